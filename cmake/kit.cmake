@@ -23,3 +23,19 @@ function(kit_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# kit_module(name DEPS a b): a static library of every .cpp in this folder,
+# whose headers are reached as "folder/header.h" from the source root and as
+# "header.h" from inside the folder.
+function(kit_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _src)  # headers only, so far
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+    return()
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
