@@ -1,0 +1,81 @@
+// Device manager: serves CreateFileW/DeviceIoControl/CloseHandle of device
+// names ("BSA1:") through kit::set_device_ops.
+//
+// A stream driver is found by its three-letter prefix. "MEM1:" is built in.
+// BSA, MPE and ITE are the shared libraries tindrel, sarnoth and yvrelle,
+// loaded with dlopen on the first open of their device and searched in the
+// directories of KIT_DRIVER_PATH (colon-separated), else next to the build
+// (the drivers' build folders and the running program's folder), else by the
+// dynamic loader's own search. A test may register a driver linked into it
+// instead (register_driver), which then wins over any library.
+//
+// The first open of a device runs the driver's Init once; every CreateFileW
+// runs Open, DeviceIoControl runs IOControl, CloseHandle runs Close. Power and
+// Deinit run on request (power_up, power_down, unload).
+#pragma once
+
+#include "platform/wince/wince.h"
+
+#ifndef DLL_PROCESS_DETACH
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+#endif
+
+// The stream-interface entry points a driver exports as <PREFIX>_Init and so
+// on (extern "C"). Contexts are pointer-sized: a driver returns its record.
+extern "C" {
+typedef ULONG_PTR (*stream_init_t)(ULONG_PTR registryContext);
+typedef BOOL (*stream_deinit_t)(ULONG_PTR deviceContext);
+typedef ULONG_PTR (*stream_open_t)(ULONG_PTR deviceContext, DWORD access, DWORD share);
+typedef BOOL (*stream_close_t)(ULONG_PTR openContext);
+typedef BOOL (*stream_iocontrol_t)(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
+                                   DWORD outSize, DWORD* returned);
+typedef void (*stream_power_t)(ULONG_PTR deviceContext);
+// Optional library entry point, called with DLL_PROCESS_ATTACH after the
+// load and DLL_PROCESS_DETACH before the unload.
+typedef BOOL (*dll_main_t)(HINSTANCE instance, DWORD reason, LPVOID reserved);
+}
+
+namespace kit::devmgr {
+
+struct stream_driver_t {
+  stream_init_t init;
+  stream_deinit_t deinit;
+  stream_open_t open;
+  stream_close_t close;
+  stream_iocontrol_t iocontrol;
+  stream_power_t powerUp;
+  stream_power_t powerDown;
+};
+
+// Installs the device manager as the kernel stand-in's device hook. Idempotent.
+void install();
+
+// Serves devices of this prefix ("BSA") with a driver linked into the program.
+// Replaces a previous registration or library of the same prefix (unloading
+// it first). Returns false for a bad prefix or a record without every entry.
+bool register_driver(const char* prefix, const stream_driver_t& driver);
+
+// Loads (and runs Init of) the driver of a device name or prefix ("BSA1:" or
+// "BSA") now; false when it cannot be found or Init returns 0.
+bool load(const char* device);
+bool loaded(const char* device);
+
+// PowerUp / PowerDown of a loaded driver; false when it is not loaded.
+bool power_up(const char* device);
+bool power_down(const char* device);
+
+// Deinit and unload one driver, or every driver. Devices still open keep
+// their driver until their last handle closes; unload then reports false.
+bool unload(const char* device);
+void unload_all();
+
+// The library a prefix loads from ("tindrel" for BSA), or nullptr.
+const char* library_name(const char* prefix);
+// The path the driver of a prefix was loaded from ("" when registered, nullptr
+// when not loaded).
+const char* loaded_from(const char* device);
+
+}  // namespace kit::devmgr
