@@ -82,6 +82,10 @@ typedef HANDLE HMODULE;
 #define ERROR_GEN_FAILURE 31
 #define ERROR_DEV_NOT_EXIST 55
 #define ERROR_BUSY 170
+#define ERROR_NEGATIVE_SEEK 131
+#define ERROR_TOO_MANY_POSTS 298
+#define ERROR_NOT_OWNER 288
+#define ERROR_INVALID_NAME 123
 
 DWORD GetLastError(void);
 void SetLastError(DWORD err);
@@ -89,6 +93,8 @@ void SetLastError(DWORD err);
 // ---- Handles and waits
 #define WAIT_OBJECT_0 0u
 #define WAIT_ABANDONED 0x80u
+#define WAIT_ABANDONED_0 0x80u
+#define MAXIMUM_WAIT_OBJECTS 64u
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
 
@@ -98,6 +104,12 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+// Named events, semaphores and mutexes share one name space in a process.
+// Named semaphores (maximum count up to 64) and named mutexes are also shared
+// with other processes of the user, through locked files in the folder named
+// by KIT_RUNTIME_DIR (default /tmp/mediakit-<uid>): a process that ends
+// releases what it held. The second create of a name reports
+// ERROR_ALREADY_EXISTS and ignores the initial state and count.
 BOOL CloseHandle(HANDLE h);
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
@@ -132,8 +144,17 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID arg);
 #define CREATE_SUSPENDED 0x00000004u
 #define STILL_ACTIVE 259u
-#define THREAD_PRIORITY_NORMAL 0
-#define CE_THREAD_PRIO_256_NORMAL 251  // default CeSetThreadPriority level
+// SetThreadPriority levels 0 (time critical) .. 7 (idle) are the 256-level
+// priorities 248 .. 255.
+#define THREAD_PRIORITY_TIME_CRITICAL 0
+#define THREAD_PRIORITY_HIGHEST 1
+#define THREAD_PRIORITY_ABOVE_NORMAL 2
+#define THREAD_PRIORITY_NORMAL 3
+#define THREAD_PRIORITY_BELOW_NORMAL 4
+#define THREAD_PRIORITY_LOWEST 5
+#define THREAD_PRIORITY_ABOVE_IDLE 6
+#define THREAD_PRIORITY_IDLE 7
+#define CE_THREAD_PRIO_256_NORMAL 251  // priority of a new thread
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID arg, DWORD flags, DWORD* threadId);
@@ -178,6 +199,8 @@ HLOCAL LocalFree(HLOCAL mem);
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_NO_BUFFERING 0x20000000u  // accepted; the page cache stays in use
+#define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
@@ -206,8 +229,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR in, int inChars, LPWS
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR in, int inChars, LPSTR out, int outBytes,
                         LPCSTR defaultChar, BOOL* usedDefault);
 
-// ---- Debug output: one line per message on stderr (or the installed sink).
-// Wide formats follow the platform: %s and %c take wide text, %hs and %hc narrow.
+// ---- Debug output on stderr (or the installed sink), one line per line of
+// text: each thread's text is collected until a line feed ends it, so a
+// message without one continues on the same line as the thread's next
+// message (as on the platform's debug port); what is left is written when
+// the thread ends. Carriage returns are dropped.
+// Wide formats follow the platform: %s and %c take wide text, %hs and %hc
+// narrow, %ls and %lc wide; %ld is 32-bit, %lld and %I64d 64-bit.
 void NKDbgPrintfW(LPCWSTR format, ...);
 void OutputDebugStringW(LPCWSTR text);
 // Formats a wide string with the platform's rules; returns characters written
@@ -261,20 +289,35 @@ int _wcsnicmp(const WCHAR* a, const WCHAR* b, size_t n);
 namespace kit {
 
 // Process exit goes through one hook so a test can observe the code.
-// The default hook calls std::exit(code).
+// The default hook calls std::exit(code). When a hook returns,
+// process_exit throws exit_exception: a thread made by CreateThread then ends
+// with the code as its exit code; elsewhere the caller (a test) catches it.
 typedef void (*exit_hook_t)(int code);
-exit_hook_t set_exit_hook(exit_hook_t hook);
+exit_hook_t set_exit_hook(exit_hook_t hook);  // returns the previous hook
 [[noreturn]] void process_exit(int code);
+struct exit_exception {
+  int code;
+};
 
-// Debug output: each message (UTF-8, without the trailing newline) goes to the
-// sink; the default sink writes it to stderr followed by a newline.
+// Debug output: each line (UTF-8, without its line feed) goes to the sink;
+// the default sink (nullptr) writes it to stderr followed by a line feed.
 typedef void (*debug_sink_t)(const char* line, void* ctx);
 void set_debug_sink(debug_sink_t sink, void* ctx);
+// Writes out the calling thread's unfinished line, if any.
+void debug_flush();
 
 // Registry persistence: load from / save to the KIT_REGISTRY file (or a path).
+// The tree is loaded on first use; every change is saved at once (written
+// to a temporary file, then renamed). registry_clear empties the tree and
+// forgets the loaded state, so the next call loads KIT_REGISTRY again.
 bool registry_load(const char* path = nullptr);
 bool registry_save(const char* path = nullptr);
 void registry_clear();
+// The registry file in use (KIT_REGISTRY, or the per-user default).
+const char* registry_path();
+
+// The folder of the named objects' lock files (KIT_RUNTIME_DIR or default).
+const char* runtime_dir();
 
 // Device manager hook: CreateFileW of a device name ("BSA1:") and the
 // DeviceIoControl/CloseHandle of the resulting handle are routed here.
