@@ -1,0 +1,193 @@
+// The codec core: the registry of codec records, the configuration block,
+// the trial open, the codec and watchdog threads, the asynchronous flush and
+// the picture services the codecs share. One codec runs at a time; all state
+// is process-wide.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wince/wince.h"
+#include "common/log.h"
+#include "common/queue.h"
+#include "common/bitbuffer.h"
+#include "common/bitstream.h"
+#include "common/vsample.h"
+
+// vcodecType: the registry slot of each codec.
+enum {
+  VCODEC_YUV = 1,
+  VCODEC_MPEG1 = 2,
+  VCODEC_MPEG2 = 3,
+  VCODEC_MPEG4 = 4,
+  VCODEC_H263 = 5,
+  VCODEC_H264 = 6,
+  VCODEC_WMV7 = 7,
+  VCODEC_WMV9 = 8,
+  VCODEC_VC1 = 9,
+  VCODEC_MSMPEG4V1 = 10,
+  VCODEC_MSMPEG4V2 = 11,
+  VCODEC_MSMPEG4V3 = 12,
+  VCODEC_JPEG = 13,
+  VCODEC_LIBJPEG = 14,
+};
+#define VCODEC_SLOTS 15
+
+// A codec's registration record (one static record per codec, registered
+// with vcodecRegister; see the contract of the four entries in vcodec.cpp).
+struct vcodec_t {
+  const char* name;         // matched against the vcodec option
+  const char* description;  // printed when the codec thread starts
+  uint32_t type;            // vcodecType, its registry slot
+  uint32_t contextSize;     // bytes of the codec's context; 0 none
+  // Trial and real set-up on a zeroed context; non-zero accepts.
+  int (*open)(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, const vcodec_t* rec);
+  void (*flush)(void* ctx);  // records a flush request; called under the stream queue's lock
+  void (*run)(void* ctx);    // the whole decode loop, until the end-of-stream byte
+  void (*close)(void* ctx);
+};
+
+// The core's configuration block: 42 words in this order, zeroed and filled
+// by the host. Word numbers in the comments; words 1 and 41 are native
+// pointers here and words 8-9 one double.
+struct vcodecConfig_t {
+  uint32_t type;                 // 0  codec type
+  const uint8_t* codecData;      // 1  codec-specific header bytes from the container
+  uint32_t codecDataLength;      // 2
+  uint32_t streaming;            // 3  1: the input has no sample boundaries
+  uint32_t width;                // 4  from the container, 0 unknown
+  uint32_t height;               // 5
+  uint32_t word6;                // 6
+  uint32_t word7;                // 7
+  double rate;                   // 8-9 playback rate (default 1.0)
+  uint32_t watchdog;             // 10 watchdog on (default 1)
+  uint32_t watchdogPeriod;       // 11 seconds (default 3)
+  uint32_t vcDumpBb;             // 12 dump every node taken from the stream queue
+  uint32_t vcDecodeOrder;        // 13 pictures handed on in decode order
+  uint32_t word14;               // 14
+  uint32_t word15;               // 15
+  uint32_t firstError;           // 16 first error kind of the playback
+  uint32_t lastError;            // 17 last error kind
+  uint32_t word18;               // 18
+  uint32_t dropNonI;             // 19 drop every picture that is not an I picture
+  uint32_t word20;               // 20
+  uint32_t word21;               // 21
+  uint32_t word22;               // 22
+  uint32_t word23;               // 23
+  uint32_t dropI;                // 24 drop I pictures (cleared by a flush)
+  uint32_t dropP;                // 25 drop P pictures
+  uint32_t dropB;                // 26 drop B pictures
+  uint32_t handedOn;             // 27 pictures handed on
+  uint32_t progress;             // 28 pictures finished (the watchdog reads it)
+  uint32_t dropped;              // 29 pictures dropped
+  uint32_t largestPicture;       // 30 largest compressed picture, bytes
+  uint32_t qvxBufferPercentage;  // 31 (default 36)
+  uint32_t qvxExtra;             // 32 extra pictures in a main pool (0 to 20)
+  uint32_t qvxPerf;              // 33 performance capture
+  uint32_t qvxPipeline;          // 34 engine work queued to the submission threads (default 1)
+  uint32_t qvxTrace;             // 35
+  uint32_t qvxSubmitOff;         // 36 submission off for all blocks (nothing reads it)
+  uint32_t bsaSubmitOff;         // 37 submission off for BSA
+  uint32_t mpeSubmitOff;         // 38 submission off for MPE
+  uint32_t bsaError;             // 39 report failed BSA transactions
+  uint32_t bsaBuffers;           // 40 (default 25; 3 to 50)
+  void (*errorCallback)(int kind, const char* name);  // 41 or none
+};
+extern vcodecConfig_t vcodecConfig;
+
+// ---- Core state (started and stopped with the pipeline)
+
+// The registry, the selected record and its context.
+extern const vcodec_t* vcodecs[VCODEC_SLOTS];
+extern const vcodec_t* vcodec;
+extern void* vcodecContext;
+
+// The codec's input and the flags read under its lock.
+extern queue_t videoStreamQueue;
+extern int vcFlushing;   // from vcodecAsyncFlushStart to vcodecFlushDone
+extern int vcAccepting;  // pushes are queued; otherwise their nodes are freed
+
+// The codec bitstream: the codecs read their input through it.
+extern bitstream_t vcodecBitstream;
+
+// Events: discontinuity consumed (set by a codec), flush done, watchdog wake-up.
+extern HANDLE vcDiscontinuityEvent;
+extern HANDLE vcFlushDoneEvent;
+extern HANDLE vcWatchdogEvent;
+
+// The two threads of the core.
+extern threadRecord_t vcodecThread;
+extern threadRecord_t vcWatchdogThread;
+
+// The end-of-stream record (flags VS_END_OF_STREAM), outside the pools.
+extern VideoSample_t eosVideoSample;
+
+// The last layout used for picture pools (cleared at pipeline start).
+extern vsampleLayout_t vcLastLayout;
+
+// Output timing state, reset by every flush.
+#define VC_TIMESTAMP_RING 25
+struct vcOutputTiming_t {
+  int64_t lastTimestamp;
+  int firstPicture;
+  int monotonic;
+  int64_t ring[VC_TIMESTAMP_RING];
+  int ringIndex;
+  uint32_t extra[2];
+};
+extern vcOutputTiming_t vcTiming;
+
+// Remembered B-picture drop (see vcodecDropPicture).
+extern int vcDropB;
+
+// Last picture number that updatePicCurrent lets pass (host option; default
+// no limit).
+extern uint32_t picStop;
+
+// ---- Registry and configuration (host side)
+void vcodecRegister(const vcodec_t* rec);
+// Selects a codec by type (or by the vcodec option's name); 0 or -1.
+int vcodec_select(int type);
+// The codec name a host asks for in place of the configured type ("" none).
+extern char vcodecOverride[32];
+const char* vcodecTypeName(int type);
+// Checks the configuration and opens the codec on trial; non-zero accepts.
+int vcodecConfigValid(void);
+// Asks the running codec to flush; returns at once. Wait on vcFlushDoneEvent.
+void vcodecAsyncFlushStart(void);
+
+// Pipeline helpers for the renderer's start and stop: config counters,
+// flags, queue, events and the two threads; and their teardown after the
+// end-of-stream node was pushed (join the codec thread, drain, free the
+// context, stop the watchdog, destroy the queue and events).
+void vcodecStartThreads(void);
+void vcodecStopThreads(void);
+
+// ---- Stream queue (host and codec side)
+// Queues a chain of nodes; frees it when the core does not accept input.
+void vcodecStreamPush(bitBuffer_t* chain);
+bitBuffer_t* vcodecStreamPop(void);
+void vcodecDrainStream(void);
+bitBuffer_t* vcodecStartBitstream(void);
+bitBuffer_t* vcodecRefill(bitstream_t* bs);
+int vcodecNextPacket(void);
+void vcodecDumpBitBuffer(const bitBuffer_t* node);
+
+// ---- Codec side
+void vcodecFlushDone(void);
+void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
+VideoSample_t* vcodecGetVideoSample(uint32_t pool);
+void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src);
+int vcodecDropPicture(uint32_t flags);
+int vcodecOutputPicture(VideoSample_t* pic);
+void updatePicCurrent(VideoSample_t* pic);
+// Raises an error kind from codec or engine code (records it in words 16, 17).
+void vcodecError(errorKind kind);
+
+// Picture hooks.
+void vcodecAttachVideoSample(VideoSample_t* pic);
+void vcodecResetAttachment(VideoSample_t* pic);
+void vcodecDetachVideoSample(VideoSample_t* pic);
+
+// ---- Threads
+DWORD vcodec_thread(LPVOID arg);
+DWORD vcWatchdog_thread(LPVOID arg);
