@@ -11,6 +11,8 @@
 //
 // The engine model and the display reach memory only through phys_to_host(),
 // which refuses any range that is not wholly inside one allocated block.
+// The pool is a shared library, so a driver library and the program that
+// loads it see one and the same address space.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +74,10 @@ void* alloc(uint32_t kind, uint32_t bytes, uint32_t* phys);
 // Returns the block that starts at phys; false when no block starts there.
 bool free(uint32_t phys);
 
-// ---- "MEM1:" as the device manager serves it.
-BOOL mem1_ioctl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+// ---- "MEM1:" as the device manager serves it. On failure *error receives
+// the system error code (the pool itself never touches the caller's last
+// error, so it can live in a shared library of its own).
+BOOL mem1_ioctl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, DWORD* error);
 
 // ---- Controls for tests and hosts
 // Sets a region's size; refused (false) while blocks of that kind are out.
