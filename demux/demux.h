@@ -113,6 +113,7 @@ struct track_t {
   uint32_t flags;     // TRACK_IN_USE | TRACK_FEEDABLE once created
   uint32_t count;     // samples in the index so far
   uint32_t total;     // total samples once known, 0 while unknown
+  uint32_t ended;     // the demultiplexer has returned: count is final
   uint32_t largest;   // largest sample size seen
   sample_t* first;
   sample_t* last;

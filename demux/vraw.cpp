@@ -1,0 +1,51 @@
+// Raw video elementary streams, claimed by the file's extension: the feeder
+// streams the whole file to the codec.
+#include <strings.h>
+
+#include "demux/demux.h"
+
+namespace {
+
+// The FOURCC the probe matched, kept for the demux operation.
+uint32_t vrawFourcc;
+
+int vraw_probe(const uint8_t*, uint32_t) {
+  static const struct {
+    const char* extension;
+    uint32_t fourcc;
+  } table[] = {
+      {"yuv", FOURCC('y', 'u', 'v', ' ')}, {"m1v", FOURCC('m', 'p', '1', 'v')},
+      {"m2v", FOURCC('m', 'p', '2', 'v')}, {"mpv", FOURCC('m', 'p', '2', 'v')},
+      {"m4v", FOURCC('m', 'p', '4', 'v')}, {"bits", FOURCC('m', 'p', '4', 'v')},
+      {"cmp", FOURCC('m', 'p', '4', 'v')}, {"vc1", FOURCC('W', 'V', 'C', '1')},
+      {"h263", FOURCC('h', '2', '6', '3')}, {"264", FOURCC('h', '2', '6', '4')},
+      {"h264", FOURCC('h', '2', '6', '4')}, {"26l", FOURCC('h', '2', '6', '4')},
+      {"avc", FOURCC('h', '2', '6', '4')}, {"jvt", FOURCC('h', '2', '6', '4')},
+      {"jsv", FOURCC('h', '2', '6', '4')}, {"jpg", FOURCC('j', 'p', 'e', 'g')},
+      {"jpeg", FOURCC('j', 'p', 'e', 'g')},
+  };
+  const char* extension = demux_input_extension();
+  for (const auto& e : table) {
+    if (strcasecmp(extension, e.extension) == 0) {
+      vrawFourcc = e.fourcc;
+      return 80;
+    }
+  }
+  vrawFourcc = 0;
+  return 0;
+}
+
+int vraw_demux(void*) {
+  track_t* track = demux_new_track(0);
+  track_format_t format = {vrawFourcc, 0, 0, {0, 0}, TRACK_FORMAT_STREAMING};
+  demux_set_track_format(track, &format);
+  SetEvent(streamsReady);
+  return 1;
+}
+
+}  // namespace
+
+const demux_t demux_vraw = {
+    "vraw", "Video Elementary Stream Pass thru demux", DEMUX_VRAW, 3, 0,
+    vraw_probe, demux_empty, vraw_demux, demux_empty,
+};
