@@ -11,7 +11,13 @@
 //
 // The first open of a device runs the driver's Init once; every CreateFileW
 // runs Open, DeviceIoControl runs IOControl, CloseHandle runs Close. Power and
-// Deinit run on request (power_up, power_down, unload).
+// Deinit run on request (power_up, power_down, unload). The device manager is
+// in place from program start in every program that links the OS layer.
+//
+// A driver library takes the platform (kernel stand-in, engine model, memory
+// pool) from the program that loads it; it must not carry a private copy of
+// their state, or its events, debug output and register trace would not be
+// the program's.
 #pragma once
 
 #include "platform/wince/wince.h"
@@ -67,10 +73,13 @@ bool loaded(const char* device);
 bool power_up(const char* device);
 bool power_down(const char* device);
 
-// Deinit and unload one driver, or every driver. Devices still open keep
-// their driver until their last handle closes; unload then reports false.
+// Deinit and unload one driver, or every driver that is loaded. A driver
+// with open handles stays (unload reports false). A registered driver stays
+// registered: its next open runs Init again.
 bool unload(const char* device);
 void unload_all();
+// Forgets a registration (after unloading it); false when it has open handles.
+bool unregister_driver(const char* prefix);
 
 // The library a prefix loads from ("tindrel" for BSA), or nullptr.
 const char* library_name(const char* prefix);
