@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/wince/wince.h"
+#include "common/queue.h"
 
 struct VideoSample_t;
 
@@ -76,6 +77,9 @@ extern vrenderConfig_t vrenderConfig;
 // Fills vrenderConfig with the defaults (after zeroing it).
 void vrenderConfigDefaults(vrenderConfig_t* cfg);
 
+// Decoded pictures waiting for the render thread (render links).
+extern queue_t renderQueue;
+
 // The selected renderer, or none.
 extern const vrender_t* vrender;
 extern const vrender_t vrqvxbe;
@@ -88,6 +92,12 @@ int vrenderVideoSample(VideoSample_t* pic);
 int vrenderAllocBuffer(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);
 void vrenderStartDump(uint32_t width, uint32_t height);
 void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height);
+// Makes each dump buffer hold at least width x height bytes: 0, or 1 with
+// AllocFailed raised.
+int vrenderDumpReserve(uint32_t width, uint32_t height);
+// Counts one picture written to the YUV dump; at the dump limit the file is
+// closed and the next picture starts the next numbered file.
+void vrenderDumpCountPicture(void);
 void vrenderThumbnail(VideoSample_t* pic, VideoSample_t* out, void (*render)(VideoSample_t*, VideoSample_t*));
 void vrenderThumbnailBitmapFile(VideoSample_t* thumb);
 

@@ -1,0 +1,72 @@
+// Windows bitmap writer: a top-down bitmap (negative height) whose rows are
+// padded to 4 bytes. 2-byte pixels make a 16-bit RGB555 bitmap, 4-byte
+// pixels a 32-bit one.
+#include "common/bmp.h"
+
+#include <vector>
+
+#include "common/log.h"
+#include "common/vsample.h"
+#include "osal/osal_file.h"
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
+void writeAll(osal_file_t* f, const void* data, uint32_t bytes) {
+  DWORD written = 0;
+  if (!WriteFile(f->handle, data, bytes, &written, nullptr) || written != bytes)
+    osal_file_write_error(bytes, written);
+}
+
+}  // namespace
+
+void bmp_create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t rowBytes, const void* pixels,
+                const char* name) {
+  osal_file_t f = {};
+  if (osal_file_open(&f, name, OSAL_FILE_WRITE | OSAL_FILE_CREATE) != 0 || !f.open) {
+    LOG_ASSERT(NE, FileFailed, ">bmp open failed: %s\n", name);
+    return;
+  }
+  uint8_t header[54] = {};
+  header[0] = 'B';
+  header[1] = 'M';
+  put32(header + 2, 54 + height * rowBytes);
+  put32(header + 10, 54);
+  put32(header + 14, 40);
+  put32(header + 18, width);
+  put32(header + 22, (uint32_t)(-(int32_t)height));
+  put16(header + 26, 1);
+  put16(header + 28, 8 * bpp);
+  put32(header + 34, height * rowBytes);
+  writeAll(&f, header, sizeof(header));
+
+  const uint32_t lineBytes = width * bpp;
+  std::vector<uint8_t> row(rowBytes, 0);
+  const uint8_t* src = static_cast<const uint8_t*>(pixels);
+  for (uint32_t y = 0; y < height; y++) {
+    if (src) memcpy(row.data(), src + (size_t)y * lineBytes, lineBytes < rowBytes ? lineBytes : rowBytes);
+    writeAll(&f, row.data(), rowBytes);
+  }
+  osal_file_close(&f);
+  log_message(LOG_INFO, LOG_MISC, 1, "BMP %s (%d x %d)\n", name, (int)width, (int)height);
+}
+
+void vsample_to_bmp(VideoSample_t* pic, const char* name) {
+  if (pic->colorSpace == CS_RGB565) {
+    LOG_ASSERT(EQ, BadColorSpace, ">565 bitmap format not supported\n");
+    return;
+  }
+  const int bpp = colorspaceBPP(pic->colorSpace);
+  if (bpp <= 0) return;
+  const uint32_t rowBytes = (pic->width * (uint32_t)bpp + 3) & ~3u;
+  bmp_create(pic->width, pic->height, (uint32_t)bpp, rowBytes, pic->planes.pixels, name);
+}
