@@ -1,0 +1,74 @@
+// The skeleton shared by the three engine stream drivers: the device record,
+// Init/Deinit/Open/Close/PowerUp/PowerDown and the interrupt service thread.
+// What differs per block is a drvBlock_t; each driver adds its IOControl.
+#pragma once
+
+#include "platform/hw/ddk.h"
+#include "platform/wince/wince.h"
+
+struct drvDevice_t;
+
+// What differs between the blocks.
+struct drvBlock_t {
+  DWORD tag;                  // first word of the device record
+  const WCHAR* versionFormat; // "BSA: Driver, v%d.%d %s.%s\r\n"
+  int versionMajor, versionMinor;
+  DWORD regPhys, regBytes;    // register block
+  int controlWord;            // byte offset of the block-control word; -1: none
+  DWORD irq;
+  int powerBlock;             // block number of the power request; -1: none
+  DWORD timeoutMs;            // request time-out
+  bool idleEvent;             // MPE: engine-idle event
+  // Interrupt thread, after each interrupt: outside the lock, then under it.
+  void (*complete)(drvDevice_t* dev);
+  void (*acknowledge)(drvDevice_t* dev);
+};
+
+// Device record: the fields in the order the drivers share, then the
+// further fields of each block, then the skeleton's own.
+struct drvDevice_t {
+  DWORD tag;
+  CRITICAL_SECTION lock;
+  LONG openCount;
+  HANDLE completionEvent;   // auto-reset
+  HANDLE threadExitEvent;   // auto-reset
+  HANDLE interruptEvent;    // auto-reset
+  HANDLE interruptThread;
+  DWORD sysIntr;
+  volatile ULONG* regs;
+  volatile ULONG* control;  // block-control mapping (BSA, MPE)
+  DWORD timeoutMs;
+  // BSA: latched STATUS, OFIFO0, OFIFO1, PMM, MAILBOX1..3, BITCOUNTER.
+  DWORD latched[8];
+  // MPE: word 9 of the previous request, and the engine-idle event.
+  DWORD lastContext;
+  HANDLE idleEvent;
+  // Skeleton: the block's values; Open and Close run one at a time, so a
+  // Close that waits for its interrupt thread is never overtaken by an Open.
+  const drvBlock_t* block;
+  CRITICAL_SECTION lifecycle;
+  volatile LONG stopping;   // set by the last Close before it wakes the thread
+};
+
+// The seven entries, shared; IOControl is each driver's own.
+ULONG_PTR drvInit(const drvBlock_t* block);
+BOOL drvDeinit(const drvBlock_t* block, ULONG_PTR context);
+ULONG_PTR drvOpen(const drvBlock_t* block, ULONG_PTR context);
+BOOL drvClose(const drvBlock_t* block, ULONG_PTR context);
+void drvPowerUp(ULONG_PTR context);
+void drvPowerDown(ULONG_PTR context);
+
+// Register access on the record's mappings.
+inline DWORD drvRead(drvDevice_t* dev, DWORD offset) { return READ_REGISTER_ULONG(dev->regs + offset / 4); }
+inline void drvWrite(drvDevice_t* dev, DWORD offset, DWORD value) {
+  WRITE_REGISTER_ULONG(dev->regs + offset / 4, value);
+}
+// Block control: 3 holds the block in reset, 2 lets it run. Each write is
+// followed by a read of the same word.
+void drvBlockControl(drvDevice_t* dev, DWORD value);
+// Block power request {block, on}.
+void drvPower(drvDevice_t* dev, DWORD on);
+
+// Waits for the completion event at most the record's time-out; true when
+// the block completed.
+bool drvWaitCompletion(drvDevice_t* dev);
