@@ -10,11 +10,10 @@
 #include "common/allocator.h"
 #include "common/perf.h"
 #include "osal/osal_qvx.h"
+#include "common/vsample.h"
 #include "vcodec/brisolt/qvxreq.h"
 #include "vcodec/brisolt/firmware.h"
 
-struct VideoSample_t;
-struct vsampleLayout_t;
 struct au2qvx_t;
 struct au2mpe_t;
 
@@ -62,14 +61,6 @@ struct au2mpe_t;
 #define BSA_LAST 0x2u
 #define BSA_STOP 0x8u
 #define BSA_SIGNAL 0x10u
-
-// VideoSample_t flags that the engine layer reads or sets.
-#define VS_MPE_SKIPPED 0x100u
-#define VS_BAD_REF 0x200u
-#define VS_DROPPED 0x400u
-#define VS_CPU_WRITTEN 0x4000u
-#define VS_ENGINE_STARTED 0x10000u
-#define VS_ENGINE_SUBMITTED 0x20000u
 
 // One engine buffer: physical address for the engine, virtual for the processor.
 struct qvxBuf_t {
@@ -201,10 +192,9 @@ struct qvxhal_t {
   queue_t displayOrderQueue;
   queue_t pictureQueue;
   queue_t bsaQueue;
-  HANDLE bsaThread;
-  DWORD bsaThreadId;
-  HANDLE mpeThread;
-  DWORD mpeThreadId;
+  threadRecord_t bsaThread;
+  threadRecord_t mpeThread;
+  volatile LONG inFlight;           // queued transactions and submitted jobs not yet finished
   au2bsa_t bsaStopMarker;
   au2mpe_t mpeStopMarker;
   perf_t perfBsa;                   // "QVXBSA"
@@ -225,6 +215,8 @@ au2qvx_t* qvxhal_init_picture(VideoSample_t* pic, int structure);
 void qvxhal_add_reference(au2qvx_t* ctx, VideoSample_t* ref);
 int qvxhal_picture_done(VideoSample_t* pic);
 void qvxhal_output_pictures(void);
+// Marks a picture's context done (under the display-order lock).
+void qvxhal_set_done(au2qvx_t* ctx);
 
 // ---- MPE jobs
 int qvxhal_submit_picture(au2qvx_t* ctx);
