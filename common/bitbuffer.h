@@ -40,7 +40,7 @@ struct bitBuffer_t {
 // queue's lock and on the pool links.
 struct bbPool_t {
   queue_t freeList;
-  bitBuffer_t* inUse;
+  void* inUse;  // in-use list head (pool links)
   int initialised;
   bitBuffer_t nodes[BB_POOL_NODES];
 };

@@ -162,7 +162,7 @@ struct VideoSample_t {
 struct vsamplePool_t {
   int32_t total;          // records created into the pool
   queue_t pool;           // free records (pool links)
-  VideoSample_t* inUse;   // in-use list (pool links)
+  void* inUse;            // in-use list head (pool links)
 };
 
 extern vsamplePool_t vsPools[VS_POOLS];

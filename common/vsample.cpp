@@ -1,0 +1,324 @@
+// VideoSample_t pools: 25 records in one static array, created per playback
+// into four pools; reference counted, each holder keeping one reference.
+#include "common/vsample.h"
+
+#include <cstring>
+
+#include "common/log.h"
+#include "vcodec/vcodec.h"
+#include "vrender/vrender.h"
+
+vsamplePool_t vsPools[VS_POOLS];
+VideoSample_t vsSamples[VS_MAX_SAMPLES];
+int vsCount;
+
+static const size_t poolLink = QUEUE_LINK(VideoSample_t, poolNext);
+
+static const char* const colorspaceNames[] = {"UNKNOWN", "YUV420", "YUV422", "YUV444", "YUV411",
+                                              "YUV422V", "YUV400", "RGB555", "RGB565", "RGB888"};
+
+const char* colorspaceName(uint32_t colorSpace) {
+  return colorSpace < sizeof colorspaceNames / sizeof *colorspaceNames ? colorspaceNames[colorSpace] : "?";
+}
+
+int colorspaceBPP(uint32_t colorSpace) {
+  switch (colorSpace) {
+    case CS_RGB555:
+    case CS_RGB565:
+      return 2;
+    case CS_RGB888:
+      return 4;
+  }
+  LOG_ASSERT(EQ, BadColorSpace, ">Bad colorspace: %d\n", (int)colorSpace);
+  return -1;
+}
+
+// The release hook of every record: nothing to do.
+static void releaseNothing(VideoSample_t*) {}
+
+void vsamplePoolsInit(void) {
+  for (vsamplePool_t& p : vsPools) {
+    p.total = 0;
+    queueInit(&p.pool, poolLink);
+    p.inUse = nullptr;
+  }
+  vsCount = 0;
+}
+
+void vsamplePoolsDestroy(void) {
+  for (vsamplePool_t& p : vsPools) {
+    p.total = 0;
+    queueDestroy(&p.pool);
+  }
+}
+
+// Stride of a plane: a power of two of at least 32 (rule 1), or the padded
+// width with the rule as the allocation alignment mask.
+static void strideFor(uint32_t rule, uint32_t padded, uint32_t* stride, uint32_t* mask) {
+  if (rule == 1) {
+    uint32_t s = 32;
+    while (s < padded && s < 0x80000000u) s <<= 1;
+    *stride = s;
+    *mask = s - 1;
+  } else {
+    *stride = padded;
+    *mask = rule;
+  }
+}
+
+// One plane buffer of rows x stride bytes. Sizes that do not fit 32 bits
+// fail instead of wrapping into a short buffer.
+static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** base, uint32_t* basePhys,
+                       uint32_t* bytes) {
+  uint64_t n = (uint64_t)stride * rows;
+  *base = nullptr;
+  *basePhys = 0;
+  *bytes = (uint32_t)n;
+  if (n == 0 || n > 0xFFFFFFFFu) return false;
+  void* v = nullptr;
+  if (vrenderAllocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v) return false;
+  *base = (uint8_t*)v;
+  return true;
+}
+
+int vsampleAllocYUV(VideoSample_t* vs) {
+  const vsampleLayout_t& l = vs->layout;
+  vsamplePlanes_t& p = vs->planes;
+  uint32_t a = vs->alignedWidth, b = vs->alignedHeight;
+  uint32_t cw, ch;
+  switch (vs->colorSpace) {
+    case CS_YUV420:
+      if (l.yuv_format > 6) {
+        LOG_ASSERT(GE, BadParam, ">bad yuv_format %d\n", (int)l.yuv_format);
+        return 1;
+      }
+      cw = a / 2, ch = b / 2;
+      break;
+    case CS_YUV422:
+    case CS_YUV422V:
+      cw = a / 2, ch = b;
+      break;
+    case CS_YUV444:
+      cw = a, ch = b;
+      break;
+    case CS_YUV411:
+      cw = a / 4, ch = b;
+      break;
+    case CS_YUV400:
+      cw = 0, ch = 0;
+      break;
+    default:
+      LOG_ASSERT(NE, BadColorSpace, ">bad colorspace %d\n", (int)vs->colorSpace);
+      return 1;
+  }
+  if (l.yuv_format > 6) {
+    LOG_ASSERT(EQ, BadParam, ">Bad YUV format: %d\n", (int)l.yuv_format);
+    return -1;
+  }
+  // Padded sizes in 64 bits: paddings come from the codec and must not wrap.
+  uint64_t pw = (uint64_t)l.lumaPadLeft + l.lumaPadRight + a;
+  uint64_t ph = (uint64_t)l.lumaPadTop + l.lumaPadBottom + b;
+  uint64_t pcw = (uint64_t)l.chromaPadLeft + l.chromaPadRight + cw;
+  if (l.yuv_format == 1 || l.yuv_format == 2) pcw += cw;
+  uint64_t pch = (uint64_t)l.chromaPadTop + l.chromaPadBottom + ch;
+  if (pw > 0xFFFFFFFu || ph > 0xFFFFFFFu || pcw > 0xFFFFFFFu || pch > 0xFFFFFFFu) return -1;
+  p.paddedLumaWidth = (uint32_t)pw;
+  p.paddedLumaHeight = (uint32_t)ph;
+  p.paddedChromaWidth = (uint32_t)pcw;
+  p.paddedChromaHeight = (uint32_t)pch;
+
+  uint32_t yStride, yMask, cStride, cMask;
+  strideFor(l.lumaStrideRule, p.paddedLumaWidth, &yStride, &yMask);
+  strideFor(l.chromaStrideRule, p.paddedChromaWidth, &cStride, &cMask);
+  if ((vs->flags & VS_CHROMA_LUMA_STRIDE) && l.yuv_format == 0) cStride = yStride;
+
+  // Y
+  p.yStride = yStride;
+  p.yRows = p.paddedLumaHeight;
+  if (!allocPlane(yStride, p.yRows, yMask, &p.yBase, &p.yBasePhys, &p.yBytes)) return -1;
+  uint32_t yOff = yStride * l.lumaPadTop + l.lumaPadLeft;
+  p.y = p.yBase + yOff;
+  p.yPhys = p.yBasePhys + yOff;
+  p.visibleWidth = a;
+  p.visibleHeight = b;
+
+  // U (or the interleaved chroma)
+  p.chromaWidth = cw;
+  p.chromaHeight = ch;
+  p.uStride = cStride;
+  p.uRows = p.paddedChromaHeight;
+  uint32_t cOff = cStride * l.chromaPadTop + l.chromaPadLeft;
+  if (l.yuv_format <= 2) {
+    if (!allocPlane(cStride, p.uRows, cMask, &p.uBase, &p.uBasePhys, &p.uBytes)) return -1;
+    p.u = p.uBase + cOff;
+    p.uPhys = p.uBasePhys + cOff;
+  }
+  switch (l.yuv_format) {
+    case 0:  // planar: V like U
+      p.vStride = cStride;
+      p.vRows = p.uRows;
+      if (!allocPlane(cStride, p.vRows, cMask, &p.vBase, &p.vBasePhys, &p.vBytes)) return -1;
+      p.v = p.vBase + cOff;
+      p.vPhys = p.vBasePhys + cOff;
+      vs->totalBytes = p.yBytes + 2 * p.uBytes;
+      return p.y && p.u && p.v ? 0 : -1;
+    case 1:
+    case 2:  // interleaved chroma: V one byte after U
+      p.v = p.u + 1;
+      p.vPhys = p.uPhys + 1;
+      p.vBase = p.uBase + 1;
+      p.vBasePhys = p.uBasePhys + 1;
+      p.vStride = p.vRows = p.vBytes = 0;
+      vs->totalBytes = p.yBytes + p.uBytes;
+      return p.y && p.u ? 0 : -1;
+    default:  // packed: every plane points into the luma plane
+      p.yStride = yStride * 2;
+      p.uStride = p.vStride = cStride * 4;
+      p.vRows = p.uRows;
+      p.uBytes = p.vBytes = (uint32_t)((uint64_t)cStride * p.uRows);
+      p.u = p.v = p.y;
+      p.uPhys = p.vPhys = p.yPhys;
+      p.uBase = p.vBase = p.yBase;
+      p.uBasePhys = p.vBasePhys = p.yBasePhys;
+      vs->totalBytes = p.yBytes + 2 * p.uBytes;
+      return p.y ? 0 : -1;
+  }
+}
+
+static uint32_t roundUp(uint32_t v, uint32_t factor) {
+  uint64_t r = ((uint64_t)v + factor - 1) / factor * factor;
+  return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)r;
+}
+
+void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count) {
+  if (layout->alloc_width_scale_factor == 0) {
+    LOG_ASSERT(EQ, BadParam, ">alloc_width_scale_factor == 0\n");
+    return;
+  }
+  if (layout->alloc_height_scale_factor == 0) {
+    LOG_ASSERT(EQ, BadParam, ">alloc_height_scale_factor == 0\n");
+    return;
+  }
+  if (layout->alloc_width == 0) layout->alloc_width = layout->width;
+  if (layout->alloc_height == 0) layout->alloc_height = layout->height;
+  uint32_t alignedWidth = roundUp(layout->alloc_width, layout->alloc_width_scale_factor);
+  uint32_t alignedHeight = roundUp(layout->alloc_height, layout->alloc_height_scale_factor);
+  uint32_t pool = flags & VS_CREATE_POOL_MASK;
+  log_message(3, LOG_VSAMPLE, 1, "Requesting %d %s VideoSamples of type %d, %d x %d\n", count,
+              colorspaceName(layout->colorSpace), (int)flags, (int)layout->width, (int)layout->height);
+  for (int i = 0; i < count; i++) {
+    if (vsCount >= VS_MAX_SAMPLES) {
+      LOG_ASSERT(GE, OutOfPictures, ">Out of VideoSample_t %d\n", VS_MAX_SAMPLES);
+      return;
+    }
+    VideoSample_t* vs = &vsSamples[vsCount];
+    memset(vs, 0, sizeof *vs);
+    vs->index = (uint32_t)vsCount++;
+    vs->layout = *layout;
+    vs->colorSpace = layout->colorSpace;
+    vs->width = layout->width;
+    vs->height = layout->height;
+    vs->alignedWidth = alignedWidth;
+    vs->alignedHeight = alignedHeight;
+    vs->getHook = vcodecResetAttachment;
+    vs->releaseHook = releaseNothing;
+    vs->poolIndex = pool;
+    vs->flags = flags & VS_CREATE_CHROMA_LUMA_STRIDE ? VS_CHROMA_LUMA_STRIDE : 0;
+    int result;
+    if (flags & VS_CREATE_NO_PLANES) {
+      memset(&vs->planes, 0, sizeof vs->planes);
+      result = 0;
+    } else if (vs->colorSpace >= CS_YUV420 && vs->colorSpace <= CS_YUV400) {
+      result = vsampleAllocYUV(vs);
+    } else {
+      LOG_ASSERT(EQ, NotImpl, ">colorSpace not yet impl: %d\n", (int)vs->colorSpace);
+      result = -1;
+    }
+    if (result != 0) {
+      LOG_ASSERT(EQ, OutOfPictures, ">Failed initializing video sample for pool %d!\n", (int)pool);
+      return;
+    }
+    vcodecAttachVideoSample(vs);
+    EnterCriticalSection(&vsPools[pool].pool.lock);
+    queuePush(&vsPools[pool].pool, vs);
+    vsPools[pool].total++;
+    LeaveCriticalSection(&vsPools[pool].pool.lock);
+  }
+}
+
+VideoSample_t* vsampleGet(uint32_t pool) {
+  vsamplePool_t& p = vsPools[pool & VS_CREATE_POOL_MASK];
+  VideoSample_t* vs = (VideoSample_t*)queuePop(&p.pool);  // never aborted
+  EnterCriticalSection(&p.pool.lock);
+  queueListAppend(&p.inUse, vs, poolLink);
+  vs->refCount = 1;
+  vs->flags = 0;
+  vs->compressedSize = 0;
+  vs->shownSource = nullptr;
+  if (vs->getHook) vs->getHook(vs);
+  p.pool.abort = 0;
+  LeaveCriticalSection(&p.pool.lock);
+  return vs;
+}
+
+void vsampleAddRef(VideoSample_t* vs) {
+  if (!vs) return;
+  queue_t* q = &vsPools[vs->poolIndex & VS_CREATE_POOL_MASK].pool;
+  EnterCriticalSection(&q->lock);
+  vs->refCount++;
+  LeaveCriticalSection(&q->lock);
+}
+
+static bool pooled(const VideoSample_t* vs) { return vs >= vsSamples && vs < vsSamples + VS_MAX_SAMPLES; }
+
+void vsampleRelease(VideoSample_t* vs) {
+  while (vs) {
+    vsamplePool_t& p = vsPools[vs->poolIndex & VS_CREATE_POOL_MASK];
+    if (!pooled(vs)) {  // a record outside the pools (the end-of-stream record)
+      EnterCriticalSection(&p.pool.lock);
+      if (vs->refCount > 0) vs->refCount--;
+      LeaveCriticalSection(&p.pool.lock);
+      return;
+    }
+    VideoSample_t* next = nullptr;
+    EnterCriticalSection(&p.pool.lock);
+    if (vs->refCount <= 0) {
+      // Released more often than taken: the record is in its free list
+      // already and must not enter it twice.
+      LeaveCriticalSection(&p.pool.lock);
+      LOG_WARN(GT, ">VideoSample %d released while free (count %d)\n", (int)vs->index, (int)vs->refCount);
+      return;
+    }
+    if (--vs->refCount == 0) {
+      if (vs->releaseHook) vs->releaseHook(vs);
+      queueListRemove(&p.inUse, vs, poolLink);
+      queuePush(&p.pool, vs);
+      next = vs->shownSource;  // the reference it held goes too
+    }
+    LeaveCriticalSection(&p.pool.lock);
+    vs = next;
+  }
+}
+
+int vsampleFreeCount(uint32_t pool) {
+  queue_t* q = &vsPools[pool & VS_CREATE_POOL_MASK].pool;
+  EnterCriticalSection(&q->lock);
+  int n = q->count;
+  LeaveCriticalSection(&q->lock);
+  return n;
+}
+
+void vsampleWaitAll(void) {
+  for (uint32_t i = 0; i < VS_POOLS; i++)
+    while (vsampleFreeCount(i) < vsPools[i].total) Sleep(30);
+}
+
+void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*)) {
+  vsampleWaitAll();
+  for (vsamplePool_t& p : vsPools) {
+    while (VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool))
+      if (destroyHook) destroyHook(vs);
+    p.total = 0;
+  }
+  vsCount = 0;
+}

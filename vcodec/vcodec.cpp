@@ -1,0 +1,237 @@
+// The codec core: registry, configuration check and trial open, error
+// recording, and the picture services the codecs share.
+//
+// The contract of a codec's four entries:
+// - open (context, codec data, length, record): on a zeroed context, with the
+//   codec bitstream over the codec data as one complete sample whose refill
+//   supplies nothing. Non-zero accepts; the context then stays for the run.
+// - flush (context): records the request and returns; it runs under the
+//   stream queue's lock and must neither wait nor touch the queue.
+// - run (context): the decode loop on vcodec_thread, until the end-of-stream
+//   byte. Completes flushes with vcodecFlushDone, takes pictures with
+//   vcodecGetVideoSample, hands them on in display order (or decode order
+//   with vcDecodeOrder) and calls updatePicCurrent per finished picture.
+// - close (context): after the run and the pools' destruction, and for a
+//   context that a trial open discarded.
+#include "vcodec/vcodec.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "vcodec/brisolt/qvxhal.h"
+#include "vrender/vrender.h"
+
+vcodecConfig_t vcodecConfig;
+const vcodec_t* vcodecs[VCODEC_SLOTS];
+const vcodec_t* vcodec;
+void* vcodecContext;
+char vcodecOverride[32];
+VideoSample_t eosVideoSample;
+vsampleLayout_t vcLastLayout;
+vcOutputTiming_t vcTiming;
+int vcDropB;
+uint32_t picStop = 0xFFFFFFFFu;
+
+static const char* const typeNames[VCODEC_SLOTS] = {
+    nullptr, "yuv",  "mpeg1", "mpeg2",     "mpeg4",     "h263",      "h264",   "wmv7",
+    "wmv9",  "vc1",  "msmpeg4v1", "msmpeg4v2", "msmpeg4v3", "jpeg", "libjpeg",
+};
+
+const char* vcodecTypeName(int type) {
+  return type >= 1 && type < VCODEC_SLOTS ? typeNames[type] : "<unknown>";
+}
+
+void vcodecError(errorKind kind) {
+  if (vcodecConfig.firstError == 0) vcodecConfig.firstError = kind;
+  vcodecConfig.lastError = kind;
+  if (vcodecConfig.errorCallback) vcodecConfig.errorCallback(kind, errorKindString(kind));
+  do_assert(kind);
+}
+
+void vcodecRegister(const vcodec_t* rec) {
+  if (!rec || rec->type >= VCODEC_SLOTS) return;
+  if (vcodecs[rec->type]) {
+    LOG_ASSERT(EQ, BadCodec, ">error: vcodec for type %d already registered\n", (int)rec->type);
+    return;
+  }
+  vcodecs[rec->type] = rec;
+}
+
+int vcodec_select(int type) {
+  if (vcodecOverride[0])
+    for (int i = 0; i < VCODEC_SLOTS; i++)
+      if (vcodecs[i] && strcasecmp(vcodecs[i]->name, vcodecOverride) == 0) {
+        type = i;
+        break;
+      }
+  vcodec = nullptr;
+  free(vcodecContext);
+  vcodecContext = nullptr;
+  if (type < 1 || type >= VCODEC_SLOTS || !vcodecs[type]) return -1;
+  vcodec = vcodecs[type];
+  if (vcodec->contextSize == 0) return 0;
+  vcodecContext = calloc(1, vcodec->contextSize);
+  if (!vcodecContext) {
+    LOG_ASSERT(EQ, AllocFailed, ">Unable to allocate %d bytes vcodec\n", (int)vcodec->contextSize);
+    return -1;
+  }
+  return 0;
+}
+
+// Closes and frees the context of the selected codec.
+static void discardContext(void) {
+  if (vcodec && vcodec->close) vcodec->close(vcodecContext);
+  free(vcodecContext);
+  vcodecContext = nullptr;
+}
+
+int vcodecConfigValid(void) {
+  if (vcodecContext) discardContext();
+  const vcodecConfig_t& c = vcodecConfig;
+  bool valid = true;
+  if (c.type != VCODEC_LIBJPEG && (c.width > 1280 || (uint64_t)c.width * c.height > 921600)) {
+    LOG_WARN(EQ, ">Unsupported resolution: %d x %d, max is %d x %d\n", (int)c.width, (int)c.height, 1280, 720);
+    valid = false;
+  }
+  if (c.type < VCODEC_MPEG1 || c.type > VCODEC_JPEG) {
+    LOG_WARN(EQ, ">Unsupported codec: %s (%d)\n", vcodecTypeName((int)c.type), (int)c.type);
+    valid = false;
+  }
+  if (!valid) return 0;
+  if (!qvxhal_decoder_valid((int)c.type, (int)c.width, (int)c.height)) return 0;
+  vcodec_select((int)c.type);
+  if (!vcodec) {
+    LOG_ASSERT(EQ, BadCodec, ">vcodec is NULL\n");
+    return 0;
+  }
+  const uint8_t* data = c.codecDataLength ? c.codecData : nullptr;
+  uint32_t length = data ? c.codecDataLength : 0;
+  if (data) {
+    log_message(2, LOG_VDEC, 1, "CODEC_DATA (%d bytes): ", (int)length);
+    for (uint32_t i = 0; i < length; i++) log_message(2, LOG_VDEC, 1, ">%02X ", data[i]);
+    log_message(2, LOG_VDEC, 1, ">\n");
+  }
+  bitstreamInitBuffer(&vcodecBitstream, data, length);
+  int accepted = vcodec->open(vcodecContext, data, length, vcodec);
+  if (accepted) return accepted;
+  discardContext();
+  return 0;
+}
+
+void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count) {
+  if (layout->width != vcLastLayout.width || layout->height != vcLastLayout.height) {
+    // A new picture size: every picture and all engine memory start anew,
+    // and the codec loads its firmware code again.
+    vsampleWaitAll();
+    vsampleDestroyVideoSamples(vcodecDetachVideoSample);
+    if (qvxhal.yuvBuilt) allocatorReset(&qvxhal.YUV);
+    allocatorReset(&qvxhal.QVXMEM);
+    qvxhal.contextCount = 0;
+    qvxhal.qvxCodeLoaded = 0;
+    vcLastLayout = *layout;
+  }
+  if ((flags & VS_CREATE_POOL_MASK) == 0 && !(flags & VS_CREATE_CHROMA_LUMA_STRIDE)) {
+    if (qvxhal.qvxOpen) {
+      count += (int)vcodecConfig.qvxExtra + 2;
+      qvxhal_memory_init(layout, count);
+      // The engine's picture format: interleaved chroma, power-of-two
+      // strides and the padding that motion vectors may reach into.
+      layout->yuv_format = 1;
+      layout->lumaStrideRule = 1;
+      layout->chromaStrideRule = 1;
+      layout->lumaPadLeft = layout->lumaPadRight = 24;
+      layout->lumaPadTop = layout->lumaPadBottom = 48;
+      layout->chromaPadLeft = layout->chromaPadRight = 24;
+      layout->chromaPadTop = layout->chromaPadBottom = 24;
+    }
+    count += 1;
+  }
+  vsampleCreateVideoSamples(flags, layout, count);
+}
+
+VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
+  VideoSample_t* vs = vsampleGet(pool);
+  bitstream_t* bs = &vcodecBitstream;
+  vs->timestamp = bs->timestamp;
+  vs->duration = bs->duration;
+  bs->timestamp = 0;  // the sample's time goes to the first picture taken after it
+  if (vs->duration == 0) {
+    vcTiming.monotonic = 0;
+    return vs;
+  }
+  if (vcTiming.lastTimestamp != 0 && vs->timestamp < vcTiming.lastTimestamp) vcTiming.monotonic = 0;
+  vcTiming.lastTimestamp = vs->timestamp;
+  vcTiming.ring[vcTiming.ringIndex] = vs->timestamp;
+  vcTiming.ringIndex = (vcTiming.ringIndex + 1) % VC_TIMESTAMP_RING;
+  return vs;
+}
+
+void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src) {
+  if (src) {
+    VideoSample_t* root = src->shownSource ? src->shownSource : src;
+    if (root->poolIndex == 3) {
+      root->flags |= VS_BAD_REF;  // a record without planes: nothing to show
+    } else if (root != pic) {
+      vsampleAddRef(root);
+      pic->shownSource = root;
+      pic->planes = root->planes;
+    }
+  }
+  // The picture needs no engine work.
+  if (au2qvx_t* ctx = pic->engine) {
+    ctx->job = &ctx->job1;
+    ctx->job1.complete = 1;
+    ctx->job2.complete = 1;
+    ctx->done = 1;
+  }
+}
+
+int vcodecDropPicture(uint32_t flags) {
+  const vcodecConfig_t& c = vcodecConfig;
+  int drop = ((flags & VS_I_PICTURE) && c.dropI) || ((flags & VS_P_PICTURE) && c.dropP) ||
+             ((flags & VS_B_PICTURE) && c.dropB);
+  if (!vcFlushing) {
+    // Once B dropping was asked for, B pictures stay dropped until the codec
+    // marks a picture from which it may forget.
+    if (flags & VS_FORGET_B_DROP) vcDropB = 0;
+    else vcDropB = vcDropB || c.dropB;
+  }
+  if ((flags & VS_B_PICTURE) && vcDropB) drop = 1;
+  if (c.dropNonI && !(flags & VS_I_PICTURE)) drop = 1;
+  if (!qvxhal_decoder_valid((int)c.type, (int)c.width, (int)c.height)) drop = 1;
+  if (drop) vcodecConfig.dropped++;
+  return drop;
+}
+
+int vcodecOutputPicture(VideoSample_t* pic) {
+  if (!pic) return 0;
+  int result = 0;
+  if (!vcFlushing) result = vrenderVideoSample(pic);
+  __atomic_add_fetch(&vcodecConfig.handedOn, 1, __ATOMIC_RELAXED);
+  if (pic->compressedSize > vcodecConfig.largestPicture) vcodecConfig.largestPicture = pic->compressedSize;
+  return result;
+}
+
+void updatePicCurrent(VideoSample_t*) {
+  __atomic_add_fetch(&vcodecConfig.progress, 1, __ATOMIC_RELAXED);
+  if (picCurrent < picStop) {
+    picCurrent++;
+    return;
+  }
+  LOG_FAIL(GE, ">encountered picStop %d\n", (int)picStop);
+  do_assert(PicStop);
+  kit::process_exit(-1);
+}
+
+void vcodecAttachVideoSample(VideoSample_t* pic) { qvxhal_attach_VideoSampleEx(pic); }
+
+void vcodecResetAttachment(VideoSample_t* pic) {
+  if (qvxhal.qvxOpen) qvxhal_reset_context(pic);
+}
+
+void vcodecDetachVideoSample(VideoSample_t* pic) {
+  if (!qvxhal.qvxOpen || !pic->engine) return;
+  if (pic->engine->doneEvent) CloseHandle(pic->engine->doneEvent);
+  pic->engine->doneEvent = nullptr;
+}

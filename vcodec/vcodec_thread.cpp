@@ -1,0 +1,125 @@
+// The codec thread, the watchdog, the asynchronous flush and the start and
+// stop of both threads with the pipeline.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/vcodec.h"
+
+HANDLE vcDiscontinuityEvent;
+HANDLE vcFlushDoneEvent;
+HANDLE vcWatchdogEvent;
+threadRecord_t vcodecThread;
+threadRecord_t vcWatchdogThread;
+
+static void resetTiming(void) {
+  vcTiming.lastTimestamp = 0;
+  vcTiming.firstPicture = 1;
+  vcTiming.ringIndex = 0;
+  vcTiming.monotonic = 1;
+  vcTiming.extra[0] = vcTiming.extra[1] = 0;
+}
+
+DWORD vcodec_thread(LPVOID) {
+  if (!vcodec) {
+    LOG_ASSERT(EQ, BadCodec, ">vcodec is NULL\n");
+    return 0;
+  }
+  log_message(3, LOG_VCODEC, 1, "VCODEC: %s\n", vcodec->description);
+  memset(&vcodecBitstream, 0, sizeof vcodecBitstream);
+  vcodecBitstream.refill = vcodecRefill;
+  vcodecBitstream.history = 0xFFFFFFFFu;
+  vcodecStartBitstream();
+  EnterCriticalSection(&videoStreamQueue.lock);
+  vcAccepting = 1;
+  LeaveCriticalSection(&videoStreamQueue.lock);
+  vcodec->run(vcodecContext);
+  EnterCriticalSection(&videoStreamQueue.lock);
+  vcAccepting = 0;  // from now on pushes free their chains
+  LeaveCriticalSection(&videoStreamQueue.lock);
+  vcodecDrainStream();
+  vcodecFlushDone();
+  vcodecOutputPicture(&eosVideoSample);  // the renderer and the output end on it
+  vsampleDestroyVideoSamples(vcodecDetachVideoSample);
+  if (vcodec->close) vcodec->close(vcodecContext);
+  vsampleWaitAll();
+  return 0;
+}
+
+DWORD vcWatchdog_thread(LPVOID) {
+  int64_t last = -1;
+  for (;;) {
+    // A period of 0 would make the watchdog spin and fire without pause.
+    uint32_t period = vcodecConfig.watchdogPeriod ? vcodecConfig.watchdogPeriod : 1;
+    WaitForSingleObject(vcWatchdogEvent, period * 1000);
+    if (!__atomic_load_n(&vcodecConfig.watchdog, __ATOMIC_RELAXED)) return 0;
+    uint32_t progress = __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED);
+    if ((int64_t)progress == last) {
+      LOG_FAIL(EQ, ">watchdog detected lack of forward progress %d\n", (int)progress);
+      do_assert(Watchdog);
+    }
+    last = progress;
+  }
+}
+
+void vcodecAsyncFlushStart(void) {
+  if (!vcodec) {
+    LOG_ASSERT(EQ, BadCodec, ">vcodec is NULL\n");
+    return;
+  }
+  EnterCriticalSection(&videoStreamQueue.lock);
+  vcodecConfig.dropI = vcodecConfig.dropP = vcodecConfig.dropB = 0;
+  vcFlushing = 1;
+  qvxhal.qvxFlushing = 1;  // engine work is skipped from now on
+  ResetEvent(vcFlushDoneEvent);
+  if (vcodec->flush) vcodec->flush(vcodecContext);
+  LeaveCriticalSection(&videoStreamQueue.lock);
+  queueAbort(&videoStreamQueue);  // wakes the codec if it waits for input
+}
+
+void vcodecFlushDone(void) {
+  vcodecDrainStream();
+  if (qvxhal.qvxOpen) qvxhal_wait_idle();
+  qvxhal.qvxFlushing = 0;
+  EnterCriticalSection(&videoStreamQueue.lock);
+  resetTiming();
+  vcFlushing = 0;
+  SetEvent(vcFlushDoneEvent);
+  LeaveCriticalSection(&videoStreamQueue.lock);
+}
+
+void vcodecStartThreads(void) {
+  vcodecConfig.handedOn = 0;
+  vcodecConfig.progress = 0;
+  vcodecConfig.largestPicture = 0;
+  vcFlushing = 0;
+  vcAccepting = 1;
+  vcDropB = 0;
+  memset(&vcLastLayout, 0, sizeof vcLastLayout);
+  resetTiming();
+  queueInit(&videoStreamQueue, QUEUE_LINK(bitBuffer_t, streamNext));
+  vcDiscontinuityEvent = eventCreate();
+  vcFlushDoneEvent = eventCreate();
+  vcWatchdogEvent = eventCreate();
+  memset(&eosVideoSample, 0, sizeof eosVideoSample);
+  eosVideoSample.flags = VS_END_OF_STREAM;
+  threadStart(&vcodecThread, vcodec_thread, PRIO_CODEC);
+  threadStart(&vcWatchdogThread, vcWatchdog_thread, PRIO_CODEC);
+}
+
+void vcodecStopThreads(void) {
+  threadJoin(&vcodecThread);
+  vcodecDrainStream();
+  free(vcodecContext);
+  vcodecContext = nullptr;
+  vcodec = nullptr;
+  __atomic_store_n(&vcodecConfig.watchdog, 0, __ATOMIC_RELAXED);
+  SetEvent(vcWatchdogEvent);
+  threadJoin(&vcWatchdogThread);
+  queueDestroy(&videoStreamQueue);
+  for (HANDLE* e : {&vcDiscontinuityEvent, &vcFlushDoneEvent, &vcWatchdogEvent}) {
+    if (*e) CloseHandle(*e);
+    *e = nullptr;
+  }
+}
