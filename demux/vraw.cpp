@@ -6,10 +6,8 @@
 
 namespace {
 
-// The FOURCC the probe matched, kept for the demux operation.
-uint32_t vrawFourcc;
-
-int vraw_probe(const uint8_t*, uint32_t) {
+// The FOURCC of the input's extension, 0 when the table has none.
+uint32_t extensionFourcc(void) {
   static const struct {
     const char* extension;
     uint32_t fourcc;
@@ -25,19 +23,18 @@ int vraw_probe(const uint8_t*, uint32_t) {
       {"jpeg", FOURCC('j', 'p', 'e', 'g')},
   };
   const char* extension = demux_input_extension();
-  for (const auto& e : table) {
-    if (strcasecmp(extension, e.extension) == 0) {
-      vrawFourcc = e.fourcc;
-      return 80;
-    }
-  }
-  vrawFourcc = 0;
+  for (const auto& e : table)
+    if (strcasecmp(extension, e.extension) == 0) return e.fourcc;
   return 0;
 }
 
+int vraw_probe(const uint8_t*, uint32_t) { return extensionFourcc() ? 80 : 0; }
+
 int vraw_demux(void*) {
   track_t* track = demux_new_track(0);
-  track_format_t format = {vrawFourcc, 0, 0, {0, 0}, TRACK_FORMAT_STREAMING};
+  // Looked up again rather than kept from the probe: a forced demux option
+  // skips the probe, and a FOURCC kept from an earlier file would be stale.
+  track_format_t format = {extensionFourcc(), 0, 0, {0, 0}, TRACK_FORMAT_STREAMING};
   demux_set_track_format(track, &format);
   SetEvent(streamsReady);
   return 1;

@@ -1,0 +1,15 @@
+// The codecs of this build: the records playerStart registers, in order, and
+// the log-zone lookups of the decoders' options. A decoder joins by adding its
+// record and lookup here.
+#include "sondrel/player.h"
+#include "vcodec/vcodec.h"
+
+// Registration order: mpeg1, mpeg2, mpeg4, msmpeg4v1, msmpeg4v2, msmpeg4v3,
+// wmv7, wmv9, vc1, h263, h264, jpeg. None of these decoders is built yet.
+const vcodec_t* const playerCodecs[] = {
+    nullptr,
+};
+const int playerCodecCount = sizeof playerCodecs / sizeof playerCodecs[0];
+
+// m1log, m2log, m4log, msm4log, h264log, vc1log.
+const logZoneLookup_t playerLogZones[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
