@@ -259,9 +259,6 @@ BOOL dev_close(void* ctx) {
 
 const device_ops_t ops = {dev_open, dev_ioctl, dev_close};
 
-// In place from program start, as the platform's device manager is.
-[[maybe_unused]] const bool installed = (install(), true);
-
 }  // namespace
 
 void install() { kit::set_device_ops(&ops); }
