@@ -1,0 +1,205 @@
+// The handle table, CloseHandle, the waits and the last error.
+//
+// A HANDLE encodes a table slot and the slot's generation, so a stale or
+// forged handle is refused instead of reaching freed memory. Waits hand a
+// signalled object directly to the oldest waiter that can take it, under one
+// lock, so an auto-reset event set once releases exactly one waiter.
+#include <chrono>
+
+#include "kernel.h"
+
+namespace kit::kernel {
+
+namespace {
+
+struct Slot {
+  std::shared_ptr<Object> obj;
+  uint32_t gen = 0;
+};
+
+std::mutex tableLock;
+std::vector<Slot> slots;
+std::vector<uint32_t> freeSlots;
+
+constexpr uintptr_t kIndexBits = 24;
+const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
+
+}  // namespace
+
+std::mutex& sync_lock() {
+  static std::mutex m;
+  return m;
+}
+
+struct Waiter {
+  std::condition_variable cv;
+  std::vector<Object*> objs;
+  bool all = false;
+  DWORD tid = 0;
+  DWORD result = WAIT_TIMEOUT;
+  bool done = false;
+};
+
+HANDLE insert(std::shared_ptr<Object> obj) {
+  std::lock_guard<std::mutex> g(tableLock);
+  uint32_t idx;
+  if (!freeSlots.empty()) {
+    idx = freeSlots.back();
+    freeSlots.pop_back();
+  } else {
+    if (slots.size() >= (1u << kIndexBits) - 2) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    idx = (uint32_t)slots.size();
+    slots.emplace_back();
+  }
+  Slot& s = slots[idx];
+  s.obj = std::move(obj);
+  uintptr_t v = (((uintptr_t)(s.gen & 0xFFFF) << kIndexBits) | (idx + 1)) << 4;
+  return (HANDLE)v;
+}
+
+static Slot* slot_of(HANDLE h) {  // tableLock held
+  uintptr_t v = (uintptr_t)h;
+  if ((v & 0xF) != 0 || v == 0) return nullptr;
+  v >>= 4;
+  uintptr_t idx = (v & ((1u << kIndexBits) - 1));
+  uint32_t gen = (uint32_t)(v >> kIndexBits);
+  if (idx == 0 || idx > slots.size() || gen > 0xFFFF) return nullptr;
+  Slot& s = slots[idx - 1];
+  if (!s.obj || (s.gen & 0xFFFF) != gen) return nullptr;
+  return &s;
+}
+
+std::shared_ptr<Object> lookup(HANDLE h) {
+  if (h == kCurrentThread) return std::static_pointer_cast<Object>(current_thread());
+  std::lock_guard<std::mutex> g(tableLock);
+  Slot* s = slot_of(h);
+  if (!s) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return s->obj;
+}
+
+// Under the sync lock: takes what the waiter waits for, if it can.
+static bool try_satisfy(Waiter& w) {
+  if (!w.all) {
+    for (size_t i = 0; i < w.objs.size(); i++) {
+      int r = w.objs[i]->take(w.tid);
+      if (r >= 0) {
+        w.result = (r ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + (DWORD)i;
+        w.done = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  int abandoned = -1;
+  for (size_t i = 0; i < w.objs.size(); i++) {
+    int r = w.objs[i]->take(w.tid);
+    if (r < 0) {
+      while (i-- > 0) w.objs[i]->untake(w.tid);
+      return false;
+    }
+    if (r == 1 && abandoned < 0) abandoned = (int)i;
+  }
+  w.result = abandoned >= 0 ? WAIT_ABANDONED_0 + (DWORD)abandoned : WAIT_OBJECT_0;
+  w.done = true;
+  return true;
+}
+
+void signal_locked(Object& o) {
+  std::vector<Waiter*> ws = o.waiters;
+  for (Waiter* w : ws) {
+    if (!w->done && try_satisfy(*w)) w->cv.notify_one();
+  }
+}
+
+static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWORD ms) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<Object>> keep;
+  Waiter w;
+  w.all = waitAll != 0;
+  w.tid = GetCurrentThreadId();
+  bool poll = false;
+  for (DWORD i = 0; i < count; i++) {
+    auto o = lookup(handles[i]);
+    if (!o || !o->waitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    poll = poll || o->shared();
+    w.objs.push_back(o.get());
+    keep.push_back(std::move(o));
+  }
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
+  std::unique_lock<std::mutex> g(sync_lock());
+  if (try_satisfy(w)) return w.result;
+  if (ms == 0) return WAIT_TIMEOUT;
+  for (Object* o : w.objs) o->waiters.push_back(&w);
+  // Objects shared with other processes change without a local signal:
+  // those waits look again every few milliseconds.
+  const auto slice = std::chrono::milliseconds(2);
+  while (!w.done) {
+    if (ms != INFINITE && clock::now() >= deadline) break;
+    if (poll) {
+      auto until = clock::now() + slice;
+      if (ms != INFINITE && until > deadline) until = deadline;
+      w.cv.wait_until(g, until);
+      if (!w.done) try_satisfy(w);
+    } else if (ms == INFINITE) {
+      w.cv.wait(g);
+    } else {
+      w.cv.wait_until(g, deadline);
+    }
+  }
+  for (Object* o : w.objs) {
+    auto& v = o->waiters;
+    for (size_t i = 0; i < v.size(); i++) {
+      if (v[i] == &w) {
+        v.erase(v.begin() + (long)i);
+        break;
+      }
+    }
+  }
+  return w.done ? w.result : WAIT_TIMEOUT;
+}
+
+}  // namespace kit::kernel
+
+using namespace kit::kernel;
+
+static thread_local DWORD lastError = 0;
+
+DWORD GetLastError(void) { return lastError; }
+void SetLastError(DWORD err) { lastError = err; }
+
+BOOL CloseHandle(HANDLE h) {
+  std::shared_ptr<Object> obj;
+  {
+    std::lock_guard<std::mutex> g(tableLock);
+    Slot* s = slot_of(h);
+    if (!s) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    obj = std::move(s->obj);
+    s->gen++;
+    freeSlots.push_back((uint32_t)(s - slots.data()));
+  }
+  return obj->close();
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
+  return wait_objects(&h, 1, FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return wait_objects(handles, count, waitAll, milliseconds);
+}

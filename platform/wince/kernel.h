@@ -1,0 +1,85 @@
+// Private to the kernel stand-in: kernel objects, the handle table and the
+// wait machinery shared by the sync, thread and file sources.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wince.h"
+
+namespace kit::kernel {
+
+struct Waiter;
+
+enum class Kind { Event, Semaphore, Mutex, Thread, File, Device };
+
+// Every kernel object. Waitable state is guarded by the one sync lock.
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+  std::vector<Waiter*> waiters;  // threads blocked on this object, oldest first
+  bool waitable() const { return kind <= Kind::Thread; }
+  // Under the sync lock: take the object for thread tid if it is signalled.
+  // -1: not available; 0: taken; 1: taken, abandoned (mutex).
+  virtual int take(DWORD tid) { (void)tid; return -1; }
+  // Undoes a take (for a wait-all that could not take every object).
+  virtual void untake(DWORD tid) { (void)tid; }
+  // True when the state can change without a local signal (another process).
+  virtual bool shared() const { return false; }
+  // CloseHandle of the last table entry (devices answer their driver's close).
+  virtual BOOL close() { return TRUE; }
+};
+
+// The one lock over every waitable object's state and waiter list.
+std::mutex& sync_lock();
+
+// Handle table.
+HANDLE insert(std::shared_ptr<Object> obj);
+std::shared_ptr<Object> lookup(HANDLE h);  // null (and ERROR_INVALID_HANDLE) when bad
+template <class T>
+std::shared_ptr<T> lookup_as(HANDLE h, Kind k) {
+  auto o = lookup(h);
+  if (!o || o->kind != k) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return std::static_pointer_cast<T>(o);
+}
+
+// Under the sync lock, after o became signalled: hand it to its waiters in
+// arrival order while it stays available.
+void signal_locked(Object& o);
+
+// A thread; waitable, signalled when it has ended.
+struct Thread : Object {
+  Thread() : Object(Kind::Thread) {}
+  DWORD id = 0;
+  int priority = CE_THREAD_PRIO_256_NORMAL;
+  bool ended = false;
+  DWORD exitCode = STILL_ACTIVE;
+  DWORD suspend = 0;
+  std::condition_variable resumed;
+  LPTHREAD_START_ROUTINE start = nullptr;
+  LPVOID arg = nullptr;
+  int take(DWORD) override { return ended ? 0 : -1; }
+};
+
+// The calling thread's object (threads not made by CreateThread get one on
+// first use, outside the table).
+std::shared_ptr<Thread> current_thread();
+
+// Ends the calling thread's ownership of every mutex (thread exit).
+void abandon_mutexes(DWORD tid);
+
+// Debug output of the thread ends.
+void debug_thread_end();
+
+// UTF-8 <-> wide.
+std::string narrow(const WCHAR* s, size_t n = (size_t)-1);
+std::wstring widen(const char* s, size_t n = (size_t)-1);
+
+}  // namespace kit::kernel

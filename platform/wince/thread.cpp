@@ -1,0 +1,230 @@
+// Threads (real ones; created suspended when asked, priorities recorded),
+// time, interlocked operations, local memory and the process-exit hook.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "kernel.h"
+
+namespace kit::kernel {
+
+
+namespace {
+
+std::atomic<DWORD> nextThreadId{0x100};
+thread_local std::shared_ptr<Thread> self;
+
+struct ThreadExit {
+  DWORD code;
+};
+
+void finish(Thread& t, DWORD code) {
+  debug_thread_end();
+  abandon_mutexes(t.id);
+  std::lock_guard<std::mutex> g(sync_lock());
+  t.ended = true;
+  t.exitCode = code;
+  signal_locked(t);
+}
+
+void trampoline(std::shared_ptr<Thread> t) {
+  self = t;
+  {
+    std::unique_lock<std::mutex> g(sync_lock());
+    t->resumed.wait(g, [&] { return t->suspend == 0; });
+  }
+  DWORD code;
+  try {
+    code = t->start(t->arg);
+  } catch (const ThreadExit& e) {
+    code = e.code;
+  } catch (const kit::exit_exception& e) {
+    code = (DWORD)e.code;
+  }
+  finish(*t, code);
+  self.reset();
+}
+
+std::shared_ptr<Thread> thread_of(HANDLE h) { return lookup_as<Thread>(h, Kind::Thread); }
+
+// Ends a thread that CreateThread did not make: its unfinished debug line is
+// written and its mutexes are abandoned, as for the kit's own threads.
+struct ForeignEnd {
+  ~ForeignEnd() {
+    if (self && !self->start) {
+      debug_thread_end();
+      abandon_mutexes(self->id);
+    }
+  }
+};
+thread_local ForeignEnd foreignEnd;
+
+}  // namespace
+
+std::shared_ptr<Thread> current_thread() {
+  if (!self) {
+    self = std::make_shared<Thread>();
+    self->id = nextThreadId++;
+    (void)&foreignEnd;  // constructed after self, so destroyed before it
+  }
+  return self;
+}
+
+}  // namespace kit::kernel
+
+using namespace kit::kernel;
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID arg, DWORD flags,
+                    DWORD* threadId) {
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto t = std::make_shared<Thread>();
+  t->id = nextThreadId++;
+  t->start = start;
+  t->arg = arg;
+  t->suspend = (flags & CREATE_SUSPENDED) ? 1 : 0;
+  HANDLE h = insert(t);
+  if (!h) return nullptr;
+  try {
+    std::thread(trampoline, t).detach();
+  } catch (...) {
+    CloseHandle(h);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (threadId) *threadId = t->id;
+  return h;
+}
+
+DWORD ResumeThread(HANDLE h) {
+  auto t = thread_of(h);
+  if (!t) return 0xFFFFFFFFu;
+  std::lock_guard<std::mutex> g(sync_lock());
+  DWORD prev = t->suspend;
+  if (t->suspend > 0 && --t->suspend == 0) t->resumed.notify_all();
+  return prev;
+}
+
+BOOL CeSetThreadPriority(HANDLE h, int priority) {
+  auto t = thread_of(h);
+  if (!t) return FALSE;
+  if (priority < 0 || priority > 255) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(sync_lock());
+  t->priority = priority;
+  return TRUE;
+}
+
+int CeGetThreadPriority(HANDLE h) {
+  auto t = thread_of(h);
+  if (!t) return 0x7FFFFFFF;  // THREAD_PRIORITY_ERROR_RETURN
+  std::lock_guard<std::mutex> g(sync_lock());
+  return t->priority;
+}
+
+BOOL SetThreadPriority(HANDLE h, int priority) {
+  if (priority < THREAD_PRIORITY_TIME_CRITICAL || priority > THREAD_PRIORITY_IDLE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return CeSetThreadPriority(h, 248 + priority);
+}
+
+int GetThreadPriority(HANDLE h) {
+  int p = CeGetThreadPriority(h);
+  if (p == 0x7FFFFFFF) return p;
+  return p >= 248 ? p - 248 : THREAD_PRIORITY_TIME_CRITICAL;
+}
+
+BOOL GetExitCodeThread(HANDLE h, DWORD* exitCode) {
+  auto t = thread_of(h);
+  if (!t) return FALSE;
+  std::lock_guard<std::mutex> g(sync_lock());
+  if (exitCode) *exitCode = t->exitCode;
+  return TRUE;
+}
+
+HANDLE GetCurrentThread(void) { return (HANDLE)(intptr_t)-2; }
+
+DWORD GetCurrentThreadId(void) { return current_thread()->id; }
+
+void ExitThread(DWORD exitCode) {
+  if (current_thread()->start) throw ThreadExit{exitCode};
+  // A thread not made by CreateThread: end it as the system would.
+  finish(*current_thread(), exitCode);
+  pthread_exit(nullptr);
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  if (milliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+static uint64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+DWORD GetTickCount(void) { return (DWORD)(monotonic_ns() / 1000000u); }
+
+BOOL QueryPerformanceCounter(LONGLONG* count) {
+  if (!count) return FALSE;
+  *count = (LONGLONG)monotonic_ns();
+  return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LONGLONG* frequency) {
+  if (!frequency) return FALSE;
+  *frequency = 1000000000;
+  return TRUE;
+}
+
+LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;  // the value found
+}
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  void* p = (flags & LMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
+  if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return p;
+}
+
+HLOCAL LocalFree(HLOCAL mem) {
+  free(mem);
+  return nullptr;
+}
+
+// ---- Process exit
+
+static void default_exit(int code) {
+  kit::debug_flush();
+  std::exit(code);
+}
+
+static std::atomic<kit::exit_hook_t> exitHook{default_exit};
+
+kit::exit_hook_t kit::set_exit_hook(exit_hook_t hook) { return exitHook.exchange(hook ? hook : default_exit); }
+
+void kit::process_exit(int code) {
+  exitHook.load()(code);
+  throw exit_exception{code};
+}

@@ -1,0 +1,161 @@
+// Kernel stand-in: the registry and its file.
+#include <fstream>
+#include <sstream>
+
+#include "testhost.h"
+
+using kit_test::HostTest;
+
+namespace {
+
+class WinceRegistry : public HostTest {};
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+LONG set_dword(HKEY k, const WCHAR* name, DWORD v) {
+  return RegSetValueExW(k, name, 0, REG_DWORD, (const BYTE*)&v, sizeof v);
+}
+
+LONG set_sz(HKEY k, const WCHAR* name, const WCHAR* v, DWORD type = REG_SZ) {
+  return RegSetValueExW(k, name, 0, type, (const BYTE*)v, (DWORD)((wcslen(v) + 1) * sizeof(WCHAR)));
+}
+
+TEST_F(WinceRegistry, ValuesSurviveSaveAndReload) {
+  HKEY k;
+  DWORD disp = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrenn\\Kestova", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, &disp),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+  EXPECT_EQ(set_dword(k, L"Volume", 0xFFFFFFFFu), ERROR_SUCCESS);
+  EXPECT_EQ(set_sz(k, L"LastFile", L"/media/\"quoted\"\\clip\n\u00e9.avi"), ERROR_SUCCESS);
+  EXPECT_EQ(set_sz(k, L"Expand", L"%HOME%", REG_EXPAND_SZ), ERROR_SUCCESS);
+  EXPECT_EQ(set_sz(k, nullptr, L"default"), ERROR_SUCCESS);
+  const WCHAR multi[] = L"one\0two\0";
+  EXPECT_EQ(RegSetValueExW(k, L"List", 0, REG_MULTI_SZ, (const BYTE*)multi, sizeof multi), ERROR_SUCCESS);
+  const BYTE blob[] = {0, 1, 0xfe, 0xff};
+  EXPECT_EQ(RegSetValueExW(k, L"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  const BYTE odd[] = {'a', 0, 0};  // REG_SZ data that is no whole string
+  EXPECT_EQ(RegSetValueExW(k, L"Odd", 0, REG_SZ, odd, sizeof odd), ERROR_SUCCESS);
+  HKEY empty;
+  RegCreateKeyExW(k, L"Empty\\Deeper", 0, nullptr, 0, 0, nullptr, &empty, nullptr);
+  RegCloseKey(empty);
+  RegCloseKey(k);
+
+  // Everything went to the file at once; load it afresh.
+  ASSERT_TRUE(kit::registry_load(env.registry().c_str()));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\TAVRENN\\kestova", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD type = 0, v = 0, size = sizeof v;
+  EXPECT_EQ(RegQueryValueExW(k, L"volume", nullptr, &type, (BYTE*)&v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  WCHAR text[64];
+  size = sizeof text;
+  EXPECT_EQ(RegQueryValueExW(k, L"LastFile", nullptr, &type, (BYTE*)text, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(text), L"/media/\"quoted\"\\clip\n\u00e9.avi");
+  size = sizeof text;
+  EXPECT_EQ(RegQueryValueExW(k, nullptr, nullptr, &type, (BYTE*)text, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(text), L"default");
+  size = sizeof text;
+  EXPECT_EQ(RegQueryValueExW(k, L"Expand", nullptr, &type, (BYTE*)text, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  BYTE buf[64];
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExW(k, L"List", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  ASSERT_EQ(size, sizeof multi);
+  EXPECT_EQ(memcmp(buf, multi, size), 0);
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExW(k, L"Blob", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  ASSERT_EQ(size, 4u);
+  EXPECT_EQ(memcmp(buf, blob, 4), 0);
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExW(k, L"Odd", nullptr, &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 3u);
+  HKEY deeper;
+  EXPECT_EQ(RegOpenKeyExW(k, L"Empty\\Deeper", 0, 0, &deeper), ERROR_SUCCESS);
+  RegCloseKey(deeper);
+  RegCloseKey(k);
+  EXPECT_NE(file_text(env.registry()).find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavrenn\\Kestova]"), std::string::npos);
+}
+
+TEST_F(WinceRegistry, QuerySizesMissingValuesAndBadHandles) {
+  HKEY k;
+  RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Test", 0, nullptr, 0, 0, nullptr, &k, nullptr);
+  set_sz(k, L"Name", L"abcdef");
+  DWORD size = 0, type = 0;
+  EXPECT_EQ(RegQueryValueExW(k, L"Name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 7 * sizeof(WCHAR));
+  WCHAR small[3];
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueExW(k, L"Name", nullptr, &type, (BYTE*)small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 7 * sizeof(WCHAR));
+  EXPECT_EQ(RegQueryValueExW(k, L"Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  HKEY none;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Nothing", 0, 0, &none), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW((HKEY)(uintptr_t)0x1234, L"Name", nullptr, &type, nullptr, &size),
+            ERROR_INVALID_HANDLE);
+}
+
+TEST_F(WinceRegistry, EnumerationAndDeletion) {
+  HKEY k, c;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"A", 0, nullptr, 0, 0, nullptr, &k, nullptr);
+  RegCreateKeyExW(k, L"B\\C", 0, nullptr, 0, 0, nullptr, &c, nullptr);
+  RegCloseKey(c);
+  RegCreateKeyExW(k, L"D", 0, nullptr, 0, 0, nullptr, &c, nullptr);
+  RegCloseKey(c);
+  set_dword(k, L"x", 1);
+  set_dword(k, L"y", 2);
+  WCHAR name[8];
+  DWORD chars = 8;
+  EXPECT_EQ(RegEnumKeyExW(k, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name), L"B");
+  EXPECT_EQ(chars, 1u);
+  chars = 8;
+  EXPECT_EQ(RegEnumKeyExW(k, 1, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name), L"D");
+  chars = 8;
+  EXPECT_EQ(RegEnumKeyExW(k, 2, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  DWORD v, size = 4, type;
+  chars = 8;
+  EXPECT_EQ(RegEnumValueW(k, 1, name, &chars, nullptr, &type, (BYTE*)&v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name), L"y");
+  EXPECT_EQ(v, 2u);
+  chars = 1;
+  EXPECT_EQ(RegEnumValueW(k, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(RegDeleteValueW(k, L"x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(k, L"x"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(k, L"B"), ERROR_SUCCESS);  // with C below it
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"A\\B\\C", 0, 0, &c), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(k);
+  kit::registry_load(env.registry().c_str());
+  std::string text = file_text(env.registry());
+  EXPECT_EQ(text.find("A\\B"), std::string::npos);
+  EXPECT_NE(text.find("\"y\"=dword:00000002"), std::string::npos);
+}
+
+TEST_F(WinceRegistry, ChangesOfAnotherWriterAreSeen) {
+  HKEY k;
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Shared", 0, nullptr, 0, 0, nullptr, &k, nullptr);
+  set_dword(k, L"mine", 1);
+  // Another process rewrites the file.
+  {
+    std::ofstream os(env.registry() + ".new");
+    os << "[HKEY_LOCAL_MACHINE\\Shared]\n\"mine\"=dword:00000001\n\"theirs\"=dword:00000009\nbroken line\n";
+  }
+  ASSERT_EQ(rename((env.registry() + ".new").c_str(), env.registry().c_str()), 0);
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 9u);
+  RegCloseKey(k);
+}
+
+}  // namespace
