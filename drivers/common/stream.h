@@ -17,8 +17,9 @@ struct drvBlock_t {
   int controlWord;            // byte offset of the block-control word; -1: none
   DWORD irq;
   int powerBlock;             // block number of the power request; -1: none
-  DWORD timeoutMs;            // request time-out
+  DWORD timeoutMs;            // request time-out (ITE too: its wait is bounded)
   bool idleEvent;             // MPE: engine-idle event
+  void (*initBlock)(drvDevice_t* dev);  // ITE: registers set at Init
   // Interrupt thread, after each interrupt: outside the lock, then under it.
   void (*complete)(drvDevice_t* dev);
   void (*acknowledge)(drvDevice_t* dev);

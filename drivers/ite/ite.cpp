@@ -1,0 +1,105 @@
+// Yvrelle: the ITE stream driver. One iteRequest_t per IOControl: copy the
+// filter tables, colour coefficients, source and output words into the
+// registers, start the conversion and wait for its completion.
+#include <cstring>
+
+#include "drivers/common/stream.h"
+#include "drivers/drivers.h"
+#include "platform/hw/hw.h"
+#include "vrender/qvxbe.h"
+
+#ifndef IOCTL_ITE_SUBMIT
+#define IOCTL_ITE_SUBMIT 0x00232008u
+#endif
+
+namespace {
+
+namespace reg = kit::hw::ite;
+
+constexpr DWORD ITE_WORDS = sizeof(iteRequest_t) / 4;
+constexpr DWORD WORD_TICK_START = offsetof(iteRequest_t, tickStart) / 4;  // 230
+// A conversion that never interrupts fails the call after this long.
+constexpr DWORD ITE_TIMEOUT_MS = 1000;
+
+void init_block(drvDevice_t* dev) {
+  drvWrite(dev, reg::ENABLE, 1);
+  drvWrite(dev, reg::CONTROL, 2);
+}
+
+void acknowledge(drvDevice_t* dev) { drvWrite(dev, reg::IRQ_STATUS, 0xFFFFFFFF); }
+
+const drvBlock_t kBlock = {56,        L"ITE: Driver, v%d.%d %s.%s\r\n", 1, 0,          kit::hw::ITE_PHYS,
+                           kit::hw::ITE_BYTES, -1, kit::hw::IRQ_ITE,       -1, ITE_TIMEOUT_MS,
+                           false,     init_block,                      nullptr, acknowledge};
+
+BOOL execute(drvDevice_t* dev, BYTE* in) {
+  uint32_t zero = 0;
+  memcpy(in + 4 * WORD_TICK_START, &zero, 4);
+  uint32_t w[ITE_WORDS];
+  memcpy(w, in, sizeof w);
+  if (w[1] & 1) CacheRangeFlush(in, 0x4000, CACHE_SYNC_WRITEBACK);
+  for (DWORD n = 0; n < ITE_FILTER_TAPS; n++)
+    for (DWORD t = 0; t < ITE_FILTER_TABLES; t++)
+      drvWrite(dev, reg::FILTERS + 128 * t + 4 * n, w[5 + ITE_FILTER_TAPS * t + n]);
+  for (DWORD n = 197; n <= 209; n++) drvWrite(dev, reg::CSC + 4 * (n - 197), w[n]);
+  static const DWORD kOrder[][2] = {
+      {reg::HSCALE, 2},      {reg::VSCALE, 3},      {reg::UNITY, 4},       {reg::IN_FORMAT, 210},
+      {reg::SRC_SIZE, 211},  {reg::Y_ADDR, 212},    {reg::CB_ADDR, 214},   {reg::CR_ADDR, 216},
+      {reg::Y_STRIDE, 213},  {reg::CB_STRIDE, 215}, {reg::CR_STRIDE, 217}, {reg::OUT_ADDR, 220},
+      {reg::OUT_STRIDE, 221}, {reg::OUT_HEIGHT, 219}, {reg::OUT_FORMAT, 218}};
+  for (const auto& o : kOrder) drvWrite(dev, o[0], w[o[1]]);
+  drvWrite(dev, reg::IRQ_STATUS, 0xFFFFFFFF);
+  drvWrite(dev, reg::R1804, 1);
+  ResetEvent(dev->completionEvent);  // a late signal of an earlier, timed-out conversion
+  drvWrite(dev, reg::CONTROL, reg::CONTROL_START);
+  if (!drvWaitCompletion(dev)) {
+    SetLastError(ERROR_TIMEOUT);  // a hung conversion fails instead of blocking the caller
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// PowerUp and PowerDown: the ITE has no power control.
+void power(ULONG_PTR deviceContext) { (void)deviceContext; }
+
+}  // namespace
+
+DRIVER_EXPORT ULONG_PTR ITE_Init(ULONG_PTR registryContext) {
+  (void)registryContext;
+  return drvInit(&kBlock);
+}
+
+DRIVER_EXPORT BOOL ITE_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&kBlock, deviceContext); }
+
+DRIVER_EXPORT ULONG_PTR ITE_Open(ULONG_PTR deviceContext, DWORD access, DWORD share) {
+  (void)access;
+  (void)share;
+  return drvOpen(&kBlock, deviceContext);
+}
+
+DRIVER_EXPORT BOOL ITE_Close(ULONG_PTR openContext) { return drvClose(&kBlock, openContext); }
+
+DRIVER_EXPORT BOOL ITE_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
+                                 DWORD outSize, DWORD* returned) {
+  (void)out;
+  (void)outSize;
+  (void)returned;
+  auto* dev = reinterpret_cast<drvDevice_t*>(openContext);
+  if (!in || !dev || inSize < 4) return FALSE;
+  uint32_t magic;
+  memcpy(&magic, in, 4);
+  if (magic != ITE_REQUEST_MAGIC) {
+    NKDbgPrintfW(L"qvxbe: bad magic %08X\n", magic);
+    return FALSE;
+  }
+  if (code != IOCTL_ITE_SUBMIT) return FALSE;
+  if (inSize < sizeof(iteRequest_t)) {  // the request must be whole before it is read
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return execute(dev, in);
+}
+
+DRIVER_EXPORT void ITE_PowerUp(ULONG_PTR deviceContext) { power(deviceContext); }
+
+DRIVER_EXPORT void ITE_PowerDown(ULONG_PTR deviceContext) { power(deviceContext); }

@@ -1,0 +1,84 @@
+// Sarnoth: the MPE stream driver. One mpeRequest_t per IOControl: wait until
+// the interrupt thread is listening, write the cache back when asked, reset
+// the block when the context word changed, copy words 2..17 into the
+// registers, start and wait for the completion.
+#include <cstring>
+
+#include "drivers/common/stream.h"
+#include "drivers/drivers.h"
+#include "platform/hw/hw.h"
+#include "vcodec/brisolt/qvxreq.h"
+
+namespace {
+
+const drvBlock_t kBlock = {
+    72, L"MPE: Driver, v%d.%d %s.%s\r\n", 1, 2, kit::hw::MPE_PHYS, kit::hw::MPE_BYTES, kit::hw::CTRL_MPE,
+    kit::hw::IRQ_MPE, kit::hw::POWER_MPE, 300, true, nullptr, nullptr, nullptr};
+
+BOOL execute(drvDevice_t* dev, BYTE* in) {
+  uint32_t w[MPE_WORDS];
+  memcpy(w, in, sizeof w);
+  WaitForSingleObject(dev->idleEvent, INFINITE);
+  if (w[MPE_W_FLAGS] & MPE_FLAGS_WRITEBACK) CacheRangeFlush(in, 0x4000, CACHE_SYNC_WRITEBACK);
+  if (w[MPE_W_CONTEXT] != dev->lastContext) {
+    drvBlockControl(dev, kit::hw::CTRL_RESET);
+    dev->lastContext = w[MPE_W_CONTEXT];
+  }
+  drvBlockControl(dev, kit::hw::CTRL_RUN);
+  for (int n = 2; n <= 16; n++) drvWrite(dev, 4 * (n - 1), w[n]);
+  drvWrite(dev, kit::hw::mpe::R72, w[MPE_W_CR_ADDR]);
+  drvWrite(dev, kit::hw::mpe::R76, 1);
+  ResetEvent(dev->completionEvent);  // a late signal of an earlier, timed-out job
+  drvWrite(dev, kit::hw::mpe::START, 1);
+  if (!drvWaitCompletion(dev)) {
+    drvBlockControl(dev, kit::hw::CTRL_RESET);
+    SetLastError(ERROR_TIMEOUT);  // a job that never completed is a failed call
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+DRIVER_EXPORT ULONG_PTR MPE_Init(ULONG_PTR registryContext) {
+  (void)registryContext;
+  return drvInit(&kBlock);
+}
+
+DRIVER_EXPORT BOOL MPE_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&kBlock, deviceContext); }
+
+DRIVER_EXPORT ULONG_PTR MPE_Open(ULONG_PTR deviceContext, DWORD access, DWORD share) {
+  (void)access;
+  (void)share;
+  return drvOpen(&kBlock, deviceContext);
+}
+
+DRIVER_EXPORT BOOL MPE_Close(ULONG_PTR openContext) { return drvClose(&kBlock, openContext); }
+
+DRIVER_EXPORT BOOL MPE_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
+                                 DWORD outSize, DWORD* returned) {
+  (void)out;
+  (void)outSize;
+  (void)returned;
+  auto* dev = reinterpret_cast<drvDevice_t*>(openContext);
+  if (!in || !dev || inSize < 4) return FALSE;
+  uint32_t magic;
+  memcpy(&magic, in, 4);
+  if (magic != MPE_REQUEST_MAGIC) {
+    NKDbgPrintfW(L"BAD MPE_IOControl %08X\r\n", magic);
+    return FALSE;
+  }
+  if (code != IOCTL_MPE_SUBMIT) {
+    NKDbgPrintfW(L"BAD MPE IOCODE %08X\r\n", code);
+    return FALSE;
+  }
+  if (inSize < sizeof(mpeRequest_t)) {  // the request must be whole before it is read
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return execute(dev, in);
+}
+
+DRIVER_EXPORT void MPE_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(deviceContext); }
+
+DRIVER_EXPORT void MPE_PowerDown(ULONG_PTR deviceContext) { drvPowerDown(deviceContext); }

@@ -1,0 +1,74 @@
+// Private to the engine hardware model: its state, the lock over it and the
+// block behaviours that model.cpp dispatches to.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hw/hw.h"
+#include "platform/wince/wince.h"
+
+namespace kit::hw::detail {
+
+constexpr uint32_t MAX_TRACE = 1u << 20;
+
+struct fault_slot_t {
+  fault_t fault = FAULT_NONE;
+  uint32_t value = 0;
+  int count = 0;  // < 0: until cleared
+};
+
+struct line_t {
+  bool connected = false;
+  HANDLE event = nullptr;
+  bool enabled = false;
+  bool masked = false;   // delivered, waiting for InterruptDone
+  bool pending = false;  // raised while masked or not yet initialised
+};
+
+struct model_t {
+  std::mutex lock;
+  // Register files; the mappings point into them.
+  uint32_t bsa[BSA_BYTES / 4] = {};
+  uint32_t mpe[MPE_BYTES / 4] = {};
+  uint32_t ite[(ITE_BYTES + 3) / 4] = {};
+  uint32_t ctrl[CTRL_BYTES / 4] = {};
+  bool power[2] = {};  // by power block number: MPE 0, BSA 1
+
+  std::vector<access_t> trace;
+  fault_slot_t faults[BLOCK_COUNT];
+  uint32_t completions[BLOCK_COUNT] = {};
+  uint32_t refusals[BLOCK_COUNT] = {};
+  std::string lastRefusal[BLOCK_COUNT];
+  line_t lines[3];  // ITE, MPE, BSA by irq - IRQ_ITE
+
+  // BSA memories filled by the loader.
+  uint8_t iram[bsa::IRAM_BYTES] = {};
+  uint8_t dram[bsa::DRAM_BYTES] = {};
+  uint32_t codeBytes = 0, dataBytes = 0;
+  bool codeLoaded = false, dataLoaded = false;
+  std::map<std::string, bsa_mb_count_t> firmware;
+};
+
+// The model; every use holds its lock.
+model_t& model();
+
+uint32_t* regs_of(model_t& m, block_t b);
+bool running(const model_t& m, block_t b);
+void record(model_t& m, access_kind_t kind, block_t b, uint32_t offset, uint32_t value);
+// Consumes one use of an injected fault of this kind; true when it applies.
+bool take_fault(model_t& m, block_t b, fault_t f, uint32_t* value = nullptr);
+void refuse(model_t& m, block_t b, const std::string& why);
+std::string hex(uint32_t v);  // "0001ABCD", for refusal messages
+void raise_irq(model_t& m, uint32_t irq);
+
+// Block behaviours, called under the lock after a register write.
+void bsa_write(model_t& m, uint32_t offset, uint32_t value);
+void bsa_reset(model_t& m);
+void mpe_write(model_t& m, uint32_t offset, uint32_t value);
+void ite_write(model_t& m, uint32_t offset, uint32_t value);
+
+}  // namespace kit::hw::detail
