@@ -1,0 +1,378 @@
+// RIFF AVI demultiplexer. Reads the 'hdrl' list (main header, one 'strl'
+// list per stream), makes a track of each video stream and indexes the video
+// chunks by scanning the first 'movi' list in file order; 'idx1' and the
+// OpenDML indexes are not used. Every chunk size is checked against its
+// enclosing list and the file before it is used.
+#include "demux/avi.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/log.h"
+#include "demux/demux.h"
+#include "demux/field.h"
+
+#define AVI_MAX_STREAMS 12
+
+#define FCC_RIFF FOURCC('R', 'I', 'F', 'F')
+#define FCC_AVI FOURCC('A', 'V', 'I', ' ')
+#define FCC_LIST FOURCC('L', 'I', 'S', 'T')
+#define FCC_hdrl FOURCC('h', 'd', 'r', 'l')
+#define FCC_strl FOURCC('s', 't', 'r', 'l')
+#define FCC_movi FOURCC('m', 'o', 'v', 'i')
+#define FCC_INFO FOURCC('I', 'N', 'F', 'O')
+#define FCC_JUNK FOURCC('J', 'U', 'N', 'K')
+#define FCC_avih FOURCC('a', 'v', 'i', 'h')
+#define FCC_strh FOURCC('s', 't', 'r', 'h')
+#define FCC_strf FOURCC('s', 't', 'r', 'f')
+#define FCC_strd FOURCC('s', 't', 'r', 'd')
+#define FCC_strn FOURCC('s', 't', 'r', 'n')
+#define FCC_indx FOURCC('i', 'n', 'd', 'x')
+#define FCC_dmlh FOURCC('d', 'm', 'l', 'h')
+#define FCC_vprp FOURCC('v', 'p', 'r', 'p')
+#define FCC_vids FOURCC('v', 'i', 'd', 's')
+#define FCC_auds FOURCC('a', 'u', 'd', 's')
+
+namespace {
+
+struct strl_t {
+  uint32_t number;
+  track_t* track;
+  uint32_t chunks;
+  // 'strh'
+  uint32_t fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale, dwRate,
+      dwStart, dwLength, dwSuggestedBufferSize, dwQuality, dwSampleSize;
+  // 'strf' of 'vids'
+  uint32_t biSize, biWidth, biHeight, biPlanes, biBitCount, biCompression, biSizeImage,
+      biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant;
+  // 'strf' of 'auds'
+  uint32_t wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign, wBitsPerSample;
+};
+
+struct avi_context_t {
+  field_t f;
+  uint32_t avih[14];  // dwMicroSecPerFrame ... dwHeight, four reserved words
+  uint32_t dmlhTotalFrames;
+  uint32_t vprp[9];
+  uint32_t vprpFields[2][8];
+  strl_t* strl[AVI_MAX_STREAMS];
+  uint32_t streams;  // records created from the main header
+  uint32_t nextStrl;
+  uint32_t videoStreams, audioStreams;
+  uint32_t moviPosition;
+};
+
+enum { dwMicroSecPerFrame, dwMaxBytesPerSec, dwPaddingGranularity, dwFlags, dwTotalFrames,
+       dwInitialFrames, dwStreams, dwSuggestedBufferSize, dwWidth, dwHeight };
+
+// A chunk header at the reader: its FOURCC and size, and where the chunk ends
+// (without the pad byte). False when the chunk runs past its parent's end.
+bool chunkHeader(avi_context_t* c, uint32_t parentEnd, uint32_t* fourcc, uint32_t* size,
+                 uint32_t* end) {
+  uint32_t at = field_pos(&c->f);
+  *fourcc = field_fourcc(&c->f);
+  *size = field_u32(&c->f);
+  if (c->f.failed) return false;
+  uint64_t e = (uint64_t)at + 8 + *size;
+  if (e > parentEnd) {
+    char t[5];
+    LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds its list (end %u)\n",
+               field_fourcc_text(*fourcc, t), at, *size, parentEnd);
+    return false;
+  }
+  *end = (uint32_t)e;
+  return true;
+}
+
+// Past what the parser left of a chunk, and its pad byte when the size is odd.
+void chunkEnd(avi_context_t* c, uint32_t end, uint32_t size, uint32_t parentEnd) {
+  uint32_t next = end + (size & 1);
+  field_skip_to(&c->f, next <= parentEnd ? next : end);
+}
+
+void hdrl_avih_end(avi_context_t* c) {
+  uint32_t n = c->avih[dwStreams];
+  if (n > AVI_MAX_STREAMS) {
+    LOG_ASSERT(GT, OutOfBounds, ">too many streams %d\n", (int)n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    if (c->strl[i]) continue;  // a second 'avih' keeps the records
+    c->strl[i] = (strl_t*)calloc(1, sizeof(strl_t));
+    if (!c->strl[i]) {
+      LOG_ASSERT(EQ, AllocFailed, ">Unable to allocate strl_t\n");
+      return;
+    }
+  }
+  if (n > c->streams) c->streams = n;
+}
+
+void parse_HDRL_LIST_STRF(avi_context_t* c, strl_t* s, uint32_t size) {
+  field_t* f = &c->f;
+  if (s->fccType == FCC_vids) {
+    if (size < 40) {
+      LOG_ASSERT(LT, OutOfBounds, ">strf of %u bytes is shorter than its BITMAPINFOHEADER\n", size);
+      return;
+    }
+    s->biSize = field_u32(f);
+    s->biWidth = field_u32(f);
+    s->biHeight = field_u32(f);
+    s->biPlanes = field_u16(f);
+    s->biBitCount = field_u16(f);
+    s->biCompression = field_u32(f);
+    s->biSizeImage = field_u32(f);
+    s->biXPelsPerMeter = field_u32(f);
+    s->biYPelsPerMeter = field_u32(f);
+    s->biClrUsed = field_u32(f);
+    s->biClrImportant = field_u32(f);
+    uint32_t extra = size - 40;
+    if (extra == 0 || f->failed) return;
+    uint8_t* data = field_copy(f, extra);
+    if (!data) {
+      if (!f->failed) LOG_ASSERT(EQ, AllocFailed, ">codecSpecificData buffer is NULL\n");
+      return;
+    }
+    if (s->track)
+      demux_add_parse_buffer(s->track, data, extra);
+    else
+      free(data);
+  } else if (s->fccType == FCC_auds) {
+    if (size < 16) return;
+    s->wFormatTag = field_u16(f);
+    s->nChannels = field_u16(f);
+    s->nSamplesPerSec = field_u32(f);
+    s->nAvgBytesPerSec = field_u32(f);
+    s->nBlockAlign = field_u16(f);
+    s->wBitsPerSample = field_u16(f);
+  }
+}
+
+void parse_HDRL_LIST_VPRP(avi_context_t* c, uint32_t size) {
+  if (size < 36) {
+    LOG_ASSERT(LT, OutOfBounds, ">vprp of %u bytes is too short\n", size);
+    return;
+  }
+  for (auto& w : c->vprp) w = field_u32(&c->f);
+  uint32_t fields = c->vprp[8];  // nbFieldPerFrame
+  if (fields > 2) {
+    LOG_ASSERT(GT, OutOfBounds, ">nbFieldPerFrame too large %d\n", (int)fields);
+    return;
+  }
+  for (uint32_t i = 0; i < fields; i++)
+    for (auto& w : c->vprpFields[i]) w = field_u32(&c->f);
+}
+
+void parse_strh(avi_context_t* c, strl_t* s) {
+  field_t* f = &c->f;
+  s->fccType = field_fourcc(f);
+  s->fccHandler = field_fourcc(f);
+  s->dwFlags = field_u32(f);
+  s->wPriority = field_u16(f);
+  s->wLanguage = field_u16(f);
+  s->dwInitialFrames = field_u32(f);
+  s->dwScale = field_u32(f);
+  s->dwRate = field_u32(f);
+  s->dwStart = field_u32(f);
+  s->dwLength = field_u32(f);
+  s->dwSuggestedBufferSize = field_u32(f);
+  s->dwQuality = field_u32(f);
+  s->dwSampleSize = field_u32(f);
+  if (f->failed) return;
+  s->number = c->nextStrl;
+  if (s->fccType == FCC_vids) {
+    if (!s->track) s->track = demux_new_track(s->number);
+    c->videoStreams++;
+  } else if (s->fccType == FCC_auds) {
+    c->audioStreams++;
+  }
+}
+
+// One 'LIST' inside 'hdrl' (a 'strl', 'odml', ...): body from the list type.
+void parse_HDRL_LIST(avi_context_t* c, uint32_t end) {
+  field_t* f = &c->f;
+  uint32_t outer = field_enter(f, end);
+  uint32_t listType = field_fourcc(f);
+  strl_t* s = nullptr;
+  if (listType == FCC_strl) {
+    if (c->nextStrl < c->streams)
+      s = c->strl[c->nextStrl];
+    else
+      LOG_ASSERT(GE, OutOfBounds, ">strl %u beyond the %u streams of the main header\n",
+                 c->nextStrl, c->streams);
+  }
+  while (!f->failed && field_left(f) >= 8) {
+    uint32_t fourcc, size, chunkEndPos;
+    if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
+    uint32_t inner = field_enter(f, chunkEndPos);
+    switch (fourcc) {
+      case FCC_JUNK: case FCC_strd: case FCC_strn: case FCC_indx:
+        break;
+      case FCC_dmlh:
+        c->dmlhTotalFrames = field_u32(f);
+        break;
+      case FCC_strh:
+        if (s) parse_strh(c, s);
+        break;
+      case FCC_strf:
+        if (s) parse_HDRL_LIST_STRF(c, s, size);
+        break;
+      case FCC_vprp:
+        parse_HDRL_LIST_VPRP(c, size);
+        break;
+      default: {
+        char t[5];
+        log_message(3, LOG_DEMUX, 1, "%s\n", field_fourcc_text(fourcc, t));
+        LOG_ASSERT(EQ, NotImpl, ">not impl yet\n");
+      }
+    }
+    field_leave(f, inner);
+    if (f->failed) break;
+    chunkEnd(c, chunkEndPos, size, end);
+  }
+  field_leave(f, outer);
+  if (listType != FCC_strl || c->nextStrl >= c->streams) return;
+  if (s && s->fccType == FCC_vids && s->track) {
+    track_format_t format = {s->fccHandler, c->avih[dwWidth], c->avih[dwHeight], {0, 0}, 0};
+    demux_set_track_format(s->track, &format);
+    demux_set_sample_count(s->track, c->avih[dwTotalFrames]);
+  }
+  c->nextStrl++;
+}
+
+void parseHDRL(avi_context_t* c, uint32_t end) {
+  field_t* f = &c->f;
+  uint32_t outer = field_enter(f, end);
+  while (!f->failed && field_left(f) >= 8) {
+    uint32_t fourcc, size, chunkEndPos;
+    if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
+    if (fourcc == FCC_LIST) {
+      if (size < 4) {
+        LOG_ASSERT(LT, OutOfBounds, ">LIST of %u bytes has no list type\n", size);
+        break;
+      }
+      parse_HDRL_LIST(c, chunkEndPos);
+    } else if (fourcc == FCC_avih) {
+      uint32_t inner = field_enter(f, chunkEndPos);
+      for (auto& w : c->avih) w = field_u32(f);
+      field_leave(f, inner);
+      if (!f->failed) hdrl_avih_end(c);
+    } else if (fourcc != FCC_JUNK) {
+      char t[5];
+      log_message(3, LOG_DEMUX, 1, "%s\n", field_fourcc_text(fourcc, t));
+      LOG_ASSERT(EQ, NotImpl, ">not impl yet\n");
+    }
+    if (f->failed) break;
+    chunkEnd(c, chunkEndPos, size, end);
+  }
+  field_leave(f, outer);
+}
+
+// The chunks of the 'movi' list [start, end): one sample per chunk of a video stream.
+void scanMovi(avi_context_t* c, uint32_t start, uint32_t end) {
+  field_t* f = &c->f;
+  uint32_t outer = field_enter(f, end);
+  uint32_t offset = start;
+  while (!f->failed && offset < end) {
+    if (end - offset < 8) {
+      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n", end - offset,
+                 offset);
+      break;
+    }
+    field_seek(f, offset, 8);
+    uint32_t fourcc, size, chunkEndPos;
+    if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
+    int index = (int)(fourcc >> 24) * 10 + (int)((fourcc >> 16) & 0xFF) - 528;
+    if (index >= 0 && index < AVI_MAX_STREAMS && (uint32_t)index < c->streams && c->strl[index]) {
+      strl_t* s = c->strl[index];
+      s->chunks++;
+      if (s->track) demux_add_sample(s->track, offset + 8, size);
+    }
+    uint64_t next = (uint64_t)chunkEndPos + (size & 1);
+    offset = next < end ? (uint32_t)next : end;
+  }
+  field_leave(f, outer);
+}
+
+void freeStreams(avi_context_t* c) {
+  for (auto& s : c->strl) {
+    free(s);
+    s = nullptr;
+  }
+}
+
+}  // namespace
+
+int avi_probe(const uint8_t* data, uint32_t length) {
+  if (length < 12) return 0;
+  return memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "AVI ", 4) == 0 ? 100 : 0;
+}
+
+int avi_demux(void* context) {
+  avi_context_t* c = (avi_context_t*)context;
+  field_t* f = &c->f;
+  field_init(f, 1);
+  field_seek(f, 0, 12);
+  uint32_t riff = field_fourcc(f);
+  field_u32(f);
+  uint32_t form = field_fourcc(f);
+  if (f->failed) return 1;
+  if (riff != FCC_RIFF) {
+    LOG_ASSERT(NE, OutOfBounds, ">Not a RIFF file\n");
+    return 1;
+  }
+  if (form != FCC_AVI) {
+    LOG_ASSERT(NE, OutOfBounds, ">Not an AVI file\n");
+    return 1;
+  }
+  uint32_t offset = 12;
+  while (!f->failed && offset < f->fileSize) {
+    if (f->fileSize - offset < 8) {
+      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n",
+                 f->fileSize - offset, offset);
+      break;
+    }
+    field_seek(f, offset, 12);
+    uint32_t fourcc = field_fourcc(f), size = field_u32(f);
+    uint32_t listType = (fourcc == FCC_LIST && size >= 4) ? field_fourcc(f) : 0;
+    if (f->failed) break;
+    if ((uint64_t)offset + 8 + size > f->fileSize) {
+      char t[5];
+      if (listType == FCC_movi)
+        LOG_ASSERT(EQ, OutOfBounds, ">movi chunk offset+size exceeds filesize\n");
+      else
+        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n",
+                   field_fourcc_text(fourcc, t), offset, size, f->fileSize);
+      break;
+    }
+    uint32_t end = offset + 8 + size;
+    if (fourcc == FCC_LIST) {
+      if (size < 4) {
+        LOG_ASSERT(LT, OutOfBounds, ">LIST of %u bytes has no list type\n", size);
+        break;
+      }
+      if (listType == FCC_hdrl) {
+        field_seek(f, offset + 12, size - 4);
+        parseHDRL(c, end);
+        SetEvent(streamsReady);
+      } else if (listType == FCC_movi) {
+        c->moviPosition = offset;
+        scanMovi(c, offset + 12, end);
+      }
+    }
+    offset = end + (size & 1);
+  }
+  // The main header's frame count is only a promise: the feeder ends at the
+  // total, so each video track gets the number of chunks actually indexed.
+  for (uint32_t i = 0; i < c->streams; i++) {
+    strl_t* s = c->strl[i];
+    if (s && s->track) demux_set_sample_count(s->track, s->chunks);
+  }
+  freeStreams(c);
+  demux_queue_drain();
+  return 1;
+}
+
+extern const demux_t demux_avi = {
+    "avi", "RIFF AVI (.avi) Demuxer", DEMUX_AVI, 0, sizeof(avi_context_t),
+    avi_probe, demux_empty, avi_demux, demux_empty,
+};

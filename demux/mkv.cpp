@@ -1,0 +1,617 @@
+// Matroska demultiplexer. Each level of the file is walked with a table of
+// the elements it knows: a value is read into the record the table names, a
+// master element is entered (its children are met next, as siblings) or
+// handed to its own walker, and an element the table does not list is
+// stepped over by its size. Every element size is checked against its parent
+// and every lace size against its block.
+#include "demux/mkv.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "common/log.h"
+#include "demux/demux.h"
+#include "demux/field.h"
+
+namespace {
+
+#define ID_EBML 0x1A45DFA3u
+#define ID_SEGMENT 0x18538067u
+#define ID_CLUSTER 0x1F43B675u
+#define ID_TRACKENTRY 0xAEu
+
+struct mkv_track_t {
+  uint64_t number, uid, type, flagEnabled, flagDefault, flagForced, flagLacing, minCache,
+      maxCache, defaultDuration, trackTimecodeScale, trackOffset, maxBlockAdditionId,
+      codecDecodeAll, trackOverlay, translateEditionUid, translateCodec, attachmentLink;
+  char name[256], language[64], codecId[1024], codecName[256], codecSettings[256],
+      codecInfoUrl[256], codecDownloadUrl[256];
+  uint8_t translateTrackId[16];
+  uint8_t* codecPrivate;
+  uint32_t codecPrivateLength;
+  // Video
+  uint64_t flagInterlaced, pixelWidth, pixelHeight, stereoMode, pixelCropBottom, pixelCropTop,
+      pixelCropLeft, pixelCropRight, displayWidth, displayHeight, displayUnit, aspectRatioType,
+      videoDefaultDuration, gammaValue;
+  uint8_t colourSpace[16];
+  // Audio
+  uint64_t channels, samplingFrequency, outputSamplingFrequency, bitDepth;
+  uint8_t channelPositions[64];
+  uint8_t hasVideo, hasAudio;
+  uint8_t ready;  // set up: blocks of its number are indexed
+  track_t* track;
+  uint32_t samples;
+};
+
+struct mkv_context_t {
+  field_t f;
+  char docType[64];
+  uint64_t docTypeVersion, docTypeReadVersion;
+  uint64_t seekId, seekPosition;
+  // segment info
+  uint8_t segmentUid[16], prevUid[16], nextUid[16], segmentFamily[16], chapterTranslateId[16];
+  char segmentFilename[256], prevFilename[256], nextFilename[256], title[256], muxingApp[256],
+      writingApp[256];
+  uint64_t chapterTranslateCodec, chapterTranslateEditionUid, timecodeScale, duration, dateUtc;
+  // cluster-level values (read, not used further)
+  uint64_t cluster[16];
+  uint64_t cue[4];
+  mkv_track_t track[MKV_MAX_TRACKS];
+  mkv_track_t scratch;   // takes the values of entries beyond the last record
+  mkv_track_t* current;
+  uint32_t inUse;
+  uint32_t segmentEnd;
+};
+
+enum action_t : uint8_t {
+  A_ENTER,   // master element: its children are met next, as siblings
+  A_PASS,    // passed over
+  A_NUMBER,  // unsigned big-endian into a uint64_t
+  A_STRING,  // text into a char array of `size` bytes, cut and terminated
+  A_BYTES,   // bytes into an array of `size` bytes, cut
+  A_CALL,    // the walker's own handler
+};
+
+enum target_t : uint8_t { T_CONTEXT, T_TRACK };
+
+struct element_t {
+  uint32_t id;
+  action_t action;
+  target_t target;
+  uint16_t offset;
+  uint16_t size;
+};
+
+#define CTX(a, field) {0, a, T_CONTEXT, offsetof(mkv_context_t, field), sizeof(mkv_context_t::field)}
+#define TRK(a, field) {0, a, T_TRACK, offsetof(mkv_track_t, field), sizeof(mkv_track_t::field)}
+
+element_t with(uint32_t id, element_t e) {
+  e.id = id;
+  return e;
+}
+element_t simple(uint32_t id, action_t a) { return {id, a, T_CONTEXT, 0, 0}; }
+
+struct walker_t {
+  const char* name;
+  const element_t* table;
+  size_t count;
+  // A_CALL elements and the steps of the track walker.
+  void (*call)(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
+};
+
+// EBML variable-length number: the leading zeros of the first byte give the
+// length (1 to maxLength bytes). The ID keeps its length marker; a size drops
+// it and reports the all-ones value (unknown size).
+bool readVint(field_t* f, int maxLength, bool keepMarker, uint64_t* value, bool* unknown) {
+  uint32_t first = field_u8(f);
+  int length = first ? __builtin_clz(first) - 23 : 9;
+  if (f->failed) return false;
+  if (length > maxLength) {
+    LOG_ASSERT(GT, OutOfBounds, ">EBML number of %d bytes at %u\n", length, field_pos(f) - 1);
+    f->failed = 1;
+    return false;
+  }
+  uint64_t v = keepMarker ? first : (first & (0xFFu >> length));
+  bool allOnes = (first & (0xFFu >> length)) == (0xFFu >> length);
+  for (int i = 1; i < length; i++) {
+    uint32_t b = field_u8(f);
+    allOnes = allOnes && b == 0xFF;
+    v = v << 8 | b;
+  }
+  *value = v;
+  if (unknown) *unknown = allOnes;
+  return !f->failed;
+}
+
+void* targetOf(mkv_context_t* c, const element_t* e) {
+  uint8_t* base = e->target == T_TRACK ? (uint8_t*)c->current : (uint8_t*)c;
+  return base + e->offset;
+}
+
+void readValue(mkv_context_t* c, const element_t* e, uint32_t start, uint32_t size) {
+  field_t* f = &c->f;
+  field_seek(f, start, size < 256 ? size : 256);
+  void* to = targetOf(c, e);
+  switch (e->action) {
+    case A_NUMBER: {
+      if (size > 8) {
+        LOG_ASSERT(GT, OutOfBounds, ">number element %X of %u bytes\n", e->id, size);
+        return;
+      }
+      uint64_t v = 0;
+      for (uint32_t i = 0; i < size; i++) v = v << 8 | field_u8(f);
+      *(uint64_t*)to = v;
+      break;
+    }
+    case A_STRING: {
+      uint32_t n = size < e->size - 1u ? size : e->size - 1u;
+      field_bytes(f, (uint8_t*)to, n);
+      ((char*)to)[n] = 0;
+      break;
+    }
+    case A_BYTES: {
+      uint32_t n = size < e->size ? size : e->size;
+      field_bytes(f, (uint8_t*)to, n);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Walks the elements of [start, end).
+void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
+  field_t* f = &c->f;
+  uint32_t outer = field_enter(f, end);
+  uint32_t position = start;
+  while (!f->failed && position < end) {
+    field_seek(f, position, 16);
+    uint64_t id, size;
+    bool unknown = false;
+    if (!readVint(f, 4, true, &id, nullptr) || !readVint(f, 8, false, &size, &unknown)) break;
+    uint32_t dataStart = field_pos(f);
+    const element_t* e = nullptr;
+    for (size_t i = 0; i < w->count; i++)
+      if (w->table[i].id == id) e = &w->table[i];
+    if (unknown) {
+      // Only master elements may leave their size open: they reach to the
+      // end of their parent.
+      if (!e || e->action != A_ENTER) {
+        if (id != ID_SEGMENT && id != ID_CLUSTER) {
+          LOG_ASSERT(EQ, OutOfBounds, ">element %X at %u has an unknown size\n", (uint32_t)id,
+                     position);
+          break;
+        }
+      }
+      size = end - dataStart;
+    }
+    if (dataStart + size > end) {
+      LOG_ASSERT(GT, OutOfBounds, ">element %X at %u of %llu bytes exceeds its parent (end %u)\n",
+                 (uint32_t)id, position, (unsigned long long)size, end);
+      break;
+    }
+    uint32_t dataEnd = dataStart + (uint32_t)size;
+    if (!e) {
+      log_message(1, LOG_DEMUX, 1, "%s: step over %X of %u bytes\n", w->name, (uint32_t)id,
+                  (uint32_t)size);
+    } else if (e->action == A_ENTER) {
+      position = dataStart;
+      continue;
+    } else if (e->action == A_CALL) {
+      uint32_t inner = field_enter(f, dataEnd);
+      w->call(c, (uint32_t)id, dataStart, (uint32_t)size);
+      field_leave(f, inner);
+    } else if (e->action != A_PASS) {
+      uint32_t inner = field_enter(f, dataEnd);
+      readValue(c, e, dataStart, (uint32_t)size);
+      field_leave(f, inner);
+    }
+    position = dataEnd;
+  }
+  field_leave(f, outer);
+}
+
+// ---- EBML header
+
+void headerCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
+  element_t number = CTX(A_NUMBER, docTypeVersion);
+  if (id == 0x4287) {
+    readValue(c, &number, start, size);
+    // Any version of the writer is accepted: the reader's version below
+    // says what a reader must know.
+    if (c->docTypeVersion == 0)
+      LOG_ASSERT(NE, BadReserved, ">bad DocTypeVersion %d\n", (int)c->docTypeVersion);
+  } else {
+    number = CTX(A_NUMBER, docTypeReadVersion);
+    readValue(c, &number, start, size);
+    // Versions 2 to 4 add SimpleBlock and elements that are stepped over.
+    if (c->docTypeReadVersion < 1 || c->docTypeReadVersion > 4)
+      LOG_ASSERT(NE, BadReserved, ">bad DocTypeReadVersion %d\n", (int)c->docTypeReadVersion);
+  }
+}
+
+const element_t headerTable[] = {
+    with(0x4282, CTX(A_STRING, docType)),
+    simple(0x4285, A_CALL),
+    simple(0x4287, A_CALL),
+};
+const walker_t headerWalker = {"parse_EBML_HEADER", headerTable, 3, headerCall};
+
+// ---- Seek head, info, cues
+
+const element_t seekTable[] = {
+    simple(0x4DBB, A_ENTER),
+    with(0x53AB, CTX(A_NUMBER, seekId)),
+    with(0x53AC, CTX(A_NUMBER, seekPosition)),
+};
+const walker_t seekWalker = {"parse_META_SEEK_INFORMATION", seekTable, 3, nullptr};
+
+const element_t infoTable[] = {
+    with(0x73A4, CTX(A_BYTES, segmentUid)),
+    with(0x7384, CTX(A_STRING, segmentFilename)),
+    with(0x3CB923, CTX(A_BYTES, prevUid)),
+    with(0x3C83AB, CTX(A_STRING, prevFilename)),
+    with(0x3EB923, CTX(A_BYTES, nextUid)),
+    with(0x3E83BB, CTX(A_STRING, nextFilename)),
+    with(0x4444, CTX(A_BYTES, segmentFamily)),
+    with(0x69A5, CTX(A_BYTES, chapterTranslateId)),
+    with(0x69BF, CTX(A_NUMBER, chapterTranslateCodec)),
+    with(0x69FC, CTX(A_NUMBER, chapterTranslateEditionUid)),
+    with(0x2AD7B1, CTX(A_NUMBER, timecodeScale)),
+    with(0x4489, CTX(A_NUMBER, duration)),
+    with(0x4461, CTX(A_NUMBER, dateUtc)),
+    with(0x7BA9, CTX(A_STRING, title)),
+    with(0x4D80, CTX(A_STRING, muxingApp)),
+    with(0x5741, CTX(A_STRING, writingApp)),
+};
+const walker_t infoWalker = {"parse_SEGMENT_INFORMATION", infoTable,
+                             sizeof infoTable / sizeof *infoTable, nullptr};
+
+const element_t cueTable[] = {
+    simple(0xBB, A_ENTER),
+    simple(0xB7, A_ENTER),
+    {0xB3, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 0, 8},
+    {0xF7, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 8, 8},
+    {0xF1, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 16, 8},
+    {0x5378, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 24, 8},
+};
+const walker_t cueWalker = {"parse_CUEING_DATA", cueTable, 6, nullptr};
+
+// ---- Tracks
+
+void track_allocate_next(mkv_context_t* c) {
+  if (c->inUse < MKV_MAX_TRACKS) {
+    c->current = &c->track[c->inUse++];
+  } else {
+    LOG_ASSERT(GE, OutOfBounds, ">too many tracks %d\n", (int)c->inUse);
+    memset(&c->scratch, 0, sizeof c->scratch);
+    c->current = &c->scratch;
+  }
+}
+
+mkv_track_t* recordOf(mkv_context_t* c, uint64_t number) {
+  for (uint32_t i = 0; i < c->inUse; i++)
+    if (c->track[i].ready && c->track[i].number == number) return &c->track[i];
+  return nullptr;
+}
+
+// The end of a TrackEntry: a video or audio entry becomes a record of its
+// number and the next record is taken; any other entry's record is reused.
+// (Setting up here rather than at the end of Video keeps a CodecPrivate that
+// follows the Video element, as common writers place it.)
+void finishEntry(mkv_context_t* c) {
+  mkv_track_t* t = c->current;
+  if (t == &c->scratch) {
+    memset(t, 0, sizeof *t);
+    return;
+  }
+  if (t->hasVideo) {
+    t->ready = 1;
+    t->track = demux_new_track((uint32_t)t->number);
+    if (t->codecPrivate && t->track) {
+      uint8_t* copy = (uint8_t*)malloc(t->codecPrivateLength ? t->codecPrivateLength : 1);
+      if (copy) {
+        memcpy(copy, t->codecPrivate, t->codecPrivateLength);
+        demux_add_parse_buffer(t->track, copy, t->codecPrivateLength);
+      } else {
+        LOG_ASSERT(EQ, AllocFailed, ">unable to allocate %u bytes\n", t->codecPrivateLength);
+      }
+    }
+    uint32_t fourcc = mkv_codec_fourcc(t->codecId);
+    log_message(2, LOG_DEMUX, 1, "MKV video %08X\n", fourcc);
+    track_format_t format = {fourcc, (uint32_t)t->pixelWidth, (uint32_t)t->pixelHeight, {0, 0}, 0};
+    demux_set_track_format(t->track, &format);
+    track_allocate_next(c);
+  } else if (t->hasAudio) {
+    t->ready = 1;
+    track_allocate_next(c);
+  } else {
+    free(t->codecPrivate);
+    memset(t, 0, sizeof *t);
+  }
+}
+
+const element_t videoTable[] = {
+    with(0x9A, TRK(A_NUMBER, flagInterlaced)),
+    with(0xB0, TRK(A_NUMBER, pixelWidth)),
+    with(0xBA, TRK(A_NUMBER, pixelHeight)),
+    with(0x53B8, TRK(A_NUMBER, stereoMode)),
+    with(0x54AA, TRK(A_NUMBER, pixelCropBottom)),
+    with(0x54BB, TRK(A_NUMBER, pixelCropTop)),
+    with(0x54CC, TRK(A_NUMBER, pixelCropLeft)),
+    with(0x54DD, TRK(A_NUMBER, pixelCropRight)),
+    with(0x54B0, TRK(A_NUMBER, displayWidth)),
+    with(0x54BA, TRK(A_NUMBER, displayHeight)),
+    with(0x54B2, TRK(A_NUMBER, displayUnit)),
+    with(0x54B3, TRK(A_NUMBER, aspectRatioType)),
+    with(0x23E383, TRK(A_NUMBER, videoDefaultDuration)),
+    with(0x2EB524, TRK(A_BYTES, colourSpace)),
+    with(0x2FB523, TRK(A_NUMBER, gammaValue)),
+};
+const walker_t videoWalker = {"parse_TRACK_VIDEO", videoTable,
+                              sizeof videoTable / sizeof *videoTable, nullptr};
+
+const element_t audioTable[] = {
+    with(0x9F, TRK(A_NUMBER, channels)),
+    with(0xB5, TRK(A_NUMBER, samplingFrequency)),
+    with(0x78B5, TRK(A_NUMBER, outputSamplingFrequency)),
+    with(0x6264, TRK(A_NUMBER, bitDepth)),
+    with(0x7D7B, TRK(A_BYTES, channelPositions)),
+};
+const walker_t audioWalker = {"parse_TRACK_AUDIO", audioTable, 5, nullptr};
+
+void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
+  mkv_track_t* t = c->current;
+  switch (id) {
+    case 0x63A2: {  // CodecPrivate
+      field_seek(&c->f, start, size);
+      free(t->codecPrivate);
+      t->codecPrivate = field_copy(&c->f, size);
+      t->codecPrivateLength = t->codecPrivate ? size : 0;
+      break;
+    }
+    case 0xE0:
+      walk(c, &videoWalker, start, start + size);
+      t->hasVideo = 1;
+      break;
+    case 0xE1:
+      walk(c, &audioWalker, start, start + size);
+      t->hasAudio = 1;
+      break;
+  }
+}
+
+const element_t trackTable[] = {
+    with(0xD7, TRK(A_NUMBER, number)),
+    with(0x73C5, TRK(A_NUMBER, uid)),
+    with(0x83, TRK(A_NUMBER, type)),
+    with(0xB9, TRK(A_NUMBER, flagEnabled)),
+    with(0x88, TRK(A_NUMBER, flagDefault)),
+    with(0x55AA, TRK(A_NUMBER, flagForced)),
+    with(0x9C, TRK(A_NUMBER, flagLacing)),
+    with(0x6DE7, TRK(A_NUMBER, minCache)),
+    with(0x6DF8, TRK(A_NUMBER, maxCache)),
+    with(0x23E383, TRK(A_NUMBER, defaultDuration)),
+    with(0x23314F, TRK(A_NUMBER, trackTimecodeScale)),
+    with(0x537F, TRK(A_NUMBER, trackOffset)),
+    with(0x55EE, TRK(A_NUMBER, maxBlockAdditionId)),
+    with(0xAA, TRK(A_NUMBER, codecDecodeAll)),
+    with(0x6FAB, TRK(A_NUMBER, trackOverlay)),
+    with(0x66FC, TRK(A_NUMBER, translateEditionUid)),
+    with(0x66BF, TRK(A_NUMBER, translateCodec)),
+    with(0x536E, TRK(A_STRING, name)),
+    with(0x22B59C, TRK(A_STRING, language)),
+    with(0x86, TRK(A_STRING, codecId)),
+    with(0x258688, TRK(A_STRING, codecName)),
+    with(0x3A9697, TRK(A_STRING, codecSettings)),
+    with(0x3B4040, TRK(A_STRING, codecInfoUrl)),
+    with(0x26B240, TRK(A_STRING, codecDownloadUrl)),
+    with(0x66A5, TRK(A_BYTES, translateTrackId)),
+    with(0x7446, TRK(A_NUMBER, attachmentLink)),
+    simple(0x63A2, A_CALL),
+    simple(0xE0, A_CALL),
+    simple(0xE1, A_CALL),
+    simple(ID_TRACKENTRY, A_CALL),
+};
+
+void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
+const walker_t trackWalker = {"parse_TRACK", trackTable, sizeof trackTable / sizeof *trackTable,
+                              parseTrackEntries};
+
+// A TrackEntry is read whole, then set up; the other elements of the track
+// walker arrive here too.
+void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
+  if (id != ID_TRACKENTRY) {
+    trackCall(c, id, start, size);
+    return;
+  }
+  walk(c, &trackWalker, start, start + size);
+  finishEntry(c);
+}
+
+void parse_TRACK(mkv_context_t* c, uint32_t start, uint32_t end) {
+  track_allocate_next(c);
+  walk(c, &trackWalker, start, end);
+  if (c->current != &c->scratch && c->inUse > 0) {
+    free(c->current->codecPrivate);
+    memset(c->current, 0, sizeof *c->current);
+    c->inUse--;  // the record taken in advance is given back
+  }
+  c->current = nullptr;
+  SetEvent(streamsReady);
+}
+
+// ---- Clusters and blocks
+
+// A Block or SimpleBlock: every frame of a video track becomes one sample.
+void parseBlock(mkv_context_t* c, uint32_t start, uint32_t size) {
+  field_t* f = &c->f;
+  uint32_t end = start + size;
+  field_seek(f, start, 256);
+  uint64_t number;
+  if (!readVint(f, 8, false, &number, nullptr)) return;
+  field_u16(f);  // timecode
+  uint32_t flags = field_u8(f);
+  if (f->failed) return;
+  mkv_track_t* t = recordOf(c, number);
+  if (!t || !t->track) return;  // audio, or a track without a record: passed over
+  uint32_t lacing = flags & 6, frames = 1;
+  uint32_t sizes[256];
+  if (lacing) frames = field_u8(f) + 1;
+  uint64_t laced = 0;  // bytes of the frames before the last
+  if (lacing == 2) {
+    for (uint32_t i = 0; i + 1 < frames && !f->failed; i++) {
+      uint32_t s = 0, b;
+      do {
+        b = field_u8(f);
+        s += b;
+      } while (b == 255 && !f->failed);
+      sizes[i] = s;
+      laced += s;
+    }
+  } else if (lacing == 6 && frames > 1) {
+    uint64_t first;
+    if (!readVint(f, 8, false, &first, nullptr)) return;
+    int64_t previous = (int64_t)first;
+    sizes[0] = (uint32_t)first;
+    laced = first;
+    for (uint32_t i = 1; i + 1 < frames && !f->failed; i++) {
+      uint32_t at = field_pos(f);
+      uint64_t raw;
+      if (!readVint(f, 8, false, &raw, nullptr)) return;
+      int k = (int)(field_pos(f) - at);
+      int64_t s = previous + (int64_t)raw - (((int64_t)1 << (7 * k - 1)) - 1);
+      if (s < 0 || first > end || s > (int64_t)end) {
+        LOG_ASSERT(LT, BadSample, ">bad EBML lace size %lld in block at %u\n", (long long)s, start);
+        return;
+      }
+      sizes[i] = (uint32_t)s;
+      previous = s;
+      laced += (uint64_t)s;
+    }
+  }
+  if (f->failed) return;
+  uint32_t data = field_pos(f), bytes = end - data;
+  if (lacing == 4) {
+    for (uint32_t i = 0; i + 1 < frames; i++) sizes[i] = bytes / frames;
+    laced = (uint64_t)(bytes / frames) * (frames - 1);
+  }
+  if (laced > bytes) {
+    LOG_ASSERT(GT, BadSample, ">laced frames of %llu bytes exceed the block's %u\n",
+               (unsigned long long)laced, bytes);
+    return;
+  }
+  sizes[frames - 1] = lacing == 4 ? bytes / frames : bytes - (uint32_t)laced;
+  for (uint32_t i = 0; i < frames; i++) {
+    demux_add_sample(t->track, data, sizes[i]);
+    data += sizes[i];
+    t->samples++;
+  }
+}
+
+void clusterCall(mkv_context_t* c, uint32_t, uint32_t start, uint32_t size) {
+  parseBlock(c, start, size);
+}
+
+#define CLUSTER_VALUE(id, n) {id, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cluster) + 8 * (n), 8}
+const element_t clusterTable[] = {
+    simple(0xA1, A_CALL),  // Block
+    simple(0xA3, A_CALL),  // SimpleBlock: a Block with its flags in the header
+    simple(0xA0, A_ENTER), simple(0xA2, A_ENTER), simple(0x75A1, A_ENTER),
+    simple(0xA6, A_ENTER), simple(0xA5, A_ENTER), simple(0xA4, A_ENTER),
+    simple(0x8E, A_ENTER), simple(0xE8, A_ENTER), simple(0x5854, A_ENTER),
+    // A cluster of unknown size runs to the end of the segment: the next
+    // cluster is then met inside it and entered.
+    simple(ID_CLUSTER, A_ENTER),
+    CLUSTER_VALUE(0xE7, 0), CLUSTER_VALUE(0xA7, 1), CLUSTER_VALUE(0xAB, 2),
+    CLUSTER_VALUE(0x9B, 3), CLUSTER_VALUE(0xFA, 4), CLUSTER_VALUE(0xFB, 5),
+    CLUSTER_VALUE(0xFD, 6), CLUSTER_VALUE(0xEE, 7), CLUSTER_VALUE(0xCC, 8),
+    CLUSTER_VALUE(0xCD, 9), CLUSTER_VALUE(0xCB, 10), CLUSTER_VALUE(0xCE, 11),
+    CLUSTER_VALUE(0xCF, 12), CLUSTER_VALUE(0x58D7, 13),
+};
+const walker_t clusterWalker = {"parse_CLUSTER", clusterTable,
+                                sizeof clusterTable / sizeof *clusterTable, clusterCall};
+
+// ---- Segment
+
+void segmentCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
+  uint32_t end = start + size;
+  switch (id) {
+    case ID_CLUSTER: walk(c, &clusterWalker, start, end); break;
+    case 0x114D9B74: walk(c, &seekWalker, start, end); break;
+    case 0x1549A966: walk(c, &infoWalker, start, end); break;
+    case 0x1654AE6B: parse_TRACK(c, start, end); break;
+    case 0x1C53BB6B: walk(c, &cueWalker, start, end); break;
+  }
+}
+
+const element_t segmentTable[] = {
+    simple(ID_CLUSTER, A_CALL), simple(0xEC, A_PASS),       simple(0x114D9B74, A_CALL),
+    simple(0x1549A966, A_CALL), simple(0x1654AE6B, A_CALL), simple(0x1C53BB6B, A_CALL),
+};
+const walker_t segmentWalker = {"parse_SEGMENT", segmentTable, 6, segmentCall};
+
+void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
+  if (id == ID_EBML) walk(c, &headerWalker, start, start + size);
+  if (id == ID_SEGMENT) {
+    c->segmentEnd = start + size;
+    walk(c, &segmentWalker, start, start + size);
+  }
+}
+
+const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL)};
+const walker_t topWalker = {"demux", topTable, 2, topCall};
+
+struct codec_id_t {
+  const char* id;
+  uint32_t fourcc;
+};
+const codec_id_t codecIds[] = {
+    {"V_MPEG1", FOURCC('m', 'p', '1', 'v')},
+    {"V_MPEG2", FOURCC('m', 'p', '2', 'v')},
+    {"V_MPEG4/MS/V3", FOURCC('m', 'p', '4', '3')},
+    {"V_MPEG4/ISO/SP", FOURCC('m', 'p', '4', 'v')},
+    {"V_MPEG4/ISO/ASP", FOURCC('m', 'p', '4', 'v')},
+    {"V_MPEG4/ISO/AP", FOURCC('m', 'p', '4', 'v')},
+    {"V_MPEG4/ISO/AVC", FOURCC('h', '2', '6', '4')},
+};
+
+}  // namespace
+
+uint32_t mkv_codec_fourcc(const char* codecId) {
+  for (const codec_id_t& e : codecIds)
+    if (strcasecmp(e.id, codecId) == 0) return e.fourcc;
+  return 0;
+}
+
+int mkv_probe(const uint8_t* data, uint32_t length) {
+  static const uint8_t magic[4] = {0x1A, 0x45, 0xDF, 0xA3};
+  return length >= 4 && memcmp(data, magic, 4) == 0 ? 100 : 0;
+}
+
+int mkv_init(void* context) {
+  ((mkv_context_t*)context)->f.bits = 0;
+  return 0;
+}
+
+int mkv_demux(void* context) {
+  mkv_context_t* c = (mkv_context_t*)context;
+  field_init(&c->f, 0);
+  if (c->f.fileSize == 0) return 1;
+  walk(c, &topWalker, 0, c->f.fileSize);
+  for (mkv_track_t& t : c->track) {
+    if (t.track) demux_set_sample_count(t.track, t.samples);
+    free(t.codecPrivate);
+    t.codecPrivate = nullptr;
+  }
+  free(c->scratch.codecPrivate);
+  demux_queue_drain();
+  return 1;
+}
+
+extern const demux_t demux_mkv = {
+    "mkv", "Matroska Media Container (.mkv) Demuxer", DEMUX_MKV, 0, sizeof(mkv_context_t),
+    mkv_probe, mkv_init, mkv_demux, demux_empty,
+};
