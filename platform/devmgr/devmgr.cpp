@@ -108,7 +108,10 @@ bool resolve(void* lib, const std::string& prefix, const char* entry, F* out) {
 // dlopen of the prefix's library and its seven exports; nullptr when absent.
 std::unique_ptr<driver_t> open_library(const std::string& prefix) {
   const char* name = library_name(prefix.c_str());
-  if (!name) return nullptr;
+  if (!name) {
+    debug((prefix + "1: no such device").c_str());
+    return nullptr;
+  }
   std::string file = std::string("lib") + name + ".so";
   void* lib = nullptr;
   std::string path;

@@ -130,9 +130,9 @@ std::map<uint32_t, uint32_t>::const_iterator block_holding(const region_t& r, ui
 
 int fault_slot(DWORD code) {
   switch (code) {
-    case IOCTL_MEM_QUERY: return 0;
-    case IOCTL_MEM_ALLOC: return 1;
-    case IOCTL_MEM_FREE: return 2;
+    case IOCTL_QUERY: return 0;
+    case IOCTL_ALLOC: return 1;
+    case IOCTL_FREE: return 2;
   }
   return -1;
 }
@@ -232,7 +232,7 @@ BOOL mem1_ioctl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DW
   }
   region_t& r = regions[req[REQ_KIND]];
   switch (code) {
-    case IOCTL_MEM_QUERY: {
+    case IOCTL_QUERY: {
       if (!out || outSize < 4) {
         *error = ERROR_INSUFFICIENT_BUFFER;
         return FALSE;
@@ -243,7 +243,7 @@ BOOL mem1_ioctl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DW
       if (returned) *returned = 4;
       return TRUE;
     }
-    case IOCTL_MEM_ALLOC: {
+    case IOCTL_ALLOC: {
       uint32_t phys = 0;
       void* host = alloc_locked(req[REQ_KIND], req[REQ_SIZE], &phys);
       if (!host) {
@@ -257,7 +257,7 @@ BOOL mem1_ioctl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DW
       std::memcpy(in, req, sizeof req);
       return TRUE;
     }
-    default: {  // IOCTL_MEM_FREE: the block this request allocated, of its kind and size
+    default: {  // IOCTL_FREE: the block this request allocated, of its kind and size
       uint32_t phys = req[REQ_PHYS];
       auto it = phys >= r.base ? r.blocks.find(phys - r.base) : r.blocks.end();
       if (it == r.blocks.end() || it->second != round_block(req[REQ_SIZE]) ||

@@ -35,9 +35,9 @@ constexpr uint32_t LCD_DEFAULT_SIZE = 8u << 20;
 
 // I/O control codes of "MEM1:". Each takes the 32-byte request below as its
 // input buffer.
-constexpr DWORD IOCTL_MEM_ALLOC = 0x00220404u;
-constexpr DWORD IOCTL_MEM_FREE = 0x00220408u;
-constexpr DWORD IOCTL_MEM_QUERY = 0x0022040Cu;  // output: 4 bytes, bytes available
+constexpr DWORD IOCTL_ALLOC = 0x00220404u;
+constexpr DWORD IOCTL_FREE = 0x00220408u;
+constexpr DWORD IOCTL_QUERY = 0x0022040Cu;  // output: 4 bytes, bytes available
 
 // Words of the 32-byte request (eight little-endian 32-bit words).
 enum request_word {
@@ -87,7 +87,7 @@ uint32_t region_base(uint32_t kind);
 uint32_t blocks_out(uint32_t kind);
 
 // Makes the next `count` MEM1: requests of this code and kind fail
-// (ERROR_NOT_ENOUGH_MEMORY); code is one of the IOCTL_MEM_ codes.
+// (ERROR_NOT_ENOUGH_MEMORY); code is one of the IOCTL_ codes above.
 void fail_next(DWORD code, uint32_t kind, int count = 1);
 
 // Returns every block, clears injected faults and drops the regions, so the
