@@ -24,9 +24,10 @@ volatile uint32_t demuxSeekRequest;
 
 namespace {
 
-// Every container this build has, in registration order.
+// Every container this build has, in registration order (vraw, araw, mpeg,
+// mp4, avi, asf, mkv, rcv); the MPEG stream demultiplexer is not built yet.
 const demux_t* const demuxRecords[] = {
-    &demux_vraw, &demux_araw, &demux_rcv,
+    &demux_vraw, &demux_araw, &demux_mp4, &demux_avi, &demux_asf, &demux_mkv, &demux_rcv,
 };
 
 const demux_t* registry[DEMUX_TYPES];
@@ -97,11 +98,13 @@ void demuxRegister(const demux_t* record) {
   registry[record->type] = record;
 }
 
+void demuxRegistryClear(void) { memset(registry, 0, sizeof registry); }
+
 const demux_t* demux_registered(uint32_t type) { return type < DEMUX_TYPES ? registry[type] : nullptr; }
 
 void demuxInit(void) {
   queueInit(&demuxStreamQueue, QUEUE_LINK(bitBuffer_t, streamNext));
-  memset(registry, 0, sizeof registry);
+  demuxRegistryClear();
   for (const demux_t* r : demuxRecords) demuxRegister(r);
   streamsReady = eventCreate();
   demuxDone = eventCreate();
@@ -335,6 +338,12 @@ uint32_t demux_video_codecType(uint32_t fourcc) {
 }
 
 // ---- Demux stream queue and the bit reader
+
+void demux_bitstream_reset(void) {
+  memset(&demuxBitstream, 0, sizeof demuxBitstream);
+  demuxBitstream.history = 0xFFFFFFFFu;
+  demuxBitstream.refill = demux_refill;
+}
 
 void demux_queue_push(bitBuffer_t* chain) {
   if (chain) queuePushChain(&demuxStreamQueue, chain);

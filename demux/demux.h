@@ -159,6 +159,9 @@ uint32_t demux_video_codecType(uint32_t fourcc);
 extern queue_t demuxStreamQueue;
 extern bitstream_t demuxBitstream;
 
+// Clears demuxBitstream for a run: no node, counts 0, history 0xFFFFFFFF,
+// refill demux_refill.
+void demux_bitstream_reset(void);
 // Appends every node of a circular chain (null is ignored) and signals.
 void demux_queue_push(bitBuffer_t* chain);
 // One node, unlinked; waits while the queue is empty; null when aborted.
@@ -212,6 +215,8 @@ void demuxRelease(void);
 // Registers a record in the slot of its type; null or a type outside 1 to 8
 // is ignored; a taken slot raises BadDemux and keeps the first record.
 void demuxRegister(const demux_t* record);
+// Empties the registry (demuxInit fills it again).
+void demuxRegistryClear(void);
 // The registered record of a type, or null.
 const demux_t* demux_registered(uint32_t type);
 // Probes the first stretch of the installed reader's file: passes 0 to 3, the

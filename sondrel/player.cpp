@@ -254,9 +254,7 @@ DWORD video_driver_thread(LPVOID) {
 }
 
 DWORD demux_thread(LPVOID) {
-  memset(&demuxBitstream, 0, sizeof demuxBitstream);
-  demuxBitstream.history = 0xFFFFFFFFu;
-  demuxBitstream.refill = demux_refill;
+  demux_bitstream_reset();
 
   reader_start(demux_input_path());
   const demux_t* record = demux_probe(optDemux);
