@@ -39,3 +39,5 @@ void perf_sample(perf_t* p, uint32_t start, uint32_t end);
 void perf_report(perf_t* p);
 // Records enabled so far in this process.
 int perf_enabled_count(void);
+// Starts the count again (the filter build, when its configuration resets).
+void perf_reset_count(void);

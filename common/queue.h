@@ -57,7 +57,8 @@ void* queuePrev(const void* element, size_t link);
 void queueLinkSelf(void* element, size_t link);
 // Appends element at the tail of *head.
 void queueListAppend(void** head, void* element, size_t link);
-// Unlinks element (which must be in *head); its links are cleared.
+// Unlinks element (which must be in *head); it is left linked to itself.
+// Popped elements are left the same way.
 void queueListRemove(void** head, void* element, size_t link);
 // Removes and returns the head of *head, none when empty.
 void* queueListTake(void** head, size_t link);
