@@ -97,7 +97,8 @@ uint32_t vrqvxbe_get_scale_ratio_register(uint32_t a, uint32_t b) {
     return 4096;
   }
   uint32_t r = (uint32_t)((uint64_t)a * 65536u / b);
-  if (r & 0xFFFFu) r = (r + 4) & ~3u;
+  // The register takes multiples of 4: a ratio between two is rounded up.
+  if (r & 3u) r = (r + 4) & ~3u;
   if (r < 0x4000u) {
     LOG_ASSERT(LT, BadGeometry, ">Exceeded maximum ITE upscale of %dx: %0.2fx, %d => %d\n", 4,
                a ? (double)b / a : 0.0, (int)a, (int)b);
