@@ -4,6 +4,7 @@
 
 #include "common/vsample.h"
 #include "pipeline.h"
+#include "platform/devmgr/devmgr.h"
 #include "platform/hw/hw.h"
 #include "platform/mempool/mempool.h"
 #include "qvxtest.h"
@@ -32,8 +33,10 @@ class EnginePipeline : public kit_test::HostTest {
   void SetUp() override {
     HostTest::SetUp();
     kit::hw::reset();
+    logLevel[LOG_QVX] = LOG_INFO;  // the engine layer's counts at close
   }
   void TearDown() override {
+    logLevel[LOG_QVX] = LOG_NOTIFY;
     kit::hw::clear_faults();
     HostTest::TearDown();
   }
@@ -61,6 +64,12 @@ TEST_F(EnginePipeline, TenPipelinedPicturesLeaveInDisplayOrder) {
   }
   EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_BSA), 10u);
   EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_MPE), 10u);
+  // The real drivers served the requests.
+  for (const char* dev : {"BSA1:", "MPE1:"}) {
+    const char* from = kit::devmgr::loaded_from(dev);
+    ASSERT_NE(from, nullptr) << dev;
+    EXPECT_NE(std::string(from).find(dev[0] == 'B' ? "tindrel" : "sarnoth"), std::string::npos) << from;
+  }
 }
 
 TEST_F(EnginePipeline, BadStatusFlagsOnePictureAndIsCounted) {

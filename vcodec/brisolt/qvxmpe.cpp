@@ -98,7 +98,9 @@ static LONG queueCount(queue_t* q) {
 // mean that the job taken last has finished).
 void qvxhal_wait_idle(void) {
   qvxhal_t* q = &qvxhal;
-  if (!vcodecConfig.qvxPipeline) return;
+  // Without the submission threads (not pipelined, or after qvxhal_close)
+  // nothing can be in flight.
+  if (!vcodecConfig.qvxPipeline || !q->bsaThread.handle) return;
   LONG n;
   do {
     n = queueCount(&q->bsaQueue);
