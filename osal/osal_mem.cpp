@@ -13,20 +13,31 @@ uint8_t* memRequestVirt(const memRequest_t* req) {
 
 namespace {
 
-enum takeResult { TAKE_OK, TAKE_QUERY_FAILED, TAKE_ALLOC_FAILED };
+// A failed check of the open, reported under the open's name.
+void open_failed(const char* message, int value) {
+  log_check_line(chkEQ, "osal_qvxmem_driver_open", __FILE__, __LINE__);
+  log_message(LOG_NOTIFY, LOG_MISC, 1, message, value);
+  do_assert(FileFailed);
+}
 
-// Query the size available for the kind, then allocate all of it.
-takeResult take_region(HANDLE pool, memRequest_t* req, uint32_t kind, uint32_t flags) {
+// Queries the size available for the kind and allocates all of it; a
+// failure is reported with the caller's message (last error or asked size).
+bool take_region(HANDLE pool, memRequest_t* req, uint32_t kind, uint32_t flags, const char* queryFailed,
+                 const char* getFailed) {
   std::memset(req, 0, sizeof *req);
   req->kind = kind;
   DWORD avail = 0;
-  if (!DeviceIoControl(pool, IOCTL_MEM_QUERY, req, sizeof *req, &avail, sizeof avail, nullptr, nullptr))
-    return TAKE_QUERY_FAILED;
+  if (!DeviceIoControl(pool, IOCTL_MEM_QUERY, req, sizeof *req, &avail, sizeof avail, nullptr, nullptr)) {
+    open_failed(queryFailed, static_cast<int>(GetLastError()));
+    return false;
+  }
   req->size = avail;
   req->flags = flags;
-  if (!DeviceIoControl(pool, IOCTL_MEM_ALLOC, req, sizeof *req, nullptr, 0, nullptr, nullptr))
-    return TAKE_ALLOC_FAILED;
-  return TAKE_OK;
+  if (!DeviceIoControl(pool, IOCTL_MEM_ALLOC, req, sizeof *req, nullptr, 0, nullptr, nullptr)) {
+    open_failed(getFailed, static_cast<int>(req->size));
+    return false;
+  }
+  return true;
 }
 
 bool free_region(HANDLE pool, memRequest_t* req) {
@@ -51,12 +62,8 @@ int osal_qvxmem_driver_open(qvxmem_t* mem) {
 
   // A region the pool could not give fails the open: nothing may go on with
   // address 0.
-  takeResult r = take_region(mem->handle, &mem->engineReq, MEM_KIND_ENGINE, 8);
-  if (r == TAKE_QUERY_FAILED)
-    LOG_ASSERT(EQ, FileFailed, ">Cannot query QVX memory: %d\r\n", static_cast<int>(GetLastError()));
-  else if (r == TAKE_ALLOC_FAILED)
-    LOG_ASSERT(EQ, FileFailed, ">Cannot get QVX memory: size:%d\r\n", static_cast<int>(mem->engineReq.size));
-  if (r != TAKE_OK) {
+  if (!take_region(mem->handle, &mem->engineReq, MEM_KIND_ENGINE, 8, ">Cannot query QVX memory: %d\r\n",
+                   ">Cannot get QVX memory: size:%d\r\n")) {
     fail_open(mem);
     return 1;
   }
@@ -66,12 +73,8 @@ int osal_qvxmem_driver_open(qvxmem_t* mem) {
   log_message(LOG_NOTIFY, LOG_MISC, 1, "QVX memory va %p pa %08X sz %08X %d\r\n", mem->engineVirt, mem->enginePhys,
               mem->engineSize, static_cast<int>(mem->engineSize));
 
-  r = take_region(mem->handle, &mem->yuvReq, MEM_KIND_YUV, 0);
-  if (r == TAKE_QUERY_FAILED)
-    LOG_ASSERT(EQ, FileFailed, ">Cannot query YUV memory: %d\r\n", static_cast<int>(GetLastError()));
-  else if (r == TAKE_ALLOC_FAILED)
-    LOG_ASSERT(EQ, FileFailed, ">Cannot get YUV memory: size:%d\r\n", static_cast<int>(mem->yuvReq.size));
-  if (r != TAKE_OK) {
+  if (!take_region(mem->handle, &mem->yuvReq, MEM_KIND_YUV, 0, ">Cannot query YUV memory: %d\r\n",
+                   ">Cannot get YUV memory: size:%d\r\n")) {
     free_region(mem->handle, &mem->engineReq);
     fail_open(mem);
     return 1;

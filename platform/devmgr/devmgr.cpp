@@ -38,6 +38,8 @@ struct open_t {
   ULONG_PTR context;
 };
 
+constexpr DWORD PROCESS_DETACH = 0, PROCESS_ATTACH = 1;  // DllMain reasons
+
 struct library_t {
   const char* prefix;
   const char* name;
@@ -145,13 +147,13 @@ std::unique_ptr<driver_t> open_library(const std::string& prefix) {
     return nullptr;
   }
   d->dllMain = reinterpret_cast<dll_main_t>(dlsym(lib, "DllMain"));
-  if (d->dllMain) d->dllMain(static_cast<HINSTANCE>(lib), DLL_PROCESS_ATTACH, nullptr);
+  if (d->dllMain) d->dllMain(static_cast<HINSTANCE>(lib), PROCESS_ATTACH, nullptr);
   return d;
 }
 
 void close_library(driver_t* d) {
   if (!d->lib) return;
-  if (d->dllMain) d->dllMain(static_cast<HINSTANCE>(d->lib), DLL_PROCESS_DETACH, nullptr);
+  if (d->dllMain) d->dllMain(static_cast<HINSTANCE>(d->lib), PROCESS_DETACH, nullptr);
   dlclose(d->lib);
   d->lib = nullptr;
 }

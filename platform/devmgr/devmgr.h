@@ -22,13 +22,6 @@
 
 #include "platform/wince/wince.h"
 
-#ifndef DLL_PROCESS_DETACH
-#define DLL_PROCESS_DETACH 0u
-#define DLL_PROCESS_ATTACH 1u
-#define DLL_THREAD_ATTACH 2u
-#define DLL_THREAD_DETACH 3u
-#endif
-
 // The stream-interface entry points a driver exports as <PREFIX>_Init and so
 // on (extern "C"). Contexts are pointer-sized: a driver returns its record.
 extern "C" {
@@ -39,8 +32,8 @@ typedef BOOL (*stream_close_t)(ULONG_PTR openContext);
 typedef BOOL (*stream_iocontrol_t)(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
                                    DWORD outSize, DWORD* returned);
 typedef void (*stream_power_t)(ULONG_PTR deviceContext);
-// Optional library entry point, called with DLL_PROCESS_ATTACH after the
-// load and DLL_PROCESS_DETACH before the unload.
+// Optional library entry point, called with reason 1 (process attach) after
+// the load and 0 (process detach) before the unload.
 typedef BOOL (*dll_main_t)(HINSTANCE instance, DWORD reason, LPVOID reserved);
 }
 

@@ -217,14 +217,19 @@ int ExtEscape(HDC dc, int code, int inSize, LPCSTR in, int, LPSTR) {
   e.ok = e.error.empty();
   bool snapshot = e.ok && code == ESC_OVERLAY_DISABLE;
   std::string error = e.error;
+  // Taking down an overlay that was never set up is refused without a word:
+  // an output that never showed a picture still closes the overlay.
+  bool quiet = !ov.created && (code == ESC_OVERLAY_DISABLE || code == ESC_OVERLAY_DESTROY);
   record.push_back(std::move(e));
   if (snapshot)
     if (const char* path = std::getenv("KIT_DISPLAY_BMP")) snapshot_locked(path);
   g.unlock();
   if (!error.empty()) {
-    WCHAR wide[128];
-    kit::to_wide(error.c_str(), wide, 128);
-    NKDbgPrintfW(L"display: escape 0x%X refused: %s\r\n", static_cast<unsigned>(code), wide);
+    if (!quiet) {
+      WCHAR wide[128];
+      kit::to_wide(error.c_str(), wide, 128);
+      NKDbgPrintfW(L"display: escape 0x%X refused: %s\r\n", static_cast<unsigned>(code), wide);
+    }
     return expected ? -1 : 0;
   }
   return 1;

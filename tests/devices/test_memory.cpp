@@ -239,6 +239,7 @@ TEST_F(EngineMemoryTest, FailedQueryOrAllocationFailsTheOpen) {
     mp::fail_next(c.code, c.kind);
     EXPECT_NE(osal_qvxmem_driver_open(&mem), 0) << c.message;
     EXPECT_TRUE(debug.contains(c.message)) << c.message;
+    EXPECT_TRUE(debug.contains("ASSERTEQ in osal_qvxmem_driver_open()")) << c.message;
     EXPECT_EQ(kit_test::asserts(), std::vector<int>{FileFailed}) << c.message;
     EXPECT_EQ(mem.engineVirt, nullptr);
     EXPECT_EQ(mem.enginePhys, 0u);
