@@ -196,6 +196,13 @@ BOOL CloseHandle(HANDLE h) {
   return obj->close();
 }
 
+int kit::waiting_threads(HANDLE h) {
+  auto o = lookup(h);
+  if (!o) return 0;
+  std::lock_guard<std::mutex> g(sync_lock());
+  return (int)o->waiters.size();
+}
+
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
   return wait_objects(&h, 1, FALSE, milliseconds);
 }

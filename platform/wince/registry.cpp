@@ -290,7 +290,7 @@ bool load_file(Registry& r, const std::string& path) {
         if (!part.empty()) parts.push_back(part);
       k = nullptr;
       if (parts.empty()) continue;
-      for (int root = 0; root < 3; root++) {
+      for (int root = 0; root < 3 && !k; root++) {
         if (_wcsicmp(parts[0].c_str(), kRootNames[root]) == 0) {
           parts.erase(parts.begin());
           k = walk(r, root, parts, true);

@@ -319,6 +319,9 @@ const char* registry_path();
 // The folder of the named objects' lock files (KIT_RUNTIME_DIR or default).
 const char* runtime_dir();
 
+// Threads blocked in a wait on the object right now (tests synchronise on it).
+int waiting_threads(HANDLE h);
+
 // Device manager hook: CreateFileW of a device name ("BSA1:") and the
 // DeviceIoControl/CloseHandle of the resulting handle are routed here.
 struct device_ops_t {

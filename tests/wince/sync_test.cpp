@@ -41,7 +41,7 @@ TEST_F(WinceSync, AutoResetEventReleasesExactlyOneWaiterPerSet) {
   ASSERT_NE(w.event, nullptr);
   HANDLE t[2];
   for (auto& h : t) h = CreateThread(nullptr, 0, wait_event, &w, 0, nullptr);
-  Sleep(50);  // both are waiting
+  ASSERT_TRUE(eventually([&] { return kit::waiting_threads(w.event) == 2; }));
   ASSERT_TRUE(SetEvent(w.event));
   EXPECT_TRUE(eventually([&] { return w.released == 1; }));
   Sleep(50);
@@ -79,7 +79,7 @@ TEST_F(WinceSync, PulseEventReleasesCurrentWaitersOnlyAndLeavesItReset) {
     EXPECT_EQ(WaitForSingleObject(w.event, 0), WAIT_TIMEOUT);
     HANDLE t[2];
     for (auto& h : t) h = CreateThread(nullptr, 0, wait_event, &w, 0, nullptr);
-    Sleep(50);
+    ASSERT_TRUE(eventually([&] { return kit::waiting_threads(w.event) == 2; }));
     PulseEvent(w.event);
     EXPECT_TRUE(eventually([&] { return w.released == (manual ? 2 : 1); })) << "manual " << manual;
     EXPECT_EQ(WaitForSingleObject(w.event, 0), WAIT_TIMEOUT);
@@ -352,7 +352,7 @@ int child_action(const std::string& what) {
     if (!h) return 3;
     FILE* f = fopen((std::string(kit::runtime_dir()) + "/taken").c_str(), "w");
     if (f) fclose(f);
-    Sleep(100);
+    Sleep(300);
     return 0;  // dies holding it
   }
   if (what == "sem-busy") {
