@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/wince/wince.h"
+#include "common/queue.h"
 
 struct VideoSample_t;
 
@@ -47,6 +48,11 @@ void voutputConfigDefaults(voutputConfig_t* cfg);
 
 // Output name chosen by the host ("null", "file", "qvxlcd"); empty: "qvxlcd".
 extern char voutputName[32];
+
+// Buffers waiting to be shown (render links) and free buffers (output-buffer
+// links); set up by voutputInit, destroyed by voutputStop.
+extern queue_t displayQueue;
+extern queue_t freeBufferQueue;
 
 // The selected output, or none.
 extern const voutput_t* voutput;

@@ -22,6 +22,8 @@ TEST(OutputRegistry, SelectsByNameElseTheLcd) {
     snprintf(voutputName, sizeof(voutputName), "%s", c.name);
     voutputInit();
     EXPECT_EQ(voutput, c.chosen) << c.name;
+    queueDestroy(&displayQueue);
+    queueDestroy(&freeBufferQueue);
   }
   voutputName[0] = 0;
   EXPECT_EQ(voutputNull.type, 1u);

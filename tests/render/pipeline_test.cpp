@@ -5,7 +5,6 @@
 // memory), so every file checked below comes from known picture content.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -110,7 +109,10 @@ class Pipeline : public ::testing::Test {
     voutputConfigDefaults(&voutputConfig);
     host::reset();
   }
-  void TearDown() override { yuv.reset(); }
+  void TearDown() override {
+    yuv.reset();
+    kit::devmgr::unload_all();
+  }
 
   // One playback of the script through the output named `output`.
   void play(const char* output) {
@@ -192,20 +194,22 @@ TEST_F(Pipeline, CrcDumpHasOneLinePerPicture) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u);
-  const std::regex form("Frame +([0-9]+): 0x([0-9A-F]{8}) 0x([0-9A-F]{8}) 0x([0-9A-F]{8})");
   std::vector<uint8_t> y(176 * 144), u(88 * 72), v(88 * 72);
   for (int i = 0; i < 4; i++) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i], m, form)) << lines[i];
-    EXPECT_EQ(std::stoi(m[1]), i);
+    int frame = -1, end = 0;
+    unsigned cy = 0, cu = 0, cv = 0;
+    ASSERT_EQ(sscanf(lines[i].c_str(), "Frame %d: 0x%8X 0x%8X 0x%8X%n", &frame, &cy, &cu, &cv, &end), 4) << lines[i];
+    EXPECT_EQ(end, (int)lines[i].size()) << lines[i];
+    EXPECT_EQ(frame, i);
     EXPECT_EQ(lines[i].substr(0, 13), "Frame      " + std::to_string(i) + ":");
+    EXPECT_EQ(lines[i].size(), 13u + 3 * 11);
     for (uint32_t r = 0; r < 144; r++)
       for (uint32_t x = 0; x < 176; x++) y[r * 176 + x] = lumaAt(i, x);
     std::fill(u.begin(), u.end(), (uint8_t)(128 + i));
     std::fill(v.begin(), v.end(), (uint8_t)(128 - i));
-    EXPECT_EQ(std::stoul(m[2], nullptr, 16), crcRef(y.data(), y.size())) << i;
-    EXPECT_EQ(std::stoul(m[3], nullptr, 16), crcRef(u.data(), u.size())) << i;
-    EXPECT_EQ(std::stoul(m[4], nullptr, 16), crcRef(v.data(), v.size())) << i;
+    EXPECT_EQ(cy, crcRef(y.data(), y.size())) << i;
+    EXPECT_EQ(cu, crcRef(u.data(), u.size())) << i;
+    EXPECT_EQ(cv, crcRef(v.data(), v.size())) << i;
   }
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 4u);
   EXPECT_EQ(host::kinds(), std::vector<int>{});
@@ -230,6 +234,18 @@ TEST_F(Pipeline, YuvDumpHoldsThePlanarPictures) {
     EXPECT_EQ(f[176 * 144 + 88 * 72], 128 - i);       // first Cr
     EXPECT_EQ(f[frame - 1], 128 - i);                 // last Cr
   }
+  EXPECT_EQ(host::kinds(), std::vector<int>{});
+}
+
+// Odd sizes: the chroma planes carry the odd last row.
+TEST_F(Pipeline, YuvDumpOfAnOddSize) {
+  ScratchDir dir;
+  script.width = 175;
+  script.height = 145;
+  script.pictures = 2;
+  vrenderConfig.yuvDump = 1;
+  play("file");
+  EXPECT_EQ(readFile("dump_175x145.yuv").size(), 2u * (25375 + 2 * (72 * 87 + 87)));
   EXPECT_EQ(host::kinds(), std::vector<int>{});
 }
 

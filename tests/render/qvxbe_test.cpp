@@ -28,7 +28,10 @@ class Qvxbe : public ::testing::Test {
     vrqvxbe_open();
     ASSERT_EQ(host::kinds(), std::vector<int>{});
   }
-  void TearDown() override { vrqvxbe_close(); }
+  void TearDown() override {
+    vrqvxbe_close();
+    kit::devmgr::unload_all();
+  }
 };
 
 TEST(QvxbeScale, RatiosForTheListedSizes) {
