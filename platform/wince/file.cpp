@@ -131,51 +131,40 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
   return h;
 }
 
-BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPED) {
-  if (read) *read = 0;
+// Moves the whole count through read() or write(), as the platform's calls do;
+// a read stops early only at the end of the file.
+template <class Buf, class Op>
+static BOOL transfer(HANDLE h, Buf buffer, DWORD count, DWORD* moved, Op op) {
+  if (moved) *moved = 0;
   auto f = file_of(h);
   if (!f) return FALSE;
-  if (!buffer && toRead) {
+  if (!buffer && count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(f->fd, (char*)buffer + done, toRead - done);
+  BOOL ok = TRUE;
+  while (done < count) {
+    ssize_t n = op(f->fd, buffer + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (read) *read = done;
       SetLastError(error_of(errno));
-      return FALSE;
+      ok = FALSE;
     }
-    if (n == 0) break;  // end of file
+    if (n <= 0) break;  // an error, or the end of the file
     done += (DWORD)n;
   }
-  if (read) *read = done;
-  return TRUE;
+  if (moved) *moved = done;
+  return ok;
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPED) {
+  return transfer(h, (char*)buffer, toRead, read, [](int fd, char* p, size_t n) { return ::read(fd, p, n); });
 }
 
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVERLAPPED) {
-  if (written) *written = 0;
-  auto f = file_of(h);
-  if (!f) return FALSE;
-  if (!buffer && toWrite) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(f->fd, (const char*)buffer + done, toWrite - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (written) *written = done;
-      SetLastError(n < 0 ? error_of(errno) : ERROR_GEN_FAILURE);
-      return FALSE;
-    }
-    done += (DWORD)n;
-  }
-  if (written) *written = done;
-  return TRUE;
+  return transfer(h, (const char*)buffer, toWrite, written,
+                  [](int fd, const char* p, size_t n) { return ::write(fd, p, n); });
 }
 
 DWORD SetFilePointer(HANDLE h, LONG distance, LONG* distanceHigh, DWORD method) {

@@ -335,24 +335,29 @@ void OutputDebugStringW(LPCWSTR text) {
 
 // ---- Conversions
 
+// The platform's out-buffer rule: room 0 asks for the size; too little room
+// fails with ERROR_INSUFFICIENT_BUFFER.
+template <class Str, class Char>
+static int copy_out(const Str& s, Char* out, int room) {
+  if (room == 0) return (int)s.size();
+  if (!out) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (s.size() > (size_t)room) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  memcpy(out, s.data(), s.size() * sizeof(Char));
+  return (int)s.size();
+}
+
 int MultiByteToWideChar(UINT, DWORD, LPCSTR in, int inChars, LPWSTR out, int outChars) {
   if (!in || inChars == 0 || inChars < -1 || outChars < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  size_t n = inChars == -1 ? strlen(in) + 1 : (size_t)inChars;
-  std::wstring w = widen(in, n);
-  if (outChars == 0) return (int)w.size();
-  if (!out) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (w.size() > (size_t)outChars) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  wmemcpy(out, w.data(), w.size());
-  return (int)w.size();
+  return copy_out(widen(in, inChars == -1 ? strlen(in) + 1 : (size_t)inChars), out, outChars);
 }
 
 int WideCharToMultiByte(UINT, DWORD, LPCWSTR in, int inChars, LPSTR out, int outBytes, LPCSTR, BOOL* usedDefault) {
@@ -361,19 +366,7 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR in, int inChars, LPSTR out, int out
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  size_t n = inChars == -1 ? wcslen(in) + 1 : (size_t)inChars;
-  std::string s = narrow(in, n);
-  if (outBytes == 0) return (int)s.size();
-  if (!out) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (s.size() > (size_t)outBytes) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  memcpy(out, s.data(), s.size());
-  return (int)s.size();
+  return copy_out(narrow(in, inChars == -1 ? wcslen(in) + 1 : (size_t)inChars), out, outBytes);
 }
 
 void kit::to_utf8(const WCHAR* in, char* out, size_t outBytes) {

@@ -173,6 +173,16 @@ TEST_F(WinceSync, WaitOnThreadHandleReturnsWhenItEnds) {
   CloseHandle(t);
 }
 
+// Runs a thread to its end; its exit code.
+DWORD run_thread(LPTHREAD_START_ROUTINE routine, LPVOID arg = nullptr) {
+  HANDLE t = CreateThread(nullptr, 0, routine, arg, 0, nullptr);
+  WaitForSingleObject(t, INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  CloseHandle(t);
+  return code;
+}
+
 DWORD exits_early(LPVOID) {
   ExitThread(5);
   return 1;
@@ -185,18 +195,9 @@ DWORD calls_process_exit(LPVOID) {
 void no_exit(int) {}
 
 TEST_F(WinceSync, ExitThreadAndProcessExitEndTheThreadWithTheirCode) {
-  HANDLE t = CreateThread(nullptr, 0, exits_early, nullptr, 0, nullptr);
-  WaitForSingleObject(t, INFINITE);
-  DWORD code;
-  GetExitCodeThread(t, &code);
-  EXPECT_EQ(code, 5u);
-  CloseHandle(t);
+  EXPECT_EQ(run_thread(exits_early), 5u);
   kit::exit_hook_t old = kit::set_exit_hook(no_exit);
-  t = CreateThread(nullptr, 0, calls_process_exit, nullptr, 0, nullptr);
-  WaitForSingleObject(t, INFINITE);
-  GetExitCodeThread(t, &code);
-  EXPECT_EQ((int)code, -2);
-  CloseHandle(t);
+  EXPECT_EQ((int)run_thread(calls_process_exit), -2);
   kit::set_exit_hook(old);
   EXPECT_EQ(kit_test::exit_code_of([] { kit::process_exit(24); }), 24);
   EXPECT_EQ(kit_test::exit_code_of([] {}), -1000);
@@ -255,9 +256,7 @@ TEST_F(WinceSync, MutexIsRecursiveOwnedAndAbandonedWithItsThread) {
   MutexUse m;
   m.mutex = CreateMutexW(nullptr, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(m.mutex, 0), WAIT_OBJECT_0);  // recursion
-  HANDLE t = CreateThread(nullptr, 0, try_mutex, &m, 0, nullptr);
-  WaitForSingleObject(t, INFINITE);
-  CloseHandle(t);
+  run_thread(try_mutex, &m);
   EXPECT_FALSE(m.released);
   EXPECT_EQ(m.result, WAIT_TIMEOUT);
   EXPECT_TRUE(ReleaseMutex(m.mutex));
@@ -265,9 +264,7 @@ TEST_F(WinceSync, MutexIsRecursiveOwnedAndAbandonedWithItsThread) {
   EXPECT_FALSE(ReleaseMutex(m.mutex));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_OWNER);
 
-  t = CreateThread(nullptr, 0, take_and_end, m.mutex, 0, nullptr);
-  WaitForSingleObject(t, INFINITE);
-  CloseHandle(t);
+  run_thread(take_and_end, m.mutex);
   EXPECT_EQ(WaitForSingleObject(m.mutex, 100), WAIT_ABANDONED_0);
   ReleaseMutex(m.mutex);
   EXPECT_EQ(WaitForSingleObject(m.mutex, 0), WAIT_OBJECT_0);
@@ -299,12 +296,7 @@ TEST_F(WinceSync, CriticalSectionIsRecursiveAndExcludesOthers) {
   for (auto h : t) CloseHandle(h);
   EXPECT_EQ(shared_counter, 40000);
   EnterCriticalSection(&cs);
-  HANDLE other = CreateThread(nullptr, 0, try_enter, nullptr, 0, nullptr);
-  WaitForSingleObject(other, INFINITE);
-  DWORD code;
-  GetExitCodeThread(other, &code);
-  EXPECT_EQ(code, 0u);
-  CloseHandle(other);
+  EXPECT_EQ(run_thread(try_enter), 0u);
   LeaveCriticalSection(&cs);
   DeleteCriticalSection(&cs);
 }
