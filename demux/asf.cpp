@@ -130,6 +130,7 @@ struct asf_context_t {
   uint8_t dataFileId[16];
   uint32_t totalDataPackets, dataReserved;
   uint32_t dataObjectPosition;
+  uint32_t dataObjectSize;
 };
 
 int hexDigit(char c) { return isdigit((unsigned char)c) ? c - '0' : toupper((unsigned char)c) - 'A' + 10; }
@@ -469,8 +470,16 @@ void parseDataObject(asf_context_t* c) {
     LOG_ASSERT(EQ, OutOfBounds, ">data packet size is 0\n");
     return;
   }
+  // The count must agree with the object's size: packets are all the same size.
+  uint32_t fits = c->dataObjectSize >= 50 ? (c->dataObjectSize - 50) / c->packetSize : 0;
+  uint32_t packets = c->totalDataPackets;
+  if (packets != fits) {
+    LOG_ASSERT(NE, OutOfBounds, ">Total Data Packets %u, but the data object holds %u\n", packets,
+               fits);
+    if (fits < packets) packets = fits;
+  }
   uint32_t P = position + 26;
-  for (uint32_t k = 0; k < c->totalDataPackets; k++) {
+  for (uint32_t k = 0; k < packets; k++) {
     if (P >= f->fileSize || f->fileSize - P < c->packetSize) {
       LOG_ASSERT(GT, OutOfBounds, ">packet %u at %u lies past the end of the file\n", k, P);
       return;
@@ -550,7 +559,10 @@ int asf_demux(void* context) {
     uint32_t outer = field_enter(f, end);
     switch (number) {
       case GUID_HEADER: parseHeaderObject(c, end); break;
-      case GUID_DATA: c->dataObjectPosition = position + 24; break;
+      case GUID_DATA:
+        c->dataObjectPosition = position + 24;
+        c->dataObjectSize = (uint32_t)size;
+        break;
       case GUID_SIMPLE_INDEX:
         field_skip(f, 16);  // File ID
         field_u64(f);       // Index Entry Time Interval

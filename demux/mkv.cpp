@@ -72,6 +72,7 @@ enum action_t : uint8_t {
   A_STRING,  // text into a char array of `size` bytes, cut and terminated
   A_BYTES,   // bytes into an array of `size` bytes, cut
   A_CALL,    // the walker's own handler
+  A_STEP,    // an element of the format that this reader does not use: stepped over
 };
 
 enum target_t : uint8_t { T_CONTEXT, T_TRACK };
@@ -99,6 +100,9 @@ struct walker_t {
   size_t count;
   // A_CALL elements and the steps of the track walker.
   void (*call)(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
+  // A strict walker refuses an ID that its table does not hold (NotImpl);
+  // the others step over it.
+  bool strict;
 };
 
 // EBML variable-length number: the leading zeros of the first byte give the
@@ -161,6 +165,8 @@ void readValue(mkv_context_t* c, const element_t* e, uint32_t start, uint32_t si
   }
 }
 
+extern const walker_t segmentWalker;
+
 // Walks the elements of [start, end).
 void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
   field_t* f = &c->f;
@@ -193,7 +199,12 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
       break;
     }
     uint32_t dataEnd = dataStart + (uint32_t)size;
-    if (!e) {
+    if (!e && w->strict) {
+      if (w == &segmentWalker)
+        LOG_ASSERT(EQ, NotImpl, ">uh oh %08X\n", (uint32_t)id);
+      else
+        LOG_ASSERT(EQ, NotImpl, ">uh oh\n");
+    } else if (!e || e->action == A_STEP) {
       log_message(1, LOG_DEMUX, 1, "%s: step over %X of %u bytes\n", w->name, (uint32_t)id,
                   (uint32_t)size);
     } else if (e->action == A_ENTER) {
@@ -232,12 +243,20 @@ void headerCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   }
 }
 
+// Elements every file may carry anywhere.
+#define GLOBALS simple(0xEC, A_STEP), simple(0xBF, A_STEP)  // Void, CRC-32
+
 const element_t headerTable[] = {
     with(0x4282, CTX(A_STRING, docType)),
     simple(0x4285, A_CALL),
     simple(0x4287, A_CALL),
+    // EBMLVersion, EBMLReadVersion, EBMLMaxIDLength, EBMLMaxSizeLength,
+    // DocTypeExtension
+    simple(0x4286, A_STEP), simple(0x42F7, A_STEP), simple(0x42F2, A_STEP),
+    simple(0x42F3, A_STEP), simple(0x4281, A_STEP), GLOBALS,
 };
-const walker_t headerWalker = {"parse_EBML_HEADER", headerTable, 3, headerCall};
+const walker_t headerWalker = {"parse_EBML_HEADER", headerTable,
+                               sizeof headerTable / sizeof *headerTable, headerCall, true};
 
 // ---- Seek head, info, cues
 
@@ -246,7 +265,7 @@ const element_t seekTable[] = {
     with(0x53AB, CTX(A_NUMBER, seekId)),
     with(0x53AC, CTX(A_NUMBER, seekPosition)),
 };
-const walker_t seekWalker = {"parse_META_SEEK_INFORMATION", seekTable, 3, nullptr};
+const walker_t seekWalker = {"parse_META_SEEK_INFORMATION", seekTable, 3, nullptr, false};
 
 const element_t infoTable[] = {
     with(0x73A4, CTX(A_BYTES, segmentUid)),
@@ -267,7 +286,7 @@ const element_t infoTable[] = {
     with(0x5741, CTX(A_STRING, writingApp)),
 };
 const walker_t infoWalker = {"parse_SEGMENT_INFORMATION", infoTable,
-                             sizeof infoTable / sizeof *infoTable, nullptr};
+                             sizeof infoTable / sizeof *infoTable, nullptr, false};
 
 const element_t cueTable[] = {
     simple(0xBB, A_ENTER),
@@ -277,7 +296,7 @@ const element_t cueTable[] = {
     {0xF1, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 16, 8},
     {0x5378, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 24, 8},
 };
-const walker_t cueWalker = {"parse_CUEING_DATA", cueTable, 6, nullptr};
+const walker_t cueWalker = {"parse_CUEING_DATA", cueTable, 6, nullptr, false};
 
 // ---- Tracks
 
@@ -351,7 +370,7 @@ const element_t videoTable[] = {
     with(0x2FB523, TRK(A_NUMBER, gammaValue)),
 };
 const walker_t videoWalker = {"parse_TRACK_VIDEO", videoTable,
-                              sizeof videoTable / sizeof *videoTable, nullptr};
+                              sizeof videoTable / sizeof *videoTable, nullptr, false};
 
 const element_t audioTable[] = {
     with(0x9F, TRK(A_NUMBER, channels)),
@@ -360,7 +379,7 @@ const element_t audioTable[] = {
     with(0x6264, TRK(A_NUMBER, bitDepth)),
     with(0x7D7B, TRK(A_BYTES, channelPositions)),
 };
-const walker_t audioWalker = {"parse_TRACK_AUDIO", audioTable, 5, nullptr};
+const walker_t audioWalker = {"parse_TRACK_AUDIO", audioTable, 5, nullptr, false};
 
 void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   mkv_track_t* t = c->current;
@@ -418,7 +437,7 @@ const element_t trackTable[] = {
 
 void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
 const walker_t trackWalker = {"parse_TRACK", trackTable, sizeof trackTable / sizeof *trackTable,
-                              parseTrackEntries};
+                              parseTrackEntries, false};
 
 // A TrackEntry is read whole, then set up; the other elements of the track
 // walker arrive here too.
@@ -530,9 +549,13 @@ const element_t clusterTable[] = {
     CLUSTER_VALUE(0xFD, 6), CLUSTER_VALUE(0xEE, 7), CLUSTER_VALUE(0xCC, 8),
     CLUSTER_VALUE(0xCD, 9), CLUSTER_VALUE(0xCB, 10), CLUSTER_VALUE(0xCE, 11),
     CLUSTER_VALUE(0xCF, 12), CLUSTER_VALUE(0x58D7, 13),
+    // EncryptedBlock, DiscardPadding, ReferenceFrame (ReferenceOffset,
+    // ReferenceTimestamp), BlockAddIDType, BlockMaxAdditions
+    simple(0xAF, A_STEP), simple(0x75A2, A_STEP), simple(0xC8, A_STEP), simple(0xC9, A_STEP),
+    simple(0xCA, A_STEP), GLOBALS,
 };
 const walker_t clusterWalker = {"parse_CLUSTER", clusterTable,
-                                sizeof clusterTable / sizeof *clusterTable, clusterCall};
+                                sizeof clusterTable / sizeof *clusterTable, clusterCall, true};
 
 // ---- Segment
 
@@ -550,8 +573,12 @@ void segmentCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 const element_t segmentTable[] = {
     simple(ID_CLUSTER, A_CALL), simple(0xEC, A_PASS),       simple(0x114D9B74, A_CALL),
     simple(0x1549A966, A_CALL), simple(0x1654AE6B, A_CALL), simple(0x1C53BB6B, A_CALL),
+    // Attachments, Chapters, Tags, SignatureSlot, CRC-32
+    simple(0x1941A469, A_STEP), simple(0x1043A770, A_STEP), simple(0x1254C367, A_STEP),
+    simple(0x1B538667, A_STEP), simple(0xBF, A_STEP),
 };
-const walker_t segmentWalker = {"parse_SEGMENT", segmentTable, 6, segmentCall};
+const walker_t segmentWalker = {"parse_SEGMENT", segmentTable,
+                                sizeof segmentTable / sizeof *segmentTable, segmentCall, true};
 
 void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   if (id == ID_EBML) walk(c, &headerWalker, start, start + size);
@@ -561,8 +588,8 @@ void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   }
 }
 
-const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL)};
-const walker_t topWalker = {"demux", topTable, 2, topCall};
+const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL), GLOBALS};
+const walker_t topWalker = {"demux", topTable, 4, topCall, true};
 
 struct codec_id_t {
   const char* id;

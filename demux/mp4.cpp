@@ -66,13 +66,14 @@ struct mp4_context_t {
   uint64_t mvCreation, mvModification, mvDuration;
   uint32_t mvMatrix[9];
   uint32_t traks;
+  bool moov;
   mp4_trak_t trak[MP4_MAX_TRAKS];
 };
 
 const char* boxText(uint32_t type, char t[5]) { return field_fourcc_text(type, t); }
 
 // A box header at the reader; false when it is malformed or runs past parentEnd.
-bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b) {
+bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b, bool topLevel = false) {
   field_t* f = &c->f;
   b->start = field_pos(f);
   b->size = field_u32(f);
@@ -90,8 +91,16 @@ bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b) {
     b->header += 16;
   }
   if (f->failed) return false;
-  if (size == 0) size = parentEnd - b->start;  // to the end of the parent
   char t[5];
+  if (size == 0) {
+    // Only the last top-level box may reach to the end of the file this way.
+    if (!topLevel) {
+      LOG_ASSERT(EQ, OutOfBounds, ">box %s at %u has size 0\n", boxText(b->type, t), b->start);
+      f->failed = 1;
+      return false;
+    }
+    size = parentEnd - b->start;
+  }
   if (size < b->header) {
     LOG_ASSERT(LT, OutOfBounds, ">box %s at %u: size %u is smaller than its header\n",
                boxText(b->type, t), b->start, (uint32_t)size);
@@ -431,6 +440,15 @@ void parseSTBL(mp4_context_t* c, mp4_trak_t* t, uint32_t end) {
     }
     return false;
   });
+  if (isVideo(t) && !c->f.failed && t->stts) {
+    uint64_t timed = 0;  // samples the decoding times cover
+    for (uint32_t i = 0; i < t->sttsCount; i++) timed += t->stts[2 * i];
+    if (timed != t->stszCount) {
+      LOG_ASSERT(NE, BadSample, ">stsz has %u samples, stts %llu\n", t->stszCount,
+                 (unsigned long long)timed);
+      t->stszCount = 0;
+    }
+  }
   if (isVideo(t) && !c->f.failed) expandSamples(c, t);
   freeTables(t);
 }
@@ -538,7 +556,7 @@ int mp4_demux(void* context) {
   while (!f->failed && offset < f->fileSize) {
     field_seek(f, offset, 40);
     box_t b;
-    if (!parseBox(c, f->fileSize, &b)) break;
+    if (!parseBox(c, f->fileSize, &b, true)) break;
     switch (b.type) {
       case BOX('f', 'r', 'e', 'e'): case BOX('m', 'd', 'a', 't'): case BOX('m', 'e', 't', 'a'):
       case BOX('m', 'f', 'r', 'a'): case BOX('m', 'o', 'o', 'f'): case BOX('s', 'k', 'i', 'p'):
@@ -550,6 +568,7 @@ int mp4_demux(void* context) {
         field_skip(f, b.header);
         uint32_t outer = field_enter(f, b.end);
         parseMOOV(c, b.end);
+        c->moov = true;
         field_leave(f, outer);
         SetEvent(streamsReady);
         break;
@@ -561,6 +580,7 @@ int mp4_demux(void* context) {
     }
     offset = b.end;
   }
+  if (!c->moov && !f->failed) LOG_ASSERT(EQ, NullParam, ">no moov box\n");
   for (mp4_trak_t& t : c->trak) {  // what a failed parse left behind
     free(t.samples);
     freeTables(&t);

@@ -29,7 +29,11 @@ ff  -frames:v 6 -c:v mpeg4 -g 3 -tag:v MP4S -packet_size 400 split.asf
 ffmpeg -v error -y -f lavfi -i "testsrc=size=256x192:rate=25" -frames:v 2 -c:v wmv1 \
   -q:v 1 -packet_size 100 many.asf
 ffa -frames:v 6 -t 0.24 -c:v mpeg4 -g 3 -c:a libvorbis -ac 1 mpeg4.mkv
-ff  -frames:v 6 -c:v mpeg2video -g 3 mpeg2.mkv
+# mkvmerge stores the MPEG-2 sequence header as CodecPrivate; ffmpeg's
+# AVI and MP4 muxers keep it in-band only.
+ff  -frames:v 6 -c:v mpeg2video -g 3 -f mpeg2video mpeg2.m2v
+mkvmerge -q -o mpeg2.mkv mpeg2.m2v
+rm mpeg2.m2v
 mkvmerge -q -o mkvmerge.mkv mpeg4.mkv
 mkvmerge -q --engage no_simpleblocks -o blockgroup.mkv mpeg4.mkv
 

@@ -1,0 +1,141 @@
+// Damaged copies of every committed container file: cut in the middle, or
+// with a size field set to 0, to 0xFFFFFFFF or past the end of the file. Each
+// run must end (the harness ends the program on a hang) and raise an error
+// kind; the sanitizer build shows that nothing is read out of bounds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "harness.h"
+#include "testhost.h"
+
+namespace {
+
+struct file_t {
+  const char* name;
+  const demux_t* rec;
+};
+const file_t files[] = {
+    {"mpeg1.avi", &demux_avi},   {"mpeg2.avi", &demux_avi},    {"mpeg4.avi", &demux_avi},
+    {"mpeg1.mp4", &demux_mp4},   {"mpeg2.mp4", &demux_mp4},    {"mpeg4.mp4", &demux_mp4},
+    {"h264.mp4", &demux_mp4},    {"wmv1.asf", &demux_asf},     {"split.asf", &demux_asf},
+    {"mpeg4.mkv", &demux_mkv},   {"mpeg2.mkv", &demux_mkv},    {"mkvmerge.mkv", &demux_mkv},
+    {"blockgroup.mkv", &demux_mkv},
+};
+
+size_t find(const std::vector<uint8_t>& b, const std::vector<uint8_t>& what, size_t from = 0) {
+  auto it = std::search(b.begin() + (long)from, b.end(), what.begin(), what.end());
+  return it == b.end() ? std::string::npos : (size_t)(it - b.begin());
+}
+std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
+
+void put32le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+void put32be(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+// An EBML size in the length it already has; too large a value becomes the
+// all-ones (unknown) size.
+void putVint(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  int length = __builtin_clz(b[at]) - 23;
+  uint64_t max = (1ull << (7 * length)) - 1;
+  if (v > max) v = max;
+  for (int i = length - 1; i >= 0; i--, v >>= 8) b[at + i] = (uint8_t)v;
+  b[at] |= (uint8_t)(0x80 >> (length - 1));
+}
+
+// Where the size fields of a file are: a setter for each.
+using setter_t = std::function<void(std::vector<uint8_t>&, uint32_t)>;
+std::vector<std::pair<std::string, setter_t>> sizeFields(const std::string& name,
+                                                         const std::vector<uint8_t>& b) {
+  std::vector<std::pair<std::string, setter_t>> out;
+  auto at = [&](const char* label, size_t pos, void (*put)(std::vector<uint8_t>&, size_t, uint32_t)) {
+    if (pos == std::string::npos) return;
+    out.push_back({label, [pos, put](std::vector<uint8_t>& f, uint32_t v) { put(f, pos, v); }});
+  };
+  std::string ext = name.substr(name.rfind('.') + 1);
+  if (ext == "avi") {
+    for (const char* tag : {"movi", "hdrl", "strl"}) at(tag, find(b, text(tag)) - 4, put32le);
+    for (const char* tag : {"avih", "strh", "strf", "idx1"}) at(tag, find(b, text(tag)) + 4, put32le);
+  } else if (ext == "mp4") {
+    for (const char* tag : {"moov", "trak", "stbl", "stsd", "stsz", "stsc", "stco", "mdat", "esds", "avcC"})
+      if (find(b, text(tag)) != std::string::npos) at(tag, find(b, text(tag)) - 4, put32be);
+    size_t stsz = find(b, text("stsz"));  // its sample_count
+    if (stsz != std::string::npos) at("stsz count", stsz + 12, put32be);
+    size_t stco = find(b, text("stco"));
+    if (stco != std::string::npos) at("stco count", stco + 8, put32be);
+  } else if (ext == "asf") {
+    at("header", 16, put32le);
+    const std::vector<uint8_t> stream = {0x91, 0x07, 0xDC, 0xB7}, data = {0x36, 0x26, 0xB2, 0x75};
+    at("stream properties", find(b, stream) + 16, put32le);
+    at("data", find(b, data) + 16, put32le);
+    at("packet count", find(b, data) + 40, put32le);
+  } else {
+    auto vint = [&](const char* label, std::vector<uint8_t> id) {
+      size_t p = find(b, id);
+      // Not the copy of the ID inside a SeekHead's SeekID (53 AB 84).
+      while (p != std::string::npos && p >= 3 && b[p - 3] == 0x53 && b[p - 2] == 0xAB) p = find(b, id, p + 1);
+      if (p == std::string::npos) return;
+      size_t pos = p + id.size();
+      out.push_back({label, [pos](std::vector<uint8_t>& f, uint32_t v) { putVint(f, pos, v); }});
+    };
+    vint("EBML", {0x1A, 0x45, 0xDF, 0xA3});
+    vint("Segment", {0x18, 0x53, 0x80, 0x67});
+    vint("Tracks", {0x16, 0x54, 0xAE, 0x6B});
+    vint("Cluster", {0x1F, 0x43, 0xB6, 0x75});
+    vint("CodecPrivate", {0x63, 0xA2});
+  }
+  return out;
+}
+
+class Damage : public ::testing::TestWithParam<file_t> {
+ protected:
+  void expectError(const std::vector<uint8_t>& bytes, const std::string& what) {
+    std::string path = env.path("damaged");
+    write_file(path, bytes);
+    demux_result_t r = run_demux(*GetParam().rec, path);
+    EXPECT_FALSE(r.errors.empty()) << what << ": no error kind raised";
+  }
+  kit_test::TempEnv env;
+  kit_test::DebugCapture quiet;
+};
+
+void PrintTo(const file_t& f, std::ostream* os) { *os << f.name; }
+
+TEST_P(Damage, CutCopiesEndWithAnErrorKind) {
+  std::vector<uint8_t> whole = read_file(data_path(GetParam().name));
+  for (size_t keep : {whole.size() / 8, whole.size() / 3, whole.size() / 2, whole.size() * 3 / 4,
+                      whole.size() - 1}) {
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + (long)keep);
+    expectError(cut, "cut at " + std::to_string(keep));
+  }
+}
+
+TEST_P(Damage, SizeFieldsOfZeroAllOnesOrPastTheEndGiveAnErrorKind) {
+  std::vector<uint8_t> whole = read_file(data_path(GetParam().name));
+  auto fields = sizeFields(GetParam().name, whole);
+  ASSERT_GE(fields.size(), 3u);
+  for (auto& [label, set] : fields) {
+    for (uint32_t v : {0u, 0xFFFFFFFFu, (uint32_t)whole.size() + 100}) {
+      // Size 0 is the format's own "to the end of the file" for the last
+      // top-level box, which 'moov' is in these files.
+      if (label == "moov" && v == 0) continue;
+      std::vector<uint8_t> bad = whole;
+      set(bad, v);
+      expectError(bad, label + " = " + std::to_string(v));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::ValuesIn(files),
+                         [](const ::testing::TestParamInfo<file_t>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
