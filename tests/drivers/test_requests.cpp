@@ -15,7 +15,7 @@ namespace hw = kit::hw;
 
 namespace {
 
-class Drivers : public kit_test::HostTest {
+class DriversRequests : public kit_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -55,7 +55,7 @@ bool block_written(hw::block_t b) { return !hw::writes(b).empty(); }
 
 // ---------------------------------------------------------------- BSA
 
-TEST_F(Drivers, BsaRunsTheRequestInRegisterOrderAndWritesItsResults) {
+TEST_F(DriversRequests, BsaRunsTheRequestInRegisterOrderAndWritesItsResults) {
   HANDLE bsa = open(L"BSA1:");
   BsaJob job(99);
   hw::trace_clear();
@@ -86,7 +86,7 @@ TEST_F(Drivers, BsaRunsTheRequestInRegisterOrderAndWritesItsResults) {
   EXPECT_EQ(w[33], job.input_bits());
 }
 
-TEST_F(Drivers, BsaRefusesBadRequestsWithoutTouchingTheBlock) {
+TEST_F(DriversRequests, BsaRefusesBadRequestsWithoutTouchingTheBlock) {
   HANDLE bsa = open(L"BSA1:");
   struct Case {
     const char* what;
@@ -122,7 +122,7 @@ TEST_F(Drivers, BsaRefusesBadRequestsWithoutTouchingTheBlock) {
   }
 }
 
-TEST_F(Drivers, BsaLoadThatNeverEndsFailsWithoutStartingTheBlock) {
+TEST_F(DriversRequests, BsaLoadThatNeverEndsFailsWithoutStartingTheBlock) {
   HANDLE bsa = open(L"BSA1:");
   struct Case {
     uint32_t which;
@@ -147,7 +147,7 @@ TEST_F(Drivers, BsaLoadThatNeverEndsFailsWithoutStartingTheBlock) {
   }
 }
 
-TEST_F(Drivers, BsaTimeOutIsAFailedCallWithoutStaleResults) {
+TEST_F(DriversRequests, BsaTimeOutIsAFailedCallWithoutStaleResults) {
   HANDLE bsa = open(L"BSA1:");
   BsaJob good;
   ASSERT_TRUE(submit(bsa, IOCTL_BSA_SUBMIT, &good.req, sizeof good.req));
@@ -167,7 +167,7 @@ TEST_F(Drivers, BsaTimeOutIsAFailedCallWithoutStaleResults) {
   EXPECT_EQ(after.req.w[26], 0x80u);
 }
 
-TEST_F(Drivers, BsaBadStatusIsReportedAndHoldsTheBlockInReset) {
+TEST_F(DriversRequests, BsaBadStatusIsReportedAndHoldsTheBlockInReset) {
   HANDLE bsa = open(L"BSA1:");
   BsaJob job;
   hw::inject(hw::BLOCK_BSA, hw::FAULT_BAD_STATUS, 0x41, 1);
@@ -177,7 +177,7 @@ TEST_F(Drivers, BsaBadStatusIsReportedAndHoldsTheBlockInReset) {
   EXPECT_TRUE(hw::in_reset(hw::BLOCK_BSA));
 }
 
-TEST_F(Drivers, BsaRequestOutsideThePoolIsRefused) {
+TEST_F(DriversRequests, BsaRequestOutsideThePoolIsRefused) {
   HANDLE bsa = open(L"BSA1:");
   const uint32_t outside = 0x1000;  // below every region
   {
@@ -206,7 +206,7 @@ TEST_F(Drivers, BsaRequestOutsideThePoolIsRefused) {
 
 // ---------------------------------------------------------------- MPE
 
-TEST_F(Drivers, MpeCopiesWordsInOrderAndPulsesResetOnANewContext) {
+TEST_F(DriversRequests, MpeCopiesWordsInOrderAndPulsesResetOnANewContext) {
   HANDLE mpe = open(L"MPE1:");
   Picture pic(2, 2);
   Block pmm(256);
@@ -242,7 +242,7 @@ TEST_F(Drivers, MpeCopiesWordsInOrderAndPulsesResetOnANewContext) {
   }
 }
 
-TEST_F(Drivers, MpeWritesAPatternThatFollowsTheJobsInput) {
+TEST_F(DriversRequests, MpeWritesAPatternThatFollowsTheJobsInput) {
   HANDLE bsa = open(L"BSA1:");
   HANDLE mpe = open(L"MPE1:");
   // One BSA job per picture, then its MPE job on the same PMM buffer.
@@ -262,7 +262,7 @@ TEST_F(Drivers, MpeWritesAPatternThatFollowsTheJobsInput) {
   EXPECT_NE(std::count(a.begin(), a.end(), 0), long(a.size())) << "nothing written";
 }
 
-TEST_F(Drivers, MpeTimeOutIsAFailedCall) {
+TEST_F(DriversRequests, MpeTimeOutIsAFailedCall) {
   HANDLE mpe = open(L"MPE1:");
   Picture pic(1, 1);
   Block pmm(256);
@@ -275,7 +275,7 @@ TEST_F(Drivers, MpeTimeOutIsAFailedCall) {
   EXPECT_TRUE(submit(mpe, IOCTL_MPE_SUBMIT, &req, sizeof req));  // and runs again
 }
 
-TEST_F(Drivers, MpeRefusesBadRequestsAndPicturesOutsideThePool) {
+TEST_F(DriversRequests, MpeRefusesBadRequestsAndPicturesOutsideThePool) {
   HANDLE mpe = open(L"MPE1:");
   Picture pic(1, 1);
   Block pmm(256);
@@ -319,7 +319,7 @@ struct FlatYuv {
   Block luma, cbp, crp;
 };
 
-TEST_F(Drivers, IteCopiesTheRequestInRegisterOrderAndClearsWord230) {
+TEST_F(DriversRequests, IteCopiesTheRequestInRegisterOrderAndClearsWord230) {
   HANDLE ite = open(L"ITE1:");
   FlatYuv src(32, 32, 128, 128, 128);
   Block out(32 * 32 * 4);
@@ -348,7 +348,7 @@ TEST_F(Drivers, IteCopiesTheRequestInRegisterOrderAndClearsWord230) {
   EXPECT_EQ(write_list(hw::BLOCK_ITE), expected);
 }
 
-TEST_F(Drivers, IteRefusesABadMagicOrCodeWithoutTouchingTheBlock) {
+TEST_F(DriversRequests, IteRefusesABadMagicOrCodeWithoutTouchingTheBlock) {
   HANDLE ite = open(L"ITE1:");
   iteRequest_t req{};
   req.magic = 0x12345678;
@@ -366,7 +366,7 @@ TEST_F(Drivers, IteRefusesABadMagicOrCodeWithoutTouchingTheBlock) {
   EXPECT_EQ(req.tickStart, 7u);
 }
 
-TEST_F(Drivers, IteConvertsAFlatPictureToTheRgbOfItsConversionSet) {
+TEST_F(DriversRequests, IteConvertsAFlatPictureToTheRgbOfItsConversionSet) {
   HANDLE ite = open(L"ITE1:");
   // Studio-swing values of black, white, grey and the primaries, and the
   // RGB they stand for.
@@ -395,7 +395,7 @@ TEST_F(Drivers, IteConvertsAFlatPictureToTheRgbOfItsConversionSet) {
   }
 }
 
-TEST_F(Drivers, IteHungOrRefusedConversionFailsInBoundedTime) {
+TEST_F(DriversRequests, IteHungOrRefusedConversionFailsInBoundedTime) {
   HANDLE ite = open(L"ITE1:");
   FlatYuv src(32, 32, 16, 128, 128);
   Block out(32 * 32 * 2);
@@ -419,7 +419,7 @@ TEST_F(Drivers, IteHungOrRefusedConversionFailsInBoundedTime) {
 
 // ---------------------------------------------------------------- Lifecycle
 
-TEST_F(Drivers, ASecondOpenOnlyCounts) {
+TEST_F(DriversRequests, ASecondOpenOnlyCounts) {
   HANDLE first = open(L"BSA1:");
   EXPECT_TRUE(hw::powered(hw::BLOCK_BSA));
   hw::trace_clear();
@@ -434,7 +434,7 @@ TEST_F(Drivers, ASecondOpenOnlyCounts) {
   EXPECT_TRUE(hw::in_reset(hw::BLOCK_BSA));
 }
 
-TEST_F(Drivers, OpenRequestCloseCyclesEachEndTheirInterruptThread) {
+TEST_F(DriversRequests, OpenRequestCloseCyclesEachEndTheirInterruptThread) {
   for (int i = 0; i < 20; i++) {
     HANDLE bsa = open(L"BSA1:");
     HANDLE ite = open(L"ITE1:");
@@ -451,7 +451,7 @@ TEST_F(Drivers, OpenRequestCloseCyclesEachEndTheirInterruptThread) {
   }
 }
 
-TEST_F(Drivers, PowerDownStopsAnOpenBlockAndPowerUpRestoresIt) {
+TEST_F(DriversRequests, PowerDownStopsAnOpenBlockAndPowerUpRestoresIt) {
   ASSERT_TRUE(kit::devmgr::load("BSA1:"));
   hw::trace_clear();
   ASSERT_TRUE(kit::devmgr::power_up("BSA1:"));
