@@ -176,6 +176,38 @@ TEST_F(DevmgrTest, FailingInitOpenOrIOControlIsReported) {
   EXPECT_EQ(fake[2].deinit, 1);
 }
 
+// The BSA and MPE submission threads call their drivers at the same time:
+// a call that blocks in one driver must not hold up the other device.
+HANDLE handoff;
+BOOL WaitingIOControl(ULONG_PTR, DWORD, BYTE*, DWORD, BYTE*, DWORD, DWORD*) {
+  return WaitForSingleObject(handoff, 2000) == WAIT_OBJECT_0;
+}
+BOOL SignallingIOControl(ULONG_PTR, DWORD, BYTE*, DWORD, BYTE*, DWORD, DWORD*) { return SetEvent(handoff); }
+
+DWORD submit_thread(LPVOID h) {
+  uint32_t request[36] = {};
+  return DeviceIoControl(static_cast<HANDLE>(h), 1, request, sizeof request, nullptr, 0, nullptr, nullptr);
+}
+
+TEST_F(DevmgrTest, CallsIntoDifferentDevicesRunAtTheSameTime) {
+  handoff = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  dm::stream_driver_t waiting = Fake<0>::record(), signalling = Fake<1>::record();
+  waiting.iocontrol = WaitingIOControl;
+  signalling.iocontrol = SignallingIOControl;
+  ASSERT_TRUE(dm::register_driver("BSA", waiting));
+  ASSERT_TRUE(dm::register_driver("MPE", signalling));
+  HANDLE bsa = open(L"BSA1:"), mpe = open(L"MPE1:");
+  HANDLE t = CreateThread(nullptr, 0, submit_thread, bsa, 0, nullptr);
+  Sleep(20);  // let the BSA call block first
+  uint32_t request[20] = {};
+  EXPECT_TRUE(DeviceIoControl(mpe, 1, request, sizeof request, nullptr, 0, nullptr, nullptr));
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  DWORD result = 0;
+  GetExitCodeThread(t, &result);
+  EXPECT_EQ(result, static_cast<DWORD>(TRUE));
+  for (HANDLE h : {t, bsa, mpe, handoff}) CloseHandle(h);
+}
+
 // ---- Driver libraries
 
 struct Counters {
