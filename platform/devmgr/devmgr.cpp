@@ -23,7 +23,6 @@ namespace kit::devmgr {
 namespace {
 
 struct driver_t {
-  std::string prefix;
   stream_driver_t fn{};
   bool registered = false;  // linked into the program
   void* lib = nullptr;      // dlopen handle
@@ -117,24 +116,25 @@ std::unique_ptr<driver_t> open_library(const std::string& prefix) {
   std::string file = std::string("lib") + name + ".so";
   void* lib = nullptr;
   std::string path;
+  bool found = false;
   for (const std::string& dir : search_dirs()) {
     std::string candidate = dir + "/" + file;
     if (access(candidate.c_str(), F_OK) != 0) continue;
+    found = true;
     lib = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) debug((std::string("cannot load ") + candidate + ": " + dlerror()).c_str());
     path = candidate;
     break;
   }
-  if (!lib && path.empty() && !std::getenv("KIT_DRIVER_PATH")) {
+  if (!found && !std::getenv("KIT_DRIVER_PATH")) {
     lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);  // the loader's own search
     path = file;
   }
   if (!lib) {
-    if (path.empty()) debug((prefix + "1: no driver " + file + " (KIT_DRIVER_PATH)").c_str());
+    if (!found) debug((prefix + "1: no driver " + file + " (KIT_DRIVER_PATH)").c_str());
     return nullptr;
   }
   auto d = std::make_unique<driver_t>();
-  d->prefix = prefix;
   d->lib = lib;
   d->path = path;
   stream_driver_t& f = d->fn;
@@ -284,7 +284,6 @@ bool register_driver(const char* prefix, const stream_driver_t& driver) {
   auto it = drivers.find(p);
   if (it != drivers.end() && !drop_locked(it)) return false;
   auto d = std::make_unique<driver_t>();
-  d->prefix = p;
   d->fn = driver;
   d->registered = true;
   drivers[p] = std::move(d);
