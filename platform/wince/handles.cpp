@@ -17,9 +17,18 @@ struct Slot {
   uint32_t gen = 0;
 };
 
-std::mutex tableLock;
-std::vector<Slot> slots;
-std::vector<uint32_t> freeSlots;
+// The stand-in's state is never destroyed: threads that still run while the
+// process exits keep working on it.
+struct Table {
+  std::mutex lock;
+  std::vector<Slot> slots;
+  std::vector<uint32_t> freeSlots;
+};
+
+Table& table() {
+  static Table& t = *new Table;
+  return t;
+}
 
 constexpr uintptr_t kIndexBits = 24;
 const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
@@ -27,7 +36,7 @@ const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
 }  // namespace
 
 std::mutex& sync_lock() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 
@@ -41,31 +50,33 @@ struct Waiter {
 };
 
 HANDLE insert(std::shared_ptr<Object> obj) {
-  std::lock_guard<std::mutex> g(tableLock);
+  Table& t = table();
+  std::lock_guard<std::mutex> g(t.lock);
   uint32_t idx;
-  if (!freeSlots.empty()) {
-    idx = freeSlots.back();
-    freeSlots.pop_back();
+  if (!t.freeSlots.empty()) {
+    idx = t.freeSlots.back();
+    t.freeSlots.pop_back();
   } else {
-    if (slots.size() >= (1u << kIndexBits) - 2) {
+    if (t.slots.size() >= (1u << kIndexBits) - 2) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    idx = (uint32_t)slots.size();
-    slots.emplace_back();
+    idx = (uint32_t)t.slots.size();
+    t.slots.emplace_back();
   }
-  Slot& s = slots[idx];
+  Slot& s = t.slots[idx];
   s.obj = std::move(obj);
   uintptr_t v = (((uintptr_t)(s.gen & 0xFFFF) << kIndexBits) | (idx + 1)) << 4;
   return (HANDLE)v;
 }
 
-static Slot* slot_of(HANDLE h) {  // tableLock held
+static Slot* slot_of(HANDLE h) {  // table lock held
   uintptr_t v = (uintptr_t)h;
   if ((v & 0xF) != 0 || v == 0) return nullptr;
   v >>= 4;
   uintptr_t idx = (v & ((1u << kIndexBits) - 1));
   uint32_t gen = (uint32_t)(v >> kIndexBits);
+  std::vector<Slot>& slots = table().slots;
   if (idx == 0 || idx > slots.size() || gen > 0xFFFF) return nullptr;
   Slot& s = slots[idx - 1];
   if (!s.obj || (s.gen & 0xFFFF) != gen) return nullptr;
@@ -74,7 +85,7 @@ static Slot* slot_of(HANDLE h) {  // tableLock held
 
 std::shared_ptr<Object> lookup(HANDLE h) {
   if (h == kCurrentThread) return std::static_pointer_cast<Object>(current_thread());
-  std::lock_guard<std::mutex> g(tableLock);
+  std::lock_guard<std::mutex> g(table().lock);
   Slot* s = slot_of(h);
   if (!s) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -183,7 +194,7 @@ void SetLastError(DWORD err) { lastError = err; }
 BOOL CloseHandle(HANDLE h) {
   std::shared_ptr<Object> obj;
   {
-    std::lock_guard<std::mutex> g(tableLock);
+    std::lock_guard<std::mutex> g(table().lock);
     Slot* s = slot_of(h);
     if (!s) {
       SetLastError(ERROR_INVALID_HANDLE);
@@ -191,7 +202,7 @@ BOOL CloseHandle(HANDLE h) {
     }
     obj = std::move(s->obj);
     s->gen++;
-    freeSlots.push_back((uint32_t)(s - slots.data()));
+    table().freeSlots.push_back((uint32_t)(s - table().slots.data()));  // the slot is free again
   }
   return obj->close();
 }

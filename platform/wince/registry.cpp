@@ -69,7 +69,7 @@ struct Registry {
 };
 
 Registry& reg() {
-  static Registry r;
+  static Registry& r = *new Registry;  // outlives threads still running at exit
   return r;
 }
 

@@ -175,7 +175,7 @@ struct Semaphore : Object {
 
 struct Mutex;
 std::vector<Mutex*>& mutexes() {  // sync lock held
-  static std::vector<Mutex*> v;
+  static std::vector<Mutex*>& v = *new std::vector<Mutex*>;  // never destroyed
   return v;
 }
 
@@ -232,15 +232,18 @@ struct Mutex : Object {
 };
 
 // Named objects of this process.
-std::mutex namesLock;
+std::mutex& names_lock() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
 std::map<std::wstring, std::weak_ptr<Object>>& names() {
-  static std::map<std::wstring, std::weak_ptr<Object>> m;
+  static auto& m = *new std::map<std::wstring, std::weak_ptr<Object>>;
   return m;
 }
 
 // Finds a living named object: a new handle to it with ERROR_ALREADY_EXISTS,
 // or ERROR_INVALID_HANDLE when the name belongs to another kind of object.
-// Returns true when the name was found (result in *h). namesLock held.
+// Returns true when the name was found (result in *h). names lock held.
 bool find_named(const std::wstring& name, Kind kind, HANDLE* h) {
   auto it = names().find(name);
   if (it == names().end()) return false;
@@ -290,7 +293,7 @@ const char* kit::runtime_dir() {
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  std::lock_guard<std::mutex> g(namesLock);
+  std::lock_guard<std::mutex> g(names_lock());
   HANDLE h;
   if (name && find_named(name, Kind::Event, &h)) return h;
   return publish(std::make_shared<Event>(manualReset != 0, initialState != 0), name, false);
@@ -329,7 +332,7 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> g(namesLock);
+  std::lock_guard<std::mutex> g(names_lock());
   HANDLE h;
   if (name && find_named(name, Kind::Semaphore, &h)) return h;
   auto s = std::make_shared<Semaphore>(initialCount, maximumCount);
@@ -379,7 +382,7 @@ BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
 }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  std::lock_guard<std::mutex> g(namesLock);
+  std::lock_guard<std::mutex> g(names_lock());
   HANDLE h;
   if (name && find_named(name, Kind::Mutex, &h)) return h;
   auto m = std::make_shared<Mutex>();

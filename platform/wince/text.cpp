@@ -235,9 +235,11 @@ struct Debug {
   kit::debug_sink_t sink = nullptr;
   void* ctx = nullptr;
   std::map<DWORD, std::string> pending;
-  ~Debug() {  // process end: write every unfinished line
+  void flush_all() {  // process end: write every unfinished line
+    std::lock_guard<std::mutex> g(lock);
     for (auto& p : pending)
       if (!p.second.empty()) emit(p.second);
+    pending.clear();
   }
   void emit(const std::string& line) {  // lock held
     if (sink) {
@@ -251,7 +253,13 @@ struct Debug {
 };
 
 Debug& debug() {
-  static Debug d;
+  // Never destroyed (threads may still print while the process exits); the
+  // unfinished lines are written at exit.
+  static Debug& d = *[] {
+    Debug* p = new Debug;
+    atexit([] { debug().flush_all(); });
+    return p;
+  }();
   return d;
 }
 
