@@ -84,9 +84,14 @@ enum { ZONE_MPEG1, ZONE_MPEG2, ZONE_MPEG4, ZONE_MSMPEG4, ZONE_H264, ZONE_VC1 };
 const struct zoneOption_t {
   const char* handler;
   const char* codec;
+  const char* badZone;
 } zoneOptions[6] = {
-    {"opt_m1log", "mpeg1"},     {"opt_m2log", "mpeg2"}, {"opt_m4log", "mpeg4"},
-    {"opt_msm4log", "msmpeg4"}, {"opt_h264log", "h264"}, {"opt_vc1log", "vc1"},
+    {"opt_m1log", "mpeg1", ">bad mpeg1 log zone: %s\n"},
+    {"opt_m2log", "mpeg2", ">bad mpeg2 log zone: %s\n"},
+    {"opt_m4log", "mpeg4", ">bad mpeg4 log zone: %s\n"},
+    {"opt_msm4log", "msmpeg4", ">bad msmpeg4 log zone: %s\n"},
+    {"opt_h264log", "h264", ">bad h264 log zone: %s\n"},
+    {"opt_vc1log", "vc1", ">bad vc1 log zone: %s\n"},
 };
 
 void zoneOption(int which, int plus, const char* value) {
@@ -100,7 +105,7 @@ void zoneOption(int which, int plus, const char* value) {
   int zone = lookup(value);
   if (zone == 0) {
     log_check_line(chkEQ, z.handler, __FILE__, __LINE__);
-    log_message(LOG_NOTIFY, LOG_MISC, 1, ">bad %s log zone: %s\n", z.codec, value);
+    log_message(LOG_NOTIFY, LOG_MISC, 1, z.badZone, value);
     do_assert(BadZone);
     return;
   }

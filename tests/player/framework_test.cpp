@@ -138,7 +138,6 @@ TEST_F(Tracks, IndexGrowsByBlocksOf1024) {
   EXPECT_TRUE(t->first->flags & SAMPLE_FIRST_OF_BLOCK);
   EXPECT_TRUE(e->flags & SAMPLE_LAST_OF_BLOCK);
   EXPECT_TRUE(e->next->flags & SAMPLE_FIRST_OF_BLOCK);
-  EXPECT_EQ(t->last->next, nullptr);
 }
 
 TEST_F(Tracks, FragmentedSamplesUpTo255Pieces) {

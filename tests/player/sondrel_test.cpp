@@ -182,7 +182,7 @@ TEST_F(Player, RcvSamplesReachTheCodecInOrder) {
 
 TEST_F(Player, RawStreamReachesTheCodecWhole) {
   std::string file = copy("clip.m2v", "clip.m2v");
-  Result r = counting({file});
+  Result r = counting({"+log=vcodec.INFO", file});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(r.has("Video FOURCC: 6D703276 : mp2v"));
   EXPECT_TRUE(r.has("Bitstream streaming"));
