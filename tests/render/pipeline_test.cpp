@@ -292,63 +292,63 @@ TEST_F(Pipeline, SkippedPicturesAreDroppedWithoutABuffer) {
   EXPECT_LT(second.green(10, 100), 40);
 }
 
-// The LCD output draws into the overlay memory and shows it centred; the
-// window escapes go out once for a size.
-TEST_F(Pipeline, LcdShowsThePictureCentred) {
-  ScratchDir dir;
-  setenv("KIT_DISPLAY_BMP", (dir.path() + "/shown.bmp").c_str(), 1);
-  kit::display::reset();
-  kit::display::set_screen_size(320, 240);
-  script.pictures = 3;
-  play("qvxlcd");
-  unsetenv("KIT_DISPLAY_BMP");
-  EXPECT_EQ(host::kinds(), std::vector<int>{});
-  using namespace kit::display;
-  std::vector<int> codes;
-  for (const auto& e : escapes()) {
-    codes.push_back(e.code);
-    EXPECT_TRUE(e.ok) << e.error;
-  }
-  EXPECT_EQ(codes, (std::vector<int>{ESC_OVERLAY_CREATE, ESC_OVERLAY_WINDOW, ESC_OVERLAY_WINDOW, ESC_OVERLAY_ENABLE,
-                                     ESC_OVERLAY_SHOW, ESC_OVERLAY_DISABLE, ESC_OVERLAY_DESTROY}));
-  // The second window escape places 176 x 144 at (72, 48).
-  const std::vector<uint32_t> w = escapes()[2].words;
-  ASSERT_GE(w.size(), 4u);
-  EXPECT_EQ(w[1] >> 21, 72u);
-  EXPECT_EQ((w[1] >> 10) & 0x7FF, 48u);
-  EXPECT_EQ(w[2] & 0x7FF, 143u);
-  EXPECT_EQ((w[2] >> 11) & 0x7FF, 175u);
-  // The last picture (index 2: left bright) as the display shows it.
-  Bitmap shown(dir.path() + "/shown.bmp");
-  ASSERT_TRUE(shown.ok);
-  EXPECT_EQ(shown.width, 176);
-  EXPECT_EQ(shown.rows(), 144);
-  EXPECT_GT(shown.green(5, 70), 180);
-  EXPECT_LT(shown.green(170, 70), 40);
-}
+// The LCD output draws into the overlay memory and shows it centred and
+// fitted to the screen; the window escapes go out once for a size.
+TEST_F(Pipeline, LcdShowsThePicturePlacedByTheFittingRules) {
+  struct {
+    uint32_t width, height;
+    int pictures;
+    uint32_t x, y, shownWidth, shownHeight;
+    const char* scaled;  // the fitting message, or none
+  } cases[] = {
+      {176, 144, 3, 72, 48, 176, 144, nullptr},                       // fits: centred
+      {400, 208, 2, 0, 40, 320, 160, "Picture 400 x 208 scaled to 320 x 166"},  // too wide
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string shownFile = dir.path() + "/shown.bmp";
+    setenv("KIT_DISPLAY_BMP", shownFile.c_str(), 1);
+    kit::display::reset();
+    kit::display::set_screen_size(320, 240);
+    host::reset();
+    script.width = c.width;
+    script.height = c.height;
+    script.pictures = c.pictures;
+    play("qvxlcd");
+    unsetenv("KIT_DISPLAY_BMP");
+    EXPECT_EQ(host::kinds(), std::vector<int>{});
+    if (c.scaled) {
+      EXPECT_TRUE(host::logged(c.scaled));
+    }
 
-TEST_F(Pipeline, LcdFitsALargePicture) {
-  ScratchDir dir;
-  setenv("KIT_DISPLAY_BMP", (dir.path() + "/shown.bmp").c_str(), 1);
-  kit::display::reset();
-  kit::display::set_screen_size(320, 240);
-  script.width = 400;
-  script.height = 208;
-  script.pictures = 2;
-  play("qvxlcd");
-  unsetenv("KIT_DISPLAY_BMP");
-  EXPECT_EQ(host::kinds(), std::vector<int>{});
-  EXPECT_TRUE(host::logged("Picture 400 x 208 scaled to 320 x 166"));
-  const std::vector<uint32_t> w = kit::display::escapes()[2].words;
-  ASSERT_GE(w.size(), 2u);
-  EXPECT_EQ(w[1] >> 21, 0u);
-  EXPECT_EQ((w[1] >> 10) & 0x7FF, 40u);  // 320 x 160 centred
-  Bitmap shown(dir.path() + "/shown.bmp");
-  ASSERT_TRUE(shown.ok);
-  EXPECT_EQ(shown.width, 320);
-  EXPECT_EQ(shown.rows(), 160);
-  EXPECT_LT(shown.green(5, 80), 40);  // picture 1: left dark
-  EXPECT_GT(shown.green(315, 80), 180);
+    using namespace kit::display;
+    const std::vector<escape_t> sent = escapes();
+    std::vector<int> codes;
+    for (const auto& e : sent) {
+      codes.push_back(e.code);
+      EXPECT_TRUE(e.ok) << e.error;
+    }
+    EXPECT_EQ(codes, (std::vector<int>{ESC_OVERLAY_CREATE, ESC_OVERLAY_WINDOW, ESC_OVERLAY_WINDOW, ESC_OVERLAY_ENABLE,
+                                       ESC_OVERLAY_SHOW, ESC_OVERLAY_DISABLE, ESC_OVERLAY_DESTROY}));
+    // The second window escape places the window.
+    ASSERT_GE(sent.size(), 3u);
+    const std::vector<uint32_t>& w = sent[2].words;
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_EQ(w[1] >> 21, c.x);
+    EXPECT_EQ((w[1] >> 10) & 0x7FF, c.y);
+    EXPECT_EQ(w[2] & 0x7FF, c.shownHeight - 1);
+    EXPECT_EQ((w[2] >> 11) & 0x7FF, c.shownWidth - 1);
+
+    // The last picture as the display shows it: left bright for an even index.
+    Bitmap shown(shownFile);
+    ASSERT_TRUE(shown.ok);
+    EXPECT_EQ(shown.width, (int)c.shownWidth);
+    EXPECT_EQ(shown.rows(), (int)c.shownHeight);
+    const bool leftBright = (c.pictures - 1) % 2 == 0;
+    const int row = (int)c.shownHeight / 2;
+    EXPECT_EQ(shown.green(5, row) > 180, leftBright);
+    EXPECT_EQ(shown.green((int)c.shownWidth - 5, row) > 180, !leftBright);
+  }
 }
 
 // The LCD output's buffers have no virtual address: thumbnails are skipped
