@@ -106,43 +106,14 @@ BOOL execute(drvDevice_t* dev, BYTE* in) {
 
 }  // namespace
 
-DRIVER_EXPORT ULONG_PTR BSA_Init(ULONG_PTR registryContext) {
-  (void)registryContext;
-  return drvInit(&kBlock);
-}
+DRV_STREAM_ENTRIES(BSA, kBlock)
 
-DRIVER_EXPORT BOOL BSA_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&kBlock, deviceContext); }
-
-DRIVER_EXPORT ULONG_PTR BSA_Open(ULONG_PTR deviceContext, DWORD access, DWORD share) {
-  (void)access;
-  (void)share;
-  return drvOpen(&kBlock, deviceContext);
-}
-
-DRIVER_EXPORT BOOL BSA_Close(ULONG_PTR openContext) { return drvClose(&kBlock, openContext); }
-
-DRIVER_EXPORT BOOL BSA_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
-                                 DWORD outSize, DWORD* returned) {
-  (void)out;
-  (void)outSize;
-  (void)returned;
-  auto* dev = reinterpret_cast<drvDevice_t*>(openContext);
-  if (!in || !dev || inSize < 4) return FALSE;
-  uint32_t magic;
-  memcpy(&magic, in, 4);
-  if (magic != BSA_REQUEST_MAGIC) {
-    NKDbgPrintfW(L"BAD BSA_IOControl %08X\r\n", magic);
-    return FALSE;
-  }
-  if (code != IOCTL_BSA_SUBMIT) {
-    NKDbgPrintfW(L"BAD BSA_IOControl request %08X\r\n", code);
-    return FALSE;
-  }
-  if (inSize < sizeof(bsaRequest_t)) {  // the request must be whole before it is read
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return execute(dev, in);
+DRIVER_EXPORT BOOL BSA_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD,
+                                 DWORD*) {
+  drvDevice_t* dev = drvCheckRequest(openContext, code, in, inSize,
+                                     BSA_REQUEST_MAGIC, IOCTL_BSA_SUBMIT, sizeof(bsaRequest_t),
+                                     L"BAD BSA_IOControl %08X\r\n", L"BAD BSA_IOControl request %08X\r\n");
+  return dev ? execute(dev, in) : FALSE;
 }
 
 DRIVER_EXPORT void BSA_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(deviceContext); }

@@ -2,6 +2,8 @@
 // points and the interrupt service thread.
 #include "drivers/common/stream.h"
 
+#include <cstring>
+
 #include "platform/hw/hw.h"
 
 #define WIDEN2(x) L##x
@@ -91,6 +93,27 @@ void drvPower(drvDevice_t* dev, DWORD on) {
   if (dev->block->powerBlock < 0) return;
   DWORD request[4] = {static_cast<DWORD>(dev->block->powerBlock), on, 0, 0};
   KernelIoControl(IOCTL_HAL_ENGINE_POWER, request, sizeof request, nullptr, 0, nullptr);
+}
+
+drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic,
+                             DWORD wantCode, DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode) {
+  auto* dev = reinterpret_cast<drvDevice_t*>(context);
+  if (!in || !dev || inSize < 4) return nullptr;
+  uint32_t word0;
+  memcpy(&word0, in, 4);
+  if (word0 != magic) {
+    NKDbgPrintfW(badMagic, word0);
+    return nullptr;
+  }
+  if (code != wantCode) {
+    if (badCode) NKDbgPrintfW(badCode, code);
+    return nullptr;
+  }
+  if (inSize < requestBytes) {  // the request must be whole before it is read
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return dev;
 }
 
 bool drvWaitCompletion(drvDevice_t* dev) {

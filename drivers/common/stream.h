@@ -3,6 +3,7 @@
 // What differs per block is a drvBlock_t; each driver adds its IOControl.
 #pragma once
 
+#include "drivers/drivers.h"
 #include "platform/hw/ddk.h"
 #include "platform/wince/wince.h"
 
@@ -58,6 +59,22 @@ ULONG_PTR drvOpen(const drvBlock_t* block, ULONG_PTR context);
 BOOL drvClose(const drvBlock_t* block, ULONG_PTR context);
 void drvPowerUp(ULONG_PTR context);
 void drvPowerDown(ULONG_PTR context);
+
+// The checks of every IOControl before it reads a request: a buffer and a
+// record, the magic word (else badMagic is printed with it), the code (else
+// badCode, when given, is printed with it) and a whole request. Returns the
+// record, or nullptr when the call must return FALSE.
+drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic,
+                             DWORD wantCode, DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode);
+
+// A driver's Init, Deinit, Open and Close over its block values.
+#define DRV_STREAM_ENTRIES(P, block)                                                                     \
+  DRIVER_EXPORT ULONG_PTR P##_Init(ULONG_PTR) { return drvInit(&block); }                              \
+  DRIVER_EXPORT BOOL P##_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&block, deviceContext); }   \
+  DRIVER_EXPORT ULONG_PTR P##_Open(ULONG_PTR deviceContext, DWORD, DWORD) {                            \
+    return drvOpen(&block, deviceContext);                                                              \
+  }                                                                                                     \
+  DRIVER_EXPORT BOOL P##_Close(ULONG_PTR openContext) { return drvClose(&block, openContext); }
 
 // Register access on the record's mappings.
 inline DWORD drvRead(drvDevice_t* dev, DWORD offset) { return READ_REGISTER_ULONG(dev->regs + offset / 4); }

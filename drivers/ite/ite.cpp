@@ -64,40 +64,14 @@ void power(ULONG_PTR deviceContext) { (void)deviceContext; }
 
 }  // namespace
 
-DRIVER_EXPORT ULONG_PTR ITE_Init(ULONG_PTR registryContext) {
-  (void)registryContext;
-  return drvInit(&kBlock);
-}
+DRV_STREAM_ENTRIES(ITE, kBlock)
 
-DRIVER_EXPORT BOOL ITE_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&kBlock, deviceContext); }
-
-DRIVER_EXPORT ULONG_PTR ITE_Open(ULONG_PTR deviceContext, DWORD access, DWORD share) {
-  (void)access;
-  (void)share;
-  return drvOpen(&kBlock, deviceContext);
-}
-
-DRIVER_EXPORT BOOL ITE_Close(ULONG_PTR openContext) { return drvClose(&kBlock, openContext); }
-
-DRIVER_EXPORT BOOL ITE_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
-                                 DWORD outSize, DWORD* returned) {
-  (void)out;
-  (void)outSize;
-  (void)returned;
-  auto* dev = reinterpret_cast<drvDevice_t*>(openContext);
-  if (!in || !dev || inSize < 4) return FALSE;
-  uint32_t magic;
-  memcpy(&magic, in, 4);
-  if (magic != ITE_REQUEST_MAGIC) {
-    NKDbgPrintfW(L"qvxbe: bad magic %08X\n", magic);
-    return FALSE;
-  }
-  if (code != IOCTL_ITE_SUBMIT) return FALSE;
-  if (inSize < sizeof(iteRequest_t)) {  // the request must be whole before it is read
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return execute(dev, in);
+DRIVER_EXPORT BOOL ITE_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD,
+                                 DWORD*) {
+  drvDevice_t* dev = drvCheckRequest(openContext, code, in, inSize,
+                                     ITE_REQUEST_MAGIC, IOCTL_ITE_SUBMIT, sizeof(iteRequest_t),
+                                     L"qvxbe: bad magic %08X\n", nullptr);
+  return dev ? execute(dev, in) : FALSE;
 }
 
 DRIVER_EXPORT void ITE_PowerUp(ULONG_PTR deviceContext) { power(deviceContext); }
