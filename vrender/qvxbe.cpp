@@ -173,7 +173,8 @@ void vrqvxbe_render(VideoSample_t* src, VideoSample_t* out) {
   }
 
   int32_t w = (int32_t)src->width, h = (int32_t)src->height;
-  const int32_t ow = (int32_t)out->width, oh = (int32_t)out->height;
+  const int32_t ow = (int32_t)out->width;
+  int32_t oh = (int32_t)out->height;
   uint32_t left = 0, top = 0, rowOffset = 0;
   bool geometryOk = true;
 
@@ -194,6 +195,9 @@ void vrqvxbe_render(VideoSample_t* src, VideoSample_t* out) {
       h = std::min(h, b - (int32_t)t + 1);
     }
     rowOffset = out->layout.cropTop;
+    // The picture starts rowOffset rows down the output buffer: it gets the
+    // rows below that, so the block never writes past the buffer's end.
+    if (rowOffset > 0 && oh > 0) oh = (int32_t)rowOffset < oh ? oh - (int32_t)rowOffset : 0;
   }
 
   w = (int32_t)((uint32_t)w & hMask);

@@ -195,6 +195,32 @@ TEST_F(Qvxbe, CropMovesTheFirstSamples) {
   EXPECT_EQ(host::kinds(), std::vector<int>{});
 }
 
+// With cropping the picture starts at the output's crop-top row; it gets
+// the rows below that and never more.
+TEST_F(Qvxbe, OutputRowOffsetStaysInsideTheBuffer) {
+  vrenderConfig.crop = 1;
+  SourcePicture src(176, 144, 1);
+  src.fill(235, 16, 128, 128);
+  OutputPicture out(176, 144, CS_RGB565);
+  out.vs.layout.cropTop = 16;
+  memset(out.mem.virt, 0xAB, 176 * 144 * 2 + 64);
+  vrqvxbe_render(&src.vs, &out.vs);
+  const iteRequest_t* r = qvxbeRequest(qvxbeLastRequestKind());
+  EXPECT_EQ(r->outAddr, out.vs.planes.pixelsPhys + 176 * 16 * 2);
+  EXPECT_EQ(r->outHeight, 128u);
+  EXPECT_EQ(r->vScale, vrqvxbe_get_scale_ratio_register(144, 128));
+  EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_ITE), 1u);
+  EXPECT_EQ(out.mem.virt[176 * 144 * 2], 0xAB);  // the byte after the buffer
+  EXPECT_EQ(out.mem.virt[0], 0xAB);              // the rows above the picture
+  EXPECT_EQ(host::kinds(), std::vector<int>{});
+
+  out.vs.layout.cropTop = 144;  // nothing left to draw into
+  vrqvxbe_render(&src.vs, &out.vs);
+  EXPECT_EQ(qvxbeLastRequestKind(), -1);
+  EXPECT_EQ(host::count(BadGeometry), 1);
+  EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_ITE), 1u);
+}
+
 // The engine model converts for real: white on the left, black on the right.
 TEST_F(Qvxbe, ConvertsAndScalesThroughTheDriver) {
   SourcePicture src(176, 144, 1);
