@@ -91,7 +91,7 @@ struct access_t {
 
 std::vector<access_t> trace();
 void trace_clear();
-// Writes of one block (optionally one register offset) in trace order.
+// Writes of one block in trace order.
 std::vector<access_t> writes(block_t block);
 std::string describe(const access_t& a);  // "BSA W 7644 00000001", for test messages
 
@@ -128,15 +128,17 @@ struct bsa_run_t {
   const uint8_t* const* piece;  // the IFIFO pieces (host addresses) ...
   const uint32_t* pieceBytes;   // ... and their lengths
   uint32_t pieces;
-  uint32_t mailbox[3];          // in: the values written; out: MAILBOX1..3
+  uint32_t mailbox[3];          // MAILBOX1..3 after the run: 1 and 3 start as written, 2 at 0
 };
-// Returns the macroblocks of the run; MAILBOX2's low 16 bits take it.
+// Returns the macroblocks of the run; MAILBOX2's low 16 bits take it (its
+// high bits are mailbox[1]'s).
 typedef uint32_t (*bsa_mb_count_t)(bsa_run_t* run);
 // Registers (or replaces; nullptr removes) the entry of a tag.
 void register_firmware(const char* tag, bsa_mb_count_t count);
 
-// ---- Whole model: power off, registers cleared, block control 0, interrupt
-// lines disconnected, faults and trace cleared. The firmware table stays.
+// ---- Whole model: power off, registers cleared, block control 0, raised
+// interrupts dropped, faults, counters and trace cleared. Interrupt
+// connections (the kernel's) and the firmware table stay.
 void reset();
 
 }  // namespace kit::hw

@@ -245,7 +245,11 @@ void reset() {
     m.completions[b] = m.refusals[b] = 0;
     m.lastRefusal[b].clear();
   }
-  for (line_t& l : m.lines) l = {};
+  // Connections belong to the kernel side and stay; what was raised goes.
+  for (line_t& l : m.lines) {
+    l.pending = false;
+    l.masked = false;
+  }
 }
 
 }  // namespace kit::hw
