@@ -19,6 +19,8 @@ namespace {
 threadRecord_t demuxThread;
 threadRecord_t feederThread;
 threadRecord_t seekThread;
+// Whether the picture pipeline ran (vrenderStop then closed the renderer).
+bool pipelineRan;
 // Ends the seek test early: the feeder sets it before it joins the thread.
 HANDLE seekStop;
 
@@ -244,6 +246,7 @@ DWORD video_driver_thread(LPVOID) {
     } else {
       vrenderStart();
       started = true;
+      pipelineRan = true;
       feed(track);
       drainAndStop();
     }
@@ -300,6 +303,7 @@ void playerStart(const char* path) {
   bitBufferPoolInit();
   memset(vcodecs, 0, sizeof vcodecs);
   for (int i = 0; i < playerCodecCount; i++) vcodecRegister(playerCodecs[i]);
+  pipelineRan = false;
   demuxInit();
   demux_set_input(path);
   seekStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -308,6 +312,9 @@ void playerStart(const char* path) {
 
 void playerWaitEnd(void) {
   threadJoin(&demuxThread);
+  // vrenderRegister opened the renderer for this file; without a pipeline
+  // nothing has closed it yet.
+  if (!pipelineRan) vrenderClose();
   uint32_t requests = 0, misses = 0;
   reader_stats(&requests, &misses);
   demuxRelease();

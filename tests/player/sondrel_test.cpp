@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -39,16 +40,28 @@ class Player : public kit_test::HostTest {
   }
   Result run(const char* program, const std::vector<std::string>& args) {
     std::string log = env.path("output.txt");
+    // The device manager keeps a driver loaded (its Init state allocated)
+    // until the process ends, as the platform does: not a leak of the player.
+    std::string suppressions = env.path("lsan.supp");
+    std::ofstream(suppressions) << "leak:drvInit\n";
+    std::string lsan = "suppressions=" + suppressions + ":print_suppressions=0";
+    if (const char* old = getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
+    std::vector<std::string> vars{"LSAN_OPTIONS=" + lsan};
+    for (char** e = environ; *e; e++)
+      if (strncmp(*e, "LSAN_OPTIONS=", 13) != 0) vars.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(env.dir().c_str()) != 0) _exit(120);
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      std::vector<char*> argv{const_cast<char*>(program)};
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program, argv.data());
+      execve(program, argv.data(), envp.data());
       _exit(121);
     }
     int status = 0;
