@@ -4,69 +4,19 @@
 // make-demux.sh).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/log.h"
 #include "demux/asf.h"
 #include "demux/mkv.h"
 #include "harness.h"
+#include "reference.h"
 
 namespace {
-
-struct reference_t {
-  std::string fourcc;
-  std::vector<uint8_t> extradata;
-  std::vector<range_t> packets;  // ffprobe's pos and size
-};
-
-reference_t readReference(const std::string& path) {
-  reference_t r;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key;
-    words >> key;
-    if (key == "fourcc") {
-      words >> r.fourcc;
-    } else if (key == "extradata") {
-      std::string hex;
-      words >> hex;
-      for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
-        r.extradata.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
-    } else if (key == "packet") {
-      range_t p;
-      words >> p.position >> p.size;
-      r.packets.push_back(p);
-    }
-  }
-  return r;
-}
-
-// How a sample's position relates to ffprobe's pos for the container.
-enum where_t {
-  AT_POS,        // the same offset (AVI chunk data, MP4 sample)
-  AFTER_BLOCK,   // ffprobe gives the block header: frames start 4 bytes later
-  IN_PACKET,     // ffprobe gives the ASF data packet where the object starts
-};
-
-struct case_t {
-  const char* file;
-  const demux_t* rec;
-  const char* fourcc;  // what the demultiplexer reports
-  where_t where;
-  uint32_t packetSize;  // ASF
-  bool inBand;          // the container stores no codec data: it travels in the stream
-};
-
-void PrintTo(const case_t& c, std::ostream* os) { *os << c.file; }
 
 class Reference : public ::testing::TestWithParam<case_t> {};
 
 TEST_P(Reference, TrackCodecDataAndEverySampleAsFfprobeListsThem) {
   const case_t& c = GetParam();
-  reference_t ref = readReference(data_path(std::string(c.file) + ".ref"));
+  reference_t ref = read_reference(data_path(std::string(c.file) + ".ref"));
   ASSERT_FALSE(ref.packets.empty());
   demux_result_t r = run_demux(*c.rec, data_path(c.file));
   EXPECT_EQ(r.score, 100);
@@ -80,8 +30,7 @@ TEST_P(Reference, TrackCodecDataAndEverySampleAsFfprobeListsThem) {
   EXPECT_NE(demux_video_codecType(t.format.fourcc), 0u);
 
   // Codec data: ffprobe's extradata; RIFF structures pad it to an even size.
-  // (ffprobe also shows the in-band sequence header of MPEG-1/2 as extradata.)
-  if (c.inBand) ref.extradata.clear();
+  ref.extradata = stored_codec_data(c, ref);
   ASSERT_GE(t.codecData.size(), ref.extradata.size());
   EXPECT_LE(t.codecData.size(), ref.extradata.size() + 1);
   EXPECT_TRUE(std::equal(ref.extradata.begin(), ref.extradata.end(), t.codecData.begin()));
@@ -100,40 +49,14 @@ TEST_P(Reference, TrackCodecDataAndEverySampleAsFfprobeListsThem) {
       EXPECT_LE((uint64_t)p.position + p.size, fileSize);
     }
     EXPECT_EQ(sum, s.size);
-    uint32_t at = s.pieces[0].position, pos = ref.packets[i].position;
-    switch (c.where) {
-      case AT_POS: EXPECT_EQ(at, pos); break;
-      case AFTER_BLOCK: EXPECT_EQ(at, pos + 4); break;
-      case IN_PACKET:
-        EXPECT_GE(at, pos);
-        EXPECT_LT(at, pos + c.packetSize);
-        break;
-    }
+    expect_position(c, s.pieces[0].position, ref.packets[i].position);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Reference,
-    ::testing::Values(case_t{"mpeg1.avi", &demux_avi, "mp1v", AT_POS, 0, true},
-                      case_t{"mpeg2.avi", &demux_avi, "mp2v", AT_POS, 0, true},
-                      case_t{"mpeg4.avi", &demux_avi, "XVID", AT_POS, 0, false},
-                      // 'mp4v' also carries MPEG-1 and MPEG-2: the object type tells.
-                      case_t{"mpeg1.mp4", &demux_mp4, "mp1v", AT_POS, 0, true},
-                      case_t{"mpeg2.mp4", &demux_mp4, "mp2v", AT_POS, 0, true},
-                      case_t{"mpeg4.mp4", &demux_mp4, "mp4v", AT_POS, 0, false},
-                      case_t{"h264.mp4", &demux_mp4, "avc1", AT_POS, 0, false},
-                      case_t{"wmv1.asf", &demux_asf, "WMV1", IN_PACKET, 3200, false},
-                      case_t{"split.asf", &demux_asf, "MP4S", IN_PACKET, 400, false},
-                      case_t{"mpeg4.mkv", &demux_mkv, "mp4v", AFTER_BLOCK, 0, false},
-                      case_t{"mpeg2.mkv", &demux_mkv, "mp2v", AFTER_BLOCK, 0, false},
-                      case_t{"mkvmerge.mkv", &demux_mkv, "mp4v", AFTER_BLOCK, 0, false},
-                      case_t{"blockgroup.mkv", &demux_mkv, "mp4v", AFTER_BLOCK, 0, false}),
-    [](const ::testing::TestParamInfo<case_t>& info) {
-      std::string n = info.param.file;
-      for (char& ch : n)
-        if (!isalnum((unsigned char)ch)) ch = '_';
-      return n;
-    });
+    ::testing::ValuesIn(reference_cases),
+    [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
 
 // Pictures larger than an ASF packet arrive in pieces: each becomes one
 // sample whose fragments are the payloads, in order, with no gap in the
@@ -154,7 +77,7 @@ TEST(Asf, PicturesSplitOverPacketsAreReassembled) {
 // A key frame of more than 50 pieces is refused with BadSample; the
 // pictures around it are still indexed.
 TEST(Asf, MoreThanFiftyFragmentsIsBadSample) {
-  reference_t ref = readReference(data_path("many.asf.ref"));
+  reference_t ref = read_reference(data_path("many.asf.ref"));
   demux_result_t r = run_demux(demux_asf, data_path("many.asf"));
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0], BadSample);

@@ -9,21 +9,10 @@
 #include <functional>
 
 #include "harness.h"
+#include "reference.h"
 #include "testhost.h"
 
 namespace {
-
-struct file_t {
-  const char* name;
-  const demux_t* rec;
-};
-const file_t files[] = {
-    {"mpeg1.avi", &demux_avi},   {"mpeg2.avi", &demux_avi},    {"mpeg4.avi", &demux_avi},
-    {"mpeg1.mp4", &demux_mp4},   {"mpeg2.mp4", &demux_mp4},    {"mpeg4.mp4", &demux_mp4},
-    {"h264.mp4", &demux_mp4},    {"wmv1.asf", &demux_asf},     {"split.asf", &demux_asf},
-    {"mpeg4.mkv", &demux_mkv},   {"mpeg2.mkv", &demux_mkv},    {"mkvmerge.mkv", &demux_mkv},
-    {"blockgroup.mkv", &demux_mkv},
-};
 
 size_t find(const std::vector<uint8_t>& b, const std::vector<uint8_t>& what, size_t from = 0) {
   auto it = std::search(b.begin() + (long)from, b.end(), what.begin(), what.end());
@@ -91,7 +80,7 @@ std::vector<std::pair<std::string, setter_t>> sizeFields(const std::string& name
   return out;
 }
 
-class Damage : public ::testing::TestWithParam<file_t> {
+class Damage : public ::testing::TestWithParam<case_t> {
  protected:
   void expectError(const std::vector<uint8_t>& bytes, const std::string& what) {
     std::string path = env.path("damaged");
@@ -103,10 +92,8 @@ class Damage : public ::testing::TestWithParam<file_t> {
   kit_test::DebugCapture quiet;
 };
 
-void PrintTo(const file_t& f, std::ostream* os) { *os << f.name; }
-
 TEST_P(Damage, CutCopiesEndWithAnErrorKind) {
-  std::vector<uint8_t> whole = read_file(data_path(GetParam().name));
+  std::vector<uint8_t> whole = read_file(data_path(GetParam().file));
   for (size_t keep : {whole.size() / 8, whole.size() / 3, whole.size() / 2, whole.size() * 3 / 4,
                       whole.size() - 1}) {
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + (long)keep);
@@ -115,8 +102,8 @@ TEST_P(Damage, CutCopiesEndWithAnErrorKind) {
 }
 
 TEST_P(Damage, SizeFieldsOfZeroAllOnesOrPastTheEndGiveAnErrorKind) {
-  std::vector<uint8_t> whole = read_file(data_path(GetParam().name));
-  auto fields = sizeFields(GetParam().name, whole);
+  std::vector<uint8_t> whole = read_file(data_path(GetParam().file));
+  auto fields = sizeFields(GetParam().file, whole);
   ASSERT_GE(fields.size(), 3u);
   for (auto& [label, set] : fields) {
     for (uint32_t v : {0u, 0xFFFFFFFFu, (uint32_t)whole.size() + 100}) {
@@ -130,12 +117,7 @@ TEST_P(Damage, SizeFieldsOfZeroAllOnesOrPastTheEndGiveAnErrorKind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::ValuesIn(files),
-                         [](const ::testing::TestParamInfo<file_t>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::ValuesIn(reference_cases),
+                         [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
 
 }  // namespace

@@ -1,0 +1,91 @@
+// The demultiplexers end to end: the test player (sondrel with the "count"
+// codec, which reports every sample the feeder hands to the codec core) on
+// the committed files, and on damaged ones, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+
+#include "common/log.h"
+#include "harness.h"
+#include "mkv_writer.h"
+#include "reference.h"
+#include "testhost.h"
+
+namespace {
+
+struct run_t {
+  int code;
+  std::string output;
+};
+
+class Player : public ::testing::Test {
+ protected:
+  run_t play(const std::string& file) {
+    // The device manager keeps its drivers loaded until the process ends.
+    std::ofstream(env.path("lsan.supp")) << "leak:drvInit\n";
+    std::string cmd = "cd '" + env.dir() + "' && LSAN_OPTIONS=suppressions=lsan.supp:print_suppressions=0 "
+                      "timeout 120 '" COUNT_PLAYER "' +vcodec=count +voutput=null '" + file + "' 2>&1";
+    run_t r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+  kit_test::TempEnv env;
+};
+
+class Playback : public Player, public ::testing::WithParamInterface<case_t> {};
+
+TEST_P(Playback, EverySampleReachesTheCodecInOrder) {
+  const case_t& c = GetParam();
+  reference_t ref = read_reference(data_path(std::string(c.file) + ".ref"));
+  run_t r = play(data_path(c.file));
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find(std::string("DEMUX: ") + c.rec->description), std::string::npos) << r.output;
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("count: codec data (\\d+) bytes"))) << r.output;
+  size_t stored = stored_codec_data(c, ref).size();
+  EXPECT_GE(std::stoul(m[1]), stored);  // RIFF pads it to an even size
+  EXPECT_LE(std::stoul(m[1]), stored + 1);
+
+  std::regex line("count: sample (\\d+): (\\d+) bytes at (\\d+)");
+  std::vector<range_t> fed;
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), line); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(std::stoul((*it)[1]), fed.size());
+    fed.push_back({(uint32_t)std::stoul((*it)[3]), (uint32_t)std::stoul((*it)[2])});
+  }
+  ASSERT_EQ(fed.size(), ref.packets.size()) << r.output;
+  for (size_t i = 0; i < fed.size(); i++) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    EXPECT_EQ(fed[i].size, ref.packets[i].size);
+    expect_position(c, fed[i].position, ref.packets[i].position);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Playback, ::testing::ValuesIn(reference_cases),
+                         [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
+
+// Damaged files end the player with the error kind as exit code.
+TEST_F(Player, DamagedFilesEndWithTheirErrorKind) {
+  std::vector<uint8_t> avi = read_file(data_path("mpeg4.avi"));
+  avi.resize(avi.size() / 8);  // inside the header list
+  write_file(env.path("cut.avi"), avi);
+  EXPECT_EQ(play("cut.avi").code, OutOfBounds);
+
+  EXPECT_EQ(play(data_path("many.asf")).code, BadSample);
+
+  mkvw::cluster_t c;
+  c.simpleBlock(1, mkvw::NONE, {100}, true);
+  write_file(env.path("v5.mkv"), mkvw::file(mkvw::ebmlHeader(5), mkvw::videoTrack(1, "V_MPEG1", {}), {c}).bytesOut);
+  EXPECT_EQ(play("v5.mkv").code, BadReserved);
+}
+
+}  // namespace
