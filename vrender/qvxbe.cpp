@@ -123,9 +123,13 @@ void vrqvxbe_dump_picture(VideoSample_t* pic) {
   uint8_t* yd = vrenderConfig.dumpY;
   uint8_t* ud = vrenderConfig.dumpU;
   uint8_t* vd = vrenderConfig.dumpV;
-  if (!p.y || !p.u) return;
+  if (!p.y || (!p.u && pic->colorSpace != CS_YUV400)) return;
   for (uint32_t r = 0; r < h; r++) memcpy(yd + r * w, p.y + r * p.yStride, w);
-  if (pic->layout.yuv_format == 1) {
+  if (pic->colorSpace == CS_YUV400) {
+    // No chroma planes: neutral chroma.
+    memset(ud, 128, crows * k);
+    memset(vd, 128, crows * k);
+  } else if (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2) {
     // Interleaved chroma: Cb at even bytes, Cr at odd bytes of each row.
     for (uint32_t r = 0; r < crows; r++) {
       const uint8_t* src = p.u + r * p.uStride;

@@ -313,6 +313,28 @@ TEST_F(Qvxbe, BadColourSpacesAndMissingDestinationSendNothing) {
   EXPECT_EQ(qvxbeSubmitCount(), before);
 }
 
+// A 4:0:0 picture has no chroma planes: it is converted with a warning and
+// dumped with neutral chroma.
+TEST_F(Qvxbe, MonochromePictureIsConvertedAndDumped) {
+  ScratchDir dir;
+  vrenderConfig.yuvDump = 1;
+  SourcePicture src(32, 16, 0);
+  src.fill(200, 40, 0, 0);
+  src.vs.colorSpace = CS_YUV400;
+  src.vs.planes.u = src.vs.planes.v = nullptr;
+  OutputPicture out(32, 16, CS_RGB565);
+  vrqvxbe_render(&src.vs, &out.vs);
+  EXPECT_TRUE(host::logged("WARNING: 400 not supported correctly in QVXBE"));
+  EXPECT_EQ(qvxbeRequest(qvxbeLastRequestKind())->inFormat, 8u);
+  const std::vector<uint8_t> dump = readFile("dump_32x16.yuv");
+  ASSERT_EQ(dump.size(), 32u * 16 * 3 / 2);
+  EXPECT_EQ(dump[0], 200);
+  EXPECT_EQ(dump[31], 40);
+  EXPECT_EQ(dump[32 * 16], 128);
+  EXPECT_EQ(dump.back(), 128);
+  EXPECT_EQ(host::kinds(), std::vector<int>{});
+}
+
 TEST_F(Qvxbe, YuvAllocationIsRefused) {
   void* v = reinterpret_cast<void*>(1);
   uint32_t p = 1;
