@@ -30,7 +30,10 @@ void count_run(void*) {
       updatePicCurrent(nullptr);
     }
     if (bs->endOfStream) return;
-    if (vcodecNextPacket() == 1) vcodecFlushDone();
+    if (vcodecNextPacket() == 1) {
+      vcodecFlushDone();
+      log_message(LOG_NOTIFY, LOG_MISC, 1, "count: flushed\n");
+    }
   }
 }
 

@@ -294,6 +294,54 @@ TEST_F(Chains, ReadingPastARangeEndsInsteadOfWaiting) {
   EXPECT_EQ(reader_blocks_in_use(), 0u);
 }
 
+// The MPEG hand-off: payload bytes go to the codec's queue as nodes that
+// point into the cache blocks, whatever the bit reader had cached.
+class Payload : public DemuxRun {
+ protected:
+  void SetUp() override {
+    DemuxRun::SetUp();
+    queueInit(&videoStreamQueue, QUEUE_LINK(bitBuffer_t, streamNext));
+    vcAccepting = 1;
+  }
+  void TearDown() override {
+    while (auto* n = static_cast<bitBuffer_t*>(queueTryPop(&videoStreamQueue))) bitBufferFree(n);
+    queueDestroy(&videoStreamQueue);
+    vcAccepting = 0;
+    DemuxRun::TearDown();
+  }
+  std::vector<bitBuffer_t*> handedOn() {
+    std::vector<bitBuffer_t*> out;
+    while (auto* n = static_cast<bitBuffer_t*>(queueTryPop(&videoStreamQueue))) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(Payload, HandsOnWithoutCopyingAndSkips) {
+  memory_reader::install(2 * B);
+  const uint8_t* file = memory_reader::bytes.data();
+  demux_seek(B - 10, 40);  // two nodes: 10 bytes, then 30
+  EXPECT_EQ(bsGetBits(&demuxBitstream, 16), (uint32_t)(file[B - 10] << 8 | file[B - 9]));
+  dgb_handle_payload_data(20, 1);
+  auto nodes = handedOn();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]->length, 8u);
+  EXPECT_EQ(nodes[1]->length, 12u);
+  auto* first = static_cast<reader_block_t*>(nodes[0]->releaseArg);
+  auto* second = static_cast<reader_block_t*>(nodes[1]->releaseArg);
+  EXPECT_EQ(nodes[0]->data, first->data + (B - 8));  // into the block, not a copy
+  EXPECT_EQ(nodes[1]->data, second->data);
+  EXPECT_EQ(nodes[1]->data[11], file[B + 11]);
+  EXPECT_EQ(bsGetBits(&demuxBitstream, 8), file[B + 12]);  // reading goes on after the payload
+  dgb_handle_payload_data(5, 0);                            // skipped: nothing handed on
+  EXPECT_TRUE(handedOn().empty());
+  EXPECT_EQ(bsGetBits(&demuxBitstream, 8), file[B + 18]);
+  // The handed-on nodes keep their blocks after the reader has let go.
+  demux_queue_drain();
+  EXPECT_EQ(reader_blocks_in_use(), 2u);
+  for (bitBuffer_t* n : nodes) bitBufferFree(n);
+  EXPECT_EQ(reader_blocks_in_use(), 0u);
+}
+
 TEST_F(Chains, StreamReaderSendsTheFileThenADiscontinuity) {
   memory_reader::install(2 * B + 7);
   stream_reader(1);

@@ -240,4 +240,32 @@ TEST_F(Player, EveryFileIsPlayedInTurnAndTheSeekTestEndsWithItsFile) {
   EXPECT_EQ(r.count("Shutting down..."), 2);
 }
 
+TEST_F(Player, SeekTestRepositionsTheFeedAfterAFlush) {
+  // 1000 one-byte frames: every seek target (0 to 999) is a frame.
+  std::ofstream f(env.path("long.rcv"), std::ios::binary);
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) f.put((char)(v >> (8 * i)));
+  };
+  for (uint32_t v : {0xC50003E8u, 4u, 0x011AF94Eu, 144u, 176u, 12u, 0x800007D0u, 120000u, 25u}) put32(v);
+  for (uint32_t i = 0; i < 1000; i++) {
+    put32(1);
+    put32(i);
+    f.put((char)i);
+  }
+  f.close();
+  // The seek comes after 2 s; the picture stop ends the run a little later.
+  Result r = counting({"+ff2=1", "+picstop=150", "long.rcv"});
+  EXPECT_EQ(r.code, 11) << r.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(\+SEEK (\d+))"))) << r.output;
+  uint32_t target = (uint32_t)std::stoul(m[1]);
+  EXPECT_TRUE(r.has("-SEEK " + std::to_string(target)));
+  size_t flushed = r.output.find("count: flushed", m.position(0));
+  ASSERT_NE(flushed, std::string::npos);
+  std::smatch next;
+  std::string after = r.output.substr(flushed);
+  ASSERT_TRUE(std::regex_search(after, next, std::regex(R"(count: sample \d+: 1 bytes at (\d+))")));
+  EXPECT_EQ(std::stoul(next[1]), 36 + 9 * target + 8);  // the frame sought
+}
+
 }  // namespace
