@@ -106,16 +106,5 @@ BOOL execute(drvDevice_t* dev, BYTE* in) {
 
 }  // namespace
 
-DRV_STREAM_ENTRIES(BSA, kBlock)
-
-DRIVER_EXPORT BOOL BSA_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD,
-                                 DWORD*) {
-  drvDevice_t* dev = drvCheckRequest(openContext, code, in, inSize,
-                                     BSA_REQUEST_MAGIC, IOCTL_BSA_SUBMIT, sizeof(bsaRequest_t),
-                                     L"BAD BSA_IOControl %08X\r\n", L"BAD BSA_IOControl request %08X\r\n");
-  return dev ? execute(dev, in) : FALSE;
-}
-
-DRIVER_EXPORT void BSA_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(deviceContext); }
-
-DRIVER_EXPORT void BSA_PowerDown(ULONG_PTR deviceContext) { drvPowerDown(deviceContext); }
+DRV_STREAM_EXPORTS(BSA, kBlock, execute, BSA_REQUEST_MAGIC, IOCTL_BSA_SUBMIT, sizeof(bsaRequest_t),
+                   L"BAD BSA_IOControl %08X\r\n", L"BAD BSA_IOControl request %08X\r\n");

@@ -217,9 +217,9 @@ BOOL drvClose(const drvBlock_t* b, ULONG_PTR context) {
   return TRUE;
 }
 
-void drvPowerUp(ULONG_PTR context) {
+void drvPowerUp(const drvBlock_t* block, ULONG_PTR context) {
   auto* dev = reinterpret_cast<drvDevice_t*>(context);
-  if (!dev || dev->block->controlWord < 0) return;
+  if (!dev || block->controlWord < 0) return;
   EnterCriticalSection(&dev->lock);
   if (dev->openCount > 0) {
     drvBlockControl(dev, kit::hw::CTRL_RESET);
@@ -229,9 +229,9 @@ void drvPowerUp(ULONG_PTR context) {
   LeaveCriticalSection(&dev->lock);
 }
 
-void drvPowerDown(ULONG_PTR context) {
+void drvPowerDown(const drvBlock_t* block, ULONG_PTR context) {
   auto* dev = reinterpret_cast<drvDevice_t*>(context);
-  if (!dev || dev->block->controlWord < 0) return;
+  if (!dev || block->controlWord < 0) return;
   if (dev->interruptEvent) WaitForSingleObject(dev->interruptEvent, 50);
   drvPower(dev, 0);
   drvBlockControl(dev, kit::hw::CTRL_RESET);

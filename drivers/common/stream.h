@@ -57,8 +57,8 @@ ULONG_PTR drvInit(const drvBlock_t* block);
 BOOL drvDeinit(const drvBlock_t* block, ULONG_PTR context);
 ULONG_PTR drvOpen(const drvBlock_t* block, ULONG_PTR context);
 BOOL drvClose(const drvBlock_t* block, ULONG_PTR context);
-void drvPowerUp(ULONG_PTR context);
-void drvPowerDown(ULONG_PTR context);
+void drvPowerUp(const drvBlock_t* block, ULONG_PTR context);
+void drvPowerDown(const drvBlock_t* block, ULONG_PTR context);
 
 // The checks of every IOControl before it reads a request: a buffer and a
 // record, the magic word (else badMagic is printed with it), the code (else
@@ -67,14 +67,24 @@ void drvPowerDown(ULONG_PTR context);
 drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic,
                              DWORD wantCode, DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode);
 
-// A driver's Init, Deinit, Open and Close over its block values.
-#define DRV_STREAM_ENTRIES(P, block)                                                                     \
+// The seven exports of a driver over its block values and its request
+// routine `execute`(record, request). PowerUp and PowerDown do nothing for a
+// block without power control (ITE).
+#define DRV_STREAM_EXPORTS(P, block, execute, magic, code, requestBytes, badMagic, badCode)              \
   DRIVER_EXPORT ULONG_PTR P##_Init(ULONG_PTR) { return drvInit(&block); }                              \
   DRIVER_EXPORT BOOL P##_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&block, deviceContext); }   \
   DRIVER_EXPORT ULONG_PTR P##_Open(ULONG_PTR deviceContext, DWORD, DWORD) {                            \
     return drvOpen(&block, deviceContext);                                                              \
   }                                                                                                     \
-  DRIVER_EXPORT BOOL P##_Close(ULONG_PTR openContext) { return drvClose(&block, openContext); }
+  DRIVER_EXPORT BOOL P##_Close(ULONG_PTR openContext) { return drvClose(&block, openContext); }         \
+  DRIVER_EXPORT BOOL P##_IOControl(ULONG_PTR openContext, DWORD ioCode, BYTE* in, DWORD inSize, BYTE*,  \
+                                   DWORD, DWORD*) {                                                     \
+    drvDevice_t* dev =                                                                                  \
+        drvCheckRequest(openContext, ioCode, in, inSize, magic, code, requestBytes, badMagic, badCode); \
+    return dev ? execute(dev, in) : FALSE;                                                              \
+  }                                                                                                     \
+  DRIVER_EXPORT void P##_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(&block, deviceContext); }       \
+  DRIVER_EXPORT void P##_PowerDown(ULONG_PTR deviceContext) { drvPowerDown(&block, deviceContext); }
 
 // Register access on the record's mappings.
 inline DWORD drvRead(drvDevice_t* dev, DWORD offset) { return READ_REGISTER_ULONG(dev->regs + offset / 4); }

@@ -59,21 +59,7 @@ BOOL execute(drvDevice_t* dev, BYTE* in) {
   return TRUE;
 }
 
-// PowerUp and PowerDown: the ITE has no power control.
-void power(ULONG_PTR deviceContext) { (void)deviceContext; }
-
 }  // namespace
 
-DRV_STREAM_ENTRIES(ITE, kBlock)
-
-DRIVER_EXPORT BOOL ITE_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD,
-                                 DWORD*) {
-  drvDevice_t* dev = drvCheckRequest(openContext, code, in, inSize,
-                                     ITE_REQUEST_MAGIC, IOCTL_ITE_SUBMIT, sizeof(iteRequest_t),
-                                     L"qvxbe: bad magic %08X\n", nullptr);
-  return dev ? execute(dev, in) : FALSE;
-}
-
-DRIVER_EXPORT void ITE_PowerUp(ULONG_PTR deviceContext) { power(deviceContext); }
-
-DRIVER_EXPORT void ITE_PowerDown(ULONG_PTR deviceContext) { power(deviceContext); }
+DRV_STREAM_EXPORTS(ITE, kBlock, execute, ITE_REQUEST_MAGIC, IOCTL_ITE_SUBMIT, sizeof(iteRequest_t),
+                   L"qvxbe: bad magic %08X\n", nullptr);

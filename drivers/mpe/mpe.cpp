@@ -40,16 +40,5 @@ BOOL execute(drvDevice_t* dev, BYTE* in) {
 
 }  // namespace
 
-DRV_STREAM_ENTRIES(MPE, kBlock)
-
-DRIVER_EXPORT BOOL MPE_IOControl(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD,
-                                 DWORD*) {
-  drvDevice_t* dev = drvCheckRequest(openContext, code, in, inSize,
-                                     MPE_REQUEST_MAGIC, IOCTL_MPE_SUBMIT, sizeof(mpeRequest_t),
-                                     L"BAD MPE_IOControl %08X\r\n", L"BAD MPE IOCODE %08X\r\n");
-  return dev ? execute(dev, in) : FALSE;
-}
-
-DRIVER_EXPORT void MPE_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(deviceContext); }
-
-DRIVER_EXPORT void MPE_PowerDown(ULONG_PTR deviceContext) { drvPowerDown(deviceContext); }
+DRV_STREAM_EXPORTS(MPE, kBlock, execute, MPE_REQUEST_MAGIC, IOCTL_MPE_SUBMIT, sizeof(mpeRequest_t),
+                   L"BAD MPE_IOControl %08X\r\n", L"BAD MPE IOCODE %08X\r\n");
