@@ -251,7 +251,7 @@ void parseStreamPropertiesObject(asf_context_t* c) {
         if (extra && !f->failed) {
           uint8_t* data = field_copy(f, extra);
           if (data)
-            demux_add_parse_buffer(s->track, data, extra);
+            attach_codec_data(s->track, data, extra);
           else if (!f->failed)
             LOG_ASSERT(EQ, NullParam, ">CodecSpecificData buffer is NULL\n");
         }
@@ -354,7 +354,7 @@ void asfSampleDataPush(asf_stream_t* s) {
 // One payload of data at the reader: length bytes of a stream's media object.
 void addPayload(asf_context_t* c, uint32_t streamNumber, uint32_t mediaObject, uint32_t length) {
   asf_stream_t* s = c->byNumber[streamNumber & 0x7F];
-  if (!s) return;
+  if (!s || !s->track) return;  // only video streams with a track are indexed
   if (mediaObject != s->mediaObject) asfSampleDataPush(s);
   if (s->fragments < ASF_MAX_FRAGMENTS)
     s->fragment[s->fragments] = {field_pos(&c->f), length};

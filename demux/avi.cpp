@@ -132,10 +132,7 @@ void parse_HDRL_LIST_STRF(avi_context_t* c, strl_t* s, uint32_t size) {
       if (!f->failed) LOG_ASSERT(EQ, AllocFailed, ">codecSpecificData buffer is NULL\n");
       return;
     }
-    if (s->track)
-      demux_add_parse_buffer(s->track, data, extra);
-    else
-      free(data);
+    attach_codec_data(s->track, data, extra);
   } else if (s->fccType == FCC_auds) {
     if (size < 16) return;
     s->wFormatTag = field_u16(f);

@@ -185,3 +185,15 @@ const char* field_fourcc_text(uint32_t fourcc, char text[5]) {
   text[4] = 0;
   return text;
 }
+
+void attach_codec_data(track_t* track, uint8_t* data, uint32_t length) {
+  if (!track || !(track->flags & TRACK_IN_USE)) {
+    free(data);
+    return;
+  }
+  demux_add_parse_buffer(track, data, length);
+  EnterCriticalSection(&track->lock);
+  bool taken = track->codecData == data;
+  LeaveCriticalSection(&track->lock);
+  if (!taken) free(data);
+}

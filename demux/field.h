@@ -57,6 +57,11 @@ void field_skip(field_t* f, uint32_t n);
 // Moves to an absolute byte position at or after the current one, within the limit.
 void field_skip_to(field_t* f, uint32_t position);
 
+struct track_t;
+// Hands codec data (malloc'ed) to a track, which then owns it; freed here
+// when there is no track or the track has codec data already.
+void attach_codec_data(track_t* track, uint8_t* data, uint32_t length);
+
 // Size of the file the installed reader reads.
 uint32_t field_file_size(void);
 // A FOURCC as text for log lines: '.' for characters outside '0' to 'z'.

@@ -329,11 +329,11 @@ void finishEntry(mkv_context_t* c) {
   if (t->hasVideo) {
     t->ready = 1;
     t->track = demux_new_track((uint32_t)t->number);
-    if (t->codecPrivate && t->track) {
+    if (t->codecPrivate) {
       uint8_t* copy = (uint8_t*)malloc(t->codecPrivateLength ? t->codecPrivateLength : 1);
       if (copy) {
         memcpy(copy, t->codecPrivate, t->codecPrivateLength);
-        demux_add_parse_buffer(t->track, copy, t->codecPrivateLength);
+        attach_codec_data(t->track, copy, t->codecPrivateLength);
       } else {
         LOG_ASSERT(EQ, AllocFailed, ">unable to allocate %u bytes\n", t->codecPrivateLength);
       }

@@ -294,7 +294,7 @@ void parseESDescriptor(mp4_context_t* c, mp4_trak_t* t, uint32_t end) {
         uint32_t size = descriptorSize(f);
         if (descriptorEnd(f, size, subEnd)) {
           uint8_t* data = field_copy(f, size);
-          if (data) demux_add_parse_buffer(t->track, data, size);
+          if (data) attach_codec_data(t->track, data, size);
         }
       }
     }
@@ -324,7 +324,7 @@ void parseVisualSampleEntry(mp4_context_t* c, mp4_trak_t* t, const box_t& entry)
       case BOX('a', 'v', 'c', 'C'): {
         uint32_t n = b.size - b.header;
         uint8_t* data = field_copy(f, n);
-        if (data) demux_add_parse_buffer(t->track, data, n);
+        if (data) attach_codec_data(t->track, data, n);
         break;
       }
       case BOX('b', 't', 'r', 't'):
