@@ -13,7 +13,7 @@
 
 namespace kit::hw::detail {
 
-constexpr uint32_t MAX_TRACE = 1u << 20;
+constexpr uint32_t MAX_TRACE = 1u << 18;  // entries; later accesses are not kept
 
 struct fault_slot_t {
   fault_t fault = FAULT_NONE;
