@@ -237,28 +237,32 @@ TEST_F(Pipeline, YuvDumpHoldsThePlanarPictures) {
   EXPECT_EQ(host::kinds(), std::vector<int>{});
 }
 
-// Odd sizes: the chroma planes carry the odd last row.
-TEST_F(Pipeline, YuvDumpOfAnOddSize) {
-  ScratchDir dir;
-  script.width = 175;
-  script.height = 145;
-  script.pictures = 2;
-  vrenderConfig.yuvDump = 1;
-  play("file");
-  EXPECT_EQ(readFile("dump_175x145.yuv").size(), 2u * (25375 + 2 * (72 * 87 + 87)));
-  EXPECT_EQ(host::kinds(), std::vector<int>{});
-}
-
-// Pictures larger than the dump buffers made at start (1280 x 720 luma).
-TEST_F(Pipeline, DumpOfALargePictureDoesNotOverflow) {
-  ScratchDir dir;
-  script.width = 1280;
-  script.height = 736;  // 942080 luma bytes
-  script.pictures = 2;
-  script.yuvFormat = 1;
-  vrenderConfig.yuvDump = 1;
-  play("file");
-  EXPECT_EQ(readFile("dump_1280x736.yuv").size(), 2u * 1280 * 736 * 3 / 2);
+// Bytes per dumped picture: an odd size carries the odd last chroma row; a
+// picture larger than the buffers made at start (a 1280 x 720 luma plane)
+// gets larger buffers instead of overflowing them.
+TEST_F(Pipeline, YuvDumpSizes) {
+  struct {
+    uint32_t width, height;
+    size_t frameBytes;
+  } cases[] = {
+      {175, 145, 25375 + 2 * (72 * 87 + 87)},
+      {1280, 736, 1280 * 736 * 3 / 2},  // 942080 luma bytes
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    script.width = c.width;
+    script.height = c.height;
+    script.pictures = 2;
+    script.yuvFormat = 1;
+    vrenderConfigDefaults(&vrenderConfig);
+    vrenderConfig.yuvDump = 1;
+    host::reset();
+    play("file");
+    char name[64];
+    snprintf(name, sizeof(name), "dump_%ux%u.yuv", c.width, c.height);
+    EXPECT_EQ(readFile(name).size(), 2 * c.frameBytes) << name;
+    EXPECT_EQ(host::kinds(), std::vector<int>{}) << name;
+  }
 }
 
 TEST_F(Pipeline, DumpLimitSplitsTheYuvFiles) {
