@@ -409,6 +409,18 @@ void demux_queue_drain(void) {
   while (auto* node = static_cast<bitBuffer_t*>(queueTryPop(&demuxStreamQueue))) bitBufferFree(node);
 }
 
+void demux_mark_sample(bitBuffer_t* chain, uint32_t packetLength) {
+  if (!chain) return;
+  bitBuffer_t* n = chain;
+  do {
+    n->flags |= BB_PACKET;
+    n->packetLength = packetLength;
+    n = n->streamNext;
+  } while (n != chain);
+  chain->flags |= BB_PACKET_FIRST;
+  chain->streamPrev->flags |= BB_PACKET_LAST;
+}
+
 void demux_seek(uint32_t position, uint32_t length) {
   demux_queue_drain();
   demuxBitstream.bitCount = 0;
@@ -420,16 +432,7 @@ void demux_seek(uint32_t position, uint32_t length) {
 
   bitBuffer_t* chain = nullptr;
   demux_read_chain(position, length, &chain);
-  if (chain) {
-    bitBuffer_t* n = chain;
-    do {
-      n->flags |= BB_PACKET;
-      n->packetLength = 0;
-      n = n->streamNext;
-    } while (n != chain);
-    chain->flags |= BB_PACKET_FIRST;
-    chain->streamPrev->flags |= BB_PACKET_LAST;
-  }
+  demux_mark_sample(chain, 0);
   // The range ends with an end-of-stream marker, so a read past it (a size
   // field pointing beyond the data, a truncated file) stops instead of
   // waiting for data that never comes.

@@ -172,6 +172,9 @@ bitBuffer_t* demux_queue_pop(void);
 // that the cache can never hold at once raises OutOfBounds, builds nothing
 // and returns TRUE.
 BOOL demux_read_chain(uint32_t position, uint32_t length, bitBuffer_t** chain);
+// Marks a chain as one sample: every node part of a sample with the given
+// packet length, the first node first and the last node last.
+void demux_mark_sample(bitBuffer_t* chain, uint32_t packetLength);
 // Refill operation of demuxBitstream.
 bitBuffer_t* demux_refill(bitstream_t* bs);
 // Releases the bit reader's node and every node still queued.

@@ -67,22 +67,6 @@ void stopSeekTest(void) {
   threadJoin(&seekThread);
 }
 
-// Streaming through the demultiplexer: the whole file to the demux stream
-// queue, then a discontinuity and the end of the stream.
-void feedDemuxStream(void) {
-  uint32_t position = 0;
-  for (;;) {
-    bitBuffer_t* chain = nullptr;
-    BOOL end = demux_read_chain(position, READER_BLOCK_SIZE, &chain);
-    demux_queue_push(chain);
-    if (end || position > 0xFFFFFFFFu - READER_BLOCK_SIZE) break;
-    position += READER_BLOCK_SIZE;
-    if (reader_at_end(position)) break;
-  }
-  demux_queue_push(markerNode(BB_DISCONTINUITY | BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST));
-  endDemuxStream();
-}
-
 // A seek the feeder carries out: flush the codec, then acknowledge.
 void carryOutSeek(void) {
   vcodecAsyncFlushStart();
@@ -108,14 +92,7 @@ void feedSample(const sample_t* e) {
       demux_read_chain(e->position, e->size, &chain);
     }
     if (chain) {
-      bitBuffer_t* n = chain;
-      do {
-        n->packetLength = e->size;
-        n->flags |= BB_PACKET;
-        n = n->streamNext;
-      } while (n != chain);
-      chain->flags |= BB_PACKET_FIRST;
-      chain->streamPrev->flags |= BB_PACKET_LAST;
+      demux_mark_sample(chain, e->size);
       vcodecStreamPush(chain);
     }
   }
@@ -173,9 +150,12 @@ void feedSamples(track_t* track) {
 
 void feed(track_t* track) {
   uint32_t flags = track->format.flags;
-  if ((flags & TRACK_FORMAT_STREAMING) && (flags & TRACK_FORMAT_VIA_DEMUX))
-    feedDemuxStream();
-  else if (flags & TRACK_FORMAT_STREAMING)
+  if ((flags & TRACK_FORMAT_STREAMING) && (flags & TRACK_FORMAT_VIA_DEMUX)) {
+    // The whole file to the demux stream queue, then the end of the stream:
+    // the demultiplexer forwards the video payload.
+    stream_reader(1);
+    endDemuxStream();
+  } else if (flags & TRACK_FORMAT_STREAMING)
     stream_reader(2);
   else
     feedSamples(track);
