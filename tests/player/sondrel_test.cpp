@@ -164,6 +164,26 @@ TEST_F(Player, UnknownFourccIsItsErrorKind) {
   EXPECT_TRUE(r.has("Unknown FOURCC: 79757620 yuv "));
 }
 
+TEST_F(Player, ErrorPolicyCountsUntilTheLimit) {
+  // Each such file raises BadFourCC (20) and then BadTrack (19).
+  std::string file = copy("clip.yuv", "clip.yuv");
+  struct {
+    std::vector<std::string> args;
+    int code;
+    int reports;  // "Done in" lines: one per file played, one at a fatal error
+  } cases[] = {
+      {{file, file}, 20, 1},
+      {{"-assert", file, file}, 1, 2},
+      {{"-assert", "+errorCount=3", file, file}, 20, 2},
+      {{"-assert", "+errorCount=4", file, file}, 19, 2},
+  };
+  for (auto& c : cases) {
+    Result r = sondrel(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_EQ(r.count("Done in "), c.reports) << r.output;
+  }
+}
+
 TEST_F(Player, DemuxOptionOverridesTheProbe) {
   std::string file = copy("clip.rcv", "vc1-in-disguise.m2v");
   EXPECT_TRUE(counting({file}).has("DEMUX: Microsoft VC1 Annex L File Format (.rcv) Demuxer"));
