@@ -228,10 +228,11 @@ void parse_HDRL_LIST(avi_context_t* c, uint32_t end) {
   }
   field_leave(f, outer);
   if (listType != FCC_strl || c->nextStrl >= c->streams) return;
+  // The total comes after the 'movi' scan: the main header's frame count can
+  // be smaller than the chunks (the feeder would stop early) or larger.
   if (s && s->fccType == FCC_vids && s->track) {
     track_format_t format = {s->fccHandler, c->avih[dwWidth], c->avih[dwHeight], {0, 0}, 0};
     demux_set_track_format(s->track, &format);
-    demux_set_sample_count(s->track, c->avih[dwTotalFrames]);
   }
   c->nextStrl++;
 }
@@ -358,8 +359,7 @@ int avi_demux(void* context) {
     }
     offset = end + (size & 1);
   }
-  // The main header's frame count is only a promise: the feeder ends at the
-  // total, so each video track gets the number of chunks actually indexed.
+  // Each video track's total is the number of chunks actually indexed.
   for (uint32_t i = 0; i < c->streams; i++) {
     strl_t* s = c->strl[i];
     if (s && s->track) demux_set_sample_count(s->track, s->chunks);

@@ -15,8 +15,8 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-size_t find(const bytes& b, const bytes& what) {
-  return (size_t)(std::search(b.begin(), b.end(), what.begin(), what.end()) - b.begin());
+size_t find(const bytes& b, const bytes& what, size_t from = 0) {
+  return (size_t)(std::search(b.begin() + (long)from, b.end(), what.begin(), what.end()) - b.begin());
 }
 uint32_t get32le(const bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24; }
 void put32le(bytes& b, size_t at, uint32_t v) {
@@ -94,6 +94,28 @@ TEST_F(Limits, Mp4SampleCountBeyondItsBox) {
   demux_result_t r = run(demux_mp4, mp4);
   EXPECT_EQ(r.errors, std::vector<int>{OutOfBounds});
   EXPECT_TRUE(debug.contains("stsz sample_count 1073741824 exceeds its box"));
+}
+
+// MP4: a second sample entry of a video track makes no second track: the
+// track that plays keeps the first entry's format and gets the samples.
+TEST_F(Limits, Mp4SecondSampleEntryMakesNoSecondTrack) {
+  bytes mp4 = read_file(data_path("h264.mp4"));
+  size_t stsd = find(mp4, {'s', 't', 's', 'd'}) - 4;
+  size_t entry = stsd + 16;  // the first sample entry ('ftyp' names 'avc1' too)
+  ASSERT_EQ(get32be(mp4, entry + 4), get32be({'a', 'v', 'c', '1'}, 0));
+  uint32_t length = get32be(mp4, entry);
+  repeat(mp4, entry, length, 1);
+  put32be(mp4, stsd + 12, 2);  // entry_count
+  for (const char* box : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) {
+    size_t at = find(mp4, bytes(box, box + 4)) - 4;
+    put32be(mp4, at, get32be(mp4, at) + length);
+  }
+  demux_result_t r = run(demux_mp4, mp4);
+  EXPECT_TRUE(r.errors.empty());
+  ASSERT_EQ(r.tracks.size(), 1u);
+  EXPECT_EQ(fourcc_text(r.tracks[0].format.fourcc), "avc1");
+  EXPECT_EQ(r.tracks[0].samples.size(), 6u);
+  EXPECT_FALSE(r.tracks[0].codecData.empty());
 }
 
 // Matroska: ten track records; the entry that needs an eleventh is refused

@@ -3,6 +3,7 @@
 // the committed files, and on damaged ones, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -72,6 +73,18 @@ TEST_P(Playback, EverySampleReachesTheCodecInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Playback, ::testing::ValuesIn(reference_cases),
                          [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
+
+// The feeder ends at a track's total: an AVI main header that promises
+// fewer frames than its 'movi' list holds loses none of them.
+TEST_F(Player, AviFramesBeyondTheMainHeaderCountAreFed) {
+  std::vector<uint8_t> avi = read_file(data_path("mpeg4.avi"));
+  size_t total = (size_t)(std::search(avi.begin(), avi.end(), std::begin("avih"), std::end("avih") - 1) - avi.begin()) + 8 + 16;
+  avi[total] = 2;
+  write_file(env.path("short.avi"), avi);
+  run_t r = play("short.avi");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("count: sample 5: 228 bytes"), std::string::npos) << r.output;
+}
 
 // Damaged files end the player with the error kind as exit code.
 TEST_F(Player, DamagedFilesEndWithTheirErrorKind) {
