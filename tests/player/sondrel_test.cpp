@@ -104,6 +104,20 @@ std::vector<std::pair<uint32_t, uint32_t>> rcvFrames(const std::string& path) {
   return out;
 }
 
+// An RCV file of one-byte frames; frame i lies at 36 + 9 * i + 8.
+void writeRcv(const std::string& path, uint32_t frames) {
+  std::ofstream f(path, std::ios::binary);
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) f.put((char)(v >> (8 * i)));
+  };
+  for (uint32_t v : {0xC5000000u | frames, 4u, 0x011AF94Eu, 144u, 176u, 12u, 0x800007D0u, 120000u, 25u}) put32(v);
+  for (uint32_t i = 0; i < frames; i++) {
+    put32(1);
+    put32(i);
+    f.put((char)i);
+  }
+}
+
 TEST_F(Player, NoArgumentShowsTheUsage) {
   Result r = sondrel({});
   EXPECT_EQ(r.code, 2);  // BadNumber
@@ -252,27 +266,23 @@ TEST_F(Player, TruncatedFileEndsWithItsErrorAndPlaysWhatWasIndexed) {
 }
 
 TEST_F(Player, EveryFileIsPlayedInTurnAndTheSeekTestEndsWithItsFile) {
+  // The first file ends long before its seek test's first seek (after 2 s);
+  // the second, paced by a seek test of no seeks, plays for several seconds.
+  // A seek thread of the first file left running would seek in the second.
   std::string file = copy("clip.rcv", "clip.rcv");
-  Result r = counting({"+ff2=3", file, "-ff2", file});
+  writeRcv(env.path("paced.rcv"), 150);
+  Result r = counting({"+ff2=1", file, "+ff2=0", "paced.rcv"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.count("Done in "), 2);
-  EXPECT_EQ(r.count("count: sample 11: "), 2);
   EXPECT_EQ(r.count("Shutting down..."), 2);
+  EXPECT_TRUE(r.has("count: sample 11: "));
+  EXPECT_TRUE(r.has("(150 pictures for 0 frames"));
+  EXPECT_FALSE(r.has("SEEK")) << r.output;
 }
 
 TEST_F(Player, SeekTestRepositionsTheFeedAfterAFlush) {
   // 1000 one-byte frames: every seek target (0 to 999) is a frame.
-  std::ofstream f(env.path("long.rcv"), std::ios::binary);
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; i++) f.put((char)(v >> (8 * i)));
-  };
-  for (uint32_t v : {0xC50003E8u, 4u, 0x011AF94Eu, 144u, 176u, 12u, 0x800007D0u, 120000u, 25u}) put32(v);
-  for (uint32_t i = 0; i < 1000; i++) {
-    put32(1);
-    put32(i);
-    f.put((char)i);
-  }
-  f.close();
+  writeRcv(env.path("long.rcv"), 1000);
   // The seek comes after 2 s; the picture stop ends the run a little later.
   Result r = counting({"+ff2=1", "+picstop=150", "long.rcv"});
   EXPECT_EQ(r.code, 11) << r.output;
