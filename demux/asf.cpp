@@ -106,8 +106,7 @@ struct asf_stream_t {
   int kind;         // GUID number of the stream type; 0 for an unused record
   track_t* track;   // video only
   uint32_t encodedWidth, encodedHeight, formatDataSize;
-  uint32_t biSize, biWidth, biHeight, biPlanes, biBitCount, biCompression, biSizeImage,
-      biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant;
+  bitmapinfo_t bmi;
   // the media object being collected
   sample_fragment_t fragment[ASF_MAX_FRAGMENTS];
   uint32_t fragments;  // pieces seen; only the first ASF_MAX_FRAGMENTS are kept
@@ -231,22 +230,13 @@ void parseStreamPropertiesObject(asf_context_t* c) {
       s->encodedHeight = field_u32(f);
       field_u8(f);
       s->formatDataSize = field_u16(f);
-      s->biSize = field_u32(f);
+      s->bmi.biSize = field_u32(f);
       if (f->failed) {
-      } else if (s->biSize != s->formatDataSize || s->biSize < 40) {
-        LOG_ASSERT(NE, OutOfBounds, ">FormatDataSize mismatch %d vs %d\n", (int)s->biSize,
+      } else if (s->bmi.biSize != s->formatDataSize || s->bmi.biSize < 40) {
+        LOG_ASSERT(NE, OutOfBounds, ">FormatDataSize mismatch %d vs %d\n", (int)s->bmi.biSize,
                    (int)s->formatDataSize);
       } else {
-        s->biWidth = field_u32(f);
-        s->biHeight = field_u32(f);
-        s->biPlanes = field_u16(f);
-        s->biBitCount = field_u16(f);
-        s->biCompression = field_u32(f);
-        s->biSizeImage = field_u32(f);
-        s->biXPelsPerMeter = field_u32(f);
-        s->biYPelsPerMeter = field_u32(f);
-        s->biClrUsed = field_u32(f);
-        s->biClrImportant = field_u32(f);
+        field_bitmapinfo(f, &s->bmi);
         uint32_t extra = s->formatDataSize - 40;
         if (extra && !f->failed) {
           uint8_t* data = field_copy(f, extra);
@@ -263,7 +253,7 @@ void parseStreamPropertiesObject(asf_context_t* c) {
   field_skip_to(f, typeEnd + s->errorCorrectionLength);
   c->byNumber[s->number] = s;
   if (s->kind == GUID_VIDEO_MEDIA && s->track) {
-    track_format_t format = {__builtin_bswap32(s->biCompression), s->encodedWidth,
+    track_format_t format = {__builtin_bswap32(s->bmi.biCompression), s->encodedWidth,
                              s->encodedHeight, {0, 0}, 0};
     demux_set_track_format(s->track, &format);
   }

@@ -43,8 +43,7 @@ struct strl_t {
   uint32_t fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale, dwRate,
       dwStart, dwLength, dwSuggestedBufferSize, dwQuality, dwSampleSize;
   // 'strf' of 'vids'
-  uint32_t biSize, biWidth, biHeight, biPlanes, biBitCount, biCompression, biSizeImage,
-      biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant;
+  bitmapinfo_t bmi;
   // 'strf' of 'auds'
   uint32_t wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign, wBitsPerSample;
 };
@@ -114,17 +113,8 @@ void parse_HDRL_LIST_STRF(avi_context_t* c, strl_t* s, uint32_t size) {
       LOG_ASSERT(LT, OutOfBounds, ">strf of %u bytes is shorter than its BITMAPINFOHEADER\n", size);
       return;
     }
-    s->biSize = field_u32(f);
-    s->biWidth = field_u32(f);
-    s->biHeight = field_u32(f);
-    s->biPlanes = field_u16(f);
-    s->biBitCount = field_u16(f);
-    s->biCompression = field_u32(f);
-    s->biSizeImage = field_u32(f);
-    s->biXPelsPerMeter = field_u32(f);
-    s->biYPelsPerMeter = field_u32(f);
-    s->biClrUsed = field_u32(f);
-    s->biClrImportant = field_u32(f);
+    s->bmi.biSize = field_u32(f);
+    field_bitmapinfo(f, &s->bmi);
     uint32_t extra = size - 40;
     if (extra == 0 || f->failed) return;
     uint8_t* data = field_copy(f, extra);

@@ -197,3 +197,16 @@ void attach_codec_data(track_t* track, uint8_t* data, uint32_t length) {
   LeaveCriticalSection(&track->lock);
   if (!taken) free(data);
 }
+
+void field_bitmapinfo(field_t* f, bitmapinfo_t* b) {
+  b->biWidth = field_u32(f);
+  b->biHeight = field_u32(f);
+  b->biPlanes = field_u16(f);
+  b->biBitCount = field_u16(f);
+  b->biCompression = field_u32(f);
+  b->biSizeImage = field_u32(f);
+  b->biXPelsPerMeter = field_u32(f);
+  b->biYPelsPerMeter = field_u32(f);
+  b->biClrUsed = field_u32(f);
+  b->biClrImportant = field_u32(f);
+}

@@ -57,6 +57,14 @@ void field_skip(field_t* f, uint32_t n);
 // Moves to an absolute byte position at or after the current one, within the limit.
 void field_skip_to(field_t* f, uint32_t position);
 
+// The BITMAPINFOHEADER of AVI and ASF video streams.
+struct bitmapinfo_t {
+  uint32_t biSize, biWidth, biHeight, biPlanes, biBitCount, biCompression, biSizeImage,
+      biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant;
+};
+// Its fields after biSize (which the caller has read and checked).
+void field_bitmapinfo(field_t* f, bitmapinfo_t* b);
+
 struct track_t;
 // Hands codec data (malloc'ed) to a track, which then owns it; freed here
 // when there is no track or the track has codec data already.

@@ -196,11 +196,13 @@ bool entryCount(mp4_context_t* c, uint32_t entryBytes, uint32_t* count, const ch
   return true;
 }
 
-// Reads count groups of `words` 32-bit values into a new table.
-uint32_t* readTable(mp4_context_t* c, uint32_t count, uint32_t words, const char* what) {
+// Reads count groups of `words` 32-bit values into a new table; failure
+// says `failure` (a format with the count).
+uint32_t* readTable(mp4_context_t* c, uint32_t count, uint32_t words, const char* failure) {
   uint32_t* table = (uint32_t*)malloc((size_t)count * words * sizeof(uint32_t) + 1);
   if (!table) {
-    LOG_ASSERT(EQ, AllocFailed, ">unable to allocate %d %s\n", (int)count, what);
+    LOG_FAIL(EQ, failure, (int)count);
+    do_assert(AllocFailed);
     return nullptr;
   }
   for (uint64_t i = 0; i < (uint64_t)count * words; i++) table[i] = field_u32(&c->f);
@@ -208,11 +210,11 @@ uint32_t* readTable(mp4_context_t* c, uint32_t count, uint32_t words, const char
 }
 
 void parseTable(mp4_context_t* c, mp4_trak_t* t, uint32_t words, uint32_t** table,
-                uint32_t* count, const char* box, const char* what) {
+                uint32_t* count, const char* box, const char* failure) {
   uint32_t n;
   if (!entryCount(c, words * 4, &n, box) || !isVideo(t)) return;
   free(*table);
-  *table = readTable(c, n, words, what);
+  *table = readTable(c, n, words, failure);
   *count = *table ? n : 0;
 }
 
@@ -425,17 +427,17 @@ void parseSTBL(mp4_context_t* c, mp4_trak_t* t, uint32_t end) {
     switch (b.type) {
       case BOX('s', 't', 's', 'd'): parseSTSD(c, t, b.end); break;
       case BOX('s', 't', 't', 's'):
-        parseTable(c, t, 2, &t->stts, &t->sttsCount, "stts", "timeToSampleBoxEntry_t");
+        parseTable(c, t, 2, &t->stts, &t->sttsCount, "stts", ">unable to allocate %d timeToSampleBoxEntry_t\n");
         break;
       case BOX('c', 't', 't', 's'):
-        parseTable(c, t, 2, &t->ctts, &t->cttsCount, "ctts", "compositionOffsetBoxEntry_t");
+        parseTable(c, t, 2, &t->ctts, &t->cttsCount, "ctts", ">unable to allocate %d compositionOffsetBoxEntry_t\n");
         break;
       case BOX('s', 't', 's', 'z'): parseSTSZ(c, t); break;
       case BOX('s', 't', 's', 'c'):
-        parseTable(c, t, 3, &t->stsc, &t->stscCount, "stsc", "sampleToChunkBoxEntry_t");
+        parseTable(c, t, 3, &t->stsc, &t->stscCount, "stsc", ">unable to allocate %d sampleToChunkBoxEntry_t\n");
         break;
       case BOX('s', 't', 'c', 'o'):
-        parseTable(c, t, 1, &t->stco, &t->stcoCount, "stco", "uimsbf32_t");
+        parseTable(c, t, 1, &t->stco, &t->stcoCount, "stco", ">unable to allocate %d uimsbf32_t\n");
         break;
     }
     return false;
