@@ -40,6 +40,7 @@ struct mkv_track_t {
   uint64_t channels, samplingFrequency, outputSamplingFrequency, bitDepth;
   uint8_t channelPositions[64];
   uint8_t hasVideo, hasAudio;
+  uint8_t encoded;  // ContentEncodings: frames are compressed or encrypted
   uint8_t ready;  // set up: blocks of its number are indexed
   track_t* track;
   uint32_t samples;
@@ -339,6 +340,10 @@ void finishEntry(mkv_context_t* c) {
       }
     }
     uint32_t fourcc = mkv_codec_fourcc(t->codecId);
+    if (t->encoded && fourcc) {  // its frames are not what the codec reads
+      LOG_ASSERT(EQ, NotImpl, ">track %u: ContentEncodings not supported\n", (uint32_t)t->number);
+      fourcc = 0;
+    }
     log_message(2, LOG_DEMUX, 1, "MKV video %08X\n", fourcc);
     track_format_t format = {fourcc, (uint32_t)t->pixelWidth, (uint32_t)t->pixelHeight, {0, 0}, 0};
     demux_set_track_format(t->track, &format);
@@ -395,6 +400,9 @@ void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
       walk(c, &videoWalker, start, start + size);
       t->hasVideo = 1;
       break;
+    case 0x6D80:
+      t->encoded = 1;
+      break;
     case 0xE1:
       walk(c, &audioWalker, start, start + size);
       t->hasAudio = 1;
@@ -432,6 +440,7 @@ const element_t trackTable[] = {
     simple(0x63A2, A_CALL),
     simple(0xE0, A_CALL),
     simple(0xE1, A_CALL),
+    simple(0x6D80, A_CALL),  // ContentEncodings
     simple(ID_TRACKENTRY, A_CALL),
 };
 

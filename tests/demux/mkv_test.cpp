@@ -129,4 +129,19 @@ TEST_F(Mkv, CodecIdWithoutFourccGivesZero) {
   EXPECT_EQ(r.tracks[0].samples.size(), 1u);
 }
 
+// Frames under ContentEncodings (compression, encryption) are not what a
+// codec reads: the track is refused (NotImpl) and gets FOURCC 0.
+TEST_F(Mkv, EncodedTracksAreNotPlayed) {
+  bytes track = videoTrack(1, "V_MPEG4/ISO/ASP", {});
+  bytes encodings = element(0x6D80, element(0x6240, element(0x5034, unum(0x4254, 3))));
+  bytes entry(track.begin() + 2, track.end());  // the TrackEntry's data (its size fits one byte)
+  append(entry, encodings);
+  cluster_t c;
+  c.simpleBlock(1, NONE, {100}, true);
+  demux_result_t r = run(file(ebmlHeader(), element(0xAE, entry), {c}).bytesOut);
+  EXPECT_EQ(r.errors, std::vector<int>{NotImpl});
+  ASSERT_EQ(r.tracks.size(), 1u);
+  EXPECT_EQ(r.tracks[0].format.fourcc, 0u);
+}
+
 }  // namespace
