@@ -123,7 +123,7 @@ void accepted(int, const char*, uint32_t, int) {}
 // The 56 options, in the order they are matched and listed.
 const option_t options[] = {
     OPTION("demux", [](int, const char* v, uint32_t, int) { textOption("opt_demux", ">Must provide demux\n", optDemux, v); },
-           "=NAME  demultiplexer instead of the probe's choice (vraw, araw, mpeg, mp4, avi, asf, mkv, rcv)"),
+           "=NAME  demultiplexer instead of the probe's choice (vraw, araw, mp4, avi, asf, mkv, rcv)"),
     OPTION("vcodec", [](int, const char* v, uint32_t, int) { textOption("opt_vcodec", ">Must provide vcodec\n", vcodecOverride, v); },
            "=NAME  codec instead of the one of the track's FOURCC"),
     OPTION("acodec", [](int, const char* v, uint32_t, int) { textOption("opt_acodec", ">Must provide acodec\n", optAcodec, v); },
@@ -241,7 +241,20 @@ void printHelp(void) {
          "Plays each file in turn and reports its timing. Options are +name[=value] (on)\n"
          "or -name[=value] (off); names are matched without regard to case; numbers are\n"
          "decimal, 0x hexadecimal or leading-0 octal. An option applies to the files after it.\n\n");
-  for (const option_t& o : options) printf("  +/-%-20s %s\n", o.name, o.help);
+  for (const option_t& o : options) {
+    // A help text that starts with the value's form ("=N  ...") shows it
+    // after the name.
+    const char* text = o.help;
+    int valueLength = 0;
+    if (text[0] == '=' || text[0] == '[') {
+      const char* gap = strstr(text, "  ");
+      valueLength = gap ? (int)(gap - text) : 0;
+      text = gap ? gap + 2 : text;
+    }
+    char form[64];
+    snprintf(form, sizeof form, "+/-%s%.*s", o.name, valueLength, o.help);
+    printf("  %-30s %s\n", form, text);
+  }
   printf("\nExit code: 0 no error, 1 errors were counted, otherwise the error kind of a\n"
          "fatal error; 255 after a bad option or the picture stop, 254 after a reader\n"
          "failure when errors are not fatal.\n");

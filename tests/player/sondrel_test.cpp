@@ -133,7 +133,7 @@ TEST_F(Player, HelpListsEveryOption) {
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(r.has("usage: sondrel [options] filename"));
   for (const char* name : {"demux", "errorCount", "qvxBufferPercentage", "msm4log", "ff2", "Bs", "lcdSubmit", "pause"})
-    EXPECT_TRUE(r.has("+/-" + std::string(name) + " ")) << name;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("\\+/-" + std::string(name) + "[ =\\[]"))) << name;
 }
 
 TEST_F(Player, BadCommandLines) {
