@@ -90,6 +90,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   t->suspend = (flags & CREATE_SUSPENDED) ? 1 : 0;
   HANDLE h = insert(t);
   if (!h) return nullptr;
+  if (threadId) *threadId = t->id;  // before the thread can run
   try {
     std::thread(trampoline, t).detach();
   } catch (...) {
@@ -97,7 +98,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (threadId) *threadId = t->id;
   return h;
 }
 
