@@ -87,18 +87,18 @@ TEST_F(BasePerf, ReportLines) {
   perf_report(&p);
   auto lines = debug.lines();
   ASSERT_EQ(lines.size(), 9u + 51u);
-  EXPECT_EQ(lines[0], "Performance for QVXBSA (2 samples)");
-  EXPECT_EQ(lines[1], " ACTIVE Min:  2 (ms)");
-  EXPECT_EQ(lines[2], " ACTIVE Max: 120 (ms) (sample 1)");
-  EXPECT_EQ(lines[3], " ACTIVE Avg: 61 (ms)");
-  EXPECT_EQ(lines[4], "   IDLE Min:  0 (ms)");
-  EXPECT_EQ(lines[5], "   IDLE Max:  1 (ms)");
-  EXPECT_EQ(lines[6], "   IDLE Avg:  0 (ms)");
-  EXPECT_EQ(lines[7], " Histogram:");
-  EXPECT_EQ(lines[8], "           ACTIVE IDLE");
-  EXPECT_EQ(lines[9], "   0 (ms):      0      1");
-  EXPECT_EQ(lines[11], "   2 (ms):      1      0");
-  EXPECT_EQ(lines[59], "  50 (ms):      1      0");
+  const struct {
+    size_t line;
+    const char* text;
+  } want[] = {
+      {0, "Performance for QVXBSA (2 samples)"}, {1, " ACTIVE Min:  2 (ms)"},
+      {2, " ACTIVE Max: 120 (ms) (sample 1)"},   {3, " ACTIVE Avg: 61 (ms)"},
+      {4, "   IDLE Min:  0 (ms)"},               {5, "   IDLE Max:  1 (ms)"},
+      {6, "   IDLE Avg:  0 (ms)"},               {7, " Histogram:"},
+      {8, "           ACTIVE IDLE"},             {9, "   0 (ms):      0      1"},
+      {11, "   2 (ms):      1      0"},          {59, "  50 (ms):      1      0"},
+  };
+  for (auto& w : want) EXPECT_EQ(lines[w.line], w.text) << "line " << w.line;
 }
 
 }  // namespace
