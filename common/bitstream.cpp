@@ -57,12 +57,14 @@ static bool unstuffEpb(bitstream_t* bs, uint32_t byte) {
   bs->history = bs->history << 8 | byte;
   uint32_t v = bs->history & 0xFFFFFF;
   if (bs->startCodeState == BS_SC_SEARCHING && v == 0x000001) {
-    // A start code opens the unit: the cache keeps its first two bytes and
-    // takes the 0x01 after them.
+    // A start code opens the unit: the cache holds the start code itself,
+    // its two zero bytes and the 0x01 after them. Bytes still cached ahead
+    // of the zeros (a fourth zero, or garbage the search has not dropped
+    // yet) go, so the search finds the prefix whatever preceded it.
     bs->byteCount = 3;
     bs->startCodeState = BS_SC_INSIDE;
     bs->bitCount = 16;
-    bs->cache &= 0xFFFF0000u;
+    bs->cache = 0;
     return true;
   }
   if (bs->startCodeState == BS_SC_INSIDE && (v == 0x000000 || v == 0x000001)) {

@@ -137,8 +137,8 @@ void vsample_checksum(VideoSample_t* vs) {
   uint32_t cw = w / 2;
   uint32_t hy = rowsInside(p.y, p.yBase, p.yBytes, 1, p.yStride, w, h);
   uint32_t hu = rowsInside(p.u, p.uBase, p.uBytes, 2, p.uStride, cw, h / 2);
-  uint32_t hv = rowsInside(p.v, p.vBase ? p.vBase : p.uBase, p.vBase ? p.vBytes : p.uBytes, 2, p.uStride, cw,
-                           h / 2);
+  bool ownV = p.vBytes != 0;  // interleaved chroma: V lies in U's buffer
+  uint32_t hv = rowsInside(p.v, ownV ? p.vBase : p.uBase, ownV ? p.vBytes : p.uBytes, 2, p.uStride, cw, h / 2);
   if (ck.count == 0 && ck.file) fprintf(ck.file, "Dimensions: %4d x %4d\n", (int)w, (int)h);
   if (ck.dump) {
     vsample_checksum_write(ck.dump, p.y, 1, p.yStride, w, hy);

@@ -32,6 +32,7 @@ vsampleLayout_t vcLastLayout;
 vcOutputTiming_t vcTiming;
 int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
+int (*vcodecOutputSink)(VideoSample_t* pic) = vrenderVideoSample;
 
 static const char* const typeNames[VCODEC_SLOTS] = {
     nullptr, "yuv",  "mpeg1", "mpeg2",     "mpeg4",     "h263",      "h264",   "wmv7",
@@ -207,7 +208,7 @@ int vcodecDropPicture(uint32_t flags) {
 int vcodecOutputPicture(VideoSample_t* pic) {
   if (!pic) return 0;
   int result = 0;
-  if (!vcFlushing) result = vrenderVideoSample(pic);
+  if (!vcFlushing && vcodecOutputSink) result = vcodecOutputSink(pic);
   __atomic_add_fetch(&vcodecConfig.handedOn, 1, __ATOMIC_RELAXED);
   if (pic->compressedSize > vcodecConfig.largestPicture) vcodecConfig.largestPicture = pic->compressedSize;
   return result;

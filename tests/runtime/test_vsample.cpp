@@ -1,0 +1,243 @@
+// Picture pools: creation limits, plane layout, reference counting (with
+// releases below zero), and the checksums with their file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/checksum.h"
+#include "runtime_fixture.h"
+
+using kit_test::assert_count;
+using rt_test::Runtime;
+
+namespace {
+
+class VSample : public Runtime {};
+
+static vsampleLayout_t layout420(uint32_t w, uint32_t h, uint32_t yuvFormat = 0) {
+  vsampleLayout_t l{};
+  l.colorSpace = CS_YUV420;
+  l.width = w;
+  l.height = h;
+  l.alloc_width_scale_factor = 16;
+  l.alloc_height_scale_factor = 16;
+  l.yuv_format = yuvFormat;
+  l.lumaStrideRule = 1;
+  l.chromaStrideRule = 1;
+  l.cropRight = w - 1;
+  l.cropBottom = h - 1;
+  return l;
+}
+
+TEST_F(VSample, CreationStopsAtTwentyFiveRecords) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(VS_CREATE_NO_PLANES, &l, 23);
+  EXPECT_EQ(vsCount, 23);
+  vsampleCreateVideoSamples(VS_CREATE_NO_PLANES, &l, 3);
+  EXPECT_EQ(vsCount, 25);
+  EXPECT_EQ(vsPools[1].total, 25);
+  EXPECT_EQ(assert_count(OutOfPictures), 1);
+  EXPECT_TRUE(debug.contains("Out of VideoSample_t 25"));
+  EXPECT_TRUE(debug.contains("ASSERTGE in vsampleCreateVideoSamples()"));
+}
+
+TEST_F(VSample, BadLayoutsAreRefused) {
+  vsampleLayout_t l = layout420(32, 32);
+  l.alloc_height_scale_factor = 0;
+  vsampleCreateVideoSamples(0, &l, 1);
+  EXPECT_EQ(assert_count(BadParam), 1);
+  EXPECT_TRUE(debug.contains("alloc_height_scale_factor == 0"));
+  l = layout420(32, 32);
+  l.colorSpace = CS_RGB565;
+  vsampleCreateVideoSamples(0, &l, 1);
+  EXPECT_EQ(assert_count(NotImpl), 1);
+  EXPECT_EQ(assert_count(OutOfPictures), 1);
+  EXPECT_TRUE(debug.contains("Failed initializing video sample for pool 0!"));
+  EXPECT_EQ(vsPools[0].total, 0);
+}
+
+TEST_F(VSample, AlignedSizeAndStrides) {
+  struct {
+    uint32_t width, padLeft, padRight, rule;
+    uint32_t aligned, stride;
+  } cases[] = {
+      {176, 0, 0, 1, 176, 256},       // 176 -> next power of two
+      {180, 0, 0, 1, 192, 256},       // rounded up to 16 first
+      {176, 24, 24, 1, 176, 256},     // padded 224
+      {16, 2, 2, 1, 16, 32},          // padded 20: at least 32
+      {176, 0, 0, 0x1F, 176, 176},    // the padded width itself
+      {1280, 24, 24, 1, 1280, 2048},
+  };
+  for (auto& k : cases) {
+    vsampleDestroyVideoSamples(nullptr);
+    vsampleLayout_t l = layout420(k.width, 144);
+    l.lumaPadLeft = k.padLeft;
+    l.lumaPadRight = k.padRight;
+    l.lumaStrideRule = k.rule;
+    vsampleCreateVideoSamples(0, &l, 1);
+    VideoSample_t* vs = vsampleGet(0);
+    EXPECT_EQ(l.alloc_width, k.width);  // written back
+    EXPECT_EQ(vs->alignedWidth, k.aligned) << k.width;
+    EXPECT_EQ(vs->planes.yStride, k.stride) << k.width;
+    EXPECT_EQ(vs->planes.y, vs->planes.yBase + k.padLeft);
+    vsampleRelease(vs);
+  }
+}
+
+TEST_F(VSample, PlaneLayoutByFormat) {
+  // Interleaved chroma: V is U plus one, one chroma buffer.
+  vsampleLayout_t l = layout420(64, 48, 1);
+  l.lumaPadTop = l.lumaPadBottom = 48;
+  l.lumaPadLeft = l.lumaPadRight = 24;
+  l.chromaPadLeft = l.chromaPadRight = l.chromaPadTop = l.chromaPadBottom = 24;
+  vsampleCreateVideoSamples(0, &l, 1);
+  VideoSample_t* vs = vsampleGet(0);
+  const vsamplePlanes_t& p = vs->planes;
+  EXPECT_EQ(p.paddedLumaWidth, 112u);
+  EXPECT_EQ(p.yStride, 128u);
+  EXPECT_EQ(p.yRows, 144u);
+  EXPECT_EQ(p.y, p.yBase + 128 * 48 + 24);
+  EXPECT_EQ(p.yPhys, p.yBasePhys + 128 * 48 + 24);
+  EXPECT_EQ(p.paddedChromaWidth, 24u + 24 + 32 + 32);
+  EXPECT_EQ(p.uStride, 128u);
+  EXPECT_EQ(p.uRows, 24u + 24 + 24);
+  EXPECT_EQ(p.v, p.u + 1);
+  EXPECT_EQ(p.vPhys, p.uPhys + 1);
+  EXPECT_EQ(p.vBytes, 0u);
+  EXPECT_EQ(vs->totalBytes, p.yBytes + p.uBytes);
+  vsampleRelease(vs);
+
+  // Planar 4:2:2 with the luma stride for chroma (creation flag 4).
+  vsampleDestroyVideoSamples(nullptr);
+  l = layout420(64, 48, 0);
+  l.colorSpace = CS_YUV422;
+  vsampleCreateVideoSamples(VS_CREATE_CHROMA_LUMA_STRIDE, &l, 1);
+  vs = vsampleGet(0);
+  EXPECT_EQ(vs->planes.chromaWidth, 32u);
+  EXPECT_EQ(vs->planes.chromaHeight, 48u);
+  EXPECT_EQ(vs->planes.uStride, vs->planes.yStride);
+  EXPECT_EQ(vs->planes.vStride, vs->planes.yStride);
+  EXPECT_NE(vs->planes.v, vs->planes.u);
+  EXPECT_EQ(vs->totalBytes, vs->planes.yBytes + 2 * vs->planes.uBytes);
+  vsampleRelease(vs);
+}
+
+TEST_F(VSample, ReleasingAReusedPictureReturnsItsSourceToo) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(0, &l, 2);
+  VideoSample_t* ref = vsampleGet(0);
+  VideoSample_t* copy = vsampleGet(0);
+  vcodecReusePicture(copy, ref);
+  EXPECT_EQ(copy->shownSource, ref);
+  EXPECT_EQ(copy->planes.y, ref->planes.y);
+  EXPECT_EQ(ref->refCount, 2);
+  vsampleRelease(ref);  // the codec drops the reference picture
+  EXPECT_EQ(vsampleFreeCount(0), 0);
+  vsampleRelease(copy);  // the last holder of the copy
+  EXPECT_EQ(vsampleFreeCount(0), 2);
+}
+
+TEST_F(VSample, ReleaseBelowZeroNeverEntersTheFreeListTwice) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(0, &l, 3);
+  VideoSample_t* a = vsampleGet(0);
+  vsampleRelease(a);
+  vsampleRelease(a);  // one release too many
+  vsampleRelease(a);
+  EXPECT_EQ(vsampleFreeCount(0), 3);
+  EXPECT_EQ(a->refCount, 0);
+  EXPECT_TRUE(debug.contains("released while free"));
+  // Three takes give three different records, and the pool is then empty.
+  VideoSample_t* x = vsampleGet(0);
+  VideoSample_t* y = vsampleGet(0);
+  VideoSample_t* z = vsampleGet(0);
+  EXPECT_NE(x, y);
+  EXPECT_NE(y, z);
+  EXPECT_NE(x, z);
+  EXPECT_EQ(vsampleFreeCount(0), 0);
+  for (auto* v : {x, y, z}) vsampleRelease(v);
+}
+
+TEST_F(VSample, GetWaitsForARecordAndPoolsAreFifo) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(0, &l, 2);
+  VideoSample_t* a = vsampleGet(0);
+  VideoSample_t* b = vsampleGet(0);
+  VideoSample_t* got = nullptr;
+  std::thread taker([&] { got = vsampleGet(0); });
+  Sleep(30);
+  vsampleRelease(b);
+  taker.join();
+  EXPECT_EQ(got, b);
+  vsampleRelease(got);
+  vsampleRelease(a);
+  // Returned b, then a: handed out in that order.
+  EXPECT_EQ(vsampleGet(0), b);
+  EXPECT_EQ(vsampleGet(0), a);
+  vsampleRelease(a);
+  vsampleRelease(b);
+}
+
+TEST_F(VSample, BytesPerPixel) {
+  EXPECT_EQ(colorspaceBPP(CS_RGB555), 2);
+  EXPECT_EQ(colorspaceBPP(CS_RGB565), 2);
+  EXPECT_EQ(colorspaceBPP(CS_RGB888), 4);
+  EXPECT_EQ(colorspaceBPP(CS_YUV420), -1);
+  EXPECT_EQ(assert_count(BadColorSpace), 1);
+  EXPECT_TRUE(debug.contains("Bad colorspace: 1"));
+}
+
+TEST(Checksum, Functions) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(checksum_crc32(abc, 1, 3, 3, 1), 0xCADBBE3Du);
+  EXPECT_EQ(checksum_crc32(nullptr, 1, 3, 3, 1), 0u);
+  // Rows and step: the samples a, c of two rows equal one row "acac".
+  const uint8_t grid[] = {'a', 'x', 'c', 'y', 'a', 'x', 'c', 'y'};
+  const uint8_t flat[] = {'a', 'c', 'a', 'c'};
+  EXPECT_EQ(checksum_crc32(grid, 2, 4, 2, 2), checksum_crc32(flat, 1, 4, 4, 1));
+  const uint8_t m[] = {10, 99, 20, 99, 30, 99, 40, 99};
+  EXPECT_EQ(checksum_mean(m, 2, 4, 2, 2), 25u);
+  EXPECT_EQ(checksum_mean(m, 1, 8, 0, 1), 0u);  // no samples, no division
+  EXPECT_EQ(get_video_checksum("h264"), checksum_crc32);
+  EXPECT_EQ(get_video_checksum("mpeg2"), checksum_mean);
+  EXPECT_EQ(get_video_checksum("h263"), nullptr);
+}
+
+TEST_F(VSample, ChecksumFileAndLimit) {
+  std::string path = env.path("sums.txt");
+  vsampleLayout_t l = layout420(32, 16, 1);
+  l.cropRight = 29;
+  vsampleCreateVideoSamples(0, &l, 2);
+  vsample_checksum_init("vc1", path.c_str(), 2, 0);
+  VideoSample_t* vs = vsampleGet(0);
+  memset(vs->planes.yBase, 7, vs->planes.yBytes);
+  memset(vs->planes.uBase, 9, vs->planes.uBytes);
+  vs->timestamp = 400000;
+  vsample_checksum(vs);
+  int code = kit_test::exit_code_of([&] { vsample_checksum(vs); });
+  EXPECT_EQ(code, 0);  // the limit ends the process
+  EXPECT_TRUE(debug.contains("Ending early after 2 checksums"));
+  vsampleRelease(vs);
+  std::ifstream f(path);
+  std::stringstream text;
+  text << f.rdbuf();
+  std::vector<uint8_t> y(30 * 16, 7), c(15 * 8, 9);
+  char line[64];
+  snprintf(line, sizeof line, "[      400000] %08x %08x %08x\n", checksum_crc32(y.data(), 1, 30, 30, 16),
+           checksum_crc32(c.data(), 1, 15, 15, 8), checksum_crc32(c.data(), 1, 15, 15, 8));
+  EXPECT_EQ(text.str(), std::string("Dimensions:   30 x   16\n") + line + line);
+}
+
+TEST_F(VSample, ChecksumOfACodecWithoutAFunction) {
+  std::string path = env.path("sums.txt");
+  vsample_checksum_init("h263", path.c_str(), 0, 0);
+  EXPECT_EQ(assert_count(FileFailed), 1);
+  EXPECT_TRUE(debug.contains("Video codec [h263] does not have a checksum function"));
+  vsample_checksum_close();
+  vsample_checksum_init("mpeg1", "/nonexistent-dir/x/sums.txt", 0, 0);
+  EXPECT_EQ(assert_count(FileFailed), 2);
+  EXPECT_TRUE(debug.contains("Could not open '/nonexistent-dir/x/sums.txt'"));
+}
+
+}  // namespace
