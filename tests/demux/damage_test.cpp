@@ -117,6 +117,29 @@ TEST_P(Damage, SizeFieldsOfZeroAllOnesOrPastTheEndGiveAnErrorKind) {
   }
 }
 
+// Bytes changed at random (a fixed seed): whatever the demultiplexer makes
+// of them, it ends, and every sample it indexes lies inside the file.
+TEST_P(Damage, RandomBytesNeverIndexOutsideTheFile) {
+  std::vector<uint8_t> whole = read_file(data_path(GetParam().file));
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 200; round++) {
+    std::vector<uint8_t> bad = whole;
+    for (int k = 0, n = 1 + (int)(next() % 8); k < n; k++) {
+      // Mostly in the first kilobytes, where the headers are.
+      size_t at = next() % (k % 2 ? bad.size() : std::min<size_t>(bad.size(), 4096));
+      bad[at] = (uint8_t)(next() % 4 == 0 ? 0xFF : next());
+    }
+    std::string path = env.path("random");
+    write_file(path, bad);
+    demux_result_t r = run_demux(*GetParam().rec, path);
+    for (const track_info_t& t : r.tracks)
+      for (const sample_info_t& sample : t.samples)
+        for (const range_t& piece : sample.pieces)
+          ASSERT_LE((uint64_t)piece.position + piece.size, bad.size()) << "round " << round;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, Damage, ::testing::ValuesIn(reference_cases),
                          [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
 
