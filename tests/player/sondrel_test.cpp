@@ -269,13 +269,13 @@ TEST_F(Player, EveryFileIsPlayedInTurnAndTheSeekTestEndsWithItsFile) {
   // The first file ends long before its seek test's first seek (after 2 s);
   // the second, paced by a seek test of no seeks, plays for several seconds.
   // A seek thread of the first file left running would seek in the second.
-  std::string file = copy("clip.rcv", "clip.rcv");
+  writeRcv(env.path("short.rcv"), 3);
   writeRcv(env.path("paced.rcv"), 150);
-  Result r = counting({"+ff2=1", file, "+ff2=0", "paced.rcv"});
+  Result r = counting({"+ff2=1", "short.rcv", "+ff2=0", "paced.rcv"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(r.count("Done in "), 2);
   EXPECT_EQ(r.count("Shutting down..."), 2);
-  EXPECT_TRUE(r.has("count: sample 11: "));
+  EXPECT_TRUE(r.has("(3 pictures for 0 frames"));
   EXPECT_TRUE(r.has("(150 pictures for 0 frames"));
   EXPECT_FALSE(r.has("SEEK")) << r.output;
 }
