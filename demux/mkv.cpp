@@ -63,7 +63,6 @@ struct mkv_context_t {
   mkv_track_t scratch;   // takes the values of entries beyond the last record
   mkv_track_t* current;
   uint32_t inUse;
-  uint32_t segmentEnd;
 };
 
 enum action_t : uint8_t {
@@ -183,14 +182,12 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
     for (size_t i = 0; i < w->count; i++)
       if (w->table[i].id == id) e = &w->table[i];
     if (unknown) {
-      // Only master elements may leave their size open: they reach to the
-      // end of their parent.
-      if (!e || e->action != A_ENTER) {
-        if (id != ID_SEGMENT && id != ID_CLUSTER) {
-          LOG_ASSERT(EQ, OutOfBounds, ">element %X at %u has an unknown size\n", (uint32_t)id,
-                     position);
-          break;
-        }
+      // A segment or a cluster may leave its size open: it reaches to the end
+      // of its parent.
+      if (id != ID_SEGMENT && id != ID_CLUSTER) {
+        LOG_ASSERT(EQ, OutOfBounds, ">element %X at %u has an unknown size\n", (uint32_t)id,
+                   position);
+        break;
       }
       size = end - dataStart;
     }
@@ -591,10 +588,7 @@ const walker_t segmentWalker = {"parse_SEGMENT", segmentTable,
 
 void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   if (id == ID_EBML) walk(c, &headerWalker, start, start + size);
-  if (id == ID_SEGMENT) {
-    c->segmentEnd = start + size;
-    walk(c, &segmentWalker, start, start + size);
-  }
+  if (id == ID_SEGMENT) walk(c, &segmentWalker, start, start + size);
 }
 
 const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL), GLOBALS};
