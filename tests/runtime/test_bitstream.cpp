@@ -112,7 +112,7 @@ TEST(Bitstream, TruncatedInputNeverReadsPastTheBuffer) {
   for (size_t len = 0; len < 8; len++) {
     std::vector<uint8_t> data(len, 0xFF);
     auto* heap = new uint8_t[len ? len : 1];
-    memcpy(heap, data.data(), len);
+    if (len) memcpy(heap, data.data(), len);
     bitstream_t bs;
     bitstreamInitBuffer(&bs, len ? heap : nullptr, (uint32_t)len);
     uint32_t ones = 0;
