@@ -22,7 +22,7 @@ struct run_t {
   std::string output;
 };
 
-class Player : public ::testing::Test {
+class DemuxPlayer : public ::testing::Test {
  protected:
   run_t play(const std::string& file) {
     // The device manager keeps its drivers loaded until the process ends.
@@ -42,7 +42,7 @@ class Player : public ::testing::Test {
   kit_test::TempEnv env;
 };
 
-class Playback : public Player, public ::testing::WithParamInterface<case_t> {};
+class Playback : public DemuxPlayer, public ::testing::WithParamInterface<case_t> {};
 
 TEST_P(Playback, EverySampleReachesTheCodecInOrder) {
   const case_t& c = GetParam();
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Playback, ::testing::ValuesIn(reference_cases),
 
 // The feeder ends at a track's total: an AVI main header that promises
 // fewer frames than its 'movi' list holds loses none of them.
-TEST_F(Player, AviFramesBeyondTheMainHeaderCountAreFed) {
+TEST_F(DemuxPlayer, AviFramesBeyondTheMainHeaderCountAreFed) {
   std::vector<uint8_t> avi = read_file(data_path("mpeg4.avi"));
   size_t total = (size_t)(std::search(avi.begin(), avi.end(), std::begin("avih"), std::end("avih") - 1) - avi.begin()) + 8 + 16;
   avi[total] = 2;
@@ -87,7 +87,7 @@ TEST_F(Player, AviFramesBeyondTheMainHeaderCountAreFed) {
 }
 
 // Damaged files end the player with the error kind as exit code.
-TEST_F(Player, DamagedFilesEndWithTheirErrorKind) {
+TEST_F(DemuxPlayer, DamagedFilesEndWithTheirErrorKind) {
   std::vector<uint8_t> avi = read_file(data_path("mpeg4.avi"));
   avi.resize(avi.size() / 8);  // inside the header list
   write_file(env.path("cut.avi"), avi);
