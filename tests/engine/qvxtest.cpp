@@ -15,6 +15,7 @@ namespace qvxtest {
 FIRMWARE_PLACEHOLDER(fwqvxtest, "fwqvxtest", "build/firmware/firmware_only/bsamodel/fw/qvxtest/fwqvxtest.elf", 512, 64);
 
 observations_t obs;
+bool keepPictures = true;
 void reset_observations() { obs = observations_t{}; }
 
 namespace {
@@ -93,7 +94,7 @@ void finish(ctx_t* c, bool flush) {
 }
 
 // One frame, or one field, of the current picture.
-void pictureJob(ctx_t* c, uint8_t structure, uint8_t options, const std::vector<uint8_t>& bits) {
+void pictureJob(ctx_t* c, uint8_t structure, uint8_t options, const uint8_t* bits, size_t size) {
   VideoSample_t* pic = c->current;
   au2qvx_t* ctx = qvxhal_init_picture(pic, structure);
   if (!ctx) return;
@@ -122,9 +123,9 @@ void pictureJob(ctx_t* c, uint8_t structure, uint8_t options, const std::vector<
   uint32_t patch[3] = {(uint32_t)obs.pictures, (uint32_t)job->mbExpected, structure};
   memcpy(t->data.va + 4 * DATA_PICTURE, patch, sizeof patch);
 
-  int32_t half = (int32_t)bits.size() / 2;
-  qvxhal_ififo_copy(t, bits.data(), half);
-  qvxhal_ififo_copy(t, bits.data() + half, (int32_t)bits.size() - half);
+  int32_t half = (int32_t)size / 2;
+  qvxhal_ififo_copy(t, bits, half);
+  qvxhal_ififo_copy(t, bits + half, (int32_t)size - half);
 
   if (options & OPT_BAD_STATUS) {
     // The injected fault hits the next BSA start: let the engine drain first.
@@ -155,8 +156,10 @@ void startPicture(ctx_t* c, uint8_t type) {
   VideoSample_t* pic = vcodecGetVideoSample(0);
   pic->flags |= type == TYPE_I ? VS_I_PICTURE : type == TYPE_P ? VS_P_PICTURE : VS_B_PICTURE;
   pic->pictureNumber = (uint32_t)obs.pictures++;
-  vsampleAddRef(pic);
-  c->kept->push_back(pic);
+  if (keepPictures) {
+    vsampleAddRef(pic);
+    c->kept->push_back(pic);
+  }
   c->current = pic;
   c->currentType = type;
   if (type != TYPE_I && !c->newest) pic->flags |= VS_BAD_REF;
@@ -175,12 +178,22 @@ void sample(ctx_t* c) {
     Sleep(getLE(bs, 2));
   } else if (kind == 'P' && c->width) {
     uint8_t type = (uint8_t)getLE(bs, 1), structure = (uint8_t)getLE(bs, 1), options = (uint8_t)getLE(bs, 1);
-    std::vector<uint8_t> bits;
-    while (!exhausted(bs) && bits.size() < 65536) bits.push_back((uint8_t)bsGetBits(bs, 8));
+    // The slice bits are the rest of the sample: whole bytes, taken from the
+    // node as they stand.
+    const uint8_t* bits = nullptr;
+    size_t size = 0;
+    if (bs->data && bs->bitCount >= 0 && bs->bitCount % 8 == 0) {
+      uint32_t start = bs->position - (uint32_t)bs->bitCount / 8;
+      bits = bs->data + start;
+      size = bs->length - start;
+    }
+    bs->position = bs->length;
+    bs->bitCount = 0;
+    bs->cache = 0;
     bool secondField = c->current && structure != QVX_FRAME;
     if (!secondField) startPicture(c, type);
     bool fieldPair = structure != QVX_FRAME;
-    pictureJob(c, structure, options, bits);
+    pictureJob(c, structure, options, bits, size);
     if (fieldPair) {
       qvxhal_wait_idle();
       au2qvx_t* ctx = c->current->engine;

@@ -45,6 +45,10 @@ struct observations_t {
 };
 extern observations_t obs;
 void reset_observations();
+// The codec holds every picture until the end of its run, so that the tests
+// can see each picture's final flags (the pool must be large enough); off
+// for long runs.
+extern bool keepPictures;
 
 // Registers the test firmware's macroblock rule with the engine model.
 void register_model_firmware();
