@@ -2,6 +2,7 @@
 // under the queue's lock, both on the nodes' pool links.
 #include "common/bitbuffer.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/log.h"
@@ -36,16 +37,8 @@ bitBuffer_t* bitBufferAlloc(void) {
   queueListAppend(&bbPool.inUse, node, poolLink);
   bbPool.freeList.abort = 0;
   LeaveCriticalSection(&bbPool.freeList.lock);
-  node->data = nullptr;
-  node->length = 0;
-  node->timestamp = 0;
-  node->duration = 0;
-  node->flags = 0;
-  node->packetLength = 0;
-  node->filePosition = 0;
-  node->addRef = nullptr;
-  node->release = nullptr;
-  node->releaseArg = nullptr;
+  // Everything before the links: data, sizes, times, flags and callbacks.
+  memset(node, 0, offsetof(bitBuffer_t, streamNext));
   queueLinkSelf(node, streamLink);
   return node;
 }

@@ -2,7 +2,6 @@
 #include "common/checksum.h"
 
 #include <array>
-#include <cinttypes>
 #include <cstring>
 
 #include "common/log.h"
@@ -149,7 +148,7 @@ void vsample_checksum(VideoSample_t* vs) {
   ck.last[1] = ck.fn(p.u, 2, p.uStride, cw, hu);
   ck.last[2] = ck.fn(p.v, 2, p.uStride, cw, hv);
   if (ck.file)
-    fprintf(ck.file, "[%12" PRId64 "] %08x %08x %08x\n", vs->timestamp, ck.last[0], ck.last[1], ck.last[2]);
+    fprintf(ck.file, "[%12lld] %08x %08x %08x\n", (long long)vs->timestamp, ck.last[0], ck.last[1], ck.last[2]);
   ck.count++;
   if (ck.limit && ck.count >= ck.limit) {
     log_message(3, LOG_VSAMPLE, 1, "Ending early after %d checksums\n", (int)ck.count);

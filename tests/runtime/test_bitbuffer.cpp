@@ -13,9 +13,9 @@ using rt_test::Runtime;
 
 namespace {
 
-class BitBuffer : public Runtime {};
+class RuntimeBitBuffer : public Runtime {};
 
-TEST_F(BitBuffer, AllocWaitsForAFreeNodeAndReturnsIt) {
+TEST_F(RuntimeBitBuffer, AllocWaitsForAFreeNodeAndReturnsIt) {
   std::vector<bitBuffer_t*> held;
   for (int i = 0; i < BB_POOL_NODES; i++) held.push_back(bitBufferAlloc());
   EXPECT_EQ(bitBufferFreeCount(), 0);
@@ -32,7 +32,7 @@ TEST_F(BitBuffer, AllocWaitsForAFreeNodeAndReturnsIt) {
   EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);
 }
 
-TEST_F(BitBuffer, FreeCallsTheReleaseCallbackAndAllocClearsTheNode) {
+TEST_F(RuntimeBitBuffer, FreeCallsTheReleaseCallbackAndAllocClearsTheNode) {
   static int released;
   released = 0;
   bitBuffer_t* n = bitBufferAlloc();
@@ -56,7 +56,7 @@ TEST_F(BitBuffer, FreeCallsTheReleaseCallbackAndAllocClearsTheNode) {
   for (auto* h : held) bitBufferFree(h);
 }
 
-TEST_F(BitBuffer, AllocWithoutThePoolFails) {
+TEST_F(RuntimeBitBuffer, AllocWithoutThePoolFails) {
   bitBufferPoolTeardown();
   EXPECT_EQ(bitBufferAlloc(), nullptr);
   EXPECT_EQ(assert_count(AllocFailed), 1);
@@ -78,7 +78,7 @@ static void pushSample(const std::vector<std::pair<const uint8_t*, uint32_t>>& p
 
 static const uint8_t A[] = {0xA1, 0xA2}, B[] = {0xB1}, C[] = {0xC1, 0xC2, 0xC3}, D[] = {0xD1};
 
-TEST_F(BitBuffer, ReaderStopsAtTheEndOfASample) {
+TEST_F(RuntimeBitBuffer, ReaderStopsAtTheEndOfASample) {
   pushSample({{A, 2}, {B, 1}, {C, 3}}, 1000);
   pushSample({{D, 1}}, 2000);
   bitstream_t* bs = &vcodecBitstream;
@@ -95,7 +95,7 @@ TEST_F(BitBuffer, ReaderStopsAtTheEndOfASample) {
   EXPECT_EQ(bsGetBits(bs, 8), 0xD1u);
 }
 
-TEST_F(BitBuffer, NextPacketSkipsTheRestOfASample) {
+TEST_F(RuntimeBitBuffer, NextPacketSkipsTheRestOfASample) {
   pushSample({{A, 2}, {B, 1}, {C, 3}});
   pushSample({{D, 1}});
   vcodecStartBitstream();
@@ -106,7 +106,7 @@ TEST_F(BitBuffer, NextPacketSkipsTheRestOfASample) {
   EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);  // read to its end: freed by the refill
 }
 
-TEST_F(BitBuffer, NextPacketStopsAtAMarkerInsideASample) {
+TEST_F(RuntimeBitBuffer, NextPacketStopsAtAMarkerInsideASample) {
   // A sample cut short by the end of the file: the end-of-stream node that
   // follows is not skipped, so the codec sees it instead of waiting forever.
   bitBuffer_t* first = node(A, 2, BB_PACKET | BB_PACKET_FIRST);
@@ -117,7 +117,7 @@ TEST_F(BitBuffer, NextPacketStopsAtAMarkerInsideASample) {
   EXPECT_EQ(vcodecBitstream.endOfStream, 1);
 }
 
-TEST_F(BitBuffer, DiscontinuityStopsLoadingUntilTheCodecMovesOn) {
+TEST_F(RuntimeBitBuffer, DiscontinuityStopsLoadingUntilTheCodecMovesOn) {
   // Streaming input (no sample flags): refills go on from node to node.
   vcodecStreamPush(node(A, 2, 0));
   vcodecStreamPush(node(nullptr, 0, BB_DISCONTINUITY));
@@ -134,7 +134,7 @@ TEST_F(BitBuffer, DiscontinuityStopsLoadingUntilTheCodecMovesOn) {
   EXPECT_EQ(vcodecBitstream.endOfStream, 1);
 }
 
-TEST_F(BitBuffer, DrainInsideASampleEndsThatSampleAndKeepsMarkers) {
+TEST_F(RuntimeBitBuffer, DrainInsideASampleEndsThatSampleAndKeepsMarkers) {
   pushSample({{A, 2}, {B, 1}});
   vcodecStreamPush(node(nullptr, 0, BB_DISCONTINUITY));
   pushSample({{D, 1}});
@@ -150,7 +150,7 @@ TEST_F(BitBuffer, DrainInsideASampleEndsThatSampleAndKeepsMarkers) {
   EXPECT_EQ(vcodecRefill(&vcodecBitstream), nullptr);  // the sample has ended
 }
 
-TEST_F(BitBuffer, PushAfterTheCodecStoppedFreesTheChain) {
+TEST_F(RuntimeBitBuffer, PushAfterTheCodecStoppedFreesTheChain) {
   static int released;
   released = 0;
   vcAccepting = 0;
@@ -167,7 +167,7 @@ TEST_F(BitBuffer, PushAfterTheCodecStoppedFreesTheChain) {
   EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);
 }
 
-TEST_F(BitBuffer, PopDuringAFlushHandsOutQueuedNodesThenNone) {
+TEST_F(RuntimeBitBuffer, PopDuringAFlushHandsOutQueuedNodesThenNone) {
   pushSample({{A, 2}});
   pushSample({{B, 1}});
   vcFlushing = 1;
@@ -183,7 +183,7 @@ TEST_F(BitBuffer, PopDuringAFlushHandsOutQueuedNodesThenNone) {
   vcFlushing = 0;
 }
 
-TEST_F(BitBuffer, AbortWakesAWaitingPopWithNone) {
+TEST_F(RuntimeBitBuffer, AbortWakesAWaitingPopWithNone) {
   std::atomic<int> done{0};
   bitBuffer_t* got = (bitBuffer_t*)1;
   std::thread codec([&] {
@@ -207,7 +207,7 @@ TEST_F(BitBuffer, AbortWakesAWaitingPopWithNone) {
   bitBufferFree(n);
 }
 
-TEST_F(BitBuffer, DumpsEachNodeWhenAsked) {
+TEST_F(RuntimeBitBuffer, DumpsEachNodeWhenAsked) {
   vcodecConfig.vcDumpBb = 1;
   pushSample({{A, 2}});
   bitBuffer_t* n = vcodecStreamPop();

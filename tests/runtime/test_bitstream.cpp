@@ -61,7 +61,7 @@ struct RefReader {
   }
 };
 
-TEST(Bitstream, ReadsMatchReferenceAcrossNodesAndSizes) {
+TEST(RuntimeBitstream, ReadsMatchReferenceAcrossNodesAndSizes) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 300; round++) {
     std::vector<std::vector<uint8_t>> parts(1 + rng() % 5);
@@ -97,7 +97,7 @@ TEST(Bitstream, ReadsMatchReferenceAcrossNodesAndSizes) {
   }
 }
 
-TEST(Bitstream, ByteAlignedWordsAndAlignment) {
+TEST(RuntimeBitstream, ByteAlignedWordsAndAlignment) {
   Chain c({{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11}});
   EXPECT_EQ(bsGetBits32(&c.bs), 0x12345678u);
   EXPECT_EQ(bsGetBits(&c.bs, 3), 0x9Au >> 5);
@@ -107,7 +107,7 @@ TEST(Bitstream, ByteAlignedWordsAndAlignment) {
   EXPECT_LT(c.bs.bitCount, 0);
 }
 
-TEST(Bitstream, TruncatedInputNeverReadsPastTheBuffer) {
+TEST(RuntimeBitstream, TruncatedInputNeverReadsPastTheBuffer) {
   // Lengths 0 to 7 cover every path of the fast load.
   for (size_t len = 0; len < 8; len++) {
     std::vector<uint8_t> data(len, 0xFF);
@@ -124,7 +124,7 @@ TEST(Bitstream, TruncatedInputNeverReadsPastTheBuffer) {
   }
 }
 
-TEST(Bitstream, MarkerNodesStopLoadingUntilTheCodecMovesOn) {
+TEST(RuntimeBitstream, MarkerNodesStopLoadingUntilTheCodecMovesOn) {
   Chain c({{0xAB}, {0xEE, 0xEE}, {0xCD}}, {0, BB_DISCONTINUITY, 0});
   EXPECT_EQ(bsGetBits(&c.bs, 8), 0xABu);
   EXPECT_EQ(bsShowBits(&c.bs, 8), 0u);  // the marker stops the load
@@ -144,7 +144,7 @@ TEST(Bitstream, MarkerNodesStopLoadingUntilTheCodecMovesOn) {
   EXPECT_EQ(e.next, 2u);
 }
 
-TEST(Bitstream, ByteLimitStopsLoading) {
+TEST(RuntimeBitstream, ByteLimitStopsLoading) {
   Chain c({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
   c.bs.byteLimit = 2;
   EXPECT_EQ(bsGetBits(&c.bs, 16), 0xFFFFu);
@@ -163,7 +163,7 @@ static std::vector<uint8_t> readAll(Chain& c, size_t maxBytes = 64) {
   return out;
 }
 
-TEST(Bitstream, JpegUnstuffingDropsZeroAfterFF) {
+TEST(RuntimeBitstream, JpegUnstuffingDropsZeroAfterFF) {
   struct {
     std::vector<uint8_t> in, out;
   } cases[] = {
@@ -185,13 +185,13 @@ TEST(Bitstream, JpegUnstuffingDropsZeroAfterFF) {
   EXPECT_EQ(readAll(s), (std::vector<uint8_t>{0x11, 0xFF, 0x22}));
 }
 
-TEST(Bitstream, EmulationPreventionDropsThree) {
+TEST(RuntimeBitstream, EmulationPreventionDropsThree) {
   Chain c({{0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x03}});
   c.bs.unstuffing = BS_UNSTUFF_EPB;
   EXPECT_EQ(readAll(c), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03}));
 }
 
-TEST(Bitstream, StartCodeDetectionDelimitsUnits) {
+TEST(RuntimeBitstream, StartCodeDetectionDelimitsUnits) {
   // Garbage, a start code, a unit with an escaped byte, the next start code.
   Chain c({{0x55, 0x00, 0x00, 0x01, 0x65, 0x00, 0x00, 0x03, 0x01, 0x88, 0x00, 0x00, 0x01, 0x41}});
   bitstream_t& bs = c.bs;
@@ -211,7 +211,7 @@ TEST(Bitstream, StartCodeDetectionDelimitsUnits) {
   EXPECT_EQ(bs.position, 13u);  // the 0x41 behind the prefix is not taken
 }
 
-TEST(Bitstream, UnitEndsAtTheEndOfTheData) {
+TEST(RuntimeBitstream, UnitEndsAtTheEndOfTheData) {
   Chain c({{0x00, 0x00, 0x01, 0x09, 0x10}});
   c.bs.unstuffing = BS_UNSTUFF_EPB;
   c.bs.startCodeState = BS_SC_SEARCHING;

@@ -123,7 +123,7 @@ std::vector<uint32_t> shownNumbers(bool withEos = false) {
   return n;
 }
 
-class Core : public Runtime {
+class RuntimeCore : public Runtime {
  protected:
   void SetUp() override {
     Runtime::SetUp();
@@ -185,7 +185,7 @@ class Core : public Runtime {
 
 // ---- Registry and configuration
 
-TEST_F(Core, RegistryRefusesASecondRecordOfOneType) {
+TEST_F(RuntimeCore, RegistryRefusesASecondRecordOfOneType) {
   vcodecRegister(&testCodec);
   vcodecRegister(&testCodec);
   EXPECT_EQ(assert_count(BadCodec), 1);
@@ -197,7 +197,7 @@ TEST_F(Core, RegistryRefusesASecondRecordOfOneType) {
   EXPECT_EQ(assert_count(BadCodec), 1);
 }
 
-TEST_F(Core, SelectionByTypeAndByTheOptionName) {
+TEST_F(RuntimeCore, SelectionByTypeAndByTheOptionName) {
   vcodec_t other = testCodec;
   other.name = "Other";
   other.type = VCODEC_H263;
@@ -222,7 +222,7 @@ TEST_F(Core, SelectionByTypeAndByTheOptionName) {
   EXPECT_STREQ(vcodecTypeName(15), "<unknown>");
 }
 
-TEST_F(Core, ConfigurationCheck) {
+TEST_F(RuntimeCore, ConfigurationCheck) {
   vcodecRegister(&testCodec);
   struct {
     uint32_t type, width, height;
@@ -251,7 +251,7 @@ TEST_F(Core, ConfigurationCheck) {
   EXPECT_EQ(assert_count(BadCodec), 1);
 }
 
-TEST_F(Core, TrialOpenSeesTheCodecDataAndARejectionIsUndone) {
+TEST_F(RuntimeCore, TrialOpenSeesTheCodecDataAndARejectionIsUndone) {
   static const uint8_t header[] = {0x00, 0x00, 0x01, 0xB3, 0x12};
   static uint32_t seen;
   vcodec_t peek = testCodec;
@@ -278,7 +278,7 @@ TEST_F(Core, TrialOpenSeesTheCodecDataAndARejectionIsUndone) {
   EXPECT_EQ(tc.opens, 3);
 }
 
-TEST_F(Core, ErrorsRecordTheFirstAndLastKind) {
+TEST_F(RuntimeCore, ErrorsRecordTheFirstAndLastKind) {
   static int calls;
   calls = 0;
   vcodecConfig.errorCallback = [](int kind, const char* name) {
@@ -294,7 +294,7 @@ TEST_F(Core, ErrorsRecordTheFirstAndLastKind) {
   EXPECT_EQ(assert_count(BadMacroblock), 1);
 }
 
-TEST_F(Core, DropDecisions) {
+TEST_F(RuntimeCore, DropDecisions) {
   vcodecConfig.type = VCODEC_MPEG2;
   struct {
     uint32_t dropI, dropP, dropB, nonI, flags;
@@ -327,7 +327,7 @@ TEST_F(Core, DropDecisions) {
   EXPECT_EQ(vcodecConfig.dropped, 6u);
 }
 
-TEST_F(Core, PictureStopEndsTheProcess) {
+TEST_F(RuntimeCore, PictureStopEndsTheProcess) {
   picStop = 10;
   for (int i = 0; i < 10; i++) updatePicCurrent(nullptr);
   EXPECT_EQ(picCurrent, 10u);
@@ -339,7 +339,7 @@ TEST_F(Core, PictureStopEndsTheProcess) {
   EXPECT_EQ(vcodecConfig.progress, 11u);
 }
 
-TEST_F(Core, MainPoolWithoutTheEngineHasOneSpare) {
+TEST_F(RuntimeCore, MainPoolWithoutTheEngineHasOneSpare) {
   vsampleLayout_t l{};
   l.colorSpace = CS_YUV420;
   l.width = l.height = 32;
@@ -356,7 +356,7 @@ TEST_F(Core, MainPoolWithoutTheEngineHasOneSpare) {
   EXPECT_EQ(vsCount, 2);
 }
 
-TEST_F(Core, ReusedPictureNeedsNoEngineWorkAndPlanelessSourcesAreBad) {
+TEST_F(RuntimeCore, ReusedPictureNeedsNoEngineWorkAndPlanelessSourcesAreBad) {
   vsampleLayout_t l{};
   l.colorSpace = CS_YUV420;
   l.width = l.height = 32;
@@ -374,7 +374,7 @@ TEST_F(Core, ReusedPictureNeedsNoEngineWorkAndPlanelessSourcesAreBad) {
 
 // ---- The threads
 
-TEST_F(Core, PicturesLeaveInDisplayOrderWithTheirTimestamps) {
+TEST_F(RuntimeCore, PicturesLeaveInDisplayOrderWithTheirTimestamps) {
   startPipeline();
   // Decode order I0 P3 B1 B2 P6 B4 B5.
   for (auto [t, n] : std::vector<std::pair<uint8_t, uint8_t>>{
@@ -395,7 +395,7 @@ TEST_F(Core, PicturesLeaveInDisplayOrderWithTheirTimestamps) {
   EXPECT_TRUE(debug.contains("VCODEC: Test codec"));
 }
 
-TEST_F(Core, DroppedPicturesKeepTheirPlaceAndAreCounted) {
+TEST_F(RuntimeCore, DroppedPicturesKeepTheirPlaceAndAreCounted) {
   vcodecConfig.dropB = 1;
   startPipeline();
   for (auto [t, n] : std::vector<std::pair<uint8_t, uint8_t>>{{T_I, 0}, {T_P, 2}, {T_B, 1}, {T_P, 3}})
@@ -406,7 +406,7 @@ TEST_F(Core, DroppedPicturesKeepTheirPlaceAndAreCounted) {
   EXPECT_EQ(vcodecConfig.dropped, 1u);
 }
 
-TEST_F(Core, FlushWhileTheCodecWaitsForInputCompletes) {
+TEST_F(RuntimeCore, FlushWhileTheCodecWaitsForInputCompletes) {
   startPipeline();
   push(T_I, 0);
   push(T_P, 1);
@@ -424,7 +424,7 @@ TEST_F(Core, FlushWhileTheCodecWaitsForInputCompletes) {
   EXPECT_EQ(shownNumbers(), (std::vector<uint32_t>{0, 5, 6}));
 }
 
-TEST_F(Core, FlushWithInputQueuedDrainsItThenCompletes) {
+TEST_F(RuntimeCore, FlushWithInputQueuedDrainsItThenCompletes) {
   startPipeline();
   push(T_I, 0);
   push(T_STALL, 1);
@@ -444,7 +444,7 @@ TEST_F(Core, FlushWithInputQueuedDrainsItThenCompletes) {
   EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);
 }
 
-TEST_F(Core, DiscontinuityIsConsumedAndSignalled) {
+TEST_F(RuntimeCore, DiscontinuityIsConsumedAndSignalled) {
   startPipeline();
   push(T_I, 0);
   push(T_P, 1);
@@ -456,7 +456,7 @@ TEST_F(Core, DiscontinuityIsConsumedAndSignalled) {
   EXPECT_EQ(shownNumbers(), (std::vector<uint32_t>{0, 1, 2}));
 }
 
-TEST_F(Core, WatchdogFiresWhileTheCodecMakesNoProgress) {
+TEST_F(RuntimeCore, WatchdogFiresWhileTheCodecMakesNoProgress) {
   vcodecConfig.watchdogPeriod = 1;
   startPipeline();
   push(T_I, 0);
@@ -469,7 +469,7 @@ TEST_F(Core, WatchdogFiresWhileTheCodecMakesNoProgress) {
   EXPECT_EQ(vcodecConfig.watchdog, 0u);
 }
 
-TEST_F(Core, WatchdogStaysQuietWhileTheCodecIsIdleAtStart) {
+TEST_F(RuntimeCore, WatchdogStaysQuietWhileTheCodecIsIdleAtStart) {
   // Nothing has been decoded and the period has not passed twice: the first
   // period only records the progress.
   vcodecConfig.watchdogPeriod = 60;

@@ -13,7 +13,7 @@ using rt_test::Runtime;
 
 namespace {
 
-class VSample : public Runtime {};
+class RuntimeVSample : public Runtime {};
 
 static vsampleLayout_t layout420(uint32_t w, uint32_t h, uint32_t yuvFormat = 0) {
   vsampleLayout_t l{};
@@ -30,7 +30,7 @@ static vsampleLayout_t layout420(uint32_t w, uint32_t h, uint32_t yuvFormat = 0)
   return l;
 }
 
-TEST_F(VSample, CreationStopsAtTwentyFiveRecords) {
+TEST_F(RuntimeVSample, CreationStopsAtTwentyFiveRecords) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(VS_CREATE_NO_PLANES, &l, 23);
   EXPECT_EQ(vsCount, 23);
@@ -42,7 +42,7 @@ TEST_F(VSample, CreationStopsAtTwentyFiveRecords) {
   EXPECT_TRUE(debug.contains("ASSERTGE in vsampleCreateVideoSamples()"));
 }
 
-TEST_F(VSample, BadLayoutsAreRefused) {
+TEST_F(RuntimeVSample, BadLayoutsAreRefused) {
   vsampleLayout_t l = layout420(32, 32);
   l.alloc_height_scale_factor = 0;
   vsampleCreateVideoSamples(0, &l, 1);
@@ -57,7 +57,7 @@ TEST_F(VSample, BadLayoutsAreRefused) {
   EXPECT_EQ(vsPools[0].total, 0);
 }
 
-TEST_F(VSample, AlignedSizeAndStrides) {
+TEST_F(RuntimeVSample, AlignedSizeAndStrides) {
   struct {
     uint32_t width, padLeft, padRight, rule;
     uint32_t aligned, stride;
@@ -85,7 +85,7 @@ TEST_F(VSample, AlignedSizeAndStrides) {
   }
 }
 
-TEST_F(VSample, PlaneLayoutByFormat) {
+TEST_F(RuntimeVSample, PlaneLayoutByFormat) {
   // Interleaved chroma: V is U plus one, one chroma buffer.
   vsampleLayout_t l = layout420(64, 48, 1);
   l.lumaPadTop = l.lumaPadBottom = 48;
@@ -123,7 +123,7 @@ TEST_F(VSample, PlaneLayoutByFormat) {
   vsampleRelease(vs);
 }
 
-TEST_F(VSample, ReleasingAReusedPictureReturnsItsSourceToo) {
+TEST_F(RuntimeVSample, ReleasingAReusedPictureReturnsItsSourceToo) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(0, &l, 2);
   VideoSample_t* ref = vsampleGet(0);
@@ -138,7 +138,7 @@ TEST_F(VSample, ReleasingAReusedPictureReturnsItsSourceToo) {
   EXPECT_EQ(vsampleFreeCount(0), 2);
 }
 
-TEST_F(VSample, ReleaseBelowZeroNeverEntersTheFreeListTwice) {
+TEST_F(RuntimeVSample, ReleaseBelowZeroNeverEntersTheFreeListTwice) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(0, &l, 3);
   VideoSample_t* a = vsampleGet(0);
@@ -159,7 +159,7 @@ TEST_F(VSample, ReleaseBelowZeroNeverEntersTheFreeListTwice) {
   for (auto* v : {x, y, z}) vsampleRelease(v);
 }
 
-TEST_F(VSample, GetWaitsForARecordAndPoolsAreFifo) {
+TEST_F(RuntimeVSample, GetWaitsForARecordAndPoolsAreFifo) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(0, &l, 2);
   VideoSample_t* a = vsampleGet(0);
@@ -179,7 +179,7 @@ TEST_F(VSample, GetWaitsForARecordAndPoolsAreFifo) {
   vsampleRelease(b);
 }
 
-TEST_F(VSample, BytesPerPixel) {
+TEST_F(RuntimeVSample, BytesPerPixel) {
   EXPECT_EQ(colorspaceBPP(CS_RGB555), 2);
   EXPECT_EQ(colorspaceBPP(CS_RGB565), 2);
   EXPECT_EQ(colorspaceBPP(CS_RGB888), 4);
@@ -188,7 +188,7 @@ TEST_F(VSample, BytesPerPixel) {
   EXPECT_TRUE(debug.contains("Bad colorspace: 1"));
 }
 
-TEST(Checksum, Functions) {
+TEST(RuntimeChecksum, Functions) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(checksum_crc32(abc, 1, 3, 3, 1), 0xCADBBE3Du);
   EXPECT_EQ(checksum_crc32(nullptr, 1, 3, 3, 1), 0u);
@@ -204,7 +204,7 @@ TEST(Checksum, Functions) {
   EXPECT_EQ(get_video_checksum("h263"), nullptr);
 }
 
-TEST_F(VSample, ChecksumFileAndLimit) {
+TEST_F(RuntimeVSample, ChecksumFileAndLimit) {
   std::string path = env.path("sums.txt");
   vsampleLayout_t l = layout420(32, 16, 1);
   l.cropRight = 29;
@@ -229,7 +229,7 @@ TEST_F(VSample, ChecksumFileAndLimit) {
   EXPECT_EQ(text.str(), std::string("Dimensions:   30 x   16\n") + line + line);
 }
 
-TEST_F(VSample, ChecksumOfACodecWithoutAFunction) {
+TEST_F(RuntimeVSample, ChecksumOfACodecWithoutAFunction) {
   std::string path = env.path("sums.txt");
   vsample_checksum_init("h263", path.c_str(), 0, 0);
   EXPECT_EQ(assert_count(FileFailed), 1);
