@@ -75,6 +75,7 @@ bool start(const options_t& opt) {
 void stop() {
   vrenderStop();
   bitBufferPoolTeardown();
+  kit::devmgr::unload_all();  // the drivers' Deinit, as at the end of a process
 }
 
 std::vector<int64_t> shown() {

@@ -50,6 +50,13 @@ class EnginePipeline : public kit_test::HostTest {
 TEST_F(EnginePipeline, TenPipelinedPicturesLeaveInDisplayOrder) {
   ASSERT_TRUE(engine_pipeline::start({}));
   play(tenPictures(), 10);
+  for (int i = 0; i < 500 && vcodecConfig.progress < 10; i++) Sleep(10);
+  // The real drivers serve the requests.
+  for (const char* dev : {"BSA1:", "MPE1:"}) {
+    const char* from = kit::devmgr::loaded_from(dev);
+    ASSERT_NE(from, nullptr) << dev;
+    EXPECT_NE(std::string(from).find(dev[0] == 'B' ? "tindrel" : "sarnoth"), std::string::npos) << from;
+  }
   engine_pipeline::stop();
 
   EXPECT_EQ(engine_pipeline::shown(), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -64,12 +71,6 @@ TEST_F(EnginePipeline, TenPipelinedPicturesLeaveInDisplayOrder) {
   }
   EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_BSA), 10u);
   EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_MPE), 10u);
-  // The real drivers served the requests.
-  for (const char* dev : {"BSA1:", "MPE1:"}) {
-    const char* from = kit::devmgr::loaded_from(dev);
-    ASSERT_NE(from, nullptr) << dev;
-    EXPECT_NE(std::string(from).find(dev[0] == 'B' ? "tindrel" : "sarnoth"), std::string::npos) << from;
-  }
 }
 
 TEST_F(EnginePipeline, BadStatusFlagsOnePictureAndIsCounted) {
