@@ -66,15 +66,15 @@ static void strideFor(uint32_t rule, uint32_t padded, uint32_t* stride, uint32_t
   }
 }
 
-// One plane buffer of rows x stride bytes. Sizes that do not fit 32 bits
-// fail instead of wrapping into a short buffer.
+// One plane buffer of rows x stride bytes (0 for the chroma of YUV400).
+// Sizes that do not fit 32 bits fail instead of wrapping into a short buffer.
 static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** base, uint32_t* basePhys,
                        uint32_t* bytes) {
   uint64_t n = (uint64_t)stride * rows;
   *base = nullptr;
   *basePhys = 0;
   *bytes = (uint32_t)n;
-  if (n == 0 || n > 0xFFFFFFFFu) return false;
+  if (n > 0xFFFFFFFFu) return false;
   void* v = nullptr;
   if (vrenderAllocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v) return false;
   *base = (uint8_t*)v;

@@ -22,7 +22,7 @@ inline std::vector<void*>& heapBlocks() {
   return blocks;
 }
 inline int heapAlloc(void** virt, uint32_t* phys, uint32_t bytes, uint32_t) {
-  void* p = calloc(1, bytes);
+  void* p = calloc(1, bytes ? bytes : 1);
   heapBlocks().push_back(p);
   *virt = p;
   *phys = 0x10000000u + (uint32_t)(heapBlocks().size() << 20);

@@ -121,6 +121,38 @@ TEST_F(RuntimeVSample, PlaneLayoutByFormat) {
   EXPECT_NE(vs->planes.v, vs->planes.u);
   EXPECT_EQ(vs->totalBytes, vs->planes.yBytes + 2 * vs->planes.uBytes);
   vsampleRelease(vs);
+
+  // Luma only: empty chroma planes, still a valid record.
+  vsampleDestroyVideoSamples(nullptr);
+  l = layout420(64, 48, 0);
+  l.colorSpace = CS_YUV400;
+  vsampleCreateVideoSamples(0, &l, 1);
+  EXPECT_EQ(vsPools[0].total, 1);
+  vs = vsampleGet(0);
+  EXPECT_EQ(vs->planes.chromaWidth, 0u);
+  EXPECT_EQ(vs->planes.uBytes, 0u);
+  EXPECT_EQ(vs->totalBytes, vs->planes.yBytes);
+  vsampleRelease(vs);
+
+  // Packed 4:2:2: every plane points into the luma plane.
+  vsampleDestroyVideoSamples(nullptr);
+  l = layout420(64, 48, 3);
+  l.colorSpace = CS_YUV422;
+  vsampleCreateVideoSamples(0, &l, 1);
+  vs = vsampleGet(0);
+  EXPECT_EQ(vs->planes.u, vs->planes.y);
+  EXPECT_EQ(vs->planes.v, vs->planes.y);
+  EXPECT_EQ(vs->planes.yStride, 2 * 64u);
+  EXPECT_EQ(vs->planes.uStride, 4 * 32u);
+  vsampleRelease(vs);
+
+  // A wider format value than the rules know is refused.
+  vsampleDestroyVideoSamples(nullptr);
+  l = layout420(64, 48, 7);
+  l.colorSpace = CS_YUV444;
+  vsampleCreateVideoSamples(0, &l, 1);
+  EXPECT_TRUE(debug.contains("Bad YUV format: 7"));
+  EXPECT_EQ(vsPools[0].total, 0);
 }
 
 TEST_F(RuntimeVSample, ReleasingAReusedPictureReturnsItsSourceToo) {
