@@ -4,6 +4,7 @@
 // catches any read past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -189,6 +190,35 @@ TEST(RuntimeBitstream, EmulationPreventionDropsThree) {
   Chain c({{0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x03}});
   c.bs.unstuffing = BS_UNSTUFF_EPB;
   EXPECT_EQ(readAll(c), (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03}));
+}
+
+TEST(RuntimeBitstream, UnstuffingMatchesReferenceAcrossNodeSplits) {
+  std::mt19937 rng(7);
+  for (int rule : {BS_UNSTUFF_EPB, BS_UNSTUFF_JPEG}) {
+    for (int round = 0; round < 200; round++) {
+      // Bytes rich in the values the rules look at.
+      static const uint8_t alphabet[] = {0x00, 0x00, 0x03, 0xFF, 0x01, 0x5A};
+      std::vector<uint8_t> in(rng() % 40);
+      for (auto& b : in) b = alphabet[rng() % sizeof alphabet];
+      std::vector<uint8_t> want;
+      uint32_t history = 0;
+      for (uint8_t b : in) {
+        history = history << 8 | b;
+        bool drop = rule == BS_UNSTUFF_EPB ? (history & 0xFFFFFF) == 0x000003 : (history & 0xFFFF) == 0xFF00;
+        if (!drop) want.push_back(b);
+      }
+      std::vector<std::vector<uint8_t>> parts;
+      for (size_t at = 0; at < in.size();) {
+        size_t n = std::min(in.size() - at, (size_t)(rng() % 6));
+        parts.emplace_back(in.begin() + at, in.begin() + at + n);
+        at += n;
+      }
+      Chain c(parts);
+      c.bs.unstuffing = (uint8_t)rule;
+      c.bs.history = 0;
+      EXPECT_EQ(readAll(c), want) << "rule " << rule << " round " << round;
+    }
+  }
 }
 
 TEST(RuntimeBitstream, StartCodeDetectionDelimitsUnits) {
