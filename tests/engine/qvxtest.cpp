@@ -88,8 +88,8 @@ void finish(ctx_t* c, bool flush) {
   }
   if (c->flushRequest || flush) {
     c->flushRequest = 0;
+    obs.flushes++;  // before the host learns that the flush is done
     vcodecFlushDone();
-    obs.flushes++;
   }
 }
 

@@ -40,7 +40,7 @@ struct observations_t {
   std::vector<int64_t> timestamps;   // their timestamps
   std::vector<int> fieldDoneAfterFirst;   // context done after the first field's job ran
   std::vector<int> fieldDoneAfterSecond;  // ... after the second
-  int flushes = 0;                   // flushes completed by the codec
+  int flushes = 0;                   // flushes carried out by the codec
   int discontinuities = 0;
 };
 extern observations_t obs;
