@@ -132,6 +132,8 @@ TEST_F(RuntimeBitBuffer, DiscontinuityStopsLoadingUntilTheCodecMovesOn) {
   EXPECT_EQ(vcodecNextPacket(), 0);
   EXPECT_EQ(bsGetBits(&vcodecBitstream, 8), 0xD1u);
   EXPECT_EQ(vcodecBitstream.endOfStream, 1);
+  vcodecDrainStream();
+  EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);  // the marker node went back too
 }
 
 TEST_F(RuntimeBitBuffer, DrainInsideASampleEndsThatSampleAndKeepsMarkers) {
