@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "common/vsample.h"
 #include "platform/mempool/mempool.h"
@@ -37,6 +38,45 @@ TEST(EngineLimits, UnsupportedCodecAndSizeAreReported) {
   EXPECT_TRUE(debug.contains("Unsupported resolution: 1296 x 720, max is 1280 x 720"));
   EXPECT_EQ(qvxhal_decoder_valid(14, 16, 16), 0);
   EXPECT_TRUE(debug.contains("Unsupported resolution: 16 x 16, max is 8192 x 8192"));
+}
+
+TEST(EngineFirmware, PlaceholdersCarryTheirNameAndLengths) {
+  struct Case {
+    const firmware_image_t* image;
+    const char* name;
+    const char* dir;
+    uint32_t codeWords, dataWords;
+  } cases[] = {
+      {&fwmpeg1, "fwmpeg1", "mpeg1/fwmpeg1", 1842, 1538},
+      {&fwmpeg2, "fwmpeg2", "mpeg2/fwmpeg2", 2596, 1962},
+      {&fwmpeg4, "fwmpeg4", "mpeg4/fwmpeg4", 2950, 1748},
+      {&fwh263, "fwh263", "h263/fwh263", 1994, 730},
+      {&fwmsmpeg4v1, "fwmsmpeg4v1", "msmpeg4v1/fwmsmpeg4v1", 1964, 2262},
+      {&fwmsmpeg4v2, "fwmsmpeg4v2", "msmpeg4v2/fwmsmpeg4v2", 2174, 2236},
+      {&fwmsmpeg4v3, "fwmsmpeg4v3", "msmpeg4v3/fwmsmpeg4v3", 2630, 2730},
+      {&fwwmv7, "fwwmv7", "wmv7/fwwmv7", 2684, 2792},
+      {&fwcabac, "fwcabac", "cabac/fwcabac", 2654, 2442},
+      {&fwcavlc, "fwcavlc", "cavlc/fwcavlc", 2598, 2276},
+      {&vc1__PROGRESSIVE, "vc1__PROGRESSIVE", "vc1__PROGRESSIVE/fwvc1", 2842, 2560},
+      {&vc1__INTERLACE_FRAME, "vc1__INTERLACE_FRAME", "vc1__INTERLACE_FRAME/fwvc1", 2714, 2484},
+      {&vc1__INTERLACE_FIELD, "vc1__INTERLACE_FIELD", "vc1__INTERLACE_FIELD/fwvc1", 2534, 2362},
+      {&vc1__SKIP, "vc1__SKIP", "vc1__SKIP/fwvc1", 466, 2194},
+  };
+  for (const Case& c : cases) {
+    const firmware_image_t& f = *c.image;
+    char tag[FW_TAG_NAME_MAX + 1];
+    ASSERT_TRUE(fw_model_tag(f.code, f.codeBytes, tag)) << c.name;
+    EXPECT_STREQ(tag, c.name);
+    EXPECT_EQ(f.path, std::string("build/firmware/firmware_only/bsamodel/fw/") + c.dir + ".elf");
+    EXPECT_EQ(f.codeBytes, 4 * c.codeWords) << c.name;
+    EXPECT_EQ(f.dataBytes, 4 * c.dataWords) << c.name;
+    for (uint32_t i = FW_TAG_WORDS; i < c.codeWords; i++) ASSERT_EQ(f.code[i], 0u) << c.name << " " << i;
+    for (uint32_t i = 0; i < c.dataWords; i++) ASSERT_EQ(f.data[i], 0u) << c.name << " " << i;
+  }
+  char tag[FW_TAG_NAME_MAX + 1];
+  static const uint32_t untagged[FW_TAG_WORDS] = {1, 2};
+  EXPECT_FALSE(fw_model_tag(untagged, sizeof untagged, tag));
+  EXPECT_STREQ(tag, "");
 }
 
 // An open engine layer over the stub drivers, with a picture pool of 64x48
