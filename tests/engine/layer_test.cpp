@@ -372,4 +372,19 @@ TEST_F(EngineLayer, BsaSubmissionOffDropsEveryPictureUncounted) {
   EXPECT_EQ(qvxhal.bsaSliceErrors, 0);
 }
 
+TEST_F(EngineLayer, MpeSubmissionOffCountsJobsWithoutSendingThem) {
+  vcodecConfig.mpeSubmitOff = 1;
+  open();
+  uint32_t sent = stub_drivers::mpe_requests();
+  VideoSample_t* pic = take();
+  au2qvx_t* c = qvxhal_init_picture(pic, QVX_FRAME);
+  fill(c->job->bsa, 12);
+  qvxhal_submit_picture(c);
+  qvxhal_wait_idle();
+  EXPECT_EQ(stub_drivers::mpe_requests(), sent);
+  EXPECT_EQ(qvxhal.mpeDev.requests, 1u);
+  EXPECT_EQ(c->done, 1);
+  EXPECT_FALSE(pic->flags & VS_MPE_SKIPPED);
+}
+
 }  // namespace
