@@ -1,0 +1,23 @@
+// The engine model's firmware entries for the MPEG-1 and MPEG-2 images: how
+// a run of each finds the macroblocks it decoded, from the words the codec
+// patched into the data image. Linked into every program that links those
+// codecs, which registers them before main.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/hw/hw.h"
+
+namespace kit::hw::fw {
+
+// fwmpeg1: mb_width x mb_height (data-image bytes 12 and 16).
+uint32_t mpeg1_mbs(bsa_run_t* run);
+// fwmpeg2: the same for a frame picture, half of it for a field picture
+// (picture_structure, byte 26, 1 or 2).
+uint32_t mpeg2_mbs(bsa_run_t* run);
+
+// Registers both entries (done once at start-up; tests that replaced an
+// entry put them back with it).
+void register_mpeg_firmware();
+
+}  // namespace kit::hw::fw

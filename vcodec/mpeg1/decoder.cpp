@@ -1,0 +1,196 @@
+// The MPEG-1 decode loop on the codec thread: the start-code scan and
+// dispatch, the per-sample step, the finish step for flushes,
+// discontinuities, sequence ends and errors; the two stream routines the
+// MPEG-2 codec shares; the codec's entries and its registration record.
+#include <cstring>
+
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/mpeg1/mpegbits.h"
+
+namespace {
+bitstream_t* const bs = &vcodecBitstream;
+}  // namespace
+
+// ---- Shared stream routines
+
+void mpeg_seek_start_code(mpeg_control_t* c) {
+  bsByteAlign(bs);
+  for (;;) {
+    uint32_t w = mpegPeek32(bs);
+    if (c->flushRequest || mpegExhausted(bs) || bs->endOfStream || bs->discontinuity) return;
+    if (bs->bitCount < 8) return;  // no further byte can be had
+    if (bs->bitCount >= 32 && mpegPictureLevelCode(w)) return;
+    bsSkipBits(bs, 8);
+  }
+}
+
+void mpeg_ififo_copy(au2bsa_t* t) {
+  au2qvx_t* e = t->owner->owner;
+  uint8_t* va = t->ififoStart.va;
+  uint32_t pa = t->ififoStart.pa;
+  int32_t space = qvxhal_ififo_space(e);
+  int32_t n = 0;
+  bool full = false;
+  auto put = [&](uint8_t byte) {
+    if (n >= space) {
+      full = true;
+      return false;
+    }
+    va[n++] = byte;
+    return true;
+  };
+  if (bs->bitCount > 0 && (bs->bitCount & 7)) {
+    int b = bs->bitCount & 7;
+    put((uint8_t)bsGetBits(bs, b));
+  }
+  for (;;) {
+    bsLoad(bs);
+    if (bs->bitCount < 32) {
+      // The data ends here: the whole bytes still cached go too.
+      while (bs->bitCount >= 8 && put((uint8_t)bsShowBits(bs, 8))) bsSkipBits(bs, 8);
+      break;
+    }
+    if (mpegPictureLevelCode(bs->cache)) break;
+    if (!put((uint8_t)(bs->cache >> 24))) break;
+    bsSkipBits(bs, 8);
+  }
+  if (full) {
+    // The picture does not fit: what fits goes to the engine, the rest is
+    // skipped rather than written past the buffer. Both codecs' contexts
+    // begin with their control bytes.
+    LOG_FAIL(GT, ">IFIFO buffer overrun: picture larger than %d bytes\n", (int)space);
+    vcodecError(OutOfBounds);
+    mpeg_seek_start_code(static_cast<mpeg_control_t*>(vcodecContext));
+  }
+  if (n == 0 && t->entryCount == 0 && space >= 16) {
+    // The engine never gets an empty FIFO.
+    memset(va, 0, 16);
+    n = 16;
+  }
+  qvxhal_ififo_record_entry(t, va, pa, n);
+}
+
+// ---- Firmware and sizes (shared)
+
+uint8_t* mpeg_load_firmware(au2bsa_t* t, const firmware_image_t* fw) {
+  if (!qvxhal.qvxCodeLoaded) {
+    memcpy(qvxhal.qvxCodeBuffer[0].va, fw->code, fw->codeBytes);
+    qvxhal.qvxCodeLoaded = 1;
+  }
+  t->code = qvxhal.qvxCodeBuffer[0];
+  t->codeLength = (int32_t)fw->codeBytes;
+  t->dataLength = (int32_t)fw->dataBytes;
+  memcpy(t->data.va, fw->data, fw->dataBytes);
+  return t->data.va;
+}
+
+bool mpeg_pool_size_valid(mpeg_control_t* c, int codecType, int32_t mbWidth, int32_t mbHeight) {
+  if (mbWidth > 0 && mbHeight > 0 && qvxhal_decoder_valid(codecType, mbWidth * 16, mbHeight * 16)) return true;
+  MPEG_FAIL(c, GT, OutOfBounds, ">picture size %d x %d macroblocks out of range\n", (int)mbWidth, (int)mbHeight);
+  return false;
+}
+
+// ---- Decode loop
+
+bool mpeg1_next_is_picture(mpeg1_ctx_t* ctx) {
+  if (ctx->c.flushRequest || mpegExhausted(bs)) return false;
+  ctx->lastPeeked = mpegPeek32(bs);
+  return ctx->lastPeeked == MPEG_PICTURE_START;
+}
+
+void mpeg1_start_code(mpeg1_ctx_t* ctx) {
+  uint32_t w = mpegPeek32(bs);
+  if (w == MPEG_PICTURE_START && ctx->c.inSequence) {
+    picture(ctx);
+  } else if (w == MPEG_SEQUENCE_HEADER) {
+    video_sequence(ctx);
+  } else if (w == MPEG_SEQUENCE_END) {
+    ctx->sequence_end_code = bsGetBits32(bs);
+    ctx->c.endOfSequence = 1;
+    ctx->c.inSequence = 0;
+  } else if (w == MPEG_GROUP_START && ctx->c.inSequence) {
+    group_of_pictures(ctx);
+  } else {
+    bsGetBits32(bs);
+  }
+}
+
+void mpeg1_finish(mpeg1_ctx_t* ctx, int force) {
+  bool f = bs->discontinuity || ctx->c.endOfSequence || ctx->c.error;
+  if (!force && !ctx->c.flushRequest && !f) return;
+  if (ctx->current && !f && ctx->current->picture->engine) {
+    ctx->current->picture->flags |= VS_MPE_SKIPPED;
+    ctx->current->picture->engine->job->flags |= MPE_SKIP;
+  }
+  mpeg1_flush_pictures(ctx);
+  ctx->c.endOfSequence = 0;
+  ctx->c.error = 0;
+  if (f) {
+    bs->discontinuity = 0;
+    qvxhal_wait_idle();
+    SetEvent(vcDiscontinuityEvent);
+  }
+  if (ctx->c.flushRequest) {
+    ctx->c.flushRequest = 0;
+    vcodecFlushDone();
+  }
+}
+
+void mpeg1_decode(mpeg1_ctx_t* ctx) {
+  qvxhal_open(VCODEC_MPEG1);
+  while (!bs->endOfStream) {
+    bsByteAlign(bs);
+    if (mpegAtPrefix(bs)) {
+      mpeg1_start_code(ctx);
+    } else {
+      while (!ctx->c.flushRequest && !mpegExhausted(bs) && !bs->endOfStream && !bs->discontinuity) {
+        bsLoad(bs);
+        if (bs->bitCount < 8) break;  // nothing more to be had now
+        bsSkipBits(bs, 8);
+        if (mpegAtPrefix(bs)) {
+          mpeg1_start_code(ctx);
+          break;
+        }
+      }
+    }
+    mpeg1_finish(ctx, 0);
+    if ((bs->flags & BB_PACKET) && (bs->flags & BB_PACKET_LAST) && mpegExhausted(bs)) {
+      for (;;) {
+        int r = vcodecNextPacket();
+        int d = bs->discontinuity;
+        if (r || d) mpeg1_finish(ctx, 1);
+        if (r || d) continue;
+        if (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity) {
+          // Too short to hold a start code: skipped whole.
+          continue;
+        }
+        break;
+      }
+    }
+  }
+  mpeg1_flush_pictures(ctx);
+  qvxhal_close();
+}
+
+// ---- Entries
+
+int mpeg1_open(void* p, const uint8_t*, uint32_t, const vcodec_t*) {
+  mpeg1_ctx_t* ctx = static_cast<mpeg1_ctx_t*>(p);
+  ctx->horizontal_size = (uint16_t)vcodecConfig.width;
+  ctx->vertical_size = (uint16_t)vcodecConfig.height;
+  return 1;
+}
+
+void mpeg1_flush(void* p) {
+  log_message(LOG_INFO, LOG_VDEC, 1, "MPEG1 flush\n");
+  static_cast<mpeg1_ctx_t*>(p)->c.flushRequest = 1;
+}
+
+void mpeg1_run(void* p) { mpeg1_decode(static_cast<mpeg1_ctx_t*>(p)); }
+
+static void noop_close(void*) {}
+
+const vcodec_t mpeg1_codec = {
+    "mpeg1", "ISO/IEC 11172-2 MPEG1 Video Decoder", VCODEC_MPEG1, sizeof(mpeg1_ctx_t),
+    mpeg1_open, mpeg1_flush, mpeg1_run, noop_close,
+};

@@ -1,0 +1,60 @@
+// MPEG-1 tables, the closing step of the sequence header (geometry, limits
+// of constrained streams, loaded matrices) and the m1log zone names.
+#include <strings.h>
+
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/mpeg1/mpegbits.h"
+
+const uint8_t mpeg_zigzag[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+const uint8_t mpeg1_default_intra_matrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
+    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
+    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83,
+};
+
+// Picture rates by code, {numerator, denominator}; {0, 0} unknown.
+const uint32_t mpeg1_picture_rates[16][2] = {
+    {0, 0},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001},
+    {60, 1}, {0, 0},        {0, 0},  {0, 0},  {0, 0},        {0, 0},  {0, 0},  {0, 0},
+};
+
+void sequence_header_end(mpeg1_ctx_t* ctx) {
+  ctx->mb_width = (ctx->horizontal_size + 15) / 16;
+  ctx->mb_height = (ctx->vertical_size + 15) / 16;
+  ctx->PicSizeInMbs = ctx->mb_width * ctx->mb_height;
+  if (ctx->constrained_parameters_flag) {
+    if (ctx->horizontal_size > 768) MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">horizontal_size %d <= 768\n", ctx->horizontal_size);
+    if (ctx->vertical_size > 576) MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">vertical_size %d <= 576\n", ctx->vertical_size);
+    if (ctx->PicSizeInMbs > 396) MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">PicSizeInMbs %d <= 396\n", ctx->PicSizeInMbs);
+    // The rate limits use pictures per second; an unknown rate code has no
+    // rate (and no denominator to divide by), so its limits are not tested.
+    const uint32_t* rate = mpeg1_picture_rates[ctx->picture_rate & 15];
+    if (rate[1] != 0) {
+      int perSecond = (int)((rate[0] + rate[1] - 1) / rate[1]);
+      if (ctx->PicSizeInMbs * perSecond > 9900)
+        MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">PicSizeInMbs*picture_rate %d <= %d\n", ctx->PicSizeInMbs * perSecond, 9900);
+      if (perSecond > 30) MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">picture_rate %d <= 30\n", perSecond);
+    }
+    if (ctx->forward_f_code > 4) MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">forward_f_code %d <= 4\n", ctx->forward_f_code);
+    if (ctx->backward_f_code > 4) MPEG_FAIL(&ctx->c, GT, OutOfBounds, ">backward_f_code %d <= 4\n", ctx->backward_f_code);
+  }
+  for (int k = 0; k < 64; k++) {
+    if (ctx->load_intra_quantizer_matrix) ctx->intra_matrix[k] = ctx->intra_quantizer_matrix[mpeg_zigzag[k]];
+    if (ctx->load_non_intra_quantizer_matrix) ctx->non_intra_matrix[k] = ctx->non_intra_quantizer_matrix[mpeg_zigzag[k]];
+  }
+}
+
+int mpeg1_log_zone(const char* name) {
+  static const char* const zones[] = {"vld",   "next_start_code",   "subsequent_DCT_coefficients",
+                                      "block", "macroblock",        "slice",
+                                      "picture", "group_of_pictures", "sequence_header",
+                                      "video_sequence"};
+  for (int i = 0; i < 10; i++)
+    if (name && strcasecmp(name, zones[i]) == 0) return i + 1;
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Reader helpers and the failed-check step shared by the MPEG-1 and MPEG-2
+// codecs. Everything reads the codec bitstream.
+#pragma once
+
+#include <cstdint>
+
+#include "common/bitstream.h"
+#include "common/log.h"
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/vcodec.h"
+
+// The 32 bits ahead at a byte boundary (zeros past the data), unconsumed.
+static inline uint32_t mpegPeek32(bitstream_t* bs) {
+  bsLoad(bs);
+  return bs->bitCount > 0 ? bs->cache : 0;
+}
+
+static inline bool mpegAligned(const bitstream_t* bs) { return bs->bitCount <= 0 || (bs->bitCount & 7) == 0; }
+
+// The next 24 bits are a start-code prefix.
+static inline bool mpegAtPrefix(bitstream_t* bs) { return bsShowBits(bs, 24) == 0x000001; }
+
+// The sample is used up: its last node is read to the end.
+static inline bool mpegExhausted(const bitstream_t* bs) {
+  return (bs->flags & BB_PACKET_LAST) && bs->position >= bs->length && bs->bitCount < 8;
+}
+
+// The reader can give no further bits: end of stream, discontinuity, or the
+// end of the current sample's data.
+static inline bool mpegNoMoreBits(const bitstream_t* bs) {
+  return bs->endOfStream || bs->discontinuity || mpegExhausted(bs) ||
+         (bs->bitCount <= 0 && bs->position >= bs->length && !bs->refill);
+}
+
+// A picture-level or higher start code: picture, sequence, group, user
+// data, extension, end, system codes (not slices).
+static inline bool mpegPictureLevelCode(uint32_t w) { return w == MPEG_PICTURE_START || (w >= 0x1B0 && w <= 0x1FF); }
+
+// A failed check in codec code: the assertion line (with the enclosing
+// function's name), the message, the context's error flag and the kind.
+#define MPEG_FAIL(ctl, rel, kind, ...) \
+  do {                                 \
+    LOG_FAIL(rel, __VA_ARGS__);        \
+    (ctl)->error |= 1;                 \
+    vcodecError(kind);                 \
+  } while (0)

@@ -1,0 +1,198 @@
+// MPEG-1 pictures: records, pool, references, drop decision, the engine job
+// of each picture and the hand-on in display order.
+#include <cstring>
+
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/mpeg1/mpegbits.h"
+
+namespace {
+bitstream_t* const bs = &vcodecBitstream;
+
+bool notRendered(const mpeg1_picture_t* r) { return !r || (r->picture->flags & VS_NOT_RENDERED); }
+
+// Hands a record's picture on for display, its coded size first.
+void handOn(mpeg1_picture_t* r) {
+  r->picture->compressedSize = r->codedBytes;
+  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(r->picture);
+}
+}  // namespace
+
+uint32_t mpeg1_type_flag(uint32_t type) {
+  static const uint32_t flags[5] = {0, VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, VS_I_PICTURE};
+  return type < 5 ? flags[type] : 0;
+}
+
+void mpeg1_set_references(mpeg1_ctx_t* ctx) {
+  ctx->forwardRef = ctx->backwardRef = nullptr;
+  VideoSample_t* pic = ctx->current->picture;
+  if (ctx->picture_coding_type == 2) {
+    ctx->forwardRef = ctx->newest;
+    if (notRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
+  } else if (ctx->picture_coding_type == 3) {
+    ctx->forwardRef = ctx->older;
+    ctx->backwardRef = ctx->newest;
+    if (notRendered(ctx->forwardRef) || notRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
+  }
+}
+
+void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
+  uint32_t w = (uint32_t)ctx->mb_width * 16, h = (uint32_t)ctx->mb_height * 16;
+  if (vcodecConfig.width && vcodecConfig.width + 16 > w && vcodecConfig.width <= w) w = vcodecConfig.width;
+  if (vcodecConfig.height && vcodecConfig.height + 16 > h && vcodecConfig.height <= h) h = vcodecConfig.height;
+  vsampleLayout_t layout = {};
+  layout.colorSpace = CS_YUV420;
+  layout.width = w;
+  layout.height = h;
+  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
+  layout.frameRateNum = mpeg1_picture_rates[ctx->picture_rate & 15][0];
+  layout.frameRateDen = mpeg1_picture_rates[ctx->picture_rate & 15][1];
+  layout.aspectKind = 0;
+  layout.aspectNum = layout.aspectDen = 1;
+  layout.cropRight = w - 1;
+  layout.cropBottom = h - 1;
+  vcodecAllocVideoSamples(0, &layout, 3);
+  ctx->freeList = ctx->usedList = nullptr;
+  for (mpeg1_picture_t& r : ctx->records) mpegListAppend(&ctx->freeList, &r);
+}
+
+mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
+  if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
+    if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG1, ctx->mb_width, ctx->mb_height)) return nullptr;
+    mpeg1_flush_pictures(ctx);
+    mpeg1_init_picture_pool(ctx);
+    ctx->pool_mb_width = ctx->mb_width;
+    ctx->pool_mb_height = ctx->mb_height;
+  }
+  mpeg1_picture_t* r = ctx->freeList;
+  if (!r) {
+    MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    return nullptr;
+  }
+  mpegListUnlink(&ctx->freeList, r);
+  memset(r, 0, sizeof *r);
+  mpegListAppend(&ctx->usedList, r);
+  r->picture = vcodecGetVideoSample(0);
+  if (ctx->c.newGroup) r->picture->flags |= VS_FORGET_B_DROP;
+  r->picture->flags |= mpeg1_type_flag(ctx->picture_coding_type);
+  return r;
+}
+
+void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) {
+  if (!r) return;
+  vsampleRelease(r->picture);
+  r->picture = nullptr;
+  mpegListUnlink(&ctx->usedList, r);
+  mpegListAppend(&ctx->freeList, r);
+}
+
+void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
+  if (!ctx->current) {
+    mpeg1_picture_t* r = mpeg1_alloc_picture(ctx);
+    if (!r) {
+      ctx->c.dropped = 1;  // no picture: its data is skipped at its end
+      return;
+    }
+    ctx->current = r;
+    ctx->pictureCount++;
+    mpeg1_set_references(ctx);
+  }
+  VideoSample_t* pic = ctx->current->picture;
+  int drop = vcodecDropPicture(pic->flags) || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > 3600;
+  ctx->c.dropped = (uint8_t)(drop != 0);
+  if (drop) pic->flags |= VS_DROPPED;
+  au2qvx_t* e = qvxhal_init_picture(pic, QVX_FRAME);
+  if (!e) return;
+  uint32_t* w = e->job->req.w;
+  w[MPE_W_CODEC6] = (uint32_t)ctx->mb_width | (uint32_t)ctx->mb_height << 9;
+  w[MPE_W_CODEC7] = 0x380003;
+  w[MPE_W_CODEC8] = 256;
+  w[MPE_W_CONTEXT] = 0;
+  w[MPE_W_CODEC10] = 0;
+  if (ctx->c.dropped || ctx->c.flushRequest) e->job->flags |= MPE_SKIP;
+}
+
+void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
+  if (!ctx->current || !ctx->current->picture->engine) return;
+  au2qvx_t* e = ctx->current->picture->engine;
+  au2mpe_t* job = e->job;
+  if (ctx->c.dropped || ctx->c.flushRequest) {
+    job->flags |= MPE_SKIP;
+    return;
+  }
+  qvxhal_add_reference(e, ctx->forwardRef ? ctx->forwardRef->picture : nullptr);
+  qvxhal_add_reference(e, ctx->backwardRef ? ctx->backwardRef->picture : nullptr);
+  au2bsa_t* t = job->bsa;
+  uint8_t* d = mpeg_load_firmware(t, &fwmpeg1);
+  mpegPut32(d, M1D_PICTURE_COUNT, ctx->pictureCount);
+  mpegPut32(d, M1D_MB_WIDTH, (uint32_t)ctx->mb_width);
+  mpegPut32(d, M1D_MB_HEIGHT, (uint32_t)ctx->mb_height);
+  mpegPut8(d, M1D_CODING_TYPE, ctx->picture_coding_type);
+  mpegPut8(d, M1D_FULL_PEL_FORWARD, ctx->full_pel_forward_vector);
+  mpegPut8(d, M1D_FORWARD_F_CODE, ctx->forward_f_code);
+  mpegPut8(d, M1D_FULL_PEL_BACKWARD, ctx->full_pel_backward_vector);
+  mpegPut8(d, M1D_BACKWARD_F_CODE, ctx->backward_f_code);
+  mpegPut8(d, M1D_ONE_A, 1);
+  mpegPut8(d, M1D_ONE_B, 1);
+  for (int k = 0; k < 64; k++) {
+    d[M1D_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->intra_matrix[k];
+    d[M1D_NON_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->non_intra_matrix[k];
+  }
+  mpegPut16(d, M1D_ZERO16, 0);
+  VideoSample_t* f = ctx->forwardRef ? ctx->forwardRef->picture : nullptr;
+  VideoSample_t* b = ctx->backwardRef ? ctx->backwardRef->picture : nullptr;
+  mpegPut32(d, M1D_FORWARD_Y, f ? f->planes.yBasePhys : 0);
+  mpegPut32(d, M1D_FORWARD_U, f ? f->planes.uBasePhys : 0);
+  mpegPut16(d, M1D_ZERO16_B, 0);
+  mpegPut32(d, M1D_BACKWARD_Y, b ? b->planes.yBasePhys : 0);
+  mpegPut32(d, M1D_BACKWARD_U, b ? b->planes.uBasePhys : 0);
+  mpeg_ififo_copy(t);
+  if (ctx->c.flushRequest) job->flags |= MPE_SKIP;
+}
+
+void mpeg1_picture_end(mpeg1_ctx_t* ctx) {
+  mpeg1_picture_t* r = ctx->current;
+  if (!r || !r->picture->engine) {
+    // No picture could be made: skip its data.
+    mpeg_seek_start_code(&ctx->c);
+    bs->byteCount = 0;
+    if (r) {
+      mpeg1_release_picture(ctx, r);
+      ctx->current = nullptr;
+    }
+    ctx->c.newGroup = 0;
+    return;
+  }
+  VideoSample_t* pic = r->picture;
+  if (ctx->c.error) pic->flags |= VS_MPE_SKIPPED;
+  qvxhal_submit_picture(pic->engine);
+  if (ctx->c.dropped || ctx->c.flushRequest) mpeg_seek_start_code(&ctx->c);
+  r->codedBytes += bs->byteCount;
+  bs->byteCount = 0;
+  if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
+  updatePicCurrent(pic);
+  if (ctx->picture_coding_type == 3) {
+    handOn(r);
+    mpeg1_release_picture(ctx, r);
+  } else {
+    if (ctx->pending) handOn(ctx->pending);
+    ctx->pending = r;
+    mpeg1_release_picture(ctx, ctx->older);
+    ctx->older = ctx->newest;
+    ctx->newest = r;
+  }
+  ctx->current = nullptr;
+  ctx->c.newGroup = 0;
+}
+
+void mpeg1_flush_pictures(mpeg1_ctx_t* ctx) {
+  if (ctx->pending) handOn(ctx->pending);
+  if (ctx->current && ctx->current->picture->engine) handOn(ctx->current);
+  mpeg1_picture_t* held[3] = {ctx->current, ctx->older, ctx->newest};
+  for (int i = 0; i < 3; i++) {
+    bool seen = false;
+    for (int j = 0; j < i; j++) seen = seen || held[j] == held[i];
+    if (!seen) mpeg1_release_picture(ctx, held[i]);
+  }
+  ctx->current = ctx->pending = ctx->newest = ctx->older = nullptr;
+  ctx->forwardRef = ctx->backwardRef = nullptr;
+}
