@@ -1,0 +1,360 @@
+// The MPEG-4 decode loop on the codec thread: start codes, the per-sample
+// step and the finish step for flush, discontinuity, end of sequence and
+// error; the three picture records with their references and anchor
+// rotation; the two picture pools; the drop decision with the refusal of the
+// coding tools the engine does not support. The registration record is at
+// the end.
+#include <cstring>
+
+#include "mpeg4.h"
+
+static bitstream_t* const bs = &vcodecBitstream;
+
+// Picture-type flags by vop_coding_type (I, P, B, S).
+static const uint32_t kTypeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, 0};
+
+// ---- Record lists: circular, doubly linked through next/prev.
+
+static void list_append(mpeg4_picture_t** head, mpeg4_picture_t* p) {
+  if (!*head) {
+    p->next = p->prev = p;
+    *head = p;
+    return;
+  }
+  mpeg4_picture_t* last = (*head)->prev;
+  p->prev = last;
+  p->next = *head;
+  last->next = p;
+  (*head)->prev = p;
+}
+
+static void list_remove(mpeg4_picture_t** head, mpeg4_picture_t* p) {
+  if (p->next == p) {
+    *head = nullptr;
+  } else {
+    p->prev->next = p->next;
+    p->next->prev = p->prev;
+    if (*head == p) *head = p->next;
+  }
+  p->next = p->prev = nullptr;
+}
+
+// ---- Pictures
+
+// Pools are made only for a size the engine decodes: nothing is allocated
+// for a zero or oversized layer from the stream.
+static bool pool_size_valid(const mpeg4_ctx_t* c) {
+  return c->mb_width >= 1 && c->mb_height >= 1 && c->mb_width * c->mb_height <= 3600;
+}
+
+void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
+  const vcodecConfig_t& cfg = vcodecConfig;
+  uint32_t w = c->video_object_layer_width, h = c->video_object_layer_height;
+  if (cfg.width && cfg.width + 16 > w && cfg.width <= w) w = cfg.width;
+  if (cfg.height && cfg.height + 16 > h && cfg.height <= h) h = cfg.height;
+  vsampleLayout_t layout = {};
+  layout.colorSpace = c->chroma_format == 2 ? CS_YUV422 : c->chroma_format == 3 ? CS_YUV444 : CS_YUV420;
+  layout.width = w;
+  layout.height = h;
+  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
+  layout.frameRateNum = 0;
+  layout.frameRateDen = 1;
+  layout.aspectKind = 0;
+  static const uint8_t kAspect[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+  if (c->aspect_ratio_info < 6) {
+    layout.aspectNum = kAspect[c->aspect_ratio_info][0];
+    layout.aspectDen = kAspect[c->aspect_ratio_info][1];
+  } else if (c->aspect_ratio_info == 15) {
+    layout.aspectNum = c->par_width;
+    layout.aspectDen = c->par_height;
+  } else {
+    layout.aspectNum = layout.aspectDen = 1;
+  }
+  layout.cropRight = w - 1;
+  layout.cropBottom = h - 1;
+  vsampleLayout_t forNotCoded = layout;
+  vcodecAllocVideoSamples(0, &layout, 3);
+  vcodecAllocVideoSamples(3, &forNotCoded, 3);
+  c->freeList = c->usedList = nullptr;
+  for (mpeg4_picture_t& r : c->records) {
+    r = mpeg4_picture_t{};
+    list_append(&c->freeList, &r);
+  }
+}
+
+mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
+  if (c->mb_width != c->pool_mb_width || c->mb_height != c->pool_mb_height) {
+    if (!pool_size_valid(c)) {
+      M4_FAIL(c, EQ, BadGeometry, ">bad picture size %d x %d\n", (int)c->video_object_layer_width,
+              (int)c->video_object_layer_height);
+      return nullptr;
+    }
+    mpeg4_flush_pictures(c);
+    mpeg4_init_picture_pool(c);
+    c->pool_mb_width = c->mb_width;
+    c->pool_mb_height = c->mb_height;
+  }
+  mpeg4_picture_t* p = c->freeList;
+  if (!p) {
+    M4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    return nullptr;
+  }
+  uint32_t pool = c->vop_coded ? 0 : 3;
+  // A pool that could not be made would block the wait for a picture.
+  if (vsPools[pool].total == 0) {
+    M4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    return nullptr;
+  }
+  list_remove(&c->freeList, p);
+  list_append(&c->usedList, p);
+  VideoSample_t* pic = vcodecGetVideoSample(pool);
+  p->picture = pic;
+  if (c->newGroup || c->vop_coding_type == M4_I_VOP) pic->flags |= VS_FORGET_B_DROP;
+  if (c->interlaced) pic->flags |= VS_INTERLACED;
+  pic->flags |= kTypeFlags[c->vop_coding_type & 3];
+  return p;
+}
+
+void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p) {
+  if (!p) return;
+  if (p->picture) vsampleRelease(p->picture);
+  p->picture = nullptr;
+  list_remove(&c->usedList, p);
+  list_append(&c->freeList, p);
+}
+
+// Hands a record's picture on for display (display-order mode).
+static void hand_on(mpeg4_picture_t* p) {
+  p->picture->compressedSize = p->codedBytes;
+  if (!vcodecConfig.vcDecodeOrder && p->vop_coded) qvxhal_picture_done(p->picture);
+}
+
+void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
+  if (c->pending) hand_on(c->pending);
+  if (c->current) hand_on(c->current);
+  mpeg4_release_picture(c, c->current);
+  mpeg4_release_picture(c, c->older);
+  mpeg4_release_picture(c, c->newest);
+  c->current = c->pending = c->newest = c->older = nullptr;
+}
+
+void mpeg4_drop_picture(mpeg4_ctx_t* c) {
+  VideoSample_t* pic = c->current->picture;
+  bool dropped = vcodecDropPicture(pic->flags) || c->flushRequest || (pic->flags & VS_NOT_RENDERED) ||
+                 c->mb_width * c->mb_height > 3600;
+  if (c->sprite_enable != 0) {
+    M4_FAIL(c, NE, UnsupportedMedia, ">sprite_enable %d != 0 (GMC) not supported\n", (int)c->sprite_enable);
+    dropped = true;
+  }
+  if (c->video_object_layer_shape != 0) {
+    M4_FAIL(c, NE, UnsupportedMedia, ">video_object_layer_shape %d != 0 not supported\n",
+            (int)c->video_object_layer_shape);
+    dropped = true;
+  }
+  if (c->newpred_enable != 0) {
+    M4_FAIL(c, NE, UnsupportedMedia, ">newpred_enable %d != 0 not supported\n", (int)c->newpred_enable);
+    dropped = true;
+  }
+  if (c->scalability != 0) {
+    M4_FAIL(c, NE, UnsupportedMedia, ">scalability %d != 0 not supported\n", (int)c->scalability);
+    dropped = true;
+  }
+  if (c->data_partitioned != 0) {
+    M4_FAIL(c, NE, UnsupportedMedia, ">data_partitioned %d != 0 not supported\n", (int)c->data_partitioned);
+    dropped = true;
+  }
+  c->dropped = dropped;
+  if (dropped) pic->flags |= VS_DROPPED;
+}
+
+bool mpeg4_picture_start(mpeg4_ctx_t* c) {
+  if (!c->current) {
+    mpeg4_picture_t* p = mpeg4_alloc_picture(c);
+    if (!p) return false;
+    p->vop_coded = c->vop_coded;
+    p->codedBytes = 0;
+    c->current = p;
+  }
+  mpeg4_picture_t* p = c->current;
+  VideoSample_t* pic = p->picture;
+  p->vopNumber = c->vopCount;
+
+  c->forwardRef = c->backwardRef = nullptr;
+  bool coded = c->vop_coded != 0, isB = c->vop_coding_type == M4_B_VOP;
+  bool needForward = c->vop_coding_type == M4_P_VOP || !coded || isB;
+  if (c->vop_coding_type == M4_P_VOP || !coded) {
+    c->forwardRef = c->newest;
+  } else if (isB) {
+    c->forwardRef = c->older;
+    c->backwardRef = c->newest;
+  }
+  auto unusable = [](const mpeg4_picture_t* r) { return !r || !r->picture || (r->picture->flags & VS_NOT_RENDERED); };
+  if (needForward && unusable(c->forwardRef)) pic->flags |= VS_BAD_REF;
+  if (coded && isB && unusable(c->backwardRef)) pic->flags |= VS_BAD_REF;
+
+  p->vopTime = mpeg4_vop_time(c);
+  mpeg4_drop_picture(c);
+
+  if (coded) {
+    au2qvx_t* ctx = qvxhal_init_picture(pic, QVX_FRAME);
+    if (ctx) {
+      uint32_t* w = ctx->job->req.w;
+      w[MPE_W_CODEC6] = (uint32_t)c->mb_width | (uint32_t)c->mb_height << 9;
+      w[MPE_W_CODEC7] = c->quant_type == 1 ? 0x80003 : 0x80001;
+      w[MPE_W_CODEC8] = 256;
+      w[MPE_W_CONTEXT] = 8u | c->quant_type | (c->interlaced == 1 ? 0x100u : 0);
+      w[MPE_W_CODEC10] = 0;
+      if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
+    }
+  } else {
+    vcodecReusePicture(pic, c->forwardRef ? c->forwardRef->picture : nullptr);
+  }
+  return true;
+}
+
+void mpeg4_picture_end(mpeg4_ctx_t* c) {
+  mpeg4_picture_t* p = c->current;
+  VideoSample_t* pic = p->picture;
+  bool decodeOrder = vcodecConfig.vcDecodeOrder != 0;
+  if (p->vop_coded) {
+    if (c->error) pic->flags |= VS_MPE_SKIPPED;
+    if (pic->engine) qvxhal_submit_picture(pic->engine);
+  }
+  p->codedBytes += bs->byteCount;
+  bs->byteCount = 0;
+  if (c->error) pic->flags |= VS_MPE_SKIPPED;
+  if (decodeOrder && p->vop_coded) qvxhal_picture_done(pic);
+  updatePicCurrent(pic);
+  if (c->vop_coding_type == M4_B_VOP) {
+    pic->compressedSize = p->codedBytes;
+    if (!decodeOrder && p->vop_coded) qvxhal_picture_done(pic);
+    mpeg4_release_picture(c, p);
+  } else {
+    if (c->pending) hand_on(c->pending);
+    c->pending = p;
+    if (c->newest) {
+      if (c->newest->vop_coded) {
+        mpeg4_release_picture(c, c->older);
+        c->older = c->newest;
+      } else {
+        // A not-coded anchor only stood in as the forward reference.
+        mpeg4_release_picture(c, c->newest);
+      }
+    }
+    c->newest = p;
+  }
+  c->current = nullptr;
+  c->vopCount++;
+}
+
+// ---- Decode loop
+
+void mpeg4_seek_start_code(mpeg4_ctx_t* c) {
+  bsByteAlign(bs);
+  for (;;) {
+    bsLoad(bs);
+    if (mpeg4_scan_stop(c, bs)) return;
+    if (mpeg4_is_start_code(bs->cache)) return;
+    bsSkipBits(bs, 8);
+  }
+}
+
+bool mpeg4_more_vops(mpeg4_ctx_t* c) {
+  if (c->flushRequest || mpeg4_exhausted(bs)) return false;
+  uint32_t v = mpeg4_peek32(bs);
+  return v == M4_GOV_START || v == M4_VOP_START;
+}
+
+void mpeg4_finish(mpeg4_ctx_t* c, int force) {
+  bool f = bs->discontinuity || c->endOfSequence;
+  if (!c->flushRequest && !f && !force && !c->error) return;
+  if (c->current && !f) {
+    VideoSample_t* pic = c->current->picture;
+    pic->flags |= VS_MPE_SKIPPED;
+    if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
+  }
+  mpeg4_flush_pictures(c);
+  if (c->error) mpeg4_seek_start_code(c);
+  c->endOfSequence = 0;
+  c->error = 0;
+  if (f) {
+    bs->discontinuity = 0;
+    qvxhal_wait_idle();
+    SetEvent(vcDiscontinuityEvent);
+  }
+  if (c->flushRequest) {
+    c->flushRequest = 0;
+    vcodecFlushDone();
+  }
+}
+
+// Aligns the reader and runs the next start code, scanning byte by byte up
+// to it when the reader does not stand at one.
+static void next_header(mpeg4_ctx_t* c) {
+  bsByteAlign(bs);
+  if (bsShowBits(bs, 24) == 0x000001) {
+    mpeg4_start_code(c);
+    return;
+  }
+  while (!mpeg4_scan_stop(c, bs)) {
+    bsSkipBits(bs, 8);
+    if (bsShowBits(bs, 24) == 0x000001) {
+      mpeg4_start_code(c);
+      return;
+    }
+  }
+}
+
+void mpeg4_decode(mpeg4_ctx_t* c) {
+  qvxhal_open(VCODEC_MPEG4);
+  while (!bs->endOfStream) {
+    next_header(c);
+    mpeg4_finish(c, 0);
+    if ((bs->flags & BB_PACKET) && (bs->flags & BB_PACKET_LAST) && mpeg4_exhausted(bs)) {
+      int r, d;
+      do {
+        r = vcodecNextPacket();
+        d = bs->discontinuity;
+        if (r || d) mpeg4_finish(c, 1);
+      } while (r || d || (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity));
+    }
+  }
+  mpeg4_flush_pictures(c);
+  qvxhal_close();
+}
+
+// ---- Entries
+
+int mpeg4_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, const vcodec_t*) {
+  mpeg4_ctx_t* c = static_cast<mpeg4_ctx_t*>(ctx);
+  c->quant_precision = 5;
+  c->bits_per_pixel = 8;
+  c->video_object_layer_width = (uint16_t)vcodecConfig.width;
+  c->video_object_layer_height = (uint16_t)vcodecConfig.height;
+  if (!codecData || !codecDataLength) return 1;
+  // The headers of the codec data; the engine is not open yet, so a VOP
+  // found there is passed over.
+  c->opening = 1;
+  while (!mpeg4_exhausted(bs) && !c->flushRequest) next_header(c);
+  c->opening = 0;
+  // Its failures were reported; the run starts clean.
+  c->error = 0;
+  c->endOfSequence = 0;
+  bool refused = c->sprite_enable || c->video_object_layer_shape || c->newpred_enable || c->scalability ||
+                 c->data_partitioned;
+  return refused ? 0 : 1;
+}
+
+void mpeg4_flush(void* ctx) {
+  log_message(2, LOG_VDEC, 1, "MPEG4 flush\n");
+  static_cast<mpeg4_ctx_t*>(ctx)->flushRequest = 1;
+}
+
+void mpeg4_run(void* ctx) { mpeg4_decode(static_cast<mpeg4_ctx_t*>(ctx)); }
+
+static void mpeg4_close(void*) { noop(); }
+
+const vcodec_t mpeg4_codec = {
+    "mpeg4", "ISO/IEC 14496-2 MPEG4 Video Decoder", VCODEC_MPEG4, sizeof(mpeg4_ctx_t),
+    mpeg4_open, mpeg4_flush, mpeg4_run, mpeg4_close,
+};
