@@ -3,13 +3,14 @@
 // record and lookup here.
 #include "sondrel/player.h"
 #include "vcodec/vcodec.h"
+#include "vcodec/mpeg4/mpeg4.h"
 
 // Registration order: mpeg1, mpeg2, mpeg4, msmpeg4v1, msmpeg4v2, msmpeg4v3,
-// wmv7, wmv9, vc1, h263, h264, jpeg. None of these decoders is built yet.
+// wmv7, wmv9, vc1, h263, h264, jpeg.
 const vcodec_t* const playerCodecs[] = {
-    nullptr,
+    &mpeg4_codec,
 };
 const int playerCodecCount = sizeof playerCodecs / sizeof playerCodecs[0];
 
 // m1log, m2log, m4log, msm4log, h264log, vc1log.
-const logZoneLookup_t playerLogZones[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const logZoneLookup_t playerLogZones[6] = {nullptr, nullptr, mpeg4_log_zone, nullptr, nullptr, nullptr};
