@@ -1,0 +1,140 @@
+// MS-MPEG4 v1, v2, v3 and WMV7: one code path for the four pre-standard
+// MPEG-4 formats. Each sample holds one picture: the processor reads the
+// picture header, and the engine decodes the rest with the firmware image of
+// the version (one BSA job and one MPE frame job per picture).
+#pragma once
+
+#include <cstdint>
+
+#include "vcodec/brisolt/firmware.h"
+#include "vcodec/vcodec.h"
+
+struct au2bsa_t;
+
+// Versions (the context's version byte).
+#define MSMPEG4_V1 1
+#define MSMPEG4_V2 2
+#define MSMPEG4_V3 3
+#define MSMPEG4_WMV7 4
+
+// Pictures above this many macroblocks are not decoded.
+#define MSMPEG4_MAX_MBS 3600
+
+struct msmpeg4_picture_t {
+  uint8_t pictureType;     // header field 1
+  uint32_t pictureNumber;  // the context's picture number when taken
+  uint32_t codedBytes;     // bytes the reader consumed for this picture
+  VideoSample_t* picture;  // holds the reference vcodecGetVideoSample gave
+  msmpeg4_picture_t* next;
+  msmpeg4_picture_t* prev;
+};
+
+// The picture header fields, in header order (all 8-bit but extValue2).
+struct msmpeg4_header_t {
+  uint8_t pictureType;     // 1: 0 I; anything else decodes as P
+  uint8_t quantiser;       // 2
+  uint8_t frameMode;       // 3: v1 slice height; else slice count + 22
+  uint8_t iSelA[2];        // 4, 5: I selector A, first and second bit
+  uint8_t iSelB[2];        // 6, 7
+  uint8_t iFlag;           // 8
+  uint8_t pFlag1;          // 9
+  uint8_t pSel[2];         // 10, 11
+  uint8_t pFlag2;          // 12
+  uint8_t pFlag3;          // 13
+  uint8_t extValue1;       // 14
+  uint16_t extValue2;      // 15
+  uint8_t alternation;     // 16: alternation enable
+  uint8_t selectorsAbsent; // 17
+};
+
+struct msmpeg4_ctx_t {
+  uint8_t version;               // MSMPEG4_*
+  uint8_t dropped;               // the current picture is not decoded
+  volatile uint8_t flushRequest; // set on the host's thread
+  uint8_t error;                 // bit 0: a check failed
+  uint16_t width, height;        // configured size (the streams carry none)
+  int32_t mbWidth, mbHeight, mbCount, mbsPerSlice;
+  int32_t sliceHeight;
+  int32_t mbPosition;
+  int32_t poolMbWidth, poolMbHeight;
+  uint32_t pictureNumber;        // taken by the next picture record
+  uint32_t pictureCounter;       // picture ends; goes into the data image
+  msmpeg4_picture_t* freeList;
+  msmpeg4_picture_t* usedList;
+  msmpeg4_picture_t* current;
+  msmpeg4_picture_t* previous;   // held for output; the next P picture's reference
+  msmpeg4_picture_t* reference;  // the current picture's reference, or none
+  uint8_t alternatingBit;
+  msmpeg4_header_t hdr;
+  msmpeg4_picture_t records[2];
+};
+
+// Codec records.
+extern const vcodec_t msmpeg4v1;
+extern const vcodec_t msmpeg4v2;
+extern const vcodec_t msmpeg4v3;
+extern const vcodec_t wmv7;
+
+// Zone number of a log-zone name (the msm4log option), 0 unknown.
+int msmpeg4_log_zone(const char* name);
+
+// Firmware images (placeholders of the real lengths, see firmware.h).
+extern const firmware_image_t fwmsmpeg4v1;
+extern const firmware_image_t fwmsmpeg4v2;
+extern const firmware_image_t fwmsmpeg4v3;
+extern const firmware_image_t fwwmv7;
+
+// The fourteen tables the v3 and WMV7 firmware reads from engine memory.
+#define MSMPEG4_VLC_TABLES 14
+struct msmpeg4_vlc_table_t {
+  const uint32_t* words;
+  uint32_t count;
+};
+extern const msmpeg4_vlc_table_t msmpeg4_vlc_tables[MSMPEG4_VLC_TABLES];
+
+// Data-image offsets the codec patches, per version (byte offsets).
+#define MSMPEG4_DATA_PAD 2  // every version: leading pad bits of the first IFIFO byte
+
+// A failed check of the codec: its assertion line and message, the error
+// flag (bit 0 of the context's error byte), then the kind through vcodecError.
+#define MSMPEG4_FAIL(ctx, rel, kind, ...) \
+  do {                                    \
+    LOG_FAIL(rel, __VA_ARGS__);           \
+    (ctx)->error |= 1;                    \
+    vcodecError(kind);                    \
+  } while (0)
+
+// ---- Parser (parse.cpp, misc.cpp)
+void VideoObjectPlaneHeader(msmpeg4_ctx_t* c);
+void VideoObjectPlaneHeader_start(msmpeg4_ctx_t* c);
+
+// ---- Decode loop and pictures (decoder.cpp, picture.cpp)
+void msmpeg4_decode(msmpeg4_ctx_t* c);
+void msmpeg4_finish(msmpeg4_ctx_t* c, int force);
+// Takes the picture's record and starts its engine job; 0 when no record
+// or picture could be had (the error flag is then set).
+int msmpeg4_picture_start(msmpeg4_ctx_t* c);
+void msmpeg4_picture_job(msmpeg4_ctx_t* c);
+void msmpeg4_bsa_job(msmpeg4_ctx_t* c);
+void msmpeg4_mpe_job(msmpeg4_ctx_t* c);
+void msmpeg4_picture_end(msmpeg4_ctx_t* c);
+void msmpeg4_submit_picture(msmpeg4_ctx_t* c);
+void msmpeg4_flush_pictures(msmpeg4_ctx_t* c);
+msmpeg4_picture_t* msmpeg4_alloc_picture(msmpeg4_ctx_t* c);
+void msmpeg4_init_picture_pool(msmpeg4_ctx_t* c);
+void msmpeg4_release_picture(msmpeg4_ctx_t* c, msmpeg4_picture_t* rec);
+void msmpeg4_skip_packet(msmpeg4_ctx_t* c);
+
+// Copies every bit left in the sample into the transaction's IFIFO (the
+// partial byte first, its bits in the low bits), records the entry, and
+// gives an empty FIFO 16 zero bytes. Never writes past the picture's IFIFO:
+// returns 0 when the sample did not fit (OutOfBounds raised), else 1.
+int msmpeg4_ififo_copy(au2bsa_t* t);
+// Leading pad bits of the first IFIFO byte for the reader's position.
+uint32_t msmpeg4_leading_pad(const bitstream_t* bs);
+// Whether the codec bitstream's sample is used up.
+int msmpeg4_sample_exhausted(const bitstream_t* bs);
+
+// The picture list helpers the H.263 codec shares (circular doubly linked).
+void msmpeg4_list_append(msmpeg4_picture_t** head, msmpeg4_picture_t* rec);
+void msmpeg4_list_unlink(msmpeg4_picture_t** head, msmpeg4_picture_t* rec);

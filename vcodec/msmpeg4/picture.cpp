@@ -1,0 +1,294 @@
+// The engine work of one picture: its record and reference, the MPE frame
+// job, the one BSA transaction with its patched data image and the rest of
+// the sample in the IFIFO, submission, the firmware's result bytes, and the
+// hand-on one picture late.
+#include <algorithm>
+#include <cstring>
+
+#include "common/log.h"
+#include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/msmpeg4/msmpeg4.h"
+
+namespace {
+
+const firmware_image_t* const images[4] = {&fwmsmpeg4v1, &fwmsmpeg4v2, &fwmsmpeg4v3, &fwwmv7};
+
+void put8(uint8_t* d, uint32_t at, uint32_t v) { d[at] = (uint8_t)v; }
+void put16(uint8_t* d, uint32_t at, uint32_t v) {
+  d[at] = (uint8_t)v;
+  d[at + 1] = (uint8_t)(v >> 8);
+}
+void put32(uint8_t* d, uint32_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) d[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// Copies the four code images and the tables into engine memory, once per
+// engine-memory lifetime.
+void loadFirmware(void) {
+  qvxhal_t* q = &qvxhal;
+  q->qvxCodeLoaded = 1;
+  for (int i = 0; i < 4; i++)
+    if (q->qvxCodeBuffer[i].va && images[i]->codeBytes <= QVX_CODE_BUFFER_SIZE)
+      memcpy(q->qvxCodeBuffer[i].va, images[i]->code, images[i]->codeBytes);
+  qvxBuf_t at = q->qvxTableBuffer;
+  for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) {
+    q->qvxTableAddr[i] = at;
+    uint32_t bytes = msmpeg4_vlc_tables[i].count * 4;
+    if (at.va) memcpy(at.va, msmpeg4_vlc_tables[i].words, bytes);
+    at.pa += bytes;
+    if (at.va) at.va += bytes;
+  }
+  q->qvxTableAddr[MSMPEG4_VLC_TABLES] = at;
+}
+
+// Writes the version's fields into the transaction's fresh data image.
+void patchData(msmpeg4_ctx_t* c, au2bsa_t* t, uint32_t pad) {
+  uint8_t* d = t->data.va;
+  const msmpeg4_header_t& h = c->hdr;
+  VideoSample_t* ref = c->reference ? c->reference->picture : nullptr;
+  uint32_t refY = ref ? ref->planes.yBasePhys : 0, refU = ref ? ref->planes.uBasePhys : 0;
+  // Header fields 1 to 13 in their order.
+  const uint8_t fields[13] = {h.pictureType, h.quantiser, h.frameMode, h.iSelA[0], h.iSelA[1], h.iSelB[0], h.iSelB[1],
+                              h.iFlag,       h.pFlag1,    h.pSel[0],   h.pSel[1],  h.pFlag2,   h.pFlag3};
+  put16(d, MSMPEG4_DATA_PAD, pad);
+  switch (c->version) {
+    case MSMPEG4_V1:
+      put32(d, 8, c->pictureCounter);
+      put32(d, 12, (uint32_t)c->mbWidth);
+      put32(d, 16, (uint32_t)c->mbHeight);
+      put32(d, 20, (uint32_t)c->mbsPerSlice);
+      put8(d, 24, h.pictureType);
+      put8(d, 25, h.quantiser);
+      put8(d, 26, h.frameMode);
+      put32(d, 28, refY);
+      put32(d, 32, refU);
+      break;
+    case MSMPEG4_V2:
+      put32(d, 8, t->data.pa);
+      put32(d, 16, c->pictureCounter);
+      put32(d, 20, (uint32_t)c->mbWidth);
+      put32(d, 24, (uint32_t)c->mbHeight);
+      put32(d, 28, (uint32_t)c->mbsPerSlice);
+      put8(d, 32, h.pictureType);
+      put8(d, 33, h.quantiser);
+      put8(d, 34, h.frameMode);
+      put8(d, 35, h.pFlag1);
+      put32(d, 36, refY);
+      put32(d, 40, refU);
+      break;
+    case MSMPEG4_V3:
+      put32(d, 12, t->data.pa);
+      put32(d, 20, c->pictureCounter);
+      put32(d, 24, (uint32_t)c->mbWidth);
+      put32(d, 28, (uint32_t)c->mbHeight);
+      put32(d, 32, (uint32_t)c->mbsPerSlice);
+      memcpy(d + 36, fields, 13);
+      put8(d, 49, c->alternatingBit);
+      put32(d, 52, refY);
+      put32(d, 56, refU);
+      for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) put32(d, 60 + 4 * i, qvxhal.qvxTableAddr[i].pa);
+      break;
+    default:  // WMV7
+      put32(d, 8, c->pictureCounter);
+      put32(d, 12, (uint32_t)c->mbWidth);
+      put32(d, 16, (uint32_t)c->mbHeight);
+      put32(d, 20, (uint32_t)c->mbsPerSlice);
+      memcpy(d + 24, fields, 9);
+      put8(d, 33, h.selectorsAbsent);
+      memcpy(d + 34, fields + 9, 4);
+      put8(d, 38, c->alternatingBit);
+      put32(d, 40, refY);
+      put32(d, 44, refU);
+      for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) put32(d, 48 + 4 * i, qvxhal.qvxTableAddr[i].pa);
+      break;
+  }
+}
+
+au2mpe_t* currentJob(msmpeg4_ctx_t* c) {
+  VideoSample_t* pic = c->current ? c->current->picture : nullptr;
+  return pic && pic->engine ? pic->engine->job : nullptr;
+}
+
+}  // namespace
+
+uint32_t msmpeg4_leading_pad(const bitstream_t* bs) {
+  return bs->bitCount > 0 ? (uint32_t)(8 - bs->bitCount % 8) % 8 : 0;
+}
+
+int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
+  msmpeg4_picture_t* rec = msmpeg4_alloc_picture(c);
+  if (!rec || !rec->picture) {
+    // No record or no picture: nothing to decode into; the finish step
+    // skips the sample.
+    if (rec) msmpeg4_release_picture(c, rec);
+    c->error |= 1;
+    return 0;
+  }
+  c->pictureNumber++;
+  c->current = rec;
+  c->mbPosition = 0;
+  VideoSample_t* pic = rec->picture;
+
+  c->reference = nullptr;
+  if (rec->pictureType == 1) {
+    c->reference = c->previous;
+    VideoSample_t* ref = c->previous ? c->previous->picture : nullptr;
+    if (!ref || (ref->flags & VS_NOT_RENDERED)) pic->flags |= VS_BAD_REF;
+  }
+  int dropped = vcodecDropPicture(pic->flags);
+  if ((pic->flags & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;
+  c->dropped = (uint8_t)dropped;
+  if (dropped) pic->flags |= VS_DROPPED;
+  msmpeg4_mpe_job(c);
+  return 1;
+}
+
+void msmpeg4_mpe_job(msmpeg4_ctx_t* c) {
+  au2qvx_t* ctx = qvxhal_init_picture(c->current->picture, QVX_FRAME);
+  if (!ctx) {
+    c->error |= 1;
+    return;
+  }
+  uint32_t* w = ctx->job->req.w;
+  w[MPE_W_CODEC6] = (uint32_t)c->mbWidth | (uint32_t)c->mbHeight << 9;
+  w[MPE_W_CODEC7] = 0x00080001;
+  w[MPE_W_CODEC8] = 256;
+  w[MPE_W_CONTEXT] = 8;
+  w[MPE_W_CODEC10] = 0;
+  if (!qvxhal.qvxCodeLoaded) loadFirmware();
+  if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
+}
+
+void msmpeg4_picture_job(msmpeg4_ctx_t* c) {
+  if (c->dropped) return;
+  do {
+    msmpeg4_bsa_job(c);
+  } while (!(c->error & 1) && !c->flushRequest && !c->dropped && c->mbPosition < c->mbCount);
+  bsByteAlign(&vcodecBitstream);
+}
+
+void msmpeg4_bsa_job(msmpeg4_ctx_t* c) {
+  au2mpe_t* job = currentJob(c);
+  if (!job) {
+    c->error |= 1;
+    return;
+  }
+  if (c->dropped || c->flushRequest) {
+    job->flags |= MPE_SKIP;
+    return;
+  }
+  au2bsa_t* t = job->bsa;
+  qvxhal_add_reference(job->owner, c->reference ? c->reference->picture : nullptr);
+  const firmware_image_t* fw = images[(c->version - 1) & 3];
+  t->code = qvxhal.qvxCodeBuffer[(c->version - 1) & 3];
+  t->codeLength = (int32_t)fw->codeBytes;
+  t->dataLength = (int32_t)fw->dataBytes;
+  if (t->data.va) {
+    memcpy(t->data.va, fw->data, fw->dataBytes);
+    patchData(c, t, msmpeg4_leading_pad(&vcodecBitstream));
+  }
+  if (c->version != MSMPEG4_WMV7 && c->hdr.pictureType == 0) t->flags |= BSA_SIGNAL;
+  if (!c->dropped && !msmpeg4_ififo_copy(t)) c->error |= 1;
+  if (c->flushRequest) job->flags |= MPE_SKIP;
+  c->mbPosition = c->mbCount;
+}
+
+int msmpeg4_ififo_copy(au2bsa_t* t) {
+  bitstream_t* bs = &vcodecBitstream;
+  au2qvx_t* ctx = t->owner->owner;
+  uint8_t* va = ctx->ififoWrite.va;
+  uint32_t pa = ctx->ififoWrite.pa;
+  int32_t space = va ? qvxhal_ififo_space(ctx) : 0;
+  int32_t n = 0;
+  bool fits = true;
+
+  // The partial byte: its bits in the low bits.
+  if (bs->bitCount > 0 && bs->bitCount % 8) {
+    int b = bs->bitCount % 8;
+    uint8_t byte = (uint8_t)bsGetBits(bs, b);
+    if (n < space) va[n++] = byte;
+    else fits = false;
+  }
+  // Whole bytes: the cache, then the node's bytes as they stand, node after
+  // node to the end of the sample (the refill stops there, and at the byte
+  // limit).
+  while (fits) {
+    bsLoad(bs);
+    if (bs->bitCount < 8) break;
+    while (bs->bitCount >= 8) {
+      if (n >= space) {
+        fits = false;
+        break;
+      }
+      va[n++] = (uint8_t)bsGetBits(bs, 8);
+    }
+    if (!fits || bs->bitCount > 0) continue;
+    uint32_t avail = bs->position < bs->length ? bs->length - bs->position : 0;
+    if (bs->byteLimit) avail = bs->byteCount < bs->byteLimit ? std::min(avail, bs->byteLimit - bs->byteCount) : 0;
+    uint32_t take = std::min(avail, (uint32_t)(space - n));
+    if (take) {
+      memcpy(va + n, bs->data + bs->position, take);
+      n += (int32_t)take;
+      bs->position += take;
+      bs->byteCount += take;
+    }
+    if (take < avail) fits = false;
+  }
+  if (!fits) {
+    LOG_FAIL(GT, ">IFIFO buffer overrun: picture data beyond %d bytes\n", space);
+    vcodecError(OutOfBounds);
+  }
+  qvxhal_ififo_record_entry(t, va, pa, n);
+  if (t->entryCount >= 1 && t->entries[0].length == 0 && t->entries[0].va && space >= 16) {
+    memset(t->entries[0].va, 0, 16);
+    t->entries[0].length = 16;
+  }
+  return fits;
+}
+
+void msmpeg4_submit_picture(msmpeg4_ctx_t* c) {
+  msmpeg4_picture_t* rec = c->current;
+  VideoSample_t* pic = rec->picture;
+  au2qvx_t* ctx = pic->engine;
+  if (!ctx) return;
+  au2mpe_t* job = ctx->job;
+  au2bsa_t* t = job->bsa;
+  if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
+  if (c->dropped) job->flags |= MPE_SKIP;
+  bool signalled = t && (t->flags & BSA_SIGNAL);
+  qvxhal_submit_picture(ctx);
+  if (c->version == MSMPEG4_WMV7 || rec->pictureType != 0 || !signalled) return;
+  if (pic->flags & (VS_NOT_RENDERED | VS_TIMING_ONLY | VS_END_OF_STREAM)) return;
+  if (vcodecConfig.qvxPipeline) WaitForSingleObject(t->event, INFINITE);
+  const uint8_t* d = t->data.va;
+  if (c->version == MSMPEG4_V1 || !d || !d[4]) return;
+  c->hdr.extValue1 = d[5];
+  c->hdr.extValue2 = (uint16_t)(d[6] | d[7] << 8);
+  if (c->version == MSMPEG4_V3) c->hdr.alternation = d[8];
+}
+
+void msmpeg4_picture_end(msmpeg4_ctx_t* c) {
+  bitstream_t* bs = &vcodecBitstream;
+  msmpeg4_picture_t* rec = c->current;
+  VideoSample_t* pic = rec->picture;
+  msmpeg4_submit_picture(c);
+  if (c->dropped || c->flushRequest) msmpeg4_skip_packet(c);
+  rec->codedBytes += bs->byteCount;
+  bs->byteCount = 0;
+  if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
+  if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
+  updatePicCurrent(pic);
+  if (c->previous) {
+    VideoSample_t* prev = c->previous->picture;
+    if (prev) {
+      prev->compressedSize = c->previous->codedBytes;
+      if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(prev);
+    }
+    msmpeg4_release_picture(c, c->previous);
+  }
+  c->previous = rec;
+  c->alternatingBit = (rec->pictureType == 1 && c->hdr.alternation) ? (uint8_t)(1 - c->alternatingBit) : 0;
+  c->current = nullptr;
+  c->pictureCounter++;
+  c->hdr.selectorsAbsent = 0;
+}
