@@ -24,10 +24,9 @@ volatile uint32_t demuxSeekRequest;
 
 namespace {
 
-// Every container this build has, in registration order (vraw, araw, mpeg,
-// mp4, avi, asf, mkv, rcv); the MPEG stream demultiplexer is not built yet.
+// Every container, in registration order.
 const demux_t* const demuxRecords[] = {
-    &demux_vraw, &demux_araw, &demux_mp4, &demux_avi, &demux_asf, &demux_mkv, &demux_rcv,
+    &demux_vraw, &demux_araw, &demux_mpeg, &demux_mp4, &demux_avi, &demux_asf, &demux_mkv, &demux_rcv,
 };
 
 const demux_t* registry[DEMUX_TYPES];
