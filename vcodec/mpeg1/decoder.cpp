@@ -136,40 +136,69 @@ void mpeg1_finish(mpeg1_ctx_t* ctx, int force) {
   }
 }
 
-void mpeg1_decode(mpeg1_ctx_t* ctx) {
-  qvxhal_open(VCODEC_MPEG1);
+void mpeg_decode_loop(mpeg_control_t* c, void (*startCode)(mpeg_control_t*), void (*finish)(mpeg_control_t*, int)) {
   while (!bs->endOfStream) {
     bsByteAlign(bs);
     if (mpegAtPrefix(bs)) {
-      mpeg1_start_code(ctx);
+      startCode(c);
     } else {
-      while (!ctx->c.flushRequest && !mpegExhausted(bs) && !bs->endOfStream && !bs->discontinuity) {
+      while (!c->flushRequest && !mpegExhausted(bs) && !bs->endOfStream && !bs->discontinuity) {
         bsLoad(bs);
         if (bs->bitCount < 8) break;  // nothing more to be had now
         bsSkipBits(bs, 8);
         if (mpegAtPrefix(bs)) {
-          mpeg1_start_code(ctx);
+          startCode(c);
           break;
         }
       }
     }
-    mpeg1_finish(ctx, 0);
-    if ((bs->flags & BB_PACKET) && (bs->flags & BB_PACKET_LAST) && mpegExhausted(bs)) {
+    finish(c, 0);
+    // Per-sample step: the next sample once this one is used up; samples
+    // too short to hold a start code are skipped whole.
+    if ((bs->flags & BB_PACKET) && mpegExhausted(bs)) {
       for (;;) {
         int r = vcodecNextPacket();
         int d = bs->discontinuity;
-        if (r || d) mpeg1_finish(ctx, 1);
-        if (r || d) continue;
-        if (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity) {
-          // Too short to hold a start code: skipped whole.
+        if (r || d) {
+          finish(c, 1);
           continue;
         }
+        if (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity) continue;
         break;
       }
     }
   }
+}
+
+void mpeg1_decode(mpeg1_ctx_t* ctx) {
+  qvxhal_open(VCODEC_MPEG1);
+  mpeg_decode_loop(
+      &ctx->c, [](mpeg_control_t* c) { mpeg1_start_code(reinterpret_cast<mpeg1_ctx_t*>(c)); },
+      [](mpeg_control_t* c, int force) { mpeg1_finish(reinterpret_cast<mpeg1_ctx_t*>(c), force); });
   mpeg1_flush_pictures(ctx);
   qvxhal_close();
+}
+
+mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
+  if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
+    if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG1, ctx->mb_width, ctx->mb_height)) return nullptr;
+    mpeg1_flush_pictures(ctx);
+    mpeg1_init_picture_pool(ctx);
+    ctx->pool_mb_width = ctx->mb_width;
+    ctx->pool_mb_height = ctx->mb_height;
+  }
+  mpeg1_picture_t* r = ctx->freeList;
+  if (!r) {
+    MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    return nullptr;
+  }
+  mpegListUnlink(&ctx->freeList, r);
+  memset(r, 0, sizeof *r);
+  mpegListAppend(&ctx->usedList, r);
+  r->picture = vcodecGetVideoSample(0);
+  if (ctx->c.newGroup) r->picture->flags |= VS_FORGET_B_DROP;
+  r->picture->flags |= mpeg1_type_flag(ctx->picture_coding_type);
+  return r;
 }
 
 // ---- Entries

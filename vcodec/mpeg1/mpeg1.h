@@ -132,6 +132,11 @@ void mpeg_seek_start_code(mpeg_control_t* c);
 // more than the space left in it, and records the entry.
 void mpeg_ififo_copy(au2bsa_t* t);
 
+// The decode loop both codecs run: the byte scan to each start code and its
+// dispatch, the finish check, the per-sample step; until the end of the
+// stream. The callbacks get the control bytes at the start of the context.
+void mpeg_decode_loop(mpeg_control_t* c, void (*startCode)(mpeg_control_t*), void (*finish)(mpeg_control_t*, int));
+
 // Fixed tables.
 extern const uint8_t mpeg_zigzag[64];                 // raster position -> zigzag index
 extern const uint8_t mpeg1_default_intra_matrix[64];  // raster order

@@ -55,28 +55,6 @@ void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
   for (mpeg1_picture_t& r : ctx->records) mpegListAppend(&ctx->freeList, &r);
 }
 
-mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
-  if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
-    if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG1, ctx->mb_width, ctx->mb_height)) return nullptr;
-    mpeg1_flush_pictures(ctx);
-    mpeg1_init_picture_pool(ctx);
-    ctx->pool_mb_width = ctx->mb_width;
-    ctx->pool_mb_height = ctx->mb_height;
-  }
-  mpeg1_picture_t* r = ctx->freeList;
-  if (!r) {
-    MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
-    return nullptr;
-  }
-  mpegListUnlink(&ctx->freeList, r);
-  memset(r, 0, sizeof *r);
-  mpegListAppend(&ctx->usedList, r);
-  r->picture = vcodecGetVideoSample(0);
-  if (ctx->c.newGroup) r->picture->flags |= VS_FORGET_B_DROP;
-  r->picture->flags |= mpeg1_type_flag(ctx->picture_coding_type);
-  return r;
-}
-
 void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) {
   if (!r) return;
   vsampleRelease(r->picture);

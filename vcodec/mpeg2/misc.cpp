@@ -1,0 +1,22 @@
+// MPEG-2 tables and the m2log zone names.
+#include <strings.h>
+
+#include "vcodec/mpeg2/mpeg2.h"
+
+const uint32_t mpeg2_aspect_ratios[16][2] = {
+    {0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}, {0, 0}, {0, 0}, {0, 0},
+    {0, 0}, {0, 0}, {0, 0}, {0, 0},  {0, 0},     {0, 0}, {0, 0}, {0, 0},
+};
+
+// The frame rates and the default intra matrix are MPEG-1's tables.
+
+int mpeg2_log_zone(const char* name) {
+  static const char* const zones[] = {
+      "vld",           "macroblock_modes",  "block",         "coded_block_pattern", "motion_vector",
+      "macroblock",    "subsequent_DCT_coefficients", "next_start_code", "motion_vectors", "slice",
+      "picture_header", "user_data",        "extension_data", "group_of_pictures_header", "sequence_header",
+      "video_sequence", "extension"};
+  for (int i = 0; i < 17; i++)
+    if (name && strcasecmp(name, zones[i]) == 0) return i + 1;
+  return 0;
+}
