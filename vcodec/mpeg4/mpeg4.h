@@ -216,11 +216,8 @@ struct mpeg4_ctx_t {
 extern const vcodec_t mpeg4_codec;
 int mpeg4_log_zone(const char* name);
 
-// The firmware image (placeholder tagged "fwmpeg4") and the data-image
-// offsets the codec patches.
-extern const firmware_image_t fwmpeg4;
-#define FWMPEG4_CODE_BYTES 11800u
-#define FWMPEG4_DATA_BYTES 6992u
+// Byte offsets of the fields the codec patches into each copy of the fwmpeg4
+// data image (firmware.h holds the image).
 enum fwmpeg4Offset {
   M4D_VOP_COUNT = 4,
   M4D_FILLER_BITS = 8,

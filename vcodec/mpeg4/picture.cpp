@@ -7,9 +7,6 @@
 
 static bitstream_t* const bs = &vcodecBitstream;
 
-FIRMWARE_PLACEHOLDER(fwmpeg4, "fwmpeg4", "build/firmware/firmware_only/bsamodel/fw/mpeg4/fwmpeg4.elf",
-                     FWMPEG4_CODE_BYTES / 4, FWMPEG4_DATA_BYTES / 4);
-
 static void vop_marker_bit(mpeg4_ctx_t* c) {
   if (bsGetBit(bs)) return;
   log_check_line(chkNE, "VideoObjectPlane", __FILE__, __LINE__);
