@@ -1,0 +1,329 @@
+// MPEG-4 Part 2 video through the stand-alone player, end to end: the
+// committed files play to the end with every picture shown in display
+// order; refused tools, damaged and hostile streams end cleanly with their
+// error kinds; the engine requests of a B-VOP carry its times and
+// references (read back from the engine model through the trace host).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "m4stream.h"
+#include "testhost.h"
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+  int code;  // exit status; 128 + signal when killed
+  std::string out;
+  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+  int count(const std::string& s) const {
+    int n = 0;
+    for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) n++;
+    return n;
+  }
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+class Mpeg4Player : public kit_test::HostTest {
+ protected:
+  static std::string data(const std::string& name) { return std::string(KIT_DATA) + "/mpeg4/" + name; }
+
+  // Runs a player in the test's folder with extra environment words; output
+  // and errors go to one file.
+  Run run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
+    std::remove(env.path("dump_176x144.crc").c_str());
+    std::string supp = env.path("lsan.supp");
+    std::ofstream(supp) << "leak:drvInit\n";  // drivers stay loaded until the process ends
+    std::string lsan = "LSAN_OPTIONS=suppressions=" + supp + ":print_suppressions=0";
+    if (const char* old = getenv("LSAN_OPTIONS")) lsan += std::string(":") + old;
+    vars.push_back(lsan);
+    for (char** e = environ; *e; e++)
+      if (strncmp(*e, "LSAN_OPTIONS=", 13) != 0) vars.push_back(*e);
+    std::vector<char*> envp, argv{const_cast<char*>(program)};
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::string log = env.path("output.txt");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, env.dir().c_str());
+    pid_t pid;
+    Run r{-1, ""};
+    if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return r;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the player hung";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.out = text.str();
+    return r;
+  }
+
+  // The per-picture CRC lines of the last run, in the order shown.
+  std::vector<std::string> crcs() {
+    std::vector<std::string> lines;
+    std::ifstream in(env.path("dump_176x144.crc"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Frame", 0) == 0) lines.push_back(line.substr(line.find(':')));
+    return lines;
+  }
+
+  // A run that ended by itself, without a sanitizer report.
+  static void expect_clean_end(const Run& r) {
+    EXPECT_LT(r.code, 128) << r.out;
+    EXPECT_FALSE(r.has("Sanitizer")) << r.out;
+    EXPECT_FALSE(r.has("runtime error")) << r.out;
+  }
+};
+
+// vop_coding_type of every VOP of a raw stream, in decode order.
+std::vector<int> vop_types(const std::vector<uint8_t>& s) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 4 < s.size(); i++)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6) types.push_back(s[i + 4] >> 6);
+  return types;
+}
+
+// Display order of decode-order indices: a B-VOP leaves at once, an anchor
+// when the next anchor comes, the last anchor at the end.
+std::vector<int> display_order(const std::vector<int>& types) {
+  std::vector<int> order;
+  int pending = -1;
+  for (int i = 0; i < (int)types.size(); i++) {
+    if (types[i] == 2) {
+      order.push_back(i);
+      continue;
+    }
+    if (pending >= 0) order.push_back(pending);
+    pending = i;
+  }
+  if (pending >= 0) order.push_back(pending);
+  return order;
+}
+
+TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
+  std::vector<std::string> reference;
+  for (const char* name : {"clip.m4v", "clip_xvid.avi", "clip_dx50.avi", "clip.mp4", "qpel.m4v", "interlaced.m4v"}) {
+    SCOPED_TRACE(name);
+    Run r = run(SONDREL, {"+vrCrc", data(name)});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.has("VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder")) << r.out;
+    EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
+    EXPECT_TRUE(r.has("Done in ")) << r.out;
+    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.out;
+    EXPECT_FALSE(r.has("ASSERT")) << r.out;
+    std::vector<std::string> shown = crcs();
+    EXPECT_EQ(shown.size(), 25u);
+    // The containers carry the same VOPs as the raw stream.
+    if (reference.empty()) reference = shown;
+    else if (std::string(name).find("clip") == 0) EXPECT_EQ(shown, reference);
+  }
+}
+
+TEST_F(Mpeg4Player, PicturesLeaveInDisplayOrder) {
+  for (const char* name : {"clip.m4v", "qpel.m4v", "interlaced.m4v"}) {
+    SCOPED_TRACE(name);
+    std::vector<int> types = vop_types(read_file(data(name)));
+    ASSERT_EQ(types.size(), 25u);
+    ASSERT_NE(std::count(types.begin(), types.end(), 2), 0) << "the stream has B-VOPs";
+    run(SONDREL, {"+vrCrc", "+vcDecodeOrder", data(name)});
+    std::vector<std::string> decoded = crcs();
+    run(SONDREL, {"+vrCrc", data(name)});
+    std::vector<std::string> shown = crcs();
+    ASSERT_EQ(decoded.size(), 25u);
+    ASSERT_EQ(shown.size(), 25u);
+    std::vector<int> order = display_order(types);
+    EXPECT_NE(decoded, shown);
+    for (int i = 0; i < 25; i++) EXPECT_EQ(shown[i], decoded[order[i]]) << "display position " << i;
+  }
+}
+
+TEST_F(Mpeg4Player, RefusedToolDropsEveryVop) {
+  Run r = run(TRACE_HOST, {"+vrCrc", data("partitioned.m4v")});
+  EXPECT_EQ(r.code, 0) << r.out;  // the player counts no unsupported media as an error
+  EXPECT_EQ(r.count("data_partitioned 1 != 0 not supported"), 25) << r.out;
+  EXPECT_TRUE(r.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << r.out;
+  EXPECT_TRUE(r.has("Done in ")) << r.out;
+  EXPECT_TRUE(crcs().empty()) << "no dropped picture is shown";
+  expect_clean_end(r);
+}
+
+// A layer and three VOPs: I at 0, P at 3000 and B at 1000 ticks of 30000.
+std::vector<uint8_t> ipb_stream(int interlaced, int quantType) {
+  m4::Bits b;
+  m4::sequence(b);
+  m4::Layer l;
+  l.resolution = 30000;
+  l.interlaced = interlaced;
+  l.quantType = quantType;
+  m4::layer(b, l);
+  for (auto [type, increment] : {std::pair{0, 0u}, {1, 3000u}, {2, 1000u}}) {
+    m4::Vop v;
+    v.type = type;
+    v.increment = increment;
+    m4::vop(b, l, v);
+  }
+  return b.data();
+}
+
+uint32_t word(const std::vector<uint8_t>& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; i++) v |= (uint32_t)d[at + i] << (8 * i);
+  return v;
+}
+
+TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
+  struct Case {
+    int interlaced, quantType;
+    uint32_t R, V1, V2, V3;
+  };
+  for (Case k : {Case{0, 0, 170, 0, 0, 0}, Case{1, 1, 170, 170, 219, 102}}) {
+    SCOPED_TRACE(k.interlaced);
+    write_file(env.path("ipb.m4v"), ipb_stream(k.interlaced, k.quantType));
+    std::string trace = env.path("trace.txt");
+    std::remove(trace.c_str());
+    Run r = run(TRACE_HOST, {"ipb.m4v"}, {"M4_TRACE=" + trace});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
+    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+    std::vector<std::vector<uint8_t>> runs;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<uint8_t> d;
+      for (size_t i = 0; i + 1 < line.size(); i += 2) d.push_back((uint8_t)std::stoul(line.substr(i, 2), nullptr, 16));
+      runs.push_back(d);
+    }
+    ASSERT_EQ(runs.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(word(runs[i], 4, 4), (uint32_t)i) << "VOPs ended before this one";
+      EXPECT_EQ(word(runs[i], 20, 1), (uint32_t)i) << "I, P, B";
+    }
+    const std::vector<uint8_t>& b = runs[2];
+    EXPECT_EQ(word(b, 8, 2), 5u) << "21 header bits after the start code leave 3 bits of a byte";
+    EXPECT_EQ(word(b, 12, 4), 11u);
+    EXPECT_EQ(word(b, 16, 4), 9u);
+    EXPECT_EQ(word(b, 21, 1), 1u);
+    EXPECT_EQ(word(b, 28, 4), 15u);
+    EXPECT_EQ(word(b, 36, 1), (uint32_t)k.interlaced);
+    EXPECT_EQ(word(b, 38, 1), 5u);
+    EXPECT_EQ(word(b, 39, 1), (uint32_t)k.quantType);
+    EXPECT_EQ(word(b, 52, 2), 0x0101u);
+    // Default matrices in scan order only for quant_type 1.
+    EXPECT_EQ(word(b, 54, 1), k.quantType ? 8u : 0u);
+    EXPECT_EQ(word(b, 56, 1), k.quantType ? 17u : 0u);
+    EXPECT_EQ(word(b, 118, 1), k.quantType ? 16u : 0u);
+    EXPECT_EQ(word(b, 182, 2), k.R);
+    EXPECT_EQ(word(b, 184, 2), k.V1);
+    EXPECT_EQ(word(b, 186, 2), k.V2);
+    EXPECT_EQ(word(b, 188, 2), k.V3);
+    // Forward: the I-VOP (number 0); backward: the P-VOP (number 1), whose
+    // buffers the P run named as its own.
+    EXPECT_EQ(word(b, 190, 2), 0u);
+    EXPECT_NE(word(b, 192, 4), 0u);
+    EXPECT_NE(word(b, 196, 4), 0u);
+    EXPECT_EQ(word(b, 200, 2), 1u);
+    EXPECT_NE(word(b, 204, 4), 0u);
+    EXPECT_NE(word(b, 212, 4), 0u);
+    EXPECT_EQ(word(b, 216, 4), word(runs[1], 220, 4));
+    EXPECT_NE(word(b, 220, 4), word(runs[1], 220, 4));
+    // The P-VOP's forward reference is the I-VOP's picture.
+    EXPECT_EQ(word(runs[1], 192, 4), word(b, 192, 4));
+    EXPECT_EQ(word(runs[0], 192, 4), 0u);
+  }
+}
+
+// Streams that once divided by zero, allocated without bound or wrote past
+// the IFIFO: each ends with its error kind, and plays on when errors are
+// only counted.
+TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
+  struct Case {
+    const char* name;
+    m4::Layer layer;
+    int payload;
+    int kind;  // exit code when every error ends the program
+    const char* message;
+  };
+  m4::Layer huge, zeroRes, tiny;
+  huge.width = huge.height = 8000;
+  zeroRes.resolution = 0;
+  tiny.width = tiny.height = 32;
+  for (const Case& k : {Case{"huge picture", huge, 40, 27, "bad picture size 8000 x 8000"},
+                        Case{"time resolution 0", zeroRes, 40, 25, "bad vop_time_increment_resolution 0"},
+                        Case{"VOP larger than its IFIFO", tiny, 4000, 25, "IFIFO buffer overrun"}}) {
+    SCOPED_TRACE(k.name);
+    m4::Bits b;
+    m4::layer(b, k.layer);
+    for (int i = 0; i < 6; i++) {
+      m4::Vop v;
+      v.type = i == 0 ? 0 : i % 3 == 0 ? 1 : 2;
+      v.increment = (uint32_t)i;
+      v.payload = k.payload;
+      m4::vop(b, k.layer, v);
+    }
+    write_file(env.path("hostile.m4v"), b.data());
+    Run fatal = run(SONDREL, {"hostile.m4v"});
+    EXPECT_EQ(fatal.code, k.kind) << fatal.out;
+    EXPECT_TRUE(fatal.has(k.message)) << fatal.out;
+    expect_clean_end(fatal);
+    Run counted = run(SONDREL, {"-assert", "hostile.m4v"});
+    EXPECT_EQ(counted.code, 1) << counted.out;
+    EXPECT_TRUE(counted.has("Done in ")) << counted.out;
+    expect_clean_end(counted);
+  }
+}
+
+TEST_F(Mpeg4Player, DamagedStreamsEndCleanly) {
+  std::vector<uint8_t> good = read_file(data("clip.m4v"));
+  std::mt19937 rng(9);
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> bad = good;
+    if (round % 2) bad.resize(rng() % bad.size());
+    int flips = round < 4 ? 3 : 60;
+    for (int i = 0; i < flips && !bad.empty(); i++) bad[rng() % bad.size()] = (uint8_t)rng();
+    write_file(env.path("damaged.m4v"), bad);
+    Run r = run(SONDREL, {"-assert", "damaged.m4v"});
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.out;
+    EXPECT_TRUE(r.has("Done in ")) << r.out;
+    expect_clean_end(r);
+  }
+}
+
+}  // namespace
