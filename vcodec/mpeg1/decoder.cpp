@@ -180,8 +180,10 @@ void mpeg1_decode(mpeg1_ctx_t* ctx) {
 }
 
 mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
+  // Checked for every picture: a size of 0 x 0 matches the pool that was
+  // never made.
+  if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG1, ctx->mb_width, ctx->mb_height)) return nullptr;
   if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
-    if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG1, ctx->mb_width, ctx->mb_height)) return nullptr;
     mpeg1_flush_pictures(ctx);
     mpeg1_init_picture_pool(ctx);
     ctx->pool_mb_width = ctx->mb_width;

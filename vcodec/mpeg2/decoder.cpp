@@ -133,8 +133,10 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
 }
 
 mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx) {
+  // Checked for every picture: a size of 0 x 0 matches the pool that was
+  // never made.
+  if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG2, ctx->mb_width, ctx->mb_height)) return nullptr;
   if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
-    if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG2, ctx->mb_width, ctx->mb_height)) return nullptr;
     mpeg2_flush_pictures(ctx);
     mpeg2_init_picture_pool(ctx);
     ctx->pool_mb_width = ctx->mb_width;

@@ -1,0 +1,413 @@
+// The MPEG-1 and MPEG-2 codecs on the engine model: what each picture's
+// engine jobs carry (data-image words, MPE words, input bytes), field
+// pairing, display order, and bad streams.
+#include <gtest/gtest.h>
+
+#include "common/vsample.h"
+#include "harness.h"
+#include "testhost.h"
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/mpeg2/mpeg2.h"
+#include "vcodec/vcodec.h"
+#include "writer.h"
+
+using mpegw::Stream;
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
+  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | (uint32_t)d[at + 3] << 24;
+}
+
+// A matrix as sent (zigzag order) whose entries all differ.
+std::vector<uint8_t> ramp(uint8_t first) {
+  std::vector<uint8_t> m(64);
+  for (int i = 0; i < 64; i++) m[i] = (uint8_t)(first + i);
+  return m;
+}
+
+class MpegVideo : public kit_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    logLevel[LOG_QVX] = LOG_INFO;  // the engine layer's counts at close
+  }
+  void TearDown() override {
+    logLevel[LOG_QVX] = LOG_NOTIFY;
+    HostTest::TearDown();
+  }
+  // Plays a whole stream as one byte stream.
+  void play(uint32_t type, const std::vector<uint8_t>& bytes, uint32_t w = 0, uint32_t h = 0) {
+    ASSERT_TRUE(mpegvideo::start(type, w, h));
+    mpegvideo::push(bytes, false);
+    mpegvideo::stop();
+  }
+  static uint32_t notRendered(const std::vector<mpegvideo::shown_t>& s) {
+    uint32_t n = 0;
+    for (auto& p : s) n += (p.flags & VS_NOT_RENDERED) != 0;
+    return n;
+  }
+};
+
+// ---- MPEG-1
+
+// I0 P3 B1 B2 with loaded matrices and f_codes that differ per picture.
+Stream mpeg1Gop(const std::vector<uint8_t>& intra, const std::vector<uint8_t>& nonIntra) {
+  Stream s;
+  Stream::Sequence seq;
+  seq.width = 64;
+  seq.height = 48;
+  seq.intra = intra.data();
+  seq.nonIntra = nonIntra.data();
+  s.sequenceHeader(seq);
+  s.group();
+  Stream::Picture i, p, b1, b2;
+  i.type = 1;
+  p.type = 2, p.temporalReference = 3, p.fullPelForward = 1, p.forwardFCode = 3;
+  b1.type = 3, b1.temporalReference = 1, b1.forwardFCode = 2, b1.fullPelBackward = 1, b1.backwardFCode = 4;
+  b2 = b1;
+  b2.temporalReference = 2;
+  b2.extra = {0x12, 0x34};
+  int seed = 0;
+  for (const Stream::Picture* pic : {&i, &p, &b1, &b2}) {
+    s.pictureHeader(*pic);
+    s.slice(1, 100 + 10 * seed, (uint8_t)seed);
+    seed++;
+  }
+  s.sequenceEnd();
+  return s;
+}
+
+TEST_F(MpegVideo, Mpeg1DataImageCarriesEachPicturesHeaders) {
+  std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
+  play(VCODEC_MPEG1, mpeg1Gop(intra, nonIntra).bytes);
+  auto runs = mpegvideo::runs();
+  ASSERT_EQ(runs.size(), 4u);
+  struct {
+    uint8_t type, fullPelF, fCodeF, fullPelB, fCodeB;
+  } want[] = {{1, 0, 0, 0, 0}, {2, 1, 3, 0, 0}, {3, 0, 2, 1, 4}, {3, 0, 2, 1, 4}};
+  for (size_t k = 0; k < runs.size(); k++) {
+    const std::vector<uint8_t>& d = runs[k].data;
+    SCOPED_TRACE(k);
+    ASSERT_EQ(d.size(), 6152u);
+    EXPECT_EQ(le32(d, 4), k + 1);   // picture count
+    EXPECT_EQ(le32(d, 12), 4u);     // mb_width
+    EXPECT_EQ(le32(d, 16), 3u);     // mb_height
+    EXPECT_EQ(d[20], want[k].type);
+    EXPECT_EQ(d[21], want[k].fullPelF);
+    EXPECT_EQ(d[22], want[k].fCodeF);
+    EXPECT_EQ(d[23], want[k].fullPelB);
+    EXPECT_EQ(d[24], want[k].fCodeB);
+    EXPECT_EQ(d[25], 1);
+    EXPECT_EQ(d[26], 1);
+    // The matrices go back in the order they were sent.
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 27, d.begin() + 91), intra);
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 91, d.begin() + 155), nonIntra);
+    EXPECT_EQ(d[156] | d[157], 0);
+    EXPECT_EQ(d[168] | d[169], 0);
+    EXPECT_EQ(runs[k].inputBytes, 4u + 100 + 10 * k);  // the slice: start code and bytes
+  }
+  // References: I none; P forward only; B forward the I (as P's), backward the P.
+  EXPECT_EQ(le32(runs[0].data, 160) | le32(runs[0].data, 172), 0u);
+  EXPECT_NE(le32(runs[1].data, 160), 0u);
+  EXPECT_NE(le32(runs[1].data, 164), 0u);
+  EXPECT_EQ(le32(runs[1].data, 172), 0u);
+  EXPECT_EQ(le32(runs[2].data, 160), le32(runs[1].data, 160));
+  EXPECT_NE(le32(runs[2].data, 172), 0u);
+  EXPECT_NE(le32(runs[2].data, 172), le32(runs[2].data, 160));
+  EXPECT_NE(le32(runs[2].data, 176), 0u);
+  // Display order I B B P; every MPE job in the MPEG-1 mode.
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 4u);
+  uint32_t types[] = {VS_I_PICTURE, VS_B_PICTURE, VS_B_PICTURE, VS_P_PICTURE};
+  for (int k = 0; k < 4; k++) EXPECT_TRUE(s[k].flags & types[k]) << k;
+  EXPECT_EQ(notRendered(s), 0u);
+  for (auto& j : mpegvideo::mpeJobs()) {
+    EXPECT_EQ(j.w6, 4u | 3u << 9);
+    EXPECT_EQ(j.w7, 0x380003u);
+    EXPECT_EQ(j.w8, 256u);
+    EXPECT_EQ(j.w9 | j.w10, 0u);
+  }
+  EXPECT_EQ(mpegvideo::mpeJobs().size(), 4u);
+  EXPECT_TRUE(debug.contains("BSA no slice errors"));
+  EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+TEST_F(MpegVideo, Mpeg1DefaultMatricesAreBackAfterAHeaderWithout) {
+  std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
+  Stream s = mpeg1Gop(intra, nonIntra);
+  Stream::Sequence plain;
+  plain.width = 64;
+  plain.height = 48;
+  s.sequenceHeader(plain);
+  s.group();
+  s.pictureHeader({});
+  s.slice(1, 50, 9);
+  play(VCODEC_MPEG1, s.bytes);
+  auto runs = mpegvideo::runs();
+  ASSERT_EQ(runs.size(), 5u);
+  const std::vector<uint8_t>& d = runs[4].data;
+  for (int k = 0; k < 64; k++) {
+    EXPECT_EQ(d[27 + mpeg_zigzag[k]], mpeg1_default_intra_matrix[k]) << k;
+    EXPECT_EQ(d[91 + k], 16) << k;
+  }
+}
+
+TEST_F(MpegVideo, Mpeg1ConstrainedLimitsReportEachFailure) {
+  Stream s;
+  Stream::Sequence seq;
+  seq.width = 800;
+  seq.height = 16;
+  seq.constrained = true;
+  s.sequenceHeader(seq);
+  s.group();
+  s.pictureHeader({});
+  s.slice(1, 20, 1);
+  play(VCODEC_MPEG1, s.bytes);
+  EXPECT_TRUE(debug.contains("horizontal_size 800 <= 768"));
+  EXPECT_FALSE(debug.contains("PicSizeInMbs 50 <= 396"));
+  EXPECT_GE(kit_test::assert_count(OutOfBounds), 1);
+}
+
+TEST_F(MpegVideo, Mpeg1PictureLargerThanTheInputFifoIsCutAtItsEnd) {
+  Stream s;
+  s.sequenceHeader({});
+  s.group();
+  s.pictureHeader({});
+  s.slice(1, 20000, 1);  // 64x64: 16 macroblocks, 6144 bytes of FIFO
+  Stream::Picture p;
+  p.type = 2;
+  p.temporalReference = 1;
+  s.pictureHeader(p);
+  s.slice(1, 300, 2);
+  play(VCODEC_MPEG1, s.bytes);
+  auto runs = mpegvideo::runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].inputBytes, 16u * 384);  // exactly the space there was
+  EXPECT_EQ(runs[1].inputBytes, 304u);       // the next picture is whole
+  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1);
+  EXPECT_TRUE(debug.contains("IFIFO buffer overrun: picture larger than 6144 bytes"));
+  EXPECT_EQ(mpegvideo::shown().size(), 2u);
+}
+
+TEST_F(MpegVideo, Mpeg1SamplesWithoutSequenceHeaderStillDecode) {
+  // One sample per picture; only the first carries the sequence header.
+  std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
+  Stream whole = mpeg1Gop(intra, nonIntra);
+  ASSERT_TRUE(mpegvideo::start(VCODEC_MPEG1));
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i + 3 < whole.bytes.size(); i++)
+    if (whole.bytes[i] == 0 && whole.bytes[i + 1] == 0 && whole.bytes[i + 2] == 1 && whole.bytes[i + 3] == 0 && i > 0)
+      cuts.push_back(i);
+  cuts.erase(cuts.begin());  // the first picture stays with the headers
+  size_t from = 0;
+  for (size_t c : cuts) {
+    mpegvideo::push(std::vector<uint8_t>(whole.bytes.begin() + from, whole.bytes.begin() + c), true, (int64_t)from);
+    from = c;
+  }
+  mpegvideo::push(std::vector<uint8_t>(whole.bytes.begin() + from, whole.bytes.end()), true, (int64_t)from);
+  mpegvideo::stop();
+  EXPECT_EQ(mpegvideo::runs().size(), 4u);
+  EXPECT_EQ(mpegvideo::shown().size(), 4u);
+  EXPECT_EQ(notRendered(mpegvideo::shown()), 0u);
+}
+
+// ---- MPEG-2
+
+struct Pic2 {
+  uint32_t type, structure, temporalReference;
+};
+
+// A 64x64 MPEG-2 stream of the given pictures (each one slice).
+Stream mpeg2Stream(const std::vector<Pic2>& pics, uint32_t progressive = 1, uint32_t chroma = 1,
+                   const Stream::Coding& base = {}) {
+  Stream s;
+  s.sequenceHeader({});
+  s.sequenceExtension({progressive, chroma, 0, 0});
+  s.group();
+  uint8_t seed = 0;
+  for (const Pic2& p : pics) {
+    Stream::Picture h;
+    h.type = p.type;
+    h.temporalReference = p.temporalReference;
+    s.pictureHeader(h);
+    Stream::Coding c = base;
+    c.structure = p.structure;
+    s.pictureCodingExtension(c);
+    s.slice(1, 60 + seed, seed);
+    seed++;
+  }
+  return s;
+}
+
+TEST_F(MpegVideo, Mpeg2DataImageCarriesTheCodingExtension) {
+  Stream::Coding c;
+  c.fCode[0][0] = 1, c.fCode[0][1] = 2, c.fCode[1][0] = 3, c.fCode[1][1] = 4;
+  c.dcPrecision = 2, c.concealment = 1, c.qScaleType = 1, c.alternateScan = 1;
+  c.framePredFrameDct = 0, c.intraVlc = 1, c.topFirst = 1;
+  std::vector<uint8_t> intra = ramp(20);
+  Stream s;
+  s.sequenceHeader({});
+  s.sequenceExtension({});
+  s.group();
+  s.pictureHeader({});
+  s.pictureCodingExtension(c);
+  s.quantMatrixExtension(intra.data());  // from this picture on
+  s.slice(1, 80, 1);
+  play(VCODEC_MPEG2, s.bytes);
+  auto runs = mpegvideo::runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<uint8_t>& d = runs[0].data;
+  ASSERT_EQ(d.size(), 7848u);
+  EXPECT_EQ(le32(d, 4), 2u);  // a frame counts two fields
+  EXPECT_EQ(le32(d, 12), 4u);
+  EXPECT_EQ(le32(d, 16), 4u);
+  std::vector<uint8_t> bytes(d.begin() + 20, d.begin() + 37);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 1, 2, 1, 1, 1, 3, 0, 1, 2, 3, 4, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(d.begin() + 37, d.begin() + 101), intra);
+  for (int k = 0; k < 64; k++) EXPECT_EQ(d[101 + k], 16) << k;
+  EXPECT_EQ(d[165], 0);
+  EXPECT_EQ(le32(d, 168) | le32(d, 180), 0u);
+  EXPECT_EQ(runs[0].inputBytes, 84u);
+  ASSERT_EQ(mpegvideo::mpeJobs().size(), 1u);
+  auto j = mpegvideo::mpeJobs()[0];
+  EXPECT_EQ(j.w6, 4u | 4u << 9);
+  EXPECT_EQ(j.w7, 0x180003u);
+  EXPECT_EQ(j.w8, 256u);
+  EXPECT_EQ(j.w9, 0u);  // progressive sequence
+  EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+TEST_F(MpegVideo, Mpeg2FieldPicturesPairIntoFrames) {
+  // Decode order: I top + P bottom (frame 0), P top + P bottom (frame 2),
+  // B top + B bottom (frame 1), then a P frame picture (frame 3).
+  play(VCODEC_MPEG2, mpeg2Stream({{1, 1, 0}, {2, 2, 0}, {2, 1, 2}, {2, 2, 2}, {3, 1, 1}, {3, 2, 1}, {2, 3, 3}}, 0)
+                         .bytes);
+  auto runs = mpegvideo::runs();
+  ASSERT_EQ(runs.size(), 7u);
+  uint32_t count[] = {1, 2, 3, 4, 5, 6, 8};
+  uint8_t structure[] = {1, 2, 1, 2, 1, 2, 3};
+  for (size_t k = 0; k < 7; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(le32(runs[k].data, 4), count[k]);
+    EXPECT_EQ(le32(runs[k].data, 16), 4u);  // rows of the whole frame
+    EXPECT_EQ(runs[k].data[26], structure[k]);
+    EXPECT_EQ(runs[k].data[165], k % 2 == 1 && k < 6 ? 1 : 0);  // the second field of its frame
+  }
+  // The P bottom field of frame 0 may refer to its own top field: its
+  // backward reference is frame 0, which the B fields then use as forward.
+  uint32_t frame0 = le32(runs[1].data, 180);
+  EXPECT_NE(frame0, 0u);
+  EXPECT_EQ(le32(runs[0].data, 168) | le32(runs[0].data, 180), 0u);
+  EXPECT_EQ(le32(runs[2].data, 168), frame0);
+  EXPECT_EQ(le32(runs[4].data, 168), frame0);
+  EXPECT_EQ(le32(runs[5].data, 168), frame0);
+  EXPECT_EQ(le32(runs[4].data, 180), le32(runs[3].data, 180));  // frame 2
+  // MPE: a job per field with the field words, then the frame job of an
+  // interlaced sequence.
+  auto jobs = mpegvideo::mpeJobs();
+  ASSERT_EQ(jobs.size(), 7u);
+  for (size_t k = 0; k < 7; k++) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(jobs[k].w6, 4u | 4u << 9);
+    EXPECT_EQ(jobs[k].w7, 0x180003u);
+    EXPECT_EQ(jobs[k].w8, k < 6 ? 512u : 256u);
+    EXPECT_EQ(jobs[k].w9, k < 6 ? 0x180u : 0x100u);
+    EXPECT_EQ(jobs[k].w10, 0u);
+  }
+  // Four frames, in display order, all decoded and interlaced.
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 4u);
+  uint32_t types[] = {VS_I_PICTURE, VS_B_PICTURE, VS_P_PICTURE, VS_P_PICTURE};
+  for (int k = 0; k < 4; k++) {
+    EXPECT_TRUE(s[k].flags & types[k]) << k;
+    EXPECT_TRUE(s[k].flags & VS_INTERLACED) << k;
+  }
+  EXPECT_EQ(notRendered(s), 0u);
+  EXPECT_TRUE(debug.contains("BSA no slice errors"));
+  EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+TEST_F(MpegVideo, Mpeg2LoneFieldAtTheEndLeavesWithTheOtherFrames) {
+  play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 1, 1}}, 0).bytes);
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 2u);  // the cut pair does not block the display order
+}
+
+TEST_F(MpegVideo, Mpeg2ReservedPictureStructureIsRefused) {
+  // I, a picture of structure 0, I, P: the refused picture waits for no
+  // second field; decoding resumes at the next I picture.
+  play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 0, 1}, {1, 3, 0}, {2, 3, 1}}).bytes);
+  EXPECT_EQ(kit_test::assert_count(BadPicture), 1);
+  EXPECT_TRUE(debug.contains("picture_structure 0 reserved"));
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(notRendered(s), 0u);
+  EXPECT_EQ(mpegvideo::runs().size(), 3u);
+}
+
+TEST_F(MpegVideo, Mpeg2SamplesWithoutSequenceHeaderStillDecode) {
+  // One sample per picture, the way containers deliver frames; only the
+  // first sample has the sequence header and its extension.
+  Stream whole = mpeg2Stream({{1, 3, 0}, {2, 3, 3}, {3, 3, 1}, {3, 3, 2}, {2, 3, 6}, {3, 3, 4}, {3, 3, 5}});
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i + 3 < whole.bytes.size(); i++)
+    if (whole.bytes[i] == 0 && whole.bytes[i + 1] == 0 && whole.bytes[i + 2] == 1 && whole.bytes[i + 3] == 0)
+      cuts.push_back(i);
+  cuts.erase(cuts.begin());
+  ASSERT_TRUE(mpegvideo::start(VCODEC_MPEG2));
+  size_t from = 0;
+  for (size_t c : cuts) {
+    mpegvideo::push(std::vector<uint8_t>(whole.bytes.begin() + from, whole.bytes.begin() + c), true);
+    from = c;
+  }
+  mpegvideo::push(std::vector<uint8_t>(whole.bytes.begin() + from, whole.bytes.end()), true);
+  mpegvideo::stop();
+  EXPECT_EQ(mpegvideo::runs().size(), 7u);
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 7u);
+  EXPECT_EQ(notRendered(s), 0u);
+  EXPECT_TRUE(debug.contains("BSA no slice errors"));
+}
+
+TEST_F(MpegVideo, Mpeg2ChromaOtherThan420IsReportedAndDropped) {
+  play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 3, 1}}, 1, 2).bytes);
+  EXPECT_EQ(kit_test::assert_count(BadColorSpace), 2);
+  EXPECT_TRUE(mpegvideo::runs().empty());
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 2u);
+  for (auto& p : s) EXPECT_TRUE(p.flags & VS_DROPPED);
+}
+
+TEST_F(MpegVideo, SizesOutsideTheEngineMakeNoPool) {
+  struct Case {
+    uint32_t type, width, height, heightExt;
+  } cases[] = {
+      {VCODEC_MPEG2, 4095, 4095, 3},  // 4095 x 16383
+      {VCODEC_MPEG2, 0, 0, 0},
+      {VCODEC_MPEG1, 4095, 4095, 0},
+      {VCODEC_MPEG1, 0, 64, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << c.width << "x" << c.height);
+    kit_test::reset_asserts();
+    debug.clear();
+    Stream s;
+    Stream::Sequence seq;
+    seq.width = c.width;
+    seq.height = c.height;
+    s.sequenceHeader(seq);
+    if (c.type == VCODEC_MPEG2) s.sequenceExtension({1, 1, 0, c.heightExt});
+    s.group();
+    s.pictureHeader({});
+    if (c.type == VCODEC_MPEG2) s.pictureCodingExtension({});
+    s.slice(1, 40, 1);
+    play(c.type, s.bytes);
+    EXPECT_GE(kit_test::assert_count(OutOfBounds), 1);
+    EXPECT_TRUE(debug.contains("out of range"));
+    EXPECT_FALSE(debug.contains("VideoSamples of type 0"));
+    EXPECT_TRUE(mpegvideo::shown().empty());
+  }
+}
+
+}  // namespace

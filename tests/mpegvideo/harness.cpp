@@ -1,0 +1,148 @@
+#include "harness.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/bitbuffer.h"
+#include "platform/devmgr/devmgr.h"
+#include "platform/hw/fw/mpeg.h"
+#include "platform/hw/hw.h"
+#include "platform/mempool/mempool.h"
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/mpeg2/mpeg2.h"
+#include "vcodec/vcodec.h"
+#include "voutput/voutput.h"
+#include "vrender/vrender.h"
+
+namespace mpegvideo {
+namespace {
+
+std::mutex lock;
+std::vector<shown_t> seen;
+std::vector<bsa_run_t> bsaRuns;
+
+// The model's entries, wrapped so that each run's data image is kept.
+uint32_t record(kit::hw::bsa_run_t* run, uint32_t (*count)(kit::hw::bsa_run_t*)) {
+  bsa_run_t r;
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(run->data);
+  r.data.assign(d, d + run->dataBytes);
+  r.inputBytes = run->inputBits / 8;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    bsaRuns.push_back(r);
+  }
+  return count(run);
+}
+uint32_t record1(kit::hw::bsa_run_t* run) { return record(run, kit::hw::fw::mpeg1_mbs); }
+uint32_t record2(kit::hw::bsa_run_t* run) { return record(run, kit::hw::fw::mpeg2_mbs); }
+
+int sink(VideoSample_t* pic) {
+  if (!(pic->flags & VS_END_OF_STREAM)) {
+    std::lock_guard<std::mutex> g(lock);
+    seen.push_back({pic->flags, pic->timestamp});
+  }
+  return vrenderVideoSample(pic);
+}
+
+int getBuffer(void** virt, uint32_t* phys) {
+  *virt = nullptr;
+  *phys = 0;
+  return 0;
+}
+uint32_t getFormat(void) { return CS_RGB565; }
+void getSize(uint32_t* w, uint32_t* h) { *w = *h = 0; }
+int prepare(VideoSample_t*, VideoSample_t*) { return 1; }  // nothing to convert
+int show(VideoSample_t*) { return 0; }
+const voutput_t refuser = {"refuser", "Refuses every picture", 5, noop, getBuffer, getFormat,
+                           getSize, prepare, show, noop};
+
+}  // namespace
+
+bool start(uint32_t codecType, uint32_t width, uint32_t height) {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    seen.clear();
+    bsaRuns.clear();
+  }
+  kit::devmgr::install();
+  kit::mempool::reset();
+  kit::mempool::set_size(kit::mempool::KIND_ENGINE, 16u << 20);
+  kit::mempool::set_size(kit::mempool::KIND_YUV, 16u << 20);
+  kit::hw::reset();
+  kit::hw::register_firmware("fwmpeg1", record1);
+  kit::hw::register_firmware("fwmpeg2", record2);
+
+  memset(&vcodecConfig, 0, sizeof vcodecConfig);
+  vcodecConfig.type = codecType;
+  vcodecConfig.width = width;
+  vcodecConfig.height = height;
+  vcodecConfig.rate = 1.0;
+  vcodecConfig.watchdog = 0;
+  vcodecConfig.qvxBufferPercentage = 36;
+  vcodecConfig.qvxPipeline = 1;
+  vcodecConfig.bsaBuffers = 25;
+  vrenderConfigDefaults(&vrenderConfig);
+  voutputConfigDefaults(&voutputConfig);
+  vrenderRegister();
+  voutput = &refuser;
+  vcodecOutputSink = sink;
+  bitBufferPoolInit();
+  memset(vcodecs, 0, sizeof vcodecs);
+  vcodecRegister(&mpeg1_codec);
+  vcodecRegister(&mpeg2_codec);
+  picCurrent = 0;
+  picStop = 0xFFFFFFFFu;
+  if (!vcodecConfigValid()) return false;
+  vrenderStart();
+  return true;
+}
+
+void push(const std::vector<uint8_t>& bytes, bool sample, int64_t timestamp) {
+  bitBuffer_t* node = bitBufferAlloc();
+  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.size() ? bytes.size() : 1));
+  memcpy(copy, bytes.data(), bytes.size());
+  node->data = copy;
+  node->length = (uint32_t)bytes.size();
+  node->packetLength = (uint32_t)bytes.size();
+  node->flags = sample ? BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST : 0;
+  node->timestamp = timestamp;
+  node->duration = sample ? 1 : 0;
+  node->release = [](void* p) { free(p); };
+  node->releaseArg = copy;
+  vcodecStreamPush(node);
+}
+
+void stop() {
+  vrenderStop();
+  bitBufferPoolTeardown();
+  kit::devmgr::unload_all();
+  vcodecOutputSink = vrenderVideoSample;
+  kit::hw::fw::register_mpeg_firmware();
+}
+
+std::vector<shown_t> shown() {
+  std::lock_guard<std::mutex> g(lock);
+  return seen;
+}
+
+std::vector<bsa_run_t> runs() {
+  std::lock_guard<std::mutex> g(lock);
+  return bsaRuns;
+}
+
+std::vector<mpe_job_t> mpeJobs() {
+  // Words 2..16 of a request go to offsets 4 * (n - 1); a write of START
+  // runs the job.
+  std::vector<mpe_job_t> jobs;
+  uint32_t regs[20] = {};
+  for (const kit::hw::access_t& a : kit::hw::writes(kit::hw::BLOCK_MPE)) {
+    if (a.offset == kit::hw::mpe::START) {
+      if (a.value & 1) jobs.push_back({regs[5], regs[6], regs[7], regs[8], regs[9]});
+    } else if (a.offset / 4 < 20) {
+      regs[a.offset / 4] = a.value;
+    }
+  }
+  return jobs;
+}
+
+}  // namespace mpegvideo

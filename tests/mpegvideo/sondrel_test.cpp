@@ -1,0 +1,99 @@
+// sondrel end to end on the committed MPEG-1 and MPEG-2 streams: exit code,
+// the run report, and the CRC list of the pictures in display order.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testhost.h"
+
+namespace {
+
+struct Playback {
+  int code;
+  std::string output;
+  std::vector<std::string> crcs;  // the CRC list, one line per picture
+  bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+class Sondrel : public kit_test::HostTest {
+ protected:
+  Playback play(const std::string& file, const std::string& options = "") {
+    // The device manager keeps a driver loaded until the process ends, as
+    // the platform does: not a leak of the player.
+    std::ofstream(env.path("lsan.supp")) << "leak:drvInit\n";
+    std::string cmd = "cd '" + env.dir() + "' && rm -f dump_* && LSAN_OPTIONS=suppressions=lsan.supp:print_suppressions=0 "
+                      "timeout 120 '" SONDREL "' +vrCrc " + options + " '" KIT_DATA "/" + file + "' > output.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    Playback r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("output.txt"), {}};
+    std::istringstream crc(slurp("dump_176x144.crc"));
+    for (std::string line; std::getline(crc, line);) r.crcs.push_back(line.substr(line.find(':') + 1));
+    if (HasFailure()) std::cerr << r.output;
+    return r;
+  }
+  std::string slurp(const std::string& name) {
+    std::ifstream in(env.path(name));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+// Pictures of an elementary stream as {group, temporal_reference}, in
+// stream order: the display order is their sorted order.
+std::vector<std::pair<int, int>> pictureOrder(const std::string& file) {
+  std::ifstream f(std::string(KIT_DATA) + "/" + file, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+  std::vector<std::pair<int, int>> pics;
+  int group = 0;
+  for (size_t i = 0; i + 5 < b.size(); i++) {
+    if (b[i] || b[i + 1] || b[i + 2] != 1) continue;
+    if (b[i + 3] == 0xB8) group++;
+    if (b[i + 3] == 0x00) pics.push_back({group, b[i + 4] << 2 | b[i + 5] >> 6});
+  }
+  return pics;
+}
+
+TEST_F(Sondrel, StreamsPlayToTheEndWithEveryPictureInDisplayOrder) {
+  for (const char* file : {"mpegvideo/clip.m1v", "mpegvideo/clip.m2v", "mpegvideo/interlaced.m2v"}) {
+    SCOPED_TRACE(file);
+    Playback shown = play(file);
+    EXPECT_EQ(shown.code, 0);
+    EXPECT_TRUE(shown.has("BSA no slice errors"));
+    EXPECT_TRUE(shown.has("Done in ")) << shown.output;
+    EXPECT_TRUE(shown.has("(25 pictures for 25 frames"));
+    ASSERT_EQ(shown.crcs.size(), 25u);
+    // The same pictures handed on as decoded, then put in display order.
+    Playback decoded = play(file, "+vcDecodeOrder");
+    ASSERT_EQ(decoded.crcs.size(), 25u);
+    auto order = pictureOrder(file);
+    ASSERT_EQ(order.size(), 25u);
+    std::map<std::pair<int, int>, std::string> byPosition;
+    for (size_t k = 0; k < 25; k++) byPosition[order[k]] = decoded.crcs[k];
+    std::vector<std::string> displayed;
+    for (auto& [position, crc] : byPosition) displayed.push_back(crc);
+    EXPECT_EQ(shown.crcs, displayed);
+    EXPECT_NE(shown.crcs, decoded.crcs);  // B pictures do move
+  }
+}
+
+TEST_F(Sondrel, ChromaOtherThan420EndsWithItsErrorKind) {
+  Playback r = play("mpegvideo/clip422.m2v");
+  EXPECT_EQ(r.code, 26);  // BadColorSpace
+  EXPECT_TRUE(r.has("ASSERTNE in mpeg2_drop_picture()"));
+  EXPECT_TRUE(r.has("only chroma 4:2:0 supported"));
+}
+
+TEST_F(Sondrel, TheReadmeSamplePlays) {
+  Playback r = play("sample.m2v");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.has("BSA no slice errors"));
+  EXPECT_TRUE(r.has("(50 pictures for 50 frames"));
+  EXPECT_EQ(r.crcs.size(), 50u);
+}
+
+}  // namespace
