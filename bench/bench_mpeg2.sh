@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# sondrel on a 720x576 MPEG-2 transport stream (300 pictures, I, P and B)
+# with the null output; the engine model completes every job at once, so the
+# figure is the processor's: demultiplexing, header parsing, engine jobs,
+# picture management. Prints pictures per second and peak memory, and beside
+# them the time of ffmpeg copying the same file's streams to nowhere (it
+# reads and demultiplexes the same bytes, decoding nothing).
+#
+#   bench/bench_mpeg2.sh [build folder]     (default: build; run on demand)
+#
+# The stream is made by ffmpeg into <build>/bench/ on the first run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+pictures=300
+runs=5
+
+cmake --build "$build" --target sondrel tindrel sarnoth yvrelle > /dev/null
+dir=$build/bench
+mkdir -p "$dir"
+ts=$dir/bench_mpeg2.ts
+if [ ! -s "$ts" ]; then
+  # Moving noise over the test pattern keeps the bit rate near a broadcast's.
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25,noise=alls=8:allf=t" -frames:v $pictures \
+    -c:v mpeg2video -b:v 6M -maxrate 8M -bufsize 1835k -g 12 -bf 2 -f mpegts "$ts"
+fi
+cd "$dir"
+
+# The best of several runs: wall time in seconds and peak resident KB.
+best() {
+  local name=$1
+  shift
+  local bestTime="" bestKb=""
+  for _ in $(seq $runs); do
+    /usr/bin/time -f '%e %M' -o "$name.time" "$@" > "$name.log" 2>&1
+    read -r t kb < "$name.time"
+    if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
+    if [ -z "$bestKb" ] || [ "$kb" -gt "$bestKb" ]; then bestKb=$kb; fi
+  done
+  echo "$bestTime $bestKb"
+}
+
+read -r sTime sKb < <(best sondrel "$build/sondrel/sondrel" +voutput=null "$ts")
+if ! grep -q "BSA no slice errors" sondrel.log; then
+  echo "sondrel did not play the stream cleanly:" >&2
+  cat sondrel.log >&2
+  exit 1
+fi
+played=$(sed -n 's/.*(\([0-9]*\) pictures for.*/\1/p' sondrel.log | tail -1)
+read -r fTime fKb < <(best ffmpeg ffmpeg -v error -i "$ts" -c copy -f null -)
+
+size=$(stat -c %s "$ts")
+echo "stream: $ts, $size bytes, 720x576 MPEG-2, $pictures pictures"
+awk -v n="$played" -v t="$sTime" -v kb="$sKb" \
+  'BEGIN { printf "sondrel +voutput=null: %d pictures in %.2f s = %.0f pictures/s, peak memory %.1f MB\n", n, t, (t > 0 ? n / t : 0), kb / 1024 }'
+awk -v t="$fTime" -v kb="$fKb" -v n="$pictures" \
+  'BEGIN { printf "ffmpeg -c copy -f null: %.2f s = %.0f pictures/s, peak memory %.1f MB\n", t, (t > 0 ? n / t : 0), kb / 1024 }'
