@@ -123,7 +123,7 @@ void accepted(int, const char*, uint32_t, int) {}
 // The 56 options, in the order they are matched and listed.
 const option_t options[] = {
     OPTION("demux", [](int, const char* v, uint32_t, int) { textOption("opt_demux", ">Must provide demux\n", optDemux, v); },
-           "=NAME  demultiplexer instead of the probe's choice (vraw, araw, mp4, avi, asf, mkv, rcv)"),
+           "=NAME  demultiplexer instead of the probe's choice (vraw, araw, mpeg, mp4, avi, asf, mkv, rcv)"),
     OPTION("vcodec", [](int, const char* v, uint32_t, int) { textOption("opt_vcodec", ">Must provide vcodec\n", vcodecOverride, v); },
            "=NAME  codec instead of the one of the track's FOURCC"),
     OPTION("acodec", [](int, const char* v, uint32_t, int) { textOption("opt_acodec", ">Must provide acodec\n", optAcodec, v); },
