@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int code;  // exit status; 128 + signal when killed
   std::string out;
   bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
@@ -49,7 +49,7 @@ class Mpeg4Player : public kit_test::HostTest {
 
   // Runs a player in the test's folder with extra environment words; output
   // and errors go to one file.
-  Run run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
+  Outcome run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
     std::remove(env.path("dump_176x144.crc").c_str());
     std::string supp = env.path("lsan.supp");
     std::ofstream(supp) << "leak:drvInit\n";  // drivers stay loaded until the process ends
@@ -71,7 +71,7 @@ class Mpeg4Player : public kit_test::HostTest {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, env.dir().c_str());
     pid_t pid;
-    Run r{-1, ""};
+    Outcome r{-1, ""};
     if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) != 0) {
       ADD_FAILURE() << "cannot start " << program;
       return r;
@@ -106,7 +106,7 @@ class Mpeg4Player : public kit_test::HostTest {
   }
 
   // A run that ended by itself, without a sanitizer report.
-  static void expect_clean_end(const Run& r) {
+  static void expect_clean_end(const Outcome& r) {
     EXPECT_LT(r.code, 128) << r.out;
     EXPECT_FALSE(r.has("Sanitizer")) << r.out;
     EXPECT_FALSE(r.has("runtime error")) << r.out;
@@ -142,7 +142,7 @@ TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
   std::vector<std::string> reference;
   for (const char* name : {"clip.m4v", "clip_xvid.avi", "clip_dx50.avi", "clip.mp4", "qpel.m4v", "interlaced.m4v"}) {
     SCOPED_TRACE(name);
-    Run r = run(SONDREL, {"+vrCrc", data(name)});
+    Outcome r = run(SONDREL, {"+vrCrc", data(name)});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.has("VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder")) << r.out;
     EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
@@ -176,7 +176,7 @@ TEST_F(Mpeg4Player, PicturesLeaveInDisplayOrder) {
 }
 
 TEST_F(Mpeg4Player, RefusedToolDropsEveryVop) {
-  Run r = run(TRACE_HOST, {"+vrCrc", data("partitioned.m4v")});
+  Outcome r = run(TRACE_HOST, {"+vrCrc", data("partitioned.m4v")});
   EXPECT_EQ(r.code, 0) << r.out;  // the player counts no unsupported media as an error
   EXPECT_EQ(r.count("data_partitioned 1 != 0 not supported"), 25) << r.out;
   EXPECT_TRUE(r.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << r.out;
@@ -219,7 +219,7 @@ TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
     write_file(env.path("ipb.m4v"), ipb_stream(k.interlaced, k.quantType));
     std::string trace = env.path("trace.txt");
     std::remove(trace.c_str());
-    Run r = run(TRACE_HOST, {"ipb.m4v"}, {"M4_TRACE=" + trace});
+    Outcome r = run(TRACE_HOST, {"ipb.m4v"}, {"M4_TRACE=" + trace});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
     EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
@@ -298,11 +298,11 @@ TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
       m4::vop(b, k.layer, v);
     }
     write_file(env.path("hostile.m4v"), b.data());
-    Run fatal = run(SONDREL, {"hostile.m4v"});
+    Outcome fatal = run(SONDREL, {"hostile.m4v"});
     EXPECT_EQ(fatal.code, k.kind) << fatal.out;
     EXPECT_TRUE(fatal.has(k.message)) << fatal.out;
     expect_clean_end(fatal);
-    Run counted = run(SONDREL, {"-assert", "hostile.m4v"});
+    Outcome counted = run(SONDREL, {"-assert", "hostile.m4v"});
     EXPECT_EQ(counted.code, 1) << counted.out;
     EXPECT_TRUE(counted.has("Done in ")) << counted.out;
     expect_clean_end(counted);
@@ -319,7 +319,7 @@ TEST_F(Mpeg4Player, DamagedStreamsEndCleanly) {
     int flips = round < 4 ? 3 : 60;
     for (int i = 0; i < flips && !bad.empty(); i++) bad[rng() % bad.size()] = (uint8_t)rng();
     write_file(env.path("damaged.m4v"), bad);
-    Run r = run(SONDREL, {"-assert", "damaged.m4v"});
+    Outcome r = run(SONDREL, {"-assert", "damaged.m4v"});
     EXPECT_TRUE(r.code == 0 || r.code == 1) << r.out;
     EXPECT_TRUE(r.has("Done in ")) << r.out;
     expect_clean_end(r);
