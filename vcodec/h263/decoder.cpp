@@ -7,8 +7,6 @@
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/h263/h263.h"
 
-FIRMWARE_PLACEHOLDER(fwh263, "fwh263", "build/firmware/firmware_only/bsamodel/fw/h263/fwh263.elf", 1994, 730);
-
 namespace {
 
 void put32(uint8_t* d, uint32_t at, uint32_t v) {

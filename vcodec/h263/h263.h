@@ -70,7 +70,6 @@ struct h263_ctx_t {
 };
 
 extern const vcodec_t h263;
-extern const firmware_image_t fwh263;
 
 // ---- Picture layer (parse.cpp, vlc.cpp, misc.cpp)
 void h263_PICTURE_LAYER(h263_ctx_t* c);

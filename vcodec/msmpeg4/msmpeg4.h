@@ -78,12 +78,6 @@ extern const vcodec_t wmv7;
 // Zone number of a log-zone name (the msm4log option), 0 unknown.
 int msmpeg4_log_zone(const char* name);
 
-// Firmware images (placeholders of the real lengths, see firmware.h).
-extern const firmware_image_t fwmsmpeg4v1;
-extern const firmware_image_t fwmsmpeg4v2;
-extern const firmware_image_t fwmsmpeg4v3;
-extern const firmware_image_t fwwmv7;
-
 // The fourteen tables the v3 and WMV7 firmware reads from engine memory.
 #define MSMPEG4_VLC_TABLES 14
 struct msmpeg4_vlc_table_t {

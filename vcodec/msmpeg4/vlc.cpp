@@ -1,17 +1,7 @@
-// The engine's firmware images of the four versions and the fourteen tables
-// the v3 and WMV7 firmware reads from engine memory. Both are the engine
-// firmware's own and opaque here: the images are tagged placeholders of the
-// real lengths (see firmware.h), the tables placeholders of the real sizes
-// that begin with their known first rows.
+// The fourteen tables the v3 and WMV7 firmware reads from engine memory.
+// They are the engine firmware's own and opaque here: placeholders of the
+// real sizes that begin with their known first rows.
 #include "vcodec/msmpeg4/msmpeg4.h"
-
-FIRMWARE_PLACEHOLDER(fwmsmpeg4v1, "fwmsmpeg4v1", "build/firmware/firmware_only/bsamodel/fw/msmpeg4v1/fwmsmpeg4v1.elf",
-                     1964, 2262);
-FIRMWARE_PLACEHOLDER(fwmsmpeg4v2, "fwmsmpeg4v2", "build/firmware/firmware_only/bsamodel/fw/msmpeg4v2/fwmsmpeg4v2.elf",
-                     2174, 2236);
-FIRMWARE_PLACEHOLDER(fwmsmpeg4v3, "fwmsmpeg4v3", "build/firmware/firmware_only/bsamodel/fw/msmpeg4v3/fwmsmpeg4v3.elf",
-                     2630, 2730);
-FIRMWARE_PLACEHOLDER(fwwmv7, "fwwmv7", "build/firmware/firmware_only/bsamodel/fw/wmv7/fwwmv7.elf", 2684, 2792);
 
 namespace {
 
