@@ -14,7 +14,7 @@
 namespace {
 
 // Keeps the assertion lines of the damaged streams out of the test output.
-class MpegDamage : public kit_test::HostTest {};
+class MpegDemuxDamage : public kit_test::HostTest {};
 
 struct stream_t {
   const char* file;
@@ -54,7 +54,7 @@ size_t firstPacket(const bytes_t& ts, uint16_t pid) {
   return SIZE_MAX;
 }
 
-TEST_F(MpegDamage, CutInTheMiddle) {
+TEST_F(MpegDemuxDamage, CutInTheMiddle) {
   std::vector<stream_t> all(std::begin(programStreams), std::end(programStreams));
   all.push_back(transportStream);
   for (const stream_t& s : all) {
@@ -74,7 +74,7 @@ TEST_F(MpegDamage, CutInTheMiddle) {
 
 // PES_packet_length and PES_header_data_length of a program stream's video
 // packets: 0, the largest value, past the end of the file.
-TEST_F(MpegDamage, ProgramStreamLengths) {
+TEST_F(MpegDemuxDamage, ProgramStreamLengths) {
   for (const stream_t& s : programStreams) {
     bytes_t whole = read_bytes(mpeg_data(s.file)), es = read_bytes(mpeg_data(s.es));
     std::vector<size_t> pes = videoPes(whole);
@@ -110,7 +110,7 @@ TEST_F(MpegDamage, ProgramStreamLengths) {
 // The same fields in a transport stream, where video PES packets may leave
 // their length 0 (unbounded): a length the packets do not fill, or one past
 // the end of the file, is an error; 0 is not.
-TEST_F(MpegDamage, TransportStreamPesLengths) {
+TEST_F(MpegDemuxDamage, TransportStreamPesLengths) {
   bytes_t whole = read_bytes(mpeg_data(transportStream.file)), es = read_bytes(mpeg_data(transportStream.es));
   std::vector<size_t> pes = videoPes(whole);
   ASSERT_GT(pes.size(), 2u);
@@ -142,7 +142,7 @@ TEST_F(MpegDamage, TransportStreamPesLengths) {
 
 // Section, pointer, descriptor and adaptation field lengths of a transport
 // stream: 0, the largest value, past the end of the packet.
-TEST_F(MpegDamage, TransportStreamTableLengths) {
+TEST_F(MpegDemuxDamage, TransportStreamTableLengths) {
   bytes_t whole = read_bytes(mpeg_data(transportStream.file));
   size_t pat = firstPacket(whole, 0);
   ASSERT_NE(pat, SIZE_MAX);
@@ -184,7 +184,7 @@ TEST_F(MpegDamage, TransportStreamTableLengths) {
 
 // Bytes changed at random: whatever the parse makes of them, it ends, raises
 // only the stream's error kinds and hands on no more than the file holds.
-TEST_F(MpegDamage, RandomBytes) {
+TEST_F(MpegDemuxDamage, RandomBytes) {
   std::vector<stream_t> all(std::begin(programStreams), std::end(programStreams));
   all.push_back(transportStream);
   std::mt19937 random(1234);

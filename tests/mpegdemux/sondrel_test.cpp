@@ -24,7 +24,7 @@ struct played_t {
   std::vector<std::string> crc;  // lines of the CRC list
 };
 
-class MpegPlayer : public kit_test::HostTest {
+class MpegDemuxPlayer : public kit_test::HostTest {
  protected:
   // Plays a file of the test's folder with the CRC list on.
   played_t play(const std::string& name) {
@@ -48,7 +48,7 @@ class MpegPlayer : public kit_test::HostTest {
   }
 };
 
-TEST_F(MpegPlayer, ContainersPlayLikeTheirElementaryStreams) {
+TEST_F(MpegDemuxPlayer, ContainersPlayLikeTheirElementaryStreams) {
   struct {
     const char* file;
     const char* es;
@@ -79,7 +79,7 @@ TEST_F(MpegPlayer, ContainersPlayLikeTheirElementaryStreams) {
   }
 }
 
-TEST_F(MpegPlayer, CutCopiesEndWithTheStreamError) {
+TEST_F(MpegDemuxPlayer, CutCopiesEndWithTheStreamError) {
   for (const char* file : {"mpeg1.mpg", "mpeg2.vob", "mpeg2.ts"}) {
     bytes_t whole = read_bytes(mpeg_data(file));
     std::string name = std::string("cut-") + file;

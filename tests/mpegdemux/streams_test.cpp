@@ -9,9 +9,9 @@
 
 namespace {
 
-class MpegStreams : public kit_test::HostTest {};
+class MpegDemuxStreams : public kit_test::HostTest {};
 
-TEST(MpegProbe, KindsAndLimits) {
+TEST(MpegDemuxProbe, KindsAndLimits) {
   auto ts = [](size_t first, size_t length) {
     bytes_t b(length, 0x00);
     for (size_t i = first; i < length; i += 188) b[i] = 0x47;
@@ -48,7 +48,7 @@ TEST(MpegProbe, KindsAndLimits) {
 // Each committed stream is found by the framework's probe, declares one
 // streaming track fed through the demultiplexer, and hands on exactly the
 // video elementary stream (audio and padding packets deliver nothing).
-TEST_F(MpegStreams, PayloadEqualsTheElementaryStream) {
+TEST_F(MpegDemuxStreams, PayloadEqualsTheElementaryStream) {
   struct {
     const char* file;
     const char* es;
@@ -83,7 +83,7 @@ TEST_F(MpegStreams, PayloadEqualsTheElementaryStream) {
 // A program stream whose video payload starts around a 256 KB block
 // boundary: bytes the reader had already cached from the block before still
 // go on, in order.
-TEST_F(MpegStreams, PayloadAcrossABlockBoundary) {
+TEST_F(MpegDemuxStreams, PayloadAcrossABlockBoundary) {
   const size_t block = 262144;
   for (int d = -6; d <= 6; d++) {
     bytes_t s = packHeader(true);
@@ -113,7 +113,7 @@ TEST_F(MpegStreams, PayloadAcrossABlockBoundary) {
 
 // The same in a transport stream: the adaptation field of the packet that
 // holds the boundary moves the payload start across it.
-TEST_F(MpegStreams, TransportPayloadAcrossABlockBoundary) {
+TEST_F(MpegDemuxStreams, TransportPayloadAcrossABlockBoundary) {
   const size_t block = 262144;
   for (int af = 58; af <= 76; af++) {
     bytes_t s = sectionPackets(0, patSection(0x100));
@@ -132,7 +132,7 @@ TEST_F(MpegStreams, TransportPayloadAcrossABlockBoundary) {
 
 // MPEG-1 packet headers in all their forms, and MPEG-2 headers with
 // stuffing: only the payloads reach the codec.
-TEST_F(MpegStreams, PacketHeaderForms) {
+TEST_F(MpegDemuxStreams, PacketHeaderForms) {
   bytes_t mpeg1 = packHeader(false), expected1;
   int n = 0;
   for (int stuffing : {0, 1, 16})
@@ -166,7 +166,7 @@ TEST_F(MpegStreams, PacketHeaderForms) {
 }
 
 // Bytes between packs are passed over until the next pack start code.
-TEST_F(MpegStreams, ProgramStreamResynchronises) {
+TEST_F(MpegDemuxStreams, ProgramStreamResynchronises) {
   bytes_t s = packHeader(true), expected;
   append(s, pes2(0xE0, pattern(80, 1)));
   append(expected, pattern(80, 1));
@@ -183,7 +183,7 @@ TEST_F(MpegStreams, ProgramStreamResynchronises) {
 // Transport stream layouts: a PES header split over two packets, a bounded
 // PES length, a PMT spanning two packets, an adaptation-only packet on the
 // video PID and packets of other PIDs in between.
-TEST_F(MpegStreams, TransportLayouts) {
+TEST_F(MpegDemuxStreams, TransportLayouts) {
   bytes_t video = pattern(1000, 5);
   // The first packet leaves 5 bytes for the PES header: the rest of its 14
   // bytes come in the next packet.
@@ -218,7 +218,7 @@ TEST_F(MpegStreams, TransportLayouts) {
 
 // The program map and video PIDs outlive a file: a second transport stream
 // whose tables are lost plays on the first one's PIDs.
-TEST_F(MpegStreams, ProgramStateKeptFromFileToFile) {
+TEST_F(MpegDemuxStreams, ProgramStateKeptFromFileToFile) {
   bytes_t ts = read_bytes(mpeg_data("mpeg2.ts"));
   bytes_t es = read_bytes(mpeg_data("mpeg2-ts.m2v"));
   mpeg_run_t first = run_mpeg_bytes(ts);
