@@ -209,6 +209,17 @@ uint32_t word(const std::vector<uint8_t>& d, size_t at, int bytes) {
   return v;
 }
 
+std::vector<std::vector<uint8_t>> read_trace(const std::string& path) {
+  std::vector<std::vector<uint8_t>> runs;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<uint8_t> d;
+    for (size_t i = 0; i + 1 < line.size(); i += 2) d.push_back((uint8_t)std::stoul(line.substr(i, 2), nullptr, 16));
+    runs.push_back(d);
+  }
+  return runs;
+}
+
 TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
   struct Case {
     int interlaced, quantType;
@@ -223,13 +234,7 @@ TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
     EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
-    std::vector<std::vector<uint8_t>> runs;
-    std::ifstream in(trace);
-    for (std::string line; std::getline(in, line);) {
-      std::vector<uint8_t> d;
-      for (size_t i = 0; i + 1 < line.size(); i += 2) d.push_back((uint8_t)std::stoul(line.substr(i, 2), nullptr, 16));
-      runs.push_back(d);
-    }
+    auto runs = read_trace(trace);
     ASSERT_EQ(runs.size(), 3u);
     for (int i = 0; i < 3; i++) {
       EXPECT_EQ(word(runs[i], 4, 4), (uint32_t)i) << "VOPs ended before this one";
@@ -267,6 +272,85 @@ TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
     EXPECT_EQ(word(runs[1], 192, 4), word(b, 192, 4));
     EXPECT_EQ(word(runs[0], 192, 4), 0u);
   }
+}
+
+// Not-coded VOPs are counted but never shown; a not-coded P stands in as the
+// next P's forward reference and leaves the anchor pair to the coded ones.
+TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
+  m4::Bits b;
+  m4::Layer l;
+  m4::layer(b, l);
+  struct { int type, coded; } vops[] = {{0, 1}, {1, 0}, {1, 1}, {2, 0}, {1, 1}, {2, 1}};
+  uint32_t tick = 0;
+  for (auto v : vops) {
+    m4::Vop vop;
+    vop.type = v.type;
+    vop.coded = v.coded;
+    vop.increment = tick++;
+    m4::vop(b, l, vop);
+  }
+  write_file(env.path("notcoded.m4v"), b.data());
+  std::string trace = env.path("trace.txt");
+  Outcome r = run(TRACE_HOST, {"+vrCrc", "notcoded.m4v"}, {"M4_TRACE=" + trace});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.has("(6 pictures for 4 frames")) << r.out;
+  EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+  EXPECT_EQ(crcs().size(), 4u);
+  auto runs = read_trace(trace);
+  ASSERT_EQ(runs.size(), 4u);  // I0 P2 P4 B5
+  // P2: forward reference the not-coded P1 showing I0's planes.
+  EXPECT_EQ(word(runs[1], 190, 2), 1u);
+  EXPECT_NE(word(runs[1], 192, 4), 0u);
+  // P4: forward reference P2 (the not-coded B3 changed nothing).
+  EXPECT_EQ(word(runs[2], 190, 2), 2u);
+  EXPECT_NE(word(runs[2], 192, 4), word(runs[1], 192, 4));
+  // B5: between P2 and P4.
+  EXPECT_EQ(word(runs[3], 190, 2), 2u);
+  EXPECT_EQ(word(runs[3], 192, 4), word(runs[2], 192, 4));
+  EXPECT_EQ(word(runs[3], 200, 2), 4u);
+}
+
+// Group headers, stuffing after a B-VOP, user data and an end of sequence in
+// the middle: every coded VOP is shown, nothing fails.
+TEST_F(Mpeg4Player, HeadersBetweenVops) {
+  m4::Bits b;
+  m4::Layer l;
+  m4::sequence(b);
+  m4::layer(b, l);
+  b.start_code(0x000001B3);  // group of VOP, 00:00:01
+  b.put(0, 11);
+  b.put(1, 1);
+  b.put(1, 6);
+  b.put(1, 2);
+  b.stuff();
+  uint32_t tick = 0;
+  auto vop = [&](int type) {
+    m4::Vop v;
+    v.type = type;
+    v.increment = tick++ % 25;
+    m4::vop(b, l, v);
+  };
+  vop(0);
+  vop(1);
+  vop(2);
+  b.start_code(0x000001C3);  // stuffing after a B-VOP
+  b.bytes({0xFF, 0xFF, 0xFF});
+  vop(2);
+  b.start_code(0x000001B2);
+  b.bytes({'h', 'i'});
+  vop(1);
+  b.start_code(0x000001B1);  // end of sequence, then a new one
+  m4::sequence(b);
+  m4::layer(b, l);
+  vop(0);
+  vop(1);
+  write_file(env.path("headers.m4v"), b.data());
+  Outcome r = run(TRACE_HOST, {"+vrCrc", "headers.m4v"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.has("(7 pictures for 7 frames")) << r.out;
+  EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
+  EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+  EXPECT_EQ(crcs().size(), 7u);
 }
 
 // Streams that once divided by zero, allocated without bound or wrote past
