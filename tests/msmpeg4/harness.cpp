@@ -1,0 +1,130 @@
+#include "harness.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "common/bitbuffer.h"
+#include "platform/devmgr/devmgr.h"
+#include "platform/hw/fw/msmpeg4.h"
+#include "platform/mempool/mempool.h"
+#include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/h263/h263.h"
+#include "vcodec/msmpeg4/msmpeg4.h"
+#include "vrender/vrender.h"
+
+namespace msm_test {
+
+namespace {
+
+std::mutex lock;
+run_result_t* result;
+const run_options_t* activeOptions;
+
+uint32_t record(kit::hw::bsa_run_t* run, uint32_t (*real)(kit::hw::bsa_run_t*)) {
+  uint32_t mbs = real(run);
+  const uint8_t* d = reinterpret_cast<const uint8_t*>(run->data);
+  std::lock_guard<std::mutex> g(lock);
+  if (result) result->images.push_back({run->tag, bytes_t(d, d + run->dataBytes), run->inputBits});
+  if (activeOptions && activeOptions->firmware) activeOptions->firmware(run->tag, d, run->dataBytes);
+  return mbs;
+}
+
+uint32_t v1(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::msmpeg4v1_mbs); }
+uint32_t v2(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::msmpeg4v2_mbs); }
+uint32_t v3(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::msmpeg4v3_mbs); }
+uint32_t w7(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::wmv7_mbs); }
+uint32_t h3(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::h263_mbs); }
+
+int sink(VideoSample_t* pic) {
+  std::lock_guard<std::mutex> g(lock);
+  if (result && !(pic->flags & VS_END_OF_STREAM)) result->shown.push_back({pic->pictureNumber, pic->flags});
+  return 0;
+}
+
+void freeCopy(void* arg) { free(arg); }
+
+void push(const uint8_t* bytes, size_t size, uint32_t flags) {
+  bitBuffer_t* node = bitBufferAlloc();
+  uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
+  if (size) memcpy(copy, bytes, size);
+  node->data = copy;
+  node->length = (uint32_t)size;
+  node->packetLength = (uint32_t)size;
+  node->flags = flags;
+  node->release = freeCopy;
+  node->releaseArg = copy;
+  vcodecStreamPush(node);
+}
+
+}  // namespace
+
+uint32_t le(const bytes_t& d, uint32_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes && at + i < d.size(); i++) v |= (uint32_t)d[at + i] << (8 * i);
+  return v;
+}
+
+run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples) {
+  run_result_t out;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    result = &out;
+    activeOptions = &opt;
+  }
+  kit::devmgr::install();
+  kit::mempool::reset();
+  kit::mempool::set_size(kit::mempool::KIND_ENGINE, 16u << 20);
+  kit::mempool::set_size(kit::mempool::KIND_YUV, 16u << 20);
+  kit::hw::register_firmware("fwmsmpeg4v1", v1);
+  kit::hw::register_firmware("fwmsmpeg4v2", v2);
+  kit::hw::register_firmware("fwmsmpeg4v3", v3);
+  kit::hw::register_firmware("fwwmv7", w7);
+  kit::hw::register_firmware("fwh263", h3);
+
+  memset(&vcodecConfig, 0, sizeof vcodecConfig);
+  vcodecConfig.type = opt.type;
+  vcodecConfig.streaming = opt.streaming;
+  vcodecConfig.width = opt.width;
+  vcodecConfig.height = opt.height;
+  vcodecConfig.rate = 1.0;
+  vcodecConfig.watchdog = 1;
+  vcodecConfig.watchdogPeriod = 5;
+  vcodecConfig.vcDecodeOrder = opt.decodeOrder;
+  vcodecConfig.qvxBufferPercentage = 36;
+  vcodecConfig.qvxPipeline = opt.pipeline;
+  vcodecConfig.bsaBuffers = 25;
+  picCurrent = 0;
+  picStop = 0xFFFFFFFFu;
+  bitBufferPoolInit();
+  memset(vcodecs, 0, sizeof vcodecs);
+  for (const vcodec_t* c : {&msmpeg4v1, &msmpeg4v2, &msmpeg4v3, &wmv7, &h263}) vcodecRegister(c);
+  out.opened = vcodecConfigValid() != 0;
+  if (out.opened) {
+    vcodecOutputSink = sink;
+    memset(&qvxhal, 0, sizeof qvxhal);
+    vsamplePoolsInit();
+    vcodecStartThreads();
+    if (opt.streaming) {
+      bytes_t all;
+      for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+      for (size_t at = 0; at < all.size(); at += 4096) push(all.data() + at, std::min<size_t>(4096, all.size() - at), 0);
+    } else {
+      for (auto& s : samples) push(s.data(), s.size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
+    }
+    bitBuffer_t* end = bitBufferAlloc();
+    end->flags = BB_END_OF_STREAM;
+    vcodecStreamPush(end);
+    vcodecStopThreads();
+    vsamplePoolsDestroy();
+    vcodecOutputSink = vrenderVideoSample;
+  }
+  bitBufferPoolTeardown();
+  kit::devmgr::unload_all();
+  kit::hw::fw::register_msmpeg4_firmware();
+  std::lock_guard<std::mutex> g(lock);
+  result = nullptr;
+  activeOptions = nullptr;
+  return out;
+}
+
+}  // namespace msm_test
