@@ -115,9 +115,9 @@ bytes_t withoutSliceStructure(bytes_t s) {
   return s;
 }
 
-class H263 : public kit_test::HostTest {};
+class Msmpeg4H263 : public kit_test::HostTest {};
 
-TEST_F(H263, RawStreamPicturesEndAtTheNextStartCode) {
+TEST_F(Msmpeg4H263, RawStreamPicturesEndAtTheNextStartCode) {
   for (const char* file : {"h263.h263", "h263p.h263"}) {
     SCOPED_TRACE(file);
     bytes_t raw = withoutSliceStructure(read_file(data_path(file)));
@@ -143,7 +143,7 @@ TEST_F(H263, RawStreamPicturesEndAtTheNextStartCode) {
   }
 }
 
-TEST_F(H263, AviSamplesGoWholeToTheEngine) {
+TEST_F(Msmpeg4H263, AviSamplesGoWholeToTheEngine) {
   std::vector<bytes_t> samples;
   for (auto& c : avi_frames(read_file(data_path("h263.avi")))) samples.push_back(c.bytes);
   ASSERT_EQ(samples.size(), 25u);
@@ -201,7 +201,7 @@ header_t plus(std::vector<std::pair<uint32_t, int>> fields) {
   return h;
 }
 
-TEST_F(H263, PictureLayerChecks) {
+TEST_F(Msmpeg4H263, PictureLayerChecks) {
   struct case_t {
     const char* name;
     header_t header;
@@ -286,7 +286,7 @@ TEST_F(H263, PictureLayerChecks) {
   }
 }
 
-TEST_F(H263, FirstPictureWithoutReferenceAndNewSizes) {
+TEST_F(Msmpeg4H263, FirstPictureWithoutReferenceAndNewSizes) {
   header_t inter;
   inter.ptype2 = 0x10;
   header_t cif, cifInter;
@@ -304,7 +304,7 @@ TEST_F(H263, FirstPictureWithoutReferenceAndNewSizes) {
   EXPECT_EQ(le(r.images[2].data, 12, 4), 18u);
 }
 
-TEST_F(H263, RawPictureBeyondItsInputFifoIsRefused) {
+TEST_F(Msmpeg4H263, RawPictureBeyondItsInputFifoIsRefused) {
   // 99 macroblocks: 38016 bytes of input FIFO; the next picture decodes.
   bytes_t stream = picture(header_t{}, 40000);
   bytes_t next = picture(header_t{}, 100);

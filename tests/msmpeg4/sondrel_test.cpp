@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -27,7 +26,7 @@ struct run_t {
   bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
-class Sondrel : public ::testing::Test {
+class Msmpeg4Sondrel : public ::testing::Test {
  protected:
   run_t play(const std::string& file, const std::string& options = "") {
     // The device manager keeps its drivers loaded until the process ends.
@@ -58,12 +57,12 @@ class Sondrel : public ::testing::Test {
 
 // The picture count of the run report.
 int pictures(const run_t& r) {
-  std::smatch m;
-  if (!std::regex_search(r.output, m, std::regex("Done in \\d+ seconds \\.\\.\\. \\((\\d+) pictures"))) return -1;
-  return std::stoi(m[1]);
+  size_t at = r.output.find("Done in ");
+  at = at == std::string::npos ? at : r.output.find("... (", at);
+  return at == std::string::npos ? -1 : atoi(r.output.c_str() + at + 5);
 }
 
-TEST_F(Sondrel, EveryFilePlaysToTheEnd) {
+TEST_F(Msmpeg4Sondrel, EveryFilePlaysToTheEnd) {
   struct {
     const char* file;
     const char* codec;
@@ -118,7 +117,7 @@ bytes_t v1Picture(uint32_t number, size_t payload) {
   return w.out;
 }
 
-TEST_F(Sondrel, Version1FromAWrittenAvi) {
+TEST_F(Msmpeg4Sondrel, Version1FromAWrittenAvi) {
   std::vector<bytes_t> frames;
   for (uint32_t i = 0; i < 25; i++) frames.push_back(v1Picture(i, 300 + i));
   run_t r = play(copy("v1.avi", make_avi("MPG4", 176, 144, frames)));
@@ -139,7 +138,7 @@ TEST_F(Sondrel, Version1FromAWrittenAvi) {
   EXPECT_EQ(pictures(r), 25) << r.output;
 }
 
-TEST_F(Sondrel, ZeroContainerSizeIsRefusedBeforeDecoding) {
+TEST_F(Msmpeg4Sondrel, ZeroContainerSizeIsRefusedBeforeDecoding) {
   for (const char* file : {"msmpeg4v2.avi", "wmv7.avi"}) {
     bytes_t avi = read_file(data_path(file));
     size_t at = avi_width_offset(avi);
@@ -152,7 +151,7 @@ TEST_F(Sondrel, ZeroContainerSizeIsRefusedBeforeDecoding) {
   }
 }
 
-TEST_F(Sondrel, RefusedH263FeaturesEndWithTheirErrorKind) {
+TEST_F(Msmpeg4Sondrel, RefusedH263FeaturesEndWithTheirErrorKind) {
   bytes_t raw = read_file(data_path("h263.h263"));
   std::vector<size_t> at = psc_offsets(raw);
   ASSERT_EQ(at.size(), 25u);
