@@ -213,6 +213,48 @@ TEST_F(Mpeg4Parse, LayerStartCodeOutOfRangeReadsNothing) {
   }
 }
 
+TEST_F(Mpeg4Parse, FineGranularityLayerHeader) {
+  m4::Bits b;
+  b.start_code(0x00000120);
+  b.put(0, 1);
+  b.put(0x12, 8);  // Fine Granularity Scalable
+  b.put(1, 2);     // fgs_layer_type 1: no reference layer, no fgst flags
+  b.put(0, 3);
+  b.put(1, 4);
+  b.put(0, 1);
+  b.put(1, 1);
+  b.put(25, 16);
+  b.put(1, 1);
+  b.put(0, 1);
+  b.put(1, 1);
+  b.put(208, 13);
+  b.put(1, 1);
+  b.put(120, 13);
+  b.put(1, 1);
+  b.put(1, 1);  // interlaced
+  b.put(1, 1);  // fgs_weighting_enable
+  b.put(1, 1);  // fgs_weighting_matrix_flag: no matrix follows
+  b.put(1, 1);  // quarter_sample
+  b.put(0, 1);  // fgs_last_flag
+  b.stuff();
+  b.start_code(0x000001B3);
+  b.put(0, 20);
+  b.stuff();
+  b.start_code(0x000001B9);  // an FGS VOP: left to the decode loop
+  feed(b);
+  VideoObjectLayer(c);
+  EXPECT_EQ(c->fgs_layer_type, 1);
+  EXPECT_EQ(c->video_object_layer_width, 208);
+  EXPECT_EQ(c->video_object_layer_height, 120);
+  EXPECT_EQ(c->interlaced, 1);
+  EXPECT_EQ(c->fgs_weighting_matrix_flag, 1);
+  EXPECT_EQ(c->quarter_sample, 1);
+  EXPECT_EQ(c->fgs_last_flag, 0);
+  EXPECT_EQ(c->newGroup, 1) << "the group header after it is read";
+  EXPECT_EQ(c->error, 0);
+  EXPECT_EQ(bits_left(), 32);
+}
+
 // ---- Dispatcher, sequence and object
 
 TEST_F(Mpeg4Parse, SequenceObjectLayerAndEndCode) {

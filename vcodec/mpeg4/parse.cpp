@@ -129,6 +129,25 @@ static void read_matrix(uint8_t* m) {
 static void picture_loop(mpeg4_ctx_t* c);
 static void fgs_header(mpeg4_ctx_t* c);
 
+// Fields that both forms of the layer header carry alike.
+static void read_aspect(mpeg4_ctx_t* c) {
+  c->aspect_ratio_info = (uint8_t)bsGetBits(bs, 4);
+  if (c->aspect_ratio_info == 15) {
+    c->par_width = (uint8_t)bsGetBits(bs, 8);
+    c->par_height = (uint8_t)bsGetBits(bs, 8);
+  }
+}
+
+static void read_timing(mpeg4_ctx_t* c) {
+  marker_bit(c, "VideoObjectLayer");
+  c->vop_time_increment_resolution = (uint16_t)bsGetBits(bs, 16);
+  set_vop_time_increment_resolution_bits(c);
+  marker_bit(c, "VideoObjectLayer");
+  c->fixed_vop_rate = (uint8_t)bsGetBit(bs);
+  if (c->fixed_vop_rate)
+    c->fixed_vop_time_increment = (uint16_t)bsGetBits(bs, (int)c->vop_time_increment_resolution_bits);
+}
+
 void VideoObjectLayer(mpeg4_ctx_t* c) {
   if (c->flushRequest) return;
   uint32_t code = mpeg4_peek32(bs);
@@ -163,11 +182,7 @@ void VideoObjectLayer(mpeg4_ctx_t* c) {
     c->video_object_layer_verid = c->visual_object_verid;
   }
   bool v2 = c->video_object_layer_verid != 1;
-  c->aspect_ratio_info = (uint8_t)bsGetBits(bs, 4);
-  if (c->aspect_ratio_info == 15) {
-    c->par_width = (uint8_t)bsGetBits(bs, 8);
-    c->par_height = (uint8_t)bsGetBits(bs, 8);
-  }
+  read_aspect(c);
   c->vol_control_parameters = (uint8_t)bsGetBit(bs);
   if (c->vol_control_parameters) {
     c->chroma_format = (uint8_t)bsGetBits(bs, 2);
@@ -189,13 +204,7 @@ void VideoObjectLayer(mpeg4_ctx_t* c) {
   }
   c->video_object_layer_shape = (uint8_t)bsGetBits(bs, 2);
   if (c->video_object_layer_shape == 3 && v2) c->video_object_layer_shape_extension = (uint8_t)bsGetBits(bs, 4);
-  marker_bit(c, __func__);
-  c->vop_time_increment_resolution = (uint16_t)bsGetBits(bs, 16);
-  set_vop_time_increment_resolution_bits(c);
-  marker_bit(c, __func__);
-  c->fixed_vop_rate = (uint8_t)bsGetBit(bs);
-  if (c->fixed_vop_rate)
-    c->fixed_vop_time_increment = (uint16_t)bsGetBits(bs, (int)c->vop_time_increment_resolution_bits);
+  read_timing(c);
 
   if (c->video_object_layer_shape == 2) {
     if (v2) {
@@ -357,23 +366,13 @@ static void picture_loop(mpeg4_ctx_t* c) {
 static void fgs_header(mpeg4_ctx_t* c) {
   c->fgs_layer_type = (uint8_t)bsGetBits(bs, 2);
   c->video_object_layer_priority = (uint8_t)bsGetBits(bs, 3);
-  c->aspect_ratio_info = (uint8_t)bsGetBits(bs, 4);
-  if (c->aspect_ratio_info == 15) {
-    c->par_width = (uint8_t)bsGetBits(bs, 8);
-    c->par_height = (uint8_t)bsGetBits(bs, 8);
-  }
+  read_aspect(c);
   c->vol_control_parameters = (uint8_t)bsGetBit(bs);
   if (c->vol_control_parameters) {
     c->chroma_format = (uint8_t)bsGetBits(bs, 2);
     c->low_delay = (uint8_t)bsGetBit(bs);
   }
-  marker_bit(c, "VideoObjectLayer");
-  c->vop_time_increment_resolution = (uint16_t)bsGetBits(bs, 16);
-  set_vop_time_increment_resolution_bits(c);
-  marker_bit(c, "VideoObjectLayer");
-  c->fixed_vop_rate = (uint8_t)bsGetBit(bs);
-  if (c->fixed_vop_rate)
-    c->fixed_vop_time_increment = (uint16_t)bsGetBits(bs, (int)c->vop_time_increment_resolution_bits);
+  read_timing(c);
   marker_bit(c, "VideoObjectLayer");
   c->video_object_layer_width = (uint16_t)bsGetBits(bs, 13);
   marker_bit(c, "VideoObjectLayer");
