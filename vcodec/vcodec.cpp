@@ -121,7 +121,10 @@ int vcodecConfigValid(void) {
 }
 
 void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count) {
-  if (layout->width != vcLastLayout.width || layout->height != vcLastLayout.height) {
+  // The allocation size counts too: a codec that crops a new picture size
+  // to the same configured size still needs pictures of the new size.
+  if (layout->width != vcLastLayout.width || layout->height != vcLastLayout.height ||
+      layout->alloc_width != vcLastLayout.alloc_width || layout->alloc_height != vcLastLayout.alloc_height) {
     // A new picture size: every picture and all engine memory start anew,
     // and the codec loads its firmware code again.
     vsampleWaitAll();

@@ -292,16 +292,23 @@ TEST_F(Msmpeg4H263, FirstPictureWithoutReferenceAndNewSizes) {
   header_t cif, cifInter;
   cif.ptype = cifInter.ptype = 0x80 | 3;
   cifInter.ptype2 = 0x10;
-  // P (no reference: dropped), I, P, then CIF pictures: a new pool.
-  run_result_t r = play(options(VCODEC_H263, 0, 0),
-                        {picture(inter), picture(header_t{}), picture(inter), picture(cif), picture(cifInter)});
-  EXPECT_TRUE(kit_test::asserts().empty());
-  ASSERT_EQ(r.shown.size(), 5u);
-  EXPECT_EQ(r.shown[0].flags & (VS_DROPPED | VS_P_PICTURE), VS_DROPPED | VS_P_PICTURE);
-  for (int i = 1; i < 5; i++) EXPECT_EQ(r.shown[i].flags & VS_NOT_RENDERED, 0u) << i;
-  ASSERT_EQ(r.images.size(), 4u);
-  EXPECT_EQ(le(r.images[2].data, 8, 4), 22u);
-  EXPECT_EQ(le(r.images[2].data, 12, 4), 18u);
+  // P (no reference: dropped), I, P, then CIF pictures: a new pool, and back.
+  std::vector<bytes_t> s = {picture(inter), picture(header_t{}), picture(inter), picture(cif), picture(cifInter),
+                            picture(header_t{}), picture(inter)};
+  // Without a container size, and with the QCIF size from the container.
+  for (uint32_t width : {0u, 176u}) {
+    SCOPED_TRACE(width);
+    kit_test::reset_asserts();
+    run_result_t r = play(options(VCODEC_H263, width, width ? 144 : 0), s);
+    EXPECT_TRUE(kit_test::asserts().empty());
+    ASSERT_EQ(r.shown.size(), 7u);
+    EXPECT_EQ(r.shown[0].flags & (VS_DROPPED | VS_P_PICTURE), VS_DROPPED | VS_P_PICTURE);
+    for (int i = 1; i < 7; i++) EXPECT_EQ(r.shown[i].flags & VS_NOT_RENDERED, 0u) << i;
+    ASSERT_EQ(r.images.size(), 6u);
+    EXPECT_EQ(le(r.images[2].data, 8, 4), 22u);
+    EXPECT_EQ(le(r.images[2].data, 12, 4), 18u);
+    EXPECT_EQ(le(r.images[5].data, 8, 4), 11u);
+  }
 }
 
 TEST_F(Msmpeg4H263, RawPictureBeyondItsInputFifoIsRefused) {
