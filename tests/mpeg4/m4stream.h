@@ -57,6 +57,7 @@ struct Layer {
   std::vector<uint8_t> intraList, nonIntraList;  // loaded when not empty (0 ends a short list)
   int not8bit = 0, quantPrecision = 5, bitsPerPixel = 8;
   int aspect = 1, parWidth = 0, parHeight = 0;
+  int chromaFormat = -1;     // vol_control_parameters with this chroma_format; none when < 0
   bool badMarker = false;    // the marker after the resolution is 0
 };
 
@@ -83,7 +84,12 @@ inline void layer(Bits& b, const Layer& l) {
     b.put((uint32_t)l.parWidth, 8);
     b.put((uint32_t)l.parHeight, 8);
   }
-  b.put(0, 1);  // vol_control_parameters
+  b.put(l.chromaFormat >= 0 ? 1 : 0, 1);  // vol_control_parameters
+  if (l.chromaFormat >= 0) {
+    b.put((uint32_t)l.chromaFormat, 2);
+    b.put(0, 1);  // low_delay
+    b.put(0, 1);  // vbv_parameters
+  }
   b.put(0, 2);  // rectangular
   b.put(1, 1);
   b.put(l.resolution, 16);

@@ -353,6 +353,32 @@ TEST_F(Mpeg4Player, HeadersBetweenVops) {
   EXPECT_EQ(crcs().size(), 7u);
 }
 
+// The pool's layout follows the layer: 4:2:2 and 4:4:4 chroma formats and a
+// pixel aspect of 0:0 make pictures like any other.
+TEST_F(Mpeg4Player, LayoutFieldsFromTheLayer) {
+  for (int chroma : {1, 2, 3}) {
+    SCOPED_TRACE(chroma);
+    m4::Bits b;
+    m4::Layer l;
+    l.chromaFormat = chroma;
+    l.aspect = 15;
+    m4::layer(b, l);
+    for (int i = 0; i < 3; i++) {
+      m4::Vop v;
+      v.type = i ? 1 : 0;
+      v.increment = (uint32_t)i;
+      m4::vop(b, l, v);
+    }
+    write_file(env.path("layout.m4v"), b.data());
+    Outcome r = run(SONDREL, {"layout.m4v"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.has(chroma == 1 ? "YUV420 VideoSamples" : chroma == 2 ? "YUV422 VideoSamples" : "YUV444 VideoSamples"))
+        << r.out;
+    EXPECT_TRUE(r.has("(3 pictures for 3 frames")) << r.out;
+    expect_clean_end(r);
+  }
+}
+
 // Streams that once divided by zero, allocated without bound or wrote past
 // the IFIFO: each ends with its error kind, and plays on when errors are
 // only counted.
