@@ -80,6 +80,18 @@ TEST_F(Mpeg4Parse, LayerFieldsLandWhereTheSyntaxPutsThem) {
          EXPECT_EQ(c->data_partitioned, 1);
          EXPECT_EQ(c->scalability, 0);
        }},
+      {"static sprite: size and position, each with its marker",
+       [] {
+         m4::Layer l;
+         l.spriteEnable = 1;
+         l.dataPartitioned = 1;
+         return l;
+       }(),
+       [](const mpeg4_ctx_t* c) {
+         EXPECT_EQ(c->sprite_enable, 1);
+         EXPECT_EQ(c->low_latency_sprite_enable, 0);
+         EXPECT_EQ(c->data_partitioned, 1);
+       }},
       {"fixed rate at resolution 30000: a 15-bit increment",
        [] {
          m4::Layer l;
@@ -140,6 +152,7 @@ TEST_F(Mpeg4Parse, LayerFieldsLandWhereTheSyntaxPutsThem) {
     SCOPED_TRACE(k.name);
     *c = mpeg4_ctx_t{};
     c->quant_precision = 3;  // from an earlier header: not_8_bit 0 restores 5
+    c->opening = 1;          // as in codec data: a static sprite's VOP is not looked for
     m4::Bits b;
     m4::layer(b, k.layer);
     feed(b);

@@ -189,12 +189,10 @@ void VideoObjectLayer(mpeg4_ctx_t* c) {
     c->low_delay = (uint8_t)bsGetBit(bs);
     c->vbv_parameters = (uint8_t)bsGetBit(bs);
     if (c->vbv_parameters) {
-      c->first_half_bit_rate = (uint16_t)bsGetBits(bs, 15);
-      marker_bit(c, __func__);
-      c->latter_half_bit_rate = (uint16_t)bsGetBits(bs, 15);
-      marker_bit(c, __func__);
-      c->first_half_vbv_buffer_size = (uint16_t)bsGetBits(bs, 15);
-      marker_bit(c, __func__);
+      for (uint16_t* f : {&c->first_half_bit_rate, &c->latter_half_bit_rate, &c->first_half_vbv_buffer_size}) {
+        *f = (uint16_t)bsGetBits(bs, 15);
+        marker_bit(c, __func__);
+      }
       c->latter_half_vbv_buffer_size = (uint8_t)bsGetBits(bs, 3);
       c->first_half_vbv_occupancy = (uint16_t)bsGetBits(bs, 11);
       marker_bit(c, __func__);
@@ -233,14 +231,10 @@ void VideoObjectLayer(mpeg4_ctx_t* c) {
   c->sprite_enable = (uint8_t)bsGetBits(bs, v2 ? 2 : 1);
   if (c->sprite_enable == 1 || c->sprite_enable == 2) {
     if (c->sprite_enable == 1) {
-      c->sprite_width = (uint16_t)bsGetBits(bs, 13);
-      marker_bit(c, __func__);
-      c->sprite_height = (uint16_t)bsGetBits(bs, 13);
-      marker_bit(c, __func__);
-      c->sprite_left_coordinate = (uint16_t)bsGetBits(bs, 13);
-      marker_bit(c, __func__);
-      c->sprite_top_coordinate = (uint16_t)bsGetBits(bs, 13);
-      marker_bit(c, __func__);
+      for (uint16_t* f : {&c->sprite_width, &c->sprite_height, &c->sprite_left_coordinate, &c->sprite_top_coordinate}) {
+        *f = (uint16_t)bsGetBits(bs, 13);
+        marker_bit(c, __func__);
+      }
     }
     c->no_of_sprite_warping_points = (uint8_t)bsGetBits(bs, 6);
     c->sprite_warping_accuracy = (uint8_t)bsGetBits(bs, 2);
