@@ -15,33 +15,6 @@ void put32(uint8_t* d, uint32_t at, uint32_t v) {
 
 bool packetized(const bitstream_t* bs) { return (bs->flags & BB_PACKET) != 0; }
 
-// Hands a held picture on (compressed size first) unless it already went out
-// in decode order.
-void handOn(h263_picture_t* rec) {
-  if (!rec || !rec->picture) return;
-  rec->picture->compressedSize = rec->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(rec->picture);
-}
-
-// Hands on and releases the held picture; drops the references.
-void flushPictures(h263_ctx_t* c) {
-  if (c->previous) {
-    handOn(c->previous);
-    h263_release_picture(c, c->previous);
-  }
-  if (c->current && c->current != c->previous) {
-    if (c->current->picture) c->current->picture->flags |= VS_MPE_SKIPPED;
-    handOn(c->current);
-    h263_release_picture(c, c->current);
-  }
-  c->previous = c->current = c->reference = nullptr;
-}
-
-au2mpe_t* currentJob(h263_ctx_t* c) {
-  VideoSample_t* pic = c->current ? c->current->picture : nullptr;
-  return pic && pic->engine ? pic->engine->job : nullptr;
-}
-
 }  // namespace
 
 int h263_at_psc(bitstream_t* bs) {
@@ -51,62 +24,25 @@ int h263_at_psc(bitstream_t* bs) {
 
 // ---- Pictures
 
-void h263_release_picture(h263_ctx_t* c, h263_picture_t* rec) {
-  if (!rec) return;
-  if (rec->picture) vsampleRelease(rec->picture);
-  rec->picture = nullptr;
-  msmpeg4_list_unlink(&c->usedList, rec);
-  msmpeg4_list_append(&c->freeList, rec);
-}
+void h263_release_picture(h263_ctx_t* c, h263_picture_t* rec) { msmpeg4_pictures_release(&c->pics, rec); }
 
 void h263_init_picture_pool(h263_ctx_t* c) {
   uint32_t pw = c->width, ph = c->height;
   uint32_t w = vcodecConfig.width && vcodecConfig.width <= pw ? vcodecConfig.width : pw;
   uint32_t h = vcodecConfig.height && vcodecConfig.height <= ph ? vcodecConfig.height : ph;
-  vsampleLayout_t layout = {};
-  layout.colorSpace = CS_YUV420;
-  layout.width = w;
-  layout.height = h;
-  layout.alloc_width = pw;
-  layout.alloc_height = ph;
-  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
-  layout.frameRateNum = 0;
-  layout.frameRateDen = 1;
-  layout.aspectNum = layout.aspectDen = 1;
-  layout.cropRight = w - 1;
-  layout.cropBottom = h - 1;
-  vcodecAllocVideoSamples(0, &layout, 2);
-  c->freeList = c->usedList = nullptr;
-  for (h263_picture_t& rec : c->records) {
-    rec.picture = nullptr;
-    msmpeg4_list_append(&c->freeList, &rec);
-  }
+  msmpeg4_pictures_pool(&c->pics, w, h, pw, ph);
 }
 
 h263_picture_t* h263_alloc_picture(h263_ctx_t* c) {
-  static const uint32_t typeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, 0};
   int32_t across = (c->width + 15) / 16, down = (c->height + 15) / 16;
   if (across != c->poolMbWidth || down != c->poolMbHeight) {
-    flushPictures(c);
+    msmpeg4_pictures_flush(&c->pics);
     h263_init_picture_pool(c);
     c->poolMbWidth = across;
     c->poolMbHeight = down;
   }
-  h263_picture_t* rec = c->freeList;
-  if (!rec) {
-    MSMPEG4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
-    return nullptr;
-  }
-  msmpeg4_list_unlink(&c->freeList, rec);
-  msmpeg4_list_append(&c->usedList, rec);
-  rec->pictureType = c->pictureCodingType;
-  rec->pictureNumber = c->pictureNumber;
-  rec->codedBytes = 0;
-  rec->picture = vcodecGetVideoSample(0);
-  if (!rec->picture) return rec;
-  if (rec->pictureType < 4) rec->picture->flags |= typeFlags[rec->pictureType];
-  if (rec->pictureType == 0) rec->picture->flags |= VS_FORGET_B_DROP;
-  rec->picture->pictureNumber = rec->pictureNumber;
+  h263_picture_t* rec = msmpeg4_pictures_take(&c->pics, c->pictureCodingType, c->pictureNumber);
+  if (!rec) MSMPEG4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
   return rec;
 }
 
@@ -118,15 +54,15 @@ int h263_picture_start(h263_ctx_t* c) {
     return 0;
   }
   c->pictureNumber++;
-  c->current = rec;
+  c->pics.current = rec;
   VideoSample_t* pic = rec->picture;
   c->mbPosition = 0;
   c->mbWidth = (c->width + 15) / 16;
   c->mbHeight = (c->height + 15) / 16;
   c->mbCount = c->mbWidth * c->mbHeight;
   c->pFlag = rec->pictureType == 1;
-  c->reference = c->pFlag ? c->previous : nullptr;
-  int dropped = (c->pFlag && !c->reference) || vcodecDropPicture(pic->flags);
+  c->pics.reference = c->pFlag ? c->pics.previous : nullptr;
+  int dropped = (c->pFlag && !c->pics.reference) || vcodecDropPicture(pic->flags);
   c->dropped = (uint8_t)dropped;
   if (dropped) pic->flags |= VS_DROPPED;
 
@@ -135,12 +71,7 @@ int h263_picture_start(h263_ctx_t* c) {
     c->error |= 1;
     return 1;
   }
-  uint32_t* w = ctx->job->req.w;
-  w[MPE_W_CODEC6] = (uint32_t)c->mbWidth | (uint32_t)c->mbHeight << 9;
-  w[MPE_W_CODEC7] = 0x00080001;
-  w[MPE_W_CODEC8] = 256;
-  w[MPE_W_CONTEXT] = 8;
-  w[MPE_W_CODEC10] = 0;
+  msmpeg4_frame_job_words(ctx->job, c->mbWidth, c->mbHeight);
   if (!qvxhal.qvxCodeLoaded) {
     if (qvxhal.qvxCodeBuffer[0].va) memcpy(qvxhal.qvxCodeBuffer[0].va, fwh263.code, fwh263.codeBytes);
     qvxhal.qvxCodeLoaded = 1;
@@ -151,7 +82,7 @@ int h263_picture_start(h263_ctx_t* c) {
 
 void h263_bsa_job(h263_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
-  au2mpe_t* job = currentJob(c);
+  au2mpe_t* job = msmpeg4_current_job(&c->pics);
   if (!job) {
     c->error |= 1;
     return;
@@ -161,7 +92,7 @@ void h263_bsa_job(h263_ctx_t* c) {
     return;
   }
   au2bsa_t* t = job->bsa;
-  VideoSample_t* ref = c->reference ? c->reference->picture : nullptr;
+  VideoSample_t* ref = c->pics.reference ? c->pics.reference->picture : nullptr;
   qvxhal_add_reference(job->owner, ref);
   t->code = qvxhal.qvxCodeBuffer[0];
   t->codeLength = (int32_t)fwh263.codeBytes;
@@ -201,7 +132,7 @@ void h263_bsa_job(h263_ctx_t* c) {
 
 void h263_picture_end(h263_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
-  h263_picture_t* rec = c->current;
+  h263_picture_t* rec = c->pics.current;
   VideoSample_t* pic = rec->picture;
   if (au2qvx_t* ctx = pic->engine) {
     if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
@@ -211,15 +142,8 @@ void h263_picture_end(h263_ctx_t* c) {
   rec->codedBytes += bs->byteCount;
   bs->byteCount = 0;
   if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
-  if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
-  updatePicCurrent(pic);
-  if (c->previous) {
-    handOn(c->previous);
-    h263_release_picture(c, c->previous);
-  }
-  c->previous = rec;
+  msmpeg4_pictures_end(&c->pics);
   c->RTYPE = 0;
-  c->current = nullptr;
   c->pictureCounter++;
 }
 
@@ -255,16 +179,7 @@ int h263_ififo_copy_to_psc(au2bsa_t* t) {
     bsSkipBits(bs, 8);
     if (next) break;
   }
-  if (!fits) {
-    LOG_FAIL(GT, ">IFIFO buffer overrun: picture data beyond %d bytes\n", space);
-    vcodecError(OutOfBounds);
-  }
-  qvxhal_ififo_record_entry(t, va, pa, n);
-  if (t->entryCount >= 1 && t->entries[0].length == 0 && t->entries[0].va && space >= 16) {
-    memset(t->entries[0].va, 0, 16);
-    t->entries[0].length = 16;
-  }
-  return fits;
+  return msmpeg4_ififo_end(t, va, pa, n, space, fits);
 }
 
 // ---- Finish step and decode loop
@@ -281,25 +196,8 @@ void h263_skip_to_psc(h263_ctx_t* c) {
 }
 
 void h263_finish(h263_ctx_t* c, int force) {
-  bitstream_t* bs = &vcodecBitstream;
-  uint8_t d = bs->discontinuity;
-  if (!c->flushRequest && !d && !force && !(c->error & 1)) return;
-  if (au2mpe_t* job = currentJob(c); job && !d) {
-    c->current->picture->flags |= VS_MPE_SKIPPED;
-    job->flags |= MPE_SKIP;
-  }
-  flushPictures(c);
-  if (c->error & 1) h263_skip_to_psc(c);
-  c->error = 0;
-  if (d) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (c->flushRequest) {
-    c->flushRequest = 0;
-    vcodecFlushDone();
-  }
+  msmpeg4_finish_step(&c->pics, &c->flushRequest, &c->error, force,
+                      [](void* ctx) { h263_skip_to_psc(static_cast<h263_ctx_t*>(ctx)); }, c);
 }
 
 void h263_decode(h263_ctx_t* c) {
@@ -333,7 +231,7 @@ void h263_decode(h263_ctx_t* c) {
       } while (r || d);
     }
   }
-  flushPictures(c);
+  msmpeg4_pictures_flush(&c->pics);
   qvxhal_close();
 }
 

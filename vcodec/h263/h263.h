@@ -31,11 +31,7 @@ struct h263_ctx_t {
   int32_t poolMbWidth, poolMbHeight;
   uint32_t pictureNumber;
   uint32_t pictureCounter;
-  h263_picture_t* freeList;
-  h263_picture_t* usedList;
-  h263_picture_t* current;
-  h263_picture_t* previous;
-  h263_picture_t* reference;
+  msmpeg4_pictures_t pics;  // records, lists, current, previous, reference
   uint8_t pFlag;
 
   // Picture layer.
@@ -65,8 +61,6 @@ struct h263_ctx_t {
   uint8_t TRB, DBQUANT;
   uint32_t PQUANT;
   uint8_t PEI, PSUPP;
-
-  h263_picture_t records[2];
 };
 
 extern const vcodec_t h263;

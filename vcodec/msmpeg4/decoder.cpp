@@ -8,32 +8,6 @@
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/msmpeg4/msmpeg4.h"
 
-// ---- Picture lists
-
-void msmpeg4_list_append(msmpeg4_picture_t** head, msmpeg4_picture_t* rec) {
-  if (!*head) {
-    rec->next = rec->prev = rec;
-    *head = rec;
-    return;
-  }
-  msmpeg4_picture_t* last = (*head)->prev;
-  rec->prev = last;
-  rec->next = *head;
-  last->next = rec;
-  (*head)->prev = rec;
-}
-
-void msmpeg4_list_unlink(msmpeg4_picture_t** head, msmpeg4_picture_t* rec) {
-  if (rec->next == rec) {
-    *head = nullptr;
-  } else {
-    rec->prev->next = rec->next;
-    rec->next->prev = rec->prev;
-    if (*head == rec) *head = rec->next;
-  }
-  rec->next = rec->prev = nullptr;
-}
-
 // ---- Reader helpers
 
 int msmpeg4_sample_exhausted(const bitstream_t* bs) {
@@ -53,107 +27,34 @@ void msmpeg4_skip_packet(msmpeg4_ctx_t* c) {
 
 // ---- Pictures
 
-void msmpeg4_release_picture(msmpeg4_ctx_t* c, msmpeg4_picture_t* rec) {
-  if (!rec) return;
-  if (rec->picture) vsampleRelease(rec->picture);
-  rec->picture = nullptr;
-  msmpeg4_list_unlink(&c->usedList, rec);
-  msmpeg4_list_append(&c->freeList, rec);
-}
+void msmpeg4_release_picture(msmpeg4_ctx_t* c, msmpeg4_picture_t* rec) { msmpeg4_pictures_release(&c->pics, rec); }
 
-// Hands a held picture on (its compressed size first) unless it already went
-// out in decode order.
-static void handOn(msmpeg4_picture_t* rec) {
-  if (!rec->picture) return;
-  rec->picture->compressedSize = rec->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(rec->picture);
-}
-
-void msmpeg4_flush_pictures(msmpeg4_ctx_t* c) {
-  if (c->previous) {
-    handOn(c->previous);
-    msmpeg4_release_picture(c, c->previous);
-  }
-  // Every header that starts a picture also ends it, so no current picture
-  // should be held here; one that is goes out marked as not reconstructed.
-  if (c->current && c->current != c->previous) {
-    if (c->current->picture) c->current->picture->flags |= VS_MPE_SKIPPED;
-    handOn(c->current);
-    msmpeg4_release_picture(c, c->current);
-  }
-  c->previous = c->current = c->reference = nullptr;
-}
+void msmpeg4_flush_pictures(msmpeg4_ctx_t* c) { msmpeg4_pictures_flush(&c->pics); }
 
 void msmpeg4_init_picture_pool(msmpeg4_ctx_t* c) {
   uint32_t w = (uint32_t)c->mbWidth * 16, h = (uint32_t)c->mbHeight * 16;
   if (vcodecConfig.width && vcodecConfig.width > w - 16 && vcodecConfig.width <= w) w = vcodecConfig.width;
   if (vcodecConfig.height && vcodecConfig.height > h - 16 && vcodecConfig.height <= h) h = vcodecConfig.height;
-  vsampleLayout_t layout = {};
-  layout.colorSpace = CS_YUV420;
-  layout.width = w;
-  layout.height = h;
-  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
-  layout.frameRateNum = 0;
-  layout.frameRateDen = 1;
-  layout.aspectNum = layout.aspectDen = 1;
-  layout.cropRight = w - 1;
-  layout.cropBottom = h - 1;
-  vcodecAllocVideoSamples(0, &layout, 2);
-  c->freeList = c->usedList = nullptr;
-  for (msmpeg4_picture_t& rec : c->records) {
-    rec.picture = nullptr;
-    msmpeg4_list_append(&c->freeList, &rec);
-  }
+  msmpeg4_pictures_pool(&c->pics, w, h, 0, 0);
 }
 
 msmpeg4_picture_t* msmpeg4_alloc_picture(msmpeg4_ctx_t* c) {
-  static const uint32_t typeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, 0};
   if (c->mbWidth != c->poolMbWidth || c->mbHeight != c->poolMbHeight) {
     msmpeg4_flush_pictures(c);
     msmpeg4_init_picture_pool(c);
     c->poolMbWidth = c->mbWidth;
     c->poolMbHeight = c->mbHeight;
   }
-  msmpeg4_picture_t* rec = c->freeList;
-  if (!rec) {
-    MSMPEG4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
-    return nullptr;
-  }
-  msmpeg4_list_unlink(&c->freeList, rec);
-  msmpeg4_list_append(&c->usedList, rec);
-  rec->pictureType = c->hdr.pictureType;
-  rec->pictureNumber = c->pictureNumber;
-  rec->codedBytes = 0;
-  rec->picture = vcodecGetVideoSample(0);
-  if (!rec->picture) return rec;
-  rec->picture->flags |= typeFlags[rec->pictureType & 3] | (rec->pictureType == 0 ? VS_FORGET_B_DROP : 0);
-  rec->picture->pictureNumber = rec->pictureNumber;
+  msmpeg4_picture_t* rec = msmpeg4_pictures_take(&c->pics, c->hdr.pictureType, c->pictureNumber);
+  if (!rec) MSMPEG4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
   return rec;
 }
 
 // ---- Finish step and decode loop
 
 void msmpeg4_finish(msmpeg4_ctx_t* c, int force) {
-  bitstream_t* bs = &vcodecBitstream;
-  uint8_t d = bs->discontinuity;
-  if (!c->flushRequest && !d && !force && !(c->error & 1)) return;
-  if (c->current && !d && c->current->picture) {
-    VideoSample_t* pic = c->current->picture;
-    pic->flags |= VS_MPE_SKIPPED;
-    if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
-  }
-  msmpeg4_flush_pictures(c);
-  if (c->error & 1) msmpeg4_skip_packet(c);
-  c->error = 0;
-  if (d) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (c->flushRequest) {
-    c->flushRequest = 0;
-    vcodecFlushDone();
-  }
+  msmpeg4_finish_step(&c->pics, &c->flushRequest, &c->error, force,
+                      [](void* ctx) { msmpeg4_skip_packet(static_cast<msmpeg4_ctx_t*>(ctx)); }, c);
 }
 
 void msmpeg4_decode(msmpeg4_ctx_t* c) {

@@ -10,6 +10,7 @@
 #include "vcodec/vcodec.h"
 
 struct au2bsa_t;
+struct au2mpe_t;
 
 // Versions (the context's version byte).
 #define MSMPEG4_V1 1
@@ -47,6 +48,17 @@ struct msmpeg4_header_t {
   uint8_t selectorsAbsent; // 17
 };
 
+// The two picture records and their lists (circular, doubly linked), and
+// the pictures in play; the H.263 codec keeps its pictures the same way.
+struct msmpeg4_pictures_t {
+  msmpeg4_picture_t* freeList;
+  msmpeg4_picture_t* usedList;
+  msmpeg4_picture_t* current;    // parsed and submitted; none between pictures
+  msmpeg4_picture_t* previous;   // held for output; the next P picture's reference
+  msmpeg4_picture_t* reference;  // the current picture's reference, or none
+  msmpeg4_picture_t records[2];
+};
+
 struct msmpeg4_ctx_t {
   uint8_t version;               // MSMPEG4_*
   uint8_t dropped;               // the current picture is not decoded
@@ -59,14 +71,9 @@ struct msmpeg4_ctx_t {
   int32_t poolMbWidth, poolMbHeight;
   uint32_t pictureNumber;        // taken by the next picture record
   uint32_t pictureCounter;       // picture ends; goes into the data image
-  msmpeg4_picture_t* freeList;
-  msmpeg4_picture_t* usedList;
-  msmpeg4_picture_t* current;
-  msmpeg4_picture_t* previous;   // held for output; the next P picture's reference
-  msmpeg4_picture_t* reference;  // the current picture's reference, or none
   uint8_t alternatingBit;
   msmpeg4_header_t hdr;
-  msmpeg4_picture_t records[2];
+  msmpeg4_pictures_t pics;
 };
 
 // Codec records.
@@ -129,6 +136,37 @@ uint32_t msmpeg4_leading_pad(const bitstream_t* bs);
 // Whether the codec bitstream's sample is used up.
 int msmpeg4_sample_exhausted(const bitstream_t* bs);
 
-// The picture list helpers the H.263 codec shares (circular doubly linked).
-void msmpeg4_list_append(msmpeg4_picture_t** head, msmpeg4_picture_t* rec);
-void msmpeg4_list_unlink(msmpeg4_picture_t** head, msmpeg4_picture_t* rec);
+// ---- Picture records (pictures.cpp), shared with the H.263 codec
+// Makes the pool of two YUV 4:2:0 pictures of width x height (allocated
+// allocWidth x allocHeight; 0 the same), no rate, square pixels; both
+// records become free.
+void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
+                           uint32_t allocHeight);
+// The codec words of the MPE frame job.
+void msmpeg4_frame_job_words(au2mpe_t* job, int32_t mbWidth, int32_t mbHeight);
+// Takes the first free record with a picture of pool 0 (none when the pool
+// gives none), flagged by its type (0 I, 1 P, 2 and 3 as B and none; I also
+// 0x80); null when no record is free.
+msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, uint32_t number);
+// Returns a record and its picture.
+void msmpeg4_pictures_release(msmpeg4_pictures_t* p, msmpeg4_picture_t* rec);
+// Hands on the held picture (and a current one left unfinished, marked not
+// reconstructed), releases them and drops every reference.
+void msmpeg4_pictures_flush(msmpeg4_pictures_t* p);
+// Ends the current picture: it goes out now in decode order; the held
+// picture goes out in display order and is released; the current one is
+// held in its place.
+void msmpeg4_pictures_end(msmpeg4_pictures_t* p);
+// The finish step of both codecs: acts after a flush request, a
+// discontinuity, a forced finish or an error (else returns). A current
+// picture of a flush is not reconstructed; the held picture goes out; after
+// an error `skip` (ctx) drops the rest of the picture's data; then the
+// discontinuity is consumed and the flush completed.
+void msmpeg4_finish_step(msmpeg4_pictures_t* p, volatile uint8_t* flushRequest, uint8_t* error, int force,
+                         void (*skip)(void* ctx), void* ctx);
+// The current picture's MPE job, or none.
+au2mpe_t* msmpeg4_current_job(msmpeg4_pictures_t* p);
+
+// Ends an IFIFO copy of n bytes at va/pa: raises OutOfBounds when the data
+// did not fit, records the entry, and gives an empty FIFO 16 zero bytes.
+int msmpeg4_ififo_end(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t n, int32_t space, bool fits);

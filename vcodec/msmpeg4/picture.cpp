@@ -45,7 +45,7 @@ void loadFirmware(void) {
 void patchData(msmpeg4_ctx_t* c, au2bsa_t* t, uint32_t pad) {
   uint8_t* d = t->data.va;
   const msmpeg4_header_t& h = c->hdr;
-  VideoSample_t* ref = c->reference ? c->reference->picture : nullptr;
+  VideoSample_t* ref = c->pics.reference ? c->pics.reference->picture : nullptr;
   uint32_t refY = ref ? ref->planes.yBasePhys : 0, refU = ref ? ref->planes.uBasePhys : 0;
   // Header fields 1 to 13 in their order.
   const uint8_t fields[13] = {h.pictureType, h.quantiser, h.frameMode, h.iSelA[0], h.iSelA[1], h.iSelB[0], h.iSelB[1],
@@ -104,11 +104,6 @@ void patchData(msmpeg4_ctx_t* c, au2bsa_t* t, uint32_t pad) {
   }
 }
 
-au2mpe_t* currentJob(msmpeg4_ctx_t* c) {
-  VideoSample_t* pic = c->current ? c->current->picture : nullptr;
-  return pic && pic->engine ? pic->engine->job : nullptr;
-}
-
 }  // namespace
 
 uint32_t msmpeg4_leading_pad(const bitstream_t* bs) {
@@ -125,14 +120,14 @@ int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
     return 0;
   }
   c->pictureNumber++;
-  c->current = rec;
+  c->pics.current = rec;
   c->mbPosition = 0;
   VideoSample_t* pic = rec->picture;
 
-  c->reference = nullptr;
+  c->pics.reference = nullptr;
   if (rec->pictureType == 1) {
-    c->reference = c->previous;
-    VideoSample_t* ref = c->previous ? c->previous->picture : nullptr;
+    c->pics.reference = c->pics.previous;
+    VideoSample_t* ref = c->pics.previous ? c->pics.previous->picture : nullptr;
     if (!ref || (ref->flags & VS_NOT_RENDERED)) pic->flags |= VS_BAD_REF;
   }
   int dropped = vcodecDropPicture(pic->flags);
@@ -144,17 +139,12 @@ int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
 }
 
 void msmpeg4_mpe_job(msmpeg4_ctx_t* c) {
-  au2qvx_t* ctx = qvxhal_init_picture(c->current->picture, QVX_FRAME);
+  au2qvx_t* ctx = qvxhal_init_picture(c->pics.current->picture, QVX_FRAME);
   if (!ctx) {
     c->error |= 1;
     return;
   }
-  uint32_t* w = ctx->job->req.w;
-  w[MPE_W_CODEC6] = (uint32_t)c->mbWidth | (uint32_t)c->mbHeight << 9;
-  w[MPE_W_CODEC7] = 0x00080001;
-  w[MPE_W_CODEC8] = 256;
-  w[MPE_W_CONTEXT] = 8;
-  w[MPE_W_CODEC10] = 0;
+  msmpeg4_frame_job_words(ctx->job, c->mbWidth, c->mbHeight);
   if (!qvxhal.qvxCodeLoaded) loadFirmware();
   if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
 }
@@ -168,7 +158,7 @@ void msmpeg4_picture_job(msmpeg4_ctx_t* c) {
 }
 
 void msmpeg4_bsa_job(msmpeg4_ctx_t* c) {
-  au2mpe_t* job = currentJob(c);
+  au2mpe_t* job = msmpeg4_current_job(&c->pics);
   if (!job) {
     c->error |= 1;
     return;
@@ -178,7 +168,7 @@ void msmpeg4_bsa_job(msmpeg4_ctx_t* c) {
     return;
   }
   au2bsa_t* t = job->bsa;
-  qvxhal_add_reference(job->owner, c->reference ? c->reference->picture : nullptr);
+  qvxhal_add_reference(job->owner, c->pics.reference ? c->pics.reference->picture : nullptr);
   const firmware_image_t* fw = images[(c->version - 1) & 3];
   t->code = qvxhal.qvxCodeBuffer[(c->version - 1) & 3];
   t->codeLength = (int32_t)fw->codeBytes;
@@ -234,6 +224,10 @@ int msmpeg4_ififo_copy(au2bsa_t* t) {
     }
     if (take < avail) fits = false;
   }
+  return msmpeg4_ififo_end(t, va, pa, n, space, fits);
+}
+
+int msmpeg4_ififo_end(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t n, int32_t space, bool fits) {
   if (!fits) {
     LOG_FAIL(GT, ">IFIFO buffer overrun: picture data beyond %d bytes\n", space);
     vcodecError(OutOfBounds);
@@ -247,7 +241,7 @@ int msmpeg4_ififo_copy(au2bsa_t* t) {
 }
 
 void msmpeg4_submit_picture(msmpeg4_ctx_t* c) {
-  msmpeg4_picture_t* rec = c->current;
+  msmpeg4_picture_t* rec = c->pics.current;
   VideoSample_t* pic = rec->picture;
   au2qvx_t* ctx = pic->engine;
   if (!ctx) return;
@@ -269,26 +263,15 @@ void msmpeg4_submit_picture(msmpeg4_ctx_t* c) {
 
 void msmpeg4_picture_end(msmpeg4_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
-  msmpeg4_picture_t* rec = c->current;
+  msmpeg4_picture_t* rec = c->pics.current;
   VideoSample_t* pic = rec->picture;
   msmpeg4_submit_picture(c);
   if (c->dropped || c->flushRequest) msmpeg4_skip_packet(c);
   rec->codedBytes += bs->byteCount;
   bs->byteCount = 0;
   if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
-  if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
-  updatePicCurrent(pic);
-  if (c->previous) {
-    VideoSample_t* prev = c->previous->picture;
-    if (prev) {
-      prev->compressedSize = c->previous->codedBytes;
-      if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(prev);
-    }
-    msmpeg4_release_picture(c, c->previous);
-  }
-  c->previous = rec;
+  msmpeg4_pictures_end(&c->pics);
   c->alternatingBit = (rec->pictureType == 1 && c->hdr.alternation) ? (uint8_t)(1 - c->alternatingBit) : 0;
-  c->current = nullptr;
   c->pictureCounter++;
   c->hdr.selectorsAbsent = 0;
 }

@@ -1,0 +1,155 @@
+// The two picture records of the MS-MPEG4 and H.263 codecs: their lists,
+// the pool, taking and returning them, and the hand-on one picture late
+// (display order equals decode order: there are no B pictures).
+#include <cstring>
+
+#include "common/log.h"
+#include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/msmpeg4/msmpeg4.h"
+
+namespace {
+
+void listAppend(msmpeg4_picture_t** head, msmpeg4_picture_t* rec) {
+  if (!*head) {
+    rec->next = rec->prev = rec;
+    *head = rec;
+    return;
+  }
+  msmpeg4_picture_t* last = (*head)->prev;
+  rec->prev = last;
+  rec->next = *head;
+  last->next = rec;
+  (*head)->prev = rec;
+}
+
+void listUnlink(msmpeg4_picture_t** head, msmpeg4_picture_t* rec) {
+  if (rec->next == rec) {
+    *head = nullptr;
+  } else {
+    rec->prev->next = rec->next;
+    rec->next->prev = rec->prev;
+    if (*head == rec) *head = rec->next;
+  }
+  rec->next = rec->prev = nullptr;
+}
+
+// Hands a held picture on (compressed size first) unless it already went
+// out in decode order.
+void handOn(msmpeg4_picture_t* rec) {
+  if (!rec->picture) return;
+  rec->picture->compressedSize = rec->codedBytes;
+  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(rec->picture);
+}
+
+}  // namespace
+
+void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
+                           uint32_t allocHeight) {
+  vsampleLayout_t layout = {};
+  layout.colorSpace = CS_YUV420;
+  layout.width = width;
+  layout.height = height;
+  layout.alloc_width = allocWidth;
+  layout.alloc_height = allocHeight;
+  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
+  layout.frameRateNum = 0;  // the streams give no rate
+  layout.frameRateDen = 1;
+  layout.aspectNum = layout.aspectDen = 1;
+  layout.cropRight = width - 1;
+  layout.cropBottom = height - 1;
+  vcodecAllocVideoSamples(0, &layout, 2);
+  p->freeList = p->usedList = nullptr;
+  for (msmpeg4_picture_t& rec : p->records) {
+    rec.picture = nullptr;
+    listAppend(&p->freeList, &rec);
+  }
+}
+
+void msmpeg4_frame_job_words(au2mpe_t* job, int32_t mbWidth, int32_t mbHeight) {
+  uint32_t* w = job->req.w;
+  w[MPE_W_CODEC6] = (uint32_t)mbWidth | (uint32_t)mbHeight << 9;
+  w[MPE_W_CODEC7] = 0x00080001;  // the reconstruction mode of these formats
+  w[MPE_W_CODEC8] = 256;
+  w[MPE_W_CONTEXT] = 8;
+  w[MPE_W_CODEC10] = 0;
+}
+
+msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, uint32_t number) {
+  static const uint32_t typeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, 0};
+  msmpeg4_picture_t* rec = p->freeList;
+  if (!rec) return nullptr;
+  listUnlink(&p->freeList, rec);
+  listAppend(&p->usedList, rec);
+  rec->pictureType = type;
+  rec->pictureNumber = number;
+  rec->codedBytes = 0;
+  rec->picture = vcodecGetVideoSample(0);
+  if (!rec->picture) return rec;
+  if (type < 4) rec->picture->flags |= typeFlags[type];
+  if (type == 0) rec->picture->flags |= VS_FORGET_B_DROP;
+  rec->picture->pictureNumber = number;
+  return rec;
+}
+
+void msmpeg4_pictures_release(msmpeg4_pictures_t* p, msmpeg4_picture_t* rec) {
+  if (!rec) return;
+  if (rec->picture) vsampleRelease(rec->picture);
+  rec->picture = nullptr;
+  listUnlink(&p->usedList, rec);
+  listAppend(&p->freeList, rec);
+}
+
+void msmpeg4_pictures_flush(msmpeg4_pictures_t* p) {
+  if (p->previous) {
+    handOn(p->previous);
+    msmpeg4_pictures_release(p, p->previous);
+  }
+  // Every header that starts a picture also ends it, so no current picture
+  // should be held here; one that is goes out marked as not reconstructed.
+  if (p->current && p->current != p->previous) {
+    if (p->current->picture) p->current->picture->flags |= VS_MPE_SKIPPED;
+    handOn(p->current);
+    msmpeg4_pictures_release(p, p->current);
+  }
+  p->previous = p->current = p->reference = nullptr;
+}
+
+void msmpeg4_pictures_end(msmpeg4_pictures_t* p) {
+  msmpeg4_picture_t* rec = p->current;
+  if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(rec->picture);
+  updatePicCurrent(rec->picture);
+  if (p->previous) {
+    handOn(p->previous);
+    msmpeg4_pictures_release(p, p->previous);
+  }
+  p->previous = rec;
+  p->current = nullptr;
+}
+
+au2mpe_t* msmpeg4_current_job(msmpeg4_pictures_t* p) {
+  VideoSample_t* pic = p->current ? p->current->picture : nullptr;
+  return pic && pic->engine ? pic->engine->job : nullptr;
+}
+
+void msmpeg4_finish_step(msmpeg4_pictures_t* p, volatile uint8_t* flushRequest, uint8_t* error, int force,
+                         void (*skip)(void* ctx), void* ctx) {
+  bitstream_t* bs = &vcodecBitstream;
+  uint8_t d = bs->discontinuity;
+  if (!*flushRequest && !d && !force && !(*error & 1)) return;
+  if (au2mpe_t* job = msmpeg4_current_job(p); job && !d) {
+    p->current->picture->flags |= VS_MPE_SKIPPED;
+    job->flags |= MPE_SKIP;
+  }
+  msmpeg4_pictures_flush(p);
+  if (*error & 1) skip(ctx);
+  *error = 0;
+  if (d) {
+    bs->discontinuity = 0;
+    qvxhal_wait_idle();
+    SetEvent(vcDiscontinuityEvent);
+  }
+  if (*flushRequest) {
+    *flushRequest = 0;
+    vcodecFlushDone();
+  }
+}
