@@ -311,6 +311,26 @@ TEST_F(Msmpeg4H263, FirstPictureWithoutReferenceAndNewSizes) {
   }
 }
 
+TEST_F(Msmpeg4H263, FlushWhileWaitingForTheNextSample) {
+  header_t inter;
+  inter.ptype2 = 0x10;
+  run_options_t opt = options(VCODEC_H263);
+  opt.flushAfter = 2;
+  uint8_t level = logLevel[LOG_VDEC];
+  logLevel[LOG_VDEC] = LOG_INFO;  // the flush line's level
+  run_result_t r = play(opt, {picture(header_t{}), picture(inter), picture(inter), picture(header_t{}), picture(inter)});
+  logLevel[LOG_VDEC] = level;
+  EXPECT_TRUE(debug.contains("H263 flush"));
+  EXPECT_TRUE(kit_test::asserts().empty());
+  // The P picture after the flush has no reference; decoding starts again
+  // at the I picture.
+  ASSERT_GE(r.shown.size(), 3u);
+  size_t n = r.shown.size();
+  EXPECT_NE(r.shown[n - 3].flags & VS_DROPPED, 0u);
+  EXPECT_EQ(r.shown[n - 2].flags & VS_NOT_RENDERED, 0u);
+  EXPECT_EQ(r.shown[n - 1].flags & VS_NOT_RENDERED, 0u);
+}
+
 TEST_F(Msmpeg4H263, RawPictureBeyondItsInputFifoIsRefused) {
   // 99 macroblocks: 38016 bytes of input FIFO; the next picture decodes.
   bytes_t stream = picture(header_t{}, 40000);

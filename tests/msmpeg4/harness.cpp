@@ -109,7 +109,16 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
       for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
       for (size_t at = 0; at < all.size(); at += 4096) push(all.data() + at, std::min<size_t>(4096, all.size() - at), 0);
     } else {
-      for (auto& s : samples) push(s.data(), s.size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
+      for (size_t i = 0; i < samples.size(); i++) {
+        if (opt.flushAfter && i == opt.flushAfter) {
+          // The codec waits for the next sample once it has ended these.
+          for (int wait = 0; wait < 500 && __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) < i; wait++)
+            Sleep(10);
+          vcodecAsyncFlushStart();
+          WaitForSingleObject(vcFlushDoneEvent, 10000);
+        }
+        push(samples[i].data(), samples[i].size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
+      }
     }
     bitBuffer_t* end = bitBufferAlloc();
     end->flags = BB_END_OF_STREAM;

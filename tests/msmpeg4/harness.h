@@ -30,6 +30,9 @@ struct run_options_t {
   uint32_t streaming = 0;  // 1: the bytes go as a stream of nodes
   uint32_t pipeline = 1;
   uint32_t decodeOrder = 0;
+  // Nonzero: after this many samples have been decoded, the host flushes
+  // (as a seek does) and waits for the flush to complete, then the rest follow.
+  size_t flushAfter = 0;
   // Called for each BSA run after the model's entry, with the data image
   // the engine loaded; may write into engine memory (the firmware's results).
   std::function<void(const std::string& tag, const uint8_t* data, uint32_t bytes)> firmware;

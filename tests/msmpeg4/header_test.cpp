@@ -312,6 +312,24 @@ TEST_F(Msmpeg4, InputFifoStartsWithThePartialByte) {
   EXPECT_EQ(r.images[0].inputBits, 128u);
 }
 
+TEST_F(Msmpeg4, FlushBetweenSamples) {
+  auto intra = [] { return sample({{0, 2}, {8, 5}, {23, 5}}); };
+  auto inter = [] { return sample({{1, 2}, {8, 5}, {1, 1}}); };
+  for (uint32_t decodeOrder : {0u, 1u}) {
+    run_options_t opt = options(VCODEC_MSMPEG4V2);
+    opt.flushAfter = 2;
+    opt.decodeOrder = decodeOrder;
+    run_result_t r = play(opt, {intra(), inter(), inter(), intra(), inter()});
+    EXPECT_TRUE(kit_test::asserts().empty());
+    ASSERT_GE(r.shown.size(), 3u);
+    size_t n = r.shown.size();
+    EXPECT_EQ(r.shown[n - 3].flags & (VS_BAD_REF | VS_DROPPED), VS_BAD_REF | VS_DROPPED) << decodeOrder;
+    EXPECT_EQ(r.shown[n - 2].flags & VS_NOT_RENDERED, 0u);
+    EXPECT_EQ(r.shown[n - 1].flags & VS_NOT_RENDERED, 0u);
+    EXPECT_EQ(r.shown[n - 1].number, 4u);
+  }
+}
+
 TEST_F(Msmpeg4, OpenRefusesWhatItCannotDecode) {
   struct {
     uint32_t width, height, streaming;
