@@ -274,6 +274,34 @@ TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
   }
 }
 
+// The tools of the committed streams reach every engine request.
+TEST_F(Mpeg4Player, StreamToolsReachTheEngine) {
+  struct Case {
+    const char* name;
+    uint32_t quarterSample, interlaced;
+  };
+  for (Case k : {Case{"clip.m4v", 0, 0}, Case{"qpel.m4v", 1, 0}, Case{"interlaced.m4v", 0, 1}}) {
+    SCOPED_TRACE(k.name);
+    std::string trace = env.path("trace.txt");
+    std::remove(trace.c_str());
+    Outcome r = run(TRACE_HOST, {data(k.name)}, {"M4_TRACE=" + trace});
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto runs = read_trace(trace);
+    ASSERT_EQ(runs.size(), 25u);
+    int bvops = 0;
+    for (const auto& d : runs) {
+      EXPECT_EQ(word(d, 24, 1), k.quarterSample);
+      EXPECT_EQ(word(d, 36, 1), k.interlaced);
+      if (word(d, 20, 1) == 2) {
+        bvops++;
+        EXPECT_NE(word(d, 182, 2), 0u) << "a B-VOP lies after its forward anchor";
+        if (k.interlaced) EXPECT_NE(word(d, 184, 2), 0u);
+      }
+    }
+    EXPECT_EQ(bvops, 16);
+  }
+}
+
 // Not-coded VOPs are counted but never shown; a not-coded P stands in as the
 // next P's forward reference and leaves the anchor pair to the coded ones.
 TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
