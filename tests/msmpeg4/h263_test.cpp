@@ -3,6 +3,8 @@
 // header, and every refusal with its error kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 #include "testhost.h"
 #include "vcodec/vcodec.h"
@@ -341,6 +343,46 @@ TEST_F(Msmpeg4H263, RawPictureBeyondItsInputFifoIsRefused) {
   ASSERT_EQ(r.shown.size(), 2u);
   EXPECT_NE(r.shown[0].flags & VS_MPE_SKIPPED, 0u);
   EXPECT_EQ(r.shown[1].flags & VS_NOT_RENDERED, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Random samples (and a random stream) never crash, hang or read outside
+// their data: every refusal is one of the parsers' kinds.
+TEST_F(Msmpeg4H263, RandomInputIsRefusedSafely) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  auto randomSample = [&](bool withPsc) {
+    bytes_t s(next() % 3000);
+    for (auto& b : s) b = (uint8_t)next();
+    if (withPsc && s.size() >= 3) {
+      s[0] = s[1] = 0;
+      s[2] = (uint8_t)(0x80 | (s[2] & 3));
+    }
+    return s;
+  };
+  const std::vector<int> allowed = {OutOfBounds, NotImpl, BadStartCode, BadGeometry};
+  size_t refusals = 0;
+  for (uint32_t type : {VCODEC_MSMPEG4V1, VCODEC_MSMPEG4V2, VCODEC_MSMPEG4V3, VCODEC_WMV7, VCODEC_H263}) {
+    for (uint32_t streaming : {0u, 1u}) {
+      if (streaming && type != VCODEC_H263) continue;
+      SCOPED_TRACE(std::to_string(type) + (streaming ? " streaming" : ""));
+      kit_test::reset_asserts();
+      std::vector<bytes_t> samples;
+      for (int i = 0; i < 40; i++) samples.push_back(randomSample(type == VCODEC_H263 && i % 4 != 3));
+      run_result_t r = play(options(type, 176, 144, streaming), samples);
+      ASSERT_TRUE(r.opened);
+      for (int kind : kit_test::asserts())
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), kind), allowed.end()) << kind;
+      refusals += kit_test::asserts().size();
+    }
+  }
+  EXPECT_GT(refusals, 40u);  // version 1 alone refuses every random sample
 }
 
 }  // namespace

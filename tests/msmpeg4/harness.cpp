@@ -73,8 +73,8 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
   }
   kit::devmgr::install();
   kit::mempool::reset();
-  kit::mempool::set_size(kit::mempool::KIND_ENGINE, 16u << 20);
-  kit::mempool::set_size(kit::mempool::KIND_YUV, 16u << 20);
+  kit::mempool::set_size(kit::mempool::KIND_ENGINE, 64u << 20);
+  kit::mempool::set_size(kit::mempool::KIND_YUV, 32u << 20);
   kit::hw::register_firmware("fwmsmpeg4v1", v1);
   kit::hw::register_firmware("fwmsmpeg4v2", v2);
   kit::hw::register_firmware("fwmsmpeg4v3", v3);
