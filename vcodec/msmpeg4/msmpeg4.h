@@ -93,8 +93,9 @@ struct msmpeg4_vlc_table_t {
 };
 extern const msmpeg4_vlc_table_t msmpeg4_vlc_tables[MSMPEG4_VLC_TABLES];
 
-// Data-image offsets the codec patches, per version (byte offsets).
-#define MSMPEG4_DATA_PAD 2  // every version: leading pad bits of the first IFIFO byte
+// Byte offset, in every version's data image, of the leading pad bits of
+// the first IFIFO byte (16-bit).
+#define MSMPEG4_DATA_PAD 2
 
 // A failed check of the codec: its assertion line and message, the error
 // flag (bit 0 of the context's error byte), then the kind through vcodecError.
