@@ -190,6 +190,34 @@ TEST_F(Msmpeg4, EncodedStreamsHeadersReachTheDataImage) {
   }
 }
 
+TEST_F(Msmpeg4, TableAddressesPointAtTheCopiedTables) {
+  // v3 at data-image offset 60, WMV7 at 48: the fourteen tables one after
+  // another in engine memory, each beginning with its first rows.
+  static const uint32_t sizes[14] = {63, 127, 119, 119, 119, 119, 132, 185, 103, 148, 168, 103, 1099, 1099};
+  for (int version : {3, 4}) {
+    uint32_t base = version == 3 ? 60 : 48;
+    std::vector<uint32_t> first;
+    run_options_t opt = options(kTypes[version]);
+    opt.firmware = [&](const std::string&, const uint8_t* data, uint32_t) {
+      if (!first.empty()) return;
+      for (uint32_t i : {0u, 1u, 12u, 13u}) {
+        uint32_t pa = (uint32_t)(data[base + 4 * i] | data[base + 4 * i + 1] << 8 | data[base + 4 * i + 2] << 16 |
+                                 (uint32_t)data[base + 4 * i + 3] << 24);
+        const uint32_t* words = static_cast<const uint32_t*>(kit::mempool::phys_to_host(pa, 4));
+        first.push_back(words ? words[0] : 0);
+      }
+    };
+    run_result_t r = play(opt, aviSamples(version == 3 ? "msmpeg4v3.avi" : "wmv7.avi"));
+    ASSERT_FALSE(r.images.empty());
+    uint32_t offset = 0;
+    for (int i = 0; i < 14; i++) {
+      EXPECT_EQ(le(r.images[0].data, base + 4 * i, 4) - le(r.images[0].data, base, 4), offset) << "table " << i;
+      offset += 4 * sizes[i];
+    }
+    EXPECT_EQ(first, (std::vector<uint32_t>{0x02000003, 0x00050003, 0x00000003, 0x00030009}));
+  }
+}
+
 TEST_F(Msmpeg4, Version1BadStartCodeDropsOnlyItsSample) {
   std::vector<bytes_t> s = {v1(0, 8, 3), v1(1, 8, 0), v1(1, 8, 0, 200, 0x1B6), v1(0, 9, 9), v1(1, 9, 0)};
   run_result_t r = playAndCompare(1, s);
