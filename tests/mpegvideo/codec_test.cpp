@@ -3,6 +3,11 @@
 // pairing, display order, and bad streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "common/vsample.h"
 #include "harness.h"
 #include "testhost.h"
@@ -407,6 +412,55 @@ TEST_F(MpegVideo, SizesOutsideTheEngineMakeNoPool) {
     EXPECT_TRUE(debug.contains("out of range"));
     EXPECT_FALSE(debug.contains("VideoSamples of type 0"));
     EXPECT_TRUE(mpegvideo::shown().empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> committed(const std::string& name) {
+  std::ifstream f(std::string(KIT_DATA) + "/mpegvideo/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+// Damaged copies of the committed streams (bytes changed at random,
+// truncations, as one byte stream and cut into samples) end without a
+// crash, a hang or a read outside the data, and hand on no more pictures
+// than the data has picture, group and sequence headers (a header that
+// fails its check is parsed on, as read).
+TEST_F(MpegVideo, DamagedStreamsEndCleanly) {
+  struct Case {
+    const char* file;
+    uint32_t type;
+  } cases[] = {{"clip.m1v", VCODEC_MPEG1}, {"clip.m2v", VCODEC_MPEG2}, {"interlaced.m2v", VCODEC_MPEG2}};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> clean = committed(c.file);
+    ASSERT_GT(clean.size(), 1000u) << c.file;
+    for (int round = 0; round < 8; round++) {
+      SCOPED_TRACE(testing::Message() << c.file << " round " << round);
+      std::vector<uint8_t> bytes = clean;
+      for (int k = 0; k < 12; k++) bytes[next() % bytes.size()] = (uint8_t)next();
+      if (round % 3 == 2) bytes.resize(next() % bytes.size());
+      ASSERT_TRUE(mpegvideo::start(c.type));
+      if (round % 2) {
+        for (size_t at = 0; at < bytes.size();) {
+          size_t n = std::min<size_t>(bytes.size() - at, 1 + next() % 3000);
+          mpegvideo::push(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + n), true);
+          at += n;
+        }
+      } else {
+        mpegvideo::push(bytes, false);
+      }
+      mpegvideo::stop();
+      size_t headers = 0;
+      for (size_t i = 0; i + 3 < bytes.size(); i++)
+        headers += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 &&
+                   (bytes[i + 3] == 0 || bytes[i + 3] == 0xB3 || bytes[i + 3] == 0xB8);
+      EXPECT_LE(mpegvideo::shown().size(), headers);
+    }
   }
 }
 

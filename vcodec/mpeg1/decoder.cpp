@@ -28,7 +28,8 @@ void mpeg_ififo_copy(au2bsa_t* t) {
   au2qvx_t* e = t->owner->owner;
   uint8_t* va = t->ififoStart.va;
   uint32_t pa = t->ififoStart.pa;
-  int32_t space = qvxhal_ififo_space(e);
+  // No FIFO memory (the engine memory ran out for this picture size): no room.
+  int32_t space = va ? qvxhal_ififo_space(e) : 0;
   int32_t n = 0;
   bool full = false;
   auto put = [&](uint8_t byte) {

@@ -88,6 +88,10 @@ void picture_start(mpeg2_ctx_t* ctx) {
     ctx->pictureCount += ps == 3 ? 2 : 1;
   } else {
     mpeg2_picture_t* r = ctx->current;
+    // A structure already decoded into the record (a frame after a lone
+    // field, a second field of the same parity) takes the engine job that
+    // field used: it must have run before the job is filled again.
+    if (ps & r->structuresDone) qvxhal_wait_idle();
     r->structuresDone |= ps;
     r->currentStructure = ps;
     if (r->structuresDone != 3)
@@ -182,6 +186,12 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
   updatePicCurrent(pic);
   ctx->c.newGroup = 0;
   if (!complete(r)) return;
+  if (r->firstStructure != 3 && r->currentStructure == 3) {
+    // A frame picture completed a lone field: the field's pair job never
+    // runs, so the frame is marked done once its own job has.
+    qvxhal_wait_idle();
+    qvxhal_set_done(pic->engine);
+  }
   if (ctx->picture_coding_type == 3) {
     handOn(r);
     mpeg2_release_picture(ctx, r);
