@@ -419,6 +419,77 @@ TEST_F(MpegVideo, SizesOutsideTheEngineMakeNoPool) {
 
 namespace {
 
+// I0 P3 B1 B2 of MPEG-1 or MPEG-2, with or without the sequence header.
+Stream gop(uint32_t type, bool headers) {
+  Stream s;
+  if (headers) {
+    s.sequenceHeader({});
+    if (type == VCODEC_MPEG2) s.sequenceExtension({});
+  }
+  s.group();
+  uint32_t tr[] = {0, 3, 1, 2}, kind[] = {1, 2, 3, 3};
+  for (int k = 0; k < 4; k++) {
+    Stream::Picture p;
+    p.type = kind[k];
+    p.temporalReference = tr[k];
+    s.pictureHeader(p);
+    if (type == VCODEC_MPEG2) s.pictureCodingExtension({});
+    s.slice(1, 50 + k, (uint8_t)k);
+  }
+  return s;
+}
+
+TEST_F(MpegVideo, DiscontinuityHandsOnTheAnchorAndDropsTheReferences) {
+  for (uint32_t type : {VCODEC_MPEG1, VCODEC_MPEG2}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(mpegvideo::start(type));
+    mpegvideo::push(gop(type, true).bytes, false);
+    mpegvideo::discontinuity();
+    // A P picture of the same sequence with no picture to refer to, then a
+    // new group.
+    Stream after;
+    Stream::Picture p;
+    p.type = 2;
+    after.pictureHeader(p);
+    if (type == VCODEC_MPEG2) after.pictureCodingExtension({});
+    after.slice(1, 40, 7);
+    for (uint8_t b : gop(type, false).bytes) after.bytes.push_back(b);
+    mpegvideo::push(after.bytes, false);
+    // The codec tells the feeder once it has dealt with the marker.
+    EXPECT_EQ(WaitForSingleObject(vcDiscontinuityEvent, 10000), WAIT_OBJECT_0);
+    mpegvideo::stop();
+    auto s = mpegvideo::shown();
+    ASSERT_EQ(s.size(), 9u);
+    uint32_t types[] = {VS_I_PICTURE, VS_B_PICTURE, VS_B_PICTURE, VS_P_PICTURE, VS_P_PICTURE,
+                        VS_I_PICTURE, VS_B_PICTURE, VS_B_PICTURE, VS_P_PICTURE};
+    for (int k = 0; k < 9; k++) {
+      EXPECT_TRUE(s[k].flags & types[k]) << k;
+      EXPECT_EQ((s[k].flags & VS_BAD_REF) != 0, k == 4) << k;
+    }
+  }
+}
+
+TEST_F(MpegVideo, FlushDiscardsWhatIsQueuedAndDecodingStartsAgain) {
+  logLevel[LOG_VDEC] = LOG_INFO;
+  for (uint32_t type : {VCODEC_MPEG1, VCODEC_MPEG2}) {
+    SCOPED_TRACE(type);
+    debug.clear();
+    ASSERT_TRUE(mpegvideo::start(type));
+    mpegvideo::push(gop(type, true).bytes, true);
+    ASSERT_TRUE(mpegvideo::waitProgress(4));
+    mpegvideo::flush();
+    size_t before = mpegvideo::shown().size();
+    EXPECT_LE(before, 4u);
+    mpegvideo::push(gop(type, true).bytes, true, 100);
+    mpegvideo::stop();
+    auto s = mpegvideo::shown();
+    ASSERT_EQ(s.size(), before + 4);
+    for (size_t k = before; k < s.size(); k++) EXPECT_FALSE(s[k].flags & VS_NOT_RENDERED) << k;
+    EXPECT_TRUE(debug.contains(type == VCODEC_MPEG1 ? "MPEG1 flush" : "MPEG2 flush"));
+  }
+  logLevel[LOG_VDEC] = LOG_NOTIFY;
+}
+
 std::vector<uint8_t> committed(const std::string& name) {
   std::ifstream f(std::string(KIT_DATA) + "/mpegvideo/" + name, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});

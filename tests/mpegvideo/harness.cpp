@@ -112,6 +112,22 @@ void push(const std::vector<uint8_t>& bytes, bool sample, int64_t timestamp) {
   vcodecStreamPush(node);
 }
 
+void discontinuity() {
+  bitBuffer_t* node = bitBufferAlloc();
+  node->flags = BB_DISCONTINUITY;
+  vcodecStreamPush(node);
+}
+
+bool waitProgress(uint32_t pictures) {
+  for (int i = 0; i < 1000 && vcodecConfig.progress < pictures; i++) Sleep(10);
+  return vcodecConfig.progress >= pictures;
+}
+
+void flush() {
+  vcodecAsyncFlushStart();
+  WaitForSingleObject(vcFlushDoneEvent, INFINITE);
+}
+
 void stop() {
   vrenderStop();
   bitBufferPoolTeardown();

@@ -28,6 +28,12 @@ struct mpe_job_t {
 bool start(uint32_t codecType, uint32_t width = 0, uint32_t height = 0);
 // Queues bytes as one sample (packetized) or as part of a byte stream.
 void push(const std::vector<uint8_t>& bytes, bool sample, int64_t timestamp = 0);
+// Queues a discontinuity marker.
+void discontinuity();
+// Waits until the codec has finished `pictures` pictures (false on time-out).
+bool waitProgress(uint32_t pictures);
+// Flushes the codec and waits until the flush is done.
+void flush();
 // Sends the end of the stream and waits for every thread to end.
 void stop();
 
