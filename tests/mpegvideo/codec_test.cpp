@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -281,6 +282,122 @@ TEST_F(MpegVideo, Mpeg2DataImageCarriesTheCodingExtension) {
   EXPECT_EQ(j.w8, 256u);
   EXPECT_EQ(j.w9, 0u);  // progressive sequence
   EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+// Picture-level extensions and user data after a picture coding extension:
+// each is read to its end, so the picture's FIFO gets exactly its slice;
+// misplaced or broken ones are reported as their routines say.
+TEST_F(MpegVideo, Mpeg2PictureExtensionsAreReadToTheirEnd) {
+  struct Case {
+    const char* name;
+    uint32_t progressive, structure, topFirst, repeatFirst;
+    std::function<void(Stream&)> write;
+    uint32_t extraFifoBytes;  // bytes left in front of the slice
+    int kind;                 // error kind raised, 0 none
+    const char* message;
+  };
+  auto displayPairs = [](int pairs, uint32_t marker) {
+    return [=](Stream& s) {
+      s.startCode(0x1B5);
+      s.put(7, 4);
+      for (int i = 0; i < pairs; i++) {
+        s.put(0x1234, 16);
+        s.put(marker, 1);
+        s.put(0x8765, 16);
+        s.put(1, 1);
+      }
+    };
+  };
+  Case cases[] = {
+      {"display, progressive, repeat and top first: 3 offsets", 1, 3, 1, 1, displayPairs(3, 1), 0, 0, nullptr},
+      {"display, progressive, repeat only: 2 offsets", 1, 3, 0, 1, displayPairs(2, 1), 0, 0, nullptr},
+      {"display, interlaced field: 1 offset", 0, 1, 0, 0, displayPairs(1, 1), 0, 0, nullptr},
+      {"display, interlaced frame: 2 offsets", 0, 3, 0, 0, displayPairs(2, 1), 0, 0, nullptr},
+      {"display with a marker of 0", 1, 3, 0, 0, displayPairs(1, 0), 0, BadMarkerBit, "marker_bit not 1"},
+      {"user data holding zeros, ended by the slice's prefix", 1, 3, 0, 0,
+       [](Stream& s) {
+         s.startCode(0x1B2);
+         for (uint32_t b : {0x55u, 0x00u, 0x00u, 0x02u, 0x00u}) s.put(b, 8);
+       },
+       0, 0, nullptr},
+      {"ITU-T extension, searched bit by bit", 1, 3, 0, 0,
+       [](Stream& s) {
+         s.startCode(0x1B5);
+         s.put(12, 4);
+         s.put(0x5A5, 12);
+         s.put(0, 3);  // the slice's prefix then starts at a byte boundary
+       },
+       0, 0, nullptr},
+      {"copyright extension", 1, 3, 0, 0,
+       [](Stream& s) {
+         s.startCode(0x1B5);
+         s.put(4, 4);
+         s.put(1, 1), s.put(7, 8), s.put(1, 1), s.put(0, 7);
+         s.put(1, 1), s.put(0x12345, 20), s.put(1, 1), s.put(0x2ABCD, 22), s.put(1, 1), s.put(0x1234, 22);
+       },
+       0, 0, nullptr},
+      {"sequence display extension at picture level: its payload stays", 1, 3, 0, 0,
+       [](Stream& s) {
+         s.startCode(0x1B5);
+         s.put(2, 4);
+         s.put(0x5, 3), s.put(0, 1), s.put(720, 14), s.put(1, 1), s.put(576, 14), s.put(0, 3);
+       },
+       5, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_test::reset_asserts();
+    debug.clear();
+    Stream s;
+    s.sequenceHeader({});
+    s.sequenceExtension({c.progressive, 1, 0, 0});
+    s.group();
+    s.pictureHeader({});
+    Stream::Coding coding;
+    coding.structure = c.structure;
+    coding.topFirst = c.topFirst;
+    coding.repeatFirst = c.repeatFirst;
+    s.pictureCodingExtension(coding);
+    c.write(s);
+    s.slice(1, 30, 3);
+    play(VCODEC_MPEG2, s.bytes);
+    auto runs = mpegvideo::runs();
+    if (!c.kind) {
+      EXPECT_TRUE(kit_test::asserts().empty());
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].inputBytes, 34u + c.extraFifoBytes);
+    } else {
+      EXPECT_EQ(kit_test::assert_count(c.kind), 1);
+      EXPECT_TRUE(debug.contains(c.message));
+    }
+  }
+}
+
+TEST_F(MpegVideo, Mpeg2ReportsWhatIsNotMpeg2) {
+  // An MPEG-1 stream: no sequence extension, pictures without a coding
+  // extension.
+  Stream s;
+  s.sequenceHeader({});
+  s.group();
+  s.pictureHeader({});
+  s.slice(1, 30, 1);
+  play(VCODEC_MPEG2, s.bytes);
+  EXPECT_TRUE(debug.contains("sequence_extension does not follow sequence_header, is ISO/IEC 11172-2? 000001B8"));
+  EXPECT_TRUE(debug.contains("bad sequence extension_start_code 000001B8"));
+  EXPECT_GE(kit_test::assert_count(BadStartCode), 2);
+}
+
+TEST_F(MpegVideo, StuffingBytesAreReportedOneByOne) {
+  Stream s;
+  s.sequenceHeader({});
+  // The header ends at a byte boundary.
+  for (uint32_t b : {0x00u, 0x7Fu, 0x00u, 0x01u}) s.put(b, 8);  // two nonzero stuffing bytes
+  s.group();
+  s.pictureHeader({});
+  s.slice(1, 30, 1);
+  play(VCODEC_MPEG1, s.bytes);
+  EXPECT_EQ(kit_test::assert_count(BadMarkerBit), 2);
+  EXPECT_EQ(debug.count("zero_byte not zero"), 2);
 }
 
 TEST_F(MpegVideo, Mpeg2FieldPicturesPairIntoFrames) {
