@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "vcodec/mpeg1/mpeg1.h"
-#include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/mpeg1/mpegcommon.h"
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
@@ -85,6 +85,18 @@ uint8_t* mpeg_load_firmware(au2bsa_t* t, const firmware_image_t* fw) {
   return t->data.va;
 }
 
+void mpeg_pool_layout(vsampleLayout_t* layout, int32_t mbWidth, int32_t mbHeight) {
+  uint32_t w = (uint32_t)mbWidth * 16, h = (uint32_t)mbHeight * 16;
+  if (vcodecConfig.width && vcodecConfig.width + 16 > w && vcodecConfig.width <= w) w = vcodecConfig.width;
+  if (vcodecConfig.height && vcodecConfig.height + 16 > h && vcodecConfig.height <= h) h = vcodecConfig.height;
+  *layout = vsampleLayout_t{};
+  layout->width = w;
+  layout->height = h;
+  layout->alloc_width_scale_factor = layout->alloc_height_scale_factor = 16;
+  layout->cropRight = w - 1;
+  layout->cropBottom = h - 1;
+}
+
 bool mpeg_pool_size_valid(mpeg_control_t* c, int codecType, int32_t mbWidth, int32_t mbHeight) {
   if (mbWidth > 0 && mbHeight > 0 && qvxhal_decoder_valid(codecType, mbWidth * 16, mbHeight * 16)) return true;
   MPEG_FAIL(c, GT, OutOfBounds, ">picture size %d x %d macroblocks out of range\n", (int)mbWidth, (int)mbHeight);
@@ -116,26 +128,7 @@ void mpeg1_start_code(mpeg1_ctx_t* ctx) {
   }
 }
 
-void mpeg1_finish(mpeg1_ctx_t* ctx, int force) {
-  bool f = bs->discontinuity || ctx->c.endOfSequence || ctx->c.error;
-  if (!force && !ctx->c.flushRequest && !f) return;
-  if (ctx->current && !f && ctx->current->picture->engine) {
-    ctx->current->picture->flags |= VS_MPE_SKIPPED;
-    ctx->current->picture->engine->job->flags |= MPE_SKIP;
-  }
-  mpeg1_flush_pictures(ctx);
-  ctx->c.endOfSequence = 0;
-  ctx->c.error = 0;
-  if (f) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (ctx->c.flushRequest) {
-    ctx->c.flushRequest = 0;
-    vcodecFlushDone();
-  }
-}
+void mpeg1_finish(mpeg1_ctx_t* ctx, int force) { mpegFinish(ctx, force, mpeg1_flush_pictures); }
 
 void mpeg_decode_loop(mpeg_control_t* c, void (*startCode)(mpeg_control_t*), void (*finish)(mpeg_control_t*, int)) {
   while (!bs->endOfStream) {
@@ -190,16 +183,8 @@ mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
     ctx->pool_mb_width = ctx->mb_width;
     ctx->pool_mb_height = ctx->mb_height;
   }
-  mpeg1_picture_t* r = ctx->freeList;
-  if (!r) {
-    MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
-    return nullptr;
-  }
-  mpegListUnlink(&ctx->freeList, r);
-  memset(r, 0, sizeof *r);
-  mpegListAppend(&ctx->usedList, r);
-  r->picture = vcodecGetVideoSample(0);
-  if (ctx->c.newGroup) r->picture->flags |= VS_FORGET_B_DROP;
+  mpeg1_picture_t* r = mpegTakeRecord(ctx);
+  if (!r) return nullptr;
   r->picture->flags |= mpeg1_type_flag(ctx->picture_coding_type);
   return r;
 }

@@ -1,7 +1,7 @@
 // MPEG-1 header syntax: video sequence, sequence header, group of pictures
 // and picture headers. Slices are not parsed here: they go to the engine.
 #include "vcodec/mpeg1/mpeg1.h"
-#include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/mpeg1/mpegcommon.h"
 
 
 namespace {
@@ -114,17 +114,7 @@ void picture(mpeg1_ctx_t* ctx) {
   ctx->picture_start_code = bsGetBits32(bs);
   if (ctx->picture_start_code != MPEG_PICTURE_START)
     MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad picture_start_code %08X\n", ctx->picture_start_code);
-  ctx->temporal_reference = (uint16_t)bsGetBits(bs, 10);
-  ctx->picture_coding_type = (uint8_t)bsGetBits(bs, 3);
-  ctx->vbv_delay = (uint16_t)bsGetBits(bs, 16);
-  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
-    ctx->full_pel_forward_vector = (uint8_t)bsGetBit(bs);
-    ctx->forward_f_code = (uint8_t)bsGetBits(bs, 3);
-  }
-  if (ctx->picture_coding_type == 3) {
-    ctx->full_pel_backward_vector = (uint8_t)bsGetBit(bs);
-    ctx->backward_f_code = (uint8_t)bsGetBits(bs, 3);
-  }
+  mpegPictureHeaderFields(ctx);
   // Extra information bytes; past the end of the data the flag reads 0.
   while (bsShowBits(bs, 1)) {
     ctx->extra_bit_picture = (uint8_t)bsGetBit(bs);

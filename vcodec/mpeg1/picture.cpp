@@ -3,18 +3,10 @@
 #include <cstring>
 
 #include "vcodec/mpeg1/mpeg1.h"
-#include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/mpeg1/mpegcommon.h"
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
-
-bool notRendered(const mpeg1_picture_t* r) { return !r || (r->picture->flags & VS_NOT_RENDERED); }
-
-// Hands a record's picture on for display, its coded size first.
-void handOn(mpeg1_picture_t* r) {
-  r->picture->compressedSize = r->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(r->picture);
-}
 }  // namespace
 
 uint32_t mpeg1_type_flag(uint32_t type) {
@@ -27,41 +19,28 @@ void mpeg1_set_references(mpeg1_ctx_t* ctx) {
   VideoSample_t* pic = ctx->current->picture;
   if (ctx->picture_coding_type == 2) {
     ctx->forwardRef = ctx->newest;
-    if (notRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
+    if (mpegNotRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
   } else if (ctx->picture_coding_type == 3) {
     ctx->forwardRef = ctx->older;
     ctx->backwardRef = ctx->newest;
-    if (notRendered(ctx->forwardRef) || notRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
+    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
   }
 }
 
 void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
-  uint32_t w = (uint32_t)ctx->mb_width * 16, h = (uint32_t)ctx->mb_height * 16;
-  if (vcodecConfig.width && vcodecConfig.width + 16 > w && vcodecConfig.width <= w) w = vcodecConfig.width;
-  if (vcodecConfig.height && vcodecConfig.height + 16 > h && vcodecConfig.height <= h) h = vcodecConfig.height;
-  vsampleLayout_t layout = {};
+  vsampleLayout_t layout;
+  mpeg_pool_layout(&layout, ctx->mb_width, ctx->mb_height);
   layout.colorSpace = CS_YUV420;
-  layout.width = w;
-  layout.height = h;
-  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
   layout.frameRateNum = mpeg1_picture_rates[ctx->picture_rate & 15][0];
   layout.frameRateDen = mpeg1_picture_rates[ctx->picture_rate & 15][1];
   layout.aspectKind = 0;
   layout.aspectNum = layout.aspectDen = 1;
-  layout.cropRight = w - 1;
-  layout.cropBottom = h - 1;
   vcodecAllocVideoSamples(0, &layout, 3);
   ctx->freeList = ctx->usedList = nullptr;
   for (mpeg1_picture_t& r : ctx->records) mpegListAppend(&ctx->freeList, &r);
 }
 
-void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) {
-  if (!r) return;
-  vsampleRelease(r->picture);
-  r->picture = nullptr;
-  mpegListUnlink(&ctx->usedList, r);
-  mpegListAppend(&ctx->freeList, r);
-}
+void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) { mpegReleaseRecord(ctx, r); }
 
 void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
   if (!ctx->current) {
@@ -149,10 +128,10 @@ void mpeg1_picture_end(mpeg1_ctx_t* ctx) {
   if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
   updatePicCurrent(pic);
   if (ctx->picture_coding_type == 3) {
-    handOn(r);
+    mpegHandOn(r);
     mpeg1_release_picture(ctx, r);
   } else {
-    if (ctx->pending) handOn(ctx->pending);
+    if (ctx->pending) mpegHandOn(ctx->pending);
     ctx->pending = r;
     mpeg1_release_picture(ctx, ctx->older);
     ctx->older = ctx->newest;
@@ -163,14 +142,7 @@ void mpeg1_picture_end(mpeg1_ctx_t* ctx) {
 }
 
 void mpeg1_flush_pictures(mpeg1_ctx_t* ctx) {
-  if (ctx->pending) handOn(ctx->pending);
-  if (ctx->current && ctx->current->picture->engine) handOn(ctx->current);
-  mpeg1_picture_t* held[3] = {ctx->current, ctx->older, ctx->newest};
-  for (int i = 0; i < 3; i++) {
-    bool seen = false;
-    for (int j = 0; j < i; j++) seen = seen || held[j] == held[i];
-    if (!seen) mpeg1_release_picture(ctx, held[i]);
-  }
-  ctx->current = ctx->pending = ctx->newest = ctx->older = nullptr;
-  ctx->forwardRef = ctx->backwardRef = nullptr;
+  if (ctx->pending) mpegHandOn(ctx->pending);
+  if (ctx->current && ctx->current->picture->engine) mpegHandOn(ctx->current);
+  mpegReleaseAll(ctx);
 }

@@ -3,7 +3,7 @@
 // entries and its registration record.
 #include <cstring>
 
-#include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/mpeg1/mpegcommon.h"
 #include "vcodec/mpeg2/mpeg2.h"
 
 namespace {
@@ -88,26 +88,7 @@ void mpeg2_start_code(mpeg2_ctx_t* ctx) {
   }
 }
 
-void mpeg2_finish(mpeg2_ctx_t* ctx, int force) {
-  bool f = bs->discontinuity || ctx->c.endOfSequence || ctx->c.error;
-  if (!force && !ctx->c.flushRequest && !f) return;
-  if (ctx->current && !f && ctx->current->picture->engine) {
-    ctx->current->picture->flags |= VS_MPE_SKIPPED;
-    ctx->current->picture->engine->job->flags |= MPE_SKIP;
-  }
-  mpeg2_flush_pictures(ctx);
-  ctx->c.endOfSequence = 0;
-  ctx->c.error = 0;
-  if (f) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (ctx->c.flushRequest) {
-    ctx->c.flushRequest = 0;
-    vcodecFlushDone();
-  }
-}
+void mpeg2_finish(mpeg2_ctx_t* ctx, int force) { mpegFinish(ctx, force, mpeg2_flush_pictures); }
 
 void mpeg2_decode(mpeg2_ctx_t* ctx) {
   qvxhal_open(VCODEC_MPEG2);
@@ -142,17 +123,9 @@ mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx) {
     ctx->pool_mb_width = ctx->mb_width;
     ctx->pool_mb_height = ctx->mb_height;
   }
-  mpeg2_picture_t* r = ctx->freeList;
-  if (!r) {
-    MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
-    return nullptr;
-  }
-  mpegListUnlink(&ctx->freeList, r);
-  memset(r, 0, sizeof *r);
-  mpegListAppend(&ctx->usedList, r);
-  r->picture = vcodecGetVideoSample(0);
+  mpeg2_picture_t* r = mpegTakeRecord(ctx);
+  if (!r) return nullptr;
   VideoSample_t* pic = r->picture;
-  if (ctx->c.newGroup) pic->flags |= VS_FORGET_B_DROP;
   if (!ctx->progressive_sequence) pic->flags |= VS_INTERLACED;
   if (ctx->top_field_first) pic->flags |= 0x2;
   if (ctx->repeat_first_field) pic->flags |= 0x4;

@@ -2,7 +2,7 @@
 // extensions, group of pictures, picture header, picture coding extension,
 // the extension dispatch by identifier and user data. Slices are not parsed
 // here: they go to the engine.
-#include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/mpeg1/mpegcommon.h"
 #include "vcodec/mpeg2/mpeg2.h"
 
 namespace {
@@ -197,17 +197,7 @@ void picture_header(mpeg2_ctx_t* ctx) {
     MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad picture_start_code %08X\n", code);
     return;
   }
-  ctx->temporal_reference = (uint16_t)bsGetBits(bs, 10);
-  ctx->picture_coding_type = (uint8_t)bsGetBits(bs, 3);
-  ctx->vbv_delay = (uint16_t)bsGetBits(bs, 16);
-  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
-    ctx->full_pel_forward_vector = (uint8_t)bsGetBit(bs);
-    ctx->forward_f_code = (uint8_t)bsGetBits(bs, 3);
-  }
-  if (ctx->picture_coding_type == 3) {
-    ctx->full_pel_backward_vector = (uint8_t)bsGetBit(bs);
-    ctx->backward_f_code = (uint8_t)bsGetBits(bs, 3);
-  }
+  mpegPictureHeaderFields(ctx);
   while (bsShowBits(bs, 1)) bsGetBits(bs, 9);  // extra_bit_picture and its byte
   bsGetBit(bs);
   next_start_code(ctx);

@@ -3,19 +3,14 @@
 // each frame picture or field and the hand-on in display order.
 #include <cstring>
 
-#include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/mpeg1/mpegcommon.h"
 #include "vcodec/mpeg2/mpeg2.h"
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
 
-bool notRendered(const mpeg2_picture_t* r) { return !r || (r->picture->flags & VS_NOT_RENDERED); }
 bool complete(const mpeg2_picture_t* r) { return r->structuresDone == 3; }
 
-void handOn(mpeg2_picture_t* r) {
-  r->picture->compressedSize = r->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(r->picture);
-}
 
 VideoSample_t* pictureOf(const mpeg2_picture_t* r) { return r ? r->picture : nullptr; }
 
@@ -26,23 +21,19 @@ void mpeg2_set_references(mpeg2_ctx_t* ctx) {
   VideoSample_t* pic = ctx->current->picture;
   if (ctx->picture_coding_type == 2 && ctx->picture_structure == 3) {
     ctx->forwardRef = ctx->newest;
-    if (notRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
+    if (mpegNotRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
   } else if (ctx->picture_coding_type == 3) {
     ctx->forwardRef = ctx->older;
     ctx->backwardRef = ctx->newest;
-    if (notRendered(ctx->forwardRef) || notRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
+    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
   }
 }
 
 void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
-  uint32_t w = (uint32_t)ctx->mb_width * 16, h = (uint32_t)ctx->mb_height * 16;
-  if (vcodecConfig.width && vcodecConfig.width + 16 > w && vcodecConfig.width <= w) w = vcodecConfig.width;
-  if (vcodecConfig.height && vcodecConfig.height + 16 > h && vcodecConfig.height <= h) h = vcodecConfig.height;
-  vsampleLayout_t layout = {};
+  vsampleLayout_t layout;
+  mpeg_pool_layout(&layout, ctx->mb_width, ctx->mb_height);
+  uint32_t w = layout.width, h = layout.height;
   layout.colorSpace = ctx->chroma_format == 2 ? CS_YUV422 : ctx->chroma_format == 3 ? CS_YUV444 : CS_YUV420;
-  layout.width = w;
-  layout.height = h;
-  layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
   layout.frameRateNum = mpeg1_picture_rates[ctx->frame_rate_code & 15][0];
   layout.frameRateDen = mpeg1_picture_rates[ctx->frame_rate_code & 15][1];
   layout.aspectKind = ctx->aspect_ratio_information != 1 ? 1 : 0;
@@ -58,13 +49,7 @@ void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
   for (mpeg2_picture_t& r : ctx->records) mpegListAppend(&ctx->freeList, &r);
 }
 
-void mpeg2_release_picture(mpeg2_ctx_t* ctx, mpeg2_picture_t* r) {
-  if (!r) return;
-  vsampleRelease(r->picture);
-  r->picture = nullptr;
-  mpegListUnlink(&ctx->usedList, r);
-  mpegListAppend(&ctx->freeList, r);
-}
+void mpeg2_release_picture(mpeg2_ctx_t* ctx, mpeg2_picture_t* r) { mpegReleaseRecord(ctx, r); }
 
 void picture_start(mpeg2_ctx_t* ctx) {
   uint32_t ps = ctx->picture_structure;
@@ -193,10 +178,10 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
     qvxhal_set_done(pic->engine);
   }
   if (ctx->picture_coding_type == 3) {
-    handOn(r);
+    mpegHandOn(r);
     mpeg2_release_picture(ctx, r);
   } else {
-    if (ctx->pending) handOn(ctx->pending);
+    if (ctx->pending) mpegHandOn(ctx->pending);
     ctx->pending = r;
     mpeg2_release_picture(ctx, ctx->older);
     ctx->older = ctx->newest;
@@ -206,7 +191,7 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
 }
 
 void mpeg2_flush_pictures(mpeg2_ctx_t* ctx) {
-  if (ctx->pending) handOn(ctx->pending);
+  if (ctx->pending) mpegHandOn(ctx->pending);
   if (ctx->current) {
     au2qvx_t* e = ctx->current->picture->engine;
     if (!complete(ctx->current) && e) {
@@ -216,14 +201,7 @@ void mpeg2_flush_pictures(mpeg2_ctx_t* ctx) {
       qvxhal_wait_idle();
       qvxhal_set_done(e);
     }
-    handOn(ctx->current);
+    mpegHandOn(ctx->current);
   }
-  mpeg2_picture_t* held[3] = {ctx->current, ctx->older, ctx->newest};
-  for (int i = 0; i < 3; i++) {
-    bool seen = false;
-    for (int j = 0; j < i; j++) seen = seen || held[j] == held[i];
-    if (!seen) mpeg2_release_picture(ctx, held[i]);
-  }
-  ctx->current = ctx->pending = ctx->newest = ctx->older = nullptr;
-  ctx->forwardRef = ctx->backwardRef = nullptr;
+  mpegReleaseAll(ctx);
 }
