@@ -32,7 +32,7 @@ std::vector<uint8_t> ramp(uint8_t first) {
   return m;
 }
 
-class MpegVideo : public kit_test::HostTest {
+class MpegVideoCodec : public kit_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -84,7 +84,7 @@ Stream mpeg1Gop(const std::vector<uint8_t>& intra, const std::vector<uint8_t>& n
   return s;
 }
 
-TEST_F(MpegVideo, Mpeg1DataImageCarriesEachPicturesHeaders) {
+TEST_F(MpegVideoCodec, Mpeg1DataImageCarriesEachPicturesHeaders) {
   std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
   play(VCODEC_MPEG1, mpeg1Gop(intra, nonIntra).bytes);
   auto runs = mpegvideo::runs();
@@ -139,7 +139,7 @@ TEST_F(MpegVideo, Mpeg1DataImageCarriesEachPicturesHeaders) {
   EXPECT_TRUE(kit_test::asserts().empty());
 }
 
-TEST_F(MpegVideo, Mpeg1DefaultMatricesAreBackAfterAHeaderWithout) {
+TEST_F(MpegVideoCodec, Mpeg1DefaultMatricesAreBackAfterAHeaderWithout) {
   std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
   Stream s = mpeg1Gop(intra, nonIntra);
   Stream::Sequence plain;
@@ -159,7 +159,7 @@ TEST_F(MpegVideo, Mpeg1DefaultMatricesAreBackAfterAHeaderWithout) {
   }
 }
 
-TEST_F(MpegVideo, Mpeg1ConstrainedLimitsReportEachFailure) {
+TEST_F(MpegVideoCodec, Mpeg1ConstrainedLimitsReportEachFailure) {
   Stream s;
   Stream::Sequence seq;
   seq.width = 800;
@@ -175,7 +175,7 @@ TEST_F(MpegVideo, Mpeg1ConstrainedLimitsReportEachFailure) {
   EXPECT_GE(kit_test::assert_count(OutOfBounds), 1);
 }
 
-TEST_F(MpegVideo, Mpeg1PictureLargerThanTheInputFifoIsCutAtItsEnd) {
+TEST_F(MpegVideoCodec, Mpeg1PictureLargerThanTheInputFifoIsCutAtItsEnd) {
   Stream s;
   s.sequenceHeader({});
   s.group();
@@ -196,7 +196,7 @@ TEST_F(MpegVideo, Mpeg1PictureLargerThanTheInputFifoIsCutAtItsEnd) {
   EXPECT_EQ(mpegvideo::shown().size(), 2u);
 }
 
-TEST_F(MpegVideo, Mpeg1SamplesWithoutSequenceHeaderStillDecode) {
+TEST_F(MpegVideoCodec, Mpeg1SamplesWithoutSequenceHeaderStillDecode) {
   // One sample per picture; only the first carries the sequence header.
   std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
   Stream whole = mpeg1Gop(intra, nonIntra);
@@ -246,7 +246,7 @@ Stream mpeg2Stream(const std::vector<Pic2>& pics, uint32_t progressive = 1, uint
   return s;
 }
 
-TEST_F(MpegVideo, Mpeg2DataImageCarriesTheCodingExtension) {
+TEST_F(MpegVideoCodec, Mpeg2DataImageCarriesTheCodingExtension) {
   Stream::Coding c;
   c.fCode[0][0] = 1, c.fCode[0][1] = 2, c.fCode[1][0] = 3, c.fCode[1][1] = 4;
   c.dcPrecision = 2, c.concealment = 1, c.qScaleType = 1, c.alternateScan = 1;
@@ -287,7 +287,7 @@ TEST_F(MpegVideo, Mpeg2DataImageCarriesTheCodingExtension) {
 // Picture-level extensions and user data after a picture coding extension:
 // each is read to its end, so the picture's FIFO gets exactly its slice;
 // misplaced or broken ones are reported as their routines say.
-TEST_F(MpegVideo, Mpeg2PictureExtensionsAreReadToTheirEnd) {
+TEST_F(MpegVideoCodec, Mpeg2PictureExtensionsAreReadToTheirEnd) {
   struct Case {
     const char* name;
     uint32_t progressive, structure, topFirst, repeatFirst;
@@ -373,7 +373,7 @@ TEST_F(MpegVideo, Mpeg2PictureExtensionsAreReadToTheirEnd) {
   }
 }
 
-TEST_F(MpegVideo, Mpeg2ReportsWhatIsNotMpeg2) {
+TEST_F(MpegVideoCodec, Mpeg2ReportsWhatIsNotMpeg2) {
   // An MPEG-1 stream: no sequence extension, pictures without a coding
   // extension.
   Stream s;
@@ -387,7 +387,7 @@ TEST_F(MpegVideo, Mpeg2ReportsWhatIsNotMpeg2) {
   EXPECT_GE(kit_test::assert_count(BadStartCode), 2);
 }
 
-TEST_F(MpegVideo, StuffingBytesAreReportedOneByOne) {
+TEST_F(MpegVideoCodec, StuffingBytesAreReportedOneByOne) {
   Stream s;
   s.sequenceHeader({});
   // The header ends at a byte boundary.
@@ -400,7 +400,7 @@ TEST_F(MpegVideo, StuffingBytesAreReportedOneByOne) {
   EXPECT_EQ(debug.count("zero_byte not zero"), 2);
 }
 
-TEST_F(MpegVideo, Mpeg2FieldPicturesPairIntoFrames) {
+TEST_F(MpegVideoCodec, Mpeg2FieldPicturesPairIntoFrames) {
   // Decode order: I top + P bottom (frame 0), P top + P bottom (frame 2),
   // B top + B bottom (frame 1), then a P frame picture (frame 3).
   play(VCODEC_MPEG2, mpeg2Stream({{1, 1, 0}, {2, 2, 0}, {2, 1, 2}, {2, 2, 2}, {3, 1, 1}, {3, 2, 1}, {2, 3, 3}}, 0)
@@ -450,13 +450,13 @@ TEST_F(MpegVideo, Mpeg2FieldPicturesPairIntoFrames) {
   EXPECT_TRUE(kit_test::asserts().empty());
 }
 
-TEST_F(MpegVideo, Mpeg2LoneFieldAtTheEndLeavesWithTheOtherFrames) {
+TEST_F(MpegVideoCodec, Mpeg2LoneFieldAtTheEndLeavesWithTheOtherFrames) {
   play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 1, 1}}, 0).bytes);
   auto s = mpegvideo::shown();
   ASSERT_EQ(s.size(), 2u);  // the cut pair does not block the display order
 }
 
-TEST_F(MpegVideo, Mpeg2ReservedPictureStructureIsRefused) {
+TEST_F(MpegVideoCodec, Mpeg2ReservedPictureStructureIsRefused) {
   // I, a picture of structure 0, I, P: the refused picture waits for no
   // second field; decoding resumes at the next I picture.
   play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 0, 1}, {1, 3, 0}, {2, 3, 1}}).bytes);
@@ -468,7 +468,7 @@ TEST_F(MpegVideo, Mpeg2ReservedPictureStructureIsRefused) {
   EXPECT_EQ(mpegvideo::runs().size(), 3u);
 }
 
-TEST_F(MpegVideo, Mpeg2SamplesWithoutSequenceHeaderStillDecode) {
+TEST_F(MpegVideoCodec, Mpeg2SamplesWithoutSequenceHeaderStillDecode) {
   // One sample per picture, the way containers deliver frames; only the
   // first sample has the sequence header and its extension.
   Stream whole = mpeg2Stream({{1, 3, 0}, {2, 3, 3}, {3, 3, 1}, {3, 3, 2}, {2, 3, 6}, {3, 3, 4}, {3, 3, 5}});
@@ -492,7 +492,7 @@ TEST_F(MpegVideo, Mpeg2SamplesWithoutSequenceHeaderStillDecode) {
   EXPECT_TRUE(debug.contains("BSA no slice errors"));
 }
 
-TEST_F(MpegVideo, Mpeg2ChromaOtherThan420IsReportedAndDropped) {
+TEST_F(MpegVideoCodec, Mpeg2ChromaOtherThan420IsReportedAndDropped) {
   play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 3, 1}}, 1, 2).bytes);
   EXPECT_EQ(kit_test::assert_count(BadColorSpace), 2);
   EXPECT_TRUE(mpegvideo::runs().empty());
@@ -501,7 +501,7 @@ TEST_F(MpegVideo, Mpeg2ChromaOtherThan420IsReportedAndDropped) {
   for (auto& p : s) EXPECT_TRUE(p.flags & VS_DROPPED);
 }
 
-TEST_F(MpegVideo, SizesOutsideTheEngineMakeNoPool) {
+TEST_F(MpegVideoCodec, SizesOutsideTheEngineMakeNoPool) {
   struct Case {
     uint32_t type, width, height, heightExt;
   } cases[] = {
@@ -556,7 +556,7 @@ Stream gop(uint32_t type, bool headers) {
   return s;
 }
 
-TEST_F(MpegVideo, DiscontinuityHandsOnTheAnchorAndDropsTheReferences) {
+TEST_F(MpegVideoCodec, DiscontinuityHandsOnTheAnchorAndDropsTheReferences) {
   for (uint32_t type : {VCODEC_MPEG1, VCODEC_MPEG2}) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(mpegvideo::start(type));
@@ -586,7 +586,7 @@ TEST_F(MpegVideo, DiscontinuityHandsOnTheAnchorAndDropsTheReferences) {
   }
 }
 
-TEST_F(MpegVideo, FlushDiscardsWhatIsQueuedAndDecodingStartsAgain) {
+TEST_F(MpegVideoCodec, FlushDiscardsWhatIsQueuedAndDecodingStartsAgain) {
   logLevel[LOG_VDEC] = LOG_INFO;
   for (uint32_t type : {VCODEC_MPEG1, VCODEC_MPEG2}) {
     SCOPED_TRACE(type);
@@ -617,7 +617,7 @@ std::vector<uint8_t> committed(const std::string& name) {
 // crash, a hang or a read outside the data, and hand on no more pictures
 // than the data has picture, group and sequence headers (a header that
 // fails its check is parsed on, as read).
-TEST_F(MpegVideo, DamagedStreamsEndCleanly) {
+TEST_F(MpegVideoCodec, DamagedStreamsEndCleanly) {
   struct Case {
     const char* file;
     uint32_t type;

@@ -20,7 +20,7 @@ struct Playback {
   bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
-class Sondrel : public kit_test::HostTest {
+class MpegVideoSondrel : public kit_test::HostTest {
  protected:
   Playback play(const std::string& file, const std::string& options = "") {
     // The device manager keeps a driver loaded until the process ends, as
@@ -58,7 +58,7 @@ std::vector<std::pair<int, int>> pictureOrder(const std::string& file) {
   return pics;
 }
 
-TEST_F(Sondrel, StreamsPlayToTheEndWithEveryPictureInDisplayOrder) {
+TEST_F(MpegVideoSondrel, StreamsPlayToTheEndWithEveryPictureInDisplayOrder) {
   for (const char* file : {"mpegvideo/clip.m1v", "mpegvideo/clip.m2v", "mpegvideo/interlaced.m2v"}) {
     SCOPED_TRACE(file);
     Playback shown = play(file);
@@ -81,14 +81,14 @@ TEST_F(Sondrel, StreamsPlayToTheEndWithEveryPictureInDisplayOrder) {
   }
 }
 
-TEST_F(Sondrel, ChromaOtherThan420EndsWithItsErrorKind) {
+TEST_F(MpegVideoSondrel, ChromaOtherThan420EndsWithItsErrorKind) {
   Playback r = play("mpegvideo/clip422.m2v");
   EXPECT_EQ(r.code, 26);  // BadColorSpace
   EXPECT_TRUE(r.has("ASSERTNE in mpeg2_drop_picture()"));
   EXPECT_TRUE(r.has("only chroma 4:2:0 supported"));
 }
 
-TEST_F(Sondrel, TheReadmeSamplePlays) {
+TEST_F(MpegVideoSondrel, TheReadmeSamplePlays) {
   Playback r = play("sample.m2v");
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(r.has("BSA no slice errors"));
