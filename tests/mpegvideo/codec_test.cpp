@@ -218,6 +218,61 @@ TEST_F(MpegVideoCodec, Mpeg1SamplesWithoutSequenceHeaderStillDecode) {
   EXPECT_EQ(notRendered(mpegvideo::shown()), 0u);
 }
 
+TEST_F(MpegVideoCodec, Mpeg1StreamEdges) {
+  std::vector<uint8_t> intra = ramp(8), nonIntra = ramp(100);
+  Stream gop = mpeg1Gop(intra, nonIntra);  // I P B B, then a sequence end
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> samples;  // one sample each; empty: one byte stream
+    std::vector<uint8_t> stream;
+    size_t shown, runs;
+  };
+  // Garbage (no start code) in front of the first sequence header, and a
+  // group and picture before it, which are skipped.
+  Stream early;
+  early.bytes = {0x12, 0x34, 0x00, 0x56, 0x00, 0x00, 0x02};
+  early.group();
+  early.pictureHeader({});
+  early.slice(1, 20, 1);
+  std::vector<uint8_t> garbage = early.bytes;
+  garbage.insert(garbage.end(), gop.bytes.begin(), gop.bytes.end());
+  // Pictures after the sequence end, without a new header: skipped.
+  std::vector<uint8_t> afterEnd = gop.bytes;
+  afterEnd.insert(afterEnd.end(), early.bytes.begin() + 7, early.bytes.end());
+  // A second sequence of another size: the pool is made again.
+  Stream bigger;
+  Stream::Sequence big;
+  big.width = 96;
+  big.height = 64;
+  bigger.sequenceHeader(big);
+  bigger.group();
+  bigger.pictureHeader({});
+  bigger.slice(1, 30, 2);
+  std::vector<uint8_t> resized = gop.bytes;
+  resized.insert(resized.end(), bigger.bytes.begin(), bigger.bytes.end());
+  Case cases[] = {
+      {"garbage and pictures before the first sequence header", {}, garbage, 4, 4},
+      {"pictures after a sequence end", {}, afterEnd, 4, 4},
+      {"a new picture size", {}, resized, 5, 5},
+      {"samples of fewer than 4 bytes are skipped", {gop.bytes, {0, 0, 1}, {0}, bigger.bytes}, {}, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit_test::reset_asserts();
+    ASSERT_TRUE(mpegvideo::start(VCODEC_MPEG1));
+    if (c.samples.empty()) mpegvideo::push(c.stream, false);
+    for (auto& sample : c.samples) mpegvideo::push(sample, true);
+    mpegvideo::stop();
+    EXPECT_EQ(mpegvideo::shown().size(), c.shown);
+    EXPECT_EQ(notRendered(mpegvideo::shown()), 0u);
+    EXPECT_EQ(mpegvideo::runs().size(), c.runs);
+    EXPECT_TRUE(kit_test::asserts().empty());
+  }
+  // The new size's picture has its own geometry in its data image.
+  EXPECT_EQ(le32(mpegvideo::runs().back().data, 12), 6u);
+  EXPECT_EQ(le32(mpegvideo::runs().back().data, 16), 4u);
+}
+
 // ---- MPEG-2
 
 struct Pic2 {
