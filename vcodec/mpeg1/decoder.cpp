@@ -9,6 +9,40 @@
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
+
+// The run of the current node that can go to the FIFO as it stands: from
+// the four cached bytes up to the next picture-level start code, or up to
+// the node's last three bytes (a code may straddle the next node). Length
+// 0 when the cache does not hold the bytes just before the read position.
+uint32_t nodeRun(const uint8_t** start) {
+  if (bs->bitCount != 32 || bs->unstuffing != BS_UNSTUFF_OFF || bs->byteLimit || !bs->data || bs->position < 4 ||
+      bs->position > bs->length)
+    return 0;
+  const uint8_t* d = bs->data;
+  uint32_t p = bs->position - 4;
+  if (((uint32_t)d[p] << 24 | (uint32_t)d[p + 1] << 16 | (uint32_t)d[p + 2] << 8 | d[p + 3]) != bs->cache) return 0;
+  uint32_t end = bs->length, i = p;
+  while (i + 3 < end) {
+    if (d[i + 2] > 1) {
+      i += 3;  // no prefix can start at i, i + 1 or i + 2
+    } else if (d[i + 2] == 1 && d[i] == 0 && d[i + 1] == 0 && mpegPictureLevelCode(0x100u | d[i + 3])) {
+      break;
+    } else {
+      i++;
+    }
+  }
+  uint32_t stop = i + 3 < end ? i : end - 3;
+  *start = d + p;
+  return stop > p ? stop - p : 0;
+}
+
+// Moves the reader to byte q of its node, the cache empty.
+void nodeSeek(uint32_t q) {
+  bs->byteCount += q - bs->position;
+  bs->position = q;
+  bs->bitCount = 0;
+  bs->cache = 0;
+}
 }  // namespace
 
 // ---- Shared stream routines
@@ -52,6 +86,18 @@ void mpeg_ififo_copy(au2bsa_t* t) {
       break;
     }
     if (mpegPictureLevelCode(bs->cache)) break;
+    const uint8_t* run;
+    if (uint32_t len = nodeRun(&run)) {
+      uint32_t take = len < (uint32_t)(space - n) ? len : (uint32_t)(space - n);
+      memcpy(va + n, run, take);
+      n += (int32_t)take;
+      nodeSeek(bs->position - 4 + take);
+      if (take < len) {
+        full = true;
+        break;
+      }
+      continue;
+    }
     if (!put((uint8_t)(bs->cache >> 24))) break;
     bsSkipBits(bs, 8);
   }
