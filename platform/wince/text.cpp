@@ -156,7 +156,10 @@ void format_to(std::wstring& out, LPCWSTR f, va_list ap) {
     if (!conv) break;
     f++;
     if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    if (precision >= 0) {
+      spec += '.';
+      spec += std::to_string(precision);
+    }
     char buf[4200];
     switch (conv) {
       case L'%': out += L'%'; break;

@@ -152,8 +152,11 @@ TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
     std::vector<std::string> shown = crcs();
     EXPECT_EQ(shown.size(), 25u);
     // The containers carry the same VOPs as the raw stream.
-    if (reference.empty()) reference = shown;
-    else if (std::string(name).find("clip") == 0) EXPECT_EQ(shown, reference);
+    if (reference.empty()) {
+      reference = shown;
+    } else if (std::string(name).find("clip") == 0) {
+      EXPECT_EQ(shown, reference);
+    }
   }
 }
 
@@ -295,7 +298,9 @@ TEST_F(Mpeg4Player, StreamToolsReachTheEngine) {
       if (word(d, 20, 1) == 2) {
         bvops++;
         EXPECT_NE(word(d, 182, 2), 0u) << "a B-VOP lies after its forward anchor";
-        if (k.interlaced) EXPECT_NE(word(d, 184, 2), 0u);
+        if (k.interlaced) {
+          EXPECT_NE(word(d, 184, 2), 0u);
+        }
       }
     }
     EXPECT_EQ(bvops, 16);

@@ -1,6 +1,7 @@
 #include "media.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -63,7 +64,9 @@ void put16(bytes_t& b, uint32_t v) {
   b.push_back((uint8_t)v);
   b.push_back((uint8_t)(v >> 8));
 }
-void putTag(bytes_t& b, const char* t) { b.insert(b.end(), t, t + 4); }
+void putTag(bytes_t& b, const char* t) {
+  for (int i = 0; i < 4; i++) b.push_back((uint8_t)t[i]);
+}
 // Appends a chunk (padded to an even size).
 void chunk(bytes_t& b, const char* id, const bytes_t& body) {
   putTag(b, id);
@@ -72,9 +75,9 @@ void chunk(bytes_t& b, const char* id, const bytes_t& body) {
   if (body.size() & 1) b.push_back(0);
 }
 bytes_t list(const char* type, const bytes_t& body) {
-  bytes_t b;
-  putTag(b, type);
-  b.insert(b.end(), body.begin(), body.end());
+  bytes_t b(4 + body.size());
+  std::memcpy(b.data(), type, 4);
+  std::copy(body.begin(), body.end(), b.begin() + 4);
   return b;
 }
 }  // namespace

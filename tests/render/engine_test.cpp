@@ -85,7 +85,7 @@ TEST_F(EngineRender, FileOutputAndCrcDumpOfEnginePictures) {
   }
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), (size_t)kPictures);
 
-  std::set<std::vector<uint8_t>> contents;
+  std::set<std::string> contents;
   for (int i = 1; i <= kPictures; i++) {
     const std::string name = "image" + std::to_string(i) + ".bmp";
     Bitmap bmp(name);
@@ -93,7 +93,7 @@ TEST_F(EngineRender, FileOutputAndCrcDumpOfEnginePictures) {
     EXPECT_EQ(bmp.width, 300);
     EXPECT_EQ(bmp.height, -200);
     EXPECT_EQ(bmp.bits, 16);
-    contents.insert(std::vector<uint8_t>(bmp.bytes.begin() + bmp.dataOffset, bmp.bytes.end()));
+    contents.insert(std::string(bmp.bytes.begin() + bmp.dataOffset, bmp.bytes.end()));
   }
   EXPECT_EQ(contents.size(), (size_t)kPictures);  // every picture its own
 }
@@ -106,8 +106,8 @@ TEST_F(EngineRender, YuvDumpOfEnginePictures) {
   const std::vector<uint8_t> dump = readFile("dump_176x144.yuv");
   const size_t frame = 176 * 144 * 3 / 2;
   ASSERT_EQ(dump.size(), kPictures * frame);
-  std::set<std::vector<uint8_t>> frames;
-  for (int i = 0; i < kPictures; i++) frames.insert(std::vector<uint8_t>(&dump[i * frame], &dump[(i + 1) * frame]));
+  std::set<std::string> frames;
+  for (int i = 0; i < kPictures; i++) frames.insert(std::string((const char*)&dump[i * frame], frame));
   EXPECT_EQ(frames.size(), (size_t)kPictures);
 }
 
