@@ -667,6 +667,39 @@ std::vector<uint8_t> committed(const std::string& name) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
 }
 
+// The engine gets each picture's bits exactly, wherever the input's nodes
+// end: the committed streams in one node and cut into nodes of a few bytes
+// (start codes straddle them) give the same FIFO contents.
+TEST_F(MpegVideoCodec, FifoContentsDoNotDependOnNodeBoundaries) {
+  for (auto [file, type] : {std::pair{"clip.m1v", VCODEC_MPEG1}, std::pair{"clip.m2v", VCODEC_MPEG2}}) {
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> bytes = committed(file);
+    ASSERT_TRUE(mpegvideo::start(type));
+    mpegvideo::push(bytes, false);
+    mpegvideo::stop();
+    auto whole = mpegvideo::runs();
+    ASSERT_EQ(whole.size(), 25u);
+    ASSERT_TRUE(mpegvideo::start(type));
+    for (size_t at = 0, n = 1; at < bytes.size(); at += n, n = n % 7 + 1)
+      mpegvideo::push(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + n)), false);
+    mpegvideo::stop();
+    auto cut = mpegvideo::runs();
+    ASSERT_EQ(cut.size(), 25u);
+    for (size_t k = 0; k < 25; k++) {
+      EXPECT_EQ(cut[k].input, whole[k].input) << k;
+      // The header words (the reference addresses after them depend on
+      // which pool pictures were free).
+      EXPECT_EQ(std::vector<uint8_t>(cut[k].data.begin(), cut[k].data.begin() + 160),
+                std::vector<uint8_t>(whole[k].data.begin(), whole[k].data.begin() + 160))
+          << k;
+    }
+    // A picture's FIFO holds its slices: it begins with the first slice's
+    // start code.
+    for (auto& r : whole) EXPECT_EQ(std::vector<uint8_t>(r.input.begin(), r.input.begin() + 4),
+                                    (std::vector<uint8_t>{0, 0, 1, 1}));
+  }
+}
+
 // Damaged copies of the committed streams (bytes changed at random,
 // truncations, as one byte stream and cut into samples) end without a
 // crash, a hang or a read outside the data, and hand on no more pictures
