@@ -505,6 +505,18 @@ TEST_F(MpegVideoCodec, Mpeg2FieldPicturesPairIntoFrames) {
   EXPECT_TRUE(kit_test::asserts().empty());
 }
 
+TEST_F(MpegVideoCodec, Mpeg2FieldPairsInDecodeOrderLeaveOncePerFrame) {
+  ASSERT_TRUE(mpegvideo::start(VCODEC_MPEG2));
+  vcodecConfig.vcDecodeOrder = 1;
+  mpegvideo::push(mpeg2Stream({{1, 1, 0}, {2, 2, 0}, {2, 1, 2}, {2, 2, 2}, {3, 1, 1}, {3, 2, 1}}, 0).bytes, false);
+  mpegvideo::stop();
+  auto s = mpegvideo::shown();
+  ASSERT_EQ(s.size(), 3u);
+  uint32_t types[] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE};
+  for (int k = 0; k < 3; k++) EXPECT_TRUE(s[k].flags & types[k]) << k;
+  EXPECT_EQ(vcodecConfig.progress, 6u);  // once per field
+}
+
 TEST_F(MpegVideoCodec, Mpeg2LoneFieldAtTheEndLeavesWithTheOtherFrames) {
   play(VCODEC_MPEG2, mpeg2Stream({{1, 3, 0}, {2, 1, 1}}, 0).bytes);
   auto s = mpegvideo::shown();
