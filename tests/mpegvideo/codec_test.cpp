@@ -455,6 +455,50 @@ TEST_F(MpegVideoCodec, StuffingBytesAreReportedOneByOne) {
   EXPECT_EQ(debug.count("zero_byte not zero"), 2);
 }
 
+// The pool's layout from the sequence header and its display extension:
+// rate, aspect and a crop rectangle that never reaches outside the picture.
+TEST_F(MpegVideoCodec, Mpeg2PoolLayoutFromTheSequence) {
+  struct Case {
+    uint32_t aspect, rate, displayWidth, displayHeight;
+    uint32_t kind, aspectNum, aspectDen, rateNum, rateDen, cropRight, cropBottom;
+  } cases[] = {
+      {3, 4, 48, 32, 1, 16, 9, 30000, 1001, 47, 31},
+      {1, 3, 0, 0, 0, 1, 1, 25, 1, 63, 63},        // no display size: the whole picture
+      {9, 15, 4000, 4000, 1, 0, 0, 0, 0, 63, 63},  // reserved codes; a display larger than the picture
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.aspect << " " << c.rate << " " << c.displayWidth);
+    Stream s;
+    Stream::Sequence seq;
+    seq.aspect = c.aspect;
+    seq.rate = c.rate;
+    s.sequenceHeader(seq);
+    s.sequenceExtension({});
+    if (c.displayWidth) {
+      s.startCode(0x1B5);
+      s.put(2, 4), s.put(5, 3), s.put(0, 1);
+      s.put(c.displayWidth, 14), s.put(1, 1), s.put(c.displayHeight, 14);
+    }
+    s.group();
+    s.pictureHeader({});
+    s.pictureCodingExtension({});
+    s.slice(1, 30, 1);
+    play(VCODEC_MPEG2, s.bytes);
+    auto shown = mpegvideo::shown();
+    ASSERT_EQ(shown.size(), 1u);
+    const vsampleLayout_t& l = shown[0].layout;
+    EXPECT_EQ(l.colorSpace, (uint32_t)CS_YUV420);
+    EXPECT_EQ(l.width, 64u);
+    EXPECT_EQ(l.aspectKind, c.kind);
+    EXPECT_EQ(l.aspectNum, c.aspectNum);
+    EXPECT_EQ(l.aspectDen, c.aspectDen);
+    EXPECT_EQ(l.frameRateNum, c.rateNum);
+    EXPECT_EQ(l.frameRateDen, c.rateDen);
+    EXPECT_EQ(l.cropRight, c.cropRight);
+    EXPECT_EQ(l.cropBottom, c.cropBottom);
+  }
+}
+
 TEST_F(MpegVideoCodec, Mpeg2FieldPicturesPairIntoFrames) {
   // Decode order: I top + P bottom (frame 0), P top + P bottom (frame 2),
   // B top + B bottom (frame 1), then a P frame picture (frame 3).

@@ -40,7 +40,7 @@ uint32_t record2(kit::hw::bsa_run_t* run) { return record(run, kit::hw::fw::mpeg
 int sink(VideoSample_t* pic) {
   if (!(pic->flags & VS_END_OF_STREAM)) {
     std::lock_guard<std::mutex> g(lock);
-    seen.push_back({pic->flags, pic->timestamp});
+    seen.push_back({pic->flags, pic->timestamp, pic->layout});
   }
   return vrenderVideoSample(pic);
 }

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/vsample.h"
+
 namespace mpegvideo {
 
 struct shown_t {
   uint32_t flags;
   int64_t timestamp;
+  vsampleLayout_t layout;  // the pool's layout as the codec asked for it
 };
 
 struct bsa_run_t {
