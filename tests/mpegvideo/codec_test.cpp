@@ -455,6 +455,35 @@ TEST_F(MpegVideoCodec, StuffingBytesAreReportedOneByOne) {
   EXPECT_EQ(debug.count("zero_byte not zero"), 2);
 }
 
+// mb_height counts the macroblock rows of the whole frame, for frame
+// pictures and for field pictures alike.
+TEST_F(MpegVideoCodec, Mpeg2MacroblockRowsOfFramesAndFields) {
+  struct Case {
+    uint32_t height, frameRows, fieldRows;
+  } cases[] = {{1080, 68, 68}, {1088, 68, 68}, {1090, 69, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    for (uint32_t structure : {3u, 1u}) {
+      Stream s;
+      Stream::Sequence seq;
+      seq.width = 32;
+      seq.height = c.height;
+      s.sequenceHeader(seq);
+      s.sequenceExtension({0, 1, 0, 0});
+      s.group();
+      s.pictureHeader({});
+      Stream::Coding coding;
+      coding.structure = structure;
+      s.pictureCodingExtension(coding);
+      s.slice(1, 30, 1);
+      play(VCODEC_MPEG2, s.bytes);
+      auto runs = mpegvideo::runs();
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(le32(runs[0].data, 16), structure == 3 ? c.frameRows : c.fieldRows);
+    }
+  }
+}
+
 // The pool's layout from the sequence header and its display extension:
 // rate, aspect and a crop rectangle that never reaches outside the picture.
 TEST_F(MpegVideoCodec, Mpeg2PoolLayoutFromTheSequence) {
