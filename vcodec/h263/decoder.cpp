@@ -189,7 +189,7 @@ void h263_skip_to_psc(h263_ctx_t* c) {
   bsByteAlign(bs);
   for (;;) {
     if (c->flushRequest || bs->endOfStream || bs->discontinuity) return;
-    if (packetized(bs) && msmpeg4_sample_exhausted(bs)) return;
+    if (packetized(bs) && vcodecSampleUsedUp(bs)) return;
     if (h263_at_psc(bs) || bs->bitCount < 8) return;
     bsSkipBits(bs, 8);
   }
@@ -212,7 +212,7 @@ void h263_decode(h263_ctx_t* c) {
     } else {
       // Scan byte by byte to the sample's first picture start code. A
       // reader that can load no further byte ends the scan too.
-      while (!c->flushRequest && !(packetized(bs) && msmpeg4_sample_exhausted(bs)) && !bs->endOfStream &&
+      while (!c->flushRequest && !(packetized(bs) && vcodecSampleUsedUp(bs)) && !bs->endOfStream &&
              !bs->discontinuity && bs->bitCount >= 8) {
         bsSkipBits(bs, 8);
         if (h263_at_psc(bs)) {
@@ -222,14 +222,7 @@ void h263_decode(h263_ctx_t* c) {
       }
     }
     h263_finish(c, 0);
-    if (packetized(bs)) {
-      int r, d;
-      do {
-        r = vcodecNextPacket();
-        d = bs->discontinuity;
-        if (r || d) h263_finish(c, 1);
-      } while (r || d);
-    }
+    if (packetized(bs)) vcodecNextSample(c, h263_finish, false);
   }
   msmpeg4_pictures_flush(&c->pics);
   qvxhal_close();

@@ -6,6 +6,7 @@
 
 #include "vcodec/mpeg1/mpeg1.h"
 #include "vcodec/mpeg1/mpegcommon.h"
+#include "vcodec/nextsample.h"
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
@@ -51,7 +52,7 @@ void mpeg_seek_start_code(mpeg_control_t* c) {
   bsByteAlign(bs);
   for (;;) {
     uint32_t w = mpegPeek32(bs);
-    if (c->flushRequest || mpegExhausted(bs) || bs->endOfStream || bs->discontinuity) return;
+    if (c->flushRequest || vcodecSampleUsedUp(bs) || bs->endOfStream || bs->discontinuity) return;
     if (bs->bitCount < 8) return;  // no further byte can be had
     if (bs->bitCount >= 32 && mpegPictureLevelCode(w)) return;
     bsSkipBits(bs, 8);
@@ -152,7 +153,7 @@ bool mpeg_pool_size_valid(mpeg_control_t* c, int codecType, int32_t mbWidth, int
 // ---- Decode loop
 
 bool mpeg1_next_is_picture(mpeg1_ctx_t* ctx) {
-  if (ctx->c.flushRequest || mpegExhausted(bs)) return false;
+  if (ctx->c.flushRequest || vcodecSampleUsedUp(bs)) return false;
   ctx->lastPeeked = mpegPeek32(bs);
   return ctx->lastPeeked == MPEG_PICTURE_START;
 }
@@ -182,7 +183,7 @@ void mpeg_decode_loop(mpeg_control_t* c, void (*startCode)(mpeg_control_t*), voi
     if (mpegAtPrefix(bs)) {
       startCode(c);
     } else {
-      while (!c->flushRequest && !mpegExhausted(bs) && !bs->endOfStream && !bs->discontinuity) {
+      while (!c->flushRequest && !vcodecSampleUsedUp(bs) && !bs->endOfStream && !bs->discontinuity) {
         bsLoad(bs);
         if (bs->bitCount < 8) break;  // nothing more to be had now
         bsSkipBits(bs, 8);
@@ -195,18 +196,7 @@ void mpeg_decode_loop(mpeg_control_t* c, void (*startCode)(mpeg_control_t*), voi
     finish(c, 0);
     // Per-sample step: the next sample once this one is used up; samples
     // too short to hold a start code are skipped whole.
-    if ((bs->flags & BB_PACKET) && mpegExhausted(bs)) {
-      for (;;) {
-        int r = vcodecNextPacket();
-        int d = bs->discontinuity;
-        if (r || d) {
-          finish(c, 1);
-          continue;
-        }
-        if (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity) continue;
-        break;
-      }
-    }
+    if ((bs->flags & BB_PACKET) && vcodecSampleUsedUp(bs)) vcodecNextSample(c, finish, true);
   }
 }
 

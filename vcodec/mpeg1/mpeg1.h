@@ -9,6 +9,8 @@
 #include "vcodec/brisolt/firmware.h"
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/vcodec.h"
+#include "vcodec/vcodec_records.h"
+#include "vcodec/zigzag.h"
 
 // The six control bytes at the start of the MPEG-1 and MPEG-2 contexts.
 struct mpeg_control_t {
@@ -137,8 +139,7 @@ void mpeg_ififo_copy(au2bsa_t* t);
 // stream. The callbacks get the control bytes at the start of the context.
 void mpeg_decode_loop(mpeg_control_t* c, void (*startCode)(mpeg_control_t*), void (*finish)(mpeg_control_t*, int));
 
-// Fixed tables.
-extern const uint8_t mpeg_zigzag[64];                 // raster position -> zigzag index
+// Fixed tables (the zigzag scan is vcodec/zigzag.h's mpeg_zigzag).
 extern const uint8_t mpeg1_default_intra_matrix[64];  // raster order
 extern const uint32_t mpeg1_picture_rates[16][2];     // by picture_rate code, {num, den}
 // Picture-type flags by picture_coding_type (0 to 7).
@@ -159,31 +160,6 @@ uint8_t* mpeg_load_firmware(au2bsa_t* t, const firmware_image_t* fw);
 // The picture size a pool may be made for: known and within the engine's
 // limits. Reports OutOfBounds (and sets the error flag) when it is not.
 bool mpeg_pool_size_valid(mpeg_control_t* c, int codecType, int32_t mbWidth, int32_t mbHeight);
-// Lists of picture records: circular, doubly linked through next and prev.
-template <typename R>
-void mpegListAppend(R** head, R* r) {
-  if (!*head) {
-    r->next = r->prev = r;
-    *head = r;
-    return;
-  }
-  R* tail = (*head)->prev;
-  r->prev = tail;
-  r->next = *head;
-  tail->next = r;
-  (*head)->prev = r;
-}
-template <typename R>
-void mpegListUnlink(R** head, R* r) {
-  if (r->next == r) {
-    *head = nullptr;
-  } else {
-    r->prev->next = r->next;
-    r->next->prev = r->prev;
-    if (*head == r) *head = r->next;
-  }
-  r->next = r->prev = nullptr;
-}
 
 // ---- Internal operations (parse, misc, picture, decoder)
 void mpeg1_decode(mpeg1_ctx_t* ctx);

@@ -7,6 +7,7 @@
 #include "common/bitstream.h"
 #include "common/log.h"
 #include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/nextsample.h"
 #include "vcodec/vcodec.h"
 
 // The 32 bits ahead at a byte boundary (zeros past the data), unconsumed.
@@ -20,15 +21,10 @@ static inline bool mpegAligned(const bitstream_t* bs) { return bs->bitCount <= 0
 // The next 24 bits are a start-code prefix.
 static inline bool mpegAtPrefix(bitstream_t* bs) { return bsShowBits(bs, 24) == 0x000001; }
 
-// The sample is used up: its last node is read to the end.
-static inline bool mpegExhausted(const bitstream_t* bs) {
-  return (bs->flags & BB_PACKET_LAST) && bs->position >= bs->length && bs->bitCount < 8;
-}
-
 // The reader can give no further bits: end of stream, discontinuity, or the
 // end of the current sample's data.
 static inline bool mpegNoMoreBits(const bitstream_t* bs) {
-  return bs->endOfStream || bs->discontinuity || mpegExhausted(bs) ||
+  return bs->endOfStream || bs->discontinuity || vcodecSampleUsedUp(bs) ||
          (bs->bitCount <= 0 && bs->position >= bs->length && !bs->refill);
 }
 

@@ -24,16 +24,6 @@ bool mpegNotRendered(const R* r) {
   return !r || (r->picture->flags & VS_NOT_RENDERED);
 }
 
-// Releases a record's picture and puts the record back on the free list.
-template <typename Ctx, typename R>
-void mpegReleaseRecord(Ctx* ctx, R* r) {
-  if (!r) return;
-  vsampleRelease(r->picture);
-  r->picture = nullptr;
-  mpegListUnlink(&ctx->usedList, r);
-  mpegListAppend(&ctx->freeList, r);
-}
-
 // Releases the current and both anchor records (each once) and forgets
 // every picture pointer.
 template <typename Ctx>
@@ -42,7 +32,7 @@ void mpegReleaseAll(Ctx* ctx) {
   for (int i = 0; i < 3; i++) {
     bool seen = false;
     for (int j = 0; j < i; j++) seen = seen || held[j] == held[i];
-    if (!seen) mpegReleaseRecord(ctx, held[i]);
+    if (!seen) vcodecRecordRelease(ctx, held[i]);
   }
   ctx->current = ctx->pending = ctx->newest = ctx->older = nullptr;
   ctx->forwardRef = ctx->backwardRef = nullptr;
@@ -57,9 +47,9 @@ auto mpegTakeRecord(Ctx* ctx) -> decltype(ctx->current) {
     MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
     return nullptr;
   }
-  mpegListUnlink(&ctx->freeList, r);
+  vcodecListUnlink(&ctx->freeList, r);
   memset(r, 0, sizeof *r);
-  mpegListAppend(&ctx->usedList, r);
+  vcodecListAppend(&ctx->usedList, r);
   r->picture = vcodecGetVideoSample(0);
   if (ctx->c.newGroup) r->picture->flags |= VS_FORGET_B_DROP;
   return r;

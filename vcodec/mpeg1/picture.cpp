@@ -37,10 +37,10 @@ void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
   layout.aspectNum = layout.aspectDen = 1;
   vcodecAllocVideoSamples(0, &layout, 3);
   ctx->freeList = ctx->usedList = nullptr;
-  for (mpeg1_picture_t& r : ctx->records) mpegListAppend(&ctx->freeList, &r);
+  for (mpeg1_picture_t& r : ctx->records) vcodecListAppend(&ctx->freeList, &r);
 }
 
-void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) { mpegReleaseRecord(ctx, r); }
+void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) { vcodecRecordRelease(ctx, r); }
 
 void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
   if (!ctx->current) {

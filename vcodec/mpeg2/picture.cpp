@@ -46,10 +46,10 @@ void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
   layout.cropBottom = (bottom < h ? bottom : h) - 1;
   vcodecAllocVideoSamples(0, &layout, 3);
   ctx->freeList = ctx->usedList = nullptr;
-  for (mpeg2_picture_t& r : ctx->records) mpegListAppend(&ctx->freeList, &r);
+  for (mpeg2_picture_t& r : ctx->records) vcodecListAppend(&ctx->freeList, &r);
 }
 
-void mpeg2_release_picture(mpeg2_ctx_t* ctx, mpeg2_picture_t* r) { mpegReleaseRecord(ctx, r); }
+void mpeg2_release_picture(mpeg2_ctx_t* ctx, mpeg2_picture_t* r) { vcodecRecordRelease(ctx, r); }
 
 void picture_start(mpeg2_ctx_t* ctx) {
   uint32_t ps = ctx->picture_structure;

@@ -7,37 +7,13 @@
 #include <cstring>
 
 #include "mpeg4.h"
+#include "vcodec/nextsample.h"
+#include "vcodec/vcodec_records.h"
 
 static bitstream_t* const bs = &vcodecBitstream;
 
 // Picture-type flags by vop_coding_type (I, P, B, S).
 static const uint32_t kTypeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, 0};
-
-// ---- Record lists: circular, doubly linked through next/prev.
-
-static void list_append(mpeg4_picture_t** head, mpeg4_picture_t* p) {
-  if (!*head) {
-    p->next = p->prev = p;
-    *head = p;
-    return;
-  }
-  mpeg4_picture_t* last = (*head)->prev;
-  p->prev = last;
-  p->next = *head;
-  last->next = p;
-  (*head)->prev = p;
-}
-
-static void list_remove(mpeg4_picture_t** head, mpeg4_picture_t* p) {
-  if (p->next == p) {
-    *head = nullptr;
-  } else {
-    p->prev->next = p->next;
-    p->next->prev = p->prev;
-    if (*head == p) *head = p->next;
-  }
-  p->next = p->prev = nullptr;
-}
 
 // ---- Pictures
 
@@ -78,7 +54,7 @@ void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
   c->freeList = c->usedList = nullptr;
   for (mpeg4_picture_t& r : c->records) {
     r = mpeg4_picture_t{};
-    list_append(&c->freeList, &r);
+    vcodecListAppend(&c->freeList, &r);
   }
 }
 
@@ -105,8 +81,8 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
     M4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
     return nullptr;
   }
-  list_remove(&c->freeList, p);
-  list_append(&c->usedList, p);
+  vcodecListUnlink(&c->freeList, p);
+  vcodecListAppend(&c->usedList, p);
   VideoSample_t* pic = vcodecGetVideoSample(pool);
   p->picture = pic;
   if (c->newGroup || c->vop_coding_type == M4_I_VOP) pic->flags |= VS_FORGET_B_DROP;
@@ -115,13 +91,7 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   return p;
 }
 
-void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p) {
-  if (!p) return;
-  if (p->picture) vsampleRelease(p->picture);
-  p->picture = nullptr;
-  list_remove(&c->usedList, p);
-  list_append(&c->freeList, p);
-}
+void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p) { vcodecRecordRelease(c, p); }
 
 // Hands a record's picture on for display (display-order mode).
 static void hand_on(mpeg4_picture_t* p) {
@@ -260,7 +230,7 @@ void mpeg4_seek_start_code(mpeg4_ctx_t* c) {
 }
 
 bool mpeg4_more_vops(mpeg4_ctx_t* c) {
-  if (c->flushRequest || mpeg4_exhausted(bs)) return false;
+  if (c->flushRequest || vcodecSampleUsedUp(bs)) return false;
   uint32_t v = mpeg4_peek32(bs);
   return v == M4_GOV_START || v == M4_VOP_START;
 }
@@ -310,14 +280,8 @@ void mpeg4_decode(mpeg4_ctx_t* c) {
   while (!bs->endOfStream) {
     next_header(c);
     mpeg4_finish(c, 0);
-    if ((bs->flags & BB_PACKET) && (bs->flags & BB_PACKET_LAST) && mpeg4_exhausted(bs)) {
-      int r, d;
-      do {
-        r = vcodecNextPacket();
-        d = bs->discontinuity;
-        if (r || d) mpeg4_finish(c, 1);
-      } while (r || d || (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity));
-    }
+    if ((bs->flags & BB_PACKET) && (bs->flags & BB_PACKET_LAST) && vcodecSampleUsedUp(bs))
+      vcodecNextSample(c, mpeg4_finish, true);
   }
   mpeg4_flush_pictures(c);
   qvxhal_close();
@@ -335,7 +299,7 @@ int mpeg4_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, co
   // The headers of the codec data; the engine is not open yet, so a VOP
   // found there is passed over.
   c->opening = 1;
-  while (!mpeg4_exhausted(bs) && !c->flushRequest) next_header(c);
+  while (!vcodecSampleUsedUp(bs) && !c->flushRequest) next_header(c);
   c->opening = 0;
   // Its failures were reported; the run starts clean.
   c->error = 0;

@@ -20,12 +20,6 @@ const uint8_t mpeg4_default_nonintra[64] = {
     26, 27, 28, 30, 22, 23, 24, 26, 27, 28, 30, 31, 23, 24, 25, 27, 28, 30, 31, 33,
 };
 
-const uint8_t mpeg4_zigzag[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
-};
-
 void next_start_code(mpeg4_ctx_t*) {
   if (mpeg4_at_byte_boundary(bs) && mpeg4_is_start_code(mpeg4_peek32(bs))) return;
   // The zero bit, then the one bits up to the byte boundary.
@@ -61,7 +55,7 @@ void Group_of_VideoObjectPlane(mpeg4_ctx_t* c) {
   c->closed_gov = (uint8_t)bsGetBit(bs);
   c->broken_link = (uint8_t)bsGetBit(bs);
   next_start_code(c);
-  while (!c->flushRequest && !c->error && !mpeg4_exhausted(bs) && mpeg4_peek32(bs) == M4_USER_DATA) user_data(c);
+  while (!c->flushRequest && !c->error && !vcodecSampleUsedUp(bs) && mpeg4_peek32(bs) == M4_USER_DATA) user_data(c);
   c->timeBase = c->time_code & 0x3F;
 }
 
@@ -76,8 +70,8 @@ void VideoObjectPlane_start(mpeg4_ctx_t* c) {
   c->mb_height = (c->video_object_layer_height + 15) >> 4;
   if (!c->matricesReady) {
     for (int k = 0; k < 64; k++) {
-      if (!c->load_intra_quant_mat) c->intra_quant_mat[mpeg4_zigzag[k]] = mpeg4_default_intra[k];
-      if (!c->load_nonintra_quant_mat) c->nonintra_quant_mat[mpeg4_zigzag[k]] = mpeg4_default_nonintra[k];
+      if (!c->load_intra_quant_mat) c->intra_quant_mat[mpeg_zigzag[k]] = mpeg4_default_intra[k];
+      if (!c->load_nonintra_quant_mat) c->nonintra_quant_mat[mpeg_zigzag[k]] = mpeg4_default_nonintra[k];
     }
     c->matricesReady = 1;
   }

@@ -15,6 +15,8 @@
 
 #include "vcodec/vcodec.h"
 #include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/nextsample.h"
+#include "vcodec/zigzag.h"
 
 // Start codes (32-bit values as read).
 #define M4_VO_FIRST 0x00000100u
@@ -273,10 +275,10 @@ void Group_of_VideoObjectPlane(mpeg4_ctx_t* c);
 void VideoObjectPlane_start(mpeg4_ctx_t* c);
 void set_vop_time_increment_resolution_bits(mpeg4_ctx_t* c);
 uint32_t nextbits_bytealigned(void);
-// Default matrices in raster order, and the zigzag index of each raster position.
+// Default matrices in raster order (the zigzag index of each raster position
+// is mpeg_zigzag).
 extern const uint8_t mpeg4_default_intra[64];
 extern const uint8_t mpeg4_default_nonintra[64];
-extern const uint8_t mpeg4_zigzag[64];
 
 // ---- VOP and engine job (picture.cpp)
 void VideoObjectPlane(mpeg4_ctx_t* c);
@@ -308,14 +310,9 @@ void mpeg4_flush_pictures(mpeg4_ctx_t* c);
 void mpeg4_drop_picture(mpeg4_ctx_t* c);
 
 // ---- Reader helpers shared by the files
-// The sample is used up: last node of a packetized sample, every byte loaded
-// and less than a byte in the cache.
-static inline bool mpeg4_exhausted(const bitstream_t* bs) {
-  return (bs->flags & BB_PACKET_LAST) && bs->position >= bs->length && bs->bitCount < 8;
-}
 // A scan must stop: flush request, sample used up, end of stream or discontinuity.
 static inline bool mpeg4_scan_stop(const mpeg4_ctx_t* c, const bitstream_t* bs) {
-  return c->flushRequest || mpeg4_exhausted(bs) || bs->endOfStream || bs->discontinuity;
+  return c->flushRequest || vcodecSampleUsedUp(bs) || bs->endOfStream || bs->discontinuity;
 }
 // The next 32 bits (exact at a byte boundary), not consumed.
 static inline uint32_t mpeg4_peek32(bitstream_t* bs) {

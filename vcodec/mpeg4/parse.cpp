@@ -45,7 +45,7 @@ void mpeg4_start_code(mpeg4_ctx_t* c) {
 // The next 32 bits are `code`; no when a flush is asked for or the sample is
 // used up.
 static bool next_is(mpeg4_ctx_t* c, uint32_t code) {
-  if (c->flushRequest || mpeg4_exhausted(bs)) return false;
+  if (c->flushRequest || vcodecSampleUsedUp(bs)) return false;
   return mpeg4_peek32(bs) == code;
 }
 
@@ -84,7 +84,7 @@ void VisualObject(mpeg4_ctx_t* c) {
     c->video_object_start_code = bsGetBits32(bs);
     VideoObjectLayer(c);
   }
-  if (c->flushRequest || mpeg4_exhausted(bs)) return;
+  if (c->flushRequest || vcodecSampleUsedUp(bs)) return;
   if (bsShowBits(bs, 24) != 0x000001) next_start_code(c);
 }
 
@@ -387,7 +387,7 @@ static void fgs_header(mpeg4_ctx_t* c) {
   next_start_code(c);
   while (!c->flushRequest && !c->error && next_is(c, M4_USER_DATA)) user_data(c);
   for (;;) {
-    if (c->flushRequest || c->error || mpeg4_exhausted(bs)) return;
+    if (c->flushRequest || c->error || vcodecSampleUsedUp(bs)) return;
     uint32_t ahead = nextbits_bytealigned();
     if (ahead != M4_GOV_START) return;  // an FGS VOP or anything else: the loop's scan
     Group_of_VideoObjectPlane(c);

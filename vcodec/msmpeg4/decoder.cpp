@@ -10,15 +10,11 @@
 
 // ---- Reader helpers
 
-int msmpeg4_sample_exhausted(const bitstream_t* bs) {
-  return (bs->flags & BB_PACKET_LAST) && bs->position >= bs->length && bs->bitCount < 8;
-}
-
 void msmpeg4_skip_packet(msmpeg4_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
   bsByteAlign(bs);
   for (;;) {
-    if (c->flushRequest || bs->endOfStream || bs->discontinuity || msmpeg4_sample_exhausted(bs)) return;
+    if (c->flushRequest || bs->endOfStream || bs->discontinuity || vcodecSampleUsedUp(bs)) return;
     bsLoad(bs);
     if (bs->bitCount < 8) return;  // the byte limit, or nothing more to load
     bsSkipBits(bs, 8);
@@ -69,14 +65,9 @@ void msmpeg4_decode(msmpeg4_ctx_t* c) {
       VideoObjectPlaneHeader(c);
     }
     msmpeg4_finish(c, 0);
-    if ((bs->flags & BB_PACKET) && !msmpeg4_sample_exhausted(bs))
+    if ((bs->flags & BB_PACKET) && !vcodecSampleUsedUp(bs))
       LOG_WARN(EQ, ">Not all packet data consumed!\n");
-    int r, d;
-    do {
-      r = vcodecNextPacket();
-      d = bs->discontinuity;
-      if (r || d) msmpeg4_finish(c, 1);
-    } while (r || d || (bs->packetLength < 4 && !bs->endOfStream && !bs->discontinuity));
+    vcodecNextSample(c, msmpeg4_finish, true);
   }
   msmpeg4_flush_pictures(c);
   qvxhal_close();

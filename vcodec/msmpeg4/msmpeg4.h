@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vcodec/brisolt/firmware.h"
+#include "vcodec/nextsample.h"
 #include "vcodec/vcodec.h"
 
 struct au2bsa_t;
@@ -134,8 +135,6 @@ void msmpeg4_skip_packet(msmpeg4_ctx_t* c);
 int msmpeg4_ififo_copy(au2bsa_t* t);
 // Leading pad bits of the first IFIFO byte for the reader's position.
 uint32_t msmpeg4_leading_pad(const bitstream_t* bs);
-// Whether the codec bitstream's sample is used up.
-int msmpeg4_sample_exhausted(const bitstream_t* bs);
 
 // ---- Picture records (pictures.cpp), shared with the H.263 codec
 // Makes the pool of two YUV 4:2:0 pictures of width x height (allocated

@@ -6,32 +6,9 @@
 #include "common/log.h"
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/msmpeg4/msmpeg4.h"
+#include "vcodec/vcodec_records.h"
 
 namespace {
-
-void listAppend(msmpeg4_picture_t** head, msmpeg4_picture_t* rec) {
-  if (!*head) {
-    rec->next = rec->prev = rec;
-    *head = rec;
-    return;
-  }
-  msmpeg4_picture_t* last = (*head)->prev;
-  rec->prev = last;
-  rec->next = *head;
-  last->next = rec;
-  (*head)->prev = rec;
-}
-
-void listUnlink(msmpeg4_picture_t** head, msmpeg4_picture_t* rec) {
-  if (rec->next == rec) {
-    *head = nullptr;
-  } else {
-    rec->prev->next = rec->next;
-    rec->next->prev = rec->prev;
-    if (*head == rec) *head = rec->next;
-  }
-  rec->next = rec->prev = nullptr;
-}
 
 // Hands a held picture on (compressed size first) unless it already went
 // out in decode order.
@@ -61,7 +38,7 @@ void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t heigh
   p->freeList = p->usedList = nullptr;
   for (msmpeg4_picture_t& rec : p->records) {
     rec.picture = nullptr;
-    listAppend(&p->freeList, &rec);
+    vcodecListAppend(&p->freeList, &rec);
   }
 }
 
@@ -78,8 +55,8 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   static const uint32_t typeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE, 0};
   msmpeg4_picture_t* rec = p->freeList;
   if (!rec) return nullptr;
-  listUnlink(&p->freeList, rec);
-  listAppend(&p->usedList, rec);
+  vcodecListUnlink(&p->freeList, rec);
+  vcodecListAppend(&p->usedList, rec);
   rec->pictureType = type;
   rec->pictureNumber = number;
   rec->codedBytes = 0;
@@ -91,13 +68,7 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   return rec;
 }
 
-void msmpeg4_pictures_release(msmpeg4_pictures_t* p, msmpeg4_picture_t* rec) {
-  if (!rec) return;
-  if (rec->picture) vsampleRelease(rec->picture);
-  rec->picture = nullptr;
-  listUnlink(&p->usedList, rec);
-  listAppend(&p->freeList, rec);
-}
+void msmpeg4_pictures_release(msmpeg4_pictures_t* p, msmpeg4_picture_t* rec) { vcodecRecordRelease(p, rec); }
 
 void msmpeg4_pictures_flush(msmpeg4_pictures_t* p) {
   if (p->previous) {
