@@ -6,16 +6,7 @@
 
 #include "platform/wince/wince.h"
 #include "osal/osal_mem.h"
-
-#ifndef IOCTL_BSA_SUBMIT
-#define IOCTL_BSA_SUBMIT 0x0023200Cu
-#endif
-#ifndef IOCTL_MPE_SUBMIT
-#define IOCTL_MPE_SUBMIT 0x00232010u
-#endif
-#ifndef IOCTL_ITE_SUBMIT
-#define IOCTL_ITE_SUBMIT 0x00232008u
-#endif
+#include "osal/osal_qvxioctl.h"
 
 #define BSA_REQUEST_BYTES 144u
 #define MPE_REQUEST_BYTES 80u

@@ -15,10 +15,6 @@
 #include "vcodec/brisolt/qvxreq.h"
 #include "vrender/qvxbe.h"
 
-#ifndef IOCTL_ITE_SUBMIT
-#define IOCTL_ITE_SUBMIT 0x00232008u
-#endif
-
 namespace drvtest {
 
 // One block of engine memory, returned to the pool at the end.

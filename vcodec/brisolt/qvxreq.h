@@ -6,13 +6,7 @@
 
 #include <cstdint>
 
-// I/O control codes of the engine devices.
-#ifndef IOCTL_BSA_SUBMIT
-#define IOCTL_BSA_SUBMIT 0x0023200Cu
-#endif
-#ifndef IOCTL_MPE_SUBMIT
-#define IOCTL_MPE_SUBMIT 0x00232010u
-#endif
+#include "osal/osal_qvxioctl.h"
 
 // Word 0 of each request; the low 16 bits are the request's size in bytes.
 #define BSA_REQUEST_MAGIC 0x03210090u
