@@ -3,32 +3,14 @@
 // image describes.
 #include "platform/hw/fw/mpeg.h"
 
-#include <cstring>
+#include "platform/hw/fw/mbs.h"
 
 namespace kit::hw::fw {
 
-namespace {
-
-uint32_t word(const bsa_run_t* run, uint32_t at) {
-  uint32_t v;
-  memcpy(&v, reinterpret_cast<const uint8_t*>(run->data) + at, 4);
-  return v;
-}
-
-// mb_width x mb_height at bytes 12 and 16; 0 when the image is too short.
-uint32_t frame(const bsa_run_t* run) {
-  if (!run->data || run->dataBytes < 20) return 0;
-  uint32_t across = word(run, 12), down = word(run, 16);
-  if (across > 0xFFFF || down > 0xFFFF) return 0;
-  return across * down;
-}
-
-}  // namespace
-
-uint32_t mpeg1_mbs(bsa_run_t* run) { return frame(run); }
+uint32_t mpeg1_mbs(bsa_run_t* run) { return data_image_mbs(run, 12, 16); }
 
 uint32_t mpeg2_mbs(bsa_run_t* run) {
-  uint32_t mbs = frame(run);
+  uint32_t mbs = data_image_mbs(run, 12, 16);
   if (mbs == 0 || run->dataBytes < 27) return mbs;
   uint8_t structure = reinterpret_cast<const uint8_t*>(run->data)[26];
   return structure == 1 || structure == 2 ? mbs / 2 : mbs;
