@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <sys/wait.h>
 
 #include "common/log.h"
 #include "harness.h"
 #include "mkv_writer.h"
 #include "reference.h"
+#include "program.h"
 #include "testhost.h"
 
 namespace {
@@ -25,19 +25,8 @@ struct run_t {
 class DemuxPlayer : public ::testing::Test {
  protected:
   run_t play(const std::string& file) {
-    // The device manager keeps its drivers loaded until the process ends.
-    std::ofstream(env.path("lsan.supp")) << "leak:drvInit\n";
-    std::string cmd = "cd '" + env.dir() + "' && LSAN_OPTIONS=suppressions=lsan.supp:print_suppressions=0 "
-                      "timeout 120 '" COUNT_PLAYER "' +vcodec=count +voutput=null '" + file + "' 2>&1";
-    run_t r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    kit_test::ProgramRun r = kit_test::run_program(env.dir(), COUNT_PLAYER, {"+vcodec=count", "+voutput=null", file});
+    return run_t{r.code, r.output};
   }
   kit_test::TempEnv env;
 };

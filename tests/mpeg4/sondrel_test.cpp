@@ -3,23 +3,14 @@
 // order; refused tools, damaged and hostile streams end cleanly with their
 // error kinds; the engine requests of a B-VOP carry its times and
 // references (read back from the engine model through the trace host).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "m4stream.h"
+#include "program.h"
 #include "testhost.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,49 +42,8 @@ class Mpeg4Player : public kit_test::HostTest {
   // and errors go to one file.
   Outcome run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
     std::remove(env.path("dump_176x144.crc").c_str());
-    std::string supp = env.path("lsan.supp");
-    std::ofstream(supp) << "leak:drvInit\n";  // drivers stay loaded until the process ends
-    std::string lsan = "LSAN_OPTIONS=suppressions=" + supp + ":print_suppressions=0";
-    if (const char* old = getenv("LSAN_OPTIONS")) lsan += std::string(":") + old;
-    vars.push_back(lsan);
-    for (char** e = environ; *e; e++)
-      if (strncmp(*e, "LSAN_OPTIONS=", 13) != 0) vars.push_back(*e);
-    std::vector<char*> envp, argv{const_cast<char*>(program)};
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::string log = env.path("output.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, env.dir().c_str());
-    pid_t pid;
-    Outcome r{-1, ""};
-    if (posix_spawn(&pid, program, &fa, nullptr, argv.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return r;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "the player hung";
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    r.out = text.str();
-    return r;
+    kit_test::ProgramRun r = kit_test::run_program(env.dir(), program, args, vars);
+    return Outcome{r.code, r.output};
   }
 
   // The per-picture CRC lines of the last run, in the order shown.

@@ -2,8 +2,6 @@
 // each plays to the end, and its CRC list (one line per picture, in display
 // order) equals that of its elementary stream played raw; a cut copy ends
 // with the stream's error kind as exit code.
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +10,7 @@
 #include "common/log.h"
 #include "builders.h"
 #include "runner.h"
+#include "program.h"
 #include "testhost.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +27,9 @@ class MpegDemuxPlayer : public kit_test::HostTest {
  protected:
   // Plays a file of the test's folder with the CRC list on.
   played_t play(const std::string& name) {
-    std::ofstream(env.path("lsan.supp")) << "leak:drvInit\n";  // drivers stay loaded until exit, as on the platform
     fs::remove(env.path("dump_176x144.crc"));
-    std::string command = "cd '" + env.dir() + "' && LSAN_OPTIONS=\"$LSAN_OPTIONS:suppressions=" +
-                          env.path("lsan.supp") + ":print_suppressions=0\" timeout 120 '" SONDREL "' +vrCrc '" +
-                          name + "' > output.txt 2>&1";
-    int status = system(command.c_str());
-    played_t p{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
-    std::stringstream text;
-    text << std::ifstream(env.path("output.txt")).rdbuf();
-    p.output = text.str();
+    kit_test::ProgramRun run = kit_test::run_program(env.dir(), SONDREL, {"+vrCrc", name});
+    played_t p{run.code, run.output, {}};
     std::ifstream crc(env.path("dump_176x144.crc"));
     for (std::string line; std::getline(crc, line);) p.crc.push_back(line);
     return p;

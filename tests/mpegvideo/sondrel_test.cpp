@@ -1,14 +1,14 @@
 // sondrel end to end on the committed MPEG-1 and MPEG-2 streams: exit code,
 // the run report, and the CRC list of the pictures in display order.
-#include <sys/wait.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "testhost.h"
 
 namespace {
@@ -23,13 +23,13 @@ struct Playback {
 class MpegVideoSondrel : public kit_test::HostTest {
  protected:
   Playback play(const std::string& file, const std::string& options = "") {
-    // The device manager keeps a driver loaded until the process ends, as
-    // the platform does: not a leak of the player.
-    std::ofstream(env.path("lsan.supp")) << "leak:drvInit\n";
-    std::string cmd = "cd '" + env.dir() + "' && rm -f dump_* && LSAN_OPTIONS=suppressions=lsan.supp:print_suppressions=0 "
-                      "timeout 120 '" SONDREL "' +vrCrc " + options + " '" KIT_DATA "/" + file + "' > output.txt 2>&1";
-    int status = std::system(cmd.c_str());
-    Playback r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("output.txt"), {}};
+    for (const auto& entry : std::filesystem::directory_iterator(env.dir()))
+      if (entry.path().filename().string().rfind("dump_", 0) == 0) std::filesystem::remove(entry.path());
+    std::vector<std::string> args{"+vrCrc"};
+    for (const std::string& w : kit_test::words(options)) args.push_back(w);
+    args.push_back(std::string(KIT_DATA) + "/" + file);
+    kit_test::ProgramRun run = kit_test::run_program(env.dir(), SONDREL, args);
+    Playback r{run.code, run.output, {}};
     std::istringstream crc(slurp("dump_176x144.crc"));
     for (std::string line; std::getline(crc, line);) r.crcs.push_back(line.substr(line.find(':') + 1));
     if (HasFailure()) std::cerr << r.output;

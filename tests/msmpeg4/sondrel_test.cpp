@@ -3,7 +3,6 @@
 // pictures in display order, and the error kinds of refused streams as the
 // exit code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "media.h"
+#include "program.h"
 #include "testhost.h"
 #include "common/log.h"
 
@@ -29,19 +29,14 @@ struct run_t {
 class Msmpeg4Sondrel : public ::testing::Test {
  protected:
   run_t play(const std::string& file, const std::string& options = "") {
-    // The device manager keeps its drivers loaded until the process ends.
-    std::ofstream(env.path("lsan.supp")) << "leak:drvInit\n";
     std::remove(env.path("dump_176x144.crc").c_str());
-    std::string cmd = "cd '" + env.dir() + "' && LSAN_OPTIONS=suppressions=lsan.supp:print_suppressions=0 timeout 120 '" +
-                      SONDREL + "' +vrCrc " + options + " '" + file + "' 2>&1";
+    std::vector<std::string> args{"+vrCrc"};
+    for (const std::string& w : kit_test::words(options)) args.push_back(w);
+    args.push_back(file);
+    kit_test::ProgramRun run = kit_test::run_program(env.dir(), SONDREL, args);
     run_t r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = run.code;
+    r.output = run.output;
     for (const char* name : {"dump_176x144.crc", "dump_160x128.crc"}) {
       std::ifstream f(env.path(name));
       for (std::string line; std::getline(f, line);) r.crc.push_back(line);

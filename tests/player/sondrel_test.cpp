@@ -1,19 +1,13 @@
 // The stand-alone player end to end: sondrel (and the test player, which has
 // the "count" codec) run on the committed files in a temporary folder; the
 // tests check what a user sees: lines, exit codes.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
+#include "program.h"
 #include "testhost.h"
 
 namespace fs = std::filesystem;
@@ -39,46 +33,8 @@ class Player : public kit_test::HostTest {
     return as;
   }
   Result run(const char* program, const std::vector<std::string>& args) {
-    std::string log = env.path("output.txt");
-    // The device manager keeps a driver loaded (its Init state allocated)
-    // until the process ends, as the platform does: not a leak of the player.
-    std::string suppressions = env.path("lsan.supp");
-    std::ofstream(suppressions) << "leak:drvInit\n";
-    std::string lsan = "suppressions=" + suppressions + ":print_suppressions=0";
-    if (const char* old = getenv("LSAN_OPTIONS")) lsan = std::string(old) + ":" + lsan;
-    std::vector<std::string> vars{"LSAN_OPTIONS=" + lsan};
-    for (char** e = environ; *e; e++)
-      if (strncmp(*e, "LSAN_OPTIONS=", 13) != 0) vars.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(env.dir().c_str()) != 0) _exit(120);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execve(program, argv.data(), envp.data());
-      _exit(121);
-    }
-    int status = 0;
-    auto start = std::chrono::steady_clock::now();
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the player hung";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), text.str()};
+    kit_test::ProgramRun run = kit_test::run_program(env.dir(), program, args);
+    Result r{run.code, run.output};
     if (HasFailure()) std::cerr << r.output;
     return r;
   }

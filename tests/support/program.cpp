@@ -1,0 +1,77 @@
+#include "program.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace kit_test {
+
+ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& vars, int seconds) {
+  std::string supp = dir + "/lsan.supp";
+  std::ofstream(supp) << "leak:drvInit\n";
+  std::string lsan = "LSAN_OPTIONS=suppressions=" + supp + ":print_suppressions=0";
+  if (const char* old = getenv("LSAN_OPTIONS")) lsan += std::string(":") + old;
+  std::vector<std::string> env(vars);
+  env.push_back(lsan);
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, "LSAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argw(args);
+  for (auto& a : argw) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::string log = dir + "/output.txt";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid;
+  ProgramRun r{-1, ""};
+  int started = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (started != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return r;
+  }
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << program << " hung";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  r.output = text.str();
+  return r;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+}  // namespace kit_test

@@ -1,0 +1,27 @@
+// Runs a program of the build (a player) in a test's folder as a user runs
+// it, for the end-to-end tests: its arguments, its standard output and error
+// as one text, its exit status, a time limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit_test {
+
+struct ProgramRun {
+  int code;            // exit status; 128 + signal when killed, as a shell sees it
+  std::string output;  // standard output and error, in the order written
+};
+
+// Runs program in dir with args; vars are extra "NAME=value" environment
+// words. The device manager keeps its drivers loaded until the process ends,
+// as on the platform: LeakSanitizer is told so through dir/lsan.supp. The
+// output passes through dir/output.txt. A run still going after `seconds`
+// is killed and fails the test.
+ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& vars = {}, int seconds = 120);
+
+// The words of an option string, split at spaces.
+std::vector<std::string> words(const std::string& text);
+
+}  // namespace kit_test
