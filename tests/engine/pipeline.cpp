@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/bitbuffer.h"
+#include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/mempool/mempool.h"
 #include "qvxtest.h"
@@ -17,23 +18,14 @@ namespace {
 std::mutex lock;
 std::vector<int64_t> seen;
 
-int getBuffer(void** virt, uint32_t* phys) {
-  *virt = nullptr;
-  *phys = 0;
-  return 0;
-}
-uint32_t getFormat(void) { return CS_RGB565; }
-void getSize(uint32_t* w, uint32_t* h) { *w = *h = 0; }
 // Records the picture and refuses it, so nothing needs converting.
 int prepare(VideoSample_t* pic, VideoSample_t*) {
   std::lock_guard<std::mutex> g(lock);
   seen.push_back(pic->timestamp);
   return 1;
 }
-int show(VideoSample_t*) { return 0; }
 
-const voutput_t recorder = {"recorder", "Records the pictures it is given", 5, noop, getBuffer, getFormat,
-                            getSize, prepare, show, noop};
+const voutput_t recorder = kit_test::refusing_output("recorder", "Records the pictures it is given", prepare);
 
 }  // namespace
 
@@ -49,16 +41,10 @@ bool start(const options_t& opt) {
   qvxtest::register_model_firmware();
   qvxtest::reset_observations();
 
-  memset(&vcodecConfig, 0, sizeof vcodecConfig);
-  vcodecConfig.type = VCODEC_MPEG1;
-  vcodecConfig.width = opt.width;
-  vcodecConfig.height = opt.height;
-  vcodecConfig.rate = 1.0;
+  kit_test::engine_config(VCODEC_MPEG1, opt.width, opt.height);
   vcodecConfig.watchdog = 1;
   vcodecConfig.watchdogPeriod = opt.watchdogPeriod;
-  vcodecConfig.qvxBufferPercentage = 36;
   vcodecConfig.qvxPipeline = opt.pipeline;
-  vcodecConfig.bsaBuffers = 25;
   vrenderConfigDefaults(&vrenderConfig);
   voutputConfigDefaults(&voutputConfig);
 

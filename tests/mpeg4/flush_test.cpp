@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/bitbuffer.h"
+#include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/mempool/mempool.h"
 #include "testhost.h"
@@ -26,26 +27,14 @@ struct shown_t {
 std::mutex lock;
 std::vector<shown_t>* shown;
 
+void push(const bytes_t& bytes, uint32_t flags, int64_t timestamp) {
+  kit_test::push_copy(bytes.data(), bytes.size(), flags, timestamp, 1);
+}
+
 int sink(VideoSample_t* pic) {
   std::lock_guard<std::mutex> g(lock);
   if (shown && !(pic->flags & VS_END_OF_STREAM)) shown->push_back({pic->timestamp, pic->flags});
   return 0;
-}
-
-void freeCopy(void* arg) { free(arg); }
-
-void push(const bytes_t& bytes, uint32_t flags, int64_t timestamp) {
-  bitBuffer_t* node = bitBufferAlloc();
-  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.size() + 1));
-  if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
-  node->data = copy;
-  node->length = node->packetLength = (uint32_t)bytes.size();
-  node->flags = flags;
-  node->timestamp = timestamp;
-  node->duration = 1;
-  node->release = freeCopy;
-  node->releaseArg = copy;
-  vcodecStreamPush(node);
 }
 
 // The stream cut before each VOP: the first sample holds the headers too.
@@ -68,14 +57,9 @@ class Mpeg4Flush : public kit_test::HostTest {
     ASSERT_EQ(samples.size(), 25u);
     kit::devmgr::install();
     kit::mempool::reset();
-    memset(&vcodecConfig, 0, sizeof vcodecConfig);
-    vcodecConfig.type = VCODEC_MPEG4;
-    vcodecConfig.rate = 1.0;
+    kit_test::engine_config(VCODEC_MPEG4, 0, 0);
     vcodecConfig.watchdog = 1;
     vcodecConfig.watchdogPeriod = 5;
-    vcodecConfig.qvxBufferPercentage = 36;
-    vcodecConfig.qvxPipeline = 1;
-    vcodecConfig.bsaBuffers = 25;
     picCurrent = 0;
     picStop = 0xFFFFFFFFu;
     bitBufferPoolInit();
@@ -83,10 +67,7 @@ class Mpeg4Flush : public kit_test::HostTest {
     vcodecRegister(&mpeg4_codec);
     ASSERT_NE(vcodecConfigValid(), 0);
     shown = &pictures;
-    vcodecOutputSink = sink;
-    memset(&qvxhal, 0, sizeof qvxhal);
-    vsamplePoolsInit();
-    vcodecStartThreads();
+    kit_test::start_codec(sink);
   }
   void TearDown() override {
     vcodecOutputSink = vrenderVideoSample;
@@ -104,13 +85,7 @@ class Mpeg4Flush : public kit_test::HostTest {
     for (int i = 0; i < 500 && __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) < n; i++) Sleep(10);
     ASSERT_GE(__atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED), n);
   }
-  void finish() {
-    bitBuffer_t* end = bitBufferAlloc();
-    end->flags = BB_END_OF_STREAM;
-    vcodecStreamPush(end);
-    vcodecStopThreads();
-    vsamplePoolsDestroy();
-  }
+  void finish() { kit_test::end_codec(); }
   // Flags of the picture of the sample at a decode index (0 when not shown).
   uint32_t flags_of(size_t index) {
     for (const shown_t& s : pictures)

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/bitbuffer.h"
+#include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/hw/fw/mpeg.h"
 #include "platform/hw/hw.h"
@@ -45,17 +46,8 @@ int sink(VideoSample_t* pic) {
   return vrenderVideoSample(pic);
 }
 
-int getBuffer(void** virt, uint32_t* phys) {
-  *virt = nullptr;
-  *phys = 0;
-  return 0;
-}
-uint32_t getFormat(void) { return CS_RGB565; }
-void getSize(uint32_t* w, uint32_t* h) { *w = *h = 0; }
 int prepare(VideoSample_t*, VideoSample_t*) { return 1; }  // nothing to convert
-int show(VideoSample_t*) { return 0; }
-const voutput_t refuser = {"refuser", "Refuses every picture", 5, noop, getBuffer, getFormat,
-                           getSize, prepare, show, noop};
+const voutput_t refuser = kit_test::refusing_output("refuser", "Refuses every picture", prepare);
 
 }  // namespace
 
@@ -73,15 +65,7 @@ bool start(uint32_t codecType, uint32_t width, uint32_t height) {
   kit::hw::register_firmware("fwmpeg1", record1);
   kit::hw::register_firmware("fwmpeg2", record2);
 
-  memset(&vcodecConfig, 0, sizeof vcodecConfig);
-  vcodecConfig.type = codecType;
-  vcodecConfig.width = width;
-  vcodecConfig.height = height;
-  vcodecConfig.rate = 1.0;
-  vcodecConfig.watchdog = 0;
-  vcodecConfig.qvxBufferPercentage = 36;
-  vcodecConfig.qvxPipeline = 1;
-  vcodecConfig.bsaBuffers = 25;
+  kit_test::engine_config(codecType, width, height);
   vrenderConfigDefaults(&vrenderConfig);
   voutputConfigDefaults(&voutputConfig);
   vrenderRegister();
@@ -99,25 +83,11 @@ bool start(uint32_t codecType, uint32_t width, uint32_t height) {
 }
 
 void push(const std::vector<uint8_t>& bytes, bool sample, int64_t timestamp) {
-  bitBuffer_t* node = bitBufferAlloc();
-  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.size() ? bytes.size() : 1));
-  memcpy(copy, bytes.data(), bytes.size());
-  node->data = copy;
-  node->length = (uint32_t)bytes.size();
-  node->packetLength = (uint32_t)bytes.size();
-  node->flags = sample ? BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST : 0;
-  node->timestamp = timestamp;
-  node->duration = sample ? 1 : 0;
-  node->release = [](void* p) { free(p); };
-  node->releaseArg = copy;
-  vcodecStreamPush(node);
+  kit_test::push_copy(bytes.data(), bytes.size(), sample ? BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST : 0, timestamp,
+                      sample ? 1 : 0);
 }
 
-void discontinuity() {
-  bitBuffer_t* node = bitBufferAlloc();
-  node->flags = BB_DISCONTINUITY;
-  vcodecStreamPush(node);
-}
+void discontinuity() { kit_test::push_marker(BB_DISCONTINUITY); }
 
 bool waitProgress(uint32_t pictures) {
   for (int i = 0; i < 1000 && vcodecConfig.progress < pictures; i++) Sleep(10);

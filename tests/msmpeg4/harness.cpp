@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/bitbuffer.h"
+#include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/hw/fw/msmpeg4.h"
 #include "platform/mempool/mempool.h"
@@ -41,21 +42,6 @@ int sink(VideoSample_t* pic) {
   return 0;
 }
 
-void freeCopy(void* arg) { free(arg); }
-
-void push(const uint8_t* bytes, size_t size, uint32_t flags) {
-  bitBuffer_t* node = bitBufferAlloc();
-  uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
-  if (size) memcpy(copy, bytes, size);
-  node->data = copy;
-  node->length = (uint32_t)size;
-  node->packetLength = (uint32_t)size;
-  node->flags = flags;
-  node->release = freeCopy;
-  node->releaseArg = copy;
-  vcodecStreamPush(node);
-}
-
 }  // namespace
 
 uint32_t le(const bytes_t& d, uint32_t at, int bytes) {
@@ -81,18 +67,12 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
   kit::hw::register_firmware("fwwmv7", w7);
   kit::hw::register_firmware("fwh263", h3);
 
-  memset(&vcodecConfig, 0, sizeof vcodecConfig);
-  vcodecConfig.type = opt.type;
+  kit_test::engine_config(opt.type, opt.width, opt.height);
   vcodecConfig.streaming = opt.streaming;
-  vcodecConfig.width = opt.width;
-  vcodecConfig.height = opt.height;
-  vcodecConfig.rate = 1.0;
   vcodecConfig.watchdog = 1;
   vcodecConfig.watchdogPeriod = 5;
   vcodecConfig.vcDecodeOrder = opt.decodeOrder;
-  vcodecConfig.qvxBufferPercentage = 36;
   vcodecConfig.qvxPipeline = opt.pipeline;
-  vcodecConfig.bsaBuffers = 25;
   picCurrent = 0;
   picStop = 0xFFFFFFFFu;
   bitBufferPoolInit();
@@ -100,14 +80,11 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
   for (const vcodec_t* c : {&msmpeg4v1, &msmpeg4v2, &msmpeg4v3, &wmv7, &h263}) vcodecRegister(c);
   out.opened = vcodecConfigValid() != 0;
   if (out.opened) {
-    vcodecOutputSink = sink;
-    memset(&qvxhal, 0, sizeof qvxhal);
-    vsamplePoolsInit();
-    vcodecStartThreads();
+    kit_test::start_codec(sink);
     if (opt.streaming) {
       bytes_t all;
       for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
-      for (size_t at = 0; at < all.size(); at += 4096) push(all.data() + at, std::min<size_t>(4096, all.size() - at), 0);
+      for (size_t at = 0; at < all.size(); at += 4096) kit_test::push_copy(all.data() + at, std::min<size_t>(4096, all.size() - at), 0);
     } else {
       for (size_t i = 0; i < samples.size(); i++) {
         if (opt.flushAfter && i == opt.flushAfter) {
@@ -117,14 +94,10 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
           vcodecAsyncFlushStart();
           WaitForSingleObject(vcFlushDoneEvent, 10000);
         }
-        push(samples[i].data(), samples[i].size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
+        kit_test::push_copy(samples[i].data(), samples[i].size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
       }
     }
-    bitBuffer_t* end = bitBufferAlloc();
-    end->flags = BB_END_OF_STREAM;
-    vcodecStreamPush(end);
-    vcodecStopThreads();
-    vsamplePoolsDestroy();
+    kit_test::end_codec();
     vcodecOutputSink = vrenderVideoSample;
   }
   bitBufferPoolTeardown();

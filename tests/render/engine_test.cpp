@@ -7,6 +7,7 @@
 
 #include "../engine/qvxtest.h"
 #include "common/bitbuffer.h"
+#include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/hw/hw.h"
 #include "render_fixture.h"
@@ -30,16 +31,8 @@ class EngineRender : public ::testing::Test {
     kit::mempool::reset();
     qvxtest::register_model_firmware();
     qvxtest::reset_observations();
-    memset(&vcodecConfig, 0, sizeof vcodecConfig);
-    vcodecConfig.type = VCODEC_MPEG1;
-    vcodecConfig.width = 176;
-    vcodecConfig.height = 144;
-    vcodecConfig.rate = 1.0;
-    vcodecConfig.watchdog = 0;
+    kit_test::engine_config(VCODEC_MPEG1, 176, 144);
     vcodecConfig.watchdogPeriod = 1;
-    vcodecConfig.qvxBufferPercentage = 36;
-    vcodecConfig.qvxPipeline = 1;
-    vcodecConfig.bsaBuffers = 25;
     vrenderConfigDefaults(&vrenderConfig);
     voutputConfigDefaults(&voutputConfig);
     host::reset();
