@@ -2,6 +2,7 @@
 // pieces. The firmware itself is not ours: a run writes a small record into
 // each output FIFO and a job summary at the PMM address (which the MPE block
 // reads), and reports the macroblocks that the firmware table gives.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -33,10 +34,64 @@ struct pmm_summary_t {
 };
 static_assert(sizeof(pmm_summary_t) == PMM_RECORD_BYTES);
 
-uint32_t fnv1a(uint32_t h, const uint8_t* p, uint32_t n) {
-  for (uint32_t i = 0; i < n; i++) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
+// A digest of a run's input bytes, fed piece by piece: the same bytes give
+// the same digest wherever the pieces end. Four lanes take one 64-bit word
+// each per step, so the input is read at memory speed rather than a byte
+// per multiply.
+class digest_t {
+ public:
+  void add(const uint8_t* p, uint32_t n) {
+    total_ += n;
+    if (held_) {
+      uint32_t take = std::min<uint32_t>(n, BLOCK - held_);
+      memcpy(hold_ + held_, p, take);
+      held_ += take;
+      p += take;
+      n -= take;
+      if (held_ < BLOCK) return;
+      block(hold_);
+      held_ = 0;
+    }
+    for (; n >= BLOCK; p += BLOCK, n -= BLOCK) block(p);
+    memcpy(hold_, p, n);
+    held_ = n;
+  }
+
+  uint32_t finish() const {
+    uint64_t h = total_ * K1;
+    for (uint64_t l : lane_) h = (h ^ round(0, l)) * K2 + K3;
+    uint32_t i = 0;
+    for (; i + 8 <= held_; i += 8) h = rotl(h ^ round(0, word(hold_ + i)), 27) * K1 + K3;
+    for (; i < held_; i++) h = rotl(h ^ (hold_[i] * K4), 11) * K1;
+    h ^= h >> 33;
+    h *= K2;
+    h ^= h >> 29;
+    h *= K3;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
+  }
+
+ private:
+  static constexpr uint32_t BLOCK = 32;
+  static constexpr uint64_t K1 = 0x9E3779B185EBCA87ull, K2 = 0xC2B2AE3D27D4EB4Full;
+  static constexpr uint64_t K3 = 0x165667B19E3779F9ull, K4 = 0x27D4EB2F165667C5ull;
+
+  static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  static uint64_t word(const uint8_t* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+  }
+  static uint64_t round(uint64_t acc, uint64_t w) { return rotl(acc + w * K2, 31) * K1; }
+  void block(const uint8_t* p) {
+    for (int l = 0; l < 4; l++) lane_[l] = round(lane_[l], word(p + 8 * l));
+  }
+
+  uint64_t lane_[4] = {K1 + K2, K2, 0, 0 - K1};
+  uint64_t total_ = 0;
+  uint8_t hold_[BLOCK];
+  uint32_t held_ = 0;
+};
 
 void store(uint8_t* dst, const uint32_t* words, size_t n) { memcpy(dst, words, n * 4); }
 
@@ -86,7 +141,7 @@ uint32_t run(model_t& m) {
   std::vector<const uint8_t*> piece(count);
   std::vector<uint32_t> pieceBytes(count);
   uint64_t bits = 0;
-  uint32_t hash = 2166136261u;
+  digest_t digest;
   for (uint32_t i = 0; i < count; i++) {
     uint32_t addr = desc[2 * i], word = desc[2 * i + 1];
     bool last = (word & 0x80000000u) != 0;
@@ -99,8 +154,9 @@ uint32_t run(model_t& m) {
     }
     pieceBytes[i] = len;
     bits += uint64_t(len) * 8;
-    hash = fnv1a(hash, piece[i], len);
+    digest.add(piece[i], len);
   }
+  uint32_t hash = digest.finish();
 
   // Output buffers.
   uint32_t s0 = r[OFIFO0_START / 4], e0 = r[OFIFO0_END / 4];

@@ -51,6 +51,8 @@ struct model_t {
   uint32_t codeBytes = 0, dataBytes = 0;
   bool codeLoaded = false, dataLoaded = false;
   std::map<std::string, bsa_mb_count_t> firmware;
+
+  std::vector<uint8_t> rowTemplates;  // the MPE pattern's rows, kept between jobs
 };
 
 // The model; every use holds its lock.

@@ -23,6 +23,21 @@ uint8_t* plane(uint32_t phys, uint32_t stride, uint32_t width, uint32_t rows) {
   return static_cast<uint8_t*>(mempool::phys_to_host(phys, static_cast<uint32_t>(bytes)));
 }
 
+// dst[i] = src[i] + c for n bytes, eight at a time: the low seven bits of
+// each byte are added apart so that no carry crosses into the next byte.
+void add_row(uint8_t* dst, const uint8_t* src, uint8_t c, uint32_t n) {
+  constexpr uint64_t LOW = 0x7F7F7F7F7F7F7F7Full, HIGH = ~LOW;
+  const uint64_t k = c * 0x0101010101010101ull;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    memcpy(&x, src + i, 8);
+    x = ((x & LOW) + (k & LOW)) ^ ((x ^ k) & HIGH);
+    memcpy(dst + i, &x, 8);
+  }
+  for (; i < n; i++) dst[i] = uint8_t(src[i] + c);
+}
+
 // Returns false when the job is refused (an address outside memory).
 bool run(model_t& m) {
   const uint32_t* r = m.mpe;
@@ -54,20 +69,38 @@ bool run(model_t& m) {
   }
   uint32_t seed = (hash ^ (bits * 0x9E3779B1u)) * 16777619u;
   uint8_t s0 = seed, s1 = (seed >> 8) | 1, s2 = seed >> 16, s3 = seed >> 24;
-  for (uint32_t j = 0; j < h; j++)
-    for (uint32_t i = 0; i < w; i++)
-      y[j * ys + i] = uint8_t(s0 + i + 2 * j + s1 * (((i >> 4) + (j >> 4)) & 1));
+  // Luma: s0 + i + 2j, plus s1 on the dark squares of a 16 x 16 checkerboard.
+  // Row j is one of two row templates (by checker phase) plus 2j, so rows
+  // repeat every 128: those are copied.
+  std::vector<uint8_t>& t = m.rowTemplates;
+  t.resize(2 * size_t(w));
+  for (uint32_t i = 0; i < w; i++) {
+    bool dark = (i >> 4) & 1;
+    t[i] = uint8_t(i + (dark ? s1 : 0));
+    t[w + i] = uint8_t(i + (dark ? 0 : s1));
+  }
+  for (uint32_t j = 0; j < h; j++) {
+    if (j >= 128)
+      memmove(y + size_t(j) * ys, y + size_t(j - 128) * ys, w);
+    else
+      add_row(y + size_t(j) * ys, t.data() + ((j >> 4) & 1) * size_t(w), uint8_t(s0 + 2 * j), w);
+  }
+  // Chroma: Cb s2 + i + j, Cr s3 - i + j (interleaved: one pair per i);
+  // row j is row 0 plus j, repeating every 256.
+  t.resize(2 * size_t(cw));
+  for (uint32_t i = 0; i < cw; i++) {
+    t[i] = interleaved ? uint8_t(i & 1 ? s3 - i / 2 : s2 + i / 2) : uint8_t(s2 + i);
+    t[cw + i] = uint8_t(s3 - i);
+  }
   for (uint32_t j = 0; j < ch; j++) {
-    if (interleaved) {
-      for (uint32_t i = 0; i + 1 < cw; i += 2) {
-        u[j * cs + i] = uint8_t(s2 + i / 2 + j);
-        u[j * cs + i + 1] = uint8_t(s3 - i / 2 + j);
-      }
+    uint8_t* uj = u + size_t(j) * cs;
+    uint8_t* vj = v + size_t(j) * cs;
+    if (j >= 256) {
+      memmove(uj, uj - 256 * size_t(cs), cw);
+      if (!interleaved) memmove(vj, vj - 256 * size_t(cs), cw);
     } else {
-      for (uint32_t i = 0; i < cw; i++) {
-        u[j * cs + i] = uint8_t(s2 + i + j);
-        v[j * cs + i] = uint8_t(s3 - i + j);
-      }
+      add_row(uj, t.data(), uint8_t(j), cw);
+      if (!interleaved) add_row(vj, t.data() + cw, uint8_t(j), cw);
     }
   }
   return true;
