@@ -196,6 +196,6 @@ DWORD qvxhal_bsa_thread(LPVOID) {
     if (flags & BSA_SIGNAL) SetEvent(t->event);
     if (flags & BSA_LAST) qvxhal_mpe_queue(job);
     qvxhal_put_bsa_transaction(t);
-    InterlockedDecrement(&q->inFlight);
+    qvxhal_flight_done();
   }
 }

@@ -61,6 +61,7 @@ void qvxhal_open(int codecType) {
   queueInit(&q->bsaQueue, QUEUE_LINK(au2bsa_t, qNext));
   q->bsaStopMarker.flags = BSA_STOP;
   q->inFlight = 0;
+  if (!q->idleEvent) q->idleEvent = eventCreate();
 
   threadStart(&q->bsaThread, qvxhal_bsa_thread, PRIO_SUBMIT);
   perf_setup(&q->perfBsa, "QVXBSA", q->bsaDev.clock);
@@ -108,6 +109,8 @@ void qvxhal_close(void) {
   }
   queueDestroy(&q->au2bsaPool);
   queueDestroy(&q->bsaQueue);
+  if (q->idleEvent) CloseHandle(q->idleEvent);
+  q->idleEvent = nullptr;
 
   // Nothing may keep pointing into the returned regions: the allocators, the
   // memory record, the engine-wide buffers and the contexts' buffers are

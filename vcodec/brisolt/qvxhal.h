@@ -195,6 +195,7 @@ struct qvxhal_t {
   threadRecord_t bsaThread;
   threadRecord_t mpeThread;
   volatile LONG inFlight;           // queued transactions and submitted jobs not yet finished
+  HANDLE idleEvent;                 // set when inFlight drops to 0
   au2bsa_t bsaStopMarker;
   au2mpe_t mpeStopMarker;
   perf_t perfBsa;                   // "QVXBSA"
@@ -224,6 +225,9 @@ int qvxhal_mpe_submit(au2mpe_t* job);
 void qvxhal_mpe_queue(au2mpe_t* job);
 DWORD qvxhal_mpe_thread(LPVOID arg);
 void qvxhal_wait_idle(void);
+// Counts one queued transaction or submitted job as finished; the last one
+// wakes qvxhal_wait_idle.
+void qvxhal_flight_done(void);
 
 // ---- BSA transactions
 au2bsa_t* qvxhal_get_bsa_transaction(au2mpe_t* job);

@@ -82,32 +82,24 @@ DWORD qvxhal_mpe_thread(LPVOID) {
     jobFinished(job);
     vsampleRelease(job->owner->picture);
     qvxhal_output_pictures();
-    InterlockedDecrement(&q->inFlight);
+    qvxhal_flight_done();
   }
 }
 
-static LONG queueCount(queue_t* q) {
-  EnterCriticalSection(&q->lock);
-  LONG n = q->count;
-  LeaveCriticalSection(&q->lock);
-  return n;
+void qvxhal_flight_done(void) {
+  if (InterlockedDecrement(&qvxhal.inFlight) == 0) SetEvent(qvxhal.idleEvent);
 }
 
-// Waits until the BSA queue is empty, then until every job in flight has
-// run and handed on its pictures (an empty picture queue alone does not
-// mean that the job taken last has finished).
+// Waits until every queued transaction and every submitted job has run and
+// handed on its pictures (an empty picture queue alone does not mean that
+// the job taken last has finished). The count covers both queues, and the
+// thread that brings it to 0 sets the idle event: no polling, no sleep.
+// The event is auto-reset and may be left set by an earlier drop to 0, so
+// the count is tested again after every wake-up.
 void qvxhal_wait_idle(void) {
   qvxhal_t* q = &qvxhal;
   // Without the submission threads (not pipelined, or after qvxhal_close)
   // nothing can be in flight.
   if (!vcodecConfig.qvxPipeline || !q->bsaThread.handle) return;
-  LONG n;
-  do {
-    n = queueCount(&q->bsaQueue);
-    Sleep(30);
-  } while (n);
-  do {
-    n = queueCount(&q->pictureQueue) + InterlockedExchangeAdd(&q->inFlight, 0);
-    Sleep(30);
-  } while (n);
+  while (InterlockedExchangeAdd(&q->inFlight, 0) != 0) WaitForSingleObject(q->idleEvent, INFINITE);
 }
