@@ -14,6 +14,11 @@ int vsCount;
 
 static const size_t poolLink = QUEUE_LINK(VideoSample_t, poolNext);
 
+// vsampleWaitAll is woken by each record that returns to its pool while it
+// waits, instead of finding out at its next poll.
+static HANDLE vsReturnedEvent;
+static LONG vsWaitingAll;
+
 static const char* const colorspaceNames[] = {"UNKNOWN", "YUV420", "YUV422", "YUV444", "YUV411",
                                               "YUV422V", "YUV400", "RGB555", "RGB565", "RGB888"};
 
@@ -42,6 +47,7 @@ void vsamplePoolsInit(void) {
     queueInit(&p.pool, poolLink);
     p.inUse = nullptr;
   }
+  if (!vsReturnedEvent) vsReturnedEvent = eventCreate();
   vsCount = 0;
 }
 
@@ -50,6 +56,8 @@ void vsamplePoolsDestroy(void) {
     p.total = 0;
     queueDestroy(&p.pool);
   }
+  if (vsReturnedEvent) CloseHandle(vsReturnedEvent);
+  vsReturnedEvent = nullptr;
 }
 
 // Stride of a plane: a power of two of at least 32 (rule 1), or the padded
@@ -281,6 +289,7 @@ void vsampleRelease(VideoSample_t* vs) {
       return;
     }
     VideoSample_t* next = nullptr;
+    bool returned = false;
     EnterCriticalSection(&p.pool.lock);
     if (vs->refCount <= 0) {
       // Released more often than taken: the record is in its free list
@@ -293,9 +302,11 @@ void vsampleRelease(VideoSample_t* vs) {
       if (vs->releaseHook) vs->releaseHook(vs);
       queueListRemove(&p.inUse, vs, poolLink);
       queuePush(&p.pool, vs);
+      returned = true;
       next = vs->shownSource;  // the reference it held goes too
     }
     LeaveCriticalSection(&p.pool.lock);
+    if (returned && InterlockedExchangeAdd(&vsWaitingAll, 0) > 0) SetEvent(vsReturnedEvent);
     vs = next;
   }
 }
@@ -308,9 +319,18 @@ int vsampleFreeCount(uint32_t pool) {
   return n;
 }
 
+// Looks again at least every 30 ms, and at once when a record returns.
 void vsampleWaitAll(void) {
-  for (uint32_t i = 0; i < VS_POOLS; i++)
-    while (vsampleFreeCount(i) < vsPools[i].total) Sleep(30);
+  InterlockedIncrement(&vsWaitingAll);
+  for (uint32_t i = 0; i < VS_POOLS; i++) {
+    while (vsampleFreeCount(i) < vsPools[i].total) {
+      if (vsReturnedEvent)
+        WaitForSingleObject(vsReturnedEvent, 30);
+      else
+        Sleep(30);
+    }
+  }
+  InterlockedDecrement(&vsWaitingAll);
 }
 
 void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*)) {
