@@ -5,13 +5,10 @@
 
 #include "common/log.h"
 #include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/dataimage.h"
 #include "vcodec/h263/h263.h"
 
 namespace {
-
-void put32(uint8_t* d, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) d[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 bool packetized(const bitstream_t* bs) { return (bs->flags & BB_PACKET) != 0; }
 
@@ -102,15 +99,15 @@ void h263_bsa_job(h263_ctx_t* c) {
     uint32_t pad = msmpeg4_leading_pad(bs);
     d[2] = (uint8_t)pad;
     d[3] = (uint8_t)(pad >> 8);
-    put32(d, 4, c->pictureCounter);
-    put32(d, 8, (uint32_t)c->mbWidth);
-    put32(d, 12, (uint32_t)c->mbHeight);
-    put32(d, 16, (uint32_t)c->mbCount);
+    imagePut32(d, 4, c->pictureCounter);
+    imagePut32(d, 8, (uint32_t)c->mbWidth);
+    imagePut32(d, 12, (uint32_t)c->mbHeight);
+    imagePut32(d, 16, (uint32_t)c->mbCount);
     d[20] = c->pictureCodingType;
     d[21] = c->TR;
     d[22] = (uint8_t)c->PQUANT;
-    put32(d, 24, c->TRB);
-    put32(d, 28, c->DBQUANT);
+    imagePut32(d, 24, c->TRB);
+    imagePut32(d, 28, c->DBQUANT);
     d[32] = c->sourceFormat;
     d[33] = c->plusptype;
     const uint8_t modes[11] = {c->customPCF, c->UMV, c->SAC, c->AP, c->AIC, c->DF,
@@ -119,8 +116,8 @@ void h263_bsa_job(h263_ctx_t* c) {
     d[45] = c->RPR;
     d[46] = c->RRU;
     d[47] = c->RTYPE;
-    put32(d, 48, ref ? ref->planes.yBasePhys : 0);
-    put32(d, 52, ref ? ref->planes.uBasePhys : 0);
+    imagePut32(d, 48, ref ? ref->planes.yBasePhys : 0);
+    imagePut32(d, 52, ref ? ref->planes.uBasePhys : 0);
   }
   if (!c->dropped) {
     int whole = packetized(bs) ? h263_ififo_copy_sample(t) : h263_ififo_copy_to_psc(t);

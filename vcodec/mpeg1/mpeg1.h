@@ -8,6 +8,7 @@
 
 #include "vcodec/brisolt/firmware.h"
 #include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/dataimage.h"
 #include "vcodec/vcodec.h"
 #include "vcodec/vcodec_records.h"
 #include "vcodec/zigzag.h"
@@ -145,15 +146,6 @@ extern const uint32_t mpeg1_picture_rates[16][2];     // by picture_rate code, {
 // Picture-type flags by picture_coding_type (0 to 7).
 uint32_t mpeg1_type_flag(uint32_t picture_coding_type);
 
-// Little-endian stores into a data image.
-static inline void mpegPut8(uint8_t* d, int off, uint32_t v) { d[off] = (uint8_t)v; }
-static inline void mpegPut16(uint8_t* d, int off, uint32_t v) {
-  d[off] = (uint8_t)v;
-  d[off + 1] = (uint8_t)(v >> 8);
-}
-static inline void mpegPut32(uint8_t* d, int off, uint32_t v) {
-  for (int i = 0; i < 4; i++) d[off + i] = (uint8_t)(v >> (8 * i));
-}
 // Loads the firmware code image once per pool and a fresh data image for the
 // transaction; returns the data image to patch.
 uint8_t* mpeg_load_firmware(au2bsa_t* t, const firmware_image_t* fw);

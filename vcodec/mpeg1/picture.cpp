@@ -80,28 +80,28 @@ void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
   qvxhal_add_reference(e, ctx->backwardRef ? ctx->backwardRef->picture : nullptr);
   au2bsa_t* t = job->bsa;
   uint8_t* d = mpeg_load_firmware(t, &fwmpeg1);
-  mpegPut32(d, M1D_PICTURE_COUNT, ctx->pictureCount);
-  mpegPut32(d, M1D_MB_WIDTH, (uint32_t)ctx->mb_width);
-  mpegPut32(d, M1D_MB_HEIGHT, (uint32_t)ctx->mb_height);
-  mpegPut8(d, M1D_CODING_TYPE, ctx->picture_coding_type);
-  mpegPut8(d, M1D_FULL_PEL_FORWARD, ctx->full_pel_forward_vector);
-  mpegPut8(d, M1D_FORWARD_F_CODE, ctx->forward_f_code);
-  mpegPut8(d, M1D_FULL_PEL_BACKWARD, ctx->full_pel_backward_vector);
-  mpegPut8(d, M1D_BACKWARD_F_CODE, ctx->backward_f_code);
-  mpegPut8(d, M1D_ONE_A, 1);
-  mpegPut8(d, M1D_ONE_B, 1);
+  imagePut32(d, M1D_PICTURE_COUNT, ctx->pictureCount);
+  imagePut32(d, M1D_MB_WIDTH, (uint32_t)ctx->mb_width);
+  imagePut32(d, M1D_MB_HEIGHT, (uint32_t)ctx->mb_height);
+  imagePut8(d, M1D_CODING_TYPE, ctx->picture_coding_type);
+  imagePut8(d, M1D_FULL_PEL_FORWARD, ctx->full_pel_forward_vector);
+  imagePut8(d, M1D_FORWARD_F_CODE, ctx->forward_f_code);
+  imagePut8(d, M1D_FULL_PEL_BACKWARD, ctx->full_pel_backward_vector);
+  imagePut8(d, M1D_BACKWARD_F_CODE, ctx->backward_f_code);
+  imagePut8(d, M1D_ONE_A, 1);
+  imagePut8(d, M1D_ONE_B, 1);
   for (int k = 0; k < 64; k++) {
     d[M1D_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->intra_matrix[k];
     d[M1D_NON_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->non_intra_matrix[k];
   }
-  mpegPut16(d, M1D_ZERO16, 0);
+  imagePut16(d, M1D_ZERO16, 0);
   VideoSample_t* f = ctx->forwardRef ? ctx->forwardRef->picture : nullptr;
   VideoSample_t* b = ctx->backwardRef ? ctx->backwardRef->picture : nullptr;
-  mpegPut32(d, M1D_FORWARD_Y, f ? f->planes.yBasePhys : 0);
-  mpegPut32(d, M1D_FORWARD_U, f ? f->planes.uBasePhys : 0);
-  mpegPut16(d, M1D_ZERO16_B, 0);
-  mpegPut32(d, M1D_BACKWARD_Y, b ? b->planes.yBasePhys : 0);
-  mpegPut32(d, M1D_BACKWARD_U, b ? b->planes.uBasePhys : 0);
+  imagePut32(d, M1D_FORWARD_Y, f ? f->planes.yBasePhys : 0);
+  imagePut32(d, M1D_FORWARD_U, f ? f->planes.uBasePhys : 0);
+  imagePut16(d, M1D_ZERO16_B, 0);
+  imagePut32(d, M1D_BACKWARD_Y, b ? b->planes.yBasePhys : 0);
+  imagePut32(d, M1D_BACKWARD_U, b ? b->planes.uBasePhys : 0);
   mpeg_ififo_copy(t);
   if (ctx->c.flushRequest) job->flags |= MPE_SKIP;
 }

@@ -127,9 +127,9 @@ void mpeg2_picture_job(mpeg2_ctx_t* ctx) {
   qvxhal_add_reference(e, backward);
   au2bsa_t* t = job->bsa;
   uint8_t* d = mpeg_load_firmware(t, &fwmpeg2);
-  mpegPut32(d, M2D_PICTURE_COUNT, ctx->pictureCount);
-  mpegPut32(d, M2D_MB_WIDTH, (uint32_t)ctx->mb_width);
-  mpegPut32(d, M2D_MB_HEIGHT, (uint32_t)ctx->mb_height);
+  imagePut32(d, M2D_PICTURE_COUNT, ctx->pictureCount);
+  imagePut32(d, M2D_MB_WIDTH, (uint32_t)ctx->mb_width);
+  imagePut32(d, M2D_MB_HEIGHT, (uint32_t)ctx->mb_height);
   const uint8_t bytes[] = {ctx->picture_coding_type, ctx->chroma_format,     ctx->intra_dc_precision,
                            ctx->concealment_motion_vectors, ctx->q_scale_type, ctx->alternate_scan,
                            ctx->picture_structure,   ctx->scalable_mode,     ctx->f_code[0][0],
@@ -141,13 +141,13 @@ void mpeg2_picture_job(mpeg2_ctx_t* ctx) {
     d[M2D_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->quantiser_matrices[0][k];
     d[M2D_NON_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->quantiser_matrices[1][k];
   }
-  mpegPut8(d, M2D_SECOND_FIELD, r->currentStructure != r->firstStructure);
-  mpegPut16(d, M2D_ZERO16, 0);
-  mpegPut32(d, M2D_FORWARD_Y, forward ? forward->planes.yBasePhys : 0);
-  mpegPut32(d, M2D_FORWARD_U, forward ? forward->planes.uBasePhys : 0);
-  mpegPut16(d, M2D_ZERO16_B, 0);
-  mpegPut32(d, M2D_BACKWARD_Y, backward ? backward->planes.yBasePhys : 0);
-  mpegPut32(d, M2D_BACKWARD_U, backward ? backward->planes.uBasePhys : 0);
+  imagePut8(d, M2D_SECOND_FIELD, r->currentStructure != r->firstStructure);
+  imagePut16(d, M2D_ZERO16, 0);
+  imagePut32(d, M2D_FORWARD_Y, forward ? forward->planes.yBasePhys : 0);
+  imagePut32(d, M2D_FORWARD_U, forward ? forward->planes.uBasePhys : 0);
+  imagePut16(d, M2D_ZERO16_B, 0);
+  imagePut32(d, M2D_BACKWARD_Y, backward ? backward->planes.yBasePhys : 0);
+  imagePut32(d, M2D_BACKWARD_U, backward ? backward->planes.uBasePhys : 0);
   mpeg_ififo_copy(t);
   if (ctx->c.flushRequest) job->flags |= MPE_SKIP;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mpeg4.h"
+#include "vcodec/dataimage.h"
 
 static bitstream_t* const bs = &vcodecBitstream;
 
@@ -72,21 +73,12 @@ mpeg4_bvop_words_t mpeg4_bvop_words(uint32_t Tf, uint32_t Tb, uint32_t T, int in
   return w;
 }
 
-static void put8(uint8_t* d, uint32_t off, uint32_t v) { d[off] = (uint8_t)v; }
-static void put16(uint8_t* d, uint32_t off, uint32_t v) {
-  d[off] = (uint8_t)v;
-  d[off + 1] = (uint8_t)(v >> 8);
-}
-static void put32(uint8_t* d, uint32_t off, uint32_t v) {
-  for (int i = 0; i < 4; i++) d[off + i] = (uint8_t)(v >> (8 * i));
-}
-
 // Writes a reference's numbers and buffer addresses (0 without one).
 static void put_reference(uint8_t* d, uint32_t numberAt, uint32_t yAt, uint32_t uAt, const mpeg4_picture_t* ref) {
   const VideoSample_t* pic = ref ? ref->picture : nullptr;
-  put16(d, numberAt, ref ? ref->vopNumber : 0);
-  put32(d, yAt, pic ? pic->planes.yBasePhys : 0);
-  put32(d, uAt, pic ? pic->planes.uBasePhys : 0);
+  imagePut16(d, numberAt, ref ? ref->vopNumber : 0);
+  imagePut32(d, yAt, pic ? pic->planes.yBasePhys : 0);
+  imagePut32(d, uAt, pic ? pic->planes.uBasePhys : 0);
 }
 
 void mpeg4_picture_job(mpeg4_ctx_t* c) {
@@ -112,29 +104,29 @@ void mpeg4_picture_job(mpeg4_ctx_t* c) {
 
   uint8_t* d = t->data.va;
   memcpy(d, fwmpeg4.data, fwmpeg4.dataBytes);
-  put32(d, M4D_VOP_COUNT, c->vopCount);
-  put16(d, M4D_FILLER_BITS, (uint32_t)(-bs->bitCount) & 7);
-  put32(d, M4D_MB_WIDTH, (uint32_t)c->mb_width);
-  put32(d, M4D_MB_HEIGHT, (uint32_t)c->mb_height);
-  put8(d, M4D_CODING_TYPE, c->vop_coding_type);
-  put8(d, M4D_VOP_CODED, c->vop_coded);
-  put8(d, 22, 0);
-  put8(d, 23, 0);
-  put8(d, M4D_QUARTER_SAMPLE, c->quarter_sample);
-  put32(d, M4D_RESOLUTION_BITS, c->vop_time_increment_resolution_bits);
-  put8(d, M4D_NEWPRED, c->newpred_enable);
-  put8(d, M4D_SHAPE, c->video_object_layer_shape);
-  put8(d, M4D_SPRITE, c->sprite_enable);
-  put8(d, M4D_REDUCED_RESOLUTION, c->reduced_resolution_vop_enable);
-  put8(d, M4D_INTERLACED, c->interlaced);
-  put8(d, M4D_SHORT_HEADER, c->short_video_header);
-  put8(d, M4D_QUANT_PRECISION, c->quant_precision);
-  put8(d, M4D_QUANT_TYPE, c->quant_type);
-  put8(d, M4D_SCALABILITY, c->scalability);
-  put32(d, M4D_REVERSIBLE_VLC, c->reversible_vlc);
-  put32(d, M4D_DATA_PARTITIONED, c->data_partitioned);
-  put8(d, M4D_ONE_A, 1);
-  put8(d, M4D_ONE_B, 1);
+  imagePut32(d, M4D_VOP_COUNT, c->vopCount);
+  imagePut16(d, M4D_FILLER_BITS, (uint32_t)(-bs->bitCount) & 7);
+  imagePut32(d, M4D_MB_WIDTH, (uint32_t)c->mb_width);
+  imagePut32(d, M4D_MB_HEIGHT, (uint32_t)c->mb_height);
+  imagePut8(d, M4D_CODING_TYPE, c->vop_coding_type);
+  imagePut8(d, M4D_VOP_CODED, c->vop_coded);
+  imagePut8(d, 22, 0);
+  imagePut8(d, 23, 0);
+  imagePut8(d, M4D_QUARTER_SAMPLE, c->quarter_sample);
+  imagePut32(d, M4D_RESOLUTION_BITS, c->vop_time_increment_resolution_bits);
+  imagePut8(d, M4D_NEWPRED, c->newpred_enable);
+  imagePut8(d, M4D_SHAPE, c->video_object_layer_shape);
+  imagePut8(d, M4D_SPRITE, c->sprite_enable);
+  imagePut8(d, M4D_REDUCED_RESOLUTION, c->reduced_resolution_vop_enable);
+  imagePut8(d, M4D_INTERLACED, c->interlaced);
+  imagePut8(d, M4D_SHORT_HEADER, c->short_video_header);
+  imagePut8(d, M4D_QUANT_PRECISION, c->quant_precision);
+  imagePut8(d, M4D_QUANT_TYPE, c->quant_type);
+  imagePut8(d, M4D_SCALABILITY, c->scalability);
+  imagePut32(d, M4D_REVERSIBLE_VLC, c->reversible_vlc);
+  imagePut32(d, M4D_DATA_PARTITIONED, c->data_partitioned);
+  imagePut8(d, M4D_ONE_A, 1);
+  imagePut8(d, M4D_ONE_B, 1);
   if (c->quant_type) {
     memcpy(d + M4D_INTRA_MATRIX, c->intra_quant_mat, 64);
     memcpy(d + M4D_NONINTRA_MATRIX, c->nonintra_quant_mat, 64);
@@ -142,17 +134,17 @@ void mpeg4_picture_job(mpeg4_ctx_t* c) {
   if (c->vop_coding_type == M4_B_VOP) {
     uint32_t tf = c->older ? c->older->vopTime : 0, tb = c->newest ? c->newest->vopTime : 0;
     mpeg4_bvop_words_t w = mpeg4_bvop_words(tf, tb, cur->vopTime, c->interlaced);
-    put16(d, M4D_TIME_RATIO, w.R);
-    put16(d, M4D_V1, w.V1);
-    put16(d, M4D_V2, w.V2);
-    put16(d, M4D_V3, w.V3);
+    imagePut16(d, M4D_TIME_RATIO, w.R);
+    imagePut16(d, M4D_V1, w.V1);
+    imagePut16(d, M4D_V2, w.V2);
+    imagePut16(d, M4D_V3, w.V3);
   }
   put_reference(d, M4D_FWD_NUMBER, M4D_FWD_Y, M4D_FWD_U, c->forwardRef);
   put_reference(d, M4D_BWD_NUMBER, M4D_BWD_Y, M4D_BWD_U, c->backwardRef);
   const au2qvx_t* back = c->backwardRef && c->backwardRef->picture ? c->backwardRef->picture->engine : nullptr;
-  put32(d, M4D_BWD_NEIGH, back ? back->neigh.pa : 0);
-  put32(d, M4D_BWD_SMALL, back ? back->small.pa : 0);
-  put32(d, M4D_CUR_SMALL, ctx->small.pa);
+  imagePut32(d, M4D_BWD_NEIGH, back ? back->neigh.pa : 0);
+  imagePut32(d, M4D_BWD_SMALL, back ? back->small.pa : 0);
+  imagePut32(d, M4D_CUR_SMALL, ctx->small.pa);
 
   mpeg4_ififo_copy(t);
 }

@@ -7,20 +7,12 @@
 
 #include "common/log.h"
 #include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/dataimage.h"
 #include "vcodec/msmpeg4/msmpeg4.h"
 
 namespace {
 
 const firmware_image_t* const images[4] = {&fwmsmpeg4v1, &fwmsmpeg4v2, &fwmsmpeg4v3, &fwwmv7};
-
-void put8(uint8_t* d, uint32_t at, uint32_t v) { d[at] = (uint8_t)v; }
-void put16(uint8_t* d, uint32_t at, uint32_t v) {
-  d[at] = (uint8_t)v;
-  d[at + 1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* d, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) d[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 // Copies the four code images and the tables into engine memory, once per
 // engine-memory lifetime.
@@ -50,56 +42,56 @@ void patchData(msmpeg4_ctx_t* c, au2bsa_t* t, uint32_t pad) {
   // Header fields 1 to 13 in their order.
   const uint8_t fields[13] = {h.pictureType, h.quantiser, h.frameMode, h.iSelA[0], h.iSelA[1], h.iSelB[0], h.iSelB[1],
                               h.iFlag,       h.pFlag1,    h.pSel[0],   h.pSel[1],  h.pFlag2,   h.pFlag3};
-  put16(d, MSMPEG4_DATA_PAD, pad);
+  imagePut16(d, MSMPEG4_DATA_PAD, pad);
   switch (c->version) {
     case MSMPEG4_V1:
-      put32(d, 8, c->pictureCounter);
-      put32(d, 12, (uint32_t)c->mbWidth);
-      put32(d, 16, (uint32_t)c->mbHeight);
-      put32(d, 20, (uint32_t)c->mbsPerSlice);
-      put8(d, 24, h.pictureType);
-      put8(d, 25, h.quantiser);
-      put8(d, 26, h.frameMode);
-      put32(d, 28, refY);
-      put32(d, 32, refU);
+      imagePut32(d, 8, c->pictureCounter);
+      imagePut32(d, 12, (uint32_t)c->mbWidth);
+      imagePut32(d, 16, (uint32_t)c->mbHeight);
+      imagePut32(d, 20, (uint32_t)c->mbsPerSlice);
+      imagePut8(d, 24, h.pictureType);
+      imagePut8(d, 25, h.quantiser);
+      imagePut8(d, 26, h.frameMode);
+      imagePut32(d, 28, refY);
+      imagePut32(d, 32, refU);
       break;
     case MSMPEG4_V2:
-      put32(d, 8, t->data.pa);
-      put32(d, 16, c->pictureCounter);
-      put32(d, 20, (uint32_t)c->mbWidth);
-      put32(d, 24, (uint32_t)c->mbHeight);
-      put32(d, 28, (uint32_t)c->mbsPerSlice);
-      put8(d, 32, h.pictureType);
-      put8(d, 33, h.quantiser);
-      put8(d, 34, h.frameMode);
-      put8(d, 35, h.pFlag1);
-      put32(d, 36, refY);
-      put32(d, 40, refU);
+      imagePut32(d, 8, t->data.pa);
+      imagePut32(d, 16, c->pictureCounter);
+      imagePut32(d, 20, (uint32_t)c->mbWidth);
+      imagePut32(d, 24, (uint32_t)c->mbHeight);
+      imagePut32(d, 28, (uint32_t)c->mbsPerSlice);
+      imagePut8(d, 32, h.pictureType);
+      imagePut8(d, 33, h.quantiser);
+      imagePut8(d, 34, h.frameMode);
+      imagePut8(d, 35, h.pFlag1);
+      imagePut32(d, 36, refY);
+      imagePut32(d, 40, refU);
       break;
     case MSMPEG4_V3:
-      put32(d, 12, t->data.pa);
-      put32(d, 20, c->pictureCounter);
-      put32(d, 24, (uint32_t)c->mbWidth);
-      put32(d, 28, (uint32_t)c->mbHeight);
-      put32(d, 32, (uint32_t)c->mbsPerSlice);
+      imagePut32(d, 12, t->data.pa);
+      imagePut32(d, 20, c->pictureCounter);
+      imagePut32(d, 24, (uint32_t)c->mbWidth);
+      imagePut32(d, 28, (uint32_t)c->mbHeight);
+      imagePut32(d, 32, (uint32_t)c->mbsPerSlice);
       memcpy(d + 36, fields, 13);
-      put8(d, 49, c->alternatingBit);
-      put32(d, 52, refY);
-      put32(d, 56, refU);
-      for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) put32(d, 60 + 4 * i, qvxhal.qvxTableAddr[i].pa);
+      imagePut8(d, 49, c->alternatingBit);
+      imagePut32(d, 52, refY);
+      imagePut32(d, 56, refU);
+      for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) imagePut32(d, 60 + 4 * i, qvxhal.qvxTableAddr[i].pa);
       break;
     default:  // WMV7
-      put32(d, 8, c->pictureCounter);
-      put32(d, 12, (uint32_t)c->mbWidth);
-      put32(d, 16, (uint32_t)c->mbHeight);
-      put32(d, 20, (uint32_t)c->mbsPerSlice);
+      imagePut32(d, 8, c->pictureCounter);
+      imagePut32(d, 12, (uint32_t)c->mbWidth);
+      imagePut32(d, 16, (uint32_t)c->mbHeight);
+      imagePut32(d, 20, (uint32_t)c->mbsPerSlice);
       memcpy(d + 24, fields, 9);
-      put8(d, 33, h.selectorsAbsent);
+      imagePut8(d, 33, h.selectorsAbsent);
       memcpy(d + 34, fields + 9, 4);
-      put8(d, 38, c->alternatingBit);
-      put32(d, 40, refY);
-      put32(d, 44, refU);
-      for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) put32(d, 48 + 4 * i, qvxhal.qvxTableAddr[i].pa);
+      imagePut8(d, 38, c->alternatingBit);
+      imagePut32(d, 40, refY);
+      imagePut32(d, 44, refU);
+      for (int i = 0; i < MSMPEG4_VLC_TABLES; i++) imagePut32(d, 48 + 4 * i, qvxhal.qvxTableAddr[i].pa);
       break;
   }
 }
