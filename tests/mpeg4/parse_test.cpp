@@ -588,3 +588,12 @@ TEST_F(Mpeg4Parse, OpenSurvivesDamagedCodecData) {
 }
 
 }  // namespace
+
+// The m4log option names zones by these numbers.
+TEST(Mpeg4LogZones, NamesGiveTheirZoneNumbersWhateverTheCase) {
+  EXPECT_EQ(mpeg4_log_zone("vld"), 1);
+  EXPECT_EQ(mpeg4_log_zone("VideoObjectLayer"), 6);
+  EXPECT_EQ(mpeg4_log_zone("BLOCK"), 19);
+  EXPECT_EQ(mpeg4_log_zone("VideoObjectPlaneHeader"), 0);
+  EXPECT_EQ(mpeg4_log_zone(nullptr), 0);
+}

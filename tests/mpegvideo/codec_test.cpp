@@ -826,3 +826,16 @@ TEST_F(MpegVideoCodec, DamagedStreamsEndCleanly) {
 }
 
 }  // namespace
+
+// The m1log and m2log options name zones by these numbers.
+TEST(MpegVideoLogZones, NamesGiveTheirZoneNumbersWhateverTheCase) {
+  EXPECT_EQ(mpeg1_log_zone("vld"), 1);
+  EXPECT_EQ(mpeg1_log_zone("Video_Sequence"), 10);
+  EXPECT_EQ(mpeg1_log_zone("extension"), 0);
+  EXPECT_EQ(mpeg1_log_zone(nullptr), 0);
+  EXPECT_EQ(mpeg2_log_zone("VLD"), 1);
+  EXPECT_EQ(mpeg2_log_zone("picture_header"), 11);
+  EXPECT_EQ(mpeg2_log_zone("extension"), 17);
+  EXPECT_EQ(mpeg2_log_zone("picture"), 0);
+  EXPECT_EQ(mpeg2_log_zone(nullptr), 0);
+}

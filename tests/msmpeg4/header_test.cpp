@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "platform/mempool/mempool.h"
 #include "testhost.h"
+#include "vcodec/msmpeg4/msmpeg4.h"
 #include "vcodec/vcodec.h"
 
 using namespace msm_test;
@@ -386,3 +387,12 @@ TEST_F(Msmpeg4, PictureLargerThanItsInputFifoIsRefused) {
 }
 
 }  // namespace
+
+// The msm4log option names zones by these numbers.
+TEST(Msmpeg4LogZones, NamesGiveTheirZoneNumbersWhateverTheCase) {
+  EXPECT_EQ(msmpeg4_log_zone("vld"), 1);
+  EXPECT_EQ(msmpeg4_log_zone("videoobjectplaneheader"), 4);
+  EXPECT_EQ(msmpeg4_log_zone("block"), 20);
+  EXPECT_EQ(msmpeg4_log_zone("picture"), 0);
+  EXPECT_EQ(msmpeg4_log_zone(nullptr), 0);
+}

@@ -1,9 +1,8 @@
 // MPEG-1 tables, the closing step of the sequence header (geometry, limits
 // of constrained streams, loaded matrices) and the m1log zone names.
-#include <strings.h>
-
 #include "vcodec/mpeg1/mpeg1.h"
 #include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/logzone.h"
 
 const uint8_t mpeg1_default_intra_matrix[64] = {
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
@@ -48,7 +47,5 @@ int mpeg1_log_zone(const char* name) {
                                       "block", "macroblock",        "slice",
                                       "picture", "group_of_pictures", "sequence_header",
                                       "video_sequence"};
-  for (int i = 0; i < 10; i++)
-    if (name && strcasecmp(name, zones[i]) == 0) return i + 1;
-  return 0;
+  return vcodecLogZone(zones, name);
 }

@@ -1,6 +1,5 @@
 // MPEG-2 tables and the m2log zone names.
-#include <strings.h>
-
+#include "vcodec/logzone.h"
 #include "vcodec/mpeg2/mpeg2.h"
 
 const uint32_t mpeg2_aspect_ratios[16][2] = {
@@ -16,7 +15,5 @@ int mpeg2_log_zone(const char* name) {
       "macroblock",    "subsequent_DCT_coefficients", "next_start_code", "motion_vectors", "slice",
       "picture_header", "user_data",        "extension_data", "group_of_pictures_header", "sequence_header",
       "video_sequence", "extension"};
-  for (int i = 0; i < 17; i++)
-    if (name && strcasecmp(name, zones[i]) == 0) return i + 1;
-  return 0;
+  return vcodecLogZone(zones, name);
 }

@@ -1,10 +1,9 @@
 // Small parsers between the headers (stuffing, start-code search, user data,
 // group of VOP), the per-VOP checks and defaults, and the m4log zones.
-#include <strings.h>
-
 #include <cstring>
 
 #include "mpeg4.h"
+#include "vcodec/logzone.h"
 
 static bitstream_t* const bs = &vcodecBitstream;
 
@@ -101,7 +100,6 @@ uint32_t nextbits_bytealigned(void) {
 
 int mpeg4_log_zone(const char* name) {
   static const char* const zones[] = {
-      nullptr,
       "vld",
       "next_start_code",
       "next_start_code_studio",
@@ -122,8 +120,5 @@ int mpeg4_log_zone(const char* name) {
       "interlaced_information",
       "block",
   };
-  if (!name) return 0;
-  for (int z = 1; z < (int)(sizeof zones / sizeof zones[0]); z++)
-    if (strcasecmp(name, zones[z]) == 0) return z;
-  return 0;
+  return vcodecLogZone(zones, name);
 }

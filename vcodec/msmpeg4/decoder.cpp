@@ -2,10 +2,10 @@
 // (one picture per sample), the finish step, and the picture records and
 // pool.
 #include <cstring>
-#include <strings.h>
 
 #include "common/log.h"
 #include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/logzone.h"
 #include "vcodec/msmpeg4/msmpeg4.h"
 
 // ---- Reader helpers
@@ -122,10 +122,7 @@ int msmpeg4_log_zone(const char* name) {
                                       "motion_vector",
                                       "interlaced_information",
                                       "block"};
-  if (!name) return 0;
-  for (int i = 0; i < (int)(sizeof zones / sizeof zones[0]); i++)
-    if (strcasecmp(name, zones[i]) == 0) return i + 1;
-  return 0;
+  return vcodecLogZone(zones, name);
 }
 
 const vcodec_t msmpeg4v1 = {"msmpeg4v1", "Microsoft MPEG4v1 (pre ISO/IEC 14496-2) Video Decoder", VCODEC_MSMPEG4V1,
