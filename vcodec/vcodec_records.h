@@ -5,6 +5,8 @@
 #pragma once
 
 #include "common/vsample.h"
+#include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/vcodec.h"
 
 template <typename R>
 void vcodecListAppend(R** head, R* r) {
@@ -30,6 +32,16 @@ void vcodecListUnlink(R** head, R* r) {
     if (*head == r) *head = r->next;
   }
   r->next = r->prev = nullptr;
+}
+
+// Hands a record's picture on for display, its coded size first: in display
+// order it goes out now (unless shown is false: a picture never displayed);
+// in decode order it went out when it was decoded. No picture, nothing.
+template <typename R>
+void vcodecHandOn(R* r, bool shown = true) {
+  if (!r->picture) return;
+  r->picture->compressedSize = r->codedBytes;
+  if (!vcodecConfig.vcDecodeOrder && shown) qvxhal_picture_done(r->picture);
 }
 
 // Releases a record's picture (if it has one) and moves the record from the

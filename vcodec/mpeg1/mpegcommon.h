@@ -11,13 +11,6 @@
 // when it lies within the last macroblock; crop rectangle the whole picture.
 void mpeg_pool_layout(vsampleLayout_t* layout, int32_t mbWidth, int32_t mbHeight);
 
-// Hands a record's picture on for display, its coded size first.
-template <typename R>
-void mpegHandOn(R* r) {
-  r->picture->compressedSize = r->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(r->picture);
-}
-
 // A reference that is missing or not shown (skipped, bad, dropped).
 template <typename R>
 bool mpegNotRendered(const R* r) {

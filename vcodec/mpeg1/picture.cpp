@@ -128,10 +128,10 @@ void mpeg1_picture_end(mpeg1_ctx_t* ctx) {
   if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
   updatePicCurrent(pic);
   if (ctx->picture_coding_type == 3) {
-    mpegHandOn(r);
+    vcodecHandOn(r);
     mpeg1_release_picture(ctx, r);
   } else {
-    if (ctx->pending) mpegHandOn(ctx->pending);
+    if (ctx->pending) vcodecHandOn(ctx->pending);
     ctx->pending = r;
     mpeg1_release_picture(ctx, ctx->older);
     ctx->older = ctx->newest;
@@ -142,7 +142,7 @@ void mpeg1_picture_end(mpeg1_ctx_t* ctx) {
 }
 
 void mpeg1_flush_pictures(mpeg1_ctx_t* ctx) {
-  if (ctx->pending) mpegHandOn(ctx->pending);
-  if (ctx->current && ctx->current->picture->engine) mpegHandOn(ctx->current);
+  if (ctx->pending) vcodecHandOn(ctx->pending);
+  if (ctx->current && ctx->current->picture->engine) vcodecHandOn(ctx->current);
   mpegReleaseAll(ctx);
 }

@@ -178,10 +178,10 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
     qvxhal_set_done(pic->engine);
   }
   if (ctx->picture_coding_type == 3) {
-    mpegHandOn(r);
+    vcodecHandOn(r);
     mpeg2_release_picture(ctx, r);
   } else {
-    if (ctx->pending) mpegHandOn(ctx->pending);
+    if (ctx->pending) vcodecHandOn(ctx->pending);
     ctx->pending = r;
     mpeg2_release_picture(ctx, ctx->older);
     ctx->older = ctx->newest;
@@ -191,7 +191,7 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
 }
 
 void mpeg2_flush_pictures(mpeg2_ctx_t* ctx) {
-  if (ctx->pending) mpegHandOn(ctx->pending);
+  if (ctx->pending) vcodecHandOn(ctx->pending);
   if (ctx->current) {
     au2qvx_t* e = ctx->current->picture->engine;
     if (!complete(ctx->current) && e) {
@@ -201,7 +201,7 @@ void mpeg2_flush_pictures(mpeg2_ctx_t* ctx) {
       qvxhal_wait_idle();
       qvxhal_set_done(e);
     }
-    mpegHandOn(ctx->current);
+    vcodecHandOn(ctx->current);
   }
   mpegReleaseAll(ctx);
 }

@@ -93,15 +93,9 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
 
 void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p) { vcodecRecordRelease(c, p); }
 
-// Hands a record's picture on for display (display-order mode).
-static void hand_on(mpeg4_picture_t* p) {
-  p->picture->compressedSize = p->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder && p->vop_coded) qvxhal_picture_done(p->picture);
-}
-
 void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
-  if (c->pending) hand_on(c->pending);
-  if (c->current) hand_on(c->current);
+  if (c->pending) vcodecHandOn(c->pending, c->pending->vop_coded);
+  if (c->current) vcodecHandOn(c->current, c->current->vop_coded);
   mpeg4_release_picture(c, c->current);
   mpeg4_release_picture(c, c->older);
   mpeg4_release_picture(c, c->newest);
@@ -200,7 +194,7 @@ void mpeg4_picture_end(mpeg4_ctx_t* c) {
     if (!decodeOrder && p->vop_coded) qvxhal_picture_done(pic);
     mpeg4_release_picture(c, p);
   } else {
-    if (c->pending) hand_on(c->pending);
+    if (c->pending) vcodecHandOn(c->pending, c->pending->vop_coded);
     c->pending = p;
     if (c->newest) {
       if (c->newest->vop_coded) {

@@ -8,18 +8,6 @@
 #include "vcodec/msmpeg4/msmpeg4.h"
 #include "vcodec/vcodec_records.h"
 
-namespace {
-
-// Hands a held picture on (compressed size first) unless it already went
-// out in decode order.
-void handOn(msmpeg4_picture_t* rec) {
-  if (!rec->picture) return;
-  rec->picture->compressedSize = rec->codedBytes;
-  if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(rec->picture);
-}
-
-}  // namespace
-
 void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
                            uint32_t allocHeight) {
   vsampleLayout_t layout = {};
@@ -72,14 +60,14 @@ void msmpeg4_pictures_release(msmpeg4_pictures_t* p, msmpeg4_picture_t* rec) { v
 
 void msmpeg4_pictures_flush(msmpeg4_pictures_t* p) {
   if (p->previous) {
-    handOn(p->previous);
+    vcodecHandOn(p->previous);
     msmpeg4_pictures_release(p, p->previous);
   }
   // Every header that starts a picture also ends it, so no current picture
   // should be held here; one that is goes out marked as not reconstructed.
   if (p->current && p->current != p->previous) {
     if (p->current->picture) p->current->picture->flags |= VS_MPE_SKIPPED;
-    handOn(p->current);
+    vcodecHandOn(p->current);
     msmpeg4_pictures_release(p, p->current);
   }
   p->previous = p->current = p->reference = nullptr;
@@ -90,7 +78,7 @@ void msmpeg4_pictures_end(msmpeg4_pictures_t* p) {
   if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(rec->picture);
   updatePicCurrent(rec->picture);
   if (p->previous) {
-    handOn(p->previous);
+    vcodecHandOn(p->previous);
     msmpeg4_pictures_release(p, p->previous);
   }
   p->previous = rec;
