@@ -71,7 +71,7 @@ void queueInit(queue_t* q, size_t linkOffset) {
 void queuePush(queue_t* q, void* element) {
   EnterCriticalSection(&q->lock);
   queueListAppend(&q->head, element, q->link);
-  SetEvent(q->event);
+  if (q->waiters > 0) SetEvent(q->event);
   q->count++;
   LeaveCriticalSection(&q->lock);
 }
@@ -87,7 +87,7 @@ void queuePushChain(queue_t* q, void* first) {
     q->count++;
     node = next;
   } while (node && node != first);
-  SetEvent(q->event);
+  if (q->waiters > 0) SetEvent(q->event);
   LeaveCriticalSection(&q->lock);
 }
 

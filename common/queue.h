@@ -7,8 +7,10 @@
 // linked list: head's prev is the tail, the tail's next is head, and a single
 // element links to itself.
 //
-// The queues are unbounded: producers never block. An abort is one-shot: it
-// makes exactly one blocked (or the next arriving) pop return none, and is
+// The queues are unbounded: producers never block. A push sets the event
+// only while a pop waits (counted under the lock before it waits), so a push
+// that nobody waits for costs no event call. An abort is one-shot: it makes
+// exactly one blocked (or the next arriving) pop return none, and is
 // recorded only while somebody waits.
 #pragma once
 
@@ -18,7 +20,7 @@
 
 struct queue_t {
   CRITICAL_SECTION lock;  // guards every field and the links of listed elements
-  HANDLE event;           // auto-reset, unnamed; set once per push and by an abort
+  HANDLE event;           // auto-reset, unnamed; set by a push while a pop waits, and by an abort
   LONG abort;             // one-shot request for one pop to return none
   LONG waiters;           // threads blocked inside a pop
   LONG count;             // elements in the list
@@ -33,7 +35,7 @@ struct queue_t {
 void queueInit(queue_t* q, size_t linkOffset);
 void queuePush(queue_t* q, void* element);
 // Appends every element of the circular chain that starts at first, in chain
-// order; sets the event once. A null chain does nothing.
+// order; sets the event once (while a pop waits). A null chain does nothing.
 void queuePushChain(queue_t* q, void* first);
 // Waits for an element; none when an abort was set (the abort is consumed).
 void* queuePop(queue_t* q);
