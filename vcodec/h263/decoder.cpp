@@ -39,7 +39,7 @@ h263_picture_t* h263_alloc_picture(h263_ctx_t* c) {
     c->poolMbHeight = down;
   }
   h263_picture_t* rec = msmpeg4_pictures_take(&c->pics, c->pictureCodingType, c->pictureNumber);
-  if (!rec) MSMPEG4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
+  if (!rec) VCODEC_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
   return rec;
 }
 

@@ -14,7 +14,7 @@ static inline uint32_t bit(uint32_t v, int n, int k) { return v >> (n - k) & 1; 
 
 void plusptype_end(h263_ctx_t* c) {
   if (c->UFEP > 1) {
-    MSMPEG4_FAIL(c, GT, OutOfBounds, ">Bad UFEP %d\n", (int)c->UFEP);
+    VCODEC_FAIL(c, GT, OutOfBounds, ">Bad UFEP %d\n", (int)c->UFEP);
     return;
   }
   if (c->UFEP == 1) {
@@ -30,9 +30,9 @@ void plusptype_end(h263_ctx_t* c) {
       c->width = h263_source_formats[c->sourceFormat].width;
       c->height = h263_source_formats[c->sourceFormat].height;
     }
-    if (!bit(o, 18, 15)) MSMPEG4_FAIL(c, NE, OutOfBounds, ">Bit not 1\n");
+    if (!bit(o, 18, 15)) VCODEC_FAIL(c, NE, OutOfBounds, ">Bit not 1\n");
     for (int k = 16; k <= 18; k++)
-      if (bit(o, 18, k)) MSMPEG4_FAIL(c, NE, OutOfBounds, ">Bit not 0\n");
+      if (bit(o, 18, k)) VCODEC_FAIL(c, NE, OutOfBounds, ">Bit not 0\n");
   }
   uint32_t m = c->MPPTYPE;
   c->pictureCodingType = (uint8_t)(m >> 6 & 7);
@@ -40,8 +40,8 @@ void plusptype_end(h263_ctx_t* c) {
   c->RRU = (uint8_t)bit(m, 9, 5);
   c->RTYPE = (uint8_t)bit(m, 9, 6);
   for (int k = 7; k <= 8; k++)
-    if (bit(m, 9, k)) MSMPEG4_FAIL(c, NE, OutOfBounds, ">bit is not 0\n");
-  if (!bit(m, 9, 9)) MSMPEG4_FAIL(c, NE, OutOfBounds, ">bit is not 1\n");
+    if (bit(m, 9, k)) VCODEC_FAIL(c, NE, OutOfBounds, ">bit is not 0\n");
+  if (!bit(m, 9, 9)) VCODEC_FAIL(c, NE, OutOfBounds, ">bit is not 1\n");
   c->scalability = c->pictureCodingType >= 3 && c->pictureCodingType <= 5;
 }
 
@@ -49,6 +49,6 @@ void plusheader_end(h263_ctx_t* c) {
   uint32_t f = c->CPFMT;
   c->PAR = (uint8_t)(f >> 19);
   c->width = (uint16_t)(((f >> 10 & 0x1FF) + 1) * 4);
-  if (!bit(f, 23, 14)) MSMPEG4_FAIL(c, NE, OutOfBounds, ">Bit not 1\n");
+  if (!bit(f, 23, 14)) VCODEC_FAIL(c, NE, OutOfBounds, ">Bit not 1\n");
   c->height = (uint16_t)((f & 0x1FF) * 4);
 }

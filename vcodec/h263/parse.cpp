@@ -46,7 +46,7 @@ void h263_PICTURE_LAYER(h263_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
   c->PSC = bsGetBits(bs, 22);
   if (c->PSC != 0x000020) {
-    MSMPEG4_FAIL(c, NE, BadStartCode, ">Bad PSC %06X\n", c->PSC);
+    VCODEC_FAIL(c, NE, BadStartCode, ">Bad PSC %06X\n", c->PSC);
     return;
   }
   c->TR = (uint8_t)bsGetBits(bs, 8);
@@ -67,11 +67,11 @@ void h263_PICTURE_LAYER(h263_ctx_t* c) {
     c->PEI = (uint8_t)bsGetBit(bs);
   }
   if (c->SS) {
-    MSMPEG4_FAIL(c, EQ, NotImpl, ">slice structured mode not impl\n");
+    VCODEC_FAIL(c, EQ, NotImpl, ">slice structured mode not impl\n");
   } else if (c->width == 0 || c->height == 0 || !qvxhal_decoder_valid(VCODEC_H263, c->width, c->height)) {
     // A size no pool can be made for (a reserved source format, a custom
     // format of no lines, beyond the engine): the picture is not decoded.
-    MSMPEG4_FAIL(c, EQ, BadGeometry, ">Bad picture size %d x %d\n", (int)c->width, (int)c->height);
+    VCODEC_FAIL(c, EQ, BadGeometry, ">Bad picture size %d x %d\n", (int)c->width, (int)c->height);
   } else if (h263_picture_start(c)) {
     do {
       h263_bsa_job(c);

@@ -6,8 +6,8 @@
 uint32_t vlclbf_PTYPE(h263_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
   uint32_t p = bsGetBits(bs, 8);
-  if (!(p & 0x80)) MSMPEG4_FAIL(c, NE, OutOfBounds, ">bit1 not 1\n");
-  if (p & 0x40) MSMPEG4_FAIL(c, NE, OutOfBounds, ">bit2 not 0\n");
+  if (!(p & 0x80)) VCODEC_FAIL(c, NE, OutOfBounds, ">bit1 not 1\n");
+  if (p & 0x40) VCODEC_FAIL(c, NE, OutOfBounds, ">bit2 not 0\n");
   c->splitScreen = (uint8_t)(p >> 5 & 1);
   c->documentCamera = (uint8_t)(p >> 4 & 1);
   c->freezeRelease = (uint8_t)(p >> 3 & 1);
@@ -28,8 +28,8 @@ uint32_t vlclbf_PTYPE(h263_ctx_t* c) {
   c->SAC = (uint8_t)(q >> 2 & 1);
   c->AP = (uint8_t)(q >> 1 & 1);
   c->pbFrames = (uint8_t)(q & 1);
-  if (c->SAC) MSMPEG4_FAIL(c, NE, NotImpl, ">SAC bit not 0\n");
-  if (c->pbFrames) MSMPEG4_FAIL(c, NE, NotImpl, ">pb_frame_mode bit not 0\n");
+  if (c->SAC) VCODEC_FAIL(c, NE, NotImpl, ">SAC bit not 0\n");
+  if (c->pbFrames) VCODEC_FAIL(c, NE, NotImpl, ">pb_frame_mode bit not 0\n");
   return p;
 }
 
@@ -37,26 +37,26 @@ uint32_t vlclbf_UUI(h263_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
   if (bsGetBit(bs)) return 1;
   if (bsGetBit(bs)) return 1;
-  MSMPEG4_FAIL(c, EQ, OutOfBounds, ">invalid UUI 00\n");
+  VCODEC_FAIL(c, EQ, OutOfBounds, ">invalid UUI 00\n");
   return 0;
 }
 
 void vlclbf_TRB(h263_ctx_t* c) {
-  MSMPEG4_FAIL(c, EQ, NotImpl, ">not yet impl\n");
+  VCODEC_FAIL(c, EQ, NotImpl, ">not yet impl\n");
   c->TRB = 0;
 }
 
 void vlclbf_DBQUANT(h263_ctx_t* c) {
-  MSMPEG4_FAIL(c, EQ, NotImpl, ">not yet impl\n");
+  VCODEC_FAIL(c, EQ, NotImpl, ">not yet impl\n");
   c->DBQUANT = 0;
 }
 
 void vlclbf_BCM(h263_ctx_t* c) {
-  MSMPEG4_FAIL(c, EQ, NotImpl, ">not yet impl\n");
+  VCODEC_FAIL(c, EQ, NotImpl, ">not yet impl\n");
   c->BCM = 0;
 }
 
 void vlclbf_RPRP(h263_ctx_t* c) {
-  MSMPEG4_FAIL(c, EQ, NotImpl, ">not yet impl\n");
+  VCODEC_FAIL(c, EQ, NotImpl, ">not yet impl\n");
   c->RPRP = 0;
 }

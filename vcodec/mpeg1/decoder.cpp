@@ -146,7 +146,7 @@ void mpeg_pool_layout(vsampleLayout_t* layout, int32_t mbWidth, int32_t mbHeight
 
 bool mpeg_pool_size_valid(mpeg_control_t* c, int codecType, int32_t mbWidth, int32_t mbHeight) {
   if (mbWidth > 0 && mbHeight > 0 && qvxhal_decoder_valid(codecType, mbWidth * 16, mbHeight * 16)) return true;
-  MPEG_FAIL(c, GT, OutOfBounds, ">picture size %d x %d macroblocks out of range\n", (int)mbWidth, (int)mbHeight);
+  VCODEC_FAIL(c, GT, OutOfBounds, ">picture size %d x %d macroblocks out of range\n", (int)mbWidth, (int)mbHeight);
   return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/bitstream.h"
 #include "common/log.h"
+#include "vcodec/codecfail.h"
 #include "vcodec/mpeg1/mpeg1.h"
 #include "vcodec/nextsample.h"
 #include "vcodec/vcodec.h"
@@ -31,12 +32,3 @@ static inline bool mpegNoMoreBits(const bitstream_t* bs) {
 // A picture-level or higher start code: picture, sequence, group, user
 // data, extension, end, system codes (not slices).
 static inline bool mpegPictureLevelCode(uint32_t w) { return w == MPEG_PICTURE_START || (w >= 0x1B0 && w <= 0x1FF); }
-
-// A failed check in codec code: the assertion line (with the enclosing
-// function's name), the message, the context's error flag and the kind.
-#define MPEG_FAIL(ctl, rel, kind, ...) \
-  do {                                 \
-    LOG_FAIL(rel, __VA_ARGS__);        \
-    (ctl)->error |= 1;                 \
-    vcodecError(kind);                 \
-  } while (0)

@@ -37,7 +37,7 @@ template <typename Ctx>
 auto mpegTakeRecord(Ctx* ctx) -> decltype(ctx->current) {
   auto r = ctx->freeList;
   if (!r) {
-    MPEG_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    VCODEC_FAIL(&ctx->c, EQ, OutOfPictures, ">Out of Pictures!\n");
     return nullptr;
   }
   vcodecListUnlink(&ctx->freeList, r);

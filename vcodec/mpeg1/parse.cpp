@@ -35,10 +35,10 @@ void extensionAndUserData(mpeg1_ctx_t* ctx, uint8_t* extensionByte) {
 
 void next_start_code(mpeg1_ctx_t* ctx) {
   while (!mpegAligned(bs)) {
-    if (bsGetBit(bs)) MPEG_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
+    if (bsGetBit(bs)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
   }
   while (!mpegAtPrefix(bs) && !stopScan(ctx)) {
-    if (bsGetBits(bs, 8)) MPEG_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
+    if (bsGetBits(bs, 8)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
   }
 }
 
@@ -68,13 +68,13 @@ void sequence_header(mpeg1_ctx_t* ctx) {
   }
   ctx->sequence_header_code = bsGetBits32(bs);
   if (ctx->sequence_header_code != MPEG_SEQUENCE_HEADER)
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence_header_code %08X\n", ctx->sequence_header_code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence_header_code %08X\n", ctx->sequence_header_code);
   ctx->horizontal_size = (uint16_t)bsGetBits(bs, 12);
   ctx->vertical_size = (uint16_t)bsGetBits(bs, 12);
   ctx->pel_aspect_ratio = (uint8_t)bsGetBits(bs, 4);
   ctx->picture_rate = (uint8_t)bsGetBits(bs, 4);
   ctx->bit_rate = bsGetBits(bs, 18);
-  if (!bsGetBit(bs)) MPEG_FAIL(&ctx->c, NE, BadMarkerBit, ">marker_bit not 1\n");
+  if (!bsGetBit(bs)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">marker_bit not 1\n");
   ctx->vbv_buffer_size = (uint8_t)bsGetBits(bs, 10);
   ctx->constrained_parameters_flag = (uint8_t)bsGetBit(bs);
   ctx->load_intra_quantizer_matrix = (uint8_t)bsGetBit(bs);
@@ -93,7 +93,7 @@ void group_of_pictures(mpeg1_ctx_t* ctx) {
   ctx->c.newGroup = 1;
   ctx->group_start_code = bsGetBits32(bs);
   if (ctx->group_start_code != MPEG_GROUP_START)
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad group_start_code %08X\n", ctx->group_start_code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad group_start_code %08X\n", ctx->group_start_code);
   ctx->time_code = bsGetBits(bs, 25);
   ctx->closed_gop = (uint8_t)bsGetBit(bs);
   ctx->broken_link = (uint8_t)bsGetBit(bs);
@@ -113,7 +113,7 @@ void picture(mpeg1_ctx_t* ctx) {
   if (ctx->c.flushRequest) return;
   ctx->picture_start_code = bsGetBits32(bs);
   if (ctx->picture_start_code != MPEG_PICTURE_START)
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad picture_start_code %08X\n", ctx->picture_start_code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad picture_start_code %08X\n", ctx->picture_start_code);
   mpegPictureHeaderFields(ctx);
   // Extra information bytes; past the end of the data the flag reads 0.
   while (bsShowBits(bs, 1)) {

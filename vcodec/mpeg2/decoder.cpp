@@ -107,7 +107,7 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
     pic->flags |= typeFlag(ctx->picture_coding_type);
     drop = vcodecDropPicture(pic->flags);
   }
-  if (ctx->chroma_format != 1) MPEG_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
+  if (ctx->chroma_format != 1) VCODEC_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
   drop = drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > 3600;
   ctx->c.dropped = (uint8_t)(drop != 0);
   if (drop) pic->flags |= VS_DROPPED;

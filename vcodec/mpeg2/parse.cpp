@@ -20,7 +20,7 @@ bool stopScan(mpeg2_ctx_t* ctx) { return ctx->c.flushRequest || mpegNoMoreBits(b
 #define MARKER(ctx)                                                        \
   do {                                                                     \
     if (!bsGetBit(bs)) {                                                   \
-      MPEG_FAIL(&(ctx)->c, NE, BadMarkerBit, ">marker_bit not 1\n");       \
+      VCODEC_FAIL(&(ctx)->c, NE, BadMarkerBit, ">marker_bit not 1\n");     \
       return;                                                              \
     }                                                                      \
   } while (0)
@@ -40,11 +40,11 @@ void fromZigzag(uint16_t* dst, const uint8_t* sent) {
 
 void next_start_code(mpeg2_ctx_t* ctx) {
   while (!mpegAligned(bs)) {
-    if (bsGetBit(bs)) MPEG_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
+    if (bsGetBit(bs)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
   }
   if (!moreData(ctx)) return;
   while ((mpegPeek32(bs) & 0xFFFFFF00u) != MPEG_PICTURE_START && !stopScan(ctx)) {
-    if (bsGetBits(bs, 8)) MPEG_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
+    if (bsGetBits(bs, 8)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
   }
 }
 
@@ -69,7 +69,7 @@ void sequence_header(mpeg2_ctx_t* ctx) {
   }
   ctx->sequence_header_code = bsGetBits32(bs);
   if (ctx->sequence_header_code != MPEG_SEQUENCE_HEADER) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence_header_code %08X\n", ctx->sequence_header_code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence_header_code %08X\n", ctx->sequence_header_code);
     return;
   }
   ctx->horizontal_size_value = (uint16_t)bsGetBits(bs, 12);
@@ -87,20 +87,20 @@ void sequence_header(mpeg2_ctx_t* ctx) {
   next_start_code(ctx);
   uint32_t next = mpegPeek32(bs);
   if (next != MPEG_EXTENSION_START)
-    MPEG_FAIL(&ctx->c, NE, BadStartCode,
-              ">sequence_extension does not follow sequence_header, is ISO/IEC 11172-2? %08X\n", next);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode,
+                ">sequence_extension does not follow sequence_header, is ISO/IEC 11172-2? %08X\n", next);
   update_quant_matrices(ctx);
 }
 
 void sequence_extension(mpeg2_ctx_t* ctx) {
   uint32_t code = bsGetBits32(bs);
   if (code != MPEG_EXTENSION_START) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence extension_start_code %08X\n", code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence extension_start_code %08X\n", code);
     return;
   }
   uint32_t id = bsGetBits(bs, 4);
   if (id != 1) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">extension_start_code_identifier %x != Sequence_Extension_ID\n", id);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">extension_start_code_identifier %x != Sequence_Extension_ID\n", id);
     return;
   }
   ctx->profile_and_level_indication = (uint8_t)bsGetBits(bs, 8);
@@ -161,7 +161,7 @@ void group_of_pictures_header(mpeg2_ctx_t* ctx) {
   if (ctx->c.flushRequest) return;
   uint32_t code = bsGetBits32(bs);
   if (code != MPEG_GROUP_START) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad group_start_code %08X\n", code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad group_start_code %08X\n", code);
     return;
   }
   ctx->time_code = bsGetBits(bs, 25);
@@ -194,7 +194,7 @@ void picture_header(mpeg2_ctx_t* ctx) {
   if (ctx->c.flushRequest) return;
   uint32_t code = bsGetBits32(bs);
   if (code != MPEG_PICTURE_START) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad picture_start_code %08X\n", code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad picture_start_code %08X\n", code);
     return;
   }
   mpegPictureHeaderFields(ctx);
@@ -207,12 +207,12 @@ void picture_coding_extension(mpeg2_ctx_t* ctx) {
   if (ctx->c.flushRequest) return;
   uint32_t code = bsGetBits32(bs);
   if (code != MPEG_EXTENSION_START) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">bad extension_start_code %08X\n", code);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad extension_start_code %08X\n", code);
     return;
   }
   uint32_t id = bsGetBits(bs, 4);
   if (id != 8) {
-    MPEG_FAIL(&ctx->c, NE, BadStartCode, ">extension_start_code_identifier %x != Picture_Coding_Extension_ID\n", id);
+    VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">extension_start_code_identifier %x != Picture_Coding_Extension_ID\n", id);
     return;
   }
   for (auto& row : ctx->f_code)

@@ -57,7 +57,7 @@ void picture_start(mpeg2_ctx_t* ctx) {
   if (ps == 0) {
     // No such structure: the picture is refused rather than left waiting
     // for a field that would complete it.
-    MPEG_FAIL(&ctx->c, NE, BadPicture, ">picture_structure %d reserved\n", (int)ps);
+    VCODEC_FAIL(&ctx->c, NE, BadPicture, ">picture_structure %d reserved\n", (int)ps);
     ctx->refused = 1;
     return;
   }
@@ -80,8 +80,8 @@ void picture_start(mpeg2_ctx_t* ctx) {
     r->structuresDone |= ps;
     r->currentStructure = ps;
     if (r->structuresDone != 3)
-      MPEG_FAIL(&ctx->c, NE, BadPicture, ">picture fields messed up: f %d ff %d\n", (int)r->structuresDone,
-                (int)r->firstStructure);
+      VCODEC_FAIL(&ctx->c, NE, BadPicture, ">picture fields messed up: f %d ff %d\n", (int)r->structuresDone,
+                  (int)r->firstStructure);
     ctx->pictureCount += 1;
   }
   mpeg2_set_references(ctx);

@@ -61,8 +61,8 @@ void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
 mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   if (c->mb_width != c->pool_mb_width || c->mb_height != c->pool_mb_height) {
     if (!pool_size_valid(c)) {
-      M4_FAIL(c, EQ, BadGeometry, ">bad picture size %d x %d\n", (int)c->video_object_layer_width,
-              (int)c->video_object_layer_height);
+      VCODEC_FAIL(c, EQ, BadGeometry, ">bad picture size %d x %d\n", (int)c->video_object_layer_width,
+                  (int)c->video_object_layer_height);
       return nullptr;
     }
     mpeg4_flush_pictures(c);
@@ -72,13 +72,13 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   }
   mpeg4_picture_t* p = c->freeList;
   if (!p) {
-    M4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    VCODEC_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
     return nullptr;
   }
   uint32_t pool = c->vop_coded ? 0 : 3;
   // A pool that could not be made would block the wait for a picture.
   if (vsPools[pool].total == 0) {
-    M4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
+    VCODEC_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
     return nullptr;
   }
   vcodecListUnlink(&c->freeList, p);
@@ -107,24 +107,24 @@ void mpeg4_drop_picture(mpeg4_ctx_t* c) {
   bool dropped = vcodecDropPicture(pic->flags) || c->flushRequest || (pic->flags & VS_NOT_RENDERED) ||
                  c->mb_width * c->mb_height > 3600;
   if (c->sprite_enable != 0) {
-    M4_FAIL(c, NE, UnsupportedMedia, ">sprite_enable %d != 0 (GMC) not supported\n", (int)c->sprite_enable);
+    VCODEC_FAIL(c, NE, UnsupportedMedia, ">sprite_enable %d != 0 (GMC) not supported\n", (int)c->sprite_enable);
     dropped = true;
   }
   if (c->video_object_layer_shape != 0) {
-    M4_FAIL(c, NE, UnsupportedMedia, ">video_object_layer_shape %d != 0 not supported\n",
-            (int)c->video_object_layer_shape);
+    VCODEC_FAIL(c, NE, UnsupportedMedia, ">video_object_layer_shape %d != 0 not supported\n",
+                (int)c->video_object_layer_shape);
     dropped = true;
   }
   if (c->newpred_enable != 0) {
-    M4_FAIL(c, NE, UnsupportedMedia, ">newpred_enable %d != 0 not supported\n", (int)c->newpred_enable);
+    VCODEC_FAIL(c, NE, UnsupportedMedia, ">newpred_enable %d != 0 not supported\n", (int)c->newpred_enable);
     dropped = true;
   }
   if (c->scalability != 0) {
-    M4_FAIL(c, NE, UnsupportedMedia, ">scalability %d != 0 not supported\n", (int)c->scalability);
+    VCODEC_FAIL(c, NE, UnsupportedMedia, ">scalability %d != 0 not supported\n", (int)c->scalability);
     dropped = true;
   }
   if (c->data_partitioned != 0) {
-    M4_FAIL(c, NE, UnsupportedMedia, ">data_partitioned %d != 0 not supported\n", (int)c->data_partitioned);
+    VCODEC_FAIL(c, NE, UnsupportedMedia, ">data_partitioned %d != 0 not supported\n", (int)c->data_partitioned);
     dropped = true;
   }
   c->dropped = dropped;

@@ -60,10 +60,10 @@ void Group_of_VideoObjectPlane(mpeg4_ctx_t* c) {
 
 void VideoObjectPlane_start(mpeg4_ctx_t* c) {
   if (c->vop_time_increment_resolution_bits == 0)
-    M4_FAIL(c, EQ, OutOfBounds, ">bad vop_time_increment_resolution_bits %d\n",
-            (int)c->vop_time_increment_resolution_bits);
-  if (c->quant_precision == 0) M4_FAIL(c, EQ, OutOfBounds, ">bad quant_precision %d\n", (int)c->quant_precision);
-  if (c->bits_per_pixel == 0) M4_FAIL(c, EQ, OutOfBounds, ">bad bits_per_pixel %d\n", (int)c->bits_per_pixel);
+    VCODEC_FAIL(c, EQ, OutOfBounds, ">bad vop_time_increment_resolution_bits %d\n",
+                (int)c->vop_time_increment_resolution_bits);
+  if (c->quant_precision == 0) VCODEC_FAIL(c, EQ, OutOfBounds, ">bad quant_precision %d\n", (int)c->quant_precision);
+  if (c->bits_per_pixel == 0) VCODEC_FAIL(c, EQ, OutOfBounds, ">bad bits_per_pixel %d\n", (int)c->bits_per_pixel);
   c->moduloTimeBase = 0;
   c->mb_width = (c->video_object_layer_width + 15) >> 4;
   c->mb_height = (c->video_object_layer_height + 15) >> 4;
@@ -79,7 +79,7 @@ void VideoObjectPlane_start(mpeg4_ctx_t* c) {
 void set_vop_time_increment_resolution_bits(mpeg4_ctx_t* c) {
   uint32_t r = c->vop_time_increment_resolution;
   if (r == 0)
-    M4_FAIL(c, EQ, OutOfBounds, ">bad vop_time_increment_resolution %d\n", (int)c->vop_time_increment_resolution);
+    VCODEC_FAIL(c, EQ, OutOfBounds, ">bad vop_time_increment_resolution %d\n", (int)c->vop_time_increment_resolution);
   uint32_t n = 1;
   while (n < 16 && (1u << n) < r) n++;
   c->vop_time_increment_resolution_bits = n;

@@ -15,6 +15,7 @@
 
 #include "vcodec/vcodec.h"
 #include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/codecfail.h"
 #include "vcodec/nextsample.h"
 #include "vcodec/zigzag.h"
 
@@ -321,12 +322,3 @@ static inline uint32_t mpeg4_peek32(bitstream_t* bs) {
 }
 static inline bool mpeg4_is_start_code(uint32_t v) { return v >= 0x00000100u && v <= 0x000001FFu; }
 static inline bool mpeg4_at_byte_boundary(const bitstream_t* bs) { return bs->bitCount <= 0 || (bs->bitCount & 7) == 0; }
-
-// A failed check of the decoder: the assertion line and message, the error
-// flag, and the kind raised through the codec core.
-#define M4_FAIL(c, rel, kind, ...) \
-  do {                             \
-    LOG_FAIL(rel, __VA_ARGS__);    \
-    (c)->error |= 1;               \
-    vcodecError(kind);             \
-  } while (0)

@@ -53,8 +53,8 @@ void VisualObjectSequence(mpeg4_ctx_t* c) {
   if (c->flushRequest) return;
   c->visual_object_sequence_start_code = bsGetBits32(bs);
   if (c->visual_object_sequence_start_code != M4_VOS_START) {
-    M4_FAIL(c, NE, BadStartCode, ">bad visual_object_sequence_start_code %08X\n",
-            c->visual_object_sequence_start_code);
+    VCODEC_FAIL(c, NE, BadStartCode, ">bad visual_object_sequence_start_code %08X\n",
+                c->visual_object_sequence_start_code);
     return;
   }
   c->profile_and_level_indication = (uint8_t)bsGetBits(bs, 8);
@@ -152,11 +152,11 @@ void VideoObjectLayer(mpeg4_ctx_t* c) {
   if (c->flushRequest) return;
   uint32_t code = mpeg4_peek32(bs);
   if (code < M4_VOL_FIRST) {
-    M4_FAIL(c, LT, BadStartCode, ">bad video_object_layer_start_code %08X\n", code);
+    VCODEC_FAIL(c, LT, BadStartCode, ">bad video_object_layer_start_code %08X\n", code);
     return;
   }
   if (code > M4_VOL_LAST) {
-    M4_FAIL(c, GT, BadStartCode, ">bad video_object_layer_start_code %08X\n", code);
+    VCODEC_FAIL(c, GT, BadStartCode, ">bad video_object_layer_start_code %08X\n", code);
     return;
   }
   c->quant_precision = 5;

@@ -20,7 +20,7 @@ void VideoObjectPlane(mpeg4_ctx_t* c) {
   VideoObjectPlane_start(c);
   c->vop_start_code = bsGetBits32(bs);
   if (c->vop_start_code != M4_VOP_START) {
-    M4_FAIL(c, NE, BadStartCode, ">not a vop_start_code %08X\n", c->vop_start_code);
+    VCODEC_FAIL(c, NE, BadStartCode, ">not a vop_start_code %08X\n", c->vop_start_code);
     return;
   }
   c->vop_coding_type = (uint8_t)bsGetBits(bs, 2);

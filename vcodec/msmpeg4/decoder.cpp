@@ -42,7 +42,7 @@ msmpeg4_picture_t* msmpeg4_alloc_picture(msmpeg4_ctx_t* c) {
     c->poolMbHeight = c->mbHeight;
   }
   msmpeg4_picture_t* rec = msmpeg4_pictures_take(&c->pics, c->hdr.pictureType, c->pictureNumber);
-  if (!rec) MSMPEG4_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
+  if (!rec) VCODEC_FAIL(c, EQ, OutOfPictures, ">Out of Pictures!\n");
   return rec;
 }
 

@@ -11,10 +11,10 @@ void VideoObjectPlaneHeader_start(msmpeg4_ctx_t* c) {
   if (c->version == MSMPEG4_V1) {
     int32_t height = frameMode;
     if (height == 0) {
-      MSMPEG4_FAIL(c, EQ, OutOfBounds, ">Bad slice height %d\n", height);
+      VCODEC_FAIL(c, EQ, OutOfBounds, ">Bad slice height %d\n", height);
       height = c->mbHeight;
     } else if (height > c->mbHeight) {
-      MSMPEG4_FAIL(c, GT, OutOfBounds, ">Bad slice height %d\n", height);
+      VCODEC_FAIL(c, GT, OutOfBounds, ">Bad slice height %d\n", height);
       height = c->mbHeight;
     }
     c->sliceHeight = height;
@@ -22,7 +22,7 @@ void VideoObjectPlaneHeader_start(msmpeg4_ctx_t* c) {
     int32_t slices = frameMode - 22;
     if (slices < 1) slices = 1;
     if (slices > c->mbHeight) {
-      MSMPEG4_FAIL(c, GT, OutOfBounds, ">Bad frame_mode %d\n", frameMode);
+      VCODEC_FAIL(c, GT, OutOfBounds, ">Bad frame_mode %d\n", frameMode);
       slices = 1;
     }
     c->sliceHeight = c->mbHeight / slices;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vcodec/brisolt/firmware.h"
+#include "vcodec/codecfail.h"
 #include "vcodec/nextsample.h"
 #include "vcodec/vcodec.h"
 
@@ -97,15 +98,6 @@ extern const msmpeg4_vlc_table_t msmpeg4_vlc_tables[MSMPEG4_VLC_TABLES];
 // Byte offset, in every version's data image, of the leading pad bits of
 // the first IFIFO byte (16-bit).
 #define MSMPEG4_DATA_PAD 2
-
-// A failed check of the codec: its assertion line and message, the error
-// flag (bit 0 of the context's error byte), then the kind through vcodecError.
-#define MSMPEG4_FAIL(ctx, rel, kind, ...) \
-  do {                                    \
-    LOG_FAIL(rel, __VA_ARGS__);           \
-    (ctx)->error |= 1;                    \
-    vcodecError(kind);                    \
-  } while (0)
 
 // ---- Parser (parse.cpp, misc.cpp)
 void VideoObjectPlaneHeader(msmpeg4_ctx_t* c);

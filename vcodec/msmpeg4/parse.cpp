@@ -18,7 +18,7 @@ void VideoObjectPlaneHeader(msmpeg4_ctx_t* c) {
     case MSMPEG4_V1: {
       uint32_t code = bsGetBitsLong(bs, 32);
       if (code != 0x00000100) {
-        MSMPEG4_FAIL(c, NE, OutOfBounds, ">bad start code %08X\n", code);
+        VCODEC_FAIL(c, NE, OutOfBounds, ">bad start code %08X\n", code);
         return;
       }
       bsGetBits(bs, 5);
@@ -73,7 +73,7 @@ void VideoObjectPlaneHeader(msmpeg4_ctx_t* c) {
       }
       break;
     default:
-      MSMPEG4_FAIL(c, EQ, OutOfBounds, ">Bad MSMPEG4 version %d\n", (int)c->version);
+      VCODEC_FAIL(c, EQ, OutOfBounds, ">Bad MSMPEG4 version %d\n", (int)c->version);
       break;
   }
   VideoObjectPlaneHeader_start(c);

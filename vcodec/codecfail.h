@@ -1,0 +1,14 @@
+// A failed check in codec code, for every codec: the assertion line (with
+// the enclosing function's name and file), the message, bit 0 of the
+// context's error byte, and the kind raised through the codec core.
+#pragma once
+
+#include "common/log.h"
+#include "vcodec/vcodec.h"
+
+#define VCODEC_FAIL(ctx, rel, kind, ...) \
+  do {                                   \
+    LOG_FAIL(rel, __VA_ARGS__);          \
+    (ctx)->error |= 1;                   \
+    vcodecError(kind);                   \
+  } while (0)
