@@ -79,15 +79,8 @@ int h263_picture_start(h263_ctx_t* c) {
 
 void h263_bsa_job(h263_ctx_t* c) {
   bitstream_t* bs = &vcodecBitstream;
-  au2mpe_t* job = msmpeg4_current_job(&c->pics);
-  if (!job) {
-    c->error |= 1;
-    return;
-  }
-  if (c->dropped || c->flushRequest) {
-    job->flags |= MPE_SKIP;
-    return;
-  }
+  au2mpe_t* job = msmpeg4_bsa_job_start(&c->pics, &c->error, c->dropped || c->flushRequest);
+  if (!job) return;
   au2bsa_t* t = job->bsa;
   VideoSample_t* ref = c->pics.reference ? c->pics.reference->picture : nullptr;
   qvxhal_add_reference(job->owner, ref);

@@ -158,6 +158,10 @@ void msmpeg4_finish_step(msmpeg4_pictures_t* p, volatile uint8_t* flushRequest, 
                          void (*skip)(void* ctx), void* ctx);
 // The current picture's MPE job, or none.
 au2mpe_t* msmpeg4_current_job(msmpeg4_pictures_t* p);
+// The current picture's MPE job, for its BSA transaction; none when the
+// picture has no job (error bit 0 is then set) or when skip is true (the
+// picture is dropped or a flush is pending: the job is then skipped).
+au2mpe_t* msmpeg4_bsa_job_start(msmpeg4_pictures_t* p, uint8_t* error, bool skip);
 
 // Ends an IFIFO copy of n bytes at va/pa: raises OutOfBounds when the data
 // did not fit, records the entry, and gives an empty FIFO 16 zero bytes.

@@ -150,15 +150,8 @@ void msmpeg4_picture_job(msmpeg4_ctx_t* c) {
 }
 
 void msmpeg4_bsa_job(msmpeg4_ctx_t* c) {
-  au2mpe_t* job = msmpeg4_current_job(&c->pics);
-  if (!job) {
-    c->error |= 1;
-    return;
-  }
-  if (c->dropped || c->flushRequest) {
-    job->flags |= MPE_SKIP;
-    return;
-  }
+  au2mpe_t* job = msmpeg4_bsa_job_start(&c->pics, &c->error, c->dropped || c->flushRequest);
+  if (!job) return;
   au2bsa_t* t = job->bsa;
   qvxhal_add_reference(job->owner, c->pics.reference ? c->pics.reference->picture : nullptr);
   const firmware_image_t* fw = images[(c->version - 1) & 3];

@@ -90,6 +90,19 @@ au2mpe_t* msmpeg4_current_job(msmpeg4_pictures_t* p) {
   return pic && pic->engine ? pic->engine->job : nullptr;
 }
 
+au2mpe_t* msmpeg4_bsa_job_start(msmpeg4_pictures_t* p, uint8_t* error, bool skip) {
+  au2mpe_t* job = msmpeg4_current_job(p);
+  if (!job) {
+    *error |= 1;
+    return nullptr;
+  }
+  if (skip) {
+    job->flags |= MPE_SKIP;
+    return nullptr;
+  }
+  return job;
+}
+
 void msmpeg4_finish_step(msmpeg4_pictures_t* p, volatile uint8_t* flushRequest, uint8_t* error, int force,
                          void (*skip)(void* ctx), void* ctx) {
   bitstream_t* bs = &vcodecBitstream;
