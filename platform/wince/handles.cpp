@@ -4,7 +4,9 @@
 // forged handle is refused instead of reaching freed memory. Waits hand a
 // signalled object directly to the oldest waiter that can take it, under one
 // lock, so an auto-reset event set once releases exactly one waiter.
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "kernel.h"
 
@@ -42,12 +44,44 @@ std::mutex& sync_lock() {
 
 struct Waiter {
   std::condition_variable cv;
-  std::vector<Object*> objs;
+  Object* objs[MAXIMUM_WAIT_OBJECTS];
+  DWORD count = 0;
   bool all = false;
   DWORD tid = 0;
   DWORD result = WAIT_TIMEOUT;
   bool done = false;
+  // Signalling threads that will still notify cv after the sync lock is
+  // released; the waiter outlives their notify.
+  std::atomic<int> pins{0};
 };
+
+namespace {
+
+// The waiters satisfied inside this thread's SignalScope, to be woken at its
+// end. Plain data, so it stays usable while the process exits.
+struct PendingWakes {
+  bool inScope;
+  int count;
+  Waiter* waiters[16];
+};
+thread_local PendingWakes pending;
+
+}  // namespace
+
+SignalScope::SignalScope() {
+  sync_lock().lock();
+  pending.inScope = true;
+}
+
+SignalScope::~SignalScope() {
+  pending.inScope = false;
+  sync_lock().unlock();
+  for (int i = 0; i < pending.count; i++) {
+    pending.waiters[i]->cv.notify_one();
+    pending.waiters[i]->pins.fetch_sub(1, std::memory_order_release);
+  }
+  pending.count = 0;
+}
 
 HANDLE insert(std::shared_ptr<Object> obj) {
   Table& t = table();
@@ -97,7 +131,7 @@ std::shared_ptr<Object> lookup(HANDLE h) {
 // Under the sync lock: takes what the waiter waits for, if it can.
 static bool try_satisfy(Waiter& w) {
   if (!w.all) {
-    for (size_t i = 0; i < w.objs.size(); i++) {
+    for (size_t i = 0; i < w.count; i++) {
       int r = w.objs[i]->take(w.tid);
       if (r >= 0) {
         w.result = (r ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + (DWORD)i;
@@ -108,7 +142,7 @@ static bool try_satisfy(Waiter& w) {
     return false;
   }
   int abandoned = -1;
-  for (size_t i = 0; i < w.objs.size(); i++) {
+  for (size_t i = 0; i < w.count; i++) {
     int r = w.objs[i]->take(w.tid);
     if (r < 0) {
       while (i-- > 0) w.objs[i]->untake(w.tid);
@@ -122,9 +156,15 @@ static bool try_satisfy(Waiter& w) {
 }
 
 void signal_locked(Object& o) {
-  std::vector<Waiter*> ws = o.waiters;
-  for (Waiter* w : ws) {
-    if (!w->done && try_satisfy(*w)) w->cv.notify_one();
+  // Satisfying a waiter takes objects but leaves every waiter list as it is.
+  for (Waiter* w : o.waiters) {
+    if (w->done || !try_satisfy(*w)) continue;
+    if (pending.inScope && pending.count < (int)(sizeof pending.waiters / sizeof *pending.waiters)) {
+      w->pins.fetch_add(1, std::memory_order_relaxed);
+      pending.waiters[pending.count++] = w;
+    } else {
+      w->cv.notify_one();
+    }
   }
 }
 
@@ -133,7 +173,7 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<Object>> keep;
+  std::shared_ptr<Object> keep[MAXIMUM_WAIT_OBJECTS];
   Waiter w;
   w.all = waitAll != 0;
   w.tid = GetCurrentThreadId();
@@ -145,15 +185,15 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
       return WAIT_FAILED;
     }
     poll = poll || o->shared();
-    w.objs.push_back(o.get());
-    keep.push_back(std::move(o));
+    w.objs[w.count++] = o.get();
+    keep[i] = std::move(o);
   }
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
   std::unique_lock<std::mutex> g(sync_lock());
   if (try_satisfy(w)) return w.result;
   if (ms == 0) return WAIT_TIMEOUT;
-  for (Object* o : w.objs) o->waiters.push_back(&w);
+  for (DWORD i = 0; i < w.count; i++) w.objs[i]->waiters.push_back(&w);
   // Objects shared with other processes change without a local signal:
   // those waits look again every few milliseconds.
   const auto slice = std::chrono::milliseconds(2);
@@ -170,8 +210,8 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
       w.cv.wait_until(g, deadline);
     }
   }
-  for (Object* o : w.objs) {
-    auto& v = o->waiters;
+  for (DWORD k = 0; k < w.count; k++) {
+    auto& v = w.objs[k]->waiters;
     for (size_t i = 0; i < v.size(); i++) {
       if (v[i] == &w) {
         v.erase(v.begin() + (long)i);
@@ -179,7 +219,11 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
       }
     }
   }
-  return w.done ? w.result : WAIT_TIMEOUT;
+  DWORD result = w.done ? w.result : WAIT_TIMEOUT;
+  g.unlock();
+  // A thread that satisfied this wait may not have notified yet.
+  while (w.pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  return result;
 }
 
 }  // namespace kit::kernel

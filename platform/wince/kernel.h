@@ -51,8 +51,20 @@ std::shared_ptr<T> lookup_as(HANDLE h, Kind k) {
 }
 
 // Under the sync lock, after o became signalled: hand it to its waiters in
-// arrival order while it stays available.
+// arrival order while it stays available. Inside a SignalScope the waiters
+// are woken when the scope ends, after the lock is free.
 void signal_locked(Object& o);
+
+// Holds the sync lock. The threads that signal_locked satisfied meanwhile are
+// woken once the lock is released: woken under it, each would only wake into
+// a lock still held and sleep again until it is free.
+class SignalScope {
+ public:
+  SignalScope();
+  ~SignalScope();
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+};
 
 // A thread; waitable, signalled when it has ended.
 struct Thread : Object {

@@ -269,7 +269,7 @@ HANDLE publish(std::shared_ptr<Object> obj, const WCHAR* name, bool existed) {
 }  // namespace
 
 void abandon_mutexes(DWORD tid) {
-  std::lock_guard<std::mutex> g(sync_lock());
+  SignalScope g;
   std::vector<Mutex*> owned;
   for (Mutex* m : mutexes())
     if (m->owner == tid) owned.push_back(m);
@@ -303,7 +303,7 @@ template <class F>
 static BOOL with_event(HANDLE h, F f) {
   auto e = lookup_as<Event>(h, Kind::Event);
   if (!e) return FALSE;
-  std::lock_guard<std::mutex> g(sync_lock());
+  SignalScope g;
   f(*e);
   return TRUE;
 }
@@ -367,7 +367,7 @@ BOOL ReleaseSemaphore(HANDLE h, LONG releaseCount, LONG* previousCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> g(sync_lock());
+  SignalScope g;
   LONG prev = s->available();
   // Shared units can only be given back by the process that holds them.
   LONG room = s->sn ? s->held() : s->max - s->count;
@@ -409,7 +409,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
 BOOL ReleaseMutex(HANDLE h) {
   auto m = lookup_as<Mutex>(h, Kind::Mutex);
   if (!m) return FALSE;
-  std::lock_guard<std::mutex> g(sync_lock());
+  SignalScope g;
   if (m->owner != GetCurrentThreadId()) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;

@@ -24,7 +24,7 @@ struct ThreadExit {
 void finish(Thread& t, DWORD code) {
   debug_thread_end();
   abandon_mutexes(t.id);
-  std::lock_guard<std::mutex> g(sync_lock());
+  SignalScope g;
   t.ended = true;
   t.exitCode = code;
   signal_locked(t);
