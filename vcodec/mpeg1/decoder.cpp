@@ -7,6 +7,7 @@
 #include "vcodec/mpeg1/mpeg1.h"
 #include "vcodec/mpeg1/mpegcommon.h"
 #include "vcodec/nextsample.h"
+#include "vcodec/poolsize.h"
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
@@ -133,9 +134,8 @@ uint8_t* mpeg_load_firmware(au2bsa_t* t, const firmware_image_t* fw) {
 }
 
 void mpeg_pool_layout(vsampleLayout_t* layout, int32_t mbWidth, int32_t mbHeight) {
-  uint32_t w = (uint32_t)mbWidth * 16, h = (uint32_t)mbHeight * 16;
-  if (vcodecConfig.width && vcodecConfig.width + 16 > w && vcodecConfig.width <= w) w = vcodecConfig.width;
-  if (vcodecConfig.height && vcodecConfig.height + 16 > h && vcodecConfig.height <= h) h = vcodecConfig.height;
+  uint32_t w = vcodecPoolSize((uint32_t)mbWidth * 16, vcodecConfig.width);
+  uint32_t h = vcodecPoolSize((uint32_t)mbHeight * 16, vcodecConfig.height);
   *layout = vsampleLayout_t{};
   layout->width = w;
   layout->height = h;

@@ -8,6 +8,7 @@
 
 #include "mpeg4.h"
 #include "vcodec/nextsample.h"
+#include "vcodec/poolsize.h"
 #include "vcodec/vcodec_records.h"
 
 static bitstream_t* const bs = &vcodecBitstream;
@@ -24,10 +25,8 @@ static bool pool_size_valid(const mpeg4_ctx_t* c) {
 }
 
 void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
-  const vcodecConfig_t& cfg = vcodecConfig;
-  uint32_t w = c->video_object_layer_width, h = c->video_object_layer_height;
-  if (cfg.width && cfg.width + 16 > w && cfg.width <= w) w = cfg.width;
-  if (cfg.height && cfg.height + 16 > h && cfg.height <= h) h = cfg.height;
+  uint32_t w = vcodecPoolSize(c->video_object_layer_width, vcodecConfig.width);
+  uint32_t h = vcodecPoolSize(c->video_object_layer_height, vcodecConfig.height);
   vsampleLayout_t layout = {};
   layout.colorSpace = c->chroma_format == 2 ? CS_YUV422 : c->chroma_format == 3 ? CS_YUV444 : CS_YUV420;
   layout.width = w;

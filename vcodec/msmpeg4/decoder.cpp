@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/logzone.h"
+#include "vcodec/poolsize.h"
 #include "vcodec/msmpeg4/msmpeg4.h"
 
 // ---- Reader helpers
@@ -28,9 +29,8 @@ void msmpeg4_release_picture(msmpeg4_ctx_t* c, msmpeg4_picture_t* rec) { msmpeg4
 void msmpeg4_flush_pictures(msmpeg4_ctx_t* c) { msmpeg4_pictures_flush(&c->pics); }
 
 void msmpeg4_init_picture_pool(msmpeg4_ctx_t* c) {
-  uint32_t w = (uint32_t)c->mbWidth * 16, h = (uint32_t)c->mbHeight * 16;
-  if (vcodecConfig.width && vcodecConfig.width > w - 16 && vcodecConfig.width <= w) w = vcodecConfig.width;
-  if (vcodecConfig.height && vcodecConfig.height > h - 16 && vcodecConfig.height <= h) h = vcodecConfig.height;
+  uint32_t w = vcodecPoolSize((uint32_t)c->mbWidth * 16, vcodecConfig.width);
+  uint32_t h = vcodecPoolSize((uint32_t)c->mbHeight * 16, vcodecConfig.height);
   msmpeg4_pictures_pool(&c->pics, w, h, 0, 0);
 }
 
