@@ -23,17 +23,17 @@ uint8_t* plane(uint32_t phys, uint32_t stride, uint32_t width, uint32_t rows) {
   return static_cast<uint8_t*>(mempool::phys_to_host(phys, static_cast<uint32_t>(bytes)));
 }
 
-// dst[i] = src[i] + c for n bytes, eight at a time: the low seven bits of
-// each byte are added apart so that no carry crosses into the next byte.
+// dst[i] = src[i] + c for n bytes, sixteen at a time.
 void add_row(uint8_t* dst, const uint8_t* src, uint8_t c, uint32_t n) {
-  constexpr uint64_t LOW = 0x7F7F7F7F7F7F7F7Full, HIGH = ~LOW;
-  const uint64_t k = c * 0x0101010101010101ull;
+  typedef uint8_t bytes16 __attribute__((vector_size(16)));
+  bytes16 k;
+  memset(&k, c, sizeof k);
   uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    memcpy(&x, src + i, 8);
-    x = ((x & LOW) + (k & LOW)) ^ ((x ^ k) & HIGH);
-    memcpy(dst + i, &x, 8);
+  for (; i + 16 <= n; i += 16) {
+    bytes16 x;
+    memcpy(&x, src + i, 16);
+    x += k;
+    memcpy(dst + i, &x, 16);
   }
   for (; i < n; i++) dst[i] = uint8_t(src[i] + c);
 }
