@@ -85,22 +85,30 @@ bool run(model_t& m) {
     else
       add_row(y + size_t(j) * ys, t.data() + ((j >> 4) & 1) * size_t(w), uint8_t(s0 + 2 * j), w);
   }
-  // Chroma: Cb s2 + i + j, Cr s3 - i + j (interleaved: one pair per i);
-  // row j is row 0 plus j, repeating every 256.
-  t.resize(2 * size_t(cw));
-  for (uint32_t i = 0; i < cw; i++) {
-    t[i] = interleaved ? uint8_t(i & 1 ? s3 - i / 2 : s2 + i / 2) : uint8_t(s2 + i);
-    t[cw + i] = uint8_t(s3 - i);
-  }
-  for (uint32_t j = 0; j < ch; j++) {
-    uint8_t* uj = u + size_t(j) * cs;
-    uint8_t* vj = v + size_t(j) * cs;
-    if (j >= 256) {
-      memmove(uj, uj - 256 * size_t(cs), cw);
-      if (!interleaved) memmove(vj, vj - 256 * size_t(cs), cw);
-    } else {
-      add_row(uj, t.data(), uint8_t(j), cw);
-      if (!interleaved) add_row(vj, t.data() + cw, uint8_t(j), cw);
+  // Chroma: Cb s2 + i + j, Cr s3 - i + j. Planar, row j of each plane is a
+  // window of one run of 256 + cw bytes: Cb's starts j into it, Cr's 255 - j
+  // (j mod 256). Interleaved (one Cb, Cr pair per i), row j is row 0 plus j,
+  // repeating every 256.
+  if (!interleaved) {
+    uint32_t run = 256 + cw;
+    t.resize(2 * size_t(run));
+    for (uint32_t k = 0; k < run; k++) {
+      t[k] = uint8_t(s2 + k);
+      t[run + k] = uint8_t(s3 + 255 - k);
+    }
+    for (uint32_t j = 0; j < ch; j++) {
+      memcpy(u + size_t(j) * cs, t.data() + (j & 255), cw);
+      memcpy(v + size_t(j) * cs, t.data() + run + 255 - (j & 255), cw);
+    }
+  } else {
+    t.resize(cw);
+    for (uint32_t i = 0; i < cw; i++) t[i] = uint8_t(i & 1 ? s3 - i / 2 : s2 + i / 2);
+    for (uint32_t j = 0; j < ch; j++) {
+      uint8_t* uj = u + size_t(j) * cs;
+      if (j >= 256)
+        memmove(uj, uj - 256 * size_t(cs), cw);
+      else
+        add_row(uj, t.data(), uint8_t(j), cw);
     }
   }
   return true;
