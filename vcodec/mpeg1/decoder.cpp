@@ -24,14 +24,20 @@ uint32_t nodeRun(const uint8_t** start) {
   uint32_t p = bs->position - 4;
   if (((uint32_t)d[p] << 24 | (uint32_t)d[p + 1] << 16 | (uint32_t)d[p + 2] << 8 | d[p + 3]) != bs->cache) return 0;
   uint32_t end = bs->length, i = p;
+  // Each 01 byte (found by memchr, which reads a word at a time) is checked
+  // for the two zeros before it and a picture-level code after it.
   while (i + 3 < end) {
-    if (d[i + 2] > 1) {
-      i += 3;  // no prefix can start at i, i + 1 or i + 2
-    } else if (d[i + 2] == 1 && d[i] == 0 && d[i + 1] == 0 && mpegPictureLevelCode(0x100u | d[i + 3])) {
+    const auto* one = static_cast<const uint8_t*>(memchr(d + i + 2, 1, end - i - 3));
+    if (!one) {
+      i = end;
       break;
-    } else {
-      i++;
     }
+    uint32_t q = (uint32_t)(one - d);
+    if (d[q - 1] == 0 && d[q - 2] == 0 && mpegPictureLevelCode(0x100u | d[q + 1])) {
+      i = q - 2;
+      break;
+    }
+    i = q - 1;
   }
   uint32_t stop = i + 3 < end ? i : end - 3;
   *start = d + p;
