@@ -26,14 +26,20 @@ if [ ! -s "$ts" ]; then
 fi
 cd "$dir"
 
-# The best of several runs: wall time in seconds and peak resident KB.
+# The best of several runs: wall time in seconds and peak resident KB. The
+# wall time is taken to the microsecond (time's own is in hundredths, too
+# coarse for runs of a few hundredths).
 best() {
   local name=$1
   shift
   local bestTime="" bestKb=""
   for _ in $(seq $runs); do
-    /usr/bin/time -f '%e %M' -o "$name.time" "$@" > "$name.log" 2>&1
-    read -r t kb < "$name.time"
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1
+    local end=$EPOCHREALTIME
+    local t kb
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+    read -r kb < "$name.time"
     if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
     if [ -z "$bestKb" ] || [ "$kb" -gt "$bestKb" ]; then bestKb=$kb; fi
   done
@@ -52,6 +58,6 @@ read -r fTime fKb < <(best ffmpeg ffmpeg -v error -i "$ts" -c copy -f null -)
 size=$(stat -c %s "$ts")
 echo "stream: $ts, $size bytes, 720x576 MPEG-2, $pictures pictures"
 awk -v n="$played" -v t="$sTime" -v kb="$sKb" \
-  'BEGIN { printf "sondrel +voutput=null: %d pictures in %.2f s = %.0f pictures/s, peak memory %.1f MB\n", n, t, (t > 0 ? n / t : 0), kb / 1024 }'
+  'BEGIN { printf "sondrel +voutput=null: %d pictures in %.3f s = %.0f pictures/s, peak memory %.1f MB\n", n, t, (t > 0 ? n / t : 0), kb / 1024 }'
 awk -v t="$fTime" -v kb="$fKb" -v n="$pictures" \
-  'BEGIN { printf "ffmpeg -c copy -f null: %.2f s = %.0f pictures/s, peak memory %.1f MB\n", t, (t > 0 ? n / t : 0), kb / 1024 }'
+  'BEGIN { printf "ffmpeg -c copy -f null: %.3f s = %.0f pictures/s, peak memory %.1f MB\n", t, (t > 0 ? n / t : 0), kb / 1024 }'
