@@ -241,10 +241,20 @@ TEST_F(Player, SeekTestRepositionsTheFeedAfterAFlush) {
   writeRcv(env.path("long.rcv"), 1000);
   // The seek comes after 2 s; the picture stop ends the run a little later.
   Result r = counting({"+ff2=1", "+picstop=150", "long.rcv"});
-  EXPECT_EQ(r.code, 11) << r.output;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex(R"(\+SEEK (\d+))"))) << r.output;
   uint32_t target = (uint32_t)std::stoul(m[1]);
+  // The target is random: after a late one fewer than 150 pictures may
+  // remain, and the run then ends at the end of the file, not at the stop.
+  size_t shown = 0;
+  for (size_t at = r.output.find("count: sample"); at != std::string::npos; at = r.output.find("count: sample", at + 1))
+    shown++;
+  if (shown >= 150) {
+    EXPECT_EQ(r.code, 11) << r.output;
+  } else {
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("1 bytes at " + std::to_string(36 + 9 * 999 + 8))) << r.output;  // the last frame
+  }
   EXPECT_TRUE(r.has("-SEEK " + std::to_string(target)));
   size_t flushed = r.output.find("count: flushed", m.position(0));
   ASSERT_NE(flushed, std::string::npos);
