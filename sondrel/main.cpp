@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/perf.h"
 #include "sondrel/player.h"
 #include "vcodec/vcodec.h"
 #include "voutput/voutput.h"
@@ -340,6 +341,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  perf_reset_count();
   memset(&vcodecConfig, 0, sizeof vcodecConfig);
   vcodecConfig.watchdog = 1;
   vcodecConfig.watchdogPeriod = 3;

@@ -87,6 +87,7 @@ void vrenderConfigDefaults(vrenderConfig_t* cfg) {
   cfg->thumbColorSpace = CS_RGB555;
   cfg->thumbHtmlWidth = 800;
   cfg->dumpLimit = 0x40000000u;
+  thumbsAnnounced = false;  // a new configuration announces its thumbnails again
 }
 
 int vrenderRegister(void) {

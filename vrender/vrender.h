@@ -74,7 +74,8 @@ struct vrenderConfig_t {
 };
 extern vrenderConfig_t vrenderConfig;
 
-// Fills vrenderConfig with the defaults (after zeroing it).
+// Fills vrenderConfig with the defaults (after zeroing it) and forgets that
+// thumbnails were announced.
 void vrenderConfigDefaults(vrenderConfig_t* cfg);
 
 // Decoded pictures waiting for the render thread (render links).
