@@ -5,12 +5,9 @@
 
 #include "drivers/common/stream.h"
 #include "drivers/drivers.h"
+#include "osal/osal_qvxioctl.h"
 #include "platform/hw/hw.h"
 #include "vrender/qvxbe.h"
-
-#ifndef IOCTL_ITE_SUBMIT
-#define IOCTL_ITE_SUBMIT 0x00232008u
-#endif
 
 namespace {
 
