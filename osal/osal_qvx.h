@@ -6,7 +6,7 @@
 
 #include "platform/wince/wince.h"
 #include "osal/osal_mem.h"
-#include "osal/osal_qvxioctl.h"
+#include "engine/ioctl.h"
 
 #define BSA_REQUEST_BYTES 144u
 #define MPE_REQUEST_BYTES 80u

@@ -6,8 +6,8 @@
 
 #include "drivers/common/stream.h"
 #include "drivers/drivers.h"
+#include "engine/requests.h"
 #include "platform/hw/hw.h"
-#include "vcodec/brisolt/qvxreq.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "drivers/common/stream.h"
 #include "drivers/drivers.h"
-#include "osal/osal_qvxioctl.h"
+#include "engine/ioctl.h"
+#include "engine/requests.h"
 #include "platform/hw/hw.h"
-#include "vrender/qvxbe.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/fwtag.h"
 #include "platform/hw/model.h"
 #include "platform/mempool/mempool.h"
-#include "vcodec/brisolt/firmware.h"
 
 namespace kit::hw::detail {
 

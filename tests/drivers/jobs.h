@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/fwtag.h"
+#include "engine/requests.h"
 #include "platform/hw/hw.h"
 #include "platform/mempool/mempool.h"
-#include "vcodec/brisolt/firmware.h"
-#include "vcodec/brisolt/qvxreq.h"
-#include "vrender/qvxbe.h"
 
 namespace drvtest {
 

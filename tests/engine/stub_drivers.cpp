@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/requests.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/mempool/mempool.h"
-#include "vcodec/brisolt/qvxreq.h"
 
 namespace stub_drivers {
 namespace {

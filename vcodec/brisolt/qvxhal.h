@@ -11,7 +11,7 @@
 #include "common/perf.h"
 #include "osal/osal_qvx.h"
 #include "common/vsample.h"
-#include "vcodec/brisolt/qvxreq.h"
+#include "engine/requests.h"
 #include "vcodec/brisolt/firmware.h"
 
 struct au2qvx_t;
