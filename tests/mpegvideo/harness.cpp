@@ -6,6 +6,7 @@
 #include "common/bitbuffer.h"
 #include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/hw/fw/firmware.h"
 #include "platform/hw/fw/mpeg.h"
 #include "platform/hw/hw.h"
 #include "platform/mempool/mempool.h"
@@ -104,7 +105,7 @@ void stop() {
   bitBufferPoolTeardown();
   kit::devmgr::unload_all();
   vcodecOutputSink = vrenderVideoSample;
-  kit::hw::fw::register_mpeg_firmware();
+  kit::hw::fw::register_all();
 }
 
 std::vector<shown_t> shown() {

@@ -6,6 +6,7 @@
 #include "common/bitbuffer.h"
 #include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/hw/fw/firmware.h"
 #include "platform/hw/fw/msmpeg4.h"
 #include "platform/mempool/mempool.h"
 #include "vcodec/brisolt/qvxhal.h"
@@ -102,7 +103,7 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
   }
   bitBufferPoolTeardown();
   kit::devmgr::unload_all();
-  kit::hw::fw::register_msmpeg4_firmware();
+  kit::hw::fw::register_all();
   std::lock_guard<std::mutex> g(lock);
   result = nullptr;
   activeOptions = nullptr;

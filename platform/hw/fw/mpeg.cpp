@@ -16,13 +16,4 @@ uint32_t mpeg2_mbs(bsa_run_t* run) {
   return structure == 1 || structure == 2 ? mbs / 2 : mbs;
 }
 
-void register_mpeg_firmware() {
-  register_firmware("fwmpeg1", mpeg1_mbs);
-  register_firmware("fwmpeg2", mpeg2_mbs);
-}
-
-namespace {
-const bool registered = (register_mpeg_firmware(), true);
-}  // namespace
-
 }  // namespace kit::hw::fw

@@ -1,7 +1,7 @@
 // The engine model's firmware entries for the MPEG-1 and MPEG-2 images: how
 // a run of each finds the macroblocks it decoded, from the words the codec
-// patched into the data image. Linked into every program that links those
-// codecs, which registers them before main.
+// patched into the data image.
+// Listed in the model's firmware table (firmware.h).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,5 @@ uint32_t mpeg1_mbs(bsa_run_t* run);
 // fwmpeg2: the same for a frame picture, half of it for a field picture
 // (picture_structure, byte 26, 1 or 2).
 uint32_t mpeg2_mbs(bsa_run_t* run);
-
-// Registers both entries (done once at start-up; tests that replaced an
-// entry put them back with it).
-void register_mpeg_firmware();
 
 }  // namespace kit::hw::fw

@@ -6,10 +6,4 @@ namespace kit::hw::fw {
 
 uint32_t mpeg4_mbs(bsa_run_t* run) { return data_image_mbs(run, 12, 16); }
 
-void register_mpeg4_firmware() { register_firmware("fwmpeg4", mpeg4_mbs); }
-
-namespace {
-const bool registered = (register_mpeg4_firmware(), true);
-}
-
 }  // namespace kit::hw::fw

@@ -14,16 +14,4 @@ uint32_t msmpeg4v3_mbs(bsa_run_t* run) { return data_image_mbs(run, 24, 28); }
 uint32_t wmv7_mbs(bsa_run_t* run) { return data_image_mbs(run, 12, 16); }
 uint32_t h263_mbs(bsa_run_t* run) { return data_image_mbs(run, 8, 12); }
 
-void register_msmpeg4_firmware() {
-  register_firmware("fwmsmpeg4v1", msmpeg4v1_mbs);
-  register_firmware("fwmsmpeg4v2", msmpeg4v2_mbs);
-  register_firmware("fwmsmpeg4v3", msmpeg4v3_mbs);
-  register_firmware("fwwmv7", wmv7_mbs);
-  register_firmware("fwh263", h263_mbs);
-}
-
-namespace {
-const bool registered = (register_msmpeg4_firmware(), true);
-}
-
 }  // namespace kit::hw::fw

@@ -1,7 +1,7 @@
 // The engine model's firmware entries for the MS-MPEG4, WMV7 and H.263
 // images: how a run of each finds the macroblocks it decoded, from the words
-// the codec patched into the data image. Linked into every program that
-// links those codecs, which registers them before main.
+// the codec patched into the data image. Listed in the model's
+// firmware table (firmware.h).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,5 @@ uint32_t msmpeg4v2_mbs(bsa_run_t* run);
 uint32_t msmpeg4v3_mbs(bsa_run_t* run);
 uint32_t wmv7_mbs(bsa_run_t* run);
 uint32_t h263_mbs(bsa_run_t* run);
-
-// Registers the five entries (done once at start-up; tests that replaced an
-// entry put them back with it).
-void register_msmpeg4_firmware();
 
 }  // namespace kit::hw::fw
