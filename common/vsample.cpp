@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "vcodec/vcodec.h"
-#include "vrender/vrender.h"
 
+vsampleHooks_t vsampleHooks;
 vsamplePool_t vsPools[VS_POOLS];
 VideoSample_t vsSamples[VS_MAX_SAMPLES];
 int vsCount;
@@ -84,7 +83,8 @@ static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** 
   *bytes = (uint32_t)n;
   if (n > 0xFFFFFFFFu) return false;
   void* v = nullptr;
-  if (vrenderAllocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v) return false;
+  if (!vsampleHooks.allocBuffer || vsampleHooks.allocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v)
+    return false;
   *base = (uint8_t*)v;
   return true;
 }
@@ -228,7 +228,7 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
     vs->height = layout->height;
     vs->alignedWidth = alignedWidth;
     vs->alignedHeight = alignedHeight;
-    vs->getHook = vcodecResetAttachment;
+    vs->getHook = vsampleHooks.get;
     vs->releaseHook = releaseNothing;
     vs->poolIndex = pool;
     vs->flags = flags & VS_CREATE_CHROMA_LUMA_STRIDE ? VS_CHROMA_LUMA_STRIDE : 0;
@@ -246,7 +246,7 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
       LOG_ASSERT(EQ, OutOfPictures, ">Failed initializing video sample for pool %d!\n", (int)pool);
       return;
     }
-    vcodecAttachVideoSample(vs);
+    if (vsampleHooks.attach) vsampleHooks.attach(vs);
     EnterCriticalSection(&vsPools[pool].pool.lock);
     queuePush(&vsPools[pool].pool, vs);
     vsPools[pool].total++;

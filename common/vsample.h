@@ -169,6 +169,17 @@ extern vsamplePool_t vsPools[VS_POOLS];
 extern VideoSample_t vsSamples[VS_MAX_SAMPLES];
 extern int vsCount;  // records created so far, 0 to 25
 
+// What the pools need from the layers above them, installed by those layers:
+// the renderer lends the plane memory (vrenderRegister), the codec core the
+// engine hooks of each new record (vcodecAllocVideoSamples). Unset entries
+// do nothing; without allocBuffer no record gets planes.
+struct vsampleHooks_t {
+  int (*allocBuffer)(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);  // 0 on success
+  void (*get)(VideoSample_t* vs);     // each new record's getHook
+  void (*attach)(VideoSample_t* vs);  // called once per new record
+};
+extern vsampleHooks_t vsampleHooks;
+
 // Sets the four pools up empty (pipeline start) and tears them down (stop).
 void vsamplePoolsInit(void);
 void vsamplePoolsDestroy(void);

@@ -20,7 +20,6 @@
 #include <strings.h>
 
 #include "vcodec/brisolt/qvxhal.h"
-#include "vrender/vrender.h"
 
 vcodecConfig_t vcodecConfig;
 const vcodec_t* vcodecs[VCODEC_SLOTS];
@@ -32,7 +31,7 @@ vsampleLayout_t vcLastLayout;
 vcOutputTiming_t vcTiming;
 int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
-int (*vcodecOutputSink)(VideoSample_t* pic) = vrenderVideoSample;
+int (*vcodecOutputSink)(VideoSample_t* pic);
 
 static const char* const typeNames[VCODEC_SLOTS] = {
     nullptr, "yuv",  "mpeg1", "mpeg2",     "mpeg4",     "h263",      "h264",   "wmv7",
@@ -151,6 +150,8 @@ void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count)
     }
     count += 1;
   }
+  vsampleHooks.get = vcodecResetAttachment;
+  vsampleHooks.attach = vcodecAttachVideoSample;
   vsampleCreateVideoSamples(flags, layout, count);
 }
 

@@ -179,8 +179,8 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool);
 void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src);
 int vcodecDropPicture(uint32_t flags);
 int vcodecOutputPicture(VideoSample_t* pic);
-// Where vcodecOutputPicture hands pictures on: vrenderVideoSample in the
-// stand-alone player; a host without the renderer installs its own.
+// Where vcodecOutputPicture hands pictures on: the renderer installs
+// vrenderVideoSample (vrenderRegister); a host without it installs its own.
 extern int (*vcodecOutputSink)(VideoSample_t* pic);
 void updatePicCurrent(VideoSample_t* pic);
 // Raises an error kind from codec or engine code (records it in words 16, 17).

@@ -91,6 +91,9 @@ void vrenderConfigDefaults(vrenderConfig_t* cfg) {
 }
 
 int vrenderRegister(void) {
+  // The renderer is the core's output and the picture pools' memory.
+  vcodecOutputSink = vrenderVideoSample;
+  vsampleHooks.allocBuffer = vrenderAllocBuffer;
   voutputInit();
   queueInit(&renderQueue, QUEUE_LINK(VideoSample_t, renderNext));
   memset(slots, 0, sizeof(slots));
@@ -119,7 +122,7 @@ void vrenderStart(void) {
   } else {
     LOG_ASSERT(EQ, BadRenderer, ">vrender is NULL\n");
   }
-  memset(&qvxhal, 0, sizeof(qvxhal));
+  qvxhal_reset();
   vsamplePoolsInit();
   vcodecStartThreads();
 }
@@ -204,12 +207,7 @@ int vrenderVideoSample(VideoSample_t* pic) {
 }
 
 int vrenderAllocBuffer(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask) {
-  if (qvxhal.yuvBuilt) {
-    uint8_t* v = nullptr;
-    allocatorAllocBuffer(&qvxhal.YUV, &v, phys, bytes, alignMask);
-    *virt = v;
-    return v ? 0 : 1;
-  }
+  if (qvxhal.yuvBuilt) return qvxhal_alloc_picture(virt, phys, bytes, alignMask);
   if (!vrender) {
     LOG_ASSERT(EQ, BadRenderer, ">vrender is NULL\n");
     *virt = nullptr;

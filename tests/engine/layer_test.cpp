@@ -95,6 +95,7 @@ class EngineLayer : public kit_test::HostTest {
     vcodecConfig.qvxBufferPercentage = 36;
     vcodecConfig.qvxPipeline = 1;
     vcodecConfig.bsaBuffers = 25;
+    vsampleHooks.allocBuffer = qvxhal_alloc_picture;
     vsamplePoolsInit();
   }
   void TearDown() override {

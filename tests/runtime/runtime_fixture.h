@@ -39,6 +39,7 @@ class Runtime : public kit_test::HostTest {
     memset(&qvxhal, 0, sizeof qvxhal);
     memset(&vcodecConfig, 0, sizeof vcodecConfig);
     vrender = &heapRenderer;
+    vsampleHooks.allocBuffer = vrenderAllocBuffer;
     vsamplePoolsInit();
     bitBufferPoolInit();
     queueInit(&videoStreamQueue, QUEUE_LINK(bitBuffer_t, streamNext));

@@ -58,6 +58,7 @@ inline void push_marker(uint32_t flags) {
 // state cleared, picture pools ready, every picture handed to sink.
 inline void start_codec(int (*sink)(VideoSample_t*)) {
   vcodecOutputSink = sink;
+  vsampleHooks.allocBuffer = qvxhal_alloc_picture;
   memset(&qvxhal, 0, sizeof qvxhal);
   vsamplePoolsInit();
   vcodecStartThreads();

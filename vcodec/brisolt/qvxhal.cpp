@@ -46,6 +46,8 @@ static void clampConfig(uint32_t* word, int lo, int hi) {
   *word = (uint32_t)v;
 }
 
+void qvxhal_reset(void) { memset(&qvxhal, 0, sizeof qvxhal); }
+
 void qvxhal_open(int codecType) {
   qvxhal_t* q = &qvxhal;
   q->qvxOpen = 1;
@@ -147,6 +149,13 @@ void qvxhal_memory_init(vsampleLayout_t* layout, int count) {
   allocatorInit(&q->QVXMEM, "QVXMEM", q->mem.enginePhys, q->mem.engineVirt, q->mem.engineSize, 32);
   allocatorInit(&q->YUV, "YUV", q->mem.yuvPhys, q->mem.yuvVirt, q->mem.yuvSize, 2048);
   q->yuvBuilt = 1;
+}
+
+int qvxhal_alloc_picture(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask) {
+  uint8_t* v = nullptr;
+  if (qvxhal.yuvBuilt) allocatorAllocBuffer(&qvxhal.YUV, &v, phys, bytes, alignMask);
+  *virt = v;
+  return v ? 0 : 1;
 }
 
 static qvxBuf_t engineAlloc(uint32_t bytes) {

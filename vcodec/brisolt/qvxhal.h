@@ -206,9 +206,14 @@ extern qvxhal_t qvxhal;
 
 // ---- Set-up, limits and picture contexts
 int qvxhal_decoder_valid(int codecType, int width, int height);
+// Clears the layer's record, as a new playback starts.
+void qvxhal_reset(void);
 void qvxhal_open(int codecType);
 void qvxhal_close(void);
 void qvxhal_memory_init(vsampleLayout_t* layout, int count);
+// Picture planes from the engine's YUV region (vsampleHooks.allocBuffer of a
+// host without the renderer); 1 when the region is not built or is full.
+int qvxhal_alloc_picture(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);
 void qvxhal_attach_VideoSampleEx(VideoSample_t* pic);
 // Resets the picture's context for a new decode (the pool's get hook does it).
 void qvxhal_reset_context(VideoSample_t* pic);
