@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "../engine/qvxtest.h"
+#include "tests/vcodec/brisolt/qvxtest.h"
 #include "common/bitbuffer.h"
 #include "tests/support/enginehost.h"
 #include "platform/devmgr/devmgr.h"

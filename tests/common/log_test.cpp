@@ -150,7 +150,7 @@ TEST_F(BaseLog, FailedCheckIsOneLineThenTheHook) {
   EXPECT_EQ(kit_test::asserts(), std::vector<int>{BadParam});
   auto lines = debug.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "ASSERTNE in failing_check() tests/base/log_test.cpp:" + std::to_string(checkedLine) +
+  EXPECT_EQ(lines[0], "ASSERTNE in failing_check() tests/common/log_test.cpp:" + std::to_string(checkedLine) +
                           " value 7 is not 4");
   // Warnings log the same way and raise nothing.
   debug.clear();
