@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "builders.h"
+#include "crcref.h"
 #include "runner.h"
 #include "program.h"
 #include "testhost.h"
@@ -52,6 +53,7 @@ TEST_F(MpegDemuxPlayer, ContainersPlayLikeTheirElementaryStreams) {
   };
   for (auto& c : cases) {
     played_t p = play(copy(c.file));
+    kit_test::expect_crc_reference(mpeg_data(c.file), env.dir());
     EXPECT_EQ(p.code, 0) << c.file << "\n" << p.output;
     EXPECT_NE(p.output.find("DEMUX: ISO 13818-1 MPEG Transport (.ts) and Program (.mpg) Stream Demuxer"),
               std::string::npos)
@@ -66,6 +68,7 @@ TEST_F(MpegDemuxPlayer, ContainersPlayLikeTheirElementaryStreams) {
       EXPECT_EQ(p.crc[i].rfind(head, 0), 0u) << c.file << ": " << p.crc[i];
     }
     played_t raw = play(copy(c.es));
+    kit_test::expect_crc_reference(mpeg_data(c.es), env.dir());
     EXPECT_EQ(raw.code, 0) << c.es;
     EXPECT_EQ(p.crc, raw.crc) << c.file << " and " << c.es << " differ";
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crcref.h"
 #include "program.h"
 #include "testhost.h"
 
@@ -62,6 +63,7 @@ TEST_F(MpegVideoSondrel, StreamsPlayToTheEndWithEveryPictureInDisplayOrder) {
   for (const char* file : {"mpegvideo/clip.m1v", "mpegvideo/clip.m2v", "mpegvideo/interlaced.m2v"}) {
     SCOPED_TRACE(file);
     Playback shown = play(file);
+    kit_test::expect_crc_reference(std::string(KIT_DATA) + "/" + file, env.dir());
     EXPECT_EQ(shown.code, 0);
     EXPECT_TRUE(shown.has("BSA no slice errors"));
     EXPECT_TRUE(shown.has("Done in ")) << shown.output;
@@ -90,6 +92,7 @@ TEST_F(MpegVideoSondrel, ChromaOtherThan420EndsWithItsErrorKind) {
 
 TEST_F(MpegVideoSondrel, TheReadmeSamplePlays) {
   Playback r = play("sample.m2v");
+  kit_test::expect_crc_reference(std::string(KIT_DATA) + "/sample.m2v", env.dir());
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(r.has("BSA no slice errors"));
   EXPECT_TRUE(r.has("(50 pictures for 50 frames"));

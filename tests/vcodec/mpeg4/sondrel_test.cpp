@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "crcref.h"
 #include "m4stream.h"
 #include "program.h"
 #include "testhost.h"
@@ -93,6 +94,7 @@ TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
   for (const char* name : {"clip.m4v", "clip_xvid.avi", "clip_dx50.avi", "clip.mp4", "qpel.m4v", "interlaced.m4v"}) {
     SCOPED_TRACE(name);
     Outcome r = run(SONDREL, {"+vrCrc", data(name)});
+    kit_test::expect_crc_reference(data(name), env.dir());
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(r.has("VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder")) << r.out;
     EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "crcref.h"
 #include "media.h"
 #include "program.h"
 #include "testhost.h"
@@ -71,6 +72,7 @@ TEST_F(Msmpeg4Sondrel, EveryFilePlaysToTheEnd) {
   for (auto& f : files) {
     SCOPED_TRACE(f.file);
     run_t r = play(data_path(f.file));
+    kit_test::expect_crc_reference(data_path(f.file), env.dir());
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has(std::string("VCODEC: ") )) << r.output;
     EXPECT_TRUE(r.has(f.codec)) << r.output;
