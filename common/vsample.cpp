@@ -140,10 +140,17 @@ int vsampleAllocYUV(VideoSample_t* vs) {
   strideFor(l.chromaStrideRule, p.paddedChromaWidth, &cStride, &cMask);
   if ((vs->flags & VS_CHROMA_LUMA_STRIDE) && l.yuv_format == 0) cStride = yStride;
 
-  // Y
+  // Y. A packed picture holds every plane in this one, at twice the luma
+  // stride and four times the chroma stride: its rows are that wide.
+  const bool packed = l.yuv_format > 2;
   p.yStride = yStride;
   p.yRows = p.paddedLumaHeight;
-  if (!allocPlane(yStride, p.yRows, yMask, &p.yBase, &p.yBasePhys, &p.yBytes)) return -1;
+  uint64_t yRowBytes = packed ? 2 * (uint64_t)yStride : yStride;
+  uint64_t yRowsHeld = p.yRows;
+  if (packed && 4 * (uint64_t)cStride * p.paddedChromaHeight > yRowBytes * yRowsHeld)
+    yRowsHeld = (4 * (uint64_t)cStride * p.paddedChromaHeight + yRowBytes - 1) / yRowBytes;
+  if (yRowBytes > 0xFFFFFFFFu || yRowsHeld > 0xFFFFFFFFu) return -1;
+  if (!allocPlane((uint32_t)yRowBytes, (uint32_t)yRowsHeld, yMask, &p.yBase, &p.yBasePhys, &p.yBytes)) return -1;
   uint32_t yOff = yStride * l.lumaPadTop + l.lumaPadLeft;
   p.y = p.yBase + yOff;
   p.yPhys = p.yBasePhys + yOff;

@@ -155,6 +155,33 @@ TEST_F(RuntimeVSample, PlaneLayoutByFormat) {
   EXPECT_EQ(vsPools[0].total, 0);
 }
 
+// A packed picture's buffer holds each plane's rows at the stride the record
+// gives: a walk from the plane base by stride stays in the buffer (the heap
+// blocks here are exactly the size asked for, so a sanitizer build sees any
+// byte past them).
+TEST_F(RuntimeVSample, PackedPlanesHoldEveryRowAtTheirStride) {
+  struct {
+    uint32_t format, padTop, chromaPadTop;
+  } cases[] = {{3, 0, 0}, {4, 16, 8}, {6, 0, 40}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    vsampleDestroyVideoSamples(nullptr);
+    vsampleLayout_t l = layout420(64, 48, c.format);
+    l.colorSpace = CS_YUV422;
+    l.lumaPadTop = l.lumaPadBottom = c.padTop;
+    l.chromaPadTop = l.chromaPadBottom = c.chromaPadTop;
+    vsampleCreateVideoSamples(0, &l, 1);
+    ASSERT_EQ(vsPools[0].total, 1);
+    VideoSample_t* vs = vsampleGet(0);
+    const vsamplePlanes_t& p = vs->planes;
+    EXPECT_GE((uint64_t)p.yBytes, (uint64_t)p.yStride * p.yRows);
+    EXPECT_GE((uint64_t)p.yBytes, (uint64_t)p.uStride * p.uRows);
+    for (uint32_t r = 0; r < p.yRows; r++) memset(p.yBase + (size_t)r * p.yStride, 0x10, p.yStride);
+    for (uint32_t r = 0; r < p.uRows; r++) memset(p.uBase + (size_t)r * p.uStride, 0x80, p.uStride);
+    vsampleRelease(vs);
+  }
+}
+
 TEST_F(RuntimeVSample, ReleasingAReusedPictureReturnsItsSourceToo) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(0, &l, 2);
