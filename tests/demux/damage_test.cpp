@@ -41,27 +41,29 @@ using setter_t = std::function<void(std::vector<uint8_t>&, uint32_t)>;
 std::vector<std::pair<std::string, setter_t>> sizeFields(const std::string& name,
                                                          const std::vector<uint8_t>& b) {
   std::vector<std::pair<std::string, setter_t>> out;
-  auto at = [&](const char* label, size_t pos, void (*put)(std::vector<uint8_t>&, size_t, uint32_t)) {
-    if (pos == std::string::npos) return;
+  // A field `delta` bytes from where a tag was found; none when the tag is
+  // missing or the field would not fit in the file.
+  auto at = [&](const char* label, size_t found, long delta, void (*put)(std::vector<uint8_t>&, size_t, uint32_t)) {
+    if (found == std::string::npos || (delta < 0 && found < (size_t)-delta)) return;
+    size_t pos = found + delta;
+    if (pos + 4 > b.size()) return;
     out.push_back({label, [pos, put](std::vector<uint8_t>& f, uint32_t v) { put(f, pos, v); }});
   };
   std::string ext = name.substr(name.rfind('.') + 1);
   if (ext == "avi") {
-    for (const char* tag : {"movi", "hdrl", "strl"}) at(tag, find(b, text(tag)) - 4, put32le);
-    for (const char* tag : {"avih", "strh", "strf", "idx1"}) at(tag, find(b, text(tag)) + 4, put32le);
+    for (const char* tag : {"movi", "hdrl", "strl"}) at(tag, find(b, text(tag)), -4, put32le);
+    for (const char* tag : {"avih", "strh", "strf", "idx1"}) at(tag, find(b, text(tag)), 4, put32le);
   } else if (ext == "mp4") {
     for (const char* tag : {"moov", "trak", "stbl", "stsd", "stsz", "stsc", "stco", "mdat", "esds", "avcC"})
-      if (find(b, text(tag)) != std::string::npos) at(tag, find(b, text(tag)) - 4, put32be);
-    size_t stsz = find(b, text("stsz"));  // its sample_count
-    if (stsz != std::string::npos) at("stsz count", stsz + 12, put32be);
-    size_t stco = find(b, text("stco"));
-    if (stco != std::string::npos) at("stco count", stco + 8, put32be);
+      at(tag, find(b, text(tag)), -4, put32be);
+    at("stsz count", find(b, text("stsz")), 12, put32be);  // its sample_count
+    at("stco count", find(b, text("stco")), 8, put32be);
   } else if (ext == "asf") {
-    at("header", 16, put32le);
+    at("header", 0, 16, put32le);
     const std::vector<uint8_t> stream = {0x91, 0x07, 0xDC, 0xB7}, data = {0x36, 0x26, 0xB2, 0x75};
-    at("stream properties", find(b, stream) + 16, put32le);
-    at("data", find(b, data) + 16, put32le);
-    at("packet count", find(b, data) + 40, put32le);
+    at("stream properties", find(b, stream), 16, put32le);
+    at("data", find(b, data), 16, put32le);
+    at("packet count", find(b, data), 40, put32le);
   } else {
     auto vint = [&](const char* label, std::vector<uint8_t> id) {
       size_t p = find(b, id);
@@ -78,6 +80,30 @@ std::vector<std::pair<std::string, setter_t>> sizeFields(const std::string& name
     vint("CodecPrivate", {0x63, 0xA2});
   }
   return out;
+}
+
+// A file that lacks a tag, or ends before a field, offers no setter for it:
+// every setter left writes inside the file.
+TEST(DamageFields, MissingTagsAndShortFilesGiveNoField) {
+  std::vector<uint8_t> avi = text("RIFF....AVI LIST....hdrlavih");  // no movi, strl, strh, strf, idx1; avih cut
+  auto fields = sizeFields("cut.avi", avi);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].first, "hdrl");
+  std::vector<uint8_t> mp4 = text("....ftyp....moov");
+  fields = sizeFields("cut.mp4", mp4);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].first, "moov");
+  std::vector<uint8_t> asf(20, 0);  // neither the stream properties nor the data object
+  fields = sizeFields("cut.asf", asf);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].first, "header");
+  for (const auto& [name, file] : {std::pair{"a.avi", avi}, std::pair{"a.mp4", mp4}, std::pair{"a.asf", asf}}) {
+    for (auto& [label, set] : sizeFields(name, file)) {
+      std::vector<uint8_t> copy = file;
+      set(copy, 0xFFFFFFFFu);
+      EXPECT_EQ(copy.size(), file.size()) << name << " " << label;
+    }
+  }
 }
 
 class Damage : public ::testing::TestWithParam<case_t> {
