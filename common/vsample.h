@@ -30,6 +30,8 @@ enum {
 
 // VideoSample_t flags.
 #define VS_INTERLACED 0x1u
+#define VS_TOP_FIELD_FIRST 0x2u
+#define VS_REPEAT_FIRST_FIELD 0x4u
 #define VS_I_PICTURE 0x10u
 #define VS_P_PICTURE 0x20u
 #define VS_B_PICTURE 0x40u

@@ -22,7 +22,7 @@ int qvxhal_decoder_valid(int codecType, int width, int height) {
     return 0;
   }
   if (across == 0 || down == 0) return 1;  // size not known yet
-  int maxAcross = 506, maxDown = 506, maxMbs = 3600, showAcross = 80, showDown = 45;
+  int maxAcross = 506, maxDown = 506, maxMbs = QVX_MAX_MBS, showAcross = 80, showDown = 45;
   if (codecType == VCODEC_LIBJPEG) {
     maxAcross = maxDown = maxMbs = 262144;
     showAcross = showDown = 512;

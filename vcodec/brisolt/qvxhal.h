@@ -206,6 +206,9 @@ extern qvxhal_t qvxhal;
 
 // ---- Set-up, limits and picture contexts
 int qvxhal_decoder_valid(int codecType, int width, int height);
+// The largest picture the engine decodes, in macroblocks (80 x 45).
+#define QVX_MAX_MBS 3600
+
 // Clears the layer's record, as a new playback starts.
 void qvxhal_reset(void);
 void qvxhal_open(int codecType);

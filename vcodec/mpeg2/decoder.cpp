@@ -108,7 +108,7 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
     drop = vcodecDropPicture(pic->flags);
   }
   if (ctx->chroma_format != 1) VCODEC_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
-  drop = drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > 3600;
+  drop = drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
   if (drop) pic->flags |= VS_DROPPED;
 }
@@ -127,8 +127,8 @@ mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx) {
   if (!r) return nullptr;
   VideoSample_t* pic = r->picture;
   if (!ctx->progressive_sequence) pic->flags |= VS_INTERLACED;
-  if (ctx->top_field_first) pic->flags |= 0x2;
-  if (ctx->repeat_first_field) pic->flags |= 0x4;
+  if (ctx->top_field_first) pic->flags |= VS_TOP_FIELD_FIRST;
+  if (ctx->repeat_first_field) pic->flags |= VS_REPEAT_FIRST_FIELD;
   return r;
 }
 

@@ -21,7 +21,7 @@ static const uint32_t kTypeFlags[4] = {VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE,
 // Pools are made only for a size the engine decodes: nothing is allocated
 // for a zero or oversized layer from the stream.
 static bool pool_size_valid(const mpeg4_ctx_t* c) {
-  return c->mb_width >= 1 && c->mb_height >= 1 && c->mb_width * c->mb_height <= 3600;
+  return c->mb_width >= 1 && c->mb_height >= 1 && c->mb_width * c->mb_height <= QVX_MAX_MBS;
 }
 
 void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
@@ -104,7 +104,7 @@ void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
 void mpeg4_drop_picture(mpeg4_ctx_t* c) {
   VideoSample_t* pic = c->current->picture;
   bool dropped = vcodecDropPicture(pic->flags) || c->flushRequest || (pic->flags & VS_NOT_RENDERED) ||
-                 c->mb_width * c->mb_height > 3600;
+                 c->mb_width * c->mb_height > QVX_MAX_MBS;
   if (c->sprite_enable != 0) {
     VCODEC_FAIL(c, NE, UnsupportedMedia, ">sprite_enable %d != 0 (GMC) not supported\n", (int)c->sprite_enable);
     dropped = true;
