@@ -577,6 +577,7 @@ int asf_demux(void* context) {
 }
 
 extern const demux_t demux_asf = {
-    "asf", "Microsoft Advanced Systems Format (.asf/.wmv) Demuxer", DEMUX_ASF, 0,
-    sizeof(asf_context_t), asf_probe, asf_init, asf_demux, demux_empty,
+    .name = "asf", .description = "Microsoft Advanced Systems Format (.asf/.wmv) Demuxer", .type = DEMUX_ASF,
+    .probePass = 0, .contextSize = sizeof(asf_context_t), .probe = asf_probe, .init = asf_init, .demux = asf_demux,
+    .close = demux_empty,
 };

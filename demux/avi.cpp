@@ -360,6 +360,7 @@ int avi_demux(void* context) {
 }
 
 extern const demux_t demux_avi = {
-    "avi", "RIFF AVI (.avi) Demuxer", DEMUX_AVI, 0, sizeof(avi_context_t),
-    avi_probe, demux_empty, avi_demux, demux_empty,
+    .name = "avi", .description = "RIFF AVI (.avi) Demuxer",
+    .type = DEMUX_AVI, .probePass = 0, .contextSize = sizeof(avi_context_t),
+    .probe = avi_probe, .init = demux_empty, .demux = avi_demux, .close = demux_empty,
 };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include "common/log.h"
@@ -253,8 +254,10 @@ const element_t headerTable[] = {
     simple(0x4286, A_STEP), simple(0x42F7, A_STEP), simple(0x42F2, A_STEP),
     simple(0x42F3, A_STEP), simple(0x4281, A_STEP), GLOBALS,
 };
-const walker_t headerWalker = {"parse_EBML_HEADER", headerTable,
-                               sizeof headerTable / sizeof *headerTable, headerCall, true};
+const walker_t headerWalker = {
+    .name = "parse_EBML_HEADER", .table = headerTable, .count = std::size(headerTable),
+    .call = headerCall, .strict = true,
+};
 
 // ---- Seek head, info, cues
 
@@ -263,7 +266,10 @@ const element_t seekTable[] = {
     with(0x53AB, CTX(A_NUMBER, seekId)),
     with(0x53AC, CTX(A_NUMBER, seekPosition)),
 };
-const walker_t seekWalker = {"parse_META_SEEK_INFORMATION", seekTable, 3, nullptr, false};
+const walker_t seekWalker = {
+    .name = "parse_META_SEEK_INFORMATION", .table = seekTable, .count = std::size(seekTable),
+    .call = nullptr, .strict = false,
+};
 
 const element_t infoTable[] = {
     with(0x73A4, CTX(A_BYTES, segmentUid)),
@@ -283,8 +289,10 @@ const element_t infoTable[] = {
     with(0x4D80, CTX(A_STRING, muxingApp)),
     with(0x5741, CTX(A_STRING, writingApp)),
 };
-const walker_t infoWalker = {"parse_SEGMENT_INFORMATION", infoTable,
-                             sizeof infoTable / sizeof *infoTable, nullptr, false};
+const walker_t infoWalker = {
+    .name = "parse_SEGMENT_INFORMATION", .table = infoTable, .count = std::size(infoTable),
+    .call = nullptr, .strict = false,
+};
 
 const element_t cueTable[] = {
     simple(0xBB, A_ENTER),
@@ -294,7 +302,9 @@ const element_t cueTable[] = {
     {0xF1, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 16, 8},
     {0x5378, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 24, 8},
 };
-const walker_t cueWalker = {"parse_CUEING_DATA", cueTable, 6, nullptr, false};
+const walker_t cueWalker = {
+    .name = "parse_CUEING_DATA", .table = cueTable, .count = std::size(cueTable), .call = nullptr, .strict = false,
+};
 
 // ---- Tracks
 
@@ -371,8 +381,10 @@ const element_t videoTable[] = {
     with(0x2EB524, TRK(A_BYTES, colourSpace)),
     with(0x2FB523, TRK(A_NUMBER, gammaValue)),
 };
-const walker_t videoWalker = {"parse_TRACK_VIDEO", videoTable,
-                              sizeof videoTable / sizeof *videoTable, nullptr, false};
+const walker_t videoWalker = {
+    .name = "parse_TRACK_VIDEO", .table = videoTable, .count = std::size(videoTable),
+    .call = nullptr, .strict = false,
+};
 
 const element_t audioTable[] = {
     with(0x9F, TRK(A_NUMBER, channels)),
@@ -381,7 +393,10 @@ const element_t audioTable[] = {
     with(0x6264, TRK(A_NUMBER, bitDepth)),
     with(0x7D7B, TRK(A_BYTES, channelPositions)),
 };
-const walker_t audioWalker = {"parse_TRACK_AUDIO", audioTable, 5, nullptr, false};
+const walker_t audioWalker = {
+    .name = "parse_TRACK_AUDIO", .table = audioTable, .count = std::size(audioTable),
+    .call = nullptr, .strict = false,
+};
 
 void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   mkv_track_t* t = c->current;
@@ -442,8 +457,10 @@ const element_t trackTable[] = {
 };
 
 void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
-const walker_t trackWalker = {"parse_TRACK", trackTable, sizeof trackTable / sizeof *trackTable,
-                              parseTrackEntries, false};
+const walker_t trackWalker = {
+    .name = "parse_TRACK", .table = trackTable, .count = std::size(trackTable),
+    .call = parseTrackEntries, .strict = false,
+};
 
 // A TrackEntry is read whole, then set up; the other elements of the track
 // walker arrive here too.
@@ -560,8 +577,10 @@ const element_t clusterTable[] = {
     simple(0xAF, A_STEP), simple(0x75A2, A_STEP), simple(0xC8, A_STEP), simple(0xC9, A_STEP),
     simple(0xCA, A_STEP), GLOBALS,
 };
-const walker_t clusterWalker = {"parse_CLUSTER", clusterTable,
-                                sizeof clusterTable / sizeof *clusterTable, clusterCall, true};
+const walker_t clusterWalker = {
+    .name = "parse_CLUSTER", .table = clusterTable, .count = std::size(clusterTable),
+    .call = clusterCall, .strict = true,
+};
 
 // ---- Segment
 
@@ -583,8 +602,10 @@ const element_t segmentTable[] = {
     simple(0x1941A469, A_STEP), simple(0x1043A770, A_STEP), simple(0x1254C367, A_STEP),
     simple(0x1B538667, A_STEP), simple(0xBF, A_STEP),
 };
-const walker_t segmentWalker = {"parse_SEGMENT", segmentTable,
-                                sizeof segmentTable / sizeof *segmentTable, segmentCall, true};
+const walker_t segmentWalker = {
+    .name = "parse_SEGMENT", .table = segmentTable, .count = std::size(segmentTable),
+    .call = segmentCall, .strict = true,
+};
 
 void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   if (id == ID_EBML) walk(c, &headerWalker, start, start + size);
@@ -592,7 +613,9 @@ void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 }
 
 const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL), GLOBALS};
-const walker_t topWalker = {"demux", topTable, 4, topCall, true};
+const walker_t topWalker = {
+    .name = "demux", .table = topTable, .count = std::size(topTable), .call = topCall, .strict = true,
+};
 
 struct codec_id_t {
   const char* id;
@@ -642,6 +665,7 @@ int mkv_demux(void* context) {
 }
 
 extern const demux_t demux_mkv = {
-    "mkv", "Matroska Media Container (.mkv) Demuxer", DEMUX_MKV, 0, sizeof(mkv_context_t),
-    mkv_probe, mkv_init, mkv_demux, demux_empty,
+    .name = "mkv", .description = "Matroska Media Container (.mkv) Demuxer",
+    .type = DEMUX_MKV, .probePass = 0, .contextSize = sizeof(mkv_context_t), .probe = mkv_probe,
+    .init = mkv_init, .demux = mkv_demux, .close = demux_empty,
 };

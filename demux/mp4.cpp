@@ -592,6 +592,7 @@ int mp4_demux(void* context) {
 }
 
 extern const demux_t demux_mp4 = {
-    "mp4", "ISO 14496-12 ISO Media (.mp4) Demuxer", DEMUX_MP4, 0, sizeof(mp4_context_t),
-    mp4_probe, mp4_init, mp4_demux, demux_empty,
+    .name = "mp4", .description = "ISO 14496-12 ISO Media (.mp4) Demuxer", .type = DEMUX_MP4, .probePass = 0,
+    .contextSize = sizeof(mp4_context_t), .probe = mp4_probe, .init = mp4_init, .demux = mp4_demux,
+    .close = demux_empty,
 };

@@ -592,6 +592,7 @@ int mpeg_demux(void*) {
 }
 
 const demux_t demux_mpeg = {
-    "mpeg", "ISO 13818-1 MPEG Transport (.ts) and Program (.mpg) Stream Demuxer", DEMUX_MPEG, 1, 0,
-    mpeg_probe, demux_empty, mpeg_demux, demux_empty,
+    .name = "mpeg", .description = "ISO 13818-1 MPEG Transport (.ts) and Program (.mpg) Stream Demuxer",
+    .type = DEMUX_MPEG, .probePass = 1, .contextSize = 0, .probe = mpeg_probe, .init = demux_empty,
+    .demux = mpeg_demux, .close = demux_empty,
 };

@@ -76,6 +76,7 @@ int rcv_demux(void*) {
 }  // namespace
 
 const demux_t demux_rcv = {
-    "rcv", "Microsoft VC1 Annex L File Format (.rcv) Demuxer", DEMUX_RCV, 0, 0,
-    rcv_probe, demux_empty, rcv_demux, demux_empty,
+    .name = "rcv", .description = "Microsoft VC1 Annex L File Format (.rcv) Demuxer", .type = DEMUX_RCV,
+    .probePass = 0, .contextSize = 0, .probe = rcv_probe, .init = demux_empty, .demux = rcv_demux,
+    .close = demux_empty,
 };

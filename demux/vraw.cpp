@@ -43,6 +43,6 @@ int vraw_demux(void*) {
 }  // namespace
 
 const demux_t demux_vraw = {
-    "vraw", "Video Elementary Stream Pass thru demux", DEMUX_VRAW, 3, 0,
-    vraw_probe, demux_empty, vraw_demux, demux_empty,
+    .name = "vraw", .description = "Video Elementary Stream Pass thru demux", .type = DEMUX_VRAW, .probePass = 3,
+    .contextSize = 0, .probe = vraw_probe, .init = demux_empty, .demux = vraw_demux, .close = demux_empty,
 };

@@ -1,6 +1,8 @@
 // The codecs of this build: the records playerStart registers, in order, and
 // the log-zone lookups of the decoders' options. A decoder joins by adding its
 // record and lookup here.
+#include <iterator>
+
 #include "sondrel/player.h"
 #include "vcodec/vcodec.h"
 #include "vcodec/mpeg1/mpeg1.h"
@@ -14,7 +16,7 @@
 const vcodec_t* const playerCodecs[] = {
     &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1, &msmpeg4v2, &msmpeg4v3, &wmv7, &h263,
 };
-const int playerCodecCount = sizeof playerCodecs / sizeof playerCodecs[0];
+const int playerCodecCount = (int)std::size(playerCodecs);
 
 // m1log, m2log, m4log, msm4log, h264log, vc1log.
 const logZoneLookup_t playerLogZones[6] = {mpeg1_log_zone, mpeg2_log_zone, mpeg4_log_zone, msmpeg4_log_zone, nullptr, nullptr};

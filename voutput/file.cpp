@@ -71,6 +71,8 @@ void file_close(void) { osal_qvxlcd_driver_close(&lcd); }
 }  // namespace
 
 const voutput_t voutputFile = {
-    "file", "Write pictures to file", 2, file_open, file_getBuffer, file_getFormat, file_getSize,
-    file_initOutputVideoSample, file_outputVideoSample, file_close,
+    .name = "file", .description = "Write pictures to file", .type = 2, .open = file_open,
+    .getBuffer = file_getBuffer, .getFormat = file_getFormat, .getSize = file_getSize,
+    .initOutputVideoSample = file_initOutputVideoSample, .outputVideoSample = file_outputVideoSample,
+    .close = file_close,
 };

@@ -22,6 +22,7 @@ int return_zero(VideoSample_t*) { return 0; }
 }  // namespace
 
 const voutput_t voutputNull = {
-    "null", "Sink pictures (do not display)", 1, noop, null_getBuffer, null_getFormat, null_getSize,
-    return_one, return_zero, noop,
+    .name = "null", .description = "Sink pictures (do not display)", .type = 1, .open = noop,
+    .getBuffer = null_getBuffer, .getFormat = null_getFormat, .getSize = null_getSize,
+    .initOutputVideoSample = return_one, .outputVideoSample = return_zero, .close = noop,
 };

@@ -94,6 +94,7 @@ void lcd_close(void) { osal_qvxlcd_driver_close(&lcd); }
 }  // namespace
 
 const voutput_t voutputQvxlcd = {
-    "qvxlcd", "Display pictures on LCD", 4, lcd_open, lcd_getBuffer, lcd_getFormat, lcd_getSize,
-    initOutputVideoSample, lcd_outputVideoSample, lcd_close,
+    .name = "qvxlcd", .description = "Display pictures on LCD", .type = 4, .open = lcd_open,
+    .getBuffer = lcd_getBuffer, .getFormat = lcd_getFormat, .getSize = lcd_getSize,
+    .initOutputVideoSample = initOutputVideoSample, .outputVideoSample = lcd_outputVideoSample, .close = lcd_close,
 };

@@ -26,7 +26,9 @@ const vrender_t* vrender;
 queue_t renderQueue;
 
 const vrender_t vrqvxbe = {
-    "qvxbe", "Kelmar QVX ITE Render", 2, 4, 32, vrqvxbe_open, noop, vrqvxbe_allocBuffer, vrqvxbe_render, vrqvxbe_close,
+    .name = "qvxbe", .description = "Kelmar QVX ITE Render", .type = 2, .reserved0 = 4, .reserved1 = 32,
+    .open = vrqvxbe_open, .reserved = noop, .allocBuffer = vrqvxbe_allocBuffer, .render = vrqvxbe_render,
+    .close = vrqvxbe_close,
 };
 
 namespace {

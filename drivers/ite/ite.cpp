@@ -25,9 +25,12 @@ void init_block(drvDevice_t* dev) {
 
 void acknowledge(drvDevice_t* dev) { drvWrite(dev, reg::IRQ_STATUS, 0xFFFFFFFF); }
 
-const drvBlock_t kBlock = {56,        L"ITE: Driver, v%d.%d %s.%s\r\n", 1, 0,          kit::hw::ITE_PHYS,
-                           kit::hw::ITE_BYTES, -1, kit::hw::IRQ_ITE,       -1, ITE_TIMEOUT_MS,
-                           false,     init_block,                      nullptr, acknowledge};
+const drvBlock_t kBlock = {
+    .tag = 56, .versionFormat = L"ITE: Driver, v%d.%d %s.%s\r\n", .versionMajor = 1, .versionMinor = 0,
+    .regPhys = kit::hw::ITE_PHYS, .regBytes = kit::hw::ITE_BYTES, .controlWord = -1, .irq = kit::hw::IRQ_ITE,
+    .powerBlock = -1, .timeoutMs = ITE_TIMEOUT_MS, .idleEvent = false, .initBlock = init_block, .complete = nullptr,
+    .acknowledge = acknowledge,
+};
 
 BOOL execute(drvDevice_t* dev, BYTE* in) {
   uint32_t zero = 0;

@@ -12,8 +12,11 @@
 namespace {
 
 const drvBlock_t kBlock = {
-    72, L"MPE: Driver, v%d.%d %s.%s\r\n", 1, 2, kit::hw::MPE_PHYS, kit::hw::MPE_BYTES, kit::hw::CTRL_MPE,
-    kit::hw::IRQ_MPE, kit::hw::POWER_MPE, 300, true, nullptr, nullptr, nullptr};
+    .tag = 72, .versionFormat = L"MPE: Driver, v%d.%d %s.%s\r\n", .versionMajor = 1, .versionMinor = 2,
+    .regPhys = kit::hw::MPE_PHYS, .regBytes = kit::hw::MPE_BYTES, .controlWord = kit::hw::CTRL_MPE,
+    .irq = kit::hw::IRQ_MPE, .powerBlock = kit::hw::POWER_MPE, .timeoutMs = 300, .idleEvent = true,
+    .initBlock = nullptr, .complete = nullptr, .acknowledge = nullptr,
+};
 
 BOOL execute(drvDevice_t* dev, BYTE* in) {
   uint32_t w[MPE_WORDS];

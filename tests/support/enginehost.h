@@ -76,20 +76,21 @@ inline void end_codec() {
 inline voutput_t refusing_output(const char* name, const char* description,
                                  int (*prepare)(VideoSample_t* pic, VideoSample_t* out)) {
   return voutput_t{
-      name,
-      description,
-      5,
-      noop,
-      [](void** virt, uint32_t* phys) {
-        *virt = nullptr;
-        *phys = 0;
-        return 0;
-      },
-      []() -> uint32_t { return CS_RGB565; },
-      [](uint32_t* w, uint32_t* h) { *w = *h = 0; },
-      prepare,
-      [](VideoSample_t*) { return 0; },
-      noop,
+      .name = name,
+      .description = description,
+      .type = 5,
+      .open = noop,
+      .getBuffer =
+          [](void** virt, uint32_t* phys) {
+            *virt = nullptr;
+            *phys = 0;
+            return 0;
+          },
+      .getFormat = []() -> uint32_t { return CS_RGB565; },
+      .getSize = [](uint32_t* w, uint32_t* h) { *w = *h = 0; },
+      .initOutputVideoSample = prepare,
+      .outputVideoSample = [](VideoSample_t*) { return 0; },
+      .close = noop,
   };
 }
 

@@ -236,5 +236,7 @@ static void h263_run(void* ctx) { h263_decode(static_cast<h263_ctx_t*>(ctx)); }
 
 static void h263_close(void*) {}  // nothing to free
 
-const vcodec_t h263 = {"h263", "ITU-T Rec. H.263 Video Decoder w/ Annex D (UMV) support", VCODEC_H263,
-                       sizeof(h263_ctx_t), h263_open, h263_flush, h263_run, h263_close};
+const vcodec_t h263 = {
+    .name = "h263", .description = "ITU-T Rec. H.263 Video Decoder w/ Annex D (UMV) support", .type = VCODEC_H263,
+    .contextSize = sizeof(h263_ctx_t), .open = h263_open, .flush = h263_flush, .run = h263_run, .close = h263_close,
+};

@@ -250,6 +250,7 @@ void mpeg1_run(void* p) { mpeg1_decode(static_cast<mpeg1_ctx_t*>(p)); }
 static void noop_close(void*) {}
 
 const vcodec_t mpeg1_codec = {
-    "mpeg1", "ISO/IEC 11172-2 MPEG1 Video Decoder", VCODEC_MPEG1, sizeof(mpeg1_ctx_t),
-    mpeg1_open, mpeg1_flush, mpeg1_run, noop_close,
+    .name = "mpeg1", .description = "ISO/IEC 11172-2 MPEG1 Video Decoder", .type = VCODEC_MPEG1,
+    .contextSize = sizeof(mpeg1_ctx_t), .open = mpeg1_open, .flush = mpeg1_flush, .run = mpeg1_run,
+    .close = noop_close,
 };

@@ -312,6 +312,7 @@ void mpeg4_run(void* ctx) { mpeg4_decode(static_cast<mpeg4_ctx_t*>(ctx)); }
 static void mpeg4_close(void*) { noop(); }
 
 const vcodec_t mpeg4_codec = {
-    "mpeg4", "ISO/IEC 14496-2 MPEG4 Video Decoder", VCODEC_MPEG4, sizeof(mpeg4_ctx_t),
-    mpeg4_open, mpeg4_flush, mpeg4_run, mpeg4_close,
+    .name = "mpeg4", .description = "ISO/IEC 14496-2 MPEG4 Video Decoder", .type = VCODEC_MPEG4,
+    .contextSize = sizeof(mpeg4_ctx_t), .open = mpeg4_open, .flush = mpeg4_flush, .run = mpeg4_run,
+    .close = mpeg4_close,
 };

@@ -125,11 +125,23 @@ int msmpeg4_log_zone(const char* name) {
   return vcodecLogZone(zones, name);
 }
 
-const vcodec_t msmpeg4v1 = {"msmpeg4v1", "Microsoft MPEG4v1 (pre ISO/IEC 14496-2) Video Decoder", VCODEC_MSMPEG4V1,
-                            sizeof(msmpeg4_ctx_t), msmpeg4v1_open, msmpeg4_flush, msmpeg4_run, msmpeg4_close};
-const vcodec_t msmpeg4v2 = {"msmpeg4v2", "Microsoft MPEG4v2 (pre ISO/IEC 14496-2) Video Decoder", VCODEC_MSMPEG4V2,
-                            sizeof(msmpeg4_ctx_t), msmpeg4v2_open, msmpeg4_flush, msmpeg4_run, msmpeg4_close};
-const vcodec_t msmpeg4v3 = {"msmpeg4v3", "Microsoft MPEG4v3 (pre ISO/IEC 14496-2) Video Decoder", VCODEC_MSMPEG4V3,
-                            sizeof(msmpeg4_ctx_t), msmpeg4v3_open, msmpeg4_flush, msmpeg4_run, msmpeg4_close};
-const vcodec_t wmv7 = {"wmv7", "Microsoft Windows Media 7 (WMV1) Video Decoder", VCODEC_WMV7,
-                       sizeof(msmpeg4_ctx_t), wmv7_open, msmpeg4_flush, msmpeg4_run, msmpeg4_close};
+const vcodec_t msmpeg4v1 = {
+    .name = "msmpeg4v1", .description = "Microsoft MPEG4v1 (pre ISO/IEC 14496-2) Video Decoder",
+    .type = VCODEC_MSMPEG4V1, .contextSize = sizeof(msmpeg4_ctx_t), .open = msmpeg4v1_open, .flush = msmpeg4_flush,
+    .run = msmpeg4_run, .close = msmpeg4_close,
+};
+const vcodec_t msmpeg4v2 = {
+    .name = "msmpeg4v2", .description = "Microsoft MPEG4v2 (pre ISO/IEC 14496-2) Video Decoder",
+    .type = VCODEC_MSMPEG4V2, .contextSize = sizeof(msmpeg4_ctx_t), .open = msmpeg4v2_open, .flush = msmpeg4_flush,
+    .run = msmpeg4_run, .close = msmpeg4_close,
+};
+const vcodec_t msmpeg4v3 = {
+    .name = "msmpeg4v3", .description = "Microsoft MPEG4v3 (pre ISO/IEC 14496-2) Video Decoder",
+    .type = VCODEC_MSMPEG4V3, .contextSize = sizeof(msmpeg4_ctx_t), .open = msmpeg4v3_open, .flush = msmpeg4_flush,
+    .run = msmpeg4_run, .close = msmpeg4_close,
+};
+const vcodec_t wmv7 = {
+    .name = "wmv7", .description = "Microsoft Windows Media 7 (WMV1) Video Decoder", .type = VCODEC_WMV7,
+    .contextSize = sizeof(msmpeg4_ctx_t), .open = wmv7_open, .flush = msmpeg4_flush, .run = msmpeg4_run,
+    .close = msmpeg4_close,
+};

@@ -100,55 +100,32 @@ extern const msmpeg4_vlc_table_t msmpeg4_vlc_tables[MSMPEG4_VLC_TABLES];
 // the first IFIFO byte (16-bit).
 #define MSMPEG4_DATA_PAD 2
 
-// Data-image byte offsets patched per picture, one layout per image.
+// Data-image byte offsets patched per picture, one layout per image: the
+// image's own address (v2, v3), the picture count and size, the header
+// fields, the reference planes and the VLC tables' addresses (v3, WMV7).
 enum fwmsmpeg4v1Offset {
-  MV1D_PICTURE_COUNT = 8,
-  MV1D_MB_WIDTH = 12,
-  MV1D_MB_HEIGHT = 16,
-  MV1D_MBS_PER_SLICE = 20,
-  MV1D_PICTURE_TYPE = 24,
-  MV1D_QUANTISER = 25,
-  MV1D_FRAME_MODE = 26,
-  MV1D_REFERENCE_Y = 28,
-  MV1D_REFERENCE_U = 32,
+  MV1D_PICTURE_COUNT = 8, MV1D_MB_WIDTH = 12, MV1D_MB_HEIGHT = 16, MV1D_MBS_PER_SLICE = 20,
+  MV1D_PICTURE_TYPE = 24, MV1D_QUANTISER = 25, MV1D_FRAME_MODE = 26,
+  MV1D_REFERENCE_Y = 28, MV1D_REFERENCE_U = 32,
 };
 enum fwmsmpeg4v2Offset {
-  MV2D_DATA_ADDR = 8,  // the image's own physical address
-  MV2D_PICTURE_COUNT = 16,
-  MV2D_MB_WIDTH = 20,
-  MV2D_MB_HEIGHT = 24,
-  MV2D_MBS_PER_SLICE = 28,
-  MV2D_PICTURE_TYPE = 32,
-  MV2D_QUANTISER = 33,
-  MV2D_FRAME_MODE = 34,
-  MV2D_P_FLAG1 = 35,
-  MV2D_REFERENCE_Y = 36,
-  MV2D_REFERENCE_U = 40,
+  MV2D_DATA_ADDR = 8,
+  MV2D_PICTURE_COUNT = 16, MV2D_MB_WIDTH = 20, MV2D_MB_HEIGHT = 24, MV2D_MBS_PER_SLICE = 28,
+  MV2D_PICTURE_TYPE = 32, MV2D_QUANTISER = 33, MV2D_FRAME_MODE = 34, MV2D_P_FLAG1 = 35,
+  MV2D_REFERENCE_Y = 36, MV2D_REFERENCE_U = 40,
 };
 enum fwmsmpeg4v3Offset {
-  MV3D_DATA_ADDR = 12,  // the image's own physical address
-  MV3D_PICTURE_COUNT = 20,
-  MV3D_MB_WIDTH = 24,
-  MV3D_MB_HEIGHT = 28,
-  MV3D_MBS_PER_SLICE = 32,
+  MV3D_DATA_ADDR = 12,
+  MV3D_PICTURE_COUNT = 20, MV3D_MB_WIDTH = 24, MV3D_MB_HEIGHT = 28, MV3D_MBS_PER_SLICE = 32,
   MV3D_HEADER_FIELDS = 36,  // header fields 1 to 13
-  MV3D_ALTERNATING_BIT = 49,
-  MV3D_REFERENCE_Y = 52,
-  MV3D_REFERENCE_U = 56,
-  MV3D_VLC_TABLES = 60,  // a physical address per table
+  MV3D_ALTERNATING_BIT = 49, MV3D_REFERENCE_Y = 52, MV3D_REFERENCE_U = 56, MV3D_VLC_TABLES = 60,
 };
 enum fwwmv7Offset {
-  W7D_PICTURE_COUNT = 8,
-  W7D_MB_WIDTH = 12,
-  W7D_MB_HEIGHT = 16,
-  W7D_MBS_PER_SLICE = 20,
-  W7D_HEADER_FIELDS = 24,  // header fields 1 to 9
+  W7D_PICTURE_COUNT = 8, W7D_MB_WIDTH = 12, W7D_MB_HEIGHT = 16, W7D_MBS_PER_SLICE = 20,
+  W7D_HEADER_FIELDS = 24,    // header fields 1 to 9
   W7D_SELECTORS_ABSENT = 33,
   W7D_HEADER_FIELDS_B = 34,  // header fields 10 to 13
-  W7D_ALTERNATING_BIT = 38,
-  W7D_REFERENCE_Y = 40,
-  W7D_REFERENCE_U = 44,
-  W7D_VLC_TABLES = 48,  // a physical address per table
+  W7D_ALTERNATING_BIT = 38, W7D_REFERENCE_Y = 40, W7D_REFERENCE_U = 44, W7D_VLC_TABLES = 48,
 };
 
 // ---- Parser (parse.cpp, misc.cpp)

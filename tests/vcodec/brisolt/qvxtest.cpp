@@ -245,7 +245,10 @@ void freeCopy(void* arg) { free(arg); }
 
 }  // namespace
 
-const vcodec_t codec = {"qvxtest", "Engine layer test codec", VCODEC_MPEG1, sizeof(ctx_t), open, flush, run, close};
+const vcodec_t codec = {
+    .name = "qvxtest", .description = "Engine layer test codec", .type = VCODEC_MPEG1, .contextSize = sizeof(ctx_t),
+    .open = open, .flush = flush, .run = run, .close = close,
+};
 
 void register_model_firmware() { kit::hw::register_firmware("fwqvxtest", macroblocks); }
 

@@ -35,8 +35,11 @@ void traced_run(void* ctx) {
                    errorKindString((int)vcodecConfig.lastError));
 }
 
-const vcodec_t traced = {mpeg4_codec.name, mpeg4_codec.description, mpeg4_codec.type, mpeg4_codec.contextSize,
-                         traced_open,      mpeg4_codec.flush,       traced_run,       mpeg4_codec.close};
+const vcodec_t traced = {
+    .name = mpeg4_codec.name, .description = mpeg4_codec.description,
+    .type = mpeg4_codec.type, .contextSize = mpeg4_codec.contextSize,
+    .open = traced_open, .flush = mpeg4_codec.flush, .run = traced_run, .close = mpeg4_codec.close,
+};
 
 }  // namespace
 
