@@ -37,6 +37,8 @@ ProgramRun run_program(const std::string& dir, const std::string& program, const
   std::string log = dir + "/output.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Nothing to read: a program that waits for a key goes on at once.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());

@@ -1,6 +1,6 @@
 // Runs a program of the build (a player) in a test's folder as a user runs
 // it, for the end-to-end tests: its arguments, its standard output and error
-// as one text, its exit status, a time limit.
+// as one text, its exit status, a time limit; standard input is /dev/null.
 #pragma once
 
 #include <string>

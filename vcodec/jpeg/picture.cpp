@@ -84,7 +84,9 @@ void picture_alloc(jpegContext_t* c) {
 
 void picture_end(jpegContext_t* c) {
   VideoSample_t* pic = c->picture;
-  if (!pic) return;
+  // A refused frame (restart intervals met after its header) shows nothing;
+  // its picture goes back with the buffers.
+  if (!pic || c->refused) return;
   const vsamplePlanes_t& p = pic->planes;
   for (int i = 0; i < c->Nf; i++) {
     if (i >= kMaxComponents) {
