@@ -87,7 +87,6 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
     parseSkip(c, marker);
     return;
   }
-  bool decodable = sof_start(c, marker);
   uint16_t Lf = (uint16_t)get(16);
   if (Lf < 8) {
     LOG_ASSERT(LT, OutOfBounds, ">frame header of %d bytes\n", Lf);
@@ -118,6 +117,7 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
     LOG_ASSERT(EQ, OutOfBounds, ">bad frame header: %d x %d\n", X, Y);
     return;
   }
+  bool decodable = sof_start(c, marker);
   c->sofNumber = (uint8_t)(marker & 0xF);
   c->Lf = Lf;
   c->P = P;
