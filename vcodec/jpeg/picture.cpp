@@ -164,22 +164,35 @@ static const struct IdctTables {
 
 const int32_t* jpeg_idct_table(void) { return kIdct.bySample; }
 
+// Cloned for processors with wider vectors: 64 multiply-adds per non-zero
+// coefficient are most of the decoder's work.
+__attribute__((target_clones("avx2", "default")))
 void jpeg_idct(const uint16_t* quant, int16_t* coefficients, uint8_t* dest, uint32_t stride) {
   // Sums in 32 bits, wrapping as the specified arithmetic does.
   uint32_t s[64] = {};
+  int nonzero = 0, last = 0;
   for (int n = 0; n < 64; n++) {
     coefficients[n] = (int16_t)(uint16_t)((uint32_t)(int32_t)coefficients[n] * quant[n]);
     if (coefficients[n] == 0) continue;
+    nonzero++;
+    last = n;
     const uint32_t d = (uint32_t)(int32_t)coefficients[n];
     const int32_t* t = kIdct.byFrequency + 64 * n;
     for (int i = 0; i < 64; i++) s[i] += d * (uint32_t)t[i];
   }
+  auto sample = [](uint32_t sum) {
+    int32_t v = (int32_t)sum / 4;
+    v = ((v + 32768) >> 16) + 128;
+    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+  };
+  // A block of its DC alone is flat: every entry of that frequency is 32767.
+  if (nonzero == 0 || (nonzero == 1 && last == 0)) {
+    uint8_t flat = sample(s[0]);
+    for (int y = 0; y < 8; y++) memset(dest + (size_t)y * stride, flat, 8);
+    return;
+  }
   for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) {
-      int32_t v = (int32_t)s[y * 8 + x] / 4;
-      v = ((v + 32768) >> 16) + 128;
-      dest[(size_t)y * stride + x] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
+    for (int x = 0; x < 8; x++) dest[(size_t)y * stride + x] = sample(s[y * 8 + x]);
 }
 
 }  // namespace jpeg

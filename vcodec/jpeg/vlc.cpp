@@ -12,7 +12,43 @@ namespace jpeg {
 
 static bitstream_t* const bs = &vcodecBitstream;
 
-static uint32_t get(int n) { return bsGetBits(bs, n); }
+// The load with the JPEG unstuffing rule, four bytes at a time while none
+// of them (nor the byte before) is 0xFF: the common case inside a scan.
+// Anything else goes through the reader's own load.
+static inline void fill(void) {
+  if (bs->bitCount >= 25) return;
+  if (bs->unstuffing == BS_UNSTUFF_JPEG && bs->bitCount >= 0 && bs->byteLimit == 0 && bs->position <= bs->length &&
+      bs->length - bs->position >= 4 && (bs->history & 0xFF) != 0xFF) {
+    const uint8_t* p = bs->data + bs->position;
+    uint32_t w = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    uint32_t inverted = ~w;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {  // no byte is 0xFF
+      uint32_t k = (uint32_t)(32 - bs->bitCount) >> 3;  // whole bytes that fit: 1 to 4
+      uint32_t bytes = (uint32_t)((uint64_t)w >> (32 - 8 * k));
+      bs->history = (uint32_t)((uint64_t)bs->history << (8 * k)) | bytes;
+      bs->cache |= (uint32_t)((uint64_t)bytes << (32 - 8 * k)) >> bs->bitCount;
+      bs->bitCount += (int32_t)(8 * k);
+      bs->position += k;
+      bs->byteCount += k;
+      return;
+    }
+  }
+  bsLoad(bs);
+}
+
+// The top 16 bits, unconsumed; zeros past the end of the input.
+static inline uint32_t show16(void) {
+  fill();
+  return bs->cache >> 16;
+}
+
+// Reads n bits (1 to 16).
+static inline uint32_t get(int n) {
+  fill();
+  uint32_t v = bs->cache >> (32 - n);
+  bsSkipBits(bs, n);
+  return v;
+}
 
 // Mask of the top l bits of a 16-bit window.
 static constexpr uint16_t kMask[17] = {0x0000, 0x8000, 0xC000, 0xE000, 0xF000, 0xF800, 0xFC00, 0xFE00, 0xFF00,
@@ -55,7 +91,7 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
 }
 
 int parseHuffCode(jpegHuffTable_t* t) {
-  uint32_t window = bsShowBits(bs, 16);
+  uint32_t window = show16();
   if (uint16_t f = t->fast[window >> (16 - kFastBits)]) {
     bsSkipBits(bs, f & 31);
     return f >> 5;
