@@ -11,6 +11,9 @@
 # (djpeg -grayscale), and NAME.yuv, ffmpeg's planes in the file's own
 # sampling (yuvj420p, yuvj422p or yuvj444p).
 set -euo pipefail
+for tool in ffmpeg cjpeg djpeg python3; do
+  command -v $tool > /dev/null || { echo "make-jpeg.sh needs $tool (cjpeg and djpeg: libjpeg-turbo-progs)" >&2; exit 1; }
+done
 cd "$(dirname "$0")"
 mkdir -p jpeg
 cd jpeg

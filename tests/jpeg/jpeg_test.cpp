@@ -468,9 +468,9 @@ TEST_F(JpegPictures, EveryPlaneMatchesFfmpeg) {
     };
     // ffmpeg's own transform differs from libjpeg's: the decoder gives at
     // least 69.5 dB luma and 61.5 dB chroma against it.
-    EXPECT_GE(psnr(s.y, s.yStride, ref.data(), w, 75), 65.0);
-    EXPECT_GE(psnr(s.u, s.uStride, ref.data() + w * 75, cw, ch), 60.0);
-    EXPECT_GE(psnr(s.v, s.vStride, ref.data() + w * 75 + cw * ch, cw, ch), 60.0);
+    EXPECT_GE(psnr(s.y, s.yStride, ref.data(), w, 75), 69.0);
+    EXPECT_GE(psnr(s.u, s.uStride, ref.data() + w * 75, cw, ch), 61.0);
+    EXPECT_GE(psnr(s.v, s.vStride, ref.data() + w * 75 + cw * ch, cw, ch), 61.0);
   }
 }
 

@@ -18,10 +18,10 @@ namespace {
 using bytes_t = std::vector<uint8_t>;
 
 // Floors the decoder meets on every committed file (it gives at least
-// 72.4 dB luma with |d| <= 1, and 61.5 dB chroma).
-constexpr double kLumaFloor = 70.0;
+// 72.44 dB luma with |d| <= 1, and 61.56 dB chroma).
+constexpr double kLumaFloor = 72.0;
 constexpr int kLumaMaxDiff = 1;
-constexpr double kChromaFloor = 60.0;
+constexpr double kChromaFloor = 61.0;
 
 bytes_t read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
