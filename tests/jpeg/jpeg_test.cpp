@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
 
 #include "platform/devmgr/devmgr.h"
 #include "platform/mempool/mempool.h"
+#include "program.h"
 #include "testhost.h"
 #include "tests/support/enginehost.h"
 #include "vcodec/jpeg/jpeg.h"
@@ -21,11 +21,6 @@ namespace {
 
 using namespace jpeg;
 using bytes_t = std::vector<uint8_t>;
-
-bytes_t read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes_t(std::istreambuf_iterator<char>(in), {});
-}
 
 // Points the codec's reader at bytes (kept alive by the caller).
 void read_from(const bytes_t& b) { bitstreamInitBuffer(&vcodecBitstream, b.data(), (uint32_t)b.size()); }
@@ -442,7 +437,7 @@ TEST_F(JpegPictures, EveryPlaneMatchesFfmpeg) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    std::vector<Shown> pictures = decode(read_file(std::string(KIT_DATA) + "/jpeg/" + k.name + ".jpg"));
+    std::vector<Shown> pictures = decode(kit_test::read_bytes(std::string(KIT_DATA) + "/jpeg/" + k.name + ".jpg"));
     ASSERT_EQ(pictures.size(), 1u);
     const Shown& s = pictures[0];
     EXPECT_EQ(s.layout.colorSpace, k.format);
@@ -454,7 +449,7 @@ TEST_F(JpegPictures, EveryPlaneMatchesFfmpeg) {
     EXPECT_EQ(s.layout.cropBottom, 74u);
     EXPECT_EQ(s.flags & (VS_I_PICTURE | VS_ENGINE_SUBMITTED), VS_I_PICTURE | VS_ENGINE_SUBMITTED);
 
-    bytes_t ref = read_file(std::string(KIT_DATA) + "/jpeg/" + k.name + ".yuv");
+    bytes_t ref = kit_test::read_bytes(std::string(KIT_DATA) + "/jpeg/" + k.name + ".yuv");
     const int w = k.width, cw = k.chromaW, ch = k.chromaH;
     ASSERT_EQ(ref.size(), (size_t)(w * 75 + 2 * cw * ch));
     auto psnr = [](const bytes_t& plane, uint32_t stride, const uint8_t* r, int pw, int ph) {
@@ -477,7 +472,7 @@ TEST_F(JpegPictures, EveryPlaneMatchesFfmpeg) {
 TEST_F(JpegPictures, ACutPictureIsReleasedUnshown) {
   // Cut inside the scan: no EOI, no picture, and the codec thread ends
   // (it waits for every picture to come back).
-  bytes_t file = read_file(std::string(KIT_DATA) + "/jpeg/s420_100.jpg");
+  bytes_t file = kit_test::read_bytes(std::string(KIT_DATA) + "/jpeg/s420_100.jpg");
   file.resize(file.size() * 3 / 4);
   kit_test::set_assert_action(nullptr);
   std::vector<Shown> pictures = decode(file);

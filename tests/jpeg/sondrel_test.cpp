@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "program.h"
@@ -23,27 +22,11 @@ constexpr double kLumaFloor = 72.0;
 constexpr int kLumaMaxDiff = 1;
 constexpr double kChromaFloor = 61.0;
 
-bytes_t read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes_t(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const bytes_t& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
+using kit_test::read_bytes;
+using kit_test::write_bytes;
+using Outcome = kit_test::ProgramRun;
 
 std::string data(const std::string& name) { return std::string(KIT_DATA) + "/jpeg/" + name; }
-
-struct Outcome {
-  int code;
-  std::string out;
-  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
-  int count(const std::string& s) const {
-    int n = 0;
-    for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) n++;
-    return n;
-  }
-};
 
 // A plane: w x h samples, row after row.
 struct Plane {
@@ -72,7 +55,7 @@ Match compare(const Plane& a, const Plane& b, int w, int h) {
 
 // libjpeg's Y plane (binary PGM).
 Plane read_pgm(const std::string& path) {
-  bytes_t b = read_file(path);
+  bytes_t b = read_bytes(path);
   std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 32));
   std::istringstream in(head);
   std::string magic;
@@ -86,8 +69,7 @@ class JpegPlayer : public kit_test::HostTest {
  protected:
   Outcome run(std::vector<std::string> args) {
     for (const char* f : {"dump_112x80.yuv", "dump_104x80.yuv"}) std::remove(env.path(f).c_str());
-    kit_test::ProgramRun r = kit_test::run_program(env.dir(), SONDREL, args);
-    return Outcome{r.code, r.output};
+    return kit_test::run_program(env.dir(), SONDREL, args);
   }
 
   // The one YUV dump of the last run, or empty when none was written.
@@ -100,9 +82,9 @@ class JpegPlayer : public kit_test::HostTest {
   }
 
   static void expect_clean_end(const Outcome& r) {
-    EXPECT_LT(r.code, 128) << r.out;
-    EXPECT_FALSE(r.has("Sanitizer")) << r.out;
-    EXPECT_FALSE(r.has("runtime error")) << r.out;
+    EXPECT_LT(r.code, 128) << r.output;
+    EXPECT_FALSE(r.has("Sanitizer")) << r.output;
+    EXPECT_FALSE(r.has("runtime error")) << r.output;
   }
 };
 
@@ -121,17 +103,17 @@ TEST_F(JpegPlayer, PicturesMatchIndependentDecoders) {
       std::string name = std::string(f.name) + "_" + std::to_string(width);
       SCOPED_TRACE(name);
       Outcome r = run({"+vrDump", data(name + ".jpg")});
-      EXPECT_EQ(r.code, 0) << r.out;
-      EXPECT_TRUE(r.has("VCODEC: JPEG file (.JPG) Decoder")) << r.out;
-      EXPECT_TRUE(r.has("(1 pictures for 1 frames")) << r.out;
-      EXPECT_EQ(r.count("sos_end  hit [ENTER]: "), f.scans) << r.out;
+      EXPECT_EQ(r.code, 0) << r.output;
+      EXPECT_TRUE(r.has("VCODEC: JPEG file (.JPG) Decoder")) << r.output;
+      EXPECT_TRUE(r.has("(1 pictures for 1 frames")) << r.output;
+      EXPECT_EQ(r.count("sos_end  hit [ENTER]: "), f.scans) << r.output;
       std::string dump = dump_name();
-      ASSERT_FALSE(dump.empty()) << r.out;
+      ASSERT_FALSE(dump.empty()) << r.output;
 
       // The dump: the picture's layout (whole MCUs), luma then the top-left
       // W/2 x H/2 of each chroma plane, as the renderer writes every picture.
       int W = dump == "dump_112x80.yuv" ? 112 : 104, H = 80;
-      bytes_t d = read_file(env.path(dump));
+      bytes_t d = read_bytes(env.path(dump));
       ASSERT_EQ(d.size(), (size_t)(W * H + 2 * (W / 2) * (H / 2))) << "one picture";
       Plane y{W, H, bytes_t(d.begin(), d.begin() + W * H)};
       Plane cb{W / 2, H / 2, bytes_t(d.begin() + W * H, d.begin() + W * H + W * H / 4)};
@@ -144,7 +126,7 @@ TEST_F(JpegPlayer, PicturesMatchIndependentDecoders) {
       EXPECT_LE(luma.maxDiff, kLumaMaxDiff);
 
       int cw = f.chromaW == 100 ? width : (width + 1) / 2, ch = f.chromaH;
-      bytes_t planes = read_file(data(name + ".yuv"));
+      bytes_t planes = read_bytes(data(name + ".yuv"));
       ASSERT_EQ(planes.size(), (size_t)(width * 75 + 2 * cw * ch));
       Plane refCb{cw, ch, bytes_t(planes.begin() + width * 75, planes.begin() + width * 75 + cw * ch)};
       Plane refCr{cw, ch, bytes_t(planes.begin() + width * 75 + cw * ch, planes.end())};
@@ -157,12 +139,12 @@ TEST_F(JpegPlayer, PicturesMatchIndependentDecoders) {
 
 TEST_F(JpegPlayer, GeometryOfA420Picture) {
   Outcome r = run({"+vrDump", "+log=vdec.INFO", data("s420_100.jpg")});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(r.has("SOF0")) << r.out;
-  EXPECT_TRUE(r.has("C 0: H 2, V 2")) << r.out;
-  EXPECT_TRUE(r.has("C 2: H 1, V 1")) << r.out;
-  EXPECT_TRUE(r.has("Number of MCUs: 35")) << r.out;
-  EXPECT_TRUE(r.has("SOS: Ns 3, Ss 0, Se 63, Ah 0, Al 0")) << r.out;
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("SOF0")) << r.output;
+  EXPECT_TRUE(r.has("C 0: H 2, V 2")) << r.output;
+  EXPECT_TRUE(r.has("C 2: H 1, V 1")) << r.output;
+  EXPECT_TRUE(r.has("Number of MCUs: 35")) << r.output;
+  EXPECT_TRUE(r.has("SOS: Ns 3, Ss 0, Se 63, Ah 0, Al 0")) << r.output;
   EXPECT_EQ(dump_name(), "dump_112x80.yuv");
 }
 
@@ -182,8 +164,8 @@ TEST_F(JpegPlayer, RefusedFormsEndWithTheirKinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     Outcome r = run({"+vrDump", data(c.file)});
-    EXPECT_EQ(r.code, c.code) << r.out;
-    EXPECT_TRUE(r.has(c.message)) << r.out;
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_TRUE(r.has(c.message)) << r.output;
     EXPECT_TRUE(dump_name().empty()) << "no picture";
     expect_clean_end(r);
   }
@@ -195,28 +177,28 @@ TEST_F(JpegPlayer, GoingOnAfterARefusalShowsNoFalsePicture) {
   for (const char* file : {"gray.jpg", "lossless.jpg", "arith.jpg", "restart.jpg"}) {
     SCOPED_TRACE(file);
     Outcome r = run({"-assert", "+vrDump", data(file)});
-    EXPECT_EQ(r.code, 1) << r.out;  // errors were counted
-    EXPECT_TRUE(dump_name().empty()) << r.out;
+    EXPECT_EQ(r.code, 1) << r.output;  // errors were counted
+    EXPECT_TRUE(dump_name().empty()) << r.output;
     expect_clean_end(r);
   }
   run({"+vrDump", data("s420_100.jpg")});
-  bytes_t clean = read_file(env.path("dump_112x80.yuv"));
+  bytes_t clean = read_bytes(env.path("dump_112x80.yuv"));
   Outcome r = run({"-assert", "+vrDump", data("dhp.jpg")});
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_EQ(read_file(env.path("dump_112x80.yuv")), clean);
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_EQ(read_bytes(env.path("dump_112x80.yuv")), clean);
 }
 
 TEST_F(JpegPlayer, WhatSurroundsThePictureChangesNothing) {
   run({"+vrDump", data("s420_100.jpg")});
-  bytes_t clean = read_file(env.path("dump_112x80.yuv"));
+  bytes_t clean = read_bytes(env.path("dump_112x80.yuv"));
   ASSERT_FALSE(clean.empty());
   // Two pictures back to back: the first is decoded, the second drained.
   for (const char* file : {"two.jpg", "thumb.jpg", "junk.jpg"}) {
     SCOPED_TRACE(file);
     Outcome r = run({"+vrDump", data(file)});
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has("(1 pictures for 1 frames")) << r.out;
-    EXPECT_EQ(read_file(env.path("dump_112x80.yuv")), clean);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("(1 pictures for 1 frames")) << r.output;
+    EXPECT_EQ(read_bytes(env.path("dump_112x80.yuv")), clean);
   }
 }
 
@@ -246,7 +228,7 @@ size_t find(const bytes_t& b, uint8_t marker) {
 }
 
 TEST_F(JpegPlayer, HostileHeadersAreRefused) {
-  const bytes_t base = read_file(data("s420_100.jpg"));
+  const bytes_t base = read_bytes(data("s420_100.jpg"));
   const size_t sof = find(base, 0xC0), dht = find(base, 0xC4), dqt = find(base, 0xDB), sos = find(base, 0xDA);
   auto set = [&](size_t at, std::initializer_list<uint8_t> v) {
     bytes_t b = base;
@@ -292,20 +274,20 @@ TEST_F(JpegPlayer, HostileHeadersAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(env.path("hostile.jpg"), c.file);
+    write_bytes(env.path("hostile.jpg"), c.file);
     Outcome r = run({"+vrDump", env.path("hostile.jpg")});
-    EXPECT_EQ(r.code, 25) << r.out;  // OutOfBounds
+    EXPECT_EQ(r.code, 25) << r.output;  // OutOfBounds
     expect_clean_end(r);
     // Going on after the refusal ends too, without a hang or a bad read.
     r = run({"-assert", "+vrDump", env.path("hostile.jpg")});
-    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.code, 1) << r.output;
     expect_clean_end(r);
   }
 }
 
 TEST_F(JpegPlayer, DamagedFilesEndCleanly) {
   for (const char* name : {"s420_100.jpg", "prog_97.jpg", "s422_97.jpg"}) {
-    const bytes_t base = read_file(data(name));
+    const bytes_t base = read_bytes(data(name));
     std::vector<bytes_t> copies;
     for (int fifth = 1; fifth <= 4; fifth++) copies.emplace_back(base.begin(), base.begin() + (long)(base.size() * fifth / 5));
     for (int i = 1; i <= 8; i++) {
@@ -315,12 +297,12 @@ TEST_F(JpegPlayer, DamagedFilesEndCleanly) {
     }
     for (size_t i = 0; i < copies.size(); i++) {
       SCOPED_TRACE(std::string(name) + " copy " + std::to_string(i));
-      write_file(env.path("damaged.jpg"), copies[i]);
+      write_bytes(env.path("damaged.jpg"), copies[i]);
       Outcome r = run({"+vrDump", env.path("damaged.jpg")});
       expect_clean_end(r);
       // A cut file always ends with an error kind.
       if (i < 4) {
-        EXPECT_NE(r.code, 0) << r.out;
+        EXPECT_NE(r.code, 0) << r.output;
       }
       r = run({"-assert", "+vrDump", env.path("damaged.jpg")});
       expect_clean_end(r);
@@ -329,15 +311,15 @@ TEST_F(JpegPlayer, DamagedFilesEndCleanly) {
 }
 
 TEST_F(JpegPlayer, InputWithoutAPictureEnds) {
-  write_file(env.path("nosoi.jpg"), bytes_t{'n', 'o', 0xFF, 0xD9, 0xFF, 0xD8 - 1, 0xFF});
+  write_bytes(env.path("nosoi.jpg"), bytes_t{'n', 'o', 0xFF, 0xD9, 0xFF, 0xD8 - 1, 0xFF});
   Outcome r = run({"+vrDump", env.path("nosoi.jpg")});
-  EXPECT_EQ(r.code, 35) << r.out;  // BadStartCode
-  EXPECT_TRUE(r.has("no SOI marker in the input")) << r.out;
+  EXPECT_EQ(r.code, 35) << r.output;  // BadStartCode
+  EXPECT_TRUE(r.has("no SOI marker in the input")) << r.output;
   // Only the start of a picture: the marker loop ends with the input.
-  write_file(env.path("soi.jpg"), bytes_t{0xFF, 0xD8, 0xFF, 0xDB, 0x00});
+  write_bytes(env.path("soi.jpg"), bytes_t{0xFF, 0xD8, 0xFF, 0xDB, 0x00});
   r = run({"-assert", "+vrDump", env.path("soi.jpg")});
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(r.has("bad marker 0000")) << r.out;
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_TRUE(r.has("bad marker 0000")) << r.output;
   expect_clean_end(r);
 }
 
