@@ -66,6 +66,15 @@ TEST(JpegIdct, TableHoldsTheSpecifiedEntries) {
     }
   }
   EXPECT_EQ(halves, 256);
+  // Mirrored samples: odd frequencies change sign, exactly.
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++)
+      for (int n = 0; n < 64; n++) {
+        int u = n & 7, v = n >> 3;
+        int32_t e = t[(y * 8 + x) * 64 + n];
+        ASSERT_EQ(t[(y * 8 + 7 - x) * 64 + n], u & 1 ? -e : e);
+        ASSERT_EQ(t[((7 - y) * 8 + x) * 64 + n], v & 1 ? -e : e);
+      }
   EXPECT_EQ(largest, 63041);
   // T[0][0][1][0]: 2^16 / sqrt(2) * cos(pi / 16), truncated.
   EXPECT_EQ(t[8], (int32_t)(65536.0 / std::sqrt(2.0) * std::cos(std::acos(-1.0) / 16)));

@@ -143,9 +143,16 @@ void picture_memory_close(jpegContext_t* c) {
 
 // T[y][x][v][u] = 2^18 * C(u) C(v) / 4 * cos((2x+1) u pi/16) cos((2y+1) v pi/16),
 // truncated toward zero; the exact halves (u and v both 0 or 4) are 32767.
+//
+// Mirroring a sample flips the sign of the odd frequencies:
+// T[y][7-x][v][u] = (-1)^u T[y][x][v][u] and T[7-y][x][v][u] = (-1)^v T[y][x][v][u].
+// So each coefficient is summed over the top-left quarter of the block into
+// one of four sums by the parity of (v, u), and the four sums give every
+// sample: the same 32-bit sums as the whole table, with a quarter of the
+// multiplications.
 static const struct IdctTables {
-  int32_t bySample[4096];   // [y][x][v][u], as specified
-  int32_t byFrequency[4096];  // [v][u][y][x], the same entries
+  int32_t bySample[4096];      // [y][x][v][u], as specified
+  int32_t byQuarter[64][16];   // [v * 8 + u][y * 4 + x] for y, x < 4
   IdctTables() {
     const double pi = std::acos(-1.0);
     for (int y = 0; y < 8; y++)
@@ -157,19 +164,20 @@ static const struct IdctTables {
             int32_t e = (int32_t)t;
             if (u % 4 == 0 && v % 4 == 0) e = t < 0 ? -32767 : 32767;
             bySample[((y * 8 + x) * 8 + v) * 8 + u] = e;
-            byFrequency[((v * 8 + u) * 8 + y) * 8 + x] = e;
+            if (y < 4 && x < 4) byQuarter[v * 8 + u][y * 4 + x] = e;
           }
   }
 } kIdct;
 
 const int32_t* jpeg_idct_table(void) { return kIdct.bySample; }
 
-// Cloned for processors with wider vectors: 64 multiply-adds per non-zero
+// Cloned for processors with wider vectors: the multiply-adds per non-zero
 // coefficient are most of the decoder's work.
 __attribute__((target_clones("avx2", "default")))
 void jpeg_idct(const uint16_t* quant, int16_t* coefficients, uint8_t* dest, uint32_t stride) {
-  // Sums in 32 bits, wrapping as the specified arithmetic does.
-  uint32_t s[64] = {};
+  // Sums in 32 bits, wrapping as the specified arithmetic does; sum[p] holds
+  // the frequencies of parity p = (v & 1) * 2 + (u & 1).
+  uint32_t sum[4][16] = {};
   int nonzero = 0, last = 0;
   for (int n = 0; n < 64; n++) {
     coefficients[n] = (int16_t)(uint16_t)((uint32_t)(int32_t)coefficients[n] * quant[n]);
@@ -177,22 +185,32 @@ void jpeg_idct(const uint16_t* quant, int16_t* coefficients, uint8_t* dest, uint
     nonzero++;
     last = n;
     const uint32_t d = (uint32_t)(int32_t)coefficients[n];
-    const int32_t* t = kIdct.byFrequency + 64 * n;
-    for (int i = 0; i < 64; i++) s[i] += d * (uint32_t)t[i];
+    const int32_t* t = kIdct.byQuarter[n];
+    uint32_t* acc = sum[(n >> 3 & 1) * 2 + (n & 1)];
+    for (int i = 0; i < 16; i++) acc[i] += d * (uint32_t)t[i];
   }
-  auto sample = [](uint32_t sum) {
-    int32_t v = (int32_t)sum / 4;
+  auto sample = [](uint32_t s) {
+    int32_t v = (int32_t)s / 4;
     v = ((v + 32768) >> 16) + 128;
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
   };
   // A block of its DC alone is flat: every entry of that frequency is 32767.
   if (nonzero == 0 || (nonzero == 1 && last == 0)) {
-    uint8_t flat = sample(s[0]);
+    uint8_t flat = sample(sum[0][0]);
     for (int y = 0; y < 8; y++) memset(dest + (size_t)y * stride, flat, 8);
     return;
   }
-  for (int y = 0; y < 8; y++)
-    for (int x = 0; x < 8; x++) dest[(size_t)y * stride + x] = sample(s[y * 8 + x]);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++) {
+      const int i = y * 4 + x;
+      const uint32_t ee = sum[0][i], eo = sum[1][i], oe = sum[2][i], oo = sum[3][i];
+      uint8_t* top = dest + (size_t)y * stride;
+      uint8_t* bottom = dest + (size_t)(7 - y) * stride;
+      top[x] = sample(ee + eo + oe + oo);
+      top[7 - x] = sample(ee - eo + oe - oo);
+      bottom[x] = sample(ee + eo - oe - oo);
+      bottom[7 - x] = sample(ee - eo - oe + oo);
+    }
 }
 
 }  // namespace jpeg
