@@ -10,11 +10,12 @@
 #include "vcodec/mpeg4/mpeg4.h"
 #include "vcodec/h263/h263.h"
 #include "vcodec/msmpeg4/msmpeg4.h"
+#include "vcodec/jpeg/jpeg.h"
 
 // Registration order: mpeg1, mpeg2, mpeg4, msmpeg4v1, msmpeg4v2, msmpeg4v3,
 // wmv7, wmv9, vc1, h263, h264, jpeg.
 const vcodec_t* const playerCodecs[] = {
-    &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1, &msmpeg4v2, &msmpeg4v3, &wmv7, &h263,
+    &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1, &msmpeg4v2, &msmpeg4v3, &wmv7, &h263, &jpeg_codec,
 };
 const int playerCodecCount = (int)std::size(playerCodecs);
 

@@ -37,6 +37,8 @@ ProgramRun run_program(const std::string& dir, const std::string& program, const
   std::string log = dir + "/output.txt";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Nothing to read: a program that waits for a key goes on at once.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
@@ -65,6 +67,15 @@ ProgramRun run_program(const std::string& dir, const std::string& program, const
   text << in.rdbuf();
   r.output = text.str();
   return r;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 std::vector<std::string> words(const std::string& text) {

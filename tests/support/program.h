@@ -1,8 +1,9 @@
 // Runs a program of the build (a player) in a test's folder as a user runs
 // it, for the end-to-end tests: its arguments, its standard output and error
-// as one text, its exit status, a time limit.
+// as one text, its exit status, a time limit; standard input is /dev/null.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace kit_test {
 struct ProgramRun {
   int code;            // exit status; 128 + signal when killed, as a shell sees it
   std::string output;  // standard output and error, in the order written
+  bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
+  int count(const std::string& text) const {  // occurrences of text in the output
+    int n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) n++;
+    return n;
+  }
 };
 
 // Runs program in dir with args; vars are extra "NAME=value" environment
@@ -20,6 +27,11 @@ struct ProgramRun {
 // is killed and fails the test.
 ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& vars = {}, int seconds = 120);
+
+// A whole file's bytes (empty when it cannot be read), and a file written
+// with bytes.
+std::vector<uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The words of an option string, split at spaces.
 std::vector<std::string> words(const std::string& text);

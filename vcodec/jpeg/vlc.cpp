@@ -1,0 +1,304 @@
+// Huffman tables and symbol decoding, DC prediction, AC run/level decoding,
+// and the block and scan decoders of sequential and progressive frames
+// (T.81 Annexes C, F and G).
+//
+// A scan of one component covers that component's own blocks (T.81 A.2.2),
+// not the padded MCU grid: the two differ when the picture is not a whole
+// number of MCUs. A scan stops early when the input has ended; its remaining
+// blocks keep what they hold.
+#include "jpeg.h"
+
+namespace jpeg {
+
+static bitstream_t* const bs = &vcodecBitstream;
+
+// The load with the JPEG unstuffing rule, four bytes at a time while none
+// of them (nor the byte before) is 0xFF: the common case inside a scan.
+// Anything else goes through the reader's own load.
+static inline void fill(void) {
+  if (bs->bitCount >= 25) return;
+  if (bs->unstuffing == BS_UNSTUFF_JPEG && bs->bitCount >= 0 && bs->byteLimit == 0 && bs->position <= bs->length &&
+      bs->length - bs->position >= 4 && (bs->history & 0xFF) != 0xFF) {
+    const uint8_t* p = bs->data + bs->position;
+    uint32_t w = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    uint32_t inverted = ~w;
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {  // no byte is 0xFF
+      uint32_t k = (uint32_t)(32 - bs->bitCount) >> 3;  // whole bytes that fit: 1 to 4
+      uint32_t bytes = (uint32_t)((uint64_t)w >> (32 - 8 * k));
+      bs->history = (uint32_t)((uint64_t)bs->history << (8 * k)) | bytes;
+      bs->cache |= (uint32_t)((uint64_t)bytes << (32 - 8 * k)) >> bs->bitCount;
+      bs->bitCount += (int32_t)(8 * k);
+      bs->position += k;
+      bs->byteCount += k;
+      return;
+    }
+  }
+  bsLoad(bs);
+}
+
+// The top 16 bits, unconsumed; zeros past the end of the input.
+static inline uint32_t show16(void) {
+  fill();
+  return bs->cache >> 16;
+}
+
+// Reads n bits (1 to 16).
+static inline uint32_t get(int n) {
+  fill();
+  uint32_t v = bs->cache >> (32 - n);
+  bsSkipBits(bs, n);
+  return v;
+}
+
+// Mask of the top l bits of a 16-bit window.
+static constexpr uint16_t kMask[17] = {0x0000, 0x8000, 0xC000, 0xE000, 0xF000, 0xF800, 0xFC00, 0xFE00, 0xFF00,
+                                       0xFF80, 0xFFC0, 0xFFE0, 0xFFF0, 0xFFF8, 0xFFFC, 0xFFFE, 0xFFFF};
+
+void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
+  int total = 0;
+  for (int l = 0; l < 16; l++) total += t->L[l];
+  // Values and sizes have room for 256 codes: a larger table is refused
+  // before anything is written.
+  if (total > kMaxCodes) {
+    LOG_ASSERT(GT, OutOfBounds, ">table too big %d\n", total);
+    return;
+  }
+  int n = 0;
+  for (int l = 1; l <= 16; l++)
+    for (int i = 0; i < t->L[l - 1]; i++) t->sizes[n++] = (uint8_t)l;
+  t->sizes[n] = 0;
+  uint32_t code = 0;
+  int size = t->sizes[0];
+  for (int k = 0; t->sizes[k];) {
+    while (t->sizes[k] == size) t->codes[k++] = (uint16_t)code++;
+    code <<= 1;
+    size++;
+  }
+  t->count = (uint16_t)n;
+
+  // The lookup: each code of at most kFastBits bits claims the windows that
+  // begin with it, unless an earlier code did. A code that does not fit its
+  // size (a table with too many short codes) matches nothing, as in the
+  // search.
+  for (uint16_t& f : t->fast) f = 0;
+  for (int i = 0; i < n && t->sizes[i] <= kFastBits; i++) {
+    int s = t->sizes[i];
+    if (t->codes[i] >> s) continue;
+    uint32_t first = (uint32_t)t->codes[i] << (kFastBits - s);
+    for (uint32_t w = first; w < first + (1u << (kFastBits - s)); w++)
+      if (!t->fast[w]) t->fast[w] = (uint16_t)(i << 5 | s);
+  }
+}
+
+int parseHuffCode(jpegHuffTable_t* t) {
+  uint32_t window = show16();
+  if (uint16_t f = t->fast[window >> (16 - kFastBits)]) {
+    bsSkipBits(bs, f & 31);
+    return f >> 5;
+  }
+  // The longer codes, shortest first.
+  for (int i = 0; i < t->count; i++) {
+    int s = t->sizes[i];
+    if (s <= kFastBits) continue;
+    if ((window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) {
+      bsSkipBits(bs, s);
+      return i;
+    }
+  }
+  LOG_ASSERT(EQ, BadVLC, ">bad VLC: %x\n", window);
+  return 0;
+}
+
+// T.81 F.2.2.1 EXTEND of an s-bit value (s 1 to 16).
+static int32_t extend(int s) {
+  int32_t v = (int32_t)get(s);
+  return v < (1 << (s - 1)) ? v + 1 - (1 << s) : v;
+}
+
+// Coefficient arithmetic is 16-bit: a value shifted by Al keeps its low 16 bits.
+static int16_t scaled(int32_t v, int al) { return (int16_t)(uint16_t)((uint32_t)v << al); }
+
+int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
+  int s = t->values[parseHuffCode(t)];
+  int32_t diff = 0;
+  if (s > 16) {
+    LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", s);
+  } else if (s > 0) {
+    diff = extend(s);
+  }
+  // Wraps like the 32-bit register it is; only the low 16 bits are kept.
+  c->dcPred[component] = (int32_t)((uint32_t)c->dcPred[component] + (uint32_t)diff);
+  return c->dcPred[component];
+}
+
+int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) {
+  int rs = t->values[parseHuffCode(t)];
+  int size = rs & 15, run = rs >> 4;
+  int16_t v = size ? (int16_t)extend(size) : 0;
+  c->k += (uint32_t)run;
+  c->endOfBlock = rs == 0 || c->k >= c->Se;
+  return v;
+}
+
+int16_t decode_ac_progressive(jpegContext_t*, jpegHuffTable_t* t, int* run, uint32_t* eobRun) {
+  int rs = t->values[parseHuffCode(t)];
+  int size = rs & 15, r = rs >> 4;
+  if (size) {
+    *run = r;
+    *eobRun = 0;
+    return (int16_t)extend(size);
+  }
+  if (r < 15) {
+    *run = 0;
+    *eobRun = (1u << r) + (r ? get(r) : 0);
+    return 0;
+  }
+  log_message(LOG_INFO, LOG_VDEC, 1, "ZRL\n");
+  *run = 15;
+  *eobRun = 0;
+  return 0;
+}
+
+int16_t* block_address(const jpegComponent_t* comp, uint32_t n) {
+  uint32_t mcu = n / comp->blocksPerMcu, b = n % comp->blocksPerMcu;
+  uint32_t row = mcu / comp->mcusAcross * comp->V + b / comp->H;
+  uint32_t col = mcu % comp->mcusAcross * comp->H + b % comp->H;
+  return comp->coefficients + 64 * ((size_t)row * comp->blocksAcross + col);
+}
+
+// Block n of the scan for this component: in MCU order when the scan
+// interleaves components, else in the raster of the component's own blocks.
+static int16_t* scan_block(const jpegContext_t* c, const jpegComponent_t* comp, uint32_t n) {
+  if (c->Ns >= 2) return block_address(comp, n);
+  uint32_t row = n / comp->ownAcross, col = n % comp->ownAcross;
+  return comp->coefficients + 64 * ((size_t)row * comp->blocksAcross + col);
+}
+
+// Blocks a one-component scan covers.
+static uint32_t own_blocks(const jpegComponent_t* comp) { return (uint32_t)comp->ownAcross * comp->ownDown; }
+
+// Bits past the end of the input were read: the rest of the scan is zeros.
+static bool scan_ran_out(void) { return bs->bitCount < 0 && input_ended(); }
+
+void decode_block(jpegContext_t* c, jpegScanComponent_t* sc) {
+  jpegComponent_t* comp = sc->component;
+  int16_t* block = scan_block(c, comp, comp->blockCounter);
+  uint32_t k = c->Ss;
+  if (c->Ss == 0) {
+    int index = (int)(comp - c->components);
+    block[0] = scaled(decode_dc(c, &c->huff[sc->Td], index), c->Al);
+    k = 1;
+  }
+  if (c->Se != 0) {
+    c->k = k;
+    do {
+      int16_t v = decode_ac(c, &c->huff[4 + sc->Ta]);
+      if (c->k > 63) {
+        LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)c->k);
+        break;
+      }
+      block[kZigzag[c->k]] = scaled(v, c->Al);
+      c->k++;
+    } while (!c->endOfBlock);
+  }
+  comp->blockCounter++;
+}
+
+// Runs one block step for every block of the scan, in scan order.
+template <typename Step>
+static void for_each_block(jpegContext_t* c, Step step) {
+  if (c->Ns == 1) {
+    jpegScanComponent_t* sc = &c->scan[0];
+    for (uint32_t n = own_blocks(sc->component); n > 0 && !scan_ran_out(); n--) step(sc);
+    return;
+  }
+  for (uint32_t mcu = 0; mcu < c->mcuCount && !scan_ran_out(); mcu++)
+    for (int i = 0; i < c->Ns; i++)
+      for (int b = 0; b < c->scan[i].component->blocksPerMcu; b++) step(&c->scan[i]);
+}
+
+void decode_scan(jpegContext_t* c) {
+  for (int32_t& p : c->dcPred) p = 0;
+  for_each_block(c, [c](jpegScanComponent_t* sc) { decode_block(c, sc); });
+  bsByteAlign(bs);
+}
+
+void decode_scan_dc_progressive(jpegContext_t* c) {
+  if (c->Ah == 0) {
+    decode_scan(c);
+    return;
+  }
+  for_each_block(c, [c](jpegScanComponent_t* sc) {
+    jpegComponent_t* comp = sc->component;
+    int16_t* block = scan_block(c, comp, comp->blockCounter);
+    if (get(1)) block[0] = (int16_t)(block[0] | scaled(1, c->Al));
+    comp->blockCounter++;
+  });
+}
+
+void decode_scan_ac_progressive(jpegContext_t* c, jpegScanComponent_t* sc) {
+  jpegComponent_t* comp = sc->component;
+  jpegHuffTable_t* t = &c->huff[4 + sc->Ta];
+  const uint32_t total = c->Ns == 1 ? own_blocks(comp) : c->mcuCount * comp->blocksPerMcu;
+  const int16_t p1 = scaled(1, c->Al);
+  if (c->Ah == 0) {
+    for (uint32_t i = 0; i < total && !scan_ran_out();) {
+      int16_t* block = scan_block(c, comp, i);
+      uint32_t eobRun = 0;
+      for (uint32_t k = c->Ss; k <= c->Se;) {
+        int run;
+        int16_t v = decode_ac_progressive(c, t, &run, &eobRun);
+        if (eobRun) break;
+        k += (uint32_t)run;
+        if (k > 63) {
+          LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
+          break;
+        }
+        block[kZigzag[k]] = scaled(v, c->Al);
+        k++;
+      }
+      // An EOB run ends this block and passes over the next run - 1.
+      i += eobRun ? eobRun : 1;
+      comp->blockCounter = i;
+    }
+    return;
+  }
+  // Refinement: correction bits for coefficients already non-zero, new
+  // coefficients of magnitude 1 << Al placed among the zero ones.
+  uint32_t E = 0;
+  for (uint32_t i = 0; i < total && !scan_ran_out(); i++) {
+    int16_t* block = scan_block(c, comp, i);
+    for (uint32_t k = c->Ss; k <= c->Se;) {
+      int16_t value = 0;
+      int skip = 64;
+      if (E == 0) {
+        int run;
+        uint32_t eobRun;
+        int16_t v = decode_ac_progressive(c, t, &run, &eobRun);
+        if (eobRun) {
+          E = eobRun;
+        } else {
+          value = scaled(v, c->Al);
+          skip = run;
+        }
+      }
+      for (; k <= c->Se; k++) {
+        int16_t& coef = block[kZigzag[k]];
+        if (coef != 0) {
+          if (get(1)) coef = (int16_t)(coef > 0 ? coef + p1 : coef - p1);
+        } else if (--skip < 0) {
+          break;
+        }
+      }
+      if (k <= c->Se) {
+        int16_t& coef = block[kZigzag[k]];
+        coef = (int16_t)(coef + value);
+        k++;
+      }
+    }
+    if (E > 0) E--;
+    comp->blockCounter = i + 1;
+  }
+}
+
+}  // namespace jpeg
