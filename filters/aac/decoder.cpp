@@ -156,7 +156,7 @@ long aac_decoder_init(aac_lore* lore, const uint8_t* buffer, uint32_t length, ui
             if ((lore->sbrPresentFlag == 1 && !lore->downSampledSBR) || lore->implicit_sbr_upsampling)
                 lore->samplingFrequencyIndex = index_of_sampling_rate((int)*rate / 2);
         }
-        lore->channelConfiguration = asc.channelConfiguration;
+        lore->channelConfiguration = asc.signalledChannelConfiguration;
         lore->frame_length = asc.frameLengthFlag ? 960 : 1024;
         filterbank_setup(lore->frame_length, lore->filters);
         if (lore->audioObjectType == OT_ER_LD) {

@@ -184,6 +184,7 @@ int AudioSpecificConfig(const uint8_t* buffer, uint32_t length, audio_specific_c
         asc->samplingFrequency = sampling_rate_of_index(asc->samplingFrequencyIndex);
     }
     asc->channelConfiguration = (int32_t)bitreader_read(&br, 4);
+    asc->signalledChannelConfiguration = asc->channelConfiguration;
     int type = asc->audioObjectType;
     const int signalled_type = type;
     if (type >= 32 || !valid_audio_object_types[type] || asc->samplingFrequency == 0 ||

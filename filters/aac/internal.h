@@ -126,6 +126,7 @@ struct audio_specific_config {
     int32_t frameLengthFlag, dependsOnCoreCoder, coreCoderDelay, extensionFlag;
     int32_t aacSectionDataResilienceFlag, aacScalefactorDataResilienceFlag, aacSpectralDataResilienceFlag;
     int32_t epConfig, sbrPresentFlag, implicit_sbr_upsampling, downSampledSBR;
+    int32_t signalledChannelConfiguration;  // before the short form's mono-to-stereo change
 };
 
 // The work area, carved in this order without gaps.

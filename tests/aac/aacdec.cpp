@@ -1,10 +1,13 @@
-// aacdec IN.aac OUT.pcm: decodes an ADTS file to interleaved 16-bit PCM with
+// aacdec IN.aac|IN.units OUT.pcm: decodes an ADTS file (or a units file) to interleaved 16-bit PCM with
 // the kit's AAC decoder (the wrapper's configuration: fold to stereo, mono
 // doubled) and prints the stream's rate, channels and frame count. For tests,
 // the fixture script and the benchmark.
 #include <cstdio>
 
+#include <string>
+
 #include "aac_run.h"
+#include "aac_writer.h"
 
 int main(int argc, char** argv)
 {
@@ -14,7 +17,13 @@ int main(int argc, char** argv)
     }
     auto file = aactest::read_file(argv[1]);
     aactest::decoder d;
-    auto r = aactest::decode_adts(file, d);
+    aactest::decode_result r;
+    std::string name = argv[1];
+    aacw::stream units;
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".units" && aacw::read_units_file(file, &units))
+        r = aactest::decode_raw(units.asc, units.units, d);  // an AudioSpecificConfig and raw units
+    else
+        r = aactest::decode_adts(file, d);
     if (r.init < 0) {
         std::fprintf(stderr, "aacdec: not an AAC stream (%ld)\n", r.init);
         return 1;

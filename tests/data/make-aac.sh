@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 build=${1:-}
+[ -z "$build" ] || build=$(cd "$build" && pwd)
 mkdir -p aac
 cd aac
 
@@ -58,3 +59,24 @@ for i in range(1024 * 6, len(d), 6):
 open('six.pcm', 'wb').write(out.tobytes())
 PY
 rm -f six6.f64
+
+# Error-resilient and low-delay streams: written by aac_writer (tests/aac)
+# from a build folder; references for LD 512 and 960-line frames from ffmpeg,
+# which reads them from a Matroska copy (ffmpeg decodes the ER LC units as
+# their LC source, and refuses ER LTP). ffmpeg 5.1 decodes 480-line LD frames
+# wrongly (its output differs from the standard's synthesis, with which it
+# agrees at 107 dB for 512 lines): the LD 480 reference is the writer's own
+# decoding by the standard's formulas in double precision.
+[ -n "$build" ] || exit 0
+writer=$build/tests/aac/aac_writer
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.15*sin(2*PI*(300+1500*t)*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t):s=44100:d=1" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -aac_tns 0 -b:a 128k lcer.aac
+tmp=$(mktemp -d)
+"$writer" er lcer.aac erlc.units "$tmp/erlc.mkv"
+"$writer" er ltp.aac erltp.units "$tmp/erltp.mkv"
+for s in ld512 lc960; do
+  "$writer" $s $s.units "$tmp/$s.mkv"
+  ffmpeg -v error -y -i "$tmp/$s.mkv" -f s16le $s.pcm
+done
+"$writer" ld480 ld480.units "$tmp/ld480.mkv" ld480.pcm
+rm -rf "$tmp"
