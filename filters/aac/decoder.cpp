@@ -250,9 +250,10 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
     }
     raw_data_block(lore, info, &br, &lore->pce, lore->drc);
     if (info->error_code) return fail_frame(lore, info, info->error_code);
+    // The element loop stops at once on an empty reader: report that first.
+    if (br.no_data) return fail_frame(lore, info, 13);
     if (lore->frame_channel_count == 0 || lore->frame_channel_count > 8) return fail_frame(lore, info, 12);
     info->bytesconsumed = bitreader_bytes_used(&br);
-    if (br.no_data) return fail_frame(lore, info, 13);
     int n = lore->frame_channel_count;
     if (!lore->adts_framing && !lore->adif_framing) {
         if (lore->channelConfiguration == 0) lore->channelConfiguration = n;

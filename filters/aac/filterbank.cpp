@@ -261,6 +261,11 @@ struct filterlore {
 filterlore* aac_filterlore_create() { return new filterlore; }
 void aac_filterlore_destroy(filterlore* f) { delete f; }
 
+const int32_t* filterbank_window(const filterlore* f, int row, int shape)
+{
+    return f->fam->windows[row][shape & 1].data();
+}
+
 void filterbank_setup(int frame_length, filterlore* f)
 {
     if (frame_length != 960) frame_length = 1024;

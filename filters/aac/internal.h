@@ -237,6 +237,8 @@ void filterbank_synthesis(filterlore* f, int window_sequence, int window_shape, 
                           int frame_length);
 void filterbank_analysis_ltp(filterlore* f, int window_sequence, int window_shape, int window_shape_prev,
                              const int32_t* time_in, int32_t* spectrum_out, int object_type, int frame_length);
+// The rising half of a window: row 0 short, 1 long, 2 LD; shape 0 or 1.
+const int32_t* filterbank_window(const filterlore* f, int row, int shape);
 void imdct_transform(filterlore* f, int N, const int32_t* X, int32_t* out);
 void mdct_transform(filterlore* f, int N, const int32_t* in, int32_t* out);
 
