@@ -24,6 +24,7 @@ inline int32_t mul_q31(int32_t a, int32_t b) { return (int32_t)(uint32_t)((uint6
 inline int32_t mul_q28(int32_t a, int32_t b) { return (int32_t)(uint32_t)((uint64_t)(((int64_t)a * b) >> 32) << 4); }
 inline int32_t wrap_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 inline int32_t wrap_sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t wrap_neg(int32_t a) { return (int32_t)(0u - (uint32_t)a); }
 inline int32_t shift_signed(int32_t v, int s)  // left for s > 0, arithmetic right for s < 0
 {
     if (s >= 0) return s > 31 ? 0 : (int32_t)((uint32_t)v << s);

@@ -179,11 +179,11 @@ void dequantise(aac_lore* lore, aac_ics* ics, const int32_t* quant, int32_t* spe
                 int32_t* out = spectrum + b + w * wl;
                 for (int i = from; i < to; i++) {
                     int32_t v = *q++;
-                    int32_t mag = v < 0 ? -v : v;
+                    uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
                     int32_t x = mag < 8192 ? power[mag] : 0;
                     x = shift_signed(x, e);
                     if (r) x = mul_q28(x, quarter_up[r]);
-                    out[i] = v < 0 ? -x : x;
+                    out[i] = v < 0 ? wrap_neg(x) : x;
                 }
             }
         }
@@ -250,7 +250,7 @@ void intensity(aac_ics* ics1, aac_ics* ics2, int32_t* spec1, int32_t* spec2)
         for (int i = base + ics2->swb_offset[k]; i < base + ics2->swb_offset[k + 1]; i++) {
             int32_t v = shift_signed(spec1[i], -(p >> 2));
             v = mul_q28(v, quarter_down[p & 3]);
-            spec2[i] = negate ? -v : v;
+            spec2[i] = negate ? wrap_neg(v) : v;
         }
     });
 }
