@@ -216,6 +216,7 @@ stream synthesise(int object_type, int frame_length, int frames)
     s.channels = 1;
     s.frame_length = frame_length;
     bool ld = object_type == aac::OT_ER_LD;
+    bool ltp = object_type == aac::OT_LTP;
     s.asc = short_asc(object_type, sf_index, 1, frame_length == 480 || frame_length == 960);
     aac::band_layout layout = aac::long_band_layout(sf_index, frame_length);
     int max_sfb = std::min(layout.num_swb, 30);
@@ -240,7 +241,18 @@ stream synthesise(int object_type, int frame_length, int frames)
         w.put(aac::ONLY_LONG, 2);
         w.put((uint32_t)((f / 6) & 1), 1);  // window_shape
         w.put((uint32_t)max_sfb, 6);
-        w.put(0, 1);  // predictor_data_present
+        w.put(ltp ? 1 : 0, 1);  // predictor_data_present
+        if (ltp) {
+            // Long-term prediction from the third frame on, lag and gain
+            // changing, over the lower twenty bands.
+            bool present = f >= 2;
+            w.put(present, 1);
+            if (present) {
+                w.put((uint32_t)(600 + 37 * f) % 2048, 11);
+                w.put((uint32_t)(f % 8), 3);
+                for (int k = 0; k < std::min(max_sfb, 40); k++) w.put(k < 20 && (k + f) % 4 != 0, 1);
+            }
+        }
         std::vector<int> cbs((size_t)max_sfb);
         for (int k = 0; k < max_sfb; k++) {
             int largest = 0;
@@ -280,7 +292,28 @@ stream synthesise(int object_type, int frame_length, int frames)
         }
         if (!ld) w.put(aac::ID_END, 3);
         w.align();
-        s.units.push_back(w.data());
+        if (!ltp) {
+            s.units.push_back(w.data());
+            continue;
+        }
+        // LTP frames go out as ADTS: profile 3, one channel.
+        size_t size = 7 + w.data().size();
+        bit_writer h;
+        h.put(0xFFF, 12);
+        h.put(0, 1);
+        h.put(0, 2);
+        h.put(1, 1);  // protection_absent
+        h.put(aac::OT_LTP - 1, 2);
+        h.put((uint32_t)sf_index, 4);
+        h.put(0, 1);
+        h.put(1, 3);  // channel_configuration
+        h.put(0, 4);
+        h.put((uint32_t)size, 13);
+        h.put(0x7FF, 11);
+        h.put(0, 2);
+        bytes unit = h.data();
+        unit.insert(unit.end(), w.data().begin(), w.data().end());
+        s.units.push_back(unit);
     }
     return s;
 }

@@ -45,7 +45,8 @@ bytes short_asc(int object_type, int sf_index, int channels, int frame_length_fl
 bool rewrite_to_er(const bytes& adts, stream* out, std::string* error);
 
 // Frames coded from chosen spectra: object type 23 (ER LD, frame_length 512
-// or 480) or 2 (LC with 960-line frames); mono, 48000 Hz. LD streams come
+// or 480), 2 (LC with 960-line frames) or 4 (LTP, 1024 lines, as ADTS frames
+// carrying long-term prediction data); mono, 48000 Hz. LD streams come
 // with their decoding by the standard's formulas in double precision
 // (dequantisation, inverse MDCT with its 2/N, sine or low-overlap window).
 stream synthesise(int object_type, int frame_length, int frames);

@@ -2,6 +2,7 @@
 //   aac_writer er SRC.aac OUT.units OUT.mkv     ER LC or ER LTP from an ADTS stream
 //   aac_writer ld512|ld480|lc960 OUT.units OUT.mkv [OUT.pcm]   frames coded from chosen spectra
 //   (OUT.pcm: for LD, the decoding by the standard's formulas in double precision)
+//   aac_writer ltp OUT.aac     ADTS frames with long-term prediction data
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,8 +20,8 @@ static bool write(const std::string& path, const aacw::bytes& b)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: aac_writer er SRC.aac OUT.units OUT.mkv | ld512|ld480|lc960 OUT.units OUT.mkv\n");
+    if (argc < 3 || (argc < 4 && std::string(argv[1]) != "ltp")) {
+        std::fprintf(stderr, "usage: aac_writer er SRC.aac OUT.units OUT.mkv | ld512|ld480|lc960 OUT.units OUT.mkv [OUT.pcm] | ltp OUT.aac\n");
         return 2;
     }
     std::string what = argv[1];
@@ -40,6 +41,12 @@ int main(int argc, char** argv)
         s = aacw::synthesise(23, 480, 40);
     } else if (what == "lc960") {
         s = aacw::synthesise(2, 960, 40);
+    } else if (what == "ltp") {
+        // An ADTS stream of LTP frames with long-term prediction data.
+        s = aacw::synthesise(4, 1024, 40);
+        aacw::bytes adts;
+        for (const auto& u : s.units) adts.insert(adts.end(), u.begin(), u.end());
+        return write(argv[2], adts) ? 0 : 1;
     } else {
         std::fprintf(stderr, "aac_writer: unknown stream %s\n", what.c_str());
         return 2;

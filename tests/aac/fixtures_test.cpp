@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "aac_run.h"
+#include "filters/aac/internal.h"
 
 using namespace aactest;
 
@@ -86,6 +87,7 @@ TEST_P(AacFixture, MatchesIndependentDecoder)
 INSTANTIATE_TEST_SUITE_P(Streams, AacFixture,
                          ::testing::Values(fixture{"lc44s", false, 70, 8}, fixture{"lc48m", true, 70, 8},
                                            fixture{"ltp", true, 70, 8}, fixture{"main", true, 50, 64},
+                                           fixture{"ltpdata", true, 60, 8},
                                            fixture{"six", false, 60, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -104,6 +106,85 @@ TEST(AacNoiseSubstitution, EnergyWithinOneDecibel)
     }
     ASSERT_GT(want_energy, 0);
     EXPECT_LT(std::fabs(10 * std::log10(got_energy / want_energy)), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// 3 and 8 channels (3.0, 7.1) fold with the front fold: L = (L + k C) g,
+// R = (R + k C) g from the positions C, L, R, checked against the same
+// stream decoded without the fold.
+TEST(AacFold, FrontFoldOfThreeAndEightChannels)
+{
+    for (const char* name : {"three.aac", "eight.aac"}) {
+        SCOPED_TRACE(name);
+        auto file = read_file(data(name));
+        decoder folded(1, 1), plain(1, 0);
+        decode_result f = decode_adts(file, folded);
+        decode_result p = decode_adts(file, plain);
+        ASSERT_FALSE(f.frames.empty());
+        ASSERT_EQ(f.frames.size(), p.frames.size());
+        uint32_t n = p.frames.back().info.channel_count;
+        EXPECT_EQ(n, std::string(name) == "three.aac" ? 3u : 8u);
+        for (size_t i = 0; i < f.frames.size(); i++) {
+            EXPECT_EQ(f.frames[i].info.error_code, 0u);
+            EXPECT_EQ(f.frames[i].info.channel_count, 2u);
+        }
+        ASSERT_EQ(f.pcm.size() / 2, p.pcm.size() / n);
+        ASSERT_FALSE(f.pcm.empty());
+        const double k = 0.70710678, g = 0x29021F16 / 2147483648.0;
+        int worst = 0;
+        double energy = 0;
+        for (size_t s = 0; s < f.pcm.size() / 2; s++) {
+            double c = p.pcm[s * n], l = p.pcm[s * n + 1], r = p.pcm[s * n + 2];
+            worst = std::max(worst, (int)std::fabs(f.pcm[2 * s] - (l + k * c) * g));
+            worst = std::max(worst, (int)std::fabs(f.pcm[2 * s + 1] - (r + k * c) * g));
+            energy += (double)f.pcm[2 * s] * f.pcm[2 * s];
+        }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(energy, 0);
+    }
+}
+
+// The fixtures carry the tools they stand for.
+TEST(AacFixtureContent, ToolsInUse)
+{
+    struct counts { int frames = 0, short_windows = 0, intensity = 0, tns = 0, ms = 0, prediction = 0, ltp = 0; };
+    auto count = [](const char* name, bool pair) {
+        counts c;
+        auto file = read_file(data(name));
+        decoder d;
+        uint32_t rate;
+        uint8_t channels;
+        long at = aac::aac_decoder_init(d.lore, file.data(), (uint32_t)file.size(), &rate, &channels, 0);
+        for (auto& frame : split_adts(file)) {
+            (void)at;
+            aac::aac_frame_info info{};
+            aac::aac_frame_decode(d.lore, &info, frame.data(), (uint32_t)frame.size());
+            const aac::aac_element& e = pair ? d.lore->pair : d.lore->single;
+            c.frames++;
+            c.short_windows += e.ics[0].window_sequence == aac::EIGHT_SHORT;
+            c.intensity += pair && e.ics[1].intensity_bands_present;
+            c.tns += e.ics[0].tns_data_present;
+            c.ms += pair && e.ics[0].ms_mask_present != 0;
+            c.prediction += e.ics[0].predictor_data_present && e.ics[0].pred_band_count > 0;
+            c.ltp += e.ics[0].ltp[0].ltp_data_present;
+        }
+        return c;
+    };
+    counts lc = count("lc44s.aac", true);
+    std::printf("lc44s: %d frames, %d short, %d intensity, %d TNS, %d M/S\n", lc.frames, lc.short_windows,
+                lc.intensity, lc.tns, lc.ms);
+    EXPECT_GT(lc.short_windows, 0);
+    EXPECT_GT(lc.intensity, 0);
+    EXPECT_GT(lc.tns, 0);
+    counts main = count("main.aac", false);
+    std::printf("main: %d of %d frames predicted\n", main.prediction, main.frames);
+    EXPECT_GT(main.prediction, main.frames / 2);
+    counts ltp = count("ltpdata.aac", false);
+    std::printf("ltp: %d of %d frames with LTP data\n", ltp.ltp, ltp.frames);
+    EXPECT_GT(ltp.ltp, 0);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ enc "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1320*t):s=441
 # 5.1: six different tones.
 ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t):s=48000:d=0.5:c=5.1" \
     -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 256k six.aac
+# 3.0 and 7.1, which the decoder folds with the front fold.
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t):s=48000:d=0.2:c=3.0" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 96k three.aac
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)|0.2*sin(2*PI*1500*t):s=48000:d=0.2:c=7.1" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 256k eight.aac
 ffmpeg -v error -y -f lavfi -i "anoisesrc=d=1:c=pink:a=0.2:r=44100:seed=7" -flags +bitexact -fflags +bitexact \
     -c:a aac -aac_pns 1 -b:a 32k pns.aac
 
@@ -79,4 +84,15 @@ for s in ld512 lc960; do
   ffmpeg -v error -y -i "$tmp/$s.mkv" -f s16le $s.pcm
 done
 "$writer" ld480 ld480.units "$tmp/ld480.mkv" ld480.pcm
+# ffmpeg's encoder writes no long-term prediction data into ltp.aac (nor
+# into any other stream tried): ltpdata.aac carries LTP data in 38 of its 40
+# frames, with faad's decoding as reference (one of its two equal channels).
+"$writer" ltp ltpdata.aac
+faad -q -b 1 -f 2 -o ltpdata.pcm ltpdata.aac > /dev/null
+python3 - <<'PY'
+import array
+a = array.array('h'); a.frombytes(open('ltpdata.pcm', 'rb').read())
+assert a[0::2] == a[1::2]
+open('ltpdata.pcm', 'wb').write(a[0::2].tobytes())
+PY
 rm -rf "$tmp"
