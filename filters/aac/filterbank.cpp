@@ -173,53 +173,80 @@ inline cpx csub(cpx a, cpx b) { return {wrap_sub(a.re, b.re), wrap_sub(a.im, b.i
 inline cpx times_i(cpx a, int sign) { return sign > 0 ? cpx{-a.im, a.re} : cpx{a.im, -a.re}; }
 inline cpx scale(cpx a, int32_t c) { return {mul_q31(a.re, c), mul_q31(a.im, c)}; }
 
-// One small DFT of ip points (2, 3, 4 or 5) with exponent sign.
-void small_dft(cpx* x, int ip, int sign)
+// One small DFT of IP points (2, 3, 4 or 5) with exponent sign SIGN.
+template <int IP, int SIGN>
+inline void small_dft(cpx* x)
 {
-    switch (ip) {
-    case 2: {
+    if constexpr (IP == 2) {
         cpx a = x[0], b = x[1];
         x[0] = cadd(a, b);
         x[1] = csub(a, b);
-        break;
-    }
-    case 3: {
+    } else if constexpr (IP == 3) {
         const int32_t half = -0x40000000, s3 = 1859775393;
         cpx t = cadd(x[1], x[2]), d = csub(x[1], x[2]);
         cpx m = cadd(x[0], scale(t, half));
-        cpx n = times_i(scale(d, s3), sign);
+        cpx n = times_i(scale(d, s3), SIGN);
         x[0] = cadd(x[0], t);
         x[1] = cadd(m, n);
         x[2] = csub(m, n);
-        break;
-    }
-    case 4: {
-        cpx t0 = cadd(x[0], x[2]), t1 = csub(x[0], x[2]), t2 = cadd(x[1], x[3]), t3 = times_i(csub(x[1], x[3]), sign);
+    } else if constexpr (IP == 4) {
+        cpx t0 = cadd(x[0], x[2]), t1 = csub(x[0], x[2]), t2 = cadd(x[1], x[3]);
+        cpx t3 = times_i(csub(x[1], x[3]), SIGN);
         x[0] = cadd(t0, t2);
         x[2] = csub(t0, t2);
         x[1] = cadd(t1, t3);
         x[3] = csub(t1, t3);
-        break;
-    }
-    case 5: {
+    } else {
         const int32_t c1 = 663608942, c2 = -1737350766, s1 = 2042378317, s2 = 1262259218;
         cpx a1 = cadd(x[1], x[4]), b1 = csub(x[1], x[4]), a2 = cadd(x[2], x[3]), b2 = csub(x[2], x[3]);
         cpx m1 = cadd(x[0], cadd(scale(a1, c1), scale(a2, c2)));
         cpx m2 = cadd(x[0], cadd(scale(a1, c2), scale(a2, c1)));
-        cpx n1 = times_i(cadd(scale(b1, s1), scale(b2, s2)), sign);
-        cpx n2 = times_i(csub(scale(b1, s2), scale(b2, s1)), sign);
+        cpx n1 = times_i(cadd(scale(b1, s1), scale(b2, s2)), SIGN);
+        cpx n2 = times_i(csub(scale(b1, s2), scale(b2, s1)), SIGN);
         x[0] = cadd(x[0], cadd(a1, a2));
         x[1] = cadd(m1, n1);
         x[4] = csub(m1, n1);
         x[2] = cadd(m2, n2);
         x[3] = csub(m2, n2);
-        break;
-    }
     }
 }
 
-// Unnormalised complex FFT in place; work holds n values.
-void fft(const fft_plan& p, cpx* data, cpx* work, int sign)
+// One self-sorting pass: in holds (ido, IP, l1), out gets (ido, l1, IP);
+// every output but the first of each butterfly is turned by its twiddle.
+template <int IP, int SIGN>
+void fft_pass(int ido, int l1, const cpx* in, cpx* out, const cpx* tw)
+{
+    for (int k = 0; k < l1; k++) {
+        const cpx* src = in + ido * IP * k;
+        cpx* dst = out + ido * k;
+        for (int i = 0; i < ido; i++) {
+            cpx x[IP];
+            for (int j = 0; j < IP; j++) x[j] = src[i + ido * j];
+            small_dft<IP, SIGN>(x);
+            dst[i] = x[0];
+            if (i == 0) {
+                for (int m = 1; m < IP; m++) dst[ido * l1 * m] = x[m];
+            } else {
+                for (int m = 1; m < IP; m++) dst[i + ido * l1 * m] = cmul(x[m], tw[(m - 1) * ido + i], SIGN);
+            }
+        }
+    }
+}
+
+template <int SIGN>
+void run_pass(int ip, int ido, int l1, const cpx* in, cpx* out, const cpx* tw)
+{
+    switch (ip) {
+    case 2: fft_pass<2, SIGN>(ido, l1, in, out, tw); break;
+    case 3: fft_pass<3, SIGN>(ido, l1, in, out, tw); break;
+    case 4: fft_pass<4, SIGN>(ido, l1, in, out, tw); break;
+    default: fft_pass<5, SIGN>(ido, l1, in, out, tw); break;
+    }
+}
+
+// Unnormalised complex FFT of data, with work holding n more values; answers
+// the buffer that holds the result (data or work).
+cpx* fft(const fft_plan& p, cpx* data, cpx* work, int sign)
 {
     cpx* in = data;
     cpx* out = work;
@@ -228,23 +255,17 @@ void fft(const fft_plan& p, cpx* data, cpx* work, int sign)
     for (int s = 0; s < p.factor_count; s++) {
         int ip = p.factors[s];
         int ido = p.n / (l1 * ip);
-        for (int k = 0; k < l1; k++) {
-            for (int i = 0; i < ido; i++) {
-                cpx x[5] = {};
-                for (int j = 0; j < ip; j++) x[j] = in[i + ido * (j + ip * k)];
-                small_dft(x, ip, sign);
-                out[i + ido * k] = x[0];
-                for (int m = 1; m < ip; m++)
-                    out[i + ido * (k + l1 * m)] = i ? cmul(x[m], tw[(m - 1) * ido + i], sign) : x[m];
-            }
-        }
+        if (sign > 0)
+            run_pass<1>(ip, ido, l1, in, out, tw);
+        else
+            run_pass<-1>(ip, ido, l1, in, out, tw);
         tw += (ip - 1) * ido;
         l1 *= ip;
         cpx* t = in;
         in = out;
         out = t;
     }
-    if (in != data) std::memcpy(data, in, sizeof(cpx) * (size_t)p.n);
+    return in;
 }
 
 }  // namespace
@@ -291,7 +312,7 @@ void imdct_transform(filterlore* f, int N, const int32_t* X, int32_t* out)
         Z[k].re = (int32_t)(uint32_t)((uint64_t)((a * c - b * s) >> 32) << 1);
         Z[k].im = (int32_t)(uint32_t)((uint64_t)((b * c + a * s) >> 32) << 1);
     }
-    fft(r.plan, Z, f->work, 1);
+    Z = fft(r.plan, Z, f->work, 1);
     bool not_power_of_two = (N & (N - 1)) != 0;
     for (int k = 0; k < N4; k++) {
         int64_t a = Z[k].re, b = Z[k].im;
@@ -341,7 +362,7 @@ void mdct_transform(filterlore* f, int N, const int32_t* x, int32_t* out)
         fold(k, (int64_t)x[3 * N4 + 2 * k] + x[3 * N4 - 1 - 2 * k], (int64_t)x[N4 + 2 * k] - x[N4 - 1 - 2 * k]);
         fold(N8 + k, (int64_t)x[N2 - 1 - 2 * k] - x[2 * k], (int64_t)x[N - 1 - 2 * k] + x[N2 + 2 * k]);
     }
-    fft(r.plan, Z, f->work, -1);
+    Z = fft(r.plan, Z, f->work, -1);
     for (int k = 0; k < N4; k++) {
         int32_t c = r.twiddles[(size_t)k].re, s = r.twiddles[(size_t)k].im;
         int32_t B = wrap_add(mul_q31(Z[k].re, c), mul_q31(Z[k].im, s));

@@ -171,10 +171,17 @@ const huffman_tables& tables()
     return *h;
 }
 
+// One sign bit for each nonzero value, in order; all read with one peek.
 void read_sign_bits(int32_t* values, int count, aac_bitreader* br)
 {
-    for (int i = 0; i < count; i++)
-        if (values[i] && bitreader_read_bit(br)) values[i] = -values[i];
+    uint32_t n = 0;
+    for (int i = 0; i < count; i++) n += values[i] != 0;
+    if (!n) return;
+    uint32_t bits = bitreader_read(br, n);
+    for (int i = 0; i < count; i++) {
+        if (!values[i]) continue;
+        if ((bits >> --n) & 1) values[i] = -values[i];
+    }
 }
 
 int32_t read_escape(int32_t value, aac_bitreader* br)

@@ -179,6 +179,10 @@ void dequantise(aac_lore* lore, aac_ics* ics, const int32_t* quant, int32_t* spe
                 int32_t* out = spectrum + b + w * wl;
                 for (int i = from; i < to; i++) {
                     int32_t v = *q++;
+                    if (v == 0) {
+                        out[i] = 0;
+                        continue;
+                    }
                     uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
                     int32_t x = mag < 8192 ? power[mag] : 0;
                     x = shift_signed(x, e);

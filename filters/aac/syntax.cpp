@@ -270,7 +270,7 @@ static int section_data(aac_lore* lore, aac_ics* ics, aac_bitreader* br)
     int len_bits = is_short ? 3 : 5;
     int escape = is_short ? 7 : 31;
     int resilient = lore->aacSectionDataResilienceFlag;
-    for (int g = 0; g < ics->num_window_groups; g++) {
+    for (int g = 0; g < ics->num_window_groups && g < 8; g++) {
         int k = 0, i = 0;
         while (k < ics->max_sfb) {
             if (br->no_data) return 4461;
@@ -313,7 +313,7 @@ static int scale_factor_data(aac_ics* ics, aac_bitreader* br)
     int noise_energy = ics->global_gain - 90;
     int position = 0;
     bool first_noise = true;
-    for (int g = 0; g < ics->num_window_groups; g++) {
+    for (int g = 0; g < ics->num_window_groups && g < 8; g++) {
         for (int k = 0; k < ics->max_sfb; k++) {
             switch (ics->sfb_cb[g][k]) {
             case ZERO_HCB:

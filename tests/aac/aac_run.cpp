@@ -25,17 +25,22 @@ decoder::~decoder()
 
 std::vector<uint8_t> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes((size_t)in.tellg());
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
+    return bytes;
 }
 
-static void keep(decode_result& r, decoder& d, const aac::aac_frame_info& info, const int16_t* out)
+static void keep(decode_result& r, decoder& d, const aac::aac_frame_info& info, const int16_t* out,
+                 bool keep_pcm = true)
 {
     r.frames.push_back({info, out != nullptr});
-    if (out) r.pcm.insert(r.pcm.end(), d.samples.get(), d.samples.get() + info.sample_count);
+    if (out && keep_pcm) r.pcm.insert(r.pcm.end(), d.samples.get(), d.samples.get() + info.sample_count);
 }
 
-decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d)
+decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d, bool keep_pcm)
 {
     decode_result r;
     r.init = aac::aac_decoder_init(d.lore, file.data(), (uint32_t)file.size(), &r.rate, &r.channels, 0);
@@ -44,7 +49,7 @@ decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d)
     while (at < file.size()) {
         aac::aac_frame_info info{};
         const int16_t* out = aac::aac_frame_decode(d.lore, &info, file.data() + at, (uint32_t)(file.size() - at));
-        keep(r, d, info, out);
+        keep(r, d, info, out, keep_pcm);
         if (info.bytesconsumed == 0) break;
         at += info.bytesconsumed;
     }

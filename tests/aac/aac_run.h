@@ -41,7 +41,8 @@ std::vector<uint8_t> read_file(const std::string& path);
 
 // ADTS: initialised from the first header, then frame by frame, each frame
 // handed over with the rest of the file behind it.
-decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d);
+// keep_pcm false: only the frame results are kept (for timing).
+decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d, bool keep_pcm = true);
 
 // Raw access units after an AudioSpecificConfig.
 decode_result decode_raw(const std::vector<uint8_t>& asc, const std::vector<std::vector<uint8_t>>& units, decoder& d);

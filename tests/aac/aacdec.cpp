@@ -1,7 +1,7 @@
 // aacdec IN.aac|IN.units OUT.pcm: decodes an ADTS file (or a units file) to interleaved 16-bit PCM with
 // the kit's AAC decoder (the wrapper's configuration: fold to stereo, mono
 // doubled) and prints the stream's rate, channels and frame count. For tests,
-// the fixture script and the benchmark.
+// the fixture script and the benchmark (OUT /dev/null: the PCM is not kept).
 #include <cstdio>
 
 #include <string>
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     if (name.size() > 6 && name.substr(name.size() - 6) == ".units" && aacw::read_units_file(file, &units))
         r = aactest::decode_raw(units.asc, units.units, d);  // an AudioSpecificConfig and raw units
     else
-        r = aactest::decode_adts(file, d);
+        r = aactest::decode_adts(file, d, std::string(argv[2]) != "/dev/null");
     if (r.init < 0) {
         std::fprintf(stderr, "aacdec: not an AAC stream (%ld)\n", r.init);
         return 1;

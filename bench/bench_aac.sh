@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The AAC decoder (tests/aac/aacdec: aac_frame_decode frame after frame, the
+# PCM dropped) over a 300 s 128 kbit/s stereo ADTS stream, beside faad and
+# ffmpeg's fixed-point AAC decoder on one thread, each writing nowhere.
+# Prints the best wall time of several runs, the cost per second of audio and
+# the peak resident memory.
+#
+#   bench/bench_aac.sh [build folder]     (default: build; run on demand)
+#
+# The stream is made by ffmpeg into <build>/bench/ on the first run; faad and
+# ffmpeg are Debian packages (apt-get install faad ffmpeg).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=300
+runs=5
+
+cmake --build "$build" --target aacdec > /dev/null
+dir=$build/bench
+mkdir -p "$dir"
+stream=$dir/bench_aac.aac
+if [ ! -s "$stream" ]; then
+  # Tones, a sweep and noise bursts: long windows, short windows, M/S and
+  # intensity stereo, as in music.
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(300+20*mod(t\,60))*t)+0.2*(random(0)-0.5)*lt(mod(t\,0.5)\,0.05)|0.2*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t)+0.2*(random(1)-0.5)*lt(mod(t+0.2\,0.5)\,0.05):s=44100:d=$seconds" \
+    -c:a aac -b:a 128k "$stream"
+fi
+cd "$dir"
+
+best() {
+  local name=$1
+  shift
+  local bestTime="" bestKb=""
+  for _ in $(seq $runs); do
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1
+    local end=$EPOCHREALTIME
+    local t kb
+    t=$(echo "$end - $start" | bc -l)
+    kb=$(tail -1 "$name.time")
+    if [ -z "$bestTime" ] || (( $(echo "$t < $bestTime" | bc -l) )); then bestTime=$t; fi
+    if [ -z "$bestKb" ] || [ "$kb" -lt "$bestKb" ]; then bestKb=$kb; fi
+  done
+  printf '%-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n' "$name" "$bestTime" \
+    "$(echo "$bestTime * 1000 / $seconds" | bc -l)" "$bestKb"
+}
+
+echo "$seconds s of 128 kbit/s stereo AAC, best of $runs runs:"
+best kit "$build/tests/aac/aacdec" "$stream" /dev/null
+if command -v faad > /dev/null; then best faad faad -q -o /dev/null "$stream"; fi
+if command -v ffmpeg > /dev/null; then best ffmpeg ffmpeg -v error -threads 1 -c:a aac_fixed -i "$stream" -f null -; fi
