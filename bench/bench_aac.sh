@@ -27,25 +27,19 @@ if [ ! -s "$stream" ]; then
 fi
 cd "$dir"
 
-best() {
+source "$root/bench/best_of.sh"
+
+# One line per decoder: best wall time, cost per second of audio, peak memory.
+report() {
   local name=$1
   shift
-  local bestTime="" bestKb=""
-  for _ in $(seq $runs); do
-    local start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1
-    local end=$EPOCHREALTIME
-    local t kb
-    t=$(echo "$end - $start" | bc -l)
-    kb=$(tail -1 "$name.time")
-    if [ -z "$bestTime" ] || (( $(echo "$t < $bestTime" | bc -l) )); then bestTime=$t; fi
-    if [ -z "$bestKb" ] || [ "$kb" -lt "$bestKb" ]; then bestKb=$kb; fi
-  done
-  printf '%-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n' "$name" "$bestTime" \
-    "$(echo "$bestTime * 1000 / $seconds" | bc -l)" "$bestKb"
+  local t kb
+  read -r t kb < <(best "$name" "$@")
+  awk -v n="$name" -v t="$t" -v kb="$kb" -v s="$seconds" \
+    'BEGIN { printf "%-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
 }
 
 echo "$seconds s of 128 kbit/s stereo AAC, best of $runs runs:"
-best kit "$build/tests/aac/aacdec" "$stream" /dev/null
-if command -v faad > /dev/null; then best faad faad -q -o /dev/null "$stream"; fi
-if command -v ffmpeg > /dev/null; then best ffmpeg ffmpeg -v error -threads 1 -c:a aac_fixed -i "$stream" -f null -; fi
+report kit "$build/tests/aac/aacdec" "$stream" /dev/null
+if command -v faad > /dev/null; then report faad faad -q -o /dev/null "$stream"; fi
+if command -v ffmpeg > /dev/null; then report ffmpeg ffmpeg -v error -threads 1 -c:a aac_fixed -i "$stream" -f null -; fi
