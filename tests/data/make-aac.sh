@@ -22,10 +22,10 @@ mono="0.3*sin(2*PI*440*t)+0.15*sin(2*PI*(500+2000*t)*t)+0.3*(random(0)-0.5)*lt(m
 enc() { ffmpeg -v error -y -f lavfi -i "$1" -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 "${@:2}"; }
 
 enc "aevalsrc=$stereo:s=44100:d=1" -b:a 128k -aac_is 1 -aac_tns 1 lc44s.aac
-enc "aevalsrc=$mono:s=48000:d=1" -b:a 64k lc48m.aac
+enc "aevalsrc=$mono:s=48000:d=0.5" -b:a 64k lc48m.aac
 enc "aevalsrc=$mono:s=44100:d=1" -profile:a aac_main -aac_pred 1 -b:a 96k main.aac
-# LTP needs steady tones to find its lags; only the anmr coder writes LTP data.
-enc "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1320*t):s=44100:d=3" \
+# The LTP profile (this ffmpeg writes no LTP data into it: see ltpdata.aac).
+enc "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1320*t):s=44100:d=1" \
     -profile:a aac_ltp -aac_coder anmr -strict -2 -b:a 96k -aac_tns 0 ltp.aac
 # 5.1: six different tones.
 ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t):s=48000:d=0.5:c=5.1" \
@@ -35,7 +35,7 @@ ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)
     -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 96k three.aac
 ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)|0.2*sin(2*PI*1500*t):s=48000:d=0.2:c=7.1" \
     -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 256k eight.aac
-ffmpeg -v error -y -f lavfi -i "anoisesrc=d=1:c=pink:a=0.2:r=44100:seed=7" -flags +bitexact -fflags +bitexact \
+ffmpeg -v error -y -f lavfi -i "anoisesrc=d=0.5:c=pink:a=0.2:r=44100:seed=7" -flags +bitexact -fflags +bitexact \
     -c:a aac -aac_pns 1 -b:a 32k pns.aac
 
 for f in lc44s lc48m main ltp pns; do
