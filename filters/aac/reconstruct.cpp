@@ -73,10 +73,12 @@ void update_lag(aac_lore* lore, aac_ltp* ltp, int ch)
     ltp->ltp_lag = lore->last_ltp_lag[ch];
 }
 
+// History samples are rounded to 16 bits: a truncated history biases every
+// estimate by half a unit, and the bias feeds back through the prediction.
 inline int32_t to_pcm16(int32_t v)
 {
     if (v < -(1 << 29)) return -32768;
-    if (v < (1 << 29)) return v >> 14;
+    if (v < (1 << 29) - 8192) return (v + 8192) >> 14;
     return 32767;
 }
 

@@ -87,7 +87,7 @@ TEST_P(AacFixture, MatchesIndependentDecoder)
 INSTANTIATE_TEST_SUITE_P(Streams, AacFixture,
                          ::testing::Values(fixture{"lc44s", false, 70, 8}, fixture{"lc48m", true, 70, 8},
                                            fixture{"ltp", true, 70, 8}, fixture{"main", true, 50, 64},
-                                           fixture{"ltpdata", true, 60, 8},
+                                           fixture{"ltpdata", true, 70, 8},
                                            fixture{"six", false, 60, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
