@@ -1,0 +1,15 @@
+// Debug output of the audio codec libraries: a wide printf-style print and
+// the widening of a narrow format for it.
+#pragma once
+
+#include "platform/wince/wince.h"
+
+// Formats into a buffer of 500 wide characters (longer text is cut) and
+// writes it with OutputDebugStringW, unchanged: the messages carry their own
+// line feed.
+void codec_debug_print(LPCWSTR format, ...);
+
+// Copies a narrow format, one byte to one wide character, into one static
+// buffer of 512 wide characters (longer formats are cut) and returns it. One
+// buffer for the whole process: the pair is not reentrant.
+LPCWSTR codec_widen_format(const char* format);

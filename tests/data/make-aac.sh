@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Fixtures of the AAC decoder: ADTS clips from ffmpeg's encoder (bit-exact
+# mode: no encoder-name fill element; no noise substitution except in
+# pns.aac) and raw 16-bit PCM references from faad, which drops the first
+# frame as the decoder does. The 5.1 reference is ffmpeg's six channels folded
+# to stereo in double precision: (L + 0.7071 C) x 0.3204.
+#
+#   tests/data/make-aac.sh [build folder]
+#
+# With a build folder, the error-resilient and low-delay streams are also
+# remade by the writers of tests/filters/aac (aac_writer in that folder).
+set -euo pipefail
+cd "$(dirname "$0")"
+build=${1:-}
+[ -z "$build" ] || build=$(cd "$build" && pwd)
+mkdir -p aac
+cd aac
+
+# Tones, a sweep and bursts of noise (which bring short windows and TNS).
+stereo="0.25*sin(2*PI*440*t)+0.15*sin(2*PI*(300+1500*t)*t)+0.3*(random(0)-0.5)*lt(mod(t\,0.25)\,0.02)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t)+0.3*(random(1)-0.5)*lt(mod(t+0.1\,0.25)\,0.02)"
+mono="0.3*sin(2*PI*440*t)+0.15*sin(2*PI*(500+2000*t)*t)+0.3*(random(0)-0.5)*lt(mod(t\,0.3)\,0.02)"
+enc() { ffmpeg -v error -y -f lavfi -i "$1" -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 "${@:2}"; }
+
+enc "aevalsrc=$stereo:s=44100:d=1" -b:a 128k -aac_is 1 -aac_tns 1 lc44s.aac
+enc "aevalsrc=$mono:s=48000:d=0.5" -b:a 64k lc48m.aac
+enc "aevalsrc=$mono:s=44100:d=1" -profile:a aac_main -aac_pred 1 -b:a 96k main.aac
+# The LTP profile (this ffmpeg writes no LTP data into it: see ltpdata.aac).
+enc "aevalsrc=0.3*sin(2*PI*220*t)+0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1320*t):s=44100:d=1" \
+    -profile:a aac_ltp -aac_coder anmr -strict -2 -b:a 96k -aac_tns 0 ltp.aac
+# 5.1: six different tones.
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t):s=48000:d=0.5:c=5.1" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 256k six.aac
+# 3.0 and 7.1, which the decoder folds with the front fold.
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t):s=48000:d=0.2:c=3.0" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 96k three.aac
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)|0.2*sin(2*PI*700*t)|0.1*sin(2*PI*60*t)|0.2*sin(2*PI*900*t)|0.2*sin(2*PI*1100*t)|0.2*sin(2*PI*1300*t)|0.2*sin(2*PI*1500*t):s=48000:d=0.2:c=7.1" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 256k eight.aac
+ffmpeg -v error -y -f lavfi -i "anoisesrc=d=0.5:c=pink:a=0.2:r=44100:seed=7" -flags +bitexact -fflags +bitexact \
+    -c:a aac -aac_pns 1 -b:a 32k pns.aac
+
+for f in lc44s lc48m main ltp pns; do
+  faad -q -b 1 -f 2 -o "$f.pcm" "$f.aac" > /dev/null
+done
+# faad puts a mono stream out as two equal channels, as the decoder does:
+# one is kept.
+python3 - <<'PY'
+import array
+for name in ('lc48m', 'main', 'ltp', 'pns'):
+    a = array.array('h'); a.frombytes(open(name + '.pcm', 'rb').read())
+    assert a[0::2] == a[1::2], name
+    open(name + '.pcm', 'wb').write(a[0::2].tobytes())
+PY
+ffmpeg -v error -y -i six.aac -f f64le -ac 6 six6.f64
+python3 - <<'PY'
+import struct, array
+d = array.array('d'); d.frombytes(open('six6.f64', 'rb').read())
+# ffmpeg's decoder keeps the first frame; the decoder here drops it.
+out = array.array('h')
+k, g = 0.70710678118654752, 0.3204
+for i in range(1024 * 6, len(d), 6):
+    l, r, c = d[i], d[i + 1], d[i + 2]  # ffmpeg puts out FL FR FC LFE BL BR
+    for v in (l + k * c, r + k * c):
+        out.append(max(-32768, min(32767, int(round(v * g * 32768)))))
+open('six.pcm', 'wb').write(out.tobytes())
+PY
+rm -f six6.f64
+
+# Error-resilient and low-delay streams: written by aac_writer (tests/filters/aac)
+# from a build folder; references for LD 512 and 960-line frames from ffmpeg,
+# which reads them from a Matroska copy (ffmpeg decodes the ER LC units as
+# their LC source, and refuses ER LTP). ffmpeg 5.1 decodes 480-line LD frames
+# wrongly (its output differs from the standard's synthesis, with which it
+# agrees at 107 dB for 512 lines): the LD 480 reference is the writer's own
+# decoding by the standard's formulas in double precision.
+[ -n "$build" ] || exit 0
+writer=$build/tests/filters/aac/aac_writer
+ffmpeg -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.15*sin(2*PI*(300+1500*t)*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t):s=44100:d=1" \
+    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -aac_tns 0 -b:a 128k lcer.aac
+tmp=$(mktemp -d)
+"$writer" er lcer.aac erlc.units "$tmp/erlc.mkv"
+"$writer" er ltp.aac erltp.units "$tmp/erltp.mkv"
+for s in ld512 lc960; do
+  "$writer" $s $s.units "$tmp/$s.mkv"
+  ffmpeg -v error -y -i "$tmp/$s.mkv" -f s16le $s.pcm
+done
+"$writer" ld480 ld480.units "$tmp/ld480.mkv" ld480.pcm
+# ffmpeg's encoder writes no long-term prediction data into ltp.aac (nor
+# into any other stream tried): ltpdata.aac carries LTP data in 38 of its 40
+# frames, with faad's decoding as reference (one of its two equal channels).
+"$writer" ltp ltpdata.aac
+faad -q -b 1 -f 2 -o ltpdata.pcm ltpdata.aac > /dev/null
+python3 - <<'PY'
+import array
+a = array.array('h'); a.frombytes(open('ltpdata.pcm', 'rb').read())
+assert a[0::2] == a[1::2]
+open('ltpdata.pcm', 'wb').write(a[0::2].tobytes())
+PY
+rm -rf "$tmp"
