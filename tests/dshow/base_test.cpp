@@ -296,7 +296,7 @@ struct Outer : IUnknown {
       AddRef();
       return S_OK;
     }
-    return reinterpret_cast<INonDelegatingUnknown*>(inner)->NonDelegatingQueryInterface(riid, ppv);
+    return inner->QueryInterface(riid, ppv);
   }
   ULONG AddRef() override { return static_cast<ULONG>(++refs); }
   ULONG Release() override { return static_cast<ULONG>(--refs); }
@@ -307,7 +307,7 @@ TEST(BaseClasses, AggregatedObjectDelegatesToItsOwner) {
   HRESULT hr = S_OK;
   auto* allocator = new CMemAllocator(L"inner", &outer, &hr);
   EXPECT_EQ(allocator->GetOwner(), &outer);
-  outer.inner = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(allocator));
+  outer.inner = allocator->NonDelegatingUnknown();
   allocator->NonDelegatingAddRef();
   IMemAllocator* a = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&a)), S_OK);

@@ -110,7 +110,7 @@ CTransformOutputPin::CTransformOutputPin(LPCWSTR objectName, CTransformFilter* f
     : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name), m_pTransformFilter(filter) {}
 
 CTransformOutputPin::~CTransformOutputPin() {
-  if (m_pPosition) m_pPosition->Release();
+  if (m_pPosition) m_pPosition->NonDelegatingRelease();
 }
 
 HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -123,10 +123,10 @@ HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
         delete pass;
         return hr;
       }
-      m_pPosition = reinterpret_cast<IUnknown*>(static_cast<PNDUNKNOWN>(pass));
+      m_pPosition = pass;
       pass->NonDelegatingAddRef();
     }
-    return reinterpret_cast<PNDUNKNOWN>(m_pPosition)->NonDelegatingQueryInterface(riid, ppv);
+    return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
   }
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }

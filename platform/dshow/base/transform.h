@@ -5,6 +5,7 @@
 #include "platform/dshow/base/filter.h"
 
 class CTransformFilter;
+class CPosPassThru;
 
 class CTransformInputPin : public CBaseInputPin {
  public:
@@ -51,7 +52,7 @@ class CTransformOutputPin : public CBaseOutputPin {
 
  protected:
   CTransformFilter* m_pTransformFilter;
-  IUnknown* m_pPosition = nullptr;  // CPosPassThru, made on first request
+  CPosPassThru* m_pPosition = nullptr;  // made on first request
   friend class CTransformFilter;
 };
 

@@ -12,13 +12,14 @@ CUnknown::CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT*)
     : CBaseObject(name),
       m_cRef(0),
       // Not aggregated: the owner is this object's own non-delegating side.
-      m_pUnknown(outer ? outer : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
+      m_pUnknown(outer ? outer : &m_inner) {
+  m_inner.self = this;
+}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualIID(riid, IID_IUnknown)) {
-    // The non-delegating side has IUnknown's slot layout.
-    return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
+    return GetInterface(&m_inner, ppv);
   }
   *ppv = nullptr;
   return E_NOINTERFACE;

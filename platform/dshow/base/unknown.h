@@ -32,8 +32,13 @@ class CBaseObject {
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
  public:
   CUnknown(LPCWSTR name, LPUNKNOWN outer, HRESULT* phr = nullptr);
+  CUnknown(const CUnknown&) = delete;
+  CUnknown& operator=(const CUnknown&) = delete;
   // The IUnknown that callers see: the outer object when aggregated.
   LPUNKNOWN GetOwner() const { return m_pUnknown; }
+  // This object's own IUnknown (what an aggregating object holds): its
+  // calls go to the non-delegating members.
+  LPUNKNOWN NonDelegatingUnknown() { return &m_inner; }
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   ULONG NonDelegatingAddRef() override;
   ULONG NonDelegatingRelease() override;
@@ -42,6 +47,13 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   volatile LONG m_cRef;
 
  private:
+  struct Inner : IUnknown {
+    CUnknown* self;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return self->NonDelegatingQueryInterface(riid, ppv); }
+    ULONG AddRef() override { return self->NonDelegatingAddRef(); }
+    ULONG Release() override { return self->NonDelegatingRelease(); }
+  };
+  Inner m_inner;
   const LPUNKNOWN m_pUnknown;
 };
 

@@ -136,7 +136,8 @@ FilterGraph::FilterGraph(LPUNKNOWN outer, HRESULT*) : CUnknown(L"Filter graph", 
 }
 
 FilterGraph::~FilterGraph() {
-  Stop();
+  // Every filter stops, whatever state the graph thinks it is in.
+  for (IBaseFilter* f : OrderedFilters()) f->Stop();
   // Connections hold references across filters: break them first.
   for (auto& e : m_filters) disconnect_filter(e.filter);
   for (auto& e : m_filters) {
