@@ -37,6 +37,7 @@ class Copy : public CTransformFilter {
   HRESULT GetMediaType(int position, CMediaType* mt) override {
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
     *mt = m_pInput->CurrentMediaType();
+    mt->SetFormatType(&FORMAT_None);
     return S_OK;
   }
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
@@ -131,6 +132,31 @@ TEST_F(HostTest, TransformCopiesSamplesWithTimesAndSkipsDropped) {
   EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
   events->Release();
   EXPECT_EQ(c.control()->Stop(), S_OK);
+}
+
+bool only_copied(const CMediaType* mt) { return mt->formattype == FORMAT_None; }
+
+TEST_F(HostTest, ConnectPutsAFilterOfTheGraphBetween) {
+  kit::dshow::install();
+  IGraphBuilder* graph = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+  // The sink takes only what the copy filter offers (format type
+  // FORMAT_None), not the source's type: the copy goes in between.
+  CMediaType text(&MEDIATYPE_Text);
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{text});
+  Copy* copy = make_filter<Copy>();
+  CaptureSink* sink = make_filter<CaptureSink>(only_copied);
+  graph->AddFilter(source, L"source");
+  graph->AddFilter(sink, L"sink");
+  EXPECT_EQ(graph->Connect(source->Pin(), sink->Pin()), VFW_E_CANNOT_CONNECT);
+  graph->AddFilter(copy, L"copy");
+  EXPECT_EQ(graph->Connect(source->Pin(), sink->Pin()), S_OK);
+  EXPECT_TRUE(copy->GetPin(0)->IsConnected());
+  EXPECT_TRUE(copy->GetPin(1)->IsConnected());
+  graph->Release();
+  source->Release();
+  copy->Release();
+  sink->Release();
 }
 
 TEST_F(HostTest, QualityNoticeGoesToAlterQuality) {

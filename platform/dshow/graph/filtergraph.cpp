@@ -341,6 +341,35 @@ HRESULT FilterGraph::ConnectVia(IPin* out, IPin* in, int depth, std::vector<CLSI
   HRESULT hr = out->Connect(in, nullptr);
   if (SUCCEEDED(hr)) return hr;
   if (depth >= kMaxDepth) return VFW_E_CANNOT_CONNECT;
+  // Filters already in the graph (other than the two ends') first.
+  IBaseFilter* from = filter_of(out);
+  IBaseFilter* to = filter_of(in);
+  std::vector<IBaseFilter*> present;
+  for (auto& e : m_filters)
+    if (e.filter != from && e.filter != to) present.push_back(e.filter);
+  if (from) from->Release();
+  if (to) to->Release();
+  for (IBaseFilter* f : present) {
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    if (std::find(chain.begin(), chain.end(), clsid) != chain.end()) continue;
+    chain.push_back(clsid);
+    bool done = false;
+    auto inputs = pins_of(f, PINDIR_INPUT, true);
+    for (IPin* mid : inputs) {
+      if (FAILED(out->Connect(mid, nullptr))) continue;
+      auto outputs = pins_of(f, PINDIR_OUTPUT, true);
+      for (IPin* next : outputs)
+        if (!done && SUCCEEDED(ConnectVia(next, in, depth + 1, chain))) done = true;
+      release_all(outputs);
+      if (done) break;
+      out->Disconnect();
+      mid->Disconnect();
+    }
+    release_all(inputs);
+    chain.pop_back();
+    if (done) return S_OK;
+  }
   for (const Candidate& c : Candidates(out)) {
     if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) continue;
     IBaseFilter* filter = nullptr;
