@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <regex>
 
+#include "platform/dshow/filters/capturesink.h"
 #include "platform/dshow/graph/host.h"
 #include "platform/dshow/streams.h"
 #include "program.h"
 #include "testhost.h"
 #include "tests/dshow/filters/testsink.h"
 #include "tests/dshow/support.h"
+
+KIT_GUID(CLSID_TestWavParser, 0x8e0f4c1a, 0x2b6d, 0x4e7f, 0x9a, 0x10, 0x3c, 0x5d, 0x7e, 0x9f, 0x1b, 0x21);
 
 namespace {
 
@@ -170,6 +173,69 @@ TEST_F(HostTest, GraphrunExitCodes) {
     EXPECT_EQ(g.run.code, c.code) << g.run.output;
     EXPECT_NE(g.run.output.find(c.text), std::string::npos) << g.run.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostTest, CaptureSinkLogsEachSampleWithItsCrc) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  IBaseFilter *source = nullptr, *parser = nullptr, *sink = nullptr;
+  ASSERT_EQ(graph->AddSourceFilter(wide.data(), L"source", &source), S_OK);
+  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&sink)),
+            S_OK);
+  graph->AddFilter(sink, L"capture");
+  ASSERT_EQ(CoCreateInstance(CLSID_TestWavParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&parser)),
+            S_OK);
+  graph->AddFilter(parser, L"parser");
+  IPin *out = nullptr, *in = nullptr, *parserIn = nullptr, *parserOut = nullptr;
+  source->FindPin(L"Output", &out);
+  sink->FindPin(L"Input", &in);
+  parser->FindPin(L"Input", &parserIn);
+  parser->FindPin(L"Output", &parserOut);
+  ASSERT_EQ(graph->ConnectDirect(out, parserIn, nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(parserOut, in, nullptr), S_OK);
+  FILE* log = fopen(env.path("capture.txt").c_str(), "w+");
+  kit::dshow::CaptureSinkFilter::SetOutput(log);
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
+  kit::dshow::CaptureSinkFilter::SetOutput(nullptr);
+  fclose(log);
+  std::vector<BYTE> text = dstest::read_file(env.path("capture.txt"));
+  std::string lines(text.begin(), text.end());
+  std::vector<BYTE> data = dstest::read_file(wav);
+  char first[160];
+  snprintf(first, sizeof first,
+           "capture \"capture\": sample 0 len 17640 time 0-1000000 sync discontinuity CRC32:%08x\n",
+           dstest::crc32(data.data() + 44, 17640));
+  EXPECT_NE(lines.find("capture \"capture\": new segment 0-5000000 rate 1\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(first), std::string::npos) << lines;
+  EXPECT_NE(lines.find("sample 4 len 17640 time 4000000-5000000 sync CRC32:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("capture \"capture\": end of stream\n"), std::string::npos) << lines;
+  out->Release();
+  in->Release();
+  parserIn->Release();
+  parserOut->Release();
+  control->Release();
+  events->Release();
+  source->Release();
+  parser->Release();
+  sink->Release();
+  graph->Release();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/dshow/base/setup.h"
 #include "platform/dshow/filters/asyncreader.h"
 #include "platform/dshow/filters/audiorenderer.h"
+#include "platform/dshow/filters/capturesink.h"
 #include "platform/dshow/graph/clock.h"
 #include "platform/dshow/graph/filtergraph.h"
 
@@ -39,6 +40,8 @@ const CFactoryTemplate kBuiltins[] = {
     {L"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance, nullptr, nullptr},
     {L"File Source (Async.)", &CLSID_AsyncReader, AsyncReaderFilter::CreateInstance, nullptr, &kAsyncSetup},
     {L"Audio Renderer", &CLSID_AudioRender, AudioRenderer::CreateInstance, nullptr, &kAudioSetup},
+    // Not registered as a filter: never picked by Render, only put in by graphrun.
+    {L"Capture Sink", &CLSID_CaptureSink, CaptureSinkFilter::CreateInstance, nullptr, nullptr},
 };
 
 HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,55 @@ void print_graph(IGraphBuilder* graph) {
   filters->Release();
 }
 
+// Every output pin that rendering left unconnected gets a capture sink,
+// which logs what arrives there.
+void attach_captures(IGraphBuilder* graph) {
+  std::vector<IPin*> open;
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &f, &got) == S_OK) {
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(f->EnumPins(&pins))) {
+      IPin* pin = nullptr;
+      while (pins->Next(1, &pin, &got) == S_OK) {
+        PIN_DIRECTION dir;
+        IPin* peer = nullptr;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && FAILED(pin->ConnectedTo(&peer))) {
+          open.push_back(pin);
+          continue;
+        }
+        if (peer) peer->Release();
+        pin->Release();
+      }
+      pins->Release();
+    }
+    f->Release();
+  }
+  filters->Release();
+  int n = 0;
+  for (IPin* pin : open) {
+    IBaseFilter* sink = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&sink)))) {
+      WCHAR name[32];
+      swprintf(name, 32, L"Capture %d", ++n);
+      graph->AddFilter(sink, name);
+      IPin* in = nullptr;
+      sink->FindPin(L"Input", &in);
+      HRESULT hr = graph->ConnectDirect(pin, in, nullptr);
+      if (FAILED(hr)) {
+        printf("capture: cannot connect (0x%08X)\n", static_cast<uint32_t>(hr));
+        graph->RemoveFilter(sink);
+      }
+      if (in) in->Release();
+      sink->Release();
+    }
+    pin->Release();
+  }
+}
+
 int run_file(const std::string& file, const Options& o) {
   printf("file %s\n", file.c_str());
   IGraphBuilder* graph = nullptr;
@@ -170,6 +220,7 @@ int run_file(const std::string& file, const Options& o) {
     graph->Release();
     return kNotBuilt;
   }
+  attach_captures(graph);
   print_graph(graph);
 
   IMediaControl* control = nullptr;
