@@ -10,6 +10,7 @@
 #include "platform/dshow/filters/asyncreader.h"
 #include "platform/dshow/filters/audiorenderer.h"
 #include "platform/dshow/filters/capturesink.h"
+#include "platform/dshow/filters/mpe1renderer.h"
 #include "platform/dshow/graph/clock.h"
 #include "platform/dshow/graph/filtergraph.h"
 
@@ -33,6 +34,12 @@ const AMOVIESETUP_PIN kAudioPins[] = {
 };
 const AMOVIESETUP_FILTER kAudioSetup = {&CLSID_AudioRender, L"Audio Renderer", MERIT_PREFERRED, 1, kAudioPins};
 
+const AMOVIESETUP_MEDIATYPE kMpe1 = {&MEDIATYPE_Video, &MEDIASUBTYPE_MPE1};
+const AMOVIESETUP_PIN kVideoPins[] = {
+    {L"Input", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kMpe1},
+};
+const AMOVIESETUP_FILTER kVideoSetup = {&CLSID_MPE1Renderer, L"MPE1 Video Renderer", MERIT_PREFERRED, 1, kVideoPins};
+
 // The classes the host serves itself, found before the registry.
 const CFactoryTemplate kBuiltins[] = {
     {L"Filter Graph", &CLSID_FilterGraph, FilterGraph::CreateInstance, nullptr, nullptr},
@@ -40,6 +47,7 @@ const CFactoryTemplate kBuiltins[] = {
     {L"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance, nullptr, nullptr},
     {L"File Source (Async.)", &CLSID_AsyncReader, AsyncReaderFilter::CreateInstance, nullptr, &kAsyncSetup},
     {L"Audio Renderer", &CLSID_AudioRender, AudioRenderer::CreateInstance, nullptr, &kAudioSetup},
+    {L"MPE1 Video Renderer", &CLSID_MPE1Renderer, MPE1Renderer::CreateInstance, nullptr, &kVideoSetup},
     // Not registered as a filter: never picked by Render, only put in by graphrun.
     {L"Capture Sink", &CLSID_CaptureSink, CaptureSinkFilter::CreateInstance, nullptr, nullptr},
 };

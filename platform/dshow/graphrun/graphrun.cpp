@@ -35,6 +35,8 @@ void usage(FILE* out) {
           "  --rate=R         playback rate R (> 0)\n"
           "  --timeout=SECONDS  give up after SECONDS of playing (default 60)\n"
           "  --fast           renderers do not pace to the clock\n"
+          "  --hold=N         the MPE1 renderer holds the last N samples\n"
+          "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
           "  --help           this text\n"
           "exit codes: 0 complete, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
           "EC_STREAM_ERROR_STOPPED, 4 time-out\n");
@@ -58,11 +60,14 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     const char* eq = strchr(a, '=');
     std::string name(a + 2, eq ? static_cast<size_t>(eq - a - 2) : strlen(a + 2));
     const char* value = eq ? eq + 1 : nullptr;
+    double v = 0;
     if (name == "help" && !value) *help = true;
     else if (name == "fast" && !value) s.fast = true;
     else if (name == "crc" && !value) s.crc = true;
     else if (name == "yuv" && !value) s.yuv = true;
     else if (name == "wav" && value && *value) s.wavPath = value;
+    else if (name == "hold" && value && number(value, &v) && v >= 0 && v <= 64) s.holdSamples = static_cast<int>(v);
+    else if (name == "late" && value && number(value, &v) && v > 0) s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
     else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {}
     else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {}
     else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {}
