@@ -70,14 +70,14 @@ HRESULT AudioInputPin::EndOfStream() {
 HRESULT AudioInputPin::BeginFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CBaseInputPin::BeginFlush();
-  SetEvent(m_renderer->m_cancel);  // a waiting Receive returns at once
+  m_renderer->m_gate.Cancel();  // a waiting Receive returns at once
   return S_OK;
 }
 
 HRESULT AudioInputPin::EndFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CAutoLock receive(&m_renderer->m_receive);
-  ResetEvent(m_renderer->m_cancel);
+  m_renderer->m_gate.Uncancel();
   // What follows a flush is a new stream from stream time 0.
   m_renderer->m_bytes = 0;
   m_renderer->m_position = 0;
@@ -101,15 +101,11 @@ AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
       m_pin(this, &m_lock, phr),
       m_clock(this, GetOwner()),
       m_fast(settings().fast) {
-  m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_wavPath = settings().wavPath;
 }
 
 AudioRenderer::~AudioRenderer() {
   CloseWav();
-  CloseHandle(m_cancel);
-  CloseHandle(m_running);
 }
 
 CUnknown* AudioRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new AudioRenderer(outer, phr); }
@@ -140,7 +136,7 @@ LONGLONG AudioRenderer::RenderedBytes() { return m_bytes; }
 HRESULT AudioRenderer::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
-    ResetEvent(m_cancel);
+    m_gate.Uncancel();
     m_bytes = 0;
     m_position = 0;
     m_pausedAt = 0;
@@ -150,7 +146,7 @@ HRESULT AudioRenderer::Pause() {
   } else if (m_State == State_Running) {
     m_pausedAt = monotonic_now() - m_wallBase;
   }
-  ResetEvent(m_running);
+  m_gate.SetRunning(false);
   return CBaseFilter::Pause();
 }
 
@@ -163,7 +159,7 @@ HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
   m_clockBase = start;
   m_wallBase = monotonic_now() - m_pausedAt;
   HRESULT hr = CBaseFilter::Run(start);
-  SetEvent(m_running);
+  m_gate.SetRunning(true);
   m_clock.TimeChanged();
   // An end of stream that arrived while paused completes now.
   if (m_eos && !m_completeSent) {
@@ -174,11 +170,11 @@ HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
 }
 
 HRESULT AudioRenderer::Stop() {
-  SetEvent(m_cancel);
+  m_gate.Cancel();
   HRESULT hr;
   {
     CAutoLock lock(&m_lock);
-    ResetEvent(m_running);
+    m_gate.SetRunning(false);
     hr = CBaseFilter::Stop();
   }
   // Wait for a sample in progress, then finish the file.
@@ -188,20 +184,7 @@ HRESULT AudioRenderer::Stop() {
 }
 
 bool AudioRenderer::WaitUntil(REFERENCE_TIME t) {
-  for (;;) {
-    if (WaitForSingleObject(m_cancel, 0) == WAIT_OBJECT_0) return false;
-    if (m_State != State_Running) {
-      // Paused: a renderer holds its sample until the graph runs.
-      HANDLE handles[2] = {m_cancel, m_running};
-      WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-      continue;
-    }
-    if (m_fast) return true;
-    REFERENCE_TIME now = StreamNow();
-    if (now >= t) return true;
-    REFERENCE_TIME ms = (t - now) / MILLISECONDS + 1;
-    WaitForSingleObject(m_cancel, static_cast<DWORD>(ms > 50 ? 50 : ms));
-  }
+  return m_gate.Wait(m_State, t, m_fast, [this] { return StreamNow(); });
 }
 
 HRESULT AudioRenderer::Render(IMediaSample* sample) {

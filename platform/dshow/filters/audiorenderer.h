@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/gate.h"
 #include "platform/dshow/base/seeking.h"
 #include "platform/dshow/graph/clock.h"
 
@@ -96,8 +97,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio {
   AudioInputPin m_pin;
   AudioClock m_clock;
   CBaseDispatch m_dispatch;
-  HANDLE m_cancel;       // manual reset: set to end waits
-  HANDLE m_running;      // manual reset: set while running
+  RenderGate m_gate;
   WAVEFORMATEX m_format{};
   LONGLONG m_bytes = 0;          // rendered since the stream started
   REFERENCE_TIME m_position = 0; // stream time of the end of what was rendered

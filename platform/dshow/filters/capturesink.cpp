@@ -2,27 +2,12 @@
 
 #include <cstdarg>
 
+#include "platform/dshow/filters/crc32.h"
 #include "platform/dshow/graph/host.h"
 
 namespace kit::dshow {
 
 FILE* CaptureSinkFilter::s_out = nullptr;
-
-uint32_t crc32_ieee(const BYTE* data, size_t size) {
-  static uint32_t table[256];
-  static bool ready = [] {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      table[i] = c;
-    }
-    return true;
-  }();
-  (void)ready;
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
 
 CaptureInputPin::CaptureInputPin(CaptureSinkFilter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(L"Capture input", filter, lock, phr, L"Input"), m_sink(filter) {}
@@ -49,7 +34,7 @@ HRESULT CaptureInputPin::Receive(IMediaSample* sample) {
   m_sink->Line("sample %ld len %ld time %s%s%s%s CRC32:%08x", static_cast<long>(m_sink->m_samples++),
                static_cast<long>(length), times, (flags & AM_SAMPLE_SPLICEPOINT) ? " sync" : "",
                (flags & AM_SAMPLE_DATADISCONTINUITY) ? " discontinuity" : "",
-               (flags & AM_SAMPLE_TYPECHANGED) ? " type" : "", crc32_ieee(data, static_cast<size_t>(length)));
+               (flags & AM_SAMPLE_TYPECHANGED) ? " type" : "", crc32_update(0xFFFFFFFFu, data, static_cast<size_t>(length)) ^ 0xFFFFFFFFu);
   return S_OK;
 }
 

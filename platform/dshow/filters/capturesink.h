@@ -51,7 +51,4 @@ class CaptureSinkFilter : public CBaseFilter {
   static FILE* s_out;
 };
 
-// The standard CRC-32 (zlib's, as ffprobe's -show_data_hash crc32 prints it).
-uint32_t crc32_ieee(const BYTE* data, size_t size);
-
 }  // namespace kit::dshow

@@ -1,6 +1,7 @@
 #include "platform/dshow/filters/mpe1renderer.h"
 
 #include "common/vsample.h"
+#include "platform/dshow/filters/crc32.h"
 #include "platform/dshow/graph/host.h"
 
 namespace kit::dshow {
@@ -14,22 +15,9 @@ constexpr LONG kVideoSampleBytes = 336;
 // register from 0xFFFFFFFF, no final inversion; rows of `length` bytes
 // `pitch` apart.
 uint32_t crc_rows(const uint8_t* start, uint32_t pitch, uint32_t length, uint32_t rows) {
-  static uint32_t table[256];
-  static bool ready = [] {
-    for (uint32_t i = 0; i < 256; i++) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      table[i] = c;
-    }
-    return true;
-  }();
-  (void)ready;
   if (!start) return 0;
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t r = 0; r < rows; r++) {
-    const uint8_t* p = start + static_cast<size_t>(r) * pitch;
-    for (uint32_t i = 0; i < length; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  }
+  for (uint32_t r = 0; r < rows; r++) crc = crc32_update(crc, start + static_cast<size_t>(r) * pitch, length);
   return crc;
 }
 
@@ -79,7 +67,7 @@ IQualityControl* MPE1InputPin::Upstream() {
 HRESULT MPE1InputPin::BeginFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CBaseInputPin::BeginFlush();
-  SetEvent(m_renderer->m_cancel);
+  m_renderer->m_gate.Cancel();
   return S_OK;
 }
 
@@ -87,7 +75,7 @@ HRESULT MPE1InputPin::EndFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CAutoLock receive(&m_renderer->m_receive);
   m_renderer->ReleaseHeld();
-  ResetEvent(m_renderer->m_cancel);
+  m_renderer->m_gate.Uncancel();
   m_renderer->m_eos = false;
   m_renderer->m_completeSent = false;
   return CBaseInputPin::EndFlush();
@@ -97,16 +85,12 @@ MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"MPE1 Video Renderer", outer, &m_lock, CLSID_MPE1Renderer),
       m_pin(this, &m_lock, phr),
       m_fast(settings().fast) {
-  m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 MPE1Renderer::~MPE1Renderer() {
   ReleaseHeld();
   if (m_crc) fclose(m_crc);
   if (m_yuv) fclose(m_yuv);
-  CloseHandle(m_cancel);
-  CloseHandle(m_running);
 }
 
 CUnknown* MPE1Renderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new MPE1Renderer(outer, phr); }
@@ -119,27 +103,27 @@ HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 HRESULT MPE1Renderer::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
-    ResetEvent(m_cancel);
+    m_gate.Uncancel();
     m_eos = false;
     m_completeSent = false;
   }
-  ResetEvent(m_running);
+  m_gate.SetRunning(false);
   return CBaseFilter::Pause();
 }
 
 HRESULT MPE1Renderer::Run(REFERENCE_TIME start) {
   CAutoLock lock(&m_lock);
   HRESULT hr = CBaseFilter::Run(start);
-  SetEvent(m_running);
+  m_gate.SetRunning(true);
   return hr;
 }
 
 HRESULT MPE1Renderer::Stop() {
-  SetEvent(m_cancel);
+  m_gate.Cancel();
   HRESULT hr;
   {
     CAutoLock lock(&m_lock);
-    ResetEvent(m_running);
+    m_gate.SetRunning(false);
     hr = CBaseFilter::Stop();
   }
   CAutoLock receive(&m_receive);
@@ -153,19 +137,10 @@ void MPE1Renderer::ReleaseHeld() {
 }
 
 bool MPE1Renderer::WaitUntil(REFERENCE_TIME t) {
-  for (;;) {
-    if (WaitForSingleObject(m_cancel, 0) == WAIT_OBJECT_0) return false;
-    if (m_State != State_Running) {
-      HANDLE handles[2] = {m_cancel, m_running};
-      WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-      continue;
-    }
-    if (m_fast || t < 0) return true;
-    CRefTime now;
-    if (FAILED(StreamTime(now)) || now.m_time >= t) return true;
-    REFERENCE_TIME ms = (t - now.m_time) / MILLISECONDS + 1;
-    WaitForSingleObject(m_cancel, static_cast<DWORD>(ms > 20 ? 20 : ms));
-  }
+  return m_gate.Wait(m_State, t, m_fast, [this] {
+    CRefTime n;
+    return FAILED(StreamTime(n)) ? INT64_MAX : n.m_time;
+  });
 }
 
 HRESULT MPE1Renderer::Render(IMediaSample* sample) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/gate.h"
 #include "platform/dshow/mpe1.h"
 
 struct VideoSample_t;
@@ -79,8 +80,7 @@ class MPE1Renderer : public CBaseFilter, public IVrend {
   CCritSec m_lock;
   CCritSec m_receive;
   MPE1InputPin m_pin;
-  HANDLE m_cancel;
-  HANDLE m_running;
+  RenderGate m_gate;
   std::deque<IMediaSample*> m_held;
   FILE* m_crc = nullptr;
   FILE* m_yuv = nullptr;

@@ -337,68 +337,88 @@ HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
   return ConnectVia(out, in, 0, chain);
 }
 
+bool FilterGraph::ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int depth, std::vector<CLSID>& chain) {
+  bool done = false;
+  auto inputs = pins_of(filter, PINDIR_INPUT, true);
+  for (IPin* mid : inputs) {
+    if (FAILED(out->Connect(mid, nullptr))) continue;
+    auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
+    for (IPin* next : outputs)
+      if (!done && SUCCEEDED(ConnectVia(next, in, depth + 1, chain))) done = true;
+    release_all(outputs);
+    if (done) break;
+    out->Disconnect();
+    mid->Disconnect();
+  }
+  release_all(inputs);
+  return done;
+}
+
+HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain) {
+  HRESULT result = VFW_E_CANNOT_RENDER;
+  auto inputs = pins_of(filter, PINDIR_INPUT, true);
+  for (IPin* in : inputs) {
+    if (FAILED(out->Connect(in, nullptr))) continue;
+    auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
+    int ok = 0;
+    for (IPin* next : outputs)
+      if (SUCCEEDED(RenderPin(next, depth + 1, chain))) ok++;
+    if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
+    else if (ok > 0) result = VFW_S_PARTIAL_RENDER;
+    release_all(outputs);
+    if (SUCCEEDED(result)) break;
+    out->Disconnect();
+    in->Disconnect();
+  }
+  release_all(inputs);
+  return result;
+}
+
+std::vector<IBaseFilter*> FilterGraph::OtherFilters(IPin* a, IPin* b) {
+  IBaseFilter* fa = a ? filter_of(a) : nullptr;
+  IBaseFilter* fb = b ? filter_of(b) : nullptr;
+  std::vector<IBaseFilter*> list;
+  for (auto& e : m_filters)
+    if (e.filter != fa && e.filter != fb) list.push_back(e.filter);
+  if (fa) fa->Release();
+  if (fb) fb->Release();
+  return list;
+}
+
+IBaseFilter* FilterGraph::AddCandidate(const Candidate& c, const std::vector<CLSID>& chain) {
+  if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) return nullptr;
+  IBaseFilter* filter = nullptr;
+  if (FAILED(CreateFilter(c.clsid, &filter))) return nullptr;
+  if (FAILED(AddFilter(filter, nullptr))) {
+    filter->Release();
+    return nullptr;
+  }
+  return filter;
+}
+
 HRESULT FilterGraph::ConnectVia(IPin* out, IPin* in, int depth, std::vector<CLSID>& chain) {
   HRESULT hr = out->Connect(in, nullptr);
   if (SUCCEEDED(hr)) return hr;
   if (depth >= kMaxDepth) return VFW_E_CANNOT_CONNECT;
   // Filters already in the graph (other than the two ends') first.
-  IBaseFilter* from = filter_of(out);
-  IBaseFilter* to = filter_of(in);
-  std::vector<IBaseFilter*> present;
-  for (auto& e : m_filters)
-    if (e.filter != from && e.filter != to) present.push_back(e.filter);
-  if (from) from->Release();
-  if (to) to->Release();
-  for (IBaseFilter* f : present) {
+  for (IBaseFilter* f : OtherFilters(out, in)) {
     CLSID clsid{};
     f->GetClassID(&clsid);
     if (std::find(chain.begin(), chain.end(), clsid) != chain.end()) continue;
     chain.push_back(clsid);
-    bool done = false;
-    auto inputs = pins_of(f, PINDIR_INPUT, true);
-    for (IPin* mid : inputs) {
-      if (FAILED(out->Connect(mid, nullptr))) continue;
-      auto outputs = pins_of(f, PINDIR_OUTPUT, true);
-      for (IPin* next : outputs)
-        if (!done && SUCCEEDED(ConnectVia(next, in, depth + 1, chain))) done = true;
-      release_all(outputs);
-      if (done) break;
-      out->Disconnect();
-      mid->Disconnect();
-    }
-    release_all(inputs);
+    bool done = ConnectThrough(f, out, in, depth, chain);
     chain.pop_back();
     if (done) return S_OK;
   }
   for (const Candidate& c : Candidates(out)) {
-    if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) continue;
-    IBaseFilter* filter = nullptr;
-    if (FAILED(CreateFilter(c.clsid, &filter))) continue;
-    if (FAILED(AddFilter(filter, nullptr))) {
-      filter->Release();
-      continue;
-    }
+    IBaseFilter* filter = AddCandidate(c, chain);
+    if (!filter) continue;
     chain.push_back(c.clsid);
-    bool done = false;
-    auto inputs = pins_of(filter, PINDIR_INPUT, true);
-    for (IPin* mid : inputs) {
-      if (FAILED(out->Connect(mid, nullptr))) continue;
-      auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
-      for (IPin* next : outputs)
-        if (!done && SUCCEEDED(ConnectVia(next, in, depth + 1, chain))) done = true;
-      release_all(outputs);
-      if (done) break;
-      out->Disconnect();
-      mid->Disconnect();
-    }
-    release_all(inputs);
+    bool done = ConnectThrough(filter, out, in, depth, chain);
     chain.pop_back();
-    if (done) {
-      filter->Release();
-      return S_OK;
-    }
-    RemoveFilter(filter);
+    if (!done) RemoveFilter(filter);
     filter->Release();
+    if (done) return S_OK;
   }
   return VFW_E_CANNOT_CONNECT;
 }
@@ -415,66 +435,20 @@ HRESULT FilterGraph::RenderPin(IPin* out, int depth, std::vector<CLSID>& chain) 
   if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
   // Filters already in the graph first: a free input pin that connects and
   // whose filter's outputs then render (or that has none).
-  IBaseFilter* own = filter_of(out);
-  std::vector<IBaseFilter*> present;
-  for (auto& e : m_filters)
-    if (e.filter != own) present.push_back(e.filter);
-  if (own) own->Release();
-  for (IBaseFilter* f : present) {
-    auto inputs = pins_of(f, PINDIR_INPUT, true);
-    bool rendered = false;
-    for (IPin* in : inputs) {
-      if (FAILED(out->Connect(in, nullptr))) continue;
-      auto outputs = pins_of(f, PINDIR_OUTPUT, true);
-      int ok = 0;
-      for (IPin* next : outputs)
-        if (SUCCEEDED(RenderPin(next, depth + 1, chain))) ok++;
-      bool good = outputs.empty() || ok > 0;
-      release_all(outputs);
-      if (good) {
-        rendered = true;
-        break;
-      }
-      out->Disconnect();
-      in->Disconnect();
-    }
-    release_all(inputs);
-    if (rendered) return S_OK;
+  for (IBaseFilter* f : OtherFilters(out, nullptr)) {
+    HRESULT hr = RenderThrough(f, out, depth, chain);
+    if (SUCCEEDED(hr)) return hr;
   }
-
   // Then registered filters, by merit.
   for (const Candidate& c : Candidates(out)) {
-    if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) continue;
-    IBaseFilter* filter = nullptr;
-    if (FAILED(CreateFilter(c.clsid, &filter))) continue;
-    if (FAILED(AddFilter(filter, nullptr))) {
-      filter->Release();
-      continue;
-    }
+    IBaseFilter* filter = AddCandidate(c, chain);
+    if (!filter) continue;
     chain.push_back(c.clsid);
-    HRESULT result = VFW_E_CANNOT_RENDER;
-    auto inputs = pins_of(filter, PINDIR_INPUT, true);
-    for (IPin* in : inputs) {
-      if (FAILED(out->Connect(in, nullptr))) continue;
-      auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
-      int ok = 0;
-      for (IPin* next : outputs)
-        if (SUCCEEDED(RenderPin(next, depth + 1, chain))) ok++;
-      if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
-      else if (ok > 0) result = VFW_S_PARTIAL_RENDER;
-      release_all(outputs);
-      if (SUCCEEDED(result)) break;
-      out->Disconnect();
-      in->Disconnect();
-    }
-    release_all(inputs);
+    HRESULT hr = RenderThrough(filter, out, depth, chain);
     chain.pop_back();
-    if (SUCCEEDED(result)) {
-      filter->Release();
-      return result;
-    }
-    RemoveFilter(filter);
+    if (FAILED(hr)) RemoveFilter(filter);
     filter->Release();
+    if (SUCCEEDED(hr)) return hr;
   }
   return VFW_E_CANNOT_RENDER;
 }

@@ -138,7 +138,17 @@ class FilterGraph : public CUnknown,
   };
 
   HRESULT ConnectVia(IPin* out, IPin* in, int depth, std::vector<CLSID>& chain);
+  // `out` into a free input of `filter`, then one of its outputs on to `in`.
+  bool ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int depth, std::vector<CLSID>& chain);
   HRESULT RenderPin(IPin* out, int depth, std::vector<CLSID>& chain);
+  // `out` into a free input of `filter`, then its outputs rendered: S_OK
+  // (all, or it has none), VFW_S_PARTIAL_RENDER (some), else
+  // VFW_E_CANNOT_RENDER with nothing left connected.
+  HRESULT RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain);
+  // The graph's filters other than those of pins a and b.
+  std::vector<IBaseFilter*> OtherFilters(IPin* a, IPin* b);
+  // A registered candidate created and added, unless already in the chain.
+  IBaseFilter* AddCandidate(const Candidate& c, const std::vector<CLSID>& chain);
   // Registered filters with an input pin that may take one of `out`'s types,
   // by merit then CLSID text.
   std::vector<Candidate> Candidates(IPin* out);
