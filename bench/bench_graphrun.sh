@@ -28,23 +28,7 @@ cd "$dir"
 export KIT_FILTER_PATH=$build/tests/dshow/filters
 export KIT_REGISTRY=$dir/bench_registry.txt
 
-# Best wall time (seconds, to the microsecond) and highest peak resident KB.
-best() {
-  local name=$1
-  shift
-  local bestTime="" bestKb=""
-  for _ in $(seq $runs); do
-    local start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1
-    local end=$EPOCHREALTIME
-    local t kb
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    read -r kb < "$name.time"
-    if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
-    if [ -z "$bestKb" ] || [ "$kb" -gt "$bestKb" ]; then bestKb=$kb; fi
-  done
-  echo "$bestTime $bestKb"
-}
+source "$root/bench/lib.sh"
 
 read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --wav=graphrun_out.wav "$wav")
 if ! grep -q "event EC_COMPLETE" graphrun.log || ! cmp -s graphrun_out.wav "$wav"; then
