@@ -159,6 +159,35 @@ TEST_F(HostTest, ConnectPutsAFilterOfTheGraphBetween) {
   sink->Release();
 }
 
+bool refuse_all(const CMediaType*) { return false; }
+
+TEST_F(HostTest, RenderStopsAndLeavesNothingConnectedWhenNoChainEnds) {
+  kit::dshow::install();
+  IGraphBuilder* graph = nullptr;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+  CMediaType text(&MEDIATYPE_Text);
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{text});
+  CaptureSink* sink = make_filter<CaptureSink>(refuse_all);
+  graph->AddFilter(source, L"source");
+  graph->AddFilter(sink, L"sink");
+  // Twelve copy filters that could chain for ever: each class once per chain.
+  std::vector<Copy*> copies;
+  for (int i = 0; i < 12; i++) {
+    copies.push_back(make_filter<Copy>());
+    graph->AddFilter(copies.back(), nullptr);
+  }
+  EXPECT_EQ(graph->Render(source->Pin()), VFW_E_CANNOT_RENDER);
+  EXPECT_FALSE(source->Pin()->IsConnected());
+  for (Copy* c : copies) {
+    EXPECT_FALSE(c->GetPin(0)->IsConnected());
+    EXPECT_FALSE(c->GetPin(1)->IsConnected());
+  }
+  graph->Release();
+  for (Copy* c : copies) c->Release();
+  source->Release();
+  sink->Release();
+}
+
 TEST_F(HostTest, QualityNoticeGoesToAlterQuality) {
   Chain c;
   IQualityControl* qc = nullptr;

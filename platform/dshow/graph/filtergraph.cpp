@@ -436,7 +436,13 @@ HRESULT FilterGraph::RenderPin(IPin* out, int depth, std::vector<CLSID>& chain) 
   // Filters already in the graph first: a free input pin that connects and
   // whose filter's outputs then render (or that has none).
   for (IBaseFilter* f : OtherFilters(out, nullptr)) {
+    // A class appears once in a chain, so copies of one filter never stack.
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    if (std::find(chain.begin(), chain.end(), clsid) != chain.end()) continue;
+    chain.push_back(clsid);
     HRESULT hr = RenderThrough(f, out, depth, chain);
+    chain.pop_back();
     if (SUCCEEDED(hr)) return hr;
   }
   // Then registered filters, by merit.
