@@ -391,6 +391,22 @@ TEST_F(HostTest, SeekFlushesStartsANewSegmentAndMarksADiscontinuity) {
   ASSERT_EQ(all.size(), wav.size() - from);
   EXPECT_TRUE(std::equal(all.begin(), all.end(), wav.begin() + static_cast<long>(from)));
 
+  // A pass-through over the sink's input pin answers with the parser's
+  // seeking; its IMediaPosition side finds no peer answering that.
+  HRESULT phr = S_OK;
+  auto* pass = new CPosPassThru(L"pass", nullptr, &phr, sink->Pin());
+  pass->NonDelegatingAddRef();
+  IMediaSeeking* passSeeking = nullptr;
+  ASSERT_EQ(pass->NonDelegatingQueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&passSeeking)), S_OK);
+  LONGLONG passed = 0;
+  EXPECT_EQ(passSeeking->GetDuration(&passed), S_OK);
+  EXPECT_EQ(passed, 5000000);
+  EXPECT_EQ(passSeeking->SetRate(0.0), E_INVALIDARG);
+  REFTIME seconds = 0;
+  EXPECT_EQ(pass->get_Duration(&seconds), E_NOTIMPL);
+  passSeeking->Release();
+  pass->NonDelegatingRelease();
+
   control->Stop();
   readerOut->Release();
   parserIn->Release();

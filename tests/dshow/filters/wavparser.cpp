@@ -29,6 +29,8 @@ class ParserInput : public CBasePin {
 class ParserOutput : public CBaseOutputPin, public CAMThread {
  public:
   ParserOutput(WavParser* filter, CCritSec* lock, HRESULT* phr);
+  // Seeking is the filter's, asked here too, as downstream pass-throughs do.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
@@ -249,6 +251,11 @@ HRESULT WavParser::SetPositions(LONGLONG* current, DWORD flags, LONGLONG*, DWORD
 
 ParserOutput::ParserOutput(WavParser* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(L"WAV parser output", filter, lock, phr, L"Output"), m_parser(filter) {}
+
+HRESULT ParserOutput::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(m_parser), ppv);
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT ParserOutput::GetMediaType(int position, CMediaType* mt) {
   if (position < 0) return E_INVALIDARG;
