@@ -1,0 +1,290 @@
+#include "platform/dshow/filters/audiorenderer.h"
+
+#include "platform/dshow/graph/host.h"
+
+namespace kit::dshow {
+
+// ---- Clock: the renderer's stream position, on the graph's time line.
+
+AudioClock::AudioClock(AudioRenderer* renderer, LPUNKNOWN outer)
+    : ReferenceClock(L"Audio renderer clock", outer), m_renderer(renderer) {}
+
+AudioClock::~AudioClock() { Shutdown(); }
+
+REFERENCE_TIME AudioClock::Now() { return m_renderer->m_clockBase + m_renderer->Rendered(); }
+
+// ---- Input pin
+
+AudioInputPin::AudioInputPin(AudioRenderer* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(L"Audio input pin", filter, lock, phr, L"Audio Input pin (rendered)"), m_renderer(filter) {}
+
+HRESULT AudioInputPin::CheckMediaType(const CMediaType* mt) {
+  if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) ||
+      !IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx))
+    return S_FALSE;
+  if (!mt->pbFormat || mt->cbFormat < 16) return S_FALSE;
+  WAVEFORMATEX wfx{};
+  std::memcpy(&wfx, mt->pbFormat, mt->cbFormat < sizeof wfx ? mt->cbFormat : sizeof wfx);
+  bool bitsOk = wfx.wBitsPerSample == 8 || wfx.wBitsPerSample == 16 || wfx.wBitsPerSample == 24 ||
+                wfx.wBitsPerSample == 32;
+  if ((wfx.wFormatTag != WAVE_FORMAT_PCM && wfx.wFormatTag != 0xFFFE) || wfx.nChannels == 0 ||
+      wfx.nChannels > 8 || !bitsOk || wfx.nSamplesPerSec == 0 || wfx.nSamplesPerSec > 768000 ||
+      wfx.nBlockAlign != wfx.nChannels * wfx.wBitsPerSample / 8 ||
+      wfx.nAvgBytesPerSec != wfx.nSamplesPerSec * wfx.nBlockAlign)
+    return S_FALSE;
+  return S_OK;
+}
+
+HRESULT AudioInputPin::GetMediaType(int position, CMediaType*) {
+  return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+}
+
+HRESULT AudioInputPin::SetMediaType(const CMediaType* mt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(mt);
+  if (SUCCEEDED(hr)) {
+    std::memset(&m_renderer->m_format, 0, sizeof m_renderer->m_format);
+    std::memcpy(&m_renderer->m_format, mt->pbFormat, mt->cbFormat < 18 ? mt->cbFormat : 18);
+  }
+  return hr;
+}
+
+HRESULT AudioInputPin::Receive(IMediaSample* sample) {
+  CAutoLock lock(&m_renderer->m_receive);
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  if ((m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType) {
+    // A format change in the stream: from here on samples are in it.
+    CMediaType mt(*m_SampleProps.pMediaType);
+    SetMediaType(&mt);
+  }
+  return m_renderer->Render(sample);
+}
+
+HRESULT AudioInputPin::EndOfStream() {
+  CAutoLock lock(&m_renderer->m_receive);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  return m_renderer->EndOfStream();
+}
+
+HRESULT AudioInputPin::BeginFlush() {
+  CAutoLock lock(&m_renderer->m_lock);
+  CBaseInputPin::BeginFlush();
+  m_renderer->m_gate.Cancel();  // a waiting Receive returns at once
+  return S_OK;
+}
+
+HRESULT AudioInputPin::EndFlush() {
+  CAutoLock lock(&m_renderer->m_lock);
+  CAutoLock receive(&m_renderer->m_receive);
+  m_renderer->m_gate.Uncancel();
+  // What follows a flush is a new stream from stream time 0.
+  m_renderer->m_bytes = 0;
+  m_renderer->m_position = 0;
+  m_renderer->m_pausedAt = 0;
+  m_renderer->m_wallBase = monotonic_now();
+  m_renderer->m_eos = false;
+  m_renderer->m_completeSent = false;
+  return CBaseInputPin::EndFlush();
+}
+
+HRESULT AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  return CBaseInputPin::NewSegment(start, stop, rate);
+}
+
+HRESULT AudioInputPin::Inactive() { return CBaseInputPin::Inactive(); }
+
+// ---- Filter
+
+AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
+    : CBaseFilter(L"Audio Renderer", outer, &m_lock, CLSID_AudioRender),
+      m_pin(this, &m_lock, phr),
+      m_clock(this, GetOwner()),
+      m_fast(settings().fast) {
+  m_wavPath = settings().wavPath;
+}
+
+AudioRenderer::~AudioRenderer() {
+  CloseWav();
+}
+
+CUnknown* AudioRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new AudioRenderer(outer, phr); }
+
+HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IReferenceClock)) return m_clock.NonDelegatingQueryInterface(riid, ppv);
+  if (IsEqualIID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+REFERENCE_TIME AudioRenderer::StreamNow() {
+  if (m_State == State_Running) return monotonic_now() - m_wallBase;
+  return m_pausedAt;
+}
+
+REFERENCE_TIME AudioRenderer::Rendered() {
+  // Paced: what has been rendered and has also been played out by now.
+  REFERENCE_TIME position = m_position;
+  if (!m_fast && m_State == State_Running) {
+    REFERENCE_TIME wall = StreamNow();
+    if (wall < position) position = wall;
+  }
+  return position;
+}
+
+LONGLONG AudioRenderer::RenderedBytes() { return m_bytes; }
+
+HRESULT AudioRenderer::Pause() {
+  CAutoLock lock(&m_lock);
+  if (m_State == State_Stopped) {
+    m_gate.Uncancel();
+    m_bytes = 0;
+    m_position = 0;
+    m_pausedAt = 0;
+    m_eos = false;
+    m_completeSent = false;
+    if (!m_wavPath.empty()) OpenWav();
+  } else if (m_State == State_Running) {
+    m_pausedAt = monotonic_now() - m_wallBase;
+  }
+  m_gate.SetRunning(false);
+  return CBaseFilter::Pause();
+}
+
+HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
+  CAutoLock lock(&m_lock);
+  if (m_State == State_Stopped) {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  m_clockBase = start;
+  m_wallBase = monotonic_now() - m_pausedAt;
+  HRESULT hr = CBaseFilter::Run(start);
+  m_gate.SetRunning(true);
+  m_clock.TimeChanged();
+  // An end of stream that arrived while paused completes now.
+  if (m_eos && !m_completeSent) {
+    m_completeSent = true;
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  return hr;
+}
+
+HRESULT AudioRenderer::Stop() {
+  m_gate.Cancel();
+  HRESULT hr;
+  {
+    CAutoLock lock(&m_lock);
+    m_gate.SetRunning(false);
+    hr = CBaseFilter::Stop();
+  }
+  // Wait for a sample in progress, then finish the file.
+  CAutoLock receive(&m_receive);
+  CloseWav();
+  return hr;
+}
+
+bool AudioRenderer::WaitUntil(REFERENCE_TIME t) {
+  return m_gate.Wait(m_State, t, m_fast, [this] { return StreamNow(); });
+}
+
+HRESULT AudioRenderer::Render(IMediaSample* sample) {
+  LONG length = sample->GetActualDataLength();
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
+  REFERENCE_TIME start = m_position, stop = 0;
+  if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+    if (start < 0) start = 0;
+  } else {
+    start = m_position;
+  }
+  if (!WaitUntil(start)) return S_FALSE;  // stopped or flushed meanwhile
+  if (m_wav && length > 0) {
+    if (fwrite(data, 1, static_cast<size_t>(length), m_wav) == static_cast<size_t>(length)) m_wavBytes += length;
+  }
+  m_bytes += length;
+  REFERENCE_TIME duration =
+      m_format.nAvgBytesPerSec ? static_cast<REFERENCE_TIME>(length) * UNITS / m_format.nAvgBytesPerSec : 0;
+  m_position = start + duration;
+  m_clock.TimeChanged();
+  return S_OK;
+}
+
+HRESULT AudioRenderer::EndOfStream() {
+  m_eos = true;
+  // Everything handed over plays out before the end is reported.
+  if (!WaitUntil(m_position)) return S_OK;
+  CAutoLock lock(&m_lock);
+  if (m_State == State_Running && !m_completeSent) {
+    m_completeSent = true;
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  return S_OK;
+}
+
+void AudioRenderer::OpenWav() {
+  CloseWav();
+  m_wav = fopen(m_wavPath.c_str(), "wb");
+  if (!m_wav) {
+    NKDbgPrintfW(L"Audio renderer: cannot write %hs\n", m_wavPath.c_str());
+    return;
+  }
+  m_wavBytes = 0;
+  BYTE header[44] = {};
+  fwrite(header, 1, sizeof header, m_wav);  // written properly at the end
+}
+
+void AudioRenderer::CloseWav() {
+  if (!m_wav) return;
+  auto put32 = [](BYTE* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<BYTE>(v >> (8 * i));
+  };
+  auto put16 = [](BYTE* p, uint16_t v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+  };
+  BYTE h[44];
+  uint32_t data = m_wavBytes > 0xFFFFFFF0LL ? 0xFFFFFFF0u : static_cast<uint32_t>(m_wavBytes);
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, 36 + data);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, WAVE_FORMAT_PCM);
+  put16(h + 22, m_format.nChannels);
+  put32(h + 24, m_format.nSamplesPerSec);
+  put32(h + 28, m_format.nAvgBytesPerSec);
+  put16(h + 32, m_format.nBlockAlign);
+  put16(h + 34, m_format.wBitsPerSample);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, data);
+  fseek(m_wav, 0, SEEK_SET);
+  fwrite(h, 1, sizeof h, m_wav);
+  fclose(m_wav);
+  m_wav = nullptr;
+}
+
+HRESULT AudioRenderer::put_Volume(LONG volume) {
+  if (volume < -10000 || volume > 0) return E_INVALIDARG;
+  m_volume = volume;
+  return S_OK;
+}
+
+HRESULT AudioRenderer::get_Volume(LONG* volume) {
+  if (!volume) return E_POINTER;
+  *volume = m_volume;
+  return S_OK;
+}
+
+HRESULT AudioRenderer::put_Balance(LONG balance) {
+  if (balance < -10000 || balance > 10000) return E_INVALIDARG;
+  m_balance = balance;
+  return S_OK;
+}
+
+HRESULT AudioRenderer::get_Balance(LONG* balance) {
+  if (!balance) return E_POINTER;
+  *balance = m_balance;
+  return S_OK;
+}
+
+}  // namespace kit::dshow

@@ -1,0 +1,117 @@
+// The platform's audio renderer: takes PCM (MEDIASUBTYPE_PCM only, never
+// the decoders' DecodedPCM), writes it to a WAV file when asked (else
+// discards it), provides the graph's clock, which follows the audio
+// rendered, and paces to it unless renderers run fast.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/gate.h"
+#include "platform/dshow/base/seeking.h"
+#include "platform/dshow/graph/clock.h"
+
+namespace kit::dshow {
+
+class AudioRenderer;
+
+class AudioClock : public ReferenceClock {
+ public:
+  AudioClock(AudioRenderer* renderer, LPUNKNOWN outer);
+  ~AudioClock() override;
+
+ protected:
+  REFERENCE_TIME Now() override;
+
+ private:
+  AudioRenderer* m_renderer;
+};
+
+class AudioInputPin : public CBaseInputPin {
+ public:
+  AudioInputPin(AudioRenderer* filter, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT SetMediaType(const CMediaType* mt) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  HRESULT Inactive() override;
+
+ private:
+  AudioRenderer* m_renderer;
+};
+
+class AudioRenderer : public CBaseFilter, public IBasicAudio {
+ public:
+  AudioRenderer(LPUNKNOWN outer, HRESULT* phr);
+  ~AudioRenderer() override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+  // IBasicAudio (volume in 1/100 dB, 0 loudest; balance -10000..10000)
+  HRESULT put_Volume(LONG volume) override;
+  HRESULT get_Volume(LONG* volume) override;
+  HRESULT put_Balance(LONG balance) override;
+  HRESULT get_Balance(LONG* balance) override;
+  HRESULT GetTypeInfoCount(UINT* count) override { return m_dispatch.GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return m_dispatch.GetTypeInfo(IID_IBasicAudio, index, lcid, info);
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return m_dispatch.GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  // Stream time of the audio rendered so far (100 ns).
+  REFERENCE_TIME Rendered();
+  // Bytes rendered since the graph stopped.
+  LONGLONG RenderedBytes();
+
+ private:
+  friend class AudioInputPin;
+  friend class AudioClock;
+  HRESULT Render(IMediaSample* sample);
+  HRESULT EndOfStream();
+  // Waits until the wall clock reaches stream time `t` (or the wait is
+  // cancelled by Stop, a flush or Pause); false when cancelled.
+  bool WaitUntil(REFERENCE_TIME t);
+  REFERENCE_TIME StreamNow();
+  void OpenWav();
+  void CloseWav();
+
+  CCritSec m_lock;       // filter state
+  CCritSec m_receive;    // streaming
+  AudioInputPin m_pin;
+  AudioClock m_clock;
+  CBaseDispatch m_dispatch;
+  RenderGate m_gate;
+  WAVEFORMATEX m_format{};
+  LONGLONG m_bytes = 0;          // rendered since the stream started
+  REFERENCE_TIME m_position = 0; // stream time of the end of what was rendered
+  REFERENCE_TIME m_wallBase = 0; // wall time of stream time 0 while running
+  REFERENCE_TIME m_pausedAt = 0; // stream time when paused
+  REFERENCE_TIME m_clockBase = 0;
+  bool m_eos = false;
+  bool m_completeSent = false;
+  LONG m_volume = 0;
+  LONG m_balance = 0;
+  FILE* m_wav = nullptr;
+  LONGLONG m_wavBytes = 0;
+  std::string m_wavPath;
+  bool m_fast;
+};
+
+}  // namespace kit::dshow

@@ -1,0 +1,306 @@
+#include "platform/dshow/filters/mpe1renderer.h"
+
+#include "common/vsample.h"
+#include "platform/dshow/filters/crc32.h"
+#include "platform/dshow/graph/host.h"
+
+namespace kit::dshow {
+
+namespace {
+
+// The bytes of the record a sample carries, as the decoder's Part fixes them.
+constexpr LONG kVideoSampleBytes = 336;
+
+// CRC-32 as the stand-alone player's lists have it: reflected 0xEDB88320,
+// register from 0xFFFFFFFF, no final inversion; rows of `length` bytes
+// `pitch` apart.
+uint32_t crc_rows(const uint8_t* start, uint32_t pitch, uint32_t length, uint32_t rows) {
+  if (!start) return 0;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t r = 0; r < rows; r++) crc = crc32_update(crc, start + static_cast<size_t>(r) * pitch, length);
+  return crc;
+}
+
+}  // namespace
+
+MPE1InputPin::MPE1InputPin(MPE1Renderer* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(L"MPE1 input", filter, lock, phr, L"Input"), m_renderer(filter) {}
+
+HRESULT MPE1InputPin::CheckMediaType(const CMediaType* mt) {
+  if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_MPE1 || mt->formattype != FORMAT_VideoInfo)
+    return S_FALSE;
+  return mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER) ? S_OK : S_FALSE;
+}
+
+HRESULT MPE1InputPin::Receive(IMediaSample* sample) {
+  CAutoLock lock(&m_renderer->m_receive);
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  return m_renderer->Render(sample);
+}
+
+HRESULT MPE1InputPin::EndOfStream() {
+  CAutoLock lock(&m_renderer->m_receive);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  m_renderer->m_eos = true;
+  if (!m_renderer->WaitUntil(-1)) return S_OK;  // held until running
+  CAutoLock state(&m_renderer->m_lock);
+  if (!m_renderer->m_completeSent) {
+    m_renderer->m_completeSent = true;
+    m_renderer->NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  return S_OK;
+}
+
+IQualityControl* MPE1InputPin::Upstream() {
+  if (m_pQSink) {
+    m_pQSink->AddRef();
+    return m_pQSink;
+  }
+  IQualityControl* qc = nullptr;
+  if (m_Connected && SUCCEEDED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc))))
+    return qc;
+  return nullptr;
+}
+
+HRESULT MPE1InputPin::BeginFlush() {
+  CAutoLock lock(&m_renderer->m_lock);
+  CBaseInputPin::BeginFlush();
+  m_renderer->m_gate.Cancel();
+  return S_OK;
+}
+
+HRESULT MPE1InputPin::EndFlush() {
+  CAutoLock lock(&m_renderer->m_lock);
+  CAutoLock receive(&m_renderer->m_receive);
+  m_renderer->ReleaseHeld();
+  m_renderer->m_gate.Uncancel();
+  m_renderer->m_eos = false;
+  m_renderer->m_completeSent = false;
+  return CBaseInputPin::EndFlush();
+}
+
+MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
+    : CBaseFilter(L"MPE1 Video Renderer", outer, &m_lock, CLSID_MPE1Renderer),
+      m_pin(this, &m_lock, phr),
+      m_fast(settings().fast) {
+}
+
+MPE1Renderer::~MPE1Renderer() {
+  ReleaseHeld();
+  if (m_crc) fclose(m_crc);
+  if (m_yuv) fclose(m_yuv);
+}
+
+CUnknown* MPE1Renderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new MPE1Renderer(outer, phr); }
+
+HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IVrend) return GetInterface(static_cast<IVrend*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT MPE1Renderer::Pause() {
+  CAutoLock lock(&m_lock);
+  if (m_State == State_Stopped) {
+    m_gate.Uncancel();
+    m_eos = false;
+    m_completeSent = false;
+  }
+  m_gate.SetRunning(false);
+  return CBaseFilter::Pause();
+}
+
+HRESULT MPE1Renderer::Run(REFERENCE_TIME start) {
+  CAutoLock lock(&m_lock);
+  HRESULT hr = CBaseFilter::Run(start);
+  m_gate.SetRunning(true);
+  return hr;
+}
+
+HRESULT MPE1Renderer::Stop() {
+  m_gate.Cancel();
+  HRESULT hr;
+  {
+    CAutoLock lock(&m_lock);
+    m_gate.SetRunning(false);
+    hr = CBaseFilter::Stop();
+  }
+  CAutoLock receive(&m_receive);
+  ReleaseHeld();
+  return hr;
+}
+
+void MPE1Renderer::ReleaseHeld() {
+  for (IMediaSample* s : m_held) s->Release();
+  m_held.clear();
+}
+
+bool MPE1Renderer::WaitUntil(REFERENCE_TIME t) {
+  return m_gate.Wait(m_State, t, m_fast, [this] {
+    CRefTime n;
+    return FAILED(StreamTime(n)) ? INT64_MAX : n.m_time;
+  });
+}
+
+HRESULT MPE1Renderer::Render(IMediaSample* sample) {
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  if (!buffer || sample->GetActualDataLength() < kVideoSampleBytes) return E_INVALIDARG;
+  const auto* picture = reinterpret_cast<const VideoSample_t*>(buffer);
+  REFERENCE_TIME start = 0, stop = 0;
+  bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  if (!WaitUntil(timed ? start : -1)) return S_FALSE;
+  Dump(picture);
+  m_pictures++;
+  if (settings().sendLate > 0) {
+    // Tell upstream the picture came late, as a slow display would.
+    Quality q{Famine, 1000, settings().sendLate, timed ? start : 0};
+    IQualityControl* qc = m_pin.Upstream();
+    if (qc) {
+      qc->Notify(this, q);
+      qc->Release();
+      m_lates++;
+    }
+  }
+  int hold = settings().holdSamples;
+  if (hold > 0) {
+    sample->AddRef();
+    m_held.push_back(sample);
+    while (static_cast<int>(m_held.size()) > hold) {
+      m_held.front()->Release();
+      m_held.pop_front();
+    }
+  }
+  return S_OK;
+}
+
+void MPE1Renderer::Dump(const VideoSample_t* pic) {
+  const settings_t& s = settings();
+  if (!s.crc && !s.yuv) return;
+  const uint32_t w = pic->width, h = pic->height;
+  const vsamplePlanes_t& p = pic->planes;
+  if (w == 0 || h == 0 || w > 8192 || h > 8192 || !p.y) return;
+  char name[64];
+  if (s.crc && !m_crc) {
+    snprintf(name, sizeof name, "dump_%ux%u.crc", w, h);
+    m_crc = fopen(name, "w");
+  }
+  if (s.yuv && !m_yuv) {
+    snprintf(name, sizeof name, "dump_%ux%u.yuv", w, h);
+    m_yuv = fopen(name, "wb");
+  }
+  // Planar copies as the player's dump makes them: luma w x h, chroma
+  // w/2 per row, (h+1)/2 rows (the odd last row too).
+  const uint32_t k = w / 2, crows = (h + 1) / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(k) * crows), v(u.size());
+  for (uint32_t r = 0; r < h; r++) memcpy(&y[static_cast<size_t>(r) * w], p.y + static_cast<size_t>(r) * p.yStride, w);
+  if (pic->colorSpace == CS_YUV400 || !p.u) {
+    std::fill(u.begin(), u.end(), 128);
+    std::fill(v.begin(), v.end(), 128);
+  } else if (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2) {
+    for (uint32_t r = 0; r < crows; r++) {
+      const uint8_t* src = p.u + static_cast<size_t>(r) * p.uStride;
+      for (uint32_t i = 0; i < k; i++) {
+        u[static_cast<size_t>(r) * k + i] = src[2 * i];
+        v[static_cast<size_t>(r) * k + i] = src[2 * i + 1];
+      }
+    }
+  } else if (p.v) {
+    for (uint32_t r = 0; r < crows; r++) {
+      memcpy(&u[static_cast<size_t>(r) * k], p.u + static_cast<size_t>(r) * p.uStride, k);
+      memcpy(&v[static_cast<size_t>(r) * k], p.v + static_cast<size_t>(r) * p.vStride, k);
+    }
+  }
+  if (m_crc) {
+    fprintf(m_crc, "Frame %6d: 0x%08X 0x%08X 0x%08X\n", static_cast<int>(m_crcFrames++), crc_rows(y.data(), w, w, h),
+            crc_rows(u.data(), k, k, h / 2), crc_rows(v.data(), k, k, h / 2));
+    fflush(m_crc);
+  }
+  if (m_yuv) {
+    const size_t chroma = static_cast<size_t>(h / 2) * k + ((h & 1) ? k : 0);
+    fwrite(y.data(), 1, y.size(), m_yuv);
+    fwrite(u.data(), 1, chroma, m_yuv);
+    fwrite(v.data(), 1, chroma, m_yuv);
+    fflush(m_yuv);
+  }
+}
+
+// ---- IVrend
+
+HRESULT MPE1Renderer::Record(int slot, int value, bool ok) {
+  {
+    CAutoLock lock(&m_callLock);
+    m_calls.emplace_back(slot, value);
+  }
+  NKDbgPrintfW(L"MPE1 renderer: IVrend slot %d (%d)%hs\n", slot, value, ok ? "" : " refused");
+  return ok ? S_OK : E_INVALIDARG;
+}
+
+std::vector<std::pair<int, int>> MPE1Renderer::VrendCalls() {
+  CAutoLock lock(&m_callLock);
+  return m_calls;
+}
+
+HRESULT MPE1Renderer::SetRotate(int rotation) {
+  bool ok = rotation >= 0 && rotation <= 3;
+  if (ok) m_rotate = rotation;
+  return Record(3, rotation, ok);
+}
+
+HRESULT MPE1Renderer::SetDeinterlace(int mode) {
+  bool ok = mode >= 0;
+  if (ok) m_deinterlace = mode;
+  return Record(7, mode, ok);
+}
+
+HRESULT MPE1Renderer::SetGamma(int gamma) {
+  bool ok = gamma >= 0 && gamma <= 33;
+  if (ok) m_gamma = gamma;
+  return Record(9, gamma, ok);
+}
+
+HRESULT MPE1Renderer::SetAvSyncMode(int mode) {
+  bool ok = mode >= 0;
+  if (ok) m_avSync = mode;
+  return Record(11, mode, ok);
+}
+
+HRESULT MPE1Renderer::SetDeblock(int deblock) {
+  bool ok = deblock >= 0;
+  if (ok) m_deblock = deblock;
+  return Record(15, deblock, ok);
+}
+
+#define KIT_GETTER(name, field)         \
+  HRESULT MPE1Renderer::name(int* out) { \
+    if (!out) return E_POINTER;          \
+    *out = field;                        \
+    return S_OK;                         \
+  }
+KIT_GETTER(GetRotate, m_rotate)
+KIT_GETTER(GetDeinterlace, m_deinterlace)
+KIT_GETTER(GetGamma, m_gamma)
+KIT_GETTER(GetAvSyncMode, m_avSync)
+KIT_GETTER(GetDeblock, m_deblock)
+#undef KIT_GETTER
+
+HRESULT MPE1Renderer::GetPictureCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = m_pictures;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::GetLateCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = m_lates;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::GetHeldCount(LONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<LONG>(m_held.size());
+  return S_OK;
+}
+
+}  // namespace kit::dshow

@@ -1,0 +1,108 @@
+#include "platform/dshow/graph/host.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/dshow/base/sample.h"
+#include "platform/dshow/base/setup.h"
+#include "platform/dshow/filters/asyncreader.h"
+#include "platform/dshow/filters/audiorenderer.h"
+#include "platform/dshow/filters/capturesink.h"
+#include "platform/dshow/filters/mpe1renderer.h"
+#include "platform/dshow/graph/clock.h"
+#include "platform/dshow/graph/filtergraph.h"
+
+#ifndef KIT_FILTER_DIRS
+#define KIT_FILTER_DIRS ""
+#endif
+
+namespace kit::dshow {
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kStreamAny = {&MEDIATYPE_Stream, &GUID_NULL};
+const AMOVIESETUP_PIN kSourcePins[] = {
+    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kStreamAny},
+};
+const AMOVIESETUP_FILTER kAsyncSetup = {&CLSID_AsyncReader, L"File Source (Async.)", MERIT_UNLIKELY, 1, kSourcePins};
+
+const AMOVIESETUP_MEDIATYPE kPcm = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+const AMOVIESETUP_PIN kAudioPins[] = {
+    {L"Input", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPcm},
+};
+const AMOVIESETUP_FILTER kAudioSetup = {&CLSID_AudioRender, L"Audio Renderer", MERIT_PREFERRED, 1, kAudioPins};
+
+const AMOVIESETUP_MEDIATYPE kMpe1 = {&MEDIATYPE_Video, &MEDIASUBTYPE_MPE1};
+const AMOVIESETUP_PIN kVideoPins[] = {
+    {L"Input", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kMpe1},
+};
+const AMOVIESETUP_FILTER kVideoSetup = {&CLSID_MPE1Renderer, L"MPE1 Video Renderer", MERIT_PREFERRED, 1, kVideoPins};
+
+// The classes the host serves itself, found before the registry.
+const CFactoryTemplate kBuiltins[] = {
+    {L"Filter Graph", &CLSID_FilterGraph, FilterGraph::CreateInstance, nullptr, nullptr},
+    {L"System Clock", &CLSID_SystemClock, SystemClock::CreateInstance, nullptr, nullptr},
+    {L"Memory Allocator", &CLSID_MemoryAllocator, CMemAllocator::CreateInstance, nullptr, nullptr},
+    {L"File Source (Async.)", &CLSID_AsyncReader, AsyncReaderFilter::CreateInstance, nullptr, &kAsyncSetup},
+    {L"Audio Renderer", &CLSID_AudioRender, AudioRenderer::CreateInstance, nullptr, &kAudioSetup},
+    {L"MPE1 Video Renderer", &CLSID_MPE1Renderer, MPE1Renderer::CreateInstance, nullptr, &kVideoSetup},
+    // Not registered as a filter: never picked by Render, only put in by graphrun.
+    {L"Capture Sink", &CLSID_CaptureSink, CaptureSinkFilter::CreateInstance, nullptr, nullptr},
+};
+
+HRESULT builtin_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
+  for (const CFactoryTemplate& t : kBuiltins) {
+    if (!t.IsClassID(clsid)) continue;
+    auto* factory = new CClassFactory(&t);
+    factory->AddRef();
+    HRESULT hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+settings_t read_settings() {
+  settings_t s;
+  const char* clock = getenv("KIT_CLOCK");
+  s.fast = clock && strcmp(clock, "fast") == 0;
+  return s;
+}
+
+}  // namespace
+
+settings_t& settings() {
+  static settings_t s = read_settings();
+  return s;
+}
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
+  // Every time: a test may have switched to a registry file of its own.
+  for (const CFactoryTemplate& t : kBuiltins) {
+    kit::com::register_builtin(*t.m_ClsID, builtin_class_object);
+    if (t.m_pAMovieSetup_Filter) AMovieSetupRegisterFilter(t.m_pAMovieSetup_Filter, TRUE, L"(built in)");
+  }
+}
+
+std::string filter_path() {
+  const char* env = getenv("KIT_FILTER_PATH");
+  if (env) return env;
+  std::string path = KIT_FILTER_DIRS;
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = 0;
+    std::string dir = exe;
+    dir = dir.substr(0, dir.rfind('/'));
+    path += (path.empty() ? "" : ":") + dir;
+  }
+  return path;
+}
+
+int register_filter_path() { return kit::com::register_libraries(filter_path().c_str()); }
+
+}  // namespace kit::dshow

@@ -1,0 +1,316 @@
+// graphrun: builds a filter graph for each file with RenderFile, runs it to
+// the end and prints the graph, the events and the HRESULTs. It is to the
+// filters what the stand-alone player is to the media library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/base/mediatype.h"
+#include "platform/dshow/graph/host.h"
+
+namespace {
+
+enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTimeout = 4 };
+
+struct Options {
+  double seek = -1;
+  double rate = 1.0;
+  double timeout = 60;
+  std::vector<std::string> files;
+};
+
+void usage(FILE* out) {
+  fprintf(out,
+          "usage: graphrun [options] FILE ...\n"
+          "Builds a filter graph for each FILE with RenderFile, runs it to the end and prints\n"
+          "the graph, the events and the HRESULTs. Filter libraries on KIT_FILTER_PATH are\n"
+          "registered into KIT_REGISTRY first.\n"
+          "  --wav=FILE       the audio renderer writes what it receives to FILE\n"
+          "  --crc            the MPE1 renderer writes dump_WxH.crc in the current folder\n"
+          "  --yuv            the MPE1 renderer writes dump_WxH.yuv in the current folder\n"
+          "  --seek=SECONDS   start playing at SECONDS\n"
+          "  --rate=R         playback rate R (> 0)\n"
+          "  --timeout=SECONDS  give up after SECONDS of playing (default 60)\n"
+          "  --fast           renderers do not pace to the clock\n"
+          "  --hold=N         the MPE1 renderer holds the last N samples\n"
+          "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
+          "  --help           this text\n"
+          "exit codes: 0 complete, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
+          "EC_STREAM_ERROR_STOPPED, 4 time-out\n");
+}
+
+bool number(const char* text, double* out) {
+  char* end = nullptr;
+  *out = strtod(text, &end);
+  return end != text && *end == 0;
+}
+
+// Parses the command line; false on a bad option.
+bool parse(int argc, char** argv, Options* o, bool* help) {
+  auto& s = kit::dshow::settings();
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (strncmp(a, "--", 2) != 0) {
+      o->files.push_back(a);
+      continue;
+    }
+    const char* eq = strchr(a, '=');
+    std::string name(a + 2, eq ? static_cast<size_t>(eq - a - 2) : strlen(a + 2));
+    const char* value = eq ? eq + 1 : nullptr;
+    double v = 0;
+    if (name == "help" && !value) *help = true;
+    else if (name == "fast" && !value) s.fast = true;
+    else if (name == "crc" && !value) s.crc = true;
+    else if (name == "yuv" && !value) s.yuv = true;
+    else if (name == "wav" && value && *value) s.wavPath = value;
+    else if (name == "hold" && value && number(value, &v) && v >= 0 && v <= 64) s.holdSamples = static_cast<int>(v);
+    else if (name == "late" && value && number(value, &v) && v > 0) s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
+    else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {}
+    else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {}
+    else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {}
+    else {
+      fprintf(stderr, "graphrun: bad option %s\n", a);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string narrow(const WCHAR* w) {
+  char buf[1024];
+  kit::to_utf8(w, buf, sizeof buf);
+  return buf;
+}
+
+const char* event_name(LONG code) {
+  switch (code) {
+    case EC_COMPLETE: return "EC_COMPLETE";
+    case EC_USERABORT: return "EC_USERABORT";
+    case EC_ERRORABORT: return "EC_ERRORABORT";
+    case EC_TIME: return "EC_TIME";
+    case EC_REPAINT: return "EC_REPAINT";
+    case EC_STREAM_ERROR_STOPPED: return "EC_STREAM_ERROR_STOPPED";
+    case EC_STREAM_ERROR_STILLPLAYING: return "EC_STREAM_ERROR_STILLPLAYING";
+    case EC_ERROR_STILLPLAYING: return "EC_ERROR_STILLPLAYING";
+    case EC_VIDEO_SIZE_CHANGED: return "EC_VIDEO_SIZE_CHANGED";
+    case EC_QUALITY_CHANGE: return "EC_QUALITY_CHANGE";
+    case EC_SHUTTING_DOWN: return "EC_SHUTTING_DOWN";
+    case EC_CLOCK_CHANGED: return "EC_CLOCK_CHANGED";
+    case EC_PAUSED: return "EC_PAUSED";
+    case EC_BUFFERING_DATA: return "EC_BUFFERING_DATA";
+    case EC_STARVATION: return "EC_STARVATION";
+    case EC_LENGTH_CHANGED: return "EC_LENGTH_CHANGED";
+    default: return code >= EC_USER ? "EC_USER+" : "EC_?";
+  }
+}
+
+void print_graph(IGraphBuilder* graph) {
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &f, &got) == S_OK) {
+    FILTER_INFO info{};
+    f->QueryFilterInfo(&info);
+    if (info.pGraph) info.pGraph->Release();
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    char text[39];
+    kit::com::guid_to_text(clsid, text);
+    printf("filter \"%s\" %s\n", narrow(info.achName).c_str(), text);
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(f->EnumPins(&pins))) {
+      IPin* pin = nullptr;
+      while (pins->Next(1, &pin, &got) == S_OK) {
+        PIN_INFO pi{};
+        pin->QueryPinInfo(&pi);
+        if (pi.pFilter) pi.pFilter->Release();
+        printf("  pin \"%s\" %s", narrow(pi.achName).c_str(), pi.dir == PINDIR_INPUT ? "in" : "out");
+        IPin* peer = nullptr;
+        if (pi.dir == PINDIR_OUTPUT && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+          PIN_INFO peerInfo{};
+          peer->QueryPinInfo(&peerInfo);
+          FILTER_INFO peerFilter{};
+          if (peerInfo.pFilter) {
+            peerInfo.pFilter->QueryFilterInfo(&peerFilter);
+            if (peerFilter.pGraph) peerFilter.pGraph->Release();
+            peerInfo.pFilter->Release();
+          }
+          AM_MEDIA_TYPE mt{};
+          pin->ConnectionMediaType(&mt);
+          char type[256];
+          kit_media_type_text(&mt, type, sizeof type);
+          FreeMediaType(mt);
+          printf(" -> \"%s\".\"%s\" %s", narrow(peerFilter.achName).c_str(), narrow(peerInfo.achName).c_str(), type);
+          peer->Release();
+        } else if (pi.dir == PINDIR_OUTPUT) {
+          printf(" (not connected)");
+        }
+        printf("\n");
+        pin->Release();
+      }
+      pins->Release();
+    }
+    f->Release();
+  }
+  filters->Release();
+}
+
+// Every output pin that rendering left unconnected gets a capture sink,
+// which logs what arrives there.
+void attach_captures(IGraphBuilder* graph) {
+  std::vector<IPin*> open;
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &f, &got) == S_OK) {
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(f->EnumPins(&pins))) {
+      IPin* pin = nullptr;
+      while (pins->Next(1, &pin, &got) == S_OK) {
+        PIN_DIRECTION dir;
+        IPin* peer = nullptr;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && FAILED(pin->ConnectedTo(&peer))) {
+          open.push_back(pin);
+          continue;
+        }
+        if (peer) peer->Release();
+        pin->Release();
+      }
+      pins->Release();
+    }
+    f->Release();
+  }
+  filters->Release();
+  int n = 0;
+  for (IPin* pin : open) {
+    IBaseFilter* sink = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&sink)))) {
+      WCHAR name[32];
+      swprintf(name, 32, L"Capture %d", ++n);
+      graph->AddFilter(sink, name);
+      IPin* in = nullptr;
+      sink->FindPin(L"Input", &in);
+      HRESULT hr = graph->ConnectDirect(pin, in, nullptr);
+      if (FAILED(hr)) {
+        printf("capture: cannot connect (0x%08X)\n", static_cast<uint32_t>(hr));
+        graph->RemoveFilter(sink);
+      }
+      if (in) in->Release();
+      sink->Release();
+    }
+    pin->Release();
+  }
+}
+
+int run_file(const std::string& file, const Options& o) {
+  printf("file %s\n", file.c_str());
+  IGraphBuilder* graph = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph));
+  if (FAILED(hr)) {
+    printf("CoCreateInstance(CLSID_FilterGraph): 0x%08X\n", static_cast<uint32_t>(hr));
+    return kNotBuilt;
+  }
+  std::vector<WCHAR> wide(file.size() + 1);
+  kit::to_wide(file.c_str(), wide.data(), wide.size());
+  hr = graph->RenderFile(wide.data(), nullptr);
+  printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
+  if (FAILED(hr)) {
+    graph->Release();
+    return kNotBuilt;
+  }
+  attach_captures(graph);
+  print_graph(graph);
+
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+
+  LONGLONG duration = 0;
+  if (SUCCEEDED(seeking->GetDuration(&duration))) printf("duration %.4f s\n", static_cast<double>(duration) / UNITS);
+  hr = control->Pause();
+  printf("Pause: 0x%08X\n", static_cast<uint32_t>(hr));
+  if (o.rate != 1.0) {
+    hr = seeking->SetRate(o.rate);
+    printf("SetRate(%g): 0x%08X\n", o.rate, static_cast<uint32_t>(hr));
+  }
+  if (o.seek >= 0) {
+    LONGLONG position = static_cast<LONGLONG>(o.seek * UNITS);
+    hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    printf("SetPositions(%.4f s): 0x%08X\n", o.seek, static_cast<uint32_t>(hr));
+  }
+  hr = control->Run();
+  printf("Run: 0x%08X\n", static_cast<uint32_t>(hr));
+  int result = FAILED(hr) ? kAborted : kTimeout;
+
+  LONGLONG waited = 0;
+  const LONGLONG limit = static_cast<LONGLONG>(o.timeout * 1000);
+  while (SUCCEEDED(hr) && waited < limit) {
+    LONG code;
+    LONG_PTR p1, p2;
+    if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) {
+      waited += 100;
+      continue;
+    }
+    printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),
+           static_cast<unsigned long>(p1) & 0xFFFFFFFFul, static_cast<unsigned long>(p2) & 0xFFFFFFFFul);
+    if (code == EC_COMPLETE) {
+      LONGLONG position = 0;
+      seeking->GetCurrentPosition(&position);
+      printf("position %.4f s\n", static_cast<double>(position) / UNITS);
+      result = kComplete;
+      break;
+    }
+    if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
+      result = kAborted;
+      break;
+    }
+  }
+  if (result == kTimeout) printf("time-out after %.1f s\n", o.timeout);
+  hr = control->Stop();
+  printf("Stop: 0x%08X\n", static_cast<uint32_t>(hr));
+  seeking->Release();
+  events->Release();
+  control->Release();
+  graph->Release();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool help = false;
+  if (!parse(argc, argv, &o, &help)) {
+    usage(stderr);
+    return kBadOption;
+  }
+  if (help) {
+    usage(stdout);
+    return kComplete;
+  }
+  if (o.files.empty()) {
+    usage(stderr);
+    return kBadOption;
+  }
+  kit::dshow::install();
+  int count = kit::dshow::register_filter_path();
+  printf("registered %d filter libraries from %s\n", count, kit::dshow::filter_path().c_str());
+  int worst = kComplete;
+  for (const std::string& file : o.files) {
+    int r = run_file(file, o);
+    if (r > worst) worst = r;
+    fflush(stdout);
+  }
+  CoUninitialize();
+  return worst;
+}

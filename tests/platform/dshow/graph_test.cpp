@@ -1,0 +1,241 @@
+// The graph manager: intelligent connect by merit with backtracking,
+// RenderFile's failures, and graphrun end to end on a stereo WAV.
+#include <cstdlib>
+#include <regex>
+
+#include "platform/dshow/filters/capturesink.h"
+#include "platform/dshow/graph/host.h"
+#include "platform/dshow/streams.h"
+#include "program.h"
+#include "testhost.h"
+#include "tests/platform/dshow/filters/testsink.h"
+#include "tests/platform/dshow/support.h"
+
+KIT_GUID(CLSID_TestWavParser, 0x8e0f4c1a, 0x2b6d, 0x4e7f, 0x9a, 0x10, 0x3c, 0x5d, 0x7e, 0x9f, 0x1b, 0x21);
+
+namespace {
+
+using dstest::make_filter;
+using dstest::PushSource;
+using kit_test::HostTest;
+
+std::vector<std::wstring> filter_names(IGraphBuilder* graph) {
+  std::vector<std::wstring> names;
+  IEnumFilters* e = nullptr;
+  graph->EnumFilters(&e);
+  IBaseFilter* f = nullptr;
+  ULONG got;
+  while (e->Next(1, &f, &got) == S_OK) {
+    FILTER_INFO info{};
+    f->QueryFilterInfo(&info);
+    if (info.pGraph) info.pGraph->Release();
+    names.push_back(info.achName);
+    f->Release();
+  }
+  e->Release();
+  return names;
+}
+
+IGraphBuilder* new_graph() {
+  kit::dshow::install();
+  IGraphBuilder* graph = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  return graph;
+}
+
+CMediaType test_type() {
+  CMediaType mt(&MEDIATYPE_Text);
+  mt.SetSubtype(&MEDIASUBTYPE_TestData);
+  return mt;
+}
+
+TEST_F(HostTest, AcceptingFilterOfLowerMeritWinsOverARefusingOne) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_accept").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
+  graph->AddFilter(source, L"source");
+  EXPECT_EQ(graph->Render(source->Pin()), S_OK);
+  auto names = filter_names(graph);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], L"Test Accepting Sink");
+  EXPECT_EQ(graph->Render(source->Pin()), VFW_E_ALREADY_CONNECTED);
+  graph->Release();
+  source->Release();
+}
+
+TEST_F(HostTest, NoAcceptingFilterCannotRenderAndLeavesNothing) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
+  graph->AddFilter(source, L"source");
+  EXPECT_EQ(graph->Render(source->Pin()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(filter_names(graph).size(), 1u);  // the refusing sink was tried and removed
+  graph->RemoveFilter(source);
+  source->Release();
+
+  // A file no registered parser takes: nothing stays in the graph.
+  std::string text = dstest::data_file("dshow/notmedia.txt");
+  std::vector<WCHAR> wide(text.size() + 1);
+  kit::to_wide(text.c_str(), wide.data(), wide.size());
+  EXPECT_EQ(graph->RenderFile(wide.data(), nullptr), VFW_E_CANNOT_RENDER);
+  EXPECT_TRUE(filter_names(graph).empty());
+  // A missing file gives its HRESULT.
+  EXPECT_EQ(graph->RenderFile(L"/nonexistent/file.wav", nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(filter_names(graph).empty());
+  graph->Release();
+}
+
+TEST_F(HostTest, RenderFileBuildsSourceParserRenderer) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  ASSERT_EQ(graph->RenderFile(wide.data(), nullptr), S_OK);
+  auto names = filter_names(graph);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[1], L"Test WAV Parser");
+  EXPECT_EQ(names[2], L"Audio Renderer");
+  // The renderer provides the clock; events: one EC_COMPLETE.
+  kit::dshow::settings().fast = true;
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(control->Stop(), S_OK);
+  kit::dshow::settings().fast = false;
+  control->Release();
+  events->Release();
+  graph->Release();
+}
+
+struct GraphRun {
+  kit_test::ProgramRun run;
+  double position = -1;
+};
+
+GraphRun graphrun(const kit_test::TempEnv& env, const std::vector<std::string>& args) {
+  GraphRun g;
+  g.run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+                                {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS), "KIT_REGISTRY=" + env.registry()},
+                                60);
+  std::smatch m;
+  if (std::regex_search(g.run.output, m, std::regex("position ([0-9.]+) s"))) g.position = std::stod(m[1]);
+  return g;
+}
+
+TEST_F(HostTest, GraphrunPlaysAStereoWavToTheEnd) {
+  std::vector<BYTE> in = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "paced");
+    std::vector<std::string> args = {"--wav=out.wav", dstest::data_file("dshow/stereo.wav")};
+    if (fast) args.insert(args.begin(), "--fast");
+    GraphRun g = graphrun(env, args);
+    EXPECT_EQ(g.run.code, 0) << g.run.output;
+    EXPECT_NE(g.run.output.find("RenderFile: 0x00000000"), std::string::npos);
+    EXPECT_NE(g.run.output.find("filter \"Test WAV Parser\""), std::string::npos) << g.run.output;
+    EXPECT_NE(g.run.output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes "
+                                "(tag 1, 44100 Hz, 2 ch, 16 bits)"),
+              std::string::npos)
+        << g.run.output;
+    EXPECT_NE(g.run.output.find("event EC_COMPLETE"), std::string::npos);
+    EXPECT_NEAR(g.position, 0.5, 0.001) << g.run.output;
+    std::vector<BYTE> out = dstest::read_file(env.path("out.wav"));
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));  // header too: both are plain 44-byte headers
+  }
+}
+
+TEST_F(HostTest, GraphrunExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* text;
+  } cases[] = {
+      {{"--help"}, 0, "usage: graphrun"},
+      {{}, 2, "usage: graphrun"},
+      {{"--speed=2", "x.wav"}, 2, "bad option --speed=2"},
+      {{"--rate=0", "x.wav"}, 2, "bad option --rate=0"},
+      {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
+      {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},
+  };
+  for (auto& c : cases) {
+    GraphRun g = graphrun(env, c.args);
+    EXPECT_EQ(g.run.code, c.code) << g.run.output;
+    EXPECT_NE(g.run.output.find(c.text), std::string::npos) << g.run.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostTest, CaptureSinkLogsEachSampleWithItsCrc) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  IBaseFilter *source = nullptr, *parser = nullptr, *sink = nullptr;
+  ASSERT_EQ(graph->AddSourceFilter(wide.data(), L"source", &source), S_OK);
+  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&sink)),
+            S_OK);
+  graph->AddFilter(sink, L"capture");
+  ASSERT_EQ(CoCreateInstance(CLSID_TestWavParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&parser)),
+            S_OK);
+  graph->AddFilter(parser, L"parser");
+  IPin *out = nullptr, *in = nullptr, *parserIn = nullptr, *parserOut = nullptr;
+  source->FindPin(L"Output", &out);
+  sink->FindPin(L"Input", &in);
+  parser->FindPin(L"Input", &parserIn);
+  parser->FindPin(L"Output", &parserOut);
+  ASSERT_EQ(graph->ConnectDirect(out, parserIn, nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(parserOut, in, nullptr), S_OK);
+  FILE* log = fopen(env.path("capture.txt").c_str(), "w+");
+  kit::dshow::CaptureSinkFilter::SetOutput(log);
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
+  kit::dshow::CaptureSinkFilter::SetOutput(nullptr);
+  fclose(log);
+  std::vector<BYTE> text = dstest::read_file(env.path("capture.txt"));
+  std::string lines(text.begin(), text.end());
+  std::vector<BYTE> data = dstest::read_file(wav);
+  char first[160];
+  snprintf(first, sizeof first,
+           "capture \"capture\": sample 0 len 17640 time 0-1000000 sync discontinuity CRC32:%08x\n",
+           dstest::crc32(data.data() + 44, 17640));
+  EXPECT_NE(lines.find("capture \"capture\": new segment 0-5000000 rate 1\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(first), std::string::npos) << lines;
+  EXPECT_NE(lines.find("sample 4 len 17640 time 4000000-5000000 sync CRC32:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("capture \"capture\": end of stream\n"), std::string::npos) << lines;
+  out->Release();
+  in->Release();
+  parserIn->Release();
+  parserOut->Release();
+  control->Release();
+  events->Release();
+  source->Release();
+  parser->Release();
+  sink->Release();
+  graph->Release();
+}
+
+}  // namespace
