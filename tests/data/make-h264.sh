@@ -4,8 +4,19 @@
 # weighted prediction, Main with MBAFF interlace) and in MP4 (AVCC codec
 # data: Main, and High, which the decoder refuses). The writer h264write.py
 # adds the streams x264 never writes (fields, POC type 1, slice groups,
-# memory management, frame_num gaps, SEI); their headers are checked with
-# ffmpeg's trace_headers.
+# memory management, frame_num gaps, SEI) and the hostile ones under bad/.
+#
+# Checked with ffmpeg's trace_headers: every header of the x264 and writer
+# streams parses without error (the slice-group stream's slices cannot pass
+# the ffmpeg command line, whose decoder takes no slice groups, so only its
+# parameter sets are traced). For the x264 streams trace_headers also gives
+# the reference of what each slice's engine request must carry:
+# NAME.slices, one line per slice: slice_type mod 5, first_mb_in_slice,
+# 26 + pic_init_qp_minus26 + slice_qp_delta, num_ref_idx_l0_active_minus1.
+#
+# NAME.crc, the per-picture CRC list that sondrel shows for each x264
+# fixture, is the player's own output (the engine model's pattern), kept as
+# a reference: with SONDREL=path/to/sondrel set, this script remakes them.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p h264
@@ -20,8 +31,32 @@ ffmpeg -v error -y -i main.264 -c copy -movflags +faststart main.mp4
 src -profile:v high -movflags +faststart high.mp4
 
 python3 ../h264write.py .
-for f in base.264 main.264 mbaff.264 w_*.264; do
-  ffmpeg -v error -i "$f" -c copy -bsf:v trace_headers -f null - >/dev/null 2>"$f.trace" || { cat "$f.trace"; exit 1; }
-  if grep -qi "error\|invalid" "$f.trace"; then cat "$f.trace"; exit 1; fi
-  rm -f "$f.trace"
+
+trace() { ffmpeg -y -i "$1" -c copy -bsf:v trace_headers -f h264 /dev/null 2>&1 | grep '^\[trace_headers' || true; }
+
+for f in base.264 main.264 mbaff.264 main.mp4 w_*.264; do
+  if trace "$f" | grep -qi 'error\|invalid\|out of range\|failed'; then
+    echo "$f: trace_headers refuses a header" >&2
+    trace "$f" | grep -i 'error\|invalid\|out of range\|failed' >&2
+    exit 1
+  fi
 done
+
+for f in base.264 main.264 mbaff.264 main.mp4; do
+  trace "$f" | sed 's/^\[trace_headers @ [^]]*\] *[0-9]* *//' | awk '
+    $1 == "pic_init_qp_minus26" { qp = $NF }
+    $1 == "num_ref_idx_l0_default_active_minus1" { refs = $NF }
+    $1 == "first_mb_in_slice" { if (n++) print line; mb = $NF; l0 = refs }
+    $1 == "slice_type" { type = $NF % 5 }
+    $1 == "num_ref_idx_l0_active_minus1" { l0 = $NF }
+    $1 == "slice_qp_delta" { line = type " " mb " " (26 + qp + $NF) " " l0 }
+    END { if (n) print line }' > "$f.slices"
+done
+
+if [ -n "${SONDREL:-}" ]; then
+  tmp=$(mktemp -d)
+  for f in base.264 main.264 mbaff.264 main.mp4; do
+    (cd "$tmp" && rm -f dump_*.crc && "$SONDREL" +vrCrc "$OLDPWD/$f" >/dev/null 2>&1 && mv dump_*.crc "$OLDPWD/$f.crc")
+  done
+  rm -rf "$tmp"
+fi
