@@ -361,6 +361,12 @@ def main():
     d = s.sps() + s.pps() + s.slice(idr=True, kind="I") + s.slice(frame_num=1, poc_lsb=2, pps_id=300)
     d += s.slice(frame_num=1, poc_lsb=2)
     write(out, os.path.join("bad", "pps_id_in_slice.264"), d)
+    # Slices larger than the engine's input FIFO of a 32x32 picture.
+    s = Stream(width_mbs=2, height_map_units=2)
+    d = s.sps() + s.pps()
+    for i in range(3):
+        d += s.slice(idr=i == 0, kind="I" if i == 0 else "P", frame_num=i, poc_lsb=2 * i, payload=2000)
+    write(out, os.path.join("bad", "ififo.264"), d)
     # A slice-group map larger than the engine's macroblock limit.
     s = Stream(profile=66, slice_groups=1, slice_group_ids=[0] * 3700)
     write(out, os.path.join("bad", "map_units.264"), ip_stream(s, 2))

@@ -241,12 +241,58 @@ TEST_F(H264Parse, PicStructSelectsTheFrameRateDivisor) {
 
 // An SEI message of reserved type 300 (one 0xFF byte, then 45) is passed
 // over by its size; so is a user_data_unregistered shorter than its UUID.
+// spare_pic (8) and motion_constrained_slice_group_set (18) depend on the
+// active parameter sets: without them they are passed over by size too.
 TEST_F(H264Parse, SeiPayloadsPassedOverBySize) {
   ctx->idr_seen = 1;
-  std::vector<uint8_t> nal = {0x06, 0xFF, 45, 3, 1, 2, 3, 5, 2, 'h', 'i', 8, 4, 0x88, 0, 0, 0, 0x80};
+  std::vector<uint8_t> nal = {0x06, 0xFF, 45, 3, 1, 2, 3, 5, 2, 'h', 'i', 8, 4, 0x88, 1, 2, 3, 18, 2, 0x41, 0x42, 0x80};
   parse(nal);
   EXPECT_EQ(ctx->resync, 0) << "every message read to its size";
   EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+// AVCC codec data: the length size and the parameter sets it carries; a set
+// of 1024 bytes stops the parse (OutOfBounds) and leaves the stream Annex B.
+TEST_F(H264Parse, AvccCodecData) {
+  auto avcc = [](std::vector<std::vector<uint8_t>> sps, std::vector<std::vector<uint8_t>> pps) {
+    std::vector<uint8_t> d = {1, 77, 0, 30, 0xFF, (uint8_t)(0xE0 | sps.size())};
+    auto put = [&](const std::vector<uint8_t>& n) {
+      d.push_back((uint8_t)(n.size() >> 8));
+      d.push_back((uint8_t)n.size());
+      d.insert(d.end(), n.begin(), n.end());
+    };
+    for (auto& n : sps) put(n);
+    d.push_back((uint8_t)pps.size());
+    for (auto& n : pps) put(n);
+    return d;
+  };
+  bitstream_t saved = vcodecBitstream;
+  std::vector<uint8_t> good = avcc({Sps{}.nal()}, {pps_nal(0, 0)});
+  bitstreamInitBuffer(&vcodecBitstream, good.data(), (uint32_t)good.size());
+  EXPECT_EQ(h264_open(ctx.get(), good.data(), (uint32_t)good.size(), &h264_codec), 1);
+  EXPECT_EQ(ctx->nal_length_bits, 32u);
+  EXPECT_NE(ctx->sps[0], nullptr);
+  EXPECT_NE(ctx->pps[0], nullptr);
+
+  h264_close(ctx.get());
+  memset(ctx.get(), 0, H264_CONTEXT_SIZE);
+  std::vector<uint8_t> big(1024, 0x55);
+  big[0] = 0x67;
+  std::vector<uint8_t> bad = avcc({big}, {});
+  bitstreamInitBuffer(&vcodecBitstream, bad.data(), (uint32_t)bad.size());
+  EXPECT_EQ(h264_open(ctx.get(), bad.data(), (uint32_t)bad.size(), &h264_codec), 1);
+  EXPECT_EQ(ctx->nal_length_bits, 0u) << "read as Annex B";
+  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1);
+  EXPECT_TRUE(debug.contains("AVCC SPS too large: 1024"));
+
+  std::vector<uint8_t> high = good;
+  high[1] = 100;
+  h264_close(ctx.get());
+  memset(ctx.get(), 0, H264_CONTEXT_SIZE);
+  bitstreamInitBuffer(&vcodecBitstream, high.data(), (uint32_t)high.size());
+  EXPECT_EQ(h264_open(ctx.get(), high.data(), (uint32_t)high.size(), &h264_codec), 0);
+  EXPECT_TRUE(debug.contains("WARNING: unsupported h.264 profile: 100, compatibility: 0x0"));
+  vcodecBitstream = saved;
 }
 
 TEST_F(H264Parse, DpbSizeFromTheLevel) {

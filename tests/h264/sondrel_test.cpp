@@ -347,6 +347,7 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
                         Case{"num_ref_idx.264", 25, "num_ref_idx_l0_active_minus1 40 > 31"},
                         Case{"map_units.264", 25, "pic_size_in_map_units_minus1 3699 > 3599"},
                         Case{"pps_id_in_slice.264", 25, "pic_parameter_set_id 300 > 255"},
+                        Case{"ififo.264", 25, "IFIFO buffer overrun"},
                         Case{"huge.264", 0, "(0 pictures for 0 frames"},
                         Case{"sei_short_user_data.264", 0, ""}}) {
     SCOPED_TRACE(k.name);
