@@ -219,6 +219,41 @@ TEST_F(H264Player, PicturesLeaveInPresentationOrder) {
   }
 }
 
+// In decode order (+vcDecodeOrder) every picture leaves as it is decoded;
+// the shown order is that list sorted by POC within each IDR period (the
+// POCs read from the pictures' engine requests). The inline engine
+// (-qvxPipeline) shows the same pictures as the pipelined one.
+TEST_F(H264Player, DisplayOrderIsDecodeOrderSortedByPoc) {
+  for (const char* name : {"main.264", "base.264"}) {
+    SCOPED_TRACE(name);
+    std::vector<SliceRun> runs = traced(data(name));
+    std::vector<std::pair<int, int>> keys;  // (IDR period, POC) per picture in decode order
+    int period = -1;
+    for (const SliceRun& k : runs) {
+      if (k.get(0x0C, 1) != 1) continue;  // not the first slice of its picture
+      if (k.get(0x26, 1) == 5) period++;
+      keys.emplace_back(period, (int16_t)k.get(0xE4C, 2) / 2);
+    }
+    ASSERT_EQ(keys.size(), 25u);
+    run(SONDREL, {"+vrCrc", "+vcDecodeOrder", data(name)});
+    std::vector<std::string> decoded = crcs();
+    run(SONDREL, {"+vrCrc", data(name)});
+    std::vector<std::string> shown = crcs();
+    run(SONDREL, {"+vrCrc", "-qvxPipeline", data(name)});
+    EXPECT_EQ(crcs(), shown) << "inline engine";
+    ASSERT_EQ(decoded.size(), 25u);
+    ASSERT_EQ(shown.size(), 25u);
+    std::vector<int> order(25);
+    for (int i = 0; i < 25; i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+    auto body = [](const std::string& line) { return line.substr(line.find(':')); };
+    for (int i = 0; i < 25; i++) EXPECT_EQ(body(shown[i]), body(decoded[order[i]])) << "display position " << i;
+    if (std::string(name) == "main.264") {
+      EXPECT_NE(decoded, shown) << "B pictures reorder";
+    }
+  }
+}
+
 TEST_F(H264Player, FieldPairIsOnePictureOfTwoJobs) {
   Outcome r;
   std::vector<SliceRun> runs = traced(data("w_field.264"), &r, {"+vrCrc"});

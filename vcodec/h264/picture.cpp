@@ -622,7 +622,13 @@ static void DPB_remove(h264_context_t* c, int i) {
 static void DPB_store(h264_context_t* c, Frame_t* f, int output_needed, bool beyond) {
   if (!beyond && c->dpb_fullness >= c->dpb_size)
     H264_FAIL(c, GE, OutOfBounds, ">DPB fullness %d > size %d\n", (int)c->dpb_fullness, (int)c->dpb_size);
-  if (c->dpb_fullness >= H264_FRAMES) return;  // every store is already in it
+  if (c->dpb_fullness >= H264_FRAMES) {
+    // Every other store is in it already (a hostile stream): the picture is
+    // closed and let go instead of being lost to the pool.
+    f->fields_present = 3;
+    h264_release_frame(c, f);
+    return;
+  }
   int32_t poc = h264_frame_poc(f);
   int at = c->dpb_fullness;
   for (int i = 0; i < c->dpb_fullness; i++)
