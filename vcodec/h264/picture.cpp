@@ -526,13 +526,14 @@ static void adaptive_marking(h264_context_t* c, h264_picture_t* p) {
         break;
       }
       case 4: {
-        int32_t max = (int32_t)m.max_long_term_frame_idx_plus1 - 1;
+        // At most num_ref_frames indices exist; a larger bound keeps them all.
+        int32_t max = (int32_t)std::min<uint32_t>(m.max_long_term_frame_idx_plus1, H264_MAX_DPB) - 1;
         for (int i = 0; i < c->dpb_fullness; i++) {
           Frame_t* g = c->dpb_list[i];
           for (h264_picture_t* r : {&g->top, &g->bottom})
             if (r->structure != STRUCT_ABSENT && r->marking == MARK_LONG && r->LongTermFrameIdx > max) store_unused(g);
         }
-        c->MaxLongTermFrameIdx = m.max_long_term_frame_idx_plus1 == 0 ? -1 : max;
+        c->MaxLongTermFrameIdx = max;
         break;
       }
       case 5:
@@ -689,6 +690,7 @@ static void output_while_full(h264_context_t* c) {
 static void DPB_clear(h264_context_t* c) {
   while (c->dpb_fullness > 0) DPB_remove(c, c->dpb_fullness - 1);
   c->last_output_poc = -100000;
+  if (c->dpb_fullness != 0) H264_FAIL(c, NE, OutOfBounds, ">DPB fullness not zero %d\n", (int)c->dpb_fullness);
 }
 
 static void store_picture(h264_context_t* c, h264_picture_t* p) {
@@ -770,8 +772,8 @@ void exit_picture(h264_context_t* c) {
   c->slice_count = 0;
   if (mmco5) {
     int32_t temp = p->structure == STRUCT_FRAME ? std::min(f->top.poc, f->bottom.poc) : p->poc;
-    if (f->top.structure != STRUCT_ABSENT) f->top.poc -= temp;
-    if (f->bottom.structure != STRUCT_ABSENT) f->bottom.poc -= temp;
+    if (f->top.structure != STRUCT_ABSENT) f->top.poc = wrap32((int64_t)f->top.poc - temp);
+    if (f->bottom.structure != STRUCT_ABSENT) f->bottom.poc = wrap32((int64_t)f->bottom.poc - temp);
   }
   if (complete) {
     c->current_picture = placeholder(c);

@@ -162,52 +162,50 @@ static bool compare_sps(const h264_sps_t* o, const h264_sps_t* n) {
     diff = true;
     log_message(LOG_INFO, LOG_VCODEC, 1u << H264_ZONE_SPS, fmt, (int)a, (int)b);
   };
-#define CMP(f) cmp(#f " %d %d\n", (long)o->f, (long)n->f)
-  CMP(profile_idc);
-  CMP(constraint_set0_flag);
-  CMP(constraint_set1_flag);
-  CMP(constraint_set2_flag);
-  CMP(constraint_set3_flag);
-  CMP(reserved_zero_4bits);
-  CMP(level_idc);
-  CMP(seq_parameter_set_id);
-  CMP(chroma_format_idc);
-  CMP(residual_colour_transform_flag);
-  CMP(bit_depth_luma_minus8);
-  CMP(bit_depth_chroma_minus8);
-  CMP(qpprime_y_zero_transform_bypass_flag);
-  CMP(seq_scaling_matrix_present_flag);
-  CMP(log2_max_frame_num_minus4);
-  CMP(pic_order_cnt_type);
-  CMP(log2_max_pic_order_cnt_lsb_minus4);
-  CMP(delta_pic_order_always_zero_flag);
-  CMP(offset_for_non_ref_pic);
-  CMP(offset_for_top_to_bottom_field);
-  CMP(num_ref_frames_in_pic_order_cnt_cycle);
-  CMP(num_ref_frames);
-  CMP(gaps_in_frame_num_value_allowed_flag);
-  CMP(pic_width_in_mbs_minus1);
-  CMP(pic_height_in_map_units_minus1);
-  CMP(frame_mbs_only_flag);
-  CMP(mb_adaptive_frame_field_flag);
-  CMP(direct_8x8_inference_flag);
-  CMP(frame_cropping_flag);
-  CMP(frame_crop_left_offset);
-  CMP(frame_crop_right_offset);
-  CMP(frame_crop_top_offset);
-  CMP(frame_crop_bottom_offset);
-  CMP(vui_parameters_present_flag);
-  CMP(aux_format_idc);
-  CMP(bit_depth_aux_minus8);
-  CMP(alpha_incr_flag);
-  CMP(alpha_opaque_value);
-  CMP(alpha_transparent_value);
-  CMP(additional_extension_flag);
-  for (int i = 0; i < 8; i++) CMP(seq_scaling_list_present_flag[i]);
-  for (int i = 0; i < H264_MAX_POC_CYCLE; i++) CMP(offset_for_ref_frame[i]);
-  for (int i = 0; i < 6; i++) CMP(UseDefaultScalingMatrix4x4Flag[i]);
-  for (int i = 0; i < 2; i++) CMP(UseDefaultScalingMatrix8x8Flag[i]);
-#undef CMP
+  cmp("profile_idc %d %d\n", (long)o->profile_idc, (long)n->profile_idc);
+  cmp("constraint_set0_flag %d %d\n", (long)o->constraint_set0_flag, (long)n->constraint_set0_flag);
+  cmp("constraint_set1_flag %d %d\n", (long)o->constraint_set1_flag, (long)n->constraint_set1_flag);
+  cmp("constraint_set2_flag %d %d\n", (long)o->constraint_set2_flag, (long)n->constraint_set2_flag);
+  cmp("constraint_set3_flag %d %d\n", (long)o->constraint_set3_flag, (long)n->constraint_set3_flag);
+  cmp("reserved_zero_4bits %d %d\n", (long)o->reserved_zero_4bits, (long)n->reserved_zero_4bits);
+  cmp("level_idc %d %d\n", (long)o->level_idc, (long)n->level_idc);
+  cmp("seq_parameter_set_id %d %d\n", (long)o->seq_parameter_set_id, (long)n->seq_parameter_set_id);
+  cmp("chroma_format_idc %d %d\n", (long)o->chroma_format_idc, (long)n->chroma_format_idc);
+  cmp("residual_colour_transform_flag %d %d\n", (long)o->residual_colour_transform_flag, (long)n->residual_colour_transform_flag);
+  cmp("bit_depth_luma_minus8 %d %d\n", (long)o->bit_depth_luma_minus8, (long)n->bit_depth_luma_minus8);
+  cmp("bit_depth_chroma_minus8 %d %d\n", (long)o->bit_depth_chroma_minus8, (long)n->bit_depth_chroma_minus8);
+  cmp("qpprime_y_zero_transform_bypass_flag %d %d\n", (long)o->qpprime_y_zero_transform_bypass_flag, (long)n->qpprime_y_zero_transform_bypass_flag);
+  cmp("seq_scaling_matrix_present_flag %d %d\n", (long)o->seq_scaling_matrix_present_flag, (long)n->seq_scaling_matrix_present_flag);
+  cmp("log2_max_frame_num_minus4 %d %d\n", (long)o->log2_max_frame_num_minus4, (long)n->log2_max_frame_num_minus4);
+  cmp("pic_order_cnt_type %d %d\n", (long)o->pic_order_cnt_type, (long)n->pic_order_cnt_type);
+  cmp("log2_max_pic_order_cnt_lsb_minus4 %d %d\n", (long)o->log2_max_pic_order_cnt_lsb_minus4, (long)n->log2_max_pic_order_cnt_lsb_minus4);
+  cmp("delta_pic_order_always_zero_flag %d %d\n", (long)o->delta_pic_order_always_zero_flag, (long)n->delta_pic_order_always_zero_flag);
+  cmp("offset_for_non_ref_pic %d %d\n", (long)o->offset_for_non_ref_pic, (long)n->offset_for_non_ref_pic);
+  cmp("offset_for_top_to_bottom_field %d %d\n", (long)o->offset_for_top_to_bottom_field, (long)n->offset_for_top_to_bottom_field);
+  cmp("num_ref_frames_in_pic_order_cnt_cycle %d %d\n", (long)o->num_ref_frames_in_pic_order_cnt_cycle, (long)n->num_ref_frames_in_pic_order_cnt_cycle);
+  cmp("num_ref_frames %d %d\n", (long)o->num_ref_frames, (long)n->num_ref_frames);
+  cmp("gaps_in_frame_num_value_allowed_flag %d %d\n", (long)o->gaps_in_frame_num_value_allowed_flag, (long)n->gaps_in_frame_num_value_allowed_flag);
+  cmp("pic_width_in_mbs_minus1 %d %d\n", (long)o->pic_width_in_mbs_minus1, (long)n->pic_width_in_mbs_minus1);
+  cmp("pic_height_in_map_units_minus1 %d %d\n", (long)o->pic_height_in_map_units_minus1, (long)n->pic_height_in_map_units_minus1);
+  cmp("frame_mbs_only_flag %d %d\n", (long)o->frame_mbs_only_flag, (long)n->frame_mbs_only_flag);
+  cmp("mb_adaptive_frame_field_flag %d %d\n", (long)o->mb_adaptive_frame_field_flag, (long)n->mb_adaptive_frame_field_flag);
+  cmp("direct_8x8_inference_flag %d %d\n", (long)o->direct_8x8_inference_flag, (long)n->direct_8x8_inference_flag);
+  cmp("frame_cropping_flag %d %d\n", (long)o->frame_cropping_flag, (long)n->frame_cropping_flag);
+  cmp("frame_crop_left_offset %d %d\n", (long)o->frame_crop_left_offset, (long)n->frame_crop_left_offset);
+  cmp("frame_crop_right_offset %d %d\n", (long)o->frame_crop_right_offset, (long)n->frame_crop_right_offset);
+  cmp("frame_crop_top_offset %d %d\n", (long)o->frame_crop_top_offset, (long)n->frame_crop_top_offset);
+  cmp("frame_crop_bottom_offset %d %d\n", (long)o->frame_crop_bottom_offset, (long)n->frame_crop_bottom_offset);
+  cmp("vui_parameters_present_flag %d %d\n", (long)o->vui_parameters_present_flag, (long)n->vui_parameters_present_flag);
+  cmp("aux_format_idc %d %d\n", (long)o->aux_format_idc, (long)n->aux_format_idc);
+  cmp("bit_depth_aux_minus8 %d %d\n", (long)o->bit_depth_aux_minus8, (long)n->bit_depth_aux_minus8);
+  cmp("alpha_incr_flag %d %d\n", (long)o->alpha_incr_flag, (long)n->alpha_incr_flag);
+  cmp("alpha_opaque_value %d %d\n", (long)o->alpha_opaque_value, (long)n->alpha_opaque_value);
+  cmp("alpha_transparent_value %d %d\n", (long)o->alpha_transparent_value, (long)n->alpha_transparent_value);
+  cmp("additional_extension_flag %d %d\n", (long)o->additional_extension_flag, (long)n->additional_extension_flag);
+  for (int i = 0; i < 8; i++) cmp("seq_scaling_list_present_flag %d %d\n", (long)o->seq_scaling_list_present_flag[i], (long)n->seq_scaling_list_present_flag[i]);
+  for (int i = 0; i < H264_MAX_POC_CYCLE; i++) cmp("offset_for_ref_frame %d %d\n", (long)o->offset_for_ref_frame[i], (long)n->offset_for_ref_frame[i]);
+  for (int i = 0; i < 6; i++) cmp("UseDefaultScalingMatrix4x4Flag %d %d\n", (long)o->UseDefaultScalingMatrix4x4Flag[i], (long)n->UseDefaultScalingMatrix4x4Flag[i]);
+  for (int i = 0; i < 2; i++) cmp("UseDefaultScalingMatrix8x8Flag %d %d\n", (long)o->UseDefaultScalingMatrix8x8Flag[i], (long)n->UseDefaultScalingMatrix8x8Flag[i]);
   return diff;
 }
 
@@ -373,12 +371,15 @@ static int slice_group_id_bits(uint32_t num_slice_groups_minus1) {
   return bits;
 }
 
-void pic_parameter_set_rbsp(h264_context_t* c) {
+static h264_pps_t* new_pps(h264_context_t* c) {
   h264_pps_t* p = static_cast<h264_pps_t*>(calloc(1, sizeof(h264_pps_t)));
-  if (!p) {
-    H264_FAIL(c, EQ, AllocFailed, ">failed to alloc PPS\n");
-    return;
-  }
+  if (!p) H264_FAIL(c, EQ, AllocFailed, ">failed to alloc PPS\n");
+  return p;
+}
+
+void pic_parameter_set_rbsp(h264_context_t* c) {
+  h264_pps_t* p = new_pps(c);
+  if (!p) return;
   bool bad = false;
   p->pic_parameter_set_id = read_ue();
   p->seq_parameter_set_id = read_ue();

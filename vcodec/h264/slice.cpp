@@ -318,10 +318,11 @@ static void slice_derived_vars(h264_context_t* c) {
   int64_t mbs = (int64_t)c->PicWidthInMbs * c->PicHeightInMbs;
   c->PicSizeInMbs = mbs > INT32_MAX ? INT32_MAX : (int32_t)mbs;
   c->MaxPicNum = (int32_t)(c->field_pic_flag ? 2 * c->MaxFrameNum : c->MaxFrameNum);
-  c->SliceQPY = 26 + c->active_pps->pic_init_qp_minus26 + c->slice_qp_delta;
-  c->QSY = 26 + c->active_pps->pic_init_qs_minus26 + c->slice_qs_delta;
-  c->FilterOffsetA = 2 * c->slice_alpha_c0_offset_div2;
-  c->FilterOffsetB = 2 * c->slice_beta_offset_div2;
+  // Damaged headers can carry any se(v): the sums wrap instead of overflowing.
+  c->SliceQPY = (int32_t)(26u + (uint32_t)c->active_pps->pic_init_qp_minus26 + (uint32_t)c->slice_qp_delta);
+  c->QSY = (int32_t)(26u + (uint32_t)c->active_pps->pic_init_qs_minus26 + (uint32_t)c->slice_qs_delta);
+  c->FilterOffsetA = (int32_t)(2u * (uint32_t)c->slice_alpha_c0_offset_div2);
+  c->FilterOffsetB = (int32_t)(2u * (uint32_t)c->slice_beta_offset_div2);
   int64_t mu0 = (int64_t)c->slice_group_change_cycle * c->SliceGroupChangeRate;
   c->MapUnitsInSliceGroup0 = mu0 < c->PicSizeInMapUnits ? (int32_t)mu0 : c->PicSizeInMapUnits;
   if (c->slice_type == SLICE_B && c->active_pps->weighted_bipred_idc != 1) default_weights(c);
@@ -455,14 +456,14 @@ static au2qvx_t* engine_of(const h264_context_t* c) {
 
 static uint32_t poc_word(const h264_picture_t* p) {
   int32_t poc = p->structure == STRUCT_FRAME ? h264_frame_poc(p->frame) : p->poc;
-  return (uint32_t)(2 * poc + (p->structure == STRUCT_BOTTOM)) & 0xFFFF;
+  return (2u * (uint32_t)poc + (p->structure == STRUCT_BOTTOM)) & 0xFFFF;
 }
 
 uint32_t h264_list_word(const h264_picture_t* p) {
   uint32_t b = p->structure == STRUCT_BOTTOM || (p->structure == STRUCT_FRAME && p->parity == PARITY_BOTTOM);
   int32_t poc = p->structure == STRUCT_FRAME && p->parity == PARITY_TOP ? h264_frame_poc(p->frame) : p->poc;
   uint32_t s = p->marking == MARK_SHORT;
-  return ((uint32_t)(2 * poc + (int32_t)b) & 0xFFFF) << 16 | s << 1 | b;
+  return ((2u * (uint32_t)poc + b) & 0xFFFF) << 16 | s << 1 | b;
 }
 
 // The list words, POCs and plane addresses of one reference list.
@@ -525,8 +526,8 @@ static void patch_slice_block(h264_context_t* c, uint8_t* d, au2qvx_t* ctx) {
   imagePut8(d, HSB_BOTTOM_FIELD, c->bottom_field_flag);
   imagePut8(d, HSB_LUMA_DENOM, c->luma_log2_weight_denom);
   imagePut8(d, HSB_CHROMA_DENOM, c->chroma_log2_weight_denom);
-  imagePut16(d, HSB_CURRENT_POC, (uint32_t)(2 * c->current_picture->poc + c->bottom_field_flag));
-  imagePut16(d, HSB_CURRENT_BOTTOM_POC, (uint32_t)(2 * c->current_frame->bottom.poc));
+  imagePut16(d, HSB_CURRENT_POC, 2u * (uint32_t)c->current_picture->poc + c->bottom_field_flag);
+  imagePut16(d, HSB_CURRENT_BOTTOM_POC, 2u * (uint32_t)c->current_frame->bottom.poc);
 
   if (c->slice_type == SLICE_B && c->RefPicList1Length > 0) {
     const h264_picture_t* col = c->RefPicList1[0];
@@ -534,8 +535,8 @@ static void patch_slice_block(h264_context_t* c, uint8_t* d, au2qvx_t* ctx) {
     imagePut8(d, HSB_COL_MBAFF, col->MbaffFrameFlag);
     imagePut8(d, HSB_COL_FIELD, col->field_pic_flag);
     imagePut8(d, HSB_COL_SHORT, col->marking == MARK_SHORT);
-    imagePut16(d, HSB_COL_TOP_POC, f ? (uint32_t)(2 * f->top.poc) : 0);
-    imagePut16(d, HSB_COL_BOTTOM_POC, f ? (uint32_t)(2 * f->bottom.poc) : 0);
+    imagePut16(d, HSB_COL_TOP_POC, f ? 2u * (uint32_t)f->top.poc : 0);
+    imagePut16(d, HSB_COL_BOTTOM_POC, f ? 2u * (uint32_t)f->bottom.poc : 0);
     const au2qvx_t* e = f && f->picture ? f->picture->engine : nullptr;
     bool bottom = col->structure == STRUCT_BOTTOM;
     imagePut32(d, HSB_COL_BUFFER, e ? (bottom ? e->neighHalf.pa : e->neigh.pa) : 0);
