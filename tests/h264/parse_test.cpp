@@ -169,13 +169,13 @@ TEST_F(H264Parse, ParameterSetsAreStoredAndReplacedInPlace) {
   EXPECT_EQ(first->changed, 0);
   Sps other;
   other.numRefFrames = 2;
-  uint8_t level = logLevel[LOG_VCODEC];
-  uint32_t zones = logZoneMask[LOG_VCODEC];
-  logLevel[LOG_VCODEC] = LOG_INFO;
-  logZoneMask[LOG_VCODEC] |= 1u << h264_log_zone("sps");
+  uint8_t level = logLevel[LOG_VDEC];
+  uint32_t zones = logZoneMask[LOG_VDEC];
+  logLevel[LOG_VDEC] = LOG_INFO;
+  logZoneMask[LOG_VDEC] |= 1u << h264_log_zone("sps");  // what the h264log option sets
   parse(other.nal());
-  logLevel[LOG_VCODEC] = level;
-  logZoneMask[LOG_VCODEC] = zones;
+  logLevel[LOG_VDEC] = level;
+  logZoneMask[LOG_VDEC] = zones;
   EXPECT_TRUE(debug.contains("num_ref_frames 4 2")) << "the difference is logged in the sps zone";
   EXPECT_FALSE(debug.contains("level_idc"));
   EXPECT_EQ(ctx->sps[0], first) << "the slot keeps its record";

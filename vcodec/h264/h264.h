@@ -296,7 +296,9 @@ struct h264_context_t {
     vcodecError(kind);               \
   } while (0)
 
-// Zones of the h264log option (log bit 1 << zone).
+// Zones of the h264log option (log bit 1 << zone of the vdec module, the
+// mask that option sets). Messages of zone bit 1 (picture output, DPB size,
+// flush) go to the vcodec module.
 enum {
   H264_ZONE_DEC_REF_PIC = 6,
   H264_ZONE_SEI = 11,

@@ -222,7 +222,7 @@ void decode_poc(h264_context_t* c, h264_picture_t* p) {
   } else {
     p->poc = wrap32(bottom ? bot : top);
   }
-  log_message(LOG_DEBUG, LOG_VCODEC, 1u << H264_ZONE_POC, "POC %d %d\n", (int)f->top.poc, (int)f->bottom.poc);
+  log_message(LOG_DEBUG, LOG_VDEC, 1u << H264_ZONE_POC, "POC %d %d\n", (int)f->top.poc, (int)f->bottom.poc);
 }
 
 // ---- Picture numbers (8.2.4.1)

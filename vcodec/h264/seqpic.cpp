@@ -160,7 +160,7 @@ static bool compare_sps(const h264_sps_t* o, const h264_sps_t* n) {
   auto cmp = [&](const char* fmt, long a, long b) {
     if (a == b) return;
     diff = true;
-    log_message(LOG_INFO, LOG_VCODEC, 1u << H264_ZONE_SPS, fmt, (int)a, (int)b);
+    log_message(LOG_INFO, LOG_VDEC, 1u << H264_ZONE_SPS, fmt, (int)a, (int)b);
   };
   cmp("profile_idc %d %d\n", (long)o->profile_idc, (long)n->profile_idc);
   cmp("constraint_set0_flag %d %d\n", (long)o->constraint_set0_flag, (long)n->constraint_set0_flag);
