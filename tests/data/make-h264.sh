@@ -2,7 +2,7 @@
 # Fixtures of the H.264 decoder: 25 pictures at 176x144 from libx264, as raw
 # Annex B streams (Baseline with three slices, Main with B pictures and
 # weighted prediction, Main with MBAFF interlace) and in MP4 (AVCC codec
-# data: Main, and High, which the decoder refuses). The writer h264write.py
+# data: Main, and High, which the decoder refuses, also as Annex B). The writer h264write.py
 # adds the streams x264 never writes (fields, POC type 1, slice groups,
 # memory management, frame_num gaps, SEI) and the hostile ones under bad/.
 #
@@ -29,6 +29,7 @@ src -profile:v main -x264-params bframes=2:b-adapt=0:ref=3:weightp=2 -f h264 mai
 src -profile:v main -x264-params bframes=2:b-adapt=0:ref=3:interlaced=1 -f h264 mbaff.264
 ffmpeg -v error -y -i main.264 -c copy -movflags +faststart main.mp4
 src -profile:v high -movflags +faststart high.mp4
+ffmpeg -v error -y -i high.mp4 -c copy -bsf:v h264_mp4toannexb -f h264 high.264
 
 python3 ../h264write.py .
 

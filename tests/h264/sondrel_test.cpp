@@ -359,11 +359,20 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
   EXPECT_EQ(level.code, 19) << level.out;
   EXPECT_TRUE(level.has("WARNING: unsupported h.264 level: 32")) << level.out;
 
-  Outcome annexb = run(TRACE_HOST, {"+vrCrc", data("w_level32.264")});
-  EXPECT_EQ(annexb.code, 0) << annexb.out;
-  EXPECT_TRUE(annexb.has("unsupported level_idc 32")) << annexb.out;
-  EXPECT_TRUE(annexb.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << annexb.out;
-  EXPECT_TRUE(crcs().empty()) << "no dropped picture is shown";
+  struct Case {
+    const char* name;
+    const char* message;
+    int idrs;
+  };
+  for (const Case& k : {Case{"w_level32.264", "unsupported level_idc 32", 1},
+                        Case{"high.264", "unsupported profile_idc 100", 3}}) {
+    SCOPED_TRACE(k.name);
+    Outcome annexb = run(TRACE_HOST, {"+vrCrc", data(k.name)});
+    EXPECT_EQ(annexb.code, 0) << annexb.out;
+    EXPECT_EQ(annexb.count(k.message), k.idrs) << annexb.out << " each IDR refused, the rest waits for one";
+    EXPECT_TRUE(annexb.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << annexb.out;
+    EXPECT_TRUE(crcs().empty()) << "no dropped picture is shown";
+  }
 }
 
 // Values past the records' arrays and the engine's limits are refused with
