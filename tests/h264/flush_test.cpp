@@ -3,35 +3,15 @@
 // flush in the middle of a picture skips that picture and waits for the next
 // IDR; a discontinuity and an end-of-sequence NAL unit hand on the waiting
 // pictures and wait for the next IDR too.
-#include <cstring>
 #include <fstream>
-#include <mutex>
 
-#include "common/bitbuffer.h"
-#include "platform/devmgr/devmgr.h"
-#include "platform/mempool/mempool.h"
-#include "tests/support/enginehost.h"
+#include "tests/support/codecrun.h"
 #include "testhost.h"
 #include "vcodec/h264/h264.h"
-#include "vrender/vrender.h"
 
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
-
-struct shown_t {
-  int64_t timestamp;  // the decode index of the picture's sample, from 1
-  uint32_t flags;
-};
-
-std::mutex lock;
-std::vector<shown_t>* shown;
-
-int sink(VideoSample_t* pic) {
-  std::lock_guard<std::mutex> g(lock);
-  if (shown && !(pic->flags & VS_END_OF_STREAM)) shown->push_back({pic->timestamp, pic->flags});
-  return 0;
-}
 
 // NAL unit type of the unit whose start code ends at i.
 int nal_type(const bytes_t& s, size_t i) { return i < s.size() ? s[i] & 31 : -1; }
@@ -67,26 +47,10 @@ class H264Flush : public kit_test::HostTest {
     std::ifstream in(std::string(KIT_DATA) + "/h264/main.264", std::ios::binary);
     samples = access_units(bytes_t(std::istreambuf_iterator<char>(in), {}), &types);
     ASSERT_EQ(samples.size(), 25u);
-    kit::devmgr::install();
-    kit::mempool::reset();
-    kit_test::engine_config(VCODEC_H264, 0, 0);
-    picCurrent = 0;
-    picStop = 0xFFFFFFFFu;
-    bitBufferPoolInit();
-    memset(vcodecs, 0, sizeof vcodecs);
-    vcodecRegister(&h264_codec);
-    ASSERT_NE(vcodecConfigValid(), 0);
-    shown = &pictures;
-    kit_test::start_codec(sink);
+    ASSERT_TRUE(kit_test::start_codec_in_process(&h264_codec, &shown));
   }
   void TearDown() override {
-    vcodecOutputSink = vrenderVideoSample;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      shown = nullptr;
-    }
-    bitBufferPoolTeardown();
-    kit::devmgr::unload_all();
+    kit_test::stop_codec_in_process(&shown);
     HostTest::TearDown();
   }
   void send(size_t index) {
@@ -98,12 +62,7 @@ class H264Flush : public kit_test::HostTest {
     ASSERT_GE(__atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED), n);
   }
   // Flags of the picture of the sample at a decode index (0 when not shown).
-  uint32_t flags_of(size_t index) {
-    std::lock_guard<std::mutex> g(lock);
-    for (const shown_t& s : pictures)
-      if (s.timestamp == (int64_t)index + 1) return s.flags | 0x80000000u;
-    return 0;
-  }
+  uint32_t flags_of(size_t index) { return shown.flags_of((int64_t)index + 1); }
   size_t next_idr(size_t from) {
     for (size_t i = from; i < types.size(); i++)
       if (types[i] == 5) return i;
@@ -112,7 +71,7 @@ class H264Flush : public kit_test::HostTest {
 
   std::vector<bytes_t> samples;
   std::vector<int> types;  // nal_unit_type of each access unit's slices
-  std::vector<shown_t> pictures;
+  kit_test::ShownPictures shown;
 };
 
 TEST_F(H264Flush, FlushSkipsTheOpenPictureAndWaitsForAnIdr) {

@@ -18,22 +18,13 @@
 
 namespace {
 
-struct Outcome {
-  int code;  // exit status; 128 + signal when killed
-  std::string out;
-  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
-  int count(const std::string& s) const {
-    int n = 0;
-    for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) n++;
-    return n;
-  }
-  // The POCs of the "OUTPUT:" lines, in order.
+// A run of a player, with the POCs of its "OUTPUT:" lines in order.
+struct Outcome : kit_test::ProgramRun {
   std::vector<int> outputs() const {
     std::vector<int> pocs;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
       if (line.rfind("OUTPUT: ", 0) == 0) pocs.push_back(std::stoi(line.substr(8)));
-    }
     return pocs;
   }
 };
@@ -71,8 +62,7 @@ class H264Player : public kit_test::HostTest {
 
   Outcome run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
     for (const char* f : {"dump_176x144.crc", "dump_176x160.crc"}) std::remove(env.path(f).c_str());
-    kit_test::ProgramRun r = kit_test::run_program(env.dir(), program, args, vars);
-    return Outcome{r.code, r.output};
+    return Outcome{kit_test::run_program(env.dir(), program, args, vars)};
   }
 
   // The per-picture CRC lines of the last run, in the order shown.
@@ -89,7 +79,7 @@ class H264Player : public kit_test::HostTest {
     std::remove(trace.c_str());
     args.push_back(file);
     Outcome r = run(TRACE_HOST, args, {"H264_TRACE=" + trace});
-    EXPECT_LT(r.code, 128) << r.out;
+    EXPECT_LT(r.code, 128) << r.output;
     if (outcome) *outcome = r;
     std::vector<SliceRun> runs;
     for (const std::string& line : read_lines(trace)) {
@@ -104,9 +94,9 @@ class H264Player : public kit_test::HostTest {
   }
 
   static void expect_clean_end(const Outcome& r) {
-    EXPECT_LT(r.code, 128) << r.out;
-    EXPECT_FALSE(r.has("Sanitizer")) << r.out;
-    EXPECT_FALSE(r.has("runtime error")) << r.out;
+    EXPECT_LT(r.code, 128) << r.output;
+    EXPECT_FALSE(r.has("Sanitizer")) << r.output;
+    EXPECT_FALSE(r.has("runtime error")) << r.output;
   }
 };
 
@@ -123,12 +113,12 @@ TEST_F(H264Player, CommittedFilesPlayToTheEnd) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     Outcome r = run(SONDREL, {"+vrCrc", data(f.name)});
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has("VCODEC: ITU-T H.264 Video Decoder")) << r.out;
-    EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
-    EXPECT_TRUE(r.has("Done in ")) << r.out;
-    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.out;
-    EXPECT_FALSE(r.has("ASSERT")) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("VCODEC: ITU-T H.264 Video Decoder")) << r.output;
+    EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
+    EXPECT_TRUE(r.has("Done in ")) << r.output;
+    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
+    EXPECT_FALSE(r.has("ASSERT")) << r.output;
     std::vector<std::string> shown = crcs(f.dump);
     EXPECT_EQ(shown.size(), 25u);
     std::vector<std::string> reference;
@@ -147,8 +137,8 @@ TEST_F(H264Player, SliceRequestsCarryTheirHeaders) {
     SCOPED_TRACE(f.name);
     Outcome r;
     std::vector<SliceRun> runs = traced(data(f.name), &r);
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.output;
     std::vector<std::string> slices = read_lines(data(std::string(f.name) + ".slices"));
     ASSERT_EQ(runs.size(), slices.size());
     const char* firmware = std::string(f.name) == "base.264" ? "fwcavlc" : "fwcabac";
@@ -192,8 +182,8 @@ TEST_F(H264Player, MbaffFramesSetTheirContextWord) {
     bool mbaff = std::string(name) == "mbaff.264";
     ASSERT_EQ(runs.size(), 25u);
     for (const SliceRun& k : runs) EXPECT_EQ(k.get(0x24, 1), mbaff ? 1u : 0u);
-    EXPECT_EQ(r.has("MPE context word 00000120"), mbaff) << r.out;
-    EXPECT_EQ(r.has("MPE context word 00000020"), !mbaff) << r.out << " CABAC frames";
+    EXPECT_EQ(r.has("MPE context word 00000120"), mbaff) << r.output;
+    EXPECT_EQ(r.has("MPE context word 00000020"), !mbaff) << r.output << " CABAC frames";
   }
 }
 
@@ -202,16 +192,16 @@ TEST_F(H264Player, PicturesLeaveInPresentationOrder) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     Outcome r = run(SONDREL, {"+log=vcodec.info", data(f.name)});
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
     std::vector<int> pocs = r.outputs();
-    ASSERT_EQ(pocs.size(), 25u) << r.out;
+    ASSERT_EQ(pocs.size(), 25u) << r.output;
     // -g 12: IDR pictures at 0, 12 and 24 restart the order.
     std::vector<std::vector<int>> groups(1);
     for (size_t i = 0; i < pocs.size(); i++) {
       if (i && pocs[i] <= pocs[i - 1]) groups.emplace_back();
       groups.back().push_back(pocs[i]);
     }
-    ASSERT_EQ(groups.size(), 3u) << r.out;
+    ASSERT_EQ(groups.size(), 3u) << r.output;
     EXPECT_EQ(groups[0].size(), 12u);
     EXPECT_EQ(groups[1].size(), 12u);
     EXPECT_EQ(groups[2].size(), 1u);
@@ -257,9 +247,9 @@ TEST_F(H264Player, DisplayOrderIsDecodeOrderSortedByPoc) {
 TEST_F(H264Player, FieldPairIsOnePictureOfTwoJobs) {
   Outcome r;
   std::vector<SliceRun> runs = traced(data("w_field.264"), &r, {"+vrCrc"});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
-  EXPECT_TRUE(r.has("(10 pictures for 5 frames")) << r.out;
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
+  EXPECT_TRUE(r.has("(10 pictures for 5 frames")) << r.output;
   EXPECT_EQ(crcs("dump_176x160.crc").size(), 5u);
   ASSERT_EQ(runs.size(), 10u);
   for (size_t i = 0; i < runs.size(); i++) {
@@ -272,7 +262,7 @@ TEST_F(H264Player, FieldPairIsOnePictureOfTwoJobs) {
   // after it has one reference field in list 0 for each of its fields.
   EXPECT_EQ(runs[2].get(0x1264, 4), 1u);
   EXPECT_EQ(runs[3].get(0x1264, 4), 1u);
-  EXPECT_TRUE(r.has("MPE context word 000001A8")) << r.out << " CAVLC fields";
+  EXPECT_TRUE(r.has("MPE context word 000001A8")) << r.output << " CAVLC fields";
 }
 
 TEST_F(H264Player, WriterStreamsOrderAsWritten) {
@@ -287,11 +277,11 @@ TEST_F(H264Player, WriterStreamsOrderAsWritten) {
                         Case{"w_fmo.264", {0, 2, 4}}}) {
     SCOPED_TRACE(k.name);
     Outcome r = run(TRACE_HOST, {"+vrCrc", "+log=vcodec.info", data(k.name)});
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.outputs(), k.pocs) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.outputs(), k.pocs) << r.output;
     EXPECT_EQ(crcs().size(), k.pocs.size());
-    EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
-    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+    EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
+    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.output;
   }
 }
 
@@ -319,8 +309,8 @@ TEST_F(H264Player, AllowedGapMakesNonExistingFrames) {
     SCOPED_TRACE(k.name);
     Outcome r;
     std::vector<SliceRun> runs = traced(data(k.name), &r, {"+vrCrc"});
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has("(4 pictures for 4 frames")) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("(4 pictures for 4 frames")) << r.output;
     EXPECT_EQ(crcs().size(), 4u);
     ASSERT_EQ(runs.size(), 4u);
     const SliceRun& last = runs[3];
@@ -332,23 +322,23 @@ TEST_F(H264Player, AllowedGapMakesNonExistingFrames) {
 TEST_F(H264Player, UnknownNalTypeResumesAtTheNextIdr) {
   write_file(env.path("w_type0.264"), read_file(data("w_type0.264")));
   Outcome fatal = run(SONDREL, {"w_type0.264"});
-  EXPECT_EQ(fatal.code, 35) << fatal.out;  // BadStartCode ends the program by default
+  EXPECT_EQ(fatal.code, 35) << fatal.output;  // BadStartCode ends the program by default
   Outcome r = run(SONDREL, {"-assert", "+vrCrc", "+log=vcodec.info", "w_type0.264"});
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_TRUE(r.has("error: unknown nal_unit_type: 0")) << r.out;
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_TRUE(r.has("error: unknown nal_unit_type: 0")) << r.output;
   // The two P pictures after the error wait for the next IDR; the picture
   // open at the error leaves unshown.
-  EXPECT_EQ(r.outputs(), (std::vector<int>{0, 2, 4, 0, 2, 4})) << r.out;
+  EXPECT_EQ(r.outputs(), (std::vector<int>{0, 2, 4, 0, 2, 4})) << r.output;
   EXPECT_EQ(crcs().size(), 5u);
-  EXPECT_TRUE(r.has("Done in ")) << r.out;
+  EXPECT_TRUE(r.has("Done in ")) << r.output;
 }
 
 // A level of 32 or more: the codec data is refused at open; in Annex B every
 // picture is dropped with UnsupportedMedia.
 TEST_F(H264Player, UnsupportedProfileAndLevel) {
   Outcome high = run(SONDREL, {data("high.mp4")});
-  EXPECT_EQ(high.code, 19) << high.out;
-  EXPECT_TRUE(high.has("WARNING: unsupported h.264 profile: 100")) << high.out;
+  EXPECT_EQ(high.code, 19) << high.output;
+  EXPECT_TRUE(high.has("WARNING: unsupported h.264 profile: 100")) << high.output;
 
   std::vector<uint8_t> mp4 = read_file(data("main.mp4"));
   auto at = std::search(mp4.begin(), mp4.end(), std::begin("avcC"), std::end("avcC") - 1);
@@ -356,8 +346,8 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
   at[4 + 3] = 32;  // AVCLevelIndication
   write_file(env.path("level32.mp4"), mp4);
   Outcome level = run(SONDREL, {"level32.mp4"});
-  EXPECT_EQ(level.code, 19) << level.out;
-  EXPECT_TRUE(level.has("WARNING: unsupported h.264 level: 32")) << level.out;
+  EXPECT_EQ(level.code, 19) << level.output;
+  EXPECT_TRUE(level.has("WARNING: unsupported h.264 level: 32")) << level.output;
 
   struct Case {
     const char* name;
@@ -368,9 +358,9 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
                         Case{"high.264", "unsupported profile_idc 100", 3}}) {
     SCOPED_TRACE(k.name);
     Outcome annexb = run(TRACE_HOST, {"+vrCrc", data(k.name)});
-    EXPECT_EQ(annexb.code, 0) << annexb.out;
-    EXPECT_EQ(annexb.count(k.message), k.idrs) << annexb.out << " each IDR refused, the rest waits for one";
-    EXPECT_TRUE(annexb.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << annexb.out;
+    EXPECT_EQ(annexb.code, 0) << annexb.output;
+    EXPECT_EQ(annexb.count(k.message), k.idrs) << annexb.output << " each IDR refused, the rest waits for one";
+    EXPECT_TRUE(annexb.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << annexb.output;
     EXPECT_TRUE(crcs().empty()) << "no dropped picture is shown";
   }
 }
@@ -396,12 +386,12 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
                         Case{"sei_short_user_data.264", 0, ""}}) {
     SCOPED_TRACE(k.name);
     Outcome fatal = run(SONDREL, {data(std::string("bad/") + k.name)});
-    EXPECT_EQ(fatal.code, k.kind) << fatal.out;
-    EXPECT_TRUE(fatal.has(k.message)) << fatal.out;
+    EXPECT_EQ(fatal.code, k.kind) << fatal.output;
+    EXPECT_TRUE(fatal.has(k.message)) << fatal.output;
     expect_clean_end(fatal);
     Outcome counted = run(SONDREL, {"-assert", data(std::string("bad/") + k.name)});
-    EXPECT_EQ(counted.code, k.kind ? 1 : 0) << counted.out;
-    EXPECT_TRUE(counted.has("Done in ")) << counted.out;
+    EXPECT_EQ(counted.code, k.kind ? 1 : 0) << counted.output;
+    EXPECT_TRUE(counted.has("Done in ")) << counted.output;
     expect_clean_end(counted);
   }
 }
@@ -419,7 +409,7 @@ TEST_F(H264Player, DamagedStreamsEndCleanly) {
         for (int i = 0; i < (round < 9 ? 4 : 60); i++) bad[rng() % bad.size()] ^= (uint8_t)(1 + rng() % 255);
       write_file(env.path("damaged" + ext), bad);
       Outcome r = run(SONDREL, {"-assert", "damaged" + ext});
-      EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 19) << r.out;
+      EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 19) << r.output;
       expect_clean_end(r);
     }
   }

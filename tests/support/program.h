@@ -11,6 +11,12 @@ namespace kit_test {
 struct ProgramRun {
   int code;            // exit status; 128 + signal when killed, as a shell sees it
   std::string output;  // standard output and error, in the order written
+  bool has(const std::string& s) const { return output.find(s) != std::string::npos; }
+  int count(const std::string& s) const {
+    int n = 0;
+    for (size_t at = output.find(s); at != std::string::npos; at = output.find(s, at + 1)) n++;
+    return n;
+  }
 };
 
 // Runs program in dir with args; vars are extra "NAME=value" environment
