@@ -319,6 +319,31 @@ TEST_F(H264Player, AllowedGapMakesNonExistingFrames) {
   }
 }
 
+// A P picture whose first slice (first_mb_in_slice 0) is lost: its next
+// slice starts the picture, so the engine model's macroblock count falls
+// short, as on hardware, and the picture is not shown.
+TEST_F(H264Player, PictureThatLostItsFirstSliceFailsTheCount) {
+  std::vector<uint8_t> s = read_file(data("base.264"));
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 < s.size(); i++)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i);
+  int seen = 0;
+  for (size_t k = 0; k + 1 < starts.size(); k++) {
+    size_t at = starts[k];
+    bool firstSlice = (s[at + 3] & 31) == 1 && (s[at + 4] & 0x80);  // ue(v) 0 is the single bit 1
+    if (!firstSlice || ++seen != 5) continue;
+    s.erase(s.begin() + (long)at, s.begin() + (long)starts[k + 1]);
+    break;
+  }
+  ASSERT_EQ(seen, 5);
+  write_file(env.path("lost.264"), s);
+  Outcome r = run(SONDREL, {"+vrCrc", "lost.264"});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("BSA slice errors: ")) << r.output;
+  EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
+  EXPECT_LE(crcs().size(), 24u);
+}
+
 TEST_F(H264Player, UnknownNalTypeResumesAtTheNextIdr) {
   write_file(env.path("w_type0.264"), read_file(data("w_type0.264")));
   Outcome fatal = run(SONDREL, {"w_type0.264"});
