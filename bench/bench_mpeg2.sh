@@ -26,20 +26,6 @@ if [ ! -s "$ts" ]; then
 fi
 cd "$dir"
 
-source "$root/bench/best_of.sh"
-
-read -r sTime sKb < <(best sondrel "$build/sondrel/sondrel" +voutput=null "$ts")
-if ! grep -q "BSA no slice errors" sondrel.log; then
-  echo "sondrel did not play the stream cleanly:" >&2
-  cat sondrel.log >&2
-  exit 1
-fi
-played=$(sed -n 's/.*(\([0-9]*\) pictures for.*/\1/p' sondrel.log | tail -1)
-read -r fTime fKb < <(best ffmpeg ffmpeg -v error -i "$ts" -c copy -f null -)
-
-size=$(stat -c %s "$ts")
-echo "stream: $ts, $size bytes, 720x576 MPEG-2, $pictures pictures"
-awk -v n="$played" -v t="$sTime" -v kb="$sKb" \
-  'BEGIN { printf "sondrel +voutput=null: %d pictures in %.3f s = %.0f pictures/s, peak memory %.1f MB\n", n, t, (t > 0 ? n / t : 0), kb / 1024 }'
-awk -v t="$fTime" -v kb="$fKb" -v n="$pictures" \
-  'BEGIN { printf "ffmpeg -c copy -f null: %.3f s = %.0f pictures/s, peak memory %.1f MB\n", t, (t > 0 ? n / t : 0), kb / 1024 }'
+# shellcheck source=timing.sh
+source "$root/bench/timing.sh"
+versus_ffmpeg "$build/sondrel/sondrel" "$ts" $pictures "720x576 MPEG-2"

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "platform/hw/fw/h264.h"
 #include "platform/hw/fw/mpeg.h"
 #include "platform/hw/fw/mpeg4.h"
 #include "platform/hw/fw/msmpeg4.h"
@@ -21,6 +22,8 @@ constexpr entry_t kEntries[] = {
     {.tag = "fwmsmpeg4v3", .count = msmpeg4v3_mbs},
     {.tag = "fwwmv7", .count = wmv7_mbs},
     {.tag = "fwh263", .count = h263_mbs},
+    {.tag = "fwcabac", .count = h264_mbs},
+    {.tag = "fwcavlc", .count = h264_mbs},
 };
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The H.264 codec in this process, fed one access unit per sample through
+// the codec core, the engine layer, the drivers and the engine model: a
+// flush in the middle of a picture skips that picture and waits for the next
+// IDR; a discontinuity and an end-of-sequence NAL unit hand on the waiting
+// pictures and wait for the next IDR too.
+#include <fstream>
+
+#include "tests/support/codecrun.h"
+#include "testhost.h"
+#include "vcodec/h264/h264.h"
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+// NAL unit type of the unit whose start code ends at i.
+int nal_type(const bytes_t& s, size_t i) { return i < s.size() ? s[i] & 31 : -1; }
+
+// The stream cut into access units (one picture each, with the parameter
+// sets and SEI before it); the types of their slices.
+std::vector<bytes_t> access_units(const bytes_t& s, std::vector<int>* types) {
+  std::vector<size_t> cuts{0};
+  bool slice = false;
+  for (size_t i = 0; i + 3 < s.size(); i++) {
+    if (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)) continue;
+    int t = nal_type(s, i + 3);
+    size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
+    if ((t == 1 || t == 5 || t == 6 || t == 7 || t == 9) && slice) {
+      cuts.push_back(start);
+      slice = false;
+    }
+    if (t == 1 || t == 5) {
+      slice = true;
+      types->push_back(t);
+    }
+  }
+  std::vector<bytes_t> out;
+  for (size_t k = 0; k < cuts.size(); k++)
+    out.emplace_back(s.begin() + (long)cuts[k], s.begin() + (long)(k + 1 < cuts.size() ? cuts[k + 1] : s.size()));
+  return out;
+}
+
+class H264Flush : public kit_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    std::ifstream in(std::string(KIT_DATA) + "/h264/main.264", std::ios::binary);
+    samples = access_units(bytes_t(std::istreambuf_iterator<char>(in), {}), &types);
+    ASSERT_EQ(samples.size(), 25u);
+    ASSERT_TRUE(kit_test::start_codec_in_process(&h264_codec, &shown));
+  }
+  void TearDown() override {
+    kit_test::stop_codec_in_process(&shown);
+    HostTest::TearDown();
+  }
+  void send(size_t index) {
+    kit_test::push_copy(samples[index].data(), samples[index].size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST,
+                        (int64_t)index + 1, 1);
+  }
+  void wait_progress(uint32_t n) {
+    for (int i = 0; i < 500 && __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) < n; i++) Sleep(10);
+    ASSERT_GE(__atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED), n);
+  }
+  // Flags of the picture of the sample at a decode index (0 when not shown).
+  uint32_t flags_of(size_t index) { return shown.flags_of((int64_t)index + 1); }
+  size_t next_idr(size_t from) {
+    for (size_t i = from; i < types.size(); i++)
+      if (types[i] == 5) return i;
+    return types.size();
+  }
+
+  std::vector<bytes_t> samples;
+  std::vector<int> types;  // nal_unit_type of each access unit's slices
+  kit_test::ShownPictures shown;
+};
+
+TEST_F(H264Flush, FlushSkipsTheOpenPictureAndWaitsForAnIdr) {
+  uint8_t level = logLevel[LOG_VCODEC];
+  logLevel[LOG_VCODEC] = LOG_INFO;
+  for (size_t i = 0; i < 8; i++) send(i);
+  wait_progress(7);  // picture 7 stays open until the next one starts
+  vcodecAsyncFlushStart();
+  ASSERT_EQ(WaitForSingleObject(vcFlushDoneEvent, 10000), (DWORD)WAIT_OBJECT_0);
+  logLevel[LOG_VCODEC] = level;
+  for (size_t i = 8; i < samples.size(); i++) send(i);
+  kit_test::end_codec();
+  EXPECT_TRUE(debug.contains("H264 flush"));
+  size_t idr = next_idr(8);
+  ASSERT_LT(idr, samples.size());
+  for (size_t i = 8; i < idr; i++) EXPECT_FALSE(flags_of(i)) << i << ": skipped until the IDR";
+  for (size_t i = idr; i < samples.size(); i++) {
+    ASSERT_TRUE(flags_of(i)) << i << " shown";
+    EXPECT_FALSE(flags_of(i) & VS_NOT_RENDERED) << i;
+  }
+  EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+TEST_F(H264Flush, DiscontinuityAndEndOfSequenceHandOnAndWait) {
+  for (size_t i = 0; i < 5; i++) send(i);
+  kit_test::push_marker(BB_DISCONTINUITY);
+  ASSERT_EQ(WaitForSingleObject(vcDiscontinuityEvent, 10000), (DWORD)WAIT_OBJECT_0);
+  // Everything before the discontinuity was handed on, the open picture too.
+  for (size_t i = 0; i < 5; i++) {
+    ASSERT_TRUE(flags_of(i)) << i;
+    EXPECT_FALSE(flags_of(i) & VS_NOT_RENDERED) << i;
+  }
+  ResetEvent(vcDiscontinuityEvent);
+  size_t idr = next_idr(5);
+  for (size_t i = 5; i <= idr + 2; i++) send(i);
+  const uint8_t eos[] = {0, 0, 0, 1, 0x0A};
+  kit_test::push_copy(eos, sizeof eos, BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST, 0);
+  ASSERT_EQ(WaitForSingleObject(vcDiscontinuityEvent, 10000), (DWORD)WAIT_OBJECT_0);
+  for (size_t i = idr; i <= idr + 2; i++) EXPECT_TRUE(flags_of(i)) << i << " handed on at the end of sequence";
+  for (size_t i = idr + 3; i < samples.size(); i++) send(i);
+  kit_test::end_codec();
+  for (size_t i = 5; i < idr; i++) EXPECT_FALSE(flags_of(i)) << i << ": waits for the IDR";
+  size_t last = next_idr(idr + 3);
+  for (size_t i = idr + 3; i < last; i++) EXPECT_FALSE(flags_of(i)) << i << ": waits for the IDR";
+  for (size_t i = last; i < samples.size(); i++) EXPECT_TRUE(flags_of(i)) << i;
+  EXPECT_TRUE(kit_test::asserts().empty());
+}
+
+}  // namespace
