@@ -759,6 +759,15 @@ def make_main(outdir, name, profile, seed):
     save(outdir + "/" + name, rcv(w, frames), w)
 
 
+def make_size(outdir, name, width, height):
+    """A few pictures of a size the engine cannot take."""
+    w = Writer(5, width, height)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    for t in (I, P, P):
+        out += w.progressive({"type": t, "bytes": 60})
+    save(outdir + "/" + name, bytes(out), w)
+
+
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--big":
         width, height, count, size, path = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(
@@ -774,6 +783,8 @@ def main():
     make_ap(outdir)
     make_main(outdir, "mp.rcv", 1, 2)
     make_main(outdir, "sp.rcv", 0, 3)
+    make_size(outdir, "wide.vc1", 1296, 32)
+    make_size(outdir, "big.vc1", 1280, 736)
 
 
 if __name__ == "__main__":
