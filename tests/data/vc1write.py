@@ -575,10 +575,20 @@ class Writer:
         self.picture_common_end(pic)
         self.record(0, planes)
         self.types.append("IPBbS"[v["PTYPE"]])
+        header = list(w.bits)
         w.fill_random(self.rng)
-        data = w.tobytes() + random_mbs(self.rng, pic.get("bytes", self.rng.randint(100, 400)))
+        data = unit(0x0D, w.tobytes() + random_mbs(self.rng, pic.get("bytes", self.rng.randint(100, 400))))
+        for k, (addr, repeat) in enumerate(pic.get("slices", [])):
+            sw = Bits()
+            sw.put(addr, 9)
+            sw.put(repeat, 1)
+            if repeat:
+                sw.bits += header
+            sw.fill_random(self.rng)
+            data += unit(0x0B, sw.tobytes() + random_mbs(self.rng, self.rng.randint(40, 120)))
+            self.record(0, planes, slice_count=k + 1)
         self.st.end_frame()
-        return unit(0x0D, data)
+        return data
 
     def tables_and_tail(self, w):
         v = self.st.v
@@ -586,6 +596,197 @@ class Writer:
         w.put(v["MVTAB"], 2)
         v["CBPTAB"] = self.rng.randint(0, 3)
         w.put(v["CBPTAB"], 2)
+        self.vopdquant(w)
+        self.tt_tail(w)
+
+    # -- interlaced pictures
+
+    def iquant(self, w, pic):
+        self.quant(w, pic, interlaced=True)
+        self.postproc(w)
+
+    def dmv(self, w):
+        v = self.st.v
+        if self.seq["EXTENDED_MV"]:
+            v["MVRANGE"] = self.rng.randint(0, 3)
+            w.code(MVRANGE[v["MVRANGE"]])
+        if self.seq["EXTENDED_DMV"]:
+            v["DMVRANGE"] = self.rng.choice([0, 0x10, 0x01, 0x11])
+            w.code(DMVRANGE[v["DMVRANGE"]])
+        else:
+            v["DMVRANGE"] = 0
+
+    def intra_tail(self, w, rows, planes, pic):
+        v, s = self.st.v, self.seq
+        self.bitplane(w, "ACPRED", rows, planes)
+        if s["OVERLAP"] and v["PQUANT"] <= 8:
+            cond = pic.get("CONDOVER", self.rng.randint(0, 2))
+            w.code(TRANSAC[cond])
+            v["CONDOVER"] = cond
+            if cond == 2:
+                self.bitplane(w, "OVERFLAGS", rows, planes)
+        self.transac(w, "TRANSACFRM")
+        self.transac(w, "TRANSACFRM2")
+        v["TRANSDCTAB"] = self.rng.getrandbits(1)
+        w.put(v["TRANSDCTAB"], 1)
+        self.vopdquant(w)
+
+    def field_header(self, w, ptype, pic, planes):
+        v = self.st.v
+        rows = self.mbh // 2
+        v["CONDOVER"] = 0
+        self.iquant(w, pic)
+        if ptype in (I, BI):
+            self.intra_tail(w, rows, planes, pic)
+            return rows
+        if ptype == P:
+            numref = pic.get("NUMREF", self.rng.getrandbits(1))
+            w.put(numref, 1)
+            v["NUMREF"] = numref
+            if not numref:
+                v["REFFIELD"] = pic.get("REFFIELD", self.rng.getrandbits(1))
+                w.put(v["REFFIELD"], 1)
+            self.dmv(w)
+            mode = self.mvmode_p(w, pic, rows, planes, field=True)
+        else:
+            self.dmv(w)
+            low = v["PQUANT"] > 12
+            mode = self.rng.choice([1, 3, 4, 5])
+            w.code((MVMODE2_LOW if low else MVMODE2_HIGH)[mode])
+            self.st.MVMODE = mode
+            self.bitplane(w, "FORWARDMB", rows, planes)
+        v["MBMODETAB"] = self.rng.randint(0, 7)
+        w.put(v["MBMODETAB"], 3)
+        two = ptype == P and v["NUMREF"] == 0
+        v["MVTAB"] = self.rng.randint(0, 3 if two else 7)
+        w.put(v["MVTAB"], 2 if two else 3)
+        v["CBPTAB"] = self.rng.randint(0, 7)
+        w.put(v["CBPTAB"], 3)
+        if mode == 1:
+            v["FOURMVBPTAB"] = self.rng.randint(0, 3)
+            w.put(v["FOURMVBPTAB"], 2)
+        self.vopdquant(w)
+        self.tt_tail(w)
+        return rows
+
+    def field_pair(self, pic):
+        """A field-interlaced frame: the frame unit with the first field, then
+        the field unit with the second. pic["fptype"] 0-7; pic["TFF"]."""
+        v, s = self.st.v, self.seq
+        fptype = pic["fptype"]
+        kinds = [(I, I), (I, P), (P, I), (P, P), (B, B), (B, BI), (BI, B), (BI, BI)][fptype]
+        w = Bits()
+        v["FCM1"] = 2
+        v["TFF"] = 1
+        w.code(FCM_CODE[3])
+        w.put(fptype, 3)
+        if s["TFCNTRFLAG"]:
+            w.put(self.rng.getrandbits(8), 8)
+        if s["PULLDOWN"]:
+            v["TFF"] = pic.get("TFF", 1)
+            w.put(v["TFF"], 1)
+            w.put(0, 1)  # RFF
+        v["RND"] = self.rng.getrandbits(1)
+        w.put(v["RND"], 1)
+        w.put(0, 1)  # UVSAMP
+        if s["REFDIST_FLAG"] and fptype <= 3:
+            v["REFDIST"] = pic.get("REFDIST", self.rng.randint(0, 5))
+            refdist_code(w, v["REFDIST"])
+        if fptype >= 4:
+            self.frac = pic.get("frac", self.rng.choice(BFRACTIONS))
+            bfraction_code(w, self.frac)
+        out = b""
+        for n, ptype in enumerate(kinds):
+            if n == 1:
+                w = Bits()
+            v["PTYPE"] = ptype
+            planes = {}
+            sub = dict(pic.get("fields", [{}, {}])[n])
+            rows = self.field_header(w, ptype, sub, planes)
+            self.picture_common_end(sub)
+            self.record(2, planes, rows=rows)
+            w.fill_random(self.rng)
+            data = w.tobytes() + random_mbs(self.rng, self.rng.randint(60, 200))
+            out += unit(0x0D if n == 0 else 0x0C, data)
+        self.types.append("IPBbS"[kinds[1]])
+        self.st.end_frame()
+        return out
+
+    def frame_picture(self, pic):
+        """A frame-interlaced picture."""
+        v, s = self.st.v, self.seq
+        ptype = pic["type"]
+        w = Bits()
+        v["CONDOVER"] = 0
+        v["FCM1"] = 1
+        v["TFF"] = 1
+        w.code(FCM_CODE[2])
+        w.code(PTYPE_ADV[ptype])
+        v["PTYPE"] = ptype
+        if s["TFCNTRFLAG"] and ptype != SKIP:
+            w.put(self.rng.getrandbits(8), 8)
+        if s["PULLDOWN"]:
+            w.put(1, 1)
+            w.put(0, 1)
+        if ptype == SKIP:
+            self.st.MVMODE = 0
+            v["FCM1"] = 0
+            w.fill_random(self.rng)
+            self.types.append("S")
+            self.st.end_frame()
+            return unit(0x0D, w.tobytes())
+        planes = {}
+        rows = self.mbh
+        v["RND"] = self.rng.getrandbits(1)
+        w.put(v["RND"], 1)
+        w.put(0, 1)  # UVSAMP
+        self.iquant(w, pic)
+        if ptype in (I, BI):
+            self.bitplane(w, "FIELDTX", rows, planes)
+            self.intra_tail(w, rows, planes, pic)
+        elif ptype == P:
+            self.dmv(w)
+            sw = pic.get("4MVSWITCH", self.rng.getrandbits(1))
+            w.put(sw, 1)
+            v["FOURMVSWITCH"] = sw
+            self.st.MVMODE = 1 if sw else 4
+            ic = self.rng.getrandbits(1)
+            w.put(ic, 1)
+            if ic:
+                w.put(self.rng.getrandbits(12), 12)
+            self.bitplane(w, "SKIPMB", rows, planes)
+            self.frame_tables(w, sw)
+        else:
+            self.frac = pic.get("frac", self.rng.choice(BFRACTIONS))
+            bfraction_code(w, self.frac)
+            if self.frac == "BI":
+                v["PTYPE"] = BI
+            self.dmv(w)
+            w.put(self.rng.getrandbits(1), 1)  # INTCOMP
+            self.bitplane(w, "DIRECTMB", rows, planes)
+            self.bitplane(w, "SKIPMB", rows, planes)
+            self.frame_tables(w, True)
+        self.picture_common_end(pic)
+        self.record(1, planes)
+        self.types.append("IPBbS"[v["PTYPE"]])
+        w.fill_random(self.rng)
+        data = w.tobytes() + random_mbs(self.rng, self.rng.randint(100, 300))
+        self.st.end_frame()
+        return unit(0x0D, data)
+
+    def frame_tables(self, w, fourmvbp):
+        v = self.st.v
+        v["MBMODETAB"] = self.rng.randint(0, 3)
+        w.put(v["MBMODETAB"], 2)
+        v["MVTAB"] = self.rng.randint(0, 3)
+        w.put(v["MVTAB"], 2)
+        v["CBPTAB"] = self.rng.randint(0, 7)
+        w.put(v["CBPTAB"], 3)
+        v["TWOMVBPTAB"] = self.rng.randint(0, 3)
+        w.put(v["TWOMVBPTAB"], 2)
+        if fourmvbp:
+            v["FOURMVBPTAB"] = self.rng.randint(0, 3)
+            w.put(v["FOURMVBPTAB"], 2)
         self.vopdquant(w)
         self.tt_tail(w)
 
@@ -759,6 +960,72 @@ def make_main(outdir, name, profile, seed):
     save(outdir + "/" + name, rcv(w, frames), w)
 
 
+def make_field(outdir):
+    """Field pictures, 176x160 (five macroblock rows per field): every FPTYPE,
+    REFDIST, intensity compensation, bottom field first."""
+    w = Writer(11, 176, 160, INTERLACE=1, PULLDOWN=1, REFDIST_FLAG=1, EXTENDED_DMV=1)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    frames = [
+        {"fptype": 0, "REFDIST": 0},
+        {"fptype": 3, "REFDIST": 1, "fields": [{"NUMREF": 1}, {"NUMREF": 0, "REFFIELD": 1}]},
+        {"fptype": 4, "frac": (3, 8)},
+        {"fptype": 1, "REFDIST": 2, "fields": [{}, {"NUMREF": 0, "REFFIELD": 0, "intensity": 1, "MVMODE": 1}]},
+        {"fptype": 5},
+        {"fptype": 2, "REFDIST": 3, "fields": [{"NUMREF": 1, "intensity": 1, "both": 1}, {}]},
+        {"fptype": 6},
+        {"fptype": 7},
+        {"fptype": 3, "REFDIST": 5, "TFF": 0, "fields": [{"NUMREF": 1}, {"NUMREF": 1}]},
+        {"fptype": 4, "TFF": 0, "frac": (1, 2)},
+        {"fptype": 0, "TFF": 0},
+        {"fptype": 3, "REFDIST": 2, "fields": [{"NUMREF": 0, "REFFIELD": 0}, {"NUMREF": 1}]},
+    ]
+    for f in frames:
+        out += w.field_pair(f)
+    save(outdir + "/field.vc1", bytes(out), w)
+
+
+def make_frame(outdir):
+    """Frame-interlaced pictures with FIELDTX and 4MVSWITCH, among progressive ones."""
+    w = Writer(12, 176, 144, INTERLACE=1, EXTENDED_DMV=1)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    pics = [("f", I), ("f", P, 1), ("f", B), ("f", P, 0), ("p", P), ("f", B), ("f", P, 1), ("f", SKIP), ("f", I),
+            ("p", B), ("f", P, 0), ("f", B), ("f", P, 1)]
+    for p in pics:
+        pic = {"type": p[1]}
+        if len(p) > 2:
+            pic["4MVSWITCH"] = p[2]
+        out += w.frame_picture(pic) if p[0] == "f" else w.progressive(pic)
+    save(outdir + "/frame.vc1", bytes(out), w)
+
+
+def make_slice(outdir):
+    """Progressive pictures cut into slices, with and without the repeated header."""
+    w = Writer(13, 176, 144)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    pics = [{"type": I, "slices": [(3, 1), (6, 0)]}, {"type": P, "slices": [(4, 0)]}, {"type": B, "slices": [(2, 1)]},
+            {"type": P}, {"type": P, "slices": [(1, 1), (5, 1), (8, 0)]}, {"type": SKIP}, {"type": P}]
+    for pic in pics:
+        out += w.progressive(pic)
+    save(outdir + "/slice.vc1", bytes(out), w)
+
+
+def make_range(outdir):
+    """Range mapping (luma and chroma, changed at an entry point) with
+    intensity-compensated references."""
+    w = Writer(14, 176, 144, RANGE_MAPY_FLAG=1, RANGE_MAPY=3, RANGE_MAPUV_FLAG=1, RANGE_MAPUV=6)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    seq = [I, P, B, P, B, P, P, B, P, I, P, B, P, P]
+    for k, t in enumerate(seq):
+        if k == 9:
+            w.seq.update(RANGE_MAPY=5, RANGE_MAPUV_FLAG=0)
+            out += w.entry_point()
+        pic = {"type": t}
+        if t == P and k % 2 == 1:
+            pic["intensity"] = 1
+        out += w.progressive(pic)
+    save(outdir + "/range.vc1", bytes(out), w)
+
+
 def make_size(outdir, name, width, height):
     """A few pictures of a size the engine cannot take."""
     w = Writer(5, width, height)
@@ -783,6 +1050,10 @@ def main():
     make_ap(outdir)
     make_main(outdir, "mp.rcv", 1, 2)
     make_main(outdir, "sp.rcv", 0, 3)
+    make_field(outdir)
+    make_frame(outdir)
+    make_slice(outdir)
+    make_range(outdir)
     make_size(outdir, "wide.vc1", 1296, 32)
     make_size(outdir, "big.vc1", 1280, 736)
 

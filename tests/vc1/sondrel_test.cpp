@@ -138,6 +138,13 @@ std::vector<int> display_order(const std::string& types) {
   return order;
 }
 
+// The listing of a file: a remux shares its stream's.
+std::string listing_of(const std::string& file) {
+  if (file.rfind("ap.", 0) == 0) return "ap.vc1.ref";
+  if (file.rfind("mp.", 0) == 0) return "mp.rcv.ref";
+  return file + ".ref";
+}
+
 class Vc1Player : public kit_test::HostTest {
  protected:
   static std::string data(const std::string& name) { return std::string(KIT_DATA) + "/vc1/" + name; }
@@ -187,9 +194,13 @@ const Played kPlayed[] = {
     {"ap.asf", "SMPTE VC-1 Video Decoder", 25},
     {"ap.avi", "SMPTE VC-1 Video Decoder", 25},
     {"mp.rcv", "Microsoft Windows Media v9 (WMV3)", 25},
-    {"mp.asf", "Microsoft Windows Media v9 (WMV3)", 24},  // ASF cannot carry the empty frame
+    {"mp.asf", "Microsoft Windows Media v9 (WMV3)", 24},
     {"mp.avi", "Microsoft Windows Media v9 (WMV3)", 25},
     {"sp.rcv", "Microsoft Windows Media v9 (WMV3)", 25},
+    {"field.vc1", "SMPTE VC-1 Video Decoder", 24},  // 12 frames of two fields
+    {"frame.vc1", "SMPTE VC-1 Video Decoder", 13},
+    {"slice.vc1", "SMPTE VC-1 Video Decoder", 7},
+    {"range.vc1", "SMPTE VC-1 Video Decoder", 14},
 };
 
 TEST_F(Vc1Player, CommittedFilesPlayToTheEnd) {
@@ -201,8 +212,12 @@ TEST_F(Vc1Player, CommittedFilesPlayToTheEnd) {
     EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
     EXPECT_TRUE(r.has("(" + std::to_string(p.pictures) + " pictures for")) << r.out;
     EXPECT_FALSE(r.has("ASSERT")) << r.out;
-    EXPECT_EQ(crcs(), crc_lines(data(std::string(p.file) + ".crc")));
-    EXPECT_EQ(crcs().size(), (size_t)p.pictures);
+    const char* size = std::string(p.file) == "field.vc1" ? "176x160" : "176x144";
+    std::vector<std::string> shown = crcs(size);
+    EXPECT_EQ(shown, crc_lines(data(std::string(p.file) + ".crc")));
+    size_t pictures = read_listing(data(listing_of(p.file))).types.size();
+    if (std::string(p.file) == "mp.asf") pictures--;  // ASF cannot carry the empty frame
+    EXPECT_EQ(shown.size(), pictures);
   }
   // The remuxes carry the same pictures.
   EXPECT_EQ(crc_lines(data("ap.vc1.crc")), crc_lines(data("ap.asf.crc")));
@@ -212,20 +227,21 @@ TEST_F(Vc1Player, CommittedFilesPlayToTheEnd) {
 
 TEST_F(Vc1Player, PicturesLeaveInDisplayOrder) {
   // (mp.rcv shows range-expanded copies, which decode order does not.)
-  for (const char* name : {"ap.vc1", "sp.rcv"}) {
+  for (const char* name : {"ap.vc1", "sp.rcv", "field.vc1", "frame.vc1", "slice.vc1"}) {
     SCOPED_TRACE(name);
+    const char* size = std::string(name) == "field.vc1" ? "176x160" : "176x144";
     Listing l = read_listing(data(std::string(name) + ".ref"));
-    ASSERT_EQ(l.types.size(), 25u);
+    int n = (int)l.types.size();
     run(SONDREL, {"+vrCrc", "+vcDecodeOrder", data(name)});
-    std::vector<std::string> decoded = crcs();
+    std::vector<std::string> decoded = crcs(size);
     run(SONDREL, {"+vrCrc", data(name)});
-    std::vector<std::string> shown = crcs();
-    ASSERT_EQ(decoded.size(), 25u);
-    ASSERT_EQ(shown.size(), 25u);
+    std::vector<std::string> shown = crcs(size);
+    ASSERT_EQ(decoded.size(), (size_t)n);
+    ASSERT_EQ(shown.size(), (size_t)n);
     std::vector<int> order = display_order(l.types);
-    for (int i = 0; i < 25; i++) EXPECT_EQ(shown[i], decoded[order[i]]) << "display position " << i;
+    for (int i = 0; i < n; i++) EXPECT_EQ(shown[i], decoded[order[i]]) << "display position " << i;
     // A skipped picture shows its reference: the picture shown before it.
-    for (int i = 1; i < 25; i++) {
+    for (int i = 1; i < n; i++) {
       if (l.types[order[i]] != 'S') continue;
       EXPECT_EQ(shown[i], shown[i - 1]) << "skipped picture at " << i;
     }
@@ -264,14 +280,12 @@ void expect_jobs(const std::vector<EngineRun>& runs, const Listing& l) {
 }
 
 TEST_F(Vc1Player, DataImagesHoldWhatTheWriterWrote) {
-  for (const char* name : {"ap.vc1", "mp.rcv", "sp.rcv"}) {
+  for (const char* name : {"ap.vc1", "mp.rcv", "sp.rcv", "field.vc1", "frame.vc1", "slice.vc1", "range.vc1"}) {
     SCOPED_TRACE(name);
     Outcome r;
     std::vector<EngineRun> runs = traced(data(name), &r);
     EXPECT_TRUE(r.has("error kinds: first errNone, last errNone")) << r.out;
     Listing l = read_listing(data(std::string(name) + ".ref"));
-    // No job for a skipped picture.
-    EXPECT_EQ(runs.size(), l.types.size() - std::count(l.types.begin(), l.types.end(), 'S'));
     expect_jobs(runs, l);
   }
   // Every bitplane mode, each with INVERT 0 and 1, and BFRACTION 3/8.
@@ -281,6 +295,32 @@ TEST_F(Vc1Player, DataImagesHoldWhatTheWriterWrote) {
     for (const Plane& p : j.planes) modes[p.imode]++;
   for (int m = 1; m <= 7; m++) EXPECT_GE(modes[m], 2) << "mode " << m;
   EXPECT_EQ(ap.jobs[2].bfractionScale, 96) << "3/8";
+}
+
+TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {
+  for (const char* name : {"ap.vc1", "mp.rcv", "frame.vc1"}) {
+    SCOPED_TRACE(name);
+    Listing l = read_listing(data(std::string(name) + ".ref"));
+    long skipped = std::count(l.types.begin(), l.types.end(), 'S');
+    EXPECT_GE(skipped, 1);
+    EXPECT_EQ(traced(data(name)).size(), l.types.size() - (size_t)skipped);
+  }
+}
+
+// A field pair is two jobs, the first field's then the second's, each of
+// half the rows; the bottom byte (6838) names the field.
+TEST_F(Vc1Player, FieldPairsAreTwoJobsOfHalfTheRows) {
+  std::vector<EngineRun> runs = traced(data("field.vc1"));
+  ASSERT_EQ(runs.size(), 24u);
+  // Frames 8 to 10 come bottom field first.
+  for (size_t k = 0; k < runs.size(); k++) {
+    SCOPED_TRACE(k);
+    bool bottomFirst = k / 2 >= 8 && k / 2 <= 10;
+    EXPECT_EQ(runs[k].tag, "vc1__INTERLACE_FIELD");
+    EXPECT_EQ(runs[k].half(6832), 5u) << "rows: mb_height / 2";
+    EXPECT_EQ(runs[k].half(6834), 55u);
+    EXPECT_EQ(runs[k].data[6838], (k % 2 == 1) != bottomFirst ? 1 : 0);
+  }
 }
 
 TEST_F(Vc1Player, EveryFormCarriesTheSameParameterBlocks) {
