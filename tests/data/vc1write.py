@@ -1026,6 +1026,33 @@ def make_range(outdir):
     save(outdir + "/range.vc1", bytes(out), w)
 
 
+def make_bad(outdir):
+    """Units in the wrong place and codes the decoder refuses: a slice before
+    any picture header, a slice inside a skipped picture, a B picture with
+    the reserved BFRACTION code, a field pair with REFDIST beyond 16."""
+    w = Writer(21, 176, 144, INTERLACE=1, REFDIST_FLAG=1)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    out += unit(0x0B, bytes([0x01, 0x40]) + random_mbs(w.rng, 50))  # SLICE_ADDR 2, no header
+    for t in (I, P, SKIP):
+        out += w.progressive({"type": t})
+    out += unit(0x0B, bytes([0x02, 0x00]) + random_mbs(w.rng, 50))  # inside the skipped picture
+    for t in (P, P, I):
+        out += w.progressive({"type": t})
+    b = Bits()
+    b.code("0" + "10" + "0" + "0" + "1111110")  # FCM, PTYPE B, RNDCTRL, UVSAMP, reserved BFRACTION
+    b.fill_random(w.rng)
+    out += unit(0x0D, b.tobytes() + random_mbs(w.rng, 80))
+    out += w.progressive({"type": P})
+    f = Bits()
+    f.code("11" + "011" + "0" + "0" + "11" + "1" * 20 + "0")  # FCM field, P/P, RNDCTRL, UVSAMP, REFDIST 23
+    f.fill_random(w.rng)
+    out += unit(0x0D, f.tobytes() + random_mbs(w.rng, 80))
+    out += unit(0x0C, random_mbs(w.rng, 80))
+    for t in (I, P):
+        out += w.progressive({"type": t})
+    save(outdir + "/bad.vc1", bytes(out), w)
+
+
 def make_size(outdir, name, width, height):
     """A few pictures of a size the engine cannot take."""
     w = Writer(5, width, height)
@@ -1054,6 +1081,7 @@ def main():
     make_frame(outdir)
     make_slice(outdir)
     make_range(outdir)
+    make_bad(outdir)
     make_size(outdir, "wide.vc1", 1296, 32)
     make_size(outdir, "big.vc1", 1280, 736)
 

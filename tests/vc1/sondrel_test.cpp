@@ -400,6 +400,24 @@ TEST_F(Vc1Player, SizesTheEngineCannotTake) {
   EXPECT_TRUE(crc_lines(env.path("dump_1280x736.crc")).empty());
 }
 
+// bad.vc1: a slice before any picture header and one inside a skipped
+// picture are passed over; the reserved BFRACTION code and a REFDIST of 23
+// each give OutOfBounds, drop their picture and flush the references (so the
+// P picture after the first has none and is dropped too).
+TEST_F(Vc1Player, RefusedCodesDropTheirPictures) {
+  Outcome r = run(TRACE_HOST, {"+vrCrc", data("bad.vc1")});
+  EXPECT_EQ(r.code, 25) << r.out;  // the player stops at the first error by default
+  EXPECT_TRUE(r.has("BFRACTION code 1111110 reserved")) << r.out;
+  r = run(TRACE_HOST, {"+vrCrc", "-assert", data("bad.vc1")});
+  EXPECT_EQ(r.code, 1) << "errors counted, none fatal: " << r.out;
+  EXPECT_TRUE(r.has("BFRACTION code 1111110 reserved")) << r.out;
+  EXPECT_TRUE(r.has("REFDIST 17 > 16")) << r.out;
+  EXPECT_TRUE(r.has("error kinds: first OutOfBounds, last OutOfBounds")) << r.out;
+  EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
+  EXPECT_EQ(crcs().size(), 8u) << "I P S P P I, then I P: " << r.out;
+  expect_clean_end(r);
+}
+
 // Damaged copies: cut, flipped bytes, stray start codes. Each ends by itself
 // with exit 0 or an error kind.
 TEST_F(Vc1Player, DamagedStreamsEndCleanly) {
