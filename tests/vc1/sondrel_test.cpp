@@ -301,9 +301,12 @@ TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {
   for (const char* name : {"ap.vc1", "mp.rcv", "frame.vc1"}) {
     SCOPED_TRACE(name);
     Listing l = read_listing(data(std::string(name) + ".ref"));
-    long skipped = std::count(l.types.begin(), l.types.end(), 'S');
-    EXPECT_GE(skipped, 1);
-    EXPECT_EQ(traced(data(name)).size(), l.types.size() - (size_t)skipped);
+    size_t skipped = (size_t)std::count(l.types.begin(), l.types.end(), 'S');
+    EXPECT_GE(skipped, 1u);
+    Outcome r;
+    EXPECT_EQ(traced(data(name), &r).size(), l.types.size() - skipped);
+    size_t jobs = l.types.size() - skipped;
+    EXPECT_TRUE(r.has("engine runs: BSA " + std::to_string(jobs) + ", MPE " + std::to_string(jobs) + "\n")) << r.out;
   }
 }
 
@@ -364,6 +367,18 @@ TEST_F(Vc1Player, ProbedSizeProfileAndKeyFrames) {
   }
 }
 
+// Matroska keeps VC-1 and WMV3 as V_MS/VFW/FOURCC tracks, which the
+// player's Matroska demultiplexer does not hand on: nothing is decoded.
+TEST_F(Vc1Player, MatroskaRemuxesWaitForTheMatroskaFilter) {
+  for (const char* name : {"ap.mkv", "mp.mkv"}) {
+    SCOPED_TRACE(name);
+    Outcome r = run(SONDREL, {data(name)});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(r.has("VCODEC:")) << r.out;
+    EXPECT_TRUE(r.has("(0 pictures for 0 frames")) << r.out;
+  }
+}
+
 // STRUCT_C of mp.rcv is at bytes 8-11; Reserved3 is its bit 13, Reserved6 its last.
 TEST_F(Vc1Player, StructCReservedBits) {
   std::vector<uint8_t> f = read_file(data("mp.rcv"));
@@ -397,6 +412,7 @@ TEST_F(Vc1Player, SizesTheEngineCannotTake) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.has("error kinds: first errNone, last errNone")) << r.out;
   EXPECT_FALSE(r.has("ASSERT")) << r.out;
+  EXPECT_FALSE(r.has("Requesting")) << "no pools: " << r.out;
   EXPECT_TRUE(crc_lines(env.path("dump_1280x736.crc")).empty());
 }
 

@@ -2,7 +2,8 @@
 // of a VC-1 image appends one record to the file that VC1_TRACE names (the
 // image's tag, NUL-padded to 32 bytes, the data image's length as 4 bytes
 // little-endian, then the data image as the engine model received it), and
-// the first and last error kinds of the playback are printed at the end.
+// the first and last error kinds of the playback and the engine blocks'
+// runs are printed at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,8 @@ void traced_run(void* ctx) {
   vc1_run(ctx);
   osal_debug_print("error kinds: first %s, last %s\n", errorKindString((int)vcodecConfig.firstError),
                    errorKindString((int)vcodecConfig.lastError));
+  osal_debug_print("engine runs: BSA %u, MPE %u\n", kit::hw::completions(kit::hw::BLOCK_BSA),
+                   kit::hw::completions(kit::hw::BLOCK_MPE));
 }
 
 vcodec_t with_hooks(const vcodec_t& r, int (*open)(void*, const uint8_t*, uint32_t, const vcodec_t*)) {

@@ -96,7 +96,8 @@ void ENTRYPOINT_LAYER(vc1_context_t* c) {
     c->CODED_WIDTH = (uint16_t)bsGetBits(bs, 12);
     c->CODED_HEIGHT = (uint16_t)bsGetBits(bs, 12);
   }
-  if (c->EXTENDED_MV) c->EXTENDED_DMV = bits8(1);
+  // Without extended motion vectors there is no extended differential range.
+  c->EXTENDED_DMV = c->EXTENDED_MV ? bits8(1) : 0;
   c->RANGE_MAPY_FLAG = bits8(1);
   if (c->RANGE_MAPY_FLAG) c->RANGE_MAPY = bits8(3);
   c->RANGE_MAPUV_FLAG = bits8(1);
