@@ -954,7 +954,7 @@ def make_main(outdir, name, profile, seed):
         pic = {"type": t}
         if t == SKIP:
             pic["size"] = 1 if k == 12 else 0
-        if profile == 1 and k in (2, 3, 4):
+        if profile == 1 and k in (2, 3, 4, 5):
             pic["RANGEREDFRM"] = 1
         frames.append((w.main_frame(pic), t == I))
     save(outdir + "/" + name, rcv(w, frames), w)

@@ -307,6 +307,15 @@ TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {
     EXPECT_EQ(traced(data(name), &r).size(), l.types.size() - skipped);
     size_t jobs = l.types.size() - skipped;
     EXPECT_TRUE(r.has("engine runs: BSA " + std::to_string(jobs) + ", MPE " + std::to_string(jobs) + "\n")) << r.out;
+    // It shows its reference as shown (in mp.rcv, a range-expanded copy).
+    run(SONDREL, {"+vrCrc", data(name)});
+    std::vector<std::string> shown = crcs();
+    std::vector<int> order = display_order(l.types);
+    ASSERT_EQ(shown.size(), order.size());
+    for (size_t i = 1; i < order.size(); i++) {
+      if (l.types[order[i]] != 'S') continue;
+      EXPECT_EQ(shown[i], shown[i - 1]) << "skipped picture at " << i;
+    }
   }
 }
 

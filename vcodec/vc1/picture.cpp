@@ -145,8 +145,11 @@ void vc1_start_picture_engine(vc1_context_t* c) {
   if (c->PTYPE != VC1_SKIPPED) {
     vc1_start_job(c);
   } else {
+    // It shows its reference as shown: a range-reduced one expanded. Those
+    // planes are also what a later picture without range reduction predicts from.
     vc1_picture_t* ref = c->forward_reference;
-    vcodecReusePicture(p->decoded, ref ? ref->decoded : nullptr);
+    VideoSample_t* src = ref ? (ref->RANGEREDFRM && ref->range ? ref->range : ref->decoded) : nullptr;
+    vcodecReusePicture(p->decoded, src);
   }
 }
 
