@@ -76,22 +76,19 @@ int vc1_open_codec_data(vc1_context_t* c, const uint8_t* codecData) {
   return 1;
 }
 
-int wmv9_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) {
+// The open entries differ only in the profile mode they preset.
+static int open_in_mode(void* ctx, const uint8_t* codecData, uint8_t wmv9Mode) {
   vc1_context_t* c = static_cast<vc1_context_t*>(ctx);
-  c->wmv9_mode = 1;
+  c->wmv9_mode = wmv9Mode;
   vc1_open_codec_data(c, codecData);
   // Failures of the codec data were reported; the run starts clean.
   c->resync = 0;
   return 1;
 }
 
-int vc1_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) {
-  vc1_context_t* c = static_cast<vc1_context_t*>(ctx);
-  c->wmv9_mode = 0;
-  vc1_open_codec_data(c, codecData);
-  c->resync = 0;
-  return 1;
-}
+int wmv9_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) { return open_in_mode(ctx, codecData, 1); }
+
+int vc1_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) { return open_in_mode(ctx, codecData, 0); }
 
 void vc1_flush(void* ctx) {
   log_message(2, LOG_VDEC, 1, "VC1 flush\n");

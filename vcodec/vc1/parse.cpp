@@ -216,6 +216,37 @@ void vc1_field_layer(vc1_context_t* c) {
   if (c->drop_picture || c->flush_request) vc1_skip_to_end(c);
 }
 
+// ---- Elements shared by the picture headers
+
+// PQINDEX with its quantizer, HALFQP and PQUANTIZER. HALFQP is read for
+// PQINDEX up to 8; the interlaced headers set it to 0 above (the others
+// leave it as the end of the last frame left it, 0).
+static void picture_quantizer(vc1_context_t* c, bool clearHalfqp) {
+  c->PQINDEX = bits8(5);
+  vc1_set_pquant(c);
+  if (c->PQINDEX <= 8)
+    c->HALFQP = bits8(1);
+  else if (clearHalfqp)
+    c->HALFQP = 0;
+  if (c->QUANTIZER == 1) {
+    c->PQUANTIZER = bits8(1);
+    c->nonuniform_quant = c->PQUANTIZER == 0;
+  }
+}
+
+// ACPRED to the end of an advanced I or BI header, whatever the frame coding.
+static void intra_tail(vc1_context_t* c) {
+  bitplane_coding_syntax(c, &c->ACPRED);
+  if (c->OVERLAP && c->PQUANT <= 8) {
+    c->CONDOVER = vc1_read_CONDOVER();
+    if (c->CONDOVER == 2) bitplane_coding_syntax(c, &c->OVERFLAGS);
+  }
+  c->TRANSACFRM = vc1_read_TRANSACFRM();
+  c->TRANSACFRM2 = vc1_read_TRANSACFRM();
+  c->TRANSDCTAB = bits8(1);
+  if (c->DQUANT) VOPDQUANT(c);
+}
+
 // ---- Progressive picture headers (advanced profile)
 
 // RNDCTRL to POSTPROC, shared by the three progressive headers.
@@ -224,13 +255,7 @@ static void adv_head(vc1_context_t* c, bool isB) {
   if (c->INTERLACE) c->UVSAMP = bits8(1);
   if (c->FINTERPFLAG) bsGetBit(bs);  // INTERPFRM
   if (isB) c->BFRACTION = vc1_read_BFRACTION(c);
-  c->PQINDEX = bits8(5);
-  vc1_set_pquant(c);
-  if (c->PQINDEX <= 8) c->HALFQP = bits8(1);
-  if (c->QUANTIZER == 1) {
-    c->PQUANTIZER = bits8(1);
-    c->nonuniform_quant = c->PQUANTIZER == 0;
-  }
+  picture_quantizer(c, false);
   if (c->POSTPROCFLAG) bsGetBits(bs, 2);  // POSTPROC
 }
 
@@ -274,15 +299,7 @@ static void b_progressive_tail(vc1_context_t* c) {
 void I_AND_BI_ADV_PICTURE(vc1_context_t* c) {
   if (c->flush_request) return;
   adv_head(c, false);
-  bitplane_coding_syntax(c, &c->ACPRED);
-  if (c->OVERLAP && c->PQUANT <= 8) {
-    c->CONDOVER = vc1_read_CONDOVER();
-    if (c->CONDOVER == 2) bitplane_coding_syntax(c, &c->OVERFLAGS);
-  }
-  c->TRANSACFRM = vc1_read_TRANSACFRM();
-  c->TRANSACFRM2 = vc1_read_TRANSACFRM();
-  c->TRANSDCTAB = bits8(1);
-  if (c->DQUANT) VOPDQUANT(c);
+  intra_tail(c);
   c->submit_data = vc1_submit_data;
 }
 
@@ -339,13 +356,7 @@ void SIMPLE_MAIN_PICTURE(vc1_context_t* c, uint32_t frameSize) {
 // BF to RESPIC, shared by the three simple/main headers.
 static void main_head(vc1_context_t* c) {
   if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) bsGetBits(bs, 7);  // BF
-  c->PQINDEX = bits8(5);
-  vc1_set_pquant(c);
-  if (c->PQINDEX <= 8) c->HALFQP = bits8(1);
-  if (c->QUANTIZER == 1) {
-    c->PQUANTIZER = bits8(1);
-    c->nonuniform_quant = c->PQUANTIZER == 0;
-  }
+  picture_quantizer(c, false);
   if (c->EXTENDED_MV) c->MVRANGE = vc1_read_MVRANGE();
   if (c->MULTIRES && (c->PTYPE == VC1_I || c->PTYPE == VC1_P)) bsGetBits(bs, 2);  // RESPIC
 }
@@ -377,27 +388,8 @@ void B_MAIN_PICTURE(vc1_context_t* c) {
 
 // PQINDEX to POSTPROC, shared by the field and frame headers.
 static void interlaced_quant(vc1_context_t* c) {
-  c->PQINDEX = bits8(5);
-  vc1_set_pquant(c);
-  c->HALFQP = c->PQINDEX <= 8 ? bits8(1) : 0;
-  if (c->QUANTIZER == 1) {
-    c->PQUANTIZER = bits8(1);
-    c->nonuniform_quant = c->PQUANTIZER == 0;
-  }
+  picture_quantizer(c, true);
   if (c->POSTPROCFLAG) bsGetBits(bs, 2);  // POSTPROC
-}
-
-// ACPRED to the end of an I or BI header, fields and frames alike.
-static void intra_tail(vc1_context_t* c) {
-  bitplane_coding_syntax(c, &c->ACPRED);
-  if (c->OVERLAP && c->PQUANT <= 8) {
-    c->CONDOVER = vc1_read_CONDOVER();
-    if (c->CONDOVER == 2) bitplane_coding_syntax(c, &c->OVERFLAGS);
-  }
-  c->TRANSACFRM = vc1_read_TRANSACFRM();
-  c->TRANSACFRM2 = vc1_read_TRANSACFRM();
-  c->TRANSDCTAB = bits8(1);
-  if (c->DQUANT) VOPDQUANT(c);
 }
 
 static void mv_ranges(vc1_context_t* c) {
