@@ -348,6 +348,27 @@ TEST_F(Vc1Syntax, UserDataStopsAtTheFlushingByteOrTheEnd) {
   EXPECT_EQ(consumed(), 32);
 }
 
+// With no free picture record the picture has nowhere to go: OutOfPictures,
+// and the frame layer passes over the rest of its unit.
+TEST_F(Vc1Syntax, OutOfPicturesDropsToTheEndOfTheUnit) {
+  c->width = 176;
+  c->height = 144;
+  c->pool_mb_width = 11;
+  c->pool_mb_height = 9;  // the pools fit: none are made here
+  c->free_pictures = nullptr;
+  // I picture: PTYPE 110, RNDCTRL, PQINDEX 9 (no HALFQP), ACPRED raw,
+  // TRANSACFRM 0, TRANSACFRM2 0, TRANSDCTAB 0; then macroblock bytes.
+  std::vector<uint8_t> frame = bits("110 0 01001 0 0000 0 0 0");
+  for (int i = 0; i < 40; i++) frame.push_back((uint8_t)(0x5A + i));
+  feed(frame);
+  ADVANCED_FRAME_LAYER(c, 0);
+  EXPECT_EQ(kit_test::assert_count(OutOfPictures), 1);
+  EXPECT_TRUE(debug.contains("Out of Pictures!"));
+  EXPECT_EQ(c->current_picture, nullptr);
+  EXPECT_EQ(c->drop_picture, 1);
+  EXPECT_LT(bsBitsLeftInNode(&vcodecBitstream), 8) << "the unit is passed over";
+}
+
 TEST_F(Vc1Syntax, LogZones) {
   EXPECT_EQ(vc1_log_zone("bitplane_coding_syntax"), 3);
   EXPECT_EQ(vc1_log_zone("block"), 5);
