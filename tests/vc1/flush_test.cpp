@@ -145,4 +145,24 @@ TEST_F(Vc1Flush, DiscontinuityAndEndOfSequenceHandOnAndDrain) {
   EXPECT_TRUE(kit_test::asserts().empty());
 }
 
+// A forbidden unit in a sample abandons the rest of that sample only: the
+// start code the reader had already met behind it is not carried into the
+// next sample, whose frame decodes.
+TEST_F(Vc1Flush, AnErrorEndsItsSampleOnly) {
+  for (size_t i = 0; i < 4; i++) send(i);
+  bytes_t bad = samples[4];
+  bad.insert(bad.end(), {0, 0, 1, 0x80, 0, 0, 1, 0x1F, 'x', 0x80});
+  kit_test::push_copy(bad.data(), bad.size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST, 5, 1);
+  for (size_t i = 10; i < 13; i++) send(i);
+  kit_test::end_codec();
+  EXPECT_TRUE(debug.contains("SMPTE Forbidden 80"));
+  EXPECT_FALSE(debug.contains("SMPTE Reserved")) << "no start code carried into the next sample";
+  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1);
+  // I10 and P12 decode; B11 lost its forward reference with the flush.
+  for (size_t i : {10, 12}) {
+    ASSERT_TRUE(flags_of(i)) << i;
+    EXPECT_FALSE(flags_of(i) & VS_NOT_RENDERED) << i;
+  }
+}
+
 }  // namespace

@@ -607,6 +607,9 @@ static bool opens_with_start_code(void) {
 }
 
 static void advanced_units(vc1_context_t* c) {
+  // A packetized sample starts afresh: a start code the last one stopped at
+  // (it ended early, on an error or a flush) belongs to that sample.
+  if (!c->streaming) bs->startCode[BS_PENDING_KIND] = 0;
   bs->unstuffing = BS_UNSTUFF_EPB;
   bs->byteCount = bs->bitCount > 0 ? (uint32_t)(bs->bitCount + 7) / 8 : 0;
   if (bs->startCode[BS_PENDING_KIND] && bs->byteLimit) {
