@@ -145,6 +145,22 @@ TEST_F(Vc1Flush, DiscontinuityAndEndOfSequenceHandOnAndDrain) {
   EXPECT_TRUE(kit_test::asserts().empty());
 }
 
+// Samples that carry a frame without its start code (as a container may)
+// open with the frame header.
+TEST_F(Vc1Flush, FramesWithoutTheirStartCode) {
+  send(0);
+  for (size_t i = 1; i < 8; i++) {
+    bytes_t f(samples[i].begin() + 4, samples[i].end());
+    kit_test::push_copy(f.data(), f.size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST, (int64_t)i + 1, 1);
+  }
+  kit_test::end_codec();
+  for (size_t i = 0; i < 8; i++) {
+    ASSERT_TRUE(flags_of(i)) << i;
+    EXPECT_FALSE(flags_of(i) & VS_NOT_RENDERED) << i;
+  }
+  EXPECT_TRUE(kit_test::asserts().empty());
+}
+
 // A forbidden unit in a sample abandons the rest of that sample only: the
 // start code the reader had already met behind it is not carried into the
 // next sample, whose frame decodes.
