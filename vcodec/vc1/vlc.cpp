@@ -11,31 +11,41 @@
 namespace {
 
 struct family_spec_t {
-  const char* stem;  // name without the index suffix; full name when count is 1
+  const char* names[8];
   int count;
   uint32_t headerBytes;
   uint32_t tableBytes[8];
 };
 
 const family_spec_t kFamilies[VC1_FAMILIES] = {
-    {nullptr, 2, 12, {1152, 1104}},  // dc_low_motion_luma, dc_high_motion_luma
-    {nullptr, 2, 12, {1080, 1136}},  // dc_low_motion_chroma, dc_high_motion_chroma
-    {"cbpcy_progressive", 4, 12, {504, 504, 504, 504}},
-    {"cbpcy_interlace", 8, 12, {496, 496, 496, 496, 496, 496, 496, 496}},
-    {"mvdiff", 4, 12, {1328, 1376, 1296, 1304}},
-    {"one_mv", 4, 12, {1392, 1384, 1384, 1272}},
+    {{"dc_low_motion_luma", "dc_high_motion_luma"}, 2, 12, {1152, 1104}},
+    {{"dc_low_motion_chroma", "dc_high_motion_chroma"}, 2, 12, {1080, 1136}},
+    {{"cbpcy_progressive_0", "cbpcy_progressive_1", "cbpcy_progressive_2", "cbpcy_progressive_3"},
+     4, 12, {504, 504, 504, 504}},
+    {{"cbpcy_interlace_0", "cbpcy_interlace_1", "cbpcy_interlace_2", "cbpcy_interlace_3", "cbpcy_interlace_4",
+      "cbpcy_interlace_5", "cbpcy_interlace_6", "cbpcy_interlace_7"},
+     8, 12, {496, 496, 496, 496, 496, 496, 496, 496}},
+    {{"mvdiff_0", "mvdiff_1", "mvdiff_2", "mvdiff_3"}, 4, 12, {1328, 1376, 1296, 1304}},
+    {{"one_mv_0", "one_mv_1", "one_mv_2", "one_mv_3"}, 4, 12, {1392, 1384, 1384, 1272}},
     // Only the range of these lengths is known; the placeholders spread it.
-    {"two_mv", 8, 12, {1632, 1664, 1696, 1728, 1760, 1792, 1824, 1848}},
-    {"mbmode_one", 8, 12, {40, 40, 40, 40, 40, 40, 40, 40}},
-    {"mbmode_mixed", 8, 12, {56, 56, 56, 56, 56, 56, 56, 56}},
-    {"mbmode_interlace_frame_4mv", 4, 12, {112, 112, 112, 112}},
-    {"mbmode_interlace_frame_non_4mv", 4, 12, {64, 64, 64, 64}},
-    {"mvbp", 4, 12, {120, 120, 120, 120}},
-    {"two_mvbp", 4, 12, {24, 24, 24, 24}},
-    {"constant", 1, 204, {1576}},
+    {{"two_mv_0", "two_mv_1", "two_mv_2", "two_mv_3", "two_mv_4", "two_mv_5", "two_mv_6", "two_mv_7"},
+     8, 12, {1632, 1664, 1696, 1728, 1760, 1792, 1824, 1848}},
+    {{"mbmode_one_0", "mbmode_one_1", "mbmode_one_2", "mbmode_one_3", "mbmode_one_4", "mbmode_one_5",
+      "mbmode_one_6", "mbmode_one_7"},
+     8, 12, {40, 40, 40, 40, 40, 40, 40, 40}},
+    {{"mbmode_mixed_0", "mbmode_mixed_1", "mbmode_mixed_2", "mbmode_mixed_3", "mbmode_mixed_4", "mbmode_mixed_5",
+      "mbmode_mixed_6", "mbmode_mixed_7"},
+     8, 12, {56, 56, 56, 56, 56, 56, 56, 56}},
+    {{"mbmode_interlace_frame_4mv_0", "mbmode_interlace_frame_4mv_1", "mbmode_interlace_frame_4mv_2",
+      "mbmode_interlace_frame_4mv_3"},
+     4, 12, {112, 112, 112, 112}},
+    {{"mbmode_interlace_frame_non_4mv_0", "mbmode_interlace_frame_non_4mv_1", "mbmode_interlace_frame_non_4mv_2",
+      "mbmode_interlace_frame_non_4mv_3"},
+     4, 12, {64, 64, 64, 64}},
+    {{"mvbp_0", "mvbp_1", "mvbp_2", "mvbp_3"}, 4, 12, {120, 120, 120, 120}},
+    {{"two_mvbp_0", "two_mvbp_1", "two_mvbp_2", "two_mvbp_3"}, 4, 12, {24, 24, 24, 24}},
+    {{"constant"}, 1, 204, {1576}},
 };
-const char* const kDcNames[2][2] = {{"dc_low_motion_luma", "dc_high_motion_luma"},
-                                    {"dc_low_motion_chroma", "dc_high_motion_chroma"}};
 
 // AC tables of the coding sets.
 enum { HR_INTRA, HM_INTRA, MR_INTRA, HR_INTER, HM_INTER, MR_INTER, LM_INTRA, LM_INTER, AC_TABLES };
@@ -60,7 +70,6 @@ constexpr uint32_t kMaxTableBytes = 2128;
 const uint8_t kZeros[kMaxTableBytes] = {};
 
 struct tables_t {
-  char names[VC1_FAMILIES][8][40];
   uint8_t headers[VC1_FAMILIES][8][204];
   vc1_vlc_patch_t patches[VC1_FAMILIES][8];
   uint8_t acHeaders[AC_TABLES][12];
@@ -85,15 +94,8 @@ void build() {
   for (int f = 0; f < VC1_FAMILIES; f++) {
     const family_spec_t& s = kFamilies[f];
     for (int i = 0; i < s.count; i++) {
-      char* name = tables.names[f][i];
-      if (!s.stem)
-        strcpy(name, kDcNames[f][i]);
-      else if (s.count == 1)
-        strcpy(name, s.stem);
-      else
-        snprintf(name, sizeof tables.names[f][i], "%s_%d", s.stem, i);
       make_header(tables.headers[f][i], s.tableBytes[i], (uint32_t)f, (uint32_t)i);
-      tables.patches[f][i] = {name, tables.headers[f][i], s.headerBytes, kZeros, s.tableBytes[i]};
+      tables.patches[f][i] = {s.names[i], tables.headers[f][i], s.headerBytes, kZeros, s.tableBytes[i]};
     }
   }
   for (int a = 0; a < AC_TABLES; a++) {
