@@ -95,6 +95,10 @@ void feedSample(const sample_t* e) {
       demux_mark_sample(chain, e->size);
       vcodecStreamPush(chain);
     }
+  } else {
+    // An empty sample still stands for a picture (a skipped frame): one
+    // node without data.
+    vcodecStreamPush(markerNode(BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST));
   }
   sizeSum += e->size;
   if (e->size > sizeMax) sizeMax = e->size;

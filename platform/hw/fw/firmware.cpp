@@ -8,6 +8,7 @@
 #include "platform/hw/fw/mpeg.h"
 #include "platform/hw/fw/mpeg4.h"
 #include "platform/hw/fw/msmpeg4.h"
+#include "platform/hw/fw/vc1.h"
 
 namespace kit::hw::fw {
 
@@ -24,6 +25,10 @@ constexpr entry_t kEntries[] = {
     {.tag = "fwh263", .count = h263_mbs},
     {.tag = "fwcabac", .count = h264_mbs},
     {.tag = "fwcavlc", .count = h264_mbs},
+    {.tag = "vc1__PROGRESSIVE", .count = vc1_progressive_mbs},
+    {.tag = "vc1__INTERLACE_FRAME", .count = vc1_frame_mbs},
+    {.tag = "vc1__INTERLACE_FIELD", .count = vc1_field_mbs},
+    {.tag = "vc1__SKIP", .count = vc1_skip_mbs},
 };
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The VC-1 fuzz target's entry, run under CTest (and so under the sanitizer
+// build) over its committed corpus and over seeded random mutations of it:
+// every input ends without a sanitizer report.
+#include <dirent.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testhost.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+std::vector<std::vector<uint8_t>> corpus() {
+  std::vector<std::vector<uint8_t>> out;
+  if (DIR* d = opendir(CORPUS)) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(std::string(CORPUS) + "/" + e->d_name, std::ios::binary);
+      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+class Vc1FuzzReplay : public kit_test::HostTest {};
+
+TEST_F(Vc1FuzzReplay, CorpusAndMutationsRunClean) {
+  std::vector<std::vector<uint8_t>> seeds = corpus();
+  ASSERT_GE(seeds.size(), 8u);
+  for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+  std::mt19937 rng(421);
+  for (int i = 0; i < 3000; i++) {
+    std::vector<uint8_t> d = seeds[rng() % seeds.size()];
+    int edits = 1 + (int)(rng() % 8);
+    for (int k = 0; k < edits && !d.empty(); k++) {
+      switch (rng() % 3) {
+        case 0:
+          d[rng() % d.size()] ^= (uint8_t)(1 + rng() % 255);
+          break;
+        case 1:
+          d.resize(rng() % (d.size() + 1));
+          break;
+        default:
+          d.insert(d.begin() + (long)(rng() % (d.size() + 1)), (uint8_t)rng());
+          break;
+      }
+    }
+    LLVMFuzzerTestOneInput(d.data(), d.size());
+  }
+  SUCCEED();
+}
+
+}  // namespace
