@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "h264.h"
-#include "ififo.h"
+#include "vcodec/ififo.h"
 #include "vcodec/dataimage.h"
 
 static bitstream_t* const bs = &vcodecBitstream;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "vcodec/dataimage.h"
-#include "vcodec/vc1/ififo.h"
+#include "vcodec/ififo.h"
 #include "vcodec/vc1/tables.h"
 #include "vcodec/vc1/vc1.h"
 

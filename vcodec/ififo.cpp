@@ -1,4 +1,4 @@
-#include "vcodec/vc1/ififo.h"
+#include "vcodec/ififo.h"
 
 #include <cstring>
 
