@@ -117,6 +117,39 @@ TEST_F(HostTest, RenderFileBuildsSourceParserRenderer) {
   graph->Release();
 }
 
+// A rate change while running: the position goes on from where it was
+// instead of jumping to stream time times the new rate.
+TEST_F(HostTest, RateChangeWhileRunningKeepsThePosition) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  ASSERT_EQ(graph->RenderFile(wide.data(), nullptr), S_OK);
+  IMediaControl* control = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONGLONG before = 0, after = 0;
+  for (int i = 0; i < 200 && before < 150 * MILLISECONDS; i++) {  // paced: about 0.15 s of playing
+    Sleep(5);
+    seeking->GetCurrentPosition(&before);
+  }
+  ASSERT_GE(before, 150 * MILLISECONDS);
+  EXPECT_EQ(seeking->SetRate(2.0), S_OK);
+  seeking->GetCurrentPosition(&after);
+  EXPECT_GE(after, before);
+  EXPECT_LT(after, before + 50 * MILLISECONDS);
+  double rate = 0;
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  EXPECT_EQ(control->Stop(), S_OK);
+  seeking->Release();
+  control->Release();
+  graph->Release();
+}
+
 struct GraphRun {
   kit_test::ProgramRun run;
   double position = -1;
