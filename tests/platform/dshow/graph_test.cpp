@@ -208,20 +208,24 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
     return std::string();
   };
 
-  // A seek at 0.1 s to 0.3 s: flush, a new segment from 0.3 s, a discontinuity,
-  // and the file ends with the audio from 0.3 s on.
-  GraphRun g = graphrun(env, {"--wav=seek.wav", "--at=0.1:seek=0.3", dstest::data_file("dshow/stereo.wav")});
+  // A seek at 0.1 s to 0.35 s: flush, a new segment from 0.35 s, a
+  // discontinuity, and the file ends with the audio from 0.35 s on.
+  GraphRun g = graphrun(env, {"--wav=seek.wav", "--at=0.1:seek=0.35", dstest::data_file("dshow/stereo.wav")});
   EXPECT_EQ(g.run.code, 0) << g.run.output;
-  EXPECT_EQ(order(g.run.output, {"Run: 0x00000000", "audio renderer: new segment 0-5000000 rate 1",
+  // Filters deliver on their own threads: the first segment can arrive while
+  // pausing, before "Run", and the new one before "SetPositions" is printed.
+  EXPECT_NE(g.run.output.find("Run: 0x00000000"), std::string::npos) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "SetPositions(0.3500 s): 0x00000000"}), "") << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"audio renderer: new segment 0-5000000 rate 1",
                                  "audio renderer: discontinuity at 0", "at 0.1000 s (position ",
                                  "audio renderer: begin flush", "audio renderer: end flush",
-                                 "SetPositions(0.3000 s): 0x00000000", "audio renderer: new segment 3000000-5000000 rate 1",
+                                 "audio renderer: new segment 3500000-5000000 rate 1",
                                  "audio renderer: discontinuity at 0", "event EC_COMPLETE", "position 0.5000 s",
                                  "Stop: 0x00000000"}),
             "")
       << g.run.output;
   std::vector<BYTE> seeked = data_of(dstest::read_file(env.path("seek.wav")));
-  const size_t from = static_cast<size_t>(0.3 * bytesPerSecond), tail = all.size() - from;
+  const size_t from = static_cast<size_t>(0.35 * bytesPerSecond), tail = all.size() - from;
   ASSERT_GT(seeked.size(), tail);
   ASSERT_LT(seeked.size(), all.size()) << "the seek skipped nothing";
   EXPECT_TRUE(std::equal(seeked.end() - static_cast<long>(tail), seeked.end(), all.begin() + static_cast<long>(from)));
