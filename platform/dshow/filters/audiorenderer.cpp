@@ -1,5 +1,8 @@
 #include "platform/dshow/filters/audiorenderer.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "platform/dshow/graph/host.h"
 
 namespace kit::dshow {
@@ -57,6 +60,8 @@ HRESULT AudioInputPin::Receive(IMediaSample* sample) {
     CMediaType mt(*m_SampleProps.pMediaType);
     SetMediaType(&mt);
   }
+  if (m_SampleProps.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
+    m_renderer->Log("discontinuity at %lld", static_cast<long long>(m_SampleProps.tStart));
   return m_renderer->Render(sample);
 }
 
@@ -69,6 +74,7 @@ HRESULT AudioInputPin::EndOfStream() {
 
 HRESULT AudioInputPin::BeginFlush() {
   CAutoLock lock(&m_renderer->m_lock);
+  m_renderer->Log("begin flush");
   CBaseInputPin::BeginFlush();
   m_renderer->m_gate.Cancel();  // a waiting Receive returns at once
   return S_OK;
@@ -77,6 +83,7 @@ HRESULT AudioInputPin::BeginFlush() {
 HRESULT AudioInputPin::EndFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CAutoLock receive(&m_renderer->m_receive);
+  m_renderer->Log("end flush");
   m_renderer->m_gate.Uncancel();
   // What follows a flush is a new stream from stream time 0.
   m_renderer->m_bytes = 0;
@@ -89,6 +96,7 @@ HRESULT AudioInputPin::EndFlush() {
 }
 
 HRESULT AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  m_renderer->Log("new segment %lld-%lld rate %g", static_cast<long long>(start), static_cast<long long>(stop), rate);
   return CBaseInputPin::NewSegment(start, stop, rate);
 }
 
@@ -100,7 +108,8 @@ AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"Audio Renderer", outer, &m_lock, CLSID_AudioRender),
       m_pin(this, &m_lock, phr),
       m_clock(this, GetOwner()),
-      m_fast(settings().fast) {
+      m_fast(settings().fast),
+      m_logStream(settings().logStream) {
   m_wavPath = settings().wavPath;
 }
 
@@ -208,6 +217,16 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   m_position = start + duration;
   m_clock.TimeChanged();
   return S_OK;
+}
+
+void AudioRenderer::Log(const char* format, ...) {
+  if (!m_logStream) return;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  printf("audio renderer: %s\n", text);
 }
 
 HRESULT AudioRenderer::EndOfStream() {

@@ -85,6 +85,8 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio {
   friend class AudioClock;
   HRESULT Render(IMediaSample* sample);
   HRESULT EndOfStream();
+  // One line of the stream log (settings().logStream).
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Waits until the wall clock reaches stream time `t` (or the wait is
   // cancelled by Stop, a flush or Pause); false when cancelled.
   bool WaitUntil(REFERENCE_TIME t);
@@ -112,6 +114,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio {
   LONGLONG m_wavBytes = 0;
   std::string m_wavPath;
   bool m_fast;
+  bool m_logStream;
 };
 
 }  // namespace kit::dshow

@@ -919,7 +919,18 @@ HRESULT FilterGraph::SetRate(double rate) {
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   release_seeking(list);
-  if (SUCCEEDED(result)) m_rate = rate;
+  if (SUCCEEDED(result)) {
+    // The position carries on from where it is at the new rate.
+    REFERENCE_TIME stream = m_tPausedAt;
+    if (m_state == State_Running && m_pClock) {
+      REFERENCE_TIME now = 0;
+      m_pClock->GetTime(&now);
+      stream = now - m_tStart;
+    }
+    if (stream < 0) stream = 0;
+    m_seekBase += static_cast<LONGLONG>(static_cast<double>(stream) * (m_rate - rate));
+    m_rate = rate;
+  }
   return result;
 }
 

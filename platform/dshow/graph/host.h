@@ -24,6 +24,9 @@ struct settings_t {
   // The MPE1 renderer sends a quality Late message of this many 100 ns
   // units for every sample (0: none).
   REFERENCE_TIME sendLate = 0;
+  // The audio renderer prints a line on stdout for each flush, new segment
+  // and discontinuity it receives (graphrun turns this on).
+  bool logStream = false;
 };
 // Read from the environment on first use; a program may change it before
 // building a graph.

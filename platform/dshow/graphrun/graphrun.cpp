@@ -1,6 +1,8 @@
 // graphrun: builds a filter graph for each file with RenderFile, runs it to
 // the end and prints the graph, the events and the HRESULTs. It is to the
 // filters what the stand-alone player is to the media library.
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,15 @@ namespace {
 
 enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTimeout = 4 };
 
+// A command applied while the graph runs, once the position reaches `at`.
+struct Command {
+  enum Kind { kSeek, kRate, kStop } kind;
+  double at;
+  double value;  // seconds for kSeek, the rate for kRate
+};
+
 struct Options {
+  std::vector<Command> commands;  // applied in the order given
   double seek = -1;
   double rate = 1.0;
   double timeout = 60;
@@ -33,19 +43,45 @@ void usage(FILE* out) {
           "  --yuv            the MPE1 renderer writes dump_WxH.yuv in the current folder\n"
           "  --seek=SECONDS   start playing at SECONDS\n"
           "  --rate=R         playback rate R (> 0)\n"
+          "  --at=T:seek=S    once the position reaches T seconds, seek to S seconds\n"
+          "  --at=T:rate=R    once the position reaches T seconds, set the rate to R (> 0)\n"
+          "  --at=T:stop      once the position reaches T seconds, stop (the run ends, exit 0)\n"
+          "                   --at commands are applied in the order given, one after the other\n"
           "  --timeout=SECONDS  give up after SECONDS of playing (default 60)\n"
           "  --fast           renderers do not pace to the clock\n"
           "  --hold=N         the MPE1 renderer holds the last N samples\n"
           "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
           "  --help           this text\n"
-          "exit codes: 0 complete, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
+          "exit codes: 0 complete or stopped by --at, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
           "EC_STREAM_ERROR_STOPPED, 4 time-out\n");
 }
 
 bool number(const char* text, double* out) {
   char* end = nullptr;
   *out = strtod(text, &end);
-  return end != text && *end == 0;
+  return end != text && *end == 0 && std::isfinite(*out);
+}
+
+// "T:seek=S", "T:rate=R" or "T:stop".
+bool parse_command(const char* text, Command* c) {
+  const char* colon = strchr(text, ':');
+  if (!colon) return false;
+  if (!number(std::string(text, static_cast<size_t>(colon - text)).c_str(), &c->at) || c->at < 0) return false;
+  const char* what = colon + 1;
+  c->value = 0;
+  if (strcmp(what, "stop") == 0) {
+    c->kind = Command::kStop;
+    return true;
+  }
+  if (strncmp(what, "seek=", 5) == 0) {
+    c->kind = Command::kSeek;
+    return number(what + 5, &c->value) && c->value >= 0;
+  }
+  if (strncmp(what, "rate=", 5) == 0) {
+    c->kind = Command::kRate;
+    return number(what + 5, &c->value) && c->value > 0;
+  }
+  return false;
 }
 
 // Parses the command line; false on a bad option.
@@ -61,6 +97,7 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     std::string name(a + 2, eq ? static_cast<size_t>(eq - a - 2) : strlen(a + 2));
     const char* value = eq ? eq + 1 : nullptr;
     double v = 0;
+    Command c{};
     if (name == "help" && !value) *help = true;
     else if (name == "fast" && !value) s.fast = true;
     else if (name == "crc" && !value) s.crc = true;
@@ -70,6 +107,7 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     else if (name == "late" && value && number(value, &v) && v > 0) s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
     else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {}
     else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {}
+    else if (name == "at" && value && parse_command(value, &c)) o->commands.push_back(c);
     else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {}
     else {
       fprintf(stderr, "graphrun: bad option %s\n", a);
@@ -251,22 +289,50 @@ int run_file(const std::string& file, const Options& o) {
   hr = control->Run();
   printf("Run: 0x%08X\n", static_cast<uint32_t>(hr));
   int result = FAILED(hr) ? kAborted : kTimeout;
+  bool stopped = false;
 
-  LONGLONG waited = 0;
-  const LONGLONG limit = static_cast<LONGLONG>(o.timeout * 1000);
-  while (SUCCEEDED(hr) && waited < limit) {
+  size_t next = 0;  // the next command to apply
+  using clock = std::chrono::steady_clock;
+  const auto limit = clock::now() + std::chrono::duration<double>(o.timeout);
+  while (SUCCEEDED(hr) && clock::now() < limit) {
+    if (next < o.commands.size()) {
+      LONGLONG position = 0;
+      seeking->GetCurrentPosition(&position);
+      if (static_cast<double>(position) >= o.commands[next].at * UNITS) {
+        const Command& c = o.commands[next++];
+        static const char* const kNames[] = {"seek", "rate", "stop"};
+        printf("at %.4f s (position %.4f s): %s", c.at, static_cast<double>(position) / UNITS, kNames[c.kind]);
+        if (c.kind != Command::kStop) printf(" %g", c.value);
+        printf("\n");
+        fflush(stdout);  // before the lines the filters print meanwhile
+        if (c.kind == Command::kSeek) {
+          LONGLONG target = static_cast<LONGLONG>(c.value * UNITS);
+          HRESULT r = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+          printf("SetPositions(%.4f s): 0x%08X\n", c.value, static_cast<uint32_t>(r));
+        } else if (c.kind == Command::kRate) {
+          HRESULT r = seeking->SetRate(c.value);
+          printf("SetRate(%g): 0x%08X\n", c.value, static_cast<uint32_t>(r));
+        } else {
+          HRESULT r = control->Stop();
+          printf("Stop: 0x%08X\n", static_cast<uint32_t>(r));
+          stopped = true;
+          result = FAILED(r) ? kAborted : kComplete;
+          break;
+        }
+        fflush(stdout);
+      }
+    }
     LONG code;
     LONG_PTR p1, p2;
-    if (events->GetEvent(&code, &p1, &p2, 100) != S_OK) {
-      waited += 100;
-      continue;
-    }
+    // Short waits while a command is pending, so it is applied close to its time.
+    if (events->GetEvent(&code, &p1, &p2, next < o.commands.size() ? 5 : 100) != S_OK) continue;
     printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),
            static_cast<unsigned long>(p1) & 0xFFFFFFFFul, static_cast<unsigned long>(p2) & 0xFFFFFFFFul);
     if (code == EC_COMPLETE) {
       LONGLONG position = 0;
       seeking->GetCurrentPosition(&position);
       printf("position %.4f s\n", static_cast<double>(position) / UNITS);
+      for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
       result = kComplete;
       break;
     }
@@ -276,8 +342,10 @@ int run_file(const std::string& file, const Options& o) {
     }
   }
   if (result == kTimeout) printf("time-out after %.1f s\n", o.timeout);
-  hr = control->Stop();
-  printf("Stop: 0x%08X\n", static_cast<uint32_t>(hr));
+  if (!stopped) {
+    hr = control->Stop();
+    printf("Stop: 0x%08X\n", static_cast<uint32_t>(hr));
+  }
   seeking->Release();
   events->Release();
   control->Release();
@@ -302,6 +370,7 @@ int main(int argc, char** argv) {
     usage(stderr);
     return kBadOption;
   }
+  kit::dshow::settings().logStream = true;
   kit::dshow::install();
   int count = kit::dshow::register_filter_path();
   printf("registered %d filter libraries from %s\n", count, kit::dshow::filter_path().c_str());

@@ -117,6 +117,39 @@ TEST_F(HostTest, RenderFileBuildsSourceParserRenderer) {
   graph->Release();
 }
 
+// A rate change while running: the position goes on from where it was
+// instead of jumping to stream time times the new rate.
+TEST_F(HostTest, RateChangeWhileRunningKeepsThePosition) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  ASSERT_EQ(graph->RenderFile(wide.data(), nullptr), S_OK);
+  IMediaControl* control = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONGLONG before = 0, after = 0;
+  for (int i = 0; i < 200 && before < 150 * MILLISECONDS; i++) {  // paced: about 0.15 s of playing
+    Sleep(5);
+    seeking->GetCurrentPosition(&before);
+  }
+  ASSERT_GE(before, 150 * MILLISECONDS);
+  EXPECT_EQ(seeking->SetRate(2.0), S_OK);
+  seeking->GetCurrentPosition(&after);
+  EXPECT_GE(after, before);
+  EXPECT_LT(after, before + 50 * MILLISECONDS);
+  double rate = 0;
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  EXPECT_EQ(control->Stop(), S_OK);
+  seeking->Release();
+  control->Release();
+  graph->Release();
+}
+
 struct GraphRun {
   kit_test::ProgramRun run;
   double position = -1;
@@ -154,6 +187,75 @@ TEST_F(HostTest, GraphrunPlaysAStereoWavToTheEnd) {
   }
 }
 
+// Commands given with --at act while the graph runs (paced, so the position
+// passes through the command's time).
+TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
+  std::vector<BYTE> in = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  const size_t header = 44, bytesPerSecond = 44100 * 4;
+  ASSERT_GT(in.size(), header);
+  auto data_of = [&](const std::vector<BYTE>& wav) { return std::vector<BYTE>(wav.begin() + header, wav.end()); };
+  std::vector<BYTE> all = data_of(in);
+  auto is_prefix = [&](const std::vector<BYTE>& part) {
+    return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
+  };
+  auto order = [](const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      at = text.find(line, at);
+      if (at == std::string::npos) return line;
+      at += line.size();
+    }
+    return std::string();
+  };
+
+  // A seek at 0.1 s to 0.35 s: flush, a new segment from 0.35 s, a
+  // discontinuity, and the file ends with the audio from 0.35 s on.
+  GraphRun g = graphrun(env, {"--wav=seek.wav", "--at=0.1:seek=0.35", dstest::data_file("dshow/stereo.wav")});
+  EXPECT_EQ(g.run.code, 0) << g.run.output;
+  // Filters deliver on their own threads: the first segment can arrive while
+  // pausing, before "Run", and the new one before "SetPositions" is printed.
+  EXPECT_NE(g.run.output.find("Run: 0x00000000"), std::string::npos) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "SetPositions(0.3500 s): 0x00000000"}), "") << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"audio renderer: new segment 0-5000000 rate 1",
+                                 "audio renderer: discontinuity at 0", "at 0.1000 s (position ",
+                                 "audio renderer: begin flush", "audio renderer: end flush",
+                                 "audio renderer: new segment 3500000-5000000 rate 1",
+                                 "audio renderer: discontinuity at 0", "event EC_COMPLETE", "position 0.5000 s",
+                                 "Stop: 0x00000000"}),
+            "")
+      << g.run.output;
+  std::vector<BYTE> seeked = data_of(dstest::read_file(env.path("seek.wav")));
+  const size_t from = static_cast<size_t>(0.35 * bytesPerSecond), tail = all.size() - from;
+  ASSERT_GT(seeked.size(), tail);
+  ASSERT_LT(seeked.size(), all.size()) << "the seek skipped nothing";
+  EXPECT_TRUE(std::equal(seeked.end() - static_cast<long>(tail), seeked.end(), all.begin() + static_cast<long>(from)));
+  EXPECT_TRUE(is_prefix(std::vector<BYTE>(seeked.begin(), seeked.end() - static_cast<long>(tail))));
+
+  // A stop at 0.2 s ends the run there: exit 0, no EC_COMPLETE, one Stop,
+  // and the file holds the start of the audio only.
+  g = graphrun(env, {"--wav=stop.wav", "--at=0.2:stop", "--at=0.3:seek=0", dstest::data_file("dshow/stereo.wav")});
+  EXPECT_EQ(g.run.code, 0) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"Run: 0x00000000", "at 0.2000 s (position ", "stop\nStop: 0x00000000\n"}), "")
+      << g.run.output;
+  EXPECT_EQ(g.run.output.find("EC_COMPLETE"), std::string::npos) << g.run.output;
+  EXPECT_EQ(g.run.output.find("Stop: 0x00000000"), g.run.output.rfind("Stop: 0x00000000")) << g.run.output;
+  EXPECT_EQ(g.run.output.find("at 0.3000"), std::string::npos) << g.run.output;
+  std::vector<BYTE> stopped = data_of(dstest::read_file(env.path("stop.wav")));
+  EXPECT_GT(stopped.size(), 0u);
+  EXPECT_LT(stopped.size(), all.size());
+  EXPECT_TRUE(is_prefix(stopped));
+
+  // A rate change reaches the filters and loses nothing; a command past the
+  // end is reported as not reached.
+  g = graphrun(env, {"--wav=rate.wav", "--at=0.1:rate=2", "--at=5:stop", dstest::data_file("dshow/stereo.wav")});
+  EXPECT_EQ(g.run.code, 0) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "rate 2\nSetRate(2): 0x00000000", "event EC_COMPLETE",
+                                 "position 0.5000 s", "at 5.0000 s: not reached", "Stop: 0x00000000"}),
+            "")
+      << g.run.output;
+  EXPECT_EQ(dstest::read_file(env.path("rate.wav")), in);
+}
+
 TEST_F(HostTest, GraphrunExitCodes) {
   struct Case {
     std::vector<std::string> args;
@@ -164,6 +266,11 @@ TEST_F(HostTest, GraphrunExitCodes) {
       {{}, 2, "usage: graphrun"},
       {{"--speed=2", "x.wav"}, 2, "bad option --speed=2"},
       {{"--rate=0", "x.wav"}, 2, "bad option --rate=0"},
+      {{"--at=1:sto", "x.wav"}, 2, "bad option --at=1:sto"},
+      {{"--at=-1:stop", "x.wav"}, 2, "bad option --at=-1:stop"},
+      {{"--at=1:rate=0", "x.wav"}, 2, "bad option --at=1:rate=0"},
+      {{"--at=1:seek=x", "x.wav"}, 2, "bad option --at=1:seek=x"},
+      {{"--at=stop", "x.wav"}, 2, "bad option --at=stop"},
       {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
       {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
       {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},

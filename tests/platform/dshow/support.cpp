@@ -45,7 +45,7 @@ HRESULT PushPin::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT PushPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
   props->cBuffers = 4;
-  props->cbBuffer = 4096;
+  props->cbBuffer = m_source->m_bufferSize;
   if (props->cbAlign == 0) props->cbAlign = 1;
   ALLOCATOR_PROPERTIES actual{};
   return allocator->SetProperties(props, &actual);
@@ -59,6 +59,10 @@ HRESULT PushSource::Push(const std::vector<BYTE>& bytes, REFERENCE_TIME start, R
   IMediaSample* sample = nullptr;
   HRESULT hr = m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
+  if (bytes.size() > static_cast<size_t>(sample->GetSize())) {
+    sample->Release();
+    return E_INVALIDARG;
+  }
   BYTE* p = nullptr;
   sample->GetPointer(&p);
   memcpy(p, bytes.data(), bytes.size());

@@ -44,6 +44,7 @@ class PushSource : public CBaseFilter {
                const AM_MEDIA_TYPE* type = nullptr);
 
   std::vector<CMediaType> m_types;
+  LONG m_bufferSize = 4096;  // bytes per sample buffer
 
  private:
   CCritSec m_lock;
