@@ -199,7 +199,9 @@ void noise_substitution(aac_ics* ics1, aac_ics* ics2, int32_t* spec1, int32_t* s
                         int pair, int object_type, aac_lore* lore)
 {
     (void)frame_length;
-    int d = object_type == OT_ER_LD ? 9 : ics1->window_sequence == EIGHT_SHORT ? 7 : 10;
+    // One more than the shifts that mirror dequantisation: each band's noise
+    // then has the energy 2^(noise energy / 2) of the standard, not four times it.
+    int d = object_type == OT_ER_LD ? 10 : ics1->window_sequence == EIGHT_SHORT ? 8 : 11;
     for_each_window_band(ics1, ics1->max_sfb, [&](int g, int base, int k) {
         if (ics1->sfb_cb[g][k] != NOISE_HCB) {
             if (!pair || ics2->sfb_cb[g][k] != NOISE_HCB) return;
