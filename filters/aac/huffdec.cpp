@@ -1,7 +1,6 @@
-// Huffman decoding of scale factors and spectral data. Codebooks 1, 2, 4, 6,
-// 8, 10 and 11 go through two-level lookup tables, 3, 5, 7, 9 and the scale
-// factor code through binary code trees; both are built once from the
-// standard's codebooks.
+// Huffman decoding of scale factors and spectral data. The spectrum codebooks
+// go through two-level lookup tables, the scale factor code through a binary
+// code tree; both are built once from the standard's codebooks.
 #include <mutex>
 #include <vector>
 
@@ -52,7 +51,6 @@ struct tree_node {
 
 struct huffman_tables {
     lookup_table table[12];
-    std::vector<uint32_t> tree[12];
     std::vector<uint32_t> scalefactor_tree;
 };
 
@@ -90,13 +88,15 @@ int lay_out(const std::vector<tree_node>& nodes, int n, std::vector<uint32_t>& o
     return at;
 }
 
+// A table entry: the code length in the low byte, then the values (four
+// 4-bit or two 8-bit fields, two's complement).
 uint32_t pack_values(const codebook_shape& s, int index, int length)
 {
     int y[4];
     coordinates(s, index, y);
     if (s.dimension == 4)
-        return (uint32_t)length | (uint32_t)(y[0] & 15) << 4 | (uint32_t)(y[1] & 15) << 8 |
-               (uint32_t)(y[2] & 15) << 12 | (uint32_t)(y[3] & 15) << 16;
+        return (uint32_t)length | (uint32_t)(y[0] & 15) << 8 | (uint32_t)(y[1] & 15) << 12 |
+               (uint32_t)(y[2] & 15) << 16 | (uint32_t)(y[3] & 15) << 20;
     return (uint32_t)length | (uint32_t)(y[0] & 255) << 8 | (uint32_t)(y[1] & 255) << 16;
 }
 
@@ -140,23 +140,8 @@ void build_table(lookup_table& t, const codebook_shape& s, int width)
 huffman_tables* build_tables()
 {
     auto* h = new huffman_tables;
-    static const int table_width[12] = {0, 5, 5, 0, 5, 0, 5, 0, 5, 0, 6, 5};
-    for (int cb = 1; cb <= 11; cb++) {
-        const codebook_shape& s = shapes[cb];
-        if (table_width[cb]) {
-            build_table(h->table[cb], s, table_width[cb]);
-            continue;
-        }
-        auto nodes = build_nodes(s.codes, s.count);
-        lay_out(nodes, 0, h->tree[cb], [&](int leaf, int zero, int one) -> uint32_t {
-            if (leaf < 0) return (uint32_t)zero | (uint32_t)one << 8;
-            int y[4];
-            coordinates(s, leaf, y);
-            if (cb == 3)
-                return 0x80000000u | (uint32_t)y[0] | (uint32_t)y[1] << 8 | (uint32_t)y[2] << 16 | (uint32_t)y[3] << 24;
-            return 0x80000000u | (uint32_t)(y[0] & 255) | (uint32_t)(y[1] & 255) << 8;
-        });
-    }
+    static const int table_width[12] = {0, 5, 5, 6, 5, 6, 5, 6, 5, 6, 6, 5};
+    for (int cb = 1; cb <= 11; cb++) build_table(h->table[cb], shapes[cb], table_width[cb]);
     auto nodes = build_nodes(scalefactor_codebook, 121);
     lay_out(nodes, 0, h->scalefactor_tree, [](int leaf, int zero, int one) -> uint32_t {
         if (leaf >= 0) return (uint32_t)leaf << 6;
@@ -214,49 +199,29 @@ int decode_spectral_codeword(int32_t* values, int codebook, aac_bitreader* br)
         AAC_DEBUGF("huffdec ERROR HSD %d\n", codebook);
         return -1;
     }
-    const huffman_tables& h = tables();
-    const lookup_table& t = h.table[codebook];
-    if (t.width) {
-        uint32_t e = t.first[bitreader_peek(br, (uint32_t)t.width)];
-        uint32_t entry;
-        if (e < 256) {
-            entry = t.second[e];
-            bitreader_skip(br, codebook == 1 || codebook == 2 || codebook == 4 ? entry & 15 : entry & 255);
-        } else {
-            bitreader_skip(br, (uint32_t)t.width);
-            entry = t.second[(e & 255) + bitreader_peek(br, e >> 8)];
-            uint32_t len = codebook == 1 || codebook == 2 || codebook == 4 ? entry & 15 : entry & 255;
-            bitreader_skip(br, len - (uint32_t)t.width);
-        }
-        if (codebook <= 4) {
-            for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (4 + 4 * i)) & 15) << 4) >> 4);
-            if (codebook == 4) read_sign_bits(values, 4, br);
-            return 0;
-        }
-        values[0] = (int8_t)((entry >> 8) & 255);
-        values[1] = (int8_t)((entry >> 16) & 255);
-        if (codebook == 8 || codebook == 10 || codebook == 11) read_sign_bits(values, 2, br);
-        if (codebook == 11) {
-            values[0] = read_escape(values[0], br);
-            values[1] = read_escape(values[1], br);
-        }
+    const lookup_table& t = tables().table[codebook];
+    uint32_t e = t.first[bitreader_peek(br, (uint32_t)t.width)];
+    uint32_t entry;
+    if (e < 256) {
+        entry = t.second[e];
+        bitreader_skip(br, entry & 255);
+    } else {
+        bitreader_skip(br, (uint32_t)t.width);
+        entry = t.second[(e & 255) + bitreader_peek(br, e >> 8)];
+        bitreader_skip(br, (entry & 255) - (uint32_t)t.width);
+    }
+    if (codebook <= 4) {
+        for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (8 + 4 * i)) & 15) << 4) >> 4);
+        if (codebook >= 3) read_sign_bits(values, 4, br);
         return 0;
     }
-    const std::vector<uint32_t>& tree = h.tree[codebook];
-    uint32_t n = 0;
-    while (!(tree[n] & 0x80000000u)) {
-        uint32_t e = tree[n];
-        n += bitreader_read_bit(br) ? (e >> 8) & 255 : e & 255;
+    values[0] = (int8_t)((entry >> 8) & 255);
+    values[1] = (int8_t)((entry >> 16) & 255);
+    if (codebook >= 7) read_sign_bits(values, 2, br);
+    if (codebook == 11) {
+        values[0] = read_escape(values[0], br);
+        values[1] = read_escape(values[1], br);
     }
-    uint32_t leaf = tree[n];
-    if (codebook == 3) {
-        for (int i = 0; i < 4; i++) values[i] = (int32_t)((leaf >> (8 * i)) & 127);
-        read_sign_bits(values, 4, br);
-        return 0;
-    }
-    values[0] = (int8_t)(leaf & 255);
-    values[1] = (int8_t)((leaf >> 8) & 255);
-    if (codebook != 5) read_sign_bits(values, 2, br);
     return 0;
 }
 
