@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The AAC decoder (tests/filters/aac/aacdec: aac_frame_decode frame after frame, the
-# PCM dropped) over a 300 s 128 kbit/s stereo ADTS stream, beside faad and
+# The AAC decoder (tests/filters/aac/aacdec: aac_frame_decode frame after frame,
+# the stream fed in 64 KB pieces, the PCM dropped) over a 300 s 128 kbit/s stereo ADTS stream, beside faad and
 # ffmpeg's fixed-point AAC decoder on one thread, each writing nowhere.
 # Prints the best wall time of several runs, the cost per second of audio and
 # the peak resident memory.

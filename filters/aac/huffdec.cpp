@@ -1,7 +1,5 @@
-// Huffman decoding of scale factors and spectral data. Codebooks 1, 2, 4, 6,
-// 8, 10 and 11 go through two-level lookup tables, 3, 5, 7, 9 and the scale
-// factor code through binary code trees; both are built once from the
-// standard's codebooks.
+// Huffman decoding of scale factors and spectral data, through two-level
+// lookup tables built once from the standard's codebooks.
 #include <mutex>
 #include <vector>
 
@@ -44,81 +42,46 @@ struct lookup_table {
     std::vector<uint32_t> second;
 };
 
-// Code tree: children laid out after their parent, the 0-branch first.
-struct tree_node {
-    int leaf = -1;
-    int child[2] = {-1, -1};
-};
-
 struct huffman_tables {
     lookup_table table[12];
-    std::vector<uint32_t> tree[12];
-    std::vector<uint32_t> scalefactor_tree;
+    lookup_table scalefactor;
 };
 
-std::vector<tree_node> build_nodes(const huffman_code* codes, int count)
-{
-    std::vector<tree_node> nodes(1);
-    for (int i = 0; i < count; i++) {
-        int n = 0;
-        for (int b = codes[i].length - 1; b >= 0; b--) {
-            int bit = (codes[i].code >> b) & 1;
-            if (nodes[n].child[bit] < 0) {
-                nodes[n].child[bit] = (int)nodes.size();
-                nodes.emplace_back();
-            }
-            n = nodes[n].child[bit];
-        }
-        nodes[n].leaf = i;
-    }
-    return nodes;
-}
-
-// Lays the tree out depth-first; encode(leaf index) or encode(-1, jump0, jump1).
-template <typename Encode>
-int lay_out(const std::vector<tree_node>& nodes, int n, std::vector<uint32_t>& out, Encode encode)
-{
-    int at = (int)out.size();
-    out.push_back(0);
-    if (nodes[n].leaf >= 0) {
-        out[at] = encode(nodes[n].leaf, 0, 0);
-        return at;
-    }
-    int zero = lay_out(nodes, nodes[n].child[0], out, encode);
-    int one = lay_out(nodes, nodes[n].child[1], out, encode);
-    out[at] = encode(-1, zero - at, one - at);
-    return at;
-}
-
+// A table entry: the code length in the low byte, then the values (four
+// 4-bit or two 8-bit fields, two's complement).
 uint32_t pack_values(const codebook_shape& s, int index, int length)
 {
     int y[4];
     coordinates(s, index, y);
     if (s.dimension == 4)
-        return (uint32_t)length | (uint32_t)(y[0] & 15) << 4 | (uint32_t)(y[1] & 15) << 8 |
-               (uint32_t)(y[2] & 15) << 12 | (uint32_t)(y[3] & 15) << 16;
+        return (uint32_t)length | (uint32_t)(y[0] & 15) << 8 | (uint32_t)(y[1] & 15) << 12 |
+               (uint32_t)(y[2] & 15) << 16 | (uint32_t)(y[3] & 15) << 20;
     return (uint32_t)length | (uint32_t)(y[0] & 255) << 8 | (uint32_t)(y[1] & 255) << 16;
 }
 
-void build_table(lookup_table& t, const codebook_shape& s, int width)
+// pack(index, length): the entry of a codeword (length in the low byte).
+// first[x] is an index into second below 256, or (extra bits << 8 | base);
+// every base of the standard's codebooks stays below 256 at these widths.
+template <typename Pack>
+void build_table(lookup_table& t, const huffman_code* codes, int count, int width, Pack pack)
 {
     t.width = width;
     t.first.assign(1u << width, 0);
-    std::vector<int> short_index(s.count, -1);
+    std::vector<int> short_index(count, -1);
     for (uint32_t x = 0; x < (1u << width); x++) {
         int match = -1, longest = 0;
-        for (int i = 0; i < s.count; i++) {
-            int len = s.codes[i].length;
+        for (int i = 0; i < count; i++) {
+            int len = codes[i].length;
             if (len <= width) {
-                if ((x >> (width - len)) == s.codes[i].code) match = i;
-            } else if ((s.codes[i].code >> (len - width)) == x && len > longest) {
+                if ((x >> (width - len)) == codes[i].code) match = i;
+            } else if ((codes[i].code >> (len - width)) == x && len > longest) {
                 longest = len;
             }
         }
         if (match >= 0) {
             if (short_index[match] < 0) {
                 short_index[match] = (int)t.second.size();
-                t.second.push_back(pack_values(s, match, s.codes[match].length));
+                t.second.push_back(pack(match, codes[match].length));
             }
             t.first[x] = (uint32_t)short_index[match];
             continue;
@@ -126,12 +89,12 @@ void build_table(lookup_table& t, const codebook_shape& s, int width)
         int extra = longest - width;
         uint32_t base = (uint32_t)t.second.size();
         t.second.resize(base + (1u << extra));
-        for (int i = 0; i < s.count; i++) {
-            int len = s.codes[i].length;
-            if (len <= width || (s.codes[i].code >> (len - width)) != x) continue;
-            uint32_t tail = s.codes[i].code & ((1u << (len - width)) - 1);
+        for (int i = 0; i < count; i++) {
+            int len = codes[i].length;
+            if (len <= width || (codes[i].code >> (len - width)) != x) continue;
+            uint32_t tail = codes[i].code & ((1u << (len - width)) - 1);
             uint32_t from = tail << (longest - len), n = 1u << (longest - len);
-            for (uint32_t k = 0; k < n; k++) t.second[base + from + k] = pack_values(s, i, len);
+            for (uint32_t k = 0; k < n; k++) t.second[base + from + k] = pack(i, len);
         }
         t.first[x] = (uint32_t)extra << 8 | base;
     }
@@ -140,28 +103,14 @@ void build_table(lookup_table& t, const codebook_shape& s, int width)
 huffman_tables* build_tables()
 {
     auto* h = new huffman_tables;
-    static const int table_width[12] = {0, 5, 5, 0, 5, 0, 5, 0, 5, 0, 6, 5};
+    static const int table_width[12] = {0, 5, 5, 6, 5, 6, 5, 6, 5, 6, 6, 5};
     for (int cb = 1; cb <= 11; cb++) {
         const codebook_shape& s = shapes[cb];
-        if (table_width[cb]) {
-            build_table(h->table[cb], s, table_width[cb]);
-            continue;
-        }
-        auto nodes = build_nodes(s.codes, s.count);
-        lay_out(nodes, 0, h->tree[cb], [&](int leaf, int zero, int one) -> uint32_t {
-            if (leaf < 0) return (uint32_t)zero | (uint32_t)one << 8;
-            int y[4];
-            coordinates(s, leaf, y);
-            if (cb == 3)
-                return 0x80000000u | (uint32_t)y[0] | (uint32_t)y[1] << 8 | (uint32_t)y[2] << 16 | (uint32_t)y[3] << 24;
-            return 0x80000000u | (uint32_t)(y[0] & 255) | (uint32_t)(y[1] & 255) << 8;
-        });
+        build_table(h->table[cb], s.codes, s.count, table_width[cb],
+                    [&](int index, int length) { return pack_values(s, index, length); });
     }
-    auto nodes = build_nodes(scalefactor_codebook, 121);
-    lay_out(nodes, 0, h->scalefactor_tree, [](int leaf, int zero, int one) -> uint32_t {
-        if (leaf >= 0) return (uint32_t)leaf << 6;
-        return (uint32_t)one | (uint32_t)zero << 6;
-    });
+    build_table(h->scalefactor, scalefactor_codebook, 121, 8,
+                [](int index, int length) { return (uint32_t)length | (uint32_t)index << 8; });
     return h;
 }
 
@@ -169,6 +118,21 @@ const huffman_tables& tables()
 {
     static huffman_tables* h = build_tables();
     return *h;
+}
+
+// One codeword through a two-level table: its entry.
+inline uint32_t read_code(const lookup_table& t, aac_bitreader* br)
+{
+    uint32_t e = t.first[bitreader_peek(br, (uint32_t)t.width)];
+    if (e < 256) {
+        uint32_t entry = t.second[e];
+        bitreader_skip(br, entry & 255);
+        return entry;
+    }
+    bitreader_skip(br, (uint32_t)t.width);
+    uint32_t entry = t.second[(e & 255) + bitreader_peek(br, e >> 8)];
+    bitreader_skip(br, (entry & 255) - (uint32_t)t.width);
+    return entry;
 }
 
 // One sign bit for each nonzero value, in order; all read with one peek.
@@ -198,13 +162,7 @@ int32_t read_escape(int32_t value, aac_bitreader* br)
 
 int decode_scale_factor_difference(aac_bitreader* br)
 {
-    const std::vector<uint32_t>& tree = tables().scalefactor_tree;
-    uint32_t n = 0;
-    while (tree[n] & 63) {
-        uint32_t e = tree[n];
-        n += bitreader_read_bit(br) ? (e & 63) : (e >> 6);
-    }
-    return (int)(tree[n] >> 6) - 60;
+    return (int)(read_code(tables().scalefactor, br) >> 8) - 60;
 }
 
 int decode_spectral_codeword(int32_t* values, int codebook, aac_bitreader* br)
@@ -214,49 +172,19 @@ int decode_spectral_codeword(int32_t* values, int codebook, aac_bitreader* br)
         AAC_DEBUGF("huffdec ERROR HSD %d\n", codebook);
         return -1;
     }
-    const huffman_tables& h = tables();
-    const lookup_table& t = h.table[codebook];
-    if (t.width) {
-        uint32_t e = t.first[bitreader_peek(br, (uint32_t)t.width)];
-        uint32_t entry;
-        if (e < 256) {
-            entry = t.second[e];
-            bitreader_skip(br, codebook == 1 || codebook == 2 || codebook == 4 ? entry & 15 : entry & 255);
-        } else {
-            bitreader_skip(br, (uint32_t)t.width);
-            entry = t.second[(e & 255) + bitreader_peek(br, e >> 8)];
-            uint32_t len = codebook == 1 || codebook == 2 || codebook == 4 ? entry & 15 : entry & 255;
-            bitreader_skip(br, len - (uint32_t)t.width);
-        }
-        if (codebook <= 4) {
-            for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (4 + 4 * i)) & 15) << 4) >> 4);
-            if (codebook == 4) read_sign_bits(values, 4, br);
-            return 0;
-        }
-        values[0] = (int8_t)((entry >> 8) & 255);
-        values[1] = (int8_t)((entry >> 16) & 255);
-        if (codebook == 8 || codebook == 10 || codebook == 11) read_sign_bits(values, 2, br);
-        if (codebook == 11) {
-            values[0] = read_escape(values[0], br);
-            values[1] = read_escape(values[1], br);
-        }
+    uint32_t entry = read_code(tables().table[codebook], br);
+    if (codebook <= 4) {
+        for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (8 + 4 * i)) & 15) << 4) >> 4);
+        if (codebook >= 3) read_sign_bits(values, 4, br);
         return 0;
     }
-    const std::vector<uint32_t>& tree = h.tree[codebook];
-    uint32_t n = 0;
-    while (!(tree[n] & 0x80000000u)) {
-        uint32_t e = tree[n];
-        n += bitreader_read_bit(br) ? (e >> 8) & 255 : e & 255;
+    values[0] = (int8_t)((entry >> 8) & 255);
+    values[1] = (int8_t)((entry >> 16) & 255);
+    if (codebook >= 7) read_sign_bits(values, 2, br);
+    if (codebook == 11) {
+        values[0] = read_escape(values[0], br);
+        values[1] = read_escape(values[1], br);
     }
-    uint32_t leaf = tree[n];
-    if (codebook == 3) {
-        for (int i = 0; i < 4; i++) values[i] = (int32_t)((leaf >> (8 * i)) & 127);
-        read_sign_bits(values, 4, br);
-        return 0;
-    }
-    values[0] = (int8_t)(leaf & 255);
-    values[1] = (int8_t)((leaf >> 8) & 255);
-    if (codebook != 5) read_sign_bits(values, 2, br);
     return 0;
 }
 

@@ -175,18 +175,26 @@ void dequantise(aac_lore* lore, aac_ics* ics, const int32_t* quant, int32_t* spe
             }
             e -= shift;
             int from = ics->swb_offset[k], to = ics->swb_offset[k + 1];
+            // The power table is never negative: the shift is a plain unsigned
+            // one, and 0 past 31 places either way.
+            int left = e > 31 ? 32 : e > 0 ? e : 0, right = e < -31 ? 32 : e < 0 ? -e : 0;
+            bool gone = left > 31 || right > 31;
+            int32_t quarter = quarter_up[r];
+            // Without pulses nothing is written above max_sfb.
+            bool empty = !ics->pulse_data_present && k >= ics->max_sfb;
             for (int w = 0; w < ics->window_group_length[g]; w++) {
                 int32_t* out = spectrum + b + w * wl;
+                if (empty || gone) {  // every quantized value is 0, or every result
+                    for (int i = from; i < to; i++) out[i] = 0;
+                    q += to - from;
+                    continue;
+                }
                 for (int i = from; i < to; i++) {
                     int32_t v = *q++;
-                    if (v == 0) {
-                        out[i] = 0;
-                        continue;
-                    }
                     uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-                    int32_t x = mag < 8192 ? power[mag] : 0;
-                    x = shift_signed(x, e);
-                    if (r) x = mul_q28(x, quarter_up[r]);
+                    uint32_t p = mag < 8192 ? (uint32_t)power[mag] : 0u;
+                    int32_t x = (int32_t)((p << left) >> right);
+                    if (r) x = mul_q28(x, quarter);
                     out[i] = v < 0 ? wrap_neg(x) : x;
                 }
             }
@@ -199,7 +207,9 @@ void noise_substitution(aac_ics* ics1, aac_ics* ics2, int32_t* spec1, int32_t* s
                         int pair, int object_type, aac_lore* lore)
 {
     (void)frame_length;
-    int d = object_type == OT_ER_LD ? 9 : ics1->window_sequence == EIGHT_SHORT ? 7 : 10;
+    // One more than the shifts that mirror dequantisation: each band's noise
+    // then has the energy 2^(noise energy / 2) of the standard, not four times it.
+    int d = object_type == OT_ER_LD ? 10 : ics1->window_sequence == EIGHT_SHORT ? 8 : 11;
     for_each_window_band(ics1, ics1->max_sfb, [&](int g, int base, int k) {
         if (ics1->sfb_cb[g][k] != NOISE_HCB) {
             if (!pair || ics2->sfb_cb[g][k] != NOISE_HCB) return;

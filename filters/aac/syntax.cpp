@@ -3,6 +3,8 @@
 // TNS, LTP and gain-control data.
 #include "internal.h"
 
+#include <cstddef>
+
 namespace aac {
 
 namespace {
@@ -140,10 +142,24 @@ void raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br, aac
     }
 }
 
+// Clears an element for its next frame. The section tables (two thirds of
+// the record) are left: section_data and window_grouping write every entry
+// that the spectral decoder reads, and clearing them cost more than any tool.
+static_assert(offsetof(aac_ics, sfb_cb) == offsetof(aac_ics, sect_end) + sizeof(aac_ics::sect_end),
+              "only the section tables lie between the cleared parts");
+static void clear_element(aac_element* el)
+{
+    std::memset(el, 0, offsetof(aac_element, ics));
+    for (aac_ics& ics : el->ics) {
+        std::memset(&ics, 0, offsetof(aac_ics, sect_sfb_offset));
+        std::memset(&ics.sfb_cb, 0, sizeof(aac_ics) - offsetof(aac_ics, sfb_cb));
+    }
+}
+
 int single_channel_element(aac_lore* lore, int channel, int* tag, aac_bitreader* br)
 {
     aac_element* el = &lore->single;
-    std::memset(el, 0, sizeof(*el));
+    clear_element(el);
     int32_t* quant = lore->vars->quant_spec[0];
     std::memset(quant, 0, sizeof(int32_t) * 1024);
     el->element_instance_tag = (int32_t)bitreader_read(br, 4);
@@ -164,7 +180,7 @@ int single_channel_element(aac_lore* lore, int channel, int* tag, aac_bitreader*
 int channel_pair_element(aac_lore* lore, int channel, int* tag, aac_bitreader* br)
 {
     aac_element* el = &lore->pair;
-    std::memset(el, 0, sizeof(*el));
+    clear_element(el);
     int32_t* quant1 = lore->vars->quant_spec[1];
     int32_t* quant2 = lore->vars->quant_spec[2];
     std::memset(quant1, 0, sizeof(int32_t) * 1024);

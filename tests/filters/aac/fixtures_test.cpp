@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "aac_run.h"
@@ -91,21 +92,119 @@ INSTANTIATE_TEST_SUITE_P(Streams, AacFixture,
                                            fixture{"six", false, 60, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Noise substitution: the noise differs from faad's, its energy must not.
-TEST(AacNoiseSubstitution, EnergyWithinOneDecibel)
+// Noise substitution: the noise differs from faad's, its energy per band must
+// not. The MDCT is a lapped orthogonal transform, so analysing the output
+// with each frame's own windows gives back that frame's spectrum (up to the
+// 16-bit rounding): every noise band of every long frame is compared there,
+// ours against faad's, within 1 dB.
+double kbd_or_sine(int shape, int n, int size)
+{
+    if (shape == 0) return std::sin(M_PI / size * (n + 0.5));
+    auto i0 = [](double x) {
+        double sum = 1, term = 1;
+        for (int k = 1; k < 50; k++) {
+            term *= (x / 2) / k;
+            sum += term * term;
+        }
+        return sum;
+    };
+    int half = size / 2;
+    auto kernel = [&](int j) {
+        double r = (j - half / 2.0) / (half / 2.0);
+        return i0(M_PI * 4 * std::sqrt(std::max(0.0, 1 - r * r)));
+    };
+    double total = 0, part = 0;
+    for (int j = 0; j <= half; j++) total += kernel(j);
+    int m = n < half ? n : size - 1 - n;
+    for (int j = 0; j <= m; j++) part += kernel(j);
+    return std::sqrt(part / total);
+}
+
+// Spectrum of one long frame of 1024 lines from 2048 samples.
+std::vector<double> analyse(const int16_t* pcm, int shape_left, int shape_right)
+{
+    const int size = 2048;
+    // cos(2 pi / size (i + n0)(k + 1/2)) = cos(2 pi / (4 size) (2i + 2n0)(2k + 1)), 2n0 = size / 2 + 1
+    static const std::vector<double> turn = [] {
+        std::vector<double> t(4 * size);
+        for (int j = 0; j < 4 * size; j++) t[j] = std::cos(2 * M_PI * j / (4 * size));
+        return t;
+    }();
+    std::vector<double> z(size), x(size / 2);
+    static const std::vector<double> window[2] = {[] {
+        std::vector<double> w(size);
+        for (int i = 0; i < size; i++) w[i] = kbd_or_sine(0, i, size);
+        return w;
+    }(), [] {
+        std::vector<double> w(size);
+        for (int i = 0; i < size; i++) w[i] = kbd_or_sine(1, i, size);
+        return w;
+    }()};
+    for (int i = 0; i < size; i++) z[i] = pcm[i] * window[i < size / 2 ? shape_left : shape_right][i];
+    for (int k = 0; k < size / 2; k++) {
+        double sum = 0;
+        for (int i = 0; i < size; i++)
+            sum += z[i] * turn[((2 * i + size / 2 + 1) * (2 * k + 1)) % (4 * size)];
+        x[k] = sum;
+    }
+    return x;
+}
+
+TEST(AacNoiseSubstitution, EnergyPerBandWithinOneDecibel)
 {
     auto file = read_file(data("pns.aac"));
+    auto frames = split_adts(file);
     decoder d;
-    decode_result r = decode_adts(file, d);
-    auto want = read_pcm("pns.pcm");
-    ASSERT_EQ(r.pcm.size(), 2 * want.size());
-    double got_energy = 0, want_energy = 0;
-    for (size_t i = 0; i < want.size(); i++) {
-        got_energy += (double)r.pcm[2 * i] * r.pcm[2 * i];
-        want_energy += (double)want[i] * want[i];
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    ASSERT_EQ(aac::aac_decoder_init(d.lore, file.data(), (uint32_t)file.size(), &rate, &channels, 0), 0);
+    struct frame_bands {
+        int sequence, shape;
+        std::vector<std::pair<int, int>> noise;  // line ranges of the noise bands
+    };
+    std::vector<frame_bands> side;
+    std::vector<int16_t> got;
+    for (const auto& f : frames) {
+        aac::aac_frame_info info{};
+        const int16_t* out = aac::aac_frame_decode(d.lore, &info, f.data(), (uint32_t)f.size());
+        ASSERT_EQ(info.error_code, 0u);
+        if (out) got.insert(got.end(), out, out + info.sample_count);
+        const aac::aac_ics& ics = d.lore->single.ics[0];
+        frame_bands b{ics.window_sequence, ics.window_shape, {}};
+        for (int k = 0; k < ics.max_sfb; k++)
+            if (ics.sfb_cb[0][k] == aac::NOISE_HCB) b.noise.push_back({ics.swb_offset[k], ics.swb_offset[k + 1]});
+        side.push_back(b);
     }
-    ASSERT_GT(want_energy, 0);
-    EXPECT_LT(std::fabs(10 * std::log10(got_energy / want_energy)), 1.0);
+    auto want = read_pcm("pns.pcm");
+    ASSERT_EQ(got.size(), 2 * want.size());
+    std::vector<int16_t> left(want.size());
+    for (size_t i = 0; i < want.size(); i++) left[i] = got[2 * i];
+
+    // Frame n covers the output samples from (n - 1) x 1024 on; the last
+    // frame's second half is never put out.
+    int bands = 0;
+    double low = 1e9, high = -1e9;
+    for (size_t n = 1; n + 1 < side.size(); n++) {
+        if (side[n].sequence != 0 || side[n].noise.empty()) continue;
+        ASSERT_LE(n * 1024 + 1024, want.size());
+        auto ours = analyse(&left[(n - 1) * 1024], side[n - 1].shape, side[n].shape);
+        auto theirs = analyse(&want[(n - 1) * 1024], side[n - 1].shape, side[n].shape);
+        for (auto [from, to] : side[n].noise) {
+            double a = 0, b = 0;
+            for (int i = from; i < to; i++) {
+                a += ours[i] * ours[i];
+                b += theirs[i] * theirs[i];
+            }
+            ASSERT_GT(b, 0) << "frame " << n << " lines " << from;
+            double db = 10 * std::log10(a / b);
+            EXPECT_LT(std::fabs(db), 1.0) << "frame " << n << " lines " << from << "-" << to;
+            low = std::min(low, db);
+            high = std::max(high, db);
+            bands++;
+        }
+    }
+    EXPECT_GE(bands, 100);
+    std::printf("%d noise bands: ours - faad from %+.2f to %+.2f dB\n", bands, low, high);
 }
 
 }  // namespace
