@@ -12,6 +12,13 @@ for c in asf avi mkv; do
   ffmpeg -loglevel error -y -f vc1 -i ap.vc1 -c copy ap.$c
   ffmpeg -loglevel error -y -i mp.rcv -c copy mp.$c
 done
+# Skip planes in Norm-6 and Diff-6: what ffmpeg decodes (the reference)
+# must be what the writer meant.
+for f in norm6.vc1:18 norm6l.vc1:5; do
+  python3 ../vc1skipmap.py "${f%:*}" "${f#*:}" > "${f%:*}.skip"
+  diff "${f%:*}.want" "${f%:*}.skip"
+  rm "${f%:*}.want"
+done
 # What ffprobe reads back: size, profile and the key (I) frames.
 for f in ap.vc1 ap.asf ap.avi mp.rcv mp.asf mp.avi sp.rcv; do
   ffprobe -v fatal -select_streams v -show_entries stream=codec_name,profile,width,height \

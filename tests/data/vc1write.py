@@ -80,25 +80,28 @@ def random_mbs(rng, n):
 # ---- Bitplanes
 
 TWO = [v for v in range(1, 63) if bin(v).count("1") == 2]
-THREE = [v for v in range(1, 63) if bin(v).count("1") == 3]
-MORE = [v for v in range(1, 63) if bin(v).count("1") == 4] + [v for v in range(1, 63) if bin(v).count("1") == 5]
 
 
 def norm6_code(w, v):
-    if v == 0:
+    """The tile code of the 6-bit value v, by the number of flags set."""
+    n = bin(v).count("1")
+    if n == 0:
         w.code("1")
-    elif bin(v).count("1") == 1:
-        w.put(v.bit_length() - 1 + 2, 4)
-    elif v in TWO:
+    elif n == 1:
+        w.put(v.bit_length() + 1, 4)
+    elif n == 2:
         w.put(TWO.index(v), 8)
-    elif v in THREE:
+    elif n == 3:
         w.code("00010")
-        w.put(THREE.index(v), 5)
-    elif v == 63:
-        w.code("000111")
-    else:
+        w.put(v & 31, 5)
+    elif n == 4:
+        w.code("000110000")
+        w.put(TWO.index(63 - v), 4)
+    elif n == 5:
         w.code("000110")
-        w.put(MORE.index(v), 5)
+        w.put((63 - v).bit_length() + 1, 3)
+    else:
+        w.code("000111")
 
 
 def colskip(w, plane, width, rows, col0, col1):
@@ -1053,6 +1056,65 @@ def make_bad(outdir):
     save(outdir + "/bad.vc1", bytes(out), w)
 
 
+def first_coded(plane, width, rows):
+    """Per row, the column of the first macroblock not skipped, or "-"."""
+    out = []
+    for r in range(rows):
+        row = plane[r * width:(r + 1) * width]
+        out.append(str(row.index(0)) if 0 in row else "-")
+    return " ".join(out)
+
+
+def make_norm6(outdir, name, width, height, seed):
+    """Skip planes in Norm-6 and Diff-6, INVERT 0 and 1, for a comparison with
+    ffmpeg: P pictures whose header fields after the plane are all zero, one
+    slice per macroblock row and no macroblock data, so that the first coded
+    macroblock of each row reads past its unit's end. In Norm-6 pictures of
+    2-wide tiles every tile value comes once per mode and INVERT. Beside the
+    stream, name.want: per picture the first coded column of each row."""
+    w = Writer(seed, width, height, LOOPFILTER=0, DQUANT=0, VSTRANSFORM=0, OVERLAP=0, EXTENDED_MV=0)
+    mbw, rows = w.mbw, w.mbh
+    out = bytearray(w.sequence_header() + w.entry_point())
+    b = Bits()
+    b.code("110" "0" "00101" "0")  # I, RNDCTRL, PQINDEX 5, HALFQP
+    b.code("0" "0000" "000")  # ACPRED raw, TRANSACFRM, TRANSACFRM2, TRANSDCTAB
+    b.fill_random(w.rng)
+    out += unit(0x0D, b.tobytes() + random_mbs(w.rng, 80))
+    tall = rows % 3 == 0 and mbw % 3 != 0 and mbw == 2
+    want = []
+    for mode in (NORM6, DIFF6):
+        for invert in (0, 1):
+            values = list(range(64)) + [w.rng.randrange(64) for _ in range(2)]
+            w.rng.shuffle(values)
+            for k in range(11 if tall else 8):
+                if tall and mode == NORM6:
+                    coded = [0] * (mbw * rows)
+                    for t in range(rows // 3):
+                        v = values[k * (rows // 3) + t]
+                        for i in range(6):
+                            coded[(3 * t + i // 2) * mbw + i % 2] = (v >> i) & 1
+                    plane = [c ^ invert for c in coded]
+                else:
+                    plane = [1 if w.rng.random() < 0.75 else 0 for _ in range(mbw * rows)]  # mostly skipped
+                b = Bits()
+                b.code("0" "0" "00101" "0" "1")  # P, RNDCTRL, PQINDEX 5, HALFQP, MVMODE 1MV
+                write_bitplane(b, plane, mbw, rows, mode, invert)
+                b.code("00" "00" "0" "0")  # MVTAB, CBPTAB, TRANSACFRM, TRANSDCTAB
+                b.bits += [0] * (-len(b.bits) % 8)
+                out += unit(0x0D, b.tobytes())
+                for r in range(1, rows):
+                    s = Bits()
+                    s.put(r, 9)
+                    s.put(0, 1)  # no picture header
+                    s.bits += [0] * 6
+                    out += unit(0x0B, s.tobytes())
+                want.append(first_coded(plane, mbw, rows))
+    with open(outdir + "/" + name, "wb") as f:
+        f.write(out)
+    with open(outdir + "/" + name + ".want", "w") as f:
+        f.write("\n".join(want) + "\n")
+
+
 def make_size(outdir, name, width, height):
     """A few pictures of a size the engine cannot take."""
     w = Writer(5, width, height)
@@ -1084,6 +1146,8 @@ def main():
     make_bad(outdir)
     make_size(outdir, "wide.vc1", 1296, 32)
     make_size(outdir, "big.vc1", 1280, 736)
+    make_norm6(outdir, "norm6.vc1", 32, 288, 31)
+    make_norm6(outdir, "norm6l.vc1", 80, 80, 32)
 
 
 if __name__ == "__main__":

@@ -93,23 +93,19 @@ int vc1_bitplane_rows(const vc1_context_t* c) {
   return c->FCM == VC1_FIELD_INTERLACE ? c->mb_height / 2 : c->mb_height;
 }
 
-// Tile codes. Up to 8 bits: 1 is 0; 0010 to 0111 the six one-flag tiles;
-// 00000000 to 00001110 the fifteen two-flag tiles. Behind 00010: five bits
-// for the twenty three-flag tiles. Behind 00011: 1 is 63, else five bits for
-// the fifteen four-flag and six five-flag tiles.
+// Tile codes, by the number of flags in the tile: none is 1; one flag
+// 0010 to 0111 (flag 0 to 5); two flags 00000000 to 00001110 (the fifteen
+// values in ascending order); three flags 00010 and the five low flags (two of
+// them set means flag 5 is set too); four flags 000110000 and four bits, the
+// index of the two clear flags' value as for two flags; five flags 000110 and
+// 010 to 111 (the clear flag 0 to 5); all six 000111.
 namespace {
 struct norm6_tables_t {
-  uint8_t two[15], three[20], more[21];
+  uint8_t two[15];
   norm6_tables_t() {
-    int n2 = 0, n3 = 0, nm = 0;
-    for (int v = 1; v < 63; v++) {
-      int bits = __builtin_popcount((unsigned)v);
-      if (bits == 2) two[n2++] = (uint8_t)v;
-      if (bits == 3) three[n3++] = (uint8_t)v;
-      if (bits == 4) more[nm++] = (uint8_t)v;
-    }
+    int n = 0;
     for (int v = 1; v < 63; v++)
-      if (__builtin_popcount((unsigned)v) == 5) more[nm++] = (uint8_t)v;
+      if (__builtin_popcount((unsigned)v) == 2) two[n++] = (uint8_t)v;
   }
 };
 const norm6_tables_t kNorm6;
@@ -132,12 +128,16 @@ int vc1_norm6_code(void) {
   if (b8 == 0x0F) return 0;  // begins no code: nothing consumed
   bsSkipBits(bs, 5);
   if (b8 < 0x18) {  // 00010
-    uint32_t i = bsGetBits(bs, 5);
-    return i < 20 ? kNorm6.three[i] : 0;
+    uint32_t low = bsGetBits(bs, 5);
+    int n = __builtin_popcount(low);
+    return n == 3 ? (int)low : n == 2 ? (int)(low | 32) : 0;
   }
   if (bsGetBit(bs)) return 63;  // 000111
-  uint32_t i = bsGetBits(bs, 5);
-  return i < 21 ? kNorm6.more[i] : 0;
+  uint32_t k = bsGetBits(bs, 3);
+  if (k >= 2) return 63 ^ (1 << (k - 2));
+  if (k == 1) return 0;  // 000110001 begins no code
+  uint32_t i = bsGetBits(bs, 4);
+  return i < 15 ? 63 ^ kNorm6.two[i] : 0;
 }
 
 void vc1_bitplane_diff(vc1_context_t* c, vc1_bitplane_t* bp) {

@@ -297,6 +297,48 @@ TEST_F(Vc1Player, DataImagesHoldWhatTheWriterWrote) {
   EXPECT_EQ(ap.jobs[2].bfractionScale, 96) << "3/8";
 }
 
+// Skip planes coded in Norm-6 and Diff-6 against ffmpeg's decoding of the
+// same streams (name.skip, made by tests/data/vc1skipmap.py): per P picture
+// the first macroblock of each row that is not skipped, "-" for none. In
+// norm6.vc1 (2 wide, tiles 2 by 3) that pins every flag, and its Norm-6
+// pictures hold every tile code with INVERT 0 and 1; norm6l.vc1 (5 by 5)
+// has leftover columns and a leftover row.
+TEST_F(Vc1Player, NormSixPlanesDecodeAsFfmpegDecodes) {
+  struct Stream {
+    const char* name;
+    int width, rows;
+  };
+  for (Stream st : {Stream{"norm6.vc1", 2, 18}, Stream{"norm6l.vc1", 5, 5}}) {
+    SCOPED_TRACE(st.name);
+    std::ifstream in(data(std::string(st.name) + ".skip"));
+    std::vector<std::string> want;
+    for (std::string line; std::getline(in, line);) want.push_back(line);
+    ASSERT_EQ(want.size(), st.name == std::string("norm6.vc1") ? 44u : 32u);
+    Outcome r;
+    std::vector<EngineRun> runs = traced(data(st.name), &r);
+    EXPECT_TRUE(r.has("error kinds: first errNone, last errNone")) << r.out;
+    std::vector<std::string> got;
+    for (size_t k = 1; k < runs.size(); k++) {  // after the I picture
+      const EngineRun& run = runs[k];
+      ASSERT_EQ(run.tag, kLayouts[0].tag);
+      if (run.half(kLayouts[0].sliceCount) != 0) continue;  // the slices repeat the planes
+      size_t at = kLayouts[0].planes.at("SKIPMB").first;
+      std::string line;
+      for (int row = 0; row < st.rows; row++) {
+        std::string first = "-";
+        for (int col = 0; col < st.width && first == "-"; col++) {
+          int mb = row * st.width + col;
+          if (!(run.half(at + 2 * (size_t)(mb / 16)) >> (mb % 16) & 1)) first = std::to_string(col);
+        }
+        line += (row ? " " : "") + first;
+      }
+      got.push_back(line);
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); k++) EXPECT_EQ(got[k], want[k]) << "P picture " << k;
+  }
+}
+
 TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {
   for (const char* name : {"ap.vc1", "mp.rcv", "frame.vc1"}) {
     SCOPED_TRACE(name);

@@ -74,8 +74,11 @@ TEST_F(Vc1Syntax, BitplaneModes) {
       {"Diff-2, INVERT 1, no differences: ones", 2, 2, "1 001 0 0", "11/11", VC1_DIFF2, 6},
       {"Diff-6, INVERT 0, one difference spreads", 3, 2, "0 0001 0010", "111/111", VC1_DIFF6, 9},
       {"Norm-6, two-flag tile", 3, 2, "0 11 00000000", "110/000", VC1_NORM6, 11},
-      {"Norm-6, three-flag tile", 3, 2, "0 11 00010 00000", "111/000", VC1_NORM6, 13},
-      {"Norm-6, five-flag tile", 3, 2, "0 11 000110 10100", "011/111", VC1_NORM6, 14},
+      {"Norm-6, three-flag tile", 3, 2, "0 11 00010 00111", "111/000", VC1_NORM6, 13},
+      {"Norm-6, three-flag tile, two low flags and flag 5", 3, 2, "0 11 00010 00011", "110/001", VC1_NORM6, 13},
+      {"Norm-6, four-flag tile", 3, 2, "0 11 000110000 0000", "001/111", VC1_NORM6, 16},
+      {"Norm-6, five-flag tile", 3, 2, "0 11 000110 010", "011/111", VC1_NORM6, 12},
+      {"Norm-6, one-flag tile: flag 5", 3, 2, "0 11 0111", "000/001", VC1_NORM6, 7},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -90,6 +93,21 @@ TEST_F(Vc1Syntax, BitplaneModes) {
     EXPECT_EQ(plane(bp), k.plane);
     EXPECT_EQ(bp.IMODE, k.imode);
     EXPECT_EQ(bp.coded, 1);
+    EXPECT_EQ(consumed(), k.used);
+  }
+}
+
+TEST_F(Vc1Syntax, TileCodesThatBeginNoCodeGiveZero) {
+  struct Case {
+    const char* bits;
+    int used;
+  };
+  // 00001111 consumes nothing; the others stop after the lookup that fails.
+  for (Case k : {Case{"00001111 1", 0}, Case{"00010 00000", 10}, Case{"00010 11111", 10}, Case{"000110 001", 9},
+                 Case{"000110000 1111", 13}}) {
+    SCOPED_TRACE(k.bits);
+    feed(k.bits);
+    EXPECT_EQ(vc1_norm6_code(), 0);
     EXPECT_EQ(consumed(), k.used);
   }
 }
