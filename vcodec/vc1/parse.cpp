@@ -463,7 +463,10 @@ void P_INTERLACED_FRAME_PICTURE(vc1_context_t* c) {
   frame_head(c);
   mv_ranges(c);
   c->FOURMVSWITCH = (uint8_t)vc1_read_4MVSWITCH(c);
-  if (bsGetBit(bs)) {  // INTCOMP
+  // INTCOMP: the forward reference is intensity-compensated, as in the
+  // other P pictures.
+  if (bsGetBit(bs)) {
+    c->intensity_comp = 1;
     c->LUMSCALE = bits8(6);
     c->LUMSHIFT = bits8(6);
   }

@@ -237,6 +237,25 @@ TEST_F(Vc1Syntax, MotionVectorModes) {
   }
 }
 
+TEST_F(Vc1Syntax, InterlacedFramePIntensityCompensation) {
+  // RNDCTRL, UVSAMP, PQINDEX 9, 4MVSWITCH 0, INTCOMP, [LUMSCALE, LUMSHIFT],
+  // SKIPMB raw, MBMODETAB, IMVTAB, ICBPTAB, 2MVBPTAB, TRANSACFRM, TRANSDCTAB.
+  c->FCM = VC1_FRAME_INTERLACE;
+  c->PTYPE = VC1_P;
+  c->mb_width = c->mb_height = 2;
+  feed("0 0 01001 0 1 101010 000111 0 0000 00 00 000 00 0 0 1");
+  P_INTERLACED_FRAME_PICTURE(c);
+  EXPECT_EQ(c->intensity_comp, 1) << "the forward reference gets an intensity-compensated copy";
+  EXPECT_EQ(c->LUMSCALE, 42);
+  EXPECT_EQ(c->LUMSHIFT, 7);
+  EXPECT_EQ(consumed(), 37);
+  c->intensity_comp = 0;
+  feed("0 0 01001 0 0 0 0000 00 00 000 00 0 0 1");
+  P_INTERLACED_FRAME_PICTURE(c);
+  EXPECT_EQ(c->intensity_comp, 0);
+  EXPECT_EQ(consumed(), 25);
+}
+
 TEST_F(Vc1Syntax, Vopdquant) {
   // DQUANT 1, DQUANTFRM 1, DQPROFILE 3 (all macroblocks), DQBILEVEL 0: no PQDIFF.
   c->DQUANT = 1;
