@@ -318,7 +318,9 @@ class Writer:
         w.trailing()
         return unit(0x0F, w.tobytes())
 
-    def entry_point(self):
+    def entry_point(self, coded=None):
+        """coded: (width, height) the pictures after it are coded at, or the
+        sequence's size."""
         s = self.seq
         w = Bits()
         w.put(0, 1)  # BROKEN_LINK
@@ -329,7 +331,12 @@ class Writer:
         w.put(s["VSTRANSFORM"], 1)
         w.put(s["OVERLAP"], 1)
         w.put(s["QUANTIZER"], 2)
-        w.put(0, 1)  # CODED_SIZE_FLAG
+        w.put(1 if coded else 0, 1)  # CODED_SIZE_FLAG
+        if coded:
+            w.put(coded[0] // 2 - 1, 12)
+            w.put(coded[1] // 2 - 1, 12)
+        self.mbw, self.mbh = ((coded[0] if coded else self.width) + 15) // 16, (
+            (coded[1] if coded else self.height) + 15) // 16
         if s["EXTENDED_MV"]:
             w.put(s["EXTENDED_DMV"], 1)
         w.put(s["RANGE_MAPY_FLAG"], 1)
@@ -1029,6 +1036,32 @@ def make_range(outdir):
     save(outdir + "/range.vc1", bytes(out), w)
 
 
+def make_coded(outdir):
+    """Entry points with a coded size below the sequence's (176x144), and
+    one without, which returns to it."""
+    w = Writer(15, 176, 144)
+    out = bytearray(w.sequence_header())
+    for coded, seq in (((96, 64), [I, P, B, P]), (None, [I, P, P]), ((128, 96), [I, P])):
+        out += w.entry_point(coded)
+        for t in seq:
+            out += w.progressive({"type": t})
+    save(outdir + "/coded.vc1", bytes(out), w)
+
+
+def make_fieldsize(outdir):
+    """Entry points between the two fields of a frame, changing the coded
+    size: down to 96x64, then back up to 176x160."""
+    w = Writer(16, 176, 160, INTERLACE=1, PULLDOWN=1, REFDIST_FLAG=1, EXTENDED_DMV=1)
+    out = bytearray(w.sequence_header() + w.entry_point())
+    for coded in ((96, 64), None):
+        pair = w.field_pair({"fptype": 0, "REFDIST": 0})
+        i = pair.index(b"\x00\x00\x01\x0c")
+        out += pair[:i] + w.entry_point(coded) + pair[i:]
+    out += w.field_pair({"fptype": 3, "REFDIST": 1})
+    with open(outdir + "/fieldsize.vc1", "wb") as f:
+        f.write(out)
+
+
 def make_bad(outdir):
     """Units in the wrong place and codes the decoder refuses: a slice before
     any picture header, a slice inside a skipped picture, a B picture with
@@ -1144,6 +1177,8 @@ def main():
     make_slice(outdir)
     make_range(outdir)
     make_bad(outdir)
+    make_coded(outdir)
+    make_fieldsize(outdir)
     make_size(outdir, "wide.vc1", 1296, 32)
     make_size(outdir, "big.vc1", 1280, 736)
     make_norm6(outdir, "norm6.vc1", 32, 288, 31)

@@ -380,8 +380,11 @@ void vc1_start_picture(vc1_context_t* c) {
   bool field = c->FCM == VC1_FIELD_INTERLACE;
   vc1_picture_t* p = c->current_picture;
   // A picture still waiting for its second field when something else comes
-  // is ended with the field it has.
-  if (p && (!field || p->structure_mask == 3)) {
+  // is ended with the field it has; so is one whose size changed since (an
+  // entry point or sequence header between the fields): the field would not
+  // fit its picture.
+  bool resized = c->mb_width != c->pool_mb_width || c->mb_height != c->pool_mb_height;
+  if (p && (!field || p->structure_mask == 3 || resized)) {
     vc1_end_incomplete(c);
     p = nullptr;
   }

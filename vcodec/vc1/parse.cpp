@@ -77,6 +77,17 @@ void HRD_PARAM(vc1_context_t* c) {
 
 // ---- Entry point and user data
 
+// The pictures after an entry point are coded at its coded size, or at the
+// sequence's maximum when it gives none (the pools follow at the next
+// picture). A size beyond the maximum, or one before any sequence header,
+// changes nothing.
+static void apply_coded_size(vc1_context_t* c) {
+  if (!c->MAX_CODED_WIDTH || !c->MAX_CODED_HEIGHT) return;
+  bool own = c->CODED_SIZE_FLAG && c->CODED_WIDTH <= c->MAX_CODED_WIDTH && c->CODED_HEIGHT <= c->MAX_CODED_HEIGHT;
+  c->width = 2 * ((own ? c->CODED_WIDTH : c->MAX_CODED_WIDTH) + 1);
+  c->height = 2 * ((own ? c->CODED_HEIGHT : c->MAX_CODED_HEIGHT) + 1);
+}
+
 void ENTRYPOINT_LAYER(vc1_context_t* c) {
   if (c->flush_request) return;
   c->BROKEN_LINK = bits8(1);
@@ -102,6 +113,7 @@ void ENTRYPOINT_LAYER(vc1_context_t* c) {
   if (c->RANGE_MAPY_FLAG) c->RANGE_MAPY = bits8(3);
   c->RANGE_MAPUV_FLAG = bits8(1);
   if (c->RANGE_MAPUV_FLAG) c->RANGE_MAPUV = bits8(3);
+  apply_coded_size(c);
 }
 
 void HRD_FULLNESS(vc1_context_t* c) {

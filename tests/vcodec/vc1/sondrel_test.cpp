@@ -280,7 +280,8 @@ void expect_jobs(const std::vector<EngineRun>& runs, const Listing& l) {
 }
 
 TEST_F(Vc1Player, DataImagesHoldWhatTheWriterWrote) {
-  for (const char* name : {"ap.vc1", "mp.rcv", "sp.rcv", "field.vc1", "frame.vc1", "slice.vc1", "range.vc1"}) {
+  for (const char* name :
+       {"ap.vc1", "mp.rcv", "sp.rcv", "field.vc1", "frame.vc1", "slice.vc1", "range.vc1", "coded.vc1"}) {
     SCOPED_TRACE(name);
     Outcome r;
     std::vector<EngineRun> runs = traced(data(name), &r);
@@ -337,6 +338,30 @@ TEST_F(Vc1Player, NormSixPlanesDecodeAsFfmpegDecodes) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); k++) EXPECT_EQ(got[k], want[k]) << "P picture " << k;
   }
+}
+
+// coded.vc1: entry points with coded sizes 96x64, none (the sequence's
+// 176x144), then 128x96; each picture is decoded at its entry point's size.
+TEST_F(Vc1Player, EntryPointCodedSize) {
+  Outcome r = run(SONDREL, {"+vrCrc", data("coded.vc1")});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
+  EXPECT_TRUE(r.has("(9 pictures for")) << r.out;
+  EXPECT_EQ(crcs("96x64"), crc_lines(data("coded.vc1.crc"))) << "the dump is named after the first size";
+  std::vector<EngineRun> runs = traced(data("coded.vc1"));
+  std::vector<uint32_t> widths;
+  for (const EngineRun& run : runs) widths.push_back(run.half(kLayouts[0].mbWidth));
+  EXPECT_EQ(widths, (std::vector<uint32_t>{6, 6, 6, 6, 11, 11, 11, 8, 8}));
+}
+
+// fieldsize.vc1: entry points that change the coded size between the two
+// fields of a frame. The first field is ended alone and the second starts a
+// picture of the new size: 6 fields, 5 pictures.
+TEST_F(Vc1Player, CodedSizeChangeBetweenFields) {
+  Outcome r = run(SONDREL, {data("fieldsize.vc1")});
+  EXPECT_EQ(r.code, 0) << r.out;
+  expect_clean_end(r);
+  EXPECT_TRUE(r.has("(6 pictures for 5 frames")) << r.out;
 }
 
 TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {

@@ -350,6 +350,23 @@ TEST_F(Vc1Syntax, StartCodeCodecData) {
   EXPECT_TRUE(kit_test::asserts().empty()) << "stop bits in place";
 }
 
+TEST_F(Vc1Syntax, EntryPointCodedSize) {
+  c->MAX_CODED_WIDTH = 87;  // 176x144
+  c->MAX_CODED_HEIGHT = 71;
+  struct Case {
+    const char* size;  // CODED_SIZE_FLAG and the sizes
+    int width, height;
+  };
+  for (Case k : {Case{"1 000000101111 000000011111", 96, 64}, {"0", 176, 144},
+                 {"1 000001100100 000000011111", 176, 144}}) {  // wider than the maximum: ignored
+    SCOPED_TRACE(k.size);
+    feed(std::string("0 1 0 0 0 0 0 00 0 0 00 ") + k.size + " 0 0");
+    ENTRYPOINT_LAYER(c);
+    EXPECT_EQ(c->width, k.width);
+    EXPECT_EQ(c->height, k.height);
+  }
+}
+
 TEST_F(Vc1Syntax, SequenceLayerDisplaySizeAndFlush) {
   // 959 x 539, DISPLAY_EXT 1 with 1279 x 719, aspect 15 (4:3), frame rate ind 1.
   feed(bits("11 011 01 011 11111 0 001110111111 001000011011 0 0 0 0 1 0 1"
