@@ -6,6 +6,8 @@
 // not the padded MCU grid: the two differ when the picture is not a whole
 // number of MCUs. A scan stops early when the input has ended; its remaining
 // blocks keep what they hold.
+#include <cstring>
+
 #include "jpeg.h"
 
 namespace jpeg {
@@ -180,9 +182,8 @@ static uint32_t own_blocks(const jpegComponent_t* comp) { return (uint32_t)comp-
 // Bits past the end of the input were read: the rest of the scan is zeros.
 static bool scan_ran_out(void) { return bs->bitCount < 0 && input_ended(); }
 
-void decode_block(jpegContext_t* c, jpegScanComponent_t* sc) {
+void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
   jpegComponent_t* comp = sc->component;
-  int16_t* block = scan_block(c, comp, comp->blockCounter);
   uint32_t k = c->Ss;
   if (c->Ss == 0) {
     int index = (int)(comp - c->components);
@@ -201,7 +202,6 @@ void decode_block(jpegContext_t* c, jpegScanComponent_t* sc) {
       c->k++;
     } while (!c->endOfBlock);
   }
-  comp->blockCounter++;
 }
 
 // Runs one block step for every block of the scan, in scan order.
@@ -217,9 +217,65 @@ static void for_each_block(jpegContext_t* c, Step step) {
       for (int b = 0; b < c->scan[i].component->blocksPerMcu; b++) step(&c->scan[i]);
 }
 
+// Blocks of one MCU, all components: sampling factors are at most 4 x 4.
+inline constexpr int kMaxMcuBlocks = kMaxComponents * kMaxSampling * kMaxSampling;
+
+// A sequential scan of every component of the frame, none of them scanned
+// before, is the only scan they get (T.81 4.5): each MCU is transformed into
+// the picture as soon as it is decoded, from a block buffer of one MCU, so
+// the coefficients of the whole frame are never stored nor read back. The
+// samples are those of storing the blocks and transforming them at EOI; a
+// scan cut short leaves the rest of the picture as blocks of zeros give it.
+// False, with nothing read, when the scan does not qualify.
+static bool decode_scan_to_picture(jpegContext_t* c) {
+  if (c->progressive || c->Ns < 2 || c->Ns != c->Nf) return false;
+  uint8_t* planes[kMaxComponents] = {};
+  uint32_t strides[kMaxComponents] = {};
+  int blocks = 0;
+  for (int i = 0; i < c->Ns; i++) {
+    const jpegComponent_t* comp = c->scan[i].component;
+    int index = (int)(comp - c->components);
+    for (int j = 0; j < i; j++)
+      if (c->scan[j].component == comp) return false;
+    if (comp->scanned || comp->mcusAcross * comp->mcusDown != c->mcuCount ||
+        comp->mcusAcross != c->components[0].mcusAcross)
+      return false;
+    planes[i] = component_plane(c, index, &strides[i]);
+    if (!planes[i]) return false;
+    blocks += comp->blocksPerMcu;
+  }
+  if (blocks > kMaxMcuBlocks) return false;
+
+  alignas(64) int16_t mcu[kMaxMcuBlocks][64] = {};
+  const uint32_t mcusAcross = c->components[0].mcusAcross;
+  bool decoding = true;
+  for (uint32_t m = 0; m < c->mcuCount; m++) {
+    decoding = decoding && !scan_ran_out();
+    uint32_t mcuRow = m / mcusAcross, mcuCol = m % mcusAcross;
+    int n = 0;
+    for (int i = 0; i < c->Ns; i++) {
+      jpegScanComponent_t* sc = &c->scan[i];
+      const jpegComponent_t* comp = sc->component;
+      const uint16_t* quant = c->quantNatural[comp->Tq];
+      for (int b = 0; b < comp->blocksPerMcu; b++, n++) {
+        if (decoding) decode_block(c, sc, mcu[n]);
+        uint32_t row = mcuRow * comp->V + b / comp->H, col = mcuCol * comp->H + b % comp->H;
+        jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i]);
+        memset(mcu[n], 0, sizeof mcu[n]);
+      }
+    }
+  }
+  for (int i = 0; i < c->Ns; i++) c->scan[i].component->inPicture = 1;
+  return true;
+}
+
 void decode_scan(jpegContext_t* c) {
   for (int32_t& p : c->dcPred) p = 0;
-  for_each_block(c, [c](jpegScanComponent_t* sc) { decode_block(c, sc); });
+  if (!decode_scan_to_picture(c))
+    for_each_block(c, [c](jpegScanComponent_t* sc) {
+      jpegComponent_t* comp = sc->component;
+      decode_block(c, sc, scan_block(c, comp, comp->blockCounter++));
+    });
   bsByteAlign(bs);
 }
 
