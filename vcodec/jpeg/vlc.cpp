@@ -17,8 +17,7 @@ static bitstream_t* const bs = &vcodecBitstream;
 // The load with the JPEG unstuffing rule, four bytes at a time while none
 // of them (nor the byte before) is 0xFF: the common case inside a scan.
 // Anything else goes through the reader's own load.
-static inline void fill(void) {
-  if (bs->bitCount >= 25) return;
+static void fill_cache(void) {
   if (bs->unstuffing == BS_UNSTUFF_JPEG && bs->bitCount >= 0 && bs->byteLimit == 0 && bs->position <= bs->length &&
       bs->length - bs->position >= 4 && (bs->history & 0xFF) != 0xFF) {
     const uint8_t* p = bs->data + bs->position;
@@ -36,6 +35,11 @@ static inline void fill(void) {
     }
   }
   bsLoad(bs);
+}
+
+// The check inline, the load out of line: most reads find the bits cached.
+__attribute__((always_inline)) static inline void fill(void) {
+  if (bs->bitCount < 25) fill_cache();
 }
 
 // The top 16 bits, unconsumed; zeros past the end of the input.
@@ -120,27 +124,61 @@ static int32_t extend(int s) {
 // Coefficient arithmetic is 16-bit: a value shifted by Al keeps its low 16 bits.
 static int16_t scaled(int32_t v, int al) { return (int16_t)(uint16_t)((uint32_t)v << al); }
 
+// The common case of a symbol and the bits that follow it: a code the
+// lookup finds and at most 16 more bits, all already in the cache. Reads
+// both at once and gives the symbol and the extended value (0 without
+// bits), the same as the code search and EXTEND one after the other; false,
+// having read nothing, otherwise. sizeMask takes the count of bits from the
+// symbol: all of it for DC, its low four bits for AC.
+static inline bool symbol_and_value(const jpegHuffTable_t* t, int sizeMask, int* symbol, int32_t* value) {
+  fill();
+  if (bs->bitCount < kFastBits + 16) return false;
+  const uint32_t window = bs->cache;
+  const uint16_t f = t->fast[window >> (32 - kFastBits)];
+  const int rs = t->values[f >> 5], size = rs & sizeMask;
+  if (!f || size > 16) return false;
+  const int length = f & 31;
+  int32_t v = 0;
+  if (size) {
+    uint32_t bits = (uint32_t)((uint64_t)window << length) >> (32 - size);
+    v = bits < (1u << (size - 1)) ? (int32_t)bits + 1 - (1 << size) : (int32_t)bits;
+  }
+  bsSkipBits(bs, length + size);
+  *symbol = rs;
+  *value = v;
+  return true;
+}
+
 int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
-  int s = t->values[parseHuffCode(t)];
+  int s;
   int32_t diff = 0;
-  if (s > 16) {
-    LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", s);
-  } else if (s > 0) {
-    diff = extend(s);
+  if (!symbol_and_value(t, 0xFF, &s, &diff)) {
+    s = t->values[parseHuffCode(t)];
+    if (s > 16) {
+      LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", s);
+    } else if (s > 0) {
+      diff = extend(s);
+    }
   }
   // Wraps like the 32-bit register it is; only the low 16 bits are kept.
   c->dcPred[component] = (int32_t)((uint32_t)c->dcPred[component] + (uint32_t)diff);
   return c->dcPred[component];
 }
 
-int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) {
-  int rs = t->values[parseHuffCode(t)];
-  int size = rs & 15, run = rs >> 4;
-  int16_t v = size ? (int16_t)extend(size) : 0;
-  c->k += (uint32_t)run;
+// decode_ac, inlined into the block decoder.
+static inline int16_t ac_coefficient(jpegContext_t* c, jpegHuffTable_t* t) {
+  int rs;
+  int32_t v;
+  if (!symbol_and_value(t, 15, &rs, &v)) {
+    rs = t->values[parseHuffCode(t)];
+    v = rs & 15 ? extend(rs & 15) : 0;
+  }
+  c->k += (uint32_t)(rs >> 4);
   c->endOfBlock = rs == 0 || c->k >= c->Se;
-  return v;
+  return (int16_t)v;
 }
+
+int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) { return ac_coefficient(c, t); }
 
 int16_t decode_ac_progressive(jpegContext_t*, jpegHuffTable_t* t, int* run, uint32_t* eobRun) {
   int rs = t->values[parseHuffCode(t)];
@@ -193,7 +231,7 @@ void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
   if (c->Se != 0) {
     c->k = k;
     do {
-      int16_t v = decode_ac(c, &c->huff[4 + sc->Ta]);
+      int16_t v = ac_coefficient(c, &c->huff[4 + sc->Ta]);
       if (c->k > 63) {
         LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)c->k);
         break;
