@@ -129,15 +129,15 @@ static int16_t scaled(int32_t v, int al) { return (int16_t)(uint16_t)((uint32_t)
 // both at once and gives the symbol and the extended value (0 without
 // bits), the same as the code search and EXTEND one after the other; false,
 // having read nothing, otherwise. sizeMask takes the count of bits from the
-// symbol: all of it for DC, its low four bits for AC.
+// symbol: all of it for DC, its low four bits for AC. The cache is filled
+// only below 16 bits, so that each load brings two bytes or more.
 static inline bool symbol_and_value(const jpegHuffTable_t* t, int sizeMask, int* symbol, int32_t* value) {
-  fill();
-  if (bs->bitCount < kFastBits + 16) return false;
+  if (bs->bitCount < 16) fill_cache();
   const uint32_t window = bs->cache;
   const uint16_t f = t->fast[window >> (32 - kFastBits)];
   const int rs = t->values[f >> 5], size = rs & sizeMask;
-  if (!f || size > 16) return false;
   const int length = f & 31;
+  if (!f || size > 16 || length + size > bs->bitCount) return false;
   int32_t v = 0;
   if (size) {
     uint32_t bits = (uint32_t)((uint64_t)window << length) >> (32 - size);
@@ -165,20 +165,25 @@ int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
   return c->dcPred[component];
 }
 
-// decode_ac, inlined into the block decoder.
-static inline int16_t ac_coefficient(jpegContext_t* c, jpegHuffTable_t* t) {
+// An AC symbol RS and the coefficient that follows it (0 without bits).
+static inline int ac_symbol(jpegHuffTable_t* t, int16_t* value) {
   int rs;
   int32_t v;
   if (!symbol_and_value(t, 15, &rs, &v)) {
     rs = t->values[parseHuffCode(t)];
     v = rs & 15 ? extend(rs & 15) : 0;
   }
-  c->k += (uint32_t)(rs >> 4);
-  c->endOfBlock = rs == 0 || c->k >= c->Se;
-  return (int16_t)v;
+  *value = (int16_t)v;
+  return rs;
 }
 
-int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) { return ac_coefficient(c, t); }
+int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) {
+  int16_t v;
+  int rs = ac_symbol(t, &v);
+  c->k += (uint32_t)(rs >> 4);
+  c->endOfBlock = rs == 0 || c->k >= c->Se;
+  return v;
+}
 
 int16_t decode_ac_progressive(jpegContext_t*, jpegHuffTable_t* t, int* run, uint32_t* eobRun) {
   int rs = t->values[parseHuffCode(t)];
@@ -229,16 +234,25 @@ void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
     k = 1;
   }
   if (c->Se != 0) {
-    c->k = k;
+    // decode_ac's steps with k and the end of block kept in registers.
+    jpegHuffTable_t* t = &c->huff[4 + sc->Ta];
+    const uint32_t Se = c->Se;
+    const int Al = c->Al;
+    bool end;
     do {
-      int16_t v = ac_coefficient(c, &c->huff[4 + sc->Ta]);
-      if (c->k > 63) {
-        LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)c->k);
+      int16_t v;
+      int rs = ac_symbol(t, &v);
+      k += (uint32_t)(rs >> 4);
+      end = rs == 0 || k >= Se;
+      if (k > 63) {
+        LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
         break;
       }
-      block[kZigzag[c->k]] = scaled(v, c->Al);
-      c->k++;
-    } while (!c->endOfBlock);
+      block[kZigzag[k]] = scaled(v, Al);
+      k++;
+    } while (!end);
+    c->k = k;
+    c->endOfBlock = end;
   }
 }
 
