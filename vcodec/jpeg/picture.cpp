@@ -167,12 +167,16 @@ static const struct IdctTables {
   alignas(64) int32_t byQuarter[64][16];   // [v * 8 + u][y * 4 + x] for y, x < 4
   IdctTables() {
     const double pi = std::acos(-1.0);
+    // The 64 cosines, each computed once (the same values as in place).
+    double c[8][8];
+    for (int x = 0; x < 8; x++)
+      for (int u = 0; u < 8; u++) c[x][u] = std::cos((2 * x + 1) * u * pi / 16);
     for (int y = 0; y < 8; y++)
       for (int x = 0; x < 8; x++)
         for (int v = 0; v < 8; v++)
           for (int u = 0; u < 8; u++) {
             double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
-            double t = 65536.0 * cu * cv * std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
+            double t = 65536.0 * cu * cv * c[x][u] * c[y][v];
             int32_t e = (int32_t)t;
             if (u % 4 == 0 && v % 4 == 0) e = t < 0 ? -32767 : 32767;
             bySample[((y * 8 + x) * 8 + v) * 8 + u] = e;
