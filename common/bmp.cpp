@@ -3,13 +3,25 @@
 // pixels a 32-bit one.
 #include "common/bmp.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "common/log.h"
 #include "common/vsample.h"
-#include "osal/osal_file.h"
+#include "platform/wince/wince.h"
 
 namespace {
+
+// The file goes through the platform's own calls, as the OS layer's files
+// do (that layer lies above this one): created or truncated, not shared.
+constexpr int kPathMax = 255;  // characters of a path
+
+HANDLE create_file(const char* path) {
+  WCHAR wide[kPathMax + 1];
+  // A path that does not fit fails rather than creating a shortened name.
+  if (!path || MultiByteToWideChar(CP_ACP, 0, path, -1, wide, kPathMax + 1) == 0) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_NO_BUFFERING, nullptr);
+}
 
 void put16(uint8_t* p, uint32_t v) {
   p[0] = (uint8_t)v;
@@ -21,18 +33,20 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-void writeAll(osal_file_t* f, const void* data, uint32_t bytes) {
+void writeAll(HANDLE f, const void* data, uint32_t bytes) {
   DWORD written = 0;
-  if (!WriteFile(f->handle, data, bytes, &written, nullptr) || written != bytes)
-    osal_file_write_error(bytes, written);
+  if (!WriteFile(f, data, bytes, &written, nullptr) || written != bytes) {
+    printf("WRITE Last Error: %d (sz %d numRead %d)\r\n", (int)GetLastError(), (int)bytes, (int)written);
+    fflush(stdout);
+  }
 }
 
 }  // namespace
 
 void bmp_create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t rowBytes, const void* pixels,
                 const char* name) {
-  osal_file_t f = {};
-  if (osal_file_open(&f, name, OSAL_FILE_WRITE | OSAL_FILE_CREATE) != 0 || !f.open) {
+  HANDLE f = create_file(name);
+  if (f == INVALID_HANDLE_VALUE) {
     LOG_ASSERT(NE, FileFailed, ">bmp open failed: %s\n", name);
     return;
   }
@@ -47,16 +61,16 @@ void bmp_create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t rowBytes
   put16(header + 26, 1);
   put16(header + 28, 8 * bpp);
   put32(header + 34, height * rowBytes);
-  writeAll(&f, header, sizeof(header));
+  writeAll(f, header, sizeof(header));
 
   const uint32_t lineBytes = width * bpp;
   std::vector<uint8_t> row(rowBytes, 0);
   const uint8_t* src = static_cast<const uint8_t*>(pixels);
   for (uint32_t y = 0; y < height; y++) {
     if (src) memcpy(row.data(), src + (size_t)y * lineBytes, lineBytes < rowBytes ? lineBytes : rowBytes);
-    writeAll(&f, row.data(), rowBytes);
+    writeAll(f, row.data(), rowBytes);
   }
-  osal_file_close(&f);
+  CloseHandle(f);
   log_message(LOG_INFO, LOG_MISC, 1, "BMP %s (%d x %d)\n", name, (int)width, (int)height);
 }
 

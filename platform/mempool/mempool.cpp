@@ -77,6 +77,9 @@ bool map_region(region_t& r) {
     std::fprintf(stderr, "mempool: cannot reserve %u bytes for %s\n", r.size, r.env);
     return false;
   }
+  // Pictures are written whole, a plane at a time: large pages take one
+  // fault for what would be hundreds (a hint; nothing changes without them).
+  if (&r == &regions[KIND_YUV]) madvise(p, r.size, MADV_HUGEPAGE);
   r.host = static_cast<uint8_t*>(p);
   return true;
 }

@@ -28,6 +28,9 @@ for w in 100 97; do
   cjpeg -quality 5 -sample 2x2 -outfile q5_$w.jpg "$tmp/src$w.ppm"
   cjpeg -quality 85 -sample 2x2 -progressive -outfile prog_$w.jpg "$tmp/src$w.ppm"
 done
+# Sequential, one scan per component: the same coefficients as s420_97.jpg.
+printf '0;\n1;\n2;\n' > "$tmp/separate.scans"
+cjpeg -quality 85 -sample 2x2 -scans "$tmp/separate.scans" -outfile separate_97.jpg "$tmp/src97.ppm"
 cjpeg -quality 85 -grayscale -outfile gray.jpg "$tmp/src100.ppm"
 cjpeg -quality 85 -sample 2x2 -restart 1 -outfile restart.jpg "$tmp/src100.ppm"
 cjpeg -quality 85 -sample 2x2 -arithmetic -outfile arith.jpg "$tmp/src100.ppm"

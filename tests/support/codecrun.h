@@ -57,12 +57,17 @@ class ShownPictures {
 };
 
 // Loads the drivers, resets the memory pool and the configuration, registers
-// and opens rec, and starts the codec's threads handing pictures to shown.
-// False when the codec core refuses the configuration.
-inline bool start_codec_in_process(const vcodec_t* rec, ShownPictures* shown) {
+// and opens rec, and starts the codec's threads handing pictures to shown;
+// with watchdogSeconds the codec watchdog is on with that period. False when
+// the codec core refuses the configuration.
+inline bool start_codec_in_process(const vcodec_t* rec, ShownPictures* shown, uint32_t watchdogSeconds = 0) {
   kit::devmgr::install();
   kit::mempool::reset();
   engine_config(rec->type, 0, 0);
+  if (watchdogSeconds) {
+    vcodecConfig.watchdog = 1;
+    vcodecConfig.watchdogPeriod = watchdogSeconds;
+  }
   picCurrent = 0;
   picStop = 0xFFFFFFFFu;
   bitBufferPoolInit();

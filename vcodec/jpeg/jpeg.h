@@ -88,6 +88,8 @@ struct jpegComponent_t {
   // The component's own blocks (T.81 A.2.2): what a scan of this component
   // alone covers, before padding to whole MCUs.
   uint16_t ownAcross, ownDown;
+  uint8_t scanned;          // a scan of this frame covered it
+  uint8_t inPicture;        // its samples went to the picture as its one scan was decoded
 };
 
 struct jpegScanComponent_t {
@@ -163,7 +165,7 @@ int parseHuffCode(jpegHuffTable_t* t);
 int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component);
 int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t);
 int16_t decode_ac_progressive(jpegContext_t* c, jpegHuffTable_t* t, int* run, uint32_t* eobRun);
-void decode_block(jpegContext_t* c, jpegScanComponent_t* sc);
+void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block);
 int16_t* block_address(const jpegComponent_t* comp, uint32_t n);
 void decode_scan(jpegContext_t* c);
 void decode_scan_dc_progressive(jpegContext_t* c);
@@ -179,8 +181,11 @@ void picture_end(jpegContext_t* c);
 // returned at the end of the run, once every picture is back.
 void picture_memory_open(jpegContext_t* c, vsampleLayout_t* layout);
 void picture_memory_close(jpegContext_t* c);
+// The plane that component i's samples go to and its stride; nullptr when
+// there is no picture to show or the component's blocks do not fit it.
+uint8_t* component_plane(const jpegContext_t* c, int i, uint32_t* stride);
 // The 4096-entry table T[y][x][v][u] (2^18 scale, T.81 A.3.3).
 const int32_t* jpeg_idct_table(void);
-void jpeg_idct(const uint16_t* quant, int16_t* coefficients, uint8_t* dest, uint32_t stride);
+void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride);
 
 }  // namespace jpeg

@@ -95,12 +95,15 @@ void sos_end(jpegContext_t* c) {
     skip_scan_data();
     return;
   }
+  // A scan that stores coefficients makes the picture come from them.
+  for (int i = 0; i < c->Ns; i++) c->scan[i].component->inPicture = 0;
   if (!c->progressive)
     decode_scan(c);
   else if (c->Ss == 0)
     decode_scan_dc_progressive(c);
   else
     decode_scan_ac_progressive(c, &c->scan[0]);
+  for (int i = 0; i < c->Ns; i++) c->scan[i].component->scanned = 1;
   bsByteAlign(bs);
   bs->unstuffing = BS_UNSTUFF_OFF;
   // The operator pause below would starve the watchdog.

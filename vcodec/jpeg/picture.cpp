@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg.h"
 
 namespace jpeg {
@@ -87,7 +91,6 @@ void picture_end(jpegContext_t* c) {
   // A refused frame (restart intervals met after its header) shows nothing;
   // its picture goes back with the buffers.
   if (!pic || c->refused) return;
-  const vsamplePlanes_t& p = pic->planes;
   for (int i = 0; i < c->Nf; i++) {
     if (i >= kMaxComponents) {
       LOG_ASSERT(EQ, OutOfBounds, ">JPEG component %d not implemented\n", i);
@@ -95,19 +98,14 @@ void picture_end(jpegContext_t* c) {
       return;
     }
     const jpegComponent_t* comp = &c->components[i];
-    uint8_t* plane = i == 0 ? p.y : i == 1 ? p.u : p.v;
-    uint32_t stride = i == 0 ? p.yStride : i == 1 ? p.uStride : p.vStride;
-    uint32_t planeWidth = i == 0 ? pic->alignedWidth : p.chromaWidth;
-    uint32_t planeRows = i == 0 ? pic->alignedHeight : p.chromaHeight;
-    // Never write outside the plane, whatever the geometry.
-    if (!plane || !comp->coefficients || comp->width > planeWidth || comp->height > planeRows) continue;
+    uint32_t stride = 0;
+    uint8_t* plane = component_plane(c, i, &stride);
+    if (!plane || !comp->coefficients || comp->inPicture) continue;
     const uint16_t* quant = c->quantNatural[comp->Tq];
     uint32_t blocks = (uint32_t)comp->blocksAcross * comp->blocksDown;
     uint32_t x = 0, y = 0;
     for (uint32_t b = 0; b < blocks; b++) {
-      int16_t coefficients[64];
-      memcpy(coefficients, comp->coefficients + 64 * (size_t)b, sizeof coefficients);
-      jpeg_idct(quant, coefficients, plane + (size_t)y * stride + x, stride);
+      jpeg_idct(quant, comp->coefficients + 64 * (size_t)b, plane + (size_t)y * stride + x, stride);
       x += 8;
       if (x == comp->width) {
         x = 0;
@@ -120,6 +118,20 @@ void picture_end(jpegContext_t* c) {
   vcodecOutputPicture(pic);
   vsampleRelease(pic);
   c->picture = nullptr;
+}
+
+uint8_t* component_plane(const jpegContext_t* c, int i, uint32_t* stride) {
+  const VideoSample_t* pic = c->picture;
+  if (!pic || c->refused || i >= kMaxComponents) return nullptr;
+  const vsamplePlanes_t& p = pic->planes;
+  const jpegComponent_t* comp = &c->components[i];
+  uint8_t* plane = i == 0 ? p.y : i == 1 ? p.u : p.v;
+  *stride = i == 0 ? p.yStride : i == 1 ? p.uStride : p.vStride;
+  uint32_t planeWidth = i == 0 ? pic->alignedWidth : p.chromaWidth;
+  uint32_t planeRows = i == 0 ? pic->alignedHeight : p.chromaHeight;
+  // Never write outside the plane, whatever the geometry.
+  if (comp->width > planeWidth || comp->height > planeRows) return nullptr;
+  return plane;
 }
 
 void picture_memory_open(jpegContext_t* c, vsampleLayout_t* layout) {
@@ -152,15 +164,19 @@ void picture_memory_close(jpegContext_t* c) {
 // multiplications.
 static const struct IdctTables {
   int32_t bySample[4096];      // [y][x][v][u], as specified
-  int32_t byQuarter[64][16];   // [v * 8 + u][y * 4 + x] for y, x < 4
+  alignas(64) int32_t byQuarter[64][16];   // [v * 8 + u][y * 4 + x] for y, x < 4
   IdctTables() {
     const double pi = std::acos(-1.0);
+    // The 64 cosines, each computed once (the same values as in place).
+    double c[8][8];
+    for (int x = 0; x < 8; x++)
+      for (int u = 0; u < 8; u++) c[x][u] = std::cos((2 * x + 1) * u * pi / 16);
     for (int y = 0; y < 8; y++)
       for (int x = 0; x < 8; x++)
         for (int v = 0; v < 8; v++)
           for (int u = 0; u < 8; u++) {
             double cu = u ? 1.0 : std::sqrt(0.5), cv = v ? 1.0 : std::sqrt(0.5);
-            double t = 65536.0 * cu * cv * std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16);
+            double t = 65536.0 * cu * cv * c[x][u] * c[y][v];
             int32_t e = (int32_t)t;
             if (u % 4 == 0 && v % 4 == 0) e = t < 0 ? -32767 : 32767;
             bySample[((y * 8 + x) * 8 + v) * 8 + u] = e;
@@ -171,46 +187,91 @@ static const struct IdctTables {
 
 const int32_t* jpeg_idct_table(void) { return kIdct.bySample; }
 
-// Cloned for processors with wider vectors: the multiply-adds per non-zero
-// coefficient are most of the decoder's work.
-__attribute__((target_clones("avx2", "default")))
-void jpeg_idct(const uint16_t* quant, int16_t* coefficients, uint8_t* dest, uint32_t stride) {
-  // Sums in 32 bits, wrapping as the specified arithmetic does; sum[p] holds
-  // the frequencies of parity p = (v & 1) * 2 + (u & 1).
-  uint32_t sum[4][16] = {};
-  int nonzero = 0, last = 0;
-  for (int n = 0; n < 64; n++) {
-    coefficients[n] = (int16_t)(uint16_t)((uint32_t)(int32_t)coefficients[n] * quant[n]);
-    if (coefficients[n] == 0) continue;
-    nonzero++;
-    last = n;
-    const uint32_t d = (uint32_t)(int32_t)coefficients[n];
-    const int32_t* t = kIdct.byQuarter[n];
-    uint32_t* acc = sum[(n >> 3 & 1) * 2 + (n & 1)];
-    for (int i = 0; i < 16; i++) acc[i] += d * (uint32_t)t[i];
+// The coefficients of each parity class (v & 1) * 2 + (u & 1), as bits of
+// their natural index.
+static constexpr uint64_t kParity[4] = {0x0055005500550055ull, 0x00AA00AA00AA00AAull, 0x5500550055005500ull,
+                                        0xAA00AA00AA00AA00ull};
+
+// Bit n set when coefficient n is not zero.
+static uint64_t nonzero_mask(const int16_t* d) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int n = 0; n < 64; n += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n + 8));
+    __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    mask |= (uint64_t)(uint16_t)~_mm_movemask_epi8(zeros) << n;
   }
-  auto sample = [](uint32_t s) {
-    int32_t v = (int32_t)s / 4;
-    v = ((v + 32768) >> 16) + 128;
-    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-  };
+#else
+  for (int n = 0; n < 64; n++) mask |= (uint64_t)(d[n] != 0) << n;
+#endif
+  return mask;
+}
+
+// Sixteen lanes: one per sample of a quarter of the block, y * 4 + x.
+typedef uint32_t u32x16 __attribute__((vector_size(64)));
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x16 __attribute__((vector_size(64)));
+typedef uint8_t u8x16 __attribute__((vector_size(16)));
+
+// The samples of 32-bit sums: the specified division by 4 (toward zero),
+// rounding of the 2^16 scale, level shift and clamp.
+static inline u8x16 samples(u32x16 s) {
+  i32x16 v = (i32x16)s;
+  v = (v + ((v >> 31) & 3)) >> 2;  // v / 4: a negative sum is biased so the shift rounds toward zero
+  v = ((v + 32768) >> 16) + 128;
+  v = v < 0 ? 0 : v;
+  v = v > 255 ? 255 : v;
+  return __builtin_convertvector(v, u8x16);
+}
+
+// Cloned for processors with wider vectors: the multiply-adds per non-zero
+// coefficient are most of the transform's work.
+__attribute__((target_clones("avx2", "default")))
+void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride) {
+  // Dequantised in 16 bits, as specified.
+  int16_t d[64];
+  for (int n = 0; n < 64; n++) d[n] = (int16_t)(uint16_t)((uint32_t)(uint16_t)coefficients[n] * quant[n]);
+  const uint64_t nonzero = nonzero_mask(d);
   // A block of its DC alone is flat: every entry of that frequency is 32767.
-  if (nonzero == 0 || (nonzero == 1 && last == 0)) {
-    uint8_t flat = sample(sum[0][0]);
+  if ((nonzero & ~1ull) == 0) {
+    uint8_t flat = samples((u32x16){} + (uint32_t)(int32_t)d[0] * 32767u)[0];
     for (int y = 0; y < 8; y++) memset(dest + (size_t)y * stride, flat, 8);
     return;
   }
-  for (int y = 0; y < 4; y++)
-    for (int x = 0; x < 4; x++) {
-      const int i = y * 4 + x;
-      const uint32_t ee = sum[0][i], eo = sum[1][i], oe = sum[2][i], oo = sum[3][i];
-      uint8_t* top = dest + (size_t)y * stride;
-      uint8_t* bottom = dest + (size_t)(7 - y) * stride;
-      top[x] = sample(ee + eo + oe + oo);
-      top[7 - x] = sample(ee - eo + oe - oo);
-      bottom[x] = sample(ee + eo - oe - oo);
-      bottom[7 - x] = sample(ee - eo - oe + oo);
+  // Sums in 32 bits, wrapping as the specified arithmetic does; sum[p] holds
+  // the frequencies of parity p over the top-left quarter of the block.
+  // Two halves of eight lanes each stay in registers.
+  u32x16 sum[4];
+  for (int p = 0; p < 4; p++) {
+    u32x8 acc[2] = {};
+    for (uint64_t m = nonzero & kParity[p]; m; m &= m - 1) {
+      const int n = __builtin_ctzll(m);
+      const uint32_t c = (uint32_t)(int32_t)d[n];
+      u32x8 t[2];
+      memcpy(t, kIdct.byQuarter[n], sizeof t);
+      acc[0] += c * t[0];
+      acc[1] += c * t[1];
     }
+    memcpy(&sum[p], acc, sizeof acc);
+  }
+  // Each quarter from the sums: mirroring a sample flips the odd ones.
+  const u32x16 ee = sum[0], eo = sum[1], oe = sum[2], oo = sum[3];
+  const u8x16 topLeft = samples(ee + eo + oe + oo), topRight = samples(ee - eo + oe - oo);
+  const u8x16 bottomLeft = samples(ee + eo - oe - oo), bottomRight = samples(ee - eo - oe + oo);
+  // Two rows of eight at a time: row y is lanes 4y to 4y+3 of the left
+  // quarter, then the same lanes of the right quarter in reverse.
+  const u8x16 rows01 = {0, 1, 2, 3, 19, 18, 17, 16, 4, 5, 6, 7, 23, 22, 21, 20};
+  const u8x16 rows23 = {8, 9, 10, 11, 27, 26, 25, 24, 12, 13, 14, 15, 31, 30, 29, 28};
+  const u8x16 rows[4] = {__builtin_shuffle(topLeft, topRight, rows01), __builtin_shuffle(topLeft, topRight, rows23),
+                         __builtin_shuffle(bottomLeft, bottomRight, rows01),
+                         __builtin_shuffle(bottomLeft, bottomRight, rows23)};
+  const uint8_t* out = reinterpret_cast<const uint8_t*>(rows);
+  for (int y = 0; y < 4; y++) {
+    memcpy(dest + (size_t)y * stride, out + 8 * y, 8);
+    memcpy(dest + (size_t)(7 - y) * stride, out + 32 + 8 * y, 8);
+  }
 }
 
 }  // namespace jpeg

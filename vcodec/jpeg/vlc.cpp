@@ -6,6 +6,8 @@
 // not the padded MCU grid: the two differ when the picture is not a whole
 // number of MCUs. A scan stops early when the input has ended; its remaining
 // blocks keep what they hold.
+#include <cstring>
+
 #include "jpeg.h"
 
 namespace jpeg {
@@ -15,8 +17,7 @@ static bitstream_t* const bs = &vcodecBitstream;
 // The load with the JPEG unstuffing rule, four bytes at a time while none
 // of them (nor the byte before) is 0xFF: the common case inside a scan.
 // Anything else goes through the reader's own load.
-static inline void fill(void) {
-  if (bs->bitCount >= 25) return;
+static void fill_cache(void) {
   if (bs->unstuffing == BS_UNSTUFF_JPEG && bs->bitCount >= 0 && bs->byteLimit == 0 && bs->position <= bs->length &&
       bs->length - bs->position >= 4 && (bs->history & 0xFF) != 0xFF) {
     const uint8_t* p = bs->data + bs->position;
@@ -34,6 +35,11 @@ static inline void fill(void) {
     }
   }
   bsLoad(bs);
+}
+
+// The check inline, the load out of line: most reads find the bits cached.
+__attribute__((always_inline)) static inline void fill(void) {
+  if (bs->bitCount < 25) fill_cache();
 }
 
 // The top 16 bits, unconsumed; zeros past the end of the input.
@@ -118,24 +124,63 @@ static int32_t extend(int s) {
 // Coefficient arithmetic is 16-bit: a value shifted by Al keeps its low 16 bits.
 static int16_t scaled(int32_t v, int al) { return (int16_t)(uint16_t)((uint32_t)v << al); }
 
+// The common case of a symbol and the bits that follow it: a code the
+// lookup finds and at most 16 more bits, all already in the cache. Reads
+// both at once and gives the symbol and the extended value (0 without
+// bits), the same as the code search and EXTEND one after the other; false,
+// having read nothing, otherwise. sizeMask takes the count of bits from the
+// symbol: all of it for DC, its low four bits for AC. The cache is filled
+// only below 16 bits, so that each load brings two bytes or more.
+static inline bool symbol_and_value(const jpegHuffTable_t* t, int sizeMask, int* symbol, int32_t* value) {
+  if (bs->bitCount < 16) fill_cache();
+  const uint32_t window = bs->cache;
+  const uint16_t f = t->fast[window >> (32 - kFastBits)];
+  const int rs = t->values[f >> 5], size = rs & sizeMask;
+  const int length = f & 31;
+  if (!f || size > 16 || length + size > bs->bitCount) return false;
+  int32_t v = 0;
+  if (size) {
+    uint32_t bits = (uint32_t)((uint64_t)window << length) >> (32 - size);
+    v = bits < (1u << (size - 1)) ? (int32_t)bits + 1 - (1 << size) : (int32_t)bits;
+  }
+  bsSkipBits(bs, length + size);
+  *symbol = rs;
+  *value = v;
+  return true;
+}
+
 int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
-  int s = t->values[parseHuffCode(t)];
+  int s;
   int32_t diff = 0;
-  if (s > 16) {
-    LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", s);
-  } else if (s > 0) {
-    diff = extend(s);
+  if (!symbol_and_value(t, 0xFF, &s, &diff)) {
+    s = t->values[parseHuffCode(t)];
+    if (s > 16) {
+      LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", s);
+    } else if (s > 0) {
+      diff = extend(s);
+    }
   }
   // Wraps like the 32-bit register it is; only the low 16 bits are kept.
   c->dcPred[component] = (int32_t)((uint32_t)c->dcPred[component] + (uint32_t)diff);
   return c->dcPred[component];
 }
 
+// An AC symbol RS and the coefficient that follows it (0 without bits).
+static inline int ac_symbol(jpegHuffTable_t* t, int16_t* value) {
+  int rs;
+  int32_t v;
+  if (!symbol_and_value(t, 15, &rs, &v)) {
+    rs = t->values[parseHuffCode(t)];
+    v = rs & 15 ? extend(rs & 15) : 0;
+  }
+  *value = (int16_t)v;
+  return rs;
+}
+
 int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) {
-  int rs = t->values[parseHuffCode(t)];
-  int size = rs & 15, run = rs >> 4;
-  int16_t v = size ? (int16_t)extend(size) : 0;
-  c->k += (uint32_t)run;
+  int16_t v;
+  int rs = ac_symbol(t, &v);
+  c->k += (uint32_t)(rs >> 4);
   c->endOfBlock = rs == 0 || c->k >= c->Se;
   return v;
 }
@@ -180,9 +225,8 @@ static uint32_t own_blocks(const jpegComponent_t* comp) { return (uint32_t)comp-
 // Bits past the end of the input were read: the rest of the scan is zeros.
 static bool scan_ran_out(void) { return bs->bitCount < 0 && input_ended(); }
 
-void decode_block(jpegContext_t* c, jpegScanComponent_t* sc) {
+void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
   jpegComponent_t* comp = sc->component;
-  int16_t* block = scan_block(c, comp, comp->blockCounter);
   uint32_t k = c->Ss;
   if (c->Ss == 0) {
     int index = (int)(comp - c->components);
@@ -190,18 +234,26 @@ void decode_block(jpegContext_t* c, jpegScanComponent_t* sc) {
     k = 1;
   }
   if (c->Se != 0) {
-    c->k = k;
+    // decode_ac's steps with k and the end of block kept in registers.
+    jpegHuffTable_t* t = &c->huff[4 + sc->Ta];
+    const uint32_t Se = c->Se;
+    const int Al = c->Al;
+    bool end;
     do {
-      int16_t v = decode_ac(c, &c->huff[4 + sc->Ta]);
-      if (c->k > 63) {
-        LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)c->k);
+      int16_t v;
+      int rs = ac_symbol(t, &v);
+      k += (uint32_t)(rs >> 4);
+      end = rs == 0 || k >= Se;
+      if (k > 63) {
+        LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
         break;
       }
-      block[kZigzag[c->k]] = scaled(v, c->Al);
-      c->k++;
-    } while (!c->endOfBlock);
+      block[kZigzag[k]] = scaled(v, Al);
+      k++;
+    } while (!end);
+    c->k = k;
+    c->endOfBlock = end;
   }
-  comp->blockCounter++;
 }
 
 // Runs one block step for every block of the scan, in scan order.
@@ -217,9 +269,65 @@ static void for_each_block(jpegContext_t* c, Step step) {
       for (int b = 0; b < c->scan[i].component->blocksPerMcu; b++) step(&c->scan[i]);
 }
 
+// Blocks of one MCU, all components: sampling factors are at most 4 x 4.
+inline constexpr int kMaxMcuBlocks = kMaxComponents * kMaxSampling * kMaxSampling;
+
+// A sequential scan of every component of the frame, none of them scanned
+// before, is the only scan they get (T.81 4.5): each MCU is transformed into
+// the picture as soon as it is decoded, from a block buffer of one MCU, so
+// the coefficients of the whole frame are never stored nor read back. The
+// samples are those of storing the blocks and transforming them at EOI; a
+// scan cut short leaves the rest of the picture as blocks of zeros give it.
+// False, with nothing read, when the scan does not qualify.
+static bool decode_scan_to_picture(jpegContext_t* c) {
+  if (c->progressive || c->Ns < 2 || c->Ns != c->Nf) return false;
+  uint8_t* planes[kMaxComponents] = {};
+  uint32_t strides[kMaxComponents] = {};
+  int blocks = 0;
+  for (int i = 0; i < c->Ns; i++) {
+    const jpegComponent_t* comp = c->scan[i].component;
+    int index = (int)(comp - c->components);
+    for (int j = 0; j < i; j++)
+      if (c->scan[j].component == comp) return false;
+    if (comp->scanned || comp->mcusAcross * comp->mcusDown != c->mcuCount ||
+        comp->mcusAcross != c->components[0].mcusAcross)
+      return false;
+    planes[i] = component_plane(c, index, &strides[i]);
+    if (!planes[i]) return false;
+    blocks += comp->blocksPerMcu;
+  }
+  if (blocks > kMaxMcuBlocks) return false;
+
+  alignas(64) int16_t mcu[kMaxMcuBlocks][64] = {};
+  const uint32_t mcusAcross = c->components[0].mcusAcross;
+  bool decoding = true;
+  for (uint32_t m = 0; m < c->mcuCount; m++) {
+    decoding = decoding && !scan_ran_out();
+    uint32_t mcuRow = m / mcusAcross, mcuCol = m % mcusAcross;
+    int n = 0;
+    for (int i = 0; i < c->Ns; i++) {
+      jpegScanComponent_t* sc = &c->scan[i];
+      const jpegComponent_t* comp = sc->component;
+      const uint16_t* quant = c->quantNatural[comp->Tq];
+      for (int b = 0; b < comp->blocksPerMcu; b++, n++) {
+        if (decoding) decode_block(c, sc, mcu[n]);
+        uint32_t row = mcuRow * comp->V + b / comp->H, col = mcuCol * comp->H + b % comp->H;
+        jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i]);
+        memset(mcu[n], 0, sizeof mcu[n]);
+      }
+    }
+  }
+  for (int i = 0; i < c->Ns; i++) c->scan[i].component->inPicture = 1;
+  return true;
+}
+
 void decode_scan(jpegContext_t* c) {
   for (int32_t& p : c->dcPred) p = 0;
-  for_each_block(c, [c](jpegScanComponent_t* sc) { decode_block(c, sc); });
+  if (!decode_scan_to_picture(c))
+    for_each_block(c, [c](jpegScanComponent_t* sc) {
+      jpegComponent_t* comp = sc->component;
+      decode_block(c, sc, scan_block(c, comp, comp->blockCounter++));
+    });
   bsByteAlign(bs);
 }
 

@@ -3,15 +3,12 @@
 // flush in the middle of a picture skips that picture and waits for the next
 // IDR; a discontinuity and an end-of-sequence NAL unit hand on the waiting
 // pictures and wait for the next IDR too.
-#include <fstream>
-
-#include "tests/support/codecrun.h"
-#include "testhost.h"
+#include "samplefeed.h"
 #include "vcodec/h264/h264.h"
 
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
+using kit_test::bytes_t;
 
 // NAL unit type of the unit whose start code ends at i.
 int nal_type(const bytes_t& s, size_t i) { return i < s.size() ? s[i] & 31 : -1; }
@@ -40,38 +37,21 @@ std::vector<bytes_t> access_units(const bytes_t& s, std::vector<int>* types) {
   return out;
 }
 
-class H264Flush : public kit_test::HostTest {
+class H264Flush : public kit_test::SampleFeedTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    std::ifstream in(std::string(KIT_DATA) + "/h264/main.264", std::ios::binary);
-    samples = access_units(bytes_t(std::istreambuf_iterator<char>(in), {}), &types);
+    SampleFeedTest::SetUp();
+    samples = access_units(kit_test::data_file("h264/main.264"), &types);
     ASSERT_EQ(samples.size(), 25u);
-    ASSERT_TRUE(kit_test::start_codec_in_process(&h264_codec, &shown));
+    start(&h264_codec);
   }
-  void TearDown() override {
-    kit_test::stop_codec_in_process(&shown);
-    HostTest::TearDown();
-  }
-  void send(size_t index) {
-    kit_test::push_copy(samples[index].data(), samples[index].size(), BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST,
-                        (int64_t)index + 1, 1);
-  }
-  void wait_progress(uint32_t n) {
-    for (int i = 0; i < 500 && __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) < n; i++) Sleep(10);
-    ASSERT_GE(__atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED), n);
-  }
-  // Flags of the picture of the sample at a decode index (0 when not shown).
-  uint32_t flags_of(size_t index) { return shown.flags_of((int64_t)index + 1); }
   size_t next_idr(size_t from) {
     for (size_t i = from; i < types.size(); i++)
       if (types[i] == 5) return i;
     return types.size();
   }
 
-  std::vector<bytes_t> samples;
   std::vector<int> types;  // nal_unit_type of each access unit's slices
-  kit_test::ShownPictures shown;
 };
 
 TEST_F(H264Flush, FlushSkipsTheOpenPictureAndWaitsForAnIdr) {

@@ -137,6 +137,33 @@ TEST_F(JpegPlayer, PicturesMatchIndependentDecoders) {
   }
 }
 
+// The same coefficients in one interleaved scan (transformed as each MCU is
+// decoded) and in one scan per component (stored, transformed at the end):
+// the same visible samples. The padding column differs: a scan of one
+// component does not code it.
+TEST_F(JpegPlayer, SeparateScansGiveTheInterleavedSamples) {
+  bytes_t dumps[2];
+  const char* names[2] = {"s420_97.jpg", "separate_97.jpg"};
+  for (int i = 0; i < 2; i++) {
+    Outcome r = run({"+vrDump", data(names[i])});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.count("sos_end  hit [ENTER]: "), i == 0 ? 1 : 3) << r.output;
+    ASSERT_EQ(dump_name(), "dump_112x80.yuv") << r.output;
+    dumps[i] = read_bytes(env.path("dump_112x80.yuv"));
+  }
+  ASSERT_EQ(dumps[0].size(), dumps[1].size());
+  const int W = 112, H = 80, planeOffsets[3] = {0, W * H, W * H + W * H / 4};
+  const int widths[3] = {W, W / 2, W / 2}, visibleW[3] = {97, 49, 49}, visibleH[3] = {75, 38, 38};
+  int differences = 0;
+  for (int p = 0; p < 3; p++)
+    for (int y = 0; y < visibleH[p]; y++)
+      for (int x = 0; x < visibleW[p]; x++) {
+        size_t at = (size_t)planeOffsets[p] + (size_t)y * widths[p] + x;
+        differences += dumps[0][at] != dumps[1][at];
+      }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST_F(JpegPlayer, GeometryOfA420Picture) {
   Outcome r = run({"+vrDump", "+log=vdec.INFO", data("s420_100.jpg")});
   EXPECT_EQ(r.code, 0) << r.output;
