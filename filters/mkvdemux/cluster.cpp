@@ -456,7 +456,10 @@ void parseDeferredSections(MatroskaFile* mf) {
 }
 
 void parseSegment(MatroskaFile* mf) {
-  protectedSection(mf, [&] {
+  // A section that fails here counts as unparsed, so that its deferred
+  // parse reports the error (SegmentInfo and Tracks end the open then).
+  uint32_t current = 0;
+  bool ok = protectedSection(mf, [&] {
     while (filepos(mf) < mf->pSegmentTop) {
       if (mf->pSegmentInfo && mf->pTracks && mf->pCluster) break;
       bool eof = false;
@@ -466,8 +469,16 @@ void parseSegment(MatroskaFile* mf) {
       uint64_t len = readElementSize(mf);
       uint64_t end = filepos(mf) + len;
       switch (id) {
-        case ID_INFO: mf->pSegmentInfo = at; parseSegmentInfo(mf, len); break;
-        case ID_TRACKS: mf->pTracks = at; parseTrackList(mf, len); break;
+        case ID_INFO:
+          mf->pSegmentInfo = at;
+          current = (mf->sections & SEC_INFO) ? 0u : uint32_t{SEC_INFO};
+          parseSegmentInfo(mf, len);
+          break;
+        case ID_TRACKS:
+          mf->pTracks = at;
+          current = (mf->sections & SEC_TRACKS) ? 0u : uint32_t{SEC_TRACKS};
+          parseTrackList(mf, len);
+          break;
         case ID_CUES: mf->pCues = at; parseCueList(mf, len); break;
         case ID_ATTACHMENTS: mf->pAttachments = at; parseAttachmentList(mf, len); break;
         case ID_CHAPTERS: mf->pChapters = at; parseChapterList(mf, len); break;
@@ -493,9 +504,11 @@ void parseSegment(MatroskaFile* mf) {
           break;
         default: break;
       }
+      current = 0;
       seekTo(mf, end);
     }
   });
+  if (!ok) mf->sections &= ~current;
   parseDeferredSections(mf);
 }
 
