@@ -373,9 +373,10 @@ int fillQueues(MatroskaFile* mf, unsigned mask) {
     for (unsigned i = 0; i < mf->nTracks; i++)
       if (!(mask & (1u << i)) && mf->Queues[i].head) return 0;
     int r = readClusters(mf);
-    if (r < 0) return -1;
+    // Frames read before the end of the data count too.
     for (unsigned i = 0; i < mf->nTracks; i++)
-      if (!(mask & (1u << i)) && mf->Queues[i].head) return r;
+      if (!(mask & (1u << i)) && mf->Queues[i].head) return r < 0 ? 0 : r;
+    if (r < 0) return -1;
   }
 }
 

@@ -5,6 +5,8 @@
 # lacing fixtures come from tests/demux/mkv_writer.h (mkvwrite.cpp).
 set -euo pipefail
 cd "$(dirname "$0")"
+# The writer of the lacing clip, from the build (cmake --build build --target mkvwrite).
+mkvwrite=$(realpath "${MKVWRITE:-../../build/tests/filters/mkvdemux/mkvwrite}")
 mkdir -p mkvdemux
 cd mkvdemux
 tmp=$(mktemp -d)
@@ -14,7 +16,7 @@ ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 video="-f lavfi -i testsrc=size=176x144:rate=25:duration=2"
 tone="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=2"
 fixed="-fflags +bitexact -flags:v +bitexact -flags:a +bitexact"
-mux() { mkvmerge --quiet --no-date --disable-track-statistics-tags "$@"; }
+mux() { mkvmerge --quiet --deterministic 32 --no-date --disable-track-statistics-tags "$@"; }
 
 cat > "$tmp/sub.srt" <<'EOF'
 1
@@ -50,6 +52,8 @@ mux -o avi.mkv "$tmp/v.avi"
 ff $tone $fixed -c:a libvorbis -q:a 0 -f webm webm.webm
 ff $video $tone $fixed -c:v libx264 -preset veryfast -g 12 -b:v 60k -pix_fmt yuv420p -c:a libvorbis -q:a 0 \
   -f matroska - > unknown_size.mkv
+# Xiph, fixed and EBML lacing, and laces timed by DefaultDuration.
+"$mkvwrite" laced.mkv
 
 for f in *.mkv; do
   ffprobe -v error -show_packets -show_data_hash crc32 -of compact=p=0 \

@@ -229,6 +229,7 @@ TEST_F(HostTest, MatroskaDemuxFramesMatchTheFfprobeLists) {
       {"mpeg2.mkv", {L"Video 0"}},
       {"audio3.mkv", {L"Video 0", L"Audio 1", L"Audio 2", L"Audio 3"}},
       {"avi.mkv", {L"Video 0"}},
+      {"laced.mkv", {L"Audio 0", L"Audio 1"}},  // Xiph, fixed and EBML lacing; laces timed by DefaultDuration
   };
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -380,6 +381,54 @@ TEST_F(HostTest, MatroskaDemuxRefusals) {
   DemuxGraph damaged(writeFile(env, "cues.mkv", mkvw::videoTrack(1, "V_MPEG4/ISO/AVC", {1, 2, 3}), cues), false);
   EXPECT_EQ(damaged.connected, S_OK);
   EXPECT_EQ(damaged.pinNames, std::vector<std::wstring>{L"Video 0"});
+}
+
+TEST_F(HostTest, MatroskaDemuxDeliversALargeFrameWhole) {
+  // A 70000-byte PCM frame on an audio pin of 32768-byte buffers: three
+  // samples, the first with the frame's times, together the whole frame.
+  mkvw::bytes pcm = mkvw::element(0xAE, [] {
+    mkvw::bytes d = mkvw::unum(0xD7, 1);
+    mkvw::append(d, mkvw::unum(0x83, 2));
+    mkvw::append(d, mkvw::str(0x86, "A_PCM/INT/LIT"));
+    return d;
+  }());
+  mkvw::cluster_t c;
+  c.simpleBlock(1, mkvw::NONE, {70000}, true);
+  c.simpleBlock(1, mkvw::NONE, {10}, true);
+  mkvw::file_t f = mkvw::file(mkvw::ebmlHeader(), pcm, {c});
+  std::string path = env.dir() + "/large.mkv";
+  kit_test::write_bytes(path, f.bytesOut);
+  DemuxGraph g(path);
+  ASSERT_EQ(g.connected, S_OK);
+  ASSERT_TRUE(g.runToEnd());
+  std::vector<Record> got = g.samples(0);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].length, 32768);
+  EXPECT_EQ(got[1].length, 32768);
+  EXPECT_EQ(got[2].length, 70000 - 65536);
+  EXPECT_TRUE(got[0].timeValid);
+  EXPECT_FALSE(got[1].timeValid);
+  EXPECT_FALSE(got[2].timeValid);
+  std::vector<BYTE> whole;
+  for (int i = 0; i < 3; i++) whole.insert(whole.end(), got[static_cast<size_t>(i)].data.begin(), got[static_cast<size_t>(i)].data.end());
+  std::vector<BYTE> stored(f.bytesOut.begin() + f.frames[0].position, f.bytesOut.begin() + f.frames[0].position + 70000);
+  EXPECT_EQ(whole, stored);
+  EXPECT_EQ(got[3].length, 10);
+}
+
+TEST_F(HostTest, MatroskaDemuxEndsCutAndCorruptFilesInTime) {
+  std::vector<BYTE> clipBytes = dstest::read_file(clip("h264_vorbis.mkv"));
+  for (size_t cut : {size_t{12000}, size_t{20000}, clipBytes.size() - 100}) {  // all in clusters
+    SCOPED_TRACE(cut);
+    std::string path = env.dir() + "/cut.mkv";
+    kit_test::write_bytes(path, std::vector<uint8_t>(clipBytes.begin(), clipBytes.begin() + static_cast<long>(cut)));
+    DemuxGraph g(path);
+    ASSERT_EQ(g.connected, S_OK);
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(g.runToEnd());  // every pin gets its end of stream
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_FALSE(g.samples(0).empty());
+  }
 }
 
 TEST_F(HostTest, MatroskaDemuxSeeksToTheKeyFrameAtOrBefore) {
