@@ -449,6 +449,13 @@ TEST_F(HostTest, MatroskaDemuxSeeksToTheKeyFrameAtOrBefore) {
     EXPECT_TRUE(video[0].timeValid);
     EXPECT_LE(video[0].start, 0);
     EXPECT_GT(video[0].start, -12 * 400000);
+    // The audio too restarts at its last frame at or before 1 s (the three
+    // Vorbis headers first).
+    std::vector<Record> audio = g.samples(1, true);
+    ASSERT_GT(audio.size(), 3u);
+    EXPECT_TRUE(audio[3].timeValid);
+    EXPECT_LE(audio[3].start, 0);
+    EXPECT_GT(audio[3].start, -1000000);
     for (size_t p = 0; p < g.pins.size(); p++) {
       int discontinuities = 0;
       for (const Record& r : g.samples(p, true)) discontinuities += r.discontinuity;
@@ -624,6 +631,14 @@ TEST_F(HostTest, GraphrunPlaysAMatroskaClipIntoCaptureSinks) {
     at++;
   }
   EXPECT_EQ(at, 50u);
+
+  // A seek through the graph reaches pellarion through the capture sinks.
+  run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                              {"--fast", "--capture", "--seek=1", clip("h264_vorbis.mkv")},
+                              {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("SetPositions(1.0000 s): 0x00000000"));
+  EXPECT_EQ(run.count("discontinuity"), 2);  // one per pin
 }
 
 }  // namespace

@@ -393,6 +393,78 @@ TEST(MatroskaCues, SortedWithALeadingCueAndDroppedWhenDamaged) {
   }
 }
 
+TEST(MatroskaHeaders, AttachmentsChaptersAndTags) {
+  bytes file = str(0x466E, "cover.png");
+  append(file, str(0x4660, "image/png"));
+  append(file, unum(0x46AE, 9));
+  append(file, element(0x465C, bytes(50, 7)));
+  bytes attachments = element(0x61A7, file);
+  append(attachments, element(0x61A7, str(0x466E, "no data")));  // no FileData: not kept
+
+  bytes display = str(0x85, "Opening");
+  append(display, str(0x437C, "fre"));
+  bytes inner = unum(0x73C4, 3);
+  append(inner, unum(0x91, 1500000000));
+  append(inner, element(0x80, display));
+  bytes atom = unum(0x73C4, 2);
+  append(atom, unum(0x91, 1000000000));
+  append(atom, unum(0x92, 2000000000));
+  append(atom, element(0x80, str(0x437C, "eng")));  // a display without text is dropped
+  append(atom, element(0x8F, unum(0x89, 1)));
+  append(atom, element(0xB6, inner));
+  bytes edition = unum(0x45BC, 1);
+  append(edition, unum(0x45DB, 1));
+  append(edition, element(0xB6, atom));
+
+  bytes simple = str(0x45A3, "TITLE");
+  append(simple, str(0x4487, "Clip"));
+  bytes tag = element(0x63C0, unum(0x63C5, 1));
+  append(tag, element(0x67C8, simple));
+  append(tag, element(0x67C8, str(0x45A3, "NOVALUE")));  // removed again
+
+  bytes b = info();
+  append(b, element(0x1941A469, attachments));
+  append(b, element(0x1043A770, element(0x45B9, edition)));
+  append(b, element(0x1254C367, element(0x7373, tag)));
+  append(b, element(0x1654AE6B, track(1, 1, "V_X")));
+  append(b, cluster(200, simpleBlock(1, 0, 0x80, {}, 2)));
+  Opened o(segment(b));
+  ASSERT_NE(o.mf, nullptr) << o.error;
+  mkv::Attachment* a;
+  unsigned n;
+  mkv::matroskaAttachments(o.mf, &a, &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_STREQ(a[0].Name, "cover.png");
+  EXPECT_STREQ(a[0].MimeType, "image/png");
+  EXPECT_EQ(a[0].UID, 9u);
+  EXPECT_EQ(a[0].Length, 50u);
+  EXPECT_EQ(o.stream.data[a[0].Position], 7);
+  mkv::Chapter* c;
+  mkv::matroskaChapters(o.mf, &c, &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(c[0].UID, 1u);
+  EXPECT_EQ(c[0].Flags, 4u);  // default edition
+  ASSERT_EQ(c[0].nChildren, 1u);
+  const mkv::Chapter& ch = c[0].Children[0];
+  EXPECT_EQ(ch.Flags, 2u);  // enabled
+  EXPECT_EQ(ch.Start, 800000000u);  // rebased by the first timecode, 200 ms
+  EXPECT_EQ(ch.End, 1800000000u);
+  EXPECT_EQ(ch.nDisplay, 0u);
+  ASSERT_EQ(ch.nTracks, 1u);
+  ASSERT_EQ(ch.nChildren, 1u);
+  ASSERT_EQ(ch.Children[0].nDisplay, 1u);
+  EXPECT_STREQ(ch.Children[0].Display[0].String, "Opening");
+  EXPECT_STREQ(ch.Children[0].Display[0].Language, "fre");
+  EXPECT_EQ(ch.Children[0].Start, 1300000000u);
+  mkv::Tag* t;
+  mkv::matroskaTags(o.mf, &t, &n);
+  ASSERT_EQ(n, 1u);
+  ASSERT_EQ(t[0].nTargets, 1u);
+  EXPECT_EQ(t[0].Targets[0].Type, 0u);
+  ASSERT_EQ(t[0].nSimpleTags, 1u);
+  EXPECT_STREQ(t[0].SimpleTags[0].Value, "Clip");
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
