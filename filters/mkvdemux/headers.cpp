@@ -209,6 +209,20 @@ static void parseAudioSettings(MatroskaFile* mf, uint64_t size, TrackInfo* t) {
   if (!t->Audio.OutputSamplingFreq) t->Audio.OutputSamplingFreq = t->Audio.SamplingFreq;
 }
 
+// A block of `len` bytes read from the file (at most 16 MB).
+static void* readData(MatroskaFile* mf, uint64_t len) {
+  if (len > 0x1000000) reportParseError(mf, "Out of memory");
+  void* p = mf->io->memAlloc(mf->io, len ? len : 1);
+  if (!p) reportParseError(mf, "Out of memory");
+  try {
+    readBytes(mf, p, static_cast<unsigned>(len));
+  } catch (const ParseError&) {
+    mf->io->memFree(mf->io, p);
+    throw;
+  }
+  return p;
+}
+
 namespace {
 
 // What a TrackEntry gathers before its record is built; the variable
@@ -227,17 +241,7 @@ struct TrackDraft {
     io->memFree(io, name);
     io->memFree(io, codecId);
   }
-  uint8_t* readBlock(uint64_t len) {
-    uint8_t* p = static_cast<uint8_t*>(mf->io->memAlloc(mf->io, len ? len : 1));
-    if (!p) reportParseError(mf, "Out of memory");
-    try {
-      readBytes(mf, p, static_cast<unsigned>(len));
-    } catch (const ParseError&) {
-      mf->io->memFree(mf->io, p);
-      throw;
-    }
-    return p;
-  }
+  uint8_t* readBlock(uint64_t len) { return static_cast<uint8_t*>(readData(mf, len)); }
 };
 
 }  // namespace
@@ -534,19 +538,6 @@ void freeChapter(MatroskaFile* mf, Chapter* ch) {
   freeArray(mf, ch->Process, ch->nProcess, ch->nProcessSize);
   for (unsigned i = 0; i < ch->nChildren; i++) freeChapter(mf, &ch->Children[i]);
   freeArray(mf, ch->Children, ch->nChildren, ch->nChildrenSize);
-}
-
-static void* readData(MatroskaFile* mf, uint64_t len) {
-  if (len > 0x1000000) reportParseError(mf, "Out of memory");
-  void* p = mf->io->memAlloc(mf->io, len ? len : 1);
-  if (!p) reportParseError(mf, "Out of memory");
-  try {
-    readBytes(mf, p, static_cast<unsigned>(len));
-  } catch (const ParseError&) {
-    mf->io->memFree(mf->io, p);
-    throw;
-  }
-  return p;
 }
 
 static void parseChapterAtom(MatroskaFile* mf, uint64_t size, Chapter* parent);

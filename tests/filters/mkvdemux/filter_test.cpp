@@ -334,6 +334,14 @@ TEST_F(HostTest, MatroskaDemuxFormatBlocks) {
   EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(three.type(3).pbFormat)->nSamplesPerSec, 8000u);
 }
 
+// Track 1 of `type` with `codec` and nothing else.
+mkvw::bytes trackEntry(uint64_t type, const char* codec) {
+  mkvw::bytes d = mkvw::unum(0xD7, 1);
+  mkvw::append(d, mkvw::unum(0x83, type));
+  mkvw::append(d, mkvw::str(0x86, codec));
+  return mkvw::element(0xAE, d);
+}
+
 // A file of the writer's with the given tracks and one cluster.
 std::string writeFile(const kit_test::TempEnv& env, const std::string& name, const mkvw::bytes& tracks,
                       const mkvw::bytes& extra = {}) {
@@ -349,26 +357,14 @@ TEST_F(HostTest, MatroskaDemuxRefusals) {
   DemuxGraph webm(clip("webm.webm"), false);
   EXPECT_EQ(webm.connected, E_INVALIDARG);
 
-  mkvw::bytes subtitles = mkvw::element(0xAE, [] {
-    mkvw::bytes d = mkvw::unum(0xD7, 1);
-    mkvw::append(d, mkvw::unum(0x83, 17));
-    mkvw::append(d, mkvw::str(0x86, "S_TEXT/UTF8"));
-    return d;
-  }());
-  DemuxGraph none(writeFile(env, "none.mkv", subtitles), false);
+  DemuxGraph none(writeFile(env, "none.mkv", trackEntry(17, "S_TEXT/UTF8")), false);
   EXPECT_EQ(none.connected, E_INVALIDARG);
 
   // A VFW track whose CodecPrivate is under 40 bytes gets no pin.
   DemuxGraph vfw(writeFile(env, "vfw.mkv", mkvw::videoTrack(1, "V_MS/VFW/FOURCC", mkvw::bytes(39, 0))), false);
   EXPECT_EQ(vfw.connected, E_INVALIDARG);
   // An AAC CodecID with a suffix is not A_AAC.
-  mkvw::bytes aacLong = mkvw::element(0xAE, [] {
-    mkvw::bytes d = mkvw::unum(0xD7, 1);
-    mkvw::append(d, mkvw::unum(0x83, 2));
-    mkvw::append(d, mkvw::str(0x86, "A_AAC/MPEG4/LC"));
-    return d;
-  }());
-  DemuxGraph aac(writeFile(env, "aac.mkv", aacLong), false);
+  DemuxGraph aac(writeFile(env, "aac.mkv", trackEntry(2, "A_AAC/MPEG4/LC")), false);
   EXPECT_EQ(aac.connected, E_INVALIDARG);
 
   mkvw::bytes many;
@@ -386,12 +382,7 @@ TEST_F(HostTest, MatroskaDemuxRefusals) {
 TEST_F(HostTest, MatroskaDemuxDeliversALargeFrameWhole) {
   // A 70000-byte PCM frame on an audio pin of 32768-byte buffers: three
   // samples, the first with the frame's times, together the whole frame.
-  mkvw::bytes pcm = mkvw::element(0xAE, [] {
-    mkvw::bytes d = mkvw::unum(0xD7, 1);
-    mkvw::append(d, mkvw::unum(0x83, 2));
-    mkvw::append(d, mkvw::str(0x86, "A_PCM/INT/LIT"));
-    return d;
-  }());
+  mkvw::bytes pcm = trackEntry(2, "A_PCM/INT/LIT");
   mkvw::cluster_t c;
   c.simpleBlock(1, mkvw::NONE, {70000}, true);
   c.simpleBlock(1, mkvw::NONE, {10}, true);
