@@ -412,6 +412,14 @@ TEST(MatroskaHeaders, AttachmentsChaptersAndTags) {
   append(atom, element(0x80, str(0x437C, "eng")));  // a display without text is dropped
   append(atom, element(0x8F, unum(0x89, 1)));
   append(atom, element(0xB6, inner));
+  bytes command = unum(0x6922, 1);
+  append(command, element(0x6933, bytes{0xAB, 0xCD}));
+  bytes process = unum(0x6955, 1);
+  append(process, element(0x450D, bytes{9}));
+  append(process, element(0x6911, command));
+  append(process, element(0x6911, unum(0x6922, 2)));  // a command without data is dropped
+  append(atom, element(0x6944, process));
+  append(atom, element(0x6944, unum(0x6955, 0)));  // a process without commands is dropped
   bytes edition = unum(0x45BC, 1);
   append(edition, unum(0x45DB, 1));
   append(edition, element(0xB6, atom));
@@ -451,6 +459,12 @@ TEST(MatroskaHeaders, AttachmentsChaptersAndTags) {
   EXPECT_EQ(ch.End, 1800000000u);
   EXPECT_EQ(ch.nDisplay, 0u);
   ASSERT_EQ(ch.nTracks, 1u);
+  ASSERT_EQ(ch.nProcess, 1u);
+  EXPECT_EQ(ch.Process[0].CodecID, 1u);
+  EXPECT_EQ(ch.Process[0].CodecPrivateLength, 1u);
+  ASSERT_EQ(ch.Process[0].nCommands, 1u);
+  EXPECT_EQ(ch.Process[0].Commands[0].CommandLength, 2u);
+  EXPECT_EQ(static_cast<uint8_t*>(ch.Process[0].Commands[0].Command)[1], 0xCD);
   ASSERT_EQ(ch.nChildren, 1u);
   ASSERT_EQ(ch.Children[0].nDisplay, 1u);
   EXPECT_STREQ(ch.Children[0].Display[0].String, "Opening");
