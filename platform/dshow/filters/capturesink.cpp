@@ -72,7 +72,14 @@ HRESULT CaptureInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, d
 }
 
 CaptureSinkFilter::CaptureSinkFilter(LPUNKNOWN outer, HRESULT* phr)
-    : CBaseFilter(L"Capture Sink", outer, &m_lock, CLSID_CaptureSink), m_pin(this, &m_lock, phr) {}
+    : CBaseFilter(L"Capture Sink", outer, &m_lock, CLSID_CaptureSink),
+      m_pin(this, &m_lock, phr),
+      m_position(L"Capture seeking", GetOwner(), phr, &m_pin) {}
+
+HRESULT CaptureSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) return m_position.NonDelegatingQueryInterface(riid, ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
 
 CUnknown* CaptureSinkFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new CaptureSinkFilter(outer, phr); }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dshow/base/filter.h"
+#include "platform/dshow/base/seeking.h"
 
 namespace kit::dshow {
 
@@ -31,6 +32,8 @@ class CaptureSinkFilter : public CBaseFilter {
  public:
   CaptureSinkFilter(LPUNKNOWN outer, HRESULT* phr);
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  // Seeking passes upstream through the input pin, as in a renderer.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   HRESULT Pause() override;
@@ -45,6 +48,7 @@ class CaptureSinkFilter : public CBaseFilter {
   CCritSec m_lock;
   CCritSec m_receive;
   CaptureInputPin m_pin;
+  CPosPassThru m_position;
   LONG m_samples = 0;
   bool m_eos = false;
   bool m_completeSent = false;

@@ -40,6 +40,13 @@ const AMOVIESETUP_PIN kVideoPins[] = {
 };
 const AMOVIESETUP_FILTER kVideoSetup = {&CLSID_MPE1Renderer, L"MPE1 Video Renderer", MERIT_PREFERRED, 1, kVideoPins};
 
+// The capture sink as the renderer of last resort (register_capture_sink).
+const AMOVIESETUP_MEDIATYPE kAnyType = {&GUID_NULL, &GUID_NULL};
+const AMOVIESETUP_PIN kCapturePins[] = {
+    {L"Input", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAnyType},
+};
+const AMOVIESETUP_FILTER kCaptureSetup = {&CLSID_CaptureSink, L"Capture Sink", MERIT_DO_NOT_USE + 1, 1, kCapturePins};
+
 // The classes the host serves itself, found before the registry.
 const CFactoryTemplate kBuiltins[] = {
     {L"Filter Graph", &CLSID_FilterGraph, FilterGraph::CreateInstance, nullptr, nullptr},
@@ -87,6 +94,8 @@ void install() {
     if (t.m_pAMovieSetup_Filter) AMovieSetupRegisterFilter(t.m_pAMovieSetup_Filter, TRUE, L"(built in)");
   }
 }
+
+void register_capture_sink(bool on) { AMovieSetupRegisterFilter(&kCaptureSetup, on ? TRUE : FALSE, L"(built in)"); }
 
 std::string filter_path() {
   const char* env = getenv("KIT_FILTER_PATH");

@@ -37,6 +37,11 @@ settings_t& settings();
 // switched since is filled too).
 void install();
 
+// Registers (or removes) the capture sink as a renderer of any type with the
+// lowest merit that Render picks, so that an output nothing else takes is
+// captured (graphrun --capture).
+void register_capture_sink(bool on);
+
 // KIT_FILTER_PATH, else the build's filter folder, then the program's folder.
 std::string filter_path();
 // Registers every filter library on filter_path(); returns how many.

@@ -30,6 +30,7 @@ struct Options {
   double rate = 1.0;
   double timeout = 60;
   std::vector<std::string> files;
+  bool capture = false;
 };
 
 void usage(FILE* out) {
@@ -49,6 +50,7 @@ void usage(FILE* out) {
           "                   --at commands are applied in the order given, one after the other\n"
           "  --timeout=SECONDS  give up after SECONDS of playing (default 60)\n"
           "  --fast           renderers do not pace to the clock\n"
+          "  --capture        outputs that no registered filter renders go to capture sinks\n"
           "  --hold=N         the MPE1 renderer holds the last N samples\n"
           "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
           "  --help           this text\n"
@@ -100,6 +102,7 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     Command c{};
     if (name == "help" && !value) *help = true;
     else if (name == "fast" && !value) s.fast = true;
+    else if (name == "capture" && !value) o->capture = true;
     else if (name == "crc" && !value) s.crc = true;
     else if (name == "yuv" && !value) s.yuv = true;
     else if (name == "wav" && value && *value) s.wavPath = value;
@@ -372,6 +375,7 @@ int main(int argc, char** argv) {
   }
   kit::dshow::settings().logStream = true;
   kit::dshow::install();
+  kit::dshow::register_capture_sink(o.capture);
   int count = kit::dshow::register_filter_path();
   printf("registered %d filter libraries from %s\n", count, kit::dshow::filter_path().c_str());
   int worst = kComplete;

@@ -1,0 +1,117 @@
+// CodecID to media type: which Matroska tracks get a pin, and the format
+// block each carries.
+#include <cstring>
+
+#include "filters/mkvdemux/filter.h"
+#include "filters/splitterbase/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
+
+namespace mkv {
+
+namespace {
+
+enum Format { VIDEOINFOEXT, MPEG2VIDEO, VFW, WAVE23, WAVE18 };
+
+struct CodecEntry {
+  const char* codecId;
+  const GUID* major;
+  const GUID* subtype;  // nullptr: from the CodecPrivate's biCompression
+  Format format;
+  uint32_t fourcc = 0;  // biCompression of a VIDEOINFOEXT block
+};
+
+const CodecEntry kCodecs[] = {
+    {.codecId = "V_MPEG4/ISO/AVC", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_H264, .format = VIDEOINFOEXT,
+     .fourcc = kit_fourcc("H264")},
+    {.codecId = "V_MPEG4/ISO/ASP", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG4_Video,
+     .format = VIDEOINFOEXT, .fourcc = kit_fourcc("MP4V")},
+    {.codecId = "V_MPEG1", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
+    {.codecId = "V_MPEG2", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
+    {.codecId = "V_MS/VFW/FOURCC", .major = &MEDIATYPE_Video, .subtype = nullptr, .format = VFW},
+    {.codecId = "A_AC3", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_DOLBY_AC3, .format = WAVE23},
+    {.codecId = "A_AAC", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_AAC_Audio, .format = WAVE18},
+    {.codecId = "A_MPEG/L1", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_MPEG2_AUDIO, .format = WAVE18},
+    {.codecId = "A_MPEG/L2", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_MPEG2_AUDIO, .format = WAVE18},
+    {.codecId = "A_MPEG/L3", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_MPEG2_AUDIO, .format = WAVE18},
+    {.codecId = "A_PCM/INT/LIT", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_LPCM_Audio, .format = WAVE18},
+    {.codecId = "A_VORBIS", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_Vorbis_Audio, .format = WAVE18},
+};
+
+// MPEG2VIDEOINFO: VIDEOINFOHEADER2 (bitmap header at 72), then the start
+// time code, cbSequenceHeader at 116 and the sequence header at 132.
+constexpr size_t kMpeg2BitmapOffset = 72;
+constexpr size_t kMpeg2SequenceLengthOffset = 116;
+constexpr size_t kMpeg2SequenceOffset = 132;
+
+BITMAPINFOHEADER bitmapHeader(const TrackInfo* t, uint32_t fourcc) {
+  BITMAPINFOHEADER b{};
+  b.biSize = sizeof b;
+  b.biWidth = static_cast<LONG>(t->Video.PixelWidth);
+  b.biHeight = static_cast<LONG>(t->Video.PixelHeight);
+  b.biCompression = fourcc;
+  return b;
+}
+
+}  // namespace
+
+bool MatroskaCodecMap(const TrackInfo* t, CMediaType* mt) {
+  const CodecEntry* e = nullptr;
+  for (const CodecEntry& c : kCodecs)
+    if (strcmp(c.codecId, t->CodecID) == 0) {
+      e = &c;
+      break;
+    }
+  if (!e) return false;
+  uint32_t length = t->CodecPrivateSize;
+  const uint8_t* priv = static_cast<const uint8_t*>(t->CodecPrivate);
+  mt->SetType(e->major);
+  switch (e->format) {
+    case VIDEOINFOEXT: {
+      VIDEOINFOHEADER v{};
+      v.bmiHeader = bitmapHeader(t, e->fourcc);
+      std::vector<uint8_t> block = make_videoinfoext(v, priv, length);
+      mt->SetSubtype(e->subtype);
+      mt->SetFormatType(&FORMAT_VideoInfoExt);
+      return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    }
+    case MPEG2VIDEO: {
+      std::vector<uint8_t> block(kMpeg2SequenceOffset + (length > 4 ? length : 4), 0);
+      BITMAPINFOHEADER b = bitmapHeader(t, 0);
+      memcpy(block.data() + kMpeg2BitmapOffset, &b, sizeof b);
+      memcpy(block.data() + kMpeg2SequenceLengthOffset, &length, 4);
+      if (length) memcpy(block.data() + kMpeg2SequenceOffset, priv, length);
+      mt->SetSubtype(e->subtype);
+      mt->SetFormatType(&FORMAT_MPEG2Video);
+      return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    }
+    case VFW: {
+      // Without a whole BITMAPINFOHEADER there is no FOURCC to offer.
+      if (length < sizeof(BITMAPINFOHEADER)) return false;
+      uint32_t fourcc;
+      memcpy(&fourcc, priv + 16, 4);
+      GUID subtype = kit_fourcc_subtype(fourcc);
+      std::vector<uint8_t> block(48 + (length > 40 ? length : 40), 0);
+      memcpy(block.data() + 48, priv, length);
+      mt->SetSubtype(&subtype);
+      mt->SetFormatType(&FORMAT_VideoInfo);
+      return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    }
+    case WAVE23:
+    case WAVE18: {
+      uint8_t block[23] = {};
+      size_t size = e->format == WAVE23 ? 23 : 18;
+      WAVEFORMATEX w{};
+      w.nChannels = t->Audio.Channels;
+      w.nSamplesPerSec = static_cast<DWORD>(t->Audio.SamplingFreq >> 32);
+      w.wBitsPerSample = t->Audio.BitDepth;
+      w.cbSize = static_cast<WORD>(size - 18);
+      memcpy(block, &w, sizeof w);
+      mt->SetSubtype(e->subtype);
+      mt->SetFormatType(&FORMAT_WaveFormatEx);
+      return mt->SetFormat(block, static_cast<ULONG>(size));
+    }
+  }
+  return false;
+}
+
+}  // namespace mkv

@@ -1,0 +1,319 @@
+#include "filters/mkvdemux/filter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "filters/splitterbase/mediatypes.h"
+
+namespace mkv {
+
+namespace {
+
+ReaderStream* self(MatroskaInputStream* s) { return reinterpret_cast<ReaderStream*>(s); }
+
+// A read past the end of the file gives what the file holds (the reader's
+// short read says only S_FALSE, not how much arrived).
+int streamRead(MatroskaInputStream* s, uint64_t position, void* buffer, int count) {
+  ReaderStream* r = self(s);
+  if (count <= 0 || !buffer) return 0;
+  if (r->length >= 0) {
+    if (position >= static_cast<uint64_t>(r->length)) return 0;
+    uint64_t left = static_cast<uint64_t>(r->length) - position;
+    if (static_cast<uint64_t>(count) > left) count = static_cast<int>(left);
+  }
+  HRESULT hr = r->reader->SyncRead(static_cast<LONGLONG>(position), count, static_cast<BYTE*>(buffer));
+  return SUCCEEDED(hr) ? count : 0;
+}
+
+int64_t streamScan(MatroskaInputStream* s, uint64_t start, uint32_t signature) {
+  ReaderStream* r = self(s);
+  constexpr int kBuffer = 65536;
+  static thread_local uint8_t buffer[kBuffer];
+  uint8_t want[4] = {static_cast<uint8_t>(signature >> 24), static_cast<uint8_t>(signature >> 16),
+                     static_cast<uint8_t>(signature >> 8), static_cast<uint8_t>(signature)};
+  uint64_t base = start;  // file position of buffer[0]
+  int have = streamRead(s, base, buffer, kBuffer);
+  for (;;) {
+    for (int p = 0; p + 4 <= have; p++)
+      if (memcmp(buffer + p, want, 4) == 0) return static_cast<int64_t>(base + static_cast<uint64_t>(p));
+    if (have < kBuffer || (r->length >= 0 && base + static_cast<uint64_t>(have) >= static_cast<uint64_t>(r->length)))
+      return -1;
+    // Keep the last three bytes: a signature may straddle two reads.
+    memmove(buffer, buffer + have - 3, 3);
+    base += static_cast<uint64_t>(have - 3);
+    int got = streamRead(s, base + 3, buffer + 3, kBuffer - 3);
+    if (got <= 0) return -1;
+    have = got + 3;
+  }
+}
+
+unsigned streamCacheSize(MatroskaInputStream*) { return 65536; }
+const char* streamError(MatroskaInputStream*) { return "IAsyncReader error"; }
+void* streamAlloc(MatroskaInputStream*, size_t size) { return malloc(size); }
+void* streamRealloc(MatroskaInputStream*, void* p, size_t size) { return realloc(p, size); }
+void streamFree(MatroskaInputStream*, void* p) { free(p); }
+int streamProgress(MatroskaInputStream*, uint64_t, uint64_t) { return 1; }
+int64_t streamFileSize(MatroskaInputStream* s) { return self(s)->length; }
+
+}  // namespace
+
+}  // namespace mkv
+
+using mkv::TrackInfo;
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MatroskaStream}};
+const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
+const AMOVIESETUP_PIN kPins[] = {
+    {.strName = L"Input", .bRendered = FALSE, .bOutput = FALSE, .bZero = FALSE, .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kInputTypes},
+    {.strName = L"Video", .bRendered = FALSE, .bOutput = TRUE, .bZero = TRUE, .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kVideoTypes},
+    {.strName = L"Audio", .bRendered = FALSE, .bOutput = TRUE, .bZero = TRUE, .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kAudioTypes},
+};
+const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_MatroskaDemux,
+                                   .strName = L"Brisolt Matroska Demux Filter",
+                                   .dwMerit = 0x00600000,
+                                   .nPins = 3,
+                                   .lpPin = kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Brisolt Matroska Demux Filter", &CLSID_MatroskaDemux, CMatroskaDemuxFilter::CreateInstance, nullptr, &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() {
+  HRESULT hr = AMovieDllRegisterServer2(TRUE);
+  if (FAILED(hr)) return hr;
+  // The file source names a file starting with the EBML magic as ours.
+  WCHAR stream[39], subtype[39], source[39];
+  StringFromGUID2(MEDIATYPE_Stream, stream, 39);
+  StringFromGUID2(MEDIASUBTYPE_MatroskaStream, subtype, 39);
+  StringFromGUID2(CLSID_AsyncReader, source, 39);
+  WCHAR path[128];
+  swprintf(path, 128, L"Media Type\\%ls\\%ls", stream, subtype);
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, 0, nullptr, &key, &disposition) == ERROR_SUCCESS) {
+    static const WCHAR kCheck[] = L"0,4,,1A45DFA3";
+    RegSetValueExW(key, L"0", 0, REG_SZ, reinterpret_cast<const BYTE*>(kCheck), 13 * sizeof(WCHAR));
+    RegSetValueExW(key, L"Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(source),
+                   static_cast<DWORD>(wcslen(source) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  return hr;
+}
+
+KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+CMatroskaDemuxFilter::CMatroskaDemuxFilter(LPUNKNOWN outer, HRESULT* phr)
+    : CSplitterFilter(L"Brisolt Matroska Demux Filter", outer, CLSID_MatroskaDemux, phr) {}
+
+CMatroskaDemuxFilter::~CMatroskaDemuxFilter() {
+  EndThread();
+  CloseFile();
+}
+
+CUnknown* CMatroskaDemuxFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  return new (std::nothrow) CMatroskaDemuxFilter(outer, phr);
+}
+
+const AMOVIESETUP_FILTER* CMatroskaDemuxFilter::GetSetupData() { return &kSetup; }
+
+HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
+  CloseFile();
+  IAsyncReader* reader = nullptr;
+  if (FAILED(upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+    return E_NOINTERFACE;
+  LONGLONG total = 0, available = 0;
+  HRESULT lr = reader->Length(&total, &available);
+  m_stream = new mkv::ReaderStream{
+      .io = {.read = mkv::streamRead,
+             .scan = mkv::streamScan,
+             .getCacheSize = mkv::streamCacheSize,
+             .getError = mkv::streamError,
+             .memAlloc = mkv::streamAlloc,
+             .memRealloc = mkv::streamRealloc,
+             .memFree = mkv::streamFree,
+             .progress = mkv::streamProgress,
+             .getFileSize = mkv::streamFileSize},
+      .reader = reader,
+      .length = SUCCEEDED(lr) && total == available ? total : -1};
+  reader->AddRef();
+  char error[256] = "";
+  m_parser = mkv::matroskaOpen(&m_stream->io, error);
+  if (!m_parser) {
+    CloseFile();
+    reader->Release();
+    return E_INVALIDARG;
+  }
+  m_duration = mkv::matroskaDuration(m_parser) / 100;
+  LONGLONG bitRate = 0;
+  LONGLONG ms = m_duration / 10000;
+  if (ms > 0 && m_stream->length > 0) bitRate = (m_stream->length / ms) * 8000;
+  for (unsigned i = 0; i < mkv::matroskaTrackCount(m_parser); i++) {
+    const TrackInfo* t = mkv::matroskaTrackInfo(m_parser, i);
+    if (!(t->Flags & mkv::TRACK_ENABLED) || (t->Type != mkv::TRACK_VIDEO && t->Type != mkv::TRACK_AUDIO)) continue;
+    CMediaType mt;
+    if (!mkv::MatroskaCodecMap(t, &mt)) continue;
+    if (t->Type == mkv::TRACK_VIDEO && mt.FormatLength() >= 36) {
+      uint32_t rate = static_cast<uint32_t>(bitRate);
+      memcpy(mt.Format() + 32, &rate, 4);
+    }
+    WCHAR name[256];
+    swprintf(name, 256, L"%ls %d", t->Type == mkv::TRACK_VIDEO ? L"Video" : L"Audio", static_cast<int>(i));
+    HRESULT hr = S_OK;
+    AddOutputPin(new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i)));
+  }
+  reader->Release();
+  return OutputPinCount() ? S_OK : E_INVALIDARG;
+}
+
+void CMatroskaDemuxFilter::CloseFile() {
+  if (m_parser) {
+    mkv::matroskaClose(m_parser);
+    m_parser = nullptr;
+  }
+  if (m_stream) {
+    m_stream->reader->Release();
+    delete m_stream;
+    m_stream = nullptr;
+  }
+}
+
+bool CMatroskaDemuxFilter::DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size) {
+  IMediaSample* sample = nullptr;
+  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return false;
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  uint32_t n = size < static_cast<uint32_t>(sample->GetSize()) ? size : static_cast<uint32_t>(sample->GetSize());
+  memcpy(buffer, data, n);
+  sample->SetActualDataLength(static_cast<LONG>(n));
+  pin->Deliver(sample);
+  sample->Release();
+  return true;
+}
+
+bool CMatroskaDemuxFilter::DeliverVorbisHeaders(CSplitterOutputPin* pin, const TrackInfo* t) {
+  // Xiph-laced: the count less one (2), two sizes, then the three headers.
+  const uint8_t* p = static_cast<const uint8_t*>(t->CodecPrivate);
+  uint32_t left = t->CodecPrivateSize;
+  if (!p || left < 1 || p[0] != 2) return true;
+  p++, left--;
+  uint32_t sizes[3];
+  uint32_t sum = 0;
+  for (int i = 0; i < 2; i++) {
+    uint32_t s = 0;
+    uint8_t c;
+    do {
+      if (!left) return true;
+      c = *p++;
+      left--;
+      s += c;
+    } while (c == 255);
+    sizes[i] = s;
+    sum += s;
+  }
+  if (sum > left) return true;  // damaged: the stream goes without
+  sizes[2] = left - sum;
+  for (uint32_t s : sizes) {
+    if (!DeliverBytes(pin, p, s)) return false;
+    p += s;
+  }
+  return true;
+}
+
+bool CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size,
+                                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
+  // A frame larger than the buffer goes whole, over several samples; the
+  // first carries the times.
+  bool first = true;
+  do {
+    IMediaSample* sample = nullptr;
+    if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return false;
+    if (first && start) {
+      REFERENCE_TIME s = *start, e = *stop;
+      sample->SetTime(&s, &e);
+    }
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    uint32_t n = size < static_cast<uint32_t>(sample->GetSize()) ? size : static_cast<uint32_t>(sample->GetSize());
+    if (m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), buffer) != S_OK) {
+      // Past the end of a cut file: what is there, zeros for the rest.
+      LONGLONG have = m_stream->length - static_cast<LONGLONG>(position);
+      if (have < 0) have = 0;
+      if (have < n) memset(buffer + have, 0, n - static_cast<uint32_t>(have));
+    }
+    sample->SetActualDataLength(static_cast<LONG>(n));
+    pin->Deliver(sample);
+    sample->Release();
+    position += n;
+    size -= n;
+    first = false;
+  } while (size > 0);
+  return true;
+}
+
+void CMatroskaDemuxFilter::ThreadProc() {
+  if (!m_parser) return;
+  REFERENCE_TIME start, stop;
+  double rate;
+  Positions(&start, &stop, &rate);
+  for (size_t i = 0; i < OutputPinCount(); i++) OutputPin(i)->DeliverNewSegment(start, stop, rate);
+
+  unsigned count = mkv::matroskaTrackCount(m_parser);
+  unsigned mask = 0;
+  for (unsigned i = 0; i < count; i++) {
+    CSplitterOutputPin* pin = PinForTrack(static_cast<int>(i));
+    bool audio = pin && IsEqualGUID(pin->MediaType().majortype, MEDIATYPE_Audio);
+    if (!pin || !pin->IsConnected()) mask |= 1u << i;
+    else if (rate != 1.0 && audio) {
+      mask |= 1u << i;
+      pin->DeliverEndOfStream();  // audio is not played at other rates
+    }
+  }
+  mkv::setTrackMask(m_parser, mask);
+  mkv::matroskaSeek(m_parser, static_cast<uint64_t>(start) * 100, 1);
+
+  for (unsigned i = 0; i < count; i++) {
+    CSplitterOutputPin* pin = PinForTrack(static_cast<int>(i));
+    const TrackInfo* t = mkv::matroskaTrackInfo(m_parser, i);
+    if (pin && !(mask & (1u << i)) && strcmp(t->CodecID, "A_VORBIS") == 0 && !DeliverVorbisHeaders(pin, t)) return;
+  }
+
+  auto endAll = [&] {
+    for (size_t i = 0; i < OutputPinCount(); i++)
+      if (OutputPin(i)->IsConnected()) OutputPin(i)->DeliverEndOfStream();
+  };
+  for (;;) {
+    if (StopRequested()) return;
+    unsigned track, size, flags;
+    uint64_t frameStart, frameEnd, position;
+    if (mkv::matroskaReadFrame(m_parser, &track, &frameStart, &frameEnd, &position, &size, &flags) < 0) {
+      endAll();
+      return;
+    }
+    Positions(&start, &stop, &rate);
+    uint64_t t = frameStart / 100;
+    if (static_cast<REFERENCE_TIME>(t) > stop - 10000000) {
+      endAll();
+      return;
+    }
+    CSplitterOutputPin* pin = PinForTrack(static_cast<int>(track));
+    if (!pin) continue;
+    REFERENCE_TIME sampleStart = 0, sampleStop = 0;
+    bool timed = !(flags & mkv::FRAME_UNKNOWN_START);
+    if (timed) {
+      double scale = 1.0 / rate;
+      sampleStart = static_cast<REFERENCE_TIME>(static_cast<double>(static_cast<REFERENCE_TIME>(t) - start) * scale);
+      sampleStop = static_cast<REFERENCE_TIME>(static_cast<double>(static_cast<REFERENCE_TIME>(t) - start + 1) * scale);
+    }
+    if (!DeliverFrame(pin, position, size, timed ? &sampleStart : nullptr, timed ? &sampleStop : nullptr)) return;
+  }
+}

@@ -1,0 +1,46 @@
+// The Matroska demultiplexer filter: the splitter skeleton over the
+// Matroska parser, reading through the source's IAsyncReader.
+#pragma once
+
+#include "filters/mkvdemux/matroska.h"
+#include "filters/splitterbase/splitter.h"
+
+KIT_GUID(CLSID_MatroskaDemux, 0x9ebfdaae, 0x0963, 0x4b5a, 0x8b, 0x2e, 0xed, 0xb9, 0xb9, 0x43, 0x82, 0x0b);
+
+namespace mkv {
+
+// The parser's input stream over an IAsyncReader (one reference held).
+struct ReaderStream {
+  MatroskaInputStream io;
+  IAsyncReader* reader;
+  LONGLONG length;  // the file's length, -1 when unknown
+};
+
+// The media type of a track; false when the track gets no pin.
+bool MatroskaCodecMap(const TrackInfo* track, CMediaType* mt);
+
+}  // namespace mkv
+
+class CMatroskaDemuxFilter : public CSplitterFilter {
+ public:
+  CMatroskaDemuxFilter(LPUNKNOWN outer, HRESULT* phr);
+  ~CMatroskaDemuxFilter() override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  const AMOVIESETUP_FILTER* GetSetupData() override;
+
+  HRESULT OpenFile(IPin* upstream) override;
+  void CloseFile() override;
+  void ThreadProc() override;
+
+ private:
+  // Hands one frame to `pin`, over several samples when it is larger than
+  // a sample buffer; false when no buffer can be had (flush or stop).
+  bool DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size, const REFERENCE_TIME* start,
+                    const REFERENCE_TIME* stop);
+  // The Vorbis decoder takes its three headers only from the stream.
+  bool DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
+  bool DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size);
+
+  mkv::ReaderStream* m_stream = nullptr;
+  mkv::MatroskaFile* m_parser = nullptr;
+};

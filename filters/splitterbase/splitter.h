@@ -1,0 +1,178 @@
+// The splitter skeleton that the Matroska, MPEG-2 and AVI demultiplexers
+// share: a filter with its own streaming thread that reads the source
+// through IAsyncReader and delivers each frame as one sample through a
+// COutputQueue on the output pin of its stream.
+//
+// A concrete filter supplies OpenFile (create the output pins, set the
+// duration), CloseFile, ThreadProc (the read-and-deliver loop), its input
+// policy (CheckInputType, InputSubtype) and GetSetupData.
+#pragma once
+
+#include <vector>
+
+#include "platform/dshow/streams.h"
+
+class CSplitterFilter;
+class CSplitterOutputPin;
+
+// IMediaSeeking of every output pin; only the seeking pin moves positions.
+class CSplitterSeeking : public IMediaSeeking {
+ public:
+  explicit CSplitterSeeking(CSplitterOutputPin* pin) : m_pin(pin) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetCapabilities(DWORD* caps) override;
+  HRESULT CheckCapabilities(DWORD* caps) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+ private:
+  CSplitterOutputPin* m_pin;
+};
+
+// IAMExtendedSeeking of the filter. The module carries no type library, so
+// the IDispatch members fail; its own members work.
+class CSplitterExtendedSeeking : public IAMExtendedSeeking {
+ public:
+  explicit CSplitterExtendedSeeking(CSplitterFilter* filter) : m_filter(filter) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* argErr) override;
+  HRESULT get_ExSeekCapabilities(LONG* caps) override;
+  HRESULT get_MarkerCount(LONG* count) override;
+  HRESULT get_CurrentMarker(LONG* marker) override;
+  HRESULT GetMarkerTime(LONG marker, double* seconds) override;
+  HRESULT GetMarkerName(LONG marker, BSTR* name) override;
+  HRESULT put_PlaybackSpeed(double speed) override;
+  HRESULT get_PlaybackSpeed(double* speed) override;
+
+ private:
+  CSplitterFilter* m_filter;
+};
+
+class CSplitterInputPin : public CBasePin {
+ public:
+  CSplitterInputPin(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT CompleteConnect(IPin* peer) override;
+  HRESULT BreakConnect() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+
+ private:
+  CSplitterFilter* m_splitter;
+};
+
+class CSplitterOutputPin : public CBaseOutputPin {
+ public:
+  CSplitterOutputPin(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt,
+                     int trackIndex);
+  ~CSplitterOutputPin() override;
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT Deliver(IMediaSample* sample) override;
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
+
+  int TrackIndex() const { return m_trackIndex; }
+  const CMediaType& MediaType() const { return m_mediaType; }
+  // Lets a thread blocked in GetDeliveryBuffer go (Stop).
+  void DecommitAllocator();
+  CSplitterFilter* Splitter() const { return m_splitter; }
+
+ private:
+  CSplitterSeeking m_seeking;
+  CMediaType m_mediaType;
+  bool m_discontinuity = false;
+  CSplitterFilter* m_splitter;
+  COutputQueue* m_queue = nullptr;
+  int m_trackIndex;
+};
+
+class CSplitterFilter : public CBaseFilter {
+ public:
+  CSplitterFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr = nullptr);
+  ~CSplitterFilter() override;
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  virtual const AMOVIESETUP_FILTER* GetSetupData() = 0;
+
+  // Plug-in points.
+  virtual HRESULT OpenFile(IPin* upstream) = 0;
+  virtual void CloseFile() = 0;
+  virtual void ThreadProc() = 0;
+  virtual HRESULT CheckInputType(const CMediaType*) { return S_OK; }
+  virtual const GUID* InputSubtype() { return &GUID_NULL; }
+
+  // The seek sequence: flush, end the thread, store the positions, start
+  // a new thread when paused or running.
+  virtual HRESULT Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  // Makes `pin` the seeking pin if none is; whether it is now.
+  bool ClaimSeeking(CSplitterOutputPin* pin);
+  HRESULT RemoveOutputPins();
+
+  size_t OutputPinCount() const { return m_outputs.size(); }
+  CSplitterOutputPin* OutputPin(size_t n) const { return n < m_outputs.size() ? m_outputs[n] : nullptr; }
+  CSplitterOutputPin* PinForTrack(int track) const;
+  CSplitterInputPin* InputPin() { return m_input; }
+
+  CCritSec m_filterLock;     // also the lock of CBaseFilter and the pins
+  CCritSec m_streamingLock;  // stop, rate, seeking pin
+  REFERENCE_TIME m_start = 0;
+  REFERENCE_TIME m_stop = 0x07FFFFFFFFFFFFFFLL;
+  double m_rate = 1.0;
+  CSplitterOutputPin* m_seekingPin = nullptr;
+  REFERENCE_TIME m_duration = 0;
+
+ protected:
+  // Adds an output pin created by OpenFile; the filter owns it.
+  void AddOutputPin(CSplitterOutputPin* pin);
+  // The stop event, polled by ThreadProc between frames.
+  bool StopRequested() { return WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0; }
+  // Reads start, stop and rate under the streaming lock.
+  void Positions(REFERENCE_TIME* start, REFERENCE_TIME* stop, double* rate);
+  // Signals the stop event and waits for the streaming thread (a concrete
+  // filter's destructor calls it while its ThreadProc can still run).
+  void EndThread();
+
+ private:
+  static DWORD ThreadStart(LPVOID self);
+  void StartThread();
+
+  HANDLE m_thread = nullptr;
+  DWORD m_threadId = 0;
+  HANDLE m_stopEvent;
+  CSplitterExtendedSeeking m_extendedSeeking;
+  CSplitterInputPin* m_input;
+  std::vector<CSplitterOutputPin*> m_outputs;
+  friend class CSplitterExtendedSeeking;
+};
