@@ -131,9 +131,12 @@ struct Waiter {
 namespace {
 
 // The waiters satisfied inside this thread's SignalScope, to be woken at its
-// end. Plain data, so it stays usable while the process exits.
+// end, or, while the thread holds a critical section, when it leaves its
+// last one: woken earlier, a waiter would mostly run into that section and
+// sleep again. Plain data, so it stays usable while the process exits.
 struct PendingWakes {
   bool inScope;
+  int sections;  // critical sections held
   int count;
   struct {
     Parker* parker;
@@ -157,6 +160,20 @@ void unlink(Waiter& w) {
 
 }  // namespace
 
+void wake_pending() {
+  for (int i = 0; i < pending.count; i++) unpark(pending.wakes[i].parker, pending.wakes[i].seq);
+  pending.count = 0;
+}
+
+void section_entered() { pending.sections++; }
+
+void section_left() {
+  if (--pending.sections <= 0) {
+    pending.sections = 0;
+    wake_pending();
+  }
+}
+
 SignalScope::SignalScope() {
   sync_lock().lock();
   pending.inScope = true;
@@ -165,8 +182,7 @@ SignalScope::SignalScope() {
 SignalScope::~SignalScope() {
   pending.inScope = false;
   sync_lock().unlock();
-  for (int i = 0; i < pending.count; i++) unpark(pending.wakes[i].parker, pending.wakes[i].seq);
-  pending.count = 0;
+  if (pending.sections == 0) wake_pending();
 }
 
 HANDLE insert(std::shared_ptr<Object> obj) {
@@ -266,6 +282,7 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  wake_pending();  // before this thread can block
   std::shared_ptr<Object> keep[MAXIMUM_WAIT_OBJECTS];
   Waiter w;
   w.all = waitAll != 0;
