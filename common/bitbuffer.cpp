@@ -43,6 +43,21 @@ bitBuffer_t* bitBufferAlloc(void) {
   return node;
 }
 
+bitBuffer_t* bitBufferTryAlloc(void) {
+  if (!bbPool.initialised) return nullptr;
+  EnterCriticalSection(&bbPool.freeList.lock);
+  auto* node = static_cast<bitBuffer_t*>(queueListTake(&bbPool.freeList.head, poolLink));
+  if (node) {
+    bbPool.freeList.count--;
+    queueListAppend(&bbPool.inUse, node, poolLink);
+  }
+  LeaveCriticalSection(&bbPool.freeList.lock);
+  if (!node) return nullptr;
+  memset(node, 0, offsetof(bitBuffer_t, streamNext));
+  queueLinkSelf(node, streamLink);
+  return node;
+}
+
 void bitBufferFree(bitBuffer_t* node) {
   if (!node) return;
   // Outside the pool lock: the callback may take the producer's own lock.

@@ -53,6 +53,8 @@ void bitBufferPoolTeardown(void);
 // Takes a cleared node (a one-node chain); waits while all 100 are in use.
 // None (with AllocFailed raised) when the pool is not set up.
 bitBuffer_t* bitBufferAlloc(void);
+// The same without waiting: none when all 100 are in use.
+bitBuffer_t* bitBufferTryAlloc(void);
 // Calls the node's release callback and returns it to the pool; none does nothing.
 void bitBufferFree(bitBuffer_t* node);
 // Number of free nodes (read under the pool's lock).

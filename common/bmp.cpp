@@ -50,26 +50,27 @@ void bmp_create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t rowBytes
     LOG_ASSERT(NE, FileFailed, ">bmp open failed: %s\n", name);
     return;
   }
-  uint8_t header[54] = {};
+  // Header and rows go out in one write: a bitmap is one system call.
+  const size_t imageBytes = (size_t)height * rowBytes;
+  std::vector<uint8_t> file(54 + imageBytes, 0);
+  uint8_t* header = file.data();
   header[0] = 'B';
   header[1] = 'M';
-  put32(header + 2, 54 + height * rowBytes);
+  put32(header + 2, (uint32_t)(54 + imageBytes));
   put32(header + 10, 54);
   put32(header + 14, 40);
   put32(header + 18, width);
   put32(header + 22, (uint32_t)(-(int32_t)height));
   put16(header + 26, 1);
   put16(header + 28, 8 * bpp);
-  put32(header + 34, height * rowBytes);
-  writeAll(f, header, sizeof(header));
+  put32(header + 34, (uint32_t)imageBytes);
 
   const uint32_t lineBytes = width * bpp;
-  std::vector<uint8_t> row(rowBytes, 0);
+  const uint32_t copy = lineBytes < rowBytes ? lineBytes : rowBytes;
   const uint8_t* src = static_cast<const uint8_t*>(pixels);
-  for (uint32_t y = 0; y < height; y++) {
-    if (src) memcpy(row.data(), src + (size_t)y * lineBytes, lineBytes < rowBytes ? lineBytes : rowBytes);
-    writeAll(f, row.data(), rowBytes);
-  }
+  if (src)
+    for (uint32_t y = 0; y < height; y++) memcpy(header + 54 + (size_t)y * rowBytes, src + (size_t)y * lineBytes, copy);
+  writeAll(f, file.data(), (uint32_t)file.size());
   CloseHandle(f);
   log_message(LOG_INFO, LOG_MISC, 1, "BMP %s (%d x %d)\n", name, (int)width, (int)height);
 }

@@ -392,7 +392,24 @@ BOOL demux_read_chain(uint32_t position, uint32_t length, bitBuffer_t** chain) {
   }
 }
 
+// Payload nodes held back by dgb_handle_payload_data (demultiplexer thread
+// only): one queue operation, and at most one wake of the codec, per batch
+// instead of per transport packet.
+namespace {
+constexpr int kPayloadBatch = 32;
+bitBuffer_t* payloadChain = nullptr;
+int payloadNodes = 0;
+}  // namespace
+
+void dgb_flush_payload(void) {
+  bitBuffer_t* chain = payloadChain;
+  payloadChain = nullptr;
+  payloadNodes = 0;
+  if (chain) vcodecStreamPush(chain);
+}
+
 bitBuffer_t* demux_refill(bitstream_t* bs) {
+  dgb_flush_payload();
   bitBufferFree(bs->node);
   bs->node = nullptr;
   if (bs->endOfStream) return nullptr;
@@ -400,6 +417,7 @@ bitBuffer_t* demux_refill(bitstream_t* bs) {
 }
 
 void demux_queue_drain(void) {
+  dgb_flush_payload();
   bitBufferFree(demuxBitstream.node);
   demuxBitstream.node = nullptr;
   demuxBitstream.data = nullptr;
@@ -456,7 +474,13 @@ void dgb_handle_payload_data(uint32_t length, int keep) {
     uint32_t inNode = bs->length - start;
     uint32_t chunk = length < inNode ? length : inNode;
     if (keep && chunk > 0) {
-      bitBuffer_t* node = bitBufferAlloc();
+      // A pool that is empty fills again only from what the codec frees:
+      // it gets the held-back nodes before this thread waits.
+      bitBuffer_t* node = bitBufferTryAlloc();
+      if (!node) {
+        dgb_flush_payload();
+        node = bitBufferAlloc();
+      }
       if (!node) return;
       reader_block_add_ref(bs->node->releaseArg);
       node->data = bs->data + start;
@@ -465,7 +489,8 @@ void dgb_handle_payload_data(uint32_t length, int keep) {
       node->addRef = bs->node->addRef;
       node->release = bs->node->release;
       node->releaseArg = bs->node->releaseArg;
-      vcodecStreamPush(node);
+      chainAppend(&payloadChain, node);
+      if (++payloadNodes >= kPayloadBatch) dgb_flush_payload();
     }
     bs->cache = 0;
     bs->bitCount = 0;
@@ -480,6 +505,7 @@ void dgb_handle_payload_data(uint32_t length, int keep) {
 }
 
 void do_send(bitBuffer_t* chain, int queue) {
+  if (queue == 2) dgb_flush_payload();  // keeps the order of the codec's bytes
   if (queue == 1) {
     demux_queue_push(chain);
   } else if (queue == 2) {

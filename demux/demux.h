@@ -187,7 +187,11 @@ void demux_seek(uint32_t position, uint32_t length);
 BOOL demux_stream_ended(void);
 // Hands the next length bytes at the bit reader's position to the codec's
 // stream queue without copying (keep != 0), or skips them (keep == 0).
+// The nodes are handed on in batches: dgb_flush_payload sends what is held
+// back. Every refill of demuxBitstream flushes first, so the codec never
+// waits for bytes that the demultiplexer holds while it waits itself.
 void dgb_handle_payload_data(uint32_t length, int keep);
+void dgb_flush_payload(void);
 // Sends a chain to queue 1 (demuxStreamQueue) or 2 (videoStreamQueue).
 void do_send(bitBuffer_t* chain, int queue);
 // The whole file from offset 0 in 256 KB chains to a queue, then one

@@ -67,6 +67,7 @@ uint32_t consumed(void) { return bs->byteCount - (bs->bitCount > 0 ? (uint32_t)b
 // Hands on a copy of bytes that no longer lie in a read-cache block; the
 // node owns the copy.
 void pushCopy(const uint8_t* bytes, uint32_t n) {
+  dgb_flush_payload();  // after the payload held back, before a wait for a node
   auto* copy = static_cast<uint8_t*>(malloc(n));
   if (!copy) {
     LOG_ASSERT(EQ, AllocFailed, ">unable to alloc %u bytes of payload\n", n);
@@ -585,6 +586,7 @@ int mpeg_demux(void*) {
   } else if (mpegStreamKind == MPEG_KIND_TRANSPORT) {
     transport_stream();
   }
+  dgb_flush_payload();
   if (bs->bitCount < 0 && !truncatedReported)
     LOG_ASSERT(LT, OutOfBounds, ">stream ends inside a %s\n", mpegStreamKind == MPEG_KIND_TRANSPORT ? "packet" : "pack");
   mpegStreamKind = MPEG_KIND_NONE;

@@ -17,6 +17,10 @@ BOOL submit(qvxdev_t* dev, DWORD code, void* request, DWORD bytes) {
   return DeviceIoControl(dev->handle, code, request, bytes, nullptr, 0, nullptr, nullptr);
 }
 
+// A failed request's kind: a block that never completed its job is an
+// engine time-out, anything else a failed device call.
+errorKind failure_kind(DWORD error) { return error == ERROR_TIMEOUT ? TimedOut : FileFailed; }
+
 }  // namespace
 
 int osal_qvxbsa_driver_open(qvxdev_t* dev) {
@@ -39,18 +43,21 @@ int osal_qvxbe_driver_open(qvxdev_t* dev) {
 
 int osal_qvxbsa_driver_submit(qvxdev_t* dev, void* request) {
   if (submit(dev, IOCTL_BSA_SUBMIT, request, BSA_REQUEST_BYTES)) return 0;
-  LOG_ASSERT(EQ, FileFailed, ">BSA Failed!: %d\r\n", static_cast<int>(GetLastError()));
+  DWORD error = GetLastError();
+  LOG_ASSERT(EQ, failure_kind(error), ">BSA Failed!: %d\r\n", static_cast<int>(error));
   return 1;
 }
 
 int osal_qvxmpe_driver_submit(qvxdev_t* dev, void* request) {
   if (submit(dev, IOCTL_MPE_SUBMIT, request, MPE_REQUEST_BYTES)) return 0;
-  LOG_ASSERT(EQ, FileFailed, ">MPE Failed!: %d\r\n", static_cast<int>(GetLastError()));
+  DWORD error = GetLastError();
+  LOG_ASSERT(EQ, failure_kind(error), ">MPE Failed!: %d\r\n", static_cast<int>(error));
   return 1;
 }
 
 int osal_qvxbe_driver_submit(qvxdev_t* dev, void* request) {
   if (submit(dev, IOCTL_ITE_SUBMIT, request, ITE_REQUEST_BYTES)) return 0;
-  LOG_ASSERT(EQ, FileFailed, ">BE Failed!: %d\r\n", static_cast<int>(GetLastError()));
+  DWORD error = GetLastError();
+  LOG_ASSERT(EQ, failure_kind(error), ">BE Failed!: %d\r\n", static_cast<int>(error));
   return 1;
 }

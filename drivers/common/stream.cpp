@@ -117,7 +117,14 @@ drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWOR
 }
 
 bool drvWaitCompletion(drvDevice_t* dev) {
-  return WaitForSingleObject(dev->completionEvent, dev->timeoutMs) == WAIT_OBJECT_0;
+  if (WaitForSingleObject(dev->completionEvent, dev->timeoutMs) == WAIT_OBJECT_0) return true;
+  const drvBlock_t* b = dev->block;
+  DWORD late = 0;
+  while (late < 30000 && drvRead(dev, b->startRegister) != b->startValue) {
+    if (WaitForSingleObject(dev->completionEvent, dev->timeoutMs) == WAIT_OBJECT_0) return true;
+    late += dev->timeoutMs ? dev->timeoutMs : 1;
+  }
+  return false;
 }
 
 ULONG_PTR drvInit(const drvBlock_t* b) {

@@ -19,6 +19,8 @@ struct drvBlock_t {
   DWORD irq;
   int powerBlock;             // block number of the power request; -1: none
   DWORD timeoutMs;            // request time-out (ITE too: its wait is bounded)
+  DWORD startRegister;        // written startValue to start a job; reads so until the job completes
+  DWORD startValue;
   bool idleEvent;             // MPE: engine-idle event
   void (*initBlock)(drvDevice_t* dev);  // ITE: registers set at Init
   // Interrupt thread, after each interrupt: outside the lock, then under it.
@@ -97,6 +99,8 @@ void drvBlockControl(drvDevice_t* dev, DWORD value);
 // Block power request {block, on}.
 void drvPower(drvDevice_t* dev, DWORD on);
 
-// Waits for the completion event at most the record's time-out; true when
-// the block completed.
+// Waits for the completion event; true when the block completed. The wait
+// expires after the record's time-out only while the block still works on
+// the job: a job that completed has its interrupt on the way, however long
+// a busy processor holds up the interrupt thread (at most 30 s).
 bool drvWaitCompletion(drvDevice_t* dev);

@@ -28,7 +28,8 @@ void acknowledge(drvDevice_t* dev) { drvWrite(dev, reg::IRQ_STATUS, 0xFFFFFFFF);
 const drvBlock_t kBlock = {
     .tag = 56, .versionFormat = L"ITE: Driver, v%d.%d %s.%s\r\n", .versionMajor = 1, .versionMinor = 0,
     .regPhys = kit::hw::ITE_PHYS, .regBytes = kit::hw::ITE_BYTES, .controlWord = -1, .irq = kit::hw::IRQ_ITE,
-    .powerBlock = -1, .timeoutMs = ITE_TIMEOUT_MS, .idleEvent = false, .initBlock = init_block, .complete = nullptr,
+    .powerBlock = -1, .timeoutMs = ITE_TIMEOUT_MS,
+    .startRegister = reg::CONTROL, .startValue = reg::CONTROL_START, .idleEvent = false, .initBlock = init_block, .complete = nullptr,
     .acknowledge = acknowledge,
 };
 

@@ -224,7 +224,7 @@ void bsa_write(model_t& m, uint32_t offset, uint32_t value) {
     uint32_t status = run(m), bad;
     if (take_fault(m, BLOCK_BSA, FAULT_BAD_STATUS, &bad)) status = bad;
     m.bsa[STATUS / 4] = status;
-    raise_irq(m, IRQ_BSA);
+    complete(m, BLOCK_BSA);
   }
 }
 

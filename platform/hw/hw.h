@@ -18,6 +18,10 @@
 // ITE: start converts and scales the source planes into the RGB output
 // (formats and tables of the request); raises IRQ 92.
 // A block that is unpowered or held in reset never completes.
+// The start word reads back as written while a job runs and returns to idle
+// (BSA and MPE start bit 0 cleared, ITE control 2) when the job completes,
+// before its interrupt is raised: a driver whose wait expired tells a hung
+// block from a late interrupt by it.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +93,9 @@ struct access_t {
   uint32_t repeat;  // reads folded into this entry (1 for everything else)
 };
 
+// The trace is kept only after trace_keep(true): a playback has no reader
+// for it. reset() leaves the setting as it is.
+void trace_keep(bool on);
 std::vector<access_t> trace();
 void trace_clear();
 // Writes of one block in trace order.
@@ -111,6 +118,7 @@ enum fault_t : int {
   FAULT_NO_COMPLETION,  // the block hangs: nothing written, no interrupt
   FAULT_BAD_STATUS,     // BSA: the run ends with STATUS = value
   FAULT_HUNG_LOADER,    // BSA: loads never set the status bit (value 1: code only, 2: data only, 0: both)
+  FAULT_LATE_IRQ,       // the job completes at once, its interrupt comes `value` ms later (a busy processor)
 };
 void inject(block_t block, fault_t fault, uint32_t value = 0, int count = -1);
 void clear_faults();

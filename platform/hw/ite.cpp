@@ -62,75 +62,115 @@ uint8_t* span(uint32_t phys, uint32_t stride, uint64_t width, uint32_t rows) {
   return static_cast<uint8_t*>(mempool::phys_to_host(phys, static_cast<uint32_t>(bytes)));
 }
 
+// One source plane in memory: sample (x, y) at base + y * stride + x * step.
 struct plane_t {
-  uint32_t w = 0, h = 0;
-  std::vector<uint8_t> px;
+  const uint8_t* base;
+  uint32_t stride, step, w, h;
 };
 
-// Copies a plane out of memory: sample (x, y) at base + y * stride + x * step.
-plane_t gather(const uint8_t* base, uint32_t stride, uint32_t step, uint32_t w, uint32_t h) {
-  plane_t p;
-  p.w = w;
-  p.h = h;
-  p.px.resize(size_t(w) * h);
-  for (uint32_t y = 0; y < h; y++)
-    for (uint32_t x = 0; x < w; x++) p.px[size_t(y) * w + x] = base[size_t(y) * stride + size_t(x) * step];
-  return p;
-}
-
-// Packed 4:2:2: luma at y, y + 2 of each 4-byte pair; chroma once per pair.
-plane_t gather_packed(const uint8_t* base, uint32_t stride, uint32_t w, uint32_t h, uint32_t off, bool luma) {
-  plane_t p;
-  p.w = luma ? w : (w + 1) / 2;
-  p.h = h;
-  p.px.resize(size_t(p.w) * h);
-  for (uint32_t y = 0; y < h; y++)
-    for (uint32_t x = 0; x < p.w; x++)
-      p.px[size_t(y) * p.w + x] = luma ? base[size_t(y) * stride + (x / 2) * 4 + off + (x & 1) * 2]
-                                       : base[size_t(y) * stride + size_t(x) * 4 + off];
-  return p;
-}
+uint32_t clampi(int64_t i, uint32_t n) { return uint32_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)); }
 
 uint8_t clamp8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
-// Scales a plane to ow x oh; ratios are 16.16 source steps per output step.
-plane_t resample(const plane_t& s, uint32_t ow, uint32_t oh, uint64_t hr, uint64_t vr, const uint32_t* htab,
-                 const uint32_t* vtab, bool bypass) {
-  plane_t d;
-  d.w = ow;
-  d.h = oh;
-  d.px.resize(size_t(ow) * oh);
-  auto clampi = [](int64_t i, uint32_t n) { return uint32_t(std::clamp<int64_t>(i, 0, int64_t(n) - 1)); };
-  if (bypass) {
-    for (uint32_t y = 0; y < oh; y++) {
-      uint32_t sy = clampi(int64_t((y * vr) >> 16), s.h);
-      for (uint32_t x = 0; x < ow; x++)
-        d.px[size_t(y) * ow + x] = s.px[size_t(sy) * s.w + clampi(int64_t((x * hr) >> 16), s.w)];
-    }
-    return d;
-  }
-  std::vector<int> row(s.w);
-  for (uint32_t y = 0; y < oh; y++) {
-    uint64_t pos = y * vr;
+// The source positions of one axis, computed once per conversion: output
+// sample o reads source samples idx[4o .. 4o+3] (already clamped to the
+// plane) with the taps of its phase. Bypass reads idx[4o] alone.
+void phases(std::vector<uint32_t>& idx, std::vector<uint32_t>& taps, uint32_t n, uint64_t ratio, uint32_t size,
+            const uint32_t* table, bool bypass) {
+  idx.resize(4 * size_t(n));
+  taps.resize(n);
+  for (uint32_t o = 0; o < n; o++) {
+    uint64_t pos = o * ratio;
     int64_t i = int64_t(pos >> 16);
-    uint32_t taps = vtab[(pos >> 11) & 31];
-    const uint8_t* r[4];
-    for (int k = 0; k < 4; k++) r[k] = &s.px[size_t(clampi(i - 1 + k, s.h)) * s.w];
-    for (uint32_t x = 0; x < s.w; x++) {
-      int acc = 0;
-      for (int k = 0; k < 4; k++) acc += int((taps >> (8 * k)) & 0xFF) * r[k][x];
-      row[x] = acc;
+    if (bypass) {
+      idx[4 * o] = clampi(i, size);
+      taps[o] = 0;
+      continue;
     }
-    for (uint32_t x = 0; x < ow; x++) {
-      uint64_t p = x * hr;
-      int64_t j = int64_t(p >> 16);
-      uint32_t t = htab[(p >> 11) & 31];
-      int64_t acc = 0;
-      for (int k = 0; k < 4; k++) acc += int64_t((t >> (8 * k)) & 0xFF) * row[clampi(j - 1 + k, s.w)];
-      d.px[size_t(y) * ow + x] = clamp8(int((acc + 2048) >> 12));
+    for (int k = 0; k < 4; k++) idx[4 * o + k] = clampi(i - 1 + k, size);
+    taps[o] = table[(pos >> 11) & 31];
+  }
+}
+
+// Scales a plane to ow x oh one output line at a time: the vertical filter
+// over the source columns that the line's samples read, then the horizontal
+// filter per output sample. Both from the phase tables; the values are those
+// of filtering the whole plane vertically, then horizontally.
+class scaler_t {
+ public:
+  void prepare(const plane_t& s, uint32_t ow, uint32_t oh, uint64_t hr, uint64_t vr, const uint32_t* htab,
+               const uint32_t* vtab, bool bypass) {
+    s_ = s;
+    ow_ = ow;
+    bypass_ = bypass;
+    phases(hIdx_, hTaps_, ow, hr, s.w, htab, bypass);
+    phases(vIdx_, vTaps_, oh, vr, s.h, vtab, bypass);
+    if (bypass) return;
+    // The columns the horizontal filter reads; all of them unless the plane
+    // shrinks by more than the filter's reach.
+    used_.assign(s.w, 0);
+    for (uint32_t i : hIdx_) used_[i] = 1;
+    columns_.clear();
+    for (uint32_t x = 0; x < s.w; x++)
+      if (used_[x]) columns_.push_back(x);
+    column_.resize(s.w);
+  }
+
+  // Output line y into out[0 .. ow).
+  void line(uint32_t y, uint8_t* out) {
+    const uint32_t* vi = &vIdx_[4 * size_t(y)];
+    const uint32_t* hi = hIdx_.data();
+    if (bypass_) {
+      const uint8_t* r = s_.base + size_t(vi[0]) * s_.stride;
+      for (uint32_t x = 0; x < ow_; x++) out[x] = r[size_t(hi[4 * x]) * s_.step];
+      return;
+    }
+    const uint32_t t = vTaps_[y];
+    const int t0 = t & 0xFF, t1 = (t >> 8) & 0xFF, t2 = (t >> 16) & 0xFF, t3 = t >> 24;
+    const uint8_t* r0 = s_.base + size_t(vi[0]) * s_.stride;
+    const uint8_t* r1 = s_.base + size_t(vi[1]) * s_.stride;
+    const uint8_t* r2 = s_.base + size_t(vi[2]) * s_.stride;
+    const uint8_t* r3 = s_.base + size_t(vi[3]) * s_.stride;
+    int* c = column_.data();
+    if (columns_.size() == s_.w && s_.step == 1) {
+      for (uint32_t x = 0; x < s_.w; x++) c[x] = t0 * r0[x] + t1 * r1[x] + t2 * r2[x] + t3 * r3[x];
+    } else {
+      const size_t step = s_.step;
+      for (uint32_t x : columns_) {
+        size_t o = x * step;
+        c[x] = t0 * r0[o] + t1 * r1[o] + t2 * r2[o] + t3 * r3[o];
+      }
+    }
+    // Taps and source samples are unsigned bytes: every sum is non-negative
+    // and below 2^31.
+    for (uint32_t x = 0; x < ow_; x++) {
+      const uint32_t* i = hi + 4 * size_t(x);
+      const uint32_t h = hTaps_[x];
+      int acc = int(h & 0xFF) * c[i[0]] + int((h >> 8) & 0xFF) * c[i[1]] + int((h >> 16) & 0xFF) * c[i[2]] +
+                int(h >> 24) * c[i[3]];
+      out[x] = uint8_t(std::min((acc + 2048) >> 12, 255));
     }
   }
-  return d;
+
+ private:
+  plane_t s_ = {};
+  uint32_t ow_ = 0;
+  bool bypass_ = false;
+  std::vector<uint32_t> hIdx_, hTaps_, vIdx_, vTaps_, columns_;
+  std::vector<uint8_t> used_;
+  std::vector<int> column_;
+};
+
+// Kept between conversions, so a conversion allocates nothing once the
+// sizes have been seen (the model lock serialises conversions).
+struct ite_scratch_t {
+  scaler_t scale[3];
+  std::vector<uint8_t> lines;
+};
+
+ite_scratch_t& scratch() {
+  static ite_scratch_t& s = *new ite_scratch_t;  // never destroyed: threads may run at exit
+  return s;
 }
 
 int coefficient(uint32_t w) { return (w & 0x1000) ? -int(w & 0xFFF) : int(w & 0xFFF); }
@@ -155,7 +195,6 @@ bool convert(model_t& m) {
   uint32_t cw = (w + f->hdiv - 1) / f->hdiv, ch = (h + f->vdiv - 1) / f->vdiv;
   uint32_t ya = reg(Y_ADDR), ys = reg(Y_STRIDE), ua = reg(CB_ADDR), us = reg(CB_STRIDE), va = reg(CR_ADDR),
            vs_ = reg(CR_STRIDE);
-  plane_t py, pu, pv;
   const uint8_t *y = nullptr, *u = nullptr, *v = nullptr;
   uint8_t* out = span(reg(OUT_ADDR), ostride, uint64_t(ow) * bpp, oh);
   if (f->layout == PACKED) {
@@ -174,30 +213,37 @@ bool convert(model_t& m) {
                              " out " + hex(reg(OUT_ADDR)));
     return false;
   }
+  plane_t py, pu, pv;
   if (f->layout == PACKED) {
-    py = gather_packed(y, ys, w, h, f->y, true);
-    pu = gather_packed(y, ys, w, h, f->u, false);
-    pv = gather_packed(y, ys, w, h, f->v, false);
+    // Y0 and Y1 two bytes apart in each 4-byte pair, U and V once per pair.
+    py = {y + f->y, ys, 2, w, h};
+    pu = {y + f->u, ys, 4, cw, ch};
+    pv = {y + f->v, ys, 4, cw, ch};
   } else {
     uint32_t step = f->layout == INTERLEAVED ? 2 : 1;
-    py = gather(y, ys, 1, w, h);
-    pu = gather(u, us, step, cw, ch);
-    pv = gather(v, f->layout == INTERLEAVED ? us : vs_, step, cw, ch);
+    py = {y, ys, 1, w, h};
+    pu = {u, us, step, cw, ch};
+    pv = {v, f->layout == INTERLEAVED ? us : vs_, step, cw, ch};
   }
   const uint32_t* tab[6];
   for (int t = 0; t < 6; t++) tab[t] = r + (FILTERS + 128 * t) / 4;
-  plane_t oy = resample(py, ow, oh, hs, vs, tab[0], tab[1], bypass);
-  plane_t ou = resample(pu, ow, oh, hs / f->hdiv, vs / f->vdiv, tab[2], tab[3], bypass);
-  plane_t ov = resample(pv, ow, oh, hs / f->hdiv, vs / f->vdiv, tab[4], tab[5], bypass);
+  ite_scratch_t& sc = scratch();
+  sc.scale[0].prepare(py, ow, oh, hs, vs, tab[0], tab[1], bypass);
+  sc.scale[1].prepare(pu, ow, oh, hs / f->hdiv, vs / f->vdiv, tab[2], tab[3], bypass);
+  sc.scale[2].prepare(pv, ow, oh, hs / f->hdiv, vs / f->vdiv, tab[4], tab[5], bypass);
+  sc.lines.resize(3 * size_t(ow));
+  uint8_t *ly = sc.lines.data(), *lu = ly + ow, *lv = lu + ow;
 
   int c[9], off[3];
   for (int i = 0; i < 9; i++) c[i] = coefficient(reg(CSC + 4 * i));
   for (int i = 0; i < 3; i++) off[i] = int16_t(reg(CSC + 36 + 4 * i) & 0xFFFF) * 64;
   for (uint32_t j = 0; j < oh; j++) {
+    sc.scale[0].line(j, ly);
+    sc.scale[1].line(j, lu);
+    sc.scale[2].line(j, lv);
     uint8_t* o = out + size_t(j) * ostride;
     for (uint32_t i = 0; i < ow; i++) {
-      size_t k = size_t(j) * ow + i;
-      int Y = oy.px[k], U = ou.px[k], V = ov.px[k];
+      int Y = ly[i], U = lu[i], V = lv[i];
       uint8_t rgb[3];
       for (int n = 0; n < 3; n++) rgb[n] = clamp8((c[3 * n] * Y + c[3 * n + 1] * U + c[3 * n + 2] * V + off[n] + 512) >> 10);
       if (outFormat == 2) {
@@ -226,7 +272,7 @@ void ite_write(model_t& m, uint32_t offset, uint32_t value) {
   if (take_fault(m, BLOCK_ITE, FAULT_NO_COMPLETION)) return;
   if (!convert(m)) return;  // a refused conversion never completes
   m.ite[IRQ_STATUS / 4] |= 1;
-  raise_irq(m, IRQ_ITE);
+  complete(m, BLOCK_ITE);
 }
 
 }  // namespace kit::hw::detail

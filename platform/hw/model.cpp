@@ -2,7 +2,9 @@
 // trace, block control and power, interrupt lines, faults and controls.
 #include "platform/hw/model.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/hw/ddk.h"
 
@@ -87,6 +89,7 @@ bool running(const model_t& m, block_t b) {
 }
 
 void record(model_t& m, access_kind_t kind, block_t b, uint32_t offset, uint32_t value) {
+  if (!m.keepTrace) return;
   if (kind == ACCESS_READ && !m.trace.empty()) {
     access_t& last = m.trace.back();
     if (last.kind == ACCESS_READ && last.block == b && last.offset == offset && last.value == value) {
@@ -117,8 +120,10 @@ std::string hex(uint32_t v) {
   return s;
 }
 
-void raise_irq(model_t& m, uint32_t irq) {
-  block_t b = irq == IRQ_BSA ? BLOCK_BSA : irq == IRQ_MPE ? BLOCK_MPE : BLOCK_ITE;
+namespace {
+
+void raise_irq(model_t& m, block_t b) {
+  uint32_t irq = b == BLOCK_BSA ? IRQ_BSA : b == BLOCK_MPE ? IRQ_MPE : IRQ_ITE;
   m.completions[b]++;
   record(m, ACCESS_IRQ, b, 0, irq);
   line_t& l = m.lines[irq - IRQ_ITE];
@@ -130,9 +135,36 @@ void raise_irq(model_t& m, uint32_t irq) {
   }
 }
 
+}  // namespace
+
+void complete(model_t& m, block_t b) {
+  if (b == BLOCK_BSA) m.bsa[bsa::START / 4] &= ~1u;
+  if (b == BLOCK_MPE) m.mpe[mpe::START / 4] &= ~1u;
+  if (b == BLOCK_ITE) m.ite[ite::CONTROL / 4] = 2;
+  uint32_t ms;
+  if (!take_fault(m, b, FAULT_LATE_IRQ, &ms)) {
+    raise_irq(m, b);
+    return;
+  }
+  // The interrupt reaches the kernel later, as when its thread is starved.
+  std::thread([b, ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    model_t& mm = model();
+    std::lock_guard<std::mutex> g(mm.lock);
+    raise_irq(mm, b);
+  }).detach();
+}
+
 }  // namespace detail
 
 using namespace detail;
+
+void trace_keep(bool on) {
+  model_t& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.keepTrace = on;
+  if (!on) m.trace = {};
+}
 
 std::vector<access_t> trace() {
   model_t& m = model();

@@ -38,6 +38,7 @@ struct model_t {
   uint32_t ctrl[CTRL_BYTES / 4] = {};
   bool power[2] = {};  // by power block number: MPE 0, BSA 1
 
+  bool keepTrace = false;
   std::vector<access_t> trace;
   fault_slot_t faults[BLOCK_COUNT];
   uint32_t completions[BLOCK_COUNT] = {};
@@ -65,7 +66,9 @@ void record(model_t& m, access_kind_t kind, block_t b, uint32_t offset, uint32_t
 bool take_fault(model_t& m, block_t b, fault_t f, uint32_t* value = nullptr);
 void refuse(model_t& m, block_t b, const std::string& why);
 std::string hex(uint32_t v);  // "0001ABCD", for refusal messages
-void raise_irq(model_t& m, uint32_t irq);
+// Called when a started job has completed: the start word returns to idle
+// and the interrupt is raised (at once, or later under FAULT_LATE_IRQ).
+void complete(model_t& m, block_t b);
 
 // Block behaviours, called under the lock after a register write.
 void bsa_write(model_t& m, uint32_t offset, uint32_t value);

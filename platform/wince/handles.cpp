@@ -3,10 +3,16 @@
 // A HANDLE encodes a table slot and the slot's generation, so a stale or
 // forged handle is refused instead of reaching freed memory. Waits hand a
 // signalled object directly to the oldest waiter that can take it, under one
-// lock, so an auto-reset event set once releases exactly one waiter.
+// lock, so an auto-reset event set once releases exactly one waiter; only
+// that waiter's thread is woken, after the lock is free, and it returns
+// without taking the lock again.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "kernel.h"
 
@@ -42,31 +48,131 @@ std::mutex& sync_lock() {
   return m;
 }
 
+// A thread's parking word. A wait sleeps on it (futex) until a signaller
+// raises it to the wait's sequence number. Parkers are never freed (a thread
+// that ends hands its parker to the next new thread), so a wake that comes
+// after its wait has ended reaches a parker, never freed memory; the word
+// only grows, so such a late wake cannot hide a newer one.
+struct Parker {
+  std::atomic<uint32_t> word{0};
+  uint32_t seq = 0;  // of the owner's latest wait; owner only
+  Parker* nextFree = nullptr;
+};
+
+namespace {
+
+std::mutex& parkers_lock() {
+  static std::mutex& m = *new std::mutex;
+  return m;
+}
+Parker* freeParkers = nullptr;  // parkers_lock held
+
+thread_local Parker* myParker = nullptr;
+thread_local bool parkerReleased = false;
+struct ParkerRelease {
+  ~ParkerRelease() {
+    parkerReleased = true;
+    std::lock_guard<std::mutex> g(parkers_lock());
+    myParker->nextFree = freeParkers;
+    freeParkers = myParker;
+    myParker = nullptr;
+  }
+};
+thread_local ParkerRelease parkerRelease;
+
+Parker* parker() {
+  if (myParker) return myParker;
+  {
+    std::lock_guard<std::mutex> g(parkers_lock());
+    if (freeParkers) {
+      myParker = freeParkers;
+      freeParkers = freeParkers->nextFree;
+    }
+  }
+  if (!myParker) myParker = new Parker;
+  // A wait during this thread's own end keeps its parker (never freed).
+  if (!parkerReleased) (void)&parkerRelease;
+  return myParker;
+}
+
+// Raises the word to seq (never lowers it) and wakes the sleeper, if any.
+void unpark(Parker* p, uint32_t seq) {
+  uint32_t cur = p->word.load(std::memory_order_relaxed);
+  while (int32_t(seq - cur) > 0 &&
+         !p->word.compare_exchange_weak(cur, seq, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  syscall(SYS_futex, &p->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word is `seen`, at most `ns` (< 0: without limit).
+void park(Parker* p, uint32_t seen, int64_t ns) {
+  struct timespec ts, *timeout = nullptr;
+  if (ns >= 0) {
+    ts.tv_sec = time_t(ns / 1000000000);
+    ts.tv_nsec = long(ns % 1000000000);
+    timeout = &ts;
+  }
+  syscall(SYS_futex, &p->word, FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+}  // namespace
+
 struct Waiter {
-  std::condition_variable cv;
   Object* objs[MAXIMUM_WAIT_OBJECTS];
   DWORD count = 0;
   bool all = false;
   DWORD tid = 0;
   DWORD result = WAIT_TIMEOUT;
   bool done = false;
-  // Signalling threads that will still notify cv after the sync lock is
-  // released; the waiter outlives their notify.
-  std::atomic<int> pins{0};
+  Parker* parker = nullptr;
+  uint32_t seq = 0;  // the parker's word reaches it when the wait is satisfied
 };
 
 namespace {
 
 // The waiters satisfied inside this thread's SignalScope, to be woken at its
-// end. Plain data, so it stays usable while the process exits.
+// end, or, while the thread holds a critical section, when it leaves its
+// last one: woken earlier, a waiter would mostly run into that section and
+// sleep again. Plain data, so it stays usable while the process exits.
 struct PendingWakes {
   bool inScope;
+  int sections;  // critical sections held
   int count;
-  Waiter* waiters[16];
+  struct {
+    Parker* parker;
+    uint32_t seq;
+  } wakes[16];
 };
 thread_local PendingWakes pending;
 
+// Under the sync lock: takes the waiter off every list it is on.
+void unlink(Waiter& w) {
+  for (DWORD k = 0; k < w.count; k++) {
+    auto& v = w.objs[k]->waiters;
+    for (size_t i = 0; i < v.size(); i++) {
+      if (v[i] == &w) {
+        v.erase(v.begin() + (long)i);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
+
+void wake_pending() {
+  for (int i = 0; i < pending.count; i++) unpark(pending.wakes[i].parker, pending.wakes[i].seq);
+  pending.count = 0;
+}
+
+void section_entered() { pending.sections++; }
+
+void section_left() {
+  if (--pending.sections <= 0) {
+    pending.sections = 0;
+    wake_pending();
+  }
+}
 
 SignalScope::SignalScope() {
   sync_lock().lock();
@@ -76,11 +182,7 @@ SignalScope::SignalScope() {
 SignalScope::~SignalScope() {
   pending.inScope = false;
   sync_lock().unlock();
-  for (int i = 0; i < pending.count; i++) {
-    pending.waiters[i]->cv.notify_one();
-    pending.waiters[i]->pins.fetch_sub(1, std::memory_order_release);
-  }
-  pending.count = 0;
+  if (pending.sections == 0) wake_pending();
 }
 
 HANDLE insert(std::shared_ptr<Object> obj) {
@@ -156,14 +258,21 @@ static bool try_satisfy(Waiter& w) {
 }
 
 void signal_locked(Object& o) {
-  // Satisfying a waiter takes objects but leaves every waiter list as it is.
-  for (Waiter* w : o.waiters) {
-    if (w->done || !try_satisfy(*w)) continue;
-    if (pending.inScope && pending.count < (int)(sizeof pending.waiters / sizeof *pending.waiters)) {
-      w->pins.fetch_add(1, std::memory_order_relaxed);
-      pending.waiters[pending.count++] = w;
+  // Waiters in arrival order while the object stays available; a satisfied
+  // waiter leaves every list at once, so its thread needs no lock to return.
+  for (size_t i = 0; i < o.waiters.size();) {
+    Waiter* w = o.waiters[i];
+    if (!try_satisfy(*w)) {
+      i++;
+      continue;
+    }
+    unlink(*w);  // removes it from o.waiters too: i now names the next one
+    if (pending.inScope && pending.count < (int)(sizeof pending.wakes / sizeof *pending.wakes)) {
+      pending.wakes[pending.count].parker = w->parker;
+      pending.wakes[pending.count].seq = w->seq;
+      pending.count++;
     } else {
-      w->cv.notify_one();
+      unpark(w->parker, w->seq);
     }
   }
 }
@@ -173,6 +282,7 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  wake_pending();  // before this thread can block
   std::shared_ptr<Object> keep[MAXIMUM_WAIT_OBJECTS];
   Waiter w;
   w.all = waitAll != 0;
@@ -193,37 +303,36 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
   std::unique_lock<std::mutex> g(sync_lock());
   if (try_satisfy(w)) return w.result;
   if (ms == 0) return WAIT_TIMEOUT;
+  w.parker = parker();
+  w.seq = ++w.parker->seq;
   for (DWORD i = 0; i < w.count; i++) w.objs[i]->waiters.push_back(&w);
+  g.unlock();
   // Objects shared with other processes change without a local signal:
   // those waits look again every few milliseconds.
-  const auto slice = std::chrono::milliseconds(2);
-  while (!w.done) {
-    if (ms != INFINITE && clock::now() >= deadline) break;
-    if (poll) {
-      auto until = clock::now() + slice;
-      if (ms != INFINITE && until > deadline) until = deadline;
-      w.cv.wait_until(g, until);
-      if (!w.done) try_satisfy(w);
-    } else if (ms == INFINITE) {
-      w.cv.wait(g);
-    } else {
-      w.cv.wait_until(g, deadline);
+  const int64_t sliceNs = 2000000;
+  for (;;) {
+    uint32_t seen = w.parker->word.load(std::memory_order_acquire);
+    if (seen == w.seq) return w.result;  // satisfied and unlinked by its signaller
+    int64_t left = -1;
+    if (ms != INFINITE) {
+      left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now()).count();
+      if (left < 0) left = 0;
     }
-  }
-  for (DWORD k = 0; k < w.count; k++) {
-    auto& v = w.objs[k]->waiters;
-    for (size_t i = 0; i < v.size(); i++) {
-      if (v[i] == &w) {
-        v.erase(v.begin() + (long)i);
-        break;
-      }
+    if (left != 0 && !poll) {
+      park(w.parker, seen, left);
+      continue;
     }
+    if (left != 0) park(w.parker, seen, left < 0 || left > sliceNs ? sliceNs : left);
+    // The time is up or a shared object may have changed: look under the lock.
+    g.lock();
+    if (!w.done && poll && try_satisfy(w)) unlink(w);
+    if (w.done || left == 0) {
+      if (!w.done) unlink(w);
+      g.unlock();
+      return w.done ? w.result : WAIT_TIMEOUT;
+    }
+    g.unlock();
   }
-  DWORD result = w.done ? w.result : WAIT_TIMEOUT;
-  g.unlock();
-  // A thread that satisfied this wait may not have notified yet.
-  while (w.pins.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-  return result;
 }
 
 }  // namespace kit::kernel

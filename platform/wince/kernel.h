@@ -58,6 +58,12 @@ void signal_locked(Object& o);
 // Holds the sync lock. The threads that signal_locked satisfied meanwhile are
 // woken once the lock is released: woken under it, each would only wake into
 // a lock still held and sleep again until it is free.
+// Wakes what this thread's signals left pending (before it blocks or ends).
+void wake_pending();
+// Critical sections entered and left by this thread: wakes wait for the last.
+void section_entered();
+void section_left();
+
 class SignalScope {
  public:
   SignalScope();

@@ -428,10 +428,22 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
   cs->impl = nullptr;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs) { static_cast<std::recursive_mutex*>(cs->impl)->lock(); }
+void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+  auto* m = static_cast<std::recursive_mutex*>(cs->impl);
+  if (!m->try_lock()) {
+    wake_pending();  // the threads it woke may be the ones to let it in
+    m->lock();
+  }
+  section_entered();
+}
 
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) { static_cast<std::recursive_mutex*>(cs->impl)->unlock(); }
+void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+  static_cast<std::recursive_mutex*>(cs->impl)->unlock();
+  section_left();
+}
 
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-  return static_cast<std::recursive_mutex*>(cs->impl)->try_lock() ? TRUE : FALSE;
+  if (!static_cast<std::recursive_mutex*>(cs->impl)->try_lock()) return FALSE;
+  section_entered();
+  return TRUE;
 }

@@ -22,6 +22,7 @@ struct ThreadExit {
 };
 
 void finish(Thread& t, DWORD code) {
+  wake_pending();
   debug_thread_end();
   abandon_mutexes(t.id);
   SignalScope g;
@@ -163,6 +164,7 @@ void ExitThread(DWORD exitCode) {
 }
 
 void Sleep(DWORD milliseconds) {
+  wake_pending();
   if (milliseconds == 0) {
     std::this_thread::yield();
     return;

@@ -310,6 +310,7 @@ class Payload : public DemuxRun {
     DemuxRun::TearDown();
   }
   std::vector<bitBuffer_t*> handedOn() {
+    dgb_flush_payload();  // nodes go on in batches
     std::vector<bitBuffer_t*> out;
     while (auto* n = static_cast<bitBuffer_t*>(queueTryPop(&videoStreamQueue))) out.push_back(n);
     return out;

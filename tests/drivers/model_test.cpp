@@ -23,6 +23,7 @@ class DriversModel : public kit_test::HostTest {
   void SetUp() override {
     HostTest::SetUp();
     hw::reset();
+    hw::trace_keep(true);
   }
 };
 

@@ -20,6 +20,7 @@ class DriversRequests : public kit_test::HostTest {
   void SetUp() override {
     HostTest::SetUp();
     hw::clear_faults();
+    hw::trace_keep(true);
     hw::trace_clear();
   }
   void TearDown() override {
@@ -415,6 +416,35 @@ TEST_F(DriversRequests, IteHungOrRefusedConversionFailsInBoundedTime) {
 
   EXPECT_TRUE(submit(ite, IOCTL_ITE_SUBMIT, &req, sizeof req));  // the block works on
   EXPECT_EQ(out.host[0], 0);
+}
+
+// The engine completed the job but its interrupt comes after the drivers'
+// time-out (a processor too busy to run the interrupt thread): the call
+// waits for it and succeeds; the time-out is only for a block still at work.
+TEST_F(DriversRequests, ALateInterruptOfACompletedJobIsNoTimeOut) {
+  const uint32_t lateMs = 700;  // past every driver's time-out
+  HANDLE bsa = open(L"BSA1:");
+  BsaJob job;
+  hw::inject(hw::BLOCK_BSA, hw::FAULT_LATE_IRQ, lateMs, 1);
+  EXPECT_TRUE(submit(bsa, IOCTL_BSA_SUBMIT, &job.req, sizeof job.req)) << GetLastError();
+  EXPECT_EQ(job.req.w[26], 0x80u);
+
+  HANDLE mpe = open(L"MPE1:");
+  Picture pic(1, 1);
+  Block pmm(256);
+  mpeRequest_t req = mpe_request(pic, pmm.phys, 0);
+  hw::inject(hw::BLOCK_MPE, hw::FAULT_LATE_IRQ, lateMs, 1);
+  EXPECT_TRUE(submit(mpe, IOCTL_MPE_SUBMIT, &req, sizeof req)) << GetLastError();
+
+  HANDLE ite = open(L"ITE1:");
+  FlatYuv src(32, 32, 16, 128, 128);
+  Block out(32 * 32 * 2);
+  memset(out.host, 0xEE, 32 * 32 * 2);
+  iteRequest_t conv = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16,
+                                  src.crp.phys, 16, ITE_OUT_RGB565, 32, 32, out.phys);
+  hw::inject(hw::BLOCK_ITE, hw::FAULT_LATE_IRQ, 1500, 1);  // its time-out is 1 s
+  EXPECT_TRUE(submit(ite, IOCTL_ITE_SUBMIT, &conv, sizeof conv)) << GetLastError();
+  EXPECT_EQ(out.host[0], 0);  // converted
 }
 
 // ---------------------------------------------------------------- Lifecycle

@@ -27,7 +27,7 @@ au2bsa_t* qvxhal_get_bsa_transaction(au2mpe_t* job) {
 }
 
 void qvxhal_put_bsa_transaction(au2bsa_t* t) {
-  if (vcodecConfig.qvxPipeline) queuePush(&qvxhal.au2bsaPool, t);
+  if (vcodecConfig.qvxPipeline) qvxhal_pool_bsa(t);
 }
 
 void qvxhal_bsa_queue(au2bsa_t* t) {

@@ -169,14 +169,17 @@ static qvxBuf_t offsetBuf(qvxBuf_t b, int32_t off) {
   return qvxBuf_t{b.pa + (uint32_t)off, b.va + off};
 }
 
-static bool inBsaPool(au2bsa_t* t) {
+// Returns a transaction record to the pool unless it is there already: a
+// pool set-up and the BSA thread's return of a record still in flight may
+// both bring it back, and a record linked in twice would loop the list.
+void qvxhal_pool_bsa(au2bsa_t* t) {
   queue_t* pool = &qvxhal.au2bsaPool;
   bool found = false;
   EnterCriticalSection(&pool->lock);
   au2bsa_t* head = (au2bsa_t*)pool->head;
   for (au2bsa_t* e = head; e && !found; e = e->poolNext == head ? nullptr : e->poolNext) found = e == t;
+  if (!found) queuePush(pool, t);
   LeaveCriticalSection(&pool->lock);
-  return found;
 }
 
 // Engine-wide buffers, taken with the first picture record of a pool set-up.
@@ -189,7 +192,7 @@ static void attachEngineBuffers(void) {
     t->data = engineAlloc(QVX_DATA_BUFFER_SIZE);
     t->desc = engineAlloc(QVX_DESC_LIST_SIZE);
     if (!t->event) t->event = eventCreate();
-    if (!inBsaPool(t)) queuePush(&q->au2bsaPool, t);
+    qvxhal_pool_bsa(t);
   }
   q->qvxTableBuffer = engineAlloc(QVX_TABLE_BUFFER_SIZE);
   qvxBuf_t s = engineAlloc(QVX_SCRATCH_SIZE);

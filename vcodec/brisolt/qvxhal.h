@@ -240,6 +240,8 @@ void qvxhal_flight_done(void);
 // ---- BSA transactions
 au2bsa_t* qvxhal_get_bsa_transaction(au2mpe_t* job);
 void qvxhal_put_bsa_transaction(au2bsa_t* t);
+// Puts a transaction record into the pool once (a record already there stays).
+void qvxhal_pool_bsa(au2bsa_t* t);
 void qvxhal_ififo_record_entry(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t length);
 // Bytes the codec may still copy into the picture's IFIFO.
 int32_t qvxhal_ififo_space(au2qvx_t* ctx);

@@ -22,6 +22,7 @@ struct DriversTest : kit_test::HostTest {
     kit_test::HostTest::SetUp();
     unsetenv("KIT_DRIVER_PATH");
     hw::reset();
+    hw::trace_keep(true);
   }
   void TearDown() override {
     dm::unload_all();

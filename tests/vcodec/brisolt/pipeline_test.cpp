@@ -100,6 +100,37 @@ TEST_F(EnginePipeline, BadStatusWithBsaErrorRaisesQvxFailed) {
   EXPECT_TRUE(debug.contains("BSA failed on transaction 0: 00000201"));
 }
 
+// A busy processor can hold up the interrupt thread for longer than the
+// drivers' 300 ms: the jobs completed, so nothing fails. A block that never
+// completes is an engine time-out, not a device that cannot be opened.
+TEST_F(EnginePipeline, LateInterruptsAreWaitedForAndAHungBlockIsATimeOut) {
+  struct Case {
+    kit::hw::block_t block;
+    kit::hw::fault_t fault;
+    int timeouts;
+  } cases[] = {
+      {kit::hw::BLOCK_BSA, kit::hw::FAULT_LATE_IRQ, 0},
+      {kit::hw::BLOCK_MPE, kit::hw::FAULT_LATE_IRQ, 0},
+      {kit::hw::BLOCK_BSA, kit::hw::FAULT_NO_COMPLETION, 1},
+      {kit::hw::BLOCK_MPE, kit::hw::FAULT_NO_COMPLETION, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.block << " fault " << c.fault);
+    kit_test::reset_asserts();
+    ASSERT_TRUE(engine_pipeline::start({}));
+    kit::hw::inject(c.block, c.fault, 400, 1);
+    play({{TYPE_I, 0}, {TYPE_P, 1}});
+    engine_pipeline::stop();
+    kit::hw::clear_faults();
+    EXPECT_EQ(kit_test::assert_count(TimedOut), c.timeouts);
+    EXPECT_EQ(kit_test::assert_count(FileFailed), 0);
+    if (c.timeouts == 0) {
+      EXPECT_TRUE(kit_test::asserts().empty());
+      EXPECT_EQ(engine_pipeline::shown(), (std::vector<int64_t>{0, 1}));
+    }
+  }
+}
+
 TEST_F(EnginePipeline, FieldPairCompletesAfterItsSecondJob) {
   ASSERT_TRUE(engine_pipeline::start({}));
   push_sample(seq(64, 48, 4), 0);

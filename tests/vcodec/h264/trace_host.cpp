@@ -29,6 +29,7 @@ uint32_t traced_mbs(kit::hw::bsa_run_t* run) {
 }
 
 int traced_open(void* ctx, const uint8_t* data, uint32_t length, const vcodec_t* rec) {
+  kit::hw::trace_keep(true);
   if (getenv("H264_TRACE")) {
     kit::hw::register_firmware("fwcabac", traced_mbs);
     kit::hw::register_firmware("fwcavlc", traced_mbs);

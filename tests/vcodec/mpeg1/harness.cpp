@@ -63,6 +63,7 @@ bool start(uint32_t codecType, uint32_t width, uint32_t height) {
   kit::mempool::set_size(kit::mempool::KIND_ENGINE, 16u << 20);
   kit::mempool::set_size(kit::mempool::KIND_YUV, 16u << 20);
   kit::hw::reset();
+  kit::hw::trace_keep(true);
   kit::hw::register_firmware("fwmpeg1", record1);
   kit::hw::register_firmware("fwmpeg2", record2);
 

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The per-picture cost of sondrel: wall and processor time and pictures per
+# second on 720x576 MPEG-2 program streams of 100, 1,000 and 10,000 pictures
+# (1 Mbit/s) and a 1280x720 transport stream (18 Mbit/s), each beside ffmpeg
+# copying the same video stream to nowhere in the same run; then the file
+# output (every picture converted and scaled to a 300x200 bitmap) beside
+# ffmpeg decoding, scaling and writing the same bitmaps. Medians of $RUNS
+# runs (default 7), peak memory the largest of them.
+#
+#   bench/bench_picture.sh [build folder]     (default: build; run on demand)
+#
+# The streams are made by ffmpeg into <build>/bench/ on the first run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${RUNS:-7}
+
+cmake --build "$build" --target sondrel tindrel sarnoth yvrelle > /dev/null
+dir=$build/bench
+mkdir -p "$dir"
+cd "$dir"
+
+make_sd() {  # pictures
+  local f=picture_sd_$1.mpg
+  if [ ! -s "$f" ]; then
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:v "$1" \
+      -c:v mpeg2video -b:v 1M -maxrate 1M -bufsize 1835k -g 12 -bf 2 -muxrate 10080k -f vob "$f"
+  fi
+  echo "$f"
+}
+
+make_720p() {  # pictures
+  local f=picture_720p_$1.ts
+  if [ ! -s "$f" ]; then
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25,noise=alls=12:allf=t" -frames:v "$1" \
+      -c:v mpeg2video -b:v 18M -maxrate 18M -bufsize 9M -g 12 -bf 2 -f mpegts "$f"
+  fi
+  echo "$f"
+}
+
+# measure NAME COMMAND...: median wall and processor seconds and the largest
+# peak resident KB of $runs runs, as "wall cpu kb"; output in NAME.log.
+measure() {
+  local name=$1
+  shift
+  local walls=() cpus=() kb=0
+  for _ in $(seq "$runs"); do
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f '%U %S %M' -o "$name.time" "$@" > "$name.log" 2>&1 || true
+    local end=$EPOCHREALTIME
+    local u s k
+    read -r u s k < "$name.time"
+    walls+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
+    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')")
+    [ "$k" -gt "$kb" ] && kb=$k
+  done
+  local mw mc
+  mw=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  mc=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  echo "$mw $mc $kb"
+}
+
+# row LABEL PICTURES "wall cpu kb"
+row() {
+  local label=$1 n=$2 wall cpu kb
+  read -r wall cpu kb <<< "$3"
+  awk -v l="$label" -v n="$n" -v w="$wall" -v c="$cpu" -v kb="$kb" 'BEGIN {
+    printf "  %-26s %7.3f s wall %7.2f s cpu (%.2fx)  %8.0f pictures/s  %6.1f us/picture  %6.1f MB\n",
+      l, w, c, (w > 0 ? c / w : 0), (w > 0 ? n / w : 0), 1e6 * w / n, kb / 1024 }'
+}
+
+played() { sed -n 's/.*(\([0-9]*\) pictures for.*/\1/p' "$1" | tail -1; }
+
+sondrel=$build/sondrel/sondrel
+null_run() {  # FILE PICTURES KIND
+  local f=$1 n=$2 s ff
+  s=$(measure sondrel "$sondrel" +voutput=null "$f")
+  if ! grep -q "BSA no slice errors" sondrel.log; then
+    echo "sondrel did not play $f cleanly:" >&2
+    cat sondrel.log >&2
+    return 1
+  fi
+  ff=$(measure ffmpeg ffmpeg -v error -threads 1 -i "$f" -map 0:v -c copy -f null -)
+  echo "$f: $3, $(stat -c %s "$f") bytes, $n pictures (sondrel shows $(played sondrel.log))"
+  row "sondrel +voutput=null" "$n" "$s"
+  row "ffmpeg -c copy -f null" "$n" "$ff"
+}
+
+for n in 100 1000 10000; do null_run "$(make_sd $n)" $n "720x576 MPEG-2, 1 Mbit/s"; done
+null_run "$(make_720p 1000)" 1000 "1280x720 MPEG-2 in TS, 18 Mbit/s"
+
+# The file output writes image1.bmp ... into the current folder.
+f=$(make_sd 1000)
+mkdir -p out_sondrel out_ffmpeg
+s=$(cd out_sondrel && measure sondrel "$sondrel" +voutput=file "../$f")
+ff=$(cd out_ffmpeg && measure ffmpeg ffmpeg -v error -threads 1 -i "../$f" -vf scale=300:200 -pix_fmt rgb555le \
+  -f image2 out%d.bmp)
+echo "$f with bitmaps of 300x200: $(ls out_sondrel | grep -c '^image') from sondrel, $(ls out_ffmpeg | grep -c '^out') from ffmpeg"
+row "sondrel +voutput=file" 1000 "$s"
+row "ffmpeg decode-scale-write" 1000 "$ff"
+rm -rf out_sondrel out_ffmpeg
