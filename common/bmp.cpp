@@ -4,6 +4,7 @@
 #include "common/bmp.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/log.h"
