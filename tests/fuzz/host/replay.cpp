@@ -1,8 +1,10 @@
-// The VC-1 fuzz target's entry, run under CTest (and so under the sanitizer
-// build) over its committed corpus and over seeded random mutations of it:
-// every input ends without a sanitizer report.
+// A fuzz target's entry run under CTest (and so under the sanitizer build)
+// over its committed corpus and over seeded random mutations of it (bytes
+// changed, inserted, cut): every input must end without a crash, a hang or a
+// sanitizer report. CORPUS names the folder, MUTATIONS how many to run.
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -15,26 +17,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 std::vector<std::vector<uint8_t>> corpus() {
-  std::vector<std::vector<uint8_t>> out;
+  std::vector<std::string> names;
   if (DIR* d = opendir(CORPUS)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(std::string(CORPUS) + "/" + e->d_name, std::ios::binary);
-      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
     closedir(d);
+  }
+  std::sort(names.begin(), names.end());  // the same mutations on every machine
+  std::vector<std::vector<uint8_t>> out;
+  for (const std::string& name : names) {
+    std::ifstream in(std::string(CORPUS) + "/" + name, std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return out;
 }
 
-class Vc1FuzzReplay : public kit_test::HostTest {};
+class FuzzReplay : public kit_test::HostTest {};
 
-TEST_F(Vc1FuzzReplay, CorpusAndMutationsRunClean) {
+TEST_F(FuzzReplay, CorpusAndMutationsRunClean) {
   std::vector<std::vector<uint8_t>> seeds = corpus();
-  ASSERT_GE(seeds.size(), 8u);
+  ASSERT_FALSE(seeds.empty()) << CORPUS;
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
   std::mt19937 rng(421);
-  for (int i = 0; i < 3000; i++) {
+  for (int i = 0; i < MUTATIONS; i++) {
     std::vector<uint8_t> d = seeds[rng() % seeds.size()];
     int edits = 1 + (int)(rng() % 8);
     for (int k = 0; k < edits && !d.empty(); k++) {
@@ -52,7 +57,6 @@ TEST_F(Vc1FuzzReplay, CorpusAndMutationsRunClean) {
     }
     LLVMFuzzerTestOneInput(d.data(), d.size());
   }
-  SUCCEED();
 }
 
 }  // namespace
