@@ -122,6 +122,9 @@ def main():
         if name.endswith('.264'):
             write('h264', name + '.stream', codec_input(chunks(read('h264/' + name)), streaming=True))
     write('h264', 'base.264.samples', codec_input(split_at(read('h264/base.264'), set(range(256)))))
+    for name in sorted(os.listdir(os.path.join(DATA, 'jpeg'))):
+        if name.endswith('.jpg'):
+            write('jpeg', name, codec_input([read('jpeg/' + name)], width=0, height=0))
     # AAC: ADTS/ADIF streams behind the framed-mode byte (aac/aac_fuzz.cpp).
     for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac']:
         write('aac', name, b'\x01' + read('aac/' + name)[:CODEC_CAP])

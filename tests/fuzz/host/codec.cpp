@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,10 @@ int run_codec(std::initializer_list<const vcodec_t*> records, const uint8_t* dat
     at += n;
   }
 
+  // A codec may pause for the operator (JPEG after each scan): the answer
+  // comes at once, never from a terminal.
+  static FILE* noInput = freopen("/dev/null", "r", stdin);
+  (void)noInput;
   kit_test::reset_asserts();
   kit::devmgr::install();
   kit::mempool::reset();
