@@ -1,7 +1,8 @@
 // A fuzz target's entry run under CTest (and so under the sanitizer build)
 // over its committed corpus and over seeded random mutations of it (bytes
 // changed, inserted, cut): every input must end without a crash, a hang or a
-// sanitizer report. CORPUS names the folder, MUTATIONS how many to run.
+// sanitizer report. CORPUS names the folder, MUTATIONS how many to run,
+// FUZZ_SUITE the test suite (one per target, so CTest's names differ).
 #include <dirent.h>
 
 #include <algorithm>
@@ -32,9 +33,9 @@ std::vector<std::vector<uint8_t>> corpus() {
   return out;
 }
 
-class FuzzReplay : public kit_test::HostTest {};
+class FUZZ_SUITE : public kit_test::HostTest {};
 
-TEST_F(FuzzReplay, CorpusAndMutationsRunClean) {
+TEST_F(FUZZ_SUITE, CorpusAndMutationsRunClean) {
   std::vector<std::vector<uint8_t>> seeds = corpus();
   ASSERT_FALSE(seeds.empty()) << CORPUS;
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
