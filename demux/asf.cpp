@@ -295,7 +295,7 @@ void parseHeaderObject(asf_context_t* c, uint32_t end) {
     int number = readGuid(f, guid);
     uint64_t size = field_u64(f);
     if (f->failed) break;
-    if (size < 24 || at + size > end) {
+    if (size < 24 || at > end || size > end - at) {  // a 64-bit size may wrap at + size
       LOG_ASSERT(GT, OutOfBounds, ">header object %s at %u of %llu bytes exceeds the header\n",
                  asf_guid_name(number), at, (unsigned long long)size);
       f->failed = 1;
@@ -538,7 +538,7 @@ int asf_demux(void* context) {
     uint64_t size = field_u64(f);
     if (f->failed) break;
     log_message(2, LOG_DEMUX, 1, "GUID: %s\n", asf_guid_name(number));
-    if (size < 24 || position + size > f->fileSize) {
+    if (size < 24 || size > f->fileSize - position) {  // a 64-bit size may wrap position + size
       LOG_ASSERT(GT, OutOfBounds, ">object %s at %u of %llu bytes exceeds the file (%u bytes)\n",
                  asf_guid_name(number), position, (unsigned long long)size, f->fileSize);
       f->failed = 1;

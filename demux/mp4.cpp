@@ -107,7 +107,7 @@ bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b, bool topLevel = fa
     f->failed = 1;
     return false;
   }
-  if (b->start + size > parentEnd) {
+  if (b->start > parentEnd || size > parentEnd - b->start) {  // a 64-bit size may wrap start + size
     LOG_ASSERT(GT, OutOfBounds, ">box %s at %u of %llu bytes exceeds its parent (end %u)\n",
                boxText(b->type, t), b->start, (unsigned long long)size, parentEnd);
     f->failed = 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/log.h"
 #include "harness.h"
 #include "reference.h"
 #include "testhost.h"
@@ -163,6 +164,38 @@ TEST_P(Damage, RandomBytesNeverIndexOutsideTheFile) {
       for (const sample_info_t& sample : t.samples)
         for (const range_t& piece : sample.pieces)
           ASSERT_LE((uint64_t)piece.position + piece.size, bad.size()) << "round " << round;
+  }
+}
+
+// 64-bit sizes so large that position + size wraps: refused with
+// OutOfBounds. Before, the ASF walk went back a byte per object (a hang) and
+// an MP4 box ended before it began.
+TEST(DamageFields, SixtyFourBitSizesThatWrapAreRefused) {
+  kit_test::TempEnv env;
+  kit_test::DebugCapture quiet;
+  auto put64 = [](std::vector<uint8_t>& b, size_t at, uint64_t v, bool bigEndian) {
+    for (int i = 0; i < 8; i++) b[at + i] = (uint8_t)(v >> (bigEndian ? 56 - 8 * i : 8 * i));
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  std::vector<uint8_t> asf = read_file(data_path("many.asf"));
+  const std::vector<uint8_t> stream = {0x91, 0x07, 0xDC, 0xB7}, data = {0x36, 0x26, 0xB2, 0x75};
+  for (auto [label, guid] : {std::pair{"asf data object", data}, std::pair{"asf stream properties", stream}}) {
+    size_t at = find(asf, guid);
+    ASSERT_NE(at, std::string::npos) << label;
+    std::vector<uint8_t> bad = asf;
+    put64(bad, at + 16, ~0ull, false);
+    files.push_back({label, bad});
+  }
+  // ftyp, then a 'moov' with a 64-bit size that brings start + size back to 0.
+  std::vector<uint8_t> mp4 = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                              0, 0, 0, 1,  'm', 'o', 'o', 'v', 0,   0,   0,   0,   0, 0, 0, 0};
+  put64(mp4, 24, 0ull - 16, true);
+  mp4.resize(mp4.size() + 64, 0);
+  files.push_back({"mp4 moov", mp4});
+  for (auto& [label, bytes] : files) {
+    write_file(env.path("in"), bytes);
+    demux_result_t r = run_demux(label.rfind("asf", 0) == 0 ? demux_asf : demux_mp4, env.path("in"));
+    EXPECT_NE(std::find(r.errors.begin(), r.errors.end(), (int)OutOfBounds), r.errors.end()) << label;
   }
 }
 

@@ -10,18 +10,22 @@
 #include <iterator>
 
 #include "common/bitbuffer.h"
+#include "memory_reader.h"
 #include "reader/reader.h"
 #include "testhost.h"
 
 namespace {
 
-demux_result_t runOnce(const demux_t& rec, const std::string& path) {
+// Runs rec over the file at path, or over memory_reader's bytes (path null).
+demux_result_t runOnce(const demux_t& rec, const std::string* path) {
   demux_result_t out{};
   kit_test::reset_asserts();
   demuxInit();
   demux_bitstream_reset();
-  demux_set_input(path.c_str());
-  if (reader_start(path.c_str()) != 0) {
+  demux_set_input(path ? path->c_str() : "input.bin");
+  if (!path) {
+    reader_install(&memory_reader::record);
+  } else if (reader_start(path->c_str()) != 0) {
     out.errors = kit_test::asserts();
     return out;
   }
@@ -74,13 +78,18 @@ demux_result_t runOnce(const demux_t& rec, const std::string& path) {
 }  // namespace
 
 demux_result_t run_demux(const demux_t& rec, const std::string& path) {
-  auto done = std::async(std::launch::async, [&] { return runOnce(rec, path); });
+  auto done = std::async(std::launch::async, [&] { return runOnce(rec, &path); });
   if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     fprintf(stderr, "%s hung on %s\n", rec.name, path.c_str());
     fflush(stderr);
     std::_Exit(3);
   }
   return done.get();
+}
+
+demux_result_t run_demux_bytes(const demux_t& rec, const uint8_t* bytes, size_t size) {
+  memory_reader::bytes.assign(bytes, bytes + size);
+  return runOnce(rec, nullptr);
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

@@ -37,6 +37,10 @@ struct demux_result_t {
 // Runs rec over the file at path; ends the test program if the run hangs.
 demux_result_t run_demux(const demux_t& rec, const std::string& path);
 
+// Runs rec over bytes in memory, on this thread (a fuzz target's time-out
+// guards it).
+demux_result_t run_demux_bytes(const demux_t& rec, const uint8_t* bytes, size_t size);
+
 // A file of the test data folder read whole, and one written for a test.
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);

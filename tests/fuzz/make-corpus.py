@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora (tests/fuzz/<target>/corpus/) from
+the committed media of tests/data: container files as they are (cut to a
+size that keeps the runs fast), elementary streams and container samples
+in the codec targets' input layout (host/codec.h). Run from anywhere; the
+files are committed, so the tests need neither this script nor the media
+tools."""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, '..', 'data')
+DEMUX_CAP = 24 * 1024   # bytes of a container file kept as a seed
+CODEC_CAP = 12 * 1024   # bytes of samples in a codec seed
+
+
+def read(name):
+    with open(os.path.join(DATA, name), 'rb') as f:
+        return f.read()
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, target, 'corpus')
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+def codec_input(samples, streaming=False, pick=0, width=176, height=144, codec_data=b''):
+    """The codec targets' layout: flags, size in macroblocks, codec data,
+    then length-prefixed samples up to CODEC_CAP bytes."""
+    out = bytearray([(1 if streaming else 0) | (pick << 1), width // 16, height // 16, len(codec_data)])
+    out += codec_data
+    used = 0
+    for s in samples:
+        if used + len(s) > CODEC_CAP and used:
+            break
+        s = s[:0xFFFF]
+        out += struct.pack('>H', len(s)) + s
+        used += len(s)
+    return bytes(out)
+
+
+def chunks(stream, size=4096):
+    return [stream[i:i + size] for i in range(0, len(stream), size)]
+
+
+def split_at(stream, codes):
+    """Cuts an elementary stream before each start code 00 00 01 xx with xx
+    in codes; the first piece keeps whatever precedes the first cut."""
+    cuts = [i for i in range(len(stream) - 3)
+            if stream[i] == 0 and stream[i + 1] == 0 and stream[i + 2] == 1 and stream[i + 3] in codes]
+    cuts = [c for c in cuts if c > 0]
+    starts = [0] + cuts
+    return [stream[a:b] for a, b in zip(starts, cuts + [len(stream)])]
+
+
+def avi_video(name):
+    """The video samples of an AVI file (the movi list's ##dc/##db chunks)
+    and the bytes after the BITMAPINFOHEADER in its strf chunk."""
+    data = read(name)
+    extra = b''
+    at = data.find(b'strf')
+    if at >= 0:
+        size = struct.unpack_from('<I', data, at + 4)[0]
+        extra = data[at + 8 + 40:at + 8 + size]
+    movi = data.find(b'movi') + 4
+    samples = []
+    while movi + 8 <= len(data):
+        tag, size = data[movi:movi + 4], struct.unpack_from('<I', data, movi + 4)[0]
+        if tag == b'LIST':
+            movi += 12
+            continue
+        if tag[2:4] in (b'dc', b'db'):
+            samples.append(data[movi + 8:movi + 8 + size])
+        if tag == b'idx1':
+            break
+        movi += 8 + size + (size & 1)
+    return samples, extra
+
+
+def main():
+    # Demultiplexers: the files as they are, cut at DEMUX_CAP.
+    containers = {
+        'avi': ['demux/mpeg1.avi', 'demux/mpeg2.avi', 'demux/mpeg4.avi', 'msmpeg4/wmv7.avi', 'vc1/ap.avi'],
+        'asf': ['demux/many.asf', 'demux/split.asf', 'demux/wmv1.asf', 'vc1/mp.asf'],
+        'mp4': ['demux/h264.mp4', 'demux/mpeg1.mp4', 'demux/mpeg2.mp4', 'demux/mpeg4.mp4', 'h264/main.mp4'],
+        'mkv': ['demux/blockgroup.mkv', 'demux/mkvmerge.mkv', 'demux/mpeg2.mkv', 'demux/mpeg4.mkv', 'vc1/mp.mkv'],
+        'mpeg': ['mpegdemux/mpeg1.mpg', 'mpegdemux/mpeg2.vob', 'mpegdemux/mpeg2.ts', 'mpegdemux/onehdr.ts'],
+        'rcv': ['player/clip.rcv', 'vc1/mp.rcv', 'vc1/sp.rcv'],
+    }
+    for target, names in containers.items():
+        for name in names:
+            write(target, os.path.basename(name), read(name)[:DEMUX_CAP])
+
+    # Codecs: elementary streams streamed and cut into samples, and the
+    # samples of AVI files with their codec data.
+    for name in ['clip.m1v']:
+        es = read('mpegvideo/' + name)
+        write('mpeg1', name + '.stream', codec_input(chunks(es), streaming=True))
+        write('mpeg1', name + '.samples', codec_input(split_at(es, {0x00})))
+    write('mpeg1', 'mpeg1.avi', codec_input(avi_video('demux/mpeg1.avi')[0]))
+    for name in ['clip.m2v', 'interlaced.m2v', 'clip422.m2v']:
+        es = read('mpegvideo/' + name)
+        write('mpeg2', name + '.stream', codec_input(chunks(es), streaming=True))
+    write('mpeg2', 'clip.m2v.samples', codec_input(split_at(read('mpegvideo/clip.m2v'), {0x00})))
+    write('mpeg2', 'mpeg2.avi', codec_input(avi_video('demux/mpeg2.avi')[0]))
+    for name in ['clip.m4v', 'interlaced.m4v', 'partitioned.m4v', 'qpel.m4v']:
+        es = read('mpeg4/' + name)
+        write('mpeg4', name + '.samples', codec_input(split_at(es, {0xB6})))
+    write('mpeg4', 'clip.m4v.stream', codec_input(chunks(read('mpeg4/clip.m4v')), streaming=True))
+    write('mpeg4', 'clip_xvid.avi', codec_input(avi_video('mpeg4/clip_xvid.avi')[0]))
+    for name in ['h263.h263', 'h263p.h263']:
+        write('h263', name + '.stream', codec_input(chunks(read('msmpeg4/' + name)), streaming=True))
+    write('h263', 'h263.avi', codec_input(avi_video('msmpeg4/h263.avi')[0]))
+    for pick, name in [(1, 'msmpeg4v2.avi'), (2, 'msmpeg4v3.avi'), (3, 'wmv7.avi')]:
+        samples, extra = avi_video('msmpeg4/' + name)
+        write('msmpeg4', name, codec_input(samples, pick=pick, codec_data=extra))
+    write('msmpeg4', 'msmpeg4v1.avi', codec_input(avi_video('msmpeg4/msmpeg4v2.avi')[0], pick=0))
+    for name in sorted(os.listdir(os.path.join(DATA, 'h264'))):
+        if name.endswith('.264'):
+            write('h264', name + '.stream', codec_input(chunks(read('h264/' + name)), streaming=True))
+    write('h264', 'base.264.samples', codec_input(split_at(read('h264/base.264'), set(range(256)))))
+    for name in sorted(os.listdir(os.path.join(DATA, 'jpeg'))):
+        if name.endswith('.jpg'):
+            write('jpeg', name, codec_input([read('jpeg/' + name)], width=0, height=0))
+    # AAC: ADTS/ADIF streams behind the framed-mode byte (aac/aac_fuzz.cpp).
+    for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac']:
+        write('aac', name, b'\x01' + read('aac/' + name)[:CODEC_CAP])
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
