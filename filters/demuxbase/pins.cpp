@@ -254,13 +254,16 @@ HRESULT CDemuxOutputPin::StreamObject::PutSample(IMediaSample* sample) {
     sample->Release();
     return S_FALSE;
   }
+  if (sample->GetActualDataLength() == 0) {
+    // Not delivered: a discontinuity it carried goes to the next sample
+    // instead of being lost with it.
+    if (sample->IsDiscontinuity() == S_OK) pin->m_discontinuity = 1;
+    sample->Release();
+    return S_OK;
+  }
   if (sample->IsDiscontinuity() == S_OK || pin->m_discontinuity) {
     pin->m_discontinuity = 0;
     sample->SetDiscontinuity(TRUE);
-  }
-  if (sample->GetActualDataLength() == 0) {
-    sample->Release();
-    return S_OK;
   }
   if (!pin->m_pOutputQueue) {  // connected but not active
     sample->Release();
