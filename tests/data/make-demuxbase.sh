@@ -58,3 +58,27 @@ for name in ("aac48000_mono.aac", "aac22050_51.aac"):
     a = open(name, "rb").read()
     assert a[0] == 0xFF and a[1] & 0xF6 == 0xF0, name + ": no ADTS sync"
 PY
+
+# The corpus of the parsers' fuzz target (tests/fuzz/esparse): a selector
+# byte (which parser) and the head of a fixture.
+python3 - <<'PY'
+import os
+out = "../../fuzz/esparse/corpus"
+os.makedirs(out, exist_ok=True)
+def head(name, n, start=0):
+    return open(name, "rb").read()[start:start + n]
+m4v = open("video.m4v", "rb").read()
+vol = next(i for i in range(len(m4v) - 4) if m4v[i:i + 3] == b"\0\0\1" and 0x20 <= m4v[i + 3] <= 0x2F)
+h264 = open("video.264", "rb").read()
+nal = h264.index(b"\0\0\1") + 3
+adif = b"ADIF" + bytes([0x10, 0x02, 0xEE, 0x00, 0x00, 0x12, 0x10, 0x40, 0x00, 0x00, 0x00, 0x00]) + bytes(16)
+id3 = b"ID3\3\0\0\0\0\0\x20" + bytes(32)
+seeds = [
+    (0, head("video.m1v", 200)), (0, head("video.m2v", 200)), (1, head("audio.ac3", 64)),
+    (2, head("audio.mp3", 16)), (3, head("aac48000_mono.aac", 4000)), (4, head("aac22050_51.aac", 6000)),
+    (5, adif), (6, head("video.264", 1000, nal)), (7, head("video.m4v", 100, vol + 4)),
+    (8, head("video.m1v", 3000)), (9, head("video.264", 2000)), (3, id3 + head("aac48000_51.aac", 4000)),
+]
+for i, (selector, data) in enumerate(seeds):
+    open(os.path.join(out, "%02d" % i), "wb").write(bytes([selector]) + data)
+PY
