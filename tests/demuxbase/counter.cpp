@@ -24,8 +24,8 @@ uint32_t word_at(const BYTE* p) {
 }
 
 // KIT_COUNTER="consume=all|allbut100|alternate|toomuch|nothing,pins=N,
-// seekinfo=fail,failat=OFFSET": the settings for a program that loads the
-// library (graphrun).
+// seekinfo=fail,failat=OFFSET,nodeliver": the settings for a program that
+// loads the library (graphrun).
 void settings_from_environment(Settings& s) {
   const char* text = std::getenv("KIT_COUNTER");
   if (!text) return;
@@ -42,6 +42,7 @@ void settings_from_environment(Settings& s) {
     if (item == "consume=nothing") s.consume = CONSUME_NOTHING;
     if (item.rfind("pins=", 0) == 0) s.pins = std::atoi(item.c_str() + 5);
     if (item == "seekinfo=fail") s.seekInfoError = E_FAIL;
+    if (item == "nodeliver") s.deliver = false;
     if (item.rfind("failat=", 0) == 0) s.failAtOffset = std::atoll(item.c_str() + 7);
     at = end + 1;
   }
@@ -59,9 +60,21 @@ class CounterEngine : public CBaseDemux {
     if (m_byteRate == 0) return VFW_E_INVALID_FILE_FORMAT;
     if (FAILED(reader->GetLength(&m_total))) return E_FAIL;
     static const WCHAR* const names[] = {L"Video", L"Audio"};
+    // The bytes go out as 16-bit stereo PCM at the file's byte rate, so a
+    // graph renders them (the audio renderer's WAV file is what the engine
+    // consumed).
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.wBitsPerSample = 16;
+    wfx.nBlockAlign = 4;
+    wfx.nSamplesPerSec = m_byteRate / 4 ? m_byteRate / 4 : 1;
+    wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * 4;
     for (int i = 0; i < m_settings.pins && i < 2; i++) {
-      CMediaType mt(&MEDIATYPE_Stream);
-      mt.SetSubtype(&MEDIASUBTYPE_KitCounter);
+      CMediaType mt(&MEDIATYPE_Audio);
+      mt.SetSubtype(&MEDIASUBTYPE_PCM);
+      mt.SetFormatType(&FORMAT_WaveFormatEx);
+      mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
       HRESULT hr = AddOutputStream(i == 0 ? DEMUX_STREAM_VIDEO : DEMUX_STREAM_AUDIO, names[i], &mt);
       if (FAILED(hr)) return hr;
     }
@@ -272,7 +285,7 @@ std::vector<BYTE> make_file(size_t size, uint32_t rate) {
 
 namespace {
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &GUID_NULL}};
-const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_KitCounter}};
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const AMOVIESETUP_PIN kPins[] = {
     {L"Input", FALSE, FALSE, FALSE, FALSE, nullptr, nullptr, 1, kInputTypes},
     {L"Output", FALSE, TRUE, FALSE, TRUE, nullptr, nullptr, 1, kOutputTypes},

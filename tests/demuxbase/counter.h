@@ -4,7 +4,8 @@
 // offset, so any aligned block tells where it lies. The time index is the
 // byte rate: byte o plays at o x 10^7 / rate (100 ns units).
 //
-// The engine copies what it consumes to its output pins as samples, and
+// The engine copies what it consumes to its output pins as samples (typed
+// as 16-bit stereo PCM at the byte rate, so graphs render them), and
 // records every Process call and (when asked) the bytes it consumed. Its
 // behaviour comes from settings(): how much to consume, failures to inject.
 // graphrun and other programs reach the same choices through the
@@ -18,8 +19,6 @@
 
 // {4A1C7B10-6E2D-4F35-9B80-2C7D1E5F0A31}
 KIT_GUID(CLSID_CounterDemux, 0x4a1c7b10, 0x6e2d, 0x4f35, 0x9b, 0x80, 0x2c, 0x7d, 0x1e, 0x5f, 0x0a, 0x31);
-// {4A1C7B11-6E2D-4F35-9B80-2C7D1E5F0A31}
-KIT_GUID(MEDIASUBTYPE_KitCounter, 0x4a1c7b11, 0x6e2d, 0x4f35, 0x9b, 0x80, 0x2c, 0x7d, 0x1e, 0x5f, 0x0a, 0x31);
 
 namespace counterdemux {
 
