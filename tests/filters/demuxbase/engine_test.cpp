@@ -14,7 +14,7 @@ const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
 
 namespace {
 
-using kit_test::HostTest;
+class DemuxEngineHost : public kit_test::HostTest {};
 
 // A source of `total` bytes of which `available` have arrived; reads may
 // be made to fail.
@@ -84,7 +84,7 @@ struct Engine : CBaseDemux {
   HRESULT GetProgramVideoInfo(int, int*, int*, int*) override { return E_NOTIMPL; }
 };
 
-TEST(ReadBlock, SizesAndFailures) {
+TEST(DemuxReadBlock, SizesAndFailures) {
   struct Case {
     const char* what;
     LONGLONG total, available, position;
@@ -153,7 +153,7 @@ struct Host : IDemuxHost {
   }
 };
 
-TEST(AddOutputStream, NewestFirstAndAFailedPinLeavesNoEntry) {
+TEST(DemuxAddOutputStream, NewestFirstAndAFailedPinLeavesNoEntry) {
   Host host;
   Engine e(&host);
   CMediaType mt(&MEDIATYPE_Audio);
@@ -174,7 +174,7 @@ TEST(AddOutputStream, NewestFirstAndAFailedPinLeavesNoEntry) {
   EXPECT_EQ(e.m_rate, -1);
 }
 
-TEST_F(HostTest, ReaderOverTheFileSource) {
+TEST_F(DemuxEngineHost, ReaderOverTheFileSource) {
   std::vector<BYTE> data(1000);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<BYTE>(i * 3);
   HRESULT hr = S_OK;
@@ -205,7 +205,7 @@ TEST_F(HostTest, ReaderOverTheFileSource) {
   source->Release();
 }
 
-TEST(FindMpegVideoKeyFrame, Cases) {
+TEST(DemuxKeyFrame, Cases) {
   // picture_coding_type sits in bits 5 to 3 of the second byte after 00 00 01 00.
   const std::vector<BYTE> seq = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13};
   const std::vector<BYTE> iPic = {0, 0, 1, 0x00, 0x00, 0x08, 0xFF, 0xF8};
@@ -239,7 +239,7 @@ TEST(FindMpegVideoKeyFrame, Cases) {
   EXPECT_FALSE(FindMpegVideoKeyFrame(nullptr, 0, nullptr));
 }
 
-TEST_F(HostTest, DebugReportPrefixAndBounds) {
+TEST_F(DemuxEngineHost, DebugReportPrefixAndBounds) {
   FilterDebugReport(L"Seek() Failed to GetSeekInfo (%08X)", 0x80004005);
   EXPECT_TRUE(debug.contains("PSDEMUX: Seek() Failed to GetSeekInfo (80004005)"));
   std::wstring longText(600, L'x');

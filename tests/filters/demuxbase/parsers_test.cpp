@@ -13,17 +13,27 @@
 #include "filters/demuxbase/esparse.h"
 #include "testhost.h"
 
+// Suite names per build, so the three programs' tests have names of their own.
 #if defined(DEMUXBASE_PASSTHRU)
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
+#define PARSERS EsParsersPassThru
+#define FIXTURES EsFixturesPassThru
+#define PARSERS_HOST EsParsersHostPassThru
 #elif defined(DEMUXBASE_PROGRAM_STREAM)
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
+#define PARSERS EsParsersProgram
+#define FIXTURES EsFixturesProgram
+#define PARSERS_HOST EsParsersHostProgram
 #else
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
+#define PARSERS EsParsersTransport
+#define FIXTURES EsFixturesTransport
+#define PARSERS_HOST EsParsersHostTransport
 #endif
 
 namespace {
 
-using kit_test::HostTest;
+class PARSERS_HOST : public kit_test::HostTest {};
 using Bytes = std::vector<BYTE>;
 
 Bytes read_file(const std::string& name) {
@@ -51,7 +61,7 @@ size_t find_code(const Bytes& b, bool (*want)(BYTE)) {
   return b.size();
 }
 
-TEST(ParserFixtures, AudioHeadersMatchFfprobe) {
+TEST(FIXTURES, AudioHeadersMatchFfprobe) {
   struct Case {
     const char* file;
     WORD tag;
@@ -113,7 +123,7 @@ TEST(ParserFixtures, AudioHeadersMatchFfprobe) {
   }
 }
 
-TEST(ParserFixtures, VideoHeadersMatchFfprobe) {
+TEST(FIXTURES, VideoHeadersMatchFfprobe) {
   struct Case {
     const char* file;
     DWORD headerLength;
@@ -197,7 +207,7 @@ Bytes seq_header(int rateCode, int vbv, bool constrained) {
   return w.out;
 }
 
-TEST_F(HostTest, MpegVideoSequenceHeaderEdges) {
+TEST_F(PARSERS_HOST, MpegVideoSequenceHeaderEdges) {
   MpegVideoSeqInfo info{};
   Bytes h = seq_header(13, 20, false);  // frame_rate_code 13 is read as 5
   ASSERT_TRUE(ParseMpegVideoSeqHeader(h.data(), 12, &info));
@@ -249,7 +259,7 @@ Bytes ac3_frame(int acmod, bool lfe, bool swapped) {
   return b;
 }
 
-TEST(HeaderParsers, Ac3AndMpegAudio) {
+TEST(PARSERS, Ac3AndMpegAudio) {
   struct Ac3Case {
     int acmod;
     bool lfe;
@@ -351,7 +361,7 @@ Bytes adts_stream(int frequencyIndex, int channels, int frames, bool sbr, size_t
   return all;
 }
 
-TEST(HeaderParsers, AacForms) {
+TEST(PARSERS, AacForms) {
   struct Case {
     const char* what;
     Bytes data;
@@ -453,7 +463,7 @@ Bytes adif(int channelsFront, bool cpe, int frequencyIndex) {
   return b;
 }
 
-TEST_F(HostTest, AdifHeader) {
+TEST_F(PARSERS_HOST, AdifHeader) {
 #if defined(DEMUXBASE_PASSTHRU) || defined(DEMUXBASE_PROGRAM_STREAM)
   const WORD mono = 1;
 #else
@@ -512,7 +522,7 @@ Bytes h264_stream(int profile, int widthMbs, int heightUnits, bool frameMbsOnly,
   return out;
 }
 
-TEST_F(HostTest, H264Sizes) {
+TEST_F(PARSERS_HOST, H264Sizes) {
   struct Case {
     const char* what;
     Bytes data;
@@ -539,7 +549,7 @@ TEST_F(HostTest, H264Sizes) {
 #endif
 }
 
-TEST(HeaderParsers, Mpeg4VolAndStartCodes) {
+TEST(PARSERS, Mpeg4VolAndStartCodes) {
   BitWriter w;
   w.put(0, 1);
   w.put(1, 8);
@@ -582,7 +592,7 @@ TEST(HeaderParsers, Mpeg4VolAndStartCodes) {
   EXPECT_FALSE(FindStartCodePrefix(&p, &left));  // 4 bytes left are not a prefix
 }
 
-TEST(HeaderParsers, BitReaderAtTheEnd) {
+TEST(PARSERS, BitReaderAtTheEnd) {
   const BYTE data[6] = {0xA5, 0x0F, 0xF0, 0x3C, 0x81, 0x7E};
   EsBitReader r;
   EsBitReaderInit(&r, data, 6);

@@ -65,7 +65,7 @@ TEST_F(WindowTest, ConsumedBytesAreTheFileInOrder) {
 
 // The allocator on its own: buffers in address order only, the window's
 // tail wrapped to the end of the first buffer, the next read behind it.
-TEST(SequentialAllocator, AddressOrderAndWrap) {
+TEST(DemuxSequentialAllocator, AddressOrderAndWrap) {
   HRESULT hr = S_OK;
   auto* allocator = new CSequentialAllocator(nullptr, &hr);
   allocator->NonDelegatingAddRef();
@@ -132,7 +132,7 @@ TEST(SequentialAllocator, AddressOrderAndWrap) {
 
 // A tail of more than a buffer at the end of the block would need the
 // buffers it lies in: the wrap fails instead of waiting for ever.
-TEST(SequentialAllocator, WrapNeedingItsOwnBuffersFails) {
+TEST(DemuxSequentialAllocator, WrapNeedingItsOwnBuffersFails) {
   HRESULT hr = S_OK;
   auto* allocator = new CSequentialAllocator(nullptr, &hr);
   allocator->NonDelegatingAddRef();
