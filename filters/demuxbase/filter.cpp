@@ -16,6 +16,7 @@ CBaseDemuxFilter::~CBaseDemuxFilter() {
   m_pEngine = nullptr;
   if (m_pSeeking) m_pSeeking->NonDelegatingRelease();
   m_pSeeking = nullptr;
+  for (CDemuxSeeking* old : m_retiredSeeking) old->NonDelegatingRelease();
   for (CDemuxOutputPin* pin : m_outputs) delete pin;
   m_outputs.clear();
   delete m_pInput;
@@ -104,7 +105,9 @@ HRESULT CBaseDemuxFilter::CompleteConnect(IPin*) {
   }
   if (m_pSeeking) {
     FilterDebugReport(L"CompleteConnect already has Seeking class");
-    m_pSeeking->NonDelegatingRelease();
+    // Callers may still hold its interfaces (they count on the filter, not
+    // on it): it is retired, not deleted, until the filter goes.
+    m_retiredSeeking.push_back(m_pSeeking);
     m_pSeeking = nullptr;
   }
   HRESULT seekHr = hr;

@@ -176,7 +176,7 @@ TEST(FIXTURES, VideoHeadersMatchFfprobe) {
 struct BitWriter {
   Bytes out;
   int bits = 0;
-  void put(uint32_t value, int n) {
+  void put(uint64_t value, int n) {
     for (int i = n - 1; i >= 0; i--) {
       if (bits % 8 == 0) out.push_back(0);
       out.back() |= static_cast<BYTE>(((value >> i) & 1) << (7 - bits % 8));
