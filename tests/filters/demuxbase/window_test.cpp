@@ -170,3 +170,107 @@ TEST_F(WindowTest, EngineThatNeverConsumesAbortsInsteadOfHanging) {
 }
 
 }  // namespace
+
+namespace {
+
+// Short reads: a file whose end is not on the alignment ends with a short
+// block (S_FALSE from the reader) and end of stream; so does a source whose
+// data has not all arrived (nothing could continue the window after it).
+TEST_F(WindowTest, ShortReadsEndThePassWithEndOfStream) {
+  struct Case {
+    size_t size, available;
+  } cases[] = {{300007, 300007}, {1 << 20, 200000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available);
+    CounterGraph g(counterdemux::make_file(c.size, kRate));
+    ASSERT_EQ(g.connectResult, S_OK);
+    g.stream->SetAvailable(static_cast<LONGLONG>(c.available));
+    ASSERT_EQ(g.control->Pause(), S_OK);
+    ASSERT_TRUE(g.sinks[0]->wait_end(5000));
+    auto log = counterdemux::log();
+    ASSERT_EQ(log.consumed.size(), c.available);
+    EXPECT_TRUE(std::equal(log.consumed.begin(), log.consumed.end(), g.file.begin()));
+    EXPECT_EQ(log.endOfStream, 1);
+  }
+}
+
+// An engine that reports more than the window: the stream ends with
+// EC_ERRORABORT and end of stream, nothing consumed past the window.
+TEST_F(WindowTest, ConsumingBeyondTheWindowAborts) {
+  settings().consume = counterdemux::CONSUME_TOO_MUCH;
+  CounterGraph g(counterdemux::make_file(kMegabyte, kRate));
+  ASSERT_EQ(g.connectResult, S_OK);
+  EXPECT_EQ(g.run_to_end(), EC_ERRORABORT);
+  ASSERT_TRUE(g.sinks[0]->wait_end(5000));
+  EXPECT_TRUE(debug.contains("TSDEMUX: Error in Demux->Process (8000FFFF)"));
+  EXPECT_EQ(counterdemux::log().calls.size(), 1u);
+}
+
+// The pull pin needs the reader to take our allocator, and a reader at all.
+struct PullPin : CMMPullPin {
+  HRESULT Receive(IMediaSample*) override { return S_OK; }
+  HRESULT EndOfStream() override { return S_OK; }
+  void OnError(HRESULT) override {}
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+};
+
+struct OwnAllocatorReader : IAsyncReader {
+  IMemAllocator* own = nullptr;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IAsyncReader) || IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = static_cast<IAsyncReader*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES*, IMemAllocator** actual) override {
+    own->AddRef();
+    *actual = own;
+    return S_OK;
+  }
+  HRESULT Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+  HRESULT WaitForNext(DWORD, IMediaSample** s, DWORD_PTR*) override {
+    *s = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+  HRESULT SyncRead(LONGLONG, LONG, BYTE*) override { return E_NOTIMPL; }
+  HRESULT Length(LONGLONG* t, LONGLONG* a) override {
+    *t = *a = 1000;
+    return S_OK;
+  }
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+};
+
+TEST_F(HostTest, PullPinRefusesAnotherAllocatorAndAMissingReader) {
+  HRESULT hr = S_OK;
+  auto* window = new CSequentialAllocator(nullptr, &hr);
+  window->NonDelegatingAddRef();
+  auto* other = new CMemAllocator(L"other", nullptr, &hr);
+  IMemAllocator* otherAlloc = nullptr;
+  other->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&otherAlloc));
+  OwnAllocatorReader reader;
+  reader.own = otherAlloc;
+  {
+    PullPin pin;
+    EXPECT_EQ(pin.Connect(&reader, window), VFW_E_NO_ALLOCATOR);
+    EXPECT_EQ(pin.Reader(), nullptr);
+    EXPECT_EQ(pin.Allocator(), nullptr);
+    EXPECT_EQ(pin.Active(), E_UNEXPECTED);
+    // Something that is no reader: the query's error, nothing held.
+    auto* notReader = new CMemAllocator(L"not a reader", nullptr, &hr);
+    notReader->NonDelegatingAddRef();
+    EXPECT_EQ(pin.Connect(notReader->NonDelegatingUnknown(), window), E_NOINTERFACE);
+    EXPECT_EQ(pin.Reader(), nullptr);
+    notReader->NonDelegatingRelease();
+  }
+  otherAlloc->Release();
+  window->NonDelegatingRelease();
+}
+
+}  // namespace
