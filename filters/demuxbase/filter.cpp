@@ -224,26 +224,6 @@ HRESULT CBaseDemuxFilter::Pause() {
   return S_OK;
 }
 
-HRESULT CBaseDemuxFilter::Run(REFERENCE_TIME start) {
-  CAutoLock lock(&m_csFilter);
-  m_tStart = start;
-  if (m_State == State_Stopped) {
-    HRESULT hr = Pause();
-    if (FAILED(hr)) return hr;
-  }
-  if (m_State != State_Running) {
-    for (int i = 0; i < GetPinCount(); i++) {
-      CBasePin* pin = GetPin(i);
-      if (pin && pin->IsConnected()) {
-        HRESULT hr = pin->Run(start);
-        if (FAILED(hr)) return hr;
-      }
-    }
-  }
-  m_State = State_Running;
-  return S_OK;
-}
-
 HRESULT CBaseDemuxFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Stopped) return S_OK;

@@ -31,9 +31,10 @@ class CBaseDemuxFilter : public CBaseFilter {
   virtual CBaseDemux* CreateDemux(IDemuxReader* reader, IDemuxHost* host) = 0;
   virtual HRESULT BreakConnect();
 
+  // Run is the platform's: Pause (this one) from stopped, then every
+  // connected pin's Run.
   HRESULT Stop() override;
   HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
 
   BOOL AddOutputPin(CDemuxOutputPin* pin);
   HRESULT CreateOutputPin(LPCWSTR name, IDemuxOutputStream** stream);

@@ -72,11 +72,7 @@ void CMMPullPin::Seek(LONGLONG startByte, LONGLONG stopByte) {
 BOOL CMMPullPin::SetRate(int rate) {
   CAutoLock lock(&m_AccessLock);
   m_rate = rate;
-  if (m_State != TM_Start) return FALSE;
-  BeginFlush();
-  PauseThread();
-  EndFlush();
-  return TRUE;
+  return PauseIfRunning();
 }
 
 BOOL CMMPullPin::PauseIfRunning() {
