@@ -35,6 +35,9 @@ BOOL CAMThread::CheckRequest(DWORD* param) {
 
 void CAMThread::Reply(DWORD result) {
   m_dwReturnVal = result;
+  // Cleared before the caller is woken, so a polling worker does not see
+  // the answered request again (and a new one is not lost).
+  m_EventSend.Reset();
   m_EventComplete.Set();
 }
 

@@ -75,7 +75,7 @@ class CAMThread {
 
  private:
   static DWORD InitialThreadProc(LPVOID arg);
-  CAMEvent m_EventSend;
+  CAMEvent m_EventSend{TRUE};  // manual reset: CheckRequest only looks; Reply clears it
   CAMEvent m_EventComplete;
   DWORD m_dwParam = 0;
   DWORD m_dwReturnVal = 0;

@@ -496,4 +496,27 @@ TEST(BaseClasses, AsyncReaderBoundsAndAlignment) {
   reader->Release();
 }
 
+// A worker that polls: CheckRequest sees a request without taking it, so
+// the worker can leave its loop and answer the request with GetRequest.
+TEST(BaseClasses, WorkerPollsARequestWithoutTakingIt) {
+  struct Worker : CAMThread {
+    DWORD ThreadProc() override {
+      for (;;) {
+        DWORD request = GetRequest();
+        Reply(request + 100);
+        if (request == 2) return 0;
+        DWORD seen = 0;
+        while (!CheckRequest(&seen)) Sleep(1);  // busy until asked again
+        polled = seen;
+      }
+    }
+    DWORD polled = 0;
+  } w;
+  ASSERT_TRUE(w.Create());
+  EXPECT_EQ(w.CallWorker(1), 101u);
+  EXPECT_EQ(w.CallWorker(2), 102u);  // seen by the poll, then taken
+  w.Close();
+  EXPECT_EQ(w.polled, 2u);
+}
+
 }  // namespace

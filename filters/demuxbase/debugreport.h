@@ -1,0 +1,25 @@
+// The debug lines of the filter files: the file's prefix, the message and
+// CR LF, within 256 wide characters, through OutputDebugStringW.
+#pragma once
+
+#include "platform/wince/wince.h"
+
+// The filter files that write these lines, and their prefixes.
+enum FilterDebugFile {
+  FILTER_DEBUG_TSDEMUX,    // transport-stream demultiplexer
+  FILTER_DEBUG_PSDEMUX,    // program-stream demultiplexer
+  FILTER_DEBUG_PASSTHRU,   // pass-through demultiplexer
+  FILTER_DEBUG_OMBRITH,    // lossless audio decoder
+  FILTER_DEBUG_HASTREL,    // Vorbis and Speex decoders
+  FILTER_DEBUG_AUDIOCORE,  // audio post-processing
+  FILTER_DEBUG_QUORLEN,    // PCM decoder
+  FILTER_DEBUG_FILES
+};
+extern const WCHAR* const g_FilterDebugPrefixes[FILTER_DEBUG_FILES];
+
+// Each filter file defines which one it is:
+//   const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
+extern const FilterDebugFile g_FilterDebugFile;
+
+// Longer messages and lines are cut to fit.
+void FilterDebugReport(LPCWSTR format, ...);

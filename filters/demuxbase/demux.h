@@ -1,0 +1,184 @@
+// The engine contract of the demultiplexer filters: the abstract engine
+// CBaseDemux that the filter base drives, the three interfaces through which
+// an engine reaches its filter, the engine's list of output streams and the
+// routines the engines share.
+//
+// Build switches (compile definitions, set by the demuxbase targets):
+//   DEMUXBASE_PROGRAM_STREAM  the engine has no ResetTiming and no track
+//                             selection; those answer E_NOTIMPL and the
+//                             filter never calls them.
+//   DEMUXBASE_PASSTHRU        the header parsers of the pass-through filter
+//                             (esparse.h).
+#pragma once
+
+#include "platform/dshow/streams.h"
+
+// The source as an engine reads it: positioned synchronous reads.
+struct IDemuxReader {
+  virtual HRESULT GetLength(LONGLONG* total) = 0;
+  virtual HRESULT GetPosition(LONGLONG* position) = 0;
+  virtual HRESULT SetPosition(LONGLONG position) = 0;
+  // Only S_OK advances the position; any other answer (S_FALSE for a short
+  // read included) is returned as it is.
+  virtual HRESULT Read(BYTE* buffer, LONG length) = 0;
+  virtual BOOL IsFullyAvailable() = 0;
+  virtual HRESULT GetAvailable(LONGLONG* available) = 0;
+
+ protected:
+  ~IDemuxReader() = default;
+};
+
+// The engine's handle on one output pin.
+struct IDemuxOutputStream {
+  virtual BOOL IsConnected() = 0;
+  // S_FALSE and no sample while unconnected; blocks while all are in use.
+  virtual HRESULT GetBuffer(IMediaSample** sample) = 0;
+  // Takes over the caller's reference in every case.
+  virtual HRESULT PutSample(IMediaSample* sample) = 0;
+  virtual HRESULT AddMediaType(const AM_MEDIA_TYPE* type) = 0;
+  // NULL removes every type; else the stored copy that is this very object.
+  virtual HRESULT RemoveMediaType(const AM_MEDIA_TYPE* type) = 0;
+  virtual HRESULT CanChangeMediaType() = 0;
+  virtual HRESULT GetMediaType(AM_MEDIA_TYPE* type) = 0;
+  virtual void SetDiscontinuity() = 0;
+  virtual HRESULT EndOfStream() = 0;
+
+ protected:
+  ~IDemuxOutputStream() = default;
+};
+
+struct IDemuxHost {
+  virtual HRESULT CreateOutputPin(LPCWSTR name, IDemuxOutputStream** stream) = 0;
+
+ protected:
+  ~IDemuxHost() = default;
+};
+
+// IDemuxReader over an IAsyncReader, holding one reference on it.
+class CDemuxReader : public IDemuxReader {
+ public:
+  explicit CDemuxReader(IAsyncReader* reader);
+  ~CDemuxReader();
+  CDemuxReader(const CDemuxReader&) = delete;
+  CDemuxReader& operator=(const CDemuxReader&) = delete;
+  HRESULT GetLength(LONGLONG* total) override;
+  HRESULT GetPosition(LONGLONG* position) override;
+  HRESULT SetPosition(LONGLONG position) override;
+  HRESULT Read(BYTE* buffer, LONG length) override;
+  BOOL IsFullyAvailable() override;
+  HRESULT GetAvailable(LONGLONG* available) override;
+
+ private:
+  IAsyncReader* m_pReader;
+  LONGLONG m_position = 0;
+};
+
+enum { DEMUX_STREAM_VIDEO = 0, DEMUX_STREAM_AUDIO = 1 };
+
+// One output pin the engine created.
+class CDemuxStreamEntry {
+ public:
+  CDemuxStreamEntry(BYTE kind) : m_kind(kind) {}
+  virtual ~CDemuxStreamEntry() = default;
+  CDemuxStreamEntry(const CDemuxStreamEntry&) = delete;
+  CDemuxStreamEntry& operator=(const CDemuxStreamEntry&) = delete;
+
+  BYTE m_kind;
+  DWORD m_spare = 0;
+  IDemuxOutputStream* m_pStream = nullptr;  // the pin's; not counted
+  CDemuxStreamEntry* m_pNext = nullptr;
+};
+
+// Entries of one kind, newest first; owns and deletes them.
+class CDemuxStreamList {
+ public:
+  CDemuxStreamList() = default;
+  ~CDemuxStreamList();
+  CDemuxStreamList(const CDemuxStreamList&) = delete;
+  CDemuxStreamList& operator=(const CDemuxStreamList&) = delete;
+  CDemuxStreamEntry* Head() const { return m_pHead; }
+  void Push(CDemuxStreamEntry* entry);
+  // Takes the entry off the list and deletes it.
+  void Remove(CDemuxStreamEntry* entry);
+  int Count() const;
+
+ private:
+  CDemuxStreamEntry* m_pHead = nullptr;
+};
+
+class CBaseDemux {
+ public:
+  explicit CBaseDemux(IDemuxHost* host) : m_pHost(host) {}
+  virtual ~CBaseDemux() = default;
+  CBaseDemux(const CBaseDemux&) = delete;
+  CBaseDemux& operator=(const CBaseDemux&) = delete;
+
+  virtual HRESULT Init(IDemuxReader* reader) = 0;
+  virtual HRESULT GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG* sampleCount) = 0;
+  virtual void BeginFlush() = 0;
+  virtual void EndFlush() = 0;
+#ifdef DEMUXBASE_PROGRAM_STREAM
+  virtual HRESULT ResetTiming() { return E_NOTIMPL; }
+#else
+  virtual HRESULT ResetTiming() = 0;
+#endif
+  virtual void ReleasePendingSamples() = 0;
+  virtual void EndOfStream() = 0;
+  // Sees the whole window of unconsumed bytes; *consumed (0 on entry) is
+  // how many bytes from its start the engine is done with.
+  virtual HRESULT Process(const BYTE* data, LONG length, LONG* consumed, BOOL discontinuity) = 0;
+  virtual HRESULT GetCurrentPosition(LONGLONG* position, const GUID* format) = 0;
+  virtual HRESULT GetDuration(LONGLONG* duration, const GUID* format) = 0;
+  virtual BOOL IsStreamSeekable() = 0;
+  virtual BOOL IsVideoConnected();
+  virtual HRESULT GetSeekInfo(IDemuxReader* reader, LONGLONG start, LONGLONG stop, LONGLONG* startByte,
+                              LONGLONG* stopByte) = 0;
+  virtual void SetPositions(LONGLONG start, LONGLONG stop) = 0;
+  // The probe an engine's own GetSeekInfo uses at a candidate byte.
+  virtual HRESULT TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LONGLONG target, HRESULT* error) = 0;
+  virtual HRESULT SetRate(double rate);
+  virtual int GetAudioPinCount() = 0;
+  virtual int GetVideoPinCount() = 0;
+  virtual HRESULT StreamCount(DWORD* count) = 0;
+  virtual HRESULT StreamEnable(LONG index, DWORD flags) = 0;
+  virtual HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                             IUnknown** object, IUnknown** unk) = 0;
+#ifdef DEMUXBASE_PROGRAM_STREAM
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define DEMUXBASE_TRACK_OP(decl) \
+  virtual HRESULT decl { return E_NOTIMPL; }
+#else
+#define DEMUXBASE_TRACK_OP(decl) virtual HRESULT decl = 0;
+#endif
+  DEMUXBASE_TRACK_OP(GetAudioStreamDescription(int index, WCHAR* buffer, int bufferBytes))
+  DEMUXBASE_TRACK_OP(GetAudioStreamCountInProgram(int* count))
+  DEMUXBASE_TRACK_OP(GetActiveAudioStreamInProgram(int* index))
+  DEMUXBASE_TRACK_OP(SetActiveAudioStreamInProgram(int index))
+  DEMUXBASE_TRACK_OP(GetProgramCount(int* count))
+  DEMUXBASE_TRACK_OP(SelectProgramByIndex(int index))
+  DEMUXBASE_TRACK_OP(GetCurrentProgram(int* index))
+  DEMUXBASE_TRACK_OP(GetProgramInfo(int index, int* number, int* pmtPid))
+  DEMUXBASE_TRACK_OP(GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels))
+  DEMUXBASE_TRACK_OP(GetProgramVideoInfo(int index, int* pid, int* width, int* height))
+#undef DEMUXBASE_TRACK_OP
+#ifdef DEMUXBASE_PROGRAM_STREAM
+#pragma GCC diagnostic pop
+#endif
+
+  // A new output stream of kind DEMUX_STREAM_VIDEO or _AUDIO: an entry at
+  // the head of its list, the pin made by the host, the type offered.
+  HRESULT AddOutputStream(int kind, LPCWSTR name, const AM_MEDIA_TYPE* type);
+  // Reads a block at the reader's position into *buffer (new[], the caller
+  // deletes it); the bytes read, 0 when nothing could be read.
+  ULONG ReadBlock(BYTE** buffer, ULONG size, IDemuxReader* reader);
+
+  LONG m_error = 0;  // 1 once the filter raised a fatal streaming error
+  IDemuxHost* m_pHost;
+  CDemuxStreamList m_streams[2];  // DEMUX_STREAM_VIDEO, DEMUX_STREAM_AUDIO
+  LONG m_rate = 1;
+};
+
+// MPEG-1/2 video: TRUE when a sequence header is followed by an I picture
+// before any sequence end code; *offset = that sequence header's offset.
+BOOL FindMpegVideoKeyFrame(const BYTE* data, ULONG length, LONG* offset);

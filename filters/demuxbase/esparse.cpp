@@ -1,0 +1,572 @@
+#include "filters/demuxbase/esparse.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "filters/demuxbase/debugreport.h"
+
+namespace {
+
+const DWORD kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+
+#ifdef DEMUXBASE_PASSTHRU
+const UINT kBitsAtEnd = 0xFFFFFFFFu;
+const WORD kRawAacTag = WAVE_FORMAT_RAW_AAC_FRAMED;
+#else
+const UINT kBitsAtEnd = 0;
+const WORD kRawAacTag = 0x00FF;
+#endif
+#if defined(DEMUXBASE_PASSTHRU) || defined(DEMUXBASE_PROGRAM_STREAM)
+const WORD kAdifMonoChannels = 1;
+#else
+const WORD kAdifMonoChannels = 2;
+#endif
+
+// MSB-first bits of a bounded buffer; 0 past its end.
+struct Bits {
+  const BYTE* data;
+  size_t size;
+  size_t pos = 0;  // in bits
+  UINT get(int n) {
+    UINT v = 0;
+    for (int i = 0; i < n; i++) {
+      UINT bit = 0;
+      if (pos / 8 < size) bit = (data[pos / 8] >> (7 - pos % 8)) & 1;
+      v = (v << 1) | bit;
+      pos++;
+    }
+    return v;
+  }
+  void skip(size_t n) { pos += n; }
+  bool over() const { return pos > size * 8; }
+};
+
+bool adts_sync(const BYTE* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
+
+// One bit or field of a parse that notes when the data ran out (the reader
+// then answers 0, or -1 in the pass-through build, for ever).
+UINT read_bits(EsBitReader* r, int n, bool* ended) {
+  if (r->current >= r->end) {
+    *ended = true;
+    return 0;
+  }
+  return EsBitReaderGetBits(r, n);
+}
+
+// ue(v); leading zeros running to the end of the data end the parse.
+UINT read_ue(EsBitReader* r, bool* ended) {
+  int zeros = 0;
+  while (read_bits(r, 1, ended) == 0) {
+    if (*ended || ++zeros > 31) {
+      *ended = true;
+      return 0;
+    }
+  }
+  if (zeros == 0) return 0;
+  UINT rest = read_bits(r, zeros, ended) & ((1u << zeros) - 1);
+  return ((1u << zeros) - 1) + rest;
+}
+
+}  // namespace
+
+// ---- EsBitReader
+
+void EsBitReaderInit(EsBitReader* r, const BYTE* data, ULONG length) {
+  r->start = r->current = data;
+  r->end = data + length;
+  r->bitsLeft = 0;
+  r->bitsUsed = 0;
+  r->cache = 0;
+}
+
+UINT EsBitReaderGetBits(EsBitReader* r, int n) {
+  if (r->current >= r->end) return kBitsAtEnd;
+  if (n < 1) return 0;
+  if (n > 32) n = 32;
+  uint64_t v = 0;
+  while (n > 0) {
+    if (r->bitsLeft == 0) {
+      // The next four bytes big-endian; fewer at the end, zero-filled.
+      UINT w = 0;
+      for (int i = 0; i < 4; i++) {
+        w <<= 8;
+        if (r->current < r->end) w |= *r->current++;
+      }
+      r->cache = w;
+      r->bitsLeft = 32;
+      r->bitsUsed = 0;
+    }
+    int take = n < r->bitsLeft ? n : r->bitsLeft;
+    UINT part = static_cast<UINT>((static_cast<uint64_t>(r->cache) >> (r->bitsLeft - take)) & ((1ull << take) - 1));
+    v = (v << take) | part;
+    r->bitsLeft = static_cast<BYTE>(r->bitsLeft - take);
+    r->bitsUsed = static_cast<BYTE>(r->bitsUsed + take);
+    n -= take;
+  }
+  return static_cast<UINT>(v);
+}
+
+// ---- MPEG-1/2 video
+
+BOOL ParseMpegVideoSeqHeader(const BYTE* h, ULONG length, MpegVideoSeqInfo* info) {
+  if (!h || !info || length < 12) return FALSE;
+  if (!(h[10] & 0x20)) {
+    FilterDebugReport(L"Sequence header invalid marker bit");
+    return FALSE;
+  }
+  LONG width = (h[4] << 4) | (h[5] >> 4);
+  LONG height = ((h[5] & 0x0F) << 8) | h[6];
+  DWORD aspect = h[7] >> 4;
+  DWORD rate = h[7] & 0x0F;
+  if (rate > 8) rate &= ~8u;
+  if (aspect == 0 || rate == 0) {
+    FilterDebugReport(L"Sequence header invalid ratio/rate");
+    return FALSE;
+  }
+  static const LONGLONG periods[8] = {417083, 416666, 400000, 333667, 333333, 200000, 166833, 166666};
+  static const float rates[8] = {23.976f, 24.0f, 25.0f, 29.97f, 30.0f, 50.0f, 59.94f, 60.0f};
+  static const int aspects[15] = {393700, 265156, 276810, 299802, 317125, 332164, 351770, 369093,
+                                  386416, 403739, 421062, 442912, 455707, 473030, 0};
+  // rate is 1 to 8 here (8 to 15 lost bit 3, 0 was refused).
+  info->width = info->displayWidth = width;
+  info->height = info->displayHeight = height;
+  info->aspectCode = aspect;
+  info->framePeriod = periods[rate - 1];
+  info->frameRate = rates[rate - 1];
+  info->ticksPerFrame = static_cast<DWORD>(MulDiv(static_cast<int>(info->framePeriod), 9, 1000));
+  DWORD bitRate = (static_cast<DWORD>(h[8]) << 10) | (static_cast<DWORD>(h[9]) << 2) | (h[10] >> 6);
+  info->bitRate = bitRate == 0x3FFFF ? 0 : bitRate * 400;
+  info->xPelsPerMeter = 2000;
+  info->yPelsPerMeter = MulDiv(2000, aspects[aspect - 1], 10000);
+  DWORD vbv = ((h[10] & 0x1F) << 5) | (h[11] >> 3);
+  LONG vbvSize = static_cast<LONG>(vbv * 2048);
+  bool constrained = (h[11] & 0x04) != 0;
+  if (constrained && vbvSize > 40960) {
+    FilterDebugReport(L"Invalid vbv (%d) for Constrained stream", vbvSize);
+    vbvSize = 40960;
+  }
+  if (vbvSize < 20000) {
+    FilterDebugReport(L"Small vbv (%d) - setting to 40960", vbvSize);
+    vbvSize = 40960;
+  }
+  info->vbvBufferSize = static_cast<DWORD>(vbvSize);
+  DWORD headerLength = 12;
+  if (h[11] & 0x02) {  // load_intra_quantiser_matrix: 64 bytes, then the other flag
+    headerLength = 76;
+    if (length < 76) return FALSE;
+    if (h[75] & 0x01) headerLength = 140;
+  } else if (h[11] & 0x01) {
+    headerLength = 76;
+  }
+  if (length < headerLength) return FALSE;
+  info->headerLength = headerLength;
+  std::memcpy(info->header, h, headerLength);
+  return TRUE;
+}
+
+BOOL FindStartCodePrefix(const BYTE** cursor, ULONG* remaining) {
+  const BYTE* p = *cursor;
+  ULONG left = *remaining;
+  while (left > 4 && !(p[0] == 0 && p[1] == 0 && p[2] == 1)) {
+    p++;
+    left--;
+  }
+  *cursor = p;
+  *remaining = left;
+  // Only a prefix actually found counts (4 bytes left need not be one).
+  return left > 3 && p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+
+// ---- AC-3
+
+BOOL ParseAC3Header(const BYTE* f, ULONG length, AC3HeaderInfo* result) {
+  if (!f || !result || length < 8) return FALSE;
+  int rateByte, modeByte;
+  if (f[0] == 0x0B && f[1] == 0x77) {
+    rateByte = 4;
+    modeByte = 6;
+    result->byteSwapped = 0;
+  } else if (f[0] == 0x77 && f[1] == 0x0B) {
+    rateByte = 5;
+    modeByte = 7;
+    result->byteSwapped = 1;
+  } else {
+    return FALSE;
+  }
+  static const DWORD rates[3] = {48000, 44100, 32000};
+  static const DWORD kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  int fscod = f[rateByte] >> 6;
+  if (fscod < 3) result->wfx.nSamplesPerSec = rates[fscod];
+  int acmod = f[modeByte] >> 5;
+  static const WORD channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  WORD n = channels[acmod];
+  int fields = 0;
+  if ((acmod & 1) && acmod != 1) fields++;  // cmixlev
+  if (acmod & 4) fields++;                  // surmixlev
+  if (acmod == 2) fields++;                 // dsurmod
+  if ((f[modeByte] >> (4 - 2 * fields)) & 1) n++;  // lfeon
+  result->wfx.nChannels = n;
+  int frmsizecod = f[rateByte] & 0x3F;
+  if (frmsizecod > 37) frmsizecod = 37;
+  result->wfx.nAvgBytesPerSec = kbps[frmsizecod / 2] * 1000 / 8;
+  return TRUE;
+}
+
+// ---- MPEG audio
+
+BOOL ParseMpegAudioHeader(const BYTE* h, ULONG length, WAVEFORMATEX* wfx) {
+  if (!h || !wfx || length < 4) return FALSE;
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return FALSE;
+  int version = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
+  int layer = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
+  int bitrateIndex = h[2] >> 4;
+  int frequency = (h[2] >> 2) & 3;
+  if (version == 1 || layer == 0 || bitrateIndex == 15 || frequency == 3) return FALSE;
+  if (bitrateIndex == 0) {  // free format
+    wfx->nSamplesPerSec = 0;
+    wfx->nAvgBytesPerSec = 0;
+    wfx->nChannels = 2;
+    wfx->wBitsPerSample = 16;
+    return TRUE;
+  }
+  static const DWORD rates[3] = {44100, 48000, 32000};
+  static const WORD kbps[5][14] = {
+      {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+      {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+      {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
+      {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
+  };
+  DWORD rate = rates[frequency];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  int table;
+  if (version == 3)
+    table = 3 - layer;  // I: 0, II: 1, III: 2
+  else
+    table = layer == 3 ? 3 : 4;
+  wfx->nSamplesPerSec = rate;
+  wfx->nAvgBytesPerSec = kbps[table][bitrateIndex - 1] * 1000u / 8;
+  wfx->nChannels = (h[3] >> 6) == 3 ? 1 : 2;
+  wfx->wBitsPerSample = 16;
+  if (wfx->nAvgBytesPerSec != 0 && wfx->nAvgBytesPerSec < 1250000)
+    wfx->wFormatTag = layer == 1 ? 0x0055 : 0x0050;
+  else
+    wfx->nAvgBytesPerSec = 0;
+  return TRUE;
+}
+
+// ---- AAC
+
+BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+  if (!data || !wfx || length < 4) return FALSE;
+  if (length >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) return FALSE;
+  int offset = 0;
+  if (ParseAACHeader(data, wfx, nullptr, nullptr, length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length),
+                     &offset) != 0)
+    return FALSE;
+  if (wfx->nChannels > 2) wfx->nChannels = 2;
+  return TRUE;
+}
+
+int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset) {
+  if (!wfx || !offset) return 1;
+  std::memset(wfx, 0, sizeof *wfx);
+  *offset = 0;
+  if (!data || length < 0) return 1;
+  if (length >= 3 && std::memcmp(data, "ID3", 3) == 0) {
+    if (length < 10) return 1;
+    LONGLONG size = ((data[6] & 0x7F) << 21) | ((data[7] & 0x7F) << 14) | ((data[8] & 0x7F) << 7) | (data[9] & 0x7F);
+    if (10 + size > length) return 1;
+    data += 10 + size;
+    length -= static_cast<int>(10 + size);
+  }
+  if (length >= 4 && std::memcmp(data, "ADIF", 4) == 0) {
+    parse_ADIF_header(data, wfx, length);
+    return 0;
+  }
+  // Signed bounds: short data scans nothing.
+  for (int k = 0; k < length - 300; k++) {
+    if (!adts_sync(data + k)) continue;
+    if (ParseADTSStream(data + k, wfx, frameIndex, indexCount, length - k, k)) {
+      *offset = k;
+      return 0;
+    }
+    break;
+  }
+  if (length >= 2 && data[0] == 0x21 && data[1] == 0x0C) {
+    wfx->wFormatTag = kRawAacTag;
+    wfx->nChannels = 2;
+    wfx->nSamplesPerSec = 44100;
+    wfx->nAvgBytesPerSec = 12750;
+    return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+// program_config_element(): the channel count; 22 as its result code when
+// above 6 (nobody looks at it).
+int read_pce(Bits& b, int* channels, int* frequencyIndex) {
+  b.get(4);  // element_instance_tag
+  b.get(2);  // object_type
+  *frequencyIndex = static_cast<int>(b.get(4));
+  int front = static_cast<int>(b.get(4)), side = static_cast<int>(b.get(4)), back = static_cast<int>(b.get(4));
+  int lfe = static_cast<int>(b.get(2)), assoc = static_cast<int>(b.get(3)), cc = static_cast<int>(b.get(4));
+  if (b.get(1)) b.get(4);  // mono_mixdown
+  if (b.get(1)) b.get(4);  // stereo_mixdown
+  if (b.get(1)) b.get(3);  // matrix_mixdown_idx, pseudo_surround_enable
+  int total = 0;
+  for (int i = 0; i < front + side + back; i++) {
+    total += b.get(1) ? 2 : 1;
+    b.get(4);
+  }
+  for (int i = 0; i < lfe; i++, total++) b.get(4);
+  for (int i = 0; i < assoc; i++) b.get(4);
+  for (int i = 0; i < cc; i++) b.get(5);
+  b.pos = (b.pos + 7) / 8 * 8;  // byte_alignment
+  b.skip(b.get(8) * 8u);  // comment_field_data: nobody reads the comment
+  *channels = total;
+  return total > 6 ? 22 : 0;
+}
+
+}  // namespace
+
+int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length) {
+  if (!data || length < 0) return 0;
+  Bits b{data, static_cast<size_t>(length)};
+  b.skip(32);  // adif_id
+  if (b.get(1)) b.skip(72);
+  b.get(1);  // original_copy
+  b.get(1);  // home
+  UINT bitstreamType = b.get(1);
+  UINT bitrate = b.get(23);
+  int elements = static_cast<int>(b.get(4)) + 1;
+  int channels = 0, frequencyIndex = 0;
+  for (int i = 0; i < elements; i++) {
+    if (bitstreamType == 0) b.get(20);  // adif_buffer_fullness
+    if (elements == 1) read_pce(b, &channels, &frequencyIndex);
+  }
+  if (!wfx) {
+    FilterDebugReport(L"parse_ADIF_header pwf NULL");
+    return 0;
+  }
+  wfx->nAvgBytesPerSec = bitrate / 8;
+  if (elements != 1) return 0;
+  wfx->nChannels = static_cast<WORD>(channels == 1 ? kAdifMonoChannels : channels);
+  // Indexes 12 to 15 name no rate.
+  DWORD rate = frequencyIndex < 12 ? kAacRates[frequencyIndex] : 0;
+  if (rate != 0 && rate <= 24000) rate *= 2;
+  wfx->nSamplesPerSec = rate;
+  return 0;
+}
+
+namespace {
+
+// SBR data in the first frame: a channel pair with a common window whose
+// spectrum is empty, followed by a fill element with an SBR extension.
+bool probe_sbr(Bits& b) {
+  if (b.get(3) != 1) return false;  // channel_pair_element
+  b.get(4);
+  if (b.get(1) != 1) return false;  // common_window
+  b.get(1);                         // ics_reserved_bit
+  UINT windowSequence = b.get(2);
+  b.get(1);
+  bool eightShort = windowSequence == 2;
+  UINT maxSfb = b.get(eightShort ? 4 : 6);
+  b.get(eightShort ? 7 : 1);
+  if (b.get(2) == 1) b.skip(maxSfb);
+  b.skip(8);
+  b.skip(12);
+  b.skip(8);
+  b.skip(12);
+  if (b.get(3) != 6) return false;  // fill element
+  UINT count = b.get(4);
+  if (count == 15) count = 14 + b.get(8);
+  if (count == 0) return false;
+  UINT type = b.get(4);
+  return !b.over() && (type == 13 || type == 14);
+}
+
+}  // namespace
+
+BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length,
+                     int baseOffset) {
+  if (!data || !wfx || length < 0) return FALSE;
+  int pos = 0, frames = 0, continued = 0;
+  LONGLONG sum = 0;
+  bool sbr = false;
+  int frequencyIndex = 0;
+  while (pos <= length - 7 && adts_sync(data + pos)) {
+    const BYTE* h = data + pos;
+    int frameLength = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+    frames++;
+    if (frames == 1) {
+      Bits b{h, static_cast<size_t>(length - pos)};
+      b.skip(12);
+      b.get(1);  // ID
+      b.get(2);  // layer
+      UINT protectionAbsent = b.get(1);
+      b.get(2);  // profile
+      frequencyIndex = static_cast<int>(b.get(4));
+      b.get(1);
+      UINT channelConfiguration = b.get(3);
+      b.skip(4);  // original_copy, home, copyright bits
+      if (b.get(13) == 0) return FALSE;
+      b.skip(11 + 2);
+      if (!protectionAbsent) b.skip(16);
+      sbr = probe_sbr(b);
+      if (channelConfiguration == 0) return FALSE;
+      wfx->nChannels = static_cast<WORD>(channelConfiguration == 1 ? 2 : channelConfiguration);
+    }
+    // A frame shorter than its header would walk on the spot.
+    if (frameLength < 7) break;
+    sum += frameLength;
+    if (frameIndex && indexCount && (frames - 1) % 43 == 0) {
+      auto* grown = static_cast<BYTE*>(std::realloc(*frameIndex, static_cast<size_t>(*indexCount + 1) * 4));
+      if (grown) {
+        *frameIndex = grown;
+        uint32_t at = static_cast<uint32_t>(baseOffset + pos);
+        std::memcpy(grown + static_cast<size_t>(*indexCount) * 4, &at, 4);
+        (*indexCount)++;
+      }
+    }
+    pos += frameLength;
+    if (pos >= length - 1024) break;
+    continued++;
+  }
+  if (frames < 6 || continued == 0) return FALSE;
+  if (frequencyIndex > 11) return FALSE;  // no such sampling rate
+  DWORD rate = kAacRates[frequencyIndex];
+  wfx->nSamplesPerSec = rate;
+  wfx->nAvgBytesPerSec = static_cast<DWORD>((static_cast<LONGLONG>(rate) * (sum / continued)) / 1024);
+  if (sbr || rate <= 24000) wfx->nSamplesPerSec = rate * 2;
+  return TRUE;
+}
+
+// ---- H.264
+
+namespace {
+
+void parse_sps(const BYTE* data, ULONG length, int* width, int* height) {
+  EsBitReader r;
+  EsBitReaderInit(&r, data, length);
+  bool ended = false;
+  auto u = [&](int n) { return read_bits(&r, n, &ended); };
+  auto ue = [&] { return read_ue(&r, &ended); };
+  UINT profile = u(8);
+  u(8);  // constraint flags, reserved bits
+  u(8);  // level_idc
+  ue();  // seq_parameter_set_id
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    if (ue() == 3) u(1);  // separate_colour_plane_flag
+    ue();                 // bit_depth_luma_minus8
+    ue();                 // bit_depth_chroma_minus8
+    u(1);                 // qpprime_y_zero_transform_bypass_flag
+    if (u(1)) u(8);       // the eight presence flags; no scaling_list() read
+  }
+  ue();  // log2_max_frame_num_minus4
+  UINT pocType = ue();
+  if (pocType == 0) {
+    ue();
+  } else if (pocType == 1) {
+    u(1);
+    ue();
+    ue();
+    UINT cycle = ue();
+    for (UINT i = 0; i < cycle && i < 256 && !ended; i++) ue();
+  }
+  ue();  // num_ref_frames
+  u(1);  // gaps_in_frame_num_value_allowed_flag
+  UINT widthMbs = ue();
+  UINT heightUnits = ue();
+  UINT frameMbsOnly = u(1) & 1;
+  if (ended) return;
+  LONGLONG w = (static_cast<LONGLONG>(widthMbs) + 1) * 16;
+  LONGLONG h = (2 - static_cast<LONGLONG>(frameMbsOnly)) * (static_cast<LONGLONG>(heightUnits) + 1) * 16;
+  if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return;
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+}
+
+}  // namespace
+
+void ParseH264Size(const BYTE* data, ULONG length, int* width, int* height) {
+  *width = 0;
+  *height = 0;
+  if (!data) return;
+  const BYTE* p = data;
+  ULONG left = length;
+  while (left >= 4) {
+    int type = p[0] & 0x1F;
+    if (type == 7) {
+      parse_sps(p + 1, left - 1, width, height);
+      return;
+    }
+    if ((type >= 1 && type <= 6) || (type >= 8 && type <= 13) || type == 19) {
+      if (!FindStartCodePrefix(&p, &left)) return;
+      p += 3;
+      left -= 3;
+      continue;
+    }
+#ifndef DEMUXBASE_PASSTHRU
+    FilterDebugReport(L"Unknown NAL code: %d", type);
+#endif
+    return;
+  }
+}
+
+// ---- MPEG-4 Part 2
+
+void ParseMpeg4VolSize(const BYTE* data, int length, UINT* width, int* height) {
+  *width = 0;
+  *height = 0;
+  if (!data || length <= 0) return;
+  EsBitReader r;
+  EsBitReaderInit(&r, data, static_cast<ULONG>(length));
+  auto bits = [&](int n) { return EsBitReaderGetBits(&r, n); };
+  bits(1);  // random_accessible_vol
+  bits(8);  // video_object_type_indication
+  UINT verid = 0;
+  if (bits(1) & 1) {
+    verid = bits(4);
+    bits(3);
+  }
+  if (bits(4) == 15) {
+    bits(8);
+    bits(8);
+  }
+  if (bits(1) & 1) {  // vol_control_parameters
+    bits(2);
+    bits(1);
+    if (bits(1) & 1) {  // vbv_parameters
+      bits(15);
+      if (!(bits(1) & 1)) return;
+      bits(15);
+      if (!(bits(1) & 1)) return;
+      bits(15);
+      if (!(bits(1) & 1)) return;
+      bits(3);
+      bits(11);
+      if (!(bits(1) & 1)) return;
+      bits(15);
+      if (!(bits(1) & 1)) return;
+    }
+  }
+  UINT shape = bits(2);
+  if (shape == 3 && verid != 1) return;  // grayscale with an extension
+  if (bits(1) != 1) return;
+  UINT resolution = bits(16);
+  if (bits(1) != 1) return;
+  if (bits(1) & 1) {  // fixed_vop_rate
+    int n = 1;
+    while (n < 16 && (1u << n) < resolution) n++;
+    bits(n);
+  }
+  if (shape != 0) return;
+  if (bits(1) != 1) return;
+  *width = bits(13);
+  if (bits(1) != 1) return;
+  *height = static_cast<int>(bits(13));
+}

@@ -1,0 +1,97 @@
+// The demultiplexer filter base: owns the input pin, the output pins, the
+// engine and the seeking object; feeds the engine one contiguous window of
+// unconsumed bytes; runs flushes, state changes, seeks and rate changes.
+// A derived filter supplies CheckInputType, CreateDemux and a
+// NonDelegatingQueryInterface that hands out the seeking object's
+// interfaces (SeekingQueryInterface).
+#pragma once
+
+#include <vector>
+
+#include "filters/demuxbase/debugreport.h"
+#include "filters/demuxbase/demux.h"
+#include "filters/demuxbase/pins.h"
+
+class CDemuxSeeking;
+
+class CBaseDemuxFilter : public CBaseFilter {
+ public:
+  CBaseDemuxFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr);
+  ~CBaseDemuxFilter() override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  virtual const void* GetSetupData() { return nullptr; }
+  virtual HRESULT BeginFlush();
+  virtual HRESULT EndFlush();
+  virtual HRESULT EndOfStream();
+  virtual HRESULT Receive(IMediaSample* sample);
+  virtual HRESULT CheckInputType(const CMediaType* mt) = 0;
+  virtual HRESULT CompleteConnect(IPin* pin);
+  virtual CBaseDemux* CreateDemux(IDemuxReader* reader, IDemuxHost* host) = 0;
+  virtual HRESULT BreakConnect();
+
+  // Run is the platform's: Pause (this one) from stopped, then every
+  // connected pin's Run.
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+  BOOL AddOutputPin(CDemuxOutputPin* pin);
+  HRESULT CreateOutputPin(LPCWSTR name, IDemuxOutputStream** stream);
+  void RemoveAllOutputPins();
+  HRESULT Process(BOOL discontinuity);
+  HRESULT StartStreaming();
+
+  // For the seeking object.
+  HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop);
+  HRESULT SetRate(double rate);
+  HRESULT GetDuration(LONGLONG* duration, const GUID* format);
+  BOOL IsSeekable();
+  int IsFormatSupported(const GUID* format);
+  HRESULT SetTimeFormat(const GUID* format);
+  // Rate 1 again, with the reading thread stopped (the filter's Stop).
+  void ResetRate() {
+    m_rate = 1;
+    if (m_pInput) m_pInput->PullPin()->SetRate(1);
+  }
+
+  // IMediaSeeking, IAMExtendedSeeking and IDispatch from the seeking
+  // object once it exists; E_NOINTERFACE otherwise.
+  HRESULT SeekingQueryInterface(REFIID riid, void** ppv);
+  CDemuxSeeking* Seeking() const { return m_pSeeking; }
+  CBaseDemux* Engine() const { return m_pEngine; }
+  CDemuxInputPin* InputPin() const { return m_pInput; }
+  REFERENCE_TIME StartTime() const { return m_rtStart; }
+  REFERENCE_TIME StopTime() const { return m_rtStop; }
+  int Rate() const { return m_rate; }
+
+  // Locks, in the order they are taken: seek, filter, (pull pin), receive;
+  // the pin list's only around the list.
+  CCritSec m_csSeek;
+  CCritSec m_csFilter;
+  CCritSec m_csReceive;
+  CCritSec m_csPinList;
+
+ protected:
+  // Raised after an engine failure: EC_ERRORABORT, end of stream downstream.
+  void AbortStream(HRESULT hr);
+
+  CDemuxInputPin* m_pInput = nullptr;  // the derived constructor creates it
+  std::vector<CDemuxOutputPin*> m_outputs;
+  CBaseDemux* m_pEngine = nullptr;
+  GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
+  CDemuxSeeking* m_pSeeking = nullptr;
+  std::vector<CDemuxSeeking*> m_retiredSeeking;  // replaced by a later connection
+  REFERENCE_TIME m_rtStart = 0;  // the positions of the last seek
+  REFERENCE_TIME m_rtStop = 0;
+  int m_rate = 1;
+
+ private:
+  struct Host : IDemuxHost {
+    CBaseDemuxFilter* filter;
+    HRESULT CreateOutputPin(LPCWSTR name, IDemuxOutputStream** stream) override {
+      return filter->CreateOutputPin(name, stream);
+    }
+  };
+  Host m_host;
+};
