@@ -14,11 +14,13 @@ threadRecord_t vcodecThread;
 threadRecord_t vcWatchdogThread;
 
 static void resetTiming(void) {
+  std::lock_guard<std::mutex> lock(vcTimingLock);
   vcTiming.lastTimestamp = 0;
+  vcTiming.lastOutputTime = 0;
   vcTiming.firstPicture = 1;
   vcTiming.ringIndex = 0;
+  vcTiming.ringReadIndex = 0;
   vcTiming.monotonic = 1;
-  vcTiming.extra[0] = vcTiming.extra[1] = 0;
 }
 
 DWORD vcodec_thread(LPVOID) {

@@ -1,0 +1,77 @@
+#include "tests/filters/marvask/clips.h"
+
+#include <cstring>
+
+#include "tests/platform/dshow/demuxsource.h"
+
+namespace marvask_test {
+
+namespace {
+
+uint32_t le32(const std::vector<BYTE>& b, size_t at) {
+  return at + 4 <= b.size() ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24 : 0;
+}
+
+}  // namespace
+
+CMediaType video_type(const GUID& subtype, LONG width, LONG height, const std::vector<BYTE>& extra,
+                      REFERENCE_TIME avgTimePerFrame) {
+  CMediaType mt(&MEDIATYPE_Video);
+  mt.SetSubtype(&subtype);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  std::vector<BYTE> block(sizeof(VIDEOINFOHEADER) + extra.size());
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = avgTimePerFrame;
+  vih.bmiHeader.biSize = sizeof vih.bmiHeader;
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biPlanes = 1;
+  memcpy(block.data(), &vih, sizeof vih);
+  if (!extra.empty()) memcpy(block.data() + sizeof vih, extra.data(), extra.size());
+  mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+  return mt;
+}
+
+Clip raw_clip(const std::string& path, const GUID& subtype, size_t chunk) {
+  Clip c;
+  c.type = video_type(subtype, 176, 144);
+  std::vector<BYTE> file = dstest::read_file(path);
+  for (size_t at = 0; at < file.size(); at += chunk)
+    c.samples.emplace_back(file.begin() + at, file.begin() + std::min(file.size(), at + chunk));
+  c.timed = false;
+  return c;
+}
+
+Clip rcv_clip(const std::string& path) {
+  Clip c;
+  std::vector<BYTE> file = dstest::read_file(path);
+  // Header: frame count with 0xC5, 4, STRUCT_C, height, width, 12, STRUCT_B.
+  std::vector<BYTE> structC(file.begin() + 8, file.begin() + 12);
+  c.type = video_type(fourcc_guid("WMV3"), static_cast<LONG>(le32(file, 16)), static_cast<LONG>(le32(file, 12)),
+                      structC);
+  for (size_t at = 36; at + 8 <= file.size();) {
+    uint32_t size = le32(file, at) & 0x00FFFFFF;
+    at += 8;  // size and key flag, time stamp
+    if (size > file.size() - at) break;
+    c.samples.emplace_back(file.begin() + at, file.begin() + at + size);
+    at += size;
+  }
+  return c;
+}
+
+Clip demux_clip(const std::string& path) {
+  Clip c;
+  dstest::DemuxTrack track;
+  if (!dstest::demux_video_track(path, &track)) return c;
+  c.type = dstest::video_media_type(track);
+  c.samples = std::move(track.samples);
+  return c;
+}
+
+GUID fourcc_guid(const char* four) {
+  uint32_t v = static_cast<uint8_t>(four[0]) | static_cast<uint8_t>(four[1]) << 8 |
+               static_cast<uint8_t>(four[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(four[3])) << 24;
+  return {v, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+}  // namespace marvask_test
