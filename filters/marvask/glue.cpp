@@ -90,9 +90,16 @@ void vcodecStopPipeline(void) {
 void vcodecStreamPushBuffer(void (*release)(void*), void* arg, const uint8_t* data, uint32_t length, int64_t start,
                             int64_t duration) {
   if (length == 0) {
-    log_message(2, LOG_VCODEC, 1, "WARNING: empty bitBuffer skipped\n");
+    // Nothing to hold: the buffer goes back at once.
     if (release) release(arg);
-    return;
+    if (vcodecConfig.streaming) {
+      log_message(2, LOG_VCODEC, 1, "WARNING: empty bitBuffer skipped\n");
+      return;
+    }
+    // An empty sample of packetized input is a skipped frame, which still
+    // stands for a picture: the codec gets one node without data.
+    release = nullptr;
+    data = nullptr;
   }
   bitBuffer_t* node = bitBufferAlloc();  // waits while all nodes are in use
   if (!node) {

@@ -64,6 +64,12 @@ Clip demux_clip(const std::string& path) {
   dstest::DemuxTrack track;
   if (!dstest::demux_video_track(path, &track)) return c;
   c.type = dstest::video_media_type(track);
+  if (!track.codecData.empty()) {
+    // The codec data follows the VIDEOINFOHEADER, as a splitter passes it.
+    VIDEOINFOHEADER vih;
+    memcpy(&vih, c.type.pbFormat, sizeof vih);
+    c.type = video_type(c.type.subtype, vih.bmiHeader.biWidth, vih.bmiHeader.biHeight, track.codecData);
+  }
   c.samples = std::move(track.samples);
   return c;
 }

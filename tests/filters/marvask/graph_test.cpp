@@ -162,6 +162,15 @@ struct Case {
 const Case kCases[] = {
     {"clip.m2v", [] { return marvask_test::raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO); },
      "mpegvideo/clip.m2v.dump_176x144.crc"},
+    {"clip.m1v", [] { return marvask_test::raw_clip(data("mpegvideo/clip.m1v"), MEDIASUBTYPE_MPEG1Payload); },
+     "mpegvideo/clip.m1v.dump_176x144.crc"},
+    {"clip_xvid.avi", [] { return marvask_test::demux_clip(data("mpeg4/clip_xvid.avi")); },
+     "mpeg4/clip_xvid.avi.dump_176x144.crc"},
+    {"msmpeg4v3.avi", [] { return marvask_test::demux_clip(data("msmpeg4/msmpeg4v3.avi")); },
+     "msmpeg4/msmpeg4v3.avi.dump_176x144.crc"},
+    {"main.mp4", [] { return marvask_test::demux_clip(data("h264/main.mp4")); }, "h264/main.mp4.crc"},
+    {"ap.asf", [] { return marvask_test::demux_clip(data("vc1/ap.asf")); }, "vc1/ap.asf.crc"},
+    {"mp.rcv", [] { return marvask_test::rcv_clip(data("vc1/mp.rcv")); }, "vc1/mp.rcv.crc"},
 };
 
 TEST_F(MarvaskGraph, CrcListsEqualThePlayers) {
