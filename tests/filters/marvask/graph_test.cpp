@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "filters/ivdecoder.h"
+#include "filters/mediatypes.h"
 #include "platform/dshow/graph/host.h"
 #include "platform/dshow/mpe1.h"
 #include "testhost.h"
@@ -181,6 +182,104 @@ TEST_F(MarvaskGraph, CrcListsEqualThePlayers) {
     std::string crc = Play(clip);
     EXPECT_EQ(crc, read_text(data(c.reference)));
   }
+}
+
+// A FORMAT_VideoInfo type with `extra` bytes of codec data.
+CMediaType typed(const char* four, LONG w, LONG h, size_t extra = 0) {
+  return marvask_test::video_type(marvask_test::fourcc_guid(four), w, h, std::vector<BYTE>(extra, 0));
+}
+
+// FORMAT_MPEG2Video: a 132-byte MPEG2VIDEOINFO whose cbSequenceHeader says
+// `count` and whose block holds `present` bytes of sequence header.
+CMediaType mpeg2_video(uint32_t count, size_t present) {
+  CMediaType mt(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  mt.SetFormatType(&FORMAT_MPEG2Video);
+  std::vector<BYTE> block(132 + present, 0);
+  LONG w = 176, h = 144;
+  memcpy(&block[72 + 4], &w, 4);
+  memcpy(&block[72 + 8], &h, 4);
+  memcpy(&block[116], &count, 4);
+  mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+  return mt;
+}
+
+TEST_F(MarvaskGraph, InputTypesAndTheOfferedType) {
+  Clip clip;
+  clip.type = typed("avc1", 352, -288);
+  Graph g(clip);
+  ASSERT_EQ(g.decoderResult, S_OK);
+  IPin* in = pin_of(g.decoder, L"In");
+  struct Row {
+    const char* what;
+    CMediaType type;
+    HRESULT expected;
+  };
+  CMediaType audio(&MEDIATYPE_Audio);
+  CMediaType shortBlock = typed("H264", 176, 144);
+  shortBlock.SetFormat(shortBlock.pbFormat, 60);  // ends inside the bitmap header
+  const Row rows[] = {
+      {"avc1 as H.264", typed("avc1", 176, 144), S_OK},
+      {"H264", typed("H264", 176, 144), S_OK},
+      {"mp43 in lower case", typed("mp43", 176, 144), S_FALSE},
+      {"MP43", typed("MP43", 176, 144), S_OK},
+      {"JPEG until its codec exists", typed("MJPG", 176, 144), S_FALSE},
+      {"not video", audio, S_FALSE},
+      {"block shorter than its header", shortBlock, S_FALSE},
+      {"wider than the codec core takes", typed("H264", 1296, 144), S_FALSE},
+      {"MPEG2Video without sequence header", mpeg2_video(0, 0), S_OK},
+      {"cbSequenceHeader past the block", mpeg2_video(64, 8), S_FALSE},
+      {"MPEG-1 system stream video", marvask_test::video_type(MEDIASUBTYPE_MPEG1Video, 176, 144), S_OK},
+      {"MPEG-4 of a program stream", marvask_test::video_type(MEDIASUBTYPE_MP4T_Video, 176, 144), S_OK},
+  };
+  for (const Row& r : rows) EXPECT_EQ(in->QueryAccept(&r.type), r.expected) << r.what;
+
+  // Connected with a top-down 352 x 288 picture: one output type, 12 bits
+  // per pixel over |height| rows.
+  ASSERT_EQ(g.graph->ConnectDirect(g.source->Pin(), in, nullptr), S_OK);
+  IPin* out = pin_of(g.decoder, L"Out");
+  IEnumMediaTypes* types = nullptr;
+  ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
+  AM_MEDIA_TYPE* mt[2] = {};
+  ULONG got = 0;
+  EXPECT_EQ(types->Next(2, mt, &got), S_FALSE);
+  ASSERT_EQ(got, 1u);
+  EXPECT_TRUE(IsEqualGUID(mt[0]->subtype, MEDIASUBTYPE_MPE1));
+  ASSERT_EQ(mt[0]->cbFormat, sizeof(VIDEOINFOHEADER));
+  VIDEOINFOHEADER vih;
+  memcpy(&vih, mt[0]->pbFormat, sizeof vih);
+  EXPECT_EQ(vih.bmiHeader.biSizeImage, 152064u);
+  EXPECT_EQ(vih.bmiHeader.biHeight, -288);
+  DeleteMediaType(mt[0]);
+  types->Release();
+  out->Release();
+  in->Release();
+}
+
+TEST_F(MarvaskGraph, OneFilterPerProcessAndIVDecoderCounted) {
+  Clip clip;
+  clip.type = typed("H264", 176, 144);
+  Graph g(clip);
+  ASSERT_EQ(g.decoderResult, S_OK);
+  IBaseFilter* second = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_VDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&second)),
+            E_FAIL);
+  EXPECT_EQ(second, nullptr);
+
+  g.decoder->AddRef();
+  const ULONG before = g.decoder->Release();
+  IVDecoder* control = nullptr;
+  ASSERT_EQ(g.decoder->QueryInterface(IID_IVDecoder, reinterpret_cast<void**>(&control)), S_OK);
+  BOOL on = FALSE;
+  EXPECT_EQ(control->GetVideoOutput(&on), S_OK);
+  EXPECT_TRUE(on);
+  EXPECT_EQ(control->SetVideoOutput(FALSE), S_OK);
+  EXPECT_EQ(control->GetVideoOutput(&on), S_OK);
+  EXPECT_FALSE(on);
+  // The interface came with a reference of its own, which its release
+  // gives back.
+  EXPECT_EQ(control->Release(), before);
 }
 
 }  // namespace
