@@ -106,6 +106,7 @@ extern void* vcodecContext;
 extern queue_t videoStreamQueue;
 extern int vcFlushing;   // from vcodecAsyncFlushStart to vcodecFlushDone
 extern int vcAccepting;  // pushes are queued; otherwise their nodes are freed
+extern int vcInRun;     // the codec's run entry executes: flushes go to the codec
 
 // The codec bitstream: the codecs read their input through it.
 extern bitstream_t vcodecBitstream;

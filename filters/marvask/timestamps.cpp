@@ -40,8 +40,12 @@ void vcodecTimestampPicture(VideoSample_t* pic) {
   }
   const bool interpolate = ts == 0 || (t.interpolating && !(pic->flags & VS_I_PICTURE));
   const bool ownTime = t.firstPicture || !interpolate;
+  // While the recorded input times increase, the k-th picture out takes the
+  // k-th time recorded: input times in decode order become start times in
+  // display order. (Waiting for a non-zero previous output before using the
+  // ring gave a stream starting at 0 the times 0, 2, 0, 1, 1, ... frames.)
   int64_t out;
-  if (t.monotonic && last > 0) {
+  if (t.monotonic && t.ringReadIndex != t.ringIndex) {
     out = t.ring[t.ringReadIndex];
     t.ringReadIndex = (t.ringReadIndex + 1) % VC_TIMESTAMP_RING;
   } else if (ownTime) {

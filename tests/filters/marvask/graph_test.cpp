@@ -1,11 +1,13 @@
 // The video decoder filter end to end: a test source, the filter loaded from
 // libmarvask.so, and the MPE1 renderer writing the stand-alone player's CRC
 // list, which must equal sondrel's list of the same file.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "filters/ivdecoder.h"
 #include "filters/mediatypes.h"
+#include "common/vsample.h"
 #include "platform/dshow/graph/host.h"
 #include "platform/dshow/mpe1.h"
 #include "testhost.h"
@@ -35,7 +37,8 @@ IPin* pin_of(IBaseFilter* f, LPCWSTR name) {
 // One graph: source -> decoder -> MPE1 renderer.
 class Graph {
  public:
-  explicit Graph(const Clip& clip) {
+  // `sink` (one reference taken) in place of the MPE1 renderer.
+  explicit Graph(const Clip& clip, IBaseFilter* sink = nullptr) {
     kit::dshow::install();
     kit::com::register_library(KIT_MARVASK);
     CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -46,8 +49,13 @@ class Graph {
     source->m_bufferSize = static_cast<LONG>(largest);
     decoderResult = CoCreateInstance(CLSID_VDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&decoder));
-    CoCreateInstance(kit::dshow::CLSID_MPE1Renderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                     reinterpret_cast<void**>(&renderer));
+    if (sink) {
+      renderer = sink;
+      sink->AddRef();
+    } else {
+      CoCreateInstance(kit::dshow::CLSID_MPE1Renderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                       reinterpret_cast<void**>(&renderer));
+    }
     graph->AddFilter(source, L"source");
     if (decoder) graph->AddFilter(decoder, L"decoder");
     graph->AddFilter(renderer, L"renderer");
@@ -73,6 +81,7 @@ class Graph {
     if (FAILED(hr)) return hr;
     IPin* out = pin_of(decoder, L"Out");
     IPin* render = pin_of(renderer, L"Input");
+    if (!render) render = pin_of(renderer, L"In");
     hr = graph->ConnectDirect(out, render, nullptr);
     out->Release();
     render->Release();
@@ -280,6 +289,152 @@ TEST_F(MarvaskGraph, OneFilterPerProcessAndIVDecoderCounted) {
   // The interface came with a reference of its own, which its release
   // gives back.
   EXPECT_EQ(control->Release(), before);
+}
+
+// Picture coding types of an MPEG video stream, in decode order.
+std::vector<int> mpeg_picture_types(const std::vector<BYTE>& es) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 5 < es.size(); i++)
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0) types.push_back((es[i + 5] >> 3) & 7);
+  return types;
+}
+
+std::vector<dstest::Record> samples_of(dstest::CaptureSink* sink) {
+  std::vector<dstest::Record> out;
+  for (auto& r : sink->records())
+    if (r.kind == dstest::Record::SAMPLE) out.push_back(r);
+  return out;
+}
+
+const VideoSample_t* picture(const dstest::Record& r) {
+  return r.data.size() >= sizeof(VideoSample_t) ? reinterpret_cast<const VideoSample_t*>(r.data.data()) : nullptr;
+}
+
+TEST_F(MarvaskGraph, MainMp4TimesStepByAFrameInDisplayOrder) {
+  Clip clip = marvask_test::demux_clip(data("h264/main.mp4"));
+  ASSERT_EQ(clip.samples.size(), 25u);
+  auto* sink = make_filter<dstest::CaptureSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.Feed(clip), S_OK);
+    ASSERT_TRUE(sink->wait_end(20000));
+    auto pictures = samples_of(sink);
+    ASSERT_EQ(pictures.size(), 25u);
+    for (size_t k = 0; k < pictures.size(); k++) {
+      EXPECT_TRUE(pictures[k].timeValid) << k;
+      EXPECT_EQ(pictures[k].start, static_cast<REFERENCE_TIME>(k) * 400000) << k;
+      EXPECT_EQ(pictures[k].stop - pictures[k].start, 400000) << k;
+      ASSERT_EQ(pictures[k].length, static_cast<LONG>(sizeof(VideoSample_t)));
+    }
+  }
+  sink->Release();
+}
+
+TEST_F(MarvaskGraph, QualityMessagesSwitchBPictureDropping) {
+  Clip clip = marvask_test::raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO);
+  std::vector<BYTE> es = dstest::read_file(data("mpegvideo/clip.m2v"));
+  auto types = mpeg_picture_types(es);
+  const size_t notB = std::count_if(types.begin(), types.end(), [](int t) { return t != 3; });
+  ASSERT_LT(notB, types.size());  // the clip has B pictures
+  remove("dump_176x144.crc");
+  {
+    Graph g(clip);
+    ASSERT_EQ(g.Connect(), S_OK);
+    IPin* out = pin_of(g.decoder, L"Out");
+    IQualityControl* qc = nullptr;
+    ASSERT_EQ(out->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc)), S_OK);
+    const REFERENCE_TIME frame = 400000;  // the type's AvgTimePerFrame
+    auto notify = [&](REFERENCE_TIME late) { return qc->Notify(g.renderer, Quality{Famine, 1000, late, 0}); };
+    EXPECT_EQ(notify(3 * frame), S_OK);
+    EXPECT_FALSE(debug.contains("drop on"));
+    EXPECT_EQ(notify(4 * frame), S_OK);
+    EXPECT_TRUE(debug.contains("drop on: late 160 ms"));
+    EXPECT_EQ(notify(frame / 4), S_OK);  // exactly a quarter: stays on
+    EXPECT_FALSE(debug.contains("drop off"));
+    EXPECT_EQ(notify(frame / 4 - 1), S_OK);
+    EXPECT_TRUE(debug.contains("drop off: late 9 ms"));
+    EXPECT_EQ(notify(4 * frame), S_OK);  // on for the run
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.Feed(clip), S_OK);
+    auto seen = g.WaitEvents();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), EC_COMPLETE);
+    qc->Release();
+    out->Release();
+  }
+  std::string crc = read_text("dump_176x144.crc");
+  EXPECT_EQ(static_cast<size_t>(std::count(crc.begin(), crc.end(), '\n')), notB);
+}
+
+TEST_F(MarvaskGraph, VideoOffSendsTimingOnlyPicturesAndOnAgainFlushes) {
+  Clip clip = marvask_test::demux_clip(data("mpeg4/clip_xvid.avi"));
+  ASSERT_EQ(clip.samples.size(), 25u);
+  auto* sink = make_filter<dstest::CaptureSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    IVDecoder* control = nullptr;
+    ASSERT_EQ(g.decoder->QueryInterface(IID_IVDecoder, reinterpret_cast<void**>(&control)), S_OK);
+    // Off before any picture exists: nothing can be sent, nothing waits.
+    EXPECT_EQ(control->SetVideoOutput(FALSE), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    REFERENCE_TIME t = 0;
+    auto push = [&](size_t n) { return g.source->Push(clip.samples[n], t, t + clip.step, n == 0); };
+    EXPECT_EQ(push(0), S_OK);
+    EXPECT_TRUE(samples_of(sink).empty());
+    EXPECT_EQ(control->SetVideoOutput(TRUE), S_OK);
+    size_t n = 0;  // from the key frame again
+    for (t += clip.step; n < 10; n++, t += clip.step) ASSERT_EQ(push(n), S_OK);
+    // Wait until the decoded pictures stop coming.
+    size_t count = 0;
+    for (int i = 0; i < 100; i++) {
+      Sleep(50);
+      size_t now = samples_of(sink).size();
+      if (now > 0 && now == count) break;
+      count = now;
+    }
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(control->SetVideoOutput(FALSE), S_OK);
+    for (; n < 15; n++, t += clip.step) ASSERT_EQ(push(n), S_OK);
+    auto records = sink->records();
+    int timing = 0;
+    for (size_t i = 0; i < records.size(); i++) {
+      const VideoSample_t* p = picture(records[i]);
+      if (records[i].kind == dstest::Record::SAMPLE && p && (p->flags & VS_TIMING_ONLY)) timing++;
+    }
+    EXPECT_EQ(timing, 5);  // one per sample while off
+    const size_t before = records.size();
+    EXPECT_EQ(control->SetVideoOutput(TRUE), S_OK);
+    for (; n < clip.samples.size(); n++, t += clip.step) ASSERT_EQ(push(n), S_OK);
+    ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+    ASSERT_TRUE(sink->wait_end(20000));
+    records = sink->records();
+    ASSERT_GT(records.size(), before + 2);
+    EXPECT_EQ(records[before].kind, dstest::Record::BEGIN_FLUSH);
+    EXPECT_EQ(records[before + 1].kind, dstest::Record::END_FLUSH);
+    control->Release();
+  }
+  sink->Release();
+}
+
+TEST_F(MarvaskGraph, EndOfStreamFollowsEveryQueuedPictureAndEmptySamplesGoBackAtOnce) {
+  Clip clip = marvask_test::raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO);
+  auto* sink = make_filter<dstest::CaptureSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    // An empty sample before the stream: released at once, nothing decoded.
+    EXPECT_EQ(g.PushUntimed({}), S_OK);
+    ASSERT_EQ(g.Feed(clip), S_OK);  // returns once end of stream went downstream
+    auto records = sink->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().kind, dstest::Record::END_OF_STREAM);
+    EXPECT_EQ(samples_of(sink).size(), 25u);
+  }
+  sink->Release();
 }
 
 }  // namespace
