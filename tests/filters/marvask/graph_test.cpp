@@ -28,6 +28,16 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
+// The CRC triples of a list, without the frame numbers.
+std::vector<std::string> crc_values(const std::string& list) {
+  std::vector<std::string> out;
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 15) out.push_back(line.substr(15));
+  return out;
+}
+
 IPin* pin_of(IBaseFilter* f, LPCWSTR name) {
   IPin* pin = nullptr;
   f->FindPin(name, &pin);
@@ -435,6 +445,60 @@ TEST_F(MarvaskGraph, EndOfStreamFollowsEveryQueuedPictureAndEmptySamplesGoBackAt
     EXPECT_EQ(samples_of(sink).size(), 25u);
   }
   sink->Release();
+}
+
+TEST_F(MarvaskGraph, StopMidStreamWithSamplesHeldDownstreamReturns) {
+  Clip clip = marvask_test::raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO, 512);
+  kit::dshow::settings().holdSamples = 4;
+  for (int round = 0; round < 2; round++) {
+    Graph g(clip);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (size_t n = 0; n < clip.samples.size() / 2; n++) ASSERT_EQ(g.PushUntimed(clip.samples[n]), S_OK);
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    // Streaming again after the stop decodes from the start.
+    if (round == 1) {
+      ASSERT_EQ(g.control->Run(), S_OK);
+      ASSERT_EQ(g.Feed(clip), S_OK);
+      auto seen = g.WaitEvents();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back(), EC_COMPLETE);
+    }
+  }
+  // The list holds what the stopped half showed, then the whole clip.
+  auto crc = crc_values(read_text("dump_176x144.crc"));
+  auto whole = crc_values(read_text(data("mpegvideo/clip.m2v.dump_176x144.crc")));
+  ASSERT_GT(crc.size(), whole.size());
+  EXPECT_EQ(std::vector<std::string>(crc.end() - static_cast<long>(whole.size()), crc.end()), whole);
+}
+
+TEST_F(MarvaskGraph, FlushWhileReceiveWaitsForANodeReturns) {
+  // Hundreds of small pieces: the upstream thread runs into the full node
+  // pool while the renderer holds pictures; a flush from another thread
+  // frees it.
+  Clip clip = marvask_test::raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO, 64);
+  ASSERT_GT(clip.samples.size(), 200u);
+  kit::dshow::settings().holdSamples = 4;
+  Graph g(clip);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  HANDLE feeder = CreateThread(
+      nullptr, 0,
+      [](LPVOID arg) -> DWORD {
+        auto* pair = static_cast<std::pair<Graph*, const Clip*>*>(arg);
+        for (const auto& s : pair->second->samples)
+          if (pair->first->PushUntimed(s) != S_OK) break;
+        return 0;
+      },
+      new std::pair<Graph*, const Clip*>(&g, &clip), 0, nullptr);
+  Sleep(200);
+  IPin* in = pin_of(g.decoder, L"In");
+  EXPECT_EQ(in->BeginFlush(), S_OK);
+  EXPECT_EQ(WaitForSingleObject(feeder, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(in->EndFlush(), S_OK);
+  in->Release();
+  CloseHandle(feeder);
+  EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
 }  // namespace
