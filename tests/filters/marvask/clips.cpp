@@ -2,17 +2,10 @@
 
 #include <cstring>
 
+#include "tests/filters/marvask/elementary.h"
 #include "tests/platform/dshow/demuxsource.h"
 
 namespace marvask_test {
-
-namespace {
-
-uint32_t le32(const std::vector<BYTE>& b, size_t at) {
-  return at + 4 <= b.size() ? b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24 : 0;
-}
-
-}  // namespace
 
 CMediaType video_type(const GUID& subtype, LONG width, LONG height, const std::vector<BYTE>& extra,
                       REFERENCE_TIME avgTimePerFrame) {
@@ -35,27 +28,17 @@ CMediaType video_type(const GUID& subtype, LONG width, LONG height, const std::v
 Clip raw_clip(const std::string& path, const GUID& subtype, size_t chunk) {
   Clip c;
   c.type = video_type(subtype, 176, 144);
-  std::vector<BYTE> file = dstest::read_file(path);
-  for (size_t at = 0; at < file.size(); at += chunk)
-    c.samples.emplace_back(file.begin() + at, file.begin() + std::min(file.size(), at + chunk));
+  c.samples = split_pieces(dstest::read_file(path), chunk);
   c.timed = false;
   return c;
 }
 
 Clip rcv_clip(const std::string& path) {
   Clip c;
-  std::vector<BYTE> file = dstest::read_file(path);
-  // Header: frame count with 0xC5, 4, STRUCT_C, height, width, 12, STRUCT_B.
-  std::vector<BYTE> structC(file.begin() + 8, file.begin() + 12);
-  c.type = video_type(fourcc_guid("WMV3"), static_cast<LONG>(le32(file, 16)), static_cast<LONG>(le32(file, 12)),
-                      structC);
-  for (size_t at = 36; at + 8 <= file.size();) {
-    uint32_t size = le32(file, at) & 0x00FFFFFF;
-    at += 8;  // size and key flag, time stamp
-    if (size > file.size() - at) break;
-    c.samples.emplace_back(file.begin() + at, file.begin() + at + size);
-    at += size;
-  }
+  RcvFile rcv;
+  if (!split_rcv(dstest::read_file(path), &rcv)) return c;
+  c.type = video_type(fourcc_guid("WMV3"), static_cast<LONG>(rcv.width), static_cast<LONG>(rcv.height), rcv.structC);
+  c.samples = std::move(rcv.frames);
   return c;
 }
 

@@ -1,0 +1,89 @@
+// graphrun with the test stream source, the video decoder filter and the
+// MPE1 renderer, as separate processes.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "filters/ivdecoder.h"
+#include "platform/dshow/graph/host.h"
+#include "testhost.h"
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string command(const std::string& options, const std::string& env = "") {
+  // Line-buffered, so that a caller reading the pipe sees each line at once.
+  return env + " KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/platform/dshow/graphrun/graphrun " +
+         options + " 2>&1";
+}
+
+RunResult graphrun(const std::string& options, const std::string& env = "") {
+  RunResult r;
+  FILE* p = popen(command(options, env).c_str(), "r");
+  char line[512];
+  while (fgets(line, sizeof line, p)) r.output += line;
+  int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class GraphrunMarvask : public kit_test::HostTest {};
+
+TEST_F(GraphrunMarvask, PlaysStreamFilesWithThePlayersCrcList) {
+  const char* files[][2] = {{"mpegvideo/clip.m2v", "mpegvideo/clip.m2v.dump_176x144.crc"},
+                            {"mpegvideo/clip.m1v", "mpegvideo/clip.m1v.dump_176x144.crc"},
+                            {"vc1/mp.rcv", "vc1/mp.rcv.crc"}};
+  for (auto& f : files) {
+    SCOPED_TRACE(f[0]);
+    remove("dump_176x144.crc");
+    RunResult r = graphrun("--fast --crc " + data(f[0]));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\"Brisolt video decoder\".\"Input\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("event EC_COMPLETE"), std::string::npos);
+    EXPECT_EQ(read_text("dump_176x144.crc"), read_text(data(f[1])));
+  }
+}
+
+TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
+  // graphrun plays the clip in real time (one second) and holds the engine.
+  FILE* first = popen(command(data("mpegvideo/clip.m2v")).c_str(), "r");
+  char line[512];
+  bool running = false;
+  std::string output;
+  while (!running && fgets(line, sizeof line, first)) {
+    output += line;
+    running = strncmp(line, "Run: 0x00000000", 15) == 0;
+  }
+  ASSERT_TRUE(running) << output;
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(KIT_MARVASK), S_OK);
+  IBaseFilter* filter = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_VDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&filter)),
+            VFW_E_FILTER_ACTIVE);
+  EXPECT_EQ(filter, nullptr);
+  if (filter) filter->Release();
+  filter = nullptr;
+  while (fgets(line, sizeof line, first)) output += line;
+  EXPECT_EQ(pclose(first), 0) << output;
+  // Released when the first process ended.
+  EXPECT_EQ(CoCreateInstance(CLSID_VDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&filter)),
+            S_OK);
+  if (filter) filter->Release();
+}
+
+}  // namespace
