@@ -186,6 +186,13 @@ HRESULT CVDecoderFilter::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CVDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) {
   if (direction == PINDIR_INPUT) {
+    // A new input type after streaming (the input was disconnected): the
+    // running codec would lose its context under it, so its threads stop
+    // first and start again with the next StartStreaming.
+    if (m_started) {
+      vcodecStopPipeline();
+      m_started = false;
+    }
     vcodecResetConfig();
     {
       std::lock_guard<std::mutex> lock(vdecLock);

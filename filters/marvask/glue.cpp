@@ -72,6 +72,7 @@ void vcodecStartPipeline(void) {
   vcodecOutputSink = vcodecFilterOutput;
   vcodecPictureCreated = pictureCreated;
   vcodecPictureDestroyed = pictureDestroyed;
+  bitBufferPoolInit();  // again after a stop
   qvxhal_reset();
   vsamplePoolsInit();
   vcodecStartThreads();

@@ -112,7 +112,15 @@ TEST_F(MarvaskGraph, InputTypesAndTheOfferedType) {
   CMediaType audio(&MEDIATYPE_Audio);
   CMediaType shortBlock = typed("H264", 176, 144);
   shortBlock.SetFormat(shortBlock.pbFormat, 60);  // ends inside the bitmap header
+  // MPEG-4 refuses a video object layer of a non-rectangular shape: codec
+  // data holding one in the last 12 bytes of a 100-byte block is refused,
+  // the same type with an 88-byte block (no codec data) is not.
+  const std::vector<BYTE> binaryShape = {0x00, 0x00, 0x01, 0x20, 0x00, 0x84, 0x80, 0, 0, 0, 0, 0};
+  CMediaType withData = video_type(fourcc_guid("XVID"), 176, 144, binaryShape);
+  ASSERT_EQ(withData.cbFormat, 100u);
   const Row rows[] = {
+      {"codec data from byte 88", withData, S_FALSE},
+      {"88 bytes: no codec data", typed("XVID", 176, 144), S_OK},
       {"avc1 as H.264", typed("avc1", 176, 144), S_OK},
       {"H264", typed("H264", 176, 144), S_OK},
       {"mp43 in lower case", typed("mp43", 176, 144), S_FALSE},
@@ -386,6 +394,41 @@ TEST_F(MarvaskGraph, UnsupportedStreamsPostOneDecoderErrorPerProcess) {
     posted += static_cast<int>(std::count(events.begin(), events.end(), EC_VDECODER_ERROR));
   }
   EXPECT_EQ(posted, 1);
+}
+
+TEST_F(MarvaskGraph, ReconnectedToAnotherRendererPlaysAgain) {
+  Clip clip = raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO);
+  const std::string reference = read_text(data("mpegvideo/clip.m2v.dump_176x144.crc"));
+  Graph g(clip);
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto play = [&] {
+    EXPECT_EQ(g.control->Run(), S_OK);
+    EXPECT_EQ(g.Feed(clip), S_OK);
+    auto seen = g.WaitEvents();
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(g.control->Stop(), S_OK);
+  };
+  play();
+  EXPECT_EQ(read_text("dump_176x144.crc"), reference);
+
+  // A new input connection restarts the codec; a new output connection
+  // gives the pictures' samples to the new allocator and renderer.
+  IPin* in = pin_of(g.decoder, L"In");
+  IPin* out = pin_of(g.decoder, L"Out");
+  IPin* oldRender = pin_of(g.renderer, L"Input");
+  for (IPin* p : {static_cast<IPin*>(g.source->Pin()), in, out, oldRender}) EXPECT_EQ(g.graph->Disconnect(p), S_OK);
+  IBaseFilter* renderer = nullptr;
+  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_MPE1Renderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&renderer)),
+            S_OK);
+  g.graph->AddFilter(renderer, L"second renderer");
+  IPin* render = pin_of(renderer, L"Input");
+  ASSERT_EQ(g.graph->ConnectDirect(g.source->Pin(), in, nullptr), S_OK);
+  ASSERT_EQ(g.graph->ConnectDirect(out, render, nullptr), S_OK);
+  play();
+  EXPECT_EQ(read_text("dump_176x144.crc"), reference);
+  for (IPin* p : {in, out, oldRender, render}) p->Release();
+  renderer->Release();
 }
 
 }  // namespace
