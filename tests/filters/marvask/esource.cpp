@@ -1,8 +1,9 @@
 // Test-only source filter for graphrun: plays the two stream files that no
 // demultiplexer filter takes yet. An MPEG video elementary stream goes out
-// in 4 KB pieces (a program stream's packets are smaller) without times; an RCV file one frame per sample, 40 ms
+// in 64 KB pieces without times; an RCV file one frame per sample, 40 ms
 // apart. Its registration names it as the source of files that start with a
 // sequence header or carry the RCV signature.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -17,7 +18,7 @@ KIT_GUID(CLSID_TestStreamSource, 0x5e0c7d41, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0
 // The "Media Type" subtype under which the RCV signature is registered.
 KIT_GUID(MEDIASUBTYPE_TestRcv, 0x5e0c7d42, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0xd4, 0x6a, 0x90, 0x3e, 0x58);
 constexpr REFERENCE_TIME kFrame = 400000;
-constexpr size_t kPiece = 4096;
+constexpr size_t kPiece = 65536;
 
 using marvask_test::bytes_t;
 
@@ -53,10 +54,16 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     kit::to_utf8(file, path, sizeof path);
     FILE* f = fopen(path, "rb");
     if (!f) return E_FAIL;
-    bytes_t bytes;
-    uint8_t buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    bytes_t& bytes = m_file;
+    fseeko(f, 0, SEEK_END);
+    const off_t size = ftello(f);
+    fseeko(f, 0, SEEK_SET);
+    bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    const bool read = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     fclose(f);
+    if (!read) return E_FAIL;
+    m_samples.clear();
+    m_spans.clear();
     marvask_test::MpegVideoInfo mpeg;
     marvask_test::RcvFile rcv;
     VIDEOINFOHEADER vih{};
@@ -71,7 +78,8 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       m_mt.SetSubtype(mpeg.mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Payload);
       vih.bmiHeader.biWidth = static_cast<LONG>(mpeg.width);
       vih.bmiHeader.biHeight = static_cast<LONG>(mpeg.height);
-      m_samples = marvask_test::split_pieces(bytes, kPiece);
+      for (size_t at = 0; at < bytes.size(); at += kPiece) m_spans.push_back({at, std::min(kPiece, bytes.size() - at)});
+      m_largest = kPiece;
       m_timed = false;
     } else if (marvask_test::split_rcv(bytes, &rcv)) {
       GUID wmv3 = {0x33564D57, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -80,6 +88,8 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       vih.bmiHeader.biHeight = static_cast<LONG>(rcv.height);
       extra = rcv.structC;
       m_samples = std::move(rcv.frames);
+      m_largest = 1;
+      for (const auto& frame : m_samples) m_largest = std::max(m_largest, frame.size());
       m_timed = true;
     } else {
       return VFW_E_INVALID_FILE_FORMAT;
@@ -88,8 +98,6 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     memcpy(block.data(), &vih, sizeof vih);
     if (!extra.empty()) memcpy(block.data() + sizeof vih, extra.data(), extra.size());
     m_mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
-    m_largest = 1;
-    for (const auto& s : m_samples) m_largest = std::max(m_largest, s.size());
     return S_OK;
   }
   HRESULT GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
@@ -117,14 +125,23 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
   static DWORD Push(LPVOID arg) {
     auto* self = static_cast<StreamSource*>(arg);
     REFERENCE_TIME t = 0;
-    for (size_t n = 0; n < self->m_samples.size() && !self->m_stop; n++, t += kFrame) {
+    const size_t count = self->m_timed ? self->m_samples.size() : self->m_spans.size();
+    for (size_t n = 0; n < count && !self->m_stop; n++, t += kFrame) {
       IMediaSample* sample = nullptr;
       if (FAILED(self->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
       BYTE* p = nullptr;
       sample->GetPointer(&p);
-      const bytes_t& s = self->m_samples[n];
-      memcpy(p, s.data(), s.size());
-      sample->SetActualDataLength(static_cast<LONG>(s.size()));
+      const uint8_t* from;
+      size_t length;
+      if (self->m_timed) {
+        from = self->m_samples[n].data();
+        length = self->m_samples[n].size();
+      } else {
+        from = self->m_file.data() + self->m_spans[n].first;
+        length = self->m_spans[n].second;
+      }
+      memcpy(p, from, length);
+      sample->SetActualDataLength(static_cast<LONG>(length));
       REFERENCE_TIME stop = t + kFrame;
       if (self->m_timed) sample->SetTime(&t, &stop);
       sample->SetDiscontinuity(n == 0);
@@ -144,7 +161,9 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
 
   CCritSec m_lock;
   StreamPin m_pin;
-  std::vector<bytes_t> m_samples;
+  bytes_t m_file;
+  std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of m_file (elementary streams)
+  std::vector<bytes_t> m_samples;                  // frames (RCV)
   bool m_timed = false;
   volatile bool m_stop = false;
   HANDLE m_thread = nullptr;
