@@ -3,6 +3,7 @@
 // program of its own, because the memory pool reads its size once.
 #include <cstdlib>
 
+#include "platform/devmgr/devmgr.h"
 #include "testhost.h"
 #include "tests/filters/marvask/graph.h"
 
@@ -14,7 +15,13 @@ using namespace marvask_test;
 // the MPEG-2 clip's buffers.
 const int kSmallEngine = setenv("KIT_MEM_ENGINE", "1048576", 1);
 
-class MarvaskEngineMemory : public kit_test::HostTest {};
+class MarvaskEngineMemory : public kit_test::HostTest {
+ protected:
+  void TearDown() override {
+    kit::devmgr::unload_all();
+    HostTest::TearDown();
+  }
+};
 
 TEST_F(MarvaskEngineMemory, AllocationFailureStopsTheStream) {
   ASSERT_EQ(kSmallEngine, 0);

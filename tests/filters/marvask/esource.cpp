@@ -140,7 +140,7 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
         from = self->m_file.data() + self->m_spans[n].first;
         length = self->m_spans[n].second;
       }
-      memcpy(p, from, length);
+      if (length) memcpy(p, from, length);
       sample->SetActualDataLength(static_cast<LONG>(length));
       REFERENCE_TIME stop = t + kFrame;
       if (self->m_timed) sample->SetTime(&t, &stop);

@@ -2,6 +2,8 @@
 // loaded from libmarvask.so, and the MPE1 renderer or a capture sink.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,23 @@ namespace marvask_test {
 
 using dstest::make_filter;
 
+
+// Runs the test in its own folder: the renderer writes its dumps into the
+// current one, and tests run in parallel.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& dir) {
+    if (getcwd(m_old, sizeof m_old) && chdir(dir.c_str()) != 0) m_old[0] = 0;
+  }
+  ~InFolder() {
+    if (m_old[0] && chdir(m_old) != 0) m_old[0] = 0;
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  char m_old[4096] = {};
+};
 
 inline std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
 
@@ -114,7 +133,7 @@ class Graph {
     if (FAILED(hr)) return hr;
     BYTE* p = nullptr;
     s->GetPointer(&p);
-    memcpy(p, bytes.data(), bytes.size());
+    if (!bytes.empty()) memcpy(p, bytes.data(), bytes.size());
     s->SetActualDataLength(static_cast<LONG>(bytes.size()));
     hr = source->Pin()->Deliver(s);
     s->Release();

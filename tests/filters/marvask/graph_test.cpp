@@ -2,6 +2,7 @@
 // libmarvask.so, and the MPE1 renderer writing the stand-alone player's CRC
 // list, which must equal sondrel's list of the same file.
 #include <algorithm>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "common/vsample.h"
 #include "platform/dshow/graph/host.h"
 #include "platform/dshow/mpe1.h"
+#include "platform/devmgr/devmgr.h"
 #include "testhost.h"
 #include "tests/filters/marvask/graph.h"
 #include "tests/platform/dshow/support.h"
@@ -26,7 +28,14 @@ class MarvaskGraph : public kit_test::HostTest {
     s = kit::dshow::settings_t{};
     s.fast = true;
     s.crc = true;
+    folder = std::make_unique<InFolder>(env.dir());
   }
+  void TearDown() override {
+    kit::devmgr::unload_all();  // the engine drivers the decoder opened
+    folder.reset();
+    HostTest::TearDown();
+  }
+  std::unique_ptr<InFolder> folder;
 
   // Plays the clip to the end; the CRC list the renderer wrote.
   std::string Play(const Clip& clip, std::vector<LONG>* events = nullptr) {
@@ -111,7 +120,8 @@ TEST_F(MarvaskGraph, InputTypesAndTheOfferedType) {
   };
   CMediaType audio(&MEDIATYPE_Audio);
   CMediaType shortBlock = typed("H264", 176, 144);
-  shortBlock.SetFormat(shortBlock.pbFormat, 60);  // ends inside the bitmap header
+  const std::vector<BYTE> head(shortBlock.pbFormat, shortBlock.pbFormat + 60);
+  shortBlock.SetFormat(head.data(), 60);  // ends inside the bitmap header
   // MPEG-4 refuses a video object layer of a non-rectangular shape: codec
   // data holding one in the last 12 bytes of a 100-byte block is refused,
   // the same type with an 88-byte block (no codec data) is not.
@@ -365,6 +375,7 @@ TEST_F(MarvaskGraph, FlushWhileReceiveWaitsForANodeReturns) {
   Graph g(clip);
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
+  std::pair<Graph*, const Clip*> work(&g, &clip);  // outlives the thread: joined below
   HANDLE feeder = CreateThread(
       nullptr, 0,
       [](LPVOID arg) -> DWORD {
@@ -373,7 +384,7 @@ TEST_F(MarvaskGraph, FlushWhileReceiveWaitsForANodeReturns) {
           if (pair->first->PushUntimed(s) != S_OK) break;
         return 0;
       },
-      new std::pair<Graph*, const Clip*>(&g, &clip), 0, nullptr);
+      &work, 0, nullptr);
   Sleep(200);
   IPin* in = pin_of(g.decoder, L"In");
   EXPECT_EQ(in->BeginFlush(), S_OK);

@@ -1,6 +1,9 @@
 // graphrun with the test stream source, the video decoder filter and the
 // MPE1 renderer, as separate processes.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -26,7 +29,8 @@ std::string read_text(const std::string& path) {
 
 std::string command(const std::string& options, const std::string& env = "") {
   // Line-buffered, so that a caller reading the pipe sees each line at once.
-  return env + " KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/platform/dshow/graphrun/graphrun " +
+  // (stdbuf preloads a library: a sanitizer build must not insist on coming first.)
+  return env + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/platform/dshow/graphrun/graphrun " +
          options + " 2>&1";
 }
 
@@ -40,7 +44,19 @@ RunResult graphrun(const std::string& options, const std::string& env = "") {
   return r;
 }
 
-class GraphrunMarvask : public kit_test::HostTest {};
+// graphrun writes its CRC list into the current folder: each test its own.
+class GraphrunMarvask : public kit_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (getcwd(old_, sizeof old_) && chdir(env.dir().c_str()) != 0) old_[0] = 0;
+  }
+  void TearDown() override {
+    if (old_[0] && chdir(old_) != 0) old_[0] = 0;
+    HostTest::TearDown();
+  }
+  char old_[4096] = {};
+};
 
 TEST_F(GraphrunMarvask, PlaysStreamFilesWithThePlayersCrcList) {
   const char* files[][2] = {{"mpegvideo/clip.m2v", "mpegvideo/clip.m2v.dump_176x144.crc"},
@@ -58,6 +74,14 @@ TEST_F(GraphrunMarvask, PlaysStreamFilesWithThePlayersCrcList) {
 }
 
 TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
+  // The filter library loaded before graphrun starts, so that creating a
+  // filter takes no time while graphrun plays.
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(KIT_MARVASK), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_VDecoderFilter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
   // graphrun plays the clip in real time (one second) and holds the engine.
   FILE* first = popen(command(data("mpegvideo/clip.m2v")).c_str(), "r");
   char line[512];
@@ -68,11 +92,8 @@ TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
     running = strncmp(line, "Run: 0x00000000", 15) == 0;
   }
   ASSERT_TRUE(running) << output;
-  kit::dshow::install();
-  ASSERT_EQ(kit::com::register_library(KIT_MARVASK), S_OK);
   IBaseFilter* filter = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_VDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&filter)),
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
             VFW_E_FILTER_ACTIVE);
   EXPECT_EQ(filter, nullptr);
   if (filter) filter->Release();
@@ -84,6 +105,7 @@ TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
                              reinterpret_cast<void**>(&filter)),
             S_OK);
   if (filter) filter->Release();
+  factory->Release();
 }
 
 }  // namespace
