@@ -442,4 +442,16 @@ TEST_F(MarvaskGraph, ReconnectedToAnotherRendererPlaysAgain) {
   renderer->Release();
 }
 
+TEST_F(MarvaskGraph, VideoDecoderChecksNameTheVc1DecoderSource) {
+  // A data unit with a forbidden start-code suffix after the stream's first
+  // samples: the VC-1 parser's check line names vc1/decoder in this build.
+  Clip clip = demux_clip(data("vc1/ap.asf"));
+  ASSERT_GT(clip.samples.size(), 2u);
+  clip.samples.resize(2);
+  clip.samples.push_back({0x00, 0x00, 0x01, 0xFF, 0x12, 0x34, 0x56, 0x78});
+  Play(clip);
+  EXPECT_TRUE(debug.contains("in vc1_annexe_bdu() vc1/decoder.cpp:"));
+  EXPECT_FALSE(debug.contains("vcodec/vc1/"));
+}
+
 }  // namespace
