@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -71,6 +72,17 @@ TEST_F(GraphrunMarvask, PlaysStreamFilesWithThePlayersCrcList) {
     EXPECT_NE(r.output.find("event EC_COMPLETE"), std::string::npos);
     EXPECT_EQ(read_text("dump_176x144.crc"), read_text(data(f[1])));
   }
+}
+
+TEST_F(GraphrunMarvask, ARendererFourFramesLateDropsBPictures) {
+  // Every picture answered with a Late of 4 frames (160 ms at 25 per second).
+  RunResult r = graphrun("--fast --crc --late=160 " + data("mpegvideo/clip.m2v"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("drop on: late 160 ms"), std::string::npos) << r.output;
+  std::string crc = read_text("dump_176x144.crc");
+  const auto shown = std::count(crc.begin(), crc.end(), '\n');
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 25);  // B pictures after the first late answer are dropped
 }
 
 TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
