@@ -86,7 +86,12 @@ static const char* source_relative(const char* file) {
   size_t n = sizeof self - 1, t = sizeof tail - 1;
   if (!file || n < t || strcmp(self + n - t, tail) != 0) return file ? file : "?";
   size_t root = n - t;
-  return strncmp(file, self, root) == 0 ? file + root : file;
+  const char* relative = strncmp(file, self, root) == 0 ? file + root : file;
+#ifdef KIT_FILTER_BUILD
+  // The filter build names the VC-1 decoder's checks by one source.
+  if (strncmp(relative, "vcodec/vc1/", 11) == 0) return "vc1/decoder.cpp";
+#endif
+  return relative;
 }
 
 void log_check_line(checkRelation relation, const char* function, const char* file, int line) {

@@ -29,6 +29,9 @@ char vcodecOverride[32];
 VideoSample_t eosVideoSample;
 vsampleLayout_t vcLastLayout;
 vcOutputTiming_t vcTiming;
+std::mutex vcTimingLock;
+void (*vcodecPictureCreated)(VideoSample_t* pic);
+void (*vcodecPictureDestroyed)(VideoSample_t* pic);
 int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
 int (*vcodecOutputSink)(VideoSample_t* pic);
@@ -94,7 +97,14 @@ int vcodecConfigValid(void) {
     LOG_WARN(EQ, ">Unsupported resolution: %d x %d, max is %d x %d\n", (int)c.width, (int)c.height, 1280, 720);
     valid = false;
   }
-  if (c.type < VCODEC_MPEG1 || c.type > VCODEC_JPEG) {
+#ifdef KIT_FILTER_BUILD
+  // The filter build has no H.263 and no processor JPEG; engine JPEG is 14.
+  const bool typeKnown = (c.type >= VCODEC_MPEG1 && c.type <= VCODEC_MPEG4) ||
+                         (c.type >= VCODEC_H264 && c.type <= VCODEC_MSMPEG4V3) || c.type == VCODEC_LIBJPEG;
+#else
+  const bool typeKnown = c.type >= VCODEC_MPEG1 && c.type <= VCODEC_JPEG;
+#endif
+  if (!typeKnown) {
     LOG_WARN(EQ, ">Unsupported codec: %s (%d)\n", vcodecTypeName((int)c.type), (int)c.type);
     valid = false;
   }
@@ -161,14 +171,15 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
   vs->timestamp = bs->timestamp;
   vs->duration = bs->duration;
   bs->timestamp = 0;  // the sample's time goes to the first picture taken after it
+  std::lock_guard<std::mutex> timing(vcTimingLock);
   if (vs->duration == 0) {
     vcTiming.monotonic = 0;
-    return vs;
+  } else {
+    if (vcTiming.lastTimestamp != 0 && vs->timestamp < vcTiming.lastTimestamp) vcTiming.monotonic = 0;
+    vcTiming.lastTimestamp = vs->timestamp;
+    vcTiming.ring[vcTiming.ringIndex] = vs->timestamp;
+    vcTiming.ringIndex = (vcTiming.ringIndex + 1) % VC_TIMESTAMP_RING;
   }
-  if (vcTiming.lastTimestamp != 0 && vs->timestamp < vcTiming.lastTimestamp) vcTiming.monotonic = 0;
-  vcTiming.lastTimestamp = vs->timestamp;
-  vcTiming.ring[vcTiming.ringIndex] = vs->timestamp;
-  vcTiming.ringIndex = (vcTiming.ringIndex + 1) % VC_TIMESTAMP_RING;
   return vs;
 }
 
@@ -229,14 +240,19 @@ void updatePicCurrent(VideoSample_t*) {
   kit::process_exit(-1);
 }
 
-void vcodecAttachVideoSample(VideoSample_t* pic) { qvxhal_attach_VideoSampleEx(pic); }
+void vcodecAttachVideoSample(VideoSample_t* pic) {
+  qvxhal_attach_VideoSampleEx(pic);
+  if (vcodecPictureCreated) vcodecPictureCreated(pic);
+}
 
 void vcodecResetAttachment(VideoSample_t* pic) {
   if (qvxhal.qvxOpen) qvxhal_reset_context(pic);
 }
 
 void vcodecDetachVideoSample(VideoSample_t* pic) {
-  if (!qvxhal.qvxOpen || !pic->engine) return;
-  if (pic->engine->doneEvent) CloseHandle(pic->engine->doneEvent);
-  pic->engine->doneEvent = nullptr;
+  if (qvxhal.qvxOpen && pic->engine) {
+    if (pic->engine->doneEvent) CloseHandle(pic->engine->doneEvent);
+    pic->engine->doneEvent = nullptr;
+  }
+  if (vcodecPictureDestroyed) vcodecPictureDestroyed(pic);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/wince/wince.h"
 #include "common/log.h"
@@ -105,6 +106,7 @@ extern void* vcodecContext;
 extern queue_t videoStreamQueue;
 extern int vcFlushing;   // from vcodecAsyncFlushStart to vcodecFlushDone
 extern int vcAccepting;  // pushes are queued; otherwise their nodes are freed
+extern int vcInRun;     // the codec's run entry executes: flushes go to the codec
 
 // The codec bitstream: the codecs read their input through it.
 extern bitstream_t vcodecBitstream;
@@ -124,17 +126,23 @@ extern VideoSample_t eosVideoSample;
 // The last layout used for picture pools (cleared at pipeline start).
 extern vsampleLayout_t vcLastLayout;
 
-// Output timing state, reset by every flush.
+// Output timing state, reset by every flush (the interpolation and
+// rate-logged flags stay). The codec thread records input times as it takes
+// pictures; the output side reads them, on another thread, under the lock.
 #define VC_TIMESTAMP_RING 25
 struct vcOutputTiming_t {
-  int64_t lastTimestamp;
-  int firstPicture;
-  int monotonic;
+  int interpolating;         // output times computed from the previous one
+  int64_t lastOutputTime;    // where the next interpolated picture starts
+  int64_t lastTimestamp;     // last input time recorded into the ring
+  int firstPicture;          // the next output picture is the first since a reset
+  int rateLogged;            // the frame-rate line was logged
+  int monotonic;             // the ring holds one increasing entry per picture
   int64_t ring[VC_TIMESTAMP_RING];
-  int ringIndex;
-  uint32_t extra[2];
+  int ringIndex;             // next entry to write
+  int ringReadIndex;         // next entry to read
 };
 extern vcOutputTiming_t vcTiming;
+extern std::mutex vcTimingLock;
 
 // Remembered B-picture drop (see vcodecDropPicture).
 extern int vcDropB;
@@ -186,7 +194,11 @@ void updatePicCurrent(VideoSample_t* pic);
 // Raises an error kind from codec or engine code (records it in words 16, 17).
 void vcodecError(errorKind kind);
 
-// Picture hooks.
+// Picture hooks. A host that wraps pictures (the filter build) installs the
+// two callbacks: created runs once per new record after its engine context,
+// destroyed when the pools are torn down.
+extern void (*vcodecPictureCreated)(VideoSample_t* pic);
+extern void (*vcodecPictureDestroyed)(VideoSample_t* pic);
 void vcodecAttachVideoSample(VideoSample_t* pic);
 void vcodecResetAttachment(VideoSample_t* pic);
 void vcodecDetachVideoSample(VideoSample_t* pic);

@@ -7,6 +7,7 @@
 queue_t videoStreamQueue;
 int vcFlushing;
 int vcAccepting;
+int vcInRun;
 bitstream_t vcodecBitstream;
 
 static const size_t streamLink = QUEUE_LINK(bitBuffer_t, streamNext);

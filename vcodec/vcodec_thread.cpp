@@ -14,11 +14,13 @@ threadRecord_t vcodecThread;
 threadRecord_t vcWatchdogThread;
 
 static void resetTiming(void) {
+  std::lock_guard<std::mutex> lock(vcTimingLock);
   vcTiming.lastTimestamp = 0;
+  vcTiming.lastOutputTime = 0;
   vcTiming.firstPicture = 1;
   vcTiming.ringIndex = 0;
+  vcTiming.ringReadIndex = 0;
   vcTiming.monotonic = 1;
-  vcTiming.extra[0] = vcTiming.extra[1] = 0;
 }
 
 DWORD vcodec_thread(LPVOID) {
@@ -30,13 +32,19 @@ DWORD vcodec_thread(LPVOID) {
   memset(&vcodecBitstream, 0, sizeof vcodecBitstream);
   vcodecBitstream.refill = vcodecRefill;
   vcodecBitstream.history = 0xFFFFFFFFu;
-  vcodecStartBitstream();
+  vcodecStartBitstream();  // completes the flushes asked for before any input
   EnterCriticalSection(&videoStreamQueue.lock);
   vcAccepting = 1;
+  vcInRun = 1;
+  // A flush that began while the first input was being taken is the codec's
+  // to finish; one that ended before must not reach it, or the codec would
+  // discard its first pictures for it.
+  if (vcFlushing && vcodec->flush) vcodec->flush(vcodecContext);
   LeaveCriticalSection(&videoStreamQueue.lock);
   vcodec->run(vcodecContext);
   EnterCriticalSection(&videoStreamQueue.lock);
   vcAccepting = 0;  // from now on pushes free their chains
+  vcInRun = 0;
   LeaveCriticalSection(&videoStreamQueue.lock);
   vcodecDrainStream();
   vcodecFlushDone();
@@ -73,7 +81,7 @@ void vcodecAsyncFlushStart(void) {
   vcFlushing = 1;
   qvxhal.qvxFlushing = 1;  // engine work is skipped from now on
   ResetEvent(vcFlushDoneEvent);
-  if (vcodec->flush) vcodec->flush(vcodecContext);
+  if (vcInRun && vcodec->flush) vcodec->flush(vcodecContext);
   LeaveCriticalSection(&videoStreamQueue.lock);
   queueAbort(&videoStreamQueue);  // wakes the codec if it waits for input
 }
@@ -95,6 +103,7 @@ void vcodecStartThreads(void) {
   vcodecConfig.largestPicture = 0;
   vcFlushing = 0;
   vcAccepting = 1;
+  vcInRun = 0;
   vcDropB = 0;
   memset(&vcLastLayout, 0, sizeof vcLastLayout);
   resetTiming();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dshow/base/mediatype.h"
+#include "platform/devmgr/devmgr.h"
 #include "platform/dshow/graph/host.h"
 
 namespace {
@@ -385,5 +386,6 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   CoUninitialize();
+  kit::devmgr::unload_all();  // the engine drivers a filter opened
   return worst;
 }

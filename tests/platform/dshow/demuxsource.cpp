@@ -39,6 +39,7 @@ bool demux_video_track(const std::string& path, DemuxTrack* out) {
     out->fourcc = t.format.fourcc;
     out->width = t.format.width;
     out->height = t.format.height;
+    out->codecData.assign(t.codecData.begin(), t.codecData.end());
     out->samples.clear();
     for (const sample_info_t& s : t.samples) {
       std::vector<BYTE> payload;

@@ -65,7 +65,7 @@ HRESULT PushSource::Push(const std::vector<BYTE>& bytes, REFERENCE_TIME start, R
   }
   BYTE* p = nullptr;
   sample->GetPointer(&p);
-  memcpy(p, bytes.data(), bytes.size());
+  if (!bytes.empty()) memcpy(p, bytes.data(), bytes.size());
   sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
   sample->SetTime(&start, &stop);
   sample->SetDiscontinuity(discontinuity);

@@ -1,0 +1,135 @@
+// The operations that exist only in the filter build of the media library:
+// configuration reset, codec registration, the start and stop of the codec
+// threads, and the input side (push, drain, flush wait) that the filter's
+// streaming calls use in place of the stand-alone player's feeder.
+#include <cstring>
+#include <iterator>
+
+#include "common/perf.h"
+#include "filters/marvask/marvask.h"
+#include "vcodec/brisolt/qvxhal.h"
+#include "vcodec/h264/h264.h"
+#include "vcodec/mpeg1/mpeg1.h"
+#include "vcodec/mpeg2/mpeg2.h"
+#include "vcodec/mpeg4/mpeg4.h"
+#include "vcodec/msmpeg4/msmpeg4.h"
+#include "vcodec/vc1/vc1.h"
+
+namespace {
+
+// Registration order of this build. No H.263 and no processor JPEG; the
+// engine JPEG codec ("libjpeg", type 14) is not built yet, so JPEG and MJPG
+// inputs find no codec and are refused at connection.
+const vcodec_t* const kCodecs[] = {
+    &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1, &msmpeg4v2,
+    &msmpeg4v3,   &wmv7,        &wmv9_codec,  &vc1_codec, &h264_codec,
+};
+
+bool codecRunning() {
+  EnterCriticalSection(&videoStreamQueue.lock);
+  bool running = vcAccepting != 0;
+  LeaveCriticalSection(&videoStreamQueue.lock);
+  return running;
+}
+
+// Waits for `event`, or for the codec thread's end: a codec that has
+// returned from its run entry signals nothing any more.
+void waitCodec(HANDLE event) {
+  HANDLE waits[2] = {event, vcodecThread.handle};
+  WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+}
+
+void pictureCreated(VideoSample_t* pic) { vdecWrapVideoSample(pic); }
+void pictureDestroyed(VideoSample_t* pic) { vdecUnwrapVideoSample(pic); }
+
+}  // namespace
+
+void vcodecResetConfig(void) {
+  perf_reset_count();
+  memset(&vcodecConfig, 0, sizeof vcodecConfig);
+  vcodecConfig.watchdog = 1;
+  vcodecConfig.watchdogPeriod = 3;
+  vcodecConfig.rate = 1.0;
+  vcodecConfig.qvxPipeline = 1;
+  vcodecConfig.qvxBufferPercentage = 36;
+  vcodecConfig.bsaBuffers = 25;
+  std::lock_guard<std::mutex> lock(vcTimingLock);
+  vcTiming = vcOutputTiming_t{};
+  vcTiming.firstPicture = 1;
+  vcTiming.monotonic = 1;
+}
+
+void vcodecRegisterCodecs(void) {
+  bitBufferPoolInit();
+  memset(vcodecs, 0, sizeof vcodecs);
+  for (const vcodec_t* codec : kCodecs) vcodecRegister(codec);
+}
+
+void vcodecStartPipeline(void) {
+  log_message(2, LOG_VCODEC, 1, "Bitstream %s\n", vcodecConfig.streaming ? "streaming" : "packetized");
+  // Pictures come from the engine's YUV memory and leave through the filter.
+  vsampleHooks.allocBuffer = qvxhal_alloc_picture;
+  vcodecOutputSink = vcodecFilterOutput;
+  vcodecPictureCreated = pictureCreated;
+  vcodecPictureDestroyed = pictureDestroyed;
+  bitBufferPoolInit();  // again after a stop
+  qvxhal_reset();
+  vsamplePoolsInit();
+  vcodecStartThreads();
+}
+
+void vcodecStopPipeline(void) {
+  if (bitBuffer_t* node = bitBufferAlloc()) {
+    node->flags = BB_END_OF_STREAM;
+    vcodecStreamPush(node);
+  }
+  vcodecStopThreads();
+  vsamplePoolsDestroy();
+  if (bbPool.initialised) bitBufferPoolTeardown();
+}
+
+void vcodecStreamPushBuffer(void (*release)(void*), void* arg, const uint8_t* data, uint32_t length, int64_t start,
+                            int64_t duration) {
+  if (length == 0) {
+    // Nothing to hold: the buffer goes back at once.
+    if (release) release(arg);
+    if (vcodecConfig.streaming) {
+      log_message(2, LOG_VCODEC, 1, "WARNING: empty bitBuffer skipped\n");
+      return;
+    }
+    // An empty sample of packetized input is a skipped frame, which still
+    // stands for a picture: the codec gets one node without data.
+    release = nullptr;
+    data = nullptr;
+  }
+  bitBuffer_t* node = bitBufferAlloc();  // waits while all nodes are in use
+  if (!node) {
+    if (release) release(arg);
+    return;
+  }
+  node->data = data;
+  node->length = length;
+  node->packetLength = length;
+  node->timestamp = start;
+  node->duration = duration;
+  node->release = release;
+  node->releaseArg = arg;
+  // Packetized input: each buffer is one whole sample.
+  node->flags = vcodecConfig.streaming ? 0 : (BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
+  vcodecStreamPush(node);  // frees the node at once when no codec runs
+}
+
+void vcodecDrainStreamWait(void) {
+  if (!codecRunning()) return;
+  ResetEvent(vcDiscontinuityEvent);
+  bitBuffer_t* node = bitBufferAlloc();
+  if (!node) return;
+  node->flags = BB_DISCONTINUITY;
+  vcodecStreamPush(node);
+  waitCodec(vcDiscontinuityEvent);
+}
+
+void vcodecAsyncFlushWait(void) {
+  if (!codecRunning()) return;
+  waitCodec(vcFlushDoneEvent);
+}

@@ -1,0 +1,169 @@
+// The video decoder filter: the media library's codec core inside a
+// transform filter. Input samples go by reference into the core's stream
+// queue; each decoded engine picture leaves as a media sample whose buffer
+// is its VideoSample_t record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "filters/ivdecoder.h"
+#include "filters/mediatypes.h"
+#include "platform/dshow/mpe1.h"
+#include "platform/dshow/streams.h"
+#include "vcodec/vcodec.h"
+
+// ---- Library glue of the filter build (glue.cpp)
+
+// Start-up configuration for a new input type.
+void vcodecResetConfig(void);
+// Sets up the node pool and registers the codecs of this build.
+void vcodecRegisterCodecs(void);
+// Starts the codec and watchdog threads (once per filter) and stops them.
+void vcodecStartPipeline(void);
+void vcodecStopPipeline(void);
+// Hands one input buffer to the codec without copying it; `release(arg)`
+// runs once when the codec is done with it (at once when it is empty or no
+// codec runs).
+void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length,
+                            int64_t start, int64_t duration);
+// Returns when the codec has consumed everything queued before it.
+void vcodecDrainStreamWait(void);
+// Waits for a flush started with vcodecAsyncFlushStart.
+void vcodecAsyncFlushWait(void);
+
+// ---- Output timestamps (timestamps.cpp)
+
+int64_t vcodecFrameDuration(const VideoSample_t* pic);
+// Gives the picture its output start and duration (100 ns units).
+void vcodecTimestampPicture(VideoSample_t* pic);
+// At a restart of streaming: the next picture is the first again.
+void vcodecResetTimestamps(void);
+// The core's output sink in this build: timestamp, then deliver.
+int vcodecFilterOutput(VideoSample_t* pic);
+
+// ---- Picture delivery (output.cpp)
+
+void vdecWrapVideoSample(VideoSample_t* pic);
+void vdecUnwrapVideoSample(VideoSample_t* pic);
+void vdecDeliverVideoSample(VideoSample_t* pic);
+
+// The codec type of an input subtype; 0 when the filter does not take it.
+int vdecCodecType(const GUID& subtype);
+
+class CVDecoderFilter;
+
+// Process-wide state of the filter file, under vdecLock: the filter that
+// last accepted an input type, the downstream pin and the allocator of the
+// output connection. Each is cleared when its object goes.
+extern std::mutex vdecLock;
+extern CVDecoderFilter* vdecFilter;
+extern IMemInputPin* vdecDownstreamPin;
+
+// Holds the codec data of the input type and feeds input samples.
+class CVDecoderFeeder {
+ public:
+  CVDecoderFeeder(const BYTE* codecData, size_t length);
+  ~CVDecoderFeeder();
+  CVDecoderFeeder(const CVDecoderFeeder&) = delete;
+  CVDecoderFeeder& operator=(const CVDecoderFeeder&) = delete;
+  HRESULT Deliver(IMediaSample* sample);
+  static void ReleaseSample(void* sample);
+  size_t CodecDataLength() const { return m_length; }
+  const BYTE* CodecData() const { return m_data; }
+
+ private:
+  BYTE* m_data = nullptr;
+  size_t m_length = 0;
+};
+
+// An allocator that owns no memory: the samples are the pictures' own.
+class CVDecoderAllocator : public CBaseAllocator {
+ public:
+  CVDecoderAllocator(IMemInputPin* downstream, HRESULT* phr);
+  ~CVDecoderAllocator() override;
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
+  HRESULT Commit() override { return S_OK; }
+  HRESULT Decommit() override { return S_OK; }
+  HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override;
+  HRESULT ReleaseBuffer(IMediaSample* sample) override;
+
+ protected:
+  void Free() override {}
+};
+
+class CVDecoderInputPin : public CTransformInputPin {
+ public:
+  CVDecoderInputPin(CVDecoderFilter* filter, HRESULT* phr);
+};
+
+class CVDecoderOutputPin : public CTransformOutputPin {
+ public:
+  CVDecoderOutputPin(CVDecoderFilter* filter, HRESULT* phr);
+  ~CVDecoderOutputPin() override;
+  HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
+  HRESULT BreakConnect() override;
+
+ private:
+  CVDecoderAllocator* m_ownAllocator = nullptr;
+};
+
+class CVDecoderFilter : public CTransformFilter, public IVDecoder {
+ public:
+  CVDecoderFilter(LPUNKNOWN outer, HRESULT* phr);
+  ~CVDecoderFilter() override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // CTransformFilter
+  HRESULT Transform(IMediaSample*, IMediaSample*) override { return E_NOTIMPL; }
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+  HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT StartStreaming() override;
+  HRESULT StopStreaming() override;
+  HRESULT AlterQuality(Quality q) override;
+  HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) override;
+  HRESULT CompleteConnect(PIN_DIRECTION, IPin*) override { return S_OK; }
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // IVDecoder
+  HRESULT SetVideoOutput(BOOL enable) override;
+  HRESULT GetVideoOutput(BOOL* enabled) override;
+
+  // Width, height (signed, as the format has them) and AvgTimePerFrame.
+  static HRESULT ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height, REFERENCE_TIME* avgTimePerFrame);
+  void SetError() { m_errorStop = true; }
+  void SetDeliveryResult(HRESULT hr) { m_deliveryResult = hr; }
+  void PostEvent(LONG code) { NotifyEvent(code, 0, 0); }
+  CVDecoderOutputPin* OutputPin() { return static_cast<CVDecoderOutputPin*>(m_pOutput); }
+
+ private:
+  void DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME duration);
+  void UpdateFrameRate(REFERENCE_TIME start);
+
+  LONG m_width = 0;
+  LONG m_height = 0;
+  bool m_started = false;
+  std::atomic<bool> m_errorStop{false};
+  REFERENCE_TIME m_avgTimePerFrame = 0;
+  CCritSec m_lock;
+  CVDecoderFeeder* m_feeder = nullptr;
+  HANDLE m_engineSemaphore = nullptr;
+  bool m_holdsEngine = false;
+  bool m_videoOff = false;
+  bool m_resyncPending = false;
+  int m_timedSamples = 0;
+  REFERENCE_TIME m_firstSampleTime = 0;
+  REFERENCE_TIME m_sampleSpan = 0;
+  std::atomic<HRESULT> m_deliveryResult{S_OK};
+  DWORD m_bitRate = 0;
+};

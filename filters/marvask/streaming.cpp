@@ -1,0 +1,185 @@
+// Streaming: input samples go by reference to the codec core, flush and end
+// of stream map to its flush and drain, quality messages switch B-picture
+// dropping, video off sends timing-only pictures, and do_assert turns the
+// library's errors into graph events.
+#include "filters/marvask/marvask.h"
+
+namespace {
+
+// EC_VDECODER_ERROR for an unsupported stream goes out once per process.
+bool vdecUnsupportedPosted = false;
+
+}  // namespace
+
+// ---- Feeder
+
+CVDecoderFeeder::CVDecoderFeeder(const BYTE* codecData, size_t length) {
+  if (length > 0 && codecData) {
+    m_data = new BYTE[length];
+    memcpy(m_data, codecData, length);
+    m_length = length;
+    vcodecConfig.codecData = m_data;
+    vcodecConfig.codecDataLength = static_cast<uint32_t>(length);
+  }
+}
+
+CVDecoderFeeder::~CVDecoderFeeder() {
+  if (vcodecConfig.codecData == m_data) {
+    vcodecConfig.codecData = nullptr;
+    vcodecConfig.codecDataLength = 0;
+  }
+  delete[] m_data;
+}
+
+void CVDecoderFeeder::ReleaseSample(void* sample) {
+  if (sample) static_cast<IMediaSample*>(sample)->Release();
+}
+
+HRESULT CVDecoderFeeder::Deliver(IMediaSample* sample) {
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  LONG length = sample->GetActualDataLength();
+  if (!data || length < 0) length = 0;
+  REFERENCE_TIME start = 0, stop = 0, duration = 0;
+  if (SUCCEEDED(sample->GetTime(&start, &stop))) duration = stop - start;
+  else start = 0;
+  sample->AddRef();  // held until the codec frees the node
+  vcodecStreamPushBuffer(ReleaseSample, sample, data, static_cast<uint32_t>(length), start, duration);
+  return S_OK;
+}
+
+// ---- Streaming calls
+
+void CVDecoderFilter::UpdateFrameRate(REFERENCE_TIME start) {
+  if (m_timedSamples == 0) {
+    m_firstSampleTime = start;
+    m_sampleSpan = 0;
+    m_timedSamples = 1;
+    return;
+  }
+  if (m_timedSamples >= 10) return;
+  m_sampleSpan = start - m_firstSampleTime;
+  const int64_t n = m_timedSamples++;
+  const int64_t span = m_sampleSpan / 1000;
+  if (span != 0) {
+    vcodecConfig.word6 = static_cast<uint32_t>(n * 10000000 / span);
+    vcodecConfig.word7 = 1000;
+  }
+}
+
+HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
+  CAutoLock lock(&m_lock);
+  if (m_errorStop) {
+    EndOfStream();
+    NotifyEvent(EC_STREAM_ERROR_STOPPED, 0, 0);
+    return E_FAIL;
+  }
+  if (m_videoOff) {
+    REFERENCE_TIME start = 0, stop = 0, duration = 0;
+    if (SUCCEEDED(sample->GetTime(&start, &stop))) duration = stop - start;
+    else start = 0;
+    DeliverTimingOnly(start, duration);
+    return S_OK;
+  }
+  if (m_resyncPending) {
+    BeginFlush();
+    EndFlush();
+    m_resyncPending = false;
+  }
+  if (m_feeder) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (sample->GetTime(&start, &stop) == S_OK) UpdateFrameRate(start);
+    m_feeder->Deliver(sample);
+  }
+  return m_deliveryResult;
+}
+
+void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME duration) {
+  // Before the codec made its picture pool no picture can come: waiting
+  // would never end, so nothing goes out until a pool exists.
+  if (vsPools[0].total == 0) return;
+  VideoSample_t* pic = vcodecGetVideoSample(0);
+  if (!pic) return;
+  pic->timestamp = start;
+  pic->duration = duration;
+  pic->flags |= VS_TIMING_ONLY;
+  vcodecOutputPicture(pic);
+  vsampleRelease(pic);
+}
+
+HRESULT CVDecoderFilter::StartStreaming() {
+  if (!m_started) {
+    vcodecStartPipeline();
+    m_timedSamples = 0;
+    m_started = true;
+  } else {
+    vcodecResetTimestamps();
+  }
+  return S_OK;
+}
+
+HRESULT CVDecoderFilter::StopStreaming() {
+  m_deliveryResult = S_OK;
+  CAutoLock lock(&m_lock);
+  if (m_started) {
+    vcodecAsyncFlushStart();
+    vcodecAsyncFlushWait();
+  }
+  return S_OK;
+}
+
+HRESULT CVDecoderFilter::EndOfStream() {
+  {
+    CAutoLock lock(&m_lock);
+    if (m_started) vcodecDrainStreamWait();
+  }
+  return m_pOutput->DeliverEndOfStream();
+}
+
+HRESULT CVDecoderFilter::BeginFlush() {
+  // No filter lock: a Receive holding it may wait for a node that only the
+  // flush frees.
+  HRESULT hr = CTransformFilter::BeginFlush();
+  if (m_started) vcodecAsyncFlushStart();
+  return hr;
+}
+
+HRESULT CVDecoderFilter::EndFlush() {
+  m_deliveryResult = S_OK;
+  if (m_started) vcodecAsyncFlushWait();
+  return CTransformFilter::EndFlush();
+}
+
+HRESULT CVDecoderFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  vcodecConfig.rate = rate;
+  return CTransformFilter::NewSegment(start, stop, rate);
+}
+
+HRESULT CVDecoderFilter::AlterQuality(Quality q) {
+  const REFERENCE_TIME late = q.Late, avg = m_avgTimePerFrame;
+  if (vcodecConfig.dropB) {
+    if (late < avg / 4) {
+      osal_debug_print("drop off: late %d ms\n", static_cast<int>(late / 10000));
+      vcodecConfig.dropB = 0;
+    }
+  } else if (late > 3 * avg) {
+    osal_debug_print("drop on: late %d ms\n", static_cast<int>(late / 10000));
+    vcodecConfig.dropB = 1;
+  }
+  return S_OK;
+}
+
+// ---- The library's error hook
+
+void do_assert(errorKind kind) {
+  log_message(2, LOG_VCODEC, 1, "%s(%d)\r\n", "do_assert", static_cast<int>(kind));
+  std::lock_guard<std::mutex> lock(vdecLock);
+  if (!vdecFilter) return;
+  if (kind == AllocFailed) {
+    vdecFilter->SetError();
+    vdecFilter->PostEvent(EC_VDECODER_ERROR);
+  } else if (kind == UnsupportedMedia && !vdecUnsupportedPosted) {
+    vdecUnsupportedPosted = true;
+    vdecFilter->PostEvent(EC_VDECODER_ERROR);
+  }
+}

@@ -1,0 +1,237 @@
+// Test-only source filter for graphrun: plays the two stream files that no
+// demultiplexer filter takes yet. An MPEG video elementary stream goes out
+// in 64 KB pieces without times; an RCV file one frame per sample, 40 ms
+// apart. Its registration names it as the source of files that start with a
+// sequence header or carry the RCV signature.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include <cwchar>
+
+#include "platform/dshow/streams.h"
+#include "tests/filters/marvask/elementary.h"
+
+namespace {
+
+KIT_GUID(CLSID_TestStreamSource, 0x5e0c7d41, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0xd4, 0x6a, 0x90, 0x3e, 0x58);
+// The "Media Type" subtype under which the RCV signature is registered.
+KIT_GUID(MEDIASUBTYPE_TestRcv, 0x5e0c7d42, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0xd4, 0x6a, 0x90, 0x3e, 0x58);
+constexpr REFERENCE_TIME kFrame = 400000;
+constexpr size_t kPiece = 65536;
+
+using marvask_test::bytes_t;
+
+class StreamSource;
+
+class StreamPin : public CBaseOutputPin {
+ public:
+  StreamPin(StreamSource* filter, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+
+ private:
+  StreamSource* m_source;
+};
+
+class StreamSource : public CBaseFilter, public IFileSourceFilter {
+ public:
+  StreamSource(LPUNKNOWN outer, HRESULT* phr)
+      : CBaseFilter(L"Test stream source", outer, &m_lock, CLSID_TestStreamSource), m_pin(this, &m_lock, phr) {}
+  ~StreamSource() override { StopThread(); }
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new StreamSource(outer, phr); }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+  HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE*) override {
+    char path[4096];
+    kit::to_utf8(file, path, sizeof path);
+    FILE* f = fopen(path, "rb");
+    if (!f) return E_FAIL;
+    bytes_t& bytes = m_file;
+    fseeko(f, 0, SEEK_END);
+    const off_t size = ftello(f);
+    fseeko(f, 0, SEEK_SET);
+    bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    const bool read = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    fclose(f);
+    if (!read) return E_FAIL;
+    m_samples.clear();
+    m_spans.clear();
+    marvask_test::MpegVideoInfo mpeg;
+    marvask_test::RcvFile rcv;
+    VIDEOINFOHEADER vih{};
+    vih.AvgTimePerFrame = kFrame;
+    vih.bmiHeader.biSize = sizeof vih.bmiHeader;
+    vih.bmiHeader.biPlanes = 1;
+    bytes_t extra;
+    m_mt.InitMediaType();
+    m_mt.SetType(&MEDIATYPE_Video);
+    m_mt.SetFormatType(&FORMAT_VideoInfo);
+    if (marvask_test::mpeg_video_info(bytes, &mpeg)) {
+      m_mt.SetSubtype(mpeg.mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Payload);
+      vih.bmiHeader.biWidth = static_cast<LONG>(mpeg.width);
+      vih.bmiHeader.biHeight = static_cast<LONG>(mpeg.height);
+      for (size_t at = 0; at < bytes.size(); at += kPiece) m_spans.push_back({at, std::min(kPiece, bytes.size() - at)});
+      m_largest = kPiece;
+      m_timed = false;
+    } else if (marvask_test::split_rcv(bytes, &rcv)) {
+      GUID wmv3 = {0x33564D57, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+      m_mt.SetSubtype(&wmv3);
+      vih.bmiHeader.biWidth = static_cast<LONG>(rcv.width);
+      vih.bmiHeader.biHeight = static_cast<LONG>(rcv.height);
+      extra = rcv.structC;
+      m_samples = std::move(rcv.frames);
+      m_largest = 1;
+      for (const auto& frame : m_samples) m_largest = std::max(m_largest, frame.size());
+      m_timed = true;
+    } else {
+      return VFW_E_INVALID_FILE_FORMAT;
+    }
+    bytes_t block(sizeof vih + extra.size());
+    memcpy(block.data(), &vih, sizeof vih);
+    if (!extra.empty()) memcpy(block.data() + sizeof vih, extra.data(), extra.size());
+    m_mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    return S_OK;
+  }
+  HRESULT GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+
+  HRESULT Pause() override {
+    bool start = m_State == State_Stopped;
+    HRESULT hr = CBaseFilter::Pause();
+    if (SUCCEEDED(hr) && start && m_pin.IsConnected()) {
+      m_stop = false;
+      m_thread = CreateThread(nullptr, 0, Push, this, 0, nullptr);
+    }
+    return hr;
+  }
+  HRESULT Stop() override {
+    m_stop = true;
+    HRESULT hr = CBaseFilter::Stop();  // decommits: a waiting GetDeliveryBuffer fails
+    StopThread();
+    return hr;
+  }
+
+  CMediaType m_mt;
+  size_t m_largest = 1;
+
+ private:
+  static DWORD Push(LPVOID arg) {
+    auto* self = static_cast<StreamSource*>(arg);
+    REFERENCE_TIME t = 0;
+    const size_t count = self->m_timed ? self->m_samples.size() : self->m_spans.size();
+    for (size_t n = 0; n < count && !self->m_stop; n++, t += kFrame) {
+      IMediaSample* sample = nullptr;
+      if (FAILED(self->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      const uint8_t* from;
+      size_t length;
+      if (self->m_timed) {
+        from = self->m_samples[n].data();
+        length = self->m_samples[n].size();
+      } else {
+        from = self->m_file.data() + self->m_spans[n].first;
+        length = self->m_spans[n].second;
+      }
+      if (length) memcpy(p, from, length);
+      sample->SetActualDataLength(static_cast<LONG>(length));
+      REFERENCE_TIME stop = t + kFrame;
+      if (self->m_timed) sample->SetTime(&t, &stop);
+      sample->SetDiscontinuity(n == 0);
+      HRESULT hr = self->m_pin.Deliver(sample);
+      sample->Release();
+      if (hr != S_OK) return 0;
+    }
+    if (!self->m_stop) self->m_pin.DeliverEndOfStream();
+    return 0;
+  }
+  void StopThread() {
+    if (!m_thread) return;
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+
+  CCritSec m_lock;
+  StreamPin m_pin;
+  bytes_t m_file;
+  std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of m_file (elementary streams)
+  std::vector<bytes_t> m_samples;                  // frames (RCV)
+  bool m_timed = false;
+  volatile bool m_stop = false;
+  HANDLE m_thread = nullptr;
+};
+
+StreamPin::StreamPin(StreamSource* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(L"Stream pin", filter, lock, phr, L"Output"), m_source(filter) {}
+
+HRESULT StreamPin::CheckMediaType(const CMediaType* mt) { return *mt == m_source->m_mt ? S_OK : S_FALSE; }
+
+HRESULT StreamPin::GetMediaType(int position, CMediaType* mt) {
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0 || !IsEqualGUID(m_source->m_mt.majortype, MEDIATYPE_Video)) return VFW_S_NO_MORE_ITEMS;
+  *mt = m_source->m_mt;
+  return S_OK;
+}
+
+HRESULT StreamPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+  props->cBuffers = 8;
+  props->cbBuffer = static_cast<LONG>(m_source->m_largest);
+  if (props->cbAlign == 0) props->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual{};
+  return allocator->SetProperties(props, &actual);
+}
+
+const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+const AMOVIESETUP_PIN kPins[] = {{L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kTypes}};
+// Never chosen to connect pins: only named as a file's source.
+const AMOVIESETUP_FILTER kSetup = {&CLSID_TestStreamSource, L"Test stream source", MERIT_DO_NOT_USE, 1, kPins};
+
+// HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: the check bytes and the source.
+HRESULT register_check_bytes(const GUID& subtype, const wchar_t* bytes, BOOL add) {
+  WCHAR major[39], minor[39], source[39];
+  StringFromGUID2(MEDIATYPE_Stream, major, 39);
+  StringFromGUID2(subtype, minor, 39);
+  StringFromGUID2(CLSID_TestStreamSource, source, 39);
+  std::wstring key = std::wstring(L"Media Type\\") + major + L"\\" + minor;
+  if (!add) {
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    return S_OK;
+  }
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return E_FAIL;
+  auto set = [&](const wchar_t* name, const wchar_t* value) {
+    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(WCHAR)));
+  };
+  set(L"0", bytes);
+  set(L"Source Filter", source);
+  RegCloseKey(k);
+  return S_OK;
+}
+
+HRESULT register_all(BOOL add) {
+  HRESULT hr = AMovieDllRegisterServer2(add);
+  if (FAILED(hr)) return hr;
+  hr = register_check_bytes(MEDIASUBTYPE_MPEG1Video, L"0,4,,000001B3", add);
+  if (FAILED(hr)) return hr;
+  return register_check_bytes(MEDIASUBTYPE_TestRcv, L"3,1,,C5,4,4,,04000000", add);
+}
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Test stream source", &CLSID_TestStreamSource, StreamSource::CreateInstance, nullptr, &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() { return register_all(TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return register_all(FALSE); }

@@ -1,0 +1,123 @@
+// graphrun with the test stream source, the video decoder filter and the
+// MPE1 renderer, as separate processes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "filters/ivdecoder.h"
+#include "platform/dshow/graph/host.h"
+#include "testhost.h"
+
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string command(const std::string& options, const std::string& env = "") {
+  // Line-buffered, so that a caller reading the pipe sees each line at once.
+  // (stdbuf preloads a library: a sanitizer build must not insist on coming first.)
+  return env + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/platform/dshow/graphrun/graphrun " +
+         options + " 2>&1";
+}
+
+RunResult graphrun(const std::string& options, const std::string& env = "") {
+  RunResult r;
+  FILE* p = popen(command(options, env).c_str(), "r");
+  char line[512];
+  while (fgets(line, sizeof line, p)) r.output += line;
+  int status = pclose(p);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// graphrun writes its CRC list into the current folder: each test its own.
+class GraphrunMarvask : public kit_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (getcwd(old_, sizeof old_) && chdir(env.dir().c_str()) != 0) old_[0] = 0;
+  }
+  void TearDown() override {
+    if (old_[0] && chdir(old_) != 0) old_[0] = 0;
+    HostTest::TearDown();
+  }
+  char old_[4096] = {};
+};
+
+TEST_F(GraphrunMarvask, PlaysStreamFilesWithThePlayersCrcList) {
+  const char* files[][2] = {{"mpegvideo/clip.m2v", "mpegvideo/clip.m2v.dump_176x144.crc"},
+                            {"mpegvideo/clip.m1v", "mpegvideo/clip.m1v.dump_176x144.crc"},
+                            {"vc1/mp.rcv", "vc1/mp.rcv.crc"}};
+  for (auto& f : files) {
+    SCOPED_TRACE(f[0]);
+    remove("dump_176x144.crc");
+    RunResult r = graphrun("--fast --crc " + data(f[0]));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\"Brisolt video decoder\".\"Input\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("event EC_COMPLETE"), std::string::npos);
+    EXPECT_EQ(read_text("dump_176x144.crc"), read_text(data(f[1])));
+  }
+}
+
+TEST_F(GraphrunMarvask, ARendererFourFramesLateDropsBPictures) {
+  // Every picture answered with a Late of 4 frames (160 ms at 25 per second).
+  RunResult r = graphrun("--fast --crc --late=160 " + data("mpegvideo/clip.m2v"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("drop on: late 160 ms"), std::string::npos) << r.output;
+  std::string crc = read_text("dump_176x144.crc");
+  const auto shown = std::count(crc.begin(), crc.end(), '\n');
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 25);  // B pictures after the first late answer are dropped
+}
+
+TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
+  // The filter library loaded before graphrun starts, so that creating a
+  // filter takes no time while graphrun plays.
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(KIT_MARVASK), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_VDecoderFilter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  // graphrun plays the clip in real time (one second) and holds the engine.
+  FILE* first = popen(command(data("mpegvideo/clip.m2v")).c_str(), "r");
+  char line[512];
+  bool running = false;
+  std::string output;
+  while (!running && fgets(line, sizeof line, first)) {
+    output += line;
+    running = strncmp(line, "Run: 0x00000000", 15) == 0;
+  }
+  ASSERT_TRUE(running) << output;
+  IBaseFilter* filter = nullptr;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+            VFW_E_FILTER_ACTIVE);
+  EXPECT_EQ(filter, nullptr);
+  if (filter) filter->Release();
+  filter = nullptr;
+  while (fgets(line, sizeof line, first)) output += line;
+  EXPECT_EQ(pclose(first), 0) << output;
+  // Released when the first process ended.
+  EXPECT_EQ(CoCreateInstance(CLSID_VDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&filter)),
+            S_OK);
+  if (filter) filter->Release();
+  factory->Release();
+}
+
+}  // namespace
