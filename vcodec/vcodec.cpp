@@ -31,6 +31,7 @@ vsampleLayout_t vcLastLayout;
 vcOutputTiming_t vcTiming;
 int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
+uint32_t picPlaceholders;
 int (*vcodecOutputSink)(VideoSample_t* pic);
 
 static const char* const typeNames[VCODEC_SLOTS] = {
