@@ -71,9 +71,10 @@ TEST_F(Faults, PictureSizeChangesMidStream) {
     ASSERT_EQ(alone[part].size(), 3u) << r.output;
   }
 
+  int run = 0;
   for (const char* file : {"faults/sizes.m2v", "faults/sizes.ts", "faults/sizes.m2v"}) {
     SCOPED_TRACE(file);
-    std::string sub = std::string("all") + std::to_string(rand());
+    std::string sub = "all" + std::to_string(run++);
     kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", data(file)});
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has("(9 pictures for 9 frames")) << r.output;
