@@ -86,6 +86,10 @@ static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** 
   if (!vsampleHooks.allocBuffer || vsampleHooks.allocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v)
     return false;
   *base = (uint8_t*)v;
+  // The memory may have held pictures of another size (the allocator starts
+  // anew at a size change): cleared, nothing of them reaches the margins and
+  // padding that the decoder does not write but the scaler reads.
+  memset(v, 0, (size_t)n);
   return true;
 }
 

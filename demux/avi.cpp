@@ -59,6 +59,7 @@ struct avi_context_t {
   uint32_t nextStrl;
   uint32_t videoStreams, audioStreams;
   uint32_t moviPosition;
+  uint8_t furtherRiff;  // a further RIFF form was met (and reported)
 };
 
 enum { dwMicroSecPerFrame, dwMaxBytesPerSec, dwPaddingGranularity, dwFlags, dwTotalFrames,
@@ -255,20 +256,29 @@ void parseHDRL(avi_context_t* c, uint32_t end) {
   field_leave(f, outer);
 }
 
-// The chunks of the 'movi' list [start, end): one sample per chunk of a video stream.
-void scanMovi(avi_context_t* c, uint32_t start, uint32_t end) {
+// The chunks of the 'movi' list [start, end): one sample per chunk of a video
+// stream. In a file cut inside the list (cut, end at the end of the file) the
+// chunk that the cut splits ends the scan without a further report.
+void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut) {
   field_t* f = &c->f;
   uint32_t outer = field_enter(f, end);
   uint32_t offset = start;
   while (!f->failed && offset < end) {
     if (end - offset < 8) {
-      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n", end - offset,
-                 offset);
+      if (!cut)
+        LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n", end - offset, offset);
       break;
     }
     field_seek(f, offset, 8);
     uint32_t fourcc, size, chunkEndPos;
-    if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
+    if (cut) {
+      fourcc = field_fourcc(f);
+      size = field_u32(f);
+      if (f->failed || (uint64_t)offset + 8 + size > end) break;
+      chunkEndPos = offset + 8 + size;
+    } else if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) {
+      break;
+    }
     int index = (int)(fourcc >> 24) * 10 + (int)((fourcc >> 16) & 0xFF) - 528;
     if (index >= 0 && index < AVI_MAX_STREAMS && (uint32_t)index < c->streams && c->strl[index]) {
       strl_t* s = c->strl[index];
@@ -321,15 +331,28 @@ int avi_demux(void* context) {
     }
     field_seek(f, offset, 12);
     uint32_t fourcc = field_fourcc(f), size = field_u32(f);
-    uint32_t listType = (fourcc == FCC_LIST && size >= 4) ? field_fourcc(f) : 0;
+    uint32_t listType = ((fourcc == FCC_LIST || fourcc == FCC_RIFF) && size >= 4) ? field_fourcc(f) : 0;
     if (f->failed) break;
+    if (fourcc == FCC_RIFF && !c->furtherRiff) {
+      // OpenDML: further RIFF forms ('AVIX') continue the file; they are
+      // passed over, only the first form's 'movi' list is indexed. Say so once.
+      char t[5];
+      c->furtherRiff = 1;
+      log_message(LOG_NOTIFY, LOG_DEMUX, 1, "RIFF %s at %u: this part of the file and the rest are not indexed\n",
+                  field_fourcc_text(listType, t), offset);
+    }
     if ((uint64_t)offset + 8 + size > f->fileSize) {
       char t[5];
-      if (listType == FCC_movi)
-        LOG_ASSERT(EQ, OutOfBounds, ">movi chunk offset+size exceeds filesize\n");
-      else
+      if (listType == FCC_movi) {
+        // A cut file: what lies wholly inside it still plays.
+        LOG_FAIL(EQ, ">movi chunk offset+size exceeds filesize\n");
+        demux_defer_error(OutOfBounds);
+        c->moviPosition = offset;
+        scanMovi(c, offset + 12, f->fileSize, true);
+      } else {
         LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n",
                    field_fourcc_text(fourcc, t), offset, size, f->fileSize);
+      }
       break;
     }
     uint32_t end = offset + 8 + size;
@@ -344,7 +367,7 @@ int avi_demux(void* context) {
         SetEvent(streamsReady);
       } else if (listType == FCC_movi) {
         c->moviPosition = offset;
-        scanMovi(c, offset + 12, end);
+        scanMovi(c, offset + 12, end, false);
       }
     }
     offset = end + (size & 1);

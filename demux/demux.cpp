@@ -33,6 +33,8 @@ const demux_t* registry[DEMUX_TYPES];
 track_t tracks[DEMUX_TRACKS];
 uint32_t trackCount;
 
+int deferredError;  // errorKind raised after the feed, 0 none
+
 char inputPath[1024];
 const char* inputExtension = "";
 
@@ -109,6 +111,7 @@ void demuxInit(void) {
   demuxDone = eventCreate();
   seekAck = eventCreate();
   demuxSeekRequest = 0;
+  deferredError = 0;
   memset(tracks, 0, sizeof tracks);
   trackCount = 0;
   bitBufferPoolInit();
@@ -168,6 +171,16 @@ void demux_set_input(const char* path) {
 
 const char* demux_input_path(void) { return inputPath; }
 const char* demux_input_extension(void) { return inputExtension; }
+
+void demux_defer_error(int kind) {
+  if (!deferredError) deferredError = kind;
+}
+
+void demux_raise_deferred(void) {
+  int kind = deferredError;
+  deferredError = 0;
+  if (kind) do_assert((errorKind)kind);
+}
 
 // ---- Tracks
 
@@ -413,7 +426,9 @@ bitBuffer_t* demux_refill(bitstream_t* bs) {
   bitBufferFree(bs->node);
   bs->node = nullptr;
   if (bs->endOfStream) return nullptr;
-  return demux_queue_pop();
+  bitBuffer_t* node = demux_queue_pop();
+  if (node) vcodecNoteInput();
+  return node;
 }
 
 void demux_queue_drain(void) {

@@ -237,5 +237,14 @@ void demux_free_tracks(void);
 // larger than what was indexed gets its real count, so the feeder ends.
 void demux_finish_tracks(void);
 
+// ---- Truncated files
+// A file that ends inside a structure: the demultiplexer prints the check
+// line and message at once (LOG_FAIL), indexes every sample that lies wholly
+// inside the file, and defers the error kind (the first one is kept), which
+// the player raises once the feed has played what was indexed.
+void demux_defer_error(int kind);
+// Raises the deferred error kind, if any (do_assert), and clears it.
+void demux_raise_deferred(void);
+
 // Seek request posted by the seek test: 0 none, else sample number + 1.
 extern volatile uint32_t demuxSeekRequest;

@@ -64,6 +64,8 @@ struct mkv_context_t {
   mkv_track_t scratch;   // takes the values of entries beyond the last record
   mkv_track_t* current;
   uint32_t inUse;
+  uint32_t depth;  // walks under way, one inside the other
+  uint8_t cut;     // the file ends inside an element (reported once)
 };
 
 enum action_t : uint8_t {
@@ -168,12 +170,45 @@ void readValue(mkv_context_t* c, const element_t* e, uint32_t start, uint32_t si
 
 extern const walker_t segmentWalker;
 
+// Whether the element header at position (ID and size) lies wholly before
+// end; reads only bytes before end.
+bool headerFits(mkv_context_t* c, uint32_t position, uint32_t end) {
+  field_t* f = &c->f;
+  uint32_t at = position;
+  for (int part = 0; part < 2; part++) {
+    if (at >= end) return false;
+    field_seek(f, at, 1);
+    uint32_t first = field_u8(f);
+    if (f->failed) return false;
+    uint32_t length = first ? (uint32_t)__builtin_clz(first) - 23 : 9;
+    if ((uint64_t)at + length > end) return false;
+    at += length;
+  }
+  return true;
+}
+
 // Walks the elements of [start, end).
 void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
   field_t* f = &c->f;
+  if (f->failed) return;
+  if (c->depth >= MKV_MAX_DEPTH) {
+    LOG_ASSERT(GE, OutOfBounds, ">elements nested deeper than %d levels at %u\n", MKV_MAX_DEPTH, start);
+    f->failed = 1;
+    return;
+  }
+  c->depth++;
   uint32_t outer = field_enter(f, end);
   uint32_t position = start;
   while (!f->failed && position < end) {
+    // A header that the end of the file cuts: a cut file (see below).
+    if (end == f->fileSize && end - position < 12 && !headerFits(c, position, end)) {
+      if (!c->cut) {
+        LOG_FAIL(LT, ">element header at %u is cut by the end of the file (%u)\n", position, end);
+        demux_defer_error(OutOfBounds);
+        c->cut = 1;
+      }
+      break;
+    }
     field_seek(f, position, 16);
     uint64_t id, size;
     bool unknown = false;
@@ -193,9 +228,23 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
       size = end - dataStart;
     }
     if (dataStart + size > end) {
-      LOG_ASSERT(GT, OutOfBounds, ">element %X at %u of %llu bytes exceeds its parent (end %u)\n",
-                 (uint32_t)id, position, (unsigned long long)size, end);
-      break;
+      if (end != f->fileSize) {
+        LOG_ASSERT(GT, OutOfBounds, ">element %X at %u of %llu bytes exceeds its parent (end %u)\n",
+                   (uint32_t)id, position, (unsigned long long)size, end);
+        break;
+      }
+      // The file ends inside this element: reported once, the error kind
+      // raised after the feed. A segment, cluster or other element that is
+      // entered is walked up to the end of the file, so every frame wholly
+      // inside it still plays.
+      if (!c->cut) {
+        LOG_FAIL(GT, ">element %X at %u of %llu bytes exceeds its parent (end %u)\n", (uint32_t)id, position,
+                 (unsigned long long)size, end);
+        demux_defer_error(OutOfBounds);
+        c->cut = 1;
+      }
+      if (id != ID_SEGMENT && id != ID_CLUSTER && !(e && e->action == A_ENTER)) break;
+      size = end - dataStart;
     }
     uint32_t dataEnd = dataStart + (uint32_t)size;
     if (!e && w->strict) {
@@ -221,6 +270,7 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
     position = dataEnd;
   }
   field_leave(f, outer);
+  c->depth--;
 }
 
 // ---- EBML header

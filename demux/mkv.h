@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #define MKV_MAX_TRACKS 10
+// Master elements walked inside one another at most; deeper files are
+// refused (OutOfBounds) before the walk's recursion can exhaust the stack.
+#define MKV_MAX_DEPTH 16
 
 int mkv_probe(const uint8_t* data, uint32_t length);
 int mkv_init(void* context);

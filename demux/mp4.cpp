@@ -67,6 +67,7 @@ struct mp4_context_t {
   uint32_t mvMatrix[9];
   uint32_t traks;
   bool moov;
+  bool cut;  // the file ends inside a box or a sample (reported once)
   mp4_trak_t trak[MP4_MAX_TRAKS];
 };
 
@@ -108,8 +109,18 @@ bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b, bool topLevel = fa
     return false;
   }
   if (b->start > parentEnd || size > parentEnd - b->start) {  // a 64-bit size may wrap start + size
-    LOG_ASSERT(GT, OutOfBounds, ">box %s at %u of %llu bytes exceeds its parent (end %u)\n",
-               boxText(b->type, t), b->start, (unsigned long long)size, parentEnd);
+    if (topLevel) {
+      // A cut file: the samples indexed before the cut still play; the
+      // error kind is raised after the feed.
+      if (!c->cut)
+        LOG_FAIL(GT, ">box %s at %u of %llu bytes exceeds its parent (end %u)\n", boxText(b->type, t), b->start,
+                 (unsigned long long)size, parentEnd);
+      c->cut = true;
+      demux_defer_error(OutOfBounds);
+    } else {
+      LOG_ASSERT(GT, OutOfBounds, ">box %s at %u of %llu bytes exceeds its parent (end %u)\n",
+                 boxText(b->type, t), b->start, (unsigned long long)size, parentEnd);
+    }
     f->failed = 1;
     return false;
   }
@@ -402,8 +413,12 @@ void expandSamples(mp4_context_t* c, mp4_trak_t* t) {
     }
     uint32_t size = t->samples[i].size;
     if (offset + size > c->f.fileSize) {
-      LOG_ASSERT(GT, OutOfBounds, ">sample %u at %llu of %u bytes lies past the end of the file\n",
-                 i, (unsigned long long)offset, size);
+      // A cut file: the samples before this one play (see parseBox).
+      if (!c->cut)
+        LOG_FAIL(GT, ">sample %u at %llu of %u bytes lies past the end of the file\n", i,
+                 (unsigned long long)offset, size);
+      c->cut = true;
+      demux_defer_error(OutOfBounds);
       return;
     }
     t->samples[i].offset = (uint32_t)offset;

@@ -41,6 +41,9 @@ bitstream_t* const bs = &demuxBitstream;
 // Set once a structure was found to run past the end of the stream, so the
 // end of the parse reports it once.
 bool truncatedReported;
+// Bytes of video payload handed to the codec: none at the end means the
+// stream has no video this player reads (MPEG-4 in TS, audio only).
+uint32_t videoBytes;
 
 // ---- Reading demuxBitstream (byte-aligned throughout)
 
@@ -116,6 +119,7 @@ uint32_t payload(uint32_t length, int keep) {
 // first is reported once.
 void take(uint32_t length, int keep, const char* what) {
   uint32_t done = payload(length, keep);
+  if (keep) videoBytes += done;
   if (done < length && !truncatedReported) {
     truncatedReported = true;
     LOG_ASSERT(LT, OutOfBounds, ">%s ends %u bytes short at the end of the stream\n", what, length - done);
@@ -207,11 +211,13 @@ uint32_t mpeg1PacketHeader(uint32_t length) {
   return n + stamps;
 }
 
-void PES_packet(void) {
+// False when no packet starts here: the caller then resynchronises on the
+// next pack, so a run of junk is reported once, not every few bytes.
+bool PES_packet(void) {
   uint32_t prefix = bsGetBits(bs, 24);
   if (prefix != 1) {
     LOG_ASSERT(NE, BadStartCode, ">bad pes->packet_start_code_prefix %08X\n", prefix);
-    return;
+    return false;
   }
   uint32_t streamId = u8();
   uint32_t length = bsGetBits(bs, 16);
@@ -219,33 +225,34 @@ void PES_packet(void) {
   // without) is skipped whole.
   if (!isVideo(streamId)) {
     skip(length, "PES packet");
-    return;
+    return true;
   }
   uint32_t header;
   if (mpegStreamKind == MPEG_KIND_SYSTEM) {
     header = mpeg1PacketHeader(length);
     if (header > length) {
       LOG_ASSERT(GT, OutOfBounds, ">packet header of stream %02X does not fit its %u bytes\n", streamId, length);
-      return;  // resynchronises on the next start code
+      return true;  // resynchronises on the next start code
     }
   } else {
     if (length < 3) {
       LOG_ASSERT(LT, OutOfBounds, ">PES_packet_length %u of stream %02X is shorter than its header\n", length,
                  streamId);
       skip(length, "PES packet");
-      return;
+      return true;
     }
     bsGetBits(bs, 16);  // the two flag bytes; the optional fields lie within the header data
     uint32_t dataLength = u8();
     if (3 + dataLength > length) {
       LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n", dataLength, length);
       skip(length - 3, "PES packet");
-      return;
+      return true;
     }
     skip(dataLength, "PES header");
     header = 3 + dataLength;
   }
   take(length - header, 1, "PES packet");
+  return true;
 }
 
 void program_stream(void) {
@@ -256,7 +263,8 @@ void program_stream(void) {
     }
     do {
       pack_header();
-      while (!atEnd() && peek32() > SYSTEM_HEADER_START_CODE) PES_packet();
+      while (!atEnd() && peek32() > SYSTEM_HEADER_START_CODE)
+        if (!PES_packet()) break;
     } while (!atEnd() && peek32() == PACK_START_CODE);
     if (!atEnd()) bsGetBits32(bs);  // the end code, or whatever follows
   }
@@ -581,6 +589,7 @@ int mpeg_demux(void*) {
   SetEvent(streamsReady);
 
   truncatedReported = false;
+  videoBytes = 0;
   if (mpegStreamKind == MPEG_KIND_SYSTEM || mpegStreamKind == MPEG_KIND_PROGRAM) {
     program_stream();
   } else if (mpegStreamKind == MPEG_KIND_TRANSPORT) {
@@ -589,6 +598,7 @@ int mpeg_demux(void*) {
   dgb_flush_payload();
   if (bs->bitCount < 0 && !truncatedReported)
     LOG_ASSERT(LT, OutOfBounds, ">stream ends inside a %s\n", mpegStreamKind == MPEG_KIND_TRANSPORT ? "packet" : "pack");
+  if (videoBytes == 0) LOG_ASSERT(EQ, BadTrack, ">no playable video track found\n");
   mpegStreamKind = MPEG_KIND_NONE;
   return 1;
 }

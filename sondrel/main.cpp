@@ -308,7 +308,9 @@ int parse_option(int index, const char* argument) {
 void startRun(void) {
   vrenderConfig.interlaced = 0;
   vrenderConfig.progressive = 0;
+  vrenderConfig.notRendered = 0;
   picCurrent = 0;
+  picPlaceholders = 0;
   runStart = systemTime();
 }
 
@@ -324,12 +326,16 @@ void do_assert(errorKind kind) {
   kit::process_exit(kind);
 }
 
+// "pictures" are the pictures decoded (not the placeholders of packed
+// streams), "frames" the pictures shown (not those the renderer dropped).
 void playerReport(void) {
   int64_t elapsed = (systemTime() - runStart) / 10000000;
-  uint32_t frames = vrenderConfig.interlaced + vrenderConfig.progressive;
+  uint32_t seen = vrenderConfig.interlaced + vrenderConfig.progressive;
+  uint32_t frames = seen > vrenderConfig.notRendered ? seen - vrenderConfig.notRendered : 0;
+  uint32_t pictures = picCurrent > picPlaceholders ? picCurrent - picPlaceholders : 0;
   log_message(LOG_NOTIFY, LOG_MISC, 1,
               ">Done in %d seconds ... (%d pictures for %d frames: real-time is either %ds @ 30fps or %ds @ 25fps)\n",
-              (int)elapsed, (int)picCurrent, (int)frames, (int)(frames / 30), (int)(frames / 25));
+              (int)elapsed, (int)pictures, (int)frames, (int)(frames / 30), (int)(frames / 25));
 }
 
 int main(int argc, char** argv) {

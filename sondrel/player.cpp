@@ -235,7 +235,10 @@ DWORD video_driver_thread(LPVOID) {
       drainAndStop();
     }
   }
-  if (!started) endDemuxStream();
+  // Only a demultiplexer that reads the file through the feeder waits for
+  // it; the others read the demux stream queue themselves, and a marker
+  // pushed among their ranges would end their reading at a random point.
+  if (!started && (format.flags & TRACK_FORMAT_VIA_DEMUX)) endDemuxStream();
   stopSeekTest();
   return 0;
 }
@@ -274,6 +277,8 @@ DWORD demux_thread(LPVOID) {
   SetEvent(demuxDone);
   SetEvent(streamsReady);
   threadJoin(&feederThread);
+  // A truncated file's error comes after what it holds was played.
+  demux_raise_deferred();
   // Whatever the feeder left on the demux stream queue holds cache blocks.
   demux_queue_drain();
   reader_stop();

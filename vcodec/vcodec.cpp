@@ -34,6 +34,7 @@ void (*vcodecPictureCreated)(VideoSample_t* pic);
 void (*vcodecPictureDestroyed)(VideoSample_t* pic);
 int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
+uint32_t picPlaceholders;
 int (*vcodecOutputSink)(VideoSample_t* pic);
 
 static const char* const typeNames[VCODEC_SLOTS] = {

@@ -150,6 +150,10 @@ extern int vcDropB;
 // Last picture number that updatePicCurrent lets pass (host option; default
 // no limit).
 extern uint32_t picStop;
+// Pictures that updatePicCurrent counted but that stand for no decoded
+// picture (a not-coded VOP, the placeholder of a packed stream); the host's
+// report leaves them out of the pictures decoded. The host clears it per file.
+extern uint32_t picPlaceholders;
 
 // ---- Registry and configuration (host side)
 void vcodecRegister(const vcodec_t* rec);
@@ -174,6 +178,10 @@ void vcodecStopThreads(void);
 // Queues a chain of nodes; frees it when the core does not accept input.
 void vcodecStreamPush(bitBuffer_t* chain);
 bitBuffer_t* vcodecStreamPop(void);
+// Counts input taken (a node, by the codec or by the demultiplexer that feeds
+// it): the watchdog takes it as progress beside the pictures finished, so a
+// codec starved while the input is still being read is not taken for a hung one.
+void vcodecNoteInput(void);
 void vcodecDrainStream(void);
 bitBuffer_t* vcodecStartBitstream(void);
 bitBuffer_t* vcodecRefill(bitstream_t* bs);

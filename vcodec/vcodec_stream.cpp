@@ -56,6 +56,7 @@ bitBuffer_t* vcodecStreamPop(void) {
   q->abort = 0;
   LeaveCriticalSection(&q->lock);
   if (!node) return nullptr;
+  vcodecNoteInput();
   queueLinkSelf(node, streamLink);
   vcodecBitstream.timestamp = node->timestamp;
   vcodecBitstream.duration = node->duration;

@@ -55,19 +55,27 @@ DWORD vcodec_thread(LPVOID) {
   return 0;
 }
 
+static uint32_t inputTaken;  // vcodecNoteInput
+
+void vcodecNoteInput(void) { __atomic_add_fetch(&inputTaken, 1, __ATOMIC_RELAXED); }
+
 DWORD vcWatchdog_thread(LPVOID) {
   int64_t last = -1;
+  uint32_t lastInput = 0;
   for (;;) {
     // A period of 0 would make the watchdog spin and fire without pause.
     uint32_t period = vcodecConfig.watchdogPeriod ? vcodecConfig.watchdogPeriod : 1;
     WaitForSingleObject(vcWatchdogEvent, period * 1000);
     if (!__atomic_load_n(&vcodecConfig.watchdog, __ATOMIC_RELAXED)) return 0;
     uint32_t progress = __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED);
-    if ((int64_t)progress == last) {
+    uint32_t input = __atomic_load_n(&inputTaken, __ATOMIC_RELAXED);
+    // Hung: no picture finished and no input taken in a whole period.
+    if ((int64_t)progress == last && input == lastInput) {
       LOG_FAIL(EQ, ">watchdog detected lack of forward progress %d\n", (int)progress);
       do_assert(Watchdog);
     }
     last = progress;
+    lastInput = input;
   }
 }
 

@@ -38,7 +38,18 @@ constexpr uint32_t kDumpBufferBytes = 921600;
 
 const vrender_t* slots[VRENDER_SLOTS];
 threadRecord_t renderThread;
-osal_file_t dumpFile;
+// The CRC list and the YUV dump each have a file of their own, named after
+// the picture size it holds: a size change mid-stream opens the file of the
+// new size (appending when that size was dumped before in this run).
+struct dumpFile_t {
+  osal_file_t file;
+  uint32_t width, height;  // size of the pictures in the open file
+};
+dumpFile_t crcFile, yuvFile;
+uint32_t crcLines;          // CRC lines written in this run
+constexpr int kDumpNames = 32;
+char dumpNames[kDumpNames][64];  // files created in this run
+int dumpNameCount;
 uint32_t dumpCapacity;      // bytes in each of the three dump buffers
 uint32_t dumpPictures;      // pictures in the current YUV dump file
 osal_file_t htmlFile;
@@ -68,6 +79,31 @@ void dumpBuffersFree() {
   free(vrenderConfig.dumpV);
   vrenderConfig.dumpY = vrenderConfig.dumpU = vrenderConfig.dumpV = nullptr;
   dumpCapacity = 0;
+}
+
+void closeDumps() {
+  osal_file_close(&crcFile.file);
+  osal_file_close(&yuvFile.file);
+}
+
+// Opens the dump file name for pictures of width x height: created the first
+// time in a run, appended to afterwards.
+void openDump(dumpFile_t* d, const char* name, uint32_t width, uint32_t height) {
+  osal_file_close(&d->file);
+  d->width = width;
+  d->height = height;
+  bool seen = false;
+  for (int i = 0; i < dumpNameCount && !seen; i++) seen = strcmp(dumpNames[i], name) == 0;
+  if (seen) {
+    if (osal_file_open(&d->file, name, OSAL_FILE_WRITE) == 0) SetFilePointer(d->file.handle, 0, nullptr, FILE_END);
+  } else if (osal_file_open(&d->file, name, OSAL_FILE_WRITE | OSAL_FILE_CREATE) == 0 && dumpNameCount < kDumpNames) {
+    snprintf(dumpNames[dumpNameCount++], sizeof dumpNames[0], "%s", name);
+  }
+  if (!d->file.open) LOG_ASSERT(EQ, FileFailed, ">could not open file %s\n", name);
+}
+
+bool dumpFits(const dumpFile_t* d, uint32_t width, uint32_t height) {
+  return d->file.open && d->width == width && d->height == height;
 }
 
 void vrenderRegisterRecord(const vrender_t* rec) {
@@ -114,7 +150,9 @@ void vrenderStart(void) {
                             vrenderConfig.checksumDump);
     } else if (vrenderConfig.crcDump || vrenderConfig.yuvDump) {
       vrenderConfig.dumpFileNumber = 0;
-      osal_file_close(&dumpFile);
+      closeDumps();
+      dumpNameCount = 0;
+      crcLines = 0;
       vrenderConfig.dumpCount = 0;
       dumpPictures = 0;
       dumpBuffersFree();
@@ -189,7 +227,7 @@ void vrenderClose(void) {
     vsample_checksum_close();
   } else if (vrenderConfig.crcDump || vrenderConfig.yuvDump) {
     dumpBuffersFree();
-    osal_file_close(&dumpFile);
+    closeDumps();
   }
   if (htmlFile.open) {
     filePrintf(&htmlFile, "<br />Rendered %d frames\n", (int)vrenderConfig.handled);
@@ -242,38 +280,43 @@ int vrenderDumpReserve(uint32_t width, uint32_t height) {
 }
 
 void vrenderStartDump(uint32_t width, uint32_t height) {
-  if (dumpFile.open) return;
   char name[64];
-  if (vrenderConfig.dumpFileNumber)
-    snprintf(name, sizeof(name), "dump_%dx%d.yuv_%04d", (int)width, (int)height, (int)vrenderConfig.dumpFileNumber);
-  else
-    snprintf(name, sizeof(name), "dump_%dx%d.%s", (int)width, (int)height, vrenderConfig.crcDump ? "crc" : "yuv");
-  if (osal_file_open(&dumpFile, name, OSAL_FILE_WRITE | OSAL_FILE_CREATE) != 0)
-    LOG_ASSERT(EQ, FileFailed, ">could not open file %s\n", name);
+  if (vrenderConfig.crcDump && !dumpFits(&crcFile, width, height)) {
+    snprintf(name, sizeof(name), "dump_%dx%d.crc", (int)width, (int)height);
+    openDump(&crcFile, name, width, height);
+  }
+  if (vrenderConfig.yuvDump && !dumpFits(&yuvFile, width, height)) {
+    if (vrenderConfig.dumpFileNumber)
+      snprintf(name, sizeof(name), "dump_%dx%d.yuv_%04d", (int)width, (int)height, (int)vrenderConfig.dumpFileNumber);
+    else
+      snprintf(name, sizeof(name), "dump_%dx%d.yuv", (int)width, (int)height);
+    openDump(&yuvFile, name, width, height);
+  }
 }
 
 void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height) {
-  if (!dumpFile.open) return;
   const uint32_t k = width / 2;
-  if (vrenderConfig.yuvDump) {
+  if (vrenderConfig.yuvDump && yuvFile.file.open) {
     const uint32_t chroma = (height / 2) * k + ((height & 1) ? k : 0);
-    fileWrite(&dumpFile, y, width * height);
-    fileWrite(&dumpFile, u, chroma);
-    fileWrite(&dumpFile, v, chroma);
+    fileWrite(&yuvFile.file, y, width * height);
+    fileWrite(&yuvFile.file, u, chroma);
+    fileWrite(&yuvFile.file, v, chroma);
     vrenderConfig.dumpCount += width * height + 2 * chroma;
-  } else {
+  }
+  if (vrenderConfig.crcDump && crcFile.file.open) {
     const uint32_t cy = checksum_crc32(y, 1, width, width, height);
     const uint32_t cu = checksum_crc32(u, 1, k, k, height / 2);
     const uint32_t cv = checksum_crc32(v, 1, k, k, height / 2);
-    filePrintf(&dumpFile, "Frame %6d: 0x%08X 0x%08X 0x%08X\n", (int)vrenderConfig.dumpCount, cy, cu, cv);
-    vrenderConfig.dumpCount++;
+    filePrintf(&crcFile.file, "Frame %6d: 0x%08X 0x%08X 0x%08X\n", (int)crcLines, cy, cu, cv);
+    crcLines++;
+    if (!vrenderConfig.yuvDump) vrenderConfig.dumpCount = crcLines;
   }
 }
 
 void vrenderDumpCountPicture(void) {
   if (++dumpPictures < vrenderConfig.dumpLimit) return;
   // The file is full: the next picture opens the next numbered file.
-  osal_file_close(&dumpFile);
+  osal_file_close(&yuvFile.file);
   vrenderConfig.dumpFileNumber++;
   vrenderConfig.dumpCount = 0;
   dumpPictures = 0;

@@ -158,8 +158,15 @@ void close_library(driver_t* d) {
   d->lib = nullptr;
 }
 
+void unload_at_exit() { unload_all(); }
+
 // Under the lock: the driver of a prefix with Init done, loading it if needed.
+// The first Init arranges for every driver to be unloaded (Deinit) when the
+// program ends normally, as the platform's device manager does at shutdown;
+// registering then, not at start-up, runs it before the table is destroyed.
 driver_t* get_driver(const std::string& prefix) {
+  static bool exitHook = false;
+  if (!exitHook) exitHook = std::atexit(unload_at_exit) == 0;
   auto it = drivers.find(prefix);
   if (it == drivers.end()) {
     std::unique_ptr<driver_t> d = open_library(prefix);

@@ -45,6 +45,7 @@ demux_result_t runOnce(const demux_t& rec, const std::string* path) {
   rec.demux(context);
   rec.close(context);
   free(context);
+  demux_raise_deferred();
 
   for (int i = 0; i < DEMUX_TRACKS; i++) {
     track_t* t = demux_track(i);

@@ -144,4 +144,44 @@ TEST_F(Mkv, EncodedTracksAreNotPlayed) {
   EXPECT_EQ(r.tracks[0].format.fourcc, 0u);
 }
 
+// TrackEntry elements nested inside one another: the walk enters each, so
+// the nesting is bounded (16 levels) and a deeper file is refused with
+// OutOfBounds instead of exhausting the stack (50,000 levels crashed).
+bytes nestedEntries(int levels) {
+  bytes inner = unum(0xD7, 1);
+  std::vector<bytes> headers;
+  size_t size = inner.size();
+  for (int i = 0; i < levels; i++) {
+    bytes h = id(0xAE);
+    append(h, vint(size));
+    size += h.size();
+    headers.push_back(h);
+  }
+  bytes out;
+  out.reserve(size);
+  for (auto h = headers.rbegin(); h != headers.rend(); ++h) append(out, *h);
+  append(out, inner);
+  return out;
+}
+
+TEST_F(Mkv, NestingBeyondSixteenLevelsIsOutOfBounds) {
+  cluster_t c;
+  c.simpleBlock(1, NONE, {100}, true);
+  // The tracks are the walk's third level and each TrackEntry adds one.
+  for (int levels : {12, 14, 50000}) {
+    SCOPED_TRACE(levels);
+    bytes tracks = nestedEntries(levels);
+    append(tracks, videoTrack(1, "V_MPEG1", {}));
+    demux_result_t r = run(file(ebmlHeader(), tracks, {c}).bytesOut);
+    if (levels <= 13) {
+      EXPECT_TRUE(r.errors.empty());
+      ASSERT_EQ(r.tracks.size(), 1u);
+      EXPECT_EQ(r.tracks[0].samples.size(), 1u);
+    } else {
+      EXPECT_EQ(r.errors, std::vector<int>{OutOfBounds});
+      EXPECT_TRUE(r.tracks.empty());
+    }
+  }
+}
+
 }  // namespace

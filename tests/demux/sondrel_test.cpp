@@ -90,4 +90,61 @@ TEST_F(DemuxPlayer, DamagedFilesEndWithTheirErrorKind) {
   EXPECT_EQ(play("v5.mkv").code, BadReserved);
 }
 
+// A file cut in the middle of a sample plays every sample before the cut,
+// then ends with OutOfBounds (AVI, Matroska and MP4 played nothing).
+TEST_F(DemuxPlayer, CutFilesPlayEverySampleWhollyInside) {
+  struct {
+    const char* file;
+    const demux_t* rec;
+  } cases[] = {{"demux/mpeg2.avi", &demux_avi}, {"demux/mpeg2.mkv", &demux_mkv}, {"faults/faststart.mp4", &demux_mp4}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = std::string(KIT_DATA) + "/" + c.file;
+    demux_result_t whole = run_demux(*c.rec, path);
+    ASSERT_EQ(whole.tracks.size(), 1u);
+    const std::vector<sample_info_t>& samples = whole.tracks[0].samples;
+    ASSERT_EQ(samples.size(), 6u);
+    for (size_t k : {1, 4}) {
+      const range_t& at = samples[k].pieces[0];
+      std::vector<uint8_t> bytes = read_file(path);
+      bytes.resize(at.position + at.size / 2);  // inside sample k
+      std::string name = "cut" + std::to_string(k) + std::string(c.file).substr(std::string(c.file).rfind('.'));
+      write_file(env.path(name), bytes);
+      run_t r = play(name);
+      EXPECT_EQ(r.code, OutOfBounds) << r.output;
+      EXPECT_NE(r.output.find("count: sample " + std::to_string(k - 1) + ": "), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("count: sample " + std::to_string(k) + ": "), std::string::npos) << r.output;
+    }
+  }
+}
+
+// An AVI larger than its first RIFF form (OpenDML) plays the first form and
+// says once that the rest is not indexed.
+TEST_F(DemuxPlayer, AviBeyondItsFirstRiffSaysTheRestIsNotIndexed) {
+  std::vector<uint8_t> avi = read_file(data_path("mpeg2.avi"));
+  auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
+  };
+  for (int part = 0; part < 2; part++) {
+    std::vector<uint8_t> chunk = {'0', '0', 'd', 'c'};
+    le32(chunk, 4);
+    chunk.insert(chunk.end(), {0, 0, 1, 0xB3});
+    std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
+    le32(riff, (uint32_t)(4 + 12 + chunk.size()));
+    riff.insert(riff.end(), {'A', 'V', 'I', 'X', 'L', 'I', 'S', 'T'});
+    le32(riff, (uint32_t)(4 + chunk.size()));
+    riff.insert(riff.end(), {'m', 'o', 'v', 'i'});
+    riff.insert(riff.end(), chunk.begin(), chunk.end());
+    avi.insert(avi.end(), riff.begin(), riff.end());
+  }
+  write_file(env.path("odml.avi"), avi);
+  run_t r = play("odml.avi");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("count: sample 5: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("count: sample 6: "), std::string::npos) << r.output;
+  size_t first = r.output.find("are not indexed");
+  ASSERT_NE(first, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("are not indexed", first + 1), std::string::npos) << r.output;
+}
+
 }  // namespace

@@ -19,14 +19,8 @@ namespace kit_test {
 
 ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& vars, int seconds) {
-  std::string supp = dir + "/lsan.supp";
-  std::ofstream(supp) << "leak:drvInit\n";
-  std::string lsan = "LSAN_OPTIONS=suppressions=" + supp + ":print_suppressions=0";
-  if (const char* old = getenv("LSAN_OPTIONS")) lsan += std::string(":") + old;
   std::vector<std::string> env(vars);
-  env.push_back(lsan);
-  for (char** e = environ; *e; e++)
-    if (strncmp(*e, "LSAN_OPTIONS=", 13) != 0) env.push_back(*e);
+  for (char** e = environ; *e; e++) env.push_back(*e);
   std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);

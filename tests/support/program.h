@@ -21,9 +21,7 @@ struct ProgramRun {
 };
 
 // Runs program in dir with args; vars are extra "NAME=value" environment
-// words. The device manager keeps its drivers loaded until the process ends,
-// as on the platform: LeakSanitizer is told so through dir/lsan.supp. The
-// output passes through dir/output.txt. A run still going after `seconds`
+// words. The output passes through dir/output.txt. A run still going after `seconds`
 // is killed and fails the test.
 ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& vars = {}, int seconds = 120);

@@ -469,6 +469,22 @@ TEST_F(RuntimeCore, WatchdogFiresWhileTheCodecMakesNoProgress) {
   EXPECT_EQ(vcodecConfig.watchdog, 0u);
 }
 
+// A codec starved while the input before it is still being read (a
+// demultiplexer passing over megabytes of junk) is not hung; once the input
+// stops too, the watchdog fires.
+TEST_F(RuntimeCore, WatchdogCountsInputTakenAsProgress) {
+  vcodecConfig.watchdogPeriod = 1;
+  startPipeline();
+  push(T_I, 0);
+  for (int i = 0; i < 35; i++) {  // 3.5 periods without a picture
+    vcodecNoteInput();
+    Sleep(100);
+  }
+  EXPECT_EQ(assert_count(Watchdog), 0);
+  ASSERT_TRUE(waitFor([] { return assert_count(Watchdog) >= 1; }));
+  stopPipeline();
+}
+
 TEST_F(RuntimeCore, WatchdogStaysQuietWhileTheCodecIsIdleAtStart) {
   // Nothing has been decoded and the period has not passed twice: the first
   // period only records the progress.

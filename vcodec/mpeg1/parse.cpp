@@ -34,11 +34,20 @@ void extensionAndUserData(mpeg1_ctx_t* ctx, uint8_t* extensionByte) {
 }  // namespace
 
 void next_start_code(mpeg1_ctx_t* ctx) {
+  // A run of junk is one error: reported at its first non-zero bit or
+  // byte, then passed over to the next start code.
+  bool reported = false;
   while (!mpegAligned(bs)) {
-    if (bsGetBit(bs)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
+    if (bsGetBit(bs) && !reported) {
+      reported = true;
+      VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
+    }
   }
   while (!mpegAtPrefix(bs) && !stopScan(ctx)) {
-    if (bsGetBits(bs, 8)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
+    if (bsGetBits(bs, 8) && !reported) {
+      reported = true;
+      VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
+    }
   }
 }
 

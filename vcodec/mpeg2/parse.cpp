@@ -39,12 +39,21 @@ void fromZigzag(uint16_t* dst, const uint8_t* sent) {
 // ---- Start-code searches
 
 void next_start_code(mpeg2_ctx_t* ctx) {
+  // A run of junk is one error: reported at its first non-zero bit or
+  // byte, then passed over to the next start code.
+  bool reported = false;
   while (!mpegAligned(bs)) {
-    if (bsGetBit(bs)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
+    if (bsGetBit(bs) && !reported) {
+      reported = true;
+      VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_bit not zero\n");
+    }
   }
   if (!moreData(ctx)) return;
   while ((mpegPeek32(bs) & 0xFFFFFF00u) != MPEG_PICTURE_START && !stopScan(ctx)) {
-    if (bsGetBits(bs, 8)) VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
+    if (bsGetBits(bs, 8) && !reported) {
+      reported = true;
+      VCODEC_FAIL(&ctx->c, NE, BadMarkerBit, ">zero_byte not zero\n");
+    }
   }
 }
 

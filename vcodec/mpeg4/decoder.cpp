@@ -187,6 +187,7 @@ void mpeg4_picture_end(mpeg4_ctx_t* c) {
   bs->byteCount = 0;
   if (c->error) pic->flags |= VS_MPE_SKIPPED;
   if (decodeOrder && p->vop_coded) qvxhal_picture_done(pic);
+  if (!p->vop_coded) picPlaceholders++;
   updatePicCurrent(pic);
   if (c->vop_coding_type == M4_B_VOP) {
     pic->compressedSize = p->codedBytes;

@@ -3,6 +3,7 @@
 // KIT_DRIVER_PATH, and the OS layer's engine-device opens and submits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -149,6 +150,29 @@ TEST_F(DevmgrTest, BadNamesAndMissingDriversDoNotOpen) {
   dm::stream_driver_t partial = Fake<0>::record();
   partial.powerDown = nullptr;
   EXPECT_FALSE(dm::register_driver("BSA", partial));
+}
+
+// A program that ends normally has its drivers unloaded: each Init is
+// matched by a Deinit, so nothing a driver holds is left behind (the
+// drivers' device records and locks were leaked before).
+BOOL DeinitAtExit(ULONG_PTR) {
+  fprintf(stderr, "BSA_Deinit ran\n");
+  return TRUE;
+}
+
+TEST_F(DevmgrTest, DriversAreUnloadedWhenTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        dm::stream_driver_t driver = Fake<0>::record();
+        driver.deinit = DeinitAtExit;
+        dm::register_driver("BSA", driver);
+        HANDLE h = open(L"BSA1:");
+        if (h == INVALID_HANDLE_VALUE) std::exit(3);
+        CloseHandle(h);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "BSA_Deinit ran");
 }
 
 TEST_F(DevmgrTest, FailingInitOpenOrIOControlIsReported) {

@@ -340,8 +340,10 @@ TEST_F(H264Player, PictureThatLostItsFirstSliceFailsTheCount) {
   Outcome r = run(SONDREL, {"+vrCrc", "lost.264"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(r.has("BSA slice errors: ")) << r.output;
-  EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
-  EXPECT_LE(crcs().size(), 24u);
+  // "frames" are the pictures shown: one CRC line each.
+  size_t shown = crcs().size();
+  EXPECT_LE(shown, 24u);
+  EXPECT_TRUE(r.has("(25 pictures for " + std::to_string(shown) + " frames")) << r.output;
 }
 
 TEST_F(H264Player, UnknownNalTypeResumesAtTheNextIdr) {

@@ -442,12 +442,16 @@ TEST_F(MpegVideoCodec, Mpeg2ReportsWhatIsNotMpeg2) {
   EXPECT_GE(kit_test::assert_count(BadStartCode), 2);
 }
 
-TEST_F(MpegVideoCodec, StuffingBytesAreReportedOneByOne) {
+// A run of nonzero stuffing bytes is one error per start-code search, not
+// one per byte (megabytes of junk made as many errors).
+TEST_F(MpegVideoCodec, StuffingBytesAreOneErrorPerSearch) {
   Stream s;
   s.sequenceHeader({});
   // The header ends at a byte boundary.
   for (uint32_t b : {0x00u, 0x7Fu, 0x00u, 0x01u}) s.put(b, 8);  // two nonzero stuffing bytes
   s.group();
+  s.put(0, 5);  // to the byte boundary
+  for (uint32_t b : {0x05u, 0x06u, 0x07u}) s.put(b, 8);  // three more before the picture
   s.pictureHeader({});
   s.slice(1, 30, 1);
   play(VCODEC_MPEG1, s.bytes);

@@ -259,8 +259,9 @@ TEST_F(Mpeg4Player, StreamToolsReachTheEngine) {
   }
 }
 
-// Not-coded VOPs are counted but never shown; a not-coded P stands in as the
-// next P's forward reference and leaves the anchor pair to the coded ones.
+// Not-coded VOPs are neither decoded pictures nor shown; a not-coded P
+// stands in as the next P's forward reference and leaves the anchor pair to
+// the coded ones.
 TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
   m4::Bits b;
   m4::Layer l;
@@ -278,7 +279,7 @@ TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
   std::string trace = env.path("trace.txt");
   Outcome r = run(TRACE_HOST, {"+vrCrc", "notcoded.m4v"}, {"M4_TRACE=" + trace});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(r.has("(6 pictures for 4 frames")) << r.out;
+  EXPECT_TRUE(r.has("(4 pictures for 4 frames")) << r.out;
   EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
   EXPECT_EQ(crcs().size(), 4u);
   auto runs = read_trace(trace);

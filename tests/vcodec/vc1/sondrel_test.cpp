@@ -449,11 +449,8 @@ TEST_F(Vc1Player, MatroskaRemuxesWaitForTheMatroskaFilter) {
   for (const char* name : {"ap.mkv", "mp.mkv"}) {
     SCOPED_TRACE(name);
     Outcome r = run(SONDREL, {data(name)});
-    // A file without a playable video track sometimes ends with OutOfBounds
-    // ("EBML number of 9 bytes"): the Matroska demultiplexer reads on after
-    // the player has given up on the file, a known race still to be mended.
-    // Until then either ending is accepted; nothing may be decoded.
-    EXPECT_TRUE(r.code == 0 || r.code == 25) << r.out;
+    // A track without a FOURCC plays nothing, and the file ends cleanly.
+    EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_FALSE(r.has("VCODEC:")) << r.out;
     EXPECT_TRUE(r.has("(0 pictures for 0 frames")) << r.out;
   }

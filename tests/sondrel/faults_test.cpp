@@ -1,0 +1,165 @@
+// sondrel on files that once played wrong (tests/data/faults, made by
+// make-faults.sh, and files written here): a picture size that changes
+// mid-stream, the CRC list beside the YUV dump, streams without a video track
+// it plays, and runs of junk with errors only counted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/log.h"
+#include "program.h"
+#include "testhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+
+std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The CRC words of a list, without the frame numbers.
+std::vector<std::string> crcWords(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  for (const std::string& l : list) out.push_back(l.substr(l.find(':') + 1));
+  return out;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  kit_test::ProgramRun play(const std::string& sub, const std::vector<std::string>& args) {
+    std::string dir = env.path(sub);
+    fs::create_directories(dir);
+    return kit_test::run_program(dir, SONDREL, args);
+  }
+  kit_test::TempEnv env;
+};
+
+// MPEG-2 going 720 -> 544 -> 352 wide, raw and in a transport stream: the
+// pictures of each size go to the CRC file of that size, and each part shows
+// exactly what it shows when played alone (nothing of the larger pictures
+// before it remains in the memory the scaler reads). Stale memory made the
+// borders of the later pictures differ from run to run.
+TEST_F(Faults, PictureSizeChangesMidStream) {
+  bytes_t whole = kit_test::read_bytes(data("faults/sizes.m2v"));
+  std::vector<size_t> starts;  // the three sequence headers
+  for (size_t i = 0; i + 4 <= whole.size(); i++)
+    if (whole[i] == 0 && whole[i + 1] == 0 && whole[i + 2] == 1 && whole[i + 3] == 0xB3) starts.push_back(i);
+  ASSERT_EQ(starts.size(), 3u);
+  starts.push_back(whole.size());
+  const char* sizes[] = {"720x96", "544x96", "352x96"};
+
+  std::vector<std::string> alone[3];
+  for (int part = 0; part < 3; part++) {
+    std::string sub = "alone" + std::to_string(part);
+    fs::create_directories(env.path(sub));
+    kit_test::write_bytes(env.path(sub + "/part.m2v"),
+                          bytes_t(whole.begin() + (long)starts[part], whole.begin() + (long)starts[part + 1]));
+    kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", "part.m2v"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    alone[part] = lines(env.path(sub + "/dump_" + sizes[part] + ".crc"));
+    ASSERT_EQ(alone[part].size(), 3u) << r.output;
+  }
+
+  int run = 0;
+  for (const char* file : {"faults/sizes.m2v", "faults/sizes.ts", "faults/sizes.m2v"}) {
+    SCOPED_TRACE(file);
+    std::string sub = "all" + std::to_string(run++);
+    kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", data(file)});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("(9 pictures for 9 frames")) << r.output;
+    for (int part = 0; part < 3; part++) {
+      std::vector<std::string> crc = lines(env.path(sub + "/dump_" + sizes[part] + ".crc"));
+      EXPECT_EQ(crcWords(crc), crcWords(alone[part])) << sizes[part];
+      for (int i = 0; i < 3; i++) {
+        std::string shown = sub + "/image" + std::to_string(3 * part + i + 1) + ".bmp";
+        std::string single = "alone" + std::to_string(part) + "/image" + std::to_string(i + 1) + ".bmp";
+        EXPECT_EQ(kit_test::read_bytes(env.path(shown)), kit_test::read_bytes(env.path(single))) << shown;
+      }
+    }
+  }
+}
+
+// +vrCrc with +vrDump: the CRC list and the YUV data each in their own file.
+TEST_F(Faults, CrcListAndYuvDumpGoToTheirOwnFiles) {
+  kit_test::ProgramRun crcOnly = play("crc", {"+vrCrc", data("sample.m2v")});
+  ASSERT_EQ(crcOnly.code, 0) << crcOnly.output;
+  kit_test::ProgramRun both = play("both", {"+vrCrc", "+vrDump", data("sample.m2v")});
+  ASSERT_EQ(both.code, 0) << both.output;
+  std::vector<std::string> list = lines(env.path("both/dump_176x144.crc"));
+  EXPECT_EQ(list, lines(env.path("crc/dump_176x144.crc")));
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(fs::file_size(env.path("both/dump_176x144.yuv")), list.size() * 176 * 144 * 3 / 2);
+}
+
+// Program and transport streams without MPEG video say so and end with the
+// error kind of a file without a usable track.
+TEST_F(Faults, StreamsWithoutMpegVideoSaySo) {
+  for (const char* file : {"faults/audio.ts", "faults/audio.vob", "faults/mpeg4.ts"}) {
+    SCOPED_TRACE(file);
+    kit_test::ProgramRun r = play("novideo", {data(file)});
+    EXPECT_EQ(r.code, BadTrack) << r.output;
+    EXPECT_EQ(r.count("no playable video track found"), 1) << r.output;
+  }
+}
+
+// A Matroska file without a track it plays (audio only) ends cleanly every
+// time: the player gave up on the file while the demultiplexer still read it,
+// and its end-of-stream marker ended that reading at a random place ("EBML
+// number of 9 bytes", exit 25, about one run in three).
+TEST_F(Faults, MatroskaWithoutPlayableTrackEndsCleanly) {
+  for (int i = 0; i < 12; i++) {
+    kit_test::ProgramRun r = play("mkv", {data("faults/audio.mkv")});
+    ASSERT_EQ(r.code, 0) << "run " << i << "\n" << r.output;
+    EXPECT_TRUE(r.has("(0 pictures for 0 frames")) << r.output;
+  }
+}
+
+bytes_t junk(size_t n) {
+  // No zero bytes, so no start code can form inside it.
+  std::mt19937 g(14);
+  bytes_t b(n);
+  for (uint8_t& x : b) x = (uint8_t)(1 + g() % 255);
+  return b;
+}
+
+// With errors only counted, a run of junk is one error per resynchronisation
+// and the watchdog does not end the run while the junk is being read: 5 MB
+// after a raw MPEG-1 stream, and inside a program stream.
+TEST_F(Faults, JunkIsOneErrorAndNoWatchdog) {
+  bytes_t raw = kit_test::read_bytes(data("mpegdemux/mpeg1.m1v"));
+  bytes_t j = junk(5 << 20);
+  bytes_t tail = raw;
+  tail.insert(tail.end(), j.begin(), j.end());
+  fs::create_directories(env.path("junk"));
+  kit_test::write_bytes(env.path("junk/tail.m1v"), tail);
+
+  bytes_t ps = kit_test::read_bytes(data("mpegdemux/mpeg1.mpg"));
+  size_t middle = 0;  // a pack start in the middle of the file
+  for (size_t i = ps.size() / 2; i + 4 <= ps.size() && !middle; i++)
+    if (ps[i] == 0 && ps[i + 1] == 0 && ps[i + 2] == 1 && ps[i + 3] == 0xBA) middle = i;
+  ASSERT_NE(middle, 0u);
+  ps.insert(ps.begin() + (long)middle, j.begin(), j.end());
+  kit_test::write_bytes(env.path("junk/inside.mpg"), ps);
+
+  for (const char* file : {"tail.m1v", "inside.mpg"}) {
+    SCOPED_TRACE(file);
+    kit_test::ProgramRun r = play("junk", {"-assert", "+watchdog=1", file});
+    EXPECT_NE(r.code, Watchdog) << r.output;
+    EXPECT_FALSE(r.has("lack of forward progress")) << r.output;
+    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
+    EXPECT_LE(r.count("ASSERT"), 2) << r.output.substr(0, 4000);
+  }
+}
+
+}  // namespace
