@@ -347,7 +347,13 @@ TEST_F(Vc1Player, EntryPointCodedSize) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
   EXPECT_TRUE(r.has("(9 pictures for")) << r.out;
-  EXPECT_EQ(crcs("96x64"), crc_lines(data("coded.vc1.crc"))) << "the dump is named after the first size";
+  // Each size has its own dump; in picture order they make the committed list.
+  std::vector<std::string> all;
+  for (const char* size : {"96x64", "176x144", "128x96"}) {
+    std::vector<std::string> part = crcs(size);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(all, crc_lines(data("coded.vc1.crc")));
   std::vector<EngineRun> runs = traced(data("coded.vc1"));
   std::vector<uint32_t> widths;
   for (const EngineRun& run : runs) widths.push_back(run.half(kLayouts[0].mbWidth));
@@ -356,12 +362,14 @@ TEST_F(Vc1Player, EntryPointCodedSize) {
 
 // fieldsize.vc1: entry points that change the coded size between the two
 // fields of a frame. The first field is ended alone and the second starts a
-// picture of the new size: 6 fields, 5 pictures.
+// picture of the new size: 6 fields, 5 pictures reach the renderer (which
+// shows none of them: their random macroblocks leave slice errors).
 TEST_F(Vc1Player, CodedSizeChangeBetweenFields) {
-  Outcome r = run(SONDREL, {data("fieldsize.vc1")});
+  Outcome r = run(SONDREL, {"+log=vrender.info", data("fieldsize.vc1")});
   EXPECT_EQ(r.code, 0) << r.out;
   expect_clean_end(r);
-  EXPECT_TRUE(r.has("(6 pictures for 5 frames")) << r.out;
+  EXPECT_TRUE(r.has("(6 pictures for")) << r.out;
+  EXPECT_TRUE(r.has("Interlaced: 5")) << r.out;
 }
 
 TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {
