@@ -101,7 +101,8 @@ TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
   std::string output;
   while (!running && fgets(line, sizeof line, first)) {
     output += line;
-    running = strncmp(line, "Run: 0x00000000", 15) == 0;
+    // Anywhere in the line: the codec thread's own lines may run into it.
+    running = strstr(line, "Run: 0x00000000") != nullptr;
   }
   ASSERT_TRUE(running) << output;
   IBaseFilter* filter = nullptr;
