@@ -8,7 +8,6 @@
 
 #include "h264.h"
 
-static bitstream_t* const bs = &vcodecBitstream;
 
 static inline uint32_t u(int n) { return h264_read_bits(n); }
 

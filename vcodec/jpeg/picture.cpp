@@ -262,11 +262,12 @@ void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest
   const u8x16 bottomLeft = samples(ee + eo - oe - oo), bottomRight = samples(ee - eo - oe + oo);
   // Two rows of eight at a time: row y is lanes 4y to 4y+3 of the left
   // quarter, then the same lanes of the right quarter in reverse.
-  const u8x16 rows01 = {0, 1, 2, 3, 19, 18, 17, 16, 4, 5, 6, 7, 23, 22, 21, 20};
-  const u8x16 rows23 = {8, 9, 10, 11, 27, 26, 25, 24, 12, 13, 14, 15, 31, 30, 29, 28};
-  const u8x16 rows[4] = {__builtin_shuffle(topLeft, topRight, rows01), __builtin_shuffle(topLeft, topRight, rows23),
-                         __builtin_shuffle(bottomLeft, bottomRight, rows01),
-                         __builtin_shuffle(bottomLeft, bottomRight, rows23)};
+#define KIT_ROWS01(l, r) __builtin_shufflevector(l, r, 0, 1, 2, 3, 19, 18, 17, 16, 4, 5, 6, 7, 23, 22, 21, 20)
+#define KIT_ROWS23(l, r) __builtin_shufflevector(l, r, 8, 9, 10, 11, 27, 26, 25, 24, 12, 13, 14, 15, 31, 30, 29, 28)
+  const u8x16 rows[4] = {KIT_ROWS01(topLeft, topRight), KIT_ROWS23(topLeft, topRight),
+                         KIT_ROWS01(bottomLeft, bottomRight), KIT_ROWS23(bottomLeft, bottomRight)};
+#undef KIT_ROWS01
+#undef KIT_ROWS23
   const uint8_t* out = reinterpret_cast<const uint8_t*>(rows);
   for (int y = 0; y < 4; y++) {
     memcpy(dest + (size_t)y * stride, out + 8 * y, 8);
