@@ -72,6 +72,7 @@ thread_local bool parkerReleased = false;
 struct ParkerRelease {
   ~ParkerRelease() {
     parkerReleased = true;
+    if (!myParker) return;  // nothing taken (or already handed back)
     std::lock_guard<std::mutex> g(parkers_lock());
     myParker->nextFree = freeParkers;
     freeParkers = myParker;
