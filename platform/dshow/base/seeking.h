@@ -41,24 +41,7 @@ class CPosPassThru : public IMediaSeeking, public CMediaPosition {
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // IMediaSeeking, each passed to the peer of the pin.
-  HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
-  HRESULT GetDuration(LONGLONG* duration) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
-  HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
-  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-  HRESULT SetRate(double rate) override;
-  HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
+  KIT_IMEDIASEEKING_OVERRIDES;
 
   // IMediaPosition, likewise.
   HRESULT get_Duration(REFTIME* length) override;
