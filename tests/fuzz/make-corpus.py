@@ -128,6 +128,9 @@ def main():
     # AAC: ADTS/ADIF streams behind the framed-mode byte (aac/aac_fuzz.cpp).
     for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac']:
         write('aac', name, b'\x01' + read('aac/' + name)[:CODEC_CAP])
+    # Transport streams, cut to DEMUX_CAP on a packet boundary.
+    for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
+        write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])
     return 0
 
 
