@@ -96,9 +96,15 @@ HRESULT CTSDemux::GetAudioStreamDescription(int index, WCHAR* text, int size) {
   ParseStreamDescriptors(entry->descriptors, entry->ES_info_length, &texts);
   WCHAR typeName[DESCRIPTOR_TEXT];
   AudioStreamTypeName(entry->stream_type, typeName);
+  // The platform's formatting: %s takes wide text.
+  WCHAR state[16];
+  if (id)
+    wsprintfW(state, L"yes %X", id);
+  else
+    wsprintfW(state, L"no %X", 0);
   WCHAR line[512];
-  std::swprintf(line, 512, L"%ls %X t%x pid%x %ls %ls %ls %ls", id ? L"yes" : L"no", id, entry->stream_type,
-                entry->elementary_PID, texts.language, typeName, texts.ac3, texts.audioType);
+  wsprintfW(line, L"%s t%x pid%x %s %s %s %s", state, entry->stream_type, entry->elementary_PID, texts.language,
+            typeName, texts.ac3, texts.audioType);
   line[511] = 0;
   size_t n = std::wcslen(line);
   if (n > static_cast<size_t>(size) - 1) n = static_cast<size_t>(size) - 1;
