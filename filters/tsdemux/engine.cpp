@@ -361,7 +361,7 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
             break;
           }
         } else {
-          ParseH264Size(p, left, &width, &height);
+          ParseH264Size(p + 3, left - 3, &width, &height);  // the NAL units after the prefix
           break;
         }
         p++;

@@ -6,6 +6,7 @@
 // tracks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -155,13 +156,13 @@ class CTSDemux : public CBaseDemux {
   LONGLONG m_seekStop = 0;
   LONGLONG m_audioTime = 0;
   LONGLONG m_videoTime = 0;
-  volatile LONG m_flushing = 0;
+  std::atomic<LONG> m_flushing{0};  // set from the flushing thread
   CPatTable m_pat;
   CPmtTable* m_pPmt = nullptr;  // the current program's, in its slot
   uint32_t m_pmtPid = TS_NULL_PID;
   uint32_t m_videoPid = TS_NULL_PID;
   uint32_t m_audioPid = TS_NULL_PID;
-  volatile LONG m_switchPending = 0;
+  std::atomic<LONG> m_switchPending{0};  // set by the selecting thread
   TsProgramSlot m_slots[TS_MAX_PROGRAMS];
   int m_currentProgram = 0;
   int m_programCount = 0;

@@ -122,6 +122,107 @@ TEST(TsEngine, ProbeSkipsAProgramWithoutVideo) {
   EXPECT_FALSE(engine.IsStreamSeekable());
 }
 
+// One program of video on PID 0x100 and audio on 0x101, three rounds of
+// PSI and one PES start each; `video` and `audio` are each PES's data.
+Bytes one_program(uint8_t videoType, const Bytes& video, uint8_t audioType, uint8_t audioId, const Bytes& audio) {
+  Bytes ts;
+  uint8_t cc[0x2000] = {};
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) { append(ts, packet(pid, start, cc[pid]++, payload)); };
+  for (int round = 0; round < 3; round++) {
+    put(0, true, psi_payload(pat({{1, 0x1000}})));
+    put(0x1000, true, psi_payload(pmt(1, 0x100, {{videoType, 0x100, {}}, {audioType, 0x101, {}}})));
+    put(0x100, true, pes(0xE0, 90000 + round * 3600, video));
+    put(0x101, true, pes(audioId, 90000 + round * 2160, audio));
+  }
+  return ts;
+}
+
+TEST(TsEngine, ProbeFindsFormatsOfBuiltStreams) {
+  Bytes h264 = fixture("demuxbase/video.264");
+  Bytes m2v = fixture("tsdemux/video.m2v");
+  Bytes ac3 = fixture("tsdemux/ger.ac3");
+  Bytes mp2 = fixture("demuxbase/audio.mp2");
+  Bytes video(m2v.begin(), m2v.begin() + 160);
+  // AC-3 behind a 4-byte sub-stream header and two bytes before its sync.
+  Bytes substream = {0x80, 1, 0, 1, 0x12, 0x34};
+  substream.insert(substream.end(), ac3.begin(), ac3.begin() + 150);
+  // The same frame with every 16-bit word byte-swapped.
+  Bytes swapped(ac3.begin(), ac3.begin() + 150);
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  struct Case {
+    const char* what;
+    Bytes ts;
+    const GUID* video;
+    LONG width, height;
+    const GUID* audio;
+    BYTE byteOrder;
+  };
+  const Case cases[] = {
+      {"H.264 and MPEG audio", one_program(0x1B, Bytes(h264.begin(), h264.begin() + 160), 0x03, 0xC0,
+                                           Bytes(mp2.begin(), mp2.begin() + 160)),
+       &MEDIASUBTYPE_H264, 320, 240, &MEDIASUBTYPE_MPEG2_AUDIO, 0},
+      {"AC-3 behind a sub-stream header", one_program(0x02, video, 0x81, 0xBD, substream), &MEDIASUBTYPE_MPEG2_VIDEO,
+       176, 144, &MEDIASUBTYPE_DOLBY_AC3, 0},
+      {"byte-swapped AC-3", one_program(0x02, video, 0x06, 0xBD, swapped), &MEDIASUBTYPE_MPEG2_VIDEO, 176, 144,
+       &MEDIASUBTYPE_DOLBY_AC3, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Host host;
+    CTSDemux engine(&host);
+    MemReader reader(k.ts);
+    ASSERT_EQ(engine.Init(&reader), S_OK);
+    Stream* v = host.find(L"Video");
+    Stream* a = host.find(L"Audio");
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(*v->types.front().Subtype(), *k.video);
+    const BYTE* format = v->types.front().Format();
+    BITMAPINFOHEADER bmi;
+    std::memcpy(&bmi, format + (*k.video == MEDIASUBTYPE_MPEG2_VIDEO ? 72 : 48), sizeof bmi);
+    EXPECT_EQ(bmi.biWidth, k.width);
+    EXPECT_EQ(bmi.biHeight, k.height);
+    EXPECT_EQ(*a->types.front().Subtype(), *k.audio);
+    if (*k.audio == MEDIASUBTYPE_DOLBY_AC3) {
+      ASSERT_EQ(a->types.front().FormatLength(), 23u);
+      EXPECT_EQ(a->types.front().Format()[18], k.byteOrder);
+    }
+  }
+}
+
+// After a discontinuity MPEG-2 video waits for a sequence header and its I
+// picture; H.264 is not gated.
+TEST(TsEngine, KeyFrameGateHoldsMpegVideoOnly) {
+  Bytes h264 = fixture("demuxbase/video.264");
+  Bytes m2v = fixture("tsdemux/video.m2v");
+  Bytes mp2 = fixture("demuxbase/audio.mp2");
+  Bytes audio(mp2.begin(), mp2.begin() + 160);
+  // The video PES data starts behind the sequence header: no key frame.
+  size_t picture = 0;
+  for (size_t i = 20; i + 4 < m2v.size(); i++)
+    if (m2v[i] == 0 && m2v[i + 1] == 0 && m2v[i + 2] == 1 && m2v[i + 3] == 0) {
+      picture = i;
+      break;
+    }
+  for (bool mpeg : {true, false}) {
+    Bytes data = mpeg ? Bytes(m2v.begin() + static_cast<long>(picture), m2v.begin() + static_cast<long>(picture) + 160)
+                      : Bytes(h264.begin(), h264.begin() + 160);
+    Bytes ts = one_program(mpeg ? 0x02 : 0x1B, mpeg ? Bytes(m2v.begin(), m2v.begin() + 160) : data, 0x03, 0xC0, audio);
+    Host host;
+    CTSDemux engine(&host);
+    MemReader reader(ts);
+    ASSERT_EQ(engine.Init(&reader), S_OK);
+    // Stream only the headless video PESs.
+    Bytes body;
+    for (uint32_t i = 0; i < 3; i++) append(body, packet(0x100, true, i, pes(0xE0, 90000 + i * 3600, data)));
+    engine.SetPositions(0, 0);
+    engine.ResetTiming();
+    LONG consumed = 0;
+    ASSERT_EQ(engine.Process(body.data(), static_cast<LONG>(body.size()), &consumed, FALSE), S_OK);
+    engine.EndOfStream();
+    EXPECT_EQ(host.find(L"Video")->samples.empty(), mpeg) << (mpeg ? "MPEG-2" : "H.264");
+  }
+}
+
 TEST(TsEngine, SeekOffsetsSimpleCases) {
   Probed p;
   ASSERT_EQ(p.init, S_OK);
