@@ -551,25 +551,40 @@ bool CTSDemux::ProgramPesStartPts(const TsProgramSlot& slot, const TsPacketHeade
   return true;
 }
 
+namespace {
+
+// Reads `size` bytes at `position` and hands every packet in them to
+// `onPacket`; false (with the message and the error flag) when nothing
+// could be read.
+template <class F>
+bool ScanBlock(CBaseDemux* engine, IDemuxReader* reader, LONGLONG position, ULONG size, LPCWSTR failure, F onPacket) {
+  reader->SetPosition(position);
+  BYTE* block = nullptr;
+  ULONG got = engine->ReadBlock(&block, size, reader);
+  if (got == 0 && !block) {
+    FilterDebugReport(L"%s", failure);
+    engine->m_error = 1;
+    return false;
+  }
+  std::unique_ptr<BYTE[]> owner(block);
+  TsCursor cursor = TsCursorOver(block, got);
+  TsPacketHeader packet;
+  for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) onPacket(packet);
+  return true;
+}
+
+}  // namespace
+
 void CTSDemux::ParseTransportStartTime(IDemuxReader* reader, LONGLONG fileLength) {
   for (LONGLONG p = kStartScanBlock; p < fileLength && p <= kScanLimit; p += kStartScanBlock) {
-    reader->SetPosition(p);
-    BYTE* block = nullptr;
-    ULONG size = ReadBlock(&block, kStartScanBlock, reader);
-    if (size == 0 && !block) {
-      FilterDebugReport(L"ParseTransportStartTime unable to read data");
-      m_error = 1;
-      break;
-    }
-    std::unique_ptr<BYTE[]> owner(block);
-    TsCursor cursor = TsCursorOver(block, size);
-    TsPacketHeader packet;
-    for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) {
-      for (int i = 0; i < m_programCount; i++) {
-        int64_t pts;
-        if (ProgramPesStartPts(m_slots[i], packet, &pts)) LowerFirstPts(m_slots[i], pts);
-      }
-    }
+    bool read = ScanBlock(this, reader, p, kStartScanBlock, L"ParseTransportStartTime unable to read data",
+                          [&](const TsPacketHeader& packet) {
+                            for (int i = 0; i < m_programCount; i++) {
+                              int64_t pts;
+                              if (ProgramPesStartPts(m_slots[i], packet, &pts)) LowerFirstPts(m_slots[i], pts);
+                            }
+                          });
+    if (!read) break;
     bool any = false;
     for (int i = 0; i < m_programCount; i++) any = any || m_slots[i].firstPts >= 0;
     if (!any) break;
@@ -579,26 +594,17 @@ void CTSDemux::ParseTransportStartTime(IDemuxReader* reader, LONGLONG fileLength
 
 void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) {
   for (LONGLONG d = kEndScanBlock; d < fileLength && d <= kScanLimit; d += kEndScanBlock) {
-    reader->SetPosition(fileLength - d);
-    BYTE* block = nullptr;
-    ULONG size = ReadBlock(&block, kEndScanBlock, reader);
-    if (size == 0 && !block) {
-      FilterDebugReport(L"ParseTransportEndTime unable to read data");
-      m_error = 1;
-      break;
-    }
-    std::unique_ptr<BYTE[]> owner(block);
-    TsCursor cursor = TsCursorOver(block, size);
-    TsPacketHeader packet;
-    for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) {
-      for (int i = 0; i < m_programCount; i++) {
-        TsProgramSlot& s = m_slots[i];
-        int64_t pts;
-        if (!ProgramPesStartPts(s, packet, &pts)) continue;
-        if (pts <= s.firstPts) pts += kWrap;  // the counter has wrapped
-        if (s.lastPts < 0 || s.lastPts < pts) s.lastPts = pts;
-      }
-    }
+    bool read = ScanBlock(this, reader, fileLength - d, kEndScanBlock, L"ParseTransportEndTime unable to read data",
+                          [&](const TsPacketHeader& packet) {
+                            for (int i = 0; i < m_programCount; i++) {
+                              TsProgramSlot& s = m_slots[i];
+                              int64_t pts;
+                              if (!ProgramPesStartPts(s, packet, &pts)) continue;
+                              if (pts <= s.firstPts) pts += kWrap;  // the counter has wrapped
+                              if (s.lastPts < 0 || s.lastPts < pts) s.lastPts = pts;
+                            }
+                          });
+    if (!read) break;
     bool done = true;
     for (int i = 0; i < m_programCount; i++)
       if (m_slots[i].firstPts >= 0 && m_slots[i].lastPts < 0) done = false;
