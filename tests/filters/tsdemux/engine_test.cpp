@@ -223,6 +223,67 @@ TEST(TsEngine, KeyFrameGateHoldsMpegVideoOnly) {
   }
 }
 
+// Program 1 plays; program 2 has video of another PES stream id, program
+// 3 an audio stream whose
+// format is never found; program 4 lists 17 audio streams.
+TEST(TsEngine, ProgramSwitchKeepsTheOldProgramWhenTheNewOneCannotPlay) {
+  Bytes m2v = fixture("tsdemux/video.m2v");
+  Bytes mp2 = fixture("demuxbase/audio.mp2");
+  Bytes video(m2v.begin(), m2v.begin() + 160), audio(mp2.begin(), mp2.begin() + 160);
+  std::vector<Es> many = {{0x02, 0x400, {}}};
+  for (uint16_t i = 0; i < 17; i++) many.push_back({0x03, static_cast<uint16_t>(0x410 + i), {}});
+  Bytes ts;
+  uint8_t cc[0x2000] = {};
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) { append(ts, packet(pid, start, cc[pid]++, payload)); };
+  for (int round = 0; round < 3; round++) {
+    put(0, true, psi_payload(pat({{1, 0x1000}, {2, 0x1001}, {3, 0x1002}, {4, 0x1003}})));
+    put(0x1000, true, psi_payload(pmt(1, 0x100, {{0x02, 0x100, {}}, {0x03, 0x101, {}}})));
+    put(0x1001, true, psi_payload(pmt(2, 0x200, {{0x02, 0x200, {}}, {0x03, 0x201, {}}})));
+    put(0x1002, true, psi_payload(pmt(3, 0x300, {{0x02, 0x300, {}}, {0x03, 0x301, {}}})));
+    put(0x1003, true, psi_payload(pmt(4, 0x400, many)));
+    int64_t t = 90000 + round * 3600;
+    put(0x100, true, pes(0xE0, t, video));
+    put(0x101, true, pes(0xC0, t, audio));
+    put(0x200, true, pes(0xE1, t, video));
+    put(0x201, true, pes(0xC0, t, audio));
+    put(0x300, true, pes(0xE0, t, video));
+    put(0x301, true, pes(0xC0, t, Bytes(160, 0x11)));  // no MPEG audio header
+    put(0x400, true, pes(0xE0, t, video));
+    for (uint16_t i = 0; i < 17; i++) put(static_cast<uint16_t>(0x410 + i), true, pes(0xC0, t, audio));
+  }
+  Host host;
+  CTSDemux engine(&host);
+  MemReader reader(ts);
+  ASSERT_EQ(engine.Init(&reader), S_OK);
+  ASSERT_EQ(engine.ProgramCount(), 4);
+  int current = -1;
+  // Video of another stream id: refused, program 0 stays.
+  EXPECT_EQ(engine.SelectProgramByIndex(1), VFW_E_UNSUPPORTED_STREAM);
+  // No audio stream activates: refused, program 0 stays.
+  EXPECT_EQ(engine.SelectProgramByIndex(2), VFW_E_UNSUPPORTED_STREAM);
+  EXPECT_EQ(engine.GetCurrentProgram(&current), S_OK);
+  EXPECT_EQ(current, 0);
+  WCHAR text[64];
+  ASSERT_EQ(engine.GetAudioStreamDescription(0, text, 64), S_OK);
+  EXPECT_EQ(std::wstring(text).substr(0, 15), L"yes C0 t3 pid10");
+  // Seventeen audio streams: fifteen are kept, the last two ignored.
+  EXPECT_EQ(engine.SelectProgramByIndex(3), S_OK);
+  int count = 0;
+  EXPECT_EQ(engine.GetAudioStreamCountInProgram(&count), S_OK);
+  EXPECT_EQ(count, 17);
+  EXPECT_EQ(engine.SetActiveAudioStreamInProgram(14), S_OK);
+  EXPECT_EQ(engine.SetActiveAudioStreamInProgram(16), VFW_E_UNSUPPORTED_STREAM);
+  ASSERT_EQ(engine.GetAudioStreamDescription(16, text, 64), S_OK);
+  EXPECT_EQ(std::wstring(text).substr(0, 4), L"no 0");
+  EXPECT_EQ(engine.GetAudioStreamDescription(17, text, 64), E_INVALIDARG);
+  // Back to program 0, then 3 again: its chosen stream is still active.
+  EXPECT_EQ(engine.SelectProgramByIndex(0), S_OK);
+  EXPECT_EQ(engine.SelectProgramByIndex(3), S_OK);
+  int active = -1;
+  EXPECT_EQ(engine.GetActiveAudioStreamInProgram(&active), S_OK);
+  EXPECT_EQ(active, 14);
+}
+
 TEST(TsEngine, SeekOffsetsSimpleCases) {
   Probed p;
   ASSERT_EQ(p.init, S_OK);
@@ -236,10 +297,13 @@ TEST(TsEngine, SeekOffsetsSimpleCases) {
   EXPECT_EQ(a, 100000000);
   EXPECT_EQ(b, 100000000);
   EXPECT_TRUE(reader.reads.empty());
-  p.engine.SetTimingForTest(100000000, -1);
-  a = b = 7;
-  EXPECT_EQ(p.engine.GetSeekInfo(&reader, 10 * UNITS, 50 * UNITS, &a, &b), S_FALSE);
-  EXPECT_EQ(a, 7);
+  // No duration, or one of 0: no offset, and nothing divides by it.
+  for (LONGLONG duration : {LONGLONG{-1}, LONGLONG{0}}) {
+    p.engine.SetTimingForTest(100000000, duration);
+    a = b = 7;
+    EXPECT_EQ(p.engine.GetSeekInfo(&reader, 10 * UNITS, 50 * UNITS, &a, &b), S_FALSE);
+    EXPECT_EQ(a, 7);
+  }
 }
 
 TEST(TsEngine, SeekSearchCorrectsByThreeQuartersOfTheError) {
