@@ -12,7 +12,7 @@
 
 namespace tstest {
 
-class MemReader : public IDemuxReader {
+class MemReader final : public IDemuxReader {
  public:
   explicit MemReader(std::vector<BYTE> bytes) : m_bytes(std::move(bytes)) {}
   HRESULT GetLength(LONGLONG* total) override {
@@ -116,7 +116,7 @@ struct Delivered {
   bool discontinuity;
 };
 
-class Stream : public IDemuxOutputStream {
+class Stream final : public IDemuxOutputStream {
  public:
   explicit Stream(LONG sampleSize) : m_size(sampleSize) {}
   BOOL IsConnected() override { return connected; }
@@ -165,7 +165,7 @@ class Stream : public IDemuxOutputStream {
   LONG m_size;
 };
 
-class Host : public IDemuxHost {
+class Host final : public IDemuxHost {
  public:
   HRESULT CreateOutputPin(LPCWSTR name, IDemuxOutputStream** stream) override {
     // Buffer sizes as the pins would agree them.
