@@ -766,6 +766,23 @@ void release_seeking(std::vector<IMediaSeeking*>& list) {
   for (IMediaSeeking* s : list) s->Release();
   list.clear();
 }
+
+// A filter answering E_NOTIMPL does not take part (a sink whose upstream pin
+// does not seek while the demultiplexer itself does); any other failure is
+// the call's answer, and with no taker at all the call is E_NOTIMPL.
+struct SeekAnswers {
+  HRESULT failure = S_OK;
+  bool taken = false;
+  void add(HRESULT hr) {
+    if (hr == E_NOTIMPL) return;
+    if (FAILED(hr)) {
+      if (SUCCEEDED(failure)) failure = hr;
+    } else {
+      taken = true;
+    }
+  }
+  HRESULT result() const { return FAILED(failure) ? failure : taken ? S_OK : E_NOTIMPL; }
+};
 }  // namespace
 
 HRESULT FilterGraph::GetCapabilities(DWORD* caps) {
@@ -878,12 +895,12 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   FILTER_STATE was = m_state;
   // Filters flush and restart their streams; the graph restarts stream time.
   if (was == State_Running) ChangeState(State_Paused);
-  HRESULT result = S_OK;
+  SeekAnswers answers;
   for (IMediaSeeking* s : list) {
     LONGLONG c = current ? *current : 0, e = stop ? *stop : 0;
-    HRESULT hr = s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &e : nullptr, stopFlags);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    answers.add(s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &e : nullptr, stopFlags));
   }
+  HRESULT result = answers.result();
   release_seeking(list);
   if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && current) {
     m_seekBase = *current;
@@ -913,11 +930,9 @@ HRESULT FilterGraph::SetRate(double rate) {
   if (rate <= 0.0) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   auto list = SeekingFilters();
-  HRESULT result = list.empty() ? E_NOTIMPL : S_OK;
-  for (IMediaSeeking* s : list) {
-    HRESULT hr = s->SetRate(rate);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-  }
+  SeekAnswers answers;
+  for (IMediaSeeking* s : list) answers.add(s->SetRate(rate));
+  HRESULT result = answers.result();
   release_seeking(list);
   if (SUCCEEDED(result)) {
     // The position carries on from where it is at the new rate.

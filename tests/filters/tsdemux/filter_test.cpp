@@ -565,9 +565,9 @@ TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
   EXPECT_TRUE(run.has("duration 3.96"));
   run = graphrun(env, {"--fast", "--capture", "--seek=2", clip("two.ts")});
   EXPECT_EQ(run.code, 0) << run.output;
-  // The graph asks the capture sinks too, whose pass-through finds no
-  // seeking on the demultiplexer's pins; brunelle itself seeks.
-  EXPECT_TRUE(run.has("SetPositions(2.0000 s)"));
+  // The capture sinks' pass-through finds no seeking on the pins (E_NOTIMPL,
+  // not counted); the graph's answer is brunelle's own.
+  EXPECT_TRUE(run.has("SetPositions(2.0000 s): 0x00000000")) << run.output;
   EXPECT_TRUE(run.has("new segment 20000000-39600000 rate 1"));
   run = graphrun(env, {"--fast", "--capture", "--rate=6", clip("two.ts")});
   EXPECT_EQ(run.code, 0) << run.output;
