@@ -225,52 +225,7 @@ HRESULT CPTInputPin::ReceiveReader(IAsyncReader* reader) {
 // ---- CPTOutputPin
 
 CPTOutputPin::CPTOutputPin(CPassThruFilter* filter, LPCWSTR name, HRESULT* phr)
-    : CBaseOutputPin(L"CDemuxOutputPin", filter, &filter->m_csFilter, phr, name), m_pPTFilter(filter) {
-  m_stream.pin = this;
-}
-
-CPTOutputPin::~CPTOutputPin() {
-  delete m_pOutputQueue;
-  for (CMediaType* mt : m_types) delete mt;
-}
-
-HRESULT CPTOutputPin::Active() {
-  m_discontinuity = 1;
-  if (!IsConnected()) return S_OK;
-  HRESULT hr = CBaseOutputPin::Active();
-  if (FAILED(hr)) return hr;
-  if (m_pOutputQueue) return S_OK;
-  hr = S_OK;
-  m_pOutputQueue = new (std::nothrow) COutputQueue(GetConnected(), &hr, FALSE, TRUE, 1, FALSE, 200, 3);
-  if (!m_pOutputQueue) return E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete m_pOutputQueue;
-    m_pOutputQueue = nullptr;
-  }
-  return hr;
-}
-
-HRESULT CPTOutputPin::Inactive() {
-  HRESULT hr = CBaseOutputPin::Inactive();
-  if (FAILED(hr) && hr != VFW_E_NO_ALLOCATOR) return hr;
-  delete m_pOutputQueue;  // its thread ends
-  m_pOutputQueue = nullptr;
-  return S_OK;
-}
-
-HRESULT CPTOutputPin::CheckMediaType(const CMediaType* mt) {
-  if (!mt) return E_POINTER;
-  for (CMediaType* t : m_types)
-    if (*t == *mt) return S_OK;
-  return S_FALSE;
-}
-
-HRESULT CPTOutputPin::GetMediaType(int position, CMediaType* mt) {
-  if (position < 0) return E_INVALIDARG;
-  if (static_cast<size_t>(position) >= m_types.size()) return VFW_S_NO_MORE_ITEMS;
-  *mt = *m_types[static_cast<size_t>(position)];
-  return S_OK;
-}
+    : CDemuxOutputPin(filter, &filter->m_csFilter, name, phr), m_pPTFilter(filter) {}
 
 HRESULT CPTOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (CPTDemux* engine = m_pPTFilter->Engine())
@@ -279,74 +234,6 @@ HRESULT CPTOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
   request->cbPrefix = 0;
   ALLOCATOR_PROPERTIES actual{};
   return allocator->SetProperties(request, &actual);
-}
-
-HRESULT CPTOutputPin::BreakConnect() {
-  if (m_pAllocator) {
-    HRESULT hr = m_pAllocator->Decommit();
-    if (FAILED(hr)) return hr;
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
-  return CBaseOutputPin::BreakConnect();
-}
-
-HRESULT CPTOutputPin::DeliverEndOfStream() {
-  if (m_pOutputQueue) m_pOutputQueue->EOS();
-  return S_OK;
-}
-
-HRESULT CPTOutputPin::DeliverBeginFlush() {
-  if (m_pOutputQueue) m_pOutputQueue->BeginFlush();
-  return S_OK;
-}
-
-HRESULT CPTOutputPin::DeliverEndFlush() {
-  m_discontinuity = 1;
-  if (m_pOutputQueue) m_pOutputQueue->EndFlush();
-  return S_OK;
-}
-
-HRESULT CPTOutputPin::StreamObject::GetBuffer(IMediaSample** sample) {
-  if (!sample) return E_POINTER;
-  *sample = nullptr;
-  if (!pin->CBasePin::IsConnected() || !pin->m_pAllocator) return S_FALSE;
-  HRESULT hr = pin->m_pAllocator->GetBuffer(sample, nullptr, nullptr, 0);
-  if (FAILED(hr)) *sample = nullptr;
-  return FAILED(hr) ? S_FALSE : hr;
-}
-
-HRESULT CPTOutputPin::StreamObject::PutSample(IMediaSample* sample) {
-  if (!sample) return E_POINTER;
-  if (!pin->CBasePin::IsConnected() || !pin->m_pOutputQueue) {
-    sample->Release();
-    return pin->CBasePin::IsConnected() ? VFW_E_NOT_COMMITTED : S_FALSE;
-  }
-  // Every sample goes, an empty one too.
-  if (sample->IsDiscontinuity() == S_OK || pin->m_discontinuity) {
-    pin->m_discontinuity = 0;
-    sample->SetDiscontinuity(TRUE);
-  }
-  return pin->m_pOutputQueue->Receive(sample);
-}
-
-HRESULT CPTOutputPin::StreamObject::AddMediaType(const AM_MEDIA_TYPE* type) {
-  if (!type) return E_POINTER;
-  HRESULT hr = S_OK;
-  auto* copy = new (std::nothrow) CMediaType(*type, &hr);
-  if (!copy) return E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete copy;
-    return E_OUTOFMEMORY;
-  }
-  try {
-    pin->m_types.push_back(copy);
-  } catch (const std::bad_alloc&) {
-    delete copy;
-    return E_OUTOFMEMORY;
-  }
-  pin->IncrementTypeVersion();
-  return S_OK;
 }
 
 // ---- CPassThruFilter

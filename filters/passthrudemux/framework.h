@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "filters/demuxbase/pins.h"
 #include "filters/demuxbase/seeking.h"
 #include "filters/mp3info.h"
 #include "filters/passthrudemux/engine.h"
@@ -91,45 +92,19 @@ class CPTInputPin : public CBaseInputPin {
   CPTPullPin m_pullPin{this};
 };
 
-class CPTOutputPin : public CBaseOutputPin {
+// The framework's output pin in its pass-through form; the buffers are
+// the engine's choice.
+class CPTOutputPin : public CDemuxOutputPin {
  public:
   CPTOutputPin(CPassThruFilter* filter, LPCWSTR name, HRESULT* phr);
-  ~CPTOutputPin() override;
-  HRESULT Active() override;
-  HRESULT Inactive() override;
-  HRESULT CheckMediaType(const CMediaType* mt) override;
-  HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT BreakConnect() override;
-  HRESULT DeliverEndOfStream() override;
-  HRESULT DeliverBeginFlush() override;
-  HRESULT DeliverEndFlush() override;
   // The pin's allocator gives no more buffers (a waiting GetBuffer returns).
   void DecommitAllocator() {
     if (m_pAllocator) m_pAllocator->Decommit();
   }
 
-  IDemuxOutputStream* Stream() { return &m_stream; }
-
  private:
-  struct StreamObject : IDemuxOutputStream {
-    CPTOutputPin* pin;
-    BOOL IsConnected() override { return pin->CBasePin::IsConnected(); }
-    HRESULT GetBuffer(IMediaSample** sample) override;
-    HRESULT PutSample(IMediaSample* sample) override;
-    HRESULT AddMediaType(const AM_MEDIA_TYPE* type) override;
-    HRESULT RemoveMediaType(const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    HRESULT CanChangeMediaType() override { return S_FALSE; }
-    HRESULT GetMediaType(AM_MEDIA_TYPE* type) override { return pin->ConnectionMediaType(type); }
-    void SetDiscontinuity() override { pin->m_discontinuity = 1; }
-    HRESULT EndOfStream() override { return pin->DeliverEndOfStream(); }
-  };
-
   CPassThruFilter* m_pPTFilter;
-  StreamObject m_stream;
-  LONG m_discontinuity = 0;
-  COutputQueue* m_pOutputQueue = nullptr;
-  std::vector<CMediaType*> m_types;
 };
 
 class CPassThruFilter : public CBaseFilter, public IDemuxSeekTarget {

@@ -275,6 +275,27 @@ TEST_F(HostTest, PassThruRefusesWhatOtherFiltersPlay) {
   }
 }
 
+TEST_F(HostTest, PassThruRefusesAnUpstreamPinWithoutAnAsyncReader) {
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(library().c_str()), S_OK);
+  CMediaType stream;
+  stream.SetType(&MEDIATYPE_Stream);
+  stream.SetSubtype(&GUID_NULL);
+  auto* push = dstest::make_filter<dstest::PushSource>(std::vector<CMediaType>{stream});
+  IBaseFilter* demux = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_PTDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&demux)),
+            S_OK);
+  IPin* in = nullptr;
+  demux->FindPin(L"Input", &in);
+  EXPECT_EQ(in->ReceiveConnection(push->Pin(), &stream), VFW_E_NO_TRANSPORT);
+  IPin* peer = nullptr;
+  EXPECT_EQ(in->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+  in->Release();
+  demux->Release();
+  push->Release();
+}
+
 // Offsets of the start codes 00 00 01 xx in `data`.
 std::vector<size_t> start_codes(const std::vector<BYTE>& data, BYTE code) {
   std::vector<size_t> at;
