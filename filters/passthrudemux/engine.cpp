@@ -6,6 +6,7 @@
 
 #include "common/muldiv.h"
 #include "filters/demuxbase/debugreport.h"
+#include "filters/passthrudemux/bytes.h"
 #include "filters/passthrudemux/mediatypes.h"
 #include "filters/passthrudemux/prescan.h"
 #include "filters/passthrudemux/vc1.h"
@@ -44,7 +45,7 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   BOOL hint = FALSE;
   ULONG size = kPrescanBlock;
   if (got >= 10 && memcmp(first, "ID3", 3) == 0) {
-    dataStart = 10 + ((first[6] & 0x7F) << 21 | (first[7] & 0x7F) << 14 | (first[8] & 0x7F) << 7 | (first[9] & 0x7F));
+    dataStart = 10 + synchsafe(first + 6);
     size = kMpegAudioBlock;
     hint = TRUE;
   } else if (got >= 2 && first[0] == 0xFF && first[1] >= 0xF0) {

@@ -8,6 +8,7 @@
 #include "common/muldiv.h"
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/esparse.h"
+#include "filters/passthrudemux/bytes.h"
 #include "filters/passthrudemux/mediatypes.h"
 #include "filters/passthrudemux/mpascan.h"
 #include "filters/passthrudemux/vc1.h"
@@ -23,18 +24,6 @@ bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
   size_t n = strlen(text);
   return offset + n <= length && memcmp(data + offset, text, n) == 0;
 }
-uint32_t le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t be32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put32(BYTE* p, uint32_t v) { memcpy(p, &v, 4); }
-void put16(BYTE* p, uint16_t v) { memcpy(p, &v, 2); }
-LONG synchsafe(const BYTE* p) { return (p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F); }
 
 // The 96-byte block of the VIDEOINFOHEADER kinds: a bitmap header at 48.
 void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) {
@@ -112,24 +101,6 @@ void extended_rate(uint32_t rate, BYTE out[7]) {
   out[1] = static_cast<BYTE>(exponent);
   for (int k = 0; k < 5; k++) out[2 + k] = static_cast<BYTE>(mantissa >> (56 - 8 * k));
 }
-
-// Most significant bit first; 0 past the end.
-struct ByteBitReader {
-  const BYTE* data;
-  ULONG length;
-  ULONG bit = 0;
-  UINT GetBit() {
-    ULONG byte = bit >> 3;
-    UINT v = byte < length ? (data[byte] >> (7 - (bit & 7))) & 1 : 0;
-    bit++;
-    return v;
-  }
-  UINT GetBits(int n) {
-    UINT v = 0;
-    while (n-- > 0) v = v << 1 | GetBit();
-    return v;
-  }
-};
 
 }  // namespace
 

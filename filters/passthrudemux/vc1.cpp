@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filters/demuxbase/debugreport.h"
+#include "filters/passthrudemux/bytes.h"
 #include "filters/passthrudemux/mediatypes.h"
 #include "filters/passthrudemux/prescan.h"
 
@@ -17,27 +18,6 @@ const LevelRow kLevels[] = {
     {0, 0, 99, 20},       {0, 1, 396, 77},      {1, 0, 396, 306},     {1, 1, 1620, 611},
     {1, 2, 8192, 2442},   {3, 0, 396, 250},     {3, 1, 1620, 1250},   {3, 2, 3680, 2500},
     {3, 3, 8192, 5500},   {3, 4, 16384, 16500},
-};
-
-uint32_t le32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void put32(BYTE* p, uint32_t v) { memcpy(p, &v, 4); }
-
-// Most significant bit first over a byte range; 0 bits past its end.
-struct BitReader {
-  const BYTE* data;
-  ULONG length;
-  ULONG bit = 0;
-  uint32_t get(int n) {
-    uint32_t v = 0;
-    for (int k = 0; k < n; k++, bit++) {
-      ULONG byte = bit >> 3;
-      v = v << 1 | (byte < length ? (data[byte] >> (7 - (bit & 7))) & 1 : 0);
-    }
-    return v;
-  }
 };
 
 // Offset of the next 00 00 01 at or after `from`, or `length`.
@@ -70,13 +50,13 @@ int ProbeVc1(const BYTE* data, ULONG length, LONGLONG fileSize, Vc1ParseState* s
     ULONG end = next_start_code(data, length, at + 4);
     while (end > at + 4 && data[end - 1] == 0) end--;  // zeros before the next start code are not its own
     if (end - at < 4 + 5) return 0;
-    BitReader bits{data + at + 4, end - at - 4};
-    profile = static_cast<int>(bits.get(2));
+    ByteBitReader bits{data + at + 4, end - at - 4};
+    profile = static_cast<int>(bits.GetBits(2));
     if (profile != 3) return 0;
-    level = static_cast<int>(bits.get(3));
-    bits.get(2 + 3 + 5 + 1);  // colordiff_format, frmrtq_postproc, bitrtq_postproc, postprocflag
-    width = 2 * (bits.get(12) + 1);
-    height = 2 * (bits.get(12) + 1);
+    level = static_cast<int>(bits.GetBits(3));
+    bits.GetBits(2 + 3 + 5 + 1);  // colordiff_format, frmrtq_postproc, bitrtq_postproc, postprocflag
+    width = 2 * (bits.GetBits(12) + 1);
+    height = 2 * (bits.GetBits(12) + 1);
     codecData = data + at;
     codecLength = end - at;
     headerSize = static_cast<LONG>(end);
