@@ -407,6 +407,9 @@ TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
   g.graph->AddFilter(info, L"mp3 info");
   EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 64000);
   // Disconnecting forgets the decoder; a new connection searches again.
+  // The output pin goes with the connection: its reference first.
+  g.out->Release();
+  g.out = nullptr;
   IPin *src = nullptr, *in = nullptr;
   g.source->FindPin(L"Output", &src);
   g.demux->FindPin(L"Input", &in);
@@ -423,9 +426,6 @@ TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
   EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 128000);
   src->Release();
   in->Release();
-  // The output pin went with the first connection.
-  g.out->Release();
-  g.out = nullptr;
 }
 
 TEST_F(HostTest, PassThruStreamSelectionHasOneStream) {

@@ -40,7 +40,7 @@ std::vector<BYTE> long_mp3(size_t bytes) {
   return out;
 }
 
-class Prescan : public HostTest {
+class PassThruScan : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -48,7 +48,7 @@ class Prescan : public HostTest {
   }
 };
 
-TEST_F(Prescan, SixteenProbesOnlyWhenTheRegistryAsksForThem) {
+TEST_F(PassThruScan, SixteenProbesOnlyWhenTheRegistryAsksForThem) {
   std::vector<BYTE> file = long_mp3(3 << 20);
   std::vector<BYTE> head(file.begin(), file.begin() + 0x10000);
   {
@@ -77,7 +77,7 @@ TEST_F(Prescan, SixteenProbesOnlyWhenTheRegistryAsksForThem) {
   EXPECT_EQ(probes, 16);
 }
 
-TEST_F(Prescan, ConstantBitRateEndsTheProbingEarly) {
+TEST_F(PassThruScan, ConstantBitRateEndsTheProbingEarly) {
   std::vector<BYTE> file = long_mp3(3 << 20);
   set_scan_value(L"ForceShortVbrScan", 0);
   set_scan_value(L"Mp3FullFileScanSize", 1 << 20);
@@ -97,7 +97,7 @@ TEST_F(Prescan, ConstantBitRateEndsTheProbingEarly) {
   EXPECT_EQ(wfx.nAvgBytesPerSec, 16000u);
 }
 
-TEST_F(Prescan, ScanWithinStopsBeforeTheFrames) {
+TEST_F(PassThruScan, ScanWithinStopsBeforeTheFrames) {
   // 200 KB of zeros, then MPEG audio.
   std::vector<BYTE> file(200000, 0);
   std::vector<BYTE> mp3 = fixture("cbr.mp3");
@@ -125,7 +125,7 @@ std::vector<BYTE> rcv_header(int profile, uint32_t width, uint32_t height) {
   return h;
 }
 
-TEST_F(Prescan, Vc1LevelsAndSampleSizes) {
+TEST_F(PassThruScan, Vc1LevelsAndSampleSizes) {
   struct Case {
     int profile;
     uint32_t width, height;
@@ -165,7 +165,7 @@ TEST_F(Prescan, Vc1LevelsAndSampleSizes) {
   EXPECT_EQ(ProbeVc1(ap.data(), static_cast<ULONG>(ap.size()), static_cast<LONGLONG>(ap.size()), &state, &d), 0);
 }
 
-TEST_F(Prescan, Vc1FrameReaderRefusesWhatItCannotCut) {
+TEST_F(PassThruScan, Vc1FrameReaderRefusesWhatItCannotCut) {
   // A size word beyond the sample, and past the file.
   std::vector<BYTE> file = rcv_header(1, 352, 288);
   uint32_t size = 0x0FFFFFF0;
@@ -198,7 +198,7 @@ HRESULT prescan(const std::vector<BYTE>& data, PTStreamDesc** d) {
   return PassThruPrescan(&reader, d, data.empty() ? nullptr : data.data(), static_cast<ULONG>(data.size()), 0, FALSE);
 }
 
-TEST_F(Prescan, DamagedHeadersGiveNoRateRatherThanADivision) {
+TEST_F(PassThruScan, DamagedHeadersGiveNoRateRatherThanADivision) {
   // A WAVE file whose "fmt " has rate 0: a record without play time.
   std::vector<BYTE> wav = fixture("pcm.wav");
   memset(&wav[24], 0, 8);  // nSamplesPerSec, nAvgBytesPerSec
@@ -240,7 +240,7 @@ TEST_F(Prescan, DamagedHeadersGiveNoRateRatherThanADivision) {
   PTStreamDescDelete(d);
 }
 
-TEST_F(Prescan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
+TEST_F(PassThruScan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
   struct Case {
     const char* name;
     std::vector<BYTE> data;
