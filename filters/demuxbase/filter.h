@@ -11,10 +11,9 @@
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/demux.h"
 #include "filters/demuxbase/pins.h"
+#include "filters/demuxbase/seeking.h"
 
-class CDemuxSeeking;
-
-class CBaseDemuxFilter : public CBaseFilter {
+class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
  public:
   CBaseDemuxFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr);
   ~CBaseDemuxFilter() override;
@@ -43,14 +42,14 @@ class CBaseDemuxFilter : public CBaseFilter {
   HRESULT StartStreaming();
 
   // For the seeking object.
-  HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop);
-  HRESULT SetRate(double rate);
-  HRESULT GetDuration(LONGLONG* duration, const GUID* format);
-  BOOL IsSeekable();
-  int IsFormatSupported(const GUID* format);
-  HRESULT SetTimeFormat(const GUID* format);
+  HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetDuration(LONGLONG* duration, const GUID* format) override;
+  BOOL IsSeekable() override;
+  int IsFormatSupported(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
   // Rate 1 again, with the reading thread stopped (the filter's Stop).
-  void ResetRate() {
+  void ResetRate() override {
     m_rate = 1;
     if (m_pInput) m_pInput->PullPin()->SetRate(1);
   }

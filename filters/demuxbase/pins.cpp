@@ -154,6 +154,11 @@ CDemuxOutputPin::CDemuxOutputPin(CBaseDemuxFilter* filter, LPCWSTR name, HRESULT
   m_stream.pin = this;
 }
 
+CDemuxOutputPin::CDemuxOutputPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, HRESULT* phr)
+    : CBaseOutputPin(L"CDemuxOutputPin", filter, lock, phr, name), m_pDemux(nullptr) {
+  m_stream.pin = this;
+}
+
 CDemuxOutputPin::~CDemuxOutputPin() {
   delete m_pOutputQueue;
   for (CMediaType* mt : m_types) delete mt;
@@ -200,7 +205,7 @@ HRESULT CDemuxOutputPin::GetMediaType(int position, CMediaType* mt) {
 HRESULT CDemuxOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   CMediaType mt;
   ConnectionMediaType(&mt);
-  if (CBaseDemux* engine = m_pDemux->Engine())
+  if (CBaseDemux* engine = m_pDemux ? m_pDemux->Engine() : nullptr)
     engine->GetOutputBufferInfo(static_cast<AM_MEDIA_TYPE>(mt), &request->cbBuffer, &request->cBuffers);
   request->cbAlign = 1;
   request->cbPrefix = 0;
@@ -242,9 +247,15 @@ HRESULT CDemuxOutputPin::DeliverEndFlush() {
 HRESULT CDemuxOutputPin::StreamObject::GetBuffer(IMediaSample** sample) {
   if (!sample) return E_POINTER;
   *sample = nullptr;
+  const bool passThru = pin->m_pDemux == nullptr;
   if (!pin->CBasePin::IsConnected()) return S_FALSE;
-  if (!pin->m_pAllocator) return VFW_E_NO_ALLOCATOR;
-  return pin->m_pAllocator->GetBuffer(sample, nullptr, nullptr, 0);
+  if (!pin->m_pAllocator) return passThru ? S_FALSE : VFW_E_NO_ALLOCATOR;
+  HRESULT hr = pin->m_pAllocator->GetBuffer(sample, nullptr, nullptr, 0);
+  if (FAILED(hr) && passThru) {
+    *sample = nullptr;
+    return S_FALSE;
+  }
+  return hr;
 }
 
 HRESULT CDemuxOutputPin::StreamObject::PutSample(IMediaSample* sample) {
@@ -254,7 +265,7 @@ HRESULT CDemuxOutputPin::StreamObject::PutSample(IMediaSample* sample) {
     sample->Release();
     return S_FALSE;
   }
-  if (sample->GetActualDataLength() == 0) {
+  if (sample->GetActualDataLength() == 0 && pin->m_pDemux) {
     // Not delivered: a discontinuity it carried goes to the next sample
     // instead of being lost with it.
     if (sample->IsDiscontinuity() == S_OK) pin->m_discontinuity = 1;

@@ -68,6 +68,10 @@ class CDemuxInputPin : public CBaseInputPin {
 class CDemuxOutputPin : public CBaseOutputPin {
  public:
   CDemuxOutputPin(CBaseDemuxFilter* filter, LPCWSTR name, HRESULT* phr);
+  // The pass-through variant's pin (its filter is no CBaseDemuxFilter and
+  // decides the buffers itself): empty samples are delivered too, and a
+  // failing allocator gives the engine no sample and S_FALSE.
+  CDemuxOutputPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, HRESULT* phr);
   ~CDemuxOutputPin() override;
   HRESULT Active() override;
   HRESULT Inactive() override;
@@ -96,7 +100,7 @@ class CDemuxOutputPin : public CBaseOutputPin {
     HRESULT EndOfStream() override { return pin->DeliverEndOfStream(); }
   };
 
-  CBaseDemuxFilter* m_pDemux;
+  CBaseDemuxFilter* m_pDemux;  // NULL for the pass-through variant
   StreamObject m_stream;
   LONG m_discontinuity = 0;
   COutputQueue* m_pOutputQueue = nullptr;

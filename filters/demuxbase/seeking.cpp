@@ -1,6 +1,5 @@
 #include "filters/demuxbase/seeking.h"
 
-#include "filters/demuxbase/filter.h"
 
 namespace {
 const REFERENCE_TIME MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
@@ -8,7 +7,7 @@ const DWORD SEEKING_CAPS = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwar
                            AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;  // 55
 }  // namespace
 
-CDemuxSeeking::CDemuxSeeking(CBaseDemuxFilter* filter, LPUNKNOWN outer, HRESULT*)
+CDemuxSeeking::CDemuxSeeking(IDemuxSeekTarget* filter, LPUNKNOWN outer, HRESULT*)
     : CUnknown(nullptr, outer), m_pFilter(filter) {
   LONGLONG duration = 0;
   if (SUCCEEDED(m_pFilter->GetDuration(&duration, &m_timeFormat))) m_duration = duration;
@@ -69,7 +68,7 @@ HRESULT CDemuxSeeking::SetTimeFormat(const GUID* format) {
 
 HRESULT CDemuxSeeking::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
-  if (m_duration == 0) {
+  if (m_duration == 0 || m_pFilter->DurationMayChange()) {
     LONGLONG d = 0;
     if (SUCCEEDED(m_pFilter->GetDuration(&d, &m_timeFormat))) m_duration = d;
   }
@@ -83,7 +82,9 @@ HRESULT CDemuxSeeking::GetStopPosition(LONGLONG* stop) {
   return S_OK;
 }
 
-HRESULT CDemuxSeeking::GetCurrentPosition(LONGLONG* current) { return current ? E_NOTIMPL : E_POINTER; }
+HRESULT CDemuxSeeking::GetCurrentPosition(LONGLONG* current) {
+  return current ? m_pFilter->GetCurrentPosition(current, &m_timeFormat) : E_POINTER;
+}
 
 HRESULT CDemuxSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
                                          const GUID* sourceFormat) {

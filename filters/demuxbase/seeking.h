@@ -1,15 +1,34 @@
 // The demultiplexer's seeking object: IMediaSeeking and IAMExtendedSeeking
 // (with IDispatch) for the filter, aggregated into it, in media time only;
-// positions and rate go to CBaseDemuxFilter.
+// positions and rate go to the filter (IDemuxSeekTarget).
 #pragma once
 
 #include "platform/dshow/streams.h"
 
-class CBaseDemuxFilter;
+// What the seeking object asks of its filter: the framework's filter base
+// and the pass-through variant's.
+struct IDemuxSeekTarget {
+  virtual HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop) = 0;
+  virtual HRESULT SetRate(double rate) = 0;
+  virtual HRESULT GetDuration(LONGLONG* duration, const GUID* format) = 0;
+  virtual BOOL IsSeekable() = 0;
+  virtual int IsFormatSupported(const GUID* format) = 0;
+  virtual HRESULT SetTimeFormat(const GUID* format) = 0;
+  // Rate 1 again, with the reading thread stopped.
+  virtual void ResetRate() = 0;
+  // TRUE where the duration can change after connection (the seeking
+  // object then asks each time instead of keeping the first answer).
+  virtual BOOL DurationMayChange() { return FALSE; }
+  // E_NOTIMPL where the filter keeps no current position.
+  virtual HRESULT GetCurrentPosition(LONGLONG*, const GUID*) { return E_NOTIMPL; }
+
+ protected:
+  ~IDemuxSeekTarget() = default;
+};
 
 class CDemuxSeeking : public CUnknown, public IMediaSeeking, public IAMExtendedSeeking {
  public:
-  CDemuxSeeking(CBaseDemuxFilter* filter, LPUNKNOWN outer, HRESULT* phr);
+  CDemuxSeeking(IDemuxSeekTarget* filter, LPUNKNOWN outer, HRESULT* phr);
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
@@ -39,7 +58,7 @@ class CDemuxSeeking : public CUnknown, public IMediaSeeking, public IAMExtendedS
   REFERENCE_TIME m_stop = 0x7FFFFFFFFFFFFFFFLL;
   REFERENCE_TIME m_current = 0;
   REFERENCE_TIME m_duration = 0;
-  CBaseDemuxFilter* m_pFilter;
+  IDemuxSeekTarget* m_pFilter;
   GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
   CBaseDispatch m_dispatch;
 };

@@ -1,0 +1,42 @@
+// Reading and writing the fields of the headers the prescan looks at:
+// little- and big-endian words, and bits most significant first.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/dshow/strmif.h"
+
+inline uint32_t le32(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t be32(const BYTE* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+inline uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+// An ID3v2 size: four 7-bit bytes.
+inline LONG synchsafe(const BYTE* p) {
+  return (p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F);
+}
+inline void put32(BYTE* p, uint32_t v) { memcpy(p, &v, 4); }
+inline void put16(BYTE* p, uint16_t v) { memcpy(p, &v, 2); }
+
+// Most significant bit first over a byte range; 0 bits past its end.
+struct ByteBitReader {
+  const BYTE* data;
+  ULONG length;
+  ULONG bit = 0;
+  UINT GetBit() {
+    ULONG byte = bit >> 3;
+    UINT v = byte < length ? (data[byte] >> (7 - (bit & 7))) & 1 : 0;
+    bit++;
+    return v;
+  }
+  UINT GetBits(int n) {
+    UINT v = 0;
+    while (n-- > 0) v = v << 1 | GetBit();
+    return v;
+  }
+};

@@ -1,0 +1,299 @@
+#include "filters/passthrudemux/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/muldiv.h"
+#include "filters/demuxbase/debugreport.h"
+#include "filters/passthrudemux/bytes.h"
+#include "filters/passthrudemux/mediatypes.h"
+#include "filters/passthrudemux/prescan.h"
+#include "filters/passthrudemux/vc1.h"
+
+namespace {
+
+enum : ULONG { kFirstRead = 256, kMpegAudioBlock = 0x10000, kPrescanBlock = 0x13A000 };
+
+bool is_one_of(const GUID* g, std::initializer_list<const GUID*> list) {
+  for (const GUID* x : list)
+    if (IsEqualGUID(*g, *x)) return true;
+  return false;
+}
+
+}  // namespace
+
+CPTDemux::~CPTDemux() {
+  PTStreamDescDelete(m_pRecord);
+  delete m_pReader;
+}
+
+HRESULT CPTDemux::Init(IAsyncReader* async) {
+  HRESULT hr = S_OK;
+  delete m_pReader;
+  m_pReader = new (std::nothrow) CPTReader(async, &hr);
+  if (!m_pReader) return E_OUTOFMEMORY;
+  if (FAILED(hr)) return hr;
+  BYTE* first = nullptr;
+  m_pReader->SetPosition(0);
+  ULONG got = m_pReader->ReadBlock(&first, kFirstRead);
+  if (got == 0) {
+    FilterDebugReport(L"CPTDemux::Init unable to read data");
+    return E_FAIL;
+  }
+  LONGLONG dataStart = 0;
+  BOOL hint = FALSE;
+  ULONG size = kPrescanBlock;
+  if (got >= 10 && memcmp(first, "ID3", 3) == 0) {
+    dataStart = 10 + synchsafe(first + 6);
+    size = kMpegAudioBlock;
+    hint = TRUE;
+  } else if (got >= 2 && first[0] == 0xFF && first[1] >= 0xF0) {
+    size = kMpegAudioBlock;
+    hint = TRUE;
+  }
+  delete[] first;
+  BYTE* block = nullptr;
+  m_pReader->SetPosition(dataStart);
+  ULONG length = m_pReader->ReadBlock(&block, size);
+  if (length == 0) {
+    FilterDebugReport(L"CPTDemux::Init unable to read data");
+    return E_FAIL;
+  }
+  PTStreamDesc* record = nullptr;
+  hr = PassThruPrescan(m_pReader, &record, block, length, dataStart, hint);
+  delete[] block;
+  if (FAILED(hr) || !record) {
+    FilterDebugReport(L"CPTDemux::Init() Prescan failed to find valid type(%08X)", hr);
+    PTStreamDescDelete(record);
+    // No data and Flash Video stay E_FAIL; an unknown kind is not accepted.
+    return hr == E_FAIL ? E_FAIL : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  PTStreamDescDelete(m_pRecord);
+  m_pRecord = record;
+  const GUID* subtype = record->subtype;
+  HRESULT pin;
+  if (is_one_of(subtype, {&MEDIASUBTYPE_AAC_Audio, &MEDIASUBTYPE_FLAC_Audio, &MEDIASUBTYPE_Speex_Audio,
+                          &MEDIASUBTYPE_WAVE, &MEDIASUBTYPE_AIFF, &MEDIASUBTYPE_APE, &MEDIASUBTYPE_DOLBY_AC3,
+                          &MEDIASUBTYPE_MPEG2_AUDIO}))
+    pin = InitAudioStream();
+  else if (is_one_of(subtype, {&MEDIASUBTYPE_MPEGVideoES, &MEDIASUBTYPE_MPEG4_Video, &MEDIASUBTYPE_WVC1,
+                               &MEDIASUBTYPE_H264, &MEDIASUBTYPE_JPEG}))
+    pin = InitVideoStream();
+  else
+    return VFW_E_TYPE_NOT_ACCEPTED;  // a container kind or Ogg Vorbis
+  m_startSent = FALSE;
+  m_duration = record->durationMs * 10000;
+  // Without its pin the connection would stand with nothing to deliver.
+  return FAILED(pin) ? pin : hr;
+}
+
+HRESULT CPTDemux::AddOutputStream(LPCWSTR name, const AM_MEDIA_TYPE* type) {
+  auto* entry = new (std::nothrow) CDemuxStreamEntry(DEMUX_STREAM_VIDEO);
+  if (!entry) return E_OUTOFMEMORY;
+  HRESULT hr = m_pHost->CreateOutputPin(name, &entry->m_pStream);
+  if (FAILED(hr) || !entry->m_pStream) {
+    delete entry;
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  m_streams.Push(entry);
+  return entry->m_pStream->AddMediaType(type);
+}
+
+HRESULT CPTDemux::InitAudioStream() {
+  const GUID* subtype = m_pRecord->subtype;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE) || IsEqualGUID(*subtype, MEDIASUBTYPE_AIFF))
+    subtype = &MEDIASUBTYPE_LPCM_Audio;
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Audio);
+  mt.SetSubtype(subtype);
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  mt.SetSampleSize(static_cast<ULONG>(m_pRecord->sampleSize));
+  if (!mt.SetFormat(m_pRecord->format, m_pRecord->formatLength)) return E_OUTOFMEMORY;
+  HRESULT hr = AddOutputStream(L"Audio", &mt);
+  if (SUCCEEDED(hr)) m_audioPins++;
+  return hr;
+}
+
+HRESULT CPTDemux::InitVideoStream() {
+  const GUID* subtype = m_pRecord->subtype;
+  const GUID* format = &FORMAT_VideoInfoExt;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEGVideoES)) {
+    format = &FORMAT_MPEG2Video;
+    DWORD sequenceHeader = 0;
+    memcpy(&sequenceHeader, m_pRecord->format + 116, 4);
+    subtype = sequenceHeader == 0 && m_pRecord->format[132] == 1 ? &MEDIASUBTYPE_MPEG1Video : &MEDIASUBTYPE_MPEG2_VIDEO;
+  }
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(subtype);
+  mt.SetFormatType(format);
+  mt.SetSampleSize(static_cast<ULONG>(m_pRecord->sampleSize));
+  if (!mt.SetFormat(m_pRecord->format, m_pRecord->formatLength)) return E_OUTOFMEMORY;
+  HRESULT hr = AddOutputStream(L"Video", &mt);
+  if (SUCCEEDED(hr)) m_videoPins++;
+  return hr;
+}
+
+HRESULT CPTDemux::GetOutputBufferInfo(const AM_MEDIA_TYPE*, LONG* sampleSize, LONG* sampleCount) {
+  HRESULT hr = S_OK;
+  *sampleSize = m_pRecord ? m_pRecord->sampleSize : 0;
+  *sampleCount = m_pRecord ? m_pRecord->sampleCount : 0;
+  if (*sampleSize == 0) {
+    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleSize not set, using default!!");
+    *sampleSize = 32768;
+    hr = S_FALSE;
+  }
+  if (*sampleCount == 0) {
+    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleCount not set, using default!!");
+    *sampleCount = 64;
+    hr = S_FALSE;
+  }
+  return hr;
+}
+
+HRESULT CPTDemux::Process(IAsyncReader* async) {
+  IDemuxOutputStream* stream = Stream();
+  // Nothing to deliver to: the pass ends rather than spinning.
+  if (!stream || !stream->IsConnected() || !m_pRecord) return PT_PROCESS_END;
+  const LONGLONG fileSize = m_pRecord->fileSize;
+  if (m_position >= fileSize) return PT_PROCESS_END;
+  IMediaSample* sample = nullptr;
+  HRESULT hr = stream->GetBuffer(&sample);
+  if (FAILED(hr) || !sample) return FAILED(hr) ? hr : S_FALSE;
+  BYTE* buffer = nullptr;
+  hr = sample->GetPointer(&buffer);
+  if (FAILED(hr)) {
+    FilterDebugReport(L"Process failed to get sample's buffer pointer (%08X)", hr);
+    sample->Release();
+    return hr;
+  }
+  BYTE* const base = buffer;
+  LONG length = static_cast<LONG>(std::min<LONGLONG>(sample->GetSize(), fileSize - m_position));
+  LONGLONG position = m_position;
+  if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1)) {
+    hr = ReadVc1Frame(m_pReader, m_pRecord->subtype, &position, &length, &buffer);
+  } else {
+    hr = async->SyncRead(position, length, buffer);
+    if (hr == S_FALSE) length = static_cast<LONG>(std::min<LONGLONG>(length, fileSize - position));
+  }
+  if (FAILED(hr)) {
+    FilterDebugReport(L"Process Syncread FAILED(%08X)", hr);
+    sample->Release();
+    return hr;
+  }
+  if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_MPEG4_Video)) {
+    // One VOP: up to the next VOP start code.
+    for (LONG i = 4; i + 4 <= length; i++)
+      if (buffer[i] == 0 && buffer[i + 1] == 0 && buffer[i + 2] == 1 && buffer[i + 3] == 0xB6) {
+        length = i;
+        break;
+      }
+  }
+  // The frame reader may have moved the data's start within the buffer.
+  if (buffer != base) memmove(base, buffer, static_cast<size_t>(length));
+  sample->SetActualDataLength(length);
+  m_position = position + length;
+  if (!m_startSent) {
+    REFERENCE_TIME start = 0;
+    sample->SetTime(&start, nullptr);
+    m_startSent = TRUE;
+  }
+  sample->SetDiscontinuity(FALSE);
+  hr = stream->PutSample(sample);
+  if (FAILED(hr)) return hr;
+  return m_position < fileSize ? PT_PROCESS_MORE : PT_PROCESS_END;
+}
+
+HRESULT CPTDemux::GetCurrentPosition(LONGLONG* position, const GUID* format) {
+  IDemuxOutputStream* stream = Stream();
+  if (format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) && stream && stream->IsConnected()) {
+    *position = 0;
+    return S_OK;
+  }
+  return VFW_E_NO_TIME_FORMAT;
+}
+
+HRESULT CPTDemux::GetDuration(LONGLONG* duration, const GUID* format) {
+  if (!format || !IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return VFW_E_NO_TIME_FORMAT;
+  LONG bitRate = 0;
+  if (m_pRecord && SUCCEEDED(m_pHost->GetMp3Bitrate(&bitRate)) && bitRate > 0 && m_pRecord->fileSize > 0) {
+    m_pRecord->durationMs = kit_muldiv(m_pRecord->fileSize - m_pRecord->dataOffset, 8000, bitRate);
+    m_duration = m_pRecord->durationMs * 10000;
+    *duration = m_duration;
+    return S_OK;
+  }
+  *duration = m_duration;
+  if (m_duration < 0) return VFW_E_NO_TIME_FORMAT;
+  return m_duration > 0 ? S_OK : VFW_E_NO_TIME_FORMAT;
+}
+
+BOOL CPTDemux::IsStreamSeekable() {
+  if (!m_pRecord) return FALSE;
+  const GUID* subtype = m_pRecord->subtype;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_APE)) {
+    FilterDebugReport(L"CPTDemux::IsStreamSeekable() MEDIASUBTYPE_APE no seek");
+    return FALSE;
+  }
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE) && m_pRecord->format &&
+      reinterpret_cast<const WAVEFORMATEX*>(m_pRecord->format)->wFormatTag == 17) {
+    FilterDebugReport(L"CPTDemux::IsStreamSeekable() MEDIASUBTYPE_WAVE no seek when WAVE_FORMAT_IMA_ADPCM");
+    return FALSE;
+  }
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_Speex_Audio)) return FALSE;
+  LONGLONG duration = 0;
+  return GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME) == S_OK && duration > 0;
+}
+
+HRESULT CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
+  m_seekStart = start;
+  if (!m_pRecord) return S_OK;
+  LONGLONG dataOffset = m_pRecord->dataOffset, fileSize = m_pRecord->fileSize;
+  LONGLONG position = dataOffset;
+  if (m_duration > 0 && start > 0 && fileSize > dataOffset)
+    position = dataOffset + kit_muldiv(fileSize - dataOffset, start, m_duration);
+  position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(fileSize, 0));
+  // VC-1 is cut frame by frame from the first frame's start code: its
+  // start is not rounded into the sequence header before it.
+  m_position = IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1) ? position : position & ~3LL;
+  m_startSent = FALSE;
+  return S_OK;
+}
+
+HRESULT CPTDemux::SetRate(double rate) {
+  m_rate = static_cast<int>(rate);
+  return S_OK;
+}
+
+HRESULT CPTDemux::StreamCount(DWORD* count) {
+  *count = static_cast<DWORD>(m_audioPins + m_videoPins);
+  return S_OK;
+}
+
+HRESULT CPTDemux::StreamEnable(LONG index, DWORD) {
+  return index >= 0 && index < m_audioPins + m_videoPins ? E_NOTIMPL : E_INVALIDARG;
+}
+
+HRESULT CPTDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                             IUnknown** object, IUnknown** unk) {
+  if (index < 0 || index >= m_audioPins + m_videoPins) return S_FALSE;
+  if (flags) *flags = 0;
+  if (lcid) *lcid = 0;
+  if (group) *group = 0;
+  if (name) *name = nullptr;
+  if (object) *object = nullptr;
+  if (unk) *unk = nullptr;
+  if (type) {
+    *type = nullptr;
+    AM_MEDIA_TYPE mt{};
+    IDemuxOutputStream* stream = Stream();
+    if (stream) stream->GetMediaType(&mt);
+    *type = CreateMediaType(&mt);
+    FreeMediaType(mt);
+    if (!*type) {
+      FilterDebugReport(L"Can not allocate Mediatype");
+      return E_FAIL;
+    }
+  }
+  return S_OK;
+}

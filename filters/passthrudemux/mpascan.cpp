@@ -1,0 +1,199 @@
+#include "filters/passthrudemux/mpascan.h"
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+
+#include "filters/demuxbase/debugreport.h"
+
+namespace {
+
+const WCHAR kSettingsKey[] = L"CLSID\\{DC4EE099-C9EA-49c8-9FA2-0A173D1522F1}\\Pins\\Input";
+enum { kMaxValues = 12, kMaxName = 256, kLowBytes = 512, kRefill = 4096 };
+
+// A frame header at p (4 bytes) by the shared rules; FALSE for no candidate.
+BOOL frame_at(const BYTE* p, MpegAudioFrame* f) {
+  return ParseMpegAudioFrame(PsCodeAt(p), f);
+}
+
+}  // namespace
+
+void MpegAudioReadSettings(MpegAudioScanState* scan) {
+  *scan = MpegAudioScanState{};
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  for (DWORD i = 0; i < kMaxValues; i++) {
+    WCHAR name[kMaxName + 1];
+    DWORD nameChars = kMaxName + 1, type = 0, value = 0, size = sizeof(value);
+    LONG e = RegEnumValueW(key, i, name, &nameChars, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    // The registration's own text values stand in the key too: a value
+    // that is no 32-bit number is passed over.
+    if (e != ERROR_SUCCESS || size != sizeof(value)) continue;
+    if (wcscmp(name, L"ForceShortVbrScan") == 0)
+      scan->forceShortScan = static_cast<int>(value);
+    else if (wcscmp(name, L"Mp3CbrLimit") == 0)
+      scan->cbrLimit = static_cast<int>(value);
+    else if (wcscmp(name, L"Mp3FullFileScanSize") == 0)
+      scan->fullScanSize = value;
+    else if (wcscmp(name, L"Mp3FileScanWithin") == 0)
+      scan->scanWithin = value;
+  }
+  RegCloseKey(key);
+}
+
+int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG bufferPosition,
+                           LONGLONG filePosition, WAVEFORMATEX* wfx, int mode) {
+  MpegAudioScanState& s = reader->scan;
+  const ULONG block = mode == MPA_SCAN_LONG ? 0x80000 : 0x10000;
+  std::unique_ptr<BYTE[]> own;
+  const BYTE* data = nullptr;
+  LONG left = 0;       // bytes from `data`
+  LONGLONG base = 0;   // file position of data[0]
+  LONGLONG offset = filePosition - bufferPosition;
+  if (buffer && offset >= 0 && length >= static_cast<LONG>(block) && offset < length) {
+    // The block lies in the caller's buffer.
+    data = buffer + offset;
+    left = static_cast<LONG>(std::min<LONGLONG>(length - offset, block));
+    base = filePosition;
+    reader->SetPosition(filePosition + block);
+  } else {
+    BYTE* read = nullptr;
+    reader->SetPosition(filePosition);
+    left = static_cast<LONG>(reader->ReadBlock(&read, block));
+    own.reset(read);
+    data = read;
+    base = filePosition;
+  }
+  if (!data || left <= 0) {
+    FilterDebugReport(L"Prescan_audio_only_MPA unable to read data");
+    return 0;
+  }
+  LONG i = 0, count = 0, mode3 = 0, rate = 0;
+  LONGLONG sum = 0;
+  while (left - i > kLowBytes - 1) {
+    if (left - i < kRefill) {
+      // Fresh bytes from the current position.
+      BYTE* read = nullptr;
+      reader->SetPosition(base + i);
+      LONG got = static_cast<LONG>(reader->ReadBlock(&read, block));
+      if (got == 0) {
+        FilterDebugReport(L"Prescan_audio_only_MPA2 unable to read data");
+        return 0;
+      }
+      own.reset(read);
+      data = read;
+      base += i;
+      i = 0;
+      left = got;
+      if (got < static_cast<LONG>(block)) break;
+    }
+    MpegAudioFrame f{};
+    while (left - i > kLowBytes - 1 && !frame_at(data + i, &f)) i++;
+    if (left - i <= kLowBytes - 1) break;
+    if (base + i > s.scanWithin) break;
+    if (f.kbps == 0) {  // free format: the run restarts
+      i++;
+      count = 0;
+      sum = 0;
+      continue;
+    }
+    if (f.bitrateIndex == s.lastBitrateIndex) {
+      s.sameBitrateRun++;
+    } else {
+      s.lastBitrateIndex = f.bitrateIndex;
+      s.sameBitrateRun = 0;
+      s.bitrateChanges++;
+    }
+    sum += f.kbps;
+    mode3 = f.mode == 3;
+    rate = f.sampleRate;
+    count++;
+    if (left - i > f.frameLength + 1) {
+      i += f.frameLength;
+      if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) {
+        if (count > 20) break;
+        count = 0;
+        sum = 0;
+      }
+    } else {
+      if (count > 20) break;
+      i++;
+    }
+    if ((mode == MPA_SCAN_SHORT && count > s.cbrLimit + 5) || (mode == MPA_SCAN_PROBE && count > 10) ||
+        (s.sameBitrateRun > s.cbrLimit && s.bitrateChanges < 5))
+      break;
+  }
+  if (count == 0) return 0;
+  wfx->nChannels = mode3 ? 1 : 2;
+  wfx->nSamplesPerSec = static_cast<DWORD>(rate);
+  wfx->wBitsPerSample = 16;
+  wfx->nAvgBytesPerSec = static_cast<DWORD>(sum * 125 / count);
+  if (wfx->nAvgBytesPerSec != 0 && static_cast<LONGLONG>(wfx->nAvgBytesPerSec) * 8 < 720001) {
+    wfx->wFormatTag = 0x50;
+    return 1;
+  }
+  wfx->nAvgBytesPerSec = 0;
+  return 0;
+}
+
+int MpegAudioScan(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
+                  BOOL hint) {
+  MpegAudioScanState& s = reader->scan;
+  MpegAudioReadSettings(&s);
+  s.lastBitrateIndex = -1;
+  s.sameBitrateRun = s.bitrateChanges = 0;
+  if (reader->TotalLength() < s.fullScanSize || s.forceShortScan) {
+    int found = Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart, wfx, MPA_SCAN_SHORT);
+    if (!found && hint) found = Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart, wfx, MPA_SCAN_LONG);
+    return found;
+  }
+  int total = 0, changes = 0;
+  LONGLONG step = reader->TotalLength() / 16;
+  for (int p = 0; p < 16; p++) {
+    s.sameBitrateRun = s.bitrateChanges = 0;
+    if (!Prescan_audio_only_MPA(reader, buffer, length, dataStart, p * step, wfx, MPA_SCAN_PROBE)) return 0;
+    total += s.sameBitrateRun;
+    if (s.bitrateChanges > 5) changes += s.bitrateChanges;
+    if (total > s.cbrLimit) {  // constant bit rate
+      s.sameBitrateRun = total;
+      s.bitrateChanges = 0;
+      return 1;
+    }
+    if (changes >= 11 && changes > total) break;
+  }
+  s.sameBitrateRun = total;
+  s.bitrateChanges = changes;
+  return 1;
+}
+
+void MpegAudioSetup(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG dataStart, WAVEFORMATEX* wfx) {
+  MpegAudioScanState& s = reader->scan;
+  if (s.forceShortScan || (s.sameBitrateRun > s.cbrLimit && s.bitrateChanges < 5)) return;
+  WAVEFORMATEX found = *wfx;  // kept when no probe succeeds: the play time needs a rate
+  s.lastBitrateIndex = -1;
+  s.sameBitrateRun = s.bitrateChanges = 0;
+  LONGLONG sum = 0;
+  int probes = 0;
+  if (reader->TotalLength() >= s.fullScanSize) {
+    LONGLONG step = (reader->TotalLength() - dataStart) / 16;
+    for (int p = 0; p < 16; p++) {
+      WAVEFORMATEX probe{};
+      if (Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart + p * step, &probe, MPA_SCAN_PROBE)) {
+        sum += probe.nAvgBytesPerSec;
+        probes++;
+        found = probe;
+      }
+      if (s.sameBitrateRun > s.cbrLimit && s.bitrateChanges < 5) break;
+    }
+  } else {
+    WAVEFORMATEX probe{};
+    if (Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart, &probe, MPA_SCAN_LONG)) {
+      sum = probe.nAvgBytesPerSec;
+      probes = 1;
+      found = probe;
+    }
+  }
+  if (probes > 0) found.nAvgBytesPerSec = static_cast<DWORD>(sum / probes);
+  *wfx = found;
+}

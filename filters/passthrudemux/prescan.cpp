@@ -1,0 +1,563 @@
+#include "filters/passthrudemux/prescan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "common/muldiv.h"
+#include "filters/demuxbase/debugreport.h"
+#include "filters/demuxbase/esparse.h"
+#include "filters/passthrudemux/bytes.h"
+#include "filters/passthrudemux/mediatypes.h"
+#include "filters/passthrudemux/mpascan.h"
+#include "filters/passthrudemux/vc1.h"
+
+// Every debug line of the pass-through filter's routines carries its prefix.
+const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
+
+namespace {
+
+enum { kAc3Block = 23, kMpeg2Block = 136, kVideoBlock = 96 };
+
+bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
+  size_t n = strlen(text);
+  return offset + n <= length && memcmp(data + offset, text, n) == 0;
+}
+
+// The 96-byte block of the VIDEOINFOHEADER kinds: a bitmap header at 48.
+void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) {
+  memset(block, 0, kVideoBlock);
+  VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(block);
+  v->bmiHeader.biSize = 40;
+  v->bmiHeader.biWidth = width;
+  v->bmiHeader.biHeight = height;
+  v->bmiHeader.biPlanes = 1;
+  v->bmiHeader.biBitCount = 16;
+  memcpy(&v->bmiHeader.biCompression, fourcc, 4);
+  v->bmiHeader.biSizeImage = static_cast<DWORD>(static_cast<int64_t>(width) * height * 2);
+  put32(block + VIDEOINFOEXT_SIZE_OFFSET, kVideoBlock);
+}
+
+// FLAC and Speex samples by bit rate.
+LONG sample_size_by_rate(LONG bitRate) {
+  if (bitRate <= 31999) return 512;
+  if (bitRate <= 63999) return 1024;
+  if (bitRate < 600008) return 2048;
+  return 16384;
+}
+
+// An audio record: the format block (a WAVEFORMATEX first) behind it, bit
+// rate and play time from nAvgBytesPerSec (an unknown rate gives no play
+// time).
+PTStreamDesc* audio_record(const GUID* subtype, const void* format, ULONG formatLength, CPTReader* reader,
+                           LONGLONG dataOffset, LONG sampleSize) {
+  PTStreamDesc* d = NewStreamDesc(subtype, formatLength);
+  if (!d) return nullptr;
+  memcpy(d->format, format, formatLength);
+  const WAVEFORMATEX* wfx = static_cast<const WAVEFORMATEX*>(format);
+  d->formatType = FORMAT_WaveFormatEx;
+  d->fileSize = reader->TotalLength();
+  d->dataOffset = dataOffset;
+  int64_t bits = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
+  d->bitRate = d->bitRate2 = bits > 0x7FFFFFFF ? 0 : static_cast<LONG>(bits);
+  if (d->bitRate > 0 && d->fileSize > dataOffset)
+    d->durationMs = kit_muldiv(d->fileSize - dataOffset, 8000, d->bitRate);
+  d->sampleSize = sampleSize;
+  d->sampleCount = 64;
+  return d;
+}
+
+PTStreamDesc* audio_record(const GUID* subtype, const WAVEFORMATEX& wfx, CPTReader* reader, LONGLONG dataOffset,
+                           LONG sampleSize) {
+  return audio_record(subtype, &wfx, sizeof wfx, reader, dataOffset, sampleSize);
+}
+
+PTStreamDesc* video_record(const GUID* subtype, const GUID& formatType, const BYTE* block, ULONG blockLength,
+                           CPTReader* reader, LONG sampleSize, LONG sampleCount) {
+  PTStreamDesc* d = NewStreamDesc(subtype, blockLength);
+  if (!d) return nullptr;
+  memcpy(d->format, block, blockLength);
+  d->formatType = formatType;
+  d->fileSize = reader->TotalLength();
+  d->sampleSize = sampleSize;
+  d->sampleCount = sampleCount;
+  return d;
+}
+
+PTStreamDesc* mpeg_audio_record(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
+                                WAVEFORMATEX wfx) {
+  MpegAudioSetup(reader, data, static_cast<LONG>(length), dataStart, &wfx);
+  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart, 65536);
+}
+
+// The 80-bit extended encoding's first 7 bytes of an integer rate.
+void extended_rate(uint32_t rate, BYTE out[7]) {
+  int e = 31;
+  while (!(rate >> e)) e--;
+  uint16_t exponent = static_cast<uint16_t>(16383 + e);
+  uint64_t mantissa = static_cast<uint64_t>(rate) << (63 - e);
+  out[0] = static_cast<BYTE>(exponent >> 8);
+  out[1] = static_cast<BYTE>(exponent);
+  for (int k = 0; k < 5; k++) out[2 + k] = static_cast<BYTE>(mantissa >> (56 - 8 * k));
+}
+
+}  // namespace
+
+PTStreamDesc* NewStreamDesc(const GUID* subtype, ULONG formatLength) {
+  PTStreamDesc* d = PTStreamDescCreate(formatLength);
+  if (!d) return nullptr;
+  d->majorType = &MEDIATYPE_Stream;
+  d->subtype = subtype;
+  return d;
+}
+
+int HasTransportPackets(const BYTE* data, ULONG length) {
+  for (ULONG i = 0; i + 564 <= length; i++) {
+    if (data[i] != 0x47) continue;
+    bool all = true;
+    for (ULONG k = i + 188; k <= i + 1504 && k < length; k += 188)
+      if (data[k] != 0x47) {
+        all = false;
+        break;
+      }
+    if (all) return 1;
+  }
+  return 0;
+}
+
+int IsSystemStream(const BYTE* data, ULONG length) {
+  const ULONG window = 0x18000;
+  if (length <= window) return IsMpeg1SystemStream(data, length);
+  for (ULONG i = 0; i + 6 <= window; i++) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] < 0xBC) continue;
+    ULONG next = i + 6 + be16(data + i + 4);
+    if (next + 3 <= window && data[next] == 0 && data[next + 1] == 0 && data[next + 2] == 1) return 1;
+  }
+  return 0;
+}
+
+int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame) {
+  if (length < 4) return 0;
+  int offset = 0;
+  if (ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)), &offset) != 0)
+    return 0;
+  if (wfx->nChannels > 2) wfx->nChannels = 2;
+  *firstFrame = offset;
+  return 1;
+}
+
+int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx) {
+  if (length < 27) return 0;
+  if (at(data, length, 0, "OggS")) {
+    bool second = false;
+    for (ULONG i = 4; i + 4 <= length && !second; i++) second = memcmp(data + i, "OggS", 4) == 0;
+    if (!second) return 0;
+    for (ULONG i = 4; i <= 204 && i + 6 <= length; i++) {
+      if (memcmp(data + i, "vorbis", 6) == 0) return 2;
+      if (memcmp(data + i, "Speex", 5) == 0) {
+        if (i + 56 > length) return 0;
+        uint32_t rate = le32(data + i + 36);
+        uint32_t mode = le32(data + i + 40);
+        if (mode == 0) rate *= 2;
+        if (mode == 2) rate /= 2;
+        int32_t bitRate = static_cast<int32_t>(le32(data + i + 52));
+        memset(wfx, 0, sizeof *wfx);
+        wfx->wFormatTag = 0xA109;
+        wfx->nChannels = le16(data + i + 48);
+        wfx->nSamplesPerSec = rate;
+        wfx->nAvgBytesPerSec = bitRate < 1001 ? 0xFFFFFFFFu : static_cast<DWORD>(bitRate / 8);
+        wfx->wBitsPerSample = 16;
+        return 4;
+      }
+    }
+  }
+  ULONG f = 0;
+  while (f < 100 && !at(data, length, f, "fLaC")) f++;
+  if (f >= 100) return 0;
+  ULONG p = f + 4;
+  for (;;) {
+    if (p + 4 > length) return 0;
+    BYTE head = data[p];
+    ULONG size = static_cast<ULONG>(data[p + 1]) << 16 | data[p + 2] << 8 | data[p + 3];
+    if ((head & 0x7F) == 0) break;
+    if (head & 0x80) return 0;  // the last block, and no STREAMINFO
+    p += 4 + size;
+  }
+  if (p + 4 + 18 > length || length - p < 51) return 0;
+  const BYTE* si = data + p + 4;
+  uint32_t rate = static_cast<uint32_t>(si[10]) << 12 | si[11] << 4 | si[12] >> 4;
+  int channels = ((si[12] >> 1) & 7) + 1;
+  uint64_t samples = static_cast<uint64_t>(si[13] & 0x0F) << 32 | be32(si + 14);
+  memset(wfx, 0, sizeof *wfx);
+  wfx->wFormatTag = 0x674F;
+  wfx->nChannels = static_cast<WORD>(channels);
+  wfx->nSamplesPerSec = rate;
+  wfx->wBitsPerSample = 16;
+  // Bytes per second of the whole file; a stream under one second (or of
+  // unknown length) is taken as 32000.
+  uint64_t seconds = rate ? samples / rate : 0;
+  wfx->nAvgBytesPerSec = samples == 0 || seconds == 0 ? 32000 : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(fileSize) / seconds, 0x7FFFFFFF));
+  return 1;
+}
+
+int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+  if (length < 13 || !at(data, length, 0, "RIFF")) return 0;
+  memset(wfx, 0, sizeof *wfx);
+  if (at(data, length, 8, "WAVE")) {
+    // "fmt " by walking the chunks.
+    const BYTE* fmt = nullptr;
+    for (ULONG p = 12; p + 8 <= length;) {
+      uint32_t size = le32(data + p + 4);
+      if (memcmp(data + p, "fmt ", 4) == 0) {
+        if (p + 8 + 16 <= length && size >= 16) fmt = data + p + 8;
+        break;
+      }
+      uint64_t next = static_cast<uint64_t>(p) + 8 + size + (size & 1);
+      if (next > length) break;
+      p = static_cast<ULONG>(next);
+    }
+    WORD tag = fmt ? le16(fmt) : 0;
+    WAVEFORMATEX chunk{};
+    if (fmt) {
+      chunk.wFormatTag = tag;
+      chunk.nChannels = le16(fmt + 2);
+      chunk.nSamplesPerSec = le32(fmt + 4);
+      chunk.nAvgBytesPerSec = le32(fmt + 8);
+      chunk.nBlockAlign = le16(fmt + 12);
+      chunk.wBitsPerSample = le16(fmt + 14);
+    } else {
+      chunk.nBlockAlign = 4;
+    }
+    if (fmt && (tag == 1 || tag == 2 || tag == 6 || tag == 7 || tag == 17)) {
+      *wfx = chunk;
+      return 1;
+    }
+    reader->scan.lastBitrateIndex = -1;
+    reader->scan.sameBitrateRun = reader->scan.bitrateChanges = 0;
+    WAVEFORMATEX scanned{};
+    *wfx = chunk;
+    if (Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT))
+      wfx->wFormatTag = 0x55;
+    return 1;
+  }
+  if (at(data, length, 8, "RMP3")) {
+    WAVEFORMATEX scanned{};
+    if (!Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT)) return 0;
+    wfx->wFormatTag = 0x55;
+    wfx->nBlockAlign = 4;
+    return 1;
+  }
+  return 0;
+}
+
+int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+  if (!at(data, length, 0, "FORM") || !at(data, length, 8, "AIFF")) return 0;
+  memset(wfx, 0, sizeof *wfx);
+  wfx->wFormatTag = 0x1523;
+  for (ULONG p = 12; p + 8 <= length;) {
+    uint32_t size = be32(data + p + 4);
+    if (memcmp(data + p, "COMM", 4) == 0) {
+      if (size != 18 || p + 8 + 18 > length) break;
+      const BYTE* c = data + p + 8;
+      static const uint32_t kRates[] = {192000, 176400, 131072, 128000, 96000, 88200, 65536, 64000,
+                                        49152,  48000,  44100,  32768,  32000, 24000, 22050, 16384,
+                                        16000,  12000,  11025,  8000,   6000,  5000,  4000,  1000};
+      uint32_t rate = 0;
+      for (uint32_t r : kRates) {
+        BYTE enc[7];
+        extended_rate(r, enc);
+        if (memcmp(enc, c + 8, 7) == 0) {
+          rate = r;
+          break;
+        }
+      }
+      wfx->nChannels = be16(c);
+      wfx->wBitsPerSample = be16(c + 6);
+      wfx->nSamplesPerSec = rate;
+      wfx->nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * wfx->nChannels * wfx->wBitsPerSample / 8);
+      break;
+    }
+    uint64_t next = static_cast<uint64_t>(p) + 8 + size;
+    if (next > length) break;
+    p = static_cast<ULONG>(next);
+  }
+  return 1;
+}
+
+int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs) {
+  ULONG p = 0;
+  if (at(data, length, 0, "ID3")) {
+    if (length < 10) return 0;
+    uint64_t skip = 10 + static_cast<uint64_t>(synchsafe(data + 6)) + ((data[5] & 0x10) ? 10 : 0);
+    if (skip >= length) return 0;
+    p = static_cast<ULONG>(skip);
+    if (!(data[5] & 0x10)) {
+      while (p < length && data[p] == 0) p++;
+      if (p >= length) return 0;
+    }
+  }
+  ULONG limit = std::min<ULONG>(length, p + 0xFFFFF);
+  while (p + 4 <= limit && memcmp(data + p, "MAC ", 4) != 0) p++;
+  if (p + 52 > length || memcmp(data + p, "MAC ", 4) != 0) return 0;
+  if (le16(data + p + 4) < 3980) return 0;
+  uint64_t header = static_cast<uint64_t>(p) + le32(data + p + 8);
+  if (header + 24 > length) {
+    FilterDebugReport(L"analyze_current_ape BB position not enough bytes %d > %d\n", static_cast<int>(std::min<uint64_t>(header + 24, 0x7FFFFFFF)),
+                      static_cast<int>(length));
+    return 0;
+  }
+  const BYTE* h = data + header;
+  uint32_t blocksPerFrame = le32(h + 4), finalBlocks = le32(h + 8), frames = le32(h + 12);
+  WORD bits = le16(h + 16), channels = le16(h + 18);
+  uint32_t rate = le32(h + 20);
+  if (rate == 0) return 0;  // no play time can follow
+  uint64_t blocks = frames ? static_cast<uint64_t>(blocksPerFrame) * (frames - 1) + finalBlocks : 0;
+  LONGLONG ms = static_cast<LONGLONG>(std::min<uint64_t>(blocks * 1000 / rate, 0x7FFFFFFFFFFFLL));
+  memset(wfx, 0, sizeof *wfx);
+  wfx->wFormatTag = 1;
+  wfx->nChannels = channels;
+  wfx->nSamplesPerSec = rate;
+  wfx->wBitsPerSample = bits;
+  if (ms >= 1)
+    wfx->nAvgBytesPerSec = static_cast<DWORD>(std::min<int64_t>(kit_muldiv(fileSize, 8, ms) * 125, 0xFFFFFFFFLL));
+  *durationMs = ms;
+  return 1;
+}
+
+int ProbeAc3(const BYTE* data, ULONG length, BYTE block[23]) {
+  int count = 0;
+  if (CountAc3Frames(data, length, &count, AC3_COUNT_STOP_PT) < 0 || count <= 1) return 0;
+  ULONG i = 0;
+  while (i + 2 <= length && !((data[i] == 0x0B && data[i + 1] == 0x77) || (data[i] == 0x77 && data[i + 1] == 0x0B)))
+    i++;
+  memset(block, 0, kAc3Block);
+  AC3HeaderInfo info{};
+  if (i >= length || !ParseAC3Header(data + i, length - i, &info)) return 0;
+  memcpy(block, &info, sizeof info);
+  reinterpret_cast<WAVEFORMATEX*>(block)->wFormatTag = 0;
+  reinterpret_cast<WAVEFORMATEX*>(block)->cbSize = 0;
+  return 1;
+}
+
+int ProbeMpegVideoEs(const BYTE* data, ULONG length, BYTE block[136]) {
+  if (length < 5) return 0;
+  bool sequence = false, extension = false;
+  int pictures = 0, packets = 0;
+  MpegVideoSeqInfo info{};
+  for (ULONG i = 0; i + 4 <= length; i++) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    BYTE code = data[i + 3];
+    if (code == 0xB3 && !sequence) {
+      if (ParseMpegVideoSeqHeader(data + i, length - i, &info)) sequence = true;
+    } else if (code == 0xB5 && sequence) {
+      extension = true;
+    } else if (code == 0x00) {
+      pictures++;
+    } else if (code == 0xE0 || code == 0xE1) {
+      packets++;
+    }
+    bool mpeg2 = extension && packets > 5;
+    bool enough = sequence && pictures > 19;
+    if (mpeg2 || enough) {
+      memset(block, 0, kMpeg2Block);
+      put32(block + 72, 40);
+      put32(block + 76, static_cast<uint32_t>(info.width));
+      put32(block + 80, static_cast<uint32_t>(info.height));
+      put16(block + 84, 1);
+      put16(block + 86, 16);
+      put32(block + 92, static_cast<uint32_t>(static_cast<int64_t>(info.width) * info.height * 2));
+      block[132] = !mpeg2 && !extension;  // the MPEG-1 mark
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ProbeMpeg4Video(const BYTE* data, ULONG length, BYTE block[96]) {
+  if (length <= 4) return 0;
+  int found = 0;
+  for (ULONG i = 0; i + 4 <= length; i++) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0x20) continue;
+    ByteBitReader r{data + i + 4, length - i - 4};
+    r.GetBits(1);  // random_accessible_vol
+    if (r.GetBits(8) == 18) {
+      FilterDebugReport(L"Prescan: MPEG-4, Fine-Granularity-Scalable-Layer not supported");
+      continue;
+    }
+    UINT verid = 1;
+    if (r.GetBit()) {
+      verid = r.GetBits(4);
+      r.GetBits(3);
+    }
+    if (r.GetBits(4) == 15) r.GetBits(16);
+    bool markers = true;
+    if (r.GetBit()) {  // vol_control_parameters
+      r.GetBits(3);
+      if (r.GetBit()) {
+        static const int kVbv[] = {15, -1, 15, -1, 15, -1, 3, 11, -1, 15, -1};
+        for (int n : kVbv) {
+          if (n < 0)
+            markers = markers && r.GetBit();
+          else
+            r.GetBits(n);
+        }
+      }
+    }
+    UINT shape = r.GetBits(2);
+    if (shape == 3 && verid != 1) r.GetBits(4);
+    markers = markers && r.GetBit();
+    UINT resolution = r.GetBits(16);
+    markers = markers && r.GetBit();
+    if (r.GetBit()) {
+      int bits = 1;
+      while (bits < 16 && (1u << bits) < resolution) bits++;
+      r.GetBits(bits);
+    }
+    LONG width = 0, height = 0;
+    if (shape == 0) {
+      markers = markers && r.GetBit();
+      width = static_cast<LONG>(r.GetBits(13));
+      markers = markers && r.GetBit();
+      height = static_cast<LONG>(r.GetBits(13));
+    }
+    if (!markers) {
+      FilterDebugReport(L"MP4 Prescan failed!!");
+      return 0;
+    }
+    if (shape == 0) {
+      video_block(block, (width + 15) & ~15, (height + 15) & ~15, "MP4E");
+      found = 1;
+    }
+  }
+  return found;
+}
+
+int ProbeH264(const BYTE* data, ULONG length, BYTE block[96]) {
+  if (at(data, length, 0, "FLV")) {
+    FilterDebugReport(L"Cannot support Flash Video (FLV format) ");
+    return 0;
+  }
+  const BYTE* p = data;
+  ULONG left = length;
+  while (left > 4) {
+    if (!FindStartCodePrefix(&p, &left)) return 0;
+    int width = 0, height = 0;
+    ParseH264Size(p + 3, left - 3, &width, &height);
+    if (width > 0 && height > 0) {
+      video_block(block, width, height, "H264");
+      return 1;
+    }
+    p += 3;
+    left -= 3;
+  }
+  return 0;
+}
+
+int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]) {
+  if (length <= 15 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+  ULONG p = 2;
+  while (length - p >= 10) {
+    if (data[p] == 0xFF && data[p + 1] >= 0xC0 && data[p + 1] <= 0xC3) {
+      memset(block, 0, kVideoBlock);
+      VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(block);
+      v->bmiHeader.biWidth = be16(data + p + 7);
+      v->bmiHeader.biHeight = be16(data + p + 5);
+      return 1;
+    }
+    p += be16(data + p + 2) + 2u;
+    if (p > length) return 0;
+  }
+  return 0;
+}
+
+HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data, ULONG length, LONGLONG dataStart,
+                        BOOL mpegAudioHint) {
+  *desc = nullptr;
+  if (!data || length == 0) {
+    FilterDebugReport(L"Prescan unable to read data");
+    return E_FAIL;
+  }
+  if (at(data, length, 0, "FLV")) return E_FAIL;
+  PTStreamDesc* d = nullptr;
+  WAVEFORMATEX wfx{};
+  if (mpegAudioHint && MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, TRUE))
+    d = mpeg_audio_record(reader, data, length, dataStart, wfx);
+  if (!d && dataStart == 0) {
+    if (SUCCEEDED(ProbeVc1File(reader, &d, data, length))) {
+      *desc = d;
+      return S_OK;
+    }
+    reader->SetPosition(0);
+    const GUID* refused = nullptr;
+    if (at(data, length, 4, "ftyp"))
+      refused = &MEDIASUBTYPE_QTMovie;
+    else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI "))
+      refused = &MEDIASUBTYPE_Avi;
+    else if (HasTransportPackets(data, length))
+      refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
+    else if (IsMpeg2ProgramStream(data, length))
+      refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
+    else if (IsSystemStream(data, length))
+      refused = &MEDIASUBTYPE_MPEG1System;
+    if (refused) d = NewStreamDesc(refused, 0);
+  }
+  if (!d) {
+    LONG firstFrame = 0;
+    LONGLONG apeMs = 0;
+    BYTE block[kMpeg2Block];
+    if (ProbeRawAac(data, length, &wfx, &firstFrame)) {
+      d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, 8192);
+    } else if (int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx)) {
+      if (kind == 2) {
+        d = NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0);
+      } else if (kind == 1) {
+        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, 0);
+        if (d) {
+          d->sampleSize = sample_size_by_rate(d->bitRate);
+          if (d->bitRate == 0) d->durationMs = 10000;
+        }
+      } else {
+        // An unknown Speex bit rate (-1) gives neither bit rate nor play time.
+        bool unknown = wfx.nAvgBytesPerSec == 0xFFFFFFFFu;
+        WAVEFORMATEX rated = wfx;
+        if (unknown) rated.nAvgBytesPerSec = 0;
+        d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, reader, dataStart, 2048);
+        if (d) {
+          memcpy(d->format, &wfx, sizeof wfx);
+          if (!unknown) d->sampleSize = sample_size_by_rate(d->bitRate);
+        }
+      }
+    } else if (ProbeWave(reader, data, length, &wfx)) {
+      WORD tag = wfx.wFormatTag;
+      bool small = tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17;
+      d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader, dataStart,
+                       small ? 8192 : 32768);
+    } else if (ProbeAiff(data, length, &wfx)) {
+      d = audio_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384);
+    } else if (ProbeApe(data, length, reader->TotalLength(), &wfx, &apeMs)) {
+      wfx.wBitsPerSample = 16;
+      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, 0, 32768);
+      if (d && d->bitRate == 0) d->durationMs = 0;
+    } else if (ProbeAc3(data, length, block)) {
+      d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, 32768);
+    } else if (MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, FALSE)) {
+      d = mpeg_audio_record(reader, data, length, dataStart, wfx);
+    } else if (ProbeMpegVideoEs(data, length, block)) {
+      d = video_record(&MEDIASUBTYPE_MPEGVideoES, FORMAT_MPEG2Video, block, kMpeg2Block, reader, 32768, 16);
+    } else if (ProbeMpeg4Video(data, length, block)) {
+      d = video_record(&MEDIASUBTYPE_MPEG4_Video, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16);
+    } else if (ProbeH264(data, length, block)) {
+      d = video_record(&MEDIASUBTYPE_H264, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16);
+    } else if (ProbeJpeg(data, length, block)) {
+      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 2);
+    } else {
+      reader->SetPosition(0);
+      return VFW_E_UNKNOWN_FILE_TYPE;
+    }
+  }
+  reader->SetPosition(0);
+  if (!d) return E_OUTOFMEMORY;
+  *desc = d;
+  return S_OK;
+}

@@ -1,0 +1,35 @@
+// What single elementary stream a file holds, judged from its first block:
+// a record naming the kind, with the play time, the first media byte, the
+// bit rate, the output sample size and count and the format block for the
+// kinds the filter plays; the subtype alone for the container kinds and
+// Ogg Vorbis, which it refuses.
+#pragma once
+
+#include "filters/passthrudemux/reader.h"
+
+// A record of MEDIATYPE_Stream and `subtype` with `formatLength` zeroed
+// bytes of format behind it (PTStreamDescDelete); NULL without memory.
+PTStreamDesc* NewStreamDesc(const GUID* subtype, ULONG formatLength);
+
+// `data` holds the file's bytes from `dataStart` (behind an ID3v2 tag);
+// `mpegAudioHint`: the data begins with an MPEG audio sync word or follows
+// an ID3v2 tag. S_OK with *desc (PTStreamDescDelete); E_FAIL for no data and
+// Flash Video; VFW_E_UNKNOWN_FILE_TYPE when no kind fits.
+HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data, ULONG length, LONGLONG dataStart,
+                        BOOL mpegAudioHint);
+
+// The probes, each over (data, length); 1 when the kind is found.
+int HasTransportPackets(const BYTE* data, ULONG length);
+int IsSystemStream(const BYTE* data, ULONG length);
+int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame);
+// 0, 1 FLAC, 2 Ogg Vorbis, 4 Ogg Speex.
+int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx);
+int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
+int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
+// *durationMs: the stream's play time.
+int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs);
+int ProbeAc3(const BYTE* data, ULONG length, BYTE block[23]);
+int ProbeMpegVideoEs(const BYTE* data, ULONG length, BYTE block[136]);
+int ProbeMpeg4Video(const BYTE* data, ULONG length, BYTE block[96]);
+int ProbeH264(const BYTE* data, ULONG length, BYTE block[96]);
+int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]);

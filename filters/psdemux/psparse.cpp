@@ -1,0 +1,427 @@
+#include "filters/psdemux/psparse.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "filters/demuxbase/debugreport.h"
+
+// ---- Stream-description records
+
+PTStreamDesc* PTStreamDescCreate(ULONG formatLength) {
+  auto* desc = static_cast<PTStreamDesc*>(std::calloc(1, sizeof(PTStreamDesc) + formatLength));
+  if (!desc) return nullptr;
+  desc->formatLength = formatLength;
+  desc->format = formatLength ? reinterpret_cast<BYTE*>(desc + 1) : nullptr;
+  return desc;
+}
+
+namespace {
+bool format_apart(const PTStreamDesc* desc) {
+  return desc->format && desc->format != reinterpret_cast<const BYTE*>(desc + 1);
+}
+}  // namespace
+
+void PTStreamDescDelete(PTStreamDesc* desc) {
+  if (!desc) return;
+  if (format_apart(desc)) std::free(desc->format);
+  std::free(desc);
+}
+
+BOOL PTStreamDescSetFormat(PTStreamDesc* desc, const void* data, ULONG length) {
+  if (!desc) return FALSE;
+  BYTE* block = length ? static_cast<BYTE*>(std::calloc(1, length)) : nullptr;
+  if (format_apart(desc)) std::free(desc->format);
+  desc->format = block;
+  desc->formatLength = block ? length : 0;
+  if (block && data) std::memcpy(block, data, length);
+  return block || !length;
+}
+
+void PTStreamDescReset(PTStreamDesc* desc) {
+  if (!desc) return;
+  if (format_apart(desc)) std::free(desc->format);
+  std::memset(desc, 0, sizeof *desc);
+}
+
+// ---- Pack-level headers
+
+ULONG CheckSystemHeader(const BYTE* d, ULONG available) {
+  if (available < 6) return PS_NEED_MORE;
+  ULONG headerLength = (static_cast<ULONG>(d[4]) << 8) | d[5];
+  if (headerLength <= 5) {
+    FilterDebugReport(L"Invalid System Header length");
+    return PS_INVALID;
+  }
+  ULONG total = 6 + headerLength;
+  if (available < total) return PS_NEED_MORE;
+  if (!(d[6] & 0x80) || !(d[8] & 0x01) || !(d[10] & 0x20)) {
+    FilterDebugReport(L"Invalid System Header Marker bits");
+    return PS_INVALID;
+  }
+  ULONG at = 12;
+  for (; at + 3 <= total; at += 3) {
+    BYTE id = d[at];
+    if (id != 0xB8 && id != 0xB9 && id < 0xBC) {
+      FilterDebugReport(L"Invalid stream id in system header");
+      return PS_INVALID;
+    }
+  }
+  if (at != total) {
+    FilterDebugReport(L"Invalid system header length");
+    return PS_INVALID;
+  }
+  return total;
+}
+
+// ---- PES headers
+
+int ParsePesPts(const BYTE* p, LONGLONG* pts) {
+  if ((p[0] >> 5) != 1 || !(p[2] & 1) || !(p[4] & 1)) return 0;
+  *pts = (static_cast<LONGLONG>((p[0] >> 1) & 7) << 30) | (static_cast<LONGLONG>(p[1]) << 22) |
+         (static_cast<LONGLONG>(p[2] >> 1) << 15) | (static_cast<LONGLONG>(p[3]) << 7) | (p[4] >> 1);
+  return 1;
+}
+
+namespace {
+
+void set_pts(PesHeaderInfo* info, LONGLONG pts) {
+  info->pts[0] = static_cast<LONG>(static_cast<ULONG>(pts & 0xFFFFFFFF));
+  info->pts[1] = static_cast<LONG>((pts >> 32) & 1);
+}
+
+ULONG pes_length(const BYTE* d) { return 6 + ((static_cast<ULONG>(d[4]) << 8) | d[5]); }
+
+}  // namespace
+
+ULONG ParseMpeg1PesHeader(const BYTE* d, ULONG available, PesHeaderInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  if (available < 6) return PS_NEED_MORE;
+  ULONG end = pes_length(d);
+  info->packetLength = end;
+  if (end == 6) return PS_INVALID;
+  if (available < end) return PS_NEED_MORE;
+  if (d[3] == 0xBF) {  // private stream 2: no header fields
+    info->payloadOffset = 6;
+    return end;
+  }
+  ULONG i = 6;
+  for (;;) {
+    if (i >= end) return PS_INVALID;
+    BYTE b = d[i];
+    if (b == 0xFF) {
+      i++;
+    } else if ((b & 0xC0) == 0x40) {
+      i += 2;  // STD buffer scale and size
+    } else if (b & 0x80) {
+      return PS_INVALID;
+    } else {
+      break;
+    }
+  }
+  BYTE b = d[i];
+  if (b == 0x0F) {
+    info->payloadOffset = i + 1;
+  } else if (b >= 0x20 && b <= 0x3F) {
+    ULONG field = b >= 0x30 ? 10 : 5;
+    LONGLONG pts = 0;
+    if (i + field > end || !ParsePesPts(d + i, &pts)) return PS_INVALID;
+    info->hasPts = 1;
+    set_pts(info, pts);
+    info->payloadOffset = i + field;
+  } else {
+    return PS_INVALID;
+  }
+  return end;
+}
+
+int ParseMpeg2PesHeader(const BYTE* d, ULONG packetLength, PesHeaderInfo* info) {
+  if (packetLength < 9) return 0;
+  info->packetLength = packetLength;
+  info->payloadOffset = 9 + d[8];
+  if (d[7] & 0x80) {
+    info->hasPts = 1;
+    LONGLONG pts = 0;
+    // The field must lie inside both the header and the packet.
+    if (d[8] >= 5 && packetLength >= 14 && ParsePesPts(d + 9, &pts)) {
+      set_pts(info, pts);
+    } else {
+      info->pts[0] = -1;
+      info->pts[1] = -1;
+    }
+  } else {
+    info->hasPts = 0;
+    info->pts[0] = info->pts[1] = 0;
+  }
+  return 1;
+}
+
+ULONG ReadMpeg2PesHeader(const BYTE* d, ULONG available, PesHeaderInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  if (available < 9) return PS_NEED_MORE;
+  ULONG length = pes_length(d);
+  ParseMpeg2PesHeader(d, length < available ? length : available, info);
+  info->packetLength = length;
+  return length;
+}
+
+ULONG ParseMpeg2PesPacket(const BYTE* d, ULONG available, PesHeaderInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  if (available < 6) return PS_NEED_MORE;
+  ULONG length = pes_length(d);
+  info->packetLength = length;
+  switch (d[3]) {
+    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
+      info->payloadOffset = 6;
+      break;
+    default:
+      if (available > 8) {
+        info->payloadOffset = 9 + d[8];
+        if (available >= info->payloadOffset && !ParseMpeg2PesHeader(d, length, info)) return PS_INVALID;
+        info->packetLength = length;
+      }
+      break;
+  }
+  if (available < length) return PS_NEED_MORE;
+  // A header running past its packet would give a negative payload.
+  if (info->payloadOffset > length) return PS_INVALID;
+  return length;
+}
+
+// ---- LPCM
+
+int ParseLpcmAudioHeader(const BYTE* p, ULONG length, WAVEFORMATEX* wfx) {
+  if (length < 6 || p[0] != 0xA0) return 0;
+  static const DWORD kRates[4] = {48000, 96000, 44100, 32000};
+  static const DWORD kAllowed[] = {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+  DWORD rate = kRates[(p[5] >> 4) & 3];
+  bool allowed = false;
+  for (DWORD r : kAllowed) allowed |= r == rate;
+  if (!allowed) rate = 44100;
+  wfx->wFormatTag = 0xA5A6;
+  wfx->nChannels = static_cast<WORD>((p[5] & 7) + 1);
+  wfx->nSamplesPerSec = rate;
+  wfx->wBitsPerSample = 16;
+  wfx->cbSize = 0;
+  return 1;
+}
+
+// ---- MPEG audio
+
+BOOL ParseMpegAudioFrame(DWORD h, MpegAudioFrame* f) {
+  if ((h >> 21) != 0x7FF) return FALSE;
+  int versionBits = (h >> 19) & 3;
+  int layerBits = (h >> 17) & 3;
+  int bitrateIndex = (h >> 12) & 15;
+  int sampling = (h >> 10) & 3;
+  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || sampling == 3) return FALSE;
+  static const int kRates[3] = {44100, 48000, 32000};
+  static const short kKbps[6][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layer II
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layer III
+  };
+  f->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+  f->layer = 4 - layerBits;
+  f->bitrateIndex = bitrateIndex;
+  f->sampleRate = kRates[sampling] / (f->version == 1 ? 1 : f->version == 2 ? 2 : 4);
+  f->kbps = kKbps[(f->version == 1 ? 0 : 3) + f->layer - 1][bitrateIndex];
+  f->padding = (h >> 9) & 1;
+  f->mode = (h >> 6) & 3;
+  if (f->kbps == 0) {
+    f->frameLength = 0;
+  } else if (f->layer == 1) {
+    f->frameLength = (12000 * f->kbps / f->sampleRate + f->padding) * 4;
+  } else if (f->layer == 2) {
+    f->frameLength = 144000 * f->kbps / f->sampleRate + f->padding;
+  } else {
+    f->frameLength = 144000 * f->kbps / (f->version == 1 ? f->sampleRate : f->sampleRate * 2) + f->padding;
+  }
+  return TRUE;
+}
+
+int ProbeMpegAudioFrames(const BYTE* d, ULONG length, int* frameCount, WAVEFORMATEX* wfx) {
+  int count = 0;
+  *frameCount = 0;
+  if (length < 1024) return 0;
+  LONGLONG sum = 0;  // bits per second, summed over the run
+  MpegAudioFrame last{};
+  ULONG pos = 0;
+  for (;;) {
+    MpegAudioFrame f{};
+    bool found = false;
+    while (length - pos >= 512) {
+      if (ParseMpegAudioFrame(PsCodeAt(d + pos), &f)) {
+        found = true;
+        break;
+      }
+      pos++;
+    }
+    if (!found) break;
+    if (f.kbps == 0) {  // free format: no length to follow
+      pos++;
+      count = 0;
+      sum = 0;
+      continue;
+    }
+    sum += f.kbps * 1000LL;
+    count++;
+    last = f;
+    if (count >= 10001) break;
+    ULONG end = pos + static_cast<ULONG>(f.frameLength);
+    if (end + 2 <= length) {
+      pos = end;
+      if (!(d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0)) {
+        if (count >= 16) break;
+        count = 0;
+        sum = 0;
+      }
+    } else {
+      if (count > 15) break;
+      pos++;
+    }
+    if (length - pos < 1024) break;
+  }
+  *frameCount = count;
+  if (count == 0) return 0;
+  wfx->nChannels = last.mode == 3 ? 1 : 2;
+  wfx->nSamplesPerSec = static_cast<DWORD>(last.sampleRate);
+  wfx->wBitsPerSample = 16;
+  LONGLONG average = sum / 8 / count;
+  if (average >= 1 && average <= 90000) {
+    wfx->nAvgBytesPerSec = static_cast<DWORD>(average);
+    wfx->wFormatTag = last.layer == 3 ? 0x55 : 0x50;
+    return 1;
+  }
+  wfx->nAvgBytesPerSec = 0;
+  return 0;
+}
+
+// ---- AC-3
+
+namespace {
+
+bool ac3_sync(const BYTE* p) { return (p[0] == 0x0B && p[1] == 0x77) || (p[0] == 0x77 && p[1] == 0x0B); }
+
+// Frame size in bytes for frmsizecod (0-37) and fscod (0-2), ATSC A/52
+// table 5.18: twice its word count.
+ULONG ac3_frame_bytes(int frmsizecod, int fscod) {
+  static const int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  int kbps = kKbps[frmsizecod / 2];
+  int words;
+  if (fscod == 0)
+    words = kbps * 2;
+  else if (fscod == 1)
+    words = kbps * 960 / 441 + (frmsizecod & 1);
+  else
+    words = kbps * 3;
+  return static_cast<ULONG>(words) * 2;
+}
+
+}  // namespace
+
+int CountAc3Frames(const BYTE* d, ULONG length, int* count, ULONG stopBelow) {
+  *count = 0;
+  ULONG pos = 0;
+  for (;; pos++) {
+    if (length - pos < 4) return 0;
+    if (ac3_sync(d + pos)) break;
+  }
+  if (stopBelow < 6) stopBelow = 6;  // the frame-size byte of either order
+  bool swapped = false;
+  ULONG left = length - pos;
+  while (left >= stopBelow) {
+    const BYTE* p = d + pos;
+    if (!ac3_sync(p)) return -1;
+    if (p[0] == 0x77) swapped = true;
+    BYTE b = swapped ? p[5] : p[4];
+    int fscod = b >> 6, frmsizecod = b & 0x3F;
+    if (fscod == 3 || frmsizecod > 37) return -1;
+    ULONG size = ac3_frame_bytes(frmsizecod, fscod);
+    if (++*count >= 9) return 0;
+    if (size >= left) return 0;
+    left -= size;
+    pos += size;
+    // A 16-byte block some multiplexers put between frames.
+    if (left >= 16 && d[pos] == 0x01 && d[pos + 1] == 0x10) {
+      pos += 16;
+      left -= 16;
+    }
+  }
+  return 0;
+}
+
+// ---- Stream tests
+
+namespace {
+
+bool pack_start(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA; }
+bool pes_code(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC; }
+
+// The outer search of both tests: at each pack start of the kind, an inner
+// walk over the packets behind it. The search resumes behind where the walk
+// ended, so every packet is seen once (the count is of distinct packets and
+// the time linear).
+template <class Walk>
+int search_packs(const BYTE* d, ULONG n, BYTE packMask, BYTE packBits, Walk walk) {
+  for (ULONG i = 0; n - i > 4 && n > 4; i++) {
+    if (!pack_start(d + i) || (d[i + 4] & packMask) != packBits) continue;
+    ULONG j = i;
+    int result = walk(j);
+    if (result >= 0) return result;
+    if (j > i) i = j - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int IsMpeg2ProgramStream(const BYTE* d, ULONG n) {
+  int video = 0;
+  return search_packs(d, n, 0xC0, 0x40, [&](ULONG& j) {
+    while (n - j > 4) {
+      if (!pes_code(d + j)) {
+        j++;
+        continue;
+      }
+      PesHeaderInfo info;
+      ULONG r = ParseMpeg2PesPacket(d + j, n - j, &info);
+      if (r == PS_NEED_MORE) break;
+      if (r == PS_INVALID) {
+        j++;
+        continue;
+      }
+      if (d[j + 3] >= 0xE0 && d[j + 3] <= 0xEF && ++video > 10) return 1;
+      j += r;
+    }
+    return -1;
+  });
+}
+
+int IsMpeg1SystemStream(const BYTE* d, ULONG n) {
+  bool video = false, audio = false;
+  return search_packs(d, n, 0xF0, 0x20, [&](ULONG& j) {
+    while (n - j > 4) {
+      if (!pes_code(d + j)) {
+        j++;
+        continue;
+      }
+      PesHeaderInfo info;
+      ULONG r = ParseMpeg1PesHeader(d + j, n - j, &info);
+      if (r == PS_NEED_MORE) break;
+      if (r == PS_INVALID) {
+        j++;
+        continue;
+      }
+      BYTE id = d[j + 3];
+      if (id >= 0xE0 && id <= 0xEF) video = true;
+      if ((id >= 0xC0 && id <= 0xDF) || id == 0xBD) audio = true;
+      if (video && audio) return 1;
+      if (j + r == n) return 0;
+      j += r;
+    }
+    return -1;
+  });
+}

@@ -1,0 +1,493 @@
+// The pass-through demultiplexer in a graph: the file source (offering
+// MEDIATYPE_Stream with no subtype, so the prescan alone decides), wendrick
+// and a capture sink. Delivered bytes are checked against the .ref files of
+// tests/data/passthru (offset, length and CRC-32 of the payload).
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "filters/mp3info.h"
+#include "filters/passthrudemux/filter.h"
+#include "filters/passthrudemux/mediatypes.h"
+#include "platform/dshow/filters/asyncreader.h"
+#include "platform/dshow/graph/host.h"
+#include "program.h"
+#include "testhost.h"
+#include "tests/platform/dshow/support.h"
+
+namespace {
+
+using kit_test::HostTest;
+using Record = dstest::Record;
+
+std::string clip(const std::string& name) {
+  if (name.find('/') != std::string::npos) return std::string(KIT_DATA) + "/" + name;
+  return std::string(KIT_DATA) + "/passthru/" + name;
+}
+std::string library() { return std::string(KIT_BIN) + "/filters/libwendrick.so"; }
+
+std::map<std::string, std::string> read_ref(const std::string& file) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(file + ".ref");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// Stands in for the MP3 decoder filter: a filter answering IMP3DecoderInfo.
+class Mp3InfoFilter : public CBaseFilter, public IMP3DecoderInfo {
+ public:
+  explicit Mp3InfoFilter(int32_t bitRate) : CBaseFilter(L"MP3 info", nullptr, &m_lock, GUID_NULL), m_bitRate(bitRate) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualIID(riid, IID_IMP3DecoderInfo)) return GetInterface(static_cast<IMP3DecoderInfo*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  HRESULT GetStreamInfo(void*, int32_t* size) override {
+    *size = MP3_STREAM_INFO_SIZE;
+    return S_OK;
+  }
+  HRESULT GetBitrate(void* bitRate) override {
+    memcpy(bitRate, &m_bitRate, 4);
+    return S_OK;
+  }
+
+ private:
+  CCritSec m_lock;
+  int32_t m_bitRate;
+};
+
+// Source, wendrick and (when the connection succeeds) a capture sink.
+struct PassGraph {
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* demux = nullptr;
+  IMediaControl* control = nullptr;
+  IPin* out = nullptr;  // wendrick's output pin
+  std::wstring pinName;
+  dstest::CaptureSink* sink = nullptr;
+  HRESULT connected = E_FAIL;
+
+  explicit PassGraph(const std::string& file, const std::vector<BYTE>* bytes = nullptr) {
+    kit::dshow::install();
+    EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    CMediaType stream;
+    stream.SetType(&MEDIATYPE_Stream);
+    stream.SetSubtype(&GUID_NULL);
+    if (bytes) {
+      HRESULT hr = S_OK;
+      source = dstest::make_filter<kit::dshow::AsyncReaderFilter>(
+          nullptr, &hr, std::make_unique<kit::dshow::MemoryStream>(*bytes), GUID_NULL);
+    } else {
+      EXPECT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&source)),
+                S_OK);
+      IFileSourceFilter* load = nullptr;
+      source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+      std::wstring wide(file.begin(), file.end());
+      EXPECT_EQ(load->Load(wide.c_str(), &stream), S_OK);
+      load->Release();
+    }
+    graph->AddFilter(source, L"source");
+    EXPECT_EQ(CoCreateInstance(CLSID_PTDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&demux)),
+              S_OK);
+    graph->AddFilter(demux, L"wendrick");
+    IPin *src = nullptr, *in = nullptr;
+    source->FindPin(L"Output", &src);
+    demux->FindPin(L"Input", &in);
+    connected = graph->ConnectDirect(src, in, nullptr);
+    src->Release();
+    in->Release();
+    if (FAILED(connected)) return;
+    IEnumPins* e = nullptr;
+    demux->EnumPins(&e);
+    IPin* pin = nullptr;
+    ULONG got;
+    while (e->Next(1, &pin, &got) == S_OK) {
+      PIN_INFO info{};
+      pin->QueryPinInfo(&info);
+      info.pFilter->Release();
+      if (info.dir == PINDIR_OUTPUT && !out) {
+        out = pin;
+        pinName = info.achName;
+      } else {
+        pin->Release();
+      }
+    }
+    e->Release();
+    if (!out) return;
+    sink = dstest::make_filter<dstest::CaptureSink>();
+    graph->AddFilter(sink, L"sink");
+    EXPECT_EQ(graph->ConnectDirect(out, sink->Pin(), nullptr), S_OK);
+  }
+  ~PassGraph() {
+    if (control) {
+      control->Stop();
+      control->Release();
+    }
+    if (out) out->Release();
+    if (graph) graph->Release();
+    if (sink) sink->Release();
+    if (demux) demux->Release();
+    if (source) source->Release();
+  }
+  template <class I>
+  I* get(REFIID iid) {
+    I* p = nullptr;
+    demux->QueryInterface(iid, reinterpret_cast<void**>(&p));
+    return p;
+  }
+  bool runToEnd() { return control->Run() == S_OK && sink->wait_end(10000); }
+  std::vector<Record> samples(bool afterFlush = false) {
+    std::vector<Record> out;
+    for (const Record& r : sink->records()) {
+      if (afterFlush && r.kind == Record::END_FLUSH) out.clear();
+      if (r.kind == Record::SAMPLE) out.push_back(r);
+    }
+    return out;
+  }
+  CMediaType type() {
+    AM_MEDIA_TYPE mt{};
+    out->ConnectionMediaType(&mt);
+    CMediaType t(mt);
+    FreeMediaType(mt);
+    return t;
+  }
+  // -1 when the filter answers no duration.
+  LONGLONG durationMs() {
+    IMediaSeeking* s = get<IMediaSeeking>(IID_IMediaSeeking);
+    if (!s) return -1;
+    LONGLONG d = 0;
+    HRESULT hr = s->GetDuration(&d);
+    DWORD caps = 0;
+    s->GetCapabilities(&caps);
+    s->Release();
+    return hr == S_OK && d > 0 ? d / 10000 : -1;
+  }
+};
+
+std::vector<BYTE> joined(const std::vector<Record>& records) {
+  std::vector<BYTE> all;
+  for (const Record& r : records) all.insert(all.end(), r.data.begin(), r.data.end());
+  return all;
+}
+
+struct Kind {
+  const char* file;
+  const wchar_t* pin;
+  const GUID* subtype;
+  LONG sampleSize;
+  LONGLONG durationMs;  // -1: none (not seekable by time)
+};
+
+TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
+  const Kind kinds[] = {
+      {"cbr.mp3", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2063},
+      {"id3.mp3", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2063},
+      {"tone.mp2", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2016},
+      {"tone.aac", L"Audio", &MEDIASUBTYPE_AAC_Audio, 8192, -2},
+      {"tone.ac3", L"Audio", &MEDIASUBTYPE_DOLBY_AC3, 32768, 2016},
+      {"tone.flac", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 1024, 2000},
+      {"tone.oga", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 2048, 2000},
+      {"tone.spx", L"Audio", &MEDIASUBTYPE_Speex_Audio, 2048, -1},
+      {"pcm.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, 2002},
+      {"ima.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 8192, -2},
+      {"rf64.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, -2},
+      {"tone.aiff", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 16384, 2005},
+      {"header.ape", L"Audio", &MEDIASUBTYPE_APE, 32768, -1},  // 276 bytes in 3.4 s: 0 bytes/s
+      {"tone.m1v", L"Video", &MEDIASUBTYPE_MPEG1Video, 32768, -1},
+      {"tone.m2v", L"Video", &MEDIASUBTYPE_MPEG2_VIDEO, 32768, -1},
+      {"tone.m4v", L"Video", &MEDIASUBTYPE_MPEG4_Video, 131072, -1},
+      {"tone.264", L"Video", &MEDIASUBTYPE_H264, 131072, -1},
+      {"frame.jpg", L"Video", &MEDIASUBTYPE_JPEG, 131072, -1},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.file);
+    std::string path = clip(k.file);
+    std::vector<BYTE> file = dstest::read_file(path);
+    auto r = read_ref(path);
+    PassGraph g(path);
+    ASSERT_EQ(g.connected, S_OK);
+    EXPECT_EQ(g.pinName, k.pin);
+    CMediaType mt = g.type();
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, *k.subtype));
+    EXPECT_EQ(static_cast<LONG>(mt.lSampleSize), k.sampleSize);
+    LONGLONG duration = g.durationMs();
+    if (k.durationMs == -2) {
+      // Kinds whose rate comes from the header: the formula over it.
+      ASSERT_TRUE(IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx));
+      const WAVEFORMATEX* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
+      LONGLONG start = std::stoll(r["payload_offset"]);
+      ASSERT_GT(wfx->nAvgBytesPerSec, 0u);
+      EXPECT_EQ(duration, (static_cast<LONGLONG>(file.size()) - start) * 8000 / (wfx->nAvgBytesPerSec * 8LL));
+      EXPECT_NEAR(static_cast<double>(duration), 2000.0, 200.0);  // the clips last 2 s
+    } else {
+      EXPECT_EQ(duration, k.durationMs);
+    }
+    ASSERT_TRUE(g.runToEnd());
+    std::vector<Record> got = g.samples();
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got[0].timeValid);
+    EXPECT_EQ(got[0].start, 0);
+    for (const Record& s : got) EXPECT_LE(s.length, k.sampleSize);
+    std::vector<BYTE> payload = joined(got);
+    EXPECT_EQ(std::to_string(payload.size()), r["payload_bytes"]);
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08x", dstest::crc32(payload.data(), payload.size()));
+    EXPECT_EQ(crc, r["payload_crc32"]);
+  }
+}
+
+TEST_F(HostTest, PassThruRefusesWhatOtherFiltersPlay) {
+  const std::pair<const char*, HRESULT> cases[] = {
+      {"refused.mp4", VFW_E_TYPE_NOT_ACCEPTED}, {"refused.avi", VFW_E_TYPE_NOT_ACCEPTED},
+      {"refused.ts", VFW_E_TYPE_NOT_ACCEPTED},  {"refused.mpg", VFW_E_TYPE_NOT_ACCEPTED},
+      {"vorbis.ogg", VFW_E_TYPE_NOT_ACCEPTED},  {"refused.flv", E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    PassGraph g(clip(c.first));
+    EXPECT_TRUE(FAILED(g.connected));
+    EXPECT_EQ(g.out, nullptr);
+    // The graph reports a failed type as no acceptable type; the input
+    // pin's own answer is the filter's.
+    IPin *src = nullptr, *in = nullptr;
+    g.source->FindPin(L"Output", &src);
+    g.demux->FindPin(L"Input", &in);
+    CMediaType stream;
+    stream.SetType(&MEDIATYPE_Stream);
+    stream.SetSubtype(&GUID_NULL);
+    EXPECT_EQ(in->ReceiveConnection(src, &stream), c.second);
+    src->Release();
+    in->Release();
+  }
+}
+
+TEST_F(HostTest, PassThruRefusesAnUpstreamPinWithoutAnAsyncReader) {
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(library().c_str()), S_OK);
+  CMediaType stream;
+  stream.SetType(&MEDIATYPE_Stream);
+  stream.SetSubtype(&GUID_NULL);
+  auto* push = dstest::make_filter<dstest::PushSource>(std::vector<CMediaType>{stream});
+  IBaseFilter* demux = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_PTDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&demux)),
+            S_OK);
+  IPin* in = nullptr;
+  demux->FindPin(L"Input", &in);
+  EXPECT_EQ(in->ReceiveConnection(push->Pin(), &stream), VFW_E_NO_TRANSPORT);
+  IPin* peer = nullptr;
+  EXPECT_EQ(in->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+  in->Release();
+  demux->Release();
+  push->Release();
+}
+
+// Offsets of the start codes 00 00 01 xx in `data`.
+std::vector<size_t> start_codes(const std::vector<BYTE>& data, BYTE code) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 4 <= data.size(); i++)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code) at.push_back(i);
+  return at;
+}
+
+TEST_F(HostTest, PassThruCutsVc1FramesAndMpeg4VopsOnePerSample) {
+  {
+    // Advanced profile: each sample one frame from its start code; field
+    // and slice start codes stay inside it.
+    PassGraph g(clip("vc1/field.vc1"));
+    ASSERT_EQ(g.connected, S_OK);
+    EXPECT_TRUE(IsEqualGUID(g.type().subtype, MEDIASUBTYPE_WVC1));
+    ASSERT_TRUE(g.runToEnd());
+    std::vector<BYTE> file = dstest::read_file(clip("vc1/field.vc1"));
+    std::vector<Record> got = g.samples();
+    size_t frames = start_codes(file, 0x0D).size();
+    size_t withFrame = 0;
+    for (const Record& s : got) {
+      ASSERT_GE(s.data.size(), 4u);
+      EXPECT_EQ(s.data[0] | s.data[1] | (s.data[2] ^ 1), 0);
+      size_t n = start_codes(s.data, 0x0D).size();
+      EXPECT_LE(n, 1u);
+      withFrame += n;
+    }
+    EXPECT_EQ(withFrame, frames);
+    EXPECT_GT(start_codes(file, 0x0C).size(), 0u);  // the fixture has field start codes
+  }
+  {
+    // The test-file form: the frames as the size words cut them.
+    std::vector<BYTE> file = dstest::read_file(clip("vc1/mp.rcv"));
+    PassGraph g(clip("vc1/mp.rcv"));
+    ASSERT_EQ(g.connected, S_OK);
+    ASSERT_TRUE(g.runToEnd());
+    std::vector<Record> got = g.samples();
+    size_t at = 36, n = 0;
+    for (; at + 8 <= file.size() && n < got.size(); n++) {
+      uint32_t size = (file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24) &
+                      0x0FFFFFFF;
+      std::vector<BYTE> frame(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
+      EXPECT_EQ(got[n].data, frame) << "frame " << n;
+      at += 8 + size;
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_EQ(n, got.size());
+  }
+  {
+    PassGraph g(clip("tone.m4v"));
+    ASSERT_EQ(g.connected, S_OK);
+    ASSERT_TRUE(g.runToEnd());
+    std::vector<Record> got = g.samples();
+    std::vector<BYTE> file = dstest::read_file(clip("tone.m4v"));
+    EXPECT_EQ(got.size(), start_codes(file, 0xB6).size() + 1);  // the headers, then one VOP each
+    for (size_t i = 1; i < got.size(); i++) {
+      ASSERT_GE(got[i].data.size(), 4u);
+      EXPECT_EQ(start_codes(got[i].data, 0xB6), std::vector<size_t>{0});
+    }
+  }
+}
+
+TEST_F(HostTest, PassThruSeeksInProportionAndSomeKindsNotAtAll) {
+  for (const char* file : {"header.ape", "ima.wav", "tone.spx"}) {
+    SCOPED_TRACE(file);
+    PassGraph g(clip(file));
+    ASSERT_EQ(g.connected, S_OK);
+    IMediaSeeking* s = g.get<IMediaSeeking>(IID_IMediaSeeking);
+    ASSERT_NE(s, nullptr);
+    DWORD caps = 1;
+    EXPECT_EQ(s->GetCapabilities(&caps), S_OK);
+    EXPECT_EQ(caps, 0u);
+    LONGLONG at = 10000000;
+    EXPECT_EQ(s->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), E_NOTIMPL);
+    s->Release();
+  }
+  std::string path = clip("cbr.mp3");
+  std::vector<BYTE> file = dstest::read_file(path);
+  PassGraph g(path);
+  ASSERT_EQ(g.connected, S_OK);
+  ASSERT_TRUE(g.runToEnd());
+  IMediaSeeking* s = g.get<IMediaSeeking>(IID_IMediaSeeking);
+  LONGLONG duration = 0;
+  ASSERT_EQ(s->GetDuration(&duration), S_OK);
+  g.control->Pause();
+  g.sink->clear();
+  LONGLONG half = duration / 2;
+  ASSERT_EQ(s->SetPositions(&half, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  s->Release();
+  g.control->Run();
+  ASSERT_TRUE(g.sink->wait_end(10000));
+  std::vector<Record> after = g.samples(true);
+  ASSERT_FALSE(after.empty());
+  size_t offset = static_cast<size_t>(static_cast<LONGLONG>(file.size()) * half / duration) & ~size_t{3};
+  EXPECT_TRUE(after[0].timeValid);
+  EXPECT_EQ(after[0].start, 0);
+  EXPECT_TRUE(after[0].discontinuity);
+  std::vector<BYTE> payload = joined(after);
+  EXPECT_EQ(payload, std::vector<BYTE>(file.begin() + static_cast<long>(offset), file.end()));
+}
+
+TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
+  std::string path = clip("id3.mp3");
+  LONGLONG size = static_cast<LONGLONG>(dstest::read_file(path).size());
+  PassGraph g(path);
+  ASSERT_EQ(g.connected, S_OK);
+  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 128000);  // from the scan
+  auto* info = dstest::make_filter<Mp3InfoFilter>(64000);
+  g.graph->AddFilter(info, L"mp3 info");
+  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 64000);
+  // Disconnecting forgets the decoder; a new connection searches again.
+  // The output pin goes with the connection: its reference first.
+  g.out->Release();
+  g.out = nullptr;
+  IPin *src = nullptr, *in = nullptr;
+  g.source->FindPin(L"Output", &src);
+  g.demux->FindPin(L"Input", &in);
+  auto reconnect = [&] {
+    g.graph->Disconnect(src);
+    g.graph->Disconnect(in);
+    return g.graph->ConnectDirect(src, in, nullptr);
+  };
+  ASSERT_EQ(reconnect(), S_OK);
+  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 64000);
+  g.graph->RemoveFilter(info);
+  info->Release();
+  ASSERT_EQ(reconnect(), S_OK);
+  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 128000);
+  src->Release();
+  in->Release();
+}
+
+TEST_F(HostTest, PassThruStreamSelectionHasOneStream) {
+  PassGraph none(clip("refused.mp4"));
+  IAMStreamSelect* select = none.get<IAMStreamSelect>(IID_IAMStreamSelect);
+  ASSERT_NE(select, nullptr);
+  DWORD count = 5;
+  EXPECT_EQ(select->Count(&count), E_FAIL);
+  select->Release();
+
+  PassGraph g(clip("cbr.mp3"));
+  ASSERT_EQ(g.connected, S_OK);
+  select = g.get<IAMStreamSelect>(IID_IAMStreamSelect);
+  EXPECT_EQ(select->Count(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(select->Enable(0, 0), E_NOTIMPL);
+  EXPECT_EQ(select->Enable(1, 0), E_INVALIDARG);
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_EQ(select->Info(1, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_FALSE);
+  EXPECT_EQ(select->Info(0, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_NE(mt, nullptr);
+  EXPECT_TRUE(IsEqualGUID(mt->subtype, MEDIASUBTYPE_MPEG2_AUDIO));
+  DeleteMediaType(mt);
+  select->Release();
+  // Two graphs in one process each hold one.
+  PassGraph second(clip("tone.mp2"));
+  EXPECT_EQ(second.connected, S_OK);
+}
+
+// Every kind's cuts and damaged sizes run through the engine in the fuzz
+// target's replay test; here a few end to end.
+TEST_F(HostTest, PassThruEndsCutAndDamagedFilesInTime) {
+  for (const char* name : {"cbr.mp3", "tone.ac3", "pcm.wav", "tone.m4v", "vc1/mp.rcv", "vc1/ap.vc1"}) {
+    SCOPED_TRACE(name);
+    std::vector<BYTE> file = dstest::read_file(clip(name));
+    std::vector<std::vector<BYTE>> copies;
+    for (size_t cut : {file.size() / 3, file.size() - 7}) copies.emplace_back(file.begin(), file.begin() + static_cast<long>(cut));
+    // Size fields of 0 and 0xFFFF where the headers keep them.
+    for (auto [at, v] : {std::pair<size_t, BYTE>{20, 0xFF}, {40, 0}, {36, 0xFF}}) {
+      std::vector<BYTE> bad = file;
+      bad[at] = bad[at + 1] = v;
+      copies.push_back(bad);
+    }
+    for (const std::vector<BYTE>& copy : copies) {
+      PassGraph g("", &copy);
+      if (FAILED(g.connected) || !g.out) continue;  // refused
+      EXPECT_TRUE(g.runToEnd());
+    }
+  }
+}
+
+TEST_F(HostTest, GraphrunPlaysAnMp3IntoACaptureSink) {
+  std::string dir = env.dir() + "/filters";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  ASSERT_EQ(symlink(library().c_str(), (dir + "/libwendrick.so").c_str()), 0);
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                            {"--fast", "--capture", clip("cbr.mp3")},
+                            {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Capture Sink\"")) << run.output;
+  EXPECT_TRUE(run.has("event EC_COMPLETE"));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The pass-through prescan, MPEG audio scan and VC-1 probe over files in
+// memory: the registry's scan values, the VC-1 levels and frame reader, and
+// damaged headers of every kind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "filters/passthrudemux/engine.h"
+#include "filters/passthrudemux/mediatypes.h"
+#include "filters/passthrudemux/mpascan.h"
+#include "filters/passthrudemux/prescan.h"
+#include "filters/passthrudemux/vc1.h"
+#include "testhost.h"
+#include "tests/filters/passthrudemux/memreader.h"
+#include "tests/platform/dshow/support.h"
+
+namespace {
+
+using kit_test::HostTest;
+using pttest::MemReader;
+
+std::vector<BYTE> fixture(const std::string& name) {
+  return dstest::read_file(std::string(KIT_DATA) + "/passthru/" + name);
+}
+
+void set_scan_value(const wchar_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{DC4EE099-C9EA-49c8-9FA2-0A173D1522F1}\\Pins\\Input", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+// The MP3 fixture's frames repeated to `bytes`.
+std::vector<BYTE> long_mp3(size_t bytes) {
+  std::vector<BYTE> one = fixture("cbr.mp3"), out;
+  while (out.size() < bytes) out.insert(out.end(), one.begin(), one.end());
+  return out;
+}
+
+class PassThruScan : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, L"CLSID\\{DC4EE099-C9EA-49c8-9FA2-0A173D1522F1}\\Pins\\Input");
+  }
+};
+
+TEST_F(PassThruScan, SixteenProbesOnlyWhenTheRegistryAsksForThem) {
+  std::vector<BYTE> file = long_mp3(3 << 20);
+  std::vector<BYTE> head(file.begin(), file.begin() + 0x10000);
+  {
+    // Default: one short scan over the block the engine holds.
+    MemReader r(file);
+    CPTReader reader(&r, nullptr);
+    WAVEFORMATEX wfx{};
+    EXPECT_EQ(MpegAudioScan(&reader, head.data(), 0x10000, 0, &wfx, TRUE), 1);
+    EXPECT_EQ(wfx.nAvgBytesPerSec, 16000u);
+    EXPECT_EQ(wfx.wFormatTag, 0x50);
+    EXPECT_LE(r.positions.size(), 2u);  // the length only, or one block near its end
+  }
+  set_scan_value(L"ForceShortVbrScan", 0);
+  set_scan_value(L"Mp3FullFileScanSize", 1 << 20);
+  set_scan_value(L"Mp3CbrLimit", 1000);
+  MemReader r(file);
+  CPTReader reader(&r, nullptr);
+  WAVEFORMATEX wfx{};
+  EXPECT_EQ(MpegAudioScan(&reader, head.data(), 0x10000, 0, &wfx, TRUE), 1);
+  EXPECT_EQ(reader.scan.forceShortScan, 0);
+  EXPECT_EQ(reader.scan.cbrLimit, 1000);
+  std::set<LONGLONG> at(r.positions.begin(), r.positions.end());
+  LONGLONG step = static_cast<LONGLONG>(file.size()) / 16;
+  int probes = 1;  // the first lies in the given block
+  for (int i = 1; i < 16; i++) probes += at.count(i * step) ? 1 : 0;
+  EXPECT_EQ(probes, 16);
+}
+
+TEST_F(PassThruScan, ConstantBitRateEndsTheProbingEarly) {
+  std::vector<BYTE> file = long_mp3(3 << 20);
+  set_scan_value(L"ForceShortVbrScan", 0);
+  set_scan_value(L"Mp3FullFileScanSize", 1 << 20);
+  set_scan_value(L"Mp3CbrLimit", 25);
+  MemReader r(file);
+  CPTReader reader(&r, nullptr);
+  WAVEFORMATEX wfx{};
+  EXPECT_EQ(MpegAudioScan(&reader, file.data(), 0x10000, 0, &wfx, TRUE), 1);
+  // Each probe sees 10 unchanged indexes: the total passes 25 at the third.
+  EXPECT_GT(reader.scan.sameBitrateRun, 25);
+  EXPECT_EQ(reader.scan.bitrateChanges, 0);
+  EXPECT_LE(r.positions.size(), 3u);
+  // MpegAudioSetup leaves a constant bit rate alone.
+  r.positions.clear();
+  MpegAudioSetup(&reader, file.data(), 0x10000, 0, &wfx);
+  EXPECT_TRUE(r.positions.empty());
+  EXPECT_EQ(wfx.nAvgBytesPerSec, 16000u);
+}
+
+TEST_F(PassThruScan, ScanWithinStopsBeforeTheFrames) {
+  // 200 KB of zeros, then MPEG audio.
+  std::vector<BYTE> file(200000, 0);
+  std::vector<BYTE> mp3 = fixture("cbr.mp3");
+  file.insert(file.end(), mp3.begin(), mp3.end());
+  for (DWORD within : {0u, 100000u}) {
+    SCOPED_TRACE(within);
+    if (within) set_scan_value(L"Mp3FileScanWithin", within);
+    MemReader r(file);
+    CPTReader reader(&r, nullptr);
+    WAVEFORMATEX wfx{};
+    // The hint's second, long scan reads 512 KB: far enough without the limit.
+    EXPECT_EQ(MpegAudioScan(&reader, file.data(), 0x10000, 0, &wfx, TRUE), within ? 0 : 1);
+  }
+}
+
+// A test-file (Annex L) header: extended form, STRUCT_C of `profile`.
+std::vector<BYTE> rcv_header(int profile, uint32_t width, uint32_t height) {
+  std::vector<BYTE> h(36 + 64, 0);
+  h[3] = 0xC5;
+  h[4] = 4;
+  h[8] = static_cast<BYTE>(profile << 6);
+  memcpy(&h[12], &height, 4);
+  memcpy(&h[16], &width, 4);
+  h[20] = 12;
+  return h;
+}
+
+TEST_F(PassThruScan, Vc1LevelsAndSampleSizes) {
+  struct Case {
+    int profile;
+    uint32_t width, height;
+    int found;
+    LONG sampleSize;
+  } cases[] = {
+      {1, 1920, 1088, 1, 0x300000},  // main level 2 (8160 macroblocks), buffer 2442 units
+      {1, 352, 288, 1, 306 * 2048},  // main level 0
+      {0, 176, 144, 1, 20 * 2048},   // simple level 0
+      {0, 720, 576, 0, 0},           // beyond simple's largest level
+      {1, 4096, 4096, 0, 0},         // beyond main's
+      {1, 0, 288, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    std::vector<BYTE> h = rcv_header(c.profile, c.width, c.height);
+    Vc1ParseState state{};
+    PTStreamDesc* d = nullptr;
+    EXPECT_EQ(ProbeVc1(h.data(), static_cast<ULONG>(h.size()), static_cast<LONGLONG>(h.size()), &state, &d), c.found);
+    if (!d) continue;
+    EXPECT_EQ(d->sampleSize, c.sampleSize);
+    EXPECT_EQ(d->sampleCount, 10);
+    EXPECT_EQ(state.headerSize, 36);
+    EXPECT_TRUE(state.extended);
+    PTStreamDescDelete(d);
+  }
+  // An advanced-profile sequence header needs profile bits 3.
+  std::vector<BYTE> ap = dstest::read_file(std::string(KIT_DATA) + "/vc1/ap.vc1");
+  Vc1ParseState state{};
+  PTStreamDesc* d = nullptr;
+  ASSERT_EQ(ProbeVc1(ap.data(), static_cast<ULONG>(ap.size()), static_cast<LONGLONG>(ap.size()), &state, &d), 1);
+  EXPECT_EQ(state.profile, 3);
+  EXPECT_EQ(memcmp(d->format + 96, "\x00\x00\x01\x0F", 4), 0);
+  EXPECT_EQ(d->formatLength, 96u + static_cast<ULONG>(state.headerSize));
+  PTStreamDescDelete(d);
+  ap[4] &= 0x7F;  // profile 1
+  EXPECT_EQ(ProbeVc1(ap.data(), static_cast<ULONG>(ap.size()), static_cast<LONGLONG>(ap.size()), &state, &d), 0);
+}
+
+TEST_F(PassThruScan, Vc1FrameReaderRefusesWhatItCannotCut) {
+  // A size word beyond the sample, and past the file.
+  std::vector<BYTE> file = rcv_header(1, 352, 288);
+  uint32_t size = 0x0FFFFFF0;
+  memcpy(&file[36], &size, 4);
+  MemReader r(file);
+  CPTReader reader(&r, nullptr);
+  PTStreamDesc* d = nullptr;
+  ASSERT_EQ(ProbeVc1File(&reader, &d, file.data(), static_cast<ULONG>(file.size())), S_OK);
+  std::vector<BYTE> sample(static_cast<size_t>(d->sampleSize));
+  LONGLONG position = 36;
+  LONG length = d->sampleSize;
+  BYTE* buffer = sample.data();
+  EXPECT_EQ(ReadVc1Frame(&reader, &MEDIASUBTYPE_WVC1, &position, &length, &buffer), E_FAIL);
+  EXPECT_EQ(ReadVc1Frame(&reader, &MEDIASUBTYPE_H264, &position, &length, &buffer), S_FALSE);
+  PTStreamDescDelete(d);
+  // No start code at an advanced-profile read position.
+  ULONG skip = 0;
+  const BYTE noCode[] = {0, 0, 0, 7, 8, 9, 1, 2};
+  EXPECT_EQ(Vc1FrameLength(noCode, sizeof noCode, &skip), 0u);
+  // A frame keeps its field and slice start codes; the next frame ends it.
+  const BYTE frame[] = {0, 0, 0, 1, 0x0D, 5, 0, 0, 1, 0x0C, 6, 0, 0, 1, 0x0B, 7, 0, 0, 0, 1, 0x0D, 8};
+  EXPECT_EQ(Vc1FrameLength(frame, sizeof frame, &skip), 15u);
+  EXPECT_EQ(skip, 1u);
+}
+
+// The prescan over `data` as a whole file.
+HRESULT prescan(const std::vector<BYTE>& data, PTStreamDesc** d) {
+  MemReader r(data);
+  CPTReader reader(&r, nullptr);
+  return PassThruPrescan(&reader, d, data.empty() ? nullptr : data.data(), static_cast<ULONG>(data.size()), 0, FALSE);
+}
+
+TEST_F(PassThruScan, DamagedHeadersGiveNoRateRatherThanADivision) {
+  // A WAVE file whose "fmt " has rate 0: a record without play time.
+  std::vector<BYTE> wav = fixture("pcm.wav");
+  memset(&wav[24], 0, 8);  // nSamplesPerSec, nAvgBytesPerSec
+  PTStreamDesc* d = nullptr;
+  ASSERT_EQ(prescan(wav, &d), S_OK);
+  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_WAVE));
+  EXPECT_EQ(d->bitRate, 0);
+  EXPECT_EQ(d->durationMs, 0);
+  PTStreamDescDelete(d);
+  // AIFF with a rate no table entry matches: rate 0, no play time.
+  std::vector<BYTE> aiff = fixture("tone.aiff");
+  for (size_t i = 12; i + 4 < aiff.size(); i++)
+    if (memcmp(&aiff[i], "COMM", 4) == 0) aiff[i + 16 + 3] ^= 0x55;  // in the rate's first 7 bytes
+  ASSERT_EQ(prescan(aiff, &d), S_OK);
+  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_AIFF));
+  EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(d->format)->nSamplesPerSec, 0u);
+  EXPECT_EQ(d->durationMs, 0);
+  PTStreamDescDelete(d);
+  // APE at rate 0 is refused; APE with no frames has no play time.
+  std::vector<BYTE> ape = fixture("header.ape");
+  std::vector<BYTE> noRate = ape;
+  memset(&noRate[52 + 20], 0, 4);
+  EXPECT_EQ(prescan(noRate, &d), VFW_E_UNKNOWN_FILE_TYPE);
+  std::vector<BYTE> noFrames = ape;
+  memset(&noFrames[52 + 12], 0, 4);
+  ASSERT_EQ(prescan(noFrames, &d), S_OK);
+  EXPECT_EQ(d->bitRate, 0);
+  EXPECT_EQ(d->durationMs, 0);
+  PTStreamDescDelete(d);
+  // FLAC of under one second: 32000 bytes per second.
+  std::vector<BYTE> flac = fixture("tone.flac");
+  size_t si = 8 + 10;  // STREAMINFO's rate field
+  uint64_t samples = 4000;
+  flac[si + 3] = static_cast<BYTE>((flac[si + 3] & 0xF0) | ((samples >> 32) & 0x0F));
+  for (int k = 0; k < 4; k++) flac[si + 4 + static_cast<size_t>(k)] = static_cast<BYTE>(samples >> (24 - 8 * k));
+  ASSERT_EQ(prescan(flac, &d), S_OK);
+  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_FLAC_Audio));
+  EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(d->format)->nAvgBytesPerSec, 32000u);
+  PTStreamDescDelete(d);
+}
+
+TEST_F(PassThruScan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
+  struct Case {
+    const char* name;
+    std::vector<BYTE> data;
+  };
+  std::vector<BYTE> jpeg = fixture("frame.jpg");
+  std::vector<BYTE> jpegZero = jpeg, jpegHuge = jpeg;
+  jpegZero[4] = jpegZero[5] = 0;
+  jpegHuge[4] = jpegHuge[5] = 0xFF;
+  std::vector<BYTE> id3Huge = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 'M', 'A', 'C', ' '};
+  std::vector<BYTE> riffHuge = fixture("rf64.wav");
+  riffHuge[16] = riffHuge[17] = riffHuge[18] = riffHuge[19] = 0xFF;  // the JUNK chunk's size
+  std::vector<BYTE> flacHuge = fixture("tone.flac");
+  flacHuge[5] = flacHuge[6] = flacHuge[7] = 0xFF;
+  flacHuge[4] = 0x04;  // a first block other than STREAMINFO, of 16 MB
+  Case cases[] = {{"jpeg 0", jpegZero}, {"jpeg ffff", jpegHuge}, {"id3", id3Huge}, {"riff", riffHuge},
+                  {"flac", flacHuge},   {"empty", {}},          {"tiny", {0xFF}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PTStreamDesc* d = nullptr;
+    HRESULT hr = prescan(c.data, &d);
+    if (SUCCEEDED(hr)) PTStreamDescDelete(d);
+  }
+  PTStreamDesc* d = nullptr;
+  EXPECT_EQ(prescan({}, &d), E_FAIL);
+  EXPECT_EQ(prescan({'F', 'L', 'V', 1, 5, 0, 0, 0, 9}, &d), E_FAIL);
+  // A RIFF file whose "fmt " follows another chunk is still found.
+  ASSERT_EQ(prescan(fixture("rf64.wav"), &d), S_OK);
+  EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(d->format)->nSamplesPerSec, 8000u);
+  PTStreamDescDelete(d);
+}
+
+}  // namespace
