@@ -51,10 +51,41 @@ LONG audio_sample_size(DWORD bytesPerSecond, DWORD largeFrom, LONG large) {
   return large;
 }
 
+// A fresh description of a stream's media type and sample sizes.
+void describe(PTStreamDesc& desc, const GUID& major, const GUID& subtype, const GUID& format, LONG size, LONG count) {
+  PTStreamDescReset(&desc);
+  desc.majorType = &major;
+  desc.subtype = &subtype;
+  desc.formatType = format;
+  desc.sampleSize = size;
+  desc.sampleCount = count;
+}
+
 // The MPEG video format block Init keeps: the sequence header's size and
 // bytes at the places InitVideoStream reads them.
 enum { MPEG2VIDEO_BASE = 136, MPEG2VIDEO_WIDTH = 76, MPEG2VIDEO_HEIGHT = 80, MPEG2VIDEO_SEQLEN = 116,
        MPEG2VIDEO_SEQ = 132 };
+
+// Init's MPEG video block: the size and the sequence header (none when the
+// width is 0).
+void mpeg_video_block(PTStreamDesc& desc, const MpegVideoSeqInfo& seq) {
+  ULONG seqLength = seq.width && seq.headerLength <= sizeof seq.header ? seq.headerLength : 0;
+  if (!PTStreamDescSetFormat(&desc, nullptr, MPEG2VIDEO_BASE + seqLength) || !seqLength) return;
+  BYTE* f = desc.format;
+  put32(f + 72, 40);
+  put32(f + MPEG2VIDEO_WIDTH, static_cast<DWORD>(seq.width));
+  put32(f + MPEG2VIDEO_HEIGHT, static_cast<DWORD>(seq.height));
+  put32(f + MPEG2VIDEO_SEQLEN, seqLength);
+  std::memcpy(f + MPEG2VIDEO_SEQ, seq.header, seqLength);
+}
+
+// Init's VideoInfoExt block: biSize and the picture size.
+void video_info_block(PTStreamDesc& desc, DWORD width, DWORD height) {
+  if (!PTStreamDescSetFormat(&desc, nullptr, 96)) return;
+  put32(desc.format + 48, 40);
+  put32(desc.format + 52, width);
+  put32(desc.format + 56, height);
+}
 
 }  // namespace
 
@@ -128,12 +159,8 @@ HRESULT CPSDemux::Init(IDemuxReader* reader) {
       e0Codes++;
     } else if (code == 0x1B6) {
       if (++vops == 6 && !m_videoPinCount) {
-        m_video.desc.majorType = &MEDIATYPE_Video;
-        m_video.desc.subtype = &MEDIASUBTYPE_MP4T_Video;
-        m_video.desc.formatType = FORMAT_VideoInfoExt;
-        m_video.desc.sampleSize = 131072;
-        m_video.desc.sampleCount = 32;
-        if (PTStreamDescSetFormat(&m_video.desc, nullptr, 96)) put32(m_video.desc.format + 48, 40);
+        describe(m_video.desc, MEDIATYPE_Video, MEDIASUBTYPE_MP4T_Video, FORMAT_VideoInfoExt, 131072, 32);
+        video_info_block(m_video.desc, 0, 0);
         InitVideoStream();
       }
     } else if (code == 0x1B5 && sequences == 1) {
@@ -170,21 +197,8 @@ HRESULT CPSDemux::Init(IDemuxReader* reader) {
 
   // Step 6: a bare MPEG video stream.
   if (m_systemKind == 0 && sequences >= 3 && pictures >= 20 && !m_videoPinCount) {
-    PTStreamDescReset(&m_video.desc);
-    m_video.desc.majorType = &MEDIATYPE_Video;
-    m_video.desc.subtype = &MEDIASUBTYPE_MPEG1Video;
-    m_video.desc.formatType = FORMAT_MPEG2Video;
-    m_video.desc.sampleSize = 16384;
-    m_video.desc.sampleCount = 128;
-    ULONG seqLength = lastSeq.width ? lastSeq.headerLength : 0;
-    if (PTStreamDescSetFormat(&m_video.desc, nullptr, MPEG2VIDEO_BASE + seqLength) && seqLength) {
-      BYTE* f = m_video.desc.format;
-      put32(f + 72, 40);
-      put32(f + MPEG2VIDEO_WIDTH, static_cast<DWORD>(lastSeq.width));
-      put32(f + MPEG2VIDEO_HEIGHT, static_cast<DWORD>(lastSeq.height));
-      put32(f + MPEG2VIDEO_SEQLEN, seqLength);
-      std::memcpy(f + MPEG2VIDEO_SEQ, lastSeq.header, seqLength);
-    }
+    describe(m_video.desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Video, FORMAT_MPEG2Video, 16384, 128);
+    mpeg_video_block(m_video.desc, lastSeq);
     InitVideoStream();
   }
   delete[] block;
@@ -288,62 +302,34 @@ void CPSDemux::ChooseVideo(const BYTE* packet, const PesHeaderInfo& info) {
     const BYTE* p = packet + i;
     MpegVideoSeqInfo seq{};
     if (PsCodeAt(p) == 0x1B3 && ParseMpegVideoSeqHeader(p, length - i, &seq) && seq.width != 0) {
-      PTStreamDescReset(&desc);
-      desc.majorType = &MEDIATYPE_Video;
-      desc.subtype = mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Video;
-      desc.formatType = FORMAT_MPEG2Video;
-      desc.sampleSize = mpeg2 ? 32768 : 16384;
-      desc.sampleCount = mpeg2 ? 64 : 128;
-      ULONG seqLength = seq.headerLength <= sizeof seq.header ? seq.headerLength : 0;
-      if (PTStreamDescSetFormat(&desc, nullptr, MPEG2VIDEO_BASE + seqLength)) {
-        BYTE* f = desc.format;
-        put32(f + 72, 40);
-        put32(f + MPEG2VIDEO_WIDTH, static_cast<DWORD>(seq.width));
-        put32(f + MPEG2VIDEO_HEIGHT, static_cast<DWORD>(seq.height));
-        put32(f + MPEG2VIDEO_SEQLEN, seqLength);
-        std::memcpy(f + MPEG2VIDEO_SEQ, seq.header, seqLength);
-      }
+      if (mpeg2)
+        describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 32768, 64);
+      else
+        describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Video, FORMAT_MPEG2Video, 16384, 128);
+      mpeg_video_block(desc, seq);
       InitVideoStream();
       return;
     }
     if (mpeg2 && m_psmMpeg4Video && start_code(p) && p[3] >= 0x20 && p[3] <= 0x2F) {
-      PTStreamDescReset(&desc);
-      desc.majorType = &MEDIATYPE_Video;
-      desc.subtype = &MEDIASUBTYPE_MP4T_Video;
-      desc.formatType = FORMAT_VideoInfoExt;
-      desc.sampleSize = 131072;
-      desc.sampleCount = 32;
+      describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MP4T_Video, FORMAT_VideoInfoExt, 131072, 32);
       UINT width = 0;
       int height = 0;
       ParseMpeg4VolSize(p + 4, static_cast<int>(length - i - 4), &width, &height);
       if (width == 0 && height == 0) width = 640, height = 480;
       if (width == 0 || height == 0) width = 0, height = 0;
-      if (PTStreamDescSetFormat(&desc, nullptr, 96)) {
-        put32(desc.format + 48, 40);
-        put32(desc.format + 52, width);
-        put32(desc.format + 56, static_cast<DWORD>(height));
-      }
+      video_info_block(desc, width, static_cast<DWORD>(height));
       InitVideoStream();
       return;
     }
     if (mpeg2 && m_psmH264) {
-      PTStreamDescReset(&desc);
-      desc.majorType = &MEDIATYPE_Video;
-      desc.subtype = &MEDIASUBTYPE_H264;
-      desc.formatType = FORMAT_VideoInfoExt;
-      desc.sampleSize = 131072;
-      desc.sampleCount = 32;
+      describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_H264, FORMAT_VideoInfoExt, 131072, 32);
       int width = 0, height = 0;
       const BYTE* cursor = packet + 4;
       ULONG left = length > 4 ? length - 4 : 0;
       if (left && FindStartCodePrefix(&cursor, &left)) ParseH264Size(cursor + 3, left - 3, &width, &height);
       if (width == 0 && height == 0) width = 352, height = 288;
       if (width == 0 || height == 0) width = 0, height = 0;
-      if (PTStreamDescSetFormat(&desc, nullptr, 96)) {
-        put32(desc.format + 48, 40);
-        put32(desc.format + 52, static_cast<DWORD>(width));
-        put32(desc.format + 56, static_cast<DWORD>(height));
-      }
+      video_info_block(desc, static_cast<DWORD>(width), static_cast<DWORD>(height));
       InitVideoStream();
       return;
     }
@@ -370,12 +356,7 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
           reinterpret_cast<AC3HeaderInfo*>(block)->wfx.nSamplesPerSec == 0)
         return;
       m_privateAc3 = 1;
-      PTStreamDescReset(&desc);
-      desc.majorType = &MEDIATYPE_Audio;
-      desc.subtype = &MEDIASUBTYPE_DOLBY_AC3;
-      desc.formatType = FORMAT_WaveFormatEx;
-      desc.sampleSize = 2048;
-      desc.sampleCount = 64;
+      describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3, FORMAT_WaveFormatEx, 2048, 64);
       PTStreamDescSetFormat(&desc, block, AC3_HEADER_BLOCK);
       InitAudioStream();
       return;
@@ -384,12 +365,7 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   }
   if (id == 0xBD && payload[0] >= 0xA0 && payload[0] <= 0xA7) {
     if (ParseLpcmAudioHeader(payload, length, &wfx)) {
-      PTStreamDescReset(&desc);
-      desc.majorType = &MEDIATYPE_Audio;
-      desc.subtype = &MEDIASUBTYPE_LPCM_Audio;
-      desc.formatType = FORMAT_WaveFormatEx;
-      desc.sampleSize = 16384;
-      desc.sampleCount = 64;
+      describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_LPCM_Audio, FORMAT_WaveFormatEx, 16384, 64);
       PTStreamDescSetFormat(&desc, &wfx, sizeof wfx);
       m_privateLpcm = 1;
     }
@@ -400,12 +376,7 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   if (!m_psmAac) {
     for (ULONG i = 0; i < length; i++) {
       if (payload[i] != 0xFF || !ParseMpegAudioHeader(payload + i, length - i, &wfx)) continue;
-      PTStreamDescReset(&desc);
-      desc.majorType = &MEDIATYPE_Audio;
-      desc.subtype = &MEDIASUBTYPE_MPEG2_AUDIO;
-      desc.formatType = FORMAT_WaveFormatEx;
-      desc.sampleCount = 64;
-      desc.sampleSize = audio_sample_size(wfx.nAvgBytesPerSec, 25000, 3072);
+      describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, FORMAT_WaveFormatEx, audio_sample_size(wfx.nAvgBytesPerSec, 25000, 3072), 64);
       PTStreamDescSetFormat(&desc, &wfx, sizeof wfx);
       InitAudioStream();
       return;
@@ -415,12 +386,7 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   // The stream map said AAC. The walk goes on behind this stream as behind
   // any other, so a video stream met later still gets its pin.
   if (ProbeAACHeader(payload, length, &wfx)) {
-    PTStreamDescReset(&desc);
-    desc.majorType = &MEDIATYPE_Audio;
-    desc.subtype = &MEDIASUBTYPE_AAC_Audio;
-    desc.formatType = FORMAT_WaveFormatEx;
-    desc.sampleCount = 64;
-    desc.sampleSize = audio_sample_size(wfx.nAvgBytesPerSec, 75000, 16384);
+    describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_AAC_Audio, FORMAT_WaveFormatEx, audio_sample_size(wfx.nAvgBytesPerSec, 75000, 16384), 64);
     PTStreamDescSetFormat(&desc, &wfx, sizeof wfx);
     InitAudioStream();
   }
