@@ -17,6 +17,7 @@
 #include "platform/dshow/graph/host.h"
 #include "program.h"
 #include "testhost.h"
+#include "tests/platform/dshow/demuxgraph.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -43,114 +44,8 @@ std::map<std::string, Ref> refs(const std::string& file) {
 }
 
 // Source, caldrew and a capture sink on each output pin.
-struct PsGraph {
-  IGraphBuilder* graph = nullptr;
-  IBaseFilter* source = nullptr;
-  IBaseFilter* demux = nullptr;
-  IMediaControl* control = nullptr;
-  std::vector<std::wstring> pinNames;
-  std::vector<IPin*> pins;
-  std::vector<dstest::CaptureSink*> sinks;
-  HRESULT connected = E_FAIL;
-
-  explicit PsGraph(const std::string& file) {
-    kit::dshow::install();
-    EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    std::wstring wide(file.begin(), file.end());
-    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&demux)),
-              S_OK);
-    graph->AddFilter(demux, L"caldrew");
-    IPin *out = nullptr, *in = nullptr;
-    source->FindPin(L"Output", &out);
-    demux->FindPin(L"Input", &in);
-    connected = graph->ConnectDirect(out, in, nullptr);
-    out->Release();
-    in->Release();
-    if (FAILED(connected)) return;
-    IEnumPins* e = nullptr;
-    demux->EnumPins(&e);
-    IPin* pin = nullptr;
-    ULONG got;
-    while (e->Next(1, &pin, &got) == S_OK) {
-      PIN_INFO info{};
-      pin->QueryPinInfo(&info);
-      info.pFilter->Release();
-      if (info.dir == PINDIR_OUTPUT) {
-        pinNames.push_back(info.achName);
-        pins.push_back(pin);
-      } else {
-        pin->Release();
-      }
-    }
-    e->Release();
-    for (IPin* p : pins) {
-      auto* sink = dstest::make_filter<dstest::CaptureSink>();
-      graph->AddFilter(sink, nullptr);
-      EXPECT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
-      sinks.push_back(sink);
-    }
-  }
-  ~PsGraph() {
-    if (control) {
-      control->Stop();
-      control->Release();
-    }
-    for (IPin* p : pins) p->Release();
-    if (graph) graph->Release();
-    for (auto* s : sinks) s->Release();
-    if (demux) demux->Release();
-    if (source) source->Release();
-  }
-  IMediaSeeking* seeking() {
-    IMediaSeeking* s = nullptr;
-    demux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
-    return s;
-  }
-  bool runToEnd() {
-    if (control->Run() != S_OK) return false;
-    for (auto* s : sinks)
-      if (!s->wait_end(10000)) return false;
-    return true;
-  }
-  // The samples of pin n (after its last flush when `afterFlush`).
-  std::vector<Record> samples(size_t n, bool afterFlush = false) {
-    std::vector<Record> out;
-    for (const Record& r : sinks[n]->records()) {
-      if (afterFlush && r.kind == Record::END_FLUSH) out.clear();
-      if (r.kind == Record::SAMPLE) out.push_back(r);
-    }
-    return out;
-  }
-  std::vector<BYTE> bytes(size_t n) {
-    std::vector<BYTE> all;
-    for (const Record& r : samples(n)) all.insert(all.end(), r.data.begin(), r.data.end());
-    return all;
-  }
-  CMediaType type(size_t n) {
-    AM_MEDIA_TYPE mt{};
-    pins[n]->ConnectionMediaType(&mt);
-    CMediaType out(mt);
-    FreeMediaType(mt);
-    return out;
-  }
-  ALLOCATOR_PROPERTIES allocator(size_t n) {
-    ALLOCATOR_PROPERTIES props{};
-    IMemInputPin* mem = nullptr;
-    IMemAllocator* alloc = nullptr;
-    sinks[n]->Pin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mem));
-    if (mem && SUCCEEDED(mem->GetAllocator(&alloc)) && alloc) {
-      alloc->GetProperties(&props);
-      alloc->Release();
-    }
-    if (mem) mem->Release();
-    return props;
-  }
+struct PsGraph : dstest::DemuxGraph {
+  explicit PsGraph(const std::string& file) : dstest::DemuxGraph(library(), CLSID_PSDemux, file) {}
 };
 
 uint32_t u32(const BYTE* p) {

@@ -35,8 +35,9 @@ class RecordingStream : public IDemuxOutputStream {
     FreeMediaType(m_type);
   }
   // The sample size the engine asked for (GetOutputBufferInfo) and commit.
+  // A few samples are enough: each one comes back as soon as it is put.
   void Commit(LONG size, LONG count) {
-    ALLOCATOR_PROPERTIES request{count, size, 1, 0}, actual{};
+    ALLOCATOR_PROPERTIES request{count < 4 ? count : 4, size, 1, 0}, actual{};
     m_alloc->SetProperties(&request, &actual);
     m_alloc->Commit();
     m_committed = true;
