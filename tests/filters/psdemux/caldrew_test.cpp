@@ -141,7 +141,8 @@ TEST_F(HostTest, CaldrewFormatBlocks) {
   {
     PsGraph g(clip("mpeg1.mpg"));
     ASSERT_EQ(g.connected, S_OK);
-    const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(g.type(1).pbFormat);
+    CMediaType a = g.type(1);
+    const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(a.pbFormat);
     EXPECT_EQ(w->wFormatTag, 0x50);
     EXPECT_EQ(w->nAvgBytesPerSec, 16000u);
     EXPECT_EQ(w->nBlockAlign, 1);
@@ -165,7 +166,8 @@ TEST_F(HostTest, CaldrewFormatBlocks) {
   {
     PsGraph g(clip("aac.vob"));
     ASSERT_EQ(g.connected, S_OK);
-    const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(g.type(1).pbFormat);
+    CMediaType a = g.type(1);
+    const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(a.pbFormat);
     EXPECT_EQ(w->wFormatTag, 0x00FF);
     EXPECT_EQ(w->nSamplesPerSec, 48000u);
     EXPECT_EQ(w->wBitsPerSample, 16);
