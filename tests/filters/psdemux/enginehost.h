@@ -20,7 +20,7 @@ struct Delivered {
   bool discontinuity = false;
 };
 
-class RecordingStream : public IDemuxOutputStream {
+class RecordingStream final : public IDemuxOutputStream {
  public:
   explicit RecordingStream(std::wstring name) : m_name(std::move(name)) {
     HRESULT hr = S_OK;
@@ -90,7 +90,7 @@ class RecordingStream : public IDemuxOutputStream {
   bool m_committed = false;
 };
 
-class RecordingHost : public IDemuxHost {
+class RecordingHost final : public IDemuxHost {
  public:
   HRESULT CreateOutputPin(LPCWSTR name, IDemuxOutputStream** stream) override {
     streams.push_back(std::make_unique<RecordingStream>(name));
