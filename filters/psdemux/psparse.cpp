@@ -361,17 +361,19 @@ bool pack_start(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p
 bool pes_code(const BYTE* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xBC; }
 
 // The outer search of both tests: at each pack start of the kind, an inner
-// walk over the packets behind it. The search resumes behind where the walk
-// ended, so every packet is seen once (the count is of distinct packets and
-// the time linear).
+// walk over the packets behind it; then the search goes on one byte
+// further, so later walks see packets again and the counts add up over the
+// walks. The walks are bounded in all to 32 steps per byte (a valid stream
+// needs a small part of that): a buffer of pack start codes over junk would
+// otherwise take quadratic time. Past the bound the answer is 0.
 template <class Walk>
 int search_packs(const BYTE* d, ULONG n, BYTE packMask, BYTE packBits, Walk walk) {
+  ULONGLONG budget = 32ull * n + 65536;
   for (ULONG i = 0; n - i > 4 && n > 4; i++) {
     if (!pack_start(d + i) || (d[i + 4] & packMask) != packBits) continue;
-    ULONG j = i;
-    int result = walk(j);
+    int result = walk(i, budget);
     if (result >= 0) return result;
-    if (j > i) i = j - 1;
+    if (budget == 0) return 0;
   }
   return 0;
 }
@@ -380,8 +382,8 @@ int search_packs(const BYTE* d, ULONG n, BYTE packMask, BYTE packBits, Walk walk
 
 int IsMpeg2ProgramStream(const BYTE* d, ULONG n) {
   int video = 0;
-  return search_packs(d, n, 0xC0, 0x40, [&](ULONG& j) {
-    while (n - j > 4) {
+  return search_packs(d, n, 0xC0, 0x40, [&](ULONG j, ULONGLONG& budget) {
+    while (n - j > 4 && budget && budget--) {
       if (!pes_code(d + j)) {
         j++;
         continue;
@@ -402,8 +404,8 @@ int IsMpeg2ProgramStream(const BYTE* d, ULONG n) {
 
 int IsMpeg1SystemStream(const BYTE* d, ULONG n) {
   bool video = false, audio = false;
-  return search_packs(d, n, 0xF0, 0x20, [&](ULONG& j) {
-    while (n - j > 4) {
+  return search_packs(d, n, 0xF0, 0x20, [&](ULONG j, ULONGLONG& budget) {
+    while (n - j > 4 && budget && budget--) {
       if (!pes_code(d + j)) {
         j++;
         continue;

@@ -94,6 +94,12 @@ def main():
         for name in names:
             write(target, os.path.basename(name), read(name)[:DEMUX_CAP])
 
+    # The program-stream filter: heads of its clips, two long enough (40 KB)
+    # for the end-time probe and seeking.
+    for name in ['mpeg1.mpg', 'ac3.vob', 'lpcm.vob', 'h264.vob', 'm4v.vob', 'aac.vob']:
+        cap = 40 * 1024 if name in ('mpeg1.mpg', 'ac3.vob') else DEMUX_CAP
+        write('psdemux', name, read('psdemux/' + name)[:cap])
+
     # Codecs: elementary streams streamed and cut into samples, and the
     # samples of AVI files with their codec data.
     for name in ['clip.m1v']:

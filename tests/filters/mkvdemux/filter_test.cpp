@@ -19,6 +19,7 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/demux/mkv_writer.h"
+#include "tests/platform/dshow/demuxgraph.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -100,109 +101,9 @@ class HoldingSink : public CBaseFilter {
 };
 
 // Source, pellarion and a sink on each output pin.
-struct DemuxGraph {
-  IGraphBuilder* graph = nullptr;
-  IBaseFilter* source = nullptr;
-  IBaseFilter* demux = nullptr;
-  IMediaControl* control = nullptr;
-  std::vector<std::wstring> pinNames;
-  std::vector<IPin*> pins;
-  std::vector<dstest::CaptureSink*> sinks;
-  HRESULT connected = E_FAIL;
-
-  explicit DemuxGraph(const std::string& file, bool attachSinks = true) {
-    kit::dshow::install();
-    EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    std::wstring wide(file.begin(), file.end());
-    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_MatroskaDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&demux)),
-              S_OK);
-    graph->AddFilter(demux, L"pellarion");
-    IPin *out = nullptr, *in = nullptr;
-    source->FindPin(L"Output", &out);
-    demux->FindPin(L"Input", &in);
-    connected = graph->ConnectDirect(out, in, nullptr);
-    out->Release();
-    in->Release();
-    if (FAILED(connected)) return;
-    IEnumPins* e = nullptr;
-    demux->EnumPins(&e);
-    IPin* pin = nullptr;
-    ULONG got;
-    while (e->Next(1, &pin, &got) == S_OK) {
-      PIN_INFO info{};
-      pin->QueryPinInfo(&info);
-      info.pFilter->Release();
-      if (info.dir == PINDIR_OUTPUT) {
-        pinNames.push_back(info.achName);
-        pins.push_back(pin);
-      } else {
-        pin->Release();
-      }
-    }
-    e->Release();
-    if (!attachSinks) return;
-    for (IPin* p : pins) {
-      auto* sink = dstest::make_filter<dstest::CaptureSink>();
-      graph->AddFilter(sink, nullptr);
-      EXPECT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
-      sinks.push_back(sink);
-    }
-  }
-  ~DemuxGraph() {
-    if (control) {
-      control->Stop();
-      control->Release();
-    }
-    for (IPin* p : pins) p->Release();
-    if (graph) graph->Release();
-    for (auto* s : sinks) s->Release();
-    if (demux) demux->Release();
-    if (source) source->Release();
-  }
-  IMediaSeeking* seeking(size_t pin) {
-    IMediaSeeking* s = nullptr;
-    pins[pin]->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
-    return s;
-  }
-  bool runToEnd() {
-    if (control->Run() != S_OK) return false;
-    for (auto* s : sinks)
-      if (!s->wait_end(10000)) return false;
-    return true;
-  }
-  // The samples of pin n (after its last flush when `afterFlush`).
-  std::vector<Record> samples(size_t n, bool afterFlush = false) {
-    std::vector<Record> out;
-    for (const Record& r : sinks[n]->records()) {
-      if (afterFlush && r.kind == Record::END_FLUSH) out.clear();
-      if (r.kind == Record::SAMPLE) out.push_back(r);
-    }
-    return out;
-  }
-  CMediaType type(size_t n) {
-    AM_MEDIA_TYPE mt{};
-    pins[n]->ConnectionMediaType(&mt);
-    if (IsEqualGUID(mt.majortype, GUID_NULL)) {
-      IEnumMediaTypes* e = nullptr;
-      pins[n]->EnumMediaTypes(&e);
-      AM_MEDIA_TYPE* first = nullptr;
-      ULONG got;
-      e->Next(1, &first, &got);
-      e->Release();
-      CMediaType out(*first);
-      DeleteMediaType(first);
-      return out;
-    }
-    CMediaType out(mt);
-    FreeMediaType(mt);
-    return out;
-  }
+struct DemuxGraph : dstest::DemuxGraph {
+  explicit DemuxGraph(const std::string& file, bool attachSinks = true)
+      : dstest::DemuxGraph(library(), CLSID_MatroskaDemux, file, attachSinks) {}
 };
 
 std::vector<uint8_t> inflate(const std::vector<BYTE>& in) {

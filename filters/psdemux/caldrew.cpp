@@ -1,0 +1,129 @@
+#include "filters/psdemux/caldrew.h"
+
+#include <atomic>
+#include <new>
+
+#include "filters/demuxbase/seeking.h"
+#include "filters/psdemux/prescan.h"
+#include "filters/psdemux/psdemux.h"
+
+const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
+
+namespace {
+
+// One filter per process.
+std::atomic<bool> g_instance{false};
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1System},
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_PROGRAM},
+    {&MEDIATYPE_Stream, &GUID_NULL},
+};
+const AMOVIESETUP_PIN kPins[] = {
+    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 3, kInputTypes},
+};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_PSDemux, L"Brisolt Program Stream Demux Filter", 0x00800802, 1, kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Brisolt Program Stream Demux Filter", &CLSID_PSDemux, CCaldrew::CreateInstance, nullptr, &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+CUnknown* CCaldrew::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  if (g_instance.exchange(true)) {
+    FilterDebugReport(L"CCaldrew::CreateInstance() Can't Create PSDemux one already exists in this process");
+    if (phr) *phr = E_FAIL;
+    return nullptr;
+  }
+  auto* filter = new (std::nothrow) CCaldrew(outer, phr);
+  if (!filter) {
+    g_instance = false;
+    if (phr) *phr = E_OUTOFMEMORY;
+  }
+  return filter;
+}
+
+CCaldrew::CCaldrew(LPUNKNOWN outer, HRESULT* phr) : CBaseDemuxFilter(L"CCaldrew", outer, CLSID_PSDemux, phr) {
+  m_streamSelect.filter = this;
+  m_pInput = new (std::nothrow) CDemuxInputPin(this, phr);
+  if (!m_pInput && phr) *phr = E_OUTOFMEMORY;
+}
+
+CCaldrew::~CCaldrew() {
+  // The base part destroys the engine, the pins and the seeking object.
+  g_instance = false;
+}
+
+const void* CCaldrew::GetSetupData() { return &kSetup; }
+
+HRESULT CCaldrew::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualIID(riid, IID_IAMStreamSelect)) return GetInterface(static_cast<IAMStreamSelect*>(&m_streamSelect), ppv);
+  if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IAMExtendedSeeking) ||
+      IsEqualIID(riid, IID_IDispatch)) {
+    if (Seeking()) return SeekingQueryInterface(riid, ppv);
+  }
+  return CBaseDemuxFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CCaldrew::CheckInputType(const CMediaType* mt) {
+  if (!mt || !IsEqualGUID(*mt->Type(), MEDIATYPE_Stream)) return S_FALSE;
+  const GUID& s = *mt->Subtype();
+  return IsEqualGUID(s, MEDIASUBTYPE_MPEG1System) || IsEqualGUID(s, MEDIASUBTYPE_MPEG1Video) ||
+                 IsEqualGUID(s, MEDIASUBTYPE_MPEG2_PROGRAM) || IsEqualGUID(s, GUID_NULL)
+             ? S_OK
+             : S_FALSE;
+}
+
+HRESULT CCaldrew::CompleteConnect(IPin* pin) {
+  IAsyncReader* reader = m_pInput->PullPin()->Reader();
+  if (!reader) return VFW_E_TYPE_NOT_ACCEPTED;
+  reader->AddRef();
+  HRESULT hr = S_OK;
+  PTStreamDesc* desc = nullptr;
+  {
+    CPrescanReader prescan(reader, &hr);
+    if (SUCCEEDED(hr)) hr = prescan.Prescan(&desc);
+  }
+  if (FAILED(hr) || !desc) {
+    reader->Release();
+    FilterDebugReport(L"CBaseDemuxFilter::CompleteConnect() Prescan failed to find valid type(%08X)",
+                      static_cast<unsigned>(hr));
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  bool programStream = desc->subtype && (IsEqualGUID(*desc->subtype, MEDIASUBTYPE_MPEG2_PROGRAM) ||
+                                         IsEqualGUID(*desc->subtype, MEDIASUBTYPE_MPEG1System));
+  PTStreamDescDelete(desc);
+  if (!programStream) {
+    reader->Release();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  hr = CBaseDemuxFilter::CompleteConnect(pin);
+  reader->Release();
+  return hr;
+}
+
+CBaseDemux* CCaldrew::CreateDemux(IDemuxReader*, IDemuxHost* host) { return new (std::nothrow) CPSDemux(host); }
+
+// ---- IAMStreamSelect
+
+HRESULT CCaldrew::StreamSelect::Count(DWORD* streams) {
+  CBaseDemux* engine = filter->Engine();
+  return engine ? engine->StreamCount(streams) : E_FAIL;
+}
+
+HRESULT CCaldrew::StreamSelect::Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group,
+                                     WCHAR** name, IUnknown** object, IUnknown** unk) {
+  CBaseDemux* engine = filter->Engine();
+  return engine ? engine->StreamInfo(index, mt, flags, lcid, group, name, object, unk) : E_FAIL;
+}
+
+HRESULT CCaldrew::StreamSelect::Enable(LONG index, DWORD flags) {
+  CBaseDemux* engine = filter->Engine();
+  return engine ? engine->StreamEnable(index, flags) : E_FAIL;
+}

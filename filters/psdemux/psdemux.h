@@ -1,0 +1,94 @@
+// CPSDemux: the program-stream engine of the caldrew filter. Init finds one
+// video and one audio stream in the first 768 KB and the stream's first and
+// last time stamps; Process gathers the two streams' PES payloads into
+// media samples stamped from their PTS; seeking estimates a byte offset
+// from the time and corrects it against the PTS found there.
+#pragma once
+
+#include "filters/demuxbase/demux.h"
+#include "filters/psdemux/psparse.h"
+
+class CPSDemux : public CBaseDemux {
+ public:
+  explicit CPSDemux(IDemuxHost* host);
+  ~CPSDemux() override;
+
+  HRESULT Init(IDemuxReader* reader) override;
+  HRESULT GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG* sampleCount) override;
+  void BeginFlush() override { m_flushing = 1; }
+  void EndFlush() override { m_flushing = 0; }
+  void ReleasePendingSamples() override;
+  void EndOfStream() override;
+  HRESULT Process(const BYTE* data, LONG length, LONG* consumed, BOOL discontinuity) override;
+  HRESULT GetCurrentPosition(LONGLONG* position, const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration, const GUID* format) override;
+  BOOL IsStreamSeekable() override { return m_duration > 0; }
+  BOOL IsVideoConnected() override;
+  HRESULT GetSeekInfo(IDemuxReader* reader, LONGLONG start, LONGLONG stop, LONGLONG* startByte,
+                      LONGLONG* stopByte) override;
+  void SetPositions(LONGLONG start, LONGLONG stop) override;
+  HRESULT TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LONGLONG target, HRESULT* error) override;
+  int GetAudioPinCount() override { return m_audioPinCount; }
+  int GetVideoPinCount() override { return m_videoPinCount; }
+  HRESULT StreamCount(DWORD* count) override;
+  HRESULT StreamEnable(LONG index, DWORD flags) override;
+  HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                     IUnknown** object, IUnknown** unk) override;
+
+  // What Init found, for the tests.
+  int SystemKind() const { return m_systemKind; }
+  LONGLONG BaseTime() const { return m_baseTime; }
+  LONGLONG EndTime() const { return m_endTime; }
+
+ private:
+  // One stream's delivery state.
+  struct Output {
+    PTStreamDesc desc;
+    IMediaSample* pending = nullptr;
+    BYTE* buffer = nullptr;  // of the pending sample
+    LONGLONG time = 0;       // PTS time of the last packet with one
+    int waiting = 0;
+    int discontinuity = 1;
+    IDemuxOutputStream* Stream(CDemuxStreamList& list) const;
+  };
+
+  void WalkPackets(const BYTE* data, ULONG length);
+  // One packet met by the connection-time walk: picks its stream if new.
+  void ChooseStream(const BYTE* packet, const PesHeaderInfo& info);
+  void ChooseVideo(const BYTE* packet, const PesHeaderInfo& info);
+  void ChooseAudio(const BYTE* packet, const PesHeaderInfo& info);
+  HRESULT InitVideoStream();
+  HRESULT InitAudioStream();
+  void ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length);
+  // The PTS times in a block as ParseMPEGEndTime reads them: the largest,
+  // or the first when `first`; -1 when none.
+  LONGLONG BlockPts(const BYTE* data, ULONG length, bool first);
+  // TestSeekPoint with the error as a full 64-bit time.
+  HRESULT ProbeSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG target, LONGLONG* error);
+  HRESULT SendVideo(const BYTE* payload, ULONG length, BOOL hasPts, BOOL force);
+  HRESULT SendAudio(const BYTE* payload, ULONG length, BOOL hasPts, BOOL force);
+  // Steps 4 and 5 of sending: fills and delivers `out`'s samples.
+  HRESULT Fill(Output& out, IDemuxOutputStream* stream, const BYTE* payload, ULONG length, BOOL hasPts, BOOL force,
+               bool keyFramesOnly, const WCHAR* bufferMessage);
+  HRESULT Deliver(Output& out, IDemuxOutputStream* stream);
+  void Release(Output& out);
+  LONGLONG StreamTime(LONGLONG time) const;
+  bool Mpeg1Parsing() const;
+  LONGLONG OffsetOf(LONGLONG time) const;
+
+  int m_readError = 0;
+  int m_audioPinCount = 0, m_videoPinCount = 0;
+  int m_systemKind = 0;
+  Output m_audio, m_video;
+  LONGLONG m_fileLength = 0;
+  LONGLONG m_duration = -1;
+  LONGLONG m_baseTime = -1;
+  LONGLONG m_endTime = -1;
+  LONGLONG m_seekStart = 0, m_seekStop = 0;
+  int m_flushing = 0;
+  BYTE m_audioStreamId = 0, m_audioSubstreamId = 0, m_videoStreamId = 0;
+  unsigned m_audioPacketsWithoutVideo = 0;
+  int m_psmAac = 0, m_psmMpeg4Video = 0, m_psmH264 = 0;
+  int m_privateAc3 = 0, m_privateLpcm = 0;
+  int m_ptsPackets = 0;  // Init's count of packets with a PTS
+};

@@ -1,0 +1,230 @@
+// The program-stream engine on crafted streams, without a graph: which
+// streams it chooses, when it delivers, what it drops around a seek or at
+// high rates, and its seeking answers.
+#include <gtest/gtest.h>
+
+#include "filters/demuxbase/debugreport.h"
+#include "filters/psdemux/mediatypes.h"
+#include "testhost.h"
+#include "tests/filters/psdemux/enginehost.h"
+#include "tests/filters/psdemux/psbuild.h"
+
+const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
+
+namespace {
+
+using namespace psbuild;
+using pstest::EngineRun;
+class PsEngine : public kit_test::HostTest {};
+
+const int64_t kFrame = 3600;  // 90 kHz ticks per picture at 25/s
+
+// An MPEG-2 96x64 sequence header, then an I (or P) picture header.
+Bytes picture(bool sequence, bool intra = true) {
+  Bytes b;
+  if (sequence) append(b, {0, 0, 1, 0xB3, 0x06, 0x00, 0x40, 0x13, 0x00, 0x10, 0x20 | 0x03, 0x00});
+  append(b, {0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(intra ? 0x08 : 0x10), 0xFF, 0xF8});
+  append(b, counting(100, 7));
+  return b;
+}
+
+// One MPEG-1 layer II frame header (192 kbit/s, 48 kHz) and its body.
+Bytes audio_frame(uint8_t fill) {
+  Bytes b = {0xFF, 0xFD, 0xA4, 0x00};
+  b.resize(576, fill);
+  return b;
+}
+
+struct Packet {
+  uint8_t id;
+  Bytes payload;
+  int64_t pts;
+};
+
+Bytes stream2(const std::vector<Packet>& packets) {
+  Bytes s;
+  for (const Packet& p : packets) {
+    append(s, pack2());
+    append(s, pes2(p.id, p.payload, p.pts));
+  }
+  return s;
+}
+
+// Video and audio alternating, `n` pictures from `first` (90 kHz).
+std::vector<Packet> av(int n, int64_t first = 90000, int gop = 12) {
+  std::vector<Packet> v;
+  for (int i = 0; i < n; i++) {
+    v.push_back({0xE0, picture(i % gop == 0, i % gop == 0), first + i * kFrame});
+    v.push_back({0xC0, audio_frame(static_cast<uint8_t>(i)), first + i * kFrame});
+  }
+  return v;
+}
+
+TEST_F(PsEngine, ChoosesTheFirstStreamOfEachKind) {
+  std::vector<Packet> packets = av(30);
+  // A second audio stream, met after the first: skipped.
+  packets.insert(packets.begin() + 3, {0xC1, audio_frame(0xEE), 90000});
+  EngineRun run(stream2(packets));
+  ASSERT_EQ(run.init, S_OK);
+  EXPECT_EQ(run.engine.SystemKind(), 2);
+  EXPECT_EQ(run.engine.BaseTime(), 10000000);  // the smallest PTS, 1 s
+  ASSERT_EQ(run.host.streams.size(), 2u);
+  ASSERT_EQ(run.Play(), S_OK);
+  pstest::RecordingStream* audio = run.host.Find(L"Audio");
+  ASSERT_NE(audio, nullptr);
+  Bytes want;
+  for (int i = 0; i < 30; i++) append(want, audio_frame(static_cast<uint8_t>(i)));
+  EXPECT_EQ(audio->Bytes(), want);
+  pstest::RecordingStream* video = run.host.Find(L"Video");
+  ASSERT_NE(video, nullptr);
+  Bytes pictures;
+  for (int i = 0; i < 30; i++) append(pictures, picture(i % 12 == 0, i % 12 == 0));
+  EXPECT_EQ(video->Bytes(), pictures);
+  // One sample per packet with a PTS, timed from the base.
+  ASSERT_EQ(video->samples.size(), 30u);
+  for (size_t i = 0; i < 30; i++) {
+    EXPECT_TRUE(video->samples[i].timed);
+    EXPECT_EQ(video->samples[i].start, static_cast<REFERENCE_TIME>(i) * 400000);
+    EXPECT_EQ(video->samples[i].discontinuity, i == 0);
+  }
+}
+
+TEST_F(PsEngine, StreamsFirstMetBeyondTheScannedPartGetNoPin) {
+  std::vector<Packet> packets;
+  for (int i = 0; i < 1500; i++) packets.push_back({0xC0, audio_frame(1), 90000 + i * 2160});
+  for (Packet& p : av(20, 90000 + 1500 * 2160)) packets.push_back(p);
+  Bytes s = stream2(packets);
+  ASSERT_GT(s.size(), 0xC0000u + 100000);
+  EngineRun run(s);
+  ASSERT_EQ(run.init, S_OK);
+  ASSERT_EQ(run.host.streams.size(), 1u);
+  EXPECT_EQ(run.host.streams[0]->Name(), L"Audio");
+}
+
+TEST_F(PsEngine, VideoWaitsForTheNextTimeStampOrSixteenAudioPackets) {
+  // One timed picture, then untimed video, then audio only.
+  std::vector<Packet> packets = {{0xE0, picture(true), 90000}, {0xE0, counting(50), -1}};
+  for (int i = 0; i < 16; i++) packets.push_back({0xC0, audio_frame(2), 90000 + i * 2160});
+  Bytes s = stream2(packets);
+  Bytes more = stream2({{0xC0, audio_frame(3), 200000}});
+  EngineRun run(s);
+  ASSERT_EQ(run.init, S_OK);
+  run.engine.SetPositions(0, 0);
+  LONG consumed = 0;
+  ASSERT_EQ(run.engine.Process(s.data(), static_cast<LONG>(s.size()), &consumed, FALSE), S_OK);
+  EXPECT_EQ(consumed, static_cast<LONG>(s.size()));
+  pstest::RecordingStream* video = run.host.Find(L"Video");
+  EXPECT_TRUE(video->samples.empty());  // 16 audio packets: still held
+  ASSERT_EQ(run.engine.Process(more.data(), static_cast<LONG>(more.size()), &consumed, FALSE), S_OK);
+  ASSERT_EQ(video->samples.size(), 1u);  // the 17th pushes it out, both packets in one sample
+  EXPECT_EQ(video->samples[0].data.size(), picture(true).size() + 50);
+}
+
+TEST_F(PsEngine, SeekDropsWhatLiesBeforeTheTolerances) {
+  EngineRun run(stream2(av(250)));  // 10 s
+  ASSERT_EQ(run.init, S_OK);
+  ASSERT_EQ(run.Play(60000000), S_OK);  // from 6 s, the whole source fed
+  for (const wchar_t* name : {L"Video", L"Audio"}) {
+    pstest::RecordingStream* s = run.host.Find(name);
+    ASSERT_FALSE(s->samples.empty());
+    EXPECT_TRUE(s->samples[0].discontinuity);
+    LONGLONG tolerance = name[0] == L'V' ? 5000000 : 500000;
+    EXPECT_GE(s->samples[0].start, -tolerance);
+    EXPECT_LT(s->samples[0].start, -tolerance + 400000);
+  }
+}
+
+TEST_F(PsEngine, HighRatesDeliverOnlyKeyFrames) {
+  EngineRun run(stream2(av(48)));
+  ASSERT_EQ(run.init, S_OK);
+  run.engine.SetRate(6.0);
+  ASSERT_EQ(run.Play(), S_OK);
+  pstest::RecordingStream* video = run.host.Find(L"Video");
+  ASSERT_EQ(video->samples.size(), 4u);  // the four I pictures with their sequence headers
+  for (const pstest::Delivered& d : video->samples) {
+    EXPECT_EQ(d.data, picture(true));
+    EXPECT_TRUE(d.discontinuity);
+  }
+  EXPECT_TRUE(run.host.Find(L"Audio")->samples.empty());
+}
+
+TEST_F(PsEngine, MalformedTimeStampsAreNotTimes) {
+  std::vector<Packet> packets = av(20);
+  Bytes s = stream2(packets);
+  // Break the first video packet's PTS marker: its time is not 0.
+  for (size_t i = 0; i + 14 < s.size(); i++)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xE0) {
+      s[i + 9 + 2] &= 0xFE;
+      break;
+    }
+  EngineRun run(s);
+  ASSERT_EQ(run.init, S_OK);
+  EXPECT_EQ(run.engine.BaseTime(), 10000000);
+  ASSERT_EQ(run.Play(), S_OK);
+  pstest::RecordingStream* video = run.host.Find(L"Video");
+  ASSERT_GE(video->samples.size(), 2u);
+  EXPECT_FALSE(video->samples[0].timed);
+  EXPECT_EQ(video->samples[1].start, 400000);
+}
+
+TEST_F(PsEngine, SeekInfo) {
+  EngineRun run(stream2(av(250)));  // 10 s, about 190 KB
+  ASSERT_EQ(run.init, S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(run.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(duration, 249 * 400000LL);
+  EXPECT_TRUE(run.engine.IsStreamSeekable());
+  LONGLONG length = static_cast<LONGLONG>(run.async.data.size());
+  LONGLONG a = -1, b = -1;
+  EXPECT_EQ(run.engine.GetSeekInfo(&run.reader, 15000000, 90000000, &a, &b), S_OK);
+  EXPECT_EQ(a, 0);  // below 2 s: the start
+  EXPECT_EQ(b, length);
+  EXPECT_EQ(run.engine.GetSeekInfo(&run.reader, 50000000, 50000000, &a, &b), S_OK);
+  EXPECT_EQ(a, length);
+  EXPECT_EQ(b, length);
+  // 8 s: a byte offset whose first time stamp is within a second of 6 s.
+  ASSERT_EQ(run.engine.GetSeekInfo(&run.reader, 80000000, 90000000, &a, &b), S_OK);
+  EXPECT_EQ(a % 4, 0);
+  HRESULT err = 0;
+  ASSERT_EQ(run.engine.TestSeekPoint(&run.reader, a, 60000000, &err), S_OK);
+  EXPECT_LE(err, 10000000);
+  EXPECT_GE(err, -10000000);
+
+  // Under 32 KB: no end time, so no duration and no seeking.
+  EngineRun small(stream2(av(20)));
+  ASSERT_EQ(small.init, S_OK);
+  ASSERT_LT(small.async.data.size(), 32768u);
+  EXPECT_EQ(small.engine.EndTime(), -1);
+  EXPECT_FALSE(small.engine.IsStreamSeekable());
+  EXPECT_EQ(small.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), VFW_E_NO_TIME_FORMAT);
+  EXPECT_EQ(small.engine.GetSeekInfo(&small.reader, 30000000, 40000000, &a, &b), S_FALSE);
+}
+
+TEST_F(PsEngine, NoStreamNoEngine) {
+  EngineRun run(stream2({{0xF0, counting(100), 9000}, {0xBE, counting(100), -1}}));
+  EXPECT_EQ(run.init, E_FAIL);
+  EngineRun empty(Bytes{});
+  EXPECT_EQ(empty.init, E_FAIL);
+  EXPECT_TRUE(debug.contains("PSDEMUX: Init unable to read data"));
+}
+
+TEST_F(PsEngine, OutputBufferInfoDefaults) {
+  EngineRun run(stream2(av(20)));
+  LONG size = 0, count = 0;
+  AM_MEDIA_TYPE none{};
+  EXPECT_EQ(run.engine.GetOutputBufferInfo(none, &size, &count), E_FAIL);
+  EXPECT_TRUE(debug.contains("GetOutputBufferInfo ERROR mt not set"));
+  AM_MEDIA_TYPE video{};
+  video.majortype = MEDIATYPE_Video;
+  EXPECT_EQ(run.engine.GetOutputBufferInfo(video, &size, &count), S_OK);
+  EXPECT_EQ(size, 32768);
+  EXPECT_EQ(count, 64);
+  // An engine that found no stream of a kind answers the defaults.
+  EngineRun audioOnly(stream2({{0xC0, audio_frame(1), 9000}, {0xC0, audio_frame(1), 11160}}));
+  EXPECT_EQ(audioOnly.engine.GetOutputBufferInfo(video, &size, &count), S_FALSE);
+  EXPECT_EQ(size, 32768);
+  EXPECT_EQ(count, 64);
+  EXPECT_TRUE(debug.contains("GetOutputBufferInfo WARNING SampleSize not set, using default!!"));
+}
+
+}  // namespace

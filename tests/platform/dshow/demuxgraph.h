@@ -1,0 +1,145 @@
+// A demultiplexer filter in a graph for the filter tests: the file source,
+// the filter (from its library, by class id) and a capture sink on each of
+// its output pins.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dshow/graph/host.h"
+#include "tests/platform/dshow/support.h"
+
+namespace dstest {
+
+struct DemuxGraph {
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* demux = nullptr;
+  IMediaControl* control = nullptr;
+  std::vector<std::wstring> pinNames;
+  std::vector<IPin*> pins;
+  std::vector<CaptureSink*> sinks;
+  HRESULT connected = E_FAIL;
+
+  DemuxGraph(const std::string& library, REFCLSID clsid, const std::string& file, bool attachSinks = true) {
+    kit::dshow::install();
+    EXPECT_EQ(kit::com::register_library(library.c_str()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    std::wstring wide(file.begin(), file.end());
+    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&demux)),
+              S_OK);
+    graph->AddFilter(demux, L"demux");
+    IPin *out = nullptr, *in = nullptr;
+    source->FindPin(L"Output", &out);
+    demux->FindPin(L"Input", &in);
+    connected = graph->ConnectDirect(out, in, nullptr);
+    out->Release();
+    in->Release();
+    if (FAILED(connected)) return;
+    IEnumPins* e = nullptr;
+    demux->EnumPins(&e);
+    IPin* pin = nullptr;
+    ULONG got;
+    while (e->Next(1, &pin, &got) == S_OK) {
+      PIN_INFO info{};
+      pin->QueryPinInfo(&info);
+      info.pFilter->Release();
+      if (info.dir == PINDIR_OUTPUT) {
+        pinNames.push_back(info.achName);
+        pins.push_back(pin);
+      } else {
+        pin->Release();
+      }
+    }
+    e->Release();
+    if (!attachSinks) return;
+    for (IPin* p : pins) {
+      auto* sink = make_filter<CaptureSink>();
+      graph->AddFilter(sink, nullptr);
+      EXPECT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
+      sinks.push_back(sink);
+    }
+  }
+  ~DemuxGraph() {
+    if (control) {
+      control->Stop();
+      control->Release();
+    }
+    for (IPin* p : pins) p->Release();
+    if (graph) graph->Release();
+    for (auto* s : sinks) s->Release();
+    if (demux) demux->Release();
+    if (source) source->Release();
+  }
+  DemuxGraph(const DemuxGraph&) = delete;
+  DemuxGraph& operator=(const DemuxGraph&) = delete;
+
+  // IMediaSeeking of output pin n, or of the filter with no pin given.
+  IMediaSeeking* seeking(int pin = -1) {
+    IMediaSeeking* s = nullptr;
+    if (pin < 0)
+      demux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
+    else
+      pins[static_cast<size_t>(pin)]->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
+    return s;
+  }
+  bool runToEnd() {
+    if (control->Run() != S_OK) return false;
+    for (auto* s : sinks)
+      if (!s->wait_end(10000)) return false;
+    return true;
+  }
+  // The samples of pin n (after its last flush when `afterFlush`).
+  std::vector<Record> samples(size_t n, bool afterFlush = false) {
+    std::vector<Record> out;
+    for (const Record& r : sinks[n]->records()) {
+      if (afterFlush && r.kind == Record::END_FLUSH) out.clear();
+      if (r.kind == Record::SAMPLE) out.push_back(r);
+    }
+    return out;
+  }
+  // Every byte pin n delivered, in order.
+  std::vector<BYTE> bytes(size_t n) {
+    std::vector<BYTE> all;
+    for (const Record& r : samples(n)) all.insert(all.end(), r.data.begin(), r.data.end());
+    return all;
+  }
+  // Pin n's connection type, or the first type it offers when unconnected.
+  CMediaType type(size_t n) {
+    AM_MEDIA_TYPE mt{};
+    pins[n]->ConnectionMediaType(&mt);
+    if (IsEqualGUID(mt.majortype, GUID_NULL)) {
+      IEnumMediaTypes* e = nullptr;
+      pins[n]->EnumMediaTypes(&e);
+      AM_MEDIA_TYPE* first = nullptr;
+      ULONG got;
+      e->Next(1, &first, &got);
+      e->Release();
+      CMediaType out(*first);
+      DeleteMediaType(first);
+      return out;
+    }
+    CMediaType out(mt);
+    FreeMediaType(mt);
+    return out;
+  }
+  // The properties of the allocator pin n delivers through.
+  ALLOCATOR_PROPERTIES allocator(size_t n) {
+    ALLOCATOR_PROPERTIES props{};
+    IMemInputPin* mem = nullptr;
+    IMemAllocator* alloc = nullptr;
+    sinks[n]->Pin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mem));
+    if (mem && SUCCEEDED(mem->GetAllocator(&alloc)) && alloc) {
+      alloc->GetProperties(&props);
+      alloc->Release();
+    }
+    if (mem) mem->Release();
+    return props;
+  }
+};
+
+}  // namespace dstest
