@@ -215,7 +215,8 @@ void vrenderStop(void) {
   vrenderClose();
   vcodecStopThreads();
   vsamplePoolsDestroy();
-  if (bbPool.initialised) bitBufferPoolTeardown();
+  // The bit-buffer pool stays: whoever set it up tears it down once every
+  // thread using it (the player's demultiplexer) has ended.
 }
 
 void vrenderClose(void) {

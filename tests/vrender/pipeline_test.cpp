@@ -136,6 +136,7 @@ class Pipeline : public ::testing::Test {
     node->flags = BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST;
     vcodecStreamPush(node);
     vrenderStop();
+    bitBufferPoolTeardown();
   }
 
   std::unique_ptr<PhysBlock> yuv;
