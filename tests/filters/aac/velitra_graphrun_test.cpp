@@ -1,0 +1,74 @@
+// graphrun plays two.ts's AAC (the stream muxed into it) from the test ADTS
+// source through velitra to the audio renderer: the graph picks velitra,
+// connects it to the renderer with PCM (output position 1), and the WAV
+// holds the marker, faad's PCM and the silent last buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "program.h"
+#include "testhost.h"
+
+namespace {
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+
+// The bytes of a WAV file's data chunk.
+std::vector<uint8_t> wav_data(const std::vector<uint8_t>& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size;
+    memcpy(&size, &wav[at + 4], 4);
+    if (memcmp(&wav[at], "data", 4) == 0)
+      return std::vector<uint8_t>(wav.begin() + static_cast<long>(at + 8),
+                                  wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+double snr_db(const uint8_t* got, const uint8_t* ref, size_t bytes) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    const double r = static_cast<int16_t>(ref[i] | ref[i + 1] << 8);
+    const double g = static_cast<int16_t>(got[i] | got[i + 1] << 8);
+    signal += r * r;
+    noise += (g - r) * (g - r);
+  }
+  return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+class VelitraGraphrun : public kit_test::HostTest {};
+
+TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
+  const std::string wav = env.path("out.wav");
+  const kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data("aac/filter/eng48.aac")},
+                            {std::string("KIT_FILTER_PATH=") + KIT_FILTER_DIRS});
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
+      << run.output;
+  EXPECT_TRUE(run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, "
+                      "48000 Hz, 2 ch, 16 bits)"))
+      << run.output;
+  EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+
+  const std::vector<uint8_t> pcm = wav_data(kit_test::read_bytes(wav));
+  ASSERT_GT(pcm.size(), 65536u + 96);
+  uint32_t words[24];
+  memcpy(words, pcm.data(), sizeof words);
+  const uint32_t expected[24] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 0, 8, 11, 11, 0, 0};
+  for (int i = 0; i < 24; i++) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+
+  // Against faad (see the in-process test for why 69 dB).
+  const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
+  ASSERT_GT(pcm.size(), ref.size());
+  EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 69.0);
+
+  // The last buffer: 65536 bytes of silence.
+  const uint8_t* tail = pcm.data() + pcm.size() - 65536;
+  EXPECT_TRUE(std::all_of(tail, tail + 65536, [](uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(std::all_of(tail - 4096, tail, [](uint8_t b) { return b == 0; }));  // the audio reaches it
+}
+
+}  // namespace
