@@ -186,6 +186,10 @@ bool adts_parse(const uint8_t* data, int length, int* offset) {
 }
 
 void use_downmix() {
+  if (!s.lore) {  // the decoder never opened: no configuration to change
+    PRINT("chain conf NULL\n");
+    return;
+  }
   g_configuration.downmatrix = 1;
   g_configuration.downmix_type = 16;
   if (set_aac_configuration(s.lore, &g_configuration) != 0) PRINT("chain set_aac_configuration failed\n");
