@@ -4,14 +4,14 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "filters/audiobase/codec.h"
 #include "filters/splitterbase/mediatypes.h"
 #include "platform/dshow/graph/host.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/platform/dshow/chain.h"
+#include "tests/filters/aac/pcmcompare.h"
 
 namespace velitra_test {
 
@@ -63,124 +63,21 @@ inline std::vector<bytes_t> units_of(const bytes_t& file) {
   return out;
 }
 
-// Signal-to-noise ratio in dB of 16-bit `got` against `ref` over their
-// common length.
-inline double snr_db(const BYTE* got, const BYTE* ref, size_t bytes) {
-  double signal = 0, noise = 0;
-  for (size_t i = 0; i + 1 < bytes; i += 2) {
-    const double r = static_cast<int16_t>(ref[i] | ref[i + 1] << 8);
-    const double g = static_cast<int16_t>(got[i] | got[i + 1] << 8);
-    signal += r * r;
-    noise += (g - r) * (g - r);
-  }
-  return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
-}
-
-inline IPin* pin_of(IBaseFilter* f, LPCWSTR name) {
-  IPin* pin = nullptr;
-  f->FindPin(name, &pin);
-  return pin;
-}
-
 inline bool pcm_only(const CMediaType* mt) { return IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) != 0; }
 
-// source -> velitra -> capture sink.
-class Graph {
+// source -> velitra (from libvelitra.so, as a graph loads it) -> capture
+// sink, PCM only as the audio renderer unless told otherwise.
+class Graph : public dstest::Chain {
  public:
-  explicit Graph(const CMediaType& type, bool (*accept)(const CMediaType*) = pcm_only) {
+  explicit Graph(const CMediaType& type, bool (*accept)(const CMediaType*) = pcm_only)
+      : Chain(registered(type), CLSID_AACDecoderFilter, accept) {}
+
+ private:
+  static const CMediaType& registered(const CMediaType& type) {
     kit::dshow::install();
     kit::com::register_library(KIT_VELITRA);
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                     reinterpret_cast<void**>(&graph));
-    source = dstest::make_filter<dstest::PushSource>(std::vector<CMediaType>{type});
-    source->m_bufferSize = 65536;
-    created = CoCreateInstance(CLSID_AACDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&decoder));
-    sink = dstest::make_filter<dstest::CaptureSink>(accept);
-    graph->AddFilter(source, L"source");
-    if (decoder) graph->AddFilter(decoder, L"velitra");
-    graph->AddFilter(sink, L"sink");
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    return type;
   }
-  ~Graph() {
-    if (control) {
-      control->Stop();
-      control->Release();
-    }
-    if (events) events->Release();
-    if (graph) graph->Release();
-    if (decoder) decoder->Release();
-    sink->Release();
-    source->Release();
-  }
-  Graph(const Graph&) = delete;
-  Graph& operator=(const Graph&) = delete;
-
-  HRESULT ConnectInput() {
-    IPin* in = pin_of(decoder, L"Input");
-    HRESULT hr = graph->ConnectDirect(source->Pin(), in, nullptr);
-    if (in) in->Release();
-    return hr;
-  }
-  HRESULT Connect() {
-    HRESULT hr = ConnectInput();
-    if (FAILED(hr)) return hr;
-    IPin* out = pin_of(decoder, L"Output");
-    hr = graph->ConnectDirect(out, sink->Pin(), nullptr);
-    out->Release();
-    return hr;
-  }
-  HRESULT Run() { return control->Run(); }
-
-  // Pushes each piece, stamped from `times` when given (ms), then end of
-  // stream; the first piece is a discontinuity.
-  HRESULT Feed(const std::vector<bytes_t>& samples, const std::vector<LONGLONG>& times = {}) {
-    for (size_t n = 0; n < samples.size(); n++) {
-      HRESULT hr = Push(samples[n], n < times.size() ? times[n] : -1, n == 0);
-      if (hr != S_OK) return hr;
-    }
-    return source->Pin()->DeliverEndOfStream();
-  }
-  // One sample; no time when ms is negative.
-  HRESULT Push(const bytes_t& bytes, LONGLONG ms, bool discontinuity = false) {
-    IMediaSample* s = nullptr;
-    HRESULT hr = source->Pin()->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE* p = nullptr;
-    s->GetPointer(&p);
-    if (!bytes.empty()) memcpy(p, bytes.data(), bytes.size());
-    s->SetActualDataLength(static_cast<LONG>(bytes.size()));
-    if (ms >= 0) {
-      REFERENCE_TIME start = ms * 10000, stop = start + 10000;
-      s->SetTime(&start, &stop);
-    }
-    s->SetDiscontinuity(discontinuity);
-    hr = source->Pin()->Deliver(s);
-    s->Release();
-    return hr;
-  }
-
-  // Every sample the sink got, in order, and their bytes joined.
-  std::vector<dstest::Record> Samples() {
-    std::vector<dstest::Record> out;
-    for (auto& r : sink->records())
-      if (r.kind == dstest::Record::SAMPLE) out.push_back(r);
-    return out;
-  }
-  bytes_t Pcm() {
-    bytes_t out;
-    for (auto& r : Samples()) out.insert(out.end(), r.data.begin(), r.data.end());
-    return out;
-  }
-
-  IGraphBuilder* graph = nullptr;
-  dstest::PushSource* source = nullptr;
-  IBaseFilter* decoder = nullptr;
-  dstest::CaptureSink* sink = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEventEx* events = nullptr;
-  HRESULT created = E_FAIL;
 };
 
 }  // namespace velitra_test

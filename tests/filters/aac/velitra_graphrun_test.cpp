@@ -4,13 +4,15 @@
 // holds the marker, faad's PCM and the silent last buffer.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "program.h"
+#include "tests/filters/aac/pcmcompare.h"
 #include "testhost.h"
 
 namespace {
+
+using velitra_test::snr_db;
 
 std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
 
@@ -25,17 +27,6 @@ std::vector<uint8_t> wav_data(const std::vector<uint8_t>& wav) {
     at += 8 + size + (size & 1);
   }
   return {};
-}
-
-double snr_db(const uint8_t* got, const uint8_t* ref, size_t bytes) {
-  double signal = 0, noise = 0;
-  for (size_t i = 0; i + 1 < bytes; i += 2) {
-    const double r = static_cast<int16_t>(ref[i] | ref[i + 1] << 8);
-    const double g = static_cast<int16_t>(got[i] | got[i + 1] << 8);
-    signal += r * r;
-    noise += (g - r) * (g - r);
-  }
-  return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
 }
 
 class VelitraGraphrun : public kit_test::HostTest {};

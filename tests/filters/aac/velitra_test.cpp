@@ -69,13 +69,13 @@ TEST_F(Velitra, TwoTsAacMatchesFaadAfterTheMarker) {
   EXPECT_EQ(wave(out)->nSamplesPerSec, 48000u);
   EXPECT_EQ(wave(out)->nChannels, 2);
   EXPECT_EQ(wave(out)->wBitsPerSample, 16);
-  ASSERT_EQ(g.Run(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
   const bytes_t file = read_file(data("aac/filter/eng48.aac"));
   auto samples = pieces(file, 2048);
   ASSERT_EQ(g.Feed(samples, byte_times(samples.size(), 2048, 0)), S_OK);
   ASSERT_TRUE(g.sink->wait_end(20000));
 
-  const bytes_t pcm = g.Pcm();
+  const bytes_t pcm = g.Bytes();
   ASSERT_GT(pcm.size(), 96u);
   const std::vector<uint32_t> expected = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8,
                                           0, 8, 11, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -123,10 +123,10 @@ bytes_t decode_framing(const Framing& f) {
   }
   Graph g(aac_type(f.tag, 44100, 2, extra));
   EXPECT_EQ(g.Connect(), S_OK) << f.name;
-  g.Run();
+  g.control->Run();
   EXPECT_EQ(g.Feed(samples), S_OK) << f.name;
   EXPECT_TRUE(g.sink->wait_end(20000)) << f.name;
-  return g.Pcm();
+  return g.Bytes();
 }
 
 // lc44s as ADTS, ADIF and raw units: the same PCM, and faad's within 70 dB.
@@ -158,10 +158,10 @@ TEST_F(Velitra, LargeSixChannelFramesFoldToStereo) {
   Graph g(aac_type(0xFF, 48000, 6));
   ASSERT_EQ(g.Connect(), S_OK);
   EXPECT_EQ(wave(g.sink->Pin()->CurrentMediaType())->nChannels, 2);
-  g.Run();
+  g.control->Run();
   ASSERT_EQ(g.Feed(pieces(read_file(data("aac/filter/six640.aac")), 2048)), S_OK);
   ASSERT_TRUE(g.sink->wait_end(20000));
-  const bytes_t pcm = g.Pcm();
+  const bytes_t pcm = g.Bytes();
   const bytes_t ref = read_file(data("aac/filter/six640.pcm"));
   ASSERT_GT(pcm.size(), ref.size());
   const double snr = snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96);
@@ -189,7 +189,7 @@ TEST_F(Velitra, OutputTimesAreSmoothed) {
   for (const Case& c : cases) {
     Graph g(aac_type(0xFF, 48000, 2));
     ASSERT_EQ(g.Connect(), S_OK);
-    g.Run();
+    g.control->Run();
     const auto times = byte_times(samples.size(), 256, c.base, c.jumpAt, c.jump);
     ASSERT_EQ(g.Feed(samples, times), S_OK);
     ASSERT_TRUE(g.sink->wait_end(20000));
@@ -220,7 +220,7 @@ TEST_F(Velitra, OutputTimesAreSmoothed) {
 TEST_F(Velitra, FlushMutesTheFirstOutputAndSendsNoMarker) {
   Graph g(aac_type(0xFF, 48000, 2));
   ASSERT_EQ(g.Connect(), S_OK);
-  g.Run();
+  g.control->Run();
   const auto samples = pieces(read_file(data("aac/filter/eng48.aac")), 2048);
   const size_t half = samples.size() / 2;
   for (size_t n = 0; n < half; n++) ASSERT_EQ(g.Push(samples[n], static_cast<LONGLONG>(n) * 256), S_OK);
@@ -279,9 +279,7 @@ TEST_F(Velitra, OneInstanceAtATime) {
   EXPECT_EQ(CoCreateInstance(CLSID_AACDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&second)),
             E_FAIL);
-  g.graph->RemoveFilter(g.decoder);
-  g.decoder->Release();
-  g.decoder = nullptr;
+  g.ReleaseFilter();
   ASSERT_EQ(CoCreateInstance(CLSID_AACDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&second)),
             S_OK);
@@ -314,11 +312,11 @@ TEST_F(Velitra, DamagedStreamsResynchroniseOrEnd) {
   for (const Case& c : cases) {
     Graph g(aac_type(0xFF, 48000, 2));
     ASSERT_EQ(g.Connect(), S_OK);
-    g.Run();
+    g.control->Run();
     EXPECT_EQ(g.Feed(pieces(c.stream, c.piece)), S_OK) << c.name;
     ASSERT_TRUE(g.sink->wait_end(20000)) << c.name;
     if (c.decodes) {
-      EXPECT_GT(g.Pcm().size(), 65536u) << c.name;
+      EXPECT_GT(g.Bytes().size(), 65536u) << c.name;
     }
   }
 }

@@ -9,7 +9,7 @@
 #include "platform/dshow/graph/host.h"
 #include "tests/filters/audiobase/testcodec.h"
 #include "tests/filters/audiobase/testfilter.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/platform/dshow/chain.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 
@@ -59,61 +59,10 @@ HRESULT create(REFCLSID clsid, IBaseFilter** f) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(f));
 }
 
-// source -> test codec filter -> capture sink.
-class Graph {
+// source -> test codec filter -> capture sink (any type).
+class Graph : public dstest::Chain {
  public:
-  explicit Graph(REFCLSID form) {
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                     reinterpret_cast<void**>(&graph));
-    source = dstest::make_filter<dstest::PushSource>(std::vector<CMediaType>{pcm_input()});
-    created = create(form, &decoder);
-    sink = dstest::make_filter<dstest::CaptureSink>();
-    graph->AddFilter(source, L"source");
-    if (decoder) graph->AddFilter(decoder, L"decoder");
-    graph->AddFilter(sink, L"sink");
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-  }
-  ~Graph() {
-    control->Stop();
-    control->Release();
-    events->Release();
-    graph->Release();
-    if (decoder) decoder->Release();
-    sink->Release();
-    source->Release();
-  }
-  Graph(const Graph&) = delete;
-  Graph& operator=(const Graph&) = delete;
-  HRESULT Connect() {
-    IPin* in = pin_of(decoder, L"Input");
-    HRESULT hr = graph->ConnectDirect(source->Pin(), in, nullptr);
-    in->Release();
-    if (FAILED(hr)) return hr;
-    IPin* out = pin_of(decoder, L"Output");
-    hr = graph->ConnectDirect(out, sink->Pin(), nullptr);
-    out->Release();
-    return hr;
-  }
-  std::vector<Record> Samples() {
-    std::vector<Record> out;
-    for (auto& r : sink->records())
-      if (r.kind == Record::SAMPLE) out.push_back(r);
-    return out;
-  }
-  bool Saw(Record::Kind kind) {
-    for (auto& r : sink->records())
-      if (r.kind == kind) return true;
-    return false;
-  }
-
-  IGraphBuilder* graph = nullptr;
-  dstest::PushSource* source = nullptr;
-  IBaseFilter* decoder = nullptr;
-  dstest::CaptureSink* sink = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEventEx* events = nullptr;
-  HRESULT created = E_FAIL;
+  explicit Graph(REFCLSID form) : Chain(pcm_input(), form) {}
 };
 
 std::vector<BYTE> ramp(size_t n, BYTE from) {
@@ -169,7 +118,7 @@ TEST_F(Template, PinsAndOutputTypesBeforeTheInputConnects) {
 TEST_F(Template, OutputTypesOnceConnected) {
   Graph g(CLSID_TestCodecForm1);
   ASSERT_EQ(g.Connect(), S_OK);
-  CBaseAudioDecoderFilter* filter = object_of(g.decoder);
+  CBaseAudioDecoderFilter* filter = object_of(g.filter);
   CMediaType mt;
   ASSERT_EQ(filter->OutputPin()->GetMediaType(0, &mt), S_OK);
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_DecodedPCM);
@@ -206,7 +155,7 @@ TEST_F(Template, ReceiveAfterStopIsAStateChange) {
   allocator->Commit();
   IMediaSample* sample = nullptr;
   ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-  EXPECT_EQ(object_of(g.decoder)->Receive(sample), static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(object_of(g.filter)->Receive(sample), static_cast<HRESULT>(0x80040223));
   EXPECT_EQ(testcodec::counters.consume, consumed);
   sample->Release();
   allocator->Decommit();
@@ -249,7 +198,7 @@ TEST_F(Template, FailingProduceAbortsTheStreamInBothForms) {
 TEST_F(Template, EndOfStreamWhileStoppedReachesTheCodec) {
   Graph g(CLSID_TestCodecForm1);
   ASSERT_EQ(g.Connect(), S_OK);
-  IPin* in = pin_of(g.decoder, L"Input");
+  IPin* in = pin_of(g.filter, L"Input");
   in->EndOfStream();
   in->Release();
   EXPECT_EQ(testcodec::counters.endOfStream, 1);
