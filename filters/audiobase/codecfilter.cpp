@@ -8,8 +8,11 @@
 
 template <class Desc>
 CCodecAudioDecoderFilter<Desc>::CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr,
-                                                         const CodecEntrySet<Desc>* codec, const GUID* inputSubtype)
-    : CBaseAudioDecoderFilter(name, clsid, phr, FALSE, 5), m_codec(codec), m_inputSubtype(inputSubtype) {}
+                                                         const CodecEntrySet<Desc>* codec, const GUID* inputSubtype,
+                                                         BOOL useOutputQueue, int outputQueueLength)
+    : CBaseAudioDecoderFilter(name, clsid, phr, useOutputQueue, outputQueueLength),
+      m_codec(codec),
+      m_inputSubtype(inputSubtype) {}
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR pointerFailed) {

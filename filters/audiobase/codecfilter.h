@@ -12,8 +12,10 @@
 template <class Desc>
 class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
  public:
+  // Every filter of the kit delivers without an output queue; the template
+  // offers one (a queue of `outputQueueLength` samples on its own thread).
   CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr, const CodecEntrySet<Desc>* codec,
-                           const GUID* inputSubtype);
+                           const GUID* inputSubtype, BOOL useOutputQueue = FALSE, int outputQueueLength = 5);
 
   HRESULT Process(IMediaSample* sample) override;
   HRESULT OnFlushStart() override;

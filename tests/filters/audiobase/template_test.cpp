@@ -48,9 +48,10 @@ class Template : public kit_test::HostTest {
     kit_test::HostTest::SetUp();
     testcodec::reset();
     kit::dshow::install();
-    ASSERT_EQ(g_cTemplates, 2);
+    ASSERT_EQ(g_cTemplates, 3);
     kit::com::register_builtin(CLSID_TestCodecForm1, DllGetClassObject);
     kit::com::register_builtin(CLSID_TestCodecForm2, DllGetClassObject);
+    kit::com::register_builtin(CLSID_TestCodecQueued, DllGetClassObject);
   }
 };
 
@@ -205,23 +206,30 @@ TEST_F(Template, EndOfStreamWhileStoppedReachesTheCodec) {
 }
 
 TEST_F(Template, FlushesAndSegments) {
-  Graph g(CLSID_TestCodecForm1);
-  ASSERT_EQ(g.Connect(), S_OK);
-  ASSERT_EQ(g.control->Run(), S_OK);
-  ASSERT_EQ(g.source->Pin()->DeliverNewSegment(0, 10000000, 1.0), S_OK);
-  ASSERT_EQ(g.source->Pin()->DeliverBeginFlush(), S_OK);
-  ASSERT_EQ(g.source->Pin()->DeliverEndFlush(), S_OK);
-  EXPECT_FALSE(g.Saw(Record::NEW_SEGMENT));
-  EXPECT_TRUE(g.Saw(Record::BEGIN_FLUSH));
-  EXPECT_TRUE(g.Saw(Record::END_FLUSH));
-  // A failing flush hook is reported and not passed on.
-  g.sink->clear();
-  testcodec::controls.failBeginFlush = 1;
-  EXPECT_EQ(g.source->Pin()->DeliverBeginFlush(), E_FAIL);
-  EXPECT_FALSE(g.Saw(Record::BEGIN_FLUSH));
+  for (const GUID* form : {&CLSID_TestCodecForm1, &CLSID_TestCodecQueued}) {
+    testcodec::reset();
+    Graph g(*form);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.source->Pin()->DeliverNewSegment(0, 10000000, 1.0), S_OK);
+    ASSERT_EQ(g.source->Pin()->DeliverBeginFlush(), S_OK);
+    ASSERT_EQ(g.source->Pin()->DeliverEndFlush(), S_OK);
+    ASSERT_EQ(g.source->Push(ramp(10, 0), 0, 10000), S_OK);
+    ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+    EXPECT_TRUE(g.sink->wait_end(5000));
+    EXPECT_FALSE(g.Saw(Record::NEW_SEGMENT));
+    EXPECT_TRUE(g.Saw(Record::BEGIN_FLUSH));
+    EXPECT_TRUE(g.Saw(Record::END_FLUSH));
+    EXPECT_EQ(g.Samples().size(), 2u);  // 40 bytes, then the end's 8
+    // A failing flush hook is reported and not passed on.
+    g.sink->clear();
+    testcodec::controls.failBeginFlush = 1;
+    EXPECT_EQ(g.source->Pin()->DeliverBeginFlush(), E_FAIL);
+    EXPECT_FALSE(g.Saw(Record::BEGIN_FLUSH));
+    testcodec::controls.failEndFlush = 1;
+    EXPECT_EQ(g.source->Pin()->DeliverEndFlush(), E_FAIL);
+  }
   EXPECT_TRUE(debug.contains("FlushStart() failed 80004005"));
-  testcodec::controls.failEndFlush = 1;
-  EXPECT_EQ(g.source->Pin()->DeliverEndFlush(), E_FAIL);
   EXPECT_TRUE(debug.contains("FlushEnd() failed 80004005"));
 }
 
@@ -283,6 +291,16 @@ TEST_F(Template, BothProcessingFormsGiveTheSameOutput) {
   EXPECT_TRUE(first[5].timeValid);
   EXPECT_EQ(first[5].start, 20000000);
   EXPECT_FALSE(first[5].sync);
+  // Through an output queue (delivery on the queue's thread): the same.
+  const auto queued = run_form(CLSID_TestCodecQueued, 0);
+  ASSERT_EQ(queued.size(), lengths.size());
+  for (size_t i = 0; i < lengths.size(); i++) {
+    EXPECT_EQ(queued[i].data, first[i].data) << i;
+    EXPECT_EQ(queued[i].timeValid, first[i].timeValid) << i;
+    if (first[i].timeValid) {
+      EXPECT_EQ(queued[i].start, first[i].start) << i;
+    }
+  }
   // An end of stream the codec refuses is not drained.
   EXPECT_EQ(run_form(CLSID_TestCodecForm1, 1).size(), lengths.size() - 1);
   EXPECT_EQ(run_form(CLSID_TestCodecForm2, 1).size(), lengths.size() - 1);
