@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dshow/strmif.h"
-
-KIT_GUID(FORMAT_VideoInfoExt, 0x05589f90, 0xc356, 0x11ce, 0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a);
+#include "filters/mediatypes.h"  // FORMAT_VideoInfoExt
 
 enum : uint32_t {
   VIDEOINFOEXT_SIZE_OFFSET = 88,

@@ -141,6 +141,9 @@ def main():
         at += 2 + n
     write('velitra', 'lc44s.raw', bytes([2 | 5 << 2, 4, 2]) + asc + raw)
     write('velitra', 'lc44s.split', bytes([1 | 5 << 2, 4, 2]) + raw)
+    # Transport streams, cut to DEMUX_CAP on a packet boundary.
+    for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
+        write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])
     return 0
 
 

@@ -1,0 +1,35 @@
+// ITrackSelect: program and audio-track selection of the demultiplexer
+// filters, shared by the filters, the GUI player and the tests. Methods 4 to
+// 16 (reserved and subtitle methods) are not supported by the kit's filters.
+#pragma once
+
+#include "platform/dshow/strmif.h"
+
+KIT_GUID(IID_ITrackSelect, 0x6b8feff3, 0x098e, 0x4db4, 0xa2, 0x54, 0x3e, 0x8d, 0x9b, 0x71, 0xae, 0xc6);
+
+struct ITrackSelect : IUnknown {
+  virtual HRESULT SetActiveAudioStreamInProgram(int index) = 0;                           // 3
+  virtual HRESULT GetActiveAudioStreamInProgram(int* index) = 0;                          // 4
+  virtual HRESULT GetAudioStreamCountInProgram(int* count) = 0;                           // 5
+  // size: characters, the terminator included.
+  virtual HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) = 0;         // 6
+  virtual HRESULT ReservedMethod4() = 0;
+  virtual HRESULT ReservedMethod5() = 0;
+  virtual HRESULT ReservedMethod6() = 0;
+  virtual HRESULT ReservedMethod7() = 0;
+  virtual HRESULT SelectSubtitle(int index) = 0;
+  virtual HRESULT ReservedMethod9() = 0;
+  virtual HRESULT GetSubtitleCount(int* count) = 0;
+  virtual HRESULT ReservedMethod11() = 0;
+  virtual HRESULT ReservedMethod12() = 0;
+  virtual HRESULT ReservedMethod13() = 0;
+  virtual HRESULT ReservedMethod14() = 0;
+  virtual HRESULT ShowSubtitles() = 0;
+  virtual HRESULT HideSubtitles() = 0;
+  virtual HRESULT GetProgramCount(int* count) = 0;                                        // 20
+  virtual HRESULT SelectProgram(int index) = 0;
+  virtual HRESULT GetCurrentProgram(int* index) = 0;
+  virtual HRESULT GetProgramInfo(int index, int* number, int* pmtPid) = 0;
+  virtual HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) = 0;
+  virtual HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) = 0;  // 25
+};

@@ -1,0 +1,72 @@
+// brunelle: the transport-stream demultiplexer filter, CTSDemux on the
+// demultiplexer framework, answering ITrackSelect and IAMStreamSelect. One
+// instance per process.
+#pragma once
+
+#include "filters/demuxbase/filter.h"
+#include "filters/itrackselect.h"
+
+KIT_GUID(CLSID_TSDemux, 0x11f9b319, 0x551c, 0x4a7e, 0xa2, 0xf4, 0x55, 0x28, 0xaa, 0xab, 0xc7, 0x16);
+
+class CBrunelle : public CBaseDemuxFilter {
+ public:
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  ~CBrunelle() override;
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  CBaseDemux* CreateDemux(IDemuxReader* reader, IDemuxHost* host) override;
+  const void* GetSetupData() override;
+
+  // 188-byte packets: a 0x47 with at least two more at multiples of 188
+  // behind it (up to eight packets) within the first 32 packets' bytes.
+  static bool IsTransportStream(const BYTE* data, ULONG length);
+
+ private:
+  CBrunelle(LPUNKNOWN outer, HRESULT* phr);
+
+  // The interface objects inside the filter: IUnknown goes to the owner,
+  // the rest to the engine.
+  struct TrackSelect : ITrackSelect {
+    CBrunelle* filter;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
+    ULONG Release() override { return filter->GetOwner()->Release(); }
+    HRESULT SetActiveAudioStreamInProgram(int index) override;
+    HRESULT GetActiveAudioStreamInProgram(int* index) override;
+    HRESULT GetAudioStreamCountInProgram(int* count) override;
+    HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
+    HRESULT ReservedMethod4() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod5() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod6() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod7() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT SelectSubtitle(int) override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod9() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT GetSubtitleCount(int*) override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod11() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod12() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod13() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ReservedMethod14() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT ShowSubtitles() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT HideSubtitles() override { return VFW_E_UNSUPPORTED_STREAM; }
+    HRESULT GetProgramCount(int* count) override;
+    HRESULT SelectProgram(int index) override;
+    HRESULT GetCurrentProgram(int* index) override;
+    HRESULT GetProgramInfo(int index, int* number, int* pmtPid) override;
+    HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) override;
+    HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) override;
+  };
+  struct StreamSelect : IAMStreamSelect {
+    CBrunelle* filter;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
+    ULONG Release() override { return filter->GetOwner()->Release(); }
+    HRESULT Count(DWORD* streams) override;
+    HRESULT Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                 IUnknown** object, IUnknown** unk) override;
+    HRESULT Enable(LONG index, DWORD flags) override;
+  };
+
+  TrackSelect m_trackSelect;
+  StreamSelect m_streamSelect;
+};

@@ -1,0 +1,231 @@
+#include "filters/tsdemux/packet.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// The adaptation field's optional parts, read only as far as the field
+// reaches.
+void ParseAdaptationField(const uint8_t* field, uint32_t length, TsPacketHeader* h) {
+  const uint8_t* p = field;
+  const uint8_t* end = field + length;
+  uint8_t flags = *p++;
+  h->discontinuity_indicator = flags >> 7 & 1;
+  h->random_access_indicator = flags >> 6 & 1;
+  h->elementary_stream_priority_indicator = flags >> 5 & 1;
+  h->PCR_flag = flags >> 4 & 1;
+  h->OPCR_flag = flags >> 3 & 1;
+  h->splicing_point_flag = flags >> 2 & 1;
+  h->transport_private_data_flag = flags >> 1 & 1;
+  h->adaptation_field_extension_flag = flags & 1;
+  auto clock = [&](uint32_t* high, uint32_t* base, uint32_t* extension) {
+    if (end - p < 6) {
+      p = end;
+      return;
+    }
+    *high = p[0] >> 7;
+    *base = static_cast<uint32_t>(p[0]) << 25 | static_cast<uint32_t>(p[1]) << 17 | static_cast<uint32_t>(p[2]) << 9 |
+            static_cast<uint32_t>(p[3]) << 1 | p[4] >> 7;
+    *extension = static_cast<uint32_t>(p[4] & 1) << 8 | p[5];
+    p += 6;
+  };
+  if (h->PCR_flag)
+    clock(&h->program_clock_reference_base_high, &h->program_clock_reference_base,
+          &h->program_clock_reference_extension);
+  if (h->OPCR_flag)
+    clock(&h->original_program_clock_reference_base_high, &h->original_program_clock_reference_base,
+          &h->original_program_clock_reference_extension);
+  // splice_countdown, private data and the extension carry nothing the
+  // engine uses; the caller steps over the whole field anyway.
+}
+
+}  // namespace
+
+void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
+  for (;;) {
+    std::memset(h, 0, sizeof *h);
+    // A sync byte counts only with a whole packet behind it.
+    for (;;) {
+      if (cursor->current >= cursor->end || cursor->end - cursor->current < TS_PACKET_SIZE) {
+        h->PID = TS_NULL_PID;
+        return;
+      }
+      if (*cursor->current++ == 0x47) break;
+    }
+    const uint8_t* p = cursor->current;  // the three header bytes
+    h->sync_byte = 0x47;
+    h->transport_error_indicator = p[0] >> 7;
+    h->payload_unit_start_indicator = p[0] >> 6 & 1;
+    h->transport_priority = p[0] >> 5 & 1;
+    h->PID = static_cast<uint32_t>(p[0] & 0x1F) << 8 | p[1];
+    h->transport_scrambling_control = p[2] >> 6;
+    h->adaptation_field_control = p[2] >> 4 & 3;
+    h->continuity_counter = p[2] & 15;
+    cursor->current += 3;
+    bool skip = h->transport_error_indicator || (h->payload_unit_start_indicator && h->PID == TS_NULL_PID) ||
+                (h->adaptation_field_control != 1 && h->PID == TS_NULL_PID) || h->adaptation_field_control == 0;
+    if (skip) continue;  // the search resumes behind the four header bytes
+
+    int32_t payloadLength = 184;
+    if (h->adaptation_field_control & 2) {
+      h->adaptation_field_length = *cursor->current;
+      // A field longer than the packet can hold marks a damaged packet.
+      uint32_t most = h->adaptation_field_control == 3 ? 182 : 183;
+      if (h->adaptation_field_length > most) {
+        h->adaptation_field_length = 0;
+        continue;
+      }
+      if (h->adaptation_field_length)
+        ParseAdaptationField(cursor->current + 1, h->adaptation_field_length, h);
+      cursor->current += 1 + h->adaptation_field_length;
+      payloadLength = 183 - static_cast<int32_t>(h->adaptation_field_length);
+    }
+    if (h->adaptation_field_control & 1) {
+      h->payload = cursor->current;
+      h->payload_length = payloadLength;
+      cursor->current += payloadLength;
+    }
+    if (h->PID != TS_NULL_PID) {
+      h->valid = 1;
+      return;
+    }
+    // A null packet, stepped over whole.
+  }
+}
+
+void PesReset(PesHeaderState* s) {
+  std::memset(s, 0, sizeof *s);
+  s->last_continuity_counter = -1;
+}
+
+namespace {
+
+// Clears everything before bytes_received: the PES goes idle.
+void ClearHeader(PesHeaderState* s) {
+  int32_t cc = s->last_continuity_counter;
+  std::memset(s, 0, offsetof(PesHeaderState, bytes_received));
+  s->last_continuity_counter = cc;
+}
+
+uint32_t TimeStampLow(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0] >> 1 & 3) << 30 | static_cast<uint32_t>(b[1]) << 22 |
+         static_cast<uint32_t>(b[2] >> 1) << 15 | static_cast<uint32_t>(b[3]) << 7 | b[4] >> 1;
+}
+
+bool WithoutOptionalHeader(uint32_t id) {
+  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 ||
+         id == 0xFF;
+}
+
+// Reads the PES header of a start packet; the offset of its data, or -1
+// when the header does not fit the payload.
+int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
+  if (length < 6) return -1;
+  s->packet_start_code_prefix = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+  s->stream_id = p[3];
+  s->PES_packet_length = static_cast<uint32_t>(p[4]) << 8 | p[5];
+  if (WithoutOptionalHeader(s->stream_id)) return 6;
+  if (length < 9) return -1;
+  s->PES_scrambling_control = p[6] >> 4 & 3;
+  s->PES_priority = p[6] >> 3 & 1;
+  s->data_alignment_indicator = p[6] >> 2 & 1;
+  s->copyright = p[6] >> 1 & 1;
+  s->original_or_copy = p[6] & 1;
+  s->PTS_DTS_flags = p[7] >> 6;
+  s->ESCR_flag = p[7] >> 5 & 1;
+  s->ES_rate_flag = p[7] >> 4 & 1;
+  s->DSM_trick_mode_flag = p[7] >> 3 & 1;
+  s->additional_copy_info_flag = p[7] >> 2 & 1;
+  s->PES_CRC_flag = p[7] >> 1 & 1;
+  s->PES_extension_flag = p[7] & 1;
+  s->PES_header_data_length = p[8];
+  int32_t dataStart = 9 + static_cast<int32_t>(s->PES_header_data_length);
+  if (dataStart > length) return -1;
+  // The optional fields must lie inside PES_header_data_length.
+  const uint8_t* q = p + 9;
+  const uint8_t* end = p + dataStart;
+  auto need = [&](int32_t n) { return end - q >= n; };
+  if (s->PTS_DTS_flags & 2) {
+    if (!need(5)) return -1;
+    s->PTS_high = q[0] >> 3 & 1;
+    s->PTS = TimeStampLow(q);
+    q += 5;
+  }
+  if (s->PTS_DTS_flags & 1) {
+    if (!need(5)) return -1;
+    s->DTS_high = q[0] >> 3 & 1;
+    s->DTS = TimeStampLow(q);
+    q += 5;
+  }
+  int32_t skip = (s->ESCR_flag ? 6 : 0) + (s->ES_rate_flag ? 3 : 0) + (s->DSM_trick_mode_flag ? 1 : 0) +
+                 (s->additional_copy_info_flag ? 1 : 0) + (s->PES_CRC_flag ? 2 : 0);
+  if (!need(skip)) return -1;
+  q += skip;
+  if (s->PES_extension_flag) {
+    if (!need(1)) return -1;
+    uint8_t f = *q++;
+    s->PES_private_data_flag = f >> 7;
+    s->pack_header_field_flag = f >> 6 & 1;
+    s->program_packet_sequence_counter_flag = f >> 5 & 1;
+    s->P_STD_buffer_flag = f >> 4 & 1;
+    s->PES_extension_flag_2 = f & 1;
+    if (s->PES_private_data_flag) {
+      if (!need(16)) return -1;
+      q += 16;
+    }
+    if (s->pack_header_field_flag) {
+      if (!need(1)) return -1;
+      s->pack_field_length = *q++;
+      if (!need(static_cast<int32_t>(s->pack_field_length))) return -1;
+      q += s->pack_field_length;
+    }
+    int32_t more = (s->program_packet_sequence_counter_flag ? 2 : 0) + (s->P_STD_buffer_flag ? 2 : 0);
+    if (!need(more)) return -1;
+    q += more;
+    if (s->PES_extension_flag_2) {
+      if (!need(1)) return -1;
+      s->PES_extension_field_length = *q & 0x7F;
+    }
+  }
+  return dataStart;
+}
+
+}  // namespace
+
+void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
+  s->payload = nullptr;
+  s->payload_length = 0;
+  if (!packet->payload || packet->payload_length <= 0) return;
+  int32_t dataStart = 0;
+  if (packet->payload_unit_start_indicator) {
+    ClearHeader(s);
+    dataStart = ReadHeader(packet->payload, packet->payload_length, s);
+    if (dataStart < 0) {
+      ClearHeader(s);  // damaged: nothing of it until the next start
+      return;
+    }
+    s->bytes_received = 0;
+  }
+  if (s->packet_start_code_prefix != 0x000001) return;
+  int32_t cc = static_cast<int32_t>(packet->continuity_counter);
+  if (s->bytes_received != 0 && cc != ((s->last_continuity_counter + 1) & 15)) {
+    if (cc != s->last_continuity_counter) ClearHeader(s);  // lost packets: drop the PES
+    return;                                                // a duplicate gives nothing
+  }
+  s->last_continuity_counter = cc;
+  int64_t available = packet->payload_length - dataStart;
+  if (s->PES_packet_length != 0) {
+    int64_t limit = WithoutOptionalHeader(s->stream_id)
+                        ? static_cast<int64_t>(s->PES_packet_length)
+                        : static_cast<int64_t>(s->PES_packet_length) - 3 - s->PES_header_data_length;
+    int64_t left = limit - s->bytes_received;
+    if (left < 0) left = 0;
+    if (available > left) available = left;
+  }
+  s->bytes_received += static_cast<uint32_t>(available);
+  if (s->stream_id != 0xBE) {
+    s->payload = packet->payload + dataStart;
+    s->payload_length = static_cast<int32_t>(available);
+  }
+}

@@ -1,0 +1,67 @@
+// Transport packets and PES headers: a cursor over one window of input, the
+// 188-byte packet parser with resynchronisation on 0x47, and the PES state
+// that follows one elementary stream across its packets. Everything works
+// in place on the window; payloads are pointers into it.
+#pragma once
+
+#include <cstdint>
+
+constexpr long TS_PACKET_SIZE = 188;
+constexpr uint32_t TS_NULL_PID = 0x1FFF;
+
+struct TsCursor {
+  const uint8_t* current;
+  const uint8_t* end;  // one past the last byte
+  const uint8_t* start;
+};
+
+inline TsCursor TsCursorOver(const uint8_t* data, long length) { return {data, data + length, data}; }
+
+struct TsPacketHeader {
+  uint32_t valid;
+  uint32_t sync_byte, transport_error_indicator, payload_unit_start_indicator, transport_priority, PID,
+      transport_scrambling_control, adaptation_field_control, continuity_counter;
+  uint32_t adaptation_field_length;
+  uint32_t discontinuity_indicator, random_access_indicator, elementary_stream_priority_indicator, PCR_flag,
+      OPCR_flag, splicing_point_flag, transport_private_data_flag, adaptation_field_extension_flag;
+  uint32_t program_clock_reference_base_high, program_clock_reference_base, program_clock_reference_extension;
+  uint32_t original_program_clock_reference_base_high, original_program_clock_reference_base,
+      original_program_clock_reference_extension;
+  int32_t payload_length;
+  const uint8_t* payload;
+};
+
+// Parses the next whole packet at or after the cursor and leaves the cursor
+// behind it. PID 0x1FFF: no further whole packet in the window (the cursor
+// stays where the sync search stopped). Damaged packets (transport error,
+// an adaptation field longer than the packet) are skipped.
+void ParseTsPacket(TsCursor* cursor, TsPacketHeader* header);
+
+struct PesHeaderState {
+  uint32_t stream_id;
+  uint32_t PES_packet_length;
+  uint32_t packet_start_code_prefix;
+  int32_t last_continuity_counter;
+  uint32_t PES_scrambling_control, PES_priority, data_alignment_indicator, copyright, original_or_copy;
+  uint32_t PTS_DTS_flags, ESCR_flag, ES_rate_flag, DSM_trick_mode_flag, additional_copy_info_flag, PES_CRC_flag,
+      PES_extension_flag;
+  uint32_t PES_header_data_length;
+  uint32_t PTS_high, PTS;  // bit 32, low 32 bits
+  uint32_t DTS_high, DTS;
+  uint32_t PES_private_data_flag, pack_header_field_flag, program_packet_sequence_counter_flag, P_STD_buffer_flag,
+      PES_extension_flag_2, pack_field_length, PES_extension_field_length;
+  uint32_t bytes_received;  // of this PES packet's data so far
+  // The elementary-stream bytes of the packet just parsed.
+  const uint8_t* payload;
+  int32_t payload_length;
+};
+
+// Clears a state to idle (also its continuity counter).
+void PesReset(PesHeaderState* state);
+// Updates the state of one PID from one of its packets. A PES header that
+// does not fit its packet is damaged: the state goes idle until the next
+// start.
+void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* state);
+// The 33-bit PTS as a signed 64-bit value; HasPts: the PES header had one.
+inline int64_t PesPts(const PesHeaderState* s) { return static_cast<int64_t>(s->PTS_high) << 32 | s->PTS; }
+inline bool PesHasPts(const PesHeaderState* s) { return (s->PTS_DTS_flags & 2) != 0; }

@@ -1,0 +1,314 @@
+// CTSDemux packet processing and sample delivery: the current program's
+// audio and video PES data into samples of the two pins, timed from the
+// program's first PTS, with preroll after a seek, a key-frame gate after a
+// discontinuity and trick play (one I picture per block).
+#include <chrono>
+#include <cstring>
+
+#include "filters/demuxbase/debugreport.h"
+#include "filters/tsdemux/engine.h"
+
+namespace {
+
+constexpr int64_t kWrap = int64_t{1} << 33;
+// The key-frame gate keeps at most this much of a PES while it looks for a
+// sequence header followed by an I picture.
+constexpr size_t kGateLimit = 16 * 1024;
+
+// The offset of the first picture that is not an I picture; false when
+// none comes before a sequence end code (or `skip`: MPEG-4, H.264).
+bool FindPictureEnd(const BYTE* data, LONG length, LONG* count, bool skip) {
+  if (skip) return false;
+  for (LONG i = 0; length - i > 4;) {
+    const BYTE* p = data + i;
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+      if (p[3] == 0xB7) return false;
+      if (p[3] == 0x00 && length - i > 5) {
+        if ((p[5] >> 3 & 7) == 1) {
+          i += 4;  // an I picture
+          continue;
+        }
+        *count = i;
+        return true;
+      }
+    }
+    i++;
+  }
+  return false;
+}
+
+}  // namespace
+
+HRESULT CTSDemux::ResetTiming() {
+  const TsProgramSlot& slot = m_slots[m_currentProgram];
+  m_lastAudioPts = slot.firstPts;
+  // No video PTS seen yet: the first PES (at the first PTS) is not taken
+  // for a repeat and keeps its time.
+  m_lastVideoPts = -1;
+  m_audioDiscontinuity = m_videoDiscontinuity = 1;
+  m_gate.clear();
+  return S_OK;
+}
+
+void CTSDemux::ReleasePendingSamples() {
+  if (m_pAudioSample) m_pAudioSample->Release();
+  if (m_pVideoSample) m_pVideoSample->Release();
+  m_pAudioSample = m_pVideoSample = nullptr;
+}
+
+void CTSDemux::EndOfStream() {
+  if (m_pAudioSample) {
+    IDemuxOutputStream* audio = FirstStream(DEMUX_STREAM_AUDIO);
+    if (audio) audio->PutSample(m_pAudioSample);
+    else m_pAudioSample->Release();
+  }
+  if (m_pVideoSample) {
+    IDemuxOutputStream* video = FirstStream(DEMUX_STREAM_VIDEO);
+    if (video) video->PutSample(m_pVideoSample);
+    else m_pVideoSample->Release();
+  }
+  m_pAudioSample = m_pVideoSample = nullptr;
+  m_audioPreroll = m_videoPreroll = 0;
+}
+
+HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL discontinuity) {
+  *consumed = 0;
+  if (discontinuity) m_videoDiscontinuity = 1;
+  m_cut = false;
+  TsCursor cursor = TsCursorOver(data, length);
+  for (;;) {
+    if (cursor.end - cursor.current < TS_PACKET_SIZE) {
+      *consumed = static_cast<LONG>(cursor.current - cursor.start);
+      // Trick play drops the rest: the next block searches anew.
+      if (m_rate > 5 || m_rate < 0) *consumed = length;
+      return S_OK;
+    }
+    if (m_switchPending) {
+      // Wait for the switch on the selecting thread to end.
+      if (m_switchMutex.try_lock_for(std::chrono::milliseconds(1000))) m_switchMutex.unlock();
+      ResetTiming();
+    }
+    if (m_flushing) {
+      ReleasePendingSamples();
+      return S_FALSE;
+    }
+    ParseTsPacket(&cursor, &m_packet);
+    if (!m_packet.valid) continue;
+    if (m_packet.discontinuity_indicator) m_audioDiscontinuity = m_videoDiscontinuity = 1;
+    if (m_switchPending) continue;
+    if (m_packet.PID == m_audioPid) {
+      ParsePesHeader(&m_packet, &m_audioPes);
+      if (m_audioPes.stream_id != m_audioStreamId) continue;
+      HRESULT hr = AudioPacket();
+      if (FAILED(hr)) return hr;
+    } else if (m_packet.PID == m_videoPid) {
+      ParsePesHeader(&m_packet, &m_videoPes);
+      if (m_videoPes.stream_id != m_videoStreamId) continue;
+      bool done = false;
+      HRESULT hr = VideoPacket(length, consumed, &done);
+      if (FAILED(hr) || done) return hr;
+    }
+  }
+}
+
+HRESULT CTSDemux::AudioPacket() {
+  const TsProgramSlot& slot = m_slots[m_currentProgram];
+  int32_t cc = static_cast<int32_t>(m_packet.continuity_counter);
+  if (!m_audioDiscontinuity && cc != ((m_lastAudioCC + 1) & 15) && cc != m_lastAudioCC) m_audioDiscontinuity = 1;
+  m_lastAudioCC = cc;
+  if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
+  bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_audioPes);
+  int64_t pts = hasPts ? PesPts(&m_audioPes) : slot.firstPts;
+  // Below the first PTS after later ones: the counter wrapped. Right after
+  // a timing reset a PTS far below the first one has wrapped too (a seek
+  // behind the wrap).
+  if (pts < slot.firstPts && (m_lastAudioPts > slot.firstPts || slot.firstPts - pts > (int64_t{1} << 32))) pts += kWrap;
+  IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
+  if (!pin) return S_OK;
+  if (hasPts) {
+    m_lastAudioPts = pts;
+    m_audioTime = PtsToTime(pts);
+  }
+  if (m_audioPreroll && hasPts && Scaled(m_audioTime - m_seekStart - m_startOffset) >= -500000) m_audioPreroll = 0;
+  if (m_audioPreroll || m_flushing || m_rate != 1) {
+    if (m_pAudioSample) m_pAudioSample->Release();
+    m_pAudioSample = nullptr;
+    return S_OK;  // audio plays at rate 1 only
+  }
+  const BYTE* data = m_audioPes.payload;
+  LONG length = m_audioPes.payload_length;
+  if (!m_pAudioSample) {
+    HRESULT hr = pin->GetBuffer(&m_pAudioSample);
+    if (hr == S_FALSE || (SUCCEEDED(hr) && !m_pAudioSample)) {
+      m_pAudioSample = nullptr;
+      return S_OK;  // not connected: dropped
+    }
+    if (FAILED(hr)) {
+      m_pAudioSample = nullptr;
+      return hr;
+    }
+    m_pAudioSample->SetActualDataLength(0);
+  }
+  BYTE* out = nullptr;
+  HRESULT hr = m_pAudioSample->GetPointer(&out);
+  if (FAILED(hr)) FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
+  LONG size = m_pAudioSample->GetSize();
+  LONG used = m_pAudioSample->GetActualDataLength();
+  if (length > size - used || ((hasPts || m_audioDiscontinuity) && used > 0)) {
+    pin->PutSample(m_pAudioSample);
+    m_pAudioSample = nullptr;
+  }
+  if (m_flushing) return S_OK;
+  if (!m_pAudioSample) {
+    hr = pin->GetBuffer(&m_pAudioSample);
+    if (hr != S_OK || !m_pAudioSample) {
+      FilterDebugReport(L"Process GetAudioSample failed to get sample (%08X)", hr);
+      m_pAudioSample = nullptr;
+      return FAILED(hr) ? hr : S_OK;
+    }
+    m_pAudioSample->SetActualDataLength(0);
+    out = nullptr;
+    if (FAILED(m_pAudioSample->GetPointer(&out)))
+      FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
+    size = m_pAudioSample->GetSize();
+    used = 0;
+  }
+  if (out) {
+    LONG n = length < size - used ? length : size - used;
+    if (n > 0) std::memcpy(out + used, data, static_cast<size_t>(n));
+    m_pAudioSample->SetActualDataLength(used + (n > 0 ? n : 0));
+  }
+  if (hasPts) {
+    REFERENCE_TIME t = Scaled(m_audioTime - m_seekStart - m_startOffset);
+    m_pAudioSample->SetTime(&t, nullptr);
+  }
+  if (m_audioDiscontinuity) {
+    m_pAudioSample->SetDiscontinuity(TRUE);
+    m_audioDiscontinuity = 0;
+  }
+  return S_OK;
+}
+
+HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
+  const TsProgramSlot& slot = m_slots[m_currentProgram];
+  int32_t cc = static_cast<int32_t>(m_packet.continuity_counter);
+  if (!m_videoDiscontinuity && cc != ((m_lastVideoCC + 1) & 15) && cc != m_lastVideoCC) m_videoDiscontinuity = 1;
+  m_lastVideoCC = cc;
+  if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
+  bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_videoPes);
+  int64_t pts = hasPts ? PesPts(&m_videoPes) : slot.firstPts;
+  if (pts < slot.firstPts) pts += kWrap;
+  IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
+  if (!pin) return S_OK;
+  if (hasPts) {
+    if (pts == m_lastVideoPts) {
+      hasPts = false;  // a repeated PTS neither times nor ends a sample
+    } else {
+      m_lastVideoPts = pts;
+      m_videoTime = PtsToTime(pts);
+    }
+  }
+  if (m_videoPreroll && hasPts && Scaled(m_videoTime - m_seekStart - m_startOffset) >= -5000000) m_videoPreroll = 0;
+  if (m_videoPreroll || m_flushing) {
+    if (m_pVideoSample) {
+      FilterDebugReport(L"Video Sample queued when prerolling this should not happen !!!");
+      m_pVideoSample->Release();
+      m_pVideoSample = nullptr;
+    }
+    return S_OK;
+  }
+  const BYTE* data = m_videoPes.payload;
+  LONG length = m_videoPes.payload_length;
+  auto request = [&](BYTE** out, LONG* size, LONG* used) -> HRESULT {
+    HRESULT hr = pin->GetBuffer(&m_pVideoSample);
+    if (hr == S_FALSE) {
+      m_pVideoSample = nullptr;
+      return S_FALSE;
+    }
+    if (FAILED(hr) || !m_pVideoSample) {
+      FilterDebugReport(L"Process GetVideoSample failed to get sample (%08X)", hr);
+      m_pVideoSample = nullptr;
+      return FAILED(hr) ? hr : E_UNEXPECTED;
+    }
+    m_pVideoSample->SetActualDataLength(0);
+    *out = nullptr;
+    HRESULT p = m_pVideoSample->GetPointer(out);
+    if (FAILED(p)) FilterDebugReport(L"Process GetVideoSample failed to get sample buffer pointer (%08X)", p);
+    *size = m_pVideoSample->GetSize();
+    *used = 0;
+    return S_OK;
+  };
+  BYTE* out = nullptr;
+  LONG size = 0, used = 0;
+  if (!m_pVideoSample) {
+    HRESULT hr = request(&out, &size, &used);
+    if (hr != S_OK) return hr == S_FALSE ? S_OK : hr;
+  } else {
+    if (FAILED(m_pVideoSample->GetPointer(&out))) out = nullptr;
+    size = m_pVideoSample->GetSize();
+    used = m_pVideoSample->GetActualDataLength();
+  }
+  // What does not fit fills this sample; the rest goes to the next one.
+  LONG n = 0;
+  if (length > size - used) {
+    n = size - used;
+    if (n > 0 && out) std::memcpy(out + used, data, static_cast<size_t>(n));
+    if (n > 0) used += n;
+    m_pVideoSample->SetActualDataLength(used);
+  }
+  if (used >= size || ((hasPts || m_videoDiscontinuity || m_cut) && used > 0)) {
+    pin->PutSample(m_pVideoSample);
+    m_pVideoSample = nullptr;
+    if (m_cut) {
+      *consumed = windowLength;
+      *done = true;
+      return S_OK;
+    }
+  }
+  if (m_flushing) return S_OK;
+  if (!m_pVideoSample) {
+    HRESULT hr = request(&out, &size, &used);
+    if (hr != S_OK) return hr == S_FALSE ? S_OK : hr;
+  }
+  const BYTE* src = data + n;
+  LONG srcLength = length - n;
+  bool gated = false;
+  if (m_videoDiscontinuity && !m_mpeg4Present && !m_h264Present) {
+    // The key-frame gate looks across the packets of one PES: a sequence
+    // header and its I picture need not share a packet.
+    if (m_packet.payload_unit_start_indicator || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
+      m_gate.clear();
+      m_gateHasPts = hasPts;
+    }
+    m_gate.insert(m_gate.end(), src, src + srcLength);
+    LONG offset = 0;
+    if (!FindMpegVideoKeyFrame(m_gate.data(), static_cast<ULONG>(m_gate.size()), &offset)) return S_OK;
+    hasPts = hasPts || m_gateHasPts;  // the time of the PES that began the picture
+    src = m_gate.data() + offset;
+    srcLength = static_cast<LONG>(m_gate.size()) - offset;
+    gated = true;
+  }
+  if (m_rate > 5 || m_rate < 1) {
+    LONG count = 0;
+    if (FindPictureEnd(src, srcLength, &count, m_mpeg4Present || m_h264Present)) {
+      srcLength = count;
+      m_cut = true;
+    }
+  }
+  LONG copy = srcLength < size - used ? srcLength : size - used;
+  if (copy > 0 && out) {
+    std::memcpy(out + used, src, static_cast<size_t>(copy));
+    used += copy;
+  }
+  if (gated) m_gate.clear();
+  m_pVideoSample->SetActualDataLength(used);
+  if (hasPts) {
+    REFERENCE_TIME t = Scaled(m_videoTime - m_seekStart - m_startOffset);
+    m_pVideoSample->SetTime(&t, nullptr);
+  }
+  if (m_videoDiscontinuity || m_rate > 5 || m_rate < 0) {
+    m_pVideoSample->SetDiscontinuity(TRUE);
+    m_videoDiscontinuity = 0;
+  }
+  return S_OK;
+}

@@ -1,0 +1,576 @@
+// brunelle in a graph: the platform's file source, the filter loaded from
+// libbrunelle.so and a capture sink on each output pin; and graphrun with
+// only brunelle on its filter path. What reaches the sinks is compared with
+// the elementary streams muxed into the fixtures and with the PTSs this
+// test reads from them itself.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "filters/itrackselect.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/mediatypes.h"
+#include "filters/tsdemux/filter.h"
+#include "platform/dshow/graph/host.h"
+#include "program.h"
+#include "testhost.h"
+#include "tests/platform/dshow/support.h"
+
+namespace {
+
+using kit_test::HostTest;
+using Record = dstest::Record;
+using Bytes = std::vector<uint8_t>;
+
+std::string clip(const std::string& name) { return std::string(KIT_DATA) + "/tsdemux/" + name; }
+std::string library() { return std::string(KIT_BIN) + "/filters/libbrunelle.so"; }
+
+Bytes read_file(const std::string& path) { return kit_test::read_bytes(path); }
+
+std::map<std::string, long long> ref(const std::string& name) {
+  std::ifstream in(clip(name) + ".ref");
+  std::map<std::string, long long> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = std::stoll(line.substr(eq + 1));
+  }
+  return values;
+}
+
+// The PTS of every PES start on `pid`, in file order (the test's own
+// reading of the fixture).
+std::vector<long long> pes_pts(const Bytes& ts, unsigned pid) {
+  std::vector<long long> out;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const uint8_t* p = ts.data() + at;
+    if (p[0] != 0x47 || !(p[1] & 0x40) || ((p[1] & 0x1F) << 8 | p[2]) != static_cast<int>(pid)) continue;
+    size_t body = 4;
+    if (p[3] & 0x20) body += 1 + p[4];
+    const uint8_t* q = p + body;
+    if (body + 14 > 188 || q[0] || q[1] || q[2] != 1 || !(q[7] & 0x80)) continue;
+    long long t = static_cast<long long>(q[9] >> 1 & 7) << 30 | static_cast<long long>(q[10]) << 22 |
+                  static_cast<long long>(q[11] >> 1) << 15 | static_cast<long long>(q[12]) << 7 | q[13] >> 1;
+    out.push_back(t);
+  }
+  return out;
+}
+
+long long as_time(long long pts) { return pts / 90 * 10000; }
+
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void keep_line(const char* line, void*) {
+  std::lock_guard<std::mutex> lock(g_linesLock);
+  g_lines.push_back(line);
+}
+bool said(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_linesLock);
+  for (const std::string& l : g_lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Source, brunelle and a capture sink on each output pin.
+struct TsGraph {
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* demux = nullptr;
+  IMediaControl* control = nullptr;
+  std::vector<std::wstring> pinNames;
+  std::vector<IPin*> pins;
+  std::vector<dstest::CaptureSink*> sinks;
+  HRESULT connected = E_FAIL;
+
+  explicit TsGraph(const std::string& file) {
+    kit::dshow::install();
+    EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    std::wstring wide(file.begin(), file.end());
+    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&demux)),
+              S_OK);
+    if (!demux) return;
+    graph->AddFilter(demux, L"brunelle");
+    IPin *out = nullptr, *in = nullptr;
+    source->FindPin(L"Output", &out);
+    demux->FindPin(L"Input", &in);
+    connected = graph->ConnectDirect(out, in, nullptr);
+    out->Release();
+    in->Release();
+    if (FAILED(connected)) return;
+    IEnumPins* e = nullptr;
+    demux->EnumPins(&e);
+    IPin* pin = nullptr;
+    ULONG got;
+    while (e->Next(1, &pin, &got) == S_OK) {
+      PIN_INFO info{};
+      pin->QueryPinInfo(&info);
+      info.pFilter->Release();
+      if (info.dir == PINDIR_OUTPUT) {
+        pinNames.push_back(info.achName);
+        pins.push_back(pin);
+      } else {
+        pin->Release();
+      }
+    }
+    e->Release();
+    for (IPin* p : pins) {
+      auto* sink = dstest::make_filter<dstest::CaptureSink>();
+      graph->AddFilter(sink, nullptr);
+      EXPECT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
+      sinks.push_back(sink);
+    }
+  }
+  ~TsGraph() {
+    if (control) {
+      control->Stop();
+      control->Release();
+    }
+    for (IPin* p : pins) p->Release();
+    if (graph) graph->Release();
+    for (auto* s : sinks) s->Release();
+    if (demux) demux->Release();
+    if (source) source->Release();
+  }
+  template <class I>
+  I* query(REFIID iid) {
+    I* p = nullptr;
+    demux->QueryInterface(iid, reinterpret_cast<void**>(&p));
+    return p;
+  }
+  size_t index(const wchar_t* name) const {
+    for (size_t i = 0; i < pinNames.size(); i++)
+      if (pinNames[i] == name) return i;
+    return pinNames.size();
+  }
+  bool run_to_end() {
+    if (FAILED(control->Run())) return false;
+    for (auto* s : sinks)
+      if (!s->wait_end(20000)) return false;
+    return true;
+  }
+  std::vector<Record> samples(const wchar_t* pin) {
+    std::vector<Record> out;
+    for (const Record& r : sinks[index(pin)]->records())
+      if (r.kind == Record::SAMPLE) out.push_back(r);
+    return out;
+  }
+  CMediaType type(const wchar_t* pin) {
+    AM_MEDIA_TYPE mt{};
+    pins[index(pin)]->ConnectionMediaType(&mt);
+    CMediaType out(mt);
+    FreeMediaType(mt);
+    return out;
+  }
+};
+
+Bytes joined(const std::vector<Record>& records) {
+  Bytes out;
+  for (const Record& r : records) out.insert(out.end(), r.data.begin(), r.data.end());
+  return out;
+}
+
+WAVEFORMATEX wave_of(const CMediaType& mt) {
+  WAVEFORMATEX w{};
+  std::memcpy(&w, mt.Format(), sizeof w);
+  return w;
+}
+
+class TsFilter : public HostTest {};
+
+TEST_F(TsFilter, TwoProgramsOfferAacAndMpeg2VideoPins) {
+  TsGraph g(clip("two.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  ASSERT_EQ(g.pinNames.size(), 2u);
+  EXPECT_LT(g.index(L"Audio"), 2u);
+  EXPECT_LT(g.index(L"Video"), 2u);
+
+  CMediaType audio = g.type(L"Audio");
+  EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_AAC_Audio);
+  EXPECT_EQ(*audio.FormatType(), FORMAT_WaveFormatEx);
+  WAVEFORMATEX w = wave_of(audio);
+  EXPECT_EQ(w.wFormatTag, 0x00FF);
+  EXPECT_EQ(w.nChannels, 2);
+  EXPECT_EQ(w.nSamplesPerSec, 48000u);
+  // The buffers the sink's allocator was given.
+  IMemInputPin* input = nullptr;
+  g.sinks[g.index(L"Audio")]->Pin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+  ASSERT_NE(input, nullptr);
+  IMemAllocator* allocator = nullptr;
+  ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
+  ALLOCATOR_PROPERTIES props{};
+  allocator->GetProperties(&props);
+  EXPECT_EQ(props.cbBuffer, 2048);
+  EXPECT_EQ(props.cBuffers, 64);
+  allocator->Release();
+  input->Release();
+
+  CMediaType video = g.type(L"Video");
+  EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_MPEG2_VIDEO);
+  EXPECT_EQ(*video.FormatType(), FORMAT_MPEG2Video);
+  ASSERT_EQ(video.FormatLength(), 136u + 12u);
+  BITMAPINFOHEADER bmi;
+  std::memcpy(&bmi, video.Format() + 72, sizeof bmi);
+  EXPECT_EQ(bmi.biWidth, 176);
+  EXPECT_EQ(bmi.biHeight, 144);
+  EXPECT_EQ(bmi.biSizeImage, 50688u);
+  DWORD sequenceBytes = 0;
+  std::memcpy(&sequenceBytes, video.Format() + 116, 4);
+  EXPECT_EQ(sequenceBytes, 12u);
+  Bytes m2v = read_file(clip("video.m2v"));
+  EXPECT_EQ(std::memcmp(video.Format() + 132, m2v.data(), 12), 0);
+
+  // The duration is the span of the file's PTSs.
+  IMediaSeeking* seeking = g.query<IMediaSeeking>(IID_IMediaSeeking);
+  ASSERT_NE(seeking, nullptr);
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+  auto r = ref("two.ts");
+  EXPECT_EQ(duration, as_time(r["last_pts"] - r["first_pts"]));
+  EXPECT_NEAR(static_cast<double>(duration) / UNITS, 3.96, 0.03);
+  seeking->Release();
+
+  ITrackSelect* tracks = g.query<ITrackSelect>(IID_ITrackSelect);
+  ASSERT_NE(tracks, nullptr);
+  int count = 0, current = -1;
+  EXPECT_EQ(tracks->GetProgramCount(&count), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(tracks->GetCurrentProgram(&current), S_OK);
+  EXPECT_EQ(current, 0);
+  tracks->Release();
+}
+
+TEST_F(TsFilter, SamplesCarryTheMuxedStreamsTimedFromTheFirstPts) {
+  for (const char* name : {"two.ts", "wrap.ts"}) {
+    SCOPED_TRACE(name);
+    TsGraph g(clip(name));
+    ASSERT_EQ(g.connected, S_OK);
+    ASSERT_TRUE(g.run_to_end());
+    std::vector<Record> audio = g.samples(L"Audio"), video = g.samples(L"Video");
+    EXPECT_EQ(joined(audio), read_file(clip("eng.aac")));
+    EXPECT_EQ(joined(video), read_file(clip("video.m2v")));
+
+    // Every timed sample starts at a PES start of its stream: its PTS (after
+    // the wrap, 2^33 later) less the first PTS, in whole milliseconds.
+    Bytes ts = read_file(clip(name));
+    long long first = ref(name)["first_pts"];
+    for (auto [pid, records] : {std::pair{0x101u, audio}, std::pair{0x100u, video}}) {
+      std::vector<long long> expected;
+      for (long long p : pes_pts(ts, pid)) {
+        if (p < first) p += 1LL << 33;
+        if (expected.empty() || expected.back() != as_time(p) - as_time(first))
+          expected.push_back(as_time(p) - as_time(first));
+      }
+      std::vector<long long> times;
+      for (const Record& rec : records)
+        if (rec.timeValid) times.push_back(rec.start);
+      EXPECT_EQ(times, expected) << "PID " << pid;
+      for (size_t i = 1; i < times.size(); i++) EXPECT_GT(times[i], times[i - 1]);
+    }
+    EXPECT_TRUE(audio.front().discontinuity);
+    EXPECT_TRUE(video.front().discontinuity);
+  }
+}
+
+TEST_F(TsFilter, TrackSelectAnswersForTwoPrograms) {
+  TsGraph g(clip("two.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  ITrackSelect* t = g.query<ITrackSelect>(IID_ITrackSelect);
+  ASSERT_NE(t, nullptr);
+  int pid = 0, tag = 0, rate = 0, channels = 0;
+  EXPECT_EQ(t->GetProgramAudioInfo(1, &pid, &tag, &rate, &channels), S_OK);
+  EXPECT_EQ(pid, 0x103);
+  EXPECT_EQ(tag, 0x2000);
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(channels, 2);
+  int width = 0, height = 0;
+  EXPECT_EQ(t->GetProgramVideoInfo(1, &pid, &width, &height), S_OK);
+  EXPECT_EQ(pid, 0x102);
+  EXPECT_EQ(width, 176);
+  EXPECT_EQ(height, 144);
+  int number = 0, pmtPid = 0;
+  EXPECT_EQ(t->GetProgramInfo(1, &number, &pmtPid), S_OK);
+  EXPECT_EQ(number, 2);
+  EXPECT_EQ(t->GetProgramInfo(2, &number, &pmtPid), VFW_E_UNSUPPORTED_STREAM);
+
+  WCHAR text[128];
+  EXPECT_EQ(t->GetAudioStreamDescription(0, text, 128), S_OK);
+  EXPECT_EQ(std::wstring(text), L"yes C0 tf pid101 English MPGE-2 AAC Audio  ");
+  EXPECT_EQ(t->GetAudioStreamDescription(0, text, 7), S_OK);  // characters, the terminator included
+  EXPECT_EQ(std::wstring(text), L"yes C0");
+  EXPECT_EQ(t->GetAudioStreamDescription(1, text, 128), E_INVALIDARG);  // no such audio stream
+
+  EXPECT_EQ(t->SelectProgram(0), E_FAIL);
+  EXPECT_EQ(t->SelectProgram(2), VFW_E_UNSUPPORTED_STREAM);
+  HRESULT (ITrackSelect::*unsupported[])() = {
+      &ITrackSelect::ReservedMethod4,  &ITrackSelect::ReservedMethod5,  &ITrackSelect::ReservedMethod6,
+      &ITrackSelect::ReservedMethod7,  &ITrackSelect::ReservedMethod9,  &ITrackSelect::ReservedMethod11,
+      &ITrackSelect::ReservedMethod12, &ITrackSelect::ReservedMethod13, &ITrackSelect::ReservedMethod14,
+      &ITrackSelect::ShowSubtitles,    &ITrackSelect::HideSubtitles};
+  for (auto m : unsupported) EXPECT_EQ((t->*m)(), VFW_E_UNSUPPORTED_STREAM);
+  int subtitles = 7;
+  EXPECT_EQ(t->SelectSubtitle(0), VFW_E_UNSUPPORTED_STREAM);
+  EXPECT_EQ(t->GetSubtitleCount(&subtitles), VFW_E_UNSUPPORTED_STREAM);
+  EXPECT_EQ(subtitles, 7);
+
+  IAMStreamSelect* s = g.query<IAMStreamSelect>(IID_IAMStreamSelect);
+  ASSERT_NE(s, nullptr);
+  DWORD streams = 0;
+  EXPECT_EQ(s->Count(&streams), S_OK);
+  EXPECT_EQ(streams, 2u);
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_EQ(s->Info(0, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  ASSERT_NE(mt, nullptr);
+  EXPECT_EQ(mt->subtype, MEDIASUBTYPE_MPEG2_VIDEO);
+  DeleteMediaType(mt);
+  EXPECT_EQ(s->Info(1, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(mt->subtype, MEDIASUBTYPE_AAC_Audio);
+  DeleteMediaType(mt);
+  EXPECT_EQ(s->Info(2, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(s->Enable(1, 0), S_OK);
+  EXPECT_EQ(s->Enable(2, 0), E_FAIL);
+  s->Release();
+
+  // Program 1's audio is AC-3 on the same video: the switch takes, and the
+  // audio pin now offers AC-3.
+  EXPECT_EQ(t->SelectProgram(1), S_OK);
+  int current = -1;
+  EXPECT_EQ(t->GetCurrentProgram(&current), S_OK);
+  EXPECT_EQ(current, 1);
+  IEnumMediaTypes* e = nullptr;
+  g.pins[g.index(L"Audio")]->EnumMediaTypes(&e);
+  ULONG got = 0;
+  ASSERT_EQ(e->Next(1, &mt, &got), S_OK);
+  EXPECT_EQ(mt->subtype, MEDIASUBTYPE_DOLBY_AC3);
+  ASSERT_EQ(mt->cbFormat, 23u);
+  DeleteMediaType(mt);
+  e->Release();
+  EXPECT_EQ(t->GetAudioStreamDescription(0, text, 128), S_OK);
+  EXPECT_EQ(std::wstring(text), L"yes BD t81 pid103 German ATSC AC3 Audio  ");
+  t->Release();
+}
+
+TEST_F(TsFilter, AudioTracksSwitchWhenStoppedOnly) {
+  TsGraph g(clip("tracks.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  ITrackSelect* t = g.query<ITrackSelect>(IID_ITrackSelect);
+  ASSERT_NE(t, nullptr);
+  int count = 0, active = -1;
+  EXPECT_EQ(t->GetAudioStreamCountInProgram(&count), S_OK);
+  EXPECT_EQ(count, 2);
+  WCHAR text[128];
+  EXPECT_EQ(t->GetAudioStreamDescription(1, text, 128), S_OK);
+  EXPECT_EQ(std::wstring(text), L"yes C0 tf pid102 French MPGE-2 AAC Audio  ");
+  EXPECT_EQ(t->SetActiveAudioStreamInProgram(2), VFW_E_UNSUPPORTED_STREAM);
+
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  EXPECT_EQ(t->SetActiveAudioStreamInProgram(1), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(g.control->Stop(), S_OK);
+  EXPECT_EQ(t->SetActiveAudioStreamInProgram(1), S_OK);
+  EXPECT_EQ(t->GetActiveAudioStreamInProgram(&active), S_OK);
+  EXPECT_EQ(active, 1);
+  ASSERT_TRUE(g.run_to_end());
+  EXPECT_EQ(joined(g.samples(L"Audio")), read_file(clip("fra.aac")));
+  t->Release();
+}
+
+TEST_F(TsFilter, KeyFrameGateFindsTheIPictureBehindALongSequenceHeader) {
+  // qm.ts: the 140-byte sequence header never shares a packet with its I
+  // picture's coding type; the video still starts at the first picture.
+  TsGraph g(clip("qm.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  CMediaType video = g.type(L"Video");
+  EXPECT_EQ(video.FormatLength(), 136u + 140u);
+  ASSERT_TRUE(g.run_to_end());
+  std::vector<Record> samples = g.samples(L"Video");
+  ASSERT_FALSE(samples.empty());
+  EXPECT_TRUE(samples.front().timeValid);
+  EXPECT_EQ(samples.front().start, 0);
+  EXPECT_EQ(joined(samples), read_file(clip("qm.m2v")));
+}
+
+TEST_F(TsFilter, DvbAc3IsFoundByItsSyncWord) {
+  TsGraph g(clip("dvb.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  CMediaType audio = g.type(L"Audio");
+  EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+  ASSERT_EQ(audio.FormatLength(), 23u);
+  WAVEFORMATEX w = wave_of(audio);
+  EXPECT_EQ(w.wFormatTag, 0x2000);
+  EXPECT_EQ(w.nSamplesPerSec, 48000u);
+  EXPECT_EQ(w.nAvgBytesPerSec, 8000u);
+  EXPECT_EQ(w.nBlockAlign, 256);  // 1536 x 8000 / 48000
+  EXPECT_EQ(w.cbSize, 5);
+  EXPECT_EQ(audio.Format()[18], 0);  // byte order as the standard has it
+  ITrackSelect* t = g.query<ITrackSelect>(IID_ITrackSelect);
+  WCHAR text[128];
+  EXPECT_EQ(t->GetAudioStreamDescription(0, text, 128), S_OK);
+  EXPECT_EQ(std::wstring(text), L"yes BD t6 pid101 German H.222.0 Audio DVB AC-3 ");
+  t->Release();
+  ASSERT_TRUE(g.run_to_end());
+  EXPECT_EQ(joined(g.samples(L"Audio")), read_file(clip("ger.ac3")));
+}
+
+TEST_F(TsFilter, SeekStartsNearTheTarget) {
+  TsGraph g(clip("two.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  IMediaSeeking* seeking = g.query<IMediaSeeking>(IID_IMediaSeeking);
+  ASSERT_NE(seeking, nullptr);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  LONGLONG start = 2 * UNITS;
+  EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  for (auto* s : g.sinks) s->clear();
+  ASSERT_TRUE(g.run_to_end());
+  std::vector<Record> audio = g.samples(L"Audio"), video = g.samples(L"Video");
+  ASSERT_FALSE(audio.empty());
+  ASSERT_FALSE(video.empty());
+  // Times after a seek run from its start.
+  EXPECT_TRUE(audio.front().timeValid);
+  EXPECT_GE(audio.front().start + start, 19500000);
+  EXPECT_TRUE(video.front().timeValid);
+  EXPECT_GE(video.front().start + start, 15000000);
+  // Video begins with a sequence header.
+  ASSERT_GE(video.front().data.size(), 4u);
+  EXPECT_EQ(video.front().data[3], 0xB3);
+  seeking->Release();
+}
+
+// The coding types of the pictures in `data`.
+std::vector<int> picture_types(const Bytes& data) {
+  std::vector<int> types;
+  for (size_t i = 0; i + 5 < data.size(); i++)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0) types.push_back(data[i + 5] >> 3 & 7);
+  return types;
+}
+
+TEST_F(TsFilter, TrickPlayDeliversIPicturesOnly) {
+  TsGraph g(clip("two.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  IMediaSeeking* seeking = g.query<IMediaSeeking>(IID_IMediaSeeking);
+  ASSERT_EQ(seeking->SetRate(6.0), S_OK);
+  ASSERT_TRUE(g.run_to_end());
+  EXPECT_TRUE(g.samples(L"Audio").empty());
+  std::vector<Record> video = g.samples(L"Video");
+  ASSERT_FALSE(video.empty());
+  int pictures = 0;
+  for (const Record& r : video) {
+    EXPECT_TRUE(r.discontinuity);
+    for (int type : picture_types(r.data)) {
+      EXPECT_EQ(type, 1);
+      pictures++;
+    }
+  }
+  EXPECT_GT(pictures, 0);
+  seeking->Release();
+}
+
+TEST_F(TsFilter, OneInstancePerProcess) {
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(library().c_str()), S_OK);
+  kit::set_debug_sink(keep_line, nullptr);
+  IBaseFilter* first = nullptr;
+  IBaseFilter* second = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&first)),
+            S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&second)),
+            E_FAIL);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_TRUE(said("TSDEMUX: CBrunelle::CreateInstance() Can't Create TSDemux one already exists in this process"));
+  // Without an engine: the selection interfaces refuse; seeking is the
+  // framework's own answer.
+  ITrackSelect* t = nullptr;
+  ASSERT_EQ(first->QueryInterface(IID_ITrackSelect, reinterpret_cast<void**>(&t)), S_OK);
+  int count = 0;
+  EXPECT_EQ(t->GetProgramCount(&count), VFW_E_UNSUPPORTED_STREAM);
+  t->Release();
+  IAMStreamSelect* s = nullptr;
+  ASSERT_EQ(first->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&s)), S_OK);
+  DWORD n = 0;
+  EXPECT_EQ(s->Count(&n), E_FAIL);
+  s->Release();
+  first->Release();
+  ASSERT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&second)),
+            S_OK);
+  second->Release();
+  kit::set_debug_sink(nullptr, nullptr);
+}
+
+// Damaged and shifted copies made here: each either connects and plays to
+// its end or is refused, and nothing reads out of bounds (sanitizer build).
+TEST_F(TsFilter, DamagedCopiesEndOrAreRefused) {
+  Bytes two = read_file(clip("two.ts"));
+  Bytes garbage(1000 + two.size(), 0x5A);
+  garbage[300] = 0x47;  // a stray sync byte
+  std::copy(two.begin(), two.end(), garbage.begin() + 1000);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool connects;
+  };
+  std::vector<Case> cases = {{"behind 1000 garbage bytes", garbage, true},
+                             {"cut in the middle", Bytes(two.begin(), two.begin() + two.size() / 2 + 77), true},
+                             {"first 600 bytes", Bytes(two.begin(), two.begin() + 600), false},
+                             {"fewer than 564 bytes after the sync", Bytes(two.begin(), two.begin() + 563), false},
+                             {"not a transport stream", Bytes(8192, 0x47 ^ 0xFF), false}};
+  Bytes flipped = two;
+  for (size_t i = 0; i < flipped.size(); i += 97) flipped[i] ^= static_cast<uint8_t>(i * 31);
+  cases.push_back({"bytes flipped throughout", flipped, false});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    kit_test::write_bytes(env.path("damaged.ts"), k.bytes);
+    TsGraph g(env.path("damaged.ts"));
+    if (k.connects) {
+      EXPECT_EQ(g.connected, S_OK);
+    }
+    if (FAILED(g.connected)) continue;
+    EXPECT_TRUE(g.run_to_end());
+    if (k.bytes == garbage) {
+      EXPECT_EQ(joined(g.samples(L"Audio")), read_file(clip("eng.aac")));
+      EXPECT_EQ(joined(g.samples(L"Video")), read_file(clip("video.m2v")));
+    }
+  }
+}
+
+kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<std::string>& args) {
+  std::string dir = env.dir() + "/filters";
+  if (access(dir.c_str(), F_OK) != 0) {
+    EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    EXPECT_EQ(symlink(library().c_str(), (dir + "/libbrunelle.so").c_str()), 0);
+  }
+  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+                               {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+}
+
+TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
+  auto run = graphrun(env, {"--fast", "--capture", clip("two.ts")});
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("filter \"Brisolt Transport Stream Demux Filter\""));
+  EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Capture Sink"));
+  EXPECT_TRUE(run.has("pin \"Video\" out -> \"Capture Sink"));
+  EXPECT_TRUE(run.has("event EC_COMPLETE"));
+  EXPECT_TRUE(run.has("duration 3.96"));
+  run = graphrun(env, {"--fast", "--capture", "--seek=2", clip("two.ts")});
+  EXPECT_EQ(run.code, 0) << run.output;
+  // The graph asks the capture sinks too, whose pass-through finds no
+  // seeking on the demultiplexer's pins; brunelle itself seeks.
+  EXPECT_TRUE(run.has("SetPositions(2.0000 s)"));
+  EXPECT_TRUE(run.has("new segment 20000000-39600000 rate 1"));
+  run = graphrun(env, {"--fast", "--capture", "--rate=6", clip("two.ts")});
+  EXPECT_EQ(run.code, 0) << run.output;
+}
+
+}  // namespace
