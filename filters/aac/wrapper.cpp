@@ -318,10 +318,16 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
       PRINTF("chain info.bytesconsumed %d > %d input_size\n", used, remaining);
       used = remaining;
     }
+    if (pcm && info.sample_count > 0 && info.channel_count > 2) {
+      // More channels than the format announced and no fold yet: this
+      // frame's samples interleave all of them, which no one downstream
+      // could read. From the next frame on they are folded to stereo.
+      use_downmix();
+      pcm = nullptr;
+    }
     if (pcm && info.sample_count > 0) {
-      const int channels = std::min<int>(static_cast<int>(info.channel_count), 2);
+      const int channels = static_cast<int>(info.channel_count);
       if (static_cast<int>(info.sample_rate) != s.output_sample_rate || channels != s.output_channels) {
-        if (info.channel_count > 2) use_downmix();
         s.output_sample_rate = static_cast<int>(info.sample_rate);
         s.output_channels = channels;
         s.bytes_per_sample = 2;

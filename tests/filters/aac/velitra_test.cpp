@@ -174,6 +174,41 @@ TEST_F(Velitra, LargeSixChannelFramesFoldToStereo) {
   EXPECT_GE(pcm.size(), 141u * 4096);
 }
 
+// Raw units whose format says stereo but which carry 5.1: the frame that
+// shows it is dropped (its samples interleave six channels), and from the
+// next one on the output is the fold, as from the ADTS file.
+TEST_F(Velitra, MoreChannelsThanAnnouncedAreFoldedNotInterleaved) {
+  const bytes_t file = read_file(data("aac/six.aac"));
+  std::vector<bytes_t> units;
+  for (size_t at = 0; at + 7 <= file.size();) {
+    const size_t length = static_cast<size_t>((file[at + 3] & 3) << 11 | file[at + 4] << 3 | file[at + 5] >> 5);
+    const size_t header = file[at + 1] & 1 ? 7 : 9;
+    ASSERT_GT(length, header);
+    units.emplace_back(file.begin() + static_cast<long>(at + header), file.begin() + static_cast<long>(at + length));
+    at += length;
+  }
+  bytes_t folded;
+  {  // one instance at a time: this graph goes first
+    Graph adts(aac_type(0xFF, 48000, 6));
+    ASSERT_EQ(adts.Connect(), S_OK);
+    adts.control->Run();
+    ASSERT_EQ(adts.Feed(pieces(file, 2048)), S_OK);
+    ASSERT_TRUE(adts.sink->wait_end(20000));
+    folded = adts.Bytes();
+  }
+  Graph raw(aac_type(0xFF, 48000, 2));
+  ASSERT_EQ(raw.Connect(), S_OK);
+  raw.control->Run();
+  ASSERT_EQ(raw.Feed(units), S_OK);
+  ASSERT_TRUE(raw.sink->wait_end(20000));
+  const bytes_t got = raw.Bytes();
+  for (const auto& r : raw.Samples()) EXPECT_EQ(r.length % 4, 0);
+  const size_t frame = 1024 * 4;
+  ASSERT_GT(got.size(), 65536 + 4 * frame);
+  const size_t n = std::min(got.size(), folded.size() - frame) - 65536;  // before the silent last buffers
+  EXPECT_EQ(memcmp(got.data() + 96, folded.data() + frame + 96, n - 96), 0);
+}
+
 // Stamps: start = ms x 10000, stop one unit later; every output while the
 // times are below 10 s, else only the 20 after a jump of over 250 ms.
 TEST_F(Velitra, OutputTimesAreSmoothed) {
