@@ -5,7 +5,7 @@
 
 // In the order of FilterDebugFile.
 const WCHAR* const g_FilterDebugPrefixes[FILTER_DEBUG_FILES] = {
-    L"TSDEMUX: ", L"PSDEMUX: ", L"PASSTHRU: ", L"OMBRITH: ", L"HASTREL: ", L"AUDIOCORE: ", L"QUORLEN: ",
+    L"TSDEMUX: ", L"PSDEMUX: ", L"PASSTHRU: ", L"OMBRITH: ", L"HASTREL: ", L"AUDIOCORE: ", L"QUORLEN: ", L"VELITRA: ",
 };
 
 namespace {

@@ -13,6 +13,7 @@ enum FilterDebugFile {
   FILTER_DEBUG_HASTREL,    // Vorbis and Speex decoders
   FILTER_DEBUG_AUDIOCORE,  // audio post-processing
   FILTER_DEBUG_QUORLEN,    // PCM decoder
+  FILTER_DEBUG_VELITRA,    // AAC decoder
   FILTER_DEBUG_FILES
 };
 extern const WCHAR* const g_FilterDebugPrefixes[FILTER_DEBUG_FILES];

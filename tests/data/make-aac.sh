@@ -65,6 +65,91 @@ open('six.pcm', 'wb').write(out.tobytes())
 PY
 rm -f six6.f64
 
+# The AAC decoder filter's fixtures (aac/filter/):
+#   lc44s.adif   lc44s.aac's raw blocks behind an ADIF header of ours (faad
+#                decodes it bit-identically to the ADTS file: checked)
+#   lc44s.units  the same blocks as raw access units after a 2-byte
+#                AudioSpecificConfig (the writer's .units form)
+#   six640.aac   3 s of 5.1 noise at 640 kbit/s: frames beyond 1450 and 1536
+#                bytes (the counts are checked); six640.pcm: its first second
+#                from ffmpeg's decoder folded to stereo in double precision
+#   eng48.aac    the AAC muxed into tsdemux/two.ts (make-tsdemux.sh's recipe);
+#                eng48.pcm: faad's decoding of its first 2 s
+mkdir -p filter
+python3 - <<'PY'
+import struct
+def adts_frames(data):
+    out, at = [], 0
+    while at + 7 <= len(data):
+        assert data[at] == 0xFF and data[at + 1] & 0xF6 == 0xF0
+        n = (data[at + 3] & 3) << 11 | data[at + 4] << 3 | data[at + 5] >> 5
+        head = 7 if data[at + 1] & 1 else 9
+        out.append((data[at:at + 7], data[at + head:at + n]))
+        at += n
+    assert at == len(data)
+    return out
+class Bits:
+    def __init__(self): self.bits = []
+    def put(self, v, n): self.bits += [(v >> (n - 1 - i)) & 1 for i in range(n)]
+    def align(self): self.bits += [0] * (-len(self.bits) % 8)
+    def bytes(self):
+        self.align()
+        return bytes(int(''.join(map(str, self.bits[i:i + 8])), 2) for i in range(0, len(self.bits), 8))
+frames = adts_frames(open('lc44s.aac', 'rb').read())
+h = frames[0][0]
+profile, index, chans = h[2] >> 6, (h[2] >> 2) & 15, (h[2] & 1) << 2 | h[3] >> 6
+assert chans == 2
+b = Bits()
+for c in b'ADIF': b.put(c, 8)
+b.put(0, 3)                  # no copyright id, not original, not home
+b.put(0, 1)                  # constant rate
+b.put(128000, 23)            # bitrate
+b.put(0, 4)                  # one program configuration
+b.put(0, 20)                 # buffer fullness
+b.put(0, 4); b.put(profile, 2); b.put(index, 4)
+b.put(1, 4); b.put(0, 4); b.put(0, 4); b.put(0, 2); b.put(0, 3); b.put(0, 4)  # one front element
+b.put(0, 3)                  # no mixdowns
+b.put(1, 1); b.put(0, 4)     # front element: channel pair, tag 0
+b.align(); b.put(0, 8)       # no comment
+open('filter/lc44s.adif', 'wb').write(b.bytes() + b''.join(p for _, p in frames))
+asc = bytes([(profile + 1) << 3 | index >> 1, (index & 1) << 7 | chans << 3])
+out = struct.pack('>H', len(asc)) + asc
+for _, p in frames: out += struct.pack('>H', len(p)) + p
+open('filter/lc44s.units', 'wb').write(out)
+PY
+faad -q -b 1 -f 2 -o filter/adts.tmp lc44s.aac > /dev/null
+faad -q -b 1 -f 2 -o filter/adif.tmp filter/lc44s.adif > /dev/null
+cmp filter/adts.tmp filter/adif.tmp || { echo "lc44s.adif: faad decodes it differently from lc44s.aac" >&2; exit 1; }
+rm filter/adts.tmp filter/adif.tmp
+n="0.5*(random(0)-0.5)|0.5*(random(1)-0.5)|0.5*(random(2)-0.5)|0.5*(random(3)-0.5)|0.5*(random(4)-0.5)|0.5*(random(5)-0.5)"
+ffmpeg -v error -y -f lavfi -i "aevalsrc=$n:s=48000:d=3:c=5.1" -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 \
+    -b:a 640k filter/six640.aac
+ffmpeg -v error -y -i filter/six640.aac -f f64le -ac 6 filter/six6.f64
+ffmpeg -nostdin -v error -y -flags +bitexact -fflags +bitexact -f lavfi -i "sine=f=440:r=48000:d=4" -ac 2 -c:a aac \
+    -aac_pns 0 -b:a 64k -f adts filter/eng48.aac
+faad -q -b 1 -f 2 -o filter/eng48.pcm filter/eng48.aac > /dev/null
+python3 - <<'PY'
+import array
+d = open('filter/six640.aac', 'rb').read()
+at, sizes = 0, []
+while at + 7 <= len(d):
+    sizes.append((d[at + 3] & 3) << 11 | d[at + 4] << 3 | d[at + 5] >> 5)
+    at += sizes[-1]
+counts = (len(sizes), sum(s > 1450 for s in sizes), sum(s > 1536 for s in sizes))
+assert counts == (142, 139, 123), counts
+f = array.array('d'); f.frombytes(open('filter/six6.f64', 'rb').read())
+out = array.array('h')
+k, g = 0.70710678118654752, 0.3204
+for i in range(1024 * 6, 1024 * 6 + 48000 * 6, 6):  # the decoder drops the first frame
+    l, r, c = f[i], f[i + 1], f[i + 2]
+    for v in (l + k * c, r + k * c):
+        out.append(max(-32768, min(32767, int(round(v * g * 32768)))))
+open('filter/six640.pcm', 'wb').write(out.tobytes())
+pcm = open('filter/eng48.pcm', 'rb').read()
+open('filter/eng48.pcm', 'wb').write(pcm[:48000 * 4 * 2])
+PY
+rm filter/six6.f64
+
 # Error-resilient and low-delay streams: written by aac_writer (tests/filters/aac)
 # from a build folder; references for LD 512 and 960-line frames from ffmpeg,
 # which reads them from a Matroska copy (ffmpeg decodes the ER LC units as

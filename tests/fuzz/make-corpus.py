@@ -134,6 +134,19 @@ def main():
     # AAC: ADTS/ADIF streams behind the framed-mode byte (aac/aac_fuzz.cpp).
     for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac']:
         write('aac', name, b'\x01' + read('aac/' + name)[:CODEC_CAP])
+    # The AAC filter's entry set (velitra/velitra_fuzz.cpp): flags, rate
+    # index, channels, [AudioSpecificConfig], stream.
+    write('velitra', 'lc44s.adts', bytes([32 << 2, 4, 2]) + read('aac/lc44s.aac')[:CODEC_CAP])
+    write('velitra', 'lc44s.adif', bytes([7 << 2, 4, 2]) + read('aac/filter/lc44s.adif')[:CODEC_CAP])
+    write('velitra', 'six640.adts', bytes([32 << 2, 3, 6]) + read('aac/filter/six640.aac')[:CODEC_CAP])
+    units = read('aac/filter/lc44s.units')
+    asc, at, raw = units[2:4], 4, b''
+    while at + 2 <= len(units) and len(raw) < CODEC_CAP:
+        n = units[at] << 8 | units[at + 1]
+        raw += units[at + 2:at + 2 + n]
+        at += 2 + n
+    write('velitra', 'lc44s.raw', bytes([2 | 5 << 2, 4, 2]) + asc + raw)
+    write('velitra', 'lc44s.split', bytes([1 | 5 << 2, 4, 2]) + raw)
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])

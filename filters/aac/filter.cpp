@@ -1,0 +1,89 @@
+// velitra: the AAC decoder filter. The audio decoder template over the AAC_
+// library, one instance at a time on the device (a named mutex), with the
+// input format adjusted to what the library puts out (rates of 24 kHz and
+// below doubled by SBR, every stream stereo).
+#include <cstring>
+#include <new>
+
+#include "filters/aac/wrapper.h"
+#include "filters/audiobase/codecfilter.h"
+#include "filters/audiobase/singleinstance.h"
+#include "filters/demuxbase/debugreport.h"
+#include "filters/splitterbase/mediatypes.h"
+
+const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_VELITRA;
+
+KIT_GUID(CLSID_AACDecoderFilter, 0x313f1007, 0x5458, 0x4275, 0x81, 0x43, 0xe7, 0x60, 0xa1, 0xd7, 0x3d, 0x0f);
+
+namespace {
+
+CSingleInstance g_singleInstance(L"BRISOLTAACDECODERSINGLEMUTEX");
+
+class CAACDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
+ public:
+  explicit CAACDecoderFilter(HRESULT* phr)
+      : CCodecAudioDecoderFilter(L"CAACDecoderFilter", CLSID_AACDecoderFilter, phr, &aac::kAacEntrySet,
+                                 &MEDIASUBTYPE_AAC_Audio) {
+    m_iInputBufferSize = 2048;
+    m_iInputBufferCount = 1;
+    m_iOutputBufferSize = 65536;
+    m_iOutputBufferCount = 5;
+    aac::AAC_DecoderInit(1);  // a codec that failed to open reports it on every frame
+  }
+  ~CAACDecoderFilter() override {
+    aac::AAC_DecoderClose();
+    g_singleInstance.Release();
+  }
+
+  static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
+    if (FAILED(g_singleInstance.Acquire())) {
+      *phr = E_FAIL;
+      return nullptr;
+    }
+    auto* filter = new (std::nothrow) CAACDecoderFilter(phr);
+    if (!filter) {
+      // Without this the mutex would stay and refuse every later instance.
+      g_singleInstance.Release();
+      *phr = E_OUTOFMEMORY;
+    }
+    return filter;
+  }
+
+  // The library decodes SBR streams at twice the rate and puts out stereo:
+  // the format it is given (and announces downstream) says so.
+  HRESULT InputSetMediaType(CMediaType* mt) override {
+    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() ||
+        mt->FormatLength() < sizeof(WAVEFORMATEX)) {
+      FilterDebugReport(L"AAC_SetInput failed: 0x%08X", static_cast<unsigned>(E_FAIL));
+      return E_FAIL;
+    }
+    WAVEFORMATEX received;
+    std::memcpy(&received, mt->Format(), sizeof received);
+    WAVEFORMATEX adjusted = received;
+    if (adjusted.nSamplesPerSec <= 24000) adjusted.nSamplesPerSec *= 2;
+    if (adjusted.nChannels == 1 || adjusted.nChannels >= 3) adjusted.nChannels = 2;
+    std::memcpy(mt->Format(), &adjusted, sizeof adjusted);
+    ULONG length = sizeof(WAVEFORMATEX) + received.cbSize;
+    if (length > mt->FormatLength()) length = mt->FormatLength();  // never past the block
+    return SetInput(mt->Format(), static_cast<int>(length), &received);
+  }
+};
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_AAC_Audio}};
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM},
+                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_PIN kPins[] = {
+    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes},
+    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kOutputTypes},
+};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_AACDecoderFilter, L"Brisolt AAC Decoder Filter", 0x00800801, 2, kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Brisolt AAC Decoder Filter", &CLSID_AACDecoderFilter, CAACDecoderFilter::CreateInstance, nullptr, &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

@@ -1,0 +1,248 @@
+#include "filters/audiobase/codecfilter.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "filters/audiobase/pins.h"
+#include "filters/demuxbase/debugreport.h"
+
+template <class Desc>
+CCodecAudioDecoderFilter<Desc>::CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr,
+                                                         const CodecEntrySet<Desc>* codec, const GUID* inputSubtype,
+                                                         BOOL useOutputQueue, int outputQueueLength)
+    : CBaseAudioDecoderFilter(name, clsid, phr, useOutputQueue, outputQueueLength),
+      m_codec(codec),
+      m_inputSubtype(inputSubtype) {}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR pointerFailed) {
+  std::memset(desc, 0, sizeof *desc);
+  HRESULT hr = sample->GetPointer(&desc->data);
+  if (FAILED(hr)) {
+    FilterDebugReport(pointerFailed, hr);
+    return hr;
+  }
+  desc->size = static_cast<uint32_t>(sample->GetSize());
+  desc->length = static_cast<uint32_t>(sample->GetActualDataLength());
+  REFERENCE_TIME start = 0, stop = 0;
+  if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+    desc->time = start / 10000;
+    desc->flags |= CODEC_BUF_TIME_VALID;
+  }
+  if (sample->IsDiscontinuity() == S_OK) desc->flags |= CODEC_BUF_DISCONTINUITY;
+  if (sample->IsSyncPoint() == S_OK) desc->flags |= CODEC_BUF_SYNC_POINT;
+  return S_OK;
+}
+
+template <class Desc>
+void CCodecAudioDecoderFilter<Desc>::StampOutput(IMediaSample* sample, const Desc& desc) {
+  sample->SetActualDataLength(static_cast<LONG>(desc.length));
+  if (desc.flags & CODEC_BUF_TIME_VALID) {
+    // The stop is one unit after the start, not the end of the buffer.
+    REFERENCE_TIME start = desc.time * 10000, stop = start + 1;
+    sample->SetTime(&start, &stop);
+    if (desc.flags & CODEC_BUF_SYNC_POINT) sample->SetSyncPoint(TRUE);
+  }
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::Process(IMediaSample* sample) {
+  if constexpr (std::is_same_v<Desc, CodecBufferDesc2>) {
+    HRESULT hr = ProcessInput(sample);
+    if (FAILED(hr)) {
+      FilterDebugReport(L"Process() ProcessInput failed (%08X)", hr);
+      return hr;
+    }
+    return ProcessOutput();
+  } else {
+    if (sample) {
+      Desc in;
+      HRESULT hr = DescribeInput(sample, &in, L"Process (Input) failed to get pInSample pointer (%08X)");
+      if (FAILED(hr)) return hr;
+      if (m_codec->ConsumeInputBuffer(&in) != 0) return E_FAIL;
+    }
+    for (;;) {
+      Desc out;
+      std::memset(&out, 0, sizeof out);
+      IMediaSample* outSample = nullptr;
+      // No buffer (unconnected, decommitted): what the library holds stays
+      // for the next call.
+      if (!m_pOutput->IsConnected()) return S_OK;
+      if (FAILED(m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0)) || !outSample) return S_OK;
+      HRESULT hr = outSample->GetPointer(&out.data);
+      if (FAILED(hr)) {
+        outSample->Release();
+        return hr;
+      }
+      out.size = static_cast<uint32_t>(outSample->GetSize());
+      const int r = m_codec->ProduceOutputBuffer(&out);
+      if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
+        outSample->Release();
+        return E_FAIL;
+      }
+      if (out.length > 0) {
+        StampOutput(outSample, out);
+        hr = m_pOutput->PutSample(outSample);
+        if (hr != S_OK) return hr;
+      } else {
+        const ULONG left = outSample->Release();
+        if (left != 0) {
+          FilterDebugReport(L"Process (Output) Release failed %x", static_cast<unsigned>(left));
+          return static_cast<HRESULT>(left);
+        }
+      }
+      if (r == CODEC_NEED_MORE_INPUT) return S_OK;
+    }
+  }
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::ProcessInput(IMediaSample* sample) {
+  if (!sample) return E_POINTER;
+  Desc in;
+  HRESULT hr = DescribeInput(sample, &in, L"ProcessInput() failed to get pInSample pointer (%08X)");
+  if (FAILED(hr)) return hr;
+  const int r = m_codec->ConsumeInputBuffer(&in);
+  if (r != 0) {
+    FilterDebugReport(L"%s failed (%08X)", m_codec->consumeName, static_cast<unsigned>(r));
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::ProcessOutput() {
+  if (!m_pOutput->IsConnected()) return S_FALSE;
+  for (;;) {
+    Desc out;
+    std::memset(&out, 0, sizeof out);
+    IMediaSample* outSample = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    hr = outSample->GetPointer(&out.data);
+    if (FAILED(hr)) {
+      FilterDebugReport(L"ProcessOutput() failed to get pOutSample pointer (%08X)", hr);
+      outSample->Release();
+      return hr;
+    }
+    out.size = static_cast<uint32_t>(outSample->GetSize());
+    const int r = m_codec->ProduceOutputBuffer(&out);
+    if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
+      outSample->Release();
+      FilterDebugReport(L"%s failed (%08X)", m_codec->produceName, static_cast<unsigned>(r));
+      return E_FAIL;
+    }
+    if (out.length > 0) {
+      StampOutput(outSample, out);
+      m_pOutput->PutSample(outSample);
+    } else {
+      outSample->Release();
+    }
+    if (r == CODEC_NEED_MORE_INPUT) return S_OK;
+  }
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::OnFlushStart() {
+  return m_codec->BeginFlush() ? E_FAIL : S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::OnFlushEnd() {
+  return m_codec->EndFlush() ? E_FAIL : S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::OnEndOfStream() {
+  if (m_codec->EndOfStream() != 0) return S_OK;  // nothing to drain
+  if constexpr (std::is_same_v<Desc, CodecBufferDesc2>)
+    return ProcessOutput();
+  else
+    return Process(nullptr);
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::InputCheckMediaType(const CMediaType* mt) {
+  if (IsEqualGUID(mt->majortype, MEDIATYPE_Audio) && IsEqualGUID(mt->subtype, *m_inputSubtype)) return S_OK;
+  return E_INVALIDARG;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::SetInput(const BYTE* format, int length, const WAVEFORMATEX* received) {
+  const int r = m_codec->SetInput(format, length, received);
+  if (r != 0) {
+    FilterDebugReport(m_codec->setInputFailed, static_cast<unsigned>(r));
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::InputSetMediaType(CMediaType* mt) {
+  if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() || mt->FormatLength() < sizeof(WAVEFORMATEX)) {
+    FilterDebugReport(m_codec->setInputFailed, static_cast<unsigned>(E_FAIL));
+    return E_FAIL;
+  }
+  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
+  // The extra bytes that the header announces, as far as the block holds them.
+  ULONG length = sizeof(WAVEFORMATEX) + wfx->cbSize;
+  if (length > mt->FormatLength()) length = mt->FormatLength();
+  return SetInput(mt->Format(), static_cast<int>(length), wfx);
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::OutputCheckMediaType(const CMediaType* mt) {
+  if (IsEqualGUID(mt->majortype, MEDIATYPE_Audio) &&
+      (IsEqualGUID(mt->subtype, MEDIASUBTYPE_DecodedPCM) || IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM)))
+    return S_OK;
+  return E_INVALIDARG;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::OutputGetMediaType(int position, CMediaType* mt) {
+  if (position > 1) return VFW_S_NO_MORE_ITEMS;
+  if (position < 0) return E_INVALIDARG;
+  if (!mt) return E_FAIL;
+  BYTE* block = mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));
+  if (!block) {
+    FilterDebugReport(L"AllocFormatBuffer FAILED");
+    return E_FAIL;
+  }
+  const int r = m_codec->GetOutput(reinterpret_cast<WAVEFORMATEX*>(block), sizeof(WAVEFORMATEX));
+  if (r != 0) {
+    FilterDebugReport(m_codec->getOutputFailed, static_cast<unsigned>(r));
+    return E_FAIL;
+  }
+  mt->SetType(&MEDIATYPE_Audio);
+  mt->SetSubtype(position == 0 ? &MEDIASUBTYPE_DecodedPCM : &MEDIASUBTYPE_PCM);
+  mt->SetVariableSize();
+  mt->SetFormatType(&FORMAT_WaveFormatEx);
+  return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::OutputSetMediaType(const CMediaType*) {
+  return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) {
+  props->cBuffers = m_iInputBufferCount;
+  props->cbBuffer = m_iInputBufferSize;
+  props->cbAlign = 4;
+  props->cbPrefix = 0;
+  return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::DecideOutputBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+  props->cBuffers = m_iOutputBufferCount;
+  props->cbBuffer = m_iOutputBufferSize;
+  props->cbAlign = 4;
+  props->cbPrefix = 0;
+  ALLOCATOR_PROPERTIES actual{};
+  return allocator->SetProperties(props, &actual);
+}
+
+template class CCodecAudioDecoderFilter<CodecBufferDesc>;
+template class CCodecAudioDecoderFilter<CodecBufferDesc2>;

@@ -1,0 +1,116 @@
+#include "filters/audiobase/filter.h"
+
+#include "filters/audiobase/pins.h"
+#include "filters/demuxbase/debugreport.h"
+
+CBaseAudioDecoderFilter::CBaseAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT*, BOOL useOutputQueue,
+                                                 int outputQueueLength)
+    : CBaseFilter(name, nullptr, &m_csFilter, clsid),
+      m_bUseOutputQueue(useOutputQueue),
+      m_iOutputQueueLength(outputQueueLength) {}
+
+CBaseAudioDecoderFilter::~CBaseAudioDecoderFilter() {
+  delete m_pInput;
+  delete m_pOutput;
+}
+
+CBasePin* CBaseAudioDecoderFilter::GetPin(int n) {
+  if (!m_pInput) {
+    HRESULT hr = S_OK;  // the pins' constructors report nothing that matters
+    m_pInput = new (std::nothrow) CAudioDecoderInputPin(this, &m_csFilter, &hr);
+    if (!m_pInput) return nullptr;
+    m_pOutput = new (std::nothrow)
+        CAudioDecoderOutputPin(this, &m_csFilter, &hr, m_bUseOutputQueue, m_iOutputQueueLength);
+    if (!m_pOutput) {
+      delete m_pInput;
+      m_pInput = nullptr;
+      return nullptr;
+    }
+  }
+  if (n == 0) return m_pInput;
+  if (n == 1) return m_pOutput;
+  return nullptr;
+}
+
+HRESULT CBaseAudioDecoderFilter::Run(REFERENCE_TIME start) {
+  CAutoLock lock(&m_csFilter);
+  m_tStart = start;
+  if (m_State == State_Stopped) {
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  if (m_State != State_Running) {
+    for (int i = 0; i < 2; i++) {
+      CBasePin* pin = GetPin(i);
+      if (pin && pin->IsConnected()) {
+        HRESULT hr = pin->Run(start);
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  m_State = State_Running;
+  return S_OK;
+}
+
+HRESULT CBaseAudioDecoderFilter::Pause() {
+  CAutoLock lock(&m_csFilter);
+  if (m_State == State_Stopped) {
+    for (int i = 0; i < 2; i++) {
+      CBasePin* pin = GetPin(i);
+      if (pin && pin->IsConnected()) {
+        HRESULT hr = pin->Active();
+        if (FAILED(hr)) return hr;
+      }
+    }
+  }
+  m_State = State_Paused;
+  return S_OK;
+}
+
+HRESULT CBaseAudioDecoderFilter::Stop() {
+  CAutoLock lock(&m_csFilter);
+  if (m_State == State_Stopped) return S_OK;
+  // The codec's flushing state first, so a Receive in progress leaves soon
+  // and gives up the receive lock.
+  OnFlushStart();
+  CAutoLock receive(&m_csReceive);
+  OnFlushEnd();
+  if (m_pInput) m_pInput->Inactive();
+  if (m_pOutput) m_pOutput->Inactive();
+  m_State = State_Stopped;
+  return S_OK;
+}
+
+HRESULT CBaseAudioDecoderFilter::Receive(IMediaSample* sample) {
+  CAutoLock receive(&m_csReceive);
+  if (m_State == State_Stopped) return VFW_E_STATE_CHANGED;
+  return Process(sample);
+}
+
+HRESULT CBaseAudioDecoderFilter::PlaybackCompletion() {
+  CAutoLock receive(&m_csReceive);
+  HRESULT hr = OnEndOfStream();
+  if (FAILED(hr)) {
+    FilterDebugReport(L"PlaybackCompletion() failed %08X", hr);
+    return hr;
+  }
+  return m_pOutput ? m_pOutput->DeliverEndOfStream() : hr;
+}
+
+HRESULT CBaseAudioDecoderFilter::FlushStart() {
+  HRESULT hr = OnFlushStart();
+  if (FAILED(hr)) {
+    FilterDebugReport(L"FlushStart() failed %08X", hr);
+    return hr;
+  }
+  return m_pOutput->DeliverBeginFlush();
+}
+
+HRESULT CBaseAudioDecoderFilter::FlushEnd() {
+  HRESULT hr = OnFlushEnd();
+  if (FAILED(hr)) {
+    FilterDebugReport(L"FlushEnd() failed %08X", hr);
+    return hr;
+  }
+  return m_pOutput->DeliverEndFlush();
+}

@@ -1,0 +1,64 @@
+// CBaseAudioDecoderFilter: the filter every audio decoder of the kit is
+// built on. Two pins ("Input", "Output"), the codec run on the upstream
+// streaming thread inside Receive, and eleven hooks the concrete filter
+// fills in over its codec library. Lock order: filter lock, then receive
+// lock.
+#pragma once
+
+#include "platform/dshow/streams.h"
+
+class CAudioDecoderInputPin;
+class CAudioDecoderOutputPin;
+
+class CBaseAudioDecoderFilter : public CBaseFilter {
+ public:
+  CBaseAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr, BOOL useOutputQueue, int outputQueueLength);
+  ~CBaseAudioDecoderFilter() override;
+
+  int GetPinCount() override { return 2; }
+  // Creates both pins on the first call; 0 input, 1 output, else none.
+  CBasePin* GetPin(int n) override;
+
+  HRESULT Run(REFERENCE_TIME start) override;
+  HRESULT Pause() override;
+  // Resets the codec (OnFlushStart, then OnFlushEnd under the receive lock)
+  // and deactivates both pins; always S_OK.
+  HRESULT Stop() override;
+
+  // From the input pin: a sample (VFW_E_STATE_CHANGED while stopped), the
+  // end of the stream, and the two halves of a flush.
+  HRESULT Receive(IMediaSample* sample);
+  HRESULT PlaybackCompletion();
+  HRESULT FlushStart();
+  HRESULT FlushEnd();
+
+  // The hooks, in slot order.
+  virtual HRESULT Process(IMediaSample* sample) = 0;
+  virtual HRESULT OnFlushStart() = 0;
+  virtual HRESULT OnFlushEnd() = 0;
+  virtual HRESULT OnEndOfStream() = 0;
+  virtual HRESULT InputCheckMediaType(const CMediaType* mt) = 0;
+  virtual HRESULT InputSetMediaType(CMediaType* mt) = 0;
+  virtual HRESULT OutputCheckMediaType(const CMediaType* mt) = 0;
+  virtual HRESULT OutputGetMediaType(int position, CMediaType* mt) = 0;
+  virtual HRESULT OutputSetMediaType(const CMediaType* mt) = 0;
+  virtual HRESULT GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) = 0;
+  virtual HRESULT DecideOutputBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) = 0;
+
+  CAudioDecoderInputPin* InputPin() const { return m_pInput; }
+  CAudioDecoderOutputPin* OutputPin() const { return m_pOutput; }
+  CCritSec* FilterLock() { return &m_csFilter; }
+
+ protected:
+  CAudioDecoderInputPin* m_pInput = nullptr;
+  CAudioDecoderOutputPin* m_pOutput = nullptr;
+  int m_bUseOutputQueue;
+  int m_iOutputQueueLength;
+  CCritSec m_csFilter;
+  CCritSec m_csReceive;
+  // Buffer requirements, set by the concrete filter's constructor.
+  int m_iInputBufferSize = 0;
+  int m_iInputBufferCount = 0;
+  int m_iOutputBufferSize = 0;
+  int m_iOutputBufferCount = 0;
+};

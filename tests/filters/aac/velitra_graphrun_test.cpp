@@ -1,0 +1,80 @@
+// graphrun plays two.ts's AAC program through brunelle and velitra, and the
+// AAC muxed into it from the test ADTS source through velitra, to the audio
+// renderer: the graph picks velitra, connects it to the renderer with PCM
+// (output position 1), and the WAV holds the marker, faad's PCM and the
+// silent last buffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "program.h"
+#include "tests/filters/aac/pcmcompare.h"
+#include "testhost.h"
+
+namespace {
+
+using velitra_test::snr_db;
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+
+// The bytes of a WAV file's data chunk.
+std::vector<uint8_t> wav_data(const std::vector<uint8_t>& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size;
+    memcpy(&size, &wav[at + 4], 4);
+    if (memcmp(&wav[at], "data", 4) == 0)
+      return std::vector<uint8_t>(wav.begin() + static_cast<long>(at + 8),
+                                  wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+class VelitraGraphrun : public kit_test::HostTest {
+ protected:
+  // The WAV's data after graphrun played `file` with the filters of
+  // `filterPath`: exit 0, velitra's output to the renderer as 48 kHz stereo PCM.
+  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath) {
+    const std::string wav = env.path("out.wav");
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
+                                                           {"KIT_FILTER_PATH=" + filterPath});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
+        << run.output;
+    EXPECT_TRUE(run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, "
+                        "48000 Hz, 2 ch, 16 bits)"))
+        << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    return wav_data(kit_test::read_bytes(wav));
+  }
+
+  // The marker, faad's PCM after it (the in-process test says why 69 dB),
+  // and the silent last buffer.
+  static void CheckTwoTsAudio(const std::vector<uint8_t>& pcm) {
+    ASSERT_GT(pcm.size(), 65536u + 96);
+    uint32_t words[24];
+    memcpy(words, pcm.data(), sizeof words);
+    const uint32_t expected[24] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 0, 8, 11, 11, 0, 0};
+    for (int i = 0; i < 24; i++) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+    const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
+    ASSERT_GT(pcm.size(), ref.size());
+    EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 69.0);
+    const uint8_t* tail = pcm.data() + pcm.size() - 65536;
+    EXPECT_TRUE(std::all_of(tail, tail + 65536, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(tail - 4096, tail, [](uint8_t b) { return b == 0; }));  // the audio reaches it
+  }
+};
+
+// two.ts's AAC program through brunelle and velitra to the audio renderer
+// (graphrun hands the unrendered video pin to a capture sink).
+TEST_F(VelitraGraphrun, TwoTsThroughBrunelleAndVelitra) {
+  CheckTwoTsAudio(Play(data("tsdemux/two.ts"), KIT_TS_FILTERS));
+}
+
+// The same stream, as the ADTS file muxed in, from the test ADTS source.
+TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
+  CheckTwoTsAudio(Play(data("aac/filter/eng48.aac"), KIT_FILTER_DIRS));
+}
+
+}  // namespace

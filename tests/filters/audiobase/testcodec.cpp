@@ -1,0 +1,117 @@
+#include "tests/filters/audiobase/testcodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace testcodec {
+
+Controls controls;
+Counters counters;
+
+namespace {
+
+constexpr size_t kMostPerCall = 1000;
+
+std::vector<BYTE> g_pending;  // PCM still to hand out
+bool g_inputSet = false, g_endOfStream = false, g_timeToSend = false;
+uint32_t g_flags = 0;
+int64_t g_time = 0;
+
+int DecoderInit(int) {
+  counters.init++;
+  g_pending.clear();
+  g_inputSet = g_endOfStream = g_timeToSend = false;
+  return 0;
+}
+int DecoderClose() {
+  counters.close++;
+  return 0;
+}
+int SetInput(const BYTE*, int, const WAVEFORMATEX*) {
+  counters.setInput++;
+  if (controls.failSetInput) return controls.failSetInput;
+  g_inputSet = true;
+  return 0;
+}
+int GetOutput(WAVEFORMATEX* wf, int size) {
+  if (controls.failGetOutput) return controls.failGetOutput;
+  if (!g_inputSet || size < static_cast<int>(sizeof *wf)) return E_FAIL;
+  *wf = {.wFormatTag = WAVE_FORMAT_PCM, .nChannels = 1, .nSamplesPerSec = 8000, .nAvgBytesPerSec = 16000,
+         .nBlockAlign = 2, .wBitsPerSample = 16, .cbSize = 0};
+  return 0;
+}
+
+template <class Desc>
+int Consume(Desc* in) {
+  counters.consume++;
+  if (controls.failConsume) return controls.failConsume;
+  for (uint32_t i = 0; i < in->length; i++) {
+    const int16_t b = in->data[i], samples[2] = {b, static_cast<int16_t>(-b)};
+    const BYTE* p = reinterpret_cast<const BYTE*>(samples);
+    g_pending.insert(g_pending.end(), p, p + 4);
+  }
+  g_flags = in->flags;
+  g_time = in->time;
+  g_timeToSend = true;
+  return 0;
+}
+
+template <class Desc>
+int Produce(Desc* out) {
+  counters.produce++;
+  if (controls.failProduce) return controls.failProduce;
+  if (g_endOfStream) {
+    g_pending.insert(g_pending.end(), 8, 0x7F);
+    g_endOfStream = false;
+  }
+  const size_t n = std::min({g_pending.size(), kMostPerCall, static_cast<size_t>(out->size)});
+  std::memcpy(out->data, g_pending.data(), n);
+  g_pending.erase(g_pending.begin(), g_pending.begin() + static_cast<long>(n));
+  out->length = static_cast<uint32_t>(n);
+  if (n && g_timeToSend) {
+    out->flags = g_flags & (CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT);
+    out->time = g_time;
+    g_timeToSend = false;
+  }
+  return g_pending.empty() ? CODEC_NEED_MORE_INPUT : 0;
+}
+
+int BeginFlush() {
+  counters.beginFlush++;
+  return controls.failBeginFlush;
+}
+int EndFlush() {
+  counters.endFlush++;
+  g_pending.clear();
+  return controls.failEndFlush;
+}
+int EndOfStream() {
+  counters.endOfStream++;
+  if (controls.endOfStreamResult == 0) g_endOfStream = true;
+  return controls.endOfStreamResult;
+}
+
+}  // namespace
+
+void reset() {
+  controls = {};
+  counters = {};
+}
+
+const CodecEntrySet<CodecBufferDesc> kForm1 = {
+    .DecoderInit = DecoderInit, .DecoderClose = DecoderClose, .SetInput = SetInput, .GetOutput = GetOutput,
+    .ConsumeInputBuffer = Consume<CodecBufferDesc>, .ProduceOutputBuffer = Produce<CodecBufferDesc>,
+    .BeginFlush = BeginFlush, .EndFlush = EndFlush, .EndOfStream = EndOfStream,
+    .setInputFailed = L"TST_SetInput failed: 0x%08X", .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
+    .consumeName = L"TST_ConsumeInputBuffer", .produceName = L"TST_ProduceOutputBuffer",
+};
+const CodecEntrySet<CodecBufferDesc2> kForm2 = {
+    .DecoderInit = DecoderInit, .DecoderClose = DecoderClose, .SetInput = SetInput, .GetOutput = GetOutput,
+    .ConsumeInputBuffer = Consume<CodecBufferDesc2>, .ProduceOutputBuffer = Produce<CodecBufferDesc2>,
+    .BeginFlush = BeginFlush, .EndFlush = EndFlush, .EndOfStream = EndOfStream,
+    .setInputFailed = L"TST_SetInput failed: 0x%08X", .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
+    .consumeName = L"TST_ConsumeInputBuffer", .produceName = L"TST_ProduceOutputBuffer",
+};
+
+}  // namespace testcodec

@@ -1,0 +1,26 @@
+// A codec library for the template's tests, in both descriptor layouts:
+// each input byte b becomes the two 16-bit samples b and -b; a produce call
+// writes at most 1000 bytes, so one input takes several; the end of the
+// stream adds four samples of 0x7F7F. The controls make entries fail and the
+// counters show which entries ran.
+#pragma once
+
+#include "filters/audiobase/codec.h"
+
+namespace testcodec {
+
+struct Controls {
+  int failSetInput, failGetOutput, failConsume, failProduce, failBeginFlush, failEndFlush;
+  int endOfStreamResult;  // what EndOfStream answers (non-zero: no drain)
+};
+struct Counters {
+  int init, close, setInput, consume, produce, beginFlush, endFlush, endOfStream;
+};
+extern Controls controls;
+extern Counters counters;
+void reset();
+
+extern const CodecEntrySet<CodecBufferDesc> kForm1;   // layout 1: the first processing form
+extern const CodecEntrySet<CodecBufferDesc2> kForm2;  // layout 2: the second
+
+}  // namespace testcodec

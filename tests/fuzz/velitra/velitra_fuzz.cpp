@@ -1,0 +1,76 @@
+// Fuzz target of the AAC decoder filter's own parsing: the AAC_ entry set as
+// the filter drives it (format block, samples, a flush half way, end of
+// stream), so framing detection, sync search, leftover handling and the
+// produce loop meet damaged data. Input: byte 0 flags (bit 0: format tag
+// 0x32FF, else 0x00FF; bit 1: the next two bytes are an AudioSpecificConfig
+// in the format block; bits 2-7: piece size 1 + 64 n), byte 1 the sample
+// rate index, byte 2 the channel count, then the stream.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "filters/aac/wrapper.h"
+
+namespace {
+
+const uint32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                             16000, 12000, 11025, 8000,  7350,  0,     1,     200000};
+
+void produce_all(std::vector<BYTE>& out) {
+  // A produce loop as the filter runs it; bounded like any caller's.
+  for (int n = 0; n < 64; n++) {
+    CodecBufferDesc d{};
+    d.data = out.data();
+    d.size = static_cast<uint32_t>(out.size());
+    const int r = aac::AAC_ProduceOutputBuffer(&d);
+    if (d.length > d.size) __builtin_trap();
+    if (r != 0) return;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const uint8_t flags = data[0];
+  size_t at = 3;
+  std::vector<BYTE> block(sizeof(WAVEFORMATEX));
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = flags & 1 ? aac::WAVE_FORMAT_AAC_FRAMED : 0x00FF;
+  wfx.nSamplesPerSec = kRates[data[1] & 15];
+  wfx.nChannels = data[2] & 15;
+  wfx.wBitsPerSample = 16;
+  if ((flags & 2) && size >= at + 2) {
+    wfx.cbSize = 2;
+    block.insert(block.end(), data + at, data + at + 2);
+    at += 2;
+  }
+  memcpy(block.data(), &wfx, sizeof wfx);
+  const size_t piece = 1 + 64 * static_cast<size_t>(flags >> 2);
+
+  std::vector<BYTE> out(65536);
+  aac::AAC_DecoderInit(1);
+  aac::AAC_SetInput(block.data(), static_cast<int>(block.size()), &wfx);
+  const size_t half = at + (size - at) / 2;
+  bool flushed = false;
+  for (size_t n = at; n < size; n += piece) {
+    if (!flushed && n >= half) {
+      aac::AAC_BeginFlush();
+      aac::AAC_EndFlush();
+      flushed = true;
+    }
+    // Each sample in a buffer of exactly its size, as an allocator's.
+    std::vector<BYTE> sample(data + n, data + std::min(size, n + piece));
+    CodecBufferDesc in{};
+    in.data = sample.data();
+    in.length = in.size = static_cast<uint32_t>(sample.size());
+    in.flags = CODEC_BUF_TIME_VALID | (n == at ? CODEC_BUF_DISCONTINUITY : 0);
+    in.time = static_cast<int64_t>(n);
+    aac::AAC_ConsumeInputBuffer(&in);
+    produce_all(out);
+  }
+  aac::AAC_EndOfStream();
+  produce_all(out);
+  aac::AAC_DecoderClose();
+  return 0;
+}
