@@ -38,7 +38,11 @@ ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*300*t)|0.2*sin(2*PI*500*t)
 ffmpeg -v error -y -f lavfi -i "anoisesrc=d=0.5:c=pink:a=0.2:r=44100:seed=7" -flags +bitexact -fflags +bitexact \
     -c:a aac -aac_pns 1 -b:a 32k pns.aac
 
-for f in lc44s lc48m main ltp pns; do
+# 22050 Hz mono: the decoder and faad upsample it to 44100 Hz through the
+# SBR filterbanks (no SBR data).
+enc "aevalsrc=$mono:s=22050:d=1" -b:a 48k lc22m.aac
+
+for f in lc44s lc48m main ltp pns lc22m; do
   faad -q -b 1 -f 2 -o "$f.pcm" "$f.aac" > /dev/null
 done
 # faad puts a mono stream out as two equal channels, as the decoder does:

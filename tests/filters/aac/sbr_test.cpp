@@ -1,0 +1,332 @@
+// Spectral band replication: the band tables and time grids as unit tables,
+// the QMF banks, the payload checks, and the 22050 Hz stream that comes out
+// at 44100 Hz through the banks alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "aac_run.h"
+#include "aac_writer.h"
+#include "filters/aac/sbr/sbrdec.h"
+
+using aacw::bit_writer;
+using namespace aactest;
+
+namespace {
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/aac/" + name; }
+
+aac::SbrDecoder* fresh(int element_id = 0, int rate = 44100)
+{
+    return aac::initSbrDec(1024, element_id, rate, 0, 0);
+}
+
+std::vector<int> master(const aac::SbrDecoder* s)
+{
+    return std::vector<int>(s->f_master, s->f_master + s->N_master + 1);
+}
+
+TEST(SbrTables, LogarithmicMasterTableWithTwoRegions)
+{
+    aac::SbrDecoder* s = fresh();
+    ASSERT_EQ(aac::sbr_frequency_tables(s, 5, 9, 2, 1, 0), 0);
+    EXPECT_EQ(s->k0, 14);
+    EXPECT_EQ(s->f_master[s->N_master], 47);  // k2
+    // Two regions: 47 / 14 is above 2.2449, so region 0 ends at k1 = 2 k0.
+    std::vector<int> m = master(s);
+    EXPECT_NE(std::find(m.begin(), m.end(), 28), m.end());
+    EXPECT_EQ(s->kx, 14);
+    EXPECT_EQ(s->M, 33);
+    for (int i = 0; i < s->N_master; i++) EXPECT_GT(m[i + 1], m[i]);
+}
+
+TEST(SbrTables, FixedPointEdgesWhereFloatingPointDiffers)
+{
+    aac::SbrDecoder* s = fresh();
+    ASSERT_EQ(aac::sbr_master_table_log(s, 30, 47, 1, 1), 0);
+    EXPECT_EQ(master(s), (std::vector<int>{30, 31, 33, 35, 37, 39, 41, 44, 47}));
+}
+
+TEST(SbrTables, LinearWidths)
+{
+    struct {
+        int span;
+        std::vector<int> widths;
+    } cases[] = {{7, {1, 2, 2, 2}}, {9, {2, 2, 2, 3}}};
+    for (const auto& c : cases) {
+        aac::SbrDecoder* s = fresh();
+        ASSERT_EQ(aac::sbr_master_table_linear(s, 20, 20 + c.span, 1), 0);
+        std::vector<int> w;
+        for (int i = 0; i < s->N_master; i++) w.push_back(s->f_master[i + 1] - s->f_master[i]);
+        EXPECT_EQ(w, c.widths) << "span " << c.span;
+    }
+}
+
+TEST(SbrTables, InvalidTables)
+{
+    aac::SbrDecoder* s = fresh();
+    // bs_xover_band equal to N_master.
+    ASSERT_EQ(aac::sbr_frequency_tables(s, 5, 9, 2, 1, 0), 0);
+    int n = s->N_master;
+    EXPECT_EQ(aac::sbr_frequency_tables(s, 5, 9, 2, 1, n < 7 ? n : 7), n <= 7 ? 1 : 0);
+    // k2 <= k0 has no master table.
+    EXPECT_EQ(aac::sbr_master_table_log(s, 20, 20, 2, 1), 1);
+    EXPECT_EQ(s->N_master, 0);
+    EXPECT_EQ(aac::sbr_master_table_linear(s, 20, 18, 0), 1);
+    // One noise band when bs_noise_bands is 0: from f_low[0] to f_low[N_low].
+    s->bs_noise_bands = 0;
+    ASSERT_EQ(aac::sbr_frequency_tables(s, 5, 9, 2, 1, 0), 0);
+    EXPECT_EQ(s->N_Q, 1);
+    EXPECT_EQ(s->f_noise[1], s->f_low[s->N_low]);
+}
+
+// A payload of extension type 13 with a header and a FIXFIX or FIXVAR grid,
+// written up to the grid; the rest is zero bits.
+struct payload {
+    bit_writer w;
+    payload(bool header = true)
+    {
+        w.put(13, 4);
+        w.put(header, 1);
+        if (header) {
+            w.put(1, 1);  // bs_amp_res
+            w.put(5, 4);  // bs_start_freq
+            w.put(9, 4);  // bs_stop_freq
+            w.put(0, 3);  // bs_xover_band
+            w.put(0, 2);
+            w.put(0, 2);  // no extra header fields
+        }
+        w.put(0, 1);  // bs_data_extra
+    }
+    std::vector<uint8_t> bytes(int count)
+    {
+        std::vector<uint8_t> b = w.data();
+        b.resize((size_t)count + 8, 0);
+        return b;
+    }
+};
+
+int parse(aac::SbrDecoder* s, std::vector<uint8_t> bytes, int count, uint64_t* end_bits)
+{
+    aac::aac_bitreader br;
+    aac::bitreader_init(&br, bytes.data(), (uint32_t)bytes.size());
+    int r = aac::sbr_data(s, count, &br);
+    *end_bits = aac::bitreader_bits_used(&br);
+    return r;
+}
+
+TEST(SbrSyntax, GridBorders)
+{
+    struct {
+        const char* what;
+        std::vector<std::pair<uint32_t, int>> fields;
+        std::vector<int> t_E;
+    } cases[] = {
+        {"FIXFIX one envelope", {{0, 2}, {0, 2}, {1, 1}}, {0, 32}},
+        {"FIXFIX two envelopes", {{0, 2}, {1, 2}, {1, 1}}, {0, 16, 32}},
+        {"FIXFIX four envelopes", {{0, 2}, {2, 2}, {1, 1}}, {0, 8, 16, 24, 32}},
+        // bs_var_bord_1 2, two relative borders stored as 2 and 4, pointer 0.
+        {"FIXVAR", {{1, 2}, {2, 2}, {2, 2}, {0, 2}, {1, 2}, {0, 2}, {1, 1}, {1, 1}, {1, 1}}, {0, 24, 32, 36}},
+    };
+    for (const auto& c : cases) {
+        aac::SbrDecoder* s = fresh();
+        payload p;
+        for (auto [v, n] : c.fields) p.w.put(v, n);
+        uint64_t end;
+        parse(s, p.bytes(40), 40, &end);
+        const aac::SbrChannel& ch = s->ch[0];
+        EXPECT_EQ(std::vector<int>(ch.t_E, ch.t_E + ch.L_E + 1), c.t_E) << c.what;
+        EXPECT_EQ(end, 40u * 8) << c.what;
+    }
+}
+
+TEST(SbrSyntax, VarfixBordersPastTheLimitKeepThePreviousGrid)
+{
+    aac::SbrDecoder* s = fresh();
+    payload p;
+    // VARFIX from 3, three relative borders of 8: 3 + 24 = 27 slots, 54 QMF slots.
+    p.w.put(2, 2);
+    p.w.put(3, 2);
+    p.w.put(3, 2);
+    for (int i = 0; i < 3; i++) p.w.put(3, 2);
+    uint64_t end;
+    EXPECT_EQ(parse(s, p.bytes(20), 20, &end), 1);
+    EXPECT_EQ(s->ch[0].L_E, 0);  // nothing was stored
+    EXPECT_EQ(end, 20u * 8);
+}
+
+TEST(SbrSyntax, VarfixPointerBeyondTheGridReadsNoBorderOutsideIt)
+{
+    for (uint32_t pointer = 0; pointer < 4; pointer++) {
+        aac::SbrDecoder* s = fresh();
+        payload p;
+        p.w.put(2, 2);        // VARFIX
+        p.w.put(0, 2);        // bs_var_bord_0
+        p.w.put(1, 2);        // one relative border
+        p.w.put(1, 2);        // of 4 slots
+        p.w.put(pointer, 2);  // bs_pointer
+        p.w.put(0, 2);        // frequency resolutions
+        uint64_t end;
+        parse(s, p.bytes(20), 20, &end);
+        const aac::SbrChannel& ch = s->ch[0];
+        ASSERT_EQ(ch.L_E, 2) << pointer;
+        EXPECT_GE(ch.t_Q[1], ch.t_E[0]);
+        EXPECT_LE(ch.t_Q[1], ch.t_E[2]);
+    }
+}
+
+TEST(SbrSyntax, PayloadLengthIsHonoured)
+{
+    // No header yet: result 1, the payload skipped to its declared end.
+    {
+        aac::SbrDecoder* s = fresh();
+        payload p(false);
+        uint64_t end;
+        EXPECT_EQ(parse(s, p.bytes(12), 12, &end), 1);
+        EXPECT_EQ(end, 12u * 8);
+        EXPECT_EQ(s->header_count, 0);
+    }
+    // A payload that overruns its count: result 1, the reader at the declared end.
+    {
+        aac::SbrDecoder* s = fresh();
+        payload p;
+        p.w.put(3, 2);  // VARVAR with every field set: longer than 3 bytes
+        for (int i = 0; i < 40; i++) p.w.put(1, 1);
+        uint64_t end;
+        EXPECT_EQ(parse(s, p.bytes(3), 3, &end), 1);
+        EXPECT_EQ(end, 3u * 8);
+    }
+    // CRC type 14: ten CRC bits skipped whatever their value.
+    {
+        aac::SbrDecoder* s = fresh();
+        bit_writer w;
+        w.put(14, 4);
+        w.put(0x3FF, 10);
+        w.put(1, 1);
+        w.put(1, 1);
+        w.put(5, 4);
+        w.put(9, 4);
+        w.put(0, 3);
+        w.put(0, 4);
+        std::vector<uint8_t> b = w.data();
+        b.resize(30, 0);
+        uint64_t end;
+        parse(s, b, 20, &end);
+        EXPECT_EQ(s->header_count, 1);
+        EXPECT_EQ(s->bs_start_freq, 5);
+        EXPECT_EQ(s->bs_stop_freq, 9);
+        EXPECT_EQ(end, 20u * 8);
+    }
+    // A low-frequency-effects element reads the header and nothing else.
+    {
+        aac::SbrDecoder* s = fresh(3);
+        payload p;
+        uint64_t end;
+        EXPECT_EQ(parse(s, p.bytes(8), 8, &end), 0);
+        EXPECT_EQ(end, 8u * 8);
+    }
+}
+
+TEST(SbrQmf, SilenceStaysZeroAndRingsComeRound)
+{
+    aac::SbrDecoder* s = fresh();
+    static int32_t X[40][64][2];
+    std::vector<int32_t> samples(2048, 0);
+    for (int i = 0; i < 1024; i++) samples[i] = (i % 16) - 15;  // -15 .. 0: all shift to -1 or 0
+    std::vector<int32_t> zero(2048, 0);
+    aac::qmf_analyse_slots(s, &s->analysis[0], zero.data(), X, 8, 32);
+    for (auto& slot : X)
+        for (auto& band : slot) ASSERT_TRUE(band[0] == 0 && band[1] == 0);
+    aac::qmf_synthesise_slots(s, &s->synthesis[0], X, zero.data());
+    for (int32_t v : zero) ASSERT_EQ(v, 0);
+    // 32 slots: the analysis index has gone round 3.2 times (10 slots a turn).
+    EXPECT_EQ(s->analysis[0].index, (320 - 32 * 2) % 320);
+    EXPECT_EQ(s->synthesis[0].index, (1280 - 128 * 2) % 1280);
+}
+
+TEST(SbrQmf, AnalysisMatchesTheStandardsFormula)
+{
+    // A tone through the fixed-point analysis against the standard's complex
+    // analysis in double precision (scaled by 1/32, input shifted by 4).
+    aac::SbrDecoder* s = fresh();
+    static int32_t X[40][64][2];
+    std::vector<int32_t> samples(1024);
+    for (int i = 0; i < 1024; i++) samples[i] = (int32_t)(8000.0 * std::sin(0.3 * i) * 16384);
+    aac::qmf_analyse_slots(s, &s->analysis[0], samples.data(), X, 8, 32);
+    std::vector<double> x(320 + 1024, 0);
+    for (int i = 0; i < 1024; i++) x[320 + i] = (double)samples[i];  // the unscaled input
+    double signal = 0, noise = 0;
+    for (int l = 10; l < 32; l++) {
+        // The window of slot l ends with sample 32 l + 31.
+        for (int k = 0; k < 32; k++) {
+            double re = 0, im = 0;
+            for (int n = 0; n < 64; n++) {
+                double u = 0;
+                for (int j = 0; j < 5; j++) {
+                    int at = 32 * l + 31 - (n + 64 * j);
+                    u += x[320 + at] * aac::qmf_window[2 * (n + 64 * j)] / 2147483648.0;
+                }
+                double a = M_PI * (k + 0.5) * (2 * n - 0.5) / 64;
+                re += 2 * u * std::cos(a);
+                im += 2 * u * std::sin(a);
+            }
+            re /= 32;
+            im /= 32;
+            double dr = X[8 + l][k][0] - re, di = X[8 + l][k][1] - im;
+            signal += re * re + im * im;
+            noise += dr * dr + di * di;
+        }
+    }
+    EXPECT_GT(10 * std::log10(signal / noise), 60.0);
+}
+
+// faad's 16-bit stereo output of the same stream.
+std::vector<int16_t> read_pcm(const std::string& name)
+{
+    auto bytes = read_file(data(name));
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+double snr(const std::vector<int16_t>& got, const std::vector<int16_t>& want, int* worst)
+{
+    double signal = 0, noise = 0;
+    *worst = 0;
+    for (size_t i = 0; i < want.size() && i < got.size(); i++) {
+        double d = (double)got[i] - want[i];
+        signal += (double)want[i] * want[i];
+        noise += d * d;
+        *worst = std::max(*worst, (int)std::fabs(d));
+    }
+    return noise ? 10 * std::log10(signal / noise) : 200.0;
+}
+
+TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
+{
+    auto file = read_file(data("lc22m.aac"));
+    ASSERT_FALSE(file.empty());
+    decoder d;
+    decode_result r = decode_adts(file, d);
+    ASSERT_EQ(r.init, 0);
+    EXPECT_EQ(r.rate, 44100u);
+    EXPECT_EQ(r.channels, 2);
+    for (size_t i = 0; i < r.frames.size(); i++) {
+        ASSERT_EQ(r.frames[i].info.error_code, 0u) << "frame " << i;
+        EXPECT_EQ(r.frames[i].info.sample_rate, 44100u);
+        if (i) {
+            EXPECT_EQ(r.frames[i].info.sample_count, 4096u);
+        }
+    }
+    auto want = read_pcm("lc22m.pcm");
+    ASSERT_EQ(r.pcm.size(), want.size());
+    int worst = 0;
+    double db = snr(r.pcm, want, &worst);
+    std::printf("lc22m (QMF only): SNR %.1f dB, max difference %d\n", db, worst);
+    EXPECT_GE(db, 60.0);
+}
+
+}  // namespace
