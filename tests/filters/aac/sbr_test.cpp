@@ -329,4 +329,106 @@ TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
     EXPECT_GE(db, 60.0);
 }
 
+// Left channel of a decoded stereo stream.
+std::vector<int16_t> left_of(const std::vector<int16_t>& stereo)
+{
+    std::vector<int16_t> left(stereo.size() / 2);
+    for (size_t i = 0; i < left.size(); i++) left[i] = stereo[2 * i];
+    return left;
+}
+
+// Energy per third-octave band from `from_hz` up, over Hann-windowed blocks
+// of 2048 samples at 44100 Hz starting at sample `first`.
+std::vector<double> band_energies(const std::vector<int16_t>& pcm, double from_hz, size_t first, size_t blocks)
+{
+    const int N = 2048;
+    static std::vector<double> c, s, w;
+    if (c.empty()) {
+        for (int i = 0; i < N; i++) {
+            c.push_back(std::cos(2 * M_PI * i / N));
+            s.push_back(std::sin(2 * M_PI * i / N));
+            w.push_back(0.5 - 0.5 * std::cos(2 * M_PI * i / N));
+        }
+    }
+    std::vector<double> e(20, 0);
+    for (size_t at = first, b = 0; b < blocks && at + N <= pcm.size(); at += N, b++)
+        for (int k = (int)(from_hz * N / 44100) + 1; k < N / 2; k++) {
+            int band = (int)std::floor(3 * std::log2(k * 44100.0 / N / from_hz));
+            if (band < 0 || band >= 20) continue;
+            double re = 0, im = 0;
+            for (int i = 0; i < N; i++) {
+                double v = w[i] * pcm[at + i];
+                re += v * c[(size_t)(k * i) % N];
+                im -= v * s[(size_t)(k * i) % N];
+            }
+            e[(size_t)band] += re * re + im * im;
+        }
+    return e;
+}
+
+class SbrCase : public ::testing::TestWithParam<const char*> {};
+
+// Payloads inserted into a 22050 Hz mono stream (tests/data/aacsbr.py):
+// against faad at 40 dB or better, and every third-octave band above the
+// crossover that carries signal within 1 dB of faad's.
+TEST_P(SbrCase, MatchesIndependentDecoder)
+{
+    std::string name = std::string("sbr-") + GetParam();
+    auto file = read_file(data(name + ".aac"));
+    ASSERT_FALSE(file.empty());
+    decoder d;
+    decode_result r = decode_adts(file, d);
+    ASSERT_EQ(r.init, 0);
+    auto frames = aactest::split_adts(file);
+    ASSERT_EQ(r.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        ASSERT_EQ(r.frames[i].info.error_code, 0u) << "frame " << i;
+        ASSERT_EQ(r.frames[i].info.bytesconsumed, frames[i].size()) << "frame " << i;
+    }
+    auto* sbr = static_cast<aac::SbrDecoder*>(d.lore->sbr_element[0]);
+    ASSERT_NE(sbr, nullptr);
+    EXPECT_GT(sbr->header_count, 0);
+    std::vector<int16_t> got = left_of(r.pcm);
+    auto want = read_pcm(name + ".pcm");
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    double db = snr(got, want, &worst);
+    std::printf("%s: SNR %.1f dB, max difference %d\n", name.c_str(), db, worst);
+    EXPECT_GE(db, 40.0);
+
+    double crossover = sbr->kx * 44100.0 / 128;
+    auto ours = band_energies(got, crossover, 4096, 6);
+    auto theirs = band_energies(want, crossover, 4096, 6);
+    double top = *std::max_element(theirs.begin(), theirs.end());
+    ASSERT_GT(top, 0);
+    for (size_t b = 0; b < ours.size(); b++) {
+        if (theirs[b] < 1e-4 * top) continue;
+        EXPECT_LT(std::fabs(10 * std::log10(ours[b] / theirs[b])), 1.0)
+            << name << " band " << b << " from " << crossover * std::pow(2, b / 3.0) << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, SbrCase,
+                         ::testing::Values("fixfix2", "fixfix1", "crc", "late", "varfix", "varvar", "invf", "ampres1",
+                                           "ampres0", "sines"));
+
+TEST(SbrStreams, HeaderInTheThirdFrame)
+{
+    // Frames 0 and 1 carry SBR data without a header: they are resampled
+    // only, so nothing lies above 11025 Hz (band 32 on); from frame 2 on the
+    // SBR band reaches above it.
+    auto file = read_file(data("sbr-late.aac"));
+    decoder d;
+    decode_result r = decode_adts(file, d);
+    std::vector<int16_t> got = left_of(r.pcm);
+    // Output sample 0 is frame 1's first (frame 0 is not delivered).
+    auto early = band_energies(got, 11200, 0, 1);
+    auto late = band_energies(got, 11200, 4 * 2048, 1);
+    double e_early = 0, e_late = 0;
+    for (double v : early) e_early += v;
+    for (double v : late) e_late += v;
+    ASSERT_GT(e_late, 0);
+    EXPECT_LT(e_early, 1e-4 * e_late);  // window leakage from below 11 kHz only
+}
+
 }  // namespace
