@@ -366,6 +366,96 @@ std::vector<double> band_energies(const std::vector<int16_t>& pcm, double from_h
     return e;
 }
 
+TEST(SbrHighBand, ChirpFactorsFollowTheInverseFilteringModes)
+{
+    aac::SbrDecoder* s = fresh();
+    ASSERT_EQ(aac::sbr_frequency_tables(s, 5, 9, 2, 1, 0), 0);
+    s->reset = 1;
+    s->ch[0].L_E = 1;
+    s->ch[0].t_E[1] = 32;
+    // Mode 1 after 0 aims at 0.6, 1 after 1 at 0.75, 0 after 1 at 0.6, 0
+    // after 0 at 0; rising targets weigh 0.90625, falling ones 0.75; below
+    // 0.015625 the factor is 0.
+    struct {
+        int mode;
+        double factor;
+    } steps[] = {{1, 0.54375}, {1, 0.730664}, {0, 0.632666}, {0, 0.158167}, {0, 0.039542}, {0, 0}, {3, 0.888125}};
+    for (const auto& step : steps) {
+        for (int q = 0; q < s->N_Q; q++) s->ch[0].invf_mode[q] = step.mode;
+        aac::sbr_generate_highband(s, s->X[0], s->X[0], 0);
+        for (int q = 0; q < s->N_Q; q++) EXPECT_NEAR(s->ch[0].bw[q] / 268435456.0, step.factor, 2e-6) << step.mode;
+    }
+}
+
+TEST(SbrHighBand, PatchSearchEndsAfterFivePatches)
+{
+    // A master table on which the search never meets kx + M.
+    aac::SbrDecoder* s = fresh();
+    s->k0 = 20;
+    s->kx = 20;
+    s->M = 13;
+    s->N_master = 10;
+    for (int i = 0; i <= 10; i++) s->f_master[i] = 20 + 2 * i;
+    s->N_low = 5;
+    for (int i = 0; i <= 5; i++) s->f_low[i] = 20 + 4 * i;
+    s->N_Q = 1;
+    s->reset = 1;
+    s->ch[0].L_E = 1;
+    s->ch[0].t_E[1] = 32;
+    aac::sbr_generate_highband(s, s->X[0], s->X[0], 0);
+    EXPECT_LE(s->num_patches, 5);
+}
+
+TEST(SbrHighBand, SilentSourceIsCopied)
+{
+    // A silent source band has no prediction: the generated band equals it.
+    aac::SbrDecoder* s = fresh();
+    ASSERT_EQ(aac::sbr_frequency_tables(s, 5, 9, 2, 1, 0), 0);
+    s->reset = 1;
+    s->ch[0].L_E = 1;
+    s->ch[0].t_E[1] = 32;
+    for (int q = 0; q < s->N_Q; q++) s->ch[0].invf_mode[q] = 3;
+    for (auto& slot : s->X[0])
+        for (auto& band : slot) band[0] = band[1] = 0;
+    aac::sbr_generate_highband(s, s->X[0], s->X[0], 0);
+    for (auto& slot : s->X[0])
+        for (auto& band : slot) ASSERT_TRUE(band[0] == 0 && band[1] == 0);
+}
+
+TEST(SbrLogDomain, TablesAndSaturation)
+{
+    EXPECT_EQ(aac::sbr_log2_v(1), 0);
+    EXPECT_EQ(aac::sbr_log2_v(2), 16384);
+    EXPECT_EQ(aac::sbr_log2_v(1u << 20), 20 * 16384);
+    EXPECT_NEAR(aac::sbr_log2_v(3) / 16384.0, std::log2(3.0), 1e-3);
+    EXPECT_EQ(aac::sbr_exp2_int(0), 1u);
+    EXPECT_EQ(aac::sbr_exp2_int(-5 * 16384), 0u);
+    EXPECT_EQ(aac::sbr_exp2_int(10 * 16384), 1024u);
+    EXPECT_EQ(aac::sbr_exp2_q14(0), 16384);
+    EXPECT_EQ(aac::sbr_exp2_q14(-16384), 8192);
+    EXPECT_EQ(aac::sbr_exp2_q14(-15 * 16384), 0);
+    // Whole parts of 32 and more saturate.
+    EXPECT_EQ(aac::sbr_exp2_int(32 * 16384), 0xFFFFFFFFu);
+    EXPECT_EQ(aac::sbr_exp2_int(40 * 16384 + 100), 0xFFFFFFFFu);
+    EXPECT_EQ(aac::sbr_exp2_q14(17 * 16384), 0x7FFFFFFF);
+    EXPECT_EQ(aac::sbr_exp2_q14(32 * 16384), 0x7FFFFFFF);
+}
+
+TEST(SbrFrame, TransientEnvelope)
+{
+    struct {
+        int frame_class, pointer, L_E, l_A;
+    } cases[] = {{aac::FIXFIX, 0, 2, -1}, {aac::VARFIX, 0, 3, -1}, {aac::VARFIX, 1, 3, -1}, {aac::VARFIX, 2, 3, 1},
+                 {aac::FIXVAR, 0, 3, -1}, {aac::FIXVAR, 1, 3, 3},  {aac::VARVAR, 2, 4, 3}};
+    for (const auto& c : cases) {
+        aac::SbrChannel ch{};
+        ch.frame_class = c.frame_class;
+        ch.bs_pointer = c.pointer;
+        ch.L_E = c.L_E;
+        EXPECT_EQ(aac::sbr_transient_envelope(&ch), c.l_A) << c.frame_class << " " << c.pointer;
+    }
+}
+
 class SbrCase : public ::testing::TestWithParam<const char*> {};
 
 // Payloads inserted into a 22050 Hz mono stream (tests/data/aacsbr.py):
