@@ -69,24 +69,16 @@ def grid(b, g):
         b.put(g["tmp"], 2)
         b.put(g.get("res", 0), 1)
         return 1 << g["tmp"]
-    if kind == 1:  # FIXVAR
-        b.put(g["bord1"], 2)
-        b.put(len(g["rel1"]), 2)
-        for r in g["rel1"]:
+    if kind in (1, 2):  # FIXVAR, VARFIX: one variable border and its relative borders
+        rel = g["rel1"] if kind == 1 else g["rel0"]
+        b.put(g["bord1"] if kind == 1 else g["bord0"], 2)
+        b.put(len(rel), 2)
+        for r in rel:
             b.put(r, 2)
-        b.put(g["pointer"], [1, 2, 2, 3][len(g["rel1"])])
-        for _ in range(len(g["rel1"]) + 1):
+        b.put(g["pointer"], [1, 2, 2, 3][len(rel)])
+        for _ in range(len(rel) + 1):
             b.put(g.get("res", 0), 1)
-        return len(g["rel1"]) + 1
-    if kind == 2:  # VARFIX
-        b.put(g["bord0"], 2)
-        b.put(len(g["rel0"]), 2)
-        for r in g["rel0"]:
-            b.put(r, 2)
-        b.put(g["pointer"], [1, 2, 2, 3][len(g["rel0"])])
-        for _ in range(len(g["rel0"]) + 1):
-            b.put(g.get("res", 0), 1)
-        return len(g["rel0"]) + 1
+        return len(rel) + 1
     b.put(g["bord0"], 2)
     b.put(g["bord1"], 2)
     b.put(len(g["rel0"]), 2)

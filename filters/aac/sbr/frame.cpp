@@ -169,15 +169,7 @@ void sbr_clear_state(SbrDecoder* sbr)
         ch->add_harmonic_flag_prev = 0;
     }
     sbr_clear_smoothing();
-    sbr->bs_amp_res = 1;
-    sbr->bs_start_freq = 5;
-    sbr->bs_freq_scale = 2;
-    sbr->bs_alter_scale = 1;
-    sbr->bs_noise_bands = 2;
-    sbr->bs_limiter_bands = 2;
-    sbr->bs_limiter_gains = 2;
-    sbr->bs_interpol_freq = 1;
-    sbr->bs_smoothing_mode = 1;
+    sbr_header_defaults(sbr);
     sbr->forced_change = 1;
     sbr->reset = 1;
     sbr->header_count = 0;

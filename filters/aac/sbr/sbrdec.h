@@ -81,6 +81,7 @@ int sbr_log2_band_count(int warp, int bands, int k_low, int k_high);
 int compare_int(const void* a, const void* b);
 
 // ---- grid and element syntax (syntax.cpp)
+void sbr_header_defaults(SbrDecoder* sbr);  // the values of a header of defaults
 int sbr_grid(SbrDecoder* sbr, int channel, aac_bitreader* br);
 void sbr_dtdf(SbrDecoder* sbr, int channel, aac_bitreader* br);
 void sbr_invf(SbrDecoder* sbr, int channel, aac_bitreader* br);

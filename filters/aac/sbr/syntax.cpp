@@ -8,12 +8,12 @@ namespace {
 
 SbrDecoder pool[8];
 
-void set_header_defaults(SbrDecoder* sbr)
+}  // namespace
+
+void sbr_header_defaults(SbrDecoder* sbr)
 {
     sbr->bs_amp_res = 1;
     sbr->bs_start_freq = 5;
-    sbr->bs_stop_freq = 0;
-    sbr->bs_xover_band = 0;
     sbr->bs_freq_scale = 2;
     sbr->bs_alter_scale = 1;
     sbr->bs_noise_bands = 2;
@@ -22,6 +22,8 @@ void set_header_defaults(SbrDecoder* sbr)
     sbr->bs_interpol_freq = 1;
     sbr->bs_smoothing_mode = 1;
 }
+
+namespace {
 
 // Bits of bs_pointer by the number of relative borders.
 const int pointer_bits[8] = {1, 2, 2, 3, 3, 3, 3, 4};
@@ -152,7 +154,7 @@ SbrDecoder* initSbrDec(int frame_length, int element_id, int sample_rate, int do
     sbr->reset = 1;
     sbr->header_count = 0;
     sbr->forced_change = 1;
-    set_header_defaults(sbr);
+    sbr_header_defaults(sbr);  // bs_stop_freq and bs_xover_band stay 0
     sbr->ch[0].short_prev = sbr->ch[1].short_prev = -1;
     int channels = element_id == 1 ? 2 : 1;
     int synthesis_words = downSampledSBR ? 640 : 1280;
