@@ -329,12 +329,12 @@ TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
     EXPECT_GE(db, 60.0);
 }
 
-// Left channel of a decoded stereo stream.
-std::vector<int16_t> left_of(const std::vector<int16_t>& stereo)
+// One channel of a decoded stereo stream.
+std::vector<int16_t> channel_of(const std::vector<int16_t>& stereo, int channel)
 {
-    std::vector<int16_t> left(stereo.size() / 2);
-    for (size_t i = 0; i < left.size(); i++) left[i] = stereo[2 * i];
-    return left;
+    std::vector<int16_t> one(stereo.size() / 2);
+    for (size_t i = 0; i < one.size(); i++) one[i] = stereo[2 * i + (size_t)channel];
+    return one;
 }
 
 // Energy per third-octave band from `from_hz` up, over Hann-windowed blocks
@@ -456,14 +456,19 @@ TEST(SbrFrame, TransientEnvelope)
     }
 }
 
-class SbrCase : public ::testing::TestWithParam<const char*> {};
+struct sbr_case {
+    const char* name;
+    bool pair;  // a channel pair: both channels compared
+};
 
-// Payloads inserted into a 22050 Hz mono stream (tests/data/aacsbr.py):
-// against faad at 40 dB or better, and every third-octave band above the
-// crossover that carries signal within 1 dB of faad's.
+class SbrCase : public ::testing::TestWithParam<sbr_case> {};
+
+// Payloads inserted into 22050 Hz streams (tests/data/aacsbr.py): against
+// faad at 40 dB or better, and every third-octave band above the crossover
+// that carries signal within 1 dB of faad's.
 TEST_P(SbrCase, MatchesIndependentDecoder)
 {
-    std::string name = std::string("sbr-") + GetParam();
+    std::string name = std::string("sbr-") + GetParam().name;
     auto file = read_file(data(name + ".aac"));
     ASSERT_FALSE(file.empty());
     decoder d;
@@ -478,29 +483,38 @@ TEST_P(SbrCase, MatchesIndependentDecoder)
     auto* sbr = static_cast<aac::SbrDecoder*>(d.lore->sbr_element[0]);
     ASSERT_NE(sbr, nullptr);
     EXPECT_GT(sbr->header_count, 0);
-    std::vector<int16_t> got = left_of(r.pcm);
+    EXPECT_EQ(sbr->element_type, GetParam().pair ? 1 : 0);
     auto want = read_pcm(name + ".pcm");
-    ASSERT_EQ(got.size(), want.size());
-    int worst = 0;
-    double db = snr(got, want, &worst);
-    std::printf("%s: SNR %.1f dB, max difference %d\n", name.c_str(), db, worst);
-    EXPECT_GE(db, 40.0);
-
+    int channels = GetParam().pair ? 2 : 1;
+    ASSERT_EQ(r.pcm.size(), want.size() * 2 / (size_t)channels);
     double crossover = sbr->kx * 44100.0 / 128;
-    auto ours = band_energies(got, crossover, 4096, 6);
-    auto theirs = band_energies(want, crossover, 4096, 6);
-    double top = *std::max_element(theirs.begin(), theirs.end());
-    ASSERT_GT(top, 0);
-    for (size_t b = 0; b < ours.size(); b++) {
-        if (theirs[b] < 1e-4 * top) continue;
-        EXPECT_LT(std::fabs(10 * std::log10(ours[b] / theirs[b])), 1.0)
-            << name << " band " << b << " from " << crossover * std::pow(2, b / 3.0) << " Hz";
+    for (int ch = 0; ch < channels; ch++) {
+        std::vector<int16_t> got = channel_of(r.pcm, ch);
+        std::vector<int16_t> ref = channels == 2 ? channel_of(want, ch) : want;
+        int worst = 0;
+        double db = snr(got, ref, &worst);
+        std::printf("%s channel %d: SNR %.1f dB, max difference %d\n", name.c_str(), ch, db, worst);
+        EXPECT_GE(db, 40.0);
+        auto ours = band_energies(got, crossover, 4096, 6);
+        auto theirs = band_energies(ref, crossover, 4096, 6);
+        double top = *std::max_element(theirs.begin(), theirs.end());
+        ASSERT_GT(top, 0);
+        for (size_t b = 0; b < ours.size(); b++) {
+            if (theirs[b] < 1e-4 * top) continue;
+            EXPECT_LT(std::fabs(10 * std::log10(ours[b] / theirs[b])), 1.0)
+                << name << " channel " << ch << " band " << b << " from " << crossover * std::pow(2, b / 3.0) << " Hz";
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, SbrCase,
-                         ::testing::Values("fixfix2", "fixfix1", "crc", "late", "varfix", "varvar", "invf", "ampres1",
-                                           "ampres0", "sines"));
+                         ::testing::Values(sbr_case{"fixfix2", false}, sbr_case{"fixfix1", false},
+                                           sbr_case{"crc", false}, sbr_case{"late", false},
+                                           sbr_case{"varfix", false}, sbr_case{"varvar", false},
+                                           sbr_case{"invf", false}, sbr_case{"ampres1", false},
+                                           sbr_case{"ampres0", false}, sbr_case{"sines", false},
+                                           sbr_case{"pair", true}, sbr_case{"coupled", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SbrStreams, HeaderInTheThirdFrame)
 {
@@ -510,7 +524,7 @@ TEST(SbrStreams, HeaderInTheThirdFrame)
     auto file = read_file(data("sbr-late.aac"));
     decoder d;
     decode_result r = decode_adts(file, d);
-    std::vector<int16_t> got = left_of(r.pcm);
+    std::vector<int16_t> got = channel_of(r.pcm, 0);
     // Output sample 0 is frame 1's first (frame 0 is not delivered).
     auto early = band_energies(got, 11200, 0, 1);
     auto late = band_energies(got, 11200, 4 * 2048, 1);
