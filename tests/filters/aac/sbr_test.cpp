@@ -516,6 +516,46 @@ INSTANTIATE_TEST_SUITE_P(Payloads, SbrCase,
                                            sbr_case{"pair", true}, sbr_case{"coupled", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SbrFrame, EntriesRefuseWrongElementsAndDownSampledSbr)
+{
+    std::vector<int32_t> a(2048, 0), b(2048, 0);
+    aac::SbrDecoder* single = fresh(0);
+    EXPECT_EQ(aac::sbr_decode_paired_frame(single, a.data(), b.data(), 0), 1);
+    EXPECT_EQ(aac::sbr_decode_frame(single, a.data(), 1), 1);
+    EXPECT_EQ(aac::sbr_decode_frame_ps(single, a.data(), b.data(), 1, 0), 1);
+    EXPECT_EQ(aac::sbr_decode_frame(nullptr, a.data(), 0), 1);
+    aac::SbrDecoder* pair = fresh(1);
+    EXPECT_EQ(aac::sbr_decode_frame(pair, a.data(), 0), 1);
+    EXPECT_EQ(aac::sbr_decode_paired_frame(pair, a.data(), b.data(), 1), 1);
+    EXPECT_EQ(pair->frame_counter, 0);
+}
+
+TEST(SbrStreams, ErrorResetWaitsForTheNextHeader)
+{
+    // After a frame error the SBR state is reset: the next frame without a
+    // header is resampled only, and a repeated header counts as changed.
+    auto file = read_file(data("sbr-late.aac"));
+    auto frames = aactest::split_adts(file);
+    decoder d;
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    ASSERT_EQ(aac::aac_decoder_init(d.lore, file.data(), (uint32_t)file.size(), &rate, &channels, 0), 0);
+    aac::aac_frame_info info{};
+    for (int i = 0; i < 5; i++) aac::aac_frame_decode(d.lore, &info, frames[i].data(), (uint32_t)frames[i].size());
+    auto* sbr = static_cast<aac::SbrDecoder*>(d.lore->sbr_element[0]);
+    ASSERT_NE(sbr, nullptr);
+    EXPECT_EQ(sbr->header_count, 3);
+    aac::aac_error_reset(d.lore);
+    EXPECT_EQ(sbr->header_count, 0);
+    EXPECT_EQ(sbr->forced_change, 1);
+    for (auto& slot : sbr->X[0])
+        for (auto& band : slot) ASSERT_TRUE(band[0] == 0 && band[1] == 0);
+    aac::aac_frame_decode(d.lore, &info, frames[5].data(), (uint32_t)frames[5].size());
+    EXPECT_EQ(info.error_code, 0u);
+    EXPECT_EQ(sbr->header_count, 1);
+    EXPECT_EQ(sbr->reset, 1);
+}
+
 TEST(SbrStreams, HeaderInTheThirdFrame)
 {
     // Frames 0 and 1 carry SBR data without a header: they are resampled
