@@ -4,6 +4,7 @@
 #include <new>
 
 #include "internal.h"
+#include "sbr/sbr.h"
 
 namespace aac {
 
@@ -287,6 +288,20 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
         }
         lore->buffer_channel_count = n;
     }
+    if (lore->sbr_enabled && lore->audioObjectType != OT_ER_BSAC &&
+        (lore->sbrPresentFlag == 1 || lore->implicit_sbr_upsampling)) {
+        // Spectral band replication doubles the rate and the frame.
+        if (!lore->downSampledSBR) {
+            info->sample_count *= 2;
+            info->sample_rate *= 2;
+            fl *= 2;
+        }
+        for (int e = 0; e < lore->frame_element_count; e++)
+            if (!lore->sbr_element[e]) {
+                AAC_DEBUG("aac aac_frame_decode error 225\n");
+                return fail_frame(lore, info, 225);
+            }
+    }
     int16_t* out = lore->sample_buffer;
     if (lore->downmix_active) {
         for (int i = 0; i < fl; i++) {
@@ -338,6 +353,9 @@ void aac_error_reset(aac_lore* lore)
     for (int ch = 0; ch < 8; ch++)
         if (lore->channel_overlap[ch])
             std::memset(lore->channel_overlap[ch], 0, sizeof(int32_t) * (size_t)lore->frame_length);
+    if (lore->sbr_enabled)
+        for (void* sbr : lore->sbr_element)
+            if (sbr) sbr_clear_state(static_cast<SbrDecoder*>(sbr));
 }
 
 }  // namespace aac

@@ -2,6 +2,7 @@
 // long-term prediction, TNS, dynamic range control, the filterbank and the
 // LTP history.
 #include "internal.h"
+#include "sbr/sbr.h"
 
 namespace aac {
 
@@ -103,6 +104,32 @@ void update_ltp_history(aac_lore* lore, int ch)
     }
 }
 
+// Hands the element's time samples to its SBR decoder, created on first use;
+// a positive result of the decoder is the element's.
+int run_sbr(aac_lore* lore, const aac_ics* ics, int e, int32_t* first, int32_t* second)
+{
+    if (!sbr_expected(lore)) return 0;
+    if (!lore->element_sbr_active[e]) return 1;
+    if (!lore->sbr_element[e]) {
+        int index = lore->samplingFrequencyIndex;
+        int rate = index <= 11 ? 2 * sampling_rate_of_index(index) : 0;
+        lore->sbr_element[e] = initSbrDec(lore->frame_length, lore->element_syntax_id[e], rate, lore->downSampledSBR, e);
+        if (!lore->sbr_element[e]) return 1;
+    }
+    auto* sbr = static_cast<SbrDecoder*>(lore->sbr_element[e]);
+    int sfb = ics->max_sfb - 1 > 0 ? ics->max_sfb - 1 : 0;
+    int line = ics->swb_offset[sfb] < ics->window_line_count ? ics->swb_offset[sfb] : ics->window_line_count;
+    sbr_set_highest_line(sbr, ics->window_sequence == EIGHT_SHORT ? 8 * line : line);
+    int r;
+    if (lore->element_syntax_id[e] == ID_CPE)
+        r = sbr_decode_paired_frame(sbr, first, second, lore->downSampledSBR);
+    else if (lore->element_ps_active[e])
+        r = sbr_decode_frame_ps(sbr, first, second, lore->downSampledSBR, e);
+    else
+        r = sbr_decode_frame(sbr, first, lore->downSampledSBR);
+    return r > 0 ? r : 0;
+}
+
 void apply_channel_drc(aac_lore* lore, int ch, int32_t* spectrum)
 {
     aac_drc_info* drc = lore->drc;
@@ -127,9 +154,7 @@ int setup_for_single_channel(aac_lore* lore, int32_t* quant, aac_ics* ics, aac_e
     if (!lore->element_ready[e]) {
         int length = element_time_length(lore, "window setup_for_single_channel error aac_frame_length %d > %d\n");
         if (!length) return 1;
-        // Spectral band replication needs its own decoder, not in this build.
-        if (sbr_expected(lore)) return 225;
-        lore->element_sbr_active[e] = 0;
+        lore->element_sbr_active[e] = sbr_expected(lore);
         set_up_channel(lore, ch, length);
         if (n == 2) std::memset(lore->channel_time[ch + 1], 0, sizeof(int32_t) * (size_t)length);
         lore->element_ready[e] = 1;
@@ -157,7 +182,7 @@ int setup_for_single_channel(aac_lore* lore, int32_t* quant, aac_ics* ics, aac_e
                          spectrum, lore->channel_time[ch], lore->channel_overlap[ch], type, fl);
     lore->previous_window_shape[ch] = ics->window_shape;
     update_ltp_history(lore, ch);
-    return 0;
+    return run_sbr(lore, ics, e, lore->channel_time[ch], n == 2 ? lore->channel_time[ch + 1] : nullptr);
 }
 
 int setup_for_channel_pair(aac_lore* lore, int32_t* quant1, int32_t* quant2, aac_ics* ics1, aac_ics* ics2,
@@ -170,8 +195,7 @@ int setup_for_channel_pair(aac_lore* lore, int32_t* quant1, int32_t* quant2, aac
     if (!lore->element_ready[e]) {
         int length = element_time_length(lore, "window setup_for_channel_pair error aac_frame_length %d > %d\n");
         if (!length) return 1;
-        if (sbr_expected(lore)) return 225;
-        lore->element_sbr_active[e] = 0;
+        lore->element_sbr_active[e] = sbr_expected(lore);
         set_up_channel(lore, a, length);
         set_up_channel(lore, b, length);
         lore->element_ready[e] = 1;
@@ -220,7 +244,7 @@ int setup_for_channel_pair(aac_lore* lore, int32_t* quant1, int32_t* quant2, aac
     lore->previous_window_shape[b] = ics2->window_shape;
     update_ltp_history(lore, a);
     update_ltp_history(lore, b);
-    return 0;
+    return run_sbr(lore, ics1, e, lore->channel_time[a], lore->channel_time[b]);
 }
 
 }  // namespace aac

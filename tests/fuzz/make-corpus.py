@@ -132,7 +132,8 @@ def main():
         if name.endswith('.jpg'):
             write('jpeg', name, codec_input([read('jpeg/' + name)], width=0, height=0))
     # AAC: ADTS/ADIF streams behind the framed-mode byte (aac/aac_fuzz.cpp).
-    for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac']:
+    for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac', 'lc22m.aac',
+                 'sbr-fixfix2.aac', 'sbr-varvar.aac', 'sbr-late.aac', 'sbr-crc.aac']:
         write('aac', name, b'\x01' + read('aac/' + name)[:CODEC_CAP])
     # The AAC filter's entry set (velitra/velitra_fuzz.cpp): flags, rate
     # index, channels, [AudioSpecificConfig], stream.

@@ -38,7 +38,8 @@ std::vector<uint8_t> raw(const aacw::stream& s)
 std::vector<std::vector<uint8_t>> corpus()
 {
     std::vector<std::vector<uint8_t>> inputs;
-    for (const char* name : {"lc44s.aac", "lc48m.aac", "main.aac", "ltp.aac", "six.aac", "pns.aac"})
+    for (const char* name : {"lc44s.aac", "lc48m.aac", "main.aac", "ltp.aac", "six.aac", "pns.aac", "lc22m.aac",
+                             "sbr-fixfix2.aac", "sbr-varvar.aac", "sbr-late.aac", "sbr-crc.aac"})
         inputs.push_back(framed(aactest::read_file(data(name))));
     for (const char* name : {"erlc.units", "erltp.units", "ld512.units", "ld480.units", "lc960.units"}) {
         aacw::stream s;
@@ -50,7 +51,7 @@ std::vector<std::vector<uint8_t>> corpus()
 TEST(AacReplay, CommittedStreams)
 {
     auto inputs = corpus();
-    ASSERT_EQ(inputs.size(), 11u);
+    ASSERT_EQ(inputs.size(), 16u);
     for (auto& in : inputs) EXPECT_EQ(LLVMFuzzerTestOneInput(in.data(), in.size()), 0);
 }
 
@@ -79,6 +80,35 @@ TEST(AacReplay, DamagedStreams)
         LLVMFuzzerTestOneInput(noise.data(), noise.size());
     }
     SUCCEED();
+}
+
+// Random bytes in the SBR payloads only (the last bytes of each frame, before
+// END): every frame decodes, as a resampled frame or a frame error.
+TEST(AacReplay, RandomSbrPayloads)
+{
+    std::mt19937 random(11);
+    for (const char* name : {"sbr-fixfix2.aac", "sbr-varvar.aac"}) {
+        auto stream = aactest::read_file(data(name));
+        auto frames = aactest::split_adts(stream);
+        ASSERT_FALSE(frames.empty());
+        for (int round = 0; round < 40; round++) {
+            std::vector<uint8_t> damaged;
+            for (auto f : frames) {
+                for (size_t i = f.size() - 9; i + 1 < f.size(); i++)
+                    if (random() % 3 == 0) f[i] = (uint8_t)random();
+                damaged.insert(damaged.end(), f.begin(), f.end());
+            }
+            auto in = framed(damaged);
+            EXPECT_EQ(LLVMFuzzerTestOneInput(in.data(), in.size()), 0);
+            aactest::decoder d;
+            auto r = aactest::decode_adts(damaged, d);
+            for (const auto& f : r.frames)
+                if (f.info.error_code == 0 && f.produced && f.info.sample_count) {
+                    EXPECT_EQ(f.info.sample_rate, 44100u);
+                    EXPECT_EQ(f.info.sample_count, 4096u);
+                }
+        }
+    }
 }
 
 }  // namespace

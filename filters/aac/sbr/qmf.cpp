@@ -1,0 +1,182 @@
+// The complex QMF banks of SBR: a 32-band analysis and a 64-band synthesis in
+// fixed point, both through one 64-point modulation computed as a pre-twiddle,
+// a 32-point complex FFT and a post-twiddle.
+#include <cmath>
+
+#include "sbrdec.h"
+
+namespace aac {
+
+namespace {
+
+struct Twiddles {
+    // Q28 pre- and post-twiddles as cos, -(cos + sin), sin - cos.
+    int32_t pre[3][32], post[3][32];
+    // Q31 FFT twiddles exp(-2 pi i k / 32).
+    int32_t fft_cos[16], fft_sin[16];
+    Twiddles()
+    {
+        auto q = [](double x, int bits) {
+            double v = std::floor(x * std::ldexp(1.0, bits) + 0.5);
+            return (int32_t)(v >= 2147483647.0 ? 2147483647.0 : v);
+        };
+        for (int k = 0; k < 32; k++) {
+            double a = M_PI * (4 * k + 1) / 256, b = M_PI * k / 64;
+            // Q26 precision stored in Q28, as the table of the bank has it.
+            pre[0][k] = q(std::cos(a), 26) * 4;
+            pre[1][k] = q(-(std::cos(a) + std::sin(a)), 26) * 4;
+            pre[2][k] = q(std::sin(a) - std::cos(a), 26) * 4;
+            post[0][k] = q(std::cos(b), 26) * 4;
+            post[1][k] = q(-(std::cos(b) + std::sin(b)), 26) * 4;
+            post[2][k] = q(std::sin(b) - std::cos(b), 26) * 4;
+        }
+        for (int k = 0; k < 16; k++) {
+            fft_cos[k] = q(std::cos(2 * M_PI * k / 32), 31);
+            fft_sin[k] = q(std::sin(2 * M_PI * k / 32), 31);
+        }
+    }
+};
+
+const Twiddles& twiddles()
+{
+    static const Twiddles t;
+    return t;
+}
+
+// z times exp(-i angle) with three Q28 products: t = (re + im) cos,
+// re' = t + im (sin - cos), im' = t + re (-(cos + sin)).
+inline void rotate(int32_t& re, int32_t& im, int32_t c, int32_t neg_c_plus_s, int32_t s_minus_c)
+{
+    int32_t t = mul_q28(wrap_add(re, im), c);
+    int32_t r = wrap_add(t, mul_q28(im, s_minus_c));
+    int32_t i = wrap_add(t, mul_q28(re, neg_c_plus_s));
+    re = r;
+    im = i;
+}
+
+inline int bit_reverse5(int k)
+{
+    int r = 0;
+    for (int b = 0; b < 5; b++) r |= ((k >> b) & 1) << (4 - b);
+    return r;
+}
+
+// Radix-2 decimation-in-frequency FFT of 32 points in place, unscaled
+// butterflies; the result is left in bit-reversed order.
+void fft32(int32_t* re, int32_t* im)
+{
+    const Twiddles& t = twiddles();
+    for (int half = 16, step = 1; half >= 1; half >>= 1, step <<= 1) {
+        for (int start = 0; start < 32; start += 2 * half) {
+            for (int j = 0; j < half; j++) {
+                int a = start + j, b = a + half;
+                int32_t ar = re[a], ai = im[a], br = re[b], bi = im[b];
+                re[a] = wrap_add(ar, br);
+                im[a] = wrap_add(ai, bi);
+                int32_t dr = wrap_sub(ar, br), di = wrap_sub(ai, bi);
+                if (half == 1) {
+                    re[b] = dr;
+                    im[b] = di;
+                    continue;
+                }
+                int k = j * step;
+                int32_t c = t.fft_cos[k], s = t.fft_sin[k];
+                // (dr + i di)(c - i s)
+                re[b] = wrap_add(mul_q31(dr, c), mul_q31(di, s));
+                im[b] = wrap_sub(mul_q31(di, c), mul_q31(dr, s));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
+{
+    const Twiddles& t = twiddles();
+    for (int n = 0; n < 32; n++) rotate(re_in[n], im_in[n], t.pre[0][n], t.pre[1][n], t.pre[2][n]);
+    fft32(re_in, im_in);
+    for (int k = 0; k < 32; k++) {
+        int p = bit_reverse5(k);
+        int32_t re = re_in[p], im = im_in[p];
+        rotate(re, im, t.post[0][k], t.post[1][k], t.post[2][k]);
+        re_out[k] = re;
+        im_out[k] = im;
+    }
+}
+
+void qmf_analyse_slots(SbrDecoder* sbr, QmfBank* bank, const int32_t* samples, int32_t (*X)[64][2], int firstSlot,
+                       int kxBands)
+{
+    int32_t* x = bank->ring;
+    for (int l = 0; l < sbr->qmf_slots; l++) {
+        const int32_t* s = samples + 32 * l;
+        int index = bank->index;
+        for (int j = 0; j < 32; j++) {
+            int32_t v = s[j] >> 4;
+            x[index + 31 - j] = v;
+            x[index + 320 + 31 - j] = v;
+        }
+        int32_t u[64];
+        for (int n = 0; n < 64; n++) {
+            int64_t sum = 0;
+            for (int k = 0; k < 5; k++) sum += (int64_t)x[index + n + 64 * k] * qmf_window[2 * n + 128 * k];
+            u[n] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+        }
+        bank->index = index - 32 < 0 ? 288 : index - 32;
+
+        int32_t re[32], im[32], ro[32], io[32];
+        re[0] = u[0];
+        im[31] = u[1];
+        for (int n = 1; n < 32; n++) {
+            re[n] = wrap_neg(u[64 - n]);
+            im[31 - n] = u[n + 1];
+        }
+        qmf_modulation_kernel(re, im, ro, io);
+        int32_t(*row)[2] = X[firstSlot + l];
+        for (int m = 0; m < 16; m++) {
+            row[2 * m][0] = ro[m];
+            row[2 * m][1] = io[m];
+            row[2 * m + 1][0] = wrap_neg(io[31 - m]);
+            row[2 * m + 1][1] = wrap_neg(ro[31 - m]);
+        }
+        for (int k = kxBands < 0 ? 0 : kxBands; k < 32; k++) row[k][0] = row[k][1] = 0;
+    }
+}
+
+void qmf_synthesise_slots(SbrDecoder* sbr, QmfBank* bank, int32_t (*X)[64][2], int32_t* samples)
+{
+    static const int offsets[10][2] = {{0, 0},   {192, 1}, {256, 2},  {448, 3},  {512, 4},
+                                       {704, 5}, {768, 6}, {960, 7}, {1024, 8}, {1216, 9}};
+    int32_t* v = bank->ring;
+    for (int l = 0; l < sbr->qmf_slots; l++) {
+        int32_t(*row)[2] = X[l];
+        int32_t re1[32], im1[32], re2[32], im2[32], o1r[32], o1i[32], o2r[32], o2i[32];
+        for (int k = 0; k < 32; k++) {
+            re1[k] = row[2 * k][0] >> 1;
+            im1[31 - k] = row[2 * k + 1][0] >> 1;
+            re2[k] = row[63 - 2 * k][1] >> 1;
+            im2[31 - k] = row[62 - 2 * k][1] >> 1;
+        }
+        qmf_modulation_kernel(re1, im1, o1r, o1i);
+        qmf_modulation_kernel(re2, im2, o2r, o2i);
+        int index = bank->index;
+        int32_t* w = v + index;
+        for (int n = 0; n < 32; n++) {
+            w[2 * n] = wrap_sub(o2r[n], o1r[n]);
+            w[127 - 2 * n] = wrap_add(o2r[n], o1r[n]);
+            w[2 * n + 1] = wrap_add(o2i[31 - n], o1i[31 - n]);
+            w[126 - 2 * n] = wrap_sub(o2i[31 - n], o1i[31 - n]);
+        }
+        for (int i = 0; i < 128; i++) v[index + 1280 + i] = w[i];
+        int32_t* out = samples + 64 * l;
+        for (int j = 0; j < 64; j++) {
+            int64_t sum = 0;
+            for (const auto& ot : offsets) sum += (int64_t)w[j + ot[0]] * qmf_window[j + 64 * ot[1]];
+            out[j] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+        }
+        bank->index = index - 128 < 0 ? 1152 : index - 128;
+    }
+}
+
+}  // namespace aac
