@@ -70,6 +70,7 @@ struct Registry {
   std::string written;  // the tree's text as last loaded or written
   int batch = 0;        // open registry_batch_begin calls
   bool dirty = false;   // changes held back by a batch
+  bool snapshot = false;  // the file was looked at in this batch: not again
   std::set<kit_hkey*> open;
 };
 
@@ -344,7 +345,8 @@ void refresh(Registry& r) {
     loaded_text(r);
     return;
   }
-  if (r.path.empty() || r.dirty) return;  // a batch's changes are not thrown away
+  if (r.path.empty() || r.dirty || r.snapshot) return;  // a batch's changes are not thrown away
+  r.snapshot = r.batch > 0;
   struct stat st;
   bool exists = stat(r.path.c_str(), &st) == 0;
   if (exists && (!r.seenValid || !same_file(st, r.seen))) {
@@ -668,13 +670,16 @@ void kit::registry_clear() {
 void kit::registry_batch_begin() {
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
-  r.batch++;
+  if (r.batch++ == 0) r.snapshot = false;
 }
 
 void kit::registry_batch_end() {
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
-  if (r.batch > 0 && --r.batch == 0 && r.dirty) flush(r);
+  if (r.batch > 0 && --r.batch == 0) {
+    r.snapshot = false;
+    if (r.dirty) flush(r);
+  }
 }
 
 const char* kit::registry_path() {

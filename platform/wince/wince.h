@@ -316,8 +316,9 @@ bool registry_save(const char* path = nullptr);
 void registry_clear();
 // Between begin and end (they nest) changes are kept in memory and saved
 // once, at the outermost end or at RegFlushKey; other processes see none of
-// them before. A registration that deletes and sets again what the file
-// already holds then writes nothing.
+// them before, and the file is looked at once, so reads in the batch see one
+// state. A registration that deletes and sets again what the file already
+// holds then writes nothing.
 void registry_batch_begin();
 void registry_batch_end();
 // A batch for one scope.

@@ -263,6 +263,21 @@ TEST_F(WinceRegistry, ChangesOfAnotherWriterAreSeen) {
   DWORD v = 0, size = 4;
   EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
   EXPECT_EQ(v, 9u);
+
+  // Reads in a batch see the state of its first look; after it, the new file.
+  {
+    kit::registry_batch snapshot;
+    EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+    {
+      std::ofstream os(env.registry() + ".new");
+      os << "[HKEY_LOCAL_MACHINE\\Shared]\n\"theirs\"=dword:0000000a\n";
+    }
+    ASSERT_EQ(rename((env.registry() + ".new").c_str(), env.registry().c_str()), 0);
+    EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 9u);
+  }
+  EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 10u);
   RegCloseKey(k);
 }
 
