@@ -270,9 +270,10 @@ int kit::com::register_libraries(const char* folders) {
         continue;
       }
       bool isFilter = dlsym(probe, "DllRegisterServer") && dlsym(probe, "DllGetClassObject");
+      // The probe's handle is kept until the registration loaded the
+      // library too: it is then mapped and initialised once, not twice.
+      if (isFilter && SUCCEEDED(register_library(path.c_str()))) count++;
       dlclose(probe);
-      if (!isFilter) continue;
-      if (SUCCEEDED(register_library(path.c_str()))) count++;
     }
   }
   return count;
