@@ -32,6 +32,9 @@ fi
 cd "$dir"
 export KIT_FILTER_PATH=$build/filters:$build/tests/filters/marvask/filters
 export KIT_REGISTRY=$dir/bench_registry.txt
+# Named objects of our own: an engine user elsewhere on the machine would
+# otherwise make the filter refuse to start (one engine user at a time).
+export KIT_RUNTIME_DIR=$dir/runtime
 
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"

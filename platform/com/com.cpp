@@ -228,6 +228,7 @@ static HRESULT call_registration(const char* path, const char* entry) {
     NKDbgPrintfW(L"COM: %hs has no %hs\n", path, entry);
     return CO_E_ERRORINDLL;
   }
+  kit::registry_batch batch;  // one write of the registry file for the whole registration
   return fn();
 }
 
@@ -236,6 +237,7 @@ HRESULT kit::com::register_library(const char* path) { return call_registration(
 HRESULT kit::com::unregister_library(const char* path) { return call_registration(path, "DllUnregisterServer"); }
 
 int kit::com::register_libraries(const char* folders) {
+  kit::registry_batch batch;
   int count = 0;
   std::string list = folders ? folders : "";
   size_t start = 0;
@@ -268,9 +270,10 @@ int kit::com::register_libraries(const char* folders) {
         continue;
       }
       bool isFilter = dlsym(probe, "DllRegisterServer") && dlsym(probe, "DllGetClassObject");
+      // The probe's handle is kept until the registration loaded the
+      // library too: it is then mapped and initialised once, not twice.
+      if (isFilter && SUCCEEDED(register_library(path.c_str()))) count++;
       dlclose(probe);
-      if (!isFilter) continue;
-      if (SUCCEEDED(register_library(path.c_str()))) count++;
     }
   }
   return count;

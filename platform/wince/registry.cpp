@@ -1,7 +1,8 @@
 // The registry: an in-memory tree with the platform's calls, kept in one
 // plain-text file (KIT_REGISTRY, default $XDG_CONFIG_HOME/mediakit.reg or
-// ~/.config/mediakit.reg). Every change is written at once, and the file is
-// read again when another process changed it, so processes share it.
+// ~/.config/mediakit.reg). Every change is written at once (inside a batch:
+// once, at its end), only when the text differs from the file's, and the file
+// is read again when another process changed it, so processes share it.
 //
 // The file:
 //   [HKEY_LOCAL_MACHINE\SOFTWARE\Some\Key]
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -65,6 +67,10 @@ struct Registry {
   std::string path;  // file in use
   struct stat seen {};  // the file as last loaded or written
   bool seenValid = false;
+  std::string written;  // the tree's text as last loaded or written
+  int batch = 0;        // open registry_batch_begin calls
+  bool dirty = false;   // changes held back by a batch
+  bool snapshot = false;  // the file was looked at in this batch: not again
   std::set<kit_hkey*> open;
 };
 
@@ -201,8 +207,11 @@ Key* walk(Registry& r, int root, const std::vector<std::wstring>& path, bool cre
     Key* c = k->find(part);
     if (!c) {
       if (!create) return nullptr;
-      k->keys.push_back(std::make_unique<Key>());
-      c = k->keys.back().get();
+      // Subkeys stay in name order, as the platform enumerates them; a key
+      // deleted and made again then keeps its place in the file.
+      auto at = k->keys.begin();
+      while (at != k->keys.end() && _wcsicmp((*at)->name.c_str(), part.c_str()) < 0) ++at;
+      c = k->keys.insert(at, std::make_unique<Key>())->get();
       c->name = part;
       if (created) *created = true;
     }
@@ -303,6 +312,13 @@ bool load_file(Registry& r, const std::string& path) {
   return true;
 }
 
+std::string text_of(Registry& r) {
+  std::ostringstream os;
+  os << "; mediakit registry\n";
+  for (int root = 0; root < 3; root++) write_key(os, r.roots[root], kRootNames[root]);
+  return os.str();
+}
+
 void remember(Registry& r) {
   r.seenValid = !r.path.empty() && stat(r.path.c_str(), &r.seen) == 0;
 }
@@ -312,6 +328,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// After a load: the file as it is now, and its text as this tree writes it.
+void loaded_text(Registry& r) {
+  remember(r);
+  r.written = r.seenValid ? text_of(r) : std::string();
+  r.dirty = false;
+}
+
 // Loads on first use, and again when the file changed under us.
 void refresh(Registry& r) {
   if (!r.loaded) {
@@ -319,20 +342,22 @@ void refresh(Registry& r) {
     r.path = default_path();
     clear_tree(r);
     if (!r.path.empty()) load_file(r, r.path);
-    remember(r);
+    loaded_text(r);
     return;
   }
-  if (r.path.empty()) return;
+  if (r.path.empty() || r.dirty || r.snapshot) return;  // a batch's changes are not thrown away
+  r.snapshot = r.batch > 0;
   struct stat st;
   bool exists = stat(r.path.c_str(), &st) == 0;
   if (exists && (!r.seenValid || !same_file(st, r.seen))) {
     clear_tree(r);
     load_file(r, r.path);
-    remember(r);
+    loaded_text(r);
   }
 }
 
-bool save_file(Registry& r, const std::string& path) {
+// Writes text to path atomically: a reader sees the old file or the new one.
+bool save_file(const std::string& text, const std::string& path) {
   if (path.empty()) return false;
   std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (!dir.empty()) mkdir(dir.c_str(), 0700);  // the configuration folder may be new
@@ -340,8 +365,7 @@ bool save_file(Registry& r, const std::string& path) {
   {
     std::ofstream os(tmp, std::ios::trunc);
     if (!os) return false;
-    os << "; mediakit registry\n";
-    for (int root = 0; root < 3; root++) write_key(os, r.roots[root], kRootNames[root]);
+    os << text;
     if (!os.flush()) {
       unlink(tmp.c_str());
       return false;
@@ -354,8 +378,25 @@ bool save_file(Registry& r, const std::string& path) {
   return true;
 }
 
+// Writes the tree when it differs from the file's text. A registration
+// deletes and sets again the same keys: it then writes nothing.
+void flush(Registry& r) {
+  r.dirty = false;
+  std::string text = text_of(r);
+  struct stat st;
+  bool unchanged = r.seenValid && stat(r.path.c_str(), &st) == 0 && same_file(st, r.seen);
+  if (unchanged && text == r.written) return;
+  if (save_file(text, r.path)) {
+    r.written = std::move(text);
+    remember(r);
+  }
+}
+
 void changed(Registry& r) {
-  if (save_file(r, r.path)) remember(r);
+  if (r.batch > 0)
+    r.dirty = true;
+  else
+    flush(r);
 }
 
 std::vector<std::wstring> split(LPCWSTR sub) {
@@ -504,6 +545,8 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
   if (e) return e;
   std::wstring n = name ? name : L"";
   Value* v = k->value(n);
+  if (v && v->type == type && v->data.size() == dataSize && (!dataSize || memcmp(v->data.data(), data, dataSize) == 0))
+    return ERROR_SUCCESS;  // the same value again (a repeated registration): the file stays as it is
   if (!v) {
     k->values.push_back(Value{});
     v = &k->values.back();
@@ -583,7 +626,8 @@ LONG RegFlushKey(HKEY key) {
   int root;
   std::vector<std::wstring> path;
   if (!resolve(r, key, &root, &path)) return ERROR_INVALID_HANDLE;
-  return ERROR_SUCCESS;  // every change is on disk already
+  if (r.dirty) flush(r);  // outside a batch every change is on disk already
+  return ERROR_SUCCESS;
 }
 
 bool kit::registry_load(const char* path) {
@@ -593,7 +637,7 @@ bool kit::registry_load(const char* path) {
   r.path = path ? path : default_path();
   clear_tree(r);
   bool ok = !r.path.empty() && load_file(r, r.path);
-  remember(r);
+  loaded_text(r);
   return ok;
 }
 
@@ -601,7 +645,15 @@ bool kit::registry_save(const char* path) {
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> guard(r.lock);
   if (!r.loaded) refresh(r);
-  return save_file(r, path ? path : r.path.c_str());
+  std::string target = path ? path : r.path;
+  std::string text = text_of(r);
+  if (!save_file(text, target)) return false;
+  if (target == r.path) {
+    r.written = std::move(text);
+    r.dirty = false;
+    remember(r);
+  }
+  return true;
 }
 
 void kit::registry_clear() {
@@ -610,7 +662,24 @@ void kit::registry_clear() {
   clear_tree(r);
   r.loaded = false;
   r.seenValid = false;
+  r.written.clear();
+  r.dirty = false;
   r.path.clear();
+}
+
+void kit::registry_batch_begin() {
+  Registry& r = reg();
+  std::lock_guard<std::recursive_mutex> guard(r.lock);
+  if (r.batch++ == 0) r.snapshot = false;
+}
+
+void kit::registry_batch_end() {
+  Registry& r = reg();
+  std::lock_guard<std::recursive_mutex> guard(r.lock);
+  if (r.batch > 0 && --r.batch == 0) {
+    r.snapshot = false;
+    if (r.dirty) flush(r);
+  }
 }
 
 const char* kit::registry_path() {

@@ -308,11 +308,26 @@ void debug_flush();
 
 // Registry persistence: load from / save to the KIT_REGISTRY file (or a path).
 // The tree is loaded on first use; every change is saved at once (written
-// to a temporary file, then renamed). registry_clear empties the tree and
-// forgets the loaded state, so the next call loads KIT_REGISTRY again.
+// to a temporary file, then renamed) unless the file already holds that text.
+// registry_clear empties the tree and forgets the loaded state, so the next
+// call loads KIT_REGISTRY again.
 bool registry_load(const char* path = nullptr);
 bool registry_save(const char* path = nullptr);
 void registry_clear();
+// Between begin and end (they nest) changes are kept in memory and saved
+// once, at the outermost end or at RegFlushKey; other processes see none of
+// them before, and the file is looked at once, so reads in the batch see one
+// state. A registration that deletes and sets again what the file already
+// holds then writes nothing.
+void registry_batch_begin();
+void registry_batch_end();
+// A batch for one scope.
+struct registry_batch {
+  registry_batch() { registry_batch_begin(); }
+  ~registry_batch() { registry_batch_end(); }
+  registry_batch(const registry_batch&) = delete;
+  registry_batch& operator=(const registry_batch&) = delete;
+};
 // The registry file in use (KIT_REGISTRY, or the per-user default).
 const char* registry_path();
 

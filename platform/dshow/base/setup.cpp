@@ -46,6 +46,7 @@ HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* f, BOOL bRegister, c
   if (!f || !f->clsID) return E_POINTER;
   std::wstring clsid = guid_text(f->clsID);
   std::wstring base = L"CLSID\\" + clsid;
+  kit::registry_batch batch;  // the file is written once, and not at all when nothing changed
   RegDeleteKeyW(HKEY_CLASSES_ROOT, base.c_str());
   RegDeleteKeyW(HKEY_CLASSES_ROOT, (L"Filter\\" + clsid).c_str());
   if (!bRegister) return S_OK;

@@ -104,6 +104,7 @@ bool value_matches(const std::wstring& value, const byte_reader_t& read) {
 }  // namespace
 
 std::vector<RegisteredFilter> registered_filters() {
+  kit::registry_batch snapshot;  // one state of the registry for the whole list
   std::vector<RegisteredFilter> list;
   for (const std::wstring& text : subkeys(HKEY_CLASSES_ROOT, L"Filter")) {
     RegisteredFilter f;
@@ -141,6 +142,7 @@ std::wstring registered_name(REFCLSID clsid) {
 }
 
 bool match_check_bytes(const byte_reader_t& read, GUID* major, GUID* subtype, CLSID* source) {
+  kit::registry_batch snapshot;
   for (const std::wstring& majorText : subkeys(HKEY_CLASSES_ROOT, L"Media Type")) {
     GUID mj;
     if (!parse_guid(majorText, &mj)) continue;

@@ -375,9 +375,13 @@ int main(int argc, char** argv) {
     return kBadOption;
   }
   kit::dshow::settings().logStream = true;
-  kit::dshow::install();
-  kit::dshow::register_capture_sink(o.capture);
-  int count = kit::dshow::register_filter_path();
+  int count;
+  {
+    kit::registry_batch batch;  // every registration below: one look at the registry file, one write at most
+    kit::dshow::install();
+    kit::dshow::register_capture_sink(o.capture);
+    count = kit::dshow::register_filter_path();
+  }
   printf("registered %d filter libraries from %s\n", count, kit::dshow::filter_path().c_str());
   int worst = kComplete;
   for (const std::string& file : o.files) {

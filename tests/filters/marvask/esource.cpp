@@ -1,8 +1,12 @@
 // Test-only source filter for graphrun: plays the two stream files that no
 // demultiplexer filter takes yet. An MPEG video elementary stream goes out
-// in 64 KB pieces without times; an RCV file one frame per sample, 40 ms
-// apart. Its registration names it as the source of files that start with a
+// in 64 KB pieces without times, each read from the file into its sample;
+// an RCV file (read whole) one frame per sample, 40 ms apart. Its registration names it as the source of files that start with a
 // sequence header or carry the RCV signature.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -39,7 +43,10 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
  public:
   StreamSource(LPUNKNOWN outer, HRESULT* phr)
       : CBaseFilter(L"Test stream source", outer, &m_lock, CLSID_TestStreamSource), m_pin(this, &m_lock, phr) {}
-  ~StreamSource() override { StopThread(); }
+  ~StreamSource() override {
+    StopThread();
+    CloseFile();
+  }
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new StreamSource(outer, phr); }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -52,16 +59,14 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
   HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE*) override {
     char path[4096];
     kit::to_utf8(file, path, sizeof path);
-    FILE* f = fopen(path, "rb");
-    if (!f) return E_FAIL;
-    bytes_t& bytes = m_file;
-    fseeko(f, 0, SEEK_END);
-    const off_t size = ftello(f);
-    fseeko(f, 0, SEEK_SET);
-    bytes.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    const bool read = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    fclose(f);
-    if (!read) return E_FAIL;
+    CloseFile();
+    m_fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0 || st.st_size < 0) return E_FAIL;
+    // The stream's start tells its kind; only an RCV file is read whole.
+    const size_t size = static_cast<size_t>(st.st_size);
+    bytes_t bytes(std::min<size_t>(size, 4096));
+    if (!ReadAt(0, bytes.data(), bytes.size())) return E_FAIL;
     m_samples.clear();
     m_spans.clear();
     marvask_test::MpegVideoInfo mpeg;
@@ -78,10 +83,10 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       m_mt.SetSubtype(mpeg.mpeg2 ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Payload);
       vih.bmiHeader.biWidth = static_cast<LONG>(mpeg.width);
       vih.bmiHeader.biHeight = static_cast<LONG>(mpeg.height);
-      for (size_t at = 0; at < bytes.size(); at += kPiece) m_spans.push_back({at, std::min(kPiece, bytes.size() - at)});
+      for (size_t at = 0; at < size; at += kPiece) m_spans.push_back({at, std::min(kPiece, size - at)});
       m_largest = kPiece;
       m_timed = false;
-    } else if (marvask_test::split_rcv(bytes, &rcv)) {
+    } else if (ReadWhole(size, &bytes) && marvask_test::split_rcv(bytes, &rcv)) {
       GUID wmv3 = {0x33564D57, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
       m_mt.SetSubtype(&wmv3);
       vih.bmiHeader.biWidth = static_cast<LONG>(rcv.width);
@@ -131,16 +136,17 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       if (FAILED(self->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
       BYTE* p = nullptr;
       sample->GetPointer(&p);
-      const uint8_t* from;
       size_t length;
       if (self->m_timed) {
-        from = self->m_samples[n].data();
         length = self->m_samples[n].size();
+        if (length) memcpy(p, self->m_samples[n].data(), length);
       } else {
-        from = self->m_file.data() + self->m_spans[n].first;
         length = self->m_spans[n].second;
+        if (!self->ReadAt(self->m_spans[n].first, p, length)) {  // the file shrank: end there
+          sample->Release();
+          break;
+        }
       }
-      if (length) memcpy(p, from, length);
       sample->SetActualDataLength(static_cast<LONG>(length));
       REFERENCE_TIME stop = t + kFrame;
       if (self->m_timed) sample->SetTime(&t, &stop);
@@ -152,6 +158,26 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     if (!self->m_stop) self->m_pin.DeliverEndOfStream();
     return 0;
   }
+  // Reads length bytes at offset; false when the file gives fewer.
+  bool ReadAt(size_t offset, void* to, size_t length) {
+    auto* p = static_cast<uint8_t*>(to);
+    while (length > 0) {
+      const ssize_t got = pread(m_fd, p, length, static_cast<off_t>(offset));
+      if (got <= 0) return false;
+      p += got;
+      offset += static_cast<size_t>(got);
+      length -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  bool ReadWhole(size_t size, bytes_t* out) {
+    out->resize(size);
+    return ReadAt(0, out->data(), size);
+  }
+  void CloseFile() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
   void StopThread() {
     if (!m_thread) return;
     WaitForSingleObject(m_thread, INFINITE);
@@ -161,8 +187,8 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
 
   CCritSec m_lock;
   StreamPin m_pin;
-  bytes_t m_file;
-  std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of m_file (elementary streams)
+  int m_fd = -1;
+  std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of the file (elementary streams)
   std::vector<bytes_t> m_samples;                  // frames (RCV)
   bool m_timed = false;
   volatile bool m_stop = false;

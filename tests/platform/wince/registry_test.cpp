@@ -1,4 +1,7 @@
 // Kernel stand-in: the registry and its file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -142,6 +145,111 @@ TEST_F(WinceRegistry, EnumerationAndDeletion) {
   EXPECT_NE(text.find("\"y\"=dword:00000002"), std::string::npos);
 }
 
+// The file as a (inode, size, mtime) triple: a save renames a new file in.
+std::string file_identity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// What a filter registration does: delete its keys, then make them again.
+void register_like_a_filter(const WCHAR* clsid, DWORD merit) {
+  std::wstring base = std::wstring(L"CLSID\\") + clsid;
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, base.c_str());
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (base + L"\\Pins\\Input").c_str(), 0, nullptr, 0, 0, nullptr, &k,
+                            nullptr),
+            ERROR_SUCCESS);
+  set_dword(k, L"Direction", 0);
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, 0, &k), ERROR_SUCCESS);
+  set_dword(k, L"Merit", merit);
+  set_sz(k, nullptr, L"name");
+  RegCloseKey(k);
+}
+
+TEST_F(WinceRegistry, BatchesWriteOnceAndOnlyWhatChanged) {
+  register_like_a_filter(L"{B}", 1);
+  register_like_a_filter(L"{A}", 2);
+  const std::string first = file_text(env.registry());
+  // Subkeys in name order, whatever the order they were made in.
+  EXPECT_LT(first.find("CLSID\\{A}]"), first.find("CLSID\\{B}]"));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, 0, &k), ERROR_SUCCESS);
+  WCHAR name[8];
+  DWORD chars = 8;
+  EXPECT_EQ(RegEnumKeyExW(k, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(name), L"{A}");
+  RegCloseKey(k);
+
+  // The same registration again in a batch, or the same value set again:
+  // the file is not written.
+  std::string before = file_identity(env.registry());
+  {
+    kit::registry_batch batch;
+    register_like_a_filter(L"{B}", 1);
+  }
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{A}", 0, 0, &k), ERROR_SUCCESS);
+  set_dword(k, L"Merit", 2);
+  RegCloseKey(k);
+  EXPECT_EQ(file_identity(env.registry()), before);
+  EXPECT_EQ(file_text(env.registry()), first);
+
+  // A batch's changes reach the file at its outermost end, all at once.
+  {
+    kit::registry_batch outer;
+    {
+      kit::registry_batch inner;
+      register_like_a_filter(L"{B}", 7);
+    }
+    EXPECT_EQ(file_identity(env.registry()), before);
+    register_like_a_filter(L"{C}", 3);
+    EXPECT_EQ(file_text(env.registry()), first);
+  }
+  std::string text = file_text(env.registry());
+  EXPECT_NE(text.find("\"Merit\"=dword:00000007"), std::string::npos);
+  EXPECT_NE(text.find("CLSID\\{C}]"), std::string::npos);
+
+  // RegFlushKey writes a batch's changes at once.
+  {
+    kit::registry_batch batch;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{C}", 0, 0, &k), ERROR_SUCCESS);
+    set_dword(k, L"Merit", 4);
+    EXPECT_EQ(file_text(env.registry()).find("\"Merit\"=dword:00000004"), std::string::npos);
+    EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);
+    EXPECT_NE(file_text(env.registry()).find("\"Merit\"=dword:00000004"), std::string::npos);
+    RegCloseKey(k);
+  }
+
+  // A file removed under us is written again by the next change, even one
+  // that leaves the tree's text as it was.
+  ASSERT_EQ(unlink(env.registry().c_str()), 0);
+  register_like_a_filter(L"{A}", 2);
+  EXPECT_NE(file_text(env.registry()).find("CLSID\\{C}]"), std::string::npos);
+}
+
+TEST_F(WinceRegistry, ABatchKeepsItsChangesWhenAnotherWriterSaves) {
+  // Our batch holds a change; another process then rewrites the file. The
+  // batch's tree is kept (not reloaded under it) and written at its end.
+  {
+    kit::registry_batch batch;
+    register_like_a_filter(L"{A}", 5);
+    {
+      std::ofstream os(env.registry() + ".new");
+      os << "[HKEY_LOCAL_MACHINE\\Other]\n\"theirs\"=dword:00000009\n";
+    }
+    ASSERT_EQ(rename((env.registry() + ".new").c_str(), env.registry().c_str()), 0);
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{A}", 0, 0, &k), ERROR_SUCCESS);
+    DWORD v = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(k, L"Merit", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 5u);
+    RegCloseKey(k);
+  }
+  EXPECT_NE(file_text(env.registry()).find("\"Merit\"=dword:00000005"), std::string::npos);
+}
+
 TEST_F(WinceRegistry, ChangesOfAnotherWriterAreSeen) {
   HKEY k;
   RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Shared", 0, nullptr, 0, 0, nullptr, &k, nullptr);
@@ -155,6 +263,21 @@ TEST_F(WinceRegistry, ChangesOfAnotherWriterAreSeen) {
   DWORD v = 0, size = 4;
   EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
   EXPECT_EQ(v, 9u);
+
+  // Reads in a batch see the state of its first look; after it, the new file.
+  {
+    kit::registry_batch snapshot;
+    EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+    {
+      std::ofstream os(env.registry() + ".new");
+      os << "[HKEY_LOCAL_MACHINE\\Shared]\n\"theirs\"=dword:0000000a\n";
+    }
+    ASSERT_EQ(rename((env.registry() + ".new").c_str(), env.registry().c_str()), 0);
+    EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 9u);
+  }
+  EXPECT_EQ(RegQueryValueExW(k, L"theirs", nullptr, nullptr, (BYTE*)&v, &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 10u);
   RegCloseKey(k);
 }
 
