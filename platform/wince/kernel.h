@@ -17,7 +17,7 @@ struct Waiter;
 enum class Kind { Event, Semaphore, Mutex, Thread, File, Device };
 
 // Every kernel object. Waitable state is guarded by the one sync lock.
-struct Object {
+struct Object : std::enable_shared_from_this<Object> {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   Kind kind;
@@ -40,6 +40,9 @@ std::mutex& sync_lock();
 // Handle table.
 HANDLE insert(std::shared_ptr<Object> obj);
 std::shared_ptr<Object> lookup(HANDLE h);  // null (and ERROR_INVALID_HANDLE) when bad
+// The same under the sync lock, without a reference: the pointer stays
+// valid while the caller holds the lock.
+Object* lookup_locked(HANDLE h);
 template <class T>
 std::shared_ptr<T> lookup_as(HANDLE h, Kind k) {
   auto o = lookup(h);
