@@ -232,8 +232,10 @@ int vcodecOutputPicture(VideoSample_t* pic) {
 
 void updatePicCurrent(VideoSample_t*) {
   __atomic_add_fetch(&vcodecConfig.progress, 1, __ATOMIC_RELAXED);
-  if (picCurrent < picStop) {
-    picCurrent++;
+  // Atomic: every thread's log filter reads the counter.
+  uint32_t current = __atomic_load_n(&picCurrent, __ATOMIC_RELAXED);
+  if (current < picStop) {
+    __atomic_store_n(&picCurrent, current + 1, __ATOMIC_RELAXED);
     return;
   }
   LOG_FAIL(GE, ">encountered picStop %d\n", (int)picStop);
