@@ -155,6 +155,7 @@ struct Waiter {
   bool done = false;
   Parker* parker = nullptr;
   uint32_t seq = 0;  // the parker's word reaches it when the wait is satisfied
+  int priority = 0;  // the waiting thread's
 };
 
 namespace {
@@ -163,6 +164,12 @@ namespace {
 // end, or, while the thread holds a critical section, when it leaves its
 // last one: woken earlier, a waiter would mostly run into that section and
 // sleep again. Plain data, so it stays usable while the process exits.
+//
+// A waiter of a lower priority than the signaller (both among the media
+// threads' real-time priorities) is woken when the signaller blocks, as a
+// single processor that runs the highest-priority ready thread would run it:
+// a codec that frees one pool node after another then wakes its producer
+// once, not once per node.
 struct PendingWakes {
   bool inScope;
   int sections;  // critical sections held
@@ -170,9 +177,31 @@ struct PendingWakes {
   struct {
     Parker* parker;
     uint32_t seq;
+    bool untilBlock;
   } wakes[16];
 };
 thread_local PendingWakes pending;
+
+// Priorities 248 to 255 are the ones of SetThreadPriority (and of threads
+// that set none): those threads are woken as soon as the lock allows.
+constexpr int kRealTimeBand = 248;
+
+bool wakes_when_blocking(const Waiter& w) {
+  int mine = this_thread().priority;
+  return mine < kRealTimeBand && w.priority < kRealTimeBand && w.priority > mine;
+}
+
+// Wakes what is pending except the wakes held until this thread blocks.
+void wake_released() {
+  int kept = 0;
+  for (int i = 0; i < pending.count; i++) {
+    if (pending.wakes[i].untilBlock)
+      pending.wakes[kept++] = pending.wakes[i];
+    else
+      unpark(pending.wakes[i].parker, pending.wakes[i].seq);
+  }
+  pending.count = kept;
+}
 
 // Under the sync lock: takes the waiter off every list it is on.
 void unlink(Waiter& w) {
@@ -199,7 +228,7 @@ void section_entered() { pending.sections++; }
 void section_left() {
   if (--pending.sections <= 0) {
     pending.sections = 0;
-    wake_pending();
+    wake_released();
   }
 }
 
@@ -211,7 +240,7 @@ SignalScope::SignalScope() {
 SignalScope::~SignalScope() {
   pending.inScope = false;
   sync_lock().unlock();
-  if (pending.sections == 0) wake_pending();
+  if (pending.sections == 0) wake_released();
 }
 
 HANDLE insert(std::shared_ptr<Object> obj) {
@@ -306,6 +335,7 @@ void signal_locked(Object& o) {
     if (pending.inScope && pending.count < (int)(sizeof pending.wakes / sizeof *pending.wakes)) {
       pending.wakes[pending.count].parker = w->parker;
       pending.wakes[pending.count].seq = w->seq;
+      pending.wakes[pending.count].untilBlock = wakes_when_blocking(*w);
       pending.count++;
     } else {
       unpark(w->parker, w->seq);
@@ -342,6 +372,7 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
   const auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
   w.parker = parker();
   w.seq = ++w.parker->seq;
+  w.priority = this_thread().priority;
   for (DWORD i = 0; i < w.count; i++) w.objs[i]->waiters.push_back(&w);
   g.unlock();
   // Objects shared with other processes change without a local signal:

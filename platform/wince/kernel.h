@@ -92,6 +92,8 @@ struct Thread : Object {
 // The calling thread's object (threads not made by CreateThread get one on
 // first use, outside the table).
 std::shared_ptr<Thread> current_thread();
+// The same without a reference (the thread keeps its own).
+Thread& this_thread();
 
 // Ends the calling thread's ownership of every mutex (thread exit).
 void abandon_mutexes(DWORD tid);
