@@ -208,7 +208,7 @@ int vcodecDropPicture(uint32_t flags) {
   const vcodecConfig_t& c = vcodecConfig;
   int drop = ((flags & VS_I_PICTURE) && c.dropI) || ((flags & VS_P_PICTURE) && c.dropP) ||
              ((flags & VS_B_PICTURE) && c.dropB);
-  if (!vcFlushing) {
+  if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED)) {
     // Once B dropping was asked for, B pictures stay dropped until the codec
     // marks a picture from which it may forget.
     if (flags & VS_FORGET_B_DROP) vcDropB = 0;
@@ -224,7 +224,7 @@ int vcodecDropPicture(uint32_t flags) {
 int vcodecOutputPicture(VideoSample_t* pic) {
   if (!pic) return 0;
   int result = 0;
-  if (!vcFlushing && vcodecOutputSink) result = vcodecOutputSink(pic);
+  if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED) && vcodecOutputSink) result = vcodecOutputSink(pic);
   __atomic_add_fetch(&vcodecConfig.handedOn, 1, __ATOMIC_RELAXED);
   if (pic->compressedSize > vcodecConfig.largestPicture) vcodecConfig.largestPicture = pic->compressedSize;
   return result;
