@@ -53,7 +53,8 @@ void log_message(int level, int module, uint32_t zoneBits, const char* format, .
   if (module < 0 || module >= LOG_SLOTS || !format) return;
   if (level < logLevel[module]) return;
   if (!(logZoneMask[module] & zoneBits)) return;
-  if (picCurrent < picStart || picCurrent > picEnd) return;
+  uint32_t current = __atomic_load_n(&picCurrent, __ATOMIC_RELAXED);  // the codec thread counts on
+  if (current < picStart || current > picEnd) return;
   if (*format == '>') format++;
   char text[LOG_TEXT_MAX];
   va_list ap;

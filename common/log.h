@@ -103,7 +103,8 @@ void noop(void);
 extern uint8_t logLevel[LOG_SLOTS];
 extern uint32_t logZoneMask[LOG_SLOTS];
 // The host's picture window: messages print only while
-// picStart <= picCurrent <= picEnd.
+// picStart <= picCurrent <= picEnd. The codec thread counts picCurrent on
+// while other threads log: both sides use relaxed atomic operations.
 extern uint32_t picCurrent;
 extern uint32_t picStart;
 extern uint32_t picEnd;

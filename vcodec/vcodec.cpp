@@ -208,7 +208,7 @@ int vcodecDropPicture(uint32_t flags) {
   const vcodecConfig_t& c = vcodecConfig;
   int drop = ((flags & VS_I_PICTURE) && c.dropI) || ((flags & VS_P_PICTURE) && c.dropP) ||
              ((flags & VS_B_PICTURE) && c.dropB);
-  if (!vcFlushing) {
+  if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED)) {
     // Once B dropping was asked for, B pictures stay dropped until the codec
     // marks a picture from which it may forget.
     if (flags & VS_FORGET_B_DROP) vcDropB = 0;
@@ -224,7 +224,7 @@ int vcodecDropPicture(uint32_t flags) {
 int vcodecOutputPicture(VideoSample_t* pic) {
   if (!pic) return 0;
   int result = 0;
-  if (!vcFlushing && vcodecOutputSink) result = vcodecOutputSink(pic);
+  if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED) && vcodecOutputSink) result = vcodecOutputSink(pic);
   __atomic_add_fetch(&vcodecConfig.handedOn, 1, __ATOMIC_RELAXED);
   if (pic->compressedSize > vcodecConfig.largestPicture) vcodecConfig.largestPicture = pic->compressedSize;
   return result;
@@ -232,8 +232,10 @@ int vcodecOutputPicture(VideoSample_t* pic) {
 
 void updatePicCurrent(VideoSample_t*) {
   __atomic_add_fetch(&vcodecConfig.progress, 1, __ATOMIC_RELAXED);
-  if (picCurrent < picStop) {
-    picCurrent++;
+  // Atomic: every thread's log filter reads the counter.
+  uint32_t current = __atomic_load_n(&picCurrent, __ATOMIC_RELAXED);
+  if (current < picStop) {
+    __atomic_store_n(&picCurrent, current + 1, __ATOMIC_RELAXED);
     return;
   }
   LOG_FAIL(GE, ">encountered picStop %d\n", (int)picStop);

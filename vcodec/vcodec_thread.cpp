@@ -39,7 +39,7 @@ DWORD vcodec_thread(LPVOID) {
   // A flush that began while the first input was being taken is the codec's
   // to finish; one that ended before must not reach it, or the codec would
   // discard its first pictures for it.
-  if (vcFlushing && vcodec->flush) vcodec->flush(vcodecContext);
+  if (__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED) && vcodec->flush) vcodec->flush(vcodecContext);
   LeaveCriticalSection(&videoStreamQueue.lock);
   vcodec->run(vcodecContext);
   EnterCriticalSection(&videoStreamQueue.lock);
@@ -86,8 +86,8 @@ void vcodecAsyncFlushStart(void) {
   }
   EnterCriticalSection(&videoStreamQueue.lock);
   vcodecConfig.dropI = vcodecConfig.dropP = vcodecConfig.dropB = 0;
-  vcFlushing = 1;
-  qvxhal.qvxFlushing = 1;  // engine work is skipped from now on
+  __atomic_store_n(&vcFlushing, 1, __ATOMIC_RELAXED);  // the engine threads read it without the lock
+  __atomic_store_n(&qvxhal.qvxFlushing, 1, __ATOMIC_RELAXED);  // engine work is skipped from now on
   ResetEvent(vcFlushDoneEvent);
   if (vcInRun && vcodec->flush) vcodec->flush(vcodecContext);
   LeaveCriticalSection(&videoStreamQueue.lock);
@@ -97,10 +97,10 @@ void vcodecAsyncFlushStart(void) {
 void vcodecFlushDone(void) {
   vcodecDrainStream();
   if (qvxhal.qvxOpen) qvxhal_wait_idle();
-  qvxhal.qvxFlushing = 0;
+  __atomic_store_n(&qvxhal.qvxFlushing, 0, __ATOMIC_RELAXED);
   EnterCriticalSection(&videoStreamQueue.lock);
   resetTiming();
-  vcFlushing = 0;
+  __atomic_store_n(&vcFlushing, 0, __ATOMIC_RELAXED);
   SetEvent(vcFlushDoneEvent);
   LeaveCriticalSection(&videoStreamQueue.lock);
 }
@@ -109,7 +109,7 @@ void vcodecStartThreads(void) {
   vcodecConfig.handedOn = 0;
   vcodecConfig.progress = 0;
   vcodecConfig.largestPicture = 0;
-  vcFlushing = 0;
+  __atomic_store_n(&vcFlushing, 0, __ATOMIC_RELAXED);
   vcAccepting = 1;
   vcInRun = 0;
   vcDropB = 0;

@@ -22,6 +22,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/hw/model.h"
 #include "platform/mempool/mempool.h"
 
@@ -74,28 +78,37 @@ uint8_t clamp8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 // The source positions of one axis, computed once per conversion: output
 // sample o reads source samples idx[4o .. 4o+3] (already clamped to the
-// plane) with the taps of its phase. Bypass reads idx[4o] alone.
-void phases(std::vector<uint32_t>& idx, std::vector<uint32_t>& taps, uint32_t n, uint64_t ratio, uint32_t size,
-            const uint32_t* table, bool bypass) {
+// plane) with taps[4o .. 4o+3], the taps of its phase. Bypass reads idx[4o]
+// alone. Returns the largest unclamped index i (the sample at o * ratio).
+uint32_t phases(std::vector<uint32_t>& idx, std::vector<int32_t>& taps, uint32_t n, uint64_t ratio, uint32_t size,
+                const uint32_t* table, bool bypass) {
   idx.resize(4 * size_t(n));
-  taps.resize(n);
+  taps.resize(4 * size_t(n));
+  uint64_t last = 0;
   for (uint32_t o = 0; o < n; o++) {
     uint64_t pos = o * ratio;
     int64_t i = int64_t(pos >> 16);
-    if (bypass) {
-      idx[4 * o] = clampi(i, size);
-      taps[o] = 0;
-      continue;
+    last = uint64_t(i);
+    uint32_t t = bypass ? 0 : table[(pos >> 11) & 31];
+    for (int k = 0; k < 4; k++) {
+      idx[4 * o + k] = clampi(bypass ? i : i - 1 + k, size);
+      taps[4 * o + k] = int32_t((t >> (8 * k)) & 0xFF);
     }
-    for (int k = 0; k < 4; k++) idx[4 * o + k] = clampi(i - 1 + k, size);
-    taps[o] = table[(pos >> 11) & 31];
   }
+  return uint32_t(std::min<uint64_t>(last, 0xFFFFFFFFu));
 }
 
 // Scales a plane to ow x oh one output line at a time: the vertical filter
 // over the source columns that the line's samples read, then the horizontal
 // filter per output sample. Both from the phase tables; the values are those
-// of filtering the whole plane vertically, then horizontally.
+// of filtering the whole plane vertically, then horizontally (exact integer
+// sums, so the order of the terms does not matter).
+//
+// The vertical sums go into a column line with one sample of edge padding
+// on the left and two on the right, so that a horizontal tap never needs its
+// index clamped: output sample o reads padded columns base[o] .. base[o]+3.
+// When every phase's taps sum to at most 257, a vertical sum of bytes fits
+// 16 bits, and the vertical filter runs on 16-bit lanes.
 class scaler_t {
  public:
   void prepare(const plane_t& s, uint32_t ow, uint32_t oh, uint64_t hr, uint64_t vr, const uint32_t* htab,
@@ -103,9 +116,25 @@ class scaler_t {
     s_ = s;
     ow_ = ow;
     bypass_ = bypass;
-    phases(hIdx_, hTaps_, ow, hr, s.w, htab, bypass);
+    uint32_t lastH = phases(hIdx_, hTaps_, ow, hr, s.w, htab, bypass);
     phases(vIdx_, vTaps_, oh, vr, s.h, vtab, bypass);
     if (bypass) return;
+    // Padded reads stand for the clamped ones while no sample lies past the
+    // last column; otherwise the clamped indices are read as they are.
+    padded_ = lastH < s.w;
+    int32_t most = 0;
+    for (uint32_t o = 0; o < oh; o++)
+      most = std::max(most, vTaps_[4 * o] + vTaps_[4 * o + 1] + vTaps_[4 * o + 2] + vTaps_[4 * o + 3]);
+    narrow_ = most <= 257;
+    // Below 128 a vertical sum fits a signed 16-bit lane: the horizontal
+    // filter then multiplies and adds pairs of lanes.
+    pairs_ = padded_ && most <= 128;
+    if (pairs_) {
+      hTaps16_.assign(hTaps_.begin(), hTaps_.end());
+      base_.resize(ow);
+      for (uint32_t o = 0; o < ow; o++) base_[o] = hIdx_[4 * o + 1];  // padded column of i - 1
+      column16s_.resize(size_t(s.w) + 3);
+    }
     // The columns the horizontal filter reads; all of them unless the plane
     // shrinks by more than the filter's reach.
     used_.assign(s.w, 0);
@@ -113,52 +142,132 @@ class scaler_t {
     columns_.clear();
     for (uint32_t x = 0; x < s.w; x++)
       if (used_[x]) columns_.push_back(x);
-    column_.resize(s.w);
+    dense_ = columns_.size() == s.w;
+    column_.resize(size_t(s.w) + 3);
+    column16_.resize(size_t(s.w) + 3);
   }
 
   // Output line y into out[0 .. ow).
   void line(uint32_t y, uint8_t* out) {
     const uint32_t* vi = &vIdx_[4 * size_t(y)];
-    const uint32_t* hi = hIdx_.data();
     if (bypass_) {
+      const uint32_t* hi = hIdx_.data();
       const uint8_t* r = s_.base + size_t(vi[0]) * s_.stride;
       for (uint32_t x = 0; x < ow_; x++) out[x] = r[size_t(hi[4 * x]) * s_.step];
       return;
     }
-    const uint32_t t = vTaps_[y];
-    const int t0 = t & 0xFF, t1 = (t >> 8) & 0xFF, t2 = (t >> 16) & 0xFF, t3 = t >> 24;
-    const uint8_t* r0 = s_.base + size_t(vi[0]) * s_.stride;
-    const uint8_t* r1 = s_.base + size_t(vi[1]) * s_.stride;
-    const uint8_t* r2 = s_.base + size_t(vi[2]) * s_.stride;
-    const uint8_t* r3 = s_.base + size_t(vi[3]) * s_.stride;
-    int* c = column_.data();
-    if (columns_.size() == s_.w && s_.step == 1) {
-      for (uint32_t x = 0; x < s_.w; x++) c[x] = t0 * r0[x] + t1 * r1[x] + t2 * r2[x] + t3 * r3[x];
+    const int32_t* t = &vTaps_[4 * size_t(y)];
+    const uint8_t* r[4];
+    for (int k = 0; k < 4; k++) r[k] = s_.base + size_t(vi[k]) * s_.stride;
+    if (pairs_) {
+      vertical(column16s_.data(), r, t);
+      horizontal_pairs(out);
+    } else if (narrow_) {
+      vertical(column16_.data(), r, t);
+      horizontal(column16_.data(), out);
     } else {
-      const size_t step = s_.step;
-      for (uint32_t x : columns_) {
-        size_t o = x * step;
-        c[x] = t0 * r0[o] + t1 * r1[o] + t2 * r2[o] + t3 * r3[o];
-      }
-    }
-    // Taps and source samples are unsigned bytes: every sum is non-negative
-    // and below 2^31.
-    for (uint32_t x = 0; x < ow_; x++) {
-      const uint32_t* i = hi + 4 * size_t(x);
-      const uint32_t h = hTaps_[x];
-      int acc = int(h & 0xFF) * c[i[0]] + int((h >> 8) & 0xFF) * c[i[1]] + int((h >> 16) & 0xFF) * c[i[2]] +
-                int(h >> 24) * c[i[3]];
-      out[x] = uint8_t(std::min((acc + 2048) >> 12, 255));
+      vertical(column_.data(), r, t);
+      horizontal(column_.data(), out);
     }
   }
 
  private:
+  // Vertical sums of the used columns into c[1 + x], edges padded.
+  template <class T>
+  void vertical(T* c, const uint8_t* const* r, const int32_t* t) {
+    T* __restrict d = c + 1;
+    const uint32_t w = s_.w;
+    if (dense_ && s_.step == 1) {
+      dense<T, 1>(d, r, t, w);
+    } else if (dense_ && s_.step == 2) {
+      dense<T, 2>(d, r, t, w);
+    } else {
+      const int t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+      const size_t step = s_.step;
+      for (uint32_t x : columns_) {
+        size_t o = x * step;
+        d[x] = T(t0 * r[0][o] + t1 * r[1][o] + t2 * r[2][o] + t3 * r[3][o]);
+      }
+    }
+    c[0] = d[0];
+    d[w] = d[w + 1] = d[w - 1];
+  }
+
+  // Every column, samples `step` bytes apart: a loop on vector lanes.
+  template <class T, size_t step>
+  static void dense(T* __restrict d, const uint8_t* const* r, const int32_t* t, uint32_t w) {
+    const int t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+    const uint8_t *__restrict r0 = r[0], *__restrict r1 = r[1], *__restrict r2 = r[2], *__restrict r3 = r[3];
+    for (uint32_t x = 0; x < w; x++)
+      d[x] = T(t0 * r0[step * x] + t1 * r1[step * x] + t2 * r2[step * x] + t3 * r3[step * x]);
+  }
+
+  // Taps and source samples are unsigned bytes: every sum is non-negative
+  // and below 2^31.
+  template <class T>
+  void horizontal(const T* c, uint8_t* out) {
+    const int32_t* h = hTaps_.data();
+    const uint32_t* hi = hIdx_.data();
+    const uint32_t ow = ow_;
+    if (padded_) {
+      // Padded column of source index j is j + 1; the first tap reads i - 1.
+      for (uint32_t x = 0; x < ow; x++, h += 4, hi += 4) {
+        const T* p = c + (hi[1] + 1) - 1;
+        int acc = h[0] * p[0] + h[1] * p[1] + h[2] * p[2] + h[3] * p[3];
+        out[x] = uint8_t(std::min((acc + 2048) >> 12, 255));
+      }
+      return;
+    }
+    c++;
+    for (uint32_t x = 0; x < ow; x++, h += 4, hi += 4) {
+      int acc = h[0] * c[hi[0]] + h[1] * c[hi[1]] + h[2] * c[hi[2]] + h[3] * c[hi[3]];
+      out[x] = uint8_t(std::min((acc + 2048) >> 12, 255));
+    }
+  }
+
+  // The horizontal filter on 16-bit columns: each output's four columns
+  // and four taps multiplied and added as two pairs, four outputs at a time.
+  void horizontal_pairs(uint8_t* out) {
+    const int16_t* c = column16s_.data();
+    const int16_t* h = hTaps16_.data();
+    const uint32_t* b = base_.data();
+    const uint32_t ow = ow_;
+    uint32_t x = 0;
+#ifdef __SSE2__
+    const __m128i round = _mm_set1_epi32(2048);
+    auto four = [c](uint32_t i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i)); };
+    for (; x + 4 <= ow; x += 4) {
+      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi64(four(b[x]), four(b[x + 1])),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * x)));
+      __m128i hi = _mm_madd_epi16(_mm_unpacklo_epi64(four(b[x + 2]), four(b[x + 3])),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * x + 8)));
+      __m128 l = _mm_castsi128_ps(lo), u = _mm_castsi128_ps(hi);
+      __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, u, _MM_SHUFFLE(2, 0, 2, 0))),
+                                  _mm_castps_si128(_mm_shuffle_ps(l, u, _MM_SHUFFLE(3, 1, 3, 1))));
+      __m128i v = _mm_srai_epi32(_mm_add_epi32(sum, round), 12);
+      v = _mm_packs_epi32(v, v);
+      int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));  // min(v, 255); v is never negative
+      memcpy(out + x, &px, 4);
+    }
+#endif
+    for (; x < ow; x++) {
+      const int16_t* p = c + b[x];
+      const int16_t* t = h + 4 * size_t(x);
+      int acc = t[0] * p[0] + t[1] * p[1] + t[2] * p[2] + t[3] * p[3];
+      out[x] = uint8_t(std::min((acc + 2048) >> 12, 255));
+    }
+  }
+
   plane_t s_ = {};
   uint32_t ow_ = 0;
-  bool bypass_ = false;
-  std::vector<uint32_t> hIdx_, hTaps_, vIdx_, vTaps_, columns_;
+  bool bypass_ = false, padded_ = false, narrow_ = false, pairs_ = false, dense_ = false;
+  std::vector<uint32_t> hIdx_, vIdx_, columns_;
+  std::vector<int32_t> hTaps_, vTaps_;
   std::vector<uint8_t> used_;
-  std::vector<int> column_;
+  std::vector<int32_t> column_;
+  std::vector<uint16_t> column16_;
+  std::vector<int16_t> column16s_, hTaps16_;
+  std::vector<uint32_t> base_;
 };
 
 // Kept between conversions, so a conversion allocates nothing once the
@@ -174,6 +283,33 @@ ite_scratch_t& scratch() {
 }
 
 int coefficient(uint32_t w) { return (w & 0x1000) ? -int(w & 0xFFF) : int(w & 0xFFF); }
+
+// One colour channel of a line: clamp8((cy Y + cu U + cv V + k) >> 10).
+void channel(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t n, const int* c, int k) {
+  uint32_t i = 0;
+#ifdef __SSE2__
+  // Coefficients are 13-bit sign-magnitude: they fit 16-bit lanes, and the
+  // products of a pair of them with bytes add up in 32 bits.
+  const __m128i cyu = _mm_set1_epi32(int32_t(uint16_t(c[0]) | uint32_t(uint16_t(c[1])) << 16));
+  const __m128i cv0 = _mm_set1_epi32(uint16_t(c[2]));
+  const __m128i kk = _mm_set1_epi32(k), zero = _mm_setzero_si128();
+  auto bytes = [zero](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  for (; i + 8 <= n; i += 8) {
+    __m128i Y = bytes(y + i), U = bytes(u + i), V = bytes(v + i);
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(Y, U), cyu),
+                               _mm_madd_epi16(_mm_unpacklo_epi16(V, zero), cv0));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(Y, U), cyu),
+                               _mm_madd_epi16(_mm_unpackhi_epi16(V, zero), cv0));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, kk), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, kk), 10);
+    __m128i w = _mm_packs_epi32(lo, hi);  // saturating, so the clamp below is unchanged
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w, w));
+  }
+#endif
+  for (; i < n; i++) out[i] = clamp8((c[0] * y[i] + c[1] * u[i] + c[2] * v[i] + k) >> 10);
+}
 
 // Returns false when the request is refused.
 bool convert(model_t& m) {
@@ -231,8 +367,8 @@ bool convert(model_t& m) {
   sc.scale[0].prepare(py, ow, oh, hs, vs, tab[0], tab[1], bypass);
   sc.scale[1].prepare(pu, ow, oh, hs / f->hdiv, vs / f->vdiv, tab[2], tab[3], bypass);
   sc.scale[2].prepare(pv, ow, oh, hs / f->hdiv, vs / f->vdiv, tab[4], tab[5], bypass);
-  sc.lines.resize(3 * size_t(ow));
-  uint8_t *ly = sc.lines.data(), *lu = ly + ow, *lv = lu + ow;
+  sc.lines.resize(6 * size_t(ow));
+  uint8_t *ly = sc.lines.data(), *lu = ly + ow, *lv = lu + ow, *lrgb = lv + ow;
 
   int c[9], off[3];
   for (int i = 0; i < 9; i++) c[i] = coefficient(reg(CSC + 4 * i));
@@ -242,16 +378,18 @@ bool convert(model_t& m) {
     sc.scale[1].line(j, lu);
     sc.scale[2].line(j, lv);
     uint8_t* o = out + size_t(j) * ostride;
-    for (uint32_t i = 0; i < ow; i++) {
-      int Y = ly[i], U = lu[i], V = lv[i];
-      uint8_t rgb[3];
-      for (int n = 0; n < 3; n++) rgb[n] = clamp8((c[3 * n] * Y + c[3 * n + 1] * U + c[3 * n + 2] * V + off[n] + 512) >> 10);
-      if (outFormat == 2) {
-        uint8_t px[4] = {rgb[2], rgb[1], rgb[0], 0};
+    for (int n = 0; n < 3; n++)
+      channel(lrgb + size_t(n) * ow, ly, lu, lv, ow, c + 3 * n, off[n] + 512);
+    const uint8_t *R = lrgb, *G = R + ow, *B = G + ow;
+    if (outFormat == 2) {
+      for (uint32_t i = 0; i < ow; i++) {
+        uint8_t px[4] = {B[i], G[i], R[i], 0};
         memcpy(o + 4 * i, px, 4);
-      } else {
-        uint16_t px = outFormat == 10 ? uint16_t((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | rgb[2] >> 3)
-                                      : uint16_t((rgb[0] >> 3) << 10 | (rgb[1] >> 3) << 5 | rgb[2] >> 3);
+      }
+    } else {
+      const int rs = outFormat == 10 ? 11 : 10, gs = outFormat == 10 ? 2 : 3;
+      for (uint32_t i = 0; i < ow; i++) {
+        uint16_t px = uint16_t((R[i] >> 3) << rs | (G[i] >> gs) << 5 | B[i] >> 3);
         uint8_t b[2] = {uint8_t(px), uint8_t(px >> 8)};
         memcpy(o + 2 * i, b, 2);
       }

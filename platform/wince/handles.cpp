@@ -6,6 +6,11 @@
 // lock, so an auto-reset event set once releases exactly one waiter; only
 // that waiter's thread is woken, after the lock is free, and it returns
 // without taking the lock again.
+//
+// Setting an event and waiting look their handle up under the sync lock,
+// which they take anyway, without the table's lock or a reference count: a
+// slot's object pointer is only cleared under the sync lock, and the slot's
+// own reference keeps the object alive until then.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -21,16 +26,24 @@ namespace kit::kernel {
 namespace {
 
 struct Slot {
-  std::shared_ptr<Object> obj;
-  uint32_t gen = 0;
+  std::shared_ptr<Object> obj;   // table lock
+  std::atomic<Object*> raw{nullptr};  // obj's pointer; cleared under the sync lock too
+  std::atomic<uint32_t> gen{0};       // changed under the table and the sync lock
 };
 
-// The stand-in's state is never destroyed: threads that still run while the
-// process exits keep working on it.
+constexpr uintptr_t kIndexBits = 24;
+constexpr uint32_t kChunkBits = 10, kChunkSlots = 1u << kChunkBits;
+constexpr uint32_t kChunks = (1u << kIndexBits) / kChunkSlots;
+const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
+
+// Slots live in chunks that never move or go away, so a slot can be read
+// while another thread adds chunks. The stand-in's state is never destroyed:
+// threads that still run while the process exits keep working on it.
 struct Table {
   std::mutex lock;
-  std::vector<Slot> slots;
+  uint32_t size = 0;  // slots in use or free
   std::vector<uint32_t> freeSlots;
+  std::atomic<Slot*> chunks[kChunks] = {};
 };
 
 Table& table() {
@@ -38,8 +51,23 @@ Table& table() {
   return t;
 }
 
-constexpr uintptr_t kIndexBits = 24;
-const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
+// The slot of index idx (1-based), or nullptr when no chunk holds it yet.
+Slot* slot_at(uintptr_t idx) {
+  Slot* chunk = table().chunks[(idx - 1) >> kChunkBits].load(std::memory_order_acquire);
+  return chunk ? &chunk[(idx - 1) & (kChunkSlots - 1)] : nullptr;
+}
+
+// Splits a handle into its slot and generation; false for a malformed one.
+bool decode(HANDLE h, Slot** slot, uint32_t* gen) {
+  uintptr_t v = (uintptr_t)h;
+  if ((v & 0xF) != 0 || v == 0) return false;
+  v >>= 4;
+  uintptr_t idx = (v & ((1u << kIndexBits) - 1));
+  *gen = (uint32_t)(v >> kIndexBits);
+  if (idx == 0 || idx >= (1u << kIndexBits) || *gen > 0xFFFF) return false;
+  *slot = slot_at(idx);
+  return *slot != nullptr;
+}
 
 }  // namespace
 
@@ -127,6 +155,7 @@ struct Waiter {
   bool done = false;
   Parker* parker = nullptr;
   uint32_t seq = 0;  // the parker's word reaches it when the wait is satisfied
+  int priority = 0;  // the waiting thread's
 };
 
 namespace {
@@ -135,6 +164,12 @@ namespace {
 // end, or, while the thread holds a critical section, when it leaves its
 // last one: woken earlier, a waiter would mostly run into that section and
 // sleep again. Plain data, so it stays usable while the process exits.
+//
+// A waiter of a lower priority than the signaller (both among the media
+// threads' real-time priorities) is woken when the signaller blocks, as a
+// single processor that runs the highest-priority ready thread would run it:
+// a codec that frees one pool node after another then wakes its producer
+// once, not once per node.
 struct PendingWakes {
   bool inScope;
   int sections;  // critical sections held
@@ -142,9 +177,31 @@ struct PendingWakes {
   struct {
     Parker* parker;
     uint32_t seq;
+    bool untilBlock;
   } wakes[16];
 };
 thread_local PendingWakes pending;
+
+// Priorities 248 to 255 are the ones of SetThreadPriority (and of threads
+// that set none): those threads are woken as soon as the lock allows.
+constexpr int kRealTimeBand = 248;
+
+bool wakes_when_blocking(const Waiter& w) {
+  int mine = this_thread().priority;
+  return mine < kRealTimeBand && w.priority < kRealTimeBand && w.priority > mine;
+}
+
+// Wakes what is pending except the wakes held until this thread blocks.
+void wake_released() {
+  int kept = 0;
+  for (int i = 0; i < pending.count; i++) {
+    if (pending.wakes[i].untilBlock)
+      pending.wakes[kept++] = pending.wakes[i];
+    else
+      unpark(pending.wakes[i].parker, pending.wakes[i].seq);
+  }
+  pending.count = kept;
+}
 
 // Under the sync lock: takes the waiter off every list it is on.
 void unlink(Waiter& w) {
@@ -171,7 +228,7 @@ void section_entered() { pending.sections++; }
 void section_left() {
   if (--pending.sections <= 0) {
     pending.sections = 0;
-    wake_pending();
+    wake_released();
   }
 }
 
@@ -183,41 +240,37 @@ SignalScope::SignalScope() {
 SignalScope::~SignalScope() {
   pending.inScope = false;
   sync_lock().unlock();
-  if (pending.sections == 0) wake_pending();
+  if (pending.sections == 0) wake_released();
 }
 
 HANDLE insert(std::shared_ptr<Object> obj) {
   Table& t = table();
   std::lock_guard<std::mutex> g(t.lock);
-  uint32_t idx;
+  uint32_t idx;  // 1-based
   if (!t.freeSlots.empty()) {
     idx = t.freeSlots.back();
     t.freeSlots.pop_back();
   } else {
-    if (t.slots.size() >= (1u << kIndexBits) - 2) {
+    if (t.size >= (1u << kIndexBits) - 2) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    idx = (uint32_t)t.slots.size();
-    t.slots.emplace_back();
+    idx = ++t.size;
+    std::atomic<Slot*>& chunk = t.chunks[(idx - 1) >> kChunkBits];
+    if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Slot[kChunkSlots], std::memory_order_release);
   }
-  Slot& s = t.slots[idx];
+  Slot& s = t.chunks[(idx - 1) >> kChunkBits].load(std::memory_order_relaxed)[(idx - 1) & (kChunkSlots - 1)];
+  s.raw.store(obj.get(), std::memory_order_release);
   s.obj = std::move(obj);
-  uintptr_t v = (((uintptr_t)(s.gen & 0xFFFF) << kIndexBits) | (idx + 1)) << 4;
+  uintptr_t v = (((uintptr_t)(s.gen.load(std::memory_order_relaxed) & 0xFFFF) << kIndexBits) | idx) << 4;
   return (HANDLE)v;
 }
 
 static Slot* slot_of(HANDLE h) {  // table lock held
-  uintptr_t v = (uintptr_t)h;
-  if ((v & 0xF) != 0 || v == 0) return nullptr;
-  v >>= 4;
-  uintptr_t idx = (v & ((1u << kIndexBits) - 1));
-  uint32_t gen = (uint32_t)(v >> kIndexBits);
-  std::vector<Slot>& slots = table().slots;
-  if (idx == 0 || idx > slots.size() || gen > 0xFFFF) return nullptr;
-  Slot& s = slots[idx - 1];
-  if (!s.obj || (s.gen & 0xFFFF) != gen) return nullptr;
-  return &s;
+  Slot* s;
+  uint32_t gen;
+  if (!decode(h, &s, &gen) || !s->obj || (s->gen.load(std::memory_order_relaxed) & 0xFFFF) != gen) return nullptr;
+  return s;
 }
 
 std::shared_ptr<Object> lookup(HANDLE h) {
@@ -229,6 +282,17 @@ std::shared_ptr<Object> lookup(HANDLE h) {
     return nullptr;
   }
   return s->obj;
+}
+
+Object* lookup_locked(HANDLE h) {
+  if (h == kCurrentThread) return current_thread().get();  // the thread's own reference keeps it
+  Slot* s;
+  uint32_t gen;
+  Object* o = nullptr;
+  if (decode(h, &s, &gen) && (s->gen.load(std::memory_order_relaxed) & 0xFFFF) == gen)
+    o = s->raw.load(std::memory_order_acquire);
+  if (!o) SetLastError(ERROR_INVALID_HANDLE);
+  return o;
 }
 
 // Under the sync lock: takes what the waiter waits for, if it can.
@@ -271,6 +335,7 @@ void signal_locked(Object& o) {
     if (pending.inScope && pending.count < (int)(sizeof pending.wakes / sizeof *pending.wakes)) {
       pending.wakes[pending.count].parker = w->parker;
       pending.wakes[pending.count].seq = w->seq;
+      pending.wakes[pending.count].untilBlock = wakes_when_blocking(*w);
       pending.count++;
     } else {
       unpark(w->parker, w->seq);
@@ -284,28 +349,30 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
     return WAIT_FAILED;
   }
   wake_pending();  // before this thread can block
-  std::shared_ptr<Object> keep[MAXIMUM_WAIT_OBJECTS];
   Waiter w;
   w.all = waitAll != 0;
   w.tid = GetCurrentThreadId();
   bool poll = false;
+  std::unique_lock<std::mutex> g(sync_lock());
   for (DWORD i = 0; i < count; i++) {
-    auto o = lookup(handles[i]);
+    Object* o = lookup_locked(handles[i]);
     if (!o || !o->waitable()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
     poll = poll || o->shared();
-    w.objs[w.count++] = o.get();
-    keep[i] = std::move(o);
+    w.objs[w.count++] = o;
   }
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
-  std::unique_lock<std::mutex> g(sync_lock());
   if (try_satisfy(w)) return w.result;
   if (ms == 0) return WAIT_TIMEOUT;
+  // Blocking: the objects must outlive a CloseHandle of their handles.
+  std::shared_ptr<Object> keep[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < w.count; i++) keep[i] = w.objs[i]->shared_from_this();
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
   w.parker = parker();
   w.seq = ++w.parker->seq;
+  w.priority = this_thread().priority;
   for (DWORD i = 0; i < w.count; i++) w.objs[i]->waiters.push_back(&w);
   g.unlock();
   // Objects shared with other processes change without a local signal:
@@ -354,9 +421,13 @@ BOOL CloseHandle(HANDLE h) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
+    {
+      std::lock_guard<std::mutex> sg(sync_lock());  // no lookup_locked holds the pointer now
+      s->raw.store(nullptr, std::memory_order_relaxed);
+      s->gen.fetch_add(1, std::memory_order_relaxed);
+    }
     obj = std::move(s->obj);
-    s->gen++;
-    table().freeSlots.push_back((uint32_t)(s - table().slots.data()));  // the slot is free again
+    table().freeSlots.push_back((uint32_t)(((uintptr_t)h >> 4) & ((1u << kIndexBits) - 1)));  // free again
   }
   return obj->close();
 }

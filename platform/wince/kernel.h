@@ -17,7 +17,7 @@ struct Waiter;
 enum class Kind { Event, Semaphore, Mutex, Thread, File, Device };
 
 // Every kernel object. Waitable state is guarded by the one sync lock.
-struct Object {
+struct Object : std::enable_shared_from_this<Object> {
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   Kind kind;
@@ -40,6 +40,9 @@ std::mutex& sync_lock();
 // Handle table.
 HANDLE insert(std::shared_ptr<Object> obj);
 std::shared_ptr<Object> lookup(HANDLE h);  // null (and ERROR_INVALID_HANDLE) when bad
+// The same under the sync lock, without a reference: the pointer stays
+// valid while the caller holds the lock.
+Object* lookup_locked(HANDLE h);
 template <class T>
 std::shared_ptr<T> lookup_as(HANDLE h, Kind k) {
   auto o = lookup(h);
@@ -89,6 +92,8 @@ struct Thread : Object {
 // The calling thread's object (threads not made by CreateThread get one on
 // first use, outside the table).
 std::shared_ptr<Thread> current_thread();
+// The same without a reference (the thread keeps its own).
+Thread& this_thread();
 
 // Ends the calling thread's ownership of every mutex (thread exit).
 void abandon_mutexes(DWORD tid);

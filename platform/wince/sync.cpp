@@ -301,10 +301,13 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 
 template <class F>
 static BOOL with_event(HANDLE h, F f) {
-  auto e = lookup_as<Event>(h, Kind::Event);
-  if (!e) return FALSE;
   SignalScope g;
-  f(*e);
+  Object* e = lookup_locked(h);
+  if (!e || e->kind != Kind::Event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  f(static_cast<Event&>(*e));
   return TRUE;
 }
 

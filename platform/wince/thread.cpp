@@ -25,10 +25,13 @@ void finish(Thread& t, DWORD code) {
   wake_pending();
   debug_thread_end();
   abandon_mutexes(t.id);
-  SignalScope g;
-  t.ended = true;
-  t.exitCode = code;
-  signal_locked(t);
+  {
+    SignalScope g;
+    t.ended = true;
+    t.exitCode = code;
+    signal_locked(t);
+  }
+  wake_pending();  // no wake may stay held past the thread's end
 }
 
 void trampoline(std::shared_ptr<Thread> t) {
@@ -72,6 +75,11 @@ std::shared_ptr<Thread> current_thread() {
     (void)&foreignEnd;  // constructed after self, so destroyed before it
   }
   return self;
+}
+
+Thread& this_thread() {
+  if (!self) current_thread();
+  return *self;
 }
 
 }  // namespace kit::kernel

@@ -168,6 +168,61 @@ TEST_F(DriversModel, IteScalesThroughItsFilterTables) {
   }
 }
 
+// The conversion's exact values, pinned as hashes of the output: random
+// pictures through every input layout, both filter regimes (tables whose
+// taps sum to 64 and arbitrary tap bytes), shrinking, enlarging, positions
+// past the source edge and the 1:1 bypass, into each output format.
+TEST_F(DriversModel, IteValuesStayExactlyTheSame) {
+  Driver ite = ite_driver();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  struct Case {
+    uint32_t code, w, h, ow, oh, out;
+    int taps;            // 0 tables summing to 64, 1 small taps of any sum, 2 any tap bytes
+    uint32_t overshoot;  // added to both scale ratios (reads past the edge)
+    uint32_t hash;
+  } cases[] = {
+      {0, 72, 58, 30, 20, ITE_OUT_RGB555, 0, 0, 2360830410u},    {0, 72, 58, 30, 20, ITE_OUT_RGB888, 1, 0, 2208023748u},
+      {2, 40, 30, 64, 48, ITE_OUT_RGB565, 0, 0, 1009927318u},    {3, 40, 30, 17, 9, ITE_OUT_RGB888, 1, 0, 1230138427u},
+      {4, 36, 20, 36, 20, ITE_OUT_RGB565, 0, 0, 1099997822u},    {8, 48, 16, 20, 30, ITE_OUT_RGB555, 1, 0, 426832357u},
+      {12, 25, 19, 50, 7, ITE_OUT_RGB888, 0, 0, 113742208u},    {100, 40, 24, 13, 11, ITE_OUT_RGB555, 0, 0, 3784470994u},
+      {116, 40, 24, 80, 40, ITE_OUT_RGB888, 1, 0, 2235002693u},   {68, 32, 16, 32, 16, ITE_OUT_RGB565, 0, 0, 2985390686u},
+      {84, 44, 22, 21, 33, ITE_OUT_RGB888, 0, 0, 3495955449u},   {0, 64, 32, 16, 8, ITE_OUT_RGB888, 0, 0x30000, 111533860u},
+      {100, 40, 24, 20, 12, ITE_OUT_RGB555, 2, 0x9000, 225413253u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " +
+                 std::to_string(c.ow) + "x" + std::to_string(c.oh));
+    const uint32_t bytes = 4 * c.w * c.h + 64;
+    Block src(bytes, kit::mempool::KIND_YUV), out(c.ow * c.oh * 4);
+    for (uint32_t i = 0; i < bytes; i++) src.host[i] = uint8_t(next());
+    // Plane addresses as in the layout test: chroma after luma.
+    uint32_t ys = c.w, cb = src.phys + c.w * c.h, cbs = c.w, cr = cb + c.w * c.h, crs = c.w;
+    if (c.code == 2 || c.code == 3) cr = cb + 1, crs = 0;
+    if (c.code >= 68) ys = 2 * c.w, cb = cr = src.phys, cbs = crs = 0;
+    iteRequest_t req = ite_request(kCscSet0, 0, c.code, c.w, c.h, src.phys, ys, cb, cbs, cr, crs, c.out, c.ow,
+                                   c.oh, out.phys);
+    for (auto& table : req.filter) {
+      for (uint32_t& word : table) {
+        uint32_t r = next();
+        if (c.taps) {
+          word = (r ^ next() << 16) & (c.taps == 1 ? 0x3F1F3F1Fu : 0xFFFFFFFFu);
+        } else {  // four taps summing to 64
+          uint32_t a = r % 20, b = (r >> 5) % 40, d = (r >> 11) % (64 - a - b + 1);
+          word = a | b << 8 | d << 16 | (64 - a - b - d) << 24;
+        }
+      }
+    }
+    req.hScale += c.overshoot;
+    req.vScale += c.overshoot;
+    ASSERT_TRUE(ite.submit(IOCTL_ITE_SUBMIT, &req, sizeof req));
+    uint32_t bpp = c.out == ITE_OUT_RGB888 ? 4 : 2;
+    uint32_t hash = 2166136261u;  // FNV-1a over the output
+    for (uint32_t i = 0; i < c.ow * c.oh * bpp; i++) hash = (hash ^ out.host[i]) * 16777619u;
+    EXPECT_EQ(hash, c.hash);
+  }
+}
+
 // ---------------------------------------------------------------- BSA and MPE
 
 TEST_F(DriversModel, MpeCoversTheMacroblocksThatTheJobsTransactionsDecoded) {

@@ -410,7 +410,7 @@ TEST_F(RuntimeCore, FlushWhileTheCodecWaitsForInputCompletes) {
   startPipeline();
   push(T_I, 0);
   push(T_P, 1);
-  ASSERT_TRUE(waitFor([] { return vcodecConfig.progress == 2; }));
+  ASSERT_TRUE(waitFor([] { return __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) == 2; }));
   ASSERT_TRUE(waitFor([] { return videoStreamQueue.waiters == 1; }));  // waiting for input
   vcodecConfig.dropB = 1;
   vcodecAsyncFlushStart();

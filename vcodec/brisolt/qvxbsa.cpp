@@ -133,12 +133,13 @@ void bsa_hw_submit(au2bsa_t* t) {
     return;
   }
   for (int i = 0; i < job->refCount; i++) {
-    if (job->refs[i]->flags & VS_NOT_RENDERED) {
+    if (__atomic_load_n(&job->refs[i]->flags, __ATOMIC_RELAXED) & VS_NOT_RENDERED) {  // the MPE thread may mark it
       w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
       pic->flags |= VS_BAD_REF;
     }
   }
-  if ((pic->flags & VS_NOT_RENDERED) || (job->flags & MPE_SKIP) || q->qvxFlushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
+  bool flushing = __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED);  // set by the flushing thread
+  if ((pic->flags & VS_NOT_RENDERED) || (job->flags & MPE_SKIP) || flushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
 
   if (q->bsaLastSeq == job->seq) {
     w[BSA_W_OFIFO0_START] = q->bsaCarry0;

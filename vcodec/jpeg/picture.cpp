@@ -227,8 +227,16 @@ static inline u8x16 samples(u32x16 s) {
 }
 
 // Cloned for processors with wider vectors: the multiply-adds per non-zero
-// coefficient are most of the transform's work.
+// coefficient are most of the transform's work. Not under ThreadSanitizer,
+// whose instrumented clone resolver would run before the sanitizer is set up.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JPEG_NO_CLONES 1
+#endif
+#endif
+#if !defined(__SANITIZE_THREAD__) && !defined(JPEG_NO_CLONES)
 __attribute__((target_clones("avx2", "default")))
+#endif
 void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride) {
   // Dequantised in 16 bits, as specified.
   int16_t d[64];

@@ -218,6 +218,77 @@ TEST_F(WinceSync, PrioritiesAreRecordedPerThread) {
   CloseHandle(t);
 }
 
+// A pair of media threads: `high` sets the event that `low` waits on.
+struct Pair {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> woken{0};       // low's wait returned
+  std::atomic<int> seenEarly{-1};  // woken as high found it before blocking
+  bool highEnds = false;           // high ends right after the set
+};
+
+DWORD low_waits(LPVOID arg) {
+  auto* p = static_cast<Pair*>(arg);
+  if (WaitForSingleObject(p->event, 5000) == WAIT_OBJECT_0) p->woken = 1;
+  return 0;
+}
+
+DWORD high_sets(LPVOID arg) {
+  auto* p = static_cast<Pair*>(arg);
+  SetEvent(p->event);
+  if (p->highEnds) return 0;
+  // Busy without blocking for up to a second, or until the waiter ran.
+  DWORD t0 = GetTickCount();
+  while (!p->woken.load() && GetTickCount() - t0 < 1000) {
+  }
+  p->seenEarly = p->woken.load();
+  Sleep(1);  // blocking delivers the held wake
+  return 0;
+}
+
+// Runs low (priority lowPrio) waiting and high (highPrio) setting.
+void run_pair(Pair& p, int lowPrio, int highPrio) {
+  HANDLE low = CreateThread(nullptr, 0, low_waits, &p, CREATE_SUSPENDED, nullptr);
+  CeSetThreadPriority(low, lowPrio);
+  ResumeThread(low);
+  ASSERT_TRUE(eventually([&] { return kit::waiting_threads(p.event) == 1; }));
+  HANDLE high = CreateThread(nullptr, 0, high_sets, &p, CREATE_SUSPENDED, nullptr);
+  CeSetThreadPriority(high, highPrio);
+  ResumeThread(high);
+  EXPECT_EQ(WaitForSingleObject(high, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(low, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(p.woken.load(), 1);
+  CloseHandle(high);
+  CloseHandle(low);
+  CloseHandle(p.event);
+}
+
+TEST_F(WinceSync, ALowerPriorityWaiterRunsWhenTheMediaThreadThatSetItBlocks) {
+  {
+    SCOPED_TRACE("codec 30 wakes a producer 38: held until the codec blocks");
+    Pair p;
+    run_pair(p, 38, 30);
+    EXPECT_EQ(p.seenEarly.load(), 0);
+  }
+  {
+    SCOPED_TRACE("a thread that ends delivers what it held");
+    Pair p;
+    p.highEnds = true;
+    run_pair(p, 38, 30);
+  }
+  {
+    SCOPED_TRACE("a higher-priority waiter is woken at once");
+    Pair p;
+    run_pair(p, 26, 30);
+    EXPECT_EQ(p.seenEarly.load(), 1);
+  }
+  {
+    SCOPED_TRACE("threads of the normal priorities are woken at once");
+    Pair p;
+    run_pair(p, CE_THREAD_PRIO_256_NORMAL, 30);
+    EXPECT_EQ(p.seenEarly.load(), 1);
+  }
+}
+
 TEST_F(WinceSync, SemaphoreCountsUpToItsMaximum) {
   EXPECT_EQ(CreateSemaphoreW(nullptr, 2, 1, nullptr), nullptr);
   HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);

@@ -50,7 +50,7 @@ class EnginePipeline : public kit_test::HostTest {
 TEST_F(EnginePipeline, TenPipelinedPicturesLeaveInDisplayOrder) {
   ASSERT_TRUE(engine_pipeline::start({}));
   play(tenPictures(), 10);
-  for (int i = 0; i < 500 && vcodecConfig.progress < 10; i++) Sleep(10);
+  for (int i = 0; i < 500 && __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) < 10; i++) Sleep(10);
   // The real drivers serve the requests.
   for (const char* dev : {"BSA1:", "MPE1:"}) {
     const char* from = kit::devmgr::loaded_from(dev);
@@ -171,9 +171,9 @@ TEST_F(EnginePipeline, FlushWhileCodecWaitsForInputCompletes) {
   ASSERT_TRUE(engine_pipeline::start({}));
   play({{TYPE_I, 0}, {TYPE_P, 2}, {TYPE_B, 1}}, 4);
   // Wait until the codec has consumed everything and waits for input.
-  for (int i = 0; i < 500 && vcodecConfig.progress < 3; i++) Sleep(10);
+  for (int i = 0; i < 500 && __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED) < 3; i++) Sleep(10);
   Sleep(50);
-  ASSERT_EQ(vcodecConfig.progress, 3u);
+  ASSERT_EQ(__atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED), 3u);
   vcodecAsyncFlushStart();
   ASSERT_EQ(WaitForSingleObject(vcFlushDoneEvent, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(obs.flushes, 1);

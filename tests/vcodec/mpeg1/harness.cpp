@@ -92,8 +92,10 @@ void push(const std::vector<uint8_t>& bytes, bool sample, int64_t timestamp) {
 void discontinuity() { kit_test::push_marker(BB_DISCONTINUITY); }
 
 bool waitProgress(uint32_t pictures) {
-  for (int i = 0; i < 1000 && vcodecConfig.progress < pictures; i++) Sleep(10);
-  return vcodecConfig.progress >= pictures;
+  // The codec thread counts on meanwhile.
+  auto progress = [] { return __atomic_load_n(&vcodecConfig.progress, __ATOMIC_RELAXED); };
+  for (int i = 0; i < 1000 && progress() < pictures; i++) Sleep(10);
+  return progress() >= pictures;
 }
 
 void flush() {
