@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The video decoder filter's engine JPEG path: graphrun with the test source,
+# marvask and the MPE1 renderer (releasing every picture at once, not paced
+# to the clock) on bench_jpeg.sh's 1920x1080 4:2:0 picture, beside djpeg
+# with its integer transform on the same picture. The filter runs a stream
+# of N copies of the picture (one sample each) and one copy; the processor
+# time per picture is the difference over N - 1, so start-up does not count.
+# djpeg's figure is its whole process on the one picture. Each figure is the
+# best of five runs on one processor: processor time (user + system).
+#
+# The engine model runs in the same process and reconstructs every strip on
+# the processor (a double-precision transform), so the filter's figure
+# holds the engine's work as well: it is an upper bound of the filter's own.
+#
+#   bench/bench_jpeg_engine.sh [build folder] [N]   (default: build, 40)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+n=${2:-40}
+runs=5
+
+cmake --build "$build" --target graphrun marvask dstest_esource tindrel sarnoth yvrelle > /dev/null
+dir=$build/bench
+mkdir -p "$dir"
+jpg=$dir/bench_jpeg.jpg
+if [ ! -s "$jpg" ]; then
+  # As bench_jpeg.sh makes it: noise over the test pattern.
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=1,noise=alls=12:allf=t" -frames:v 1 "$dir/bench_jpeg.ppm"
+  cjpeg -quality 85 -sample 2x2 -outfile "$jpg" "$dir/bench_jpeg.ppm"
+fi
+cd "$dir"
+stream=bench_jpeg_engine.mjpg
+for _ in $(seq "$n"); do cat "$jpg"; done > "$stream"
+export KIT_FILTER_PATH=$build/filters:$build/tests/filters/marvask/filters
+export KIT_REGISTRY=$dir/bench_registry.txt
+
+one_cpu=()
+if command -v taskset > /dev/null; then one_cpu=(taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"); fi
+
+# The least processor seconds (user + system) of $runs runs.
+best_cpu() {
+  local name=$1
+  shift
+  local best=""
+  for _ in $(seq $runs); do
+    "${one_cpu[@]}" /usr/bin/time -f '%U %S' -o "$name.time" "$@" < /dev/null > "$name.log" 2>&1
+    local user sys cpu
+    read -r user sys < "$name.time"
+    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then best=$cpu; fi
+  done
+  echo "$best"
+}
+
+graphrun=$build/platform/dshow/graphrun/graphrun
+many=$(best_cpu filter_n "$graphrun" --fast "$stream")
+grep -q "event EC_COMPLETE" filter_n.log || { echo "graphrun did not complete:" >&2; cat filter_n.log >&2; exit 1; }
+one=$(best_cpu filter_1 "$graphrun" --fast "$jpg")
+djpeg=$(best_cpu djpeg djpeg -dct int -outfile /dev/null "$jpg")
+
+# The pictures that reached the renderer (whole pictures: the last strip of each).
+"$graphrun" --fast --crc "$stream" > filter_crc.log 2>&1
+shown=$(wc -l < dump_1920x1080.crc)
+rm -f dump_1920x1080.crc
+[ "$shown" -eq "$n" ] || { echo "$shown of $n pictures were shown" >&2; exit 1; }
+
+echo "picture: $jpg, $(stat -c %s "$jpg") bytes, 1920x1080 4:2:0, quality 85; stream of $n"
+awk -v a="$many" -v b="$one" -v n="$n" -v d="$djpeg" 'BEGIN {
+  per = (a - b) / (n - 1)
+  printf "filter (graphrun, marvask, engine model): %.3f s for %d pictures, %.3f s for 1\n", a, n, b
+  printf "filter per picture:                       %.4f s processor\n", per
+  printf "djpeg -dct int:                           %.4f s processor\n", d
+  printf "filter / djpeg: %.2f (target: at most 1)\n", (d > 0 ? per / d : 0)
+}'
