@@ -405,7 +405,10 @@ struct PictureCase {
 };
 
 // The reconstructed pictures, from the MPE1 renderer's YUV dump of the
-// whole picture, against libjpeg's luma and ffmpeg's chroma.
+// whole picture, against libjpeg's luma (djpeg -grayscale) and ffmpeg's
+// chroma (libjpeg's planes for the 640 x 480 picture, whose references are
+// not committed). The engine model transforms in double precision: the
+// floors are a little under what was measured.
 TEST_F(MarvaskJpeg, PicturesMatchTheReferenceDecoders) {
   const PictureCase cases[] = {
       {"jpeg/s420_100.jpg", "jpeg/s420_100.pgm", "jpeg/s420_100.yuv", 420},
@@ -444,7 +447,7 @@ TEST_F(MarvaskJpeg, PicturesMatchTheReferenceDecoders) {
     }
     double py = psnr(got.data(), dw, refY.data(), w, h);
     printf("%s: Y %.1f dB", pc.file, py);
-    EXPECT_GE(py, 40.0);
+    EXPECT_GE(py, 70.0);  // measured 72.4 to 80.2 dB
     if (pc.sampling) {
       std::vector<uint8_t> refCb = lib.cb, refCr = lib.cr;
       if (*pc.yuv) {
@@ -457,8 +460,8 @@ TEST_F(MarvaskJpeg, PicturesMatchTheReferenceDecoders) {
       const uint8_t* u = got.data() + size_t(dw) * h;
       double pb = psnr(u, cw, refCb.data(), rw, rh), pr = psnr(u + size_t(cw) * ch, cw, refCr.data(), rw, rh);
       printf(", Cb %.1f dB, Cr %.1f dB", pb, pr);
-      EXPECT_GE(pb, 38.0);
-      EXPECT_GE(pr, 38.0);
+      EXPECT_GE(pb, 60.0);  // measured 62.8 to 75.7 dB
+      EXPECT_GE(pr, 60.0);
     }
     printf("\n");
   }
@@ -622,7 +625,7 @@ TEST_F(MarvaskJpeg, RefusedAndDamagedPicturesEndAndTheNextDecodes) {
   ASSERT_EQ(got.size(), 2 * frame);
   uint32_t pw, ph;
   auto refY = read_pgm(data("jpeg/s420_100.pgm"), &pw, &ph);
-  EXPECT_GE(psnr(got.data() + frame, 112, refY.data(), 100, 75), 40.0);
+  EXPECT_GE(psnr(got.data() + frame, 112, refY.data(), 100, 75), 70.0);
 }
 
 // An MJPG AVI through the stand-alone player's AVI reader, one picture per
@@ -644,9 +647,9 @@ TEST_F(MarvaskJpeg, MjpgAviShowsEveryPicture) {
     double py = psnr(g, 160, r, 160, 120), pb = psnr(g + 19200, 80, r + 19200, 80, 60),
            pr = psnr(g + 24000, 80, r + 24000, 80, 60);
     printf("mjpg.avi picture %d: Y %.1f dB, Cb %.1f dB, Cr %.1f dB\n", k, py, pb, pr);
-    EXPECT_GE(py, 38.0) << k;
-    EXPECT_GE(pb, 38.0) << k;
-    EXPECT_GE(pr, 38.0) << k;
+    EXPECT_GE(py, 65.0) << k;  // measured 69.5 to 71.1 dB
+    EXPECT_GE(pb, 65.0) << k;
+    EXPECT_GE(pr, 65.0) << k;
   }
 }
 
@@ -674,7 +677,7 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   auto refY = read_pgm(data("jpeg/s420_100.pgm"), &pw, &ph);
   bytes_t got = dstest::read_file("dump_112x75.yuv");
   ASSERT_EQ(got.size(), size_t(112 * 75 + 2 * 56 * 38));
-  EXPECT_GE(psnr(got.data(), 112, refY.data(), 100, 75), 40.0);
+  EXPECT_GE(psnr(got.data(), 112, refY.data(), 100, 75), 70.0);
 
   // Progressive: libjpeg's scans cannot go to the engine; FileFailed, and
   // the stream ends cleanly.
