@@ -9,8 +9,10 @@
 # best of five runs on one processor: processor time (user + system).
 #
 # The engine model runs in the same process and reconstructs every strip on
-# the processor (a double-precision transform), so the filter's figure
-# holds the engine's work as well: it is an upper bound of the filter's own.
+# the processor (a double-precision transform): the filter is timed twice,
+# with the model reconstructing (the whole decode) and with KIT_MPE_JPEG=off
+# (the model completes the jobs at once), which is the filter's own path, the
+# figure the target is about (on the device the engine transforms).
 #
 #   bench/bench_jpeg_engine.sh [build folder] [N]   (default: build, 40)
 set -euo pipefail
@@ -33,6 +35,10 @@ stream=bench_jpeg_engine.mjpg
 for _ in $(seq "$n"); do cat "$jpg"; done > "$stream"
 export KIT_FILTER_PATH=$build/filters:$build/tests/filters/marvask/filters
 export KIT_REGISTRY=$dir/bench_registry.txt
+# Its own folder for the named objects: another program holding the engine
+# ("Vcodec_Access") elsewhere on the machine must not refuse the filter.
+export KIT_RUNTIME_DIR=$dir/runtime_jpeg_engine
+mkdir -p "$KIT_RUNTIME_DIR"
 
 one_cpu=()
 if command -v taskset > /dev/null; then one_cpu=(taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"); fi
@@ -56,6 +62,8 @@ graphrun=$build/platform/dshow/graphrun/graphrun
 many=$(best_cpu filter_n "$graphrun" --fast "$stream")
 grep -q "event EC_COMPLETE" filter_n.log || { echo "graphrun did not complete:" >&2; cat filter_n.log >&2; exit 1; }
 one=$(best_cpu filter_1 "$graphrun" --fast "$jpg")
+ownMany=$(best_cpu own_n env KIT_MPE_JPEG=off "$graphrun" --fast "$stream")
+ownOne=$(best_cpu own_1 env KIT_MPE_JPEG=off "$graphrun" --fast "$jpg")
 djpeg=$(best_cpu djpeg djpeg -dct int -outfile /dev/null "$jpg")
 
 # The pictures that reached the renderer (whole pictures: the last strip of each).
@@ -65,10 +73,11 @@ rm -f dump_1920x1080.crc
 [ "$shown" -eq "$n" ] || { echo "$shown of $n pictures were shown" >&2; exit 1; }
 
 echo "picture: $jpg, $(stat -c %s "$jpg") bytes, 1920x1080 4:2:0, quality 85; stream of $n"
-awk -v a="$many" -v b="$one" -v n="$n" -v d="$djpeg" 'BEGIN {
-  per = (a - b) / (n - 1)
-  printf "filter (graphrun, marvask, engine model): %.3f s for %d pictures, %.3f s for 1\n", a, n, b
-  printf "filter per picture:                       %.4f s processor\n", per
-  printf "djpeg -dct int:                           %.4f s processor\n", d
-  printf "filter / djpeg: %.2f (target: at most 1)\n", (d > 0 ? per / d : 0)
+awk -v a="$many" -v b="$one" -v oa="$ownMany" -v ob="$ownOne" -v n="$n" -v d="$djpeg" 'BEGIN {
+  whole = (a - b) / (n - 1)
+  own = (oa - ob) / (n - 1)
+  printf "graphrun + marvask + engine model:  %.3f s for %d pictures, %.3f s for 1: %.4f s per picture\n", a, n, b, whole
+  printf "the same, model not reconstructing: %.3f s for %d pictures, %.3f s for 1: %.4f s per picture\n", oa, n, ob, own
+  printf "djpeg -dct int:                     %.4f s processor\n", d
+  printf "filter path / djpeg: %.2f (target: at most 1); with the engine model: %.2f\n", (d > 0 ? own / d : 0), (d > 0 ? whole / d : 0)
 }'

@@ -3,6 +3,7 @@
 #include "platform/hw/jpeg.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/hw/model.h"
@@ -55,25 +56,26 @@ struct Cosines {
 };
 const Cosines kCos;
 
+// out[y][x] = sum over v, u of T[y][v] T[x][u] F[v][u], rounded, + 128,
+// clamped; rows of F that are all zero are skipped in both passes.
 void inverse_dct(const int32_t coef[64], uint8_t* out, uint32_t stride) {
   double rows[8][8];
+  int used[8], n = 0;
   for (int v = 0; v < 8; v++) {
     const int32_t* f = coef + 8 * v;
-    bool any = false;
-    for (int u = 0; u < 8; u++) any |= f[u] != 0;
+    if (!(f[0] | f[1] | f[2] | f[3] | f[4] | f[5] | f[6] | f[7])) continue;
     for (int x = 0; x < 8; x++) {
       double s = 0;
-      if (any)
-        for (int u = 0; u < 8; u++) s += kCos.t[x][u] * f[u];
+      for (int u = 0; u < 8; u++) s += kCos.t[x][u] * f[u];
       rows[v][x] = s;
     }
+    used[n++] = v;
   }
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) {
-      double s = 0;
-      for (int v = 0; v < 8; v++) s += kCos.t[y][v] * rows[v][x];
-      long r = std::lround(s) + 128;
-      out[size_t(y) * stride + x] = uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+      double s = 128.5;  // the level shift and the rounding of halves upwards
+      for (int i = 0; i < n; i++) s += kCos.t[y][used[i]] * rows[used[i]][x];
+      out[size_t(y) * stride + x] = uint8_t(s <= 0 ? 0 : s >= 255 ? 255 : int(s));
     }
 }
 
@@ -179,6 +181,14 @@ uint32_t reg(const model_t& m, uint32_t word) { return m.mpe[word == 17 ? mpe::R
 }  // namespace
 
 bool mpe_jpeg_run(model_t& m) {
+  // A benchmark aid: KIT_MPE_JPEG=off completes JPEG jobs without
+  // reconstructing them, so the processor's share of a decode can be told
+  // from the engine model's.
+  static const bool off = [] {
+    const char* e = getenv("KIT_MPE_JPEG");
+    return e && strcmp(e, "off") == 0;
+  }();
+  if (off) return true;
   jpeg_job_t job{};
   for (uint32_t w = 2; w <= 17; w++) job.regs[w] = reg(m, w);
   const uint32_t pmmPa = reg(m, 2), luma = reg(m, 3), cb = reg(m, 4), strides = reg(m, 5), geometry = reg(m, 6),

@@ -3,6 +3,7 @@
 // the quantisation tables and coefficient symbols; OFIFO1: one position
 // mark per block) and reconstructed for real: DC prediction, dequantisation,
 // an inverse DCT in double precision, rounding into the picture's planes.
+// KIT_MPE_JPEG=off (a benchmark aid) completes the jobs without reconstructing.
 #pragma once
 
 #include <cstdint>

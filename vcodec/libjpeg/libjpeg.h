@@ -89,7 +89,25 @@ void qvx2_block_position(uint32_t n);
 
 // ---- qvx2.cpp
 void qvx2_writer_start(qvx2Writer_t* w, uint8_t* buffer, uint32_t bytes);
-void qvx2_put(qvx2Writer_t* w, uint32_t value, uint32_t bits);
+// A word that does not fit: reported once, the writer stops.
+void qvx2_store_past_end(qvx2Writer_t* w, uint32_t word);
+// Appends a field of up to 32 bits: fields go into a 64-bit window and
+// whole 32-bit words leave it.
+inline void qvx2_put(qvx2Writer_t* w, uint32_t value, uint32_t bits) {
+  uint64_t v = bits >= 32 ? value : value & ((1u << bits) - 1);
+  uint64_t acc = w->bits | v << w->count;
+  uint32_t count = w->count + bits;
+  if (count >= 32) {
+    if (w->next && w->next < w->end)
+      *w->next++ = (uint32_t)acc;
+    else
+      qvx2_store_past_end(w, (uint32_t)acc);
+    acc >>= 32;
+    count -= 32;
+  }
+  w->bits = (uint32_t)acc;
+  w->count = count;
+}
 uint32_t qvx2_words(const qvx2Writer_t* w);  // whole words stored
 void ofifo0_block_header(uint32_t n);
 void ofifo0_symbol(int run, int level, int last);

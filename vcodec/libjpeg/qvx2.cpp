@@ -39,22 +39,7 @@ void qvx2_writer_start(qvx2Writer_t* w, uint8_t* buffer, uint32_t bytes) {
   w->end = w->first ? w->first + bytes / 4 : nullptr;
 }
 
-void qvx2_put(qvx2Writer_t* w, uint32_t value, uint32_t bits) {
-  while (bits) {
-    uint32_t room = 32 - w->count;
-    uint32_t take = bits < room ? bits : room;
-    uint32_t part = take == 32 ? value : value & ((1u << take) - 1);
-    w->bits |= part << w->count;
-    w->count += take;
-    value = take == 32 ? 0 : value >> take;
-    bits -= take;
-    if (w->count == 32) {
-      store(w, w->bits);
-      w->bits = 0;
-      w->count = 0;
-    }
-  }
-}
+void qvx2_store_past_end(qvx2Writer_t* w, uint32_t word) { store(w, word); }
 
 uint32_t qvx2_words(const qvx2Writer_t* w) { return w->first ? (uint32_t)(w->next - w->first) : 0; }
 
