@@ -279,11 +279,11 @@ bool libjpeg_parse(libjpegContext_t* c) {
     libjpeg_src_setup(cinfo);
     jpeg_read_header(cinfo, TRUE);
     cinfo->dct_method = JDCT_IFAST;
-    // The lines libjpeg puts out are thrown away: the cheapest form, and no
-    // upsampling context, so each output row group follows its own iMCU
-    // row and the strips cut where their blocks end.
-    if (cinfo->jpeg_color_space == JCS_YCbCr) cinfo->out_color_space = JCS_YCbCr;
-    cinfo->do_fancy_upsampling = FALSE;
+    // libjpeg's output is thrown away (the engine makes the picture): it is
+    // read as raw data, one iMCU row per call, so libjpeg neither upsamples
+    // nor converts colours, and each call follows its own iMCU row, so the
+    // strips cut where their blocks end.
+    cinfo->raw_data_out = TRUE;
     cinfo->do_block_smoothing = FALSE;
     qvx2_install_hook(cinfo);
     boolean started = jpeg_start_decompress(cinfo);
@@ -297,15 +297,22 @@ bool libjpeg_parse(libjpegContext_t* c) {
       c->mbAcross = (c->width + 15) / 16;
       c->mbDown = (c->height + 15) / 16;
       c->stripRows = kStripRows;
-      JSAMPARRAY lines = (*cinfo->mem->alloc_sarray)((j_common_ptr)cinfo, JPOOL_IMAGE,
-                                                      cinfo->output_width * (JDIMENSION)cinfo->output_components, 8);
+      // One iMCU row of each component (raw data), never looked at.
+      JSAMPARRAY rows[MAX_COMPONENTS];
+      const JDIMENSION imcuRows = (JDIMENSION)(cinfo->max_v_samp_factor * DCTSIZE);
+      for (int ci = 0; ci < cinfo->num_components && ci < MAX_COMPONENTS; ci++) {
+        const jpeg_component_info* comp = &cinfo->comp_info[ci];
+        rows[ci] = (*cinfo->mem->alloc_sarray)((j_common_ptr)cinfo, JPOOL_IMAGE, comp->width_in_blocks * DCTSIZE,
+                                               (JDIMENSION)(comp->v_samp_factor * DCTSIZE));
+      }
       c->stripMode = 1;
       libjpeg_get_picture(c);
       libjpeg_start_strip(c);
       bool whole = true;
       while (cinfo->output_scanline < cinfo->output_height) {
-        JDIMENSION got = jpeg_read_scanlines(cinfo, lines, 8);
-        c->rowsDecoded = cinfo->output_scanline;
+        JDIMENSION got = jpeg_read_raw_data(cinfo, rows, imcuRows);
+        // Whole iMCU rows: the last may reach past the picture.
+        c->rowsDecoded = cinfo->output_scanline < c->height ? cinfo->output_scanline : c->height;
         if (got == 0 || qvx2.unsupported || qvx2.refused) {  // suspended: the picture cannot go on
           whole = false;
           break;
@@ -314,7 +321,7 @@ bool libjpeg_parse(libjpegContext_t* c) {
       }
       if (whole) {
         jpeg_finish_decompress(cinfo);
-        c->rowsDecoded = cinfo->output_scanline;
+        c->rowsDecoded = c->height;
         if (qvx2_words(&qvx2.ofifo0) || qvx2.ofifo0.count || qvx2.blockEnded) libjpeg_end_strip(c);
         decoded = true;
       }
