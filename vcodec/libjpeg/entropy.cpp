@@ -149,7 +149,7 @@ inline uint32_t take(j_decompress_ptr cinfo, entropy_t* e, int n) {
 }
 
 // One Huffman-coded value; -1 when the source suspended.
-int decode(j_decompress_ptr cinfo, entropy_t* e, const huffTable_t* t) {
+inline int decode(j_decompress_ptr cinfo, entropy_t* e, const huffTable_t* t) {
   if (!need(cinfo, e, 16)) return -1;
   uint16_t look = t->look[e->bits >> 56];
   if (look) {

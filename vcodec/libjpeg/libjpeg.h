@@ -110,7 +110,6 @@ inline void qvx2_put(qvx2Writer_t* w, uint32_t value, uint32_t bits) {
 }
 uint32_t qvx2_words(const qvx2Writer_t* w);  // whole words stored
 void ofifo0_block_header(uint32_t n);
-void ofifo0_symbol(int run, int level, int last);
 void ofifo0_end_block(void);
 void ofifo1_mark(void);
 void ofifo0_flush(void);
@@ -118,6 +117,22 @@ void ofifo1_flush(void);
 // Fills a strip's 16-byte PMM descriptor.
 void libjpeg_setup_pmm(uint32_t* pmm, uint32_t ofifo1Pa, uint32_t ofifo0Pa, uint32_t macroblocks,
                        uint32_t ofifo1Words, uint32_t ofifo0Words);
+
+// A symbol of 15 bits: run (bits 0-5), level as an 8-bit two's-complement
+// value (bits 6-13), last (bit 14). Levels outside -127..126 are escaped:
+// level field 0x7F, then the level in 13 bits (held to -4096..4095).
+inline void ofifo0_symbol(int run, int level, int last) {
+  if (qvx2.outside) return;
+  qvx2Writer_t* w = &qvx2.ofifo0;
+  uint32_t head = (uint32_t)(run & 0x3F) | (last ? 1u << 14 : 0);
+  if (level >= -127 && level <= 126) {
+    qvx2_put(w, head | ((uint32_t)level & 0xFF) << 6, 15);
+  } else {
+    if (level > 4095) level = 4095;
+    if (level < -4096) level = -4096;
+    qvx2_put(w, head | 0x7Fu << 6 | ((uint32_t)level & 0x1FFF) << 15, 28);
+  }
+}
 
 // ---- entropy.cpp
 // Set after jpeg_read_header: the input controller's start of input pass

@@ -65,21 +65,6 @@ void ofifo0_block_header(uint32_t n) {
   if (qvx2.kind != KIND_Y) qvx2_put(w, 0, 1);  // chroma pad
 }
 
-void ofifo0_symbol(int run, int level, int last) {
-  if (qvx2.outside) return;
-  qvx2Writer_t* w = &qvx2.ofifo0;
-  uint32_t head = (uint32_t)(run & 0x3F) | (last ? 1u << 14 : 0);
-  if (level >= -127 && level <= 126) {
-    qvx2_put(w, head | ((uint32_t)level & 0xFF) << 6, 15);
-  } else {
-    // Escape: level field 0x7F, then the level in 13 bits.
-    if (level > 4095) level = 4095;
-    if (level < -4096) level = -4096;
-    qvx2_put(w, head | 0x7Fu << 6, 15);
-    qvx2_put(w, (uint32_t)level & 0x1FFF, 13);
-  }
-}
-
 void ofifo0_end_block(void) {
   if (qvx2.outside) return;
   if (qvx2.kind == KIND_Y) qvx2_put(&qvx2.ofifo0, 0, 1);  // luma pad
