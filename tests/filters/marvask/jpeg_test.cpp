@@ -653,6 +653,37 @@ TEST_F(MarvaskJpeg, MjpgAviShowsEveryPicture) {
   }
 }
 
+// A flush between pictures (a seek): the run completes it and the pictures
+// after it decode; the stream still ends with EC_COMPLETE.
+TEST_F(MarvaskJpeg, AFlushBetweenPicturesIsCompletedAndDecodingGoesOn) {
+  Clip clip = demux_clip(data("jpeg/mjpg.avi"));
+  ASSERT_EQ(clip.samples.size(), 4u);
+  auto* sink = make_filter<dstest::CaptureSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (int n = 0; n < 2; n++) ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 0), S_OK);
+    IPin* in = pin_of(g.decoder, L"In");
+    EXPECT_EQ(in->BeginFlush(), S_OK);
+    EXPECT_EQ(in->EndFlush(), S_OK);
+    in->Release();
+    for (int n = 2; n < 4; n++) ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 2), S_OK);
+    ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+    auto events = g.WaitEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), EC_COMPLETE);
+    std::vector<REFERENCE_TIME> starts;
+    for (auto& r : sink->records())
+      if (r.kind == dstest::Record::SAMPLE && r.length > 0) starts.push_back(r.start);
+    // The two pictures after the flush arrive, whatever the flush dropped before it.
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_LE(starts.size(), 4u);
+    g.control->Stop();
+  }
+  sink->Release();
+}
+
 // graphrun with the test source (a .jpg file is one sample), the filter and
 // the MPE1 renderer, as a separate process: its output and exit code.
 std::string graphrun(const std::string& file, int* exitCode) {
