@@ -5,7 +5,7 @@
 # with its integer transform on the same picture. The filter runs a stream
 # of N copies of the picture (one sample each) and one copy; the processor
 # time per picture is the difference over N - 1, so start-up does not count.
-# djpeg's figure is its whole process on the one picture. Each figure is the
+# djpeg's figure is its whole process on the one picture (N runs, averaged). Each figure is the
 # best of five runs on one processor: processor time (user + system).
 #
 # The engine model runs in the same process and reconstructs every strip on
@@ -64,7 +64,9 @@ grep -q "event EC_COMPLETE" filter_n.log || { echo "graphrun did not complete:" 
 one=$(best_cpu filter_1 "$graphrun" --fast "$jpg")
 ownMany=$(best_cpu own_n env KIT_MPE_JPEG=off "$graphrun" --fast "$stream")
 ownOne=$(best_cpu own_1 env KIT_MPE_JPEG=off "$graphrun" --fast "$jpg")
-djpeg=$(best_cpu djpeg djpeg -dct int -outfile /dev/null "$jpg")
+# djpeg N times in one timed shell: one run is below time's resolution.
+djpegN=$(best_cpu djpeg bash -c "for _ in \$(seq $n); do djpeg -dct int -outfile /dev/null '$jpg'; done")
+djpeg=$(awk -v t="$djpegN" -v n="$n" 'BEGIN { printf "%.5f", t / n }')
 
 # The pictures that reached the renderer (whole pictures: the last strip of each).
 "$graphrun" --fast --crc "$stream" > filter_crc.log 2>&1
