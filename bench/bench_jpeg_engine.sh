@@ -5,8 +5,9 @@
 # with its integer transform on the same picture. The filter runs a stream
 # of N copies of the picture (one sample each) and one copy; the processor
 # time per picture is the difference over N - 1, so start-up does not count.
-# djpeg's figure is its whole process on the one picture (N runs, averaged). Each figure is the
-# best of five runs on one processor: processor time (user + system).
+# djpeg's figure is its whole process on the one picture. Each figure is the
+# best of five runs on one processor: processor time (perf's task-clock when
+# perf may count, else user + system).
 #
 # The engine model runs in the same process and reconstructs every strip on
 # the processor (a double-precision transform): the filter is timed twice,
@@ -43,16 +44,25 @@ mkdir -p "$KIT_RUNTIME_DIR"
 one_cpu=()
 if command -v taskset > /dev/null; then one_cpu=(taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"); fi
 
-# The least processor seconds (user + system) of $runs runs.
+# The least processor seconds of $runs runs: perf's task-clock where perf
+# may count (to the microsecond), else user + system from time (to 10 ms).
+use_perf=0
+if command -v perf > /dev/null && perf stat -x, -e task-clock -o /dev/null true > /dev/null 2>&1; then use_perf=1; fi
 best_cpu() {
   local name=$1
   shift
   local best=""
   for _ in $(seq $runs); do
-    "${one_cpu[@]}" /usr/bin/time -f '%U %S' -o "$name.time" "$@" < /dev/null > "$name.log" 2>&1
-    local user sys cpu
-    read -r user sys < "$name.time"
-    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    local cpu
+    if [ $use_perf = 1 ]; then
+      "${one_cpu[@]}" perf stat -x, -e task-clock -o "$name.perf" "$@" < /dev/null > "$name.log" 2>&1
+      cpu=$(awk -F, '/task-clock/ { printf "%.4f", $1 / 1000 }' "$name.perf")
+    else
+      "${one_cpu[@]}" /usr/bin/time -f '%U %S' -o "$name.time" "$@" < /dev/null > "$name.log" 2>&1
+      local user sys
+      read -r user sys < "$name.time"
+      cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    fi
     if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $best)}"; then best=$cpu; fi
   done
   echo "$best"
@@ -64,9 +74,14 @@ grep -q "event EC_COMPLETE" filter_n.log || { echo "graphrun did not complete:" 
 one=$(best_cpu filter_1 "$graphrun" --fast "$jpg")
 ownMany=$(best_cpu own_n env KIT_MPE_JPEG=off "$graphrun" --fast "$stream")
 ownOne=$(best_cpu own_1 env KIT_MPE_JPEG=off "$graphrun" --fast "$jpg")
-# djpeg N times in one timed shell: one run is below time's resolution.
-djpegN=$(best_cpu djpeg bash -c "for _ in \$(seq $n); do djpeg -dct int -outfile /dev/null '$jpg'; done")
-djpeg=$(awk -v t="$djpegN" -v n="$n" 'BEGIN { printf "%.5f", t / n }')
+if [ $use_perf = 1 ]; then
+  djpeg=$(best_cpu djpeg djpeg -dct int -outfile /dev/null "$jpg")
+else
+  # N runs in one timed shell: one run is below time's resolution (the
+  # shell's own forks count too).
+  djpegN=$(best_cpu djpeg bash -c "for _ in \$(seq $n); do djpeg -dct int -outfile /dev/null '$jpg'; done")
+  djpeg=$(awk -v t="$djpegN" -v n="$n" 'BEGIN { printf "%.5f", t / n }')
+fi
 
 # The pictures that reached the renderer (whole pictures: the last strip of each).
 "$graphrun" --fast --crc "$stream" > filter_crc.log 2>&1
