@@ -109,6 +109,10 @@ cjpeg -quality 85 -sample 2x2 -outfile rows140.jpg "$tmp/r140.ppm"
 djpeg -grayscale -pnm -outfile rows140.pgm rows140.jpg
 ffmpeg -v error -y -i rows140.jpg -f rawvideo -pix_fmt yuvj420p rows140.yuv
 djpeg -grayscale -pnm -outfile gray.pgm gray.jpg
+# Refused by the engine path: RGB components, and an MCU of 4 blocks whose
+# two-block component is Cb, not Y.
+cjpeg -quality 85 -rgb -outfile rgb.jpg "$tmp/src100.ppm"
+cjpeg -quality 85 -sample 1x1,2x1,1x1 -outfile cb2x1.jpg "$tmp/src100.ppm"
 ffmpeg -v error -y -f lavfi -i color=c=gray:size=8192x32:rate=1 -frames:v 1 "$tmp/wide.ppm"
 cjpeg -quality 50 -sample 2x2 -outfile wide8192.jpg "$tmp/wide.ppm"
 ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 4 -c:v mjpeg -pix_fmt yuvj420p -q:v 3 \

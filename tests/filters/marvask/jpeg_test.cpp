@@ -594,7 +594,7 @@ TEST_F(MarvaskJpeg, RefusedAndDamagedPicturesEndAndTheNextDecodes) {
   bytes_t flipped = whole;
   for (size_t i = flipped.size() / 2; i < flipped.size() - 2; i += 97) flipped[i] ^= 0x5A;
   Clip clip = jpeg_clip({"jpeg/prog_100.jpg", "jpeg/separate_97.jpg", "jpeg/q5_100.jpg", "jpeg/wide8192.jpg",
-                         "jpeg/arith.jpg", "jpeg/corrupt.jpg"},
+                         "jpeg/arith.jpg", "jpeg/rgb.jpg", "jpeg/cb2x1.jpg", "jpeg/corrupt.jpg"},
                         "MJPG");
   clip.samples.push_back(cut);
   clip.samples.push_back(flipped);
@@ -610,8 +610,9 @@ TEST_F(MarvaskJpeg, RefusedAndDamagedPicturesEndAndTheNextDecodes) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), EC_COMPLETE);
   // corrupt.jpg, the cut and the flipped copies and the whole picture: one
-  // strip each. The progressive, several-scan, 16-bit, too wide and
-  // arithmetic-coded pictures and the lone SOI give none.
+  // strip each. The progressive, several-scan, 16-bit, too wide,
+  // arithmetic-coded, RGB and wrongly composed pictures and the lone SOI
+  // give none.
   EXPECT_EQ(pictures.size(), 4u);
   for (const auto& job : kit::hw::jpeg_jobs()) EXPECT_EQ(job.result, "");
 
@@ -723,6 +724,17 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("JPEG width too large: 8192"), std::string::npos) << out;
   EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
+
+  // RGB components, and an MCU whose two-block component is not luma:
+  // BadColorSpace, the picture ends.
+  const char* refused[][2] = {{"jpeg/rgb.jpg", "colour space 2 with 3 components"},
+                              {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
+  for (auto& r : refused) {
+    out = graphrun(r[0], &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find(r[1]), std::string::npos) << out;
+    EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
