@@ -44,6 +44,7 @@ enum {
 #define VS_ENGINE_STARTED 0x10000u
 #define VS_ENGINE_SUBMITTED 0x20000u
 #define VS_CHROMA_LUMA_STRIDE 0x40000u
+#define VS_STRIP 0x80000u  // a horizontal strip of a taller picture (layout crop rows: its place)
 #define VS_END_OF_STREAM 0x200000u
 #define VS_NOT_RENDERED (VS_MPE_SKIPPED | VS_BAD_REF | VS_DROPPED)
 

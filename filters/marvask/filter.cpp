@@ -237,8 +237,10 @@ HRESULT CVDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType*
     vcodecConfig.height = static_cast<uint32_t>(std::llabs(static_cast<long long>(m_height)));
     vcodecConfig.watchdog = 0;
     vcodecConfig.bsaError = 0;
+    // JPEG and MJPG: one picture per sample, so a damaged picture ends at its
+    // sample's end and the next sample's picture decodes.
     vcodecConfig.streaming = (type == VCODEC_WMV7 || type == VCODEC_WMV9 || type == VCODEC_VC1 ||
-                              type == VCODEC_MSMPEG4V2 || type == VCODEC_MSMPEG4V3)
+                              type == VCODEC_MSMPEG4V2 || type == VCODEC_MSMPEG4V3 || type == VCODEC_LIBJPEG)
                                  ? 0
                                  : 1;
     if (!vcodecConfigValid()) return VFW_E_TYPE_NOT_ACCEPTED;

@@ -9,6 +9,7 @@
 #include "filters/marvask/marvask.h"
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/h264/h264.h"
+#include "vcodec/libjpeg/libjpeg.h"
 #include "vcodec/mpeg1/mpeg1.h"
 #include "vcodec/mpeg2/mpeg2.h"
 #include "vcodec/mpeg4/mpeg4.h"
@@ -17,12 +18,11 @@
 
 namespace {
 
-// Registration order of this build. No H.263 and no processor JPEG; the
-// engine JPEG codec ("libjpeg", type 14) is not built yet, so JPEG and MJPG
-// inputs find no codec and are refused at connection.
+// Registration order of this build: no H.263 and no processor JPEG; JPEG
+// and MJPG go to the engine through libjpeg, registered eleventh.
 const vcodec_t* const kCodecs[] = {
-    &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1, &msmpeg4v2,
-    &msmpeg4v3,   &wmv7,        &wmv9_codec,  &vc1_codec, &h264_codec,
+    &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1,  &msmpeg4v2,     &msmpeg4v3,
+    &wmv7,        &wmv9_codec,  &vc1_codec,   &h264_codec, &libjpeg_codec,
 };
 
 bool codecRunning() {

@@ -69,6 +69,9 @@ constexpr uint32_t PMM_RECORD_BYTES = 32;   // job summary at the PMM address
 // MPE register offsets: word n of the request at 4 * (n - 1) for n = 2..16.
 namespace mpe {
 constexpr uint32_t START = 0, CONTEXT = 32, R72 = 72, R76 = 76;
+// Written by the block at the end of a JPEG job: 0, or STATUS_ERROR when
+// its FIFOs were malformed (no driver reads it).
+constexpr uint32_t STATUS = 64, STATUS_ERROR = 0x200;
 }
 
 // ITE register offsets.

@@ -176,6 +176,7 @@ void trace_clear() {
   model_t& m = model();
   std::lock_guard<std::mutex> g(m.lock);
   m.trace.clear();
+  m.jpegJobs.clear();
 }
 
 std::vector<access_t> writes(block_t block) {
@@ -272,6 +273,7 @@ void reset() {
   m.power[0] = m.power[1] = false;
   bsa_reset(m);
   m.trace.clear();
+  m.jpegJobs.clear();
   for (int b = 0; b < BLOCK_COUNT; b++) {
     m.faults[b] = {};
     m.completions[b] = m.refusals[b] = 0;

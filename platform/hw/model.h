@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hw/hw.h"
+#include "platform/hw/jpeg.h"
 #include "platform/wince/wince.h"
 
 namespace kit::hw::detail {
@@ -54,6 +55,8 @@ struct model_t {
   std::map<std::string, bsa_mb_count_t> firmware;
 
   std::vector<uint8_t> rowTemplates;  // the MPE pattern's rows, kept between jobs
+  bool keepJpegJobs = false;          // jpeg_jobs_keep
+  std::vector<jpeg_job_t> jpegJobs;
 };
 
 // The model; every use holds its lock.
@@ -74,6 +77,8 @@ void complete(model_t& m, block_t b);
 void bsa_write(model_t& m, uint32_t offset, uint32_t value);
 void bsa_reset(model_t& m);
 void mpe_write(model_t& m, uint32_t offset, uint32_t value);
+// A JPEG job (jpeg.cpp); false when it is refused without completing.
+bool mpe_jpeg_run(model_t& m);
 void ite_write(model_t& m, uint32_t offset, uint32_t value);
 
 }  // namespace kit::hw::detail

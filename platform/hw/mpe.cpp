@@ -120,7 +120,8 @@ void mpe_write(model_t& m, uint32_t offset, uint32_t value) {
   m.mpe[offset / 4] = value;
   if (offset != mpe::START || !(value & 1)) return;
   if (!running(m, BLOCK_MPE) || take_fault(m, BLOCK_MPE, FAULT_NO_COMPLETION)) return;
-  if (run(m)) complete(m, BLOCK_MPE);  // a refused job never completes
+  bool done = m.mpe[mpe::CONTEXT / 4] == MPE_JPEG_CONTEXT ? mpe_jpeg_run(m) : run(m);
+  if (done) complete(m, BLOCK_MPE);  // a refused job never completes
 }
 
 }  // namespace kit::hw::detail

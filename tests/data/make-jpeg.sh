@@ -10,6 +10,12 @@
 # References beside each decodable file: NAME.pgm, libjpeg's Y plane
 # (djpeg -grayscale), and NAME.yuv, ffmpeg's planes in the file's own
 # sampling (yuvj420p, yuvj422p or yuvj444p).
+#
+# For the engine JPEG path of the video decoder filter: a 640x480 4:2:0
+# picture (four strips; its references are decoded in the tests through
+# libjpeg, to keep the fixtures small), a 160x140 one (a single strip), the
+# greyscale picture's Y plane, a picture 8192 pixels wide (refused) and an
+# MJPG AVI of four pictures with ffmpeg's planes of each.
 set -euo pipefail
 for tool in ffmpeg cjpeg djpeg python3; do
   command -v $tool > /dev/null || { echo "make-jpeg.sh needs $tool (cjpeg and djpeg: libjpeg-turbo-progs)" >&2; exit 1; }
@@ -94,3 +100,28 @@ sos = segments(base)[-1][0]
 start = sos + 2 + struct.unpack(">H", base[sos + 2:sos + 4])[0]
 write("corrupt.jpg", base[:start] + b"\xff\x00\xff\x00" + base[start:])
 EOF
+
+# ---- The engine JPEG path (video decoder filter)
+ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=1 -frames:v 1 "$tmp/vga.ppm"
+cjpeg -quality 85 -sample 2x2 -outfile vga420.jpg "$tmp/vga.ppm"
+ffmpeg -v error -y -f lavfi -i testsrc=size=160x140:rate=1 -frames:v 1 "$tmp/r140.ppm"
+cjpeg -quality 85 -sample 2x2 -outfile rows140.jpg "$tmp/r140.ppm"
+djpeg -grayscale -pnm -outfile rows140.pgm rows140.jpg
+ffmpeg -v error -y -i rows140.jpg -f rawvideo -pix_fmt yuvj420p rows140.yuv
+djpeg -grayscale -pnm -outfile gray.pgm gray.jpg
+# Refused by the engine path: RGB components, and an MCU of 4 blocks whose
+# two-block component is Cb, not Y.
+cjpeg -quality 85 -rgb -outfile rgb.jpg "$tmp/src100.ppm"
+cjpeg -quality 85 -sample 1x1,2x1,1x1 -outfile cb2x1.jpg "$tmp/src100.ppm"
+ffmpeg -v error -y -f lavfi -i color=c=gray:size=8192x32:rate=1 -frames:v 1 "$tmp/wide.ppm"
+cjpeg -quality 50 -sample 2x2 -outfile wide8192.jpg "$tmp/wide.ppm"
+ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 4 -c:v mjpeg -pix_fmt yuvj420p -q:v 3 \
+  -f avi mjpg.avi
+ffmpeg -v error -y -i mjpg.avi -f rawvideo -pix_fmt yuvj420p mjpg.avi.yuv
+# Every file is what its name says.
+for f in vga420.jpg:640x480 rows140.jpg:160x140 wide8192.jpg:8192x32; do
+  size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "${f%%:*}")
+  [ "$size" = "${f##*:}" ] || { echo "${f%%:*} is $size" >&2; exit 1; }
+done
+[ "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,nb_read_frames -of csv=p=0 mjpg.avi)" = "mjpeg,4" ] \
+  || { echo "mjpg.avi is not four MJPG pictures" >&2; exit 1; }

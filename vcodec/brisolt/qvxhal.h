@@ -56,6 +56,9 @@ struct au2mpe_t;
 #define MPE_INTENSITY 0x400u     // before: intensity compensation
 #define MPE_PAD_REFS 0x1000u     // before: pad every reference
 
+// au2qvx_t flags.
+#define QVX_MPE_ONLY 0x2u  // no BSA work: the job goes straight to the MPE
+
 // au2bsa_t flags.
 #define BSA_EXECUTED 0x1u
 #define BSA_LAST 0x2u

@@ -19,9 +19,16 @@ int qvxhal_submit_picture(au2qvx_t* ctx) {
   au2mpe_t* job = ctx->job;
   au2bsa_t* t = job->bsa;
   VideoSample_t* pic = ctx->picture;
-  t->flags |= BSA_LAST;
-  job->bsaCount++;
-  qvxhal_bsa_prepare_transaction(t);
+  const bool mpeOnly = (ctx->flags & QVX_MPE_ONLY) != 0;
+  if (mpeOnly) {
+    // The codec filled the job's inputs itself: its transaction goes back.
+    if (t) qvxhal_put_bsa_transaction(t);
+    job->bsa = t = nullptr;
+  } else {
+    t->flags |= BSA_LAST;
+    job->bsaCount++;
+    qvxhal_bsa_prepare_transaction(t);
+  }
   pic->flags |= VS_ENGINE_SUBMITTED;
 
   uint32_t* w = job->req.w;
@@ -42,9 +49,12 @@ int qvxhal_submit_picture(au2qvx_t* ctx) {
     vsampleAddRef(pic);
     for (int i = 0; i < job->refCount; i++) vsampleAddRef(job->refs[i]);
     InterlockedIncrement(&qvxhal.inFlight);  // the job, until the MPE thread is done with it
-    qvxhal_bsa_queue(t);
+    if (mpeOnly)
+      qvxhal_mpe_queue(job);
+    else
+      qvxhal_bsa_queue(t);
   } else {
-    bsa_hw_submit(t);
+    if (!mpeOnly) bsa_hw_submit(t);
     qvxhal_mpe_submit(job);
     jobFinished(job);
   }

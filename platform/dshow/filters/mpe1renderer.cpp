@@ -178,18 +178,13 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
 void MPE1Renderer::Dump(const VideoSample_t* pic) {
   const settings_t& s = settings();
   if (!s.crc && !s.yuv) return;
+  if (pic->flags & VS_STRIP) {
+    DumpStrip(pic);
+    return;
+  }
   const uint32_t w = pic->width, h = pic->height;
   const vsamplePlanes_t& p = pic->planes;
   if (w == 0 || h == 0 || w > 8192 || h > 8192 || !p.y) return;
-  char name[64];
-  if (s.crc && !m_crc) {
-    snprintf(name, sizeof name, "dump_%ux%u.crc", w, h);
-    m_crc = fopen(name, "w");
-  }
-  if (s.yuv && !m_yuv) {
-    snprintf(name, sizeof name, "dump_%ux%u.yuv", w, h);
-    m_yuv = fopen(name, "wb");
-  }
   // Planar copies as the player's dump makes them: luma w x h, chroma
   // w/2 per row, (h+1)/2 rows (the odd last row too).
   const uint32_t k = w / 2, crows = (h + 1) / 2;
@@ -212,18 +207,67 @@ void MPE1Renderer::Dump(const VideoSample_t* pic) {
       memcpy(&v[static_cast<size_t>(r) * k], p.v + static_cast<size_t>(r) * p.vStride, k);
     }
   }
+  WriteDump(w, h, y.data(), u.data(), v.data(), k, h / 2, crows);
+}
+
+void MPE1Renderer::WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                             uint32_t cw, uint32_t crcRows, uint32_t dumpRows) {
+  const settings_t& s = settings();
+  char name[64];
+  if (s.crc && !m_crc) {
+    snprintf(name, sizeof name, "dump_%ux%u.crc", w, h);
+    m_crc = fopen(name, "w");
+  }
+  if (s.yuv && !m_yuv) {
+    snprintf(name, sizeof name, "dump_%ux%u.yuv", w, h);
+    m_yuv = fopen(name, "wb");
+  }
   if (m_crc) {
-    fprintf(m_crc, "Frame %6d: 0x%08X 0x%08X 0x%08X\n", static_cast<int>(m_crcFrames++), crc_rows(y.data(), w, w, h),
-            crc_rows(u.data(), k, k, h / 2), crc_rows(v.data(), k, k, h / 2));
+    fprintf(m_crc, "Frame %6d: 0x%08X 0x%08X 0x%08X\n", static_cast<int>(m_crcFrames++), crc_rows(y, w, w, h),
+            crc_rows(u, cw, cw, crcRows), crc_rows(v, cw, cw, crcRows));
     fflush(m_crc);
   }
   if (m_yuv) {
-    const size_t chroma = static_cast<size_t>(h / 2) * k + ((h & 1) ? k : 0);
-    fwrite(y.data(), 1, y.size(), m_yuv);
-    fwrite(u.data(), 1, chroma, m_yuv);
-    fwrite(v.data(), 1, chroma, m_yuv);
+    const size_t chroma = static_cast<size_t>(dumpRows) * cw;
+    fwrite(y, 1, static_cast<size_t>(w) * h, m_yuv);
+    fwrite(u, 1, chroma, m_yuv);
+    fwrite(v, 1, chroma, m_yuv);
     fflush(m_yuv);
   }
+}
+
+// A strip's visible rows (layout crop top to bottom, in picture rows) are
+// the first rows of its planes. The dump holds the whole picture: its width
+// is the strips' visible width, its height the image height; each chroma
+// plane has the picture's own sampling (4:2:0 when there is none).
+void MPE1Renderer::DumpStrip(const VideoSample_t* pic) {
+  const vsamplePlanes_t& p = pic->planes;
+  const uint32_t w = pic->layout.cropRight + 1, h = pic->height, top = pic->layout.cropTop;
+  const uint32_t bottom = pic->layout.cropBottom;
+  const uint32_t cs = pic->colorSpace;
+  if (w == 0 || h == 0 || w > 8192 || h > 8192 || !p.y || w > p.visibleWidth || top > bottom || bottom >= h) return;
+  uint32_t cw = w / 2, ch = (h + 1) / 2, down = 2;  // chroma size and the luma rows per chroma row
+  if (cs == CS_YUV422) cw = w / 2, ch = h, down = 1;
+  if (cs == CS_YUV444) cw = w, ch = h, down = 1;
+  if (cs == CS_YUV411) cw = w / 4, ch = h, down = 1;
+  if (cs == CS_YUV422V) cw = w, ch = (h + 1) / 2, down = 2;
+  auto& f = m_strip;
+  if (top == 0 || f.w != w || f.h != h || f.colorSpace != cs) {
+    f.w = w, f.h = h, f.colorSpace = cs;
+    f.y.assign(static_cast<size_t>(w) * h, 0);
+    f.u.assign(static_cast<size_t>(cw) * ch, 128);
+    f.v.assign(f.u.size(), 128);
+  }
+  for (uint32_t r = 0; top + r <= bottom && r < p.visibleHeight; r++)
+    memcpy(&f.y[static_cast<size_t>(top + r) * w], p.y + static_cast<size_t>(r) * p.yStride, w);
+  if (cs != CS_YUV400 && p.u && p.v && cw <= p.chromaWidth) {
+    for (uint32_t r = 0; (top / down) + r < ch && r * down + top <= bottom && r < p.chromaHeight; r++) {
+      const size_t at = static_cast<size_t>(top / down + r) * cw;
+      memcpy(&f.u[at], p.u + static_cast<size_t>(r) * p.uStride, cw);
+      memcpy(&f.v[at], p.v + static_cast<size_t>(r) * p.vStride, cw);
+    }
+  }
+  if (bottom + 1 >= h) WriteDump(w, h, f.y.data(), f.u.data(), f.v.data(), cw, ch, ch);
 }
 
 // ---- IVrend

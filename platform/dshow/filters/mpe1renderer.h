@@ -73,6 +73,12 @@ class MPE1Renderer : public CBaseFilter, public IVrend {
   friend class MPE1InputPin;
   HRESULT Render(IMediaSample* sample);
   void Dump(const VideoSample_t* picture);
+  // A strip of a taller picture goes into m_strip; the whole picture is
+  // dumped with its last strip.
+  void DumpStrip(const VideoSample_t* picture);
+  // Luma w x h, chroma cw wide: crcRows rows in the CRC line, dumpRows in the file.
+  void WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
+                 uint32_t crcRows, uint32_t dumpRows);
   bool WaitUntil(REFERENCE_TIME t);
   void ReleaseHeld();
   HRESULT Record(int slot, int value, bool ok);
@@ -85,6 +91,10 @@ class MPE1Renderer : public CBaseFilter, public IVrend {
   FILE* m_crc = nullptr;
   FILE* m_yuv = nullptr;
   LONG m_crcFrames = 0;
+  struct {
+    uint32_t w = 0, h = 0, colorSpace = 0;
+    std::vector<uint8_t> y, u, v;
+  } m_strip;
   LONG m_pictures = 0;
   LONG m_lates = 0;
   bool m_eos = false;

@@ -62,4 +62,21 @@ inline bool mpeg_video_info(const bytes_t& es, MpegVideoInfo* out) {
   return true;
 }
 
+// JPEG: the picture size from the first SOFn segment; false without one.
+inline bool jpeg_size(const bytes_t& file, uint32_t* width, uint32_t* height) {
+  for (size_t at = 2; at + 9 < file.size();) {
+    if (file[at] != 0xFF) return false;
+    const uint8_t marker = file[at + 1];
+    const size_t length = static_cast<size_t>(file[at + 2]) << 8 | file[at + 3];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      *height = static_cast<uint32_t>(file[at + 5]) << 8 | file[at + 6];
+      *width = static_cast<uint32_t>(file[at + 7]) << 8 | file[at + 8];
+      return true;
+    }
+    if (marker == 0xDA || length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
 }  // namespace marvask_test

@@ -1,8 +1,11 @@
-// Test-only source filter for graphrun: plays the two stream files that no
+// Test-only source filter for graphrun: plays the stream files that no
 // demultiplexer filter takes yet. An MPEG video elementary stream goes out
 // in 64 KB pieces without times, each read from the file into its sample;
-// an RCV file (read whole) one frame per sample, 40 ms apart. Its registration names it as the source of files that start with a
-// sequence header or carry the RCV signature.
+// an RCV file (read whole) one frame per sample, 40 ms apart; a JPEG file
+// (read whole) as one sample per picture (subtype "JPEG", the size from the
+// first frame header; several pictures back to back play as MJPG). Its
+// registration names it as the source of files that start with a sequence
+// header, carry the RCV signature or start with SOI.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +22,9 @@
 namespace {
 
 KIT_GUID(CLSID_TestStreamSource, 0x5e0c7d41, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0xd4, 0x6a, 0x90, 0x3e, 0x58);
-// The "Media Type" subtype under which the RCV signature is registered.
+// The "Media Type" subtypes under which the RCV and JPEG signatures are registered.
 KIT_GUID(MEDIASUBTYPE_TestRcv, 0x5e0c7d42, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0xd4, 0x6a, 0x90, 0x3e, 0x58);
+KIT_GUID(MEDIASUBTYPE_TestJpeg, 0x5e0c7d43, 0x93a2, 0x4b6f, 0x8c, 0x11, 0x27, 0xd4, 0x6a, 0x90, 0x3e, 0x58);
 constexpr REFERENCE_TIME kFrame = 400000;
 constexpr size_t kPiece = 65536;
 
@@ -63,7 +67,8 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     m_fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (m_fd < 0 || fstat(m_fd, &st) != 0 || st.st_size < 0) return E_FAIL;
-    // The stream's start tells its kind; only an RCV file is read whole.
+    // The stream's start tells its kind; RCV and JPEG files are read whole
+    // (the RCV test below reads it).
     const size_t size = static_cast<size_t>(st.st_size);
     bytes_t bytes(std::min<size_t>(size, 4096));
     if (!ReadAt(0, bytes.data(), bytes.size())) return E_FAIL;
@@ -95,6 +100,25 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       m_samples = std::move(rcv.frames);
       m_largest = 1;
       for (const auto& frame : m_samples) m_largest = std::max(m_largest, frame.size());
+      m_timed = true;
+    } else if (bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+      GUID jpeg = {0x4745504A, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // "JPEG"
+      m_mt.SetSubtype(&jpeg);
+      uint32_t width = 0, height = 0;
+      marvask_test::jpeg_size(bytes, &width, &height);
+      vih.bmiHeader.biWidth = static_cast<LONG>(width);
+      vih.bmiHeader.biHeight = static_cast<LONG>(height);
+      // Pictures back to back (an MJPG stream): one sample each.
+      size_t from = 0;
+      for (size_t at = 2; at + 4 <= bytes.size(); at++) {
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xD9 && bytes[at + 2] == 0xFF && bytes[at + 3] == 0xD8) {
+          m_samples.emplace_back(bytes.begin() + from, bytes.begin() + at + 2);
+          from = at + 2;
+        }
+      }
+      m_samples.emplace_back(bytes.begin() + from, bytes.end());
+      m_largest = 1;
+      for (const auto& picture : m_samples) m_largest = std::max(m_largest, picture.size());
       m_timed = true;
     } else {
       return VFW_E_INVALID_FILE_FORMAT;
@@ -248,6 +272,8 @@ HRESULT register_all(BOOL add) {
   HRESULT hr = AMovieDllRegisterServer2(add);
   if (FAILED(hr)) return hr;
   hr = register_check_bytes(MEDIASUBTYPE_MPEG1Video, L"0,4,,000001B3", add);
+  if (FAILED(hr)) return hr;
+  hr = register_check_bytes(MEDIASUBTYPE_TestJpeg, L"0,2,,FFD8", add);
   if (FAILED(hr)) return hr;
   return register_check_bytes(MEDIASUBTYPE_TestRcv, L"3,1,,C5,4,4,,04000000", add);
 }

@@ -135,7 +135,7 @@ TEST_F(MarvaskGraph, InputTypesAndTheOfferedType) {
       {"H264", typed("H264", 176, 144), S_OK},
       {"mp43 in lower case", typed("mp43", 176, 144), S_FALSE},
       {"MP43", typed("MP43", 176, 144), S_OK},
-      {"JPEG until its codec exists", typed("MJPG", 176, 144), S_FALSE},
+      {"MJPG on the engine through libjpeg", typed("MJPG", 176, 144), S_OK},
       {"not video", audio, S_FALSE},
       {"block shorter than its header", shortBlock, S_FALSE},
       {"wider than the codec core takes", typed("H264", 1296, 144), S_FALSE},

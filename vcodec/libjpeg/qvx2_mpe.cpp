@@ -1,0 +1,113 @@
+// The engine side of the JPEG path: the picture-size check, the choice of
+// the engine layout for the scan's MCU, and where each block of an MCU lies
+// in the engine's 16 x 16 macroblocks.
+#include "vcodec/libjpeg/libjpeg.h"
+
+#include <cstring>
+
+#include "common/log.h"
+
+namespace libjpeg {
+
+qvx2State_t qvx2;
+
+const qvx2Layout_t qvx2_yuv_format_table[LAYOUTS] = {
+    {.name = "420", .lumaAcross = 2, .lumaDown = 2, .kinds = {1, 1, 1, 1, 16, 32}},
+    {.name = "422", .lumaAcross = 2, .lumaDown = 1, .kinds = {1, 1, 16, 32}},
+    {.name = "444", .lumaAcross = 1, .lumaDown = 1, .kinds = {1, 16, 32}},
+    {.name = "411", .lumaAcross = 4, .lumaDown = 1, .kinds = {1, 1, 1, 1, 16, 32}},
+    {.name = "422V", .lumaAcross = 1, .lumaDown = 2, .kinds = {1, 1, 16, 32}},
+    {.name = "400", .lumaAcross = 1, .lumaDown = 1, .kinds = {1}},
+};
+
+void qvx2_init(uint32_t width, uint32_t height) {
+  qvx2.width = width;
+  qvx2.height = height;
+  // A mark holds the macroblock column in 9 bits: 511 x 16 + 15 = 8191
+  // pixels would need column 511 of a width of 8176 + 16; wider pictures
+  // (and 8192, which the check below names) are refused.
+  if (width > kMaxWidth) {
+    LOG_FAIL(GE, ">JPEG width too large: %d\n", (int)width);
+    do_assert(WidthTooLarge);
+    qvx2.refused = 1;
+    return;
+  }
+  if (height >= 8192) {
+    LOG_FAIL(GE, ">JPEG height too large: %d\n", (int)height);
+    do_assert(HeightTooLarge);
+    qvx2.refused = 1;
+    return;
+  }
+  qvx2.widthBlocks = (width + 7) / 8;
+  qvx2.heightBlocks = (height + 7) / 8;
+  memset(&qvx2.ofifo0, 0, sizeof qvx2.ofifo0);
+  memset(&qvx2.ofifo1, 0, sizeof qvx2.ofifo1);
+  qvx2.ofifo0.name = "OFIFO0";
+  qvx2.ofifo1.name = "OFIFO1";
+}
+
+void qvx2_yuv_format(int blocks, int hFactor, int /*vFactor*/) {
+  int layout;
+  switch (blocks) {
+    case 1: layout = LAYOUT_400; break;
+    case 3: layout = LAYOUT_444; break;
+    case 4: layout = hFactor == 2 ? LAYOUT_422 : LAYOUT_422V; break;
+    case 6:
+      if (hFactor == 2) {
+        layout = LAYOUT_420;
+      } else if (hFactor == 4) {
+        layout = LAYOUT_411;
+      } else {
+        LOG_FAIL(EQ, ">h_samp_factor: %d\n", hFactor);
+        do_assert(BadColorSpace);
+        qvx2.refused = 1;
+        return;
+      }
+      break;
+    default:
+      LOG_FAIL(EQ, ">Can't handle %d blocks in MCU\n", blocks);
+      do_assert(BadColorSpace);
+      qvx2.refused = 1;
+      return;
+  }
+  qvx2.layout = (uint8_t)layout;
+}
+
+void qvx2_block_position(uint32_t n) {
+  const qvx2Layout_t& L = qvx2_yuv_format_table[qvx2.layout];
+  const uint32_t col = qvx2.mcuCol, row = qvx2.mcuRow;
+  qvx2.blockNumber = n;
+  qvx2.kind = n < 8 ? L.kinds[n] : 0;
+  if (qvx2.kind != KIND_Y) {
+    qvx2.mbCol = col / 2;
+    qvx2.blockCol = col % 2;
+    qvx2.mbRow = row / 2;
+    qvx2.blockRow = row % 2;
+    // A chroma plane has 1 / lumaDown of the luma rows: its strip starts at
+    // that fraction of the luma strip's first macroblock row.
+    qvx2.stripStartBlock = qvx2.stripStart / L.lumaDown;
+  } else {
+    switch (qvx2.layout) {
+      case LAYOUT_420:
+        qvx2.mbCol = col, qvx2.blockCol = n % 2, qvx2.mbRow = row, qvx2.blockRow = (n / 2) % 2;
+        break;
+      case LAYOUT_422:
+        qvx2.mbCol = col, qvx2.blockCol = n % 2, qvx2.mbRow = row / 2, qvx2.blockRow = row % 2;
+        break;
+      case LAYOUT_411:
+        qvx2.mbCol = 2 * col + n / 2, qvx2.blockCol = n % 2, qvx2.mbRow = row / 2, qvx2.blockRow = row % 2;
+        break;
+      case LAYOUT_422V:
+        qvx2.mbCol = col / 2, qvx2.blockCol = col % 2, qvx2.mbRow = row, qvx2.blockRow = n % 2;
+        break;
+      default:  // 444, 400
+        qvx2.mbCol = col / 2, qvx2.blockCol = col % 2, qvx2.mbRow = row / 2, qvx2.blockRow = row % 2;
+        break;
+    }
+    qvx2.stripStartBlock = qvx2.stripStart;
+  }
+  qvx2.outside = 2 * qvx2.mbCol + qvx2.blockCol >= qvx2.widthBlocks ||
+                 2 * qvx2.mbRow + qvx2.blockRow >= qvx2.heightBlocks;
+}
+
+}  // namespace libjpeg
