@@ -1,5 +1,7 @@
 #include "filters/demuxbase/demux.h"
 
+#include "filters/demuxbase/debugreport.h"
+
 #include <new>
 
 // ---- CDemuxReader
@@ -180,4 +182,19 @@ BOOL FindMpegVideoKeyFrame(const BYTE* data, ULONG length, LONG* offset) {
     }
   }
   return FALSE;
+}
+
+HRESULT DemuxOutputBufferDefaults(LONG* sampleSize, LONG* sampleCount) {
+  HRESULT hr = S_OK;
+  if (*sampleSize == 0) {
+    *sampleSize = 32768;
+    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleSize not set, using default!!");
+    hr = S_FALSE;
+  }
+  if (*sampleCount == 0) {
+    *sampleCount = 64;
+    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleCount not set, using default!!");
+    hr = S_FALSE;
+  }
+  return hr;
 }

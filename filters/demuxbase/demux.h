@@ -106,6 +106,11 @@ class CDemuxStreamList {
   CDemuxStreamEntry* m_pHead = nullptr;
 };
 
+// Where an engine left the output buffer size or count at 0, puts in the
+// defaults (32768 bytes, 64 buffers) with a warning each: S_FALSE when a
+// default was used, else S_OK.
+HRESULT DemuxOutputBufferDefaults(LONG* sampleSize, LONG* sampleCount);
+
 class CBaseDemux {
  public:
   explicit CBaseDemux(IDemuxHost* host) : m_pHost(host) {}

@@ -136,20 +136,9 @@ HRESULT CPTDemux::InitVideoStream() {
 }
 
 HRESULT CPTDemux::GetOutputBufferInfo(const AM_MEDIA_TYPE*, LONG* sampleSize, LONG* sampleCount) {
-  HRESULT hr = S_OK;
   *sampleSize = m_pRecord ? m_pRecord->sampleSize : 0;
   *sampleCount = m_pRecord ? m_pRecord->sampleCount : 0;
-  if (*sampleSize == 0) {
-    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleSize not set, using default!!");
-    *sampleSize = 32768;
-    hr = S_FALSE;
-  }
-  if (*sampleCount == 0) {
-    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleCount not set, using default!!");
-    *sampleCount = 64;
-    hr = S_FALSE;
-  }
-  return hr;
+  return DemuxOutputBufferDefaults(sampleSize, sampleCount);
 }
 
 HRESULT CPTDemux::Process(IAsyncReader* async) {

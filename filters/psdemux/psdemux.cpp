@@ -837,20 +837,9 @@ HRESULT CPSDemux::GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG
     return E_FAIL;
   }
   const PTStreamDesc& desc = IsEqualGUID(type.majortype, MEDIATYPE_Audio) ? m_audio.desc : m_video.desc;
-  HRESULT hr = S_OK;
   *sampleSize = desc.sampleSize;
   *sampleCount = desc.sampleCount;
-  if (*sampleSize == 0) {
-    *sampleSize = 32768;
-    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleSize not set, using default!!");
-    hr = S_FALSE;
-  }
-  if (*sampleCount == 0) {
-    *sampleCount = 64;
-    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleCount not set, using default!!");
-    hr = S_FALSE;
-  }
-  return hr;
+  return DemuxOutputBufferDefaults(sampleSize, sampleCount);
 }
 
 BOOL CPSDemux::IsVideoConnected() {

@@ -522,18 +522,7 @@ HRESULT CTSDemux::GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG
   const TsStreamDescription& d = IsEqualGUID(type.majortype, MEDIATYPE_Audio) ? m_audioDesc : m_videoDesc;
   *sampleSize = d.sampleSize;
   *sampleCount = d.sampleCount;
-  HRESULT hr = S_OK;
-  if (*sampleSize == 0) {
-    *sampleSize = 0x8000;
-    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleSize not set, using default!!");
-    hr = S_FALSE;
-  }
-  if (*sampleCount == 0) {
-    *sampleCount = 64;
-    FilterDebugReport(L"GetOutputBufferInfo WARNING SampleCount not set, using default!!");
-    hr = S_FALSE;
-  }
-  return hr;
+  return DemuxOutputBufferDefaults(sampleSize, sampleCount);
 }
 
 // ---- Time scans
