@@ -182,10 +182,7 @@ TEST_F(HostTest, CaldrewSeeksToSixSeconds) {
   ASSERT_EQ(s->GetDuration(&duration), S_OK);
   EXPECT_NEAR(static_cast<double>(duration), 12e7, 1e6);
   ASSERT_EQ(g.control->Pause(), S_OK);
-  // The sinks do not block while paused: let the first pass end and clear
-  // it, so that only the seek's own end of stream ends the wait below.
-  for (auto* sink : g.sinks) ASSERT_TRUE(sink->wait_end(10000));
-  for (auto* sink : g.sinks) sink->clear();
+  ASSERT_TRUE(g.endFirstPass());
   LONGLONG at = 60000000;
   ASSERT_EQ(s->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   ASSERT_TRUE(g.runToEnd());
