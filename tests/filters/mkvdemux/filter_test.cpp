@@ -329,6 +329,7 @@ TEST_F(HostTest, MatroskaDemuxSeeksToTheKeyFrameAtOrBefore) {
     DemuxGraph g(clip(file));
     ASSERT_EQ(g.connected, S_OK);
     ASSERT_EQ(g.control->Pause(), S_OK);
+    ASSERT_TRUE(g.endFirstPass());
     IMediaSeeking* s = g.seeking(0);
     LONGLONG at = 10000000;  // 1 s
     ASSERT_EQ(s->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);

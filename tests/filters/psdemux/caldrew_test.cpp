@@ -182,6 +182,7 @@ TEST_F(HostTest, CaldrewSeeksToSixSeconds) {
   ASSERT_EQ(s->GetDuration(&duration), S_OK);
   EXPECT_NEAR(static_cast<double>(duration), 12e7, 1e6);
   ASSERT_EQ(g.control->Pause(), S_OK);
+  ASSERT_TRUE(g.endFirstPass());
   LONGLONG at = 60000000;
   ASSERT_EQ(s->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   ASSERT_TRUE(g.runToEnd());

@@ -428,9 +428,12 @@ TEST_F(TsFilter, SeekStartsNearTheTarget) {
   IMediaSeeking* seeking = g.query<IMediaSeeking>(IID_IMediaSeeking);
   ASSERT_NE(seeking, nullptr);
   ASSERT_EQ(g.control->Pause(), S_OK);
+  // The sinks do not block while paused: let the first pass end, then clear
+  // it, so that nothing of the seek's own pass (its end included) is cleared.
+  for (auto* s : g.sinks) ASSERT_TRUE(s->wait_end(20000));
+  for (auto* s : g.sinks) s->clear();
   LONGLONG start = 2 * UNITS;
   EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-  for (auto* s : g.sinks) s->clear();
   ASSERT_TRUE(g.run_to_end());
   std::vector<Record> audio = g.samples(L"Audio"), video = g.samples(L"Video");
   ASSERT_FALSE(audio.empty());

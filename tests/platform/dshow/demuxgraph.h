@@ -87,6 +87,15 @@ struct DemuxGraph {
       pins[static_cast<size_t>(pin)]->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
     return s;
   }
+  // Waits for the end of the pass a Pause starts (the sinks do not block, so
+  // it runs to the end) and clears it: a seek made after this is the only
+  // pass left, and only its end of stream ends runToEnd.
+  bool endFirstPass() {
+    for (auto* s : sinks)
+      if (!s->wait_end(10000)) return false;
+    for (auto* s : sinks) s->clear();
+    return true;
+  }
   bool runToEnd() {
     if (control->Run() != S_OK) return false;
     for (auto* s : sinks)
