@@ -20,6 +20,7 @@
 #include "platform/dshow/graph/host.h"
 #include "program.h"
 #include "testhost.h"
+#include "tests/platform/dshow/demuxgraph.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -77,72 +78,9 @@ bool said(const std::string& text) {
   return false;
 }
 
-// Source, brunelle and a capture sink on each output pin.
-struct TsGraph {
-  IGraphBuilder* graph = nullptr;
-  IBaseFilter* source = nullptr;
-  IBaseFilter* demux = nullptr;
-  IMediaControl* control = nullptr;
-  std::vector<std::wstring> pinNames;
-  std::vector<IPin*> pins;
-  std::vector<dstest::CaptureSink*> sinks;
-  HRESULT connected = E_FAIL;
-
-  explicit TsGraph(const std::string& file) {
-    kit::dshow::install();
-    EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    std::wstring wide(file.begin(), file.end());
-    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&demux)),
-              S_OK);
-    if (!demux) return;
-    graph->AddFilter(demux, L"brunelle");
-    IPin *out = nullptr, *in = nullptr;
-    source->FindPin(L"Output", &out);
-    demux->FindPin(L"Input", &in);
-    connected = graph->ConnectDirect(out, in, nullptr);
-    out->Release();
-    in->Release();
-    if (FAILED(connected)) return;
-    IEnumPins* e = nullptr;
-    demux->EnumPins(&e);
-    IPin* pin = nullptr;
-    ULONG got;
-    while (e->Next(1, &pin, &got) == S_OK) {
-      PIN_INFO info{};
-      pin->QueryPinInfo(&info);
-      info.pFilter->Release();
-      if (info.dir == PINDIR_OUTPUT) {
-        pinNames.push_back(info.achName);
-        pins.push_back(pin);
-      } else {
-        pin->Release();
-      }
-    }
-    e->Release();
-    for (IPin* p : pins) {
-      auto* sink = dstest::make_filter<dstest::CaptureSink>();
-      graph->AddFilter(sink, nullptr);
-      EXPECT_EQ(graph->ConnectDirect(p, sink->Pin(), nullptr), S_OK);
-      sinks.push_back(sink);
-    }
-  }
-  ~TsGraph() {
-    if (control) {
-      control->Stop();
-      control->Release();
-    }
-    for (IPin* p : pins) p->Release();
-    if (graph) graph->Release();
-    for (auto* s : sinks) s->Release();
-    if (demux) demux->Release();
-    if (source) source->Release();
-  }
+// Source, brunelle and a capture sink on each output pin, its pins by name.
+struct TsGraph : dstest::DemuxGraph {
+  explicit TsGraph(const std::string& file) : DemuxGraph(library(), CLSID_TSDemux, file) {}
   template <class I>
   I* query(REFIID iid) {
     I* p = nullptr;
@@ -154,25 +92,9 @@ struct TsGraph {
       if (pinNames[i] == name) return i;
     return pinNames.size();
   }
-  bool run_to_end() {
-    if (FAILED(control->Run())) return false;
-    for (auto* s : sinks)
-      if (!s->wait_end(20000)) return false;
-    return true;
-  }
-  std::vector<Record> samples(const wchar_t* pin) {
-    std::vector<Record> out;
-    for (const Record& r : sinks[index(pin)]->records())
-      if (r.kind == Record::SAMPLE) out.push_back(r);
-    return out;
-  }
-  CMediaType type(const wchar_t* pin) {
-    AM_MEDIA_TYPE mt{};
-    pins[index(pin)]->ConnectionMediaType(&mt);
-    CMediaType out(mt);
-    FreeMediaType(mt);
-    return out;
-  }
+  bool run_to_end() { return runToEnd(); }
+  std::vector<Record> samples(const wchar_t* pin) { return DemuxGraph::samples(index(pin)); }
+  CMediaType type(const wchar_t* pin) { return DemuxGraph::type(index(pin)); }
 };
 
 Bytes joined(const std::vector<Record>& records) {
@@ -430,8 +352,7 @@ TEST_F(TsFilter, SeekStartsNearTheTarget) {
   ASSERT_EQ(g.control->Pause(), S_OK);
   // The sinks do not block while paused: let the first pass end, then clear
   // it, so that nothing of the seek's own pass (its end included) is cleared.
-  for (auto* s : g.sinks) ASSERT_TRUE(s->wait_end(20000));
-  for (auto* s : g.sinks) s->clear();
+  ASSERT_TRUE(g.endFirstPass());
   LONGLONG start = 2 * UNITS;
   EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
   ASSERT_TRUE(g.run_to_end());

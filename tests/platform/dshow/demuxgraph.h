@@ -32,6 +32,7 @@ struct DemuxGraph {
     EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&demux)),
               S_OK);
+    if (!demux) return;  // a filter that allows one instance, say
     graph->AddFilter(demux, L"demux");
     IPin *out = nullptr, *in = nullptr;
     source->FindPin(L"Output", &out);
@@ -92,14 +93,14 @@ struct DemuxGraph {
   // pass left, and only its end of stream ends runToEnd.
   bool endFirstPass() {
     for (auto* s : sinks)
-      if (!s->wait_end(10000)) return false;
+      if (!s->wait_end(20000)) return false;
     for (auto* s : sinks) s->clear();
     return true;
   }
   bool runToEnd() {
     if (control->Run() != S_OK) return false;
     for (auto* s : sinks)
-      if (!s->wait_end(10000)) return false;
+      if (!s->wait_end(20000)) return false;
     return true;
   }
   // The samples of pin n (after its last flush when `afterFlush`).
