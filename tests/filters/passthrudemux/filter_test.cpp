@@ -15,6 +15,7 @@
 #include "platform/dshow/graph/host.h"
 #include "program.h"
 #include "testhost.h"
+#include "tests/platform/dshow/demuxgraph.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -64,24 +65,22 @@ class Mp3InfoFilter : public CBaseFilter, public IMP3DecoderInfo {
   int32_t m_bitRate;
 };
 
-// Source, wendrick and (when the connection succeeds) a capture sink.
-struct PassGraph {
-  IGraphBuilder* graph = nullptr;
-  IBaseFilter* source = nullptr;
-  IBaseFilter* demux = nullptr;
-  IMediaControl* control = nullptr;
+// Source (the file, or `bytes` from memory, offered as Stream/NULL), wendrick
+// and (when the connection succeeds) a capture sink on its output pin.
+struct PassGraph : dstest::DemuxGraph {
   IPin* out = nullptr;  // wendrick's output pin
   std::wstring pinName;
   dstest::CaptureSink* sink = nullptr;
-  HRESULT connected = E_FAIL;
 
-  explicit PassGraph(const std::string& file, const std::vector<BYTE>* bytes = nullptr) {
-    kit::dshow::install();
-    EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  explicit PassGraph(const std::string& file, const std::vector<BYTE>* bytes = nullptr)
+      : DemuxGraph(library(), CLSID_PTDemux, [&](IGraphBuilder* g) { return make_source(g, file, bytes); }) {
+    if (pins.empty()) return;
+    out = pins[0];
+    pinName = pinNames[0];
+    if (!sinks.empty()) sink = sinks[0];
+  }
+  static IBaseFilter* make_source(IGraphBuilder* g, const std::string& file, const std::vector<BYTE>* bytes) {
+    IBaseFilter* source = nullptr;
     CMediaType stream;
     stream.SetType(&MEDIATYPE_Stream);
     stream.SetSubtype(&GUID_NULL);
@@ -99,49 +98,8 @@ struct PassGraph {
       EXPECT_EQ(load->Load(wide.c_str(), &stream), S_OK);
       load->Release();
     }
-    graph->AddFilter(source, L"source");
-    EXPECT_EQ(CoCreateInstance(CLSID_PTDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&demux)),
-              S_OK);
-    graph->AddFilter(demux, L"wendrick");
-    IPin *src = nullptr, *in = nullptr;
-    source->FindPin(L"Output", &src);
-    demux->FindPin(L"Input", &in);
-    connected = graph->ConnectDirect(src, in, nullptr);
-    src->Release();
-    in->Release();
-    if (FAILED(connected)) return;
-    IEnumPins* e = nullptr;
-    demux->EnumPins(&e);
-    IPin* pin = nullptr;
-    ULONG got;
-    while (e->Next(1, &pin, &got) == S_OK) {
-      PIN_INFO info{};
-      pin->QueryPinInfo(&info);
-      info.pFilter->Release();
-      if (info.dir == PINDIR_OUTPUT && !out) {
-        out = pin;
-        pinName = info.achName;
-      } else {
-        pin->Release();
-      }
-    }
-    e->Release();
-    if (!out) return;
-    sink = dstest::make_filter<dstest::CaptureSink>();
-    graph->AddFilter(sink, L"sink");
-    EXPECT_EQ(graph->ConnectDirect(out, sink->Pin(), nullptr), S_OK);
-  }
-  ~PassGraph() {
-    if (control) {
-      control->Stop();
-      control->Release();
-    }
-    if (out) out->Release();
-    if (graph) graph->Release();
-    if (sink) sink->Release();
-    if (demux) demux->Release();
-    if (source) source->Release();
+    g->AddFilter(source, L"source");
+    return source;
   }
   template <class I>
   I* get(REFIID iid) {
@@ -149,22 +107,8 @@ struct PassGraph {
     demux->QueryInterface(iid, reinterpret_cast<void**>(&p));
     return p;
   }
-  bool runToEnd() { return control->Run() == S_OK && sink->wait_end(10000); }
-  std::vector<Record> samples(bool afterFlush = false) {
-    std::vector<Record> out;
-    for (const Record& r : sink->records()) {
-      if (afterFlush && r.kind == Record::END_FLUSH) out.clear();
-      if (r.kind == Record::SAMPLE) out.push_back(r);
-    }
-    return out;
-  }
-  CMediaType type() {
-    AM_MEDIA_TYPE mt{};
-    out->ConnectionMediaType(&mt);
-    CMediaType t(mt);
-    FreeMediaType(mt);
-    return t;
-  }
+  std::vector<Record> samples(bool afterFlush = false) { return DemuxGraph::samples(0, afterFlush); }
+  CMediaType type() { return DemuxGraph::type(0); }
   // -1 when the filter answers no duration.
   LONGLONG durationMs() {
     IMediaSeeking* s = get<IMediaSeeking>(IID_IMediaSeeking);
@@ -408,7 +352,8 @@ TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
   EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 64000);
   // Disconnecting forgets the decoder; a new connection searches again.
   // The output pin goes with the connection: its reference first.
-  g.out->Release();
+  for (IPin* p : g.pins) p->Release();
+  g.pins.clear();
   g.out = nullptr;
   IPin *src = nullptr, *in = nullptr;
   g.source->FindPin(L"Output", &src);

@@ -3,6 +3,7 @@
 // its output pins.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,28 @@ struct DemuxGraph {
   std::vector<CaptureSink*> sinks;
   HRESULT connected = E_FAIL;
 
-  DemuxGraph(const std::string& library, REFCLSID clsid, const std::string& file, bool attachSinks = true) {
+  // The graph's own file source for `file`.
+  DemuxGraph(const std::string& library, REFCLSID clsid, const std::string& file, bool attachSinks = true)
+      : DemuxGraph(
+            library, clsid,
+            [&file](IGraphBuilder* g) {
+              IBaseFilter* s = nullptr;
+              std::wstring wide(file.begin(), file.end());
+              EXPECT_EQ(g->AddSourceFilter(wide.c_str(), L"source", &s), S_OK);
+              return s;
+            },
+            attachSinks) {}
+  // A source that `makeSource` creates and adds to the graph.
+  DemuxGraph(const std::string& library, REFCLSID clsid, const std::function<IBaseFilter*(IGraphBuilder*)>& makeSource,
+             bool attachSinks = true) {
     kit::dshow::install();
     EXPECT_EQ(kit::com::register_library(library.c_str()), S_OK);
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(&graph)),
               S_OK);
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    std::wstring wide(file.begin(), file.end());
-    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
+    source = makeSource(graph);
+    if (!source) return;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&demux)),
               S_OK);
     if (!demux) return;  // a filter that allows one instance, say
