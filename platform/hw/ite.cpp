@@ -198,7 +198,32 @@ class scaler_t {
   static void dense(T* __restrict d, const uint8_t* const* r, const int32_t* t, uint32_t w) {
     const int t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
     const uint8_t *__restrict r0 = r[0], *__restrict r1 = r[1], *__restrict r2 = r[2], *__restrict r3 = r[3];
-    for (uint32_t x = 0; x < w; x++)
+    uint32_t x = 0;
+#ifdef __SSE2__
+    // Eight columns at a time on 16-bit lanes. Taps and samples are unsigned
+    // and a 16-bit column's sum is below 2^16, so products and sums taken
+    // modulo 2^16 are exact. With step 2 the load reaches the byte after the
+    // last sample read, so the last column is left to the loop below.
+    if constexpr (sizeof(T) == 2) {
+      const __m128i k0 = _mm_set1_epi16(int16_t(t0)), k1 = _mm_set1_epi16(int16_t(t1));
+      const __m128i k2 = _mm_set1_epi16(int16_t(t2)), k3 = _mm_set1_epi16(int16_t(t3));
+      const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0xFF);
+      auto lanes = [&](const uint8_t* p) {
+        if constexpr (step == 1)
+          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        else
+          return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), even);
+      };
+      const uint32_t end = step == 1 ? w : (w > 0 ? w - 1 : 0);
+      for (; x + 8 <= end; x += 8) {
+        const size_t o = step * x;
+        __m128i s = _mm_add_epi16(_mm_mullo_epi16(lanes(r0 + o), k0), _mm_mullo_epi16(lanes(r1 + o), k1));
+        s = _mm_add_epi16(s, _mm_add_epi16(_mm_mullo_epi16(lanes(r2 + o), k2), _mm_mullo_epi16(lanes(r3 + o), k3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), s);
+      }
+    }
+#endif
+    for (; x < w; x++)
       d[x] = T(t0 * r0[step * x] + t1 * r1[step * x] + t2 * r2[step * x] + t3 * r3[step * x]);
   }
 
