@@ -33,6 +33,12 @@ $rewrite noindex mpeg4_mp3.avi noindex.avi
 $rewrite short 1.5 mpeg4_mp3.avi short15.avi
 $rewrite short 0.5 mpeg4_mp3.avi short05.avi
 
+# Tiny copies (0.5 s) whose indexes fit in a fuzz seed.
+ff -f lavfi -i testsrc=size=32x32:rate=25:duration=0.5 -f lavfi -i sine=sample_rate=8000:duration=0.5 $fixed $vcodec \
+  -c:a pcm_u8 tiny.avi
+$rewrite opendml tiny.avi tiny_odml.avi
+$rewrite opendml1 tiny.avi tiny_odml1.avi
+
 for f in *.avi; do
   ffprobe -v error -show_packets -show_data_hash crc32 -of compact=p=0 \
     -show_entries packet=stream_index,pts,pos,size,flags,data_hash "$f" > "$f.packets"
@@ -41,5 +47,8 @@ done
 same() { sed 's/|pos=[0-9]*//; s/|pts=[^|]*//' "$1"; }
 for f in opendml opendml1 noindex short15 short05; do
   cmp <(same mpeg4_mp3.avi.packets) <(same $f.avi.packets) || { echo "$f.avi: packets differ" >&2; exit 1; }
+done
+for f in tiny_odml tiny_odml1; do
+  cmp <(same tiny.avi.packets) <(same $f.avi.packets) || { echo "$f.avi: packets differ" >&2; exit 1; }
 done
 ls -l
