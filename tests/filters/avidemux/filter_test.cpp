@@ -7,13 +7,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "filters/avidemux/filter.h"
 #include "filters/splitterbase/mediatypes.h"
+#include "tests/filters/avidemux/packets.h"
 #include "platform/dshow/graph/host.h"
 #include "program.h"
 #include "testhost.h"
@@ -29,32 +28,8 @@ using Record = dstest::Record;
 std::string clip(const std::string& name) { return std::string(KIT_DATA) + "/avidemux/" + name; }
 std::string library() { return std::string(KIT_BIN) + "/filters/libtressin.so"; }
 
-struct Packet {
-  int stream;
-  long long pts;  // in frames (an empty chunk, left out of the list, takes one)
-  long size;
-  bool key;
-  uint32_t crc;
-};
-
-std::vector<Packet> packets(const std::string& file, int stream) {
-  std::ifstream in(file + ".packets");
-  std::vector<Packet> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::map<std::string, std::string> f;
-    std::stringstream ss(line);
-    std::string kv;
-    while (std::getline(ss, kv, '|')) {
-      size_t eq = kv.find('=');
-      if (eq != std::string::npos) f[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    if (!f.count("stream_index") || std::stoi(f["stream_index"]) != stream) continue;
-    out.push_back({stream, std::stoll(f["pts"]), std::stol(f["size"]), f["flags"].find('K') != std::string::npos,
-                   static_cast<uint32_t>(std::stoul(f["data_hash"].substr(6), nullptr, 16))});
-  }
-  return out;
-}
+using avitest::Packet;
+using avitest::packets;
 
 struct DemuxGraph : dstest::DemuxGraph {
   explicit DemuxGraph(const std::string& file, bool attachSinks = true)

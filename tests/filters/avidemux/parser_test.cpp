@@ -6,17 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "filters/avidemux/aviparser.h"
 #include "tests/filters/avidemux/aviwrite.h"
+#include "tests/filters/avidemux/packets.h"
 #include "tests/filters/psdemux/memreader.h"
 
 namespace {
 
 using avitest::Bytes;
+using avitest::Packet;
+using avitest::packets;
 using pstest::MemReader;
 
 std::string clip(const std::string& name) { return std::string(KIT_DATA) + "/avidemux/" + name; }
@@ -24,32 +25,6 @@ std::string clip(const std::string& name) { return std::string(KIT_DATA) + "/avi
 std::vector<BYTE> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Packet {
-  int stream;
-  uint64_t pos;  // of the chunk data
-  uint32_t size;
-  bool key;
-};
-
-std::vector<Packet> packets(const std::string& file) {
-  std::ifstream in(file + ".packets");
-  std::vector<Packet> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::map<std::string, std::string> f;
-    std::stringstream ss(line);
-    std::string kv;
-    while (std::getline(ss, kv, '|')) {
-      size_t eq = kv.find('=');
-      if (eq != std::string::npos) f[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    if (!f.count("stream_index")) continue;
-    out.push_back({std::stoi(f["stream_index"]), std::stoull(f["pos"]), static_cast<uint32_t>(std::stoul(f["size"])),
-                   f["flags"].find('K') != std::string::npos});
-  }
-  return out;
 }
 
 struct Chunk {
@@ -91,7 +66,7 @@ TEST(AviParser, IndexesGiveFfprobesChunks) {
     for (size_t n = 0; n < parser.StreamCount(); n++) {
       std::vector<Chunk> want;
       for (const Packet& p : all)
-        if (p.stream == static_cast<int>(n)) want.push_back({p.pos, p.size, c.indexed && p.key});
+        if (p.stream == static_cast<int>(n)) want.push_back({p.pos, static_cast<uint32_t>(p.size), c.indexed && p.key});
       ASSERT_FALSE(want.empty());
       if (n == 0 && parser.Stream(0)->IsVideo()) want.resize(want.size() - c.videoLeftOut);
       std::vector<Chunk> got = readAll(parser, n);
@@ -103,15 +78,11 @@ TEST(AviParser, IndexesGiveFfprobesChunks) {
   }
 }
 
-// The key frames of stream 0 (video) in ffprobe's list, by frame number
-// (its pts: an empty chunk, which it leaves out, still takes a frame).
+// The key frames of stream 0 (video) in ffprobe's list, by frame number.
 std::vector<int> keyFrames(const std::string& file) {
   std::vector<int> keys;
-  std::ifstream in(file + ".packets");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("stream_index=0|", 0) == 0 && line.find("flags=K") != std::string::npos)
-      keys.push_back(std::stoi(line.substr(line.find("pts=") + 4)));
+  for (const Packet& p : packets(file, 0))
+    if (p.key) keys.push_back(static_cast<int>(p.pts));
   return keys;
 }
 
@@ -315,41 +286,48 @@ TEST(AviParser, ShortAudioFormatsAreZeroFilled) {
   }
 }
 
-TEST(AviParser, LinearReadingWalksRecListsAndStopsAtOtherLists) {
+// The chunk sizes stream 0 reads linearly from a file whose movi list
+// holds `movi`.
+std::vector<uint32_t> linearSizes(const Bytes& movi) {
   using namespace avitest;
   Bytes strl;
   strl.add(strh("vids", 1, 25, 4)).add(chunk("strf", bitmapInfo("FMP4")));
-  Bytes movi;
-  movi.add(chunk("00dc", Bytes().zeros(5)))
-      .add(chunk("01wb", Bytes().zeros(3)))  // another stream's chunk
-      .add(list("LIST", "rec ", Bytes().add(chunk("00db", Bytes().zeros(6))).add(chunk("00wb", Bytes().zeros(7)))))
-      .add(list("LIST", "rec ", Bytes()))  // an empty 'rec ' ends the stream
-      .add(chunk("00dc", Bytes().zeros(8)));
   Bytes body;
   body.add(list("LIST", "hdrl", Bytes().add(avih(40000, 4, 1)).add(list("LIST", "strl", strl))))
       .add(list("LIST", "movi", movi));
   MemReader reader(riff(body));
   CAviParser parser;
-  ASSERT_EQ(parser.Open(&reader), S_OK);
+  EXPECT_EQ(parser.Open(&reader), S_OK);
   std::vector<uint32_t> sizes;
-  for (const Chunk& c : readAll(parser, 0)) sizes.push_back(c.size);
-  EXPECT_EQ(sizes, (std::vector<uint32_t>{5, 6, 7}));
+  if (parser.StreamCount())
+    for (const Chunk& c : readAll(parser, 0, 10)) sizes.push_back(c.size);
+  return sizes;
+}
 
-  // Another list inside movi ends linear reading; a list too short for any
-  // child ends too (it once looped).
-  for (const char* type : {"odml", "xx"}) {
-    Bytes m;
-    m.add(chunk("00dc", Bytes().zeros(5)));
-    m.add(std::string(type) == "xx" ? chunk("LIST", Bytes().zeros(2)) : list("LIST", type, Bytes()));
-    m.add(chunk("00dc", Bytes().zeros(8)));
-    Bytes b2;
-    b2.add(list("LIST", "hdrl", Bytes().add(avih(40000, 4, 1)).add(list("LIST", "strl", strl))))
-        .add(list("LIST", "movi", m));
-    MemReader r2(riff(b2));
-    CAviParser p2;
-    ASSERT_EQ(p2.Open(&r2), S_OK);
-    EXPECT_EQ(readAll(p2, 0, 10).size(), 1u) << type;
-  }
+TEST(AviParser, LinearReadingWalksRecListsAndStopsAtOtherLists) {
+  using namespace avitest;
+  struct Case {
+    const char* what;
+    Bytes movi;
+    std::vector<uint32_t> sizes;
+  } cases[] = {
+      {"'rec ' lists; an empty one ends the stream",
+       Bytes()
+           .add(chunk("00dc", Bytes().zeros(5)))
+           .add(chunk("01wb", Bytes().zeros(3)))  // another stream's chunk
+           .add(list("LIST", "rec ", Bytes().add(chunk("00db", Bytes().zeros(6))).add(chunk("00wb", Bytes().zeros(7)))))
+           .add(list("LIST", "rec ", Bytes()))
+           .add(chunk("00dc", Bytes().zeros(8))),
+       {5, 6, 7}},
+      {"another list ends linear reading",
+       Bytes().add(chunk("00dc", Bytes().zeros(5))).add(list("LIST", "odml", Bytes())).add(chunk("00dc", Bytes().zeros(8))),
+       {5}},
+      // A list too short for any child ends too (it once looped).
+      {"a list of 2 bytes",
+       Bytes().add(chunk("00dc", Bytes().zeros(5))).add(chunk("LIST", Bytes().zeros(2))).add(chunk("00dc", Bytes().zeros(8))),
+       {5}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(linearSizes(c.movi), c.sizes) << c.what;
 }
 
 }  // namespace
