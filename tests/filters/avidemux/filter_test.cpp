@@ -384,41 +384,23 @@ TEST_F(HostTest, AviDemuxChunksLargerThanTheBufferGoWhole) {
 
 TEST_F(HostTest, AviDemuxStopAndSeekLetGoOfThreadsWaitingForBuffers) {
   DemuxGraph g(clip("mpeg4_pcm.avi"), false);
-  std::vector<dstest::HoldingSink*> sinks;
-  for (IPin* p : g.pins) {
-    auto* sink = dstest::make_filter<dstest::HoldingSink>();
-    g.graph->AddFilter(sink, nullptr);
-    ASSERT_EQ(g.graph->ConnectDirect(p, &sink->m_pin, nullptr), S_OK);
-    sinks.push_back(sink);
-  }
-  auto heldAll = [&] {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((sinks[0]->m_pin.held() < 6 || sinks[1]->m_pin.held() < 6) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return sinks[0]->m_pin.held() == 6 && sinks[1]->m_pin.held() == 6;
-  };
+  dstest::HoldingSinks hold(g.graph, g.pins);
   ASSERT_EQ(g.control->Pause(), S_OK);
-  ASSERT_TRUE(heldAll());  // both threads now wait in GetDeliveryBuffer
+  // Both threads then wait in GetDeliveryBuffer, each pin's 6 buffers held.
+  ASSERT_TRUE(hold.waitUntil([&] { return hold.held(0) == 6 && hold.held(1) == 6; }));
   IMediaSeeking* s = g.seeking(0);
   LONGLONG t = 10000000;
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(s->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
   s->Release();
-  for (auto* sink : sinks) sink->m_pin.release();
+  hold.releaseAll();
   // The new threads deliver again, and the video thread waits again (the
   // audio of the last 2 s takes fewer than six buffers).
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sinks[0]->m_pin.held() < 6 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(sinks[0]->m_pin.held(), 6u);
+  ASSERT_TRUE(hold.waitUntil([&] { return hold.held(0) == 6; }));
   before = std::chrono::steady_clock::now();
   EXPECT_EQ(g.control->Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
-  for (auto* sink : sinks) {
-    sink->m_pin.release();
-    sink->Release();
-  }
 }
 
 TEST_F(HostTest, AviDemuxDamagedCopiesEndOrAreRefused) {

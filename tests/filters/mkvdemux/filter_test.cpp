@@ -416,27 +416,14 @@ TEST_F(HostTest, MatroskaDemuxSetPositionsFlags) {
 
 TEST_F(HostTest, MatroskaDemuxStopsWhileEveryBufferIsHeld) {
   DemuxGraph g(clip("h264_vorbis.mkv"), false);
-  std::vector<dstest::HoldingSink*> sinks;
-  for (IPin* p : g.pins) {
-    auto* sink = dstest::make_filter<dstest::HoldingSink>();
-    g.graph->AddFilter(sink, nullptr);
-    ASSERT_EQ(g.graph->ConnectDirect(p, &sink->m_pin, nullptr), S_OK);
-    sinks.push_back(sink);
-  }
+  dstest::HoldingSinks hold(g.graph, g.pins);
   ASSERT_EQ(g.control->Pause(), S_OK);
   // The thread stops when one pin's buffers are all downstream (15 video
   // or 20 audio) and waits in GetDeliveryBuffer.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sinks[0]->m_pin.held() < 15 && sinks[1]->m_pin.held() < 20 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(sinks[0]->m_pin.held() == 15 || sinks[1]->m_pin.held() == 20);
+  EXPECT_TRUE(hold.waitUntil([&] { return hold.held(0) == 15 || hold.held(1) == 20; }));
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(g.control->Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
-  for (auto* s : sinks) {
-    s->m_pin.release();
-    s->Release();
-  }
 }
 
 TEST_F(HostTest, MatroskaDemuxRegistrationMakesTheSourceOfferMatroska) {

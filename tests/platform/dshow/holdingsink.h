@@ -3,10 +3,15 @@
 // whose delivery waits for a buffer.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/dshow/streams.h"
+#include "tests/platform/dshow/support.h"
 
 namespace dstest {
 
@@ -42,6 +47,40 @@ class HoldingSink : public CBaseFilter {
   CCritSec m_lock;
   HRESULT m_hr = S_OK;
   Pin m_pin;
+};
+
+// A holding sink on each of `pins`, added to `graph`; released (with what
+// they hold) at the end.
+struct HoldingSinks {
+  std::vector<HoldingSink*> sinks;
+  HoldingSinks(IGraphBuilder* graph, const std::vector<IPin*>& pins) {
+    for (IPin* p : pins) {
+      auto* sink = make_filter<HoldingSink>();
+      graph->AddFilter(sink, nullptr);
+      EXPECT_EQ(graph->ConnectDirect(p, &sink->m_pin, nullptr), S_OK);
+      sinks.push_back(sink);
+    }
+  }
+  ~HoldingSinks() {
+    for (auto* s : sinks) {
+      s->m_pin.release();
+      s->Release();
+    }
+  }
+  HoldingSinks(const HoldingSinks&) = delete;
+  HoldingSinks& operator=(const HoldingSinks&) = delete;
+  size_t held(size_t n) { return sinks[n]->m_pin.held(); }
+  // Waits up to 5 s until `done` holds; its last answer.
+  template <class F>
+  bool waitUntil(F done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  void releaseAll() {
+    for (auto* s : sinks) s->m_pin.release();
+  }
 };
 
 }  // namespace dstest
