@@ -2,6 +2,7 @@
 // the input, read every stream from its start (through its index, or
 // linearly), seek into the middle and past the end, walk the key frames
 // backwards from the end, close. The input is the whole file.
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto s = parser.Stream(n);
     readForward(parser, *s, 0);
     readForward(parser, *s, s->GetDuration() / 2);
-    readForward(parser, *s, s->GetDuration() + 10000000);
+    const REFERENCE_TIME duration = s->GetDuration();  // saturates at the 64-bit limit
+    readForward(parser, *s, duration > INT64_MAX - 10000000 ? duration : duration + 10000000);
     readBackward(parser, *s);
   }
   parser.Close();
