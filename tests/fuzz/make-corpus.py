@@ -100,6 +100,11 @@ def main():
         cap = 40 * 1024 if name in ('mpeg1.mpg', 'ac3.vob') else DEMUX_CAP
         write('psdemux', name, read('psdemux/' + name)[:cap])
 
+    # The AVI filter's parser: the tiny clips whole (an idx1, an OpenDML
+    # super index over two ix##, an indx of type 1), heads of two others.
+    for name in ['tiny.avi', 'tiny_odml.avi', 'tiny_odml1.avi', 'adpcm.avi', 'opendml.avi', 'two_audio.avi']:
+        write('avidemux', name, read('avidemux/' + name)[:DEMUX_CAP])
+
     # Codecs: elementary streams streamed and cut into samples, and the
     # samples of AVI files with their codec data.
     for name in ['clip.m1v']:

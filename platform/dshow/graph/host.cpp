@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <mutex>
 
 #include "platform/dshow/base/sample.h"
@@ -78,6 +79,37 @@ settings_t read_settings() {
   return s;
 }
 
+// The device configuration the AVI demultiplexer reads ("SubMediaTypes"):
+// for each FOURCC the video decoder filter takes, the subtype it takes it
+// by and the format flag (1: the codec's private data in
+// FORMAT_VideoInfoExt). FMP4, ffmpeg's MPEG-4 tag, goes as MPEG4_Video.
+void register_sub_media_types() {
+  struct Entry {
+    const wchar_t* fourcc;
+    bool ext;
+  };
+  static const Entry kFourccs[] = {{L"DX50", true}, {L"DIV4", true}, {L"DIVX", true}, {L"XVID", true},
+                                   {L"WMV3", true}, {L"WVC1", true}, {L"H264", true}, {L"AVC1", true},
+                                   {L"DIV3", true}, {L"MP43", true}, {L"MJPG", false}, {L"JPEG", false}};
+  const wchar_t* root = L"SOFTWARE\\Microsoft\\DirectX\\DirectShow\\SubMediaTypes";
+  auto put = [root](const wchar_t* subtype, const wchar_t* fourcc, DWORD flag) {
+    wchar_t path[160];
+    swprintf(path, 160, L"%ls\\%ls", root, subtype);
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, 0, nullptr, &key, nullptr) != ERROR_SUCCESS) return;
+    RegSetValueExW(key, fourcc, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), sizeof flag);
+    RegCloseKey(key);
+  };
+  for (const Entry& e : kFourccs) {
+    wchar_t subtype[40];
+    unsigned code = 0;
+    for (int i = 0; i < 4; i++) code |= static_cast<unsigned>(e.fourcc[i] & 0xFF) << (8 * i);
+    swprintf(subtype, 40, L"{%08X-0000-0010-8000-00AA00389B71}", code);
+    put(subtype, e.fourcc, e.ext ? 1 : 0);
+  }
+  put(L"{C046A911-F8F1-4211-B8DB-700EA082D066}", L"FMP4", 1);  // MEDIASUBTYPE_MPEG4_Video
+}
+
 }  // namespace
 
 settings_t& settings() {
@@ -93,6 +125,7 @@ void install() {
     kit::com::register_builtin(*t.m_ClsID, builtin_class_object);
     if (t.m_pAMovieSetup_Filter) AMovieSetupRegisterFilter(t.m_pAMovieSetup_Filter, TRUE, L"(built in)");
   }
+  register_sub_media_types();
 }
 
 void register_capture_sink(bool on) { AMovieSetupRegisterFilter(&kCaptureSetup, on ? TRUE : FALSE, L"(built in)"); }

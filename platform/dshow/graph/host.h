@@ -33,8 +33,8 @@ struct settings_t {
 settings_t& settings();
 
 // Serves the built-in classes through CoCreateInstance and writes the
-// platform filters' registration (again on every call, so a registry file
-// switched since is filled too).
+// platform filters' registration and the "SubMediaTypes" FOURCC table
+// (again on every call, so a registry file switched since is filled too).
 void install();
 
 // Registers (or removes) the capture sink as a renderer of any type with the

@@ -20,6 +20,7 @@
 #include "testhost.h"
 #include "tests/demux/mkv_writer.h"
 #include "tests/platform/dshow/demuxgraph.h"
+#include "tests/platform/dshow/holdingsink.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -64,41 +65,6 @@ std::vector<Packet> packets(const std::string& file) {
   }
   return out;
 }
-
-// A sink that keeps every sample it is given: all the buffers end up held.
-class HoldingSink : public CBaseFilter {
- public:
-  class Pin : public CBaseInputPin {
-   public:
-    Pin(HoldingSink* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin(L"hold", f, lock, phr, L"Input") {}
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    HRESULT Receive(IMediaSample* s) override {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      s->AddRef();
-      m_held.push_back(s);
-      return S_OK;
-    }
-    void release() {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      for (IMediaSample* s : m_held) s->Release();
-      m_held.clear();
-    }
-    size_t held() {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return m_held.size();
-    }
-
-   private:
-    std::mutex m_mutex;
-    std::vector<IMediaSample*> m_held;
-  };
-  HoldingSink() : CBaseFilter(L"Holding sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr) {}
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  CCritSec m_lock;
-  HRESULT m_hr = S_OK;
-  Pin m_pin;
-};
 
 // Source, pellarion and a sink on each output pin.
 struct DemuxGraph : dstest::DemuxGraph {
@@ -450,27 +416,14 @@ TEST_F(HostTest, MatroskaDemuxSetPositionsFlags) {
 
 TEST_F(HostTest, MatroskaDemuxStopsWhileEveryBufferIsHeld) {
   DemuxGraph g(clip("h264_vorbis.mkv"), false);
-  std::vector<HoldingSink*> sinks;
-  for (IPin* p : g.pins) {
-    auto* sink = dstest::make_filter<HoldingSink>();
-    g.graph->AddFilter(sink, nullptr);
-    ASSERT_EQ(g.graph->ConnectDirect(p, &sink->m_pin, nullptr), S_OK);
-    sinks.push_back(sink);
-  }
+  dstest::HoldingSinks hold(g.graph, g.pins);
   ASSERT_EQ(g.control->Pause(), S_OK);
   // The thread stops when one pin's buffers are all downstream (15 video
   // or 20 audio) and waits in GetDeliveryBuffer.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (sinks[0]->m_pin.held() < 15 && sinks[1]->m_pin.held() < 20 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(sinks[0]->m_pin.held() == 15 || sinks[1]->m_pin.held() == 20);
+  EXPECT_TRUE(hold.waitUntil([&] { return hold.held(0) == 15 || hold.held(1) == 20; }));
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(g.control->Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
-  for (auto* s : sinks) {
-    s->m_pin.release();
-    s->Release();
-  }
 }
 
 TEST_F(HostTest, MatroskaDemuxRegistrationMakesTheSourceOfferMatroska) {

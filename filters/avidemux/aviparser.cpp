@@ -1,0 +1,586 @@
+#include "filters/avidemux/aviparser.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "common/muldiv.h"
+
+namespace {
+
+constexpr uint32_t kRIFF = avi_fourcc("RIFF");
+constexpr uint32_t kLIST = avi_fourcc("LIST");
+constexpr uint32_t kAVI = avi_fourcc("AVI ");
+constexpr uint32_t kHdrl = avi_fourcc("hdrl");
+constexpr uint32_t kMovi = avi_fourcc("movi");
+constexpr uint32_t kIdx1 = avi_fourcc("idx1");
+constexpr uint32_t kAvih = avi_fourcc("avih");
+constexpr uint32_t kStrl = avi_fourcc("strl");
+constexpr uint32_t kStrh = avi_fourcc("strh");
+constexpr uint32_t kStrf = avi_fourcc("strf");
+constexpr uint32_t kIndx = avi_fourcc("indx");
+constexpr uint32_t kRec = avi_fourcc("rec ");
+constexpr uint32_t kVids = avi_fourcc("vids");
+constexpr uint32_t kAuds = avi_fourcc("auds");
+
+constexpr int64_t kSecond = 10000000;
+constexpr uint32_t kReadPiece = 0x100000;  // large reads go in pieces of 1 MB
+constexpr uint32_t kConvertedChunk = 0x4000;  // the converted index's first size
+
+constexpr uint32_t AVIIF_KEYFRAME = 0x10;
+constexpr uint32_t AVIIF_NO_TIME = 0x100;
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
+void wr32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void wr64(uint8_t* p, uint64_t v) {
+  wr32(p, static_cast<uint32_t>(v));
+  wr32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Byte layouts of the OpenDML index chunks (with their 8-byte headers).
+constexpr size_t kEntriesInUseAt = 12;
+constexpr size_t kBaseOffsetAt = 20;
+constexpr size_t kEntriesAt = 32;
+constexpr size_t kSuperEntry = 16;
+constexpr size_t kStdEntry = 8;
+
+int64_t clampInt(__int128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+int AviChunkStreamNumber(uint32_t id) {
+  int a = static_cast<int>(id & 0xFF) - '0', b = static_cast<int>((id >> 8) & 0xFF) - '0';
+  if (a < 0 || a > 9 || b < 0 || b > 9) return -1;
+  return 10 * a + b;
+}
+
+uint32_t AviUnits(uint32_t size, uint32_t sampleSize) {
+  if (sampleSize == 0 || sampleSize >= size) return 1;
+  return static_cast<uint32_t>((static_cast<uint64_t>(size) + sampleSize - 1) / sampleSize);
+}
+
+// ---- RIFF reading
+
+bool CAviParser::ReadChunk(uint64_t position, RiffChunk* chunk) {
+  uint8_t h[8];
+  if (ReadAt(position, 8, h) != S_OK) return false;
+  chunk->id = rd32(h);
+  chunk->size = rd32(h + 4);
+  chunk->dataPosition = position + 8;
+  uint64_t length = static_cast<uint64_t>(m_fileLength);
+  uint64_t left = length > chunk->dataPosition ? length - chunk->dataPosition : 0;
+  if (left < chunk->size) chunk->size = static_cast<uint32_t>(left);
+  return true;
+}
+
+bool CAviParser::OpenList(const RiffChunk& chunk, RiffListCursor* list) {
+  uint8_t t[4];
+  if (chunk.size < 4 || ReadAt(chunk.dataPosition, 4, t) != S_OK) return false;
+  *list = RiffListCursor{.dataPosition = chunk.dataPosition, .size = chunk.size, .id = chunk.id,
+                         .listType = rd32(t), .offset = 4, .open = true};
+  return true;
+}
+
+bool RiffListCursor::Next(CAviParser* parser, RiffChunk* child) {
+  // A child header must fit in the list (for lists shorter than 8 bytes
+  // too: the unsigned size - 8 would let the walk leave the list).
+  if (!open || static_cast<uint64_t>(offset) + 8 > size) return false;
+  if (!parser->ReadChunk(dataPosition + offset, child)) return false;
+  if (child->size == 0 && child->id == 0) return false;  // zero fill at the end of a list
+  uint64_t next = static_cast<uint64_t>(offset) + 8 + child->size + (child->size & 1);
+  offset = next > size ? size : static_cast<uint32_t>(next);
+  return true;
+}
+
+// ---- CAviParser
+
+HRESULT CAviParser::Open(IAsyncReader* reader) {
+  Close();
+  LONGLONG total = 0, available = 0;
+  HRESULT hr = reader->Length(&total, &available);
+  if (FAILED(hr)) return hr;
+  m_fileLength = total < 0 ? 0 : total;
+  m_reader = reader;
+  m_reader->AddRef();
+  hr = Parse();
+  if (FAILED(hr)) Close();
+  return hr;
+}
+
+void CAviParser::Close() {
+  if (m_reader) m_reader->Release();
+  m_reader = nullptr;
+  m_streams.clear();
+  wr32(m_mainHeader + 32, 0);  // dwStreams
+  m_indexed = false;
+  m_movi = RiffListCursor{};
+}
+
+HRESULT CAviParser::ReadAt(uint64_t position, uint32_t count, void* buffer) {
+  if (!m_reader) return E_FAIL;
+  auto* out = static_cast<BYTE*>(buffer);
+  while (count > 0) {
+    uint32_t n = std::min(count, kReadPiece);
+    if (position > static_cast<uint64_t>(LLONG_MAX) - n) return E_FAIL;
+    HRESULT hr = m_reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), out);
+    if (hr != S_OK) return hr;
+    position += n;
+    out += n;
+    count -= n;
+  }
+  return S_OK;
+}
+
+uint32_t CAviParser::MainHeader32(int offset) const { return rd32(m_mainHeader + offset); }
+
+REFERENCE_TIME CAviParser::GetFileDuration() const {
+  if (MainHeader32(32) == 0) return 0;
+  uint32_t frames = MainHeader32(24);
+  if (frames) return kit_muldiv(MainHeader32(8), static_cast<int64_t>(frames) * 10, 1);
+  REFERENCE_TIME longest = 0;
+  for (const auto& s : m_streams) longest = std::max(longest, s->GetDuration());
+  return longest;
+}
+
+HRESULT CAviParser::Parse() {
+  RiffChunk riff;
+  if (!ReadChunk(0, &riff)) return E_INVALIDARG;
+  if (riff.id != kRIFF) return VFW_E_TYPE_NOT_ACCEPTED;
+  RiffListCursor top;
+  if (!OpenList(riff, &top) || top.listType != kAVI) return VFW_E_TYPE_NOT_ACCEPTED;
+  RiffChunk child;
+  while (top.Next(this, &child)) {
+    HRESULT hr = S_OK;
+    if (child.id == kLIST) {
+      RiffListCursor list;
+      if (!OpenList(child, &list)) continue;
+      if (list.listType == kHdrl) hr = ParseHeaderList(&list);
+      else if (list.listType == kMovi) m_movi = list;
+    } else if (child.id == kIdx1) {
+      hr = ReadOldIndex(child);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  if (m_streams.empty()) return E_INVALIDARG;
+  CheckIndexUsability();
+  return S_OK;
+}
+
+HRESULT CAviParser::ParseHeaderList(RiffListCursor* hdrl) {
+  RiffChunk child;
+  int ordinal = 0;  // of the 'strl' in the file: the number its chunk ids carry
+  while (hdrl->Next(this, &child)) {
+    if (child.id == kAvih) {
+      if (child.size >= 40 && child.size <= 64) {
+        memset(m_mainHeader, 0, sizeof m_mainHeader);
+        uint32_t n = std::min<uint32_t>(child.size + 8, 64);
+        if (ReadAt(child.dataPosition - 8, n, m_mainHeader) != S_OK) memset(m_mainHeader, 0, sizeof m_mainHeader);
+      }
+      if (MainHeader32(32) == 0) return E_INVALIDARG;
+    } else if (child.id == kLIST) {
+      RiffListCursor strl;
+      if (!OpenList(child, &strl) || strl.listType != kStrl) continue;
+      auto stream = std::make_shared<CAviStream>();
+      stream->streamNumber = ordinal++;
+      if (ParseStreamList(&strl, stream.get()) == S_OK) m_streams.push_back(std::move(stream));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CAviParser::ParseStreamList(RiffListCursor* strl, CAviStream* s) {
+  RiffChunk child;
+  while (strl->Next(this, &child)) {
+    if (child.id == kStrh) {
+      memset(s->header, 0, sizeof s->header);
+      if (static_cast<uint64_t>(child.size) + 8 >= 48) {
+        uint32_t n = std::min<uint32_t>(child.size + 8, 64);
+        if (ReadAt(child.dataPosition - 8, n, s->header) != S_OK) memset(s->header, 0, sizeof s->header);
+      }
+      if (!s->IsVideo() && !s->IsAudio()) return E_INVALIDARG;
+      s->index.video = s->IsVideo();
+    } else if (child.id == kStrf && s->IsVideo()) {
+      if (child.size < 40) return E_INVALIDARG;
+      std::vector<uint8_t> data(child.size);
+      if (ReadAt(child.dataPosition, child.size, data.data()) != S_OK || rd32(data.data()) < 40) return E_INVALIDARG;
+      wr32(data.data(), 40);  // biSize: the private data travels apart
+      s->videoExtra.assign(data.begin() + 40, data.end());
+      s->format = std::move(data);
+    } else if (child.id == kStrf && s->IsAudio()) {
+      // Always a whole WAVEFORMATEX (18 bytes, cbSize included): shorter
+      // forms (PCMWAVEFORMAT, WAVEFORMAT, an empty chunk) are zero-filled.
+      std::vector<uint8_t> data(std::max<uint32_t>(child.size, 18), 0);
+      if (child.size && ReadAt(child.dataPosition, child.size, data.data()) != S_OK) return E_INVALIDARG;
+      if (child.size >= 18) {
+        uint32_t cb = rd16(data.data() + 16);
+        if (child.size < cb + 18) {
+          data[16] = static_cast<uint8_t>(child.size - 18);
+          data[17] = static_cast<uint8_t>((child.size - 18) >> 8);
+        }
+      }
+      s->format = std::move(data);
+    } else if (child.id == kIndx) {
+      s->index.ReadIndx(this, child, s->GetSampleSize());  // a failed 'indx' leaves no index
+    }
+  }
+  if (s->format.empty()) return E_INVALIDARG;
+  s->index.video = s->IsVideo();
+  return S_OK;
+}
+
+HRESULT CAviParser::ReadOldIndex(const RiffChunk& idx1) {
+  for (const auto& s : m_streams)
+    if (s->index.present) {
+      m_indexed = true;
+      return S_OK;
+    }
+  if (idx1.size % 16) return E_INVALIDARG;
+  const uint64_t moviType = m_movi.dataPosition;
+  const uint32_t block = std::min(idx1.size, kReadPiece);
+  std::vector<uint8_t> buffer(block);
+  bool first = true;
+  uint64_t base = 0;
+  for (uint32_t done = 0; done < idx1.size;) {
+    uint32_t n = std::min(block, idx1.size - done);
+    if (ReadAt(idx1.dataPosition + done, n, buffer.data()) != S_OK) break;  // keep what was read
+    for (uint32_t at = 0; at < n; at += 16) {
+      const uint8_t* e = buffer.data() + at;
+      uint32_t ckid = rd32(e), flags = rd32(e + 4), offset = rd32(e + 8), length = rd32(e + 12);
+      if (first) {
+        base = offset == moviType + 4 ? 0 : moviType;
+        first = false;
+      }
+      CAviStream* s = StreamNumbered(AviChunkStreamNumber(ckid));
+      if (!s || (flags & AVIIF_NO_TIME)) continue;
+      if (s->SuggestedBufferSize() < length) wr32(s->header + 44, length);
+      s->index.AppendEntry(flags & AVIIF_KEYFRAME, offset + 8, length, s->GetSampleSize(), base);
+    }
+    done += n;
+  }
+  m_indexed = true;
+  return S_OK;
+}
+
+CAviStream* CAviParser::StreamNumbered(int number) const {
+  for (const auto& s : m_streams)
+    if (s->streamNumber == number) return s.get();
+  return nullptr;
+}
+
+// The file seeks only when every stream's index covers the file's duration
+// to within 1 s; otherwise all streams are read linearly.
+void CAviParser::CheckIndexUsability() {
+  const REFERENCE_TIME fileDuration = GetFileDuration();
+  for (const auto& s : m_streams) {
+    m_indexed = s->index.present;
+    REFERENCE_TIME indexed = 0;
+    if (s->Rate())
+      indexed = kit_muldiv(clampInt(static_cast<__int128>(s->Start()) + s->index.IndexedUnits()),
+                           static_cast<int64_t>(s->Scale()) * kSecond, s->Rate());
+    if (indexed == s->GetDuration() || indexed >= fileDuration) continue;
+    if (fileDuration - indexed > kSecond) {
+      m_indexed = false;
+      break;
+    }
+  }
+  if (!m_indexed)
+    for (const auto& s : m_streams) s->index.present = false;
+}
+
+// ---- CAviStream
+
+uint32_t CAviStream::Header32(int offset) const { return rd32(header + offset); }
+bool CAviStream::IsVideo() const { return FccType() == kVids; }
+bool CAviStream::IsAudio() const { return FccType() == kAuds; }
+
+uint32_t CAviStream::GetSampleSize() const {
+  if (IsVideo()) return SampleSize();
+  return format.size() >= 14 ? rd16(format.data() + 12) : 0;
+}
+
+REFERENCE_TIME CAviStream::GetDuration() const {
+  if (Rate() == 0) return 0;
+  return kit_muldiv(static_cast<int64_t>(Start()) + Length(), static_cast<int64_t>(Scale()) * kSecond, Rate());
+}
+
+// A stream with dwRate or dwScale 0 has no time: every answer is 0.
+REFERENCE_TIME CAviStream::TimeAtPosition(int64_t n) const {
+  if (Rate() == 0) return 0;
+  return kit_muldiv(clampInt(static_cast<__int128>(Start()) + n), static_cast<int64_t>(Scale()) * kSecond, Rate());
+}
+
+REFERENCE_TIME CAviStream::ChunkDuration(uint32_t size) const {
+  if (Rate() == 0) return 0;
+  return kit_muldiv(AviUnits(size, index.sampleSize), static_cast<int64_t>(Scale()) * kSecond, Rate());
+}
+
+int64_t CAviStream::SampleNumberAt(REFERENCE_TIME t) const {
+  if (Rate() == 0 || Scale() == 0) return 0;
+  __int128 divisor = static_cast<__int128>(Scale()) * kSecond;
+  __int128 product = static_cast<__int128>(t) * Rate();
+  __int128 q = product / divisor, r = product % divisor;
+  // A remainder below 1,000,000 counts as exact.
+  return clampInt(q - Start() + (r / 1000000 != 0 ? 1 : 0));
+}
+
+HRESULT CAviStream::Seek(CAviParser* parser, REFERENCE_TIME t) {
+  moviCursor.offset = 4;
+  recCursor = RiffListCursor{};
+  return index.Seek(parser, SampleNumberAt(t)) ? S_OK : VFW_E_INVALID_FILE_FORMAT;
+}
+
+bool CAviStream::ReadNextChunk(CAviParser* parser, uint64_t* position, uint32_t* size, bool* key) {
+  if (index.present) return index.Next(parser, position, size, key);
+  *key = false;
+  for (;;) {
+    RiffChunk c;
+    if (!recCursor.Next(parser, &c)) {
+      recCursor = RiffListCursor{};
+      if (!moviCursor.Next(parser, &c)) return false;
+      if (c.id == kLIST) {
+        RiffListCursor list;
+        // Another list than 'rec ' ends linear reading.
+        if (!parser->OpenList(c, &list) || list.listType != kRec) return false;
+        recCursor = list;
+        if (!recCursor.Next(parser, &c)) return false;
+      }
+    }
+    if (AviChunkStreamNumber(c.id) != streamNumber) continue;
+    uint32_t type = c.id >> 16;
+    bool wanted = type == ('w' | 'b' << 8) || (IsVideo() && (type == ('d' | 'c' << 8) || type == ('d' | 'b' << 8)));
+    if (!wanted) continue;
+    *position = c.dataPosition;
+    *size = c.size;
+    return true;
+  }
+}
+
+// ---- AviStreamIndex
+
+int AviStreamIndex::SuperCount() const {
+  if (m_super.size() < kEntriesAt) return 0;
+  // Never more entries than the chunk holds.
+  uint64_t fits = (m_super.size() - kEntriesAt) / kSuperEntry;
+  return static_cast<int>(std::min<uint64_t>(rd32(m_super.data() + kEntriesInUseAt), fits));
+}
+
+int AviStreamIndex::StdCount() const {
+  if (m_std.size() < kEntriesAt || loaded < 0 || loaded >= SuperCount()) return 0;
+  uint64_t fits = (m_std.size() - kEntriesAt) / kStdEntry;
+  return static_cast<int>(std::min<uint64_t>(rd32(m_std.data() + kEntriesInUseAt), fits));
+}
+
+uint64_t AviStreamIndex::SuperOffset(int k) const { return rd64(m_super.data() + kEntriesAt + kSuperEntry * k); }
+uint32_t AviStreamIndex::SuperSize(int k) const { return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 8); }
+uint32_t AviStreamIndex::SuperDuration(int k) const {
+  return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 12);
+}
+uint64_t AviStreamIndex::BaseOffset() const { return rd64(m_std.data() + kBaseOffsetAt); }
+uint32_t AviStreamIndex::EntryOffset(int i) const { return rd32(m_std.data() + kEntriesAt + kStdEntry * i); }
+uint32_t AviStreamIndex::EntrySize(int i) const { return rd32(m_std.data() + kEntriesAt + kStdEntry * i + 4); }
+
+uint64_t AviStreamIndex::ChunkStart(int k) const {
+  uint64_t sum = 0;
+  for (int i = 0; i < k; i++) sum += SuperDuration(i);
+  return sum;
+}
+
+// A zero-byte video chunk is a dropped frame: it takes its frame's time
+// (in every count, forward reading included, so times after it agree with
+// seeks and ffprobe); a zero-byte audio chunk holds no samples.
+uint32_t AviStreamIndex::EntryUnits(uint32_t size) const {
+  if (size == 0 && !video) return 0;
+  return AviUnits(size, sampleSize);
+}
+
+uint64_t AviStreamIndex::IndexedUnits() const { return ChunkStart(SuperCount()); }
+
+HRESULT AviStreamIndex::ReadIndx(CAviParser* parser, const RiffChunk& indx, uint32_t size) {
+  sampleSize = size;
+  if (indx.size < 24) return VFW_E_INVALID_FILE_FORMAT;
+  std::vector<uint8_t> chunk(static_cast<size_t>(indx.size) + 8);
+  if (parser->ReadAt(indx.dataPosition - 8, static_cast<uint32_t>(chunk.size()), chunk.data()) != S_OK)
+    return VFW_E_INVALID_FILE_FORMAT;
+  wr32(chunk.data() + 4, indx.size);  // the size as clipped to the file
+  switch (chunk[11]) {                // bIndexType
+    case 0:                           // index of indexes
+      m_super = std::move(chunk);
+      m_std.clear();
+      m_resident = false;
+      loaded = SuperCount();
+      break;
+    case 1: {  // a standard index stored in 'indx' itself
+      m_std = std::move(chunk);
+      m_resident = true;
+      m_super.assign(kEntriesAt + kSuperEntry, 0);
+      wr32(m_super.data() + kEntriesInUseAt, 1);
+      loaded = 0;
+      wr32(m_super.data() + kEntriesAt + 8, indx.size + 8);
+      uint64_t units = 0;
+      for (int i = 0; i < StdCount(); i++) units += EntryUnits(EntrySize(i) & 0x7FFFFFFF);
+      wr32(m_super.data() + kEntriesAt + 12, static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX)));
+      break;
+    }
+    default:
+      return VFW_E_INVALID_FILE_FORMAT;
+  }
+  cursor = -1;
+  position = -1;
+  present = true;
+  return S_OK;
+}
+
+void AviStreamIndex::AppendEntry(bool key, uint32_t offset, uint32_t size, uint32_t sample, uint64_t base) {
+  sampleSize = sample;
+  if (m_super.empty()) {
+    m_super.assign(kEntriesAt + kSuperEntry, 0);
+    wr32(m_super.data() + kEntriesInUseAt, 1);
+    wr32(m_super.data() + kEntriesAt + 8, kConvertedChunk);
+    m_std.assign(kConvertedChunk, 0);
+    wr64(m_std.data() + kBaseOffsetAt, base);
+    m_resident = true;
+    loaded = 0;
+  }
+  if (SuperCount() != 1 || loaded != 0 || !m_resident) return;
+  uint8_t* entry = m_super.data() + kEntriesAt;
+  uint32_t inUse = rd32(m_std.data() + kEntriesInUseAt);
+  if (inUse >= (m_std.size() - kEntriesAt) / kStdEntry) {
+    if (m_std.size() > UINT32_MAX / 2) return;  // no room left in a 32-bit dwSize
+    m_std.resize(m_std.size() * 2, 0);
+    wr32(entry + 8, static_cast<uint32_t>(m_std.size()));
+  }
+  wr32(entry + 12, rd32(entry + 12) + EntryUnits(size));
+  uint8_t* e = m_std.data() + kEntriesAt + kStdEntry * inUse;
+  wr32(e, offset);
+  wr32(e + 4, key ? size : size | 0x80000000u);
+  wr32(m_std.data() + kEntriesInUseAt, inUse + 1);
+  present = true;
+}
+
+HRESULT AviStreamIndex::LoadStdChunk(CAviParser* parser, int k) {
+  if (k < 0 || k >= SuperCount()) return VFW_E_INVALID_FILE_FORMAT;
+  if (k != loaded && !m_resident) {
+    uint32_t size = SuperSize(k);
+    uint64_t at = SuperOffset(k);
+    // Entry sizes come from the file: never more than the file holds.
+    if (at > static_cast<uint64_t>(parser->FileLength()) || size > parser->FileLength() - static_cast<LONGLONG>(at)) {
+      loaded = SuperCount();
+      return VFW_E_INVALID_FILE_FORMAT;
+    }
+    m_std.resize(size);
+    HRESULT hr = parser->ReadAt(at, size, m_std.data());
+    if (hr != S_OK) {
+      loaded = SuperCount();  // the buffer no longer holds the old chunk
+      return FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT;
+    }
+    loaded = k;
+  }
+  cursor = 0;
+  position = static_cast<int64_t>(ChunkStart(k));
+  return S_OK;
+}
+
+bool AviStreamIndex::Next(CAviParser* parser, uint64_t* pos, uint32_t* size, bool* key) {
+  if (m_super.empty() || loaded >= SuperCount() || cursor < 0) return false;
+  // Chunks without entries are stepped over.
+  while (cursor >= StdCount())
+    if (FAILED(LoadStdChunk(parser, loaded + 1))) return false;
+  *pos = BaseOffset() + EntryOffset(cursor);
+  uint32_t s = EntrySize(cursor);
+  *size = s & 0x7FFFFFFF;
+  *key = !(s & 0x80000000u);
+  return true;
+}
+
+void AviStreamIndex::Advance(uint32_t size) {
+  cursor++;
+  position += EntryUnits(size);
+}
+
+bool AviStreamIndex::StepBack(CAviParser* parser) {
+  if (cursor <= 0 || StdCount() == 0 || loaded >= SuperCount()) {
+    if (loaded <= 0) {
+      cursor = -1;
+      position = -1;
+      return false;
+    }
+    int previous = loaded - 1;
+    if (FAILED(LoadStdChunk(parser, previous))) return false;
+    cursor = StdCount();
+    position = static_cast<int64_t>(ChunkStart(previous) + SuperDuration(previous));
+  }
+  if (StdCount() == 0 || cursor < 0) return false;
+  cursor--;
+  if (cursor < 0) {
+    position = -1;
+    return false;
+  }
+  position -= EntryUnits(EntrySize(cursor) & 0x7FFFFFFF);
+  return true;
+}
+
+bool AviStreamIndex::KeyEntryAtOrBefore(CAviParser* parser, uint64_t* pos, uint32_t* size) {
+  for (;;) {
+    bool valid = loaded < SuperCount() && cursor >= 0 && cursor < StdCount();
+    if (valid && !(EntrySize(cursor) & 0x80000000u)) break;
+    if (!StepBack(parser)) return false;
+  }
+  *pos = BaseOffset() + EntryOffset(cursor);
+  *size = EntrySize(cursor) & 0x7FFFFFFF;
+  return true;
+}
+
+bool AviStreamIndex::Seek(CAviParser* parser, int64_t n) {
+  position = 0;
+  if (m_super.empty()) return n == 0;
+  const int count = SuperCount();
+  int k = 0;
+  int64_t at = 0;
+  while (k < count && at + SuperDuration(k) <= n) at += SuperDuration(k++);
+  if (k == count) {
+    // Beyond every entry: the next read reports the end.
+    if (count > 0 && loaded == count - 1) {
+      cursor = StdCount();
+      position = at;
+    } else {
+      loaded = count;
+    }
+    return true;
+  }
+  if (k != loaded) {
+    if (FAILED(LoadStdChunk(parser, k))) return false;
+  } else {
+    cursor = 0;
+    position = at;
+  }
+  const int entries = StdCount();
+  while (cursor < entries) {
+    uint32_t units = EntryUnits(EntrySize(cursor) & 0x7FFFFFFF);
+    if (position + units > n) break;
+    position += units;
+    cursor++;
+  }
+  if (cursor >= entries) return false;
+  if (!video || !(EntrySize(cursor) & 0x80000000u)) return true;
+  // A video stream starts on the key frame at or before n ...
+  while (StepBack(parser))
+    if (!(EntrySize(cursor) & 0x80000000u)) return true;
+  // ... or, with none before it, on the first one of the chunk.
+  if (FAILED(LoadStdChunk(parser, k))) return false;
+  for (;;) {
+    uint64_t p;
+    uint32_t size;
+    bool key;
+    if (!Next(parser, &p, &size, &key)) return false;
+    if (key) return true;
+    Advance(size);
+  }
+}
