@@ -323,10 +323,25 @@ void CMpeg2DemuxFilter::AbortCaches(bool abort) {
   m_audioPin->AbortCache(abort);
 }
 
+int CMpeg2DemuxFilter::BusyCacheBlocks() {
+  int n = m_cache->BusyBlocks();
+  for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
+    if (pin->CacheAllocator() && pin->CacheAllocator()->Cache() != m_cache) n += pin->CacheAllocator()->Cache()->BusyBlocks();
+  return n;
+}
+
 HRESULT CMpeg2DemuxFilter::Stop() {
   // A streaming thread waiting for cache blocks held downstream is let go.
   AbortCaches(true);
   return CSplitterFilter::Stop();
+}
+
+HRESULT CMpeg2DemuxFilter::Pause() {
+  {
+    CAutoLock lock(&m_filterLock);
+    if (m_State == State_Stopped) AbortCaches(false);  // a streaming thread starts
+  }
+  return CSplitterFilter::Pause();
 }
 
 HRESULT CMpeg2DemuxFilter::Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
@@ -338,6 +353,7 @@ HRESULT CMpeg2DemuxFilter::Restart(REFERENCE_TIME start, REFERENCE_TIME stop, do
   m_videoPin->DecommitAllocator();
   m_audioPin->DecommitAllocator();
   EndThread();
+  AbortCaches(false);  // before the next thread starts: a Stop after it wins
   {
     CAutoLock lock(&m_filterLock);
     if (m_State != State_Stopped) {
@@ -475,7 +491,6 @@ void CMpeg2DemuxFilter::ThreadProc() {
   Positions(&start, &stop, &rate);
   for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
     if (pin->IsConnected()) pin->DeliverNewSegment(start, stop, rate);
-  AbortCaches(false);
   m_parser->Discontinuity();
 
   bool endOfData = false;

@@ -83,6 +83,7 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   }
   void AbortCache(bool abort);
   const CMediaType& Offered() const { return m_offered; }
+  CCacheSampleAllocator* CacheAllocator() const { return m_cacheAllocator; }
 
  private:
   void ReplaceCacheAllocator();
@@ -107,6 +108,7 @@ class CMpeg2DemuxFilter : public CSplitterFilter {
   const AMOVIESETUP_FILTER* GetSetupData() override;
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT Stop() override;
+  HRESULT Pause() override;
 
   HRESULT OpenFile(IPin* upstream) override;
   void CloseFile() override;
@@ -122,6 +124,8 @@ class CMpeg2DemuxFilter : public CSplitterFilter {
   CCacheSampleAllocator* CacheAllocatorFor(int key);
   mpeg2demux::CMpeg2StreamParser* Parser() const { return m_parser; }
   mpeg2demux::CReadAheadCache* FileCache() const { return m_cache; }
+  // Blocks that delivered samples still hold, over every cache in use.
+  int BusyCacheBlocks();
 
  private:
   // Stops every wait on cache blocks (Stop, Restart) or allows them again.

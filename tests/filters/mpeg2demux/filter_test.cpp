@@ -4,10 +4,14 @@
 // the .ref of each clip: the payload bytes of its streams as tsref.py and
 // pswrite.py read them, checked against ffmpeg's own copies.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <random>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/filter.h"
 #include "filters/splitterbase/mediatypes.h"
+#include "platform/dshow/filters/asyncreader.h"
 #include "platform/dshow/graph/host.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
@@ -349,6 +354,223 @@ TEST_F(HostTest, ProgramStreamsKeepTheDefaultTrackSelection) {
   EXPECT_EQ(t->SelectProgram(1), E_NOTIMPL);
   EXPECT_EQ(t->GetProgramInfo(0, &n, &n), E_NOTIMPL);
   t->Release();
+}
+
+// ---- Samples over cache memory (the filter built into the test)
+
+// A graph around a CMpeg2DemuxFilter made here, so its caches can be seen.
+struct BuiltIn {
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* source = nullptr;
+  CMpeg2DemuxFilter* filter = nullptr;
+  IMediaControl* control = nullptr;
+  std::vector<IBaseFilter*> sinks;
+  template <class Sink>
+  BuiltIn(const std::string& file, Sink* (*make)()) {
+    kit::dshow::install();
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                     reinterpret_cast<void**>(&graph));
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    std::wstring wide(file.begin(), file.end());
+    EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
+    HRESULT hr = S_OK;
+    filter = static_cast<CMpeg2DemuxFilter*>(CMpeg2DemuxFilter::CreateInstance(nullptr, &hr));
+    filter->NonDelegatingAddRef();
+    graph->AddFilter(filter, L"demux");
+    IPin* out = nullptr;
+    source->FindPin(L"Output", &out);
+    EXPECT_EQ(graph->ConnectDirect(out, filter->GetPin(0), nullptr), S_OK);
+    out->Release();
+    for (int n = 1; n <= 2; n++) {
+      Sink* sink = make();
+      graph->AddFilter(sink, nullptr);
+      EXPECT_EQ(graph->ConnectDirect(filter->GetPin(n), sink->GetPin(0), nullptr), S_OK);
+      sinks.push_back(sink);
+    }
+  }
+  ~BuiltIn() {
+    control->Stop();
+    control->Release();
+    graph->Release();
+    for (IBaseFilter* s : sinks) s->Release();
+    filter->Release();
+    source->Release();
+  }
+  BuiltIn(const BuiltIn&) = delete;
+  BuiltIn& operator=(const BuiltIn&) = delete;
+};
+
+dstest::CaptureSink* capture() { return dstest::make_filter<dstest::CaptureSink>(); }
+
+TEST_F(HostTest, SamplesPointIntoTheCacheAndLeaveEveryBlockFree) {
+  for (const char* name : {"mpeg2.ts", "ac3.vob"}) {
+    SCOPED_TRACE(name);
+    BuiltIn g(clip(name), capture);
+    for (int n = 1; n <= 2; n++) {
+      auto* pin = static_cast<CMpeg2OutputPin*>(g.filter->GetPin(n));
+      ASSERT_NE(pin->CacheAllocator(), nullptr);
+      ALLOCATOR_PROPERTIES props{};
+      pin->CacheAllocator()->GetProperties(&props);
+      EXPECT_EQ(props.cBuffers, 100);
+      EXPECT_EQ(props.cbBuffer, 65536);
+    }
+    // Program streams deliver from the file cache, transport streams from
+    // each stream's payload cache.
+    auto* video = static_cast<CMpeg2OutputPin*>(g.filter->GetPin(1));
+    EXPECT_EQ(video->CacheAllocator()->Cache() == g.filter->FileCache(), std::string(name) == "ac3.vob");
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (IBaseFilter* s : g.sinks) ASSERT_TRUE(static_cast<dstest::CaptureSink*>(s)->wait_end(20000));
+    EXPECT_GT(static_cast<dstest::CaptureSink*>(g.sinks[0])->records().size(), 10u);
+    EXPECT_EQ(g.filter->BusyCacheBlocks(), 0);
+  }
+}
+
+// Keeps every sample it is given: the cache blocks stay busy.
+class HoldingSink : public CBaseFilter {
+ public:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(HoldingSink* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin(L"hold", f, lock, phr, L"Input") {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT Receive(IMediaSample* s) override {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      s->AddRef();
+      m_held.push_back(s);
+      return S_OK;
+    }
+    size_t held() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_held.size();
+    }
+    ~Pin() override {
+      for (IMediaSample* s : m_held) s->Release();
+    }
+
+   private:
+    std::mutex m_mutex;
+    std::vector<IMediaSample*> m_held;
+  };
+  HoldingSink() : CBaseFilter(L"holding sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  Pin* InPin() { return &m_pin; }
+
+ private:
+  CCritSec m_lock;
+  HRESULT m_hr = S_OK;
+  Pin m_pin;
+};
+
+HoldingSink* holding() { return dstest::make_filter<HoldingSink>(); }
+
+TEST_F(HostTest, StopAndSeekReturnWhileDownstreamHoldsEverySample) {
+  // Both clips are larger than what 40 blocks hold once every sample is kept.
+  for (const char* name : {"mpeg2.ts", "lpcm.vob"}) {
+    SCOPED_TRACE(name);
+    BuiltIn g(clip(name), holding);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    auto* video = static_cast<HoldingSink*>(g.sinks[0]);
+    for (int i = 0; i < 200 && video->InPin()->held() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(video->InPin()->held(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(g.filter->BusyCacheBlocks(), 0);
+    IMediaSeeking* s = nullptr;
+    g.filter->GetPin(1)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
+    LONGLONG t = 0;
+    // A hang here is the fault; the time limit only ends the test.
+    auto seeked = std::async(std::launch::async, [&] { return s->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, 0); });
+    ASSERT_EQ(seeked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    s->Release();
+    auto stopped = std::async(std::launch::async, [&] { return g.control->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+}
+
+// ---- Damaged and unusual input
+
+// Reads fail from `failFrom` on.
+class FailingStream : public kit::dshow::MemoryStream {
+ public:
+  FailingStream(std::vector<BYTE> data, LONGLONG from) : MemoryStream(std::move(data)), failFrom(from) {}
+  HRESULT Read(LONGLONG position, LONG length, BYTE* out, LONG* got) override {
+    if (position + length > failFrom) return E_FAIL;
+    return MemoryStream::Read(position, length, out, got);
+  }
+  std::atomic<LONGLONG> failFrom;
+};
+
+IBaseFilter* memory_source(IGraphBuilder* g, std::unique_ptr<kit::dshow::ByteStream> stream) {
+  HRESULT hr = S_OK;
+  IBaseFilter* source = dstest::make_filter<kit::dshow::AsyncReaderFilter>(nullptr, &hr, std::move(stream), GUID_NULL);
+  g->AddFilter(source, L"source");
+  return source;
+}
+
+TEST_F(HostTest, AReadFailureAndAStartBeyondTheEndStillCompleteTheStream) {
+  Bytes file = dstest::read_file(clip("mpeg2.ts"));
+  {
+    // Reads fail from 64 KB on once the filter is connected.
+    FailingStream* stream = nullptr;
+    dstest::DemuxGraph g(library(), CLSID_Mpeg2Demux, [&](IGraphBuilder* graph) {
+      auto owned = std::make_unique<FailingStream>(file, 1LL << 40);
+      stream = owned.get();
+      return memory_source(graph, std::move(owned));
+    });
+    ASSERT_EQ(g.connected, S_OK);
+    stream->failFrom = 65536;
+    ASSERT_TRUE(g.runToEnd());
+    size_t got = g.bytes(0).size();
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, 68359u);
+  }
+  {
+    Graph g(clip("mpeg2.ts"));
+    ASSERT_EQ(g.connected, S_OK);
+    IMediaSeeking* s = g.seeking(0);
+    LONGLONG t = 200000000;  // 20 s of a 6 s clip
+    ASSERT_EQ(s->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    s->Release();
+    ASSERT_TRUE(g.runToEnd());
+    EXPECT_TRUE(g.samples(0).empty());
+  }
+}
+
+TEST_F(HostTest, DamagedCopiesEndOrAreRefusedInTime) {
+  std::mt19937 rng(33);
+  for (const char* name : {"mpeg2.ts", "two.ts", "m2ts.ts", "ac3.vob", "mpeg1.mpg"}) {
+    Bytes file = dstest::read_file(clip(name));
+    bool ts = std::string(name).find(".ts") != std::string::npos;
+    std::vector<std::pair<std::string, Bytes>> copies;
+    copies.push_back({"cut", Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2 + 93))});
+    copies.push_back({"head", Bytes(file.begin(), file.begin() + 1000)});
+    Bytes noise = file;
+    for (size_t i = 0; i < noise.size(); i += 97) noise[i] = static_cast<BYTE>(rng());
+    copies.push_back({"noise", noise});
+    // Every length field at its smallest and largest.
+    for (BYTE v : {0x00, 0xFF}) {
+      Bytes d = file;
+      if (ts) {
+        for (size_t at = 0; at + 188 <= d.size(); at += 188 * 3) d[at + 4] = d[at + 5] = d[at + 8] = v;
+      } else {
+        for (size_t i = 0; i + 6 <= d.size(); i++)
+          if (!d[i] && !d[i + 1] && d[i + 2] == 1 && d[i + 3] >= 0xBB) d[i + 4] = d[i + 5] = v;
+      }
+      copies.push_back({v ? "lengths ff" : "lengths 0", d});
+    }
+    Bytes garbage(300000);
+    for (BYTE& b : garbage) b = static_cast<BYTE>(rng() % 3 == 0 ? 0x47 : rng());
+    copies.push_back({"garbage", garbage});
+    copies.push_back({"zeros", Bytes(200000, 0)});
+    for (auto& [what, bytes] : copies) {
+      SCOPED_TRACE(std::string(name) + " " + what);
+      std::string path = env.path("copy.bin");
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+      Graph g(path);
+      if (g.connected != S_OK || g.sinks.empty()) continue;  // refused
+      EXPECT_TRUE(g.runToEnd());
+    }
+  }
 }
 
 }  // namespace
