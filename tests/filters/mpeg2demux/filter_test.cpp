@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "filters/itrackselect.h"
 #include "filters/mediatypes.h"
@@ -21,6 +22,7 @@
 #include "filters/splitterbase/mediatypes.h"
 #include "platform/dshow/filters/asyncreader.h"
 #include "platform/dshow/graph/host.h"
+#include "program.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
 #include "tests/platform/dshow/support.h"
@@ -571,6 +573,33 @@ TEST_F(HostTest, DamagedCopiesEndOrAreRefusedInTime) {
       EXPECT_TRUE(g.runToEnd());
     }
   }
+}
+
+// ---- graphrun
+
+TEST_F(HostTest, GraphrunPlaysTheClipsWithTheFilterAddedByItsClassId) {
+  // Only ruvelle on the filter path; its merit keeps RenderFile from
+  // picking it by itself, so graphrun adds it first.
+  std::string dir = env.dir() + "/filters";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  ASSERT_EQ(symlink(library().c_str(), (dir + "/libruvelle.so").c_str()), 0);
+  for (const char* name : {"mpeg2.ts", "ac3.vob"}) {
+    kit_test::ProgramRun run = kit_test::run_program(
+        env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+        {"--fast", "--capture", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", clip(name)},
+        {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("filter \"Brisolt Mpeg-2 Demux\" {81D595C4-74E4-437D-A6B1-47D5066D15AC}"));
+    EXPECT_TRUE(run.has("pin \"Video\" out -> \"Capture Sink\""));
+    EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Capture Sink 0001\""));
+    EXPECT_TRUE(run.has("event EC_COMPLETE"));
+  }
+  // Without it the graph does not pick the filter.
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                                                   {"--fast", clip("mpeg2.ts")},
+                                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_NE(run.code, 0);
+  EXPECT_FALSE(run.has("Brisolt Mpeg-2 Demux"));
 }
 
 }  // namespace
