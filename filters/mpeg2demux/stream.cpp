@@ -9,12 +9,7 @@ CElementaryStream::~CElementaryStream() {
   if (payloadCache) payloadCache->Release();
 }
 
-CElementaryStream::CElementaryStream(const CElementaryStream& o)
-    : sink(o.sink),
-      mediaType(o.mediaType),
-      streamType(o.streamType),
-      streamKey(o.streamKey),
-      firstSubStreamId(o.firstSubStreamId) {}
+CElementaryStream::CElementaryStream(const CElementaryStream& o) { *this = o; }
 
 CElementaryStream& CElementaryStream::operator=(const CElementaryStream& o) {
   if (this == &o) return *this;

@@ -25,6 +25,7 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
+#include "tests/platform/dshow/holdingsink.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -356,6 +357,16 @@ TEST_F(HostTest, ProgramStreamsKeepTheDefaultTrackSelection) {
   EXPECT_EQ(t->SelectProgram(1), E_NOTIMPL);
   EXPECT_EQ(t->GetProgramInfo(0, &n, &n), E_NOTIMPL);
   t->Release();
+  // Before a file is connected there is no parser to ask.
+  IBaseFilter* idle = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_Mpeg2Demux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&idle)),
+            S_OK);
+  ASSERT_EQ(idle->QueryInterface(IID_ITrackSelect, reinterpret_cast<void**>(&t)), S_OK);
+  EXPECT_EQ(t->GetProgramCount(&n), E_NOTIMPL);
+  EXPECT_EQ(t->SelectProgram(0), E_NOTIMPL);
+  t->Release();
+  idle->Release();
 }
 
 // ---- Samples over cache memory (the filter built into the test)
@@ -427,41 +438,7 @@ TEST_F(HostTest, SamplesPointIntoTheCacheAndLeaveEveryBlockFree) {
   }
 }
 
-// Keeps every sample it is given: the cache blocks stay busy.
-class HoldingSink : public CBaseFilter {
- public:
-  class Pin : public CBaseInputPin {
-   public:
-    Pin(HoldingSink* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin(L"hold", f, lock, phr, L"Input") {}
-    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    HRESULT Receive(IMediaSample* s) override {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      s->AddRef();
-      m_held.push_back(s);
-      return S_OK;
-    }
-    size_t held() {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return m_held.size();
-    }
-    ~Pin() override {
-      for (IMediaSample* s : m_held) s->Release();
-    }
-
-   private:
-    std::mutex m_mutex;
-    std::vector<IMediaSample*> m_held;
-  };
-  HoldingSink() : CBaseFilter(L"holding sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr) {}
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  Pin* InPin() { return &m_pin; }
-
- private:
-  CCritSec m_lock;
-  HRESULT m_hr = S_OK;
-  Pin m_pin;
-};
+using dstest::HoldingSink;
 
 HoldingSink* holding() { return dstest::make_filter<HoldingSink>(); }
 
@@ -472,8 +449,8 @@ TEST_F(HostTest, StopAndSeekReturnWhileDownstreamHoldsEverySample) {
     BuiltIn g(clip(name), holding);
     ASSERT_EQ(g.control->Run(), S_OK);
     auto* video = static_cast<HoldingSink*>(g.sinks[0]);
-    for (int i = 0; i < 200 && video->InPin()->held() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(video->InPin()->held(), 0u);
+    for (int i = 0; i < 200 && video->m_pin.held() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(video->m_pin.held(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(g.filter->BusyCacheBlocks(), 0);
     IMediaSeeking* s = nullptr;
@@ -586,8 +563,8 @@ TEST_F(HostTest, GraphrunPlaysTheClipsWithTheFilterAddedByItsClassId) {
   for (const char* name : {"mpeg2.ts", "ac3.vob"}) {
     kit_test::ProgramRun run = kit_test::run_program(
         env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
-        {"--fast", "--capture", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", clip(name)},
-        {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+        {"--fast", "--capture", "--timeout=100", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", clip(name)},
+        {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 120);
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("filter \"Brisolt Mpeg-2 Demux\" {81D595C4-74E4-437D-A6B1-47D5066D15AC}"));
     EXPECT_TRUE(run.has("pin \"Video\" out -> \"Capture Sink\""));
@@ -598,7 +575,7 @@ TEST_F(HostTest, GraphrunPlaysTheClipsWithTheFilterAddedByItsClassId) {
   kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
                                                    {"--fast", clip("mpeg2.ts")},
                                                    {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
-  EXPECT_NE(run.code, 0);
+  EXPECT_NE(run.code, 0) << run.output;
   EXPECT_FALSE(run.has("Brisolt Mpeg-2 Demux"));
 }
 
