@@ -121,7 +121,7 @@ class CSplitterFilter : public CBaseFilter {
   virtual HRESULT Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
   // Makes `pin` the seeking pin if none is; whether it is now.
   bool ClaimSeeking(CSplitterOutputPin* pin);
-  HRESULT RemoveOutputPins();
+  virtual HRESULT RemoveOutputPins();
 
   size_t OutputPinCount() const { return m_outputs.size(); }
   CSplitterOutputPin* OutputPin(size_t n) const { return n < m_outputs.size() ? m_outputs[n] : nullptr; }

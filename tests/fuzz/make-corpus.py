@@ -156,6 +156,14 @@ def main():
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])
+
+    # The MPEG-2 demultiplexer filter: heads of its transport streams (the
+    # 192-byte packets cut on their own boundary) and of two program streams.
+    for name in ['mpeg2.ts', 'h264.ts', 'ac3.ts', 'two.ts', 'flat1080.ts']:
+        write('mpeg2demux', name, read('mpeg2demux/' + name)[:DEMUX_CAP // 188 * 188])
+    write('mpeg2demux', 'm2ts.ts', read('mpeg2demux/m2ts.ts')[:DEMUX_CAP // 192 * 192])
+    for name in ['mpeg1.mpg', 'ac3.vob', 'lpcm.vob']:
+        write('mpeg2demux', name, read('psdemux/' + name)[:DEMUX_CAP])
     return 0
 
 

@@ -41,7 +41,7 @@ cmake --build "$build" -j"$jobs" --target fuzz_targets
 # each run stays quick.
 max_len() {
   case $1 in
-    avi | asf | mp4 | mkv | mpeg | rcv | psdemux) echo 65536 ;;
+    avi | asf | mp4 | mkv | mpeg | rcv | psdemux | mpeg2demux) echo 65536 ;;
     *) echo 16384 ;;
   esac
 }

@@ -32,6 +32,7 @@ struct Options {
   double timeout = 60;
   std::vector<std::string> files;
   bool capture = false;
+  std::vector<CLSID> filters;  // added before RenderFile, so tried first
 };
 
 void usage(FILE* out) {
@@ -52,6 +53,8 @@ void usage(FILE* out) {
           "  --timeout=SECONDS  give up after SECONDS of playing (default 60)\n"
           "  --fast           renderers do not pace to the clock\n"
           "  --capture        outputs that no registered filter renders go to capture sinks\n"
+          "  --filter=CLSID   add the registered filter CLSID ({...}) to the graph first, so that\n"
+          "                   RenderFile tries it (also one whose merit the graph never picks)\n"
           "  --hold=N         the MPE1 renderer holds the last N samples\n"
           "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
           "  --help           this text\n"
@@ -87,6 +90,15 @@ bool parse_command(const char* text, Command* c) {
   return false;
 }
 
+bool filter_clsid(const char* text, Options* o) {
+  WCHAR wide[64];
+  kit::to_wide(text, wide, 64);
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(wide, &clsid))) return false;
+  o->filters.push_back(clsid);
+  return true;
+}
+
 // Parses the command line; false on a bad option.
 bool parse(int argc, char** argv, Options* o, bool* help) {
   auto& s = kit::dshow::settings();
@@ -113,6 +125,7 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {}
     else if (name == "at" && value && parse_command(value, &c)) o->commands.push_back(c);
     else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {}
+    else if (name == "filter" && value && filter_clsid(value, o)) {}
     else {
       fprintf(stderr, "graphrun: bad option %s\n", a);
       return false;
@@ -261,6 +274,17 @@ int run_file(const std::string& file, const Options& o) {
   }
   std::vector<WCHAR> wide(file.size() + 1);
   kit::to_wide(file.c_str(), wide.data(), wide.size());
+  for (const CLSID& clsid : o.filters) {
+    IBaseFilter* filter = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    printf("add filter: 0x%08X\n", static_cast<uint32_t>(hr));
+    if (FAILED(hr)) {
+      graph->Release();
+      return kNotBuilt;
+    }
+    graph->AddFilter(filter, nullptr);
+    filter->Release();
+  }
   hr = graph->RenderFile(wide.data(), nullptr);
   printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
   if (FAILED(hr)) {

@@ -20,6 +20,7 @@ class HoldingSink : public CBaseFilter {
   class Pin : public CBaseInputPin {
    public:
     Pin(HoldingSink* f, CCritSec* lock, HRESULT* phr) : CBaseInputPin(L"hold", f, lock, phr, L"Input") {}
+    ~Pin() override { release(); }
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
     HRESULT Receive(IMediaSample* s) override {
       std::lock_guard<std::mutex> lock(m_mutex);

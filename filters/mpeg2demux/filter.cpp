@@ -1,0 +1,581 @@
+#include "filters/mpeg2demux/filter.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "common/muldiv.h"
+
+using namespace mpeg2demux;
+
+namespace {
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
+const AMOVIESETUP_PIN kPins[] = {
+    {.strName = L"Input", .bRendered = FALSE, .bOutput = FALSE, .bZero = FALSE, .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kInputTypes},
+    {.strName = L"Video Output", .bRendered = FALSE, .bOutput = TRUE, .bZero = FALSE, .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kVideoTypes},
+    {.strName = L"Audio Output", .bRendered = FALSE, .bOutput = TRUE, .bZero = FALSE, .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kAudioTypes},
+};
+const AMOVIESETUP_FILTER kSetup = {
+    .clsID = &CLSID_Mpeg2Demux, .strName = L"Brisolt Mpeg-2 Demux", .dwMerit = 0x00200000, .nPins = 3, .lpPin = kPins};
+
+constexpr LONGLONG kLastTimeSpan = 8388608;  // the tail scanned for the last time stamp
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Brisolt Mpeg-2 Demux", &CLSID_Mpeg2Demux, CMpeg2DemuxFilter::CreateInstance, nullptr, &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+// ---- CCacheSampleAllocator
+
+CCacheSampleAllocator::CCacheSampleAllocator(CReadAheadCache* cache)
+    : CBaseAllocator(L"Cache sample allocator", nullptr, nullptr, FALSE), m_cache(cache) {
+  m_cache->AddRef();
+}
+
+CCacheSampleAllocator::~CCacheSampleAllocator() { m_cache->Release(); }
+
+HRESULT CCacheSampleAllocator::SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES* actual) {
+  if (actual) GetProperties(actual);
+  return S_OK;
+}
+
+HRESULT CCacheSampleAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) {
+  if (!props) return E_POINTER;
+  *props = {.cBuffers = 100, .cbBuffer = 65536, .cbAlign = 0, .cbPrefix = 0};
+  return S_OK;
+}
+
+HRESULT CCacheSampleAllocator::Wrap(const uint8_t* data, LONG length, IMediaSample** out) {
+  if (!m_cache->Contains(data)) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  auto* sample = new (std::nothrow) CMediaSample(L"cache sample", this, &hr, const_cast<uint8_t*>(data), length);
+  if (!sample) return E_OUTOFMEMORY;
+  m_cache->AddBusy(data);
+  AddRef();  // each sample keeps its allocator and so the cache
+  sample->SetActualDataLength(length);
+  sample->AddRef();
+  *out = sample;
+  return S_OK;
+}
+
+HRESULT CCacheSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
+  auto* s = static_cast<CMediaSample*>(sample);
+  m_cache->ReleaseBusy(s->m_pBuffer);
+  delete s;
+  Release();
+  return S_OK;
+}
+
+// ---- Seeking
+
+HRESULT CMpeg2Seeking::GetCapabilities(DWORD* caps) {
+  if (!caps) return E_POINTER;
+  *caps = 0x37;  // absolute, forwards, backwards, stop position, duration
+  return S_OK;
+}
+
+HRESULT CMpeg2Seeking::CheckCapabilities(DWORD* caps) {
+  if (!caps) return E_POINTER;
+  return (*caps & ~0x37u) ? S_FALSE : S_OK;
+}
+
+HRESULT CMpeg2Seeking::GetStopPosition(LONGLONG* stop) {
+  if (!stop) return E_POINTER;
+  CSplitterFilter* f = m_pin->Splitter();
+  CAutoLock lock(&f->m_streamingLock);
+  *stop = f->m_duration > 0 && f->m_stop > f->m_duration ? f->m_duration : f->m_stop;
+  return S_OK;
+}
+
+HRESULT CMpeg2ExtendedSeeking::put_PlaybackSpeed(double speed) {
+  if (speed < 0) return E_NOTIMPL;
+  if (!(speed > 0)) return E_INVALIDARG;  // the sample times divide by it
+  CAutoLock lock(&m_filter->m_streamingLock);
+  m_filter->m_rate = speed;
+  return S_OK;
+}
+
+// ---- CMpeg2OutputPin
+
+CMpeg2OutputPin::CMpeg2OutputPin(CMpeg2DemuxFilter* filter, HRESULT* phr, LPCWSTR name)
+    : CSplitterOutputPin(filter, &filter->m_filterLock, phr, name, CMediaType(), 0),
+      m_filter(filter),
+      m_mpegSeeking(this) {}
+
+CMpeg2OutputPin::~CMpeg2OutputPin() {
+  delete m_queue;
+  if (m_cacheAllocator) m_cacheAllocator->Release();
+}
+
+HRESULT CMpeg2OutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(&m_mpegSeeking), ppv);
+  return CSplitterOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpeg2OutputPin::CheckMediaType(const CMediaType* mt) {
+  if (m_offered.IsValid() && *mt == m_offered) return S_OK;
+  if (m_second.IsValid() && *mt == m_second) return S_OK;
+  return S_FALSE;
+}
+
+HRESULT CMpeg2OutputPin::GetMediaType(int position, CMediaType* mt) {
+  if (position == 0) *mt = m_offered;
+  else if (position == 1) *mt = m_second;
+  else return VFW_S_NO_MORE_ITEMS;
+  return S_OK;
+}
+
+void CMpeg2OutputPin::ReplaceCacheAllocator() {
+  if (m_cacheAllocator) m_cacheAllocator->Release();
+  m_cacheAllocator = m_filter->CacheAllocatorFor(m_key);
+}
+
+HRESULT CMpeg2OutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
+  if (!pin || !allocator) return E_POINTER;
+  ReplaceCacheAllocator();
+  if (!m_cacheAllocator) return CBaseOutputPin::DecideAllocator(pin, allocator);
+  HRESULT hr = pin->NotifyAllocator(m_cacheAllocator, FALSE);
+  if (FAILED(hr)) {
+    m_cacheAllocator->Release();
+    m_cacheAllocator = nullptr;
+    return hr;
+  }
+  *allocator = m_cacheAllocator;
+  m_cacheAllocator->AddRef();
+  return S_OK;
+}
+
+HRESULT CMpeg2OutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  bool video = IsEqualGUID(m_offered.majortype, MEDIATYPE_Video);
+  request->cBuffers = video ? 50 : 60;
+  request->cbBuffer = video ? 131072 : 32768;
+  request->cbAlign = 1;
+  request->cbPrefix = 0;
+  ALLOCATOR_PROPERTIES actual{};
+  return allocator->SetProperties(request, &actual);
+}
+
+HRESULT CMpeg2OutputPin::Active() {
+  m_discontinuity = true;
+  HRESULT hr = CBaseOutputPin::Active();
+  if (FAILED(hr) || !IsConnected()) return hr;
+  HRESULT qr = S_OK;
+  // Not automatic, queued, batches of exactly 1, list of 10, priority 3.
+  m_queue = new (std::nothrow) COutputQueue(GetConnected(), &qr, FALSE, TRUE, 1, TRUE, 10, 3);
+  if (!m_queue) return E_OUTOFMEMORY;
+  if (FAILED(qr)) {
+    delete m_queue;
+    m_queue = nullptr;
+    return qr;
+  }
+  return hr;
+}
+
+HRESULT CMpeg2OutputPin::Inactive() {
+  HRESULT hr = CBaseOutputPin::Inactive();
+  delete m_queue;
+  m_queue = nullptr;
+  m_enabled = true;
+  return hr;
+}
+
+HRESULT CMpeg2OutputPin::DeliverEndOfStream() {
+  if (m_queue) m_queue->EOS();
+  return S_OK;
+}
+
+HRESULT CMpeg2OutputPin::DeliverBeginFlush() {
+  if (m_flushing) return S_OK;
+  m_flushing = true;
+  if (m_queue) m_queue->BeginFlush();
+  return S_OK;
+}
+
+HRESULT CMpeg2OutputPin::DeliverEndFlush() {
+  if (m_queue) m_queue->EndFlush();
+  m_flushing = false;
+  m_discontinuity = true;
+  return S_OK;
+}
+
+HRESULT CMpeg2OutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  return IsConnected() ? CBaseOutputPin::DeliverNewSegment(start, stop, rate) : S_OK;
+}
+
+void CMpeg2OutputPin::SetMediaType(const CMediaType* mt, int key) {
+  m_second = CMediaType();
+  m_offered = mt ? *mt : CMediaType();
+  m_key = key;
+  if (m_cacheAllocator) ReplaceCacheAllocator();
+}
+
+bool CMpeg2OutputPin::IsActive() { return IsConnected() && m_enabled; }
+
+void CMpeg2OutputPin::AbortCache(bool abort) {
+  if (m_cacheAllocator) m_cacheAllocator->Cache()->SetAbort(abort);
+}
+
+HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
+  REFERENCE_TIME t = 0;
+  bool timed = p.HasHeader() && p.hasPts;
+  if (timed) t = m_filter->PtsToTime(p.pts);
+  const uint8_t* data = p.Payload();
+  LONG rest = p.PayloadLength();
+  if (m_discontinuity && IsEqualGUID(CurrentMediaType().subtype, MEDIASUBTYPE_MPEG2_VIDEO)) {
+    // After a seek MPEG-2 video starts at a sequence header.
+    bool header = false;
+    for (LONG i = 0; i + 4 <= rest && !header; i++)
+      header = !data[i] && !data[i + 1] && data[i + 2] == 1 && data[i + 3] == 0xB3;
+    if (!header) return S_OK;
+  }
+  if (!IsConnected() || !m_queue) return S_FALSE;
+  bool first = true;
+  while (rest > 0) {
+    IMediaSample* sample = nullptr;
+    LONG n = rest;
+    HRESULT hr;
+    if (m_cacheAllocator) {
+      hr = m_cacheAllocator->Wrap(data, rest, &sample);
+      if (FAILED(hr)) return hr;
+    } else {
+      hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+      if (FAILED(hr) || !sample) return FAILED(hr) ? hr : E_FAIL;
+      BYTE* buffer = nullptr;
+      sample->GetPointer(&buffer);
+      if (sample->GetSize() < n) n = sample->GetSize();
+      memcpy(buffer, data, static_cast<size_t>(n));
+      sample->SetActualDataLength(n);
+    }
+    if (m_discontinuity) {
+      REFERENCE_TIME start, stop;
+      double rate;
+      m_filter->Positions(&start, &stop, &rate);
+      m_queue->NewSegment(start, stop, rate);
+      sample->SetDiscontinuity(TRUE);
+      m_discontinuity = false;
+    }
+    if (first && timed) {
+      REFERENCE_TIME end = t + 1;
+      sample->SetTime(&t, &end);
+    }
+    first = false;
+    hr = m_queue->Receive(sample);
+    if (FAILED(hr)) return hr;
+    data += n;
+    rest -= n;
+  }
+  return S_OK;
+}
+
+// ---- CMpeg2DemuxFilter
+
+CMpeg2DemuxFilter::CMpeg2DemuxFilter(LPUNKNOWN outer, HRESULT* phr)
+    : CSplitterFilter(L"Brisolt Mpeg-2 Demux", outer, CLSID_Mpeg2Demux, phr), m_mpegExtendedSeeking(this) {
+  m_trackSelect.filter = this;
+  HRESULT hr = S_OK;
+  m_videoPin = new CMpeg2OutputPin(this, &hr, L"Video");
+  m_audioPin = new CMpeg2OutputPin(this, &hr, L"Audio");
+  AddOutputPin(m_videoPin);
+  AddOutputPin(m_audioPin);
+  m_cache = new CReadAheadCache;
+  if (FAILED(hr) && phr) *phr = hr;
+}
+
+CMpeg2DemuxFilter::~CMpeg2DemuxFilter() {
+  AbortCaches(true);
+  EndThread();
+  CloseFile();
+  m_cache->Release();
+}
+
+CUnknown* CMpeg2DemuxFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+  return new (std::nothrow) CMpeg2DemuxFilter(outer, phr);
+}
+
+const AMOVIESETUP_FILTER* CMpeg2DemuxFilter::GetSetupData() { return &kSetup; }
+
+HRESULT CMpeg2DemuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualIID(riid, IID_ITrackSelect)) return GetInterface(static_cast<ITrackSelect*>(&m_trackSelect), ppv);
+  if (IsEqualIID(riid, IID_IAMExtendedSeeking))
+    return GetInterface(static_cast<IAMExtendedSeeking*>(&m_mpegExtendedSeeking), ppv);
+  return CSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpeg2DemuxFilter::CheckInputType(const CMediaType* mt) {
+  return IsEqualGUID(mt->majortype, MEDIATYPE_Stream) ? S_OK : S_FALSE;
+}
+
+void CMpeg2DemuxFilter::AbortCaches(bool abort) {
+  m_cache->SetAbort(abort);
+  m_videoPin->AbortCache(abort);
+  m_audioPin->AbortCache(abort);
+}
+
+int CMpeg2DemuxFilter::BusyCacheBlocks() {
+  int n = m_cache->BusyBlocks();
+  for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
+    if (pin->CacheAllocator() && pin->CacheAllocator()->Cache() != m_cache) n += pin->CacheAllocator()->Cache()->BusyBlocks();
+  return n;
+}
+
+HRESULT CMpeg2DemuxFilter::Stop() {
+  // A streaming thread waiting for cache blocks held downstream is let go.
+  AbortCaches(true);
+  return CSplitterFilter::Stop();
+}
+
+HRESULT CMpeg2DemuxFilter::Pause() {
+  {
+    CAutoLock lock(&m_filterLock);
+    if (m_State == State_Stopped) AbortCaches(false);  // a streaming thread starts
+  }
+  return CSplitterFilter::Pause();
+}
+
+HRESULT CMpeg2DemuxFilter::Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  // The thread may wait for cache blocks or for a delivery buffer held
+  // downstream: both waits are ended before the thread is waited for.
+  AbortCaches(true);
+  m_videoPin->DeliverBeginFlush();
+  m_audioPin->DeliverBeginFlush();
+  m_videoPin->DecommitAllocator();
+  m_audioPin->DecommitAllocator();
+  EndThread();
+  AbortCaches(false);  // before the next thread starts: a Stop after it wins
+  {
+    CAutoLock lock(&m_filterLock);
+    if (m_State != State_Stopped) {
+      m_videoPin->RecommitAllocator();
+      m_audioPin->RecommitAllocator();
+    }
+  }
+  return CSplitterFilter::Restart(start, stop, rate);
+}
+
+HRESULT CMpeg2DemuxFilter::RemoveOutputPins() {
+  // The two pins live as long as the filter: only their connections go.
+  for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin}) {
+    IPin* peer = nullptr;
+    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      pin->Disconnect();
+      peer->Disconnect();
+      peer->Release();
+    }
+    pin->SetMediaType(nullptr, 0);
+  }
+  {
+    CAutoLock lock(&m_streamingLock);
+    m_seekingPin = nullptr;
+  }
+  CloseFile();
+  return S_OK;
+}
+
+void CMpeg2DemuxFilter::CloseFile() {
+  if (m_parser) {
+    m_parser->Release();
+    m_parser = nullptr;
+  }
+}
+
+CCacheSampleAllocator* CMpeg2DemuxFilter::CacheAllocatorFor(int key) {
+  if (!m_parser) return nullptr;
+  CReadAheadCache* cache = m_parser->UsesFileCache(key) ? m_cache : m_parser->GetPayloadCache(key);
+  if (!cache) return nullptr;
+  auto* allocator = new (std::nothrow) CCacheSampleAllocator(cache);
+  if (allocator) allocator->AddRef();
+  return allocator;
+}
+
+REFERENCE_TIME CMpeg2DemuxFilter::PtsToTime(uint64_t pts) {
+  if (!m_parser) return 0;
+  REFERENCE_TIME start;
+  double rate;
+  Positions(&start, nullptr, &rate);
+  int64_t t = (static_cast<int64_t>(pts) - static_cast<int64_t>(m_firstTime)) * 10000 / 90;
+  return static_cast<REFERENCE_TIME>(static_cast<double>(t - start) / rate);
+}
+
+HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
+  IAsyncReader* reader = nullptr;
+  if (FAILED(upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+    return E_NOINTERFACE;
+  CBufferedReader buffered(reader);
+  HRESULT hr = buffered.Advance(0);
+  if (FAILED(hr)) {
+    reader->Release();
+    return hr;
+  }
+  CMpeg2StreamParser* parser = nullptr;
+  if (IsTransportStream(buffered.Data(), buffered.Length())) parser = new (std::nothrow) CTransportStreamParser;
+  else if (IsProgramStream(buffered.Data(), buffered.Length())) parser = new (std::nothrow) CProgramStreamParser;
+  if (!parser) {
+    reader->Release();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  CloseFile();
+  m_parser = parser;
+
+  bool video = false, audio = false;
+  HRESULT result = S_OK;
+  while (!m_parser->Probe(&video, &audio)) {
+    if (result != S_OK) {
+      // The end of the file: what is left is taken, then the streams
+      // found so far decide.
+      m_parser->EndOfData(buffered.Data(), buffered.Length());
+      m_parser->Probe(&video, &audio);
+      break;
+    }
+    size_t consumed = 0;
+    m_parser->Feed(buffered.Data(), buffered.Length(), &consumed);
+    result = buffered.Advance(consumed);
+    if (FAILED(result)) break;
+  }
+  if (FAILED(result)) {
+    reader->Release();
+    return result;
+  }
+  if (!video && !audio) {
+    reader->Release();
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  m_parser->Attach(video ? m_videoPin : nullptr, audio ? m_audioPin : nullptr);
+  m_firstTime = m_parser->GetFirstTime();
+  LONGLONG total = 0, available = 0;
+  reader->Length(&total, &available);
+  m_fileLength = total;
+
+  // The duration: the largest time stamp of the file's last 8 MB.
+  buffered.MoveTo(m_fileLength > kLastTimeSpan ? m_fileLength - kLastTimeSpan : 0);
+  size_t consumed = 0;
+  bool found = false;
+  uint64_t last = 0;
+  while (buffered.Advance(consumed) == S_OK) {
+    uint64_t t = 0;
+    consumed = 0;
+    if (m_parser->ScanLastTime(buffered.Data(), buffered.Length(), &consumed, &t) && (!found || t > last)) {
+      last = t;
+      found = true;
+    }
+  }
+  REFERENCE_TIME duration = 0;
+  if (found && m_firstTime != kNoTime && last > m_firstTime) duration = static_cast<REFERENCE_TIME>(last - m_firstTime) * 10000 / 90;
+  {
+    CAutoLock lock(&m_streamingLock);
+    m_duration = duration;
+  }
+  reader->Release();
+  return result;
+}
+
+void CMpeg2DemuxFilter::ThreadProc() {
+  IPin* upstream = InputPin()->GetConnected();
+  IAsyncReader* reader = nullptr;
+  if (!upstream || !m_parser ||
+      FAILED(upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+    return;
+  REFERENCE_TIME start, stop;
+  double rate;
+  Positions(&start, &stop, &rate);
+  for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
+    if (pin->IsConnected()) pin->DeliverNewSegment(start, stop, rate);
+  m_parser->Discontinuity();
+
+  bool endOfData = false;
+  HRESULT hr = m_cache->Attach(reader);
+  REFERENCE_TIME duration = m_duration;
+  if (SUCCEEDED(hr)) {
+    LONGLONG position = 0;
+    // About 1 s before the wanted time, by the average byte rate.
+    if (start > 20000000 && duration > 0) position = kit_muldiv(m_fileLength, start - 10000000, duration);
+    if (position > m_fileLength) position = m_fileLength;
+    m_cache->Seek(position);
+  }
+  if (rate != 1.0) {
+    m_audioPin->DeliverEndOfStream();  // audio is not played at other rates
+    m_audioPin->EnableStream(false);
+  } else {
+    m_audioPin->EnableStream(true);
+  }
+  if (FAILED(hr) || start > duration) {
+    endOfData = true;  // nothing to play: the graph still completes
+  } else {
+    hr = m_cache->Advance(0);
+    for (;;) {
+      if (hr == S_FALSE) {
+        endOfData = true;
+        break;
+      }
+      if (FAILED(hr)) {
+        // A read failure ends the stream as the end of the file does; an
+        // aborted wait (stop, seek) ends it without a word.
+        endOfData = hr != E_ABORT;
+        break;
+      }
+      if (StopRequested()) break;
+      size_t consumed = 0;
+      hr = m_parser->Feed(m_cache->Data(), static_cast<size_t>(m_cache->Length()), &consumed);
+      if (FAILED(hr)) break;
+      hr = m_cache->Advance(static_cast<int>(consumed));
+    }
+    if (endOfData && !StopRequested() &&
+        FAILED(m_parser->EndOfData(m_cache->Data(), static_cast<size_t>(m_cache->Length()))))
+      endOfData = false;
+  }
+  if (endOfData && !StopRequested()) {
+    m_videoPin->DeliverEndOfStream();
+    if (rate == 1.0) m_audioPin->DeliverEndOfStream();
+  }
+  reader->Release();
+}
+
+// ---- ITrackSelect: each call to the parser; E_NOTIMPL without one.
+
+#define MPEG2_PARSER(call)                                     \
+  CMpeg2StreamParser* parser = filter->m_parser;               \
+  return parser ? parser->call : E_NOTIMPL;
+
+HRESULT CMpeg2DemuxFilter::TrackSelect::SetActiveAudioStreamInProgram(int index) {
+  MPEG2_PARSER(SetActiveAudioStreamInProgram(index))
+}
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetActiveAudioStreamInProgram(int* index) {
+  MPEG2_PARSER(GetActiveAudioStreamInProgram(index))
+}
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetAudioStreamCountInProgram(int* count) {
+  MPEG2_PARSER(GetAudioStreamCountInProgram(count))
+}
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetAudioStreamDescription(int index, WCHAR* text, int size) {
+  MPEG2_PARSER(GetAudioStreamDescription(index, text, size))
+}
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramCount(int* count) { MPEG2_PARSER(GetProgramCount(count)) }
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetCurrentProgram(int* index) { MPEG2_PARSER(GetCurrentProgram(index)) }
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramInfo(int index, int* number, int* pmtPid) {
+  MPEG2_PARSER(GetProgramInfo(index, number, pmtPid))
+}
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) {
+  MPEG2_PARSER(GetProgramAudioInfo(index, pid, tag, rate, channels))
+}
+HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramVideoInfo(int index, int* pid, int* width, int* height) {
+  MPEG2_PARSER(GetProgramVideoInfo(index, pid, width, height))
+}
+#undef MPEG2_PARSER
+
+HRESULT CMpeg2DemuxFilter::TrackSelect::SelectProgram(int index) {
+  CMpeg2StreamParser* parser = filter->m_parser;
+  if (!parser) return E_NOTIMPL;
+  HRESULT hr = parser->SelectProgram(index);
+  if (SUCCEEDED(hr)) filter->m_firstTime = parser->GetFirstTime();
+  return hr;
+}

@@ -1,0 +1,172 @@
+// The MPEG-2 demultiplexer filter: program streams, MPEG-1 system streams
+// and transport streams on the splitter skeleton. Two fixed output pins,
+// "Video" and "Audio", deliver PES payloads as samples that point into the
+// read-ahead cache (or a transport stream's payload cache) without copying.
+#pragma once
+
+#include "filters/itrackselect.h"
+#include "filters/mpeg2demux/parser.h"
+#include "filters/splitterbase/splitter.h"
+
+KIT_GUID(CLSID_Mpeg2Demux, 0x81d595c4, 0x74e4, 0x437d, 0xa6, 0xb1, 0x47, 0xd5, 0x06, 0x6d, 0x15, 0xac);
+
+class CMpeg2DemuxFilter;
+
+// Samples over cache memory: each keeps its 32 KB block busy until the
+// downstream filter releases it.
+class CCacheSampleAllocator : public CBaseAllocator {
+ public:
+  explicit CCacheSampleAllocator(mpeg2demux::CReadAheadCache* cache);
+  ~CCacheSampleAllocator() override;
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
+  HRESULT Commit() override { return S_OK; }
+  HRESULT Decommit() override { return S_OK; }
+  HRESULT GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override { return E_NOTIMPL; }
+  HRESULT ReleaseBuffer(IMediaSample* sample) override;
+  // A sample over [data, data + length), which must begin in the cache.
+  HRESULT Wrap(const uint8_t* data, LONG length, IMediaSample** sample);
+  mpeg2demux::CReadAheadCache* Cache() const { return m_cache; }
+
+ protected:
+  void Free() override {}
+
+ private:
+  mpeg2demux::CReadAheadCache* m_cache;
+};
+
+class CMpeg2Seeking : public CSplitterSeeking {
+ public:
+  explicit CMpeg2Seeking(CSplitterOutputPin* pin) : CSplitterSeeking(pin), m_pin(pin) {}
+  HRESULT GetCapabilities(DWORD* caps) override;
+  HRESULT CheckCapabilities(DWORD* caps) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+
+ private:
+  CSplitterOutputPin* m_pin;
+};
+
+class CMpeg2ExtendedSeeking : public CSplitterExtendedSeeking {
+ public:
+  explicit CMpeg2ExtendedSeeking(CSplitterFilter* filter) : CSplitterExtendedSeeking(filter), m_filter(filter) {}
+  HRESULT put_PlaybackSpeed(double speed) override;
+
+ private:
+  CSplitterFilter* m_filter;
+};
+
+class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2StreamSink {
+ public:
+  CMpeg2OutputPin(CMpeg2DemuxFilter* filter, HRESULT* phr, LPCWSTR name);
+  ~CMpeg2OutputPin() override;
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  HRESULT DeliverEndOfStream() override;
+  HRESULT DeliverBeginFlush() override;
+  HRESULT DeliverEndFlush() override;
+  HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+  // IMpeg2StreamSink
+  void SetMediaType(const CMediaType* mt, int key) override;
+  HRESULT DeliverPes(const mpeg2demux::PesPacket& packet) override;
+  bool IsActive() override;
+
+  void EnableStream(bool on) { m_enabled = on; }
+  // Commits the allocator again after a seek decommitted it.
+  void RecommitAllocator() {
+    if (m_pAllocator) m_pAllocator->Commit();
+  }
+  void AbortCache(bool abort);
+  const CMediaType& Offered() const { return m_offered; }
+  CCacheSampleAllocator* CacheAllocator() const { return m_cacheAllocator; }
+
+ private:
+  void ReplaceCacheAllocator();
+
+  CMpeg2DemuxFilter* m_filter;
+  CMpeg2Seeking m_mpegSeeking;
+  CMediaType m_offered;
+  CMediaType m_second;  // stays empty
+  bool m_discontinuity = false;
+  bool m_flushing = false;
+  int m_key = 0;
+  CCacheSampleAllocator* m_cacheAllocator = nullptr;
+  bool m_enabled = true;
+  COutputQueue* m_queue = nullptr;
+};
+
+class CMpeg2DemuxFilter : public CSplitterFilter {
+ public:
+  CMpeg2DemuxFilter(LPUNKNOWN outer, HRESULT* phr);
+  ~CMpeg2DemuxFilter() override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  const AMOVIESETUP_FILTER* GetSetupData() override;
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+  HRESULT OpenFile(IPin* upstream) override;
+  void CloseFile() override;
+  void ThreadProc() override;
+  HRESULT CheckInputType(const CMediaType* mt) override;
+  HRESULT Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  HRESULT RemoveOutputPins() override;
+
+  REFERENCE_TIME PtsToTime(uint64_t pts);
+  using CSplitterFilter::Positions;
+  // The cache allocator for a stream key; NULL when its samples cannot
+  // point into a cache.
+  CCacheSampleAllocator* CacheAllocatorFor(int key);
+  mpeg2demux::CMpeg2StreamParser* Parser() const { return m_parser; }
+  mpeg2demux::CReadAheadCache* FileCache() const { return m_cache; }
+  // Blocks that delivered samples still hold, over every cache in use.
+  int BusyCacheBlocks();
+
+ private:
+  // Stops every wait on cache blocks (Stop, Restart) or allows them again.
+  void AbortCaches(bool abort);
+
+  struct TrackSelect : ITrackSelect {
+    CMpeg2DemuxFilter* filter;
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
+    ULONG Release() override { return filter->GetOwner()->Release(); }
+    HRESULT SetActiveAudioStreamInProgram(int index) override;
+    HRESULT GetActiveAudioStreamInProgram(int* index) override;
+    HRESULT GetAudioStreamCountInProgram(int* count) override;
+    HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
+    HRESULT ReservedMethod4() override { return E_NOTIMPL; }
+    HRESULT ReservedMethod5() override { return E_NOTIMPL; }
+    HRESULT ReservedMethod6() override { return E_NOTIMPL; }
+    HRESULT ReservedMethod7() override { return E_NOTIMPL; }
+    HRESULT SelectSubtitle(int) override { return E_NOTIMPL; }
+    HRESULT ReservedMethod9() override { return E_NOTIMPL; }
+    HRESULT GetSubtitleCount(int*) override { return E_NOTIMPL; }
+    HRESULT ReservedMethod11() override { return E_NOTIMPL; }
+    HRESULT ReservedMethod12() override { return E_NOTIMPL; }
+    HRESULT ReservedMethod13() override { return E_NOTIMPL; }
+    HRESULT ReservedMethod14() override { return E_NOTIMPL; }
+    HRESULT ShowSubtitles() override { return E_NOTIMPL; }
+    HRESULT HideSubtitles() override { return E_NOTIMPL; }
+    HRESULT GetProgramCount(int* count) override;
+    HRESULT SelectProgram(int index) override;
+    HRESULT GetCurrentProgram(int* index) override;
+    HRESULT GetProgramInfo(int index, int* number, int* pmtPid) override;
+    HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) override;
+    HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) override;
+  };
+
+  TrackSelect m_trackSelect;
+  CMpeg2ExtendedSeeking m_mpegExtendedSeeking;
+  CMpeg2OutputPin* m_videoPin = nullptr;
+  CMpeg2OutputPin* m_audioPin = nullptr;
+  mpeg2demux::CMpeg2StreamParser* m_parser = nullptr;
+  uint64_t m_firstTime = mpeg2demux::kNoTime;
+  LONGLONG m_fileLength = 0;
+  mpeg2demux::CReadAheadCache* m_cache = nullptr;
+};

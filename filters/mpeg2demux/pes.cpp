@@ -1,0 +1,140 @@
+#include "filters/mpeg2demux/pes.h"
+
+#include <cstring>
+
+namespace mpeg2demux {
+
+bool FindStartCode(const uint8_t* data, size_t length, size_t* at) {
+  size_t i = *at;
+  while (length >= 4 && i <= length - 4) {
+    if (data[i + 2] > 1) {
+      i += 3;  // no start code can begin at i, i+1 or i+2
+      continue;
+    }
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      *at = i;
+      return true;
+    }
+    i++;
+  }
+  *at = i < length ? i : length;
+  return false;
+}
+
+uint64_t ReadTimeStamp33(const uint8_t* p) {
+  return static_cast<uint64_t>((p[0] >> 1) & 7) << 30 | static_cast<uint64_t>(p[1]) << 22 |
+         static_cast<uint64_t>(p[2] >> 1) << 15 | static_cast<uint64_t>(p[3]) << 7 | (p[4] >> 1);
+}
+
+namespace {
+
+bool HasNoHeader(int id) { return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF; }
+
+}  // namespace
+
+namespace {
+
+PesPacket ReadHeader(const uint8_t* data, size_t available, size_t* whole) {
+  PesPacket p;
+  p.start = data;
+  if (available < 4 || data[0] || data[1] || data[2] != 1) return p;
+  if (available <= 6) return p;  // the length field is not all there
+  int id = data[3];
+  size_t declared = static_cast<size_t>(data[4]) << 8 | data[5];
+  *whole = declared ? declared + 6 : available;
+  // The header is read from what is here; a packet not all here is
+  // reported incomplete (length 0) at the end.
+  size_t length = *whole < available ? *whole : available;
+  p.length = static_cast<int>(length);
+  if (HasNoHeader(id)) {
+    p.payloadOffset = 6;
+    p.streamKey = id;
+    return p;
+  }
+  if (id < 0xBD) {  // not a PES stream id: step over the start code
+    p.length = 4;
+    return p;
+  }
+  if (length <= 8) {
+    p.length = 4;
+    return p;
+  }
+  // Every read below stays inside the packet.
+  size_t q = 6;
+  while (q < length && data[q] == 0xFF) q++;
+  if (q >= length) {
+    p.length = 4;
+    return p;
+  }
+  size_t offset;
+  if ((data[q] & 0xC0) == 0x80) {
+    if (q + 3 > length) {
+      p.length = 4;
+      return p;
+    }
+    size_t header = data[q + 2];
+    offset = q + 3 + header;
+    const uint8_t* h = data + q + 3;
+    bool pts = data[q + 1] & 0x80, dts = data[q + 1] & 0x40;
+    if (pts && header >= 5 && q + 8 <= length) {
+      p.hasPts = true;
+      p.pts = ReadTimeStamp33(h);
+      if (dts && header >= 10 && q + 13 <= length) {
+        p.hasDts = true;
+        p.dts = ReadTimeStamp33(h + 5);
+      }
+    } else if (dts && header >= 5 && q + 8 <= length) {
+      p.hasDts = true;
+      p.dts = ReadTimeStamp33(h);
+    }
+  } else {
+    if ((data[q] & 0xC0) == 0x40) q += 2;  // STD buffer
+    if (q >= length) {
+      p.length = 4;
+      return p;
+    }
+    int form = data[q] >> 4;
+    if (form == 2 && q + 5 <= length) {
+      p.hasPts = true;
+      p.pts = ReadTimeStamp33(data + q);
+      q += 5;
+    } else if (form == 3 && q + 10 <= length) {
+      p.hasPts = p.hasDts = true;
+      p.pts = ReadTimeStamp33(data + q);
+      p.dts = ReadTimeStamp33(data + q + 5);
+      q += 10;
+    } else {
+      q += 1;
+    }
+    offset = q;
+  }
+  if (id == 0xBD) offset += 4;
+  if (offset > length) {
+    p.length = 4;
+    return p;
+  }
+  p.payloadOffset = static_cast<int>(offset);
+  p.streamKey = id;
+  if (id == 0xBD) {
+    uint8_t sub = data[offset - 4];
+    if (sub >= 0x88 || sub < 0x80) {
+      p.payloadOffset -= 4;  // the sub-stream header belongs to the payload
+      if (sub >= 0xA0 && sub <= 0xA7) p.subStreamId = sub;
+    } else {
+      p.subStreamId = sub;  // AC-3: its 4 header bytes stay outside
+    }
+    p.streamKey |= p.subStreamId << 8;
+  }
+  return p;
+}
+
+}  // namespace
+
+PesPacket ReadPesHeader(const uint8_t* data, size_t available) {
+  size_t whole = 0;
+  PesPacket p = ReadHeader(data, available, &whole);
+  if (whole > available) p.length = 0;  // wait for the rest
+  return p;
+}
+
+}  // namespace mpeg2demux

@@ -1,0 +1,191 @@
+// The program-stream parser (MPEG-1 system streams and MPEG-2 program
+// streams): follows the first video and the first audio stream met.
+#include <cstring>
+
+#include "filters/mpeg2demux/parser.h"
+
+namespace mpeg2demux {
+
+// ---- The base's defaults
+
+HRESULT CMpeg2StreamParser::EndOfData(const uint8_t*, size_t) { return S_OK; }
+
+#define MPEG2_OUT(p, v) \
+  if (!(p)) return E_POINTER; \
+  *(p) = (v);           \
+  return S_OK;
+HRESULT CMpeg2StreamParser::GetActiveAudioStreamInProgram(int* n) { MPEG2_OUT(n, 0) }
+HRESULT CMpeg2StreamParser::GetAudioStreamCountInProgram(int* n) { MPEG2_OUT(n, 1) }
+HRESULT CMpeg2StreamParser::GetProgramCount(int* n) { MPEG2_OUT(n, 1) }
+HRESULT CMpeg2StreamParser::GetCurrentProgram(int* n) { MPEG2_OUT(n, 0) }
+#undef MPEG2_OUT
+
+namespace {
+
+int Get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
+
+// Header lengths of the system layer; 0: not all here yet.
+size_t PackHeaderLength(const uint8_t* p, size_t avail) {
+  size_t len;
+  if (avail > 4 && (p[4] & 0xC0) == 0x40) {
+    if (avail <= 17) return 0;
+    len = 14 + (p[13] & 7);
+  } else {
+    len = 12;
+  }
+  return avail >= len + 4 ? len : 0;
+}
+
+size_t SystemHeaderLength(const uint8_t* p, size_t avail) {
+  if (avail < 6) return 0;
+  size_t len = static_cast<size_t>(Get16(p + 4));
+  return avail >= len + 10 ? len + 6 : 0;
+}
+
+}  // namespace
+
+bool IsProgramStream(const uint8_t* data, size_t length) {
+  size_t at = 0;
+  while (FindStartCode(data, length, &at)) {
+    if (data[at + 3] >= 0xBC) {
+      PesPacket p = ReadPesHeader(data + at, length - at);
+      size_t end = at + static_cast<size_t>(p.length);
+      if (p.length > 4 && end + 4 <= length && StartCodeFollows(data, length, end)) return true;
+    }
+    at++;
+  }
+  return false;
+}
+
+// ---- Feeding
+
+void CProgramStreamParser::LookUpStreamType(CElementaryStream* s) {
+  const uint8_t* e = m_map.data() + m_mapEntries;
+  size_t k = 0;
+  while (!m_map.empty() && k + 4 <= m_mapEntriesLength) {
+    if (e[k + 1] == (s->streamKey & 0xFF)) {
+      s->streamType = e[k];
+      return;
+    }
+    k += 4 + static_cast<size_t>(Get16(e + k + 2));
+  }
+}
+
+HRESULT CProgramStreamParser::OnPacket(const PesPacket& p) {
+  int id = p.StreamId();
+  if (!m_attached && p.HasHeader()) {
+    CElementaryStream* chosen = nullptr;
+    if (IsVideoStreamId(id)) {
+      if (!m_video.streamKey) chosen = &m_video;
+    } else if (IsAudioStreamId(id) && !m_audio.streamKey) {
+      chosen = &m_audio;
+    }
+    if (chosen) {
+      chosen->streamKey = p.streamKey;
+      LookUpStreamType(chosen);
+    }
+    if (p.hasPts && m_video.streamKey && p.streamKey == m_video.streamKey && (m_firstVideo == kNoTime || p.pts < m_firstVideo))
+      m_firstVideo = p.pts;
+    if (p.hasPts && m_audio.streamKey && p.streamKey == m_audio.streamKey && (m_firstAudio == kNoTime || p.pts < m_firstAudio))
+      m_firstAudio = p.pts;
+  }
+  if (m_video.streamKey && p.streamKey == m_video.streamKey) return m_video.OnPes(p);
+  if (m_audio.streamKey && p.streamKey == m_audio.streamKey) return m_audio.OnPes(p);
+  return S_OK;
+}
+
+HRESULT CProgramStreamParser::Walk(const uint8_t* data, size_t length, size_t* consumed, uint64_t* lastTime,
+                                   bool* found) {
+  bool scanning = lastTime != nullptr;
+  HRESULT hr = S_OK;
+  size_t at = 0;
+  while (FindStartCode(data, length, &at)) {
+    const uint8_t* p = data + at;
+    size_t avail = length - at;
+    int code = p[3];
+    size_t step;
+    if (code == 0xBA) {
+      step = PackHeaderLength(p, avail);
+    } else if (code == 0xBB) {
+      step = SystemHeaderLength(p, avail);
+    } else if (code == 0xBC) {
+      step = 0;
+      size_t total = avail >= 6 ? static_cast<size_t>(Get16(p + 4)) + 6 : 0;
+      if (total && avail >= total + 4) {
+        step = total;
+        if (!scanning && !m_attached && total > 10) {
+          size_t d = static_cast<size_t>(Get16(p + 8));
+          if (total >= d + 16) {
+            size_t e = static_cast<size_t>(Get16(p + 10 + d));
+            if (e > 0 && total >= d + e + 16) {
+              m_map.assign(p, p + total);
+              m_mapEntries = 12 + d;
+              m_mapEntriesLength = e;
+              if (m_video.streamKey) LookUpStreamType(&m_video);
+              if (m_audio.streamKey) LookUpStreamType(&m_audio);
+            }
+          }
+        }
+      }
+    } else if (code >= 0xBD) {
+      PesPacket pes = ReadPesHeader(p, avail);
+      step = static_cast<size_t>(pes.length);
+      if (pes.length > 4) {
+        if (scanning) {
+          bool audio = IsAudioStreamId(code), video = IsVideoStreamId(code);
+          if (pes.HasHeader() && pes.hasPts && (audio || (video && m_firstAudio == kNoTime))) {
+            if (!*found || pes.pts > *lastTime) *lastTime = pes.pts;
+            *found = true;
+          }
+        } else {
+          hr = OnPacket(pes);
+          if (FAILED(hr)) break;
+          if (!m_attached && Probe(nullptr, nullptr)) break;
+        }
+      }
+    } else {
+      step = 1;
+    }
+    if (step == 0) break;
+    at += step;
+  }
+  *consumed = at;
+  return hr;
+}
+
+HRESULT CProgramStreamParser::Feed(const uint8_t* data, size_t length, size_t* consumed) {
+  if (!m_attached) m_bytesOffered += length;
+  return Walk(data, length, consumed, nullptr, nullptr);
+}
+
+bool CProgramStreamParser::ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time) {
+  bool found = false;
+  uint64_t t = 0;
+  Walk(data, length, consumed, &t, &found);
+  if (found) *time = t;
+  return found;
+}
+
+bool CProgramStreamParser::Probe(bool* hasVideo, bool* hasAudio) {
+  bool v = m_video.Known(), a = m_audio.Known();
+  if (hasVideo) *hasVideo = v;
+  if (hasAudio) *hasAudio = a;
+  return (v && a) || m_bytesOffered > 0x800000 || m_ended;
+}
+
+HRESULT CProgramStreamParser::EndOfData(const uint8_t*, size_t) {
+  m_ended = true;
+  return S_OK;
+}
+
+void CProgramStreamParser::Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* audio) {
+  m_attached = true;
+  m_video.Attach(video);
+  m_audio.Attach(audio);
+  if (!video) m_video.streamKey = 0;
+  if (!audio) m_audio.streamKey = 0;
+}
+
+uint64_t CProgramStreamParser::GetFirstTime() { return m_firstAudio != kNoTime ? m_firstAudio : m_firstVideo; }
+
+}  // namespace mpeg2demux

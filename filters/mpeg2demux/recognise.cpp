@@ -1,0 +1,451 @@
+// The recognisers: the first header of each coding, read into the media
+// type the output pin offers.
+#include <cstring>
+
+#include "filters/mediatypes.h"
+#include "filters/mpeg2demux/stream.h"
+#include "filters/splitterbase/mediatypes.h"
+
+namespace mpeg2demux {
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// A zero-filled WAVEFORMATEX of `size` bytes with its seven fields.
+void SetWaveFormat(CMediaType* mt, const GUID& subtype, ULONG size, uint32_t tag, uint32_t channels, uint32_t rate,
+                   uint32_t bytesPerSec, uint32_t align, uint32_t bits, uint32_t extra) {
+  mt->InitMediaType();
+  mt->SetType(&MEDIATYPE_Audio);
+  mt->SetSubtype(&subtype);
+  mt->SetFormatType(&FORMAT_WaveFormatEx);
+  uint8_t* f = mt->AllocFormatBuffer(size);
+  if (!f) return;
+  memset(f, 0, size);
+  put16(f, tag);
+  put16(f + 2, channels);
+  put32(f + 4, rate);
+  put32(f + 8, bytesPerSec);
+  put16(f + 12, align);
+  put16(f + 14, bits);
+  put16(f + 16, extra);
+}
+
+// A zero-filled VIDEOINFOHEADER with the picture size and compression.
+void SetVideoInfo(CMediaType* mt, const GUID& subtype, int width, int height, uint32_t compression) {
+  mt->InitMediaType();
+  mt->SetType(&MEDIATYPE_Video);
+  mt->SetSubtype(&subtype);
+  mt->SetFormatType(&FORMAT_VideoInfo);
+  uint8_t* f = mt->AllocFormatBuffer(88);
+  if (!f) return;
+  memset(f, 0, 88);
+  put32(f + 48, 40);
+  put32(f + 52, static_cast<uint32_t>(width));
+  put32(f + 56, static_cast<uint32_t>(height));
+  put32(f + 64, compression);
+}
+
+bool StartCodeAt(const uint8_t* d, size_t n, size_t i) { return i + 3 <= n && !d[i] && !d[i + 1] && d[i + 2] == 1; }
+
+// Reads bits MSB first; past the end it yields zeros and says so.
+struct Bits {
+  const uint8_t* d;
+  size_t n;
+  size_t bit = 0;
+  bool over = false;
+  uint32_t get(int count) {
+    uint32_t v = 0;
+    for (int i = 0; i < count; i++) {
+      uint32_t b = 0;
+      if (bit / 8 < n) b = d[bit / 8] >> (7 - bit % 8) & 1;
+      else over = true;
+      v = v << 1 | b;
+      bit++;
+    }
+    return v;
+  }
+};
+
+}  // namespace
+
+// ---- MPEG-1/MPEG-2 video: the sequence header and its extension.
+
+Recognition RecogniseMpegVideo(const uint8_t* d, size_t n, CMediaType* mt) {
+  Recognition r;
+  size_t i = 0;
+  for (; i + 4 <= n; i++) {
+    if (!StartCodeAt(d, n, i) || d[i + 3] != 0xB3) continue;
+    if (i + 12 > n) break;  // wait for the whole header
+    if ((d[i + 7] & 0x0F) == 0) continue;
+    int width = d[i + 4] << 4 | d[i + 5] >> 4;
+    int height = (d[i + 5] & 0x0F) << 8 | d[i + 6];
+    size_t len = 12;
+    if (d[i + 11] & 2) {  // intra matrix: the non-intra flag follows it
+      if (i + 76 > n) break;
+      len = (d[i + 75] & 1) ? 140 : 76;
+    } else if (d[i + 11] & 1) {
+      len = 76;
+    }
+    if (i + len > n) break;
+    // A sequence extension right behind (only zero bytes between).
+    size_t p = i + len;
+    while (p < n && d[p] == 0) p++;
+    if (p + 1 >= n) break;  // cannot tell yet
+    bool ext = p - (i + len) >= 2 && d[p] == 1 && d[p + 1] == 0xB5;
+    size_t extAt = p - 2;
+    if (ext && extAt + 10 > n) break;
+    std::vector<uint8_t> header(d + i, d + i + len);
+    if (ext) {
+      const uint8_t* x = d + extAt;
+      width |= ((x[5] & 1) << 1 | x[6] >> 7) << 12;
+      height |= (x[6] >> 5 & 3) << 12;
+      header.insert(header.end(), x, x + 10);
+    }
+    mt->InitMediaType();
+    mt->SetType(&MEDIATYPE_Video);
+    mt->SetSubtype(ext ? &MEDIASUBTYPE_MPEG2_VIDEO : &MEDIASUBTYPE_MPEG1Video);
+    mt->SetFormatType(&FORMAT_MPEG2Video);
+    ULONG size = static_cast<ULONG>(132 + header.size());
+    uint8_t* f = mt->AllocFormatBuffer(size);
+    if (!f) return r;
+    memset(f, 0, size);
+    put32(f + 72, 40);
+    put32(f + 76, static_cast<uint32_t>(width));
+    put32(f + 80, static_cast<uint32_t>(height));
+    put32(f + 116, static_cast<uint32_t>(header.size()));
+    memcpy(f + 132, header.data(), header.size());
+    r.found = true;
+    return r;
+  }
+  r.searched = i;
+  return r;
+}
+
+// ---- MPEG audio (layers I to III, MPEG-1 and the half rates).
+
+namespace {
+
+const int kMpegBitRate[2][3][16] = {
+    // MPEG-2 (ID 0): layer I, II, III
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+    // MPEG-1
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+};
+const int kMpegRate[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
+
+struct MpegAudioHeader {
+  int layer, rate, bitRate, frame, channels;
+};
+
+bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeader* out) {
+  if (h[0] != 0xFF || h[1] < 0xF0) return false;
+  int id = h[1] >> 3 & 1;
+  int layerBits = h[1] >> 1 & 3;
+  if (layerBits == 0) return false;
+  int layer = 4 - layerBits;  // 1, 2 or 3
+  int bitRate = kMpegBitRate[id][layer - 1][h[2] >> 4] * 1000;
+  int rate = kMpegRate[id][h[2] >> 2 & 3];
+  if (!bitRate || !rate) return false;
+  int pad = h[2] >> 1 & 1;
+  int frame;
+  if (layer == 1) frame = 4 * (12 * bitRate / rate) + 4 * pad;
+  else frame = (layer == 3 && id == 0 ? 72 : 144) * bitRate / rate + pad;
+  *out = {layer, rate, bitRate, frame, (h[3] >> 6) == 3 ? 1 : 2};
+  return true;
+}
+
+}  // namespace
+
+Recognition RecogniseMpegAudio(const uint8_t* d, size_t n, CMediaType* mt) {
+  Recognition r;
+  size_t i = 0;
+  for (; i + 4 <= n; i++) {
+    MpegAudioHeader h;
+    if (!ReadMpegAudioHeader(d + i, &h)) continue;
+    size_t next = i + static_cast<size_t>(h.frame);
+    if (next != n) {
+      if (next + 2 > n) break;  // the frame is not all here yet
+      if (d[next] != 0xFF || d[next + 1] < 0xF0) continue;
+    }
+    SetWaveFormat(mt, MEDIASUBTYPE_MPEG2_AUDIO, 18, 0x0050, static_cast<uint32_t>(h.channels),
+                  static_cast<uint32_t>(h.rate), static_cast<uint32_t>(h.bitRate / 8), 1, 0, 0);
+    r.found = true;
+    return r;
+  }
+  r.searched = i;
+  return r;
+}
+
+// ---- AC-3, in either byte order.
+
+Recognition RecogniseAc3(const uint8_t* d, size_t n, CMediaType* mt) {
+  static const int kKbits[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+  static const int kRates[3] = {48000, 44100, 32000};
+  static const int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  Recognition r;
+  size_t i = 0;
+  for (; n >= 8 && i < n - 8; i++) {
+    bool straight = d[i] == 0x0B && d[i + 1] == 0x77;
+    bool swapped = d[i] == 0x77 && d[i + 1] == 0x0B;
+    if (!straight && !swapped) continue;
+    uint8_t code = straight ? d[i + 4] : d[i + 5];
+    uint8_t mode = straight ? d[i + 6] : d[i + 7];
+    int fscod = code >> 6, frmsizecod = code & 0x3F;
+    if (fscod == 3 || frmsizecod >= 38) continue;
+    uint32_t rate = static_cast<uint32_t>(kRates[fscod]);
+    uint32_t bytes = static_cast<uint32_t>(kKbits[frmsizecod / 2]) * 1000 / 8;
+    SetWaveFormat(mt, MEDIASUBTYPE_DOLBY_AC3, 23, 0x2000, static_cast<uint32_t>(kChannels[mode >> 5]), rate, bytes,
+                  bytes * 1536 / rate, 0, 5);
+    if (mt->Format()) mt->Format()[18] = straight ? 1 : 0;
+    r.found = true;
+    return r;
+  }
+  r.searched = i;
+  return r;
+}
+
+// ---- AAC in ADTS (MPEG-4 ADTS headers only).
+
+Recognition RecogniseAdts(const uint8_t* d, size_t n, CMediaType* mt) {
+  static const int kRates[14] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350,  0};
+  static const int kChannels[9] = {0, 1, 2, 3, 4, 5, 6, 8, 1};
+  Recognition r;
+  size_t i = 0;
+  for (; n >= 8 && i < n - 8; i++) {
+    if (d[i] != 0xFF || d[i + 1] < 0xF0 || d[i + 1] > 0xF7) continue;
+    int index = d[i + 2] >> 2 & 0x0F;
+    int config = (d[i + 2] & 1) << 2 | d[i + 3] >> 6;
+    if (index >= 14 || config >= 9) continue;
+    SetWaveFormat(mt, MEDIASUBTYPE_AAC_Audio, 18, 0x00FF, static_cast<uint32_t>(kChannels[config]),
+                  static_cast<uint32_t>(kRates[index]), 2, 0, 0, 0);
+    r.found = true;
+    return r;
+  }
+  r.searched = i;
+  return r;
+}
+
+// ---- DVD LPCM: the collected payload starts with its 7-byte header.
+
+Recognition RecogniseLpcm(const uint8_t* d, size_t n, CMediaType* mt) {
+  static const int kRates[4] = {48000, 96000, 44100, 32000};
+  Recognition r;
+  if (n < 6) return r;
+  SetWaveFormat(mt, MEDIASUBTYPE_LPCM_Audio, 18, 0xA5A6, (d[5] & 7) + 1u, static_cast<uint32_t>(kRates[d[5] >> 4 & 3]),
+                0, 0, 16, 0);
+  r.found = true;
+  return r;
+}
+
+// ---- MPEG-4 Part 2 video: the video object layer header up to its size.
+
+Recognition RecogniseMpeg4Video(const uint8_t* d, size_t n, CMediaType* mt) {
+  Recognition r;
+  size_t i = 0;
+  for (; i + 4 <= n; i++) {
+    if (!StartCodeAt(d, n, i) || (d[i + 3] & 0xF0) != 0x20) continue;
+    Bits b{d + i + 4, n - i - 4};
+    b.get(1);  // random_accessible_vol
+    b.get(8);  // video_object_type_indication
+    if (b.get(1)) b.get(7);  // verid, priority
+    if (b.get(4) == 15) b.get(16);  // pixel aspect ratio
+    bool ok = true;
+    if (b.get(1)) {  // vol_control_parameters
+      b.get(3);
+      if (b.get(1)) {  // vbv_parameters, each half closed by a marker
+        for (int bits : {15, 15, 15}) {
+          b.get(bits);
+          ok = ok && b.get(1);
+        }
+        b.get(3);
+        b.get(11);
+        ok = ok && b.get(1);
+        b.get(15);
+        ok = ok && b.get(1);
+      }
+    }
+    ok = ok && b.get(2) == 0;  // rectangular
+    ok = ok && b.get(1);
+    uint32_t resolution = b.get(16);
+    ok = ok && b.get(1);
+    if (b.get(1)) {  // fixed_vop_rate
+      int bits = 1;
+      while (bits < 16 && (resolution - 1) >> bits) bits++;
+      b.get(bits);
+    }
+    ok = ok && b.get(1);
+    uint32_t width = b.get(13);
+    ok = ok && b.get(1);
+    uint32_t height = b.get(13);
+    ok = ok && b.get(1);
+    if (b.over) break;  // the header is not all here yet
+    if (!ok || resolution == 0) continue;
+    SetVideoInfo(mt, MEDIASUBTYPE_MPEG4_Video, static_cast<int>(width), static_cast<int>(height), kit_fourcc("MP4V"));
+    r.found = true;
+    return r;
+  }
+  r.searched = i;
+  return r;
+}
+
+// ---- H.264: a readable sequence parameter set and a picture parameter set.
+
+namespace {
+
+// Bits of a NAL unit with emulation prevention removed; zeros past the end.
+struct NalBits {
+  const uint8_t* d;
+  size_t n;
+  size_t pos = 0;  // byte
+  int bit = 0;     // within d[pos]
+  int zeros = 0;   // zero bytes just read
+  bool over = false;
+  uint32_t get1() {
+    if (pos >= n) {
+      over = true;
+      return 0;
+    }
+    uint32_t v = d[pos] >> (7 - bit) & 1;
+    if (++bit == 8) {
+      zeros = d[pos] == 0 ? zeros + 1 : 0;
+      bit = 0;
+      pos++;
+      if (zeros >= 2 && pos < n && d[pos] == 3) {
+        pos++;  // emulation prevention byte
+        zeros = 0;
+      }
+    }
+    return v;
+  }
+  uint32_t get(int count) {
+    uint32_t v = 0;
+    while (count--) v = v << 1 | get1();
+    return v;
+  }
+  // Exp-Golomb; a code of more than 31 leading zeros reads as too large.
+  uint32_t ue() {
+    int lead = 0;
+    while (!get1()) {
+      if (++lead > 31 || over) return 0xFFFFFFFFu;
+    }
+    return lead ? (1u << lead) - 1 + get(lead) : 0;
+  }
+  int32_t se() {
+    uint32_t v = ue();
+    return v & 1 ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
+  }
+};
+
+}  // namespace
+
+bool ReadH264Sps(const uint8_t* nal, size_t n, int* width, int* height) {
+  NalBits b{nal, n};
+  b.get(8);  // NAL header
+  uint32_t profile = b.get(8);
+  b.get(16);  // constraint flags, level_idc
+  b.ue();     // seq_parameter_set_id
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    if (b.ue() == 3) b.get(1);
+    b.ue();
+    b.ue();
+    b.get(1);
+    if (b.get(1)) {
+      for (int list = 0; list < 8; list++) {
+        if (!b.get1()) continue;
+        int size = list < 6 ? 16 : 64;
+        int last = 8, next = 8;
+        for (int j = 0; j < size && !b.over; j++) {
+          if (next) next = (last + b.se() + 256) % 256;
+          last = next ? next : last;
+        }
+      }
+    }
+  }
+  b.ue();  // log2_max_frame_num_minus4
+  uint32_t pocType = b.ue();
+  if (pocType == 0) {
+    b.ue();
+  } else if (pocType == 1) {
+    b.get(1);
+    b.se();
+    b.se();
+    uint32_t cycle = b.ue();
+    if (cycle > 255) return false;
+    for (uint32_t k = 0; k < cycle && !b.over; k++) b.se();
+  } else if (pocType != 2) {
+    return false;
+  }
+  b.ue();  // num_ref_frames
+  b.get(1);
+  uint32_t w = b.ue(), h = b.ue();
+  if (b.over || w >= 125 || h >= 125) return false;  // 16 x (value + 1) above 2000
+  int codedWidth = 16 * static_cast<int>(w + 1);
+  int mapHeight = 16 * static_cast<int>(h + 1);
+  bool frameMbsOnly = b.get(1);
+  if (!frameMbsOnly) b.get(1);
+  b.get(1);  // direct_8x8_inference
+  int codedHeight = frameMbsOnly ? mapHeight : 2 * mapHeight;
+  *width = codedWidth;
+  *height = codedHeight;
+  if (b.get(1)) {
+    uint32_t left = b.ue(), right = b.ue(), top = b.ue(), bottom = b.ue();
+    int64_t cw = codedWidth - 2 * (static_cast<int64_t>(left) + right);
+    int64_t ch = codedHeight - (frameMbsOnly ? 2 : 4) * (static_cast<int64_t>(top) + bottom);
+    // Cropping that leaves no picture is damage: the coded size stands.
+    if (!b.over && cw > 0 && ch > 0) {
+      *width = static_cast<int>(cw);
+      *height = static_cast<int>(ch);
+    }
+  }
+  return !b.over;
+}
+
+Recognition RecogniseH264(const uint8_t* d, size_t n, H264Probe* state, CMediaType* mt) {
+  Recognition r;
+  size_t at = 0;
+  if (!FindStartCode(d, n, &at)) {
+    r.searched = n > 3 ? n - 3 : 0;
+    return r;
+  }
+  for (;;) {
+    size_t unit = at + 3;
+    size_t next = unit;
+    if (!FindStartCode(d, n, &next)) break;  // the last unit waits for more data
+    size_t end = next;
+    while (end > unit && d[end - 1] == 0) end--;
+    if (end > unit) {
+      int type = d[unit] & 0x1F;
+      int width, height;
+      if (type == 7 && ReadH264Sps(d + unit, end - unit, &width, &height)) {
+        state->sps = true;
+        state->width = width;
+        state->height = height;
+      } else if (type == 8) {
+        state->pps = true;
+      }
+    }
+    at = next;
+    if (state->sps && state->pps) {
+      SetVideoInfo(mt, kit_fourcc_subtype(kit_fourcc("AVC1")), state->width, state->height, kit_fourcc("AVC1"));
+      r.found = true;
+      return r;
+    }
+  }
+  r.searched = at;
+  return r;
+}
+
+}  // namespace mpeg2demux
