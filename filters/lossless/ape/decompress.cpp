@@ -5,11 +5,30 @@
 #include <new>
 #include <vector>
 
-#include "common/checksum.h"
 
 namespace ape {
 
 namespace {
+
+// The frame CRC: CRC-32 of IEEE 802.3 (reflected 0xEDB88320), byte by byte.
+struct CrcTable {
+    uint32_t entry[256];
+    constexpr CrcTable() : entry()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            entry[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
+inline uint32_t crc_update(uint32_t crc, const uint8_t* p, int n)
+{
+    for (int i = 0; i < n; i++) crc = kCrc.entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
 
 constexpr uint32_t kSpecialLeftSilence = 1;
 constexpr uint32_t kSpecialRightSilence = 2;
@@ -228,7 +247,7 @@ bool CApeDecompress::Reconstruct(int32_t x, int32_t y)
         memset(out, 0, (size_t)block_align_);
     }
     if ((bits == 8 || bits == 16 || bits == 24) && (wfx_.nChannels == 1 || wfx_.nChannels == 2))
-        crc_ = checksum_crc32_update(crc_, out, (size_t)block_align_);
+        crc_ = crc_update(crc_, out, block_align_);
     frame_buffer_.AdvanceTail(block_align_);
     return true;
 }
