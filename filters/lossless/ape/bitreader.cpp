@@ -44,6 +44,11 @@ int CApeBitReader::Fill(int offset)
     valid_ = offset + (int)got;
     taken_ += got;
     if (got == 0 && room) error = ERROR_IO_READ;
+    // Refill before the values come near the end of what was read, so that
+    // short reads only delay the stream; once the input gives nothing, go on
+    // to the end of the words (the rest reads as zeros).
+    uint32_t valid_bits = (uint32_t)valid_ * 8;
+    refill_threshold_ = got == 0 || valid_ == kBytes ? kBits - 512 : valid_bits > 512 ? valid_bits - 512 : 0;
     return (int)got;
 }
 
@@ -52,7 +57,7 @@ int CApeBitReader::RefillWords()
     int consumed = (int)(bit_ / 32) * 4;
     bit_ &= 31;
     if (consumed < valid_) {
-        memmove(bytes_, bytes_ + consumed, (size_t)(kBytes - consumed));
+        memmove(bytes_, bytes_ + consumed, (size_t)(valid_ - consumed));
         position_ += consumed;
         // New bytes go behind the valid ones, so that a dry input delays
         // the stream rather than tearing it.
@@ -67,7 +72,7 @@ int CApeBitReader::RefillAt(int64_t byte_position, int bit_index)
 {
     if (byte_position >= position_ && byte_position < taken_ && byte_position - position_ < valid_) {
         int drop = (int)(byte_position - position_) & ~3;
-        memmove(bytes_, bytes_ + drop, (size_t)(kBytes - drop));
+        memmove(bytes_, bytes_ + drop, (size_t)(valid_ - drop));
         position_ += drop;
         Fill(valid_ - drop);
     } else {
@@ -110,7 +115,6 @@ void CApeBitReader::StartRangeDecoder()
     rc_.buffer = NextByte();
     rc_.low = rc_.buffer >> 1;
     rc_.range = 1u << 7;
-    refill_threshold_ = kBits - 512;
 }
 
 void CApeBitReader::EndRangeDecoder()

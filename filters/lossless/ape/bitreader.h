@@ -70,7 +70,7 @@ class CApeBitReader final : public CApeBitReaderBase {
     // buffer's are used up).
     bool HasData()
     {
-        if (bit_ / 8 + 4 > (uint32_t)valid_) RefillWords();
+        if (bit_ > refill_threshold_) RefillWords();
         return bit_ / 8 < (uint32_t)valid_;
     }
 

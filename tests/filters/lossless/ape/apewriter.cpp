@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace apewriter {
 
@@ -298,8 +299,8 @@ void write_frame(const Options& o, const int32_t* samples, int blocks, Predictor
     auto bytes = pcm_bytes(one, frame);
     crc = (crc_update(crc, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu) >> 1;
 
-    bool silent = std::all_of(frame.begin(), frame.end(), [](int32_t s) { return s == 0; });
-    bool pseudo = o.channels == 2 && !silent;
+    bool silent = !o.xy && std::all_of(frame.begin(), frame.end(), [](int32_t s) { return s == 0; });
+    bool pseudo = o.channels == 2 && !silent && !o.xy;
     for (int b = 0; pseudo && b < blocks; b++) pseudo = frame[2 * b] == frame[2 * b + 1];
     uint32_t special = silent ? (o.channels == 2 ? 3 : 1) : pseudo ? 4 : 0;
 
@@ -318,8 +319,8 @@ void write_frame(const Options& o, const int32_t* samples, int blocks, Predictor
                 continue;
             }
             int32_t left = frame[2 * b], right = frame[2 * b + 1];
-            int32_t y = right - left;
-            int32_t x = left + y / 2;
+            int32_t y = o.xy ? right : right - left;
+            int32_t x = o.xy ? left : left + y / 2;
             int32_t ny = py.Residual(y, last_x);
             int32_t nx = px.Residual(x, y);
             last_x = x;
@@ -331,6 +332,27 @@ void write_frame(const Options& o, const int32_t* samples, int blocks, Predictor
 }
 
 }  // namespace
+
+std::vector<uint8_t> encode_residuals(int version, const std::vector<int32_t>& residuals)
+{
+    std::vector<uint8_t> stream;
+    RangeEncoder rc(stream);
+    rc.Start();
+    Model m;
+    for (int32_t r : residuals) encode_residual(rc, m, version, r);
+    rc.Finish();
+    return stream;
+}
+
+std::vector<uint8_t> to_file_words(std::vector<uint8_t> logical)
+{
+    logical.resize((logical.size() + 3) / 4 * 4, 0);
+    for (size_t i = 0; i < logical.size(); i += 4) {
+        std::swap(logical[i], logical[i + 3]);
+        std::swap(logical[i + 1], logical[i + 2]);
+    }
+    return logical;
+}
 
 std::vector<uint8_t> pcm_bytes(const Options& o, const std::vector<int32_t>& samples)
 {
@@ -378,10 +400,8 @@ std::vector<uint8_t> write_ape(const Options& o, const std::vector<int32_t>& sam
         write_frame(o, samples.data() + (size_t)f * o.blocks_per_frame * o.channels, n, px, py, stream);
     }
     // Whole words, each stored little-endian; one spare word at the end.
-    stream.resize((stream.size() + 3) / 4 * 4 + 4, 0);
-    std::vector<uint8_t> frame_data(stream.size());
-    for (size_t i = 0; i < stream.size(); i += 4)
-        for (int k = 0; k < 4; k++) frame_data[i + k] = stream[i + 3 - k];
+    stream.resize(stream.size() + 4, 0);
+    std::vector<uint8_t> frame_data = to_file_words(stream);
 
     int block_align = o.bits / 8 * o.channels;
     std::vector<uint8_t> wav;

@@ -18,11 +18,22 @@ struct Options {
     int rate = 44100;
     int blocks_per_frame = 4096;
     bool store_wav_header = false;  // else the header is to be created (flag 0x20)
+    // Stereo samples are given as the decoder's (X, Y) pairs, not as
+    // channels (frames that no PCM gives, e.g. out of range).
+    bool xy = false;
 };
 
 // samples: interleaved, signed (8-bit samples as -128..127). Answers the
 // file's bytes.
 std::vector<uint8_t> write_ape(const Options& options, const std::vector<int32_t>& samples);
+
+// The range-coded residuals of one channel from a frame start (k = 10,
+// kSum = 16384), as a logical byte stream: the skipped byte, the coded
+// bytes and the flush.
+std::vector<uint8_t> encode_residuals(int version, const std::vector<int32_t>& residuals);
+
+// A logical byte stream as stored: 32-bit words, each little-endian.
+std::vector<uint8_t> to_file_words(std::vector<uint8_t> logical);
 
 // The PCM bytes the file decodes to (16/24-bit little-endian, 8-bit unsigned).
 std::vector<uint8_t> pcm_bytes(const Options& options, const std::vector<int32_t>& samples);
