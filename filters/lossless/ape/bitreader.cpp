@@ -44,6 +44,7 @@ int CApeBitReader::Fill(int offset)
     valid_ = offset + (int)got;
     taken_ += got;
     if (got == 0 && room) error = ERROR_IO_READ;
+    dry_ = got == 0;
     // Refill before the values come near the end of what was read, so that
     // short reads only delay the stream; once the input gives nothing, go on
     // to the end of the words (the rest reads as zeros).
@@ -55,7 +56,10 @@ int CApeBitReader::Fill(int offset)
 int CApeBitReader::RefillWords()
 {
     int consumed = (int)(bit_ / 32) * 4;
-    bit_ &= 31;
+    // Near the end of the words every read word goes, kept or not.
+    if (keep_ - position_ < consumed && bit_ < kBits - 1024)
+        consumed = keep_ > position_ ? (int)(keep_ - position_) & ~3 : 0;
+    bit_ -= (uint32_t)consumed * 8;
     if (consumed < valid_) {
         memmove(bytes_, bytes_ + consumed, (size_t)(valid_ - consumed));
         position_ += consumed;
@@ -64,6 +68,7 @@ int CApeBitReader::RefillWords()
         return Fill(valid_ - consumed) > 0 ? 0 : ERROR_IO_READ;
     }
     // Read past what the input gave (zeros): go on with its next bytes.
+    bit_ &= 31;
     position_ = taken_;
     return Fill(0) > 0 ? 0 : ERROR_IO_READ;
 }

@@ -74,6 +74,15 @@ class CApeBitReader final : public CApeBitReaderBase {
         return bit_ / 8 < (uint32_t)valid_;
     }
 
+    // Whether the values have run past the end of the input's bytes.
+    bool Exhausted() const { return dry_ && bit_ / 8 > (uint32_t)valid_; }
+
+    // Bytes of the stream read so far (counted from the first frame).
+    int64_t Position() const { return position_ + bit_ / 8; }
+    // Refills keep the bytes from this stream position on (the next frame,
+    // which a corrupt frame may have read into).
+    void KeepFrom(int64_t position) { keep_ = position; }
+
     // Set when corrupt data drove the model past its table; cleared by the
     // caller at each frame.
     bool corrupt = false;
@@ -122,6 +131,8 @@ class CApeBitReader final : public CApeBitReaderBase {
     int valid_ = 0;
     // Bytes taken from the input so far.
     int64_t taken_ = 0;
+    int64_t keep_ = INT64_MAX;
+    bool dry_ = false;  // the last read gave nothing
 };
 
 

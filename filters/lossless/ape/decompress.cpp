@@ -198,6 +198,11 @@ bool CApeDecompress::StartFrame()
     reader_->StartRangeDecoder();
     last_x_ = 0;
     frame_start_ = frame_buffer_.GetMark();
+    // A frame that reads past the next one's start is corrupt; the next
+    // frame's bytes stay in the reader to start again from.
+    intptr_t next = QueryInfo(APE_INFO_SEEK_BYTE, current_frame_ + 1);
+    frame_end_ = next < 0 ? -1 : (int64_t)next - (int64_t)QueryInfo(APE_INFO_SEEK_BYTE, 0);
+    reader_->KeepFrom(frame_end_ < 0 ? INT64_MAX : frame_end_);
     return true;
 }
 
@@ -255,7 +260,8 @@ bool CApeDecompress::Reconstruct(int32_t x, int32_t y)
 void CApeDecompress::DecodeBlocksToFrameBuffer(int blocks)
 {
     int channels = wfx_.nChannels;
-    for (int n = 0; n < blocks && !frame_bad_; n++) {
+    int n = 0;
+    for (; n < blocks && !frame_bad_; n++) {
         int32_t x = 0, y = 0;
         if (channels == 2) {
             if ((special_frame_ & kSpecialLeftSilence) && (special_frame_ & kSpecialRightSilence)) {
@@ -271,7 +277,18 @@ void CApeDecompress::DecodeBlocksToFrameBuffer(int blocks)
         } else if (channels == 1 && !(special_frame_ & kSpecialLeftSilence)) {
             x = predictor_x_->PredictValue(reader_->DecodeResidual(&state_x_), 0);
         }
-        if (!Reconstruct(x, y)) frame_bad_ = true;
+        if (!Reconstruct(x, y)) {
+            frame_bad_ = true;
+            break;
+        }
+        // Reading past the next frame or past the end of the input: corrupt.
+        if ((frame_end_ >= 0 && reader_->Position() > frame_end_) || reader_->Exhausted()) frame_bad_ = true;
+    }
+    // The blocks of a bad frame are not decoded, but their room is taken, so
+    // that the frame's silence at its end fills exactly what it occupied.
+    for (; n < blocks; n++) {
+        memset(frame_buffer_.Tail(), 0, (size_t)block_align_);
+        frame_buffer_.AdvanceTail(block_align_);
     }
     buffer_position_ += blocks;
 }

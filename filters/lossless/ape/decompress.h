@@ -53,6 +53,8 @@ class CApeDecompress final : public IApeDecompress {
     int finished_blocks_ = 0;
     CApeFrameBuffer frame_buffer_;
     CApeFrameBuffer::Mark frame_start_{};
+    // Where the next frame begins in the stream (-1: unknown, the last).
+    int64_t frame_end_ = -1;
 };
 
 }  // namespace ape

@@ -294,9 +294,15 @@ void write_frame(const Options& o, const int32_t* samples, int blocks, Predictor
                  std::vector<uint8_t>& stream)
 {
     std::vector<int32_t> frame(samples, samples + (size_t)blocks * o.channels);
-    Options one = o;
+    // The CRC is of the PCM the decoder writes: (X, Y) pairs give
+    // X - Y / 2 and that plus Y.
+    std::vector<int32_t> pcm = frame;
+    for (size_t i = 0; o.xy && i + 1 < pcm.size(); i += 2) {
+        pcm[i] = frame[i] - frame[i + 1] / 2;
+        pcm[i + 1] = pcm[i] + frame[i + 1];
+    }
     uint32_t crc = 0xFFFFFFFFu;
-    auto bytes = pcm_bytes(one, frame);
+    auto bytes = pcm_bytes(o, pcm);
     crc = (crc_update(crc, bytes.data(), bytes.size()) ^ 0xFFFFFFFFu) >> 1;
 
     bool silent = !o.xy && std::all_of(frame.begin(), frame.end(), [](int32_t s) { return s == 0; });
