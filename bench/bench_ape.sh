@@ -30,15 +30,6 @@ fi
 
 source "$root/bench/best_of.sh"
 
-report() {
-  local name=$1
-  shift
-  local t kb
-  read -r t kb < <(best "$name" "$@")
-  awk -v n="$name" -v t="$t" -v kb="$kb" -v s="$seconds" \
-    'BEGIN { printf "  %-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
-}
-
 for level in $levels; do
   file=bench_ape_$level.ape
   [ -s "$file" ] || "$tools/ape_writer" -l "$level" -f 73728 "$pcm" "$file"
@@ -47,6 +38,6 @@ for level in $levels; do
   cmp -s check.pcm "$pcm" || { echo "apedec does not decode $file to its source" >&2; exit 1; }
   rm -f check.pcm
   echo "$seconds s of 16-bit stereo APE, level $level ($(stat -c %s "$file") bytes), best of $runs runs:"
-  report kit "$tools/apedec" "$file" /dev/null
-  if command -v ffmpeg > /dev/null; then report ffmpeg ffmpeg -v error -threads 1 -i "$file" -f null -; fi
+  report_audio kit "$seconds" "$tools/apedec" "$file" /dev/null
+  if command -v ffmpeg > /dev/null; then report_audio ffmpeg "$seconds" ffmpeg -v error -threads 1 -i "$file" -f null -; fi
 done

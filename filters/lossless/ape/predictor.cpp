@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ape {
 
 // ---- Adaptive filter
@@ -28,17 +32,34 @@ void CApeAdaptiveFilter::Reset()
 namespace {
 
 // The dot product of the history with the weights, and the weights'
-// adaptation by the signed adapt history (direction: -1, 0 or +1).
+// adaptation by the signed adapt history (direction: -1, 0 or +1). Sums wrap
+// in 32 bits and weights in 16, in groups of eight taps.
 template <int direction>
 inline uint32_t dot_and_adapt(const int16_t* __restrict in, const int16_t* __restrict adapt,
                               int16_t* __restrict weights, int order)
 {
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < order; i += 8) {
+        __m128i w = _mm_loadu_si128((const __m128i*)(weights + i));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(in + i)), w));
+        if (direction) {
+            __m128i a = _mm_loadu_si128((const __m128i*)(adapt + i));
+            w = direction > 0 ? _mm_add_epi16(w, a) : _mm_sub_epi16(w, a);
+            _mm_storeu_si128((__m128i*)(weights + i), w);
+        }
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return (uint32_t)_mm_cvtsi128_si32(sum);
+#else
     uint32_t sum = 0;
     for (int i = 0; i < order; i++) {
         sum += (uint32_t)(in[i] * weights[i]);
         if (direction) weights[i] = (int16_t)(weights[i] + direction * adapt[i]);
     }
     return sum;
+#endif
 }
 
 }  // namespace

@@ -274,16 +274,6 @@ uint32_t crc_update(uint32_t crc, const uint8_t* p, size_t n)
     return crc;
 }
 
-void put16(std::vector<uint8_t>& v, uint32_t x)
-{
-    v.push_back((uint8_t)x);
-    v.push_back((uint8_t)(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    put16(v, x);
-    put16(v, x >> 16);
-}
 void put_be32(std::vector<uint8_t>& v, uint32_t x)
 {
     for (int s = 24; s >= 0; s -= 8) v.push_back((uint8_t)(x >> s));
@@ -338,6 +328,18 @@ void write_frame(const Options& o, const int32_t* samples, int blocks, Predictor
 }
 
 }  // namespace
+
+void put16(std::vector<uint8_t>& v, uint32_t x)
+{
+    v.push_back((uint8_t)x);
+    v.push_back((uint8_t)(x >> 8));
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    put16(v, x);
+    put16(v, x >> 16);
+}
 
 std::vector<uint8_t> encode_residuals(int version, const std::vector<int32_t>& residuals)
 {

@@ -35,6 +35,10 @@ std::vector<uint8_t> encode_residuals(int version, const std::vector<int32_t>& r
 // A logical byte stream as stored: 32-bit words, each little-endian.
 std::vector<uint8_t> to_file_words(std::vector<uint8_t> logical);
 
+// Little-endian fields, appended.
+void put16(std::vector<uint8_t>& v, uint32_t x);
+void put32(std::vector<uint8_t>& v, uint32_t x);
+
 // The PCM bytes the file decodes to (16/24-bit little-endian, 8-bit unsigned).
 std::vector<uint8_t> pcm_bytes(const Options& options, const std::vector<int32_t>& samples);
 

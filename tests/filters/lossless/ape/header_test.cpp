@@ -5,20 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "apewriter.h"
 #include "filters/lossless/ape/ape.h"
 
 namespace {
 
-void put16(std::vector<uint8_t>& v, uint32_t x)
-{
-    v.push_back((uint8_t)x);
-    v.push_back((uint8_t)(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x)
-{
-    put16(v, x);
-    put16(v, x >> 16);
-}
+using apewriter::put16;
+using apewriter::put32;
 
 struct Header {
     uint32_t version = 3990, descriptor_bytes = 52, header_bytes = 24, seek_entries = 3, header_data_bytes = 0;
