@@ -20,3 +20,14 @@ best() {
   done
   echo "$bestTime $bestKb"
 }
+
+# report_audio NAME SECONDS COMMAND...: one line for a decoder of SECONDS of
+# audio: best wall time, cost per second of audio, peak memory.
+report_audio() {
+  local name=$1 seconds=$2
+  shift 2
+  local t kb
+  read -r t kb < <(best "$name" "$@")
+  awk -v n="$name" -v t="$t" -v kb="$kb" -v s="$seconds" \
+    'BEGIN { printf "  %-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
+}

@@ -153,6 +153,10 @@ def main():
         at += 2 + n
     write('velitra', 'lc44s.raw', bytes([2 | 5 << 2, 4, 2]) + asc + raw)
     write('velitra', 'lc44s.split', bytes([1 | 5 << 2, 4, 2]) + raw)
+    # APE files (ape/ape_fuzz.cpp), cut to CODEC_CAP.
+    for name in sorted(os.listdir(os.path.join(DATA, 'ape'))):
+        if name.endswith('.ape'):
+            write('ape', name, read('ape/' + name)[:CODEC_CAP])
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])
