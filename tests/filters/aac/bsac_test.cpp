@@ -364,90 +364,6 @@ TEST(BsacSynthesis, InverseMdctMatchesDefinition)
 
 // ---------------------------------------------------------------- writer round trips
 
-struct WriterCase {
-    const char* name;
-    int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb, tns;
-};
-
-bsactest::FrameCase make_case(const WriterCase& w, int window_shape, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    bsactest::FrameCase c;
-    c.sampling_rate = w.rate;
-    c.channels = w.channels;
-    c.window_sequence = w.window_sequence;
-    c.window_shape = window_shape;
-    c.scale_factor_grouping = w.grouping;
-    c.sba_mode = w.sba;
-    c.top_layer = w.top_layer;
-    c.base_snf_thr = w.snf;
-    c.base_band = w.base_band;
-    c.ms_mask_present = w.ms;
-    c.max_sfb = w.max_sfb;
-    bsac_header h{};
-    h.window_sequence = w.window_sequence;
-    h.scale_factor_grouping = w.grouping;
-    bsac_window_grouping(&h);
-    const bsac_bands* bands = bsac_band_tables(w.rate);
-    const bool sw = w.window_sequence == EIGHT_SHORT;
-    const int16_t* end = sw ? bands->short_end : bands->long_end;
-    // The top layer sets the bandwidth: keep to the bands its lines cover.
-    {
-        h.max_sfb = w.max_sfb;
-        h.base_band = w.base_band;
-        h.top_layer = w.top_layer;
-        h.channels = w.channels;
-        bsac_layout layout;
-        bsac_make_layout(h, *bands, &layout);
-        static bsac_plan plan;
-        bsac_init_layer_budgets(w.rate, 1024);
-        bsac_plan_layers(h, layout, w.rate, 64, 16000, &plan);
-        const bsac_layer& last = plan.layer[plan.layers - 1];
-        for (int g = 0; g < layout.groups; g++)
-            while (c.max_sfb > 0 && layout.band_end[g][c.max_sfb] > last.top[g]) c.max_sfb--;
-    }
-    const int max_sfb = c.max_sfb;
-    for (int ch = 0; ch < w.channels; ch++) {
-        // Scalefactors of 144 and more: the fixed-point gains are whole
-        // numbers, within 1/2048 of the exact ones only from there on.
-        c.max_scalefactor[ch] = 147 + (int)(rng() % 3);
-        for (int g = 0; g < h.num_window_groups; g++)
-            for (int b = 0; b < max_sfb; b++) {
-                c.scf[ch][g][b] = c.max_scalefactor[ch] - (int)(rng() % 4);
-                c.ms_used[g][b] = (int)(rng() % 2);
-            }
-        for (int win = 0; win < (sw ? 8 : 1); win++)
-            for (int i = 0; i < end[max_sfb]; i++) {
-                int32_t v = 0;
-                int kind = (int)(rng() % 8);
-                if (kind >= 3) v = (int32_t)(rng() % 4);
-                if (kind >= 6) v = (int32_t)(rng() % 40);
-                // Rare large values in long windows without TNS only: short
-                // windows and TNS raise the time signal's peaks.
-                if (kind == 7 && rng() % 4 == 0 && !sw && !w.tns) v = (int32_t)(rng() % 400);
-                if (rng() % 2) v = -v;
-                c.q[ch][(sw ? 128 * win : 0) + i] = v;
-            }
-        if (w.tns) {
-            c.tns_data_present[ch] = 1;
-            for (int win = 0; win < (sw ? 8 : 1); win++) {
-                c.tns[ch].n_filt[win] = sw ? 1 : 2;
-                c.tns[ch].coef_res[win] = 1;
-                for (int f = 0; f < c.tns[ch].n_filt[win]; f++) {
-                    c.tns[ch].length[win][f] = sw ? 6 : 12 + 8 * f;
-                    c.tns[ch].order[win][f] = sw ? 3 : 4 + f;
-                    c.tns[ch].direction[win][f] = f & 1;
-                    c.tns[ch].coef_compress[win][f] = f & 1;
-                    const int span = 4;  // small codes: a stable filter of moderate gain
-                    for (int i = 0; i < c.tns[ch].order[win][f]; i++)
-                        c.tns[ch].coef[win][f][i] = (int)(rng() % span) - span / 2;
-                }
-            }
-        }
-    }
-    return c;
-}
-
 // Decodes frames written from the cases; checks values, scalefactors and
 // PCM against the reference; returns the SNR in dB.
 double round_trip(const std::vector<bsactest::FrameCase>& frames)
@@ -504,7 +420,7 @@ double round_trip(const std::vector<bsactest::FrameCase>& frames)
     return 10 * std::log10(signal / (noise > 0 ? noise : 1e-30));
 }
 
-const WriterCase writer_cases[] = {
+const bsactest::CaseShape writer_cases[] = {
     {"mono long", 48000, 1, ONLY_LONG, 0, 0, 0, 0, 10, 0, 40, 0},
     {"mono long sba", 48000, 1, ONLY_LONG, 0, 1, 3, 1, 10, 0, 44, 0},
     {"mono long 44100 sba top 8", 44100, 1, ONLY_LONG, 0, 1, 8, 2, 11, 0, 42, 0},
@@ -517,36 +433,36 @@ const WriterCase writer_cases[] = {
     {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
 };
 
-class BsacWriter : public ::testing::TestWithParam<WriterCase> {};
+class BsacWriter : public ::testing::TestWithParam<bsactest::CaseShape> {};
 
 TEST_P(BsacWriter, DecodesToTheValuesWrittenAndToReferencePcm)
 {
-    const WriterCase& w = GetParam();
+    const bsactest::CaseShape& w = GetParam();
     // The case's own sequence, and around it the window switches.
     std::vector<bsactest::FrameCase> frames;
     uint32_t seed = 1;
-    for (int i = 0; i < 3; i++) frames.push_back(make_case(w, i & 1, seed++));
+    for (int i = 0; i < 3; i++) frames.push_back(bsactest::random_case(w, i & 1, seed++));
     if (w.window_sequence == ONLY_LONG) {
-        WriterCase s = w;
+        bsactest::CaseShape s = w;
         s.window_sequence = LONG_START;
-        frames.push_back(make_case(s, 1, seed++));
+        frames.push_back(bsactest::random_case(s, 1, seed++));
         s.window_sequence = EIGHT_SHORT;
         s.grouping = 0x2A;
         s.max_sfb = 12;
         s.base_band = 4;
-        frames.push_back(make_case(s, 1, seed++));
+        frames.push_back(bsactest::random_case(s, 1, seed++));
         s.window_sequence = LONG_STOP;
         s.max_sfb = w.max_sfb;
         s.base_band = w.base_band;
-        frames.push_back(make_case(s, 0, seed++));
-        frames.push_back(make_case(w, 0, seed++));
+        frames.push_back(bsactest::random_case(s, 0, seed++));
+        frames.push_back(bsactest::random_case(w, 0, seed++));
     }
     double snr = round_trip(frames);
     EXPECT_GE(snr, 60.0) << w.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
-                         [](const ::testing::TestParamInfo<WriterCase>& i) {
+                         [](const ::testing::TestParamInfo<bsactest::CaseShape>& i) {
                              std::string n = i.param.name;
                              for (char& ch : n)
                                  if (!isalnum((unsigned char)ch)) ch = '_';

@@ -5,6 +5,7 @@
 #include "bsac_writer.h"
 
 #include <cstring>
+#include <random>
 #include <memory>
 
 #include "filters/aac/bsac/layers.h"
@@ -406,5 +407,85 @@ std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long*
         }
     return out;
 }
+
+FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    FrameCase c;
+    c.sampling_rate = w.rate;
+    c.channels = w.channels;
+    c.window_sequence = w.window_sequence;
+    c.window_shape = window_shape;
+    c.scale_factor_grouping = w.grouping;
+    c.sba_mode = w.sba;
+    c.top_layer = w.top_layer;
+    c.base_snf_thr = w.snf;
+    c.base_band = w.base_band;
+    c.ms_mask_present = w.ms;
+    c.max_sfb = w.max_sfb;
+    aac::bsac_header h{};
+    h.window_sequence = w.window_sequence;
+    h.scale_factor_grouping = w.grouping;
+    aac::bsac_window_grouping(&h);
+    const aac::bsac_bands* bands = aac::bsac_band_tables(w.rate);
+    const bool sw = w.window_sequence == aac::EIGHT_SHORT;
+    const int16_t* end = sw ? bands->short_end : bands->long_end;
+    // The top layer sets the bandwidth: keep to the bands its lines cover.
+    {
+        h.max_sfb = w.max_sfb;
+        h.base_band = w.base_band;
+        h.top_layer = w.top_layer;
+        h.channels = w.channels;
+        aac::bsac_layout layout;
+        aac::bsac_make_layout(h, *bands, &layout);
+        static aac::bsac_plan plan;
+        aac::bsac_init_layer_budgets(w.rate, 1024);
+        aac::bsac_plan_layers(h, layout, w.rate, 64, 16000, &plan);
+        const aac::bsac_layer& last = plan.layer[plan.layers - 1];
+        for (int g = 0; g < layout.groups; g++)
+            while (c.max_sfb > 0 && layout.band_end[g][c.max_sfb] > last.top[g]) c.max_sfb--;
+    }
+    const int max_sfb = c.max_sfb;
+    for (int ch = 0; ch < w.channels; ch++) {
+        // Scalefactors of 144 and more: the fixed-point gains are whole
+        // numbers, within 1/2048 of the exact ones only from there on.
+        c.max_scalefactor[ch] = 147 + (int)(rng() % 3);
+        for (int g = 0; g < h.num_window_groups; g++)
+            for (int b = 0; b < max_sfb; b++) {
+                c.scf[ch][g][b] = c.max_scalefactor[ch] - (int)(rng() % 4);
+                c.ms_used[g][b] = (int)(rng() % 2);
+            }
+        for (int win = 0; win < (sw ? 8 : 1); win++)
+            for (int i = 0; i < end[max_sfb]; i++) {
+                int32_t v = 0;
+                int kind = (int)(rng() % 8);
+                if (kind >= 3) v = (int32_t)(rng() % 4);
+                if (kind >= 6) v = (int32_t)(rng() % 40);
+                // Rare large values in long windows without TNS only: short
+                // windows and TNS raise the time signal's peaks.
+                if (kind == 7 && rng() % 4 == 0 && !sw && !w.tns) v = (int32_t)(rng() % 400);
+                if (rng() % 2) v = -v;
+                c.q[ch][(sw ? 128 * win : 0) + i] = v;
+            }
+        if (w.tns) {
+            c.tns_data_present[ch] = 1;
+            for (int win = 0; win < (sw ? 8 : 1); win++) {
+                c.tns[ch].n_filt[win] = sw ? 1 : 2;
+                c.tns[ch].coef_res[win] = 1;
+                for (int f = 0; f < c.tns[ch].n_filt[win]; f++) {
+                    c.tns[ch].length[win][f] = sw ? 6 : 12 + 8 * f;
+                    c.tns[ch].order[win][f] = sw ? 3 : 4 + f;
+                    c.tns[ch].direction[win][f] = f & 1;
+                    c.tns[ch].coef_compress[win][f] = f & 1;
+                    const int span = 4;  // small codes: a stable filter of moderate gain
+                    for (int i = 0; i < c.tns[ch].order[win][f]; i++)
+                        c.tns[ch].coef[win][f][i] = (int)(rng() % span) - span / 2;
+                }
+            }
+        }
+    }
+    return c;
+}
+
 
 }  // namespace bsactest

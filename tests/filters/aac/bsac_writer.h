@@ -58,4 +58,14 @@ std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long*
 // The frame's values in coding order (short windows interleaved per group).
 void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int32_t* coding);
 
+// The shape of a random frame: rate, channels, windows and layering.
+struct CaseShape {
+    const char* name;
+    int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb, tns;
+};
+
+// A frame of random quantised values and scalefactors of that shape, kept to
+// the bands its layers cover.
+FrameCase random_case(const CaseShape& shape, int window_shape, uint32_t seed);
+
 }  // namespace bsactest
