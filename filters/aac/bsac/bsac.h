@@ -30,6 +30,8 @@ struct bsac_element_record {
     long data_end;  // bit position after the layered data, byte-aligned
 };
 const bsac_element_record* bsac_last_base_element();
+// For tests: the channel slots the last frame filled (base and extensions).
+int bsac_last_decoded_channels();
 
 // One element from a stream over the frame's concatenation buffer (used by
 // the frame entry; exposed for tests). Returns bits as described in

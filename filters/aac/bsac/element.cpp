@@ -45,6 +45,7 @@ tf_data* tf = nullptr;
 frame_data* fd = nullptr;
 BsMemoryBuffer* concatenation = nullptr;
 int32_t output_buffers[2][TIME_DATA_MAX_SAMPLE];
+int decoded_channels = 0;
 
 bsac_element_record element_record;  // the element being decoded
 bsac_element_record base_record;     // the last base element
@@ -322,6 +323,8 @@ void init_bsac_decoder(int sampling_frequency, int)
 
 const bsac_element_record* bsac_last_base_element() { return &base_record; }
 
+int bsac_last_decoded_channels() { return decoded_channels; }
+
 int bsac_frame_decode(aac_bitreader* reader, int32_t** channel0, int32_t** channel1, int* channels, int* samples)
 {
     *channel0 = output_buffers[0];
@@ -329,6 +332,7 @@ int bsac_frame_decode(aac_bitreader* reader, int32_t** channel0, int32_t** chann
     *samples = 1024;
     const int requested = *channels < 1 ? 1 : *channels > 2 ? 2 : *channels;
     *channels = 0;
+    decoded_channels = 0;
     if (!tf || !fd || !concatenation || reader->no_data) return 0;
     // The access unit: every byte from the reader's position to its end.
     uint64_t used = bitreader_bits_used(reader) / 8;
@@ -372,6 +376,7 @@ int bsac_frame_decode(aac_bitreader* reader, int32_t** channel0, int32_t** chann
         if (left < -32) break;
     }
     BsCloseStream(stream, 0);
+    decoded_channels = next;
 
     for (int c = 0; c < next; c++) {
         channel_slot& s = tf->slot[c];

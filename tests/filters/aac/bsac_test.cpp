@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -468,5 +469,177 @@ INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
                                  if (!isalnum((unsigned char)ch)) ch = '_';
                              return n;
                          });
+
+}  // namespace
+
+// ---------------------------------------------------------------- frames of several elements
+
+namespace {
+
+const bsactest::CaseShape base_shape = {"base", 48000, 1, ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0};
+const bsactest::CaseShape ext_shape = {"extension", 48000, 2, ONLY_LONG, 0, 0, 1, 0, 10, 1, 30, 0};
+
+bsactest::FrameCase extension_case(int code, uint32_t seed)
+{
+    bsactest::FrameCase c = bsactest::random_case(ext_shape, 0, seed);
+    c.extension = 1;
+    c.channel_code = code;
+    return c;
+}
+
+// A base element of `length` bytes, its data's end (bits) learnt by
+// decoding it alone.
+std::vector<uint8_t> base_frame(int length, long* data_end)
+{
+    bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
+    base.frame_length = length;
+    std::string error;
+    std::vector<uint8_t> frame = bsactest::write_element(base, &error);
+    EXPECT_FALSE(frame.empty()) << error;
+    init_bsac_decoder(48000, 12800);
+    aac_bitreader br;
+    bitreader_init(&br, frame.data(), (uint32_t)frame.size());
+    int32_t *c0, *c1;
+    int channels = 1, samples;
+    bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+    *data_end = bsac_last_base_element()->data_end;
+    return frame;
+}
+
+// Base, then marker `marker` right at the base's data end, then elements.
+std::vector<uint8_t> multi_frame(uint8_t marker, const std::vector<std::vector<uint8_t>>& elements, long* data_end)
+{
+    size_t total = 0;
+    for (auto& e : elements) total += e.size();
+    std::vector<uint8_t> frame = base_frame(600 + (int)total, data_end);
+    size_t at = (size_t)(*data_end / 8);
+    frame[at++] = marker;
+    for (auto& e : elements) {
+        EXPECT_LE(at + e.size(), frame.size());
+        std::copy(e.begin(), e.end(), frame.begin() + (long)at);
+        at += e.size();
+    }
+    return frame;
+}
+
+int decode_frame(const std::vector<uint8_t>& frame, int requested)
+{
+    aac_bitreader br;
+    bitreader_init(&br, frame.data(), (uint32_t)frame.size());
+    int32_t *c0, *c1;
+    int channels = requested, samples;
+    bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+    return channels;
+}
+
+TEST(BsacElements, MarkerAfterTheBaseStartsAnExtension)
+{
+    std::string error;
+    std::vector<uint8_t> ext = bsactest::write_element(extension_case(3, 5), &error);
+    ASSERT_FALSE(ext.empty()) << error;
+    long data_end = 0;
+    std::vector<uint8_t> frame = multi_frame(0xFE, {ext}, &data_end);
+    ASSERT_EQ(data_end % 8, 0);
+    // The element syntax directly: the marker is found, the extension
+    // reads its two channels from channel code 3.
+    BsMemoryBuffer* buffer = BsAllocBuffer(8 * (long)frame.size());
+    std::copy(frame.begin(), frame.end(), buffer->data);
+    buffer->numBit = 8 * (long)frame.size();
+    BsStreamRecord* stream = BsOpenBufferRead(buffer);
+    int channels = 1, type = 0, sync = 0;
+    long left = sam_decode_element(stream, 0, &channels, 0, 0, &type, &sync);
+    EXPECT_EQ(type, 14);
+    EXPECT_EQ(sync, 15);
+    EXPECT_EQ(left, 8 * (long)frame.size() - 8 - data_end);
+    int ext_channels = 0, t2, s2;
+    EXPECT_EQ(sam_decode_element(stream, 1, &ext_channels, 1, left, &t2, &s2), 8 * (long)ext.size());
+    EXPECT_EQ(ext_channels, 2);
+    BsCloseStream(stream, 0);
+    BsFreeBuffer(buffer);
+    // Through the frame entry: three slots decoded, two delivered, and the
+    // frame length is the base element's.
+    EXPECT_EQ(decode_frame(frame, 1), 2);
+    EXPECT_EQ(bsac_last_decoded_channels(), 3);
+}
+
+TEST(BsacElements, UnknownMarkersAndChannelCodesEndTheFrame)
+{
+    std::string error;
+    std::vector<uint8_t> ext = bsactest::write_element(extension_case(1, 6), &error);
+    ASSERT_FALSE(ext.empty()) << error;
+    long data_end = 0;
+    // Marker type 3: no element of that type; the base's channel stays.
+    EXPECT_EQ(decode_frame(multi_frame(0xF3, {ext}, &data_end), 1), 1);
+    EXPECT_EQ(bsac_last_decoded_channels(), 1);
+    // Channel codes 6 to 15 have no channel count.
+    for (int code : {6, 9, 15}) {
+        std::vector<uint8_t> bad = ext;
+        bad[1] = (uint8_t)((bad[1] & 0xE1) | code << 1);  // the 4 bits after frame_length
+        EXPECT_EQ(decode_frame(multi_frame(0xFF, {bad}, &data_end), 1), 1) << code;
+        EXPECT_EQ(bsac_last_decoded_channels(), 1) << code;
+    }
+}
+
+TEST(BsacElements, SlotsStopAtFortyEight)
+{
+    // Tiny two-channel extensions (no bands) back to back: the 24th would
+    // need slots 48 and 49.
+    bsactest::FrameCase c = extension_case(1, 7);
+    c.max_sfb = 0;
+    std::memset(c.q, 0, sizeof(c.q));
+    std::string error;
+    std::vector<uint8_t> ext = bsactest::write_element(c, &error);
+    ASSERT_FALSE(ext.empty()) << error;
+    long data_end = 0;
+    std::vector<uint8_t> frame = multi_frame(0xFE, std::vector<std::vector<uint8_t>>(30, ext), &data_end);
+    EXPECT_EQ(decode_frame(frame, 1), 2);
+    EXPECT_EQ(bsac_last_decoded_channels(), 47);
+}
+
+TEST(BsacElements, ZeroLengthBaseKeepsThePreviousSpectra)
+{
+    long data_end = 0;
+    std::vector<uint8_t> frame = base_frame(0, &data_end);
+    kit_test::DebugCapture debug;
+    std::vector<uint8_t> empty(32, 0);
+    EXPECT_EQ(decode_frame(empty, 1), 1);
+    EXPECT_TRUE(debug.contains("sam_decode_frame sam_decode_element Zero-length frame!"));
+}
+
+TEST(BsacElements, OversizedAccessUnitStoresWhatFits)
+{
+    long data_end = 0;
+    std::vector<uint8_t> frame = base_frame(0, &data_end);
+    std::vector<uint8_t> unit = frame;
+    unit.resize(9000, 0x5A);
+    kit_test::DebugCapture debug;
+    EXPECT_EQ(decode_frame(unit, 1), 1);
+    EXPECT_TRUE(debug.contains("BsGetBufferAppend: number of bits out of range"));
+    // The frame's own values are still decoded exactly.
+    const bsac_element_record* rec = bsac_last_base_element();
+    bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
+    int32_t coding[1024];
+    bsactest::to_coding_order(rec->header, base.q[0], coding);
+    EXPECT_EQ(std::memcmp(rec->values.q[0], coding, sizeof(coding)), 0);
+}
+
+TEST(BsacElements, MaxSfbPastTheBandTablesIsLimited)
+{
+    bsactest::FrameCase c;
+    c.sampling_rate = 8000;  // 40 long bands
+    c.max_sfb = 63;
+    c.top_layer = 40;
+    c.base_band = 12;
+    for (int b = 0; b < 52; b++) c.scf[0][0][b] = c.max_scalefactor[0] - b % 5;
+    for (int k = 0; k < 1024; k += 7) c.q[0][k] = (k % 5) - 2;
+    std::string error;
+    std::vector<uint8_t> frame = bsactest::write_element(c, &error);
+    ASSERT_FALSE(frame.empty()) << error;
+    init_bsac_decoder(8000, 12800);
+    EXPECT_EQ(decode_frame(frame, 1), 1);
+    const bsac_element_record* rec = bsac_last_base_element();
+    EXPECT_EQ(rec->header.max_sfb, 63);
+    EXPECT_EQ(std::memcmp(rec->values.q[0], c.q[0], sizeof(c.q[0])), 0);
+}
 
 }  // namespace
