@@ -82,7 +82,7 @@ int time_frames(int count)
         int32_t *c0, *c1;
         int channels = 2, samples = 0;
         aac::bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-        check += c0[i % 1024] >> 9 & 1;  // keeps the decode from being optimised away
+        check += c0[i % 1024] >> 20;  // keeps the decode from being optimised away
     }
     double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     size_t bytes_total = 0;
