@@ -72,6 +72,10 @@ long BsBufferNumBit(const BsMemoryBuffer* buffer) { return buffer->numBit; }
 int BsGetBit(BsStreamRecord* stream, uint32_t* value, int n)
 {
     *value = 0;
+    if (stream->mode != BS_MODE_READ) {
+        AAC_DEBUG("BsGetBit: stream not in read mode");
+        return 1;
+    }
     if (n < 0 || n > 32) {
         AAC_DEBUGF("BsGetBit: number of bits out of range (%d)", n);
         return 1;
@@ -103,6 +107,10 @@ int BsEof(const BsStreamRecord* stream, long n)
 
 int BsGetBufferAppend(BsStreamRecord* stream, BsMemoryBuffer* buffer, int append, long n)
 {
+    if (stream->mode != BS_MODE_READ) {
+        AAC_DEBUG("BsGetBufferAppend: stream not in read mode");
+        return 1;
+    }
     if (buffer == stream->buffer) {
         AAC_DEBUG("BsGetBufferAppend: cannot get buffer from itself");
         return 1;
@@ -137,6 +145,10 @@ int BsGetBufferAppend(BsStreamRecord* stream, BsMemoryBuffer* buffer, int append
 
 int BsGetBuffer(BsStreamRecord* stream, BsMemoryBuffer* buffer, long n)
 {
+    if (stream->mode != BS_MODE_READ) {
+        AAC_DEBUG("BsGetBuffer: stream not in read mode");
+        return 1;
+    }
     if (buffer == stream->buffer) {
         AAC_DEBUG("BsGetBuffer: can not get buffer from itself");
         return 1;
@@ -163,10 +175,14 @@ int BsGetBuffer(BsStreamRecord* stream, BsMemoryBuffer* buffer, long n)
 int BsCloseStream(BsStreamRecord* stream, int remove)
 {
     if (!stream) return 0;
-    if (remove) {
+    if (remove && stream->mode == BS_MODE_READ) {
         BsMemoryBuffer* b = stream->buffer;
+        if (stream->currentBit > b->numBit) {
+            // More read than held: the buffer changed under the stream.
+            AAC_DEBUG("BsClose: Error removing bit in buffer");
+            stream->currentBit = b->numBit;
+        }
         long skip_bytes = stream->currentBit / 8;
-        if (skip_bytes > b->numBit / 8 + 1) skip_bytes = (b->numBit + 7) / 8;
         long bytes = (b->numBit + 7) / 8 - skip_bytes;
         if (bytes > 0) std::memmove(b->data, b->data + skip_bytes, (size_t)bytes);
         b->numBit -= 8 * skip_bytes;

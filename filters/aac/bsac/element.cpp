@@ -31,7 +31,15 @@ struct tf_data {
     channel_slot slot[BSAC_CHANNEL_SLOTS];
 };
 
+// The stream's object descriptor: one elementary stream and its configuration.
+struct object_descriptor {
+    int streams;
+    int object_type, sampling_frequency_index, sampling_frequency, frame_length_flag, channel_configuration;
+    int ep_config, resilience_flags[3];
+};
+
 struct frame_data {
+    object_descriptor* od;
     int tracks;
     int ep_config_in, ep_config_out;
     BsMemoryBuffer* access_unit;  // one track: every layer of the stream
@@ -282,13 +290,54 @@ long sam_decode_element(BsStreamRecord* stream, int first_slot, int* channels, i
     return 0;
 }
 
+namespace {
+
+int sampling_frequency_index_of(int rate)
+{
+    static const int rates[12] = {96000, 88200, 64000, 48000, 0, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    if (rate == 7350) return 12;
+    for (int i = 0; i < 12; i++)
+        if (rates[i] && rates[i] == rate) return i;
+    return 4;  // 44100 Hz and any other rate
+}
+
+// Every layer of an epConfig 0 stream travels in one track.
+int getNormalTrackCount(const object_descriptor*) { return 1; }
+
+// Error-protection conversion: only epConfig 0 to 0 (no action) exists here.
+bool epConvertInit(int tracks, int ep_in, int ep_out)
+{
+    if (tracks < 0) {
+        AAC_DEBUG("epConvertInit: number of input tracks unknown");
+        return false;
+    }
+    if (ep_in < 0) {
+        AAC_DEBUG("epConvertInit: input epConfig unknown");
+        return false;
+    }
+    if (ep_in != ep_out) {
+        AAC_DEBUGF("epConvertInit: error determining actions for ep%i->ep%i", ep_in, ep_out);
+        return false;
+    }
+    return true;
+}
+
+void release_frame_data()
+{
+    if (!fd) return;
+    BsFreeBuffer(fd->access_unit);
+    std::free(fd->od);
+    std::free(fd);
+    fd = nullptr;
+}
+
+}  // namespace
+
 void init_bsac_decoder(int sampling_frequency, int)
 {
     delete tf;
     tf = nullptr;
-    if (fd) BsFreeBuffer(fd->access_unit);
-    std::free(fd);
-    fd = nullptr;
+    release_frame_data();
     bsac_init_tables();
     bsac_init_synthesis();
     if (!concatenation) concatenation = BsAllocBuffer(65536);
@@ -298,15 +347,31 @@ void init_bsac_decoder(int sampling_frequency, int)
         AAC_DEBUG("dec_tf init_bsac_decoder Error during framework initialisation\n");
         return;
     }
-    fd->tracks = 1;  // every layer of an epConfig 0 stream in one track
+    fd->od = static_cast<object_descriptor*>(std::calloc(1, sizeof(object_descriptor)));
+    if (!fd->od) {
+        AAC_DEBUG("dec_tf frameDataInit  Error fD->od\n");
+        AAC_DEBUG("dec_tf init_bsac_decoder Error during framework initialisation\n");
+        release_frame_data();
+        return;
+    }
+    // The stream configuration: epConfig 0 whatever the stream carried.
+    object_descriptor& od = *fd->od;
+    od.streams = 1;
+    od.object_type = 22;
+    od.sampling_frequency = sampling_frequency;
+    od.sampling_frequency_index = sampling_frequency_index_of(sampling_frequency);
+    fd->tracks = getNormalTrackCount(fd->od);
     fd->target_layer = -1;
+    if (fd->tracks <= 0 || !epConvertInit(fd->tracks, od.ep_config, 0)) {
+        AAC_DEBUG("dec_tf init_bsac_decoder Error during framework initialisation\n");
+        release_frame_data();
+        return;
+    }
     fd->access_unit = BsAllocBuffer(256000);
     if (!fd->access_unit || !concatenation) {
         AAC_DEBUG("dec_tf initESDescr no mem");
         AAC_DEBUG("dec_tf init_bsac_decoder Error during framework initialisation\n");
-        BsFreeBuffer(fd->access_unit);
-        std::free(fd);
-        fd = nullptr;
+        release_frame_data();
         return;
     }
     tf = new (std::nothrow) tf_data();

@@ -179,6 +179,10 @@ void mdct_synthesis(const int32_t* spectrum, int32_t* out, int32_t* overlap, int
         AAC_DEBUG("imdect mdct_synthesis: Problem with window length");
         return;
     }
+    if (8 * short_length > long_length) {
+        AAC_DEBUG("imdect mdct_synthesis: Problem with number of short windows");
+        return;
+    }
     if (window_sequence < 0 || window_sequence > 3) {
         AAC_DEBUG("imdect mdct_synthesis: Unknown window type(1)");
         return;

@@ -270,6 +270,25 @@ TEST(BsacPlan, LayerEndsAt44100)
     EXPECT_EQ(plan.P[plan.layers], 8000);
 }
 
+// The most layers a header can ask for: 32 small layers (eight short
+// groups of four cbands) and top_layer 63; below the 100 the tables hold.
+TEST(BsacPlan, MostLayersAHeaderCanAskFor)
+{
+    bsac_header h = long_header(15, 31, 63, 2);
+    h.window_sequence = EIGHT_SHORT;
+    h.scale_factor_grouping = 0;  // eight groups of one window
+    bsac_window_grouping(&h);
+    bsac_layout layout;
+    bsac_make_layout(h, *bsac_band_tables(48000), &layout);
+    bsac_init_layer_budgets(48000, 1024);
+    bsac_plan plan;
+    bsac_plan_layers(h, layout, 48000, 120, 16376, &plan);
+    EXPECT_EQ(plan.slayer_size, 32);
+    EXPECT_EQ(plan.layers, 95);
+    for (int l = 1; l <= plan.layers; l++) EXPECT_GE(plan.P[l], plan.P[l - 1]);
+    EXPECT_EQ(plan.P[plan.layers], 16376);
+}
+
 TEST(BsacPlan, MaxSfbBeyondTheBandsIsLimited)
 {
     for (int rate : {48000, 8000, 96000}) {
