@@ -7,6 +7,24 @@
 
 namespace aac {
 
+namespace {
+
+// The band table of the element's window sequence, bands limited to it.
+struct band_view {
+    bool short_windows;
+    const int16_t* end;
+    int num_swb, max_sfb;
+    band_view(const bsac_header& h, const bsac_bands& bands)
+        : short_windows(h.window_sequence == EIGHT_SHORT),
+          end(short_windows ? bands.short_end : bands.long_end),
+          num_swb(short_windows ? bands.num_swb_short : bands.num_swb_long),
+          max_sfb(h.max_sfb < num_swb ? h.max_sfb : num_swb)
+    {
+    }
+};
+
+}  // namespace
+
 void bsac_reorder_short(const bsac_header& h, const int32_t* decoded, int32_t* window_order)
 {
     if (h.window_sequence != EIGHT_SHORT) {
@@ -27,10 +45,10 @@ void i_sam_iquant_exp(const bsac_header& h, const bsac_bands& bands, const bsac_
                       int32_t* spectrum, int ch)
 {
     std::memset(spectrum, 0, 1024 * sizeof(int32_t));
-    const bool short_windows = h.window_sequence == EIGHT_SHORT;
-    const int16_t* end = short_windows ? bands.short_end : bands.long_end;
-    const int num_swb = short_windows ? bands.num_swb_short : bands.num_swb_long;
-    const int max_sfb = h.max_sfb < num_swb ? h.max_sfb : num_swb;
+    const band_view bv(h, bands);
+    const bool short_windows = bv.short_windows;
+    const int16_t* end = bv.end;
+    const int max_sfb = bv.max_sfb;
     int window = 0;
     for (int g = 0; g < h.num_window_groups; g++) {
         for (int b = 0; b < max_sfb; b++) {
@@ -60,10 +78,10 @@ void i_sam_iquant_exp(const bsac_header& h, const bsac_bands& bands, const bsac_
 void sam_ms_stereo(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, int32_t* left,
                    int32_t* right)
 {
-    const bool short_windows = h.window_sequence == EIGHT_SHORT;
-    const int16_t* end = short_windows ? bands.short_end : bands.long_end;
-    const int num_swb = short_windows ? bands.num_swb_short : bands.num_swb_long;
-    const int max_sfb = h.max_sfb < num_swb ? h.max_sfb : num_swb;
+    const band_view bv(h, bands);
+    const bool short_windows = bv.short_windows;
+    const int16_t* end = bv.end;
+    const int max_sfb = bv.max_sfb;
     int window = 0;
     for (int g = 0; g < h.num_window_groups; g++) {
         for (int w = window; w < window + h.window_group_length[g]; w++)
