@@ -451,6 +451,7 @@ const bsactest::CaseShape writer_cases[] = {
     {"stereo short ms 1", 48000, 2, EIGHT_SHORT, 0x36, 0, 5, 0, 4, 1, 12, 0},
     {"stereo short sba ms 2 tns", 32000, 2, EIGHT_SHORT, 0x7F, 1, 1, 0, 3, 2, 13, 1},
     {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
+    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 24, 0},
 };
 
 class BsacWriter : public ::testing::TestWithParam<bsactest::CaseShape> {};
