@@ -3,10 +3,12 @@
 // spectral values, with the bit bookkeeping that decides where each layer
 // stops. Written once over a Coder so that the decoder and the tests' writer
 // walk the same order:
-//   coder.begin_segment(s, position), coder.store_segment(s),
-//   coder.resume_segment(s, position)
+//   coder.begin_segment(s, position)  a new arithmetic segment at a position
+//   coder.store_segment(s)            keep its state (and position)
+//   coder.resume_segment(s)           take it up again
 //   coder.symbol(cum, target, &used) and coder.bit(p, target, &used)
-// where target says which value is coded (the decoder ignores it).
+// where target says which value is coded (the decoder ignores it) and used
+// is the bits the coding took.
 #pragma once
 
 #include <cstring>
