@@ -4,6 +4,7 @@
 #include <new>
 
 #include "internal.h"
+#include "bsac/bsac.h"
 #include "sbr/sbr.h"
 
 namespace aac {
@@ -164,8 +165,8 @@ long aac_decoder_init(aac_lore* lore, const uint8_t* buffer, uint32_t length, ui
             AAC_DEBUG("LD detected!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
             lore->frame_length /= 2;
         }
-        // BSAC has a decoder layer of its own, which this build does not have.
-        if (lore->audioObjectType == OT_ER_BSAC) return 16;
+        // BSAC has a decoder layer of its own.
+        if (lore->audioObjectType == OT_ER_BSAC) init_bsac_decoder(asc.samplingFrequency, 12800);
         return 0;
     }
     int index = index_of_sampling_rate(lore->configuration.default_sampling_rate);

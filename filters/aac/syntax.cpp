@@ -2,6 +2,7 @@
 // channel elements, ics_info, section and scale factor data, and the pulse,
 // TNS, LTP and gain-control data.
 #include "internal.h"
+#include "bsac/bsac.h"
 
 #include <cstddef>
 
@@ -74,6 +75,37 @@ void er_raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br)
     bitreader_align(br);
 }
 
+// One BSAC frame through the BSAC layer; its channels go to channel_time.
+void bsac_raw_data_block(aac_lore* lore, aac_bitreader* br)
+{
+    if (lore->channelConfiguration > 2) lore->channelConfiguration = 2;
+    // A copy: a frame that yields fewer channels must not change what the
+    // next frames ask for.
+    int channels = lore->channelConfiguration;
+    int32_t* c0 = nullptr;
+    int32_t* c1 = nullptr;
+    int samples = 0;
+    const uint64_t start = bitreader_bits_used(br) / 8;
+    int length = bsac_frame_decode(br, &c0, &c1, &channels, &samples);
+    if (samples > 1024) samples = 1024;
+    // A frame length of 0 or past the unit takes the rest of the unit, so
+    // the caller always moves on.
+    const uint64_t rest = br->length > start ? br->length - start : 0;
+    uint64_t skip = length > 0 && (uint64_t)length <= rest ? (uint64_t)length : rest;
+    if (!br->no_data)
+        for (uint64_t i = 0; i < skip; i++) bitreader_skip(br, 8);
+    lore->channel_time[0] = lore->vars->channel_time[0];
+    lore->channel_time[1] = lore->vars->channel_time[1];
+    lore->output_channel_map[0] = 0;
+    if (channels >= 1) std::memcpy(lore->channel_time[0], c0, sizeof(int32_t) * (size_t)samples);
+    if (channels == 2) {
+        std::memcpy(lore->channel_time[1], c1, sizeof(int32_t) * (size_t)samples);
+        lore->output_channel_map[1] = 1;
+    }
+    lore->frame_channel_count = channels;
+    bitreader_align(br);
+}
+
 }  // namespace
 
 void raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br, aac_program_config* pce,
@@ -84,8 +116,7 @@ void raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br, aac
     lore->frame_channel_count = 0;
     lore->frame_element_count = 0;
     if (lore->audioObjectType == OT_ER_BSAC) {
-        // BSAC comes with its own decoder layer, which this build does not have.
-        info->error_code = 16;
+        bsac_raw_data_block(lore, br);
         return;
     }
     if (lore->audioObjectType >= 17) {
