@@ -136,6 +136,14 @@ def main():
     for name in sorted(os.listdir(os.path.join(DATA, 'jpeg'))):
         if name.endswith('.jpg'):
             write('jpeg', name, codec_input([read('jpeg/' + name)], width=0, height=0))
+    # The engine JPEG path: one picture per sample, refused kinds among
+    # them; MJPG samples; two pictures streamed back to back.
+    for name in ['s420_97', 's422_100', 's444_97', 'gray', 'restart', 'rows140', 'cb2x1', 'rgb', 'prog_97',
+                 'separate_97', 'q5_100', 'corrupt']:
+        write('libjpeg', name + '.jpg', codec_input([read('jpeg/' + name + '.jpg')], width=0, height=0))
+    write('libjpeg', 'mjpg.avi', codec_input(avi_video('jpeg/mjpg.avi')[0], width=0, height=0))
+    two = read('jpeg/s420_97.jpg') + read('jpeg/gray.jpg')
+    write('libjpeg', 'two.stream', codec_input(chunks(two, 2048), streaming=True, width=0, height=0))
     # AAC: ADTS/ADIF streams behind the framed-mode byte (aac/aac_fuzz.cpp).
     for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac', 'lc22m.aac',
                  'sbr-fixfix2.aac', 'sbr-varvar.aac', 'sbr-late.aac', 'sbr-crc.aac']:

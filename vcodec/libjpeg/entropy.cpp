@@ -22,12 +22,20 @@ namespace libjpeg {
 
 namespace {
 
+// Bits of lookahead of a table's fast entries.
+constexpr int kFastBits = 10;
+
 // A Huffman table derived from libjpeg's JHUFF_TBL (T.81 C.2, F.2.2.3).
 struct huffTable_t {
   int32_t maxcode[18];    // largest code of each length, -1 none
   int32_t valoffset[18];  // index of a length's first value minus its first code
   uint16_t look[256];     // codes of up to 8 bits: length << 8 | value; 0 longer
   uint8_t values[256];
+  // For the next kFastBits of the window: the decoded value (bits 16-31,
+  // signed) when the code and its magnitude bits both fit, the symbol (bits
+  // 8-15), magnitude bits still to read (bits 4-7), bits the entry takes
+  // (bits 0-3; 0 for a longer code, decoded bit by bit).
+  uint32_t fast[1 << kFastBits];
 };
 
 struct entropy_t {
@@ -54,6 +62,33 @@ struct coef_t {
 void (*originalStartInputPass)(j_decompress_ptr);
 bool installed;
 int32_t enginePred[MAX_COMPS_IN_SCAN];  // the DC the engine has summed up per component
+
+// The value of s magnitude bits m (T.81 F.2.2.1 EXTEND); s is 1 to 15.
+inline int extend(uint32_t m, int s) { return m < (1u << (s - 1)) ? (int)m - (1 << s) + 1 : (int)m; }
+
+void make_fast(huffTable_t* t, const uint8_t* size, const uint32_t* code, int codes, bool isDc) {
+  memset(t->fast, 0, sizeof t->fast);
+  for (int i = 0; i < codes; i++) {
+    const int l = size[i];
+    if (l > kFastBits) continue;
+    const uint8_t v = t->values[i];
+    const int s = isDc ? v : v & 15;
+    const uint32_t first = code[i] << (kFastBits - l);
+    for (uint32_t k = 0; k < (1u << (kFastBits - l)); k++) {
+      const uint32_t index = first + k;
+      uint32_t entry = (uint32_t)v << 8;
+      if (s == 0) {
+        entry |= (uint32_t)l;
+      } else if (l + s <= kFastBits) {
+        const uint32_t m = (index >> (kFastBits - l - s)) & ((1u << s) - 1);
+        entry |= (uint32_t)(l + s) | (uint32_t)(uint16_t)extend(m, s) << 16;
+      } else {
+        entry |= (uint32_t)l | (uint32_t)s << 4;
+      }
+      t->fast[index] = entry;
+    }
+  }
+}
 
 void make_table(j_decompress_ptr cinfo, bool isDc, int no, huffTable_t* t) {
   JHUFF_TBL* h = isDc ? cinfo->dc_huff_tbl_ptrs[no] : cinfo->ac_huff_tbl_ptrs[no];
@@ -97,12 +132,29 @@ void make_table(j_decompress_ptr cinfo, bool isDc, int no, huffTable_t* t) {
       for (uint32_t k = 0; k < (1u << (8 - size[i])); k++) t->look[first + k] = (uint16_t)(size[i] << 8 | v);
     }
   }
+  make_fast(t, size, code, codes, isDc);
 }
 
 // Fills the window to at least 57 bits, or up to a marker, which stays for
 // libjpeg's marker reader (cinfo->unread_marker). False: the source suspended.
 bool fill(j_decompress_ptr cinfo, entropy_t* e) {
   jpeg_source_mgr* src = cinfo->src;
+  if (cinfo->unread_marker == 0) {
+    // Plain data bytes straight from the buffer; an 0xFF or the buffer's
+    // end is left to the loop below.
+    const JOCTET* p = src->next_input_byte;
+    const JOCTET* end = p + src->bytes_in_buffer;
+    uint64_t bits = e->bits;
+    int count = e->count;
+    while (count <= 56 && p < end && *p != 0xFF) {
+      bits |= (uint64_t)*p++ << (56 - count);
+      count += 8;
+    }
+    src->bytes_in_buffer = (size_t)(end - p);
+    src->next_input_byte = p;
+    e->bits = bits;
+    e->count = count;
+  }
   while (e->count <= 56 && cinfo->unread_marker == 0) {
     if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo)) return false;
     int c = *src->next_input_byte++;
@@ -170,16 +222,44 @@ inline int decode(j_decompress_ptr cinfo, entropy_t* e, const huffTable_t* t) {
   return t->values[(t->valoffset[l] + code) & 0xFF];
 }
 
-// The value of s magnitude bits (T.81 F.2.2.1 EXTEND); s is 0 to 15.
+// The value of s magnitude bits; s is 0 to 15.
 inline bool receive(j_decompress_ptr cinfo, entropy_t* e, int s, int* value) {
   if (!s) {
     *value = 0;
     return true;
   }
   if (!need(cinfo, e, s)) return false;
-  int v = (int)take(cinfo, e, s);
-  *value = v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+  *value = extend(take(cinfo, e, s), s);
   return true;
+}
+
+// One symbol and its value (0 without magnitude bits); false when the
+// source suspended. With 31 bits in the window (the longest code and
+// magnitude) a fast entry takes the symbol, mostly with its value; near a
+// marker or the end of the data every bit goes through need and take.
+inline bool symbol(j_decompress_ptr cinfo, entropy_t* e, const huffTable_t* t, int* rs, int* value) {
+  if (e->count < 31) fill(cinfo, e);
+  if (e->count >= 31) {
+    const uint32_t entry = t->fast[e->bits >> (64 - kFastBits)];
+    if (const int taken = entry & 15) {
+      e->bits <<= taken;
+      e->count -= taken;
+      *rs = (int)(entry >> 8 & 0xFF);
+      const int more = (int)(entry >> 4 & 15);
+      if (!more) {
+        *value = (int16_t)(entry >> 16);
+        return true;
+      }
+      *value = extend((uint32_t)(e->bits >> (64 - more)), more);
+      e->bits <<= more;
+      e->count -= more;
+      return true;
+    }
+  }
+  const int r = decode(cinfo, e, t);
+  if (r < 0) return false;
+  *rs = r;
+  return receive(cinfo, e, r & 15, value);
 }
 
 bool process_restart(j_decompress_ptr cinfo) {
@@ -221,22 +301,20 @@ boolean decode_mcu(j_decompress_ptr cinfo, JBLOCKROW*) {
       ofifo0_end_block();
       continue;
     }
-    int s = decode(cinfo, e, e->dc[ci]), v;
-    if (s < 0 || !receive(cinfo, e, s, &v)) return FALSE;
+    int rs, v;
+    if (!symbol(cinfo, e, e->dc[ci], &rs, &v)) return FALSE;
     e->lastDc[ci] += v;
     write_dc(ci, e->lastDc[ci]);
+    const huffTable_t* ac = e->ac[ci];
     for (int k = 1; k < 64; k++) {
-      int rs = decode(cinfo, e, e->ac[ci]);
-      if (rs < 0) return FALSE;
+      if (!symbol(cinfo, e, ac, &rs, &v)) return FALSE;
       int run = rs >> 4;
-      s = rs & 15;
-      if (s) {
+      if (rs & 15) {
         k += run;
         if (k > 63) {  // a run past the block's end (corrupt data): cut to the last coefficient
           run -= k - 63;
           k = 63;
         }
-        if (!receive(cinfo, e, s, &v)) return FALSE;
         ofifo0_symbol(run, v, k >= 63);
         if (k >= 63) ofifo0_end_block();
       } else if (run != 15) {  // end of block

@@ -35,6 +35,7 @@ struct qvx2Layout_t {
   uint8_t lumaAcross;  // luma blocks across per MCU
   uint8_t lumaDown;    // luma blocks down per MCU
   uint8_t kinds[8];    // block kinds of the MCU in order, ended by 0
+  uint8_t x[8], y[8];  // a luma block's place in the MCU, in blocks
 };
 extern const qvx2Layout_t qvx2_yuv_format_table[LAYOUTS];
 

@@ -12,12 +12,12 @@ namespace libjpeg {
 qvx2State_t qvx2;
 
 const qvx2Layout_t qvx2_yuv_format_table[LAYOUTS] = {
-    {.name = "420", .lumaAcross = 2, .lumaDown = 2, .kinds = {1, 1, 1, 1, 16, 32}},
-    {.name = "422", .lumaAcross = 2, .lumaDown = 1, .kinds = {1, 1, 16, 32}},
-    {.name = "444", .lumaAcross = 1, .lumaDown = 1, .kinds = {1, 16, 32}},
-    {.name = "411", .lumaAcross = 4, .lumaDown = 1, .kinds = {1, 1, 1, 1, 16, 32}},
-    {.name = "422V", .lumaAcross = 1, .lumaDown = 2, .kinds = {1, 1, 16, 32}},
-    {.name = "400", .lumaAcross = 1, .lumaDown = 1, .kinds = {1}},
+    {.name = "420", .lumaAcross = 2, .lumaDown = 2, .kinds = {1, 1, 1, 1, 16, 32}, .x = {0, 1, 0, 1}, .y = {0, 0, 1, 1}},
+    {.name = "422", .lumaAcross = 2, .lumaDown = 1, .kinds = {1, 1, 16, 32}, .x = {0, 1}, .y = {}},
+    {.name = "444", .lumaAcross = 1, .lumaDown = 1, .kinds = {1, 16, 32}, .x = {}, .y = {}},
+    {.name = "411", .lumaAcross = 4, .lumaDown = 1, .kinds = {1, 1, 1, 1, 16, 32}, .x = {0, 1, 2, 3}, .y = {}},
+    {.name = "422V", .lumaAcross = 1, .lumaDown = 2, .kinds = {1, 1, 16, 32}, .x = {}, .y = {0, 1}},
+    {.name = "400", .lumaAcross = 1, .lumaDown = 1, .kinds = {1}, .x = {}, .y = {}},
 };
 
 void qvx2_init(uint32_t width, uint32_t height) {
@@ -73,41 +73,29 @@ void qvx2_yuv_format(int blocks, int hFactor, int /*vFactor*/) {
   qvx2.layout = (uint8_t)layout;
 }
 
+// The block's column and row in its own plane: an MCU holds lumaAcross x
+// lumaDown luma blocks and one block of each chroma plane (a one-component
+// scan: one block, its MCU position is the block's). Macroblocks hold 2 x 2
+// blocks of each plane.
 void qvx2_block_position(uint32_t n) {
   const qvx2Layout_t& L = qvx2_yuv_format_table[qvx2.layout];
-  const uint32_t col = qvx2.mcuCol, row = qvx2.mcuRow;
   qvx2.blockNumber = n;
   qvx2.kind = n < 8 ? L.kinds[n] : 0;
-  if (qvx2.kind != KIND_Y) {
-    qvx2.mbCol = col / 2;
-    qvx2.blockCol = col % 2;
-    qvx2.mbRow = row / 2;
-    qvx2.blockRow = row % 2;
+  uint32_t x = qvx2.mcuCol, y = qvx2.mcuRow;
+  if (qvx2.kind == KIND_Y) {
+    x = x * L.lumaAcross + L.x[n];
+    y = y * L.lumaDown + L.y[n];
+    qvx2.stripStartBlock = qvx2.stripStart;
+  } else {
     // A chroma plane has 1 / lumaDown of the luma rows: its strip starts at
     // that fraction of the luma strip's first macroblock row.
-    qvx2.stripStartBlock = qvx2.stripStart / L.lumaDown;
-  } else {
-    switch (qvx2.layout) {
-      case LAYOUT_420:
-        qvx2.mbCol = col, qvx2.blockCol = n % 2, qvx2.mbRow = row, qvx2.blockRow = (n / 2) % 2;
-        break;
-      case LAYOUT_422:
-        qvx2.mbCol = col, qvx2.blockCol = n % 2, qvx2.mbRow = row / 2, qvx2.blockRow = row % 2;
-        break;
-      case LAYOUT_411:
-        qvx2.mbCol = 2 * col + n / 2, qvx2.blockCol = n % 2, qvx2.mbRow = row / 2, qvx2.blockRow = row % 2;
-        break;
-      case LAYOUT_422V:
-        qvx2.mbCol = col / 2, qvx2.blockCol = col % 2, qvx2.mbRow = row, qvx2.blockRow = n % 2;
-        break;
-      default:  // 444, 400
-        qvx2.mbCol = col / 2, qvx2.blockCol = col % 2, qvx2.mbRow = row / 2, qvx2.blockRow = row % 2;
-        break;
-    }
-    qvx2.stripStartBlock = qvx2.stripStart;
+    qvx2.stripStartBlock = L.lumaDown == 2 ? qvx2.stripStart / 2 : qvx2.stripStart;
   }
-  qvx2.outside = 2 * qvx2.mbCol + qvx2.blockCol >= qvx2.widthBlocks ||
-                 2 * qvx2.mbRow + qvx2.blockRow >= qvx2.heightBlocks;
+  qvx2.mbCol = x / 2;
+  qvx2.blockCol = x % 2;
+  qvx2.mbRow = y / 2;
+  qvx2.blockRow = y % 2;
+  qvx2.outside = x >= qvx2.widthBlocks || y >= qvx2.heightBlocks;
 }
 
 }  // namespace libjpeg

@@ -67,8 +67,8 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     m_fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (m_fd < 0 || fstat(m_fd, &st) != 0 || st.st_size < 0) return E_FAIL;
-    // The stream's start tells its kind; RCV and JPEG files are read whole
-    // (the RCV test below reads it).
+    // The stream's start tells its kind; RCV files are read whole (the RCV
+    // test below reads it).
     const size_t size = static_cast<size_t>(st.st_size);
     bytes_t bytes(std::min<size_t>(size, 4096));
     if (!ReadAt(0, bytes.data(), bytes.size())) return E_FAIL;
@@ -91,6 +91,21 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       for (size_t at = 0; at < size; at += kPiece) m_spans.push_back({at, std::min(kPiece, size - at)});
       m_largest = kPiece;
       m_timed = false;
+    } else if (bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+      GUID jpeg = {0x4745504A, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // "JPEG"
+      m_mt.SetSubtype(&jpeg);
+      // Pictures back to back (an MJPG stream): one sample each, read from
+      // the file as it is delivered.
+      if (!SplitPictures(size)) return E_FAIL;
+      bytes_t first(m_spans[0].second);
+      if (!ReadAt(0, first.data(), first.size())) return E_FAIL;
+      uint32_t width = 0, height = 0;
+      marvask_test::jpeg_size(first, &width, &height);
+      vih.bmiHeader.biWidth = static_cast<LONG>(width);
+      vih.bmiHeader.biHeight = static_cast<LONG>(height);
+      m_largest = 1;
+      for (const auto& span : m_spans) m_largest = std::max(m_largest, span.second);
+      m_timed = true;
     } else if (ReadWhole(size, &bytes) && marvask_test::split_rcv(bytes, &rcv)) {
       GUID wmv3 = {0x33564D57, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
       m_mt.SetSubtype(&wmv3);
@@ -100,25 +115,6 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
       m_samples = std::move(rcv.frames);
       m_largest = 1;
       for (const auto& frame : m_samples) m_largest = std::max(m_largest, frame.size());
-      m_timed = true;
-    } else if (bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
-      GUID jpeg = {0x4745504A, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // "JPEG"
-      m_mt.SetSubtype(&jpeg);
-      uint32_t width = 0, height = 0;
-      marvask_test::jpeg_size(bytes, &width, &height);
-      vih.bmiHeader.biWidth = static_cast<LONG>(width);
-      vih.bmiHeader.biHeight = static_cast<LONG>(height);
-      // Pictures back to back (an MJPG stream): one sample each.
-      size_t from = 0;
-      for (size_t at = 2; at + 4 <= bytes.size(); at++) {
-        if (bytes[at] == 0xFF && bytes[at + 1] == 0xD9 && bytes[at + 2] == 0xFF && bytes[at + 3] == 0xD8) {
-          m_samples.emplace_back(bytes.begin() + from, bytes.begin() + at + 2);
-          from = at + 2;
-        }
-      }
-      m_samples.emplace_back(bytes.begin() + from, bytes.end());
-      m_largest = 1;
-      for (const auto& picture : m_samples) m_largest = std::max(m_largest, picture.size());
       m_timed = true;
     } else {
       return VFW_E_INVALID_FILE_FORMAT;
@@ -154,14 +150,15 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
   static DWORD Push(LPVOID arg) {
     auto* self = static_cast<StreamSource*>(arg);
     REFERENCE_TIME t = 0;
-    const size_t count = self->m_timed ? self->m_samples.size() : self->m_spans.size();
+    const bool held = !self->m_samples.empty();  // else pieces of the file
+    const size_t count = held ? self->m_samples.size() : self->m_spans.size();
     for (size_t n = 0; n < count && !self->m_stop; n++, t += kFrame) {
       IMediaSample* sample = nullptr;
       if (FAILED(self->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
       BYTE* p = nullptr;
       sample->GetPointer(&p);
       size_t length;
-      if (self->m_timed) {
+      if (held) {
         length = self->m_samples[n].size();
         if (length) memcpy(p, self->m_samples[n].data(), length);
       } else {
@@ -194,6 +191,27 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     }
     return true;
   }
+  // The spans of the pictures of a JPEG file: a new one starts where an
+  // EOI is followed by an SOI. The file is scanned a block at a time.
+  bool SplitPictures(size_t size) {
+    constexpr size_t kBlock = 1 << 20;
+    bytes_t block;
+    size_t from = 0;
+    for (size_t base = 0; base < size; base += kBlock) {
+      const size_t n = std::min(kBlock, size - base);
+      block.resize(std::min(n + 3, size - base));  // 3 bytes more: a boundary across blocks
+      if (!ReadAt(base, block.data(), block.size())) return false;
+      for (size_t i = 0; i < n && i + 4 <= block.size(); i++) {
+        if (base + i >= 2 && block[i] == 0xFF && block[i + 1] == 0xD9 && block[i + 2] == 0xFF &&
+            block[i + 3] == 0xD8) {
+          m_spans.push_back({from, base + i + 2 - from});
+          from = base + i + 2;
+        }
+      }
+    }
+    m_spans.push_back({from, size - from});
+    return true;
+  }
   bool ReadWhole(size_t size, bytes_t* out) {
     out->resize(size);
     return ReadAt(0, out->data(), size);
@@ -212,7 +230,7 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
   CCritSec m_lock;
   StreamPin m_pin;
   int m_fd = -1;
-  std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of the file (elementary streams)
+  std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of the file (elementary streams, JPEG pictures)
   std::vector<bytes_t> m_samples;                  // frames (RCV)
   bool m_timed = false;
   volatile bool m_stop = false;
