@@ -236,7 +236,8 @@ int do_process_input(BYTE* buffer, int size) {
   size_t pos = 0;
   const size_t room = static_cast<size_t>(size);
   if (held_bytes()) {
-    pos = std::min(held_bytes(), room);
+    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits() / 8);
+    pos = std::min(held_bytes(), room / align * align);
     memcpy(buffer, g_held.data() + g_heldOffset, pos);
     g_heldOffset += pos;
     if (!held_bytes()) reset_held();
@@ -267,17 +268,20 @@ int do_process_input(BYTE* buffer, int size) {
     }
     if (n == 0) continue;
     const size_t bytes = static_cast<size_t>(n);
+    s->outputs_this_call++;
     if (bytes <= room - pos) {
       pos += bytes;
-    } else {
-      const size_t fits = room - pos;
-      const BYTE* frame = ov_packed();
-      memcpy(buffer + pos, frame, fits);
-      g_held.assign(frame + fits, frame + bytes);
-      g_heldOffset = 0;
-      pos = room;
+      continue;
     }
-    s->outputs_this_call++;
+    // Whole sample frames fill the buffer; the rest waits for the next.
+    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits() / 8);
+    const size_t fits = (room - pos) / align * align;
+    const BYTE* frame = ov_packed();
+    memcpy(buffer + pos, frame, fits);
+    g_held.assign(frame + fits, frame + bytes);
+    g_heldOffset = 0;
+    pos += fits;
+    break;
   }
   return static_cast<int>(pos);
 }
@@ -341,7 +345,8 @@ int LSS_DecoderClose() {
 int LSS_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
   LosslessState* s = g_lss;
   if (!s || !format || length <= 0) return S_OK;
-  if (s->input_set && s->format_length == length && memcmp(s->format_block, format, static_cast<size_t>(std::min(length, kFormatBytes))) == 0)
+  const int kept = std::min(length, kFormatBytes);
+  if (s->input_set && s->format_length == kept && memcmp(s->format_block, format, static_cast<size_t>(kept)) == 0)
     return S_OK;
   s->format_length = length;
   if (length > kFormatBytes) {
@@ -389,6 +394,12 @@ int LSS_ConsumeInputBuffer(CodecBufferDesc2* input) {
   if (!s->kind_detected) {
     LosslessStreamKind = detect_stream_kind(input->data, length);
     s->kind_detected = 1;
+  }
+  // Ogg Vorbis is refused at once (the front end says why), whatever the
+  // stream's length.
+  if (LosslessStreamKind == LSS_KIND_OGG_VORBIS) {
+    ov_open_flac(&s->flac, s, read_staged_input, LosslessStreamKind, output_bits());
+    return E_FAIL;
   }
   if (s->ring_pending > kRingSlots - 2) {
     codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! %d in buffers\n", s->ring_pending);
