@@ -1,0 +1,124 @@
+// The APE bit reader: word buffer, refills and the range decoder's frame
+// start and end.
+#include "bitreader.h"
+
+#include <cstring>
+
+namespace ape {
+
+const uint32_t kOverflowTotals3980[65] = {
+    0,     14824, 28224, 39348, 47855, 53994, 58171, 60926, 62682, 63786, 64463, 64878, 65126,
+    65276, 65365, 65419, 65450, 65469, 65480, 65487, 65491, 65493, 65494, 65495, 65496, 65497,
+    65498, 65499, 65500, 65501, 65502, 65503, 65504, 65505, 65506, 65507, 65508, 65509, 65510,
+    65511, 65512, 65513, 65514, 65515, 65516, 65517, 65518, 65519, 65520, 65521, 65522, 65523,
+    65524, 65525, 65526, 65527, 65528, 65529, 65530, 65531, 65532, 65533, 65534, 65535, 65536,
+};
+
+const uint32_t kOverflowTotals3990[65] = {
+    0,     19578, 36160, 48417, 56323, 60899, 63265, 64435, 64971, 65232, 65351, 65416, 65447,
+    65466, 65476, 65482, 65485, 65488, 65490, 65491, 65492, 65493, 65494, 65495, 65496, 65497,
+    65498, 65499, 65500, 65501, 65502, 65503, 65504, 65505, 65506, 65507, 65508, 65509, 65510,
+    65511, 65512, 65513, 65514, 65515, 65516, 65517, 65518, 65519, 65520, 65521, 65522, 65523,
+    65524, 65525, 65526, 65527, 65528, 65529, 65530, 65531, 65532, 65533, 65534, 65535, 65536,
+};
+
+const uint32_t kBound[32] = {
+    0,         32,        64,         128,        256,        512,        1024,     2048,
+    4096,      8192,      16384,      32768,      65536,      131072,     262144,   524288,
+    1048576,   2097152,   4194304,    8388608,    16777216,   33554432,   67108864, 134217728,
+    268435456, 536870912, 1073741824, 2147483648u, 0,         0,          0,        0,
+};
+
+CApeBitReader::CApeBitReader(CStdLibFileIO* io, int version) : io_(io), version_(version) {}
+
+// Reads into bytes_ from offset to the end of the words; answers the count.
+int CApeBitReader::Fill(int offset)
+{
+    if (offset < 0 || offset > kBytes) offset = 0;
+    size_t room = (size_t)(kBytes - offset);
+    unsigned int got = 0;
+    if (room) io_->Read(bytes_ + offset, (unsigned)room, &got);
+    if (got > room) got = 0;
+    // What the input could not give reads as zeros.
+    memset(bytes_ + offset + got, 0, room - got);
+    valid_ = offset + (int)got;
+    taken_ += got;
+    if (got == 0 && room) error = ERROR_IO_READ;
+    return (int)got;
+}
+
+int CApeBitReader::RefillWords()
+{
+    int consumed = (int)(bit_ / 32) * 4;
+    bit_ &= 31;
+    if (consumed < valid_) {
+        memmove(bytes_, bytes_ + consumed, (size_t)(kBytes - consumed));
+        position_ += consumed;
+        // New bytes go behind the valid ones, so that a dry input delays
+        // the stream rather than tearing it.
+        return Fill(valid_ - consumed) > 0 ? 0 : ERROR_IO_READ;
+    }
+    // Read past what the input gave (zeros): go on with its next bytes.
+    position_ = taken_;
+    return Fill(0) > 0 ? 0 : ERROR_IO_READ;
+}
+
+int CApeBitReader::RefillAt(int64_t byte_position, int bit_index)
+{
+    if (byte_position >= position_ && byte_position < taken_ && byte_position - position_ < valid_) {
+        int drop = (int)(byte_position - position_) & ~3;
+        memmove(bytes_, bytes_ + drop, (size_t)(kBytes - drop));
+        position_ += drop;
+        Fill(valid_ - drop);
+    } else {
+        // Skip forward to the position, or start at the next unread byte
+        // when it lies behind.
+        int64_t skip = byte_position > taken_ ? byte_position - taken_ : 0;
+        uint8_t scratch[4096];
+        while (skip > 0) {
+            unsigned int got = 0;
+            io_->Read(scratch, (unsigned)(skip < (int64_t)sizeof scratch ? skip : (int64_t)sizeof scratch), &got);
+            if (got == 0 || got > sizeof scratch) break;
+            skip -= got;
+            taken_ += got;
+        }
+        position_ = taken_;
+        Fill(0);
+    }
+    bit_ = (uint32_t)bit_index & 31;
+    return valid_ > 0 ? 0 : ERROR_IO_READ;
+}
+
+uint32_t CApeBitReader::ReadBits(int bits)
+{
+    if (bit_ + (uint32_t)bits >= kBits) RefillWords();
+    uint32_t word = bit_ >> 5, shift = bit_ & 31;
+    auto le = [this](uint32_t w) {
+        const uint8_t* p = bytes_ + 4 * w;
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    uint64_t both = (uint64_t)le(word) << 32 | le(word + 1);
+    bit_ += (uint32_t)bits;
+    return bits ? (uint32_t)((both << shift) >> (64 - bits)) : 0;
+}
+
+void CApeBitReader::StartRangeDecoder()
+{
+    if (bit_ > refill_threshold_) RefillWords();
+    AlignToByte();
+    bit_ += 8;
+    rc_.buffer = NextByte();
+    rc_.low = rc_.buffer >> 1;
+    rc_.range = 1u << 7;
+    refill_threshold_ = kBits - 512;
+}
+
+void CApeBitReader::EndRangeDecoder()
+{
+    while (rc_.range <= (1u << 23)) {
+        bit_ += 8;
+        rc_.range <<= 8;
+    }
+}
+
+}  // namespace ape
