@@ -177,7 +177,7 @@ int detect_stream_kind(const BYTE* data, int length) {
       s->ape_first_read_done = 0;
       open_ape_decoder(&s->ape_info);
       // The marker carries the stream's own rate and channels.
-      s->sample_rate = s->ape_info.sampleRate;
+      s->sample_rate = s->ape_info.sample_rate;
       s->channels = s->ape_info.channels;
       s->marker_pending = 1;
       return LSS_KIND_APE;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "filters/lossless/ape/ape.h"
 #include "filters/lossless/flacfront.h"
 #include "filters/lossless/lss.h"
 
@@ -12,7 +13,6 @@ namespace lossless {
 constexpr int kRingSlots = 16;
 constexpr int kSlotBytes = 32768;
 constexpr int kFormatBytes = 512;
-constexpr int kApeHeaderDataBytes = 64;
 
 struct RingSlot {
   BYTE data[kSlotBytes];
@@ -20,38 +20,6 @@ struct RingSlot {
   int remaining;  // bytes not yet read
   uint32_t flags; // the input's CODEC_BUF_* flags
   int64_t time;   // ms; 0 unless the input's time was valid
-};
-
-// What analyze_current_ape reads from an APE file's descriptor and header.
-struct ApeFileInfo {
-  int fileVersion;
-  int compressionLevel;
-  int formatFlags;
-  uint32_t totalFrames;
-  uint32_t blocksPerFrame;
-  uint32_t finalFrameBlocks;
-  int channels;
-  int sampleRate;
-  int bitsPerSample;
-  int bytesPerSample;
-  int blockAlign;
-  uint32_t wavHeaderBytes;
-  uint64_t wavDataBytes;
-  uint32_t wavTerminatingBytes;
-  uint64_t wavTotalBytes;
-  uint32_t apeTotalBytes;      // 0: the input has no known size
-  uint64_t totalBlocks;
-  uint32_t lengthMs;           // 0
-  uint32_t averageBitrate;     // 0
-  uint32_t decompressedBitrate;
-  uint32_t leadingBytes;       // bytes before the descriptor
-  uint32_t seekTableElements;
-  uint32_t* seekByteTable;
-  void* seekBitTable;          // always null
-  const BYTE* wavHeaderData;   // null when the header is to be created
-  const BYTE* descriptor;
-  // Added: the bytes of the first input that the header occupies.
-  uint32_t headerEnd;
 };
 
 struct LosslessState {
@@ -80,7 +48,8 @@ struct LosslessState {
   int ape_first_read_done;
   int ape_parse_pos, ape_parse_length;
   const BYTE* ape_parse_source;
-  ApeFileInfo ape_info;
+  ape::ApeFileInfo ape_info;
+  int ape_header_bytes;  // the first input's bytes before the first frame
   RingSlot ring[kRingSlots];
   uint32_t pending_flags;
   int64_t pending_time;
@@ -95,11 +64,10 @@ extern int LosslessStreamKind;
 int output_bits();
 
 // The APE path (ape.cpp).
-int analyze_current_ape(ApeFileInfo* info);
-int open_ape_decoder(ApeFileInfo* info);
+int analyze_current_ape(ape::ApeFileInfo* info);
+int open_ape_decoder(ape::ApeFileInfo* info);
 int decode_ape_blocks(BYTE* buffer, int size);
 void close_ape_decoder();
-int read_ape_input(BYTE* buffer, int length);
 // Moves a slot read to its end out of the ring, keeping its discontinuity
 // and time for the next output.
 void retire_slot(RingSlot* slot, uint32_t carriedFlags);

@@ -213,7 +213,7 @@ TEST_F(Lss, StreamKindIsDetectedFromTheFirstInput) {
       {"Ogg Vorbis", vorbis, LSS_KIND_OGG_VORBIS},
       {"Ogg FLAC", ogg, LSS_KIND_OGG_FLAC},
       {"short", bytes_t(20, 0x33), LSS_KIND_FLAC},
-      {"APE descriptor size 0", ape_header(3990, 0), LSS_KIND_FLAC},
+      {"APE descriptor size 0 (the record's own)", ape_header(3990, 0), LSS_KIND_APE},
       {"APE descriptor size 0xFFFFFFFF", ape_header(3990, 0xFFFFFFFF), LSS_KIND_FLAC},
       {"APE header past the first input", cut(ape_header(3990), 80), LSS_KIND_FLAC},
   };
@@ -225,7 +225,7 @@ TEST_F(Lss, StreamKindIsDetectedFromTheFirstInput) {
     EXPECT_EQ(LSS_StreamKind(), c.kind);
   }
   EXPECT_TRUE(debug.contains("Legacy APE files not supported"));
-  EXPECT_TRUE(debug.contains("APE header does not fit the first input"));
+  EXPECT_TRUE(debug.contains("does not fit the first input"));
 }
 
 // A WAV header longer than its 64-byte store is skipped whole: the stream
