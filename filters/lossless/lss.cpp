@@ -142,8 +142,10 @@ int fill_input_buffer(const BYTE* data, int length) {
     s->startup = 1;
     s->staging_fill = 0;
     // Ogg FLAC cannot open in the middle: its kept header goes first, and
-    // libogg finds the next page of the new input behind it.
-    if (LosslessStreamKind == LSS_KIND_OGG_FLAC && !g_oggHeader.empty() &&
+    // libogg finds the next page of the new input behind it; new input
+    // that starts the stream again brings its own.
+    const bool streamStart = length >= 6 && memcmp(data, "OggS", 4) == 0 && (data[5] & 2);
+    if (LosslessStreamKind == LSS_KIND_OGG_FLAC && !g_oggHeader.empty() && !streamStart &&
         ensure_staging(static_cast<int>(g_oggHeader.size()) + kStartupThreshold)) {
       memcpy(g_staging, g_oggHeader.data(), g_oggHeader.size());
       s->staging_fill = static_cast<int>(g_oggHeader.size());

@@ -93,4 +93,14 @@ TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
   }
 }
 
+// Back to the start of an Ogg FLAC stream: the stream's own header follows
+// the flush (not the kept one in front of it) and all of it plays again.
+TEST_F(OmbrithGraphrun, OggFlacPlaysAgainAfterASeekToTheStart) {
+  const bytes_t full = Play("ogg.oga", {"--fast"});
+  ASSERT_EQ(crc_from_96(full), references().at("ogg.oga s16").crc);
+  const bytes_t pcm = Play("ogg.oga", {"--at=0.3:seek=0"});
+  ASSERT_GT(pcm.size(), full.size());
+  EXPECT_TRUE(std::equal(full.begin() + 96, full.end(), pcm.end() - static_cast<long>(full.size() - 96)));
+}
+
 }  // namespace
