@@ -116,7 +116,16 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
   const size_t bytes = static_cast<size_t>(samples) * channels * (st->outputBits / 8);
   if (g_packed.size() < bytes) g_packed.resize(bytes);
   BYTE* out = g_packed.data();
-  if (st->outputBits == 16) {
+  if (st->outputBits == 16 && bits == 16 && channels == 2) {
+    const FLAC__int32* left = buffer[0];
+    const FLAC__int32* right = buffer[1];
+    for (uint32_t i = 0; i < samples; i++, out += 4) {
+      out[0] = static_cast<BYTE>(left[i]);
+      out[1] = static_cast<BYTE>(left[i] >> 8);
+      out[2] = static_cast<BYTE>(right[i]);
+      out[3] = static_cast<BYTE>(right[i] >> 8);
+    }
+  } else if (st->outputBits == 16) {
     for (uint32_t i = 0; i < samples; i++)
       for (uint32_t c = 0; c < channels; c++) {
         const int32_t v = to_output(buffer[c][i], bits, 16);

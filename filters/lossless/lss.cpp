@@ -27,10 +27,13 @@ constexpr uint32_t kMaxFrameBound = 65535u * 8 * 3 + 1024;
 constexpr int kMaxDecodeErrors = 32;
 constexpr int kMarkerBytes = 96;
 
-// The staging: bytes for libFLAC, consumed from the front. At least 64 KB;
-// grown so that a whole frame above the threshold and a slot fit.
+// The staging: bytes for libFLAC, consumed from the front (staging_fill
+// bytes from g_stagingStart on; moved down only when an append needs the
+// room). At least 64 KB; grown so that a whole frame above the threshold
+// and a slot fit.
 BYTE* g_staging;
 int g_stagingCapacity;
+int g_stagingStart;
 // Decoded bytes of a frame that did not fit in the last output buffer.
 std::vector<BYTE> g_held;
 size_t g_heldOffset;
@@ -92,9 +95,9 @@ size_t read_staged_input(void* buffer, size_t size, size_t count, void*) {
   const size_t wanted = size * count;
   const size_t give = std::min(wanted, static_cast<size_t>(s->staging_fill));
   if (give == 0) return 0;
-  memcpy(buffer, g_staging, give);
-  memmove(g_staging, g_staging + give, static_cast<size_t>(s->staging_fill) - give);
+  memcpy(buffer, g_staging + g_stagingStart, give);
   s->staging_fill -= static_cast<int>(give);
+  g_stagingStart = s->staging_fill ? g_stagingStart + static_cast<int>(give) : 0;
   return give / size;
 }
 
@@ -111,8 +114,9 @@ void open_front_end() {
   s->startup = 0;
   // The header of an Ogg FLAC stream is kept once, from its first open.
   if (LosslessStreamKind == LSS_KIND_OGG_FLAC && g_oggHeader.empty()) {
-    const size_t n = ogg_header_length(g_staging, static_cast<size_t>(s->staging_fill));
-    if (n) g_oggHeader.assign(g_staging, g_staging + n);
+    const BYTE* staged = g_staging + g_stagingStart;
+    const size_t n = ogg_header_length(staged, static_cast<size_t>(s->staging_fill));
+    if (n) g_oggHeader.assign(staged, staged + n);
   }
   if (ov_open_flac(&s->flac, s, read_staged_input, LosslessStreamKind, output_bits()) != 0) {
     codec_debug_print(L"LOSSLESSDEC: fill_input_buffer !startup_input_valid.\n");
@@ -141,6 +145,7 @@ int fill_input_buffer(const BYTE* data, int length) {
     s->reopen = 0;
     s->startup = 1;
     s->staging_fill = 0;
+    g_stagingStart = 0;
     // Ogg FLAC cannot open in the middle: its kept header goes first, and
     // libogg finds the next page of the new input behind it; new input
     // that starts the stream again brings its own.
@@ -161,7 +166,11 @@ int fill_input_buffer(const BYTE* data, int length) {
                       g_stagingCapacity);
     result = E_FAIL;
   } else {
-    memcpy(g_staging + s->staging_fill, data, static_cast<size_t>(length));
+    if (g_stagingStart + s->staging_fill + length > g_stagingCapacity) {
+      memmove(g_staging, g_staging + g_stagingStart, static_cast<size_t>(s->staging_fill));
+      g_stagingStart = 0;
+    }
+    memcpy(g_staging + g_stagingStart + s->staging_fill, data, static_cast<size_t>(length));
     s->staging_fill += length;
   }
   if (s->startup && LosslessStreamKind != LSS_KIND_APE && s->staging_fill >= s->staging_threshold) open_front_end();
@@ -334,6 +343,7 @@ int LSS_DecoderClose() {
   close_ape_decoder();
   free(g_staging);
   g_staging = nullptr;
+  g_stagingStart = 0;
   g_stagingCapacity = 0;
   reset_held();
   g_held.shrink_to_fit();
