@@ -1,7 +1,6 @@
 #include "filters/audiobase/codecfilter.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "filters/audiobase/pins.h"
 #include "filters/demuxbase/debugreport.h"
@@ -47,81 +46,22 @@ void CCodecAudioDecoderFilter<Desc>::StampOutput(IMediaSample* sample, const Des
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::Process(IMediaSample* sample) {
-  if constexpr (std::is_same_v<Desc, CodecBufferDesc2>) {
-    HRESULT hr = ProcessInput(sample);
-    if (FAILED(hr)) {
-      FilterDebugReport(L"Process() ProcessInput failed (%08X)", hr);
-      return hr;
-    }
-    return ProcessOutput();
-  } else {
-    if (sample) {
-      Desc in;
-      HRESULT hr = DescribeInput(sample, &in, L"Process (Input) failed to get pInSample pointer (%08X)");
-      if (FAILED(hr)) return hr;
-      if (m_codec->ConsumeInputBuffer(&in) != 0) return E_FAIL;
-    }
-    for (;;) {
-      Desc out;
-      std::memset(&out, 0, sizeof out);
-      IMediaSample* outSample = nullptr;
-      // No buffer (unconnected, decommitted): what the library holds stays
-      // for the next call.
-      if (!m_pOutput->IsConnected()) return S_OK;
-      if (FAILED(m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0)) || !outSample) return S_OK;
-      HRESULT hr = outSample->GetPointer(&out.data);
-      if (FAILED(hr)) {
-        outSample->Release();
-        return hr;
-      }
-      out.size = static_cast<uint32_t>(outSample->GetSize());
-      const int r = m_codec->ProduceOutputBuffer(&out);
-      if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
-        outSample->Release();
-        return E_FAIL;
-      }
-      if (out.length > 0) {
-        StampOutput(outSample, out);
-        hr = m_pOutput->PutSample(outSample);
-        if (hr != S_OK) return hr;
-      } else {
-        const ULONG left = outSample->Release();
-        if (left != 0) {
-          FilterDebugReport(L"Process (Output) Release failed %x", static_cast<unsigned>(left));
-          return static_cast<HRESULT>(left);
-        }
-      }
-      if (r == CODEC_NEED_MORE_INPUT) return S_OK;
-    }
+  if (sample) {
+    Desc in;
+    HRESULT hr = DescribeInput(sample, &in, L"Process (Input) failed to get pInSample pointer (%08X)");
+    if (FAILED(hr)) return hr;
+    if (m_codec->ConsumeInputBuffer(&in) != 0) return E_FAIL;
   }
-}
-
-template <class Desc>
-HRESULT CCodecAudioDecoderFilter<Desc>::ProcessInput(IMediaSample* sample) {
-  if (!sample) return E_POINTER;
-  Desc in;
-  HRESULT hr = DescribeInput(sample, &in, L"ProcessInput() failed to get pInSample pointer (%08X)");
-  if (FAILED(hr)) return hr;
-  const int r = m_codec->ConsumeInputBuffer(&in);
-  if (r != 0) {
-    FilterDebugReport(L"%s failed (%08X)", m_codec->consumeName, static_cast<unsigned>(r));
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
-template <class Desc>
-HRESULT CCodecAudioDecoderFilter<Desc>::ProcessOutput() {
-  if (!m_pOutput->IsConnected()) return S_FALSE;
   for (;;) {
     Desc out;
     std::memset(&out, 0, sizeof out);
     IMediaSample* outSample = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    hr = outSample->GetPointer(&out.data);
+    // No buffer (unconnected, decommitted): what the library holds stays
+    // for the next call.
+    if (!m_pOutput->IsConnected()) return S_OK;
+    if (FAILED(m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0)) || !outSample) return S_OK;
+    HRESULT hr = outSample->GetPointer(&out.data);
     if (FAILED(hr)) {
-      FilterDebugReport(L"ProcessOutput() failed to get pOutSample pointer (%08X)", hr);
       outSample->Release();
       return hr;
     }
@@ -129,14 +69,18 @@ HRESULT CCodecAudioDecoderFilter<Desc>::ProcessOutput() {
     const int r = m_codec->ProduceOutputBuffer(&out);
     if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
       outSample->Release();
-      FilterDebugReport(L"%s failed (%08X)", m_codec->produceName, static_cast<unsigned>(r));
       return E_FAIL;
     }
     if (out.length > 0) {
       StampOutput(outSample, out);
-      m_pOutput->PutSample(outSample);
+      hr = m_pOutput->PutSample(outSample);
+      if (hr != S_OK) return hr;
     } else {
-      outSample->Release();
+      const ULONG left = outSample->Release();
+      if (left != 0) {
+        FilterDebugReport(L"Process (Output) Release failed %x", static_cast<unsigned>(left));
+        return static_cast<HRESULT>(left);
+      }
     }
     if (r == CODEC_NEED_MORE_INPUT) return S_OK;
   }
@@ -155,10 +99,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::OnFlushEnd() {
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::OnEndOfStream() {
   if (m_codec->EndOfStream() != 0) return S_OK;  // nothing to drain
-  if constexpr (std::is_same_v<Desc, CodecBufferDesc2>)
-    return ProcessOutput();
-  else
-    return Process(nullptr);
+  return Process(nullptr);
 }
 
 template <class Desc>

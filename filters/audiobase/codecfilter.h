@@ -1,9 +1,9 @@
 // The standard hook bodies of an audio decoder filter over its codec
-// library's entry set, and the processing loop that moves samples through
-// it: layout 1 gives the first form (Process consumes, then produces until
-// the library needs more input), layout 2 the second (ProcessInput, then
-// ProcessOutput). A concrete filter derives, names its input subtype and
-// entry set, and overrides a hook where its own Part differs.
+// library's entry set, and the first form of the processing loop (Process
+// consumes, then produces until the library needs more input). The split
+// form (ProcessInput, then ProcessOutput) is CSplitAudioDecoderFilter in
+// split.h. A concrete filter derives, names its input subtype and entry set,
+// and overrides a hook where its own processing differs.
 #pragma once
 
 #include "filters/audiobase/codec.h"
@@ -28,10 +28,6 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
   HRESULT OutputSetMediaType(const CMediaType* mt) override;
   HRESULT GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
   HRESULT DecideOutputBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
-
-  // The second form's halves (layout 2 only).
-  HRESULT ProcessInput(IMediaSample* sample);
-  HRESULT ProcessOutput();
 
  protected:
   // Hands the library a format block and the header as received.

@@ -165,6 +165,17 @@ def main():
     for name in sorted(os.listdir(os.path.join(DATA, 'ape'))):
         if name.endswith('.ape'):
             write('ape', name, read('ape/' + name)[:CODEC_CAP])
+    # The lossless filter's entry set (ombrith/ombrith_fuzz.cpp): flags,
+    # channels, stream; FLAC heads past their 8 KB of padding, and an APE
+    # header with its first frame bytes.
+    for name, flags, channels in [('s16.flac', 8 << 2 | 2, 2), ('ogg.oga', 16 << 2, 2), ('six.flac', 32 << 2, 6),
+                                  ('u8.flac', 1 | 4 << 2, 1)]:
+        write('ombrith', name, bytes([flags, channels]) + read('lossless/' + name)[:DEMUX_CAP])
+    ape = bytearray(b'MAC ' + struct.pack('<HHIIIIIII', 3990, 0, 52, 24, 8, 44, 4000, 0, 0) + bytes(16))
+    ape += struct.pack('<HHIIIHHI', 2000, 0, 4096, 100, 2, 16, 2, 44100)
+    ape += struct.pack('<II', 52 + 24 + 8 + 44, 52 + 24 + 8 + 44 + 2000) + bytes(44) + bytes(range(256)) * 16
+    write('ombrith', 'header.ape', bytes([16 << 2, 2]) + bytes(ape))
+    write('ombrith', 'stereo.ape', bytes([16 << 2, 2]) + read('ape/s16s-l2000.ape')[:DEMUX_CAP])
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])

@@ -193,7 +193,7 @@ TEST_F(Template, FailingProduceAbortsTheStreamInBothForms) {
     EXPECT_EQ(g.source->Push(ramp(10, 0), 0, 10000), static_cast<HRESULT>(0x80040200));
     EXPECT_TRUE(g.Samples().empty());
   }
-  EXPECT_TRUE(debug.contains("TST_ProduceOutputBuffer failed (00000003)"));
+  EXPECT_TRUE(debug.contains("ProcessOutput() TST_ProduceOutputBuffer failed 0x00000003"));
 }
 
 TEST_F(Template, EndOfStreamWhileStoppedReachesTheCodec) {

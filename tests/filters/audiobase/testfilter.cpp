@@ -3,8 +3,10 @@
 // first with an output queue (CLSID_TestCodecQueued); one instance of any at
 // a time, its input Audio/PCM.
 #include <new>
+#include <type_traits>
 
 #include "filters/audiobase/codecfilter.h"
+#include "filters/audiobase/split.h"
 #include "filters/audiobase/singleinstance.h"
 #include "filters/demuxbase/debugreport.h"
 #include "tests/filters/audiobase/testcodec.h"
@@ -16,11 +18,16 @@ namespace {
 
 CSingleInstance g_singleInstance(L"KITTESTAUDIOCODECSINGLEMUTEX");
 
+// Layout 1 runs the first processing form, layout 2 the split form.
 template <class Desc>
-class CTestCodecFilter : public CCodecAudioDecoderFilter<Desc> {
+using FormBase = std::conditional_t<std::is_same_v<Desc, CodecBufferDesc2>, CSplitAudioDecoderFilter,
+                                    CCodecAudioDecoderFilter<CodecBufferDesc>>;
+
+template <class Desc>
+class CTestCodecFilter : public FormBase<Desc> {
  public:
   CTestCodecFilter(REFCLSID clsid, const CodecEntrySet<Desc>* codec, HRESULT* phr, BOOL queued)
-      : CCodecAudioDecoderFilter<Desc>(L"CTestCodecFilter", clsid, phr, codec, &MEDIASUBTYPE_PCM, queued, 5),
+      : FormBase<Desc>(L"CTestCodecFilter", clsid, phr, codec, &MEDIASUBTYPE_PCM, queued, 5),
         m_codec(codec) {
     this->m_iInputBufferSize = 2048;
     this->m_iInputBufferCount = 1;

@@ -1,0 +1,106 @@
+// graphrun plays the FLAC and Ogg FLAC files through the file source, the
+// pass-through demultiplexer and ombrith to the audio renderer: PCM equal
+// to flac -d's from byte 96, the marker with the stream's own rate and
+// channels, and seeks that resume at a whole frame as flac -d decodes it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/filters/lossless/lossless_support.h"
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+
+namespace {
+
+using namespace lossless_test;
+
+// The bytes of a WAV file's data chunk.
+bytes_t wav_data(const bytes_t& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size;
+    memcpy(&size, &wav[at + 4], 4);
+    if (memcmp(&wav[at], "data", 4) == 0)
+      return bytes_t(wav.begin() + static_cast<long>(at + 8),
+                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+class OmbrithGraphrun : public kit_test::HostTest {
+ protected:
+  // The WAV's data after graphrun played `file` (options before it).
+  bytes_t Play(const std::string& file, std::vector<std::string> options, std::string* output = nullptr) {
+    const std::string wav = env.path("out.wav");
+    options.push_back("--wav=" + wav);
+    options.push_back(data(file));
+    const kit_test::ProgramRun run =
+        kit_test::run_program(env.dir(), KIT_GRAPHRUN, options, {"KIT_FILTER_PATH=" KIT_LOSSLESS_FILTERS});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Brisolt Lossless Audio Decoder Filter\".\"Input\" Audio/"))
+        << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    if (output) *output = run.output;
+    return wav_data(kit_test::read_bytes(wav));
+  }
+};
+
+TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
+  const auto refs = references();
+  const struct {
+    const char* file;
+    uint32_t channels, rate;
+  } files[] = {{"s16.flac", 2, 44100}, {"mono.flac", 1, 44100}, {"u8.flac", 1, 44100},   {"s24.flac", 1, 44100},
+               {"r48.flac", 1, 48000}, {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    std::string output;
+    const bytes_t pcm = Play(f.file, {"--fast"}, &output);
+    const Reference ref = refs.at(std::string(f.file) + " s16");
+    EXPECT_EQ(pcm.size(), ref.length);
+    EXPECT_EQ(crc_from_96(pcm), ref.crc);
+    EXPECT_EQ(marker_words(pcm), expected_marker(f.channels, f.rate, 65536));
+    const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(f.rate) + " Hz, " +
+                             std::to_string(f.channels) + " ch, 16 bits)";
+    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos)
+        << output;
+  }
+}
+
+// A seek to the middle: what reached the renderer before it is flac -d's
+// start, what follows it is flac -d's from the first whole frame after the
+// seek point to the end.
+TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
+  for (const char* file : {"s16.flac", "ogg.oga"}) {
+    SCOPED_TRACE(file);
+    const bytes_t full = Play(file, {"--fast"});
+    ASSERT_EQ(crc_from_96(full), references().at(std::string(file) + " s16").crc);
+    std::string output;
+    const bytes_t pcm = Play(file, {"--at=0.3:seek=1.0"}, &output);
+    EXPECT_NE(output.find("SetPositions(1.0000 s): 0x00000000"), std::string::npos) << output;
+    ASSERT_GT(pcm.size(), 96u);
+    // The longest tail of the output that ends flac -d's PCM.
+    size_t split = 96;
+    while (split < pcm.size() &&
+           memcmp(pcm.data() + split, full.data() + full.size() - (pcm.size() - split), pcm.size() - split) != 0)
+      split += 4;
+    ASSERT_LT(split, pcm.size()) << "nothing after the seek equals flac -d's end";
+    EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(split), full.begin() + 96));
+    const size_t resumed = full.size() - (pcm.size() - split);  // in flac -d's PCM
+    EXPECT_EQ(resumed % (4096 * 4), 0u) << resumed;             // a frame of 4096 stereo samples
+    EXPECT_GT(resumed, 44100u * 4 / 2);
+    EXPECT_LT(resumed, 44100u * 4 * 3 / 2);
+  }
+}
+
+// Back to the start of an Ogg FLAC stream: the stream's own header follows
+// the flush (not the kept one in front of it) and all of it plays again.
+TEST_F(OmbrithGraphrun, OggFlacPlaysAgainAfterASeekToTheStart) {
+  const bytes_t full = Play("ogg.oga", {"--fast"});
+  ASSERT_EQ(crc_from_96(full), references().at("ogg.oga s16").crc);
+  const bytes_t pcm = Play("ogg.oga", {"--at=0.3:seek=0"});
+  ASSERT_GT(pcm.size(), full.size());
+  EXPECT_TRUE(std::equal(full.begin() + 96, full.end(), pcm.end() - static_cast<long>(full.size() - 96)));
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The lossless decoder filter in an in-process graph: its registration,
+// the input types it takes, one instance at a time, Receive while stopped,
+// the refused kinds (Ogg Vorbis, the Vorbis private format), 8-bit output,
+// and the split form's answer with the output pin unconnected.
+#include <gtest/gtest.h>
+
+#include "filters/audiobase/filter.h"
+#include "filters/lossless/lss.h"
+#include "filters/mediatypes.h"
+#include "filters/passthrudemux/mediatypes.h"
+#include "platform/dshow/graph/host.h"
+#include "tests/filters/lossless/lossless_support.h"
+#include "tests/platform/dshow/chain.h"
+#include "tests/support/testhost.h"
+
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+extern "C" HRESULT DllRegisterServer();
+extern int g_cTemplates;  // the filter file's factory table, linked in
+
+namespace {
+
+using namespace lossless_test;
+using dstest::Record;
+
+KIT_GUID(CLSID_LosslessDecoderFilter, 0xb380606b, 0xb500, 0x4001, 0xab, 0xa9, 0x63, 0x5d, 0x24, 0xd9, 0x55, 0x04);
+
+CMediaType input_type(const GUID& major, const GUID& subtype, const WAVEFORMATEX& wfx,
+                      const GUID& format = FORMAT_WaveFormatEx) {
+  CMediaType mt;
+  mt.InitMediaType();
+  mt.SetType(&major);
+  mt.SetSubtype(&subtype);
+  mt.SetFormatType(&format);
+  mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+  return mt;
+}
+
+CMediaType flac_type(WORD channels = 2, DWORD rate = 44100, WORD bits = 16) {
+  return input_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(channels, rate, bits));
+}
+
+bool pcm_only(const CMediaType* mt) { return IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) != 0; }
+
+class Ombrith : public kit_test::HostTest {
+ protected:
+  void SetUp() override {
+    kit_test::HostTest::SetUp();
+    kit::dshow::install();
+    ASSERT_EQ(g_cTemplates, 1);
+    kit::com::register_builtin(CLSID_LosslessDecoderFilter, DllGetClassObject);
+  }
+  kit_test::DebugCapture debug;
+};
+
+// source -> ombrith (linked in) -> capture sink, PCM only as the renderer.
+class Graph : public dstest::Chain {
+ public:
+  explicit Graph(const CMediaType& type) : Chain(type, CLSID_LosslessDecoderFilter, pcm_only) {}
+
+  // EC_ERRORABORT's first parameter, or 0 when none came.
+  HRESULT Aborted() {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 2000) == S_OK)
+      if (code == EC_ERRORABORT) return static_cast<HRESULT>(p1);
+    return 0;
+  }
+};
+
+HRESULT create(IBaseFilter** f) {
+  *f = nullptr;
+  return CoCreateInstance(CLSID_LosslessDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(f));
+}
+
+TEST_F(Ombrith, RegistersItsNameMeritAndPins) {
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  const std::wstring clsid = L"CLSID\\{B380606B-B500-4001-ABA9-635D24D95504}";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, 0, &key), ERROR_SUCCESS);
+  WCHAR name[64] = {};
+  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
+  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
+  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
+  RegCloseKey(key);
+  EXPECT_STREQ(name, L"Brisolt Lossless Audio Decoder Filter");
+  EXPECT_EQ(merit, 0x00800801u);
+  const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
+  for (const std::wstring& sub :
+       {L"\\Pins\\Input\\Types\\" + audio + L"\\{0000F1AC-0000-0010-8000-00AA00389B71}",
+        L"\\Pins\\Input\\Types\\" + audio + L"\\{3E2FDE9E-72D5-44FB-A43D-A53604FC19BE}",
+        L"\\Pins\\Output\\Types\\" + audio + L"\\{51412B85-DC4F-42FD-8721-F13A350BA86E}",
+        L"\\Pins\\Output\\Types\\" + audio + L"\\{00000001-0000-0010-8000-00AA00389B71}"}) {
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsid + sub).c_str(), 0, 0, &key), ERROR_SUCCESS) << "missing type";
+    RegCloseKey(key);
+  }
+}
+
+// APE whatever its major type; FLAC only as audio.
+TEST_F(Ombrith, InputTypes) {
+  IBaseFilter* f = nullptr;
+  ASSERT_EQ(create(&f), S_OK);
+  IPin* in = nullptr;
+  ASSERT_EQ(f->FindPin(L"Input", &in), S_OK);
+  const WAVEFORMATEX wfx = flac_format(2, 44100);
+  const struct {
+    const GUID* major;
+    const GUID* subtype;
+    HRESULT expected;
+  } cases[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_APE, S_OK},
+               {&MEDIATYPE_Audio, &MEDIASUBTYPE_APE, S_OK},
+               {&MEDIATYPE_Audio, &MEDIASUBTYPE_FLAC_Audio, S_OK},
+               {&MEDIATYPE_Stream, &MEDIASUBTYPE_FLAC_Audio, S_FALSE},
+               {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
+  for (const auto& c : cases) {
+    const CMediaType mt = input_type(*c.major, *c.subtype, wfx);
+    EXPECT_EQ(in->QueryAccept(&mt) == S_OK ? S_OK : S_FALSE, c.expected);
+  }
+  in->Release();
+  f->Release();
+}
+
+TEST_F(Ombrith, OneInstanceAtATime) {
+  IBaseFilter* first = nullptr;
+  IBaseFilter* second = nullptr;
+  ASSERT_EQ(create(&first), S_OK);
+  EXPECT_EQ(create(&second), E_FAIL);
+  first->Release();
+  ASSERT_EQ(create(&second), S_OK);
+  second->Release();
+}
+
+TEST_F(Ombrith, ReceiveWhileStoppedDoesNotReachTheLibrary) {
+  Graph g(flac_type());
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
+  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
+  allocator->NonDelegatingAddRef();
+  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = 64, .cbAlign = 1, .cbPrefix = 0}, actual{};
+  allocator->SetProperties(&props, &actual);
+  allocator->Commit();
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  BYTE* p = nullptr;
+  sample->GetPointer(&p);
+  memcpy(p, "fLaC", 4);
+  sample->SetActualDataLength(64);
+  EXPECT_EQ(filter->Receive(sample), static_cast<HRESULT>(0x80040223));
+  // Consumed, these bytes would have set the stream kind to native FLAC.
+  EXPECT_EQ(lossless::LSS_StreamKind(), lossless::LSS_KIND_OGG_VORBIS);
+  sample->Release();
+  allocator->Decommit();
+  allocator->NonDelegatingRelease();
+}
+
+// Ogg Vorbis delivered as FLAC is refused at its first sample: the stream
+// ends with EC_ERRORABORT, nothing is decoded.
+TEST_F(Ombrith, OggVorbisEndsTheStreamWithAnAbort) {
+  Graph g(flac_type(1));
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto samples = pieces(dstest::read_file(data("vorbis.ogg")), 2048);
+  EXPECT_EQ(g.Push(samples[0], 0, true), static_cast<HRESULT>(0x80040200));
+  EXPECT_EQ(g.Aborted(), static_cast<HRESULT>(0x8004022A));
+  EXPECT_TRUE(g.Saw(Record::END_OF_STREAM));
+  EXPECT_TRUE(g.Samples().empty());
+  EXPECT_TRUE(debug.contains("OMBRITH: ProcessInput() LSS_ConsumeInputBuffer failed (80004005)"));
+}
+
+TEST_F(Ombrith, VorbisPrivateFormatIsRefusedAtConnection) {
+  Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(2, 44100), FORMAT_VorbisPrivate));
+  EXPECT_FALSE(SUCCEEDED(g.ConnectInput()));
+  EXPECT_TRUE(debug.contains("OMBRITH: LSS_SetInput failed: 0x80004005"));
+}
+
+// Another format type connects, but without a stored format no output type
+// can be offered.
+TEST_F(Ombrith, OtherFormatTypesLeaveNoOutputType) {
+  Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(2, 44100), FORMAT_VideoInfo));
+  ASSERT_EQ(g.ConnectInput(), S_OK);
+  EXPECT_NE(g.Connect(), S_OK);
+}
+
+// Announced as 8 bits, 8-bit FLAC comes out as flac -d's unsigned bytes,
+// in output samples of whole blocks.
+TEST_F(Ombrith, EightBitStreamAnnouncedAsEightBitsIsUnsigned) {
+  Graph g(flac_type(1, 44100, 8));
+  ASSERT_EQ(g.Connect(), S_OK);
+  const WAVEFORMATEX* out = reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format());
+  EXPECT_EQ(out->wBitsPerSample, 8);
+  EXPECT_EQ(out->nBlockAlign, 1);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_EQ(g.Feed(pieces(dstest::read_file(data("u8.flac")), 2048)), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(20000));
+  const bytes_t pcm = g.Bytes();
+  const Reference ref = references().at("u8.flac u8");
+  EXPECT_EQ(pcm.size(), ref.length);
+  EXPECT_EQ(crc_from_96(pcm), ref.crc);
+  EXPECT_EQ(marker_words(pcm), expected_marker(1, 44100, 65536));
+}
+
+// With the output pin unconnected the split form answers S_FALSE at once
+// and the library keeps its output.
+TEST_F(Ombrith, UnconnectedOutputAnswersSFalse) {
+  Graph g(flac_type());
+  ASSERT_EQ(g.ConnectInput(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  EXPECT_EQ(g.Push(bytes_t(2048, 0x11), 0, true), S_FALSE);
+}
+
+}  // namespace
