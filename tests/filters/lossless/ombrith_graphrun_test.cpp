@@ -1,11 +1,14 @@
-// graphrun plays the FLAC and Ogg FLAC files through the file source, the
-// pass-through demultiplexer and ombrith to the audio renderer: PCM equal
-// to flac -d's from byte 96, the marker with the stream's own rate and
+// graphrun plays the FLAC, Ogg FLAC and APE files through the file source,
+// the pass-through demultiplexer and ombrith to the audio renderer: PCM
+// equal to flac -d's (APE: to the decompressor's, itself equal to
+// ffmpeg's) from byte 96, the marker with the stream's own rate and
 // channels, and seeks that resume at a whole frame as flac -d decodes it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "tests/filters/lossless/ape/apedecode.h"
+#include "tests/filters/lossless/ape/apefiles.h"
 #include "tests/filters/lossless/lossless_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
@@ -33,7 +36,7 @@ class OmbrithGraphrun : public kit_test::HostTest {
   bytes_t Play(const std::string& file, std::vector<std::string> options, std::string* output = nullptr) {
     const std::string wav = env.path("out.wav");
     options.push_back("--wav=" + wav);
-    options.push_back(data(file));
+    options.push_back(file.find('/') == std::string::npos ? data(file) : file);
     const kit_test::ProgramRun run =
         kit_test::run_program(env.dir(), KIT_GRAPHRUN, options, {"KIT_FILTER_PATH=" KIT_LOSSLESS_FILTERS});
     EXPECT_EQ(run.code, 0) << run.output;
@@ -65,6 +68,69 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
     EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos)
         << output;
   }
+}
+
+// What the filter puts out for an APE stream's decoded PCM: 16-bit samples
+// as they are, the top 16 bits of 24-bit ones, unsigned 8-bit ones widened
+// to 16 bits (the pass-through demultiplexer announces 16 bits).
+bytes_t as_output(const bytes_t& pcm, uint32_t bits) {
+  if (bits == 24) return apetest::top16(pcm);
+  if (bits != 8) return pcm;
+  bytes_t out;
+  for (uint8_t b : pcm) {
+    const uint16_t v = static_cast<uint16_t>((b - 128) * 256);
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+TEST_F(OmbrithGraphrun, ApeMatchesTheDecompressor) {
+  for (const char* name : {"s16s-l1000.ape", "s16s-l2000.ape", "s16s-l3000.ape", "s16s-l4000.ape", "s16s-l5000.ape",
+                           "s16s-v3980-l3000.ape", "s16m-l2000-wav.ape", "u8s-l2000.ape", "u8m-l1000.ape",
+                           "s24s-l3000.ape"}) {
+    SCOPED_TRACE(name);
+    const bytes_t file = apetest::read_file(apetest::data_path(name));
+    const apetest::Decoded decoded = apetest::decode(file);
+    ASSERT_TRUE(decoded.opened);
+    // The decompressor's PCM is ffmpeg's (the fixture's first reference).
+    const auto refs = apetest::read_references(apetest::data_path(std::string(name) + ".ref"));
+    ASSERT_FALSE(refs.empty());
+    EXPECT_EQ(apetest::crc32(decoded.pcm), refs[0].crc);
+    const uint32_t channels = static_cast<uint32_t>(decoded.info.channels);
+    const uint32_t rate = static_cast<uint32_t>(decoded.info.sample_rate);
+    const bytes_t expected = as_output(decoded.pcm, static_cast<uint32_t>(decoded.info.bits_per_sample));
+    const bytes_t pcm = Play(apetest::data_path(name), {"--fast"});
+    ASSERT_EQ(pcm.size(), expected.size());
+    EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.end(), expected.begin() + 96));
+    EXPECT_EQ(marker_words(pcm), expected_marker(channels, rate, 0));
+  }
+}
+
+// A byte flipped inside one frame: exactly that frame's blocks come out as
+// silence, the frames around it as from the intact file.
+TEST_F(OmbrithGraphrun, ApeFlippedByteSilencesOneFrame) {
+  const bytes_t file = apetest::read_file(apetest::data_path("s16s-l2000.ape"));
+  const apetest::Decoded clean = apetest::decode(file);
+  ASSERT_TRUE(clean.opened);
+  ape::ApeHeaderStore store;  // owns the seek table
+  ape::ApeFileInfo info;
+  ASSERT_GT(ape::ape_analyze_header(file.data(), file.size(), &store, &info), 0);
+  const int frame = 2;
+  ASSERT_GT(info.total_frames, frame + 1);
+  const uint32_t from = info.seek_byte_table[frame], to = info.seek_byte_table[frame + 1];
+  bytes_t damaged = file;
+  damaged[from + (to - from) / 2] ^= 0x5A;
+  const std::string path = env.path("damaged.ape");
+  kit_test::write_bytes(path, damaged);
+  const bytes_t pcm = Play(path, {"--fast"});
+  ASSERT_EQ(pcm.size(), clean.pcm.size());
+  const size_t frame_bytes = static_cast<size_t>(clean.info.blocks_per_frame) * clean.info.block_align;
+  const size_t begin = frame * frame_bytes, end = begin + frame_bytes;
+  EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(begin), clean.pcm.begin() + 96));
+  EXPECT_TRUE(std::all_of(pcm.begin() + static_cast<long>(begin), pcm.begin() + static_cast<long>(end),
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(pcm.begin() + static_cast<long>(end), pcm.end(), clean.pcm.begin() + static_cast<long>(end)));
 }
 
 // A seek to the middle: what reached the renderer before it is flac -d's
