@@ -217,7 +217,8 @@ typedef uint8_t u8x16 __attribute__((vector_size(16)));
 
 // The samples of 32-bit sums: the specified division by 4 (toward zero),
 // rounding of the 2^16 scale, level shift and clamp.
-static inline u8x16 samples(u32x16 s) {
+// Always inlined: a 64-byte vector passed by value would change the ABI.
+[[gnu::always_inline]] static inline u8x16 samples(const u32x16& s) {
   i32x16 v = (i32x16)s;
   v = (v + ((v >> 31) & 3)) >> 2;  // v / 4: a negative sum is biased so the shift rounds toward zero
   v = ((v + 32768) >> 16) + 128;
