@@ -194,3 +194,46 @@ BOOL UpdateWindow(HWND h) {
   }
   return TRUE;
 }
+
+// ---- Rectangles
+
+BOOL SetRect(LPRECT r, int l, int t, int rr, int b) {
+  if (!r) return FALSE;
+  *r = RECT{l, t, rr, b};
+  return TRUE;
+}
+BOOL SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
+BOOL CopyRect(LPRECT d, const RECT* s) {
+  if (!d || !s) return FALSE;
+  *d = *s;
+  return TRUE;
+}
+BOOL OffsetRect(LPRECT r, int dx, int dy) {
+  if (!r) return FALSE;
+  r->left += dx, r->right += dx, r->top += dy, r->bottom += dy;
+  return TRUE;
+}
+BOOL InflateRect(LPRECT r, int dx, int dy) {
+  if (!r) return FALSE;
+  r->left -= dx, r->right += dx, r->top -= dy, r->bottom += dy;
+  return TRUE;
+}
+BOOL IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
+BOOL IntersectRect(LPRECT d, const RECT* a, const RECT* b) {
+  if (!d || !a || !b) return FALSE;
+  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right), std::min(a->bottom, b->bottom)};
+  if (IsRectEmpty(&r)) r = RECT{0, 0, 0, 0};
+  *d = r;
+  return !IsRectEmpty(&r);
+}
+BOOL UnionRect(LPRECT d, const RECT* a, const RECT* b) {
+  if (!d || !a || !b) return FALSE;
+  if (IsRectEmpty(a)) return CopyRect(d, b) && !IsRectEmpty(b);
+  if (IsRectEmpty(b)) return CopyRect(d, a);
+  *d = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right), std::max(a->bottom, b->bottom)};
+  return TRUE;
+}
+BOOL PtInRect(const RECT* r, POINT p) { return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom; }
+BOOL EqualRect(const RECT* a, const RECT* b) {
+  return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}

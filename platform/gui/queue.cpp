@@ -9,6 +9,8 @@
 
 namespace kit::gui {
 
+HWND current_modal();  // dialog.cpp
+
 struct sent_t {
   MSG msg{};
   LRESULT result = 0;
@@ -210,6 +212,8 @@ bool pump_one() {
     PostQuitMessage(static_cast<int>(msg.wParam));
     return false;
   }
+  // Inside a modal dialog the driver's input goes through its dialog keys.
+  if (HWND modal = current_modal(); modal && IsDialogMessageW(modal, &msg)) return true;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
   return true;

@@ -14,6 +14,7 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef WORD ATOM;
+typedef uintptr_t DWORD_PTR;
 typedef DWORD COLORREF;
 
 typedef struct kit_menu* HMENU;
@@ -403,3 +404,147 @@ int TranslateAcceleratorW(HWND window, HACCEL table, LPMSG msg);
 #define TranslateAccelerator TranslateAcceleratorW
 SHORT GetKeyState(int virtualKey);
 SHORT GetAsyncKeyState(int virtualKey);
+
+// ---- Dialogs (templates from the module's resource table, resources.h)
+#define DS_SETFONT 0x40L
+#define DS_MODALFRAME 0x80L
+#define DS_SETFOREGROUND 0x200L
+#define DS_CENTER 0x0800L
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTTAB 0x0002
+#define DLGC_WANTALLKEYS 0x0004
+#define DLGC_WANTCHARS 0x0080
+#define DLGC_DEFPUSHBUTTON 0x0010
+#define DLGC_BUTTON 0x2000
+#define DM_GETDEFID (WM_USER + 0)
+#define DM_SETDEFID (WM_USER + 1)
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
+#define DialogBoxW(inst, name, owner, proc) DialogBoxParamW(inst, name, owner, proc, 0)
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
+#define CreateDialogW(inst, name, owner, proc) CreateDialogParamW(inst, name, owner, proc, 0)
+BOOL EndDialog(HWND dialog, INT_PTR result);
+LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL IsDialogMessageW(HWND dialog, LPMSG msg);
+HWND GetDlgItem(HWND dialog, int id);
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int maxChars);
+BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
+UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned);
+BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+UINT IsDlgButtonChecked(HWND dialog, int id);
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
+BOOL MapDialogRect(HWND dialog, LPRECT rect);
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+#define DialogBoxParam DialogBoxParamW
+#define DialogBox DialogBoxW
+#define CreateDialogParam CreateDialogParamW
+#define CreateDialog CreateDialogW
+#define IsDialogMessage IsDialogMessageW
+#define SendDlgItemMessage SendDlgItemMessageW
+#define SetDlgItemText SetDlgItemTextW
+#define GetDlgItemText GetDlgItemTextW
+
+// ---- Message boxes
+#define MB_OK 0x00000000L
+#define MB_OKCANCEL 0x00000001L
+#define MB_ABORTRETRYIGNORE 0x00000002L
+#define MB_YESNOCANCEL 0x00000003L
+#define MB_YESNO 0x00000004L
+#define MB_RETRYCANCEL 0x00000005L
+#define MB_ICONHAND 0x00000010L
+#define MB_ICONERROR MB_ICONHAND
+#define MB_ICONSTOP MB_ICONHAND
+#define MB_ICONQUESTION 0x00000020L
+#define MB_ICONEXCLAMATION 0x00000030L
+#define MB_ICONWARNING MB_ICONEXCLAMATION
+#define MB_ICONASTERISK 0x00000040L
+#define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_DEFBUTTON2 0x00000100L
+#define MB_APPLMODAL 0x00000000L
+#define MB_SETFOREGROUND 0x00010000L
+#define MB_TOPMOST 0x00040000L
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags);
+#define MessageBox MessageBoxW
+
+// ---- Resources (resources.h)
+#define IMAGE_BITMAP 0
+#define IMAGE_ICON 1
+#define IMAGE_CURSOR 2
+#define LR_DEFAULTCOLOR 0x0000
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
+HMODULE GetModuleHandleW(LPCWSTR name);  // NULL: the program's instance
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
+BOOL DestroyIcon(HICON icon);
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
+#define DI_NORMAL 0x0003
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker, UINT flags);
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR out, int maxChars);
+HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name);
+#define GetModuleHandle GetModuleHandleW
+#define LoadBitmap LoadBitmapW
+#define LoadIcon LoadIconW
+#define LoadCursor LoadCursorW
+#define LoadImage LoadImageW
+#define LoadString LoadStringW
+#define LoadAccelerators LoadAcceleratorsW
+
+// ---- System information
+#define SPI_GETWORKAREA 48
+#define SPI_SETWORKAREA 47
+#ifndef SM_CXSCREEN
+#define SM_CXSCREEN 0
+#endif
+#ifndef SM_CYSCREEN
+#define SM_CYSCREEN 1
+#endif
+#define SM_CXVSCROLL 2
+#define SM_CYHSCROLL 3
+#define SM_CYCAPTION 4
+#define SM_CXBORDER 5
+#define SM_CYBORDER 6
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SM_CYMENU 15
+#define SM_CXFRAME 32
+#define SM_CYFRAME 33
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+// The work area is the screen less the taskbar's 26 rows at the bottom,
+// unless SPI_SETWORKAREA set it.
+BOOL SystemParametersInfoW(UINT action, UINT param, PVOID out, UINT winIni);
+#define SystemParametersInfo SystemParametersInfoW
+typedef struct _MEMORYSTATUS {
+  DWORD dwLength, dwMemoryLoad;
+  SIZE_T dwTotalPhys, dwAvailPhys, dwTotalPageFile, dwAvailPageFile, dwTotalVirtual, dwAvailVirtual;
+} MEMORYSTATUS, *LPMEMORYSTATUS;
+void GlobalMemoryStatus(LPMEMORYSTATUS status);
+void MessageBeep(UINT type);
+
+// ---- Rectangles
+BOOL SetRect(LPRECT r, int left, int top, int right, int bottom);
+BOOL SetRectEmpty(LPRECT r);
+BOOL CopyRect(LPRECT dst, const RECT* src);
+BOOL OffsetRect(LPRECT r, int dx, int dy);
+BOOL InflateRect(LPRECT r, int dx, int dy);
+BOOL IntersectRect(LPRECT dst, const RECT* a, const RECT* b);
+BOOL UnionRect(LPRECT dst, const RECT* a, const RECT* b);
+BOOL IsRectEmpty(const RECT* r);
+BOOL PtInRect(const RECT* r, POINT pt);
+BOOL EqualRect(const RECT* a, const RECT* b);
