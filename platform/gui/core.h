@@ -122,6 +122,12 @@ INT_PTR run_modal(HWND dialog, HWND owner);
 // Controls (controls.cpp): registers the built-in window classes once.
 void register_builtin_classes();
 
+// Windows of other processes (remote.cpp)
+void start_window_server();
+bool is_remote(HWND h);
+LRESULT send_remote(HWND h, UINT message, WPARAM wp, LPARAM lp);
+BOOL foreground_remote(HWND h);
+
 // Text helpers
 std::wstring wstr(LPCWSTR s);
 bool same_name(LPCWSTR a, const std::wstring& b);  // case-insensitive, nullptr/atoms never match

@@ -287,6 +287,7 @@ void PostQuitMessage(int code) {
 }
 
 LRESULT SendMessageW(HWND h, UINT message, WPARAM wp, LPARAM lp) {
+  if (is_remote(h)) return send_remote(h, message, wp, lp);
   wptr w = find(h);
   if (!w) {
     SetLastError(1400);

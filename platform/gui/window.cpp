@@ -237,6 +237,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     else
       zorder.push_back(w->handle);
   }
+  if (!child) start_window_server();
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                    windowName, className, exStyle};
   HWND h = w->handle;
@@ -619,6 +620,7 @@ HWND GetActiveWindow(void) { return find(activeWindow) ? activeWindow : nullptr;
 
 BOOL SetForegroundWindow(HWND h) {
   // The lowest bit asks for the owned windows too: they are raised with it.
+  if (is_remote(h)) return foreground_remote(h);
   HWND base = reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(h) & ~static_cast<uintptr_t>(1));
   wptr w = find(base);
   if (!w) return FALSE;
