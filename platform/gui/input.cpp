@@ -155,12 +155,14 @@ int TranslateAcceleratorW(HWND h, HACCEL t, LPMSG msg) {
 
 namespace kit::gui {
 
-void clear_scripts();  // dialog.cpp
+void clear_scripts();         // dialog.cpp
+void clear_shell_records();   // shell.cpp
 
 void reset() {
   reset_windows_of_thread();
   reset_queue();
   clear_scripts();
+  clear_shell_records();
   std::lock_guard<std::mutex> g(keysLock);
   std::fill(std::begin(down), std::end(down), false);
 }
