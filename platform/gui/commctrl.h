@@ -385,3 +385,135 @@ void ListView_SetItemState(HWND w, int i, UINT state, UINT mask);
 void ListView_SetCheckState(HWND w, int i, BOOL check);
 void ListView_SetItemText(HWND w, int i, int sub, LPCWSTR text);
 void ListView_GetItemText(HWND w, int i, int sub, LPWSTR text, int maxChars);
+
+// ---- Command bar (a toolbar along the top of its parent holding a menu bar,
+// buttons and the close box)
+typedef struct _TBBUTTON {
+  int iBitmap;
+  int idCommand;
+  BYTE fsState;
+  BYTE fsStyle;
+  BYTE bReserved[2];
+  DWORD_PTR dwData;
+  INT_PTR iString;  // text, or an index; 0 for none
+} TBBUTTON, *LPTBBUTTON;
+#define TBSTATE_CHECKED 0x01
+#define TBSTATE_PRESSED 0x02
+#define TBSTATE_ENABLED 0x04
+#define TBSTATE_HIDDEN 0x08
+#define TBSTYLE_BUTTON 0x0000
+#define TBSTYLE_SEP 0x0001
+#define TBSTYLE_CHECK 0x0002
+#define TBSTYLE_DROPDOWN 0x0008
+#define TBSTYLE_AUTOSIZE 0x0010
+#define TBSTYLE_FLAT 0x0800
+#define CCS_BOTTOM 0x0003
+#define CMDBAR_HELP 0x0001
+#define CMDBAR_OK 0x0002
+#define TB_ENABLEBUTTON (WM_USER + 1)
+#define TB_CHECKBUTTON (WM_USER + 2)
+#define TB_PRESSBUTTON (WM_USER + 3)
+#define TB_HIDEBUTTON (WM_USER + 4)
+#define TB_ISBUTTONENABLED (WM_USER + 9)
+#define TB_ISBUTTONCHECKED (WM_USER + 10)
+#define TB_SETSTATE (WM_USER + 17)
+#define TB_GETSTATE (WM_USER + 18)
+#define TB_GETRECT (WM_USER + 51)
+#define TB_BUTTONCOUNT (WM_USER + 24)
+#define TB_AUTOSIZE (WM_USER + 33)
+#define TB_SETBUTTONINFO (WM_USER + 64)
+#define TBN_FIRST (0u - 700u)
+#define TBN_DROPDOWN (TBN_FIRST - 10)
+typedef struct tagNMTOOLBARW {
+  NMHDR hdr;
+  int iItem;
+  TBBUTTON tbButton;
+  int cchText;
+  LPWSTR pszText;
+  RECT rcButton;
+} NMTOOLBARW, NMTOOLBAR, *LPNMTOOLBAR;
+
+HWND CommandBar_Create(HINSTANCE instance, HWND parent, int id);
+BOOL CommandBar_InsertMenubar(HWND bar, HINSTANCE instance, WORD menuId, WORD button);
+BOOL CommandBar_InsertMenubarEx(HWND bar, HINSTANCE instance, LPWSTR menuName, WORD button);
+HMENU CommandBar_GetMenu(HWND bar, WORD button);
+// Images of cx pixels across cut from the bitmap; the index of the first.
+int CommandBar_AddBitmap(HWND bar, HINSTANCE instance, int bitmapId, int count, int cx, int cy);
+BOOL CommandBar_AddButtons(HWND bar, UINT count, const TBBUTTON* buttons);
+BOOL CommandBar_InsertButton(HWND bar, int before, const TBBUTTON* button);
+BOOL CommandBar_AddAdornments(HWND bar, DWORD flags, DWORD reserved);
+BOOL CommandBar_AlignAdornments(HWND bar);
+int CommandBar_Height(HWND bar);
+BOOL CommandBar_Show(HWND bar, BOOL show);
+BOOL CommandBar_IsVisible(HWND bar);
+#define CommandBar_Destroy(bar) DestroyWindow(bar)
+
+// ---- Property sheets
+typedef struct _PROPSHEETPAGEW {
+  DWORD dwSize;
+  DWORD dwFlags;
+  HINSTANCE hInstance;
+  LPCWSTR pszTemplate;
+  HICON hIcon;
+  LPCWSTR pszTitle;
+  DLGPROC pfnDlgProc;
+  LPARAM lParam;
+  void* pfnCallback;
+  UINT* pcRefParent;
+} PROPSHEETPAGEW, PROPSHEETPAGE, *LPPROPSHEETPAGEW;
+typedef const PROPSHEETPAGEW* LPCPROPSHEETPAGEW;
+typedef int (*PFNPROPSHEETCALLBACK)(HWND sheet, UINT message, LPARAM lParam);
+typedef struct _PROPSHEETHEADERW {
+  DWORD dwSize;
+  DWORD dwFlags;
+  HWND hwndParent;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  LPCWSTR pszCaption;
+  UINT nPages;
+  UINT nStartPage;
+  LPCPROPSHEETPAGEW ppsp;
+  PFNPROPSHEETCALLBACK pfnCallback;
+} PROPSHEETHEADERW, PROPSHEETHEADER, *LPCPROPSHEETHEADERW;
+#define PSH_PROPSHEETPAGE 0x00000008
+#define PSH_USECALLBACK 0x00000100
+#define PSH_MODELESS 0x00000400
+#define PSP_DEFAULT 0x00000000
+#define PSP_USETITLE 0x00000008
+#define PSCB_INITIALIZED 1
+#define PSCB_PRECREATE 2
+#define PSCB_GETVERSION 3
+#define PSCB_GETTITLE 4
+#define PSN_FIRST (0u - 200u)
+#define PSN_SETACTIVE (PSN_FIRST - 0)
+#define PSN_KILLACTIVE (PSN_FIRST - 1)
+#define PSN_APPLY (PSN_FIRST - 2)
+#define PSN_RESET (PSN_FIRST - 3)
+#define PSM_SETCURSEL (WM_USER + 101)
+#define PSM_CHANGED (WM_USER + 104)
+#define PSM_UNCHANGED (WM_USER + 109)
+#define PSM_PRESSBUTTON (WM_USER + 113)
+#define PSM_ISDIALOGMESSAGE (WM_USER + 117)
+#define PSM_GETCURRENTPAGEHWND (WM_USER + 118)
+#define PSM_GETTABCONTROL (WM_USER + 116)
+#define PSBTN_OK 1
+#define PSBTN_APPLYNOW 2
+#define PSBTN_CANCEL 3
+#define PSNRET_NOERROR 0
+#define PSNRET_INVALID 1
+typedef struct _PSHNOTIFY {
+  NMHDR hdr;
+  LPARAM lParam;
+} PSHNOTIFY;
+// Modal: runs until OK or Cancel and answers 1 (OK) or 0. Modeless
+// (PSH_MODELESS): answers the sheet's window at once; the owner's loop gives
+// its messages to PSM_ISDIALOGMESSAGE and destroys it when
+// PSM_GETCURRENTPAGEHWND answers NULL (after OK or Cancel). The tab control
+// has the id 12320 (style bits may be set on it by the callback).
+INT_PTR PropertySheetW(LPCPROPSHEETHEADERW header);
+#define PropertySheet PropertySheetW
+#define PropSheet_Changed(sheet, page) SendMessageW((sheet), PSM_CHANGED, (WPARAM)(page), 0)
+#define PropSheet_GetCurrentPageHwnd(sheet) ((HWND)SendMessageW((sheet), PSM_GETCURRENTPAGEHWND, 0, 0))
+#define PropSheet_IsDialogMessage(sheet, msg) ((BOOL)SendMessageW((sheet), PSM_ISDIALOGMESSAGE, 0, (LPARAM)(msg)))
+#define PropSheet_PressButton(sheet, button) PostMessageW((sheet), PSM_PRESSBUTTON, (WPARAM)(button), 0)
+#define PropSheet_SetCurSel(sheet, page, index) SendMessageW((sheet), PSM_SETCURSEL, (WPARAM)(index), (LPARAM)(page))

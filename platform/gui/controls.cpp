@@ -15,6 +15,9 @@ void register_builtin_classes() {
     register_builtin(TRACKBAR_CLASS, trackbar_proc, 0);
     register_builtin(WC_LISTVIEW, listview_proc, 0);
     register_dialog_class();
+    register_menu_classes();
+    register_cmdbar_class();
+    register_propsheet_class();
   });
 }
 

@@ -119,6 +119,9 @@ int screen_height();
 // Modal loop (dialog.cpp): runs until the dialog ends; returns its result.
 INT_PTR run_modal(HWND dialog, HWND owner);
 
+// Runs the next modal script for a modal loop's window (dialog.cpp); false when none.
+bool run_script(HWND window);
+
 // Controls (controls.cpp): registers the built-in window classes once.
 void register_builtin_classes();
 

@@ -41,6 +41,19 @@ HWND default_button(HWND dlg) {
 
 }  // namespace
 
+// Runs the next scripted action for a modal loop of `window`; false when none.
+bool run_script(HWND window) {
+  std::function<void(HWND)> s;
+  {
+    std::lock_guard<std::mutex> g(scriptLock);
+    if (modalScripts.empty()) return false;
+    s = modalScripts.front();
+    modalScripts.pop_front();
+  }
+  s(window);
+  return true;
+}
+
 HWND current_modal() { return modalStack.empty() ? nullptr : modalStack.back(); }
 
 void clear_scripts() {
@@ -157,18 +170,7 @@ INT_PTR run_modal(HWND dlg, HWND owner) {
     present();
     if (!scripted) {
       scripted = true;
-      std::function<void(HWND)> s;
-      {
-        std::lock_guard<std::mutex> g(scriptLock);
-        if (!modalScripts.empty()) {
-          s = modalScripts.front();
-          modalScripts.pop_front();
-        }
-      }
-      if (s) {
-        s(dlg);
-        continue;
-      }
+      if (run_script(dlg)) continue;
     }
     if (backend() == backend_t::headless) {
       if (!warned) {

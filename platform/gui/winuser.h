@@ -548,3 +548,100 @@ BOOL UnionRect(LPRECT dst, const RECT* a, const RECT* b);
 BOOL IsRectEmpty(const RECT* r);
 BOOL PtInRect(const RECT* r, POINT pt);
 BOOL EqualRect(const RECT* a, const RECT* b);
+
+// ---- Menus
+#define MF_STRING 0x0000
+#define MF_ENABLED 0x0000
+#define MF_UNCHECKED 0x0000
+#define MF_BYCOMMAND 0x0000
+#define MF_GRAYED 0x0001
+#define MF_DISABLED 0x0002
+#define MF_CHECKED 0x0008
+#define MF_POPUP 0x0010
+#define MF_OWNERDRAW 0x0100
+#define MF_BYPOSITION 0x0400
+#define MF_SEPARATOR 0x0800
+#define MFS_GRAYED 0x0003
+#define MFS_CHECKED 0x0008
+#define MFT_STRING 0x0000
+#define MFT_OWNERDRAW 0x0100
+#define MFT_SEPARATOR 0x0800
+#define MIIM_STATE 0x0001
+#define MIIM_ID 0x0002
+#define MIIM_SUBMENU 0x0004
+#define MIIM_DATA 0x0020
+#define MIIM_TYPE 0x0010
+#define TPM_LEFTALIGN 0x0000
+#define TPM_TOPALIGN 0x0000
+#define TPM_RETURNCMD 0x0100
+#define TPM_NONOTIFY 0x0080
+#define ODT_MENU 1
+#define ODT_BUTTON 4
+#define ODA_DRAWENTIRE 0x0001
+#define ODA_SELECT 0x0002
+#define ODA_FOCUS 0x0004
+#define ODS_SELECTED 0x0001
+#define ODS_GRAYED 0x0002
+#define ODS_DISABLED 0x0004
+#define ODS_CHECKED 0x0008
+#define ODS_FOCUS 0x0010
+
+typedef struct tagMENUITEMINFOW {
+  UINT cbSize, fMask, fType, fState, wID;
+  HMENU hSubMenu;
+  HBITMAP hbmpChecked, hbmpUnchecked;
+  ULONG_PTR dwItemData;
+  LPWSTR dwTypeData;
+  UINT cch;
+} MENUITEMINFOW, MENUITEMINFO;
+
+typedef struct tagMEASUREITEMSTRUCT {
+  UINT CtlType, CtlID, itemID, itemWidth, itemHeight;
+  ULONG_PTR itemData;
+} MEASUREITEMSTRUCT, *LPMEASUREITEMSTRUCT;
+
+typedef struct tagDRAWITEMSTRUCT {
+  UINT CtlType, CtlID, itemID, itemAction, itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+} DRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
+
+typedef struct tagTPMPARAMS {
+  UINT cbSize;
+  RECT rcExclude;
+} TPMPARAMS;
+
+HMENU CreateMenu(void);
+HMENU CreatePopupMenu(void);
+BOOL DestroyMenu(HMENU menu);
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name);
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text);
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR text);
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);  // destroys a submenu
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags);  // keeps it
+HMENU GetSubMenu(HMENU menu, int position);
+int GetMenuItemCount(HMENU menu);
+UINT GetMenuItemID(HMENU menu, int position);
+UINT GetMenuState(HMENU menu, UINT id, UINT flags);
+DWORD CheckMenuItem(HMENU menu, UINT id, UINT flags);
+BOOL EnableMenuItem(HMENU menu, UINT id, UINT flags);
+BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flags);
+BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, MENUITEMINFOW* info);
+BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFOW* info);
+int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int maxChars, UINT flags);
+// Shows the menu at a screen point and runs until an item is chosen or the
+// menu is dismissed (a press outside it, Escape). The choice comes back as
+// the result with TPM_RETURNCMD, else as WM_COMMAND posted to the owner. In
+// headless mode a script (kit::gui::script_modal, given the menu window)
+// chooses; without one the menu is dismissed.
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, TPMPARAMS* params);
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* unused);
+BOOL DrawMenuBar(HWND window);
+#define LoadMenu LoadMenuW
+#define AppendMenu AppendMenuW
+#define InsertMenu InsertMenuW
+#define GetMenuItemInfo GetMenuItemInfoW
+#define SetMenuItemInfo SetMenuItemInfoW
+#define GetMenuString GetMenuStringW
