@@ -62,6 +62,10 @@ struct window_t {
 
 typedef std::shared_ptr<window_t> wptr;
 
+// The window table's lock; also guards the text of top-level windows, which
+// other threads read (FindWindowW for other processes).
+std::recursive_mutex& table_lock();
+
 // Window table (thread-safe). Handles are never reused.
 wptr find(HWND h);                   // live windows only
 std::vector<wptr> all_windows();     // live, in creation order

@@ -15,11 +15,16 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   switch (msg) {
     case WM_NCCREATE: return TRUE;
-    case WM_SETTEXT:
-      w->text = wstr(reinterpret_cast<LPCWSTR>(lp));
+    case WM_SETTEXT: {
+      std::wstring t = wstr(reinterpret_cast<LPCWSTR>(lp));
+      {
+        std::lock_guard<std::recursive_mutex> g(table_lock());
+        w->text = std::move(t);
+      }
       InvalidateRect(h, nullptr, TRUE);
       mark_screen_dirty();
       return TRUE;
+    }
     case WM_GETTEXT: {
       auto* out = reinterpret_cast<LPWSTR>(lp);
       if (!out || wp == 0) return 0;

@@ -64,6 +64,7 @@ bool read_all(int fd, void* p, size_t n) {
 
 // Top-level window of this process by class and title (nullptr: any).
 HWND find_local(const wchar_t* cls, const wchar_t* title) {
+  std::lock_guard<std::recursive_mutex> g(table_lock());
   auto tops = top_levels();
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
     wptr w = find(*it);

@@ -41,6 +41,8 @@ RECT nonclient_inset(DWORD style, DWORD exStyle, bool child) {
 
 }  // namespace
 
+std::recursive_mutex& table_lock() { return tableLock; }
+
 std::wstring wstr(LPCWSTR s) { return (s && !IS_INTRESOURCE(s)) ? std::wstring(s) : std::wstring(); }
 
 bool same_name(LPCWSTR a, const std::wstring& b) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gui/gui.h"
+#include "platform/gui/commctrl.h"
 #include "platform/gui/wingdi.h"
 
 namespace {
@@ -160,6 +161,37 @@ TEST_F(GuiGdi, DibSectionsBottomUpAnd565) {
   bi.bmiHeader.biWidth = 100000;
   EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
   EXPECT_EQ(bits, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GuiGdi, ImageListsCutAndDrawWithTheMask) {
+  // Two 4 x 4 images side by side: a red one, and a blue one with a magenta corner.
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP strip = CreateCompatibleBitmap(dc, 8, 4);
+  HGDIOBJ old = SelectObject(dc, strip);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) SetPixel(dc, x, y, x < 4 ? RGB(255, 0, 0) : (x == 4 && y == 0) ? RGB(255, 0, 255) : RGB(0, 0, 255));
+  SelectObject(dc, old);
+  HIMAGELIST list = ImageList_Create(4, 4, ILC_MASK | ILC_COLOR32, 2, 1);
+  EXPECT_EQ(ImageList_AddMasked(list, strip, RGB(255, 0, 255)), 0);
+  EXPECT_EQ(ImageList_GetImageCount(list), 2);
+  HBITMAP canvas = CreateCompatibleBitmap(dc, 8, 8);
+  SelectObject(dc, canvas);
+  RECT all{0, 0, 8, 8};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  EXPECT_TRUE(ImageList_Draw(list, 1, dc, 2, 2, ILD_TRANSPARENT));
+  EXPECT_EQ(GetPixel(dc, 2, 2), RGB(255, 255, 255));  // the masked corner
+  EXPECT_EQ(GetPixel(dc, 3, 2), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 5, 5), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 6, 6), RGB(255, 255, 255));
+  EXPECT_FALSE(ImageList_Draw(list, 2, dc, 0, 0, ILD_NORMAL));  // no such image
+  ImageList_Destroy(list);
+  DeleteDC(dc);
+  DeleteObject(canvas);
+  DeleteObject(strip);
 }
 
 }  // namespace

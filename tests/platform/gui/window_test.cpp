@@ -128,3 +128,32 @@ TEST_F(GuiWindow, TimersFireOnVirtualTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuiWindow, AcceleratorsBecomeCommands) {
+  HWND h = CreateWindowExW(0, L"Recorder", L"", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ACCEL table[] = {{FVIRTKEY | FCONTROL, 'O', 40001}, {FVIRTKEY, VK_RETURN, 40021}};
+  HACCEL acc = CreateAcceleratorTableW(table, 2);
+  ASSERT_NE(acc, nullptr);
+  seen.clear();
+  // The program's loop: accelerators first, then dispatch.
+  auto loop_key = [&](int vk) {
+    PostMessageW(h, WM_KEYDOWN, static_cast<WPARAM>(vk), 1);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+      if (!TranslateAcceleratorW(h, acc, &m)) DispatchMessageW(&m);
+  };
+  loop_key('O');  // without Ctrl: not an accelerator
+  PostMessageW(h, WM_KEYDOWN, VK_CONTROL, 1);
+  loop_key('O');
+  PostMessageW(h, WM_KEYUP, VK_CONTROL, 1);
+  loop_key(VK_RETURN);
+  std::vector<WPARAM> commands;
+  for (auto& s : seen)
+    if (s.message == WM_COMMAND) commands.push_back(LOWORD(s.wParam));
+  EXPECT_EQ(commands, (std::vector<WPARAM>{40001, 40021}));
+  DestroyAcceleratorTable(acc);
+}
+
+}  // namespace
