@@ -115,13 +115,7 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   auto& s = state<cmdbar_t>(h);
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      paint(h, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint(h, dc); });
     case WM_ERASEBKGND: return 1;
     case WM_DESTROY:
       if (s.menu) DestroyMenu(s.menu);

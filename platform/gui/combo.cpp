@@ -46,26 +46,21 @@ LRESULT CALLBACK list_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   HWND combo = reinterpret_cast<HWND>(GetWindowLongPtrW(h, GWL_USERDATA));
   if (!find(combo) && m != WM_NCCREATE && m != WM_CREATE) return DefWindowProcW(h, m, wp, lp);
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      FillRect(dc, &c, GetSysColorBrush(COLOR_WINDOW));
-      auto& s = state<combo_t>(combo);
-      for (size_t i = 0; i < s.items.size(); ++i) {
-        RECT r{1, static_cast<LONG>(i) * ITEM_HEIGHT + 1, c.right - 1, static_cast<LONG>(i + 1) * ITEM_HEIGHT + 1};
-        bool selected = static_cast<int>(i) == s.sel;
-        if (selected) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-        RECT t{r.left + 2, r.top + 1, r.right, r.bottom};
-        DrawTextW(dc, s.items[i].c_str(), -1, &t, DT_SINGLELINE | DT_NOPREFIX);
-      }
-      FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        FillRect(dc, &c, GetSysColorBrush(COLOR_WINDOW));
+        auto& s = state<combo_t>(combo);
+        for (size_t i = 0; i < s.items.size(); ++i) {
+          RECT r{1, static_cast<LONG>(i) * ITEM_HEIGHT + 1, c.right - 1, static_cast<LONG>(i + 1) * ITEM_HEIGHT + 1};
+          bool selected = static_cast<int>(i) == s.sel;
+          if (selected) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+          RECT t{r.left + 2, r.top + 1, r.right, r.bottom};
+          DrawTextW(dc, s.items[i].c_str(), -1, &t, DT_SINGLELINE | DT_NOPREFIX);
+        }
+        FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
+      });
     case WM_LBUTTONUP: {
       int i = (GET_Y_LPARAM(lp) - 1) / ITEM_HEIGHT;
       auto& s = state<combo_t>(combo);
@@ -114,27 +109,22 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   auto index = [&](WPARAM i) { return static_cast<int>(static_cast<intptr_t>(i)); };
   auto valid = [&](int i) { return i >= 0 && i < static_cast<int>(s.items.size()); };
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      bool enabled = !(w->style & WS_DISABLED);
-      FillRect(dc, &c, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
-      FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
-      RECT arrow{c.right - 13, c.top + 1, c.right - 1, c.bottom - 1};
-      FillRect(dc, &arrow, GetSysColorBrush(COLOR_BTNFACE));
-      draw_3d_frame(dc, arrow, false);
-      for (int i = 0; i < 4; ++i) {  // a small down-pointing triangle
-        RECT t{arrow.left + 2 + i, (c.bottom / 2) - 2 + i, arrow.right - 2 - i, (c.bottom / 2) - 1 + i};
-        FillRect(dc, &t, GetSysColorBrush(COLOR_BTNTEXT));
-      }
-      std::wstring shown = has_edit(w) ? w->text : (valid(s.sel) ? s.items[static_cast<size_t>(s.sel)] : L"");
-      RECT t{c.left + 2, c.top, arrow.left - 1, c.bottom};
-      draw_label(dc, shown, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, enabled);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        bool enabled = !(w->style & WS_DISABLED);
+        FillRect(dc, &c, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+        FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
+        RECT arrow{c.right - 13, c.top + 1, c.right - 1, c.bottom - 1};
+        FillRect(dc, &arrow, GetSysColorBrush(COLOR_BTNFACE));
+        draw_3d_frame(dc, arrow, false);
+        for (int i = 0; i < 4; ++i) {  // a small down-pointing triangle
+          RECT t{arrow.left + 2 + i, (c.bottom / 2) - 2 + i, arrow.right - 2 - i, (c.bottom / 2) - 1 + i};
+          FillRect(dc, &t, GetSysColorBrush(COLOR_BTNTEXT));
+        }
+        std::wstring shown = has_edit(w) ? w->text : (valid(s.sel) ? s.items[static_cast<size_t>(s.sel)] : L"");
+        RECT t{c.left + 2, c.top, arrow.left - 1, c.bottom};
+        draw_label(dc, shown, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, enabled);
+      });
     case WM_ERASEBKGND: return 1;
     case WM_DESTROY: close_list(h, false); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | (has_edit(w) ? DLGC_WANTCHARS : 0);

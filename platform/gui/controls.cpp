@@ -95,13 +95,7 @@ LRESULT CALLBACK button_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   auto& s = state<button_t>(h);
   DWORD type = w->style & BS_TYPEMASK;
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      paint_button(h, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint_button(h, dc); });
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE:
       if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
@@ -165,35 +159,30 @@ LRESULT CALLBACK static_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   wptr w = find(h);
   if (!w) return 0;
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      HWND parent = GetParent(h);
-      HBRUSH bg = reinterpret_cast<HBRUSH>(
-          parent ? SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h))
-                 : 0);
-      FillRect(dc, &c, bg ? bg : GetSysColorBrush(COLOR_BTNFACE));
-      DWORD kind = w->style & 0x1F;
-      auto& s = state<static_t>(h);
-      if (kind == SS_BITMAP && s.image) {
-        HDC mem = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(mem, s.image);
-        BITMAP bm{};
-        GetObjectW(s.image, sizeof bm, &bm);
-        BitBlt(dc, 0, 0, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
-        SelectObject(mem, old);
-        DeleteDC(mem);
-      } else if (kind == SS_ICON && s.image) {
-        DrawIcon(dc, 0, 0, static_cast<HICON>(s.image));
-      } else {
-        UINT fmt = DT_WORDBREAK | (kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : 0);
-        draw_label(dc, w->text, c, fmt, !(w->style & WS_DISABLED));
-      }
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        HWND parent = GetParent(h);
+        HBRUSH bg = reinterpret_cast<HBRUSH>(
+            parent ? SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h))
+                   : 0);
+        FillRect(dc, &c, bg ? bg : GetSysColorBrush(COLOR_BTNFACE));
+        DWORD kind = w->style & 0x1F;
+        auto& s = state<static_t>(h);
+        if (kind == SS_BITMAP && s.image) {
+          HDC mem = CreateCompatibleDC(dc);
+          HGDIOBJ old = SelectObject(mem, s.image);
+          BITMAP bm{};
+          GetObjectW(s.image, sizeof bm, &bm);
+          BitBlt(dc, 0, 0, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+          SelectObject(mem, old);
+          DeleteDC(mem);
+        } else if (kind == SS_ICON && s.image) {
+          DrawIcon(dc, 0, 0, static_cast<HICON>(s.image));
+        } else {
+          UINT fmt = DT_WORDBREAK | (kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : 0);
+          draw_label(dc, w->text, c, fmt, !(w->style & WS_DISABLED));
+        }
+      });
     case WM_ERASEBKGND: return 1;
     case STM_SETIMAGE: {
       auto& s = state<static_t>(h);
@@ -244,27 +233,22 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   };
   switch (m) {
     case WM_CREATE: s.selStart = s.selEnd = static_cast<int>(w->text.size()); break;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      bool ro = (w->style & ES_READONLY) || (w->style & WS_DISABLED);
-      FillRect(dc, &c, GetSysColorBrush(ro ? COLOR_BTNFACE : COLOR_WINDOW));
-      FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
-      std::wstring shown = (w->style & ES_PASSWORD) ? std::wstring(w->text.size(), L'*') : w->text;
-      RECT t{c.left + 2, c.top + 1, c.right - 2, c.bottom - 1};
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      DrawTextW(dc, shown.c_str(), -1, &t, DT_NOPREFIX | ((w->style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
-      if (GetFocus() == h) {  // the caret
-        int x = t.left + std::min(s.selEnd, static_cast<int>(shown.size())) * char_width(w->font);
-        RECT caret{x, t.top, x + 1, t.top + 13};
-        FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
-      }
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        bool ro = (w->style & ES_READONLY) || (w->style & WS_DISABLED);
+        FillRect(dc, &c, GetSysColorBrush(ro ? COLOR_BTNFACE : COLOR_WINDOW));
+        FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
+        std::wstring shown = (w->style & ES_PASSWORD) ? std::wstring(w->text.size(), L'*') : w->text;
+        RECT t{c.left + 2, c.top + 1, c.right - 2, c.bottom - 1};
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        DrawTextW(dc, shown.c_str(), -1, &t, DT_NOPREFIX | ((w->style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
+        if (GetFocus() == h) {  // the caret
+          int x = t.left + std::min(s.selEnd, static_cast<int>(shown.size())) * char_width(w->font);
+          RECT caret{x, t.top, x + 1, t.top + 13};
+          FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
+        }
+      });
     case WM_ERASEBKGND: return 1;
     case WM_SETTEXT:
       DefWindowProcW(h, m, wp, lp);

@@ -33,6 +33,18 @@ inline LRESULT notify(HWND h, NMHDR* hdr, UINT code) {
   return p ? SendMessageW(p, WM_NOTIFY, hdr->idFrom, reinterpret_cast<LPARAM>(hdr)) : 0;
 }
 
+// WM_PAINT of a control: draw(dc, client rectangle) between BeginPaint and EndPaint.
+template <class Draw>
+LRESULT paint_control(HWND h, Draw draw) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  RECT c;
+  GetClientRect(h, &c);
+  draw(dc, c);
+  EndPaint(h, &ps);
+  return 0;
+}
+
 // Text and colours shared by the controls' painting.
 void draw_3d_frame(HDC dc, RECT r, bool sunken);
 void draw_label(HDC dc, const std::wstring& text, RECT r, UINT format, bool enabled);

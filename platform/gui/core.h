@@ -131,6 +131,7 @@ void register_builtin_classes();
 
 // Windows of other processes (remote.cpp)
 void start_window_server();
+HWND find_local(const wchar_t* cls, const wchar_t* title);  // this process's top-level windows, top first
 bool is_remote(HWND h);
 LRESULT send_remote(HWND h, UINT message, WPARAM wp, LPARAM lp);
 BOOL foreground_remote(HWND h);

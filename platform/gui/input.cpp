@@ -67,25 +67,12 @@ void type_text(const wchar_t* text, HWND h) {
   }
 }
 
-HWND find_window(const wchar_t* cls, const wchar_t* title) {
-  auto tops = top_levels();
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    wptr w = find(*it);
-    if (!w) continue;
-    if (cls && _wcsicmp(cls, w->cls->name.c_str()) != 0) continue;
-    if (title && w->text != title) continue;
-    return w->handle;
-  }
-  return nullptr;
-}
+HWND find_window(const wchar_t* cls, const wchar_t* title) { return find_local(cls, title); }
 
 HWND find_control(HWND parent, int id) {
+  if (HWND h = GetDlgItem(parent, id)) return h;
   wptr p = find(parent);
   if (!p) return nullptr;
-  for (HWND k : p->children) {
-    wptr w = find(k);
-    if (w && w->id == id) return k;
-  }
   for (HWND k : p->children)
     if (HWND f = find_control(k, id)) return f;
   return nullptr;

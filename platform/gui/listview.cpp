@@ -295,13 +295,7 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   auto& s = state<listview_t>(h);
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      paint(h, dc);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint(h, dc); });
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_DESTROY: {

@@ -117,57 +117,52 @@ LRESULT CALLBACK popup_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   auto& s = state<popup_t>(h);
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      FillRect(dc, &c, GetSysColorBrush(COLOR_MENU));
-      FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
-      int top = 1;
-      for (size_t i = 0; s.menu && i < s.menu->items.size(); ++i) {
-        const auto& it = s.menu->items[i];
-        if (it.type == MFT_SEPARATOR) {
-          RECT line{4, top + 3, c.right - 4, top + 4};
-          FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
-          top += 7;
-          continue;
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        FillRect(dc, &c, GetSysColorBrush(COLOR_MENU));
+        FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
+        int top = 1;
+        for (size_t i = 0; s.menu && i < s.menu->items.size(); ++i) {
+          const auto& it = s.menu->items[i];
+          if (it.type == MFT_SEPARATOR) {
+            RECT line{4, top + 3, c.right - 4, top + 4};
+            FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
+            top += 7;
+            continue;
+          }
+          RECT r{1, top, c.right - 1, top + it.height};
+          bool hot = static_cast<int>(i) == s.hot, grayed = (it.state & MFS_GRAYED) != 0;
+          if (it.type == MFT_OWNERDRAW) {
+            DRAWITEMSTRUCT di{ODT_MENU, 0, static_cast<UINT>(it.id), ODA_DRAWENTIRE,
+                              static_cast<UINT>((hot ? ODS_SELECTED : 0) | (grayed ? ODS_GRAYED : 0) |
+                                                ((it.state & MFS_CHECKED) ? ODS_CHECKED : 0)),
+                              nullptr, dc, r, it.data};
+            di.hwndItem = reinterpret_cast<HWND>(s.menu);
+            SendMessageW(s.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+          } else {
+            if (hot) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+            if (it.state & MFS_CHECKED) {
+              RECT mark{5, top + 5, 10, top + 10};
+              FillRect(dc, &mark, GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+            }
+            std::wstring text = it.text, accel;
+            if (size_t tab = text.find(L'\t'); tab != std::wstring::npos) {
+              accel = text.substr(tab + 1);
+              text = text.substr(0, tab);
+            }
+            RECT t{14, top, c.right - 4, top + it.height};
+            DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
+            if (!accel.empty()) DrawTextW(dc, accel.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+            if (it.sub) {
+              RECT arrow{c.right - 8, top + 5, c.right - 5, top + 11};
+              FillRect(dc, &arrow, GetSysColorBrush(COLOR_MENUTEXT));
+            }
+          }
+          top += it.height;
         }
-        RECT r{1, top, c.right - 1, top + it.height};
-        bool hot = static_cast<int>(i) == s.hot, grayed = (it.state & MFS_GRAYED) != 0;
-        if (it.type == MFT_OWNERDRAW) {
-          DRAWITEMSTRUCT di{ODT_MENU, 0, static_cast<UINT>(it.id), ODA_DRAWENTIRE,
-                            static_cast<UINT>((hot ? ODS_SELECTED : 0) | (grayed ? ODS_GRAYED : 0) |
-                                              ((it.state & MFS_CHECKED) ? ODS_CHECKED : 0)),
-                            nullptr, dc, r, it.data};
-          di.hwndItem = reinterpret_cast<HWND>(s.menu);
-          SendMessageW(s.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
-        } else {
-          if (hot) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
-          SetBkMode(dc, TRANSPARENT);
-          SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-          if (it.state & MFS_CHECKED) {
-            RECT mark{5, top + 5, 10, top + 10};
-            FillRect(dc, &mark, GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-          }
-          std::wstring text = it.text, accel;
-          if (size_t tab = text.find(L'\t'); tab != std::wstring::npos) {
-            accel = text.substr(tab + 1);
-            text = text.substr(0, tab);
-          }
-          RECT t{14, top, c.right - 4, top + it.height};
-          DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
-          if (!accel.empty()) DrawTextW(dc, accel.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
-          if (it.sub) {
-            RECT arrow{c.right - 8, top + 5, c.right - 5, top + 11};
-            FillRect(dc, &arrow, GetSysColorBrush(COLOR_MENUTEXT));
-          }
-        }
-        top += it.height;
-      }
-      EndPaint(h, &ps);
-      return 0;
-    }
+      });
     case WM_MOUSEMOVE: {
       int i = item_at_y(s.menu, GET_Y_LPARAM(lp));
       if (i != s.hot) {

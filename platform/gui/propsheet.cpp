@@ -41,22 +41,17 @@ int tab_width(const tab_t& s, size_t i) { return static_cast<int>(s.titles[i].si
 LRESULT CALLBACK tab_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   auto& s = state<tab_t>(h);
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      FillRect(dc, &c, GetSysColorBrush(COLOR_BTNFACE));
-      int x = 2;
-      for (size_t i = 0; i < s.titles.size(); ++i) {
-        RECT r{x, 1, x + tab_width(s, i), c.bottom - 1};
-        draw_3d_frame(dc, r, static_cast<int>(i) != s.sel);
-        draw_label(dc, s.titles[i], r, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX, true);
-        x = r.right;
-      }
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        FillRect(dc, &c, GetSysColorBrush(COLOR_BTNFACE));
+        int x = 2;
+        for (size_t i = 0; i < s.titles.size(); ++i) {
+          RECT r{x, 1, x + tab_width(s, i), c.bottom - 1};
+          draw_3d_frame(dc, r, static_cast<int>(i) != s.sel);
+          draw_label(dc, s.titles[i], r, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX, true);
+          x = r.right;
+        }
+      });
     case WM_LBUTTONDOWN: {
       int x = 2, px = GET_X_LPARAM(lp);
       for (size_t i = 0; i < s.titles.size(); ++i) {

@@ -62,20 +62,6 @@ bool read_all(int fd, void* p, size_t n) {
   return true;
 }
 
-// Top-level window of this process by class and title (nullptr: any).
-HWND find_local(const wchar_t* cls, const wchar_t* title) {
-  std::lock_guard<std::recursive_mutex> g(table_lock());
-  auto tops = top_levels();
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    wptr w = find(*it);
-    if (!w) continue;
-    if (cls && _wcsicmp(cls, w->cls->name.c_str()) != 0) continue;
-    if (title && w->text != title) continue;
-    return w->handle;
-  }
-  return nullptr;
-}
-
 // Two zero-terminated UTF-8 strings, each after a presence byte.
 std::vector<char> pack_names(LPCWSTR cls, LPCWSTR title) {
   std::vector<char> out;
@@ -228,6 +214,20 @@ bool ask(long pid, const request_t& rq, const void* payload, int64_t* answer) {
 }
 
 }  // namespace
+
+// Top-level window of this process by class and title (nullptr: any).
+HWND find_local(const wchar_t* cls, const wchar_t* title) {
+  std::lock_guard<std::recursive_mutex> g(table_lock());
+  auto tops = top_levels();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+    wptr w = find(*it);
+    if (!w) continue;
+    if (cls && _wcsicmp(cls, w->cls->name.c_str()) != 0) continue;
+    if (title && w->text != title) continue;
+    return w->handle;
+  }
+  return nullptr;
+}
 
 void start_window_server() {
   static std::once_flag once;

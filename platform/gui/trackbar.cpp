@@ -63,30 +63,25 @@ LRESULT CALLBACK trackbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   auto& s = state<trackbar_t>(h);
   switch (m) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      RECT c;
-      GetClientRect(h, &c);
-      FillRect(dc, &c, GetSysColorBrush(COLOR_BTNFACE));
-      bool v = vertical(w);
-      int mid = (v ? c.right : c.bottom) / 2, len = channel(h, w);
-      RECT ch = v ? RECT{mid - 2, MARGIN, mid + 2, MARGIN + len} : RECT{MARGIN, mid - 2, MARGIN + len, mid + 2};
-      draw_3d_frame(dc, ch, true);
-      if (!(w->style & TBS_NOTICKS) && s.tic > 0 && s.hi > s.lo)
-        for (LONG t = s.lo; t <= s.hi; t += s.tic) {
-          int px = MARGIN + static_cast<int>(static_cast<int64_t>(t - s.lo) * len / (s.hi - s.lo));
-          RECT tick = v ? RECT{c.right - 4, px, c.right - 1, px + 1} : RECT{px, c.bottom - 4, px + 1, c.bottom - 1};
-          FillRect(dc, &tick, GetSysColorBrush(COLOR_BTNTEXT));
-        }
-      int px = pixel_of(h, w);
-      RECT th = v ? RECT{mid - 8, px - THUMB / 2, mid + 8, px + THUMB / 2}
-                  : RECT{px - THUMB / 2, mid - 8, px + THUMB / 2, mid + 8};
-      FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
-      draw_3d_frame(dc, th, s.dragging);
-      EndPaint(h, &ps);
-      return 0;
-    }
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        FillRect(dc, &c, GetSysColorBrush(COLOR_BTNFACE));
+        bool v = vertical(w);
+        int mid = (v ? c.right : c.bottom) / 2, len = channel(h, w);
+        RECT ch = v ? RECT{mid - 2, MARGIN, mid + 2, MARGIN + len} : RECT{MARGIN, mid - 2, MARGIN + len, mid + 2};
+        draw_3d_frame(dc, ch, true);
+        if (!(w->style & TBS_NOTICKS) && s.tic > 0 && s.hi > s.lo)
+          for (LONG t = s.lo; t <= s.hi; t += s.tic) {
+            int px = MARGIN + static_cast<int>(static_cast<int64_t>(t - s.lo) * len / (s.hi - s.lo));
+            RECT tick = v ? RECT{c.right - 4, px, c.right - 1, px + 1} : RECT{px, c.bottom - 4, px + 1, c.bottom - 1};
+            FillRect(dc, &tick, GetSysColorBrush(COLOR_BTNTEXT));
+          }
+        int px = pixel_of(h, w);
+        RECT th = v ? RECT{mid - 8, px - THUMB / 2, mid + 8, px + THUMB / 2}
+                    : RECT{px - THUMB / 2, mid - 8, px + THUMB / 2, mid + 8};
+        FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
+        draw_3d_frame(dc, th, s.dragging);
+      });
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
