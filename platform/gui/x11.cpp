@@ -55,6 +55,9 @@ WPARAM keys_of(unsigned state) {
 
 bool x11_open(int w, int h) {
   if (dpy) return true;
+  // Any thread with a message loop may poll the connection.
+  static bool threads = XInitThreads() != 0;
+  (void)threads;
   dpy = XOpenDisplay(nullptr);
   if (!dpy) return false;
   scale = 1;
