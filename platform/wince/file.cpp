@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "files.h"
 #include "kernel.h"
 
 namespace kit::kernel {
@@ -69,7 +70,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::string path = narrow(name);
+  std::string path;
+  if (!kit::host_path(name, &path)) return INVALID_HANDLE_VALUE;
   if (is_device_name(path)) {
     const kit::device_ops_t* ops = deviceOps.load();
     if (!ops || !ops->open) {
@@ -220,11 +222,18 @@ BOOL DeleteFileW(LPCWSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (unlink(narrow(name).c_str()) != 0) {
+  std::string path;
+  if (!kit::host_path(name, &path)) return FALSE;
+  if (unlink(path.c_str()) != 0) {
     SetLastError(error_of(errno));
     return FALSE;
   }
   return TRUE;
+}
+
+int kit::kernel::file_descriptor(HANDLE h) {
+  auto f = file_of(h);
+  return f ? f->fd : -1;
 }
 
 BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned,

@@ -14,7 +14,7 @@ namespace kit::kernel {
 
 struct Waiter;
 
-enum class Kind { Event, Semaphore, Mutex, Thread, File, Device };
+enum class Kind { Event, Semaphore, Mutex, Thread, File, Device, Find, Mapping };
 
 // Every kernel object. Waitable state is guarded by the one sync lock.
 struct Object : std::enable_shared_from_this<Object> {
@@ -103,6 +103,8 @@ void debug_thread_end();
 
 // UTF-8 <-> wide.
 std::string narrow(const WCHAR* s, size_t n = (size_t)-1);
+// The descriptor of a file handle, -1 for other handles.
+int file_descriptor(HANDLE h);
 std::wstring widen(const char* s, size_t n = (size_t)-1);
 
 }  // namespace kit::kernel

@@ -1,0 +1,440 @@
+// Dialogs from resource templates (dialog units over the built-in font's base
+// units), modal and modeless; dialog keyboard handling; message boxes; the
+// driver's scripted answers.
+#include <algorithm>
+#include <deque>
+
+#include "gdi.h"
+#include "platform/gui/resources.h"
+
+namespace kit::gui {
+namespace {
+
+// Base units of the dialog font: a dialog unit is a quarter of the average
+// character width across and an eighth of the line height down.
+constexpr int BASE_X = 6, BASE_Y = 13;
+const wchar_t* const DIALOG_CLASS = L"#32770";
+
+std::mutex scriptLock;
+std::deque<std::function<void(HWND)>> modalScripts;
+std::deque<int> boxAnswers;
+std::vector<message_box_t> boxes;
+std::deque<std::wstring> openFileAnswers;
+thread_local std::vector<HWND> modalStack;  // modal dialogs running on this thread, innermost last
+
+int dlu_x(int v) { return v * BASE_X / 4; }
+int dlu_y(int v) { return v * BASE_Y / 8; }
+
+LRESULT CALLBACK dialog_class_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefDlgProcW(h, m, wp, lp); }
+
+bool is_button_class(const wptr& w) { return _wcsicmp(w->cls->name.c_str(), L"BUTTON") == 0; }
+
+HWND default_button(HWND dlg) {
+  wptr d = find(dlg);
+  if (!d) return nullptr;
+  for (HWND k : d->children) {
+    wptr c = find(k);
+    if (c && is_button_class(c) && (c->style & 0x0F) == 1 /* BS_DEFPUSHBUTTON */) return k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Runs the next scripted action for a modal loop of `window`; false when none.
+bool run_script(HWND window) {
+  std::function<void(HWND)> s;
+  {
+    std::lock_guard<std::mutex> g(scriptLock);
+    if (modalScripts.empty()) return false;
+    s = modalScripts.front();
+    modalScripts.pop_front();
+  }
+  s(window);
+  return true;
+}
+
+HWND current_modal() { return modalStack.empty() ? nullptr : modalStack.back(); }
+
+void clear_scripts() {
+  std::lock_guard<std::mutex> g(scriptLock);
+  modalScripts.clear();
+  boxAnswers.clear();
+  boxes.clear();
+  openFileAnswers.clear();
+}
+
+void script_modal(const std::function<void(HWND)>& s) {
+  std::lock_guard<std::mutex> g(scriptLock);
+  modalScripts.push_back(s);
+}
+
+void script_message_box(int answer) {
+  std::lock_guard<std::mutex> g(scriptLock);
+  boxAnswers.push_back(answer);
+}
+
+std::vector<message_box_t> message_boxes() {
+  std::lock_guard<std::mutex> g(scriptLock);
+  return boxes;
+}
+
+void script_open_file(const std::wstring& name) {
+  std::lock_guard<std::mutex> g(scriptLock);
+  openFileAnswers.push_back(name);
+}
+
+// The next scripted open-file answer: false when none is scripted.
+bool next_open_file(std::wstring* name) {
+  std::lock_guard<std::mutex> g(scriptLock);
+  if (openFileAnswers.empty()) return false;
+  *name = openFileAnswers.front();
+  openFileAnswers.pop_front();
+  return true;
+}
+
+void register_dialog_class() { register_builtin(DIALOG_CLASS, dialog_class_proc, 0); }
+
+// Creates the dialog window and its items from a template; sends WM_INITDIALOG.
+HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
+  register_builtin_classes();
+  DWORD style = t.style & ~WS_VISIBLE;
+  if (!(style & WS_CHILD)) style |= WS_POPUP;
+  int w = dlu_x(t.cx), h = dlu_y(t.cy);
+  RECT inset{0, 0, 0, 0};
+  if (style & (WS_BORDER | WS_DLGFRAME | WS_THICKFRAME)) inset = RECT{1, 1, 1, 1};
+  if ((style & WS_CAPTION) == WS_CAPTION && !(style & WS_CHILD)) inset.top += 18;
+  w += inset.left + inset.right;
+  h += inset.top + inset.bottom;
+  int x = dlu_x(t.x), y = dlu_y(t.y);
+  if (!(style & WS_CHILD)) {
+    // Centred on the owner (or the screen) when asked, or placed from the owner.
+    RECT o{0, 0, screen_width(), screen_height()};
+    if (owner && (t.style & DS_CENTER)) GetWindowRect(owner, &o);
+    if (t.style & DS_CENTER) {
+      x = o.left + ((o.right - o.left) - w) / 2;
+      y = o.top + ((o.bottom - o.top) - h) / 2;
+    }
+    x = std::clamp(x, 0, std::max(0, screen_width() - w));
+    y = std::clamp(y, 0, std::max(0, screen_height() - h));
+  }
+  HWND dlg = CreateWindowExW(t.exStyle, DIALOG_CLASS, t.caption, style, x, y, w, h, owner, nullptr, inst, nullptr);
+  wptr d = find(dlg);
+  if (!d) return nullptr;
+  d->dlgProc = proc;
+  d->longs[DWL_DLGPROC] = reinterpret_cast<LONG_PTR>(proc);
+  HWND firstTab = nullptr;
+  for (const res::item_t& it : t.items) {
+    DWORD is = it.style | WS_CHILD;
+    if (!(it.style & 0x80000000u)) is |= 0;  // items are visible unless the template says otherwise
+    HWND c = CreateWindowExW(it.exStyle, it.cls, it.text, is, dlu_x(it.x), dlu_y(it.y), dlu_x(it.cx), dlu_y(it.cy),
+                             dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(it.id)), inst, nullptr);
+    if (!c) {
+      std::fprintf(stderr, "gui: dialog %d: no control of class %ls\n", t.id, it.cls ? it.cls : L"(null)");
+      continue;
+    }
+    if (!firstTab && (it.style & WS_TABSTOP) && !(it.style & WS_DISABLED)) firstTab = c;
+  }
+  if (!find(dlg)) return nullptr;
+  d->defaultFocus = firstTab;
+  if (modal) d->longs[-100] = 1;  // marks a modal dialog
+  if (proc && proc(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && firstTab && find(firstTab))
+    SetFocus(firstTab);
+  return find(dlg) ? dlg : nullptr;
+}
+
+INT_PTR run_modal(HWND dlg, HWND owner) {
+  wptr d = find(dlg);
+  if (!d) return -1;
+  bool ownerWasEnabled = owner && IsWindowEnabled(owner);
+  if (ownerWasEnabled) EnableWindow(owner, FALSE);
+  ShowWindow(dlg, SW_SHOW);
+  bool scripted = false, warned = false;
+  bool quit = false;
+  modalStack.push_back(dlg);
+  int quitCode = 0;
+  while (find(dlg) && !d->modalEnded) {
+    MSG m;
+    if (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(m.wParam);
+        break;
+      }
+      if (!IsDialogMessageW(dlg, &m)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+      continue;
+    }
+    present();
+    if (!scripted) {
+      scripted = true;
+      if (run_script(dlg)) continue;
+    }
+    if (backend() == backend_t::headless) {
+      if (!warned) {
+        warned = true;
+        std::fprintf(stderr, "gui: modal dialog \"%ls\" idle without a script: cancelled\n", d->text.c_str());
+        PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+        continue;
+      }
+      d->modalEnded = true;  // it ignored the cancel
+      d->modalResult = IDCANCEL;
+      break;
+    }
+    WaitMessage();
+  }
+  modalStack.pop_back();
+  INT_PTR result = d->modalEnded ? d->modalResult : -1;
+  if (owner && ownerWasEnabled) EnableWindow(owner, TRUE);
+  if (find(dlg)) DestroyWindow(dlg);
+  if (owner && find(owner)) SetActiveWindow(owner);
+  if (quit) PostQuitMessage(quitCode);
+  return result;
+}
+
+}  // namespace kit::gui
+
+using namespace kit::gui;
+
+INT_PTR DialogBoxParamW(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  const res::dialog_t* t = res::find_dialog(inst, name);
+  if (!t) {
+    SetLastError(1812);  // ERROR_RESOURCE_DATA_NOT_FOUND
+    return -1;
+  }
+  HWND dlg = create_dialog(inst, *t, owner, proc, param, true);
+  if (!dlg) return -1;
+  return run_modal(dlg, owner);
+}
+
+HWND CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  const res::dialog_t* t = res::find_dialog(inst, name);
+  if (!t) {
+    SetLastError(1812);
+    return nullptr;
+  }
+  HWND dlg = create_dialog(inst, *t, owner, proc, param, false);
+  if (dlg && (t->style & WS_VISIBLE)) ShowWindow(dlg, SW_SHOW);
+  return dlg;
+}
+
+BOOL EndDialog(HWND h, INT_PTR result) {
+  wptr d = find(h);
+  if (!d) return FALSE;
+  d->modalEnded = true;
+  d->modalResult = result;
+  if (!d->longs.count(-100)) ShowWindow(h, SW_HIDE);  // modeless: hidden; the owner destroys it
+  return TRUE;
+}
+
+LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  wptr d = find(h);
+  if (!d) return 0;
+  if (d->dlgProc && m != WM_INITDIALOG) {
+    d->longs[DWL_MSGRESULT] = 0;
+    INT_PTR r = d->dlgProc(h, m, wp, lp);
+    if (r) {
+      // Messages whose answer is the procedure's own value; others take DWL_MSGRESULT.
+      if (m == WM_CTLCOLORSTATIC || m == WM_CTLCOLORBTN) return r;
+      wptr again = find(h);
+      return again ? again->longs[DWL_MSGRESULT] : 0;
+    }
+    if (!find(h)) return 0;
+  }
+  switch (m) {
+    case WM_CLOSE: PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0); return 0;
+    case WM_ERASEBKGND: {
+      RECT c;
+      GetClientRect(h, &c);
+      FillRect(reinterpret_cast<HDC>(wp), &c, GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
+    case DM_GETDEFID: {
+      HWND b = default_button(h);
+      return b ? MAKELONG(GetDlgCtrlID(b), 0x534B /* DC_HASDEFID */) : 0;
+    }
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+BOOL IsDialogMessageW(HWND dlg, LPMSG m) {
+  if (!m || !find(dlg)) return FALSE;
+  if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
+  if (m->message == WM_KEYDOWN) {
+    LRESULT code = m->hwnd ? SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m)) : 0;
+    switch (m->wParam) {
+      case VK_TAB:
+        if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) break;
+        if (HWND n = GetNextDlgTabItem(dlg, GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(n);
+        return TRUE;
+      case VK_RETURN: {
+        if (code & DLGC_WANTALLKEYS) break;
+        HWND b = default_button(dlg);
+        int id = b ? GetDlgCtrlID(b) : IDOK;
+        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(b));
+        return TRUE;
+      }
+      case VK_ESCAPE:
+        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
+        return TRUE;
+    }
+  }
+  TranslateMessage(m);
+  DispatchMessageW(m);
+  return TRUE;
+}
+
+HWND GetDlgItem(HWND dlg, int id) {
+  wptr d = find(dlg);
+  if (!d) return nullptr;
+  for (HWND k : d->children) {
+    wptr c = find(k);
+    if (c && c->id == id) return k;
+  }
+  return nullptr;
+}
+
+LRESULT SendDlgItemMessageW(HWND dlg, int id, UINT m, WPARAM wp, LPARAM lp) {
+  HWND c = GetDlgItem(dlg, id);
+  return c ? SendMessageW(c, m, wp, lp) : 0;
+}
+
+BOOL SetDlgItemTextW(HWND dlg, int id, LPCWSTR text) {
+  HWND c = GetDlgItem(dlg, id);
+  return c ? SetWindowTextW(c, text) : FALSE;
+}
+
+UINT GetDlgItemTextW(HWND dlg, int id, LPWSTR text, int maxChars) {
+  HWND c = GetDlgItem(dlg, id);
+  if (!c) {
+    if (text && maxChars > 0) text[0] = 0;
+    return 0;
+  }
+  return static_cast<UINT>(GetWindowTextW(c, text, maxChars));
+}
+
+BOOL SetDlgItemInt(HWND dlg, int id, UINT v, BOOL isSigned) {
+  wchar_t buf[16];
+  if (isSigned)
+    std::swprintf(buf, 16, L"%d", static_cast<int>(v));
+  else
+    std::swprintf(buf, 16, L"%u", v);
+  return SetDlgItemTextW(dlg, id, buf);
+}
+
+UINT GetDlgItemInt(HWND dlg, int id, BOOL* ok, BOOL isSigned) {
+  wchar_t buf[32];
+  if (ok) *ok = FALSE;
+  if (!GetDlgItemTextW(dlg, id, buf, 32)) return 0;
+  wchar_t* end;
+  long v = std::wcstol(buf, &end, 10);
+  if (end == buf || *end || (!isSigned && v < 0)) return 0;
+  if (ok) *ok = TRUE;
+  return static_cast<UINT>(v);
+}
+
+BOOL CheckDlgButton(HWND dlg, int id, UINT check) {
+  HWND c = GetDlgItem(dlg, id);
+  if (!c) return FALSE;
+  SendMessageW(c, 0x00F1 /* BM_SETCHECK */, check, 0);
+  return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dlg, int id) {
+  HWND c = GetDlgItem(dlg, id);
+  return c ? static_cast<UINT>(SendMessageW(c, 0x00F0 /* BM_GETCHECK */, 0, 0)) : 0;
+}
+
+BOOL CheckRadioButton(HWND dlg, int first, int last, int check) {
+  for (int id = first; id <= last; ++id) CheckDlgButton(dlg, id, id == check ? 1 : 0);
+  return TRUE;
+}
+
+BOOL MapDialogRect(HWND, LPRECT r) {
+  if (!r) return FALSE;
+  *r = RECT{dlu_x(r->left), dlu_y(r->top), dlu_x(r->right), dlu_y(r->bottom)};
+  return TRUE;
+}
+
+HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
+  wptr d = find(dlg);
+  if (!d) return nullptr;
+  std::vector<HWND> tabs;
+  for (HWND k : d->children) {
+    wptr c = find(k);
+    if (c && (c->style & WS_TABSTOP) && (c->style & WS_VISIBLE) && !(c->style & WS_DISABLED)) tabs.push_back(k);
+  }
+  if (tabs.empty()) return nullptr;
+  auto it = std::find(tabs.begin(), tabs.end(), ctl);
+  if (it == tabs.end()) return previous ? tabs.back() : tabs.front();
+  if (previous) return it == tabs.begin() ? tabs.back() : *(it - 1);
+  return ++it == tabs.end() ? tabs.front() : *it;
+}
+
+// ---- Message boxes
+
+static int first_button(UINT flags) {
+  switch (flags & 0x0F) {
+    case MB_OKCANCEL: return IDOK;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO: return IDYES;
+    case MB_RETRYCANCEL: return IDRETRY;
+  }
+  return IDOK;
+}
+
+static INT_PTR CALLBACK box_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m == WM_COMMAND && LOWORD(wp) >= IDOK && LOWORD(wp) <= IDNO) {
+    EndDialog(h, LOWORD(wp));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
+  message_box_t rec{wstr(text), caption ? wstr(caption) : L"Error", flags, 0};
+  bool scripted = false;
+  {
+    std::lock_guard<std::mutex> g(scriptLock);
+    if (!boxAnswers.empty()) {
+      rec.answer = boxAnswers.front();
+      boxAnswers.pop_front();
+      scripted = true;
+    }
+  }
+  if (!scripted && backend() == backend_t::headless) {
+    rec.answer = first_button(flags);
+    scripted = true;
+  }
+  if (!scripted) {
+    // Shown: a dialog with the text and the buttons of the flags.
+    static const struct {
+      UINT kind;
+      std::vector<std::pair<int, const wchar_t*>> buttons;
+    } kinds[] = {{MB_OK, {{IDOK, L"OK"}}},
+                 {MB_OKCANCEL, {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}}},
+                 {MB_ABORTRETRYIGNORE, {{IDABORT, L"Abort"}, {IDRETRY, L"Retry"}, {IDIGNORE, L"Ignore"}}},
+                 {MB_YESNOCANCEL, {{IDYES, L"Yes"}, {IDNO, L"No"}, {IDCANCEL, L"Cancel"}}},
+                 {MB_YESNO, {{IDYES, L"Yes"}, {IDNO, L"No"}}},
+                 {MB_RETRYCANCEL, {{IDRETRY, L"Retry"}, {IDCANCEL, L"Cancel"}}}};
+    res::dialog_t t{0, rec.caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, 150, 70, {}};
+    t.items.push_back(res::item_t{L"STATIC", rec.text.c_str(), -1, WS_VISIBLE, 6, 6, 138, 40});
+    int x = 6;
+    for (auto& k : kinds)
+      if (k.kind == (flags & 0x0F))
+        for (auto& [id, label] : k.buttons) {
+          t.items.push_back(res::item_t{L"BUTTON", label, id, WS_VISIBLE | WS_TABSTOP, x, 50, 40, 14});
+          x += 46;
+        }
+    HWND dlg = create_dialog(nullptr, t, owner, box_proc, 0, true);
+    rec.answer = dlg ? static_cast<int>(run_modal(dlg, owner)) : first_button(flags);
+    if (rec.answer == IDCANCEL && (flags & 0x0F) == MB_OK) rec.answer = IDOK;
+  }
+  std::lock_guard<std::mutex> g(scriptLock);
+  boxes.push_back(rec);
+  return rec.answer;
+}

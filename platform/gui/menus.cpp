@@ -1,0 +1,436 @@
+// Menus: items with text, ids, states, submenus and owner-drawn items; popup
+// menus shown in a window of their own ("#32768") while TrackPopupMenuEx runs.
+#include <algorithm>
+#include <set>
+
+#include "controls.h"
+#include "platform/gui/resources.h"
+
+struct kit_menu {
+  struct item_t {
+    UINT type = MFT_STRING;  // MFT_STRING, MFT_SEPARATOR, MFT_OWNERDRAW
+    UINT state = 0;          // MFS_GRAYED, MFS_CHECKED
+    UINT_PTR id = 0;
+    std::wstring text;
+    HMENU sub = nullptr;
+    ULONG_PTR data = 0;
+    int height = 16, width = 0;  // measured when shown
+  };
+  std::vector<item_t> items;
+};
+
+namespace kit::gui {
+namespace {
+
+std::mutex menusLock;
+std::set<HMENU>& live() {
+  static std::set<HMENU> s;
+  return s;
+}
+
+bool valid(HMENU m) {
+  std::lock_guard<std::mutex> g(menusLock);
+  return m && live().count(m);
+}
+
+HMENU make() {
+  auto* m = new kit_menu;
+  std::lock_guard<std::mutex> g(menusLock);
+  live().insert(m);
+  return m;
+}
+
+// The item by command (searched through submenus) or by position.
+kit_menu::item_t* item_of(HMENU m, UINT which, bool byPosition, HMENU* owner = nullptr, size_t* index = nullptr) {
+  if (!valid(m)) return nullptr;
+  if (byPosition) {
+    if (which >= m->items.size()) return nullptr;
+    if (owner) *owner = m;
+    if (index) *index = which;
+    return &m->items[which];
+  }
+  for (size_t i = 0; i < m->items.size(); ++i) {
+    auto& it = m->items[i];
+    if (!it.sub && it.type != MFT_SEPARATOR && it.id == which) {
+      if (owner) *owner = m;
+      if (index) *index = i;
+      return &it;
+    }
+    if (it.sub)
+      if (auto* found = item_of(it.sub, which, false, owner, index)) return found;
+  }
+  return nullptr;
+}
+
+kit_menu::item_t make_item(UINT flags, UINT_PTR id, LPCWSTR text) {
+  kit_menu::item_t it;
+  it.type = (flags & MF_SEPARATOR) ? MFT_SEPARATOR : (flags & MF_OWNERDRAW) ? MFT_OWNERDRAW : MFT_STRING;
+  it.state = ((flags & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0) | ((flags & MF_CHECKED) ? MFS_CHECKED : 0);
+  if (flags & MF_POPUP)
+    it.sub = reinterpret_cast<HMENU>(id);
+  else
+    it.id = id;
+  if (it.type == MFT_OWNERDRAW)
+    it.data = reinterpret_cast<ULONG_PTR>(text);
+  else if (it.type == MFT_STRING)
+    it.text = wstr(text);
+  return it;
+}
+
+HMENU build(const std::vector<res::menu_item_t>& items, bool popup) {
+  HMENU m = popup ? CreatePopupMenu() : CreateMenu();
+  for (const auto& r : items) {
+    if (!r.text)
+      AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+    else if (!r.popup.empty() || (r.flags & MF_POPUP))
+      AppendMenuW(m, MF_POPUP | (r.flags & ~MF_POPUP), reinterpret_cast<UINT_PTR>(build(r.popup, true)), r.text);
+    else
+      AppendMenuW(m, r.flags, static_cast<UINT_PTR>(r.id), r.text);
+  }
+  return m;
+}
+
+// ---- The popup window while a menu is tracked
+
+const wchar_t* const POPUP_CLASS = L"#32768";
+
+struct popup_t : control_t {
+  HMENU menu = nullptr;
+  HWND owner = nullptr;
+  int hot = -1;
+  UINT_PTR chosen = 0;
+  bool done = false;
+};
+
+int item_at_y(HMENU m, int y) {
+  int top = 1;
+  for (size_t i = 0; i < m->items.size(); ++i) {
+    int h = m->items[i].type == MFT_SEPARATOR ? 7 : m->items[i].height;
+    if (y >= top && y < top + h) return static_cast<int>(i);
+    top += h;
+  }
+  return -1;
+}
+
+LRESULT CALLBACK popup_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  wptr w = find(h);
+  if (!w) return 0;
+  auto& s = state<popup_t>(h);
+  switch (msg) {
+    case WM_PAINT:
+      return paint_control(h, [&](HDC dc, const RECT& c) {
+        FillRect(dc, &c, GetSysColorBrush(COLOR_MENU));
+        FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
+        int top = 1;
+        for (size_t i = 0; s.menu && i < s.menu->items.size(); ++i) {
+          const auto& it = s.menu->items[i];
+          if (it.type == MFT_SEPARATOR) {
+            RECT line{4, top + 3, c.right - 4, top + 4};
+            FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
+            top += 7;
+            continue;
+          }
+          RECT r{1, top, c.right - 1, top + it.height};
+          bool hot = static_cast<int>(i) == s.hot, grayed = (it.state & MFS_GRAYED) != 0;
+          if (it.type == MFT_OWNERDRAW) {
+            DRAWITEMSTRUCT di{ODT_MENU, 0, static_cast<UINT>(it.id), ODA_DRAWENTIRE,
+                              static_cast<UINT>((hot ? ODS_SELECTED : 0) | (grayed ? ODS_GRAYED : 0) |
+                                                ((it.state & MFS_CHECKED) ? ODS_CHECKED : 0)),
+                              nullptr, dc, r, it.data};
+            di.hwndItem = reinterpret_cast<HWND>(s.menu);
+            SendMessageW(s.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+          } else {
+            if (hot) FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, GetSysColor(grayed ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+            if (it.state & MFS_CHECKED) {
+              RECT mark{5, top + 5, 10, top + 10};
+              FillRect(dc, &mark, GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+            }
+            std::wstring text = it.text, accel;
+            if (size_t tab = text.find(L'\t'); tab != std::wstring::npos) {
+              accel = text.substr(tab + 1);
+              text = text.substr(0, tab);
+            }
+            RECT t{14, top, c.right - 4, top + it.height};
+            DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
+            if (!accel.empty()) DrawTextW(dc, accel.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+            if (it.sub) {
+              RECT arrow{c.right - 8, top + 5, c.right - 5, top + 11};
+              FillRect(dc, &arrow, GetSysColorBrush(COLOR_MENUTEXT));
+            }
+          }
+          top += it.height;
+        }
+      });
+    case WM_MOUSEMOVE: {
+      int i = item_at_y(s.menu, GET_Y_LPARAM(lp));
+      if (i != s.hot) {
+        s.hot = i;
+        InvalidateRect(h, nullptr, TRUE);
+      }
+      return 0;
+    }
+    case WM_LBUTTONUP: {
+      RECT c;
+      GetClientRect(h, &c);
+      POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      int i = PtInRect(&c, pt) ? item_at_y(s.menu, pt.y) : -1;
+      if (i < 0) {  // outside: dismissed
+        s.done = true;
+        return 0;
+      }
+      auto& it = s.menu->items[static_cast<size_t>(i)];
+      if (it.type == MFT_SEPARATOR || (it.state & MFS_GRAYED) || it.sub) return 0;
+      s.chosen = it.id;
+      s.done = true;
+      return 0;
+    }
+    case WM_LBUTTONDOWN: {
+      RECT c;
+      GetClientRect(h, &c);
+      if (!PtInRect(&c, POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) s.done = true;
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (wp == VK_ESCAPE) s.done = true;
+      if ((wp == VK_DOWN || wp == VK_UP) && !s.menu->items.empty()) {
+        int n = static_cast<int>(s.menu->items.size());
+        for (int k = 1; k <= n; ++k) {
+          int i = ((s.hot < 0 ? (wp == VK_DOWN ? -1 : 0) : s.hot) + (wp == VK_DOWN ? k : n - k)) % n;
+          if (s.menu->items[static_cast<size_t>(i)].type != MFT_SEPARATOR) {
+            s.hot = i;
+            break;
+          }
+        }
+        InvalidateRect(h, nullptr, TRUE);
+      }
+      if (wp == VK_RETURN && s.hot >= 0) {
+        auto& it = s.menu->items[static_cast<size_t>(s.hot)];
+        if (it.type != MFT_SEPARATOR && !(it.state & MFS_GRAYED) && !it.sub) {
+          s.chosen = it.id;
+          s.done = true;
+        }
+      }
+      return 0;
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
+
+}  // namespace
+
+void register_menu_classes() { register_builtin(POPUP_CLASS, popup_proc, 0); }
+
+}  // namespace kit::gui
+
+using namespace kit::gui;
+
+HMENU CreateMenu(void) { return make(); }
+HMENU CreatePopupMenu(void) { return make(); }
+
+BOOL DestroyMenu(HMENU m) {
+  if (!valid(m)) return FALSE;
+  {
+    std::lock_guard<std::mutex> g(menusLock);
+    live().erase(m);
+  }
+  for (auto& it : m->items)
+    if (it.sub) DestroyMenu(it.sub);
+  delete m;
+  return TRUE;
+}
+
+HMENU LoadMenuW(HINSTANCE inst, LPCWSTR name) {
+  const res::menu_t* r = res::find_menu(inst, name);
+  return r ? build(r->items, false) : nullptr;
+}
+
+BOOL InsertMenuW(HMENU m, UINT pos, UINT flags, UINT_PTR id, LPCWSTR text) {
+  if (!valid(m) || ((flags & MF_POPUP) && !valid(reinterpret_cast<HMENU>(id)))) return FALSE;
+  kit_menu::item_t it = make_item(flags, id, text);
+  HMENU owner = m;
+  size_t at = m->items.size();
+  if (flags & MF_BYPOSITION) {
+    at = std::min<size_t>(pos, m->items.size());
+  } else if (pos != 0xFFFFFFFFu) {
+    if (!item_of(m, pos, false, &owner, &at)) {
+      owner = m;
+      at = m->items.size();
+    }
+  }
+  owner->items.insert(owner->items.begin() + static_cast<long>(at), it);
+  return TRUE;
+}
+
+BOOL AppendMenuW(HMENU m, UINT flags, UINT_PTR id, LPCWSTR text) {
+  return InsertMenuW(m, static_cast<UINT>(valid(m) ? m->items.size() : 0), flags | MF_BYPOSITION, id, text);
+}
+
+static BOOL remove_item(HMENU m, UINT pos, UINT flags, bool destroy) {
+  HMENU owner;
+  size_t at;
+  if (!item_of(m, pos, (flags & MF_BYPOSITION) != 0, &owner, &at)) return FALSE;
+  HMENU sub = owner->items[at].sub;
+  owner->items.erase(owner->items.begin() + static_cast<long>(at));
+  if (destroy && sub) DestroyMenu(sub);
+  return TRUE;
+}
+
+BOOL DeleteMenu(HMENU m, UINT pos, UINT flags) { return remove_item(m, pos, flags, true); }
+BOOL RemoveMenu(HMENU m, UINT pos, UINT flags) { return remove_item(m, pos, flags, false); }
+
+HMENU GetSubMenu(HMENU m, int pos) {
+  if (!valid(m) || pos < 0 || static_cast<size_t>(pos) >= m->items.size()) return nullptr;
+  return m->items[static_cast<size_t>(pos)].sub;
+}
+
+int GetMenuItemCount(HMENU m) { return valid(m) ? static_cast<int>(m->items.size()) : -1; }
+
+UINT GetMenuItemID(HMENU m, int pos) {
+  if (!valid(m) || pos < 0 || static_cast<size_t>(pos) >= m->items.size()) return 0xFFFFFFFFu;
+  const auto& it = m->items[static_cast<size_t>(pos)];
+  return it.sub ? 0xFFFFFFFFu : static_cast<UINT>(it.id);
+}
+
+UINT GetMenuState(HMENU m, UINT id, UINT flags) {
+  auto* it = item_of(m, id, (flags & MF_BYPOSITION) != 0);
+  if (!it) return 0xFFFFFFFFu;
+  return it->state | it->type | (it->sub ? MF_POPUP : 0);
+}
+
+DWORD CheckMenuItem(HMENU m, UINT id, UINT flags) {
+  auto* it = item_of(m, id, (flags & MF_BYPOSITION) != 0);
+  if (!it) return 0xFFFFFFFFu;
+  DWORD old = (it->state & MFS_CHECKED) ? MF_CHECKED : MF_UNCHECKED;
+  it->state = (flags & MF_CHECKED) ? (it->state | MFS_CHECKED) : (it->state & ~static_cast<UINT>(MFS_CHECKED));
+  return old;
+}
+
+BOOL EnableMenuItem(HMENU m, UINT id, UINT flags) {
+  auto* it = item_of(m, id, (flags & MF_BYPOSITION) != 0);
+  if (!it) return -1;
+  BOOL old = (it->state & MFS_GRAYED) ? MF_GRAYED : MF_ENABLED;
+  it->state = (flags & (MF_GRAYED | MF_DISABLED)) ? (it->state | MFS_GRAYED) : (it->state & ~static_cast<UINT>(MFS_GRAYED));
+  return old;
+}
+
+BOOL CheckMenuRadioItem(HMENU m, UINT first, UINT last, UINT check, UINT flags) {
+  bool any = false;
+  for (UINT id = first; id <= last; ++id)
+    if (item_of(m, id, (flags & MF_BYPOSITION) != 0)) {
+      CheckMenuItem(m, id, (flags & MF_BYPOSITION) | (id == check ? MF_CHECKED : MF_UNCHECKED));
+      any = true;
+    }
+  return any;
+}
+
+BOOL GetMenuItemInfoW(HMENU m, UINT item, BOOL byPos, MENUITEMINFOW* info) {
+  auto* it = item_of(m, item, byPos != 0);
+  if (!it || !info) return FALSE;
+  if (info->fMask & MIIM_STATE) info->fState = it->state;
+  if (info->fMask & MIIM_ID) info->wID = static_cast<UINT>(it->id);
+  if (info->fMask & MIIM_SUBMENU) info->hSubMenu = it->sub;
+  if (info->fMask & MIIM_DATA) info->dwItemData = it->data;
+  if (info->fMask & MIIM_TYPE) {
+    info->fType = it->type;
+    if (info->dwTypeData && info->cch > 0 && it->type == MFT_STRING) {
+      size_t n = std::min<size_t>(it->text.size(), info->cch - 1);
+      wmemcpy(info->dwTypeData, it->text.c_str(), n);
+      info->dwTypeData[n] = 0;
+      info->cch = static_cast<UINT>(n);
+    }
+  }
+  return TRUE;
+}
+
+BOOL SetMenuItemInfoW(HMENU m, UINT item, BOOL byPos, const MENUITEMINFOW* info) {
+  auto* it = item_of(m, item, byPos != 0);
+  if (!it || !info) return FALSE;
+  if (info->fMask & MIIM_STATE) it->state = info->fState;
+  if (info->fMask & MIIM_ID) it->id = info->wID;
+  if (info->fMask & MIIM_SUBMENU) it->sub = info->hSubMenu;
+  if (info->fMask & MIIM_DATA) it->data = info->dwItemData;
+  if (info->fMask & MIIM_TYPE) {
+    it->type = info->fType;
+    if (it->type == MFT_STRING) it->text = wstr(info->dwTypeData);
+  }
+  return TRUE;
+}
+
+int GetMenuStringW(HMENU m, UINT item, LPWSTR text, int maxChars, UINT flags) {
+  auto* it = item_of(m, item, (flags & MF_BYPOSITION) != 0);
+  if (!it) return 0;
+  if (!text || maxChars <= 0) return static_cast<int>(it->text.size());
+  size_t n = std::min(it->text.size(), static_cast<size_t>(maxChars - 1));
+  wmemcpy(text, it->text.c_str(), n);
+  text[n] = 0;
+  return static_cast<int>(n);
+}
+
+BOOL TrackPopupMenuEx(HMENU m, UINT flags, int x, int y, HWND owner, TPMPARAMS*) {
+  if (!valid(m) || !IsWindow(owner)) return FALSE;
+  register_builtin_classes();
+  register_menu_classes();
+  // Measure: owner-drawn items ask the owner.
+  int width = 60, height = 2;
+  for (auto& it : m->items) {
+    if (it.type == MFT_SEPARATOR) {
+      height += 7;
+      continue;
+    }
+    if (it.type == MFT_OWNERDRAW) {
+      MEASUREITEMSTRUCT mi{ODT_MENU, 0, static_cast<UINT>(it.id), 0, 0, it.data};
+      SendMessageW(owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
+      it.width = static_cast<int>(mi.itemWidth);
+      it.height = std::max(1, static_cast<int>(mi.itemHeight));
+    } else {
+      it.width = static_cast<int>(it.text.size()) * char_width(nullptr) + 30;
+      it.height = 16;
+    }
+    width = std::max(width, it.width + 2);
+    height += it.height;
+  }
+  x = std::clamp(x, 0, std::max(0, screen_width() - width));
+  y = std::clamp(y, 0, std::max(0, screen_height() - height));
+  HWND pop = CreateWindowExW(WS_EX_TOPMOST, L"#32768", L"", WS_POPUP, x, y, width, height, owner, nullptr, nullptr, nullptr);
+  if (!pop) return FALSE;
+  auto& s = state<popup_t>(pop);
+  s.menu = m;
+  s.owner = owner;
+  ShowWindow(pop, SW_SHOWNA);
+  SetCapture(pop);
+  SetFocus(pop);
+  bool scripted = false;
+  while (IsWindow(pop) && !s.done) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      // Keys go to the menu while it is up.
+      if (msg.message == WM_KEYDOWN || msg.message == WM_CHAR) msg.hwnd = pop;
+      DispatchMessageW(&msg);
+      continue;
+    }
+    present();
+    if (!scripted) {
+      scripted = true;
+      if (run_script(pop)) continue;
+    }
+    if (backend() == backend_t::headless) break;  // nobody to choose: dismissed
+    WaitMessage();
+  }
+  UINT_PTR chosen = IsWindow(pop) ? s.chosen : 0;
+  if (GetCapture() == pop) ReleaseCapture();
+  DestroyWindow(pop);
+  if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
+  if (chosen && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+  return TRUE;
+}
+
+BOOL TrackPopupMenu(HMENU m, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  return TrackPopupMenuEx(m, flags, x, y, owner, nullptr);
+}
+
+BOOL DrawMenuBar(HWND h) { return InvalidateRect(h, nullptr, TRUE); }

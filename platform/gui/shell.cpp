@@ -1,0 +1,210 @@
+// Built-in libraries, the shell extension functions, ShellExecuteEx records
+// and the open-file dialog.
+#include "platform/gui/shell.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core.h"
+#include "platform/gui/commctrl.h"
+#include "platform/gui/resources.h"
+
+namespace kit::gui {
+
+bool next_open_file(std::wstring* name);  // dialog.cpp
+HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC proc, LPARAM param, bool modal);
+
+namespace {
+
+std::mutex shellLock;
+std::vector<shell_execute_t> executes;
+DWORD commDlgError = 0;
+
+// ---- "aygshell.dll"
+
+BOOL sh_init_extra_controls() {
+  register_builtin_classes();
+  return TRUE;
+}
+
+// Sizes the dialog to the work area when asked (full screen), as the shell does.
+BOOL sh_init_dialog(PSHINITDLGINFO info) {
+  if (!info || !IsWindow(info->hDlg)) return FALSE;
+  if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & (SHIDIF_SIZEDLG | SHIDIF_SIZEDLGFULLSCREEN))) {
+    RECT wa;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+    SetWindowPos(info->hDlg, nullptr, wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top, SWP_NOZORDER);
+  }
+  return TRUE;
+}
+
+void sh_input_dialog(HWND, UINT, WPARAM) {}  // no input panel here
+
+BOOL sh_handle_setting_change(HWND, WPARAM, LPARAM, SHACTIVATEINFO*) { return TRUE; }
+
+// The input panel is always down: the visible desktop is the work area.
+BOOL sh_sip_info(UINT action, UINT, PVOID out, UINT) {
+  if (action != SPI_GETSIPINFO || !out) return FALSE;
+  auto* si = static_cast<SIPINFO*>(out);
+  if (si->cbSize != sizeof(SIPINFO)) return FALSE;
+  si->fdwFlags = SIPF_OFF;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &si->rcVisibleDesktop, 0);
+  si->rcSipRect = RECT{0, 0, 0, 0};
+  return TRUE;
+}
+
+// ---- "coredll.dll", ordinal 2562: is the media share locked?
+DWORD media_share_locked(DWORD what, DWORD) {
+  const char* v = std::getenv("KIT_MEDIA_SHARE_LOCKED");
+  return what == 82 && v && std::strcmp(v, "1") == 0 ? 1 : 0;
+}
+
+struct entry_t {
+  const wchar_t* name;  // nullptr: by ordinal only
+  WORD ordinal;
+  FARPROC proc;
+};
+
+struct library_t {
+  const wchar_t* name;
+  std::vector<entry_t> entries;
+  int refs = 0;
+};
+
+library_t libraries[] = {
+    {L"aygshell.dll",
+     {{L"SHInitExtraControls", 0, reinterpret_cast<FARPROC>(sh_init_extra_controls)},
+      {L"SHInitDialog", 0, reinterpret_cast<FARPROC>(sh_init_dialog)},
+      {L"SHInputDialog", 0, reinterpret_cast<FARPROC>(sh_input_dialog)},
+      {L"SHSipInfo", 0, reinterpret_cast<FARPROC>(sh_sip_info)},
+      {L"SHHandleWMSettingChange", 83, reinterpret_cast<FARPROC>(sh_handle_setting_change)}}},
+    {L"coredll.dll", {{nullptr, 2562, reinterpret_cast<FARPROC>(media_share_locked)}}},
+};
+
+library_t* library_of(HMODULE m) {
+  for (auto& l : libraries)
+    if (m == static_cast<HMODULE>(&l)) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<shell_execute_t> shell_executes() {
+  std::lock_guard<std::mutex> g(shellLock);
+  return executes;
+}
+
+void clear_shell_records() {
+  std::lock_guard<std::mutex> g(shellLock);
+  executes.clear();
+}
+
+}  // namespace kit::gui
+
+using namespace kit::gui;
+
+HMODULE LoadLibraryW(LPCWSTR name) {
+  if (name && !IS_INTRESOURCE(name)) {
+    // The name may carry a folder ("\Windows\aygshell.dll").
+    LPCWSTR leaf = name;
+    for (LPCWSTR p = name; *p; ++p)
+      if (*p == L'\\' || *p == L'/') leaf = p + 1;
+    std::lock_guard<std::mutex> g(shellLock);
+    for (auto& l : libraries)
+      if (_wcsicmp(leaf, l.name) == 0) {
+        ++l.refs;
+        return static_cast<HMODULE>(&l);
+      }
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL FreeLibrary(HMODULE m) {
+  std::lock_guard<std::mutex> g(shellLock);
+  library_t* l = library_of(m);
+  if (!l || l->refs <= 0) return FALSE;
+  --l->refs;
+  return TRUE;
+}
+
+FARPROC GetProcAddressW(HMODULE m, LPCWSTR name) {
+  library_t* l = library_of(m);
+  if (l && name) {
+    for (auto& e : l->entries) {
+      if (IS_INTRESOURCE(name) ? e.ordinal == static_cast<WORD>(reinterpret_cast<uintptr_t>(name))
+                               : (e.name && std::wcscmp(e.name, name) == 0))
+        return e.proc;
+    }
+  }
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
+  if (!info || info->cbSize != sizeof *info || !info->lpFile) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(shellLock);
+  executes.push_back(shell_execute_t{wstr(info->lpVerb), wstr(info->lpFile), wstr(info->lpParameters)});
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));  // > 32: success
+  info->hProcess = nullptr;
+  return TRUE;
+}
+
+DWORD CommDlgExtendedError(void) { return commDlgError; }
+
+static INT_PTR CALLBACK open_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITDIALOG) {
+    SetWindowLongPtrW(h, DWL_USER, lp);
+    return TRUE;
+  }
+  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    if (LOWORD(wp) == IDOK) {
+      auto* out = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(h, DWL_USER));
+      wchar_t buf[1024];
+      GetDlgItemTextW(h, 100, buf, 1024);
+      *out = buf;
+    }
+    EndDialog(h, LOWORD(wp));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
+  commDlgError = 0;
+  if (!ofn || ofn->lStructSize != sizeof *ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
+    commDlgError = 0xFFFF;  // CDERR_DIALOGFAILURE
+    return FALSE;
+  }
+  std::wstring name;
+  bool have = next_open_file(&name);
+  if (!have && backend() == backend_t::x11) {
+    res::dialog_t t{0, ofn->lpstrTitle ? ofn->lpstrTitle : L"Open", WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, 160, 50, {}};
+    t.items.push_back(res::item_t{L"EDIT", L"", 100, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 4, 4, 152, 12});
+    t.items.push_back(res::item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 30, 44, 14});
+    t.items.push_back(res::item_t{L"BUTTON", L"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 110, 30, 44, 14});
+    HWND d = create_dialog(nullptr, t, ofn->hwndOwner, open_proc, reinterpret_cast<LPARAM>(&name), true);
+    have = d && run_modal(d, ofn->hwndOwner) == IDOK;
+  }
+  if (!have || name.empty()) return FALSE;  // cancelled
+  if (name.size() + 1 > ofn->nMaxFile) {
+    commDlgError = FNERR_BUFFERTOOSMALL;
+    if (ofn->nMaxFile >= 2) *reinterpret_cast<WORD*>(ofn->lpstrFile) = static_cast<WORD>(name.size() + 1);
+    return FALSE;
+  }
+  wmemcpy(ofn->lpstrFile, name.c_str(), name.size() + 1);
+  size_t slash = name.find_last_of(L"\\/");
+  size_t leaf = slash == std::wstring::npos ? 0 : slash + 1;
+  size_t dot = name.find_last_of(L'.');
+  ofn->nFileOffset = static_cast<WORD>(leaf);
+  ofn->nFileExtension = static_cast<WORD>(dot != std::wstring::npos && dot >= leaf ? dot + 1 : name.size());
+  if (ofn->lpstrFileTitle && ofn->nMaxFileTitle > 0) {
+    size_t n = std::min(name.size() - leaf, static_cast<size_t>(ofn->nMaxFileTitle - 1));
+    wmemcpy(ofn->lpstrFileTitle, name.c_str() + leaf, n);
+    ofn->lpstrFileTitle[n] = 0;
+  }
+  return TRUE;
+}

@@ -1,0 +1,145 @@
+// The X11 backend under an Xvfb server started here: the X window shows the
+// same pixels as the headless composition, and an X button press reaches the
+// window under it as WM_LBUTTONDOWN at its point.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/gui/gui.h"
+#include "platform/gui/wingdi.h"
+
+extern char** environ;
+
+namespace kit::gui {
+unsigned long x11_window();  // x11.cpp: the screen's X window
+}
+
+namespace {
+
+// An Xvfb of its own on a display it picks (-displayfd).
+struct xvfb_t {
+  pid_t pid = -1;
+  std::string display;
+  bool start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      pid = -1;
+      return false;
+    }
+    char buf[16] = {0};
+    ssize_t n = 0, got;
+    while (n < 15 && (got = read(fds[0], buf + n, 1)) == 1 && buf[n] != '\n') ++n;
+    close(fds[0]);
+    if (n == 0) return false;
+    display = ":" + std::string(buf, static_cast<size_t>(n));
+    return true;
+  }
+  ~xvfb_t() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::vector<std::pair<UINT, LPARAM>> clicks;
+
+LRESULT CALLBACK art_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP) clicks.emplace_back(m, lp);
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    RECT c;
+    GetClientRect(h, &c);
+    HBRUSH b = CreateSolidBrush(RGB(100, 124, 192));
+    FillRect(dc, &c, b);
+    DeleteObject(b);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 0));
+    ExtTextOutW(dc, 4, 4, 0, nullptr, L"x2 Play", 7, nullptr);
+    EndPaint(h, &ps);
+    return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+TEST(GuiX11, WindowPixelsAndButtonPress) {
+  xvfb_t server;
+  if (!server.start()) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the X11 backend is not tested";
+  setenv("DISPLAY", server.display.c_str(), 1);
+  ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11)) << "X server " << server.display << " refused us";
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = art_proc;
+  wc.lpszClassName = L"Art";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, L"Art", L"Kestova", WS_VISIBLE | WS_CAPTION, 30, 20, 200, 120, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(h, nullptr);
+  kit::gui::pump_until_idle();
+  kit::gui::image_t want = kit::gui::screen_image();
+  kit::gui::pump_until_idle();
+
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = static_cast<Window>(kit::gui::x11_window());
+  XSync(dpy, False);
+  XImage* img = XGetImage(dpy, win, 0, 0, static_cast<unsigned>(want.width), static_cast<unsigned>(want.height),
+                          AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  int differ = 0;
+  for (int y = 0; y < want.height; ++y)
+    for (int x = 0; x < want.width; ++x)
+      differ += (XGetPixel(img, x, y) & 0xFFFFFF) != want.pixels[static_cast<size_t>(y) * want.width + x];
+  XDestroyImage(img);
+  EXPECT_EQ(differ, 0);
+  // Some yellow text and the panel colour are there at all.
+  EXPECT_NE(std::count(want.pixels.begin(), want.pixels.end(), 0xFFFF00u), 0);
+
+  // A press at screen point (30 + 1 + 50, 20 + 19 + 40): client point (50, 40).
+  XEvent e{};
+  e.xbutton.type = ButtonPress;
+  e.xbutton.display = dpy;
+  e.xbutton.window = win;
+  e.xbutton.root = DefaultRootWindow(dpy);
+  e.xbutton.x = 30 + 1 + 50;
+  e.xbutton.y = 20 + 19 + 40;
+  e.xbutton.button = Button1;
+  e.xbutton.same_screen = True;
+  XSendEvent(dpy, win, False, ButtonPressMask, &e);
+  e.xbutton.type = ButtonRelease;
+  e.xbutton.state = Button1Mask;
+  XSendEvent(dpy, win, False, ButtonReleaseMask, &e);
+  XFlush(dpy);
+  ASSERT_TRUE(kit::gui::pump_until([] { return clicks.size() >= 2; }, 10000));
+  EXPECT_EQ(clicks[0].first, static_cast<UINT>(WM_LBUTTONDOWN));
+  EXPECT_EQ(GET_X_LPARAM(clicks[0].second), 50);
+  EXPECT_EQ(GET_Y_LPARAM(clicks[0].second), 40);
+  EXPECT_EQ(clicks[1].first, static_cast<UINT>(WM_LBUTTONUP));
+  XCloseDisplay(dpy);
+  DestroyWindow(h);
+  kit::gui::use_backend(kit::gui::backend_t::headless);  // closes the X connection before the server goes
+}
+
+}  // namespace

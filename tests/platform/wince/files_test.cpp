@@ -1,0 +1,122 @@
+// Device paths under KIT_DEVICE_ROOT: listing, attributes, moves, copies,
+// mapping, and paths that would leave the root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "platform/wince/files.h"
+#include "testhost.h"
+
+namespace {
+
+class DeviceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = env.path("device");
+    mkdir(root.c_str(), 0777);
+    setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("KIT_DEVICE_ROOT"); }
+  void write(LPCWSTR name, const char* text) {
+    HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n;
+    WriteFile(h, text, static_cast<DWORD>(strlen(text)), &n, nullptr);
+    CloseHandle(h);
+  }
+  std::set<std::wstring> list(LPCWSTR pattern) {
+    std::set<std::wstring> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do out.insert(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    return out;
+  }
+  kit_test::TempEnv env;
+  std::string root;
+};
+
+TEST_F(DeviceFiles, BackslashPathsLieUnderTheRoot) {
+  ASSERT_TRUE(CreateDirectoryW(L"\\My Documents", nullptr));
+  write(L"\\My Documents\\Favorites.asx", "<asx>");
+  write(L"\\My Documents\\clip.MP3", "x");
+  struct stat st;
+  EXPECT_EQ(stat((root + "/My Documents/Favorites.asx").c_str(), &st), 0);
+  EXPECT_EQ(list(L"\\My Documents\\*.asx"), std::set<std::wstring>{L"Favorites.asx"});
+  EXPECT_EQ(list(L"\\My Documents\\*.mp3"), std::set<std::wstring>{L"clip.MP3"});  // case-insensitive
+  WIN32_FIND_DATAW fd;
+  EXPECT_EQ(FindFirstFileW(L"\\My Documents\\*.wma", &fd), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FindFirstFileW(L"\\Nowhere\\*", &fd), INVALID_HANDLE_VALUE);
+  // "." and ".." inside the root are fine.
+  EXPECT_NE(GetFileAttributesW(L"\\My Documents\\.\\..\\My Documents\\clip.MP3"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(DeviceFiles, HiddenAndTemporaryAttributes) {
+  CreateDirectoryW(L"\\My Documents", nullptr);
+  CreateDirectoryW(L"\\Storage Card", nullptr);
+  write(L"\\My Documents\\a.asx", "a");
+  write(L"\\My Documents\\b.asx", "b");
+  EXPECT_EQ(GetFileAttributesW(L"\\My Documents\\a.asx") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(SetFileAttributesW(L"\\My Documents\\a.asx", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_NE(GetFileAttributesW(L"\\My Documents\\a.asx") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(GetFileAttributesW(L"\\My Documents\\b.asx") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(list(L"\\My Documents\\*"), (std::set<std::wstring>{L"a.asx", L"b.asx"}));  // the sidecar is not listed
+  // The mark follows a move.
+  ASSERT_TRUE(MoveFileW(L"\\My Documents\\a.asx", L"\\My Documents\\c.asx"));
+  EXPECT_NE(GetFileAttributesW(L"\\My Documents\\c.asx") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(SetFileAttributesW(L"\\My Documents\\c.asx", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(L"\\My Documents\\c.asx") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  DWORD card = GetFileAttributesW(L"\\Storage Card");
+  EXPECT_NE(card & FILE_ATTRIBUTE_TEMPORARY, 0u);
+  EXPECT_NE(card & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(GetFileAttributesW(L"\\My Documents") & FILE_ATTRIBUTE_TEMPORARY, 0u);
+  EXPECT_EQ(GetFileAttributesW(L"\\missing"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(DeviceFiles, MoveCopyAndMapping) {
+  write(L"\\a.txt", "hello");
+  write(L"\\b.txt", "other");
+  EXPECT_FALSE(MoveFileW(L"\\a.txt", L"\\b.txt"));  // the target exists
+  EXPECT_FALSE(CopyFileW(L"\\a.txt", L"\\b.txt", TRUE));
+  ASSERT_TRUE(CopyFileW(L"\\a.txt", L"\\b.txt", FALSE));
+  HANDLE f = CreateFileForMappingW(L"\\b.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(m, nullptr);
+  auto* p = static_cast<const char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p, 5), "hello");
+  EXPECT_EQ(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 6), nullptr);  // past the end
+  EXPECT_TRUE(UnmapViewOfFile(p));
+  EXPECT_FALSE(UnmapViewOfFile(p));
+  DWORD n;
+  char c;
+  EXPECT_FALSE(ReadFile(m, &c, 1, &n, nullptr));  // a mapping is not a file
+  CloseHandle(m);
+  CloseHandle(f);
+}
+
+TEST_F(DeviceFiles, PathsThatLeaveTheRootAreRefused) {
+  write(L"\\inside.txt", "x");
+  std::string outside = env.path("outside.txt");
+  for (LPCWSTR bad : {L"\\..\\outside.txt", L"\\a\\..\\..\\outside.txt", L"\\..", L"\\My Documents\\..\\..\\..\\etc\\passwd"}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(bad, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE) << bad;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << bad;
+    EXPECT_EQ(GetFileAttributesW(bad), INVALID_FILE_ATTRIBUTES) << bad;
+    EXPECT_FALSE(DeleteFileW(bad));
+    EXPECT_FALSE(CopyFileW(L"\\inside.txt", bad, FALSE)) << bad;
+    EXPECT_FALSE(MoveFileW(L"\\inside.txt", bad)) << bad;
+  }
+  struct stat st;
+  EXPECT_NE(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(GetFileAttributesW(L"\\inside.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+}  // namespace
