@@ -80,6 +80,17 @@ def avi_video(name):
     return samples, extra
 
 
+def asx_seeds():
+    own = ('<ASX version = "3.0">\n    <PARAM name = "Last Entry" value = "1"/>\n'
+           '    <PARAM name = "Generator" value = "kestova"/>\n'
+           + ''.join('    <ENTRY>\n        <REF href="file://\\My Documents\\%d.ts"/>\n    </ENTRY>\n' % i
+                     for i in range(3)) + '</ASX>\n')
+    mixed = ('\ufeff<asx version="3.0"><!-- comment --><title>t</title><Entry><ref HREF=\'a.ts\'/>'
+             '<REF href="http://host/b&amp;c&#233;.ts"/></Entry><ENTRY><REF href=unquoted.ts></ENTRY>'
+             '<entry><x><y><REF href="deep.ts"/></y></x></entry></asx>')
+    return [('own.asx', own), ('mixed.asx', mixed)]
+
+
 def main():
     # Demultiplexers: the files as they are, cut at DEMUX_CAP.
     containers = {
@@ -151,6 +162,9 @@ def main():
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])
+    # ASX playlists: the player's own form and the syntax the parser accepts.
+    for name, text in asx_seeds():
+        write('asx', name, text.encode('utf-8'))
     return 0
 
 
