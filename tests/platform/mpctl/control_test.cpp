@@ -1,0 +1,553 @@
+// The media-player control as a player drives it, on two.ts (MPEG-2 video
+// with AAC in program 0, with AC-3 in program 1): open and play events in
+// order, duration, position, end of stream and repeat, a missing file,
+// the graph with its filters, volume, the AC-3 program through the silent
+// decoder, an ASX of three entries, and release while playing.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "filters/iac3settings.h"
+#include "filters/itrackselect.h"
+#include "filters/ivdecoder.h"
+#include "platform/devmgr/devmgr.h"
+#include "platform/dshow/filters/ac3silence.h"
+#include "platform/dshow/graph/host.h"
+#include "platform/dshow/playback.h"
+#include "platform/mpctl/mpctl.h"
+#include "testhost.h"
+
+namespace {
+
+KIT_GUID(CLSID_TSDemux, 0x11f9b319, 0x551c, 0x4a7e, 0xa2, 0xf4, 0x55, 0x28, 0xaa, 0xab, 0xc7, 0x16);
+KIT_GUID(CLSID_AACDecoderFilter, 0x313f1007, 0x5458, 0x4275, 0x81, 0x43, 0xe7, 0x60, 0xa1, 0xd7, 0x3d, 0x0f);
+
+struct Event {
+  DISPID id;
+  std::vector<double> args;  // numbers; texts as their length
+};
+
+// Records the events it is sent, as a container's sink would.
+class Sink : public IDispatch {
+ public:
+  std::vector<Event> events;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_MediaPlayerEvents) {
+      *ppv = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    Event e{id, {}};
+    for (UINT i = params->cArgs; i-- > 0;) {  // the last argument comes first
+      const VARIANT& v = params->rgvarg[i];
+      e.args.push_back(v.vt == VT_R8 ? v.dblVal : v.vt == VT_I4 ? v.lVal : v.vt == VT_I2 ? v.iVal
+                                                  : v.vt == VT_BSTR ? SysStringLen(v.bstrVal) : -1);
+    }
+    events.push_back(e);
+    return S_OK;
+  }
+  bool has(DISPID id, std::vector<double> args) const {
+    for (auto& e : events)
+      if (e.id == id && e.args == args) return true;
+    return false;
+  }
+  int count(DISPID id) const {
+    int n = 0;
+    for (auto& e : events) n += e.id == id;
+    return n;
+  }
+};
+
+std::wstring data(const char* name) {
+  std::string path = std::string(KIT_DATA) + "/" + name;
+  return std::wstring(path.begin(), path.end());
+}
+
+class ControlTest : public kit_test::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    kit::dshow::settings() = kit::dshow::settings_t{};
+    kit::mpctl::install();
+    for (const char* lib : {"libbrunelle.so", "libmarvask.so", "libvelitra.so"})
+      ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+    ASSERT_EQ(CoCreateInstance(CLSID_MediaPlayerControl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&unknown)),
+              S_OK);
+    ASSERT_EQ(unknown->QueryInterface(IID_MediaPlayerMain, reinterpret_cast<void**>(&mp)), S_OK);
+    IConnectionPointContainer* cpc = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID_MediaPlayerEvents, &point), S_OK);
+    cpc->Release();
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    // As the player sets it up.
+    mp->put_AutoStart(VARIANT_FALSE);
+    mp->put_AutoRewind(VARIANT_TRUE);
+    mp->put_SendErrorEvents(VARIANT_TRUE);
+    mp->put_SendWarningEvents(VARIANT_TRUE);
+  }
+  void TearDown() override {
+    if (point) {
+      point->Unadvise(cookie);
+      point->Release();
+    }
+    if (mp) mp->Release();
+    if (unknown) unknown->Release();
+    kit::devmgr::unload_all();  // the engine drivers the decoder opened
+    HostTest::TearDown();
+  }
+  // Delivers events until `done` holds (false after 10 s).
+  template <class F>
+  bool pump_until(F done, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      kit::mpctl::deliver_events(unknown);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void pump() { kit::mpctl::deliver_events(unknown); }
+  HRESULT open(const std::wstring& name) {
+    BSTR b = SysAllocString(name.c_str());
+    HRESULT hr = mp->put_FileName(b);
+    SysFreeString(b);
+    return hr;
+  }
+  IGraphBuilder* graph() {
+    IControlGraphAccess* access = nullptr;
+    EXPECT_EQ(unknown->QueryInterface(IID_ControlGraphAccess, reinterpret_cast<void**>(&access)), S_OK);
+    IGraphBuilder* g = nullptr;
+    access->GetFilterGraph(&g);
+    access->Release();
+    return g;
+  }
+  // The first filter of the control's graph answering iid (counted).
+  template <class I>
+  I* find(REFIID iid) {
+    IGraphBuilder* g = graph();
+    if (!g) return nullptr;
+    IEnumFilters* e = nullptr;
+    g->EnumFilters(&e);
+    IBaseFilter* f = nullptr;
+    ULONG got = 0;
+    I* found = nullptr;
+    while (!found && e->Next(1, &f, &got) == S_OK) {
+      if (FAILED(f->QueryInterface(iid, reinterpret_cast<void**>(&found)))) found = nullptr;
+      f->Release();
+    }
+    e->Release();
+    g->Release();
+    return found;
+  }
+  std::vector<CLSID> classes() {
+    std::vector<CLSID> list;
+    IGraphBuilder* g = graph();
+    IEnumFilters* e = nullptr;
+    g->EnumFilters(&e);
+    IBaseFilter* f = nullptr;
+    ULONG got = 0;
+    while (e->Next(1, &f, &got) == S_OK) {
+      CLSID c{};
+      f->GetClassID(&c);
+      list.push_back(c);
+      f->Release();
+    }
+    e->Release();
+    g->Release();
+    return list;
+  }
+  LONG play_state() {
+    LONG s = -1;
+    mp->get_PlayState(&s);
+    return s;
+  }
+  double position() {
+    double p = -1;
+    mp->get_CurrentPosition(&p);
+    return p;
+  }
+
+  IUnknown* unknown = nullptr;
+  IMediaPlayerMain* mp = nullptr;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  Sink sink;
+};
+
+bool has_class(const std::vector<CLSID>& list, REFCLSID c) {
+  for (auto& x : list)
+    if (x == c) return true;
+  return false;
+}
+
+TEST_F(ControlTest, PlaysTwoTsWithItsEventsInOrderToTheEndAndRepeats) {
+  ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
+  // Nothing arrives inside the call that raised it.
+  EXPECT_TRUE(sink.events.empty());
+  pump();
+  ASSERT_GE(sink.events.size(), 3u);
+  EXPECT_EQ(sink.events[0].id, DISPID_MP_OPENSTATECHANGE);
+  EXPECT_EQ(sink.events[0].args, (std::vector<double>{MP_OPEN_CLOSED, MP_OPEN_OPENING}));
+  EXPECT_EQ(sink.events[1].id, DISPID_MP_OPENSTATECHANGE);
+  EXPECT_EQ(sink.events[1].args, (std::vector<double>{MP_OPEN_OPENING, MP_OPEN_OPEN}));
+  EXPECT_EQ(sink.events[2].id, DISPID_MP_PLAYSTATECHANGE);
+  EXPECT_EQ(sink.events[2].args, (std::vector<double>{MP_PLAY_CLOSED, MP_PLAY_STOPPED}));
+
+  double duration = 0;
+  VARIANT_BOOL valid = VARIANT_FALSE, seek = VARIANT_FALSE;
+  EXPECT_EQ(mp->get_Duration(&duration), S_OK);
+  EXPECT_NEAR(duration, 4.0, 0.04 + 1e-9);
+  mp->get_IsDurationValid(&valid);
+  mp->get_CanSeek(&seek);
+  EXPECT_EQ(valid, VARIANT_TRUE);
+  EXPECT_EQ(seek, VARIANT_TRUE);
+  LONG w = 0, h = 0;
+  mp->get_ImageSourceWidth(&w);
+  mp->get_ImageSourceHeight(&h);
+  EXPECT_EQ(w, 176);
+  EXPECT_EQ(h, 144);
+
+  sink.events.clear();
+  ASSERT_EQ(mp->put_Rate(1.0), S_OK);
+  ASSERT_EQ(mp->Play(), S_OK);
+  pump();
+  ASSERT_EQ(sink.events.size(), 1u);
+  EXPECT_EQ(sink.events[0].id, DISPID_MP_PLAYSTATECHANGE);
+  EXPECT_EQ(sink.events[0].args, (std::vector<double>{MP_PLAY_STOPPED, MP_PLAY_PLAYING}));
+  EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
+  // The position advances with the clock.
+  const double first = position();
+  ASSERT_TRUE(pump_until([&] { return position() > first + 0.2; }, 3000)) << first;
+  EXPECT_LT(position(), 4.0);
+
+  // Near the end: the end of the stream stops the clip and rewinds it.
+  sink.events.clear();
+  ASSERT_EQ(mp->put_CurrentPosition(3.6), S_OK);
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
+  EXPECT_TRUE(sink.has(DISPID_MP_POSITIONCHANGE, {sink.events.at(0).args.at(0), sink.events.at(0).args.at(1)}));
+  EXPECT_EQ(sink.events[0].id, DISPID_MP_POSITIONCHANGE);
+  EXPECT_NEAR(sink.events[0].args.at(1), 3.6, 0.05);
+  EXPECT_TRUE(sink.has(DISPID_MP_PLAYSTATECHANGE, {MP_PLAY_PLAYING, MP_PLAY_STOPPED}));
+  EXPECT_EQ(sink.events.back().id, DISPID_MP_ENDOFSTREAM);
+  EXPECT_EQ(play_state(), MP_PLAY_STOPPED);
+  EXPECT_LT(position(), 0.1);
+
+  // Play count 0: the end of the stream starts it again, still playing.
+  ASSERT_EQ(mp->put_PlayCount(0), S_OK);
+  ASSERT_EQ(mp->Play(), S_OK);
+  ASSERT_EQ(mp->put_CurrentPosition(3.7), S_OK);
+  pump();
+  sink.events.clear();
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
+  EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
+  EXPECT_EQ(sink.count(DISPID_MP_PLAYSTATECHANGE), 0);
+  ASSERT_TRUE(pump_until([&] { double p = position(); return p > 0.05 && p < 1.0; }, 3000)) << position();
+  ASSERT_EQ(mp->Stop(), S_OK);
+
+  // Closing: the play state becomes closed, then the open state.
+  pump();
+  sink.events.clear();
+  ASSERT_EQ(mp->put_FileName(nullptr), S_OK);
+  pump();
+  ASSERT_EQ(sink.events.size(), 2u);
+  EXPECT_TRUE(sink.has(DISPID_MP_PLAYSTATECHANGE, {MP_PLAY_STOPPED, MP_PLAY_CLOSED}));
+  EXPECT_EQ(sink.events[1].id, DISPID_MP_OPENSTATECHANGE);
+  EXPECT_EQ(sink.events[1].args, (std::vector<double>{MP_OPEN_OPEN, MP_OPEN_CLOSED}));
+  EXPECT_EQ(graph(), nullptr);
+}
+
+TEST_F(ControlTest, AMissingFileRaisesTheErrorWithItsDescriptionAndCode) {
+  EXPECT_EQ(open(L"/nonexistent/clip.ts"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  pump();
+  ASSERT_EQ(sink.events.size(), 3u);
+  EXPECT_EQ(sink.events[1].id, DISPID_MP_OPENSTATECHANGE);
+  EXPECT_EQ(sink.events[1].args, (std::vector<double>{MP_OPEN_OPENING, MP_OPEN_CLOSED}));
+  EXPECT_EQ(sink.events[2].id, DISPID_MP_ERROR);
+  EXPECT_TRUE(sink.events[2].args.empty());
+  BSTR text = nullptr;
+  ASSERT_EQ(mp->get_ErrorDescription(&text), S_OK);
+  EXPECT_EQ(std::wstring(text), L"The file was not found.");
+  SysFreeString(text);
+  LONG code = 0;
+  EXPECT_EQ(mp->get_ErrorCode(&code), S_OK);
+  EXPECT_EQ(code, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(mp->Play(), VFW_E_WRONG_STATE);
+  EXPECT_EQ(play_state(), MP_PLAY_CLOSED);
+  // Without error events asked for, only the states change.
+  mp->put_SendErrorEvents(VARIANT_FALSE);
+  sink.events.clear();
+  open(L"/nonexistent/clip.ts");
+  pump();
+  EXPECT_EQ(sink.count(DISPID_MP_ERROR), 0);
+}
+
+TEST_F(ControlTest, TheGraphHoldsTheKitsFiltersAndTakesTheVolume) {
+  EXPECT_EQ(graph(), nullptr);  // no clip, no graph
+  ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
+  auto list = classes();
+  EXPECT_EQ(list.size(), 6u);
+  for (REFCLSID c : {CLSID_AsyncReader, CLSID_TSDemux, CLSID_VDecoderFilter, CLSID_AACDecoderFilter,
+                     CLSID_AudioRender, kit::dshow::CLSID_MPE1Renderer})
+    EXPECT_TRUE(has_class(list, c));
+
+  ASSERT_EQ(mp->put_Volume(-600), S_OK);
+  IBasicAudio* audio = find<IBasicAudio>(IID_IBasicAudio);
+  ASSERT_NE(audio, nullptr);
+  LONG volume = 0;
+  audio->get_Volume(&volume);
+  EXPECT_EQ(volume, -600);
+  mp->put_Mute(VARIANT_TRUE);
+  audio->get_Volume(&volume);
+  EXPECT_EQ(volume, -10000);
+  mp->put_Mute(VARIANT_FALSE);
+  audio->get_Volume(&volume);
+  EXPECT_EQ(volume, -600);
+  EXPECT_EQ(mp->put_Volume(-9641), E_INVALIDARG);
+  EXPECT_EQ(mp->put_Volume(1), E_INVALIDARG);
+  audio->Release();
+
+  // The codecs, as the properties dialog reads them.
+  LONG count = 0;
+  ASSERT_EQ(mp->get_CodecCount(&count), S_OK);
+  ASSERT_EQ(count, 2);
+  std::vector<std::wstring> codecs;
+  for (LONG i = 1; i <= count; i++) {
+    BSTR text = nullptr;
+    ASSERT_EQ(mp->GetCodecDescription(i, &text), S_OK);
+    codecs.emplace_back(text);
+    SysFreeString(text);
+  }
+  BSTR none = nullptr;
+  EXPECT_EQ(mp->GetCodecDescription(3, &none), E_INVALIDARG);
+  int audioCodecs = 0;
+  for (auto& c : codecs) audioCodecs += c.find(L"Audio") != std::wstring::npos;
+  EXPECT_EQ(audioCodecs, 1);
+  EXPECT_NE(codecs[0].find(L"MPEG-2 Video") == std::wstring::npos ? codecs[1].find(L"MPEG-2 Video") : 0,
+            std::wstring::npos);
+}
+
+// Disconnects the chain behind the demultiplexer's audio pin and renders
+// the pin again, as the player rebuilds the audio branch.
+HRESULT rebuild_audio(IGraphBuilder* g) {
+  IBaseFilter* demux = nullptr;
+  IEnumFilters* e = nullptr;
+  g->EnumFilters(&e);
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (!demux && e->Next(1, &f, &got) == S_OK) {
+    CLSID c{};
+    f->GetClassID(&c);
+    if (c == CLSID_TSDemux) demux = f;
+    else f->Release();
+  }
+  e->Release();
+  if (!demux) return E_FAIL;
+  IPin* audio = nullptr;
+  demux->FindPin(L"Audio", &audio);
+  demux->Release();
+  if (!audio) return E_FAIL;
+  // Walk down: decoder input, decoder output, renderer input.
+  IPin* decoderIn = nullptr;
+  if (SUCCEEDED(audio->ConnectedTo(&decoderIn))) {
+    PIN_INFO info{};
+    decoderIn->QueryPinInfo(&info);
+    IEnumPins* pins = nullptr;
+    info.pFilter->EnumPins(&pins);
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, &got) == S_OK) {
+      PIN_DIRECTION d;
+      p->QueryDirection(&d);
+      if (d == PINDIR_OUTPUT) {
+        IPin* rendererIn = nullptr;
+        if (SUCCEEDED(p->ConnectedTo(&rendererIn))) {
+          g->Disconnect(rendererIn);
+          rendererIn->Release();
+        }
+        g->Disconnect(p);
+      }
+      p->Release();
+    }
+    pins->Release();
+    info.pFilter->Release();
+    g->Disconnect(decoderIn);
+    decoderIn->Release();
+  }
+  g->Disconnect(audio);
+  HRESULT hr = g->Render(audio);
+  audio->Release();
+  return hr;
+}
+
+TEST_F(ControlTest, ProgramOnePlaysThroughTheAc3DecoderAndBackAgain) {
+  ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
+  auto* tracks = find<ITrackSelect>(IID_ITrackSelect);
+  ASSERT_NE(tracks, nullptr);
+  int programs = 0;
+  tracks->GetProgramCount(&programs);
+  ASSERT_EQ(programs, 2);
+  ASSERT_EQ(tracks->SelectProgram(1), S_OK);
+  IGraphBuilder* g = graph();
+  ASSERT_EQ(rebuild_audio(g), S_OK);
+  auto list = classes();
+  EXPECT_TRUE(has_class(list, kit::dshow::CLSID_Ac3Silence));
+  EXPECT_EQ(list.size(), 7u);  // the AAC decoder stays, unconnected; one audio renderer serves
+
+  auto* ac3 = find<IAC3DecoderSettings>(IID_IAC3DecoderSettings);
+  ASSERT_NE(ac3, nullptr);
+  LONG value = -1;
+  EXPECT_EQ(ac3->SetKaraokeMode(2), S_OK);
+  EXPECT_EQ(ac3->SetScaleFactor(1 << 28), S_OK);
+  EXPECT_EQ(ac3->SetDynamicRangeLo(5 << 22), S_OK);
+  EXPECT_EQ(ac3->GetKaraokeMode(&value), S_OK);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(ac3->GetScaleFactor(&value), S_OK);
+  EXPECT_EQ(value, 1 << 28);
+  EXPECT_EQ(ac3->GetDynamicRangeLo(&value), S_OK);
+  EXPECT_EQ(value, 5 << 22);
+  AC3DecoderInfo info{};
+  ASSERT_EQ(ac3->GetDecoderInfo(&info, nullptr), S_OK);
+  EXPECT_EQ(info.sampleRate, 48000u);
+  EXPECT_EQ(info.bitRate, 64000u);
+  ac3->Release();
+
+  // It plays to the end with the AC-3 program's audio (silent).
+  ASSERT_EQ(mp->Play(), S_OK);
+  ASSERT_EQ(mp->put_CurrentPosition(3.5), S_OK);
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
+
+  // Back to program 0: the single-instance AAC decoder left in the graph is
+  // used again.
+  ASSERT_EQ(tracks->SelectProgram(0), S_OK);
+  ASSERT_EQ(rebuild_audio(g), S_OK);
+  IBaseFilter* aac = nullptr;
+  IEnumFilters* e = nullptr;
+  g->EnumFilters(&e);
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &f, &got) == S_OK) {
+    CLSID c{};
+    f->GetClassID(&c);
+    if (c == CLSID_AACDecoderFilter) aac = f;
+    else f->Release();
+  }
+  e->Release();
+  ASSERT_NE(aac, nullptr);
+  IEnumPins* pins = nullptr;
+  aac->EnumPins(&pins);
+  IPin* p = nullptr;
+  int connected = 0;
+  while (pins->Next(1, &p, &got) == S_OK) {
+    IPin* peer = nullptr;
+    if (SUCCEEDED(p->ConnectedTo(&peer))) {
+      connected++;
+      peer->Release();
+    }
+    p->Release();
+  }
+  pins->Release();
+  aac->Release();
+  EXPECT_EQ(connected, 2);
+  g->Release();
+  tracks->Release();
+}
+
+TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
+  std::string list = env.path("three.asx");
+  FILE* f = fopen(list.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "<ASX version = \"3.0\">\n");
+  for (const char* name : {"two.ts", "tracks.ts", "dvb.ts"})
+    fprintf(f, "    <ENTRY>\n        <REF href=\"%s/tsdemux/%s\"/>\n    </ENTRY>\n", KIT_DATA, name);
+  fprintf(f, "</ASX>\n");
+  fclose(f);
+  ASSERT_EQ(open(std::wstring(list.begin(), list.end())), S_OK);
+  VARIANT_BOOL several = VARIANT_FALSE;
+  ASSERT_EQ(mp->get_HasMultipleItems(&several), S_OK);
+  EXPECT_EQ(several, VARIANT_TRUE);
+  BSTR name = nullptr;
+  mp->get_FileName(&name);
+  EXPECT_EQ(std::wstring(name), std::wstring(list.begin(), list.end()));
+  SysFreeString(name);
+
+  auto current = [&] {
+    IGraphBuilder* g = graph();
+    IEnumFilters* e = nullptr;
+    g->EnumFilters(&e);
+    IBaseFilter* filter = nullptr;
+    ULONG got = 0;
+    std::wstring file;
+    while (file.empty() && e->Next(1, &filter, &got) == S_OK) {
+      IFileSourceFilter* source = nullptr;
+      if (SUCCEEDED(filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)))) {
+        LPOLESTR text = nullptr;
+        source->GetCurFile(&text, nullptr);
+        file = text;
+        CoTaskMemFree(text);
+        source->Release();
+      }
+      filter->Release();
+    }
+    e->Release();
+    g->Release();
+    return file.substr(file.rfind(L'/') + 1);
+  };
+  EXPECT_EQ(current(), L"two.ts");
+  pump();
+  sink.events.clear();
+  EXPECT_EQ(mp->Previous(), S_FALSE);  // at the first
+  ASSERT_EQ(mp->Next(), S_OK);
+  EXPECT_EQ(current(), L"tracks.ts");
+  ASSERT_EQ(mp->Next(), S_OK);
+  EXPECT_EQ(current(), L"dvb.ts");
+  EXPECT_EQ(mp->Next(), S_FALSE);  // at the last
+  ASSERT_EQ(mp->Previous(), S_OK);
+  EXPECT_EQ(current(), L"tracks.ts");
+  pump();
+  EXPECT_EQ(sink.count(DISPID_MP_NEWSTREAM), 3);
+
+  // Playing goes on into the next entry at the end of one.
+  ASSERT_EQ(mp->Play(), S_OK);
+  ASSERT_EQ(mp->put_CurrentPosition(3.6), S_OK);
+  pump();
+  sink.events.clear();
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_NEWSTREAM) > 0; }));
+  EXPECT_EQ(current(), L"dvb.ts");
+  EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
+  EXPECT_EQ(sink.count(DISPID_MP_ENDOFSTREAM), 0);
+  ASSERT_EQ(mp->Stop(), S_OK);
+}
+
+TEST_F(ControlTest, ReleasingThePlayingControlStopsItsGraphFirst) {
+  ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
+  ASSERT_EQ(mp->Play(), S_OK);
+  pump();
+  IGraphBuilder* g = graph();
+  ASSERT_NE(g, nullptr);
+  IMediaControl* control = nullptr;
+  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  OAFilterState state = -1;
+  control->GetState(0, &state);
+  EXPECT_EQ(state, State_Running);
+  point->Unadvise(cookie);
+  point->Release();
+  point = nullptr;
+  mp->Release();
+  mp = nullptr;
+  EXPECT_EQ(unknown->Release(), 0u);
+  unknown = nullptr;
+  control->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+  control->Release();
+  g->Release();
+}
+
+}  // namespace
