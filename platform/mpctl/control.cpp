@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cwchar>
+#include <cwctype>
 
 #include "filters/ivdecoder.h"
 
@@ -29,6 +30,14 @@ std::wstring error_text(HRESULT hr) {
     default:
       return L"The clip could not be played.";
   }
+}
+
+// A file URL names a local file: file://\My Documents\a.ts is \My Documents\a.ts.
+std::wstring local_name(const std::wstring& name) {
+  if (name.size() > 7 && towlower(name[0]) == L'f' && towlower(name[1]) == L'i' && towlower(name[2]) == L'l' &&
+      towlower(name[3]) == L'e' && name.compare(4, 3, L"://") == 0)
+    return name.substr(7);
+  return name;
 }
 
 std::wstring clock_text(double seconds) {
@@ -180,7 +189,7 @@ void Control::CloseClip(bool keepPlaylist) {
 
 HRESULT Control::OpenName(const std::wstring& name) {
   auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
-  HRESULT hr = clip->Open(name);
+  HRESULT hr = clip->Open(local_name(name));
   if (FAILED(hr)) return hr;
   if (!clip->HasPlaylist()) {
     m_clip = std::move(clip);
@@ -200,7 +209,7 @@ HRESULT Control::OpenEntry(size_t index) {
   HRESULT hr = E_FAIL;
   for (const std::wstring& source : m_entries[index]) {
     auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
-    hr = clip->Open(source);
+    hr = clip->Open(local_name(source));
     if (SUCCEEDED(hr) && clip->HasPlaylist()) hr = VFW_E_INVALID_FILE_FORMAT;  // no playlist inside a playlist
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);

@@ -465,8 +465,10 @@ TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
   FILE* f = fopen(list.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fprintf(f, "<ASX version = \"3.0\">\n");
+  // The player writes local entries as file URLs.
   for (const char* name : {"two.ts", "tracks.ts", "dvb.ts"})
-    fprintf(f, "    <ENTRY>\n        <REF href=\"%s/tsdemux/%s\"/>\n    </ENTRY>\n", KIT_DATA, name);
+    fprintf(f, "    <ENTRY>\n        <REF href=\"%s%s/tsdemux/%s\"/>\n    </ENTRY>\n",
+            name[1] == 'r' ? "file://" : "", KIT_DATA, name);
   fprintf(f, "</ASX>\n");
   fclose(f);
   ASSERT_EQ(open(std::wstring(list.begin(), list.end())), S_OK);
