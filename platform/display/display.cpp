@@ -20,6 +20,7 @@ int screenWidth = 0, screenHeight = 0;
 std::set<uintptr_t> dcs;  // handed out by GetDC, not yet released
 uintptr_t nextDc = 0x1000;
 std::vector<escape_t> record;
+const window_system_t* windowSystem = nullptr;
 overlay_t ov{};
 
 void decide_size() {
@@ -144,6 +145,18 @@ void set_screen_size(int width, int height) {
   sized = true;
 }
 
+void screen_size(int* width, int* height) {
+  std::lock_guard<std::mutex> g(lock);
+  decide_size();
+  if (width) *width = screenWidth;
+  if (height) *height = screenHeight;
+}
+
+void set_window_system(const window_system_t* ws) {
+  std::lock_guard<std::mutex> g(lock);
+  windowSystem = ws;
+}
+
 std::vector<escape_t> escapes() {
   std::lock_guard<std::mutex> g(lock);
   return record;
@@ -177,6 +190,19 @@ bool snapshot_bmp(const char* path) {
 using namespace kit::display;
 
 HDC GetDC(HWND window) {
+  const window_system_t* ws;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ws = windowSystem;
+  }
+  if (ws) {
+    HDC dc = ws->get_dc(window);
+    if (dc && !window) {
+      std::lock_guard<std::mutex> g(lock);
+      dcs.insert(reinterpret_cast<uintptr_t>(dc));
+    }
+    return dc;
+  }
   if (window) return nullptr;  // no windows here: only the screen
   std::lock_guard<std::mutex> g(lock);
   uintptr_t dc = nextDc++;
@@ -184,17 +210,25 @@ HDC GetDC(HWND window) {
   return reinterpret_cast<HDC>(dc);
 }
 
-int ReleaseDC(HWND, HDC dc) {
-  std::lock_guard<std::mutex> g(lock);
-  return dcs.erase(reinterpret_cast<uintptr_t>(dc)) ? 1 : 0;
+int ReleaseDC(HWND window, HDC dc) {
+  const window_system_t* ws;
+  int ours;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ws = windowSystem;
+    ours = dcs.erase(reinterpret_cast<uintptr_t>(dc)) ? 1 : 0;
+  }
+  return ws ? ws->release_dc(window, dc) : ours;
 }
 
 int GetSystemMetrics(int index) {
-  std::lock_guard<std::mutex> g(lock);
+  std::unique_lock<std::mutex> g(lock);
   decide_size();
   if (index == SM_CXSCREEN) return screenWidth;
   if (index == SM_CYSCREEN) return screenHeight;
-  return 0;
+  const window_system_t* ws = windowSystem;
+  g.unlock();
+  return ws ? ws->metric(index) : 0;
 }
 
 int ExtEscape(HDC dc, int code, int inSize, LPCSTR in, int, LPSTR) {

@@ -51,6 +51,17 @@ struct overlay_t {
 };
 
 void set_screen_size(int width, int height);
+void screen_size(int* width, int* height);
+
+// The window system (platform/gui), when linked, answers GetDC of windows,
+// releases its DCs and the metrics other than the screen size. DCs it hands
+// out for the screen (GetDC(NULL)) also take the overlay escapes.
+struct window_system_t {
+  HDC (*get_dc)(HWND window);
+  int (*release_dc)(HWND window, HDC dc);
+  int (*metric)(int index);
+};
+void set_window_system(const window_system_t* ws);
 std::vector<escape_t> escapes();
 overlay_t overlay();
 int dcs_out();  // GetDC calls not yet released

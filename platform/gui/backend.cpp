@@ -1,0 +1,138 @@
+// Chooses the backend (KIT_GUI, DISPLAY), holds the screen's size and routes
+// mouse and key input to windows. The headless backend lives here too: it
+// shows nothing and takes input only from the driver.
+#include "backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kit::gui {
+namespace {
+
+std::mutex backendLock;
+const backend_ops_t* active = nullptr;
+int screenW = 0, screenH = 0;
+
+bool headless_open(int, int) { return true; }
+void headless_poll(int) {}
+void headless_present(const surface_t&) {}
+void headless_close() {}
+
+HWND mouseOver = nullptr;
+
+}  // namespace
+
+const backend_ops_t headless_backend = {
+    .name = "headless",
+    .realTime = false,
+    .open = headless_open,
+    .poll = headless_poll,
+    .present = headless_present,
+    .close = headless_close,
+};
+
+void install_window_system();  // gdi.cpp: GetDC of windows, metrics
+
+static const backend_ops_t* choose() {
+  kit::display::screen_size(&screenW, &screenH);
+  install_window_system();
+  const char* want = std::getenv("KIT_GUI");
+  bool x11 = want ? std::strcmp(want, "x11") == 0 : (std::getenv("DISPLAY") && *std::getenv("DISPLAY"));
+  if (want && std::strcmp(want, "x11") != 0 && std::strcmp(want, "headless") != 0)
+    std::fprintf(stderr, "gui: unknown KIT_GUI=%s, headless used\n", want);
+  if (x11) {
+    if (x11_backend.open(screenW, screenH)) return &x11_backend;
+    std::fprintf(stderr, "gui: no X server answers, headless used\n");
+  }
+  headless_backend.open(screenW, screenH);
+  return &headless_backend;
+}
+
+void backend_init() {
+  std::lock_guard<std::mutex> g(backendLock);
+  if (!active) active = choose();
+}
+
+backend_t backend() {
+  backend_init();
+  return active == &x11_backend ? backend_t::x11 : backend_t::headless;
+}
+
+bool use_backend(backend_t which) {
+  std::lock_guard<std::mutex> g(backendLock);
+  kit::display::screen_size(&screenW, &screenH);
+  install_window_system();
+  const backend_ops_t* want = which == backend_t::x11 ? &x11_backend : &headless_backend;
+  if (active == want) return true;
+  if (!want->open(screenW, screenH)) return false;
+  if (active) active->close();
+  active = want;
+  mark_screen_dirty();
+  return true;
+}
+
+void backend_poll(int waitMs) {
+  backend_init();
+  active->poll(waitMs);
+}
+
+bool backend_real_time() {
+  backend_init();
+  return active->realTime;
+}
+
+void backend_present(const surface_t& screen) {
+  backend_init();
+  active->present(screen);
+}
+
+int screen_width() {
+  backend_init();
+  return screenW;
+}
+
+int screen_height() {
+  backend_init();
+  return screenH;
+}
+
+// A mouse event at a screen point goes to the capture window, else to the
+// window under the point; disabled windows take none.
+void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
+  HWND target = GetCapture();
+  if (!target) {
+    target = WindowFromPoint(POINT{sx, sy});
+    if (target && !IsWindowEnabled(target)) target = nullptr;  // a disabled window takes no input
+  }
+  if (!target) return;
+  wptr w = find(target);
+  if (!w) return;
+  RECT c = client_rect_screen(*w);
+  POINT pt{sx - c.left, sy - c.top};
+  if (message == WM_LBUTTONDOWN) {
+    // A press raises and activates the top-level window.
+    HWND top = target;
+    while (wptr t = find(top)) {
+      if (!t->parent) break;
+      top = t->parent;
+    }
+    raise_top_level(top);
+    SetActiveWindow(top);
+  }
+  if (message == WM_MOUSEMOVE) mouseOver = target;
+  MSG m{target, message, keys, MAKELPARAM(pt.x, pt.y), clock_ms(), {sx, sy}};
+  post_to(w, m);
+}
+
+void route_key(UINT message, int vk, HWND target) {
+  if (!target) target = GetFocus();
+  if (!target) target = GetActiveWindow();
+  wptr w = find(target);
+  if (!w) return;
+  LPARAM lp = message == WM_KEYUP ? static_cast<LPARAM>(0xC0000001u) : 1;
+  MSG m{target, message, static_cast<WPARAM>(vk), lp, clock_ms(), {0, 0}};
+  post_to(w, m);
+}
+
+}  // namespace kit::gui

@@ -1,0 +1,21 @@
+// A backend shows the screen and turns the user's input into messages.
+// Each backend is one file exporting one of these records.
+#pragma once
+
+#include "core.h"
+
+namespace kit::gui {
+
+struct backend_ops_t {
+  const char* name;
+  bool realTime;                          // timers on real time
+  bool (*open)(int width, int height);    // false: cannot be used here
+  void (*poll)(int waitMs);               // input to messages (route_mouse, route_key)
+  void (*present)(const surface_t& screen);
+  void (*close)();
+};
+
+extern const backend_ops_t headless_backend;
+extern const backend_ops_t x11_backend;
+
+}  // namespace kit::gui
