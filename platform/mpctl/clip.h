@@ -4,6 +4,7 @@
 // the control's task queue.
 #pragma once
 
+#include "platform/mpctl/ole.h"  // first: the window system's types
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "filters/ivdecoder.h"
+#include "platform/mpctl/draw.h"
 
 namespace kit::mpctl {
 
@@ -53,15 +54,6 @@ std::wstring clock_text(double seconds) {
 
 }  // namespace
 
-int deliver_events(IUnknown* control) {
-  void* object = nullptr;
-  if (!control || FAILED(control->QueryInterface(IID_ControlObject, &object))) return 0;
-  auto* c = static_cast<Control*>(object);
-  int ran = c->DeliverEvents();
-  c->NonDelegatingRelease();
-  return ran;
-}
-
 // ---- Graph access
 
 HRESULT GraphAccess::QueryInterface(REFIID riid, void** ppv) { return m_control->GetOwner()->QueryInterface(riid, ppv); }
@@ -79,13 +71,55 @@ HRESULT GraphAccess::GetFilterGraph(IGraphBuilder** graph) {
 
 // ---- Object
 
-Control::Control(LPUNKNOWN outer, HRESULT*) : CUnknown(L"Media Player Control", outer) {}
+namespace {
+const WCHAR kWindowClass[] = L"KitMediaPlayerControlEvents";
+constexpr UINT kRunTasks = WM_APP + 0x3F0;
+constexpr UINT_PTR kRepaintTimer = 1;
+constexpr UINT kRepaintMs = 250;
+}  // namespace
+
+Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Control", outer) {
+  // Registered by the first control (a second registration simply fails).
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = WindowProc;
+  cls.lpszClassName = kWindowClass;
+  RegisterClassW(&cls);
+  // Hidden and never shown: it only receives the control's wake-up posts.
+  m_window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (!m_window) {
+    if (phr) *phr = E_FAIL;
+    return;
+  }
+  SetWindowLongPtrW(m_window, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  m_tasks.SetWake([this] { Wake(); });
+}
 
 Control::~Control() {
   // A playing graph stops before anything else goes.
   m_clip.reset();
   m_tasks.Close();
+  // Wake-ups still queued for the window are dropped with it.
+  if (m_window) DestroyWindow(m_window);
   if (m_site) m_site->Release();
+}
+
+void Control::Wake() {
+  // One wake-up in the queue at a time; the task queue keeps the order.
+  if (!m_wakePosted.exchange(true) && !PostMessageW(m_window, kRunTasks, 0, 0)) m_wakePosted = false;
+}
+
+LRESULT Control::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWL_USERDATA));
+  if (message == WM_TIMER && wParam == kRepaintTimer && control) {
+    control->Invalidate();
+    return 0;
+  }
+  if (message != kRunTasks) return DefWindowProcW(window, message, wParam, lParam);
+  if (control) {
+    control->m_wakePosted = false;  // before running: a task's post wakes again
+    control->m_tasks.Run();
+  }
+  return 0;
 }
 
 CUnknown* Control::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new Control(outer, phr); }
@@ -100,12 +134,6 @@ HRESULT Control::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return GetInterface(static_cast<IViewObjectEx*>(this), ppv);
   if (riid == IID_IOleControl) return GetInterface(static_cast<IOleControl*>(this), ppv);
   if (riid == IID_IConnectionPointContainer) return GetInterface(static_cast<IConnectionPointContainer*>(this), ppv);
-  if (riid == IID_ControlObject) {
-    if (!ppv) return E_POINTER;
-    NonDelegatingAddRef();
-    *ppv = this;
-    return S_OK;
-  }
   if (riid == IID_ControlGraphAccess) return GetInterface(static_cast<IControlGraphAccess*>(&m_graphAccess), ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -168,6 +196,10 @@ void Control::SetPlayState(LONG state) {
   if (state == m_playState) return;
   LONG old = m_playState;
   m_playState = state;
+  // While playing, the container repaints the picture and status line.
+  if (state == MP_PLAY_PLAYING) SetTimer(m_window, kRepaintTimer, kRepaintMs, nullptr);
+  else KillTimer(m_window, kRepaintTimer);
+  Invalidate();
   Raise(DISPID_MP_PLAYSTATECHANGE, {EventArg::L(old), EventArg::L(state)});
 }
 
@@ -588,7 +620,19 @@ HRESULT Control::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw,
                       BOOL (*)(ULONG_PTR), ULONG_PTR) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
   if (!draw || !bounds) return E_INVALIDARG;
-  return E_NOTIMPL;  // painting needs the window system's drawing calls
+  Picture picture;
+  if (m_clip) m_clip->Picture(&picture.pixels, &picture.width, &picture.height);
+  paint(draw, *bounds, picture, StatusText(), m_show[5]);
+  return S_OK;
+}
+
+void Control::Invalidate() {
+  if (!m_site || !m_inPlace) return;
+  IOleInPlaceSiteWindowless* site = nullptr;
+  if (SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void**>(&site))) && site) {
+    site->InvalidateRect(&m_rect, FALSE);
+    site->Release();
+  }
 }
 
 // ---- OLE embedding

@@ -4,6 +4,8 @@
 // notifications reach the sinks through the task queue, in order.
 #pragma once
 
+#include "platform/mpctl/ole.h"  // first: the window system's types
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,7 @@
 namespace kit::mpctl {
 
 class Control;
-// The control object itself (not an interface), for deliver_events.
-KIT_GUID(IID_ControlObject, 0x7d1e4f60, 0x2a3b, 0x4c8d, 0x9e, 0x05, 0x61, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6);
+
 
 // IControlGraphAccess inside the control.
 class GraphAccess : public IControlGraphAccess {
@@ -49,10 +50,8 @@ class Control : public CUnknown,
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // Runs what the task queue holds (the GUI thread's message loop calls it
-  // when woken); returns how many tasks ran.
+  // Runs what the task queue holds; returns how many tasks ran.
   int DeliverEvents() { return m_tasks.Run(); }
-  TaskQueue& Tasks() { return m_tasks; }
 
   // ---- IDispatch (no type library here: names and Invoke fail)
   HRESULT GetTypeInfoCount(UINT* count) override;
@@ -219,6 +218,14 @@ class Control : public CUnknown,
   // After the end of the last entry: repeat, or stop (and rewind).
   void EndOfStream();
 
+  // The window on the creating (GUI) thread whose message runs the task
+  // queue: events reach the sinks through that thread's message loop.
+  static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Wake();
+  // Asks a windowless container to repaint the control's rectangle.
+  void Invalidate();
+  HWND m_window = nullptr;
+  std::atomic<bool> m_wakePosted{false};
   TaskQueue m_tasks;
   EventPoint m_point{GetOwner(), this};
   GraphAccess m_graphAccess{this};

@@ -3,6 +3,7 @@
 // thread in the order it was raised, never inside the call that raised it.
 #pragma once
 
+#include "platform/mpctl/ole.h"  // first: the window system's types
 #include <deque>
 #include <functional>
 #include <mutex>

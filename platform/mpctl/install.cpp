@@ -1,6 +1,7 @@
+#include "platform/mpctl/control.h"  // first: the window system's types
+
 #include "platform/dshow/base/unknown.h"
 #include "platform/dshow/graph/host.h"
-#include "platform/mpctl/control.h"
 
 namespace kit::mpctl {
 

@@ -2,7 +2,10 @@
 // interface with every slot at its number (slots 0-6 are IUnknown and
 // IDispatch; a slot the player does not use is a placeholder that answers
 // E_NOTIMPL), the graph-access interface, the event dispatch interface and
-// its DISPIDs. Times are seconds, flags VARIANT_BOOL.
+// its DISPIDs. Times are seconds, flags VARIANT_BOOL. The control belongs to
+// the thread that creates it (a GUI thread with a message loop): its events
+// arrive through that thread's messages, in the order they were raised,
+// never inside the call that raised them.
 #pragma once
 
 #include "platform/mpctl/ole.h"
@@ -285,10 +288,6 @@ struct IControlGraphAccess : IUnknown {
 #define KIT_MPCTL_GRAPH_RESERVED KIT_MPCTL_RESERVED(3) KIT_MPCTL_RESERVED(4) KIT_MPCTL_RESERVED(5) KIT_MPCTL_RESERVED(6) KIT_MPCTL_RESERVED(7) KIT_MPCTL_RESERVED(8) KIT_MPCTL_RESERVED(9) KIT_MPCTL_RESERVED(10) KIT_MPCTL_RESERVED(11) KIT_MPCTL_RESERVED(12) KIT_MPCTL_RESERVED(13) KIT_MPCTL_RESERVED(14) KIT_MPCTL_RESERVED(15) KIT_MPCTL_RESERVED(16) KIT_MPCTL_RESERVED(17) KIT_MPCTL_RESERVED(18) KIT_MPCTL_RESERVED(19) KIT_MPCTL_RESERVED(20) KIT_MPCTL_RESERVED(21) KIT_MPCTL_RESERVED(22) KIT_MPCTL_RESERVED(23) KIT_MPCTL_RESERVED(24) KIT_MPCTL_RESERVED(25) KIT_MPCTL_RESERVED(26) KIT_MPCTL_RESERVED(27) KIT_MPCTL_RESERVED(28) KIT_MPCTL_RESERVED(29) KIT_MPCTL_RESERVED(30) KIT_MPCTL_RESERVED(31) KIT_MPCTL_RESERVED(32) KIT_MPCTL_RESERVED(33) KIT_MPCTL_RESERVED(34) KIT_MPCTL_RESERVED(35) KIT_MPCTL_RESERVED(36) KIT_MPCTL_RESERVED(37) KIT_MPCTL_RESERVED(38) KIT_MPCTL_RESERVED(39) KIT_MPCTL_RESERVED(40) KIT_MPCTL_RESERVED(41) KIT_MPCTL_RESERVED(42) KIT_MPCTL_RESERVED(43) KIT_MPCTL_RESERVED(44) KIT_MPCTL_RESERVED(45) KIT_MPCTL_RESERVED(46) KIT_MPCTL_RESERVED(47) KIT_MPCTL_RESERVED(48) KIT_MPCTL_RESERVED(49) KIT_MPCTL_RESERVED(50) KIT_MPCTL_RESERVED(51) KIT_MPCTL_RESERVED(52) KIT_MPCTL_RESERVED(53) KIT_MPCTL_RESERVED(54) KIT_MPCTL_RESERVED(55) KIT_MPCTL_RESERVED(56) KIT_MPCTL_RESERVED(57) KIT_MPCTL_RESERVED(58) KIT_MPCTL_RESERVED(59) KIT_MPCTL_RESERVED(60) KIT_MPCTL_RESERVED(61)
 
 namespace kit::mpctl {
-// Runs the control's pending events and graph notifications on the calling
-// (GUI) thread, in order; returns how many ran. The GUI thread's message
-// loop calls it when the control wakes it.
-int deliver_events(IUnknown* control);
 // Serves CLSID_MediaPlayerControl through CoCreateInstance and registers
 // the graph stand-ins a player needs (kit::dshow::install() included).
 void install();

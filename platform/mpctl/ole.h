@@ -3,33 +3,17 @@
 // through which a control sends its events.
 #pragma once
 
-#include <cstdint>
-
-#include "platform/com/com.h"
-#include "platform/display/display.h"
-#include "platform/dshow/strmif.h"
-
-#ifndef KIT_GUI_TYPES_DEFINED
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
-struct POINT {
-  LONG x, y;
-};
-struct tagMSG {
-  HWND hwnd;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  DWORD time;
-  POINT pt;
-};
-typedef tagMSG MSG;
-typedef tagMSG* LPMSG;
-typedef struct kit_hmenu* HMENU;
-typedef struct kit_haccel* HACCEL;
-typedef struct kit_hrgn* HRGN;
+// The window system's types first: the filter-graph header then leaves out
+// the RECT and BITMAPINFOHEADER it would otherwise define again.
+#include "platform/gui/wingdi.h"
+#ifndef KIT_RECT_DEFINED
+#define KIT_RECT_DEFINED
 #endif
+#ifndef KIT_BITMAPINFOHEADER_DEFINED
+#define KIT_BITMAPINFOHEADER_DEFINED
+#endif
+#include "platform/com/com.h"
+#include "platform/dshow/strmif.h"
 
 struct SIZEL {
   LONG cx, cy;

@@ -4,9 +4,12 @@
 // the graph with its filters, volume, the AC-3 program through the silent
 // decoder, an ASX of three entries, and release while playing.
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <thread>
+
+#include "platform/mpctl/mpctl.h"  // first: the window system's types
 
 #include "filters/iac3settings.h"
 #include "filters/itrackselect.h"
@@ -15,7 +18,7 @@
 #include "platform/dshow/filters/ac3silence.h"
 #include "platform/dshow/graph/host.h"
 #include "platform/dshow/playback.h"
-#include "platform/mpctl/mpctl.h"
+#include "platform/gui/gui.h"
 #include "testhost.h"
 
 namespace {
@@ -76,6 +79,7 @@ class ControlTest : public kit_test::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
+    kit::gui::use_backend(kit::gui::backend_t::headless);
     kit::dshow::settings() = kit::dshow::settings_t{};
     kit::mpctl::install();
     for (const char* lib : {"libbrunelle.so", "libmarvask.so", "libvelitra.so"})
@@ -103,19 +107,13 @@ class ControlTest : public kit_test::HostTest {
     if (mp) mp->Release();
     if (unknown) unknown->Release();
     kit::devmgr::unload_all();  // the engine drivers the decoder opened
+    kit::gui::reset();
     HostTest::TearDown();
   }
-  // Delivers events until `done` holds (false after 10 s).
-  template <class F>
-  bool pump_until(F done, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 5) {
-      kit::mpctl::deliver_events(unknown);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  void pump() { kit::mpctl::deliver_events(unknown); }
+  // The GUI thread's messages (the control's events among them) until
+  // `done` holds; false after `ms` of real time.
+  bool pump_until(const std::function<bool()>& done, DWORD ms = 10000) { return kit::gui::pump_until(done, ms); }
+  void pump() { kit::gui::pump_until_idle(); }
   HRESULT open(const std::wstring& name) {
     BSTR b = SysAllocString(name.c_str());
     HRESULT hr = mp->put_FileName(b);
@@ -550,6 +548,192 @@ TEST_F(ControlTest, ReleasingThePlayingControlStopsItsGraphFirst) {
   EXPECT_EQ(state, State_Stopped);
   control->Release();
   g->Release();
+}
+
+
+// A windowless container's site, as far as the control calls it.
+class Site : public IOleClientSite, public IOleInPlaceSiteWindowless {
+ public:
+  int activated = 0, deactivated = 0, invalidated = 0;
+  std::vector<RECT> positions;
+  HWND window = nullptr;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
+      *ppv = static_cast<IOleClientSite*>(this);
+      return S_OK;
+    }
+    if (riid == IID_IOleInPlaceSite || riid == IID_IOleInPlaceSiteEx || riid == IID_IOleInPlaceSiteWindowless ||
+        riid == IID_IOleWindow) {
+      *ppv = static_cast<IOleInPlaceSiteWindowless*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT SaveObject() override { return E_NOTIMPL; }
+  HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+  HRESULT GetContainer(IOleContainer**) override { return E_NOTIMPL; }
+  HRESULT ShowObject() override { return S_OK; }
+  HRESULT OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT RequestNewObjectLayout() override { return E_NOTIMPL; }
+  HRESULT GetWindow(HWND* w) override {
+    *w = window;
+    return S_OK;
+  }
+  HRESULT ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+  HRESULT CanInPlaceActivate() override { return S_OK; }
+  HRESULT OnInPlaceActivate() override { return E_NOTIMPL; }
+  HRESULT OnUIActivate() override { return S_OK; }
+  HRESULT GetWindowContext(IOleInPlaceFrame**, IOleInPlaceUIWindow**, LPRECT, LPRECT, OLEINPLACEFRAMEINFO*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT Scroll(SIZEL) override { return E_NOTIMPL; }
+  HRESULT OnUIDeactivate(BOOL) override { return E_NOTIMPL; }
+  HRESULT OnInPlaceDeactivate() override {
+    deactivated++;
+    return S_OK;
+  }
+  HRESULT DiscardUndoState() override { return E_NOTIMPL; }
+  HRESULT DeactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT OnPosRectChange(LPCRECT r) override {
+    positions.push_back(*r);
+    return S_OK;
+  }
+  HRESULT OnInPlaceActivateEx(BOOL*, DWORD flags) override {
+    activated += flags == ACTIVATE_WINDOWLESS;
+    return S_OK;
+  }
+  HRESULT OnInPlaceDeactivateEx(BOOL) override { return E_NOTIMPL; }
+  HRESULT RequestUIActivate() override { return E_NOTIMPL; }
+  HRESULT CanWindowlessActivate() override { return S_OK; }
+  HRESULT GetCapture() override { return S_FALSE; }
+  HRESULT SetCapture(BOOL) override { return S_OK; }
+  HRESULT GetFocus() override { return S_FALSE; }
+  HRESULT SetFocus(BOOL) override { return E_NOTIMPL; }
+  HRESULT GetDC(LPCRECT, DWORD, HDC*) override { return E_NOTIMPL; }
+  HRESULT ReleaseDC(HDC) override { return S_OK; }
+  HRESULT InvalidateRect(LPCRECT, BOOL) override {
+    invalidated++;
+    return S_OK;
+  }
+  HRESULT InvalidateRgn(HRGN, BOOL) override { return E_NOTIMPL; }
+  HRESULT ScrollRect(int, int, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
+  HRESULT AdjustRect(LPRECT) override { return E_NOTIMPL; }
+  HRESULT OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) override { return E_NOTIMPL; }
+};
+
+TEST_F(ControlTest, ActivatesWindowlessInItsSiteAsksForRepaintsAndSizesThePicture) {
+  Site site;
+  IOleObject* ole = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+  ASSERT_EQ(ole->SetClientSite(&site), S_OK);
+  RECT rect{0, 20, 240, 200};
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, nullptr, &rect), S_OK);
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_SHOW, nullptr, &site, 0, nullptr, &rect), S_OK);
+  EXPECT_EQ(site.activated, 1);  // once, windowless
+  IViewObjectEx* view = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IViewObjectEx, reinterpret_cast<void**>(&view)), S_OK);
+  RECT got{};
+  EXPECT_EQ(view->GetRect(DVASPECT_CONTENT, &got), S_OK);
+  EXPECT_EQ(got.bottom, 200);
+  IOleInPlaceObjectWindowless* inPlace = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IOleInPlaceObjectWindowless, reinterpret_cast<void**>(&inPlace)), S_OK);
+  RECT moved{0, 10, 176, 154};
+  EXPECT_EQ(inPlace->SetObjectRects(&moved, &moved), S_OK);
+  view->GetRect(DVASPECT_CONTENT, &got);
+  EXPECT_EQ(got.top, 10);
+
+  // Opening sizes the site to the picture; double size doubles it.
+  ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
+  ASSERT_EQ(site.positions.size(), 1u);
+  EXPECT_EQ(site.positions[0].right - site.positions[0].left, 176);
+  EXPECT_EQ(site.positions[0].bottom - site.positions[0].top, 144);
+  ASSERT_EQ(mp->put_DisplaySize(MP_SIZE_DOUBLE), S_OK);
+  ASSERT_EQ(site.positions.size(), 2u);
+  EXPECT_EQ(site.positions[1].right - site.positions[1].left, 352);
+  EXPECT_EQ(mp->put_DisplaySize(4), E_INVALIDARG);
+  pump();
+  EXPECT_EQ(sink.count(DISPID_MP_DISPLAYMODECHANGE), 1);
+
+  // While playing, the container is asked to repaint on its clock.
+  ASSERT_EQ(mp->Play(), S_OK);
+  pump();
+  const int before = site.invalidated;
+  kit::gui::advance_time(1000);
+  EXPECT_GE(site.invalidated, before + 4);
+  ASSERT_EQ(mp->Stop(), S_OK);
+  pump();
+  const int stopped = site.invalidated;
+  kit::gui::advance_time(1000);
+  EXPECT_EQ(site.invalidated, stopped);
+
+  ASSERT_EQ(ole->DoVerb(OLEIVERB_HIDE, nullptr, &site, 0, nullptr, &rect), S_OK);
+  EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+  EXPECT_EQ(site.deactivated, 1);
+  ASSERT_EQ(ole->SetClientSite(nullptr), S_OK);
+  inPlace->Release();
+  view->Release();
+  ole->Release();
+}
+
+TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
+  ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
+  ASSERT_EQ(mp->Play(), S_OK);
+  ASSERT_TRUE(pump_until([&] { return position() > 0.5; }));
+  ASSERT_EQ(mp->Pause(), S_OK);
+  pump();
+  // The renderer's last picture, as the control reads it.
+  auto* video = find<IBasicVideo>(IID_IBasicVideo);
+  ASSERT_NE(video, nullptr);
+  LONG size = 0;
+  ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
+  std::vector<LONG> image(static_cast<size_t>(size) / 4);
+  ASSERT_EQ(video->GetCurrentImage(&size, image.data()), S_OK);
+  video->Release();
+  const uint32_t* want = reinterpret_cast<const uint32_t*>(reinterpret_cast<BYTE*>(image.data()) + 40);
+
+  // A 32-bit memory surface: the picture at 1:1 above the status line.
+  HDC dc = CreateCompatibleDC(nullptr);
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+  const int line = tm.tmHeight + 4, w = 176, h = 144 + line;
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
+  bmi.bmiHeader.biWidth = w;
+  bmi.bmiHeader.biHeight = -h;  // top-down
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  IViewObjectEx* view = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IViewObjectEx, reinterpret_cast<void**>(&view)), S_OK);
+  mp->put_ShowStatusBar(VARIANT_TRUE);
+  RECT bounds{0, 0, w, h};
+  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+  const uint32_t* px = static_cast<const uint32_t*>(bits);
+  int differ = 0;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < w; x++) differ += (px[y * w + x] & 0xFFFFFF) != want[(143 - y) * 176 + x];
+  EXPECT_EQ(differ, 0);
+  int grey = 0, white = 0;
+  for (int y = 144; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint32_t c = px[y * w + x] & 0xFFFFFF;
+      grey += c == 0x303030;
+      white += c == 0xFFFFFF;
+    }
+  EXPECT_GT(grey, w * line / 2);
+  EXPECT_GT(white, 20);  // "Paused  0:00 / 0:03"
+  EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, nullptr, &bounds, nullptr, nullptr, 0),
+            E_INVALIDARG);
+  view->Release();
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
 }
 
 }  // namespace
