@@ -311,13 +311,11 @@ HRESULT Control::Cancel() {
   return m_openState == MP_OPEN_OPENING ? E_UNEXPECTED : S_FALSE;
 }
 
-HRESULT Control::Next() {
-  if (m_entries.size() < 2 || m_entry + 1 >= m_entries.size()) return S_FALSE;
+HRESULT Control::GoToEntry(size_t first, int step) {
   const bool playing = m_playState == MP_PLAY_PLAYING;
-  const size_t from = m_entry;
   CloseClip(true);
   HRESULT hr = E_FAIL;
-  for (size_t i = from + 1; i < m_entries.size() && FAILED(hr); i++) hr = OpenEntry(i);
+  for (size_t i = first; i < m_entries.size() && FAILED(hr); i += static_cast<size_t>(step)) hr = OpenEntry(i);
   if (FAILED(hr)) {
     m_entries.clear();
     SetPlayState(MP_PLAY_CLOSED);
@@ -327,36 +325,26 @@ HRESULT Control::Next() {
   }
   Raise(DISPID_MP_NEWSTREAM);
   ApplyVolume();
-  if (playing) {
-    m_playState = MP_PLAY_STOPPED;  // the new entry's graph starts stopped
-    return Play();
+  if (!playing) {
+    SetPlayState(MP_PLAY_STOPPED);
+    return S_OK;
   }
-  SetPlayState(MP_PLAY_STOPPED);
-  return S_OK;
+  // Playing goes on into the new entry.
+  m_clip->SetRate(m_rate);
+  hr = m_clip->Run();
+  if (FAILED(hr)) SetPlayState(MP_PLAY_STOPPED);
+  return hr;
 }
 
+HRESULT Control::Next() {
+  if (m_entries.size() < 2 || m_entry + 1 >= m_entries.size()) return S_FALSE;
+  return GoToEntry(m_entry + 1, 1);
+}
+
+// Stepping below entry 0 wraps the index past the end, which ends the search.
 HRESULT Control::Previous() {
   if (m_entries.size() < 2 || m_entry == 0) return S_FALSE;
-  const bool playing = m_playState == MP_PLAY_PLAYING;
-  const size_t from = m_entry;
-  CloseClip(true);
-  HRESULT hr = E_FAIL;
-  for (size_t i = from; i-- > 0 && FAILED(hr);) hr = OpenEntry(i);
-  if (FAILED(hr)) {
-    m_entries.clear();
-    SetPlayState(MP_PLAY_CLOSED);
-    SetOpenState(MP_OPEN_CLOSED);
-    Fail(hr, m_name);
-    return hr;
-  }
-  Raise(DISPID_MP_NEWSTREAM);
-  ApplyVolume();
-  if (playing) {
-    m_playState = MP_PLAY_STOPPED;
-    return Play();
-  }
-  SetPlayState(MP_PLAY_STOPPED);
-  return S_OK;
+  return GoToEntry(m_entry - 1, -1);
 }
 
 HRESULT Control::get_HasMultipleItems(VARIANT_BOOL* several) { return GetFlag(m_entries.size() > 1, several); }
@@ -412,26 +400,18 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
 }
 
 void Control::EndOfStream() {
-  // The next entry of a playlist follows at once.
-  if (m_entry + 1 < m_entries.size() && SUCCEEDED(Next())) return;
+  // The next entry of a playlist follows at once (or, when none opens, the
+  // list closes with an error).
+  if (m_entry + 1 < m_entries.size()) {
+    Next();
+    return;
+  }
   m_played++;
   const bool again = m_playCount == 0 || m_played < m_playCount;
   if (again) {
     Raise(DISPID_MP_ENDOFSTREAM, {EventArg::L(0)});
     if (m_entries.size() > 1) {
-      CloseClip(true);
-      HRESULT hr = OpenEntry(0);
-      if (FAILED(hr)) {
-        m_entries.clear();
-        SetPlayState(MP_PLAY_CLOSED);
-        SetOpenState(MP_OPEN_CLOSED);
-        Fail(hr, m_name);
-        return;
-      }
-      Raise(DISPID_MP_NEWSTREAM);
-      ApplyVolume();
-      m_playState = MP_PLAY_STOPPED;
-      Play();
+      GoToEntry(0, 1);  // the list again from its first entry
     } else if (m_clip) {
       m_clip->SetPosition(0);  // the graph keeps running from the start
     }
@@ -443,6 +423,7 @@ void Control::EndOfStream() {
     if (m_autoRewind) m_clip->SetPosition(0);
   }
   SetPlayState(MP_PLAY_STOPPED);
+  if (m_autoRewind && m_entries.size() > 1) GoToEntry(0, 1);  // a list rewinds to its first entry
   Raise(DISPID_MP_ENDOFSTREAM, {EventArg::L(0)});
 }
 

@@ -210,6 +210,9 @@ class Control : public CUnknown,
   // the name itself when there is no playlist; sets the error on failure.
   HRESULT OpenEntry(size_t index);
   HRESULT OpenName(const std::wstring& name);
+  // Closes the clip and opens the first entry that opens from `first` on,
+  // stepping by `step` (1 or -1); playing goes on in it. Failure closes all.
+  HRESULT GoToEntry(size_t first, int step);
   void Fail(HRESULT hr, const std::wstring& name);
   HRESULT ApplyVolume();
   // Asks the site for the size the display size gives the picture.

@@ -4,6 +4,7 @@
 // rendered, and paces to it unless renderers run fast.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -113,7 +114,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   REFERENCE_TIME m_clockBase = 0;
   bool m_eos = false;
   bool m_completeSent = false;
-  DWORD m_breaks = 0;            // samples that began after a gap in the audio
+  std::atomic<DWORD> m_breaks{0};  // samples that began after a gap in the audio (read by any thread)
   LONG m_volume = 0;
   LONG m_balance = 0;
   FILE* m_wav = nullptr;

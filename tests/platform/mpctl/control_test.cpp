@@ -70,6 +70,30 @@ class Sink : public IDispatch {
   }
 };
 
+// The graph's filters, counted.
+std::vector<IBaseFilter*> filters_of(IGraphBuilder* g) {
+  std::vector<IBaseFilter*> list;
+  IEnumFilters* e = nullptr;
+  if (!g || FAILED(g->EnumFilters(&e))) return list;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &f, &got) == S_OK) list.push_back(f);
+  e->Release();
+  return list;
+}
+
+// The first filter of the class (counted), releasing the others.
+IBaseFilter* take_class(std::vector<IBaseFilter*> filters, REFCLSID clsid) {
+  IBaseFilter* found = nullptr;
+  for (IBaseFilter* f : filters) {
+    CLSID c{};
+    f->GetClassID(&c);
+    if (!found && c == clsid) found = f;
+    else f->Release();
+  }
+  return found;
+}
+
 std::wstring data(const char* name) {
   std::string path = std::string(KIT_DATA) + "/" + name;
   return std::wstring(path.begin(), path.end());
@@ -132,34 +156,23 @@ class ControlTest : public kit_test::HostTest {
   template <class I>
   I* find(REFIID iid) {
     IGraphBuilder* g = graph();
-    if (!g) return nullptr;
-    IEnumFilters* e = nullptr;
-    g->EnumFilters(&e);
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
     I* found = nullptr;
-    while (!found && e->Next(1, &f, &got) == S_OK) {
-      if (FAILED(f->QueryInterface(iid, reinterpret_cast<void**>(&found)))) found = nullptr;
+    for (IBaseFilter* f : filters_of(g)) {
+      if (!found && FAILED(f->QueryInterface(iid, reinterpret_cast<void**>(&found)))) found = nullptr;
       f->Release();
     }
-    e->Release();
-    g->Release();
+    if (g) g->Release();
     return found;
   }
   std::vector<CLSID> classes() {
     std::vector<CLSID> list;
     IGraphBuilder* g = graph();
-    IEnumFilters* e = nullptr;
-    g->EnumFilters(&e);
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (e->Next(1, &f, &got) == S_OK) {
+    for (IBaseFilter* f : filters_of(g)) {
       CLSID c{};
       f->GetClassID(&c);
       list.push_back(c);
       f->Release();
     }
-    e->Release();
     g->Release();
     return list;
   }
@@ -336,19 +349,9 @@ TEST_F(ControlTest, TheGraphHoldsTheKitsFiltersAndTakesTheVolume) {
 // Disconnects the chain behind the demultiplexer's audio pin and renders
 // the pin again, as the player rebuilds the audio branch.
 HRESULT rebuild_audio(IGraphBuilder* g) {
-  IBaseFilter* demux = nullptr;
-  IEnumFilters* e = nullptr;
-  g->EnumFilters(&e);
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
-  while (!demux && e->Next(1, &f, &got) == S_OK) {
-    CLSID c{};
-    f->GetClassID(&c);
-    if (c == CLSID_TSDemux) demux = f;
-    else f->Release();
-  }
-  e->Release();
+  IBaseFilter* demux = take_class(filters_of(g), CLSID_TSDemux);
   if (!demux) return E_FAIL;
+  ULONG got = 0;
   IPin* audio = nullptr;
   demux->FindPin(L"Audio", &audio);
   demux->Release();
@@ -426,19 +429,9 @@ TEST_F(ControlTest, ProgramOnePlaysThroughTheAc3DecoderAndBackAgain) {
   // used again.
   ASSERT_EQ(tracks->SelectProgram(0), S_OK);
   ASSERT_EQ(rebuild_audio(g), S_OK);
-  IBaseFilter* aac = nullptr;
-  IEnumFilters* e = nullptr;
-  g->EnumFilters(&e);
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &f, &got) == S_OK) {
-    CLSID c{};
-    f->GetClassID(&c);
-    if (c == CLSID_AACDecoderFilter) aac = f;
-    else f->Release();
-  }
-  e->Release();
+  IBaseFilter* aac = take_class(filters_of(g), CLSID_AACDecoderFilter);
   ASSERT_NE(aac, nullptr);
+  ULONG got = 0;
   IEnumPins* pins = nullptr;
   aac->EnumPins(&pins);
   IPin* p = nullptr;
@@ -479,25 +472,13 @@ TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
   SysFreeString(name);
 
   auto current = [&] {
-    IGraphBuilder* g = graph();
-    IEnumFilters* e = nullptr;
-    g->EnumFilters(&e);
-    IBaseFilter* filter = nullptr;
-    ULONG got = 0;
-    std::wstring file;
-    while (file.empty() && e->Next(1, &filter, &got) == S_OK) {
-      IFileSourceFilter* source = nullptr;
-      if (SUCCEEDED(filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)))) {
-        LPOLESTR text = nullptr;
-        source->GetCurFile(&text, nullptr);
-        file = text;
-        CoTaskMemFree(text);
-        source->Release();
-      }
-      filter->Release();
-    }
-    e->Release();
-    g->Release();
+    IFileSourceFilter* source = find<IFileSourceFilter>(IID_IFileSourceFilter);
+    if (!source) return std::wstring();
+    LPOLESTR text = nullptr;
+    source->GetCurFile(&text, nullptr);
+    std::wstring file = text;
+    CoTaskMemFree(text);
+    source->Release();
     return file.substr(file.rfind(L'/') + 1);
   };
   EXPECT_EQ(current(), L"two.ts");
@@ -523,7 +504,12 @@ TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
   EXPECT_EQ(current(), L"dvb.ts");
   EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
   EXPECT_EQ(sink.count(DISPID_MP_ENDOFSTREAM), 0);
-  ASSERT_EQ(mp->Stop(), S_OK);
+  EXPECT_EQ(sink.count(DISPID_MP_PLAYSTATECHANGE), 0);  // it went on playing
+  // The end of the last entry stops the list back at its first.
+  ASSERT_EQ(mp->put_CurrentPosition(3.6), S_OK);
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
+  EXPECT_EQ(play_state(), MP_PLAY_STOPPED);
+  EXPECT_EQ(current(), L"two.ts");
 }
 
 TEST_F(ControlTest, ReleasingThePlayingControlStopsItsGraphFirst) {
