@@ -63,6 +63,15 @@ class Sink : public IDispatch {
       if (e.id == id && e.args == args) return true;
     return false;
   }
+  std::string text() const {  // for failure messages
+    std::string t;
+    for (auto& e : events) {
+      t += std::to_string(e.id) + "(";
+      for (double a : e.args) t += std::to_string(a) + " ";
+      t += ") ";
+    }
+    return t;
+  }
   int count(DISPID id) const {
     int n = 0;
     for (auto& e : events) n += e.id == id;
@@ -504,7 +513,7 @@ TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
   EXPECT_EQ(current(), L"dvb.ts");
   EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
   EXPECT_EQ(sink.count(DISPID_MP_ENDOFSTREAM), 0);
-  EXPECT_EQ(sink.count(DISPID_MP_PLAYSTATECHANGE), 0);  // it went on playing
+  EXPECT_EQ(sink.count(DISPID_MP_PLAYSTATECHANGE), 0) << sink.text();  // it went on playing
   // The end of the last entry stops the list back at its first.
   ASSERT_EQ(mp->put_CurrentPosition(3.6), S_OK);
   ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
