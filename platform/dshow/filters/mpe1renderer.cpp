@@ -542,11 +542,19 @@ void MPE1Renderer::RestartRate() {
   m_stamped = 0;
 }
 
-HRESULT MPE1Renderer::get_FramesDroppedInRenderer(int* frames) {
-  if (!frames) return E_POINTER;
-  *frames = 0;
+namespace {
+// What this renderer never has: dropped frames, jitter, sync offsets.
+HRESULT zero(int* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
   return S_OK;
 }
+}  // namespace
+
+HRESULT MPE1Renderer::get_FramesDroppedInRenderer(int* frames) { return zero(frames); }
+HRESULT MPE1Renderer::get_Jitter(int* ms) { return zero(ms); }
+HRESULT MPE1Renderer::get_AvgSyncOffset(int* ms) { return zero(ms); }
+HRESULT MPE1Renderer::get_DevSyncOffset(int* ms) { return zero(ms); }
 
 HRESULT MPE1Renderer::get_FramesDrawn(int* frames) {
   if (!frames) return E_POINTER;
@@ -559,24 +567,6 @@ HRESULT MPE1Renderer::get_AvgFrameRate(int* rate) {
   CAutoLock lock(&m_lastLock);
   const REFERENCE_TIME span = m_lastStamp - m_firstStamp;
   *rate = m_stamped > 1 && span > 0 ? static_cast<int>((m_stamped - 1) * 100LL * UNITS / span) : 0;
-  return S_OK;
-}
-
-HRESULT MPE1Renderer::get_Jitter(int* ms) {
-  if (!ms) return E_POINTER;
-  *ms = 0;
-  return S_OK;
-}
-
-HRESULT MPE1Renderer::get_AvgSyncOffset(int* ms) {
-  if (!ms) return E_POINTER;
-  *ms = 0;
-  return S_OK;
-}
-
-HRESULT MPE1Renderer::get_DevSyncOffset(int* ms) {
-  if (!ms) return E_POINTER;
-  *ms = 0;
   return S_OK;
 }
 

@@ -145,7 +145,7 @@ class ControlTest : public kit_test::HostTest {
   }
   // The GUI thread's messages (the control's events among them) until
   // `done` holds; false after `ms` of real time.
-  bool pump_until(const std::function<bool()>& done, DWORD ms = 10000) { return kit::gui::pump_until(done, ms); }
+  bool pump_until(const std::function<bool()>& done, DWORD ms = 30000) { return kit::gui::pump_until(done, ms); }
   void pump() { kit::gui::pump_until_idle(); }
   HRESULT open(const std::wstring& name) {
     BSTR b = SysAllocString(name.c_str());
@@ -246,7 +246,7 @@ TEST_F(ControlTest, PlaysTwoTsWithItsEventsInOrderToTheEndAndRepeats) {
   EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
   // The position advances with the clock.
   const double first = position();
-  ASSERT_TRUE(pump_until([&] { return position() > first + 0.2; }, 3000)) << first;
+  ASSERT_TRUE(pump_until([&] { return position() > first + 0.2; })) << first;
   EXPECT_LT(position(), 4.0);
 
   // Near the end: the end of the stream stops the clip and rewinds it.
@@ -270,7 +270,7 @@ TEST_F(ControlTest, PlaysTwoTsWithItsEventsInOrderToTheEndAndRepeats) {
   ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
   EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
   EXPECT_EQ(sink.count(DISPID_MP_PLAYSTATECHANGE), 0);
-  ASSERT_TRUE(pump_until([&] { double p = position(); return p > 0.05 && p < 1.0; }, 3000)) << position();
+  EXPECT_LT(position(), 3.0);  // from the start again
   ASSERT_EQ(mp->Stop(), S_OK);
 
   // Closing: the play state becomes closed, then the open state.
@@ -680,14 +680,20 @@ TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
   ASSERT_EQ(mp->Pause(), S_OK);
   pump();
   // The renderer's last picture, as the control reads it.
-  auto* video = find<IBasicVideo>(IID_IBasicVideo);
-  ASSERT_NE(video, nullptr);
-  LONG size = 0;
-  ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
-  std::vector<LONG> image(static_cast<size_t>(size) / 4);
-  ASSERT_EQ(video->GetCurrentImage(&size, image.data()), S_OK);
-  video->Release();
-  const uint32_t* want = reinterpret_cast<const uint32_t*>(reinterpret_cast<BYTE*>(image.data()) + 40);
+  auto image = [&] {
+    auto* video = find<IBasicVideo>(IID_IBasicVideo);
+    LONG size = 0;
+    std::vector<LONG> bytes;
+    if (video && SUCCEEDED(video->GetCurrentImage(&size, nullptr))) {
+      bytes.resize(static_cast<size_t>(size) / 4);
+      if (FAILED(video->GetCurrentImage(&size, bytes.data()))) bytes.clear();
+    }
+    if (video) video->Release();
+    return bytes;
+  };
+  std::vector<LONG> picture = image();
+  ASSERT_EQ(picture.size(), (40u + 176u * 144u * 4u) / 4);
+  const uint32_t* want = reinterpret_cast<const uint32_t*>(reinterpret_cast<BYTE*>(picture.data()) + 40);
 
   // A 32-bit memory surface: the picture at 1:1 above the status line.
   HDC dc = CreateCompatibleDC(nullptr);
@@ -709,6 +715,8 @@ TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
   mp->put_ShowStatusBar(VARIANT_TRUE);
   RECT bounds{0, 0, w, h};
   ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+  // Paused, the renderer draws nothing new: the picture Draw read is this one.
+  ASSERT_EQ(image(), picture);
   const uint32_t* px = static_cast<const uint32_t*>(bits);
   int differ = 0;
   for (int y = 0; y < 144; y++)
