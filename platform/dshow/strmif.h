@@ -160,6 +160,8 @@ struct WAVEFORMATEX {
 static_assert(sizeof(WAVEFORMATEX) == 18);
 #define WAVE_FORMAT_PCM 1
 
+#ifndef KIT_BITMAPINFOHEADER_DEFINED
+#define KIT_BITMAPINFOHEADER_DEFINED
 struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
@@ -173,6 +175,7 @@ struct BITMAPINFOHEADER {
   DWORD biClrUsed;
   DWORD biClrImportant;
 };
+#endif
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 struct VIDEOINFOHEADER {

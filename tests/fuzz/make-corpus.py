@@ -80,6 +80,17 @@ def avi_video(name):
     return samples, extra
 
 
+def asx_seeds():
+    own = ('<ASX version = "3.0">\n    <PARAM name = "Last Entry" value = "1"/>\n'
+           '    <PARAM name = "Generator" value = "kestova"/>\n'
+           + ''.join('    <ENTRY>\n        <REF href="file://\\My Documents\\%d.ts"/>\n    </ENTRY>\n' % i
+                     for i in range(3)) + '</ASX>\n')
+    mixed = ('\ufeff<asx version="3.0"><!-- comment --><title>t</title><Entry><ref HREF=\'a.ts\'/>'
+             '<REF href="http://host/b&amp;c&#233;.ts"/></Entry><ENTRY><REF href=unquoted.ts></ENTRY>'
+             '<entry><x><y><REF href="deep.ts"/></y></x></entry></asx>')
+    return [('own.asx', own), ('mixed.asx', mixed)]
+
+
 def main():
     # Demultiplexers: the files as they are, cut at DEMUX_CAP.
     containers = {
@@ -187,6 +198,9 @@ def main():
     write('mpeg2demux', 'm2ts.ts', read('mpeg2demux/m2ts.ts')[:DEMUX_CAP // 192 * 192])
     for name in ['mpeg1.mpg', 'ac3.vob', 'lpcm.vob']:
         write('mpeg2demux', name, read('psdemux/' + name)[:DEMUX_CAP])
+    # ASX playlists: the player's own form and the syntax the parser accepts.
+    for name, text in asx_seeds():
+        write('asx', name, text.encode('utf-8'))
     return 0
 
 

@@ -258,6 +258,7 @@ CUnknown* AsyncReaderFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 }
 
 HRESULT AsyncReaderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IAMNetShowExProps)) return GetInterface(static_cast<IAMNetShowExProps*>(&m_netshow), ppv);
   if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }

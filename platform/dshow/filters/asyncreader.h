@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/netshow.h"
 
 namespace kit::dshow {
 
@@ -131,6 +132,7 @@ class AsyncReaderFilter : public CBaseFilter, public IFileSourceFilter {
   std::unique_ptr<ByteStream> m_stream;
   std::wstring m_file;
   GUID m_subtype;
+  NetShowProps m_netshow{this, GetOwner()};  // the graph's decoders, for a player
   friend class AsyncOutputPin;
 };
 

@@ -122,6 +122,7 @@ CUnknown* AudioRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return 
 HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IReferenceClock)) return m_clock.NonDelegatingQueryInterface(riid, ppv);
   if (IsEqualIID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
+  if (IsEqualIID(riid, IID_IAMAudioRendererStats)) return GetInterface(static_cast<IAMAudioRendererStats*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -207,6 +208,8 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   } else {
     start = m_position;
   }
+  // Audio that resumes more than 20 ms after the last ended ran dry.
+  if (m_bytes > 0 && start > m_position + 20 * MILLISECONDS) m_breaks++;
   if (!WaitUntil(start)) return S_FALSE;  // stopped or flushed meanwhile
   if (m_wav && length > 0) {
     if (fwrite(data, 1, static_cast<size_t>(length), m_wav) == static_cast<size_t>(length)) m_wavBytes += length;
@@ -292,6 +295,16 @@ HRESULT AudioRenderer::get_Volume(LONG* volume) {
   if (!volume) return E_POINTER;
   *volume = m_volume;
   return S_OK;
+}
+
+HRESULT AudioRenderer::GetStatParam(DWORD param, DWORD* value, DWORD* extra) {
+  if (!value) return E_POINTER;
+  if (extra) *extra = 0;
+  switch (param) {
+    case AM_AUDREND_STAT_PARAM_BREAK_COUNT: *value = m_breaks; return S_OK;
+    case AM_AUDREND_STAT_PARAM_SLAVE_DROPWRITE_DUR: *value = 0; return S_OK;
+    default: return E_INVALIDARG;
+  }
 }
 
 HRESULT AudioRenderer::put_Balance(LONG balance) {

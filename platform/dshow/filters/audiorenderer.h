@@ -4,6 +4,7 @@
 // rendered, and paces to it unless renderers run fast.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "platform/dshow/filters/gate.h"
 #include "platform/dshow/base/seeking.h"
 #include "platform/dshow/graph/clock.h"
+#include "platform/dshow/playback.h"
 
 namespace kit::dshow {
 
@@ -45,7 +47,7 @@ class AudioInputPin : public CBaseInputPin {
   AudioRenderer* m_renderer;
 };
 
-class AudioRenderer : public CBaseFilter, public IBasicAudio {
+class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRendererStats {
  public:
   AudioRenderer(LPUNKNOWN outer, HRESULT* phr);
   ~AudioRenderer() override;
@@ -74,6 +76,10 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio {
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return DISP_E_MEMBERNOTFOUND;
   }
+
+  // IAMAudioRendererStats: the break count (value) and, for the
+  // drop-write duration, 0 (nothing is ever dropped).
+  HRESULT GetStatParam(DWORD param, DWORD* value, DWORD* extra) override;
 
   // Stream time of the audio rendered so far (100 ns).
   REFERENCE_TIME Rendered();
@@ -108,6 +114,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio {
   REFERENCE_TIME m_clockBase = 0;
   bool m_eos = false;
   bool m_completeSent = false;
+  std::atomic<DWORD> m_breaks{0};  // samples that began after a gap in the audio (read by any thread)
   LONG m_volume = 0;
   LONG m_balance = 0;
   FILE* m_wav = nullptr;

@@ -75,6 +75,7 @@ HRESULT MPE1InputPin::EndFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CAutoLock receive(&m_renderer->m_receive);
   m_renderer->ReleaseHeld();
+  m_renderer->RestartRate();  // stream time starts again
   m_renderer->m_gate.Uncancel();
   m_renderer->m_eos = false;
   m_renderer->m_completeSent = false;
@@ -97,6 +98,8 @@ CUnknown* MPE1Renderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return n
 
 HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IVrend) return GetInterface(static_cast<IVrend*>(this), ppv);
+  if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
+  if (riid == IID_IQualProp) return GetInterface(static_cast<IQualProp*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -106,6 +109,7 @@ HRESULT MPE1Renderer::Pause() {
     m_gate.Uncancel();
     m_eos = false;
     m_completeSent = false;
+    RestartRate();
   }
   m_gate.SetRunning(false);
   return CBaseFilter::Pause();
@@ -153,6 +157,11 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   if (!WaitUntil(timed ? start : -1)) return S_FALSE;
   Dump(picture);
   m_pictures++;
+  if (timed) {
+    CAutoLock last(&m_lastLock);
+    if (m_stamped++ == 0) m_firstStamp = start;
+    m_lastStamp = start;
+  }
   if (settings().sendLate > 0) {
     // Tell upstream the picture came late, as a slow display would.
     Quality q{Famine, 1000, settings().sendLate, timed ? start : 0};
@@ -176,8 +185,6 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
 }
 
 void MPE1Renderer::Dump(const VideoSample_t* pic) {
-  const settings_t& s = settings();
-  if (!s.crc && !s.yuv) return;
   if (pic->flags & VS_STRIP) {
     DumpStrip(pic);
     return;
@@ -207,7 +214,17 @@ void MPE1Renderer::Dump(const VideoSample_t* pic) {
       memcpy(&v[static_cast<size_t>(r) * k], p.v + static_cast<size_t>(r) * p.vStride, k);
     }
   }
+  Keep(w, h, y.data(), u.data(), v.data(), k, crows);
   WriteDump(w, h, y.data(), u.data(), v.data(), k, h / 2, crows);
+}
+
+void MPE1Renderer::Keep(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
+                        uint32_t ch) {
+  CAutoLock lock(&m_lastLock);
+  m_last.w = w, m_last.h = h, m_last.cw = cw, m_last.ch = ch;
+  m_last.y.assign(y, y + static_cast<size_t>(w) * h);
+  m_last.u.assign(u, u + static_cast<size_t>(cw) * ch);
+  m_last.v.assign(v, v + static_cast<size_t>(cw) * ch);
 }
 
 void MPE1Renderer::WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v,
@@ -267,7 +284,10 @@ void MPE1Renderer::DumpStrip(const VideoSample_t* pic) {
       memcpy(&f.v[at], p.v + static_cast<size_t>(r) * p.vStride, cw);
     }
   }
-  if (bottom + 1 >= h) WriteDump(w, h, f.y.data(), f.u.data(), f.v.data(), cw, ch, ch);
+  if (bottom + 1 >= h) {
+    Keep(w, h, f.y.data(), f.u.data(), f.v.data(), cw, ch);
+    WriteDump(w, h, f.y.data(), f.u.data(), f.v.data(), cw, ch, ch);
+  }
 }
 
 // ---- IVrend
@@ -338,6 +358,215 @@ HRESULT MPE1Renderer::GetPictureCount(LONG* count) {
 HRESULT MPE1Renderer::GetLateCount(LONG* count) {
   if (!count) return E_POINTER;
   *count = m_lates;
+  return S_OK;
+}
+
+// ---- IBasicVideo
+
+const VIDEOINFOHEADER* MPE1Renderer::Format() {
+  const CMediaType& mt = m_pin.CurrentMediaType();
+  if (!m_pin.IsConnected() || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER)) return nullptr;
+  return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+}
+
+HRESULT MPE1Renderer::get_AvgTimePerFrame(REFTIME* seconds) {
+  if (!seconds) return E_POINTER;
+  CAutoLock lock(&m_lock);
+  const VIDEOINFOHEADER* f = Format();
+  if (!f) return VFW_E_NOT_CONNECTED;
+  *seconds = static_cast<double>(f->AvgTimePerFrame) / UNITS;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::get_BitRate(LONG* rate) {
+  if (!rate) return E_POINTER;
+  CAutoLock lock(&m_lock);
+  const VIDEOINFOHEADER* f = Format();
+  if (!f) return VFW_E_NOT_CONNECTED;
+  *rate = static_cast<LONG>(f->dwBitRate);
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::get_BitErrorRate(LONG* rate) {
+  if (!rate) return E_POINTER;
+  CAutoLock lock(&m_lock);
+  const VIDEOINFOHEADER* f = Format();
+  if (!f) return VFW_E_NOT_CONNECTED;
+  *rate = static_cast<LONG>(f->dwBitErrorRate);
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::GetVideoSize(LONG* width, LONG* height) {
+  if (!width || !height) return E_POINTER;
+  {
+    // The pictures' own size once one was drawn: the format may be coarser.
+    CAutoLock last(&m_lastLock);
+    if (m_last.w) {
+      *width = static_cast<LONG>(m_last.w);
+      *height = static_cast<LONG>(m_last.h);
+      return S_OK;
+    }
+  }
+  CAutoLock lock(&m_lock);
+  const VIDEOINFOHEADER* f = Format();
+  if (!f) return VFW_E_NOT_CONNECTED;
+  *width = f->bmiHeader.biWidth;
+  *height = f->bmiHeader.biHeight < 0 ? -f->bmiHeader.biHeight : f->bmiHeader.biHeight;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::get_VideoWidth(LONG* width) {
+  LONG h = 0;
+  return GetVideoSize(width, width ? &h : nullptr);
+}
+
+HRESULT MPE1Renderer::get_VideoHeight(LONG* height) {
+  LONG w = 0;
+  return GetVideoSize(height ? &w : nullptr, height);
+}
+
+HRESULT MPE1Renderer::PutRect(Rect& r, int i, LONG value) {
+  if (value < 0 || ((i == 2 || i == 3) && value == 0)) return E_INVALIDARG;
+  CAutoLock lock(&m_lock);
+  r.v[i] = value;
+  r.set = true;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::GetRect(const Rect& r, int i, LONG* value) {
+  if (!value) return E_POINTER;
+  CAutoLock lock(&m_lock);
+  if (r.set) {
+    *value = r.v[i];
+    return S_OK;
+  }
+  // Unset: the whole picture.
+  LONG w = 0, h = 0;
+  HRESULT hr = GetVideoSize(&w, &h);
+  if (FAILED(hr)) return hr;
+  *value = i == 2 ? w : i == 3 ? h : 0;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::SetSourcePosition(LONG left, LONG top, LONG width, LONG height) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0) return E_INVALIDARG;
+  CAutoLock lock(&m_lock);
+  m_source.v[0] = left, m_source.v[1] = top, m_source.v[2] = width, m_source.v[3] = height;
+  m_source.set = true;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::GetSourcePosition(LONG* left, LONG* top, LONG* width, LONG* height) {
+  if (!left || !top || !width || !height) return E_POINTER;
+  HRESULT hr = GetRect(m_source, 0, left);
+  if (SUCCEEDED(hr)) hr = GetRect(m_source, 1, top);
+  if (SUCCEEDED(hr)) hr = GetRect(m_source, 2, width);
+  if (SUCCEEDED(hr)) hr = GetRect(m_source, 3, height);
+  return hr;
+}
+
+HRESULT MPE1Renderer::SetDefaultSourcePosition() {
+  CAutoLock lock(&m_lock);
+  m_source = Rect{};
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::SetDestinationPosition(LONG left, LONG top, LONG width, LONG height) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0) return E_INVALIDARG;
+  CAutoLock lock(&m_lock);
+  m_dest.v[0] = left, m_dest.v[1] = top, m_dest.v[2] = width, m_dest.v[3] = height;
+  m_dest.set = true;
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::GetDestinationPosition(LONG* left, LONG* top, LONG* width, LONG* height) {
+  if (!left || !top || !width || !height) return E_POINTER;
+  HRESULT hr = GetRect(m_dest, 0, left);
+  if (SUCCEEDED(hr)) hr = GetRect(m_dest, 1, top);
+  if (SUCCEEDED(hr)) hr = GetRect(m_dest, 2, width);
+  if (SUCCEEDED(hr)) hr = GetRect(m_dest, 3, height);
+  return hr;
+}
+
+HRESULT MPE1Renderer::SetDefaultDestinationPosition() {
+  CAutoLock lock(&m_lock);
+  m_dest = Rect{};
+  return S_OK;
+}
+
+// BT.601 limited range to 0x00RRGGBB, rows bottom-up as a DIB has them.
+HRESULT MPE1Renderer::GetCurrentImage(LONG* size, LONG* image) {
+  if (!size) return E_POINTER;
+  CAutoLock lock(&m_lastLock);
+  if (!m_last.w || !m_last.h) return E_UNEXPECTED;  // nothing drawn yet
+  const uint32_t w = m_last.w, h = m_last.h;
+  const LONGLONG need = static_cast<LONGLONG>(sizeof(BITMAPINFOHEADER)) + 4LL * w * h;
+  if (!image) {
+    *size = static_cast<LONG>(need);
+    return S_OK;
+  }
+  if (*size < need) return E_OUTOFMEMORY;
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = static_cast<LONG>(w);
+  bih.biHeight = static_cast<LONG>(h);
+  bih.biPlanes = 1;
+  bih.biBitCount = 32;
+  bih.biSizeImage = 4 * w * h;
+  auto* out = reinterpret_cast<BYTE*>(image);
+  std::memcpy(out, &bih, sizeof bih);
+  uint32_t* px = reinterpret_cast<uint32_t*>(out + sizeof bih);
+  auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  for (uint32_t r = 0; r < h; r++) {
+    uint32_t* row = px + static_cast<size_t>(h - 1 - r) * w;
+    const uint32_t cr = r * m_last.ch / h;
+    for (uint32_t x = 0; x < w; x++) {
+      const uint32_t cx = x * m_last.cw / w;
+      const size_t c = static_cast<size_t>(cr) * m_last.cw + cx;
+      const int Y = 298 * (m_last.y[static_cast<size_t>(r) * w + x] - 16);
+      const int U = m_last.u.empty() ? 0 : m_last.u[c] - 128, V = m_last.v.empty() ? 0 : m_last.v[c] - 128;
+      const int R = clamp((Y + 409 * V + 128) >> 8);
+      const int G = clamp((Y - 100 * U - 208 * V + 128) >> 8);
+      const int B = clamp((Y + 516 * U + 128) >> 8);
+      row[x] = static_cast<uint32_t>(R) << 16 | static_cast<uint32_t>(G) << 8 | static_cast<uint32_t>(B);
+    }
+  }
+  *size = static_cast<LONG>(need);
+  return S_OK;
+}
+
+// ---- IQualProp
+
+void MPE1Renderer::RestartRate() {
+  CAutoLock lock(&m_lastLock);
+  m_stamped = 0;
+}
+
+namespace {
+// What this renderer never has: dropped frames, jitter, sync offsets.
+HRESULT zero(int* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  return S_OK;
+}
+}  // namespace
+
+HRESULT MPE1Renderer::get_FramesDroppedInRenderer(int* frames) { return zero(frames); }
+HRESULT MPE1Renderer::get_Jitter(int* ms) { return zero(ms); }
+HRESULT MPE1Renderer::get_AvgSyncOffset(int* ms) { return zero(ms); }
+HRESULT MPE1Renderer::get_DevSyncOffset(int* ms) { return zero(ms); }
+
+HRESULT MPE1Renderer::get_FramesDrawn(int* frames) {
+  if (!frames) return E_POINTER;
+  *frames = static_cast<int>(m_pictures);
+  return S_OK;
+}
+
+HRESULT MPE1Renderer::get_AvgFrameRate(int* rate) {
+  if (!rate) return E_POINTER;
+  CAutoLock lock(&m_lastLock);
+  const REFERENCE_TIME span = m_lastStamp - m_firstStamp;
+  *rate = m_stamped > 1 && span > 0 ? static_cast<int>((m_stamped - 1) * 100LL * UNITS / span) : 0;
   return S_OK;
 }
 

@@ -501,6 +501,7 @@ HRESULT FilterGraph::RenderSourceFilter(IBaseFilter* source) {
     if (SUCCEEDED(RenderPin(out, 0, chain))) ok++;
   }
   release_all(outputs);
+  if (total == 0) return S_OK;  // nothing to render (a playlist source)
   if (ok == 0) return VFW_E_CANNOT_RENDER;
   return ok == total ? S_OK : VFW_S_PARTIAL_RENDER;
 }

@@ -8,6 +8,8 @@
 
 #include "platform/dshow/base/sample.h"
 #include "platform/dshow/base/setup.h"
+#include "platform/dshow/filters/ac3silence.h"
+#include "platform/dshow/filters/asxsource.h"
 #include "platform/dshow/filters/asyncreader.h"
 #include "platform/dshow/filters/audiorenderer.h"
 #include "platform/dshow/filters/capturesink.h"
@@ -48,6 +50,14 @@ const AMOVIESETUP_PIN kCapturePins[] = {
 };
 const AMOVIESETUP_FILTER kCaptureSetup = {&CLSID_CaptureSink, L"Capture Sink", MERIT_DO_NOT_USE + 1, 1, kCapturePins};
 
+const AMOVIESETUP_MEDIATYPE kAc3In = {&MEDIATYPE_Audio, &MEDIASUBTYPE_AC3_Stream};
+const AMOVIESETUP_PIN kAc3Pins[] = {
+    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kAc3In},
+    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &kPcm},
+};
+const AMOVIESETUP_FILTER kAc3Setup = {&CLSID_Ac3Silence, L"AC-3 Decoder", MERIT_NORMAL, 2, kAc3Pins};
+const AMOVIESETUP_FILTER kAsxSetup = {&CLSID_AsxSource, L"ASX Playlist Source", MERIT_UNLIKELY, 0, nullptr};
+
 // The classes the host serves itself, found before the registry.
 const CFactoryTemplate kBuiltins[] = {
     {L"Filter Graph", &CLSID_FilterGraph, FilterGraph::CreateInstance, nullptr, nullptr},
@@ -56,6 +66,8 @@ const CFactoryTemplate kBuiltins[] = {
     {L"File Source (Async.)", &CLSID_AsyncReader, AsyncReaderFilter::CreateInstance, nullptr, &kAsyncSetup},
     {L"Audio Renderer", &CLSID_AudioRender, AudioRenderer::CreateInstance, nullptr, &kAudioSetup},
     {L"MPE1 Video Renderer", &CLSID_MPE1Renderer, MPE1Renderer::CreateInstance, nullptr, &kVideoSetup},
+    {L"AC-3 Decoder", &CLSID_Ac3Silence, Ac3Silence::CreateInstance, nullptr, nullptr},
+    {L"ASX Playlist Source", &CLSID_AsxSource, AsxSource::CreateInstance, nullptr, nullptr},
     // Not registered as a filter: never picked by Render, only put in by graphrun.
     {L"Capture Sink", &CLSID_CaptureSink, CaptureSinkFilter::CreateInstance, nullptr, nullptr},
 };
@@ -129,6 +141,29 @@ void install() {
 }
 
 void register_capture_sink(bool on) { AMovieSetupRegisterFilter(&kCaptureSetup, on ? TRUE : FALSE, L"(built in)"); }
+
+void register_player_filters(bool on) {
+  AMovieSetupRegisterFilter(&kAc3Setup, on ? TRUE : FALSE, L"(built in)");
+  AMovieSetupRegisterFilter(&kAsxSetup, on ? TRUE : FALSE, L"(built in)");
+  WCHAR stream[39], subtype[39], source[39], path[128];
+  StringFromGUID2(MEDIATYPE_Stream, stream, 39);
+  StringFromGUID2(MEDIASUBTYPE_Asx, subtype, 39);
+  StringFromGUID2(CLSID_AsxSource, source, 39);
+  swprintf(path, 128, L"Media Type\\%ls\\%ls", stream, subtype);
+  if (!on) {
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, path);
+    return;
+  }
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS) return;
+  // "<ASX" in any case.
+  static const WCHAR kCheck[] = L"0,4,FFDFDFDF,3C415358";
+  RegSetValueExW(key, L"0", 0, REG_SZ, reinterpret_cast<const BYTE*>(kCheck), sizeof kCheck);
+  RegSetValueExW(key, L"Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(source),
+                 static_cast<DWORD>((wcslen(source) + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+}
 
 std::string filter_path() {
   const char* env = getenv("KIT_FILTER_PATH");

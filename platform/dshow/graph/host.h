@@ -42,6 +42,11 @@ void install();
 // captured (graphrun --capture).
 void register_capture_sink(bool on);
 
+// Registers (or removes) the stand-ins a media player needs besides: the
+// AC-3 decoder (silent) and the ASX playlist source with its "<ASX" check
+// bytes. Not part of install(), so graphs of other programs stay as they were.
+void register_player_filters(bool on);
+
 // KIT_FILTER_PATH, else the build's filter folder, then the program's folder.
 std::string filter_path();
 // Registers every filter library on filter_path(); returns how many.
