@@ -33,3 +33,27 @@ struct ITrackSelect : IUnknown {
   virtual HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) = 0;
   virtual HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) = 0;  // 25
 };
+
+// The object a filter embeds for ITrackSelect: IUnknown goes to the
+// filter's owner and methods 4 to 16 answer `unsupported`; the filter's own
+// object derives from it and declares the other ten.
+template <class Filter, HRESULT unsupported>
+struct CTrackSelectBase : ITrackSelect {
+  Filter* filter = nullptr;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
+  ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
+  ULONG Release() override { return filter->GetOwner()->Release(); }
+  HRESULT ReservedMethod4() override { return unsupported; }
+  HRESULT ReservedMethod5() override { return unsupported; }
+  HRESULT ReservedMethod6() override { return unsupported; }
+  HRESULT ReservedMethod7() override { return unsupported; }
+  HRESULT SelectSubtitle(int) override { return unsupported; }
+  HRESULT ReservedMethod9() override { return unsupported; }
+  HRESULT GetSubtitleCount(int*) override { return unsupported; }
+  HRESULT ReservedMethod11() override { return unsupported; }
+  HRESULT ReservedMethod12() override { return unsupported; }
+  HRESULT ReservedMethod13() override { return unsupported; }
+  HRESULT ReservedMethod14() override { return unsupported; }
+  HRESULT ShowSubtitles() override { return unsupported; }
+  HRESULT HideSubtitles() override { return unsupported; }
+};

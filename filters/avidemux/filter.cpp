@@ -58,7 +58,7 @@ KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE
 
 CAviDemuxFilter::CAviDemuxFilter(LPUNKNOWN outer, HRESULT* phr)
     : CSplitterFilter(L"Tavrenn AVI Demultiplexor", outer, CLSID_AviDemux, phr), m_aviExtendedSeeking(this) {
-  m_trackSelect.f = this;
+  m_trackSelect.filter = this;
   m_keyFrameSeeking = readKeyFrameSeeking();
 }
 
@@ -390,25 +390,25 @@ int CAviDemuxFilter::AudioStreamsBefore(size_t before) {
 }
 
 HRESULT CAviDemuxFilter::TrackSelect::SetActiveAudioStreamInProgram(int index) {
-  if (!f->m_audioPin || index < 0) return E_INVALIDARG;
-  int n = f->AudioStream(index);
+  if (!filter->m_audioPin || index < 0) return E_INVALIDARG;
+  int n = filter->AudioStream(index);
   if (n < 0) return E_INVALIDARG;
   CMediaType mt;
-  AviFormatTagMap(&f->m_parser, static_cast<size_t>(n), &mt);
-  f->m_audioPin->SetStream(n, mt);
+  AviFormatTagMap(&filter->m_parser, static_cast<size_t>(n), &mt);
+  filter->m_audioPin->SetStream(n, mt);
   return S_OK;
 }
 
 HRESULT CAviDemuxFilter::TrackSelect::GetActiveAudioStreamInProgram(int* index) {
   if (!index) return E_POINTER;
-  if (!f->m_audioPin) return E_INVALIDARG;
-  *index = f->AudioStreamsBefore(static_cast<size_t>(f->m_audioPin->StreamIndex()));
+  if (!filter->m_audioPin) return E_INVALIDARG;
+  *index = filter->AudioStreamsBefore(static_cast<size_t>(filter->m_audioPin->StreamIndex()));
   return S_OK;
 }
 
 HRESULT CAviDemuxFilter::TrackSelect::GetAudioStreamCountInProgram(int* count) {
   if (!count) return E_POINTER;
-  *count = f->AudioStreamsBefore(f->m_parser.StreamCount());
+  *count = filter->AudioStreamsBefore(filter->m_parser.StreamCount());
   return S_OK;
 }
 
@@ -448,11 +448,11 @@ HRESULT CAviDemuxFilter::TrackSelect::GetProgramInfo(int index, int* number, int
 
 HRESULT CAviDemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* stream, int* tag, int* rate,
                                                           int* channels) {
-  if (index != 0 || !f->m_audioPin) return E_INVALIDARG;
-  int n = f->m_audioPin->StreamIndex();
+  if (index != 0 || !filter->m_audioPin) return E_INVALIDARG;
+  int n = filter->m_audioPin->StreamIndex();
   if (stream) *stream = n;
   CMediaType mt;
-  HRESULT hr = AviFormatTagMap(&f->m_parser, static_cast<size_t>(n), &mt);
+  HRESULT hr = AviFormatTagMap(&filter->m_parser, static_cast<size_t>(n), &mt);
   if (FAILED(hr)) return hr;
   if (!IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || mt.FormatLength() < 18) return E_INVALIDARG;
   const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
@@ -464,9 +464,9 @@ HRESULT CAviDemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* stream
 
 HRESULT CAviDemuxFilter::TrackSelect::GetProgramVideoInfo(int index, int* stream, int* width, int* height) {
   if (index != 0) return E_INVALIDARG;
-  for (size_t i = 0; i < f->m_parser.StreamCount(); i++) {
+  for (size_t i = 0; i < filter->m_parser.StreamCount(); i++) {
     CMediaType mt;
-    if (AviFormatTagMap(&f->m_parser, i, &mt) != S_OK || !IsEqualGUID(mt.majortype, MEDIATYPE_Video)) continue;
+    if (AviFormatTagMap(&filter->m_parser, i, &mt) != S_OK || !IsEqualGUID(mt.majortype, MEDIATYPE_Video)) continue;
     if (stream) *stream = static_cast<int>(i);
     // The extended block begins with the same VIDEOINFOHEADER.
     bool info = IsEqualGUID(mt.formattype, FORMAT_VideoInfo) || IsEqualGUID(mt.formattype, FORMAT_VideoInfoExt);

@@ -119,28 +119,11 @@ class CAviDemuxFilter : public CSplitterFilter {
   LONG SuggestedBuffer(const CAviStream& stream) const;
 
  private:
-  struct TrackSelect : ITrackSelect {
-    CAviDemuxFilter* f;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return f->GetOwner()->QueryInterface(riid, ppv); }
-    ULONG AddRef() override { return f->GetOwner()->AddRef(); }
-    ULONG Release() override { return f->GetOwner()->Release(); }
+  struct TrackSelect : CTrackSelectBase<CAviDemuxFilter, E_NOTIMPL> {
     HRESULT SetActiveAudioStreamInProgram(int index) override;
     HRESULT GetActiveAudioStreamInProgram(int* index) override;
     HRESULT GetAudioStreamCountInProgram(int* count) override;
     HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
-    HRESULT ReservedMethod4() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod5() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod6() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod7() override { return E_NOTIMPL; }
-    HRESULT SelectSubtitle(int) override { return E_NOTIMPL; }
-    HRESULT ReservedMethod9() override { return E_NOTIMPL; }
-    HRESULT GetSubtitleCount(int*) override { return E_NOTIMPL; }
-    HRESULT ReservedMethod11() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod12() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod13() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod14() override { return E_NOTIMPL; }
-    HRESULT ShowSubtitles() override { return E_NOTIMPL; }
-    HRESULT HideSubtitles() override { return E_NOTIMPL; }
     HRESULT GetProgramCount(int* count) override;
     HRESULT SelectProgram(int index) override;
     HRESULT GetCurrentProgram(int* index) override;

@@ -131,28 +131,11 @@ class CMpeg2DemuxFilter : public CSplitterFilter {
   // Stops every wait on cache blocks (Stop, Restart) or allows them again.
   void AbortCaches(bool abort);
 
-  struct TrackSelect : ITrackSelect {
-    CMpeg2DemuxFilter* filter;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
-    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
-    ULONG Release() override { return filter->GetOwner()->Release(); }
+  struct TrackSelect : CTrackSelectBase<CMpeg2DemuxFilter, E_NOTIMPL> {
     HRESULT SetActiveAudioStreamInProgram(int index) override;
     HRESULT GetActiveAudioStreamInProgram(int* index) override;
     HRESULT GetAudioStreamCountInProgram(int* count) override;
     HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
-    HRESULT ReservedMethod4() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod5() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod6() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod7() override { return E_NOTIMPL; }
-    HRESULT SelectSubtitle(int) override { return E_NOTIMPL; }
-    HRESULT ReservedMethod9() override { return E_NOTIMPL; }
-    HRESULT GetSubtitleCount(int*) override { return E_NOTIMPL; }
-    HRESULT ReservedMethod11() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod12() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod13() override { return E_NOTIMPL; }
-    HRESULT ReservedMethod14() override { return E_NOTIMPL; }
-    HRESULT ShowSubtitles() override { return E_NOTIMPL; }
-    HRESULT HideSubtitles() override { return E_NOTIMPL; }
     HRESULT GetProgramCount(int* count) override;
     HRESULT SelectProgram(int index) override;
     HRESULT GetCurrentProgram(int* index) override;

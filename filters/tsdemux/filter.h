@@ -27,28 +27,11 @@ class CBrunelle : public CBaseDemuxFilter {
 
   // The interface objects inside the filter: IUnknown goes to the owner,
   // the rest to the engine.
-  struct TrackSelect : ITrackSelect {
-    CBrunelle* filter;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
-    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
-    ULONG Release() override { return filter->GetOwner()->Release(); }
+  struct TrackSelect : CTrackSelectBase<CBrunelle, VFW_E_UNSUPPORTED_STREAM> {
     HRESULT SetActiveAudioStreamInProgram(int index) override;
     HRESULT GetActiveAudioStreamInProgram(int* index) override;
     HRESULT GetAudioStreamCountInProgram(int* count) override;
     HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
-    HRESULT ReservedMethod4() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod5() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod6() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod7() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT SelectSubtitle(int) override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod9() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT GetSubtitleCount(int*) override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod11() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod12() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod13() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ReservedMethod14() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT ShowSubtitles() override { return VFW_E_UNSUPPORTED_STREAM; }
-    HRESULT HideSubtitles() override { return VFW_E_UNSUPPORTED_STREAM; }
     HRESULT GetProgramCount(int* count) override;
     HRESULT SelectProgram(int index) override;
     HRESULT GetCurrentProgram(int* index) override;
