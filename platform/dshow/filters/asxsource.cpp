@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/wince/files.h"
 #include "platform/wince/wince.h"
 
 namespace kit::dshow {
@@ -86,9 +87,9 @@ HRESULT AsxSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 HRESULT AsxSource::Load(LPCOLESTR file, const AM_MEDIA_TYPE*) {
   if (!file) return E_POINTER;
   CAutoLock lock(&m_lock);
-  char path[4096];
-  kit::to_utf8(file, path, sizeof path);
-  FILE* f = fopen(path, "rb");
+  std::string path;
+  if (!kit::host_path(file, &path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  FILE* f = fopen(path.c_str(), "rb");
   if (!f) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   std::vector<char> data(kAsxMaxBytes);
   size_t got = fread(data.data(), 1, data.size(), f);

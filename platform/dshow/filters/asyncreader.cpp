@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/dshow/graph/mapper.h"
+#include "platform/wince/files.h"
 
 namespace kit::dshow {
 
@@ -46,9 +47,13 @@ bool ascii_at(const BYTE* b, size_t size, size_t at, const char* text) {
 }  // namespace
 
 std::unique_ptr<ByteStream> open_file_stream(LPCWSTR file, HRESULT* hr) {
-  char path[4096];
-  kit::to_utf8(file, path, sizeof path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Device paths (a leading backslash) lie under the device root.
+  std::string path;
+  if (!kit::host_path(file, &path)) {
+    *hr = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *hr = HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND
                              : errno == EACCES ? ERROR_ACCESS_DENIED

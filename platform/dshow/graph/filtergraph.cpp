@@ -9,6 +9,7 @@
 
 #include "platform/dshow/graph/clock.h"
 #include "platform/dshow/graph/mapper.h"
+#include "platform/wince/files.h"
 
 namespace kit::dshow {
 
@@ -463,10 +464,10 @@ HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** o
   if (!file || !out) return E_POINTER;
   *out = nullptr;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  char path[4096];
-  kit::to_utf8(file, path, sizeof path);
+  std::string path;  // device paths lie under the device root
+  if (!kit::host_path(file, &path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   struct stat st {};
-  if (stat(path, &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (stat(path.c_str(), &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   CLSID source = source_filter_for(file);
   IBaseFilter* filter = nullptr;

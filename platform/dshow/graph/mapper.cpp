@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/wince/files.h"
+
 namespace kit::dshow {
 
 namespace {
@@ -171,10 +173,10 @@ bool match_check_bytes(const byte_reader_t& read, GUID* major, GUID* subtype, CL
 }
 
 CLSID source_filter_for(LPCWSTR file) {
-  char path[4096];
-  kit::to_utf8(file, path, sizeof path);
-  FILE* f = fopen(path, "rb");
   CLSID source = CLSID_AsyncReader;
+  std::string path;
+  if (!kit::host_path(file, &path)) return source;
+  FILE* f = fopen(path.c_str(), "rb");
   if (!f) return source;
   byte_reader_t read = [f](LONGLONG offset, LONG length, BYTE* out) {
     if (fseeko(f, offset, offset < 0 ? SEEK_END : SEEK_SET) != 0) return false;

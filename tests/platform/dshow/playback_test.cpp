@@ -9,6 +9,7 @@
 #include "filters/iac3settings.h"
 #include "platform/dshow/filters/ac3silence.h"
 #include "platform/dshow/filters/asx.h"
+#include "platform/dshow/filters/asyncreader.h"
 #include "platform/dshow/filters/asxsource.h"
 #include "platform/dshow/filters/mpe1renderer.h"
 #include "platform/dshow/graph/host.h"
@@ -437,3 +438,35 @@ TEST_F(HostTest, AudioRendererCountsBreaksInTheAudio) {
 }
 
 }  // namespace
+
+// The file source and the playlist source open device paths (a leading
+// backslash) under the device root, and refuse one that would leave it.
+TEST_F(HostTest, SourcesOpenDevicePathsUnderTheDeviceRoot) {
+  kit::dshow::install();
+  kit::dshow::register_player_filters(true);
+  const std::string root = env.path("device");
+  ASSERT_EQ(system(("mkdir -p '" + root + "/My Documents'").c_str()), 0);
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  FILE* f = fopen((root + "/My Documents/clip.bin").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("0123456789", f);
+  fclose(f);
+  HRESULT hr = E_FAIL;
+  auto stream = kit::dshow::open_file_stream(L"\\My Documents\\clip.bin", &hr);
+  EXPECT_EQ(hr, S_OK);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->Size(), 10);
+  stream.reset();
+  EXPECT_EQ(kit::dshow::open_file_stream(L"\\..\\..\\etc\\passwd", &hr), nullptr);
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+
+  f = fopen((root + "/My Documents/list.asx").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("<asx version=\"3.0\"><entry><ref href=\"one.ts\"/></entry></asx>\n", f);
+  fclose(f);
+  IGraphBuilder* graph = new_graph();
+  EXPECT_EQ(graph->RenderFile(L"\\My Documents\\list.asx", nullptr), S_OK);
+  EXPECT_NE(graph->RenderFile(L"\\..\\list.asx", nullptr), S_OK);
+  graph->Release();
+  unsetenv("KIT_DEVICE_ROOT");
+}
