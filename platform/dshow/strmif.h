@@ -645,3 +645,6 @@ KIT_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0
 #define EC_SEGMENT_STARTED 0x1D
 #define EC_LENGTH_CHANGED 0x1E
 #define EC_USER 0x8000
+// The video decoder filter's error event (both parameters 0): declared here
+// because the platform's media-player control reports it as a warning.
+#define EC_VDECODER_ERROR (EC_USER + 1)

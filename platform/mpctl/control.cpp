@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "filters/ivdecoder.h"
 #include "platform/mpctl/draw.h"
 
 namespace kit::mpctl {

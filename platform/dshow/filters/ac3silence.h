@@ -4,7 +4,7 @@
 // sets so the getters answer them.
 #pragma once
 
-#include "filters/iac3settings.h"
+#include "platform/dshow/iac3settings.h"
 #include "platform/dshow/base/transform.h"
 
 namespace kit::dshow {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/vsample.h"
-#include "filters/iac3settings.h"
+#include "platform/dshow/iac3settings.h"
 #include "platform/dshow/filters/ac3silence.h"
 #include "platform/dshow/filters/asx.h"
 #include "platform/dshow/filters/asyncreader.h"

@@ -11,7 +11,7 @@
 
 #include "platform/mpctl/mpctl.h"  // first: the window system's types
 
-#include "filters/iac3settings.h"
+#include "platform/dshow/iac3settings.h"
 #include "filters/itrackselect.h"
 #include "filters/ivdecoder.h"
 #include "platform/devmgr/devmgr.h"
