@@ -1,0 +1,2 @@
+// Codebooks (in progress).
+#include "internal.h"

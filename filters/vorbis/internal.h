@@ -1,0 +1,38 @@
+// What the decoder's units share: debug messages, the bit reader and the
+// codebook calls.
+#pragma once
+
+#include "filters/audiobase/codec_debug.h"
+#include "ivorbis.h"
+
+namespace ivorbis {
+
+// Widens a narrow message into one of eight static buffers of 512 wide
+// characters, used in turn.
+LPCWSTR ivorbis_widen_format(const char* format);
+
+// Prints a decoder message (a narrow printf format; a %s argument must be
+// wide text, as the platform's wide formats take).
+#define IV_MSG(...) codec_debug_print(ivorbis_widen_format(__VA_ARGS__))
+#define IV_MSGF(format, ...) codec_debug_print(ivorbis_widen_format(format), __VA_ARGS__)
+
+// Codebooks (codebook.cpp).
+int vorbis_staticbook_unpack(oggpack_buffer* opb, ivorbis_static_book* s);
+void vorbis_staticbook_clear(ivorbis_static_book* s);
+int _book_maptype1_quant(const ivorbis_static_book* s);
+int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, const ivorbis_static_book* s);
+void vorbis_book_clear(ivorbis_book_pools* pools, ivorbis_codebook* c);
+int ivorbis_book_decode(const ivorbis_codebook* book, oggpack_buffer* b);
+int ivorbis_book_add_interleaved(const ivorbis_codebook* book, int32_t* a, oggpack_buffer* b, int n);
+int ivorbis_book_add_sequential(const ivorbis_codebook* book, int32_t* a, oggpack_buffer* b, int n);
+int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int offset, int ch,
+                              oggpack_buffer* b, int n);
+// Packed Vorbis float to integer, fractions dropped toward minus infinity.
+int32_t ivorbis_float32_to_int(uint32_t packed);
+
+// Inverse MDCT (mdct.cpp).
+void mdct_init(ivorbis_transform* lookup, int n);
+void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out);
+const int32_t* ivorbis_window(int index);
+
+}  // namespace ivorbis
