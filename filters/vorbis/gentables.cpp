@@ -2,7 +2,7 @@
 // the inverse MDCT's trig and bit-reverse tables for 128 to 4096 points and
 // the Vorbis windows for blocks of 64 to 8192, computed in double and
 // truncated to the fixed-point formats the decoder uses (trig x 2^28,
-// windows x 2^31 saturated).
+// windows x 2^31 saturated), and the floor 1 inverse dB table.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +63,16 @@ int main() {
     }
     array("ivorbis_window", size, w);
   }
+  // Floor 1 inverse dB table: a geometric series from 1.0649863e-07 to 1.0
+  // (each step 0.547 dB), held to single precision, x 2^28.
+  std::vector<int32_t> f(256);
+  for (int i = 0; i < 256; i++) {
+    const float v = static_cast<float>(std::pow(1.0649863e-07, (255 - i) / 255.0));
+    f[i] = fixed(v, q28);
+  }
+  std::printf("extern const int32_t ivorbis_floor_fromdB[256] = {");
+  for (int i = 0; i < 256; i++) std::printf("%s%d,", i % 8 ? " " : "\n  ", f[i]);
+  std::printf("\n};\n\n");
   std::printf("}  // namespace ivorbis\n");
   return 0;
 }

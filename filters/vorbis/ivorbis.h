@@ -206,9 +206,6 @@ struct ivorbis_info {
   ivorbis_static_book static_books[IV_MAX_BOOKS];
   ivorbis_book_pools book_pools;
   ivorbis_pools pools;
-
-  // Classification rows of residue types 0 and 1, per channel.
-  int* partword[6][IV_CLASS_WORDS];
 };
 
 struct ivorbis_comment {
@@ -217,6 +214,7 @@ struct ivorbis_comment {
   int comment_lengths[IV_MAX_COMMENTS];
   char vendor[IV_COMMENT_BYTES];
   int vendor_end;  // a zero word, so a 512-byte vendor still ends in a zero
+  int header_read;  // 1 once a comment header was read (or skipped by the caller)
 };
 
 // ---- synthesis ------------------------------------------------------------

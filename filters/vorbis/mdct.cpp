@@ -1,11 +1,339 @@
-// Inverse MDCT and overlap-add (in progress: refuses every block).
+// The fixed-point inverse MDCT (the fast algorithm of Sporer, Brandenburg
+// and Edler over the generated trig and bit-reverse tables), the windowed
+// overlap-add of consecutive blocks and the PCM read-out.
+#include <algorithm>
+#include <cstring>
+
 #include "internal.h"
+#include "tables.h"
 
 namespace ivorbis {
 
-int ivorbis_blockin(ivorbis_dsp_state*, ivorbis_block*) { return OV_EINVAL; }
-int ivorbis_pcm_available(const ivorbis_dsp_state*) { return 0; }
-int ivorbis_pcm_read(ivorbis_dsp_state*, int samples) { return samples ? OV_EINVAL : 0; }
-int ivorbis_pcm_out(ivorbis_dsp_state*) { return 0; }
+namespace {
+
+// a x t with t scaled by 2^28.
+inline int32_t M(int32_t a, int32_t t) {
+  return static_cast<int32_t>(static_cast<uint32_t>((int64_t(a) * t) >> 32) << 4);
+}
+// a x w with w scaled by 2^31.
+inline int32_t W(int32_t a, int32_t w) {
+  return static_cast<int32_t>(static_cast<uint32_t>((int64_t(a) * w) >> 32) << 1);
+}
+inline int32_t add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t neg(int32_t a) { return sub(0, a); }
+
+// One butterfly pair: a from the upper half, b from the lower, (t0, t1)
+// the pair's trig words.
+inline void pair(int32_t* a, int32_t* b, int32_t t0, int32_t t1) {
+  const int32_t r0 = sub(a[0], b[0]);
+  const int32_t r1 = sub(a[1], b[1]);
+  a[0] = add(a[0], b[0]);
+  a[1] = add(a[1], b[1]);
+  b[0] = add(M(r1, t1), M(r0, t0));
+  b[1] = sub(M(r1, t0), M(r0, t1));
+}
+// Pairs at angle 0 (t = 1, 0), pi/2 (t = 0, -1) and the multiples of pi/4,
+// where the sum or difference is formed first and multiplied once.
+inline void pair_0(int32_t* a, int32_t* b) {
+  const int32_t r0 = sub(a[0], b[0]), r1 = sub(a[1], b[1]);
+  a[0] = add(a[0], b[0]);
+  a[1] = add(a[1], b[1]);
+  b[0] = r0;
+  b[1] = r1;
+}
+inline void pair_half_pi(int32_t* a, int32_t* b) {
+  const int32_t r0 = sub(a[0], b[0]), r1 = sub(a[1], b[1]);
+  a[0] = add(a[0], b[0]);
+  a[1] = add(a[1], b[1]);
+  b[0] = neg(r1);
+  b[1] = r0;
+}
+inline void pair_quarter_pi(int32_t* a, int32_t* b) {  // t = c, -c
+  const int32_t r0 = sub(a[0], b[0]), r1 = sub(a[1], b[1]);
+  a[0] = add(a[0], b[0]);
+  a[1] = add(a[1], b[1]);
+  b[0] = M(sub(r0, r1), cPI2_8);
+  b[1] = M(add(r0, r1), cPI2_8);
+}
+inline void pair_three_quarter_pi(int32_t* a, int32_t* b) {  // t = -c, -c
+  const int32_t r0 = sub(a[0], b[0]), r1 = sub(a[1], b[1]);
+  a[0] = add(a[0], b[0]);
+  a[1] = add(a[1], b[1]);
+  b[0] = neg(M(add(r0, r1), cPI2_8));
+  b[1] = M(sub(r0, r1), cPI2_8);
+}
+
+// A butterfly stage over `points` words, the trig pair advancing by `step`.
+void butterfly_generic(const int32_t* T, int32_t* x, int points, int step) {
+  const int half = points >> 1;
+  for (int k = half - 2; k >= 0; k -= 2, T += step) pair(x + half + k, x + k, T[0], T[1]);
+}
+
+void butterfly_8(int32_t* x) {
+  pair_0(x + 6, x + 2);
+  pair_half_pi(x + 4, x + 0);
+  pair_0(x + 6, x + 4);
+  pair_0(x + 2, x + 0);
+}
+
+void butterfly_16(int32_t* x) {
+  pair_0(x + 14, x + 6);
+  pair_quarter_pi(x + 12, x + 4);
+  pair_half_pi(x + 10, x + 2);
+  pair_three_quarter_pi(x + 8, x + 0);
+  butterfly_8(x + 8);
+  butterfly_8(x);
+}
+
+// Angles k pi/8 for the pairs from the top: cos and -sin.
+void butterfly_32(int32_t* x) {
+  pair_0(x + 30, x + 14);
+  pair(x + 28, x + 12, cPI1_8, -cPI3_8);
+  pair_quarter_pi(x + 26, x + 10);
+  pair(x + 24, x + 8, cPI3_8, -cPI1_8);
+  pair_half_pi(x + 22, x + 6);
+  pair(x + 20, x + 4, -cPI3_8, -cPI1_8);
+  pair_three_quarter_pi(x + 18, x + 2);
+  pair(x + 16, x + 0, -cPI1_8, -cPI3_8);
+  butterfly_16(x + 16);
+  butterfly_16(x);
+}
+
+void butterflies(const ivorbis_transform* init, int32_t* x, int points) {
+  const int stages = init->log2n - 6;
+  for (int i = 0; i < stages; i++)
+    for (int j = 0; j < (1 << i); j++) butterfly_generic(init->trig, x + (points >> i) * j, points >> i, 4 << i);
+  for (int j = 0; j < points; j += 32) butterfly_32(x + j);
+}
+
+void bitreverse(const ivorbis_transform* init, int32_t* out) {
+  const int n = init->n;
+  const int32_t* bit = init->bitrev;
+  const int32_t* T = init->trig + n;
+  int32_t* w0 = out;
+  int32_t* x = out + (n >> 1);
+  int32_t* w1 = x;
+  do {
+    w1 -= 4;
+    for (int half = 0; half < 2; half++) {
+      const int32_t* x0 = x + bit[2 * half];
+      const int32_t* x1 = x + bit[2 * half + 1];
+      const int32_t ta = T[2 * half], tb = T[2 * half + 1];
+      const int32_t r1 = add(x0[0], x1[0]);
+      const int32_t r0 = sub(x0[1], x1[1]);
+      const int32_t r2 = add(M(r1, ta), M(r0, tb));
+      const int32_t r3 = sub(M(r1, tb), M(r0, ta));
+      const int32_t h0 = add(x0[1], x1[1]) >> 1;
+      const int32_t h1 = sub(x0[0], x1[0]) >> 1;
+      w0[2 * half] = add(h0, r2);
+      w0[2 * half + 1] = add(h1, r3);
+      w1[2 - 2 * half] = sub(h0, r2);
+      w1[3 - 2 * half] = sub(r3, h1);
+    }
+    T += 4;
+    bit += 4;
+    w0 += 4;
+  } while (w0 < w1);
+}
+
+}  // namespace
+
+void mdct_init(ivorbis_transform* lookup, int n) {
+  std::memset(lookup, 0, sizeof *lookup);
+  lookup->n = n;
+  lookup->log2n = ivorbis_ilog(static_cast<uint32_t>(n)) - 1;
+  switch (n) {
+    case 128: lookup->trig = ivorbis_trig_128; lookup->bitrev = ivorbis_bitrev_128; break;
+    case 256: lookup->trig = ivorbis_trig_256; lookup->bitrev = ivorbis_bitrev_256; break;
+    case 512: lookup->trig = ivorbis_trig_512; lookup->bitrev = ivorbis_bitrev_512; break;
+    case 1024: lookup->trig = ivorbis_trig_1024; lookup->bitrev = ivorbis_bitrev_1024; break;
+    case 2048: lookup->trig = ivorbis_trig_2048; lookup->bitrev = ivorbis_bitrev_2048; break;
+    case 4096: lookup->trig = ivorbis_trig_4096; lookup->bitrev = ivorbis_bitrev_4096; break;
+    default: IV_MSGF("mdct_init trig table size %d not implemented\n", n);
+  }
+}
+
+const int32_t* ivorbis_window(int index) {
+  static const int32_t* const windows[8] = {ivorbis_window_64,   ivorbis_window_128,  ivorbis_window_256,
+                                            ivorbis_window_512,  ivorbis_window_1024, ivorbis_window_2048,
+                                            ivorbis_window_4096, ivorbis_window_8192};
+  return index >= 0 && index < 8 ? windows[index] : nullptr;
+}
+
+void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out) {
+  const int n = init->n, n2 = n >> 1, n4 = n >> 2;
+  const int32_t* trig = init->trig;
+
+  // First rotation.
+  const int32_t* iX = in + n2 - 7;
+  int32_t* oX = out + n2 + n4;
+  const int32_t* T = trig + n4;
+  do {
+    oX -= 4;
+    oX[0] = sub(M(neg(iX[2]), T[3]), M(iX[0], T[2]));
+    oX[1] = sub(M(iX[0], T[3]), M(iX[2], T[2]));
+    oX[2] = sub(M(neg(iX[6]), T[1]), M(iX[4], T[0]));
+    oX[3] = sub(M(iX[4], T[1]), M(iX[6], T[0]));
+    iX -= 8;
+    T += 4;
+  } while (iX >= in);
+
+  // Second rotation.
+  iX = in + n2 - 8;
+  oX = out + n2 + n4;
+  T = trig + n4;
+  do {
+    T -= 4;
+    oX[0] = add(M(iX[4], T[3]), M(iX[6], T[2]));
+    oX[1] = sub(M(iX[4], T[2]), M(iX[6], T[3]));
+    oX[2] = add(M(iX[0], T[1]), M(iX[2], T[0]));
+    oX[3] = sub(M(iX[0], T[0]), M(iX[2], T[1]));
+    iX -= 8;
+    oX += 4;
+  } while (iX >= in);
+
+  butterflies(init, out + n2, n2);
+  bitreverse(init, out);
+
+  // Final rotation.
+  int32_t* oX1 = out + n2 + n4;
+  int32_t* oX2 = out + n2 + n4;
+  int32_t* x = out;
+  T = trig + n2;
+  do {
+    oX1 -= 4;
+    oX1[3] = sub(M(x[0], T[1]), M(x[1], T[0]));
+    oX2[0] = sub(neg(M(x[0], T[0])), M(x[1], T[1]));
+    oX1[2] = sub(M(x[2], T[3]), M(x[3], T[2]));
+    oX2[1] = sub(neg(M(x[2], T[2])), M(x[3], T[3]));
+    oX1[1] = sub(M(x[4], T[5]), M(x[5], T[4]));
+    oX2[2] = sub(neg(M(x[4], T[4])), M(x[5], T[5]));
+    oX1[0] = sub(M(x[6], T[7]), M(x[7], T[6]));
+    oX2[3] = sub(neg(M(x[6], T[6])), M(x[7], T[7]));
+    oX2 += 4;
+    x += 8;
+    T += 8;
+  } while (x < oX1);
+
+  // Unfolding: Q0 <- Q2, Q1 <- Q2 reversed and negated, Q2 <- Q3 reversed.
+  int32_t* q2 = out + n2;
+  for (int i = 0; i < n4; i++) {
+    out[i] = q2[i];
+    out[n4 + i] = neg(q2[n4 - 1 - i]);
+  }
+  int32_t* q3 = out + n2 + n4;
+  for (int i = 0; i < n4; i++) q2[n4 - 1 - i] = q3[i];
+}
+
+// ---- overlap-add ---------------------------------------------------------------
+
+int ivorbis_blockin(ivorbis_dsp_state* v, ivorbis_block* vb) {
+  if (!v || !vb || !v->vi) return OV_EINVAL;
+  if (v->pcm_returned != -1 && v->pcm_returned < v->pcm_current) return OV_EINVAL;
+  const ivorbis_info* vi = v->vi;
+  ivorbis_dsp_private* b = &v->backend_state;
+  if (vb->pcmend != vi->blocksizes[vb->W]) return OV_EINVAL;  // not a decoded block
+
+  v->lW = v->W;
+  v->W = vb->W;
+  v->nW = -1;
+  if (v->sequence == -1 || v->sequence + 1 != vb->sequence) {
+    v->granulepos = -1;
+    b->sample_count = -1;
+  }
+  v->sequence = vb->sequence;
+
+  const int n = static_cast<int>(vi->blocksizes[v->W]) / 2;
+  const int n0 = static_cast<int>(vi->blocksizes[0]) / 2;
+  const int n1 = static_cast<int>(vi->blocksizes[1]) / 2;
+  const int thisCenter = v->centerW ? n1 : 0;
+  const int prevCenter = v->centerW ? 0 : n1;
+
+  for (int j = 0; j < vi->channels; j++) {
+    int32_t* pcm = v->pcm[j] + prevCenter;
+    const int32_t* p = vb->pcm[j];
+    const int32_t* w;
+    int len, i = 0;
+    if (v->lW && v->W) {  // long-long
+      w = ivorbis_window(b->wnd[1]);
+      len = n1;
+    } else if (v->lW) {  // long-short
+      w = ivorbis_window(b->wnd[0]);
+      len = n0;
+      pcm += n1 / 2 - n0 / 2;
+    } else if (v->W) {  // short-long
+      w = ivorbis_window(b->wnd[0]);
+      len = n0;
+      p += n1 / 2 - n0 / 2;
+    } else {  // short-short
+      w = ivorbis_window(b->wnd[0]);
+      len = n0;
+    }
+    for (; i < len; i++) pcm[i] = add(W(pcm[i], w[len - 1 - i]), W(p[i], w[i]));
+    if (!v->lW && v->W)
+      for (; i < n1 / 2 + n0 / 2; i++) pcm[i] = p[i];
+    std::memcpy(v->pcm[j] + thisCenter, vb->pcm[j] + n, sizeof(int32_t) * n);
+  }
+
+  v->centerW = v->centerW ? 0 : n1;
+  const int quarters = static_cast<int>(vi->blocksizes[v->lW] / 4 + vi->blocksizes[v->W] / 4);
+  if (v->pcm_returned == -1) {
+    v->pcm_returned = thisCenter;
+    v->pcm_current = thisCenter;
+  } else {
+    v->pcm_returned = prevCenter;
+    v->pcm_current = prevCenter + quarters;
+  }
+  b->sample_count = b->sample_count == -1 ? 0 : b->sample_count + quarters;
+
+  if (v->granulepos == -1) {
+    if (vb->granulepos != -1) {
+      v->granulepos = vb->granulepos;
+      if (b->sample_count > v->granulepos) {
+        const int64_t extra = b->sample_count - v->granulepos;
+        if (vb->eofflag) {
+          v->pcm_current -= static_cast<int>(std::min<int64_t>(extra, v->pcm_current - v->pcm_returned));
+        } else {
+          v->pcm_returned += static_cast<int>(std::min<int64_t>(extra, v->pcm_current - v->pcm_returned));
+        }
+      }
+    }
+  } else {
+    v->granulepos += quarters;
+    if (vb->granulepos != -1 && v->granulepos != vb->granulepos) {
+      if (v->granulepos > vb->granulepos && vb->eofflag) {
+        const int64_t extra = v->granulepos - vb->granulepos;
+        v->pcm_current -= static_cast<int>(std::min<int64_t>(extra, v->pcm_current - v->pcm_returned));
+      }
+      v->granulepos = vb->granulepos;
+    }
+  }
+  if (vb->eofflag) v->eofflag = 1;
+  return 0;
+}
+
+int ivorbis_pcm_available(const ivorbis_dsp_state* v) {
+  if (v->pcm_returned >= 0 && v->pcm_returned < v->pcm_current) return v->pcm_current - v->pcm_returned;
+  return 0;
+}
+
+int ivorbis_pcm_read(ivorbis_dsp_state* v, int samples) {
+  if (samples < 0 || (samples && v->pcm_returned + samples > v->pcm_current)) return OV_EINVAL;
+  v->pcm_returned += samples;
+  return 0;
+}
+
+int ivorbis_pcm_out(ivorbis_dsp_state* v) {
+  const int available = ivorbis_pcm_available(v);
+  if (v->vi)
+    for (int j = 0; j < v->vi->channels && j < IV_MAX_CHANNELS; j++)
+      v->pcmret[j] = v->pcm[j] ? v->pcm[j] + v->pcm_returned : nullptr;
+  return available;
+}
 
 }  // namespace ivorbis

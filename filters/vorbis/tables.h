@@ -16,6 +16,9 @@ extern const int32_t ivorbis_window_64[32], ivorbis_window_128[64], ivorbis_wind
     ivorbis_window_512[256], ivorbis_window_1024[512], ivorbis_window_2048[1024],
     ivorbis_window_4096[2048], ivorbis_window_8192[4096];
 
+// Floor 1 inverse dB table x 2^28.
+extern const int32_t ivorbis_floor_fromdB[256];
+
 // cos(pi/8), cos(pi/4), cos(3pi/8) x 2^28 for the 32-point butterflies.
 constexpr int32_t cPI1_8 = 248002016;
 constexpr int32_t cPI2_8 = 189812528;

@@ -1,0 +1,121 @@
+// The generated MDCT and window tables against their formulas, the anchors
+// of the 32-point butterflies, and the inverse MDCT against the direct sum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "filters/vorbis/internal.h"
+#include "filters/vorbis/tables.h"
+
+using namespace ivorbis;
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+TEST(IvorbisTables, ButterflyConstantsAreTheAnchors) {
+  EXPECT_EQ(cPI1_8, 248002016);
+  EXPECT_EQ(cPI2_8, 189812528);
+  EXPECT_EQ(cPI3_8, 102725800);
+  // Single-precision values of cos(pi/8), cos(pi/4), cos(3pi/8) x 2^28.
+  EXPECT_EQ(cPI1_8, static_cast<int32_t>(static_cast<float>(std::cos(kPi / 8)) * 268435456.0));
+  EXPECT_EQ(cPI2_8, static_cast<int32_t>(static_cast<float>(std::cos(kPi / 4)) * 268435456.0));
+  EXPECT_EQ(cPI3_8, static_cast<int32_t>(static_cast<float>(std::cos(3 * kPi / 8)) * 268435456.0));
+}
+
+TEST(IvorbisTables, TrigAndBitReverseFollowTheirFormulas) {
+  for (int n = 128; n <= 4096; n *= 2) {
+    ivorbis_transform t;
+    mdct_init(&t, n);
+    ASSERT_NE(t.trig, nullptr) << n;
+    auto q = [](double v) { return static_cast<int32_t>(v * 268435456.0); };
+    for (int i = 0; i < n / 4; i++) {
+      ASSERT_EQ(t.trig[2 * i], q(std::cos(4 * kPi * i / n))) << n << " " << i;
+      ASSERT_EQ(t.trig[2 * i + 1], q(-std::sin(4 * kPi * i / n))) << n << " " << i;
+      ASSERT_EQ(t.trig[n / 2 + 2 * i], q(std::cos(kPi * (2 * i + 1) / (2 * n)))) << n << " " << i;
+      ASSERT_EQ(t.trig[n / 2 + 2 * i + 1], q(std::sin(kPi * (2 * i + 1) / (2 * n)))) << n << " " << i;
+    }
+    for (int i = 0; i < n / 8; i++) {
+      ASSERT_EQ(t.trig[n + 2 * i], q(std::cos(kPi * (4 * i + 2) / n) / 2)) << n << " " << i;
+      ASSERT_EQ(t.trig[n + 2 * i + 1], q(-std::sin(kPi * (4 * i + 2) / n) / 2)) << n << " " << i;
+    }
+    // Bit-reverse: entry 2i+1 is i reversed over log2(n) - 1 bits, entry 2i
+    // its complement less one.
+    const int bits = t.log2n - 1;
+    for (int i = 0; i < n / 8; i++) {
+      int rev = 0;
+      for (int b = 0; b < bits; b++)
+        if (i & (1 << b)) rev |= 1 << (bits - 1 - b);
+      ASSERT_EQ(t.bitrev[2 * i + 1], rev) << n << " " << i;
+      ASSERT_EQ(t.bitrev[2 * i], ((~rev) & ((1 << (t.log2n - 1)) - 1)) - 1) << n << " " << i;
+    }
+  }
+  EXPECT_EQ(ivorbis_trig_2048[0], 268435456);  // cos 0 is exactly 2^28
+}
+
+TEST(IvorbisTables, WindowsFollowTheVorbisWindow) {
+  for (int index = 0; index < 8; index++) {
+    const int h = 32 << index;
+    const int32_t* w = ivorbis_window(index);
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < h; i++) {
+      const double s = std::sin((i + 0.5) / h * kPi / 2);
+      const double v = std::sin(kPi / 2 * s * s) * 2147483648.0;
+      const int32_t expect = v >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(v);
+      ASSERT_EQ(w[i], expect) << h << " " << i;
+      // Power complementary: w(i)^2 + w(h-1-i)^2 = 1.
+      const double a = w[i] / 2147483648.0, b = w[h - 1 - i] / 2147483648.0;
+      ASSERT_NEAR(a * a + b * b, 1.0, 1e-8);
+    }
+  }
+  EXPECT_EQ(ivorbis_window(8), nullptr);
+}
+
+TEST(IvorbisTables, FloorTableAnchors) {
+  EXPECT_EQ(ivorbis_floor_fromdB[0], 28);
+  EXPECT_EQ(ivorbis_floor_fromdB[1], 30);
+  EXPECT_EQ(ivorbis_floor_fromdB[2], 32);
+  EXPECT_EQ(ivorbis_floor_fromdB[3], 34);
+  EXPECT_EQ(ivorbis_floor_fromdB[255], 268435456);
+  for (int i = 1; i < 256; i++) {
+    ASSERT_GT(ivorbis_floor_fromdB[i], ivorbis_floor_fromdB[i - 1]);
+    // Each step is 0.547 dB (where truncation to integers does not blur it).
+    if (i >= 128) {
+      ASSERT_NEAR(double(ivorbis_floor_fromdB[i]) / ivorbis_floor_fromdB[i - 1], 1.0649863, 1e-4);
+    }
+  }
+}
+
+// The inverse MDCT of the fixed-point path against the direct sum
+// y[k] = sum_j X[j] cos(pi/(2N) (2k + 1 + N/2)(2j + 1)), N = n/2 inputs.
+TEST(IvorbisTables, InverseMdctMatchesTheDirectSum) {
+  for (int n = 128; n <= 4096; n *= 2) {
+    ivorbis_transform t;
+    mdct_init(&t, n);
+    std::vector<int32_t> buf(n);
+    std::vector<double> spec(n / 2);
+    uint32_t seed = 12345u + n;
+    for (int j = 0; j < n / 2; j++) {
+      seed = seed * 1664525u + 1013904223u;
+      spec[j] = ((seed >> 8) / double(1 << 24) - 0.5) * 0.02;  // keeps the sum inside full scale
+      buf[j] = static_cast<int32_t>(spec[j] * 134217728.0);
+    }
+    ivorbis_imdct(&t, buf.data(), buf.data());
+    double err = 0, sig = 0, dot = 0;
+    for (int k = 0; k < n; k++) {
+      double y = 0;
+      for (int j = 0; j < n / 2; j++)
+        y += spec[j] * std::cos(kPi / (2.0 * n) * (2 * k + 1 + n / 2.0) * (2 * j + 1));
+      const double ours = buf[k] / 134217728.0;
+      err += (ours - y) * (ours - y);
+      sig += y * y;
+      dot += ours * y;
+    }
+    const double snr = 10 * std::log10(sig / err);
+    EXPECT_NEAR(dot / sig, 1.0, 1e-4) << "n " << n;  // unscaled, as the windows expect
+    EXPECT_GT(snr, 90.0) << "n " << n;
+  }
+}
+
+}  // namespace
