@@ -491,15 +491,15 @@ int _vds_shared_init(ivorbis_dsp_state* v, ivorbis_info* vi) {
       vorbis_staticbook_clear(vi->book_param[built]);
   }
   v->pcm_storage = static_cast<int>(vi->blocksizes[1]);
-  if (ok && (v->pcm_storage > IV_MAX_BLOCK || vi->channels > IV_MAX_CHANNELS)) {
+  if (v->pcm_storage > IV_MAX_BLOCK || vi->channels > IV_MAX_CHANNELS) {
     IV_MSGF("_vds_shared_init  ERROR v->pcm_storage %d, vi->channels %d\n", v->pcm_storage, vi->channels);
     ok = false;
   }
-  if (ok && vi->floors > IV_MAX_LOOKS) {
+  if (vi->floors > IV_MAX_LOOKS) {
     IV_MSGF("_vds_shared_init ERROR floors %d > %d\n", vi->floors, static_cast<int>(IV_MAX_LOOKS));
     ok = false;
   }
-  if (ok && vi->residues > IV_MAX_LOOKS) {
+  if (vi->residues > IV_MAX_LOOKS) {
     IV_MSGF("_vds_shared_init ERROR residues %d > %d\n", vi->residues, static_cast<int>(IV_MAX_LOOKS));
     ok = false;
   }
