@@ -91,6 +91,23 @@ def asx_seeds():
     return [('own.asx', own), ('mixed.asx', mixed)]
 
 
+def ogg_packets(data):
+    """The packets of an Ogg file's pages (one logical stream)."""
+    packets, partial, pos = [], b'', 0
+    while pos + 27 <= len(data) and data[pos:pos + 4] == b'OggS':
+        segments = data[pos + 26]
+        lacing = data[pos + 27:pos + 27 + segments]
+        body = pos + 27 + segments
+        for value in lacing:
+            partial += data[body:body + value]
+            body += value
+            if value < 255:
+                packets.append(partial)
+                partial = b''
+        pos = body
+    return packets
+
+
 def main():
     # Demultiplexers: the files as they are, cut at DEMUX_CAP.
     containers = {
@@ -201,6 +218,14 @@ def main():
     # ASX playlists: the player's own form and the syntax the parser accepts.
     for name, text in asx_seeds():
         write('asx', name, text.encode('utf-8'))
+    # The Vorbis decoder (ivorbis/ivorbis_fuzz.cpp): flags, then packets
+    # with 16-bit lengths; the headers and first audio packets of the files.
+    for name, count, flags in [('q4.ogg', 14, 1), ('mono22.ogg', 10, 3), ('r48.ogg', 10, 0), ('q10.ogg', 6, 1),
+                               ('comments40.ogg', 6, 0)]:
+        seed = bytes([flags])
+        for packet in ogg_packets(read('vorbis/' + name))[:count]:
+            seed += struct.pack('<H', len(packet)) + packet
+        write('ivorbis', name, seed)
     return 0
 
 

@@ -60,3 +60,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IvorbisDecode, ::testing::ValuesIn(kFixtures)
                          });
 
 }  // namespace
+
+namespace {
+
+// Damaged audio packets (bits flipped past the packet header, packets cut
+// short) in the first half of a stream: every packet is decoded or refused,
+// and from two packets after the last damaged one the PCM is exactly that
+// of the clean stream.
+TEST(IvorbisDamage, DecodingGoesOnAfterDamagedPackets) {
+  for (const char* name : {"q4", "q-1", "mono22"}) {
+    std::vector<Packet> clean = ogg_packets(media(std::string(name) + ".ogg"));
+    const Decoded reference = decode(clean);
+    ASSERT_EQ(reference.bad_packets, 0);
+    std::vector<Packet> damaged = clean;
+    const size_t half = damaged.size() / 2;
+    uint32_t seed = 7;
+    size_t last = 0;
+    for (size_t i = 3; i < half; i++) {
+      Packet& p = damaged[i];
+      if (p.data.size() < 4) continue;
+      seed = seed * 1103515245u + 12345u;
+      if (i % 3 == 0) {
+        p.data.resize(1 + (seed >> 8) % (p.data.size() - 1));  // keeps the mode bits
+      } else {
+        for (int k = 0; k < 4; k++) {
+          seed = seed * 1103515245u + 12345u;
+          const size_t at = 1 + (seed >> 8) % (p.data.size() - 1);
+          p.data[at] ^= static_cast<unsigned char>(1 << ((seed >> 4) & 7));
+        }
+      }
+      last = i;
+    }
+    const Decoded d = decode(damaged);
+    EXPECT_EQ(d.bad_packets, 0) << name;  // damage past the header only ever ends a floor or residue early
+    ASSERT_EQ(d.pcm.size(), reference.pcm.size()) << name;
+    // Where the clean packets' PCM starts: count what the packets up to
+    // last + 1 yield in the clean stream.
+    std::vector<Packet> head(clean.begin(), clean.begin() + static_cast<long>(last) + 2);
+    const size_t from = decode(head).pcm.size();
+    ASSERT_LT(from, d.pcm.size());
+    EXPECT_TRUE(std::equal(d.pcm.begin() + static_cast<long>(from), d.pcm.end(),
+                           reference.pcm.begin() + static_cast<long>(from)))
+        << name;
+  }
+}
+
+}  // namespace

@@ -96,6 +96,7 @@ struct SetupSpec {
   int modes[2] = {0, 1};                             // block flags of the two modes
   int nmodes = 1;
   int mode_mapping = 0;
+  bool posts = false;  // book 2 (1024 entries of 10 bits) codes one floor post at x 128
 };
 
 // A minimal set-up: book 0 (phrase and floor book), book 1 (values),
@@ -103,13 +104,19 @@ struct SetupSpec {
 Packet setup(const SetupSpec& s = {}) {
   Bits b;
   b.put(5, 8).text("vorbis");
-  const int count = s.books ? s.books : 2;
+  const int count = s.books ? s.books : s.posts ? 3 : 2;
   b.put(count - 1, 8);
   book(b, 1, s.phrase[0], 0);
-  for (int i = 1; i < count; i++) book(b, 1, {1, 1}, 1);
+  for (int i = 1; i < count - (s.posts ? 1 : 0); i++) book(b, 1, {1, 1}, 1);
+  if (s.posts) book(b, 1, std::vector<int>(1024, 10), 0);
   b.put(0, 6).put(0, 16);  // one time placeholder
   b.put(s.floors - 1, 6);
-  for (int i = 0; i < s.floors; i++) b.put(1, 16).put(0, 5).put(0, 2).put(8, 4);
+  for (int i = 0; i < s.floors; i++) {
+    if (s.posts)
+      b.put(1, 16).put(1, 5).put(0, 4).put(0, 3).put(0, 2).put(3, 8).put(0, 2).put(8, 4).put(128, 8);
+    else
+      b.put(1, 16).put(0, 5).put(0, 2).put(8, 4);
+  }
   b.put(0, 6).put(1, 16).put(0, 24).put(0, 24).put(15, 24).put(0, 6).put(0, 8).put(1, 3).put(0, 1).put(1, 8);
   b.put(0, 6).put(0, 16).put(0, 1).put(0, 1).put(0, 2).put(0, 8).put(0, 8).put(0, 8);
   b.put(s.nmodes - 1, 6);
@@ -376,6 +383,29 @@ TEST_F(IvorbisHeaders, AudioPacketsAndTheFirstBlocks) {
   // so that the one mode bit can name a mode that is not there).
   d.vi.modes = 1;
   EXPECT_EQ(audio(Bits().put(0, 1).put(1, 1).put(1, 2).put(0, 1), 8), OV_EBADPACKET);
+}
+
+// A damaged floor: a post coded far beyond the quantiser range gives a
+// floor value beyond the 256-entry table, which is clamped (an out-of-table
+// read otherwise, caught by the sanitizer build).
+TEST_F(IvorbisHeaders, FloorValuesBeyondTheTableAreClamped) {
+  SetupSpec s;
+  s.posts = true;
+  ASSERT_EQ(open({}, s), 0);
+  for (int entry : {1000, 1023, 0, 21}) {
+    Bits b;
+    b.put(0, 1).put(1, 1).put(10, 8).put(10, 8);  // audio, floor used, posts 0 and 1 at 10
+    for (int k = 9; k >= 0; k--) b.put((entry >> k) & 1, 1);  // codeword, first bit first
+    Packet p = packet(b, false, 3);
+    ivorbis_packet op = p.view();
+    ASSERT_EQ(ivorbis_synthesis(&d.vb, &op), 0) << entry;
+    ASSERT_EQ(d.vb.floormemo[(d.vb.memo_index + 7) & 7][2], entry == 0 ? (10 | 0x8000) : entry >= 20 ? entry : 0)
+        << entry;
+    ASSERT_EQ(ivorbis_blockin(&d.vd, &d.vb), 0);
+    std::vector<int16_t> pcm;
+    drain(d, pcm);
+    for (int16_t v : pcm) ASSERT_EQ(v, 0);  // no residue: silence whatever the floor
+  }
 }
 
 TEST_F(IvorbisHeaders, FirstPacketsOfARealStream) {
