@@ -224,6 +224,21 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
   for (int i = 0; i < used; i++) perm[i] = i;
   std::sort(perm, perm + used, [](int a, int b) { return aligned[a] < aligned[b]; });
 
+  // The slot sizes (unreachable within the 1198 used entries, kept as guards).
+  if (used * 4 > IV_CODELIST_WORDS * 4) {
+    IV_MSGF("vorbis_book_init_decode ERROR codelist size %d, %d\n", used * 4, pools->codelist_index);
+    return -1;
+  }
+  if (used * 4 > IV_DECINDEX_WORDS * 4) {
+    IV_MSGF("vorbis_book_init_decode ERROR dec_index size %d >= %d at %d\n", used * 4, IV_DECINDEX_WORDS * 4,
+            pools->decindex_index);
+    return -1;
+  }
+  if (used > IV_CODELENGTHS_BYTES) {
+    IV_MSGF("vorbis_book_init_decode ERROR dec_codelengths size %d >= %d at %d\n", used, IV_CODELENGTHS_BYTES,
+            pools->dec_codelengths_index);
+    return -1;
+  }
   const int codelist = take_slot(pools->codelist_index, IV_CODELIST_SLOTS,
                                  "vorbis_book_init_decode codelist_index %d >= %d\n");
   if (codelist < 0) return -1;
@@ -391,6 +406,16 @@ int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int off
   if (book->used_entries <= 0) return 0;
   const int dim = book->dim;
   const int end = (offset + n) / ch;
+  if (ch == 2) {  // the usual stereo case: position p goes to channel p & 1
+    int32_t* const pair[2] = {a[0], a[1]};
+    for (int p = offset / 2 * 2; p < end * 2;) {
+      const int entry = decode_packed_entry(book, b);
+      if (entry < 0) return -1;
+      const int32_t* t = book->valuelist + entry * dim;
+      for (int k = 0; k < dim && p < end * 2; k++, p++) pair[p & 1][p >> 1] = add_value(pair[p & 1][p >> 1], t[k]);
+    }
+    return 0;
+  }
   int chptr = 0;
   for (int i = offset / ch; i < end;) {
     const int entry = decode_packed_entry(book, b);

@@ -29,6 +29,24 @@ int take(int& counter, const char* message) {
   return counter++;
 }
 
+// A zeroed slot of a set-up pool; nullptr (message printed) when every slot
+// is taken.
+template <class T>
+T* take_setup(T (&slots)[IV_POOL_SLOTS], int& counter, const char* message) {
+  const int slot = take(counter, message);
+  if (slot < 0) return nullptr;
+  std::memset(&slots[slot], 0, sizeof(T));
+  return &slots[slot];
+}
+
+// A refused set-up: its slot zeroed and its pool counter back to 0.
+template <class T>
+T* refuse_setup(T* info, int& counter) {
+  std::memset(info, 0, sizeof(T));
+  counter = 0;
+  return nullptr;
+}
+
 int unpack_info(ivorbis_info* vi, oggpack_buffer* opb) {
   int bs0, bs1, framing;
   vi->version = static_cast<int>(oggpack_read(opb, 32));
@@ -101,30 +119,22 @@ refuse:
   return OV_EBADHEADER;
 }
 
-int floor0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
+ivorbis_info_floor0* floor0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   ivorbis_pools& p = vi->pools;
-  const int slot = take(p.floor0_index, "floor0_unpack ERROR floor0_info_index %d > %d\n");
-  if (slot < 0) return -1;
-  ivorbis_info_floor0* info = &p.floor0[slot];
-  std::memset(info, 0, sizeof *info);
+  ivorbis_info_floor0* info = take_setup(p.floor0, p.floor0_index, "floor0_unpack ERROR floor0_info_index %d > %d\n");
+  if (!info) return nullptr;
   bool ok = read(opb, 8, info->order) && read(opb, 16, info->rate) && read(opb, 16, info->barkmap) &&
             read(opb, 6, info->ampbits) && read(opb, 8, info->ampdB) && read(opb, 4, info->numbooks);
   info->numbooks++;
   for (int j = 0; ok && j < info->numbooks; j++) ok = read(opb, 8, info->books[j]) && info->books[j] < vi->books;
-  if (!ok || info->order < 1 || info->rate < 1 || info->barkmap < 1) {
-    std::memset(info, 0, sizeof *info);
-    p.floor0_index = 0;
-    return -1;
-  }
-  return slot;
+  ok = ok && info->order >= 1 && info->rate >= 1 && info->barkmap >= 1;
+  return ok ? info : refuse_setup(info, p.floor0_index);
 }
 
-int floor1_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
+ivorbis_info_floor1* floor1_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   ivorbis_pools& p = vi->pools;
-  const int slot = take(p.floor1_index, "floor1_unpack ERROR floor1_info_index %d > %d\n");
-  if (slot < 0) return -1;
-  ivorbis_info_floor1* info = &p.floor1[slot];
-  std::memset(info, 0, sizeof *info);
+  ivorbis_info_floor1* info = take_setup(p.floor1, p.floor1_index, "floor1_unpack ERROR floor1_info_index %d > %d\n");
+  if (!info) return nullptr;
   int maxclass = -1, rangebits, count = 0;
   bool ok = read(opb, 5, info->partitions);
   for (int j = 0; ok && j < info->partitions; j++) {
@@ -158,20 +168,13 @@ int floor1_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
     std::sort(sorted, sorted + count + 2);
     for (int j = 1; ok && j < count + 2; j++) ok = sorted[j - 1] != sorted[j];
   }
-  if (!ok) {
-    std::memset(info, 0, sizeof *info);
-    p.floor1_index = 0;
-    return -1;
-  }
-  return slot;
+  return ok ? info : refuse_setup(info, p.floor1_index);
 }
 
-int res0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
+ivorbis_info_residue0* res0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   ivorbis_pools& p = vi->pools;
-  const int slot = take(p.residue_index, "res0_unpack info_index %d >= %d\n");
-  if (slot < 0) return -1;
-  ivorbis_info_residue0* info = &p.residue[slot];
-  std::memset(info, 0, sizeof *info);
+  ivorbis_info_residue0* info = take_setup(p.residue, p.residue_index, "res0_unpack info_index %d >= %d\n");
+  if (!info) return nullptr;
   int acc = 0;
   bool ok = read(opb, 24, info->begin) && read(opb, 24, info->end) && read(opb, 24, info->grouping) &&
             read(opb, 6, info->partitions) && read(opb, 8, info->groupbook);
@@ -201,20 +204,13 @@ int res0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
     for (int k = 0; ok && k < b->dim; k++) vals *= info->partitions;
     ok = ok && vals <= b->entries && vals <= 1024;
   }
-  if (!ok) {
-    std::memset(info, 0, sizeof *info);
-    p.residue_index = 0;
-    return -1;
-  }
-  return slot;
+  return ok ? info : refuse_setup(info, p.residue_index);
 }
 
-int mapping0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
+ivorbis_info_mapping0* mapping0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   ivorbis_pools& p = vi->pools;
-  const int slot = take(p.mapping_index, "mapping0_unpack mapping_info_index  %d > %d\n");
-  if (slot < 0) return -1;
-  ivorbis_info_mapping0* info = &p.mapping[slot];
-  std::memset(info, 0, sizeof *info);
+  ivorbis_info_mapping0* info = take_setup(p.mapping, p.mapping_index, "mapping0_unpack mapping_info_index  %d > %d\n");
+  if (!info) return nullptr;
   int flag, reserved;
   bool ok = read(opb, 1, flag);
   info->submaps = 1;
@@ -242,12 +238,7 @@ int mapping0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
     ok = read(opb, 8, unused) && read(opb, 8, info->floorsubmap[i]) && info->floorsubmap[i] < vi->floors &&
          read(opb, 8, info->residuesubmap[i]) && info->residuesubmap[i] < vi->residues;
   }
-  if (!ok) {
-    std::memset(info, 0, sizeof *info);
-    p.mapping_index = 0;
-    return -1;
-  }
-  return slot;
+  return ok ? info : refuse_setup(info, p.mapping_index);
 }
 
 // A count of 6 bits + 1.
@@ -277,26 +268,19 @@ int unpack_books(ivorbis_info* vi, oggpack_buffer* opb) {
   if (!read_count(opb, vi->floors)) goto refuse;
   for (int i = 0; i < vi->floors; i++) {
     if (!read(opb, 16, vi->floor_type[i]) || vi->floor_type[i] > 1) goto refuse;
-    const int slot = vi->floor_type[i] == 0 ? floor0_unpack(vi, opb) : floor1_unpack(vi, opb);
-    if (slot < 0) goto refuse;
-    if (vi->floor_type[i] == 0)
-      vi->floor_param[i].floor0 = &vi->pools.floor0[slot];
-    else
-      vi->floor_param[i].floor1 = &vi->pools.floor1[slot];
+    if (vi->floor_type[i] == 0 ? !(vi->floor_param[i].floor0 = floor0_unpack(vi, opb))
+                               : !(vi->floor_param[i].floor1 = floor1_unpack(vi, opb)))
+      goto refuse;
   }
   if (!read_count(opb, vi->residues)) goto refuse;
   for (int i = 0; i < vi->residues; i++) {
     if (!read(opb, 16, vi->residue_type[i]) || vi->residue_type[i] > 2) goto refuse;
-    const int slot = res0_unpack(vi, opb);
-    if (slot < 0) goto refuse;
-    vi->residue_param[i] = &vi->pools.residue[slot];
+    if (!(vi->residue_param[i] = res0_unpack(vi, opb))) goto refuse;
   }
   if (!read_count(opb, vi->maps)) goto refuse;
   for (int i = 0; i < vi->maps; i++) {
     if (!read(opb, 16, vi->map_type[i]) || vi->map_type[i] != 0) goto refuse;
-    const int slot = mapping0_unpack(vi, opb);
-    if (slot < 0) goto refuse;
-    vi->map_param[i] = &vi->pools.mapping[slot];
+    if (!(vi->map_param[i] = mapping0_unpack(vi, opb))) goto refuse;
   }
   if (!read_count(opb, vi->modes)) goto refuse;
   for (int i = 0; i < vi->modes; i++) {

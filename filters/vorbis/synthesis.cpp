@@ -170,7 +170,11 @@ void floor1_inverse2(const ivorbis_block* vb, const ivorbis_floor1_look* look, c
 // more than the classification table holds.
 int res01_inverse(ivorbis_block* vb, const ivorbis_residue_look* look, int32_t** in, const int* nonzero, int ch,
                   int type) {
-  int32_t* vec[IV_MAX_CHANNELS];
+  if (ch > IV_MAX_LOOKS) {  // six channels at most (two reach here)
+    IV_MSGF("_01inverse ch %d > %d\n", ch, static_cast<int>(IV_MAX_LOOKS));
+    return -1;
+  }
+  int32_t* vec[IV_MAX_LOOKS];
   int used = 0;
   for (int i = 0; i < ch; i++)
     if (nonzero[i]) vec[used++] = in[i];
@@ -185,7 +189,7 @@ int res01_inverse(ivorbis_block* vb, const ivorbis_residue_look* look, int32_t**
     IV_MSGF("_01inverse partvals %d > %d\n", partvals, static_cast<int>(IV_CLASS_WORDS));
     return -1;
   }
-  const int* partword[IV_MAX_CHANNELS][IV_CLASS_WORDS];
+  const int* partword[IV_MAX_LOOKS][IV_CLASS_WORDS];
   oggpack_buffer* opb = &vb->opb;
   for (int s = 0; s < look->stages; s++) {
     for (int i = 0, l = 0; i < partvals; l++) {

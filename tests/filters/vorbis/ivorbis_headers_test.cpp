@@ -314,6 +314,33 @@ TEST_F(IvorbisHeaders, FixedTablesRefuseAtTheirMessages) {
   floors.floors = 4;
   EXPECT_EQ(open({}, floors), 0);
 
+  // The 32nd value-carrying book takes the last value slot (with the
+  // message); a 33rd is refused rather than given slot 0 again.
+  d.reset();
+  SetupSpec values;
+  values.books = 33;  // book 0 and 32 value books
+  EXPECT_EQ(open({}, values), 0);
+  EXPECT_TRUE(said("book_unquantize ERROR valuelist_index 32 > 32"));
+  d.reset();
+  values.books = 34;
+  EXPECT_EQ(open({}, values), 1);
+
+  // Used entries: 1198 build (a first table of 7 bits), 1199 are refused.
+  for (int used : {1198, 1199}) {
+    d.reset();
+    SetupSpec big;
+    const int eleven = 2 * (used - 1024);  // a complete tree of 10- and 11-bit codewords
+    std::vector<int> lengths(used - eleven, 10);
+    lengths.insert(lengths.end(), eleven, 11);
+    big.phrase = {lengths};
+    EXPECT_EQ(open({}, big), used == 1198 ? 0 : 1) << used;
+    if (used == 1198) {
+      EXPECT_EQ(d.vi.fullbooks[0].dec_firsttablen, 7);
+    } else {
+      EXPECT_TRUE(said("_make_words ERROR msize 4796"));
+    }
+  }
+
   // A mode naming a mapping that does not exist.
   d.reset();
   SetupSpec bad;
