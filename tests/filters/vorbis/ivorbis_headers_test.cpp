@@ -459,3 +459,37 @@ TEST_F(IvorbisHeaders, FirstPacketsOfARealStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ordered codeword lengths grow by one per run: a length above 32 does not
+// fit the codeword tables and refuses the book.
+TEST(IvorbisBooks, OrderedLengthsAbove32AreRefused) {
+  struct Case {
+    int first;
+    std::vector<int> runs;
+    int result;
+  } cases[] = {{31, {1, 1}, 0}, {32, {1, 1}, -1}, {32, {2}, 0}, {1, {1, 1, 2}, 0}, {30, {1, 1, 1, 1}, -1}};
+  static ivorbis_static_book s;
+  for (const Case& c : cases) {
+    int entries = 0;
+    for (int r : c.runs) entries += r;
+    Bits b;
+    b.put(0x564342, 24).put(1, 16).put(entries, 24).put(1, 1).put(c.first - 1, 5);
+    int at = 0;
+    for (int r : c.runs) {
+      b.put(r, ivorbis_ilog(entries - at));
+      at += r;
+    }
+    b.put(0, 4);
+    std::vector<unsigned char> bytes = b.bytes();
+    oggpack_buffer opb;
+    oggpack_readinit(&opb, bytes.data(), static_cast<long>(bytes.size()));
+    EXPECT_EQ(vorbis_staticbook_unpack(&opb, &s), c.result) << c.first << " " << ::testing::PrintToString(c.runs);
+    if (c.result == 0) {
+      EXPECT_EQ(s.lengthlist[entries - 1], c.first + static_cast<int>(c.runs.size()) - 1);
+    }
+  }
+}
+
+}  // namespace
