@@ -291,25 +291,26 @@ int ivorbis_blockin(ivorbis_dsp_state* v, ivorbis_block* vb) {
   }
   b->sample_count = b->sample_count == -1 ? 0 : b->sample_count + quarters;
 
+  // Granule positions come from the stream and can be anything: the
+  // differences are formed in 128 bits and limited to the PCM at hand.
+  const int have = v->pcm_current - v->pcm_returned;
+  auto limit = [have](__int128 extra) { return static_cast<int>(extra > have ? have : extra); };
   if (v->granulepos == -1) {
     if (vb->granulepos != -1) {
       v->granulepos = vb->granulepos;
       if (b->sample_count > v->granulepos) {
-        const int64_t extra = b->sample_count - v->granulepos;
-        if (vb->eofflag) {
-          v->pcm_current -= static_cast<int>(std::min<int64_t>(extra, v->pcm_current - v->pcm_returned));
-        } else {
-          v->pcm_returned += static_cast<int>(std::min<int64_t>(extra, v->pcm_current - v->pcm_returned));
-        }
+        const int extra = limit(static_cast<__int128>(b->sample_count) - v->granulepos);
+        if (vb->eofflag)
+          v->pcm_current -= extra;  // the last block: trims its end
+        else
+          v->pcm_returned += extra;  // trims the beginning
       }
     }
   } else {
-    v->granulepos += quarters;
+    if (__builtin_add_overflow(v->granulepos, quarters, &v->granulepos)) v->granulepos = INT64_MAX;
     if (vb->granulepos != -1 && v->granulepos != vb->granulepos) {
-      if (v->granulepos > vb->granulepos && vb->eofflag) {
-        const int64_t extra = v->granulepos - vb->granulepos;
-        v->pcm_current -= static_cast<int>(std::min<int64_t>(extra, v->pcm_current - v->pcm_returned));
-      }
+      if (v->granulepos > vb->granulepos && vb->eofflag)
+        v->pcm_current -= limit(static_cast<__int128>(v->granulepos) - vb->granulepos);
       v->granulepos = vb->granulepos;
     }
   }

@@ -220,12 +220,13 @@ def main():
         write('asx', name, text.encode('utf-8'))
     # The Vorbis decoder (ivorbis/ivorbis_fuzz.cpp): flags, then packets
     # with 16-bit lengths; the headers and first audio packets of the files.
-    for name, count, flags in [('q4.ogg', 14, 1), ('mono22.ogg', 10, 3), ('r48.ogg', 10, 0), ('q10.ogg', 6, 1),
-                               ('comments40.ogg', 6, 0)]:
+    for name, count, flags, seedname in [('q4.ogg', 14, 1, 'q4'), ('mono22.ogg', 10, 3, 'mono22'),
+                                         ('r48.ogg', 10, 0, 'r48'), ('q10.ogg', 6, 1, 'q10'),
+                                         ('comments40.ogg', 6, 0, 'comments40'), ('q0.ogg', 12, 13, 'q0-granules')]:
         seed = bytes([flags])
         for packet in ogg_packets(read('vorbis/' + name))[:count]:
             seed += struct.pack('<H', len(packet)) + packet
-        write('ivorbis', name, seed)
+        write('ivorbis', seedname, seed)
     return 0
 
 

@@ -412,6 +412,28 @@ TEST_F(IvorbisHeaders, AudioPacketsAndTheFirstBlocks) {
   EXPECT_EQ(audio(Bits().put(0, 1).put(1, 1).put(1, 2).put(0, 1), 8), OV_EBADPACKET);
 }
 
+// Granule positions from a damaged stream (near the ends of the 64-bit
+// range) never overflow and never trim more than the block holds.
+TEST_F(IvorbisHeaders, ExtremeGranulePositions) {
+  ASSERT_EQ(open({}, {}), 0);
+  const int64_t granules[][2] = {{INT64_MIN + 5, INT64_MAX}, {INT64_MAX - 100, INT64_MIN}, {0, INT64_MAX}};
+  int64_t no = 3;
+  for (const auto& g : granules) {
+    for (int k = 0; k < 3; k++) {
+      Packet p = packet(Bits().put(0, 1).put(0, 1), false, no++);
+      p.granule = k == 0 ? g[0] : g[1];
+      p.eos = k == 2;
+      ivorbis_packet op = p.view();
+      ASSERT_EQ(ivorbis_synthesis(&d.vb, &op), 0);
+      ASSERT_EQ(ivorbis_blockin(&d.vd, &d.vb), 0);
+      const int n = ivorbis_pcm_available(&d.vd);
+      ASSERT_GE(n, 0);
+      ASSERT_LE(n, 256);  // at most two short blocks' quarters
+      ASSERT_EQ(ivorbis_pcm_read(&d.vd, n), 0);
+    }
+  }
+}
+
 // A damaged floor: a post coded far beyond the quantiser range gives a
 // floor value beyond the 256-entry table, which is clamped (an out-of-table
 // read otherwise, caught by the sanitizer build).

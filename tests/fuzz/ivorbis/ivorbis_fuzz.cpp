@@ -2,8 +2,10 @@
 // synthesis set-up and audio packets with their block-in and read-out, as
 // the filter library drives them. Input: byte 0 flags (bit 0: granule
 // positions on the audio packets, bit 1: the last packet ends the stream),
-// then packets, each a 16-bit little-endian length and its bytes; the first
-// three are the header packets.
+// bit 2: each audio packet's last 8 bytes also give its granule position,
+// bit 3: an audio packet whose last byte is odd ends the stream), then
+// packets, each a 16-bit little-endian length and its bytes; the first three
+// are the header packets.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     } else if (ready) {
       if (flags & 1) op.granulepos = samples;
+      if ((flags & 4) && len >= 8) std::memcpy(&op.granulepos, bytes + len - 8, 8);
+      if ((flags & 8) && len && (bytes[len - 1] & 1)) op.e_o_s = 1;
       if (ivorbis_synthesis(&r.vb, &op) == 0) {
         if (ivorbis_blockin(&r.vd, &r.vb) < 0) {
           r.vd.pcm_current = r.vd.pcm_returned = 0;
