@@ -12,13 +12,6 @@ namespace ivorbis {
 
 namespace {
 
-inline int32_t wrap_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrap_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // ---- floor 0: read in the set-up, not rendered ----------------------------
 
 int32_t* floor0_inverse1() {
@@ -112,13 +105,12 @@ int32_t* floor1_inverse1(ivorbis_block* vb, const ivorbis_floor1_look* look) {
 }
 
 // A residue value times the floor value of y, in the PCM scale (1.0 =
-// 2^27): v x F / 2 with F = floor x 2^28, formed in 64 bits, rounded and
-// saturated. (Residue values stay plain integers: a value shifted left by 22
+// 2^27): v x F / 2 with F = floor x 2^28, formed in 64 bits and rounded. (Residue values stay plain integers: a value shifted left by 22
 // overflows 32 bits from 512 on, which high-quality streams reach.) y
 // outside the table only comes from damaged streams: clamped.
 inline int32_t floor_mul(int32_t v, int y) {
   const int64_t f = ivorbis_floor_fromdB[std::clamp(y, 0, 255)];
-  return static_cast<int32_t>(std::clamp<int64_t>((v * f + 1) >> 1, INT32_MIN, INT32_MAX));
+  return static_cast<int32_t>((v * f + 1) >> 1);  // beyond 32 bits only when damaged: wraps
 }
 
 void render_line(int x0, int x1, int y0, int y1, int32_t* d, int n) {
@@ -292,25 +284,16 @@ int mapping0_inverse(ivorbis_block* vb, const ivorbis_info_mapping0* info) {
   for (int i = info->coupling_steps - 1; i >= 0; i--) {
     int32_t* pm = vb->pcm[info->coupling_mag[i]];
     int32_t* pa = vb->pcm[info->coupling_ang[i]];
+    // M > 0: A > 0 gives (M, M - A), else (M + A, M); M <= 0: A > 0 gives
+    // (M, M + A), else (M - A, M). The value beside M is M -+ |A| in every
+    // case, written without branches.
     for (int j = 0; j < n / 2; j++) {
-      const int32_t mag = pm[j], ang = pa[j];
-      if (mag > 0) {
-        if (ang > 0) {
-          pm[j] = mag;
-          pa[j] = wrap_sub(mag, ang);
-        } else {
-          pa[j] = mag;
-          pm[j] = wrap_add(mag, ang);
-        }
-      } else {
-        if (ang > 0) {
-          pm[j] = mag;
-          pa[j] = wrap_add(mag, ang);
-        } else {
-          pa[j] = mag;
-          pm[j] = wrap_sub(mag, ang);
-        }
-      }
+      const uint32_t mag = static_cast<uint32_t>(pm[j]), ang = static_cast<uint32_t>(pa[j]);
+      const bool positive = pa[j] > 0;
+      const uint32_t abs_ang = positive ? ang : 0u - ang;
+      const uint32_t other = pm[j] > 0 ? mag - abs_ang : mag + abs_ang;
+      pm[j] = static_cast<int32_t>(positive ? mag : other);
+      pa[j] = static_cast<int32_t>(positive ? other : mag);
     }
   }
   for (int i = 0; i < channels; i++) {
