@@ -29,7 +29,7 @@ int take(int& counter, const char* message) {
   return counter++;
 }
 
-// A zeroed slot of a set-up pool; nullptr (message printed) when every slot
+// A zeroed slot of a set-up or look pool; nullptr (message printed) when every slot
 // is taken.
 template <class T>
 T* take_setup(T (&slots)[IV_POOL_SLOTS], int& counter, const char* message) {
@@ -349,14 +349,8 @@ int ivorbis_synthesis_headerin(ivorbis_info* vi, ivorbis_comment* vc, ivorbis_pa
 namespace {
 
 ivorbis_floor1_look* floor1_look(ivorbis_dsp_private* b, const ivorbis_info_floor1* info) {
-  int& counter = b->floor1_look_index;
-  if (counter >= IV_POOL_SLOTS) {
-    IV_MSGF("floor1_unpack ERROR floor1_look_index %d > %d\n", counter, static_cast<int>(IV_POOL_SLOTS));
-    counter = 0;
-    return nullptr;
-  }
-  ivorbis_floor1_look* look = &b->floor1_looks[counter++];
-  std::memset(look, 0, sizeof *look);
+  ivorbis_floor1_look* look = take_setup(b->floor1_looks, b->floor1_look_index, "floor1_unpack ERROR floor1_look_index %d > %d\n");
+  if (!look) return nullptr;
   look->vi = info;
   look->n = info->postlist[1];
   int posts = 2;
@@ -386,13 +380,8 @@ ivorbis_floor1_look* floor1_look(ivorbis_dsp_private* b, const ivorbis_info_floo
 }
 
 ivorbis_floor0_look* floor0_look(ivorbis_dsp_private* b, const ivorbis_info_floor0* info) {
-  int& counter = b->floor0_look_index;
-  if (counter >= IV_POOL_SLOTS) {
-    IV_MSGF("floor0_unpack ERROR floor0_look_index %d > %d\n", counter, static_cast<int>(IV_POOL_SLOTS));
-    counter = 0;
-    return nullptr;
-  }
-  ivorbis_floor0_look* look = &b->floor0_looks[counter++];
+  ivorbis_floor0_look* look = take_setup(b->floor0_looks, b->floor0_look_index, "floor0_unpack ERROR floor0_look_index %d > %d\n");
+  if (!look) return nullptr;
   look->ln = info->barkmap;
   look->m = info->order;
   look->vi = info;
@@ -400,14 +389,8 @@ ivorbis_floor0_look* floor0_look(ivorbis_dsp_private* b, const ivorbis_info_floo
 }
 
 ivorbis_residue_look* res0_look(ivorbis_dsp_private* b, ivorbis_info* vi, const ivorbis_info_residue0* info) {
-  int& counter = b->residue_look_index;
-  if (counter >= IV_POOL_SLOTS) {
-    IV_MSGF("res0_look look_index %d >= %d\n", counter, static_cast<int>(IV_POOL_SLOTS));
-    counter = 0;
-    return nullptr;
-  }
-  ivorbis_residue_look* look = &b->residue_looks[counter++];
-  std::memset(look, 0, sizeof *look);
+  ivorbis_residue_look* look = take_setup(b->residue_looks, b->residue_look_index, "res0_look look_index %d >= %d\n");
+  if (!look) return nullptr;
   look->info = info;
   look->parts = info->partitions;
   look->fullbooks = vi->fullbooks;
