@@ -48,7 +48,7 @@ T* refuse_setup(T* info, int& counter) {
 }
 
 int unpack_info(ivorbis_info* vi, oggpack_buffer* opb) {
-  int bs0, bs1, framing;
+  int bs0 = 0, bs1 = 0, framing = 0;
   vi->version = static_cast<int>(oggpack_read(opb, 32));
   if (vi->version != 0) {
     vi->version = 0;
@@ -83,7 +83,7 @@ void read_bytes(oggpack_buffer* opb, char* out, int len, int room) {
 // the framing bit is read after the stream's last comment.
 int unpack_comment(ivorbis_comment* vc, oggpack_buffer* opb, long bytes) {
   auto left = [&] { return bytes - oggpack_bytes(opb); };
-  int framing, count;
+  int framing = 0, count = 0;
   const int32_t vendorlen = static_cast<int32_t>(oggpack_read(opb, 32));
   if (vendorlen < 0 || vendorlen >= bytes - 7 || vendorlen > left()) goto refuse;
   if (vendorlen > IV_COMMENT_BYTES) {
@@ -135,7 +135,7 @@ ivorbis_info_floor1* floor1_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   ivorbis_pools& p = vi->pools;
   ivorbis_info_floor1* info = take_setup(p.floor1, p.floor1_index, "floor1_unpack ERROR floor1_info_index %d > %d\n");
   if (!info) return nullptr;
-  int maxclass = -1, rangebits, count = 0;
+  int maxclass = -1, rangebits = 0, count = 0;
   bool ok = read(opb, 5, info->partitions);
   for (int j = 0; ok && j < info->partitions; j++) {
     ok = read(opb, 4, info->partitionclass[j]);
@@ -181,7 +181,7 @@ ivorbis_info_residue0* res0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   info->grouping++;
   info->partitions++;
   for (int j = 0; ok && j < info->partitions; j++) {
-    int cascade, flag, high = 0;
+    int cascade = 0, flag = 0, high = 0;
     ok = read(opb, 3, cascade) && read(opb, 1, flag) && (!flag || read(opb, 5, high));
     info->secondstages[j] = cascade | high << 3;
     acc += __builtin_popcount(info->secondstages[j]);
@@ -211,7 +211,7 @@ ivorbis_info_mapping0* mapping0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
   ivorbis_pools& p = vi->pools;
   ivorbis_info_mapping0* info = take_setup(p.mapping, p.mapping_index, "mapping0_unpack mapping_info_index  %d > %d\n");
   if (!info) return nullptr;
-  int flag, reserved;
+  int flag = 0, reserved = 0;
   bool ok = read(opb, 1, flag);
   info->submaps = 1;
   if (ok && flag) {
@@ -234,7 +234,7 @@ ivorbis_info_mapping0* mapping0_unpack(ivorbis_info* vi, oggpack_buffer* opb) {
     for (int i = 0; ok && i < vi->channels; i++)
       ok = read(opb, 4, info->chmuxlist[i]) && info->chmuxlist[i] < info->submaps;
   for (int i = 0; ok && i < info->submaps; i++) {
-    int unused;
+    int unused = 0;
     ok = read(opb, 8, unused) && read(opb, 8, info->floorsubmap[i]) && info->floorsubmap[i] < vi->floors &&
          read(opb, 8, info->residuesubmap[i]) && info->residuesubmap[i] < vi->residues;
   }
@@ -249,7 +249,7 @@ bool read_count(oggpack_buffer* opb, int& count) {
 }
 
 int unpack_books(ivorbis_info* vi, oggpack_buffer* opb) {
-  int count, type, framing;
+  int count = 0, type = 0, framing = 0;
   if (!read(opb, 8, vi->books)) goto refuse;
   vi->books++;
   for (int i = 0; i < vi->books; i++) {
