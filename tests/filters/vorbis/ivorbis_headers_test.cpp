@@ -97,6 +97,7 @@ struct SetupSpec {
   int nmodes = 1;
   int mode_mapping = 0;
   bool posts = false;  // book 2 (1024 entries of 10 bits) codes one floor post at x 128
+  bool floor0 = false;  // the floors are of type 0
 };
 
 // A minimal set-up: book 0 (phrase and floor book), book 1 (values),
@@ -112,7 +113,9 @@ Packet setup(const SetupSpec& s = {}) {
   b.put(0, 6).put(0, 16);  // one time placeholder
   b.put(s.floors - 1, 6);
   for (int i = 0; i < s.floors; i++) {
-    if (s.posts)
+    if (s.floor0)
+      b.put(0, 16).put(8, 8).put(44100, 16).put(64, 16).put(6, 6).put(40, 8).put(0, 4).put(0, 8);
+    else if (s.posts)
       b.put(1, 16).put(1, 5).put(0, 4).put(0, 3).put(0, 2).put(3, 8).put(0, 2).put(8, 4).put(128, 8);
     else
       b.put(1, 16).put(0, 5).put(0, 2).put(8, 4);
@@ -410,6 +413,28 @@ TEST_F(IvorbisHeaders, AudioPacketsAndTheFirstBlocks) {
   // so that the one mode bit can name a mode that is not there).
   d.vi.modes = 1;
   EXPECT_EQ(audio(Bits().put(0, 1).put(1, 1).put(1, 2).put(0, 1), 8), OV_EBADPACKET);
+}
+
+// Floor 0 is read in the set-up but not rendered: both stages say so for
+// every packet and the channel is silent.
+TEST_F(IvorbisHeaders, FloorZeroDecodesAsSilence) {
+  SetupSpec s;
+  s.floor0 = true;
+  ASSERT_EQ(open({}, s), 0);
+  EXPECT_EQ(d.vi.floor_type[0], 0);
+  std::vector<int16_t> pcm;
+  for (int64_t no = 3; no < 6; no++) {
+    Packet p = packet(Bits().put(0, 1).put(0xFF, 8), false, no);
+    ivorbis_packet op = p.view();
+    debug.clear();
+    ASSERT_EQ(ivorbis_synthesis(&d.vb, &op), 0);
+    EXPECT_TRUE(said("floor0_inverse1 not implemented"));
+    EXPECT_TRUE(said("floor0_inverse2 not implemented"));
+    ASSERT_EQ(ivorbis_blockin(&d.vd, &d.vb), 0);
+    drain(d, pcm);
+  }
+  EXPECT_EQ(pcm.size(), 256u);
+  for (int16_t v : pcm) ASSERT_EQ(v, 0);
 }
 
 // Granule positions from a damaged stream (near the ends of the 64-bit
