@@ -19,10 +19,10 @@ trap 'rm -rf "$tmp"' EXIT
 signal() {  # signal FILE RATE CHANNELS SECONDS
   local file=$1 rate=$2 channels=$3 seconds=$4 notes
   notes=$(awk -v s="$seconds" 'BEGIN { print int(s * 4) - 1 }')
-  sox -D -n -r "$rate" -c "$channels" "$tmp/pluck.wav" synth 0.25 pluck A3 pluck E4 repeat "$notes"
-  sox -D -n -r "$rate" -c "$channels" "$tmp/sweep.wav" synth "$seconds" sine 200-3000 sine 300-5000 vol 0.3
-  sox -D -n -r "$rate" -c "$channels" "$tmp/noise.wav" synth "$seconds" pinknoise vol 0.01
-  sox -D -m "$tmp/pluck.wav" "$tmp/sweep.wav" "$tmp/noise.wav" -b 16 "$tmp/$file" norm -1
+  sox -R -D -n -r "$rate" -c "$channels" "$tmp/pluck.wav" synth 0.25 pluck A3 pluck E4 repeat "$notes"
+  sox -R -D -n -r "$rate" -c "$channels" "$tmp/sweep.wav" synth "$seconds" sine 200-3000 sine 300-5000 vol 0.3
+  sox -R -D -n -r "$rate" -c "$channels" "$tmp/noise.wav" synth "$seconds" pinknoise vol 0.01
+  sox -R -D -m "$tmp/pluck.wav" "$tmp/sweep.wav" "$tmp/noise.wav" -b 16 "$tmp/$file" norm -1
 }
 enc() {  # enc NAME SOURCE oggenc-options...
   local name=$1 source=$2
