@@ -1,6 +1,6 @@
-// The fixed-point inverse MDCT (the fast algorithm of Sporer, Brandenburg
-// and Edler over the generated trig and bit-reverse tables), the windowed
-// overlap-add of consecutive blocks and the PCM read-out.
+// The fixed-point inverse MDCT (rotations, radix-2 butterflies and a
+// bit-reversal over the generated trig and bit-reverse tables), the
+// windowed overlap-add of consecutive blocks and the PCM read-out.
 #include <algorithm>
 #include <cstring>
 

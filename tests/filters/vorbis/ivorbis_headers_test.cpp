@@ -406,7 +406,7 @@ TEST_F(IvorbisHeaders, AudioPacketsAndTheFirstBlocks) {
   EXPECT_EQ(audio(Bits().put(0, 1).put(0, 1).put(0, 1), 6), 0);
   EXPECT_EQ(ivorbis_pcm_available(&d.vd), 576);
   drain(d, pcm);
-  // The block without an all-zero spectrum stays exactly zero after lapping.
+  // Silent blocks lapped with silent blocks stay exactly zero.
   for (int16_t v : pcm) ASSERT_EQ(v, 0);
 
   // A mode number without a mode record (the count lowered after set-up,
