@@ -8,7 +8,6 @@ namespace pcm {
 namespace {
 
 int16_t le16s(const BYTE* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
-int16_t saturate16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
 constexpr int kImaSteps[89] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
@@ -37,20 +36,21 @@ struct ImaChannel {
 constexpr int kMsCoef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
 constexpr int kMsAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 // Keeps delta * 768 within 32 bits whatever a damaged stream holds.
-constexpr int64_t kMsDeltaMax = 0x7FFFFFFF / 768;
+constexpr int kMsDeltaMax = 0x7FFFFFFF / 768;
 
 struct MsChannel {
   int c1, c2;
-  int64_t delta;
+  int delta;
   int s1, s2;
   int16_t next(int nibble) {
     const int predictor = (s1 * c1 + s2 * c2) / 256;  // rounded toward zero
-    const int signedNibble = nibble & 8 ? nibble - 16 : nibble;
-    const int16_t sample = saturate16(predictor + signedNibble * delta);
-    delta = std::clamp<int64_t>(delta * kMsAdapt[nibble] / 256, 16, kMsDeltaMax);
+    const int signedNibble = (nibble ^ 8) - 8;
+    const int sample = std::clamp(predictor + signedNibble * delta, -32768, 32767);
+    // A negative header delta ends at the floor of 16 however it rounds.
+    delta = std::clamp((delta * kMsAdapt[nibble]) >> 8, 16, kMsDeltaMax);
     s2 = s1;
     s1 = sample;
-    return sample;
+    return static_cast<int16_t>(sample);
   }
 };
 
@@ -107,9 +107,18 @@ uint32_t decode_ms_adpcm_block(int16_t* output, const BYTE* block, uint32_t chan
   int16_t* out = output + 2 * channels;
   const BYTE* data = block + 7 * channels;
   const uint32_t dataBytes = blockAlign - 7 * channels;
-  for (uint32_t i = 0; i < dataBytes; i++) {
-    *out++ = ch[0].next(data[i] >> 4);
-    *out++ = ch[channels - 1].next(data[i] & 15);
+  // Local copies: the channels' state stays in registers.
+  MsChannel a = ch[0], b = ch[channels - 1];
+  if (channels == 2) {
+    for (uint32_t i = 0; i < dataBytes; i++) {
+      out[2 * i] = a.next(data[i] >> 4);
+      out[2 * i + 1] = b.next(data[i] & 15);
+    }
+  } else {
+    for (uint32_t i = 0; i < dataBytes; i++) {
+      out[2 * i] = a.next(data[i] >> 4);
+      out[2 * i + 1] = a.next(data[i] & 15);
+    }
   }
   return 2 * channels + 2 * dataBytes;
 }
