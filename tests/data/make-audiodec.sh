@@ -43,7 +43,7 @@ ff -i /tmp/audiodec-m44.wav -c:a pcm_s24le s24.wav
 ff -i /tmp/audiodec-s16k.wav -c:a pcm_alaw alaw.wav
 ff -i /tmp/audiodec-s16k.wav -c:a pcm_mulaw mulaw.wav
 ff -i /tmp/audiodec-ms.wav -c:a adpcm_ms msadpcm.wav
-sox /tmp/audiodec-ima.wav -e ima-adpcm ima.wav
+sox -D /tmp/audiodec-ima.wav -e ima-adpcm ima.wav
 ff -i /tmp/audiodec-m44.wav -c:a pcm_s16be aiff.aif
 ff -i /tmp/audiodec-s16k.wav -c:a pcm_s16le -rf64 auto rf64.wav
 # Loud enough that the fold saturates.
@@ -66,4 +66,28 @@ sox ima.wav -t s16 -e signed-integer -L - | reference ima.wav
 # The multichannel references are the sources themselves (the fold is
 # checked by the test against the weight table).
 for f in six.wav eight.wav; do ffref "$f"; done
-rm -f /tmp/audiodec-*.wav
+
+
+# Speex in Ogg: narrowband, wideband, ultra-wideband, stereo, VBR, 2 and 10
+# frames per packet; the reference is speexdec --force-wb (the same
+# libspeex, always the wideband decoder) as 16-bit PCM, whose look-ahead
+# the test aligns.
+cd ../speex
+rm -f ./*.spx ./*.ref
+sp() {  # sp <rate> <channels> <out.spx> <speexenc options...>
+  local rate=$1 channels=$2 out=$3
+  shift 3
+  if [ "$channels" = 2 ]; then expr="$stereo"; else expr="$mono"; fi
+  ff -f lavfi -i "aevalsrc=$expr:s=$rate:d=1.5" -c:a pcm_s16le /tmp/audiodec-speex.wav
+  speexenc --quiet "$@" /tmp/audiodec-speex.wav "$out"
+  speexdec --quiet --force-wb "$out" /tmp/audiodec-speex.raw
+  reference "$out" < /tmp/audiodec-speex.raw
+}
+sp 8000 1 nb.spx -n
+sp 16000 1 wb.spx -w
+sp 32000 1 uwb.spx -u
+sp 16000 2 stereo.spx -w --stereo
+sp 16000 1 vbr.spx -w --vbr
+sp 16000 2 nframes2.spx -w --stereo --nframes 2
+sp 16000 1 nframes10.spx -w --nframes 10
+rm -f /tmp/audiodec-speex.wav /tmp/audiodec-speex.raw

@@ -72,7 +72,7 @@ inline bytes_t s16(const std::vector<int16_t>& v) {
 }
 inline std::vector<int16_t> samples_of(const BYTE* p, size_t bytes) {
   std::vector<int16_t> v(bytes / 2);
-  memcpy(v.data(), p, v.size() * 2);
+  if (!v.empty()) memcpy(v.data(), p, v.size() * 2);
   return v;
 }
 
