@@ -74,12 +74,38 @@ for f in six.wav eight.wav; do ffref "$f"; done
 # the test aligns.
 cd ../speex
 rm -f ./*.spx ./*.ref
+# speexenc picks a random stream serial number: a fixed one (and each
+# page's CRC again) makes the clips the same on every run.
+fixed_serial() {
+  python3 - "$1" <<'PY'
+import struct, sys
+def crc(data):
+    r = 0
+    for b in data:
+        r ^= b << 24
+        for _ in range(8):
+            r = (r << 1) ^ 0x04C11DB7 if r & 0x80000000 else r << 1
+        r &= 0xFFFFFFFF
+    return r
+d = bytearray(open(sys.argv[1], 'rb').read())
+at = 0
+while at + 27 <= len(d) and d[at:at + 4] == b'OggS':
+    n = d[at + 26]
+    end = at + 27 + n + sum(d[at + 27:at + 27 + n])
+    d[at + 14:at + 18] = struct.pack('<I', 0x5350580A)
+    d[at + 22:at + 26] = b'\0\0\0\0'
+    d[at + 22:at + 26] = struct.pack('<I', crc(d[at:end]))
+    at = end
+open(sys.argv[1], 'wb').write(d)
+PY
+}
 sp() {  # sp <rate> <channels> <out.spx> <speexenc options...>
   local rate=$1 channels=$2 out=$3
   shift 3
   if [ "$channels" = 2 ]; then expr="$stereo"; else expr="$mono"; fi
   ff -f lavfi -i "aevalsrc=$expr:s=$rate:d=1.5" -c:a pcm_s16le /tmp/audiodec-speex.wav
   speexenc --quiet "$@" /tmp/audiodec-speex.wav "$out"
+  fixed_serial "$out"
   speexdec --quiet --force-wb "$out" /tmp/audiodec-speex.raw
   reference "$out" < /tmp/audiodec-speex.raw
 }
