@@ -209,6 +209,11 @@ def main():
         else:
             at += 1
     write('quorlen', 'lpcm.bin', bytes([6 | 7 << 4, 1, 16, 2, 0, 3]) + b''.join(packets))
+    # The Speex decoder filter's entry set (torvane/torvane_fuzz.cpp): flags
+    # (flush, small buffers, sample size), then the Ogg Speex clip.
+    for name, flags in [('nb.spx', 15 << 2), ('uwb.spx', 15 << 2 | 1), ('stereo.spx', 3 << 2 | 2),
+                        ('vbr.spx', 0), ('nframes10.spx', 63 << 2)]:
+        write('torvane', name, bytes([flags]) + read('audiodec/speex/' + name)[:CODEC_CAP])
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])
