@@ -353,11 +353,12 @@ void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputS
   const uint32_t length = (inputLength - 7) & ~1u;
   if (packet[6] != 0x80) {
     codec_debug_print(L"PCMDEC MPEG LPCM missing header\n");
-    WCHAR line[200];
-    int used = swprintf(line, 200, L"%4x", inputLength);
-    for (uint32_t i = 0; i < 31 && used > 0 && used < 190; i++)
-      used += swprintf(line + used, 200 - static_cast<size_t>(used), L" %2x", i < inputLength ? packet[i] : 0);
-    codec_debug_print(L"%ls\n", line);
+    BYTE b[31] = {};  // the packet's first bytes, zeros past its end
+    memcpy(b, packet, std::min<uint32_t>(inputLength, sizeof b));
+    codec_debug_print(
+        L"%4x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x\n",
+        inputLength, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15],
+        b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23], b[24], b[25], b[26], b[27], b[28], b[29], b[30]);
     return;
   }
   if (length > kMpegLpcmMax) {

@@ -175,9 +175,7 @@ bool parse_speex_header(const ogg_packet& op) {
   } else if (mode->bitstream_version < h->mode_bitstream_version) {
     codec_debug_print(L"The file was encoded with a newer version of Speex. You need to upgrade in order to play it.\n");
   } else if (mode->bitstream_version > h->mode_bitstream_version) {
-    codec_debug_print(
-        L"\nThe file was encoded with an older version of Speex. You would need to downgrade the version in order to "
-        L"play it.\n");
+    codec_debug_print(L"\nThe file was encoded with an older version of Speex. You would need to downgrade the version in order to play it.\n");
   } else if (h->frames_per_packet < 0 || h->frames_per_packet > kMaxFramesPerPacket) {
     codec_debug_print(L"SPEEXDEC: %d frames per packet not supported\n", h->frames_per_packet);
   } else if (destroy_decoder(), !(s.decoder = speex_decoder_init(mode))) {
@@ -308,10 +306,8 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
       const int bytes = s.frames_per_packet * s.frame_size * s.decoded_channels * 2;
       if (bytes > size - produced) {
         if (produced == 0) {
-          codec_debug_print(
-              L"SPEEXDEC: do_process_input ERROR too much output! LOST DATA! output_byte_count %d, out_size %d, "
-              L"outmaxsize %d\n",
-              produced, bytes, size);
+          codec_debug_print(L"SPEEXDEC: do_process_input ERROR too much output! LOST DATA! output_byte_count %d, out_size %d, outmaxsize %d\n",
+                            produced, bytes, size);
         } else {
           // Decoded first in the next buffer.
           if (op.packet != g_held.data()) g_held.assign(op.packet, op.packet + op.bytes);
