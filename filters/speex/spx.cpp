@@ -256,6 +256,7 @@ bool next_packet() {
     return true;
   }
   if (s.stream_started && ogg_stream_packetout(&s.stream, &s.packet) == 1) return true;
+  if (!s.ogg_ready) return false;  // nothing was ever staged
   char* area = ogg_sync_buffer(&s.sync, kThreshold);
   if (!area) return false;
   const int n = read_speex_staging(reinterpret_cast<BYTE*>(area), kThreshold);
