@@ -153,3 +153,28 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cut mid-block and with bytes damaged, every kind still plays to its end.
+TEST_F(QuorlenGraphrun, CutAndDamagedFilesPlayToTheirEnd) {
+  for (const char* clip : {"msadpcm.wav", "ima.wav", "s24.wav", "aiff.aif", "alaw.wav"}) {
+    SCOPED_TRACE(clip);
+    bytes_t file = read_file(data(clip));
+    uint32_t seed = 7;
+    for (size_t at = 300; at < file.size(); at += 997) {
+      seed = seed * 1103515245 + 12345;
+      file[at] = static_cast<BYTE>(seed >> 16);
+    }
+    file.resize(file.size() * 2 / 3 + 3);
+    const std::string path = env.path(std::string("damaged-") + clip);
+    kit_test::write_bytes(path, file);
+    const std::string wav = env.path("out.wav");
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, path},
+                                                           {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  }
+}
+
+}  // namespace

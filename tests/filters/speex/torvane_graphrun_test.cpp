@@ -43,3 +43,27 @@ TEST_F(TorvaneGraphrun, ClipsPlayAtSixteenKilohertzAsSpeexdecDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cut mid-page and with bytes damaged, a clip still plays to its end.
+TEST_F(TorvaneGraphrun, CutAndDamagedClipsPlayToTheirEnd) {
+  for (const char* clip : {"stereo.spx", "uwb.spx"}) {
+    SCOPED_TRACE(clip);
+    bytes_t file = read_file(data(clip));
+    uint32_t seed = 11;
+    for (size_t at = 200; at < file.size(); at += 301) {
+      seed = seed * 1103515245 + 12345;
+      file[at] = static_cast<BYTE>(seed >> 16);
+    }
+    file.resize(file.size() * 3 / 4);
+    const std::string path = env.path(std::string("damaged-") + clip);
+    kit_test::write_bytes(path, file);
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", path},
+                                                           {"KIT_FILTER_PATH=" KIT_SPEEX_FILTERS});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  }
+}
+
+}  // namespace
