@@ -5,9 +5,9 @@
 
 namespace pcm {
 
-// Stereo frames of 8 channels kept between downmix calls: fewer than a
-// group of four frames.
-constexpr uint32_t kDownmixLeftMax = 4 * 8;
+// Samples kept between downmix calls: fewer than a group of four frames of
+// 8 channels, or a few frames more when a tiny block had no room for them.
+constexpr uint32_t kDownmixLeftMax = 64;
 
 struct PcmLibraryState {
   // The stream's format.

@@ -73,11 +73,14 @@ static void downmix_to_stereo(int16_t* samples, uint32_t* length) {
     memcpy(g_mixIn + have, samples + read, take * sizeof(int16_t));
     read += take;
     have += take;
-    const uint32_t frames = have / channels / 4 * 4;
+    uint32_t frames = have / channels / 4 * 4;
+    // The stereo output stays within the samples already gathered from the
+    // block: kept samples of earlier blocks must not make it longer.
+    frames = std::min(frames, (read - written) / 2 / 4 * 4);
     for (uint32_t f = 0; f < frames; f++) mix_frame(g_mixIn + f * channels, channels, samples + written + 2 * f);
     written += 2 * frames;
-    g_pcm.downmixLeftCount = have - frames * channels;
-    memcpy(g_pcm.downmixLeft, g_mixIn + frames * channels, g_pcm.downmixLeftCount * sizeof(int16_t));
+    g_pcm.downmixLeftCount = std::min(have - frames * channels, kDownmixLeftMax);
+    memcpy(g_pcm.downmixLeft, g_mixIn + have - g_pcm.downmixLeftCount, g_pcm.downmixLeftCount * sizeof(int16_t));
   } while (read < total);
   *length = written * 2;
 }

@@ -212,12 +212,15 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
   s.endOfStream = false;
   output->length = 0;
   const bool pending = s.pendingData != nullptr;
-  if (!pending && s.leftover <= kDrainThreshold && !endOfStream) return CODEC_NEED_MORE_INPUT;
+  // Kept bytes are drained first when the last pass stopped for room; kept
+  // bytes that wait for the rest of a block wait for the next input.
+  const bool drain = (s.leftover > kDrainThreshold && s.stoppedForRoom) || (s.leftover > 0 && endOfStream);
+  if (!pending && !drain && !endOfStream) return CODEC_NEED_MORE_INPUT;
   output->time = 0;
   output->flags = 0;
   uint32_t produced = 0;
   bool ran = false;
-  if (s.leftover > kDrainThreshold || (s.leftover > 0 && endOfStream)) {
+  if (drain) {
     do_process_input(nullptr, 0, output->data, output->size, &produced, endOfStream);
     ran = true;
   } else if (pending) {

@@ -494,9 +494,9 @@ TEST(PcmWrapper, AdpcmBlocksLargerThanTheBufferArePassedOver) {
   const bytes_t small = decode(w, pieces(file, 2048), 8192, &lengths);
   EXPECT_EQ(small.size(), 8192u);  // nothing but the end's padding
   lengths.clear();
-  const bytes_t fits = decode(w, pieces(file, 2048), 65536, &lengths);
-  EXPECT_EQ(fits.size(), 65536u);  // three blocks of 8185 samples, then padding
-  ASSERT_EQ(lengths.size(), 1u);
+  decode(w, pieces(file, 2048), 65536, &lengths);
+  // Each block of 8185 samples once its last input came, then the padding.
+  EXPECT_EQ(lengths, (std::vector<size_t>{16370, 16370, 16370, 65536}));
 }
 
 }  // namespace
