@@ -204,6 +204,33 @@ def main():
     ape += struct.pack('<II', 52 + 24 + 8 + 44, 52 + 24 + 8 + 44 + 2000) + bytes(44) + bytes(range(256)) * 16
     write('ombrith', 'header.ape', bytes([16 << 2, 2]) + bytes(ape))
     write('ombrith', 'stereo.ape', bytes([16 << 2, 2]) + read('ape/s16s-l2000.ape')[:DEMUX_CAP])
+    # The PCM decoder filter's entry set (quorlen/quorlen_fuzz.cpp): tag
+    # index and flags, channels, bits, block align, rate; heads of the WAV
+    # and AIFF clips, and DVD LPCM packets of 1793 bytes (one per sample).
+    for name, tag, channels, bits, align, rate in [
+            ('s16.wav', 0, 2, 16, 4, 0), ('u8.wav', 0, 2, 8, 2, 0), ('s24.wav', 7, 1, 24, 3, 2),
+            ('alaw.wav', 2, 2, 8, 2, 0), ('mulaw.wav', 3, 2, 8, 2, 0), ('msadpcm.wav', 1, 2, 4, 1024, 2),
+            ('ima.wav', 4, 2, 4, 512, 2), ('aiff.aif', 5, 1, 16, 2, 2), ('rf64.wav', 0, 2, 16, 4, 0),
+            ('six.wav', 7, 6, 16, 12, 0)]:
+        flags = tag | (8 if name.endswith('adpcm.wav') else 0) | (8 << 4)
+        head = bytes([flags, channels, bits, align & 255, align >> 8, rate])
+        write('quorlen', name, head + read('audiodec/pcm/' + name)[:CODEC_CAP])
+    vob = read('audiodec/pcm/lpcm16.vob')
+    packets, at = [], 0
+    while at + 6 <= len(vob) and len(packets) < 6:
+        if vob[at:at + 3] == b'\x00\x00\x01' and vob[at + 3] == 0xBD:
+            length = vob[at + 4] << 8 | vob[at + 5]
+            payload = vob[at + 9 + vob[at + 8]:at + 6 + length]
+            packets.append(payload[:1793].ljust(1793, b'\x00'))
+            at += 6 + length
+        else:
+            at += 1
+    write('quorlen', 'lpcm.bin', bytes([6 | 7 << 4, 1, 16, 2, 0, 3]) + b''.join(packets))
+    # The Speex decoder filter's entry set (torvane/torvane_fuzz.cpp): flags
+    # (flush, small buffers, sample size), then the Ogg Speex clip.
+    for name, flags in [('nb.spx', 15 << 2), ('uwb.spx', 15 << 2 | 1), ('stereo.spx', 3 << 2 | 2),
+                        ('vbr.spx', 0), ('nframes10.spx', 63 << 2)]:
+        write('torvane', name, bytes([flags]) + read('audiodec/speex/' + name)[:CODEC_CAP])
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])

@@ -1,0 +1,133 @@
+// quorlen: the PCM decoder filter (LPCM, WAV and AIFF data, G.711 and the
+// ADPCM formats). The audio decoder template over the PCM_ library, one
+// instance at a time on the device (a named mutex).
+#include <cstring>
+#include <new>
+
+#include "filters/audiobase/codecfilter.h"
+#include "filters/audiobase/pins.h"
+#include "filters/audiobase/singleinstance.h"
+#include "filters/demuxbase/debugreport.h"
+#include "filters/pcm/wrapper.h"
+#include "filters/splitterbase/mediatypes.h"
+
+const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_QUORLEN;
+
+KIT_GUID(CLSID_PCMDecoderFilter, 0xd671081f, 0x883c, 0x439f, 0xb4, 0x7e, 0xeb, 0xd3, 0xb3, 0xcf, 0x86, 0x6c);
+// WAVE tags 0x0011 (IMA ADPCM) and 0x0010 as media subtypes.
+KIT_GUID(MEDIASUBTYPE_WAVE_IMA_ADPCM, 0x00000011, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+KIT_GUID(MEDIASUBTYPE_WAVE_TAG_0010, 0x00000010, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+
+namespace {
+
+CSingleInstance g_singleInstance(L"BRISOLTPCMDECODERSINGLEMUTEX");
+
+class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
+ public:
+  explicit CPCMDecoderFilter(HRESULT* phr)
+      : CCodecAudioDecoderFilter(L"CPCMDecoderFilter", CLSID_PCMDecoderFilter, phr, &pcm::kPcmEntrySet,
+                                 &MEDIASUBTYPE_LPCM_Audio) {
+    m_iInputBufferSize = 2048;
+    m_iInputBufferCount = 1;
+    m_iOutputBufferSize = 65536;
+    m_iOutputBufferCount = 5;
+    pcm::PCM_DecoderInit(0);
+  }
+  ~CPCMDecoderFilter() override {
+    pcm::PCM_DecoderClose();
+    g_singleInstance.Release();
+  }
+
+  static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
+    if (FAILED(g_singleInstance.Acquire())) {
+      *phr = E_FAIL;
+      return nullptr;
+    }
+    auto* filter = new (std::nothrow) CPCMDecoderFilter(phr);
+    if (!filter) {
+      // Without this the mutex would stay and refuse every later instance.
+      g_singleInstance.Release();
+      *phr = E_OUTOFMEMORY;
+    }
+    return filter;
+  }
+
+  HRESULT InputCheckMediaType(const CMediaType* mt) override {
+    if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio)) return E_INVALIDARG;
+    for (const GUID* subtype : {&MEDIASUBTYPE_LPCM_Audio, &MEDIASUBTYPE_WAVE_IMA_ADPCM, &MEDIASUBTYPE_WAVE_TAG_0010})
+      if (IsEqualGUID(mt->subtype, *subtype)) return S_OK;
+    return E_INVALIDARG;
+  }
+
+  // Consume, then produce until the library needs more input. An input
+  // that no produce call took is dropped before its sample goes back.
+  HRESULT Process(IMediaSample* sample) override {
+    const HRESULT hr = ProcessLoop(sample);
+    pcm::PCM_DropPendingInput();
+    return hr;
+  }
+
+ private:
+  HRESULT ProcessLoop(IMediaSample* sample) {
+    if (sample) {
+      CodecBufferDesc in;
+      HRESULT hr = DescribeInput(sample, &in, L"Process (Input) failed to get pInSample pointer (%08X)");
+      if (FAILED(hr)) return hr;
+      const int r = pcm::PCM_ConsumeInputBuffer(&in);
+      if (r != 0) {
+        FilterDebugReport(L"Process (Input) PCM_ConsumeInputBuffer failed (%08X)", static_cast<unsigned>(r));
+        return E_FAIL;
+      }
+    }
+    for (;;) {
+      if (!m_pOutput->IsConnected()) return S_FALSE;
+      IMediaSample* outSample = nullptr;
+      HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
+      if (FAILED(hr) || !outSample) return FAILED(hr) ? hr : E_FAIL;
+      CodecBufferDesc out;
+      std::memset(&out, 0, sizeof out);
+      hr = outSample->GetPointer(&out.data);
+      if (FAILED(hr)) {
+        FilterDebugReport(L"Process (Output) failed to get pOutSample pointer (%08X)", hr);
+        outSample->Release();
+        return hr;
+      }
+      out.size = static_cast<uint32_t>(outSample->GetSize());
+      const int r = pcm::PCM_ProduceOutputBuffer(&out);
+      if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
+        outSample->Release();
+        FilterDebugReport(L"Process (Output) PCM_ProduceOutputBuffer failed 0x%08X", static_cast<unsigned>(r));
+        return E_FAIL;
+      }
+      if (out.length > 0) {
+        StampOutput(outSample, out);
+        hr = m_pOutput->PutSample(outSample);
+        if (hr != S_OK) return hr;
+      } else {
+        outSample->Release();
+      }
+      if (r == CODEC_NEED_MORE_INPUT) return S_OK;
+    }
+  }
+};
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_LPCM_Audio},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_IMA_ADPCM},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_TAG_0010}};
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM},
+                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_PIN kPins[] = {
+    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 3, kInputTypes},
+    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kOutputTypes},
+};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_PCMDecoderFilter, L"Brisolt PCM Decoder Filter", 0x00800801, 2, kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Brisolt PCM Decoder Filter", &CLSID_PCMDecoderFilter, CPCMDecoderFilter::CreateInstance, nullptr, &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
