@@ -56,7 +56,9 @@ struct Layer3Tables {
   int32_t is_ratio[7][2];       // MPEG-1: kL, kR
   int32_t lsf_ratio[2][16][2];  // LSF by intensity_scale
   int32_t cs[8], ca[8];
-  int32_t cos18[18][18];  // DCT-IV of 18
+  int32_t pre18[18];      // DCT-IV of 18 through a DCT-II: 1 / (2 cos((n + 1/2) pi / 36))
+  int32_t odd18[9];       // the DCT-II's odd half: 1 / (2 cos((2n + 1) pi / 36))
+  int32_t cos9[9][9];     // DCT-II of 9: cos((2n + 1) k pi / 18)
   int32_t cos6[6][6];     // DCT-IV of 6
   int32_t window[4][36];
   Layer3Tables() {
@@ -105,9 +107,11 @@ struct Layer3Tables {
       cs[i] = static_cast<int32_t>(std::floor(1 / q * (1 << 23) + 0.5));
       ca[i] = static_cast<int32_t>(std::floor(-c[i] / q * (1 << 23) + 0.5));  // magnitude
     }
-    for (int j = 0; j < 18; j++)
-      for (int k = 0; k < 18; k++)
-        cos18[j][k] = static_cast<int32_t>(std::floor(std::cos(M_PI / 72 * (2 * j + 1) * (2 * k + 1)) * (1 << 23) + 0.5));
+    auto q23r = [](double v) { return static_cast<int32_t>(std::floor(v * (1 << 23) + 0.5)); };
+    for (int n = 0; n < 18; n++) pre18[n] = q23r(0.5 / std::cos((n + 0.5) * M_PI / 36));
+    for (int n = 0; n < 9; n++) odd18[n] = q23r(0.5 / std::cos((2 * n + 1) * M_PI / 36));
+    for (int k = 0; k < 9; k++)
+      for (int n = 0; n < 9; n++) cos9[k][n] = q23r(std::cos((2 * n + 1) * k * M_PI / 18));
     for (int j = 0; j < 6; j++)
       for (int k = 0; k < 6; k++)
         cos6[j][k] = static_cast<int32_t>(std::floor(std::cos(M_PI / 24 * (2 * j + 1) * (2 * k + 1)) * (1 << 23) + 0.5));
@@ -500,15 +504,38 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
   }
 }
 
-// 36 outputs of the 18-input IMDCT through a DCT-IV of 18.
-void imdct36(const int32_t* x, int64_t* y) {
-  const Layer3Tables& t = tables();
-  int64_t z[18];
-  for (int j = 0; j < 18; j++) {
+// y[k] = sum x[n] cos((2n + 1) k pi / 18), k = 0..8 (products in Q23).
+inline void dct2_9(const int64_t* x, int64_t* y, const int32_t (*c)[9]) {
+  y[0] = x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6] + x[7] + x[8];
+  for (int k = 1; k < 9; k++) {
     int64_t sum = 0;
-    for (int k = 0; k < 18; k++) sum += static_cast<int64_t>(x[k]) * t.cos18[j][k];
-    z[j] = sum >> 23;
+    for (int n = 0; n < 9; n++) sum += (x[n] * c[k][n]) >> 23;
+    y[k] = sum;
   }
+}
+
+// 36 outputs of the 18-input IMDCT through a DCT-IV of 18, itself a DCT-II
+// of the inputs scaled by 1 / (2 cos((n + 1/2) pi / 36)) (X[k] = D[k] +
+// D[k + 1]), the DCT-II split into two of 9 (Lee).
+void imdct36(const int32_t* in, int64_t* y) {
+  const Layer3Tables& t = tables();
+  int64_t x[18];
+  for (int n = 0; n < 18; n++) x[n] = (static_cast<int64_t>(in[n]) * t.pre18[n]) >> 23;
+  int64_t g[9], h[9], G[9], H[9];
+  for (int n = 0; n < 9; n++) {
+    g[n] = x[n] + x[17 - n];
+    h[n] = ((x[n] - x[17 - n]) * t.odd18[n]) >> 23;
+  }
+  dct2_9(g, G, t.cos9);
+  dct2_9(h, H, t.cos9);
+  int64_t d[19];
+  for (int k = 0; k < 9; k++) {
+    d[2 * k] = G[k];
+    d[2 * k + 1] = H[k] + (k < 8 ? H[k + 1] : 0);
+  }
+  d[18] = 0;
+  int64_t z[18];
+  for (int k = 0; k < 18; k++) z[k] = d[k] + d[k + 1];
   for (int i = 0; i < 9; i++) y[i] = z[9 + i];
   for (int i = 9; i < 27; i++) y[i] = -z[26 - i];
   for (int i = 27; i < 36; i++) y[i] = -z[i - 27];
@@ -633,5 +660,12 @@ int decode_layer3(mp3dec_info* s) {
   s->reservoir_len = s->reservoir_len + frame_main > kReservoirMax ? kReservoirMax : s->reservoir_len + frame_main;
   return f.ngr * 18;
 }
+
+}  // namespace mp3
+
+namespace mp3 {
+
+int32_t layer3_pow2_quarter(int k) { return kPow2Quarter[k & 3]; }
+int32_t layer3_inv_sqrt2() { return kInvSqrt2; }
 
 }  // namespace mp3

@@ -11,3 +11,10 @@ namespace mp3 {
 int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end);
 
 }  // namespace mp3
+
+namespace mp3 {
+
+// Constants of the requantisation and stereo steps, for the tests.
+int32_t layer3_pow2_quarter(int k);  // 2^(k/4) in Q23
+int32_t layer3_inv_sqrt2();          // 1/sqrt(2) in Q29
+}  // namespace mp3
