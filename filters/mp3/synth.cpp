@@ -86,6 +86,30 @@ void dct32(int64_t* out, const int32_t* samples) {
   dct<32>(out, kDct.c);
 }
 
+namespace {
+
+// The 32 outputs of one step: out[j] = sum over i of V[128 i + j] D[64 i + j]
+// + V[128 i + 96 + j] D[64 i + 32 + j], taken a row at a time so that the
+// products of neighbouring outputs run side by side (vectorised where the
+// processor offers 32 x 32 -> 64-bit multiplies).
+__attribute__((target_clones("avx2", "default"))) void window(const int32_t* v, const int32_t* d, int16_t* out,
+                                                               int stride) {
+  int64_t sum[32] = {};
+  for (int i = 0; i < 8; i++) {
+    const int32_t* v0 = v + 128 * i;
+    const int32_t* v1 = v + 128 * i + 96;
+    const int32_t* d0 = d + 64 * i;
+    const int32_t* d1 = d + 64 * i + 32;
+    for (int j = 0; j < 32; j++) sum[j] += static_cast<int64_t>(v0[j]) * d0[j] + static_cast<int64_t>(v1[j]) * d1[j];
+  }
+  for (int j = 0; j < 32; j++) {
+    const int64_t y = sum[j] >> 24;
+    out[j * stride] = static_cast<int16_t>(y > 32767 ? 32767 : y < -32768 ? -32768 : y);
+  }
+}
+
+}  // namespace
+
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride) {
   int64_t x[32];
   dct32(x, samples);
@@ -105,15 +129,7 @@ void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, in
       for (int i = 0; i < 512; i++) d[i] = synth_window_d(i);
     }
   } kD;
-  for (int j = 0; j < 32; j++) {
-    int64_t sum = 0;
-    for (int i = 0; i < 8; i++) {
-      sum += static_cast<int64_t>(v[128 * i + j]) * kD.d[64 * i + j];
-      sum += static_cast<int64_t>(v[128 * i + 96 + j]) * kD.d[64 * i + 32 + j];
-    }
-    int64_t y = sum >> 24;
-    out[j * stride] = static_cast<int16_t>(y > 32767 ? 32767 : y < -32768 ? -32768 : y);
-  }
+  window(v, kD.d, out, stride);
 }
 
 }  // namespace mp3
