@@ -53,21 +53,18 @@ void apply_defaults(mp3dec_info* s) {
   if (s->channels < 1) s->channels = 2;
 }
 
-// Refreshes what readers on other threads see, unless one is reading now
-// (then the next call does it): decoding never waits for a reader.
-void refresh_snapshot(mp3dec_info* s, bool wait = false) {
+// Publishes the record and statistics for readers on other threads.
+void refresh_snapshot(mp3dec_info* s) {
+  uint32_t words[Snapshot::kWords];
+  std::memcpy(words, &s->current, sizeof s->current);
+  const int32_t extra[5] = {s->frames_seen, s->average_bitrate, s->mpeg25, s->lsf, s->last_layer};
+  std::memcpy(words + sizeof s->current / 4, extra, sizeof extra);
   Snapshot* snap = s->snapshot;
-  std::unique_lock<std::mutex> lock(snap->lock, std::defer_lock);
-  if (wait)
-    lock.lock();
-  else if (!lock.try_lock())
-    return;
-  snap->record = s->current;
-  snap->frames = s->frames_seen;
-  snap->average = s->average_bitrate;
-  snap->mpeg25 = s->mpeg25;
-  snap->lsf = s->lsf;
-  snap->layer = s->last_layer;
+  const uint32_t seq = snap->sequence.load(std::memory_order_relaxed);
+  snap->sequence.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (int i = 0; i < Snapshot::kWords; i++) snap->words[i].store(words[i], std::memory_order_relaxed);
+  snap->sequence.store(seq + 2, std::memory_order_release);
 }
 
 int decode_mp3_header(uint32_t h, mp3dec_info* s) {
@@ -287,23 +284,33 @@ void reset_mp3_decoder(mp3dec_info* s) {
   s->publish_counter = 5;
   s->published.sampleRate = s->published.channels2 = s->published.layer = kResetMarker;
   layer3_reset(s);
-  refresh_snapshot(s, true);
+  refresh_snapshot(s);
 }
 
 void get_mp3_stream_info(Mp3StreamInfo* out, int32_t* frames, int32_t* bitrate, mp3dec_info* s) {
-  Snapshot* snap = s->snapshot;
-  std::lock_guard<std::mutex> lock(snap->lock);
-  Mp3StreamInfo& r = snap->record;
+  const Snapshot* snap = s->snapshot;
+  uint32_t words[Snapshot::kWords];
+  for (;;) {
+    const uint32_t before = snap->sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    for (int i = 0; i < Snapshot::kWords; i++) words[i] = snap->words[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (snap->sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  Mp3StreamInfo r;
+  std::memcpy(&r, words, sizeof r);
+  int32_t extra[5];
+  std::memcpy(extra, words + sizeof r / 4, sizeof extra);
   std::memset(r.mode, 0, sizeof r.mode);
-  if (snap->mpeg25)
+  if (extra[2])
     std::snprintf(r.mode, sizeof r.mode, "MPEG2.5 layer 3");
-  else if (snap->lsf || r.channels > 2)
-    std::snprintf(r.mode, sizeof r.mode, "MPEG 2 layer %d", static_cast<int>(snap->layer));
+  else if (extra[3] || r.channels > 2)
+    std::snprintf(r.mode, sizeof r.mode, "MPEG 2 layer %d", static_cast<int>(extra[4]));
   else
-    std::snprintf(r.mode, sizeof r.mode, "MPEG 1 layer %d", static_cast<int>(snap->layer));
+    std::snprintf(r.mode, sizeof r.mode, "MPEG 1 layer %d", static_cast<int>(extra[4]));
   if (out) *out = r;
-  if (frames) *frames = snap->frames;
-  if (bitrate) *bitrate = snap->average;
+  if (frames) *frames = extra[0];
+  if (bitrate) *bitrate = extra[1];
 }
 
 int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t in_len, Mp3StreamInfo* info,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 
 #include "filters/mp3/mp3dec.h"
 
@@ -112,11 +112,13 @@ struct mp3dec_info {
   struct Snapshot* snapshot;
 };
 
-// Refreshed after each call when no reader holds the lock.
+// What readers on other threads see, refreshed after each call without
+// ever waiting for them (a sequence lock: a reader copies again when the
+// count moved or was odd while it copied).
 struct Snapshot {
-  std::mutex lock;
-  Mp3StreamInfo record;
-  int32_t frames, average, mpeg25, lsf, layer;
+  enum { kWords = sizeof(Mp3StreamInfo) / 4 + 5 };  // the record, frames, average, mpeg25, lsf, layer
+  std::atomic<uint32_t> sequence{0};
+  std::atomic<uint32_t> words[kWords] = {};
 };
 
 // Layers I and II; each returns the synthesis steps it filled (12, 36).

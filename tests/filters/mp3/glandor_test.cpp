@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "filters/audiobase/filter.h"
 #include "filters/mp3info.h"
@@ -173,6 +175,45 @@ TEST_F(Glandor, StreamInfoBeforeAndAfterDecoding) {
   info->Release();
 }
 
+// GetBitrate on the VBR clip, which changes its bit rate far more than 12
+// times: the mean of all its frames. Read from another thread throughout
+// decoding, the record is always whole: no rate without its channels, layer
+// and text; the reader never holds decoding up for good.
+TEST_F(Glandor, VariableBitRateMeanAndConsistentRecordsWhileDecoding) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  IMP3DecoderInfo* info = g.Info();
+  ASSERT_TRUE(info);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      mp3::Mp3StreamInfo r;
+      int32_t size = 0;
+      info->GetStreamInfo(&r, &size);
+      const bool empty = r.sampleRate == 0 && r.channels == 0 && r.layer == 0;
+      const bool whole = r.sampleRate == 44100 && r.channels == 2 && r.channels2 == 2 && r.layer == 3 &&
+                         std::string(r.mode) == "MPEG 1 layer 3";
+      if (!empty && !whole) torn++;
+      reads++;
+    }
+  });
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("vbr.mp3"));
+  ASSERT_EQ(g.Feed(pieces(file, 8192)), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(20000));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  int32_t bitrate = 0, expected = 0;
+  mp3_test::decode_file(file, 8192, nullptr, &expected);
+  ASSERT_EQ(info->GetBitrate(&bitrate), S_OK);
+  EXPECT_EQ(bitrate, expected);
+  EXPECT_NE(bitrate, 128000);
+  info->Release();
+}
+
 // Frames, then a sample that begins with 501 zero bytes (frames after them
 // are not decoded): silence up to 500 ms after that sample's time, then
 // the next sample's audio.
@@ -195,6 +236,21 @@ TEST_F(Glandor, ZeroRunGivesSilenceUpTo500Ms) {
   // A new sample ends the fill: decoding goes on.
   ASSERT_EQ(g.Push(bytes_t(file.begin() + 16384, file.begin() + 24576), 2500), S_OK);
   EXPECT_GT(g.Bytes().size(), all.size());
+}
+
+// A run of zero bytes more than 500 ms after the last time stamp: the fill
+// ends at once with nothing delivered.
+TEST_F(Glandor, ZeroRunPast500MsGivesNothing) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + 8192), 0, true), S_OK);
+  ASSERT_EQ(g.Push(bytes_t(file.begin() + 8192, file.begin() + 16384), -1), S_OK);
+  const size_t before = g.Bytes().size();
+  ASSERT_GT(before, 44100u * 4 * 6 / 10);  // more than 600 ms since the stamp at 0
+  ASSERT_EQ(g.Push(bytes_t(8192, 0), -1), S_OK);
+  EXPECT_EQ(g.Bytes().size(), before);
 }
 
 // After a flush: the marker again, the time of the first input after it,
