@@ -201,6 +201,42 @@ TEST(Mp3FrameLayer, BitRateStatisticsAndStreamRecord) {
   }
 }
 
+// A stream switching from 44100 Hz to 48000 Hz: the changing frame and the
+// next 13 are silent; the published record takes the new rate at the sixth
+// call that sees it.
+TEST(Mp3FrameLayer, FormatChangeMutesFourteenFrames) {
+  auto stream = read_file(data("mp2_44100.mp2"));
+  const size_t first = stream.size();
+  const auto second = read_file(data("mp2_48000.mp2"));
+  stream.insert(stream.end(), second.begin(), second.end());
+  mp3::mp3dec_info* dec = mp3::mp3dec_create();
+  mp3::reset_mp3_decoder(dec);
+  std::vector<int16_t> pcm(4608);
+  mp3::Mp3StreamInfo published{};
+  std::vector<bool> silent;
+  std::vector<int32_t> rates;
+  size_t at = 0, switch_frame = 0;
+  while (at < stream.size()) {
+    int32_t produced = static_cast<int32_t>(pcm.size() * 2);
+    const int32_t used = mp3::mp3_decode(pcm.data(), &produced, stream.data() + at,
+                                         static_cast<int32_t>(stream.size() - at), &published, dec);
+    ASSERT_GT(used, 0);
+    at += used;
+    if (produced <= 0) continue;
+    if (!switch_frame && at > first) switch_frame = silent.size();  // the first frame of the second file
+    silent.push_back(std::all_of(pcm.begin(), pcm.begin() + produced / 2, [](int16_t v) { return v == 0; }));
+    rates.push_back(published.sampleRate);
+  }
+  mp3::mp3dec_destroy(dec);
+  ASSERT_GT(switch_frame, 30u);
+  ASSERT_GT(silent.size(), switch_frame + 20);
+  EXPECT_FALSE(silent[switch_frame - 1]);
+  for (size_t i = switch_frame; i < switch_frame + 14; i++) EXPECT_TRUE(silent[i]) << i;
+  EXPECT_FALSE(silent[switch_frame + 14]);
+  EXPECT_EQ(rates[switch_frame + 4], 44100);
+  EXPECT_EQ(rates[switch_frame + 5], 48000);
+}
+
 // Truncated and damaged streams: no crash, no read outside the input (the
 // sanitizer build checks), output of whole frames only.
 TEST(Mp3FrameLayer, DamagedStreamsDecodeSafely) {
