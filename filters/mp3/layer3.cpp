@@ -568,7 +568,7 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
     int64_t buf[36];
     if (sb >= bands) {
       for (int k = 0; k < 18; k++) {
-        out[k][sb] = (sb & k & 1) ? -ov[k] : ov[k];
+        out[k][sb] = sat32((sb & k & 1) ? -static_cast<int64_t>(ov[k]) : ov[k]);
         ov[k] = 0;
       }
       continue;
@@ -587,8 +587,8 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
       }
     }
     for (int k = 0; k < 18; k++) {
-      const int32_t v = sat32(buf[k] + ov[k]);
-      out[k][sb] = (sb & k & 1) ? -v : v;
+      const int64_t v = buf[k] + ov[k];
+      out[k][sb] = sat32((sb & k & 1) ? -v : v);
       ov[k] = sat32(buf[18 + k]);
     }
   }

@@ -235,7 +235,7 @@ TEST_F(Glandor, ZeroRunGivesSilenceUpTo500Ms) {
   const auto samples = g.Samples();
   EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const Record& r) { return r.start == 2000 * 10000; }));
   // A new sample ends the fill: decoding goes on.
-  ASSERT_EQ(g.Push(bytes_t(file.begin() + 16384, file.begin() + 24576), 2500), S_OK);
+  ASSERT_EQ(g.Push(bytes_t(file.begin() + 16384, file.end()), 2500), S_OK);
   EXPECT_GT(g.Bytes().size(), all.size());
 }
 
