@@ -128,7 +128,10 @@ void mp3_chain(const uint8_t* data, int32_t len, int16_t* out, int32_t room, int
       return;
     }
     if (size > 0) *produced += size;
-    if (used == 0 && size <= 0) return;  // no progress: wait for more input
+    if (used == 0 && size <= 0) {  // no progress: the rest would only spin
+      *consumed = len;
+      return;
+    }
   }
 }
 

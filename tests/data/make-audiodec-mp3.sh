@@ -12,8 +12,8 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-sox -n -r 44100 -c 2 -b 16 "$tmp/src.wav" synth 1.2 sine 440 sine 1000 vol 0.5
-sox -n -r 44100 -c 2 -b 16 "$tmp/sweep.wav" synth 1.5 sine 100-12000 sine 3000-200 vol 0.5
+sox -D -n -r 44100 -c 2 -b 16 "$tmp/src.wav" synth 1.2 sine 440 sine 1000 vol 0.5
+sox -D -n -r 44100 -c 2 -b 16 "$tmp/sweep.wav" synth 1.5 sine 100-12000 sine 3000-200 vol 0.5
 
 lame --quiet -b 128 "$tmp/src.wav" "$out/cbr128.mp3"
 lame --quiet -V 2 "$tmp/sweep.wav" "$out/vbr.mp3"
