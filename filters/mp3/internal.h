@@ -19,8 +19,6 @@ inline int32_t sat32(int64_t v) {
 }
 
 constexpr int kFrameMax = 1792;    // longer frames are decoded from their start
-constexpr int kAreaSize = 2816;
-constexpr int kLeadIn = 1024;
 constexpr int kReservoirMax = 511;  // main_data_begin's largest value
 
 // Reads big-endian bits of one frame. Reads past `end` give zero bits, so
@@ -65,8 +63,6 @@ struct GranuleInfo {
   int intensity_scale;          // LSF right channel of an intensity frame
   int slen[4];                  // LSF partition widths
   int lsf_table;                // LSF partition row
-  uint8_t scalefac[40];         // long: 0..21, short: 3 * band + window
-  int last_line;                // one past the last line that may be non-zero
 };
 
 struct mp3dec_info {
@@ -87,7 +83,6 @@ struct mp3dec_info {
   BitReader br;
   // Header fields.
   int32_t mpeg25, lsf, sf_index, layer, crc, bitrate_index, mode, mode_ext, sample_rate, channels, padding;
-  int32_t prev_layer, prev_rate, prev_channels;
   // Statistics.
   int32_t frames_seen, bitrate, kbit_sum, bitrate_changes, vbr, average_bitrate, last_frame_length;
   int32_t prev_bitrate_index;
@@ -104,7 +99,6 @@ struct mp3dec_info {
   int32_t ring[2][2048];
   int32_t ring_pos[2];
   // Layer III.
-  GranuleInfo gr[2][2];
   int32_t xr[2][576];
   int32_t overlap[2][32][18];
   int16_t exponent[576];
