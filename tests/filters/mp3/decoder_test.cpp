@@ -77,6 +77,41 @@ TEST(Mp3Tables, HuffmanTablesAreCompletePrefixCodes) {
   }
 }
 
+// Spectral values of 2^8 and more do not fit Q23: they saturate, with
+// their sign, instead of wrapping. The pair (8206, 8206) in table 24 with 13
+// linbits at the largest gain; then the same pair at a gain where it fits.
+TEST(Mp3Layer3, LargeSpectralValuesSaturate) {
+  mp3::mp3dec_info* s = mp3::mp3dec_create();
+  mp3::reset_mp3_decoder(s);
+  // code 0011 (15, 15), 13 ones, sign +, 13 ones, sign -
+  const uint64_t bits = (uint64_t{0x3} << 60) | (uint64_t{0x1FFF} << 47) | (uint64_t{0} << 46) |
+                        (uint64_t{0x1FFF} << 33) | (uint64_t{1} << 32);
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; i++) bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  mp3::GranuleInfo g{};
+  g.big_values = 1;
+  g.region1_start = g.region2_start = 2;
+  g.table_select[0] = 31;
+  int32_t xr[576];
+  for (const auto& [exponent, saturated] : std::vector<std::pair<int, bool>>{{255 - 210, true}, {-100, false}}) {
+    for (int i = 0; i < 576; i++) s->exponent[i] = static_cast<int16_t>(exponent);
+    s->br = mp3::BitReader{bytes, 0, 64};
+    ASSERT_EQ(mp3::decode_huffman_bits(s, g, xr, 32), 1);
+    EXPECT_EQ(s->br.pos, 32);
+    if (saturated) {
+      EXPECT_EQ(xr[0], INT32_MAX);
+      EXPECT_EQ(xr[1], -INT32_MAX);
+    } else {
+      // 8206^(4/3) * 2^(-25) in Q23: about 0.0049 * 2^23.
+      const double expected = std::pow(8206.0, 4.0 / 3.0) * std::pow(2.0, -25.0) * (1 << 23);
+      EXPECT_NEAR(xr[0], expected, expected * 1e-5);
+      EXPECT_NEAR(xr[1], -expected, expected * 1e-5);
+    }
+    for (int i = 2; i < 576; i++) EXPECT_EQ(xr[i], 0);
+  }
+  mp3::mp3dec_destroy(s);
+}
+
 TEST(Mp3Synthesis, FastDctMatchesItsFormula) {
   int32_t s[32];
   for (int i = 0; i < 32; i++) s[i] = ((i * 7919) % 1000 - 500) * 8000;
