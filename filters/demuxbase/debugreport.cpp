@@ -21,6 +21,8 @@ size_t append(WCHAR* line, size_t used, const WCHAR* text) {
 }  // namespace
 
 void FilterDebugReport(LPCWSTR format, ...) {
+  // A file without a prefix of its own prints none of these lines.
+  if (static_cast<unsigned>(g_FilterDebugFile) >= FILTER_DEBUG_FILES) return;
   WCHAR message[256];
   va_list args;
   va_start(args, format);
@@ -30,7 +32,7 @@ void FilterDebugReport(LPCWSTR format, ...) {
   WCHAR line[256];
   line[0] = 0;
   unsigned file = static_cast<unsigned>(g_FilterDebugFile);
-  size_t used = append(line, 0, file < FILTER_DEBUG_FILES ? g_FilterDebugPrefixes[file] : L"");
+  size_t used = append(line, 0, g_FilterDebugPrefixes[file]);
   used = append(line, used, message);
   // The line ends with CR LF even when the message filled it.
   if (used > 253) used = 253;

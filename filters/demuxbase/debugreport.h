@@ -18,7 +18,8 @@ enum FilterDebugFile {
 };
 extern const WCHAR* const g_FilterDebugPrefixes[FILTER_DEBUG_FILES];
 
-// Each filter file defines which one it is:
+// Each filter file defines which one it is (FILTER_DEBUG_FILES: it prints
+// none of these lines):
 //   const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
 extern const FilterDebugFile g_FilterDebugFile;
 

@@ -189,6 +189,12 @@ def main():
         at += 2 + n
     write('velitra', 'lc44s.raw', bytes([2 | 5 << 2, 4, 2]) + asc + raw)
     write('velitra', 'lc44s.split', bytes([1 | 5 << 2, 4, 2]) + raw)
+    # MPEG audio (mp3/mp3_fuzz.cpp): chunk-size byte, output-room byte, the
+    # stream; the tagged clip keeps its 9 KB tag and frames after it.
+    for n, name in enumerate(['cbr128.mp3', 'vbr.mp3', 'crc.mp3', 'lsf22.mp3', 'mpeg25.mp3', 'mp2_48000.mp2',
+                              'mp2_44100.mp2', 'mp2_32000.mp2', 'mp2_22050.mp2', 'layer1.mp1']):
+        write('mp3', name, bytes([221 + n, 1 if n % 3 else 2 * n]) + read('mp3/' + name)[:CODEC_CAP])
+    write('mp3', 'id3.mp3', bytes([221, 1]) + read('mp3/id3.mp3')[:CODEC_CAP + 9500])
     # APE files (ape/ape_fuzz.cpp), cut to CODEC_CAP.
     for name in sorted(os.listdir(os.path.join(DATA, 'ape'))):
         if name.endswith('.ape'):

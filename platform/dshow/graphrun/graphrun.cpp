@@ -360,6 +360,9 @@ int run_file(const std::string& file, const Options& o) {
       LONGLONG position = 0;
       seeking->GetCurrentPosition(&position);
       printf("position %.4f s\n", static_cast<double>(position) / UNITS);
+      // The duration again: a demultiplexer may know it better by now.
+      if (SUCCEEDED(seeking->GetDuration(&duration)))
+        printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
       for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
       result = kComplete;
       break;

@@ -1,0 +1,98 @@
+// graphrun plays every clip through the file source, the pass-through
+// demultiplexer and glandor to the audio renderer: after lag alignment and
+// past the muted start, within 4 LSB of the reference and at least 80 dB;
+// the marker with the stream's rate and channels; the demultiplexer's
+// duration taken from glandor's bit rate by the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/filters/mp3/mp3_support.h"
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+
+namespace {
+
+using namespace mp3_test;
+
+std::vector<int16_t> wav_samples(const std::vector<uint8_t>& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size;
+    memcpy(&size, &wav[at + 4], 4);
+    if (memcmp(&wav[at], "data", 4) == 0) {
+      const size_t n = std::min<size_t>(wav.size() - at - 8, size) / 2;
+      std::vector<int16_t> out(n);
+      memcpy(out.data(), &wav[at + 8], n * 2);
+      return out;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+double number_after(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::stod(text.substr(at + key.size()));
+}
+
+class GlandorGraphrun : public kit_test::HostTest {
+ protected:
+  std::vector<int16_t> Play(const std::string& file, std::string* output) {
+    const std::string wav = env.path("out.wav");
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
+                                                           {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("-> \"Brisolt MP3 Decoder Filter\".\"Input\" Audio/")) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    *output = run.output;
+    return wav_samples(kit_test::read_bytes(wav));
+  }
+};
+
+TEST_F(GlandorGraphrun, EveryClipMatchesItsReference) {
+  for (const Clip& c : clips()) {
+    SCOPED_TRACE(c.file);
+    std::string output;
+    const auto pcm = Play(data(c.file), &output);
+    ASSERT_GT(pcm.size(), 48u);
+    // The marker: the stream's channels and rate, the decoding room.
+    uint32_t words[24];
+    memcpy(words, pcm.data(), sizeof words);
+    const uint32_t head[10] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, static_cast<uint32_t>(c.channels), 8};
+    for (int i = 0; i < 10; i++) EXPECT_EQ(words[i], head[i]) << i;
+    uint32_t rate = 0, room = 0;
+    for (int i = 0; i < 6; i++) rate |= words[10 + i] << (4 * i), room |= words[16 + i] << (4 * i);
+    EXPECT_EQ(rate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(room, 32768u);
+    const auto ref = flac_pcm(data(std::string(c.file) + ".ref.flac"));
+    const Comparison r = compare(pcm, ref, c.channels, settled(c));
+    printf("%-14s lag %5d compared %6zu frames  SNR %.1f dB  peak %d  rms %.3f\n", c.file, r.lag, r.compared, r.snr,
+           r.peak, r.rms);
+    EXPECT_GT(r.compared, static_cast<size_t>(c.rate / 4));
+    EXPECT_GE(r.snr, 80.0);
+    EXPECT_LE(r.peak, 4);
+  }
+}
+
+// The pass-through demultiplexer's duration at the end is the file's data
+// over glandor's bit rate: 128 kbit/s for the CBR clip, the mean of all
+// frames for the VBR one.
+TEST_F(GlandorGraphrun, DurationFollowsTheDecodersBitRate) {
+  const struct {
+    const char* file;
+  } files[] = {{"cbr128.mp3"}, {"vbr.mp3"}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const auto bytes = read_file(data(f.file));
+    int32_t bitrate = 0;
+    decode_file(bytes, 8192, nullptr, &bitrate);
+    ASSERT_GT(bitrate, 0);
+    std::string output;
+    Play(data(f.file), &output);
+    const double at_end = number_after(output, "duration at end ");
+    ASSERT_GT(at_end, 0) << output;
+    EXPECT_NEAR(at_end, static_cast<double>(bytes.size()) * 8 / bitrate, 0.003) << output;
+  }
+}
+
+}  // namespace
