@@ -48,6 +48,9 @@ struct Table {
   // by hand, so a process touches only the pages of the chunks it uses; read
   // and written through chunk(). Null when that failed: no handle is made.
   Slot** chunks = map_directory();
+  // Every chunk once more, in heap memory, where leak checkers look for
+  // what is still reachable (they do not scan mapped pages).
+  std::vector<Slot*> chunkList;
 
   static Slot** map_directory() {
     void* p = mmap(nullptr, kChunks * sizeof(Slot*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -271,7 +274,10 @@ HANDLE insert(std::shared_ptr<Object> obj) {
       return nullptr;
     }
     idx = ++t.size;
-    if (!chunk(t, idx).load(std::memory_order_relaxed)) chunk(t, idx).store(new Slot[kChunkSlots], std::memory_order_release);
+    if (!chunk(t, idx).load(std::memory_order_relaxed)) {
+      t.chunkList.push_back(new Slot[kChunkSlots]);
+      chunk(t, idx).store(t.chunkList.back(), std::memory_order_release);
+    }
   }
   Slot& s = chunk(t, idx).load(std::memory_order_relaxed)[(idx - 1) & (kChunkSlots - 1)];
   s.raw.store(obj.get(), std::memory_order_release);
