@@ -1,5 +1,8 @@
 #include "filters/demuxbase/pullpin.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -261,6 +264,7 @@ HRESULT CSequentialAllocator::Alloc() {
   if (hr == S_OK) {
     for (CMediaSample* s = m_lFree.Head(); s; s = CSampleList::Next(s))
       if (!m_pBase || s->m_pBuffer < m_pBase) m_pBase = s->m_pBuffer;
+    Prefault();
     m_nSamples = m_lCount;
     for (CMediaSample* s = m_lFree.Head(); s; s = CSampleList::Next(s)) {
       LONG i = IndexOf(s->m_pBuffer);
@@ -270,6 +274,16 @@ HRESULT CSequentialAllocator::Alloc() {
   m_pWindow = m_pNext = m_pBase;
   m_lWindow = 0;
   return hr;
+}
+
+// Every buffer of the block is written by the first pass of reads: their
+// pages are put in place by one call now rather than one fault at a time
+// while reading. Only a hint; a kernel without it leaves the faults.
+void CSequentialAllocator::Prefault() {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t first = (reinterpret_cast<uintptr_t>(m_pBase) + page - 1) & ~(page - 1);
+  uintptr_t last = reinterpret_cast<uintptr_t>(BlockEnd()) & ~(page - 1);
+  if (m_pBase && last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 HRESULT CSequentialAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENCE_TIME*, DWORD flags) {

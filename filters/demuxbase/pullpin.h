@@ -93,6 +93,7 @@ class CSequentialAllocator : public CMemAllocator {
   BYTE* BlockEnd() const { return m_pBase + static_cast<size_t>(m_lCount) * m_lSize; }
   LONG IndexOf(const BYTE* p) const { return static_cast<LONG>((p - m_pBase) / m_lSize); }
   void ReleaseRange(LONG first, LONG last);  // samples first to last - 1
+  void Prefault();
 
   IMediaSample** m_pSamples = nullptr;
   LONG m_nSamples = 0;

@@ -181,8 +181,7 @@ uint32_t run(model_t& m) {
                    static_cast<uint32_t>(bits), piece.data(), pieceBytes.data(), count,
                    {r[MAILBOX1 / 4], 0, r[MAILBOX3 / 4]}};
   uint32_t mbs = 0;
-  auto fw = m.firmware.find(tag);
-  if (fw != m.firmware.end()) mbs = fw->second(&run) & 0xFFFF;
+  if (bsa_mb_count_t rule = firmware_rule(tag)) mbs = rule(&run) & 0xFFFF;
 
   uint32_t rec0[4] = {FIFO0_MAGIC, run.inputBits, mbs, hash};
   uint32_t rec1[4] = {FIFO1_MAGIC, run.inputBits, mbs, hash};

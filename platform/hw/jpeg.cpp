@@ -54,11 +54,16 @@ struct Cosines {
         t[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
   }
 };
-const Cosines kCos;
+// Built on first use, not at program start: most programs never decode JPEG.
+const Cosines& cosines() {
+  static const Cosines c;
+  return c;
+}
 
 // out[y][x] = sum over v, u of T[y][v] T[x][u] F[v][u], rounded, + 128,
 // clamped; rows of F that are all zero are skipped in both passes.
 void inverse_dct(const int32_t coef[64], uint8_t* out, uint32_t stride) {
+  const auto& t = cosines().t;
   double rows[8][8];
   int used[8], n = 0;
   for (int v = 0; v < 8; v++) {
@@ -66,7 +71,7 @@ void inverse_dct(const int32_t coef[64], uint8_t* out, uint32_t stride) {
     if (!(f[0] | f[1] | f[2] | f[3] | f[4] | f[5] | f[6] | f[7])) continue;
     for (int x = 0; x < 8; x++) {
       double s = 0;
-      for (int u = 0; u < 8; u++) s += kCos.t[x][u] * f[u];
+      for (int u = 0; u < 8; u++) s += t[x][u] * f[u];
       rows[v][x] = s;
     }
     used[n++] = v;
@@ -74,7 +79,7 @@ void inverse_dct(const int32_t coef[64], uint8_t* out, uint32_t stride) {
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) {
       double s = 128.5;  // the level shift and the rounding of halves upwards
-      for (int i = 0; i < n; i++) s += kCos.t[y][used[i]] * rows[used[i]][x];
+      for (int i = 0; i < n; i++) s += t[y][used[i]] * rows[used[i]][x];
       out[size_t(y) * stride + x] = uint8_t(s <= 0 ? 0 : s >= 255 ? 255 : int(s));
     }
 }

@@ -11,9 +11,32 @@
 namespace kit::hw {
 namespace detail {
 
+// Built on first use and never destroyed: drivers still power their blocks
+// down from exit handlers registered before the model was built.
 model_t& model() {
-  static model_t m;
+  static model_t& m = *new model_t;
   return m;
+}
+
+// The firmware table lives apart from the model, so that filling it at
+// program start does not build the model (about 100 KB of registers and
+// memories, all written) in every program that links the engine but never
+// uses it.
+struct firmware_table_t {
+  std::mutex lock;
+  std::map<std::string, bsa_mb_count_t> rules;
+};
+
+firmware_table_t& firmware_table() {
+  static firmware_table_t& t = *new firmware_table_t;
+  return t;
+}
+
+bsa_mb_count_t firmware_rule(const char* tag) {
+  firmware_table_t& t = firmware_table();
+  std::lock_guard<std::mutex> g(t.lock);
+  auto it = t.rules.find(tag);
+  return it == t.rules.end() ? nullptr : it->second;
 }
 
 namespace {
@@ -256,11 +279,11 @@ void clear_faults() {
 }
 
 void register_firmware(const char* tag, bsa_mb_count_t count) {
-  model_t& m = model();
-  std::lock_guard<std::mutex> g(m.lock);
+  detail::firmware_table_t& t = detail::firmware_table();
+  std::lock_guard<std::mutex> g(t.lock);
   if (!tag) return;
-  if (count) m.firmware[tag] = count;
-  else m.firmware.erase(tag);
+  if (count) t.rules[tag] = count;
+  else t.rules.erase(tag);
 }
 
 void reset() {

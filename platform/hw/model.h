@@ -52,7 +52,6 @@ struct model_t {
   uint8_t dram[bsa::DRAM_BYTES] = {};
   uint32_t codeBytes = 0, dataBytes = 0;
   bool codeLoaded = false, dataLoaded = false;
-  std::map<std::string, bsa_mb_count_t> firmware;
 
   std::vector<uint8_t> rowTemplates;  // the MPE pattern's rows, kept between jobs
   bool keepJpegJobs = false;          // jpeg_jobs_keep
@@ -61,6 +60,10 @@ struct model_t {
 
 // The model; every use holds its lock.
 model_t& model();
+
+// The firmware table's rule for a model tag, nullptr when it has none. The
+// table has a lock of its own, taken inside the model's (a leaf).
+bsa_mb_count_t firmware_rule(const char* tag);
 
 uint32_t* regs_of(model_t& m, block_t b);
 bool running(const model_t& m, block_t b);

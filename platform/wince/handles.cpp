@@ -12,6 +12,7 @@
 // slot's object pointer is only cleared under the sync lock, and the slot's
 // own reference keeps the object alive until then.
 #include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ struct Slot {
 };
 
 constexpr uintptr_t kIndexBits = 24;
-constexpr uint32_t kChunkBits = 10, kChunkSlots = 1u << kChunkBits;
+constexpr uint32_t kChunkBits = 8, kChunkSlots = 1u << kChunkBits;  // 8 KB a chunk
 constexpr uint32_t kChunks = (1u << kIndexBits) / kChunkSlots;
 const HANDLE kCurrentThread = (HANDLE)(intptr_t)-2;
 
@@ -43,7 +44,18 @@ struct Table {
   std::mutex lock;
   uint32_t size = 0;  // slots in use or free
   std::vector<uint32_t> freeSlots;
-  std::atomic<Slot*> chunks[kChunks] = {};
+  // The chunk directory (512 KB) is mapped as fresh zero pages, not zeroed
+  // by hand, so a process touches only the pages of the chunks it uses; read
+  // and written through chunk(). Null when that failed: no handle is made.
+  Slot** chunks = map_directory();
+  // Every chunk once more, in heap memory, where leak checkers look for
+  // what is still reachable (they do not scan mapped pages).
+  std::vector<Slot*> chunkList;
+
+  static Slot** map_directory() {
+    void* p = mmap(nullptr, kChunks * sizeof(Slot*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Slot**>(p);
+  }
 };
 
 Table& table() {
@@ -51,10 +63,16 @@ Table& table() {
   return t;
 }
 
+// The directory entry of the chunk that holds slot idx (1-based).
+std::atomic_ref<Slot*> chunk(Table& t, uintptr_t idx) {
+  return std::atomic_ref<Slot*>(t.chunks[(idx - 1) >> kChunkBits]);
+}
+
 // The slot of index idx (1-based), or nullptr when no chunk holds it yet.
 Slot* slot_at(uintptr_t idx) {
-  Slot* chunk = table().chunks[(idx - 1) >> kChunkBits].load(std::memory_order_acquire);
-  return chunk ? &chunk[(idx - 1) & (kChunkSlots - 1)] : nullptr;
+  Table& t = table();
+  Slot* c = t.chunks ? chunk(t, idx).load(std::memory_order_acquire) : nullptr;
+  return c ? &c[(idx - 1) & (kChunkSlots - 1)] : nullptr;
 }
 
 // Splits a handle into its slot and generation; false for a malformed one.
@@ -251,15 +269,17 @@ HANDLE insert(std::shared_ptr<Object> obj) {
     idx = t.freeSlots.back();
     t.freeSlots.pop_back();
   } else {
-    if (t.size >= (1u << kIndexBits) - 2) {
+    if (!t.chunks || t.size >= (1u << kIndexBits) - 2) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
     idx = ++t.size;
-    std::atomic<Slot*>& chunk = t.chunks[(idx - 1) >> kChunkBits];
-    if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+    if (!chunk(t, idx).load(std::memory_order_relaxed)) {
+      t.chunkList.push_back(new Slot[kChunkSlots]);
+      chunk(t, idx).store(t.chunkList.back(), std::memory_order_release);
+    }
   }
-  Slot& s = t.chunks[(idx - 1) >> kChunkBits].load(std::memory_order_relaxed)[(idx - 1) & (kChunkSlots - 1)];
+  Slot& s = chunk(t, idx).load(std::memory_order_relaxed)[(idx - 1) & (kChunkSlots - 1)];
   s.raw.store(obj.get(), std::memory_order_release);
   s.obj = std::move(obj);
   uintptr_t v = (((uintptr_t)(s.gen.load(std::memory_order_relaxed) & 0xFFFF) << kIndexBits) | idx) << 4;

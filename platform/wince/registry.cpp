@@ -20,11 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "kernel.h"
 
@@ -173,32 +171,41 @@ bool strings_of(const Value& v, std::vector<std::wstring>* out) {
   return true;
 }
 
-void write_key(std::ostream& os, const Key& k, const std::wstring& path) {
-  os << "[" << narrow(path.c_str(), path.size()) << "]\n";
+// path: the key's full name, already in UTF-8 (narrowed a name at a time).
+void write_key(std::string& out, const Key& k, const std::string& path) {
+  out += "[";
+  out += path;
+  out += "]\n";
   for (auto& v : k.values) {
-    os << (v.name.empty() ? "@" : quote(v.name)) << "=";
+    out += v.name.empty() ? "@" : quote(v.name);
+    out += "=";
     std::vector<std::wstring> strings;
     char hex[16];
     if (v.type == REG_DWORD && v.data.size() == 4) {
       DWORD d;
       memcpy(&d, v.data.data(), 4);
       snprintf(hex, sizeof hex, "%08x", d);
-      os << "dword:" << hex;
+      out += "dword:";
+      out += hex;
     } else if ((v.type == REG_SZ || v.type == REG_EXPAND_SZ) && strings_of(v, &strings) && strings.size() == 1) {
-      os << (v.type == REG_SZ ? "sz:" : "expand:") << quote(strings[0]);
+      out += v.type == REG_SZ ? "sz:" : "expand:";
+      out += quote(strings[0]);
     } else if (v.type == REG_MULTI_SZ && strings_of(v, &strings)) {
-      os << "multi:";
-      for (size_t i = 0; i < strings.size(); i++) os << (i ? "," : "") << quote(strings[i]);
+      out += "multi:";
+      for (size_t i = 0; i < strings.size(); i++) {
+        if (i) out += ",";
+        out += quote(strings[i]);
+      }
     } else {
-      os << "hex(" << v.type << "):";
+      out += "hex(" + std::to_string(v.type) + "):";
       for (size_t i = 0; i < v.data.size(); i++) {
         snprintf(hex, sizeof hex, "%s%02x", i ? "," : "", v.data[i]);
-        os << hex;
+        out += hex;
       }
     }
-    os << "\n";
+    out += "\n";
   }
-  for (auto& c : k.keys) write_key(os, *c, path + L"\\" + c->name);
+  for (auto& c : k.keys) write_key(out, *c, path + "\\" + narrow(c->name.c_str(), c->name.size()));
 }
 
 Key* walk(Registry& r, int root, const std::vector<std::wstring>& path, bool create, bool* created = nullptr) {
@@ -282,21 +289,44 @@ bool parse_value(const std::string& line, Key* k) {
   return true;
 }
 
+// The whole file; false when it cannot be read.
+bool read_file(const std::string& path, std::string* text) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[8192];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  bool ok = !ferror(f);
+  fclose(f);
+  return ok;
+}
+
+// The parts of a key path between backslashes, empty parts left out.
+std::vector<std::wstring> path_parts(const std::wstring& p) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  while (start < p.size()) {
+    size_t end = p.find(L'\\', start);
+    if (end == std::wstring::npos) end = p.size();
+    if (end > start) parts.push_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 bool load_file(Registry& r, const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return false;
+  std::string text;
+  if (!read_file(path, &text)) return false;
   Key* k = nullptr;
-  std::string line;
-  while (std::getline(in, line)) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[' && line.back() == ']') {
-      std::wstring p = widen(line.c_str() + 1, line.size() - 2);
-      std::vector<std::wstring> parts;
-      std::wstringstream ss(p);
-      std::wstring part;
-      while (std::getline(ss, part, L'\\'))
-        if (!part.empty()) parts.push_back(part);
+      std::vector<std::wstring> parts = path_parts(widen(line.c_str() + 1, line.size() - 2));
       k = nullptr;
       if (parts.empty()) continue;
       for (int root = 0; root < 3 && !k; root++) {
@@ -313,10 +343,9 @@ bool load_file(Registry& r, const std::string& path) {
 }
 
 std::string text_of(Registry& r) {
-  std::ostringstream os;
-  os << "; mediakit registry\n";
-  for (int root = 0; root < 3; root++) write_key(os, r.roots[root], kRootNames[root]);
-  return os.str();
+  std::string out = "; mediakit registry\n";
+  for (int root = 0; root < 3; root++) write_key(out, r.roots[root], narrow(kRootNames[root]));
+  return out;
 }
 
 void remember(Registry& r) {
@@ -362,14 +391,12 @@ bool save_file(const std::string& text, const std::string& path) {
   std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (!dir.empty()) mkdir(dir.c_str(), 0700);  // the configuration folder may be new
   std::string tmp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream os(tmp, std::ios::trunc);
-    if (!os) return false;
-    os << text;
-    if (!os.flush()) {
-      unlink(tmp.c_str());
-      return false;
-    }
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool written = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
+  if (fclose(f) != 0 || !written) {
+    unlink(tmp.c_str());
+    return false;
   }
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());

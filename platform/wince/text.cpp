@@ -398,16 +398,25 @@ void kit::to_wide(const char* in, WCHAR* out, size_t outChars) {
   out[n] = 0;
 }
 
+// The lower case of c as towlower gives it in the C locale, which these
+// programs never leave: ASCII letters folded inline (registry and pin names
+// are compared this way all the time), the rest through towlower.
+static inline wint_t fold(WCHAR c) {
+  wint_t w = (wint_t)c;
+  if (w < 0x80) return w >= 'A' && w <= 'Z' ? w + ('a' - 'A') : w;
+  return towlower(w);
+}
+
 int _wcsicmp(const WCHAR* a, const WCHAR* b) {
   for (;; a++, b++) {
-    wint_t x = towlower((wint_t)*a), y = towlower((wint_t)*b);
+    wint_t x = fold(*a), y = fold(*b);
     if (x != y || !x) return (int)x - (int)y;
   }
 }
 
 int _wcsnicmp(const WCHAR* a, const WCHAR* b, size_t n) {
   for (; n > 0; n--, a++, b++) {
-    wint_t x = towlower((wint_t)*a), y = towlower((wint_t)*b);
+    wint_t x = fold(*a), y = fold(*b);
     if (x != y || !x) return (int)x - (int)y;
   }
   return 0;
