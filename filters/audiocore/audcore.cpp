@@ -172,6 +172,11 @@ int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length) {
   else
     std::memcpy(&s->input_format, format, sizeof(WAVEFORMATEX));
   if (s->input_format.nChannels != 2) return E_FAIL;  // stereo only
+  // The equaliser, spectrum and timing read 16-bit samples: 8-bit PCM would
+  // come out as noise, so it goes to the renderer without this library.
+  // 0 and more than 16 bits are taken (and described as 16), as decoders
+  // deliver 16 bits of deeper sources.
+  if (s->input_format.wBitsPerSample > 0 && s->input_format.wBitsPerSample < 16) return E_FAIL;
   s->channels_in_use = 2;
   s->sample_rate = static_cast<int32_t>(std::min<DWORD>(s->input_format.nSamplesPerSec, INT32_MAX));
   s->channel_count = s->input_format.nChannels;

@@ -32,6 +32,8 @@ TEST_F(AudioCoreLibrary, TakesStereoOnly) {
     EXPECT_EQ(AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, &wfx, sizeof wfx), E_FAIL) << channels;
   }
   WAVEFORMATEX wfx = stereo_format(48000);
+  wfx.wBitsPerSample = 8;  // would be taken as 16-bit samples
+  EXPECT_EQ(AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, &wfx, sizeof wfx), E_FAIL);
   wfx.wBitsPerSample = 24;
   EXPECT_EQ(AUDCORE_SetInput(1, &wfx, sizeof wfx), E_FAIL);
   EXPECT_TRUE(debug.contains("AUDCORE_PP: AUDCORE_SetInput invalid format"));
