@@ -132,28 +132,13 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     return E_INVALIDARG;
   }
 
-  // Plain PCM at position 0 only; E_FAIL, as in the template, when the
-  // library has no format to describe.
+  // The template's type at position 0 only, as plain PCM; E_FAIL, as in
+  // the template, when the library has no format to describe.
   HRESULT OutputGetMediaType(int position, CMediaType* mt) override {
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    if (position < 0) return E_INVALIDARG;
-    if (!mt) return E_FAIL;
-    BYTE* block = mt->AllocFormatBuffer(sizeof(WAVEFORMATEX));
-    if (!block) {
-      FilterDebugReport(L"AllocFormatBuffer FAILED");
-      return E_FAIL;
-    }
-    const int r = AUDCORE_GetOutput(AUDCORE_FORMAT_WAVEFORMATEX, reinterpret_cast<WAVEFORMATEX*>(block),
-                                    sizeof(WAVEFORMATEX));
-    if (r != 0) {
-      FilterDebugReport(L"AUDCORE_GetOutput FAILED (%08X)", static_cast<unsigned>(r));
-      return E_FAIL;
-    }
-    mt->SetType(&MEDIATYPE_Audio);
-    mt->SetSubtype(&MEDIASUBTYPE_PCM);
-    mt->SetVariableSize();
-    mt->SetFormatType(&FORMAT_WaveFormatEx);
-    return S_OK;
+    HRESULT hr = CCodecAudioDecoderFilter::OutputGetMediaType(position, mt);
+    if (hr == S_OK) mt->SetSubtype(&MEDIASUBTYPE_PCM);
+    return hr;
   }
 
  private:

@@ -25,19 +25,6 @@ using namespace lossless_test;
 const std::string kMirovelInput = "-> \"Brisolt Audio PostProc Core Filter\".\"Input\"";
 const std::string kRenderer = "-> \"Audio Renderer\".\"Audio Input pin (rendered)\"";
 
-// The bytes of a WAV file's data chunk.
-bytes_t wav_data(const bytes_t& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return bytes_t(wav.begin() + static_cast<long>(at + 8),
-                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
-
 // CRC-16/XMODEM bit by bit, independent of the library's table.
 uint16_t crc16(const bytes_t& bytes) {
   uint16_t crc = 0;
