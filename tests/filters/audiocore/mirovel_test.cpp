@@ -64,28 +64,17 @@ IPin* peer(IPin* p) {
 
 TEST_F(Mirovel, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"CLSID\\{3E4DCA25-347E-4678-B22A-6F4CC68FF2A8}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, 0, &key), ERROR_SUCCESS);
-  WCHAR name[64] = {};
-  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
-  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
-  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
-  RegCloseKey(key);
-  EXPECT_STREQ(name, L"Brisolt Audio PostProc Core Filter");
-  EXPECT_EQ(merit, 0x00800801u);
+  const std::wstring clsid = L"{3E4DCA25-347E-4678-B22A-6F4CC68FF2A8}";
+  const dstest::Registration r = dstest::registration(clsid);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.name, L"Brisolt Audio PostProc Core Filter");
+  EXPECT_EQ(r.merit, 0x00800801u);
   const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  const struct {
-    std::wstring path;
-    bool present;
-  } keys[] = {{L"\\Pins\\Input\\Types\\" + audio + L"\\{51412B85-DC4F-42FD-8721-F13A350BA86E}", true},
-              {L"\\Pins\\Output\\Types\\" + audio + L"\\{00000001-0000-0010-8000-00AA00389B71}", true},
-              {L"\\Pins\\Input\\Types\\" + audio + L"\\{00000001-0000-0010-8000-00AA00389B71}", false},
-              {L"\\Pins\\Output\\Types\\" + audio + L"\\{51412B85-DC4F-42FD-8721-F13A350BA86E}", false}};
-  for (const auto& k : keys) {
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsid + k.path).c_str(), 0, 0, &key) == ERROR_SUCCESS, k.present);
-    if (k.present) RegCloseKey(key);
-  }
+  const std::wstring decoded = L"{51412B85-DC4F-42FD-8721-F13A350BA86E}", pcm = L"{00000001-0000-0010-8000-00AA00389B71}";
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, decoded));
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, pcm));
+  EXPECT_FALSE(dstest::registers_type(clsid, L"Input", audio, pcm));
+  EXPECT_FALSE(dstest::registers_type(clsid, L"Output", audio, decoded));
 }
 
 // Every method's argument ranges, as one table.
