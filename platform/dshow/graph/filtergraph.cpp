@@ -260,6 +260,7 @@ HRESULT FilterGraph::CreateFilter(REFCLSID clsid, IBaseFilter** filter) {
 HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) {
   if (!out || !in) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
   PIN_DIRECTION dir;
   if (FAILED(out->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (FAILED(in->QueryDirection(&dir)) || dir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
@@ -269,6 +270,7 @@ HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt)
 HRESULT FilterGraph::Reconnect(IPin* pin) {
   if (!pin) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
   IPin* peer = nullptr;
   if (FAILED(pin->ConnectedTo(&peer)) || !peer) return VFW_E_NOT_CONNECTED;
   PIN_DIRECTION dir;
@@ -290,6 +292,7 @@ HRESULT FilterGraph::Reconnect(IPin* pin) {
 HRESULT FilterGraph::Disconnect(IPin* pin) {
   if (!pin) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
   return pin->Disconnect();
 }
 
@@ -334,6 +337,7 @@ std::vector<FilterGraph::Candidate> FilterGraph::Candidates(IPin* out) {
 HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
   if (!out || !in) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
   std::vector<CLSID> chain;
   return ConnectVia(out, in, 0, chain);
 }
@@ -427,6 +431,7 @@ HRESULT FilterGraph::ConnectVia(IPin* out, IPin* in, int depth, std::vector<CLSI
 HRESULT FilterGraph::Render(IPin* out) {
   if (!out) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
   if (is_connected(out)) return VFW_E_ALREADY_CONNECTED;
   std::vector<CLSID> chain;
   return RenderPin(out, 0, chain);
@@ -625,10 +630,12 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   } else {
-    for (IBaseFilter* f : order) {
-      HRESULT hr = f->Stop();
-      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-    }
+    m_stopping = order;
+    m_stopNext = 0;
+    m_stopResult = S_OK;
+    FinishStopping();
+    m_stopping.clear();
+    result = m_stopResult;
     m_tPausedAt = 0;
   }
   if (FAILED(result) && target != State_Stopped) {
@@ -639,6 +646,13 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
   }
   m_state = target;
   return result;
+}
+
+void FilterGraph::FinishStopping() {
+  while (m_stopNext < m_stopping.size()) {
+    HRESULT hr = m_stopping[m_stopNext++]->Stop();
+    if (FAILED(hr) && SUCCEEDED(m_stopResult)) m_stopResult = hr;
+  }
 }
 
 HRESULT FilterGraph::Run() { return ChangeState(State_Running); }

@@ -138,6 +138,10 @@ class FilterGraph : public CUnknown,
   // Filters of the graph in state-change order: renderers first.
   std::vector<IBaseFilter*> OrderedFilters();
   HRESULT ChangeState(FILTER_STATE target);
+  // Stops the filters a Stop in progress has not reached yet. A filter that
+  // changes connections from inside its own Stop gets the rest of the graph
+  // stopped first: pins connect and disconnect only while stopped.
+  void FinishStopping();
   void PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
   int CountRenderers();
   std::vector<IMediaSeeking*> SeekingFilters();
@@ -152,6 +156,9 @@ class FilterGraph : public CUnknown,
   REFERENCE_TIME m_tStart = 0;        // clock time of stream time 0
   REFERENCE_TIME m_tPausedAt = 0;     // stream time when paused
   bool m_clockChosen = false;
+  std::vector<IBaseFilter*> m_stopping;  // left to stop, in order, while a Stop runs
+  size_t m_stopNext = 0;
+  HRESULT m_stopResult = S_OK;
 
   std::mutex m_eventLock;
   std::condition_variable m_eventWake;

@@ -41,22 +41,15 @@ std::vector<LONGLONG> byte_times(size_t count, size_t piece, LONGLONG base, size
 TEST_F(Velitra, RegistersItsNameMeritAndPins) {
   Graph g(aac_type(0xFF, 48000, 2));
   ASSERT_EQ(g.created, S_OK);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{313F1007-5458-4275-8143-E760A1D73D0F}", 0, 0, &key),
-            ERROR_SUCCESS);
-  WCHAR name[64] = {};
-  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
-  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
-  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
-  RegCloseKey(key);
-  EXPECT_STREQ(name, L"Brisolt AAC Decoder Filter");
-  EXPECT_EQ(merit, 0x00800801u);
-  for (auto* sub : {L"CLSID\\{313F1007-5458-4275-8143-E760A1D73D0F}\\Pins\\Input\\Types\\{73647561-0000-0010-8000-00AA00389B71}\\{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}",
-                    L"CLSID\\{313F1007-5458-4275-8143-E760A1D73D0F}\\Pins\\Output\\Types\\{73647561-0000-0010-8000-00AA00389B71}\\{51412B85-DC4F-42FD-8721-F13A350BA86E}",
-                    L"CLSID\\{313F1007-5458-4275-8143-E760A1D73D0F}\\Pins\\Output\\Types\\{73647561-0000-0010-8000-00AA00389B71}\\{00000001-0000-0010-8000-00AA00389B71}"}) {
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, sub, 0, 0, &key), ERROR_SUCCESS) << "missing type key";
-    RegCloseKey(key);
-  }
+  const std::wstring clsid = L"{313F1007-5458-4275-8143-E760A1D73D0F}";
+  const dstest::Registration r = dstest::registration(clsid);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.name, L"Brisolt AAC Decoder Filter");
+  EXPECT_EQ(r.merit, 0x00800801u);
+  const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, L"{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"));
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"));
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, L"{00000001-0000-0010-8000-00AA00389B71}"));
 }
 
 // two.ts's AAC (the stream muxed into it), fed as the demultiplexer feeds

@@ -4,6 +4,7 @@
 // of a whole file through the LSS_ entries as the filter drives them.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -72,6 +73,19 @@ inline WAVEFORMATEX flac_format(WORD channels, DWORD rate, WORD bits = 16) {
   wfx.nSamplesPerSec = rate;
   wfx.wBitsPerSample = bits;
   return wfx;
+}
+
+// The bytes of a WAV file's data chunk.
+inline bytes_t wav_data(const bytes_t& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size;
+    memcpy(&size, &wav[at + 4], 4);
+    if (memcmp(&wav[at], "data", 4) == 0)
+      return bytes_t(wav.begin() + static_cast<long>(at + 8),
+                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
+    at += 8 + size + (size & 1);
+  }
+  return {};
 }
 
 inline std::vector<bytes_t> pieces(const bytes_t& file, size_t size) {

@@ -17,19 +17,6 @@ namespace {
 
 using namespace lossless_test;
 
-// The bytes of a WAV file's data chunk.
-bytes_t wav_data(const bytes_t& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return bytes_t(wav.begin() + static_cast<long>(at + 8),
-                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
-
 class OmbrithGraphrun : public kit_test::HostTest {
  protected:
   // The WAV's data after graphrun played `file` (options before it).

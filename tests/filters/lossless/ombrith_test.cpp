@@ -75,25 +75,16 @@ HRESULT create(IBaseFilter** f) {
 
 TEST_F(Ombrith, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"CLSID\\{B380606B-B500-4001-ABA9-635D24D95504}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, 0, &key), ERROR_SUCCESS);
-  WCHAR name[64] = {};
-  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
-  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
-  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
-  RegCloseKey(key);
-  EXPECT_STREQ(name, L"Brisolt Lossless Audio Decoder Filter");
-  EXPECT_EQ(merit, 0x00800801u);
+  const std::wstring clsid = L"{B380606B-B500-4001-ABA9-635D24D95504}";
+  const dstest::Registration r = dstest::registration(clsid);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.name, L"Brisolt Lossless Audio Decoder Filter");
+  EXPECT_EQ(r.merit, 0x00800801u);
   const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  for (const std::wstring& sub :
-       {L"\\Pins\\Input\\Types\\" + audio + L"\\{0000F1AC-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{3E2FDE9E-72D5-44FB-A43D-A53604FC19BE}",
-        L"\\Pins\\Output\\Types\\" + audio + L"\\{51412B85-DC4F-42FD-8721-F13A350BA86E}",
-        L"\\Pins\\Output\\Types\\" + audio + L"\\{00000001-0000-0010-8000-00AA00389B71}"}) {
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsid + sub).c_str(), 0, 0, &key), ERROR_SUCCESS) << "missing type";
-    RegCloseKey(key);
-  }
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, L"{0000F1AC-0000-0010-8000-00AA00389B71}"));
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, L"{3E2FDE9E-72D5-44FB-A43D-A53604FC19BE}"));
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"));
+  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, L"{00000001-0000-0010-8000-00AA00389B71}"));
 }
 
 // APE whatever its major type; FLAC only as audio.

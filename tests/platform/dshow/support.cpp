@@ -16,6 +16,29 @@ std::vector<BYTE> read_file(const std::string& path) {
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+Registration registration(const std::wstring& clsid) {
+  Registration r;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid).c_str(), 0, 0, &key) != ERROR_SUCCESS) return r;
+  WCHAR name[128] = {};
+  DWORD size = sizeof name - sizeof(WCHAR), msize = sizeof r.merit;
+  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
+  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&r.merit), &msize);
+  RegCloseKey(key);
+  r.found = true;
+  r.name = name;
+  return r;
+}
+
+bool registers_type(const std::wstring& clsid, const std::wstring& pin, const std::wstring& major,
+                    const std::wstring& subtype) {
+  HKEY key = nullptr;
+  const std::wstring path = L"CLSID\\" + clsid + L"\\Pins\\" + pin + L"\\Types\\" + major + L"\\" + subtype;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, 0, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 uint32_t crc32(const BYTE* data, size_t size) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; i++) {

@@ -18,6 +18,18 @@ std::string data_file(const std::string& name);
 std::vector<BYTE> read_file(const std::string& path);
 uint32_t crc32(const BYTE* data, size_t size);
 
+// What a filter's registration wrote under HKCR\CLSID\{clsid} ("{...}"):
+// its name and merit (found: the key exists).
+struct Registration {
+  bool found = false;
+  std::wstring name;
+  DWORD merit = 0;
+};
+Registration registration(const std::wstring& clsid);
+// Whether the pin's key lists the media type (major and subtype as "{...}").
+bool registers_type(const std::wstring& clsid, const std::wstring& pin, const std::wstring& major,
+                    const std::wstring& subtype);
+
 class PushSource;
 
 class PushPin : public CBaseOutputPin {

@@ -1,0 +1,52 @@
+// The AUDCORE_ library behind the post-processing filter: the audio filters'
+// codec entry set (layout 2), but instead of decoding it passes 16-bit
+// stereo PCM through the equaliser, times the output, analyses about one
+// second in every two into a 16-value octave spectrum, and counts the input
+// bytes with their CRC-16. One state per process; every entry takes one lock
+// inside the library, so the streaming thread and the control interface's
+// callers never see a half-updated equaliser.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/audiobase/codec.h"
+#include "filters/iaudiocore.h"
+
+namespace audiocore {
+
+enum {
+  AUDCORE_PARAM_EQ_GAIN = 0x1000,       // + band 0..4: dB, -12..12
+  AUDCORE_PARAM_EQ_FREQUENCY = 0x1005,  // + band: centre index 0..9
+  AUDCORE_PARAM_EQ_WIDTH = 0x100A,      // + band: 1..100
+  AUDCORE_PARAM_EQ_BANDS = 0x100F,      // 3 or 5 to apply
+  AUDCORE_PARAM_SPECTRUM = 0x1010,      // + 0..15, read only
+  AUDCORE_PARAM_SPECTRUM_COUNT = 0x1020,  // 16, read only
+};
+
+// The format kind SetInput and GetOutput take: a WAVEFORMATEX.
+enum { AUDCORE_FORMAT_WAVEFORMATEX = 2 };
+
+int AUDCORE_Init();
+int AUDCORE_Close();
+// Takes stereo only: another channel count is refused (E_FAIL) and the
+// previous format kept.
+int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length);
+int AUDCORE_GetOutput(int kind, WAVEFORMATEX* format, int size);
+int AUDCORE_ConsumeInputBuffer(CodecBufferDesc2* in);
+int AUDCORE_ProduceOutputBuffer(CodecBufferDesc2* out);
+int AUDCORE_BeginFlush();
+int AUDCORE_EndFlush();
+int AUDCORE_EndOfStream();
+int AUDCORE_SetParameter(int id, int32_t value, int size);
+int AUDCORE_GetParameter(int id, int32_t* value, int* size);
+int AUDCORE_ResetStatistics();
+int AUDCORE_GetStatistics(AudioCoreStatistics* stats);
+
+// CRC-16/XMODEM (polynomial 0x1021, MSB first, no reflection, no final
+// inversion) continued from `crc`.
+uint16_t crc16_xmodem(uint16_t crc, const uint8_t* data, size_t length);
+
+// The entry set for the filter template (layout 2).
+extern const CodecEntrySet<CodecBufferDesc2> kAudcoreEntrySet;
+
+}  // namespace audiocore
