@@ -69,6 +69,14 @@ struct ModuleState {
 
 ModuleState dshvorbisaudec;
 
+// Products in 128 bits: times and granule positions come from the stream
+// and may be anything.
+int64_t clamp64(__int128 v) {
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
 void release() {
   ModuleState& s = dshvorbisaudec;
   s.runningTime = 0;
@@ -390,14 +398,14 @@ int deliver_aggregate(CodecBufferDesc2* output) {
 }  // namespace
 
 int64_t ms_to_granule(int64_t rate, int64_t ms) {
-  const int64_t product = rate * ms;
-  return product / 1000 + (product % 1000 >= 501 ? 1 : 0);
+  const __int128 product = static_cast<__int128>(rate) * ms;
+  return clamp64(product / 1000 + (product % 1000 >= 501 ? 1 : 0));
 }
 
 int64_t granule_to_ms(int64_t rate, int64_t samples) {
   if (rate <= 0) return -1;
-  const int64_t product = samples * 1000;
-  return product / rate + (product % rate > rate / 2 ? 1 : 0);
+  const __int128 product = static_cast<__int128>(samples) * 1000;
+  return clamp64(product / rate + (product % rate > rate / 2 ? 1 : 0));
 }
 
 int VRB_DecoderInit(int) {
@@ -524,7 +532,8 @@ int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
   // the input's.
   const int channels = s.vi.channels < IV_MAX_CHANNELS ? s.vi.channels : IV_MAX_CHANNELS;
   int64_t time = s.inputTime;
-  if (s.inputKind == 1) time = granule_to_ms(s.vi.rate, s.vd.granulepos - length / (2 * channels));
+  if (s.inputKind == 1)
+    time = granule_to_ms(s.vi.rate, clamp64(static_cast<__int128>(s.vd.granulepos) - length / (2 * channels)));
   uint32_t flags = CODEC_BUF_TIME_VALID | (s.inputFlags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT));
   // The aggregate takes the time of its first chunk.
   if (s.fill == 0) {

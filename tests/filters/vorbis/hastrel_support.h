@@ -59,6 +59,50 @@ inline std::vector<Packet> ogg_packets(const bytes_t& file) {
   return out;
 }
 
+// Ogg pages of at most `segments` lacing values each (a packet may span
+// pages), with their CRCs; the packets' granule positions, -1 as none.
+inline bytes_t write_pages(const std::vector<Packet>& packets, int segments, uint32_t serial = 7) {
+  std::vector<int> lacing;        // every packet's lacing values in order
+  std::vector<size_t> packetEnds;  // index in `lacing` after each packet
+  bytes_t body;
+  for (const auto& p : packets) {
+    size_t left = p.bytes.size();
+    for (; left >= 255; left -= 255) lacing.push_back(255);
+    lacing.push_back(static_cast<int>(left));
+    packetEnds.push_back(lacing.size());
+    body.insert(body.end(), p.bytes.begin(), p.bytes.end());
+  }
+  bytes_t out;
+  size_t at = 0, bodyAt = 0, packet = 0;
+  uint32_t sequence = 0;
+  bool continued = false;
+  while (at < lacing.size()) {
+    const size_t count = std::min(lacing.size() - at, static_cast<size_t>(segments));
+    int64_t granule = -1;
+    size_t bytes = 0;
+    while (packet < packetEnds.size() && packetEnds[packet] <= at + count) granule = packets[packet++].granule;
+    for (size_t i = at; i < at + count; i++) bytes += static_cast<size_t>(lacing[i]);
+    bytes_t header(27 + count);
+    memcpy(header.data(), "OggS", 4);
+    header[5] = static_cast<BYTE>((continued ? 1 : 0) | (sequence == 0 ? 2 : 0) | (at + count == lacing.size() ? 4 : 0));
+    for (int i = 0; i < 8; i++) header[6 + i] = static_cast<BYTE>(static_cast<uint64_t>(granule) >> (8 * i));
+    for (int i = 0; i < 4; i++) header[14 + i] = static_cast<BYTE>(serial >> (8 * i));
+    for (int i = 0; i < 4; i++) header[18 + i] = static_cast<BYTE>(sequence >> (8 * i));
+    header[26] = static_cast<BYTE>(count);
+    for (size_t i = 0; i < count; i++) header[27 + i] = static_cast<BYTE>(lacing[at + i]);
+    bytes_t pageBody(body.begin() + static_cast<long>(bodyAt), body.begin() + static_cast<long>(bodyAt + bytes));
+    ogg_page page{header.data(), static_cast<long>(header.size()), pageBody.data(), static_cast<long>(pageBody.size())};
+    ogg_page_checksum_set(&page);
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), pageBody.begin(), pageBody.end());
+    continued = lacing[at + count - 1] == 255;
+    at += count;
+    bodyAt += bytes;
+    sequence++;
+  }
+  return out;
+}
+
 // Interleaved 16-bit samples of a FLAC file.
 inline std::vector<int16_t> read_flac(const std::string& path, unsigned* channels = nullptr) {
   struct Ctx {
@@ -88,6 +132,10 @@ inline std::vector<int16_t> samples(const bytes_t& pcm, size_t from = 0) {
   if (!out.empty()) memcpy(out.data(), pcm.data() + from, out.size() * 2);
   return out;
 }
+
+// The floor every fixture meets against its reference decoder.
+constexpr double kSnrFloor = 75.0;  // dB
+constexpr int kPeakFloor = 8;       // LSB
 
 struct Comparison {
   long lag = 0;            // frames the decode is late against the reference
@@ -141,6 +189,20 @@ inline Comparison compare(const std::vector<int16_t>& decoded, const std::vector
   out.frames = static_cast<size_t>(to - from);
   out.snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
   return out;
+}
+
+// The 24 words of the in-band marker at the start of `pcm`, and those the
+// library writes for `channels` at `rate` on its first chunk.
+inline std::vector<uint32_t> marker_words(const bytes_t& pcm) {
+  std::vector<uint32_t> w(24);
+  for (size_t i = 0; i < 24 && 4 * i + 4 <= pcm.size(); i++) memcpy(&w[i], pcm.data() + 4 * i, 4);
+  return w;
+}
+inline std::vector<uint32_t> expected_marker(uint32_t channels, uint32_t rate) {
+  std::vector<uint32_t> w = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, channels, 8};
+  for (int i = 0; i < 6; i++) w.push_back((rate >> (4 * i)) & 0xF);
+  for (int i = 0; i < 8; i++) w.push_back(0);  // the aggregate fill (0: the first chunk), then 0, 0
+  return w;
 }
 
 // What the filter's callback does: drains VRB_ProduceOutputBuffer into

@@ -5,6 +5,7 @@
 // pages.
 #include <gtest/gtest.h>
 
+#include "filters/vorbis/ivorbis.h"
 #include "tests/filters/vorbis/hastrel_support.h"
 #include "tests/support/testhost.h"
 
