@@ -340,6 +340,12 @@ bool check_for_un_demuxed_ogg_stream(const BYTE* data, size_t length, int* resul
 
 // ---- PCM out ----
 
+// A PCM word (1.0 = 2^27) as a 16-bit sample: shifted down, saturated.
+inline int16_t to_int16(int32_t word) {
+  const int32_t v = word >> 12;
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
 // Writes the available PCM as 16-bit words into `out`; the byte count, or
 // -1 when it does not fit in `room` samples per channel (the PCM is then
 // dropped).
@@ -355,13 +361,19 @@ int InterleaveInt16(BYTE* out, int room) {
       return -1;
     }
     int16_t* frame = reinterpret_cast<int16_t*>(out) + static_cast<size_t>(written) * channels;
-    for (int j = 0; j < channels; j++) {
-      const int32_t* pcm = s.vd.pcmret[j];
-      int16_t* o = frame + s.order[j];
+    if (channels == 2 && s.order[0] == 0 && s.order[1] == 1) {
+      // Both channels in one pass: the writes stay sequential.
+      const int32_t* left = s.vd.pcmret[0];
+      const int32_t* right = s.vd.pcmret[1];
       for (int i = 0; i < available; i++) {
-        int32_t v = pcm[i] >> 12;
-        v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-        o[static_cast<size_t>(i) * channels] = static_cast<int16_t>(v);
+        frame[2 * i] = to_int16(left[i]);
+        frame[2 * i + 1] = to_int16(right[i]);
+      }
+    } else {
+      for (int j = 0; j < channels; j++) {
+        const int32_t* pcm = s.vd.pcmret[j];
+        int16_t* o = frame + s.order[j];
+        for (int i = 0; i < available; i++) o[static_cast<size_t>(i) * channels] = to_int16(pcm[i]);
       }
     }
     ivorbis_pcm_read(&s.vd, available);

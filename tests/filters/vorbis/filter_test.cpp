@@ -207,4 +207,58 @@ TEST_F(Hastrel, FormatBlocks) {
   }
 }
 
+// q4 as packets through the filter: the marker with 2 channels and 44100,
+// buffers of at least 17640 bytes but the last (end of stream hands it
+// out), times of start and start + 1 ms/10000 without the discontinuity,
+// and oggdec's PCM. Packets without a time decode too.
+TEST_F(Hastrel, DecodesPacketsIntoHundredMillisecondSamples) {
+  Graph g(vorbis_type());
+  ASSERT_EQ(g.Connect(), S_OK);
+  EXPECT_EQ(g.OutputFormat().nChannels, 2);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const std::vector<Packet> packets = ogg_packets(read_file(data("vorbis/q4.ogg")));
+  std::vector<bytes_t> inputs;
+  std::vector<LONGLONG> times;
+  for (size_t n = 0; n < packets.size(); n++) {
+    inputs.push_back(packets[n].bytes);
+    times.push_back(n % 3 == 0 ? static_cast<LONGLONG>(n * 10) : -1);
+  }
+  ASSERT_EQ(g.Feed(inputs, times), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(10000));
+  const std::vector<Record> out = g.Samples();
+  ASSERT_GT(out.size(), 5u);
+  EXPECT_EQ(marker_words(out[0].data), expected_marker(2, 44100));
+  for (size_t n = 0; n < out.size(); n++) {
+    if (n + 1 < out.size()) {
+      EXPECT_GE(out[n].data.size(), 17640u) << n;
+    }
+    EXPECT_TRUE(out[n].timeValid);
+    EXPECT_EQ(out[n].stop, out[n].start + 1);
+    EXPECT_FALSE(out[n].discontinuity);
+  }
+  EXPECT_LT(out.back().data.size(), 17640u);
+  const Comparison c = compare(samples(g.Bytes()), read_flac(data("vorbis/q4.ref.flac")), 2, 24);
+  EXPECT_GE(c.snr, kSnrFloor);
+  EXPECT_LE(c.peak, kPeakFloor);
+}
+
+// A flush in the middle: the next sample carries no marker and the PCM
+// goes on as the stream's own.
+TEST_F(Hastrel, FlushDropsTheMarkerAndTheAggregate) {
+  Graph g(vorbis_type());
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const std::vector<Packet> packets = ogg_packets(read_file(data("vorbis/q4.ogg")));
+  for (size_t n = 0; n < 3; n++) ASSERT_EQ(g.Push(packets[n].bytes, -1), S_OK);
+  g.source->Pin()->DeliverBeginFlush();
+  g.source->Pin()->DeliverEndFlush();
+  for (size_t n = 3; n < packets.size(); n++) ASSERT_EQ(g.Push(packets[n].bytes, -1), S_OK);
+  g.source->Pin()->DeliverEndOfStream();
+  ASSERT_TRUE(g.sink->wait_end(10000));
+  EXPECT_TRUE(g.Saw(Record::BEGIN_FLUSH));
+  const std::vector<Record> out = g.Samples();
+  ASSERT_FALSE(out.empty());
+  EXPECT_NE(marker_words(out[0].data), expected_marker(2, 44100));
+}
+
 }  // namespace
