@@ -80,6 +80,17 @@ def avi_video(name):
     return samples, extra
 
 
+def vrb_seeds():
+    """The Vorbis filter's library (vrb/vrb_fuzz.cpp): flags, channels,
+    stream. Ogg files as raw pages in pieces of 2038, 98 and 3881 bytes
+    (mono22 with the private block and a flush half way)."""
+    for name, flags, channels in [('q-1.ogg', 21 << 2, 2), ('mono22.ogg', 1 << 2 | 3, 1),
+                                  ('comments40.ogg', 21 << 2, 1)]:
+        write('vrb', name, bytes([flags, channels]) + read('vorbis/' + name)[:DEMUX_CAP])
+    # comment20k's first page and its 24 KB header page, and the pages after.
+    write('vrb', 'comment20k.ogg', bytes([40 << 2, 1]) + read('vorbis/comment20k.ogg')[:2 * DEMUX_CAP])
+
+
 def asx_seeds():
     own = ('<ASX version = "3.0">\n    <PARAM name = "Last Entry" value = "1"/>\n'
            '    <PARAM name = "Generator" value = "kestova"/>\n'
@@ -237,6 +248,7 @@ def main():
     for name, flags in [('nb.spx', 15 << 2), ('uwb.spx', 15 << 2 | 1), ('stereo.spx', 3 << 2 | 2),
                         ('vbr.spx', 0), ('nframes10.spx', 63 << 2)]:
         write('torvane', name, bytes([flags]) + read('audiodec/speex/' + name)[:CODEC_CAP])
+    vrb_seeds()
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])

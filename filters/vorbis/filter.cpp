@@ -1,0 +1,187 @@
+// hastrel: the Vorbis audio decoder filter. The audio decoder template over
+// the VRB_ library, whose consume entry delivers the PCM of each packet from
+// inside through process_output; one instance at a time on the device (a
+// named mutex).
+#include <cstring>
+#include <new>
+
+#include "filters/audiobase/codecfilter.h"
+#include "filters/audiobase/pins.h"
+#include "filters/audiobase/singleinstance.h"
+#include "filters/demuxbase/debugreport.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/mediatypes.h"
+#include "filters/vorbis/vrb.h"
+
+const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_HASTREL;
+
+KIT_GUID(CLSID_VORBISDecoderFilter, 0xd1e456e1, 0x47e5, 0x497a, 0xab, 0xa1, 0xa0, 0xc5, 0x7c, 0x3c, 0xe5, 0xc0);
+
+namespace {
+
+// The WAVE-format-tag subtypes {tag-0000-0010-8000-00AA00389B71}.
+#define WAVE_TAG_SUBTYPE(name, tag) \
+  KIT_GUID(name, tag, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71)
+WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis674F, 0x674F);
+WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6750, 0x6750);
+WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6751, 0x6751);
+WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6771, 0x6771);
+
+CSingleInstance g_singleInstance(L"BRISOLTVORBISDECODERSINGLEMUTEX");
+
+// The output pin of the filter whose input sample is being processed.
+CAudioDecoderOutputPin* g_outputPin = nullptr;
+
+// Output buffers from the library until it needs more input.
+HRESULT process_output() {
+  HRESULT answer = S_OK;
+  for (;;) {
+    CodecBufferDesc2 out;
+    std::memset(&out, 0, sizeof out);
+    if (!g_outputPin || !g_outputPin->IsConnected()) return 1;
+    IMediaSample* sample = nullptr;
+    HRESULT hr = g_outputPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    hr = sample->GetPointer(&out.data);
+    if (FAILED(hr)) {
+      FilterDebugReport(L"process_output failed to get pOutSample pointer (%08X)", hr);
+      sample->Release();
+      return hr;
+    }
+    out.size = static_cast<uint32_t>(sample->GetSize());
+    const int r = vorbis::VRB_ProduceOutputBuffer(&out);
+    if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
+      sample->Release();
+      FilterDebugReport(L"process_output VRB_ProduceOutputBuffer failed 0x%08X", static_cast<unsigned>(r));
+      return E_FAIL;
+    }
+    if (out.length > 0) {
+      sample->SetActualDataLength(static_cast<LONG>(out.length));
+      // The discontinuity flag is not passed on; a negative time is none.
+      if ((out.flags & CODEC_BUF_TIME_VALID) && out.time >= 0) {
+        REFERENCE_TIME start = out.time * 10000, stop = start + 1;
+        sample->SetTime(&start, &stop);
+        if (out.flags & CODEC_BUF_SYNC_POINT) sample->SetSyncPoint(TRUE);
+      }
+      answer = g_outputPin->PutSample(sample);
+      if (answer != S_OK) return answer;
+    } else {
+      sample->Release();
+    }
+    if (r == CODEC_NEED_MORE_INPUT) return answer;
+  }
+}
+
+class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
+ public:
+  explicit CVORBISDecoderFilter(HRESULT* phr)
+      : CCodecAudioDecoderFilter(L"CVORBISDecoderFilter", CLSID_VORBISDecoderFilter, phr, &vorbis::kVrbEntrySet,
+                                 &MEDIASUBTYPE_Vorbis_Audio) {
+    m_iInputBufferSize = 2048;
+    m_iInputBufferCount = 1;
+    m_iOutputBufferSize = 65536;
+    m_iOutputBufferCount = 5;
+    vorbis::VRB_DecoderInit(0);
+  }
+  ~CVORBISDecoderFilter() override {
+    vorbis::VRB_DecoderClose();
+    g_singleInstance.Release();
+  }
+
+  static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
+    if (FAILED(g_singleInstance.Acquire())) {
+      *phr = E_FAIL;
+      return nullptr;
+    }
+    auto* filter = new (std::nothrow) CVORBISDecoderFilter(phr);
+    if (!filter) {
+      // Without this the mutex would stay and refuse every later instance.
+      g_singleInstance.Release();
+      *phr = E_OUTOFMEMORY;
+    }
+    return filter;
+  }
+
+  // One input sample into the library, which delivers its PCM through
+  // process_output.
+  HRESULT Process(IMediaSample* sample) override {
+    g_outputPin = m_pOutput;
+    CodecBufferDesc2 in;
+    HRESULT hr = DescribeInput(sample, &in, L"ProcessInput() failed to get pInSample pointer (%08X)");
+    if (FAILED(hr)) return hr;
+    const int r = vorbis::VRB_ConsumeInputBuffer(&in, process_output);
+    if (r != 0) {
+      FilterDebugReport(L"Process VRB_ConsumeInputBuffer failed (%08X)", static_cast<unsigned>(r));
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+
+  // The pages held back and the last aggregate, below 100 ms, go out
+  // before the end of the stream.
+  HRESULT OnEndOfStream() override {
+    g_outputPin = m_pOutput;
+    const int r = vorbis::VRB_EndOfStream();
+    if (r != 0) {
+      FilterDebugReport(L"VRB_EndOfStream returned %d\n", r);
+      return E_FAIL;
+    }
+    const HRESULT hr = process_output();
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  // The Vorbis subtype as audio, the three Vorbis format tags whatever the
+  // major type; tag 0x6771 is registered but refused.
+  HRESULT InputCheckMediaType(const CMediaType* mt) override {
+    if (IsEqualGUID(mt->majortype, MEDIATYPE_Audio) && IsEqualGUID(mt->subtype, MEDIASUBTYPE_Vorbis_Audio)) return S_OK;
+    if (IsEqualGUID(mt->subtype, MEDIASUBTYPE_Vorbis674F) || IsEqualGUID(mt->subtype, MEDIASUBTYPE_Vorbis6750) ||
+        IsEqualGUID(mt->subtype, MEDIASUBTYPE_Vorbis6751))
+      return S_OK;
+    return E_INVALIDARG;
+  }
+
+  // A WAVEFORMATEX with its extra bytes (as far as the block holds them) or
+  // the 24-byte private block.
+  HRESULT InputSetMediaType(CMediaType* mt) override {
+    int r = E_FAIL;
+    const BYTE* block = mt->Format();
+    const ULONG size = block ? mt->FormatLength() : 0;
+    if (IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) && size >= sizeof(WAVEFORMATEX)) {
+      ULONG length = sizeof(WAVEFORMATEX) + reinterpret_cast<const WAVEFORMATEX*>(block)->cbSize;
+      if (length > size) length = size;
+      r = vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, block, static_cast<int>(length));
+    } else if (IsEqualGUID(mt->formattype, FORMAT_VorbisPrivate)) {
+      r = vorbis::VRB_SetInput(vorbis::VRB_INPUT_PRIVATE, block, static_cast<int>(size < 24 ? size : 24));
+    }
+    if (r != 0) {
+      FilterDebugReport(L"VRB_SetInput failed: 0x%08X", static_cast<unsigned>(r == E_FAIL ? E_FAIL : r));
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+};
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis_Audio},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis674F},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis6750},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis6751},
+                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis6771}};
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM},
+                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_PIN kPins[] = {
+    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 5, kInputTypes},
+    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kOutputTypes},
+};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_VORBISDecoderFilter, L"Brisolt Vorbis Audio Decoder Filter", 0x00800801, 2,
+                                   kPins};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {L"Brisolt Vorbis Audio Decoder Filter", &CLSID_VORBISDecoderFilter, CVORBISDecoderFilter::CreateInstance, nullptr,
+     &kSetup},
+};
+int g_cTemplates = 1;
+
+KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }

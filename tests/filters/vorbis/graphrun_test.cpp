@@ -1,0 +1,125 @@
+// graphrun plays the Ogg Vorbis fixtures from the test Ogg source (as
+// packets and as raw pages) and the Matroska fixture's Vorbis track through
+// pellarion, through hastrel to the audio renderer: oggdec's (ffmpeg's) PCM
+// within 75 dB and 8 LSB, the marker, and the same PCM in both modes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "program.h"
+#include "tests/filters/vorbis/hastrel_support.h"
+#include "testhost.h"
+
+namespace {
+
+using namespace hastrel_test;
+
+// The bytes of a WAV file's data chunk.
+bytes_t wav_data(const bytes_t& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    uint32_t size;
+    memcpy(&size, &wav[at + 4], 4);
+    if (memcmp(&wav[at], "data", 4) == 0)
+      return bytes_t(wav.begin() + static_cast<long>(at + 8),
+                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+class HastrelGraphrun : public kit_test::HostTest {
+ protected:
+  // The WAV's data after graphrun played `file` with the filters of
+  // `filterPath` (and `vars`): exit 0, hastrel's output to the renderer as
+  // PCM of `channels` at `rate`.
+  bytes_t Play(const std::string& file, const std::string& filterPath, unsigned channels, DWORD rate,
+               std::vector<std::string> vars = {}, std::vector<std::string> options = {}) {
+    const std::string wav = env.path("out.wav");
+    vars.push_back("KIT_FILTER_PATH=" + filterPath);
+    options.push_back("--fast");
+    options.push_back("--wav=" + wav);
+    options.push_back(file);
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, options, vars);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("-> \"Brisolt Vorbis Audio Decoder Filter\".\"Input\" Audio/")) << run.output;
+    EXPECT_TRUE(run.has("pin \"Output\" out -> \"Audio Renderer\".\"Audio Input pin (rendered)\" "
+                        "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+                        std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)"))
+        << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    return wav_data(kit_test::read_bytes(wav));
+  }
+};
+
+// Every fixture in both modes: within 75 dB and 8 LSB of oggdec over the
+// common length (the marker's 96 bytes left out), oggdec's length within
+// 2048 samples, and the pages' PCM the packets' (up to where the last
+// page's granule position ends the stream).
+TEST_F(HastrelGraphrun, OggFilesMatchOggdecAsPacketsAndAsPages) {
+  const struct {
+    const char* name;
+    unsigned channels;
+    DWORD rate;
+  } fixtures[] = {{"q-1", 2, 44100},   {"q0", 2, 44100},  {"q4", 2, 44100},         {"q10", 2, 44100},
+                  {"mono22", 1, 22050}, {"r48", 2, 48000}, {"comment20k", 1, 44100}, {"comments40", 1, 44100}};
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string file = data(std::string("vorbis/") + f.name + ".ogg");
+    const std::vector<int16_t> ref = read_flac(data(std::string("vorbis/") + f.name + ".ref.flac"));
+    const bytes_t packets = Play(file, KIT_OGG_FILTERS, f.channels, f.rate);
+    const bytes_t pages = Play(file, KIT_OGG_FILTERS, f.channels, f.rate, {"KIT_TEST_OGG_MODE=pages"});
+    for (const bytes_t* pcm : {&packets, &pages}) {
+      EXPECT_EQ(marker_words(*pcm), expected_marker(f.channels, f.rate));
+      const Comparison c = compare(samples(*pcm), ref, f.channels, 96 / (2 * f.channels));
+      printf("%-11s %-7s %6.1f dB  peak %d LSB  lag %ld  %zu frames (oggdec %zu)\n", f.name,
+             pcm == &packets ? "packets" : "pages", c.snr, c.peak, c.lag, pcm->size() / (2 * f.channels),
+             ref.size() / f.channels);
+      EXPECT_GE(c.snr, kSnrFloor);
+      EXPECT_LE(c.peak, kPeakFloor);
+      EXPECT_NEAR(static_cast<double>(pcm->size() / (2 * f.channels)), static_cast<double>(ref.size() / f.channels),
+                  2048);
+    }
+    ASSERT_LE(pages.size(), packets.size());
+    EXPECT_TRUE(std::equal(pages.begin(), pages.end(), packets.begin()));
+  }
+}
+
+// The private format block gives the same PCM as the WAVEFORMATEX.
+TEST_F(HastrelGraphrun, PrivateFormatBlockPlaysTheSame) {
+  const std::string file = data("vorbis/q0.ogg");
+  const bytes_t wave = Play(file, KIT_OGG_FILTERS, 2, 44100);
+  EXPECT_GT(wave.size(), 80000u * 4);
+  EXPECT_EQ(Play(file, KIT_OGG_FILTERS, 2, 44100, {"KIT_TEST_OGG_FORMAT=private"}), wave);
+}
+
+// Matroska Vorbis tracks through pellarion (which hands the three headers
+// over first) against ffmpeg's decode of them; the video goes to a capture
+// sink. loud.mkv meets the floor. The Matroska issue's fixture is a quiet
+// tone (-21 dB at most): every sample is within 1 LSB of ffmpeg, but the
+// conversion to 16 bits truncates (>> 12) where ffmpeg rounds, and on so
+// quiet a signal that half-LSB offset alone keeps it near 69 dB (85 dB
+// with rounding), so it is held to 69 dB and 1 LSB.
+TEST_F(HastrelGraphrun, MatroskaVorbisThroughPellarion) {
+  const struct {
+    const char* file;
+    const char* ref;
+    double snr;
+    int peak;
+  } files[] = {{"vorbisfilter/loud.mkv", "vorbisfilter/loud.ref.flac", kSnrFloor, kPeakFloor},
+               {"mkvdemux/h264_vorbis.mkv", "vorbisfilter/h264_vorbis.ref.flac", 69.0, 1}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const bytes_t pcm = Play(data(f.file), KIT_MKV_FILTERS, 2, 44100, {}, {"--capture"});
+    EXPECT_EQ(marker_words(pcm), expected_marker(2, 44100));
+    const std::vector<int16_t> ref = read_flac(data(f.ref));
+    const Comparison c = compare(samples(pcm), ref, 2, 24);
+    printf("%s: %.1f dB  peak %d LSB  lag %ld  %zu frames (ffmpeg %zu)\n", f.file, c.snr, c.peak, c.lag,
+           pcm.size() / 4, ref.size() / 2);
+    EXPECT_GE(c.snr, f.snr);
+    EXPECT_LE(c.peak, f.peak);
+    EXPECT_NEAR(static_cast<double>(pcm.size() / 4), static_cast<double>(ref.size() / 2), 2048);
+  }
+}
+
+}  // namespace
