@@ -82,11 +82,13 @@ bool CPlayerWindow::TranslateControlAccelerator(MSG* msg) {
   if (!m_pControl) return false;
   bool taken = false;
   IOleInPlaceActiveObject* active = nullptr;
+  // Only S_OK means taken: S_FALSE (not translated) is not negative either,
+  // and counting it would keep every message from the window.
   if (SUCCEEDED(m_pControl->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active)))) {
-    if (active->TranslateAccelerator(msg) >= 0) {
+    if (active->TranslateAccelerator(msg) == S_OK) {
       IOleControl* control = nullptr;
       if (SUCCEEDED(m_pControl->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&control)))) {
-        taken = control->OnMnemonic(msg) >= 0;
+        taken = control->OnMnemonic(msg) == S_OK;
         control->Release();
       }
     }

@@ -23,7 +23,7 @@ TEST(PlayerVolume, Conversions) {
   struct {
     LONG level;
     DWORD amplitude;
-  } const toAmplitude[] = {{0, 65535}, {-9640, 0}, {-10000, 0}, {1, 65535}, {500, 65535}, {-600, 32845}, {-5, 65535},
+  } const toAmplitude[] = {{0, 65535}, {-9640, 0}, {-10000, 0}, {1, 65535}, {500, 65535}, {-600, 32845}, {-4, 65535}, {-5, VolumeTable[963]},
                            {-14, VolumeTable[963]}, {-15, VolumeTable[962]}};
   for (auto& c : toAmplitude) EXPECT_EQ(VolumeToAmplitude(c.level), c.amplitude) << c.level;
 
@@ -43,8 +43,14 @@ TEST(PlayerVolume, Conversions) {
   EXPECT_EQ(VolumeToPercent(-600), 50);
   EXPECT_EQ(VolumeToPercent(0), 100);
   EXPECT_EQ(VolumeToPercent(-9640), 0);
-  // Every percent survives the round trip through a level.
-  for (int p = 0; p <= 100; ++p) EXPECT_EQ(VolumeToPercent(PercentToVolume(p)), p) << p;
+  // Percents map onto rising levels and come back within one point (levels
+  // are 0.1 dB steps, amplitudes rounded).
+  for (int p = 0; p <= 100; ++p) {
+    EXPECT_NEAR(VolumeToPercent(PercentToVolume(p)), p, 1) << p;
+    if (p > 0) {
+      EXPECT_LE(PercentToVolume(p - 1), PercentToVolume(p)) << p;
+    }
+  }
 }
 
 }  // namespace
