@@ -34,8 +34,10 @@ void CPlayerWindow::UpdatePlayState(int newState) {
   m_bSeekable = seekable;
   m_bDurationKnown = duration != 0;
 
+  // The fields say whether a timer runs; the window's timers are known by
+  // their ids (SetTimer answers 1, not the id, when a timer is set again).
   auto kill = [&](UINT_PTR& timer) {
-    if (timer) KillTimer(m_hwnd, timer);
+    if (timer) KillTimer(m_hwnd, &timer == &m_trackerTimer ? IDT_TRACKER : IDT_STATISTICS);
     timer = 0;
   };
   auto tracker_tail = [&] { SetButtonState(SKIN_TRACKER, m_bSeekable ? BUTTON_NORMAL : BUTTON_DISABLED); };
@@ -225,11 +227,11 @@ void CPlayerWindow::OnWarning(LONG, LONG, BSTR description) {
 
 // ---- Timers
 bool CPlayerWindow::OnTimer(UINT_PTR id) {
-  if (m_statisticsTimer && id == m_statisticsTimer) {
+  if (m_statisticsTimer && id == IDT_STATISTICS) {
     RefreshStatistics();
     return true;
   }
-  if (m_trackerTimer && id == m_trackerTimer) {
+  if (m_trackerTimer && id == IDT_TRACKER) {
     TrackerTimer();
     return true;
   }

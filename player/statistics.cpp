@@ -33,7 +33,7 @@ HRESULT FindInterface(REFIID iid, void** holder) {
 
 void CPlayerWindow::RefreshStatistics() {
   if (!m_hwndStatistics) {
-    if (m_statisticsTimer) KillTimer(m_hwnd, m_statisticsTimer);
+    if (m_statisticsTimer) KillTimer(m_hwnd, IDT_STATISTICS);
     m_statisticsTimer = 0;
     return;
   }

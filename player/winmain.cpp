@@ -271,7 +271,7 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       return 0;
     case WM_PLAYER_STATISTICSCLOSED:
       if (player) {
-        if (player->m_statisticsTimer) KillTimer(window, player->m_statisticsTimer);
+        if (player->m_statisticsTimer) KillTimer(window, IDT_STATISTICS);
         player->m_statisticsTimer = 0;
         player->m_hwndStatistics = nullptr;
       }
