@@ -45,22 +45,23 @@ bool CPlayerWindow::CloseClip() {
     m_pCurrentPlaylist = nullptr;
   }
   HRESULT hr = CloseName();
-  if (m_pVrend) {
-    m_pVrend->SetGamma(0);
-    m_pVrend->Release();
-    m_pVrend = nullptr;
-  }
-  if (m_pAC3Settings) m_pAC3Settings->Release();
-  if (m_pAudioCore) m_pAudioCore->Release();
-  if (m_pTrackSelect) m_pTrackSelect->Release();
-  // Held with a reference per clip: the filter goes with the clip's graph.
-  if (m_pVDecoder) m_pVDecoder->Release();
-  m_pAC3Settings = nullptr;
-  m_pAudioCore = nullptr;
-  m_pTrackSelect = nullptr;
-  m_pVDecoder = nullptr;
+  if (m_pVrend) m_pVrend->SetGamma(0);
+  ReleaseClipInterfaces();
   g_videoGamma = 0;
   return SUCCEEDED(hr);
+}
+
+void CPlayerWindow::ReleaseClipInterfaces() {
+  auto release = [](auto*& held) {
+    if (held) held->Release();
+    held = nullptr;
+  };
+  release(m_pVrend);
+  release(m_pAC3Settings);
+  release(m_pAudioCore);
+  release(m_pTrackSelect);
+  // Held with a reference per clip too: the filter goes with the clip's graph.
+  release(m_pVDecoder);
 }
 
 void CPlayerWindow::CloseIfCurrentPlaylist(CPlaylist* playlist) {

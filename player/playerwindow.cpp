@@ -22,17 +22,7 @@ CPlayerWindow::~CPlayerWindow() {
   m_hwndProperties = m_hwndStatistics = m_hwndCommandBar = nullptr;
   Show(SW_HIDE);
   Disconnect();
-  // The clip's filter interfaces go before the control that owns the graph.
-  if (m_pVrend) m_pVrend->Release();
-  if (m_pAC3Settings) m_pAC3Settings->Release();
-  if (m_pAudioCore) m_pAudioCore->Release();
-  if (m_pTrackSelect) m_pTrackSelect->Release();
-  if (m_pVDecoder) m_pVDecoder->Release();
-  m_pVrend = nullptr;
-  m_pAC3Settings = nullptr;
-  m_pAudioCore = nullptr;
-  m_pTrackSelect = nullptr;
-  m_pVDecoder = nullptr;
+  ReleaseClipInterfaces();  // before the control that owns the graph
   ReleaseControl();
   delete[] m_pszCurrentName;
   for (WCHAR*& name : m_recentNames) {

@@ -62,6 +62,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   LRESULT OpenFile(const WCHAR* name);
   LRESULT OpenCurrentName();
   bool CloseClip();
+  void ReleaseClipInterfaces();  // the filter interfaces held for the clip
   void CloseIfCurrentPlaylist(CPlaylist* playlist);
   LRESULT PlayClip();
   LRESULT PauseClip();

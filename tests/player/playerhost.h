@@ -65,6 +65,15 @@ class PlayerTest : public kit_test::HostTest {
     return p;
   }
   LRESULT command(UINT id) { return SendMessageW(window, WM_COMMAND, id, 0); }
+  // A value of the start-up key, as an administrator would set it.
+  static void set_startup_value(const WCHAR* name, DWORD type, const void* bytes, DWORD size) {
+    HKEY key;
+    DWORD disposition;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_STARTUP, 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(bytes), size);
+    RegCloseKey(key);
+  }
 
   HINSTANCE instance = nullptr;
   HWND window = nullptr;

@@ -74,13 +74,8 @@ TEST_F(PlayerRemote, SecondStartHandsOverItsName) {
 }
 
 TEST_F(PlayerRemote, OpenMultipleRunsASecondPlayer) {
-  HKEY key;
-  DWORD disposition;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_STARTUP, 0, nullptr, 0, 0, nullptr, &key, &disposition),
-            ERROR_SUCCESS);
   const BYTE one = 1;
-  RegSetValueExW(key, L"OpenMultiple", 0, REG_BINARY, &one, 1);
-  RegCloseKey(key);
+  set_startup_value(L"OpenMultiple", REG_BINARY, &one, 1);
   ASSERT_NE(start(), nullptr);
   const std::string clip = std::string(KIT_DATA) + "/tsdemux/two.ts";
   pid_t pid = spawn({clip});

@@ -91,13 +91,8 @@ TEST_F(PlayerTimers, MidiNamesHaveNoSeekableTracker) {
 }
 
 TEST_F(PlayerTimers, PauseLeavesFullScreenWithWindowedOnPause) {
-  HKEY key;
-  DWORD disposition;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_STARTUP, 0, nullptr, 0, 0, nullptr, &key, &disposition),
-            ERROR_SUCCESS);
   const BYTE one = 1;
-  RegSetValueExW(key, L"WindowedOnPause", 0, REG_BINARY, &one, 1);
-  RegCloseKey(key);
+  set_startup_value(L"WindowedOnPause", REG_BINARY, &one, 1);
   start_playing(data("tsdemux/two.ts"));
   command(IDM_FULLSCREEN);
   LONG size = -1;
@@ -131,13 +126,8 @@ TEST_F(PlayerTimers, BufferingAndReadyStates) {
 }
 
 TEST_F(PlayerTimers, HomePageOpensThroughTheShell) {
-  HKEY key;
-  DWORD disposition;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_STARTUP, 0, nullptr, 0, 0, nullptr, &key, &disposition),
-            ERROR_SUCCESS);
   const WCHAR page[] = L"http://example.invalid/";
-  RegSetValueExW(key, L"HomePage", 0, REG_SZ, reinterpret_cast<const BYTE*>(page), sizeof page);
-  RegCloseKey(key);
+  set_startup_value(L"HomePage", REG_SZ, page, sizeof page);
   ASSERT_NE(start(), nullptr);
   ASSERT_NE(g_pszHomePage, nullptr);
   EXPECT_EQ(player()->OnCommand(IDM_WEB, 0), 1);
