@@ -1,0 +1,157 @@
+// Playing two.ts through the player's commands: the play states, the
+// tracker timer, end of stream, the filter interfaces held per clip, and the
+// error box of a clip that cannot open.
+#include "playerhost.h"
+
+#include <cstdio>
+
+namespace kestova_test {
+namespace {
+
+class PlayerPlayback : public PlayerTest {
+ protected:
+  // Started with two.ts and playing.
+  void start_playing() {
+    ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; })) << player()->m_playState;
+  }
+};
+
+TEST_F(PlayerPlayback, CommandsMoveThroughTheStates) {
+  start_playing();
+  EXPECT_EQ(player()->m_bShowPlay, 0) << "Pause is drawn while playing a clip of known duration";
+  EXPECT_TRUE(player()->m_bDurationKnown);
+  EXPECT_NEAR(player()->m_duration, 3.96, 0.1);
+  EXPECT_TRUE(player()->m_bSeekable);
+  EXPECT_EQ(player()->m_buttons[SKIN_STOP].state, BUTTON_NORMAL);
+  EXPECT_EQ(player()->m_buttons[SKIN_PLAY].state, BUTTON_DISABLED);
+  EXPECT_EQ(player()->m_buttons[SKIN_PAUSE].state, BUTTON_NORMAL);
+  EXPECT_NE(player()->m_trackerTimer, 0u);
+
+  command(IDM_PAUSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  EXPECT_EQ(player()->m_bShowPlay, 1);
+  EXPECT_EQ(player()->m_trackerTimer, 0u) << "the tracker timer runs only while playing";
+  EXPECT_EQ(player()->m_buttons[SKIN_PLAY].state, BUTTON_NORMAL);
+  EXPECT_EQ(player()->m_buttons[SKIN_PAUSE].state, BUTTON_DISABLED);
+
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_NE(player()->m_trackerTimer, 0u);
+
+  command(IDM_STOP);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  EXPECT_EQ(position(), 0.0);
+  EXPECT_EQ(player()->m_buttons[SKIN_STOP].state, BUTTON_DISABLED);
+  EXPECT_EQ(player()->m_buttons[SKIN_PLAY].state, BUTTON_NORMAL);
+  EXPECT_EQ(player()->m_rateIndex, 7);
+}
+
+TEST_F(PlayerPlayback, TrackerTimerMovesTheThumbByPosition) {
+  start_playing();
+  ASSERT_TRUE(pump_until([&] { return position() > 1.0; }));
+  command(IDM_PAUSE);  // a position that stays put
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  // Timer 123 runs only while playing: play again and let it tick once.
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  const double before = position();
+  kit::gui::advance_time(750);
+  const double after = position();
+  const int x = player()->m_trackerThumb.x;
+  const int lo = 44 + static_cast<int>(113 * before / player()->m_duration);
+  const int hi = 44 + static_cast<int>(113 * after / player()->m_duration);
+  EXPECT_GE(x, lo);
+  EXPECT_LE(x, hi);
+  EXPECT_GT(x, 44);
+  EXPECT_LE(x, 157);
+}
+
+TEST_F(PlayerPlayback, EndOfStreamStops) {
+  kit::dshow::settings().fast = true;  // renderers do not wait for the clock
+  start_playing();
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  EXPECT_EQ(player()->m_trackerThumb.x, 44);
+  EXPECT_EQ(player()->m_trackerTimer, 0u);
+}
+
+TEST_F(PlayerPlayback, RepeatKeepsPlayingAtTheEnd) {
+  kit::dshow::settings().fast = true;
+  start_playing();
+  command(IDM_REPEAT);
+  EXPECT_EQ(player()->m_bRepeat, 1);
+  EXPECT_TRUE(player()->IsPlayForever());
+  // The control repeats by itself: past its end the player stays playing.
+  ASSERT_TRUE(pump_until([&] { return position() > 3.0; }));
+  ASSERT_TRUE(pump_until([&] { return position() < 1.0; }));
+  EXPECT_EQ(player()->m_playState, PS_PLAYING);
+}
+
+TEST_F(PlayerPlayback, VideoDecoderHeldPerClip) {
+  start_playing();
+  ASSERT_EQ(FindInterface(IID_IVDecoder, reinterpret_cast<void**>(&player()->m_pVDecoder)), S_OK);
+  ASSERT_NE(player()->m_pVDecoder, nullptr);
+  EXPECT_EQ(player()->m_pVDecoder->SetVideoOutput(FALSE), S_OK);
+  BOOL on = TRUE;
+  EXPECT_EQ(player()->m_pVDecoder->GetVideoOutput(&on), S_OK);
+  EXPECT_FALSE(on);
+  // A holder that is set is left alone.
+  IVDecoder* held = player()->m_pVDecoder;
+  EXPECT_EQ(FindInterface(IID_IVDecoder, reinterpret_cast<void**>(&player()->m_pVDecoder)), S_OK);
+  EXPECT_EQ(player()->m_pVDecoder, held);
+  // Close: the interface goes with the clip, so "Video Off" afterwards finds
+  // nothing instead of a destroyed filter.
+  EXPECT_TRUE(player()->OnCommand(IDM_CLOSE, 0));
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_CLOSED; }));
+  EXPECT_EQ(player()->m_pVDecoder, nullptr);
+  EXPECT_EQ(FindInterface(IID_IVDecoder, reinterpret_cast<void**>(&player()->m_pVDecoder)), S_FALSE);
+  EXPECT_EQ(player()->m_pVDecoder, nullptr);
+}
+
+TEST_F(PlayerPlayback, InterfacesOfTheGraphAreFound) {
+  start_playing();
+  ITrackSelect* track = nullptr;
+  ASSERT_EQ(FindInterface(IID_ITrackSelect, reinterpret_cast<void**>(&track)), S_OK);
+  int programs = 0;
+  EXPECT_EQ(track->GetProgramCount(&programs), S_OK);
+  EXPECT_EQ(programs, 2);
+  track->Release();
+  IAudioCore* core = nullptr;
+  EXPECT_EQ(FindInterface(IID_IAudioCore, reinterpret_cast<void**>(&core)), E_NOINTERFACE);
+  EXPECT_EQ(core, nullptr);
+}
+
+TEST_F(PlayerPlayback, OpeningAnotherNameClosesFirst) {
+  start_playing();
+  const std::wstring other = data("tsdemux/two.ts") + L"";
+  EXPECT_EQ(player()->OpenFile(other.c_str()), 1);
+  EXPECT_TRUE(player()->m_bReopenPending == 1 || player()->m_playState != PS_CLOSED);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && !player()->m_bReopenPending; }));
+  // The same name twice does not move in the recent names.
+  EXPECT_EQ(std::wstring(player()->m_recentNames[0]), other);
+  EXPECT_EQ(player()->m_recentNames[1], nullptr);
+}
+
+TEST_F(PlayerPlayback, MissingOrCorruptClipShowsTheErrorBox) {
+  // Random bytes that no filter recognises.
+  const std::string corrupt = env.path("corrupt.ts");
+  FILE* f = fopen(corrupt.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 5000; ++i) fputc((i * 7919 + 13) & 0xFF, f);
+  fclose(f);
+  for (const std::wstring& name : {wide(env.path("missing.ts")), wide(corrupt)}) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    kit::gui::reset();
+    kestova::register_resources(instance);
+    ASSERT_NE(start(name), nullptr);
+    ASSERT_TRUE(pump_until([&] { return !kit::gui::message_boxes().empty(); }));
+    auto boxes = kit::gui::message_boxes();
+    EXPECT_EQ(boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_NE(boxes[0].text.find(L"(0x"), std::wstring::npos) << std::string(boxes[0].text.begin(), boxes[0].text.end());
+    EXPECT_EQ(player()->m_playState, PS_CLOSED);
+    EXPECT_EQ(close(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestova_test
