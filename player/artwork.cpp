@@ -2,7 +2,7 @@
 // buttons, bars and thumbs, the Favorites images (54) and the "Web" button
 // image (56). Each button comes as normal, pressed and disabled; the thumbs
 // are drawn on magenta, which the skin paints as transparent.
-#include "player/artwork.h"
+#include "player/resources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,7 +204,4 @@ std::vector<bitmap_t> make_all() {
 
 }  // namespace
 
-const std::vector<kit::gui::res::bitmap_t>& player_bitmaps() {
-  static const std::vector<bitmap_t> all = make_all();
-  return all;
-}
+std::vector<kit::gui::res::bitmap_t> kestova::bitmap_resources() { return make_all(); }

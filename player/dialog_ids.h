@@ -2,7 +2,6 @@
 #pragma once
 
 enum {
-  IDR_MAIN_MENU = 103,
   IDB_FAVORITES = 54,
   IDB_WEB = 56,
 

@@ -43,3 +43,18 @@ RECT WorkArea() {
   ReleaseDC(nullptr, screen);
   return work;
 }
+
+POINT SkinPanelOrigin(const RECT& client) {
+  return POINT{(client.right - client.left - 210) / 2, client.bottom - 38};
+}
+
+int VolumeThumbOffset(int percent, int range) {
+  if (percent >= 1 && percent <= 99) return percent * range / 100;
+  return percent == 100 ? range : 0;
+}
+
+int SliderPercent(int x, int start, int end) {
+  if (x <= start) return 0;
+  if (x >= end) return 100;
+  return (x - start) * 100 / (end - start);
+}

@@ -26,3 +26,14 @@ RECT PlaceOnWorkArea(const RECT& window, const RECT& work, int width, int height
 
 // The work area: SPI_GETWORKAREA, or the screen less one menu height.
 RECT WorkArea();
+
+// ---- The skin's panel (210 x 40) and sliders
+// Where the panel lies in a client area: x centred (truncated toward zero),
+// top 38 above the client's bottom.
+POINT SkinPanelOrigin(const RECT& client);
+// The volume thumb's offset in a range for a percent: proportional for 1 to
+// 99, the whole range for 100, 0 otherwise.
+int VolumeThumbOffset(int percent, int range);
+// The percent of a thumb position: 0 at or left of start, 100 at or right
+// of end, proportional between.
+int SliderPercent(int x, int start, int end);

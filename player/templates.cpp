@@ -1,5 +1,5 @@
 // Menu 103 and the templates of the settings dialogs, in dialog units.
-#include "player/templates.h"
+#include "player/resources.h"
 
 #include "platform/gui/commctrl.h"
 #include "player/dialog_ids.h"
@@ -96,8 +96,8 @@ dialog_t audio_page() {
     d.items.push_back(track(IDC_EQ_WIDTH0 + i, x - 2, 88, 28, 14));
     d.items.push_back(combo(IDC_EQ_CENTRE0 + i, x - 2, 104, 28));
   }
-  d.items.push_back(label(L"MstVol", 176, 4, 24, 8));
-  d.items.push_back(track(IDC_EQ_MASTER, 178, 14, 20, 88, TBS_VERT));
+  d.items.push_back(label(L"MstVol", 4, 124, 26, 8));
+  d.items.push_back(track(IDC_EQ_MASTER, 30, 122, 150, 14));
   return d;
 }
 
@@ -134,32 +134,30 @@ menu_item_t sep() { return {nullptr, 0}; }
 
 }  // namespace
 
-const std::vector<dialog_t>& player_dialogs() {
-  static const std::vector<dialog_t> all = {
+std::vector<dialog_t> kestova::dialog_resources() {
+  return {
       dolby_digital(), program_select(), track_select(),
       seek(IDD_SEEK, L"Playback Seek", L"Seek percent"),
       seek(IDD_SEEK_RANDOM, L"Playback Seek Random", L"Seek random delay time"),
       encode_audio(), audio_page(), video_page(), options(), open_url()};
-  return all;
 }
 
-const menu_t& player_main_menu() {
-  static const menu_t menu = {
+std::vector<menu_t> kestova::menu_resources() {
+  return {{
       IDR_MAIN_MENU,
       {{L"&File", 0, MF_POPUP,
-        {{L"&Open...\tCtrl+O", 40001}, {L"&Close\tCtrl+C", 40002}, sep(), {L"Playlists", 40003},
-         {L"Favorites", 0, MF_POPUP, {{L"Add to Favorites", 40004}, {L"Organize Favorites", 40005}, sep()}},
-         sep(), {L"E&xit", 40007}}},
+        {{L"&Open...\tCtrl+O", IDM_OPEN}, {L"&Close\tCtrl+C", IDM_CLOSE}, sep(), {L"Playlists", IDM_PLAYLISTS},
+         {L"Favorites", 0, MF_POPUP, {{L"Add to Favorites", IDM_ADD_FAVORITES}, {L"Organize Favorites", IDM_ORGANIZE_FAVORITES}, sep()}},
+         sep(), {L"E&xit", IDM_EXIT}}},
        {L"&View", 0, MF_POPUP,
-        {{L"&Zoom", 0, MF_POPUP, {{L"&50%", 40013}, {L"&100%", 40014}, {L"&200%", 40015}}},
-         {L"Full Screen\tAlt+Enter", 40016}, sep(), {L"&Statistics...", 40017}, {L"&Properties...", 40018},
-         {L"&Options...", 40019}}},
+        {{L"&Zoom", 0, MF_POPUP, {{L"&50%", IDM_ZOOM_50}, {L"&100%", IDM_ZOOM_100}, {L"&200%", IDM_ZOOM_200}}},
+         {L"Full Screen\tAlt+Enter", IDM_FULLSCREEN}, sep(), {L"&Statistics...", IDM_STATISTICS}, {L"&Properties...", IDM_PROPERTIES},
+         {L"&Options...", IDM_OPTIONS}}},
        {L"&Nav", 0, MF_POPUP,
-        {{L"Play\tEnter", 40021}, {L"Pause\tCtrl+P", 40022}, {L"Stop\tCtrl+S", 40023}, {L"Mute\tCtrl+M", 40024},
-         {L"Repeat\tCtrl+R", 40025}, {L"Shuffle\tCtrl+H", 40026}, {L"Seek", 40027}, {L"Seek Random", 40028}}},
+        {{L"Play\tEnter", IDM_PLAY}, {L"Pause\tCtrl+P", IDM_PAUSE}, {L"Stop\tCtrl+S", IDM_STOP}, {L"Mute\tCtrl+M", IDM_MUTE},
+         {L"Repeat\tCtrl+R", IDM_REPEAT}, {L"Shuffle\tCtrl+H", IDM_SHUFFLE}, {L"Seek", IDM_SEEK}, {L"Seek Random", IDM_SEEK_RANDOM}}},
        {L"&Setup", 0, MF_POPUP,
-        {{L"&Audio/Video", 40065}, {L"&Dolby Digital", 40061}, {L"&Program/Track", 40059},
-         {L"&Encode Audio", 40068}}},
-       {L"&About", 0, MF_POPUP, {{L"&About", 40006}, {L"E&xit", 40007}}}}};
-  return menu;
+        {{L"&Audio/Video", IDM_AUDIO_VIDEO}, {L"&Dolby Digital", IDM_DOLBY}, {L"&Program/Track", IDM_PROGRAM_TRACK},
+         {L"&Encode Audio", IDM_ENCODE_AUDIO}}},
+       {L"&About", 0, MF_POPUP, {{L"&About", IDM_ABOUT}, {L"E&xit", IDM_EXIT}}}}}};
 }
