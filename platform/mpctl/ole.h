@@ -255,3 +255,36 @@ KIT_GUID(IID_IEnumConnections, 0xb196b287, 0xbab4, 0x101a, 0xb6, 0x9c, 0x00, 0xa
 KIT_GUID(IID_IEnumConnectionPoints, 0xb196b285, 0xbab4, 0x101a, 0xb6, 0x9c, 0x00, 0xaa, 0x00, 0x34, 0x1d, 0x07);
 KIT_GUID(IID_IErrorInfo, 0x1cf2b120, 0x547d, 0x101b, 0x8e, 0x65, 0x08, 0x00, 0x2b, 0x2b, 0xd1, 0x19);
 #define DV_E_DVASPECT ((HRESULT)0x8004006B)
+
+// The site side's remaining interfaces (a container implements them).
+struct IBindCtx;
+struct IEnumUnknown;
+struct POINTF {
+  float x, y;
+};
+struct POINTL {
+  LONG x, y;
+};
+struct IParseDisplayName : IUnknown {
+  virtual HRESULT ParseDisplayName(IBindCtx* context, LPOLESTR name, ULONG* eaten, IMoniker** out) = 0;
+};
+struct IOleContainer : IParseDisplayName {
+  virtual HRESULT EnumObjects(DWORD flags, IEnumUnknown** objects) = 0;
+  virtual HRESULT LockContainer(BOOL lock) = 0;
+};
+struct IOleControlSite : IUnknown {
+  virtual HRESULT OnControlInfoChanged() = 0;
+  virtual HRESULT LockInPlaceActive(BOOL lock) = 0;
+  virtual HRESULT GetExtendedControl(IDispatch** control) = 0;
+  virtual HRESULT TransformCoords(POINTL* himetric, POINTF* container, DWORD flags) = 0;
+  virtual HRESULT TranslateAccelerator(MSG* msg, DWORD modifiers) = 0;
+  virtual HRESULT OnFocus(BOOL gotFocus) = 0;
+  virtual HRESULT ShowPropertyFrame() = 0;
+};
+struct IErrorInfo : IUnknown {
+  virtual HRESULT GetGUID(GUID* guid) = 0;
+  virtual HRESULT GetSource(BSTR* source) = 0;
+  virtual HRESULT GetDescription(BSTR* description) = 0;
+  virtual HRESULT GetHelpFile(BSTR* file) = 0;
+  virtual HRESULT GetHelpContext(DWORD* context) = 0;
+};

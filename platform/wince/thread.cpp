@@ -1,5 +1,6 @@
 // Threads (real ones; created suspended when asked, priorities recorded),
 // time, interlocked operations, local memory and the process-exit hook.
+#include <random>
 #include <pthread.h>
 #include <time.h>
 
@@ -190,6 +191,13 @@ static uint64_t monotonic_ns() {
 }
 
 DWORD GetTickCount(void) { return (DWORD)(monotonic_ns() / 1000000u); }
+
+DWORD Random(void) {
+  static std::mutex lock;
+  static std::mt19937 generator{static_cast<std::mt19937::result_type>(monotonic_ns())};
+  std::lock_guard<std::mutex> g(lock);
+  return static_cast<DWORD>(generator());
+}
 
 BOOL QueryPerformanceCounter(LONGLONG* count) {
   if (!count) return FALSE;

@@ -170,6 +170,8 @@ void ExitThread(DWORD exitCode);
 
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
+// A pseudo-random 32-bit value (the kernel's generator; not for secrets).
+DWORD Random(void);
 BOOL QueryPerformanceCounter(LONGLONG* count);
 BOOL QueryPerformanceFrequency(LONGLONG* frequency);
 

@@ -9,6 +9,7 @@
 #include "playerhost.h"
 #include "platform/dshow/base/filter.h"
 #include "platform/dshow/filters/ac3silence.h"
+#include "platform/hw/hw.h"
 #include "player/dialog_ids.h"
 
 namespace {
@@ -132,6 +133,12 @@ class DialogsTest : public kestova_test::PlayerTest {
     SendDlgItemMessageW(dlg, id, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
     return text;
   }
+  // The command's own result (the window procedure answers 0 when handled).
+  LRESULT run(UINT id) {
+    LRESULT r = player()->OnCommand(id, 0);
+    kit::gui::pump_until_idle();
+    return r;
+  }
   void play_two_ts() {
     ASSERT_TRUE(start(data("tsdemux/two.ts")));
     ASSERT_TRUE(wait_state(PS_PLAYING));
@@ -140,7 +147,7 @@ class DialogsTest : public kestova_test::PlayerTest {
 
 TEST_F(DialogsTest, ProgramChangeRebuildsTheAudioBranchAndResumes) {
   play_two_ts();
-  ASSERT_EQ(command(IDM_PROGRAM_TRACK), 1);
+  ASSERT_EQ(run(IDM_PROGRAM_TRACK), 1);
   HWND d = dialog(L"Program Selection Menu");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(SendDlgItemMessageW(d, IDC_PROGRAM_LIST, CB_GETCOUNT, 0, 0), 2);
@@ -151,11 +158,11 @@ TEST_F(DialogsTest, ProgramChangeRebuildsTheAudioBranchAndResumes) {
   EXPECT_EQ(combo_text(d, IDC_AUDIO_STREAM_LIST, 0).rfind(L"A0", 0), 0u);
   EXPECT_FALSE(graph_has(kit::dshow::CLSID_Ac3Silence));
   // A second command while the dialog is open does nothing.
-  EXPECT_EQ(command(IDM_PROGRAM_TRACK), 0);
+  EXPECT_EQ(run(IDM_PROGRAM_TRACK), 0);
 
   // Playing at twice the speed; the switch resumes at rate 1.0 where it was.
+  ASSERT_TRUE(pump_until([&] { return position() >= 1.0; })) << position() << " " << player()->m_playState;
   player()->m_pMP->put_Rate(2.0);
-  ASSERT_TRUE(pump_until([&] { return position() >= 1.0; }));
   double before = position();
   select(d, IDC_PROGRAM_LIST, 1);
   EXPECT_EQ(player()->m_currentProgram, 1);
@@ -187,7 +194,7 @@ TEST_F(DialogsTest, ProgramChangeRebuildsTheAudioBranchAndResumes) {
   // Closing the dialog forgets it; the command opens it again.
   SendMessageW(d, WM_CLOSE, 0, 0);
   EXPECT_FALSE(IsWindow(d));
-  EXPECT_EQ(command(IDM_PROGRAM_TRACK), 1);
+  EXPECT_EQ(run(IDM_PROGRAM_TRACK), 1);
 }
 
 TEST_F(DialogsTest, AudioPageSendsGainsAndRaisesTheVolume) {
@@ -199,8 +206,8 @@ TEST_F(DialogsTest, AudioPageSendsGainsAndRaisesTheVolume) {
   g->Release();
   player()->m_pMP->put_Volume(PercentToVolume(20));
 
-  ASSERT_EQ(command(IDM_AUDIO_VIDEO), 1);
-  EXPECT_EQ(command(IDM_AUDIO_VIDEO), 0);  // one sheet at a time
+  ASSERT_EQ(run(IDM_AUDIO_VIDEO), 1);
+  EXPECT_EQ(run(IDM_AUDIO_VIDEO), 0);  // one sheet at a time
   HWND sheet = dialog(L"Audio/Video Settings");
   ASSERT_NE(sheet, nullptr);
   kit::gui::pump_until_idle();
@@ -232,7 +239,7 @@ TEST_F(DialogsTest, AudioPageSendsGainsAndRaisesTheVolume) {
   PropSheet_PressButton(sheet, PSBTN_OK);
   kit::gui::pump_until_idle();
   EXPECT_FALSE(IsWindow(sheet));
-  EXPECT_EQ(command(IDM_CLOSE), 1);
+  EXPECT_EQ(run(IDM_CLOSE), 1);
   EXPECT_EQ(player()->m_pAudioCore, nullptr);
   probe->NonDelegatingRelease();
 }
@@ -245,12 +252,12 @@ TEST_F(DialogsTest, EncodeAudioOffersNamesOnlyForItsExtensions) {
   ASSERT_EQ(g->AddFilter(probe, L"probe"), S_OK);
   g->Release();
   // two.ts is neither .wav, .wma nor .mp3: the list stays empty and disabled.
-  ASSERT_EQ(command(IDM_ENCODE_AUDIO), 1);
+  ASSERT_EQ(run(IDM_ENCODE_AUDIO), 1);
   HWND d = dialog(L"Encode Audio Selection Menu");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(SendDlgItemMessageW(d, IDC_ENCODE_NAMES, CB_GETCOUNT, 0, 0), 0);
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDC_ENCODE_NAMES)));
-  EXPECT_EQ(command(IDM_ENCODE_AUDIO), 0);  // already open
+  EXPECT_EQ(run(IDM_ENCODE_AUDIO), 0);  // already open
   SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
   EXPECT_FALSE(IsWindow(d));
   command(IDM_CLOSE);
@@ -260,20 +267,16 @@ TEST_F(DialogsTest, EncodeAudioOffersNamesOnlyForItsExtensions) {
 TEST_F(DialogsTest, VideoOffStopsPicturesAndSurvivesTheClipsClose) {
   play_two_ts();
   command(IDM_REPEAT);  // keep it playing
-  ASSERT_EQ(command(IDM_AUDIO_VIDEO), 1);
+  ASSERT_EQ(run(IDM_AUDIO_VIDEO), 1);
   HWND sheet = dialog(L"Audio/Video Settings");
   ASSERT_NE(sheet, nullptr);
   PropSheet_SetCurSel(sheet, nullptr, 1);
   kit::gui::pump_until_idle();
   HWND page = PropSheet_GetCurrentPageHwnd(sheet);
   ASSERT_NE(GetDlgItem(page, IDC_VIDEO_OFF), nullptr);
-  IVrend* vrend = nullptr;
-  ASSERT_EQ(FindInterface(IID_IVrend, reinterpret_cast<void**>(&vrend)), S_OK);
-  auto pictures = [&] {
-    LONG n = 0;
-    vrend->GetPictureCount(&n);
-    return n;
-  };
+  // Decoded pictures are counted by the engine's completed bit-stream jobs
+  // (with the video off the decoder sends only timing pictures).
+  auto pictures = [] { return kit::hw::completions(kit::hw::BLOCK_BSA); };
 
   CheckDlgButton(page, IDC_VIDEO_OFF, BST_CHECKED);
   press(page, IDC_VIDEO_OFF);
@@ -281,22 +284,29 @@ TEST_F(DialogsTest, VideoOffStopsPicturesAndSurvivesTheClipsClose) {
   BOOL on = TRUE;
   player()->m_pVDecoder->GetVideoOutput(&on);
   EXPECT_FALSE(on);
-  kit::gui::pump_until([] { return false; }, 300);  // pictures already on their way
-  LONG off = pictures();
-  kit::gui::pump_until([] { return false; }, 700);
-  EXPECT_LE(pictures() - off, 1);
+  // The decoder still holds input taken before; the repeat's rewind flushes it.
+  double last = position();
+  ASSERT_TRUE(pump_until([&] {
+    double p = position();
+    bool rewound = p + 0.5 < last;
+    last = p;
+    return rewound;
+  }, 15000));
+  kit::gui::pump_until([] { return false; }, 300);
+  uint32_t off = pictures();
+  kit::gui::pump_until([] { return false; }, 1000);
+  EXPECT_EQ(pictures(), off);
 
   CheckDlgButton(page, IDC_VIDEO_OFF, BST_UNCHECKED);
   press(page, IDC_VIDEO_OFF);
   player()->m_pVDecoder->GetVideoOutput(&on);
   EXPECT_TRUE(on);
-  LONG resumed = pictures();
+  uint32_t resumed = pictures();
   EXPECT_TRUE(pump_until([&] { return pictures() > resumed + 2; }, 5000));
-  vrend->Release();
 
   // After the clip closed, Video Off finds no decoder instead of calling
   // the one that went with the clip.
-  EXPECT_EQ(command(IDM_CLOSE), 1);
+  EXPECT_EQ(run(IDM_CLOSE), 1);
   EXPECT_EQ(player()->m_pVDecoder, nullptr);
   CheckDlgButton(page, IDC_VIDEO_OFF, BST_CHECKED);
   press(page, IDC_VIDEO_OFF);
@@ -306,8 +316,8 @@ TEST_F(DialogsTest, VideoOffStopsPicturesAndSurvivesTheClipsClose) {
 TEST_F(DialogsTest, DolbyDigitalShowsAndSendsBackTheScaleFactor) {
   play_two_ts();
   // Without an AC-3 decoder the dialog does not open.
-  EXPECT_EQ(command(IDM_DOLBY), 0);
-  ASSERT_EQ(command(IDM_PROGRAM_TRACK), 1);
+  EXPECT_EQ(run(IDM_DOLBY), 0);
+  ASSERT_EQ(run(IDM_PROGRAM_TRACK), 1);
   HWND programs = dialog(L"Program Selection Menu");
   select(programs, IDC_PROGRAM_LIST, 1);
   SendMessageW(programs, WM_CLOSE, 0, 0);
@@ -317,8 +327,8 @@ TEST_F(DialogsTest, DolbyDigitalShowsAndSendsBackTheScaleFactor) {
   ASSERT_EQ(ac3->SetScaleFactor(1 << 28), S_OK);
   ASSERT_EQ(ac3->SetStereoMode(2), S_OK);
 
-  ASSERT_EQ(command(IDM_DOLBY), 1);
-  EXPECT_EQ(command(IDM_DOLBY), 0);  // already open
+  ASSERT_EQ(run(IDM_DOLBY), 1);
+  EXPECT_EQ(run(IDM_DOLBY), 0);  // already open
   HWND d = dialog(L"Dolby Digital Settings");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(SendDlgItemMessageW(d, IDC_DD_SCALE, TBM_GETPOS, 0, 0), 64);
@@ -350,10 +360,10 @@ TEST_F(DialogsTest, SeekMovesToAPercentAndSeekRandomSetsTicks) {
   ASSERT_TRUE(wait_state(PS_PAUSED));
   double duration = player()->m_duration;
   ASSERT_GT(duration, 3.0);
-  ASSERT_EQ(command(IDM_SEEK), 1);
+  ASSERT_EQ(run(IDM_SEEK), 1);
   HWND d = dialog(L"Playback Seek");
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(command(IDM_SEEK), 0);
+  EXPECT_EQ(run(IDM_SEEK), 0);
   double at = position();
   for (const wchar_t* ignored : {L"0", L"100", L"150", L"", L"abc", L"-5"}) {
     SetDlgItemTextW(d, IDC_SEEK_EDIT, ignored);
@@ -365,7 +375,7 @@ TEST_F(DialogsTest, SeekMovesToAPercentAndSeekRandomSetsTicks) {
   EXPECT_NEAR(position(), duration / 2, 0.05);
   EXPECT_FALSE(IsWindow(d));
 
-  ASSERT_EQ(command(IDM_SEEK_RANDOM), 1);
+  ASSERT_EQ(run(IDM_SEEK_RANDOM), 1);
   HWND r = dialog(L"Playback Seek Random");
   ASSERT_NE(r, nullptr);
   struct { const wchar_t* text; int ticks; } cases[] = {{L"2.7", 4}, {L"0", 0}, {L"-3", 0}, {L"1e30", 2000000}};
@@ -452,7 +462,7 @@ TEST_F(DialogsTest, OptionsApplyRepeatAndZoomAtOnce) {
     SendDlgItemMessageW(d, IDC_OPT_ZOOM, CB_SETCURSEL, 2, 0);
     kit::gui::click(GetDlgItem(d, IDOK), 3, 3);
   });
-  EXPECT_EQ(command(IDM_OPTIONS), 1);
+  EXPECT_EQ(run(IDM_OPTIONS), 1);
   EXPECT_EQ(player()->m_bRepeat, 1);
   EXPECT_EQ(player()->m_zoomLevel, 2);
   LONG count = -1, size = -1;
@@ -465,7 +475,7 @@ TEST_F(DialogsTest, OptionsApplyRepeatAndZoomAtOnce) {
     CheckRadioButton(d, IDC_OPT_PLAY_ONCE, IDC_OPT_REPEAT, IDC_OPT_PLAY_ONCE);
     kit::gui::click(GetDlgItem(d, IDCANCEL), 3, 3);
   });
-  EXPECT_EQ(command(IDM_OPTIONS), 0);
+  EXPECT_EQ(run(IDM_OPTIONS), 0);
   EXPECT_EQ(player()->m_bRepeat, 1);
 }
 
@@ -492,7 +502,7 @@ TEST_F(DialogsTest, OpenUrlReturnsTheTypedOrChosenName) {
     EXPECT_EQ(std::wstring(text), L"");
     kit::gui::click(GetDlgItem(d, IDCANCEL), 3, 3);
   });
-  EXPECT_EQ(command(IDM_OPEN), 0);
+  EXPECT_EQ(run(IDM_OPEN), 0);
   EXPECT_EQ(std::wstring(player()->m_pszCurrentName), clip);
 }
 

@@ -115,12 +115,13 @@ TEST_F(PanelTest, TrackerThumbFollowsThePositionWithinItsRange) {
   EXPECT_GE(x, 44);
   EXPECT_LE(x, 157);
   EXPECT_NEAR(x, 44 + 113 * fraction, 8);  // the clip moved on a little since
-  // Dragging the thumb past the end of its range seeks to the duration.
-  kit::gui::pump_until_idle();
-  POINT t = centre(player()->m_trackerThumb.rect);
+  // A thumb released beyond the start of its range (still inside the
+  // window) seeks to the start.
   command(IDM_PAUSE);
   ASSERT_TRUE(wait_state(PS_PAUSED));
-  kit::gui::drag(window, t.x, t.y, t.x - 400, t.y);
+  kit::gui::pump_until_idle();
+  POINT t = centre(player()->m_trackerThumb.rect);
+  kit::gui::drag(window, t.x, t.y, player()->m_panelX + 2, t.y);
   EXPECT_EQ(player()->m_trackerThumb.x, 44);
   EXPECT_LT(position(), 0.1);
 }
@@ -132,14 +133,16 @@ TEST_F(PanelTest, VolumeThumbDraggedToItsEndsSetsTheRenderer) {
   EXPECT_EQ(player()->m_volumeStart, 134);
   EXPECT_EQ(player()->m_volumeEnd, 154);
   POINT t = centre(player()->m_volumeThumb.rect);
-  kit::gui::drag(window, t.x, t.y, t.x + 200, t.y);
+  RECT client;
+  GetClientRect(window, &client);
+  kit::gui::drag(window, t.x, t.y, client.right - 1, t.y);  // past the range's end
   EXPECT_EQ(renderer_volume(), 0);
   kit::gui::pump_until_idle();
   t = centre(player()->m_volumeThumb.rect);
   EXPECT_EQ(player()->m_volumeThumb.x, 154);
-  kit::gui::drag(window, t.x, t.y, t.x - 200, t.y);
+  kit::gui::drag(window, t.x, t.y, 0, t.y);
   EXPECT_EQ(renderer_volume(), -9640);
-  // A drag that ends muted no more: moving the volume unmutes.
+  // Moving the volume unmutes a muted control.
   command(IDM_MUTE);
   VARIANT_BOOL muted = VARIANT_FALSE;
   player()->m_pMP->get_Mute(&muted);
@@ -204,7 +207,6 @@ TEST_F(PanelTest, MenusFollowThePlayState) {
   EXPECT_TRUE(checked(IDM_ZOOM_100));
   // With no Favorites entries the submenu holds its two commands and the separator.
   EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(menu, 0), 4)), 3);
-  command(IDM_OPEN);  // Open URL, cancelled by the headless driver
   player()->OpenFile(data("tsdemux/two.ts").c_str());
   ASSERT_TRUE(wait_state(PS_PLAYING));
   EXPECT_FALSE(grayed(IDM_CLOSE));

@@ -1,0 +1,140 @@
+// Opening and closing names, and the Nav commands.
+#include "player/playerwindow.h"
+
+LRESULT CPlayerWindow::OpenFile(const WCHAR* name) {
+  if (!name) return 0;
+  PlayerDebugPrint(L"OpenFile %s", name);
+  if (m_playState != PS_CLOSED) {
+    CloseClip();
+    m_bReopenPending = 1;
+  } else {
+    m_bReopenPending = 0;
+  }
+  // Copied first: the name may be one of the recent names freed below.
+  WCHAR* copy = PlayerStrDup(name);
+  delete[] m_pszCurrentName;
+  m_pszCurrentName = nullptr;
+  if (!copy) return 0;
+  bool known = false;
+  for (WCHAR* recent : m_recentNames)
+    if (recent && wcscmp(recent, copy) == 0) known = true;
+  if (!known) {
+    delete[] m_recentNames[4];
+    for (int i = 4; i > 0; --i) m_recentNames[i] = m_recentNames[i - 1];
+    m_recentNames[0] = PlayerStrDup(copy);
+  }
+  m_pszCurrentName = copy;
+  if (m_bReopenPending) return 1;  // opens when the control reports the close
+  return OpenCurrentName();
+}
+
+LRESULT CPlayerWindow::OpenCurrentName() {
+  if (IsMyDocumentsPlaylist(m_pszCurrentName)) {
+    // Playlists of the documents folder go to the playlist manager, which
+    // does not exist yet: such a name is opened by the control as it is.
+    PlayerDebugPrint(L"No playlist manager for %s", m_pszCurrentName);
+  }
+  if (!m_pszCurrentName) return 0;
+  return SUCCEEDED(OpenName(m_pszCurrentName)) ? 1 : 0;
+}
+
+bool CPlayerWindow::CloseClip() {
+  StopClip();
+  if (m_pCurrentPlaylist) {
+    if (m_pMP) m_pMP->put_PlayCount(m_bRepeat ? 0 : 1);
+    m_pCurrentPlaylist = nullptr;
+  }
+  HRESULT hr = CloseName();
+  if (m_pVrend) {
+    m_pVrend->SetGamma(0);
+    m_pVrend->Release();
+    m_pVrend = nullptr;
+  }
+  if (m_pAC3Settings) m_pAC3Settings->Release();
+  if (m_pAudioCore) m_pAudioCore->Release();
+  if (m_pTrackSelect) m_pTrackSelect->Release();
+  // Held with a reference per clip: the filter goes with the clip's graph.
+  if (m_pVDecoder) m_pVDecoder->Release();
+  m_pAC3Settings = nullptr;
+  m_pAudioCore = nullptr;
+  m_pTrackSelect = nullptr;
+  m_pVDecoder = nullptr;
+  g_videoGamma = 0;
+  return SUCCEEDED(hr);
+}
+
+void CPlayerWindow::CloseIfCurrentPlaylist(CPlaylist* playlist) {
+  if (playlist && playlist == m_pCurrentPlaylist) CloseClip();
+}
+
+LRESULT CPlayerWindow::StopClip() {
+  if (m_bStopInProgress) return 0;
+  m_bStopInProgress = 1;
+  HRESULT hr = StopAndRewind();
+  UpdateMenus();
+  m_bStopInProgress = 0;
+  m_rateIndex = 7;
+  return SUCCEEDED(hr);
+}
+
+LRESULT CPlayerWindow::PlayClip() {
+  HRESULT hr = Play();
+  UpdateMenus();
+  return SUCCEEDED(hr);
+}
+
+LRESULT CPlayerWindow::PauseClip() {
+  HRESULT hr = Pause();
+  m_rateIndex = 7;
+  UpdateMenus();
+  return SUCCEEDED(hr);
+}
+
+LRESULT CPlayerWindow::ToggleMute() {
+  HRESULT hr = CControlSite::ToggleMute();
+  UpdateMenus();
+  return SUCCEEDED(hr);
+}
+
+LRESULT CPlayerWindow::ToggleRepeat() {
+  LRESULT result;
+  if (m_pCurrentPlaylist) {
+    m_bRepeat = !m_bRepeat;
+    result = 1;
+  } else {
+    HRESULT hr = TogglePlayCount();
+    m_bRepeat = IsPlayForever();
+    result = SUCCEEDED(hr);
+  }
+  UpdateMenus();
+  return result;
+}
+
+LRESULT CPlayerWindow::ToggleFullScreen() {
+  LONG size = 0;
+  if (!m_pMP || FAILED(m_pMP->get_DisplaySize(&size))) return 0;
+  if (size == MP_SIZE_FULLSCREEN) {
+    ApplyZoom();
+    return 1;
+  }
+  return SUCCEEDED(m_pMP->put_DisplaySize(MP_SIZE_FULLSCREEN));
+}
+
+void CPlayerWindow::SeekToPercent(double percent) {
+  if (!m_pMP || !(percent > 0 && percent < 100)) return;
+  m_pMP->put_CurrentPosition(m_duration * percent / 100);
+}
+
+LRESULT CPlayerWindow::OpenHomePage() {
+  if (g_pszHomePage) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = m_hwnd;
+    info.lpVerb = L"open";
+    info.lpFile = g_pszHomePage;
+    info.nShow = SW_SHOW;
+    if (ShellExecuteExW(&info) && info.hProcess) CloseHandle(info.hProcess);
+  }
+  return 1;
+}

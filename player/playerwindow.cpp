@@ -1,0 +1,102 @@
+// The player object's life: construction on WM_CREATE, set-up at the first
+// activation, showing, the message filters of the loop, and destruction.
+#include "player/playerwindow.h"
+
+#include "player/resources.h"
+
+int g_videoGamma = 0;
+
+CPlayerWindow::CPlayerWindow(HWND window, HINSTANCE instance) : m_hInstance(instance), m_hwnd(window) {
+  InitializeCriticalSection(&m_skinLock);
+  m_hFavoritesImages = ImageList_LoadBitmap(instance, MAKEINTRESOURCEW(54), 16, 1, CLR_DEFAULT);
+  UpdatePlayState(PS_CLOSED);
+  static_cast<CControlSite*>(this)->AddRef();
+  static_cast<CPlayerEventSink*>(this)->AddRef();
+}
+
+CPlayerWindow::~CPlayerWindow() {
+  SaveSettings();
+  if (m_hwndProperties) DestroyWindow(m_hwndProperties);
+  if (m_hwndStatistics) DestroyWindow(m_hwndStatistics);
+  if (m_hwndCommandBar) DestroyWindow(m_hwndCommandBar);
+  m_hwndProperties = m_hwndStatistics = m_hwndCommandBar = nullptr;
+  Show(SW_HIDE);
+  Disconnect();
+  // The clip's filter interfaces go before the control that owns the graph.
+  if (m_pVrend) m_pVrend->Release();
+  if (m_pAC3Settings) m_pAC3Settings->Release();
+  if (m_pAudioCore) m_pAudioCore->Release();
+  if (m_pTrackSelect) m_pTrackSelect->Release();
+  if (m_pVDecoder) m_pVDecoder->Release();
+  m_pVrend = nullptr;
+  m_pAC3Settings = nullptr;
+  m_pAudioCore = nullptr;
+  m_pTrackSelect = nullptr;
+  m_pVDecoder = nullptr;
+  ReleaseControl();
+  delete[] m_pszCurrentName;
+  for (WCHAR*& name : m_recentNames) {
+    delete[] name;
+    name = nullptr;
+  }
+  delete[] m_pszFilter;
+  delete[] m_statistics.errorCorrection;
+  delete[] m_statistics.name;
+  DestroySkin();
+  DeleteCriticalSection(&m_skinLock);
+  if (m_hFavoritesImages) ImageList_Destroy(m_hFavoritesImages);
+}
+
+bool CPlayerWindow::Init() {
+  if (!InitSkin()) return false;
+  UpdatePlayState(PS_CLOSED);
+  delete[] m_pszFilter;
+  m_pszFilter = BuildOpenFilterString();
+  if (!CreateCommandBar()) return false;
+  UpdateMenus();
+  SetHostWindow(m_hwnd);
+  if (FAILED(CreateControl(CLSID_MediaPlayerControl))) return false;
+  Connect(m_pControl);
+  LoadSettings();
+  return true;
+}
+
+void CPlayerWindow::Show(int showCommand) {
+  // The windowless control draws into the main window: nothing of its own to show.
+  ShowWindow(m_hwnd, showCommand);
+  UpdateWindow(m_hwnd);
+}
+
+bool CPlayerWindow::IsPlayerDialogMessage(MSG* msg) {
+  if (m_hwndStatistics && IsDialogMessageW(m_hwndStatistics, msg)) return true;
+  return m_hwndProperties && IsDialogMessageW(m_hwndProperties, msg);
+}
+
+bool CPlayerWindow::TranslateControlAccelerator(MSG* msg) {
+  if (m_playState == PS_CLOSED) {
+    switch (msg->wParam) {
+      case 0x20: case 0x21: case 0x22: case 0x25: case 0x27: case 0x2E: case 0x47: case 0x56:
+        return false;
+    }
+  }
+  if (!m_pControl) return false;
+  bool taken = false;
+  IOleInPlaceActiveObject* active = nullptr;
+  if (SUCCEEDED(m_pControl->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active)))) {
+    if (active->TranslateAccelerator(msg) >= 0) {
+      IOleControl* control = nullptr;
+      if (SUCCEEDED(m_pControl->QueryInterface(IID_IOleControl, reinterpret_cast<void**>(&control)))) {
+        taken = control->OnMnemonic(msg) >= 0;
+        control->Release();
+      }
+    }
+    active->Release();
+  }
+  return taken;
+}
+
+bool CPlayerWindow::ForwardToControl(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!m_pWindowless) return false;
+  LRESULT result = 0;
+  return SUCCEEDED(m_pWindowless->OnWindowMessage(message, wParam, lParam, &result));
+}

@@ -1,0 +1,92 @@
+// The filters' interfaces found in the control's graph, and the data sent to
+// the Statistics and Properties dialogs.
+#include "player/playerwindow.h"
+
+HRESULT FindInterface(REFIID iid, void** holder) {
+  if (!holder || *holder) return S_OK;  // already held
+  CPlayerWindow* player = g_pPlayerWindow;
+  if (!player || !player->m_pMP) return S_FALSE;
+  IControlGraphAccess* access = nullptr;
+  if (FAILED(player->m_pMP->QueryInterface(IID_ControlGraphAccess, reinterpret_cast<void**>(&access)))) return S_FALSE;
+  IGraphBuilder* graph = nullptr;
+  HRESULT hr = access->GetFilterGraph(&graph);
+  access->Release();
+  if (FAILED(hr) || !graph) return S_FALSE;
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) {
+    graph->Release();
+    return S_FALSE;
+  }
+  hr = E_NOINTERFACE;
+  IBaseFilter* filter = nullptr;
+  ULONG fetched = 0;
+  while (filters->Next(1, &filter, &fetched) == S_OK && filter) {
+    hr = filter->QueryInterface(iid, holder);
+    filter->Release();
+    if (SUCCEEDED(hr) && *holder) break;
+    hr = E_NOINTERFACE;
+  }
+  filters->Release();
+  graph->Release();
+  return hr;
+}
+
+void CPlayerWindow::RefreshStatistics() {
+  if (!m_hwndStatistics) {
+    if (m_statisticsTimer) KillTimer(m_hwnd, m_statisticsTimer);
+    m_statisticsTimer = 0;
+    return;
+  }
+  StatisticsRecord& s = m_statistics;
+  s.desiredFrameRate = s.frameRate = 0;
+  s.framesDropped = 0;
+  s.audioGlitches = 0;
+  IAMAudioRendererStats* audio = nullptr;
+  if (SUCCEEDED(FindInterface(IID_IAMAudioRendererStats, reinterpret_cast<void**>(&audio))) && audio) {
+    for (DWORD item : {1u, 5u}) {
+      DWORD value = 0, extra = 0;
+      if (SUCCEEDED(audio->GetStatParam(item, &value, &extra))) s.audioGlitches += value;
+    }
+    audio->Release();
+  }
+  IBasicVideo* video = nullptr;
+  if (SUCCEEDED(FindInterface(IID_IBasicVideo, reinterpret_cast<void**>(&video))) && video) {
+    REFTIME perFrame = 0;
+    if (SUCCEEDED(video->get_AvgTimePerFrame(&perFrame)) && perFrame > 0) s.desiredFrameRate = 1 / perFrame;
+    IQualProp* quality = nullptr;
+    if (SUCCEEDED(video->QueryInterface(IID_IQualProp, reinterpret_cast<void**>(&quality))) && quality) {
+      int dropped = 0, rate = 0;
+      if (SUCCEEDED(quality->get_FramesDroppedInRenderer(&dropped))) s.framesDropped = static_cast<DWORD>(dropped);
+      if (SUCCEEDED(quality->get_AvgFrameRate(&rate))) s.frameRate = rate * 0.01;
+      quality->Release();
+    }
+    video->Release();
+  }
+  if (m_pMP) {
+    BSTR correction = nullptr;
+    if (SUCCEEDED(m_pMP->get_ErrorCorrection(&correction)) && correction) {
+      delete[] s.errorCorrection;
+      s.errorCorrection = PlayerStrDup(correction);
+      SysFreeString(correction);
+    }
+    m_pMP->get_Bandwidth(&s.bandwidth);
+    m_pMP->get_SourceProtocol(&s.sourceProtocol);
+    m_pMP->get_ReceivedPackets(&s.receivedPackets);
+    m_pMP->get_RecoveredPackets(&s.recoveredPackets);
+    m_pMP->get_LostPackets(&s.lostPackets);
+  }
+  if (m_pszCurrentName) {
+    delete[] s.name;
+    s.name = PlayerStrDup(m_pszCurrentName);
+  }
+  // Sent, not posted: the texts the record points at are replaced at the next
+  // refresh, so the dialog reads them before this returns.
+  SendMessageW(m_hwndStatistics, WM_PLAYER_STATISTICS, reinterpret_cast<WPARAM>(&s), 0);
+}
+
+void CPlayerWindow::RefreshProperties() {
+  if (!m_hwndProperties) return;
+  // Sent, not posted: the name may be freed by the next open or close.
+  const WCHAR* name = m_playState != PS_CLOSED ? m_pszCurrentName : nullptr;
+  SendMessageW(m_hwndProperties, WM_PLAYER_PROPERTIES, reinterpret_cast<WPARAM>(name), 0);
+}
