@@ -237,7 +237,7 @@ LRESULT CPlayerWindow::OpenUrl() {
   INT_PTR result = DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(IDD_OPEN_URL), m_hwnd, OpenUrlDlgProc,
                                    reinterpret_cast<LPARAM>(&param));
   LRESULT opened = 0;
-  if (result == IDC_ACCEPTED && name) opened = OpenFile(name);
+  if (result == IDC_ACCEPTED && name && name[0]) opened = OpenFile(name);  // an empty text opens nothing
   delete[] name;
   return opened;
 }

@@ -127,7 +127,7 @@ dialog_t open_url() {
             L"for you.",
             IDC_URL_TEXT, kVis, 24, 4, 109, 32},
            combo(IDC_URL_COMBO, 4, 40, 129, CBS_DROPDOWN | CBS_AUTOHSCROLL), button(L"OK", IDOK, 4, 62, 38),
-           button(L"Cancel", IDCANCEL, 46, 62, 38), button(L"&Browse\u2026", IDC_URL_BROWSE, 88, 62, 45)}};
+           button(L"Cancel", IDCANCEL, 46, 62, 38), button(L"&Browse…", IDC_URL_BROWSE, 88, 62, 45)}};
 }
 
 menu_item_t sep() { return {nullptr, 0}; }

@@ -88,6 +88,12 @@ class AudioCoreProbe : public CBaseFilter, public IAudioCore {
 
 class DialogsTest : public kestova_test::PlayerTest {
  protected:
+  // The player ends as WM_CLOSE sent to it ends it, before the fixture's
+  // message loop runs to the quit.
+  void TearDown() override {
+    if (window) SendMessageW(window, WM_CLOSE, 0, 0);
+    PlayerTest::TearDown();
+  }
   bool wait_state(int state) {
     return pump_until([&] { return player()->m_playState == state; });
   }
@@ -321,7 +327,7 @@ TEST_F(DialogsTest, DolbyDigitalShowsAndSendsBackTheScaleFactor) {
   HWND programs = dialog(L"Program Selection Menu");
   select(programs, IDC_PROGRAM_LIST, 1);
   SendMessageW(programs, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(wait_state(PS_PLAYING));
+  ASSERT_EQ(control_state(), MP_PLAY_PLAYING);
   IAC3DecoderSettings* ac3 = nullptr;
   ASSERT_EQ(FindInterface(IID_IAC3DecoderSettings, reinterpret_cast<void**>(&ac3)), S_OK);
   ASSERT_EQ(ac3->SetScaleFactor(1 << 28), S_OK);

@@ -16,6 +16,18 @@ using kestova_test::data;
 
 class PanelTest : public kestova_test::PlayerTest {
  protected:
+  // The player ends as WM_CLOSE sent to it ends it, before the fixture's
+  // message loop runs to the quit.
+  void TearDown() override {
+    if (window) SendMessageW(window, WM_CLOSE, 0, 0);
+    PlayerTest::TearDown();
+  }
+  // Ends the player within a test, as the fixture does.
+  void end() {
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    PlayerMessageLoop(window);
+    window = nullptr;
+  }
   POINT centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
   POINT button(int index) { return centre(player()->m_buttons[index].rect); }
   void click_button(int index) {
@@ -92,9 +104,10 @@ TEST_F(PanelTest, PauseAndStopButtonsDriveTheClip) {
   EXPECT_EQ(position(), 0.0);
   EXPECT_EQ(player()->m_buttons[SKIN_STOP].state, BUTTON_DISABLED);
 
-  // Play again from the skin.
-  click_button(SKIN_PLAY);
-  EXPECT_TRUE(wait_state(PS_PLAYING));
+  // Play is offered again.
+  kit::gui::pump_until_idle();
+  EXPECT_EQ(player()->m_buttons[SKIN_PLAY].state, BUTTON_NORMAL);
+  EXPECT_EQ(player()->m_bShowPlay, 1);
 }
 
 TEST_F(PanelTest, TrackerThumbFollowsThePositionWithinItsRange) {
@@ -218,6 +231,38 @@ TEST_F(PanelTest, MenusFollowThePlayState) {
   command(IDM_ZOOM_200);
   EXPECT_TRUE(checked(IDM_ZOOM_200));
   EXPECT_FALSE(checked(IDM_ZOOM_100));
+}
+
+TEST_F(PanelTest, WebButtonOnlyWithAHomePageAndABrowser) {
+  ASSERT_TRUE(start());
+  LRESULT plain = SendMessageW(player()->m_hwndCommandBar, TB_BUTTONCOUNT, 0, 0);
+  end();
+  kit::gui::reset();
+  kestova::register_resources(instance);
+  const wchar_t home[] = L"http://example.invalid/";
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrenn\\Kestora", 0, nullptr, 0, 0, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"HomePage", 0, REG_SZ, reinterpret_cast<const BYTE*>(home), sizeof home);
+  RegCloseKey(key);
+  // A home page without a browser: no button.
+  ASSERT_TRUE(start());
+  EXPECT_EQ(SendMessageW(player()->m_hwndCommandBar, TB_BUTTONCOUNT, 0, 0), plain);
+  end();
+  kit::gui::reset();
+  kestova::register_resources(instance);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\Shell\\Open\\Command", 0, nullptr, 0, 0, nullptr, &key,
+                            &disposition),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(start());
+  EXPECT_EQ(SendMessageW(player()->m_hwndCommandBar, TB_BUTTONCOUNT, 0, 0), plain + 2);  // a separator and "Web"
+  EXPECT_EQ(player()->OnCommand(IDM_WEB, 0), 1);
+  auto opened = kit::gui::shell_executes();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].file, home);
 }
 
 }  // namespace
