@@ -2,7 +2,6 @@
 // decoder's IAC3DecoderSettings, "Playback Seek" (307) and "Playback Seek
 // Random" (308). Each exists at most once and is destroyed when closed.
 #include <cmath>
-#include <cstdarg>
 #include <cwchar>
 
 #include "player/dialog_ids.h"
@@ -17,14 +16,6 @@ HWND g_seekDialog = nullptr;
 HWND g_seekRandomDialog = nullptr;
 
 constexpr int kScaleShift = 22;  // trackbar position x 2^22; position 128 is 2^29
-
-int textf(WCHAR* out, size_t size, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = kit_vswprintf(out, size, format, args);
-  va_end(args);
-  return n;
-}
 
 IAC3DecoderSettings* settings() { return g_pPlayerWindow ? g_pPlayerWindow->m_pAC3Settings : nullptr; }
 
@@ -113,11 +104,11 @@ void FillDolbyDigitalDialog(HWND dialog, bool lists) {
     info.name[127] = 0;  // a decoder that fills the whole name
     WCHAR line[256];
     SendMessageW(box, CB_RESETCONTENT, 0, 0);
-    textf(line, 256, L"%d ch->%d, %d hz", info.inputChannels, info.outputChannels, info.sampleRate);
+    FormatText(line, 256, L"%d ch->%d, %d hz", info.inputChannels, info.outputChannels, info.sampleRate);
     SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
-    textf(line, 256, L"%d bps, framesize %d bytes", info.bitRate, info.frameSize);
+    FormatText(line, 256, L"%d bps, framesize %d bytes", info.bitRate, info.frameSize);
     SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
-    textf(line, 256, L"%s, ver. %d", info.name, info.version);
+    FormatText(line, 256, L"%s, ver. %d", info.name, info.version);
     SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     EnableWindow(box, TRUE);
     SendMessageW(box, CB_SETCURSEL, 0, 0);

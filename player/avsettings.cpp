@@ -2,7 +2,6 @@
 // equaliser and master volume through the post-processing filter's
 // IAudioCore; page 40067: video output on and off through the video
 // decoder's IVDecoder) and the "Encode Audio Selection Menu" (dialog 309).
-#include <cstdarg>
 #include <cwchar>
 #include <cwctype>
 
@@ -32,14 +31,6 @@ WCHAR g_encodeNames[4][kNameChars + 1];
 
 const WCHAR* const kCentreLabels[10] = {L"60hz ", L"125hz", L"250hz", L"500hz", L"1khz ",
                                         L"2khz ", L"4khz ", L"5khz ", L"8khz ", L"10khz"};
-
-int textf(WCHAR* out, size_t size, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = kit_vswprintf(out, size, format, args);
-  va_end(args);
-  return n;
-}
 
 int GainToPosition(int gain) { return (1200 - gain * 100) / 24; }
 int PositionToGain(int position) { return 12 - position * 24 / 100; }
@@ -305,8 +296,8 @@ void UpdateEncodeAudioDialog(HWND dialog) {
   }
   if (!w || !w->m_pAudioCore) return;
   *dot = 0;
-  textf(g_encodeNames[0], kNameChars + 1, L"%s.ogg", file);
-  for (int i = 1; i < 4; i++) textf(g_encodeNames[i], kNameChars + 1, L"test%d.ogg", i);
+  FormatText(g_encodeNames[0], kNameChars + 1, L"%s.ogg", file);
+  for (int i = 1; i < 4; i++) FormatText(g_encodeNames[i], kNameChars + 1, L"test%d.ogg", i);
   for (const WCHAR* name : g_encodeNames) SendMessageW(names, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
   EnableWindow(names, TRUE);
   int enabled = 0;

@@ -2,7 +2,18 @@
 // releases of the filter interfaces they use, and the audio branch rebuild.
 #pragma once
 
+#include <cstdarg>
+
 #include "player/playerwindow.h"
+
+// Formats with the platform's rules (%s is wide text), cut to the buffer.
+inline int FormatText(WCHAR* out, size_t size, const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = kit_vswprintf(out, size, format, args);
+  va_end(args);
+  return n;
+}
 
 // IAudioCore into the player's holder: 1 when one is held.
 int GetAudioCoreInterface();

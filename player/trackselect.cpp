@@ -3,7 +3,6 @@
 // tracks and subtitles), and the switch of a running graph: stop, select,
 // rebuild the audio branch behind the demultiplexer, restore position,
 // rate 1.0 and play state.
-#include <cstdarg>
 #include <cwchar>
 
 #include "player/dialog_ids.h"
@@ -20,15 +19,6 @@ HWND g_programDialog = nullptr;  // 305
 HWND g_trackDialog = nullptr;    // 306
 int g_programMap[kMaxListed];    // list position -> program index, -1 empty
 int g_subtitlesOn = 0;
-
-// Formats with the platform's rules (%s is wide), cut to the buffer.
-int textf(WCHAR* out, size_t size, const WCHAR* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = kit_vswprintf(out, size, format, args);
-  va_end(args);
-  return n;
-}
 
 template <class T>
 void release(T*& p) {
@@ -50,9 +40,9 @@ void FillAudioStreamList(HWND dialog) {
     WCHAR text[kTextChars];
     if (SUCCEEDED(w->m_pTrackSelect->GetAudioStreamDescription(i, description, kTextChars))) {
       description[kTextChars - 1] = 0;  // a filter that fills the whole buffer
-      textf(text, kTextChars, L"A%d %s", i, description);
+      FormatText(text, kTextChars, L"A%d %s", i, description);
     } else {
-      textf(text, kTextChars, L"A%d", i);
+      FormatText(text, kTextChars, L"A%d", i);
     }
     SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   }
@@ -82,12 +72,12 @@ void FillProgramList(HWND dialog) {
     if (info != S_OK || (!audio && !video)) continue;
     WCHAR text[kTextChars];
     if (audio && video)
-      textf(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, audio type %x, id %x, ch %d, %d hz", j, number, pmt,
+      FormatText(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, audio type %x, id %x, ch %d, %d hz", j, number, pmt,
                vpid, width, height, tag, apid, channels, rate);
     else if (video)
-      textf(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, no audio", j, number, pmt, vpid, width, height);
+      FormatText(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, no audio", j, number, pmt, vpid, width, height);
     else
-      textf(text, kTextChars, L"P%d-%d-%x, no video, audio type %x, id %x, ch %d, %d hz", j, number, pmt, tag,
+      FormatText(text, kTextChars, L"P%d-%d-%x, no video, audio type %x, id %x, ch %d, %d hz", j, number, pmt, tag,
                apid, channels, rate);
     LRESULT position = SendMessageW(programs, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     if (position >= 0 && position < kMaxListed) g_programMap[position] = j;
@@ -128,7 +118,7 @@ void FillTrackDialog(HWND dialog) {
     SendMessageW(tracks, CB_SETCURSEL, static_cast<WPARAM>(active), 0);
   for (int i = 0; i < w->m_subtitleCount; i++) {
     WCHAR text[32];
-    textf(text, 32, L"Subtitle %d", i);
+    FormatText(text, 32, L"Subtitle %d", i);
     SendMessageW(subtitles, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   }
   EnableWindow(subtitles, TRUE);
