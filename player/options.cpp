@@ -195,6 +195,10 @@ INT_PTR CALLBACK OpenUrlDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
       return TRUE;
     }
     case WM_SIZE: SetFocus(GetDlgItem(dialog, IDC_URL_COMBO)); return TRUE;
+    case WM_DESTROY:  // the icon loaded for the dialog goes with it
+      if (HICON icon = reinterpret_cast<HICON>(SendDlgItemMessageW(dialog, IDC_URL_ICON, STM_GETIMAGE, IMAGE_ICON, 0)))
+        DestroyIcon(icon);
+      return FALSE;
     case WM_CLOSE: EndDialog(dialog, IDC_REJECTED); return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wp)) {
