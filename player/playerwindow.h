@@ -123,6 +123,10 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   LRESULT ShowAudioVideo();        // 40065
   LRESULT EncodeAudio();           // 40068
   void SeekToPercent(double percent);  // moves to duration x percent / 100 (0 < percent < 100)
+  // Program and audio-track switches of a running graph (1 when nothing was
+  // to be done).
+  HRESULT ChangeProgram(int index, HWND dialog);
+  HRESULT ChangeAudioTrack(int index);
 
   // ---- Player state, in order
   WCHAR* m_pszFilter = nullptr;  // open-dialog filter string

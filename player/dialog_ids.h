@@ -1,0 +1,73 @@
+// Resource and control ids of the skin, menu 103 and the settings dialogs.
+#pragma once
+
+enum {
+  IDB_FAVORITES = 54,
+  IDB_WEB = 56,
+
+  // Dialog templates
+  IDD_OPEN_URL = 4,
+  IDD_OPTIONS = 111,
+  IDD_DOLBY_DIGITAL = 303,
+  IDD_PROGRAM_SELECT = 305,
+  IDD_TRACK_SELECT = 306,
+  IDD_SEEK = 307,
+  IDD_SEEK_RANDOM = 308,
+  IDD_ENCODE_AUDIO = 309,
+  IDD_AUDIO_PAGE = 40066,
+  IDD_VIDEO_PAGE = 40067,
+
+  // Results of the modal Options and Open URL dialogs
+  IDC_ACCEPTED = 10101,
+  IDC_REJECTED = 10102,
+
+  // Open URL
+  IDC_URL_TEXT = 10103,
+  IDC_URL_BROWSE = 10104,
+  IDC_URL_COMBO = 1001,
+  IDC_URL_ICON = 1002,
+
+  // Options
+  IDC_OPT_PLAY_ONCE = 1011,
+  IDC_OPT_REPEAT = 1012,
+  IDC_OPT_ZOOM = 1014,
+  IDC_OPT_BUFFERING = 1016,
+  IDC_OPT_BUFFERING_TEXT = 1017,
+  IDC_OPT_SHARE = 1019,
+
+  // Video page, seek dialogs
+  IDC_VIDEO_OFF = 1020,
+  IDC_SEEK_EDIT = 1032,
+  IDC_SEEK_APPLY = 9,
+
+  // Dolby Digital
+  IDC_DD_KARAOKE = 1110,
+  IDC_DD_COMPRESSION = 1111,
+  IDC_DD_LFE = 1112,
+  IDC_DD_OUTPUT_CONFIG = 1113,
+  IDC_DD_CHANNELS = 1114,
+  IDC_DD_SCALE = 1115,
+  IDC_DD_DUAL_MONO = 1116,
+  IDC_DD_STEREO = 1117,
+  IDC_DD_RANGE_LO = 1118,
+  IDC_DD_RANGE_HI = 1119,
+  IDC_DD_INFO = 1121,
+  IDC_DD_APPLY = 9,
+
+  // Program and track selection
+  IDC_PROGRAM_LIST = 1132,
+  IDC_AUDIO_STREAM_LIST = 1133,
+  IDC_AUDIO_TRACK_LIST = 1134,
+  IDC_SUBTITLE_LIST = 1135,
+  IDC_SUBTITLE_ENABLE = 1136,
+
+  // Audio EQ page: band i uses gain 1141 + i, width 1146 + i, centre 1151 + i
+  IDC_EQ_MASTER = 1140,
+  IDC_EQ_GAIN0 = 1141,
+  IDC_EQ_WIDTH0 = 1146,
+  IDC_EQ_CENTRE0 = 1151,
+
+  // Encode Audio
+  IDC_ENCODE_NAMES = 1160,
+  IDC_ENCODE_ENABLE = 1161,
+};

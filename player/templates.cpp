@@ -1,0 +1,163 @@
+// Menu 103 and the templates of the settings dialogs, in dialog units.
+#include "player/resources.h"
+
+#include "platform/gui/commctrl.h"
+#include "player/dialog_ids.h"
+
+namespace {
+
+using kit::gui::res::dialog_t;
+using kit::gui::res::item_t;
+using kit::gui::res::menu_item_t;
+using kit::gui::res::menu_t;
+
+// Style values are long constants; dialog items keep 32-bit styles.
+constexpr DWORD st(long style) { return static_cast<DWORD>(style); }
+
+constexpr DWORD kVis = st(WS_VISIBLE | WS_CHILD);
+constexpr DWORD kTab = kVis | WS_TABSTOP;
+constexpr DWORD kPopup = st(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT);
+constexpr DWORD kPage = st(WS_CHILD | DS_SETFONT);
+
+item_t label(const wchar_t* text, int x, int y, int cx, int cy) { return {L"STATIC", text, -1, kVis, x, y, cx, cy}; }
+item_t button(const wchar_t* text, int id, int x, int y, int cx = 40, int cy = 14) {
+  return {L"BUTTON", text, id, st(kTab | (id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON)), x, y, cx, cy};
+}
+item_t combo(int id, int x, int y, int cx, long kind = CBS_DROPDOWNLIST) {
+  return {L"COMBOBOX", L"", id, st(kTab | kind | WS_VSCROLL), x, y, cx, 80};
+}
+item_t track(int id, int x, int y, int cx, int cy, long style = TBS_HORZ) {
+  return {TRACKBAR_CLASS, L"", id, st(kTab | style), x, y, cx, cy};
+}
+item_t check(const wchar_t* text, int id, int x, int y, int cx) {
+  return {L"BUTTON", text, id, st(kTab | BS_AUTOCHECKBOX), x, y, cx, 10};
+}
+item_t group(const wchar_t* text, int x, int y, int cx, int cy) {
+  return {L"BUTTON", text, -1, st(kVis | BS_GROUPBOX), x, y, cx, cy};
+}
+
+dialog_t dolby_digital() {
+  dialog_t d{IDD_DOLBY_DIGITAL, L"Dolby Digital Settings", kPopup, 0, 0, 271, 169, {}};
+  d.font = L"MS Shell Dlg";
+  d.items = {
+      label(L"Karaoke Mode", 6, 6, 80, 8),           combo(IDC_DD_KARAOKE, 6, 16, 124),
+      label(L"Compression Mode", 140, 6, 90, 8),     combo(IDC_DD_COMPRESSION, 140, 16, 124),
+      label(L"Stereo Mode", 6, 34, 80, 8),           combo(IDC_DD_STEREO, 6, 44, 124),
+      label(L"Dual Mono Mode", 140, 34, 80, 8),      combo(IDC_DD_DUAL_MONO, 140, 44, 124),
+      label(L"AC3 Decoder Info", 6, 62, 80, 8),      combo(IDC_DD_INFO, 6, 72, 258),
+      label(L"PCM Scale Factor (gain)", 6, 90, 100, 8),
+      track(IDC_DD_SCALE, 6, 100, 124, 16, TBS_HORZ | TBS_AUTOTICKS),
+      label(L"Dynamic Range Lo", 140, 90, 80, 8),
+      track(IDC_DD_RANGE_LO, 140, 100, 124, 16, TBS_HORZ | TBS_AUTOTICKS),
+      label(L"Dynamic Range Hi", 6, 120, 80, 8),
+      track(IDC_DD_RANGE_HI, 6, 130, 124, 16, TBS_HORZ | TBS_AUTOTICKS),
+      button(L"OK", IDOK, 126, 150),                 button(L"Cancel", IDCANCEL, 172, 150),
+      button(L"Apply", IDC_DD_APPLY, 218, 150, 46),
+  };
+  return d;
+}
+
+dialog_t program_select() {
+  return {IDD_PROGRAM_SELECT, L"Program Selection Menu", kPopup, 0, 0, 200, 70,
+          {label(L"Program Selection", 6, 6, 120, 8), combo(IDC_PROGRAM_LIST, 6, 16, 188),
+           label(L"Audio Stream Selection", 6, 36, 120, 8), combo(IDC_AUDIO_STREAM_LIST, 6, 46, 188)}};
+}
+
+dialog_t track_select() {
+  return {IDD_TRACK_SELECT, L"Audio Track and Subtitle Selection Menu", kPopup, 0, 0, 200, 74,
+          {label(L"Audio Track", 6, 6, 120, 8), combo(IDC_AUDIO_TRACK_LIST, 6, 16, 188),
+           check(L"Enable       Subtitle Selection", IDC_SUBTITLE_ENABLE, 6, 36, 150),
+           combo(IDC_SUBTITLE_LIST, 6, 50, 188)}};
+}
+
+dialog_t seek(int id, const wchar_t* caption, const wchar_t* text) {
+  dialog_t d{id, caption, kPopup, 0, 0, 100, 60,
+             {label(text, 6, 6, 88, 8),
+              {L"EDIT", L"", IDC_SEEK_EDIT, st(kTab | WS_BORDER | ES_AUTOHSCROLL), 6, 18, 88, 12},
+              button(L"OK", IDOK, 6, 38), button(L"APPLY", IDC_SEEK_APPLY, 54, 38)}};
+  d.font = L"MS Shell Dlg";
+  return d;
+}
+
+dialog_t encode_audio() {
+  return {IDD_ENCODE_AUDIO, L"Encode Audio Selection Menu", kPopup, 0, 0, 180, 64,
+          {label(L"             Encode Audio Name Selection", 6, 6, 168, 8), combo(IDC_ENCODE_NAMES, 6, 18, 168),
+           check(L"Enable Ogg Vorbis Encode", IDC_ENCODE_ENABLE, 6, 40, 150)}};
+}
+
+dialog_t audio_page() {
+  dialog_t d{IDD_AUDIO_PAGE, L"Audio EQ", kPage, 0, 0, 200, 150, {}};
+  d.items.push_back(label(L"+12dB", 2, 4, 24, 8));
+  d.items.push_back(label(L"0dB", 2, 40, 24, 8));
+  d.items.push_back(label(L"-12dB", 2, 76, 24, 8));
+  for (int i = 0; i < 5; i++) {
+    int x = 28 + i * 30;
+    d.items.push_back(track(IDC_EQ_GAIN0 + i, x, 2, 20, 84, TBS_VERT | TBS_AUTOTICKS));
+    d.items.push_back(track(IDC_EQ_WIDTH0 + i, x - 2, 88, 28, 14));
+    d.items.push_back(combo(IDC_EQ_CENTRE0 + i, x - 2, 104, 28));
+  }
+  d.items.push_back(label(L"MstVol", 4, 124, 26, 8));
+  d.items.push_back(track(IDC_EQ_MASTER, 30, 122, 150, 14));
+  return d;
+}
+
+dialog_t video_page() {
+  return {IDD_VIDEO_PAGE, L"Video", kPage, 0, 0, 200, 150, {check(L"Video Off", IDC_VIDEO_OFF, 8, 8, 80)}};
+}
+
+dialog_t options() {
+  return {IDD_OPTIONS, L"Options", kPopup, 0, 0, 137, 114,
+          {group(L"Windows Media Buffering", 2, 2, 133, 30),
+           track(IDC_OPT_BUFFERING, 6, 13, 88, 14, TBS_HORZ | TBS_AUTOTICKS),
+           {L"EDIT", L"", IDC_OPT_BUFFERING_TEXT, st(kVis | WS_BORDER | ES_READONLY), 96, 14, 36, 12},
+           group(L"Playback", 2, 33, 133, 30),
+           {L"BUTTON", L"Play once", IDC_OPT_PLAY_ONCE, st(kTab | WS_GROUP | BS_AUTORADIOBUTTON), 6, 42, 58, 10},
+           {L"BUTTON", L"Repeat forever", IDC_OPT_REPEAT, st(kTab | BS_AUTORADIOBUTTON), 66, 42, 66, 10},
+           label(L"Zoom:", 6, 52, 24, 8), combo(IDC_OPT_ZOOM, 32, 50, 50),
+           group(L"Media Network Share", 2, 64, 133, 28),
+           {L"EDIT", L"", IDC_OPT_SHARE, st(kTab | WS_BORDER | ES_AUTOHSCROLL), 6, 75, 126, 12},
+           button(L"OK", IDOK, 26, 96, 40), button(L"Cancel", IDCANCEL, 70, 96, 40)}};
+}
+
+dialog_t open_url() {
+  return {IDD_OPEN_URL, L"Open URL", kPopup, 0, 0, 137, 83,
+          {{L"STATIC", L"", IDC_URL_ICON, st(kVis | SS_ICON), 4, 4, 16, 16},
+           {L"STATIC",
+            L"Type the location of a movie or audio file (on the internet or this device) and the player will open it "
+            L"for you.",
+            IDC_URL_TEXT, kVis, 24, 4, 109, 32},
+           combo(IDC_URL_COMBO, 4, 40, 129, CBS_DROPDOWN | CBS_AUTOHSCROLL), button(L"OK", IDOK, 4, 62, 38),
+           button(L"Cancel", IDCANCEL, 46, 62, 38), button(L"&Browse…", IDC_URL_BROWSE, 88, 62, 45)}};
+}
+
+menu_item_t sep() { return {nullptr, 0}; }
+
+}  // namespace
+
+std::vector<dialog_t> kestova::dialog_resources() {
+  return {
+      dolby_digital(), program_select(), track_select(),
+      seek(IDD_SEEK, L"Playback Seek", L"Seek percent"),
+      seek(IDD_SEEK_RANDOM, L"Playback Seek Random", L"Seek random delay time"),
+      encode_audio(), audio_page(), video_page(), options(), open_url()};
+}
+
+std::vector<menu_t> kestova::menu_resources() {
+  return {{
+      IDR_MAIN_MENU,
+      {{L"&File", 0, MF_POPUP,
+        {{L"&Open...\tCtrl+O", IDM_OPEN}, {L"&Close\tCtrl+C", IDM_CLOSE}, sep(), {L"Playlists", IDM_PLAYLISTS},
+         {L"Favorites", 0, MF_POPUP, {{L"Add to Favorites", IDM_ADD_FAVORITES}, {L"Organize Favorites", IDM_ORGANIZE_FAVORITES}, sep()}},
+         sep(), {L"E&xit", IDM_EXIT}}},
+       {L"&View", 0, MF_POPUP,
+        {{L"&Zoom", 0, MF_POPUP, {{L"&50%", IDM_ZOOM_50}, {L"&100%", IDM_ZOOM_100}, {L"&200%", IDM_ZOOM_200}}},
+         {L"Full Screen\tAlt+Enter", IDM_FULLSCREEN}, sep(), {L"&Statistics...", IDM_STATISTICS}, {L"&Properties...", IDM_PROPERTIES},
+         {L"&Options...", IDM_OPTIONS}}},
+       {L"&Nav", 0, MF_POPUP,
+        {{L"Play\tEnter", IDM_PLAY}, {L"Pause\tCtrl+P", IDM_PAUSE}, {L"Stop\tCtrl+S", IDM_STOP}, {L"Mute\tCtrl+M", IDM_MUTE},
+         {L"Repeat\tCtrl+R", IDM_REPEAT}, {L"Shuffle\tCtrl+H", IDM_SHUFFLE}, {L"Seek", IDM_SEEK}, {L"Seek Random", IDM_SEEK_RANDOM}}},
+       {L"&Setup", 0, MF_POPUP,
+        {{L"&Audio/Video", IDM_AUDIO_VIDEO}, {L"&Dolby Digital", IDM_DOLBY}, {L"&Program/Track", IDM_PROGRAM_TRACK},
+         {L"&Encode Audio", IDM_ENCODE_AUDIO}}},
+       {L"&About", 0, MF_POPUP, {{L"&About", IDM_ABOUT}, {L"E&xit", IDM_EXIT}}}}}};
+}
