@@ -36,11 +36,13 @@ TEST_F(PlayerSettings, WrittenOnExitAndReadBack) {
   const std::wstring clip = data("tsdemux/two.ts");
   ASSERT_NE(start(clip), nullptr);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
-  SetWindowPos(window, nullptr, 12, 34, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   command(IDM_REPEAT);
   command(IDM_SHUFFLE);
   command(IDM_ZOOM_200);
   command(IDM_MUTE);
+  // Placed after the zoom: a zoomed picture that leaves the work area moves
+  // the window back onto it.
+  SetWindowPos(window, nullptr, 12, 34, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   player()->m_pMP->put_Volume(-600);
   EXPECT_EQ(close(), 0);
 
