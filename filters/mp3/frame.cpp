@@ -4,6 +4,7 @@
 // bit-rate statistics.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,9 +277,9 @@ void mp3dec_destroy(mp3dec_info* s) {
 }
 
 void reset_mp3_decoder(mp3dec_info* s) {
-  Snapshot* snap = s->snapshot;
-  std::memset(static_cast<void*>(s), 0, sizeof *s);
-  s->snapshot = snap;
+  // The snapshot pointer (the last member) is never written here: readers on
+  // other threads follow it while the decoder resets.
+  std::memset(static_cast<void*>(s), 0, offsetof(mp3dec_info, snapshot));
   s->last_layer = s->last_rate = s->last_channels = kResetMarker;
   s->mute_request = 4;
   s->publish_counter = 5;

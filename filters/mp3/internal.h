@@ -3,6 +3,7 @@
 // huffman.cpp) and the polyphase synthesis (synth.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <atomic>
 
@@ -105,6 +106,8 @@ struct mp3dec_info {
   // What readers on other threads see; kept across resets.
   struct Snapshot* snapshot;
 };
+static_assert(offsetof(mp3dec_info, snapshot) + sizeof(Snapshot*) == sizeof(mp3dec_info),
+              "reset_mp3_decoder clears everything before the snapshot pointer, which must come last");
 
 // What readers on other threads see, refreshed after each call without
 // ever waiting for them (a sequence lock: a reader copies again when the

@@ -112,36 +112,17 @@ TEST_F(Ombrith, InputTypes) {
 }
 
 TEST_F(Ombrith, OneInstanceAtATime) {
-  IBaseFilter* first = nullptr;
-  IBaseFilter* second = nullptr;
-  ASSERT_EQ(create(&first), S_OK);
-  EXPECT_EQ(create(&second), E_FAIL);
-  first->Release();
-  ASSERT_EQ(create(&second), S_OK);
-  second->Release();
+  dstest::expect_one_instance_at_a_time(CLSID_LosslessDecoderFilter);
 }
 
 TEST_F(Ombrith, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(flac_type());
   ASSERT_EQ(g.Connect(), S_OK);
   auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
-  allocator->NonDelegatingAddRef();
-  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = 64, .cbAlign = 1, .cbPrefix = 0}, actual{};
-  allocator->SetProperties(&props, &actual);
-  allocator->Commit();
-  IMediaSample* sample = nullptr;
-  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-  BYTE* p = nullptr;
-  sample->GetPointer(&p);
-  memcpy(p, "fLaC", 4);
-  sample->SetActualDataLength(64);
-  EXPECT_EQ(filter->Receive(sample), static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 64, "fLaC", 4),
+            static_cast<HRESULT>(0x80040223));
   // Consumed, these bytes would have set the stream kind to native FLAC.
   EXPECT_EQ(lossless::LSS_StreamKind(), lossless::LSS_KIND_OGG_VORBIS);
-  sample->Release();
-  allocator->Decommit();
-  allocator->NonDelegatingRelease();
 }
 
 // Ogg Vorbis delivered as FLAC is refused at its first sample: the stream

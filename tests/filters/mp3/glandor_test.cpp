@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "filters/audiobase/filter.h"
@@ -106,13 +107,7 @@ TEST_F(Glandor, InputTypes) {
 }
 
 TEST_F(Glandor, OneInstanceAtATime) {
-  IBaseFilter* first = nullptr;
-  IBaseFilter* second = nullptr;
-  ASSERT_EQ(create(&first), S_OK);
-  EXPECT_EQ(create(&second), E_FAIL);
-  first->Release();
-  ASSERT_EQ(create(&second), S_OK);
-  second->Release();
+  dstest::expect_one_instance_at_a_time(CLSID_MP3DecoderFilter);
 }
 
 TEST_F(Glandor, ReceiveWhileStopped) {
@@ -189,12 +184,13 @@ TEST_F(Glandor, VariableBitRateMeanAndConsistentRecordsWhileDecoding) {
   std::atomic<int> reads{0}, torn{0};
   std::thread reader([&] {
     while (!done) {
-      mp3::Mp3StreamInfo r;
+      mp3::Mp3StreamInfo r{};
       int32_t size = 0;
-      info->GetStreamInfo(&r, &size);
+      // Before the decoder exists there is no record to read.
+      if (info->GetStreamInfo(&r, &size) != S_OK) continue;
       const bool empty = r.sampleRate == 0 && r.channels == 0 && r.layer == 0;
       const bool whole = r.sampleRate == 44100 && r.channels == 2 && r.channels2 == 2 && r.layer == 3 &&
-                         std::string(r.mode) == "MPEG 1 layer 3";
+                         std::string(r.mode, strnlen(r.mode, sizeof r.mode)) == "MPEG 1 layer 3";
       if (!empty && !whole) torn++;
       reads++;
     }

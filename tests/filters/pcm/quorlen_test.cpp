@@ -60,26 +60,20 @@ HRESULT create(IBaseFilter** f) {
 
 TEST_F(Quorlen, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"CLSID\\{D671081F-883C-439F-B47E-EBD3B3CF866C}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, 0, &key), ERROR_SUCCESS);
-  WCHAR name[64] = {};
-  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
-  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
-  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
-  RegCloseKey(key);
-  EXPECT_STREQ(name, L"Brisolt PCM Decoder Filter");
-  EXPECT_EQ(merit, 0x00800801u);
+  const std::wstring clsid = L"{D671081F-883C-439F-B47E-EBD3B3CF866C}";
+  const dstest::Registration r = dstest::registration(clsid);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.name, L"Brisolt PCM Decoder Filter");
+  EXPECT_EQ(r.merit, 0x00800801u);
   const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  for (const std::wstring& sub :
-       {L"\\Pins\\Input\\Types\\" + audio + L"\\{F46D207E-8E1B-4F60-9A91-BEB34DBDB963}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{00000011-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{00000010-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Output\\Types\\" + audio + L"\\{51412B85-DC4F-42FD-8721-F13A350BA86E}",
-        L"\\Pins\\Output\\Types\\" + audio + L"\\{00000001-0000-0010-8000-00AA00389B71}"}) {
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsid + sub).c_str(), 0, 0, &key), ERROR_SUCCESS) << "missing type";
-    RegCloseKey(key);
-  }
+  for (const auto& [pin, subtype] : std::initializer_list<std::pair<const WCHAR*, const WCHAR*>>{
+           {L"Input", L"{F46D207E-8E1B-4F60-9A91-BEB34DBDB963}"},
+           {L"Input", L"{00000011-0000-0010-8000-00AA00389B71}"},
+           {L"Input", L"{00000010-0000-0010-8000-00AA00389B71}"},
+           {L"Output", L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"},
+           {L"Output", L"{00000001-0000-0010-8000-00AA00389B71}"},
+       })
+    EXPECT_TRUE(dstest::registers_type(clsid, pin, audio, subtype)) << "missing " << pin << " type";
 }
 
 TEST_F(Quorlen, InputTypes) {
@@ -106,32 +100,16 @@ TEST_F(Quorlen, InputTypes) {
 }
 
 TEST_F(Quorlen, OneInstanceAtATime) {
-  IBaseFilter* first = nullptr;
-  IBaseFilter* second = nullptr;
-  ASSERT_EQ(create(&first), S_OK);
-  EXPECT_EQ(create(&second), E_FAIL);
-  first->Release();
-  ASSERT_EQ(create(&second), S_OK);
-  second->Release();
+  dstest::expect_one_instance_at_a_time(CLSID_PCMDecoderFilter);
 }
 
 TEST_F(Quorlen, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(wave_format(1, 2, 44100, 16));
   ASSERT_EQ(g.Connect(), S_OK);
   auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
-  allocator->NonDelegatingAddRef();
-  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = 4096, .cbAlign = 1, .cbPrefix = 0}, actual{};
-  allocator->SetProperties(&props, &actual);
-  allocator->Commit();
-  IMediaSample* sample = nullptr;
-  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-  sample->SetActualDataLength(4096);
-  EXPECT_EQ(filter->Receive(sample), static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 4096),
+            static_cast<HRESULT>(0x80040223));
   EXPECT_EQ(pcm::PCM_LeftoverBytes(), 0u);
-  sample->Release();
-  allocator->Decommit();
-  allocator->NonDelegatingRelease();
 }
 
 TEST_F(Quorlen, UnconnectedOutputAnswersSFalse) {

@@ -47,52 +47,25 @@ class Graph : public dstest::Chain {
   explicit Graph(const CMediaType& type) : Chain(type, CLSID_SPEEXDecoderFilter, pcm_only) {}
 };
 
-HRESULT create(IBaseFilter** f) {
-  *f = nullptr;
-  return CoCreateInstance(CLSID_SPEEXDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(f));
-}
-
 TEST_F(Torvane, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"CLSID\\{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C1}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, 0, &key), ERROR_SUCCESS);
-  WCHAR name[64] = {};
-  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
-  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
-  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
-  RegCloseKey(key);
-  EXPECT_STREQ(name, L"Brisolt Speex Audio Decoder Filter");
-  EXPECT_EQ(merit, 0x00800801u);
+  const std::wstring clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C1}";
+  const dstest::Registration r = dstest::registration(clsid);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.name, L"Brisolt Speex Audio Decoder Filter");
+  EXPECT_EQ(r.merit, 0x00800801u);
 }
 
 TEST_F(Torvane, OneInstanceAtATime) {
-  IBaseFilter* first = nullptr;
-  IBaseFilter* second = nullptr;
-  ASSERT_EQ(create(&first), S_OK);
-  EXPECT_EQ(create(&second), E_FAIL);
-  first->Release();
-  ASSERT_EQ(create(&second), S_OK);
-  second->Release();
+  dstest::expect_one_instance_at_a_time(CLSID_SPEEXDecoderFilter);
 }
 
 TEST_F(Torvane, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(speex_type());
   ASSERT_EQ(g.Connect(), S_OK);
   auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
-  allocator->NonDelegatingAddRef();
-  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = 2048, .cbAlign = 1, .cbPrefix = 0}, actual{};
-  allocator->SetProperties(&props, &actual);
-  allocator->Commit();
-  IMediaSample* sample = nullptr;
-  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-  sample->SetActualDataLength(2048);
-  EXPECT_EQ(filter->Receive(sample), static_cast<HRESULT>(0x80040223));
-  sample->Release();
-  allocator->Decommit();
-  allocator->NonDelegatingRelease();
+  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 2048),
+            static_cast<HRESULT>(0x80040223));
   EXPECT_EQ(speex::SPX_DecodedRate(), 0);  // nothing was staged or decoded
 }
 

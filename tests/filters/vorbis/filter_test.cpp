@@ -82,28 +82,22 @@ HRESULT create(IBaseFilter** f) {
 
 TEST_F(Hastrel, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"CLSID\\{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C0}";
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, 0, &key), ERROR_SUCCESS);
-  WCHAR name[64] = {};
-  DWORD size = sizeof name, merit = 0, msize = sizeof merit;
-  RegQueryValueExW(key, L"", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
-  RegQueryValueExW(key, L"Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&merit), &msize);
-  RegCloseKey(key);
-  EXPECT_STREQ(name, L"Brisolt Vorbis Audio Decoder Filter");
-  EXPECT_EQ(merit, 0x00800801u);
+  const std::wstring clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C0}";
+  const dstest::Registration r = dstest::registration(clsid);
+  ASSERT_TRUE(r.found);
+  EXPECT_EQ(r.name, L"Brisolt Vorbis Audio Decoder Filter");
+  EXPECT_EQ(r.merit, 0x00800801u);
   const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  for (const std::wstring& sub :
-       {L"\\Pins\\Input\\Types\\" + audio + L"\\{CDDCA2D5-6D75-4F98-840E-737BEDD5C63B}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{0000674F-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{00006750-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{00006751-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Input\\Types\\" + audio + L"\\{00006771-0000-0010-8000-00AA00389B71}",
-        L"\\Pins\\Output\\Types\\" + audio + L"\\{51412B85-DC4F-42FD-8721-F13A350BA86E}",
-        L"\\Pins\\Output\\Types\\" + audio + L"\\{00000001-0000-0010-8000-00AA00389B71}"}) {
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (clsid + sub).c_str(), 0, 0, &key), ERROR_SUCCESS) << "missing type";
-    RegCloseKey(key);
-  }
+  for (const auto& [pin, subtype] : std::initializer_list<std::pair<const WCHAR*, const WCHAR*>>{
+           {L"Input", L"{CDDCA2D5-6D75-4F98-840E-737BEDD5C63B}"},
+           {L"Input", L"{0000674F-0000-0010-8000-00AA00389B71}"},
+           {L"Input", L"{00006750-0000-0010-8000-00AA00389B71}"},
+           {L"Input", L"{00006751-0000-0010-8000-00AA00389B71}"},
+           {L"Input", L"{00006771-0000-0010-8000-00AA00389B71}"},
+           {L"Output", L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"},
+           {L"Output", L"{00000001-0000-0010-8000-00AA00389B71}"},
+       })
+    EXPECT_TRUE(dstest::registers_type(clsid, pin, audio, subtype)) << "missing " << pin << " type";
 }
 
 // The Vorbis subtype only as audio; the tags 0x674F, 0x6750, 0x6751
@@ -131,36 +125,17 @@ TEST_F(Hastrel, InputTypes) {
 }
 
 TEST_F(Hastrel, OneInstanceAtATime) {
-  IBaseFilter* first = nullptr;
-  IBaseFilter* second = nullptr;
-  ASSERT_EQ(create(&first), S_OK);
-  EXPECT_EQ(create(&second), E_FAIL);
-  first->Release();
-  ASSERT_EQ(create(&second), S_OK);
-  second->Release();
+  dstest::expect_one_instance_at_a_time(CLSID_VORBISDecoderFilter);
 }
 
 TEST_F(Hastrel, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(vorbis_type());
   ASSERT_EQ(g.Connect(), S_OK);
   auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
-  allocator->NonDelegatingAddRef();
-  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = 64, .cbAlign = 1, .cbPrefix = 0}, actual{};
-  allocator->SetProperties(&props, &actual);
-  allocator->Commit();
-  IMediaSample* sample = nullptr;
-  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-  BYTE* p = nullptr;
-  sample->GetPointer(&p);
-  memcpy(p, "OggS", 4);
-  sample->SetActualDataLength(64);
-  EXPECT_EQ(filter->Receive(sample), static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 64, "OggS", 4),
+            static_cast<HRESULT>(0x80040223));
   // Consumed, these bytes would have switched the library to Ogg pages.
   EXPECT_FALSE(vorbis::VRB_RawOgg());
-  sample->Release();
-  allocator->Decommit();
-  allocator->NonDelegatingRelease();
 }
 
 // The output format follows the block: a WAVEFORMATEX (its cbSize beyond

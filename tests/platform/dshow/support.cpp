@@ -1,5 +1,7 @@
 #include "tests/platform/dshow/support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -37,6 +39,42 @@ bool registers_type(const std::wstring& clsid, const std::wstring& pin, const st
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, 0, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
+}
+
+void expect_one_instance_at_a_time(const CLSID& clsid) {
+  auto create = [&](IBaseFilter** f) {
+    *f = nullptr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(f));
+  };
+  IBaseFilter* first = nullptr;
+  IBaseFilter* second = nullptr;
+  ASSERT_EQ(create(&first), S_OK);
+  EXPECT_EQ(create(&second), E_FAIL);
+  first->Release();
+  ASSERT_EQ(create(&second), S_OK);
+  second->Release();
+}
+
+HRESULT receive_sample(const std::function<HRESULT(IMediaSample*)>& receive, LONG size, const void* head,
+                       size_t head_size) {
+  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
+  allocator->NonDelegatingAddRef();
+  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = size, .cbAlign = 1, .cbPrefix = 0}, actual{};
+  allocator->SetProperties(&props, &actual);
+  allocator->Commit();
+  IMediaSample* sample = nullptr;
+  HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  if (SUCCEEDED(hr)) {
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    if (head_size) memcpy(p, head, head_size);
+    sample->SetActualDataLength(size);
+    hr = receive(sample);
+    sample->Release();
+  }
+  allocator->Decommit();
+  allocator->NonDelegatingRelease();
+  return hr;
 }
 
 uint32_t crc32(const BYTE* data, size_t size) {

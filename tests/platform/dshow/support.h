@@ -2,6 +2,7 @@
 // by one, and a capture sink that records everything it is sent.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ Registration registration(const std::wstring& clsid);
 // Whether the pin's key lists the media type (major and subtype as "{...}").
 bool registers_type(const std::wstring& clsid, const std::wstring& pin, const std::wstring& major,
                     const std::wstring& subtype);
+
+// The single-instance rule of a filter: while one instance lives a second
+// is refused with E_FAIL; once it is released a new one can be made.
+void expect_one_instance_at_a_time(const CLSID& clsid);
+// One sample of `size` bytes from a fresh allocator, starting with `head`;
+// answers what `receive` says of it.
+HRESULT receive_sample(const std::function<HRESULT(IMediaSample*)>& receive, LONG size, const void* head = nullptr,
+                       size_t head_size = 0);
 
 class PushSource;
 
