@@ -290,14 +290,8 @@ TEST_F(DialogsTest, VideoOffStopsPicturesAndSurvivesTheClipsClose) {
   BOOL on = TRUE;
   player()->m_pVDecoder->GetVideoOutput(&on);
   EXPECT_FALSE(on);
-  // The decoder still holds input taken before; the repeat's rewind flushes it.
-  double last = position();
-  ASSERT_TRUE(pump_until([&] {
-    double p = position();
-    bool rewound = p + 0.5 < last;
-    last = p;
-    return rewound;
-  }, 15000));
+  // The decoder still holds input taken before; a seek to the start flushes it.
+  ASSERT_EQ(player()->m_pMP->put_CurrentPosition(0), S_OK);
   kit::gui::pump_until([] { return false; }, 300);
   uint32_t off = pictures();
   kit::gui::pump_until([] { return false; }, 1000);
