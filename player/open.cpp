@@ -45,7 +45,7 @@ bool CPlayerWindow::CloseClip() {
     m_pCurrentPlaylist = nullptr;
   }
   HRESULT hr = CloseName();
-  if (m_pVrend) m_pVrend->SetGamma(0);
+  if (m_pVrend && FAILED(m_pVrend->SetGamma(0))) PlayerDebugPrint(L"Failed SetGamma(%d)", 0);
   ReleaseClipInterfaces();
   g_videoGamma = 0;
   return SUCCEEDED(hr);
@@ -123,7 +123,9 @@ LRESULT CPlayerWindow::ToggleFullScreen() {
 
 void CPlayerWindow::SeekToPercent(double percent) {
   if (!m_pMP || !(percent > 0 && percent < 100)) return;
-  m_pMP->put_CurrentPosition(m_duration * percent / 100);
+  const double position = m_duration * percent * 0.01;
+  PlayerDebugPrint(L"seek to %f of %f", position, m_duration);
+  m_pMP->put_CurrentPosition(position);
 }
 
 LRESULT CPlayerWindow::OpenHomePage() {

@@ -4,6 +4,7 @@
 // decoder's IVDecoder, Dolby Digital over the AC-3 stand-in, the seek
 // dialogs, Options and Open URL.
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "playerhost.h"
@@ -371,7 +372,13 @@ TEST_F(DialogsTest, SeekMovesToAPercentAndSeekRandomSetsTicks) {
     EXPECT_NEAR(position(), at, 0.01) << ignored;
   }
   SetDlgItemTextW(d, IDC_SEEK_EDIT, L"50");
-  press(d, IDOK);
+  {
+    kit_test::DebugCapture debug;
+    press(d, IDOK);
+    char line[96];
+    snprintf(line, sizeof line, "KESTOVA: seek to %f of %f", duration / 2, duration);
+    EXPECT_TRUE(debug.contains(line)) << line;
+  }
   EXPECT_NEAR(position(), duration / 2, 0.05);
   EXPECT_FALSE(IsWindow(d));
 
