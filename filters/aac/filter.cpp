@@ -36,17 +36,7 @@ class CAACDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
-    if (FAILED(g_singleInstance.Acquire())) {
-      *phr = E_FAIL;
-      return nullptr;
-    }
-    auto* filter = new (std::nothrow) CAACDecoderFilter(phr);
-    if (!filter) {
-      // Without this the mutex would stay and refuse every later instance.
-      g_singleInstance.Release();
-      *phr = E_OUTOFMEMORY;
-    }
-    return filter;
+    return CreateSingleInstanceFilter<CAACDecoderFilter>(g_singleInstance, phr);
   }
 
   // The library decodes SBR streams at twice the rate and puts out stereo:

@@ -3,6 +3,8 @@
 // libraries keep one state per process).
 #pragma once
 
+#include <new>
+
 #include "platform/com/com.h"
 
 class CSingleInstance {
@@ -18,3 +20,20 @@ class CSingleInstance {
   LPCWSTR m_name;
   HANDLE m_handle = nullptr;
 };
+
+// The CreateInstance of a single-instance filter: E_FAIL while another
+// lives; when the filter cannot be made the guard goes again, else it would
+// refuse every later instance.
+template <class Filter>
+Filter* CreateSingleInstanceFilter(CSingleInstance& guard, HRESULT* phr) {
+  if (FAILED(guard.Acquire())) {
+    *phr = E_FAIL;
+    return nullptr;
+  }
+  auto* filter = new (std::nothrow) Filter(phr);
+  if (!filter) {
+    guard.Release();
+    *phr = E_OUTOFMEMORY;
+  }
+  return filter;
+}

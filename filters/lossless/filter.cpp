@@ -35,17 +35,7 @@ class CLosslessDecoderFilter : public CSplitAudioDecoderFilter {
   }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
-    if (FAILED(g_singleInstance.Acquire())) {
-      *phr = E_FAIL;
-      return nullptr;
-    }
-    auto* filter = new (std::nothrow) CLosslessDecoderFilter(phr);
-    if (!filter) {
-      // Without this the mutex would stay and refuse every later instance.
-      g_singleInstance.Release();
-      *phr = E_OUTOFMEMORY;
-    }
-    return filter;
+    return CreateSingleInstanceFilter<CLosslessDecoderFilter>(g_singleInstance, phr);
   }
 
   // APE whatever the major type; FLAC only as audio.

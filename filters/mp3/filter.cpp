@@ -39,17 +39,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
-    if (FAILED(g_singleInstance.Acquire())) {
-      *phr = E_FAIL;
-      return nullptr;
-    }
-    auto* filter = new (std::nothrow) CMP3DecoderFilter(phr);
-    if (!filter) {
-      // Without this the mutex would stay and refuse every later instance.
-      g_singleInstance.Release();
-      *phr = E_OUTOFMEMORY;
-    }
-    return filter;
+    return CreateSingleInstanceFilter<CMP3DecoderFilter>(g_singleInstance, phr);
   }
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {

@@ -36,17 +36,7 @@ class CSPEEXDecoderFilter : public CSplitAudioDecoderFilter {
   }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
-    if (FAILED(g_singleInstance.Acquire())) {
-      *phr = E_FAIL;
-      return nullptr;
-    }
-    auto* filter = new (std::nothrow) CSPEEXDecoderFilter(phr);
-    if (!filter) {
-      // Without this the mutex would stay and refuse every later instance.
-      g_singleInstance.Release();
-      *phr = E_OUTOFMEMORY;
-    }
-    return filter;
+    return CreateSingleInstanceFilter<CSPEEXDecoderFilter>(g_singleInstance, phr);
   }
 
   HRESULT Process(IMediaSample* sample) override {

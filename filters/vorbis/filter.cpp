@@ -89,17 +89,7 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
-    if (FAILED(g_singleInstance.Acquire())) {
-      *phr = E_FAIL;
-      return nullptr;
-    }
-    auto* filter = new (std::nothrow) CVORBISDecoderFilter(phr);
-    if (!filter) {
-      // Without this the mutex would stay and refuse every later instance.
-      g_singleInstance.Release();
-      *phr = E_OUTOFMEMORY;
-    }
-    return filter;
+    return CreateSingleInstanceFilter<CVORBISDecoderFilter>(g_singleInstance, phr);
   }
 
   // One input sample into the library, which delivers its PCM through
