@@ -32,7 +32,13 @@ int32_t ivorbis_float32_to_int(uint32_t packed);
 
 // Inverse MDCT (mdct.cpp).
 void mdct_init(ivorbis_transform* lookup, int n);
+// The fastest form the processor runs; every form gives the same words.
 void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out);
+void ivorbis_imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+bool ivorbis_imdct_sse41_usable();
+void ivorbis_imdct_sse41(const ivorbis_transform* init, int32_t* in, int32_t* out);
+#endif
 const int32_t* ivorbis_window(int index);
 
 }  // namespace ivorbis

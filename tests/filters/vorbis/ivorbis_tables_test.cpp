@@ -118,4 +118,30 @@ TEST(IvorbisTables, InverseMdctMatchesTheDirectSum) {
   }
 }
 
+// The vector transform gives the plain one's words exactly, on spectra of
+// every scale up to full-range words whose sums wrap.
+TEST(IvorbisTables, InverseMdctVectorFormMatchesThePlainForm) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!ivorbis_imdct_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+  uint32_t seed = 99u;
+  for (int n = 128; n <= 4096; n *= 2) {
+    ivorbis_transform t;
+    mdct_init(&t, n);
+    for (const int bits : {8, 20, 27, 30, 32}) {
+      std::vector<int32_t> plain(n), simd(n);
+      for (int j = 0; j < n / 2; j++) {
+        seed = seed * 1664525u + 1013904223u;
+        plain[j] = bits == 32 ? static_cast<int32_t>(seed) : static_cast<int32_t>(seed) >> (32 - bits);
+      }
+      simd = plain;
+      ivorbis_imdct_plain(&t, plain.data(), plain.data());
+      ivorbis_imdct_sse41(&t, simd.data(), simd.data());
+      EXPECT_EQ(plain, simd) << "n " << n << ", " << bits << "-bit spectrum";
+    }
+  }
+#else
+  GTEST_SKIP() << "no vector transform on this processor";
+#endif
+}
+
 }  // namespace
