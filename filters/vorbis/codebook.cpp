@@ -146,6 +146,7 @@ void vorbis_book_clear(ivorbis_book_pools* pools, ivorbis_codebook* c) {
   pools->decindex_index = 0;
   pools->dec_codelengths_index = 0;
   pools->dec_firsttable_index = 0;
+  pools->fasttable_index = 0;
 }
 
 namespace {
@@ -319,13 +320,37 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
     while (hi < used && (c->codelist[hi] >> (32 - n)) <= (w >> (32 - n))) hi++;
     c->dec_firsttable[i] = 0x80000000u | (uint32_t(std::min(lo, 0x7FFF)) << 15) | std::min(used - hi, 0x7FFF);
   }
+
+  if (pools->fasttable_index < IV_FASTTABLE_SLOTS) {
+    uint16_t* fast = pools->fasttable[pools->fasttable_index++];
+    const int bits = std::min<int>(c->dec_maxlength, IV_FASTTABLE_BITS);
+    std::memset(fast, 0, sizeof(uint16_t) << bits);
+    for (int p = 0; p < used; p++) {
+      const int len = c->dec_codelengths[p];
+      if (len > bits) continue;
+      const uint32_t reading = reverse_bits(c->codelist[p]);
+      for (uint32_t k = 0; k < (1u << (bits - len)); k++)
+        fast[reading | (k << len)] = static_cast<uint16_t>((p + 1) << 4 | len);
+    }
+    c->fasttable = fast;
+    c->fasttablen = bits;
+  }
   return 0;
 }
+
 
 namespace {
 
 // Sorted position of the next codeword, or -1.
 inline int decode_packed_entry(const ivorbis_codebook* book, oggpack_buffer* b) {
+  uint32_t bits;
+  if (book->fasttable && ivorbis_peek_fast(b, &bits)) {
+    const uint32_t e = book->fasttable[bits & ((1u << book->fasttablen) - 1)];
+    if (e) {
+      ivorbis_skip_fast(b, static_cast<int>(e & 15));
+      return static_cast<int>(e >> 4) - 1;
+    }
+  }
   int lo = 0, hi = book->used_entries;
   long lok = oggpack_look(b, book->dec_firsttablen);
   if (lok >= 0) {

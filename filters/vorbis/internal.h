@@ -27,6 +27,22 @@ int ivorbis_book_add_interleaved(const ivorbis_codebook* book, int32_t* a, oggpa
 int ivorbis_book_add_sequential(const ivorbis_codebook* book, int32_t* a, oggpack_buffer* b, int n);
 int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int offset, int ch,
                               oggpack_buffer* b, int n);
+// The packet's next bits without a call into the bit reader: at least 25
+// valid bits (the first read in bit 0) while four whole bytes remain, else
+// false. ivorbis_skip_fast then advances by at most 24 of them, as
+// oggpack_adv would.
+inline bool ivorbis_peek_fast(const oggpack_buffer* b, uint32_t* bits) {
+  if (!b->ptr || b->storage - b->endbyte < 4) return false;
+  const unsigned char* p = b->ptr;
+  *bits = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) >> b->endbit;
+  return true;
+}
+inline void ivorbis_skip_fast(oggpack_buffer* b, int bits) {
+  bits += b->endbit;
+  b->endbyte += bits >> 3;
+  b->ptr += bits >> 3;
+  b->endbit = bits & 7;
+}
 // Packed Vorbis float to integer, fractions dropped toward minus infinity.
 int32_t ivorbis_float32_to_int(uint32_t packed);
 

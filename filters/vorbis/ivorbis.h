@@ -84,6 +84,11 @@ struct ivorbis_codebook {
   uint32_t* dec_firsttable;
   int dec_firsttablen;
   int dec_maxlength;
+  // Speed only: the codewords of up to `fasttablen` bits decoded from one
+  // look at that many bits ((position + 1) << 4 | length, 0 for longer
+  // words); null when the pool is spent (the first table then decides).
+  const uint16_t* fasttable;
+  int fasttablen;
 };
 
 // ---- stream set-up -------------------------------------------------------
@@ -157,6 +162,7 @@ enum {
   IV_CODELENGTHS_SLOTS = 98, IV_CODELENGTHS_BYTES = 1200,
   IV_FIRSTTABLE_SLOTS = 98, IV_FIRSTTABLE_WORDS = 128,
   IV_MAKE_WORDS = 1198,  // most used entries of one book
+  IV_FASTTABLE_SLOTS = IV_MAX_BOOKS, IV_FASTTABLE_BITS = 10,
 };
 
 struct ivorbis_book_pools {
@@ -170,6 +176,8 @@ struct ivorbis_book_pools {
   int dec_codelengths_index;
   uint32_t dec_firsttable[IV_FIRSTTABLE_SLOTS][IV_FIRSTTABLE_WORDS];
   int dec_firsttable_index;
+  uint16_t fasttable[IV_FASTTABLE_SLOTS][1 << IV_FASTTABLE_BITS];
+  int fasttable_index;
 };
 
 union ivorbis_floor_setup {
