@@ -48,13 +48,22 @@ int32_t ivorbis_float32_to_int(uint32_t packed);
 
 // Inverse MDCT (mdct.cpp).
 void mdct_init(ivorbis_transform* lookup, int n);
-// The fastest form the processor runs; every form gives the same words.
 void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out);
-void ivorbis_imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out);
+
+// The transform and the windowed overlap-add (pcm[i] = pcm[i] x w[n-1-i] +
+// next[i] x w[i]): a plain form and, on x86 processors with SSE4.1, a vector
+// form that gives the same words. The decoder takes the fastest the
+// processor runs.
+struct ivorbis_kernels {
+  void (*imdct)(const ivorbis_transform* init, int32_t* in, int32_t* out);
+  void (*overlap_add)(int32_t* pcm, const int32_t* next, const int32_t* window, int n);
+};
+extern const ivorbis_kernels ivorbis_kernels_plain;
 #if defined(__x86_64__) || defined(__i386__)
-bool ivorbis_imdct_sse41_usable();
-void ivorbis_imdct_sse41(const ivorbis_transform* init, int32_t* in, int32_t* out);
+bool ivorbis_sse41_usable();
+extern const ivorbis_kernels ivorbis_kernels_sse41;
 #endif
+const ivorbis_kernels& ivorbis_kernels_best();
 const int32_t* ivorbis_window(int index);
 
 }  // namespace ivorbis

@@ -75,18 +75,23 @@ const int32_t* ivorbis_window(int index) {
   return index >= 0 && index < 8 ? windows[index] : nullptr;
 }
 
-void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out) {
-  using Transform = void (*)(const ivorbis_transform*, int32_t*, int32_t*);
-  static const Transform transform = [] {
+const ivorbis_kernels& ivorbis_kernels_best() {
+  static const ivorbis_kernels& best = [] () -> const ivorbis_kernels& {
 #if defined(__x86_64__) || defined(__i386__)
-    if (ivorbis_imdct_sse41_usable()) return &ivorbis_imdct_sse41;
+    if (ivorbis_sse41_usable()) return ivorbis_kernels_sse41;
 #endif
-    return &ivorbis_imdct_plain;
+    return ivorbis_kernels_plain;
   }();
-  transform(init, in, out);
+  return best;
 }
 
-void ivorbis_imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out) {
+void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out) {
+  ivorbis_kernels_best().imdct(init, in, out);
+}
+
+namespace {
+
+void imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out) {
   const int n = init->n, n2 = n >> 1, n4 = n >> 2;
   const int32_t* trig = init->trig;
 
@@ -151,6 +156,17 @@ void ivorbis_imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* ou
   for (int i = 0; i < n4; i++) q2[n4 - 1 - i] = q3[i];
 }
 
+void overlap_add_plain(int32_t* pcm, const int32_t* next, const int32_t* w, int n) {
+  for (int i = 0; i < n; i++) pcm[i] = add(W(pcm[i], w[n - 1 - i]), W(next[i], w[i]));
+}
+
+}  // namespace
+
+const ivorbis_kernels ivorbis_kernels_plain = {
+    .imdct = imdct_plain,
+    .overlap_add = overlap_add_plain,
+};
+
 // ---- overlap-add ---------------------------------------------------------------
 
 int ivorbis_blockin(ivorbis_dsp_state* v, ivorbis_block* vb) {
@@ -175,11 +191,12 @@ int ivorbis_blockin(ivorbis_dsp_state* v, ivorbis_block* vb) {
   const int thisCenter = v->centerW ? n1 : 0;
   const int prevCenter = v->centerW ? 0 : n1;
 
+  const ivorbis_kernels& kernels = ivorbis_kernels_best();
   for (int j = 0; j < vi->channels; j++) {
     int32_t* pcm = v->pcm[j] + prevCenter;
     const int32_t* p = vb->pcm[j];
     const int32_t* w;
-    int len, i = 0;
+    int len;
     if (v->lW && v->W) {  // long-long
       w = ivorbis_window(b->wnd[1]);
       len = n1;
@@ -195,9 +212,8 @@ int ivorbis_blockin(ivorbis_dsp_state* v, ivorbis_block* vb) {
       w = ivorbis_window(b->wnd[0]);
       len = n0;
     }
-    for (; i < len; i++) pcm[i] = add(W(pcm[i], w[len - 1 - i]), W(p[i], w[i]));
-    if (!v->lW && v->W)
-      for (; i < n1 / 2 + n0 / 2; i++) pcm[i] = p[i];
+    kernels.overlap_add(pcm, p, w, len);
+    if (!v->lW && v->W) std::memcpy(pcm + len, p + len, sizeof(int32_t) * (n1 / 2 + n0 / 2 - len));
     std::memcpy(v->pcm[j] + thisCenter, vb->pcm[j] + n, sizeof(int32_t) * n);
   }
 

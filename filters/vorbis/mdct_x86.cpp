@@ -111,11 +111,7 @@ IV_SSE41 inline __m128i even_words(const int32_t* p) {
   return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-}  // namespace
-
-bool ivorbis_imdct_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
-
-IV_SSE41 void ivorbis_imdct_sse41(const ivorbis_transform* init, int32_t* in, int32_t* out) {
+IV_SSE41 void imdct_sse41(const ivorbis_transform* init, int32_t* in, int32_t* out) {
   const int n = init->n, n2 = n >> 1, n4 = n >> 2;
   const int32_t* trig = init->trig;
   const __m128i even_lanes = _mm_set_epi32(0, -1, 0, -1);
@@ -199,6 +195,28 @@ IV_SSE41 void ivorbis_imdct_sse41(const ivorbis_transform* init, int32_t* in, in
   }
   for (int i = 0; i < n4; i += 4) store(q2 + n4 - 4 - i, _mm_shuffle_epi32(load(q3 + i), _MM_SHUFFLE(0, 1, 2, 3)));
 }
+
+// n is a multiple of 4 (half a block of at least 64).
+IV_SSE41 void overlap_add_sse41(int32_t* pcm, const int32_t* next, const int32_t* w, int n) {
+  for (int i = 0; i < n; i += 4) {
+    const __m128i a = load(pcm + i), b = load(next + i);
+    const __m128i up = load(w + i);
+    const __m128i down = _mm_shuffle_epi32(load(w + n - 4 - i), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128i even = _mm_add_epi32(_mm_mul_epi32(a, down), _mm_mul_epi32(b, up));
+    const __m128i odd = _mm_add_epi32(_mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(down, 32)),
+                                      _mm_mul_epi32(_mm_srli_epi64(b, 32), _mm_srli_epi64(up, 32)));
+    store(pcm + i, _mm_slli_epi32(evens_and_odds(_mm_srli_epi64(even, 32), odd), 1));
+  }
+}
+
+}  // namespace
+
+bool ivorbis_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
+
+const ivorbis_kernels ivorbis_kernels_sse41 = {
+    .imdct = imdct_sse41,
+    .overlap_add = overlap_add_sse41,
+};
 
 }  // namespace ivorbis
 

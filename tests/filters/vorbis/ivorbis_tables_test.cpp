@@ -118,29 +118,43 @@ TEST(IvorbisTables, InverseMdctMatchesTheDirectSum) {
   }
 }
 
-// The vector transform gives the plain one's words exactly, on spectra of
-// every scale up to full-range words whose sums wrap.
-TEST(IvorbisTables, InverseMdctVectorFormMatchesThePlainForm) {
+// The vector transform and overlap-add give the plain forms' words exactly,
+// on words of every scale up to full-range words whose sums wrap.
+TEST(IvorbisTables, VectorKernelsMatchThePlainOnes) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!ivorbis_imdct_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+  if (!ivorbis_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+  const ivorbis_kernels& plain = ivorbis_kernels_plain;
+  const ivorbis_kernels& simd = ivorbis_kernels_sse41;
   uint32_t seed = 99u;
+  auto fill = [&seed](std::vector<int32_t>& v, size_t count, int bits) {
+    for (size_t j = 0; j < count; j++) {
+      seed = seed * 1664525u + 1013904223u;
+      v[j] = bits == 32 ? static_cast<int32_t>(seed) : static_cast<int32_t>(seed) >> (32 - bits);
+    }
+  };
   for (int n = 128; n <= 4096; n *= 2) {
     ivorbis_transform t;
     mdct_init(&t, n);
+    const int32_t* window = ivorbis_window(ivorbis_ilog(static_cast<uint32_t>(n)) - 7);
     for (const int bits : {8, 20, 27, 30, 32}) {
-      std::vector<int32_t> plain(n), simd(n);
-      for (int j = 0; j < n / 2; j++) {
-        seed = seed * 1664525u + 1013904223u;
-        plain[j] = bits == 32 ? static_cast<int32_t>(seed) : static_cast<int32_t>(seed) >> (32 - bits);
-      }
-      simd = plain;
-      ivorbis_imdct_plain(&t, plain.data(), plain.data());
-      ivorbis_imdct_sse41(&t, simd.data(), simd.data());
-      EXPECT_EQ(plain, simd) << "n " << n << ", " << bits << "-bit spectrum";
+      std::vector<int32_t> a(n), b(n);
+      fill(a, n / 2, bits);
+      b = a;
+      plain.imdct(&t, a.data(), a.data());
+      simd.imdct(&t, b.data(), b.data());
+      EXPECT_EQ(a, b) << "transform of " << n << ", " << bits << "-bit spectrum";
+
+      std::vector<int32_t> next(n / 2);
+      fill(a, n / 2, bits);
+      fill(next, n / 2, bits);
+      b = a;
+      plain.overlap_add(a.data(), next.data(), window, n / 2);
+      simd.overlap_add(b.data(), next.data(), window, n / 2);
+      EXPECT_EQ(a, b) << "overlap of " << n / 2 << ", " << bits << "-bit words";
     }
   }
 #else
-  GTEST_SKIP() << "no vector transform on this processor";
+  GTEST_SKIP() << "no vector kernels on this processor";
 #endif
 }
 
