@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "filters/audiobase/codec_debug.h"
 #include "filters/vorbis/ivorbis.h"
@@ -365,7 +368,19 @@ int InterleaveInt16(BYTE* out, int room) {
       // Both channels in one pass: the writes stay sequential.
       const int32_t* left = s.vd.pcmret[0];
       const int32_t* right = s.vd.pcmret[1];
-      for (int i = 0; i < available; i++) {
+      int i = 0;
+#if defined(__SSE2__)
+      // Four frames at a time: the same shift, and the pack saturates as
+      // to_int16 does.
+      for (; i + 4 <= available; i += 4) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+        const __m128i first = _mm_srai_epi32(_mm_unpacklo_epi32(l, r), 12);
+        const __m128i second = _mm_srai_epi32(_mm_unpackhi_epi32(l, r), 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + 2 * i), _mm_packs_epi32(first, second));
+      }
+#endif
+      for (; i < available; i++) {
         frame[2 * i] = to_int16(left[i]);
         frame[2 * i + 1] = to_int16(right[i]);
       }
