@@ -50,13 +50,18 @@ int32_t ivorbis_float32_to_int(uint32_t packed);
 void mdct_init(ivorbis_transform* lookup, int n);
 void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out);
 
-// The transform and the windowed overlap-add (pcm[i] = pcm[i] x w[n-1-i] +
-// next[i] x w[i]): a plain form and, on x86 processors with SSE4.1, a vector
-// form that gives the same words. The decoder takes the fastest the
-// processor runs.
+// The decoder's loops over whole blocks (kernels.cpp): a plain form and, on
+// x86 processors with SSE4.1, a vector form that gives the same words. The
+// decoder takes the fastest the processor runs.
 struct ivorbis_kernels {
+  // The inverse MDCT (in may be out).
   void (*imdct)(const ivorbis_transform* init, int32_t* in, int32_t* out);
-  void (*overlap_add)(int32_t* pcm, const int32_t* next, const int32_t* window, int n);
+  // pcm[i] = pcm[i] x w[n-1-i] + next[i] x w[i], w scaled by 2^31.
+  void (*overlap_add)(int32_t* pcm, const int32_t* next, const int32_t* w, int n);
+  // The inverse coupling of a magnitude and an angle channel.
+  void (*couple)(int32_t* magnitude, int32_t* angle, int n);
+  // residue[i] x floor[i] / 2 (floor scaled by 2^28), rounded: the PCM scale.
+  void (*floor_scale)(int32_t* residue, const int32_t* floor, int n);
 };
 extern const ivorbis_kernels ivorbis_kernels_plain;
 #if defined(__x86_64__) || defined(__i386__)
@@ -64,6 +69,8 @@ bool ivorbis_sse41_usable();
 extern const ivorbis_kernels ivorbis_kernels_sse41;
 #endif
 const ivorbis_kernels& ivorbis_kernels_best();
+void ivorbis_imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out);
+void ivorbis_overlap_add_plain(int32_t* pcm, const int32_t* next, const int32_t* w, int n);
 const int32_t* ivorbis_window(int index);
 
 }  // namespace ivorbis

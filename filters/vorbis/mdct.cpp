@@ -75,23 +75,11 @@ const int32_t* ivorbis_window(int index) {
   return index >= 0 && index < 8 ? windows[index] : nullptr;
 }
 
-const ivorbis_kernels& ivorbis_kernels_best() {
-  static const ivorbis_kernels& best = [] () -> const ivorbis_kernels& {
-#if defined(__x86_64__) || defined(__i386__)
-    if (ivorbis_sse41_usable()) return ivorbis_kernels_sse41;
-#endif
-    return ivorbis_kernels_plain;
-  }();
-  return best;
-}
-
 void ivorbis_imdct(const ivorbis_transform* init, int32_t* in, int32_t* out) {
   ivorbis_kernels_best().imdct(init, in, out);
 }
 
-namespace {
-
-void imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out) {
+void ivorbis_imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out) {
   const int n = init->n, n2 = n >> 1, n4 = n >> 2;
   const int32_t* trig = init->trig;
 
@@ -156,16 +144,9 @@ void imdct_plain(const ivorbis_transform* init, int32_t* in, int32_t* out) {
   for (int i = 0; i < n4; i++) q2[n4 - 1 - i] = q3[i];
 }
 
-void overlap_add_plain(int32_t* pcm, const int32_t* next, const int32_t* w, int n) {
+void ivorbis_overlap_add_plain(int32_t* pcm, const int32_t* next, const int32_t* w, int n) {
   for (int i = 0; i < n; i++) pcm[i] = add(W(pcm[i], w[n - 1 - i]), W(next[i], w[i]));
 }
-
-}  // namespace
-
-const ivorbis_kernels ivorbis_kernels_plain = {
-    .imdct = imdct_plain,
-    .overlap_add = overlap_add_plain,
-};
 
 // ---- overlap-add ---------------------------------------------------------------
 

@@ -104,16 +104,12 @@ int32_t* floor1_inverse1(ivorbis_block* vb, const ivorbis_floor1_look* look) {
   return memo;
 }
 
-// A residue value times the floor value of y, in the PCM scale (1.0 =
-// 2^27): v x F / 2 with F = floor x 2^28, formed in 64 bits and rounded. (Residue values stay plain integers: a value shifted left by 22
-// overflows 32 bits from 512 on, which high-quality streams reach.) y
-// outside the table only comes from damaged streams: clamped.
-inline int32_t floor_mul(int32_t v, int y) {
-  const int64_t f = ivorbis_floor_fromdB[std::clamp(y, 0, 255)];
-  return static_cast<int32_t>((v * f + 1) >> 1);  // beyond 32 bits only when damaged: wraps
-}
+// The floor value of y (2^28 scale); y outside the table only comes from
+// damaged streams: clamped.
+inline int32_t floor_value(int y) { return ivorbis_floor_fromdB[std::clamp(y, 0, 255)]; }
 
-void render_line(int x0, int x1, int y0, int y1, int32_t* d, int n) {
+// The floor values of the line from (x0, y0) to (x1, y1) for x below n.
+void render_line(int x0, int x1, int y0, int y1, int32_t* f, int n) {
   const int dy = y1 - y0;
   const int adx = x1 - x0;
   const int base = dy / adx;
@@ -121,7 +117,7 @@ void render_line(int x0, int x1, int y0, int y1, int32_t* d, int n) {
   const int ady = std::abs(dy) - std::abs(base * adx);
   int x = x0, y = y0, err = 0;
   const int end = std::min(x1, n);
-  if (x < end) d[x] = floor_mul(d[x], y);
+  if (x < end) f[x] = floor_value(y);
   while (++x < end) {
     err += ady;
     if (err >= adx) {
@@ -130,10 +126,12 @@ void render_line(int x0, int x1, int y0, int y1, int32_t* d, int n) {
     } else {
       y += base;
     }
-    d[x] = floor_mul(d[x], y);
+    f[x] = floor_value(y);
   }
 }
 
+// The residue times the floor curve, in the PCM scale (see the kernels'
+// floor_scale). The lines cover [0, n) once: the posts are in x order.
 void floor1_inverse2(const ivorbis_block* vb, const ivorbis_floor1_look* look, const int32_t* memo, int32_t* out) {
   const int n = vb->pcmend / 2;
   if (!memo) {
@@ -141,6 +139,7 @@ void floor1_inverse2(const ivorbis_block* vb, const ivorbis_floor1_look* look, c
     return;
   }
   const ivorbis_info_floor1* info = look->vi;
+  int32_t floor[IV_MAX_BLOCK / 2];
   int hx = 0, lx = 0;
   int ly = memo[0] * info->mult;
   for (int j = 1; j < look->posts; j++) {
@@ -149,11 +148,12 @@ void floor1_inverse2(const ivorbis_block* vb, const ivorbis_floor1_look* look, c
     if (hy & 0x8000) continue;  // predicted, not coded
     hy *= info->mult;
     hx = info->postlist[current];
-    if (hx > lx) render_line(lx, hx, ly, hy, out, n);
+    if (hx > lx) render_line(lx, hx, ly, hy, floor, n);
     lx = hx;
     ly = hy;
   }
-  for (int j = hx; j < n; j++) out[j] = floor_mul(out[j], ly);
+  for (int j = hx; j < n; j++) floor[j] = floor_value(ly);
+  ivorbis_kernels_best().floor_scale(out, floor, n);
 }
 
 // ---- residues ---------------------------------------------------------------
@@ -284,17 +284,7 @@ int mapping0_inverse(ivorbis_block* vb, const ivorbis_info_mapping0* info) {
   for (int i = info->coupling_steps - 1; i >= 0; i--) {
     int32_t* pm = vb->pcm[info->coupling_mag[i]];
     int32_t* pa = vb->pcm[info->coupling_ang[i]];
-    // M > 0: A > 0 gives (M, M - A), else (M + A, M); M <= 0: A > 0 gives
-    // (M, M + A), else (M - A, M). The value beside M is M -+ |A| in every
-    // case, written without branches.
-    for (int j = 0; j < n / 2; j++) {
-      const uint32_t mag = static_cast<uint32_t>(pm[j]), ang = static_cast<uint32_t>(pa[j]);
-      const bool positive = pa[j] > 0;
-      const uint32_t abs_ang = positive ? ang : 0u - ang;
-      const uint32_t other = pm[j] > 0 ? mag - abs_ang : mag + abs_ang;
-      pm[j] = static_cast<int32_t>(positive ? mag : other);
-      pa[j] = static_cast<int32_t>(positive ? other : mag);
-    }
+    ivorbis_kernels_best().couple(pm, pa, n / 2);
   }
   for (int i = 0; i < channels; i++) {
     const int floor = info->floorsubmap[info->chmuxlist[i]];

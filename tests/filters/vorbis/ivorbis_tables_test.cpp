@@ -118,8 +118,8 @@ TEST(IvorbisTables, InverseMdctMatchesTheDirectSum) {
   }
 }
 
-// The vector transform and overlap-add give the plain forms' words exactly,
-// on words of every scale up to full-range words whose sums wrap.
+// The vector kernels give the plain forms' words exactly, on words of every
+// scale up to full-range words whose sums wrap.
 TEST(IvorbisTables, VectorKernelsMatchThePlainOnes) {
 #if defined(__x86_64__) || defined(__i386__)
   if (!ivorbis_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
@@ -151,6 +151,27 @@ TEST(IvorbisTables, VectorKernelsMatchThePlainOnes) {
       plain.overlap_add(a.data(), next.data(), window, n / 2);
       simd.overlap_add(b.data(), next.data(), window, n / 2);
       EXPECT_EQ(a, b) << "overlap of " << n / 2 << ", " << bits << "-bit words";
+
+      // Coupling, with zero and the most negative word among the values.
+      std::vector<int32_t> angle(n / 2), angle2;
+      fill(a, n / 2, bits);
+      fill(angle, n / 2, bits);
+      for (int j = 0; j < n / 2; j += 7) (j % 2 ? a : angle)[j] = j % 3 ? 0 : INT32_MIN;
+      b = a;
+      angle2 = angle;
+      plain.couple(a.data(), angle.data(), n / 2);
+      simd.couple(b.data(), angle2.data(), n / 2);
+      EXPECT_EQ(a, b) << "magnitudes of " << n / 2 << ", " << bits << "-bit words";
+      EXPECT_EQ(angle, angle2) << "angles of " << n / 2 << ", " << bits << "-bit words";
+
+      // The floor: values from the table, residues of any size.
+      std::vector<int32_t> floor(n / 2);
+      for (int j = 0; j < n / 2; j++) floor[j] = ivorbis_floor_fromdB[(j * 37 + bits) % 256];
+      fill(a, n / 2, bits);
+      b = a;
+      plain.floor_scale(a.data(), floor.data(), n / 2);
+      simd.floor_scale(b.data(), floor.data(), n / 2);
+      EXPECT_EQ(a, b) << "floor of " << n / 2 << ", " << bits << "-bit residues";
     }
   }
 #else

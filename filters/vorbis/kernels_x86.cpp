@@ -1,9 +1,8 @@
-// The inverse MDCT and the overlap-add with SSE4.1 vectors: the same
-// products, truncations and wrapping sums as the plain form, four words at
-// a time. Each product a x t keeps the top 32 bits of the 64-bit product
-// (_mm_mul_epi32 forms two at a time); sums and differences of those top
-// words wrap in 32 bits and are shifted once, which equals summing the
-// shifted products.
+// The kernels with SSE4.1 vectors: the same products, truncations and
+// wrapping sums as the plain forms, four words at a time. Each product
+// a x t keeps the top 32 bits of the 64-bit product (_mm_mul_epi32 forms
+// two at a time); sums and differences of those top words wrap in 32 bits
+// and are shifted once, which equals summing the shifted products.
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -209,6 +208,31 @@ IV_SSE41 void overlap_add_sse41(int32_t* pcm, const int32_t* next, const int32_t
   }
 }
 
+// n is a multiple of 4 here and below.
+IV_SSE41 void couple_sse41(int32_t* pm, int32_t* pa, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int j = 0; j < n; j += 4) {
+    const __m128i mag = load(pm + j), ang = load(pa + j);
+    const __m128i positive = _mm_cmpgt_epi32(ang, zero);
+    const __m128i abs_ang = negate_where(ang, _mm_cmpeq_epi32(positive, zero));
+    const __m128i other = _mm_add_epi32(mag, negate_where(abs_ang, _mm_cmpgt_epi32(mag, zero)));
+    store(pm + j, _mm_blendv_epi8(other, mag, positive));
+    store(pa + j, _mm_blendv_epi8(mag, other, positive));
+  }
+}
+
+// The rounded 64-bit products shifted down by one; their low words.
+IV_SSE41 void floor_scale_sse41(int32_t* residue, const int32_t* floor, int n) {
+  const __m128i one = _mm_set1_epi64x(1);
+  for (int i = 0; i < n; i += 4) {
+    const __m128i v = load(residue + i), f = load(floor + i);
+    const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(v, f), one), 1);
+    const __m128i odd =
+        _mm_srli_epi64(_mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(v, 32), _mm_srli_epi64(f, 32)), one), 1);
+    store(residue + i, evens_and_odds(even, _mm_slli_epi64(odd, 32)));
+  }
+}
+
 }  // namespace
 
 bool ivorbis_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
@@ -216,6 +240,8 @@ bool ivorbis_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
 const ivorbis_kernels ivorbis_kernels_sse41 = {
     .imdct = imdct_sse41,
     .overlap_add = overlap_add_sse41,
+    .couple = couple_sse41,
+    .floor_scale = floor_scale_sse41,
 };
 
 }  // namespace ivorbis
