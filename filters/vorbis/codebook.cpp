@@ -341,16 +341,9 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
 
 namespace {
 
-// Sorted position of the next codeword, or -1.
-inline int decode_packed_entry(const ivorbis_codebook* book, oggpack_buffer* b) {
-  uint32_t bits;
-  if (book->fasttable && ivorbis_peek_fast(b, &bits)) {
-    const uint32_t e = book->fasttable[bits & ((1u << book->fasttablen) - 1)];
-    if (e) {
-      ivorbis_skip_fast(b, static_cast<int>(e & 15));
-      return static_cast<int>(e >> 4) - 1;
-    }
-  }
+// Sorted position of the next codeword, or -1: the first table and the
+// search.
+__attribute__((noinline)) int decode_searched(const ivorbis_codebook* book, oggpack_buffer* b) {
   int lo = 0, hi = book->used_entries;
   long lok = oggpack_look(b, book->dec_firsttablen);
   if (lok >= 0) {
@@ -380,6 +373,19 @@ inline int decode_packed_entry(const ivorbis_codebook* book, oggpack_buffer* b) 
   }
   oggpack_adv(b, read);
   return -1;
+}
+
+// The same, short codewords straight from the direct table.
+inline int decode_packed_entry(const ivorbis_codebook* book, oggpack_buffer* b) {
+  uint32_t bits;
+  if (book->fasttable && ivorbis_peek_fast(b, &bits)) {
+    const uint32_t e = book->fasttable[bits & ((1u << book->fasttablen) - 1)];
+    if (e) {
+      ivorbis_skip_fast(b, static_cast<int>(e & 15));
+      return static_cast<int>(e >> 4) - 1;
+    }
+  }
+  return decode_searched(book, b);
 }
 
 }  // namespace
@@ -437,6 +443,16 @@ int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int off
       const int entry = decode_packed_entry(book, b);
       if (entry < 0) return -1;
       const int32_t* t = book->valuelist + entry * dim;
+      if (!((p | dim) & 1) && p + dim <= end * 2) {  // a whole entry from the left channel on
+        int32_t* left = pair[0] + (p >> 1);
+        int32_t* right = pair[1] + (p >> 1);
+        for (int k = 0; k < dim; k += 2) {
+          left[k >> 1] = add_value(left[k >> 1], t[k]);
+          right[k >> 1] = add_value(right[k >> 1], t[k + 1]);
+        }
+        p += dim;
+        continue;
+      }
       for (int k = 0; k < dim && p < end * 2; k++, p++) pair[p & 1][p >> 1] = add_value(pair[p & 1][p >> 1], t[k]);
     }
     return 0;
