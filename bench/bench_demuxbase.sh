@@ -18,13 +18,13 @@
 # machine's speed touches all of them; each figure is the best of the rounds.
 #
 #   bench/bench_demuxbase.sh [build folder]     (default: build; run on demand)
-#   RUNS=N bench/bench_demuxbase.sh             (rounds; default 9)
+#   RUNS=N bench/bench_demuxbase.sh             (rounds; default 15)
 #
 # The input is made into <build>/bench/ on the first run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-rounds=${RUNS:-9}
+rounds=${RUNS:-15}
 megabytes=256
 
 cmake --build "$build" --target graphrun demuxtest > /dev/null
