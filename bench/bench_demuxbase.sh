@@ -87,8 +87,13 @@ echo "input: $file, $megabytes MB, cached; best of $rounds rounds"
 printf "%-9s %9s %9s %14s %11s %9s\n" "" "$megabytes MB" "1 MB" "$((megabytes - 1)) MB more" "rate" "peak"
 for tool in graphrun dd; do
   awk -v n="$tool" -v g="${bestTime[$tool]}" -v s="${bestTime[${tool}_1m]}" -v kb="${bestKb[$tool]}" -v mb="$megabytes" \
-    'BEGIN { printf "%-9s %7.4f s %7.4f s %12.4f s %6.0f MB/s %6d KB\n", n, g, s, g - s, (mb - 1) / (g - s), kb }'
+    'BEGIN { printf "%-9s %7.4f s %7.4f s %12.4f s %6.0f MB/s %6d KB\n", n, g, s, g - s, (g > s ? (mb - 1) / (g - s) : 0), kb }'
 done
+if awk -v g="${bestTime[graphrun]}" -v s="${bestTime[graphrun_1m]}" -v d="${bestTime[dd]}" -v d1="${bestTime[dd_1m]}" \
+  'BEGIN { exit !(g <= s || d <= d1) }'; then
+  echo "a 1 MB run took as long as the 256 MB one: the machine is too busy to tell; run again" >&2
+  exit 1
+fi
 awk -v g="${bestTime[graphrun]}" -v s="${bestTime[graphrun_1m]}" -v d="${bestTime[dd]}" -v d1="${bestTime[dd_1m]}" 'BEGIN {
   printf "framework / dd, reading rate: %.2f (target 0.80 or more)\n", (d - d1) / (g - s)
   printf "framework / dd, whole commands with their start and end: %.2f\n", d / g
