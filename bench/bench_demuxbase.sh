@@ -3,20 +3,28 @@
 # file (tests/demuxbase) whose engine consumes all but 100 bytes of the
 # window on every call (so every block's tail is carried, and wrapped at
 # the end of the block), delivering nothing downstream; beside dd reading
-# the same cached file in 128 KB blocks. Prints MB/s of each (best of
-# several runs) and their ratio. Target: the framework at 0.8 of dd or more.
-# graphrun's own start and end (registering the filter library into the
-# registry file, building and stopping the graph) do not depend on the file;
-# they are measured on a 1 MB file of the same kind and also shown taken
-# off, which is the rate of the reading path itself.
+# the same cached file in 128 KB blocks. Target: the framework reads at 0.8
+# of dd's rate or more.
+#
+# Both are timed as whole processes, so each figure also holds a fixed part
+# that does not depend on the file: process start and end (a C++ program
+# loads its runtime, a small C one does not), and for graphrun registering
+# the filter library, building and stopping the graph. Each command is
+# therefore also run on a 1 MB file of the same kind, and the reading rate
+# of each is the 255 MB more divided by the time they take more: the same
+# measure on both sides. The whole-command ratio is printed too.
+#
+# The four commands run in turn, round after round, so that a drift in the
+# machine's speed touches all of them; each figure is the best of the rounds.
 #
 #   bench/bench_demuxbase.sh [build folder]     (default: build; run on demand)
+#   RUNS=N bench/bench_demuxbase.sh             (rounds; default 15)
 #
 # The input is made into <build>/bench/ on the first run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=5
+rounds=${RUNS:-15}
 megabytes=256
 
 cmake --build "$build" --target graphrun demuxtest > /dev/null
@@ -45,28 +53,48 @@ small=$dir/bench_1m.cnt
 cat "$file" > /dev/null  # cached
 cd "$dir"
 export KIT_FILTER_PATH=$build/tests/demuxbase/filters
-export KIT_REGISTRY=$dir/bench_registry.txt
+export KIT_REGISTRY=$dir/bench_demuxbase_registry.txt
+rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 export KIT_COUNTER=consume=allbut100,nodeliver
 
 source "$root/bench/best_of.sh"
+runs=1  # best() times one run; the rounds below repeat it
 
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --timeout=600 "$file")
-if ! grep -q "event EC_COMPLETE" graphrun.log || ! grep -q '"Counter Demux"' graphrun.log; then
-  echo "graphrun did not read the file through the counter demultiplexer:" >&2
-  cat graphrun.log >&2
+graphrun=$build/platform/dshow/graphrun/graphrun
+declare -A bestTime bestKb
+names=(graphrun graphrun_1m dd dd_1m)
+for _ in $(seq "$rounds"); do
+  for name in "${names[@]}"; do
+    case $name in
+      graphrun) read -r t kb < <(best "$name" "$graphrun" --fast --timeout=600 "$file") ;;
+      graphrun_1m) read -r t kb < <(best "$name" "$graphrun" --fast "$small") ;;
+      dd) read -r t kb < <(best "$name" dd if="$file" of=/dev/null bs=128k) ;;
+      dd_1m) read -r t kb < <(best "$name" dd if="$small" of=/dev/null bs=128k) ;;
+    esac
+    if [ -z "${bestTime[$name]:-}" ] || awk "BEGIN{exit !($t < ${bestTime[$name]})}"; then bestTime[$name]=$t; fi
+    if [ -z "${bestKb[$name]:-}" ] || [ "$kb" -gt "${bestKb[$name]}" ]; then bestKb[$name]=$kb; fi
+  done
+done
+for log in graphrun.log graphrun_1m.log; do
+  if ! grep -q "event EC_COMPLETE" "$log" || ! grep -q '"Counter Demux"' "$log"; then
+    echo "graphrun did not read the file through the counter demultiplexer:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+done
+
+echo "input: $file, $megabytes MB, cached; best of $rounds rounds"
+printf "%-9s %9s %9s %14s %11s %9s\n" "" "$megabytes MB" "1 MB" "$((megabytes - 1)) MB more" "rate" "peak"
+for tool in graphrun dd; do
+  awk -v n="$tool" -v g="${bestTime[$tool]}" -v s="${bestTime[${tool}_1m]}" -v kb="${bestKb[$tool]}" -v mb="$megabytes" \
+    'BEGIN { printf "%-9s %7.4f s %7.4f s %12.4f s %6.0f MB/s %6d KB\n", n, g, s, g - s, (g > s ? (mb - 1) / (g - s) : 0), kb }'
+done
+if awk -v g="${bestTime[graphrun]}" -v s="${bestTime[graphrun_1m]}" -v d="${bestTime[dd]}" -v d1="${bestTime[dd_1m]}" \
+  'BEGIN { exit !(g <= s || d <= d1) }'; then
+  echo "a 1 MB run took as long as the 256 MB one: the machine is too busy to tell; run again" >&2
   exit 1
 fi
-read -r sTime sKb < <(best graphrun_1m "$build/platform/dshow/graphrun/graphrun" --fast "$small")
-read -r dTime dKb < <(best dd dd if="$file" of=/dev/null bs=128k)
-
-echo "input: $file, $megabytes MB, cached"
-for row in "graphrun $gTime $gKb" "dd $dTime $dKb"; do
-  set -- $row
-  awk -v n="$1" -v t="$2" -v kb="$3" -v mb="$megabytes" \
-    'BEGIN { printf "%-9s %.4f s wall, %.0f MB/s, peak %d KB\n", n, t, mb / t, kb }'
-done
-awk -v g="$gTime" -v s="$sTime" -v d="$dTime" -v mb="$megabytes" 'BEGIN {
-  printf "graphrun start and end (1 MB file): %.4f s\n", s
-  printf "reading path: %.4f s, %.0f MB/s\n", g - s, (mb - 1) / (g - s)
-  printf "framework / dd: %.2f with graphrun start and end, %.2f without (target 0.80 or more)\n", d / g, d / ((g - s) * mb / (mb - 1))
+awk -v g="${bestTime[graphrun]}" -v s="${bestTime[graphrun_1m]}" -v d="${bestTime[dd]}" -v d1="${bestTime[dd_1m]}" 'BEGIN {
+  printf "framework / dd, reading rate: %.2f (target 0.80 or more)\n", (d - d1) / (g - s)
+  printf "framework / dd, whole commands with their start and end: %.2f\n", d / g
 }'

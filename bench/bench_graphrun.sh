@@ -26,7 +26,8 @@ if [ ! -s "$wav" ]; then
 fi
 cd "$dir"
 export KIT_FILTER_PATH=$build/tests/platform/dshow/filters
-export KIT_REGISTRY=$dir/bench_registry.txt
+export KIT_REGISTRY=$dir/bench_graphrun_registry.txt
+rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 
 source "$root/bench/best_of.sh"
 

@@ -31,7 +31,8 @@ if [ ! -s "$m2v" ]; then
 fi
 cd "$dir"
 export KIT_FILTER_PATH=$build/filters:$build/tests/filters/marvask/filters
-export KIT_REGISTRY=$dir/bench_registry.txt
+export KIT_REGISTRY=$dir/bench_marvask_registry.txt
+rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 # Named objects of our own: an engine user elsewhere on the machine would
 # otherwise make the filter refuse to start (one engine user at a time).
 export KIT_RUNTIME_DIR=$dir/runtime

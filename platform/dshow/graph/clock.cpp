@@ -10,8 +10,12 @@ REFERENCE_TIME monotonic_now() {
   return ns / 100;
 }
 
-ReferenceClock::ReferenceClock(LPCWSTR name, LPUNKNOWN outer) : CUnknown(name, outer) {
-  m_thread = std::thread([this] { Worker(); });
+ReferenceClock::ReferenceClock(LPCWSTR name, LPUNKNOWN outer) : CUnknown(name, outer) {}
+
+// The advise thread starts with the first advise: a graph that never paces
+// to its clock (or is only built and torn down) creates no thread for it.
+void ReferenceClock::StartWorker() {
+  if (!m_thread.joinable() && !m_stop) m_thread = std::thread([this] { Worker(); });
 }
 
 ReferenceClock::~ReferenceClock() { Shutdown(); }
@@ -50,6 +54,7 @@ HRESULT ReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME strea
     std::lock_guard<std::mutex> lock(m_mutex);
     *cookie = m_nextCookie++;
     m_advises.push_back(Advise{*cookie, baseTime + streamTime, 0, event});
+    StartWorker();
   }
   m_wake.notify_all();
   return S_OK;
@@ -64,6 +69,7 @@ HRESULT ReferenceClock::AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME peri
     std::lock_guard<std::mutex> lock(m_mutex);
     *cookie = m_nextCookie++;
     m_advises.push_back(Advise{*cookie, start, period, semaphore});
+    StartWorker();
   }
   m_wake.notify_all();
   return S_OK;

@@ -41,13 +41,14 @@ class ReferenceClock : public CUnknown, public IReferenceClock {
     HANDLE handle;          // event (one shot) or semaphore (periodic)
   };
   void Worker();
+  void StartWorker();  // under m_mutex
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::list<Advise> m_advises;
   DWORD_PTR m_nextCookie = 1;
   REFERENCE_TIME m_last = 0;
   bool m_stop = false;
-  std::thread m_thread;
+  std::thread m_thread;  // started by the first advise
 };
 
 // Monotonic time since the first use, in 100 ns units.

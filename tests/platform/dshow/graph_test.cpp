@@ -51,6 +51,48 @@ CMediaType test_type() {
   return mt;
 }
 
+// The system clock starts its advise thread with the first advise: one-shot
+// and periodic advises still fire, a clock never advised is released at
+// once, and Unadvise stops a periodic one.
+TEST_F(HostTest, SystemClockSignalsOneShotAndPeriodicAdvises) {
+  kit::dshow::install();
+  auto new_clock = [] {
+    IReferenceClock* clock = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               reinterpret_cast<void**>(&clock)),
+              S_OK);
+    return clock;
+  };
+  IReferenceClock* idle = new_clock();
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->Release(), 0u);
+
+  // Each kind of advise on a clock of its own: each must start the thread.
+  IReferenceClock* clock = new_clock();
+  IReferenceClock* ticker = new_clock();
+  ASSERT_NE(clock, nullptr);
+  ASSERT_NE(ticker, nullptr);
+  REFERENCE_TIME now = 0;
+  ASSERT_EQ(clock->GetTime(&now), S_OK);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE semaphore = CreateSemaphore(nullptr, 0, 100, nullptr);
+  DWORD_PTR oneShot = 0, periodic = 0;
+  ASSERT_EQ(clock->AdviseTime(now, 20 * MILLISECONDS, event, &oneShot), S_OK);
+  ASSERT_EQ(ticker->AdvisePeriodic(now + 1, 5 * MILLISECONDS, semaphore, &periodic), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  REFERENCE_TIME fired = 0;
+  clock->GetTime(&fired);
+  EXPECT_GE(fired, now + 20 * MILLISECONDS);  // not before it was due
+  EXPECT_EQ(clock->Unadvise(oneShot), S_FALSE);  // fired: already gone
+  for (int i = 0; i < 3; i++) EXPECT_EQ(WaitForSingleObject(semaphore, 10000), WAIT_OBJECT_0) << i;
+  EXPECT_EQ(ticker->Unadvise(periodic), S_OK);
+  EXPECT_EQ(ticker->Unadvise(periodic), S_FALSE);
+  EXPECT_EQ(clock->Release(), 0u);
+  EXPECT_EQ(ticker->Release(), 0u);
+  CloseHandle(event);
+  CloseHandle(semaphore);
+}
+
 TEST_F(HostTest, AcceptingFilterOfLowerMeritWinsOverARefusingOne) {
   ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
   ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_accept").c_str()), S_OK);
