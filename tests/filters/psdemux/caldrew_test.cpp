@@ -5,12 +5,14 @@
 // against ffmpeg's copy of the streams).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "filters/psdemux/caldrew.h"
 #include "filters/psdemux/mediatypes.h"
@@ -18,6 +20,7 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
+#include "tests/platform/dshow/holdingsink.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -264,6 +267,39 @@ TEST_F(HostTest, CaldrewStreamSelection) {
   EXPECT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), S_OK);
   EXPECT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), E_FAIL);
   select->Release();
+}
+
+// Stopping the graph stops the sinks first: their allocators are
+// decommitted while caldrew's reading thread still waits for a buffer or
+// delivers. That ends the thread quietly, with no error event or message.
+TEST_F(HostTest, CaldrewStopDuringPlaybackIsNoError) {
+  auto errors = [](const std::vector<LONG>& events) { return std::count(events.begin(), events.end(), EC_ERRORABORT); };
+  {
+    // Every buffer of a pin held downstream: the thread waits in GetBuffer
+    // when the stop comes.
+    dstest::DemuxGraph g(library(), CLSID_PSDemux, clip("lpcm.vob"), false);
+    ASSERT_EQ(g.connected, S_OK);
+    dstest::HoldingSinks hold(g.graph, g.pins);
+    for (int round = 0; round < 5; round++) {
+      ASSERT_EQ(g.control->Pause(), S_OK);
+      EXPECT_TRUE(hold.waitUntil([&] { return hold.full(0) || hold.full(1); }));
+      EXPECT_EQ(g.control->Stop(), S_OK);
+      for (auto* sink : hold.sinks) sink->m_pin.release();
+    }
+    EXPECT_EQ(errors(g.events()), 0);
+  }
+  {
+    // Stops at varied moments of playback.
+    PsGraph g(clip("seek.vob"));
+    ASSERT_EQ(g.connected, S_OK);
+    for (int round = 0; round < 100; round++) {
+      ASSERT_EQ(g.control->Run(), S_OK);
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 10 * 200));
+      EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+    EXPECT_EQ(errors(g.events()), 0);
+  }
+  EXPECT_FALSE(debug.contains("Error in Demux->Process"));
 }
 
 TEST_F(HostTest, CaldrewIsOnePerProcess) {
