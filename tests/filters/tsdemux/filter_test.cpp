@@ -434,6 +434,27 @@ TEST_F(TsFilter, StopDuringPlaybackIsNoError) {
   EXPECT_FALSE(debug.contains("Error in Demux->Process"));
 }
 
+// The sinks stopped on their own, brunelle still running: no stop of
+// brunelle follows, so the refused buffer is an error after all.
+TEST_F(TsFilter, DecommitWithoutAStopIsAnError) {
+  dstest::DemuxGraph g(library(), CLSID_TSDemux, clip("two.ts"), false);
+  ASSERT_EQ(g.connected, S_OK);
+  dstest::HoldingSinks hold(g.graph, g.pins);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  ASSERT_TRUE(hold.waitUntil([&] { return hold.full(0) || hold.full(1); }));
+  for (auto* sink : hold.sinks) EXPECT_EQ(sink->Stop(), S_OK);
+  std::vector<LONG> events;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::find(events.begin(), events.end(), EC_ERRORABORT) == events.end() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (LONG code : g.events()) events.push_back(code);
+  }
+  EXPECT_NE(std::find(events.begin(), events.end(), EC_ERRORABORT), events.end());
+  EXPECT_TRUE(debug.contains("TSDEMUX: Error in Demux->Process (80040211)"));
+  EXPECT_EQ(g.control->Stop(), S_OK);
+}
+
 TEST_F(TsFilter, OneInstancePerProcess) {
   kit::dshow::install();
   ASSERT_EQ(kit::com::register_library(library().c_str()), S_OK);
