@@ -5,14 +5,12 @@
 // against ffmpeg's copy of the streams).
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "filters/psdemux/caldrew.h"
 #include "filters/psdemux/mediatypes.h"
@@ -20,7 +18,7 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/holdingsink.h"
+#include "tests/platform/dshow/stopcheck.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -269,36 +267,11 @@ TEST_F(HostTest, CaldrewStreamSelection) {
   select->Release();
 }
 
-// Stopping the graph stops the sinks first: their allocators are
-// decommitted while caldrew's reading thread still waits for a buffer or
-// delivers. That ends the thread quietly, with no error event or message.
+// A stop of the graph reaches the sinks first: caldrew's reading thread,
+// waiting for a buffer or delivering, ends quietly, with no error event or
+// message.
 TEST_F(HostTest, CaldrewStopDuringPlaybackIsNoError) {
-  auto errors = [](const std::vector<LONG>& events) { return std::count(events.begin(), events.end(), EC_ERRORABORT); };
-  {
-    // Every buffer of a pin held downstream: the thread waits in GetBuffer
-    // when the stop comes.
-    dstest::DemuxGraph g(library(), CLSID_PSDemux, clip("lpcm.vob"), false);
-    ASSERT_EQ(g.connected, S_OK);
-    dstest::HoldingSinks hold(g.graph, g.pins);
-    for (int round = 0; round < 5; round++) {
-      ASSERT_EQ(g.control->Pause(), S_OK);
-      EXPECT_TRUE(hold.waitUntil([&] { return hold.full(0) || hold.full(1); }));
-      EXPECT_EQ(g.control->Stop(), S_OK);
-      for (auto* sink : hold.sinks) sink->m_pin.release();
-    }
-    EXPECT_EQ(errors(g.events()), 0);
-  }
-  {
-    // Stops at varied moments of playback.
-    PsGraph g(clip("seek.vob"));
-    ASSERT_EQ(g.connected, S_OK);
-    for (int round = 0; round < 100; round++) {
-      ASSERT_EQ(g.control->Run(), S_OK);
-      std::this_thread::sleep_for(std::chrono::microseconds(round % 10 * 200));
-      EXPECT_EQ(g.control->Stop(), S_OK);
-    }
-    EXPECT_EQ(errors(g.events()), 0);
-  }
+  dstest::expect_stops_raise_no_error(library(), CLSID_PSDemux, clip("lpcm.vob"));
   EXPECT_FALSE(debug.contains("Error in Demux->Process"));
 }
 

@@ -23,6 +23,7 @@
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
 #include "tests/platform/dshow/holdingsink.h"
+#include "tests/platform/dshow/stopcheck.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -401,36 +402,11 @@ TEST_F(TsFilter, TrickPlayDeliversIPicturesOnly) {
   seeking->Release();
 }
 
-// Stopping the graph stops the sinks first: their allocators are
-// decommitted while brunelle's reading thread still waits for a buffer or
-// delivers. That ends the thread quietly, with no error event or message.
+// A stop of the graph reaches the sinks first: brunelle's reading thread,
+// waiting for a buffer or delivering, ends quietly, with no error event or
+// message.
 TEST_F(TsFilter, StopDuringPlaybackIsNoError) {
-  auto errors = [](const std::vector<LONG>& events) { return std::count(events.begin(), events.end(), EC_ERRORABORT); };
-  {
-    // Every buffer of a pin held downstream: the thread waits in GetBuffer
-    // when the stop comes.
-    dstest::DemuxGraph g(library(), CLSID_TSDemux, clip("two.ts"), false);
-    ASSERT_EQ(g.connected, S_OK);
-    dstest::HoldingSinks hold(g.graph, g.pins);
-    for (int round = 0; round < 5; round++) {
-      ASSERT_EQ(g.control->Pause(), S_OK);
-      EXPECT_TRUE(hold.waitUntil([&] { return hold.full(0) || hold.full(1); }));
-      EXPECT_EQ(g.control->Stop(), S_OK);
-      for (auto* sink : hold.sinks) sink->m_pin.release();
-    }
-    EXPECT_EQ(errors(g.events()), 0);
-  }
-  {
-    // Stops at varied moments of playback.
-    TsGraph g(clip("two.ts"));
-    ASSERT_EQ(g.connected, S_OK);
-    for (int round = 0; round < 100; round++) {
-      ASSERT_EQ(g.control->Run(), S_OK);
-      std::this_thread::sleep_for(std::chrono::microseconds(round % 10 * 200));
-      EXPECT_EQ(g.control->Stop(), S_OK);
-    }
-    EXPECT_EQ(errors(g.events()), 0);
-  }
+  dstest::expect_stops_raise_no_error(library(), CLSID_TSDemux, clip("two.ts"));
   EXPECT_FALSE(debug.contains("Error in Demux->Process"));
 }
 
