@@ -145,6 +145,7 @@ HRESULT CBaseDemuxFilter::Process(BOOL discontinuity) {
   LONG consumed = 0;
   HRESULT hr = m_pEngine->Process(data, length, &consumed, discontinuity);
   if (SUCCEEDED(hr) && (consumed < 0 || consumed > length)) hr = E_UNEXPECTED;  // beyond the window
+  if (FAILED(hr) && StoppedDownstream(hr)) return S_FALSE;  // the pass ends quietly
   if (FAILED(hr)) {
     FilterDebugReport(L"Error in Demux->Process (%08X)", hr);
     AbortStream(hr);
@@ -162,6 +163,17 @@ HRESULT CBaseDemuxFilter::Process(BOOL discontinuity) {
     return S_FALSE;
   }
   return hr;
+}
+
+// The graph stops the filters downstream first: their pins decommit the
+// allocators this filter delivers through (GetBuffer: VFW_E_NOT_COMMITTED)
+// and refuse samples (VFW_E_WRONG_STATE) while the reading thread still
+// runs. This filter's own stop follows at once and asks the reading thread
+// to end; when it comes, the failure was the stop's, not the stream's.
+bool CBaseDemuxFilter::StoppedDownstream(HRESULT hr) {
+  if (hr != VFW_E_NOT_COMMITTED && hr != VFW_E_WRONG_STATE) return false;
+  const DWORD stopWait = 5000;  // ms; a stop that does not come is an error
+  return m_pInput && m_pInput->PullPin()->WaitForRequest(stopWait);
 }
 
 void CBaseDemuxFilter::AbortStream(HRESULT hr) {

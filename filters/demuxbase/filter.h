@@ -72,6 +72,8 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   CCritSec m_csPinList;
 
  protected:
+  // An engine failure that a stop of the graph caused (see filter.cpp).
+  bool StoppedDownstream(HRESULT hr);
   // Raised after an engine failure: EC_ERRORABORT, end of stream downstream.
   void AbortStream(HRESULT hr);
 

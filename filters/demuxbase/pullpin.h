@@ -40,6 +40,8 @@ class CMMPullPin : public CAMThread {
     StopThread();
     return S_OK;
   }
+  // From the worker: waits up to `ms` for a request (pause or stop) to it.
+  bool WaitForRequest(DWORD ms) { return WaitForSingleObject(GetRequestHandle(), ms) == WAIT_OBJECT_0; }
   // The reader held (not counted), NULL when disconnected.
   IAsyncReader* Reader() const { return m_pReader; }
   IMemAllocator* Allocator() const { return m_pAlloc; }

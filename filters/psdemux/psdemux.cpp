@@ -813,6 +813,10 @@ HRESULT CPSDemux::SendAudio(const BYTE* payload, ULONG length, BOOL hasPts, BOOL
     Release(m_audio);
     return S_OK;
   }
+  // An LPCM payload starts with its own header, which the decoder reads
+  // from the start of each sample: a payload without a time stamp appended
+  // to the previous one would have its header played as samples.
+  if (m_privateLpcm) force = TRUE;
   return Fill(m_audio, stream, payload, length, hasPts, force, false,
               L"SendAudio GetAudioSample failed to get sample buffer pointer (%08X)");
 }

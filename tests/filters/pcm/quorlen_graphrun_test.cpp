@@ -129,8 +129,10 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
   }
 }
 
-// DVD LPCM through the program-stream demultiplexer: 16-bit equals ffmpeg;
-// 24-bit is refused with a message (silence, not noise).
+// DVD LPCM through the program-stream demultiplexer, which hands over each
+// packet as a sample of its own (with or without a time stamp): 16-bit
+// equals ffmpeg to the last byte; 24-bit is refused with a message
+// (silence, not noise).
 TEST_F(QuorlenGraphrun, DvdLpcm) {
   std::string output;
   const bytes_t pcm = Play("lpcm16.vob", &output);
@@ -138,15 +140,8 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   EXPECT_EQ(marker_words(pcm), expected_marker(1, 48000));
   EXPECT_TRUE(std::all_of(pcm.begin() + 96, pcm.begin() + 204, [](BYTE b) { return b == 0; }));
   EXPECT_NE(pcm[204] | pcm[205], 0);
-  // The demultiplexer puts a PES payload without a time stamp behind the
-  // previous one in the same sample: the clip's last packet (1458 bytes of
-  // samples) arrives so, its header inside the data. Everything before it
-  // is exact.
-  const size_t lastPacket = ref.length - 1458;
-  std::vector<size_t> differ = differing_blocks(pcm, ref, 204);
-  differ.erase(std::remove_if(differ.begin(), differ.end(), [&](size_t b) { return (b + 1) * 1024 > lastPacket; }),
-               differ.end());
-  EXPECT_EQ(differ, std::vector<size_t>{});
+  EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
+  expect_padded_end(pcm, ref.length);
   const bytes_t refused = Play("lpcm24.vob", &output);
   EXPECT_NE(output.find("PCMDEC MPEG LPCM 24-bit samples not supported"), std::string::npos) << output;
   EXPECT_TRUE(std::all_of(refused.begin() + 96, refused.end(), [](BYTE b) { return b == 0; }));

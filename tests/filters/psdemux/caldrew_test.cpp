@@ -18,6 +18,7 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
+#include "tests/platform/dshow/stopcheck.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -264,6 +265,14 @@ TEST_F(HostTest, CaldrewStreamSelection) {
   EXPECT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), S_OK);
   EXPECT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), E_FAIL);
   select->Release();
+}
+
+// A stop of the graph reaches the sinks first: caldrew's reading thread,
+// waiting for a buffer or delivering, ends quietly, with no error event or
+// message.
+TEST_F(HostTest, CaldrewStopDuringPlaybackIsNoError) {
+  dstest::expect_stops_raise_no_error(library(), CLSID_PSDemux, clip("lpcm.vob"));
+  EXPECT_FALSE(debug.contains("Error in Demux->Process"));
 }
 
 TEST_F(HostTest, CaldrewIsOnePerProcess) {

@@ -120,6 +120,53 @@ TEST_F(PsEngine, VideoWaitsForTheNextTimeStampOrSixteenAudioPackets) {
   EXPECT_EQ(video->samples[0].data.size(), picture(true).size() + 50);
 }
 
+// A DVD LPCM payload of private stream 1: sub-stream 0xA0, frame count,
+// first access unit pointer, then the LPCM header (16-bit, 48 kHz, stereo)
+// and `n` sample bytes.
+Bytes lpcm_payload(size_t n, uint8_t first) {
+  Bytes b = {0xA0, 0x01, 0x00, 0x04, 0x00, 0x01, 0x80};
+  append(b, counting(n, first));
+  return b;
+}
+
+// A payload without a time stamp continues the sample of the previous one,
+// except for LPCM: each of its payloads starts with its own header, which
+// the decoder reads from the start of a sample, so each is a sample.
+TEST_F(PsEngine, UntimedPayloadsJoinThePreviousSampleExceptLpcm) {
+  const struct {
+    const char* kind;
+    uint8_t id;
+    Bytes (*payload)(uint8_t);
+    size_t samples;  // of the four packets below
+  } cases[] = {
+      {"MPEG audio", 0xC0, [](uint8_t i) { return audio_frame(i); }, 2},
+      {"LPCM", 0xBD, [](uint8_t i) { return lpcm_payload(400, static_cast<uint8_t>(i * 16)); }, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // Timed, untimed, untimed, timed.
+    const int64_t pts[] = {90000, -1, -1, 90000 + 3 * 2160};
+    std::vector<Packet> packets;
+    for (uint8_t i = 0; i < 4; i++) packets.push_back({c.id, c.payload(i), pts[i]});
+    EngineRun run(stream2(packets));
+    ASSERT_EQ(run.init, S_OK);
+    pstest::RecordingStream* audio = run.host.Find(L"Audio");
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(run.Play(), S_OK);
+    Bytes all;
+    for (uint8_t i = 0; i < 4; i++) append(all, c.payload(i));
+    EXPECT_EQ(audio->Bytes(), all);
+    ASSERT_EQ(audio->samples.size(), c.samples);
+    if (c.samples == 4) {
+      for (uint8_t i = 0; i < 4; i++) {
+        EXPECT_EQ(audio->samples[i].data, c.payload(i));
+        EXPECT_EQ(audio->samples[i].timed, pts[i] >= 0);
+      }
+      EXPECT_EQ(audio->samples[3].start, 3 * 2160 / 90 * 10000);
+    }
+  }
+}
+
 TEST_F(PsEngine, SeekDropsWhatLiesBeforeTheTolerances) {
   EngineRun run(stream2(av(250)));  // 10 s
   ASSERT_EQ(run.init, S_OK);

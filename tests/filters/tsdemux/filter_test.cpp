@@ -5,6 +5,7 @@
 // test reads from them itself.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/platform/dshow/demuxgraph.h"
+#include "tests/platform/dshow/holdingsink.h"
+#include "tests/platform/dshow/stopcheck.h"
 #include "tests/platform/dshow/support.h"
 
 namespace {
@@ -397,6 +400,35 @@ TEST_F(TsFilter, TrickPlayDeliversIPicturesOnly) {
   }
   EXPECT_GT(pictures, 0);
   seeking->Release();
+}
+
+// A stop of the graph reaches the sinks first: brunelle's reading thread,
+// waiting for a buffer or delivering, ends quietly, with no error event or
+// message.
+TEST_F(TsFilter, StopDuringPlaybackIsNoError) {
+  dstest::expect_stops_raise_no_error(library(), CLSID_TSDemux, clip("two.ts"));
+  EXPECT_FALSE(debug.contains("Error in Demux->Process"));
+}
+
+// The sinks stopped on their own, brunelle still running: no stop of
+// brunelle follows, so the refused buffer is an error after all.
+TEST_F(TsFilter, DecommitWithoutAStopIsAnError) {
+  dstest::DemuxGraph g(library(), CLSID_TSDemux, clip("two.ts"), false);
+  ASSERT_EQ(g.connected, S_OK);
+  dstest::HoldingSinks hold(g.graph, g.pins);
+  ASSERT_EQ(g.control->Pause(), S_OK);
+  ASSERT_TRUE(hold.waitUntil([&] { return hold.full(0) || hold.full(1); }));
+  for (auto* sink : hold.sinks) EXPECT_EQ(sink->Stop(), S_OK);
+  std::vector<LONG> events;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::find(events.begin(), events.end(), EC_ERRORABORT) == events.end() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (LONG code : g.events()) events.push_back(code);
+  }
+  EXPECT_NE(std::find(events.begin(), events.end(), EC_ERRORABORT), events.end());
+  EXPECT_TRUE(debug.contains("TSDEMUX: Error in Demux->Process (80040211)"));
+  EXPECT_EQ(g.control->Stop(), S_OK);
 }
 
 TEST_F(TsFilter, OneInstancePerProcess) {

@@ -151,6 +151,20 @@ struct DemuxGraph {
     FreeMediaType(mt);
     return out;
   }
+  // The codes of the events the graph queued since the last call.
+  std::vector<LONG> events() {
+    std::vector<LONG> codes;
+    IMediaEventEx* queue = nullptr;
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&queue));
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (queue && queue->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      codes.push_back(code);
+      queue->FreeEventParams(code, p1, p2);
+    }
+    if (queue) queue->Release();
+    return codes;
+  }
   // The properties of the allocator pin n delivers through.
   ALLOCATOR_PROPERTIES allocator(size_t n) {
     ALLOCATOR_PROPERTIES props{};

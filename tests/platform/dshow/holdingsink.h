@@ -71,6 +71,16 @@ struct HoldingSinks {
   HoldingSinks(const HoldingSinks&) = delete;
   HoldingSinks& operator=(const HoldingSinks&) = delete;
   size_t held(size_t n) { return sinks[n]->m_pin.held(); }
+  // Whether sink n holds every buffer of its allocator (the pin feeding it
+  // then waits for one).
+  bool full(size_t n) {
+    IMemAllocator* allocator = nullptr;
+    if (FAILED(sinks[n]->m_pin.GetAllocator(&allocator)) || !allocator) return false;
+    ALLOCATOR_PROPERTIES props{};
+    allocator->GetProperties(&props);
+    allocator->Release();
+    return props.cBuffers > 0 && held(n) == static_cast<size_t>(props.cBuffers);
+  }
   // Waits up to 5 s until `done` holds; its last answer.
   template <class F>
   bool waitUntil(F done) {
