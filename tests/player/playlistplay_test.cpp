@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "player/dialog_ids.h"
 #include "player/favorites.h"
 
 namespace kestova_test {
@@ -149,6 +150,37 @@ TEST_F(PlayerPlaylists, AMyDocumentsPlaylistOnTheCommandLineBecomesCurrent) {
   EXPECT_EQ(m->GetCurrentPlaylist(), player()->m_pCurrentPlaylist);
   EXPECT_STREQ(m->GetRecentPath(0), L"\\My Documents\\Pair.asx");
   EXPECT_EQ(player()->m_playState, PS_CLOSED) << "the dialog chooses what plays";
+}
+
+TEST_F(PlayerPlaylists, OptionsShowAndSetTheMediaShare) {
+  ASSERT_NE(start(), nullptr);
+  CPlaylistManager::GetInstance()->SetMediaShare(L"\\\\server\\old");
+  kit::gui::script_modal([&](HWND d) {
+    WCHAR text[MAX_PATH] = {};
+    GetDlgItemTextW(d, IDC_OPT_SHARE, text, MAX_PATH);
+    EXPECT_STREQ(text, L"\\\\server\\old");
+    SetDlgItemTextW(d, IDC_OPT_SHARE, L"\\\\server\\new");
+    kit::gui::click(GetDlgItem(d, IDOK), 3, 3);
+  });
+  EXPECT_EQ(player()->OnCommand(IDM_OPTIONS, 0), 1);
+  WCHAR share[MAX_PATH];
+  CPlaylistManager::GetInstance()->GetMediaShare(share, MAX_PATH);
+  EXPECT_STREQ(share, L"\\\\server\\new");
+  // Cancel keeps it; OK with an empty box clears it.
+  kit::gui::script_modal([&](HWND d) {
+    SetDlgItemTextW(d, IDC_OPT_SHARE, L"x");
+    kit::gui::click(GetDlgItem(d, IDCANCEL), 3, 3);
+  });
+  EXPECT_EQ(player()->OnCommand(IDM_OPTIONS, 0), 0);
+  CPlaylistManager::GetInstance()->GetMediaShare(share, MAX_PATH);
+  EXPECT_STREQ(share, L"\\\\server\\new");
+  kit::gui::script_modal([&](HWND d) {
+    SetDlgItemTextW(d, IDC_OPT_SHARE, L"");
+    kit::gui::click(GetDlgItem(d, IDOK), 3, 3);
+  });
+  player()->OnCommand(IDM_OPTIONS, 0);
+  CPlaylistManager::GetInstance()->GetMediaShare(share, MAX_PATH);
+  EXPECT_STREQ(share, L"");
 }
 
 }  // namespace
