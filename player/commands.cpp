@@ -3,7 +3,7 @@
 #include "player/playerwindow.h"
 #include "player/resources.h"
 
-LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM) {
+LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM lParam) {
   switch (id) {
     case IDM_OPEN: return OpenUrl();
     case IDM_CLOSE: return CloseClip();
@@ -36,16 +36,21 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM) {
       StopClip();
       OnEndOfStream(0);
       return 0;
+    case IDM_PLAY_SELECTION: {
+      auto* playlist = reinterpret_cast<CPlaylist*>(lParam);
+      if (playlist) playlist->ClearPlayedMarks();
+      return OpenClip(playlist);
+    }
+    case IDM_ADD_FAVORITES: return AddToFavorites();
     case IDM_PROGRAM_TRACK: return ShowProgramTrack();
     case IDM_DOLBY: return ShowDolbyDigital();
     case IDM_AUDIO_VIDEO: return ShowAudioVideo();
     case IDM_ENCODE_AUDIO: return EncodeAudio();
     case IDM_WEB: return OpenHomePage();
     default:
-      // Favorites (30000..31000), Play selection (77), Playlists and the
-      // Favorites commands (40003..40005) need the playlist classes;
-      // Statistics (40017) and Properties (40018) their dialogs. Neither
-      // exists yet.
+      if (id >= IDM_FAVORITES_FIRST && id <= IDM_FAVORITES_LAST) return OpenFavorite(static_cast<int>(id - IDM_FAVORITES_FIRST));
+      // Playlists (40003), Organize Favorites (40005), Statistics (40017)
+      // and Properties (40018) need their dialogs, which do not exist yet.
       return 0;
   }
 }

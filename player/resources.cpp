@@ -26,7 +26,12 @@ kit::gui::res::module_t build() {
                {IDS_FILENAME1 + 1, L"Filename2"},
                {IDS_FILENAME1 + 2, L"Filename3"},
                {IDS_FILENAME1 + 3, L"Filename4"},
-               {IDS_FILENAME1 + 4, L"Filename5"}};
+               {IDS_FILENAME1 + 4, L"Filename5"},
+               {IDS_PLAYLIST1, L"Playlist1"},
+               {IDS_PLAYLIST1 + 1, L"Playlist2"},
+               {IDS_PLAYLIST1 + 2, L"Playlist3"},
+               {IDS_PLAYLIST1 + 3, L"Playlist4"},
+               {IDS_PLAYLIST1 + 4, L"Playlist5"}};
   m.accelerators = {{IDR_ACCELERATORS,
                      {{FVIRTKEY | FCONTROL, 'O', IDM_OPEN},
                       {FVIRTKEY | FCONTROL, 'C', IDM_CLOSE},

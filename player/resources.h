@@ -13,6 +13,7 @@
 #define IDR_MAIN_MENU 103
 #define IDI_KESTOVA 108
 #define IDS_FILENAME1 109  // 109..113: the value names of the five recent names
+#define IDS_PLAYLIST1 131  // 131..135: the value names of the five recent playlists
 
 // Command ids of the menus, the accelerators and the skin.
 #define IDM_FAVORITES_FIRST 30000

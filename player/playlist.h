@@ -1,0 +1,134 @@
+// Playlists: the clip, the list entry, the playlist itself, its ASX file
+// (written by the player, its two parameters read back by a small scan, its
+// entries loaded through the platform's playlist parser) and the choice of
+// the next and previous entry. GUI thread only.
+#pragma once
+
+#include "player/kestova.h"  // first: the window system's types
+
+#include "player/asxscan.h"
+
+#include <cstddef>
+
+// Clip kinds.
+enum { CLIP_LOCAL = 0, CLIP_NETWORK = 1, CLIP_CARD = 2 };
+
+// One playable item: a local path, a UNC path or a URL.
+class CMediaClip {
+ public:
+  CMediaClip() = default;
+  ~CMediaClip();
+  CMediaClip(const CMediaClip&) = delete;
+  CMediaClip& operator=(const CMediaClip&) = delete;
+
+  // Takes a path or URL ("file://" prefixes dropped); false for a text of at
+  // most one character and for a local file that does not exist (a clip on
+  // a card that is out is kept, as kind 2).
+  bool Init(const WCHAR* text);
+  const WCHAR* GetPath() const { return m_pszPath; }
+  const WCHAR* GetName() const { return m_pszName; }  // last component
+  LONG GetKind() const { return m_kind; }
+  bool IsLocal() const { return m_kind == CLIP_LOCAL || m_kind == CLIP_CARD; }
+  // Network clips always; others when the file's attributes can be read now.
+  bool IsAvailable() const;
+
+ private:
+  WCHAR* m_pszName = nullptr;
+  WCHAR* m_pszPath = nullptr;
+  LONG m_kind = CLIP_LOCAL;
+};
+
+// A list node, owned by its playlist.
+struct CPlaylistEntry {
+  CMediaClip* clip = nullptr;  // owned
+  CPlaylistEntry* next = nullptr;
+  CPlaylistEntry* prev = nullptr;
+  BYTE played = 0;      // opened since the marks were last cleared (shuffle)
+  BYTE nowPlaying = 0;  // the player has this entry's clip open
+};
+
+// An ordered list of clips kept in an ASX file. Reference counted: the
+// playlist manager holds one reference for each listed playlist, and the
+// player window and every dialog that keeps a pointer across calls into the
+// manager hold their own (AddRef / Release), so a rescan that unlists a
+// playlist never frees one still in use. A new playlist has one reference.
+class CPlaylist {
+ public:
+  explicit CPlaylist(const WCHAR* path = nullptr);
+  CPlaylist(const CPlaylist&) = delete;
+  CPlaylist& operator=(const CPlaylist&) = delete;
+  void AddRef() { ++m_refs; }
+  void Release() {
+    if (--m_refs == 0) delete this;
+  }
+
+  const WCHAR* GetPath() const { return m_pszPath ? m_pszPath : L""; }
+  const WCHAR* GetName() const { return m_pszName ? m_pszName : L""; }
+  int GetCount() const { return m_count; }
+  int GetCurrentIndex() const { return m_current; }
+  void SetCurrentIndex(int index);  // only -1..count
+  // The Last Entry of a file, stored as read: lookups by an index that
+  // names no entry find none.
+  void SetCurrentIndexUnchecked(int index) { m_current = index; }
+
+  BYTE IsOwn() const { return m_bOwn; }
+  void SetOwn(BYTE on) { m_bOwn = on ? 1 : 0; }
+  BYTE IsHidden() const { return m_bHidden; }
+  void SetHidden(BYTE on) { m_bHidden = on ? 1 : 0; }
+  BYTE IsTransient() const { return m_bTransient; }
+  void SetTransient(BYTE on) { m_bTransient = on ? 1 : 0; }
+
+  bool AddEntry(const WCHAR* text);
+  bool RemoveEntry(int index);
+  void ClearEntries();
+  bool MoveEntryEarlier(int index);
+  bool MoveEntryLater(int index);
+  CMediaClip* GetClipAt(int index) const;
+  // The current entry's clip; marks that entry played and now playing.
+  CMediaClip* TakeCurrentClip();
+  void ClearNowPlaying();
+  BYTE IsNowPlaying(int index) const;
+  BYTE IsPlayed(int index) const;
+  void ClearPlayedMarks();
+  // Moves the file to newBase + ".asx" in its folder; false (nothing
+  // changed) when the move fails or the name holds a path separator.
+  bool Rename(const WCHAR* newBase);
+
+  CPlaylistEntry* GetFirstEntry() const { return m_pFirst; }
+  CPlaylistEntry* GetEntryAt(int index) const;
+
+ private:
+  ~CPlaylist();
+  void SwapWithNext(CPlaylistEntry* entry);
+
+  WCHAR* m_pszPath = nullptr;
+  WCHAR* m_pszName = nullptr;
+  CPlaylistEntry* m_pFirst = nullptr;
+  CPlaylistEntry* m_pLast = nullptr;
+  int m_current = -1;
+  int m_count = 0;
+  BYTE m_bOwn = 0, m_bHidden = 0, m_bTransient = 0;
+  int m_refs = 1;
+};
+
+// The text after the last backslash, ending before the last "." when that
+// dot lies after the backslash ("\My Documents\Road.Trip.asx" -> "Road.Trip");
+// a new text owned by the caller (delete[]), nullptr for nullptr.
+WCHAR* PlaylistDisplayName(const WCHAR* path);
+
+// Writes the player's ASX file (own and not transient playlists only; true
+// when written or nothing to write).
+bool PlaylistWriteAsx(CPlaylist* playlist);
+
+// Maps the playlist's file and applies ScanAsxParams: the current index and
+// the own flag.
+void PlaylistReadAsxParams(CPlaylist* playlist);
+// Fills an empty, file-backed playlist through a private filter graph and
+// the platform's IAMPlayList; false when the file cannot be rendered or
+// offers no list.
+bool PlaylistLoadEntries(CPlaylist* playlist);
+
+// The next or previous entry (the current index moves, the file is
+// written); true when an entry was chosen.
+bool PlaylistNextEntry(CPlaylist* playlist, bool shuffle, bool repeat);
+bool PlaylistPreviousEntry(CPlaylist* playlist, bool shuffle);
