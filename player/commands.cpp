@@ -41,11 +41,13 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM) {
     case IDM_AUDIO_VIDEO: return ShowAudioVideo();
     case IDM_ENCODE_AUDIO: return EncodeAudio();
     case IDM_WEB: return OpenHomePage();
+    case IDM_STATISTICS: return ShowStatistics();
+    case IDM_PROPERTIES: return ShowProperties();
+    case IDM_PLAYLISTS: return ShowPlaylists();
+    case IDM_ORGANIZE_FAVORITES: return OrganizeFavorites();
     default:
-      // Favorites (30000..31000), Play selection (77), Playlists and the
-      // Favorites commands (40003..40005) need the playlist classes;
-      // Statistics (40017) and Properties (40018) their dialogs. Neither
-      // exists yet.
+      // Favorites (30000..31000), Play selection (77) and Add to Favorites
+      // (40004) need the playlist calls of the core.
       return 0;
   }
 }

@@ -11,6 +11,7 @@
 #include "platform/devmgr/devmgr.h"
 #include "platform/dshow/graph/host.h"
 #include "platform/gui/gui.h"
+#include "player/playlistmanager.h"
 #include "player/resources.h"
 #include "testhost.h"
 
@@ -33,6 +34,7 @@ class PlayerTest : public kit_test::HostTest {
   }
   void TearDown() override {
     if (window) close();
+    CPlaylistManager::DestroyInstance();
     kit::devmgr::unload_all();
     kit::gui::reset();
     kit::gui::res::unregister_module(instance);
