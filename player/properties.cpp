@@ -389,7 +389,11 @@ std::vector<std::wstring> ChainRows(const GraphNode* nodes, int count) {
     }
   std::wstring orphans;
   for (int i = 0; i < count; i++)
-    if (!nodes[i].connected) orphans += L" " + std::to_wstring(i);
+    if (!nodes[i].connected) {
+      WCHAR number[16];
+      swprintf(number, 16, L" %d", i);
+      orphans += number;
+    }
   std::vector<std::wstring> rows;
   for (int i = 0; i < count; i++) {
     if (!nodes[i].connected) continue;
@@ -403,8 +407,13 @@ std::vector<std::wstring> ChainRows(const GraphNode* nodes, int count) {
       path.insert(path.begin(), cur);
     }
     std::wstring row;
-    for (size_t k = 0; k + 1 < path.size(); k++) row += std::to_wstring(path[k]) + L"->";
-    row += std::to_wstring(i);
+    WCHAR number[16];
+    for (size_t k = 0; k + 1 < path.size(); k++) {
+      swprintf(number, 16, L"%d->", path[k]);
+      row += number;
+    }
+    swprintf(number, 16, L"%d", i);
+    row += number;
     if (!orphans.empty()) row += L"   orphan" + orphans;
     rows.push_back(row);
   }

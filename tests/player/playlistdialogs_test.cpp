@@ -62,6 +62,13 @@ class PlaylistDialogsTest : public kestova_test::PlayerTest {
     for (const auto& b : kit::gui::message_boxes()) out.push_back(b.text);
     return out;
   }
+  static std::wstring list_name(HWND dialog) {
+    wchar_t name[64] = {};
+    TBBUTTONINFOW info{sizeof info, TBIF_TEXT, 0, 0, 0, 0, 0, 0, name, 64};
+    SendMessageW(kit::gui::find_control(dialog, IDC_TOP_BAR), TB_GETBUTTONINFOW, IDC_LIST_BUTTON,
+                 reinterpret_cast<LPARAM>(&info));
+    return name;
+  }
   bool exists(const std::wstring& device_path) { return std::filesystem::exists(device.host(device_path)); }
 
   kestova_test::PlaylistDevice device{env.path("device")};
@@ -289,6 +296,65 @@ TEST_F(PlaylistDialogsTest, AShownPlaylistOutlivesItsDeletion) {
   RunContentDialog(window, false);
   EXPECT_EQ(before, L"P");
   EXPECT_EQ(after, L"Local Content");
+}
+
+TEST_F(PlaylistDialogsTest, MissingClipsAskSelectPlaylistAndLocalContentIsKept) {
+  device.put(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(start());
+  // A playlist whose only clip is on a card that is out.
+  CPlaylist* trip = new CPlaylist(L"\\My Documents\\Trip.asx");
+  trip->SetOwn(1);
+  ASSERT_TRUE(trip->AddEntry(L"file://\\Storage Card\\x.mp3"));
+  ASSERT_TRUE(PlaylistWriteAsx(trip));
+  trip->Release();
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  manager->GetPlaylistCount();
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\Trip.asx"));
+  bool localChecked = false;
+  std::wstring shown;
+  std::vector<std::wstring> entries;
+  kit::gui::script_modal([&](HWND select) {
+    EXPECT_EQ(text(select), L"Select Playlist");
+    localChecked = IsDlgButtonChecked(select, IDC_SELECT_LOCAL) == BST_CHECKED;
+    command(select, IDOK);
+  });
+  kit::gui::script_modal([&](HWND dialog) {
+    shown = list_name(dialog);
+    entries = items(GetDlgItem(dialog, IDC_CONTENT_LIST));
+    // Local Content offers no adding.
+    EXPECT_FALSE(SendMessageW(kit::gui::find_control(dialog, IDC_BOTTOM_BAR), TB_ISBUTTONENABLED, IDC_ADD_CONTENT, 0));
+    command(dialog, IDCANCEL);
+  });
+  RunContentDialog(window, false);
+  EXPECT_TRUE(localChecked);
+  EXPECT_EQ(shown, L"Local Content");
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"a.mp3"}));
+}
+
+TEST_F(PlaylistDialogsTest, TheListMenuLeavesFavoritesForLocalContent) {
+  device.put(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(start());
+  std::wstring before, after;
+  bool addBefore = false, addAfter = true;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND bar = kit::gui::find_control(dialog, IDC_BOTTOM_BAR);
+    before = list_name(dialog);
+    addBefore = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_ADD_CONTENT, 0) != 0;
+    // The drop-down's menu: its first item is "Local Content".
+    kit::gui::script_modal([](HWND popup) {
+      kit::gui::key(VK_DOWN, popup);
+      kit::gui::key(VK_RETURN, popup);
+    });
+    command(dialog, IDC_LIST_BUTTON);
+    after = list_name(dialog);
+    addAfter = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_ADD_CONTENT, 0) != 0;
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, true);
+  EXPECT_EQ(before, L"Favorites");
+  EXPECT_TRUE(addBefore);
+  EXPECT_EQ(after, L"Local Content");
+  EXPECT_FALSE(addAfter);
 }
 
 }  // namespace
