@@ -3,7 +3,7 @@
 #include "player/playerwindow.h"
 #include "player/resources.h"
 
-LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM) {
+LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM lParam) {
   switch (id) {
     case IDM_OPEN: return OpenUrl();
     case IDM_CLOSE: return CloseClip();
@@ -36,6 +36,12 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM) {
       StopClip();
       OnEndOfStream(0);
       return 0;
+    case IDM_PLAY_SELECTION: {
+      auto* playlist = reinterpret_cast<CPlaylist*>(lParam);
+      if (playlist) playlist->ClearPlayedMarks();
+      return OpenClip(playlist);
+    }
+    case IDM_ADD_FAVORITES: return AddToFavorites();
     case IDM_PROGRAM_TRACK: return ShowProgramTrack();
     case IDM_DOLBY: return ShowDolbyDigital();
     case IDM_AUDIO_VIDEO: return ShowAudioVideo();
@@ -46,8 +52,7 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM) {
     case IDM_PLAYLISTS: return ShowPlaylists();
     case IDM_ORGANIZE_FAVORITES: return OrganizeFavorites();
     default:
-      // Favorites (30000..31000), Play selection (77) and Add to Favorites
-      // (40004) need the playlist calls of the core.
+      if (id >= IDM_FAVORITES_FIRST && id <= IDM_FAVORITES_LAST) return OpenFavorite(static_cast<int>(id - IDM_FAVORITES_FIRST));
       return 0;
   }
 }

@@ -1,5 +1,9 @@
 // Opening and closing names, and the Nav commands.
+#include <cwctype>
+
 #include "player/playerwindow.h"
+#include "player/playlistmanager.h"
+#include "player/resources.h"
 
 LRESULT CPlayerWindow::OpenFile(const WCHAR* name) {
   if (!name) return 0;
@@ -30,9 +34,16 @@ LRESULT CPlayerWindow::OpenFile(const WCHAR* name) {
 
 LRESULT CPlayerWindow::OpenCurrentName() {
   if (IsMyDocumentsPlaylist(m_pszCurrentName)) {
-    // Playlists of the documents folder go to the playlist manager, which
-    // does not exist yet: such a name is opened by the control as it is.
-    PlayerDebugPrint(L"No playlist manager for %s", m_pszCurrentName);
+    // The player's playlists go to the manager and the Content and
+    // Playlists dialog.
+    if (CPlaylistManager* manager = CPlaylistManager::GetInstance()) {
+      const WCHAR* name = m_pszCurrentName;
+      while (iswspace(*name)) name++;
+      manager->SelectPlaylistByPath(name);
+      SetCurrentPlaylist(manager->GetCurrentPlaylist());
+      OnCommand(IDM_PLAYLISTS, 0);
+      return 0;
+    }
   }
   if (!m_pszCurrentName) return 0;
   return SUCCEEDED(OpenName(m_pszCurrentName)) ? 1 : 0;
@@ -42,7 +53,7 @@ bool CPlayerWindow::CloseClip() {
   StopClip();
   if (m_pCurrentPlaylist) {
     if (m_pMP) m_pMP->put_PlayCount(m_bRepeat ? 0 : 1);
-    m_pCurrentPlaylist = nullptr;
+    SetCurrentPlaylist(nullptr);
   }
   HRESULT hr = CloseName();
   if (m_pVrend && FAILED(m_pVrend->SetGamma(0))) PlayerDebugPrint(L"Failed SetGamma(%d)", 0);
@@ -72,6 +83,7 @@ LRESULT CPlayerWindow::StopClip() {
   if (m_bStopInProgress) return 0;
   m_bStopInProgress = 1;
   HRESULT hr = StopAndRewind();
+  if (m_pCurrentPlaylist) m_pCurrentPlaylist->ClearNowPlaying();
   UpdateMenus();
   m_bStopInProgress = 0;
   m_rateIndex = 7;
@@ -79,9 +91,11 @@ LRESULT CPlayerWindow::StopClip() {
 }
 
 LRESULT CPlayerWindow::PlayClip() {
-  HRESULT hr = Play();
+  bool ok;
+  if (m_pCurrentPlaylist && m_playState != PS_PAUSED) ok = OpenClip(m_pCurrentPlaylist);
+  else ok = SUCCEEDED(Play());
   UpdateMenus();
-  return SUCCEEDED(hr);
+  return ok;
 }
 
 LRESULT CPlayerWindow::PauseClip() {

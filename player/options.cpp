@@ -7,6 +7,7 @@
 
 #include "player/dialog_ids.h"
 #include "player/playerwindow.h"
+#include "player/playlistmanager.h"
 #include "player/resources.h"
 
 namespace {
@@ -37,16 +38,6 @@ void ShowBufferingText(HWND dialog) {
   SetDlgItemTextW(dialog, IDC_OPT_BUFFERING_TEXT, text);
 }
 
-// The core library's media-share lock query (ordinal 2562 with 82 and 0).
-bool ShareLocked() {
-  HMODULE core = LoadLibraryW(L"coredll.dll");
-  if (!core) return false;
-  auto query = reinterpret_cast<DWORD (*)(DWORD, DWORD)>(GetProcAddressW(core, MAKEINTRESOURCEW(2562)));
-  bool locked = query && query(82, 0) != 0;
-  FreeLibrary(core);
-  return locked;
-}
-
 void InitOptions(HWND dialog) {
   CPlayerWindow* w = g_pPlayerWindow;
   WNDCLASSW sip{};
@@ -71,9 +62,15 @@ void InitOptions(HWND dialog) {
   SendDlgItemMessageW(dialog, IDC_OPT_BUFFERING, TBM_SETPOS, TRUE, position);
   ShowBufferingText(dialog);
 
-  // The share box: read-only and empty while the share is locked; the
-  // playlist manager that keeps the share does not exist yet.
-  if (ShareLocked()) SendDlgItemMessageW(dialog, IDC_OPT_SHARE, EM_SETREADONLY, TRUE, 0);
+  // The share box: read-only and empty while the share is locked, else the
+  // manager's media share.
+  if (CPlaylistManager::IsShareLocked()) {
+    SendDlgItemMessageW(dialog, IDC_OPT_SHARE, EM_SETREADONLY, TRUE, 0);
+  } else if (CPlaylistManager* manager = CPlaylistManager::GetInstance()) {
+    WCHAR share[MAX_PATH];
+    manager->GetMediaShare(share, MAX_PATH);
+    SetDlgItemTextW(dialog, IDC_OPT_SHARE, share);
+  }
 
   if (g_bSmallScreen && IsAygShellLoaded()) {
     SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN};
@@ -99,6 +96,9 @@ void AcceptOptions(HWND dialog) {
     RegCloseKey(key);
   }
   if (g_pPlayerWindow) g_pPlayerWindow->SaveSettings();
+  WCHAR share[MAX_PATH] = {};
+  GetDlgItemTextW(dialog, IDC_OPT_SHARE, share, MAX_PATH);
+  if (CPlaylistManager* manager = CPlaylistManager::GetInstance()) manager->SetMediaShare(share);
 }
 
 INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM) {

@@ -1,6 +1,7 @@
 // The player object's life: construction on WM_CREATE, set-up at the first
 // activation, showing, the message filters of the loop, and destruction.
 #include "player/playerwindow.h"
+#include "player/playlistmanager.h"
 
 #include "player/resources.h"
 
@@ -24,6 +25,7 @@ CPlayerWindow::~CPlayerWindow() {
   Disconnect();
   ReleaseClipInterfaces();  // before the control that owns the graph
   ReleaseControl();
+  SetCurrentPlaylist(nullptr);
   delete[] m_pszCurrentName;
   for (WCHAR*& name : m_recentNames) {
     delete[] name;
@@ -48,6 +50,8 @@ bool CPlayerWindow::Init() {
   if (FAILED(CreateControl(CLSID_MediaPlayerControl))) return false;
   Connect(m_pControl);
   LoadSettings();
+  // The playlists, after the settings: the Favorites submenu shows them.
+  if (CPlaylistManager::GetInstance()) UpdateMenus();
   return true;
 }
 

@@ -13,9 +13,8 @@
 #include "platform/dshow/mpe1.h"
 #include "platform/dshow/playback.h"
 #include "player/eventsink.h"
+#include "player/playlist.h"
 #include "player/skin.h"
-
-class CPlaylist;  // the playlist classes: none yet, so never a current playlist
 
 // Play states.
 enum { PS_CLOSED = 0, PS_STOPPED = 1, PS_PLAYING = 2, PS_PAUSED = 3, PS_WAITING = 4 };
@@ -64,6 +63,12 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   bool CloseClip();
   void ReleaseClipInterfaces();  // the filter interfaces held for the clip
   void CloseIfCurrentPlaylist(CPlaylist* playlist);
+  // ---- Playlists (player/playlists.cpp)
+  bool OpenClip(CPlaylist* playlist);        // the playlist's current entry
+  void SetCurrentPlaylist(CPlaylist* playlist);  // holds a reference on it
+  void StepPlaylist(bool next);              // the Next and Previous buttons
+  LRESULT OpenFavorite(int index);           // 30000..31000
+  LRESULT AddToFavorites();                  // 40004
   LRESULT PlayClip();
   LRESULT PauseClip();
   LRESULT StopClip();
@@ -154,7 +159,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   WCHAR* m_pszCurrentName = nullptr;
   WCHAR* m_recentNames[5] = {};
   StatisticsRecord m_statistics;
-  CPlaylist* m_pCurrentPlaylist = nullptr;
+  CPlaylist* m_pCurrentPlaylist = nullptr;  // counted (SetCurrentPlaylist)
   HIMAGELIST m_hFavoritesImages = nullptr;
   BYTE m_bOpening = 0;
   BYTE m_bSeekable = 0;

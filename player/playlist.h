@@ -6,6 +6,8 @@
 
 #include "player/kestova.h"  // first: the window system's types
 
+#include "player/asxscan.h"
+
 #include <cstddef>
 
 // Clip kinds.
@@ -118,15 +120,6 @@ WCHAR* PlaylistDisplayName(const WCHAR* path);
 // when written or nothing to write).
 bool PlaylistWriteAsx(CPlaylist* playlist);
 
-// What the parameter scan of an ASX file found.
-struct AsxParams {
-  bool hasIndex = false;  // an index was read (or -1 for a file cut before it)
-  int index = -1;
-  bool own = false;       // the Generator names the player
-};
-// The scan of "Last Entry" and "Generator" over the bytes of a file; reads
-// nothing outside [data, data + size).
-AsxParams ScanAsxParams(const char* data, size_t size);
 // Maps the playlist's file and applies ScanAsxParams: the current index and
 // the own flag.
 void PlaylistReadAsxParams(CPlaylist* playlist);

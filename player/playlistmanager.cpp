@@ -110,6 +110,8 @@ CPlaylistManager* CPlaylistManager::GetInstance() {
   return g_pManager;
 }
 
+CPlaylistManager* CPlaylistManager::GetExisting() { return g_pManager; }
+
 void CPlaylistManager::DestroyInstance() {
   delete g_pManager;
   g_pManager = nullptr;

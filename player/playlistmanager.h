@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "platform/wince/files.h"  // MAX_PATH
+
 #define PLAYLIST_LOCAL_CONTENT L"Local Content"
 #define PLAYLIST_FAVORITES L"\\My Documents\\Favorites.asx"
 enum { RECENT_PLAYLISTS = 5 };
@@ -16,6 +18,8 @@ class CPlaylistManager {
  public:
   // The manager, made on first use and kept until the process ends.
   static CPlaylistManager* GetInstance();
+  // The manager when it exists, without making it.
+  static CPlaylistManager* GetExisting();
   // Tests only: frees the manager (playlists still referenced stay alive).
   static void DestroyInstance();
 

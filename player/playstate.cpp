@@ -183,8 +183,21 @@ void CPlayerWindow::OnEndOfStream(LONG) {
     if (m_pMP && SUCCEEDED(m_pMP->get_DisplaySize(&size)) && size == MP_SIZE_FULLSCREEN) ApplyZoom();
     m_trackerThumb.x = m_trackerStart;
     ::InvalidateRect(m_hwnd, &m_buttons[SKIN_TRACKER].rect, FALSE);
-    // With a current playlist the next entry would open here; the playlist
-    // classes do not exist yet, so there is never one.
+    if (m_pCurrentPlaylist) {
+      // The next entry that opens. Each choice that fails to open is
+      // followed by another, at most once per entry (with repeat, entries
+      // that all fail would otherwise be tried in a circle for ever).
+      CPlaylist* playlist = m_pCurrentPlaylist;
+      playlist->AddRef();
+      playlist->ClearNowPlaying();
+      bool opened = false;
+      for (int tries = 0; !opened && tries <= playlist->GetCount(); tries++) {
+        if (!PlaylistNextEntry(playlist, m_bShuffle != 0, m_bRepeat != 0)) break;
+        opened = OpenClip(playlist);
+      }
+      if (!opened) playlist->ClearPlayedMarks();
+      playlist->Release();
+    }
   }
   if (m_rateIndex != 7) {
     m_rateIndex = 7;

@@ -8,6 +8,7 @@
 #include "player/favorites.h"
 #include "player/layout.h"
 #include "player/playerwindow.h"
+#include "player/playlistmanager.h"
 #include "player/resources.h"
 
 const int RateTable[14] = {-600, -60, -30, -15, -4, -2, -1, 1, 2, 4, 15, 30, 60, 600};
@@ -316,8 +317,10 @@ void CPlayerWindow::OnLButtonUp(int x, int y) {
     switch (acts[k]) {
       case SKIN_NEXT:
       case SKIN_PREVIOUS:
-        // With a current playlist its next or previous entry opens; there is
-        // none until the playlist classes exist.
+        if (m_pCurrentPlaylist) {
+          StepPlaylist(acts[k] == SKIN_NEXT);
+          break;
+        }
         if (m_playState == PS_PAUSED) {
           UpdatePlayState(PS_PLAYING);
           UpdateMenus();
@@ -327,6 +330,7 @@ void CPlayerWindow::OnLButtonUp(int x, int y) {
       case SKIN_MUTE: ToggleMute(); break;
       case SKIN_STOP:
         if (m_playState == PS_WAITING) {
+          if (m_pCurrentPlaylist) m_pCurrentPlaylist->ClearNowPlaying();
           if (m_pMP) m_pMP->Cancel();
         } else {
           StopClip();
@@ -472,10 +476,14 @@ void CPlayerWindow::UpdateMenus() {
 
   // File
   enable(IDM_CLOSE, open);
-  // Favorites (position 4 of File): its entries come from the playlist
-  // manager's Favorites playlist, which does not exist yet, so the submenu
-  // keeps its two commands and the separator.
-  RebuildFavoritesMenu(GetSubMenu(GetSubMenu(menu, 0), 4), {});
+  // Favorites (position 4 of File): the entries of the manager's Favorites.
+  std::vector<FavoriteEntry> favorites;
+  // The manager is made once the settings are read (the end of Init).
+  CPlaylistManager* manager = CPlaylistManager::GetExisting();
+  if (CPlaylist* list = manager ? manager->GetFavorites() : nullptr)
+    for (CPlaylistEntry* e = list->GetFirstEntry(); e; e = e->next)
+      favorites.push_back({e->clip->GetKind(), e->clip->GetName()});
+  RebuildFavoritesMenu(GetSubMenu(GetSubMenu(menu, 0), 4), favorites);
 
   // View
   check(IDM_ZOOM_50, m_zoomLevel == 0);

@@ -263,6 +263,13 @@ def main():
     # ASX playlists: the player's own form and the syntax the parser accepts.
     for name, text in asx_seeds():
         write('asx', name, text.encode('utf-8'))
+    # The player's parameter scan: its own file, the other syntaxes, the
+    # parameters' variants and a file cut inside the Last Entry value.
+    for name, text in asx_seeds() + [
+            ('values.asx', 'last entry = 2 generator = "kestova-x"\nLAST ENTRY value=-7 GENERATOR VALUE="KESTOV"'),
+            ('colon.asx', '<PARAM name = "Last Entry": "3"/><PARAM name = "Generator" value = "kestova"/>'),
+            ('cut.asx', '<ASX version = "3.0">\n    <PARAM name = "Last Entry" value = "')]:
+        write('asxparams', name, text.encode('utf-8'))
     # The Vorbis decoder (ivorbis/ivorbis_fuzz.cpp): flags, then packets
     # with 16-bit lengths; the headers and first audio packets of the files.
     for name, count, flags, seedname in [('q4.ogg', 14, 1, 'q4'), ('mono22.ogg', 10, 3, 'mono22'),

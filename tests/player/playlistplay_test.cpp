@@ -1,0 +1,187 @@
+// Playlists through the player: an ASX of two TS clips played as the
+// Content and Playlists dialog starts it (command 77), the end of one entry
+// opening the next, Next and Previous, and the Favorites commands.
+#include "playerhost.h"
+#include "playlistdevice.h"
+
+#include <filesystem>
+
+#include "player/dialog_ids.h"
+#include "player/favorites.h"
+
+namespace kestova_test {
+namespace {
+
+class PlayerPlaylists : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    register_media_extensions();
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", device.host(L"\\My Documents\\first.ts"));
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/qm.ts", device.host(L"\\My Documents\\second.ts"));
+  }
+  void TearDown() override {
+    PlayerTest::TearDown();
+    FreeMediaExtensions();
+  }
+  // The player's own playlist of both clips, listed and current in the
+  // manager, loaded from its file.
+  CPlaylist* pair() {
+    CPlaylist* list = new CPlaylist(L"\\My Documents\\Pair.asx");
+    list->SetOwn(1);
+    EXPECT_TRUE(list->AddEntry(L"\\My Documents\\first.ts"));
+    EXPECT_TRUE(list->AddEntry(L"\\My Documents\\second.ts"));
+    EXPECT_TRUE(PlaylistWriteAsx(list));
+    list->Release();
+    CPlaylistManager* m = CPlaylistManager::GetInstance();
+    EXPECT_TRUE(m->SelectPlaylistByPath(L"\\My Documents\\Pair.asx"));
+    CPlaylist* listed = m->GetCurrentPlaylist();
+    EXPECT_TRUE(PlaylistLoadEntries(listed));
+    EXPECT_EQ(listed->GetCount(), 2);
+    return listed;
+  }
+  int file_index() {
+    std::string text = device.read(L"\\My Documents\\Pair.asx");
+    return ScanAsxParams(text.data(), text.size()).index;
+  }
+  bool playing_entry(CPlaylist* list, int index) {
+    return player()->m_playState == PS_PLAYING && player()->m_pCurrentPlaylist == list &&
+           list->GetCurrentIndex() == index && list->IsNowPlaying(index);
+  }
+  PlaylistDevice device{env.path("device")};
+};
+
+TEST_F(PlayerPlaylists, EndOfAnEntryOpensTheNext) {
+  kit::dshow::settings().fast = true;  // renderers do not wait for the clock
+  ASSERT_NE(start(), nullptr);
+  CPlaylist* list = pair();
+  list->SetCurrentIndex(0);
+  EXPECT_EQ(player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(list)), 1);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+  EXPECT_STREQ(player()->m_pszCurrentName, L"\\My Documents\\Pair.asx") << "a plain playlist's name";
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 1); }));
+  EXPECT_EQ(file_index(), 1) << "the file's Last Entry follows";
+  EXPECT_EQ(list->IsPlayed(0), 1);
+  EXPECT_EQ(list->IsNowPlaying(0), 0);
+  // After the last entry, without repeat: stopped, back at 0, marks cleared.
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED && list->GetCurrentIndex() == 0; }));
+  EXPECT_EQ(file_index(), 0);
+  EXPECT_EQ(list->IsPlayed(1), 0);
+  EXPECT_EQ(list->IsNowPlaying(1), 0);
+  EXPECT_EQ(player()->m_pCurrentPlaylist, list);
+}
+
+TEST_F(PlayerPlaylists, NextPreviousAndAMissingEntry) {
+  ASSERT_NE(start(), nullptr);
+  CPlaylist* list = pair();
+  list->SetCurrentIndex(0);
+  ASSERT_EQ(player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(list)), 1);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+  EXPECT_EQ(player()->m_buttons[SKIN_NEXT].state, BUTTON_NORMAL);
+  auto click = [&](int button) {
+    const RECT& r = player()->m_buttons[button].rect;
+    player()->OnLButtonDown((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    player()->OnLButtonUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  click(SKIN_NEXT);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 1); }));
+  click(SKIN_PREVIOUS);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+  // Next, in the Next button's repeat, wraps to the start.
+  click(SKIN_NEXT);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 1); }));
+  click(SKIN_NEXT);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+
+  // Stop clears the now-playing mark; Play opens the current entry again.
+  command(IDM_STOP);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  EXPECT_EQ(list->IsNowPlaying(0), 0);
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+
+  // A local entry that is gone when it is to play: the playlist becomes
+  // transient and the open fails.
+  std::filesystem::remove(device.host(L"\\My Documents\\second.ts"));
+  list->SetCurrentIndex(1);
+  EXPECT_FALSE(player()->OpenClip(list));
+  EXPECT_TRUE(list->IsTransient());
+  EXPECT_EQ(player()->m_pCurrentPlaylist, nullptr);
+}
+
+TEST_F(PlayerPlaylists, FavoritesMenuAndCommands) {
+  ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(FavoriteRecordCount(), 0u);
+  EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 1);
+  CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_EQ(favorites->GetCount(), 1);
+  EXPECT_NE(device.read(PLAYLIST_FAVORITES).find("file://\\My Documents\\first.ts"), std::string::npos);
+  EXPECT_EQ(FavoriteRecordCount(), 1u) << "the menu was rebuilt";
+  HMENU menu = CommandBar_GetMenu(player()->m_hwndCommandBar, 0);
+  HMENU favoritesMenu = GetSubMenu(GetSubMenu(menu, 0), 4);
+  EXPECT_EQ(GetMenuItemCount(favoritesMenu), 4);
+  EXPECT_EQ(GetMenuItemID(favoritesMenu, 3), static_cast<UINT>(IDM_FAVORITES_FIRST));
+
+  // The favourite opens by its menu id.
+  favorites->AddEntry(L"\\My Documents\\second.ts");
+  EXPECT_EQ(player()->OnCommand(IDM_FAVORITES_FIRST + 1, 0), 0);
+  ASSERT_TRUE(pump_until([&] {
+    return player()->m_playState == PS_PLAYING && player()->m_pszCurrentName &&
+           wcscmp(player()->m_pszCurrentName, L"\\My Documents\\second.ts") == 0;
+  }));
+  EXPECT_EQ(player()->OnCommand(IDM_FAVORITES_FIRST + 7, 0), 0) << "no such entry: nothing";
+
+  command(IDM_CLOSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_CLOSED; }));
+  EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0) << "nothing open";
+}
+
+TEST_F(PlayerPlaylists, AMyDocumentsPlaylistOnTheCommandLineBecomesCurrent) {
+  CPlaylist* list = new CPlaylist(L"\\My Documents\\Pair.asx");
+  list->SetOwn(1);
+  list->AddEntry(L"\\My Documents\\first.ts");
+  PlaylistWriteAsx(list);
+  list->Release();
+  ASSERT_NE(start(L"\\My Documents\\Pair.asx"), nullptr);
+  ASSERT_NE(player()->m_pCurrentPlaylist, nullptr);
+  EXPECT_STREQ(player()->m_pCurrentPlaylist->GetPath(), L"\\My Documents\\Pair.asx");
+  CPlaylistManager* m = CPlaylistManager::GetInstance();
+  EXPECT_EQ(m->GetCurrentPlaylist(), player()->m_pCurrentPlaylist);
+  EXPECT_STREQ(m->GetRecentPath(0), L"\\My Documents\\Pair.asx");
+  EXPECT_EQ(player()->m_playState, PS_CLOSED) << "the dialog chooses what plays";
+}
+
+TEST_F(PlayerPlaylists, OptionsShowAndSetTheMediaShare) {
+  ASSERT_NE(start(), nullptr);
+  CPlaylistManager::GetInstance()->SetMediaShare(L"\\\\server\\old");
+  kit::gui::script_modal([&](HWND d) {
+    WCHAR text[MAX_PATH] = {};
+    GetDlgItemTextW(d, IDC_OPT_SHARE, text, MAX_PATH);
+    EXPECT_STREQ(text, L"\\\\server\\old");
+    SetDlgItemTextW(d, IDC_OPT_SHARE, L"\\\\server\\new");
+    kit::gui::click(GetDlgItem(d, IDOK), 3, 3);
+  });
+  EXPECT_EQ(player()->OnCommand(IDM_OPTIONS, 0), 1);
+  WCHAR share[MAX_PATH];
+  CPlaylistManager::GetInstance()->GetMediaShare(share, MAX_PATH);
+  EXPECT_STREQ(share, L"\\\\server\\new");
+  // Cancel keeps it; OK with an empty box clears it.
+  kit::gui::script_modal([&](HWND d) {
+    SetDlgItemTextW(d, IDC_OPT_SHARE, L"x");
+    kit::gui::click(GetDlgItem(d, IDCANCEL), 3, 3);
+  });
+  EXPECT_EQ(player()->OnCommand(IDM_OPTIONS, 0), 0);
+  CPlaylistManager::GetInstance()->GetMediaShare(share, MAX_PATH);
+  EXPECT_STREQ(share, L"\\\\server\\new");
+  kit::gui::script_modal([&](HWND d) {
+    SetDlgItemTextW(d, IDC_OPT_SHARE, L"");
+    kit::gui::click(GetDlgItem(d, IDOK), 3, 3);
+  });
+  player()->OnCommand(IDM_OPTIONS, 0);
+  CPlaylistManager::GetInstance()->GetMediaShare(share, MAX_PATH);
+  EXPECT_STREQ(share, L"");
+}
+
+}  // namespace
+}  // namespace kestova_test
