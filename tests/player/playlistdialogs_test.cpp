@@ -357,4 +357,41 @@ TEST_F(PlaylistDialogsTest, TheListMenuLeavesFavoritesForLocalContent) {
   EXPECT_FALSE(addAfter);
 }
 
+TEST_F(PlaylistDialogsTest, PlaylistsCommandPlaysTheSelectedEntry) {
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", device.host(L"\\My Documents\\first.ts"));
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/qm.ts", device.host(L"\\My Documents\\second.ts"));
+  ASSERT_TRUE(start());
+  CPlaylist* pair = new CPlaylist(L"\\My Documents\\Pair.asx");
+  pair->SetOwn(1);
+  ASSERT_TRUE(pair->AddEntry(L"\\My Documents\\first.ts"));
+  ASSERT_TRUE(pair->AddEntry(L"\\My Documents\\second.ts"));
+  ASSERT_TRUE(PlaylistWriteAsx(pair));
+  pair->Release();
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  manager->GetPlaylistCount();
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\Pair.asx"));
+  std::vector<std::wstring> entries;
+  std::wstring shown;
+  HWND held = nullptr;
+  kit::gui::script_modal([&](HWND dialog) {
+    held = player()->m_hwndPlaylists;
+    shown = list_name(dialog);
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    entries = items(list);
+    select(list, {1});
+    command(dialog, IDC_PLAY_SELECTION);  // ends the dialog
+  });
+  EXPECT_EQ(SendMessageW(window, WM_COMMAND, IDM_PLAYLISTS, 0), 0);
+  EXPECT_EQ(shown, L"Pair");
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"first.ts", L"second.ts"}));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(player()->m_hwndPlaylists, nullptr);
+  CPlaylist* current = manager->GetCurrentPlaylist();
+  ASSERT_TRUE(current);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(player()->m_pCurrentPlaylist, current);
+  EXPECT_EQ(current->GetCurrentIndex(), 1);
+  EXPECT_TRUE(current->IsNowPlaying(1));
+}
+
 }  // namespace
