@@ -208,12 +208,7 @@ void CContentDlg::Init() {
   CreateBars();
   if (m_kindImages) ListView_SetImageList(m_list, m_kindImages, LVSIL_SMALL);
   ListView_SetExtendedListViewStyle(m_list, LVS_EX_FULLROWSELECT);
-  RECT client{};
-  GetClientRect(m_list, &client);
-  LVCOLUMNW column{};
-  column.mask = LVCF_WIDTH;
-  column.cx = client.right;
-  ListView_InsertColumn(m_list, 0, &column);
+  InsertListColumn(m_list);
   Fill();
   SetFocus(m_list);
 }

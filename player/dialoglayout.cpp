@@ -74,3 +74,20 @@ int InsertListRow(HWND list, int position, const WCHAR* text, int image) {
   item.iImage = image;
   return ListView_InsertItem(list, &item);
 }
+
+void InsertListColumn(HWND list) {
+  RECT client{};
+  GetClientRect(list, &client);
+  LVCOLUMNW column{};
+  column.mask = LVCF_WIDTH;
+  column.cx = client.right;
+  ListView_InsertColumn(list, 0, &column);
+}
+
+LRESULT DrawPairRow(NMLVCUSTOMDRAW* draw, HWND list, HFONT semibold) {
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+  HFONT font = draw->nmcd.dwItemSpec % 2 == 0 ? semibold : reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+  if (font) SelectObject(draw->nmcd.hdc, font);
+  return CDRF_NEWFONT;
+}

@@ -20,5 +20,12 @@ int MeasureListText(HWND list, HFONT font, const WCHAR* text);
 // Height -11, weight 600: the label rows of the information windows.
 HFONT CreateSemiboldFont();
 
+// The list's one column, as wide as its client area.
+void InsertListColumn(HWND list);
+
+// Custom draw of the information windows' lists: the label rows (even
+// numbers) in the semibold font, the others in the list's own.
+LRESULT DrawPairRow(NMLVCUSTOMDRAW* draw, HWND list, HFONT semibold);
+
 // Inserts a row with a text at the position; its index or -1.
 int InsertListRow(HWND list, int position, const WCHAR* text, int image = -1);

@@ -101,12 +101,7 @@ void COrganizePlaylistsDlg::Init() {
   m_activate.cbSize = sizeof m_activate;
   ApplySmallScreenLayout(m_hwnd, m_list, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
   ListView_SetExtendedListViewStyle(m_list, LVS_EX_FULLROWSELECT);
-  RECT client{};
-  GetClientRect(m_list, &client);
-  LVCOLUMNW column{};
-  column.mask = LVCF_WIDTH;
-  column.cx = client.right;
-  ListView_InsertColumn(m_list, 0, &column);
+  InsertListColumn(m_list);
   Fill();
   SetFocus(m_list);
 }
@@ -323,12 +318,7 @@ void CAddContentDlg::Init() {
   std::wstring text = std::wstring(L"Add Content: ") + (name ? name : L"");
   delete[] name;
   SetWindowTextW(m_text, text.c_str());
-  RECT client{};
-  GetClientRect(m_list, &client);
-  LVCOLUMNW column{};
-  column.mask = LVCF_WIDTH;
-  column.cx = client.right;
-  ListView_InsertColumn(m_list, 0, &column);
+  InsertListColumn(m_list);
   m_local = CPlaylistManager::GetInstance()->BuildLocalContent();
   if (m_local) m_local->AddRef();
   int widest = 0;

@@ -38,19 +38,14 @@ class CPropertyDlg {
     if (!m_list) return false;
     m_font = CreateSemiboldFont();
     ListView_SetExtendedListViewStyle(m_list, LVS_EX_GRIDLINES);
-    LVCOLUMNW column{};
-    column.mask = LVCF_WIDTH;
-    RECT client{};
-    GetClientRect(m_list, &client);
-    column.cx = client.right;
-    ListView_InsertColumn(m_list, 0, &column);
+    InsertListColumn(m_list);
     ApplySmallScreenLayout(m_hwnd, m_list, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
     return true;
   }
 
   void ShowGraph();
   void ShowClip(const WCHAR* path);
-  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw);
+  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw) { return DrawPairRow(draw, m_list, m_font); }
 
  private:
   void Clear() {
@@ -347,14 +342,6 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
   release(seeking);
   release(graph);
   Finish();
-}
-
-LRESULT CPropertyDlg::CustomDraw(NMLVCUSTOMDRAW* draw) {
-  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
-  if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
-  HFONT font = draw->nmcd.dwItemSpec % 2 == 0 ? m_font : reinterpret_cast<HFONT>(SendMessageW(m_list, WM_GETFONT, 0, 0));
-  if (font) SelectObject(draw->nmcd.hdc, font);
-  return CDRF_NEWFONT;
 }
 
 CPropertyDlg* Object(HWND dialog) { return reinterpret_cast<CPropertyDlg*>(GetWindowLongPtrW(dialog, GWL_USERDATA)); }

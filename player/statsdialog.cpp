@@ -54,12 +54,7 @@ class CStatisticsDlg {
     if (!m_list) return false;
     m_font = CreateSemiboldFont();
     ListView_SetExtendedListViewStyle(m_list, LVS_EX_GRIDLINES);
-    LVCOLUMNW column{};
-    column.mask = LVCF_WIDTH;
-    RECT client{};
-    GetClientRect(m_list, &client);
-    column.cx = client.right;
-    ListView_InsertColumn(m_list, 0, &column);
+    InsertListColumn(m_list);
     ApplySmallScreenLayout(m_hwnd, m_list, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
     return true;
   }
@@ -96,14 +91,7 @@ class CStatisticsDlg {
     Refresh();
   }
 
-  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw) {
-    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
-    if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
-    HFONT font =
-        draw->nmcd.dwItemSpec % 2 == 0 ? m_font : reinterpret_cast<HFONT>(SendMessageW(m_list, WM_GETFONT, 0, 0));
-    if (font) SelectObject(draw->nmcd.hdc, font);
-    return CDRF_NEWFONT;
-  }
+  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw) { return DrawPairRow(draw, m_list, m_font); }
 
  private:
   bool Known(int stat) const {
