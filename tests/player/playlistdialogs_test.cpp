@@ -394,4 +394,49 @@ TEST_F(PlaylistDialogsTest, PlaylistsCommandPlaysTheSelectedEntry) {
   EXPECT_TRUE(current->IsNowPlaying(1));
 }
 
+TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
+    device.put(name);
+  ASSERT_TRUE(start());
+  CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_TRUE(favorites);
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
+    ASSERT_TRUE(favorites->AddEntry(name));
+  std::vector<std::vector<std::wstring>> seen;
+  std::vector<int> selected;
+  bool earlierOnFirst = true, laterOnLast = true;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    HWND bar = kit::gui::find_control(dialog, IDC_BOTTOM_BAR);
+    auto step = [&](int id) {
+      command(dialog, id);
+      seen.push_back(items(list));
+      selected.push_back(ListView_GetNextItem(list, -1, LVNI_SELECTED));
+    };
+    select(list, {0});
+    step(IDC_MOVE_LATER);                   // a b c -> b a c, a selected at 1
+    step(IDC_MOVE_EARLIER);                 // back to a b c, a at 0
+    earlierOnFirst = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_MOVE_EARLIER, 0) != 0;
+    select(list, {2});
+    NMHDR changed{list, IDC_CONTENT_LIST, LVN_ITEMCHANGED};
+    SendMessageW(dialog, WM_NOTIFY, IDC_CONTENT_LIST, reinterpret_cast<LPARAM>(&changed));
+    laterOnLast = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_MOVE_LATER, 0) != 0;
+    step(IDC_DELETE_ENTRY);  // the last one: the new last is selected
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, true);
+  using v = std::vector<std::wstring>;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (v{L"b.mp3", L"a.mp3", L"c.mp3"}));
+  EXPECT_EQ(seen[1], (v{L"a.mp3", L"b.mp3", L"c.mp3"}));
+  EXPECT_EQ(seen[2], (v{L"a.mp3", L"b.mp3"}));
+  EXPECT_EQ(selected, (std::vector<int>{1, 0, 1}));
+  EXPECT_FALSE(earlierOnFirst);
+  EXPECT_FALSE(laterOnLast);
+  EXPECT_EQ(favorites->GetCount(), 2);
+  // Nothing was deleted from the device: Favorites only forgets the entry.
+  EXPECT_TRUE(exists(L"\\My Documents\\c.mp3"));
+  EXPECT_NE(device.read(PLAYLIST_FAVORITES).find("b.mp3"), std::string::npos);  // written on OK
+}
+
 }  // namespace
