@@ -439,12 +439,11 @@ void CContentDlg::DeleteEntry() {
   if (IsLocalContent()) {
     CMediaClip* clip = list->GetClipAt(index);
     if (!clip || PlaylistMessageBox(m_hwnd, IDS_DELETE_ITEM, MB_YESNO | MB_ICONWARNING) != IDYES) return;
-    if (DeleteFileW(clip->GetPath())) {
+    if (DeleteFileW(clip->GetPath()))
       list->RemoveEntry(index);
-      Fill();
-    } else {
+    else
       PlaylistMessageBox(m_hwnd, IDS_CANNOT_DELETE, MB_OK | MB_ICONWARNING);
-    }
+    Fill();  // always from the manager, so it never shows what the device no longer has
   } else {
     if (list->IsNowPlaying(index)) AskPlayer(kNextEntry, nullptr);
     list->RemoveEntry(index);

@@ -439,4 +439,40 @@ TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
   EXPECT_NE(device.read(PLAYLIST_FAVORITES).find("b.mp3"), std::string::npos);  // written on OK
 }
 
+TEST_F(PlaylistDialogsTest, DeletingALocalContentFileAsksFirst) {
+  device.put(L"\\My Documents\\a.mp3");
+  device.put(L"\\My Documents\\b.mp3");
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> before, refused, after, failed;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    before = items(list);
+    select(list, {0});
+    kit::gui::script_message_box(IDNO);
+    command(dialog, IDC_DELETE_ENTRY);
+    refused = items(list);
+    select(list, {0});
+    kit::gui::script_message_box(IDYES);
+    command(dialog, IDC_DELETE_ENTRY);
+    after = items(list);
+    // A file gone behind the dialog's back cannot be deleted: entry 33.
+    std::filesystem::remove(device.host(L"\\My Documents\\b.mp3"));
+    select(list, {0});
+    kit::gui::script_message_box(IDYES);
+    command(dialog, IDC_DELETE_ENTRY);
+    failed = items(list);
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, false);
+  using v = std::vector<std::wstring>;
+  EXPECT_EQ(before, (v{L"a.mp3", L"b.mp3"}));
+  EXPECT_EQ(refused, before);
+  EXPECT_EQ(after, (v{L"b.mp3"}));
+  EXPECT_FALSE(exists(L"\\My Documents\\a.mp3"));
+  EXPECT_TRUE(failed.empty());  // refilled from the device either way
+  EXPECT_EQ(box_texts(), (v{L"Are you sure you want to permanantly delete this item?",
+                            L"Are you sure you want to permanantly delete this item?",
+                            L"Are you sure you want to permanantly delete this item?", L"Unable to delete this item!"}));
+}
+
 }  // namespace
