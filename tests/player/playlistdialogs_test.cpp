@@ -475,4 +475,30 @@ TEST_F(PlaylistDialogsTest, DeletingALocalContentFileAsksFirst) {
                             L"Are you sure you want to permanantly delete this item?", L"Unable to delete this item!"}));
 }
 
+TEST_F(PlaylistDialogsTest, CreateCopyListsTheCopyAfterItsSource) {
+  const std::string trip = std::string(kEmptyOwn).insert(sizeof kEmptyOwn - 8, "    <!-- kept -->\n");
+  device.put(L"\\My Documents\\Trip.asx", trip);
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> names;
+  std::wstring editing;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
+    std::vector<std::wstring> before = items(list);
+    int source = static_cast<int>(std::find(before.begin(), before.end(), L"Trip") - before.begin());
+    ASSERT_LT(source, static_cast<int>(before.size()));
+    select(list, {source});
+    command(dialog, IDC_COPY_PLAYLIST);
+    names = items(list);
+    ASSERT_EQ(names.size(), before.size() + 1);
+    EXPECT_EQ(names[static_cast<size_t>(source) + 1], L"Playlist");
+    editing = editor(list) ? text(editor(list)) : L"<no editor>";
+    finish_edit(list, L"Trip 2");
+    command(dialog, IDCANCEL);
+  });
+  RunOrganizePlaylists(window);
+  EXPECT_EQ(editing, L"Playlist");
+  EXPECT_EQ(device.read(L"\\My Documents\\Trip 2.asx"), trip);  // a byte copy, renamed
+  EXPECT_EQ(device.read(L"\\My Documents\\Trip.asx"), trip);
+}
+
 }  // namespace
