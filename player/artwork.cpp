@@ -161,6 +161,45 @@ bitmap_t favorites_strip() {
   return c.b;
 }
 
+// Bitmap 52: the list kinds, 16 x 16 each: a built-in list (lines beside
+// bullets), a playlist file (a page with lines).
+bitmap_t list_kinds() {
+  canvas_t c(52, 32, 16, kMagenta);
+  for (int row = 0; row < 3; row++) {
+    c.rect(2, 3 + row * 4, 5, 6 + row * 4, 0x1C2858);
+    c.rect(7, 4 + row * 4, 14, 5 + row * 4, 0x1C2858);
+  }
+  c.rect(16 + 3, 1, 16 + 13, 15, 0x1C2858);
+  c.rect(16 + 4, 2, 16 + 12, 14, 0xFFFFFF);
+  for (int row = 0; row < 3; row++) c.rect(16 + 5, 4 + row * 3, 16 + 11, 5 + row * 3, 0x4FA0E0);
+  return c.b;
+}
+
+// Bitmap 51: the bottom bar of "Content and Playlists", 16 x 16 each: add,
+// delete, move earlier, move later, play, properties.
+bitmap_t content_buttons() {
+  canvas_t c(51, 96, 16, 0xC0C0C0);
+  constexpr uint32_t ink = 0x1C2858;
+  c.rect(7, 2, 9, 14, 0x2E8B57);  // add: a plus
+  c.rect(2, 7, 14, 9, 0x2E8B57);
+  for (int i = 0; i < 10; i++) {  // delete: a cross
+    c.rect(16 + 3 + i, 3 + i, 16 + 5 + i, 4 + i, 0xC02020);
+    c.rect(16 + 11 - i, 3 + i, 16 + 13 - i, 4 + i, 0xC02020);
+  }
+  for (int i = 0; i < 6; i++) {  // earlier and later: arrows up and down
+    c.rect(32 + 8 - i, 3 + i, 32 + 8 + i, 4 + i, ink);
+    c.rect(48 + 8 - i, 12 - i, 48 + 8 + i, 13 - i, ink);
+  }
+  c.rect(32 + 6, 9, 32 + 10, 14, ink);
+  c.rect(48 + 6, 2, 48 + 10, 7, ink);
+  c.arrow(64 + 4, 7, 9, 5, 1, 0x2E8B57);  // play
+  c.rect(80 + 3, 1, 80 + 13, 15, ink);    // properties: a page with an "i"
+  c.rect(80 + 4, 2, 80 + 12, 14, 0xFFFFFF);
+  c.rect(80 + 7, 4, 80 + 9, 6, ink);
+  c.rect(80 + 7, 7, 80 + 9, 13, ink);
+  return c.b;
+}
+
 // Bitmap 56: the "Web" button's image, one 16 x 16 globe.
 bitmap_t web_image() {
   canvas_t c(56, 16, 16, 0xC0C0C0);
@@ -199,6 +238,8 @@ std::vector<bitmap_t> make_all() {
   v.push_back(thumb(1431, 0xFFC040));
   v.push_back(favorites_strip());
   v.push_back(web_image());
+  v.push_back(list_kinds());
+  v.push_back(content_buttons());
   return v;
 }
 

@@ -47,10 +47,12 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM lParam) {
     case IDM_AUDIO_VIDEO: return ShowAudioVideo();
     case IDM_ENCODE_AUDIO: return EncodeAudio();
     case IDM_WEB: return OpenHomePage();
+    case IDM_STATISTICS: return ShowStatistics();
+    case IDM_PROPERTIES: return ShowProperties();
+    case IDM_PLAYLISTS: return ShowPlaylists();
+    case IDM_ORGANIZE_FAVORITES: return OrganizeFavorites();
     default:
       if (id >= IDM_FAVORITES_FIRST && id <= IDM_FAVORITES_LAST) return OpenFavorite(static_cast<int>(id - IDM_FAVORITES_FIRST));
-      // Playlists (40003), Organize Favorites (40005), Statistics (40017)
-      // and Properties (40018) need their dialogs, which do not exist yet.
       return 0;
   }
 }

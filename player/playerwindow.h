@@ -84,6 +84,12 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   LRESULT OnCommand(UINT id, LPARAM lParam);
   void RefreshStatistics();
   void RefreshProperties();
+  void RefreshProperties(const WCHAR* path);  // the clip view of a file
+  LRESULT ShowStatistics();                   // 40017
+  // 40018; with a path, the clip view of that file (the playlist browser).
+  LRESULT ShowProperties(const WCHAR* path = nullptr);
+  LRESULT ShowPlaylists();                    // 40003
+  LRESULT OrganizeFavorites();                // 40005
   void TrackerTimer();
   LRESULT OpenHomePage();
   void MoveTrackerThumb(double fraction);  // the thumb by position, unless dragged

@@ -31,7 +31,24 @@ kit::gui::res::module_t build() {
                {IDS_PLAYLIST1 + 1, L"Playlist2"},
                {IDS_PLAYLIST1 + 2, L"Playlist3"},
                {IDS_PLAYLIST1 + 3, L"Playlist4"},
-               {IDS_PLAYLIST1 + 4, L"Playlist5"}};
+               {IDS_PLAYLIST1 + 4, L"Playlist5"},
+               // The Statistics window's source protocols 1..7.
+               {114, L"Multicast (with no connection)"},
+               {115, L"Multicast (with connection)"},
+               {116, L"Unicast (UDP)"},
+               {117, L"Unicast (TCP)"},
+               {118, L"Unicast (Distribution)"},
+               {119, L"Unicast (HTTP)"},
+               {120, L"Networked File"},
+               // The playlist dialogs' boxes.
+               {30, L"Windows Media"},
+               {31, L"Are you sure you want to delete the playlist?"},
+               {32, L"Are you sure you want to permanantly delete this item?"},
+               {33, L"Unable to delete this item!"},
+               {34, L"Unable to rename this item.  Perhaps you have a duplicate item name already."},
+               {35, L"Empty Playlist"},
+               {36, L"The contents of the selected Playlist are not available.  Would you like to view Local Content?"},
+               {37, L"Invalid characters in Playlist name."}};
   m.accelerators = {{IDR_ACCELERATORS,
                      {{FVIRTKEY | FCONTROL, 'O', IDM_OPEN},
                       {FVIRTKEY | FCONTROL, 'C', IDM_CLOSE},

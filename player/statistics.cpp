@@ -1,5 +1,6 @@
 // The filters' interfaces found in the control's graph, and the data sent to
 // the Statistics and Properties dialogs.
+#include "player/infodialogs.h"
 #include "player/playerwindow.h"
 
 HRESULT FindInterface(REFIID iid, void** holder) {
@@ -89,4 +90,38 @@ void CPlayerWindow::RefreshProperties() {
   // Sent, not posted: the name may be freed by the next open or close.
   const WCHAR* name = m_playState != PS_CLOSED ? m_pszCurrentName : nullptr;
   SendMessageW(m_hwndProperties, WM_PLAYER_PROPERTIES, reinterpret_cast<WPARAM>(name), 0);
+}
+
+void CPlayerWindow::RefreshProperties(const WCHAR* path) {
+  if (!m_hwndProperties || !path) return;
+  // Sent, not posted: the path belongs to the caller.
+  SendMessageW(m_hwndProperties, WM_PLAYER_PROPERTIES, reinterpret_cast<WPARAM>(path), 1);
+}
+
+LRESULT CPlayerWindow::ShowStatistics() {
+  if (m_hwndStatistics) {
+    SetForegroundWindow(m_hwndStatistics);
+  } else {
+    m_hwndStatistics = CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(IDD_STATISTICS), m_hwnd, StatisticsDlgProc, 0);
+    if (m_hwndStatistics && !IsWindow(m_hwndStatistics)) m_hwndStatistics = nullptr;
+    if (m_hwndStatistics && !m_statisticsTimer) m_statisticsTimer = SetTimer(m_hwnd, IDT_STATISTICS, 2000, nullptr);
+  }
+  if (m_hwndStatistics) PostMessageW(m_hwndStatistics, WM_PLAYER_SHOWSTATISTICS, SW_SHOW, 0);
+  return 1;
+}
+
+LRESULT CPlayerWindow::ShowProperties(const WCHAR* path) {
+  if (m_hwndProperties) {
+    SetForegroundWindow(m_hwndProperties);
+  } else {
+    m_hwndProperties = CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(IDD_PROPERTIES), m_hwnd, PropertiesDlgProc, 0);
+    if (m_hwndProperties && !IsWindow(m_hwndProperties)) m_hwndProperties = nullptr;
+  }
+  if (!m_hwndProperties) return 1;
+  PostMessageW(m_hwndProperties, WM_PLAYER_SHOWPROPERTIES, SW_SHOW, 0);
+  if (path)
+    RefreshProperties(path);
+  else
+    RefreshProperties();
+  return 1;
 }

@@ -3,6 +3,8 @@
 
 #include "platform/gui/commctrl.h"
 #include "player/dialog_ids.h"
+#include "player/infodialogs.h"
+#include "player/playlistdialogs.h"
 
 namespace {
 
@@ -130,6 +132,47 @@ dialog_t open_url() {
            button(L"Cancel", IDCANCEL, 46, 62, 38), button(L"&Browse…", IDC_URL_BROWSE, 88, 62, 45)}};
 }
 
+// The information windows: one report list without a header.
+dialog_t info_window(int id, const wchar_t* caption, int listId) {
+  return {id, caption, kPopup, 0, 0, 137, 175,
+          {{WC_LISTVIEW, L"", listId, st(kTab | WS_BORDER | LVS_REPORT | LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER), 2, 2, 133,
+            171, st(WS_EX_CLIENTEDGE)}}};
+}
+
+// The playlist dialogs: 137 x 175, a report list without header.
+item_t playlist_list(int id, long style, int y, int cy) {
+  return {WC_LISTVIEW, L"", id, st(kTab | WS_BORDER | LVS_REPORT | LVS_NOCOLUMNHEADER | style), 2, y, 133, cy,
+          st(WS_EX_CLIENTEDGE)};
+}
+
+dialog_t content() {
+  // The command bars take the top and bottom edges.
+  return {IDD_CONTENT, L"Content and Playlists", kPopup, 0, 0, 137, 175,
+          {playlist_list(IDC_CONTENT_LIST, LVS_SHOWSELALWAYS, 16, 143)}};
+}
+
+dialog_t select_playlist() {
+  return {IDD_SELECT_PLAYLIST, L"Select Playlist", kPopup, 0, 0, 137, 80,
+          {label(L"The contents of your most recent playlist are not currently available.", 4, 4, 129, 24),
+           {L"BUTTON", L"Select 'Local Content'", IDC_SELECT_LOCAL, st(kTab | WS_GROUP | BS_AUTORADIOBUTTON), 4, 30, 129, 10},
+           {L"BUTTON", L"Select a different playlist", IDC_SELECT_OTHER, st(kTab | BS_AUTORADIOBUTTON), 4, 44, 129, 10},
+           button(L"OK", IDOK, 48, 60)}};
+}
+
+dialog_t organize_playlists() {
+  return {IDD_ORGANIZE_PLAYLISTS, L"Organize Playlists", kPopup, 0, 0, 137, 175,
+          {button(L"New", IDC_NEW_PLAYLIST, 2, 2, 42),
+           {L"BUTTON", L"Rename", IDC_RENAME_PLAYLIST, st(kTab | WS_DISABLED | BS_PUSHBUTTON), 47, 2, 42, 14},
+           {L"BUTTON", L"Delete", IDC_DELETE_PLAYLIST, st(kTab | WS_DISABLED | BS_PUSHBUTTON), 92, 2, 42, 14},
+           playlist_list(IDC_PLAYLIST_LIST, LVS_SINGLESEL | LVS_EDITLABELS | LVS_SHOWSELALWAYS, 20, 153)}};
+}
+
+dialog_t add_content() {
+  return {IDD_ADD_CONTENT, L"Windows Media", kPopup, 0, 0, 137, 175,
+          {{L"STATIC", L"Add Content: ", IDC_ADD_CONTENT_TEXT, kVis, 2, 4, 88, 8}, button(L"Select All", IDC_SELECT_ALL, 92, 2, 43),
+           playlist_list(IDC_CONTENT_LIST, LVS_SINGLESEL | LVS_SHOWSELALWAYS, 20, 153)}};
+}
+
 menu_item_t sep() { return {nullptr, 0}; }
 
 }  // namespace
@@ -139,11 +182,25 @@ std::vector<dialog_t> kestova::dialog_resources() {
       dolby_digital(), program_select(), track_select(),
       seek(IDD_SEEK, L"Playback Seek", L"Seek percent"),
       seek(IDD_SEEK_RANDOM, L"Playback Seek Random", L"Seek random delay time"),
-      encode_audio(), audio_page(), video_page(), options(), open_url()};
+      encode_audio(), audio_page(), video_page(), options(), open_url(),
+      info_window(IDD_PROPERTIES, L"Properties", IDC_PROPERTIES_LIST),
+      info_window(IDD_STATISTICS, L"Statistics", IDC_STATISTICS_LIST),
+      content(), select_playlist(), organize_playlists(), add_content()};
 }
 
 std::vector<menu_t> kestova::menu_resources() {
-  return {{
+  return {{IDR_CONTENT_MENU,
+           {{L"Entry", 0, MF_POPUP,
+             {{L"Play selection", IDC_PLAY_SELECTION}, sep(), {L"Move earlier", IDC_MOVE_EARLIER},
+              {L"Move later", IDC_MOVE_LATER}, sep(), {L"Delete", IDC_DELETE_ENTRY}}},
+            {L"List", 0, MF_POPUP,
+             {{L"Local Content", IDC_LOCAL_CONTENT}, {L"Favorites", IDC_FAVORITES}, sep(), sep(),
+              {L"Organize Playlists", IDC_ORGANIZE}}}}},
+          {IDR_ORGANIZE_MENU,
+           {{L"Organize", 0, MF_POPUP,
+             {{L"Create Copy", IDC_COPY_PLAYLIST}, sep(), {L"New", IDC_NEW_PLAYLIST}, {L"Rename", IDC_RENAME_PLAYLIST}, sep(),
+              {L"Delete", IDC_DELETE_PLAYLIST}}}}},
+          {
       IDR_MAIN_MENU,
       {{L"&File", 0, MF_POPUP,
         {{L"&Open...\tCtrl+O", IDM_OPEN}, {L"&Close\tCtrl+C", IDM_CLOSE}, sep(), {L"Playlists", IDM_PLAYLISTS},

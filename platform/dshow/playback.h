@@ -95,9 +95,28 @@ struct IAMNetShowExProps : IDispatch {
   virtual HRESULT get_SourceLink(BSTR* url) = 0;
 };
 
+// A clip's descriptive texts (title, author, ...), from a source that reads
+// them from the file.
+struct IAMMediaContent : IDispatch {
+  virtual HRESULT get_AuthorName(BSTR* text) = 0;
+  virtual HRESULT get_Title(BSTR* text) = 0;
+  virtual HRESULT get_Rating(BSTR* text) = 0;
+  virtual HRESULT get_Description(BSTR* text) = 0;
+  virtual HRESULT get_Copyright(BSTR* text) = 0;
+  virtual HRESULT get_BaseURL(BSTR* text) = 0;
+  virtual HRESULT get_LogoURL(BSTR* text) = 0;
+  virtual HRESULT get_LogoIconURL(BSTR* text) = 0;
+  virtual HRESULT get_WatermarkURL(BSTR* text) = 0;
+  virtual HRESULT get_MoreInfoURL(BSTR* text) = 0;
+  virtual HRESULT get_MoreInfoBannerImage(BSTR* text) = 0;
+  virtual HRESULT get_MoreInfoBannerURL(BSTR* text) = 0;
+  virtual HRESULT get_MoreInfoText(BSTR* text) = 0;
+};
+
 KIT_GUID(IID_IBasicVideo, 0x56a868b5, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 KIT_GUID(IID_IQualProp, 0x1bd0ecb0, 0xf8e2, 0x11ce, 0xaa, 0xc6, 0x00, 0x20, 0xaf, 0x0b, 0x99, 0xa3);
 KIT_GUID(IID_IAMAudioRendererStats, 0xf6467d6d, 0x9ce6, 0x4b52, 0x8d, 0xfd, 0x63, 0xba, 0x13, 0x22, 0xf9, 0x0a);
 KIT_GUID(IID_IAMPlayList, 0x56a868fe, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
 KIT_GUID(IID_IAMPlayListItem, 0x56a868ff, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70);
+KIT_GUID(IID_IAMMediaContent, 0xfa2aa8ef, 0x8b62, 0x11d0, 0xa5, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);
 KIT_GUID(IID_IAMNetShowExProps, 0xfa2aa8f5, 0x8b62, 0x11d0, 0xa5, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);

@@ -200,6 +200,27 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (i < 0) return FALSE;
       return (s.buttons[static_cast<size_t>(i)].b.fsState & (m == TB_ISBUTTONENABLED ? TBSTATE_ENABLED : TBSTATE_CHECKED)) != 0;
     }
+    case TB_SETBUTTONINFO: {  // a button's text and image, by command
+      int i = button_index(s, static_cast<int>(wp));
+      auto* info = reinterpret_cast<const TBBUTTONINFOW*>(lp);
+      if (i < 0 || !info) return FALSE;
+      bar_button_t& b = s.buttons[static_cast<size_t>(i)];
+      if (info->dwMask & TBIF_IMAGE) b.b.iBitmap = info->iImage;
+      if (info->dwMask & TBIF_TEXT) b.text = info->pszText ? info->pszText : L"";
+      layout(h);
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    }
+    case TB_GETBUTTONINFOW: {  // the text only
+      int i = button_index(s, static_cast<int>(wp));
+      auto* info = reinterpret_cast<TBBUTTONINFOW*>(lp);
+      if (i < 0 || !info) return -1;
+      const bar_button_t& b = s.buttons[static_cast<size_t>(i)];
+      if ((info->dwMask & TBIF_TEXT) && info->pszText && info->cchText > 0)
+        wcsncpy(info->pszText, b.text.c_str(), static_cast<size_t>(info->cchText - 1))[info->cchText - 1] = 0;
+      if (info->dwMask & TBIF_IMAGE) info->iImage = b.b.iBitmap;
+      return i;
+    }
     case TB_GETRECT: {
       int i = button_index(s, static_cast<int>(wp));
       if (i < 0 || !lp) return FALSE;

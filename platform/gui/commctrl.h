@@ -207,6 +207,7 @@ HIMAGELIST ImageList_LoadImageW(HINSTANCE instance, LPCWSTR name, int cx, int gr
 #define LVS_EDITLABELS 0x0200
 #define LVS_NOCOLUMNHEADER 0x4000
 #define LVS_NOSORTHEADER 0x8000
+#define LVS_EX_GRIDLINES 0x00000001  // accepted; rows are drawn without lines
 #define LVS_EX_CHECKBOXES 0x00000004
 #define LVS_EX_FULLROWSELECT 0x00000020
 #define LVSIL_NORMAL 0
@@ -422,6 +423,21 @@ typedef struct _TBBUTTON {
 #define TB_BUTTONCOUNT (WM_USER + 24)
 #define TB_AUTOSIZE (WM_USER + 33)
 #define TB_SETBUTTONINFO (WM_USER + 64)
+#define TB_GETBUTTONINFOW (WM_USER + 63)
+#define TBIF_IMAGE 0x0001
+#define TBIF_TEXT 0x0002
+typedef struct {
+  UINT cbSize;
+  DWORD dwMask;
+  int idCommand;
+  int iImage;
+  BYTE fsState;
+  BYTE fsStyle;
+  WORD cx;
+  DWORD_PTR lParam;
+  LPWSTR pszText;
+  int cchText;
+} TBBUTTONINFOW, TBBUTTONINFO;
 #define TBN_FIRST (0u - 700u)
 #define TBN_DROPDOWN (TBN_FIRST - 10)
 typedef struct tagNMTOOLBARW {

@@ -277,6 +277,7 @@ BOOL IsDialogMessageW(HWND dlg, LPMSG m) {
         return TRUE;
       }
       case VK_ESCAPE:
+        if (code & DLGC_WANTALLKEYS) break;  // a label editor cancels itself
         SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDCANCEL)));
         return TRUE;
     }

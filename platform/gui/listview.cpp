@@ -144,16 +144,28 @@ HWND begin_edit(HWND h, int i) {
   auto& s = state<listview_t>(h);
   if (i < 0 || i >= static_cast<int>(s.items.size())) return nullptr;
   end_edit(h, true);
-  NMLVDISPINFOW di{};
-  di.item.iItem = i;
-  di.item.lParam = s.items[static_cast<size_t>(i)].param;
-  if (notify(h, &di.hdr, LVN_BEGINLABELEDITW)) return nullptr;  // the parent refused
+  if (!find(h) || i >= static_cast<int>(s.items.size())) return nullptr;
+  // The editor exists during LVN_BEGINLABELEDIT, so the parent can change
+  // its text and limit (LVM_GETEDITCONTROL), as on the platform.
   register_builtin(L"kit_lv_edit", label_editor_proc, 0);
   int x = CHECK + 2 + 18, y = first_row_y(w) + (i - s.top) * ROW;
   int width = s.columns.empty() ? 100 : std::max(20, s.columns[0].width - x);
-  s.editor = CreateWindowExW(0, L"kit_lv_edit", s.items[static_cast<size_t>(i)].texts[0].c_str(),
-                             WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, x, y, width, ROW, h, nullptr, nullptr, nullptr);
+  HWND editor = CreateWindowExW(0, L"kit_lv_edit", s.items[static_cast<size_t>(i)].texts[0].c_str(),
+                                WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, x, y, width, ROW, h, nullptr, nullptr, nullptr);
+  s.editor = editor;
   s.editing = i;
+  NMLVDISPINFOW di{};
+  di.item.iItem = i;
+  di.item.lParam = s.items[static_cast<size_t>(i)].param;
+  if (notify(h, &di.hdr, LVN_BEGINLABELEDITW)) {  // the parent refused
+    if (find(h) && s.editor == editor) {
+      s.editor = nullptr;
+      s.editing = -1;
+    }
+    DestroyWindow(editor);
+    return nullptr;
+  }
+  if (!find(h) || s.editor != editor) return nullptr;
   SendMessageW(s.editor, EM_SETSEL, 0, -1);
   SetFocus(s.editor);
   return s.editor;

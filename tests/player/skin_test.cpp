@@ -31,6 +31,8 @@ TEST(SkinArtwork, EveryBitmapHasItsListedSize) {
   want[1430] = want[1431] = {16, 16};
   want[54] = {64, 16};
   want[56] = {16, 16};
+  want[51] = {96, 16};  // the playlist browser's six buttons
+  want[52] = {32, 16};  // built-in list, playlist file
   std::map<int, std::pair<int, int>> have;
   for (const auto& b : kestova::bitmap_resources()) {
     EXPECT_EQ(b.pixels.size(), static_cast<size_t>(b.width * b.height)) << b.id;
@@ -112,9 +114,20 @@ TEST(SkinFavorites, EachRebuildReplacesItemsAndFreesTheOldRecords) {
 
 TEST(PlayerResources, MenuAndTemplatesHoldTheirItems) {
   const auto menus = kestova::menu_resources();
-  ASSERT_EQ(menus.size(), 1u);
-  const auto& menu = menus[0];
-  EXPECT_EQ(menu.id, 103);
+  std::map<int, const kit::gui::res::menu_t*> menuById;
+  for (const auto& m : menus) menuById[m.id] = &m;
+  ASSERT_EQ(menuById.size(), 3u);
+  ASSERT_TRUE(menuById.count(103) && menuById.count(93) && menuById.count(94));
+  // Menu 93: the entry menu and the list menu (two separators before
+  // "Organize Playlists"); menu 94: the organise menu.
+  ASSERT_EQ(menuById[93]->items.size(), 2u);
+  EXPECT_EQ(menuById[93]->items[0].popup.size(), 6u);
+  ASSERT_EQ(menuById[93]->items[1].popup.size(), 5u);
+  EXPECT_EQ(menuById[93]->items[1].popup[4].id, 72);
+  EXPECT_EQ(menuById[93]->items[1].popup[3].text, nullptr);
+  ASSERT_EQ(menuById[94]->items.size(), 1u);
+  EXPECT_EQ(menuById[94]->items[0].popup.size(), 6u);
+  const auto& menu = *menuById[103];
   ASSERT_EQ(menu.items.size(), 5u);
   const auto& file = menu.items[0].popup;
   ASSERT_EQ(file.size(), 7u);
@@ -123,7 +136,9 @@ TEST(PlayerResources, MenuAndTemplatesHoldTheirItems) {
   std::map<int, const kit::gui::res::dialog_t*> byId;
   const auto dialogs = kestova::dialog_resources();
   for (const auto& d : dialogs) byId[d.id] = &d;
-  for (int id : {4, 111, 303, 305, 306, 307, 308, 309, 40066, 40067}) EXPECT_TRUE(byId.count(id)) << id;
+  for (int id : {3, 4, 5, 6, 7, 8, 110, 111, 303, 305, 306, 307, 308, 309, 40066, 40067})
+    EXPECT_TRUE(byId.count(id)) << id;
+  for (int id : {5, 7}) EXPECT_EQ(byId[id]->cx * 1000 + byId[id]->cy, 137175) << id;
   EXPECT_EQ(byId[303]->cx, 271);
   EXPECT_EQ(byId[303]->cy, 169);
   EXPECT_EQ(byId[111]->cx, 137);

@@ -39,6 +39,7 @@ struct event_t {
 };
 std::vector<event_t> events;
 LRESULT customDrawAnswer = CDRF_DODEFAULT;
+HWND editorAtBegin = nullptr;  // LVM_GETEDITCONTROL during LVN_BEGINLABELEDIT
 
 INT_PTR CALLBACK dlg_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
@@ -64,6 +65,8 @@ INT_PTR CALLBACK dlg_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (hdr->code == LVN_ITEMCHANGED || hdr->code == LVN_ITEMCHANGING || hdr->code == NM_CLICK)
         item = reinterpret_cast<NMLISTVIEW*>(lp)->iItem;
       events.push_back({m, static_cast<int>(hdr->idFrom), hdr->code, item});
+      if (hdr->code == LVN_BEGINLABELEDITW)
+        editorAtBegin = reinterpret_cast<HWND>(SendMessageW(hdr->hwndFrom, LVM_GETEDITCONTROL, 0, 0));
       if (hdr->code == LVN_ENDLABELEDITW) {
         auto* di = reinterpret_cast<NMLVDISPINFOW*>(lp);
         SetWindowLongPtrW(h, DWL_MSGRESULT, di->item.pszText && di->item.pszText[0] ? TRUE : FALSE);
@@ -230,6 +233,7 @@ TEST_F(GuiDialog, ListViewChecksSelectionLabelEditAndCustomDraw) {
   // parent accepts a non-empty name.
   HWND ed = ListView_EditLabel(lv, 2);
   ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(editorAtBegin, ed);  // the parent can set its text and limit
   kit::gui::key(VK_END, ed);
   kit::gui::type_text(L"!");
   kit::gui::key(VK_RETURN, ed);
@@ -237,6 +241,16 @@ TEST_F(GuiDialog, ListViewChecksSelectionLabelEditAndCustomDraw) {
   ListView_GetItemText(lv, 2, 0, text, 32);
   EXPECT_STREQ(text, L"clip 2!");
   EXPECT_EQ(codes(WM_NOTIFY, ID_LIST), (std::vector<UINT>{LVN_BEGINLABELEDITW, LVN_ENDLABELEDITW}));
+  // Escape cancels the edit; the dialog stays.
+  ed = ListView_EditLabel(lv, 2);
+  ASSERT_NE(ed, nullptr);
+  kit::gui::type_text(L"?");
+  kit::gui::key(VK_ESCAPE, ed);
+  EXPECT_EQ(SendMessageW(lv, LVM_GETEDITCONTROL, 0, 0), 0);
+  ListView_GetItemText(lv, 2, 0, text, 32);
+  EXPECT_STREQ(text, L"clip 2!");
+  EXPECT_TRUE(IsWindow(d));
+  events.clear();
   // Custom draw: the parent colours the second item's text red.
   auto red_pixels = [&] {
     kit::gui::image_t img = kit::gui::window_image(lv);

@@ -151,6 +151,24 @@ TEST_F(GuiMenus, CommandBarButtonsAndCloseBox) {
   EXPECT_NE(std::count(img.pixels.begin(), img.pixels.end(), 0x00FF00u), 0);  // the button's image is drawn
 }
 
+TEST_F(GuiMenus, CommandBarButtonInfo) {
+  HWND bar = CommandBar_Create(GetModuleHandleW(nullptr), main, 1);
+  TBBUTTON button{0, 91, TBSTATE_ENABLED, TBSTYLE_DROPDOWN | TBSTYLE_AUTOSIZE, {0, 0}, 0, reinterpret_cast<INT_PTR>(L"A")};
+  ASSERT_TRUE(CommandBar_AddButtons(bar, 1, &button));
+  RECT before, after;
+  ASSERT_TRUE(SendMessageW(bar, TB_GETRECT, 91, reinterpret_cast<LPARAM>(&before)));
+  TBBUTTONINFOW info{sizeof info, TBIF_TEXT | TBIF_IMAGE, 0, 1, 0, 0, 0, 0, const_cast<LPWSTR>(L"Local Content"), 0};
+  EXPECT_TRUE(SendMessageW(bar, TB_SETBUTTONINFO, 91, reinterpret_cast<LPARAM>(&info)));
+  EXPECT_FALSE(SendMessageW(bar, TB_SETBUTTONINFO, 92, reinterpret_cast<LPARAM>(&info)));  // no such button
+  ASSERT_TRUE(SendMessageW(bar, TB_GETRECT, 91, reinterpret_cast<LPARAM>(&after)));
+  EXPECT_GT(after.right - after.left, before.right - before.left);  // sized to the longer text
+  wchar_t text[6] = {};
+  TBBUTTONINFOW read{sizeof read, TBIF_TEXT | TBIF_IMAGE, 0, -1, 0, 0, 0, 0, text, 6};
+  EXPECT_EQ(SendMessageW(bar, TB_GETBUTTONINFOW, 91, reinterpret_cast<LPARAM>(&read)), 0);
+  EXPECT_STREQ(text, L"Local");  // cut to the buffer
+  EXPECT_EQ(read.iImage, 1);
+}
+
 // Property sheet pages record their notifications; the Audio EQ page closes
 // the sheet on PSN_APPLY and PSN_RESET, as the player's pages do.
 std::vector<std::pair<int, UINT>> pageEvents;

@@ -1,0 +1,31 @@
+// What the player's list dialogs share: the small-screen layout, the list's
+// one column sized to its widest text, and the semibold font of label rows.
+#pragma once
+
+#include "player/kestova.h"  // first: the window system's types
+
+// In small-screen mode the dialog fills the work area (the screen less the
+// menu bar when the work area is unknown) and the list keeps its margins to
+// the dialog's edges; with the shell extension library loaded the dialog is
+// then handed to SHInitDialog with the flags.
+void ApplySmallScreenLayout(HWND dialog, HWND list, DWORD shellFlags);
+
+// The list's one column: the widest text or the client width, whichever is
+// larger, less a vertical scroll bar when the rows do not fit one page.
+void SizeListColumn(HWND list, int widest);
+
+// The width of a text in a font (the list's own when font is null).
+int MeasureListText(HWND list, HFONT font, const WCHAR* text);
+
+// Height -11, weight 600: the label rows of the information windows.
+HFONT CreateSemiboldFont();
+
+// The list's one column, as wide as its client area.
+void InsertListColumn(HWND list);
+
+// Custom draw of the information windows' lists: the label rows (even
+// numbers) in the semibold font, the others in the list's own.
+LRESULT DrawPairRow(NMLVCUSTOMDRAW* draw, HWND list, HFONT semibold);
+
+// Inserts a row with a text at the position; its index or -1.
+int InsertListRow(HWND list, int position, const WCHAR* text, int image = -1);

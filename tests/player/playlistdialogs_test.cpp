@@ -1,0 +1,504 @@
+// The playlist dialogs scripted inside the player on a device root of the
+// test's own: "Organize Playlists" (new, rename, delete), the add-content
+// dialog (Select All, Cancel) and "Content and Playlists" (Play selection).
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "playerhost.h"
+#include "playlistdevice.h"
+#include "player/playlistdialogs.h"
+
+namespace {
+
+const char kEmptyOwn[] =
+    "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-1\"/>\n"
+    "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
+
+class PlaylistDialogsTest : public kestova_test::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    kestova_test::register_media_extensions();
+  }
+  void TearDown() override {
+    if (window) SendMessageW(window, WM_CLOSE, 0, 0);
+    PlayerTest::TearDown();
+    FreeMediaExtensions();
+  }
+  static void command(HWND dialog, int id) {
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    kit::gui::pump_until_idle();
+  }
+  static std::vector<std::wstring> items(HWND list) {
+    std::vector<std::wstring> out;
+    for (int i = 0; i < ListView_GetItemCount(list); i++) {
+      wchar_t text[300] = {};
+      ListView_GetItemText(list, i, 0, text, 300);
+      out.emplace_back(text);
+    }
+    return out;
+  }
+  static HWND editor(HWND list) { return reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)); }
+  static std::wstring text(HWND w) {
+    wchar_t buf[300] = {};
+    GetWindowTextW(w, buf, 300);
+    return buf;
+  }
+  // Ends the label edit of the list with this text.
+  static void finish_edit(HWND list, const wchar_t* value) {
+    HWND ed = editor(list);
+    ASSERT_TRUE(ed);
+    SetWindowTextW(ed, value);
+    kit::gui::key(VK_RETURN, ed);
+  }
+  static void select(HWND list, std::initializer_list<int> which) {
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED);
+    for (int i : which) ListView_SetItemState(list, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  std::vector<std::wstring> box_texts() {
+    std::vector<std::wstring> out;
+    for (const auto& b : kit::gui::message_boxes()) out.push_back(b.text);
+    return out;
+  }
+  static std::wstring list_name(HWND dialog) {
+    wchar_t name[64] = {};
+    TBBUTTONINFOW info{sizeof info, TBIF_TEXT, 0, 0, 0, 0, 0, 0, name, 64};
+    SendMessageW(kit::gui::find_control(dialog, IDC_TOP_BAR), TB_GETBUTTONINFOW, IDC_LIST_BUTTON,
+                 reinterpret_cast<LPARAM>(&info));
+    return name;
+  }
+  bool exists(const std::wstring& device_path) { return std::filesystem::exists(device.host(device_path)); }
+
+  kestova_test::PlaylistDevice device{env.path("device")};
+};
+
+TEST_F(PlaylistDialogsTest, NewTwiceListsEachFirstWithItsLabelEditOpen) {
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> first, second;
+  std::wstring firstEdit, secondEdit;
+  kit::gui::script_modal([&](HWND dialog) {
+    EXPECT_EQ(text(dialog), L"Organize Playlists");
+    HWND list = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
+    command(dialog, IDC_NEW_PLAYLIST);
+    first = items(list);
+    firstEdit = editor(list) ? text(editor(list)) : L"<no editor>";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_NEW_PLAYLIST)));  // while the label is edited
+    kit::gui::key(VK_ESCAPE, editor(list));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDC_NEW_PLAYLIST)));
+    command(dialog, IDC_NEW_PLAYLIST);
+    second = items(list);
+    secondEdit = editor(list) ? text(editor(list)) : L"<no editor>";
+    kit::gui::key(VK_ESCAPE, editor(list));
+    command(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(RunOrganizePlaylists(window), IDCANCEL);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], L"Playlist");
+  EXPECT_EQ(firstEdit, L"Playlist");
+  ASSERT_GE(second.size(), 2u);
+  EXPECT_EQ(second[0], L"Playlist #2");
+  EXPECT_EQ(second[1], L"Playlist");
+  EXPECT_EQ(secondEdit, L"Playlist #2");
+  EXPECT_EQ(device.read(L"\\My Documents\\Playlist.asx"), kEmptyOwn);
+  EXPECT_EQ(device.read(L"\\My Documents\\Playlist #2.asx"), kEmptyOwn);
+}
+
+TEST_F(PlaylistDialogsTest, RenameRefusesBadAndDuplicateNames) {
+  device.put(L"\\My Documents\\A.asx", kEmptyOwn);
+  device.put(L"\\My Documents\\B.asx", kEmptyOwn);
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> after;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
+    std::vector<std::wstring> names = items(list);
+    int a = static_cast<int>(std::find(names.begin(), names.end(), L"A") - names.begin());
+    ASSERT_LT(a, static_cast<int>(names.size()));
+    for (const wchar_t* name : {L"a:b", L"   ", L"B", L"Trip.asx"}) {
+      select(list, {a});
+      command(dialog, IDC_RENAME_PLAYLIST);
+      finish_edit(list, name);
+      EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), a) << name;  // selected again
+      EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDC_DELETE_PLAYLIST)));
+    }
+    after = items(list);
+    command(dialog, IDCANCEL);
+  });
+  RunOrganizePlaylists(window);
+  EXPECT_EQ(box_texts(), (std::vector<std::wstring>{
+                             L"Invalid characters in Playlist name.", L"Invalid characters in Playlist name.",
+                             L"Unable to rename this item.  Perhaps you have a duplicate item name already."}));
+  for (const auto& b : kit::gui::message_boxes()) EXPECT_EQ(b.caption, L"Windows Media");
+  EXPECT_TRUE(exists(L"\\My Documents\\Trip.asx"));
+  EXPECT_FALSE(exists(L"\\My Documents\\A.asx"));
+  EXPECT_TRUE(exists(L"\\My Documents\\B.asx"));
+  EXPECT_NE(std::find(after.begin(), after.end(), L"Trip"), after.end());
+}
+
+TEST_F(PlaylistDialogsTest, DeletingTheSecondSelectsTheFirst) {
+  for (const wchar_t* name : {L"\\My Documents\\A.asx", L"\\My Documents\\B.asx", L"\\My Documents\\C.asx"})
+    device.put(name, kEmptyOwn);
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> before, after;
+  int selected = -2;
+  int closed = 0;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
+    before = items(list);
+    select(list, {1});
+    kit::gui::script_message_box(IDYES);
+    command(dialog, IDC_DELETE_PLAYLIST);
+    after = items(list);
+    selected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+    kit::gui::script_message_box(IDNO);  // a refused deletion changes nothing
+    command(dialog, IDC_DELETE_PLAYLIST);
+    closed = ListView_GetItemCount(list);
+    command(dialog, IDOK);
+  });
+  RunOrganizePlaylists(window);
+  ASSERT_EQ(before.size(), 3u);
+  std::vector<std::wstring> expected = before;
+  expected.erase(expected.begin() + 1);
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(selected, 0);
+  EXPECT_EQ(closed, 2);
+  EXPECT_FALSE(exists(L"\\My Documents\\" + before[1] + L".asx"));
+  EXPECT_EQ(box_texts().front(), L"Are you sure you want to delete the playlist?");
+  // OK made the selected playlist current.
+  CPlaylist* current = CPlaylistManager::GetInstance()->GetCurrentPlaylist();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(std::wstring(current->GetName()).rfind(before[0], 0), 0u) << current->GetName();
+}
+
+TEST_F(PlaylistDialogsTest, SelectAllAndOkAddEveryLocalFileInOrder) {
+  for (const wchar_t* name : {L"\\My Documents\\b.mp3", L"\\My Documents\\a.mp3", L"\\Music\\c.mp3"}) device.put(name);
+  ASSERT_TRUE(start());
+  CPlaylist* target = new CPlaylist(L"\\My Documents\\Trip.asx");
+  target->AddEntry(L"\\My Documents\\b.mp3");  // present entries stay first
+  std::wstring caption, label, button;
+  int checked = 0;
+  kit::gui::script_modal([&](HWND dialog) {
+    caption = text(dialog);
+    label = text(GetDlgItem(dialog, IDC_ADD_CONTENT_TEXT));
+    command(dialog, IDC_SELECT_ALL);
+    button = text(GetDlgItem(dialog, IDC_SELECT_ALL));
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    for (int i = 0; i < ListView_GetItemCount(list); i++) checked += ListView_GetCheckState(list, i) ? 1 : 0;
+    command(dialog, IDOK);
+  });
+  EXPECT_EQ(RunAddContent(window, target), IDOK);
+  EXPECT_EQ(caption, L"Windows Media");
+  EXPECT_EQ(label, L"Add Content: Trip");
+  EXPECT_EQ(button, L"Unselect All");
+  CPlaylist* local = CPlaylistManager::GetInstance()->GetLocalContent();
+  ASSERT_TRUE(local);
+  ASSERT_EQ(local->GetCount(), 3);
+  EXPECT_EQ(checked, 3);
+  ASSERT_EQ(target->GetCount(), 4);
+  EXPECT_STREQ(target->GetClipAt(0)->GetPath(), L"\\My Documents\\b.mp3");
+  for (int i = 0; i < 3; i++) EXPECT_STREQ(target->GetClipAt(i + 1)->GetPath(), local->GetClipAt(i)->GetPath()) << i;
+  EXPECT_TRUE(target->IsOwn());
+  EXPECT_NE(device.read(L"\\My Documents\\Trip.asx").find("c.mp3"), std::string::npos);  // written at the end
+  target->Release();
+}
+
+TEST_F(PlaylistDialogsTest, CancelStillWritesATargetOfThePlayersOwn) {
+  device.put(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(start());
+  CPlaylist* own = new CPlaylist(L"\\My Documents\\Own.asx");
+  own->SetOwn(1);
+  CPlaylist* other = new CPlaylist(L"\\My Documents\\Other.asx");  // not the player's own: never written
+  for (CPlaylist* target : {own, other}) {
+    kit::gui::script_modal([&](HWND dialog) {
+      command(dialog, IDC_SELECT_ALL);
+      command(dialog, IDC_SELECT_ALL);  // a second press clears them again
+      EXPECT_EQ(text(GetDlgItem(dialog, IDC_SELECT_ALL)), L"Select All");
+      EXPECT_FALSE(ListView_GetCheckState(GetDlgItem(dialog, IDC_CONTENT_LIST), 0));
+      command(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(RunAddContent(window, target), IDCANCEL);
+    EXPECT_EQ(target->GetCount(), 0);
+  }
+  EXPECT_EQ(device.read(L"\\My Documents\\Own.asx"), kEmptyOwn);
+  EXPECT_FALSE(exists(L"\\My Documents\\Other.asx"));
+  // Without a target the dialog cancels itself.
+  EXPECT_EQ(RunAddContent(window, nullptr), IDCANCEL);
+  own->Release();
+  other->Release();
+}
+
+TEST_F(PlaylistDialogsTest, PlaySelection) {
+  device.put(L"\\My Documents\\a.mp3");
+  device.put(L"\\My Documents\\b.mp3");
+  ASSERT_TRUE(start());
+  CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_TRUE(favorites);
+  // An empty list: the box offers to add content, Yes opens the dialog.
+  std::wstring added;
+  bool stayed = false;
+  kit::gui::script_modal([&](HWND dialog) {
+    EXPECT_EQ(text(dialog), L"Content and Playlists");
+    kit::gui::script_message_box(IDYES);
+    kit::gui::script_modal([&](HWND add) {
+      added = text(GetDlgItem(add, IDC_ADD_CONTENT_TEXT));
+      command(add, IDC_SELECT_ALL);
+      command(add, IDOK);
+    });
+    command(dialog, IDC_PLAY_SELECTION);
+    stayed = IsWindow(dialog) && ListView_GetItemCount(GetDlgItem(dialog, IDC_CONTENT_LIST)) == 2;
+    // Two entries selected: nothing.
+    select(GetDlgItem(dialog, IDC_CONTENT_LIST), {0, 1});
+    command(dialog, IDC_PLAY_SELECTION);
+    stayed = stayed && IsWindow(dialog) && kit::gui::message_boxes().size() == 1;
+    command(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(RunContentDialog(window, true), IDCANCEL);
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, L"Empty Playlist");
+  EXPECT_EQ(boxes[0].text,
+            L"The contents of the selected Playlist are not available.  Would you like to view Local Content?");
+  EXPECT_EQ(added, L"Add Content: Favorites");
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(favorites->GetCount(), 2);
+  EXPECT_EQ(player()->m_hwndPlaylists, nullptr);
+}
+
+TEST_F(PlaylistDialogsTest, AShownPlaylistOutlivesItsDeletion) {
+  device.put(L"\\My Documents\\a.mp3");
+  device.put(L"\\My Documents\\P.asx", kEmptyOwn);
+  ASSERT_TRUE(start());
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  ASSERT_GE(manager->GetPlaylistCount(), 1);
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\P.asx"));
+  std::wstring before, after;
+  HWND bar = nullptr;
+  kit::gui::script_modal([&](HWND dialog) {
+    wchar_t name[64] = {};
+    bar = kit::gui::find_control(dialog, IDC_TOP_BAR);
+    TBBUTTONINFOW info{sizeof info, TBIF_TEXT, 0, 0, 0, 0, 0, 0, name, 64};
+    SendMessageW(bar, TB_GETBUTTONINFOW, IDC_LIST_BUTTON, reinterpret_cast<LPARAM>(&info));
+    before = name;
+    // Deleted behind the dialog's back, then announced: the dialog's own
+    // reference keeps the object until it lets go.
+    int index = -1;
+    for (int i = 0; i < manager->GetPlaylistCount(); i++)
+      if (manager->GetPlaylistAt(i) == manager->GetCurrentPlaylist()) index = i;
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(manager->DeletePlaylist(index));
+    kit::gui::pump_until_idle();
+    command(dialog, IDC_PLAYLIST_DELETED);
+    SendMessageW(bar, TB_GETBUTTONINFOW, IDC_LIST_BUTTON, reinterpret_cast<LPARAM>(&info));
+    after = name;
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, false);
+  EXPECT_EQ(before, L"P");
+  EXPECT_EQ(after, L"Local Content");
+}
+
+TEST_F(PlaylistDialogsTest, MissingClipsAskSelectPlaylistAndLocalContentIsKept) {
+  device.put(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(start());
+  // A playlist whose only clip is on a card that is out.
+  CPlaylist* trip = new CPlaylist(L"\\My Documents\\Trip.asx");
+  trip->SetOwn(1);
+  ASSERT_TRUE(trip->AddEntry(L"file://\\Storage Card\\x.mp3"));
+  ASSERT_TRUE(PlaylistWriteAsx(trip));
+  trip->Release();
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  manager->GetPlaylistCount();
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\Trip.asx"));
+  bool localChecked = false;
+  std::wstring shown;
+  std::vector<std::wstring> entries;
+  kit::gui::script_modal([&](HWND select) {
+    EXPECT_EQ(text(select), L"Select Playlist");
+    localChecked = IsDlgButtonChecked(select, IDC_SELECT_LOCAL) == BST_CHECKED;
+    command(select, IDOK);
+  });
+  kit::gui::script_modal([&](HWND dialog) {
+    shown = list_name(dialog);
+    entries = items(GetDlgItem(dialog, IDC_CONTENT_LIST));
+    // Local Content offers no adding.
+    EXPECT_FALSE(SendMessageW(kit::gui::find_control(dialog, IDC_BOTTOM_BAR), TB_ISBUTTONENABLED, IDC_ADD_CONTENT, 0));
+    command(dialog, IDCANCEL);
+  });
+  RunContentDialog(window, false);
+  EXPECT_TRUE(localChecked);
+  EXPECT_EQ(shown, L"Local Content");
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"a.mp3"}));
+}
+
+TEST_F(PlaylistDialogsTest, TheListMenuLeavesFavoritesForLocalContent) {
+  device.put(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(start());
+  std::wstring before, after;
+  bool addBefore = false, addAfter = true;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND bar = kit::gui::find_control(dialog, IDC_BOTTOM_BAR);
+    before = list_name(dialog);
+    addBefore = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_ADD_CONTENT, 0) != 0;
+    // The drop-down's menu: its first item is "Local Content".
+    kit::gui::script_modal([](HWND popup) {
+      kit::gui::key(VK_DOWN, popup);
+      kit::gui::key(VK_RETURN, popup);
+    });
+    command(dialog, IDC_LIST_BUTTON);
+    after = list_name(dialog);
+    addAfter = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_ADD_CONTENT, 0) != 0;
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, true);
+  EXPECT_EQ(before, L"Favorites");
+  EXPECT_TRUE(addBefore);
+  EXPECT_EQ(after, L"Local Content");
+  EXPECT_FALSE(addAfter);
+}
+
+TEST_F(PlaylistDialogsTest, PlaylistsCommandPlaysTheSelectedEntry) {
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", device.host(L"\\My Documents\\first.ts"));
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/qm.ts", device.host(L"\\My Documents\\second.ts"));
+  ASSERT_TRUE(start());
+  CPlaylist* pair = new CPlaylist(L"\\My Documents\\Pair.asx");
+  pair->SetOwn(1);
+  ASSERT_TRUE(pair->AddEntry(L"\\My Documents\\first.ts"));
+  ASSERT_TRUE(pair->AddEntry(L"\\My Documents\\second.ts"));
+  ASSERT_TRUE(PlaylistWriteAsx(pair));
+  pair->Release();
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  manager->GetPlaylistCount();
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\Pair.asx"));
+  std::vector<std::wstring> entries;
+  std::wstring shown;
+  HWND held = nullptr;
+  kit::gui::script_modal([&](HWND dialog) {
+    held = player()->m_hwndPlaylists;
+    shown = list_name(dialog);
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    entries = items(list);
+    select(list, {1});
+    command(dialog, IDC_PLAY_SELECTION);  // ends the dialog
+  });
+  EXPECT_EQ(SendMessageW(window, WM_COMMAND, IDM_PLAYLISTS, 0), 0);
+  EXPECT_EQ(shown, L"Pair");
+  EXPECT_EQ(entries, (std::vector<std::wstring>{L"first.ts", L"second.ts"}));
+  EXPECT_TRUE(held);
+  EXPECT_EQ(player()->m_hwndPlaylists, nullptr);
+  CPlaylist* current = manager->GetCurrentPlaylist();
+  ASSERT_TRUE(current);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(player()->m_pCurrentPlaylist, current);
+  EXPECT_EQ(current->GetCurrentIndex(), 1);
+  EXPECT_TRUE(current->IsNowPlaying(1));
+}
+
+TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
+    device.put(name);
+  ASSERT_TRUE(start());
+  CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_TRUE(favorites);
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
+    ASSERT_TRUE(favorites->AddEntry(name));
+  std::vector<std::vector<std::wstring>> seen;
+  std::vector<int> selected;
+  bool earlierOnFirst = true, laterOnLast = true;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    HWND bar = kit::gui::find_control(dialog, IDC_BOTTOM_BAR);
+    auto step = [&](int id) {
+      command(dialog, id);
+      seen.push_back(items(list));
+      selected.push_back(ListView_GetNextItem(list, -1, LVNI_SELECTED));
+    };
+    select(list, {0});
+    step(IDC_MOVE_LATER);                   // a b c -> b a c, a selected at 1
+    step(IDC_MOVE_EARLIER);                 // back to a b c, a at 0
+    earlierOnFirst = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_MOVE_EARLIER, 0) != 0;
+    select(list, {2});
+    NMHDR changed{list, IDC_CONTENT_LIST, LVN_ITEMCHANGED};
+    SendMessageW(dialog, WM_NOTIFY, IDC_CONTENT_LIST, reinterpret_cast<LPARAM>(&changed));
+    laterOnLast = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_MOVE_LATER, 0) != 0;
+    step(IDC_DELETE_ENTRY);  // the last one: the new last is selected
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, true);
+  using v = std::vector<std::wstring>;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], (v{L"b.mp3", L"a.mp3", L"c.mp3"}));
+  EXPECT_EQ(seen[1], (v{L"a.mp3", L"b.mp3", L"c.mp3"}));
+  EXPECT_EQ(seen[2], (v{L"a.mp3", L"b.mp3"}));
+  EXPECT_EQ(selected, (std::vector<int>{1, 0, 1}));
+  EXPECT_FALSE(earlierOnFirst);
+  EXPECT_FALSE(laterOnLast);
+  EXPECT_EQ(favorites->GetCount(), 2);
+  // Nothing was deleted from the device: Favorites only forgets the entry.
+  EXPECT_TRUE(exists(L"\\My Documents\\c.mp3"));
+  EXPECT_NE(device.read(PLAYLIST_FAVORITES).find("b.mp3"), std::string::npos);  // written on OK
+}
+
+TEST_F(PlaylistDialogsTest, DeletingALocalContentFileAsksFirst) {
+  device.put(L"\\My Documents\\a.mp3");
+  device.put(L"\\My Documents\\b.mp3");
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> before, refused, after, failed;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    before = items(list);
+    select(list, {0});
+    kit::gui::script_message_box(IDNO);
+    command(dialog, IDC_DELETE_ENTRY);
+    refused = items(list);
+    select(list, {0});
+    kit::gui::script_message_box(IDYES);
+    command(dialog, IDC_DELETE_ENTRY);
+    after = items(list);
+    // A file gone behind the dialog's back cannot be deleted: entry 33.
+    std::filesystem::remove(device.host(L"\\My Documents\\b.mp3"));
+    select(list, {0});
+    kit::gui::script_message_box(IDYES);
+    command(dialog, IDC_DELETE_ENTRY);
+    failed = items(list);
+    command(dialog, IDOK);
+  });
+  RunContentDialog(window, false);
+  using v = std::vector<std::wstring>;
+  EXPECT_EQ(before, (v{L"a.mp3", L"b.mp3"}));
+  EXPECT_EQ(refused, before);
+  EXPECT_EQ(after, (v{L"b.mp3"}));
+  EXPECT_FALSE(exists(L"\\My Documents\\a.mp3"));
+  EXPECT_TRUE(failed.empty());  // refilled from the device either way
+  EXPECT_EQ(box_texts(), (v{L"Are you sure you want to permanantly delete this item?",
+                            L"Are you sure you want to permanantly delete this item?",
+                            L"Are you sure you want to permanantly delete this item?", L"Unable to delete this item!"}));
+}
+
+TEST_F(PlaylistDialogsTest, CreateCopyListsTheCopyAfterItsSource) {
+  const std::string trip = std::string(kEmptyOwn).insert(sizeof kEmptyOwn - 8, "    <!-- kept -->\n");
+  device.put(L"\\My Documents\\Trip.asx", trip);
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> names;
+  std::wstring editing;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
+    std::vector<std::wstring> before = items(list);
+    int source = static_cast<int>(std::find(before.begin(), before.end(), L"Trip") - before.begin());
+    ASSERT_LT(source, static_cast<int>(before.size()));
+    select(list, {source});
+    command(dialog, IDC_COPY_PLAYLIST);
+    names = items(list);
+    ASSERT_EQ(names.size(), before.size() + 1);
+    EXPECT_EQ(names[static_cast<size_t>(source) + 1], L"Playlist");
+    editing = editor(list) ? text(editor(list)) : L"<no editor>";
+    finish_edit(list, L"Trip 2");
+    command(dialog, IDCANCEL);
+  });
+  RunOrganizePlaylists(window);
+  EXPECT_EQ(editing, L"Playlist");
+  EXPECT_EQ(device.read(L"\\My Documents\\Trip 2.asx"), trip);  // a byte copy, renamed
+  EXPECT_EQ(device.read(L"\\My Documents\\Trip.asx"), trip);
+}
+
+}  // namespace
