@@ -66,3 +66,14 @@ uint32_t venc_isqrt64(uint64_t value) {
   }
   return static_cast<uint32_t>(root);
 }
+
+int32_t venc_todb_power(int64_t re, int64_t im, int q) {
+  unsigned __int128 p = static_cast<unsigned __int128>(static_cast<__int128>(re) * re) +
+                        static_cast<unsigned __int128>(static_cast<__int128>(im) * im);
+  int qq = 2 * q;
+  while (p >> 64) {
+    p >>= 2;
+    qq -= 2;
+  }
+  return venc_todb_half64(static_cast<uint64_t>(p), qq);
+}

@@ -46,3 +46,7 @@ int32_t venc_q16_quotient(int64_t num, int64_t den);
 
 // The integer square root, rounded down.
 uint32_t venc_isqrt64(uint64_t value);
+
+// The level of a spectral bin, 10 * log10((re^2 + im^2) / 2^(2q)) in Q16:
+// the power held in 128 bits, brought into 64 by an even shift.
+int32_t venc_todb_power(int64_t re, int64_t im, int q);
