@@ -85,3 +85,11 @@ extern const int32_t venc_floor_inverse[256];
 extern const int32_t venc_hypot_correction[32];
 extern const int venc_stereo_thresholds[9];
 extern const int venc_stereo_thresholds_limited[9];
+
+// The parameters of the one configuration (44.1 kHz stereo, quality 40):
+// the four per-block-type sets (0 impulse, 1 padding: short; 2 transition,
+// 3 long) and the global set, with the coupling values of every packet
+// variant for block sizes blocksizes[0..1] at rate. amp_track_db: the
+// amplitude tracking in dB per second.
+void venc_psy_setup_params(venc_psy_info p[4], venc_psy_global* g, int amp_track_db, long rate,
+                           const long* blocksizes);
