@@ -8,6 +8,7 @@
 
 #include "filters/vorbis/ivorbis_ident.h"
 #include "tools/oggenc/books.h"
+#include "tools/oggenc/psy.h"
 
 using ivorbis::ivorbis_ilog;
 
@@ -231,12 +232,7 @@ int venc_setup_complete(venc_stream_info* vi) {
     fl->n = static_cast<int>(ci->blocksizes[f] / 2 * lowpass / nyquist);
   }
 
-  ci->coupling_prepoint = 0;
-  ci->coupling_postpoint = 0;
-  for (int i = 0; i < 2; i++) {
-    ci->coupling_pointlimit[i] = static_cast<int>(8000.0 / vi->rate * ci->blocksizes[i]);
-    ci->sliding_lowpass[i] = static_cast<int>(99000.0 / vi->rate * ci->blocksizes[i]);
-  }
+  venc_psy_setup_params(ci->psy_param, &ci->psy_g_param, hi->amplitude_track_dbpersec, vi->rate, ci->blocksizes);
 
   ci->modes = 2;
   ci->mode_param[0] = {0, 0, 0, 0};

@@ -10,6 +10,7 @@
 #include "tools/oggenc/codebook.h"
 #include "tools/oggenc/floor1.h"
 #include "tools/oggenc/mapping0.h"
+#include "tools/oggenc/psy_params.h"
 #include "tools/oggenc/residue2.h"
 
 // Status codes shared with the decoder.
@@ -59,12 +60,9 @@ struct venc_codec_setup {
   venc_codebook* fullbooks;
   int halfrate_flag;
   venc_highlevel hi;
-  // Coupling of packet variant 7: amplitude indexes into the stereo
-  // threshold tables and the point limit per block size, in bins.
-  int coupling_prepoint;
-  int coupling_postpoint;
-  int coupling_pointlimit[2];
-  int sliding_lowpass[2];
+  // Psychoacoustic parameter sets: 0 impulse, 1 padding, 2 transition, 3 long.
+  venc_psy_info psy_param[4];
+  venc_psy_global psy_g_param;
 };
 
 struct venc_stream_info {
