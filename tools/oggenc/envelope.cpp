@@ -36,8 +36,6 @@ const int32_t* band_window(int length, int32_t* total) {
   }
 }
 
-int32_t level_q23(int32_t q16) { return static_cast<int32_t>(static_cast<uint32_t>(q16) << 7); }
-
 }  // namespace
 
 void venc_envelope_init(venc_envelope* e, int channels, const venc_psy_global* gi, long long_blocksize) {
@@ -103,14 +101,14 @@ int venc_envelope_amp(venc_envelope* e, const int32_t* data, venc_envelope_filte
     if (++f.nearptr == VENC_ENV_NEARDC) f.nearptr = 0;
   }
   if (decay < 0) decay = 0;
-  int32_t decay_db = level_q23(venc_todb_half64(static_cast<uint64_t>(decay / (VENC_ENV_NEARDC + 1)), 23)) - 15 * kDb;
-  if (decay_db < -70 * kDb) decay_db = -70 * kDb;
+  int32_t decay_db = venc_db_q23(venc_todb_half64(static_cast<uint64_t>(decay / (VENC_ENV_NEARDC + 1)), 23));
+  decay_db = decay_db < -55 * kDb ? -70 * kDb : decay_db - 15 * kDb;  // at least -70 dB
 
   // Spread and limit: one level per pair of lines, floored by the decaying
   // near-DC level and the minimum energy.
   for (int i = 0; i < n / 2; i += 2) {
     const int64_t power = (static_cast<int64_t>(spec[i]) * spec[i] + static_cast<int64_t>(spec[i + 1]) * spec[i + 1]) >> 16;
-    int32_t val = level_q23(venc_todb_half64(static_cast<uint64_t>(power), 30));
+    int32_t val = venc_db_q23(venc_todb_half64(static_cast<uint64_t>(power), 30));
     if (val < -80 * kDb) val = -80 * kDb;
     if (val < decay_db) val = decay_db;
     if (val < e->minenergy) val = e->minenergy;

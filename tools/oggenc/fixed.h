@@ -36,6 +36,15 @@ int32_t venc_todb64(uint64_t value, int q);
 // conversion halved (>> 6 in place of >> 5).
 int32_t venc_todb_half64(uint64_t value, int q);
 
+// A Q16 level as Q23, limited to +-255 dB (Q23 holds +-256 dB; the level of
+// 0 is -765.6 dB, which would wrap).
+inline int32_t venc_db_q23(int32_t q16) {
+  const int32_t lim = 255 * VENC_DB_Q16;
+  if (q16 < -lim) q16 = -lim;
+  if (q16 > lim) q16 = lim;
+  return q16 * 128;
+}
+
 // A signed 64-bit value divided by a signed 32-bit one; the quotient is
 // saturated to 32 bits and a zero divisor gives 0.
 int32_t venc_div64_32(int64_t num, int32_t den);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 
@@ -47,8 +48,40 @@ TEST(VencEnvelope, SilenceSitsAtTheFloorsAndNeverMarks) {
   // after silence triggers nothing.
   std::vector<int32_t> zero(128, 0);
   EXPECT_EQ(venc_envelope_amp(&e, zero.data(), e.filter), 0);
-  EXPECT_EQ(e.filter[0].ampbuf[(e.filter[0].ampptr + 16) % 17], e.filter[0].ampbuf[(e.filter[0].ampptr + 15) % 17]);
+  for (int b = 0; b < VENC_ENV_BANDS; b++) {
+    const int32_t amp = e.filter[b].ampbuf[(e.filter[b].ampptr + 16) % 17];
+    EXPECT_NEAR(amp / double(1 << 23), -80.0, 0.01) << "band " << b;
+  }
   EXPECT_EQ(venc_envelope_mark(&e, 2048, 1, 1, 1, kSizes), 0);
+  venc_envelope_clear(&e);
+}
+
+// A steady tone (of any level) or steady noise triggers nothing once the
+// rings have filled; the same tone starting abruptly out of silence does.
+TEST(VencEnvelope, SteadySignalsDoNotTrigger) {
+  const venc_psy_global g = echo_params();
+  for (double amp : {12000.0, 300.0, 32000.0}) {
+    for (double hz : {440.0, 3000.0, 9000.0}) {
+      venc_envelope e;
+      venc_envelope_init(&e, 1, &g, 2048);
+      std::vector<int32_t> x(44100);
+      for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<int32_t>(amp * 256 * std::sin(2 * std::numbers::pi * hz * i / 44100.0));
+      int late = 0;
+      for (int j = 0; j + 128 < 44100; j += 64)
+        if (venc_envelope_amp(&e, x.data() + j, e.filter) && j >= 64 * 20) late++;
+      EXPECT_EQ(late, 0) << amp << " at " << hz << " Hz";
+      venc_envelope_clear(&e);
+    }
+  }
+  venc_envelope e;
+  venc_envelope_init(&e, 1, &g, 2048);
+  std::vector<int32_t> x(8192, 0);
+  for (int i = 4000; i < 8192; i++) x[i] = static_cast<int32_t>(12000 * 256 * std::sin(2 * std::numbers::pi * 440 * i / 44100.0));
+  int onset = 0;
+  for (int j = 0; j + 128 < 8192; j += 64)
+    if (venc_envelope_amp(&e, x.data() + j, e.filter) & 1) onset = onset ? onset : j;
+  EXPECT_GT(onset, 4000 - 128);
+  EXPECT_LE(onset, 4000);
   venc_envelope_clear(&e);
 }
 
