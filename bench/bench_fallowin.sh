@@ -31,7 +31,7 @@ make_source() {  # make_source NAME SECONDS
       sox -R -D -n -r 44100 -c 2 notes.wav synth 0.25 pluck A3 pluck E4 pluck C5 repeat $((s * 4 - 1))
       ffmpeg -nostdin -v error -y -f lavfi -i "aevalsrc=if(lt(mod(t\,0.5)\,0.002)\,0.8\,0)|if(lt(mod(t+0.25\,0.5)\,0.002)\,-0.8\,0):s=44100:d=$s" \
         -c:a pcm_s16le clicks.wav
-      sox -R -D -n -r 44100 -c 2 pad.wav synth "$s" pinknoise vol 0.02 sine 110 vol 0.1
+      sox -R -D -n -r 44100 -c 2 pad.wav synth "$s" pinknoise sine 110 vol 0.05
       sox -R -D -m notes.wav clicks.wav pad.wav "${raw[@]}" "$name.raw" norm -1
       rm -f notes.wav clicks.wav pad.wav ;;
   esac

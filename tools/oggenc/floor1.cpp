@@ -150,6 +150,37 @@ int post_y(const int* a, const int* b, int pos) {
   return (a[pos] + b[pos]) >> 1;
 }
 
+// The residue holds at most 255 steps (48 dB) above the floor; a narrow
+// peak between two posts, which the least-squares lines pass below, would be
+// cut off there. Raises the posts on both sides of such a span until the
+// floor stays within 45 dB of the spectrum (the posts' quantisation and
+// rounding take the rest of the margin); a raised post is coded.
+void raise_under_peaks(const venc_floor1_look* look, const int32_t* logmdct, int* posts) {
+  const venc_floor1_params* info = look->vi;
+  const int n = info->n;
+  const int64_t margin = 45 * 7314 / 1000;  // 45 dB in the fit's units
+  for (int pass = 0; pass < 8; pass++) {
+    bool raised = false;
+    for (int k = 0; k + 1 < look->posts; k++) {
+      const int lo = look->forward_index[k], hi = look->forward_index[k + 1];
+      const int x0 = info->postlist[lo], x1 = info->postlist[hi];
+      const int y0 = posts[lo] & 0x7fff, y1 = posts[hi] & 0x7fff;
+      int64_t deficit = 0;
+      for (int x = x0; x < x1 && x < n; x++) {
+        const int64_t q20 = (int64_t(logmdct[x]) * 0x750750 >> 23) + (int64_t(10235) << 20) / 10;
+        const int64_t need = (q20 >> 20) - margin;
+        const int64_t line = y0 + int64_t(y1 - y0) * (x - x0) / (x1 - x0);
+        if (need - line > deficit) deficit = need - line;
+      }
+      if (deficit <= 0) continue;
+      posts[lo] = static_cast<int>(std::min<int64_t>(1023, y0 + deficit));
+      posts[hi] = static_cast<int>(std::min<int64_t>(1023, y1 + deficit));
+      raised = true;
+    }
+    if (!raised) break;
+  }
+}
+
 }  // namespace
 
 void venc_floor1_pack(const venc_floor1_params* info, oggpack_buffer* b) {
@@ -269,6 +300,7 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
     const int vx = post_y(fit_a, fit_b, i);
     posts[i] = vx >= 0 && predicted != vx ? vx : predicted | VENC_FLOOR1_UNUSED;
   }
+  raise_under_peaks(look, logmdct, posts);
   return true;
 }
 
