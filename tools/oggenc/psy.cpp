@@ -187,7 +187,10 @@ void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, con
       } else {
         de = kDb - venc_mul_q23(venc_mul_q23(d, 0x9D4), cx);   // 0.0003
       }
-      mdct[i] = venc_mul_q23(mdct[i], de);
+      // A factor of exactly 1.0 (compensation off) leaves the line alone: the
+      // multiply would floor it to a multiple of 2^9, turning a line of -3
+      // into -512 (-84 dB), which quiet bins then code as loud residue.
+      if (de != kDb) mdct[i] = venc_mul_q23(mdct[i], de);
     }
   }
 }
@@ -269,7 +272,8 @@ void venc_psy_hf_reduction(const venc_psy_lookup* p, const venc_psy_coupling* c,
   for (int i = 0; i < c->steps; i++)
     for (int j = limit; j < n; j++) {
       const int32_t frac = venc_div64_32(static_cast<int64_t>(j - limit) << 23, n - limit);
-      memo[i][j] = venc_mul_q23(memo[i][j], kDb - venc_mul_q23(de, frac));
+      const int32_t factor = kDb - venc_mul_q23(de, frac);
+      if (factor != kDb) memo[i][j] = venc_mul_q23(memo[i][j], factor);  // 1.0: unchanged, as above
     }
 }
 

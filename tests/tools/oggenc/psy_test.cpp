@@ -127,25 +127,28 @@ TEST(VencPsy, SilentBlock) {
   venc_psy_clear(&p);
 }
 
-TEST(VencPsy, CompensationOffOnlyClearsTheLowBits) {
+// With the compensation factor 0 the MDCT is left exactly as it was (a Q23
+// multiply by 1.0 would floor small negative lines to -512).
+TEST(VencPsy, CompensationOffLeavesTheMdct) {
   const Config c;
   venc_psy_lookup p;
   _vp_psy_init(&p, &c.info[3], &c.global, 1024, 44100);
   std::vector<int32_t> logmdct(1024), noise(1024), tone(1024), mask(1024), mdct(1024);
   for (int i = 0; i < 1024; i++) {
-    mdct[i] = (i * 7919 - 4000000) * 3;
+    mdct[i] = i < 8 ? i - 4 : (i * 7919 - 4000000) * 3;
     logmdct[i] = (-100 + i % 90) * kDb;
   }
   const std::vector<int32_t> before = mdct;
   venc_psy_noisemask(&p, logmdct.data(), noise.data());
   venc_psy_tonemask(&p, tone.data(), -3 * kDb);
   venc_psy_offset_and_mix(&p, noise.data(), tone.data(), 1, mask.data(), mdct.data(), logmdct.data());
-  for (int i = 0; i < 1024; i++) ASSERT_EQ(mdct[i], (before[i] >> 9) * 512) << i;
+  EXPECT_EQ(mdct[1], -3);
+  for (int i = 0; i < 1024; i++) ASSERT_EQ(mdct[i], before[i]) << i;
   // With compensation on, lines far below their mask are damped, never grown.
   p.m_val = kDb;
   for (int i = 0; i < 1024; i++) logmdct[i] = -110 * kDb;
   venc_psy_offset_and_mix(&p, noise.data(), tone.data(), 1, mask.data(), mdct.data(), logmdct.data());
-  for (int i = 0; i < 1024; i++) ASSERT_LE(std::abs(mdct[i]), std::abs(before[i])) << i;
+  for (int i = 0; i < 1024; i++) ASSERT_LE(std::abs(mdct[i]), std::abs(before[i]) + 511) << i;  // 2^-14 steps
   venc_psy_clear(&p);
 }
 
@@ -348,12 +351,17 @@ TEST(VencPsy, CouplingMemoSigns) {
     EXPECT_EQ(sorted[j], 7);
     EXPECT_EQ(sorted[j + 7], 0);
   }
-  // High-frequency reduction with compensation off clears the low bits only.
-  for (int i = 0; i < 128; i++) memo[i] = 1000003 * (i - 64);
+  // High-frequency reduction with compensation off changes nothing; with it
+  // on, the memo falls linearly from the limit (1 - 0.3 at the top).
+  for (int i = 0; i < 128; i++) memo[i] = 1000003 * (i - 64) + (i % 3) - 1;
   const std::vector<int32_t> before = memo;
   venc_psy_hf_reduction(&p, &kCoupling, memos, 46);
+  for (int i = 0; i < 128; i++) ASSERT_EQ(memo[i], before[i]);
+  p.m_val = 1 << 23;
+  venc_psy_hf_reduction(&p, &kCoupling, memos, 46);
   for (int i = 0; i < 46; i++) ASSERT_EQ(memo[i], before[i]);
-  for (int i = 46; i < 128; i++) ASSERT_EQ(memo[i], (before[i] >> 9) * 512);
+  for (int i = 46; i < 128; i++)
+    ASSERT_NEAR(memo[i], before[i] * (1 - 0.3 * (i - 46) / 82.0), std::fabs(before[i]) * 1e-4 + 1024) << i;
   venc_psy_clear(&p);
 }
 
