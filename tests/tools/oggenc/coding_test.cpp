@@ -159,3 +159,30 @@ TEST(OggencCoding, PredictedSamplesBeforeTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tone between two posts (x = 130 and 158) 60 dB above its surroundings:
+// the rendered floor at the peak stays within 48 dB (255 steps) of it.
+TEST(OggencCoding, FloorHoldsNarrowPeaksWithinTheResidueRange) {
+  Config s;
+  venc_floor1_look look;
+  venc_floor1_look_init(&look, &s.ci()->floor_param[1]);
+  std::vector<int32_t> logmdct(1024), mask(1024);
+  for (int i = 0; i < 1024; i++) {
+    const double db = std::abs(i - 139) <= 1 ? -14 : -80;
+    logmdct[i] = static_cast<int32_t>(db * kStep);
+    mask[i] = static_cast<int32_t>((std::abs(i - 139) <= 1 ? -24 : db - 3.5) * kStep);
+  }
+  int posts[VENC_FLOOR1_MAX_POSTS];
+  ASSERT_TRUE(venc_floor1_fit(&look, logmdct.data(), mask.data(), posts));
+  oggpack_buffer b;
+  oggpack_writeinit(&b);
+  std::vector<int> floor(1024);
+  ASSERT_EQ(venc_floor1_encode(&b, &look, s.ci()->fullbooks, posts, floor.data(), 1024), 1);
+  oggpack_writeclear(&b);
+  // Floor index i stands for -140 + i x 140 / 255 dB (0 dB at 255).
+  for (int x = 138; x <= 140; x++) EXPECT_GE(-140 + floor[x] * 140.0 / 255, -14 - 48.1) << x;
+}
+
+}  // namespace
