@@ -216,6 +216,10 @@ TEST(Fallowin, CommandLine) {
     EXPECT_EQ(r.code, 1) << b.args[0];
     EXPECT_TRUE(r.has(b.message)) << r.output;
   }
+  // A write that fails (a full device) ends the program with a message.
+  const ProgramRun full = run_program(dir, kFallowin, {"-q", "-i" + dir + "/in.pcm", "-o/dev/full"});
+  EXPECT_EQ(full.code, 1) << full.output;
+  EXPECT_TRUE(full.has("Could not write the output.")) << full.output;
   // Upper-case letters work; -q silences what follows it.
   const ProgramRun quiet = run_program(dir, kFallowin, {"-I" + dir + "/in.pcm", "-Q", "-O" + dir + "/out.ogg"});
   EXPECT_EQ(quiet.code, 0) << quiet.output;
