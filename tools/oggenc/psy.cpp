@@ -85,9 +85,16 @@ int32_t round_hypot(int32_t a, int32_t b) {
   return -static_cast<int64_t>(a) > b ? -h : h;
 }
 
+// Indexes base .. base + count - 1 by descending |v[index]|, equal values in
+// index order: an insertion sort, as the partitions hold 8 or 32 values.
 void sort_by_magnitude(const int32_t* v, int* index, int count, int base) {
-  for (int k = 0; k < count; k++) index[k] = base + k;
-  std::stable_sort(index, index + count, [v](int x, int y) { return abs64(v[x]) > abs64(v[y]); });
+  for (int k = 0; k < count; k++) {
+    const int idx = base + k;
+    const int64_t mag = abs64(v[idx]);
+    int m = k;
+    for (; m > 0 && abs64(v[index[m - 1]]) < mag; m--) index[m] = index[m - 1];
+    index[m] = idx;
+  }
 }
 
 }  // namespace
