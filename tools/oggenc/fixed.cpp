@@ -3,11 +3,8 @@
 int32_t venc_todb64(uint64_t value, int q) {
   if (value == 0) return VENC_DB_OF_ZERO;
   // Normalise so that bit 63 is set; the float exponent counts the shifts.
-  int s = 0;
-  while (!(value & (1ull << 63))) {
-    value <<= 1;
-    s++;
-  }
+  const int s = __builtin_clzll(value);
+  value <<= s;
   const int64_t mantissa = static_cast<int64_t>((value >> 40) & 0x7FFFFF);
   const int64_t exponent = 0x9E + 32 - q - s;
   const int64_t pattern = exponent * (1 << 23) + mantissa;
@@ -52,28 +49,17 @@ int32_t venc_q16_quotient(int64_t num, int64_t den) {
 }
 
 uint32_t venc_isqrt64(uint64_t value) {
+  if (value == 0) return 0;
+  // Bit by bit from the highest power of four in the value, without
+  // branches in the loop.
   uint64_t root = 0;
-  uint64_t bit = 1ull << 62;
-  while (bit > value) bit >>= 2;
+  uint64_t bit = 1ull << ((63 - __builtin_clzll(value)) & ~1);
   while (bit) {
-    if (value >= root + bit) {
-      value -= root + bit;
-      root = (root >> 1) + bit;
-    } else {
-      root >>= 1;
-    }
+    const uint64_t trial = root + bit;
+    const uint64_t take = value >= trial ? ~0ull : 0;
+    value -= trial & take;
+    root = (root >> 1) + (bit & take);
     bit >>= 2;
   }
   return static_cast<uint32_t>(root);
-}
-
-int32_t venc_todb_power(int64_t re, int64_t im, int q) {
-  unsigned __int128 p = static_cast<unsigned __int128>(static_cast<__int128>(re) * re) +
-                        static_cast<unsigned __int128>(static_cast<__int128>(im) * im);
-  int qq = 2 * q;
-  while (p >> 64) {
-    p >>= 2;
-    qq -= 2;
-  }
-  return venc_todb_half64(static_cast<uint64_t>(p), qq);
 }

@@ -17,13 +17,17 @@ const int32_t kDb = VENC_DB_Q23;
 const int32_t kStep = 1 << 23;             // one quantisation step in Q23
 const int32_t kResidueLimit = 0x7F800000;  // +-255 steps
 
+}  // namespace
+
 // Absolute threshold of hearing in whole dB, eighth octaves from 15.6 Hz.
-const int kAth[88] = {
+const int venc_psy_ath[88] = {
     -51, -52, -53, -54, -55, -56, -57, -58, -59, -60, -61, -62, -63, -64, -65, -66, -67, -68,
     -69, -70, -71, -72, -73, -74, -75, -76, -77, -78, -80, -81, -82, -83, -84, -85, -86, -87,
     -88, -88, -89, -89, -90, -91, -91, -92, -93, -94, -95, -96, -96, -97, -98, -98, -99, -99,
     -100, -100, -101, -102, -103, -104, -106, -107, -107, -107, -107, -105, -103, -102, -101, -99, -98, -96,
     -95, -95, -96, -97, -96, -95, -93, -90, -80, -70, -50, -40, -30, -30, -30, -30};
+
+namespace {
 
 // Noise offset curve 1 per block type, whole dB by half-octave band.
 const int kNoiseOffset1[4][VENC_PSY_BANDS] = {
@@ -81,9 +85,16 @@ int32_t round_hypot(int32_t a, int32_t b) {
   return -static_cast<int64_t>(a) > b ? -h : h;
 }
 
+// Indexes base .. base + count - 1 by descending |v[index]|, equal values in
+// index order: an insertion sort, as the partitions hold 8 or 32 values.
 void sort_by_magnitude(const int32_t* v, int* index, int count, int base) {
-  for (int k = 0; k < count; k++) index[k] = base + k;
-  std::stable_sort(index, index + count, [v](int x, int y) { return abs64(v[x]) > abs64(v[y]); });
+  for (int k = 0; k < count; k++) {
+    const int idx = base + k;
+    const int64_t mag = abs64(v[idx]);
+    int m = k;
+    for (; m > 0 && abs64(v[index[m - 1]]) < mag; m--) index[m] = index[m - 1];
+    index[m] = idx;
+  }
 }
 
 }  // namespace
@@ -127,16 +138,16 @@ void _vp_psy_init(venc_psy_lookup* p, const venc_psy_info* vi, const venc_psy_gl
   int j = 0;
   for (int i = 0; i < 87; i++) {
     const int end = endpos[i];
-    int32_t base = (kAth[i] + 100) * kDb;
+    int32_t base = (venc_psy_ath[i] + 100) * kDb;
     if (j < end) {
-      const int32_t delta = venc_div64_32(static_cast<int64_t>(kAth[i + 1] - kAth[i]) * kDb, end - j);
+      const int32_t delta = venc_div64_32(static_cast<int64_t>(venc_psy_ath[i + 1] - venc_psy_ath[i]) * kDb, end - j);
       for (; j < end && j < n; j++) {
         p->ath[j] = base;
         base += delta;
       }
     }
   }
-  for (; j < n; j++) p->ath[j] = j ? p->ath[j - 1] : (kAth[87] + 100) * kDb;
+  for (; j < n; j++) p->ath[j] = j ? p->ath[j - 1] : (venc_psy_ath[87] + 100) * kDb;
 
   // The noise offsets blend the two half-octave bands around each bin.
   for (int i = 0; i < n; i++) {

@@ -79,8 +79,10 @@ void venc_psy_couple(const venc_psy_lookup* p, const venc_psy_global* g, const v
                      int32_t* const* res, int32_t* const* memo, const int* const* ifloor, int* nonzero,
                      int sliding_lowpass, int blobno);
 
-// Tables shared with the tests: the floor inverse (256), the hypot correction
-// (32, Q23), the stereo thresholds (9 each, twice the steps).
+// Tables shared with the tests: the ATH in whole dB at eighth-octave steps
+// (88), the floor inverse (256), the hypot correction (32, Q23), the stereo
+// thresholds (9 each, twice the steps).
+extern const int venc_psy_ath[88];
 extern const int32_t venc_floor_inverse[256];
 extern const int32_t venc_hypot_correction[32];
 extern const int venc_stereo_thresholds[9];

@@ -13,12 +13,13 @@ namespace {
 
 const int32_t kDb = 1 << 23, kStep = 1 << 23;
 const long kSizes[2] = {256, 2048};
-const int kAth[88] = {
-    -51, -52, -53, -54, -55, -56, -57, -58, -59, -60, -61, -62, -63, -64, -65, -66, -67, -68,
-    -69, -70, -71, -72, -73, -74, -75, -76, -77, -78, -80, -81, -82, -83, -84, -85, -86, -87,
-    -88, -88, -89, -89, -90, -91, -91, -92, -93, -94, -95, -96, -96, -97, -98, -98, -99, -99,
-    -100, -100, -101, -102, -103, -104, -106, -107, -107, -107, -107, -105, -103, -102, -101, -99, -98, -96,
-    -95, -95, -96, -97, -96, -95, -93, -90, -80, -70, -50, -40, -30, -30, -30, -30};
+
+// A lookup of n bins at 44.1 kHz over one parameter set, cleared at the end.
+struct Lookup {
+  venc_psy_lookup p;
+  Lookup(const venc_psy_info* info, const venc_psy_global* g, int n) { _vp_psy_init(&p, info, g, n, 44100); }
+  ~Lookup() { venc_psy_clear(&p); }
+};
 
 struct Config {
   venc_psy_info info[4];
@@ -35,6 +36,9 @@ TEST(VencPsy, TablesAndConfiguration) {
   for (int i = 2; i < 256; i++) ASSERT_LE(venc_floor_inverse[i], venc_floor_inverse[i - 1]);
   EXPECT_EQ(venc_hypot_correction[0], -83340);
   EXPECT_EQ(venc_hypot_correction[31], -2456964);
+  EXPECT_EQ(venc_psy_ath[0], -51);
+  EXPECT_EQ(venc_psy_ath[64], -107);
+  EXPECT_EQ(venc_psy_ath[87], -30);
 
   const Config c;
   EXPECT_EQ(c.global.coupling_pointlimit[0][7], 46);
@@ -53,17 +57,17 @@ TEST(VencPsy, TablesAndConfiguration) {
 TEST(VencPsy, LookupCurvesFollowTheirFormulas) {
   const Config c;
   for (int n : {128, 1024}) {
-    venc_psy_lookup p;
-    _vp_psy_init(&p, &c.info[n == 128 ? 1 : 3], &c.global, n, 44100);
+    Lookup look(&c.info[n == 128 ? 1 : 3], &c.global, n);
+    venc_psy_lookup& p = look.p;
     EXPECT_EQ(p.firstoc, n == 128 ? -42 : -234);
     EXPECT_EQ(p.total_octave_lines, n == 128 ? 585 : 777);
     std::vector<double> ath(n);
     int j = 0;
     for (int i = 0; i < 87; i++) {
       const int end = static_cast<int>(std::nearbyint(62.5 * std::pow(2.0, (i + 1) * 0.125 - 2) * 2 * n / 44100));
-      double base = kAth[i] + 100;
+      double base = venc_psy_ath[i] + 100;
       if (j < end) {
-        const double delta = double(kAth[i + 1] - kAth[i]) / (end - j);
+        const double delta = double(venc_psy_ath[i + 1] - venc_psy_ath[i]) / (end - j);
         for (; j < end && j < n; j++, base += delta) ath[j] = base;
       }
     }
@@ -78,14 +82,11 @@ TEST(VencPsy, LookupCurvesFollowTheirFormulas) {
       const double want = curve[b] * (1 - del) + (b < 16 ? curve[b + 1] : curve[b]) * del;
       ASSERT_NEAR(p.noiseoffset[1][i] / double(kDb), want, 0.001) << n << " bin " << i;
     }
-    venc_psy_clear(&p);
   }
   kit_test::DebugCapture capture;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[1], &c.global, 512, 44100);
+  const Lookup look(&c.info[1], &c.global, 512);
   EXPECT_TRUE(capture.contains("_vp_psy_init unimplemented n 512"));
   EXPECT_TRUE(capture.contains("ERROR rint_fromOC n 512 not implemented"));
-  venc_psy_clear(&p);
 }
 
 // A silent block: the noise mask 10.5 dB above the -115 dB floor, the tone
@@ -94,8 +95,8 @@ TEST(VencPsy, LookupCurvesFollowTheirFormulas) {
 TEST(VencPsy, SilentBlock) {
   const Config c;
   const int n = 128;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[1], &c.global, n, 44100);
+  Lookup look(&c.info[1], &c.global, n);
+  venc_psy_lookup& p = look.p;
   std::vector<int32_t> logmdct(n, -0x39800000), noise(n), tone(n), mask(n), mdct(n, 0);
   venc_psy_noisemask(&p, logmdct.data(), noise.data());
   for (int32_t v : noise) ASSERT_EQ(v, -0x39800000 + 0x5400000);
@@ -124,15 +125,14 @@ TEST(VencPsy, SilentBlock) {
   EXPECT_EQ(nonzero[0], 0);
   EXPECT_EQ(nonzero[1], 0);
   EXPECT_EQ(r[n], 456);  // untouched
-  venc_psy_clear(&p);
 }
 
 // With the compensation factor 0 the MDCT is left exactly as it was (a Q23
 // multiply by 1.0 would floor small negative lines to -512).
 TEST(VencPsy, CompensationOffLeavesTheMdct) {
   const Config c;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[3], &c.global, 1024, 44100);
+  Lookup look(&c.info[3], &c.global, 1024);
+  venc_psy_lookup& p = look.p;
   std::vector<int32_t> logmdct(1024), noise(1024), tone(1024), mask(1024), mdct(1024);
   for (int i = 0; i < 1024; i++) {
     mdct[i] = i < 8 ? i - 4 : (i * 7919 - 4000000) * 3;
@@ -149,13 +149,12 @@ TEST(VencPsy, CompensationOffLeavesTheMdct) {
   for (int i = 0; i < 1024; i++) logmdct[i] = -110 * kDb;
   venc_psy_offset_and_mix(&p, noise.data(), tone.data(), 1, mask.data(), mdct.data(), logmdct.data());
   for (int i = 0; i < 1024; i++) ASSERT_LE(std::abs(mdct[i]), std::abs(before[i]) + 511) << i;  // 2^-14 steps
-  venc_psy_clear(&p);
 }
 
 TEST(VencPsy, RemoveFloorScalesAndSaturates) {
   const Config c;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[1], &c.global, 128, 44100);
+  Lookup look(&c.info[1], &c.global, 128);
+  venc_psy_lookup& p = look.p;
   std::vector<int32_t> mdct(128, 0), res(128, 99);
   std::vector<int> floor(128, 255);
   mdct[0] = 3 * kStep;                       // floor amplitude 1.0: 3 steps
@@ -173,13 +172,12 @@ TEST(VencPsy, RemoveFloorScalesAndSaturates) {
   venc_psy_remove_floor(&p, mdct.data(), floor.data(), res.data(), 2);
   EXPECT_EQ(res[1], -1000 * venc_floor_inverse[100]);
   EXPECT_EQ(res[2], 0);
-  venc_psy_clear(&p);
 }
 
 TEST(VencPsy, NoiseNormaliseRounds) {
   Config c;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[1], &c.global, 128, 44100);
+  Lookup look(&c.info[1], &c.global, 128);
+  venc_psy_lookup& p = look.p;
   struct Case {
     double in;
     int out;
@@ -213,7 +211,6 @@ TEST(VencPsy, NoiseNormaliseRounds) {
   venc_psy_noise_normalize(&p, in.data(), out.data(), sorted.data());
   EXPECT_TRUE(capture.contains("iunitnorm not implemented"));
   EXPECT_EQ(out[0], 0);
-  venc_psy_clear(&p);
 }
 
 // The Vorbis I decoder's inverse coupling.
@@ -254,8 +251,8 @@ const venc_psy_coupling kCoupling = {1, kMag, kAng};
 TEST(VencPsy, LosslessCouplingRoundTrips) {
   Config c;
   c.global.coupling_pointlimit[1][7] = 1024;  // no point stereo
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[3], &c.global, 1024, 44100);
+  Lookup look(&c.info[3], &c.global, 1024);
+  venc_psy_lookup& p = look.p;
   const int n = 1024;
   for (int base = -20; base <= 20; base++) {
     Pair pr(n);
@@ -303,14 +300,13 @@ TEST(VencPsy, LosslessCouplingRoundTrips) {
   venc_psy_couple(&p, &c.global, &kCoupling, pr.res, pr.memos, pr.floors, pr.nonzero, 2, 7);
   EXPECT_EQ(pr.l[n + 2], 0);
   EXPECT_EQ(pr.r[n + 2], 0);
-  venc_psy_clear(&p);
 }
 
 // The memo's signed magnitudes, dipole below the limit and full above it.
 TEST(VencPsy, CouplingMemoSigns) {
   const Config c;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[1], &c.global, 128, 44100);
+  Lookup look(&c.info[1], &c.global, 128);
+  venc_psy_lookup& p = look.p;
   const int32_t pairs[][2] = {{3000, 4000}, {5000, -3000}, {3000, -5000}, {-3000, -4000},
                               {-5000, 3000}, {-3000, 5000}, {300000, 400000}, {70000, -10000}};
   const int count = static_cast<int>(std::size(pairs));
@@ -362,7 +358,6 @@ TEST(VencPsy, CouplingMemoSigns) {
   for (int i = 0; i < 46; i++) ASSERT_EQ(memo[i], before[i]);
   for (int i = 46; i < 128; i++)
     ASSERT_NEAR(memo[i], before[i] * (1 - 0.3 * (i - 46) / 82.0), std::fabs(before[i]) * 1e-4 + 1024) << i;
-  venc_psy_clear(&p);
 }
 
 // Above the point limit of a short block, residues under 2.5 steps become
@@ -370,8 +365,8 @@ TEST(VencPsy, CouplingMemoSigns) {
 TEST(VencPsy, PointStereoAboveTheLimit) {
   const Config c;
   const int n = 128;
-  venc_psy_lookup p;
-  _vp_psy_init(&p, &c.info[1], &c.global, n, 44100);
+  Lookup look(&c.info[1], &c.global, n);
+  venc_psy_lookup& p = look.p;
   Pair pr(n);
   const int bin = 60, below = 20;
   for (int k : {bin, below}) {
@@ -389,7 +384,6 @@ TEST(VencPsy, PointStereoAboveTheLimit) {
   decouple(pr.l[n + below] / kStep, pr.r[n + below] / kStep, &m, &a);
   EXPECT_EQ(m, 1);
   EXPECT_EQ(a, -2);
-  venc_psy_clear(&p);
 }
 
 }  // namespace
