@@ -58,7 +58,7 @@ struct fit_acc {
 
 // Sums of one span, the points near the spectrum weighted up; the count of
 // those points.
-int accumulate_fit(const int32_t* mask, const int32_t* mdct, int x0, int x1, fit_acc* a, int n,
+int accumulate_fit(const int* quant, const unsigned char* near, int x0, int x1, fit_acc* a, int n,
                    const venc_floor1_params* info) {
   int64_t xa = 0, ya = 0, x2a = 0, y2a = 0, xya = 0, na = 0;
   int64_t xb = 0, yb = 0, x2b = 0, y2b = 0, xyb = 0, nb = 0;
@@ -66,9 +66,9 @@ int accumulate_fit(const int32_t* mask, const int32_t* mdct, int x0, int x1, fit
   a->x1 = x1;
   if (x1 >= n) x1 = n - 1;
   for (int i = x0; i <= x1; i++) {
-    const int q = db_quant(mask[i]);
+    const int q = quant[i];
     if (!q) continue;
-    if (int64_t(mdct[i]) + int64_t(info->twofitatten) * kDb >= mask[i]) {
+    if (near[i]) {
       xa += i; ya += q; x2a += int64_t(i) * i; y2a += q * q; xya += int64_t(i) * q; na++;
     } else {
       xb += i; yb += q; x2b += int64_t(i) * i; y2b += q * q; xyb += int64_t(i) * q; nb++;
@@ -110,18 +110,17 @@ int fit_line(const fit_acc* a, int fits, int* y0, int* y1) {
 }
 
 // 1 when the line from (x0, y0) to (x1, y1) leaves the error bounds.
-int inspect_error(int x0, int x1, int y0, int y1, const int32_t* mask, const int32_t* mdct,
+int inspect_error(int x0, int x1, int y0, int y1, const int* quant, const unsigned char* near,
                   const venc_floor1_params* info) {
   const int dy = y1 - y0;
   const int adx = x1 - x0;
   const int base = dy / adx;
   const int sy = dy < 0 ? base - 1 : base + 1;
   const int ady = std::abs(dy) - std::abs(base * adx);
-  int x = x0, y = y0, err = 0, val = db_quant(mask[x]);
+  int x = x0, y = y0, err = 0, val = quant[x];
   int64_t mse = int64_t(y - val) * (y - val);
   int n = 1;
-  const int64_t atten = int64_t(info->twofitatten) * kDb;
-  if (mdct[x] + atten >= mask[x]) {
+  if (near[x]) {
     if (y + info->maxover < val || y - info->maxunder > val) return 1;
   }
   while (++x < x1) {
@@ -132,10 +131,10 @@ int inspect_error(int x0, int x1, int y0, int y1, const int32_t* mask, const int
     } else {
       y += base;
     }
-    val = db_quant(mask[x]);
+    val = quant[x];
     mse += int64_t(y - val) * (y - val);
     n++;
-    if (mdct[x] + atten >= mask[x] && val) {
+    if (near[x] && val) {
       if (y + info->maxover < val || y - info->maxunder > val) return 1;
     }
   }
@@ -246,9 +245,18 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
     hi[i] = 1;
     memo[i] = -1;
   }
+  // The mask in the fit's units, and whether the spectrum comes within the
+  // two-fit attenuation of it, once per bin.
+  int quant[1024];
+  unsigned char near[1024];
+  const int bins = look->n < 1024 ? look->n : 1024;
+  for (int i = 0; i < bins; i++) {
+    quant[i] = db_quant(logmask[i]);
+    near[i] = int64_t(logmdct[i]) + int64_t(info->twofitatten) * kDb >= logmask[i];
+  }
   int nonzero = 0;
   for (int i = 0; i < count - 1; i++)
-    nonzero |= accumulate_fit(logmask, logmdct, look->sorted_index[i], look->sorted_index[i + 1], fits + i, n, info);
+    nonzero |= accumulate_fit(quant, near, look->sorted_index[i], look->sorted_index[i + 1], fits + i, n, info);
   if (!nonzero) return false;
 
   int y0 = -200, y1 = -200;
@@ -267,7 +275,7 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
     const int lx = info->postlist[ln], hx = info->postlist[hn];
     const int ly = post_y(fit_a, fit_b, ln), hy = post_y(fit_a, fit_b, hn);
     if (ly < 0 || hy < 0) std::exit(1);  // a neighbour without a value: cannot happen
-    if (!inspect_error(lx, hx, ly, hy, logmask, logmdct, info)) {
+    if (!inspect_error(lx, hx, ly, hy, quant, near, info)) {
       fit_a[i] = fit_b[i] = -200;
       continue;
     }

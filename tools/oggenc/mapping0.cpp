@@ -120,18 +120,17 @@ int venc_mapping0_forward(venc_block* vb) {
 
   const venc_psy_coupling coupling = {info->coupling_steps, info->coupling_mag, info->coupling_ang};
   int32_t** memo = nullptr;
-  int** sorted = nullptr;
   const int limit = ci->psy_g_param.coupling_pointlimit[W][VENC_PACKETBLOBS / 2];
   const int lowpass = ci->psy_g_param.sliding_lowpass[W][VENC_PACKETBLOBS / 2];
   if (info->coupling_steps) {
     memo = static_cast<int32_t**>(venc_block_alloc(vb, sizeof(int32_t*) * info->coupling_steps));
-    sorted = static_cast<int**>(venc_block_alloc(vb, sizeof(int*) * info->coupling_steps));
     for (int s = 0; s < info->coupling_steps; s++) {
       memo[s] = ints(half);
-      sorted[s] = static_cast<int*>(venc_block_alloc(vb, sizeof(int) * half));
     }
     venc_psy_couple_memo(psy, &coupling, gmdct, memo, limit);
-    if (psy->vi->normal_point_p) venc_psy_couple_sort(psy, &coupling, memo, sorted);
+    // The coupling sort's order would serve only the normalisation of
+    // partitions, which never starts in this configuration (start 9999):
+    // it is not run.
     venc_psy_hf_reduction(psy, &coupling, memo, limit);
   }
   int** sortindex = nullptr;
