@@ -11,6 +11,7 @@
 
 #include "ivorbis_support.h"
 #include "program.h"
+#include "testhost.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ using kit_test::ProgramRun;
 using kit_test::run_program;
 
 const std::string kFallowin = std::string(KIT_BIN) + "/tools/oggenc/fallowin";
-
-std::string temp_dir() {
-  char name[] = "/tmp/fallowin_test_XXXXXX";
-  const char* dir = mkdtemp(name);
-  return dir ? dir : "/tmp";
-}
 
 std::vector<uint8_t> pcm_bytes(const std::vector<int16_t>& samples) {
   std::vector<uint8_t> out;
@@ -117,7 +112,8 @@ double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) 
 // frames; ogginfo finds nothing to warn about.
 TEST(Fallowin, OutputsDecodeToTheInputLength) {
   require_vorbis_tools();
-  const std::string dir = temp_dir();
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
   const std::vector<int16_t> signal = test_signal(2 * 44100);
   struct Case {
     const char* name;
@@ -169,7 +165,8 @@ TEST(Fallowin, OutputsDecodeToTheInputLength) {
 
 // -s exchanges the channels: a tone on the left comes out on the right.
 TEST(Fallowin, SwapExchangesTheChannels) {
-  const std::string dir = temp_dir();
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
   std::vector<int16_t> pcm;
   for (int i = 0; i < 44100; i++) {
     pcm.push_back(static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * 1000 * i / 44100.0))));
@@ -190,7 +187,8 @@ TEST(Fallowin, SwapExchangesTheChannels) {
 }
 
 TEST(Fallowin, CommandLine) {
-  const std::string dir = temp_dir();
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
   const ProgramRun help = run_program(dir, kFallowin, {"-h"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.output,
@@ -233,7 +231,8 @@ TEST(Fallowin, CommandLine) {
 // the output's bytes x 8 / 1000; inputs under 177 bytes and empty ones
 // divide by nothing.
 TEST(Fallowin, Statistics) {
-  const std::string dir = temp_dir();
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
   const std::vector<int16_t> signal = test_signal(44100);
   const Encoded second = encode(dir, "second", pcm_bytes(signal));
   ASSERT_EQ(second.run.code, 0) << second.run.output;
@@ -253,7 +252,8 @@ TEST(Fallowin, Statistics) {
 // Without arguments the storage card's default paths are used, under the
 // device root.
 TEST(Fallowin, DefaultPathsUnderTheDeviceRoot) {
-  const std::string dir = temp_dir();
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
   const std::string card = dir + "/Storage Card";
   ASSERT_EQ(std::system(("mkdir -p '" + card + "'").c_str()), 0);
   kit_test::write_bytes(card + "/toredown.wav", pcm_bytes(test_signal(8000)));
