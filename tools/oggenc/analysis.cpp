@@ -340,6 +340,9 @@ int venc_analyse_block(venc_block* vb, ogg_packet* op) {
 
 int venc_bitrate_init(venc_analysis_state* v) {
   std::memset(&v->backend_state->bms, 0, sizeof v->backend_state->bms);
+  // Managed bit rates (a bit reservoir) are not built: the stream stays
+  // unmanaged.
+  if (v->vi->codec_setup->hi.managed) VENC_MSG("vorbis_bitrate_init after test not implemented\n");
   return 0;
 }
 

@@ -146,8 +146,7 @@ int main(int argc, char** argv) {
   const int kbps = duration_ms ? static_cast<int>(int64_t(total_out) * 8 / duration_ms) : 0;
   const unsigned percent = duration_ms ? static_cast<unsigned>(uint64_t(elapsed) * 100 / unsigned(duration_ms)) : 0;
   const double times = elapsed ? double(duration_ms) / elapsed : 0.0;
-  std::printf("\ncompression: output is %d%% of input. Target bitrae 128 kbps, actual %d kbps,\n"
-              "%d ms to encode, %d%% of real time or %f times real time\n",
+  std::printf("\ncompression: output is %d%% of input. Target bitrae 128 kbps, actual %d kbps,\n%d ms to encode, %d%% of real time or %f times real time\n",
               ratio, kbps, static_cast<int>(elapsed), percent, times);
   OggVorbisEnc_EncoderClose();
   if (std::fclose(output) != 0) {
