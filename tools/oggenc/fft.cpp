@@ -8,7 +8,7 @@
 #include "cfft.h"
 #include "tables.h"
 
-// The reference factorisation: 4, 2, 3, 5 and odd numbers from 7 on; a
+// The factorisation the lookup records: 4, 2, 3, 5 and odd numbers from 7 on; a
 // factor 2 found after others moves to the front.
 static void factor(int n, int* ifac) {
   static const int trial[4] = {4, 2, 3, 5};
