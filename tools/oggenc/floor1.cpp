@@ -156,20 +156,29 @@ int post_y(const int* a, const int* b, int pos) {
 // rounding take the rest of the margin); a raised post is coded.
 void raise_under_peaks(const venc_floor1_look* look, const int32_t* logmdct, int* posts) {
   const venc_floor1_params* info = look->vi;
-  const int n = info->n;
+  const int n = info->n < 1024 ? info->n : 1024;
   const int64_t margin = 45 * 7314 / 1000;  // 45 dB in the fit's units
+  int need[1024];
+  bool any = false;
+  for (int x = 0; x < n; x++) {
+    const int64_t q20 = (int64_t(logmdct[x]) * 0x750750 >> 23) + (int64_t(10235) << 20) / 10;
+    need[x] = static_cast<int>((q20 >> 20) - margin);
+    if (need[x] > 0) any = true;
+  }
+  if (!any) return;
   for (int pass = 0; pass < 8; pass++) {
     bool raised = false;
     for (int k = 0; k + 1 < look->posts; k++) {
       const int lo = look->forward_index[k], hi = look->forward_index[k + 1];
       const int x0 = info->postlist[lo], x1 = info->postlist[hi];
       const int y0 = posts[lo] & 0x7fff, y1 = posts[hi] & 0x7fff;
+      const int64_t dx = x1 - x0, dy = y1 - y0;
       int64_t deficit = 0;
       for (int x = x0; x < x1 && x < n; x++) {
-        const int64_t q20 = (int64_t(logmdct[x]) * 0x750750 >> 23) + (int64_t(10235) << 20) / 10;
-        const int64_t need = (q20 >> 20) - margin;
-        const int64_t line = y0 + int64_t(y1 - y0) * (x - x0) / (x1 - x0);
-        if (need - line > deficit) deficit = need - line;
+        // need > line, tested without the division first.
+        if ((need[x] - y0) * dx <= dy * (x - x0)) continue;
+        const int64_t line = y0 + dy * (x - x0) / dx;
+        if (need[x] - line > deficit) deficit = need[x] - line;
       }
       if (deficit <= 0) continue;
       posts[lo] = static_cast<int>(std::min<int64_t>(1023, y0 + deficit));
