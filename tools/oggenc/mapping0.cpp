@@ -47,8 +47,9 @@ namespace {
 // 10 log10 in Q16: both parts shifted down together until they fit 31 bits.
 int32_t power_level(int64_t re, int64_t im) {
   uint64_t a = static_cast<uint64_t>(re < 0 ? -re : re), b = static_cast<uint64_t>(im < 0 ? -im : im);
-  int s = 0;
-  while ((a >> s) >= (1ull << 31) || (b >> s) >= (1ull << 31)) s++;
+  const uint64_t top = a | b;
+  const int bits = top ? 64 - __builtin_clzll(top) : 0;
+  const int s = bits > 31 ? bits - 31 : 0;
   a >>= s;
   b >>= s;
   return venc_todb_half64(a * a + b * b, 46 - 2 * s);
