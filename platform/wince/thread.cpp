@@ -192,6 +192,22 @@ static uint64_t monotonic_ns() {
 
 DWORD GetTickCount(void) { return (DWORD)(monotonic_ns() / 1000000u); }
 
+void GetSystemTime(LPSYSTEMTIME out) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t secs = ts.tv_sec;
+  tm t;
+  gmtime_r(&secs, &t);
+  out->wYear = (WORD)(t.tm_year + 1900);
+  out->wMonth = (WORD)(t.tm_mon + 1);
+  out->wDayOfWeek = (WORD)t.tm_wday;
+  out->wDay = (WORD)t.tm_mday;
+  out->wHour = (WORD)t.tm_hour;
+  out->wMinute = (WORD)t.tm_min;
+  out->wSecond = (WORD)t.tm_sec;
+  out->wMilliseconds = (WORD)(ts.tv_nsec / 1000000);
+}
+
 DWORD Random(void) {
   static std::mutex lock;
   static std::mt19937 generator{static_cast<std::mt19937::result_type>(monotonic_ns())};

@@ -170,6 +170,11 @@ void ExitThread(DWORD exitCode);
 
 void Sleep(DWORD milliseconds);
 DWORD GetTickCount(void);
+// The current time in UTC, to the millisecond.
+typedef struct _SYSTEMTIME {
+  WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+void GetSystemTime(LPSYSTEMTIME time);
 // A pseudo-random 32-bit value (the kernel's generator; not for secrets).
 DWORD Random(void);
 BOOL QueryPerformanceCounter(LONGLONG* count);

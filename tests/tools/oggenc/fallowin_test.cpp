@@ -1,0 +1,267 @@
+// fallowin end to end: synthesised PCM encoded by the program, the output
+// decoded by the kit's Vorbis decoder and by oggdec (vorbis-tools), checked
+// by ogginfo; the command line's answers and messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ivorbis_support.h"
+#include "program.h"
+#include "testhost.h"
+
+namespace {
+
+using kit_test::ProgramRun;
+using kit_test::run_program;
+
+const std::string kFallowin = std::string(KIT_BIN) + "/tools/oggenc/fallowin";
+
+std::vector<uint8_t> pcm_bytes(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> out;
+  for (int16_t s : samples) {
+    out.push_back(static_cast<uint8_t>(s & 0xff));
+    out.push_back(static_cast<uint8_t>((s >> 8) & 0xff));
+  }
+  return out;
+}
+
+// 2 s of stereo: a sweep with two tones on the left, pink-ish noise on the
+// right, and a click every 0.25 s on both (short blocks).
+std::vector<int16_t> test_signal(int frames) {
+  std::vector<int16_t> out;
+  uint32_t seed = 12345;
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (int i = 0; i < frames; i++) {
+    const double t = i / 44100.0;
+    const double sweep = std::sin(2 * M_PI * (200 * t + 1500 * t * t));
+    const double tones = 0.3 * std::sin(2 * M_PI * 440 * t) + 0.2 * std::sin(2 * M_PI * 3520 * t);
+    seed = seed * 1664525u + 1013904223u;
+    const double white = (seed >> 8) / double(1 << 24) - 0.5;
+    b0 = 0.99765 * b0 + white * 0.0990460;  // a pinking filter
+    b1 = 0.96300 * b1 + white * 0.2965164;
+    b2 = 0.57000 * b2 + white * 1.0526913;
+    const double pink = b0 + b1 + b2 + white * 0.1848;
+    const double click = (i % 11025) < 20 ? 0.8 * ((i % 2) ? 1 : -1) : 0.0;
+    const double left = 0.35 * sweep + tones * 0.5 + click;
+    const double right = 0.4 * pink + click;
+    out.push_back(static_cast<int16_t>(std::lround(std::clamp(left, -1.0, 1.0) * 32000)));
+    out.push_back(static_cast<int16_t>(std::lround(std::clamp(right, -1.0, 1.0) * 32000)));
+  }
+  return out;
+}
+
+struct Encoded {
+  ProgramRun run;
+  std::string ogg;
+};
+
+Encoded encode(const std::string& dir, const std::string& name, const std::vector<uint8_t>& pcm,
+               const std::vector<std::string>& extra = {}) {
+  const std::string in = dir + "/" + name + ".pcm", out = dir + "/" + name + ".ogg";
+  kit_test::write_bytes(in, pcm);
+  std::vector<std::string> args = extra;
+  args.push_back("-i" + in);
+  args.push_back("-o" + out);
+  return {run_program(dir, kFallowin, args), out};
+}
+
+// A command's standard output and error.
+std::string shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+void require_vorbis_tools() {
+  int status = 0;
+  shell("command -v oggdec && command -v ogginfo", &status);
+  ASSERT_EQ(status, 0) << "oggdec and ogginfo (vorbis-tools) are needed: bash .ci/deps installs them";
+}
+
+// oggdec's raw 16-bit PCM of a file; the messages it printed in *messages.
+std::vector<int16_t> oggdec(const std::string& ogg, std::string* messages) {
+  int status = 0;
+  const std::string raw = ogg + ".raw";
+  *messages = shell("oggdec --quiet --raw -o '" + raw + "' '" + ogg + "'", &status);
+  EXPECT_EQ(status, 0) << *messages;
+  const std::vector<uint8_t> bytes = kit_test::read_bytes(raw);
+  std::vector<int16_t> out(bytes.size() / 2);
+  for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return out;
+}
+
+double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
+  double s = 0, e = 0;
+  for (size_t i = 0; i < ref.size() && i < got.size(); i++) {
+    s += double(ref[i]) * ref[i];
+    e += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
+  }
+  return e == 0 ? 200 : 10 * std::log10(s / e);
+}
+
+// Each output decodes cleanly with both decoders to exactly the input's
+// frames; ogginfo finds nothing to warn about.
+TEST(Fallowin, OutputsDecodeToTheInputLength) {
+  require_vorbis_tools();
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
+  const std::vector<int16_t> signal = test_signal(2 * 44100);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pcm;
+  };
+  std::vector<uint8_t> full = pcm_bytes(signal);
+  const std::vector<Case> cases = {
+      {"signal", full},
+      {"bytes100", std::vector<uint8_t>(full.begin() + 40000, full.begin() + 40100)},
+      {"bytes4096", std::vector<uint8_t>(full.begin() + 80000, full.begin() + 80000 + 4096)},
+      {"odd", std::vector<uint8_t>(full.begin(), full.begin() + 10003)},  // a partial frame at the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Encoded e = encode(dir, c.name, c.pcm);
+    ASSERT_EQ(e.run.code, 0) << e.run.output;
+    const size_t frames = c.pcm.size() / 4;
+
+    std::vector<ivorbis_test::Packet> packets = ivorbis_test::ogg_packets(e.ogg);
+    ASSERT_GE(packets.size(), 4u);
+    EXPECT_TRUE(packets.back().eos);
+    EXPECT_EQ(packets.back().granule, static_cast<int64_t>(frames));
+    const ivorbis_test::Decoded d = ivorbis_test::decode(packets);
+    EXPECT_EQ(d.bad_packets, 0);
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.pcm.size(), frames * 2);
+
+    std::string messages;
+    const std::vector<int16_t> ref = oggdec(e.ogg, &messages);
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(ref.size(), frames * 2);
+    int status = 0;
+    const std::string info = shell("ogginfo '" + e.ogg + "'", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+
+    if (c.pcm.size() == full.size()) {
+      // The kit's decoder and oggdec agree, and the coding is faithful.
+      const std::vector<int16_t> src(signal.begin(), signal.begin() + frames * 2);
+      const double ours = snr_db(src, d.pcm), theirs = snr_db(src, ref);
+      std::printf("signal: %zu bytes, SNR %.1f dB (kit decoder), %.1f dB (oggdec)\n",
+                  kit_test::read_bytes(e.ogg).size(), ours, theirs);
+      EXPECT_GE(theirs, 10.0);
+      EXPECT_GE(snr_db(ref, d.pcm), 60.0);
+    }
+  }
+}
+
+// -s exchanges the channels: a tone on the left comes out on the right.
+TEST(Fallowin, SwapExchangesTheChannels) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
+  std::vector<int16_t> pcm;
+  for (int i = 0; i < 44100; i++) {
+    pcm.push_back(static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * 1000 * i / 44100.0))));
+    pcm.push_back(0);
+  }
+  for (bool swap : {false, true}) {
+    const Encoded e = encode(dir, swap ? "swapped" : "straight", pcm_bytes(pcm),
+                             swap ? std::vector<std::string>{"-s"} : std::vector<std::string>{});
+    ASSERT_EQ(e.run.code, 0) << e.run.output;
+    EXPECT_EQ(e.run.has("Swapping left and right channels"), swap);
+    std::vector<ivorbis_test::Packet> packets = ivorbis_test::ogg_packets(e.ogg);
+    const ivorbis_test::Decoded d = ivorbis_test::decode(packets);
+    double energy[2] = {};
+    for (size_t i = 0; i < d.pcm.size(); i++) energy[i % 2] += double(d.pcm[i]) * d.pcm[i];
+    const int loud = swap ? 1 : 0;
+    EXPECT_GT(energy[loud], 1000 * (energy[1 - loud] + 1)) << "swap " << swap;
+  }
+}
+
+TEST(Fallowin, CommandLine) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
+  const ProgramRun help = run_program(dir, kFallowin, {"-h"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.output,
+            "_MSC_VER 579,\nUNDER_CE 600\n"
+            "fallowin.exe [-s] -ifile.pcm -ofilename.ogg\n-s   swap left and right channels\n"
+            "-q   quiet (suppress messages)\n");
+  kit_test::write_bytes(dir + "/in.pcm", std::vector<uint8_t>(1000, 0));
+  const std::string invalid = "Invalid argument.  Type fallowin -h for help.\n";
+  struct Bad {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Bad> bad = {
+      {{"-x"}, invalid},
+      {{"plain"}, invalid},
+      {{"-i" + dir + "/in.pcm"}, invalid},                        // no output
+      {{"-o" + dir + "/out.ogg"}, invalid},                       // no input
+      {{"-i" + dir + "/missing.pcm", "-o" + dir + "/o.ogg"}, "Could not open for read " + dir + "/missing.pcm.\n"},
+      {{"-i" + dir + "/in.pcm", "-o" + dir + "/no/such/dir.ogg"}, "Could not open for write " + dir + "/no/such/dir.ogg\n"},
+  };
+  for (const Bad& b : bad) {
+    const ProgramRun r = run_program(dir, kFallowin, b.args);
+    EXPECT_EQ(r.code, 1) << b.args[0];
+    EXPECT_TRUE(r.has(b.message)) << r.output;
+  }
+  // A write that fails (a full device) ends the program with a message.
+  const ProgramRun full = run_program(dir, kFallowin, {"-q", "-i" + dir + "/in.pcm", "-o/dev/full"});
+  EXPECT_EQ(full.code, 1) << full.output;
+  EXPECT_TRUE(full.has("Could not write the output.")) << full.output;
+  // Upper-case letters work; -q silences what follows it.
+  const ProgramRun quiet = run_program(dir, kFallowin, {"-I" + dir + "/in.pcm", "-Q", "-O" + dir + "/out.ogg"});
+  EXPECT_EQ(quiet.code, 0) << quiet.output;
+  EXPECT_TRUE(quiet.has("Opening " + dir + "/in.pcm for read.\n"));
+  EXPECT_FALSE(quiet.has("for write"));
+  EXPECT_FALSE(quiet.has("cumulative encode ratio"));
+  EXPECT_TRUE(quiet.has("\ncompression: output is "));
+}
+
+// The statistics: 176,400 bytes are 1000 ms of audio, so the bit rate is
+// the output's bytes x 8 / 1000; inputs under 177 bytes and empty ones
+// divide by nothing.
+TEST(Fallowin, Statistics) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
+  const std::vector<int16_t> signal = test_signal(44100);
+  const Encoded second = encode(dir, "second", pcm_bytes(signal));
+  ASSERT_EQ(second.run.code, 0) << second.run.output;
+  const long size = static_cast<long>(kit_test::read_bytes(second.ogg).size());
+  EXPECT_TRUE(second.run.has("actual " + std::to_string(size * 8 / 1000) + " kbps,")) << second.run.output;
+  EXPECT_TRUE(second.run.has("output is " + std::to_string(size * 100 / 176400) + "% of input")) << second.run.output;
+  EXPECT_EQ(second.run.count("cumulative encode ratio"), 1);
+
+  for (size_t bytes : {size_t(0), size_t(100), size_t(176)}) {
+    const Encoded e = encode(dir, "short" + std::to_string(bytes), std::vector<uint8_t>(bytes, 7));
+    EXPECT_EQ(e.run.code, 0) << e.run.output;
+    EXPECT_TRUE(e.run.has("Target bitrae 128 kbps, actual 0 kbps,")) << e.run.output;
+    EXPECT_TRUE(e.run.has("ms to encode, 0% of real time")) << e.run.output;
+  }
+}
+
+// Without arguments the storage card's default paths are used, under the
+// device root.
+TEST(Fallowin, DefaultPathsUnderTheDeviceRoot) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::string dir = env.dir();
+  const std::string card = dir + "/Storage Card";
+  ASSERT_EQ(std::system(("mkdir -p '" + card + "'").c_str()), 0);
+  kit_test::write_bytes(card + "/toredown.wav", pcm_bytes(test_signal(8000)));
+  const ProgramRun r = run_program(dir, kFallowin, {}, {"KIT_DEVICE_ROOT=" + dir});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("Opening \\Storage Card\\toredown.wav for read.")) << r.output;
+  EXPECT_TRUE(r.has("Opening \\Storage Card\\e.ogg for write.")) << r.output;
+  EXPECT_GT(kit_test::read_bytes(card + "/e.ogg").size(), 4000u);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "fixed.h"
+
+int32_t venc_todb64(uint64_t value, int q) {
+  if (value == 0) return VENC_DB_OF_ZERO;
+  // Normalise so that bit 63 is set; the float exponent counts the shifts.
+  const int s = __builtin_clzll(value);
+  value <<= s;
+  const int64_t mantissa = static_cast<int64_t>((value >> 40) & 0x7FFFFF);
+  const int64_t exponent = 0x9E + 32 - q - s;
+  const int64_t pattern = exponent * (1 << 23) + mantissa;
+  return static_cast<int32_t>((((pattern * 98642) >> 16) - 1603516416) >> 5);
+}
+
+int32_t venc_todb(int32_t value, int q) {
+  const int64_t v = value;
+  return venc_todb64(static_cast<uint64_t>(v < 0 ? -v : v), q);
+}
+
+int32_t venc_todb_half64(uint64_t value, int q) {
+  if (value == 0) return VENC_DB_OF_ZERO >> 1;
+  // The level of the square root: the same pattern, halved.
+  const int32_t full = venc_todb64(value, q);
+  return full >> 1;
+}
+
+static int32_t saturate32(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+int32_t venc_div64_32(int64_t num, int32_t den) {
+  if (den == 0) return 0;
+  if (num == INT64_MIN && den == -1) return INT32_MAX;
+  return saturate32(num / den);
+}
+
+int32_t venc_q16_quotient(int64_t num, int64_t den) {
+  if (den <= 0) return 0;
+  if (den < (int64_t{1} << 31)) {
+    // Shift the dividend up as far as it goes without overflow.
+    if (num >= (int64_t{1} << 47) || num <= -(int64_t{1} << 47)) {
+      const __int128 wide = static_cast<__int128>(num) * 65536 / den;
+      return wide > INT32_MAX ? INT32_MAX : wide < INT32_MIN ? INT32_MIN : static_cast<int32_t>(wide);
+    }
+    return saturate32(num * 65536 / den);
+  }
+  return saturate32(num / (den >> 16));
+}
+
+uint32_t venc_isqrt64(uint64_t value) {
+  if (value == 0) return 0;
+  // Bit by bit from the highest power of four in the value, without
+  // branches in the loop.
+  uint64_t root = 0;
+  uint64_t bit = 1ull << ((63 - __builtin_clzll(value)) & ~1);
+  while (bit) {
+    const uint64_t trial = root + bit;
+    const uint64_t take = value >= trial ? ~0ull : 0;
+    value -= trial & take;
+    root = (root >> 1) + (bit & take);
+    bit >>= 2;
+  }
+  return static_cast<uint32_t>(root);
+}
