@@ -4,6 +4,8 @@
 
 #include "player/kestova.h"  // first: the window system's types
 
+#include <new>
+
 // In small-screen mode the dialog fills the work area (the screen less the
 // menu bar when the work area is unknown) and the list keeps its margins to
 // the dialog's edges; with the shell extension library loaded the dialog is
@@ -29,3 +31,49 @@ LRESULT DrawPairRow(NMLVCUSTOMDRAW* draw, HWND list, HFONT semibold);
 
 // Inserts a row with a text at the position; its index or -1.
 int InsertListRow(HWND list, int position, const WCHAR* text, int image = -1);
+
+// The messages both information windows answer alike: making the window's
+// object at WM_INITDIALOG (kept in the user data; a failed Init destroys the
+// window), the list's custom draw, closing by OK, Cancel, command 10001 or
+// WM_CLOSE, and freeing the object when the window goes. False for any other
+// message; otherwise *result is the procedure's answer.
+template <class Window>
+bool InfoWindowCommonMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, int listId, INT_PTR* result) {
+  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(dialog, GWL_USERDATA));
+  *result = TRUE;
+  switch (message) {
+    case WM_INITDIALOG: {
+      auto* created = new (std::nothrow) Window(dialog, GetParent(dialog));
+      if (!created || !created->Init()) {
+        delete created;
+        DestroyWindow(dialog);
+        *result = FALSE;
+        return true;
+      }
+      SetWindowLongPtrW(dialog, GWL_USERDATA, reinterpret_cast<LONG_PTR>(created));
+      return true;
+    }
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (self && header && static_cast<int>(header->idFrom) == listId && header->code == NM_CUSTOMDRAW)
+        SetWindowLongPtrW(dialog, DWL_MSGRESULT, self->CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
+      else
+        *result = FALSE;
+      return true;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+        case IDCANCEL:
+        case 10001: DestroyWindow(dialog); return true;
+      }
+      *result = FALSE;
+      return true;
+    case WM_CLOSE: DestroyWindow(dialog); return true;
+    case WM_DESTROY:
+      SetWindowLongPtrW(dialog, GWL_USERDATA, 0);
+      delete self;
+      return true;
+  }
+  return false;
+}

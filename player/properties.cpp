@@ -408,18 +408,10 @@ std::vector<std::wstring> ChainRows(const GraphNode* nodes, int count) {
 }
 
 INT_PTR CALLBACK PropertiesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR result;
+  if (InfoWindowCommonMessage<CPropertyDlg>(dialog, message, wParam, lParam, IDC_PROPERTIES_LIST, &result)) return result;
   CPropertyDlg* self = Object(dialog);
   switch (message) {
-    case WM_INITDIALOG: {
-      auto* created = new (std::nothrow) CPropertyDlg(dialog, GetParent(dialog));
-      if (!created || !created->Init()) {
-        delete created;
-        DestroyWindow(dialog);
-        return FALSE;
-      }
-      SetWindowLongPtrW(dialog, GWL_USERDATA, reinterpret_cast<LONG_PTR>(created));
-      return TRUE;
-    }
     case WM_PLAYER_SHOWPROPERTIES: ShowWindow(dialog, static_cast<int>(wParam)); return TRUE;
     case WM_PLAYER_PROPERTIES:
       if (!self) return TRUE;
@@ -430,26 +422,6 @@ INT_PTR CALLBACK PropertiesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
       } else {
         self->ShowGraph();
       }
-      return TRUE;
-    case WM_NOTIFY: {
-      auto* header = reinterpret_cast<NMHDR*>(lParam);
-      if (self && header && header->idFrom == IDC_PROPERTIES_LIST && header->code == NM_CUSTOMDRAW) {
-        SetWindowLongPtrW(dialog, DWL_MSGRESULT, self->CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK:
-        case IDCANCEL:
-        case 10001: DestroyWindow(dialog); return TRUE;
-      }
-      return FALSE;
-    case WM_CLOSE: DestroyWindow(dialog); return TRUE;
-    case WM_DESTROY:
-      SetWindowLongPtrW(dialog, GWL_USERDATA, 0);
-      delete self;
       return TRUE;
   }
   return FALSE;

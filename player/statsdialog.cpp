@@ -207,44 +207,16 @@ CStatisticsDlg* Object(HWND dialog) {
 }  // namespace
 
 INT_PTR CALLBACK StatisticsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  INT_PTR result;
+  if (InfoWindowCommonMessage<CStatisticsDlg>(dialog, message, wParam, lParam, IDC_STATISTICS_LIST, &result)) return result;
   CStatisticsDlg* self = Object(dialog);
   switch (message) {
-    case WM_INITDIALOG: {
-      auto* created = new (std::nothrow) CStatisticsDlg(dialog, GetParent(dialog));
-      if (!created || !created->Init()) {
-        delete created;
-        DestroyWindow(dialog);
-        return FALSE;
-      }
-      SetWindowLongPtrW(dialog, GWL_USERDATA, reinterpret_cast<LONG_PTR>(created));
-      return TRUE;
-    }
     case WM_PLAYER_SHOWSTATISTICS:
       ShowWindow(dialog, static_cast<int>(wParam));
       if (self) self->Rebuild();
       return TRUE;
     case WM_PLAYER_STATISTICS:
       if (self && wParam) self->Take(*reinterpret_cast<const StatisticsRecord*>(wParam));
-      return TRUE;
-    case WM_NOTIFY: {
-      auto* header = reinterpret_cast<NMHDR*>(lParam);
-      if (self && header && header->idFrom == IDC_STATISTICS_LIST && header->code == NM_CUSTOMDRAW) {
-        SetWindowLongPtrW(dialog, DWL_MSGRESULT, self->CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
-        return TRUE;
-      }
-      return FALSE;
-    }
-    case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDOK:
-        case IDCANCEL:
-        case 10001: DestroyWindow(dialog); return TRUE;
-      }
-      return FALSE;
-    case WM_CLOSE: DestroyWindow(dialog); return TRUE;
-    case WM_DESTROY:
-      SetWindowLongPtrW(dialog, GWL_USERDATA, 0);
-      delete self;
       return TRUE;
   }
   return FALSE;

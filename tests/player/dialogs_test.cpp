@@ -98,15 +98,6 @@ class DialogsTest : public kestova_test::PlayerTest {
   bool wait_state(int state) {
     return pump_until([&] { return player()->m_playState == state; });
   }
-  IGraphBuilder* graph() {
-    IControlGraphAccess* access = nullptr;
-    IGraphBuilder* g = nullptr;
-    if (SUCCEEDED(player()->m_pMP->QueryInterface(IID_ControlGraphAccess, reinterpret_cast<void**>(&access)))) {
-      access->GetFilterGraph(&g);
-      access->Release();
-    }
-    return g;
-  }
   // Whether a filter of the class is in the control's graph.
   bool graph_has(REFCLSID clsid) {
     IGraphBuilder* g = graph();

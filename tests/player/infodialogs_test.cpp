@@ -94,15 +94,6 @@ class InfoDialogsTest : public kestova_test::PlayerTest {
     return -1;
   }
   kestova_test::PlaylistDevice device{env.path("device")};
-  IGraphBuilder* graph() {
-    IControlGraphAccess* access = nullptr;
-    IGraphBuilder* g = nullptr;
-    if (SUCCEEDED(player()->m_pMP->QueryInterface(IID_ControlGraphAccess, reinterpret_cast<void**>(&access)))) {
-      access->GetFilterGraph(&g);
-      access->Release();
-    }
-    return g;
-  }
 };
 
 TEST_F(InfoDialogsTest, PropertiesOfThePlayingGraph) {

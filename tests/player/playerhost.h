@@ -67,6 +67,16 @@ class PlayerTest : public kit_test::HostTest {
     return p;
   }
   LRESULT command(UINT id) { return SendMessageW(window, WM_COMMAND, id, 0); }
+  // The control's filter graph, with a reference the caller releases.
+  IGraphBuilder* graph() {
+    IControlGraphAccess* access = nullptr;
+    IGraphBuilder* g = nullptr;
+    if (SUCCEEDED(player()->m_pMP->QueryInterface(IID_ControlGraphAccess, reinterpret_cast<void**>(&access)))) {
+      access->GetFilterGraph(&g);
+      access->Release();
+    }
+    return g;
+  }
   // A value of the start-up key, as an administrator would set it.
   static void set_startup_value(const WCHAR* name, DWORD type, const void* bytes, DWORD size) {
     HKEY key;
