@@ -1,5 +1,7 @@
 #include "fixed.h"
 
+#include <cmath>
+
 int32_t venc_todb64(uint64_t value, int q) {
   if (value == 0) return VENC_DB_OF_ZERO;
   // Normalise so that bit 63 is set; the float exponent counts the shifts.
@@ -49,17 +51,11 @@ int32_t venc_q16_quotient(int64_t num, int64_t den) {
 }
 
 uint32_t venc_isqrt64(uint64_t value) {
-  if (value == 0) return 0;
-  // Bit by bit from the highest power of four in the value, without
-  // branches in the loop.
-  uint64_t root = 0;
-  uint64_t bit = 1ull << ((63 - __builtin_clzll(value)) & ~1);
-  while (bit) {
-    const uint64_t trial = root + bit;
-    const uint64_t take = value >= trial ? ~0ull : 0;
-    value -= trial & take;
-    root = (root >> 1) + (bit & take);
-    bit >>= 2;
-  }
+  // The hardware square root of the nearest double is within one of the
+  // floor of the exact root; the integer steps below make it exact.
+  uint64_t root = static_cast<uint64_t>(std::sqrt(static_cast<double>(value)));
+  if (root > 0xFFFFFFFFu) root = 0xFFFFFFFFu;
+  while (root * root > value) root--;
+  while (root < 0xFFFFFFFFu && (root + 1) * (root + 1) <= value) root++;
   return static_cast<uint32_t>(root);
 }
