@@ -2,29 +2,6 @@
 
 #include <cmath>
 
-int32_t venc_todb64(uint64_t value, int q) {
-  if (value == 0) return VENC_DB_OF_ZERO;
-  // Normalise so that bit 63 is set; the float exponent counts the shifts.
-  const int s = __builtin_clzll(value);
-  value <<= s;
-  const int64_t mantissa = static_cast<int64_t>((value >> 40) & 0x7FFFFF);
-  const int64_t exponent = 0x9E + 32 - q - s;
-  const int64_t pattern = exponent * (1 << 23) + mantissa;
-  return static_cast<int32_t>((((pattern * 98642) >> 16) - 1603516416) >> 5);
-}
-
-int32_t venc_todb(int32_t value, int q) {
-  const int64_t v = value;
-  return venc_todb64(static_cast<uint64_t>(v < 0 ? -v : v), q);
-}
-
-int32_t venc_todb_half64(uint64_t value, int q) {
-  if (value == 0) return VENC_DB_OF_ZERO >> 1;
-  // The level of the square root: the same pattern, halved.
-  const int32_t full = venc_todb64(value, q);
-  return full >> 1;
-}
-
 static int32_t saturate32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
