@@ -1,27 +1,6 @@
 #include "fixed.h"
 
-int32_t venc_todb64(uint64_t value, int q) {
-  if (value == 0) return VENC_DB_OF_ZERO;
-  // Normalise so that bit 63 is set; the float exponent counts the shifts.
-  const int s = __builtin_clzll(value);
-  value <<= s;
-  const int64_t mantissa = static_cast<int64_t>((value >> 40) & 0x7FFFFF);
-  const int64_t exponent = 0x9E + 32 - q - s;
-  const int64_t pattern = exponent * (1 << 23) + mantissa;
-  return static_cast<int32_t>((((pattern * 98642) >> 16) - 1603516416) >> 5);
-}
-
-int32_t venc_todb(int32_t value, int q) {
-  const int64_t v = value;
-  return venc_todb64(static_cast<uint64_t>(v < 0 ? -v : v), q);
-}
-
-int32_t venc_todb_half64(uint64_t value, int q) {
-  if (value == 0) return VENC_DB_OF_ZERO >> 1;
-  // The level of the square root: the same pattern, halved.
-  const int32_t full = venc_todb64(value, q);
-  return full >> 1;
-}
+#include <cmath>
 
 static int32_t saturate32(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
@@ -49,17 +28,11 @@ int32_t venc_q16_quotient(int64_t num, int64_t den) {
 }
 
 uint32_t venc_isqrt64(uint64_t value) {
-  if (value == 0) return 0;
-  // Bit by bit from the highest power of four in the value, without
-  // branches in the loop.
-  uint64_t root = 0;
-  uint64_t bit = 1ull << ((63 - __builtin_clzll(value)) & ~1);
-  while (bit) {
-    const uint64_t trial = root + bit;
-    const uint64_t take = value >= trial ? ~0ull : 0;
-    value -= trial & take;
-    root = (root >> 1) + (bit & take);
-    bit >>= 2;
-  }
+  // The hardware square root of the nearest double is within one of the
+  // floor of the exact root; the integer steps below make it exact.
+  uint64_t root = static_cast<uint64_t>(std::sqrt(static_cast<double>(value)));
+  if (root > 0xFFFFFFFFu) root = 0xFFFFFFFFu;
+  while (root * root > value) root--;
+  while (root < 0xFFFFFFFFu && (root + 1) * (root + 1) <= value) root++;
   return static_cast<uint32_t>(root);
 }

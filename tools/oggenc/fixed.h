@@ -26,15 +26,35 @@ constexpr int32_t VENC_DB_Q23 = 1 << 23;
 // The level of 0: -765.6 dB in Q16.
 constexpr int32_t VENC_DB_OF_ZERO = static_cast<int32_t>(0xFD036240u);
 
-// 20 * log10(|value| / 2^q) in Q16, by the fast approximation on the
-// single-precision bit pattern (about 0.3 dB off at worst).
-int32_t venc_todb(int32_t value, int q);
-// The same for a 64-bit magnitude: venc_todb64(v, q) == venc_todb(v, q) for
-// every v that fits 31 bits.
-int32_t venc_todb64(uint64_t value, int q);
+// 20 * log10(value / 2^q) in Q16 for a 64-bit magnitude, by the fast
+// approximation on the single-precision bit pattern (about 0.3 dB off at
+// worst). Inline: the spectra convert every bin.
+inline int32_t venc_todb64(uint64_t value, int q) {
+  if (value == 0) return VENC_DB_OF_ZERO;
+  // Normalise so that bit 63 is set; the float exponent counts the shifts.
+  const int s = __builtin_clzll(value);
+  value <<= s;
+  const int64_t mantissa = static_cast<int64_t>((value >> 40) & 0x7FFFFF);
+  const int64_t exponent = 0x9E + 32 - q - s;
+  const int64_t pattern = exponent * (1 << 23) + mantissa;
+  return static_cast<int32_t>((((pattern * 98642) >> 16) - 1603516416) >> 5);
+}
+
+// The same for |value|: venc_todb64(v, q) == venc_todb(v, q) for every v
+// that fits 31 bits.
+inline int32_t venc_todb(int32_t value, int q) {
+  const int64_t v = value;
+  return venc_todb64(static_cast<uint64_t>(v < 0 ? -v : v), q);
+}
+
 // The level of a squared value, 10 * log10(value / 2^q) in Q16: the
 // conversion halved (>> 6 in place of >> 5).
-int32_t venc_todb_half64(uint64_t value, int q);
+inline int32_t venc_todb_half64(uint64_t value, int q) {
+  if (value == 0) return VENC_DB_OF_ZERO >> 1;
+  // The level of the square root: the same pattern, halved.
+  const int32_t full = venc_todb64(value, q);
+  return full >> 1;
+}
 
 // A Q16 level as Q23, limited to +-255 dB (Q23 holds +-256 dB; the level of
 // 0 is -765.6 dB, which would wrap).

@@ -55,6 +55,22 @@ int32_t power_level(int64_t re, int64_t im) {
   return venc_todb_half64(a * a + b * b, 46 - 2 * s);
 }
 
+// The order of power_level's results without the dB conversion: the shifted
+// power scaled back by the shift. The conversion is monotonic in that value,
+// so the bin with the largest key has the largest level. A part of 2^63
+// (s = 33) would overflow the key: it saturates, and the caller then
+// converts every bin.
+unsigned __int128 power_key(int64_t re, int64_t im) {
+  uint64_t a = static_cast<uint64_t>(re < 0 ? -re : re), b = static_cast<uint64_t>(im < 0 ? -im : im);
+  const uint64_t top = a | b;
+  const int bits = top ? 64 - __builtin_clzll(top) : 0;
+  const int s = bits > 31 ? bits - 31 : 0;
+  a >>= s;
+  b >>= s;
+  if (s > 32) return ~static_cast<unsigned __int128>(0);
+  return static_cast<unsigned __int128>(a * a + b * b) << (2 * s);
+}
+
 constexpr int32_t kFloor115 = -0x39800000;  // -115 dB, Q23
 
 }  // namespace
@@ -81,7 +97,6 @@ int venc_mapping0_forward(venc_block* vb) {
   int64_t* fft = static_cast<int64_t*>(venc_block_alloc(vb, sizeof(int64_t) * n));
   int32_t* noise = ints(half);
   int32_t* tone = ints(half);
-  int32_t* logfft = ints(half);
 
   const int32_t scale_db = venc_todb(0x40000 / n, 16) + 0x5851;  // level of 4/n, +0.345 dB, Q16
   for (int i = 0; i < ch; i++) {
@@ -97,15 +112,25 @@ int venc_mapping0_forward(venc_block* vb) {
     mdct_forward(&b->transform[W], pcm, gmdct[i]);
     venc_fft_forward(&b->fft_look[W], pcm, fft);
 
-    // Log power spectrum of the windowed block, Q23 dB, and its maximum.
+    // The maximum of the log power spectrum of the windowed block, Q23 dB.
+    // Only the maximum is used and the level is monotonic in power_key, so
+    // the loudest bin is found first and converted alone.
     const int64_t dc = fft[0] < 0 ? -fft[0] : fft[0];
     int32_t level = scale_db + venc_todb64(static_cast<uint64_t>(dc), 23) + 0x5851;
-    int32_t local_max = logfft[0] = std::max<int64_t>(int64_t(level) << 7, kFloor115);
-    for (int j = 1; j < n - 1; j += 2) {
+    int32_t local_max = static_cast<int32_t>(std::max<int64_t>(int64_t(level) << 7, kFloor115));
+    int loudest = 1;
+    unsigned __int128 loudest_key = power_key(fft[1], fft[2]);
+    for (int j = 3; j < n - 1; j += 2) {
+      const unsigned __int128 key = power_key(fft[j], fft[j + 1]);
+      if (key > loudest_key) {
+        loudest_key = key;
+        loudest = j;
+      }
+    }
+    const bool saturated = loudest_key == ~static_cast<unsigned __int128>(0);
+    for (int j = saturated ? 1 : loudest; j < n - 1 && (saturated || j == loudest); j += 2) {
       level = scale_db + power_level(fft[j], fft[j + 1]) + 0x5851;
-      const int32_t v = static_cast<int32_t>(std::max<int64_t>(int64_t(level) << 7, kFloor115));
-      logfft[(j + 1) >> 1] = v;
-      if (v > local_max) local_max = v;
+      local_max = std::max(local_max, static_cast<int32_t>(std::max<int64_t>(int64_t(level) << 7, kFloor115)));
     }
     if (local_max > 0) local_max = 0;
 

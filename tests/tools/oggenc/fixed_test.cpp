@@ -75,6 +75,14 @@ TEST(VencFixed, SquareRootRoundsDown) {
     const uint64_t r = venc_isqrt64(v);
     ASSERT_TRUE(r * r <= v && (r + 1) * (r + 1) > v) << v;
   }
+  // Just below and at squares of large roots, where a double rounds up.
+  for (uint64_t k : {0xFFFFFFFFull, 0xFFFFFFFEull, 0xB504F333ull, (1ull << 27) + 1, 3037000499ull}) {
+    for (uint64_t v : {k * k - 1, k * k, k * k + 2 * k}) {
+      const uint64_t r = venc_isqrt64(v);
+      EXPECT_LE(static_cast<unsigned __int128>(r) * r, v) << v;
+      EXPECT_GT(static_cast<unsigned __int128>(r + 1) * (r + 1), v) << v;
+    }
+  }
 }
 
 }  // namespace
