@@ -691,10 +691,6 @@ TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
     if (video) video->Release();
     return bytes;
   };
-  std::vector<LONG> picture = image();
-  ASSERT_EQ(picture.size(), (40u + 176u * 144u * 4u) / 4);
-  const uint32_t* want = reinterpret_cast<const uint32_t*>(reinterpret_cast<BYTE*>(picture.data()) + 40);
-
   // A 32-bit memory surface: the picture at 1:1 above the status line.
   HDC dc = CreateCompatibleDC(nullptr);
   TEXTMETRICW tm{};
@@ -714,9 +710,19 @@ TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
   ASSERT_EQ(unknown->QueryInterface(IID_IViewObjectEx, reinterpret_cast<void**>(&view)), S_OK);
   mp->put_ShowStatusBar(VARIANT_TRUE);
   RECT bounds{0, 0, w, h};
-  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
-  // Paused, the renderer draws nothing new: the picture Draw read is this one.
-  ASSERT_EQ(image(), picture);
+  // A picture already being rendered when Pause came may still land after
+  // it: draw again until the renderer's picture holds still across a Draw,
+  // so the picture Draw read is the one compared.
+  std::vector<LONG> picture;
+  bool still = false;
+  for (int tries = 0; tries < 50 && !still; tries++) {
+    picture = image();
+    ASSERT_EQ(picture.size(), (40u + 176u * 144u * 4u) / 4);
+    ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+    still = image() == picture;
+  }
+  ASSERT_TRUE(still);
+  const uint32_t* want = reinterpret_cast<const uint32_t*>(reinterpret_cast<BYTE*>(picture.data()) + 40);
   const uint32_t* px = static_cast<const uint32_t*>(bits);
   int differ = 0;
   for (int y = 0; y < 144; y++)
