@@ -32,6 +32,41 @@ LRESULT DrawPairRow(NMLVCUSTOMDRAW* draw, HWND list, HFONT semibold);
 // Inserts a row with a text at the position; its index or -1.
 int InsertListRow(HWND list, int position, const WCHAR* text, int image = -1);
 
+// What both information windows hold alike: the dialog, the player window
+// told when it closes, the one-column list of label and value rows and the
+// labels' font.
+class CInfoWindow {
+ public:
+  CInfoWindow(HWND dialog, HWND parent, int listId, UINT closedMessage)
+      : m_hwnd(dialog), m_parent(parent), m_listId(listId), m_closedMessage(closedMessage) {}
+  ~CInfoWindow() {
+    if (m_font) DeleteObject(m_font);
+    PostMessageW(m_parent, m_closedMessage, 0, 0);
+  }
+  CInfoWindow(const CInfoWindow&) = delete;
+  CInfoWindow& operator=(const CInfoWindow&) = delete;
+
+  bool Init() {
+    m_list = GetDlgItem(m_hwnd, m_listId);
+    if (!m_list) return false;
+    m_font = CreateSemiboldFont();
+    ListView_SetExtendedListViewStyle(m_list, LVS_EX_GRIDLINES);
+    InsertListColumn(m_list);
+    ApplySmallScreenLayout(m_hwnd, m_list, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
+    return true;
+  }
+  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw) { return DrawPairRow(draw, m_list, m_font); }
+
+ protected:
+  HWND m_hwnd, m_parent;
+  HWND m_list = nullptr;
+  HFONT m_font = nullptr;
+
+ private:
+  int m_listId;
+  UINT m_closedMessage;
+};
+
 // The messages both information windows answer alike: making the window's
 // object at WM_INITDIALOG (kept in the user data; a failed Init destroys the
 // window), the list's custom draw, closing by OK, Cancel, command 10001 or

@@ -25,27 +25,13 @@ const WCHAR* LeafName(const WCHAR* path) {
   return slash ? slash + 1 : path;
 }
 
-class CPropertyDlg {
+class CPropertyDlg : public CInfoWindow {
  public:
-  CPropertyDlg(HWND dialog, HWND parent) : m_hwnd(dialog), m_parent(parent) {}
-  ~CPropertyDlg() {
-    if (m_font) DeleteObject(m_font);
-    PostMessageW(m_parent, WM_PLAYER_PROPERTIESCLOSED, 0, 0);
-  }
-
-  bool Init() {
-    m_list = GetDlgItem(m_hwnd, IDC_PROPERTIES_LIST);
-    if (!m_list) return false;
-    m_font = CreateSemiboldFont();
-    ListView_SetExtendedListViewStyle(m_list, LVS_EX_GRIDLINES);
-    InsertListColumn(m_list);
-    ApplySmallScreenLayout(m_hwnd, m_list, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
-    return true;
-  }
+  CPropertyDlg(HWND dialog, HWND parent)
+      : CInfoWindow(dialog, parent, IDC_PROPERTIES_LIST, WM_PLAYER_PROPERTIESCLOSED) {}
 
   void ShowGraph();
   void ShowClip(const WCHAR* path);
-  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw) { return DrawPairRow(draw, m_list, m_font); }
 
  private:
   void Clear() {
@@ -80,9 +66,6 @@ class CPropertyDlg {
   void AddFilterRows(IGraphBuilder* graph);
   void Finish() { SizeListColumn(m_list, m_widest); }
 
-  HWND m_hwnd, m_parent;
-  HWND m_list = nullptr;
-  HFONT m_font = nullptr;
   int m_rows = 0;
   int m_widest = 0;
 };

@@ -41,22 +41,11 @@ struct Shown {
   std::wstring errorCorrection, name;
 };
 
-class CStatisticsDlg {
+class CStatisticsDlg : public CInfoWindow {
  public:
-  CStatisticsDlg(HWND dialog, HWND parent) : m_hwnd(dialog), m_parent(parent) { std::fill_n(m_row, kStatCount, -1); }
-  ~CStatisticsDlg() {
-    if (m_font) DeleteObject(m_font);
-    PostMessageW(m_parent, WM_PLAYER_STATISTICSCLOSED, 0, 0);
-  }
-
-  bool Init() {
-    m_list = GetDlgItem(m_hwnd, IDC_STATISTICS_LIST);
-    if (!m_list) return false;
-    m_font = CreateSemiboldFont();
-    ListView_SetExtendedListViewStyle(m_list, LVS_EX_GRIDLINES);
-    InsertListColumn(m_list);
-    ApplySmallScreenLayout(m_hwnd, m_list, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
-    return true;
+  CStatisticsDlg(HWND dialog, HWND parent)
+      : CInfoWindow(dialog, parent, IDC_STATISTICS_LIST, WM_PLAYER_STATISTICSCLOSED) {
+    std::fill_n(m_row, kStatCount, -1);
   }
 
   // WM_APP + 3: every value changed, the list rebuilt.
@@ -90,8 +79,6 @@ class CStatisticsDlg {
     take(kFilename, m_shown.name, std::wstring(r.name ? r.name : L""));
     Refresh();
   }
-
-  LRESULT CustomDraw(NMLVCUSTOMDRAW* draw) { return DrawPairRow(draw, m_list, m_font); }
 
  private:
   bool Known(int stat) const {
@@ -190,9 +177,6 @@ class CStatisticsDlg {
     SizeListColumn(m_list, m_widest);
   }
 
-  HWND m_hwnd, m_parent;
-  HWND m_list = nullptr;
-  HFONT m_font = nullptr;
   Shown m_shown;
   bool m_changed[kStatCount] = {};
   int m_row[kStatCount];  // the label row of each figure, -1 without a pair
