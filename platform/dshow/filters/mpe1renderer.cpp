@@ -193,35 +193,52 @@ void MPE1Renderer::Dump(const VideoSample_t* pic) {
   const vsamplePlanes_t& p = pic->planes;
   if (w == 0 || h == 0 || w > 8192 || h > 8192 || !p.y) return;
   // Planar copies as the player's dump makes them: luma w x h, chroma
-  // w/2 per row, (h+1)/2 rows (the odd last row too).
+  // w/2 per row, (h+1)/2 rows (the odd last row too). Copied once, straight
+  // into the kept picture, whose buffers are reused from picture to picture.
   const uint32_t k = w / 2, crows = (h + 1) / 2;
-  std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(static_cast<size_t>(k) * crows), v(u.size());
-  for (uint32_t r = 0; r < h; r++) memcpy(&y[static_cast<size_t>(r) * w], p.y + static_cast<size_t>(r) * p.yStride, w);
-  if (pic->colorSpace == CS_YUV400 || !p.u) {
-    std::fill(u.begin(), u.end(), 128);
-    std::fill(v.begin(), v.end(), 128);
-  } else if (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2) {
-    for (uint32_t r = 0; r < crows; r++) {
-      const uint8_t* src = p.u + static_cast<size_t>(r) * p.uStride;
-      for (uint32_t i = 0; i < k; i++) {
-        u[static_cast<size_t>(r) * k + i] = src[2 * i];
-        v[static_cast<size_t>(r) * k + i] = src[2 * i + 1];
-      }
-    }
+  const size_t chroma = static_cast<size_t>(k) * crows;
+  const bool pairs = pic->colorSpace != CS_YUV400 && p.u && (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2);
+  CAutoLock lock(&m_lastLock);
+  auto& f = m_last;
+  f.w = w, f.h = h, f.cw = k, f.ch = crows, f.pairs = pairs;
+  f.y.resize(static_cast<size_t>(w) * h);
+  f.u.resize(pairs ? 2 * chroma : chroma);
+  f.v.resize(pairs ? 0 : chroma);
+  for (uint32_t r = 0; r < h; r++) memcpy(&f.y[static_cast<size_t>(r) * w], p.y + static_cast<size_t>(r) * p.yStride, w);
+  if (pairs) {
+    for (uint32_t r = 0; r < crows; r++)
+      memcpy(&f.u[static_cast<size_t>(r) * 2 * k], p.u + static_cast<size_t>(r) * p.uStride, 2 * k);
+  } else if (pic->colorSpace == CS_YUV400 || !p.u) {
+    std::fill(f.u.begin(), f.u.end(), 128);
+    std::fill(f.v.begin(), f.v.end(), 128);
   } else if (p.v) {
     for (uint32_t r = 0; r < crows; r++) {
-      memcpy(&u[static_cast<size_t>(r) * k], p.u + static_cast<size_t>(r) * p.uStride, k);
-      memcpy(&v[static_cast<size_t>(r) * k], p.v + static_cast<size_t>(r) * p.vStride, k);
+      memcpy(&f.u[static_cast<size_t>(r) * k], p.u + static_cast<size_t>(r) * p.uStride, k);
+      memcpy(&f.v[static_cast<size_t>(r) * k], p.v + static_cast<size_t>(r) * p.vStride, k);
     }
+  } else {
+    std::fill(f.u.begin(), f.u.end(), 0);  // no V plane: zeros, as before
+    std::fill(f.v.begin(), f.v.end(), 0);
   }
-  Keep(w, h, y.data(), u.data(), v.data(), k, crows);
-  WriteDump(w, h, y.data(), u.data(), v.data(), k, h / 2, crows);
+  const settings_t& s = settings();
+  if (!s.crc && !s.yuv) return;
+  const uint8_t *u = f.u.data(), *v = f.v.data();
+  if (pairs) {
+    m_splitU.resize(chroma);
+    m_splitV.resize(chroma);
+    for (size_t i = 0; i < chroma; i++) {
+      m_splitU[i] = f.u[2 * i];
+      m_splitV[i] = f.u[2 * i + 1];
+    }
+    u = m_splitU.data(), v = m_splitV.data();
+  }
+  WriteDump(w, h, f.y.data(), u, v, k, h / 2, crows);
 }
 
 void MPE1Renderer::Keep(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
                         uint32_t ch) {
   CAutoLock lock(&m_lastLock);
-  m_last.w = w, m_last.h = h, m_last.cw = cw, m_last.ch = ch;
+  m_last.w = w, m_last.h = h, m_last.cw = cw, m_last.ch = ch, m_last.pairs = false;
   m_last.y.assign(y, y + static_cast<size_t>(w) * h);
   m_last.u.assign(u, u + static_cast<size_t>(cw) * ch);
   m_last.v.assign(v, v + static_cast<size_t>(cw) * ch);
@@ -524,7 +541,12 @@ HRESULT MPE1Renderer::GetCurrentImage(LONG* size, LONG* image) {
       const uint32_t cx = x * m_last.cw / w;
       const size_t c = static_cast<size_t>(cr) * m_last.cw + cx;
       const int Y = 298 * (m_last.y[static_cast<size_t>(r) * w + x] - 16);
-      const int U = m_last.u.empty() ? 0 : m_last.u[c] - 128, V = m_last.v.empty() ? 0 : m_last.v[c] - 128;
+      int U = 0, V = 0;
+      if (m_last.pairs && !m_last.u.empty()) {
+        U = m_last.u[2 * c] - 128, V = m_last.u[2 * c + 1] - 128;
+      } else {
+        U = m_last.u.empty() ? 0 : m_last.u[c] - 128, V = m_last.v.empty() ? 0 : m_last.v[c] - 128;
+      }
       const int R = clamp((Y + 409 * V + 128) >> 8);
       const int G = clamp((Y - 100 * U - 208 * V + 128) >> 8);
       const int B = clamp((Y + 516 * U + 128) >> 8);

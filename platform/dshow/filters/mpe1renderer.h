@@ -172,10 +172,14 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   // The last whole picture and the stamps for the frame rate (m_lastLock).
   CCritSec m_lastLock;
   void RestartRate();
+  // Interleaved chroma is kept as it came, U,V pairs in u (v unused):
+  // one plain copy per picture, split only when dumped or read.
   struct {
     uint32_t w = 0, h = 0, cw = 0, ch = 0;
+    bool pairs = false;
     std::vector<uint8_t> y, u, v;
   } m_last;
+  std::vector<uint8_t> m_splitU, m_splitV;  // the planar chroma of a dumped interleaved picture
   REFERENCE_TIME m_firstStamp = 0, m_lastStamp = 0;
   LONG m_stamped = 0;
   Rect m_source, m_dest;

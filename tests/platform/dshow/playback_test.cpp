@@ -388,6 +388,19 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   EXPECT_TRUE(near(at(0, 2), 0xFF0000u)) << std::hex << at(0, 2);  // red
   EXPECT_TRUE(near(at(4, 2), 0x0000FFu)) << std::hex << at(4, 2);  // blue
 
+  // The same picture with its chroma interleaved (U,V pairs): the same image.
+  const std::vector<LONG> planar = image;
+  uint8_t uv[16];
+  for (int i = 0; i < 8; i++) uv[2 * i] = u[i], uv[2 * i + 1] = v[i];
+  vs.layout.yuv_format = 1;
+  vs.planes.u = uv;
+  vs.planes.v = nullptr;
+  vs.planes.uStride = 8;
+  ASSERT_EQ(source->Push(std::vector<BYTE>(p, p + sizeof vs), 3 * 400000, 4 * 400000), S_OK);
+  std::fill(image.begin(), image.end(), 0);
+  ASSERT_EQ(video->GetCurrentImage(&size, image.data()), S_OK);
+  EXPECT_EQ(image, planar);
+
   control->Stop();
   control->Release();
   video->Release();
