@@ -30,7 +30,13 @@ if [ ! -s "$m2v" ]; then
   ffmpeg -v error -y -i "$ts" -map 0:v -c copy -f mpeg2video "$m2v"
 fi
 cd "$dir"
-export KIT_FILTER_PATH=$build/filters:$build/tests/filters/marvask/filters
+# Only the libraries of this graph: graphrun registers every library on its
+# path at start, and the build's other filters would be timed as marvask's.
+filters=$dir/bench_marvask_filters
+rm -rf "$filters"
+mkdir -p "$filters"
+ln -s "$build/filters/libmarvask.so" "$filters/"
+export KIT_FILTER_PATH=$filters:$build/tests/filters/marvask/filters
 export KIT_REGISTRY=$dir/bench_marvask_registry.txt
 rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 # Named objects of our own: an engine user elsewhere on the machine would
