@@ -11,13 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <string>
+#include <cstring>
 
-#include <cwchar>
-
-#include "platform/dshow/streams.h"
 #include "tests/filters/marvask/elementary.h"
+#include "tests/platform/dshow/filesource.h"
 
 namespace {
 
@@ -30,39 +27,18 @@ constexpr size_t kPiece = 65536;
 
 using marvask_test::bytes_t;
 
-class StreamSource;
-
-class StreamPin : public CBaseOutputPin {
- public:
-  StreamPin(StreamSource* filter, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* mt) override;
-  HRESULT GetMediaType(int position, CMediaType* mt) override;
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
-
- private:
-  StreamSource* m_source;
-};
-
-class StreamSource : public CBaseFilter, public IFileSourceFilter {
+class StreamSource : public dstest::FileSource {
  public:
   StreamSource(LPUNKNOWN outer, HRESULT* phr)
-      : CBaseFilter(L"Test stream source", outer, &m_lock, CLSID_TestStreamSource), m_pin(this, &m_lock, phr) {}
+      : FileSource(L"Test stream source", outer, CLSID_TestStreamSource, L"Stream pin", 8, phr) {}
   ~StreamSource() override {
     StopThread();
     CloseFile();
   }
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new StreamSource(outer, phr); }
-  DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
-  }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
-  HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE*) override {
-    char path[4096];
-    kit::to_utf8(file, path, sizeof path);
+ private:
+  HRESULT Open(const char* path) override {
     CloseFile();
     m_fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -125,59 +101,20 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     m_mt.SetFormat(block.data(), static_cast<ULONG>(block.size()));
     return S_OK;
   }
-  HRESULT GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-
-  HRESULT Pause() override {
-    bool start = m_State == State_Stopped;
-    HRESULT hr = CBaseFilter::Pause();
-    if (SUCCEEDED(hr) && start && m_pin.IsConnected()) {
-      m_stop = false;
-      m_thread = CreateThread(nullptr, 0, Push, this, 0, nullptr);
+  size_t SampleCount() const override { return m_samples.empty() ? m_spans.size() : m_samples.size(); }
+  bool Fill(size_t n, BYTE* to, dstest::SamplePiece* piece) override {
+    if (!m_samples.empty()) {  // else pieces of the file
+      piece->length = m_samples[n].size();
+      if (piece->length) memcpy(to, m_samples[n].data(), piece->length);
+    } else {
+      piece->length = m_spans[n].second;
+      if (!ReadAt(m_spans[n].first, to, piece->length)) return false;  // the file shrank: end there
     }
-    return hr;
-  }
-  HRESULT Stop() override {
-    m_stop = true;
-    HRESULT hr = CBaseFilter::Stop();  // decommits: a waiting GetDeliveryBuffer fails
-    StopThread();
-    return hr;
-  }
-
-  CMediaType m_mt;
-  size_t m_largest = 1;
-
- private:
-  static DWORD Push(LPVOID arg) {
-    auto* self = static_cast<StreamSource*>(arg);
-    REFERENCE_TIME t = 0;
-    const bool held = !self->m_samples.empty();  // else pieces of the file
-    const size_t count = held ? self->m_samples.size() : self->m_spans.size();
-    for (size_t n = 0; n < count && !self->m_stop; n++, t += kFrame) {
-      IMediaSample* sample = nullptr;
-      if (FAILED(self->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      size_t length;
-      if (held) {
-        length = self->m_samples[n].size();
-        if (length) memcpy(p, self->m_samples[n].data(), length);
-      } else {
-        length = self->m_spans[n].second;
-        if (!self->ReadAt(self->m_spans[n].first, p, length)) {  // the file shrank: end there
-          sample->Release();
-          break;
-        }
-      }
-      sample->SetActualDataLength(static_cast<LONG>(length));
-      REFERENCE_TIME stop = t + kFrame;
-      if (self->m_timed) sample->SetTime(&t, &stop);
-      sample->SetDiscontinuity(n == 0);
-      HRESULT hr = self->m_pin.Deliver(sample);
-      sample->Release();
-      if (hr != S_OK) return 0;
+    if (m_timed) {
+      piece->start = static_cast<REFERENCE_TIME>(n) * kFrame;
+      piece->stop = piece->start + kFrame;
     }
-    if (!self->m_stop) self->m_pin.DeliverEndOfStream();
-    return 0;
+    return true;
   }
   // Reads length bytes at offset; false when the file gives fewer.
   bool ReadAt(size_t offset, void* to, size_t length) {
@@ -220,81 +157,23 @@ class StreamSource : public CBaseFilter, public IFileSourceFilter {
     if (m_fd >= 0) close(m_fd);
     m_fd = -1;
   }
-  void StopThread() {
-    if (!m_thread) return;
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
 
-  CCritSec m_lock;
-  StreamPin m_pin;
   int m_fd = -1;
   std::vector<std::pair<size_t, size_t>> m_spans;  // pieces of the file (elementary streams, JPEG pictures)
   std::vector<bytes_t> m_samples;                  // frames (RCV)
   bool m_timed = false;
-  volatile bool m_stop = false;
-  HANDLE m_thread = nullptr;
 };
-
-StreamPin::StreamPin(StreamSource* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Stream pin", filter, lock, phr, L"Output"), m_source(filter) {}
-
-HRESULT StreamPin::CheckMediaType(const CMediaType* mt) { return *mt == m_source->m_mt ? S_OK : S_FALSE; }
-
-HRESULT StreamPin::GetMediaType(int position, CMediaType* mt) {
-  if (position < 0) return E_INVALIDARG;
-  if (position > 0 || !IsEqualGUID(m_source->m_mt.majortype, MEDIATYPE_Video)) return VFW_S_NO_MORE_ITEMS;
-  *mt = m_source->m_mt;
-  return S_OK;
-}
-
-HRESULT StreamPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
-  props->cBuffers = 8;
-  props->cbBuffer = static_cast<LONG>(m_source->m_largest);
-  if (props->cbAlign == 0) props->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  return allocator->SetProperties(props, &actual);
-}
 
 const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {{L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kTypes}};
 // Never chosen to connect pins: only named as a file's source.
 const AMOVIESETUP_FILTER kSetup = {&CLSID_TestStreamSource, L"Test stream source", MERIT_DO_NOT_USE, 1, kPins};
 
-// HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: the check bytes and the source.
-HRESULT register_check_bytes(const GUID& subtype, const wchar_t* bytes, BOOL add) {
-  WCHAR major[39], minor[39], source[39];
-  StringFromGUID2(MEDIATYPE_Stream, major, 39);
-  StringFromGUID2(subtype, minor, 39);
-  StringFromGUID2(CLSID_TestStreamSource, source, 39);
-  std::wstring key = std::wstring(L"Media Type\\") + major + L"\\" + minor;
-  if (!add) {
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
-    return S_OK;
-  }
-  HKEY k = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return E_FAIL;
-  auto set = [&](const wchar_t* name, const wchar_t* value) {
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(WCHAR)));
-  };
-  set(L"0", bytes);
-  set(L"Source Filter", source);
-  RegCloseKey(k);
-  return S_OK;
-}
-
-HRESULT register_all(BOOL add) {
-  HRESULT hr = AMovieDllRegisterServer2(add);
-  if (FAILED(hr)) return hr;
-  hr = register_check_bytes(MEDIASUBTYPE_MPEG1Video, L"0,4,,000001B3", add);
-  if (FAILED(hr)) return hr;
-  hr = register_check_bytes(MEDIASUBTYPE_TestJpeg, L"0,2,,FFD8", add);
-  if (FAILED(hr)) return hr;
-  return register_check_bytes(MEDIASUBTYPE_TestRcv, L"3,1,,C5,4,4,,04000000", add);
-}
+// Files that start with a sequence header, start with SOI or carry the RCV
+// signature name the source.
+const dstest::CheckBytes kKinds[] = {{.subtype = &MEDIASUBTYPE_MPEG1Video, .bytes = L"0,4,,000001B3"},
+                                     {.subtype = &MEDIASUBTYPE_TestJpeg, .bytes = L"0,2,,FFD8"},
+                                     {.subtype = &MEDIASUBTYPE_TestRcv, .bytes = L"3,1,,C5,4,4,,04000000"}};
 
 }  // namespace
 
@@ -303,5 +182,5 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = 1;
 
-KIT_EXPORT HRESULT DllRegisterServer() { return register_all(TRUE); }
-KIT_EXPORT HRESULT DllUnregisterServer() { return register_all(FALSE); }
+KIT_EXPORT HRESULT DllRegisterServer() { return dstest::register_source(CLSID_TestStreamSource, kKinds, TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return dstest::register_source(CLSID_TestStreamSource, kKinds, FALSE); }

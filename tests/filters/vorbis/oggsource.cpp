@@ -9,64 +9,33 @@
 // (KIT_TEST_OGG_PIECE) bytes, without times.
 #include <ogg/ogg.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/mediatypes.h"
-#include "platform/dshow/streams.h"
+#include "tests/platform/dshow/filesource.h"
 
 namespace {
 
 KIT_GUID(CLSID_TestOggSource, 0x4e0b5a10, 0x2f6c, 0x4d3b, 0x8e, 0x21, 0x57, 0x90, 0xaa, 0x13, 0x6c, 0x02);
 KIT_GUID(MEDIASUBTYPE_TestOgg, 0x4e0b5a11, 0x2f6c, 0x4d3b, 0x8e, 0x21, 0x57, 0x90, 0xaa, 0x13, 0x6c, 0x02);
 
-struct Sample {
-  size_t at, size;  // in m_data
-  REFERENCE_TIME start;  // -1: none
-};
-
-class OggSource;
-
-class OggPin : public CBaseOutputPin {
- public:
-  OggPin(OggSource* filter, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* mt) override;
-  HRESULT GetMediaType(int position, CMediaType* mt) override;
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
-
- private:
-  OggSource* m_source;
-};
-
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-class OggSource : public CBaseFilter, public IFileSourceFilter {
+class OggSource : public dstest::HeldSource {
  public:
   OggSource(LPUNKNOWN outer, HRESULT* phr)
-      : CBaseFilter(L"Test Ogg source", outer, &m_lock, CLSID_TestOggSource), m_pin(this, &m_lock, phr) {}
+      : HeldSource(L"Test Ogg source", outer, CLSID_TestOggSource, L"Ogg pin", 4, phr) {
+    m_largest = 2048;
+  }
   ~OggSource() override { StopThread(); }
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new OggSource(outer, phr); }
-  DECLARE_IUNKNOWN
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualIID(riid, IID_IFileSourceFilter)) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
-  }
-  int GetPinCount() override { return 1; }
-  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
 
-  HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE*) override {
-    char path[4096];
-    kit::to_utf8(file, path, sizeof path);
-    FILE* f = fopen(path, "rb");
-    if (!f) return E_FAIL;
+ private:
+  HRESULT Open(const char* path) override {
     std::vector<BYTE> bytes;
-    BYTE buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
+    if (!dstest::read_whole_file(path, &bytes)) return E_FAIL;
     const char* mode = getenv("KIT_TEST_OGG_MODE");
     const bool pages = mode && strcmp(mode, "pages") == 0;
     const char* piece = getenv("KIT_TEST_OGG_PIECE");
@@ -138,115 +107,15 @@ class OggSource : public CBaseFilter, public IFileSourceFilter {
     }
     return S_OK;
   }
-  HRESULT GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-
-  HRESULT Pause() override {
-    const bool start = m_State == State_Stopped;
-    HRESULT hr = CBaseFilter::Pause();
-    if (SUCCEEDED(hr) && start && m_pin.IsConnected()) {
-      m_stop = false;
-      m_thread = CreateThread(nullptr, 0, Push, this, 0, nullptr);
-    }
-    return hr;
-  }
-  HRESULT Stop() override {
-    m_stop = true;
-    HRESULT hr = CBaseFilter::Stop();  // decommits: a waiting GetDeliveryBuffer fails
-    StopThread();
-    return hr;
-  }
-
-  CMediaType m_mt;
-  size_t m_largest = 2048;
-
- private:
-  static DWORD Push(LPVOID arg) {
-    auto* self = static_cast<OggSource*>(arg);
-    for (size_t n = 0; n < self->m_samples.size() && !self->m_stop; n++) {
-      const Sample& s = self->m_samples[n];
-      IMediaSample* sample = nullptr;
-      if (FAILED(self->m_pin.GetDeliveryBuffer(&sample, nullptr, nullptr, 0))) return 0;
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      memcpy(p, self->m_data.data() + s.at, s.size);
-      sample->SetActualDataLength(static_cast<LONG>(s.size));
-      if (s.start >= 0) {
-        REFERENCE_TIME start = s.start, stop = s.start + 1;
-        sample->SetTime(&start, &stop);
-      }
-      sample->SetDiscontinuity(n == 0);
-      HRESULT hr = self->m_pin.Deliver(sample);
-      sample->Release();
-      if (hr != S_OK) return 0;
-    }
-    if (!self->m_stop) self->m_pin.DeliverEndOfStream();
-    return 0;
-  }
-  void StopThread() {
-    if (!m_thread) return;
-    WaitForSingleObject(m_thread, INFINITE);
-    CloseHandle(m_thread);
-    m_thread = nullptr;
-  }
-
-  CCritSec m_lock;
-  OggPin m_pin;
-  std::vector<BYTE> m_data;
-  std::vector<Sample> m_samples;
-  volatile bool m_stop = false;
-  HANDLE m_thread = nullptr;
 };
-
-OggPin::OggPin(OggSource* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseOutputPin(L"Ogg pin", filter, lock, phr, L"Output"), m_source(filter) {}
-
-HRESULT OggPin::CheckMediaType(const CMediaType* mt) { return *mt == m_source->m_mt ? S_OK : S_FALSE; }
-
-HRESULT OggPin::GetMediaType(int position, CMediaType* mt) {
-  if (position < 0) return E_INVALIDARG;
-  if (position > 0 || !m_source->m_mt.IsValid()) return VFW_S_NO_MORE_ITEMS;
-  *mt = m_source->m_mt;
-  return S_OK;
-}
-
-HRESULT OggPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
-  props->cBuffers = 4;
-  props->cbBuffer = static_cast<LONG>(m_source->m_largest);  // the largest packet or piece
-  if (props->cbAlign == 0) props->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  return allocator->SetProperties(props, &actual);
-}
 
 const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis_Audio}};
 const AMOVIESETUP_PIN kPins[] = {{L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kTypes}};
 // Never chosen to connect pins: only named as a file's source.
 const AMOVIESETUP_FILTER kSetup = {&CLSID_TestOggSource, L"Test Ogg source", MERIT_DO_NOT_USE, 1, kPins};
 
-// HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}: "OggS" and the source.
-HRESULT register_all(BOOL add) {
-  HRESULT hr = AMovieDllRegisterServer2(add);
-  if (FAILED(hr)) return hr;
-  WCHAR major[39], minor[39], source[39];
-  StringFromGUID2(MEDIATYPE_Stream, major, 39);
-  StringFromGUID2(MEDIASUBTYPE_TestOgg, minor, 39);
-  StringFromGUID2(CLSID_TestOggSource, source, 39);
-  const std::wstring key = std::wstring(L"Media Type\\") + major + L"\\" + minor;
-  if (!add) {
-    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
-    return S_OK;
-  }
-  HKEY k = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr) != ERROR_SUCCESS)
-    return E_FAIL;
-  auto set = [&](const wchar_t* name, const wchar_t* value) {
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(WCHAR)));
-  };
-  set(L"0", L"0,4,,4F676753");
-  set(L"Source Filter", source);
-  RegCloseKey(k);
-  return S_OK;
-}
+// "OggS" names the source.
+const dstest::CheckBytes kKinds[] = {{.subtype = &MEDIASUBTYPE_TestOgg, .bytes = L"0,4,,4F676753"}};
 
 }  // namespace
 
@@ -255,5 +124,5 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = 1;
 
-KIT_EXPORT HRESULT DllRegisterServer() { return register_all(TRUE); }
-KIT_EXPORT HRESULT DllUnregisterServer() { return register_all(FALSE); }
+KIT_EXPORT HRESULT DllRegisterServer() { return dstest::register_source(CLSID_TestOggSource, kKinds, TRUE); }
+KIT_EXPORT HRESULT DllUnregisterServer() { return dstest::register_source(CLSID_TestOggSource, kKinds, FALSE); }
