@@ -11,25 +11,14 @@
 #include "program.h"
 #include "tests/filters/aac/pcmcompare.h"
 #include "testhost.h"
+#include "tests/support/wavdata.h"
 
 namespace {
 
+using kit_test::wav_data;
 using velitra_test::snr_db;
 
 std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
-
-// The bytes of a WAV file's data chunk.
-std::vector<uint8_t> wav_data(const std::vector<uint8_t>& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return std::vector<uint8_t>(wav.begin() + static_cast<long>(at + 8),
-                                  wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
 
 class VelitraGraphrun : public kit_test::HostTest {
  protected:

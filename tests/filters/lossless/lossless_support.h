@@ -14,6 +14,8 @@
 
 #include "filters/audiobase/codec.h"
 #include "tests/platform/dshow/support.h"
+#include "tests/support/pieces.h"
+#include "tests/support/wavdata.h"
 
 namespace lossless_test {
 
@@ -75,25 +77,8 @@ inline WAVEFORMATEX flac_format(WORD channels, DWORD rate, WORD bits = 16) {
   return wfx;
 }
 
-// The bytes of a WAV file's data chunk.
-inline bytes_t wav_data(const bytes_t& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return bytes_t(wav.begin() + static_cast<long>(at + 8),
-                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
+using kit_test::wav_data;
 
-inline std::vector<bytes_t> pieces(const bytes_t& file, size_t size) {
-  std::vector<bytes_t> out;
-  for (size_t at = 0; at < file.size(); at += size)
-    out.emplace_back(file.begin() + static_cast<long>(at),
-                     file.begin() + static_cast<long>(std::min(file.size(), at + size)));
-  return out;
-}
+using kit_test::pieces;
 
 }  // namespace lossless_test

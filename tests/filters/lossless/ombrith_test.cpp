@@ -4,58 +4,33 @@
 // and the split form's answer with the output pin unconnected.
 #include <gtest/gtest.h>
 
-#include "filters/audiobase/filter.h"
 #include "filters/lossless/lss.h"
 #include "filters/mediatypes.h"
 #include "filters/passthrudemux/mediatypes.h"
-#include "platform/dshow/graph/host.h"
 #include "tests/filters/lossless/lossless_support.h"
-#include "tests/platform/dshow/chain.h"
-#include "tests/support/testhost.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-extern "C" HRESULT DllRegisterServer();
-extern int g_cTemplates;  // the filter file's factory table, linked in
+#include "tests/support/audiodecoder_fixture.h"
 
 namespace {
 
 using namespace lossless_test;
 using dstest::Record;
+using kit_test::audio_type;
 
 KIT_GUID(CLSID_LosslessDecoderFilter, 0xb380606b, 0xb500, 0x4001, 0xab, 0xa9, 0x63, 0x5d, 0x24, 0xd9, 0x55, 0x04);
 
-CMediaType input_type(const GUID& major, const GUID& subtype, const WAVEFORMATEX& wfx,
-                      const GUID& format = FORMAT_WaveFormatEx) {
-  CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&major);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&format);
-  mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
-  return mt;
-}
-
 CMediaType flac_type(WORD channels = 2, DWORD rate = 44100, WORD bits = 16) {
-  return input_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(channels, rate, bits));
+  return audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(channels, rate, bits));
 }
 
-bool pcm_only(const CMediaType* mt) { return IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) != 0; }
-
-class Ombrith : public kit_test::HostTest {
+class Ombrith : public kit_test::AudioDecoderTest {
  protected:
-  void SetUp() override {
-    kit_test::HostTest::SetUp();
-    kit::dshow::install();
-    ASSERT_EQ(g_cTemplates, 1);
-    kit::com::register_builtin(CLSID_LosslessDecoderFilter, DllGetClassObject);
-  }
-  kit_test::DebugCapture debug;
+  Ombrith() : AudioDecoderTest(CLSID_LosslessDecoderFilter) {}
 };
 
 // source -> ombrith (linked in) -> capture sink, PCM only as the renderer.
-class Graph : public dstest::Chain {
+class Graph : public kit_test::DecoderGraph {
  public:
-  explicit Graph(const CMediaType& type) : Chain(type, CLSID_LosslessDecoderFilter, pcm_only) {}
+  explicit Graph(const CMediaType& type) : DecoderGraph(type, CLSID_LosslessDecoderFilter) {}
 
   // EC_ERRORABORT's first parameter, or 0 when none came.
   HRESULT Aborted() {
@@ -67,32 +42,18 @@ class Graph : public dstest::Chain {
   }
 };
 
-HRESULT create(IBaseFilter** f) {
-  *f = nullptr;
-  return CoCreateInstance(CLSID_LosslessDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(f));
-}
-
 TEST_F(Ombrith, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"{B380606B-B500-4001-ABA9-635D24D95504}";
-  const dstest::Registration r = dstest::registration(clsid);
-  ASSERT_TRUE(r.found);
-  EXPECT_EQ(r.name, L"Brisolt Lossless Audio Decoder Filter");
-  EXPECT_EQ(r.merit, 0x00800801u);
-  const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, L"{0000F1AC-0000-0010-8000-00AA00389B71}"));
-  EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, L"{3E2FDE9E-72D5-44FB-A43D-A53604FC19BE}"));
-  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"));
-  EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, L"{00000001-0000-0010-8000-00AA00389B71}"));
+  kit_test::expect_registered({
+      .clsid = L"{B380606B-B500-4001-ABA9-635D24D95504}", .merit = 0x00800801u,
+      .name = L"Brisolt Lossless Audio Decoder Filter", .outputs = kit_test::kDecoderOutputs,
+      .inputs = {L"{0000F1AC-0000-0010-8000-00AA00389B71}", L"{3E2FDE9E-72D5-44FB-A43D-A53604FC19BE}"},
+  });
 }
 
 // APE whatever its major type; FLAC only as audio.
 TEST_F(Ombrith, InputTypes) {
-  IBaseFilter* f = nullptr;
-  ASSERT_EQ(create(&f), S_OK);
-  IPin* in = nullptr;
-  ASSERT_EQ(f->FindPin(L"Input", &in), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenInput());
   const WAVEFORMATEX wfx = flac_format(2, 44100);
   const struct {
     const GUID* major;
@@ -103,12 +64,7 @@ TEST_F(Ombrith, InputTypes) {
                {&MEDIATYPE_Audio, &MEDIASUBTYPE_FLAC_Audio, S_OK},
                {&MEDIATYPE_Stream, &MEDIASUBTYPE_FLAC_Audio, S_FALSE},
                {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
-  for (const auto& c : cases) {
-    const CMediaType mt = input_type(*c.major, *c.subtype, wfx);
-    EXPECT_EQ(in->QueryAccept(&mt) == S_OK ? S_OK : S_FALSE, c.expected);
-  }
-  in->Release();
-  f->Release();
+  for (const auto& c : cases) EXPECT_EQ(Accepts(audio_type(*c.major, *c.subtype, wfx)) ? S_OK : S_FALSE, c.expected);
 }
 
 TEST_F(Ombrith, OneInstanceAtATime) {
@@ -118,9 +74,7 @@ TEST_F(Ombrith, OneInstanceAtATime) {
 TEST_F(Ombrith, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(flac_type());
   ASSERT_EQ(g.Connect(), S_OK);
-  auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 64, "fLaC", 4),
-            static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(g.ReceiveDirectly(64, "fLaC", 4), static_cast<HRESULT>(0x80040223));
   // Consumed, these bytes would have set the stream kind to native FLAC.
   EXPECT_EQ(lossless::LSS_StreamKind(), lossless::LSS_KIND_OGG_VORBIS);
 }
@@ -140,7 +94,7 @@ TEST_F(Ombrith, OggVorbisEndsTheStreamWithAnAbort) {
 }
 
 TEST_F(Ombrith, VorbisPrivateFormatIsRefusedAtConnection) {
-  Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(2, 44100), FORMAT_VorbisPrivate));
+  Graph g(audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(2, 44100), FORMAT_VorbisPrivate));
   EXPECT_FALSE(SUCCEEDED(g.ConnectInput()));
   EXPECT_TRUE(debug.contains("OMBRITH: LSS_SetInput failed: 0x80004005"));
 }
@@ -148,7 +102,7 @@ TEST_F(Ombrith, VorbisPrivateFormatIsRefusedAtConnection) {
 // Another format type connects, but without a stored format no output type
 // can be offered.
 TEST_F(Ombrith, OtherFormatTypesLeaveNoOutputType) {
-  Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(2, 44100), FORMAT_VideoInfo));
+  Graph g(audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_FLAC_Audio, flac_format(2, 44100), FORMAT_VideoInfo));
   ASSERT_EQ(g.ConnectInput(), S_OK);
   EXPECT_NE(g.Connect(), S_OK);
 }
@@ -158,9 +112,9 @@ TEST_F(Ombrith, OtherFormatTypesLeaveNoOutputType) {
 TEST_F(Ombrith, EightBitStreamAnnouncedAsEightBitsIsUnsigned) {
   Graph g(flac_type(1, 44100, 8));
   ASSERT_EQ(g.Connect(), S_OK);
-  const WAVEFORMATEX* out = reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format());
-  EXPECT_EQ(out->wBitsPerSample, 8);
-  EXPECT_EQ(out->nBlockAlign, 1);
+  const WAVEFORMATEX out = g.OutputFormat();
+  EXPECT_EQ(out.wBitsPerSample, 8);
+  EXPECT_EQ(out.nBlockAlign, 1);
   ASSERT_EQ(g.control->Run(), S_OK);
   ASSERT_EQ(g.Feed(pieces(dstest::read_file(data("u8.flac")), 2048)), S_OK);
   ASSERT_TRUE(g.sink->wait_end(20000));

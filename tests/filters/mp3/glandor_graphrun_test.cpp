@@ -10,24 +10,17 @@
 #include "tests/filters/mp3/mp3_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
+#include "tests/support/wavdata.h"
 
 namespace {
 
 using namespace mp3_test;
 
 std::vector<int16_t> wav_samples(const std::vector<uint8_t>& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0) {
-      const size_t n = std::min<size_t>(wav.size() - at - 8, size) / 2;
-      std::vector<int16_t> out(n);
-      memcpy(out.data(), &wav[at + 8], n * 2);
-      return out;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
+  const std::vector<uint8_t> bytes = kit_test::wav_data(wav);
+  std::vector<int16_t> out(bytes.size() / 2);
+  if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
 }
 
 double number_after(const std::string& text, const std::string& key) {

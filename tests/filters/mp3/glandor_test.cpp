@@ -9,21 +9,17 @@
 #include <cstring>
 #include <thread>
 
-#include "filters/audiobase/filter.h"
 #include "filters/mp3/wrapper.h"
 #include "filters/mp3info.h"
-#include "platform/dshow/graph/host.h"
 #include "tests/filters/mp3/mp3_support.h"
-#include "tests/platform/dshow/chain.h"
-#include "tests/support/testhost.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-extern int g_cTemplates;  // the filter file's factory table, linked in
+#include "tests/support/audiodecoder_fixture.h"
+#include "tests/support/pieces.h"
 
 namespace {
 
 using bytes_t = std::vector<BYTE>;
 using dstest::Record;
+using kit_test::pieces;
 
 KIT_GUID(CLSID_MP3DecoderFilter, 0xc8f59247, 0x8faa, 0x42d9, 0x93, 0xa6, 0xef, 0x32, 0x96, 0x16, 0x44, 0xb2);
 KIT_GUID(SUBTYPE_Tag50, 0x00000050, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
@@ -39,32 +35,17 @@ WAVEFORMATEX mpeg_format(WORD channels = 2, DWORD rate = 44100) {
 }
 
 CMediaType input_type(const GUID& major, const GUID& subtype) {
-  const WAVEFORMATEX wfx = mpeg_format();
-  CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&major);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&FORMAT_WaveFormatEx);
-  mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
-  return mt;
+  return kit_test::audio_type(major, subtype, mpeg_format());
 }
 
-bool pcm_only(const CMediaType* mt) { return IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) != 0; }
-
-class Glandor : public kit_test::HostTest {
+class Glandor : public kit_test::AudioDecoderTest {
  protected:
-  void SetUp() override {
-    kit_test::HostTest::SetUp();
-    kit::dshow::install();
-    ASSERT_EQ(g_cTemplates, 1);
-    kit::com::register_builtin(CLSID_MP3DecoderFilter, DllGetClassObject);
-  }
-  kit_test::DebugCapture debug;
+  Glandor() : AudioDecoderTest(CLSID_MP3DecoderFilter) {}
 };
 
-class Graph : public dstest::Chain {
+class Graph : public kit_test::DecoderGraph {
  public:
-  Graph() : Chain(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO), CLSID_MP3DecoderFilter, pcm_only) {}
+  Graph() : DecoderGraph(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO), CLSID_MP3DecoderFilter) {}
   IMP3DecoderInfo* Info() {
     IMP3DecoderInfo* info = nullptr;
     filter->QueryInterface(IID_IMP3DecoderInfo, reinterpret_cast<void**>(&info));
@@ -72,24 +53,8 @@ class Graph : public dstest::Chain {
   }
 };
 
-HRESULT create(IBaseFilter** f) {
-  *f = nullptr;
-  return CoCreateInstance(CLSID_MP3DecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(f));
-}
-
-std::vector<bytes_t> pieces(const std::vector<uint8_t>& file, size_t size) {
-  std::vector<bytes_t> out;
-  for (size_t at = 0; at < file.size(); at += size)
-    out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(file.size(), at + size)));
-  return out;
-}
-
 TEST_F(Glandor, InputTypes) {
-  IBaseFilter* f = nullptr;
-  ASSERT_EQ(create(&f), S_OK);
-  IPin* in = nullptr;
-  ASSERT_EQ(f->FindPin(L"Input", &in), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenInput());
   const struct {
     const GUID* major;
     const GUID* subtype;
@@ -98,12 +63,7 @@ TEST_F(Glandor, InputTypes) {
                {&MEDIATYPE_Stream, &SUBTYPE_Tag50, S_OK},            {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload, S_OK},
                {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Packet, S_OK}, {&MEDIATYPE_Video, &SUBTYPE_Tag55, S_OK},
                {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
-  for (const auto& c : cases) {
-    const CMediaType mt = input_type(*c.major, *c.subtype);
-    EXPECT_EQ(in->QueryAccept(&mt) == S_OK ? S_OK : S_FALSE, c.expected);
-  }
-  in->Release();
-  f->Release();
+  for (const auto& c : cases) EXPECT_EQ(Accepts(input_type(*c.major, *c.subtype)) ? S_OK : S_FALSE, c.expected);
 }
 
 TEST_F(Glandor, OneInstanceAtATime) {

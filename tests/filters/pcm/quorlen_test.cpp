@@ -4,83 +4,43 @@
 // it with a flush half way.
 #include <gtest/gtest.h>
 
-#include "filters/audiobase/filter.h"
 #include "filters/splitterbase/mediatypes.h"
-#include "platform/dshow/graph/host.h"
 #include "tests/filters/pcm/pcm_support.h"
-#include "tests/platform/dshow/chain.h"
-#include "tests/support/testhost.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-extern "C" HRESULT DllRegisterServer();
-extern int g_cTemplates;  // the filter file's factory table, linked in
+#include "tests/support/audiodecoder_fixture.h"
 
 namespace {
 
 using namespace pcm_test;
 using dstest::Record;
+using kit_test::audio_type;
 
 KIT_GUID(CLSID_PCMDecoderFilter, 0xd671081f, 0x883c, 0x439f, 0xb4, 0x7e, 0xeb, 0xd3, 0xb3, 0xcf, 0x86, 0x6c);
 KIT_GUID(SUBTYPE_TAG_0011, 0x00000011, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
 KIT_GUID(SUBTYPE_TAG_0010, 0x00000010, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
 
-CMediaType input_type(const GUID& major, const GUID& subtype, const WAVEFORMATEX& wfx) {
-  CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&major);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&FORMAT_WaveFormatEx);
-  mt.SetFormat(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
-  return mt;
-}
-
-bool pcm_only(const CMediaType* mt) { return IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) != 0; }
-
-class Quorlen : public kit_test::HostTest {
+class Quorlen : public kit_test::AudioDecoderTest {
  protected:
-  void SetUp() override {
-    kit_test::HostTest::SetUp();
-    kit::dshow::install();
-    ASSERT_EQ(g_cTemplates, 1);
-    kit::com::register_builtin(CLSID_PCMDecoderFilter, DllGetClassObject);
-  }
+  Quorlen() : AudioDecoderTest(CLSID_PCMDecoderFilter) {}
 };
 
-class Graph : public dstest::Chain {
+class Graph : public kit_test::DecoderGraph {
  public:
   explicit Graph(const WAVEFORMATEX& wfx)
-      : Chain(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_LPCM_Audio, wfx), CLSID_PCMDecoderFilter, pcm_only) {}
+      : DecoderGraph(audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_LPCM_Audio, wfx), CLSID_PCMDecoderFilter) {}
 };
-
-HRESULT create(IBaseFilter** f) {
-  *f = nullptr;
-  return CoCreateInstance(CLSID_PCMDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(f));
-}
 
 TEST_F(Quorlen, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"{D671081F-883C-439F-B47E-EBD3B3CF866C}";
-  const dstest::Registration r = dstest::registration(clsid);
-  ASSERT_TRUE(r.found);
-  EXPECT_EQ(r.name, L"Brisolt PCM Decoder Filter");
-  EXPECT_EQ(r.merit, 0x00800801u);
-  const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  for (const auto& [pin, subtype] : std::initializer_list<std::pair<const WCHAR*, const WCHAR*>>{
-           {L"Input", L"{F46D207E-8E1B-4F60-9A91-BEB34DBDB963}"},
-           {L"Input", L"{00000011-0000-0010-8000-00AA00389B71}"},
-           {L"Input", L"{00000010-0000-0010-8000-00AA00389B71}"},
-           {L"Output", L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"},
-           {L"Output", L"{00000001-0000-0010-8000-00AA00389B71}"},
-       })
-    EXPECT_TRUE(dstest::registers_type(clsid, pin, audio, subtype)) << "missing " << pin << " type";
+  kit_test::expect_registered({
+      .clsid = L"{D671081F-883C-439F-B47E-EBD3B3CF866C}", .merit = 0x00800801u,
+      .name = L"Brisolt PCM Decoder Filter", .outputs = kit_test::kDecoderOutputs,
+      .inputs = {L"{F46D207E-8E1B-4F60-9A91-BEB34DBDB963}", L"{00000011-0000-0010-8000-00AA00389B71}",
+                 L"{00000010-0000-0010-8000-00AA00389B71}"},
+  });
 }
 
 TEST_F(Quorlen, InputTypes) {
-  IBaseFilter* f = nullptr;
-  ASSERT_EQ(create(&f), S_OK);
-  IPin* in = nullptr;
-  ASSERT_EQ(f->FindPin(L"Input", &in), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenInput());
   const WAVEFORMATEX wfx = wave_format(1, 2, 44100, 16);
   const struct {
     const GUID* major;
@@ -91,12 +51,7 @@ TEST_F(Quorlen, InputTypes) {
                {&MEDIATYPE_Audio, &SUBTYPE_TAG_0010, S_OK},
                {&MEDIATYPE_Stream, &MEDIASUBTYPE_LPCM_Audio, S_FALSE},
                {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
-  for (const auto& c : cases) {
-    const CMediaType mt = input_type(*c.major, *c.subtype, wfx);
-    EXPECT_EQ(in->QueryAccept(&mt) == S_OK ? S_OK : S_FALSE, c.expected);
-  }
-  in->Release();
-  f->Release();
+  for (const auto& c : cases) EXPECT_EQ(Accepts(audio_type(*c.major, *c.subtype, wfx)) ? S_OK : S_FALSE, c.expected);
 }
 
 TEST_F(Quorlen, OneInstanceAtATime) {
@@ -106,9 +61,7 @@ TEST_F(Quorlen, OneInstanceAtATime) {
 TEST_F(Quorlen, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(wave_format(1, 2, 44100, 16));
   ASSERT_EQ(g.Connect(), S_OK);
-  auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 4096),
-            static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(g.ReceiveDirectly(4096), static_cast<HRESULT>(0x80040223));
   EXPECT_EQ(pcm::PCM_LeftoverBytes(), 0u);
 }
 
@@ -127,9 +80,9 @@ TEST_F(Quorlen, SixChannelWavThroughTheFilter) {
   WAVEFORMATEX wfx = wave_format(0xFFFE, 6, 8000, 16);
   Graph g(wfx);
   ASSERT_EQ(g.Connect(), S_OK);
-  const auto* out = reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format());
-  EXPECT_EQ(out->nChannels, 2);
-  EXPECT_EQ(out->nSamplesPerSec, 8000u);
+  const WAVEFORMATEX out = g.OutputFormat();
+  EXPECT_EQ(out.nChannels, 2);
+  EXPECT_EQ(out.nSamplesPerSec, 8000u);
   ASSERT_EQ(g.control->Run(), S_OK);
   const auto samples = pieces(file, 2048);
   std::vector<LONGLONG> ms;

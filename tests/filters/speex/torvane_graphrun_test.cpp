@@ -7,22 +7,12 @@
 #include "tests/filters/speex/speex_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
+#include "tests/support/wavdata.h"
 
 namespace {
 
 using namespace speex_test;
-
-bytes_t wav_data(const bytes_t& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return bytes_t(wav.begin() + static_cast<long>(at + 8),
-                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
+using kit_test::wav_data;
 
 class TorvaneGraphrun : public kit_test::HostTest {};
 

@@ -4,22 +4,16 @@
 // the marker, buffers of at least 100 ms, their times, a flush.
 #include <gtest/gtest.h>
 
-#include "filters/audiobase/filter.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/mediatypes.h"
-#include "platform/dshow/graph/host.h"
 #include "tests/filters/vorbis/hastrel_support.h"
-#include "tests/platform/dshow/chain.h"
-#include "tests/support/testhost.h"
-
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-extern "C" HRESULT DllRegisterServer();
-extern int g_cTemplates;  // the filter file's factory table, linked in
+#include "tests/support/audiodecoder_fixture.h"
 
 namespace {
 
 using namespace hastrel_test;
 using dstest::Record;
+using kit_test::audio_type;
 
 KIT_GUID(CLSID_VORBISDecoderFilter, 0xd1e456e1, 0x47e5, 0x497a, 0xab, 0xa1, 0xa0, 0xc5, 0x7c, 0x3c, 0xe5, 0xc0);
 
@@ -29,84 +23,36 @@ GUID wave_tag(uint32_t tag) {
   return g;
 }
 
-CMediaType input_type(const GUID& major, const GUID& subtype, const BYTE* block, ULONG length,
-                      const GUID& format = FORMAT_WaveFormatEx) {
-  CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&major);
-  mt.SetSubtype(&subtype);
-  mt.SetFormatType(&format);
-  mt.SetFormat(block, length);
-  return mt;
-}
-
 CMediaType vorbis_type(WORD channels = 2, DWORD rate = 44100) {
-  const WAVEFORMATEX wfx = wave_format(channels, rate);
-  return input_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+  return audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, wave_format(channels, rate));
 }
 
-bool pcm_only(const CMediaType* mt) { return IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) != 0; }
-
-class Hastrel : public kit_test::HostTest {
+class Hastrel : public kit_test::AudioDecoderTest {
  protected:
-  void SetUp() override {
-    kit_test::HostTest::SetUp();
-    kit::dshow::install();
-    ASSERT_EQ(g_cTemplates, 1);
-    kit::com::register_builtin(CLSID_VORBISDecoderFilter, DllGetClassObject);
-  }
+  Hastrel() : AudioDecoderTest(CLSID_VORBISDecoderFilter) {}
 };
 
 // source -> hastrel (linked in) -> capture sink taking PCM, as the renderer.
-class Graph : public dstest::Chain {
+class Graph : public kit_test::DecoderGraph {
  public:
-  explicit Graph(const CMediaType& type) : Chain(type, CLSID_VORBISDecoderFilter, pcm_only) {}
-
-  // The output type the sink was connected with.
-  WAVEFORMATEX OutputFormat() {
-    WAVEFORMATEX wfx{};
-    AM_MEDIA_TYPE mt{};
-    if (sink->Pin()->ConnectionMediaType(&mt) == S_OK) {
-      if (mt.cbFormat >= sizeof wfx) memcpy(&wfx, mt.pbFormat, sizeof wfx);
-      FreeMediaType(mt);
-    }
-    return wfx;
-  }
+  explicit Graph(const CMediaType& type) : DecoderGraph(type, CLSID_VORBISDecoderFilter) {}
 };
-
-HRESULT create(IBaseFilter** f) {
-  *f = nullptr;
-  return CoCreateInstance(CLSID_VORBISDecoderFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          reinterpret_cast<void**>(f));
-}
 
 TEST_F(Hastrel, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
-  const std::wstring clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C0}";
-  const dstest::Registration r = dstest::registration(clsid);
-  ASSERT_TRUE(r.found);
-  EXPECT_EQ(r.name, L"Brisolt Vorbis Audio Decoder Filter");
-  EXPECT_EQ(r.merit, 0x00800801u);
-  const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  for (const auto& [pin, subtype] : std::initializer_list<std::pair<const WCHAR*, const WCHAR*>>{
-           {L"Input", L"{CDDCA2D5-6D75-4F98-840E-737BEDD5C63B}"},
-           {L"Input", L"{0000674F-0000-0010-8000-00AA00389B71}"},
-           {L"Input", L"{00006750-0000-0010-8000-00AA00389B71}"},
-           {L"Input", L"{00006751-0000-0010-8000-00AA00389B71}"},
-           {L"Input", L"{00006771-0000-0010-8000-00AA00389B71}"},
-           {L"Output", L"{51412B85-DC4F-42FD-8721-F13A350BA86E}"},
-           {L"Output", L"{00000001-0000-0010-8000-00AA00389B71}"},
-       })
-    EXPECT_TRUE(dstest::registers_type(clsid, pin, audio, subtype)) << "missing " << pin << " type";
+  kit_test::expect_registered({
+      .clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C0}", .merit = 0x00800801u,
+      .name = L"Brisolt Vorbis Audio Decoder Filter", .outputs = kit_test::kDecoderOutputs,
+      .inputs = {L"{CDDCA2D5-6D75-4F98-840E-737BEDD5C63B}", L"{0000674F-0000-0010-8000-00AA00389B71}",
+                 L"{00006750-0000-0010-8000-00AA00389B71}", L"{00006751-0000-0010-8000-00AA00389B71}",
+                 L"{00006771-0000-0010-8000-00AA00389B71}"},
+  });
 }
 
 // The Vorbis subtype only as audio; the tags 0x674F, 0x6750, 0x6751
 // whatever the major type; 0x6771, though registered, refused.
 TEST_F(Hastrel, InputTypes) {
-  IBaseFilter* f = nullptr;
-  ASSERT_EQ(create(&f), S_OK);
-  IPin* in = nullptr;
-  ASSERT_EQ(f->FindPin(L"Input", &in), S_OK);
+  ASSERT_NO_FATAL_FAILURE(OpenInput());
   const WAVEFORMATEX wfx = wave_format(2, 44100);
   const struct {
     const GUID major;
@@ -116,12 +62,8 @@ TEST_F(Hastrel, InputTypes) {
                {MEDIATYPE_Stream, wave_tag(0x674F), true},         {MEDIATYPE_Audio, wave_tag(0x674F), true},
                {MEDIATYPE_Audio, wave_tag(0x6750), true},          {MEDIATYPE_Video, wave_tag(0x6751), true},
                {MEDIATYPE_Audio, wave_tag(0x6771), false},         {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, false}};
-  for (const auto& c : cases) {
-    const CMediaType mt = input_type(c.major, c.subtype, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
-    EXPECT_EQ(in->QueryAccept(&mt) == S_OK, c.accepted) << std::hex << c.subtype.Data1;
-  }
-  in->Release();
-  f->Release();
+  for (const auto& c : cases)
+    EXPECT_EQ(Accepts(audio_type(c.major, c.subtype, wfx)), c.accepted) << std::hex << c.subtype.Data1;
 }
 
 TEST_F(Hastrel, OneInstanceAtATime) {
@@ -131,9 +73,7 @@ TEST_F(Hastrel, OneInstanceAtATime) {
 TEST_F(Hastrel, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(vorbis_type());
   ASSERT_EQ(g.Connect(), S_OK);
-  auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
-  EXPECT_EQ(dstest::receive_sample([&](IMediaSample* s) { return filter->Receive(s); }, 64, "OggS", 4),
-            static_cast<HRESULT>(0x80040223));
+  EXPECT_EQ(g.ReceiveDirectly(64, "OggS", 4), static_cast<HRESULT>(0x80040223));
   // Consumed, these bytes would have switched the library to Ogg pages.
   EXPECT_FALSE(vorbis::VRB_RawOgg());
 }
@@ -145,7 +85,7 @@ TEST_F(Hastrel, FormatBlocks) {
   {
     WAVEFORMATEX wfx = wave_format(1, 22050);
     wfx.cbSize = 4000;
-    Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx));
+    Graph g(audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, wfx));
     ASSERT_EQ(g.Connect(), S_OK);
     const WAVEFORMATEX out = g.OutputFormat();
     EXPECT_EQ(out.wFormatTag, 1);
@@ -159,22 +99,20 @@ TEST_F(Hastrel, FormatBlocks) {
     BYTE block[24] = {2, 0, 0, 0};
     const uint32_t rate = 48000;
     memcpy(block + 4, &rate, 4);
-    Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, block, sizeof block, FORMAT_VorbisPrivate));
+    Graph g(audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, block, sizeof block, FORMAT_VorbisPrivate));
     ASSERT_EQ(g.Connect(), S_OK);
     EXPECT_EQ(g.OutputFormat().nChannels, 2);
     EXPECT_EQ(g.OutputFormat().nSamplesPerSec, 48000u);
   }
   {
     WAVEFORMATEX wfx = wave_format(10, 44100);  // over 8 channels: announced as 2
-    Graph g(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx));
+    Graph g(audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, wfx));
     ASSERT_EQ(g.Connect(), S_OK);
     EXPECT_EQ(g.OutputFormat().nChannels, 2);
   }
   const WAVEFORMATEX wfx = wave_format(2, 44100);
-  for (const auto& type : {input_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, reinterpret_cast<const BYTE*>(&wfx),
-                                      sizeof wfx, FORMAT_VideoInfo),
-                           input_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, reinterpret_cast<const BYTE*>(&wfx),
-                                      10)}) {
+  for (const auto& type : {audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, wfx, FORMAT_VideoInfo),
+                           audio_type(MEDIATYPE_Audio, MEDIASUBTYPE_Vorbis_Audio, &wfx, 10)}) {
     debug.clear();
     Graph g(type);
     EXPECT_FALSE(SUCCEEDED(g.ConnectInput()));

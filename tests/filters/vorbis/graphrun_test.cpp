@@ -10,23 +10,12 @@
 #include "program.h"
 #include "tests/filters/vorbis/hastrel_support.h"
 #include "testhost.h"
+#include "tests/support/wavdata.h"
 
 namespace {
 
 using namespace hastrel_test;
-
-// The bytes of a WAV file's data chunk.
-bytes_t wav_data(const bytes_t& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return bytes_t(wav.begin() + static_cast<long>(at + 8),
-                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
+using kit_test::wav_data;
 
 class HastrelGraphrun : public kit_test::HostTest {
  protected:

@@ -17,6 +17,7 @@
 
 #include "filters/audiobase/codec.h"
 #include "filters/vorbis/vrb.h"
+#include "tests/support/pieces.h"
 
 namespace hastrel_test {
 
@@ -283,12 +284,6 @@ inline std::vector<bytes_t> packet_inputs(const std::vector<Packet>& packets) {
   return out;
 }
 
-inline std::vector<bytes_t> pieces(const bytes_t& file, size_t size) {
-  std::vector<bytes_t> out;
-  for (size_t at = 0; at < file.size(); at += size)
-    out.emplace_back(file.begin() + static_cast<long>(at),
-                     file.begin() + static_cast<long>(std::min(file.size(), at + size)));
-  return out;
-}
+using kit_test::pieces;
 
 }  // namespace hastrel_test

@@ -1,35 +1,19 @@
 // The header parsers' fuzz entry under CTest (and so under the sanitizer
 // build): the committed corpus, then seeded random mutations of it.
-#include <dirent.h>
-
-#include <fstream>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "testhost.h"
+#include "tests/fuzz/host/replay_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<std::vector<uint8_t>> corpus() {
-  std::vector<std::vector<uint8_t>> out;
-  if (DIR* d = opendir(CORPUS)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(std::string(CORPUS) + "/" + e->d_name, std::ios::binary);
-      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    closedir(d);
-  }
-  return out;
-}
-
 class EsParseFuzzReplay : public kit_test::HostTest {};
 
 TEST_F(EsParseFuzzReplay, CorpusAndMutationsRunClean) {
-  std::vector<std::vector<uint8_t>> seeds = corpus();
+  std::vector<std::vector<uint8_t>> seeds = fuzz_replay::files(CORPUS);
   ASSERT_GE(seeds.size(), 10u);
   for (const auto& s : seeds) EXPECT_EQ(LLVMFuzzerTestOneInput(s.data(), s.size()), 0);
   std::mt19937 rng(22);

@@ -3,33 +3,23 @@
 // changed, inserted, cut): every input must end without a crash, a hang or a
 // sanitizer report. CORPUS names the folder, MUTATIONS how many to run,
 // FUZZ_SUITE the test suite (one per target, so CTest's names differ).
-#include <dirent.h>
-
 #include <algorithm>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testhost.h"
+#include "tests/fuzz/host/replay_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 std::vector<std::vector<uint8_t>> corpus() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(CORPUS)) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::vector<std::string> names = fuzz_replay::file_names(CORPUS);
   std::sort(names.begin(), names.end());  // the same mutations on every machine
   std::vector<std::vector<uint8_t>> out;
-  for (const std::string& name : names) {
-    std::ifstream in(std::string(CORPUS) + "/" + name, std::ios::binary);
-    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  for (const std::string& name : names) out.push_back(fuzz_replay::read_file(std::string(CORPUS) + "/" + name));
   return out;
 }
 

@@ -2,36 +2,18 @@
 // build): the committed corpus, the clips, damaged copies of them (cut in
 // a cluster, sizes made 0 or all ones, a 64 MB cluster claimed) and seeded
 // random mutations all end without a sanitizer report or a hang.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/fuzz/host/replay_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<uint8_t> read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::vector<uint8_t>> files(const std::string& dir, const std::string& suffix) {
-  std::vector<std::vector<uint8_t>> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name[0] == '.' || name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix))
-        continue;
-      out.push_back(read(dir + "/" + name));
-    }
-    closedir(d);
-  }
-  return out;
-}
+using fuzz_replay::files;
 
 // Positions of every Cluster ID in `d`.
 std::vector<size_t> clusters(const std::vector<uint8_t>& d) {
@@ -68,20 +50,7 @@ TEST(MatroskaFuzzReplay, CorpusAndMutationsRunClean) {
   std::vector<std::vector<uint8_t>> seeds = files(CORPUS, "");
   ASSERT_GE(seeds.size(), 8u);
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
-  std::mt19937 rng(32);
-  for (int i = 0; i < 3000; i++) {
-    std::vector<uint8_t> d = seeds[rng() % seeds.size()];
-    int edits = 1 + static_cast<int>(rng() % 8);
-    for (int k = 0; k < edits && !d.empty(); k++) {
-      switch (rng() % 4) {
-        case 0: d[rng() % d.size()] ^= static_cast<uint8_t>(1 + rng() % 255); break;
-        case 1: d.resize(rng() % (d.size() + 1)); break;
-        case 2: d[rng() % d.size()] = 0xFF; break;
-        default: d.insert(d.begin() + static_cast<long>(rng() % (d.size() + 1)), static_cast<uint8_t>(rng())); break;
-      }
-    }
-    LLVMFuzzerTestOneInput(d.data(), d.size());
-  }
+  fuzz_replay::run_mutations(seeds, {.seed = 32, .count = 3000, .most_edits = 8}, LLVMFuzzerTestOneInput);
   SUCCEED();
 }
 

@@ -4,35 +4,17 @@
 // reads outside its buffers; here, that every input is decoded to its end.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/fuzz/host/replay_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<std::vector<uint8_t>> corpus() {
-  std::vector<std::vector<uint8_t>> out;
-  const std::string dir = std::string(KIT_SOURCE_DIR) + "/corpus";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::vector<uint8_t> bytes;
-      if (FILE* f = fopen((dir + "/" + e->d_name).c_str(), "rb")) {
-        uint8_t buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
-        fclose(f);
-      }
-      out.push_back(bytes);
-    }
-    closedir(d);
-  }
-  return out;
-}
+std::vector<std::vector<uint8_t>> corpus() { return fuzz_replay::files(std::string(KIT_SOURCE_DIR) + "/corpus"); }
 
 TEST(Mp3Replay, Corpus) {
   const auto inputs = corpus();
