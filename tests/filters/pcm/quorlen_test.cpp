@@ -9,6 +9,7 @@
 #include "platform/dshow/graph/host.h"
 #include "tests/filters/pcm/pcm_support.h"
 #include "tests/platform/dshow/chain.h"
+#include "tests/support/program.h"
 #include "tests/support/testhost.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
@@ -123,7 +124,7 @@ TEST_F(Quorlen, UnconnectedOutputAnswersSFalse) {
 // samples with times, it arrives folded, times in milliseconds (stop one
 // unit after start), the last buffer padded to 65536 bytes.
 TEST_F(Quorlen, SixChannelWavThroughTheFilter) {
-  const bytes_t file = read_file(data("six.wav"));
+  const bytes_t file = kit_test::read_bytes(data("six.wav"));
   WAVEFORMATEX wfx = wave_format(0xFFFE, 6, 8000, 16);
   Graph g(wfx);
   ASSERT_EQ(g.Connect(), S_OK);

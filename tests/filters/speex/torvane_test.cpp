@@ -7,6 +7,7 @@
 #include "platform/dshow/graph/host.h"
 #include "tests/filters/speex/speex_support.h"
 #include "tests/platform/dshow/chain.h"
+#include "tests/support/program.h"
 #include "tests/support/testhost.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
@@ -73,7 +74,7 @@ TEST_F(Torvane, StereoClipThroughTheFilter) {
   Graph g(speex_type(2));
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  const bytes_t file = read_file(data("nframes2.spx"));
+  const bytes_t file = kit_test::read_bytes(data("nframes2.spx"));
   std::vector<bytes_t> samples;
   for (size_t at = 0; at < file.size(); at += 2048)
     samples.emplace_back(file.begin() + static_cast<long>(at),
