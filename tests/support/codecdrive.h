@@ -10,10 +10,10 @@
 #pragma once
 
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 #include "common/log.h"
+#include "fileargs.h"
 #include "filters/audiobase/codec.h"
 
 // The host's error hook (the shared runtime's checks report through it).
@@ -67,20 +67,10 @@ HRESULT drain_codec_output() {
 // 1 otherwise, 2 for a usage error.
 template <class Desc>
 int run_codec_drive(const CodecDrive<Desc>& drive, int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s FILE [OUT]\n", drive.name);
-    return 2;
-  }
-  FILE* in = fopen(argv[1], "rb");
-  if (!in) {
-    perror(argv[1]);
-    return 1;
-  }
-  FILE* to = argc > 2 && std::string_view(argv[2]) != "-" ? fopen(argv[2], "wb") : stdout;
-  if (!to) {
-    perror(argv[2]);
-    return 1;
-  }
+  FileArgs files;
+  if (const int code = open_file_args(drive.name, argc, argv, &files)) return code;
+  FILE* const in = files.in;
+  FILE* const to = files.out;
   CodecDriveOutput<Desc>::produce = drive.library->ProduceOutputBuffer;
   CodecDriveOutput<Desc>::to = to;
   std::vector<BYTE> sample(drive.inputSize);
