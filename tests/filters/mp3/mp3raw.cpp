@@ -4,26 +4,16 @@
 //
 //   mp3raw FILE [OUT]     ("-" or no OUT: standard output)
 #include <cstdio>
-#include <string_view>
 #include <vector>
 
 #include "filters/mp3/mp3dec.h"
+#include "tests/support/fileargs.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: mp3raw FILE [OUT]\n");
-    return 2;
-  }
-  FILE* in = fopen(argv[1], "rb");
-  if (!in) {
-    perror(argv[1]);
-    return 1;
-  }
-  FILE* to = argc > 2 && std::string_view(argv[2]) != "-" ? fopen(argv[2], "wb") : stdout;
-  if (!to) {
-    perror(argv[2]);
-    return 1;
-  }
+  kit_test::FileArgs files;
+  if (const int code = kit_test::open_file_args("mp3raw", argc, argv, &files)) return code;
+  FILE* const in = files.in;
+  FILE* const to = files.out;
   mp3::mp3dec_info* dec = mp3::mp3dec_create();
   if (!dec) return 1;
   mp3::reset_mp3_decoder(dec);

@@ -20,11 +20,6 @@ using bytes_t = std::vector<BYTE>;
 
 inline std::string data(const std::string& name) { return std::string(KIT_DATA) + "/audiodec/pcm/" + name; }
 
-inline bytes_t read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes_t(std::istreambuf_iterator<char>(in), {});
-}
-
 inline void put16(bytes_t& b, uint32_t v) {
   b.push_back(static_cast<BYTE>(v));
   b.push_back(static_cast<BYTE>(v >> 8));

@@ -88,7 +88,7 @@ TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
 // IMA ADPCM: 505 samples per channel from each 512-byte stereo block, the
 // header sample included (87 blocks in the clip).
 TEST_F(QuorlenGraphrun, ImaAdpcmGives505SamplesPerBlock) {
-  const bytes_t file = read_file(data("ima.wav"));
+  const bytes_t file = kit_test::read_bytes(data("ima.wav"));
   ASSERT_EQ(wav_data(file).size(), 87u * 512);
   EXPECT_EQ(reference("ima.wav").length, 87u * 505 * 4);
   const bytes_t pcm = Play("ima.wav");
@@ -103,7 +103,7 @@ TEST_F(QuorlenGraphrun, ImaAdpcmGives505SamplesPerBlock) {
 TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
   for (const auto& [clip, channels] : {std::pair{"six.wav", 6}, std::pair{"eight.wav", 8}}) {
     SCOPED_TRACE(clip);
-    const bytes_t source = wav_data(read_file(data(clip)));
+    const bytes_t source = wav_data(kit_test::read_bytes(data(clip)));
     const std::vector<int16_t> x = samples_of(source.data(), source.size());
     std::vector<int16_t> expected;
     bool saturated = false;
@@ -155,7 +155,7 @@ namespace {
 TEST_F(QuorlenGraphrun, CutAndDamagedFilesPlayToTheirEnd) {
   for (const char* clip : {"msadpcm.wav", "ima.wav", "s24.wav", "aiff.aif", "alaw.wav"}) {
     SCOPED_TRACE(clip);
-    bytes_t file = read_file(data(clip));
+    bytes_t file = kit_test::read_bytes(data(clip));
     uint32_t seed = 7;
     for (size_t at = 300; at < file.size(); at += 997) {
       seed = seed * 1103515245 + 12345;

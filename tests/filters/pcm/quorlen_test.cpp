@@ -7,6 +7,7 @@
 #include "filters/splitterbase/mediatypes.h"
 #include "tests/filters/pcm/pcm_support.h"
 #include "tests/support/audiodecoder_fixture.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(Quorlen, UnconnectedOutputAnswersSFalse) {
 // samples with times, it arrives folded, times in milliseconds (stop one
 // unit after start), the last buffer padded to 65536 bytes.
 TEST_F(Quorlen, SixChannelWavThroughTheFilter) {
-  const bytes_t file = read_file(data("six.wav"));
+  const bytes_t file = kit_test::read_bytes(data("six.wav"));
   WAVEFORMATEX wfx = wave_format(0xFFFE, 6, 8000, 16);
   Graph g(wfx);
   ASSERT_EQ(g.Connect(), S_OK);

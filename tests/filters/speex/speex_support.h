@@ -19,11 +19,6 @@ using bytes_t = std::vector<BYTE>;
 
 inline std::string data(const std::string& name) { return std::string(KIT_DATA) + "/audiodec/speex/" + name; }
 
-inline bytes_t read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes_t(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Clip {
   const char* name;
   uint32_t channels;

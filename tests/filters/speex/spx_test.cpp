@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/filters/speex/speex_support.h"
+#include "tests/support/program.h"
 #include "tests/support/testhost.h"
 
 namespace {
@@ -16,7 +17,7 @@ class Spx : public kit_test::HostTest {};
 TEST_F(Spx, ClipsEqualSpeexdecAtSixteenKilohertz) {
   for (const Clip& c : clips()) {
     SCOPED_TRACE(c.name);
-    const bytes_t pcm = decode(read_file(data(c.name)), 2048);
+    const bytes_t pcm = decode(kit_test::read_bytes(data(c.name)), 2048);
     EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, 16000));
     EXPECT_EQ(speex::SPX_DecodedRate(), 16000);
     const Reference ref = reference(c.name);
@@ -32,7 +33,7 @@ TEST_F(Spx, ClipsEqualSpeexdecAtSixteenKilohertz) {
 // buffer takes 25 of them (64000 bytes) when enough input is staged.
 TEST_F(Spx, StereoPacketsOfTwoFramesAre2560Bytes) {
   std::vector<size_t> lengths;
-  const bytes_t pcm = decode(read_file(data("nframes2.spx")), 8192, &lengths);
+  const bytes_t pcm = decode(kit_test::read_bytes(data("nframes2.spx")), 8192, &lengths);
   EXPECT_EQ(pcm.size() % 2560, 0u);
   ASSERT_FALSE(lengths.empty());
   EXPECT_EQ(lengths[0], 64000u);
@@ -41,7 +42,7 @@ TEST_F(Spx, StereoPacketsOfTwoFramesAre2560Bytes) {
 
 // Inputs of any size up to the staging decode alike.
 TEST_F(Spx, PieceSizeDoesNotMatter) {
-  const bytes_t file = read_file(data("stereo.spx"));
+  const bytes_t file = kit_test::read_bytes(data("stereo.spx"));
   const bytes_t whole = decode(file, 2048);
   for (size_t piece : {1, 7, 200, 1000, 8192}) EXPECT_EQ(decode(file, piece), whole) << piece;
 }
@@ -101,7 +102,7 @@ TEST_F(Spx, TooLargeInputFailsWithoutAHang) {
 // After a flush decoding waits for a header packet: the middle of the
 // stream gives "WQ break" and nothing.
 TEST_F(Spx, FlushWaitsForAHeader) {
-  const bytes_t file = read_file(data("wb.spx"));
+  const bytes_t file = kit_test::read_bytes(data("wb.spx"));
   const WAVEFORMATEX wfx = speex_format(1, 16000);
   speex::SPX_DecoderInit(0);
   speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);

@@ -40,7 +40,7 @@ namespace {
 TEST_F(TorvaneGraphrun, CutAndDamagedClipsPlayToTheirEnd) {
   for (const char* clip : {"stereo.spx", "uwb.spx"}) {
     SCOPED_TRACE(clip);
-    bytes_t file = read_file(data(clip));
+    bytes_t file = kit_test::read_bytes(data(clip));
     uint32_t seed = 11;
     for (size_t at = 200; at < file.size(); at += 301) {
       seed = seed * 1103515245 + 12345;

@@ -6,6 +6,7 @@
 #include "tests/filters/speex/speex_support.h"
 #include "tests/support/audiodecoder_fixture.h"
 #include "tests/support/pieces.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(Torvane, StereoClipThroughTheFilter) {
   Graph g(speex_type(2));
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  const bytes_t file = read_file(data("nframes2.spx"));
+  const bytes_t file = kit_test::read_bytes(data("nframes2.spx"));
   ASSERT_EQ(g.Feed(kit_test::pieces(file, 2048)), S_OK);
   ASSERT_TRUE(g.sink->wait_end(20000));
   const bytes_t pcm = g.Bytes();

@@ -8,6 +8,7 @@
 #include "filters/splitterbase/mediatypes.h"
 #include "tests/filters/vorbis/hastrel_support.h"
 #include "tests/support/audiodecoder_fixture.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(Hastrel, DecodesPacketsIntoHundredMillisecondSamples) {
   ASSERT_EQ(g.Connect(), S_OK);
   EXPECT_EQ(g.OutputFormat().nChannels, 2);
   ASSERT_EQ(g.control->Run(), S_OK);
-  const std::vector<Packet> packets = ogg_packets(read_file(data("vorbis/q4.ogg")));
+  const std::vector<Packet> packets = ogg_packets(kit_test::read_bytes(data("vorbis/q4.ogg")));
   std::vector<bytes_t> inputs;
   std::vector<LONGLONG> times;
   for (size_t n = 0; n < packets.size(); n++) {
@@ -161,7 +162,7 @@ TEST_F(Hastrel, FlushDropsTheMarkerAndTheAggregate) {
   Graph g(vorbis_type());
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  const std::vector<Packet> packets = ogg_packets(read_file(data("vorbis/q4.ogg")));
+  const std::vector<Packet> packets = ogg_packets(kit_test::read_bytes(data("vorbis/q4.ogg")));
   for (size_t n = 0; n < 3; n++) ASSERT_EQ(g.Push(packets[n].bytes, -1), S_OK);
   g.source->Pin()->DeliverBeginFlush();
   g.source->Pin()->DeliverEndFlush();

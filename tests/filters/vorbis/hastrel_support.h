@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,6 @@ namespace hastrel_test {
 using bytes_t = std::vector<BYTE>;
 
 inline std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
-
-inline bytes_t read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes_t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Packet {
   bytes_t bytes;

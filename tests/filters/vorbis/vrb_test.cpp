@@ -7,6 +7,7 @@
 
 #include "filters/vorbis/ivorbis.h"
 #include "tests/filters/vorbis/hastrel_support.h"
+#include "tests/support/program.h"
 #include "tests/support/testhost.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct Fixture {
 const Fixture kFixtures[] = {{"q-1", 2, 44100},   {"q0", 2, 44100}, {"q4", 2, 44100},         {"q10", 2, 44100},
                              {"mono22", 1, 22050}, {"r48", 2, 48000}, {"comment20k", 1, 44100}, {"comments40", 1, 44100}};
 
-bytes_t ogg(const std::string& name) { return read_file(data("vorbis/" + name + ".ogg")); }
+bytes_t ogg(const std::string& name) { return kit_test::read_bytes(data("vorbis/" + name + ".ogg")); }
 std::vector<int16_t> reference(const std::string& name) { return read_flac(data("vorbis/" + name + ".ref.flac")); }
 
 class Vrb : public kit_test::HostTest {
