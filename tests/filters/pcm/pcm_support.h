@@ -13,6 +13,8 @@
 
 #include "filters/pcm/wrapper.h"
 #include "tests/platform/dshow/support.h"
+#include "tests/support/pieces.h"
+#include "tests/support/wavdata.h"
 
 namespace pcm_test {
 
@@ -71,18 +73,7 @@ inline std::vector<int16_t> samples_of(const BYTE* p, size_t bytes) {
   return v;
 }
 
-// The bytes of a WAV file's data chunk.
-inline bytes_t wav_data(const bytes_t& wav) {
-  for (size_t at = 12; at + 8 <= wav.size();) {
-    uint32_t size;
-    memcpy(&size, &wav[at + 4], 4);
-    if (memcmp(&wav[at], "data", 4) == 0)
-      return bytes_t(wav.begin() + static_cast<long>(at + 8),
-                     wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
+using kit_test::wav_data;  // the bytes of a WAV file's data chunk
 
 struct Reference {
   size_t length = 0;
@@ -167,12 +158,6 @@ inline bytes_t decode(const WAVEFORMATEX& w, const std::vector<bytes_t>& inputs,
   return out;
 }
 
-inline std::vector<bytes_t> pieces(const bytes_t& file, size_t size) {
-  std::vector<bytes_t> out;
-  for (size_t at = 0; at < file.size(); at += size)
-    out.emplace_back(file.begin() + static_cast<long>(at),
-                     file.begin() + static_cast<long>(std::min(file.size(), at + size)));
-  return out;
-}
+using kit_test::pieces;
 
 }  // namespace pcm_test
