@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "floor1_line.h"
 #include "internal.h"
 #include "tables.h"
 
@@ -25,16 +26,6 @@ void floor0_inverse2(int32_t* out, int n) {
 }
 
 // ---- floor 1 ------------------------------------------------------------
-
-int render_point(int x0, int x1, int y0, int y1, int x) {
-  y0 &= 0x7FFF;
-  y1 &= 0x7FFF;
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int ady = std::abs(dy);
-  const int off = static_cast<int>(int64_t(ady) * (x - x0) / adx);
-  return dy < 0 ? y0 - off : y0 + off;
-}
 
 int32_t* floor1_inverse1(ivorbis_block* vb, const ivorbis_floor1_look* look) {
   const ivorbis_info_floor1* info = look->vi;
@@ -84,7 +75,7 @@ int32_t* floor1_inverse1(ivorbis_block* vb, const ivorbis_floor1_look* look) {
     const int lo = look->loneighbor[i - 2];
     const int hi = look->hineighbor[i - 2];
     const int predicted =
-        render_point(info->postlist[lo], info->postlist[hi], memo[lo], memo[hi], info->postlist[i]);
+        ivorbis_floor1_point(info->postlist[lo], info->postlist[hi], memo[lo], memo[hi], info->postlist[i]);
     const int hiroom = look->quant_q - predicted;
     const int loroom = predicted;
     const int room = (hiroom < loroom ? hiroom : loroom) << 1;
@@ -108,28 +99,6 @@ int32_t* floor1_inverse1(ivorbis_block* vb, const ivorbis_floor1_look* look) {
 // damaged streams: clamped.
 inline int32_t floor_value(int y) { return ivorbis_floor_fromdB[std::clamp(y, 0, 255)]; }
 
-// The floor values of the line from (x0, y0) to (x1, y1) for x below n.
-void render_line(int x0, int x1, int y0, int y1, int32_t* f, int n) {
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int base = dy / adx;
-  const int sy = dy < 0 ? base - 1 : base + 1;
-  const int ady = std::abs(dy) - std::abs(base * adx);
-  int x = x0, y = y0, err = 0;
-  const int end = std::min(x1, n);
-  if (x < end) f[x] = floor_value(y);
-  while (++x < end) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    f[x] = floor_value(y);
-  }
-}
-
 // The residue times the floor curve, in the PCM scale (see the kernels'
 // floor_scale). The lines cover [0, n) once: the posts are in x order.
 void floor1_inverse2(const ivorbis_block* vb, const ivorbis_floor1_look* look, const int32_t* memo, int32_t* out) {
@@ -148,7 +117,11 @@ void floor1_inverse2(const ivorbis_block* vb, const ivorbis_floor1_look* look, c
     if (hy & 0x8000) continue;  // predicted, not coded
     hy *= info->mult;
     hx = info->postlist[current];
-    if (hx > lx) render_line(lx, hx, ly, hy, floor, n);
+    if (hx > lx)
+      ivorbis_floor1_line(lx, hx, ly, hy, n, [&](int x, int y) {
+        floor[x] = floor_value(y);
+        return true;
+      });
     lx = hx;
     ly = hy;
   }

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filters/vorbis/floor1_line.h"
 #include "filters/vorbis/ivorbis_ident.h"
 
+using ivorbis::ivorbis_floor1_line;
+using ivorbis::ivorbis_floor1_point;
 using ivorbis::ivorbis_ilog;
 
 namespace {
@@ -21,35 +24,6 @@ int db_quant(int32_t db) {
 }
 
 const int32_t kDb = 1 << 23;
-
-int render_point(int x0, int x1, int y0, int y1, int x) {
-  y0 &= 0x7fff;
-  y1 &= 0x7fff;
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int off = std::abs(dy) * (x - x0) / adx;
-  return dy < 0 ? y0 - off : y0 + off;
-}
-
-void render_line(int x0, int x1, int y0, int y1, int* d, int n) {
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int base = dy / adx;
-  const int sy = dy < 0 ? base - 1 : base + 1;
-  const int ady = std::abs(dy) - std::abs(base * adx);
-  int x = x0, y = y0, err = 0;
-  if (x < n) d[x] = y;
-  while (++x < x1) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    if (x < n) d[x] = y;
-  }
-}
 
 struct fit_acc {
   int x0, x1;
@@ -112,32 +86,16 @@ int fit_line(const fit_acc* a, int fits, int* y0, int* y1) {
 // 1 when the line from (x0, y0) to (x1, y1) leaves the error bounds.
 int inspect_error(int x0, int x1, int y0, int y1, const int* quant, const unsigned char* near,
                   const venc_floor1_params* info) {
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int base = dy / adx;
-  const int sy = dy < 0 ? base - 1 : base + 1;
-  const int ady = std::abs(dy) - std::abs(base * adx);
-  int x = x0, y = y0, err = 0, val = quant[x];
-  int64_t mse = int64_t(y - val) * (y - val);
-  int n = 1;
-  if (near[x]) {
-    if (y + info->maxover < val || y - info->maxunder > val) return 1;
-  }
-  while (++x < x1) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    val = quant[x];
+  int64_t mse = 0;
+  int n = 0;
+  const bool inside = ivorbis_floor1_line(x0, x1, y0, y1, x1, [&](int x, int y) {
+    const int val = quant[x];
     mse += int64_t(y - val) * (y - val);
     n++;
-    if (near[x] && val) {
-      if (y + info->maxover < val || y - info->maxunder > val) return 1;
-    }
-  }
+    // The first point is checked even where the spectrum is 0.
+    return !(near[x] && (x == x0 || val) && (y + info->maxover < val || y - info->maxunder > val));
+  });
+  if (!inside) return 1;
   if (info->maxover * info->maxover / n > info->maxerr) return 0;
   if (info->maxunder * info->maxunder / n > info->maxerr) return 0;
   return mse / n > info->maxerr ? 1 : 0;
@@ -313,7 +271,8 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
   // Posts without a fit of their own take the line's value, marked unused.
   for (int i = 2; i < count; i++) {
     const int ln = look->loneighbor[i - 2], hn = look->hineighbor[i - 2];
-    const int predicted = render_point(info->postlist[ln], info->postlist[hn], posts[ln], posts[hn], info->postlist[i]);
+    const int predicted =
+        ivorbis_floor1_point(info->postlist[ln], info->postlist[hn], posts[ln], posts[hn], info->postlist[i]);
     const int vx = post_y(fit_a, fit_b, i);
     posts[i] = vx >= 0 && predicted != vx ? vx : predicted | VENC_FLOOR1_UNUSED;
   }
@@ -345,7 +304,8 @@ int venc_floor1_encode(oggpack_buffer* b, venc_floor1_look* look, const venc_cod
   out[1] = post[1];
   for (int i = 2; i < count; i++) {
     const int ln = look->loneighbor[i - 2], hn = look->hineighbor[i - 2];
-    const int predicted = render_point(info->postlist[ln], info->postlist[hn], post[ln], post[hn], info->postlist[i]);
+    const int predicted =
+        ivorbis_floor1_point(info->postlist[ln], info->postlist[hn], post[ln], post[hn], info->postlist[i]);
     if ((post[i] & VENC_FLOOR1_UNUSED) || predicted == post[i]) {
       post[i] = predicted | VENC_FLOOR1_UNUSED;
       out[i] = 0;
@@ -408,7 +368,10 @@ int venc_floor1_encode(oggpack_buffer* b, venc_floor1_look* look, const venc_cod
     if (post[current] & VENC_FLOOR1_UNUSED) continue;
     const int hy = post[current] * info->mult;
     hx = info->postlist[current];
-    render_line(lx, hx, ly, hy, ilogmask, n);
+    ivorbis_floor1_line(lx, hx, ly, hy, n, [&](int x, int y) {
+      ilogmask[x] = y;
+      return true;
+    });
     lx = hx;
     ly = hy;
   }
