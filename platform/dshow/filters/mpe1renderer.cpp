@@ -217,7 +217,7 @@ void MPE1Renderer::Dump(const VideoSample_t* pic) {
       memcpy(&f.v[static_cast<size_t>(r) * k], p.v + static_cast<size_t>(r) * p.vStride, k);
     }
   } else {
-    std::fill(f.u.begin(), f.u.end(), 0);  // no V plane: zeros, as before
+    std::fill(f.u.begin(), f.u.end(), 0);  // a U plane without a V plane: zeros
     std::fill(f.v.begin(), f.v.end(), 0);
   }
   const settings_t& s = settings();
