@@ -363,6 +363,7 @@ void track_allocate_next(mkv_context_t* c) {
     c->current = &c->track[c->inUse++];
   } else {
     LOG_ASSERT(GE, OutOfBounds, ">too many tracks %d\n", (int)c->inUse);
+    free(c->scratch.codecPrivate);
     memset(&c->scratch, 0, sizeof c->scratch);
     c->current = &c->scratch;
   }
@@ -381,6 +382,7 @@ mkv_track_t* recordOf(mkv_context_t* c, uint64_t number) {
 void finishEntry(mkv_context_t* c) {
   mkv_track_t* t = c->current;
   if (t == &c->scratch) {
+    free(t->codecPrivate);
     memset(t, 0, sizeof *t);
     return;
   }
