@@ -141,8 +141,10 @@ bool parseBlockData(MatroskaFile* mf, uint64_t size, BlockState& b, bool simple)
   if (flags < 0) reportParseError(mf, "Unexpected EOF while reading Block flags");
   if (simple && !(flags & 0x80)) b.key = false;
   TrackInfo* t = mf->Tracks[track];
-  int64_t ticks = static_cast<int64_t>(mf->tcCluster) + relative - static_cast<int64_t>(mf->firstTimecode);
-  uint64_t start = mulFixed32(t->TimecodeScale, ticks * static_cast<int64_t>(mf->TimecodeScale));
+  // Two's complement arithmetic: a garbage timecode wraps instead of
+  // overflowing.
+  uint64_t ticks = mf->tcCluster + static_cast<uint64_t>(relative) - mf->firstTimecode;
+  uint64_t start = mulFixed32(t->TimecodeScale, static_cast<int64_t>(ticks * mf->TimecodeScale));
 
   unsigned lacing = (static_cast<unsigned>(flags) >> 1) & 3;
   unsigned count = 1;
