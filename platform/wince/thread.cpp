@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "kernel.h"
 
@@ -55,6 +56,50 @@ void trampoline(std::shared_ptr<Thread> t) {
 
 std::shared_ptr<Thread> thread_of(HANDLE h) { return lookup_as<Thread>(h, Kind::Thread); }
 
+// The system threads behind CreateThread are joined, not detached, so that
+// a caller can wait for one to be gone (join_ended_threads); CreateThread
+// reaps, without waiting, those already gone. The list is never destroyed:
+// threads still running at exit are left as they are.
+struct Running {
+  std::shared_ptr<Thread> t;
+  pthread_t system;
+};
+std::mutex runningLock;
+std::vector<Running>& running() {
+  static auto* list = new std::vector<Running>;
+  return *list;
+}
+
+bool has_ended(Thread& t) {
+  SignalScope g;
+  return t.ended;
+}
+
+void* system_entry(void* arg) {
+  auto* t = static_cast<std::shared_ptr<Thread>*>(arg);
+  trampoline(std::move(*t));
+  delete t;
+  return nullptr;
+}
+
+// Takes the entries whose thread has ended (and, with tryJoin, is already
+// joined) out of the list.
+std::vector<Running> take_ended(bool tryJoin) {
+  std::vector<Running> ended;
+  std::lock_guard<std::mutex> g(runningLock);
+  auto& list = running();
+  for (size_t i = 0; i < list.size();) {
+    if (has_ended(*list[i].t) && (!tryJoin || pthread_tryjoin_np(list[i].system, nullptr) == 0)) {
+      ended.push_back(std::move(list[i]));
+      list[i] = std::move(list.back());
+      list.pop_back();
+    } else {
+      i++;
+    }
+  }
+  return ended;
+}
+
 // Ends a thread that CreateThread did not make: its unfinished debug line is
 // written and its mutexes are abandoned, as for the kit's own threads.
 struct ForeignEnd {
@@ -101,13 +146,18 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   HANDLE h = insert(t);
   if (!h) return nullptr;
   if (threadId) *threadId = t->id;  // before the thread can run
-  try {
-    std::thread(trampoline, t).detach();
-  } catch (...) {
+  take_ended(true);
+  std::lock_guard<std::mutex> g(runningLock);
+  running().reserve(running().size() + 1);
+  auto* entryArg = new std::shared_ptr<Thread>(t);
+  pthread_t system;
+  if (pthread_create(&system, nullptr, system_entry, entryArg) != 0) {
+    delete entryArg;
     CloseHandle(h);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  running().push_back({t, system});
   return h;
 }
 
@@ -261,4 +311,8 @@ kit::exit_hook_t kit::set_exit_hook(exit_hook_t hook) { return exitHook.exchange
 void kit::process_exit(int code) {
   exitHook.load()(code);
   throw exit_exception{code};
+}
+
+void kit::join_ended_threads() {
+  for (Running& r : take_ended(false)) pthread_join(r.system, nullptr);
 }

@@ -344,6 +344,12 @@ const char* runtime_dir();
 // Threads blocked in a wait on the object right now (tests synchronise on it).
 int waiting_threads(HANDLE h);
 
+// Waits until every thread made by CreateThread whose end is already
+// signalled has left the system, its thread-local storage released (a
+// handle is signalled a moment before that). A leak check run after a
+// thread was waited for then sees nothing the thread still held.
+void join_ended_threads();
+
 // Device manager hook: CreateFileW of a device name ("BSA1:") and the
 // DeviceIoControl/CloseHandle of the resulting handle are routed here.
 struct device_ops_t {

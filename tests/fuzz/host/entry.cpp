@@ -18,5 +18,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit_test::reset_asserts();
-  return kit_fuzz_entry(data, size);
+  int result = kit_fuzz_entry(data, size);
+  // libFuzzer checks for leaks right after the input: the threads the input
+  // waited for must be gone by then, not still releasing their storage.
+  kit::join_ended_threads();
+  return result;
 }

@@ -173,6 +173,32 @@ TEST_F(WinceSync, WaitOnThreadHandleReturnsWhenItEnds) {
   CloseHandle(t);
 }
 
+// A thread-local object whose destructor, run after the thread's handle is
+// signalled, takes a while.
+struct SlowToRelease {
+  std::atomic<bool>* released = nullptr;
+  ~SlowToRelease() {
+    if (!released) return;
+    Sleep(50);
+    *released = true;
+  }
+};
+
+DWORD holds_slow_storage(LPVOID arg) {
+  thread_local SlowToRelease storage;
+  storage.released = static_cast<std::atomic<bool>*>(arg);
+  return 0;
+}
+
+TEST_F(WinceSync, JoinEndedThreadsWaitsUntilTheirStorageIsReleased) {
+  std::atomic<bool> released{false};
+  HANDLE t = CreateThread(nullptr, 0, holds_slow_storage, &released, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  kit::join_ended_threads();
+  EXPECT_TRUE(released);
+  CloseHandle(t);
+}
+
 // Runs a thread to its end; its exit code.
 DWORD run_thread(LPTHREAD_START_ROUTINE routine, LPVOID arg = nullptr) {
   HANDLE t = CreateThread(nullptr, 0, routine, arg, 0, nullptr);
