@@ -42,7 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c->wmv9_mode = pick >= 3 && pick < 6;
     kHeaders[pick](c.get());
   } else if (pick == headers) {
-    vc1_open(c.get(), data + 4, (uint32_t)(size - 4), &vc1_codec);
+    // Codec data up to its first slice, field or frame start code: those
+    // start a picture, which takes the engine's sample pools.
+    size_t length = size - 4;
+    for (size_t i = 4; i + 3 < size; i++) {
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] >= 0x0B && data[i + 3] <= 0x0D) {
+        length = i - 4;
+        break;
+      }
+    }
+    bitstreamInitBuffer(&vcodecBitstream, data + 4, (uint32_t)length);
+    vc1_open(c.get(), data + 4, (uint32_t)length, &vc1_codec);
   } else if (pick == headers + 1) {
     SEQUENCE_LAYER(c.get());
     ENTRYPOINT_LAYER(c.get());
