@@ -58,21 +58,30 @@ std::shared_ptr<Thread> thread_of(HANDLE h) { return lookup_as<Thread>(h, Kind::
 
 // The system threads behind CreateThread are joined, not detached, so that
 // a caller can wait for one to be gone (join_ended_threads); CreateThread
-// reaps, without waiting, those already gone. The list is never destroyed:
-// threads still running at exit are left as they are.
+// reaps, without waiting, those already gone, and so does the exit.
 struct Running {
   std::shared_ptr<Thread> t;
   pthread_t system;
 };
-std::mutex runningLock;
+std::mutex& runningLock = *new std::mutex;
+void reap_at_exit();
 std::vector<Running>& running() {
-  static auto* list = new std::vector<Running>;
+  static auto* list = (std::atexit(reap_at_exit), new std::vector<Running>);
   return *list;
 }
 
 bool has_ended(Thread& t) {
   SignalScope g;
   return t.ended;
+}
+
+// At exit the threads already gone are joined and the others detached,
+// without waiting for any.
+void reap_at_exit() {
+  std::lock_guard<std::mutex> g(runningLock);
+  for (Running& r : running())
+    if (pthread_tryjoin_np(r.system, nullptr) != 0) pthread_detach(r.system);
+  running().clear();
 }
 
 void* system_entry(void* arg) {
