@@ -652,6 +652,10 @@ void vc1_decode(vc1_context_t* c) {
         bs->byteCount = bs->bitCount > 0 ? (uint32_t)(bs->bitCount + 7) / 8 : 0;
         bs->byteLimit = bs->packetLength;
         SIMPLE_MAIN_PICTURE(c, bs->packetLength);
+      } else if (c->streaming) {
+        // Simple and main profile pictures come only in samples: streamed
+        // data cannot be decoded, and is read over instead of spun on.
+        vc1_skip_to_end(c);
       }
     } else {
       advanced_units(c);
