@@ -60,6 +60,15 @@ void bitstreamReset(bitstream_t* bs, bitBuffer_t* node);
 void bitstreamInitBuffer(bitstream_t* bs, const uint8_t* data, uint32_t length);
 // A refill that supplies nothing.
 bitBuffer_t* return_zero(bitstream_t* bs);
+// Frees the reader's node and leaves nothing pointing into it, so a reader
+// that steps back over its cached bytes finds none to step over. Inline: the
+// reader itself never frees a node.
+static inline void bitstreamFreeNode(bitstream_t* bs) {
+  bitBufferFree(bs->node);
+  bs->node = nullptr;
+  bs->data = nullptr;
+  bs->length = bs->position = 0;
+}
 
 // Out-of-line part of the load: node changes and unstuffing.
 void bitstreamLoadSlow(bitstream_t* bs);

@@ -423,8 +423,7 @@ void dgb_flush_payload(void) {
 
 bitBuffer_t* demux_refill(bitstream_t* bs) {
   dgb_flush_payload();
-  bitBufferFree(bs->node);
-  bs->node = nullptr;
+  bitstreamFreeNode(bs);
   if (bs->endOfStream) return nullptr;
   bitBuffer_t* node = demux_queue_pop();
   if (node) vcodecNoteInput();
@@ -433,11 +432,7 @@ bitBuffer_t* demux_refill(bitstream_t* bs) {
 
 void demux_queue_drain(void) {
   dgb_flush_payload();
-  bitBufferFree(demuxBitstream.node);
-  demuxBitstream.node = nullptr;
-  demuxBitstream.data = nullptr;
-  demuxBitstream.length = 0;
-  demuxBitstream.position = 0;
+  bitstreamFreeNode(&demuxBitstream);
   while (auto* node = static_cast<bitBuffer_t*>(queueTryPop(&demuxStreamQueue))) bitBufferFree(node);
 }
 

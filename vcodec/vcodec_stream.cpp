@@ -110,12 +110,7 @@ static bool endsSample(uint32_t flags) {
 }
 
 bitBuffer_t* vcodecRefill(bitstream_t* bs) {
-  bitBufferFree(bs->node);
-  bs->node = nullptr;
-  // Nothing may point into the freed node: a reader that steps back over
-  // its cached bytes finds none to step over.
-  bs->data = nullptr;
-  bs->length = bs->position = 0;
+  bitstreamFreeNode(bs);
   if (bs->endOfStream || endsSample(bs->flags)) return nullptr;
   return vcodecStreamPop();
 }

@@ -54,10 +54,7 @@ void libjpeg_error_exit(j_common_ptr cinfo) {
 bool next_node(void) {
   if (bs->endOfStream || bs->discontinuity) return false;
   if ((bs->flags & BB_PACKET) && (bs->flags & BB_PACKET_LAST)) return false;
-  bitBufferFree(bs->node);
-  bs->node = nullptr;
-  bs->data = nullptr;
-  bs->length = bs->position = 0;
+  bitstreamFreeNode(bs);
   bitBuffer_t* node = vcodecStreamPop();
   if (!node) return false;
   bitstreamReset(bs, node);
