@@ -11,6 +11,14 @@
 
 #include "vcodec/vc1/vc1.h"
 
+// The bytes before the first slice, field or frame start code: those start
+// a picture, which takes the engine's sample pools.
+static size_t before_picture(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 3 < n; i++)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] >= 0x0B && p[i + 3] <= 0x0D) return i;
+  return n;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   auto c = std::make_unique<vc1_context_t>();
@@ -27,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->EXTENDED_DMV = (flags >> 6) & 1;
   c->VSTRANSFORM = c->OVERLAP = c->POSTPROCFLAG = c->FINTERPFLAG = (flags >> 7) & 1;
   c->MULTIRES = c->MAXBFRAMES = (flags >> 7) & 1;
-  bitstreamInitBuffer(&vcodecBitstream, data + 4, (uint32_t)(size - 4));
   static void (*const kHeaders[])(vc1_context_t*) = {
       I_AND_BI_ADV_PICTURE,         P_ADV_PICTURE,         B_ADV_PICTURE,
       I_SIMPLE_MAIN_PICTURE,        P_SIMPLE_MAIN_PICTURE, B_MAIN_PICTURE,
@@ -36,22 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const size_t headers = sizeof kHeaders / sizeof kHeaders[0];
   size_t pick = data[0] % (headers + 3);
+  // The open entry reads codec data, which holds no picture.
+  const size_t length = pick == headers ? before_picture(data + 4, size - 4) : size - 4;
+  bitstreamInitBuffer(&vcodecBitstream, data + 4, (uint32_t)length);
   if (pick < headers) {
     c->FCM = pick >= 9 ? VC1_FRAME_INTERLACE : pick >= 6 ? VC1_FIELD_INTERLACE : VC1_PROGRESSIVE;
     c->PTYPE = (int)(pick % 3);
     c->wmv9_mode = pick >= 3 && pick < 6;
     kHeaders[pick](c.get());
   } else if (pick == headers) {
-    // Codec data up to its first slice, field or frame start code: those
-    // start a picture, which takes the engine's sample pools.
-    size_t length = size - 4;
-    for (size_t i = 4; i + 3 < size; i++) {
-      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] >= 0x0B && data[i + 3] <= 0x0D) {
-        length = i - 4;
-        break;
-      }
-    }
-    bitstreamInitBuffer(&vcodecBitstream, data + 4, (uint32_t)length);
     vc1_open(c.get(), data + 4, (uint32_t)length, &vc1_codec);
   } else if (pick == headers + 1) {
     SEQUENCE_LAYER(c.get());
