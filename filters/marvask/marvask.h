@@ -28,8 +28,12 @@ void vcodecStopPipeline(void);
 // codec runs).
 void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length,
                             int64_t start, int64_t duration);
-// Returns when the codec has consumed everything queued before it.
+// Returns when the codec has consumed everything queued before it, or at
+// once while a drain is aborted.
 void vcodecDrainStreamWait(void);
+// On from a flush's (or stop's) start to its end: a drain in progress
+// returns, and none waits meanwhile.
+void vcodecAbortDrain(bool on);
 // Waits for a flush started with vcodecAsyncFlushStart.
 void vcodecAsyncFlushWait(void);
 
@@ -125,6 +129,9 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT StartStreaming() override;
+  // An end of stream draining holds the receive lock that the stop waits
+  // for: the drain is let go first.
+  HRESULT Stop() override;
   HRESULT StopStreaming() override;
   HRESULT AlterQuality(Quality q) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) override;

@@ -108,6 +108,7 @@ void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME dur
 }
 
 HRESULT CVDecoderFilter::StartStreaming() {
+  vcodecAbortDrain(false);
   if (!m_started) {
     vcodecStartPipeline();
     m_timedSamples = 0;
@@ -116,6 +117,11 @@ HRESULT CVDecoderFilter::StartStreaming() {
     vcodecResetTimestamps();
   }
   return S_OK;
+}
+
+HRESULT CVDecoderFilter::Stop() {
+  vcodecAbortDrain(true);
+  return CTransformFilter::Stop();
 }
 
 HRESULT CVDecoderFilter::StopStreaming() {
@@ -139,6 +145,7 @@ HRESULT CVDecoderFilter::EndOfStream() {
 HRESULT CVDecoderFilter::BeginFlush() {
   // No filter lock: a Receive holding it may wait for a node that only the
   // flush frees.
+  vcodecAbortDrain(true);  // an end of stream draining returns
   HRESULT hr = CTransformFilter::BeginFlush();
   if (m_started) vcodecAsyncFlushStart();
   return hr;
@@ -147,6 +154,7 @@ HRESULT CVDecoderFilter::BeginFlush() {
 HRESULT CVDecoderFilter::EndFlush() {
   m_deliveryResult = S_OK;
   if (m_started) vcodecAsyncFlushWait();
+  vcodecAbortDrain(false);
   return CTransformFilter::EndFlush();
 }
 

@@ -685,6 +685,45 @@ TEST_F(MarvaskJpeg, AFlushBetweenPicturesIsCompletedAndDecodingGoesOn) {
   sink->Release();
 }
 
+// An end of stream that passed its pin's check just as a flush began (a
+// rate change on a queued demultiplexer pin): the drain and the flush both
+// end, whichever reaches the codec first.
+TEST_F(MarvaskJpeg, AnEndOfStreamRacingAFlushEnds) {
+  Clip clip = demux_clip(data("jpeg/mjpg.avi"));
+  ASSERT_EQ(clip.samples.size(), 4u);
+  auto* sink = make_filter<dstest::CaptureSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    IPin* in = pin_of(g.decoder, L"In");
+    for (int round = 0; round < 40; round++) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (int n = 0; n < 2; n++) ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 0), S_OK);
+      HANDLE eos = CreateThread(
+          nullptr, 0, [](LPVOID arg) -> DWORD { return static_cast<DWORD>(static_cast<IPin*>(arg)->EndOfStream()); },
+          in, 0, nullptr);
+      Sleep(static_cast<DWORD>(round % 3));
+      HANDLE flush = CreateThread(
+          nullptr, 0,
+          [](LPVOID arg) -> DWORD {
+            auto* pin = static_cast<IPin*>(arg);
+            pin->BeginFlush();
+            return static_cast<DWORD>(pin->EndFlush());
+          },
+          in, 0, nullptr);
+      const DWORD eosWait = WaitForSingleObject(eos, 10000), flushWait = WaitForSingleObject(flush, 10000);
+      CloseHandle(eos);
+      CloseHandle(flush);
+      ASSERT_EQ(eosWait, WAIT_OBJECT_0);
+      ASSERT_EQ(flushWait, WAIT_OBJECT_0);
+    }
+    in->Release();
+    g.control->Stop();
+  }
+  sink->Release();
+}
+
 // graphrun with the test source (a .jpg file is one sample), the filter and
 // the MPE1 renderer, as a separate process: its output and exit code.
 std::string graphrun(const std::string& file, int* exitCode) {
