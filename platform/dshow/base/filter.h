@@ -4,6 +4,8 @@
 // enumerators.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/base/mediatype.h"
 #include "platform/dshow/base/sample.h"
 #include "platform/dshow/base/sync.h"
@@ -79,7 +81,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   void IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
 
  protected:
-  FILTER_STATE m_State = State_Stopped;
+  // Written under the filter lock; read without it by streaming threads
+  // and renderers' waits.
+  std::atomic<FILTER_STATE> m_State{State_Stopped};
   IReferenceClock* m_pClock = nullptr;
   CRefTime m_tStart;
   CLSID m_clsid;

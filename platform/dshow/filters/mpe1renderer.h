@@ -176,7 +176,7 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   } m_strip;
   LONG m_pictures = 0;
   LONG m_lates = 0;
-  bool m_eos = false;
+  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
   bool m_completeSent = false;
   int m_rotate = 0, m_deinterlace = 0, m_gamma = 0, m_avSync = 0, m_deblock = 0;
   std::vector<std::pair<int, int>> m_calls;
