@@ -214,8 +214,13 @@ HRESULT CBaseDemuxFilter::StartStreaming() {
     m_pEngine->ResetTiming();
 #endif
   }
-  for (CDemuxOutputPin* pin : m_outputs)
-    if (pin->IsConnected()) pin->DeliverNewSegment(m_rtStart, m_rtStop, static_cast<double>(m_rate));
+  for (CDemuxOutputPin* pin : m_outputs) {
+    if (!pin->IsConnected()) continue;
+    pin->DeliverNewSegment(m_rtStart, m_rtStop, static_cast<double>(m_rate));
+    // Audio plays at rate 1 only: at any other rate its stream of this
+    // segment is empty, and says so, or its renderer would never complete.
+    if (m_rate != 1 && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) pin->DeliverEndOfStream();
+  }
   return S_OK;
 }
 

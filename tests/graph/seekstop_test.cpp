@@ -65,4 +65,22 @@ TEST_F(GraphSeekStop, SeekInADamagedFlacEnds) {
   }
 }
 
+// One fixture of every filter, paced as a user plays it: a seek, a rate
+// change and a stop during playback, each answered, and the run ends.
+TEST_F(GraphSeekStop, EveryFilterTakesASeekARateChangeAndAStop) {
+  for (const char* file : {"audiodec/pcm/s16.wav", "passthru/tone.spx", "passthru/tone.aac", "lossless/s16.flac",
+                           "ape/s16s-l2000.ape", "mkvdemux/h264_vorbis.mkv", "tsdemux/two.ts",
+                           "avidemux/mpeg4_mp3.avi", "psdemux/mpeg1.mpg", "mpeg2demux/m2ts.ts"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run =
+        Play({"--at=0.25:seek=0.1", "--at=0.2:rate=2", "--at=0.3:stop"}, data(file));
+    // Each command is answered (a stream that cannot seek says so) or the
+    // stream ended first; the run ends with its stop.
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("SetPositions(0.1000 s): 0x") || run.has("at 0.2500 s: not reached")) << run.output;
+    EXPECT_TRUE(run.has("SetRate(2): 0x") || run.has("at 0.2000 s: not reached")) << run.output;
+    EXPECT_TRUE(run.has("Stop: 0x00000000")) << run.output;
+  }
+}
+
 }  // namespace

@@ -145,7 +145,9 @@ REFERENCE_TIME AudioRenderer::StreamNow() {
 }
 
 REFERENCE_TIME AudioRenderer::Rendered() {
-  // Paced: what has been rendered and has also been played out by now.
+  // Paced: what has been rendered and has also been played out by now;
+  // after the end of the stream the clock goes on with the wall clock, so
+  // a longer video stream still plays out.
   REFERENCE_TIME position;
   {
     std::lock_guard<std::mutex> lock(m_positionLock);
@@ -153,7 +155,7 @@ REFERENCE_TIME AudioRenderer::Rendered() {
   }
   if (!m_fast && m_State == State_Running) {
     REFERENCE_TIME wall = StreamNow();
-    if (wall < position) position = wall;
+    if (wall < position || m_eos) position = wall;
   }
   return position;
 }
