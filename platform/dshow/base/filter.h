@@ -204,7 +204,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected = nullptr;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError = false;  // set by a failed Receive, cleared by Inactive/EndFlush
+  std::atomic<bool> m_bRunTimeError{false};  // set by a failed Receive, cleared by Inactive/EndFlush
   bool m_bCanReconnectWhenActive = false;
   bool m_bTryMyTypesFirst = false;
   CBaseFilter* m_pFilter;
@@ -281,6 +281,6 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator = nullptr;
   BYTE m_bReadOnly = FALSE;
-  BYTE m_bFlushing = FALSE;
+  std::atomic<BYTE> m_bFlushing{FALSE};  // set under the filter lock, read by streaming threads
   AM_SAMPLE2_PROPERTIES m_SampleProps{};
 };
