@@ -232,10 +232,12 @@ HRESULT CBaseDemuxFilter::Pause() {
     for (CDemuxOutputPin* pin : m_outputs)
       if (pin->IsConnected()) pin->Active();
     CAutoLock receive(&m_csReceive);
+    // What the last run left in the window goes before the reading thread
+    // starts filling it again.
+    if (m_pInput && m_pInput->Window()) m_pInput->Window()->ConsumeAll();
     // The input pin's Active reads the state: paused first.
     m_State = State_Paused;
     if (m_pInput && m_pInput->IsConnected()) m_pInput->Active();
-    if (m_pInput && m_pInput->Window()) m_pInput->Window()->ConsumeAll();
   }
   m_State = State_Paused;
   return S_OK;
