@@ -69,10 +69,6 @@ const int phase_re[4] = {1, 0, -1, 0};
 const int phase_im[4] = {0, 1, 0, -1};
 constexpr int32_t LOG_ZERO = -10000;  // log2 of a zero accumulator, the raw value
 
-// The random noise table V of the standard has not been entered in this
-// build: the noise floor is not added (every entry is 0).
-const int32_t noise_table[512][2] = {};
-
 // Smoothing histories shared by every element: four sets of five rows.
 int32_t smooth_rows[4][5][64];
 
@@ -270,8 +266,8 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
                 index = (index + 1) & 511;
                 int k = kx + m;
                 int32_t* x = X[i + sbr->t_HFAdj][k];
-                int32_t re = wrap_add((int32_t)(((int64_t)G_filt * x[0]) >> 14), mul_q31(Q_filt, noise_table[index][0]));
-                int32_t im = wrap_add((int32_t)(((int64_t)G_filt * x[1]) >> 14), mul_q31(Q_filt, noise_table[index][1]));
+                int32_t re = wrap_add((int32_t)(((int64_t)G_filt * x[0]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][0]));
+                int32_t im = wrap_add((int32_t)(((int64_t)G_filt * x[1]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][1]));
                 int32_t s = (int32_t)((uint32_t)sinusoid[l][m] << 14);
                 int sign_im = phase_im[phase] * ((k & 1) ? -1 : 1);
                 re = phase_re[phase] > 0 ? wrap_add(re, s) : phase_re[phase] < 0 ? wrap_sub(re, s) : re;
