@@ -22,6 +22,8 @@ config keys:
     direction           None (shorter coding), or a function (frame,
                         envelope, parameter) giving "f" or "t"
     header_every        frames between PS headers (default 8)
+    fixed               {"iid": i, "icc": j, ...}: indices in every band
+                        instead of the analysis's
 """
 import math
 import os
@@ -198,8 +200,11 @@ class Writer:
                 _, _, ipd, opd = analyse(seg[:, 0], seg[:, 1], {5: 10, 11: 20, 17: 34}[nr_phase], nr_phase)
             table = IID_FINE if iid_mode >= 3 else IID_COARSE
             steps = len(table) // 2
-            envs.append({"iid": [nearest(table, x) - steps for x in iid],
-                         "icc": [nearest(ICC_RHO, x) for x in icc], "ipd": ipd, "opd": opd})
+            env = {"iid": [nearest(table, x) - steps for x in iid],
+                   "icc": [nearest(ICC_RHO, x) for x in icc], "ipd": ipd, "opd": opd}
+            for key, v in self.config.get("fixed", {}).items():
+                env[key] = list(v[:len(env[key])]) if isinstance(v, list) else [v] * len(env[key])
+            envs.append(env)
 
         fine = iid_mode >= 3
         prev = self.prev or {}

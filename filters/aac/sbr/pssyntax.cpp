@@ -38,6 +38,13 @@ void ps_init(PsState* ps)
         h[0][0] = 1;  // Re h11
         h[1][1] = 1;  // Im h12
     }
+    // The phase histories start at phase 0 (the unit vector), as an index
+    // history of zeros means.
+    for (int b = 0; b < 17; b++)
+        for (int r = 0; r < 2; r++) {
+            ps->ipd_history[b][r][0] = ps->opd_history[b][r][0] = 0x7FFFFFFF;
+            ps->ipd_history[b][r][1] = ps->opd_history[b][r][1] = 0;
+        }
 }
 
 int ps_huff_value(const SbrTree& tree, aac_bitreader* br)

@@ -243,18 +243,21 @@ def main():
         out.append(emit("ps_beta_cos_%s" % tag, "int32_t", cb, shape=[8]))
         out.append(emit("ps_beta_sin_%s" % tag, "int32_t", sb, shape=[8]))
         # Procedure B: alpha rotates onto the principal axis, gamma sets the
-        # ratio of the two components.
+        # ratio of the two components. Coherences at or below 0 are taken as
+        # 0.05, as the reference decoder does (its output for ICC indices 5,
+        # 6 and 7 is the same, and that of 0.05).
         ca, sa, cg, sg = [], [], [], []
         for i in range(2 * steps + 1):
             cv = 10 ** (db[i] / 20)
             for j in range(8):
-                a = 0.5 * math.atan2(2 * cv * rho[j], cv * cv - 1)
+                r = max(rho[j], 0.05)
+                a = 0.5 * math.atan2(2 * cv * r, cv * cv - 1)
                 if a < 0:
                     a += math.pi / 2
                 ca.append(q(math.cos(a), 28))
                 sa.append(q(math.sin(a), 28))
                 if i >= steps:
-                    mu = 1 + (4 * rho[j] ** 2 - 4) / (cv + 1 / cv) ** 2
+                    mu = 1 + (4 * r * r - 4) / (cv + 1 / cv) ** 2
                     g = math.atan(math.sqrt((1 - math.sqrt(mu)) / (1 + math.sqrt(mu))))
                     cg.append(q(math.cos(g), 28))
                     sg.append(q(math.sin(g), 28))
