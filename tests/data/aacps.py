@@ -25,8 +25,10 @@ config keys:
     fixed               {"iid": i, "icc": j, ...}: indices in every band
                         instead of the analysis's
 """
+import atexit
 import math
 import os
+import sys
 
 import numpy as np
 
@@ -82,6 +84,8 @@ def read_books():
 
 
 BOOKS = read_books()
+USED = set()  # the codebooks written, named on standard error at the end
+atexit.register(lambda: USED and sys.stderr.write("books: %s\n" % " ".join(sorted(USED))))
 
 
 def edges_of(count):
@@ -148,8 +152,10 @@ class Writer:
         elif direction is None:
             direction = "t" if cost(dt, "dt") < cost(df, "df") else "f"
         b.put(1 if direction == "t" else 0, 1)
+        name = "%s_%s%s" % (book[0], "dt" if direction == "t" else "df", book[1])
+        USED.add(name)
         for d in (dt if direction == "t" else df):
-            b.code(BOOKS["%s_%s%s" % (book[0], "dt" if direction == "t" else "df", book[1])][d])
+            b.code(BOOKS[name][d])
 
     def frame(self, n, source):
         iid_mode = self.value("iid_mode", n, 1)
@@ -249,3 +255,33 @@ def ps_data(n, config, source):
     if key not in _writers or n == 0:
         _writers[key] = Writer(config)
     return _writers[key].frame(n, source)
+
+
+# ---- cases (aacsbr.py CASE): a stereo source over a mono core ------------------
+
+H22 = {"start": 5, "stop": 9, "freq_scale": 2, "alter_scale": 1, "noise_bands": 2}
+H24 = {"start": 6, "stop": 8, "freq_scale": 2, "alter_scale": 1, "noise_bands": 2}
+ALTERNATE = lambda n, e, param: "t" if (n + e) % 2 else "f"
+
+CASES = {
+    # What common encoders write: coarse IID and ICC in 20 bands, one
+    # envelope a frame, the first mixing procedure.
+    "ps20": {"header": H22, "ps": {"iid_mode": 1}},
+    # Fine IID and the second procedure in 10 bands; 0, 1, 2 and 4
+    # envelopes; coding along time and frequency in turn.
+    "ps10": {"header": H22, "ps": {"iid_mode": 3, "icc_mode": 3, "direction": ALTERNATE,
+                                   "envelopes": lambda n: [1, 2, 4, 0][n % 4]}},
+    # Fine IID in 20 bands with IPD/OPD, frame class 1 with 1 to 4 envelopes
+    # (odd frames end short of the frame: the decoder adds one).
+    "psipd": {"header": H22, "ps": {"iid_mode": 4, "icc_mode": 1, "ipd": True, "frame_class": 1,
+                                    "envelopes": lambda n: n % 4 + 1, "direction": ALTERNATE}},
+    # 34 bands with IPD/OPD, two envelopes.
+    "ps34": {"header": H22, "ps": {"iid_mode": 2, "icc_mode": 2, "ipd": True, "envelopes": 2,
+                                   "direction": ALTERNATE}},
+    # IID in 20 bands mapped onto the 34 of ICC (second procedure).
+    "ps34map": {"header": H22, "ps": {"iid_mode": 1, "icc_mode": 5}},
+    # A 24000 Hz core.
+    "ps24": {"header": H24, "ps": {"iid_mode": 1, "ipd": True}},
+}
+for _case in CASES.values():
+    _case["source_channels"] = 2
