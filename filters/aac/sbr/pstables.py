@@ -181,12 +181,19 @@ def main():
         borders.append(64)
         return hybrid, borders, maps
 
+    # A group's phase is conjugated where its centre frequency is negative
+    # (the lower sub-bands of QMF band 0). The standard's list for 34 bands
+    # also names hybrid bands 12 and 13, whose own centre frequencies are
+    # positive (2.125 and 2.375 band widths, above QMF band 1): they keep
+    # their phase, as the reference decoder's output shows.
     k20 = flat(c["k_to_i_20"])
     k34 = flat(c["k_to_i_34"])
-    h20, b20, m20 = groups(c["hybrid_layout_20"], k20, [int(x) for x in flat(c["ipd_opd_conjugated_bands_20"])],
-                           [0, 8, 10], 10, 3)
-    h34, b34, m34 = groups(c["hybrid_layout_34"], k34, [int(x) for x in flat(c["ipd_opd_conjugated_bands_34"])],
-                           [0, 12, 20, 24, 28], 32, 5)
+    neg20 = [k for k, f in enumerate(flat(c["f_center_20_x8"])[:10]) if f < 0]
+    neg34 = [k for k, f in enumerate(flat(c["f_center_34_x24"])[:32]) if f < 0]
+    assert set(neg20) <= {int(x) for x in flat(c["ipd_opd_conjugated_bands_20"])}
+    assert set(neg34) <= {int(x) for x in flat(c["ipd_opd_conjugated_bands_34"])}
+    h20, b20, m20 = groups(c["hybrid_layout_20"], k20, neg20, [0, 8, 10], 10, 3)
+    h34, b34, m34 = groups(c["hybrid_layout_34"], k34, neg34, [0, 12, 20, 24, 28], 32, 5)
     assert (h20, len(b20), h34, len(b34)) == (10, 23, 32, 51), (h20, len(b20), h34, len(b34))
     out.append(emit("ps_group_borders_20", "int", b20, 12))
     out.append(emit("ps_group_map_20", "int", m20, 12))
