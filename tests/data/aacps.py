@@ -32,6 +32,8 @@ import sys
 
 import numpy as np
 
+from aacsbr import Bits  # the SBR writer beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 IID_COARSE = [-25, -18, -14, -10, -7, -4, -2, 0, 2, 4, 7, 10, 14, 18, 25]
@@ -48,25 +50,6 @@ EDGES_34 = [x / 24 for x in (0, 4, 8, 12, 16, 20, 24, 31, 36, 42, 48, 60, 72, 84
     [5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 21, 24, 27, 30, 33, 37, 41, 64]
 EDGES_10 = EDGES_20[::2]
 QMF_WIDTH = 44100 / 128  # Hz at the 44100 Hz output
-
-
-class Bits:
-    def __init__(self):
-        self.bits = []
-
-    def put(self, value, n):
-        assert 0 <= value < (1 << n), (value, n)
-        for i in range(n - 1, -1, -1):
-            self.bits.append((value >> i) & 1)
-
-    def code(self, codeword):
-        self.bits.extend(int(c) for c in codeword)
-
-    def extend(self, other):
-        self.bits.extend(other.bits)
-
-    def __len__(self):
-        return len(self.bits)
 
 
 def read_books():

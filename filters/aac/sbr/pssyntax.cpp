@@ -47,19 +47,9 @@ void ps_init(PsState* ps)
         }
 }
 
-int ps_huff_value(const SbrTree& tree, aac_bitreader* br)
-{
-    int node = 0;
-    // Every PS codeword is at most 18 bits; the bound keeps a damaged table
-    // from looping.
-    for (int depth = 0; depth < 32; depth++) {
-        int entry = tree.nodes[node][bitreader_read(br, 1)];
-        if (entry < 0) return entry + 31;
-        if (entry >= tree.count) break;
-        node = entry;
-    }
-    return 0;
-}
+// The SBR trees' walk: PS leaves hold value - 31 where SBR ones hold
+// value - 64.
+int ps_huff_value(const SbrTree& tree, aac_bitreader* br) { return sbr_huff_decode(tree, br) - (64 - 31); }
 
 void ps_huff_decode(int direction, int count, const SbrTree& time_tree, const SbrTree& frequency_tree, int* out,
                     aac_bitreader* br)
