@@ -31,8 +31,10 @@ int32_t transient_ratio[PS_SLOTS][34];  // Q14
 
 inline int clip(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Products whose sum is taken in 64 bits before the scale is removed.
+// Products whose sum is taken in 64 bits (or 128 where a damaged stream's
+// extreme samples could carry it past 64) before the scale is removed.
 inline int32_t high(int64_t sum, int shift) { return (int32_t)(uint32_t)(uint64_t)(sum >> shift); }
+inline int32_t high(__int128 sum, int shift) { return (int32_t)(uint32_t)(uint64_t)(sum >> shift); }
 inline int64_t mul64_q31(int64_t a, int32_t b) { return (int64_t)(((__int128)a * b) >> 31); }
 
 // Delta decoding of one parameter of one envelope; stride 2 arrays (coarse
@@ -202,11 +204,11 @@ void hybrid_analysis(PsState* ps, const Config& cfg, int32_t (*X)[64][2])
         const int32_t(*f)[13][2] = hybrid_filter(cfg, b);
         for (int q = 0; q < cfg.split[b]; q++)
             for (int n = 0; n < PS_SLOTS; n++) {
-                int64_t re = 0, im = 0;
+                __int128 re = 0, im = 0;
                 for (int m = 0; m < 13; m++) {
                     const int32_t* x = w[n + 12 - m];
-                    re += (int64_t)f[q][m][0] * x[0] - (int64_t)f[q][m][1] * x[1];
-                    im += (int64_t)f[q][m][0] * x[1] + (int64_t)f[q][m][1] * x[0];
+                    re += (int64_t)f[q][m][0] * x[0] - (__int128)f[q][m][1] * x[1];
+                    im += (int64_t)f[q][m][0] * x[1] + (__int128)f[q][m][1] * x[0];
                 }
                 hyb_left[n][sub + q][0] = high(re, 31);
                 hyb_left[n][sub + q][1] = high(im, 31);
@@ -264,7 +266,7 @@ void transient_ratios(PsState* ps, const Config& cfg, int32_t (*X)[64][2])
             ps->peak_diff[p] += mul64_q31(peak - P - ps->peak_diff[p], ps->alpha_smooth);
             ps->smooth_energy[p] += mul64_q31(P - ps->smooth_energy[p], ps->alpha_smooth);
             int64_t d = ps->peak_diff[p] + (ps->peak_diff[p] >> 1);  // times 1.5
-            int64_t energy = ps->smooth_energy[p];
+            int64_t energy = ps->smooth_energy[p] > 0 ? ps->smooth_energy[p] : 0;
             if (d <= energy)
                 transient_ratio[n][p] = 16384;
             else
@@ -284,8 +286,8 @@ struct Allpass {
 
 inline void conj_mul(const int32_t* x, const int32_t* u, int32_t* out)
 {
-    out[0] = high((int64_t)x[0] * u[0] + (int64_t)x[1] * u[1], 31);
-    out[1] = high((int64_t)x[1] * u[0] - (int64_t)x[0] * u[1], 31);
+    out[0] = high((__int128)x[0] * u[0] + (int64_t)x[1] * u[1], 31);
+    out[1] = high((__int128)x[1] * u[0] - (int64_t)x[0] * u[1], 31);
 }
 
 void allpass_slot(const PsState* ps, const Allpass& a, int n, const int32_t* in, int32_t* out)
@@ -299,8 +301,8 @@ void allpass_slot(const PsState* ps, const Allpass& a, int n, const int32_t* in,
         int li = (ps->link_index[m] + n) % ps->link_delay[m];
         int32_t* d = a.link[m][li];
         int32_t t[2];
-        t[0] = high((int64_t)d[0] * a.q[m][0] + (int64_t)d[1] * a.q[m][1] - (int64_t)a.ga[m] * R[0], 31);
-        t[1] = high((int64_t)d[1] * a.q[m][0] - (int64_t)d[0] * a.q[m][1] - (int64_t)a.ga[m] * R[1], 31);
+        t[0] = high((__int128)d[0] * a.q[m][0] + (int64_t)d[1] * a.q[m][1] - (int64_t)a.ga[m] * R[0], 31);
+        t[1] = high((__int128)d[1] * a.q[m][0] - (int64_t)d[0] * a.q[m][1] - (int64_t)a.ga[m] * R[1], 31);
         d[0] = wrap_add(R[0], mul_q31(a.ga[m], t[0]));
         d[1] = wrap_add(R[1], mul_q31(a.ga[m], t[1]));
         R[0] = t[0];
