@@ -270,7 +270,7 @@ void transient_ratios(PsState* ps, const Config& cfg, int32_t (*X)[64][2])
             if (d <= energy)
                 transient_ratio[n][p] = 16384;
             else
-                transient_ratio[n][p] = (int32_t)((energy << 14) / d);
+                transient_ratio[n][p] = (int32_t)((double)energy * 16384 / (double)d);
         }
 }
 
@@ -290,16 +290,15 @@ inline void conj_mul(const int32_t* x, const int32_t* u, int32_t* out)
     out[1] = high((__int128)x[1] * u[0] - (int64_t)x[0] * u[1], 31);
 }
 
-void allpass_slot(const PsState* ps, const Allpass& a, int n, const int32_t* in, int32_t* out)
+// fi and li[] are the delay indices of this slot.
+void allpass_slot(const Allpass& a, int fi, const int* li, const int32_t* in, int32_t* out)
 {
-    int fi = (ps->fract_index + n) & 1;
     int32_t R[2];
     conj_mul(a.fract[fi], a.phi, R);
     a.fract[fi][0] = in[0];
     a.fract[fi][1] = in[1];
     for (int m = 0; m < 3; m++) {
-        int li = (ps->link_index[m] + n) % ps->link_delay[m];
-        int32_t* d = a.link[m][li];
+        int32_t* d = a.link[m][li[m]];
         int32_t t[2];
         t[0] = high((__int128)d[0] * a.q[m][0] + (int64_t)d[1] * a.q[m][1] - (int64_t)a.ga[m] * R[0], 31);
         t[1] = high((__int128)d[1] * a.q[m][0] - (int64_t)d[0] * a.q[m][1] - (int64_t)a.ga[m] * R[1], 31);
@@ -344,11 +343,15 @@ void decorrelate(PsState* ps, const Config& cfg, int32_t (*X)[64][2], int32_t (*
                 a = Allpass{ps->fract_qmf[k], ps->link_qmf[k], ps_fract_qmf[k], ps_link_qmf[k], {}};
             }
             for (int m = 0; m < 3; m++) a.ga[m] = mul_q31(g_decay, ps_allpass_a[m]);
+            int fi = ps->fract_index, li[3] = {ps->link_index[0], ps->link_index[1], ps->link_index[2]};
             for (int n = 0; n < PS_SLOTS; n++) {
                 int32_t* in = sample(s.hybrid, X, hyb_left, n, k);
                 int32_t* out = sample(s.hybrid, Y, hyb_right, n, k);
                 int32_t r[2];
-                allpass_slot(ps, a, n, in, r);
+                allpass_slot(a, fi, li, in, r);
+                fi ^= 1;
+                for (int m = 0; m < 3; m++)
+                    if (++li[m] == ps->link_delay[m]) li[m] = 0;
                 out[0] = high((int64_t)r[0] * transient_ratio[n][p], 14);
                 out[1] = high((int64_t)r[1] * transient_ratio[n][p], 14);
             }
