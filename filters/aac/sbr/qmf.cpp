@@ -3,19 +3,15 @@
 // a 32-point complex FFT and a post-twiddle.
 #include <cmath>
 
+#include "qmf.h"
 #include "sbrdec.h"
 
 namespace aac {
 
-namespace {
-
-struct Twiddles {
-    // Q28 pre- and post-twiddles as cos, -(cos + sin), sin - cos.
-    int32_t pre[3][32], post[3][32];
-    // Q31 FFT twiddles exp(-2 pi i k / 32).
-    int32_t fft_cos[16], fft_sin[16];
-    Twiddles()
-    {
+const QmfTwiddles& qmf_twiddles()
+{
+    static const QmfTwiddles t = [] {
+        QmfTwiddles t{};
         auto q = [](double x, int bits) {
             double v = std::floor(x * std::ldexp(1.0, bits) + 0.5);
             return (int32_t)(v >= 2147483647.0 ? 2147483647.0 : v);
@@ -23,25 +19,31 @@ struct Twiddles {
         for (int k = 0; k < 32; k++) {
             double a = M_PI * (4 * k + 1) / 256, b = M_PI * k / 64;
             // Q26 precision stored in Q28, as the table of the bank has it.
-            pre[0][k] = q(std::cos(a), 26) * 4;
-            pre[1][k] = q(-(std::cos(a) + std::sin(a)), 26) * 4;
-            pre[2][k] = q(std::sin(a) - std::cos(a), 26) * 4;
-            post[0][k] = q(std::cos(b), 26) * 4;
-            post[1][k] = q(-(std::cos(b) + std::sin(b)), 26) * 4;
-            post[2][k] = q(std::sin(b) - std::cos(b), 26) * 4;
+            t.pre[0][k] = q(std::cos(a), 26) * 4;
+            t.pre[1][k] = q(-(std::cos(a) + std::sin(a)), 26) * 4;
+            t.pre[2][k] = q(std::sin(a) - std::cos(a), 26) * 4;
+            t.post[0][k] = q(std::cos(b), 26) * 4;
+            t.post[1][k] = q(-(std::cos(b) + std::sin(b)), 26) * 4;
+            t.post[2][k] = q(std::sin(b) - std::cos(b), 26) * 4;
+            int r = 0;
+            for (int bit = 0; bit < 5; bit++) r |= ((k >> bit) & 1) << (4 - bit);
+            t.bit_reverse[k] = (uint8_t)r;
         }
         for (int k = 0; k < 16; k++) {
-            fft_cos[k] = q(std::cos(2 * M_PI * k / 32), 31);
-            fft_sin[k] = q(std::sin(2 * M_PI * k / 32), 31);
+            t.fft_cos[k] = q(std::cos(2 * M_PI * k / 32), 31);
+            t.fft_sin[k] = q(std::sin(2 * M_PI * k / 32), 31);
         }
-    }
-};
-
-const Twiddles& twiddles()
-{
-    static const Twiddles t;
+        for (int s = 0, half = 16, step = 1; s < 3; s++, half >>= 1, step <<= 1)
+            for (int j = 0; j < half; j++) {
+                t.stage_cos[s][j] = t.fft_cos[j * step];
+                t.stage_sin[s][j] = t.fft_sin[j * step];
+            }
+        return t;
+    }();
     return t;
 }
+
+namespace {
 
 // z times exp(-i angle) with three Q28 products: t = (re + im) cos,
 // re' = t + im (sin - cos), im' = t + re (-(cos + sin)).
@@ -54,18 +56,11 @@ inline void rotate(int32_t& re, int32_t& im, int32_t c, int32_t neg_c_plus_s, in
     im = i;
 }
 
-inline int bit_reverse5(int k)
-{
-    int r = 0;
-    for (int b = 0; b < 5; b++) r |= ((k >> b) & 1) << (4 - b);
-    return r;
-}
-
 // Radix-2 decimation-in-frequency FFT of 32 points in place, unscaled
 // butterflies; the result is left in bit-reversed order.
 void fft32(int32_t* re, int32_t* im)
 {
-    const Twiddles& t = twiddles();
+    const QmfTwiddles& t = qmf_twiddles();
     for (int half = 16, step = 1; half >= 1; half >>= 1, step <<= 1) {
         for (int start = 0; start < 32; start += 2 * half) {
             for (int j = 0; j < half; j++) {
@@ -91,18 +86,24 @@ void fft32(int32_t* re, int32_t* im)
 
 }  // namespace
 
-void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
+void qmf_modulation_plain(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
 {
-    const Twiddles& t = twiddles();
+    const QmfTwiddles& t = qmf_twiddles();
     for (int n = 0; n < 32; n++) rotate(re_in[n], im_in[n], t.pre[0][n], t.pre[1][n], t.pre[2][n]);
     fft32(re_in, im_in);
     for (int k = 0; k < 32; k++) {
-        int p = bit_reverse5(k);
+        int p = t.bit_reverse[k];
         int32_t re = re_in[p], im = im_in[p];
         rotate(re, im, t.post[0][k], t.post[1][k], t.post[2][k]);
         re_out[k] = re;
         im_out[k] = im;
     }
+}
+
+void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
+{
+    static const auto kernel = qmf_sse41_usable() ? qmf_modulation_sse41 : qmf_modulation_plain;
+    kernel(re_in, im_in, re_out, im_out);
 }
 
 void qmf_analyse_slots(SbrDecoder* sbr, QmfBank* bank, const int32_t* samples, int32_t (*X)[64][2], int firstSlot,
