@@ -106,6 +106,35 @@ void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int3
     kernel(re_in, im_in, re_out, im_out);
 }
 
+void qmf_window_sums_plain(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    for (int j = 0; j < 64; j++) {
+        int64_t sum = 0;
+        for (int t = 0; t < taps; t++) sum += (int64_t)x[t][j] * c[t][j];
+        out[j] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+    }
+}
+
+namespace {
+
+void window_sums(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    static const auto sums = qmf_sse41_usable() ? qmf_window_sums_sse41 : qmf_window_sums_plain;
+    sums(x, c, taps, out);
+}
+
+// The analysis window by tap: every other coefficient of the 640.
+struct AnalysisWindow {
+    int32_t c[5][64];
+    AnalysisWindow()
+    {
+        for (int k = 0; k < 5; k++)
+            for (int n = 0; n < 64; n++) c[k][n] = qmf_window[2 * n + 128 * k];
+    }
+};
+
+}  // namespace
+
 void qmf_analyse_slots(SbrDecoder* sbr, QmfBank* bank, const int32_t* samples, int32_t (*X)[64][2], int firstSlot,
                        int kxBands)
 {
@@ -118,12 +147,15 @@ void qmf_analyse_slots(SbrDecoder* sbr, QmfBank* bank, const int32_t* samples, i
             x[index + 31 - j] = v;
             x[index + 320 + 31 - j] = v;
         }
-        int32_t u[64];
-        for (int n = 0; n < 64; n++) {
-            int64_t sum = 0;
-            for (int k = 0; k < 5; k++) sum += (int64_t)x[index + n + 64 * k] * qmf_window[2 * n + 128 * k];
-            u[n] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+        static const AnalysisWindow window;
+        const int32_t* taps[5];
+        const int32_t* coefficients[5];
+        for (int k = 0; k < 5; k++) {
+            taps[k] = x + index + 64 * k;
+            coefficients[k] = window.c[k];
         }
+        int32_t u[64];
+        window_sums(taps, coefficients, 5, u);
         bank->index = index - 32 < 0 ? 288 : index - 32;
 
         int32_t re[32], im[32], ro[32], io[32];
@@ -170,12 +202,13 @@ void qmf_synthesise_slots(SbrDecoder* sbr, QmfBank* bank, int32_t (*X)[64][2], i
             w[126 - 2 * n] = wrap_sub(o2i[31 - n], o1i[31 - n]);
         }
         for (int i = 0; i < 128; i++) v[index + 1280 + i] = w[i];
-        int32_t* out = samples + 64 * l;
-        for (int j = 0; j < 64; j++) {
-            int64_t sum = 0;
-            for (const auto& ot : offsets) sum += (int64_t)w[j + ot[0]] * qmf_window[j + 64 * ot[1]];
-            out[j] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+        const int32_t* taps[10];
+        const int32_t* coefficients[10];
+        for (int t = 0; t < 10; t++) {
+            taps[t] = w + offsets[t][0];
+            coefficients[t] = qmf_window + 64 * offsets[t][1];
         }
+        window_sums(taps, coefficients, 10, samples + 64 * l);
         bank->index = index - 128 < 0 ? 1152 : index - 128;
     }
 }

@@ -21,6 +21,12 @@ const QmfTwiddles& qmf_twiddles();
 
 void qmf_modulation_plain(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out);
 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out);
+
+// The windowing of both banks: out[j] = the top word of the 64-bit sum over
+// t < taps of x[t][j] c[t][j], shifted left by 1, for j < 64.
+void qmf_window_sums_plain(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out);
+void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out);
+
 bool qmf_sse41_usable();
 
 }  // namespace aac

@@ -90,6 +90,21 @@ QMF_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_
         rotate4(re + k, im + k, t.post[0] + k, t.post[1] + k, t.post[2] + k, re_out + k, im_out + k);
 }
 
+// Four outputs at a time: the 64-bit sums of the even and the odd lanes
+// apart, wrapping as the plain sum does.
+QMF_SSE41 void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    for (int j = 0; j < 64; j += 4) {
+        __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+        for (int t = 0; t < taps; t++) {
+            const __m128i a = load(x[t] + j), b = load(c[t] + j);
+            even = _mm_add_epi64(even, _mm_mul_epi32(a, b));
+            odd = _mm_add_epi64(odd, _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)));
+        }
+        store(out + j, _mm_slli_epi32(_mm_blend_epi16(_mm_srli_epi64(even, 32), odd, 0xCC), 1));
+    }
+}
+
 bool qmf_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
 
 }  // namespace aac
@@ -101,6 +116,10 @@ namespace aac {
 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
 {
     qmf_modulation_plain(re_in, im_in, re_out, im_out);
+}
+void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    qmf_window_sums_plain(x, c, taps, out);
 }
 bool qmf_sse41_usable() { return false; }
 

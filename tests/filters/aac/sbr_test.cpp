@@ -274,6 +274,33 @@ TEST(SbrQmf, VectorModulationGivesThePlainWords)
     }
 }
 
+TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(9);
+    for (int round = 0; round < 500; round++) {
+        // Samples of any size against coefficients below 2^27 (the window's
+        // own are below 2^26): ten taps cannot leave 64 bits.
+        std::vector<int32_t> x(10 * 64), c(10 * 64);
+        for (auto& v : x) v = (int32_t)random();
+        for (auto& v : c) v = (int32_t)random() >> 5;
+        if (round % 50 == 0)
+            for (size_t i = 0; i < x.size(); i++) x[i] = i % 2 ? INT32_MIN : INT32_MAX;
+        for (int taps : {5, 10}) {
+            const int32_t* xs[10];
+            const int32_t* cs[10];
+            for (int t = 0; t < taps; t++) {
+                xs[t] = x.data() + 64 * t;
+                cs[t] = c.data() + 64 * t;
+            }
+            int32_t a[64], b[64];
+            aac::qmf_window_sums_plain(xs, cs, taps, a);
+            aac::qmf_window_sums_sse41(xs, cs, taps, b);
+            for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], b[j]) << "round " << round << " taps " << taps << " word " << j;
+        }
+    }
+}
+
 TEST(SbrQmf, AnalysisMatchesTheStandardsFormula)
 {
     // A tone through the fixed-point analysis against the standard's complex
