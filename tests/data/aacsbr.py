@@ -291,6 +291,12 @@ class Analysis:
 
     def fine_spectrum(self, first_slot, last_slot):
         """Power spectrum of 2048 points (16 bins per QMF band) over the slots."""
+        key = (first_slot, last_slot)
+        if key not in self.cache:
+            self.cache[key] = self.spectrum(first_slot, last_slot)
+        return self.cache[key]
+
+    def spectrum(self, first_slot, last_slot):
         start = first_slot * SLOT
         count = max(last_slot - first_slot, 1) * SLOT
         centre = start + count // 2

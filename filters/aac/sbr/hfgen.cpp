@@ -202,6 +202,9 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
     if (sbr->N_master == 0) return;
     int k = sbr->kx;
     int from = c->t_E[0], to = c->t_E[c->L_E];
+    // Patches repeat source bands: each band's coefficients are computed once
+    // (the source rows lie below kx and are not written here).
+    uint64_t computed = 0;
     for (int i = 0; i < sbr->num_patches; i++) {
         for (int x = 0; x < sbr->patch_count[i]; x++, k++) {
             int p = sbr->patch_start[i] + x;
@@ -215,7 +218,10 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
                 }
                 continue;
             }
-            prediction_coefficients(sbr, Xlow, p);
+            if (!(computed >> p & 1)) {
+                prediction_coefficients(sbr, Xlow, p);
+                computed |= uint64_t{1} << p;
+            }
             int32_t a0r = mul_q28(alpha_0[p][0], bw), a0i = mul_q28(alpha_0[p][1], bw);
             int32_t a1r = mul_q28(alpha_1[p][0], bw2), a1i = mul_q28(alpha_1[p][1], bw2);
             for (int l = from; l < to; l++) {

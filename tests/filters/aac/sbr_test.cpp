@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "aac_run.h"
 #include "aac_writer.h"
+#include "filters/aac/sbr/qmf.h"
 #include "pcmbands.h"
 #include "filters/aac/sbr/sbrdec.h"
 
@@ -246,6 +248,58 @@ TEST(SbrQmf, SilenceStaysZeroAndRingsComeRound)
     // 32 slots: the analysis index has gone round 3.2 times (10 slots a turn).
     EXPECT_EQ(s->analysis[0].index, (320 - 32 * 2) % 320);
     EXPECT_EQ(s->synthesis[0].index, (1280 - 128 * 2) % 1280);
+}
+
+TEST(SbrQmf, VectorModulationGivesThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; round++) {
+        int32_t re[32], im[32];
+        for (int n = 0; n < 32; n++) {
+            // Words of every size, the extremes among them (sums wrap alike).
+            int bits = 1 + (int)(random() % 32);
+            re[n] = (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+            im[n] = (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+            if (round % 50 == 0) re[n] = im[n] = n % 2 ? INT32_MIN : INT32_MAX;
+        }
+        int32_t re2[32], im2[32], a_re[32], a_im[32], b_re[32], b_im[32];
+        std::memcpy(re2, re, sizeof re);
+        std::memcpy(im2, im, sizeof im);
+        aac::qmf_modulation_plain(re, im, a_re, a_im);
+        aac::qmf_modulation_sse41(re2, im2, b_re, b_im);
+        for (int k = 0; k < 32; k++) {
+            ASSERT_EQ(a_re[k], b_re[k]) << "round " << round << " word " << k;
+            ASSERT_EQ(a_im[k], b_im[k]) << "round " << round << " word " << k;
+        }
+    }
+}
+
+TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(9);
+    for (int round = 0; round < 500; round++) {
+        // Samples of any size against coefficients below 2^27 (the window's
+        // own are below 2^26): ten taps cannot leave 64 bits.
+        std::vector<int32_t> x(10 * 64), c(10 * 64);
+        for (auto& v : x) v = (int32_t)random();
+        for (auto& v : c) v = (int32_t)random() >> 5;
+        if (round % 50 == 0)
+            for (size_t i = 0; i < x.size(); i++) x[i] = i % 2 ? INT32_MIN : INT32_MAX;
+        for (int taps : {5, 10}) {
+            const int32_t* xs[10];
+            const int32_t* cs[10];
+            for (int t = 0; t < taps; t++) {
+                xs[t] = x.data() + 64 * t;
+                cs[t] = c.data() + 64 * t;
+            }
+            int32_t a[64], b[64];
+            aac::qmf_window_sums_plain(xs, cs, taps, a);
+            aac::qmf_window_sums_sse41(xs, cs, taps, b);
+            for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], b[j]) << "round " << round << " taps " << taps << " word " << j;
+        }
+    }
 }
 
 TEST(SbrQmf, AnalysisMatchesTheStandardsFormula)
