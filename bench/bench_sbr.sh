@@ -2,9 +2,9 @@
 # Spectral band replication through the AAC decoder (tests/filters/aac/aacdec)
 # over 300 s of HE-AAC with real envelope and noise-floor data: ffmpeg's LC
 # encoding of a music-like source at 22050 Hz with SBR payloads measured from
-# the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1) and a
-# coupled stereo pair (case coupled) and parametric stereo (case psipd); beside ffmpeg on one thread and faad,
-# each writing nowhere. Prints the best wall time of several runs, the cost
+# the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1), a coupled
+# stereo pair (case coupled) and parametric stereo over a mono core (case
+# psipd); beside ffmpeg on one thread and faad, each writing nowhere. Prints the best wall time of several runs, the cost
 # per second of audio and the peak resident memory.
 #
 #   bench/bench_sbr.sh [build folder]     (default: build; run on demand)
