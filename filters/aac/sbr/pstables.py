@@ -159,7 +159,7 @@ def main():
         out.append("};")
     out.append("")
 
-    # Groups: hybrid groups are single sub-bands (the Part's numbering: the
+    # Groups: hybrid groups are single sub-bands (the decoder's numbering: the
     # split QMF bands' sub-bands one after the other), QMF groups run from
     # their border to the next. Bit 12 marks a negative-frequency group.
     def groups(layout, k_to_i, conj, split_offsets, first_qmf_k, qmf_first_band):
@@ -201,7 +201,7 @@ def main():
     out.append(emit("ps_group_map_34", "int", m34, 12))
     out.append("")
 
-    # Centre frequencies (in QMF band widths) of the Part's sub-bands and the
+    # Centre frequencies (in QMF band widths) of the decoder's sub-bands and the
     # QMF bands, then the fractional-delay and all-pass phase factors stored
     # as conjugates: (cos, sin) of +pi q f.
     fc20 = [x / 8 for x in flat(c["f_center_20_x8"])]
