@@ -424,21 +424,14 @@ class Grid:
             b.put(self.freq_res[0], 1)
             return
         rel0, rel1 = g.get("rel0", []), g.get("rel1", [])
-        if kind == 1:
-            b.put(g["bord1"], 2)
-            b.put(len(rel1), 2)
-            for r in rel1:
+        if kind in (1, 2):  # FIXVAR: the trailing border; VARFIX: the leading one
+            rel = rel1 if kind == 1 else rel0
+            b.put(g["bord1" if kind == 1 else "bord0"], 2)
+            b.put(len(rel), 2)
+            for r in rel:
                 b.put(r // 2 - 1, 2)
-            b.put(g["pointer"], [1, 2, 2, 3][len(rel1)])
-            for r in reversed(self.freq_res):
-                b.put(r, 1)
-        elif kind == 2:
-            b.put(g["bord0"], 2)
-            b.put(len(rel0), 2)
-            for r in rel0:
-                b.put(r // 2 - 1, 2)
-            b.put(g["pointer"], [1, 2, 2, 3][len(rel0)])
-            for r in self.freq_res:
+            b.put(g["pointer"], [1, 2, 2, 3][len(rel)])
+            for r in reversed(self.freq_res) if kind == 1 else self.freq_res:
                 b.put(r, 1)
         else:
             b.put(g["bord0"], 2)

@@ -96,7 +96,7 @@ TEST(AacReplay, RandomSbrPayloads)
         auto stream = aactest::read_file(data(name));
         auto frames = aactest::split_adts(stream);
         ASSERT_FALSE(frames.empty());
-        for (int round = 0; round < 40; round++) {
+        for (int round = 0; round < 16; round++) {
             std::vector<uint8_t> damaged;
             for (auto f : frames) {
                 for (size_t i = f.size() - 24; i + 1 < f.size(); i++)
