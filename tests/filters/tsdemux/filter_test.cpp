@@ -176,6 +176,39 @@ TEST_F(TsFilter, TwoProgramsOfferAacAndMpeg2VideoPins) {
   tracks->Release();
 }
 
+// As ffmpeg writes them: MPEG audio listed before AAC in one program (each
+// stream is typed by its own PMT entry), and MPEG-1 video (no sequence
+// extension) under stream type 2.
+TEST_F(TsFilter, CodecMixesAreTypedByTheirOwnStreams) {
+  {
+    TsGraph g(clip("mp2aac.ts"));
+    ASSERT_EQ(g.connected, S_OK);
+    CMediaType audio = g.type(L"Audio");
+    EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_MPEG2_AUDIO);
+    EXPECT_EQ(wave_of(audio).wFormatTag, 0x0050);
+    ITrackSelect* t = g.query<ITrackSelect>(IID_ITrackSelect);
+    ASSERT_NE(t, nullptr);
+    int count = 0;
+    EXPECT_EQ(t->GetAudioStreamCountInProgram(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    WCHAR text[128];
+    EXPECT_EQ(t->GetAudioStreamDescription(1, text, 128), S_OK);
+    EXPECT_EQ(std::wstring(text).substr(0, 4), L"yes ") << "the AAC stream's format was found too";
+    EXPECT_EQ(t->SetActiveAudioStreamInProgram(1), S_OK);
+    t->Release();
+  }
+  TsGraph g(clip("mpeg1.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  CMediaType video = g.type(L"Video");
+  EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_MPEG1Video);
+  EXPECT_EQ(*video.FormatType(), FORMAT_MPEG2Video);
+  BITMAPINFOHEADER bmi;
+  ASSERT_GE(video.FormatLength(), 136u);
+  std::memcpy(&bmi, video.Format() + 72, sizeof bmi);
+  EXPECT_EQ(bmi.biWidth, 176);
+  EXPECT_EQ(bmi.biHeight, 144);
+}
+
 TEST_F(TsFilter, SamplesCarryTheMuxedStreamsTimedFromTheFirstPts) {
   for (const char* name : {"two.ts", "wrap.ts"}) {
     SCOPED_TRACE(name);
