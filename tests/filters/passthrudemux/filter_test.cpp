@@ -194,6 +194,29 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
   }
 }
 
+// Pictures so large that the first block holds fewer than 20: the sequence
+// header with its extension tells MPEG-2, and the video decoder filter
+// refuses the size.
+TEST_F(HostTest, PassThruTypesALargeMpeg2StreamByItsSequenceExtension) {
+  {
+    PassGraph g(clip("uhd.m2v"));
+    ASSERT_EQ(g.connected, S_OK);
+    CMediaType mt = g.type();
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_MPEG2_VIDEO));
+    ASSERT_GE(mt.cbFormat, 84u);
+    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(mt.pbFormat + 72)->biWidth, 3840);
+  }
+  std::string dir = env.dir() + "/filters";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const char* name : {"libwendrick.so", "libmarvask.so"})
+    ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                            {"--fast", clip("uhd.m2v")}, {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_TRUE(run.has("Unsupported resolution: 3840 x 2160")) << run.output;
+}
+
 TEST_F(HostTest, PassThruRefusesWhatOtherFiltersPlay) {
   const std::pair<const char*, HRESULT> cases[] = {
       {"refused.mp4", VFW_E_TYPE_NOT_ACCEPTED}, {"refused.avi", VFW_E_TYPE_NOT_ACCEPTED},
