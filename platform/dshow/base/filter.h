@@ -4,10 +4,13 @@
 // enumerators.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/base/mediatype.h"
 #include "platform/dshow/base/sample.h"
 #include "platform/dshow/base/sync.h"
 #include "platform/dshow/base/unknown.h"
+#include "platform/dshow/pinstats.h"
 
 class CBasePin;
 
@@ -245,7 +248,7 @@ class CBaseOutputPin : public CBasePin {
   IMemInputPin* m_pInputPin = nullptr;
 };
 
-class CBaseInputPin : public CBasePin, public IMemInputPin {
+class CBaseInputPin : public CBasePin, public IMemInputPin, public IPinSampleCount {
  public:
   CBaseInputPin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
   ~CBaseInputPin() override;
@@ -262,6 +265,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   HRESULT ReceiveCanBlock() override;
+  // IPinSampleCount
+  HRESULT GetReceivedCount(LONGLONG* samples) override;
 
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
@@ -279,4 +284,5 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   BYTE m_bReadOnly = FALSE;
   BYTE m_bFlushing = FALSE;
   AM_SAMPLE2_PROPERTIES m_SampleProps{};
+  std::atomic<LONGLONG> m_received{0};  // samples accepted, read by other threads
 };

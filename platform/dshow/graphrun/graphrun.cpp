@@ -13,8 +13,12 @@
 #include "platform/dshow/base/mediatype.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/dshow/graph/host.h"
+#include "platform/dshow/graphrun/report.h"
 
 namespace {
+
+using graphrun::narrow;
+using graphrun::print_graph;
 
 enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTimeout = 4 };
 
@@ -134,12 +138,6 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
   return true;
 }
 
-std::string narrow(const WCHAR* w) {
-  char buf[1024];
-  kit::to_utf8(w, buf, sizeof buf);
-  return buf;
-}
-
 const char* event_name(LONG code) {
   switch (code) {
     case EC_COMPLETE: return "EC_COMPLETE";
@@ -160,58 +158,6 @@ const char* event_name(LONG code) {
     case EC_LENGTH_CHANGED: return "EC_LENGTH_CHANGED";
     default: return code >= EC_USER ? "EC_USER+" : "EC_?";
   }
-}
-
-void print_graph(IGraphBuilder* graph) {
-  IEnumFilters* filters = nullptr;
-  if (FAILED(graph->EnumFilters(&filters))) return;
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
-  while (filters->Next(1, &f, &got) == S_OK) {
-    FILTER_INFO info{};
-    f->QueryFilterInfo(&info);
-    if (info.pGraph) info.pGraph->Release();
-    CLSID clsid{};
-    f->GetClassID(&clsid);
-    char text[39];
-    kit::com::guid_to_text(clsid, text);
-    printf("filter \"%s\" %s\n", narrow(info.achName).c_str(), text);
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(f->EnumPins(&pins))) {
-      IPin* pin = nullptr;
-      while (pins->Next(1, &pin, &got) == S_OK) {
-        PIN_INFO pi{};
-        pin->QueryPinInfo(&pi);
-        if (pi.pFilter) pi.pFilter->Release();
-        printf("  pin \"%s\" %s", narrow(pi.achName).c_str(), pi.dir == PINDIR_INPUT ? "in" : "out");
-        IPin* peer = nullptr;
-        if (pi.dir == PINDIR_OUTPUT && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-          PIN_INFO peerInfo{};
-          peer->QueryPinInfo(&peerInfo);
-          FILTER_INFO peerFilter{};
-          if (peerInfo.pFilter) {
-            peerInfo.pFilter->QueryFilterInfo(&peerFilter);
-            if (peerFilter.pGraph) peerFilter.pGraph->Release();
-            peerInfo.pFilter->Release();
-          }
-          AM_MEDIA_TYPE mt{};
-          pin->ConnectionMediaType(&mt);
-          char type[256];
-          kit_media_type_text(&mt, type, sizeof type);
-          FreeMediaType(mt);
-          printf(" -> \"%s\".\"%s\" %s", narrow(peerFilter.achName).c_str(), narrow(peerInfo.achName).c_str(), type);
-          peer->Release();
-        } else if (pi.dir == PINDIR_OUTPUT) {
-          printf(" (not connected)");
-        }
-        printf("\n");
-        pin->Release();
-      }
-      pins->Release();
-    }
-    f->Release();
-  }
-  filters->Release();
 }
 
 // Every output pin that rendering left unconnected gets a capture sink,
@@ -364,10 +310,15 @@ int run_file(const std::string& file, const Options& o) {
       if (SUCCEEDED(seeking->GetDuration(&duration)))
         printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
       for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
-      result = kComplete;
+      // Every renderer ended, but one whose stream went into a decoder
+      // may have got nothing: that stream did not play.
+      bool failed = false;
+      for (const graphrun::StreamReport& r : graphrun::stream_reports(graph)) failed = failed || r.failed;
+      result = failed && graphrun::print_stream_reports(graph) ? kAborted : kComplete;
       break;
     }
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
+      graphrun::print_stream_reports(graph);
       result = kAborted;
       break;
     }
