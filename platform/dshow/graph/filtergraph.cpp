@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <map>
@@ -14,6 +15,8 @@
 namespace kit::dshow {
 
 namespace {
+
+std::atomic<void (*)(REFCLSID, HRESULT)> g_createFailedHook{nullptr};
 
 std::vector<IPin*> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted, bool onlyFree) {
   std::vector<IPin*> pins;
@@ -390,10 +393,16 @@ std::vector<IBaseFilter*> FilterGraph::OtherFilters(IPin* a, IPin* b) {
   return list;
 }
 
+void set_create_failed_hook(void (*hook)(REFCLSID clsid, HRESULT hr)) { g_createFailedHook = hook; }
+
 IBaseFilter* FilterGraph::AddCandidate(const Candidate& c, const std::vector<CLSID>& chain) {
   if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) return nullptr;
   IBaseFilter* filter = nullptr;
-  if (FAILED(CreateFilter(c.clsid, &filter))) return nullptr;
+  HRESULT hr = CreateFilter(c.clsid, &filter);
+  if (FAILED(hr)) {
+    if (auto hook = g_createFailedHook.load()) hook(c.clsid, hr);
+    return nullptr;
+  }
   if (FAILED(AddFilter(filter, nullptr))) {
     filter->Release();
     return nullptr;

@@ -1,5 +1,7 @@
 // The graph manager: intelligent connect by merit with backtracking,
 // RenderFile's failures, and graphrun end to end on a stereo WAV.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -302,7 +304,7 @@ TEST_F(HostTest, GraphrunExitCodes) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{"--help"}, 0, "usage: graphrun"},
       {{}, 2, "usage: graphrun"},
@@ -316,7 +318,18 @@ TEST_F(HostTest, GraphrunExitCodes) {
       {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
       {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
       {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},
+      // A file no filter takes is said so at once, also when captures are
+      // asked for (the source's own output only serves reads).
+      {{dstest::data_file("dshow/notmedia.txt")}, 1, "graphrun: no demultiplexer or other filter takes "},
+      {{"--capture", "--timeout=20", dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      // The time-out is a watchdog that says where the run was: paced
+      // playback past the limit, and a FIFO nobody writes, on which the
+      // file source blocks in open inside RenderFile.
+      {{"--timeout=0.2", "--wav=t.wav", dstest::data_file("dshow/stereo.wav")}, 4,
+       "time-out after 0.2 s: " + dstest::data_file("dshow/stereo.wav") + ", playing at position 0."},
+      {{"--timeout=0.5", "fifo"}, 4, "time-out after 0.5 s: fifo, in RenderFile\n"},
   };
+  ASSERT_EQ(mkfifo(env.path("fifo").c_str(), 0600), 0);
   for (auto& c : cases) {
     GraphRun g = graphrun(env, c.args);
     EXPECT_EQ(g.run.code, c.code) << g.run.output;
