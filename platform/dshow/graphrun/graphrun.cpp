@@ -173,8 +173,24 @@ void not_created(REFCLSID clsid, HRESULT) {
   g_notCreated.push_back(clsid);
 }
 
-// The output pins that rendering left unconnected, each with a reference.
-std::vector<IPin*> open_outputs(IGraphBuilder* graph) {
+// Whether an output pin is connected to a capture sink.
+bool captured(IPin* out) {
+  IPin* peer = nullptr;
+  if (FAILED(out->ConnectedTo(&peer)) || !peer) return false;
+  PIN_INFO pi{};
+  peer->QueryPinInfo(&pi);
+  peer->Release();
+  CLSID clsid{};
+  if (pi.pFilter) {
+    pi.pFilter->GetClassID(&clsid);
+    pi.pFilter->Release();
+  }
+  return IsEqualGUID(clsid, kit::dshow::CLSID_CaptureSink);
+}
+
+// The output pins that rendering left unconnected (with `orCaptured`, also
+// those it gave a capture sink), each with a reference.
+std::vector<IPin*> open_outputs(IGraphBuilder* graph, bool orCaptured = false) {
   std::vector<IPin*> open;
   IEnumFilters* filters = nullptr;
   if (FAILED(graph->EnumFilters(&filters))) return open;
@@ -187,7 +203,9 @@ std::vector<IPin*> open_outputs(IGraphBuilder* graph) {
       while (pins->Next(1, &pin, &got) == S_OK) {
         PIN_DIRECTION dir;
         IPin* peer = nullptr;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && FAILED(pin->ConnectedTo(&peer))) {
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
+            (FAILED(pin->ConnectedTo(&peer)) || (orCaptured && captured(pin)))) {
+          if (peer) peer->Release();
           open.push_back(pin);
           continue;
         }
@@ -290,7 +308,7 @@ int run_file(const std::string& file, const Options& o) {
   // (in use by another graph) did not play: said, and a failure unless
   // captures were asked for.
   int inUse = kComplete;
-  std::vector<IPin*> open = open_outputs(graph);
+  std::vector<IPin*> open = open_outputs(graph, true);
   if (!open.empty() && !g_notCreated.empty()) {
     for (IPin* pin : open) {
       PIN_INFO pi{};
