@@ -300,6 +300,22 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
   EXPECT_EQ(dstest::read_file(env.path("rate.wav")), in);
 }
 
+// A decoder that takes every sample and delivers none, and says nothing:
+// every renderer ends, but the stream played nothing, and graphrun fails
+// the run naming it.
+TEST_F(HostTest, GraphrunFailsARunWhoseStreamReachedNoRenderer) {
+  kit_test::ProgramRun run = kit_test::run_program(
+      env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+      {"--fast", dstest::data_file("dshow/stereo.wav")},
+      {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS) + ":" KIT_SWALLOW_FILTERS, "KIT_REGISTRY=" + env.registry()},
+      60);
+  EXPECT_EQ(run.code, 3) << run.output;
+  EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  EXPECT_TRUE(run.has("stream \"Output\": \"Test Swallowing Decoder\" 5 samples -> \"Audio Renderer\" 0 samples: "
+                      "nothing reached \"Audio Renderer\" (the stream was not decoded)"))
+      << run.output;
+}
+
 TEST_F(HostTest, GraphrunExitCodes) {
   struct Case {
     std::vector<std::string> args;
