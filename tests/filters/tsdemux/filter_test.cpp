@@ -544,43 +544,40 @@ kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<st
                                {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
 }
 
-// The decoders allow one instance per machine: while another process
-// plays AAC, this one's AAC stream cannot be decoded. That is said, and the
-// run fails although the video played (unless captures were asked for).
+// The decoders allow one instance per machine: while another process (this
+// test) holds the AAC decoder, graphrun's AAC stream cannot be decoded. That
+// is said, and the run fails although the video played (unless captures
+// were asked for).
 TEST_F(TsFilter, GraphrunReportsAStreamWhoseDecoderIsInUse) {
   std::string dir = env.dir() + "/decoders";
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
-  for (const char* name : {"libbrunelle.so", "libwendrick.so", "libvelitra.so", "libmarvask.so", "libmirovel.so"})
+  for (const char* name : {"libbrunelle.so", "libvelitra.so", "libmarvask.so", "libmirovel.so"})
     ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
-  const std::string graphrun = std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun";
-  const std::string vars = "KIT_FILTER_PATH=" + dir + " KIT_REGISTRY=" + env.registry();
-  // The first process plays 2 s of AAC in real time.
-  FILE* first = popen((vars + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" stdbuf -oL " + graphrun +
-                       " --wav=" + env.path("first.wav") + " " + std::string(KIT_DATA) + "/passthru/tone.aac 2>&1")
-                          .c_str(),
-                      "r");
-  ASSERT_NE(first, nullptr);
-  char line[512];
-  std::string firstOutput;
-  bool running = false;
-  while (!running && fgets(line, sizeof line, first)) {
-    firstOutput += line;
-    running = strstr(line, "Run: 0x00000000") != nullptr;
-  }
-  ASSERT_TRUE(running) << firstOutput;
+  // The AAC decoder filter's class (velitra).
+  const CLSID aacDecoder = {0x313f1007, 0x5458, 0x4275, {0x81, 0x43, 0xe7, 0x60, 0xa1, 0xd7, 0x3d, 0x0f}};
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library((dir + "/libvelitra.so").c_str()), S_OK);
+  IBaseFilter* held = nullptr;
+  ASSERT_EQ(CoCreateInstance(aacDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
+            S_OK);
   for (bool capture : {false, true}) {
     SCOPED_TRACE(capture ? "--capture" : "");
     std::vector<std::string> args = {"--fast", clip("two.ts")};
     if (capture) args.insert(args.begin(), "--capture");
-    auto run = kit_test::run_program(env.dir(), graphrun, args,
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
                                      {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
     EXPECT_EQ(run.code, capture ? 0 : 5) << run.output;
     EXPECT_TRUE(run.has("stream \"Audio\": not rendered\n")) << run.output;
     EXPECT_TRUE(run.has("filter \"Brisolt AAC Decoder Filter\" could not be created")) << run.output;
     EXPECT_TRUE(run.has("pin \"Video\" out -> \"Brisolt video decoder\"")) << run.output;
   }
-  while (fgets(line, sizeof line, first)) firstOutput += line;
-  EXPECT_EQ(pclose(first), 0) << firstOutput;
+  held->Release();
+  // Released, it decodes the AAC stream of the next run.
+  auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                                   {"--fast", clip("two.ts")},
+                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Brisolt AAC Decoder Filter\"")) << run.output;
 }
 
 TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
