@@ -15,7 +15,6 @@
 #include "platform/dshow/graph/mapper.h"
 #include "platform/dshow/graphrun/report.h"
 #include "platform/dshow/graphrun/watchdog.h"
-#include "platform/dshow/filters/capturesink.h"
 
 namespace {
 
