@@ -544,6 +544,27 @@ kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<st
                                {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
 }
 
+// The same files played through the decoders: every picture of the MPEG-1
+// video (25, as ffprobe counts them) and the MPEG audio.
+TEST_F(TsFilter, GraphrunPlaysTheCodecMixesThroughTheDecoders) {
+  std::string dir = env.dir() + "/decoders";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const char* name : {"libbrunelle.so", "libglandor.so", "libmarvask.so", "libmirovel.so"})
+    ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  for (const char* name : {"mpeg1.ts", "mp2aac.ts"}) {
+    SCOPED_TRACE(name);
+    remove(env.path("dump_176x144.crc").c_str());
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                                     {"--fast", "--crc", "--wav=out.wav", clip(name)},
+                                     {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Brisolt MP3 Decoder Filter\"")) << run.output;
+    Bytes crc = read_file(env.path("dump_176x144.crc"));
+    EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n'), 25) << run.output;
+    EXPECT_GT(read_file(env.path("out.wav")).size(), 44u + 48000);  // about a second of mono audio
+  }
+}
+
 // The decoders allow one instance per machine: while another process (this
 // test) holds the AAC decoder, graphrun's AAC stream cannot be decoded. That
 // is said, and the run fails although the video played (unless captures
