@@ -341,11 +341,21 @@ TEST_F(HostTest, GraphrunExitCodes) {
       // The time-out is a watchdog that says where the run was: paced
       // playback past the limit, and a FIFO nobody writes, on which the
       // file source blocks in open inside RenderFile.
-      {{"--timeout=0.2", "--wav=t.wav", dstest::data_file("dshow/stereo.wav")}, 4,
-       "time-out after 0.2 s: " + dstest::data_file("dshow/stereo.wav") + ", playing at position 0."},
-      {{"--timeout=0.5", "fifo"}, 4, "time-out after 0.5 s: fifo, in RenderFile\n"},
+      {{"--timeout=2", "--wav=t.wav", "long.wav"}, 4, "time-out after 2.0 s: long.wav, playing at position "},
+      {{"--timeout=2", "fifo"}, 4, "time-out after 2.0 s: fifo, in RenderFile\n"},
   };
   ASSERT_EQ(mkfifo(env.path("fifo").c_str(), 0600), 0);
+  // 10 s of silence in the stereo clip's format, which plays in real time.
+  std::vector<BYTE> wav = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  const uint32_t bytes = 10 * 44100 * 4;
+  wav.resize(44);
+  for (int i = 0; i < 4; i++) {
+    wav[4 + i] = static_cast<BYTE>((36 + bytes) >> (8 * i));
+    wav[40 + i] = static_cast<BYTE>(bytes >> (8 * i));
+  }
+  wav.resize(44 + bytes, 0);
+  kit_test::write_bytes(env.path("long.wav"), wav);
   for (auto& c : cases) {
     GraphRun g = graphrun(env, c.args);
     EXPECT_EQ(g.run.code, c.code) << g.run.output;
