@@ -150,6 +150,7 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   static HRESULT ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height, REFERENCE_TIME* avgTimePerFrame);
   void SetError() { m_errorStop = true; }
   void SetDeliveryResult(HRESULT hr) { m_deliveryResult = hr; }
+  void CountDelivered() { m_delivered++; }
   void PostEvent(LONG code) { NotifyEvent(code, 0, 0); }
   CVDecoderOutputPin* OutputPin() { return static_cast<CVDecoderOutputPin*>(m_pOutput); }
 
@@ -172,5 +173,11 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   REFERENCE_TIME m_firstSampleTime = 0;
   REFERENCE_TIME m_sampleSpan = 0;
   std::atomic<HRESULT> m_deliveryResult{S_OK};
+  // Since streaming started: samples fed to the codec and pictures
+  // delivered. Samples in and no picture out by the end of the stream is
+  // an error the graph hears of (once).
+  std::atomic<uint32_t> m_fed{0};
+  std::atomic<uint32_t> m_delivered{0};
+  bool m_nothingDecodedPosted = false;
   DWORD m_bitRate = 0;
 };

@@ -90,6 +90,7 @@ HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     if (sample->GetTime(&start, &stop) == S_OK) UpdateFrameRate(start);
     m_feeder->Deliver(sample);
+    m_fed++;
   }
   return m_deliveryResult;
 }
@@ -116,6 +117,9 @@ HRESULT CVDecoderFilter::StartStreaming() {
   } else {
     vcodecResetTimestamps();
   }
+  m_fed = 0;
+  m_delivered = 0;
+  m_nothingDecodedPosted = false;
   return S_OK;
 }
 
@@ -135,10 +139,18 @@ HRESULT CVDecoderFilter::StopStreaming() {
 }
 
 HRESULT CVDecoderFilter::EndOfStream() {
+  bool nothingDecoded = false;
   {
     CAutoLock lock(&m_lock);
     if (m_started) vcodecDrainStreamWait();
+    // Samples went in and not one picture came out: the stream played
+    // nothing, which the application must hear of rather than a plain end.
+    if (m_fed > 0 && m_delivered == 0 && !m_nothingDecodedPosted) {
+      m_nothingDecodedPosted = true;
+      nothingDecoded = true;
+    }
   }
+  if (nothingDecoded) NotifyEvent(EC_ERRORABORT, VFW_E_UNSUPPORTED_VIDEO, 0);
   return m_pOutput->DeliverEndOfStream();
 }
 

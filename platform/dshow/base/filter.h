@@ -10,6 +10,7 @@
 #include "platform/dshow/base/sample.h"
 #include "platform/dshow/base/sync.h"
 #include "platform/dshow/base/unknown.h"
+#include "platform/dshow/pinstats.h"
 
 class CBasePin;
 
@@ -249,7 +250,7 @@ class CBaseOutputPin : public CBasePin {
   IMemInputPin* m_pInputPin = nullptr;
 };
 
-class CBaseInputPin : public CBasePin, public IMemInputPin {
+class CBaseInputPin : public CBasePin, public IMemInputPin, public IPinSampleCount {
  public:
   CBaseInputPin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
   ~CBaseInputPin() override;
@@ -266,6 +267,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   HRESULT ReceiveCanBlock() override;
+  // IPinSampleCount
+  HRESULT GetReceivedCount(LONGLONG* samples) override;
 
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
@@ -283,4 +286,5 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   BYTE m_bReadOnly = FALSE;
   std::atomic<BYTE> m_bFlushing{FALSE};  // set under the filter lock, read by streaming threads
   AM_SAMPLE2_PROPERTIES m_SampleProps{};
+  std::atomic<LONGLONG> m_received{0};  // samples accepted, read by other threads
 };

@@ -750,29 +750,24 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   ASSERT_EQ(got.size(), size_t(112 * 75 + 2 * 56 * 38));
   EXPECT_GE(psnr(got.data(), 112, refY.data(), 100, 75), 70.0);
 
-  // Progressive: libjpeg's scans cannot go to the engine; FileFailed, and
-  // the stream ends cleanly.
-  out = graphrun("jpeg/prog_100.jpg", &code);
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("image not supported"), std::string::npos) << out;
-  EXPECT_NE(out.find("DC progressive"), std::string::npos) << out;
-  EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
-
-  // 8192 pixels wide: WidthTooLarge and the picture ends.
-  out = graphrun("jpeg/wide8192.jpg", &code);
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("JPEG width too large: 8192"), std::string::npos) << out;
-  EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
-
-  // RGB components, and an MCU whose two-block component is not luma:
-  // BadColorSpace, the picture ends.
-  const char* refused[][2] = {{"jpeg/rgb.jpg", "colour space 2 with 3 components"},
+  // Pictures the engine cannot take end their stream cleanly, and as the
+  // file's only picture is not shown, the run fails (exit 3): progressive
+  // (libjpeg's scans cannot go to the engine; FileFailed), 8192 pixels wide
+  // (WidthTooLarge), RGB components and an MCU whose two-block component is
+  // not luma (BadColorSpace).
+  const char* refused[][2] = {{"jpeg/prog_100.jpg", "image not supported"},
+                              {"jpeg/prog_100.jpg", "DC progressive"},
+                              {"jpeg/wide8192.jpg", "JPEG width too large: 8192"},
+                              {"jpeg/rgb.jpg", "colour space 2 with 3 components"},
                               {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
   for (auto& r : refused) {
     out = graphrun(r[0], &code);
-    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(code, 3) << out;
     EXPECT_NE(out.find(r[1]), std::string::npos) << out;
-    EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
+    EXPECT_NE(out.find("event EC_ERRORABORT"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"Brisolt video decoder\" 1 samples -> \"MPE1 Video Renderer\" 0 samples: nothing reached"),
+              std::string::npos)
+        << out;
   }
 }
 
