@@ -269,3 +269,17 @@ TEST_F(RealWorld, EveryFilePlaysOrSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Matroska frames under ContentEncodings go out as stored, which the video
+// decoder cannot read: graphrun's output says why nothing is shown.
+TEST_F(RealWorld, GraphrunNamesMatroskaContentEncodings) {
+  fs::create_directories(env.path("zlib"));
+  kit_test::ProgramRun g = kit_test::run_program(env.path("zlib"), KIT_GRAPHRUN,
+                                                 {"--fast", std::string(KIT_DATA) + "/faults/zlib.mkv"},
+                                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  EXPECT_TRUE(g.has("MKVDEMUX: track 1: ContentEncodings (compressed frames) are delivered as stored")) << g.output;
+}
+
+}  // namespace
