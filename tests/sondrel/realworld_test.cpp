@@ -90,8 +90,8 @@ const Case cases[] = {
     // The kit has no MP4 or ASF demultiplexer filter.
     {"ffmpeg.m4a", {GRAPH_NOT_BUILT, "no demultiplexer"}, {BadTrack, "no playable video track found"}},
     // ffmpeg's default H.264 is High profile, which the kit refuses.
-    {"ffmpeg.mkv", {GRAPH_ABORTED, "unsupported h.264 profile: 100"}, {BadTrack, "profile"}},
-    {"ffmpeg.mp4", {GRAPH_NOT_BUILT, "no demultiplexer"}, {BadTrack, "profile"}},
+    {"ffmpeg.mkv", {GRAPH_ABORTED, "unsupported h.264 profile: 100"}, {BadTrack, "unsupported h.264 profile: 100"}},
+    {"ffmpeg.mp4", {GRAPH_NOT_BUILT, "no demultiplexer"}, {BadTrack, "unsupported h.264 profile: 100"}},
     {"ffmpeg-main.mp4", {GRAPH_NOT_BUILT, "no demultiplexer"}, {0, ""}},
     {"ffmpeg.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg.mpg", {GRAPH_OK, ""}, {0, ""}},
