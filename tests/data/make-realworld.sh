@@ -2,15 +2,16 @@
 # Files as users have them: each made by a common encoder at its default
 # settings from one synthetic source, a few seconds long, with references
 # taken from ffmpeg and ffprobe (references.txt, and for lossy audio a slice
-# of ffmpeg's decoding beside the file; Speex from speexdec). Needs ffmpeg, flac, lame,
+# of ffmpeg's decoding beside the file; Speex from speexdec, IMA ADPCM from
+# sox). Needs ffmpeg, flac, lame,
 # vorbis-tools, speex, sox and mkvtoolnix.
 #
 # references.txt, one line per file: the name, then
 #   pictures=N   video pictures (ffprobe -count_frames), 0 without video
 #   rate=R channels=C samples=S   the first audio stream as ffmpeg decodes it
 #                                 to 16-bit PCM (S sample frames)
-#   crc=XXXXXXXX the CRC-32 of that PCM from 1 s on (lossless files)
-#   slice=FILE   that PCM from 1 s on, SLICE_SECONDS long (lossy files)
+#   crc=XXXXXXXX the CRC-32 of that PCM from 1 s on (lossless and ADPCM)
+#   slice=FILE   that PCM from 1 s on, SLICE_SECONDS long (other lossy files)
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p realworld
@@ -63,12 +64,16 @@ rm src44.wav src22.wav src16m.wav
 fi
 
 # References.
-lossless() { case "$1" in *.flac | *.oga | sox.wav | sox.aiff) return 0 ;; esac; return 1; }
+# Files whose decoding is exact (lossless, and ADPCM, whose decoders agree
+# to the bit): compared bit for bit.
+exact() { case "$1" in *.flac | *.oga | sox.wav | sox.aiff | sox-*adpcm.wav) return 0 ;; esac; return 1; }
 # The PCM of a file's first audio stream, as ffmpeg decodes it; Speex as the
-# reference decoder does (ffmpeg's own Speex decoder differs from it).
+# reference decoder does and IMA ADPCM as sox does (ffmpeg's Speex decoder
+# and its IMA ADPCM rounding differ from those).
 decode() {
   case "$1" in
     *.spx) speexdec "$1" spx.tmp.wav 2>/dev/null && ff -i spx.tmp.wav -f s16le -c:a pcm_s16le "$2" && rm spx.tmp.wav ;;
+    *imaadpcm.wav) sox "$1" -t s16 "$2" ;;
     *) ff -i "$1" -map 0:a:0 -f s16le -c:a pcm_s16le "$2" ;;
   esac
 }
@@ -91,7 +96,7 @@ for f in *; do
     decode "$f" pcm.tmp
     samples=$(($(stat -c %s pcm.tmp) / 2 / channels))
     line="$line rate=$rate channels=$channels samples=$samples"
-    if lossless "$f"; then
+    if exact "$f"; then
       line="$line crc=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()[int(sys.argv[2]):]))' \
         pcm.tmp $((rate * channels * 2)))"
     else

@@ -2,8 +2,9 @@
 // from common encoders at their default settings): every file through
 // graphrun, the video files through sondrel too. Each run's exit code and
 // message; every picture (the CRC list against ffprobe's count); the audio
-// against ffmpeg's decoding (bit-exact for lossless files, 60 dB for lossy
-// ones, both from the first second on) and its length within what the
+// against ffmpeg's decoding (bit-exact for lossless and ADPCM files, 60 dB
+// for the other lossy ones, both from the first second on; Speex against
+// speexdec, IMA ADPCM against sox) and its length within what the
 // decoders add at the ends.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct Reference {
   int pictures = 0;
   int rate = 0, channels = 0;
   long samples = 0;
-  std::string crc;    // lossless: CRC-32 of the whole PCM
+  std::string crc;    // exact decoding: CRC-32 of the PCM from 1 s on
   std::string slice;  // lossy: the PCM from 1 s on, a quarter of a second
 };
 
@@ -212,8 +213,8 @@ class RealWorld : public ::testing::Test {
     EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
     long second = ref.rate;
     if (!ref.crc.empty()) {
-      // Lossless: bit-exact from the first second to the end (the start
-      // is muted and faded in by some decoders).
+      // Lossless and ADPCM: bit-exact from the first second to the end
+      // (the start is muted and faded in by some decoders).
       std::vector<int16_t> tail(out.begin() + std::min<long>(second * channels, out.size()),
                                 out.begin() + std::min<long>(ref.samples * channels, out.size()));
       char text[9];
