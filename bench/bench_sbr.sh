@@ -2,9 +2,9 @@
 # Spectral band replication through the AAC decoder (tests/filters/aac/aacdec)
 # over 300 s of HE-AAC with real envelope and noise-floor data: ffmpeg's LC
 # encoding of a music-like source at 22050 Hz with SBR payloads measured from
-# the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1) and a
-# coupled stereo pair (case coupled); beside ffmpeg on one thread and faad,
-# each writing nowhere. Prints the best wall time of several runs, the cost
+# the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1), a coupled
+# stereo pair (case coupled) and parametric stereo over a mono core (case
+# psipd); beside ffmpeg on one thread and faad, each writing nowhere. Prints the best wall time of several runs, the cost
 # per second of audio and the peak resident memory.
 #
 #   bench/bench_sbr.sh [build folder]     (default: build; run on demand)
@@ -29,19 +29,22 @@ right="0.15*sin(2*PI*660*t)+0.03*sin(2*PI*11100*t)+0.015*(random(1)-0.5)+0.2*(ra
 
 # make NAME CASE CHANNELS SOURCE: <dir>/bench_sbr_NAME.aac, once.
 make() {
-  local stream=bench_sbr_$1.aac
+  local stream=bench_sbr_$1.aac mix=() rate=$((48 * $3))
   [ -s "$stream" ] && return
+  # A parametric-stereo case codes the stereo source's mono mix.
+  case $2 in ps*) mix=(-af "pan=mono|c0=0.5*c0+0.5*c1") rate=48 ;; esac
   ffmpeg -v error -y -f lavfi -i "aevalsrc=$4:s=44100:d=$seconds" -f s16le bench_sbr_src.s16
-  ffmpeg -v error -y -f s16le -ar 44100 -ac "$3" -i bench_sbr_src.s16 -ar 22050 -flags +bitexact -fflags +bitexact \
-    -c:a aac -aac_pns 0 -b:a $((48 * $3))k bench_sbr_core.aac
+  ffmpeg -v error -y -f s16le -ar 44100 -ac "$3" -i bench_sbr_src.s16 "${mix[@]}" -ar 22050 -flags +bitexact \
+    -fflags +bitexact -c:a aac -aac_pns 0 -b:a ${rate}k bench_sbr_core.aac
   python3 "$root/tests/data/aacsbr.py" "$2" bench_sbr_core.aac bench_sbr_src.s16 "$stream" 2> /dev/null
   rm -f bench_sbr_src.s16 bench_sbr_core.aac
 }
 make mono fixfix1 1 "$mono"
 make stereo coupled 2 "$left|$right"
-streams=(mono stereo)
-# Parametric stereo: a mono core with PS data from a stereo source (the
-# writer's PS case) joins the list here.
+# Parametric stereo: a mono core with PS data (20 bands, IPD/OPD, variable
+# borders) from the stereo source.
+make ps psipd 2 "$left|$right"
+streams=(mono stereo ps)
 
 source "$root/bench/best_of.sh"
 

@@ -802,6 +802,9 @@ CASES = {
 
 def main():
     name, core, source, target = sys.argv[1:5]
+    if name not in CASES:
+        import aacps  # the parametric-stereo cases
+        CASES.update(aacps.CASES)
     case = CASES[name]
     data = open(core, "rb").read()
     frames = list(adts_frames(data))

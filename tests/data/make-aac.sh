@@ -45,7 +45,8 @@ enc "aevalsrc=$mono:s=22050:d=1" -b:a 48k lc22m.aac
 for f in lc44s lc48m main ltp pns lc22m; do
   faad -q -b 1 -f 2 -o "$f.pcm" "$f.aac" > /dev/null
 done
-# Spectral band replication streams: make-aacsbr.sh.
+# Spectral band replication streams: make-aacsbr.sh; parametric stereo:
+# make-aacps.sh.
 
 # faad puts a mono stream out as two equal channels, as the decoder does:
 # one is kept.

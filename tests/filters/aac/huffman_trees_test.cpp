@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "filters/aac/bitreader.h"
+#include "filters/aac/sbr/ps.h"
+#include "filters/aac/sbr/pstables.h"
 #include "filters/aac/sbr/trees.h"
 
 namespace {
@@ -74,6 +76,18 @@ tree_row sbr_row(const char* book)
     return {"sbr-huffman.txt", book, tree.nodes, tree.count, 64, sbr_walk<tree>};
 }
 
+template <const aac::SbrTree& tree>
+int ps_walk(aac::aac_bitreader* br)
+{
+    return aac::ps_huff_value(tree, br);
+}
+
+template <const aac::SbrTree& tree>
+tree_row ps_row(const char* book)
+{
+    return {"ps-huffman.txt", book, tree.nodes, tree.count, 31, ps_walk<tree>};
+}
+
 // Every codebook of the standard that the decoder holds as a tree. The
 // parametric-stereo books are rows of the same form (bias 31).
 const tree_row books[] = {
@@ -87,6 +101,16 @@ const tree_row books[] = {
     sbr_row<aac::sbr_tree_env_bal_3_0_freq>("f_huffman_env_bal_3_0dB"),
     sbr_row<aac::sbr_tree_noise_3_0_time>("t_huffman_noise_3_0dB"),
     sbr_row<aac::sbr_tree_noise_bal_3_0_time>("t_huffman_noise_bal_3_0dB"),
+    ps_row<aac::ps_tree_iid_fine_freq>("huff_iid_df_fine"),
+    ps_row<aac::ps_tree_iid_fine_time>("huff_iid_dt_fine"),
+    ps_row<aac::ps_tree_iid_coarse_freq>("huff_iid_df_default"),
+    ps_row<aac::ps_tree_iid_coarse_time>("huff_iid_dt_default"),
+    ps_row<aac::ps_tree_icc_freq>("huff_icc_df"),
+    ps_row<aac::ps_tree_icc_time>("huff_icc_dt"),
+    ps_row<aac::ps_tree_ipd_freq>("huff_ipd_df"),
+    ps_row<aac::ps_tree_ipd_time>("huff_ipd_dt"),
+    ps_row<aac::ps_tree_opd_freq>("huff_opd_df"),
+    ps_row<aac::ps_tree_opd_time>("huff_opd_dt"),
 };
 
 // Bits as bytes, then `filler` bytes so that the walker reads on past them.

@@ -12,6 +12,7 @@
 #include "aac_run.h"
 #include "aac_writer.h"
 #include "filters/aac/sbr/qmf.h"
+#include "pcmbands.h"
 #include "filters/aac/sbr/sbrdec.h"
 
 using aacw::bit_writer;
@@ -337,28 +338,6 @@ TEST(SbrQmf, AnalysisMatchesTheStandardsFormula)
     EXPECT_GT(10 * std::log10(signal / noise), 60.0);
 }
 
-// faad's 16-bit stereo output of the same stream.
-std::vector<int16_t> read_pcm(const std::string& name)
-{
-    auto bytes = read_file(data(name));
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    return pcm;
-}
-
-double snr(const std::vector<int16_t>& got, const std::vector<int16_t>& want, int* worst)
-{
-    double signal = 0, noise = 0;
-    *worst = 0;
-    for (size_t i = 0; i < want.size() && i < got.size(); i++) {
-        double d = (double)got[i] - want[i];
-        signal += (double)want[i] * want[i];
-        noise += d * d;
-        *worst = std::max(*worst, (int)std::fabs(d));
-    }
-    return noise ? 10 * std::log10(signal / noise) : 200.0;
-}
-
 TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
 {
     auto file = read_file(data("lc22m.aac"));
@@ -375,50 +354,12 @@ TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
             EXPECT_EQ(r.frames[i].info.sample_count, 4096u);
         }
     }
-    auto want = read_pcm("lc22m.pcm");
+    auto want = read_pcm(data("lc22m.pcm"));
     ASSERT_EQ(r.pcm.size(), want.size());
     int worst = 0;
     double db = snr(r.pcm, want, &worst);
     std::printf("lc22m (QMF only): SNR %.1f dB, max difference %d\n", db, worst);
     EXPECT_GE(db, 60.0);
-}
-
-// One channel of a decoded stereo stream.
-std::vector<int16_t> channel_of(const std::vector<int16_t>& stereo, int channel)
-{
-    std::vector<int16_t> one(stereo.size() / 2);
-    for (size_t i = 0; i < one.size(); i++) one[i] = stereo[2 * i + (size_t)channel];
-    return one;
-}
-
-// Energy per third-octave band from `from_hz` up, over Hann-windowed blocks
-// of 2048 samples at `rate` starting at sample `first`.
-std::vector<double> band_energies(const std::vector<int16_t>& pcm, double from_hz, size_t first, size_t blocks,
-                                  double rate = 44100)
-{
-    const int N = 2048;
-    static std::vector<double> c, s, w;
-    if (c.empty()) {
-        for (int i = 0; i < N; i++) {
-            c.push_back(std::cos(2 * M_PI * i / N));
-            s.push_back(std::sin(2 * M_PI * i / N));
-            w.push_back(0.5 - 0.5 * std::cos(2 * M_PI * i / N));
-        }
-    }
-    std::vector<double> e(20, 0);
-    for (size_t at = first, b = 0; b < blocks && at + N <= pcm.size(); at += N, b++)
-        for (int k = (int)(from_hz * N / rate) + 1; k < N / 2; k++) {
-            int band = (int)std::floor(3 * std::log2(k * rate / N / from_hz));
-            if (band < 0 || band >= 20) continue;
-            double re = 0, im = 0;
-            for (int i = 0; i < N; i++) {
-                double v = w[i] * pcm[at + i];
-                re += v * c[(size_t)(k * i) % N];
-                im -= v * s[(size_t)(k * i) % N];
-            }
-            e[(size_t)band] += re * re + im * im;
-        }
-    return e;
 }
 
 TEST(SbrHighBand, ChirpFactorsFollowTheInverseFilteringModes)
@@ -545,32 +486,13 @@ TEST_P(SbrCase, MatchesIndependentDecoder)
     EXPECT_GT(sbr->header_count, 0);
     EXPECT_EQ(sbr->element_type, c.channels == 2 ? 1 : 0);
     EXPECT_EQ(sbr->bitstream_error, 0);
-    auto want = read_pcm(name + ".pcm");
+    auto want = read_pcm(data(name + ".pcm"));
     ASSERT_EQ(r.pcm.size(), want.size() * 2 / (size_t)c.channels);
     double crossover = sbr->kx * (double)c.rate / 128;
     for (int ch = 0; ch < c.channels; ch++) {
         std::vector<int16_t> got = channel_of(r.pcm, ch);
         std::vector<int16_t> ref = c.channels == 2 ? channel_of(want, ch) : want;
-        int worst = 0;
-        double db = snr(got, ref, &worst);
-        EXPECT_GE(db, 40.0) << name << " channel " << ch;
-        auto ours = band_energies(got, crossover, 2048, 10, c.rate);
-        auto theirs = band_energies(ref, crossover, 2048, 10, c.rate);
-        double top = *std::max_element(theirs.begin(), theirs.end());
-        ASSERT_GT(top, 0);
-        double widest = 0;
-        int bands = 0;
-        for (size_t b = 0; b < ours.size(); b++) {
-            if (theirs[b] < 1e-4 * top) continue;
-            double diff = 10 * std::log10(ours[b] / theirs[b]);
-            widest = std::max(widest, std::fabs(diff));
-            bands++;
-            EXPECT_LT(std::fabs(diff), 1.0) << name << " channel " << ch << " band " << b << " from "
-                                            << crossover * std::pow(2, b / 3.0) << " Hz";
-        }
-        EXPECT_GE(bands, 5) << name;  // the high band carries signal
-        std::printf("%s channel %d: SNR %.1f dB, max difference %d, %d bands above %.0f Hz within %.2f dB\n",
-                    name.c_str(), ch, db, worst, bands, crossover, widest);
+        expect_near_reference(got, ref, c.rate, crossover, 40.0, name + " channel " + std::to_string(ch));
     }
 }
 

@@ -41,7 +41,8 @@ std::vector<std::vector<uint8_t>> corpus()
     for (const char* name : {"lc44s.aac", "lc48m.aac", "main.aac", "ltp.aac", "six.aac", "pns.aac", "lc22m.aac",
                              "sbr-fixfix2.aac", "sbr-varvar.aac", "sbr-late.aac", "sbr-crc.aac", "sbr-fixvar.aac",
                              "sbr-change.aac", "sbr-mono24.aac", "sbr-deltas.aac", "sbr-pair.aac", "sbr-coupled.aac",
-                             "sbr-coupled0.aac"})
+                             "sbr-coupled0.aac", "ps20.aac", "ps10.aac", "psipd.aac", "ps34.aac", "ps34map.aac",
+                             "ps24.aac"})
         inputs.push_back(framed(aactest::read_file(data(name))));
     for (const char* name : {"erlc.units", "erltp.units", "ld512.units", "ld480.units", "lc960.units"}) {
         aacw::stream s;
@@ -53,7 +54,7 @@ std::vector<std::vector<uint8_t>> corpus()
 TEST(AacReplay, CommittedStreams)
 {
     auto inputs = corpus();
-    ASSERT_EQ(inputs.size(), 23u);
+    ASSERT_EQ(inputs.size(), 29u);
     for (auto& in : inputs) EXPECT_EQ(LLVMFuzzerTestOneInput(in.data(), in.size()), 0);
 }
 
@@ -85,12 +86,13 @@ TEST(AacReplay, DamagedStreams)
 }
 
 // Random bytes in the SBR payloads only (the last bytes of each frame, before
-// END): every frame decodes, as a resampled frame or a frame error.
+// END; with parametric stereo the PS data are the last of them): every frame
+// decodes, as a resampled frame or a frame error.
 TEST(AacReplay, RandomSbrPayloads)
 {
     std::mt19937 random(11);
     for (const char* name : {"sbr-fixfix2.aac", "sbr-varvar.aac", "sbr-change.aac", "sbr-coupled.aac",
-                             "sbr-mono24.aac"}) {
+                             "sbr-mono24.aac", "ps10.aac", "psipd.aac", "ps34.aac"}) {
         auto stream = aactest::read_file(data(name));
         auto frames = aactest::split_adts(stream);
         ASSERT_FALSE(frames.empty());
