@@ -159,6 +159,8 @@ double bestSnr(const std::vector<int16_t>& out, const std::vector<int16_t>& ref,
     if (at < 0 || (size_t)(at * channels) + ref.size() > out.size()) continue;
     double noise = 0;
     const int16_t* o = out.data() + at * channels;
+    // An offset whose noise passes a millionth of the signal (60 dB) is
+    // left at once: its figure is then only an upper bound, below 60 dB.
     for (size_t i = 0; i < ref.size() && noise * 1e6 < signal; i++) {
       double d = (double)o[i] - ref[i];
       noise += d * d;
@@ -268,10 +270,6 @@ TEST_F(RealWorld, EveryFilePlaysOrSaysWhy) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Matroska frames under ContentEncodings go out as stored, which the video
 // decoder cannot read: graphrun's output says why nothing is shown.
