@@ -235,41 +235,55 @@ class RealWorld : public ::testing::Test {
   kit_test::TempEnv env;
 };
 
-TEST_F(RealWorld, EveryFilePlaysOrSaysWhy) {
+// Every file of the folder has its case, and every case its reference.
+TEST_F(RealWorld, EveryFileHasItsCase) {
   std::map<std::string, Reference> refs = references();
-  ASSERT_EQ(refs.size(), std::size(cases));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    ASSERT_EQ(refs.count(c.file), 1u);
-    const Reference& ref = refs[c.file];
-    std::string sub = std::string("g_") + c.file;
-    kit_test::ProgramRun g = graphrun(sub, c.file);
-    if (const Pending* p = pending(c.file, "graphrun")) {
-      printf("[ pending  ] graphrun %s: exit %d (%s)\n", c.file, g.code, p->fault);
-    } else {
-      ASSERT_EQ(g.code, c.graphrun.code) << g.output;
-      EXPECT_TRUE(g.has(c.graphrun.message)) << g.output;
-      if (c.graphrun.code == GRAPH_OK) {
-        EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
-        if (ref.rate) checkAudio(sub, ref);
-      }
-    }
-    if (c.sondrel.code < 0) continue;
-    sub = std::string("s_") + c.file;
-    kit_test::ProgramRun s = sondrel(sub, c.file);
-    if (const Pending* p = pending(c.file, "sondrel")) {
-      printf("[ pending  ] sondrel %s: exit %d (%s)\n", c.file, s.code, p->fault);
-      continue;
-    }
-    ASSERT_EQ(s.code, c.sondrel.code) << s.output;
-    EXPECT_TRUE(s.has(c.sondrel.message)) << s.output;
-    if (c.sondrel.code == 0) {
-      std::string n = std::to_string(ref.pictures);
-      EXPECT_TRUE(s.has("(" + n + " pictures for " + n + " frames")) << s.output;
-      EXPECT_EQ(crcLines(sub), (size_t)ref.pictures);
+  EXPECT_EQ(refs.size(), std::size(cases));
+  for (const Case& c : cases) EXPECT_EQ(refs.count(c.file), 1u) << c.file;
+}
+
+class RealWorldFile : public RealWorld, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RealWorldFile, PlaysOrSaysWhy) {
+  const Case& c = GetParam();
+  std::map<std::string, Reference> refs = references();
+  ASSERT_EQ(refs.count(c.file), 1u);
+  const Reference& ref = refs[c.file];
+  kit_test::ProgramRun g = graphrun("graphrun", c.file);
+  if (const Pending* p = pending(c.file, "graphrun")) {
+    printf("[ pending  ] graphrun %s: exit %d (%s)\n", c.file, g.code, p->fault);
+  } else {
+    SCOPED_TRACE("graphrun");
+    ASSERT_EQ(g.code, c.graphrun.code) << g.output;
+    EXPECT_TRUE(g.has(c.graphrun.message)) << g.output;
+    if (c.graphrun.code == GRAPH_OK) {
+      EXPECT_EQ(crcLines("graphrun"), (size_t)ref.pictures) << g.output;
+      if (ref.rate) checkAudio("graphrun", ref);
     }
   }
+  if (c.sondrel.code < 0) return;
+  kit_test::ProgramRun s = sondrel("sondrel", c.file);
+  if (const Pending* p = pending(c.file, "sondrel")) {
+    printf("[ pending  ] sondrel %s: exit %d (%s)\n", c.file, s.code, p->fault);
+    return;
+  }
+  SCOPED_TRACE("sondrel");
+  ASSERT_EQ(s.code, c.sondrel.code) << s.output;
+  EXPECT_TRUE(s.has(c.sondrel.message)) << s.output;
+  if (c.sondrel.code == 0) {
+    std::string n = std::to_string(ref.pictures);
+    EXPECT_TRUE(s.has("(" + n + " pictures for " + n + " frames")) << s.output;
+    EXPECT_EQ(crcLines("sondrel"), (size_t)ref.pictures);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFile, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
 
 // Matroska frames under ContentEncodings go out as stored, which the video
 // decoder cannot read: graphrun's output says why nothing is shown.
