@@ -242,6 +242,8 @@ TEST_F(RealWorld, EveryFileHasItsCase) {
   for (const Case& c : cases) EXPECT_EQ(refs.count(c.file), 1u) << c.file;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
+
 class RealWorldFile : public RealWorld, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(RealWorldFile, PlaysOrSaysWhy) {
