@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Files that once played wrong: a picture size that changes mid-stream (raw
-# MPEG-2 and the same in a transport stream), streams without MPEG video
-# (audio only; MPEG-4 video in a transport stream) and an audio-only
-# Matroska file.
+# MPEG-2 and the same in a transport stream), files without video the player
+# plays (audio only in every container, MPEG-4 video in a transport stream,
+# V_MS/VFW/FOURCC in Matroska), H.263 in 3GP, transport streams with two
+# video streams or programs, streams to be cut in the middle, and refusals
+# users meet. Needs ffmpeg and mkvtoolnix.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p faults
