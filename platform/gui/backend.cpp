@@ -16,6 +16,7 @@ int screenW = 0, screenH = 0;
 
 bool headless_open(int, int) { return true; }
 void headless_poll(int) {}
+int headless_connection() { return -1; }
 void headless_present(const surface_t&) {}
 void headless_close() {}
 
@@ -28,6 +29,7 @@ const backend_ops_t headless_backend = {
     .realTime = false,
     .open = headless_open,
     .poll = headless_poll,
+    .connection = headless_connection,
     .present = headless_present,
     .close = headless_close,
 };
@@ -75,6 +77,11 @@ bool use_backend(backend_t which) {
 void backend_poll(int waitMs) {
   backend_init();
   active->poll(waitMs);
+}
+
+int backend_connection() {
+  backend_init();
+  return active->connection();
 }
 
 bool backend_real_time() {
@@ -130,7 +137,9 @@ void route_key(UINT message, int vk, HWND target) {
   if (!target) target = GetActiveWindow();
   wptr w = find(target);
   if (!w) return;
-  LPARAM lp = message == WM_KEYUP ? static_cast<LPARAM>(0xC0000001u) : 1;
+  bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+  bool sys = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR;
+  LPARAM lp = static_cast<LPARAM>((up ? 0xC0000001u : 1u) | (sys ? 0x20000000u : 0u));
   MSG m{target, message, static_cast<WPARAM>(vk), lp, clock_ms(), {0, 0}};
   post_to(w, m);
 }

@@ -111,6 +111,13 @@ void backend_init();
 void backend_poll(int waitMs);
 bool backend_real_time();
 void backend_present(const surface_t& screen);
+int backend_connection();  // descriptor that turns readable on input, or -1
+
+// Wakes a thread sleeping in its message loop (another thread invalidated
+// one of its windows, or changed the screen).
+void wake_thread(DWORD thread);
+void wake_all_queues();
+bool my_queue_exists();  // the calling thread has slept in a message loop
 
 // Input routing: a mouse event at a screen point, a key.
 void route_mouse(UINT message, int sx, int sy, WPARAM keys);
