@@ -115,6 +115,18 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
   if (!target) return;
   wptr w = find(target);
   if (!w) return;
+  // A release in the caption's close box closes the window.
+  if (!w->parent && (w->style & WS_SYSMENU) && (w->style & WS_CAPTION) == WS_CAPTION && !GetCapture() &&
+      (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
+    RECT box = close_box(*w);
+    if (sx >= box.left && sx < box.right && sy >= box.top && sy < box.bottom) {
+      if (message == WM_LBUTTONUP) {
+        MSG m{target, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(sx, sy), clock_ms(), {sx, sy}};
+        post_to(w, m);
+      }
+      return;
+    }
+  }
   RECT c = client_rect_screen(*w);
   POINT pt{sx - c.left, sy - c.top};
   if (message == WM_LBUTTONDOWN) {

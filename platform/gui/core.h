@@ -73,6 +73,8 @@ std::vector<HWND> top_levels();      // live top-level windows, bottom to top
 void raise_top_level(HWND h);
 RECT client_rect_screen(const window_t& w);  // client area in screen coordinates
 RECT window_rect_screen(const window_t& w);
+// The caption's close box of a top-level window with WS_SYSMENU (screen).
+RECT close_box(const window_t& w);
 bool visible_on_screen(const window_t& w);
 
 // Calls the window's procedure on the calling thread.

@@ -423,6 +423,7 @@ SHORT GetAsyncKeyState(int virtualKey);
 #define DS_MODALFRAME 0x80L
 #define DS_SETFOREGROUND 0x200L
 #define DS_CENTER 0x0800L
+#define DS_ABSALIGN 0x01L
 #define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3
