@@ -1,7 +1,10 @@
 #include "platform/dshow/filters/audiorenderer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dshow/graph/host.h"
 
@@ -91,6 +94,9 @@ HRESULT AudioInputPin::EndFlush() {
   m_renderer->m_pausedAt = 0;
   m_renderer->m_wallBase = monotonic_now();
   m_renderer->m_eos = false;
+  if (m_renderer->m_device) m_renderer->m_output->flush(m_renderer->m_device);  // what was queued is not heard
+  m_renderer->m_deviceBase = 0;
+  m_renderer->m_deviceBytes = 0;
   m_renderer->m_completeSent = false;
   return CBaseInputPin::EndFlush();
 }
@@ -111,9 +117,11 @@ AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
       m_fast(settings().fast),
       m_logStream(settings().logStream) {
   m_wavPath = settings().wavPath;
+  if (settings().audioDevice && !m_fast) m_output = &alsa_output;
 }
 
 AudioRenderer::~AudioRenderer() {
+  CloseDevice();
   CloseWav();
 }
 
@@ -127,12 +135,20 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 REFERENCE_TIME AudioRenderer::StreamNow() {
+  if (m_device) return DeviceTime();
   if (m_State == State_Running) return monotonic_now() - m_wallBase;
   return m_pausedAt;
 }
 
+REFERENCE_TIME AudioRenderer::DeviceTime() {
+  LONGLONG frames = m_output->position(m_device);
+  return m_deviceFormat.nSamplesPerSec ? m_deviceBase + frames * UNITS / m_deviceFormat.nSamplesPerSec : m_deviceBase;
+}
+
 REFERENCE_TIME AudioRenderer::Rendered() {
-  // Paced: what has been rendered and has also been played out by now.
+  // With a device: what it has played. Paced: what has been rendered and
+  // has also been played out by now.
+  if (m_device) return DeviceTime();
   REFERENCE_TIME position = m_position;
   if (!m_fast && m_State == State_Running) {
     REFERENCE_TIME wall = StreamNow();
@@ -155,6 +171,7 @@ HRESULT AudioRenderer::Pause() {
     if (!m_wavPath.empty()) OpenWav();
   } else if (m_State == State_Running) {
     m_pausedAt = monotonic_now() - m_wallBase;
+    if (m_device) m_output->pause(m_device, true);
   }
   m_gate.SetRunning(false);
   return CBaseFilter::Pause();
@@ -168,6 +185,7 @@ HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
   }
   m_clockBase = start;
   m_wallBase = monotonic_now() - m_pausedAt;
+  if (m_device) m_output->pause(m_device, false);
   HRESULT hr = CBaseFilter::Run(start);
   m_gate.SetRunning(true);
   m_clock.TimeChanged();
@@ -187,8 +205,10 @@ HRESULT AudioRenderer::Stop() {
     m_gate.SetRunning(false);
     hr = CBaseFilter::Stop();
   }
-  // Wait for a sample in progress, then finish the file.
+  // Wait for a sample in progress, then finish the file and let the device go.
   CAutoLock receive(&m_receive);
+  if (m_device) m_output->flush(m_device);
+  CloseDevice();
   CloseWav();
   return hr;
 }
@@ -210,7 +230,13 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   }
   // Audio that resumes more than 20 ms after the last ended ran dry.
   if (m_bytes > 0 && start > m_position + 20 * MILLISECONDS) m_breaks++;
-  if (!WaitUntil(start)) return S_FALSE;  // stopped or flushed meanwhile
+  if (OpenDevice()) {
+    // The device paces: its buffer is kept full, so nothing waits for the clock.
+    HRESULT hr = PlayOnDevice(start, data, length);
+    if (hr != S_OK) return hr;
+  } else if (!WaitUntil(start)) {
+    return S_FALSE;  // stopped or flushed meanwhile
+  }
   if (m_wav && length > 0) {
     if (fwrite(data, 1, static_cast<size_t>(length), m_wav) == static_cast<size_t>(length)) m_wavBytes += length;
   }
@@ -234,14 +260,92 @@ void AudioRenderer::Log(const char* format, ...) {
 
 HRESULT AudioRenderer::EndOfStream() {
   m_eos = true;
-  // Everything handed over plays out before the end is reported.
-  if (!WaitUntil(m_position)) return S_OK;
+  // Everything handed over plays out before the end is reported (a device
+  // holding less than its buffer starts now; a frame's rounding is allowed).
+  if (m_device) m_output->play_out(m_device);
+  if (!WaitUntil(m_device ? m_position - MILLISECONDS : m_position)) return S_OK;
   CAutoLock lock(&m_lock);
   if (m_State == State_Running && !m_completeSent) {
     m_completeSent = true;
     NotifyEvent(EC_COMPLETE, S_OK, 0);
   }
   return S_OK;
+}
+
+bool AudioRenderer::OpenDevice() {
+  if (!m_output) return false;
+  if (m_device && std::memcmp(&m_deviceFormat, &m_format, sizeof m_format) == 0) return true;
+  // A new stream, or its format changed: the device follows, from where the
+  // stream is.
+  REFERENCE_TIME at = m_device ? DeviceTime() : 0;
+  CloseDevice();
+  std::string why;
+  m_device = m_output->open(m_format, &why);
+  if (!m_device) {
+    if (!m_deviceFailed)
+      NKDbgPrintfW(L"Audio renderer: no sound device (%hs): playing on the system clock\n", why.c_str());
+    m_deviceFailed = true;
+    m_output = nullptr;  // not asked again for this renderer
+    m_wallBase = monotonic_now() - at;
+    return false;
+  }
+  m_deviceFormat = m_format;
+  m_deviceBase = at;
+  m_deviceBytes = 0;
+  if (m_State != State_Running) m_output->pause(m_device, true);
+  return true;
+}
+
+void AudioRenderer::CloseDevice() {
+  if (!m_device) return;
+  m_output->close(m_device);
+  m_device = nullptr;
+}
+
+HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length) {
+  const LONG block = m_deviceFormat.nBlockAlign ? m_deviceFormat.nBlockAlign : 1;
+  const LONGLONG rate = m_deviceFormat.nAvgBytesPerSec;
+  // A gap between the audio written and this sample is played as silence
+  // (up to 5 s; a longer jump moves the device's time line instead), so the
+  // device's clock keeps to the stream's time stamps.
+  REFERENCE_TIME end = m_deviceBase + (rate ? m_deviceBytes * UNITS / rate : 0);
+  LONGLONG silence = 0;
+  if (start > end + 20 * MILLISECONDS && rate) {
+    if (start - end <= 5 * UNITS)
+      silence = (start - end) * rate / UNITS / block * block;
+    else
+      m_deviceBase += start - end;
+  }
+  static const BYTE zeros[4096] = {};
+  static const auto zero8 = [] {  // 8-bit PCM is unsigned: its silence is 0x80
+    std::array<BYTE, 4096> a;
+    a.fill(0x80);
+    return a;
+  }();
+  const BYTE* quiet = m_deviceFormat.wBitsPerSample == 8 ? zero8.data() : zeros;
+  auto write = [&](const BYTE* p, LONGLONG left, bool isSilence) -> HRESULT {
+    while (left > 0) {
+      // Held while paused; a stop or flush ends the write.
+      if (!m_gate.Wait(m_State, -1, false, [] { return REFERENCE_TIME(0); })) return S_FALSE;
+      long chunk = static_cast<long>(isSilence ? std::min<LONGLONG>(left, sizeof zeros / block * block) : left);
+      long n = m_output->write(m_device, p, chunk, 50);
+      if (n < 0) {
+        NKDbgPrintfW(L"Audio renderer: the sound device failed: playing on the system clock\n");
+        REFERENCE_TIME at = DeviceTime();
+        CloseDevice();
+        m_output = nullptr;
+        m_wallBase = monotonic_now() - at;
+        return S_OK;  // the rest goes by the system clock
+      }
+      m_deviceBytes += n;
+      left -= n;
+      if (!isSilence) p += n;
+    }
+    return S_OK;
+  };
+  HRESULT hr = write(quiet, silence, true);
+  if (hr != S_OK || !m_device) return hr;
+  return write(data, length, false);
 }
 
 void AudioRenderer::OpenWav() {
