@@ -72,6 +72,9 @@ long alsa_write(audio_device_t* d, const BYTE* data, long bytes, int waitMs) {
     snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, data, frames);
     if (n >= 0) {
       d->written += n;
+      // Playing starts with the first audio, not once the buffer is full:
+      // the graph's other renderers wait for this clock to move.
+      if (!d->paused && snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(d->pcm);
       return static_cast<long>(n) * static_cast<long>(d->frameBytes);
     }
     if (n == -EAGAIN) {
@@ -95,8 +98,7 @@ void alsa_pause(audio_device_t* d, bool paused) {
     snd_pcm_pause(d->pcm, paused ? 1 : 0);
 }
 
-// The device starts by itself once its buffer is full; a stream's end (or a
-// stream shorter than the buffer) starts it here.
+// A device opened paused holds what it was given; a stream's end starts it.
 void alsa_play_out(audio_device_t* d) {
   if (snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED && d->written > 0) snd_pcm_start(d->pcm);
 }

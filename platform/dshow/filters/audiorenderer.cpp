@@ -261,9 +261,14 @@ void AudioRenderer::Log(const char* format, ...) {
 HRESULT AudioRenderer::EndOfStream() {
   m_eos = true;
   // Everything handed over plays out before the end is reported (a device
-  // holding less than its buffer starts now; a frame's rounding is allowed).
-  if (m_device) m_output->play_out(m_device);
-  if (!WaitUntil(m_device ? m_position - MILLISECONDS : m_position)) return S_OK;
+  // holding less than its buffer starts now).
+  REFERENCE_TIME end = m_position;
+  if (m_device) {
+    m_output->play_out(m_device);
+    LONGLONG frames = m_deviceFormat.nBlockAlign ? m_deviceBytes / m_deviceFormat.nBlockAlign : 0;
+    end = m_deviceBase + (m_deviceFormat.nSamplesPerSec ? frames * UNITS / m_deviceFormat.nSamplesPerSec : 0);
+  }
+  if (!WaitUntil(end)) return S_OK;
   CAutoLock lock(&m_lock);
   if (m_State == State_Running && !m_completeSent) {
     m_completeSent = true;

@@ -60,6 +60,8 @@ class AudioDeviceTest : public HostTest {
     static bool configured = [this] {
       std::ofstream(config) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << device
                             << "\"\n  format \"raw\"\n}\n";
+      static std::string remove = config;
+      std::atexit([] { unlink(remove.c_str()); });
       return setenv("ALSA_CONFIG_PATH", config.c_str(), 1) == 0;
     }();
     ASSERT_TRUE(configured);
