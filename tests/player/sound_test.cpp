@@ -34,8 +34,18 @@ class PlayerSound : public PlayerTest {
 };
 
 TEST_F(PlayerSound, TheDevicePlaysWhatGraphrunWrites) {
+  // The loudest volume, as the file holds it (the player's default is -6 dB).
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_SETTINGS, 0, nullptr, 0, 0, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD percent = 100;
+  RegSetValueExW(key, L"Volume", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&percent), sizeof percent);
+  RegCloseKey(key);
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  LONG volume = -1;
+  player()->m_pMP->get_Volume(&volume);
+  EXPECT_EQ(volume, 0);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
   std::vector<uint8_t> played = kit_test::read_bytes(device);
   ASSERT_GT(played.size(), 48000u) << "less than a quarter of a second of sound reached the device";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -350,7 +351,38 @@ HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG
   };
   HRESULT hr = write(quiet, silence, true);
   if (hr != S_OK || !m_device) return hr;
-  return write(data, length, false);
+  if (m_volume == 0 && m_balance == 0) return write(data, length, false);
+  // IBasicAudio: what is heard follows the volume and balance (the WAV file
+  // keeps the stream as it came).
+  m_scaled.assign(data, data + length);
+  Attenuate(m_scaled.data(), length);
+  return write(m_scaled.data(), length, false);
+}
+
+void AudioRenderer::Attenuate(BYTE* data, LONG length) const {
+  auto gain = [](LONG hundredthsDb) { return hundredthsDb <= -10000 ? 0.0 : std::pow(10.0, hundredthsDb / 2000.0); };
+  const int channels = m_deviceFormat.nChannels ? m_deviceFormat.nChannels : 1;
+  double g[2] = {gain(m_volume + std::min<LONG>(0, -m_balance)), gain(m_volume + std::min<LONG>(0, m_balance))};
+  if (channels != 2) g[1] = g[0] = gain(m_volume);
+  switch (m_deviceFormat.wBitsPerSample) {
+    case 16: {
+      for (LONG i = 0; i + 1 < length; i += 2) {
+        int c = static_cast<int>((i / 2) % channels) & 1;
+        auto v = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
+        auto out = static_cast<int16_t>(std::lround(v * g[c]));
+        data[i] = static_cast<BYTE>(out);
+        data[i + 1] = static_cast<BYTE>(static_cast<uint16_t>(out) >> 8);
+      }
+      break;
+    }
+    case 8:
+      for (LONG i = 0; i < length; i++)
+        data[i] = static_cast<BYTE>(128 + std::lround((data[i] - 128) * g[(i % channels) & 1]));
+      break;
+    default:  // wider samples: only silenced
+      if (g[0] == 0 && g[1] == 0) std::memset(data, 0, static_cast<size_t>(length));
+      break;
+  }
 }
 
 void AudioRenderer::OpenWav() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/dshow/base/filter.h"
 #include "platform/dshow/filters/audioout.h"
@@ -110,6 +111,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   // filled with silence; S_FALSE when stopped or flushed meanwhile.
   HRESULT PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length);
   REFERENCE_TIME DeviceTime();  // stream time the device has played up to
+  void Attenuate(BYTE* data, LONG length) const;  // volume and balance
 
   CCritSec m_lock;       // filter state
   CCritSec m_receive;    // streaming
@@ -140,6 +142,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   REFERENCE_TIME m_deviceBase = 0;  // stream time of the device's position 0
   LONGLONG m_deviceBytes = 0;       // written since the device's position 0
   bool m_deviceFailed = false;      // said once: no device, the system clock
+  std::vector<BYTE> m_scaled;       // a sample at the volume set
 };
 
 }  // namespace kit::dshow

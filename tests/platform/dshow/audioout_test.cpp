@@ -124,6 +124,34 @@ TEST_F(AudioDeviceTest, AGapIsPlayedAsSilence) {
   EXPECT_EQ(played.substr(9600), std::string(b.begin(), b.end()));
 }
 
+// What is heard follows IBasicAudio's volume; the WAV file keeps the stream.
+TEST_F(AudioDeviceTest, TheVolumeAppliesToTheDeviceOnly) {
+  IBasicAudio* audio = nullptr;
+  IEnumFilters* filters = nullptr;
+  ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+  for (IBaseFilter* f = nullptr; !audio && filters->Next(1, &f, nullptr) == S_OK; f->Release())
+    f->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio));
+  filters->Release();
+  ASSERT_NE(audio, nullptr);
+  ASSERT_EQ(audio->put_Volume(-10000), S_OK);  // silent
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(source->Push(piece(0), 0, kPiece), S_OK);
+  ASSERT_EQ(audio->put_Volume(-602), S_OK);  // half the amplitude
+  std::vector<BYTE> loud(3200);
+  for (size_t i = 0; i < loud.size(); i += 2) loud[i + 1] = 0x40;  // 16384
+  ASSERT_EQ(source->Push(loud, kPiece, 2 * kPiece), S_OK);
+  finish();
+  audio->Release();
+  std::string played = slurp(device), written = slurp(wav);
+  ASSERT_EQ(played.size(), 6400u);
+  EXPECT_EQ(played.substr(0, 3200), std::string(3200, '\0'));
+  for (size_t i = 3200; i < 6400; i += 2) {
+    int v = static_cast<int16_t>(static_cast<uint8_t>(played[i]) | static_cast<uint8_t>(played[i + 1]) << 8);
+    ASSERT_NEAR(v, 8192, 8) << "at byte " << i;
+  }
+  EXPECT_EQ(written.substr(44 + 3200), std::string(loud.begin(), loud.end()));
+}
+
 TEST_F(AudioDeviceTest, APauseHoldsTheDeviceUntilTheGraphRunsAgain) {
   ASSERT_EQ(control->Run(), S_OK);
   ASSERT_EQ(source->Push(piece(0), 0, kPiece), S_OK);
