@@ -146,6 +146,10 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         }
         std::wstring shown = has_edit(w) ? w->text : (valid(s.sel) ? s.items[static_cast<size_t>(s.sel)] : L"");
         RECT t{c.left + 2, c.top, arrow.left - 1, c.bottom};
+        if (has_edit(w)) {  // typing goes on at the end: the end stays in view
+          size_t fit = static_cast<size_t>(std::max(1, static_cast<int>(t.right - t.left) / char_width(w->font)));
+          if (shown.size() > fit) shown.erase(0, shown.size() - fit);
+        }
         draw_label(dc, shown, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, enabled);
       });
     case WM_ERASEBKGND: return 1;
