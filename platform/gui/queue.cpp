@@ -168,7 +168,10 @@ bool peek(queue_t* q, MSG* out, HWND window, UINT lo, UINT hi, bool remove) {
 // ms pass (ms < 0: no limit). Nothing polls: the thread sleeps in poll() on
 // its wake-up counter and the backend's connection.
 void wait_queue(queue_t* q, int ms) {
-  if (backend_real_time()) backend_poll(0);  // input already read lies in the library's buffer
+  if (backend_real_time()) {
+    backend_poll(0);  // input already read lies in the library's buffer
+    present();        // an exposure it brought is drawn before sleeping
+  }
   {
     std::lock_guard<std::mutex> g(q->m);
     if (!q->posted.empty() || !q->sent.empty() || q->quit) return;
