@@ -246,8 +246,8 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         int caret = std::min(s.selEnd, static_cast<int>(shown.size()));
         int first = 0;
         if (!(w->style & ES_MULTILINE)) {
-          int fit = std::max(1, static_cast<int>(t.right - t.left) / char_width(w->font) - 1);
-          first = std::max(0, caret - fit);
+          int room = static_cast<int>(t.right - t.left) / char_width(w->font);
+          if (static_cast<int>(shown.size()) > room) first = std::max(0, caret - std::max(1, room - 1));
           shown.erase(0, static_cast<size_t>(first));
         }
         DrawTextW(dc, shown.c_str(), -1, &t, DT_NOPREFIX | ((w->style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
