@@ -42,16 +42,17 @@ struct queue_t {
   std::vector<gui_timer_t> timers;
   MSG last{};
   // Made when the thread first sleeps; anything that gives the thread work
-  // writes it, so the sleep in poll() ends at once.
-  int wakeFd = -1;
+  // writes it, so the sleep in poll() ends at once. Read without the lock:
+  // waking takes no lock, so any lock may be held by the waker.
+  std::atomic<int> wakeFd{-1};
   ~queue_t() {
     if (wakeFd >= 0) close(wakeFd);
   }
-  void wake() {  // under m
+  void wake() {
     cv.notify_all();
-    if (wakeFd >= 0) {
+    if (int fd = wakeFd.load(); fd >= 0) {
       uint64_t one = 1;
-      ssize_t n = write(wakeFd, &one, sizeof one);
+      ssize_t n = write(fd, &one, sizeof one);
       (void)n;  // the counter is already non-zero when it cannot grow
     }
   }
@@ -179,11 +180,11 @@ void wait_queue(queue_t* q, int ms) {
   }
   // Without a wake-up counter (no descriptor left) sleep in short slices.
   if (q->wakeFd < 0 && (ms < 0 || ms > 10)) ms = 10;
-  pollfd fds[2] = {{q->wakeFd, POLLIN, 0}, {backend_connection(), POLLIN, 0}};
+  pollfd fds[2] = {{q->wakeFd.load(), POLLIN, 0}, {backend_connection(), POLLIN, 0}};
   ::poll(fds, 2, ms);  // a negative descriptor is passed over
   if (fds[0].revents & POLLIN) {
     uint64_t count;
-    ssize_t r = read(q->wakeFd, &count, sizeof count);
+    ssize_t r = read(fds[0].fd, &count, sizeof count);
     (void)r;
   }
   if (backend_real_time()) backend_poll(0);
@@ -251,25 +252,17 @@ void kill_window_timers(HWND h) {
 
 void wake_all_queues() {
   std::lock_guard<std::mutex> g(queuesLock);
-  for (auto& [k, q] : queues) {
-    std::lock_guard<std::mutex> qg(q->m);
-    q->wake();
-  }
+  for (auto& [k, q] : queues) q->wake();
 }
 
 bool my_queue_exists() {
   auto q = queue_of(GetCurrentThreadId(), false);
-  if (!q) return false;
-  std::lock_guard<std::mutex> g(q->m);
-  return q->wakeFd >= 0;
+  return q && q->wakeFd >= 0;
 }
 
 void wake_thread(DWORD thread) {
   if (thread == GetCurrentThreadId()) return;
-  auto q = queue_of(thread, false);
-  if (!q) return;
-  std::lock_guard<std::mutex> g(q->m);
-  q->wake();
+  if (auto q = queue_of(thread, false)) q->wake();
 }
 
 void reset_queue() {

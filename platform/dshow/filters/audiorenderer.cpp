@@ -332,7 +332,7 @@ HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG
   auto write = [&](const BYTE* p, LONGLONG left, bool isSilence) -> HRESULT {
     while (left > 0) {
       // Held while paused; a stop or flush ends the write.
-      if (!m_gate.Wait(m_State, -1, false, [] { return REFERENCE_TIME(0); })) return S_FALSE;
+      if (!m_gate.WaitRunning()) return S_FALSE;
       long chunk = static_cast<long>(isSilence ? std::min<LONGLONG>(left, sizeof zeros / block * block) : left);
       long n = m_output->write(m_device, p, chunk, 50);
       if (n < 0) {
