@@ -30,4 +30,10 @@ bool RenderGate::Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, 
   }
 }
 
+bool RenderGate::WaitRunning() {
+  HANDLE handles[2] = {cancel, running};
+  DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  return r == WAIT_OBJECT_0 + 1 && WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0;
+}
+
 }  // namespace kit::dshow

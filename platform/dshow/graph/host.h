@@ -13,8 +13,13 @@ namespace kit::dshow {
 struct settings_t {
   // Renderers do not pace to the clock (KIT_CLOCK=fast).
   bool fast = false;
-  // The audio renderer writes what it receives to this WAV file ("" none).
+  // The audio renderer writes what it receives to this WAV file ("" none;
+  // KIT_AUDIO_WAV, graphrun --wav).
   std::string wavPath;
+  // The audio renderer plays to the machine's audio device (KIT_AUDIO=alsa,
+  // the default) or to none (KIT_AUDIO=none or wav); renderers that run
+  // fast never use one.
+  bool audioDevice = true;
   // The MPE1 renderer's dumps in the current folder: dump_WxH.crc and
   // dump_WxH.yuv.
   bool crc = false;
