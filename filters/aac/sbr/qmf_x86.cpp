@@ -30,13 +30,23 @@ QMF_SSE41 inline __m128i mulhi(__m128i a, __m128i b)
 
 // Four of the plain form's rotate (Q28): t = (re + im) c, re' = t + im (s - c),
 // im' = t + re (-(c + s)).
-QMF_SSE41 inline void rotate4(int32_t* re, int32_t* im, const int32_t* c, const int32_t* ncs, const int32_t* smc,
+QMF_SSE41 inline void rotate4(__m128i r, __m128i i, const int32_t* c, const int32_t* ncs, const int32_t* smc,
                               int32_t* re_out, int32_t* im_out)
 {
-    const __m128i r = load(re), i = load(im);
     const __m128i t = mulhi(_mm_add_epi32(r, i), load(c));
     store(re_out, _mm_slli_epi32(_mm_add_epi32(t, mulhi(i, load(smc))), 4));
     store(im_out, _mm_slli_epi32(_mm_add_epi32(t, mulhi(r, load(ncs))), 4));
+}
+
+// Rows become columns.
+QMF_SSE41 inline void transpose(__m128i* v)
+{
+    const __m128i a = _mm_unpacklo_epi32(v[0], v[1]), b = _mm_unpackhi_epi32(v[0], v[1]);
+    const __m128i c = _mm_unpacklo_epi32(v[2], v[3]), d = _mm_unpackhi_epi32(v[2], v[3]);
+    v[0] = _mm_unpacklo_epi64(a, c);
+    v[1] = _mm_unpackhi_epi64(a, c);
+    v[2] = _mm_unpacklo_epi64(b, d);
+    v[3] = _mm_unpackhi_epi64(b, d);
 }
 
 }  // namespace
@@ -45,7 +55,7 @@ QMF_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_
 {
     const QmfTwiddles& t = qmf_twiddles();
     for (int n = 0; n < 32; n += 4)
-        rotate4(re_in + n, im_in + n, t.pre[0] + n, t.pre[1] + n, t.pre[2] + n, re_in + n, im_in + n);
+        rotate4(load(re_in + n), load(im_in + n), t.pre[0] + n, t.pre[1] + n, t.pre[2] + n, re_in + n, im_in + n);
     // Stages of 16, 8 and 4 butterflies per block, four at a time.
     for (int s = 0, half = 16; s < 3; s++, half >>= 1) {
         for (int start = 0; start < 32; start += 2 * half)
@@ -62,32 +72,45 @@ QMF_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_
                 store(bi, _mm_slli_epi32(_mm_sub_epi32(mulhi(di, c), mulhi(dr, sn)), 1));
             }
     }
-    // Two butterflies per block (twiddles 0 and 8), then one.
-    for (int start = 0; start < 32; start += 4)
-        for (int j = 0; j < 2; j++) {
-            int a = start + j, b = a + 2;
-            int32_t xr = re_in[a], xi = im_in[a], yr = re_in[b], yi = im_in[b];
-            re_in[a] = wrap_add(xr, yr);
-            im_in[a] = wrap_add(xi, yi);
-            int32_t dr = wrap_sub(xr, yr), di = wrap_sub(xi, yi);
-            int32_t c = t.fft_cos[8 * j], s = t.fft_sin[8 * j];
-            re_in[b] = wrap_add(mul_q31(dr, c), mul_q31(di, s));
-            im_in[b] = wrap_sub(mul_q31(di, c), mul_q31(dr, s));
+    // The last two stages work within blocks of four words. Blocks 0, 4, 2, 6
+    // (then 1, 5, 3, 7) transposed put word e of four blocks in one vector;
+    // the butterflies then pair whole vectors, and as the bit-reversed index
+    // of word e of block b is 8 rev2(e) + rev3(b), each vector holds four
+    // consecutive outputs: no reordering is left for the post-twiddle.
+    const __m128i c0 = _mm_set1_epi32(t.fft_cos[0]), s0 = _mm_set1_epi32(t.fft_sin[0]);
+    const __m128i c8 = _mm_set1_epi32(t.fft_cos[8]), s8 = _mm_set1_epi32(t.fft_sin[8]);
+    for (int group = 0; group < 2; group++) {
+        static const int blocks[2][4] = {{0, 4, 2, 6}, {1, 5, 3, 7}};
+        __m128i r[4], i[4];
+        for (int n = 0; n < 4; n++) {
+            r[n] = load(re_in + 4 * blocks[group][n]);
+            i[n] = load(im_in + 4 * blocks[group][n]);
         }
-    for (int a = 0; a < 32; a += 2) {
-        int32_t xr = re_in[a], xi = im_in[a], yr = re_in[a + 1], yi = im_in[a + 1];
-        re_in[a] = wrap_add(xr, yr);
-        im_in[a] = wrap_add(xi, yi);
-        re_in[a + 1] = wrap_sub(xr, yr);
-        im_in[a + 1] = wrap_sub(xi, yi);
+        transpose(r);
+        transpose(i);
+        // Pairs (0, 2) with twiddle 0 and (1, 3) with twiddle 8: (d_r + i d_i)(c - i s).
+        for (int j = 0; j < 2; j++) {
+            const __m128i c = j ? c8 : c0, sn = j ? s8 : s0;
+            const __m128i dr = _mm_sub_epi32(r[j], r[j + 2]), di = _mm_sub_epi32(i[j], i[j + 2]);
+            r[j] = _mm_add_epi32(r[j], r[j + 2]);
+            i[j] = _mm_add_epi32(i[j], i[j + 2]);
+            r[j + 2] = _mm_slli_epi32(_mm_add_epi32(mulhi(dr, c), mulhi(di, sn)), 1);
+            i[j + 2] = _mm_slli_epi32(_mm_sub_epi32(mulhi(di, c), mulhi(dr, sn)), 1);
+        }
+        // Pairs (0, 1) and (2, 3), no twiddle.
+        for (int j = 0; j < 4; j += 2) {
+            const __m128i sr = _mm_add_epi32(r[j], r[j + 1]), si = _mm_add_epi32(i[j], i[j + 1]);
+            r[j + 1] = _mm_sub_epi32(r[j], r[j + 1]);
+            i[j + 1] = _mm_sub_epi32(i[j], i[j + 1]);
+            r[j] = sr;
+            i[j] = si;
+        }
+        static const int first[4] = {0, 16, 8, 24};  // 8 rev2(e)
+        for (int e = 0; e < 4; e++) {
+            const int k = first[e] + 4 * group;
+            rotate4(r[e], i[e], t.post[0] + k, t.post[1] + k, t.post[2] + k, re_out + k, im_out + k);
+        }
     }
-    alignas(16) int32_t re[32], im[32];
-    for (int k = 0; k < 32; k++) {
-        re[k] = re_in[t.bit_reverse[k]];
-        im[k] = im_in[t.bit_reverse[k]];
-    }
-    for (int k = 0; k < 32; k += 4)
-        rotate4(re + k, im + k, t.post[0] + k, t.post[1] + k, t.post[2] + k, re_out + k, im_out + k);
 }
 
 // Four outputs at a time: the 64-bit sums of the even and the odd lanes
