@@ -119,7 +119,9 @@ namespace {
 
 void window_sums(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
 {
-    static const auto sums = qmf_sse41_usable() ? qmf_window_sums_sse41 : qmf_window_sums_plain;
+    static const auto sums = qmf_avx2_usable()    ? qmf_window_sums_avx2
+                             : qmf_sse41_usable() ? qmf_window_sums_sse41
+                                                  : qmf_window_sums_plain;
     sums(x, c, taps, out);
 }
 

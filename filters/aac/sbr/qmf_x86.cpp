@@ -128,7 +128,25 @@ QMF_SSE41 void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* con
     }
 }
 
+// The same with AVX2 vectors: eight outputs at a time.
+__attribute__((target("avx2"))) void qmf_window_sums_avx2(const int32_t* const* x, const int32_t* const* c, int taps,
+                                                          int32_t* out)
+{
+    for (int j = 0; j < 64; j += 8) {
+        __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+        for (int t = 0; t < taps; t++) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[t] + j));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c[t] + j));
+            even = _mm256_add_epi64(even, _mm256_mul_epi32(a, b));
+            odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+        }
+        const __m256i top = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_slli_epi32(top, 1));
+    }
+}
+
 bool qmf_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
+bool qmf_avx2_usable() { return __builtin_cpu_supports("avx2"); }
 
 }  // namespace aac
 
@@ -144,7 +162,12 @@ void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* const* c, int
 {
     qmf_window_sums_plain(x, c, taps, out);
 }
+void qmf_window_sums_avx2(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    qmf_window_sums_plain(x, c, taps, out);
+}
 bool qmf_sse41_usable() { return false; }
+bool qmf_avx2_usable() { return false; }
 
 }  // namespace aac
 

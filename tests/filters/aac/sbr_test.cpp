@@ -294,10 +294,13 @@ TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
                 xs[t] = x.data() + 64 * t;
                 cs[t] = c.data() + 64 * t;
             }
-            int32_t a[64], b[64];
+            int32_t a[64], b[64], v[64];
             aac::qmf_window_sums_plain(xs, cs, taps, a);
             aac::qmf_window_sums_sse41(xs, cs, taps, b);
             for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], b[j]) << "round " << round << " taps " << taps << " word " << j;
+            if (!aac::qmf_avx2_usable()) continue;
+            aac::qmf_window_sums_avx2(xs, cs, taps, v);
+            for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], v[j]) << "AVX2, round " << round << " taps " << taps << " word " << j;
         }
     }
 }
