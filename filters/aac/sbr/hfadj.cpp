@@ -90,6 +90,14 @@ int containing(const int* borders, int count, int k)
     return count > 0 ? count - 1 : 0;
 }
 
+// The same for k rising: the band of the previous k when it still holds k
+// (rising borders hold each k in one band at most).
+int containing_from(const int* borders, int count, int k, int previous, bool rising)
+{
+    if (rising && previous < count && borders[previous] <= k && k < borders[previous + 1]) return previous;
+    return containing(borders, count, k);
+}
+
 bool sinusoid_allowed(const SbrChannel* c, int l, int h)
 {
     return l >= c->l_A || (c->add_harmonic_prev[h] && c->add_harmonic_flag_prev);
@@ -113,14 +121,23 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
         const int* table = c->freq_res[l] ? sbr->f_high : sbr->f_low;
         int nb = sbr->n[c->freq_res[l]];
         // Sums of squares per QMF band, slot by slot (the 32-bit sums wrap,
-        // so their order does not matter).
+        // so their order does not matter): the real and imaginary words
+        // apart, in a loop the compiler vectorises. A word rounded to Q0 is
+        // floor((x + 8192) / 2^14), taken in 32 bits as (x >> 14) plus the
+        // carry of its low 14 bits.
         uint32_t sums[64] = {};
-        for (int i = from; i < to; i++)
-            for (int k = kx; k < kx + M && k < 64; k++)
-                for (int p = 0; p < 2; p++) {
-                    int32_t v = (int32_t)(((int64_t)X[i][k][p] + 8192) >> 14);
-                    sums[k] += (uint32_t)((int64_t)v * v);
+        {
+            const int k_end = std::min(kx + M, 64);
+            uint32_t words[128] = {};
+            for (int i = from; i < to; i++) {
+                const int32_t* x = X[i][0];
+                for (int w = 2 * kx; w < 2 * k_end; w++) {
+                    int32_t v = (x[w] >> 14) + (((x[w] & 16383) + 8192) >> 14);
+                    words[w] += (uint32_t)v * (uint32_t)v;
                 }
+            }
+            for (int k = kx; k < k_end; k++) sums[k] = words[2 * k] + words[2 * k + 1];
+        }
         auto energy = [&](int k) { return k >= kx && k < kx + M && k < 64 ? sums[k] : 0u; };
         if (sbr->bs_interpol_freq) {
             for (int m = 0; m < M; m++) c->E_curr[m][l] = energy(kx + m) / (uint32_t)slots;
@@ -170,6 +187,15 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
                 if (h >= 0 && h < sbr->N_high && c->add_harmonic[h] && sinusoid_allowed(c, l, h)) return true;
             return false;
         };
+        // The envelope band and the high-resolution band of each QMF band.
+        int b_of[64], h_of[64];
+        const bool b_rising = nb > 0 && std::is_sorted(table, table + nb + 1);
+        const bool h_rising = sbr->N_high > 0 && std::is_sorted(sbr->f_high, sbr->f_high + sbr->N_high + 1);
+        for (int m = 0, b = 0, h = 0; m < M; m++) {
+            int k = kx + m;
+            b_of[m] = b = containing_from(table, nb, k, b, b_rising);
+            h_of[m] = h = containing_from(sbr->f_high, sbr->N_high, k, h, h_rising);
+        }
         for (int lim = 0; lim < sbr->N_L[res]; lim++) {
             int ml1 = std::max(sbr->f_lim[res][lim], 0), ml2 = std::min(sbr->f_lim[res][lim + 1], M);
             uint32_t acc1 = 0, acc2 = 0, den = 0;
@@ -186,9 +212,9 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
             bool s_mapped = false;
             for (int m = ml1; m < ml2; m++) {
                 int k = kx + m;
-                int b = containing(table, nb, k);
+                int b = b_of[m];
                 int n = std::min(sbr->noise_map[k], 4);
-                int h = containing(sbr->f_high, sbr->N_high, k);
+                int h = h_of[m];
                 if (b != b_prev) {
                     if (run) den += sbr_exp2_int(log2_small[std::min(run, 63)] + Q_M);
                     s_mapped = mapped(b);
