@@ -3,6 +3,8 @@
 // noise floor and sinusoids, smoothing over time, applied in place.
 #include <algorithm>
 
+#include "hfadj.h"
+#include "qmf.h"
 #include "sbrdec.h"
 
 namespace aac {
@@ -103,7 +105,29 @@ bool sinusoid_allowed(const SbrChannel* c, int l, int h)
     return l >= c->l_A || (c->add_harmonic_prev[h] && c->add_harmonic_flag_prev);
 }
 
+void apply_gains(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S, int index,
+                 int sign_re, int sign_im)
+{
+    static const auto kernel = qmf_sse41_usable() ? sbr_apply_gains_sse41 : sbr_apply_gains_plain;
+    kernel(x, count, G, Q, S, index, sign_re, sign_im);
+}
+
 }  // namespace
+
+void sbr_apply_gains_plain(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S,
+                           int index, int sign_re, int sign_im)
+{
+    for (int m = 0; m < count; m++, sign_im = -sign_im) {
+        index = (index + 1) & 511;
+        int32_t re = wrap_add((int32_t)(((int64_t)G[m] * x[m][0]) >> 14), mul_q31(Q[m], sbr_noise_table[index][0]));
+        int32_t im = wrap_add((int32_t)(((int64_t)G[m] * x[m][1]) >> 14), mul_q31(Q[m], sbr_noise_table[index][1]));
+        int32_t s = (int32_t)((uint32_t)S[m] << 14);
+        re = sign_re > 0 ? wrap_add(re, s) : sign_re < 0 ? wrap_sub(re, s) : re;
+        im = sign_im > 0 ? wrap_add(im, s) : sign_im < 0 ? wrap_sub(im, s) : im;
+        x[m][0] = re;
+        x[m][1] = im;
+    }
+}
 
 void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
 {
@@ -279,30 +303,26 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
             }
             int order[5];  // the ring rows, oldest first
             for (int j = 0; j < 5; j++) order[j] = (ri + 1 + j) % 5;
+            int32_t G_filt[48], Q_filt[48];
             for (int m = 0; m < M; m++) {
-                int32_t G_filt = 0, Q_filt = 0;
                 if (smooth) {
+                    int32_t g = 0, n = 0;
                     for (int j = 0; j < 5; j++) {
-                        G_filt = wrap_add(G_filt, mul_q31(grow[order[j]][m], smoothing_window[j]));
-                        Q_filt = wrap_add(Q_filt, mul_q31(nrow[order[j]][m], smoothing_window[j]));
+                        g = wrap_add(g, mul_q31(grow[order[j]][m], smoothing_window[j]));
+                        n = wrap_add(n, mul_q31(nrow[order[j]][m], smoothing_window[j]));
                     }
+                    G_filt[m] = g;
+                    Q_filt[m] = n;
                 } else {
-                    G_filt = grow[ri][m];
-                    Q_filt = nrow[ri][m];
+                    G_filt[m] = grow[ri][m];
+                    Q_filt[m] = nrow[ri][m];
                 }
-                if (sinusoid[l][m] != 0 || no_noise) Q_filt = 0;
-                index = (index + 1) & 511;
-                int k = kx + m;
-                int32_t* x = X[i + sbr->t_HFAdj][k];
-                int32_t re = wrap_add((int32_t)(((int64_t)G_filt * x[0]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][0]));
-                int32_t im = wrap_add((int32_t)(((int64_t)G_filt * x[1]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][1]));
-                int32_t s = (int32_t)((uint32_t)sinusoid[l][m] << 14);
-                int sign_im = phase_im[phase] * ((k & 1) ? -1 : 1);
-                re = phase_re[phase] > 0 ? wrap_add(re, s) : phase_re[phase] < 0 ? wrap_sub(re, s) : re;
-                im = sign_im > 0 ? wrap_add(im, s) : sign_im < 0 ? wrap_sub(im, s) : im;
-                x[0] = re;
-                x[1] = im;
+                if (sinusoid[l][m] != 0 || no_noise) Q_filt[m] = 0;
             }
+            if (M > 0)
+                apply_gains(X[i + sbr->t_HFAdj] + kx, M, G_filt, Q_filt, sinusoid[l], index, phase_re[phase],
+                            (kx & 1) ? -phase_im[phase] : phase_im[phase]);
+            index = (index + std::max(M, 0)) & 511;
             phase = (phase + 1) & 3;
             c->smooth_index = (ri + 1) % 5;
         }

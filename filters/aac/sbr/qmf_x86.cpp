@@ -7,30 +7,20 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <immintrin.h>
-
 #include "filters/aac/internal.h"
-
-#define QMF_SSE41 __attribute__((target("sse4.1")))
+#include "x86.h"
 
 namespace aac {
 
 namespace {
 
-QMF_SSE41 inline __m128i load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-QMF_SSE41 inline void store(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-// The top words of the four products a x b, lane by lane.
-QMF_SSE41 inline __m128i mulhi(__m128i a, __m128i b)
-{
-    const __m128i even = _mm_mul_epi32(a, b);
-    const __m128i odd = _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_blend_epi16(_mm_srli_epi64(even, 32), odd, 0xCC);
-}
+using sbr_x86::load;
+using sbr_x86::mulhi;
+using sbr_x86::store;
 
 // Four of the plain form's rotate (Q28): t = (re + im) c, re' = t + im (s - c),
 // im' = t + re (-(c + s)).
-QMF_SSE41 inline void rotate4(__m128i r, __m128i i, const int32_t* c, const int32_t* ncs, const int32_t* smc,
+SBR_SSE41 inline void rotate4(__m128i r, __m128i i, const int32_t* c, const int32_t* ncs, const int32_t* smc,
                               int32_t* re_out, int32_t* im_out)
 {
     const __m128i t = mulhi(_mm_add_epi32(r, i), load(c));
@@ -39,7 +29,7 @@ QMF_SSE41 inline void rotate4(__m128i r, __m128i i, const int32_t* c, const int3
 }
 
 // Rows become columns.
-QMF_SSE41 inline void transpose(__m128i* v)
+SBR_SSE41 inline void transpose(__m128i* v)
 {
     const __m128i a = _mm_unpacklo_epi32(v[0], v[1]), b = _mm_unpackhi_epi32(v[0], v[1]);
     const __m128i c = _mm_unpacklo_epi32(v[2], v[3]), d = _mm_unpackhi_epi32(v[2], v[3]);
@@ -51,7 +41,7 @@ QMF_SSE41 inline void transpose(__m128i* v)
 
 }  // namespace
 
-QMF_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
+SBR_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
 {
     const QmfTwiddles& t = qmf_twiddles();
     for (int n = 0; n < 32; n += 4)
@@ -115,7 +105,7 @@ QMF_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_
 
 // Four outputs at a time: the 64-bit sums of the even and the odd lanes
 // apart, wrapping as the plain sum does.
-QMF_SSE41 void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+SBR_SSE41 void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
 {
     for (int j = 0; j < 64; j += 4) {
         __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();

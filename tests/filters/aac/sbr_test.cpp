@@ -11,6 +11,7 @@
 
 #include "aac_run.h"
 #include "aac_writer.h"
+#include "filters/aac/sbr/hfadj.h"
 #include "filters/aac/sbr/qmf.h"
 #include "pcmbands.h"
 #include "filters/aac/sbr/sbrdec.h"
@@ -301,6 +302,38 @@ TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
             if (!aac::qmf_avx2_usable()) continue;
             aac::qmf_window_sums_avx2(xs, cs, taps, v);
             for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], v[j]) << "AVX2, round " << round << " taps " << taps << " word " << j;
+        }
+    }
+}
+
+TEST(SbrAdjust, VectorGainsGiveThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(13);
+    auto word = [&] {
+        int bits = 1 + (int)(random() % 32);
+        return (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+    };
+    for (int round = 0; round < 3000; round++) {
+        // Any band count up to 48 (odd ones leave a band to the plain tail),
+        // noise indices that wrap past 511, every pair of signs.
+        int count = 1 + (int)(random() % 48), index = round % 7 == 0 ? 511 - (int)(random() % 50) : (int)(random() % 512);
+        int sign_re = (int)(random() % 3) - 1, sign_im = (int)(random() % 3) - 1;
+        int32_t x[48][2], y[48][2], G[48], Q[48], S[48];
+        for (int m = 0; m < 48; m++) {
+            x[m][0] = word();
+            x[m][1] = word();
+            G[m] = word();
+            Q[m] = word();
+            S[m] = random() % 3 ? 0 : word();
+            if (round % 50 == 0) x[m][0] = x[m][1] = G[m] = Q[m] = S[m] = m % 2 ? INT32_MIN : INT32_MAX;
+        }
+        std::memcpy(y, x, sizeof x);
+        aac::sbr_apply_gains_plain(x, count, G, Q, S, index, sign_re, sign_im);
+        aac::sbr_apply_gains_sse41(y, count, G, Q, S, index, sign_re, sign_im);
+        for (int m = 0; m < 48; m++) {
+            ASSERT_EQ(x[m][0], y[m][0]) << "round " << round << " band " << m;
+            ASSERT_EQ(x[m][1], y[m][1]) << "round " << round << " band " << m;
         }
     }
 }
