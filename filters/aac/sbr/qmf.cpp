@@ -102,7 +102,9 @@ void qmf_modulation_plain(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32
 
 void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
 {
-    static const auto kernel = qmf_sse41_usable() ? qmf_modulation_sse41 : qmf_modulation_plain;
+    static const auto kernel = qmf_avx2_usable()    ? qmf_modulation_avx2
+                               : qmf_sse41_usable() ? qmf_modulation_sse41
+                                                    : qmf_modulation_plain;
     kernel(re_in, im_in, re_out, im_out);
 }
 

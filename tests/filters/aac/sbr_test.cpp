@@ -264,14 +264,22 @@ TEST(SbrQmf, VectorModulationGivesThePlainWords)
             im[n] = (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
             if (round % 50 == 0) re[n] = im[n] = n % 2 ? INT32_MIN : INT32_MAX;
         }
-        int32_t re2[32], im2[32], a_re[32], a_im[32], b_re[32], b_im[32];
+        int32_t re2[32], im2[32], re3[32], im3[32], a_re[32], a_im[32], b_re[32], b_im[32], c_re[32], c_im[32];
         std::memcpy(re2, re, sizeof re);
         std::memcpy(im2, im, sizeof im);
+        std::memcpy(re3, re, sizeof re);
+        std::memcpy(im3, im, sizeof im);
         aac::qmf_modulation_plain(re, im, a_re, a_im);
         aac::qmf_modulation_sse41(re2, im2, b_re, b_im);
         for (int k = 0; k < 32; k++) {
             ASSERT_EQ(a_re[k], b_re[k]) << "round " << round << " word " << k;
             ASSERT_EQ(a_im[k], b_im[k]) << "round " << round << " word " << k;
+        }
+        if (!aac::qmf_avx2_usable()) continue;
+        aac::qmf_modulation_avx2(re3, im3, c_re, c_im);
+        for (int k = 0; k < 32; k++) {
+            ASSERT_EQ(a_re[k], c_re[k]) << "AVX2, round " << round << " word " << k;
+            ASSERT_EQ(a_im[k], c_im[k]) << "AVX2, round " << round << " word " << k;
         }
     }
 }
