@@ -12,6 +12,7 @@
 #include "aac_run.h"
 #include "aac_writer.h"
 #include "filters/aac/sbr/hfadj.h"
+#include "filters/aac/sbr/hfgen.h"
 #include "filters/aac/sbr/qmf.h"
 #include "pcmbands.h"
 #include "filters/aac/sbr/sbrdec.h"
@@ -343,6 +344,31 @@ TEST(SbrAdjust, VectorGainsGiveThePlainWords)
             ASSERT_EQ(x[m][0], y[m][0]) << "round " << round << " band " << m;
             ASSERT_EQ(x[m][1], y[m][1]) << "round " << round << " band " << m;
         }
+    }
+}
+
+TEST(SbrPatch, VectorPredictionGivesThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(17);
+    auto word = [&] {
+        int bits = 1 + (int)(random() % 32);
+        return (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+    };
+    static int32_t low[40][64][2], a_high[40][64][2], b_high[40][64][2];
+    for (int round = 0; round < 300; round++) {
+        bool extreme = round % 30 == 0;
+        for (auto& row : low)
+            for (auto& band : row)
+                for (auto& w : band) w = extreme ? (random() % 2 ? INT32_MIN : INT32_MAX) : word();
+        int32_t a[4];
+        for (auto& c : a) c = extreme ? (random() % 2 ? INT32_MIN : INT32_MAX) : word();
+        int k = 32 + (int)(random() % 32), p = (int)(random() % 32), count = 1 + (int)(random() % 38);
+        std::memcpy(a_high, low, sizeof low);
+        std::memcpy(b_high, low, sizeof low);
+        aac::sbr_patch_band_plain(low + 2, a_high + 2, k, p, count, a);
+        aac::sbr_patch_band_sse41(low + 2, b_high + 2, k, p, count, a);
+        ASSERT_EQ(0, std::memcmp(a_high, b_high, sizeof a_high)) << "round " << round;
     }
 }
 
