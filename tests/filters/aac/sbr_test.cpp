@@ -315,14 +315,18 @@ TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
     }
 }
 
+// A word of random size and sign, for comparing vector kernels with plain ones.
+int32_t random_word(std::mt19937& random)
+{
+    int bits = 1 + (int)(random() % 32);
+    return (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+}
+
 TEST(SbrAdjust, VectorGainsGiveThePlainWords)
 {
     if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
     std::mt19937 random(13);
-    auto word = [&] {
-        int bits = 1 + (int)(random() % 32);
-        return (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
-    };
+    auto word = [&] { return random_word(random); };
     for (int round = 0; round < 3000; round++) {
         // Any band count up to 48 (odd ones leave a band to the plain tail),
         // noise indices that wrap past 511, every pair of signs.
@@ -351,10 +355,7 @@ TEST(SbrPatch, VectorPredictionGivesThePlainWords)
 {
     if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
     std::mt19937 random(17);
-    auto word = [&] {
-        int bits = 1 + (int)(random() % 32);
-        return (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
-    };
+    auto word = [&] { return random_word(random); };
     static int32_t low[40][64][2], a_high[40][64][2], b_high[40][64][2];
     for (int round = 0; round < 300; round++) {
         bool extreme = round % 30 == 0;
