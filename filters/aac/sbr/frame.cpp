@@ -30,13 +30,10 @@ int decide(SbrDecoder* sbr)
 void shift_history(SbrDecoder* sbr, int channel)
 {
     int32_t(*X)[64][2] = sbr->X[channel];
-    for (int l = 0; l < sbr->t_HFGen; l++)
-        for (int k = 0; k < 64; k++) {
-            X[l][k][0] = X[l + sbr->qmf_slots][k][0];
-            X[l][k][1] = X[l + sbr->qmf_slots][k][1];
-        }
-    for (int l = sbr->t_HFGen; l < SBR_MAX_SLOTS; l++)
-        for (int k = 0; k < 64; k++) X[l][k][0] = X[l][k][1] = 0;
+    const int kept = std::clamp(std::min(sbr->t_HFGen, SBR_MAX_SLOTS - sbr->qmf_slots), 0, SBR_MAX_SLOTS);
+    std::memmove(X, X + sbr->qmf_slots, sizeof X[0] * (size_t)kept);
+    const int from = std::clamp(sbr->t_HFGen, 0, SBR_MAX_SLOTS);
+    std::memset(X + from, 0, sizeof X[0] * (size_t)(SBR_MAX_SLOTS - from));
 }
 
 // A slot's bands below top, zeros above.
