@@ -158,6 +158,24 @@ int32_t read_escape(int32_t value, aac_bitreader* br)
     return value < 0 ? -escaped : escaped;
 }
 
+// The values of one spectral codeword of book 1 to 11.
+inline void codeword_values(int32_t* values, int codebook, const lookup_table& t, aac_bitreader* br)
+{
+    uint32_t entry = read_code(t, br);
+    if (codebook <= 4) {
+        for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (8 + 4 * i)) & 15) << 4) >> 4);
+        if (codebook >= 3) read_sign_bits(values, 4, br);
+        return;
+    }
+    values[0] = (int8_t)((entry >> 8) & 255);
+    values[1] = (int8_t)((entry >> 16) & 255);
+    if (codebook >= 7) read_sign_bits(values, 2, br);
+    if (codebook == 11) {
+        values[0] = read_escape(values[0], br);
+        values[1] = read_escape(values[1], br);
+    }
+}
+
 }  // namespace
 
 int decode_scale_factor_difference(aac_bitreader* br)
@@ -172,24 +190,13 @@ int decode_spectral_codeword(int32_t* values, int codebook, aac_bitreader* br)
         AAC_DEBUGF("huffdec ERROR HSD %d\n", codebook);
         return -1;
     }
-    uint32_t entry = read_code(tables().table[codebook], br);
-    if (codebook <= 4) {
-        for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (8 + 4 * i)) & 15) << 4) >> 4);
-        if (codebook >= 3) read_sign_bits(values, 4, br);
-        return 0;
-    }
-    values[0] = (int8_t)((entry >> 8) & 255);
-    values[1] = (int8_t)((entry >> 16) & 255);
-    if (codebook >= 7) read_sign_bits(values, 2, br);
-    if (codebook == 11) {
-        values[0] = read_escape(values[0], br);
-        values[1] = read_escape(values[1], br);
-    }
+    codeword_values(values, codebook, tables().table[codebook], br);
     return 0;
 }
 
 int spectral_data(aac_lore* lore, aac_ics* ics, int32_t* spectrum, aac_bitreader* br)
 {
+    const huffman_tables& h = tables();
     int window_lines = lore->frame_length / 8;
     int windows_before = 0;
     for (int g = 0; g < ics->num_window_groups; g++) {
@@ -205,8 +212,12 @@ int spectral_data(aac_lore* lore, aac_ics* ics, int32_t* spectrum, aac_bitreader
             int step = cb < 5 ? 4 : 2;
             for (int k = from; k < to; k += step, position += step) {
                 int32_t values[4] = {0, 0, 0, 0};
-                int e = decode_spectral_codeword(values, cb, br);
-                if (e) return (int)(1143406592u + ((uint32_t)e & 65535u));
+                if (cb >= 1 && cb <= 11) {
+                    codeword_values(values, cb, h.table[cb], br);
+                } else {
+                    int e = decode_spectral_codeword(values, cb, br);
+                    if (e) return (int)(1143406592u + ((uint32_t)e & 65535u));
+                }
                 // The layout never passes the channel's 1024 lines; keep it so for any table.
                 if (position + step <= 1024)
                     for (int v = 0; v < step; v++) spectrum[position + v] = values[v];

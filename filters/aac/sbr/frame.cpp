@@ -1,5 +1,8 @@
 // SBR frame processing: the frame entries that the channel reconstruction
 // calls, the per-channel run, the history the next frame needs and the reset.
+#include <algorithm>
+#include <cstring>
+
 #include "ps.h"
 #include "sbrdec.h"
 
@@ -27,13 +30,18 @@ int decide(SbrDecoder* sbr)
 void shift_history(SbrDecoder* sbr, int channel)
 {
     int32_t(*X)[64][2] = sbr->X[channel];
-    for (int l = 0; l < sbr->t_HFGen; l++)
-        for (int k = 0; k < 64; k++) {
-            X[l][k][0] = X[l + sbr->qmf_slots][k][0];
-            X[l][k][1] = X[l + sbr->qmf_slots][k][1];
-        }
-    for (int l = sbr->t_HFGen; l < SBR_MAX_SLOTS; l++)
-        for (int k = 0; k < 64; k++) X[l][k][0] = X[l][k][1] = 0;
+    const int kept = std::clamp(std::min(sbr->t_HFGen, SBR_MAX_SLOTS - sbr->qmf_slots), 0, SBR_MAX_SLOTS);
+    std::memmove(X, X + sbr->qmf_slots, sizeof X[0] * (size_t)kept);
+    const int from = std::clamp(sbr->t_HFGen, 0, SBR_MAX_SLOTS);
+    std::memset(X + from, 0, sizeof X[0] * (size_t)(SBR_MAX_SLOTS - from));
+}
+
+// A slot's bands below top, zeros above.
+void copy_bands(int32_t (*to)[2], const int32_t (*from)[2], int top)
+{
+    top = std::min(std::max(top, 0), 64);
+    std::memcpy(to, from, sizeof(int32_t[2]) * (size_t)top);
+    std::memset(to + top, 0, sizeof(int32_t[2]) * (size_t)(64 - top));
 }
 
 }  // namespace
@@ -55,11 +63,7 @@ int sbr_run_channel(SbrDecoder* sbr, const int32_t* samples, int32_t (*out)[64][
     if (!process) {
         // Resampling only: the low 32 bands pass, the high band stays empty.
         qmf_analyse_slots(sbr, &sbr->analysis[channel], samples, X, sbr->t_HFGen, 32);
-        for (int l = 0; l < sbr->qmf_slots; l++)
-            for (int k = 0; k < 64; k++) {
-                out[l][k][0] = k < 32 ? X[l + sbr->t_HFAdj][k][0] : 0;
-                out[l][k][1] = k < 32 ? X[l + sbr->t_HFAdj][k][1] : 0;
-            }
+        for (int l = 0; l < sbr->qmf_slots; l++) copy_bands(out[l], X[l + sbr->t_HFAdj], 32);
         return 0;
     }
     qmf_analyse_slots(sbr, &sbr->analysis[channel], samples, X, sbr->t_HFGen, sbr->kx);
@@ -68,11 +72,7 @@ int sbr_run_channel(SbrDecoder* sbr, const int32_t* samples, int32_t (*out)[64][
     sbr_adjust_envelope(sbr, X, channel);
     for (int l = 0; l < sbr->qmf_slots; l++) {
         int top = l < c->t_E[0] ? sbr->kx_prev + sbr->M_prev : sbr->kx + sbr->M;
-        if (top > 64) top = 64;
-        for (int k = 0; k < 64; k++) {
-            out[l][k][0] = k < top ? X[l + sbr->t_HFAdj][k][0] : 0;
-            out[l][k][1] = k < top ? X[l + sbr->t_HFAdj][k][1] : 0;
-        }
+        copy_bands(out[l], X[l + sbr->t_HFAdj], top);
     }
     return 0;
 }

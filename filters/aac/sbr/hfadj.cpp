@@ -3,6 +3,8 @@
 // noise floor and sinusoids, smoothing over time, applied in place.
 #include <algorithm>
 
+#include "hfadj.h"
+#include "qmf.h"
 #include "sbrdec.h"
 
 namespace aac {
@@ -90,12 +92,42 @@ int containing(const int* borders, int count, int k)
     return count > 0 ? count - 1 : 0;
 }
 
+// The same for k rising: the band of the previous k when it still holds k
+// (rising borders hold each k in one band at most).
+int containing_from(const int* borders, int count, int k, int previous, bool rising)
+{
+    if (rising && previous < count && borders[previous] <= k && k < borders[previous + 1]) return previous;
+    return containing(borders, count, k);
+}
+
 bool sinusoid_allowed(const SbrChannel* c, int l, int h)
 {
     return l >= c->l_A || (c->add_harmonic_prev[h] && c->add_harmonic_flag_prev);
 }
 
+void apply_gains(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S, int index,
+                 int sign_re, int sign_im)
+{
+    static const auto kernel = qmf_sse41_usable() ? sbr_apply_gains_sse41 : sbr_apply_gains_plain;
+    kernel(x, count, G, Q, S, index, sign_re, sign_im);
+}
+
 }  // namespace
+
+void sbr_apply_gains_plain(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S,
+                           int index, int sign_re, int sign_im)
+{
+    for (int m = 0; m < count; m++, sign_im = -sign_im) {
+        index = (index + 1) & 511;
+        int32_t re = wrap_add((int32_t)(((int64_t)G[m] * x[m][0]) >> 14), mul_q31(Q[m], sbr_noise_table[index][0]));
+        int32_t im = wrap_add((int32_t)(((int64_t)G[m] * x[m][1]) >> 14), mul_q31(Q[m], sbr_noise_table[index][1]));
+        int32_t s = (int32_t)((uint32_t)S[m] << 14);
+        re = sign_re > 0 ? wrap_add(re, s) : sign_re < 0 ? wrap_sub(re, s) : re;
+        im = sign_im > 0 ? wrap_add(im, s) : sign_im < 0 ? wrap_sub(im, s) : im;
+        x[m][0] = re;
+        x[m][1] = im;
+    }
+}
 
 void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
 {
@@ -113,14 +145,23 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
         const int* table = c->freq_res[l] ? sbr->f_high : sbr->f_low;
         int nb = sbr->n[c->freq_res[l]];
         // Sums of squares per QMF band, slot by slot (the 32-bit sums wrap,
-        // so their order does not matter).
+        // so their order does not matter): the real and imaginary words
+        // apart, in a loop the compiler vectorises. A word rounded to Q0 is
+        // floor((x + 8192) / 2^14), taken in 32 bits as (x >> 14) plus the
+        // carry of its low 14 bits.
         uint32_t sums[64] = {};
-        for (int i = from; i < to; i++)
-            for (int k = kx; k < kx + M && k < 64; k++)
-                for (int p = 0; p < 2; p++) {
-                    int32_t v = (int32_t)(((int64_t)X[i][k][p] + 8192) >> 14);
-                    sums[k] += (uint32_t)((int64_t)v * v);
+        {
+            const int k_end = std::min(kx + M, 64);
+            uint32_t words[128] = {};
+            for (int i = from; i < to; i++) {
+                const int32_t* x = X[i][0];
+                for (int w = 2 * kx; w < 2 * k_end; w++) {
+                    int32_t v = (x[w] >> 14) + (((x[w] & 16383) + 8192) >> 14);
+                    words[w] += (uint32_t)v * (uint32_t)v;
                 }
+            }
+            for (int k = kx; k < k_end; k++) sums[k] = words[2 * k] + words[2 * k + 1];
+        }
         auto energy = [&](int k) { return k >= kx && k < kx + M && k < 64 ? sums[k] : 0u; };
         if (sbr->bs_interpol_freq) {
             for (int m = 0; m < M; m++) c->E_curr[m][l] = energy(kx + m) / (uint32_t)slots;
@@ -170,6 +211,15 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
                 if (h >= 0 && h < sbr->N_high && c->add_harmonic[h] && sinusoid_allowed(c, l, h)) return true;
             return false;
         };
+        // The envelope band and the high-resolution band of each QMF band.
+        int b_of[64], h_of[64];
+        const bool b_rising = nb > 0 && std::is_sorted(table, table + nb + 1);
+        const bool h_rising = sbr->N_high > 0 && std::is_sorted(sbr->f_high, sbr->f_high + sbr->N_high + 1);
+        for (int m = 0, b = 0, h = 0; m < M; m++) {
+            int k = kx + m;
+            b_of[m] = b = containing_from(table, nb, k, b, b_rising);
+            h_of[m] = h = containing_from(sbr->f_high, sbr->N_high, k, h, h_rising);
+        }
         for (int lim = 0; lim < sbr->N_L[res]; lim++) {
             int ml1 = std::max(sbr->f_lim[res][lim], 0), ml2 = std::min(sbr->f_lim[res][lim + 1], M);
             uint32_t acc1 = 0, acc2 = 0, den = 0;
@@ -186,9 +236,9 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
             bool s_mapped = false;
             for (int m = ml1; m < ml2; m++) {
                 int k = kx + m;
-                int b = containing(table, nb, k);
+                int b = b_of[m];
                 int n = std::min(sbr->noise_map[k], 4);
-                int h = containing(sbr->f_high, sbr->N_high, k);
+                int h = h_of[m];
                 if (b != b_prev) {
                     if (run) den += sbr_exp2_int(log2_small[std::min(run, 63)] + Q_M);
                     s_mapped = mapped(b);
@@ -253,30 +303,26 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
             }
             int order[5];  // the ring rows, oldest first
             for (int j = 0; j < 5; j++) order[j] = (ri + 1 + j) % 5;
+            int32_t G_filt[48], Q_filt[48];
             for (int m = 0; m < M; m++) {
-                int32_t G_filt = 0, Q_filt = 0;
                 if (smooth) {
+                    int32_t g = 0, n = 0;
                     for (int j = 0; j < 5; j++) {
-                        G_filt = wrap_add(G_filt, mul_q31(grow[order[j]][m], smoothing_window[j]));
-                        Q_filt = wrap_add(Q_filt, mul_q31(nrow[order[j]][m], smoothing_window[j]));
+                        g = wrap_add(g, mul_q31(grow[order[j]][m], smoothing_window[j]));
+                        n = wrap_add(n, mul_q31(nrow[order[j]][m], smoothing_window[j]));
                     }
+                    G_filt[m] = g;
+                    Q_filt[m] = n;
                 } else {
-                    G_filt = grow[ri][m];
-                    Q_filt = nrow[ri][m];
+                    G_filt[m] = grow[ri][m];
+                    Q_filt[m] = nrow[ri][m];
                 }
-                if (sinusoid[l][m] != 0 || no_noise) Q_filt = 0;
-                index = (index + 1) & 511;
-                int k = kx + m;
-                int32_t* x = X[i + sbr->t_HFAdj][k];
-                int32_t re = wrap_add((int32_t)(((int64_t)G_filt * x[0]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][0]));
-                int32_t im = wrap_add((int32_t)(((int64_t)G_filt * x[1]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][1]));
-                int32_t s = (int32_t)((uint32_t)sinusoid[l][m] << 14);
-                int sign_im = phase_im[phase] * ((k & 1) ? -1 : 1);
-                re = phase_re[phase] > 0 ? wrap_add(re, s) : phase_re[phase] < 0 ? wrap_sub(re, s) : re;
-                im = sign_im > 0 ? wrap_add(im, s) : sign_im < 0 ? wrap_sub(im, s) : im;
-                x[0] = re;
-                x[1] = im;
+                if (sinusoid[l][m] != 0 || no_noise) Q_filt[m] = 0;
             }
+            if (M > 0)
+                apply_gains(X[i + sbr->t_HFAdj] + kx, M, G_filt, Q_filt, sinusoid[l], index, phase_re[phase],
+                            (kx & 1) ? -phase_im[phase] : phase_im[phase]);
+            index = (index + std::max(M, 0)) & 511;
             phase = (phase + 1) & 3;
             c->smooth_index = (ri + 1) % 5;
         }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "hfgen.h"
+#include "qmf.h"
 #include "sbrdec.h"
 
 namespace aac {
@@ -188,7 +190,27 @@ void build_limiter_tables(SbrDecoder* sbr)
     }
 }
 
+void patch_band(const int32_t (*low)[64][2], int32_t (*high)[64][2], int k, int p, int count, const int32_t* a)
+{
+    static const auto kernel = qmf_sse41_usable() ? sbr_patch_band_sse41 : sbr_patch_band_plain;
+    kernel(low, high, k, p, count, a);
+}
+
 }  // namespace
+
+void sbr_patch_band_plain(const int32_t (*low)[64][2], int32_t (*high)[64][2], int k, int p, int count,
+                          const int32_t* a)
+{
+    for (int l = 0; l < count; l++) {
+        const int32_t *x0 = low[l][p], *x1 = low[l - 1][p], *x2 = low[l - 2][p];
+        int32_t re = wrap_add(wrap_add(x0[0], wrap_sub(mul14(a[0], x1[0]), mul14(a[1], x1[1]))),
+                              wrap_sub(mul14(a[2], x2[0]), mul14(a[3], x2[1])));
+        int32_t im = wrap_add(wrap_add(x0[1], wrap_add(mul14(a[0], x1[1]), mul14(a[1], x1[0]))),
+                              wrap_add(mul14(a[2], x2[1]), mul14(a[3], x2[0])));
+        high[l][k][0] = re;
+        high[l][k][1] = im;
+    }
+}
 
 void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xhigh)[64][2], int channel)
 {
@@ -222,19 +244,9 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
                 prediction_coefficients(sbr, Xlow, p);
                 computed |= uint64_t{1} << p;
             }
-            int32_t a0r = mul_q28(alpha_0[p][0], bw), a0i = mul_q28(alpha_0[p][1], bw);
-            int32_t a1r = mul_q28(alpha_1[p][0], bw2), a1i = mul_q28(alpha_1[p][1], bw2);
-            for (int l = from; l < to; l++) {
-                const int32_t* x0 = Xlow[l + sbr->t_HFAdj][p];
-                const int32_t* x1 = Xlow[l + sbr->t_HFAdj - 1][p];
-                const int32_t* x2 = Xlow[l + sbr->t_HFAdj - 2][p];
-                int32_t re = wrap_add(wrap_add(x0[0], wrap_sub(mul14(a0r, x1[0]), mul14(a0i, x1[1]))),
-                                      wrap_sub(mul14(a1r, x2[0]), mul14(a1i, x2[1])));
-                int32_t im = wrap_add(wrap_add(x0[1], wrap_add(mul14(a0r, x1[1]), mul14(a0i, x1[0]))),
-                                      wrap_add(mul14(a1r, x2[1]), mul14(a1i, x2[0])));
-                Xhigh[l + sbr->t_HFAdj][k][0] = re;
-                Xhigh[l + sbr->t_HFAdj][k][1] = im;
-            }
+            const int32_t a[4] = {mul_q28(alpha_0[p][0], bw), mul_q28(alpha_0[p][1], bw), mul_q28(alpha_1[p][0], bw2),
+                                  mul_q28(alpha_1[p][1], bw2)};
+            if (to > from) patch_band(Xlow + from + sbr->t_HFAdj, Xhigh + from + sbr->t_HFAdj, k, p, to - from, a);
         }
     }
 }

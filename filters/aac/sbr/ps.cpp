@@ -34,7 +34,10 @@ inline int clip(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 // Products whose sum is taken in 64 bits (or 128 where a damaged stream's
 // extreme samples could carry it past 64) before the scale is removed.
 inline int32_t high(int64_t sum, int shift) { return (int32_t)(uint32_t)(uint64_t)(sum >> shift); }
-inline int32_t high(__int128 sum, int shift) { return (int32_t)(uint32_t)(uint64_t)(sum >> shift); }
+// Bits 31 to 62 of a sum of exact 62-bit products depend only on the sum's
+// low 64 bits: the products are summed wrapping in 64 bits, not in 128.
+inline uint64_t product(int32_t a, int32_t b) { return (uint64_t)((int64_t)a * b); }
+inline int32_t high31(uint64_t sum) { return (int32_t)(uint32_t)(sum >> 31); }
 inline int64_t mul64_q31(int64_t a, int32_t b) { return (int64_t)(((__int128)a * b) >> 31); }
 
 // Delta decoding of one parameter of one envelope; stride 2 arrays (coarse
@@ -204,14 +207,14 @@ void hybrid_analysis(PsState* ps, const Config& cfg, int32_t (*X)[64][2])
         const int32_t(*f)[13][2] = hybrid_filter(cfg, b);
         for (int q = 0; q < cfg.split[b]; q++)
             for (int n = 0; n < PS_SLOTS; n++) {
-                __int128 re = 0, im = 0;
+                uint64_t re = 0, im = 0;
                 for (int m = 0; m < 13; m++) {
                     const int32_t* x = w[n + 12 - m];
-                    re += (int64_t)f[q][m][0] * x[0] - (__int128)f[q][m][1] * x[1];
-                    im += (int64_t)f[q][m][0] * x[1] + (__int128)f[q][m][1] * x[0];
+                    re += product(f[q][m][0], x[0]) - product(f[q][m][1], x[1]);
+                    im += product(f[q][m][0], x[1]) + product(f[q][m][1], x[0]);
                 }
-                hyb_left[n][sub + q][0] = high(re, 31);
-                hyb_left[n][sub + q][1] = high(im, 31);
+                hyb_left[n][sub + q][0] = high31(re);
+                hyb_left[n][sub + q][1] = high31(im);
             }
         sub += cfg.split[b];
     }
@@ -286,8 +289,8 @@ struct Allpass {
 
 inline void conj_mul(const int32_t* x, const int32_t* u, int32_t* out)
 {
-    out[0] = high((__int128)x[0] * u[0] + (int64_t)x[1] * u[1], 31);
-    out[1] = high((__int128)x[1] * u[0] - (int64_t)x[0] * u[1], 31);
+    out[0] = high31(product(x[0], u[0]) + product(x[1], u[1]));
+    out[1] = high31(product(x[1], u[0]) - product(x[0], u[1]));
 }
 
 // fi and li[] are the delay indices of this slot.
@@ -300,8 +303,8 @@ void allpass_slot(const Allpass& a, int fi, const int* li, const int32_t* in, in
     for (int m = 0; m < 3; m++) {
         int32_t* d = a.link[m][li[m]];
         int32_t t[2];
-        t[0] = high((__int128)d[0] * a.q[m][0] + (int64_t)d[1] * a.q[m][1] - (int64_t)a.ga[m] * R[0], 31);
-        t[1] = high((__int128)d[1] * a.q[m][0] - (int64_t)d[0] * a.q[m][1] - (int64_t)a.ga[m] * R[1], 31);
+        t[0] = high31(product(d[0], a.q[m][0]) + product(d[1], a.q[m][1]) - product(a.ga[m], R[0]));
+        t[1] = high31(product(d[1], a.q[m][0]) - product(d[0], a.q[m][1]) - product(a.ga[m], R[1]));
         d[0] = wrap_add(R[0], mul_q31(a.ga[m], t[0]));
         d[1] = wrap_add(R[1], mul_q31(a.ga[m], t[1]));
         R[0] = t[0];

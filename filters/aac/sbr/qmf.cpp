@@ -102,7 +102,9 @@ void qmf_modulation_plain(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32
 
 void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
 {
-    static const auto kernel = qmf_sse41_usable() ? qmf_modulation_sse41 : qmf_modulation_plain;
+    static const auto kernel = qmf_avx2_usable()    ? qmf_modulation_avx2
+                               : qmf_sse41_usable() ? qmf_modulation_sse41
+                                                    : qmf_modulation_plain;
     kernel(re_in, im_in, re_out, im_out);
 }
 
@@ -119,7 +121,9 @@ namespace {
 
 void window_sums(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
 {
-    static const auto sums = qmf_sse41_usable() ? qmf_window_sums_sse41 : qmf_window_sums_plain;
+    static const auto sums = qmf_avx2_usable()    ? qmf_window_sums_avx2
+                             : qmf_sse41_usable() ? qmf_window_sums_sse41
+                                                  : qmf_window_sums_plain;
     sums(x, c, taps, out);
 }
 

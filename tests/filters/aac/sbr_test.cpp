@@ -11,6 +11,8 @@
 
 #include "aac_run.h"
 #include "aac_writer.h"
+#include "filters/aac/sbr/hfadj.h"
+#include "filters/aac/sbr/hfgen.h"
 #include "filters/aac/sbr/qmf.h"
 #include "pcmbands.h"
 #include "filters/aac/sbr/sbrdec.h"
@@ -263,14 +265,22 @@ TEST(SbrQmf, VectorModulationGivesThePlainWords)
             im[n] = (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
             if (round % 50 == 0) re[n] = im[n] = n % 2 ? INT32_MIN : INT32_MAX;
         }
-        int32_t re2[32], im2[32], a_re[32], a_im[32], b_re[32], b_im[32];
+        int32_t re2[32], im2[32], re3[32], im3[32], a_re[32], a_im[32], b_re[32], b_im[32], c_re[32], c_im[32];
         std::memcpy(re2, re, sizeof re);
         std::memcpy(im2, im, sizeof im);
+        std::memcpy(re3, re, sizeof re);
+        std::memcpy(im3, im, sizeof im);
         aac::qmf_modulation_plain(re, im, a_re, a_im);
         aac::qmf_modulation_sse41(re2, im2, b_re, b_im);
         for (int k = 0; k < 32; k++) {
             ASSERT_EQ(a_re[k], b_re[k]) << "round " << round << " word " << k;
             ASSERT_EQ(a_im[k], b_im[k]) << "round " << round << " word " << k;
+        }
+        if (!aac::qmf_avx2_usable()) continue;
+        aac::qmf_modulation_avx2(re3, im3, c_re, c_im);
+        for (int k = 0; k < 32; k++) {
+            ASSERT_EQ(a_re[k], c_re[k]) << "AVX2, round " << round << " word " << k;
+            ASSERT_EQ(a_im[k], c_im[k]) << "AVX2, round " << round << " word " << k;
         }
     }
 }
@@ -294,11 +304,72 @@ TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
                 xs[t] = x.data() + 64 * t;
                 cs[t] = c.data() + 64 * t;
             }
-            int32_t a[64], b[64];
+            int32_t a[64], b[64], v[64];
             aac::qmf_window_sums_plain(xs, cs, taps, a);
             aac::qmf_window_sums_sse41(xs, cs, taps, b);
             for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], b[j]) << "round " << round << " taps " << taps << " word " << j;
+            if (!aac::qmf_avx2_usable()) continue;
+            aac::qmf_window_sums_avx2(xs, cs, taps, v);
+            for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], v[j]) << "AVX2, round " << round << " taps " << taps << " word " << j;
         }
+    }
+}
+
+// A word of random size and sign, for comparing vector kernels with plain ones.
+int32_t random_word(std::mt19937& random)
+{
+    int bits = 1 + (int)(random() % 32);
+    return (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+}
+
+TEST(SbrAdjust, VectorGainsGiveThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(13);
+    auto word = [&] { return random_word(random); };
+    for (int round = 0; round < 3000; round++) {
+        // Any band count up to 48 (odd ones leave a band to the plain tail),
+        // noise indices that wrap past 511, every pair of signs.
+        int count = 1 + (int)(random() % 48), index = round % 7 == 0 ? 511 - (int)(random() % 50) : (int)(random() % 512);
+        int sign_re = (int)(random() % 3) - 1, sign_im = (int)(random() % 3) - 1;
+        int32_t x[48][2], y[48][2], G[48], Q[48], S[48];
+        for (int m = 0; m < 48; m++) {
+            x[m][0] = word();
+            x[m][1] = word();
+            G[m] = word();
+            Q[m] = word();
+            S[m] = random() % 3 ? 0 : word();
+            if (round % 50 == 0) x[m][0] = x[m][1] = G[m] = Q[m] = S[m] = m % 2 ? INT32_MIN : INT32_MAX;
+        }
+        std::memcpy(y, x, sizeof x);
+        aac::sbr_apply_gains_plain(x, count, G, Q, S, index, sign_re, sign_im);
+        aac::sbr_apply_gains_sse41(y, count, G, Q, S, index, sign_re, sign_im);
+        for (int m = 0; m < 48; m++) {
+            ASSERT_EQ(x[m][0], y[m][0]) << "round " << round << " band " << m;
+            ASSERT_EQ(x[m][1], y[m][1]) << "round " << round << " band " << m;
+        }
+    }
+}
+
+TEST(SbrPatch, VectorPredictionGivesThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(17);
+    auto word = [&] { return random_word(random); };
+    static int32_t low[40][64][2], a_high[40][64][2], b_high[40][64][2];
+    for (int round = 0; round < 300; round++) {
+        bool extreme = round % 30 == 0;
+        for (auto& row : low)
+            for (auto& band : row)
+                for (auto& w : band) w = extreme ? (random() % 2 ? INT32_MIN : INT32_MAX) : word();
+        int32_t a[4];
+        for (auto& c : a) c = extreme ? (random() % 2 ? INT32_MIN : INT32_MAX) : word();
+        int k = 32 + (int)(random() % 32), p = (int)(random() % 32), count = 1 + (int)(random() % 38);
+        std::memcpy(a_high, low, sizeof low);
+        std::memcpy(b_high, low, sizeof low);
+        aac::sbr_patch_band_plain(low + 2, a_high + 2, k, p, count, a);
+        aac::sbr_patch_band_sse41(low + 2, b_high + 2, k, p, count, a);
+        ASSERT_EQ(0, std::memcmp(a_high, b_high, sizeof a_high)) << "round " << round;
     }
 }
 
