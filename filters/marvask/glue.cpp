@@ -128,17 +128,17 @@ static HANDLE drainAbortEvent() {
 
 void vcodecAbortDrain(bool on) { on ? SetEvent(drainAbortEvent()) : ResetEvent(drainAbortEvent()); }
 
-void vcodecDrainStreamWait(void) {
-  if (!codecRunning()) return;
+bool vcodecDrainStreamWait(void) {
+  if (!codecRunning()) return true;
   HANDLE abort = drainAbortEvent();
-  if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return;
+  if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return false;
   ResetEvent(vcDiscontinuityEvent);
   bitBuffer_t* node = bitBufferAlloc();
-  if (!node) return;
+  if (!node) return false;
   node->flags = BB_DISCONTINUITY;
   vcodecStreamPush(node);
   HANDLE waits[3] = {vcDiscontinuityEvent, abort, vcodecThread.handle};
-  WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, INFINITE);
+  return WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1;
 }
 
 void vcodecAsyncFlushWait(void) {

@@ -30,7 +30,7 @@ void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t
                             int64_t start, int64_t duration);
 // Returns when the codec has consumed everything queued before it, or at
 // once while a drain is aborted.
-void vcodecDrainStreamWait(void);
+bool vcodecDrainStreamWait(void);  // false when a flush or stop aborted the drain
 // On from a flush's (or stop's) start to its end: a drain in progress
 // returns, and none waits meanwhile.
 void vcodecAbortDrain(bool on);

@@ -114,12 +114,14 @@ HRESULT CVDecoderFilter::StartStreaming() {
     vcodecStartPipeline();
     m_timedSamples = 0;
     m_started = true;
+    // Counted over the filter's life in the graph: a run started by a seek
+    // near the end may rightly decode nothing after pictures came before.
+    m_fed = 0;
+    m_delivered = 0;
+    m_nothingDecodedPosted = false;
   } else {
     vcodecResetTimestamps();
   }
-  m_fed = 0;
-  m_delivered = 0;
-  m_nothingDecodedPosted = false;
   return S_OK;
 }
 
@@ -142,10 +144,11 @@ HRESULT CVDecoderFilter::EndOfStream() {
   bool nothingDecoded = false;
   {
     CAutoLock lock(&m_lock);
-    if (m_started) vcodecDrainStreamWait();
+    const bool drained = !m_started || vcodecDrainStreamWait();
     // Samples went in and not one picture came out: the stream played
-    // nothing, which the application must hear of rather than a plain end.
-    if (m_fed > 0 && m_delivered == 0 && !m_nothingDecodedPosted) {
+    // nothing, which the application must hear of rather than a plain end
+    // (unless a flush or stop cut the drain short).
+    if (drained && m_fed > 0 && m_delivered == 0 && !m_nothingDecodedPosted) {
       m_nothingDecodedPosted = true;
       nothingDecoded = true;
     }

@@ -4,6 +4,9 @@
 // rate back to 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testhost.h"
 #include "tests/filters/demuxbase/graph.h"
 
@@ -88,6 +91,10 @@ TEST_F(PositionsTest, RatesReadBackwardsOrForwardAndStopResetsThem) {
     ASSERT_EQ(g.seeking->SetRate(c.rate), S_OK);
     ASSERT_EQ(g.control->Pause(), S_OK);
     ASSERT_TRUE(g.sinks[0]->wait_end(5000));
+    // The counter's pin is audio, whose stream the framework ends at once at
+    // rates other than 1: the pass itself is over when the engine ends it.
+    for (int i = 0; i < 500 && counterdemux::log().endOfStream == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto log = counterdemux::log();
     EXPECT_EQ(offsets(), c.blocks);
     for (size_t i = 0; i < log.calls.size(); i++) EXPECT_EQ(log.calls[i].discontinuity, i == 0 || c.everyBlockDiscontinuous);
