@@ -24,10 +24,11 @@ class VelitraGraphrun : public kit_test::HostTest {
  protected:
   // The WAV's data after graphrun played `file` with the filters of
   // `filterPath`: exit 0, velitra's output to the renderer as 48 kHz stereo PCM.
-  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath) {
+  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath, std::string* output = nullptr) {
     const std::string wav = env.path("out.wav");
     const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
                                                            {"KIT_FILTER_PATH=" + filterPath});
+    if (output) *output = run.output;
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
         << run.output;
@@ -64,6 +65,23 @@ TEST_F(VelitraGraphrun, TwoTsThroughBrunelleAndVelitra) {
 // The same stream, as the ADTS file muxed in, from the test ADTS source.
 TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
   CheckTwoTsAudio(Play(data("aac/filter/eng48.aac"), KIT_FILTER_DIRS));
+}
+
+// ffmpeg's AAC in Matroska: raw frames, the first of which holds bytes that
+// look like an ADTS header. The track's AudioSpecificConfig reaches velitra
+// in the format block, and the frames decode as raw ones (they used to be
+// taken for ADTS: nothing but "adts_frame error").
+TEST_F(VelitraGraphrun, RawFramesFromMatroskaAreNotTakenForAdts) {
+  std::string output;
+  const std::vector<uint8_t> pcm = Play(data("mkvdemux/aac_raw.mkv"), KIT_MKV_FILTERS, &output);
+  EXPECT_NE(output.find("\"Audio 1\" out -> \"Brisolt AAC Decoder Filter\".\"Input\" Audio/"
+                              "{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}/WaveFormatEx 23 bytes"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("adts_frame error"), std::string::npos);
+  const std::vector<uint8_t> ref = kit_test::read_bytes(data("mkvdemux/aac_raw.pcm"));
+  ASSERT_GT(pcm.size(), ref.size());
+  EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 60.0);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST_F(HostTest, MatroskaDemuxFramesMatchTheFfprobeLists) {
       {"audio3.mkv", {L"Video 0", L"Audio 1", L"Audio 2", L"Audio 3"}},
       {"avi.mkv", {L"Video 0"}},
       {"laced.mkv", {L"Audio 0", L"Audio 1"}},  // Xiph, fixed and EBML lacing; laces timed by DefaultDuration
+      {"aac_raw.mkv", {L"Video 0", L"Audio 1"}},
   };
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -196,7 +197,13 @@ TEST_F(HostTest, MatroskaDemuxFormatBlocks) {
   DemuxGraph three(clip("audio3.mkv"));
   EXPECT_EQ(three.type(1).subtype, MEDIASUBTYPE_DOLBY_AC3);
   EXPECT_EQ(three.type(1).cbFormat, 23u);
-  EXPECT_EQ(three.type(2).subtype, MEDIASUBTYPE_AAC_Audio);
+  // An AAC track's format block carries its AudioSpecificConfig (the
+  // CodecPrivate, 5 bytes here: LC and its sync extension).
+  const CMediaType aac = three.type(2);
+  EXPECT_EQ(aac.subtype, MEDIASUBTYPE_AAC_Audio);
+  ASSERT_EQ(aac.cbFormat, 18u + 5);
+  EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(aac.pbFormat)->cbSize, 5);
+  EXPECT_EQ(aac.pbFormat[18] >> 3, 2);  // audioObjectType LC
   EXPECT_EQ(three.type(3).subtype, MEDIASUBTYPE_LPCM_Audio);
   EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(three.type(3).pbFormat)->nSamplesPerSec, 8000u);
 }
