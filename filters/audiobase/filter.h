@@ -5,6 +5,8 @@
 // lock.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/streams.h"
 
 class CAudioDecoderInputPin;
@@ -61,4 +63,27 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   int m_iInputBufferCount = 0;
   int m_iOutputBufferSize = 0;
   int m_iOutputBufferCount = 0;
+
+ public:
+  // What the stream of a run (from Stopped to the next Stop) brought in and
+  // put out (outcome.cpp). A stream whose input decoded to nothing ends
+  // with EC_ERRORABORT, once, so that a run that plays nothing is not taken
+  // for a success.
+  void ResetStreamOutcome();
+  void NoteInput(IMediaSample* sample);
+  // Output at end of stream counts when it holds sound: what decoders put
+  // out there may be only the silence that pads the last buffer.
+  void NoteOutput(IMediaSample* sample);
+  void NoteDraining(bool draining) { m_bDraining = draining; }
+  // The stream was aborted and the error reported already.
+  void NoteStreamAborted();
+  // At end of stream: EC_ERRORABORT (E_FAIL) when input came and no decoded
+  // output went out, unless an error was reported already.
+  void ReportNothingDecoded();
+
+ private:
+  std::atomic<long> m_lInputSamples{0};
+  std::atomic<long> m_lOutputSamples{0};
+  std::atomic<bool> m_bErrorReported{false};
+  std::atomic<bool> m_bDraining{false};
 };

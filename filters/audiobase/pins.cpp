@@ -18,18 +18,27 @@ HRESULT CAudioDecoderInputPin::CompleteConnect(IPin* receivePin) {
 
 HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr == S_OK) hr = m_pDecoder->Receive(sample);
+  if (hr == S_OK) {
+    m_pDecoder->NoteInput(sample);
+    hr = m_pDecoder->Receive(sample);
+  }
   if (hr != E_FAIL) return hr;
-  // The codec refused the input or failed to produce: abort the stream.
+  // The codec refused the input or failed to produce: abort the stream. The
+  // event goes first: the end of stream may complete the graph, which would
+  // then end the run as a success.
+  m_pDecoder->NoteStreamAborted();
   m_bRunTimeError = true;
-  EndOfStream();
   m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+  EndOfStream();
   return VFW_E_INVALIDMEDIATYPE;
 }
 
 HRESULT CAudioDecoderInputPin::EndOfStream() {
   CAutoLock lock(m_pLock);
-  return m_pDecoder->PlaybackCompletion();
+  m_pDecoder->NoteDraining(true);
+  const HRESULT hr = m_pDecoder->PlaybackCompletion();
+  m_pDecoder->NoteDraining(false);
+  return hr;
 }
 
 HRESULT CAudioDecoderInputPin::BeginFlush() {
@@ -80,6 +89,7 @@ HRESULT CAudioDecoderOutputPin::NonDelegatingQueryInterface(REFIID riid, void** 
 }
 
 HRESULT CAudioDecoderOutputPin::Active() {
+  m_pDecoder->ResetStreamOutcome();  // a new run
   if (!IsConnected()) return S_OK;
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr) || !m_bUseOutputQueue) return hr;
@@ -148,6 +158,7 @@ HRESULT CAudioDecoderOutputPin::PutSample(IMediaSample* sample) {
     sample->Release();
     return S_OK;
   }
+  m_pDecoder->NoteOutput(sample);
   if (m_pOutputQueue) return m_pOutputQueue->Receive(sample);
   HRESULT hr = Deliver(sample);
   sample->Release();
