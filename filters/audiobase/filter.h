@@ -66,24 +66,21 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
 
  public:
   // What the stream of a run (from Stopped to the next Stop) brought in and
-  // put out (outcome.cpp). A stream whose input decoded to nothing ends
-  // with EC_ERRORABORT, once, so that a run that plays nothing is not taken
-  // for a success.
+  // put out (outcome.cpp). A stream whose input decoded to nothing but
+  // silence ends with EC_ERRORABORT, once, so that a run that plays nothing
+  // is not taken for a success.
   void ResetStreamOutcome();
   void NoteInput(IMediaSample* sample);
-  // Output at end of stream counts when it holds sound: what decoders put
-  // out there may be only the silence that pads the last buffer.
+  // An output counts when it holds sound.
   void NoteOutput(IMediaSample* sample);
-  void NoteDraining(bool draining) { m_bDraining = draining; }
   // The stream was aborted and the error reported already.
   void NoteStreamAborted();
-  // At end of stream: EC_ERRORABORT (E_FAIL) when input came and no decoded
-  // output went out, unless an error was reported already.
+  // At end of stream: EC_ERRORABORT (E_FAIL) when input came and no output
+  // with sound went out, unless an error was reported already.
   void ReportNothingDecoded();
 
  private:
   std::atomic<long> m_lInputSamples{0};
   std::atomic<long> m_lOutputSamples{0};
   std::atomic<bool> m_bErrorReported{false};
-  std::atomic<bool> m_bDraining{false};
 };

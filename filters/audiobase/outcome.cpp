@@ -19,13 +19,13 @@ void CBaseAudioDecoderFilter::NoteInput(IMediaSample* sample) {
 }
 
 void CBaseAudioDecoderFilter::NoteOutput(IMediaSample* sample) {
-  if (m_bDraining) {
-    // Past the in-band marker, which may open any output.
-    BYTE* data = nullptr;
-    const long length = sample->GetActualDataLength();
-    if (FAILED(sample->GetPointer(&data)) || !data || length <= kMarkerBytes) return;
-    if (std::all_of(data + kMarkerBytes, data + length, [](BYTE b) { return b == 0; })) return;
-  }
+  if (m_lOutputSamples > 0) return;  // sound went out already
+  // Past the in-band marker, which may open any output: silence alone (the
+  // padding of a last buffer, the muting of a refused stream) is no sound.
+  BYTE* data = nullptr;
+  const long length = sample->GetActualDataLength();
+  if (FAILED(sample->GetPointer(&data)) || !data || length <= kMarkerBytes) return;
+  if (std::all_of(data + kMarkerBytes, data + length, [](BYTE b) { return b == 0; })) return;
   m_lOutputSamples++;
 }
 

@@ -35,10 +35,7 @@ HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
 
 HRESULT CAudioDecoderInputPin::EndOfStream() {
   CAutoLock lock(m_pLock);
-  m_pDecoder->NoteDraining(true);
-  const HRESULT hr = m_pDecoder->PlaybackCompletion();
-  m_pDecoder->NoteDraining(false);
-  return hr;
+  return m_pDecoder->PlaybackCompletion();
 }
 
 HRESULT CAudioDecoderInputPin::BeginFlush() {

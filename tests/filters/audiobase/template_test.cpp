@@ -186,20 +186,22 @@ TEST_F(Template, FailingConsumeAbortsTheStream) {
   EXPECT_EQ(testcodec::counters.endOfStream, 1);
 }
 
-// A stream whose input decodes to nothing ends with one EC_ERRORABORT
-// (E_FAIL), queued before its end of stream goes on (which may complete the
-// graph). Output at the end counts when it holds sound past the in-band
-// marker's 96 bytes; the padding of a last buffer does not.
+// A stream whose input decodes to nothing, or to nothing but silence, ends
+// with one EC_ERRORABORT (E_FAIL), queued before its end of stream goes on
+// (which may complete the graph). An output counts when it holds sound past
+// the in-band marker's 96 bytes, also when it comes only at the end.
 TEST_F(Template, InputThatDecodesToNothingAbortsAtTheEnd) {
   const struct {
     const char* name;
+    BYTE input;  // every input byte; the codec makes samples of it
     int swallow, endBytes, endValue;
     bool aborted;
   } cases[] = {
-      {"decoded", 0, 0, 0, false},
-      {"nothing decoded", 1, 0, 0, true},
-      {"sound only at the end", 1, 400, 0, false},
-      {"a silent last buffer only", 1, 4096, -1, true},
+      {"decoded", 9, 0, 0, 0, false},
+      {"nothing decoded", 9, 1, 0, 0, true},
+      {"sound only at the end", 9, 1, 400, 0, false},
+      {"a silent last buffer only", 9, 1, 4096, -1, true},
+      {"silence only", 0, 0, 4096, -1, true},
   };
   for (const GUID* form : {&CLSID_TestCodecForm1, &CLSID_TestCodecForm2}) {
     for (const auto& c : cases) {
@@ -211,7 +213,7 @@ TEST_F(Template, InputThatDecodesToNothingAbortsAtTheEnd) {
       Graph g(*form);
       ASSERT_EQ(g.Connect(), S_OK);
       ASSERT_EQ(g.control->Run(), S_OK);
-      ASSERT_EQ(g.source->Push(ramp(10, 1), 0, 10000), S_OK);
+      ASSERT_EQ(g.source->Push(std::vector<BYTE>(300, c.input), 0, 10000), S_OK);
       ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
       ASSERT_TRUE(g.sink->wait_end(5000));
       EXPECT_EQ(aborts(g, 0), c.aborted ? std::vector<HRESULT>{E_FAIL} : std::vector<HRESULT>{});

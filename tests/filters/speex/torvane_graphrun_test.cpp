@@ -36,8 +36,10 @@ TEST_F(TorvaneGraphrun, ClipsPlayAtSixteenKilohertzAsSpeexdecDecodes) {
 
 namespace {
 
-// Cut mid-page and with bytes damaged, a clip still plays to its end.
-TEST_F(TorvaneGraphrun, CutAndDamagedClipsPlayToTheirEnd) {
+// Cut mid-page and with bytes damaged, a clip's run ends. Its audio is one
+// Ogg page, which fails its checksum: nothing decodes, and the run ends
+// with the abort instead of a success.
+TEST_F(TorvaneGraphrun, CutAndDamagedClipsEndWithTheAbort) {
   for (const char* clip : {"stereo.spx", "uwb.spx"}) {
     SCOPED_TRACE(clip);
     bytes_t file = kit_test::read_bytes(data(clip));
@@ -51,8 +53,8 @@ TEST_F(TorvaneGraphrun, CutAndDamagedClipsPlayToTheirEnd) {
     kit_test::write_bytes(path, file);
     const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", path},
                                                            {"KIT_FILTER_PATH=" KIT_SPEEX_FILTERS});
-    EXPECT_EQ(run.code, 0) << run.output;
-    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_EQ(run.code, 3) << run.output;
+    EXPECT_TRUE(run.has("event EC_ERRORABORT (0x3) 0x80004005")) << run.output;
   }
 }
 
