@@ -118,6 +118,9 @@ void vrenderRegisterRecord(const vrender_t* rec) {
 }  // namespace
 
 void vrenderConfigDefaults(vrenderConfig_t* cfg) {
+  // The live configuration holds the dump buffers: free them before the
+  // pointers are cleared, or they are lost.
+  if (cfg == &vrenderConfig) dumpBuffersFree();
   memset(cfg, 0, sizeof(*cfg));
   cfg->beSubmit = 1;
   cfg->thumbMaxWidth = 200;

@@ -14,7 +14,14 @@ AudioClock::AudioClock(AudioRenderer* renderer, LPUNKNOWN outer)
 
 AudioClock::~AudioClock() { Shutdown(); }
 
-REFERENCE_TIME AudioClock::Now() { return m_renderer->m_clockBase + m_renderer->Rendered(); }
+REFERENCE_TIME AudioClock::Now() {
+  REFERENCE_TIME base;
+  {
+    std::lock_guard<std::mutex> lock(m_renderer->m_positionLock);
+    base = m_renderer->m_clockBase;
+  }
+  return base + m_renderer->Rendered();
+}
 
 // ---- Input pin
 
@@ -86,10 +93,7 @@ HRESULT AudioInputPin::EndFlush() {
   m_renderer->Log("end flush");
   m_renderer->m_gate.Uncancel();
   // What follows a flush is a new stream from stream time 0.
-  m_renderer->m_bytes = 0;
-  m_renderer->m_position = 0;
-  m_renderer->m_pausedAt = 0;
-  m_renderer->m_wallBase = monotonic_now();
+  m_renderer->ResetPosition(monotonic_now());
   m_renderer->m_eos = false;
   m_renderer->m_completeSent = false;
   return CBaseInputPin::EndFlush();
@@ -126,34 +130,56 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
+void AudioRenderer::ResetPosition(REFERENCE_TIME wallBase) {
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  m_bytes = 0;
+  m_position = 0;
+  m_pausedAt = 0;
+  m_wallBase = wallBase;
+}
+
 REFERENCE_TIME AudioRenderer::StreamNow() {
+  std::lock_guard<std::mutex> lock(m_positionLock);
   if (m_State == State_Running) return monotonic_now() - m_wallBase;
   return m_pausedAt;
 }
 
 REFERENCE_TIME AudioRenderer::Rendered() {
-  // Paced: what has been rendered and has also been played out by now.
-  REFERENCE_TIME position = m_position;
+  // Paced: what has been rendered and has also been played out by now;
+  // after the end of the stream the clock goes on with the wall clock, so
+  // a longer video stream still plays out.
+  REFERENCE_TIME position;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    position = m_position;
+  }
   if (!m_fast && m_State == State_Running) {
     REFERENCE_TIME wall = StreamNow();
-    if (wall < position) position = wall;
+    if (wall < position || m_eos) position = wall;
   }
   return position;
 }
 
-LONGLONG AudioRenderer::RenderedBytes() { return m_bytes; }
+LONGLONG AudioRenderer::RenderedBytes() {
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  return m_bytes;
+}
 
 HRESULT AudioRenderer::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
     m_gate.Uncancel();
-    m_bytes = 0;
-    m_position = 0;
-    m_pausedAt = 0;
+    {
+      std::lock_guard<std::mutex> position(m_positionLock);
+      m_bytes = 0;
+      m_position = 0;
+      m_pausedAt = 0;
+    }
     m_eos = false;
     m_completeSent = false;
     if (!m_wavPath.empty()) OpenWav();
   } else if (m_State == State_Running) {
+    std::lock_guard<std::mutex> position(m_positionLock);
     m_pausedAt = monotonic_now() - m_wallBase;
   }
   m_gate.SetRunning(false);
@@ -166,8 +192,11 @@ HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
     HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
   }
-  m_clockBase = start;
-  m_wallBase = monotonic_now() - m_pausedAt;
+  {
+    std::lock_guard<std::mutex> position(m_positionLock);
+    m_clockBase = start;
+    m_wallBase = monotonic_now() - m_pausedAt;
+  }
   HRESULT hr = CBaseFilter::Run(start);
   m_gate.SetRunning(true);
   m_clock.TimeChanged();
@@ -202,22 +231,32 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
-  REFERENCE_TIME start = m_position, stop = 0;
+  REFERENCE_TIME position, stop = 0;
+  LONGLONG bytes;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    position = m_position;
+    bytes = m_bytes;
+  }
+  REFERENCE_TIME start = position;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) {
     if (start < 0) start = 0;
   } else {
-    start = m_position;
+    start = position;
   }
   // Audio that resumes more than 20 ms after the last ended ran dry.
-  if (m_bytes > 0 && start > m_position + 20 * MILLISECONDS) m_breaks++;
+  if (bytes > 0 && start > position + 20 * MILLISECONDS) m_breaks++;
   if (!WaitUntil(start)) return S_FALSE;  // stopped or flushed meanwhile
   if (m_wav && length > 0) {
     if (fwrite(data, 1, static_cast<size_t>(length), m_wav) == static_cast<size_t>(length)) m_wavBytes += length;
   }
-  m_bytes += length;
   REFERENCE_TIME duration =
       m_format.nAvgBytesPerSec ? static_cast<REFERENCE_TIME>(length) * UNITS / m_format.nAvgBytesPerSec : 0;
-  m_position = start + duration;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    m_bytes += length;
+    m_position = start + duration;
+  }
   m_clock.TimeChanged();
   return S_OK;
 }
@@ -235,7 +274,12 @@ void AudioRenderer::Log(const char* format, ...) {
 HRESULT AudioRenderer::EndOfStream() {
   m_eos = true;
   // Everything handed over plays out before the end is reported.
-  if (!WaitUntil(m_position)) return S_OK;
+  REFERENCE_TIME position;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    position = m_position;
+  }
+  if (!WaitUntil(position)) return S_OK;
   CAutoLock lock(&m_lock);
   if (m_State == State_Running && !m_completeSent) {
     m_completeSent = true;

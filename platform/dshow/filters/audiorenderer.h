@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/dshow/base/filter.h"
@@ -102,17 +103,23 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
 
   CCritSec m_lock;       // filter state
   CCritSec m_receive;    // streaming
+  // The position fields below, read by the clock from any thread; taken
+  // last, held for no call out.
+  mutable std::mutex m_positionLock;
   AudioInputPin m_pin;
   AudioClock m_clock;
   CBaseDispatch m_dispatch;
   RenderGate m_gate;
   WAVEFORMATEX m_format{};
+  // Under m_positionLock:
   LONGLONG m_bytes = 0;          // rendered since the stream started
   REFERENCE_TIME m_position = 0; // stream time of the end of what was rendered
   REFERENCE_TIME m_wallBase = 0; // wall time of stream time 0 while running
   REFERENCE_TIME m_pausedAt = 0; // stream time when paused
   REFERENCE_TIME m_clockBase = 0;
-  bool m_eos = false;
+  // Starts a new stream at stream time 0 (stop, flush).
+  void ResetPosition(REFERENCE_TIME wallBase);
+  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
   bool m_completeSent = false;
   std::atomic<DWORD> m_breaks{0};  // samples that began after a gap in the audio (read by any thread)
   LONG m_volume = 0;

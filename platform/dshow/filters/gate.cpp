@@ -12,7 +12,7 @@ RenderGate::~RenderGate() {
   CloseHandle(running);
 }
 
-bool RenderGate::Wait(const FILTER_STATE& state, REFERENCE_TIME t, bool fast,
+bool RenderGate::Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast,
                       const std::function<REFERENCE_TIME()>& now) {
   for (;;) {
     if (WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) return false;

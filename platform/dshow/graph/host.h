@@ -47,6 +47,12 @@ void register_capture_sink(bool on);
 // bytes. Not part of install(), so graphs of other programs stay as they were.
 void register_player_filters(bool on);
 
+// Called (on the building thread) for each registered filter that graph
+// building tried and could not create, e.g. one held by another process;
+// nullptr removes the hook. For a tool that reports why a stream went
+// unrendered.
+void set_create_failed_hook(void (*hook)(REFCLSID clsid, HRESULT hr));
+
 // KIT_FILTER_PATH, else the build's filter folder, then the program's folder.
 std::string filter_path();
 // Registers every filter library on filter_path(); returns how many.
