@@ -50,7 +50,8 @@ struct aac_wrapper_state {
   int adts_seen_while_raw;
   int sync_byte;
   int configuration_from_format;
-  uint8_t format_configuration[2];
+  uint8_t format_configuration[kFormatMax - 18];
+  int format_configuration_length;
   int decoder_initialised;
   int output_sample_rate, output_channels;
   int configuration_channels;
@@ -161,6 +162,12 @@ bool adts_parse(const uint8_t* data, int length, int* offset) {
     s.raw = 1;
     return false;
   }
+  // Raw access units with their configuration: whatever their bytes look
+  // like, they carry no ADTS or ADIF header.
+  if (s.configuration_from_format) {
+    s.raw = 1;
+    return false;
+  }
   if (std::memcmp(data, "ADIF", 4) == 0) {
     s.sync_mode = kSyncAdif;
     s.raw = 0;
@@ -216,9 +223,7 @@ bool initialise(const uint8_t* data, int length, int* pos) {
   if (s.raw) {
     s.configuration_channels = std::min(g_received_channels, 2);
     if (g_received_channels > 2) use_downmix();
-    if (s.configuration_from_format) {
-      std::memcpy(s.generated_configuration, s.format_configuration, 2);
-    } else {
+    if (!s.configuration_from_format) {
       // LC, the received rate's index, the channel configuration.
       const int index = rate_to_index(g_received_rate);
       s.generated_configuration[0] = static_cast<uint8_t>(0x10 | index >> 1);
@@ -229,7 +234,9 @@ bool initialise(const uint8_t* data, int length, int* pos) {
   uint32_t rate = 0;
   uint8_t channels = 0;
   if (!header && s.raw) {
-    if (aac_decoder_init(s.lore, s.generated_configuration, 2, &rate, &channels, 2) != 0) {
+    const uint8_t* configuration = s.configuration_from_format ? s.format_configuration : s.generated_configuration;
+    const uint32_t configurationLength = s.configuration_from_format ? s.format_configuration_length : 2;
+    if (aac_decoder_init(s.lore, configuration, configurationLength, &rate, &channels, 2) != 0) {
       PRINT("chain framed_by_demux case with generated audio_specific_config init failed\n");
       PRINT("Chain failed decoder init");
       return false;
@@ -458,8 +465,12 @@ int AAC_SetInput(const BYTE* format, int length, const WAVEFORMATEX* received) {
   g_received_rate = static_cast<int>(received->nSamplesPerSec);
   g_received_channels = received->nChannels;
   g_bits_per_sample = 16;
-  s.configuration_from_format = received->cbSize == 2 && length >= 20;
-  if (s.configuration_from_format) std::memcpy(s.format_configuration, s.format_block + 18, 2);
+  // An AudioSpecificConfig after the header (two bytes, or more with an
+  // extension or a program configuration): the stream is raw access units.
+  const int configuration = std::min<int>(received->cbSize, length - 18);
+  s.configuration_from_format = received->cbSize >= 2 && configuration >= 2;
+  s.format_configuration_length = s.configuration_from_format ? configuration : 0;
+  if (s.configuration_from_format) std::memcpy(s.format_configuration, s.format_block + 18, configuration);
   if (g_format_tag != WAVE_FORMAT_AAC_FRAMED) s.raw = 1;
   return 0;
 }

@@ -94,6 +94,7 @@ HRESULT CBaseAudioDecoderFilter::PlaybackCompletion() {
     FilterDebugReport(L"PlaybackCompletion() failed %08X", hr);
     return hr;
   }
+  ReportNothingDecoded();
   return m_pOutput ? m_pOutput->DeliverEndOfStream() : hr;
 }
 

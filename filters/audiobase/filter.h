@@ -6,6 +6,8 @@
 // lock: they wait downstream, and the state changes need the filter lock.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/streams.h"
 
 class CAudioDecoderInputPin;
@@ -62,4 +64,24 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   int m_iInputBufferCount = 0;
   int m_iOutputBufferSize = 0;
   int m_iOutputBufferCount = 0;
+
+ public:
+  // What the stream of a run (from Stopped to the next Stop) brought in and
+  // put out (outcome.cpp). A stream whose input decoded to nothing but
+  // silence ends with EC_ERRORABORT, once, so that a run that plays nothing
+  // is not taken for a success.
+  void ResetStreamOutcome();
+  void NoteInput(IMediaSample* sample);
+  // An output counts when it holds sound.
+  void NoteOutput(IMediaSample* sample);
+  // The stream was aborted and the error reported already.
+  void NoteStreamAborted();
+  // At end of stream: EC_ERRORABORT (E_FAIL) when input came and no output
+  // with sound went out, unless an error was reported already.
+  void ReportNothingDecoded();
+
+ private:
+  std::atomic<long> m_lInputSamples{0};
+  std::atomic<long> m_lOutputSamples{0};
+  std::atomic<bool> m_bErrorReported{false};
 };

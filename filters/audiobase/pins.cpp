@@ -18,12 +18,18 @@ HRESULT CAudioDecoderInputPin::CompleteConnect(IPin* receivePin) {
 
 HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr == S_OK) hr = m_pDecoder->Receive(sample);
+  if (hr == S_OK) {
+    m_pDecoder->NoteInput(sample);
+    hr = m_pDecoder->Receive(sample);
+  }
   if (hr != E_FAIL) return hr;
-  // The codec refused the input or failed to produce: abort the stream.
+  // The codec refused the input or failed to produce: abort the stream. The
+  // event goes first: the end of stream may complete the graph, which would
+  // then end the run as a success.
+  m_pDecoder->NoteStreamAborted();
   m_bRunTimeError = true;
-  EndOfStream();
   m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+  EndOfStream();
   return VFW_E_INVALIDMEDIATYPE;
 }
 
@@ -82,6 +88,7 @@ HRESULT CAudioDecoderOutputPin::NonDelegatingQueryInterface(REFIID riid, void** 
 }
 
 HRESULT CAudioDecoderOutputPin::Active() {
+  m_pDecoder->ResetStreamOutcome();  // a new run
   if (!IsConnected()) return S_OK;
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr) || !m_bUseOutputQueue) return hr;
@@ -150,6 +157,7 @@ HRESULT CAudioDecoderOutputPin::PutSample(IMediaSample* sample) {
     sample->Release();
     return S_OK;
   }
+  m_pDecoder->NoteOutput(sample);
   if (m_pOutputQueue) return m_pOutputQueue->Receive(sample);
   HRESULT hr = Deliver(sample);
   sample->Release();

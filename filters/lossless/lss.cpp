@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "filters/audiobase/codec_debug.h"
+#include "filters/lossless/flacmeta.h"
 #include "filters/lossless/lss_internal.h"
+#include "filters/lossless/oggpages.h"
 
 namespace lossless {
 
@@ -24,6 +26,15 @@ constexpr int kOtherStartupThreshold = 8192;
 // The largest FLAC frame the staging is grown for (65535 samples of 8
 // channels at 24 bits, with headers): a STREAMINFO claiming more is capped.
 constexpr uint32_t kMaxFrameBound = 65535u * 8 * 3 + 1024;
+// The largest Ogg page: a header of 27 bytes, 255 lacing values, 255 x 255
+// bytes of body.
+constexpr int kMaxOggPage = 27 + 255 + 255 * 255;
+// The staging grows to hold a stream's metadata before the front end opens
+// (an Ogg FLAC header with a large PADDING or PICTURE block); past this the
+// front end opens over what is there.
+constexpr int kMaxStartupStaging = 16 << 20;
+constexpr int kSkipSlack = 16;
+constexpr uint32_t kBitReaderBytes = 8192;
 constexpr int kMaxDecodeErrors = 32;
 constexpr int kMarkerBytes = 96;
 
@@ -43,6 +54,12 @@ std::vector<BYTE> g_oggHeader;
 // STREAMINFO's largest frame, kept across restarts (a native stream reopened
 // mid-way has no STREAMINFO).
 uint32_t g_maxFrameBytes;
+// A native stream's metadata is staged without the blocks nobody reads.
+FlacMetadataSkip g_skip;
+// The kept Ogg header went into the staging at the last restart.
+bool g_oggHeaderStaged;
+// The page boundaries of an Ogg FLAC stream's staged bytes.
+OggPageScan g_pages;
 
 bool flac_kind(int kind) { return kind % 2 == 1; }
 
@@ -52,13 +69,27 @@ void reset_held() {
 }
 size_t held_bytes() { return g_held.size() - g_heldOffset; }
 
+// What must be staged before a frame is decoded: the whole frame. libFLAC's
+// Ogg layer fills each read of its bit reader (8 KB) from as many packets
+// as it takes, so for Ogg FLAC the frame and 8 KB more, in whole pages
+// (staged_ready() counts only those).
 int running_threshold() {
-  return static_cast<int>(std::max<uint32_t>(kRunningThreshold, std::min(g_maxFrameBytes, kMaxFrameBound)));
+  const uint32_t frame = std::min(g_maxFrameBytes, kMaxFrameBound);
+  if (LosslessStreamKind == LSS_KIND_OGG_FLAC)
+    return static_cast<int>(std::max<uint32_t>(kRunningThreshold, frame + kBitReaderBytes));
+  return static_cast<int>(std::max<uint32_t>(kRunningThreshold, frame));
 }
 
-// Room for `threshold` bytes and one more slot.
-bool ensure_staging(int threshold) {
-  const int want = std::max(65536, threshold + kSlotBytes);
+// The staged bytes that libFLAC can be given: for Ogg FLAC those of whole
+// pages.
+int staged_ready() {
+  const LosslessState* s = g_lss;
+  if (LosslessStreamKind != LSS_KIND_OGG_FLAC) return s->staging_fill;
+  const int64_t front = g_pages.at - s->staging_fill;
+  return static_cast<int>(std::max<int64_t>(0, g_pages.completeEnd - front));
+}
+
+bool grow_staging(int want) {
   if (g_stagingCapacity >= want) return true;
   auto* grown = static_cast<BYTE*>(realloc(g_staging, static_cast<size_t>(want)));
   if (!grown) return false;
@@ -67,23 +98,41 @@ bool ensure_staging(int threshold) {
   return true;
 }
 
+// Room for `threshold` bytes and one more slot (and the bytes the metadata
+// skip may hold back from an earlier slot, and an Ogg page not yet whole).
+bool ensure_staging(int threshold) {
+  const int page = LosslessStreamKind == LSS_KIND_OGG_FLAC ? kMaxOggPage : 0;
+  return grow_staging(std::max(65536, threshold + page + kSlotBytes + kSkipSlack));
+}
+
 // The length of the Ogg pages before the first page that begins an audio
-// packet (a FLAC frame, sync 0xFFF8): the stream's header. 0 when the staged
-// bytes do not reach the first audio page.
-size_t ogg_header_length(const BYTE* data, size_t length) {
+// packet (a FLAC frame, sync 0xFFF8): the stream's header. 0 when there is
+// none; `incomplete` tells whether the staged bytes end inside well-formed
+// pages before that page is reached (more input would tell).
+size_t ogg_header_length(const BYTE* data, size_t length, bool* incomplete = nullptr) {
   size_t at = 0;
-  for (int pages = 0; at + 27 <= length && pages < 4096; pages++) {
-    if (memcmp(data + at, "OggS", 4) != 0) return 0;
+  bool ranOut = true;
+  for (int pages = 0; pages < 4096; pages++) {
+    if (at + 27 > length) break;
+    if (memcmp(data + at, "OggS", 4) != 0) {
+      ranOut = false;
+      break;
+    }
     const size_t segments = data[at + 26];
-    if (at + 27 + segments > length) return 0;
+    if (at + 27 + segments > length) break;
     size_t body = 0;
     for (size_t s = 0; s < segments; s++) body += data[at + 27 + s];
     const size_t start = at + 27 + segments;
+    if (start + 2 > length) break;
     const bool continued = data[at + 5] & 1;
-    if (!continued && body >= 2 && start + 2 <= length && data[start] == 0xFF && (data[start + 1] & 0xFE) == 0xF8)
+    if (!continued && body >= 2 && data[start] == 0xFF && (data[start + 1] & 0xFE) == 0xF8) {
+      if (incomplete) *incomplete = false;
       return pages > 0 ? at : 0;
+    }
     at = start + body;
+    ranOut = pages + 1 < 4096;
   }
+  if (incomplete) *incomplete = ranOut;
   return 0;
 }
 
@@ -131,6 +180,40 @@ void open_front_end() {
   ensure_staging(s->staging_threshold);
 }
 
+// Whether the front end can open over what is staged: the start-up amount,
+// and the whole of the stream's metadata (libFLAC reads it in one go); for
+// Ogg FLAC also the whole pages of the bit reader's first read behind it.
+bool startup_ready() {
+  const LosslessState* s = g_lss;
+  if (LosslessStreamKind == LSS_KIND_FLAC) return s->staging_fill >= s->staging_threshold && flac_skip_done(&g_skip);
+  if (LosslessStreamKind != LSS_KIND_OGG_FLAC) return s->staging_fill >= s->staging_threshold;
+  if (s->staging_fill + kMaxOggPage + kSlotBytes + kSkipSlack > kMaxStartupStaging) return true;
+  bool incomplete = false;
+  const size_t header = g_oggHeaderStaged ? g_oggHeader.size()
+                                          : ogg_header_length(g_staging + g_stagingStart,
+                                                              static_cast<size_t>(s->staging_fill), &incomplete);
+  return !incomplete && s->staging_fill >= s->staging_threshold &&
+         static_cast<size_t>(staged_ready()) >= header + kBitReaderBytes;
+}
+
+// Copies one slot's bytes to the end of the staging, which has the room; a
+// native stream's metadata passes through the skip.
+void append_staged(const BYTE* data, int length) {
+  LosslessState* s = g_lss;
+  if (g_stagingStart + s->staging_fill + length + kSkipSlack > g_stagingCapacity) {
+    memmove(g_staging, g_staging + g_stagingStart, static_cast<size_t>(s->staging_fill));
+    g_stagingStart = 0;
+  }
+  BYTE* end = g_staging + g_stagingStart + s->staging_fill;
+  if (LosslessStreamKind == LSS_KIND_FLAC) {
+    s->staging_fill += static_cast<int>(flac_skip_filter(&g_skip, data, static_cast<size_t>(length), end));
+  } else {
+    memcpy(end, data, static_cast<size_t>(length));
+    s->staging_fill += length;
+    ogg_scan(&g_pages, data, static_cast<size_t>(length));
+  }
+}
+
 // Stages one slot's bytes for the front end; E_FAIL when they do not fit
 // (the slot then stays pending) or there are none.
 int fill_input_buffer(const BYTE* data, int length) {
@@ -146,6 +229,9 @@ int fill_input_buffer(const BYTE* data, int length) {
     s->startup = 1;
     s->staging_fill = 0;
     g_stagingStart = 0;
+    flac_skip_reset(&g_skip);
+    ogg_scan_reset(&g_pages);
+    g_oggHeaderStaged = false;
     // Ogg FLAC cannot open in the middle: its kept header goes first, and
     // libogg finds the next page of the new input behind it; new input
     // that starts the stream again brings its own.
@@ -154,26 +240,27 @@ int fill_input_buffer(const BYTE* data, int length) {
         ensure_staging(static_cast<int>(g_oggHeader.size()) + kStartupThreshold)) {
       memcpy(g_staging, g_oggHeader.data(), g_oggHeader.size());
       s->staging_fill = static_cast<int>(g_oggHeader.size());
+      ogg_scan(&g_pages, g_oggHeader.data(), g_oggHeader.size());
+      g_oggHeaderStaged = true;
     }
   }
   if (s->startup)
     s->staging_threshold = flac_kind(LosslessStreamKind) ? kStartupThreshold : kOtherStartupThreshold;
+  // Before the front end opens the staging grows to hold the metadata.
+  const int needed = s->staging_fill + length + kSkipSlack;
+  const bool room = ensure_staging(s->staging_threshold) &&
+                    (needed <= g_stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(needed)));
   int result = S_OK;
   if (length <= 0) {
     result = E_FAIL;
-  } else if (!ensure_staging(s->staging_threshold) || s->staging_fill + length > g_stagingCapacity) {
+  } else if (!room) {
     codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR fill %x > %x\n", s->staging_fill + length,
                       g_stagingCapacity);
     result = E_FAIL;
   } else {
-    if (g_stagingStart + s->staging_fill + length > g_stagingCapacity) {
-      memmove(g_staging, g_staging + g_stagingStart, static_cast<size_t>(s->staging_fill));
-      g_stagingStart = 0;
-    }
-    memcpy(g_staging + g_stagingStart + s->staging_fill, data, static_cast<size_t>(length));
-    s->staging_fill += length;
+    append_staged(data, length);
   }
-  if (s->startup && LosslessStreamKind != LSS_KIND_APE && s->staging_fill >= s->staging_threshold) open_front_end();
+  if (s->startup && LosslessStreamKind != LSS_KIND_APE && startup_ready()) open_front_end();
   return result;
 }
 
@@ -206,7 +293,7 @@ int detect_stream_kind(const BYTE* data, int length) {
 bool can_decode() {
   const LosslessState* s = g_lss;
   if (!s->decoder_open || s->flac_finished) return false;
-  return s->staging_fill >= s->staging_threshold || (s->end_of_stream && s->ring_pending == 0);
+  return staged_ready() >= s->staging_threshold || (s->end_of_stream && s->ring_pending == 0);
 }
 
 // Empties the staging, the ring and the held output and restarts the

@@ -281,7 +281,8 @@ void parseBlock(MatroskaFile* mf, uint64_t size, bool simple) {
 // Reads clusters from the read position, about half the cache's worth.
 // 0 after reading, 1 after a resynchronisation, -1 at the end.
 int readClusters(MatroskaFile* mf) {
-  if (mf->readPosition >= mf->pSegmentTop) return -1;
+  const uint64_t top = mf->readLimit && mf->readLimit < mf->pSegmentTop ? mf->readLimit : mf->pSegmentTop;
+  if (mf->readPosition >= top) return -1;
   int result = 0;
   int errors = 0;
   for (;;) {
@@ -344,8 +345,8 @@ int readClusters(MatroskaFile* mf) {
       // Resynchronise on the next cluster.
       uint64_t from = filepos(mf) > mf->readPosition ? filepos(mf) : mf->readPosition + 1;
       for (;;) {
-        int64_t hit = mf->io->scan(mf->io, from, ID_CLUSTER);
-        if (hit < 0 || static_cast<uint64_t>(hit) >= mf->pSegmentTop) {
+        int64_t hit = mf->io->scan(mf->io, from, top, ID_CLUSTER);
+        if (hit < 0 || static_cast<uint64_t>(hit) >= top) {
           mf->readPosition = mf->pSegmentTop;
           return -1;
         }
@@ -551,6 +552,8 @@ void parseHeaders(MatroskaFile* mf) {
   memset(mf->Queues, 0, (mf->nTracks ? mf->nTracks : 1) * sizeof(Queue));
 }
 
+constexpr uint64_t kDurationScanBytes = 16 << 20;
+
 int64_t estimateDuration(MatroskaFile* mf) {
   int reference = -1;
   for (unsigned i = 0; i < mf->nTracks; i++)
@@ -569,6 +572,9 @@ int64_t estimateDuration(MatroskaFile* mf) {
     mf->tcCluster = 0;
   }
   mf->trackMask = ~(1u << reference);
+  // A bounded amount of data, whatever the segment claims (a damaged size,
+  // a file of zeros behind the last cue): what lies further is not read.
+  mf->readLimit = mf->readPosition + kDurationScanBytes;
   uint64_t maximum = 0;
   while (fillQueues(mf, 0) != -1) {
     while (QueueEntry* e = dequeue(&mf->Queues[reference])) {
@@ -577,6 +583,7 @@ int64_t estimateDuration(MatroskaFile* mf) {
       releaseEntry(mf, e);
     }
   }
+  mf->readLimit = 0;
   mf->trackMask = 0;
   emptyQueues(mf);
   mf->flags &= ~MKVF_ERROR;
@@ -598,7 +605,7 @@ void scanForCues(MatroskaFile* mf) {
       attempts = 0;
       continue;
     }
-    int64_t hit = mf->io->scan(mf->io, p, ID_CLUSTER);
+    int64_t hit = mf->io->scan(mf->io, p, mf->pSegmentTop, ID_CLUSTER);
     if (hit < 0 || static_cast<uint64_t>(hit) >= mf->pSegmentTop) break;
     uint64_t h = static_cast<uint64_t>(hit);
     bool found = protectedSection(mf, [&] {

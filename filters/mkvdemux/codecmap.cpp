@@ -10,7 +10,14 @@ namespace mkv {
 
 namespace {
 
-enum Format { VIDEOINFOEXT, MPEG2VIDEO, VFW, WAVE23, WAVE18 };
+// WAVECONFIG: an 18-byte WAVEFORMATEX followed by the CodecPrivate (an AAC
+// track's AudioSpecificConfig), cbSize its length.
+enum Format { VIDEOINFOEXT, MPEG2VIDEO, VFW, WAVE23, WAVE18, WAVECONFIG };
+
+// A configuration longer than this is no AudioSpecificConfig (the AAC
+// filter takes format blocks of at most 128 bytes); the track then carries
+// none, as any other audio track.
+constexpr uint32_t kMaxAudioConfig = 110;
 
 struct CodecEntry {
   const char* codecId;
@@ -29,7 +36,7 @@ const CodecEntry kCodecs[] = {
     {.codecId = "V_MPEG2", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
     {.codecId = "V_MS/VFW/FOURCC", .major = &MEDIATYPE_Video, .subtype = nullptr, .format = VFW},
     {.codecId = "A_AC3", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_DOLBY_AC3, .format = WAVE23},
-    {.codecId = "A_AAC", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_AAC_Audio, .format = WAVE18},
+    {.codecId = "A_AAC", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_AAC_Audio, .format = WAVECONFIG},
     {.codecId = "A_MPEG/L1", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_MPEG2_AUDIO, .format = WAVE18},
     {.codecId = "A_MPEG/L2", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_MPEG2_AUDIO, .format = WAVE18},
     {.codecId = "A_MPEG/L3", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_MPEG2_AUDIO, .format = WAVE18},
@@ -97,9 +104,16 @@ bool MatroskaCodecMap(const TrackInfo* t, CMediaType* mt) {
       return mt->SetFormat(block.data(), static_cast<ULONG>(block.size()));
     }
     case WAVE23:
-    case WAVE18: {
-      uint8_t block[23] = {};
+    case WAVE18:
+    case WAVECONFIG: {
+      uint8_t block[18 + kMaxAudioConfig] = {};
       size_t size = e->format == WAVE23 ? 23 : 18;
+      // Raw AAC frames cannot be told from ADTS by their bytes: the decoder
+      // needs the track's configuration.
+      if (e->format == WAVECONFIG && priv && length <= kMaxAudioConfig) {
+        memcpy(block + 18, priv, length);
+        size += length;
+      }
       WAVEFORMATEX w{};
       w.nChannels = t->Audio.Channels;
       w.nSamplesPerSec = static_cast<DWORD>(t->Audio.SamplingFreq >> 32);

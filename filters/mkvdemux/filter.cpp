@@ -1,5 +1,6 @@
 #include "filters/mkvdemux/filter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -26,23 +27,29 @@ int streamRead(MatroskaInputStream* s, uint64_t position, void* buffer, int coun
   return SUCCEEDED(hr) ? count : 0;
 }
 
-int64_t streamScan(MatroskaInputStream* s, uint64_t start, uint32_t signature) {
+int64_t streamScan(MatroskaInputStream* s, uint64_t start, uint64_t end, uint32_t signature) {
   ReaderStream* r = self(s);
+  if (r->length >= 0 && end > static_cast<uint64_t>(r->length)) end = static_cast<uint64_t>(r->length);
   constexpr int kBuffer = 65536;
   static thread_local uint8_t buffer[kBuffer];
-  uint8_t want[4] = {static_cast<uint8_t>(signature >> 24), static_cast<uint8_t>(signature >> 16),
-                     static_cast<uint8_t>(signature >> 8), static_cast<uint8_t>(signature)};
+  const uint8_t want[4] = {static_cast<uint8_t>(signature >> 24), static_cast<uint8_t>(signature >> 16),
+                           static_cast<uint8_t>(signature >> 8), static_cast<uint8_t>(signature)};
   uint64_t base = start;  // file position of buffer[0]
-  int have = streamRead(s, base, buffer, kBuffer);
+  if (base >= end) return -1;
+  int have = streamRead(s, base, buffer, static_cast<int>(std::min<uint64_t>(kBuffer, end - base)));
   for (;;) {
-    for (int p = 0; p + 4 <= have; p++)
-      if (memcmp(buffer + p, want, 4) == 0) return static_cast<int64_t>(base + static_cast<uint64_t>(p));
-    if (have < kBuffer || (r->length >= 0 && base + static_cast<uint64_t>(have) >= static_cast<uint64_t>(r->length)))
-      return -1;
+    for (const uint8_t* p = buffer; have >= 4;) {
+      p = static_cast<const uint8_t*>(memchr(p, want[0], static_cast<size_t>(buffer + have - 3 - p)));
+      if (!p) break;
+      if (memcmp(p, want, 4) == 0) return static_cast<int64_t>(base + static_cast<uint64_t>(p - buffer));
+      p++;
+    }
+    if (have < 4 || base + static_cast<uint64_t>(have) >= end) return -1;
     // Keep the last three bytes: a signature may straddle two reads.
     memmove(buffer, buffer + have - 3, 3);
     base += static_cast<uint64_t>(have - 3);
-    int got = streamRead(s, base + 3, buffer + 3, kBuffer - 3);
+    const uint64_t left = end - (base + 3);
+    int got = streamRead(s, base + 3, buffer + 3, static_cast<int>(std::min<uint64_t>(kBuffer - 3, left)));
     if (got <= 0) return -1;
     have = got + 3;
   }

@@ -81,6 +81,7 @@ struct MatroskaFile {
   uint64_t readPosition;
   unsigned trackMask;
   uint64_t pSegmentTop;  // end of the segment (or the file)
+  uint64_t readLimit;    // while the duration is estimated: reading stops here
   uint64_t tcCluster;
   unsigned nCues, nCuesSize;
   Cue* Cues;

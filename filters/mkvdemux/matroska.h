@@ -15,9 +15,9 @@ struct MatroskaInputStream {
   // Bytes read (count 0 with no buffer only touches the position);
   // negative on error.
   int (*read)(MatroskaInputStream* s, uint64_t position, void* buffer, int count);
-  // First position at or after `start` holding the 4 bytes of `signature`
-  // (most significant first), or -1.
-  int64_t (*scan)(MatroskaInputStream* s, uint64_t start, uint32_t signature);
+  // First position in [start, end) holding the 4 bytes of `signature`
+  // (most significant first), or -1: the parser bounds every scan.
+  int64_t (*scan)(MatroskaInputStream* s, uint64_t start, uint64_t end, uint32_t signature);
   unsigned (*getCacheSize)(MatroskaInputStream* s);
   const char* (*getError)(MatroskaInputStream* s);
   void* (*memAlloc)(MatroskaInputStream* s, size_t size);

@@ -251,6 +251,19 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   return 0;
 }
 
+// The offset of a RIFF file's "data" chunk payload, walking the chunks from
+// byte 12; 0 when the buffer does not reach it.
+static ULONG RiffDataPayload(const BYTE* data, ULONG length) {
+  for (ULONG p = 12; p + 8 <= length;) {
+    if (memcmp(data + p, "data", 4) == 0) return p + 8;
+    const uint32_t size = le32(data + p + 4);
+    const uint64_t next = static_cast<uint64_t>(p) + 8 + size + (size & 1);
+    if (next > length) break;
+    p = static_cast<ULONG>(next);
+  }
+  return 0;
+}
+
 int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
   if (!at(data, length, 0, "FORM") || !at(data, length, 8, "AIFF")) return 0;
   memset(wfx, 0, sizeof *wfx);
@@ -540,7 +553,10 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     } else if (ProbeWave(reader, data, length, &wfx)) {
       WORD tag = wfx.wFormatTag;
       bool small = tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17;
-      d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader, dataStart,
+      // MPEG audio goes out from the "data" chunk: the MP3 decoder would
+      // take the RIFF header for garbage and mute its first 18 frames.
+      const LONGLONG start = tag == 0x55 ? dataStart + RiffDataPayload(data, length) : dataStart;
+      d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader, start,
                        small ? 8192 : 32768);
     } else if (ProbeAiff(data, length, &wfx)) {
       d = audio_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384);

@@ -35,11 +35,18 @@ enc --ogg -o ogg.oga "$tmp/s16.wav"
 # Frames of 8192 six-channel samples: each decodes to 98304 bytes, more
 # than an output buffer of 65536.
 enc --lax -b 8192 -o six.flac "$tmp/six.wav"
+# As flac writes files of more than 20 minutes: 64 KB of PADDING and a
+# seek table of 300 points ahead of the audio.
+tone meta.wav 44100 16 2
+enc -P 65536 -S 300x -o meta.flac "$tmp/meta.wav"
+# Noise gives Ogg pages of about 31 KB (flac --ogg's default paging).
+sox -R -D -n -r 44100 -b 16 -c 2 "$tmp/noise.wav" synth 0.5 whitenoise vol 0.5
+enc --ogg -o pages.oga "$tmp/noise.wav"
 ffmpeg -v error -y -flags +bitexact -fflags +bitexact -i "$tmp/mono.wav" -c:a flac ffmpeg.flac
 oggenc --quiet -o vorbis.ogg "$tmp/mono.wav"
 
 : > refs.txt
-for f in s16.flac mono.flac u8.flac s24.flac r48.flac ogg.oga six.flac ffmpeg.flac; do
+for f in s16.flac mono.flac u8.flac s24.flac r48.flac ogg.oga six.flac ffmpeg.flac meta.flac pages.oga; do
   ogg=(); if [ "${f##*.}" = oga ]; then ogg=(--ogg); fi
   flac --silent -d -f -c "${ogg[@]}" --force-raw-format --endian=little --sign=signed "$f" > "$tmp/out.raw"
   bits=$(flac --silent -d -f -c "${ogg[@]}" "$f" | python3 -c 'import sys; h = sys.stdin.buffer.read(); print(int.from_bytes(h[34:36], "little"))')

@@ -54,6 +54,15 @@ ff $video $tone $fixed -c:v libx264 -preset veryfast -g 12 -b:v 60k -pix_fmt yuv
   -f matroska - > unknown_size.mkv
 # Xiph, fixed and EBML lacing, and laces timed by DefaultDuration.
 "$mkvwrite" laced.mkv
+# H.264 and AAC as ffmpeg writes them by default: the first raw AAC frame
+# holds bytes that look like an ADTS header. aac_raw.pcm is ffmpeg's decode
+# of the audio, from its second frame (the kit's decoder, like faad, gives
+# nothing for the first), 0.5 s of it.
+ff -f lavfi -i "testsrc2=size=176x144:rate=25" \
+  -f lavfi -i "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(300+20*mod(t\,60))*t)|0.2*sin(2*PI*660*t):s=48000" \
+  -t 1 -pix_fmt yuv420p -c:v libx264 -preset fast -profile:v main -level 3.0 -b:v 100k -g 25 -bf 2 \
+  -c:a aac -b:a 128k -f matroska aac_raw.mkv
+ffmpeg -nostdin -v error -i aac_raw.mkv -map 0:a -f s16le - | tail -c +4097 | head -c 96000 > aac_raw.pcm
 
 for f in *.mkv; do
   ffprobe -v error -show_packets -show_data_hash crc32 -of compact=p=0 \

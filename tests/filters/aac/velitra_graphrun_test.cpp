@@ -27,10 +27,12 @@ class VelitraGraphrun : public kit_test::HostTest {
  protected:
   // The WAV's data after graphrun played `file` with the filters of
   // `filterPath`: exit 0, velitra's output to the renderer as stereo PCM at `rate`.
-  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath, int rate = 48000) {
+  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath, int rate = 48000,
+                            std::string* output = nullptr) {
     const std::string wav = env.path("out.wav");
     const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
                                                            {"KIT_FILTER_PATH=" + filterPath});
+    if (output) *output = run.output;
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
         << run.output;
@@ -90,6 +92,23 @@ TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
   ASSERT_NE(sbr, nullptr);
   EXPECT_GT(sbr->header_count, 0);
   for (const auto& f : r.frames) EXPECT_EQ(f.info.error_code, 0u);
+}
+
+// ffmpeg's AAC in Matroska: raw frames, the first of which holds bytes that
+// look like an ADTS header. The track's AudioSpecificConfig reaches velitra
+// in the format block, and the frames decode as raw ones (they used to be
+// taken for ADTS: nothing but "adts_frame error").
+TEST_F(VelitraGraphrun, RawFramesFromMatroskaAreNotTakenForAdts) {
+  std::string output;
+  const std::vector<uint8_t> pcm = Play(data("mkvdemux/aac_raw.mkv"), KIT_MKV_FILTERS, 48000, &output);
+  EXPECT_NE(output.find("\"Audio 1\" out -> \"Brisolt AAC Decoder Filter\".\"Input\" Audio/"
+                        "{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}/WaveFormatEx 23 bytes"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("adts_frame error"), std::string::npos);
+  const std::vector<uint8_t> ref = kit_test::read_bytes(data("mkvdemux/aac_raw.pcm"));
+  ASSERT_GT(pcm.size(), ref.size());
+  EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 60.0);
 }
 
 }  // namespace

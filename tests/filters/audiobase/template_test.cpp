@@ -163,24 +163,62 @@ TEST_F(Template, ReceiveAfterStopIsAStateChange) {
   allocator->NonDelegatingRelease();
 }
 
+// The EC_ERRORABORT events queued so far (waiting `ms` for the first), with
+// the HRESULT of each.
+std::vector<HRESULT> aborts(Graph& g, LONG ms) {
+  std::vector<HRESULT> out;
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (g.events->GetEvent(&code, &p1, &p2, out.empty() ? ms : 0) == S_OK)
+    if (code == EC_ERRORABORT) out.push_back(static_cast<HRESULT>(p1));
+  return out;
+}
+
 TEST_F(Template, FailingConsumeAbortsTheStream) {
   Graph g(CLSID_TestCodecForm1);
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
   testcodec::controls.failConsume = 1;
   EXPECT_EQ(g.source->Push(ramp(10, 0), 0, 10000), static_cast<HRESULT>(0x80040200));
-  LONG code = 0;
-  LONG_PTR p1 = 0, p2 = 0;
-  bool aborted = false;
-  while (g.events->GetEvent(&code, &p1, &p2, 2000) == S_OK)
-    if (code == EC_ERRORABORT) {
-      aborted = true;
-      EXPECT_EQ(static_cast<HRESULT>(p1), static_cast<HRESULT>(0x8004022A));
-      break;
-    }
-  EXPECT_TRUE(aborted);
+  // One abort: the end of stream that follows adds none of its own.
+  EXPECT_EQ(aborts(g, 2000), std::vector<HRESULT>{static_cast<HRESULT>(0x8004022A)});
   EXPECT_TRUE(g.Saw(Record::END_OF_STREAM));  // drained and passed on
   EXPECT_EQ(testcodec::counters.endOfStream, 1);
+}
+
+// A stream whose input decodes to nothing, or to nothing but silence, ends
+// with one EC_ERRORABORT (E_FAIL), queued before its end of stream goes on
+// (which may complete the graph). An output counts when it holds sound past
+// the in-band marker's 96 bytes, also when it comes only at the end.
+TEST_F(Template, InputThatDecodesToNothingAbortsAtTheEnd) {
+  const struct {
+    const char* name;
+    BYTE input;  // every input byte; the codec makes samples of it
+    int swallow, endBytes, endValue;
+    bool aborted;
+  } cases[] = {
+      {"decoded", 9, 0, 0, 0, false},
+      {"nothing decoded", 9, 1, 0, 0, true},
+      {"sound only at the end", 9, 1, 400, 0, false},
+      {"a silent last buffer only", 9, 1, 4096, -1, true},
+      {"silence only", 0, 0, 4096, -1, true},
+  };
+  for (const GUID* form : {&CLSID_TestCodecForm1, &CLSID_TestCodecForm2}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      testcodec::reset();
+      testcodec::controls.swallow = c.swallow;
+      testcodec::controls.endBytes = c.endBytes;
+      testcodec::controls.endValue = c.endValue;
+      Graph g(*form);
+      ASSERT_EQ(g.Connect(), S_OK);
+      ASSERT_EQ(g.control->Run(), S_OK);
+      ASSERT_EQ(g.source->Push(std::vector<BYTE>(300, c.input), 0, 10000), S_OK);
+      ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+      ASSERT_TRUE(g.sink->wait_end(5000));
+      EXPECT_EQ(aborts(g, 0), c.aborted ? std::vector<HRESULT>{E_FAIL} : std::vector<HRESULT>{});
+    }
+  }
 }
 
 TEST_F(Template, FailingProduceAbortsTheStreamInBothForms) {

@@ -46,6 +46,7 @@ template <class Desc>
 int Consume(Desc* in) {
   counters.consume++;
   if (controls.failConsume) return controls.failConsume;
+  if (controls.swallow) return 0;
   for (uint32_t i = 0; i < in->length; i++) {
     const int16_t b = in->data[i], samples[2] = {b, static_cast<int16_t>(-b)};
     const BYTE* p = reinterpret_cast<const BYTE*>(samples);
@@ -62,7 +63,8 @@ int Produce(Desc* out) {
   counters.produce++;
   if (controls.failProduce) return controls.failProduce;
   if (g_endOfStream) {
-    g_pending.insert(g_pending.end(), 8, 0x7F);
+    const BYTE value = controls.endValue < 0 ? 0 : controls.endValue ? static_cast<BYTE>(controls.endValue) : 0x7F;
+    g_pending.insert(g_pending.end(), controls.endBytes ? static_cast<size_t>(controls.endBytes) : 8, value);
     g_endOfStream = false;
   }
   const size_t n = std::min({g_pending.size(), kMostPerCall, static_cast<size_t>(out->size)});

@@ -1,7 +1,7 @@
 // A codec library for the template's tests, in both descriptor layouts:
 // each input byte b becomes the two 16-bit samples b and -b; a produce call
 // writes at most 1000 bytes, so one input takes several; the end of the
-// stream adds four samples of 0x7F7F. The controls make entries fail and the
+// stream adds four samples of 0x7F7F (or what the controls say). The controls make entries fail and the
 // counters show which entries ran.
 #pragma once
 
@@ -12,6 +12,9 @@ namespace testcodec {
 struct Controls {
   int failSetInput, failGetOutput, failConsume, failProduce, failBeginFlush, failEndFlush;
   int endOfStreamResult;  // what EndOfStream answers (non-zero: no drain)
+  int swallow;            // consume keeps nothing: the input decodes to nothing
+  int endBytes;           // bytes the end of the stream adds (0: 8)
+  int endValue;           // their value (0x7F unless set; -1: zero)
 };
 struct Counters {
   int init, close, setInput, consume, produce, beginFlush, endFlush, endOfStream;

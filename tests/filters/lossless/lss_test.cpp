@@ -110,6 +110,8 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
       {"s16.flac", 2, 44100, 16, "s16"}, {"mono.flac", 1, 44100, 16, "s16"}, {"u8.flac", 1, 44100, 16, "s16"},
       {"u8.flac", 1, 44100, 8, "u8"},    {"s24.flac", 1, 44100, 16, "s16"},  {"r48.flac", 1, 48000, 16, "s16"},
       {"ogg.oga", 2, 44100, 16, "s16"},  {"six.flac", 6, 22050, 16, "s16"},  {"ffmpeg.flac", 1, 44100, 16, "s16"},
+      // 64 KB of PADDING and a 300-point seek table; Ogg pages of 31 KB.
+      {"meta.flac", 2, 44100, 16, "s16"}, {"pages.oga", 2, 44100, 16, "s16"},
   };
   for (const Fixture& f : fixtures) {
     const Reference ref = refs.at(std::string(f.file) + " " + f.mode);
@@ -127,6 +129,31 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
     }
   }
   EXPECT_FALSE(debug.contains("LOST DATA"));
+}
+
+// Metadata blocks of any legal size are skipped as they pass, behind an
+// ID3v2 tag too: a 3 MB APPLICATION block (more than the input ring holds)
+// after STREAMINFO.
+TEST_F(Lss, MetadataOfAnySizeIsSkipped) {
+  const bytes_t file = dstest::read_file(data("s16.flac"));
+  ASSERT_EQ(memcmp(file.data(), "fLaC", 4), 0);
+  ASSERT_EQ(file[4] & 0x7F, 0);  // STREAMINFO first, not the last block
+  const size_t afterStreamInfo = 8 + 34;
+  const uint32_t big = 3 << 20;
+  const uint32_t tag = 100000;
+  bytes_t stream = {'I', 'D', '3', 4, 0, 0, static_cast<BYTE>(tag >> 21 & 0x7F), static_cast<BYTE>(tag >> 14 & 0x7F),
+                    static_cast<BYTE>(tag >> 7 & 0x7F), static_cast<BYTE>(tag & 0x7F)};
+  stream.resize(stream.size() + tag, 0x49);
+  stream.insert(stream.end(), file.begin(), file.begin() + afterStreamInfo);
+  const BYTE header[4] = {2, static_cast<BYTE>(big >> 16), static_cast<BYTE>(big >> 8), static_cast<BYTE>(big)};
+  stream.insert(stream.end(), header, header + 4);
+  stream.resize(stream.size() + big, 0xA5);
+  stream.insert(stream.end(), file.begin() + afterStreamInfo, file.end());
+  SetFormat(flac_format(2, 44100));
+  const bytes_t pcm = Decode(pieces(stream, 32768)).pcm();
+  const Reference ref = references().at("s16.flac s16");
+  EXPECT_EQ(pcm.size(), ref.length);
+  EXPECT_EQ(crc_from_96(pcm), ref.crc);
 }
 
 // Six-channel frames of 98304 bytes: what does not fit in an output buffer

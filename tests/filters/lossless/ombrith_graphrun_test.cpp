@@ -41,7 +41,8 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
     const char* file;
     uint32_t channels, rate;
   } files[] = {{"s16.flac", 2, 44100}, {"mono.flac", 1, 44100}, {"u8.flac", 1, 44100},   {"s24.flac", 1, 44100},
-               {"r48.flac", 1, 48000}, {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100}};
+               {"r48.flac", 1, 48000}, {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100},
+               {"meta.flac", 2, 44100}, {"pages.oga", 2, 44100}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
     std::string output;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,7 @@ TEST_F(HostTest, MatroskaDemuxFramesMatchTheFfprobeLists) {
       {"audio3.mkv", {L"Video 0", L"Audio 1", L"Audio 2", L"Audio 3"}},
       {"avi.mkv", {L"Video 0"}},
       {"laced.mkv", {L"Audio 0", L"Audio 1"}},  // Xiph, fixed and EBML lacing; laces timed by DefaultDuration
+      {"aac_raw.mkv", {L"Video 0", L"Audio 1"}},
   };
   for (const ClipCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -196,7 +198,13 @@ TEST_F(HostTest, MatroskaDemuxFormatBlocks) {
   DemuxGraph three(clip("audio3.mkv"));
   EXPECT_EQ(three.type(1).subtype, MEDIASUBTYPE_DOLBY_AC3);
   EXPECT_EQ(three.type(1).cbFormat, 23u);
-  EXPECT_EQ(three.type(2).subtype, MEDIASUBTYPE_AAC_Audio);
+  // An AAC track's format block carries its AudioSpecificConfig (the
+  // CodecPrivate, 5 bytes here: LC and its sync extension).
+  const CMediaType aac = three.type(2);
+  EXPECT_EQ(aac.subtype, MEDIASUBTYPE_AAC_Audio);
+  ASSERT_EQ(aac.cbFormat, 18u + 5);
+  EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(aac.pbFormat)->cbSize, 5);
+  EXPECT_EQ(aac.pbFormat[18] >> 3, 2);  // audioObjectType LC
   EXPECT_EQ(three.type(3).subtype, MEDIASUBTYPE_LPCM_Audio);
   EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(three.type(3).pbFormat)->nSamplesPerSec, 8000u);
 }
@@ -286,6 +294,36 @@ TEST_F(HostTest, MatroskaDemuxEndsCutAndCorruptFilesInTime) {
     EXPECT_TRUE(g.runToEnd());  // every pin gets its end of stream
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_FALSE(g.samples(0).empty());
+  }
+}
+
+// A segment that claims 2^31 bytes, in a sparse file of that size: behind
+// the clip's clusters (and its last cue) lie 2 GB of zeros. Connecting reads
+// a bounded amount of them to estimate the duration (it used to scan all of
+// them first: more than a minute), and the estimate comes from the clip's
+// frames.
+TEST_F(HostTest, MatroskaDemuxDurationScanIsBounded) {
+  for (const char* name : {"h264_vorbis.mkv", "nocues.mkv"}) {
+    SCOPED_TRACE(name);
+    std::vector<BYTE> bytes = dstest::read_file(clip(name));
+    const uint8_t segmentId[4] = {0x18, 0x53, 0x80, 0x67};
+    auto at = std::search(bytes.begin(), bytes.end(), segmentId, segmentId + 4) - bytes.begin();
+    ASSERT_LT(static_cast<size_t>(at) + 12, bytes.size());
+    ASSERT_EQ(bytes[static_cast<size_t>(at) + 4], 0x01);  // an 8-byte size
+    const uint64_t size = uint64_t{1} << 31;
+    for (int i = 0; i < 7; i++) bytes[static_cast<size_t>(at) + 5 + static_cast<size_t>(i)] = static_cast<BYTE>(size >> (8 * (6 - i)));
+    const std::string path = env.dir() + "/sparse.mkv";
+    kit_test::write_bytes(path, bytes);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(at + 12 + size)), 0);
+    const auto before = std::chrono::steady_clock::now();
+    DemuxGraph g(path);
+    ASSERT_EQ(g.connected, S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));  // not 2 GB read
+    IMediaSeeking* s = g.seeking(0);
+    LONGLONG duration = 0;
+    s->GetDuration(&duration);
+    s->Release();
+    EXPECT_NEAR(duration / 10000, 2000, 50);  // the clip's 2 s, from its frames
   }
 }
 

@@ -23,9 +23,9 @@ struct MemStream {
       memcpy(buffer, m->data.data() + pos, n);
       return static_cast<int>(n);
     };
-    io.scan = [](mkv::MatroskaInputStream* s, uint64_t start, uint32_t sig) -> int64_t {
+    io.scan = [](mkv::MatroskaInputStream* s, uint64_t start, uint64_t end, uint32_t sig) -> int64_t {
       MemStream* m = self(s);
-      for (uint64_t p = start; p + 4 <= m->data.size(); p++) {
+      for (uint64_t p = start; p < end && p + 4 <= m->data.size(); p++) {
         const uint8_t* b = m->data.data() + p;
         if ((static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]) == sig) return static_cast<int64_t>(p);
       }

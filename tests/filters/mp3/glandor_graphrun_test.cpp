@@ -67,6 +67,25 @@ TEST_F(GlandorGraphrun, EveryClipMatchesItsReference) {
   }
 }
 
+// MPEG audio in a RIFF WAVE file starts as the bare stream does: 4 muted
+// frames, then the fade-in (the RIFF header once reached the decoder as
+// garbage before the first frame, which mutes 18).
+TEST_F(GlandorGraphrun, MpegAudioInRiffWaveMutesFourFrames) {
+  std::string output;
+  const auto pcm = Play(data("riff.wav"), &output);
+  EXPECT_NE(output.find("WaveFormatEx 18 bytes (tag 85, 44100 Hz, 2 ch"), std::string::npos) << output;
+  ASSERT_GT(pcm.size(), 48u);
+  size_t silent = 48;  // the marker's 96 bytes
+  while (silent < pcm.size() && pcm[silent] == 0) silent++;
+  EXPECT_GE(silent / 2, 4u * 1152);
+  EXPECT_LT(silent / 2, 5u * 1152);
+  const Clip cbr = clips().front();
+  const Comparison r = compare(pcm, flac_pcm(data("cbr128.mp3.ref.flac")), 2, settled(cbr));
+  EXPECT_GT(r.compared, 44100u / 4);
+  EXPECT_GE(r.snr, 80.0);
+  EXPECT_LE(r.peak, 4);
+}
+
 // The pass-through demultiplexer's duration at the end is the file's data
 // over glandor's bit rate: 128 kbit/s for the CBR clip, the mean of all
 // frames for the VBR one.

@@ -17,14 +17,15 @@ using namespace pcm_test;
 
 class QuorlenGraphrun : public kit_test::HostTest {
  protected:
-  // The WAV data graphrun wrote for `clip`.
-  bytes_t Play(const std::string& clip, std::string* output = nullptr) {
+  // The WAV data graphrun wrote for `clip`; `played` false for a stream
+  // that decodes to nothing (the run then ends with EC_ERRORABORT, exit 3).
+  bytes_t Play(const std::string& clip, std::string* output = nullptr, bool played = true) {
     const std::string wav = env.path("out.wav");
     const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(clip)},
                                                            {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
-    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.code, played ? 0 : 3) << run.output;
     EXPECT_TRUE(run.has("-> \"Brisolt PCM Decoder Filter\".\"Input\" Audio/")) << run.output;
-    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_TRUE(run.has(played ? "event EC_COMPLETE" : "event EC_ERRORABORT (0x3) 0x80004005")) << run.output;
     if (output) *output = run.output;
     return wav_data(kit_test::read_bytes(wav));
   }
@@ -132,7 +133,8 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
 // DVD LPCM through the program-stream demultiplexer, which hands over each
 // packet as a sample of its own (with or without a time stamp): 16-bit
 // equals ffmpeg to the last byte; 24-bit is refused with a message
-// (silence, not noise).
+// (silence, not noise), and the run, which played none of its audio, ends
+// with the abort.
 TEST_F(QuorlenGraphrun, DvdLpcm) {
   std::string output;
   const bytes_t pcm = Play("lpcm16.vob", &output);
@@ -142,7 +144,7 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   EXPECT_NE(pcm[204] | pcm[205], 0);
   EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
   expect_padded_end(pcm, ref.length);
-  const bytes_t refused = Play("lpcm24.vob", &output);
+  const bytes_t refused = Play("lpcm24.vob", &output, false);
   EXPECT_NE(output.find("PCMDEC MPEG LPCM 24-bit samples not supported"), std::string::npos) << output;
   EXPECT_TRUE(std::all_of(refused.begin() + 96, refused.end(), [](BYTE b) { return b == 0; }));
 }

@@ -74,6 +74,40 @@ TEST_F(HastrelGraphrun, OggFilesMatchOggdecAsPacketsAndAsPages) {
   }
 }
 
+// A damaged page mid-file (a byte of its body flipped: its checksum fails)
+// is skipped as Ogg readers skip it; the audio after it still plays, as
+// oggdec's end (the source used to stop at the damage: no audio after it).
+TEST_F(HastrelGraphrun, AudioGoesOnAfterADamagedPage) {
+  bytes_t file = kit_test::read_bytes(data("vorbis/q4.ogg"));
+  std::vector<size_t> pages;  // where each page starts
+  for (size_t at = 0; at + 27 <= file.size() && memcmp(file.data() + at, "OggS", 4) == 0;) {
+    pages.push_back(at);
+    size_t body = 0;
+    for (int s = 0; s < file[at + 26]; s++) body += file[at + 27 + static_cast<size_t>(s)];
+    at += 27 + file[at + 26] + body;
+  }
+  ASSERT_GT(pages.size(), 8u);
+  const size_t damaged = pages[pages.size() / 2];
+  file[damaged + 27 + file[damaged + 26] + 10] ^= 0x55;
+  const std::string path = env.path("damaged.ogg");
+  kit_test::write_bytes(path, file);
+  const std::vector<int16_t> ref = read_flac(data("vorbis/q4.ref.flac"));
+  const bytes_t pcm = Play(path, KIT_OGG_FILTERS, 2, 44100);
+  const std::vector<int16_t> got = samples(pcm);
+  // The last second against oggdec's last second.
+  const size_t tail = 44100 * 2;
+  ASSERT_GT(got.size(), tail + 8192);
+  ASSERT_GT(ref.size(), tail + 8192);
+  const std::vector<int16_t> gotTail(got.end() - static_cast<long>(tail + 8192), got.end());
+  const std::vector<int16_t> refTail(ref.end() - static_cast<long>(tail), ref.end());
+  const Comparison c = compare(gotTail, refTail, 2, 0);
+  EXPECT_GE(c.snr, kSnrFloor);
+  EXPECT_LE(c.peak, kPeakFloor);
+  EXPECT_GE(c.frames, 44100u - 4096);
+  // Less than what a page or two hold went missing.
+  EXPECT_GT(got.size(), ref.size() - 2 * 44100 / 2);
+}
+
 // The private format block gives the same PCM as the WAVEFORMATEX.
 TEST_F(HastrelGraphrun, PrivateFormatBlockPlaysTheSame) {
   const std::string file = data("vorbis/q0.ogg");

@@ -6,7 +6,7 @@
 // By default each sample is one Vorbis packet, the first packet of each
 // page stamped with the previous page's granule position; with
 // KIT_TEST_OGG_MODE=pages the file's raw bytes go out in pieces of 2048
-// (KIT_TEST_OGG_PIECE) bytes, without times.
+// (KIT_TEST_OGG_PIECE) bytes, without times. Damaged pages are skipped.
 #include <ogg/ogg.h>
 
 #include <cstdlib>
@@ -55,7 +55,11 @@ class OggSource : public dstest::HeldSource {
     ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
     ogg_page page;
     int64_t lastGranule = 0;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    // A damaged page (bad capture pattern or checksum) is skipped, as Ogg
+    // readers do: libogg answers -1 for the bytes it skips, then goes on
+    // with the next page; the packets that lost their page leave a hole.
+    for (int found; (found = ogg_sync_pageout(&sync, &page)) != 0;) {
+      if (found < 0) continue;
       if (!streamOpen) {
         ogg_stream_init(&stream, ogg_page_serialno(&page));
         streamOpen = true;
@@ -63,7 +67,8 @@ class OggSource : public dstest::HeldSource {
       if (ogg_stream_pagein(&stream, &page) != 0) continue;
       bool first = true;
       ogg_packet packet;
-      while (ogg_stream_packetout(&stream, &packet) == 1) {
+      for (int out; (out = ogg_stream_packetout(&stream, &packet)) != 0;) {
+        if (out < 0) continue;  // the hole a skipped page left
         if (packet.packetno == 0 && packet.bytes >= 16 && packet.packet[0] == 1) {
           channels = packet.packet[11];
           rate = le32(packet.packet + 12);

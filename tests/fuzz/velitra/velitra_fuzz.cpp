@@ -2,9 +2,10 @@
 // the filter drives it (format block, samples, a flush half way, end of
 // stream), so framing detection, sync search, leftover handling and the
 // produce loop meet damaged data. Input: byte 0 flags (bit 0: format tag
-// 0x32FF, else 0x00FF; bit 1: the next two bytes are an AudioSpecificConfig
-// in the format block; bits 2-7: piece size 1 + 64 n), byte 1 the sample
-// rate index, byte 2 the channel count, then the stream.
+// 0x32FF, else 0x00FF; bit 1: the next 2 + n bytes are an AudioSpecificConfig
+// in the format block, n the high nibble of byte 2; bits 2-7: piece size
+// 1 + 64 n), byte 1 the sample rate index, byte 2's low nibble the channel
+// count, then the stream.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -40,10 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wfx.nSamplesPerSec = kRates[data[1] & 15];
   wfx.nChannels = data[2] & 15;
   wfx.wBitsPerSample = 16;
-  if ((flags & 2) && size >= at + 2) {
-    wfx.cbSize = 2;
-    block.insert(block.end(), data + at, data + at + 2);
-    at += 2;
+  const size_t configuration = 2 + (data[2] >> 4);
+  if ((flags & 2) && size >= at + configuration) {
+    wfx.cbSize = static_cast<WORD>(configuration);
+    block.insert(block.end(), data + at, data + at + configuration);
+    at += configuration;
   }
   memcpy(block.data(), &wfx, sizeof wfx);
   const size_t piece = 1 + 64 * static_cast<size_t>(flags >> 2);

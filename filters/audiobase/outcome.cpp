@@ -1,0 +1,40 @@
+#include <algorithm>
+
+#include "filters/audiobase/filter.h"
+#include "filters/audiobase/pins.h"
+#include "filters/demuxbase/debugreport.h"
+
+namespace {
+constexpr long kMarkerBytes = 96;
+}  // namespace
+
+void CBaseAudioDecoderFilter::ResetStreamOutcome() {
+  m_lInputSamples = 0;
+  m_lOutputSamples = 0;
+  m_bErrorReported = false;
+}
+
+void CBaseAudioDecoderFilter::NoteInput(IMediaSample* sample) {
+  if (sample && sample->GetActualDataLength() > 0) m_lInputSamples++;
+}
+
+void CBaseAudioDecoderFilter::NoteOutput(IMediaSample* sample) {
+  if (m_lOutputSamples > 0) return;  // sound went out already
+  // Past the in-band marker, which may open any output: silence alone (the
+  // padding of a last buffer, the muting of a refused stream) is no sound.
+  BYTE* data = nullptr;
+  const long length = sample->GetActualDataLength();
+  if (FAILED(sample->GetPointer(&data)) || !data || length <= kMarkerBytes) return;
+  if (std::all_of(data + kMarkerBytes, data + length, [](BYTE b) { return b == 0; })) return;
+  m_lOutputSamples++;
+}
+
+void CBaseAudioDecoderFilter::NoteStreamAborted() { m_bErrorReported = true; }
+
+void CBaseAudioDecoderFilter::ReportNothingDecoded() {
+  if (!m_pOutput || !m_pOutput->IsConnected()) return;  // nothing was to be decoded
+  if (m_lInputSamples == 0 || m_lOutputSamples > 0) return;
+  if (m_bErrorReported.exchange(true)) return;
+  FilterDebugReport(L"%ld input samples decoded to nothing", static_cast<long>(m_lInputSamples));
+  NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+}
