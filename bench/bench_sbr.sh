@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Spectral band replication through the AAC decoder (tests/filters/aac/aacdec)
-# over 300 s of 22050 Hz mono LC with SBR payloads inserted by
-# tests/data/aacsbr.py (the fixfix2 case), beside faad and ffmpeg on one
-# thread, each writing nowhere. Prints the best wall time of several runs, the
-# cost per second of audio and the peak resident memory.
+# over 300 s of HE-AAC with real envelope and noise-floor data: ffmpeg's LC
+# encoding of a music-like source at 22050 Hz with SBR payloads measured from
+# the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1), a coupled
+# stereo pair (case coupled) and parametric stereo over a mono core (case
+# psipd); beside ffmpeg on one thread and faad, each writing nowhere. Prints the best wall time of several runs, the cost
+# per second of audio and the peak resident memory.
 #
 #   bench/bench_sbr.sh [build folder]     (default: build; run on demand)
 #
-# The stream is made into <build>/bench/ on the first run; faad and ffmpeg are
-# Debian packages (apt-get install faad ffmpeg). Parametric stereo is not
-# decoded by this build, so there is no PS stream here.
+# The streams are made into <build>/bench/ on the first run (a few minutes:
+# the writer measures the source in Python). Needs ffmpeg, faad and
+# python3-numpy (apt-get install ffmpeg faad python3-numpy).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -19,13 +21,30 @@ runs=5
 cmake --build "$build" --target aacdec > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
-stream=$dir/bench_sbr.aac
-if [ ! -s "$stream" ]; then
-  ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(3000+10*mod(t\,60))*t)+0.08*sin(2*PI*6100*t)+0.06*sin(2*PI*7900*t)+0.05*(random(0)-0.5):s=22050:d=$seconds" \
-    -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 64k "$dir/bench_sbr_core.aac"
-  python3 "$root/tests/data/aacsbr.py" fixfix2 "$dir/bench_sbr_core.aac" "$stream"
-fi
 cd "$dir"
+
+mono="0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(3000+10*mod(t\,60))*t)+0.04*sin(2*PI*9200*t)+0.03*(random(0)-0.5)+0.25*(random(1)-0.5)*lt(mod(t\,0.2)\,0.015)"
+left="0.2*sin(2*PI*440*t)+0.05*sin(2*PI*7300*t)+0.04*(random(0)-0.5)+0.2*(random(2)-0.5)*lt(mod(t\,0.2)\,0.015)"
+right="0.15*sin(2*PI*660*t)+0.03*sin(2*PI*11100*t)+0.015*(random(1)-0.5)+0.2*(random(3)-0.5)*lt(mod(t+0.1\,0.2)\,0.015)"
+
+# make NAME CASE CHANNELS SOURCE: <dir>/bench_sbr_NAME.aac, once.
+make() {
+  local stream=bench_sbr_$1.aac mix=() rate=$((48 * $3))
+  [ -s "$stream" ] && return
+  # A parametric-stereo case codes the stereo source's mono mix.
+  case $2 in ps*) mix=(-af "pan=mono|c0=0.5*c0+0.5*c1") rate=48 ;; esac
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=$4:s=44100:d=$seconds" -f s16le bench_sbr_src.s16
+  ffmpeg -v error -y -f s16le -ar 44100 -ac "$3" -i bench_sbr_src.s16 "${mix[@]}" -ar 22050 -flags +bitexact \
+    -fflags +bitexact -c:a aac -aac_pns 0 -b:a ${rate}k bench_sbr_core.aac
+  python3 "$root/tests/data/aacsbr.py" "$2" bench_sbr_core.aac bench_sbr_src.s16 "$stream" 2> /dev/null
+  rm -f bench_sbr_src.s16 bench_sbr_core.aac
+}
+make mono fixfix1 1 "$mono"
+make stereo coupled 2 "$left|$right"
+# Parametric stereo: a mono core with PS data (20 bands, IPD/OPD, variable
+# borders) from the stereo source.
+make ps psipd 2 "$left|$right"
+streams=(mono stereo ps)
 
 source "$root/bench/best_of.sh"
 
@@ -35,10 +54,13 @@ report() {
   local t kb
   read -r t kb < <(best "$name" "$@")
   awk -v n="$name" -v t="$t" -v kb="$kb" -v s="$seconds" \
-    'BEGIN { printf "%-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
+    'BEGIN { printf "%-14s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
 }
 
-echo "$seconds s of 22050 Hz mono LC with SBR (44100 Hz stereo out), best of $runs runs:"
-report kit "$build/tests/filters/aac/aacdec" "$stream" /dev/null
-if command -v faad > /dev/null; then report faad faad -q -o /dev/null "$stream"; fi
-if command -v ffmpeg > /dev/null; then report ffmpeg ffmpeg -v error -threads 1 -i "$stream" -f null -; fi
+for s in "${streams[@]}"; do
+  stream=bench_sbr_$s.aac
+  echo "$seconds s of HE-AAC, $s, 22050 Hz core (44100 Hz out), best of $runs runs:"
+  report "kit" "$build/tests/filters/aac/aacdec" "$stream" /dev/null
+  if command -v ffmpeg > /dev/null; then report "ffmpeg" ffmpeg -v error -threads 1 -i "$stream" -f null -; fi
+  if command -v faad > /dev/null; then report "faad" faad -q -o /dev/null "$stream"; fi
+done

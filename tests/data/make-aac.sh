@@ -45,41 +45,8 @@ enc "aevalsrc=$mono:s=22050:d=1" -b:a 48k lc22m.aac
 for f in lc44s lc48m main ltp pns lc22m; do
   faad -q -b 1 -f 2 -o "$f.pcm" "$f.aac" > /dev/null
 done
-# Spectral band replication: SBR payloads inserted by aacsbr.py into a
-# 22050 Hz mono stream with content up to 10 kHz (so the patched band is
-# never near silence); faad's output is the reference (one channel of two
-# equal ones). A case is kept only when ffmpeg decodes it without a warning
-# and agrees with faad at 60 dB or better (checked here).
-enc "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(3000+1000*t)*t)+0.08*sin(2*PI*6100*t)+0.06*sin(2*PI*7900*t)+0.05*(random(0)-0.5):s=22050:d=0.5" \
-    -b:a 64k sbrsrc.aac
-# Channel pairs, coupled and not, from a stereo source; their references
-# keep both channels.
-enc "aevalsrc=0.2*sin(2*PI*440*t)+0.08*sin(2*PI*6100*t)+0.06*sin(2*PI*7900*t)+0.05*(random(0)-0.5)|0.2*sin(2*PI*660*t)+0.07*sin(2*PI*5500*t)+0.06*sin(2*PI*8300*t)+0.05*(random(1)-0.5):s=22050:d=0.5" \
-    -b:a 96k sbrsrc2.aac
-for c in fixfix2 fixfix1 crc late varfix varvar invf ampres1 ampres0 sines pair coupled; do
-  source=sbrsrc.aac
-  case $c in pair|coupled) source=sbrsrc2.aac ;; esac
-  python3 ../aacsbr.py $c $source sbr-$c.aac
-  warnings=$(ffmpeg -v warning -i sbr-$c.aac -f s16le -ac 2 -y sbr-$c.ff 2>&1 | grep -v "Estimating duration" || true)
-  [ -z "$warnings" ] || { echo "sbr-$c: ffmpeg warns: $warnings" >&2; exit 1; }
-  faad -q -b 1 -f 2 -o sbr-$c.pcm sbr-$c.aac > /dev/null
-  python3 - sbr-$c <<'PY'
-import array, math, sys
-name = sys.argv[1]
-a = array.array('h'); a.frombytes(open(name + '.pcm', 'rb').read())
-b = array.array('h'); b.frombytes(open(name + '.ff', 'rb').read())
-b = b[4096:]  # ffmpeg keeps the first frame, faad drops it
-n = min(len(a), len(b))
-s = sum(a[i] * a[i] for i in range(n)); d = sum((a[i] - b[i]) ** 2 for i in range(n))
-snr = 10 * math.log10(s / d) if d else 200
-assert snr >= 60, (name, snr)
-if name not in ('sbr-pair', 'sbr-coupled'):
-    assert a[0::2] == a[1::2], name
-    open(name + '.pcm', 'wb').write(a[0::2].tobytes())
-PY
-  rm -f sbr-$c.ff
-done
-rm -f sbrsrc.aac sbrsrc2.aac
+# Spectral band replication streams: make-aacsbr.sh; parametric stereo:
+# make-aacps.sh.
 
 # faad puts a mono stream out as two equal channels, as the decoder does:
 # one is kept.

@@ -5,12 +5,9 @@
 
 namespace aac {
 
-namespace {
-
-// Walks a tree from node 0: a negative entry is a leaf of value entry + 64.
 // Every tree ends in a leaf within 20 bits; a bound keeps a damaged table
 // from looping.
-int huff_decode(const SbrTree& tree, aac_bitreader* br)
+int sbr_huff_decode(const SbrTree& tree, aac_bitreader* br)
 {
     int node = 0;
     for (int depth = 0; depth < 32; depth++) {
@@ -21,6 +18,8 @@ int huff_decode(const SbrTree& tree, aac_bitreader* br)
     }
     return 0;
 }
+
+namespace {
 
 bool balance_channel(const SbrDecoder* sbr, int channel) { return channel == 1 && sbr->bs_coupling; }
 
@@ -46,13 +45,11 @@ int sbr_envelope(SbrDecoder* sbr, int channel, aac_bitreader* br)
     int shift = balance ? 1 : 0;
     for (int l = 0; l < c->L_E; l++) {
         int n = sbr->n[c->freq_res[l]];
-        // Values that need a codebook this build lacks make the payload unusable.
-        if ((c->df_env[l] ? !time_tree->nodes : n > 1 && !freq_tree->nodes)) return 1;
         if (c->df_env[l] == 0) {
             c->E[0][l] = (int32_t)bitreader_read(br, (uint32_t)start_bits) << shift;
-            for (int k = 1; k < n; k++) c->E[k][l] = huff_decode(*freq_tree, br) * (1 << shift);
+            for (int k = 1; k < n; k++) c->E[k][l] = sbr_huff_decode(*freq_tree, br) * (1 << shift);
         } else {
-            for (int k = 0; k < n; k++) c->E[k][l] = huff_decode(*time_tree, br) * (1 << shift);
+            for (int k = 0; k < n; k++) c->E[k][l] = sbr_huff_decode(*time_tree, br) * (1 << shift);
         }
     }
     return 0;
@@ -66,12 +63,11 @@ int sbr_noise(SbrDecoder* sbr, int channel, aac_bitreader* br)
     const SbrTree& freq_tree = balance ? sbr_tree_env_bal_3_0_freq : sbr_tree_env_3_0_freq;
     int shift = balance ? 1 : 0;
     for (int l = 0; l < c->L_Q; l++) {
-        if ((c->df_noise[l] ? !time_tree.nodes : sbr->N_Q > 1 && !freq_tree.nodes)) return 1;
         if (c->df_noise[l] == 0) {
             c->Q[0][l] = (int32_t)bitreader_read(br, 5) << shift;
-            for (int k = 1; k < sbr->N_Q; k++) c->Q[k][l] = huff_decode(freq_tree, br) * (1 << shift);
+            for (int k = 1; k < sbr->N_Q; k++) c->Q[k][l] = sbr_huff_decode(freq_tree, br) * (1 << shift);
         } else {
-            for (int k = 0; k < sbr->N_Q; k++) c->Q[k][l] = huff_decode(time_tree, br) * (1 << shift);
+            for (int k = 0; k < sbr->N_Q; k++) c->Q[k][l] = sbr_huff_decode(time_tree, br) * (1 << shift);
         }
     }
     return 0;

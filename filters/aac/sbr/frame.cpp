@@ -1,5 +1,6 @@
 // SBR frame processing: the frame entries that the channel reconstruction
 // calls, the per-channel run, the history the next frame needs and the reset.
+#include "ps.h"
 #include "sbrdec.h"
 
 namespace aac {
@@ -7,6 +8,10 @@ namespace aac {
 namespace {
 
 int32_t output_matrix[32][64][2];
+// Left and right working matrices of parametric stereo: 32 slots and the
+// hybrid analysis's 6 look-ahead slots.
+int32_t ps_left[PS_SLOTS + PS_LOOKAHEAD][64][2];
+int32_t ps_right[PS_SLOTS][64][2];
 
 // Frames are processed only with a header, usable data and tables that fit
 // the arrays; the others are resampled.
@@ -144,11 +149,39 @@ int sbr_decode_frame_ps(SbrDecoder* sbr, int32_t* left, int32_t* right, int down
         return 1;
     }
     (void)elementIndex;
-    // Parametric stereo is not decoded in this build: the mono result is
-    // put out on both channels.
-    int r = sbr_decode_frame(sbr, left, 0);
-    if (r) return r;
-    for (int i = 0; i < 2 * sbr->frame_length; i++) right[i] = left[i];
+    if (sbr->element_type != 0 && sbr->element_type != 3) return 1;
+    // Parametric stereo is built for 32 slots: 960-sample frames (30 slots)
+    // and an element without PS state put the mono result on both channels.
+    if (!sbr->ps || sbr->qmf_slots != PS_SLOTS) {
+        int r = sbr_decode_frame(sbr, left, 0);
+        if (r) return r;
+        for (int i = 0; i < 2 * sbr->frame_length; i++) right[i] = left[i];
+        return 0;
+    }
+    int process = decide(sbr);
+    // The second synthesis bank (the record's second, unused by a single
+    // channel) is made at the first PS frame.
+    if (!sbr->synthesis[1].ring) {
+        for (auto& w : sbr->synthesis_ring[1]) w = 0;
+        sbr->synthesis[1] = QmfBank{sbr->synthesis_ring[1], 0, 64};
+    }
+    sbr->bitstream_error += sbr_run_channel(sbr, left, ps_left, 0, process);
+    // Look-ahead for the hybrid analysis: the newest analysed slots of the
+    // lowest five bands.
+    for (int l = PS_SLOTS; l < PS_SLOTS + PS_LOOKAHEAD; l++)
+        for (int k = 0; k < 5; k++) {
+            ps_left[l][k][0] = sbr->X[0][sbr->t_HFAdj + l][k][0];
+            ps_left[l][k][1] = sbr->X[0][sbr->t_HFAdj + l][k][1];
+        }
+    ps_process_frame(sbr->ps, ps_left, ps_right);
+    qmf_synthesise_slots(sbr, &sbr->synthesis[0], ps_left, left);
+    qmf_synthesise_slots(sbr, &sbr->synthesis[1], ps_right, right);
+    if (sbr->header_count && !sbr->bitstream_error) {
+        int r = sbr_store_frame_history(sbr, 0);
+        if (r) return r;
+    }
+    shift_history(sbr, 0);
+    sbr->frame_counter++;
     return 0;
 }
 

@@ -69,10 +69,6 @@ const int phase_re[4] = {1, 0, -1, 0};
 const int phase_im[4] = {0, 1, 0, -1};
 constexpr int32_t LOG_ZERO = -10000;  // log2 of a zero accumulator, the raw value
 
-// The random noise table V of the standard has not been entered in this
-// build: the noise floor is not added (every entry is 0).
-const int32_t noise_table[512][2] = {};
-
 // Smoothing histories shared by every element: four sets of five rows.
 int32_t smooth_rows[4][5][64];
 
@@ -116,15 +112,16 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
         int slots = std::max(to - from, 1);
         const int* table = c->freq_res[l] ? sbr->f_high : sbr->f_low;
         int nb = sbr->n[c->freq_res[l]];
-        auto energy = [&](int k) {
-            uint32_t sum = 0;
-            for (int i = from; i < to; i++)
+        // Sums of squares per QMF band, slot by slot (the 32-bit sums wrap,
+        // so their order does not matter).
+        uint32_t sums[64] = {};
+        for (int i = from; i < to; i++)
+            for (int k = kx; k < kx + M && k < 64; k++)
                 for (int p = 0; p < 2; p++) {
                     int32_t v = (int32_t)(((int64_t)X[i][k][p] + 8192) >> 14);
-                    sum += (uint32_t)((int64_t)v * v);
+                    sums[k] += (uint32_t)((int64_t)v * v);
                 }
-            return sum;
-        };
+        auto energy = [&](int k) { return k >= kx && k < kx + M && k < 64 ? sums[k] : 0u; };
         if (sbr->bs_interpol_freq) {
             for (int m = 0; m < M; m++) c->E_curr[m][l] = energy(kx + m) / (uint32_t)slots;
         } else {
@@ -254,13 +251,14 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
                 grow[ri][m] = gain[l][m];
                 nrow[ri][m] = noise[l][m];
             }
+            int order[5];  // the ring rows, oldest first
+            for (int j = 0; j < 5; j++) order[j] = (ri + 1 + j) % 5;
             for (int m = 0; m < M; m++) {
                 int32_t G_filt = 0, Q_filt = 0;
                 if (smooth) {
                     for (int j = 0; j < 5; j++) {
-                        int row = (ri + 1 + j) % 5;
-                        G_filt = wrap_add(G_filt, mul_q31(grow[row][m], smoothing_window[j]));
-                        Q_filt = wrap_add(Q_filt, mul_q31(nrow[row][m], smoothing_window[j]));
+                        G_filt = wrap_add(G_filt, mul_q31(grow[order[j]][m], smoothing_window[j]));
+                        Q_filt = wrap_add(Q_filt, mul_q31(nrow[order[j]][m], smoothing_window[j]));
                     }
                 } else {
                     G_filt = grow[ri][m];
@@ -270,8 +268,8 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
                 index = (index + 1) & 511;
                 int k = kx + m;
                 int32_t* x = X[i + sbr->t_HFAdj][k];
-                int32_t re = wrap_add((int32_t)(((int64_t)G_filt * x[0]) >> 14), mul_q31(Q_filt, noise_table[index][0]));
-                int32_t im = wrap_add((int32_t)(((int64_t)G_filt * x[1]) >> 14), mul_q31(Q_filt, noise_table[index][1]));
+                int32_t re = wrap_add((int32_t)(((int64_t)G_filt * x[0]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][0]));
+                int32_t im = wrap_add((int32_t)(((int64_t)G_filt * x[1]) >> 14), mul_q31(Q_filt, sbr_noise_table[index][1]));
                 int32_t s = (int32_t)((uint32_t)sinusoid[l][m] << 14);
                 int sign_im = phase_im[phase] * ((k & 1) ? -1 : 1);
                 re = phase_re[phase] > 0 ? wrap_add(re, s) : phase_re[phase] < 0 ? wrap_sub(re, s) : re;

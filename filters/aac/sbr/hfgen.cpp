@@ -2,6 +2,7 @@
 // the patching of low bands upward through a second-order complex linear
 // predictor with bandwidth expansion.
 #include <algorithm>
+#include <cstdint>
 
 #include "sbrdec.h"
 
@@ -20,19 +21,15 @@ int32_t alpha_0[64][2], alpha_1[64][2];
 
 inline int32_t mul14(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 14); }
 
-// n / d into Q14 with 32-bit division after a graded pre-shift of d.
+// n / d into Q14. A 32-bit division after shifting d right by the largest
+// of 14, 10, 6, 2 that leaves it nonzero keeps as little as one bit of d
+// (a d just above 2^14 divides by 1: coefficients up to twice too large);
+// the quotient is formed in 64 bits instead, saturated to 32.
 int32_t divide_q14(int32_t n, int32_t d)
 {
-    int s = 0;
-    for (int t : {14, 10, 6, 2})
-        if ((d >> t) != 0) {
-            s = t;
-            break;
-        }
-    int32_t den = d >> s;
-    if (den == 0) return 0;
-    int64_t q = (int64_t)n / den;
-    return (int32_t)(uint32_t)((uint64_t)q << (14 - s));
+    if (d == 0) return 0;
+    int64_t q = (int64_t)n * 16384 / d;
+    return (int32_t)std::clamp<int64_t>(q, INT32_MIN, INT32_MAX);
 }
 
 int highest_bit(uint32_t v)
@@ -205,6 +202,9 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
     if (sbr->N_master == 0) return;
     int k = sbr->kx;
     int from = c->t_E[0], to = c->t_E[c->L_E];
+    // Patches repeat source bands: each band's coefficients are computed once
+    // (the source rows lie below kx and are not written here).
+    uint64_t computed = 0;
     for (int i = 0; i < sbr->num_patches; i++) {
         for (int x = 0; x < sbr->patch_count[i]; x++, k++) {
             int p = sbr->patch_start[i] + x;
@@ -218,7 +218,10 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
                 }
                 continue;
             }
-            prediction_coefficients(sbr, Xlow, p);
+            if (!(computed >> p & 1)) {
+                prediction_coefficients(sbr, Xlow, p);
+                computed |= uint64_t{1} << p;
+            }
             int32_t a0r = mul_q28(alpha_0[p][0], bw), a0i = mul_q28(alpha_0[p][1], bw);
             int32_t a1r = mul_q28(alpha_1[p][0], bw2), a1i = mul_q28(alpha_1[p][1], bw2);
             for (int l = from; l < to; l++) {

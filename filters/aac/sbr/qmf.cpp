@@ -3,19 +3,15 @@
 // a 32-point complex FFT and a post-twiddle.
 #include <cmath>
 
+#include "qmf.h"
 #include "sbrdec.h"
 
 namespace aac {
 
-namespace {
-
-struct Twiddles {
-    // Q28 pre- and post-twiddles as cos, -(cos + sin), sin - cos.
-    int32_t pre[3][32], post[3][32];
-    // Q31 FFT twiddles exp(-2 pi i k / 32).
-    int32_t fft_cos[16], fft_sin[16];
-    Twiddles()
-    {
+const QmfTwiddles& qmf_twiddles()
+{
+    static const QmfTwiddles t = [] {
+        QmfTwiddles t{};
         auto q = [](double x, int bits) {
             double v = std::floor(x * std::ldexp(1.0, bits) + 0.5);
             return (int32_t)(v >= 2147483647.0 ? 2147483647.0 : v);
@@ -23,25 +19,31 @@ struct Twiddles {
         for (int k = 0; k < 32; k++) {
             double a = M_PI * (4 * k + 1) / 256, b = M_PI * k / 64;
             // Q26 precision stored in Q28, as the table of the bank has it.
-            pre[0][k] = q(std::cos(a), 26) * 4;
-            pre[1][k] = q(-(std::cos(a) + std::sin(a)), 26) * 4;
-            pre[2][k] = q(std::sin(a) - std::cos(a), 26) * 4;
-            post[0][k] = q(std::cos(b), 26) * 4;
-            post[1][k] = q(-(std::cos(b) + std::sin(b)), 26) * 4;
-            post[2][k] = q(std::sin(b) - std::cos(b), 26) * 4;
+            t.pre[0][k] = q(std::cos(a), 26) * 4;
+            t.pre[1][k] = q(-(std::cos(a) + std::sin(a)), 26) * 4;
+            t.pre[2][k] = q(std::sin(a) - std::cos(a), 26) * 4;
+            t.post[0][k] = q(std::cos(b), 26) * 4;
+            t.post[1][k] = q(-(std::cos(b) + std::sin(b)), 26) * 4;
+            t.post[2][k] = q(std::sin(b) - std::cos(b), 26) * 4;
+            int r = 0;
+            for (int bit = 0; bit < 5; bit++) r |= ((k >> bit) & 1) << (4 - bit);
+            t.bit_reverse[k] = (uint8_t)r;
         }
         for (int k = 0; k < 16; k++) {
-            fft_cos[k] = q(std::cos(2 * M_PI * k / 32), 31);
-            fft_sin[k] = q(std::sin(2 * M_PI * k / 32), 31);
+            t.fft_cos[k] = q(std::cos(2 * M_PI * k / 32), 31);
+            t.fft_sin[k] = q(std::sin(2 * M_PI * k / 32), 31);
         }
-    }
-};
-
-const Twiddles& twiddles()
-{
-    static const Twiddles t;
+        for (int s = 0, half = 16, step = 1; s < 3; s++, half >>= 1, step <<= 1)
+            for (int j = 0; j < half; j++) {
+                t.stage_cos[s][j] = t.fft_cos[j * step];
+                t.stage_sin[s][j] = t.fft_sin[j * step];
+            }
+        return t;
+    }();
     return t;
 }
+
+namespace {
 
 // z times exp(-i angle) with three Q28 products: t = (re + im) cos,
 // re' = t + im (sin - cos), im' = t + re (-(cos + sin)).
@@ -54,18 +56,11 @@ inline void rotate(int32_t& re, int32_t& im, int32_t c, int32_t neg_c_plus_s, in
     im = i;
 }
 
-inline int bit_reverse5(int k)
-{
-    int r = 0;
-    for (int b = 0; b < 5; b++) r |= ((k >> b) & 1) << (4 - b);
-    return r;
-}
-
 // Radix-2 decimation-in-frequency FFT of 32 points in place, unscaled
 // butterflies; the result is left in bit-reversed order.
 void fft32(int32_t* re, int32_t* im)
 {
-    const Twiddles& t = twiddles();
+    const QmfTwiddles& t = qmf_twiddles();
     for (int half = 16, step = 1; half >= 1; half >>= 1, step <<= 1) {
         for (int start = 0; start < 32; start += 2 * half) {
             for (int j = 0; j < half; j++) {
@@ -91,19 +86,54 @@ void fft32(int32_t* re, int32_t* im)
 
 }  // namespace
 
-void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
+void qmf_modulation_plain(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
 {
-    const Twiddles& t = twiddles();
+    const QmfTwiddles& t = qmf_twiddles();
     for (int n = 0; n < 32; n++) rotate(re_in[n], im_in[n], t.pre[0][n], t.pre[1][n], t.pre[2][n]);
     fft32(re_in, im_in);
     for (int k = 0; k < 32; k++) {
-        int p = bit_reverse5(k);
+        int p = t.bit_reverse[k];
         int32_t re = re_in[p], im = im_in[p];
         rotate(re, im, t.post[0][k], t.post[1][k], t.post[2][k]);
         re_out[k] = re;
         im_out[k] = im;
     }
 }
+
+void qmf_modulation_kernel(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out)
+{
+    static const auto kernel = qmf_sse41_usable() ? qmf_modulation_sse41 : qmf_modulation_plain;
+    kernel(re_in, im_in, re_out, im_out);
+}
+
+void qmf_window_sums_plain(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    for (int j = 0; j < 64; j++) {
+        int64_t sum = 0;
+        for (int t = 0; t < taps; t++) sum += (int64_t)x[t][j] * c[t][j];
+        out[j] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+    }
+}
+
+namespace {
+
+void window_sums(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out)
+{
+    static const auto sums = qmf_sse41_usable() ? qmf_window_sums_sse41 : qmf_window_sums_plain;
+    sums(x, c, taps, out);
+}
+
+// The analysis window by tap: every other coefficient of the 640.
+struct AnalysisWindow {
+    int32_t c[5][64];
+    AnalysisWindow()
+    {
+        for (int k = 0; k < 5; k++)
+            for (int n = 0; n < 64; n++) c[k][n] = qmf_window[2 * n + 128 * k];
+    }
+};
+
+}  // namespace
 
 void qmf_analyse_slots(SbrDecoder* sbr, QmfBank* bank, const int32_t* samples, int32_t (*X)[64][2], int firstSlot,
                        int kxBands)
@@ -117,12 +147,15 @@ void qmf_analyse_slots(SbrDecoder* sbr, QmfBank* bank, const int32_t* samples, i
             x[index + 31 - j] = v;
             x[index + 320 + 31 - j] = v;
         }
-        int32_t u[64];
-        for (int n = 0; n < 64; n++) {
-            int64_t sum = 0;
-            for (int k = 0; k < 5; k++) sum += (int64_t)x[index + n + 64 * k] * qmf_window[2 * n + 128 * k];
-            u[n] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+        static const AnalysisWindow window;
+        const int32_t* taps[5];
+        const int32_t* coefficients[5];
+        for (int k = 0; k < 5; k++) {
+            taps[k] = x + index + 64 * k;
+            coefficients[k] = window.c[k];
         }
+        int32_t u[64];
+        window_sums(taps, coefficients, 5, u);
         bank->index = index - 32 < 0 ? 288 : index - 32;
 
         int32_t re[32], im[32], ro[32], io[32];
@@ -169,12 +202,13 @@ void qmf_synthesise_slots(SbrDecoder* sbr, QmfBank* bank, int32_t (*X)[64][2], i
             w[126 - 2 * n] = wrap_sub(o2i[31 - n], o1i[31 - n]);
         }
         for (int i = 0; i < 128; i++) v[index + 1280 + i] = w[i];
-        int32_t* out = samples + 64 * l;
-        for (int j = 0; j < 64; j++) {
-            int64_t sum = 0;
-            for (const auto& ot : offsets) sum += (int64_t)w[j + ot[0]] * qmf_window[j + 64 * ot[1]];
-            out[j] = (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 1);
+        const int32_t* taps[10];
+        const int32_t* coefficients[10];
+        for (int t = 0; t < 10; t++) {
+            taps[t] = w + offsets[t][0];
+            coefficients[t] = qmf_window + 64 * offsets[t][1];
         }
+        window_sums(taps, coefficients, 10, samples + 64 * l);
         bank->index = index - 128 < 0 ? 1152 : index - 128;
     }
 }

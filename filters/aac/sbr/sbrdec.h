@@ -103,6 +103,7 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
 // ---- envelope adjustment (hfadj.cpp)
 void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel);
 void sbr_clear_smoothing();
+extern const int32_t sbr_noise_table[512][2];  // V, Q31 (noisetable.cpp, generated)
 
 // ---- log domain (logmath.cpp)
 int32_t sbr_log2_v(uint32_t value);

@@ -125,17 +125,6 @@ void sbr_rewind(aac_bitreader* br, uint64_t bits_used)
     }
 }
 
-int sbr_extension(SbrDecoder* sbr, int bs_extension_id, int num_bits_left, aac_bitreader* br)
-{
-    (void)sbr;
-    (void)bs_extension_id;
-    // Parametric stereo is not decoded in this build: its block is passed
-    // over like any other extension, which ends the extended data.
-    int skip = num_bits_left - 2;
-    if (skip > 0) bitreader_skip(br, (uint32_t)skip);
-    return skip > 0 ? skip : 0;
-}
-
 SbrDecoder* initSbrDec(int frame_length, int element_id, int sample_rate, int downSampledSBR, int element_index)
 {
     if (element_index < 0 || element_index > 7) return nullptr;

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "aac_run.h"
 #include "aac_writer.h"
+#include "filters/aac/sbr/qmf.h"
+#include "pcmbands.h"
 #include "filters/aac/sbr/sbrdec.h"
 
 using aacw::bit_writer;
@@ -247,6 +250,58 @@ TEST(SbrQmf, SilenceStaysZeroAndRingsComeRound)
     EXPECT_EQ(s->synthesis[0].index, (1280 - 128 * 2) % 1280);
 }
 
+TEST(SbrQmf, VectorModulationGivesThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; round++) {
+        int32_t re[32], im[32];
+        for (int n = 0; n < 32; n++) {
+            // Words of every size, the extremes among them (sums wrap alike).
+            int bits = 1 + (int)(random() % 32);
+            re[n] = (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+            im[n] = (int32_t)(random() >> (32 - bits)) * (random() % 2 ? 1 : -1);
+            if (round % 50 == 0) re[n] = im[n] = n % 2 ? INT32_MIN : INT32_MAX;
+        }
+        int32_t re2[32], im2[32], a_re[32], a_im[32], b_re[32], b_im[32];
+        std::memcpy(re2, re, sizeof re);
+        std::memcpy(im2, im, sizeof im);
+        aac::qmf_modulation_plain(re, im, a_re, a_im);
+        aac::qmf_modulation_sse41(re2, im2, b_re, b_im);
+        for (int k = 0; k < 32; k++) {
+            ASSERT_EQ(a_re[k], b_re[k]) << "round " << round << " word " << k;
+            ASSERT_EQ(a_im[k], b_im[k]) << "round " << round << " word " << k;
+        }
+    }
+}
+
+TEST(SbrQmf, VectorWindowSumsGiveThePlainWords)
+{
+    if (!aac::qmf_sse41_usable()) GTEST_SKIP() << "no SSE4.1 on this processor";
+    std::mt19937 random(9);
+    for (int round = 0; round < 500; round++) {
+        // Samples of any size against coefficients below 2^27 (the window's
+        // own are below 2^26): ten taps cannot leave 64 bits.
+        std::vector<int32_t> x(10 * 64), c(10 * 64);
+        for (auto& v : x) v = (int32_t)random();
+        for (auto& v : c) v = (int32_t)random() >> 5;
+        if (round % 50 == 0)
+            for (size_t i = 0; i < x.size(); i++) x[i] = i % 2 ? INT32_MIN : INT32_MAX;
+        for (int taps : {5, 10}) {
+            const int32_t* xs[10];
+            const int32_t* cs[10];
+            for (int t = 0; t < taps; t++) {
+                xs[t] = x.data() + 64 * t;
+                cs[t] = c.data() + 64 * t;
+            }
+            int32_t a[64], b[64];
+            aac::qmf_window_sums_plain(xs, cs, taps, a);
+            aac::qmf_window_sums_sse41(xs, cs, taps, b);
+            for (int j = 0; j < 64; j++) ASSERT_EQ(a[j], b[j]) << "round " << round << " taps " << taps << " word " << j;
+        }
+    }
+}
+
 TEST(SbrQmf, AnalysisMatchesTheStandardsFormula)
 {
     // A tone through the fixed-point analysis against the standard's complex
@@ -283,28 +338,6 @@ TEST(SbrQmf, AnalysisMatchesTheStandardsFormula)
     EXPECT_GT(10 * std::log10(signal / noise), 60.0);
 }
 
-// faad's 16-bit stereo output of the same stream.
-std::vector<int16_t> read_pcm(const std::string& name)
-{
-    auto bytes = read_file(data(name));
-    std::vector<int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-    return pcm;
-}
-
-double snr(const std::vector<int16_t>& got, const std::vector<int16_t>& want, int* worst)
-{
-    double signal = 0, noise = 0;
-    *worst = 0;
-    for (size_t i = 0; i < want.size() && i < got.size(); i++) {
-        double d = (double)got[i] - want[i];
-        signal += (double)want[i] * want[i];
-        noise += d * d;
-        *worst = std::max(*worst, (int)std::fabs(d));
-    }
-    return noise ? 10 * std::log10(signal / noise) : 200.0;
-}
-
 TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
 {
     auto file = read_file(data("lc22m.aac"));
@@ -321,49 +354,12 @@ TEST(SbrStreams, QmfOnlyUpsamplesToTwiceTheRate)
             EXPECT_EQ(r.frames[i].info.sample_count, 4096u);
         }
     }
-    auto want = read_pcm("lc22m.pcm");
+    auto want = read_pcm(data("lc22m.pcm"));
     ASSERT_EQ(r.pcm.size(), want.size());
     int worst = 0;
     double db = snr(r.pcm, want, &worst);
     std::printf("lc22m (QMF only): SNR %.1f dB, max difference %d\n", db, worst);
     EXPECT_GE(db, 60.0);
-}
-
-// One channel of a decoded stereo stream.
-std::vector<int16_t> channel_of(const std::vector<int16_t>& stereo, int channel)
-{
-    std::vector<int16_t> one(stereo.size() / 2);
-    for (size_t i = 0; i < one.size(); i++) one[i] = stereo[2 * i + (size_t)channel];
-    return one;
-}
-
-// Energy per third-octave band from `from_hz` up, over Hann-windowed blocks
-// of 2048 samples at 44100 Hz starting at sample `first`.
-std::vector<double> band_energies(const std::vector<int16_t>& pcm, double from_hz, size_t first, size_t blocks)
-{
-    const int N = 2048;
-    static std::vector<double> c, s, w;
-    if (c.empty()) {
-        for (int i = 0; i < N; i++) {
-            c.push_back(std::cos(2 * M_PI * i / N));
-            s.push_back(std::sin(2 * M_PI * i / N));
-            w.push_back(0.5 - 0.5 * std::cos(2 * M_PI * i / N));
-        }
-    }
-    std::vector<double> e(20, 0);
-    for (size_t at = first, b = 0; b < blocks && at + N <= pcm.size(); at += N, b++)
-        for (int k = (int)(from_hz * N / 44100) + 1; k < N / 2; k++) {
-            int band = (int)std::floor(3 * std::log2(k * 44100.0 / N / from_hz));
-            if (band < 0 || band >= 20) continue;
-            double re = 0, im = 0;
-            for (int i = 0; i < N; i++) {
-                double v = w[i] * pcm[at + i];
-                re += v * c[(size_t)(k * i) % N];
-                im -= v * s[(size_t)(k * i) % N];
-            }
-            e[(size_t)band] += re * re + im * im;
-        }
-    return e;
 }
 
 TEST(SbrHighBand, ChirpFactorsFollowTheInverseFilteringModes)
@@ -458,22 +454,27 @@ TEST(SbrFrame, TransientEnvelope)
 
 struct sbr_case {
     const char* name;
-    bool pair;  // a channel pair: both channels compared
+    int channels;  // of the stream: 2 for a channel pair
+    int rate;      // the output rate
 };
 
 class SbrCase : public ::testing::TestWithParam<sbr_case> {};
 
-// Payloads inserted into 22050 Hz streams (tests/data/aacsbr.py): against
-// faad at 40 dB or better, and every third-octave band above the crossover
-// that carries signal within 1 dB of faad's.
+// Streams of tests/data/aacsbr.py (make-aacsbr.sh): real envelope and
+// noise-floor data in every codebook, measured from a full-band source.
+// Against ffmpeg's decoding at 40 dB or better per channel, and every
+// third-octave band above the crossover that carries signal within 1 dB of
+// ffmpeg's energy.
 TEST_P(SbrCase, MatchesIndependentDecoder)
 {
-    std::string name = std::string("sbr-") + GetParam().name;
+    const sbr_case& c = GetParam();
+    std::string name = std::string("sbr-") + c.name;
     auto file = read_file(data(name + ".aac"));
     ASSERT_FALSE(file.empty());
     decoder d;
     decode_result r = decode_adts(file, d);
     ASSERT_EQ(r.init, 0);
+    EXPECT_EQ(r.rate, (uint32_t)c.rate);
     auto frames = aactest::split_adts(file);
     ASSERT_EQ(r.frames.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++) {
@@ -483,38 +484,27 @@ TEST_P(SbrCase, MatchesIndependentDecoder)
     auto* sbr = static_cast<aac::SbrDecoder*>(d.lore->sbr_element[0]);
     ASSERT_NE(sbr, nullptr);
     EXPECT_GT(sbr->header_count, 0);
-    EXPECT_EQ(sbr->element_type, GetParam().pair ? 1 : 0);
-    auto want = read_pcm(name + ".pcm");
-    int channels = GetParam().pair ? 2 : 1;
-    ASSERT_EQ(r.pcm.size(), want.size() * 2 / (size_t)channels);
-    double crossover = sbr->kx * 44100.0 / 128;
-    for (int ch = 0; ch < channels; ch++) {
+    EXPECT_EQ(sbr->element_type, c.channels == 2 ? 1 : 0);
+    EXPECT_EQ(sbr->bitstream_error, 0);
+    auto want = read_pcm(data(name + ".pcm"));
+    ASSERT_EQ(r.pcm.size(), want.size() * 2 / (size_t)c.channels);
+    double crossover = sbr->kx * (double)c.rate / 128;
+    for (int ch = 0; ch < c.channels; ch++) {
         std::vector<int16_t> got = channel_of(r.pcm, ch);
-        std::vector<int16_t> ref = channels == 2 ? channel_of(want, ch) : want;
-        int worst = 0;
-        double db = snr(got, ref, &worst);
-        std::printf("%s channel %d: SNR %.1f dB, max difference %d\n", name.c_str(), ch, db, worst);
-        EXPECT_GE(db, 40.0);
-        auto ours = band_energies(got, crossover, 4096, 6);
-        auto theirs = band_energies(ref, crossover, 4096, 6);
-        double top = *std::max_element(theirs.begin(), theirs.end());
-        ASSERT_GT(top, 0);
-        for (size_t b = 0; b < ours.size(); b++) {
-            if (theirs[b] < 1e-4 * top) continue;
-            EXPECT_LT(std::fabs(10 * std::log10(ours[b] / theirs[b])), 1.0)
-                << name << " channel " << ch << " band " << b << " from " << crossover * std::pow(2, b / 3.0) << " Hz";
-        }
+        std::vector<int16_t> ref = c.channels == 2 ? channel_of(want, ch) : want;
+        expect_near_reference(got, ref, c.rate, crossover, 40.0, name + " channel " + std::to_string(ch));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, SbrCase,
-                         ::testing::Values(sbr_case{"fixfix2", false}, sbr_case{"fixfix1", false},
-                                           sbr_case{"crc", false}, sbr_case{"late", false},
-                                           sbr_case{"varfix", false}, sbr_case{"varvar", false},
-                                           sbr_case{"invf", false}, sbr_case{"ampres1", false},
-                                           sbr_case{"ampres0", false}, sbr_case{"sines", false},
-                                           sbr_case{"pair", true}, sbr_case{"coupled", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, SbrCase,
+    ::testing::Values(sbr_case{"fixfix1", 1, 44100}, sbr_case{"fixfix2", 1, 44100}, sbr_case{"fixfix4", 1, 44100},
+                      sbr_case{"fixvar", 1, 44100}, sbr_case{"shortprev", 1, 44100}, sbr_case{"varfix", 1, 44100},
+                      sbr_case{"varvar", 1, 44100}, sbr_case{"deltas", 1, 44100}, sbr_case{"invf", 1, 44100},
+                      sbr_case{"sines", 1, 44100}, sbr_case{"crc", 1, 44100}, sbr_case{"late", 1, 44100},
+                      sbr_case{"change", 1, 44100}, sbr_case{"mono24", 1, 48000}, sbr_case{"pair", 2, 44100},
+                      sbr_case{"coupled", 2, 44100}, sbr_case{"coupled0", 2, 48000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SbrFrame, EntriesRefuseWrongElementsAndDownSampledSbr)
 {

@@ -2,12 +2,15 @@
 // AAC muxed into it from the test ADTS source through velitra, to the audio
 // renderer: the graph picks velitra, connects it to the renderer with PCM
 // (output position 1), and the WAV holds the marker, faad's PCM and the
-// silent last buffer.
+// silent last buffer. An HE-AAC stream in a transport stream gives the
+// library's PCM at twice its core rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "aac_run.h"
+#include "filters/aac/sbr/sbrdec.h"
 #include "program.h"
 #include "tests/filters/aac/pcmcompare.h"
 #include "testhost.h"
@@ -23,16 +26,16 @@ std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" +
 class VelitraGraphrun : public kit_test::HostTest {
  protected:
   // The WAV's data after graphrun played `file` with the filters of
-  // `filterPath`: exit 0, velitra's output to the renderer as 48 kHz stereo PCM.
-  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath) {
+  // `filterPath`: exit 0, velitra's output to the renderer as stereo PCM at `rate`.
+  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath, int rate = 48000) {
     const std::string wav = env.path("out.wav");
     const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
                                                            {"KIT_FILTER_PATH=" + filterPath});
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
         << run.output;
-    EXPECT_TRUE(run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, "
-                        "48000 Hz, 2 ch, 16 bits)"))
+    EXPECT_TRUE(run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+                        std::to_string(rate) + " Hz, 2 ch, 16 bits)"))
         << run.output;
     EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
     return wav_data(kit_test::read_bytes(wav));
@@ -64,6 +67,29 @@ TEST_F(VelitraGraphrun, TwoTsThroughBrunelleAndVelitra) {
 // The same stream, as the ADTS file muxed in, from the test ADTS source.
 TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
   CheckTwoTsAudio(Play(data("aac/filter/eng48.aac"), KIT_FILTER_DIRS));
+}
+
+// HE-AAC (a 22050 Hz core with SBR, a coupled channel pair) beside MPEG-2
+// video in a transport stream made by ffmpeg -c:a copy: brunelle and
+// velitra give the library's 44100 Hz PCM of the ADTS stream muxed in, after
+// the marker and up to the silent last buffer.
+TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
+  const std::vector<uint8_t> pcm = Play(data("aac/filter/sbr.ts"), KIT_TS_FILTERS, 44100);
+  aactest::decoder d;
+  const aactest::decode_result r = aactest::decode_adts(kit_test::read_bytes(data("aac/filter/sbr.aac")), d);
+  ASSERT_EQ(r.init, 0);
+  ASSERT_EQ(r.rate, 44100u);
+  ASSERT_GT(pcm.size(), 65536u + 96);
+  const size_t n = std::min(pcm.size() - 65536, r.pcm.size() * 2);
+  ASSERT_GT(n, 44100u * 4);  // more than a second compared
+  const auto* library = reinterpret_cast<const uint8_t*>(r.pcm.data());
+  EXPECT_EQ(std::memcmp(pcm.data() + 96, library + 96, n - 96), 0);
+  // The library decoded the SBR data (not only resampled): a header was read
+  // and no frame failed.
+  const auto* sbr = static_cast<const aac::SbrDecoder*>(d.lore->sbr_element[0]);
+  ASSERT_NE(sbr, nullptr);
+  EXPECT_GT(sbr->header_count, 0);
+  for (const auto& f : r.frames) EXPECT_EQ(f.info.error_code, 0u);
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ std::vector<std::vector<uint8_t>> corpus()
 {
     std::vector<std::vector<uint8_t>> inputs;
     for (const char* name : {"lc44s.aac", "lc48m.aac", "main.aac", "ltp.aac", "six.aac", "pns.aac", "lc22m.aac",
-                             "sbr-fixfix2.aac", "sbr-varvar.aac", "sbr-late.aac", "sbr-crc.aac"})
+                             "sbr-fixfix2.aac", "sbr-varvar.aac", "sbr-late.aac", "sbr-crc.aac", "sbr-fixvar.aac",
+                             "sbr-change.aac", "sbr-mono24.aac", "sbr-deltas.aac", "sbr-pair.aac", "sbr-coupled.aac",
+                             "sbr-coupled0.aac", "ps20.aac", "ps10.aac", "psipd.aac", "ps34.aac", "ps34map.aac",
+                             "ps24.aac"})
         inputs.push_back(framed(aactest::read_file(data(name))));
     for (const char* name : {"erlc.units", "erltp.units", "ld512.units", "ld480.units", "lc960.units"}) {
         aacw::stream s;
@@ -51,7 +54,7 @@ std::vector<std::vector<uint8_t>> corpus()
 TEST(AacReplay, CommittedStreams)
 {
     auto inputs = corpus();
-    ASSERT_EQ(inputs.size(), 16u);
+    ASSERT_EQ(inputs.size(), 29u);
     for (auto& in : inputs) EXPECT_EQ(LLVMFuzzerTestOneInput(in.data(), in.size()), 0);
 }
 
@@ -83,18 +86,20 @@ TEST(AacReplay, DamagedStreams)
 }
 
 // Random bytes in the SBR payloads only (the last bytes of each frame, before
-// END): every frame decodes, as a resampled frame or a frame error.
+// END; with parametric stereo the PS data are the last of them): every frame
+// decodes, as a resampled frame or a frame error.
 TEST(AacReplay, RandomSbrPayloads)
 {
     std::mt19937 random(11);
-    for (const char* name : {"sbr-fixfix2.aac", "sbr-varvar.aac"}) {
+    for (const char* name : {"sbr-fixfix2.aac", "sbr-varvar.aac", "sbr-change.aac", "sbr-coupled.aac",
+                             "sbr-mono24.aac", "ps10.aac", "psipd.aac", "ps34.aac"}) {
         auto stream = aactest::read_file(data(name));
         auto frames = aactest::split_adts(stream);
         ASSERT_FALSE(frames.empty());
-        for (int round = 0; round < 40; round++) {
+        for (int round = 0; round < 16; round++) {
             std::vector<uint8_t> damaged;
             for (auto f : frames) {
-                for (size_t i = f.size() - 9; i + 1 < f.size(); i++)
+                for (size_t i = f.size() - 24; i + 1 < f.size(); i++)
                     if (random() % 3 == 0) f[i] = (uint8_t)random();
                 damaged.insert(damaged.end(), f.begin(), f.end());
             }
@@ -104,7 +109,7 @@ TEST(AacReplay, RandomSbrPayloads)
             auto r = aactest::decode_adts(damaged, d);
             for (const auto& f : r.frames)
                 if (f.info.error_code == 0 && f.produced && f.info.sample_count) {
-                    EXPECT_EQ(f.info.sample_rate, 44100u);
+                    EXPECT_EQ(f.info.sample_rate, r.rate);
                     EXPECT_EQ(f.info.sample_count, 4096u);
                 }
         }
