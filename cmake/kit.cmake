@@ -30,8 +30,10 @@ function(kit_test name)
   target_link_libraries(${name} PRIVATE ${_shared} ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              KIT_BIN="${PROJECT_BINARY_DIR}")
+  # Label kit_test: .ci/run-programs runs these tests program by program,
+  # CTest the others (ctest -LE kit_test).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 LABELS kit_test)
   # The list .ci/run-programs reads: each program and the folder CTest runs
   # it in (kit_test_programs writes it).
   set_property(GLOBAL APPEND PROPERTY KIT_TEST_PROGRAMS "$<TARGET_FILE:${name}>\t${CMAKE_CURRENT_BINARY_DIR}")

@@ -2,6 +2,7 @@
 // the FOURCC map, the demux stream queue and the file-range chains.
 #include "demux/demux.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <initializer_list>
@@ -33,7 +34,9 @@ const demux_t* registry[DEMUX_TYPES];
 track_t tracks[DEMUX_TRACKS];
 uint32_t trackCount;
 
-int deferredError;  // errorKind raised after the feed, 0 none
+// errorKind raised after the feed, 0 none; the demultiplexer and the feeder
+// may both defer one.
+std::atomic<int> deferredError;
 
 char inputPath[1024];
 const char* inputExtension = "";
@@ -173,12 +176,12 @@ const char* demux_input_path(void) { return inputPath; }
 const char* demux_input_extension(void) { return inputExtension; }
 
 void demux_defer_error(int kind) {
-  if (!deferredError) deferredError = kind;
+  int none = 0;
+  deferredError.compare_exchange_strong(none, kind);
 }
 
 void demux_raise_deferred(void) {
-  int kind = deferredError;
-  deferredError = 0;
+  int kind = deferredError.exchange(0);
   if (kind) do_assert((errorKind)kind);
 }
 
@@ -336,8 +339,10 @@ uint32_t demux_video_codecType(uint32_t fourcc) {
       {"div3", VCODEC_MSMPEG4V3}, {"div4", VCODEC_MSMPEG4V3}, {"mp43", VCODEC_MSMPEG4V3},
       {"divx", VCODEC_MPEG4},     {"dx50", VCODEC_MPEG4},     {"m4s2", VCODEC_MPEG4},
       {"mp4s", VCODEC_MPEG4},     {"mp4v", VCODEC_MPEG4},     {"xvid", VCODEC_MPEG4},
+      {"fmp4", VCODEC_MPEG4},  // ffmpeg's tag in AVI
       {"h263", VCODEC_H263},      {"i263", VCODEC_H263},      {"m263", VCODEC_H263},
-      {"t263", VCODEC_H263},      {"u263", VCODEC_H263},      {"jpeg", VCODEC_JPEG},
+      {"t263", VCODEC_H263},      {"u263", VCODEC_H263},      {"s263", VCODEC_H263},  // 3GP's sample entry
+      {"jpeg", VCODEC_JPEG},
       {"mp1v", VCODEC_MPEG1},     {"mp2v", VCODEC_MPEG2},     {"mp42", VCODEC_MSMPEG4V2},
       {"mpg4", VCODEC_MSMPEG4V1}, {"wmv1", VCODEC_WMV7},      {"wmv3", VCODEC_WMV9},
       {"wmva", VCODEC_VC1},       {"wvc1", VCODEC_VC1},

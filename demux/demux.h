@@ -241,7 +241,8 @@ void demux_finish_tracks(void);
 // A file that ends inside a structure: the demultiplexer prints the check
 // line and message at once (LOG_FAIL), indexes every sample that lies wholly
 // inside the file, and defers the error kind (the first one is kept), which
-// the player raises once the feed has played what was indexed.
+// the player raises once the feed has played what was indexed. The feeder
+// defers BadTrack the same way for a file without a video track it plays.
 void demux_defer_error(int kind);
 // Raises the deferred error kind, if any (do_assert), and clears it.
 void demux_raise_deferred(void);

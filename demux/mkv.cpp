@@ -398,9 +398,16 @@ void finishEntry(mkv_context_t* c) {
         LOG_ASSERT(EQ, AllocFailed, ">unable to allocate %u bytes\n", t->codecPrivateLength);
       }
     }
+    // A track that is not played says why; the player then ends the file
+    // with "no playable video track found".
     uint32_t fourcc = mkv_codec_fourcc(t->codecId);
-    if (t->encoded && fourcc) {  // its frames are not what the codec reads
-      LOG_ASSERT(EQ, NotImpl, ">track %u: ContentEncodings not supported\n", (uint32_t)t->number);
+    if (!fourcc) {
+      log_message(LOG_NOTIFY, LOG_DEMUX, 1, "MKV video track %u: CodecID %s is not played\n", (uint32_t)t->number,
+                  t->codecId);
+    } else if (t->encoded) {  // its frames are not what the codec reads
+      log_message(LOG_NOTIFY, LOG_DEMUX, 1,
+                  "MKV video track %u: ContentEncodings (compressed or encrypted frames) are not supported\n",
+                  (uint32_t)t->number);
       fourcc = 0;
     }
     log_message(2, LOG_DEMUX, 1, "MKV video %08X\n", fourcc);

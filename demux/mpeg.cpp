@@ -27,6 +27,7 @@ namespace {
 #define PACK_START_CODE 0x000001BAu
 #define SYSTEM_HEADER_START_CODE 0x000001BBu
 #define TS_PACKET_BYTES 188u
+#define M2TS_PACKET_BYTES 192u  // a 4-byte time code, then a transport packet
 #define TS_HEADER_BYTES 4u
 #define TS_SYNC_BYTE 0x47u
 #define TS_PROBE_SPAN 1880u      // the probe looks for a sync byte in the first ten packets
@@ -115,14 +116,22 @@ uint32_t payload(uint32_t length, int keep) {
   return done;
 }
 
+// A stream cut inside a structure: said at once, raised once the pictures
+// of what was handed on have been shown (the codec still holds some when
+// the parse reaches the end).
+void truncated(void) {
+  truncatedReported = true;
+  demux_defer_error(OutOfBounds);
+}
+
 // Skips or hands on bytes a structure says it holds; a stream that ends
 // first is reported once.
 void take(uint32_t length, int keep, const char* what) {
   uint32_t done = payload(length, keep);
   if (keep) videoBytes += done;
   if (done < length && !truncatedReported) {
-    truncatedReported = true;
-    LOG_ASSERT(LT, OutOfBounds, ">%s ends %u bytes short at the end of the stream\n", what, length - done);
+    LOG_FAIL(LT, ">%s ends %u bytes short at the end of the stream\n", what, length - done);
+    truncated();
   }
 }
 
@@ -314,7 +323,8 @@ void program_association_section(const uint8_t* data, uint32_t size) {
     uint32_t programNumber = bsGetBits(&r, 16);
     bsGetBits(&r, 3);
     uint32_t pid = bsGetBits(&r, 13);
-    if (programNumber != 0) mpegProgramMapPid = (uint16_t)pid;  // 0 names the network PID
+    // 0 names the network PID; of several programs the last listed plays.
+    if (programNumber != 0) mpegProgramMapPid = (uint16_t)pid;
   }
   bsGetBitsLong(&r, 32);  // CRC_32, not checked
 }
@@ -339,6 +349,7 @@ void TS_program_map_section(const uint8_t* data, uint32_t size) {
   }
   sectionSkip(&r, programInfoLength);  // program descriptors
   uint32_t left = sectionLength - PMT_MIN_LENGTH - programInfoLength;
+  bool videoFound = false;  // of several MPEG-2 video streams the first plays
   while (left >= 5) {
     uint32_t streamType = bsGetBits(&r, 8);
     bsGetBits(&r, 3);
@@ -353,7 +364,10 @@ void TS_program_map_section(const uint8_t* data, uint32_t size) {
     }
     sectionSkip(&r, infoLength);  // elementary stream descriptors
     left -= infoLength;
-    if (streamType == STREAM_TYPE_MPEG2_VIDEO) mpegVideoPid = (uint16_t)pid;
+    if (streamType == STREAM_TYPE_MPEG2_VIDEO && !videoFound) {
+      mpegVideoPid = (uint16_t)pid;
+      videoFound = true;
+    }
   }
   if (left != 0) LOG_ASSERT(NE, OutOfBounds, ">%u bytes of a stream entry at the end of the PMT\n", left);
   // CRC_32 follows, not checked.
@@ -547,11 +561,11 @@ void transport_stream(void) {
   log_message(LOG_INFO, LOG_DEMUX, 1, "nextbits(8): %02X\n", peek8());
   if (truncatedReported) return;
   if (patSection.open || pmtSection.open) {
-    truncatedReported = true;
-    LOG_ASSERT(LT, OutOfBounds, ">stream ends inside a %s section\n", patSection.open ? "PAT" : "PMT");
+    LOG_FAIL(LT, ">stream ends inside a %s section\n", patSection.open ? "PAT" : "PMT");
+    truncated();
   } else if (pes.state == PES_HEAD || pes.state == PES_SKIP || (pes.state == PES_DATA && pes.bounded)) {
-    truncatedReported = true;
-    LOG_ASSERT(LT, OutOfBounds, ">stream ends inside a PES packet\n");
+    LOG_FAIL(LT, ">stream ends inside a PES packet\n");
+    truncated();
   }
 }
 
@@ -575,6 +589,12 @@ int mpeg_probe(const uint8_t* data, uint32_t length) {
         kind = MPEG_KIND_SYSTEM;
     }
   }
+  // Transport packets of 192 bytes (a time code before each, as in .m2ts)
+  // are not read: said here, so that the refusal that follows has a reason.
+  if (!kind && data && length >= 4 + 3 * M2TS_PACKET_BYTES + 1 && data[4] == TS_SYNC_BYTE &&
+      data[4 + M2TS_PACKET_BYTES] == TS_SYNC_BYTE && data[4 + 2 * M2TS_PACKET_BYTES] == TS_SYNC_BYTE &&
+      data[4 + 3 * M2TS_PACKET_BYTES] == TS_SYNC_BYTE)
+    log_message(LOG_NOTIFY, LOG_DEMUX, 1, "MPEG: transport packets of 192 bytes (.m2ts) are not supported\n");
   mpegStreamKind = kind;
   return kind ? 100 : 0;
 }
@@ -596,8 +616,10 @@ int mpeg_demux(void*) {
     transport_stream();
   }
   dgb_flush_payload();
-  if (bs->bitCount < 0 && !truncatedReported)
-    LOG_ASSERT(LT, OutOfBounds, ">stream ends inside a %s\n", mpegStreamKind == MPEG_KIND_TRANSPORT ? "packet" : "pack");
+  if (bs->bitCount < 0 && !truncatedReported) {
+    LOG_FAIL(LT, ">stream ends inside a %s\n", mpegStreamKind == MPEG_KIND_TRANSPORT ? "packet" : "pack");
+    truncated();
+  }
   if (videoBytes == 0) LOG_ASSERT(EQ, BadTrack, ">no playable video track found\n");
   mpegStreamKind = MPEG_KIND_NONE;
   return 1;

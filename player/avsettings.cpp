@@ -338,6 +338,8 @@ INT_PTR CALLBACK EncodeAudioDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM
 
 }  // namespace
 
+HWND OpenEncodeAudioDialog() { return g_encodeDialog; }
+
 int GetAudioCoreInterface() {
   CPlayerWindow* w = g_pPlayerWindow;
   if (!w) {

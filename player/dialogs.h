@@ -15,6 +15,12 @@ inline int FormatText(WCHAR* out, size_t size, const WCHAR* format, ...) {
   return n;
 }
 
+// The open modeless dialog without buttons of its own (Program/Track or
+// Encode Audio), or nullptr: the message loop gives it the dialog keys, so
+// Escape closes it.
+HWND OpenSelectionDialog();
+HWND OpenEncodeAudioDialog();
+
 // IAudioCore into the player's holder: 1 when one is held.
 int GetAudioCoreInterface();
 // 1 when one was released.

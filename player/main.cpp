@@ -3,6 +3,7 @@
 // extension loaded, the resources in place), then WinMain with the whole
 // command line as one text.
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -30,7 +31,33 @@ std::wstring command_line(int argc, char** argv) {
 
 }  // namespace
 
+static constexpr char kUsage[] =
+    "usage: kestova [NAME]\n"
+    "Plays NAME (a media file, a playlist .asx or a URL; the whole command line is one name) in the GUI player.\n"
+    "Without NAME it opens nothing: File > Open (Ctrl+O) asks for one.\n"
+    "\n"
+    "Environment:\n"
+    "  DISPLAY          an X server shows the device screen; without it nothing is shown\n"
+    "  KIT_GUI          x11 or headless\n"
+    "  KIT_SCREEN       the device screen, WxH (320x240; 640x480 for the large layout)\n"
+    "  KIT_GUI_SCALE    the X window's scale, 1 to 4\n"
+    "  KIT_AUDIO        alsa (the default device), wav or none\n"
+    "  KIT_AUDIO_WAV    also write the sound played to this WAV file\n"
+    "  KIT_DEVICE_ROOT  the folder behind \\My Documents and the other device paths\n"
+    "  KIT_FILTER_PATH  folders of the filter libraries\n"
+    "  KIT_REGISTRY     the registry file of the settings\n";
+
+static bool asks_help(int argc, char** argv) {
+  if (argc != 2) return false;
+  std::string a = argv[1];
+  return a == "--help" || a == "-h" || a == "-?" || a == "/?";
+}
+
 int main(int argc, char** argv) {
+  if (asks_help(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   setlocale(LC_CTYPE, "C.UTF-8");
   const std::wstring name = command_line(argc, argv);
   HINSTANCE instance = GetModuleHandleW(nullptr);

@@ -1,6 +1,8 @@
 // The player object's life: construction on WM_CREATE, set-up at the first
 // activation, showing, the message filters of the loop, and destruction.
 #include "player/playerwindow.h"
+
+#include "player/dialogs.h"
 #include "player/playlistmanager.h"
 
 #include "player/resources.h"
@@ -61,9 +63,15 @@ void CPlayerWindow::Show(int showCommand) {
   UpdateWindow(m_hwnd);
 }
 
+// Besides the Statistics and Properties windows, the modeless selection
+// dialogs take their dialog keys here: they have no button to close them by,
+// and Escape (IDCANCEL) is how a keyboard closes them.
 bool CPlayerWindow::IsPlayerDialogMessage(MSG* msg) {
   if (m_hwndStatistics && IsDialogMessageW(m_hwndStatistics, msg)) return true;
-  return m_hwndProperties && IsDialogMessageW(m_hwndProperties, msg);
+  if (m_hwndProperties && IsDialogMessageW(m_hwndProperties, msg)) return true;
+  for (HWND dialog : {OpenSelectionDialog(), OpenEncodeAudioDialog()})
+    if (dialog && IsDialogMessageW(dialog, msg)) return true;
+  return false;
 }
 
 bool CPlayerWindow::TranslateControlAccelerator(MSG* msg) {

@@ -240,7 +240,9 @@ void CPlayerWindow::OnWarning(LONG, LONG, BSTR description) {
 
 // ---- Timers
 bool CPlayerWindow::OnTimer(UINT_PTR id) {
-  if (m_statisticsTimer && id == IDT_STATISTICS) {
+  // Also the one refresh posted when the window opens (no timer runs while
+  // stopped or paused).
+  if (id == IDT_STATISTICS && (m_statisticsTimer || m_hwndStatistics)) {
     RefreshStatistics();
     return true;
   }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "player/dialoglayout.h"
+#include "player/dialogs.h"
 #include "player/infodialogs.h"
 
 namespace {
@@ -184,7 +185,7 @@ void CPropertyDlg::AddFilterRows(IGraphBuilder* graph) {
       pins->Release();
     }
     WCHAR text[kTextChars];
-    swprintf(text, kTextChars, L"%d %s, pins %d", number, info.achName, pinCount);
+    FormatText(text, kTextChars, L"%d %s, pins %d", number, info.achName, pinCount);
     AddRow(text);
     examined[count++] = filter;  // keeps the reference until the rows are made
     number++;
@@ -334,9 +335,9 @@ CPropertyDlg* Object(HWND dialog) { return reinterpret_cast<CPropertyDlg*>(GetWi
 std::wstring FormatDuration(unsigned long s) {
   WCHAR text[64];
   if (s >= 3600)
-    swprintf(text, 64, L"%02lu%s%02lu%s%02lu", s / 3600, L":", s / 60 % 60, L":", s % 60);
+    FormatText(text, 64, L"%02lu%s%02lu%s%02lu", s / 3600, L":", s / 60 % 60, L":", s % 60);
   else
-    swprintf(text, 64, L"%02lu%s%02lu", s / 60, L":", s % 60);
+    FormatText(text, 64, L"%02lu%s%02lu", s / 60, L":", s % 60);
   return text;
 }
 

@@ -106,7 +106,12 @@ LRESULT CPlayerWindow::ShowStatistics() {
     if (m_hwndStatistics && !IsWindow(m_hwndStatistics)) m_hwndStatistics = nullptr;
     if (m_hwndStatistics && !m_statisticsTimer) m_statisticsTimer = SetTimer(m_hwnd, IDT_STATISTICS, 2000, nullptr);
   }
-  if (m_hwndStatistics) PostMessageW(m_hwndStatistics, WM_PLAYER_SHOWSTATISTICS, SW_SHOW, 0);
+  if (m_hwndStatistics) {
+    PostMessageW(m_hwndStatistics, WM_PLAYER_SHOWSTATISTICS, SW_SHOW, 0);
+    // Its first values after it is shown, not at the next timer (none runs
+    // while stopped).
+    PostMessageW(m_hwnd, WM_TIMER, IDT_STATISTICS, 0);
+  }
   return 1;
 }
 

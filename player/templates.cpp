@@ -25,8 +25,9 @@ item_t label(const wchar_t* text, int x, int y, int cx, int cy) { return {L"STAT
 item_t button(const wchar_t* text, int id, int x, int y, int cx = 40, int cy = 14) {
   return {L"BUTTON", text, id, st(kTab | (id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON)), x, y, cx, cy};
 }
-item_t combo(int id, int x, int y, int cx, long kind = CBS_DROPDOWNLIST) {
-  return {L"COMBOBOX", L"", id, st(kTab | kind | WS_VSCROLL), x, y, cx, 80};
+// The height of a combo box is that of its box with the list dropped.
+item_t combo(int id, int x, int y, int cx, long kind = CBS_DROPDOWNLIST, int dropped = 80) {
+  return {L"COMBOBOX", L"", id, st(kTab | kind | WS_VSCROLL), x, y, cx, dropped};
 }
 item_t track(int id, int x, int y, int cx, int cy, long style = TBS_HORZ) {
   return {TRACKBAR_CLASS, L"", id, st(kTab | style), x, y, cx, cy};
@@ -59,23 +60,25 @@ dialog_t dolby_digital() {
   return d;
 }
 
+// The selection dialogs open below the player's menu bar (16 units down in
+// its client area) and fit a 320-pixel screen.
 dialog_t program_select() {
-  return {IDD_PROGRAM_SELECT, L"Program Selection Menu", kPopup, 0, 0, 200, 70,
-          {label(L"Program Selection", 6, 6, 120, 8), combo(IDC_PROGRAM_LIST, 6, 16, 188),
-           label(L"Audio Stream Selection", 6, 36, 120, 8), combo(IDC_AUDIO_STREAM_LIST, 6, 46, 188)}};
+  return {IDD_PROGRAM_SELECT, L"Program Selection Menu", kPopup, 0, 16, 180, 62,
+          {label(L"Program Selection", 6, 4, 120, 8), combo(IDC_PROGRAM_LIST, 6, 14, 168),
+           label(L"Audio Stream Selection", 6, 32, 120, 8), combo(IDC_AUDIO_STREAM_LIST, 6, 42, 168)}};
 }
 
 dialog_t track_select() {
-  return {IDD_TRACK_SELECT, L"Audio Track and Subtitle Selection Menu", kPopup, 0, 0, 200, 74,
-          {label(L"Audio Track", 6, 6, 120, 8), combo(IDC_AUDIO_TRACK_LIST, 6, 16, 188),
-           check(L"Enable       Subtitle Selection", IDC_SUBTITLE_ENABLE, 6, 36, 150),
-           combo(IDC_SUBTITLE_LIST, 6, 50, 188)}};
+  return {IDD_TRACK_SELECT, L"Audio Track and Subtitle Selection Menu", kPopup, 0, 16, 180, 66,
+          {label(L"Audio Track", 6, 4, 120, 8), combo(IDC_AUDIO_TRACK_LIST, 6, 14, 168),
+           check(L"Enable       Subtitle Selection", IDC_SUBTITLE_ENABLE, 6, 32, 150),
+           combo(IDC_SUBTITLE_LIST, 6, 46, 168)}};
 }
 
 dialog_t seek(int id, const wchar_t* caption, const wchar_t* text) {
-  dialog_t d{id, caption, kPopup, 0, 0, 100, 60,
-             {label(text, 6, 6, 88, 8),
-              {L"EDIT", L"", IDC_SEEK_EDIT, st(kTab | WS_BORDER | ES_AUTOHSCROLL), 6, 18, 88, 12},
+  dialog_t d{id, caption, kPopup, 0, 0, 110, 60,
+             {label(text, 6, 6, 98, 8),
+              {L"EDIT", L"", IDC_SEEK_EDIT, st(kTab | WS_BORDER | ES_AUTOHSCROLL), 6, 18, 98, 12},
               button(L"OK", IDOK, 6, 38), button(L"APPLY", IDC_SEEK_APPLY, 54, 38)}};
   d.font = L"MS Shell Dlg";
   return d;
@@ -87,19 +90,21 @@ dialog_t encode_audio() {
            check(L"Enable Ogg Vorbis Encode", IDC_ENCODE_ENABLE, 6, 40, 150)}};
 }
 
+// Five bands side by side: gain (vertical), band width, centre frequency
+// ("125hz": five characters beside the box's arrow).
 dialog_t audio_page() {
-  dialog_t d{IDD_AUDIO_PAGE, L"Audio EQ", kPage, 0, 0, 200, 150, {}};
+  dialog_t d{IDD_AUDIO_PAGE, L"Audio EQ", kPage, 0, 0, 200, 144, {}};
   d.items.push_back(label(L"+12dB", 2, 4, 24, 8));
-  d.items.push_back(label(L"0dB", 2, 40, 24, 8));
-  d.items.push_back(label(L"-12dB", 2, 76, 24, 8));
+  d.items.push_back(label(L"0dB", 2, 38, 24, 8));
+  d.items.push_back(label(L"-12dB", 2, 72, 24, 8));
   for (int i = 0; i < 5; i++) {
-    int x = 28 + i * 30;
-    d.items.push_back(track(IDC_EQ_GAIN0 + i, x, 2, 20, 84, TBS_VERT | TBS_AUTOTICKS));
-    d.items.push_back(track(IDC_EQ_WIDTH0 + i, x - 2, 88, 28, 14));
-    d.items.push_back(combo(IDC_EQ_CENTRE0 + i, x - 2, 104, 28));
+    int x = 30 + i * 34;
+    d.items.push_back(track(IDC_EQ_GAIN0 + i, x + 6, 2, 20, 80, TBS_VERT | TBS_AUTOTICKS));
+    d.items.push_back(track(IDC_EQ_WIDTH0 + i, x, 84, 32, 14));
+    d.items.push_back(combo(IDC_EQ_CENTRE0 + i, x, 100, 32, CBS_DROPDOWNLIST, 100));
   }
-  d.items.push_back(label(L"MstVol", 4, 124, 26, 8));
-  d.items.push_back(track(IDC_EQ_MASTER, 30, 122, 150, 14));
+  d.items.push_back(label(L"MstVol", 2, 124, 26, 8));
+  d.items.push_back(track(IDC_EQ_MASTER, 30, 120, 166, 16));
   return d;
 }
 
@@ -110,15 +115,15 @@ dialog_t video_page() {
 dialog_t options() {
   return {IDD_OPTIONS, L"Options", kPopup, 0, 0, 137, 114,
           {group(L"Windows Media Buffering", 2, 2, 133, 30),
-           track(IDC_OPT_BUFFERING, 6, 13, 88, 14, TBS_HORZ | TBS_AUTOTICKS),
-           {L"EDIT", L"", IDC_OPT_BUFFERING_TEXT, st(kVis | WS_BORDER | ES_READONLY), 96, 14, 36, 12},
-           group(L"Playback", 2, 33, 133, 30),
-           {L"BUTTON", L"Play once", IDC_OPT_PLAY_ONCE, st(kTab | WS_GROUP | BS_AUTORADIOBUTTON), 6, 42, 58, 10},
-           {L"BUTTON", L"Repeat forever", IDC_OPT_REPEAT, st(kTab | BS_AUTORADIOBUTTON), 66, 42, 66, 10},
-           label(L"Zoom:", 6, 52, 24, 8), combo(IDC_OPT_ZOOM, 32, 50, 50),
-           group(L"Media Network Share", 2, 64, 133, 28),
-           {L"EDIT", L"", IDC_OPT_SHARE, st(kTab | WS_BORDER | ES_AUTOHSCROLL), 6, 75, 126, 12},
-           button(L"OK", IDOK, 26, 96, 40), button(L"Cancel", IDCANCEL, 70, 96, 40)}};
+           track(IDC_OPT_BUFFERING, 6, 13, 82, 14, TBS_HORZ | TBS_AUTOTICKS),
+           {L"EDIT", L"", IDC_OPT_BUFFERING_TEXT, st(kVis | WS_BORDER | ES_READONLY), 90, 14, 42, 12},
+           group(L"Playback", 2, 34, 133, 38),
+           {L"BUTTON", L"Play once", IDC_OPT_PLAY_ONCE, st(kTab | WS_GROUP | BS_AUTORADIOBUTTON), 6, 44, 48, 10},
+           {L"BUTTON", L"Repeat forever", IDC_OPT_REPEAT, st(kTab | BS_AUTORADIOBUTTON), 60, 44, 72, 10},
+           label(L"Zoom:", 6, 58, 22, 8), combo(IDC_OPT_ZOOM, 30, 56, 50, CBS_DROPDOWNLIST, 48),
+           group(L"Media Network Share", 2, 74, 133, 24),
+           {L"EDIT", L"", IDC_OPT_SHARE, st(kTab | WS_BORDER | ES_AUTOHSCROLL), 6, 84, 126, 12},
+           button(L"OK", IDOK, 26, 99, 40), button(L"Cancel", IDCANCEL, 70, 99, 40)}};
 }
 
 dialog_t open_url() {
@@ -127,9 +132,9 @@ dialog_t open_url() {
            {L"STATIC",
             L"Type the location of a movie or audio file (on the internet or this device) and the player will open it "
             L"for you.",
-            IDC_URL_TEXT, kVis, 24, 4, 109, 32},
-           combo(IDC_URL_COMBO, 4, 40, 129, CBS_DROPDOWN | CBS_AUTOHSCROLL), button(L"OK", IDOK, 4, 62, 38),
-           button(L"Cancel", IDCANCEL, 46, 62, 38), button(L"&Browse…", IDC_URL_BROWSE, 88, 62, 45)}};
+            IDC_URL_TEXT, kVis, 22, 2, 113, 41},
+           combo(IDC_URL_COMBO, 4, 46, 129, CBS_DROPDOWN | CBS_AUTOHSCROLL), button(L"OK", IDOK, 4, 64, 38),
+           button(L"Cancel", IDCANCEL, 46, 64, 38), button(L"&Browse…", IDC_URL_BROWSE, 88, 64, 45)}};
 }
 
 // The information windows: one report list without a header.

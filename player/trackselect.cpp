@@ -309,6 +309,8 @@ IPin* first_output(IBaseFilter* filter, const WCHAR* nameContains = nullptr) {
 
 }  // namespace
 
+HWND OpenSelectionDialog() { return g_programDialog ? g_programDialog : g_trackDialog; }
+
 HRESULT ReconnectAudioFilters(IBaseFilter* demux, IGraphBuilder* builder, IFilterGraph* graph, BOOL fallback) {
   IPin* audio = first_output(demux, L"Audio");
   if (!audio) return S_OK;  // no audio pin: nothing to rebuild

@@ -216,7 +216,13 @@ DWORD video_driver_thread(LPVOID) {
     LeaveCriticalSection(&track->lock);
   }
   bool started = false;
-  if (track && format.fourcc != 0) {
+  if (!track || format.fourcc == 0) {
+    // Nothing of the file can be shown (audio only, or a video codec the
+    // container does not map): said at once, raised once the demultiplexer
+    // has read the file, so a run that plays nothing never ends as success.
+    LOG_FAIL(EQ, ">no playable video track found\n");
+    demux_defer_error(BadTrack);
+  } else {
     vcodecConfig.type = demux_video_codecType(format.fourcc);
     vcodecConfig.streaming = format.flags & TRACK_FORMAT_STREAMING;
     vcodecConfig.width = format.width;

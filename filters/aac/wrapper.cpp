@@ -27,7 +27,7 @@ struct aac_wrapper_state {
   BYTE format_block[kFormatMax];
   aac_lore* lore;
   int end_of_stream;
-  int flushing;
+  int flushing;  // set by BeginFlush on another thread: __atomic access
   int input_format_set;
   uint32_t output_flags;
   int64_t output_time_candidate;
@@ -303,7 +303,7 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
     return 26;
   }
 
-  while (!s.flushing && out_size - *produced >= kFrameRoom && frame_ready(data + pos, length - pos)) {
+  while (!__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE) && out_size - *produced >= kFrameRoom && frame_ready(data + pos, length - pos)) {
     const uint8_t* p = data + pos;
     const int remaining = length - pos;
     if (s.resync_byte == 0 && (p[0] & 0x21) == 0x21) s.resync_byte = p[0];
@@ -488,7 +488,7 @@ int AAC_ConsumeInputBuffer(CodecBufferDesc* input) {
     s.input_time = 0;
     s.reset_pending = 0;
   }
-  if (s.flushing) return 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.input_flags = input->flags;
   s.input_time = 0;
   if (input->flags & CODEC_BUF_TIME_VALID) {
@@ -584,9 +584,10 @@ int AAC_ProduceOutputBuffer(CodecBufferDesc* output) {
   return CODEC_NEED_MORE_INPUT;
 }
 
+// Called while a Process may run: only the flag; EndFlush (after the
+// streaming thread left) resets the rest.
 int AAC_BeginFlush() {
-  s.flushing = 1;
-  s.end_of_stream = 0;
+  __atomic_store_n(&s.flushing, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -607,7 +608,7 @@ int AAC_EndFlush() {
   s.reset_pending = 1;
   s.mute_count = 4;
   s.resync_count = 10;
-  s.flushing = 0;
+  __atomic_store_n(&s.flushing, 0, __ATOMIC_RELEASE);
   return 0;
 }
 

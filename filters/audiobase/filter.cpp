@@ -107,7 +107,12 @@ HRESULT CBaseAudioDecoderFilter::FlushStart() {
 }
 
 HRESULT CBaseAudioDecoderFilter::FlushEnd() {
-  HRESULT hr = OnFlushEnd();
+  HRESULT hr;
+  {
+    // The codec is reset once a Receive in progress has left.
+    CAutoLock receive(&m_csReceive);
+    hr = OnFlushEnd();
+  }
   if (FAILED(hr)) {
     FilterDebugReport(L"FlushEnd() failed %08X", hr);
     return hr;

@@ -2,7 +2,8 @@
 // built on. Two pins ("Input", "Output"), the codec run on the upstream
 // streaming thread inside Receive, and eleven hooks the concrete filter
 // fills in over its codec library. Lock order: filter lock, then receive
-// lock.
+// lock. The streaming calls (Receive, EndOfStream) take only the receive
+// lock: they wait downstream, and the state changes need the filter lock.
 #pragma once
 
 #include "platform/dshow/streams.h"

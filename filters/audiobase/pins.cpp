@@ -28,7 +28,9 @@ HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
 }
 
 HRESULT CAudioDecoderInputPin::EndOfStream() {
-  CAutoLock lock(m_pLock);
+  // Only the receive lock (PlaybackCompletion's): the drain delivers
+  // downstream, where a paused renderer holds it until the graph runs, and
+  // the graph's Pause needs the filter lock on the way.
   return m_pDecoder->PlaybackCompletion();
 }
 

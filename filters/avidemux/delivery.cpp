@@ -29,6 +29,11 @@ struct Segment {
   double rate;
 };
 
+// A delivery refused (S_FALSE: downstream wants no more of the stream)
+// ends the stream with its end, so the renderers still complete; one
+// refused because of a stop or a flush does not (a seek follows).
+bool refusedForGood(CAviOutputPin* pin) { return !pin->StopRequested() && !pin->Flushing(); }
+
 }  // namespace
 
 // The common start of both threads: priority, positions, the new segment
@@ -113,7 +118,7 @@ void CAviDemuxFilter::AudioThreadProc(CAviOutputPin* pin) {
       // (A stream without chunks sends one empty sample, then the end.)
       if (sample) {
         if (!deliver()) {
-          ended = false;  // refused: no end of stream
+          ended = refusedForGood(pin);
           break;
         }
         if (ended) break;
@@ -148,7 +153,7 @@ void CAviDemuxFilter::AudioThreadProc(CAviOutputPin* pin) {
       left -= n;
     }
     if (refused) {
-      ended = false;
+      ended = refusedForGood(pin);
       break;
     }
     if (failed) {
@@ -236,7 +241,10 @@ void CAviDemuxFilter::VideoThreadProc(CAviOutputPin* pin) {
       sample->SetActualDataLength(static_cast<LONG>(n));
       HRESULT hr = pin->Deliver(sample);
       sample->Release();
-      if (hr != S_OK) stopped = true;
+      if (hr != S_OK) {
+        stopped = true;
+        ended = refusedForGood(pin);
+      }
       done += n;
       first = false;
     }

@@ -214,8 +214,13 @@ HRESULT CBaseDemuxFilter::StartStreaming() {
     m_pEngine->ResetTiming();
 #endif
   }
-  for (CDemuxOutputPin* pin : m_outputs)
-    if (pin->IsConnected()) pin->DeliverNewSegment(m_rtStart, m_rtStop, static_cast<double>(m_rate));
+  for (CDemuxOutputPin* pin : m_outputs) {
+    if (!pin->IsConnected()) continue;
+    pin->DeliverNewSegment(m_rtStart, m_rtStop, static_cast<double>(m_rate));
+    // Audio plays at rate 1 only: at any other rate its stream of this
+    // segment is empty, and says so, or its renderer would never complete.
+    if (m_rate != 1 && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) pin->DeliverEndOfStream();
+  }
   return S_OK;
 }
 
@@ -227,10 +232,12 @@ HRESULT CBaseDemuxFilter::Pause() {
     for (CDemuxOutputPin* pin : m_outputs)
       if (pin->IsConnected()) pin->Active();
     CAutoLock receive(&m_csReceive);
+    // What the last run left in the window goes before the reading thread
+    // starts filling it again.
+    if (m_pInput && m_pInput->Window()) m_pInput->Window()->ConsumeAll();
     // The input pin's Active reads the state: paused first.
     m_State = State_Paused;
     if (m_pInput && m_pInput->IsConnected()) m_pInput->Active();
-    if (m_pInput && m_pInput->Window()) m_pInput->Window()->ConsumeAll();
   }
   m_State = State_Paused;
   return S_OK;

@@ -5,6 +5,8 @@
 // window of received bytes the engine has not consumed yet.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/streams.h"
 
 enum {
@@ -60,7 +62,7 @@ class CMMPullPin : public CAMThread {
   REFERENCE_TIME m_tStop = 0;
   REFERENCE_TIME m_tDuration = 0;
   IMemAllocator* m_pAlloc = nullptr;
-  int m_rate = 1;
+  std::atomic<int> m_rate{1};  // set by SetRate while the thread reads it
   ThreadMsg m_State = TM_Exit;
 };
 

@@ -240,7 +240,7 @@ void reset_as_after_flush() {
 // left could not place is held and goes first into the next buffer.
 int do_process_input(BYTE* buffer, int size) {
   LosslessState* s = g_lss;
-  if (!s->input_set || s->flushing) return 0;
+  if (!s->input_set || __atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return 0;
   s->outputs_this_call = 0;
   s->output_size = size;
   s->staging_threshold = s->decoder_open ? running_threshold() : kStartupThreshold;
@@ -399,7 +399,7 @@ int LSS_ConsumeInputBuffer(CodecBufferDesc2* input) {
     s->ring_write = s->ring_read = s->ring_pending = 0;
     s->ring_reset_pending = 0;
   }
-  if (s->flushing) return S_OK;
+  if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return S_OK;
   // An empty input is not stored: nothing would ever read its slot.
   if (!input || !input->data || input->length == 0) return S_OK;
   int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
@@ -445,7 +445,7 @@ int LSS_ProduceOutputBuffer(CodecBufferDesc2* output) {
     if (s->ring_pending < 8 && !s->end_of_stream) return CODEC_NEED_MORE_INPUT;
     length = decode_ape_blocks(output->data, size);
   } else {
-    if (s->flushing) return CODEC_NEED_MORE_INPUT;
+    if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
     // Every pending slot that fits is staged.
     while (s->ring_pending > 0) {
       RingSlot& slot = s->ring[s->ring_read];
@@ -482,7 +482,7 @@ int LSS_ProduceOutputBuffer(CodecBufferDesc2* output) {
 }
 
 int LSS_BeginFlush() {
-  if (g_lss) g_lss->flushing = 1;
+  if (g_lss) __atomic_store_n(&g_lss->flushing, 1, __ATOMIC_RELEASE);
   return S_OK;
 }
 
@@ -490,7 +490,7 @@ int LSS_EndFlush() {
   LosslessState* s = g_lss;
   if (!s) return S_OK;
   reset_as_after_flush();
-  s->flushing = 0;
+  __atomic_store_n(&s->flushing, 0, __ATOMIC_RELEASE);
   return S_OK;
 }
 

@@ -119,14 +119,26 @@ void vcodecStreamPushBuffer(void (*release)(void*), void* arg, const uint8_t* da
   vcodecStreamPush(node);  // frees the node at once when no codec runs
 }
 
+// Set from the start of a flush (or a stop) to its end: a drain then has
+// nothing left to wait for, as the flush discards what it would wait on.
+static HANDLE drainAbortEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+void vcodecAbortDrain(bool on) { on ? SetEvent(drainAbortEvent()) : ResetEvent(drainAbortEvent()); }
+
 void vcodecDrainStreamWait(void) {
   if (!codecRunning()) return;
+  HANDLE abort = drainAbortEvent();
+  if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return;
   ResetEvent(vcDiscontinuityEvent);
   bitBuffer_t* node = bitBufferAlloc();
   if (!node) return;
   node->flags = BB_DISCONTINUITY;
   vcodecStreamPush(node);
-  waitCodec(vcDiscontinuityEvent);
+  HANDLE waits[3] = {vcDiscontinuityEvent, abort, vcodecThread.handle};
+  WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, INFINITE);
 }
 
 void vcodecAsyncFlushWait(void) {

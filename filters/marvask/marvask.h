@@ -28,8 +28,12 @@ void vcodecStopPipeline(void);
 // codec runs).
 void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length,
                             int64_t start, int64_t duration);
-// Returns when the codec has consumed everything queued before it.
+// Returns when the codec has consumed everything queued before it, or at
+// once while a drain is aborted.
 void vcodecDrainStreamWait(void);
+// On from a flush's (or stop's) start to its end: a drain in progress
+// returns, and none waits meanwhile.
+void vcodecAbortDrain(bool on);
 // Waits for a flush started with vcodecAsyncFlushStart.
 void vcodecAsyncFlushWait(void);
 
@@ -125,6 +129,9 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT StartStreaming() override;
+  // An end of stream draining holds the receive lock that the stop waits
+  // for: the drain is let go first.
+  HRESULT Stop() override;
   HRESULT StopStreaming() override;
   HRESULT AlterQuality(Quality q) override;
   HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) override;
@@ -143,6 +150,7 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   static HRESULT ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height, REFERENCE_TIME* avgTimePerFrame);
   void SetError() { m_errorStop = true; }
   void SetDeliveryResult(HRESULT hr) { m_deliveryResult = hr; }
+  void CountDelivered() { m_delivered++; }
   void PostEvent(LONG code) { NotifyEvent(code, 0, 0); }
   CVDecoderOutputPin* OutputPin() { return static_cast<CVDecoderOutputPin*>(m_pOutput); }
 
@@ -165,5 +173,11 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   REFERENCE_TIME m_firstSampleTime = 0;
   REFERENCE_TIME m_sampleSpan = 0;
   std::atomic<HRESULT> m_deliveryResult{S_OK};
+  // Since streaming started: samples fed to the codec and pictures
+  // delivered. Samples in and no picture out by the end of the stream is
+  // an error the graph hears of (once).
+  std::atomic<uint32_t> m_fed{0};
+  std::atomic<uint32_t> m_delivered{0};
+  bool m_nothingDecodedPosted = false;
   DWORD m_bitRate = 0;
 };

@@ -149,6 +149,7 @@ void vdecDeliverVideoSample(VideoSample_t* pic) {
     send = start >= 0;
   }
   if (send) {
+    if (filter) filter->CountDelivered();
     HRESULT hr = pin->Receive(sample);
     if (filter) filter->SetDeliveryResult(hr);
   }

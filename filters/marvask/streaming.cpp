@@ -90,6 +90,7 @@ HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     if (sample->GetTime(&start, &stop) == S_OK) UpdateFrameRate(start);
     m_feeder->Deliver(sample);
+    m_fed++;
   }
   return m_deliveryResult;
 }
@@ -108,6 +109,7 @@ void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME dur
 }
 
 HRESULT CVDecoderFilter::StartStreaming() {
+  vcodecAbortDrain(false);
   if (!m_started) {
     vcodecStartPipeline();
     m_timedSamples = 0;
@@ -115,7 +117,15 @@ HRESULT CVDecoderFilter::StartStreaming() {
   } else {
     vcodecResetTimestamps();
   }
+  m_fed = 0;
+  m_delivered = 0;
+  m_nothingDecodedPosted = false;
   return S_OK;
+}
+
+HRESULT CVDecoderFilter::Stop() {
+  vcodecAbortDrain(true);
+  return CTransformFilter::Stop();
 }
 
 HRESULT CVDecoderFilter::StopStreaming() {
@@ -129,16 +139,25 @@ HRESULT CVDecoderFilter::StopStreaming() {
 }
 
 HRESULT CVDecoderFilter::EndOfStream() {
+  bool nothingDecoded = false;
   {
     CAutoLock lock(&m_lock);
     if (m_started) vcodecDrainStreamWait();
+    // Samples went in and not one picture came out: the stream played
+    // nothing, which the application must hear of rather than a plain end.
+    if (m_fed > 0 && m_delivered == 0 && !m_nothingDecodedPosted) {
+      m_nothingDecodedPosted = true;
+      nothingDecoded = true;
+    }
   }
+  if (nothingDecoded) NotifyEvent(EC_ERRORABORT, VFW_E_UNSUPPORTED_VIDEO, 0);
   return m_pOutput->DeliverEndOfStream();
 }
 
 HRESULT CVDecoderFilter::BeginFlush() {
   // No filter lock: a Receive holding it may wait for a node that only the
   // flush frees.
+  vcodecAbortDrain(true);  // an end of stream draining returns
   HRESULT hr = CTransformFilter::BeginFlush();
   if (m_started) vcodecAsyncFlushStart();
   return hr;
@@ -147,6 +166,7 @@ HRESULT CVDecoderFilter::BeginFlush() {
 HRESULT CVDecoderFilter::EndFlush() {
   m_deliveryResult = S_OK;
   if (m_started) vcodecAsyncFlushWait();
+  vcodecAbortDrain(false);
   return CTransformFilter::EndFlush();
 }
 

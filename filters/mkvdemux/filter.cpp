@@ -167,6 +167,11 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
       memcpy(mt.Format() + 32, &rate, 4);
     }
     WCHAR name[256];
+    if (t->Flags & mkv::TRACK_COMPRESSED) {  // delivered as stored: most decoders cannot read such frames
+      swprintf(name, 256, L"MKVDEMUX: track %d: ContentEncodings (compressed frames) are delivered as stored\r\n",
+               static_cast<int>(t->Number));
+      OutputDebugStringW(name);
+    }
     swprintf(name, 256, L"%ls %d", t->Type == mkv::TRACK_VIDEO ? L"Video" : L"Audio", static_cast<int>(i));
     HRESULT hr = S_OK;
     AddOutputPin(new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i)));

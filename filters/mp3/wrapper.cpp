@@ -97,7 +97,7 @@ void mp3_chain(const uint8_t* data, int32_t len, int16_t* out, int32_t room, int
   s.output_room = static_cast<uint32_t>(room);
   *produced = *consumed = 0;
   while (*consumed < len && room - *produced >= kFrameRoom) {
-    if (s.flushing) {
+    if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
       *produced = 0;
       *consumed = len;
       return;
@@ -204,7 +204,7 @@ int MP3_ConsumeInputBuffer(CodecBufferDesc* in) {
   drop_input(s);
   s.input_flags = 0;
   s.input_time = 0;
-  if (s.flushing) return 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   if (s.open_pending) {
     if (!open_mp3()) {
       PRINT("MP3DEC: MP3_ConsumeInputBuffer failed init, exit\n");
@@ -231,7 +231,7 @@ int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
   const uint32_t room = std::min(out->size, kDecodeRoom);
   out->length = 0;
   out->flags = 0;
-  if (s.flushing) {
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
     drop_input(s);
     return CODEC_NEED_MORE_INPUT;
   }
@@ -319,7 +319,7 @@ int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
 }
 
 int MP3_BeginFlush() {
-  if (g_state) g_state->flushing = 1;
+  if (g_state) __atomic_store_n(&g_state->flushing, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -336,7 +336,7 @@ int MP3_EndFlush() {
   s.time_seen = 0;
   s.end_of_stream = 0;
   drop_input(s);
-  s.flushing = 0;
+  __atomic_store_n(&s.flushing, 0, __ATOMIC_RELEASE);
   return 0;
 }
 

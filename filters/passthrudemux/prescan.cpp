@@ -342,14 +342,21 @@ int ProbeAc3(const BYTE* data, ULONG length, BYTE block[23]) {
 
 int ProbeMpegVideoEs(const BYTE* data, ULONG length, BYTE block[136]) {
   if (length < 5) return 0;
-  bool sequence = false, extension = false;
+  bool sequence = false, extension = false, sequenceExtension = false;
   int pictures = 0, packets = 0;
   MpegVideoSeqInfo info{};
   for (ULONG i = 0; i + 4 <= length; i++) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
     BYTE code = data[i + 3];
     if (code == 0xB3 && !sequence) {
-      if (ParseMpegVideoSeqHeader(data + i, length - i, &info)) sequence = true;
+      if (ParseMpegVideoSeqHeader(data + i, length - i, &info)) {
+        sequence = true;
+        // A sequence extension right behind the header (zero bytes between).
+        ULONG at = i + info.headerLength;
+        while (at < length && data[at] == 0) at++;
+        sequenceExtension = at >= i + info.headerLength + 2 && at + 2 < length && data[at] == 1 &&
+                            data[at + 1] == 0xB5 && data[at + 2] >> 4 == 1;
+      }
     } else if (code == 0xB5 && sequence) {
       extension = true;
     } else if (code == 0x00) {
@@ -357,7 +364,9 @@ int ProbeMpegVideoEs(const BYTE* data, ULONG length, BYTE block[136]) {
     } else if (code == 0xE0 || code == 0xE1) {
       packets++;
     }
-    bool mpeg2 = extension && packets > 5;
+    // Large pictures leave fewer than 20 in the block: an MPEG-2 sequence
+    // header with its extension and a picture behind it is enough too.
+    bool mpeg2 = (extension && packets > 5) || (sequenceExtension && pictures > 0);
     bool enough = sequence && pictures > 19;
     if (mpeg2 || enough) {
       memset(block, 0, kMpeg2Block);

@@ -53,7 +53,7 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
   *produced = 0;
   s.stoppedForRoom = false;
   const uint32_t minStep = draining ? 1 : s.minStepInput;
-  if (s.flushing) return;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return;
   s.lastOutputSize = size;
   if (s.setupPending) {
     s.leftover = 0;
@@ -194,7 +194,7 @@ int PCM_ConsumeInputBuffer(CodecBufferDesc* input) {
     s.outTime = 0;
     s.firstInput = false;
   }
-  if (s.flushing) return 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.pendingFlags = input->flags;
   s.pendingTime = input->flags & CODEC_BUF_TIME_VALID ? input->time : 0;
   s.pendingData = input->data;
@@ -265,7 +265,7 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
 }
 
 int PCM_BeginFlush() {
-  s.flushing = true;
+  __atomic_store_n(&s.flushing, true, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -277,7 +277,7 @@ int PCM_EndFlush() {
   s.outTime = 0;
   s.endOfStream = false;
   s.firstInput = true;
-  s.flushing = false;
+  __atomic_store_n(&s.flushing, false, __ATOMIC_RELEASE);
   return 0;
 }
 

@@ -5,6 +5,8 @@
 // from the time and corrects it against the PTS found there.
 #pragma once
 
+#include <atomic>
+
 #include "filters/demuxbase/demux.h"
 #include "filters/psdemux/psparse.h"
 
@@ -85,7 +87,7 @@ class CPSDemux : public CBaseDemux {
   LONGLONG m_baseTime = -1;
   LONGLONG m_endTime = -1;
   LONGLONG m_seekStart = 0, m_seekStop = 0;
-  int m_flushing = 0;
+  std::atomic<int> m_flushing{0};  // set by BeginFlush while the reading thread parses
   BYTE m_audioStreamId = 0, m_audioSubstreamId = 0, m_videoStreamId = 0;
   unsigned m_audioPacketsWithoutVideo = 0;
   int m_psmAac = 0, m_psmMpeg4Video = 0, m_psmH264 = 0;

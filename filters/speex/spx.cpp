@@ -279,7 +279,7 @@ bool next_packet() {
 // the buffer was full, not for want of input.
 int do_process_input(BYTE* out, int size, bool* forRoom) {
   *forRoom = false;
-  if (!s.input_set || s.flushing) return 0;
+  if (!s.input_set || __atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.outputs_this_call = 0;
   s.output_size = size;
   int produced = 0, need = kRoomFloor;
@@ -400,7 +400,7 @@ int SPX_ConsumeInputBuffer(CodecBufferDesc2* input) {
     s.ring_write = s.ring_read = s.ring_pending = 0;
     s.ring_reset_pending = false;
   }
-  if (s.flushing) return 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   // An empty input is not stored: nothing would ever read its slot.
   if (!input || !input->data || input->length == 0) return 0;
   if (s.ring_pending > kRingSlots - 2) {
@@ -466,7 +466,7 @@ int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
 }
 
 int SPX_BeginFlush() {
-  s.flushing = true;
+  __atomic_store_n(&s.flushing, true, __ATOMIC_RELEASE);
   return 0;
 }
 
@@ -487,7 +487,7 @@ int SPX_EndFlush() {
   s.held = false;
   s.restart_after_flush = true;
   s.ring_reset_pending = true;
-  s.flushing = false;
+  __atomic_store_n(&s.flushing, false, __ATOMIC_RELEASE);
   return 0;
 }
 

@@ -243,6 +243,7 @@ HRESULT CSplitterOutputPin::DeliverEndOfStream() {
 }
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
+  m_flushing = true;
   if (m_queue) m_queue->BeginFlush();
   return S_OK;
 }
@@ -250,6 +251,7 @@ HRESULT CSplitterOutputPin::DeliverBeginFlush() {
 HRESULT CSplitterOutputPin::DeliverEndFlush() {
   if (m_queue) m_queue->EndFlush();
   m_discontinuity = true;
+  m_flushing = false;
   return S_OK;
 }
 

@@ -8,6 +8,8 @@
 // policy (CheckInputType, InputSubtype) and GetSetupData.
 #pragma once
 
+#include <atomic>
+
 #include <vector>
 
 #include "platform/dshow/streams.h"
@@ -88,6 +90,9 @@ class CSplitterOutputPin : public CBaseOutputPin {
   // Lets a thread blocked in GetDeliveryBuffer go (Stop).
   void DecommitAllocator();
   CSplitterFilter* Splitter() const { return m_splitter; }
+  // Between DeliverBeginFlush and DeliverEndFlush: a refused delivery then
+  // is the flush's, not the end of the stream.
+  bool Flushing() const { return m_flushing.load(); }
 
  private:
   CSplitterSeeking m_seeking;
@@ -95,6 +100,7 @@ class CSplitterOutputPin : public CBaseOutputPin {
   bool m_discontinuity = false;
   CSplitterFilter* m_splitter;
   COutputQueue* m_queue = nullptr;
+  std::atomic<bool> m_flushing{false};
   int m_trackIndex;
 };
 

@@ -40,9 +40,24 @@ void PutBitmapSize(std::vector<BYTE>& block, size_t at, LONG width, LONG height)
 
 BITMAPINFOHEADER BitmapOf(const TsStreamDescription& d) {
   BITMAPINFOHEADER bmi{};
-  size_t at = d.subtype == &MEDIASUBTYPE_MPEG2_VIDEO ? kMpeg2VideoBitmapAt : kVideoInfoBitmapAt;
+  size_t at = d.IsMpegVideo() ? kMpeg2VideoBitmapAt : kVideoInfoBitmapAt;
   if (d.format.size() >= at + sizeof bmi) std::memcpy(&bmi, d.format.data() + at, sizeof bmi);
   return bmi;
+}
+
+// MPEG-1 video: no sequence extension behind the sequence header. When the
+// data ends before the next start code, the stream type tells (1: MPEG-1).
+bool IsMpeg1Video(const BYTE* header, ULONG length, DWORD headerLength, uint32_t streamType) {
+  ULONG at = headerLength;
+  while (at < length && header[at] == 0) at++;
+  if (at + 1 >= length || at < headerLength + 2) return streamType == 0x01;
+  return !(header[at] == 0x01 && header[at + 1] == 0xB5);
+}
+
+uint32_t StreamTypeOfPid(const CPmtTable& pmt, uint32_t pid) {
+  for (uint32_t i = 0; i < pmt.StreamCount(); i++)
+    if (pmt.StreamPid(i) == pid) return pmt.StreamType(i);
+  return 0;
 }
 
 LONG AudioBufferSize(DWORD byteRate, bool aac) {
@@ -246,7 +261,12 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
       if (start && PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
       const BYTE* data = pes.payload;
       ULONG length = pes.payload && pes.payload_length > 0 ? static_cast<ULONG>(pes.payload_length) : 0;
-      if (m_aacPresent && pes.stream_id != 0xBD && IsAudioStreamId(pes.stream_id)) {
+      // AAC in a stream that lists it, unless this stream's own PMT entry
+      // says MPEG audio (a PMT may list both).
+      const PmtStreamEntry* entry = slot.pmt.AudioEntry(j);
+      const bool mpegAudioType = entry && (entry->stream_type == 0x03 || entry->stream_type == 0x04);
+      const bool probeAac = m_aacPresent && !mpegAudioType;
+      if (probeAac && pes.stream_id != 0xBD && IsAudioStreamId(pes.stream_id)) {
         // AAC: the PES data from the first PES start on, up to 8 KB, so
         // that the probe sees several ADTS frames.
         if (start) collect.started = true;
@@ -299,7 +319,7 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
           }
           break;
         }
-      } else if (!m_aacPresent) {
+      } else if (!probeAac) {
         for (ULONG k = 0; k + 1 < length; k++) {
           if (data[k] != 0xFF) continue;
           WAVEFORMATEX wfx{};
@@ -384,7 +404,9 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
         if (ParseMpegVideoSeqHeader(p, left, &info)) {
           d = TsStreamDescription();
           d.majortype = &MEDIATYPE_Video;
-          d.subtype = &MEDIASUBTYPE_MPEG2_VIDEO;
+          d.subtype = IsMpeg1Video(p, left, info.headerLength, StreamTypeOfPid(slot.pmt, slot.videoPid))
+                          ? &MEDIASUBTYPE_MPEG1Video
+                          : &MEDIASUBTYPE_MPEG2_VIDEO;
           d.formattype = &FORMAT_MPEG2Video;
           d.format.assign(kMpeg2VideoBlock, 0);
           d.sampleSize = 0x8000;
@@ -420,7 +442,7 @@ HRESULT CTSDemux::InitVideoStream(const MpegVideoSeqInfo* seqInfo) {
   BITMAPINFOHEADER bmi = BitmapOf(m_videoDesc);
   LONG width = bmi.biWidth, height = bmi.biHeight;
   std::vector<BYTE> block;
-  if (m_videoDesc.subtype == &MEDIASUBTYPE_MPEG2_VIDEO) {
+  if (m_videoDesc.IsMpegVideo()) {
     DWORD headerLength = seqInfo->headerLength <= sizeof seqInfo->header ? seqInfo->headerLength : 0;
     block.assign(kMpeg2VideoBlock + headerLength, 0);
     BITMAPINFOHEADER out{};

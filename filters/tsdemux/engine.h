@@ -26,6 +26,8 @@ struct TsStreamDescription {
   const GUID* formattype = nullptr;
   std::vector<BYTE> format;
   bool IsSet() const { return majortype != nullptr; }
+  // MPEG-1 or MPEG-2 video: an MPEG-2 video format block.
+  bool IsMpegVideo() const { return subtype == &MEDIASUBTYPE_MPEG2_VIDEO || subtype == &MEDIASUBTYPE_MPEG1Video; }
 };
 
 struct TsProgramSlot {

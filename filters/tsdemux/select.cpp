@@ -160,7 +160,7 @@ HRESULT CTSDemux::GetProgramVideoInfo(int index, int* pid, int* width, int* heig
   const TsProgramSlot& slot = m_slots[index];
   const TsStreamDescription& d = slot.video;
   if (!slot.pmt.IsParsed() || slot.videoPid == TS_NULL_PID || !d.IsSet()) return VFW_E_NOT_FOUND;
-  size_t at = d.subtype == &MEDIASUBTYPE_MPEG2_VIDEO ? 72 : 48;
+  size_t at = d.IsMpegVideo() ? 72 : 48;
   BITMAPINFOHEADER bmi{};
   if (d.format.size() >= at + sizeof bmi) std::memcpy(&bmi, d.format.data() + at, sizeof bmi);
   *pid = static_cast<int>(slot.videoPid);

@@ -118,7 +118,7 @@ void drop_timing() {
   s.firstChunkTime = 0;
   s.firstChunkFlags = 0;
   s.fill = 0;
-  s.flushing = 0;
+  __atomic_store_n(&s.flushing, 0, __ATOMIC_RELEASE);
 }
 
 int handle_header_packet(ivorbis_packet* op) {
@@ -509,7 +509,7 @@ int VRB_GetOutput(WAVEFORMATEX* format, int length) {
 int VRB_ConsumeInputBuffer(CodecBufferDesc2* input, VRB_OutputCallback callback) {
   ModuleState& s = dshvorbisaudec;
   s.callback = callback;
-  if (s.flushing) return 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.draining = 0;
   s.inputFlags = input->flags;
   if (input->flags & CODEC_BUF_TIME_VALID) {
@@ -599,7 +599,7 @@ int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
 }
 
 int VRB_BeginFlush() {
-  dshvorbisaudec.flushing = 1;
+  __atomic_store_n(&dshvorbisaudec.flushing, 1, __ATOMIC_RELEASE);
   return 0;
 }
 

@@ -16,6 +16,7 @@ int screenW = 0, screenH = 0;
 
 bool headless_open(int, int) { return true; }
 void headless_poll(int) {}
+int headless_connection() { return -1; }
 void headless_present(const surface_t&) {}
 void headless_close() {}
 
@@ -28,6 +29,7 @@ const backend_ops_t headless_backend = {
     .realTime = false,
     .open = headless_open,
     .poll = headless_poll,
+    .connection = headless_connection,
     .present = headless_present,
     .close = headless_close,
 };
@@ -77,6 +79,11 @@ void backend_poll(int waitMs) {
   active->poll(waitMs);
 }
 
+int backend_connection() {
+  backend_init();
+  return active->connection();
+}
+
 bool backend_real_time() {
   backend_init();
   return active->realTime;
@@ -108,6 +115,18 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
   if (!target) return;
   wptr w = find(target);
   if (!w) return;
+  // A release in the caption's close box closes the window.
+  if (!w->parent && (w->style & WS_SYSMENU) && (w->style & WS_CAPTION) == WS_CAPTION && !GetCapture() &&
+      (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
+    RECT box = close_box(*w);
+    if (sx >= box.left && sx < box.right && sy >= box.top && sy < box.bottom) {
+      if (message == WM_LBUTTONUP) {
+        MSG m{target, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(sx, sy), clock_ms(), {sx, sy}};
+        post_to(w, m);
+      }
+      return;
+    }
+  }
   RECT c = client_rect_screen(*w);
   POINT pt{sx - c.left, sy - c.top};
   if (message == WM_LBUTTONDOWN) {
@@ -130,7 +149,9 @@ void route_key(UINT message, int vk, HWND target) {
   if (!target) target = GetActiveWindow();
   wptr w = find(target);
   if (!w) return;
-  LPARAM lp = message == WM_KEYUP ? static_cast<LPARAM>(0xC0000001u) : 1;
+  bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+  bool sys = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR;
+  LPARAM lp = static_cast<LPARAM>((up ? 0xC0000001u : 1u) | (sys ? 0x20000000u : 0u));
   MSG m{target, message, static_cast<WPARAM>(vk), lp, clock_ms(), {0, 0}};
   post_to(w, m);
 }

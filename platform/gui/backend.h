@@ -11,6 +11,7 @@ struct backend_ops_t {
   bool realTime;                          // timers on real time
   bool (*open)(int width, int height);    // false: cannot be used here
   void (*poll)(int waitMs);               // input to messages (route_mouse, route_key)
+  int (*connection)();                    // descriptor to sleep on for input, or -1
   void (*present)(const surface_t& screen);
   void (*close)();
 };

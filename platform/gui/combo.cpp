@@ -1,6 +1,8 @@
 // Combo box: a list of strings with item data and a selection; a press
 // opens the drop-down list (a popup window below the box), a press on an
-// item there selects it. Up and down keys move the selection.
+// item there selects it. Up and down keys move the selection. As on the
+// platform, the height it is created or sized with is that of the box with
+// its list dropped: the window itself is one text line high.
 #include <algorithm>
 
 #include "controls.h"
@@ -17,7 +19,24 @@ struct combo_t : control_t {
   int sel = CB_ERR;
   HWND list = nullptr;  // the open drop-down
   size_t limit = 0;
+  int dropped = 0;  // height with the list dropped
 };
+
+// The edit or static part: a text line and its frame.
+int field_height(HWND h) {
+  HFONT f = reinterpret_cast<HFONT>(SendMessageW(h, WM_GETFONT, 0, 0));
+  return line_height(f) + 7;
+}
+
+// Keeps the window at the field's height; a taller size is the dropped one.
+void fit_field(HWND h) {
+  wptr w = find(h);
+  if (!w) return;
+  int field = field_height(h), height = w->rect.bottom - w->rect.top;
+  if (height == field) return;
+  if (height > field) state<combo_t>(h).dropped = height;
+  w->rect.bottom = w->rect.top + field;
+}
 
 bool has_edit(const wptr& w) { return (w->style & 3) == CBS_DROPDOWN || (w->style & 3) == CBS_SIMPLE; }
 
@@ -85,8 +104,12 @@ void open_list(HWND combo) {
   notify_command(combo, CBN_DROPDOWN);
   RECT r;
   GetWindowRect(combo, &r);
+  // As many rows as the dropped height holds below the field (at most the
+  // items); a box never sized taller than its field shows up to 8.
   int n = std::max<int>(1, static_cast<int>(s.items.size()));
-  int h = std::min(n, 8) * ITEM_HEIGHT + 2;
+  int below = s.dropped - static_cast<int>(r.bottom - r.top) - 2;
+  int rows = s.dropped ? std::clamp(below / ITEM_HEIGHT, 1, 30) : 8;
+  int h = std::min(n, rows) * ITEM_HEIGHT + 2;
   int y = r.bottom;
   if (y + h > screen_height()) y = std::max(0, static_cast<int>(r.top) - h);
   HWND owner = combo;
@@ -123,9 +146,19 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         }
         std::wstring shown = has_edit(w) ? w->text : (valid(s.sel) ? s.items[static_cast<size_t>(s.sel)] : L"");
         RECT t{c.left + 2, c.top, arrow.left - 1, c.bottom};
+        if (has_edit(w)) {  // typing goes on at the end: the end stays in view
+          size_t fit = static_cast<size_t>(std::max(1, static_cast<int>(t.right - t.left) / char_width(w->font)));
+          if (shown.size() > fit) shown.erase(0, shown.size() - fit);
+        }
         draw_label(dc, shown, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, enabled);
       });
     case WM_ERASEBKGND: return 1;
+    case WM_CREATE:
+    case WM_SIZE: fit_field(h); return 0;
+    case WM_SETFONT:
+      DefWindowProcW(h, m, wp, lp);
+      fit_field(h);
+      return 0;
     case WM_DESTROY: close_list(h, false); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | (has_edit(w) ? DLGC_WANTCHARS : 0);
     case WM_LBUTTONDOWN:

@@ -242,9 +242,17 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         RECT t{c.left + 2, c.top + 1, c.right - 2, c.bottom - 1};
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        // A line longer than the box scrolls so that the caret stays in view.
+        int caret = std::min(s.selEnd, static_cast<int>(shown.size()));
+        int first = 0;
+        if (!(w->style & ES_MULTILINE)) {
+          int room = static_cast<int>(t.right - t.left) / char_width(w->font);
+          if (static_cast<int>(shown.size()) > room) first = std::max(0, caret - std::max(1, room - 1));
+          shown.erase(0, static_cast<size_t>(first));
+        }
         DrawTextW(dc, shown.c_str(), -1, &t, DT_NOPREFIX | ((w->style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
         if (GetFocus() == h) {  // the caret
-          int x = t.left + std::min(s.selEnd, static_cast<int>(shown.size())) * char_width(w->font);
+          int x = t.left + (caret - first) * char_width(w->font);
           RECT caret{x, t.top, x + 1, t.top + 13};
           FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
         }

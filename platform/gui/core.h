@@ -73,6 +73,8 @@ std::vector<HWND> top_levels();      // live top-level windows, bottom to top
 void raise_top_level(HWND h);
 RECT client_rect_screen(const window_t& w);  // client area in screen coordinates
 RECT window_rect_screen(const window_t& w);
+// The caption's close box of a top-level window with WS_SYSMENU (screen).
+RECT close_box(const window_t& w);
 bool visible_on_screen(const window_t& w);
 
 // Calls the window's procedure on the calling thread.
@@ -111,6 +113,13 @@ void backend_init();
 void backend_poll(int waitMs);
 bool backend_real_time();
 void backend_present(const surface_t& screen);
+int backend_connection();  // descriptor that turns readable on input, or -1
+
+// Wakes a thread sleeping in its message loop (another thread invalidated
+// one of its windows, or changed the screen).
+void wake_thread(DWORD thread);
+void wake_all_queues();
+bool my_queue_exists();  // the calling thread has slept in a message loop
 
 // Input routing: a mouse event at a screen point, a key.
 void route_mouse(UINT message, int sx, int sy, WPARAM keys);

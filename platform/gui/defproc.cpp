@@ -35,6 +35,20 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
     case WM_CLOSE: DestroyWindow(h); return 0;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level window the key was typed in.
+      if (wp == VK_F4) {
+        HWND top = h;
+        while (wptr t = find(top)) {
+          if (!t->parent || !(t->style & WS_CHILD)) break;
+          top = t->parent;
+        }
+        SendMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == SC_CLOSE) SendMessageW(h, WM_CLOSE, 0, 0);
+      return 0;
     case WM_PAINT: default_paint(h, w->erase); return 0;
     case WM_ERASEBKGND: {
       // the class brush over the client area

@@ -10,9 +10,11 @@
 namespace kit::gui {
 namespace {
 
-// Base units of the dialog font: a dialog unit is a quarter of the average
-// character width across and an eighth of the line height down.
-constexpr int BASE_X = 6, BASE_Y = 13;
+// Base units of the dialog font, as the platform takes them: a dialog unit
+// is a quarter of the font's average character width across and an eighth of
+// its height down (the built-in font: 7 x 13 pixels).
+int base_x() { return char_width(nullptr); }
+int base_y() { return line_height(nullptr); }
 const wchar_t* const DIALOG_CLASS = L"#32770";
 
 std::mutex scriptLock;
@@ -22,8 +24,8 @@ std::vector<message_box_t> boxes;
 std::deque<std::wstring> openFileAnswers;
 thread_local std::vector<HWND> modalStack;  // modal dialogs running on this thread, innermost last
 
-int dlu_x(int v) { return v * BASE_X / 4; }
-int dlu_y(int v) { return v * BASE_Y / 8; }
+int dlu_x(int v) { return v * base_x() / 4; }
+int dlu_y(int v) { return v * base_y() / 8; }
 
 LRESULT CALLBACK dialog_class_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefDlgProcW(h, m, wp, lp); }
 
@@ -114,6 +116,12 @@ HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC p
     if (t.style & DS_CENTER) {
       x = o.left + ((o.right - o.left) - w) / 2;
       y = o.top + ((o.bottom - o.top) - h) / 2;
+    } else if (owner && !(t.style & DS_ABSALIGN)) {
+      // The template's place is in the owner's client area.
+      POINT origin{0, 0};
+      ClientToScreen(owner, &origin);
+      x += origin.x;
+      y += origin.y;
     }
     x = std::clamp(x, 0, std::max(0, screen_width() - w));
     y = std::clamp(y, 0, std::max(0, screen_height() - h));
@@ -407,8 +415,10 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
       scripted = true;
     }
   }
-  if (!scripted && backend() == backend_t::headless) {
-    rec.answer = first_button(flags);
+  if (backend() == backend_t::headless) {
+    // Nothing is shown: say on standard error what a person would have seen.
+    std::fprintf(stderr, "[%ls] %ls\n", rec.caption.c_str(), rec.text.c_str());
+    if (!scripted) rec.answer = first_button(flags);
     scripted = true;
   }
   if (!scripted) {

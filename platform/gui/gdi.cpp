@@ -361,6 +361,17 @@ void draw_nonclient(const wptr& w) {
               to_pixel(sysColors[active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION]));
     draw_text_line(t, 4, 1 + (w->inset.top - 1 - line_height(nullptr)) / 2, w->text.c_str(), w->text.size(), nullptr,
                    to_pixel(sysColors[COLOR_CAPTIONTEXT]));
+    if (w->style & WS_SYSMENU) {
+      // The close box: a cross on a raised square at the caption's right.
+      RECT b = close_box(*w);
+      OffsetRect(&b, -wr.left, -wr.top);
+      fill_rect(t, b, to_pixel(sysColors[COLOR_BTNFACE]));
+      uint32_t ink = to_pixel(sysColors[COLOR_BTNTEXT]);
+      for (int i = 3; i < (b.right - b.left) - 3; ++i) {
+        fill_rect(t, RECT{b.left + i, b.top + i, b.left + i + 1, b.top + i + 1}, ink);
+        fill_rect(t, RECT{b.right - 1 - i, b.top + i, b.right - i, b.top + i + 1}, ink);
+      }
+    }
   }
   mark_screen_dirty();
 }

@@ -34,6 +34,7 @@ void invalidate(const wptr& w, const RECT& r, bool erase) {
   w->invalid ? (w->invalidRect = unite(w->invalidRect, part)) : (w->invalidRect = part);
   w->invalid = true;
   w->erase |= erase;
+  wake_thread(w->thread);  // its loop may sleep
   for (HWND k : w->children) {
     wptr kw = find(k);
     if (!kw || !(kw->style & WS_VISIBLE)) continue;
@@ -73,8 +74,14 @@ void blit(surface_t& dst, const surface_t& src, int x, int y) {
 }  // namespace
 
 void mark_screen_dirty() {
-  std::lock_guard<std::mutex> g(screenLock);
-  screenDirty = true;
+  bool was;
+  {
+    std::lock_guard<std::mutex> g(screenLock);
+    was = screenDirty;
+    screenDirty = true;
+  }
+  // A thread without a message loop drew: the loops present it.
+  if (!was && !my_queue_exists()) wake_all_queues();
 }
 
 void invalidate_all(HWND h, bool erase) {

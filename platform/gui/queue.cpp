@@ -1,6 +1,10 @@
 // Per-thread message queues: sent messages first, then posted ones, then
 // WM_QUIT, due timers and paints, as on the platform. Timers run on the
 // window system's clock, which the headless backend moves only on request.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +41,21 @@ struct queue_t {
   int quitCode = 0;
   std::vector<gui_timer_t> timers;
   MSG last{};
+  // Made when the thread first sleeps; anything that gives the thread work
+  // writes it, so the sleep in poll() ends at once. Read without the lock:
+  // waking takes no lock, so any lock may be held by the waker.
+  std::atomic<int> wakeFd{-1};
+  ~queue_t() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+  void wake() {
+    cv.notify_all();
+    if (int fd = wakeFd.load(); fd >= 0) {
+      uint64_t one = 1;
+      ssize_t n = write(fd, &one, sizeof one);
+      (void)n;  // the counter is already non-zero when it cannot grow
+    }
+  }
 };
 
 namespace {
@@ -146,24 +165,29 @@ bool peek(queue_t* q, MSG* out, HWND window, UINT lo, UINT hi, bool remove) {
   return false;
 }
 
-// Waits for anything to arrive in the queue, or for input, up to ms.
+// Sleeps until anything arrives in the queue or the backend has input, or
+// ms pass (ms < 0: no limit). Nothing polls: the thread sleeps in poll() on
+// its wake-up counter and the backend's connection.
 void wait_queue(queue_t* q, int ms) {
   if (backend_real_time()) {
-    // Input arrives through the backend: poll it in short slices.
-    int slice = std::min(ms, 10);
-    backend_poll(0);
-    std::unique_lock<std::mutex> g(q->m);
-    if (q->posted.empty() && q->sent.empty() && !q->quit)
-      q->cv.wait_for(g, std::chrono::milliseconds(slice));
-    return;
+    backend_poll(0);  // input already read lies in the library's buffer
+    present();        // an exposure it brought is drawn before sleeping
   }
-  std::unique_lock<std::mutex> g(q->m);
-  if (q->posted.empty() && q->sent.empty() && !q->quit) {
-    if (ms < 0)
-      q->cv.wait(g);
-    else
-      q->cv.wait_for(g, std::chrono::milliseconds(ms));
+  {
+    std::lock_guard<std::mutex> g(q->m);
+    if (!q->posted.empty() || !q->sent.empty() || q->quit) return;
+    if (q->wakeFd < 0) q->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
+  // Without a wake-up counter (no descriptor left) sleep in short slices.
+  if (q->wakeFd < 0 && (ms < 0 || ms > 10)) ms = 10;
+  pollfd fds[2] = {{q->wakeFd.load(), POLLIN, 0}, {backend_connection(), POLLIN, 0}};
+  ::poll(fds, 2, ms);  // a negative descriptor is passed over
+  if (fds[0].revents & POLLIN) {
+    uint64_t count;
+    ssize_t r = read(fds[0].fd, &count, sizeof count);
+    (void)r;
+  }
+  if (backend_real_time()) backend_poll(0);
 }
 
 // Next due time of this queue's timers, in ms from now; -1 for none.
@@ -228,7 +252,17 @@ void kill_window_timers(HWND h) {
 
 void wake_all_queues() {
   std::lock_guard<std::mutex> g(queuesLock);
-  for (auto& [k, q] : queues) q->cv.notify_all();
+  for (auto& [k, q] : queues) q->wake();
+}
+
+bool my_queue_exists() {
+  auto q = queue_of(GetCurrentThreadId(), false);
+  return q && q->wakeFd >= 0;
+}
+
+void wake_thread(DWORD thread) {
+  if (thread == GetCurrentThreadId()) return;
+  if (auto q = queue_of(thread, false)) q->wake();
 }
 
 void reset_queue() {
@@ -244,7 +278,7 @@ bool post_to(const wptr& w, const MSG& msg) {
   auto q = queue_of(w->thread, true);
   std::lock_guard<std::mutex> g(q->m);
   q->posted.push_back(msg);
-  q->cv.notify_all();
+  q->wake();
   return true;
 }
 
@@ -274,7 +308,7 @@ BOOL PostThreadMessageW(DWORD thread, UINT message, WPARAM wp, LPARAM lp) {
   }
   std::lock_guard<std::mutex> g(q->m);
   q->posted.push_back(make_msg(nullptr, message, wp, lp));
-  q->cv.notify_all();
+  q->wake();
   return TRUE;
 }
 
@@ -283,7 +317,7 @@ void PostQuitMessage(int code) {
   std::lock_guard<std::mutex> g(q->m);
   q->quit = true;
   q->quitCode = code;
-  q->cv.notify_all();
+  q->wake();
 }
 
 LRESULT SendMessageW(HWND h, UINT message, WPARAM wp, LPARAM lp) {
@@ -302,7 +336,7 @@ LRESULT SendMessageW(HWND h, UINT message, WPARAM wp, LPARAM lp) {
   {
     std::lock_guard<std::mutex> g(q->m);
     q->sent.push_back(s);
-    q->cv.notify_all();
+    q->wake();
   }
   queue_t* mine = my_queue();
   for (;;) {
@@ -348,7 +382,7 @@ BOOL WaitMessage(void) {
   queue_t* q = my_queue();
   if (queue_busy()) return TRUE;
   present();
-  wait_queue(q, backend_real_time() ? 10 : -1);
+  wait_queue(q, backend_real_time() ? next_timer_in(q) : -1);
   return TRUE;
 }
 

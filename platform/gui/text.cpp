@@ -8,7 +8,11 @@ namespace {
 
 #include "font/font.inc"
 
+// U+2026, the horizontal ellipsis ("Browse…"): three dots in one cell.
+constexpr uint8_t ELLIPSIS[FONT_HEIGHT] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x54, 0, 0};
+
 const uint8_t* glyph(wchar_t c) {
+  if (c == 0x2026) return ELLIPSIS;
   if (c >= 0x20 && c <= 0x7E) return FONT_GLYPHS[c - 0x20];
   if (c >= 0xA0 && c <= 0xFF) return FONT_GLYPHS[0x7F - 0x20 + (c - 0xA0)];
   return FONT_GLYPHS['?' - 0x20];

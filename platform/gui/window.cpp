@@ -90,6 +90,12 @@ RECT window_rect_screen(const window_t& w) {
   return r;
 }
 
+RECT close_box(const window_t& w) {
+  RECT r = window_rect_screen(w);
+  int size = std::max(0, static_cast<int>(w.inset.top) - 3);
+  return RECT{r.right - 2 - size, r.top + 2, r.right - 2, r.top + 2 + size};
+}
+
 RECT client_rect_screen(const window_t& w) {
   RECT r = window_rect_screen(w);
   r.left += w.inset.left;

@@ -160,6 +160,7 @@ typedef struct tagWINDOWPOS {
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+#define SC_CLOSE 0xF060
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
@@ -296,6 +297,18 @@ typedef struct tagWINDOWPOS {
 #define VK_DOWN 0x28
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
+#define VK_F4 0x73
+#define VK_OEM_1 0xBA
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_COMMA 0xBC
+#define VK_OEM_MINUS 0xBD
+#define VK_OEM_PERIOD 0xBE
+#define VK_OEM_2 0xBF
+#define VK_OEM_3 0xC0
+#define VK_OEM_4 0xDB
+#define VK_OEM_5 0xDC
+#define VK_OEM_6 0xDD
+#define VK_OEM_7 0xDE
 
 // ---- Classes
 ATOM RegisterClassW(const WNDCLASSW* cls);
@@ -410,6 +423,7 @@ SHORT GetAsyncKeyState(int virtualKey);
 #define DS_MODALFRAME 0x80L
 #define DS_SETFOREGROUND 0x200L
 #define DS_CENTER 0x0800L
+#define DS_ABSALIGN 0x01L
 #define IDOK 1
 #define IDCANCEL 2
 #define IDABORT 3

@@ -40,7 +40,20 @@ int vk_of(KeySym ks) {
     case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
     case XK_Control_L: case XK_Control_R: return VK_CONTROL;
     case XK_Alt_L: case XK_Alt_R: return VK_MENU;
+    // The punctuation keys of a US layout, by their unshifted symbol.
+    case XK_semicolon: return VK_OEM_1;
+    case XK_equal: return VK_OEM_PLUS;
+    case XK_comma: return VK_OEM_COMMA;
+    case XK_minus: return VK_OEM_MINUS;
+    case XK_period: return VK_OEM_PERIOD;
+    case XK_slash: return VK_OEM_2;
+    case XK_grave: return VK_OEM_3;
+    case XK_bracketleft: return VK_OEM_4;
+    case XK_backslash: return VK_OEM_5;
+    case XK_bracketright: return VK_OEM_6;
+    case XK_apostrophe: return VK_OEM_7;
   }
+  if (ks >= XK_F1 && ks <= XK_F12) return static_cast<int>(VK_F1 + (ks - XK_F1));
   return 0;
 }
 
@@ -125,15 +138,23 @@ void x11_poll(int) {
       case MotionNotify: route_mouse(WM_MOUSEMOVE, e.xmotion.x / scale, e.xmotion.y / scale, keys_of(e.xmotion.state)); break;
       case KeyPress:
       case KeyRelease: {
-        KeySym ks = XLookupKeysym(&e.xkey, 0);
-        int vk = vk_of(ks);
-        if (!vk) break;
-        route_key(e.type == KeyPress ? WM_KEYDOWN : WM_KEYUP, vk, nullptr);
-        if (e.type == KeyPress) {
-          char text[8];
-          KeySym dummy;
-          int n = XLookupString(&e.xkey, text, sizeof text, &dummy, nullptr);
-          if (n == 1 && static_cast<unsigned char>(text[0]) >= 8) route_key(WM_CHAR, static_cast<unsigned char>(text[0]), nullptr);
+        // With Alt held (and for Alt itself) keys are system keys, as on the
+        // platform, so Alt+F4 and Alt+Enter reach the window procedures.
+        bool alt = (e.xkey.state & Mod1Mask) != 0;
+        bool down = e.type == KeyPress;
+        int vk = vk_of(XLookupKeysym(&e.xkey, 0));
+        if (vk == VK_MENU) alt = true;
+        if (vk) route_key(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, nullptr);
+        if (!down) break;
+        // Every character the key gives, whether or not it has a key code:
+        // Latin-1 text, the font's range.
+        char text[16];
+        KeySym dummy;
+        int n = XLookupString(&e.xkey, text, sizeof text, &dummy, nullptr);
+        for (int i = 0; i < n; ++i) {
+          auto c = static_cast<unsigned char>(text[i]);
+          if (c < 8 || c == 0x7F) continue;  // no character (Delete is a key)
+          route_key(alt ? WM_SYSCHAR : WM_CHAR, c, nullptr);
         }
         break;
       }
@@ -144,6 +165,8 @@ void x11_poll(int) {
     }
   }
 }
+
+int x11_connection() { return dpy ? ConnectionNumber(dpy) : -1; }
 
 void x11_close() {
   if (!dpy) return;
@@ -162,6 +185,7 @@ const backend_ops_t x11_backend = {
     .realTime = true,
     .open = x11_open,
     .poll = x11_poll,
+    .connection = x11_connection,
     .present = x11_present,
     .close = x11_close,
 };

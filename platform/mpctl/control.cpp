@@ -204,9 +204,9 @@ void Control::SetPlayState(LONG state) {
 
 void Control::Fail(HRESULT hr, const std::wstring& name) {
   m_errorCode = hr;
-  m_errorText = error_text(hr);
-  NKDbgPrintfW(L"Media player control: %ls: %ls (0x%08X)\n", name.c_str(), m_errorText.c_str(),
-               static_cast<unsigned>(hr));
+  // The description names the clip, so a person knows which file failed.
+  m_errorText = name.empty() ? error_text(hr) : name + L": " + error_text(hr);
+  NKDbgPrintfW(L"Media player control: %ls (0x%08X)\n", m_errorText.c_str(), static_cast<unsigned>(hr));
   if (m_sendErrors) Raise(DISPID_MP_ERROR);
 }
 

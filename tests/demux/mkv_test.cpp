@@ -130,7 +130,8 @@ TEST_F(Mkv, CodecIdWithoutFourccGivesZero) {
 }
 
 // Frames under ContentEncodings (compression, encryption) are not what a
-// codec reads: the track is refused (NotImpl) and gets FOURCC 0.
+// codec reads: the track gets FOURCC 0 (the player then ends the file with
+// BadTrack).
 TEST_F(Mkv, EncodedTracksAreNotPlayed) {
   bytes track = videoTrack(1, "V_MPEG4/ISO/ASP", {});
   bytes encodings = element(0x6D80, element(0x6240, element(0x5034, unum(0x4254, 3))));
@@ -139,7 +140,7 @@ TEST_F(Mkv, EncodedTracksAreNotPlayed) {
   cluster_t c;
   c.simpleBlock(1, NONE, {100}, true);
   demux_result_t r = run(file(ebmlHeader(), element(0xAE, entry), {c}).bytesOut);
-  EXPECT_EQ(r.errors, std::vector<int>{NotImpl});
+  EXPECT_TRUE(r.errors.empty());
   ASSERT_EQ(r.tracks.size(), 1u);
   EXPECT_EQ(r.tracks[0].format.fourcc, 0u);
 }

@@ -195,6 +195,40 @@ TEST_F(DialogsTest, ProgramChangeRebuildsTheAudioBranchAndResumes) {
   EXPECT_EQ(run(IDM_PROGRAM_TRACK), 1);
 }
 
+// The selection dialog has no button: it opens below the menu bar, Escape
+// through the program's message loop closes it, and so does its caption's
+// close box.
+TEST_F(DialogsTest, ProgramTrackClosesByEscapeAndItsCloseBox) {
+  play_two_ts();
+  ASSERT_EQ(run(IDM_PROGRAM_TRACK), 1);
+  HWND d = dialog(L"Program Selection Menu");
+  ASSERT_NE(d, nullptr);
+  RECT dr, client;
+  GetWindowRect(d, &dr);
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  EXPECT_GE(dr.top, origin.y + 20) << "covers the menu bar";
+  HWND combo = GetDlgItem(d, IDC_PROGRAM_LIST);
+  SetFocus(combo);
+  MSG escape{combo, WM_KEYDOWN, VK_ESCAPE, 1, 0, {0, 0}};
+  EXPECT_TRUE(player()->IsPlayerDialogMessage(&escape));
+  kit::gui::pump_until_idle();
+  EXPECT_FALSE(IsWindow(d));
+  EXPECT_EQ(dialog(L"Program Selection Menu"), nullptr);
+
+  ASSERT_EQ(run(IDM_PROGRAM_TRACK), 1);
+  d = dialog(L"Program Selection Menu");
+  ASSERT_NE(d, nullptr);
+  GetWindowRect(d, &dr);
+  POINT box{dr.right - 9, dr.top + 9};  // the caption's close box
+  ScreenToClient(d, &box);
+  kit::gui::click(d, box.x, box.y);
+  kit::gui::pump_until_idle();
+  EXPECT_FALSE(IsWindow(d));
+  EXPECT_EQ(run(IDM_PROGRAM_TRACK), 1) << "the dialog was forgotten, so it opens again";
+}
+
 TEST_F(DialogsTest, AudioPageSendsGainsAndRaisesTheVolume) {
   play_two_ts();
   IGraphBuilder* g = graph();

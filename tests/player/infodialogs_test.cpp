@@ -116,6 +116,15 @@ TEST_F(InfoDialogsTest, PropertiesOfThePlayingGraph) {
   for (; i < r.size() && std::regex_match(r[i], chainRow); i++) chains++;
   EXPECT_GE(filters, 4);  // reader, demultiplexer, decoders, renderers
   EXPECT_GE(chains, 3);
+  // Each filter by its whole name, not its first letter.
+  bool renderer = false;
+  for (int k = 1; k <= filters; k++) {
+    std::wstring name = r[static_cast<size_t>(k)].substr(r[static_cast<size_t>(k)].find(L' ') + 1);
+    name = name.substr(0, name.rfind(L", pins"));
+    EXPECT_GT(name.size(), 1u) << r[static_cast<size_t>(k)];
+    renderer = renderer || name.find(L"Renderer") != std::wstring::npos;
+  }
+  EXPECT_TRUE(renderer);
   // The source feeds the demultiplexer, which feeds a decoder: a 0->1->2 path.
   bool deep = false;
   for (const auto& row : r) deep = deep || row.rfind(L"0->1->", 0) == 0;
@@ -207,6 +216,18 @@ TEST_F(InfoDialogsTest, StatisticsOfALocalFile) {
   SendMessageW(dialog, WM_COMMAND, IDOK, 0);
   kit::gui::pump_until_idle();
   EXPECT_EQ(player()->m_hwndStatistics, nullptr);
+}
+
+// Opened while stopped, it shows the file at once, not after a refresh.
+TEST_F(InfoDialogsTest, StatisticsOpenedWhileStoppedNameTheFile) {
+  play_two_ts();
+  command(IDM_STOP);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  command(IDM_STATISTICS);
+  kit::gui::pump_until_idle();
+  HWND dialog = player()->m_hwndStatistics;
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(value(rows(dialog, IDC_STATISTICS_LIST), L"Filename:"), L"two.ts");
 }
 
 TEST_F(InfoDialogsTest, StatisticsPairsKeepTheirOrder) {

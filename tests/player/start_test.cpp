@@ -69,9 +69,31 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
     EXPECT_EQ(run.code, 0) << c.screen << "\n" << run.output;
     EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << c.screen << "\n" << run.output;
   }
-  // The program itself: the box, no window, exit code 0.
+  // The program itself: no window, exit code 0, and without a display the
+  // box's caption and text on standard error.
   auto run = kit_test::run_program(env.dir(), KESTOVA, {}, {"KIT_SCREEN=150x100", "KIT_GUI=headless"}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("[ERROR] Kestova cannot function properly on a display this size.")) << run.output;
+}
+
+// --help tells how to run it instead of opening a file of that name.
+TEST(PlayerStartScreens, HelpSaysHowToRunIt) {
+  kit_test::TempEnv env;
+  for (const char* ask : {"--help", "-h"}) {
+    auto run = kit_test::run_program(env.dir(), KESTOVA, {ask}, {"KIT_GUI=headless"}, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("usage: kestova [NAME]")) << run.output;
+    EXPECT_FALSE(run.has("KESTOVA:")) << "the player started:\n" << run.output;
+  }
+}
+
+// The error box of a file that cannot be opened names the file.
+TEST_F(PlayerStart, AnErrorBoxNamesTheFile) {
+  ASSERT_TRUE(start(L"/nonexistent/clip.mpg"));
+  ASSERT_TRUE(pump_until([] { return !kit::gui::message_boxes().empty(); }, 10000));
+  auto boxes = kit::gui::message_boxes();
+  EXPECT_NE(boxes[0].text.find(L"/nonexistent/clip.mpg"), std::wstring::npos)
+      << std::string(boxes[0].text.begin(), boxes[0].text.end());
 }
 
 }  // namespace

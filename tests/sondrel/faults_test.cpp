@@ -1,7 +1,8 @@
 // sondrel on files that once played wrong (tests/data/faults, made by
 // make-faults.sh, and files written here): a picture size that changes
-// mid-stream, the CRC list beside the YUV dump, streams without a video track
-// it plays, and runs of junk with errors only counted.
+// mid-stream, the CRC list beside the YUV dump, files without a video track
+// it plays, H.263 in 3GP, the video stream chosen in a transport stream,
+// streams cut in the middle, and runs of junk with errors only counted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,26 +103,126 @@ TEST_F(Faults, CrcListAndYuvDumpGoToTheirOwnFiles) {
   EXPECT_EQ(fs::file_size(env.path("both/dump_176x144.yuv")), list.size() * 176 * 144 * 3 / 2);
 }
 
-// Program and transport streams without MPEG video say so and end with the
-// error kind of a file without a usable track.
-TEST_F(Faults, StreamsWithoutMpegVideoSaySo) {
-  for (const char* file : {"faults/audio.ts", "faults/audio.vob", "faults/mpeg4.ts"}) {
-    SCOPED_TRACE(file);
-    kit_test::ProgramRun r = play("novideo", {data(file)});
-    EXPECT_EQ(r.code, BadTrack) << r.output;
-    EXPECT_EQ(r.count("no playable video track found"), 1) << r.output;
+// A file with nothing to show (audio only in every container, video the
+// container does not map, MPEG-4 video in a transport stream) says so and
+// ends with the error kind of a file without a usable track, never with 0.
+// The audio-only Matroska file is played several times: the player once gave
+// up on it while the demultiplexer still read it, and its end-of-stream
+// marker ended that reading at a random place ("EBML number of 9 bytes",
+// exit 25, about one run in three).
+TEST_F(Faults, FilesWithoutPlayableVideoSaySo) {
+  struct Case {
+    const char* file;
+    const char* reason;  // a line before the refusal, or ""
+    int runs;
+  };
+  for (const Case& c : {Case{"faults/audio.ts", "", 1}, Case{"faults/audio.vob", "", 1},
+                        Case{"faults/mpeg4.ts", "", 1}, Case{"faults/audio.m4a", "", 1},
+                        Case{"faults/audio.wma", "", 1}, Case{"faults/audio.avi", "", 1},
+                        Case{"faults/audio.mkv", "", 8},
+                        Case{"faults/vfw.mkv", "MKV video track 1: CodecID V_MS/VFW/FOURCC is not played", 1}}) {
+    SCOPED_TRACE(c.file);
+    for (int i = 0; i < c.runs; i++) {
+      kit_test::ProgramRun r = play("novideo", {data(c.file)});
+      ASSERT_EQ(r.code, BadTrack) << "run " << i << "\n" << r.output;
+      EXPECT_EQ(r.count("no playable video track found"), 1) << r.output;
+      EXPECT_TRUE(r.has(c.reason)) << r.output;
+      EXPECT_TRUE(r.has("(0 pictures for 0 frames")) << r.output;
+    }
+    // With errors only counted the file still ends, with the error counted.
+    kit_test::ProgramRun counted = play("novideo", {"-assert", data(c.file)});
+    EXPECT_EQ(counted.code, 1) << counted.output;
   }
 }
 
-// A Matroska file without a track it plays (audio only) ends cleanly every
-// time: the player gave up on the file while the demultiplexer still read it,
-// and its end-of-stream marker ended that reading at a random place ("EBML
-// number of 9 bytes", exit 25, about one run in three).
-TEST_F(Faults, MatroskaWithoutPlayableTrackEndsCleanly) {
-  for (int i = 0; i < 12; i++) {
-    kit_test::ProgramRun r = play("mkv", {data("faults/audio.mkv")});
-    ASSERT_EQ(r.code, 0) << "run " << i << "\n" << r.output;
-    EXPECT_TRUE(r.has("(0 pictures for 0 frames")) << r.output;
+// H.263 in 3GP comes as the sample entry s263.
+TEST_F(Faults, H263In3gpPlays) {
+  kit_test::ProgramRun r = play("h263", {"+vrCrc", "+voutput=file", data("faults/h263.3gp")});
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("(4 pictures for 4 frames")) << r.output;
+  EXPECT_EQ(lines(env.path("h263/dump_176x144.crc")).size(), 4u);
+}
+
+// Of two MPEG-2 video streams in one program the first plays (176x144, 4
+// pictures; the second is 128x96, 3 pictures). Of two programs the one the
+// PAT lists last plays, as the player's demultiplexer is specified.
+TEST_F(Faults, TransportStreamVideoChoice) {
+  struct Case {
+    const char* file;
+    const char* shown;
+    const char* other;
+    size_t pictures;
+  };
+  for (const Case& c : {Case{"faults/twovideo.ts", "176x144", "128x96", 4},
+                        Case{"faults/twoprograms.ts", "128x96", "176x144", 3}}) {
+    SCOPED_TRACE(c.file);
+    std::string sub = fs::path(c.file).stem().string();
+    kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", data(c.file)});
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(lines(env.path(sub + "/dump_" + c.shown + ".crc")).size(), c.pictures) << r.output;
+    EXPECT_FALSE(fs::exists(env.path(sub + "/dump_" + c.other + ".crc")));
+  }
+}
+
+// The (P pictures for F frames) of a report.
+std::pair<int, int> reported(const std::string& output) {
+  size_t at = output.rfind("Done in ");
+  int pictures = -1, frames = -1;
+  if (at != std::string::npos) sscanf(output.c_str() + output.find('(', at), "(%d pictures for %d frames", &pictures, &frames);
+  return {pictures, frames};
+}
+
+// A program or transport stream cut in the middle ends with exit 25, but
+// only after every picture decoded from what it holds is shown: the report,
+// the CRC list and the start of the whole file's list agree. The error used
+// to end the program while the codec still held pictures (a 180 KB program
+// stream showed none, a transport stream 45 of the 61 it holds).
+TEST_F(Faults, CutStreamsShowEveryDecodedPicture) {
+  for (const char* file : {"whole.mpg", "whole.ts"}) {
+    SCOPED_TRACE(file);
+    std::string sub = std::string("cut_") + file;
+    kit_test::ProgramRun whole = play(sub + "/whole", {"+vrCrc", "+voutput=file", data(std::string("faults/") + file)});
+    ASSERT_EQ(whole.code, 0) << whole.output;
+    std::vector<std::string> all = lines(env.path(sub + "/whole/dump_176x144.crc"));
+    ASSERT_EQ(all.size(), 50u);
+
+    bytes_t b = kit_test::read_bytes(data(std::string("faults/") + file));
+    b.resize(b.size() * 6 / 10 + 77);  // inside a packet
+    kit_test::write_bytes(env.path(sub + "/cut"), b);
+    kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", "cut"});
+    EXPECT_EQ(r.code, OutOfBounds) << r.output;
+    std::vector<std::string> shown = lines(env.path(sub + "/dump_176x144.crc"));
+    auto [pictures, frames] = reported(r.output);
+    EXPECT_EQ(pictures, frames) << r.output;
+    EXPECT_EQ((size_t)frames, shown.size()) << r.output;
+    EXPECT_GE(shown.size(), 28u) << r.output;  // 60 % of the bytes, less a few pictures in flight
+    ASSERT_LE(shown.size(), all.size());
+    // The last picture shown may be cut itself; those before it are whole.
+    for (size_t i = 0; i + 1 < shown.size(); i++) EXPECT_EQ(shown[i], all[i]) << i;
+  }
+}
+
+// Each refusal that users meet ends with its exit code and a line that says
+// what was refused (the README's "Known limits" lists them).
+TEST_F(Faults, RefusalsSayWhy) {
+  struct Case {
+    const char* file;
+    const char* output;  // +voutput=
+    int code;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"faults/hd.m2v", "null", OutOfBounds, "Unsupported resolution: 1920 x 1088, max is 1280 x 720"},
+           Case{"faults/c422.m2v", "null", BadColorSpace, "only chroma 4:2:0 supported"},
+           Case{"faults/m2ts.m2ts", "null", BadDemux, "transport packets of 192 bytes (.m2ts) are not supported"},
+           Case{"faults/small.m2v", "file", BadGeometry, "Exceeded maximum ITE upscale of 4x: 4.69x, 64 => 300"},
+           Case{"faults/zlib.mkv", "null", BadTrack,
+                "MKV video track 1: ContentEncodings (compressed or encrypted frames) are not supported"},
+       }) {
+    SCOPED_TRACE(c.file);
+    kit_test::ProgramRun r = play("refused", {std::string("+voutput=") + c.output, data(c.file)});
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_TRUE(r.has(c.message)) << r.output;
   }
 }
 

@@ -162,7 +162,9 @@ TEST_F(Player, DemuxOptionOverridesTheProbe) {
   EXPECT_TRUE(forced.has("Video FOURCC: 6D703276 : mp2v"));
   Result none = sondrel({"+demux=araw", file});
   EXPECT_TRUE(none.has("DEMUX: Audio Elementary Stream Pass thru demux"));
-  EXPECT_EQ(none.code, 0);  // no track: the file ends without pictures
+  // No track: the file ends without pictures, and says so.
+  EXPECT_EQ(none.code, BadTrack);
+  EXPECT_TRUE(none.has("no playable video track found"));
   EXPECT_TRUE(none.has("(0 pictures for 0 frames"));
 }
 

@@ -352,7 +352,9 @@ bool libjpeg_next_input(libjpegContext_t* c) {
     if (bs->endOfStream) return false;
     if (!(bs->flags & BB_PACKET) && bs->node && bs->data && bs->position < bs->length && !bs->discontinuity)
       return true;
-    if (vcodecNextPacket() == 0 || bs->discontinuity) return true;
+    // A discontinuity that a flush found queued is acknowledged before
+    // waiting for more input: a drain waits on it.
+    if (bs->discontinuity || vcodecNextPacket() == 0) return true;
     // No input: a flush took it away.
     if (!__atomic_exchange_n(&c->flushRequest, 0, __ATOMIC_ACQ_REL) && !vcFlushing) return false;
     vcodecFlushDone();

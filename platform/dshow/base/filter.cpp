@@ -692,6 +692,7 @@ CBaseInputPin::~CBaseInputPin() {
 
 HRESULT CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IMemInputPin)) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
+  if (IsEqualIID(riid, IID_IPinSampleCount)) return GetInterface(static_cast<IPinSampleCount*>(this), ppv);
   return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -737,6 +738,7 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
+  m_received++;
 
   IMediaSample2* sample2 = nullptr;
   if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
@@ -794,6 +796,12 @@ HRESULT CBaseInputPin::ReceiveMultiple(IMediaSample** samples, LONG count, LONG*
     (*processed)++;
   }
   return hr;
+}
+
+HRESULT CBaseInputPin::GetReceivedCount(LONGLONG* samples) {
+  if (!samples) return E_POINTER;
+  *samples = m_received;
+  return S_OK;
 }
 
 HRESULT CBaseInputPin::ReceiveCanBlock() {

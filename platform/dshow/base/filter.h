@@ -4,10 +4,13 @@
 // enumerators.
 #pragma once
 
+#include <atomic>
+
 #include "platform/dshow/base/mediatype.h"
 #include "platform/dshow/base/sample.h"
 #include "platform/dshow/base/sync.h"
 #include "platform/dshow/base/unknown.h"
+#include "platform/dshow/pinstats.h"
 
 class CBasePin;
 
@@ -79,7 +82,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   void IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
 
  protected:
-  FILTER_STATE m_State = State_Stopped;
+  // Written under the filter lock; read without it by streaming threads
+  // and renderers' waits.
+  std::atomic<FILTER_STATE> m_State{State_Stopped};
   IReferenceClock* m_pClock = nullptr;
   CRefTime m_tStart;
   CLSID m_clsid;
@@ -200,7 +205,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected = nullptr;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError = false;  // set by a failed Receive, cleared by Inactive/EndFlush
+  std::atomic<bool> m_bRunTimeError{false};  // set by a failed Receive, cleared by Inactive/EndFlush
   bool m_bCanReconnectWhenActive = false;
   bool m_bTryMyTypesFirst = false;
   CBaseFilter* m_pFilter;
@@ -245,7 +250,7 @@ class CBaseOutputPin : public CBasePin {
   IMemInputPin* m_pInputPin = nullptr;
 };
 
-class CBaseInputPin : public CBasePin, public IMemInputPin {
+class CBaseInputPin : public CBasePin, public IMemInputPin, public IPinSampleCount {
  public:
   CBaseInputPin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
   ~CBaseInputPin() override;
@@ -262,6 +267,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   HRESULT ReceiveCanBlock() override;
+  // IPinSampleCount
+  HRESULT GetReceivedCount(LONGLONG* samples) override;
 
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
@@ -277,6 +284,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator = nullptr;
   BYTE m_bReadOnly = FALSE;
-  BYTE m_bFlushing = FALSE;
+  std::atomic<BYTE> m_bFlushing{FALSE};  // set under the filter lock, read by streaming threads
   AM_SAMPLE2_PROPERTIES m_SampleProps{};
+  std::atomic<LONGLONG> m_received{0};  // samples accepted, read by other threads
 };

@@ -1,7 +1,11 @@
 #include "platform/dshow/filters/audiorenderer.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dshow/graph/host.h"
 
@@ -14,7 +18,14 @@ AudioClock::AudioClock(AudioRenderer* renderer, LPUNKNOWN outer)
 
 AudioClock::~AudioClock() { Shutdown(); }
 
-REFERENCE_TIME AudioClock::Now() { return m_renderer->m_clockBase + m_renderer->Rendered(); }
+REFERENCE_TIME AudioClock::Now() {
+  REFERENCE_TIME base;
+  {
+    std::lock_guard<std::mutex> lock(m_renderer->m_positionLock);
+    base = m_renderer->m_clockBase;
+  }
+  return base + m_renderer->Rendered();
+}
 
 // ---- Input pin
 
@@ -86,11 +97,11 @@ HRESULT AudioInputPin::EndFlush() {
   m_renderer->Log("end flush");
   m_renderer->m_gate.Uncancel();
   // What follows a flush is a new stream from stream time 0.
-  m_renderer->m_bytes = 0;
-  m_renderer->m_position = 0;
-  m_renderer->m_pausedAt = 0;
-  m_renderer->m_wallBase = monotonic_now();
+  m_renderer->ResetPosition(monotonic_now());
   m_renderer->m_eos = false;
+  if (m_renderer->m_device) m_renderer->m_output->flush(m_renderer->m_device);  // what was queued is not heard
+  m_renderer->m_deviceBase = 0;
+  m_renderer->m_deviceBytes = 0;
   m_renderer->m_completeSent = false;
   return CBaseInputPin::EndFlush();
 }
@@ -111,9 +122,11 @@ AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
       m_fast(settings().fast),
       m_logStream(settings().logStream) {
   m_wavPath = settings().wavPath;
+  if (settings().audioDevice && !m_fast) m_output = &alsa_output;
 }
 
 AudioRenderer::~AudioRenderer() {
+  CloseDevice();
   CloseWav();
 }
 
@@ -126,35 +139,65 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
+void AudioRenderer::ResetPosition(REFERENCE_TIME wallBase) {
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  m_bytes = 0;
+  m_position = 0;
+  m_pausedAt = 0;
+  m_wallBase = wallBase;
+}
+
 REFERENCE_TIME AudioRenderer::StreamNow() {
+  if (m_device) return DeviceTime();
+  std::lock_guard<std::mutex> lock(m_positionLock);
   if (m_State == State_Running) return monotonic_now() - m_wallBase;
   return m_pausedAt;
 }
 
+REFERENCE_TIME AudioRenderer::DeviceTime() {
+  LONGLONG frames = m_output->position(m_device);
+  return m_deviceFormat.nSamplesPerSec ? m_deviceBase + frames * UNITS / m_deviceFormat.nSamplesPerSec : m_deviceBase;
+}
+
 REFERENCE_TIME AudioRenderer::Rendered() {
-  // Paced: what has been rendered and has also been played out by now.
-  REFERENCE_TIME position = m_position;
+  // With a device: what it has played. Paced: what has been rendered and
+  // has also been played out by now; after the end of the stream the clock
+  // goes on with the wall clock, so a longer video stream still plays out.
+  if (m_device) return DeviceTime();
+  REFERENCE_TIME position;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    position = m_position;
+  }
   if (!m_fast && m_State == State_Running) {
     REFERENCE_TIME wall = StreamNow();
-    if (wall < position) position = wall;
+    if (wall < position || m_eos) position = wall;
   }
   return position;
 }
 
-LONGLONG AudioRenderer::RenderedBytes() { return m_bytes; }
+LONGLONG AudioRenderer::RenderedBytes() {
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  return m_bytes;
+}
 
 HRESULT AudioRenderer::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
     m_gate.Uncancel();
-    m_bytes = 0;
-    m_position = 0;
-    m_pausedAt = 0;
+    {
+      std::lock_guard<std::mutex> position(m_positionLock);
+      m_bytes = 0;
+      m_position = 0;
+      m_pausedAt = 0;
+    }
     m_eos = false;
     m_completeSent = false;
     if (!m_wavPath.empty()) OpenWav();
   } else if (m_State == State_Running) {
+    std::lock_guard<std::mutex> position(m_positionLock);
     m_pausedAt = monotonic_now() - m_wallBase;
+    if (m_device) m_output->pause(m_device, true);
   }
   m_gate.SetRunning(false);
   return CBaseFilter::Pause();
@@ -166,8 +209,12 @@ HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
     HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
   }
-  m_clockBase = start;
-  m_wallBase = monotonic_now() - m_pausedAt;
+  {
+    std::lock_guard<std::mutex> position(m_positionLock);
+    m_clockBase = start;
+    m_wallBase = monotonic_now() - m_pausedAt;
+  }
+  if (m_device) m_output->pause(m_device, false);
   HRESULT hr = CBaseFilter::Run(start);
   m_gate.SetRunning(true);
   m_clock.TimeChanged();
@@ -187,8 +234,10 @@ HRESULT AudioRenderer::Stop() {
     m_gate.SetRunning(false);
     hr = CBaseFilter::Stop();
   }
-  // Wait for a sample in progress, then finish the file.
+  // Wait for a sample in progress, then finish the file and let the device go.
   CAutoLock receive(&m_receive);
+  if (m_device) m_output->flush(m_device);
+  CloseDevice();
   CloseWav();
   return hr;
 }
@@ -202,22 +251,38 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
-  REFERENCE_TIME start = m_position, stop = 0;
+  REFERENCE_TIME position, stop = 0;
+  LONGLONG bytes;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    position = m_position;
+    bytes = m_bytes;
+  }
+  REFERENCE_TIME start = position;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) {
     if (start < 0) start = 0;
   } else {
-    start = m_position;
+    start = position;
   }
   // Audio that resumes more than 20 ms after the last ended ran dry.
-  if (m_bytes > 0 && start > m_position + 20 * MILLISECONDS) m_breaks++;
-  if (!WaitUntil(start)) return S_FALSE;  // stopped or flushed meanwhile
+  if (bytes > 0 && start > position + 20 * MILLISECONDS) m_breaks++;
+  if (OpenDevice()) {
+    // The device paces: its buffer is kept full, so nothing waits for the clock.
+    HRESULT hr = PlayOnDevice(start, data, length);
+    if (hr != S_OK) return hr;
+  } else if (!WaitUntil(start)) {
+    return S_FALSE;  // stopped or flushed meanwhile
+  }
   if (m_wav && length > 0) {
     if (fwrite(data, 1, static_cast<size_t>(length), m_wav) == static_cast<size_t>(length)) m_wavBytes += length;
   }
-  m_bytes += length;
   REFERENCE_TIME duration =
       m_format.nAvgBytesPerSec ? static_cast<REFERENCE_TIME>(length) * UNITS / m_format.nAvgBytesPerSec : 0;
-  m_position = start + duration;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    m_bytes += length;
+    m_position = start + duration;
+  }
   m_clock.TimeChanged();
   return S_OK;
 }
@@ -234,14 +299,134 @@ void AudioRenderer::Log(const char* format, ...) {
 
 HRESULT AudioRenderer::EndOfStream() {
   m_eos = true;
-  // Everything handed over plays out before the end is reported.
-  if (!WaitUntil(m_position)) return S_OK;
+  // Everything handed over plays out before the end is reported (a device
+  // holding less than its buffer starts now).
+  REFERENCE_TIME end;
+  {
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    end = m_position;
+  }
+  if (m_device) {
+    m_output->play_out(m_device);
+    LONGLONG frames = m_deviceFormat.nBlockAlign ? m_deviceBytes / m_deviceFormat.nBlockAlign : 0;
+    end = m_deviceBase + (m_deviceFormat.nSamplesPerSec ? frames * UNITS / m_deviceFormat.nSamplesPerSec : 0);
+  }
+  if (!WaitUntil(end)) return S_OK;
   CAutoLock lock(&m_lock);
   if (m_State == State_Running && !m_completeSent) {
     m_completeSent = true;
     NotifyEvent(EC_COMPLETE, S_OK, 0);
   }
   return S_OK;
+}
+
+bool AudioRenderer::OpenDevice() {
+  if (!m_output) return false;
+  if (m_device && std::memcmp(&m_deviceFormat, &m_format, sizeof m_format) == 0) return true;
+  // A new stream, or its format changed: the device follows, from where the
+  // stream is.
+  REFERENCE_TIME at = m_device ? DeviceTime() : 0;
+  CloseDevice();
+  std::string why;
+  m_device = m_output->open(m_format, &why);
+  if (!m_device) {
+    if (!m_deviceFailed)
+      NKDbgPrintfW(L"Audio renderer: no sound device (%hs): playing on the system clock\n", why.c_str());
+    m_deviceFailed = true;
+    m_output = nullptr;  // not asked again for this renderer
+    std::lock_guard<std::mutex> position(m_positionLock);
+    m_wallBase = monotonic_now() - at;
+    return false;
+  }
+  m_deviceFormat = m_format;
+  m_deviceBase = at;
+  m_deviceBytes = 0;
+  if (m_State != State_Running) m_output->pause(m_device, true);
+  return true;
+}
+
+void AudioRenderer::CloseDevice() {
+  if (!m_device) return;
+  m_output->close(m_device);
+  m_device = nullptr;
+}
+
+HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length) {
+  const LONG block = m_deviceFormat.nBlockAlign ? m_deviceFormat.nBlockAlign : 1;
+  const LONGLONG rate = m_deviceFormat.nAvgBytesPerSec;
+  // A gap between the audio written and this sample is played as silence
+  // (up to 5 s; a longer jump moves the device's time line instead), so the
+  // device's clock keeps to the stream's time stamps.
+  REFERENCE_TIME end = m_deviceBase + (rate ? m_deviceBytes * UNITS / rate : 0);
+  LONGLONG silence = 0;
+  if (start > end + 20 * MILLISECONDS && rate) {
+    if (start - end <= 5 * UNITS)
+      silence = (start - end) * rate / UNITS / block * block;
+    else
+      m_deviceBase += start - end;
+  }
+  static const BYTE zeros[4096] = {};
+  static const auto zero8 = [] {  // 8-bit PCM is unsigned: its silence is 0x80
+    std::array<BYTE, 4096> a;
+    a.fill(0x80);
+    return a;
+  }();
+  const BYTE* quiet = m_deviceFormat.wBitsPerSample == 8 ? zero8.data() : zeros;
+  auto write = [&](const BYTE* p, LONGLONG left, bool isSilence) -> HRESULT {
+    while (left > 0) {
+      // Held while paused; a stop or flush ends the write.
+      if (!m_gate.WaitRunning()) return S_FALSE;
+      long chunk = static_cast<long>(isSilence ? std::min<LONGLONG>(left, sizeof zeros / block * block) : left);
+      long n = m_output->write(m_device, p, chunk, 50);
+      if (n < 0) {
+        NKDbgPrintfW(L"Audio renderer: the sound device failed: playing on the system clock\n");
+        REFERENCE_TIME at = DeviceTime();
+        CloseDevice();
+        m_output = nullptr;
+        std::lock_guard<std::mutex> position(m_positionLock);
+        m_wallBase = monotonic_now() - at;
+        return S_OK;  // the rest goes by the system clock
+      }
+      m_deviceBytes += n;
+      left -= n;
+      if (!isSilence) p += n;
+    }
+    return S_OK;
+  };
+  HRESULT hr = write(quiet, silence, true);
+  if (hr != S_OK || !m_device) return hr;
+  if (m_volume == 0 && m_balance == 0) return write(data, length, false);
+  // IBasicAudio: what is heard follows the volume and balance (the WAV file
+  // keeps the stream as it came).
+  m_scaled.assign(data, data + length);
+  Attenuate(m_scaled.data(), length);
+  return write(m_scaled.data(), length, false);
+}
+
+void AudioRenderer::Attenuate(BYTE* data, LONG length) const {
+  auto gain = [](LONG hundredthsDb) { return hundredthsDb <= -10000 ? 0.0 : std::pow(10.0, hundredthsDb / 2000.0); };
+  const int channels = m_deviceFormat.nChannels ? m_deviceFormat.nChannels : 1;
+  double g[2] = {gain(m_volume + std::min<LONG>(0, -m_balance)), gain(m_volume + std::min<LONG>(0, m_balance))};
+  if (channels != 2) g[1] = g[0] = gain(m_volume);
+  switch (m_deviceFormat.wBitsPerSample) {
+    case 16: {
+      for (LONG i = 0; i + 1 < length; i += 2) {
+        int c = static_cast<int>((i / 2) % channels) & 1;
+        auto v = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
+        auto out = static_cast<int16_t>(std::lround(v * g[c]));
+        data[i] = static_cast<BYTE>(out);
+        data[i + 1] = static_cast<BYTE>(static_cast<uint16_t>(out) >> 8);
+      }
+      break;
+    }
+    case 8:
+      for (LONG i = 0; i < length; i++)
+        data[i] = static_cast<BYTE>(128 + std::lround((data[i] - 128) * g[(i % channels) & 1]));
+      break;
+    default:  // wider samples: only silenced
+      if (g[0] == 0 && g[1] == 0) std::memset(data, 0, static_cast<size_t>(length));
+      break;
+  }
 }
 
 void AudioRenderer::OpenWav() {

@@ -1,14 +1,19 @@
 // The platform's audio renderer: takes PCM (MEDIASUBTYPE_PCM only, never
-// the decoders' DecodedPCM), writes it to a WAV file when asked (else
-// discards it), provides the graph's clock, which follows the audio
-// rendered, and paces to it unless renderers run fast.
+// the decoders' DecodedPCM), plays it on the machine's audio device when
+// there is one (its clock then follows what the device has played), writes
+// it to a WAV file when asked, provides the graph's clock, which follows the
+// audio rendered, and paces to it unless renderers run fast. Without a
+// device the clock is the system's.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/audioout.h"
 #include "platform/dshow/filters/gate.h"
 #include "platform/dshow/base/seeking.h"
 #include "platform/dshow/graph/clock.h"
@@ -99,20 +104,35 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   REFERENCE_TIME StreamNow();
   void OpenWav();
   void CloseWav();
+  // The device: opened at the first sample of a stream in its format, closed
+  // at stop; false when there is none (the system clock then).
+  bool OpenDevice();
+  void CloseDevice();
+  // Writes a sample to the device from stream time `start`, a gap before it
+  // filled with silence; S_FALSE when stopped or flushed meanwhile.
+  HRESULT PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length);
+  REFERENCE_TIME DeviceTime();  // stream time the device has played up to
+  void Attenuate(BYTE* data, LONG length) const;  // volume and balance
 
   CCritSec m_lock;       // filter state
   CCritSec m_receive;    // streaming
+  // The position fields below, read by the clock from any thread; taken
+  // last, held for no call out.
+  mutable std::mutex m_positionLock;
   AudioInputPin m_pin;
   AudioClock m_clock;
   CBaseDispatch m_dispatch;
   RenderGate m_gate;
   WAVEFORMATEX m_format{};
+  // Under m_positionLock:
   LONGLONG m_bytes = 0;          // rendered since the stream started
   REFERENCE_TIME m_position = 0; // stream time of the end of what was rendered
   REFERENCE_TIME m_wallBase = 0; // wall time of stream time 0 while running
   REFERENCE_TIME m_pausedAt = 0; // stream time when paused
   REFERENCE_TIME m_clockBase = 0;
-  bool m_eos = false;
+  // Starts a new stream at stream time 0 (stop, flush).
+  void ResetPosition(REFERENCE_TIME wallBase);
+  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
   bool m_completeSent = false;
   std::atomic<DWORD> m_breaks{0};  // samples that began after a gap in the audio (read by any thread)
   LONG m_volume = 0;
@@ -122,6 +142,14 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   std::string m_wavPath;
   bool m_fast;
   bool m_logStream;
+  // Sound output (settings().audio).
+  const audio_output_t* m_output = nullptr;
+  std::atomic<audio_device_t*> m_device{nullptr};  // read by the clock thread
+  WAVEFORMATEX m_deviceFormat{};
+  REFERENCE_TIME m_deviceBase = 0;  // stream time of the device's position 0
+  LONGLONG m_deviceBytes = 0;       // written since the device's position 0
+  bool m_deviceFailed = false;      // said once: no device, the system clock
+  std::vector<BYTE> m_scaled;       // a sample at the volume set
 };
 
 }  // namespace kit::dshow

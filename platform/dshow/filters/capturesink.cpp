@@ -14,6 +14,15 @@ CaptureInputPin::CaptureInputPin(CaptureSinkFilter* filter, CCritSec* lock, HRES
 
 HRESULT CaptureInputPin::CheckMediaType(const CMediaType*) { return S_OK; }
 
+HRESULT CaptureInputPin::CheckConnect(IPin* pin) {
+  IAsyncReader* reader = nullptr;
+  if (pin && SUCCEEDED(pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader)))) {
+    reader->Release();
+    return VFW_E_NO_TRANSPORT;
+  }
+  return CBaseInputPin::CheckConnect(pin);
+}
+
 HRESULT CaptureInputPin::Receive(IMediaSample* sample) {
   CAutoLock lock(&m_sink->m_receive);
   HRESULT hr = CBaseInputPin::Receive(sample);

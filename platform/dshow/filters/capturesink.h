@@ -18,6 +18,9 @@ class CaptureInputPin : public CBaseInputPin {
  public:
   CaptureInputPin(CaptureSinkFilter* filter, CCritSec* lock, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* mt) override;
+  // Refuses an output that only serves reads (IAsyncReader): nothing would
+  // ever be delivered to the sink.
+  HRESULT CheckConnect(IPin* pin) override;
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
   HRESULT BeginFlush() override;

@@ -12,7 +12,7 @@ RenderGate::~RenderGate() {
   CloseHandle(running);
 }
 
-bool RenderGate::Wait(const FILTER_STATE& state, REFERENCE_TIME t, bool fast,
+bool RenderGate::Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast,
                       const std::function<REFERENCE_TIME()>& now) {
   for (;;) {
     if (WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) return false;
@@ -28,6 +28,12 @@ bool RenderGate::Wait(const FILTER_STATE& state, REFERENCE_TIME t, bool fast,
     REFERENCE_TIME ms = (t - n) / MILLISECONDS + 1;
     WaitForSingleObject(cancel, static_cast<DWORD>(ms > 20 ? 20 : ms));
   }
+}
+
+bool RenderGate::WaitRunning() {
+  HANDLE handles[2] = {cancel, running};
+  DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  return r == WAIT_OBJECT_0 + 1 && WaitForSingleObject(cancel, 0) != WAIT_OBJECT_0;
 }
 
 }  // namespace kit::dshow

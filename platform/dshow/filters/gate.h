@@ -3,6 +3,7 @@
 // stopped or flushed.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "platform/dshow/strmif.h"
@@ -18,7 +19,10 @@ class RenderGate {
 
   // Waits while `state` is paused, then until now() reaches t (at once when
   // fast or t < 0); false when Cancel came first.
-  bool Wait(const FILTER_STATE& state, REFERENCE_TIME t, bool fast, const std::function<REFERENCE_TIME()>& now);
+  bool Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast, const std::function<REFERENCE_TIME()>& now);
+  // Waits until the graph runs (through the running event only, so it reads
+  // no filter state); false when Cancel came first.
+  bool WaitRunning();
   void Cancel() { SetEvent(cancel); }      // Stop, BeginFlush
   void Uncancel() { ResetEvent(cancel); }  // Pause from stopped, EndFlush
   void SetRunning(bool on) { on ? SetEvent(running) : ResetEvent(running); }

@@ -68,6 +68,7 @@ HRESULT MPE1InputPin::BeginFlush() {
   CAutoLock lock(&m_renderer->m_lock);
   CBaseInputPin::BeginFlush();
   m_renderer->m_gate.Cancel();
+  m_renderer->ReleaseLastSample();  // the decoder's flush may wait for its pictures
   return S_OK;
 }
 
@@ -90,6 +91,7 @@ MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
 
 MPE1Renderer::~MPE1Renderer() {
   ReleaseHeld();
+  ReleaseLastSample();
   if (m_crc) fclose(m_crc);
   if (m_yuv) fclose(m_yuv);
 }
@@ -132,6 +134,7 @@ HRESULT MPE1Renderer::Stop() {
   }
   CAutoLock receive(&m_receive);
   ReleaseHeld();
+  ReleaseLastSample();
   return hr;
 }
 
@@ -155,7 +158,7 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
   if (!WaitUntil(timed ? start : -1)) return S_FALSE;
-  Dump(picture);
+  Dump(sample, picture);
   m_pictures++;
   if (timed) {
     CAutoLock last(&m_lastLock);
@@ -184,21 +187,53 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   return S_OK;
 }
 
-void MPE1Renderer::Dump(const VideoSample_t* pic) {
+void MPE1Renderer::Dump(IMediaSample* sample, const VideoSample_t* pic) {
   if (pic->flags & VS_STRIP) {
     DumpStrip(pic);
     return;
   }
   const uint32_t w = pic->width, h = pic->height;
+  if (w == 0 || h == 0 || w > 8192 || h > 8192 || !pic->planes.y) return;
+  const settings_t& s = settings();
+  CAutoLock lock(&m_lastLock);
+  if (!s.crc && !s.yuv) {
+    // Nothing to write: the sample itself is kept (one reference, the
+    // previous one let go); it is copied only when read or given back.
+    sample->AddRef();
+    if (m_lastSample) m_lastSample->Release();
+    m_lastSample = sample;
+    return;
+  }
+  if (m_lastSample) {
+    m_lastSample->Release();
+    m_lastSample = nullptr;
+  }
+  CopyLast(pic);
+  const auto& f = m_last;
+  const uint32_t k = f.cw, crows = f.ch;
+  const size_t chroma = static_cast<size_t>(k) * crows;
+  const uint8_t *u = f.u.data(), *v = f.v.data();
+  if (f.pairs) {
+    m_splitU.resize(chroma);
+    m_splitV.resize(chroma);
+    for (size_t i = 0; i < chroma; i++) {
+      m_splitU[i] = f.u[2 * i];
+      m_splitV[i] = f.u[2 * i + 1];
+    }
+    u = m_splitU.data(), v = m_splitV.data();
+  }
+  WriteDump(w, h, f.y.data(), u, v, k, h / 2, crows);
+}
+
+void MPE1Renderer::CopyLast(const VideoSample_t* pic) {
+  const uint32_t w = pic->width, h = pic->height;
   const vsamplePlanes_t& p = pic->planes;
-  if (w == 0 || h == 0 || w > 8192 || h > 8192 || !p.y) return;
   // Planar copies as the player's dump makes them: luma w x h, chroma
-  // w/2 per row, (h+1)/2 rows (the odd last row too). Copied once, straight
-  // into the kept picture, whose buffers are reused from picture to picture.
+  // w/2 per row, (h+1)/2 rows (the odd last row too), into buffers reused
+  // from picture to picture.
   const uint32_t k = w / 2, crows = (h + 1) / 2;
   const size_t chroma = static_cast<size_t>(k) * crows;
   const bool pairs = pic->colorSpace != CS_YUV400 && p.u && (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2);
-  CAutoLock lock(&m_lastLock);
   auto& f = m_last;
   f.w = w, f.h = h, f.cw = k, f.ch = crows, f.pairs = pairs;
   f.y.resize(static_cast<size_t>(w) * h);
@@ -220,24 +255,26 @@ void MPE1Renderer::Dump(const VideoSample_t* pic) {
     std::fill(f.u.begin(), f.u.end(), 0);  // a U plane without a V plane: zeros
     std::fill(f.v.begin(), f.v.end(), 0);
   }
-  const settings_t& s = settings();
-  if (!s.crc && !s.yuv) return;
-  const uint8_t *u = f.u.data(), *v = f.v.data();
-  if (pairs) {
-    m_splitU.resize(chroma);
-    m_splitV.resize(chroma);
-    for (size_t i = 0; i < chroma; i++) {
-      m_splitU[i] = f.u[2 * i];
-      m_splitV[i] = f.u[2 * i + 1];
-    }
-    u = m_splitU.data(), v = m_splitV.data();
-  }
-  WriteDump(w, h, f.y.data(), u, v, k, h / 2, crows);
+  m_copies++;
+}
+
+void MPE1Renderer::ReleaseLastSample() {
+  CAutoLock lock(&m_lastLock);
+  if (!m_lastSample) return;
+  BYTE* buffer = nullptr;
+  m_lastSample->GetPointer(&buffer);
+  CopyLast(reinterpret_cast<const VideoSample_t*>(buffer));
+  m_lastSample->Release();
+  m_lastSample = nullptr;
 }
 
 void MPE1Renderer::Keep(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
                         uint32_t ch) {
   CAutoLock lock(&m_lastLock);
+  if (m_lastSample) {
+    m_lastSample->Release();
+    m_lastSample = nullptr;
+  }
   m_last.w = w, m_last.h = h, m_last.cw = cw, m_last.ch = ch, m_last.pairs = false;
   m_last.y.assign(y, y + static_cast<size_t>(w) * h);
   m_last.u.assign(u, u + static_cast<size_t>(cw) * ch);
@@ -514,6 +551,7 @@ HRESULT MPE1Renderer::SetDefaultDestinationPosition() {
 // BT.601 limited range to 0x00RRGGBB, rows bottom-up as a DIB has them.
 HRESULT MPE1Renderer::GetCurrentImage(LONG* size, LONG* image) {
   if (!size) return E_POINTER;
+  ReleaseLastSample();
   CAutoLock lock(&m_lastLock);
   if (!m_last.w || !m_last.h) return E_UNEXPECTED;  // nothing drawn yet
   const uint32_t w = m_last.w, h = m_last.h;

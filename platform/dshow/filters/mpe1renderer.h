@@ -126,11 +126,22 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
 
   // The IVrend setting calls made so far: (slot, value), in order.
   std::vector<std::pair<int, int>> VrendCalls();
+  // Pictures copied out of their samples so far (dumps, GetCurrentImage,
+  // the last picture when its sample goes back).
+  LONG CopiedPictures() {
+    CAutoLock lock(&m_lastLock);
+    return m_copies;
+  }
 
  private:
   friend class MPE1InputPin;
   HRESULT Render(IMediaSample* sample);
-  void Dump(const VideoSample_t* picture);
+  // A whole picture is dumped when asked, else only its sample kept.
+  void Dump(IMediaSample* sample, const VideoSample_t* picture);
+  // Copies a whole picture into m_last (m_lastLock held).
+  void CopyLast(const VideoSample_t* picture);
+  // Copies the kept sample's picture into m_last and lets the sample go.
+  void ReleaseLastSample();
   // A strip of a taller picture goes into m_strip; the whole picture is
   // dumped with its last strip.
   void DumpStrip(const VideoSample_t* picture);
@@ -165,7 +176,7 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   } m_strip;
   LONG m_pictures = 0;
   LONG m_lates = 0;
-  bool m_eos = false;
+  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
   bool m_completeSent = false;
   int m_rotate = 0, m_deinterlace = 0, m_gamma = 0, m_avSync = 0, m_deblock = 0;
   std::vector<std::pair<int, int>> m_calls;
@@ -179,6 +190,8 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
     bool pairs = false;
     std::vector<uint8_t> y, u, v;
   } m_last;
+  IMediaSample* m_lastSample = nullptr;  // the last picture, not yet copied
+  LONG m_copies = 0;
   std::vector<uint8_t> m_splitU, m_splitV;  // the planar chroma of a dumped interleaved picture
   REFERENCE_TIME m_firstStamp = 0, m_lastStamp = 0;
   LONG m_stamped = 0;

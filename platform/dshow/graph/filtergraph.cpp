@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <map>
@@ -14,6 +15,8 @@
 namespace kit::dshow {
 
 namespace {
+
+std::atomic<void (*)(REFCLSID, HRESULT)> g_createFailedHook{nullptr};
 
 std::vector<IPin*> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted, bool onlyFree) {
   std::vector<IPin*> pins;
@@ -359,6 +362,22 @@ bool FilterGraph::ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int d
   return done;
 }
 
+// Whether the pin offers audio (its first media type's major type).
+static bool offers_audio(IPin* pin) {
+  IEnumMediaTypes* e = nullptr;
+  bool audio = false;
+  if (SUCCEEDED(pin->EnumMediaTypes(&e)) && e) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG got = 0;
+    if (e->Next(1, &mt, &got) == S_OK && got == 1) {
+      audio = IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+      DeleteMediaType(mt);
+    }
+    e->Release();
+  }
+  return audio;
+}
+
 HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain) {
   HRESULT result = VFW_E_CANNOT_RENDER;
   auto inputs = pins_of(filter, PINDIR_INPUT, true);
@@ -366,8 +385,21 @@ HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, st
     if (FAILED(out->Connect(in, nullptr))) continue;
     auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
     int ok = 0;
-    for (IPin* next : outputs)
-      if (SUCCEEDED(RenderPin(next, depth + 1, chain))) ok++;
+    // One audio stream plays: of a filter's audio outputs (a Matroska file's
+    // tracks) the first that renders; the others stay unconnected and count
+    // as rendered.
+    bool audioRendered = false;
+    for (IPin* next : outputs) {
+      const bool audio = offers_audio(next);
+      if (audio && audioRendered) {
+        ok++;
+        continue;
+      }
+      if (SUCCEEDED(RenderPin(next, depth + 1, chain))) {
+        ok++;
+        audioRendered = audioRendered || audio;
+      }
+    }
     if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
     else if (ok > 0) result = VFW_S_PARTIAL_RENDER;
     release_all(outputs);
@@ -390,10 +422,16 @@ std::vector<IBaseFilter*> FilterGraph::OtherFilters(IPin* a, IPin* b) {
   return list;
 }
 
+void set_create_failed_hook(void (*hook)(REFCLSID clsid, HRESULT hr)) { g_createFailedHook = hook; }
+
 IBaseFilter* FilterGraph::AddCandidate(const Candidate& c, const std::vector<CLSID>& chain) {
   if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) return nullptr;
   IBaseFilter* filter = nullptr;
-  if (FAILED(CreateFilter(c.clsid, &filter))) return nullptr;
+  HRESULT hr = CreateFilter(c.clsid, &filter);
+  if (FAILED(hr)) {
+    if (auto hook = g_createFailedHook.load()) hook(c.clsid, hr);
+    return nullptr;
+  }
   if (FAILED(AddFilter(filter, nullptr))) {
     filter->Release();
     return nullptr;

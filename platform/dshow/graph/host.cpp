@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
@@ -88,6 +89,13 @@ settings_t read_settings() {
   settings_t s;
   const char* clock = getenv("KIT_CLOCK");
   s.fast = clock && strcmp(clock, "fast") == 0;
+  if (const char* wav = getenv("KIT_AUDIO_WAV"); wav && *wav) s.wavPath = wav;
+  if (const char* audio = getenv("KIT_AUDIO")) {
+    if (strcmp(audio, "none") == 0 || strcmp(audio, "wav") == 0)
+      s.audioDevice = false;
+    else if (strcmp(audio, "alsa") != 0)
+      fprintf(stderr, "KIT_AUDIO=%s is not alsa, wav or none: alsa used\n", audio);
+  }
   return s;
 }
 

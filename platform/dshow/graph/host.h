@@ -13,8 +13,13 @@ namespace kit::dshow {
 struct settings_t {
   // Renderers do not pace to the clock (KIT_CLOCK=fast).
   bool fast = false;
-  // The audio renderer writes what it receives to this WAV file ("" none).
+  // The audio renderer writes what it receives to this WAV file ("" none;
+  // KIT_AUDIO_WAV, graphrun --wav).
   std::string wavPath;
+  // The audio renderer plays to the machine's audio device (KIT_AUDIO=alsa,
+  // the default) or to none (KIT_AUDIO=none or wav); renderers that run
+  // fast never use one.
+  bool audioDevice = true;
   // The MPE1 renderer's dumps in the current folder: dump_WxH.crc and
   // dump_WxH.yuv.
   bool crc = false;
@@ -46,6 +51,12 @@ void register_capture_sink(bool on);
 // AC-3 decoder (silent) and the ASX playlist source with its "<ASX" check
 // bytes. Not part of install(), so graphs of other programs stay as they were.
 void register_player_filters(bool on);
+
+// Called (on the building thread) for each registered filter that graph
+// building tried and could not create, e.g. one held by another process;
+// nullptr removes the hook. For a tool that reports why a stream went
+// unrendered.
+void set_create_failed_hook(void (*hook)(REFCLSID clsid, HRESULT hr));
 
 // KIT_FILTER_PATH, else the build's filter folder, then the program's folder.
 std::string filter_path();

@@ -1,7 +1,6 @@
 // graphrun: builds a filter graph for each file with RenderFile, runs it to
 // the end and prints the graph, the events and the HRESULTs. It is to the
 // filters what the stand-alone player is to the media library.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +12,16 @@
 #include "platform/dshow/base/mediatype.h"
 #include "platform/devmgr/devmgr.h"
 #include "platform/dshow/graph/host.h"
+#include "platform/dshow/graph/mapper.h"
+#include "platform/dshow/graphrun/report.h"
+#include "platform/dshow/graphrun/watchdog.h"
 
 namespace {
 
-enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTimeout = 4 };
+using graphrun::narrow;
+using graphrun::print_graph;
+
+enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTimeout = 4, kFilterInUse = 5 };
 
 // A command applied while the graph runs, once the position reaches `at`.
 struct Command {
@@ -50,7 +55,8 @@ void usage(FILE* out) {
           "  --at=T:rate=R    once the position reaches T seconds, set the rate to R (> 0)\n"
           "  --at=T:stop      once the position reaches T seconds, stop (the run ends, exit 0)\n"
           "                   --at commands are applied in the order given, one after the other\n"
-          "  --timeout=SECONDS  give up after SECONDS of playing (default 60)\n"
+          "  --timeout=SECONDS  end the process when one file's run (building the graph, playing,\n"
+          "                   stopping) takes longer than SECONDS (default 60), whatever its threads do\n"
           "  --fast           renderers do not pace to the clock\n"
           "  --capture        outputs that no registered filter renders go to capture sinks\n"
           "  --filter=CLSID   add the registered filter CLSID ({...}) to the graph first, so that\n"
@@ -59,7 +65,8 @@ void usage(FILE* out) {
           "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
           "  --help           this text\n"
           "exit codes: 0 complete or stopped by --at, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
-          "EC_STREAM_ERROR_STOPPED, 4 time-out\n");
+          "EC_STREAM_ERROR_STOPPED, or a stream that decoded nothing, 4 time-out, 5 a stream left unrendered\n"
+          "because its filter could not be created (in use by another graph; not with --capture)\n");
 }
 
 bool number(const char* text, double* out) {
@@ -134,12 +141,6 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
   return true;
 }
 
-std::string narrow(const WCHAR* w) {
-  char buf[1024];
-  kit::to_utf8(w, buf, sizeof buf);
-  return buf;
-}
-
 const char* event_name(LONG code) {
   switch (code) {
     case EC_COMPLETE: return "EC_COMPLETE";
@@ -162,64 +163,36 @@ const char* event_name(LONG code) {
   }
 }
 
-void print_graph(IGraphBuilder* graph) {
-  IEnumFilters* filters = nullptr;
-  if (FAILED(graph->EnumFilters(&filters))) return;
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
-  while (filters->Next(1, &f, &got) == S_OK) {
-    FILTER_INFO info{};
-    f->QueryFilterInfo(&info);
-    if (info.pGraph) info.pGraph->Release();
-    CLSID clsid{};
-    f->GetClassID(&clsid);
-    char text[39];
-    kit::com::guid_to_text(clsid, text);
-    printf("filter \"%s\" %s\n", narrow(info.achName).c_str(), text);
-    IEnumPins* pins = nullptr;
-    if (SUCCEEDED(f->EnumPins(&pins))) {
-      IPin* pin = nullptr;
-      while (pins->Next(1, &pin, &got) == S_OK) {
-        PIN_INFO pi{};
-        pin->QueryPinInfo(&pi);
-        if (pi.pFilter) pi.pFilter->Release();
-        printf("  pin \"%s\" %s", narrow(pi.achName).c_str(), pi.dir == PINDIR_INPUT ? "in" : "out");
-        IPin* peer = nullptr;
-        if (pi.dir == PINDIR_OUTPUT && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
-          PIN_INFO peerInfo{};
-          peer->QueryPinInfo(&peerInfo);
-          FILTER_INFO peerFilter{};
-          if (peerInfo.pFilter) {
-            peerInfo.pFilter->QueryFilterInfo(&peerFilter);
-            if (peerFilter.pGraph) peerFilter.pGraph->Release();
-            peerInfo.pFilter->Release();
-          }
-          AM_MEDIA_TYPE mt{};
-          pin->ConnectionMediaType(&mt);
-          char type[256];
-          kit_media_type_text(&mt, type, sizeof type);
-          FreeMediaType(mt);
-          printf(" -> \"%s\".\"%s\" %s", narrow(peerFilter.achName).c_str(), narrow(peerInfo.achName).c_str(), type);
-          peer->Release();
-        } else if (pi.dir == PINDIR_OUTPUT) {
-          printf(" (not connected)");
-        }
-        printf("\n");
-        pin->Release();
-      }
-      pins->Release();
-    }
-    f->Release();
-  }
-  filters->Release();
+// The registered filters that graph building could not create (one another
+// process holds, as the single-instance filters allow one per machine).
+std::vector<CLSID> g_notCreated;
+void not_created(REFCLSID clsid, HRESULT) {
+  for (const CLSID& c : g_notCreated)
+    if (IsEqualGUID(c, clsid)) return;
+  g_notCreated.push_back(clsid);
 }
 
-// Every output pin that rendering left unconnected gets a capture sink,
-// which logs what arrives there.
-void attach_captures(IGraphBuilder* graph) {
+// Whether an output pin is connected to a capture sink.
+bool captured(IPin* out) {
+  IPin* peer = nullptr;
+  if (FAILED(out->ConnectedTo(&peer)) || !peer) return false;
+  PIN_INFO pi{};
+  peer->QueryPinInfo(&pi);
+  peer->Release();
+  CLSID clsid{};
+  if (pi.pFilter) {
+    pi.pFilter->GetClassID(&clsid);
+    pi.pFilter->Release();
+  }
+  return IsEqualGUID(clsid, kit::dshow::CLSID_CaptureSink);
+}
+
+// The output pins that rendering left unconnected (with `orCaptured`, also
+// those it gave a capture sink), each with a reference.
+std::vector<IPin*> open_outputs(IGraphBuilder* graph, bool orCaptured = false) {
   std::vector<IPin*> open;
   IEnumFilters* filters = nullptr;
-  if (FAILED(graph->EnumFilters(&filters))) return;
+  if (FAILED(graph->EnumFilters(&filters))) return open;
   IBaseFilter* f = nullptr;
   ULONG got = 0;
   while (filters->Next(1, &f, &got) == S_OK) {
@@ -229,7 +202,9 @@ void attach_captures(IGraphBuilder* graph) {
       while (pins->Next(1, &pin, &got) == S_OK) {
         PIN_DIRECTION dir;
         IPin* peer = nullptr;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT && FAILED(pin->ConnectedTo(&peer))) {
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
+            (FAILED(pin->ConnectedTo(&peer)) || (orCaptured && captured(pin)))) {
+          if (peer) peer->Release();
           open.push_back(pin);
           continue;
         }
@@ -241,6 +216,32 @@ void attach_captures(IGraphBuilder* graph) {
     f->Release();
   }
   filters->Release();
+  return open;
+}
+
+// After RenderFile failed: renders the file again into a capture sink put
+// in first, which takes any stream a filter delivers (but not the source's
+// own, which only serves reads). It fails only when no filter takes the file.
+bool a_filter_takes(const WCHAR* file) {
+  IGraphBuilder* probe = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&probe))))
+    return true;
+  IBaseFilter* sink = nullptr;
+  if (SUCCEEDED(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&sink)))) {
+    probe->AddFilter(sink, L"Probe");
+    sink->Release();
+  }
+  HRESULT hr = probe->RenderFile(file, nullptr);
+  probe->Release();
+  return SUCCEEDED(hr);
+}
+
+// Every output pin that rendering left unconnected gets a capture sink,
+// which logs what arrives there.
+void attach_captures(IGraphBuilder* graph) {
+  std::vector<IPin*> open = open_outputs(graph);
   int n = 0;
   for (IPin* pin : open) {
     IBaseFilter* sink = nullptr;
@@ -265,6 +266,8 @@ void attach_captures(IGraphBuilder* graph) {
 
 int run_file(const std::string& file, const Options& o) {
   printf("file %s\n", file.c_str());
+  graphrun::watchdog_arm(o.timeout, file);
+  graphrun::watchdog_stage("building the graph");
   IGraphBuilder* graph = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void**>(&graph));
@@ -285,12 +288,39 @@ int run_file(const std::string& file, const Options& o) {
     graph->AddFilter(filter, nullptr);
     filter->Release();
   }
+  graphrun::watchdog_stage("in RenderFile");
+  g_notCreated.clear();
   hr = graph->RenderFile(wide.data(), nullptr);
   printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
   if (FAILED(hr)) {
     graph->Release();
+    if (hr == VFW_E_CANNOT_RENDER) {
+      graphrun::watchdog_stage("looking for a filter that takes the file");
+      if (!a_filter_takes(wide.data()))
+        printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
+      else
+        printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
+    }
     return kNotBuilt;
   }
+  // A stream left unrendered because a filter it needs could not be made
+  // (in use by another graph) did not play: said, and a failure unless
+  // captures were asked for.
+  int inUse = kComplete;
+  std::vector<IPin*> open = open_outputs(graph, true);
+  if (!open.empty() && !g_notCreated.empty()) {
+    for (IPin* pin : open) {
+      PIN_INFO pi{};
+      pin->QueryPinInfo(&pi);
+      if (pi.pFilter) pi.pFilter->Release();
+      printf("stream \"%s\": not rendered\n", narrow(pi.achName).c_str());
+    }
+    for (const CLSID& clsid : g_notCreated)
+      printf("filter \"%s\" could not be created (in use by another graph?)\n",
+             narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+    if (!o.capture) inUse = kFilterInUse;
+  }
+  for (IPin* pin : open) pin->Release();
   attach_captures(graph);
   print_graph(graph);
 
@@ -303,6 +333,7 @@ int run_file(const std::string& file, const Options& o) {
 
   LONGLONG duration = 0;
   if (SUCCEEDED(seeking->GetDuration(&duration))) printf("duration %.4f s\n", static_cast<double>(duration) / UNITS);
+  graphrun::watchdog_stage("in Pause");
   hr = control->Pause();
   printf("Pause: 0x%08X\n", static_cast<uint32_t>(hr));
   if (o.rate != 1.0) {
@@ -314,19 +345,21 @@ int run_file(const std::string& file, const Options& o) {
     hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     printf("SetPositions(%.4f s): 0x%08X\n", o.seek, static_cast<uint32_t>(hr));
   }
+  graphrun::watchdog_stage("in Run");
   hr = control->Run();
   printf("Run: 0x%08X\n", static_cast<uint32_t>(hr));
-  int result = FAILED(hr) ? kAborted : kTimeout;
+  int result = kAborted;
   bool stopped = false;
 
   size_t next = 0;  // the next command to apply
-  using clock = std::chrono::steady_clock;
-  const auto limit = clock::now() + std::chrono::duration<double>(o.timeout);
-  while (SUCCEEDED(hr) && clock::now() < limit) {
+  while (SUCCEEDED(hr)) {
+    graphrun::watchdog_stage("playing");
+    LONGLONG position = 0;
+    seeking->GetCurrentPosition(&position);
+    graphrun::watchdog_position(position);
     if (next < o.commands.size()) {
-      LONGLONG position = 0;
-      seeking->GetCurrentPosition(&position);
       if (static_cast<double>(position) >= o.commands[next].at * UNITS) {
+        graphrun::watchdog_stage("applying an --at command");
         const Command& c = o.commands[next++];
         static const char* const kNames[] = {"seek", "rate", "stop"};
         printf("at %.4f s (position %.4f s): %s", c.at, static_cast<double>(position) / UNITS, kNames[c.kind]);
@@ -357,23 +390,27 @@ int run_file(const std::string& file, const Options& o) {
     printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),
            static_cast<unsigned long>(p1) & 0xFFFFFFFFul, static_cast<unsigned long>(p2) & 0xFFFFFFFFul);
     if (code == EC_COMPLETE) {
-      LONGLONG position = 0;
       seeking->GetCurrentPosition(&position);
       printf("position %.4f s\n", static_cast<double>(position) / UNITS);
       // The duration again: a demultiplexer may know it better by now.
       if (SUCCEEDED(seeking->GetDuration(&duration)))
         printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
       for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
-      result = kComplete;
+      // Every renderer ended, but one whose stream went into a decoder
+      // may have got nothing: that stream did not play.
+      bool failed = false;
+      for (const graphrun::StreamReport& r : graphrun::stream_reports(graph)) failed = failed || r.failed;
+      result = failed && graphrun::print_stream_reports(graph) ? kAborted : kComplete;
       break;
     }
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
+      graphrun::print_stream_reports(graph);
       result = kAborted;
       break;
     }
   }
-  if (result == kTimeout) printf("time-out after %.1f s\n", o.timeout);
   if (!stopped) {
+    graphrun::watchdog_stage("in Stop");
     hr = control->Stop();
     printf("Stop: 0x%08X\n", static_cast<uint32_t>(hr));
   }
@@ -381,7 +418,8 @@ int run_file(const std::string& file, const Options& o) {
   events->Release();
   control->Release();
   graph->Release();
-  return result;
+  graphrun::watchdog_disarm();
+  return result == kComplete ? inUse : result;
 }
 
 }  // namespace
@@ -402,6 +440,8 @@ int main(int argc, char** argv) {
     return kBadOption;
   }
   kit::dshow::settings().logStream = true;
+  graphrun::watchdog_arm(o.timeout, "registering the filter libraries");
+  kit::dshow::set_create_failed_hook(not_created);
   int count;
   {
     kit::registry_batch batch;  // every registration below: one look at the registry file, one write at most
@@ -416,6 +456,8 @@ int main(int argc, char** argv) {
     if (r > worst) worst = r;
     fflush(stdout);
   }
+  graphrun::watchdog_arm(o.timeout, "after the last file");
+  graphrun::watchdog_stage("unloading the filters");
   CoUninitialize();
   kit::devmgr::unload_all();  // the engine drivers a filter opened
   return worst;

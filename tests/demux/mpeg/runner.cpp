@@ -82,6 +82,7 @@ mpeg_run_t runOnce(const std::string* path) {
   vcodecStreamPush(marker(BB_END_OF_STREAM));
   codec.join();
   feeder.join();
+  demux_raise_deferred();  // as the player does once the feed has played
 
   if (track_t* t = demux_track(0); t && (t->flags & TRACK_IN_USE)) out.format = t->format;
   demux_finish_tracks();

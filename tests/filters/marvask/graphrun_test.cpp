@@ -85,6 +85,19 @@ TEST_F(GraphrunMarvask, ARendererFourFramesLateDropsBPictures) {
   EXPECT_LT(shown, 25);  // B pictures after the first late answer are dropped
 }
 
+// A stream whose every picture the decoder drops (High profile H.264, as
+// x264 writes by default): the filter's error event ends the run with exit 3
+// and graphrun names the stream that played nothing.
+TEST_F(GraphrunMarvask, AStreamThatDecodesNothingEndsWithItsError) {
+  RunResult r = graphrun("--fast " + data("h264/high.264"));
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("event EC_ERRORABORT (0x3) 0x8004025D"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("-> \"MPE1 Video Renderer\" 0 samples: nothing reached \"MPE1 Video Renderer\""),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("EC_COMPLETE"), std::string::npos) << r.output;
+}
+
 TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
   // The filter library loaded before graphrun starts, so that creating a
   // filter takes no time while graphrun plays.

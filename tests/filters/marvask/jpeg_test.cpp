@@ -685,6 +685,45 @@ TEST_F(MarvaskJpeg, AFlushBetweenPicturesIsCompletedAndDecodingGoesOn) {
   sink->Release();
 }
 
+// An end of stream that passed its pin's check just as a flush began (a
+// rate change on a queued demultiplexer pin): the drain and the flush both
+// end, whichever reaches the codec first.
+TEST_F(MarvaskJpeg, AnEndOfStreamRacingAFlushEnds) {
+  Clip clip = demux_clip(data("jpeg/mjpg.avi"));
+  ASSERT_EQ(clip.samples.size(), 4u);
+  auto* sink = make_filter<dstest::CaptureSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    IPin* in = pin_of(g.decoder, L"In");
+    for (int round = 0; round < 40; round++) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (int n = 0; n < 2; n++) ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 0), S_OK);
+      HANDLE eos = CreateThread(
+          nullptr, 0, [](LPVOID arg) -> DWORD { return static_cast<DWORD>(static_cast<IPin*>(arg)->EndOfStream()); },
+          in, 0, nullptr);
+      Sleep(static_cast<DWORD>(round % 3));
+      HANDLE flush = CreateThread(
+          nullptr, 0,
+          [](LPVOID arg) -> DWORD {
+            auto* pin = static_cast<IPin*>(arg);
+            pin->BeginFlush();
+            return static_cast<DWORD>(pin->EndFlush());
+          },
+          in, 0, nullptr);
+      const DWORD eosWait = WaitForSingleObject(eos, 10000), flushWait = WaitForSingleObject(flush, 10000);
+      CloseHandle(eos);
+      CloseHandle(flush);
+      ASSERT_EQ(eosWait, WAIT_OBJECT_0);
+      ASSERT_EQ(flushWait, WAIT_OBJECT_0);
+    }
+    in->Release();
+    g.control->Stop();
+  }
+  sink->Release();
+}
+
 // graphrun with the test source (a .jpg file is one sample), the filter and
 // the MPE1 renderer, as a separate process: its output and exit code.
 std::string graphrun(const std::string& file, int* exitCode) {
@@ -711,29 +750,24 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   ASSERT_EQ(got.size(), size_t(112 * 75 + 2 * 56 * 38));
   EXPECT_GE(psnr(got.data(), 112, refY.data(), 100, 75), 70.0);
 
-  // Progressive: libjpeg's scans cannot go to the engine; FileFailed, and
-  // the stream ends cleanly.
-  out = graphrun("jpeg/prog_100.jpg", &code);
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("image not supported"), std::string::npos) << out;
-  EXPECT_NE(out.find("DC progressive"), std::string::npos) << out;
-  EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
-
-  // 8192 pixels wide: WidthTooLarge and the picture ends.
-  out = graphrun("jpeg/wide8192.jpg", &code);
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("JPEG width too large: 8192"), std::string::npos) << out;
-  EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
-
-  // RGB components, and an MCU whose two-block component is not luma:
-  // BadColorSpace, the picture ends.
-  const char* refused[][2] = {{"jpeg/rgb.jpg", "colour space 2 with 3 components"},
+  // Pictures the engine cannot take end their stream cleanly, and as the
+  // file's only picture is not shown, the run fails (exit 3): progressive
+  // (libjpeg's scans cannot go to the engine; FileFailed), 8192 pixels wide
+  // (WidthTooLarge), RGB components and an MCU whose two-block component is
+  // not luma (BadColorSpace).
+  const char* refused[][2] = {{"jpeg/prog_100.jpg", "image not supported"},
+                              {"jpeg/prog_100.jpg", "DC progressive"},
+                              {"jpeg/wide8192.jpg", "JPEG width too large: 8192"},
+                              {"jpeg/rgb.jpg", "colour space 2 with 3 components"},
                               {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
   for (auto& r : refused) {
     out = graphrun(r[0], &code);
-    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(code, 3) << out;
     EXPECT_NE(out.find(r[1]), std::string::npos) << out;
-    EXPECT_NE(out.find("event EC_COMPLETE"), std::string::npos) << out;
+    EXPECT_NE(out.find("event EC_ERRORABORT"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"Brisolt video decoder\" 1 samples -> \"MPE1 Video Renderer\" 0 samples: nothing reached"),
+              std::string::npos)
+        << out;
   }
 }
 

@@ -426,6 +426,30 @@ TEST_F(HostTest, MatroskaDemuxStopsWhileEveryBufferIsHeld) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
+// Two audio tracks, each with a decoder of its own: one audio stream plays
+// (the first track's, into the one audio renderer and the --wav file); the
+// other track's pin is left to a capture sink.
+TEST_F(HostTest, GraphrunPlaysTheFirstOfTwoAudioTracks) {
+  std::string dir = env.dir() + "/filters";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const char* name : {"libpellarion.so", "libglandor.so", "libvelitra.so", "libmirovel.so"})
+    ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                            {"--fast", "--wav=out.wav", clip("twoaudio.mka")},
+                            {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(run.count("filter \"Audio Renderer\""), 1) << run.output;
+  EXPECT_TRUE(run.has("pin \"Audio 0\" out -> \"Brisolt MP3 Decoder Filter\"")) << run.output;
+  EXPECT_TRUE(run.has("pin \"Audio 1\" out -> \"Capture")) << run.output;
+  // The file holds the first track: mono, 48 kHz, about a second.
+  std::vector<uint8_t> wav = kit_test::read_bytes(env.path("out.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav[22] | wav[23] << 8, 1);
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 48000);
+  EXPECT_NEAR(static_cast<double>(wav.size() - 44) / (48000 * 2), 1.0, 0.1);
+}
+
 TEST_F(HostTest, MatroskaDemuxRegistrationMakesTheSourceOfferMatroska) {
   kit::dshow::install();
   ASSERT_EQ(kit::com::register_library(library().c_str()), S_OK);

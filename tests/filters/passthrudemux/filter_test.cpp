@@ -194,6 +194,43 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
   }
 }
 
+// graphrun with the pass-through, program-stream and video decoder filters.
+kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<std::string>& args) {
+  std::string dir = env.dir() + "/filters";
+  if (access(dir.c_str(), F_OK) != 0) {
+    EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    for (const char* name : {"libwendrick.so", "libcaldrew.so", "libmarvask.so"})
+      EXPECT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  }
+  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+                               {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+}
+
+// Pictures so large that the first block holds fewer than 20: the sequence
+// header with its extension tells MPEG-2, and the video decoder filter
+// refuses the size.
+TEST_F(HostTest, PassThruTypesALargeMpeg2StreamByItsSequenceExtension) {
+  {
+    PassGraph g(clip("uhd.m2v"));
+    ASSERT_EQ(g.connected, S_OK);
+    CMediaType mt = g.type();
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_MPEG2_VIDEO));
+    ASSERT_GE(mt.cbFormat, 84u);
+    EXPECT_EQ(reinterpret_cast<const BITMAPINFOHEADER*>(mt.pbFormat + 72)->biWidth, 3840);
+  }
+  kit_test::ProgramRun run = graphrun(env, {"--fast", clip("uhd.m2v")});
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_TRUE(run.has("Unsupported resolution: 3840 x 2160")) << run.output;
+}
+
+// Ogg Vorbis, which this filter refuses and no other demultiplexer reads:
+// graphrun says that no filter takes the file.
+TEST_F(HostTest, GraphrunSaysThatNoFilterTakesAnOggVorbisFile) {
+  kit_test::ProgramRun run = graphrun(env, {"--fast", std::string(KIT_DATA) + "/vorbis/q4.ogg"});
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_TRUE(run.has("graphrun: no demultiplexer or other filter takes ")) << run.output;
+}
+
 TEST_F(HostTest, PassThruRefusesWhatOtherFiltersPlay) {
   const std::pair<const char*, HRESULT> cases[] = {
       {"refused.mp4", VFW_E_TYPE_NOT_ACCEPTED}, {"refused.avi", VFW_E_TYPE_NOT_ACCEPTED},

@@ -36,23 +36,31 @@ TEST_F(TorvaneGraphrun, ClipsPlayAtSixteenKilohertzAsSpeexdecDecodes) {
 
 namespace {
 
-// Cut mid-page and with bytes damaged, a clip still plays to its end.
-TEST_F(TorvaneGraphrun, CutAndDamagedClipsPlayToTheirEnd) {
+// Cut mid-page, and also with bytes damaged all through, a clip's run ends
+// in time: at its end when audio reached the renderer; with exit 3 and the
+// stream named when none did (these short clips lose their only audio page).
+TEST_F(TorvaneGraphrun, CutAndDamagedClipsEndInTime) {
   for (const char* clip : {"stereo.spx", "uwb.spx"}) {
-    SCOPED_TRACE(clip);
-    bytes_t file = kit_test::read_bytes(data(clip));
-    uint32_t seed = 11;
-    for (size_t at = 200; at < file.size(); at += 301) {
-      seed = seed * 1103515245 + 12345;
-      file[at] = static_cast<BYTE>(seed >> 16);
+    for (bool damaged : {false, true}) {
+      SCOPED_TRACE(std::string(clip) + (damaged ? " damaged" : " cut"));
+      bytes_t file = kit_test::read_bytes(data(clip));
+      uint32_t seed = 11;
+      for (size_t at = 200; damaged && at < file.size(); at += 301) {
+        seed = seed * 1103515245 + 12345;
+        file[at] = static_cast<BYTE>(seed >> 16);
+      }
+      file.resize(file.size() * 3 / 4);
+      const std::string path = env.path(std::string(damaged ? "damaged-" : "cut-") + clip);
+      kit_test::write_bytes(path, file);
+      const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", path},
+                                                             {"KIT_FILTER_PATH=" KIT_SPEEX_FILTERS});
+      if (run.has("-> \"Audio Renderer\" 0 samples: nothing reached")) {
+        EXPECT_EQ(run.code, 3) << run.output;
+      } else {
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+      }
     }
-    file.resize(file.size() * 3 / 4);
-    const std::string path = env.path(std::string("damaged-") + clip);
-    kit_test::write_bytes(path, file);
-    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", path},
-                                                           {"KIT_FILTER_PATH=" KIT_SPEEX_FILTERS});
-    EXPECT_EQ(run.code, 0) << run.output;
-    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
   }
 }
 

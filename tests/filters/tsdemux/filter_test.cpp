@@ -176,6 +176,39 @@ TEST_F(TsFilter, TwoProgramsOfferAacAndMpeg2VideoPins) {
   tracks->Release();
 }
 
+// As ffmpeg writes them: MPEG audio listed before AAC in one program (each
+// stream is typed by its own PMT entry), and MPEG-1 video (no sequence
+// extension) under stream type 2.
+TEST_F(TsFilter, CodecMixesAreTypedByTheirOwnStreams) {
+  {
+    TsGraph g(clip("mp2aac.ts"));
+    ASSERT_EQ(g.connected, S_OK);
+    CMediaType audio = g.type(L"Audio");
+    EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_MPEG2_AUDIO);
+    EXPECT_EQ(wave_of(audio).wFormatTag, 0x0050);
+    ITrackSelect* t = g.query<ITrackSelect>(IID_ITrackSelect);
+    ASSERT_NE(t, nullptr);
+    int count = 0;
+    EXPECT_EQ(t->GetAudioStreamCountInProgram(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    WCHAR text[128];
+    EXPECT_EQ(t->GetAudioStreamDescription(1, text, 128), S_OK);
+    EXPECT_EQ(std::wstring(text).substr(0, 4), L"yes ") << "the AAC stream's format was found too";
+    EXPECT_EQ(t->SetActiveAudioStreamInProgram(1), S_OK);
+    t->Release();
+  }
+  TsGraph g(clip("mpeg1.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  CMediaType video = g.type(L"Video");
+  EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_MPEG1Video);
+  EXPECT_EQ(*video.FormatType(), FORMAT_MPEG2Video);
+  BITMAPINFOHEADER bmi;
+  ASSERT_GE(video.FormatLength(), 136u);
+  std::memcpy(&bmi, video.Format() + 72, sizeof bmi);
+  EXPECT_EQ(bmi.biWidth, 176);
+  EXPECT_EQ(bmi.biHeight, 144);
+}
+
 TEST_F(TsFilter, SamplesCarryTheMuxedStreamsTimedFromTheFirstPts) {
   for (const char* name : {"two.ts", "wrap.ts"}) {
     SCOPED_TRACE(name);
@@ -509,6 +542,63 @@ kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<st
   }
   return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
                                {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+}
+
+// The same files played through the decoders: every picture of the MPEG-1
+// video (25, as ffprobe counts them) and the MPEG audio.
+TEST_F(TsFilter, GraphrunPlaysTheCodecMixesThroughTheDecoders) {
+  std::string dir = env.dir() + "/decoders";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const char* name : {"libbrunelle.so", "libglandor.so", "libmarvask.so", "libmirovel.so"})
+    ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  for (const char* name : {"mpeg1.ts", "mp2aac.ts"}) {
+    SCOPED_TRACE(name);
+    remove(env.path("dump_176x144.crc").c_str());
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                                     {"--fast", "--crc", "--wav=out.wav", clip(name)},
+                                     {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Brisolt MP3 Decoder Filter\"")) << run.output;
+    Bytes crc = read_file(env.path("dump_176x144.crc"));
+    EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n'), 25) << run.output;
+    EXPECT_GT(read_file(env.path("out.wav")).size(), 44u + 48000);  // about a second of mono audio
+  }
+}
+
+// The decoders allow one instance per machine: while another process (this
+// test) holds the AAC decoder, graphrun's AAC stream cannot be decoded. That
+// is said, and the run fails although the video played (unless captures
+// were asked for).
+TEST_F(TsFilter, GraphrunReportsAStreamWhoseDecoderIsInUse) {
+  std::string dir = env.dir() + "/decoders";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const char* name : {"libbrunelle.so", "libvelitra.so", "libmarvask.so", "libmirovel.so"})
+    ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  // The AAC decoder filter's class (velitra).
+  const CLSID aacDecoder = {0x313f1007, 0x5458, 0x4275, {0x81, 0x43, 0xe7, 0x60, 0xa1, 0xd7, 0x3d, 0x0f}};
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library((dir + "/libvelitra.so").c_str()), S_OK);
+  IBaseFilter* held = nullptr;
+  ASSERT_EQ(CoCreateInstance(aacDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
+            S_OK);
+  for (bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "--capture" : "");
+    std::vector<std::string> args = {"--fast", clip("two.ts")};
+    if (capture) args.insert(args.begin(), "--capture");
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+                                     {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+    EXPECT_EQ(run.code, capture ? 0 : 5) << run.output;
+    EXPECT_TRUE(run.has("stream \"Audio\": not rendered\n")) << run.output;
+    EXPECT_TRUE(run.has("filter \"Brisolt AAC Decoder Filter\" could not be created")) << run.output;
+    EXPECT_TRUE(run.has("pin \"Video\" out -> \"Brisolt video decoder\"")) << run.output;
+  }
+  held->Release();
+  // Released, it decodes the AAC stream of the next run.
+  auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+                                   {"--fast", clip("two.ts")},
+                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Brisolt AAC Decoder Filter\"")) << run.output;
 }
 
 TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {

@@ -1,5 +1,7 @@
 // The graph manager: intelligent connect by merit with backtracking,
 // RenderFile's failures, and graphrun end to end on a stereo WAV.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <regex>
 
@@ -298,11 +300,27 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
   EXPECT_EQ(dstest::read_file(env.path("rate.wav")), in);
 }
 
+// A decoder that takes every sample and delivers none, and says nothing:
+// every renderer ends, but the stream played nothing, and graphrun fails
+// the run naming it.
+TEST_F(HostTest, GraphrunFailsARunWhoseStreamReachedNoRenderer) {
+  kit_test::ProgramRun run = kit_test::run_program(
+      env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+      {"--fast", dstest::data_file("dshow/stereo.wav")},
+      {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS) + ":" KIT_SWALLOW_FILTERS, "KIT_REGISTRY=" + env.registry()},
+      60);
+  EXPECT_EQ(run.code, 3) << run.output;
+  EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  EXPECT_TRUE(run.has("stream \"Output\": \"Test Swallowing Decoder\" 5 samples -> \"Audio Renderer\" 0 samples: "
+                      "nothing reached \"Audio Renderer\" (the stream was not decoded)"))
+      << run.output;
+}
+
 TEST_F(HostTest, GraphrunExitCodes) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{"--help"}, 0, "usage: graphrun"},
       {{}, 2, "usage: graphrun"},
@@ -316,7 +334,28 @@ TEST_F(HostTest, GraphrunExitCodes) {
       {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
       {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
       {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},
+      // A file no filter takes is said so at once, also when captures are
+      // asked for (the source's own output only serves reads).
+      {{dstest::data_file("dshow/notmedia.txt")}, 1, "graphrun: no demultiplexer or other filter takes "},
+      {{"--capture", "--timeout=20", dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      // The time-out is a watchdog that says where the run was: paced
+      // playback past the limit, and a FIFO nobody writes, on which the
+      // file source blocks in open inside RenderFile.
+      {{"--timeout=2", "--wav=t.wav", "long.wav"}, 4, "time-out after 2.0 s: long.wav, playing at position "},
+      {{"--timeout=2", "fifo"}, 4, "time-out after 2.0 s: fifo, in RenderFile\n"},
   };
+  ASSERT_EQ(mkfifo(env.path("fifo").c_str(), 0600), 0);
+  // 10 s of silence in the stereo clip's format, which plays in real time.
+  std::vector<BYTE> wav = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  const uint32_t bytes = 10 * 44100 * 4;
+  wav.resize(44);
+  for (int i = 0; i < 4; i++) {
+    wav[4 + i] = static_cast<BYTE>((36 + bytes) >> (8 * i));
+    wav[40 + i] = static_cast<BYTE>(bytes >> (8 * i));
+  }
+  wav.resize(44 + bytes, 0);
+  kit_test::write_bytes(env.path("long.wav"), wav);
   for (auto& c : cases) {
     GraphRun g = graphrun(env, c.args);
     EXPECT_EQ(g.run.code, c.code) << g.run.output;

@@ -362,6 +362,10 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   EXPECT_EQ(rate, 2500);  // 25.00 frames per second
   EXPECT_EQ(quality->get_FramesDroppedInRenderer(&dropped), S_OK);
   EXPECT_EQ(dropped, 0);
+  // Without a dump the pictures are not copied while they play: only the
+  // last one is, once it is read.
+  auto* mpe1 = static_cast<kit::dshow::MPE1Renderer*>(renderer);
+  EXPECT_EQ(mpe1->CopiedPictures(), 0);
 
   ASSERT_EQ(video->GetCurrentImage(&size, nullptr), S_OK);
   ASSERT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER) + 8 * 4 * 4));
@@ -375,6 +379,7 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   EXPECT_EQ(bih.biHeight, 4);  // bottom-up
   EXPECT_EQ(bih.biBitCount, 32);
   const uint32_t* px = reinterpret_cast<const uint32_t*>(reinterpret_cast<BYTE*>(image.data()) + sizeof bih);
+  EXPECT_EQ(mpe1->CopiedPictures(), 1);
   auto at = [&](int x, int row) { return px[(3 - row) * 8 + x]; };
   EXPECT_EQ(at(0, 0), 0x000000u);  // black
   EXPECT_EQ(at(4, 0), 0xFFFFFFu);  // white
@@ -401,7 +406,24 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   ASSERT_EQ(video->GetCurrentImage(&size, image.data()), S_OK);
   EXPECT_EQ(image, planar);
 
+  // A stop gives the sample back; its picture stays readable.
+  uint8_t white[32], grey[8];
+  std::fill(std::begin(white), std::end(white), 235);
+  std::fill(std::begin(grey), std::end(grey), 128);
+  vs.layout.yuv_format = 0;
+  vs.planes.y = white;
+  vs.planes.u = vs.planes.v = grey;
+  vs.planes.uStride = 4;
+  ASSERT_EQ(source->Push(std::vector<BYTE>(p, p + sizeof vs), 4 * 400000, 5 * 400000), S_OK);
   control->Stop();
+  EXPECT_EQ(mpe1->CopiedPictures(), 3);
+  std::fill(image.begin(), image.end(), 0);
+  ASSERT_EQ(video->GetCurrentImage(&size, image.data()), S_OK);
+  EXPECT_EQ(mpe1->CopiedPictures(), 3);
+  EXPECT_EQ(at(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(at(7, 3), 0xFFFFFFu);
+
+
   control->Release();
   video->Release();
   quality->Release();

@@ -159,6 +159,8 @@ HRESULT CapturePin::CheckMediaType(const CMediaType* mt) {
 HRESULT CapturePin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
+  const int refuseAfter = m_sink->m_refuseAfter;
+  if (refuseAfter >= 0 && m_sink->m_received++ >= refuseAfter) return S_FALSE;
   Record r = make_record(Record::SAMPLE);
   r.length = sample->GetActualDataLength();
   r.timeValid = (m_SampleProps.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;

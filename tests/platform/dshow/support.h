@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,6 +120,9 @@ class CaptureSink : public CBaseFilter {
   void clear();
   // Waits until an end of stream was recorded (false on time-out).
   bool wait_end(DWORD ms);
+  // From the n-th sample on, Receive answers S_FALSE (wants no more) and
+  // keeps nothing; -1, the default, takes every sample.
+  void refuse_after(int n) { m_refuseAfter = n; }
 
  private:
   friend class CapturePin;
@@ -128,6 +132,8 @@ class CaptureSink : public CBaseFilter {
   bool (*m_accept)(const CMediaType*);
   std::mutex m_recordLock;
   std::vector<Record> m_records;
+  std::atomic<int> m_refuseAfter{-1};
+  std::atomic<int> m_received{0};
   HANDLE m_ended;
 };
 

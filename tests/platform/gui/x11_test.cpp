@@ -1,21 +1,27 @@
 // The X11 backend under an Xvfb server started here: the X window shows the
-// same pixels as the headless composition, and an X button press reaches the
-// window under it as WM_LBUTTONDOWN at its point.
+// same pixels as the headless composition, an X button press reaches the
+// window under it as WM_LBUTTONDOWN at its point, every printable key reaches
+// a text field, and a loop with nothing to do sleeps.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <algorithm>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gui/gui.h"
+#include "platform/gui/commctrl.h"
 #include "platform/gui/wingdi.h"
 
 extern char** environ;
@@ -36,7 +42,7 @@ struct xvfb_t {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -85,11 +91,32 @@ LRESULT CALLBACK art_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-TEST(GuiX11, WindowPixelsAndButtonPress) {
-  xvfb_t server;
-  if (!server.start()) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the X11 backend is not tested";
-  setenv("DISPLAY", server.display.c_str(), 1);
-  ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11)) << "X server " << server.display << " refused us";
+class GuiX11 : public ::testing::Test {
+ protected:
+  static inline xvfb_t* server = nullptr;
+  static void SetUpTestSuite() {
+    server = new xvfb_t;
+    if (!server->start()) {
+      delete server;
+      server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the X11 backend is not tested";
+    setenv("DISPLAY", server->display.c_str(), 1);
+    ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11)) << "X server " << server->display << " refused us";
+  }
+  void TearDown() override {
+    kit::gui::use_backend(kit::gui::backend_t::headless);  // closes the X connection before the server goes
+  }
+};
+
+TEST_F(GuiX11, WindowPixelsAndButtonPress) {
+  xvfb_t& server = *GuiX11::server;
   WNDCLASSW wc{};
   wc.lpfnWndProc = art_proc;
   wc.lpszClassName = L"Art";
@@ -139,7 +166,91 @@ TEST(GuiX11, WindowPixelsAndButtonPress) {
   EXPECT_EQ(clicks[1].first, static_cast<UINT>(WM_LBUTTONUP));
   XCloseDisplay(dpy);
   DestroyWindow(h);
-  kit::gui::use_backend(kit::gui::backend_t::headless);  // closes the X connection before the server goes
+}
+
+// Sends a key press and release of a key symbol (with Shift when the symbol
+// needs it) to the screen's X window.
+void send_key(Display* dpy, KeySym sym, unsigned extra = 0) {
+  Window win = static_cast<Window>(kit::gui::x11_window());
+  KeyCode code = XKeysymToKeycode(dpy, sym);
+  unsigned state = extra;
+  if (XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
+  XEvent e{};
+  e.xkey.type = KeyPress;
+  e.xkey.display = dpy;
+  e.xkey.window = win;
+  e.xkey.root = DefaultRootWindow(dpy);
+  e.xkey.keycode = code;
+  e.xkey.state = state;
+  e.xkey.same_screen = True;
+  XSendEvent(dpy, win, False, KeyPressMask, &e);
+  e.xkey.type = KeyRelease;
+  XSendEvent(dpy, win, False, KeyReleaseMask, &e);
+  XFlush(dpy);
+}
+
+std::vector<UINT> closes;
+LRESULT CALLBACK closing_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CLOSE) closes.push_back(m);
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+TEST_F(GuiX11, PrintableKeysReachATextFieldAndAltF4Closes) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = closing_proc;
+  wc.lpszClassName = L"Typing";
+  RegisterClassW(&wc);
+  HWND top = CreateWindowExW(0, L"Typing", L"Open", WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 10, 10, 300, 80, nullptr,
+                             nullptr, nullptr, nullptr);
+  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_VISIBLE | WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 4, 4, 280, 20, top,
+                              reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  ASSERT_NE(edit, nullptr);
+  SetFocus(edit);
+  kit::gui::pump_until_idle();
+  Display* dpy = XOpenDisplay(GuiX11::server->display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  // Punctuation has no letter's key code, some of it needs Shift.
+  const std::wstring want = L"/tmp/a_b-c.mpg?x=1,2;~";
+  for (wchar_t c : want) send_key(dpy, static_cast<KeySym>(c));
+  auto text = [&] {
+    wchar_t buf[64] = {};
+    GetWindowTextW(edit, buf, 64);
+    return std::wstring(buf);
+  };
+  EXPECT_TRUE(kit::gui::pump_until([&] { return text().size() >= want.size(); }, 10000));
+  EXPECT_EQ(text(), want);
+
+  send_key(dpy, XK_F4, Mod1Mask);
+  EXPECT_TRUE(kit::gui::pump_until([&] { return !closes.empty(); }, 10000));
+  EXPECT_FALSE(IsWindow(top));
+  XCloseDisplay(dpy);
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A message loop with nothing to do and no timer sleeps until a message
+// comes, instead of polling the X connection.
+TEST_F(GuiX11, AnIdleLoopSleeps) {
+  HWND h = CreateWindowExW(0, L"STATIC", L"idle", WS_VISIBLE, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+  kit::gui::pump_until_idle();
+  DWORD self = GetCurrentThreadId();
+  std::thread later([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    PostThreadMessageW(self, WM_APP + 7, 0, 0);
+  });
+  double before = thread_cpu_ms();
+  MSG m{};
+  BOOL got = GetMessageW(&m, nullptr, 0, 0);
+  double spent = thread_cpu_ms() - before;
+  later.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_APP + 7));
+  EXPECT_LT(spent, 60.0) << "ms of processor time spent waiting 600 ms";
+  DestroyWindow(h);
 }
 
 }  // namespace

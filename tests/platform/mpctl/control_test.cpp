@@ -295,7 +295,7 @@ TEST_F(ControlTest, AMissingFileRaisesTheErrorWithItsDescriptionAndCode) {
   EXPECT_TRUE(sink.events[2].args.empty());
   BSTR text = nullptr;
   ASSERT_EQ(mp->get_ErrorDescription(&text), S_OK);
-  EXPECT_EQ(std::wstring(text), L"The file was not found.");
+  EXPECT_EQ(std::wstring(text), L"/nonexistent/clip.ts: The file was not found.");  // names the file
   SysFreeString(text);
   LONG code = 0;
   EXPECT_EQ(mp->get_ErrorCode(&code), S_OK);

@@ -457,8 +457,9 @@ TEST_F(Vc1Player, MatroskaRemuxesWaitForTheMatroskaFilter) {
   for (const char* name : {"ap.mkv", "mp.mkv"}) {
     SCOPED_TRACE(name);
     Outcome r = run(SONDREL, {data(name)});
-    // A track without a FOURCC plays nothing, and the file ends cleanly.
-    EXPECT_EQ(r.code, 0) << r.out;
+    // A track without a FOURCC plays nothing, and the file ends saying so.
+    EXPECT_EQ(r.code, BadTrack) << r.out;
+    EXPECT_TRUE(r.has("CodecID V_MS/VFW/FOURCC is not played")) << r.out;
     EXPECT_FALSE(r.has("VCODEC:")) << r.out;
     EXPECT_TRUE(r.has("(0 pictures for 0 frames")) << r.out;
   }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Files as users have them: each made by a common encoder at its default
+# settings from one synthetic source, a few seconds long, with references
+# taken from ffmpeg and ffprobe (references.txt, and for lossy audio a slice
+# of ffmpeg's decoding beside the file; Speex from speexdec, IMA ADPCM from
+# sox). Needs ffmpeg, flac, lame,
+# vorbis-tools, speex, sox and mkvtoolnix.
+#
+# references.txt, one line per file: the name, then
+#   pictures=N   video pictures (ffprobe -count_frames), 0 without video
+#   rate=R channels=C samples=S   the first audio stream as ffmpeg decodes it
+#                                 to 16-bit PCM (S sample frames)
+#   crc=XXXXXXXX the CRC-32 of that PCM from 1 s on (lossless and ADPCM)
+#   slice=FILE   that PCM from 1 s on, SLICE_SECONDS long (other lossy files)
+set -euo pipefail
+cd "$(dirname "$0")"
+mkdir -p realworld
+cd realworld
+SLICE_SECONDS=0.25
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# With --references only the references are taken again, from the files
+# as they are.
+if [ "${1:-}" != --references ]; then
+rm -f ./*
+
+# A music-like stereo mix: a tone on each side, a gliding tone, a little noise.
+mix() {
+  ff -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.1*sin(2*PI*(300+200*t)*t)+0.02*(random(0)-0.5)|0.2*sin(2*PI*660*t)+0.1*sin(2*PI*(900-100*t)*t)+0.02*(random(1)-0.5):s=$1" \
+    -t "$2" -c:a pcm_s16le -bitexact "$3"
+}
+mix 44100 2.5 src44.wav
+mix 22050 1.5 src22.wav
+ff -i src44.wav -ac 1 -ar 16000 -bitexact src16m.wav
+
+# Audio files, each encoder at its defaults.
+flac -s -o flac.flac src44.wav
+flac -s --ogg -o flac.oga src44.wav
+lame --quiet src44.wav lame-cbr.mp3
+lame --quiet -v src44.wav lame-vbr.mp3
+oggenc -Q -o oggenc.ogg src44.wav
+speexenc src16m.wav speexenc.spx 2>/dev/null
+sox src22.wav sox.wav
+sox src22.wav sox.aiff
+sox src22.wav -e ms-adpcm sox-msadpcm.wav
+sox src22.wav -e ima-adpcm sox-imaadpcm.wav
+ff -i src44.wav -t 2.5 ffmpeg.m4a
+
+# Video files from ffmpeg's muxers with their default codecs (H.264 High in
+# Matroska and MP4), the same with H.264 Main, and mkvmerge remuxes.
+av() {
+  ff -f lavfi -i testsrc2=size=320x240:rate=25 -i src44.wav -t 2 -pix_fmt yuv420p "$@"
+}
+av ffmpeg.mkv
+av ffmpeg.mp4
+av ffmpeg.ts
+av ffmpeg.mpg
+av ffmpeg.avi
+av ffmpeg.wmv
+av -profile:v main ffmpeg-main.mp4
+mkvmerge -q -o mkvmerge-mp4.mkv ffmpeg-main.mp4
+mkvmerge -q -o mkvmerge-avi.mkv ffmpeg.avi
+rm src44.wav src22.wav src16m.wav
+fi
+
+# References.
+# Files whose decoding is exact (lossless, and ADPCM, whose decoders agree
+# to the bit): compared bit for bit.
+exact() { case "$1" in *.flac | *.oga | sox.wav | sox.aiff | sox-*adpcm.wav) return 0 ;; esac; return 1; }
+# The PCM of a file's first audio stream, as ffmpeg decodes it; Speex as the
+# reference decoder does and IMA ADPCM as sox does (ffmpeg's Speex decoder
+# and its IMA ADPCM rounding differ from those).
+decode() {
+  case "$1" in
+    *.spx) speexdec "$1" spx.tmp.wav 2>/dev/null && ff -i spx.tmp.wav -f s16le -c:a pcm_s16le "$2" && rm spx.tmp.wav ;;
+    *imaadpcm.wav) sox "$1" -t s16 "$2" ;;
+    *) ff -i "$1" -map 0:a:0 -f s16le -c:a pcm_s16le "$2" ;;
+  esac
+}
+rm -f references.txt ./*.s16
+for f in *; do
+  case "$f" in *.s16 | references.txt) continue ;; esac
+  line="$f"
+  pictures=0
+  kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
+  if [[ $kinds == *video* ]]; then
+    pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$f")
+    set -- ${pictures//[^0-9]/ }  # a transport stream lists its programs' streams too
+    pictures=$1
+  fi
+  line="$line pictures=$pictures"
+  if [[ $kinds == *audio* ]]; then
+    format=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 "$f")
+    set -- ${format//[^0-9]/ }
+    rate=$1 channels=$2
+    decode "$f" pcm.tmp
+    samples=$(($(stat -c %s pcm.tmp) / 2 / channels))
+    line="$line rate=$rate channels=$channels samples=$samples"
+    if exact "$f"; then
+      line="$line crc=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()[int(sys.argv[2]):]))' \
+        pcm.tmp $((rate * channels * 2)))"
+    else
+      ff -f s16le -ar "$rate" -ac "$channels" -i pcm.tmp -ss 1 -t $SLICE_SECONDS -f s16le -c:a pcm_s16le "$f.s16"
+      line="$line slice=$f.s16"
+    fi
+    rm pcm.tmp
+  fi
+  echo "$line" >> references.txt
+done

@@ -1,0 +1,86 @@
+// Seeks, rate changes and stops during playback, through graphrun over the
+// build's filter libraries: each run ends, on its own, with the graph
+// complete. Each case runs several times, as the faults it guards against
+// depend on timing.
+#include <gtest/gtest.h>
+
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+
+namespace {
+
+constexpr int kRuns = 6;
+constexpr int kSeconds = 30;  // a run takes well under a second
+
+class GraphSeekStop : public kit_test::HostTest {
+ protected:
+  kit_test::ProgramRun Play(const std::vector<std::string>& options, const std::string& file) {
+    std::vector<std::string> args = options;
+    args.push_back(file);
+    return kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS}, kSeconds);
+  }
+  static std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+};
+
+// A decoder's end-of-stream drain delivers to a renderer that holds it
+// while the graph pauses for a seek; the pause must not wait for it.
+TEST_F(GraphSeekStop, SeekNearTheEndOfAnAudioStreamEnds) {
+  const std::string wav = env.path("o.wav");
+  const struct {
+    const char* file;
+    const char* at;
+  } cases[] = {
+      {"ape/s16s-l2000.ape", "--at=0.2:seek=0"},
+      {"ape/s24s-l3000.ape", "--at=0.2:seek=0"},
+      {"audiodec/pcm/s16.wav", "--at=0.2:seek=0"},
+      {"lossless/s16.flac", "--at=0.2:seek=0"},
+      {"psdemux/lpcm.vob", "--at=0.2:seek=0"},
+      {"psdemux/mpeg1.mpg", "--at=0.5:seek=0"},
+      {"ape/s16s-l2000.ape", "--at=0.3:rate=2"},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < kRuns; i++) {
+      SCOPED_TRACE(std::string(c.file) + " " + c.at + " run " + std::to_string(i));
+      const kit_test::ProgramRun run = Play({"--fast", "--wav=" + wav, c.at}, data(c.file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A damaged FLAC (frames overwritten in the middle): the seek still ends.
+TEST_F(GraphSeekStop, SeekInADamagedFlacEnds) {
+  std::vector<uint8_t> bytes = kit_test::read_bytes(data("lossless/s16.flac"));
+  ASSERT_GT(bytes.size(), 20000u);
+  for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 3000; i += 7) bytes[i] ^= 0x5A;
+  const std::string file = env.path("damaged.flac");
+  kit_test::write_bytes(file, bytes);
+  for (int i = 0; i < kRuns; i++) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const kit_test::ProgramRun run = Play({"--fast", "--wav=" + env.path("o.wav"), "--at=0.2:seek=0"}, file);
+    EXPECT_NE(run.code, 4) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE") || run.has("event EC_ERRORABORT")) << run.output;
+    if (HasFailure()) return;
+  }
+}
+
+// One fixture of every filter, paced as a user plays it: a seek, a rate
+// change and a stop during playback, each answered, and the run ends.
+TEST_F(GraphSeekStop, EveryFilterTakesASeekARateChangeAndAStop) {
+  for (const char* file : {"audiodec/pcm/s16.wav", "passthru/tone.spx", "passthru/tone.aac", "lossless/s16.flac",
+                           "ape/s16s-l2000.ape", "mkvdemux/h264_vorbis.mkv", "tsdemux/two.ts",
+                           "avidemux/mpeg4_mp3.avi", "psdemux/mpeg1.mpg", "mpeg2demux/m2ts.ts"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run =
+        Play({"--at=0.25:seek=0.1", "--at=0.2:rate=2", "--at=0.3:stop"}, data(file));
+    // Each command is answered (a stream that cannot seek says so) or the
+    // stream ended first; the run ends with its stop.
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("SetPositions(0.1000 s): 0x") || run.has("at 0.2500 s: not reached")) << run.output;
+    EXPECT_TRUE(run.has("SetRate(2): 0x") || run.has("at 0.2000 s: not reached")) << run.output;
+    EXPECT_TRUE(run.has("Stop: 0x00000000")) << run.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Files as users have them (tests/data/realworld, made by make-realworld.sh
+// from common encoders at their default settings): every file through
+// graphrun, the video files through sondrel too. Each run's exit code and
+// message; every picture (the CRC list against ffprobe's count); the audio
+// against ffmpeg's decoding (bit-exact for lossless and ADPCM files, 60 dB
+// for the other lossy ones, both from the first second on; Speex against
+// speexdec, IMA ADPCM against sox) and its length within what the
+// decoders add at the ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "common/log.h"
+#include "program.h"
+#include "testhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string corpus(const std::string& name) { return std::string(KIT_DATA) + "/realworld/" + name; }
+
+// One line of references.txt.
+struct Reference {
+  std::string file;
+  int pictures = 0;
+  int rate = 0, channels = 0;
+  long samples = 0;
+  std::string crc;    // exact decoding: CRC-32 of the PCM from 1 s on
+  std::string slice;  // lossy: the PCM from 1 s on, a quarter of a second
+};
+
+std::map<std::string, Reference> references() {
+  std::map<std::string, Reference> out;
+  std::ifstream in(corpus("references.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    Reference r;
+    words >> r.file;
+    for (std::string w; words >> w;) {
+      std::string key = w.substr(0, w.find('=')), value = w.substr(w.find('=') + 1);
+      if (key == "pictures") r.pictures = std::stoi(value);
+      if (key == "rate") r.rate = std::stoi(value);
+      if (key == "channels") r.channels = std::stoi(value);
+      if (key == "samples") r.samples = std::stol(value);
+      if (key == "crc") r.crc = value;
+      if (key == "slice") r.slice = value;
+    }
+    out[r.file] = r;
+  }
+  return out;
+}
+
+// What a run must give. code: the exit code; message: a text the output
+// holds ("" none). Audio and pictures are checked only for a run that must
+// end with 0.
+struct Expect {
+  int code;
+  const char* message;
+};
+
+struct Case {
+  const char* file;
+  Expect graphrun;
+  Expect sondrel;  // code -1: not played through sondrel (no video)
+};
+
+// graphrun's exit codes (its README section).
+const int GRAPH_OK = 0, GRAPH_NOT_BUILT = 1, GRAPH_ABORTED = 3;
+const Expect NONE = {-1, ""};
+
+// Every file of the corpus. What the kit does not play by design ends with
+// the code and message given here (the README's "Known limits").
+const Case cases[] = {
+    {"flac.flac", {GRAPH_OK, ""}, NONE},
+    {"flac.oga", {GRAPH_OK, ""}, NONE},
+    {"lame-cbr.mp3", {GRAPH_OK, ""}, NONE},
+    {"lame-vbr.mp3", {GRAPH_OK, ""}, NONE},
+    // No demultiplexer filter of the kit reads Ogg Vorbis files.
+    {"oggenc.ogg", {GRAPH_NOT_BUILT, "no demultiplexer"}, NONE},
+    {"speexenc.spx", {GRAPH_OK, ""}, NONE},
+    {"sox.wav", {GRAPH_OK, ""}, NONE},
+    {"sox.aiff", {GRAPH_OK, ""}, NONE},
+    {"sox-msadpcm.wav", {GRAPH_OK, ""}, NONE},
+    {"sox-imaadpcm.wav", {GRAPH_OK, ""}, NONE},
+    // The kit has no MP4 or ASF demultiplexer filter.
+    {"ffmpeg.m4a", {GRAPH_NOT_BUILT, "no demultiplexer"}, {BadTrack, "no playable video track found"}},
+    // ffmpeg's default H.264 is High profile, which the kit refuses.
+    {"ffmpeg.mkv", {GRAPH_ABORTED, "unsupported h.264 profile: 100"}, {BadTrack, "unsupported h.264 profile: 100"}},
+    {"ffmpeg.mp4", {GRAPH_NOT_BUILT, "no demultiplexer"}, {BadTrack, "unsupported h.264 profile: 100"}},
+    {"ffmpeg-main.mp4", {GRAPH_NOT_BUILT, "no demultiplexer"}, {0, ""}},
+    {"ffmpeg.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg.mpg", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg.wmv", {GRAPH_NOT_BUILT, "no demultiplexer"}, {0, ""}},
+    {"mkvmerge-mp4.mkv", {GRAPH_OK, ""}, {0, ""}},
+    // Video stored as V_MS/VFW/FOURCC: the Matroska filter reads it, the
+    // player's Matroska demultiplexer does not.
+    {"mkvmerge-avi.mkv", {GRAPH_OK, ""}, {BadTrack, "CodecID V_MS/VFW/FOURCC is not played"}},
+};
+
+// Runs that fail now through faults mended on other branches: the fault
+// and what it breaks. These are played and reported but not checked; each
+// leaves this table when its fault is mended.
+struct Pending {
+  const char* file;
+  const char* tool;  // "graphrun" or "sondrel"
+  const char* fault;
+};
+const Pending pendingCases[] = {
+    {"flac.oga", "graphrun", "fault 2: Ogg FLAC as flac --ogg writes it decodes to nothing"},
+    {"mkvmerge-mp4.mkv", "graphrun", "fault 3: raw AAC in Matroska taken for ADTS (16384 sample frames of silence)"},
+    {"mkvmerge-avi.mkv", "graphrun",
+     "FMP4 video from the Matroska filter reaches no video decoder: 0 pictures, exit 0 (faults 8 and 11)"},
+    {"oggenc.ogg", "graphrun", "fault 17: a file that no demultiplexer filter takes says so"},
+    {"ffmpeg.m4a", "graphrun", "fault 17: a file that no demultiplexer filter takes says so"},
+    {"ffmpeg.mp4", "graphrun", "fault 17: a file that no demultiplexer filter takes says so"},
+    {"ffmpeg-main.mp4", "graphrun", "fault 17: a file that no demultiplexer filter takes says so"},
+    {"ffmpeg.wmv", "graphrun", "fault 17: a file that no demultiplexer filter takes says so"},
+    {"ffmpeg.mkv", "graphrun", "fault 11: nothing decoded reaches the renderer, the run reports it (exit 3)"},
+};
+
+const Pending* pending(const char* file, const char* tool) {
+  for (const Pending& p : pendingCases)
+    if (strcmp(p.file, file) == 0 && strcmp(p.tool, tool) == 0) return &p;
+  return nullptr;
+}
+
+std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
+  std::vector<int16_t> out;
+  for (size_t i = from; i + 1 < bytes.size(); i += 2) out.push_back((int16_t)(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
+
+uint32_t crc32(const std::vector<int16_t>& s) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (int16_t v : s)
+    for (int k = 0; k < 2; k++) {
+      c ^= (uint8_t)((uint16_t)v >> (8 * k));
+      for (int b = 0; b < 8; b++) c = c >> 1 ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+  return ~c;
+}
+
+// The best signal-to-noise ratio (dB) of the reference slice against the
+// decoded samples, over a search of the offset (in sample frames) where the
+// slice lies: decoders differ in the delay they leave at the start.
+double bestSnr(const std::vector<int16_t>& out, const std::vector<int16_t>& ref, long expected, long search,
+               int channels, long* offset) {
+  double signal = 0;
+  for (int16_t v : ref) signal += (double)v * v;
+  double best = -1e9;
+  for (long at = expected - search; at <= expected + search; at++) {
+    if (at < 0 || (size_t)(at * channels) + ref.size() > out.size()) continue;
+    double noise = 0;
+    const int16_t* o = out.data() + at * channels;
+    // An offset whose noise passes a millionth of the signal (60 dB) is
+    // left at once: its figure is then only an upper bound, below 60 dB.
+    for (size_t i = 0; i < ref.size() && noise * 1e6 < signal; i++) {
+      double d = (double)o[i] - ref[i];
+      noise += d * d;
+    }
+    double snr = noise > 0 ? 10 * std::log10(signal / noise) : 200;
+    if (snr > best) {
+      best = snr;
+      *offset = at;
+    }
+  }
+  return best;
+}
+
+class RealWorld : public ::testing::Test {
+ protected:
+  kit_test::ProgramRun graphrun(const std::string& sub, const std::string& file) {
+    std::string dir = env.path(sub);
+    fs::create_directories(dir);
+    return kit_test::run_program(dir, KIT_GRAPHRUN, {"--fast", "--crc", "--wav=out.wav", corpus(file)},
+                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  }
+  kit_test::ProgramRun sondrel(const std::string& sub, const std::string& file) {
+    std::string dir = env.path(sub);
+    fs::create_directories(dir);
+    return kit_test::run_program(dir, SONDREL, {"+vrCrc", corpus(file)});
+  }
+  // Lines of every CRC list in a folder (one per picture shown).
+  size_t crcLines(const std::string& sub) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(env.path(sub))) {
+      if (e.path().extension() != ".crc") continue;
+      std::ifstream in(e.path());
+      for (std::string line; std::getline(in, line);) n++;
+    }
+    return n;
+  }
+  void checkAudio(const std::string& sub, const Reference& ref) {
+    std::vector<uint8_t> wav = kit_test::read_bytes(env.path(sub + "/out.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    int channels = wav[22] | wav[23] << 8;
+    int rate = wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24;
+    EXPECT_EQ(channels, ref.channels);
+    EXPECT_EQ(rate, ref.rate);
+    ASSERT_EQ(channels, ref.channels);
+    std::vector<int16_t> out = pcm(wav, 44);
+    long frames = (long)out.size() / channels;
+    // The decoders may leave an encoder's delay in place (the MP3 decoder
+    // also its information frame), and pad the last output buffer (64 KB
+    // at most, the PCM decoder's) with silence: a file may come out that
+    // much longer, and never more than a frame shorter.
+    EXPECT_GE(frames, ref.samples - 2048) << "length";
+    EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
+    long second = ref.rate;
+    if (!ref.crc.empty()) {
+      // Lossless and ADPCM: bit-exact from the first second to the end
+      // (the start is muted and faded in by some decoders).
+      std::vector<int16_t> tail(out.begin() + std::min<long>(second * channels, out.size()),
+                                out.begin() + std::min<long>(ref.samples * channels, out.size()));
+      char text[9];
+      snprintf(text, sizeof text, "%08X", crc32(tail));
+      EXPECT_EQ(text, ref.crc) << "PCM from 1 s on";
+    } else {
+      std::vector<int16_t> slice = pcm(kit_test::read_bytes(corpus(ref.slice)), 0);
+      ASSERT_FALSE(slice.empty());
+      long offset = 0;
+      double snr = bestSnr(out, slice, second, 4096, channels, &offset);
+      EXPECT_GE(snr, 60.0) << "offset " << offset - second;
+      printf("[ audio    ] %s: %ld sample frames for %ld, %.1f dB at offset %ld\n", ref.file.c_str(), frames,
+             ref.samples, snr, offset - second);
+    }
+  }
+  kit_test::TempEnv env;
+};
+
+// Every file of the folder has its case, and every case its reference.
+TEST_F(RealWorld, EveryFileHasItsCase) {
+  std::map<std::string, Reference> refs = references();
+  EXPECT_EQ(refs.size(), std::size(cases));
+  for (const Case& c : cases) EXPECT_EQ(refs.count(c.file), 1u) << c.file;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file; }
+
+class RealWorldFile : public RealWorld, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RealWorldFile, PlaysOrSaysWhy) {
+  const Case& c = GetParam();
+  std::map<std::string, Reference> refs = references();
+  ASSERT_EQ(refs.count(c.file), 1u);
+  const Reference& ref = refs[c.file];
+  kit_test::ProgramRun g = graphrun("graphrun", c.file);
+  if (const Pending* p = pending(c.file, "graphrun")) {
+    printf("[ pending  ] graphrun %s: exit %d (%s)\n", c.file, g.code, p->fault);
+  } else {
+    SCOPED_TRACE("graphrun");
+    ASSERT_EQ(g.code, c.graphrun.code) << g.output;
+    EXPECT_TRUE(g.has(c.graphrun.message)) << g.output;
+    if (c.graphrun.code == GRAPH_OK) {
+      EXPECT_EQ(crcLines("graphrun"), (size_t)ref.pictures) << g.output;
+      if (ref.rate) checkAudio("graphrun", ref);
+    }
+  }
+  if (c.sondrel.code < 0) return;
+  kit_test::ProgramRun s = sondrel("sondrel", c.file);
+  if (const Pending* p = pending(c.file, "sondrel")) {
+    printf("[ pending  ] sondrel %s: exit %d (%s)\n", c.file, s.code, p->fault);
+    return;
+  }
+  SCOPED_TRACE("sondrel");
+  ASSERT_EQ(s.code, c.sondrel.code) << s.output;
+  EXPECT_TRUE(s.has(c.sondrel.message)) << s.output;
+  if (c.sondrel.code == 0) {
+    std::string n = std::to_string(ref.pictures);
+    EXPECT_TRUE(s.has("(" + n + " pictures for " + n + " frames")) << s.output;
+    EXPECT_EQ(crcLines("sondrel"), (size_t)ref.pictures);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFile, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
+
+// Matroska frames under ContentEncodings go out as stored, which the video
+// decoder cannot read: graphrun's output says why nothing is shown.
+TEST_F(RealWorld, GraphrunNamesMatroskaContentEncodings) {
+  fs::create_directories(env.path("zlib"));
+  kit_test::ProgramRun g = kit_test::run_program(env.path("zlib"), KIT_GRAPHRUN,
+                                                 {"--fast", std::string(KIT_DATA) + "/faults/zlib.mkv"},
+                                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  EXPECT_TRUE(g.has("MKVDEMUX: track 1: ContentEncodings (compressed frames) are delivered as stored")) << g.output;
+}
+
+}  // namespace
