@@ -11,18 +11,60 @@ endmacro()
 
 # kit_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2): one GoogleTest executable
 # registered with CTest. Tests run from a fresh temporary folder of their own
-# where they write files; KIT_DATA points at tests/data.
+# where they write files; KIT_DATA points at tests/data. A source that a
+# kit_test_library compiles already is linked from it, not compiled again.
 function(kit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(_sources)
+  set(_shared)
+  foreach(_src ${T_SOURCES})
+    get_filename_component(_abs ${_src} ABSOLUTE)
+    get_property(_lib GLOBAL PROPERTY KIT_TEST_LIBRARY_OF_${_abs})
+    if(_lib)
+      list(APPEND _shared ${_lib})
+    else()
+      list(APPEND _sources ${_src})
+    endif()
+  endforeach()
+  add_executable(${name} ${_sources})
+  target_link_libraries(${name} PRIVATE ${_shared} ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              KIT_BIN="${PROJECT_BINARY_DIR}")
+  # Label kit_test: .ci/run-programs runs these tests program by program,
+  # CTest the others (ctest -LE kit_test).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 LABELS kit_test)
+  # The list .ci/run-programs reads: each program and the folder CTest runs
+  # it in (kit_test_programs writes it).
+  set_property(GLOBAL APPEND PROPERTY KIT_TEST_PROGRAMS "$<TARGET_FILE:${name}>\t${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# Writes <build>/test-programs.txt: one line per test program, its path and
+# the folder its tests run in, tab-separated. Called once, after every test.
+function(kit_test_programs)
+  get_property(_programs GLOBAL PROPERTY KIT_TEST_PROGRAMS)
+  string(REPLACE ";" "\n" _lines "${_programs}")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/test-programs.txt CONTENT "${_lines}\n")
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# kit_test_library(name SOURCES a.cpp LIBS lib1): test helper sources that
+# many test programs name in their kit_test SOURCES, compiled once into a
+# static library those programs link instead. The sources must not depend on
+# a program's own definitions (KIT_DATA and KIT_BIN are the same for all).
+# Declared before the tests that name them (tests/CMakeLists.txt).
+function(kit_test_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC ${L_LIBS} GTest::gtest Threads::Threads)
+  target_compile_definitions(${name} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                             KIT_BIN="${PROJECT_BINARY_DIR}")
+  foreach(_src ${L_SOURCES})
+    get_filename_component(_abs ${_src} ABSOLUTE)
+    set_property(GLOBAL PROPERTY KIT_TEST_LIBRARY_OF_${_abs} ${name})
+  endforeach()
+endfunction()
 
 # kit_module(name DEPS a b): a static library of every .cpp in this folder,
 # whose headers are reached as "folder/header.h" from the source root and as
@@ -38,4 +80,17 @@ function(kit_module name)
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
+# kit_program_objects(target objects SOURCES src... LIBS lib...): sources that must be
+# part of every program linking <target> (start-up registrations, the symbol
+# lists a program lends to the libraries it loads), compiled once into the
+# object library <objects> and added to each such program as objects. LIBS give
+# the sources their headers.
+function(kit_program_objects target objects)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${objects} OBJECT ${P_SOURCES})
+  target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${objects} PRIVATE ${P_LIBS})
+  target_sources(${target} INTERFACE $<TARGET_OBJECTS:${objects}>)
 endfunction()

@@ -7,7 +7,8 @@
 # g_Templates/g_cTemplates and DllRegisterServer/DllUnregisterServer.
 # Also <name>_static, the same sources for a test that links one filter into
 # the test program (with kit_filter_host) and serves it with
-# kit::com::register_builtin(clsid, DllGetClassObject).
+# kit::com::register_builtin(clsid, DllGetClassObject); it is built only
+# when a test links it.
 # The library goes to OUTPUT_DIR, by default <build>/filters, the folder
 # programs search when KIT_FILTER_PATH is not set.
 function(kit_filter name)
@@ -25,6 +26,6 @@ function(kit_filter name)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
                         LIBRARY_OUTPUT_DIRECTORY ${F_OUTPUT_DIR})
 
-  add_library(${name}_static STATIC ${F_SOURCES})
+  add_library(${name}_static STATIC EXCLUDE_FROM_ALL ${F_SOURCES})
   target_link_libraries(${name}_static PUBLIC dshow_dllentry ${F_LIBS})
 endfunction()

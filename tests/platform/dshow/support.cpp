@@ -10,8 +10,10 @@ namespace dstest {
 KIT_GUID(CLSID_TestPushSource, 0x5a1c7e40, 0x9d42, 0x4b8a, 0xb6, 0xe1, 0x0f, 0x2c, 0x4d, 0x6e, 0x8a, 0x13);
 KIT_GUID(CLSID_TestCaptureSink, 0x5a1c7e41, 0x9d42, 0x4b8a, 0xb6, 0xe1, 0x0f, 0x2c, 0x4d, 0x6e, 0x8a, 0x13);
 
-std::string filter_library(const std::string& name) { return std::string(KIT_TEST_FILTERS) + "/lib" + name + ".so"; }
-std::string data_file(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+std::string filter_library_in(const char* dir, const std::string& name) {
+  return std::string(dir) + "/lib" + name + ".so";
+}
+std::string file_in(const char* dir, const std::string& name) { return std::string(dir) + "/" + name; }
 
 std::vector<BYTE> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

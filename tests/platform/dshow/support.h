@@ -12,10 +12,18 @@
 
 namespace dstest {
 
-// Path of a test filter library (lib<name>.so in the build).
-std::string filter_library(const std::string& name);
-// Path of a committed test file.
-std::string data_file(const std::string& name);
+// Path of lib<name>.so in dir, and of a file in dir.
+std::string filter_library_in(const char* dir, const std::string& name);
+std::string file_in(const char* dir, const std::string& name);
+// Path of a test filter library (in the folder the test program names in
+// KIT_TEST_FILTERS) and of a committed test file: inline, so that
+// support.cpp itself is compiled once for every program.
+#ifdef KIT_TEST_FILTERS
+inline std::string filter_library(const std::string& name) { return filter_library_in(KIT_TEST_FILTERS, name); }
+#endif
+#ifdef KIT_DATA
+inline std::string data_file(const std::string& name) { return file_in(KIT_DATA, name); }
+#endif
 // A file's bytes.
 std::vector<BYTE> read_file(const std::string& path);
 uint32_t crc32(const BYTE* data, size_t size);
