@@ -76,6 +76,7 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   void NoteOutput(IMediaSample* sample);
   // The stream was aborted and the error reported already.
   void NoteStreamAborted();
+  void NoteFlush() { m_bFlushed = true; }
   // At end of stream: EC_ERRORABORT (E_FAIL) when input came and no output
   // with sound went out, unless an error was reported already.
   void ReportNothingDecoded();
@@ -84,4 +85,5 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   std::atomic<long> m_lInputSamples{0};
   std::atomic<long> m_lOutputSamples{0};
   std::atomic<bool> m_bErrorReported{false};
+  std::atomic<bool> m_bFlushed{false};  // a seek or flush came in this run
 };

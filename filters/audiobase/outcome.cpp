@@ -12,6 +12,7 @@ void CBaseAudioDecoderFilter::ResetStreamOutcome() {
   m_lInputSamples = 0;
   m_lOutputSamples = 0;
   m_bErrorReported = false;
+  m_bFlushed = false;
 }
 
 void CBaseAudioDecoderFilter::NoteInput(IMediaSample* sample) {
@@ -34,6 +35,10 @@ void CBaseAudioDecoderFilter::NoteStreamAborted() { m_bErrorReported = true; }
 void CBaseAudioDecoderFilter::ReportNothingDecoded() {
   if (!m_pOutput || !m_pOutput->IsConnected()) return;  // nothing was to be decoded
   if (m_lInputSamples == 0 || m_lOutputSamples > 0) return;
+  // After a seek, or at a rate other than 1 (where a demultiplexer ends the
+  // audio stream at once), what came may be all muted start or fade-in by
+  // the decoders' own rules, which is no failure.
+  if (m_bFlushed || (m_pInput && m_pInput->CurrentRate() != 1.0)) return;
   if (m_bErrorReported.exchange(true)) return;
   FilterDebugReport(L"%ld input samples decoded to nothing", static_cast<long>(m_lInputSamples));
   NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
