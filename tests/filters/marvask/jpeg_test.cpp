@@ -699,6 +699,10 @@ TEST_F(MarvaskJpeg, AnEndOfStreamRacingAFlushEnds) {
     IPin* in = pin_of(g.decoder, L"In");
     for (int round = 0; round < 40; round++) {
       SCOPED_TRACE("round " + std::to_string(round));
+      // The last round's end of stream may have landed after its flush: a
+      // flush clears it, so the pin takes samples again.
+      ASSERT_EQ(in->BeginFlush(), S_OK);
+      ASSERT_EQ(in->EndFlush(), S_OK);
       for (int n = 0; n < 2; n++) ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 0), S_OK);
       HANDLE eos = CreateThread(
           nullptr, 0, [](LPVOID arg) -> DWORD { return static_cast<DWORD>(static_cast<IPin*>(arg)->EndOfStream()); },
