@@ -94,7 +94,23 @@ aac_lore* aac_create(int sbr_enabled, void* aac_frame_vars_area, filterlore* fil
     return lore;
 }
 
-void aac_destroy(aac_lore* lore) { delete lore; }
+void aac_destroy(aac_lore* lore)
+{
+    if (lore) sbr_pool_destroy(lore->sbr_pool);
+    delete lore;
+}
+
+SbrDecoder* element_sbr(aac_lore* lore, int slot)
+{
+    if (!lore->sbr_element[slot]) {
+        if (!lore->sbr_pool) lore->sbr_pool = sbr_pool_create();
+        int index = lore->samplingFrequencyIndex;
+        int rate = index <= 11 ? 2 * sampling_rate_of_index(index) : 0;
+        lore->sbr_element[slot] =
+            initSbrDec(lore->sbr_pool, lore->frame_length, lore->element_syntax_id[slot], rate, lore->downSampledSBR, slot);
+    }
+    return static_cast<SbrDecoder*>(lore->sbr_element[slot]);
+}
 
 int aac_object_type(const aac_lore* lore) { return lore->audioObjectType; }
 int aac_frame_length(const aac_lore* lore) { return lore->frame_length; }

@@ -23,13 +23,8 @@ int fill_element(aac_lore* lore, aac_drc_info* drc, int slot, aac_bitreader* br)
         int type = (int)bitreader_peek(br, 4);
         if (type == EXT_SBR_DATA || type == EXT_SBR_DATA_CRC) {
             if (slot == 255) return 1;
-            if (!lore->sbr_element[slot]) {
-                int index = lore->samplingFrequencyIndex;
-                int rate = index <= 11 ? 2 * sampling_rate_of_index(index) : 0;
-                lore->sbr_element[slot] = initSbrDec(lore->frame_length, lore->element_syntax_id[slot], rate,
-                                                     lore->downSampledSBR, slot);
-            }
-            auto* sbr = static_cast<SbrDecoder*>(lore->sbr_element[slot]);
+            SbrDecoder* sbr = element_sbr(lore, slot);
+            if (!sbr) return 1;
             lore->sbrPresentFlag = 1;
             sbr_set_bitstream_error(sbr, sbr_data(sbr, count, br));
             if (sbr_ps_in_use(sbr)) lore->element_ps_active[slot] = 1;

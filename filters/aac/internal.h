@@ -31,6 +31,9 @@ inline int32_t shift_signed(int32_t v, int s)  // left for s > 0, arithmetic rig
     return s < -31 ? (v < 0 ? -1 : 0) : (v >> -s);
 }
 
+struct SbrDecoder;
+struct SbrPool;
+
 struct aac_ltp {
     int32_t ltp_lag;
     int32_t ltp_coef;
@@ -167,6 +170,7 @@ struct aac_lore {
     int element_sbr_active[8];
     int implicit_sbr_upsampling, downSampledSBR;
     void* sbr_element[8];
+    SbrPool* sbr_pool;  // made with the first SBR element
     int element_ps_active[8];
     int sbr_enabled;
     int16_t* sample_buffer;
@@ -227,6 +231,9 @@ int setup_for_channel_pair(aac_lore* lore, int32_t* quant1, int32_t* quant2, aac
 
 // ---- Fill element and DRC (fill.cpp)
 int fill_element(aac_lore* lore, aac_drc_info* drc, int slot, aac_bitreader* br);
+// The SBR decoder of the element at `slot`, made on first use; nullptr when
+// it cannot be made.
+SbrDecoder* element_sbr(aac_lore* lore, int slot);
 int extension_payload(aac_drc_info* drc, int count, aac_bitreader* br);
 void apply_drc(aac_drc_info* drc, int32_t* spectrum);
 aac_drc_info* reset_drc(aac_drc_info* drc);

@@ -110,13 +110,8 @@ int run_sbr(aac_lore* lore, const aac_ics* ics, int e, int32_t* first, int32_t* 
 {
     if (!sbr_expected(lore)) return 0;
     if (!lore->element_sbr_active[e]) return 1;
-    if (!lore->sbr_element[e]) {
-        int index = lore->samplingFrequencyIndex;
-        int rate = index <= 11 ? 2 * sampling_rate_of_index(index) : 0;
-        lore->sbr_element[e] = initSbrDec(lore->frame_length, lore->element_syntax_id[e], rate, lore->downSampledSBR, e);
-        if (!lore->sbr_element[e]) return 1;
-    }
-    auto* sbr = static_cast<SbrDecoder*>(lore->sbr_element[e]);
+    SbrDecoder* sbr = element_sbr(lore, e);
+    if (!sbr) return 1;
     int sfb = ics->max_sfb - 1 > 0 ? ics->max_sfb - 1 : 0;
     int line = ics->swb_offset[sfb] < ics->window_line_count ? ics->swb_offset[sfb] : ics->window_line_count;
     sbr_set_highest_line(sbr, ics->window_sequence == EIGHT_SHORT ? 8 * line : line);

@@ -10,12 +10,6 @@ namespace aac {
 
 namespace {
 
-int32_t output_matrix[32][64][2];
-// Left and right working matrices of parametric stereo: 32 slots and the
-// hybrid analysis's 6 look-ahead slots.
-int32_t ps_left[PS_SLOTS + PS_LOOKAHEAD][64][2];
-int32_t ps_right[PS_SLOTS][64][2];
-
 // Frames are processed only with a header, usable data and tables that fit
 // the arrays; the others are resampled.
 int decide(SbrDecoder* sbr)
@@ -105,6 +99,7 @@ int sbr_decode_frame(SbrDecoder* sbr, int32_t* samples, int downSampledSBR)
     }
     if (sbr->element_type != 0 && sbr->element_type != 3) return 1;
     int process = decide(sbr);
+    int32_t(*output_matrix)[64][2] = sbr->pool->output_matrix;
     sbr->bitstream_error += sbr_run_channel(sbr, samples, output_matrix, 0, process);
     qmf_synthesise_slots(sbr, &sbr->synthesis[0], output_matrix, samples);
     if (sbr->header_count && !sbr->bitstream_error) {
@@ -125,6 +120,7 @@ int sbr_decode_paired_frame(SbrDecoder* sbr, int32_t* left, int32_t* right, int 
     }
     if (sbr->element_type != 1) return 1;
     int process = decide(sbr);
+    int32_t(*output_matrix)[64][2] = sbr->pool->output_matrix;
     sbr->bitstream_error += sbr_run_channel(sbr, left, output_matrix, 0, process);
     qmf_synthesise_slots(sbr, &sbr->synthesis[0], output_matrix, left);
     sbr->bitstream_error += sbr_run_channel(sbr, right, output_matrix, 1, process);
@@ -165,6 +161,8 @@ int sbr_decode_frame_ps(SbrDecoder* sbr, int32_t* left, int32_t* right, int down
         for (auto& w : sbr->synthesis_ring[1]) w = 0;
         sbr->synthesis[1] = QmfBank{sbr->synthesis_ring[1], 0, 64};
     }
+    int32_t(*ps_left)[64][2] = sbr->pool->ps_left;
+    int32_t(*ps_right)[64][2] = sbr->pool->ps_right;
     sbr->bitstream_error += sbr_run_channel(sbr, left, ps_left, 0, process);
     // Look-ahead for the hybrid analysis: the newest analysed slots of the
     // lowest five bands.
@@ -201,7 +199,7 @@ void sbr_clear_state(SbrDecoder* sbr)
         for (int k = 0; k < 49; k++) ch->E_prev[k] = ch->Q_prev[k] = ch->add_harmonic_prev[k] = 0;
         ch->add_harmonic_flag_prev = 0;
     }
-    sbr_clear_smoothing();
+    sbr_clear_smoothing(sbr->pool);
     sbr_header_defaults(sbr);
     sbr->forced_change = 1;
     sbr->reset = 1;

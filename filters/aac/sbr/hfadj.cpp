@@ -71,11 +71,6 @@ const int phase_re[4] = {1, 0, -1, 0};
 const int phase_im[4] = {0, 1, 0, -1};
 constexpr int32_t LOG_ZERO = -10000;  // log2 of a zero accumulator, the raw value
 
-// Smoothing histories shared by every element: four sets of five rows.
-int32_t smooth_rows[4][5][64];
-
-int32_t gain[5][49], noise[5][49], sinusoid[5][49];
-
 inline int32_t log2_or(uint32_t v, int32_t zero) { return v ? sbr_log2_v(v) : zero; }
 
 int32_t pan_of(int e, bool first_channel)
@@ -136,6 +131,12 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
     const bool coupled = sbr->element_type == 1 && sbr->bs_coupling;
     const SbrChannel* c0 = &sbr->ch[0];
     const SbrChannel* c1 = &sbr->ch[1];
+    // The smoothing histories and the gains are the decoder's, shared by
+    // every element: four sets of five rows.
+    SbrPool* pool = sbr->pool;
+    int32_t(*gain)[49] = pool->gain;
+    int32_t(*noise)[49] = pool->noise;
+    int32_t(*sinusoid)[49] = pool->sinusoid;
     int gain_set = channel, noise_set = sbr->element_type == 1 ? 2 + channel : 1;
 
     for (int l = 0; l < c->L_E; l++) {
@@ -282,8 +283,8 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
     // 5. Application with smoothing, noise and sinusoids.
     int index = sbr->reset ? 0 : c->noise_index;
     int phase = c->phase_index;
-    int32_t(*grow)[64] = smooth_rows[gain_set];
-    int32_t(*nrow)[64] = smooth_rows[noise_set];
+    int32_t(*grow)[64] = pool->smooth_rows[gain_set];
+    int32_t(*nrow)[64] = pool->smooth_rows[noise_set];
     for (int l = 0; l < c->L_E; l++) {
         bool no_noise = l == c->l_A || l == c->short_prev;
         bool smooth = sbr->bs_smoothing_mode == 0 && !no_noise;
@@ -331,9 +332,9 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel)
     c->phase_index = phase;
 }
 
-void sbr_clear_smoothing()
+void sbr_clear_smoothing(SbrPool* pool)
 {
-    for (auto& set : smooth_rows)
+    for (auto& set : pool->smooth_rows)
         for (auto& row : set)
             for (auto& w : row) w = 0;
 }

@@ -19,8 +19,6 @@ const int goal_band[12] = {21, 23, 32, 43, 46, 64, 85, 93, 128, 0, 0, 0};
 // 2^(0.49 / bands per octave) in Q14 for 1.2, 2 and 3 limiter bands per octave.
 const int32_t limiter_threshold[3] = {21744, 19417, 18348};
 
-int32_t alpha_0[64][2], alpha_1[64][2];
-
 inline int32_t mul14(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 14); }
 
 // n / d into Q14. A 32-bit division after shifting d right by the largest
@@ -41,8 +39,13 @@ int highest_bit(uint32_t v)
     return b;
 }
 
+// The prediction coefficients of each source band.
+struct Alphas {
+    int32_t alpha_0[64][2], alpha_1[64][2];
+};
+
 // Prediction coefficients of source band p over the frame and its look-back.
-void prediction_coefficients(const SbrDecoder* sbr, int32_t (*X)[64][2], int p)
+void prediction_coefficients(const SbrDecoder* sbr, int32_t (*X)[64][2], int p, Alphas* out)
 {
     int first = sbr->t_HFAdj - 2, last = sbr->t_HFAdj + sbr->qmf_slots + 5;
     if (last > SBR_MAX_SLOTS - 1) last = SBR_MAX_SLOTS - 1;
@@ -83,10 +86,10 @@ void prediction_coefficients(const SbrDecoder* sbr, int32_t (*X)[64][2], int p)
     int64_t m0 = ((int64_t)a0r * a0r + (int64_t)a0i * a0i) >> 14;
     int64_t m1 = ((int64_t)a1r * a1r + (int64_t)a1i * a1i) >> 14;
     if (m0 > 0x3FFFF || m1 > 0x3FFFF) a0r = a0i = a1r = a1i = 0;
-    alpha_0[p][0] = a0r;
-    alpha_0[p][1] = a0i;
-    alpha_1[p][0] = a1r;
-    alpha_1[p][1] = a1i;
+    out->alpha_0[p][0] = a0r;
+    out->alpha_0[p][1] = a0i;
+    out->alpha_1[p][0] = a1r;
+    out->alpha_1[p][1] = a1i;
 }
 
 void chirp_factors(SbrDecoder* sbr, SbrChannel* c)
@@ -227,6 +230,9 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
     // Patches repeat source bands: each band's coefficients are computed once
     // (the source rows lie below kx and are not written here).
     uint64_t computed = 0;
+    Alphas alphas;
+    const auto& alpha_0 = alphas.alpha_0;
+    const auto& alpha_1 = alphas.alpha_1;
     for (int i = 0; i < sbr->num_patches; i++) {
         for (int x = 0; x < sbr->patch_count[i]; x++, k++) {
             int p = sbr->patch_start[i] + x;
@@ -241,7 +247,7 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
                 continue;
             }
             if (!(computed >> p & 1)) {
-                prediction_coefficients(sbr, Xlow, p);
+                prediction_coefficients(sbr, Xlow, p, &alphas);
                 computed |= uint64_t{1} << p;
             }
             const int32_t a[4] = {mul_q28(alpha_0[p][0], bw), mul_q28(alpha_0[p][1], bw), mul_q28(alpha_1[p][0], bw2),

@@ -8,10 +8,6 @@ namespace aac {
 
 namespace {
 
-// One state for the whole decoder, attached to the SBR decoder that reads the
-// first PS extension.
-PsState ps_static;
-
 const int nr_par[8] = {10, 20, 34, 10, 20, 34, 0, 0};
 const int nr_ipdopd[8] = {5, 11, 17, 5, 11, 17, 0, 0};
 const int num_env_table[2][4] = {{0, 1, 2, 4}, {1, 2, 3, 4}};
@@ -144,9 +140,11 @@ int ps_data(PsState* ps, int* header_flag, aac_bitreader* br)
 int sbr_extension(SbrDecoder* sbr, int bs_extension_id, int num_bits_left, aac_bitreader* br)
 {
     if (bs_extension_id == 2) {
+        // One state for the whole decoder, attached to the SBR decoder that
+        // reads the first PS extension.
         if (!sbr->ps) {
-            ps_init(&ps_static);
-            sbr->ps = &ps_static;
+            ps_init(&sbr->pool->ps);
+            sbr->ps = &sbr->pool->ps;
         }
         int header = 0;
         int used = ps_data(sbr->ps, &header, br);

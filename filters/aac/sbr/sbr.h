@@ -1,6 +1,6 @@
 // Spectral band replication and parametric stereo: the entries the AAC
-// decoder calls. One SbrDecoder per SBR-carrying channel element, from a
-// static pool of 8 indexed by the element's position in the frame.
+// decoder calls. One SbrDecoder per SBR-carrying channel element, from its
+// decoder's pool of 8 indexed by the element's position in the frame.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,15 @@
 namespace aac {
 
 struct SbrDecoder;
+struct SbrPool;
+
+// The pool of one AAC decoder; nullptr when out of memory.
+SbrPool* sbr_pool_create();
+void sbr_pool_destroy(SbrPool* pool);
 
 // frame_length 1024 or 960; element_id 0 SCE, 1 CPE, 3 LFE; sample_rate is
 // the SBR output rate (twice the core rate).
-SbrDecoder* initSbrDec(int frame_length, int element_id, int sample_rate, int downSampledSBR, int element_index);
+SbrDecoder* initSbrDec(SbrPool* pool, int frame_length, int element_id, int sample_rate, int downSampledSBR, int element_index);
 
 // Reads one SBR extension payload of count bytes (the 4-bit extension type
 // included; the reader stands on it). 0: usable, 1: not. The reader ends

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "filters/aac/internal.h"
+#include "ps.h"
 #include "sbr.h"
 
 namespace aac {
@@ -40,8 +41,6 @@ struct SbrChannel {
     uint32_t E_curr[64][5];
 };
 
-struct PsState;
-
 struct SbrDecoder {
     int sample_rate, highest_line;
     int bitstream_error, header_count, reset, frame_counter;
@@ -69,6 +68,23 @@ struct SbrDecoder {
     int32_t synthesis_ring[2][2560];
     int32_t X[2][SBR_MAX_SLOTS][64][2];  // QMF matrix per channel: slot, band, re/im
     PsState* ps;
+    SbrPool* pool;  // the decoder this element belongs to
+};
+
+// The SBR and PS state of one AAC decoder: its element decoders (by the
+// element's position in the frame), its one PS state, the smoothing
+// histories and gains that all its elements share, and the working matrices
+// of a frame.
+struct SbrPool {
+    SbrDecoder element[8];
+    PsState ps;
+    int32_t smooth_rows[4][5][64];  // four sets of five rows
+    int32_t gain[5][49], noise[5][49], sinusoid[5][49];
+    int32_t output_matrix[32][64][2];
+    // Left and right matrices of parametric stereo: 32 slots and the hybrid
+    // analysis's 6 look-ahead slots.
+    int32_t ps_left[PS_SLOTS + PS_LOOKAHEAD][64][2];
+    int32_t ps_right[PS_SLOTS][64][2];
 };
 
 // ---- frequency band tables (freqtables.cpp)
@@ -102,7 +118,7 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
 
 // ---- envelope adjustment (hfadj.cpp)
 void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel);
-void sbr_clear_smoothing();
+void sbr_clear_smoothing(SbrPool* pool);
 extern const int32_t sbr_noise_table[512][2];  // V, Q31 (noisetable.cpp, generated)
 
 // ---- log domain (logmath.cpp)

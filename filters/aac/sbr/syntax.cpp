@@ -1,14 +1,13 @@
 // SBR bitstream: decoder creation, the extension payload with its header and
 // reset decision, the channel element syntax and the time grid.
+#include <new>
+
 #include "sbrdec.h"
 
 namespace aac {
 
-namespace {
-
-SbrDecoder pool[8];
-
-}  // namespace
+SbrPool* sbr_pool_create() { return new (std::nothrow) SbrPool{}; }
+void sbr_pool_destroy(SbrPool* pool) { delete pool; }
 
 void sbr_header_defaults(SbrDecoder* sbr)
 {
@@ -125,11 +124,13 @@ void sbr_rewind(aac_bitreader* br, uint64_t bits_used)
     }
 }
 
-SbrDecoder* initSbrDec(int frame_length, int element_id, int sample_rate, int downSampledSBR, int element_index)
+SbrDecoder* initSbrDec(SbrPool* pool, int frame_length, int element_id, int sample_rate, int downSampledSBR,
+                       int element_index)
 {
-    if (element_index < 0 || element_index > 7) return nullptr;
-    SbrDecoder* sbr = &pool[element_index];
+    if (!pool || element_index < 0 || element_index > 7) return nullptr;
+    SbrDecoder* sbr = &pool->element[element_index];
     *sbr = SbrDecoder{};
+    sbr->pool = pool;
     if (downSampledSBR)
         AAC_DEBUGF("sbrps initSbrDec ERROR downSampledSBR %d, not implemented\n", downSampledSBR);
     sbr->down_sampled = downSampledSBR;

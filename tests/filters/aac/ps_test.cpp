@@ -2,6 +2,7 @@
 // mapping, and the streams of make-aacps.sh against ffmpeg's decoding.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,8 @@ TEST(PsMapping, TwentyBandsOntoThirtyFour)
 // both channels.
 TEST(PsFrame, ShortFramesGiveTwoEqualChannels)
 {
-    aac::SbrDecoder* sbr = aac::initSbrDec(960, 0, 44100, 0, 0);
+    std::unique_ptr<aac::SbrPool, void (*)(aac::SbrPool*)> pool(aac::sbr_pool_create(), aac::sbr_pool_destroy);
+    aac::SbrDecoder* sbr = aac::initSbrDec(pool.get(), 960, 0, 44100, 0, 0);
     aac::PsState ps;
     aac::ps_init(&ps);
     sbr->ps = &ps;
@@ -231,6 +233,55 @@ TEST_P(PsStream, MatchesIndependentDecoder)
     }
     int worst = 0;
     EXPECT_LT(snr(got[0], got[1], &worst), 10.0) << "left and right nearly equal";
+}
+
+// Decoders in one process keep their SBR and PS state apart: streams decoded
+// frame by frame in turn give what each gives decoded alone.
+TEST(PsStreams, InterleavedDecodersGiveTheirOwnOutput)
+{
+    const char* names[] = {"ps20", "ps34", "sbr-coupled", "psipd"};
+    struct stream {
+        std::vector<uint8_t> file;
+        std::unique_ptr<decoder> d;
+        size_t at = 0;
+        std::vector<int16_t> pcm;
+        bool done = false;
+    };
+    std::vector<stream> streams;
+    for (const char* name : names) {
+        stream s;
+        s.file = read_file(data(std::string(name) + ".aac"));
+        ASSERT_FALSE(s.file.empty()) << name;
+        s.d = std::make_unique<decoder>();
+        uint32_t rate = 0;
+        uint8_t channels = 0;
+        long init = aac::aac_decoder_init(s.d->lore, s.file.data(), (uint32_t)s.file.size(), &rate, &channels, 0);
+        ASSERT_EQ(init, 0) << name;
+        streams.push_back(std::move(s));
+    }
+    for (bool any = true; any;) {
+        any = false;
+        for (stream& s : streams) {
+            if (s.done) continue;
+            if (s.at >= s.file.size()) {
+                s.done = true;
+                continue;
+            }
+            aac::aac_frame_info info{};
+            const int16_t* out =
+                aac::aac_frame_decode(s.d->lore, &info, s.file.data() + s.at, (uint32_t)(s.file.size() - s.at));
+            if (out) s.pcm.insert(s.pcm.end(), out, out + info.sample_count);
+            if (info.bytesconsumed == 0) s.done = true;
+            s.at += info.bytesconsumed;
+            any = true;
+        }
+    }
+    for (size_t i = 0; i < streams.size(); i++) {
+        decoder alone;
+        decode_result r = decode_adts(streams[i].file, alone);
+        ASSERT_FALSE(r.pcm.empty()) << names[i];
+        EXPECT_TRUE(r.pcm == streams[i].pcm) << names[i] << ": interleaved decoding differs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PsStream,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -24,9 +25,16 @@ namespace {
 
 std::string data(const std::string& name) { return std::string(KIT_DATA) + "/aac/" + name; }
 
+// The tests' one decoder pool; each fresh element is its first.
+aac::SbrPool* pool()
+{
+    static std::unique_ptr<aac::SbrPool, void (*)(aac::SbrPool*)> p(aac::sbr_pool_create(), aac::sbr_pool_destroy);
+    return p.get();
+}
+
 aac::SbrDecoder* fresh(int element_id = 0, int rate = 44100)
 {
-    return aac::initSbrDec(1024, element_id, rate, 0, 0);
+    return aac::initSbrDec(pool(), 1024, element_id, rate, 0, 0);
 }
 
 std::vector<int> master(const aac::SbrDecoder* s)
