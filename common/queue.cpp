@@ -149,8 +149,8 @@ void queueDestroy(queue_t* q) {
 
 HANDLE eventCreate(void) { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
-BOOL threadStart(threadRecord_t* t, LPTHREAD_START_ROUTINE routine, int priority) {
-  t->handle = CreateThread(nullptr, 0, routine, nullptr, CREATE_SUSPENDED, &t->id);
+BOOL threadStart(threadRecord_t* t, LPTHREAD_START_ROUTINE routine, int priority, LPVOID arg) {
+  t->handle = CreateThread(nullptr, 0, routine, arg, CREATE_SUSPENDED, &t->id);
   if (!t->handle) {
     t->id = 0;
     return FALSE;

@@ -74,10 +74,10 @@ struct threadRecord_t {
   HANDLE handle;
 };
 
-// Creates the thread suspended (default stack, no argument), sets its
-// priority with CeSetThreadPriority, then resumes it. FALSE when creation
-// failed (the record stays clear).
-BOOL threadStart(threadRecord_t* t, LPTHREAD_START_ROUTINE routine, int priority);
+// Creates the thread suspended (default stack, `arg` its argument), sets
+// its priority with CeSetThreadPriority, then resumes it. FALSE when
+// creation failed (the record stays clear).
+BOOL threadStart(threadRecord_t* t, LPTHREAD_START_ROUTINE routine, int priority, LPVOID arg = nullptr);
 // Waits for the thread without time-out, closes and clears its handle.
 // A clear record does nothing.
 void threadJoin(threadRecord_t* t);

@@ -172,7 +172,6 @@ void demux_set_input(const char* path) {
   }
 }
 
-const char* demux_input_path(void) { return inputPath; }
 const char* demux_input_extension(void) { return inputExtension; }
 
 void demux_defer_error(int kind) {

@@ -206,10 +206,9 @@ extern HANDLE streamsReady;
 extern HANDLE demuxDone;
 extern HANDLE seekAck;
 
-// The file being played and its extension (text after the last '.', empty when
-// none); the raw-video probe reads the extension.
+// The extension of the run's file (text after the last '.', empty when none),
+// which the raw-video probe reads; set by the demux thread before the probe.
 void demux_set_input(const char* path);
-const char* demux_input_path(void);
 const char* demux_input_extension(void);
 
 // ---- Registry and probe

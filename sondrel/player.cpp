@@ -249,10 +249,12 @@ DWORD video_driver_thread(LPVOID) {
   return 0;
 }
 
-DWORD demux_thread(LPVOID) {
+DWORD demux_thread(LPVOID arg) {
+  const char* path = static_cast<const char*>(arg);
   demux_bitstream_reset();
 
-  reader_start(demux_input_path());
+  demux_set_input(path);
+  reader_start(path);
   const demux_t* record = demux_probe(optDemux);
   if (!record) {
     LOG_ASSERT(EQ, BadDemux, ">No demuxer available\n");
@@ -300,9 +302,8 @@ void playerStart(const char* path) {
   for (int i = 0; i < playerCodecCount; i++) vcodecRegister(playerCodecs[i]);
   pipelineRan = false;
   demuxInit();
-  demux_set_input(path);
   seekStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  threadStart(&demuxThread, demux_thread, PRIO_PLAYER);
+  threadStart(&demuxThread, demux_thread, PRIO_PLAYER, const_cast<char*>(path));
 }
 
 void playerWaitEnd(void) {

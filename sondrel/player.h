@@ -15,14 +15,15 @@ extern uint32_t seekTest;   // ff2: random-seek test on
 extern uint32_t seekCount;  // ff2: seeks per file (default 100)
 
 // ---- Playback of one file
-// Prepares the library and starts the demux thread; returns at once.
+// Prepares the library and starts the demux thread on `path`, which stays
+// valid until playerWaitEnd; returns at once.
 void playerStart(const char* path);
 // Joins the demux thread and releases what playerStart made.
 void playerWaitEnd(void);
 // Logs the run report of the current file.
 void playerReport(void);
 
-DWORD demux_thread(LPVOID arg);
+DWORD demux_thread(LPVOID path);  // the file, a const char*
 DWORD video_driver_thread(LPVOID arg);
 DWORD seek_test_thread(LPVOID arg);
 
