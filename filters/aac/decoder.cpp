@@ -269,8 +269,8 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
     raw_data_block(lore, info, &br, &lore->pce, lore->drc);
     if (info->error_code) return fail_frame(lore, info, info->error_code);
     // The element loop stops at once on an empty reader: report that first.
-    if (br.no_data) return fail_frame(lore, info, 13);
-    if (lore->frame_channel_count == 0 || lore->frame_channel_count > 8) return fail_frame(lore, info, 12);
+    if (br.no_data) return fail_frame(lore, info, AAC_ERR_NO_DATA);
+    if (lore->frame_channel_count == 0 || lore->frame_channel_count > 8) return fail_frame(lore, info, AAC_ERR_CHANNEL_COUNT);
     info->bytesconsumed = bitreader_bytes_used(&br);
     int n = lore->frame_channel_count;
     if (!lore->adts_framing && !lore->adif_framing) {
@@ -316,7 +316,7 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
         for (int e = 0; e < lore->frame_element_count; e++)
             if (!lore->sbr_element[e]) {
                 AAC_DEBUG("aac aac_frame_decode error 225\n");
-                return fail_frame(lore, info, 225);
+                return fail_frame(lore, info, AAC_ERR_SBR_ELEMENT_MISSING);
             }
     }
     int16_t* out = lore->sample_buffer;

@@ -15,7 +15,7 @@ int adts_frame_header(aac_adts_header* h, aac_bitreader* br)
         }
         bitreader_skip(br, 8);
     }
-    if (!found) return 1234;
+    if (!found) return AAC_ERR_NO_SYNCWORD;
     bitreader_skip(br, 12);
     h->ID = (int32_t)bitreader_read(br, 1);
     h->layer = (int32_t)bitreader_read(br, 2);
@@ -208,10 +208,10 @@ int AudioSpecificConfig(const uint8_t* buffer, uint32_t length, audio_specific_c
         asc->epConfig = (int32_t)bitreader_read(&br, 2);
         if (asc->epConfig) {
             AAC_DEBUGF("aac non-zero epConfig %d, epconvert not implemented .\n", asc->epConfig);
-            if (asc->epConfig >= 2 && type != OT_ER_BSAC) return 15;
+            if (asc->epConfig >= 2 && type != OT_ER_BSAC) return AAC_ERR_EP_CONFIG;
         }
     } else {
-        return 16;
+        return AAC_ERR_OBJECT_TYPE;
     }
     if (short_form && signalled_type != OT_SBR && bitreader_bits_used(&br) + 16 <= (uint64_t)length * 8) {
         if (bitreader_read(&br, 11) == 0x2B7) {

@@ -139,7 +139,7 @@ int setup_for_single_channel(aac_lore* lore, int32_t* quant, aac_ics* ics, aac_e
     int e = lore->frame_element_count;
     if (lore->downmix_active && (lore->active_downmix_type & 0x10) && ch > 2) return 0;
     int n = lore->sbr_enabled && lore->element_ps_active[e] ? 2 : 1;
-    if (ch + n > 8) return 4521210;
+    if (ch + n > 8) return AAC_ERR_SINGLE_CHANNELS;
     if (lore->element_channel_count[e] == 0) {
         lore->element_channel_count[e] = n;
     } else if (lore->element_channel_count[e] != n) {
@@ -186,7 +186,7 @@ int setup_for_channel_pair(aac_lore* lore, int32_t* quant1, int32_t* quant2, aac
     int a = element->channel, b = element->paired_channel;
     int e = lore->frame_element_count;
     if (lore->downmix_active && (lore->active_downmix_type & 0x10) && a > 2) return 0;
-    if (b > 7) return 452121;
+    if (b > 7) return AAC_ERR_PAIR_CHANNELS;
     if (!lore->element_ready[e]) {
         int length = element_time_length(lore, "window setup_for_channel_pair error aac_frame_length %d > %d\n");
         if (!length) return 1;

@@ -123,20 +123,20 @@ int window_grouping(aac_ics* ics, aac_lore* lore)
         ics->window_group_length[0] = 1;
         band_layout layout = long_band_layout(sf, fl);
         ics->num_swb = layout.num_swb;
-        if (ics->max_sfb > ics->num_swb) return 452341;
+        if (ics->max_sfb > ics->num_swb) return AAC_ERR_LONG_MAX_SFB;
         for (int i = 0; i < ics->num_swb; i++) ics->swb_offset[i] = layout.offsets[i];
         ics->swb_offset[ics->num_swb] = fl;
         for (int i = 0; i <= ics->num_swb; i++) ics->sect_sfb_offset[0][i] = ics->swb_offset[i];
         ics->window_line_count = fl;
         return 0;
     }
-    if (ics->window_sequence != EIGHT_SHORT) return 452343;
+    if (ics->window_sequence != EIGHT_SHORT) return AAC_ERR_WINDOW_SEQUENCE;
     ics->num_windows = 8;
     ics->num_window_groups = 1;
     ics->window_group_length[0] = 1;
     band_layout layout = short_band_layout(sf);
     ics->num_swb = layout.num_swb;
-    if (ics->max_sfb > ics->num_swb) return 452342;
+    if (ics->max_sfb > ics->num_swb) return AAC_ERR_SHORT_MAX_SFB;
     for (int i = 0; i < ics->num_swb; i++) ics->swb_offset[i] = layout.offsets[i];
     ics->swb_offset[ics->num_swb] = ics->window_line_count = fl / 8;
     for (int bit = 6; bit >= 0; bit--) {

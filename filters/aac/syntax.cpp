@@ -20,8 +20,8 @@ void map_channels(aac_lore* lore, int pos, int ch, int count)
 
 int decode_single(aac_lore* lore, aac_frame_info* info, int syntax_id, aac_bitreader* br)
 {
-    if (lore->frame_channel_count > 7) return 4521210;
-    if (lore->frame_element_count > 7) return 4521220;
+    if (lore->frame_channel_count > 7) return AAC_ERR_SINGLE_CHANNELS;
+    if (lore->frame_element_count > 7) return AAC_ERR_SINGLE_ELEMENTS;
     int e = lore->frame_element_count;
     int ch = lore->frame_channel_count;
     lore->element_syntax_id[e] = (uint8_t)syntax_id;
@@ -41,12 +41,12 @@ int decode_single(aac_lore* lore, aac_frame_info* info, int syntax_id, aac_bitre
 
 int decode_pair(aac_lore* lore, aac_frame_info* info, aac_bitreader* br)
 {
-    if (lore->frame_channel_count > 6) return 452121;
-    if (lore->frame_element_count > 7) return 452122;
+    if (lore->frame_channel_count > 6) return AAC_ERR_PAIR_CHANNELS;
+    if (lore->frame_element_count > 7) return AAC_ERR_PAIR_ELEMENTS;
     int e = lore->frame_element_count;
     int ch = lore->frame_channel_count;
     if (lore->element_channel_count[e] == 0) lore->element_channel_count[e] = 2;
-    if (lore->element_channel_count[e] != 2) return 452123;
+    if (lore->element_channel_count[e] != 2) return AAC_ERR_PAIR_ELEMENT_CHANNELS;
     lore->element_syntax_id[e] = ID_CPE;
     int tag = 0;
     int result = channel_pair_element(lore, ch, &tag, br);
@@ -62,7 +62,7 @@ void er_raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br)
     static const char* const orders[8] = {nullptr, "S", "C", "SC", "SCS", "SCC", "SCCL", "SCCCL"};
     int config = lore->channelConfiguration;
     if (config <= 0 || config > 7) {
-        info->error_code = 44231;
+        info->error_code = AAC_ERR_ER_CHANNEL_CONFIG;
         return;
     }
     for (const char* p = orders[config]; *p; p++) {
@@ -141,7 +141,7 @@ void raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br, aac
             result = decode_pair(lore, info, br);
             break;
         case ID_CCE:
-            result = 4421;
+            result = AAC_ERR_CCE;
             break;
         case ID_DSE: {
             bitreader_skip(br, 4);
@@ -154,7 +154,7 @@ void raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br, aac
         }
         case ID_PCE:
             if (elements != 0) {
-                result = 4422;
+                result = AAC_ERR_PCE_AFTER_ELEMENTS;
                 break;
             }
             program_config_element(pce, br);
@@ -199,7 +199,7 @@ int single_channel_element(aac_lore* lore, int channel, int* tag, aac_bitreader*
     el->paired_channel = -1;
     int r = individual_channel_stream(lore, el, br, &el->ics[0], quant);
     if (r > 0) return r;
-    if (el->ics[0].intensity_bands_present) return 491;
+    if (el->ics[0].intensity_bands_present) return AAC_ERR_SINGLE_INTENSITY;
     if (lore->sbr_enabled && bitreader_peek(br, 3) == ID_FIL) {
         bitreader_skip(br, 3);
         r = fill_element(lore, lore->drc, lore->frame_element_count, br);
@@ -228,7 +228,7 @@ int channel_pair_element(aac_lore* lore, int channel, int* tag, aac_bitreader* b
         int r = ics_info(lore, a, 1, br);
         if (r > 0) return r;
         a->ms_mask_present = (int32_t)bitreader_read(br, 2);
-        if (a->ms_mask_present == 3) return 4501;
+        if (a->ms_mask_present == 3) return AAC_ERR_MS_MASK_RESERVED;
         if (a->ms_mask_present == 1) {
             for (int g = 0; g < a->num_window_groups; g++)
                 for (int k = 0; k < a->max_sfb; k++) a->ms_used[g][k] = (uint8_t)bitreader_read(br, 1);
@@ -259,12 +259,12 @@ int channel_pair_element(aac_lore* lore, int channel, int* tag, aac_bitreader* b
 
 int ics_info(aac_lore* lore, aac_ics* ics, int common_window, aac_bitreader* br)
 {
-    if (bitreader_read(br, 1)) return 45231;
+    if (bitreader_read(br, 1)) return AAC_ERR_ICS_RESERVED_BIT;
     ics->window_sequence = (int32_t)bitreader_read(br, 2);
     ics->window_shape = (int32_t)bitreader_read(br, 1);
     if (lore->audioObjectType == OT_ER_LD) {
         AAC_DEBUG("frame ics_info OBJECT_TYPE_ER_AAC_LD\n");
-        if (ics->window_sequence != ONLY_LONG) return 45232;
+        if (ics->window_sequence != ONLY_LONG) return AAC_ERR_LD_WINDOW_SEQUENCE;
     }
     if (ics->window_sequence == EIGHT_SHORT) {
         ics->max_sfb = (int32_t)bitreader_read(br, 4);
@@ -275,7 +275,7 @@ int ics_info(aac_lore* lore, aac_ics* ics, int common_window, aac_bitreader* br)
     }
     int r = window_grouping(ics, lore);
     if (r) return r;
-    if (ics->num_swb < ics->max_sfb) return 45233;
+    if (ics->num_swb < ics->max_sfb) return AAC_ERR_MAX_SFB;
     if (!ics->predictor_data_present) return 0;
     int type = lore->audioObjectType;
     if (type == OT_MAIN) {
@@ -320,9 +320,9 @@ static int section_data(aac_lore* lore, aac_ics* ics, aac_bitreader* br)
     for (int g = 0; g < ics->num_window_groups && g < 8; g++) {
         int k = 0, i = 0;
         while (k < ics->max_sfb) {
-            if (br->no_data) return 4461;
+            if (br->no_data) return AAC_ERR_SECTION_NO_DATA;
             int cb = (int)bitreader_read(br, resilient ? 5 : 4);
-            if (cb == 12) return 4462;
+            if (cb == 12) return AAC_ERR_SECTION_CODEBOOK;
             if (cb == NOISE_HCB) ics->noise_bands_present = 1;
             if (cb == INTENSITY_HCB || cb == INTENSITY_HCB2) ics->intensity_bands_present = 1;
             int length = 0;
@@ -335,11 +335,11 @@ static int section_data(aac_lore* lore, aac_ics* ics, aac_bitreader* br)
             }
             int end = k + length;
             if (is_short) {
-                if (end > 120) return 4463;
-                if (i >= 120) return 4464;
+                if (end > 120) return AAC_ERR_SECTION_SHORT_END;
+                if (i >= 120) return AAC_ERR_SECTION_SHORT_COUNT;
             } else {
-                if (end > 51) return 4465;
-                if (i >= 51) return 4466;
+                if (end > 51) return AAC_ERR_SECTION_LONG_END;
+                if (i >= 51) return AAC_ERR_SECTION_LONG_COUNT;
             }
             ics->sect_cb[g][i] = cb;
             ics->sect_start[g][i] = (uint16_t)k;
@@ -349,7 +349,7 @@ static int section_data(aac_lore* lore, aac_ics* ics, aac_bitreader* br)
             i++;
         }
         ics->num_sec[g] = (uint8_t)i;
-        if (k != ics->max_sfb) return 4467;
+        if (k != ics->max_sfb) return AAC_ERR_SECTION_MAX_SFB;
     }
     return 0;
 }
@@ -506,12 +506,12 @@ int ltp_data(aac_lore* lore, aac_ics* ics, aac_ltp* ltp, aac_bitreader* br)
 int apply_pulse_data(aac_lore* lore, aac_ics* ics, int32_t* spectrum)
 {
     if (!ics->pulse_data_present) return 0;
-    if (ics->window_sequence == EIGHT_SHORT) return 45232130;
+    if (ics->window_sequence == EIGHT_SHORT) return AAC_ERR_PULSE_IN_SHORT;
     int first = ics->swb_offset[ics->pulse_start_sfb];
     int last = ics->swb_offset[ics->num_swb];
     int position = (first < last ? first : last) + ics->pulse_offset[0];
     for (int k = 0; k <= ics->number_pulse; k++) {
-        if (position >= lore->frame_length) return 4633;
+        if (position >= lore->frame_length) return AAC_ERR_PULSE_POSITION;
         if (spectrum[position] > 0)
             spectrum[position] += ics->pulse_amp[k];
         else

@@ -267,6 +267,13 @@ bool initialise(const uint8_t* data, int length, int* pos) {
   return true;
 }
 
+// aac_chain's answers besides 0.
+enum : int {
+  kChainNoSync = 23,        // no sync found: the input went to the leftover
+  kChainOutputFull = 25,    // a frame's samples did not fit the output
+  kChainInitFailed = 26,    // the decoder could not be set up from the input
+};
+
 // Decodes whole frames of leftover + input into out. consumed: the bytes of
 // the input used up (all of it when the rest went to the leftover).
 int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out_size, uint32_t* produced,
@@ -302,12 +309,12 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
     if (!check_for_sync(data, length, &pos)) {
       save_leftover(data, 0, length);
       *consumed = input_length;
-      return 23;
+      return kChainNoSync;
     }
   }
   if (!s.decoder_initialised && !initialise(data, length, &pos)) {
     *consumed = input_length;
-    return 26;
+    return kChainInitFailed;
   }
 
   while (!__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE) && out_size - *produced >= kFrameRoom && frame_ready(data + pos, length - pos)) {
@@ -345,7 +352,7 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
         PRINTF("Output buffer too large %d + %d > %d\n", *produced, bytes, out_size);
         *consumed = input_length;
         s.size_leftover_input = 0;
-        return 25;
+        return kChainOutputFull;
       }
       std::memcpy(out + *produced, pcm, bytes);
       *produced += bytes;
@@ -535,9 +542,9 @@ int AAC_ProduceOutputBuffer(CodecBufferDesc* output) {
       r = aac_chain(s.input_data + s.input_offset, s.input_remaining, output->data, output->size, &produced, &consumed);
       s.input_offset += consumed;
       s.input_remaining -= consumed;
-      if (s.input_remaining <= 0 || r == 23) s.input_offset = s.input_remaining = 0;
+      if (s.input_remaining <= 0 || r == kChainNoSync) s.input_offset = s.input_remaining = 0;
     }
-    if (r != 23) {
+    if (r != kChainNoSync) {
       output->length = produced;
       if (s.input_flags & CODEC_BUF_TIME_VALID) {
         s.output_flags |= CODEC_BUF_TIME_VALID;
