@@ -14,11 +14,11 @@ CCodecAudioDecoderFilter<Desc>::CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID 
       m_inputSubtype(inputSubtype) {}
 
 template <class Desc>
-HRESULT CCodecAudioDecoderFilter<Desc>::DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR pointerFailed) {
+HRESULT CCodecAudioDecoderFilter<Desc>::DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR prefix) {
   std::memset(desc, 0, sizeof *desc);
   HRESULT hr = sample->GetPointer(&desc->data);
   if (FAILED(hr)) {
-    FilterDebugReport(pointerFailed, hr);
+    FilterDebugReport(L"%s failed to get pInSample pointer (%08X)", prefix, hr);
     return hr;
   }
   desc->size = static_cast<uint32_t>(sample->GetSize());
@@ -45,23 +45,37 @@ void CCodecAudioDecoderFilter<Desc>::StampOutput(IMediaSample* sample, const Des
 }
 
 template <class Desc>
-HRESULT CCodecAudioDecoderFilter<Desc>::Process(IMediaSample* sample) {
-  if (sample) {
-    Desc in;
-    HRESULT hr = DescribeInput(sample, &in, L"Process (Input) failed to get pInSample pointer (%08X)");
-    if (FAILED(hr)) return hr;
-    if (m_codec->ConsumeInputBuffer(&in) != 0) return E_FAIL;
+HRESULT CCodecAudioDecoderFilter<Desc>::ConsumeInput(IMediaSample* sample) {
+  Desc in;
+  HRESULT hr = DescribeInput(sample, &in, m_policy.input);
+  if (FAILED(hr)) return hr;
+  const int r = m_codec->ConsumeInputBuffer(&in);
+  if (r != 0) {
+    if (m_policy.reportRefusal)
+      FilterDebugReport(L"%s %s failed (%08X)", m_policy.input, m_codec->consumeName, static_cast<unsigned>(r));
+    return E_FAIL;
   }
+  return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
+  const AudioProcessPolicy& policy = m_policy;
+  HRESULT answer = S_OK;
   for (;;) {
     Desc out;
     std::memset(&out, 0, sizeof out);
+    if (!m_pOutput->IsConnected()) return policy.keepWithoutBuffer ? S_OK : S_FALSE;
     IMediaSample* outSample = nullptr;
-    // No buffer (unconnected, decommitted): what the library holds stays
-    // for the next call.
-    if (!m_pOutput->IsConnected()) return S_OK;
-    if (FAILED(m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0)) || !outSample) return S_OK;
-    HRESULT hr = outSample->GetPointer(&out.data);
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
+    if (FAILED(hr) || !outSample) {
+      // No buffer (decommitted): what the library holds stays for the next call.
+      if (policy.keepWithoutBuffer) return S_OK;
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    hr = outSample->GetPointer(&out.data);
     if (FAILED(hr)) {
+      if (policy.output) FilterDebugReport(L"%s failed to get pOutSample pointer (%08X)", policy.output, hr);
       outSample->Release();
       return hr;
     }
@@ -69,21 +83,32 @@ HRESULT CCodecAudioDecoderFilter<Desc>::Process(IMediaSample* sample) {
     const int r = m_codec->ProduceOutputBuffer(&out);
     if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
       outSample->Release();
+      if (policy.output)
+        FilterDebugReport(L"%s %s failed 0x%08X", policy.output, m_codec->produceName, static_cast<unsigned>(r));
       return E_FAIL;
     }
     if (out.length > 0) {
       StampOutput(outSample, out);
-      hr = m_pOutput->PutSample(outSample);
-      if (hr != S_OK) return hr;
+      answer = m_pOutput->PutSample(outSample);
+      if (policy.stopOnRefusal && answer != S_OK) return answer;
     } else {
       const ULONG left = outSample->Release();
-      if (left != 0) {
+      if (policy.checkRelease && left != 0) {
         FilterDebugReport(L"Process (Output) Release failed %x", static_cast<unsigned>(left));
         return static_cast<HRESULT>(left);
       }
     }
-    if (r == CODEC_NEED_MORE_INPUT) return S_OK;
+    if (r == CODEC_NEED_MORE_INPUT) return answer;
   }
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::Process(IMediaSample* sample) {
+  if (sample) {
+    HRESULT hr = ConsumeInput(sample);
+    if (FAILED(hr)) return hr;
+  }
+  return DeliverOutput();
 }
 
 template <class Desc>

@@ -9,6 +9,33 @@
 #include "filters/audiobase/codec.h"
 #include "filters/audiobase/filter.h"
 
+// Where the processing loops of the kit's audio decoders differ: the
+// prefixes of their debug reports and how the output loop answers.
+struct AudioProcessPolicy {
+  LPCWSTR input;       // prefix of the input side's reports ("Process (Input)")
+  bool reportRefusal;  // a refused input is reported, not only answered
+  LPCWSTR output;      // prefix of the output loop's reports; nullptr: none
+  // Unconnected output or no delivery buffer answers S_OK and the library
+  // keeps its output; otherwise S_FALSE, or the buffer's error.
+  bool keepWithoutBuffer;
+  // A delivery answering other than S_OK ends the loop with that answer;
+  // otherwise the loop goes on and answers the last delivery's.
+  bool stopOnRefusal;
+  // An unused buffer whose Release leaves references ends the loop with
+  // that count.
+  bool checkRelease;
+};
+
+// The first processing form: Process consumes, then produces.
+inline constexpr AudioProcessPolicy kFirstFormPolicy = {
+    .input = L"Process (Input)",
+    .reportRefusal = false,
+    .output = nullptr,
+    .keepWithoutBuffer = true,
+    .stopOnRefusal = true,
+    .checkRelease = true,
+};
+
 template <class Desc>
 class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
  public:
@@ -33,13 +60,21 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
   // Hands the library a format block and the header as received.
   HRESULT SetInput(const BYTE* format, int length, const WAVEFORMATEX* received);
   // Fills `desc` from an input sample (times in ms, flags); the GetPointer
-  // failure is returned.
-  HRESULT DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR pointerFailed);
-  // The output sample gets the descriptor's length, times and sync point.
-  void StampOutput(IMediaSample* sample, const Desc& desc);
+  // failure is reported under `prefix` and returned.
+  HRESULT DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR prefix);
+  // One input sample into the library: S_OK, E_FAIL when it refuses it, or
+  // the GetPointer failure.
+  HRESULT ConsumeInput(IMediaSample* sample);
+  // Output buffers from the library until it needs more input, answered as
+  // m_policy says.
+  HRESULT DeliverOutput();
+  // The output sample gets the descriptor's length, times and sync point
+  // (never the discontinuity mark).
+  virtual void StampOutput(IMediaSample* sample, const Desc& desc);
 
   const CodecEntrySet<Desc>* m_codec;
   const GUID* m_inputSubtype;
+  AudioProcessPolicy m_policy = kFirstFormPolicy;
 };
 
 extern template class CCodecAudioDecoderFilter<CodecBufferDesc>;

@@ -7,9 +7,24 @@
 
 #include "filters/audiobase/codecfilter.h"
 
+// The split form's reports and answers; a filter whose loop ends at the
+// first refused delivery sets stopOnRefusal.
+inline constexpr AudioProcessPolicy kSplitFormPolicy = {
+    .input = L"ProcessInput()",
+    .reportRefusal = true,
+    .output = L"ProcessOutput()",
+    .keepWithoutBuffer = false,
+    .stopOnRefusal = false,
+    .checkRelease = false,
+};
+
 class CSplitAudioDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
  public:
-  using CCodecAudioDecoderFilter::CCodecAudioDecoderFilter;
+  CSplitAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr, const CodecEntrySet<CodecBufferDesc2>* codec,
+                           const GUID* inputSubtype, BOOL useOutputQueue = FALSE, int outputQueueLength = 5)
+      : CCodecAudioDecoderFilter(name, clsid, phr, codec, inputSubtype, useOutputQueue, outputQueueLength) {
+    m_policy = kSplitFormPolicy;
+  }
 
   // ProcessInput, then ProcessOutput.
   HRESULT Process(IMediaSample* sample) override;
@@ -22,5 +37,5 @@ class CSplitAudioDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc
   // Output buffers until the library needs more input. S_FALSE at once
   // while the output pin is unconnected (the library keeps its output); the
   // answer of the last delivery otherwise, or the error that ended the loop.
-  HRESULT ProcessOutput();
+  HRESULT ProcessOutput() { return DeliverOutput(); }
 };

@@ -76,6 +76,12 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     m_iOutputBufferSize = 65536;
     m_iOutputBufferCount = 2;
     m_encodeSupport = 0;
+    m_policy = {.input = L"Process (input)",
+                .reportRefusal = true,
+                .output = L"Process (output)",
+                .keepWithoutBuffer = false,
+                .stopOnRefusal = true,
+                .checkRelease = false};
     AUDCORE_Init();
   }
   ~CMirovel() override { AUDCORE_Close(); }
@@ -105,8 +111,6 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     m_reconnectPending = 0;
     return hr;
   }
-
-  HRESULT Process(IMediaSample* sample) override;
 
   // DecodedPCM only, and only while post-processing is enabled.
   HRESULT InputCheckMediaType(const CMediaType* mt) override {
@@ -158,48 +162,6 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   std::atomic<int> m_enable{1};
   std::atomic<int> m_reconnectPending{0};
 };
-
-HRESULT CMirovel::Process(IMediaSample* sample) {
-  if (sample) {
-    CodecBufferDesc2 in;
-    HRESULT hr = DescribeInput(sample, &in, L"Process (input) failed to get pInSample pointer (%08X)");
-    if (FAILED(hr)) return hr;
-    const int r = AUDCORE_ConsumeInputBuffer(&in);
-    if (r != 0) {
-      FilterDebugReport(L"Process (input) AUDCORE_ConsumeInputBuffer failed (%08X)", static_cast<unsigned>(r));
-      return E_FAIL;
-    }
-  }
-  for (;;) {
-    if (!m_pOutput->IsConnected()) return S_FALSE;
-    IMediaSample* outSample = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    CodecBufferDesc2 out;
-    std::memset(&out, 0, sizeof out);
-    hr = outSample->GetPointer(&out.data);
-    if (FAILED(hr)) {
-      FilterDebugReport(L"Process (output) failed to get pOutSample pointer (%08X)", hr);
-      outSample->Release();
-      return hr;
-    }
-    out.size = static_cast<uint32_t>(outSample->GetSize());
-    const int r = AUDCORE_ProduceOutputBuffer(&out);
-    if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
-      outSample->Release();
-      FilterDebugReport(L"Process (output) AUDCORE_ProduceOutputBuffer failed 0x%08X", static_cast<unsigned>(r));
-      return E_FAIL;
-    }
-    if (out.length > 0) {
-      StampOutput(outSample, out);  // never the discontinuity mark
-      hr = m_pOutput->PutSample(outSample);
-      if (hr != S_OK) return hr;
-    } else {
-      outSample->Release();
-    }
-    if (r == CODEC_NEED_MORE_INPUT) return S_OK;
-  }
-}
 
 // At Stop, after post-processing was switched: the output is disconnected
 // and rendered again behind the input's new agreement. Switched off, the

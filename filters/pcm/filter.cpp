@@ -31,6 +31,12 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     m_iInputBufferCount = 1;
     m_iOutputBufferSize = 65536;
     m_iOutputBufferCount = 5;
+    m_policy = {.input = L"Process (Input)",
+                .reportRefusal = true,
+                .output = L"Process (Output)",
+                .keepWithoutBuffer = false,
+                .stopOnRefusal = true,
+                .checkRelease = false};
     pcm::PCM_DecoderInit(0);
   }
   ~CPCMDecoderFilter() override {
@@ -52,52 +58,9 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   // Consume, then produce until the library needs more input. An input
   // that no produce call took is dropped before its sample goes back.
   HRESULT Process(IMediaSample* sample) override {
-    const HRESULT hr = ProcessLoop(sample);
+    const HRESULT hr = CCodecAudioDecoderFilter::Process(sample);
     pcm::PCM_DropPendingInput();
     return hr;
-  }
-
- private:
-  HRESULT ProcessLoop(IMediaSample* sample) {
-    if (sample) {
-      CodecBufferDesc in;
-      HRESULT hr = DescribeInput(sample, &in, L"Process (Input) failed to get pInSample pointer (%08X)");
-      if (FAILED(hr)) return hr;
-      const int r = pcm::PCM_ConsumeInputBuffer(&in);
-      if (r != 0) {
-        FilterDebugReport(L"Process (Input) PCM_ConsumeInputBuffer failed (%08X)", static_cast<unsigned>(r));
-        return E_FAIL;
-      }
-    }
-    for (;;) {
-      if (!m_pOutput->IsConnected()) return S_FALSE;
-      IMediaSample* outSample = nullptr;
-      HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
-      if (FAILED(hr) || !outSample) return FAILED(hr) ? hr : E_FAIL;
-      CodecBufferDesc out;
-      std::memset(&out, 0, sizeof out);
-      hr = outSample->GetPointer(&out.data);
-      if (FAILED(hr)) {
-        FilterDebugReport(L"Process (Output) failed to get pOutSample pointer (%08X)", hr);
-        outSample->Release();
-        return hr;
-      }
-      out.size = static_cast<uint32_t>(outSample->GetSize());
-      const int r = pcm::PCM_ProduceOutputBuffer(&out);
-      if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
-        outSample->Release();
-        FilterDebugReport(L"Process (Output) PCM_ProduceOutputBuffer failed 0x%08X", static_cast<unsigned>(r));
-        return E_FAIL;
-      }
-      if (out.length > 0) {
-        StampOutput(outSample, out);
-        hr = m_pOutput->PutSample(outSample);
-        if (hr != S_OK) return hr;
-      } else {
-        outSample->Release();
-      }
-      if (r == CODEC_NEED_MORE_INPUT) return S_OK;
-    }
   }
 };
 

@@ -1,7 +1,6 @@
 // torvane: the Speex decoder filter (Speex in Ogg). The audio decoder
 // template in its split form over the SPX_ library, one instance at a time
 // on the device (a named mutex).
-#include <cstring>
 #include <new>
 
 #include "filters/audiobase/pins.h"
@@ -28,6 +27,7 @@ class CSPEEXDecoderFilter : public CSplitAudioDecoderFilter {
     m_iInputBufferCount = 1;
     m_iOutputBufferSize = 65536;
     m_iOutputBufferCount = 5;
+    m_policy.stopOnRefusal = true;  // the loop ends at the first refused delivery
     speex::SPX_DecoderInit(0);
   }
   ~CSPEEXDecoderFilter() override {
@@ -37,54 +37,6 @@ class CSPEEXDecoderFilter : public CSplitAudioDecoderFilter {
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CSPEEXDecoderFilter>(g_singleInstance, phr);
-  }
-
-  HRESULT Process(IMediaSample* sample) override {
-    HRESULT hr = ProcessInput(sample);
-    if (FAILED(hr)) {
-      FilterDebugReport(L"Process() ProcessInput failed (%08X)", hr);
-      return hr;
-    }
-    return ProcessSpeexOutput();
-  }
-  HRESULT OnEndOfStream() override {
-    if (m_codec->EndOfStream() != 0) return S_OK;
-    return ProcessSpeexOutput();
-  }
-
- private:
-  // The split form's output loop, ending as soon as a delivery answers
-  // anything but S_OK.
-  HRESULT ProcessSpeexOutput() {
-    for (;;) {
-      CodecBufferDesc2 out;
-      std::memset(&out, 0, sizeof out);
-      if (!m_pOutput->IsConnected()) return S_FALSE;
-      IMediaSample* outSample = nullptr;
-      HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
-      if (FAILED(hr)) return hr;
-      hr = outSample->GetPointer(&out.data);
-      if (FAILED(hr)) {
-        FilterDebugReport(L"ProcessOutput() failed to get pOutSample pointer (%08X)", hr);
-        outSample->Release();
-        return hr;
-      }
-      out.size = static_cast<uint32_t>(outSample->GetSize());
-      const int r = speex::SPX_ProduceOutputBuffer(&out);
-      if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
-        outSample->Release();
-        FilterDebugReport(L"ProcessOutput() SPX_ProduceOutputBuffer failed 0x%08X", static_cast<unsigned>(r));
-        return E_FAIL;
-      }
-      if (out.length > 0) {
-        StampOutput(outSample, out);
-        hr = m_pOutput->PutSample(outSample);
-        if (hr != S_OK) return hr;
-      } else {
-        outSample->Release();
-      }
-      if (r == CODEC_NEED_MORE_INPUT) return S_OK;
-    }
   }
 };
 

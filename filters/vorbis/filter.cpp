@@ -29,48 +29,14 @@ WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6771, 0x6771);
 
 CSingleInstance g_singleInstance(L"BRISOLTVORBISDECODERSINGLEMUTEX");
 
-// The output pin of the filter whose input sample is being processed.
-CAudioDecoderOutputPin* g_outputPin = nullptr;
+class CVORBISDecoderFilter;
+
+// The filter whose input sample is being processed: the library calls
+// process_output from inside its consume entry, without a context.
+CVORBISDecoderFilter* g_processing = nullptr;
 
 // Output buffers from the library until it needs more input.
-HRESULT process_output() {
-  HRESULT answer = S_OK;
-  for (;;) {
-    CodecBufferDesc2 out;
-    std::memset(&out, 0, sizeof out);
-    if (!g_outputPin || !g_outputPin->IsConnected()) return 1;
-    IMediaSample* sample = nullptr;
-    HRESULT hr = g_outputPin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    hr = sample->GetPointer(&out.data);
-    if (FAILED(hr)) {
-      FilterDebugReport(L"process_output failed to get pOutSample pointer (%08X)", hr);
-      sample->Release();
-      return hr;
-    }
-    out.size = static_cast<uint32_t>(sample->GetSize());
-    const int r = vorbis::VRB_ProduceOutputBuffer(&out);
-    if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
-      sample->Release();
-      FilterDebugReport(L"process_output VRB_ProduceOutputBuffer failed 0x%08X", static_cast<unsigned>(r));
-      return E_FAIL;
-    }
-    if (out.length > 0) {
-      sample->SetActualDataLength(static_cast<LONG>(out.length));
-      // The discontinuity flag is not passed on; a negative time is none.
-      if ((out.flags & CODEC_BUF_TIME_VALID) && out.time >= 0) {
-        REFERENCE_TIME start = out.time * 10000, stop = start + 1;
-        sample->SetTime(&start, &stop);
-        if (out.flags & CODEC_BUF_SYNC_POINT) sample->SetSyncPoint(TRUE);
-      }
-      answer = g_outputPin->PutSample(sample);
-      if (answer != S_OK) return answer;
-    } else {
-      sample->Release();
-    }
-    if (r == CODEC_NEED_MORE_INPUT) return answer;
-  }
-}
+HRESULT process_output();
 
 class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
  public:
@@ -81,9 +47,16 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     m_iInputBufferCount = 1;
     m_iOutputBufferSize = 65536;
     m_iOutputBufferCount = 5;
+    m_policy = {.input = L"ProcessInput()",
+                .reportRefusal = false,
+                .output = L"process_output",
+                .keepWithoutBuffer = false,
+                .stopOnRefusal = true,
+                .checkRelease = false};
     vorbis::VRB_DecoderInit(0);
   }
   ~CVORBISDecoderFilter() override {
+    if (g_processing == this) g_processing = nullptr;
     vorbis::VRB_DecoderClose();
     g_singleInstance.Release();
   }
@@ -95,9 +68,9 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   // One input sample into the library, which delivers its PCM through
   // process_output.
   HRESULT Process(IMediaSample* sample) override {
-    g_outputPin = m_pOutput;
+    g_processing = this;
     CodecBufferDesc2 in;
-    HRESULT hr = DescribeInput(sample, &in, L"ProcessInput() failed to get pInSample pointer (%08X)");
+    HRESULT hr = DescribeInput(sample, &in, m_policy.input);
     if (FAILED(hr)) return hr;
     const int r = vorbis::VRB_ConsumeInputBuffer(&in, process_output);
     if (r != 0) {
@@ -110,7 +83,7 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   // The pages held back and the last aggregate, below 100 ms, go out
   // before the end of the stream.
   HRESULT OnEndOfStream() override {
-    g_outputPin = m_pOutput;
+    g_processing = this;
     const int r = vorbis::VRB_EndOfStream();
     if (r != 0) {
       FilterDebugReport(L"VRB_EndOfStream returned %d\n", r);
@@ -120,6 +93,17 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     return FAILED(hr) ? hr : S_OK;
   }
 
+  HRESULT Drain() { return DeliverOutput(); }
+
+ protected:
+  // A negative time is none.
+  void StampOutput(IMediaSample* sample, const CodecBufferDesc2& out) override {
+    CodecBufferDesc2 stamped = out;
+    if (stamped.time < 0) stamped.flags &= ~CODEC_BUF_TIME_VALID;
+    CCodecAudioDecoderFilter::StampOutput(sample, stamped);
+  }
+
+ public:
   // The Vorbis subtype as audio, the three Vorbis format tags whatever the
   // major type; tag 0x6771 is registered but refused.
   HRESULT InputCheckMediaType(const CMediaType* mt) override {
@@ -150,6 +134,8 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     return S_OK;
   }
 };
+
+HRESULT process_output() { return g_processing ? g_processing->Drain() : S_FALSE; }
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis_Audio},
                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis674F},
