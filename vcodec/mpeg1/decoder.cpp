@@ -167,15 +167,15 @@ bool mpeg1_next_is_picture(mpeg1_ctx_t* ctx) {
 void mpeg1_start_code(mpeg1_ctx_t* ctx) {
   uint32_t w = mpegPeek32(bs);
   if (w == MPEG_PICTURE_START && ctx->c.inSequence) {
-    picture(ctx);
+    mpeg1::picture(ctx);
   } else if (w == MPEG_SEQUENCE_HEADER) {
-    video_sequence(ctx);
+    mpeg1::video_sequence(ctx);
   } else if (w == MPEG_SEQUENCE_END) {
     ctx->sequence_end_code = bsGetBits32(bs);
     ctx->c.endOfSequence = 1;
     ctx->c.inSequence = 0;
   } else if (w == MPEG_GROUP_START && ctx->c.inSequence) {
-    group_of_pictures(ctx);
+    mpeg1::group_of_pictures(ctx);
   } else {
     bsGetBits32(bs);
   }

@@ -16,6 +16,8 @@ const uint32_t mpeg1_picture_rates[16][2] = {
     {60, 1}, {0, 0},        {0, 0},  {0, 0},  {0, 0},        {0, 0},  {0, 0},  {0, 0},
 };
 
+namespace mpeg1 {
+
 void sequence_header_end(mpeg1_ctx_t* ctx) {
   ctx->mb_width = (ctx->horizontal_size + 15) / 16;
   ctx->mb_height = (ctx->vertical_size + 15) / 16;
@@ -41,6 +43,8 @@ void sequence_header_end(mpeg1_ctx_t* ctx) {
     if (ctx->load_non_intra_quantizer_matrix) ctx->non_intra_matrix[k] = ctx->non_intra_quantizer_matrix[mpeg_zigzag[k]];
   }
 }
+
+}  // namespace mpeg1
 
 int mpeg1_log_zone(const char* name) {
   static const char* const zones[] = {"vld",   "next_start_code",   "subsequent_DCT_coefficients",

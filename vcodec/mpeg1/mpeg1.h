@@ -167,10 +167,13 @@ void mpeg1_flush_pictures(mpeg1_ctx_t* ctx);
 void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* rec);
 bool mpeg1_next_is_picture(mpeg1_ctx_t* ctx);
 
-// Header syntax.
+// Header syntax, under the names of the standard (shared with the other
+// MPEG video decoders, hence the namespace).
+namespace mpeg1 {
 void video_sequence(mpeg1_ctx_t* ctx);
 void sequence_header(mpeg1_ctx_t* ctx);
 void sequence_header_end(mpeg1_ctx_t* ctx);
 void group_of_pictures(mpeg1_ctx_t* ctx);
 void picture(mpeg1_ctx_t* ctx);
 void next_start_code(mpeg1_ctx_t* ctx);
+}  // namespace mpeg1

@@ -3,6 +3,8 @@
 #include "vcodec/mpeg1/mpeg1.h"
 #include "vcodec/mpeg1/mpegcommon.h"
 
+namespace mpeg1 {
+
 
 namespace {
 
@@ -136,3 +138,5 @@ void picture(mpeg1_ctx_t* ctx) {
   mpeg1_picture_job(ctx);
   mpeg1_picture_end(ctx);
 }
+
+}  // namespace mpeg1

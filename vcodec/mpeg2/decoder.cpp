@@ -8,6 +8,11 @@
 
 namespace {
 bitstream_t* const bs = &vcodecBitstream;
+}  // namespace
+
+namespace mpeg2 {
+
+namespace {
 
 uint32_t typeFlag(uint32_t type) {
   static const uint32_t flags[4] = {0, VS_I_PICTURE, VS_P_PICTURE, VS_B_PICTURE};
@@ -60,10 +65,6 @@ out:
 }
 }  // namespace
 
-bool mpeg2_more_data(mpeg2_ctx_t* ctx) {
-  return !ctx->c.flushRequest && !bs->endOfStream && !bs->discontinuity && mpegPeek32(bs) != MPEG_SEQUENCE_END;
-}
-
 void video_sequence(mpeg2_ctx_t* ctx) {
   ctx->c.inSequence = 1;
   next_start_code(ctx);
@@ -72,16 +73,22 @@ void video_sequence(mpeg2_ctx_t* ctx) {
   sequenceLoop(ctx);
 }
 
+}  // namespace mpeg2
+
+bool mpeg2_more_data(mpeg2_ctx_t* ctx) {
+  return !ctx->c.flushRequest && !bs->endOfStream && !bs->discontinuity && mpegPeek32(bs) != MPEG_SEQUENCE_END;
+}
+
 void mpeg2_start_code(mpeg2_ctx_t* ctx) {
   uint32_t w = mpegPeek32(bs);
   if (w == MPEG_SEQUENCE_HEADER) {
-    video_sequence(ctx);
+    mpeg2::video_sequence(ctx);
   } else if ((w == MPEG_PICTURE_START || w == MPEG_GROUP_START) && ctx->sequenceSeen) {
     // A sample that starts without a sequence header (packetized input
     // ends a sequence loop with each sample): its pictures belong to the
     // sequence already read, and are decoded, not skipped.
     ctx->c.inSequence = 1;
-    sequenceLoop(ctx);
+    mpeg2::sequenceLoop(ctx);
   } else {
     if (w == MPEG_SEQUENCE_END) ctx->sequenceSeen = 0;
     bsGetBits32(bs);
@@ -104,7 +111,7 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
   VideoSample_t* pic = r->picture;
   int drop = 0;
   if (ctx->picture_structure == r->structuresDone) {
-    pic->flags |= typeFlag(ctx->picture_coding_type);
+    pic->flags |= mpeg2::typeFlag(ctx->picture_coding_type);
     drop = vcodecDropPicture(pic->flags);
   }
   if (ctx->chroma_format != 1) VCODEC_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");

@@ -188,7 +188,6 @@ extern const uint32_t mpeg2_aspect_ratios[16][2];
 // ---- Internal operations
 void mpeg2_decode(mpeg2_ctx_t* ctx);
 void mpeg2_start_code(mpeg2_ctx_t* ctx);
-void video_sequence(mpeg2_ctx_t* ctx);
 bool mpeg2_more_data(mpeg2_ctx_t* ctx);
 void mpeg2_finish(mpeg2_ctx_t* ctx, int force);
 void picture_start(mpeg2_ctx_t* ctx);
@@ -201,7 +200,10 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx);
 void mpeg2_flush_pictures(mpeg2_ctx_t* ctx);
 void mpeg2_release_picture(mpeg2_ctx_t* ctx, mpeg2_picture_t* rec);
 
-// Sequence level.
+// The syntax, under the names of the standard (shared with the other MPEG
+// video decoders, hence the namespace). Sequence level.
+namespace mpeg2 {
+void video_sequence(mpeg2_ctx_t* ctx);
 void next_start_code(mpeg2_ctx_t* ctx);
 int next_video_start_code(mpeg2_ctx_t* ctx);
 void sequence_header(mpeg2_ctx_t* ctx);
@@ -223,3 +225,4 @@ void picture_spatial_scalable_extension(mpeg2_ctx_t* ctx);
 void copyright_extension(mpeg2_ctx_t* ctx);
 void camera_parameters_extension(mpeg2_ctx_t* ctx);
 void ITU_T_extension(mpeg2_ctx_t* ctx);
+}  // namespace mpeg2

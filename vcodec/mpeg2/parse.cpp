@@ -5,6 +5,8 @@
 #include "vcodec/mpeg1/mpegcommon.h"
 #include "vcodec/mpeg2/mpeg2.h"
 
+namespace mpeg2 {
+
 namespace {
 
 bitstream_t* const bs = &vcodecBitstream;
@@ -390,3 +392,5 @@ void ITU_T_extension(mpeg2_ctx_t* ctx) {
   while (bsShowBits(bs, 24) != 0x000001 && !stopScan(ctx)) bsGetBit(bs);
   next_start_code(ctx);
 }
+
+}  // namespace mpeg2
