@@ -23,12 +23,6 @@ struct Config {
     const int32_t (*links)[3][2];
 };
 
-// The working arrays of one frame (one decoder runs at a time).
-int32_t hyb_left[PS_SLOTS][PS_MAX_SUBBANDS][2];
-int32_t hyb_right[PS_SLOTS][PS_MAX_SUBBANDS][2];
-int64_t slot_energy[PS_SLOTS][34];
-int32_t transient_ratio[PS_SLOTS][34];  // Q14
-
 inline int clip(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Products whose sum is taken in 64 bits (or 128 where a damaged stream's
@@ -189,6 +183,7 @@ const int32_t (*hybrid_filter(const Config& cfg, int band))[13][2]
 // become sub-bands aligned with the other bands' slots 0 to 31.
 void hybrid_analysis(PsState* ps, const Config& cfg, int32_t (*X)[64][2])
 {
+    auto& hyb_left = ps->hyb_left;
     int sub = 0;
     for (int b = 0; b < cfg.split_count; b++) {
         int32_t w[12 + PS_SLOTS][2];
@@ -248,6 +243,9 @@ inline int32_t* sample(bool hybrid, int32_t (*X)[64][2], int32_t (*H)[PS_MAX_SUB
 // Step 4a: energies per slot and parameter band, and the transient ratio.
 void transient_ratios(PsState* ps, const Config& cfg, int32_t (*X)[64][2])
 {
+    auto& hyb_left = ps->hyb_left;
+    auto& slot_energy = ps->slot_energy;
+    auto& transient_ratio = ps->transient_ratio;
     for (auto& row : slot_energy)
         for (auto& v : row) v = 0;
     for (int g = 0; g < cfg.groups; g++) {
@@ -317,6 +315,9 @@ void allpass_slot(const Allpass& a, int fi, const int* li, const int32_t* in, in
 // Step 4b: the decorrelated signal into the right matrices.
 void decorrelate(PsState* ps, const Config& cfg, int32_t (*X)[64][2], int32_t (*Y)[64][2])
 {
+    auto& hyb_left = ps->hyb_left;
+    auto& hyb_right = ps->hyb_right;
+    auto& transient_ratio = ps->transient_ratio;
     for (int g = 0; g < cfg.groups; g++) {
         Span s = span(cfg, g);
         int p = cfg.map[g] & 0xFFF;
@@ -435,6 +436,8 @@ void phases(PsState* ps, int e, int count, int32_t (*left)[2], int32_t (*right)[
 // interpolated over each envelope from the previous ones.
 void mix(PsState* ps, const Config& cfg, int num_env, const int* border, int32_t (*X)[64][2], int32_t (*Y)[64][2])
 {
+    auto& hyb_left = ps->hyb_left;
+    auto& hyb_right = ps->hyb_right;
     int phase_count = ps->enable_ipdopd ? (cfg.use34 ? 17 : 11) : 0;
     for (int e = 0; e < num_env; e++) {
         int32_t phase_left[17][2], phase_right[17][2];
@@ -512,8 +515,10 @@ void mix(PsState* ps, const Config& cfg, int num_env, const int* border, int32_t
 }
 
 // Step 6: each split QMF band becomes the sum of its sub-bands.
-void hybrid_synthesis(const Config& cfg, int32_t (*X)[64][2], int32_t (*Y)[64][2])
+void hybrid_synthesis(PsState* ps, const Config& cfg, int32_t (*X)[64][2], int32_t (*Y)[64][2])
 {
+    auto& hyb_left = ps->hyb_left;
+    auto& hyb_right = ps->hyb_right;
     int sub = 0;
     for (int b = 0; b < cfg.split_count; b++) {
         for (int n = 0; n < PS_SLOTS; n++) {
@@ -546,6 +551,7 @@ void ps_map_20_to_34(int* indices, int count)
 
 void ps_process_frame(PsState* ps, int32_t (*Xleft)[64][2], int32_t (*Xright)[64][2])
 {
+    auto& hyb_right = ps->hyb_right;
     int border[PS_MAX_ENVELOPES + 2];
     int num_env = decode_parameters(ps, border);
     Config cfg = configure(ps);
@@ -557,7 +563,7 @@ void ps_process_frame(PsState* ps, int32_t (*Xleft)[64][2], int32_t (*Xright)[64
     transient_ratios(ps, cfg, Xleft);
     decorrelate(ps, cfg, Xleft, Xright);
     mix(ps, cfg, num_env, border, Xleft, Xright);
-    hybrid_synthesis(cfg, Xleft, Xright);
+    hybrid_synthesis(ps, cfg, Xleft, Xright);
 }
 
 }  // namespace aac

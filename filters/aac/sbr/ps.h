@@ -53,6 +53,12 @@ struct PsState {
     // per parameter band the last two IPD and OPD vectors, Q31
     int32_t ipd_history[17][2][2], opd_history[17][2][2];
     int ring;
+
+    // the working arrays of a frame
+    int32_t hyb_left[PS_SLOTS][PS_MAX_SUBBANDS][2];
+    int32_t hyb_right[PS_SLOTS][PS_MAX_SUBBANDS][2];
+    int64_t slot_energy[PS_SLOTS][34];
+    int32_t transient_ratio[PS_SLOTS][34];  // Q14
 };
 
 // Creates the state at the first PS extension (zeroed, then the defaults).

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aac_run.h"
@@ -281,6 +282,31 @@ TEST(PsStreams, InterleavedDecodersGiveTheirOwnOutput)
         decode_result r = decode_adts(streams[i].file, alone);
         ASSERT_FALSE(r.pcm.empty()) << names[i];
         EXPECT_TRUE(r.pcm == streams[i].pcm) << names[i] << ": interleaved decoding differs";
+    }
+}
+
+// The same on two threads at once: no working array is shared either.
+TEST(PsStreams, DecodersOnTwoThreadsGiveTheirOwnOutput)
+{
+    const char* names[] = {"ps20", "ps34"};
+    std::vector<int16_t> alone[2], together[2];
+    std::vector<uint8_t> files[2];
+    for (int i = 0; i < 2; i++) {
+        files[i] = read_file(data(std::string(names[i]) + ".aac"));
+        ASSERT_FALSE(files[i].empty()) << names[i];
+        decoder d;
+        alone[i] = decode_adts(files[i], d).pcm;
+        ASSERT_FALSE(alone[i].empty()) << names[i];
+    }
+    for (int round = 0; round < 4; round++) {
+        std::thread threads[2];
+        for (int i = 0; i < 2; i++)
+            threads[i] = std::thread([&, i] {
+                decoder d;
+                together[i] = decode_adts(files[i], d).pcm;
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < 2; i++) EXPECT_TRUE(together[i] == alone[i]) << names[i] << " round " << round;
     }
 }
 
