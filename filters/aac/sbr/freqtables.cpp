@@ -56,9 +56,6 @@ const int32_t lntab[65] = {
     1050125679, 1055441407, 1060653909, 1065767120, 1070784752, 1075710311, 1080547117, 1085298311, 1089966871,
     1094555623, 1099067250, 1103504300, 1107869201, 1112164260, 1116391677};
 
-// Scratch widths of the master table, one row per region.
-int widths[2][64];
-
 // log2 tables are indexed by QMF band: keep indices inside them.
 inline int band(int k) { return k < 0 ? 0 : k > 64 ? 64 : k; }
 
@@ -122,6 +119,7 @@ int sbr_master_table_linear(SbrDecoder* sbr, int k0, int k2, int bs_alter_scale)
     int num = bs_alter_scale ? 2 * ((k2 - k0 + 2) / 4) : 2 * ((k2 - k0) / 2);
     if (num > 63) num = 63;
     if (num < 1) return 1;
+    int widths[2][64];  // the bands' widths (one row per region in the log form)
     int* w = widths[0];
     for (int i = 0; i < num; i++) w[i] = width;
     int diff = (k2 - k0) - num * width;
@@ -149,6 +147,7 @@ int sbr_master_table_log(SbrDecoder* sbr, int k0, int k2, int bs_freq_scale, int
 
     int num0 = region_count(bands_half, k0, k1, 0);
     if (num0 < 1) return 1;
+    int widths[2][64];  // the bands' widths, one row per region
     int* w0 = widths[0];
     region_widths(w0, num0, k0, k1);
     std::qsort(w0, (size_t)num0, sizeof(int), compare_int);
