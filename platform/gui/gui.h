@@ -81,7 +81,7 @@ std::vector<message_box_t> message_boxes();
 // with IDCANCEL and a line on stderr, so a test never hangs.
 void script_modal(const std::function<void(HWND dialog)>& script);
 // The next GetOpenFileNameW answers this name (empty: the user cancels).
-void script_open_file(const std::wstring& name);
+void script_open_file(const std::wstring& name);  // wins over a modal script
 
 // ---- Surfaces: 32-bit 0x00RRGGBB pixels.
 struct image_t {
