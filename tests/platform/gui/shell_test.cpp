@@ -245,6 +245,35 @@ TEST_F(OpenFileDialog, StartsInTheCallersFolderAndCancels) {
   EXPECT_EQ(ofn.nFilterIndex, 2u);
 }
 
+// A double click (two presses close in time and place) on an item opens a
+// folder or chooses a file; two presses far apart in time are two clicks.
+TEST_F(OpenFileDialog, ADoubleClickActivatesAnItem) {
+  std::vector<std::wstring> afterDouble;
+  bool openAfterSlowClicks = false;
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, lst1);
+    RECT r{};
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    int x = r.left + 5, y = (r.top + r.bottom) / 2;
+    kit::gui::click(list, x, y);
+    kit::gui::click(list, x, y);  // [Music]
+    afterDouble = items(d);
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r));
+    y = (r.top + r.bottom) / 2;
+    kit::gui::click(list, x, y);
+    kit::gui::advance_time(600);
+    kit::gui::click(list, x, y);
+    openAfterSlowClicks = IsWindow(d);
+    kit::gui::advance_time(600);
+    kit::gui::click(list, x, y);
+    kit::gui::click(list, x, y);  // song.ts
+  });
+  ASSERT_TRUE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(afterDouble, (std::vector<std::wstring>{L"song.ts"}));
+  EXPECT_TRUE(openAfterSlowClicks);
+  EXPECT_STREQ(file, L"\\My Documents\\Music\\song.ts");
+}
+
 TEST_F(GuiShell, SystemMetrics) {
   EXPECT_EQ(GetSystemMetrics(SM_CYMENU), 26);
   EXPECT_GT(GetSystemMetrics(SM_CXSCREEN), 0);
