@@ -251,7 +251,7 @@ res::dialog_t open_template(LPCWSTR title) {
           176,
           136,
           {{L"STATIC", L"Folder:", -1, vis, 4, 4, 28, 8},
-           {L"STATIC", L"", stc1, vis, 32, 4, 110, 8},
+           {L"STATIC", L"", stc1, vis, 34, 4, 108, 8},
            {L"BUTTON", L"Up", psh1, tab, 146, 2, 26, 12},
            {WC_LISTVIEW, L"", lst1,
             st(tab | WS_BORDER | LVS_REPORT | LVS_NOCOLUMNHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS), 4, 17, 168, 70,
