@@ -127,6 +127,16 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
       return;
     }
   }
+  // A release in the caption's OK box is the command IDOK.
+  RECT ok = ok_box(*w);
+  if (!GetCapture() && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && sx >= ok.left && sx < ok.right &&
+      sy >= ok.top && sy < ok.bottom) {
+    if (message == WM_LBUTTONUP) {
+      MSG m{target, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, clock_ms(), {sx, sy}};
+      post_to(w, m);
+    }
+    return;
+  }
   // A second press on the same window soon after the first, near it, is a
   // double click for a class that asks for them (CS_DBLCLKS).
   static HWND lastPress = nullptr;

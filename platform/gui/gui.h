@@ -52,6 +52,9 @@ void mouse(HWND window, UINT message, int x, int y, WPARAM keys);
 // A key press and release (WM_KEYDOWN, WM_CHAR for printable keys, WM_KEYUP)
 // to the focus window, or to the given window.
 void key(int virtualKey, HWND window = nullptr);
+// A tap on the caption's OK box of a top-level window (WS_EX_CAPTIONOKBTN);
+// false when it has none.
+bool click_caption_ok(HWND window);
 void type_text(const wchar_t* text, HWND window = nullptr);
 
 // Finding windows: top-level by class and/or title (nullptr matches any);

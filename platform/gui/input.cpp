@@ -29,6 +29,18 @@ void mouse(HWND h, UINT message, int x, int y, WPARAM keys) {
   pump_until_idle();
 }
 
+bool click_caption_ok(HWND h) {
+  wptr w = find(h);
+  if (!w) return false;
+  RECT box = ok_box(*w);
+  if (box.right <= box.left) return false;
+  int x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+  route_mouse(WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+  route_mouse(WM_LBUTTONUP, x, y, 0);
+  pump_until_idle();
+  return true;
+}
+
 void click(HWND h, int x, int y) {
   mouse(h, WM_LBUTTONDOWN, x, y, MK_LBUTTON);
   mouse(h, WM_LBUTTONUP, x, y, 0);

@@ -24,9 +24,14 @@ BOOL sh_init_extra_controls() {
   return TRUE;
 }
 
-// Sizes the dialog to the work area when asked (full screen), as the shell does.
+// Sizes the dialog to the work area when asked (full screen), and gives it
+// the caption's OK box for the Done button, as the shell does.
 BOOL sh_init_dialog(PSHINITDLGINFO info) {
   if (!info || !IsWindow(info->hDlg)) return FALSE;
+  if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & SHIDIF_DONEBUTTON)) {
+    SetWindowLongW(info->hDlg, GWL_EXSTYLE, GetWindowLongW(info->hDlg, GWL_EXSTYLE) | WS_EX_CAPTIONOKBTN);
+    InvalidateRect(info->hDlg, nullptr, TRUE);  // the caption is drawn with the next paint
+  }
   if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & (SHIDIF_SIZEDLG | SHIDIF_SIZEDLGFULLSCREEN))) {
     RECT wa;
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);

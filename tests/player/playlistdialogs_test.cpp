@@ -203,6 +203,31 @@ TEST_F(PlaylistDialogsTest, SelectAllAndOkAddEveryLocalFileInOrder) {
   target->Release();
 }
 
+// As a person adds content: a tap on one file's check box, then the OK box
+// in the caption (the dialog has no OK button of its own).
+TEST_F(PlaylistDialogsTest, ATappedCheckBoxAndTheCaptionsOkAddThatFile) {
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3"}) device.put(name);
+  ASSERT_TRUE(start());
+  CPlaylist* target = new CPlaylist(L"\\My Documents\\Trip.asx");
+  std::wstring tapped;
+  bool hadOk = false;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    RECT r{};
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    kit::gui::click(list, 4, (r.top + r.bottom) / 2);  // the second item's check box
+    wchar_t t[300] = {};
+    ListView_GetItemText(list, 1, 0, t, 300);
+    tapped = t;
+    hadOk = kit::gui::click_caption_ok(dialog);
+  });
+  EXPECT_EQ(RunAddContent(window, target), IDOK);
+  EXPECT_TRUE(hadOk);
+  ASSERT_EQ(target->GetCount(), 1);
+  EXPECT_EQ(std::wstring(target->GetClipAt(0)->GetPath()), tapped);
+  target->Release();
+}
+
 TEST_F(PlaylistDialogsTest, CancelStillWritesATargetOfThePlayersOwn) {
   device.put(L"\\My Documents\\a.mp3");
   ASSERT_TRUE(start());

@@ -72,6 +72,49 @@ TEST_F(GuiShell, CoreLibraryShareLockOrdinal) {
   FreeLibrary(core);
 }
 
+// The Done button that SHInitDialog gives (SHIDIF_DONEBUTTON) and the
+// template style WS_EX_CAPTIONOKBTN are an OK box in the caption, drawn left
+// of the close box: a tap on it ends the dialog with IDOK.
+TEST_F(GuiShell, TheCaptionsOkBoxIsTheOkCommand) {
+  HMODULE ayg = LoadLibraryW(L"aygshell.dll");
+  auto init = reinterpret_cast<SHInitDialog_t>(GetProcAddressW(ayg, L"SHInitDialog"));
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  kit::gui::res::module_t m{.dialogs = {{.id = 1, .caption = L"Plain", .style = style, .x = 0, .y = 0, .cx = 80, .cy = 40,
+                                         .items = {}},
+                                        {.id = 2, .caption = L"Own OK", .style = style, .x = 0, .y = 0, .cx = 80,
+                                         .cy = 40, .items = {}, .exStyle = WS_EX_CAPTIONOKBTN}}};
+  HINSTANCE inst = GetModuleHandleW(nullptr);
+  kit::gui::res::register_module(inst, &m);
+  DLGPROC proc = [](HWND d, UINT msg, WPARAM wp, LPARAM) -> INT_PTR {
+    if (msg != WM_COMMAND || (LOWORD(wp) != IDOK && LOWORD(wp) != IDCANCEL)) return FALSE;
+    EndDialog(d, LOWORD(wp));
+    return TRUE;
+  };
+  bool plainHadOne = true, doneGaveOne = false;
+  uint32_t okInk = 0, captionInk = 0;
+  kit::gui::script_modal([&](HWND d) {
+    plainHadOne = kit::gui::click_caption_ok(d);
+    SHINITDLGINFO info{SHIDIM_FLAGS, d, SHIDIF_DONEBUTTON};
+    init(&info);
+    kit::gui::pump_until_idle();
+    kit::gui::image_t img = kit::gui::window_image(d);
+    RECT r;
+    GetWindowRect(d, &r);
+    int w = r.right - r.left;
+    captionInk = img.pixels[static_cast<size_t>(9 * img.width + w / 2)];
+    okInk = img.pixels[static_cast<size_t>(9 * img.width + w - 2 - 15 - 3 - 15)];
+    doneGaveOne = kit::gui::click_caption_ok(d);
+  });
+  EXPECT_EQ(DialogBoxParamW(inst, MAKEINTRESOURCEW(1), nullptr, proc, 0), IDOK);
+  EXPECT_FALSE(plainHadOne);
+  EXPECT_TRUE(doneGaveOne);
+  EXPECT_NE(okInk, captionInk) << "the OK box is drawn on the caption";
+  kit::gui::script_modal([&](HWND d) { EXPECT_TRUE(kit::gui::click_caption_ok(d)); });
+  EXPECT_EQ(DialogBoxParamW(inst, MAKEINTRESOURCEW(2), nullptr, proc, 0), IDOK);
+  kit::gui::res::unregister_module(inst);
+  FreeLibrary(ayg);
+}
+
 TEST_F(GuiShell, ShellExecuteIsRecorded) {
   SHELLEXECUTEINFOW sei{};
   sei.cbSize = sizeof sei;
