@@ -62,6 +62,8 @@ void type_text(const wchar_t* text, HWND window = nullptr);
 HWND find_window(const wchar_t* className, const wchar_t* title);
 HWND find_control(HWND parent, int id);
 HWND find_control_by_text(HWND parent, const wchar_t* text);
+// The texts of a list view's items (first column), in order.
+std::vector<std::wstring> list_items(HWND listView);
 std::vector<HWND> top_level_windows();  // bottom to top
 
 // ---- Message boxes: every MessageBoxW is recorded. In headless mode the

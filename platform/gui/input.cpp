@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "platform/gui/commctrl.h"
 
 namespace kit::gui {
 namespace {
@@ -88,6 +89,17 @@ HWND find_control(HWND parent, int id) {
   for (HWND k : p->children)
     if (HWND f = find_control(k, id)) return f;
   return nullptr;
+}
+
+std::vector<std::wstring> list_items(HWND listView) {
+  std::vector<std::wstring> out;
+  int n = static_cast<int>(SendMessageW(listView, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[520] = {};
+    ListView_GetItemText(listView, i, 0, text, 520);
+    out.emplace_back(text);
+  }
+  return out;
 }
 
 HWND find_control_by_text(HWND parent, const wchar_t* text) {

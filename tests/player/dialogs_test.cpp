@@ -569,19 +569,10 @@ TEST_F(DialogsTest, OpenUrlBrowsesTheDeviceAndPlaysTheChosenFile) {
       SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
       types.push_back(t);
     }
-    auto names = [&] {
-      std::vector<std::wstring> out;
-      for (int i = 0; i < ListView_GetItemCount(list); i++) {
-        wchar_t t[MAX_PATH];
-        ListView_GetItemText(list, i, 0, t, MAX_PATH);
-        out.push_back(t);
-      }
-      return out;
-    };
-    top = names();
+    top = kit::gui::list_items(list);
     ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     kit::gui::key(VK_RETURN, list);  // into [Video]
-    video = names();
+    video = kit::gui::list_items(list);
     ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     SendMessageW(combo, CB_SETCURSEL, 1, 0);  // "Video Files"
     SendMessageW(f, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));

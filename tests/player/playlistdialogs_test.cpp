@@ -31,15 +31,7 @@ class PlaylistDialogsTest : public kestova_test::PlayerTest {
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     kit::gui::pump_until_idle();
   }
-  static std::vector<std::wstring> items(HWND list) {
-    std::vector<std::wstring> out;
-    for (int i = 0; i < ListView_GetItemCount(list); i++) {
-      wchar_t text[300] = {};
-      ListView_GetItemText(list, i, 0, text, 300);
-      out.emplace_back(text);
-    }
-    return out;
-  }
+  static std::vector<std::wstring> items(HWND list) { return kit::gui::list_items(list); }
   static HWND editor(HWND list) { return reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)); }
   static std::wstring text(HWND w) {
     wchar_t buf[300] = {};

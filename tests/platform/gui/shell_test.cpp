@@ -183,16 +183,7 @@ class OpenFileDialog : public GuiShell {
     unsetenv("KIT_DEVICE_ROOT");
     GuiShell::TearDown();
   }
-  static std::vector<std::wstring> items(HWND dialog) {
-    HWND list = GetDlgItem(dialog, lst1);
-    std::vector<std::wstring> out;
-    for (int i = 0; i < ListView_GetItemCount(list); i++) {
-      wchar_t t[MAX_PATH];
-      ListView_GetItemText(list, i, 0, t, MAX_PATH);
-      out.push_back(t);
-    }
-    return out;
-  }
+  static std::vector<std::wstring> items(HWND dialog) { return kit::gui::list_items(GetDlgItem(dialog, lst1)); }
   static std::wstring text(HWND w) {
     wchar_t t[MAX_PATH * 2] = {};
     GetWindowTextW(w, t, MAX_PATH * 2);
