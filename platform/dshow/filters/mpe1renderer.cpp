@@ -86,6 +86,7 @@ HRESULT MPE1InputPin::EndFlush() {
 MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"MPE1 Video Renderer", outer, &m_lock, CLSID_MPE1Renderer),
       m_pin(this, &m_lock, phr),
+      m_seeking(L"Video renderer seeking", GetOwner(), phr, &m_pin),
       m_fast(settings().fast) {
 }
 
@@ -102,6 +103,7 @@ HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IVrend) return GetInterface(static_cast<IVrend*>(this), ppv);
   if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
   if (riid == IID_IQualProp) return GetInterface(static_cast<IQualProp*>(this), ppv);
+  if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) return m_seeking.NonDelegatingQueryInterface(riid, ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

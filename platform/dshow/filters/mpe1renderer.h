@@ -165,6 +165,7 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   CCritSec m_lock;
   CCritSec m_receive;
   MPE1InputPin m_pin;
+  CPosPassThru m_seeking;  // seeking passed upstream, as the audio renderer does
   RenderGate m_gate;
   std::deque<IMediaSample*> m_held;
   FILE* m_crc = nullptr;
