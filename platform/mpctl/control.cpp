@@ -602,7 +602,22 @@ HRESULT Control::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw,
   if (!draw || !bounds) return E_INVALIDARG;
   Picture picture;
   if (m_clip) m_clip->Picture(&picture.pixels, &picture.width, &picture.height);
-  paint(draw, *bounds, picture, StatusText(), m_show[5]);
+  const RECT given{bounds->left, bounds->top, bounds->right, bounds->bottom};
+  // In place, the control lays itself out in its own rectangle and the
+  // container's bounds only say which part to repaint: a container that
+  // repaints a part of the picture (a button's rectangle beside it) must not
+  // get the whole picture, without its status line, squeezed into that part.
+  const bool inPlace = m_inPlace && m_rect.right > m_rect.left && m_rect.bottom > m_rect.top;
+  if (!inPlace) {
+    paint(draw, given, picture, StatusText(), m_show[5]);
+    return S_OK;
+  }
+  RECT part{};
+  if (!IntersectRect(&part, &given, &m_rect)) return S_OK;
+  const int saved = SaveDC(draw);
+  IntersectClipRect(draw, part.left, part.top, part.right, part.bottom);
+  paint(draw, m_rect, picture, StatusText(), m_show[5]);
+  RestoreDC(draw, saved);
   return S_OK;
 }
 

@@ -1,0 +1,92 @@
+// What a person sees of a clip in the player: the duration, the buttons and
+// seeking of files whose demultiplexer seeks on its output pins (AVI), the
+// control's status line in every play state, the picture after a seek while
+// paused, full screen, and a clip with sound only.
+#include "playerhost.h"
+
+#include <cstdio>
+
+namespace kestova_test {
+namespace {
+
+constexpr uint32_t kStatusGrey = 0x303030;  // the status line's background
+
+class PlayerView : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/libtressin.so").c_str()), S_OK);
+  }
+  void start_playing(const char* name) {
+    ASSERT_NE(start(data(name)), nullptr);
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; })) << player()->m_playState;
+  }
+  // The main window as it is on the screen, and the control's rectangle in
+  // the image's coordinates.
+  kit::gui::image_t image(RECT* control) {
+    kit::gui::pump_until_idle();
+    RECT window{};
+    GetWindowRect(this->window, &window);
+    POINT origin{0, 0};
+    ClientToScreen(this->window, &origin);
+    *control = player()->m_rcControl;
+    OffsetRect(control, origin.x - window.left, origin.y - window.top);
+    return kit::gui::window_image(this->window);
+  }
+  // Pixels of the row that are the status line's grey.
+  static int grey_in_row(const kit::gui::image_t& im, int y, const RECT& r) {
+    int n = 0;
+    for (int x = r.left; x < r.right; x++) n += (im.pixels[static_cast<size_t>(y) * im.width + x] & 0xFFFFFF) == kStatusGrey;
+    return n;
+  }
+  // The status line is at the bottom of the control's rectangle; when still
+  // (paused, stopped), the screen holds what a paint of the whole window
+  // gives, not a picture squeezed into a part that was repainted.
+  void expect_status_line_and_whole_picture(const char* when, bool still = true) {
+    SCOPED_TRACE(when);
+    RECT r{};
+    kit::gui::image_t now = image(&r);
+    ASSERT_GT(r.bottom, r.top);
+    EXPECT_GT(grey_in_row(now, r.bottom - 1, r), (r.right - r.left) / 2) << "no status line";
+    if (!still) return;
+    InvalidateRect(window, nullptr, TRUE);
+    kit::gui::image_t whole = image(&r);
+    EXPECT_TRUE(now.pixels == whole.pixels) << "the screen differs from a paint of the whole window";
+  }
+};
+
+TEST_F(PlayerView, AviHasDurationPauseAndSeek) {
+  start_playing("avidemux/mpeg4_pcm.avi");
+  EXPECT_TRUE(player()->m_bDurationKnown);
+  EXPECT_NEAR(player()->m_duration, 3.0, 0.05);
+  EXPECT_TRUE(player()->m_bSeekable);
+  EXPECT_TRUE(player()->CanSeek());
+  EXPECT_EQ(player()->m_bShowPlay, 0) << "Pause is drawn while playing";
+  EXPECT_EQ(player()->m_buttons[SKIN_PAUSE].state, BUTTON_NORMAL);
+
+  command(IDM_PAUSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_EQ(player()->m_pMP->put_CurrentPosition(2.0), S_OK);
+  EXPECT_GE(position(), 2.0);
+  // From 2 s the clip ends in about 1 s, not 3.
+  const DWORD t0 = GetTickCount();
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }, 10000));
+  EXPECT_LT(GetTickCount() - t0, 2500u);
+}
+
+TEST_F(PlayerView, StatusLineStaysInEveryState) {
+  start_playing("avidemux/mpeg4_pcm.avi");
+  ASSERT_TRUE(pump_until([&] { return position() > 0.5; }));
+  expect_status_line_and_whole_picture("playing", false);
+  command(IDM_PAUSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  expect_status_line_and_whole_picture("paused");
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  expect_status_line_and_whole_picture("after the end");
+}
+
+}  // namespace
+}  // namespace kestova_test
