@@ -75,6 +75,9 @@ const WCHAR kWindowClass[] = L"KitMediaPlayerControlEvents";
 constexpr UINT kRunTasks = WM_APP + 0x3F0;
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMs = 250;
+// After a seek while not playing, the new picture comes when the graph has
+// decoded it: the repaint goes on this long.
+constexpr DWORD kSettleMs = 2000;
 }  // namespace
 
 Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Control", outer) {
@@ -111,6 +114,8 @@ LRESULT Control::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWL_USERDATA));
   if (message == WM_TIMER && wParam == kRepaintTimer && control) {
     control->Invalidate();
+    if (control->m_playState != MP_PLAY_PLAYING && static_cast<LONG>(GetTickCount() - control->m_settleUntil) >= 0)
+      KillTimer(window, kRepaintTimer);
     return 0;
   }
   if (message != kRunTasks) return DefWindowProcW(window, message, wParam, lParam);
@@ -439,7 +444,14 @@ HRESULT Control::put_CurrentPosition(double seconds) {
   if (!m_clip->CanSeek()) return E_FAIL;
   const double old = m_clip->Position();
   HRESULT hr = m_clip->SetPosition(seconds);
-  if (SUCCEEDED(hr)) Raise(DISPID_MP_POSITIONCHANGE, {EventArg::D(old), EventArg::D(m_clip->Position())});
+  if (FAILED(hr)) return hr;
+  Raise(DISPID_MP_POSITIONCHANGE, {EventArg::D(old), EventArg::D(m_clip->Position())});
+  Invalidate();
+  if (m_playState != MP_PLAY_PLAYING) {
+    // Paused or stopped: the picture at the new position shows once decoded.
+    m_settleUntil = GetTickCount() + kSettleMs;
+    SetTimer(m_window, kRepaintTimer, kRepaintMs, nullptr);
+  }
   return hr;
 }
 

@@ -251,6 +251,7 @@ class Control : public CUnknown,
   std::wstring m_errorText;
   LONG m_errorCode = 0;
   int m_frozen = 0;
+  DWORD m_settleUntil = 0;  // repaints go on until then after a seek while not playing
 
   // Embedding.
   IOleClientSite* m_site = nullptr;

@@ -88,5 +88,24 @@ TEST_F(PlayerView, StatusLineStaysInEveryState) {
   expect_status_line_and_whole_picture("after the end");
 }
 
+TEST_F(PlayerView, SeekWhilePausedShowsTheNewPicture) {
+  start_playing("avidemux/mpeg4_pcm.avi");
+  ASSERT_TRUE(pump_until([&] { return position() > 0.3; }));
+  command(IDM_PAUSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  RECT r{};
+  InvalidateRect(window, nullptr, TRUE);
+  kit::gui::image_t before = image(&r);
+  ASSERT_EQ(player()->m_pMP->put_CurrentPosition(2.5), S_OK);
+  kit::gui::pump_until([] { return false; }, 1000);  // the graph decodes the new picture
+  kit::gui::advance_time(500);                        // the control's repaint timer
+  kit::gui::image_t after = image(&r);
+  InvalidateRect(window, nullptr, TRUE);
+  kit::gui::image_t whole = image(&r);
+  EXPECT_EQ(player()->m_playState, PS_PAUSED);
+  EXPECT_FALSE(after.pixels == before.pixels);
+  EXPECT_TRUE(after.pixels == whole.pixels);
+}
+
 }  // namespace
 }  // namespace kestova_test

@@ -159,6 +159,9 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   const auto* picture = reinterpret_cast<const VideoSample_t*>(buffer);
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  // Paused, the picture that waits for the clock is already the one on
+  // show (after a seek while paused, the picture at the new position).
+  if (m_State == State_Paused) Show(sample, picture);
   if (!WaitUntil(timed ? start : -1)) return S_FALSE;
   Dump(sample, picture);
   m_pictures++;
@@ -187,6 +190,16 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
     }
   }
   return S_OK;
+}
+
+void MPE1Renderer::Show(IMediaSample* sample, const VideoSample_t* pic) {
+  if ((pic->flags & VS_STRIP) || pic->width == 0 || pic->height == 0 || pic->width > 8192 || pic->height > 8192 ||
+      !pic->planes.y)
+    return;
+  CAutoLock lock(&m_lastLock);
+  sample->AddRef();
+  if (m_lastSample) m_lastSample->Release();
+  m_lastSample = sample;
 }
 
 void MPE1Renderer::Dump(IMediaSample* sample, const VideoSample_t* pic) {

@@ -136,6 +136,8 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
  private:
   friend class MPE1InputPin;
   HRESULT Render(IMediaSample* sample);
+  // The picture becomes the last one shown (its sample kept), no dump written.
+  void Show(IMediaSample* sample, const VideoSample_t* picture);
   // A whole picture is dumped when asked, else only its sample kept.
   void Dump(IMediaSample* sample, const VideoSample_t* picture);
   // Copies a whole picture into m_last (m_lastLock held).
