@@ -72,6 +72,7 @@ HRESULT GraphAccess::GetFilterGraph(IGraphBuilder** graph) {
 
 namespace {
 const WCHAR kWindowClass[] = L"KitMediaPlayerControlEvents";
+const WCHAR kFullScreenClass[] = L"KitMediaPlayerFullScreen";
 constexpr UINT kRunTasks = WM_APP + 0x3F0;
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMs = 250;
@@ -86,6 +87,10 @@ Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Contro
   cls.lpfnWndProc = WindowProc;
   cls.lpszClassName = kWindowClass;
   RegisterClassW(&cls);
+  WNDCLASSW full{};
+  full.lpfnWndProc = FullScreenProc;
+  full.lpszClassName = kFullScreenClass;
+  RegisterClassW(&full);
   // Hidden and never shown: it only receives the control's wake-up posts.
   m_window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!m_window) {
@@ -100,6 +105,7 @@ Control::~Control() {
   // A playing graph stops before anything else goes.
   m_clip.reset();
   m_tasks.Close();
+  if (m_fullScreen) DestroyWindow(m_fullScreen);
   // Wake-ups still queued for the window are dropped with it.
   if (m_window) DestroyWindow(m_window);
   if (m_site) m_site->Release();
@@ -217,6 +223,12 @@ void Control::Fail(HRESULT hr, const std::wstring& name) {
 
 void Control::CloseClip(bool keepPlaylist) {
   m_clip.reset();
+  // Full screen ends with its clip; the next clip opens in the window.
+  if (m_displaySize == MP_SIZE_FULLSCREEN) {
+    m_displaySize = m_windowedSize;
+    Raise(DISPID_MP_DISPLAYMODECHANGE);
+  }
+  UpdateFullScreen();
   if (!keepPlaylist) {
     m_entries.clear();
     m_entry = 0;
@@ -559,9 +571,87 @@ HRESULT Control::get_DisplaySize(LONG* size) {
 HRESULT Control::put_DisplaySize(LONG size) {
   if (size < MP_SIZE_NORMAL || size > MP_SIZE_FULLSCREEN) return E_INVALIDARG;
   if (size == m_displaySize) return S_OK;
+  if (size == MP_SIZE_FULLSCREEN) m_windowedSize = m_displaySize;
   m_displaySize = size;
   Raise(DISPID_MP_DISPLAYMODECHANGE);
   ApplyDisplaySize();
+  UpdateFullScreen();
+  return S_OK;
+}
+
+void Control::UpdateFullScreen() {
+  const bool want = m_displaySize == MP_SIZE_FULLSCREEN && m_clip && m_inPlace;
+  if (want == (m_fullScreen != nullptr)) return;
+  if (!want) {
+    HWND window = m_fullScreen;
+    m_fullScreen = nullptr;
+    DestroyWindow(window);
+    // The keys go back to the container's window.
+    IOleInPlaceSite* site = nullptr;
+    HWND host = nullptr;
+    if (m_site && SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) && site) {
+      site->GetWindow(&host);
+      site->Release();
+    }
+    if (host) SetFocus(host);
+    return;
+  }
+  m_fullScreen = CreateWindowExW(WS_EX_TOPMOST, kFullScreenClass, L"", WS_POPUP | WS_VISIBLE, 0, 0,
+                                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                                 nullptr, nullptr);
+  if (!m_fullScreen) return;
+  SetWindowLongPtrW(m_fullScreen, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetFocus(m_fullScreen);
+}
+
+void Control::LeaveFullScreen() {
+  if (m_displaySize == MP_SIZE_FULLSCREEN) put_DisplaySize(m_windowedSize);
+}
+
+LRESULT Control::FullScreenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWL_USERDATA));
+  switch (message) {
+    case WM_ERASEBKGND: return 1;  // the paint covers it all
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(window, &ps);
+      RECT all{};
+      GetClientRect(window, &all);
+      Picture picture;
+      if (control && control->m_clip) control->m_clip->Picture(&picture.pixels, &picture.width, &picture.height);
+      paint(dc, all, picture, L"", false);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    // A click or Escape ends full screen, as Alt+Enter does.
+    case WM_LBUTTONUP:
+      if (control) control->LeaveFullScreen();
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE && control) {
+        control->LeaveFullScreen();
+        return 0;
+      }
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+static bool is_full_screen_key(const MSG* msg) {
+  return msg && msg->message == WM_SYSKEYDOWN && msg->wParam == VK_RETURN;
+}
+
+HRESULT Control::TranslateAccelerator(LPMSG msg) {
+  if (!is_full_screen_key(msg) || !m_clip) return S_FALSE;
+  LONG w = 0, h = 0;
+  m_clip->VideoSize(&w, &h);
+  return w > 0 && h > 0 ? S_OK : S_FALSE;
+}
+
+HRESULT Control::OnMnemonic(MSG* msg) {
+  if (!is_full_screen_key(msg)) return S_OK;
+  if (m_displaySize == MP_SIZE_FULLSCREEN) LeaveFullScreen();
+  else put_DisplaySize(MP_SIZE_FULLSCREEN);
   return S_OK;
 }
 
@@ -634,6 +724,7 @@ HRESULT Control::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw,
 }
 
 void Control::Invalidate() {
+  if (m_fullScreen) InvalidateRect(m_fullScreen, nullptr, FALSE);
   if (!m_site || !m_inPlace) return;
   IOleInPlaceSiteWindowless* site = nullptr;
   if (SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void**>(&site))) && site) {
@@ -738,6 +829,7 @@ HRESULT Control::InPlaceDeactivate() {
   if (!m_inPlace) return S_OK;
   m_inPlace = false;
   m_visible = false;
+  UpdateFullScreen();
   IOleInPlaceSite* site = nullptr;
   if (m_site && SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) && site) {
     site->OnInPlaceDeactivate();

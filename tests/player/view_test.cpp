@@ -107,5 +107,61 @@ TEST_F(PlayerView, SeekWhilePausedShowsTheNewPicture) {
   EXPECT_TRUE(after.pixels == whole.pixels);
 }
 
+TEST_F(PlayerView, FullScreenFillsTheScreenAndComesBack) {
+  start_playing("avidemux/mpeg4_pcm.avi");
+  ASSERT_TRUE(pump_until([&] { return position() > 0.3; }));
+  command(IDM_PAUSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  auto full_screen = [] { return kit::gui::find_window(L"KitMediaPlayerFullScreen", nullptr); };
+  auto display_size = [&] {
+    LONG size = -1;
+    player()->m_pMP->get_DisplaySize(&size);
+    return size;
+  };
+  // Lit pixels of the screen's middle row: the picture across the screen.
+  auto lit_in_middle_row = [&] {
+    kit::gui::pump_until_idle();
+    kit::gui::image_t screen = kit::gui::screen_image();
+    int n = 0;
+    for (int x = 0; x < screen.width; x++) n += (screen.pixels[static_cast<size_t>(screen.height / 2) * screen.width + x] & 0xFFFFFF) != 0;
+    return n;
+  };
+  MSG altEnter{};
+  altEnter.message = WM_SYSKEYDOWN;
+  altEnter.wParam = VK_RETURN;
+  struct Way {
+    const char* name;
+    std::function<void()> on, off;
+  } ways[] = {
+      {"View > Full Screen twice", [&] { command(IDM_FULLSCREEN); }, [&] { command(IDM_FULLSCREEN); }},
+      {"Alt+Enter twice", [&] { altEnter.hwnd = GetFocus(); EXPECT_TRUE(player()->TranslateControlAccelerator(&altEnter)); },
+       [&] { altEnter.hwnd = GetFocus(); EXPECT_TRUE(player()->TranslateControlAccelerator(&altEnter)); }},
+      {"Alt+Enter, then Escape", [&] { altEnter.hwnd = GetFocus(); player()->TranslateControlAccelerator(&altEnter); },
+       [&] { kit::gui::key(VK_ESCAPE); }},
+      {"View > Full Screen, then a click", [&] { command(IDM_FULLSCREEN); }, [&] { kit::gui::click(full_screen(), sw / 2, sh / 2); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int windowed = lit_in_middle_row();
+    way.on();
+    kit::gui::pump_until_idle();
+    HWND full = full_screen();
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(display_size(), 3);
+    RECT r{};
+    GetWindowRect(full, &r);
+    EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == sw && r.bottom == sh) << r.right << "x" << r.bottom;
+    EXPECT_EQ(kit::gui::top_level_windows().back(), full) << "full screen is on top";
+    EXPECT_GE(lit_in_middle_row(), sw * 9 / 10) << "the picture spans the screen";
+    EXPECT_GT(lit_in_middle_row(), windowed);
+    way.off();
+    kit::gui::pump_until_idle();
+    EXPECT_EQ(full_screen(), nullptr);
+    EXPECT_EQ(display_size(), 0) << "back to the zoom's size";
+    EXPECT_EQ(player()->m_playState, PS_PAUSED);
+  }
+}
+
 }  // namespace
 }  // namespace kestova_test
