@@ -277,9 +277,24 @@ void Control::ApplyDisplaySize() {
   if (!m_autoSize || !m_site || !m_clip || m_displaySize == MP_SIZE_FULLSCREEN) return;
   LONG w = 0, h = 0;
   m_clip->VideoSize(&w, &h);
-  if (w <= 0 || h <= 0) return;
-  if (m_displaySize == MP_SIZE_HALF) w /= 2, h /= 2;
-  if (m_displaySize == MP_SIZE_DOUBLE) w *= 2, h *= 2;
+  // The status line, when shown, goes under the picture; a clip without a
+  // picture is its status line alone, at the width the control has.
+  LONG line = 0;
+  if (m_show[5]) {
+    HDC dc = GetDC(nullptr);
+    line = dc ? status_height(dc) : 0;
+    if (dc) ReleaseDC(nullptr, dc);
+  }
+  if (w > 0 && h > 0) {
+    if (m_displaySize == MP_SIZE_HALF) w /= 2, h /= 2;
+    if (m_displaySize == MP_SIZE_DOUBLE) w *= 2, h *= 2;
+  } else if (line > 0) {
+    w = m_rect.right - m_rect.left;
+    h = 0;
+  } else {
+    return;
+  }
+  h += line;
   IOleInPlaceSite* site = nullptr;
   if (FAILED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) || !site) return;
   RECT r{m_rect.left, m_rect.top, m_rect.left + w, m_rect.top + h};

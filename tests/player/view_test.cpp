@@ -15,7 +15,8 @@ class PlayerView : public PlayerTest {
  protected:
   void SetUp() override {
     PlayerTest::SetUp();
-    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/libtressin.so").c_str()), S_OK);
+    for (const char* lib : {"libtressin.so", "libwendrick.so", "libquorlen.so"})
+      ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
   }
   void start_playing(const char* name) {
     ASSERT_NE(start(data(name)), nullptr);
@@ -161,6 +162,19 @@ TEST_F(PlayerView, FullScreenFillsTheScreenAndComesBack) {
     EXPECT_EQ(display_size(), 0) << "back to the zoom's size";
     EXPECT_EQ(player()->m_playState, PS_PAUSED);
   }
+}
+
+TEST_F(PlayerView, SoundOnlyClipShowsItsStatusLine) {
+  start_playing("dshow/stereo.wav");
+  ASSERT_TRUE(pump_until([&] { return position() > 0.2; }));
+  EXPECT_TRUE(player()->m_bDurationKnown);
+  RECT r{};
+  kit::gui::image_t playing = image(&r);
+  ASSERT_GT(r.bottom - r.top, 8) << "the control has room for its status line";
+  EXPECT_GT(grey_in_row(playing, r.bottom - 1, r), (r.right - r.left) / 2);
+  command(IDM_PAUSE);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PAUSED; }));
+  expect_status_line_and_whole_picture("paused");
 }
 
 }  // namespace
