@@ -97,7 +97,12 @@ TEST_F(PlayerView, SeekWhilePausedShowsTheNewPicture) {
   RECT r{};
   InvalidateRect(window, nullptr, TRUE);
   kit::gui::image_t before = image(&r);
-  ASSERT_EQ(player()->m_pMP->put_CurrentPosition(2.5), S_OK);
+  // The tracker's thumb dragged to near the end, as a person seeks.
+  const SliderThumb& thumb = player()->m_trackerThumb;
+  const int y = (thumb.rect.top + thumb.rect.bottom) / 2;
+  kit::gui::drag(window, (thumb.rect.left + thumb.rect.right) / 2, y,
+                 player()->m_panelX + player()->m_trackerEnd - 10 + thumb.width / 2, y);
+  EXPECT_GT(position(), 2.3);
   kit::gui::pump_until([] { return false; }, 1000);  // the graph decodes the new picture
   kit::gui::advance_time(500);                        // the control's repaint timer
   kit::gui::image_t after = image(&r);
