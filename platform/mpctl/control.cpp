@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "platform/gui/gui.h"
 #include "platform/mpctl/draw.h"
 
 namespace kit::mpctl {
@@ -601,6 +602,7 @@ void Control::UpdateFullScreen() {
     HWND window = m_fullScreen;
     m_fullScreen = nullptr;
     DestroyWindow(window);
+    kit::gui::show_full_screen(false);
     // The keys go back to the container's window.
     IOleInPlaceSite* site = nullptr;
     HWND host = nullptr;
@@ -617,6 +619,7 @@ void Control::UpdateFullScreen() {
   if (!m_fullScreen) return;
   SetWindowLongPtrW(m_fullScreen, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetFocus(m_fullScreen);
+  kit::gui::show_full_screen(true);  // on a desktop, the screen over the whole display
 }
 
 void Control::LeaveFullScreen() {
