@@ -134,9 +134,37 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
       return;
     }
   }
+  // A release in the caption's OK box is the command IDOK.
+  RECT ok = ok_box(*w);
+  if (!GetCapture() && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && sx >= ok.left && sx < ok.right &&
+      sy >= ok.top && sy < ok.bottom) {
+    if (message == WM_LBUTTONUP) {
+      MSG m{target, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, clock_ms(), {sx, sy}};
+      post_to(w, m);
+    }
+    return;
+  }
+  // A second press on the same window soon after the first, near it, is a
+  // double click for a class that asks for them (CS_DBLCLKS).
+  static HWND lastPress = nullptr;
+  static DWORD lastTime = 0;
+  static int lastX = 0, lastY = 0;
+  if (message == WM_LBUTTONDOWN) {
+    DWORD t = clock_ms();
+    if (target == lastPress && t - lastTime <= 500 && std::abs(sx - lastX) <= 4 && std::abs(sy - lastY) <= 4 &&
+        (w->cls->wc.style & CS_DBLCLKS)) {
+      message = WM_LBUTTONDBLCLK;
+      lastPress = nullptr;
+    } else {
+      lastPress = target;
+      lastTime = t;
+      lastX = sx;
+      lastY = sy;
+    }
+  }
   RECT c = client_rect_screen(*w);
   POINT pt{sx - c.left, sy - c.top};
-  if (message == WM_LBUTTONDOWN) {
+  if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) {
     // A press raises and activates the top-level window.
     HWND top = target;
     while (wptr t = find(top)) {

@@ -8,7 +8,8 @@ namespace kit::dshow {
 
 namespace {
 
-// The bytes of the record a sample carries, as the decoder's Part fixes them.
+// The bytes of the VideoSample_t record a decoded video sample carries, as
+// the video decoder filter writes it.
 constexpr LONG kVideoSampleBytes = 336;
 
 // CRC-32 as the stand-alone player's lists have it: reflected 0xEDB88320,
