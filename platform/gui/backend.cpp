@@ -19,6 +19,7 @@ void headless_poll(int) {}
 int headless_connection() { return -1; }
 void headless_present(const surface_t&) {}
 void headless_close() {}
+void headless_full_screen(bool) {}
 
 HWND mouseOver = nullptr;
 
@@ -32,6 +33,7 @@ const backend_ops_t headless_backend = {
     .connection = headless_connection,
     .present = headless_present,
     .close = headless_close,
+    .full_screen = headless_full_screen,
 };
 
 void install_window_system();  // gdi.cpp: GetDC of windows, metrics
@@ -92,6 +94,11 @@ bool backend_real_time() {
 void backend_present(const surface_t& screen) {
   backend_init();
   active->present(screen);
+}
+
+void show_full_screen(bool on) {
+  backend_init();
+  active->full_screen(on);
 }
 
 int screen_width() {

@@ -27,6 +27,10 @@ backend_t backend();
 // Chooses the backend before any window exists; false when it cannot be
 // used (x11 without a server).
 bool use_backend(backend_t which);
+// Full screen on a desktop: with X11 the screen's X window covers the whole
+// display, the device screen scaled to fit it (black bars around); headless
+// the device screen is all there is, so nothing changes.
+void show_full_screen(bool on);
 
 // Milliseconds of the window system's clock (virtual in headless).
 DWORD now();
