@@ -133,7 +133,7 @@ void bsa_hw_submit(au2bsa_t* t) {
     return;
   }
   for (int i = 0; i < job->refCount; i++) {
-    if (__atomic_load_n(&job->refs[i]->flags, __ATOMIC_RELAXED) & VS_NOT_RENDERED) {  // the MPE thread may mark it
+    if (vsampleFlags(job->refs[i]) & VS_NOT_RENDERED) {  // the MPE thread may mark it
       w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
       pic->flags |= VS_BAD_REF;
     }
