@@ -187,6 +187,10 @@ extern vsampleHooks_t vsampleHooks;
 void vsamplePoolsInit(void);
 void vsamplePoolsDestroy(void);
 
+// The flags of a picture that other threads may mark while it is read (a
+// reference still in the engine gets VS_MPE_SKIPPED there).
+inline uint32_t vsampleFlags(const VideoSample_t* s) { return __atomic_load_n(&s->flags, __ATOMIC_RELAXED); }
+
 // Creates count records in pool (flags & 3); BadParam or OutOfPictures on failure.
 void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
 // Lays the planes out and allocates them: 0, 1 rejected format, -1 no memory.

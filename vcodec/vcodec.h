@@ -47,6 +47,22 @@ struct vcodec_t {
   void (*close)(void* ctx);
 };
 
+// A flag that one thread sets and another polls without a lock (a flush
+// request, a drop switch): every read and write is atomic, with the syntax
+// of a plain field. Trivially copyable, so a zeroed record holds 0.
+template <typename T>
+struct vcFlag {
+  T value;
+  operator T() const { return __atomic_load_n(&value, __ATOMIC_ACQUIRE); }
+  // Returns the value, not the flag: a chain a = b = 0 stores each atomically
+  // (a flag returned would be copied into a plainly).
+  T operator=(T v) {
+    __atomic_store_n(&value, v, __ATOMIC_RELEASE);
+    return v;
+  }
+  T exchange(T v) { return __atomic_exchange_n(&value, v, __ATOMIC_ACQ_REL); }
+};
+
 // The core's configuration block: 42 words in this order, zeroed and filled
 // by the host. Word numbers in the comments; words 1 and 41 are native
 // pointers here and words 8-9 one double.
@@ -74,9 +90,9 @@ struct vcodecConfig_t {
   uint32_t word21;               // 21
   uint32_t word22;               // 22
   uint32_t word23;               // 23
-  uint32_t dropI;                // 24 drop I pictures (cleared by a flush)
-  uint32_t dropP;                // 25 drop P pictures
-  uint32_t dropB;                // 26 drop B pictures
+  vcFlag<uint32_t> dropI;        // 24 drop I pictures (cleared by a flush)
+  vcFlag<uint32_t> dropP;        // 25 drop P pictures
+  vcFlag<uint32_t> dropB;        // 26 drop B pictures
   uint32_t handedOn;             // 27 pictures handed on
   uint32_t progress;             // 28 pictures finished (the watchdog reads it)
   uint32_t dropped;              // 29 pictures dropped

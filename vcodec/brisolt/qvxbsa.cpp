@@ -128,14 +128,14 @@ void bsa_hw_submit(au2bsa_t* t) {
   uint32_t* w = t->req.w;
 
   if (vcodecConfig.bsaSubmitOff) {
-    pic->flags |= VS_DROPPED;
+    __atomic_fetch_or(&pic->flags, VS_DROPPED, __ATOMIC_RELAXED);  // the codec thread reads it as a reference
     t->flags |= BSA_EXECUTED;
     return;
   }
   for (int i = 0; i < job->refCount; i++) {
-    if (__atomic_load_n(&job->refs[i]->flags, __ATOMIC_RELAXED) & VS_NOT_RENDERED) {  // the MPE thread may mark it
+    if (vsampleFlags(job->refs[i]) & VS_NOT_RENDERED) {  // the MPE thread may mark it
       w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
-      pic->flags |= VS_BAD_REF;
+      __atomic_fetch_or(&pic->flags, VS_BAD_REF, __ATOMIC_RELAXED);
     }
   }
   bool flushing = __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED);  // set by the flushing thread

@@ -189,7 +189,7 @@ struct h264_context_t {
   uint32_t nal_length_bits;  // 8 x the AVCC length size; 0 Annex B
   // ---- Control bytes
   uint8_t drop_picture;
-  volatile uint8_t flush_request;  // set on the flushing thread
+  vcFlag<uint8_t> flush_request;  // set on the flushing thread
   uint8_t end_of_stream_seen;
   uint8_t resync;  // a check failed: recover at the next IDR
   // ---- Active parameter sets

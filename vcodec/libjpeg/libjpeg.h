@@ -162,7 +162,7 @@ struct libjpegContext_t {
   // Beyond the specified record: the strip pool's layout (made again when
   // it changes) and a flush request for the run loop.
   uint32_t poolWidth, poolHeight, poolFormat;
-  int flushRequest;
+  vcFlag<int> flushRequest;
 };
 
 }  // namespace libjpeg

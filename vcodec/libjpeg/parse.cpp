@@ -356,7 +356,7 @@ bool libjpeg_next_input(libjpegContext_t* c) {
     // waiting for more input: a drain waits on it.
     if (bs->discontinuity || vcodecNextPacket() == 0) return true;
     // No input: a flush took it away.
-    if (!__atomic_exchange_n(&c->flushRequest, 0, __ATOMIC_ACQ_REL) && !vcFlushing) return false;
+    if (!c->flushRequest.exchange(0) && !__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED)) return false;
     vcodecFlushDone();
   }
 }
@@ -384,7 +384,7 @@ void libjpeg_decode(void* p) {
   auto* c = static_cast<libjpegContext_t*>(p);
   qvxhal_open(VCODEC_LIBJPEG);
   for (;;) {
-    if (__atomic_exchange_n(&c->flushRequest, 0, __ATOMIC_ACQ_REL)) {
+    if (c->flushRequest.exchange(0)) {
       vcodecFlushDone();
     } else if (bs->endOfStream) {
       break;

@@ -17,7 +17,7 @@
 struct mpeg_control_t {
   uint8_t newGroup;            // a group header was read; the next picture gets VS_FORGET_B_DROP
   uint8_t dropped;             // the current picture is not decoded
-  volatile uint8_t flushRequest;  // set by the host's flush, cleared by the decode loop
+  vcFlag<uint8_t> flushRequest;  // set by the host's flush, cleared by the decode loop
   uint8_t endOfSequence;       // a sequence_end_code was read
   uint8_t error;               // bit 0: a check failed
   uint8_t inSequence;          // between a sequence header and a sequence_end_code

@@ -14,7 +14,7 @@ void mpeg_pool_layout(vsampleLayout_t* layout, int32_t mbWidth, int32_t mbHeight
 // A reference that is missing or not shown (skipped, bad, dropped).
 template <typename R>
 bool mpegNotRendered(const R* r) {
-  return !r || (r->picture->flags & VS_NOT_RENDERED);
+  return !r || (vsampleFlags(r->picture) & VS_NOT_RENDERED);
 }
 
 // Releases the current and both anchor records (each once) and forgets

@@ -151,7 +151,7 @@ bool mpeg4_picture_start(mpeg4_ctx_t* c) {
     c->forwardRef = c->older;
     c->backwardRef = c->newest;
   }
-  auto unusable = [](const mpeg4_picture_t* r) { return !r || !r->picture || (r->picture->flags & VS_NOT_RENDERED); };
+  auto unusable = [](const mpeg4_picture_t* r) { return !r || !r->picture || (vsampleFlags(r->picture) & VS_NOT_RENDERED); };
   if (needForward && unusable(c->forwardRef)) pic->flags |= VS_BAD_REF;
   if (coded && isB && unusable(c->backwardRef)) pic->flags |= VS_BAD_REF;
 

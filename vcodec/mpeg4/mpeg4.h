@@ -54,7 +54,7 @@ struct mpeg4_ctx_t {
   // ---- Control bytes
   uint8_t newGroup;               // a group-of-VOP header came; cleared after the next VOP
   uint8_t dropped;                // the current VOP is not decoded
-  volatile uint8_t flushRequest;  // set on the host's thread
+  vcFlag<uint8_t> flushRequest;  // set on the host's thread
   uint8_t endOfSequence;          // visual_object_sequence_end_code met by the dispatcher
   uint8_t error;                  // bit 0: a check failed
   uint8_t opening;                // parsing the codec data: the engine is not open, VOPs are passed over

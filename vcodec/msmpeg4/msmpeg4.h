@@ -65,7 +65,7 @@ struct msmpeg4_pictures_t {
 struct msmpeg4_ctx_t {
   uint8_t version;               // MSMPEG4_*
   uint8_t dropped;               // the current picture is not decoded
-  volatile uint8_t flushRequest; // set on the host's thread
+  vcFlag<uint8_t> flushRequest; // set on the host's thread
   uint8_t error;                 // bit 0: a check failed
   uint16_t width, height;        // configured size (the streams carry none)
   int32_t mbWidth, mbHeight, mbCount, mbsPerSlice;
@@ -183,7 +183,7 @@ void msmpeg4_pictures_end(msmpeg4_pictures_t* p);
 // picture of a flush is not reconstructed; the held picture goes out; after
 // an error `skip` (ctx) drops the rest of the picture's data; then the
 // discontinuity is consumed and the flush completed.
-void msmpeg4_finish_step(msmpeg4_pictures_t* p, volatile uint8_t* flushRequest, uint8_t* error, int force,
+void msmpeg4_finish_step(msmpeg4_pictures_t* p, vcFlag<uint8_t>* flushRequest, uint8_t* error, int force,
                          void (*skip)(void* ctx), void* ctx);
 // The current picture's MPE job, or none.
 au2mpe_t* msmpeg4_current_job(msmpeg4_pictures_t* p);

@@ -120,7 +120,7 @@ int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
   if (rec->pictureType == 1) {
     c->pics.reference = c->pics.previous;
     VideoSample_t* ref = c->pics.previous ? c->pics.previous->picture : nullptr;
-    if (!ref || (ref->flags & VS_NOT_RENDERED)) pic->flags |= VS_BAD_REF;
+    if (!ref || (vsampleFlags(ref) & VS_NOT_RENDERED)) pic->flags |= VS_BAD_REF;
   }
   int dropped = vcodecDropPicture(pic->flags);
   if ((pic->flags & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;

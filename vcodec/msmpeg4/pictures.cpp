@@ -103,7 +103,7 @@ au2mpe_t* msmpeg4_bsa_job_start(msmpeg4_pictures_t* p, uint8_t* error, bool skip
   return job;
 }
 
-void msmpeg4_finish_step(msmpeg4_pictures_t* p, volatile uint8_t* flushRequest, uint8_t* error, int force,
+void msmpeg4_finish_step(msmpeg4_pictures_t* p, vcFlag<uint8_t>* flushRequest, uint8_t* error, int force,
                          void (*skip)(void* ctx), void* ctx) {
   bitstream_t* bs = &vcodecBitstream;
   uint8_t d = bs->discontinuity;

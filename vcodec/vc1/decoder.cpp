@@ -324,7 +324,7 @@ static void shift_refs(vc1_field_t* list[2], vc1_field_t* f) {
 }
 
 static bool unusable(const vc1_field_t* f) {
-  return !f || !f->owner || !f->owner->decoded || (f->owner->decoded->flags & VS_NOT_RENDERED);
+  return !f || !f->owner || !f->owner->decoded || (vsampleFlags(f->owner->decoded) & VS_NOT_RENDERED);
 }
 
 static void choose_field_refs(vc1_context_t* c, vc1_picture_t* p) {
@@ -447,7 +447,7 @@ void vc1_start_picture(vc1_context_t* c) {
     c->forward_reference = c->previous_reference;
     c->backward_reference = c->last_reference;
   }
-  auto bad = [](const vc1_picture_t* r) { return !r || !r->decoded || (r->decoded->flags & VS_NOT_RENDERED); };
+  auto bad = [](const vc1_picture_t* r) { return !r || !r->decoded || (vsampleFlags(r->decoded) & VS_NOT_RENDERED); };
   if (!field) {
     // A BI picture is intra coded: it needs no reference.
     if ((c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED || c->PTYPE == VC1_B) && bad(c->forward_reference))

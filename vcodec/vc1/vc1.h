@@ -90,7 +90,7 @@ struct vc1_context_t {
   // ---- Control bytes
   uint8_t wmv9_mode;  // 1 simple/main: a frame per sample; 0 advanced: start codes
   uint8_t drop_picture;
-  volatile uint8_t flush_request;
+  vcFlag<uint8_t> flush_request;
   uint8_t end_of_sequence;
   uint8_t resync;  // a check failed: the rest of the sample is abandoned
   uint8_t streaming;

@@ -21,7 +21,7 @@ void reset_observations() { obs = observations_t{}; }
 namespace {
 
 struct ctx_t {
-  volatile uint8_t flushRequest;
+  vcFlag<uint8_t> flushRequest;
   int width, height, poolCount, poolMade;
   VideoSample_t* current;  // picture being built (between its two fields)
   uint8_t currentType;
