@@ -12,6 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
+# shellcheck source=best_of.sh
+source "$root/bench/best_of.sh"
+needs sox lame ffmpeg mpg123
 
 cmake --build "$build" --target mp3raw > /dev/null
 dir=$build/bench
@@ -24,9 +27,6 @@ if [ ! -s "$mp3" ]; then
 fi
 cd "$dir"
 mp3raw=$build/tests/filters/mp3/mp3raw
-
-# shellcheck source=best_of.sh
-source "$root/bench/best_of.sh"
 
 read -r lTime lKb < <(best mp3raw sh -c '"$0" "$1" > /dev/null' "$mp3raw" "$mp3")
 read -r fTime fKb < <(best ffmpeg ffmpeg -loglevel error -threads 1 -c:a mp3 -i "$mp3" -f null -)

@@ -17,6 +17,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
+source "$root/bench/best_of.sh"
+needs ffmpeg faad
+python=$(python_with numpy)
 
 cmake --build "$build" --target aacdec > /dev/null
 dir=$build/bench
@@ -36,7 +39,7 @@ make() {
   ffmpeg -v error -y -f lavfi -i "aevalsrc=$4:s=44100:d=$seconds" -f s16le bench_sbr_src.s16
   ffmpeg -v error -y -f s16le -ar 44100 -ac "$3" -i bench_sbr_src.s16 "${mix[@]}" -ar 22050 -flags +bitexact \
     -fflags +bitexact -c:a aac -aac_pns 0 -b:a ${rate}k bench_sbr_core.aac
-  python3 "$root/tests/data/aacsbr.py" "$2" bench_sbr_core.aac bench_sbr_src.s16 "$stream" 2> /dev/null
+  "$python" "$root/tests/data/aacsbr.py" "$2" bench_sbr_core.aac bench_sbr_src.s16 "$stream" 2> /dev/null
   rm -f bench_sbr_src.s16 bench_sbr_core.aac
 }
 make mono fixfix1 1 "$mono"
@@ -45,8 +48,6 @@ make stereo coupled 2 "$left|$right"
 # borders) from the stereo source.
 make ps psipd 2 "$left|$right"
 streams=(mono stereo ps)
-
-source "$root/bench/best_of.sh"
 
 report() {
   local name=$1

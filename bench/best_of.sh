@@ -1,5 +1,32 @@
 # Sourced by the benchmarks: best NAME COMMAND... runs COMMAND $runs times
-# in the current folder (output to NAME.log) and prints "seconds KB".
+# in the current folder (output to NAME.log) and prints "seconds KB"; needs
+# and python_with say what is missing before anything runs.
+
+# needs PROGRAM...: ends the benchmark with a message naming each program
+# (a peer or a tool that makes the input) that is not installed.
+needs() {
+  local missing=()
+  for p in "$@"; do command -v "$p" > /dev/null || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "$(basename "$0"): needs ${missing[*]}, not installed" >&2
+  exit 1
+}
+
+# python_with MODULE...: prints a Python 3 that imports every MODULE (the
+# one on PATH, else Debian's /usr/bin/python3, which a pyenv Python may
+# hide), or ends the benchmark naming the missing modules.
+python_with() {
+  local py
+  for py in python3 /usr/bin/python3; do
+    command -v "$py" > /dev/null || continue
+    if "$py" -c "import ${*// /, }" 2> /dev/null; then
+      command -v "$py"
+      return
+    fi
+  done
+  echo "$(basename "$0"): needs the Python 3 module(s) $* (apt-get install python3-$1)" >&2
+  exit 1
+}
 
 # The best of several runs: wall time in seconds and peak resident KB. The
 # wall time is taken to the microsecond (time's own is in hundredths, too
@@ -10,8 +37,19 @@ best() {
   local bestTime="" bestKb=""
   for _ in $(seq $runs); do
     local start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1
+    local status=0
+    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1 || status=$?
     local end=$EPOCHREALTIME
+    if [ "$status" -ne 0 ]; then
+      # Said here: the caller reads this function's output, and would end
+      # without a word on an empty one.
+      if [ "$status" -eq 127 ]; then
+        echo "$(basename "$0"): $name: a program it runs is not installed ($(tail -n 1 "$name.log"))" >&2
+      else
+        echo "$(basename "$0"): $name failed (exit $status); its output is in $PWD/$name.log" >&2
+      fi
+      exit 1
+    fi
     local t kb
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
     read -r kb < "$name.time"

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "demux/demux.h"
 #include "demux/field.h"
+#include "formats/riff.h"
 
 #define AVI_MAX_STREAMS 12
 
@@ -86,8 +87,7 @@ bool chunkHeader(avi_context_t* c, uint32_t parentEnd, uint32_t* fourcc, uint32_
 
 // Past what the parser left of a chunk, and its pad byte when the size is odd.
 void chunkEnd(avi_context_t* c, uint32_t end, uint32_t size, uint32_t parentEnd) {
-  uint32_t next = end + (size & 1);
-  field_skip_to(&c->f, next <= parentEnd ? next : end);
+  field_skip_to(&c->f, (uint32_t)formats::riff_next_chunk(end - size, size, parentEnd));
 }
 
 void hdrl_avih_end(avi_context_t* c) {
@@ -285,8 +285,7 @@ void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut) {
       s->chunks++;
       if (s->track) demux_add_sample(s->track, offset + 8, size);
     }
-    uint64_t next = (uint64_t)chunkEndPos + (size & 1);
-    offset = next < end ? (uint32_t)next : end;
+    offset = (uint32_t)formats::riff_next_chunk(offset + 8, size, end);
   }
   field_leave(f, outer);
 }

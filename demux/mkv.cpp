@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "common/log.h"
+#include "formats/ebml.h"
 #include "demux/demux.h"
 #include "demux/field.h"
 
@@ -112,24 +113,22 @@ struct walker_t {
 // length (1 to maxLength bytes). The ID keeps its length marker; a size drops
 // it and reports the all-ones value (unknown size).
 bool readVint(field_t* f, int maxLength, bool keepMarker, uint64_t* value, bool* unknown) {
-  uint32_t first = field_u8(f);
-  int length = first ? __builtin_clz(first) - 23 : 9;
-  if (f->failed) return false;
-  if (length > maxLength) {
-    LOG_ASSERT(GT, OutOfBounds, ">EBML number of %d bytes at %u\n", length, field_pos(f) - 1);
+  formats::EbmlVint v;
+  const formats::EbmlStatus status = formats::ebml_read_vint(
+      [f] {
+        uint32_t b = field_u8(f);
+        return f->failed ? -1 : static_cast<int>(b);
+      },
+      maxLength, keepMarker, &v);
+  if (status == formats::kEbmlTooLong) {
+    LOG_ASSERT(GT, OutOfBounds, ">EBML number of %d bytes at %u\n", v.length, field_pos(f) - 1);
     f->failed = 1;
     return false;
   }
-  uint64_t v = keepMarker ? first : (first & (0xFFu >> length));
-  bool allOnes = (first & (0xFFu >> length)) == (0xFFu >> length);
-  for (int i = 1; i < length; i++) {
-    uint32_t b = field_u8(f);
-    allOnes = allOnes && b == 0xFF;
-    v = v << 8 | b;
-  }
-  *value = v;
-  if (unknown) *unknown = allOnes;
-  return !f->failed;
+  if (status != formats::kEbmlOk) return false;
+  *value = v.value;
+  if (unknown) *unknown = v.all_ones;
+  return true;
 }
 
 void* targetOf(mkv_context_t* c, const element_t* e) {

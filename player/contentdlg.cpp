@@ -79,7 +79,8 @@ class CContentDlg : public CPlayerDialog {
     if (m_listImages) ImageList_Destroy(m_listImages);
     if (m_kindImages) ImageList_Destroy(m_kindImages);
   }
-  // The playlist to show at the start (Part's opening steps 1 and 2).
+  // Picks the playlist to show at the start: the current one, or, when none of
+  // its clips is on the device, the choice of Local Content or another list.
   void Open();
 
  protected:

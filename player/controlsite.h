@@ -113,7 +113,7 @@ class CControlSite : public IDispatch,
   // (E_FAIL without either).
   HRESULT SetObjectRects(const RECT* rect);
 
-  // The player's hooks that the control's creation calls (Part of the player).
+  // Hooks the player window implements; the control's creation calls them.
   virtual void ApplyRepeat() = 0;
   virtual void ApplyZoom() = 0;
   // Widens the remembered minimum window size (skin and layout).

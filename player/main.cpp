@@ -11,6 +11,7 @@
 
 #include "platform/devmgr/devmgr.h"
 #include "platform/dshow/graph/host.h"
+#include "platform/wince/files.h"
 #include "player/resources.h"
 
 namespace {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     kit::dshow::register_filter_path();
   }
   kestova::register_resources(instance);
+  if (!kit::make_device_folders())
+    std::fprintf(stderr, "kestova: cannot make \\My Documents under %s\n", kit::device_root().c_str());
   LoadAygShell();
   std::atexit(FreeAygShell);
   int code = WinMain(instance, nullptr, const_cast<WCHAR*>(name.c_str()), SW_SHOW);

@@ -144,7 +144,9 @@ dialog_t info_window(int id, const wchar_t* caption, int listId) {
             171, st(WS_EX_CLIENTEDGE)}}};
 }
 
-// The playlist dialogs: 137 x 175, a report list without header.
+// The playlist dialogs: 137 x 175, a report list without header. They have
+// no OK button of their own: OK is in the caption.
+constexpr DWORD kCaptionOk = st(WS_EX_CAPTIONOKBTN);
 item_t playlist_list(int id, long style, int y, int cy) {
   return {WC_LISTVIEW, L"", id, st(kTab | WS_BORDER | LVS_REPORT | LVS_NOCOLUMNHEADER | style), 2, y, 133, cy,
           st(WS_EX_CLIENTEDGE)};
@@ -153,7 +155,7 @@ item_t playlist_list(int id, long style, int y, int cy) {
 dialog_t content() {
   // The command bars take the top and bottom edges.
   return {IDD_CONTENT, L"Content and Playlists", kPopup, 0, 0, 137, 175,
-          {playlist_list(IDC_CONTENT_LIST, LVS_SHOWSELALWAYS, 16, 143)}};
+          {playlist_list(IDC_CONTENT_LIST, LVS_SHOWSELALWAYS, 16, 143)}, kCaptionOk};
 }
 
 dialog_t select_playlist() {
@@ -169,13 +171,15 @@ dialog_t organize_playlists() {
           {button(L"New", IDC_NEW_PLAYLIST, 2, 2, 42),
            {L"BUTTON", L"Rename", IDC_RENAME_PLAYLIST, st(kTab | WS_DISABLED | BS_PUSHBUTTON), 47, 2, 42, 14},
            {L"BUTTON", L"Delete", IDC_DELETE_PLAYLIST, st(kTab | WS_DISABLED | BS_PUSHBUTTON), 92, 2, 42, 14},
-           playlist_list(IDC_PLAYLIST_LIST, LVS_SINGLESEL | LVS_EDITLABELS | LVS_SHOWSELALWAYS, 20, 153)}};
+           playlist_list(IDC_PLAYLIST_LIST, LVS_SINGLESEL | LVS_EDITLABELS | LVS_SHOWSELALWAYS, 20, 153)},
+          kCaptionOk};
 }
 
 dialog_t add_content() {
   return {IDD_ADD_CONTENT, L"Windows Media", kPopup, 0, 0, 137, 175,
           {{L"STATIC", L"Add Content: ", IDC_ADD_CONTENT_TEXT, kVis, 2, 4, 88, 8}, button(L"Select All", IDC_SELECT_ALL, 92, 2, 43),
-           playlist_list(IDC_CONTENT_LIST, LVS_SINGLESEL | LVS_SHOWSELALWAYS, 20, 153)}};
+           playlist_list(IDC_CONTENT_LIST, LVS_SINGLESEL | LVS_SHOWSELALWAYS, 20, 153)},
+          kCaptionOk};
 }
 
 menu_item_t sep() { return {nullptr, 0}; }

@@ -7,6 +7,7 @@
 
 #include "filters/aac/aac.h"
 #include "filters/audiobase/codec_debug.h"
+#include "formats/adts.h"
 
 namespace aac {
 namespace {
@@ -81,9 +82,8 @@ int rate_to_index(int rate) {
   return 11;
 }
 
-bool adts_sync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
-// Needs six bytes.
-int adts_frame_length(const uint8_t* p) { return (p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5; }
+using formats::adts_frame_length;  // needs six bytes
+using formats::adts_sync;
 int adts_channels(const uint8_t* p) { return (p[2] & 1) << 2 | p[3] >> 6; }
 
 // The largest ADTS frame of a channel configuration: 6144 bits of raw data

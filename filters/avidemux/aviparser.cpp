@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/muldiv.h"
+#include "formats/riff.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr uint32_t kConvertedChunk = 0x4000;  // the converted index's first siz
 constexpr uint32_t AVIIF_KEYFRAME = 0x10;
 constexpr uint32_t AVIIF_NO_TIME = 0x100;
 
-uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+constexpr auto& rd32 = formats::riff_le32;
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
 void wr32(uint8_t* p, uint32_t v) {
@@ -72,8 +73,9 @@ uint32_t AviUnits(uint32_t size, uint32_t sampleSize) {
 bool CAviParser::ReadChunk(uint64_t position, RiffChunk* chunk) {
   uint8_t h[8];
   if (ReadAt(position, 8, h) != S_OK) return false;
-  chunk->id = rd32(h);
-  chunk->size = rd32(h + 4);
+  const formats::RiffChunkHeader header = formats::riff_chunk_header(h);
+  chunk->id = header.id;
+  chunk->size = header.size;
   chunk->dataPosition = position + 8;
   uint64_t length = static_cast<uint64_t>(m_fileLength);
   uint64_t left = length > chunk->dataPosition ? length - chunk->dataPosition : 0;
@@ -95,8 +97,7 @@ bool RiffListCursor::Next(CAviParser* parser, RiffChunk* child) {
   if (!open || static_cast<uint64_t>(offset) + 8 > size) return false;
   if (!parser->ReadChunk(dataPosition + offset, child)) return false;
   if (child->size == 0 && child->id == 0) return false;  // zero fill at the end of a list
-  uint64_t next = static_cast<uint64_t>(offset) + 8 + child->size + (child->size & 1);
-  offset = next > size ? size : static_cast<uint32_t>(next);
+  offset = static_cast<uint32_t>(formats::riff_next_chunk(static_cast<uint64_t>(offset) + 8, child->size, size));
   return true;
 }
 

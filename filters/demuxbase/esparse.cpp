@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "filters/demuxbase/debugreport.h"
+#include "formats/ac3.h"
+#include "formats/adts.h"
+#include "formats/mpegaudio.h"
 
 namespace {
-
-const DWORD kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
 #ifdef DEMUXBASE_PASSTHRU
 const UINT kBitsAtEnd = 0xFFFFFFFFu;
@@ -40,8 +41,6 @@ struct Bits {
   void skip(size_t n) { pos += n; }
   bool over() const { return pos > size * 8; }
 };
-
-bool adts_sync(const BYTE* p) { return p[0] == 0xFF && (p[1] & 0xF6) == 0xF0; }
 
 // One bit or field of a parse that notes when the data ran out (the reader
 // then answers 0, or -1 in the pass-through build, for ever).
@@ -180,35 +179,13 @@ BOOL FindStartCodePrefix(const BYTE** cursor, ULONG* remaining) {
 // ---- AC-3
 
 BOOL ParseAC3Header(const BYTE* f, ULONG length, AC3HeaderInfo* result) {
-  if (!f || !result || length < 8) return FALSE;
-  int rateByte, modeByte;
-  if (f[0] == 0x0B && f[1] == 0x77) {
-    rateByte = 4;
-    modeByte = 6;
-    result->byteSwapped = 0;
-  } else if (f[0] == 0x77 && f[1] == 0x0B) {
-    rateByte = 5;
-    modeByte = 7;
-    result->byteSwapped = 1;
-  } else {
-    return FALSE;
-  }
-  static const DWORD rates[3] = {48000, 44100, 32000};
-  static const DWORD kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  int fscod = f[rateByte] >> 6;
-  if (fscod < 3) result->wfx.nSamplesPerSec = rates[fscod];
-  int acmod = f[modeByte] >> 5;
-  static const WORD channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-  WORD n = channels[acmod];
-  int fields = 0;
-  if ((acmod & 1) && acmod != 1) fields++;  // cmixlev
-  if (acmod & 4) fields++;                  // surmixlev
-  if (acmod == 2) fields++;                 // dsurmod
-  if ((f[modeByte] >> (4 - 2 * fields)) & 1) n++;  // lfeon
-  result->wfx.nChannels = n;
-  int frmsizecod = f[rateByte] & 0x3F;
-  if (frmsizecod > 37) frmsizecod = 37;
-  result->wfx.nAvgBytesPerSec = kbps[frmsizecod / 2] * 1000 / 8;
+  formats::Ac3Header h;
+  if (!f || !result || !formats::ac3_parse(f, length, &h)) return FALSE;
+  result->byteSwapped = h.byte_swapped ? 1 : 0;
+  if (h.sample_rate != 0) result->wfx.nSamplesPerSec = static_cast<DWORD>(h.sample_rate);
+  result->wfx.nChannels = static_cast<WORD>(h.channels + h.lfeon);
+  // A reserved frame-size code is read as the largest.
+  result->wfx.nAvgBytesPerSec = static_cast<DWORD>(formats::ac3_kbps(h.frmsizecod > 37 ? 37 : h.frmsizecod)) * 1000 / 8;
   return TRUE;
 }
 
@@ -216,41 +193,21 @@ BOOL ParseAC3Header(const BYTE* f, ULONG length, AC3HeaderInfo* result) {
 
 BOOL ParseMpegAudioHeader(const BYTE* h, ULONG length, WAVEFORMATEX* wfx) {
   if (!h || !wfx || length < 4) return FALSE;
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return FALSE;
-  int version = (h[1] >> 3) & 3;  // 0: 2.5, 1: reserved, 2: MPEG-2, 3: MPEG-1
-  int layer = (h[1] >> 1) & 3;    // 1: III, 2: II, 3: I
-  int bitrateIndex = h[2] >> 4;
-  int frequency = (h[2] >> 2) & 3;
-  if (version == 1 || layer == 0 || bitrateIndex == 15 || frequency == 3) return FALSE;
-  if (bitrateIndex == 0) {  // free format
+  formats::MpegAudioHeader m;
+  if (!formats::mpeg_audio_parse(formats::mpeg_audio_word(h), &m)) return FALSE;
+  if (m.kbps == 0) {  // free format
     wfx->nSamplesPerSec = 0;
     wfx->nAvgBytesPerSec = 0;
     wfx->nChannels = 2;
     wfx->wBitsPerSample = 16;
     return TRUE;
   }
-  static const DWORD rates[3] = {44100, 48000, 32000};
-  static const WORD kbps[5][14] = {
-      {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-      {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-      {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
-      {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
-  };
-  DWORD rate = rates[frequency];
-  if (version == 2) rate /= 2;
-  if (version == 0) rate /= 4;
-  int table;
-  if (version == 3)
-    table = 3 - layer;  // I: 0, II: 1, III: 2
-  else
-    table = layer == 3 ? 3 : 4;
-  wfx->nSamplesPerSec = rate;
-  wfx->nAvgBytesPerSec = kbps[table][bitrateIndex - 1] * 1000u / 8;
-  wfx->nChannels = (h[3] >> 6) == 3 ? 1 : 2;
+  wfx->nSamplesPerSec = static_cast<DWORD>(m.sample_rate);
+  wfx->nAvgBytesPerSec = static_cast<DWORD>(m.kbps) * 1000u / 8;
+  wfx->nChannels = static_cast<WORD>(m.channels);
   wfx->wBitsPerSample = 16;
   if (wfx->nAvgBytesPerSec != 0 && wfx->nAvgBytesPerSec < 1250000)
-    wfx->wFormatTag = layer == 1 ? 0x0055 : 0x0050;
+    wfx->wFormatTag = m.layer == 3 ? 0x0055 : 0x0050;
   else
     wfx->nAvgBytesPerSec = 0;
   return TRUE;
@@ -287,7 +244,7 @@ int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* 
   }
   // Signed bounds: short data scans nothing.
   for (int k = 0; k < length - 300; k++) {
-    if (!adts_sync(data + k)) continue;
+    if (!formats::adts_sync(data + k)) continue;
     if (ParseADTSStream(data + k, wfx, frameIndex, indexCount, length - k, k)) {
       *offset = k;
       return 0;
@@ -356,7 +313,7 @@ int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length) {
   if (elements != 1) return 0;
   wfx->nChannels = static_cast<WORD>(channels == 1 ? kAdifMonoChannels : channels);
   // Indexes 12 to 15 name no rate.
-  DWORD rate = frequencyIndex < 12 ? kAacRates[frequencyIndex] : 0;
+  DWORD rate = frequencyIndex < 12 ? static_cast<DWORD>(formats::adts_sample_rate(frequencyIndex)) : 0;
   if (rate != 0 && rate <= 24000) rate *= 2;
   wfx->nSamplesPerSec = rate;
   return 0;
@@ -398,27 +355,20 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
   LONGLONG sum = 0;
   bool sbr = false;
   int frequencyIndex = 0;
-  while (pos <= length - 7 && adts_sync(data + pos)) {
-    const BYTE* h = data + pos;
-    int frameLength = ((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5);
+  formats::AdtsHeader adts;
+  while (pos <= length - 7 && formats::adts_sync(data + pos) &&
+         formats::adts_parse(data + pos, static_cast<size_t>(length - pos), &adts)) {
+    const int frameLength = adts.frame_length;
     frames++;
     if (frames == 1) {
-      Bits b{h, static_cast<size_t>(length - pos)};
-      b.skip(12);
-      b.get(1);  // ID
-      b.get(2);  // layer
-      UINT protectionAbsent = b.get(1);
-      b.get(2);  // profile
-      frequencyIndex = static_cast<int>(b.get(4));
-      b.get(1);
-      UINT channelConfiguration = b.get(3);
-      b.skip(4);  // original_copy, home, copyright bits
-      if (b.get(13) == 0) return FALSE;
-      b.skip(11 + 2);
-      if (!protectionAbsent) b.skip(16);
+      frequencyIndex = adts.sampling_index;
+      if (frameLength == 0) return FALSE;
+      // The raw data behind the header (and its CRC) shows whether SBR is there.
+      Bits b{data + pos, static_cast<size_t>(length - pos)};
+      b.skip(adts.protection_absent ? 56 : 72);
       sbr = probe_sbr(b);
-      if (channelConfiguration == 0) return FALSE;
-      wfx->nChannels = static_cast<WORD>(channelConfiguration == 1 ? 2 : channelConfiguration);
+      if (adts.channel_config == 0) return FALSE;
+      wfx->nChannels = static_cast<WORD>(adts.channel_config == 1 ? 2 : adts.channel_config);
     }
     // A frame shorter than its header would walk on the spot.
     if (frameLength < 7) break;
@@ -438,7 +388,7 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
   }
   if (frames < 6 || continued == 0) return FALSE;
   if (frequencyIndex > 11) return FALSE;  // no such sampling rate
-  DWORD rate = kAacRates[frequencyIndex];
+  DWORD rate = static_cast<DWORD>(formats::adts_sample_rate(frequencyIndex));
   wfx->nSamplesPerSec = rate;
   wfx->nAvgBytesPerSec = static_cast<DWORD>((static_cast<LONGLONG>(rate) * (sum / continued)) / 1024);
   if (sbr || rate <= 24000) wfx->nSamplesPerSec = rate * 2;

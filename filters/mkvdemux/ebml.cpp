@@ -2,6 +2,7 @@
 // buffered byte reader and the EBML primitives.
 #include <cstring>
 
+#include "formats/ebml.h"
 #include "internal.h"
 
 namespace mkv {
@@ -168,45 +169,47 @@ void seekTo(MatroskaFile* mf, uint64_t position) {
 
 // ---- EBML primitives
 
+namespace {
+
+// The buffered reader as the EBML number reader's byte source.
+auto nextByte(MatroskaFile* mf) {
+  return [mf] { return readch(mf); };
+}
+
+}  // namespace
+
 uint32_t readId(MatroskaFile* mf, bool* eof) {
   *eof = false;
-  int c = readch(mf);
-  if (c < 0) {
-    *eof = true;
-    return 0;
+  formats::EbmlVint v;
+  switch (formats::ebml_read_vint(nextByte(mf), 4, true, &v)) {
+    case formats::kEbmlEnd:
+      *eof = true;
+      return 0;
+    case formats::kEbmlTooLong:
+      reportParseError(mf, "Invalid first byte of EBML ID: %02X", static_cast<int>(v.value));
+    case formats::kEbmlTruncated:
+      reportParseError(mf, "Got EOF while reading EBML ID");
+    case formats::kEbmlOk:
+      break;
   }
-  int more;
-  if (c & 0x80) more = 0;
-  else if (c & 0x40) more = 1;
-  else if (c & 0x20) more = 2;
-  else if (c & 0x10) more = 3;
-  else reportParseError(mf, "Invalid first byte of EBML ID: %02X", c);
-  uint32_t id = static_cast<uint32_t>(c);
-  while (more--) {
-    c = readch(mf);
-    if (c < 0) reportParseError(mf, "Got EOF while reading EBML ID");
-    id = (id << 8) | static_cast<uint32_t>(c);
-  }
-  return id;
+  return static_cast<uint32_t>(v.value);
 }
 
 uint64_t readVarUInt(MatroskaFile* mf, unsigned* length) {
-  int c = readch(mf);
-  if (c < 0) {
-    if (length) *length = 0;
-    return 0;
+  formats::EbmlVint v;
+  switch (formats::ebml_read_vint(nextByte(mf), 8, false, &v)) {
+    case formats::kEbmlEnd:
+      if (length) *length = 0;
+      return 0;
+    case formats::kEbmlTooLong:
+      reportParseError(mf, "Invalid first byte of EBML integer: 0");
+    case formats::kEbmlTruncated:
+      reportParseError(mf, "Got EOF while reading EBML unsigned integer");
+    case formats::kEbmlOk:
+      break;
   }
-  if (c == 0) reportParseError(mf, "Invalid first byte of EBML integer: 0");
-  unsigned n = 0;
-  while (!(c & (0x80 >> n))) n++;
-  uint64_t v = static_cast<uint64_t>(c & (0x7F >> n));
-  for (unsigned i = 0; i < n; i++) {
-    int b = readch(mf);
-    if (b < 0) reportParseError(mf, "Got EOF while reading EBML unsigned integer");
-    v = (v << 8) | static_cast<uint64_t>(b);
-  }
-  if (length) *length = n;
-  return v;
+  if (length) *length = static_cast<unsigned>(v.length - 1);
+  return v.value;
 }
 
 bool isUnknownSize(uint64_t value, unsigned followingBytes) {

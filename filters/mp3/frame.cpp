@@ -11,6 +11,7 @@
 #include <new>
 
 #include "filters/mp3/internal.h"
+#include "formats/mpegaudio.h"
 
 namespace mp3 {
 
@@ -25,16 +26,6 @@ void print(const char* format, ...) {
   va_end(args);
   mp3_debug_print("%s", text);
 }
-
-const int16_t kBitrateTable[2][3][15] = {
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
-};
-const int32_t kSampleRates[3] = {44100, 48000, 32000};
 
 namespace {
 
@@ -68,23 +59,23 @@ void refresh_snapshot(mp3dec_info* s) {
   snap->sequence.store(seq + 2, std::memory_order_release);
 }
 
-int decode_mp3_header(uint32_t h, mp3dec_info* s) {
-  s->mpeg25 = (h >> 20 & 1) ? 0 : 1;
-  s->lsf = s->mpeg25 ? 1 : !(h >> 19 & 1);
-  const int sf = h >> 10 & 3;
-  s->sf_index = sf + 3 * (s->lsf + s->mpeg25);
-  s->layer = 4 - (h >> 17 & 3);
-  s->crc = !(h >> 16 & 1);
-  const int index = h >> 12 & 15;
+// Takes a header that formats::mpeg_audio_parse accepted; 1 for free format.
+int decode_mp3_header(const formats::MpegAudioHeader& h, mp3dec_info* s) {
+  s->mpeg25 = h.version == 25;
+  s->lsf = h.lsf;
+  s->sf_index = h.sampling_index + 3 * (s->lsf + s->mpeg25);
+  s->layer = h.layer;
+  s->crc = h.protection;
+  const int index = h.bitrate_index;
   s->bitrate_index = index;
-  s->padding = h >> 9 & 1;
-  s->mode = h >> 6 & 3;
-  s->mode_ext = h >> 4 & 3;
-  s->sample_rate = kSampleRates[sf] >> (s->mpeg25 + s->lsf);
-  s->channels = s->mode == 3 ? 1 : 2;
+  s->padding = h.padding;
+  s->mode = h.mode;
+  s->mode_ext = h.mode_ext;
+  s->sample_rate = h.sample_rate;
+  s->channels = h.channels;
   s->frames_seen++;
   if (index == 0) return 1;  // free format is not decoded
-  const int kbit = kBitrateTable[s->lsf][s->layer - 1][index];
+  const int kbit = h.kbps;
   s->bitrate = kbit * 1000;
   s->kbit_sum += kbit;
   if (s->vbr && s->frames_seen > 0) {
@@ -95,14 +86,7 @@ int decode_mp3_header(uint32_t h, mp3dec_info* s) {
   } else {
     s->average_bitrate = s->bitrate;
   }
-  const int f = s->sample_rate;
-  int length;
-  if (s->layer == 1)
-    length = (12000 * kbit / f + s->padding) * 4;
-  else if (s->layer == 2)
-    length = 144000 * kbit / f + s->padding;
-  else
-    length = 144000 * kbit / (f << s->lsf) + s->padding;
+  const int length = h.frame_bytes;
   if (index != s->prev_bitrate_index) {
     s->vbr = s->bitrate_changes >= 11;
     s->bitrate_changes++;
@@ -199,14 +183,15 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
       if (is_id3(f)) return -3;
       const uint32_t h = static_cast<uint32_t>(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
       const bool tag = f[0] == 'T' && f[1] == 'A' && f[2] == 'G';
-      bool valid = !tag && (h >> 21) == 0x7FF && (h >> 10 & 3) != 3 && (h >> 17 & 3) != 0 && (h >> 12 & 15) != 15;
+      formats::MpegAudioHeader header;
+      bool valid = !tag && formats::mpeg_audio_parse(h, &header, formats::kMpegAudioReservedVersionAs25);
       if (valid && skipped > 3) {
         s->mute_counter += 4;
         s->last_layer = s->layer;
         s->last_rate = s->sample_rate;
         s->last_channels = s->channels;
       }
-      if (valid && decode_mp3_header(h, s) != 0) valid = false;
+      if (valid && decode_mp3_header(header, s) != 0) valid = false;
       if (!valid) {
         std::memmove(s->frame, s->frame + 1, 3);
         s->have = 3;

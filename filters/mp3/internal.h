@@ -129,10 +129,6 @@ void layer3_reset(mp3dec_info* s);
 // out[0], out[stride], ...
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride);
 
-// The bit-rate table in kbit/s [lsf][layer-1][index] and sample rates.
-extern const int16_t kBitrateTable[2][3][15];
-extern const int32_t kSampleRates[3];
-
 void print(const char* format, ...);
 
 }  // namespace mp3

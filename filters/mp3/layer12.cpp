@@ -4,6 +4,7 @@
 
 #include "filters/mp3/internal.h"
 #include "filters/mp3/layer12.h"
+#include "formats/mpegaudio.h"
 
 namespace mp3 {
 
@@ -129,7 +130,7 @@ int decode_layer1(mp3dec_info* s) {
 int decode_layer2(mp3dec_info* s) {
   BitReader& br = s->br;
   const int nch = s->channels;
-  const int kbit = kBitrateTable[s->lsf][1][s->bitrate_index];
+  const int kbit = formats::mpeg_audio_kbps(s->lsf, 2, s->bitrate_index);
   const int which = layer2_table(s->lsf, s->sample_rate, kbit / nch);
   const AllocTable& t = s->lsf ? kTableLsf : which == 27 ? kTable27 : which == 30 ? kTable30 : which == 8 ? kTable8
                                                                                                            : kTable12;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/pes.h"
+
 namespace mpeg2demux {
 
 bool FindStartCode(const uint8_t* data, size_t length, size_t* at) {
@@ -21,14 +23,12 @@ bool FindStartCode(const uint8_t* data, size_t length, size_t* at) {
   return false;
 }
 
-uint64_t ReadTimeStamp33(const uint8_t* p) {
-  return static_cast<uint64_t>((p[0] >> 1) & 7) << 30 | static_cast<uint64_t>(p[1]) << 22 |
-         static_cast<uint64_t>(p[2] >> 1) << 15 | static_cast<uint64_t>(p[3]) << 7 | (p[4] >> 1);
-}
+uint64_t ReadTimeStamp33(const uint8_t* p) { return formats::pes_timestamp(p); }
 
 namespace {
 
-bool HasNoHeader(int id) { return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF; }
+// DSM-CC and type E packets are read as if they had header fields.
+bool HasNoHeader(int id) { return formats::pes_without_header_fields(id) && id != 0xF2 && id != 0xF8; }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ PesPacket ReadHeader(const uint8_t* data, size_t available, size_t* whole) {
   if (available < 4 || data[0] || data[1] || data[2] != 1) return p;
   if (available <= 6) return p;  // the length field is not all there
   int id = data[3];
-  size_t declared = static_cast<size_t>(data[4]) << 8 | data[5];
+  size_t declared = formats::pes_packet_length(data);
   *whole = declared ? declared + 6 : available;
   // The header is read from what is here; a packet not all here is
   // reported incomplete (length 0) at the end.

@@ -5,6 +5,9 @@
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/stream.h"
 #include "filters/splitterbase/mediatypes.h"
+#include "formats/ac3.h"
+#include "formats/adts.h"
+#include "formats/mpegaudio.h"
 
 namespace mpeg2demux {
 
@@ -133,36 +136,15 @@ Recognition RecogniseMpegVideo(const uint8_t* d, size_t n, CMediaType* mt) {
 
 namespace {
 
-const int kMpegBitRate[2][3][16] = {
-    // MPEG-2 (ID 0): layer I, II, III
-    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
-    // MPEG-1
-    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-};
-const int kMpegRate[2][4] = {{22050, 24000, 16000, 0}, {44100, 48000, 32000, 0}};
-
 struct MpegAudioHeader {
   int layer, rate, bitRate, frame, channels;
 };
 
+// MPEG-1 and MPEG-2 only (the 0xFFF sync): no MPEG-2.5, no free format.
 bool ReadMpegAudioHeader(const uint8_t* h, MpegAudioHeader* out) {
-  if (h[0] != 0xFF || h[1] < 0xF0) return false;
-  int id = h[1] >> 3 & 1;
-  int layerBits = h[1] >> 1 & 3;
-  if (layerBits == 0) return false;
-  int layer = 4 - layerBits;  // 1, 2 or 3
-  int bitRate = kMpegBitRate[id][layer - 1][h[2] >> 4] * 1000;
-  int rate = kMpegRate[id][h[2] >> 2 & 3];
-  if (!bitRate || !rate) return false;
-  int pad = h[2] >> 1 & 1;
-  int frame;
-  if (layer == 1) frame = 4 * (12 * bitRate / rate) + 4 * pad;
-  else frame = (layer == 3 && id == 0 ? 72 : 144) * bitRate / rate + pad;
-  *out = {layer, rate, bitRate, frame, (h[3] >> 6) == 3 ? 1 : 2};
+  formats::MpegAudioHeader m;
+  if (h[1] < 0xF0 || !formats::mpeg_audio_parse(formats::mpeg_audio_word(h), &m) || m.kbps == 0) return false;
+  *out = {m.layer, m.sample_rate, m.kbps * 1000, m.frame_bytes, m.channels};
   return true;
 }
 
@@ -191,24 +173,16 @@ Recognition RecogniseMpegAudio(const uint8_t* d, size_t n, CMediaType* mt) {
 // ---- AC-3, in either byte order.
 
 Recognition RecogniseAc3(const uint8_t* d, size_t n, CMediaType* mt) {
-  static const int kKbits[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  static const int kRates[3] = {48000, 44100, 32000};
-  static const int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
   Recognition r;
   size_t i = 0;
   for (; n >= 8 && i < n - 8; i++) {
-    bool straight = d[i] == 0x0B && d[i + 1] == 0x77;
-    bool swapped = d[i] == 0x77 && d[i + 1] == 0x0B;
-    if (!straight && !swapped) continue;
-    uint8_t code = straight ? d[i + 4] : d[i + 5];
-    uint8_t mode = straight ? d[i + 6] : d[i + 7];
-    int fscod = code >> 6, frmsizecod = code & 0x3F;
-    if (fscod == 3 || frmsizecod >= 38) continue;
-    uint32_t rate = static_cast<uint32_t>(kRates[fscod]);
-    uint32_t bytes = static_cast<uint32_t>(kKbits[frmsizecod / 2]) * 1000 / 8;
-    SetWaveFormat(mt, MEDIASUBTYPE_DOLBY_AC3, 23, 0x2000, static_cast<uint32_t>(kChannels[mode >> 5]), rate, bytes,
+    formats::Ac3Header h;
+    if (!formats::ac3_parse(d + i, n - i, &h) || h.frame_bytes == 0) continue;
+    uint32_t rate = static_cast<uint32_t>(h.sample_rate);
+    uint32_t bytes = static_cast<uint32_t>(h.kbps) * 1000 / 8;
+    SetWaveFormat(mt, MEDIASUBTYPE_DOLBY_AC3, 23, 0x2000, static_cast<uint32_t>(h.channels), rate, bytes,
                   bytes * 1536 / rate, 0, 5);
-    if (mt->Format()) mt->Format()[18] = straight ? 1 : 0;
+    if (mt->Format()) mt->Format()[18] = h.byte_swapped ? 0 : 1;
     r.found = true;
     return r;
   }
@@ -219,18 +193,14 @@ Recognition RecogniseAc3(const uint8_t* d, size_t n, CMediaType* mt) {
 // ---- AAC in ADTS (MPEG-4 ADTS headers only).
 
 Recognition RecogniseAdts(const uint8_t* d, size_t n, CMediaType* mt) {
-  static const int kRates[14] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                 22050, 16000, 12000, 11025, 8000,  7350,  0};
-  static const int kChannels[9] = {0, 1, 2, 3, 4, 5, 6, 8, 1};
+  static const int kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
   Recognition r;
   size_t i = 0;
   for (; n >= 8 && i < n - 8; i++) {
-    if (d[i] != 0xFF || d[i + 1] < 0xF0 || d[i + 1] > 0xF7) continue;
-    int index = d[i + 2] >> 2 & 0x0F;
-    int config = (d[i + 2] & 1) << 2 | d[i + 3] >> 6;
-    if (index >= 14 || config >= 9) continue;
-    SetWaveFormat(mt, MEDIASUBTYPE_AAC_Audio, 18, 0x00FF, static_cast<uint32_t>(kChannels[config]),
-                  static_cast<uint32_t>(kRates[index]), 2, 0, 0, 0);
+    formats::AdtsHeader h;
+    if (!formats::adts_parse(d + i, n - i, &h) || h.id != 0 || h.sampling_index >= 14) continue;
+    SetWaveFormat(mt, MEDIASUBTYPE_AAC_Audio, 18, 0x00FF, static_cast<uint32_t>(kChannels[h.channel_config]),
+                  static_cast<uint32_t>(formats::adts_sample_rate(h.sampling_index)), 2, 0, 0, 0);
     r.found = true;
     return r;
   }

@@ -12,6 +12,7 @@
 #include "filters/passthrudemux/mediatypes.h"
 #include "filters/passthrudemux/mpascan.h"
 #include "filters/passthrudemux/vc1.h"
+#include "formats/ac3.h"
 
 // Every debug line of the pass-through filter's routines carries its prefix.
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
@@ -342,8 +343,7 @@ int ProbeAc3(const BYTE* data, ULONG length, BYTE block[23]) {
   int count = 0;
   if (CountAc3Frames(data, length, &count, AC3_COUNT_STOP_PT) < 0 || count <= 1) return 0;
   ULONG i = 0;
-  while (i + 2 <= length && !((data[i] == 0x0B && data[i + 1] == 0x77) || (data[i] == 0x77 && data[i + 1] == 0x0B)))
-    i++;
+  while (i + 2 <= length && !formats::ac3_sync(data + i)) i++;
   memset(block, 0, kAc3Block);
   AC3HeaderInfo info{};
   if (i >= length || !ParseAC3Header(data + i, length - i, &info)) return 0;

@@ -27,6 +27,10 @@ ULONG next_start_code(const BYTE* data, ULONG length, ULONG from) {
   return length;
 }
 
+// The start-code types of VC-1: end of sequence, slice, field, frame, entry
+// point and sequence header (0A-0F) and user data (1B-1F).
+bool vc1_start_code(BYTE type) { return (type >= 0x0A && type <= 0x0F) || (type >= 0x1B && type <= 0x1F); }
+
 const LevelRow* row_for(int profile, int level) {
   for (const LevelRow& r : kLevels)
     if (r.profile == profile && r.level == level) return &r;
@@ -43,9 +47,14 @@ int ProbeVc1(const BYTE* data, ULONG length, LONGLONG fileSize, Vc1ParseState* s
   const BYTE* codecData = nullptr;
   ULONG codecLength = 0;
   BOOL extended = FALSE;
-  // An advanced-profile sequence header: 00 00 01 0F.
+  // An advanced-profile sequence header: 00 00 01 0F. Only VC-1's own start
+  // codes may come before it: in other streams 0F is something else (an
+  // MPEG-2 slice of row 15, which every picture of 241 lines or more has).
   ULONG at = next_start_code(data, length, 0);
-  while (at < length && !(at + 3 < length && data[at + 3] == 0x0F)) at = next_start_code(data, length, at + 3);
+  while (at < length && !(at + 3 < length && data[at + 3] == 0x0F)) {
+    if (at + 3 < length && !vc1_start_code(data[at + 3])) at = length;
+    else at = next_start_code(data, length, at + 3);
+  }
   if (at < length) {
     ULONG end = next_start_code(data, length, at + 4);
     while (end > at + 4 && data[end - 1] == 0) end--;  // zeros before the next start code are not its own

@@ -6,6 +6,7 @@
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/psdemux/mediatypes.h"
+#include "formats/ac3.h"
 
 namespace {
 
@@ -348,7 +349,7 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   if (id == 0xBD && payload[0] >= 0x80 && payload[0] <= 0x87) {
     for (ULONG i = 4; i + 2 <= length; i++) {
       const BYTE* p = payload + i;
-      if (!((p[0] == 0x0B && p[1] == 0x77) || (p[0] == 0x77 && p[1] == 0x0B))) continue;
+      if (!formats::ac3_sync(p)) continue;
       BYTE block[AC3_HEADER_BLOCK] = {};
       // A header that does not parse has no rate: no stream rather than a
       // format with a zero rate.

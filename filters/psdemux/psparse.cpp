@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "filters/demuxbase/debugreport.h"
+#include "formats/ac3.h"
+#include "formats/mpegaudio.h"
+#include "formats/pes.h"
 
 // ---- Stream-description records
 
@@ -77,8 +80,7 @@ ULONG CheckSystemHeader(const BYTE* d, ULONG available) {
 
 int ParsePesPts(const BYTE* p, LONGLONG* pts) {
   if ((p[0] >> 5) != 1 || !(p[2] & 1) || !(p[4] & 1)) return 0;
-  *pts = (static_cast<LONGLONG>((p[0] >> 1) & 7) << 30) | (static_cast<LONGLONG>(p[1]) << 22) |
-         (static_cast<LONGLONG>(p[2] >> 1) << 15) | (static_cast<LONGLONG>(p[3]) << 7) | (p[4] >> 1);
+  *pts = static_cast<LONGLONG>(formats::pes_timestamp(p));
   return 1;
 }
 
@@ -89,7 +91,7 @@ void set_pts(PesHeaderInfo* info, LONGLONG pts) {
   info->pts[1] = static_cast<LONG>((pts >> 32) & 1);
 }
 
-ULONG pes_length(const BYTE* d) { return 6 + ((static_cast<ULONG>(d[4]) << 8) | d[5]); }
+ULONG pes_length(const BYTE* d) { return formats::kPesStartBytes + formats::pes_packet_length(d); }
 
 }  // namespace
 
@@ -169,17 +171,12 @@ ULONG ParseMpeg2PesPacket(const BYTE* d, ULONG available, PesHeaderInfo* info) {
   if (available < 6) return PS_NEED_MORE;
   ULONG length = pes_length(d);
   info->packetLength = length;
-  switch (d[3]) {
-    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
-      info->payloadOffset = 6;
-      break;
-    default:
-      if (available > 8) {
-        info->payloadOffset = 9 + d[8];
-        if (available >= info->payloadOffset && !ParseMpeg2PesHeader(d, length, info)) return PS_INVALID;
-        info->packetLength = length;
-      }
-      break;
+  if (formats::pes_without_header_fields(d[3])) {
+    info->payloadOffset = 6;
+  } else if (available > 8) {
+    info->payloadOffset = 9 + d[8];
+    if (available >= info->payloadOffset && !ParseMpeg2PesHeader(d, length, info)) return PS_INVALID;
+    info->packetLength = length;
   }
   if (available < length) return PS_NEED_MORE;
   // A header running past its packet would give a negative payload.
@@ -208,37 +205,16 @@ int ParseLpcmAudioHeader(const BYTE* p, ULONG length, WAVEFORMATEX* wfx) {
 // ---- MPEG audio
 
 BOOL ParseMpegAudioFrame(DWORD h, MpegAudioFrame* f) {
-  if ((h >> 21) != 0x7FF) return FALSE;
-  int versionBits = (h >> 19) & 3;
-  int layerBits = (h >> 17) & 3;
-  int bitrateIndex = (h >> 12) & 15;
-  int sampling = (h >> 10) & 3;
-  if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || sampling == 3) return FALSE;
-  static const int kRates[3] = {44100, 48000, 32000};
-  static const short kKbps[6][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layer II
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layer III
-  };
-  f->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-  f->layer = 4 - layerBits;
-  f->bitrateIndex = bitrateIndex;
-  f->sampleRate = kRates[sampling] / (f->version == 1 ? 1 : f->version == 2 ? 2 : 4);
-  f->kbps = kKbps[(f->version == 1 ? 0 : 3) + f->layer - 1][bitrateIndex];
-  f->padding = (h >> 9) & 1;
-  f->mode = (h >> 6) & 3;
-  if (f->kbps == 0) {
-    f->frameLength = 0;
-  } else if (f->layer == 1) {
-    f->frameLength = (12000 * f->kbps / f->sampleRate + f->padding) * 4;
-  } else if (f->layer == 2) {
-    f->frameLength = 144000 * f->kbps / f->sampleRate + f->padding;
-  } else {
-    f->frameLength = 144000 * f->kbps / (f->version == 1 ? f->sampleRate : f->sampleRate * 2) + f->padding;
-  }
+  formats::MpegAudioHeader m;
+  if (!formats::mpeg_audio_parse(h, &m)) return FALSE;
+  f->version = m.version;
+  f->layer = m.layer;
+  f->bitrateIndex = m.bitrate_index;
+  f->sampleRate = m.sample_rate;
+  f->kbps = m.kbps;
+  f->padding = m.padding;
+  f->mode = m.mode;
+  f->frameLength = m.frame_bytes;
   return TRUE;
 }
 
@@ -301,45 +277,24 @@ int ProbeMpegAudioFrames(const BYTE* d, ULONG length, int* frameCount, WAVEFORMA
 
 // ---- AC-3
 
-namespace {
-
-bool ac3_sync(const BYTE* p) { return (p[0] == 0x0B && p[1] == 0x77) || (p[0] == 0x77 && p[1] == 0x0B); }
-
-// Frame size in bytes for frmsizecod (0-37) and fscod (0-2), ATSC A/52
-// table 5.18: twice its word count.
-ULONG ac3_frame_bytes(int frmsizecod, int fscod) {
-  static const int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-  int kbps = kKbps[frmsizecod / 2];
-  int words;
-  if (fscod == 0)
-    words = kbps * 2;
-  else if (fscod == 1)
-    words = kbps * 960 / 441 + (frmsizecod & 1);
-  else
-    words = kbps * 3;
-  return static_cast<ULONG>(words) * 2;
-}
-
-}  // namespace
-
 int CountAc3Frames(const BYTE* d, ULONG length, int* count, ULONG stopBelow) {
   *count = 0;
   ULONG pos = 0;
   for (;; pos++) {
     if (length - pos < 4) return 0;
-    if (ac3_sync(d + pos)) break;
+    if (formats::ac3_sync(d + pos)) break;
   }
   if (stopBelow < 6) stopBelow = 6;  // the frame-size byte of either order
   bool swapped = false;
   ULONG left = length - pos;
   while (left >= stopBelow) {
     const BYTE* p = d + pos;
-    if (!ac3_sync(p)) return -1;
+    if (!formats::ac3_sync(p)) return -1;
     if (p[0] == 0x77) swapped = true;
     BYTE b = swapped ? p[5] : p[4];
     int fscod = b >> 6, frmsizecod = b & 0x3F;
-    if (fscod == 3 || frmsizecod > 37) return -1;
-    ULONG size = ac3_frame_bytes(frmsizecod, fscod);
+    const ULONG size = static_cast<ULONG>(formats::ac3_frame_bytes(frmsizecod, fscod));
+    if (size == 0) return -1;  // a reserved code
     if (++*count >= 9) return 0;
     if (size >= left) return 0;
     left -= size;

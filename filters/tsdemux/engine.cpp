@@ -7,6 +7,7 @@
 #include "filters/demuxbase/debugreport.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/mediatypes.h"
+#include "formats/ac3.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
           length -= 4;
         }
         for (ULONG k = 0; k + 1 < length; k++) {
-          if (!((data[k] == 0x0B && data[k + 1] == 0x77) || (data[k] == 0x77 && data[k + 1] == 0x0B))) continue;
+          if (!formats::ac3_sync(data + k)) continue;
           BYTE block[AC3_HEADER_BLOCK] = {};
           AC3HeaderInfo info{};
           if (ParseAC3Header(data + k, length - k, &info)) {

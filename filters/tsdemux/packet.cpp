@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "formats/pes.h"
+
 namespace {
 
 // The adaptation field's optional parts, read only as far as the field
@@ -108,15 +110,8 @@ void ClearHeader(PesHeaderState* s) {
   s->last_continuity_counter = cc;
 }
 
-uint32_t TimeStampLow(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0] >> 1 & 3) << 30 | static_cast<uint32_t>(b[1]) << 22 |
-         static_cast<uint32_t>(b[2] >> 1) << 15 | static_cast<uint32_t>(b[3]) << 7 | b[4] >> 1;
-}
-
-bool WithoutOptionalHeader(uint32_t id) {
-  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 ||
-         id == 0xFF;
-}
+// The low 32 bits of a time stamp; its bit 32 is kept apart.
+uint32_t TimeStampLow(const uint8_t* b) { return static_cast<uint32_t>(formats::pes_timestamp(b)); }
 
 // Reads the PES header of a start packet; the offset of its data, or -1
 // when the header does not fit the payload.
@@ -124,8 +119,8 @@ int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
   if (length < 6) return -1;
   s->packet_start_code_prefix = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
   s->stream_id = p[3];
-  s->PES_packet_length = static_cast<uint32_t>(p[4]) << 8 | p[5];
-  if (WithoutOptionalHeader(s->stream_id)) return 6;
+  s->PES_packet_length = formats::pes_packet_length(p);
+  if (formats::pes_without_header_fields(s->stream_id)) return 6;
   if (length < 9) return -1;
   s->PES_scrambling_control = p[6] >> 4 & 3;
   s->PES_priority = p[6] >> 3 & 1;
@@ -216,7 +211,7 @@ void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
   s->last_continuity_counter = cc;
   int64_t available = packet->payload_length - dataStart;
   if (s->PES_packet_length != 0) {
-    int64_t limit = WithoutOptionalHeader(s->stream_id)
+    int64_t limit = formats::pes_without_header_fields(s->stream_id)
                         ? static_cast<int64_t>(s->PES_packet_length)
                         : static_cast<int64_t>(s->PES_packet_length) - 3 - s->PES_header_data_length;
     int64_t left = limit - s->bytes_received;

@@ -19,6 +19,7 @@ void headless_poll(int) {}
 int headless_connection() { return -1; }
 void headless_present(const surface_t&) {}
 void headless_close() {}
+void headless_full_screen(bool) {}
 
 HWND mouseOver = nullptr;
 
@@ -32,6 +33,7 @@ const backend_ops_t headless_backend = {
     .connection = headless_connection,
     .present = headless_present,
     .close = headless_close,
+    .full_screen = headless_full_screen,
 };
 
 void install_window_system();  // gdi.cpp: GetDC of windows, metrics
@@ -94,6 +96,11 @@ void backend_present(const surface_t& screen) {
   active->present(screen);
 }
 
+void show_full_screen(bool on) {
+  backend_init();
+  active->full_screen(on);
+}
+
 int screen_width() {
   backend_init();
   return screenW;
@@ -127,9 +134,37 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
       return;
     }
   }
+  // A release in the caption's OK box is the command IDOK.
+  RECT ok = ok_box(*w);
+  if (!GetCapture() && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && sx >= ok.left && sx < ok.right &&
+      sy >= ok.top && sy < ok.bottom) {
+    if (message == WM_LBUTTONUP) {
+      MSG m{target, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, clock_ms(), {sx, sy}};
+      post_to(w, m);
+    }
+    return;
+  }
+  // A second press on the same window soon after the first, near it, is a
+  // double click for a class that asks for them (CS_DBLCLKS).
+  static HWND lastPress = nullptr;
+  static DWORD lastTime = 0;
+  static int lastX = 0, lastY = 0;
+  if (message == WM_LBUTTONDOWN) {
+    DWORD t = clock_ms();
+    if (target == lastPress && t - lastTime <= 500 && std::abs(sx - lastX) <= 4 && std::abs(sy - lastY) <= 4 &&
+        (w->cls->wc.style & CS_DBLCLKS)) {
+      message = WM_LBUTTONDBLCLK;
+      lastPress = nullptr;
+    } else {
+      lastPress = target;
+      lastTime = t;
+      lastX = sx;
+      lastY = sy;
+    }
+  }
   RECT c = client_rect_screen(*w);
   POINT pt{sx - c.left, sy - c.top};
-  if (message == WM_LBUTTONDOWN) {
+  if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) {
     // A press raises and activates the top-level window.
     HWND top = target;
     while (wptr t = find(top)) {

@@ -14,6 +14,7 @@ struct backend_ops_t {
   int (*connection)();                    // descriptor to sleep on for input, or -1
   void (*present)(const surface_t& screen);
   void (*close)();
+  void (*full_screen)(bool on);           // the screen over the whole display, or back
 };
 
 extern const backend_ops_t headless_backend;

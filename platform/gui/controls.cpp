@@ -13,7 +13,7 @@ void register_builtin_classes() {
     register_builtin(WC_EDIT, edit_proc, 0);
     register_builtin(WC_COMBOBOX, combo_proc, 0);
     register_builtin(TRACKBAR_CLASS, trackbar_proc, 0);
-    register_builtin(WC_LISTVIEW, listview_proc, 0);
+    register_builtin(WC_LISTVIEW, listview_proc, CS_DBLCLKS);
     register_dialog_class();
     register_menu_classes();
     register_cmdbar_class();

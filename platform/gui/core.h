@@ -75,6 +75,9 @@ RECT client_rect_screen(const window_t& w);  // client area in screen coordinate
 RECT window_rect_screen(const window_t& w);
 // The caption's close box of a top-level window with WS_SYSMENU (screen).
 RECT close_box(const window_t& w);
+// The caption's OK box of a top-level window with WS_EX_CAPTIONOKBTN, left
+// of the close box (screen); empty without that style.
+RECT ok_box(const window_t& w);
 bool visible_on_screen(const window_t& w);
 
 // Calls the window's procedure on the calling thread.

@@ -56,6 +56,12 @@ bool run_script(HWND window) {
   return true;
 }
 
+// Whether a modal script waits for the next modal dialog.
+bool modal_script_pending() {
+  std::lock_guard<std::mutex> g(scriptLock);
+  return !modalScripts.empty();
+}
+
 HWND current_modal() { return modalStack.empty() ? nullptr : modalStack.back(); }
 
 void clear_scripts() {

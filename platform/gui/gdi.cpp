@@ -372,6 +372,15 @@ void draw_nonclient(const wptr& w) {
         fill_rect(t, RECT{b.right - 1 - i, b.top + i, b.right - i, b.top + i + 1}, ink);
       }
     }
+    RECT ok = ok_box(*w);
+    if (ok.right > ok.left) {
+      // The OK box: "OK" on a raised square left of the close box.
+      OffsetRect(&ok, -wr.left, -wr.top);
+      fill_rect(t, ok, to_pixel(sysColors[COLOR_BTNFACE]));
+      int tx = ok.left + ((ok.right - ok.left) - 2 * char_width(nullptr)) / 2;
+      int ty = ok.top + ((ok.bottom - ok.top) - line_height(nullptr)) / 2;
+      draw_text_line(t, tx, ty, L"OK", 2, nullptr, to_pixel(sysColors[COLOR_BTNTEXT]));
+    }
   }
   mark_screen_dirty();
 }

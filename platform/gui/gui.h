@@ -27,6 +27,10 @@ backend_t backend();
 // Chooses the backend before any window exists; false when it cannot be
 // used (x11 without a server).
 bool use_backend(backend_t which);
+// Full screen on a desktop: with X11 the screen's X window covers the whole
+// display, the device screen scaled to fit it (black bars around); headless
+// the device screen is all there is, so nothing changes.
+void show_full_screen(bool on);
 
 // Milliseconds of the window system's clock (virtual in headless).
 DWORD now();
@@ -52,6 +56,9 @@ void mouse(HWND window, UINT message, int x, int y, WPARAM keys);
 // A key press and release (WM_KEYDOWN, WM_CHAR for printable keys, WM_KEYUP)
 // to the focus window, or to the given window.
 void key(int virtualKey, HWND window = nullptr);
+// A tap on the caption's OK box of a top-level window (WS_EX_CAPTIONOKBTN);
+// false when it has none.
+bool click_caption_ok(HWND window);
 void type_text(const wchar_t* text, HWND window = nullptr);
 
 // Finding windows: top-level by class and/or title (nullptr matches any);
@@ -59,6 +66,8 @@ void type_text(const wchar_t* text, HWND window = nullptr);
 HWND find_window(const wchar_t* className, const wchar_t* title);
 HWND find_control(HWND parent, int id);
 HWND find_control_by_text(HWND parent, const wchar_t* text);
+// The texts of a list view's items (first column), in order.
+std::vector<std::wstring> list_items(HWND listView);
 std::vector<HWND> top_level_windows();  // bottom to top
 
 // ---- Message boxes: every MessageBoxW is recorded. In headless mode the
@@ -81,7 +90,7 @@ std::vector<message_box_t> message_boxes();
 // with IDCANCEL and a line on stderr, so a test never hangs.
 void script_modal(const std::function<void(HWND dialog)>& script);
 // The next GetOpenFileNameW answers this name (empty: the user cancels).
-void script_open_file(const std::wstring& name);
+void script_open_file(const std::wstring& name);  // wins over a modal script
 
 // ---- Surfaces: 32-bit 0x00RRGGBB pixels.
 struct image_t {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "platform/gui/commctrl.h"
 
 namespace kit::gui {
 namespace {
@@ -27,6 +28,18 @@ void mouse(HWND h, UINT message, int x, int y, WPARAM keys) {
   if (!ClientToScreen(h, &p)) return;
   route_mouse(message, p.x, p.y, keys);
   pump_until_idle();
+}
+
+bool click_caption_ok(HWND h) {
+  wptr w = find(h);
+  if (!w) return false;
+  RECT box = ok_box(*w);
+  if (box.right <= box.left) return false;
+  int x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+  route_mouse(WM_LBUTTONDOWN, x, y, MK_LBUTTON);
+  route_mouse(WM_LBUTTONUP, x, y, 0);
+  pump_until_idle();
+  return true;
 }
 
 void click(HWND h, int x, int y) {
@@ -76,6 +89,17 @@ HWND find_control(HWND parent, int id) {
   for (HWND k : p->children)
     if (HWND f = find_control(k, id)) return f;
   return nullptr;
+}
+
+std::vector<std::wstring> list_items(HWND listView) {
+  std::vector<std::wstring> out;
+  int n = static_cast<int>(SendMessageW(listView, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    wchar_t text[520] = {};
+    ListView_GetItemText(listView, i, 0, text, 520);
+    out.emplace_back(text);
+  }
+  return out;
 }
 
 HWND find_control_by_text(HWND parent, const wchar_t* text) {

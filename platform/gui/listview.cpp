@@ -148,7 +148,15 @@ HWND begin_edit(HWND h, int i) {
   // The editor exists during LVN_BEGINLABELEDIT, so the parent can change
   // its text and limit (LVM_GETEDITCONTROL), as on the platform.
   register_builtin(L"kit_lv_edit", label_editor_proc, 0);
-  int x = CHECK + 2 + 18, y = first_row_y(w) + (i - s.top) * ROW;
+  // Over the label, where the item's text is drawn: after the check box and
+  // the small image when the list has them.
+  int x = 2, y = first_row_y(w) + (i - s.top) * ROW;
+  if (s.exStyle & LVS_EX_CHECKBOXES) x += CHECK + 2;
+  if (s.small) {
+    int cx = 16, cy = 16;
+    ImageList_GetIconSize(s.small, &cx, &cy);
+    x += cx + 2;
+  }
   int width = s.columns.empty() ? 100 : std::max(20, s.columns[0].width - x);
   HWND editor = CreateWindowExW(0, L"kit_lv_edit", s.items[static_cast<size_t>(i)].texts[0].c_str(),
                                 WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, x, y, width, ROW, h, nullptr, nullptr, nullptr);

@@ -1,5 +1,5 @@
-// Built-in libraries, the shell extension functions, ShellExecuteEx records
-// and the open-file dialog.
+// Built-in libraries, the shell extension functions and ShellExecuteEx
+// records. The open-file dialog is in filedlg.cpp.
 #include "platform/gui/shell.h"
 
 #include <algorithm>
@@ -11,14 +11,11 @@
 
 namespace kit::gui {
 
-bool next_open_file(std::wstring* name);  // dialog.cpp
-HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC proc, LPARAM param, bool modal);
 
 namespace {
 
 std::mutex shellLock;
 std::vector<shell_execute_t> executes;
-DWORD commDlgError = 0;
 
 // ---- "aygshell.dll"
 
@@ -27,9 +24,14 @@ BOOL sh_init_extra_controls() {
   return TRUE;
 }
 
-// Sizes the dialog to the work area when asked (full screen), as the shell does.
+// Sizes the dialog to the work area when asked (full screen), and gives it
+// the caption's OK box for the Done button, as the shell does.
 BOOL sh_init_dialog(PSHINITDLGINFO info) {
   if (!info || !IsWindow(info->hDlg)) return FALSE;
+  if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & SHIDIF_DONEBUTTON)) {
+    SetWindowLongW(info->hDlg, GWL_EXSTYLE, GetWindowLongW(info->hDlg, GWL_EXSTYLE) | WS_EX_CAPTIONOKBTN);
+    InvalidateRect(info->hDlg, nullptr, TRUE);  // the caption is drawn with the next paint
+  }
   if ((info->dwMask & SHIDIM_FLAGS) && (info->dwFlags & (SHIDIF_SIZEDLG | SHIDIF_SIZEDLGFULLSCREEN))) {
     RECT wa;
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
@@ -150,61 +152,5 @@ BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
   executes.push_back(shell_execute_t{wstr(info->lpVerb), wstr(info->lpFile), wstr(info->lpParameters)});
   info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));  // > 32: success
   info->hProcess = nullptr;
-  return TRUE;
-}
-
-DWORD CommDlgExtendedError(void) { return commDlgError; }
-
-static INT_PTR CALLBACK open_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_INITDIALOG) {
-    SetWindowLongPtrW(h, DWL_USER, lp);
-    return TRUE;
-  }
-  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
-    if (LOWORD(wp) == IDOK) {
-      auto* out = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(h, DWL_USER));
-      wchar_t buf[1024];
-      GetDlgItemTextW(h, 100, buf, 1024);
-      *out = buf;
-    }
-    EndDialog(h, LOWORD(wp));
-    return TRUE;
-  }
-  return FALSE;
-}
-
-BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
-  commDlgError = 0;
-  if (!ofn || ofn->lStructSize != sizeof *ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) {
-    commDlgError = 0xFFFF;  // CDERR_DIALOGFAILURE
-    return FALSE;
-  }
-  std::wstring name;
-  bool have = next_open_file(&name);
-  if (!have && backend() == backend_t::x11) {
-    res::dialog_t t{0, ofn->lpstrTitle ? ofn->lpstrTitle : L"Open", WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, 160, 50, {}};
-    t.items.push_back(res::item_t{L"EDIT", L"", 100, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 4, 4, 152, 12});
-    t.items.push_back(res::item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 60, 30, 44, 14});
-    t.items.push_back(res::item_t{L"BUTTON", L"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 110, 30, 44, 14});
-    HWND d = create_dialog(nullptr, t, ofn->hwndOwner, open_proc, reinterpret_cast<LPARAM>(&name), true);
-    have = d && run_modal(d, ofn->hwndOwner) == IDOK;
-  }
-  if (!have || name.empty()) return FALSE;  // cancelled
-  if (name.size() + 1 > ofn->nMaxFile) {
-    commDlgError = FNERR_BUFFERTOOSMALL;
-    if (ofn->nMaxFile >= 2) *reinterpret_cast<WORD*>(ofn->lpstrFile) = static_cast<WORD>(name.size() + 1);
-    return FALSE;
-  }
-  wmemcpy(ofn->lpstrFile, name.c_str(), name.size() + 1);
-  size_t slash = name.find_last_of(L"\\/");
-  size_t leaf = slash == std::wstring::npos ? 0 : slash + 1;
-  size_t dot = name.find_last_of(L'.');
-  ofn->nFileOffset = static_cast<WORD>(leaf);
-  ofn->nFileExtension = static_cast<WORD>(dot != std::wstring::npos && dot >= leaf ? dot + 1 : name.size());
-  if (ofn->lpstrFileTitle && ofn->nMaxFileTitle > 0) {
-    size_t n = std::min(name.size() - leaf, static_cast<size_t>(ofn->nMaxFileTitle - 1));
-    wmemcpy(ofn->lpstrFileTitle, name.c_str() + leaf, n);
-    ofn->lpstrFileTitle[n] = 0;
-  }
   return TRUE;
 }

@@ -110,8 +110,21 @@ typedef struct tagOFNW {
   LPCWSTR lpTemplateName;
 } OPENFILENAMEW, OPENFILENAME, *LPOPENFILENAMEW;
 // The name comes from the driver's script (kit::gui::script_open_file); in
-// X11 mode without one, a dialog asks for it. FALSE when cancelled or when the
-// name does not fit nMaxFile (CommDlgExtendedError then says why).
+// X11 mode without one, or headless with a modal script waiting, the dialog
+// shows the folders and files of a device folder (lpstrInitialDir, else
+// "\My Documents", else "\"), its files narrowed by the type chosen from
+// lpstrFilter (nFilterIndex, 1-based, is updated), hidden items left out.
+// Folders open by activation, psh1 goes up, and OK takes the name field
+// (relative to the folder shown; with OFN_FILEMUSTEXIST only an existing
+// file). The result is a device path. FALSE when cancelled or when the name
+// does not fit nMaxFile (CommDlgExtendedError then says why).
+// Its controls: the folder shown stc1, "Up" psh1, the list lst1 (folders
+// as "[name]" first, then files), the name edt1, the types cmb1.
+#define psh1 0x0400
+#define stc1 0x0440
+#define lst1 0x0460
+#define cmb1 0x0470
+#define edt1 0x0480
 BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn);
 DWORD CommDlgExtendedError(void);
 #define GetOpenFileName GetOpenFileNameW

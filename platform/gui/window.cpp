@@ -96,6 +96,14 @@ RECT close_box(const window_t& w) {
   return RECT{r.right - 2 - size, r.top + 2, r.right - 2, r.top + 2 + size};
 }
 
+RECT ok_box(const window_t& w) {
+  if (!(w.exStyle & WS_EX_CAPTIONOKBTN) || w.parent || w.inset.top <= w.inset.left) return RECT{0, 0, 0, 0};
+  RECT r = (w.style & WS_SYSMENU) ? close_box(w) : RECT{window_rect_screen(w).right - 2, 0, 0, 0};
+  int size = std::max(0, static_cast<int>(w.inset.top) - 3);
+  int right = r.left - 3;
+  return RECT{right - 2 * size, window_rect_screen(w).top + 2, right, window_rect_screen(w).top + 2 + size};
+}
+
 RECT client_rect_screen(const window_t& w) {
   RECT r = window_rect_screen(w);
   r.left += w.inset.left;

@@ -1,10 +1,13 @@
-// X11 backend: the device screen in one X window, scaled by KIT_GUI_SCALE;
-// buttons, motion and keys of that window become messages.
+// X11 backend: the device screen in one X window, scaled by KIT_GUI_SCALE
+// (or, full screen, to fit the display); buttons, motion and keys of that
+// window become messages.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "backend.h"
 
@@ -17,6 +20,44 @@ GC gc = nullptr;
 XImage* image = nullptr;
 int width = 0, height = 0, scale = 1;
 Atom wmDelete = 0;
+// The X window's size and where the device screen lies in it: its pixel
+// (x, y) shows device pixel (srcX[x], srcY[y]), -1 for the bars around.
+int outW = 0, outH = 0, offX = 0, offY = 0;
+double factor = 1;
+std::vector<int> srcX, srcY;
+
+// (Re)makes the X image for an X window of w x h showing the device screen
+// at `f` times its size, centred.
+bool layout(int w, int h, double f) {
+  auto* data = static_cast<char*>(std::calloc(static_cast<size_t>(w) * h, 4));
+  if (!data) return false;
+  int screen = DefaultScreen(dpy);
+  XImage* made = XCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
+                              ZPixmap, 0, data, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+  if (!made) {
+    std::free(data);
+    return false;
+  }
+  if (image) XDestroyImage(image);  // frees its pixel memory too
+  image = made;
+  outW = w, outH = h, factor = f;
+  offX = static_cast<int>((w - width * f) / 2), offY = static_cast<int>((h - height * f) / 2);
+  srcX.assign(static_cast<size_t>(w), -1);
+  srcY.assign(static_cast<size_t>(h), -1);
+  for (int x = 0; x < w; ++x) {
+    int s = static_cast<int>((x - offX) / f);
+    if (x >= offX && s < width) srcX[static_cast<size_t>(x)] = s;
+  }
+  for (int y = 0; y < h; ++y) {
+    int s = static_cast<int>((y - offY) / f);
+    if (y >= offY && s < height) srcY[static_cast<size_t>(y)] = s;
+  }
+  return true;
+}
+
+// A point of the X window on the device screen.
+int device_x(int x) { return static_cast<int>((x - offX) / factor); }
+int device_y(int y) { return static_cast<int>((y - offY) / factor); }
 
 int vk_of(KeySym ks) {
   if (ks >= XK_a && ks <= XK_z) return static_cast<int>('A' + (ks - XK_a));
@@ -89,13 +130,7 @@ bool x11_open(int w, int h) {
   XSetWMProtocols(dpy, win, &wmDelete, 1);
   gc = XCreateGC(dpy, win, 0, nullptr);
   // 32-bit pixels in the server's own order; the surface is 0x00RRGGBB.
-  Visual* visual = DefaultVisual(dpy, screen);
-  int depth = DefaultDepth(dpy, screen);
-  auto* data = static_cast<char*>(std::calloc(static_cast<size_t>(w * scale) * h * scale, 4));
-  image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0, data, static_cast<unsigned>(w * scale),
-                       static_cast<unsigned>(h * scale), 32, 0);
-  if (!image) {
-    std::free(data);
+  if (!layout(w * scale, h * scale, scale)) {
     XCloseDisplay(dpy);
     dpy = nullptr;
     return false;
@@ -107,14 +142,42 @@ bool x11_open(int w, int h) {
 
 void x11_present(const surface_t& s) {
   if (!dpy || !image) return;
-  for (int y = 0; y < height * scale; ++y)
-    for (int x = 0; x < width * scale; ++x) {
-      int sx = x / scale, sy = y / scale;
-      uint32_t p = (sx < s.width && sy < s.height) ? s.pixels[static_cast<size_t>(sy) * s.width + sx] : 0;
+  for (int y = 0; y < outH; ++y) {
+    const int sy = srcY[static_cast<size_t>(y)];
+    for (int x = 0; x < outW; ++x) {
+      const int sx = srcX[static_cast<size_t>(x)];
+      uint32_t p = (sx >= 0 && sy >= 0 && sx < s.width && sy < s.height) ? s.pixels[static_cast<size_t>(sy) * s.width + sx] : 0;
       XPutPixel(image, x, y, p);
     }
-  XPutImage(dpy, win, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width * scale), static_cast<unsigned>(height * scale));
+  }
+  XPutImage(dpy, win, gc, image, 0, 0, 0, 0, static_cast<unsigned>(outW), static_cast<unsigned>(outH));
   XFlush(dpy);
+}
+
+void x11_full_screen(bool on) {
+  if (!dpy) return;
+  int screen = DefaultScreen(dpy);
+  int w = width * scale, h = height * scale;
+  double f = scale;
+  if (on) {
+    w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
+    f = std::min(static_cast<double>(w) / width, static_cast<double>(h) / height);
+  }
+  if (w == outW && h == outH && f == factor) return;
+  if (!layout(w, h, f)) return;
+  // A window manager is asked (EWMH); without one the window is placed here.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = win;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;  // add or remove
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False));
+  XSendEvent(dpy, RootWindow(dpy, screen), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  if (on) XMoveResizeWindow(dpy, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  else XResizeWindow(dpy, win, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFlush(dpy);
+  mark_screen_dirty();
 }
 
 void x11_poll(int) {
@@ -132,10 +195,12 @@ void x11_poll(int) {
         WPARAM k = keys_of(e.xbutton.state);
         if (e.type == ButtonPress) k |= left ? MK_LBUTTON : MK_RBUTTON;
         if (e.type == ButtonRelease) k &= left ? ~static_cast<WPARAM>(MK_LBUTTON) : ~static_cast<WPARAM>(MK_RBUTTON);
-        route_mouse(m, e.xbutton.x / scale, e.xbutton.y / scale, k);
+        route_mouse(m, device_x(e.xbutton.x), device_y(e.xbutton.y), k);
         break;
       }
-      case MotionNotify: route_mouse(WM_MOUSEMOVE, e.xmotion.x / scale, e.xmotion.y / scale, keys_of(e.xmotion.state)); break;
+      case MotionNotify:
+        route_mouse(WM_MOUSEMOVE, device_x(e.xmotion.x), device_y(e.xmotion.y), keys_of(e.xmotion.state));
+        break;
       case KeyPress:
       case KeyRelease: {
         // With Alt held (and for Alt itself) keys are system keys, as on the
@@ -188,6 +253,7 @@ const backend_ops_t x11_backend = {
     .connection = x11_connection,
     .present = x11_present,
     .close = x11_close,
+    .full_screen = x11_full_screen,
 };
 
 // The X window of the screen, for tests that read it back (XGetImage).

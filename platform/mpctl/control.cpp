@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "platform/gui/gui.h"
 #include "platform/mpctl/draw.h"
 
 namespace kit::mpctl {
@@ -72,9 +73,13 @@ HRESULT GraphAccess::GetFilterGraph(IGraphBuilder** graph) {
 
 namespace {
 const WCHAR kWindowClass[] = L"KitMediaPlayerControlEvents";
+const WCHAR kFullScreenClass[] = L"KitMediaPlayerFullScreen";
 constexpr UINT kRunTasks = WM_APP + 0x3F0;
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMs = 250;
+// After a seek while not playing, the new picture comes when the graph has
+// decoded it: the repaint goes on this long.
+constexpr DWORD kSettleMs = 2000;
 }  // namespace
 
 Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Control", outer) {
@@ -83,6 +88,10 @@ Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Contro
   cls.lpfnWndProc = WindowProc;
   cls.lpszClassName = kWindowClass;
   RegisterClassW(&cls);
+  WNDCLASSW full{};
+  full.lpfnWndProc = FullScreenProc;
+  full.lpszClassName = kFullScreenClass;
+  RegisterClassW(&full);
   // Hidden and never shown: it only receives the control's wake-up posts.
   m_window = CreateWindowExW(0, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!m_window) {
@@ -97,6 +106,7 @@ Control::~Control() {
   // A playing graph stops before anything else goes.
   m_clip.reset();
   m_tasks.Close();
+  if (m_fullScreen) DestroyWindow(m_fullScreen);
   // Wake-ups still queued for the window are dropped with it.
   if (m_window) DestroyWindow(m_window);
   if (m_site) m_site->Release();
@@ -111,6 +121,8 @@ LRESULT Control::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWL_USERDATA));
   if (message == WM_TIMER && wParam == kRepaintTimer && control) {
     control->Invalidate();
+    if (control->m_playState != MP_PLAY_PLAYING && static_cast<LONG>(GetTickCount() - control->m_settleUntil) >= 0)
+      KillTimer(window, kRepaintTimer);
     return 0;
   }
   if (message != kRunTasks) return DefWindowProcW(window, message, wParam, lParam);
@@ -212,6 +224,12 @@ void Control::Fail(HRESULT hr, const std::wstring& name) {
 
 void Control::CloseClip(bool keepPlaylist) {
   m_clip.reset();
+  // Full screen ends with its clip; the next clip opens in the window.
+  if (m_displaySize == MP_SIZE_FULLSCREEN) {
+    m_displaySize = m_windowedSize;
+    Raise(DISPID_MP_DISPLAYMODECHANGE);
+  }
+  UpdateFullScreen();
   if (!keepPlaylist) {
     m_entries.clear();
     m_entry = 0;
@@ -260,9 +278,24 @@ void Control::ApplyDisplaySize() {
   if (!m_autoSize || !m_site || !m_clip || m_displaySize == MP_SIZE_FULLSCREEN) return;
   LONG w = 0, h = 0;
   m_clip->VideoSize(&w, &h);
-  if (w <= 0 || h <= 0) return;
-  if (m_displaySize == MP_SIZE_HALF) w /= 2, h /= 2;
-  if (m_displaySize == MP_SIZE_DOUBLE) w *= 2, h *= 2;
+  // The status line, when shown, goes under the picture; a clip without a
+  // picture is its status line alone, at the width the control has.
+  LONG line = 0;
+  if (m_show[5]) {
+    HDC dc = GetDC(nullptr);
+    line = dc ? status_height(dc) : 0;
+    if (dc) ReleaseDC(nullptr, dc);
+  }
+  if (w > 0 && h > 0) {
+    if (m_displaySize == MP_SIZE_HALF) w /= 2, h /= 2;
+    if (m_displaySize == MP_SIZE_DOUBLE) w *= 2, h *= 2;
+  } else if (line > 0) {
+    w = m_rect.right - m_rect.left;
+    h = 0;
+  } else {
+    return;
+  }
+  h += line;
   IOleInPlaceSite* site = nullptr;
   if (FAILED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) || !site) return;
   RECT r{m_rect.left, m_rect.top, m_rect.left + w, m_rect.top + h};
@@ -439,7 +472,14 @@ HRESULT Control::put_CurrentPosition(double seconds) {
   if (!m_clip->CanSeek()) return E_FAIL;
   const double old = m_clip->Position();
   HRESULT hr = m_clip->SetPosition(seconds);
-  if (SUCCEEDED(hr)) Raise(DISPID_MP_POSITIONCHANGE, {EventArg::D(old), EventArg::D(m_clip->Position())});
+  if (FAILED(hr)) return hr;
+  Raise(DISPID_MP_POSITIONCHANGE, {EventArg::D(old), EventArg::D(m_clip->Position())});
+  Invalidate();
+  if (m_playState != MP_PLAY_PLAYING) {
+    // Paused or stopped: the picture at the new position shows once decoded.
+    m_settleUntil = GetTickCount() + kSettleMs;
+    SetTimer(m_window, kRepaintTimer, kRepaintMs, nullptr);
+  }
   return hr;
 }
 
@@ -547,9 +587,89 @@ HRESULT Control::get_DisplaySize(LONG* size) {
 HRESULT Control::put_DisplaySize(LONG size) {
   if (size < MP_SIZE_NORMAL || size > MP_SIZE_FULLSCREEN) return E_INVALIDARG;
   if (size == m_displaySize) return S_OK;
+  if (size == MP_SIZE_FULLSCREEN) m_windowedSize = m_displaySize;
   m_displaySize = size;
   Raise(DISPID_MP_DISPLAYMODECHANGE);
   ApplyDisplaySize();
+  UpdateFullScreen();
+  return S_OK;
+}
+
+void Control::UpdateFullScreen() {
+  const bool want = m_displaySize == MP_SIZE_FULLSCREEN && m_clip && m_inPlace;
+  if (want == (m_fullScreen != nullptr)) return;
+  if (!want) {
+    HWND window = m_fullScreen;
+    m_fullScreen = nullptr;
+    DestroyWindow(window);
+    kit::gui::show_full_screen(false);
+    // The keys go back to the container's window.
+    IOleInPlaceSite* site = nullptr;
+    HWND host = nullptr;
+    if (m_site && SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) && site) {
+      site->GetWindow(&host);
+      site->Release();
+    }
+    if (host) SetFocus(host);
+    return;
+  }
+  m_fullScreen = CreateWindowExW(WS_EX_TOPMOST, kFullScreenClass, L"", WS_POPUP | WS_VISIBLE, 0, 0,
+                                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                                 nullptr, nullptr);
+  if (!m_fullScreen) return;
+  SetWindowLongPtrW(m_fullScreen, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetFocus(m_fullScreen);
+  kit::gui::show_full_screen(true);  // on a desktop, the screen over the whole display
+}
+
+void Control::LeaveFullScreen() {
+  if (m_displaySize == MP_SIZE_FULLSCREEN) put_DisplaySize(m_windowedSize);
+}
+
+LRESULT Control::FullScreenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* control = reinterpret_cast<Control*>(GetWindowLongPtrW(window, GWL_USERDATA));
+  switch (message) {
+    case WM_ERASEBKGND: return 1;  // the paint covers it all
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(window, &ps);
+      RECT all{};
+      GetClientRect(window, &all);
+      Picture picture;
+      if (control && control->m_clip) control->m_clip->Picture(&picture.pixels, &picture.width, &picture.height);
+      paint(dc, all, picture, L"", false);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    // A click or Escape ends full screen, as Alt+Enter does.
+    case WM_LBUTTONUP:
+      if (control) control->LeaveFullScreen();
+      return 0;
+    case WM_KEYDOWN:
+      if (wParam == VK_ESCAPE && control) {
+        control->LeaveFullScreen();
+        return 0;
+      }
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+static bool is_full_screen_key(const MSG* msg) {
+  return msg && msg->message == WM_SYSKEYDOWN && msg->wParam == VK_RETURN;
+}
+
+HRESULT Control::TranslateAccelerator(LPMSG msg) {
+  if (!is_full_screen_key(msg) || !m_clip) return S_FALSE;
+  LONG w = 0, h = 0;
+  m_clip->VideoSize(&w, &h);
+  return w > 0 && h > 0 ? S_OK : S_FALSE;
+}
+
+HRESULT Control::OnMnemonic(MSG* msg) {
+  if (!is_full_screen_key(msg)) return S_OK;
+  if (m_displaySize == MP_SIZE_FULLSCREEN) LeaveFullScreen();
+  else put_DisplaySize(MP_SIZE_FULLSCREEN);
   return S_OK;
 }
 
@@ -602,11 +722,27 @@ HRESULT Control::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC draw,
   if (!draw || !bounds) return E_INVALIDARG;
   Picture picture;
   if (m_clip) m_clip->Picture(&picture.pixels, &picture.width, &picture.height);
-  paint(draw, *bounds, picture, StatusText(), m_show[5]);
+  const RECT given{bounds->left, bounds->top, bounds->right, bounds->bottom};
+  // In place, the control lays itself out in its own rectangle and the
+  // container's bounds only say which part to repaint: a container that
+  // repaints a part of the picture (a button's rectangle beside it) must not
+  // get the whole picture, without its status line, squeezed into that part.
+  const bool inPlace = m_inPlace && m_rect.right > m_rect.left && m_rect.bottom > m_rect.top;
+  if (!inPlace) {
+    paint(draw, given, picture, StatusText(), m_show[5]);
+    return S_OK;
+  }
+  RECT part{};
+  if (!IntersectRect(&part, &given, &m_rect)) return S_OK;
+  const int saved = SaveDC(draw);
+  IntersectClipRect(draw, part.left, part.top, part.right, part.bottom);
+  paint(draw, m_rect, picture, StatusText(), m_show[5]);
+  RestoreDC(draw, saved);
   return S_OK;
 }
 
 void Control::Invalidate() {
+  if (m_fullScreen) InvalidateRect(m_fullScreen, nullptr, FALSE);
   if (!m_site || !m_inPlace) return;
   IOleInPlaceSiteWindowless* site = nullptr;
   if (SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSiteWindowless, reinterpret_cast<void**>(&site))) && site) {
@@ -711,6 +847,7 @@ HRESULT Control::InPlaceDeactivate() {
   if (!m_inPlace) return S_OK;
   m_inPlace = false;
   m_visible = false;
+  UpdateFullScreen();
   IOleInPlaceSite* site = nullptr;
   if (m_site && SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) && site) {
     site->OnInPlaceDeactivate();

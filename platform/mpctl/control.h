@@ -159,7 +159,8 @@ class Control : public CUnknown,
   HRESULT ReactivateAndUndo() override { return E_NOTIMPL; }
   HRESULT OnWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   HRESULT GetDropTarget(IDropTarget**) override { return E_NOTIMPL; }
-  HRESULT TranslateAccelerator(LPMSG) override { return S_FALSE; }
+  // Alt+Enter (full screen on and off) is the control's own key.
+  HRESULT TranslateAccelerator(LPMSG msg) override;
   HRESULT OnFrameWindowActivate(BOOL) override { return S_OK; }
   HRESULT OnDocWindowActivate(BOOL) override { return S_OK; }
   HRESULT ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
@@ -182,7 +183,7 @@ class Control : public CUnknown,
 
   // ---- IOleControl
   HRESULT GetControlInfo(CONTROLINFO* info) override;
-  HRESULT OnMnemonic(MSG*) override { return S_OK; }
+  HRESULT OnMnemonic(MSG* msg) override;
   HRESULT OnAmbientPropertyChange(DISPID) override { return S_OK; }
   HRESULT FreezeEvents(BOOL freeze) override;
 
@@ -217,6 +218,11 @@ class Control : public CUnknown,
   HRESULT ApplyVolume();
   // Asks the site for the size the display size gives the picture.
   void ApplyDisplaySize();
+  // Full screen: a topmost window over the whole screen shows the picture
+  // while the display size is full screen and a clip is open.
+  void UpdateFullScreen();
+  void LeaveFullScreen();  // back to the size before full screen
+  static LRESULT FullScreenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
   // After the end of the last entry: repeat, or stop (and rewind).
   void EndOfStream();
@@ -248,9 +254,12 @@ class Control : public CUnknown,
   double m_rate = 1.0;
   LONG m_volume = 0;
   LONG m_displaySize = MP_SIZE_NORMAL;
+  LONG m_windowedSize = MP_SIZE_NORMAL;  // the display size before full screen
+  HWND m_fullScreen = nullptr;
   std::wstring m_errorText;
   LONG m_errorCode = 0;
   int m_frozen = 0;
+  DWORD m_settleUntil = 0;  // repaints go on until then after a seek while not playing
 
   // Embedding.
   IOleClientSite* m_site = nullptr;

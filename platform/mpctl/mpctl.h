@@ -289,6 +289,8 @@ struct IControlGraphAccess : IUnknown {
 
 namespace kit::mpctl {
 // Serves CLSID_MediaPlayerControl through CoCreateInstance and registers
-// the graph stand-ins a player needs (kit::dshow::install() included).
+// the graph stand-ins a player needs (kit::dshow::install() included), and
+// gives the extensions the kit plays their file classes ("audiofile",
+// "videofile", "playlist") where the registry has none.
 void install();
 }  // namespace kit::mpctl

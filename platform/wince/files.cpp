@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -24,6 +25,12 @@ std::string device_root() {
   if (const char* r = std::getenv("KIT_DEVICE_ROOT"); r && *r) return r;
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : "/tmp") + "/.local/share/mediakit/device";
+}
+
+bool make_device_folders() {
+  std::error_code ec;
+  std::filesystem::create_directories(device_root() + "/My Documents", ec);
+  return !ec;
 }
 
 bool host_path(LPCWSTR name, std::string* out) {

@@ -73,5 +73,9 @@ namespace kit {
 bool host_path(LPCWSTR name, std::string* out);
 // The device root in use (KIT_DEVICE_ROOT, or the per-user default).
 std::string device_root();
+// Makes the folders every device has when they are missing: the root and
+// "\My Documents", where programs keep their documents. False when they
+// cannot be made.
+bool make_device_folders();
 
 }  // namespace kit

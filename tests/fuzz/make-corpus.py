@@ -102,6 +102,29 @@ def asx_seeds():
     return [('own.asx', own), ('mixed.asx', mixed)]
 
 
+def formats_seeds():
+    """The shared header parsers: heads of the fixtures of each format."""
+    head = 4096
+    for name in ['cbr128.mp3', 'lsf22.mp3', 'mpeg25.mp3', 'layer1.mp1', 'mp2_48000.mp2', 'crc.mp3']:
+        write('mpegaudio', name, b'\x00' + read('mp3/' + name)[:head])
+    write('mpegaudio', 'lenient-' + 'vbr.mp3', b'\x01' + read('mp3/vbr.mp3')[:head])
+    ac3 = read('psdemux/ac3.vob')
+    at = ac3.find(b'\x0b\x77')
+    write('ac3', 'ac3.vob', ac3[at:at + head])
+    # Either byte order, each sample rate, a reserved frame-size code.
+    for name, header in [('48k', b'\x0b\x77\x00\x00\x1c\x40\xe1\x00'), ('44k', b'\x0b\x77\x00\x00\x5d\x40\x40\x00'),
+                         ('32k-swapped', b'\x77\x0b\x00\x00\x40\x9e\x00\x44'),
+                         ('reserved', b'\x0b\x77\x00\x00\x26\x40\x40\x00')]:
+        write('ac3', name, header)
+    for name in ['lc44s.aac', 'lc22m.aac', 'sbr-crc.aac', 'six.aac']:
+        write('adts', name, read('aac/' + name)[:head])
+    for name in ['mpeg2.mkv', 'unknown_size.mkv', 'laced.mkv', 'webm.webm']:
+        write('ebml', name, read('mkvdemux/' + name)[:head])
+    write('riff', 'adpcm.avi', read('avidemux/adpcm.avi')[:head])
+    write('riff', 'mpeg4.avi', read('demux/mpeg4.avi')[:head])
+    write('riff', 'riff.wav', read('mp3/riff.wav')[:head])
+
+
 def ogg_packets(data):
     """The packets of an Ogg file's pages (one logical stream)."""
     packets, partial, pos = [], b'', 0
@@ -256,6 +279,7 @@ def main():
                         ('vbr.spx', 0), ('nframes10.spx', 63 << 2)]:
         write('torvane', name, bytes([flags]) + read('audiodec/speex/' + name)[:CODEC_CAP])
     vrb_seeds()
+    formats_seeds()
     # Transport streams, cut to DEMUX_CAP on a packet boundary.
     for name in ['two.ts', 'tracks.ts', 'dvb.ts', 'qm.ts', 'wrap.ts']:
         write('tsdemux', name, read('tsdemux/' + name)[:DEMUX_CAP // 188 * 188])

@@ -5,6 +5,8 @@
 // dialogs, Options and Open URL.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "playerhost.h"
@@ -536,6 +538,72 @@ TEST_F(DialogsTest, OpenUrlReturnsTheTypedOrChosenName) {
   });
   EXPECT_EQ(run(IDM_OPEN), 0);
   EXPECT_EQ(std::wstring(player()->m_pszCurrentName), clip);
+}
+
+// Browse shows the device's folders and files of the player's media types;
+// the chosen file fills the field and plays, and the next Browse starts in
+// its folder with the type the user ended with.
+TEST_F(DialogsTest, OpenUrlBrowsesTheDeviceAndPlaysTheChosenFile) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents/Video");
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/Video/two.ts");
+  std::ofstream(root + "/My Documents/Video/notes.txt") << "x";
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_TRUE(start());
+  std::vector<std::wstring> types, top, video;
+  std::wstring field;
+  kit::gui::script_modal([&](HWND d) {
+    press(d, IDC_URL_BROWSE);
+    wchar_t text[MAX_PATH] = {};
+    GetDlgItemTextW(d, IDC_URL_COMBO, text, MAX_PATH);
+    field = text;
+    kit::gui::click(GetDlgItem(d, IDOK), 3, 3);
+  });
+  kit::gui::script_modal([&](HWND f) {
+    HWND combo = GetDlgItem(f, cmb1), list = GetDlgItem(f, lst1);
+    for (int i = 0; i < SendMessageW(combo, CB_GETCOUNT, 0, 0); i++) {
+      wchar_t t[64] = {};
+      SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+      types.push_back(t);
+    }
+    top = kit::gui::list_items(list);
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    kit::gui::key(VK_RETURN, list);  // into [Video]
+    video = kit::gui::list_items(list);
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    SendMessageW(combo, CB_SETCURSEL, 1, 0);  // "Video Files"
+    SendMessageW(f, WM_COMMAND, MAKEWPARAM(cmb1, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    kit::gui::click(GetDlgItem(f, IDOK), 3, 3);
+  });
+  command(IDM_OPEN);
+  EXPECT_EQ(types, (std::vector<std::wstring>{L"All Media Files", L"Video Files", L"Playlists", L"Audio Files",
+                                              L"All Files"}));
+  EXPECT_EQ(top, (std::vector<std::wstring>{L"[Video]"}));
+  EXPECT_EQ(video, (std::vector<std::wstring>{L"two.ts"}));
+  EXPECT_EQ(field, L"\\My Documents\\Video\\two.ts");
+  ASSERT_TRUE(wait_state(PS_PLAYING));
+  EXPECT_EQ(std::wstring(player()->m_pszCurrentName), L"\\My Documents\\Video\\two.ts");
+  // The next Browse starts in that folder, with "Video Files".
+  std::wstring folder;
+  LRESULT type = -1;
+  kit::gui::script_modal([&](HWND d) {
+    press(d, IDC_URL_BROWSE);
+    kit::gui::click(GetDlgItem(d, IDCANCEL), 3, 3);
+  });
+  kit::gui::script_modal([&](HWND f) {
+    wchar_t t[MAX_PATH] = {};
+    GetDlgItemTextW(f, stc1, t, MAX_PATH);
+    folder = t;
+    type = SendDlgItemMessageW(f, cmb1, CB_GETCURSEL, 0, 0);
+    kit::gui::click(GetDlgItem(f, IDCANCEL), 3, 3);
+  });
+  EXPECT_EQ(run(IDM_OPEN), 0);
+  EXPECT_EQ(folder, L"\\My Documents\\Video");
+  EXPECT_EQ(type, 1);
 }
 
 }  // namespace

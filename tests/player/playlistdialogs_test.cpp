@@ -31,15 +31,7 @@ class PlaylistDialogsTest : public kestova_test::PlayerTest {
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
     kit::gui::pump_until_idle();
   }
-  static std::vector<std::wstring> items(HWND list) {
-    std::vector<std::wstring> out;
-    for (int i = 0; i < ListView_GetItemCount(list); i++) {
-      wchar_t text[300] = {};
-      ListView_GetItemText(list, i, 0, text, 300);
-      out.emplace_back(text);
-    }
-    return out;
-  }
+  static std::vector<std::wstring> items(HWND list) { return kit::gui::list_items(list); }
   static HWND editor(HWND list) { return reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)); }
   static std::wstring text(HWND w) {
     wchar_t buf[300] = {};
@@ -200,6 +192,31 @@ TEST_F(PlaylistDialogsTest, SelectAllAndOkAddEveryLocalFileInOrder) {
   for (int i = 0; i < 3; i++) EXPECT_STREQ(target->GetClipAt(i + 1)->GetPath(), local->GetClipAt(i)->GetPath()) << i;
   EXPECT_TRUE(target->IsOwn());
   EXPECT_NE(device.read(L"\\My Documents\\Trip.asx").find("c.mp3"), std::string::npos);  // written at the end
+  target->Release();
+}
+
+// As a person adds content: a tap on one file's check box, then the OK box
+// in the caption (the dialog has no OK button of its own).
+TEST_F(PlaylistDialogsTest, ATappedCheckBoxAndTheCaptionsOkAddThatFile) {
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3"}) device.put(name);
+  ASSERT_TRUE(start());
+  CPlaylist* target = new CPlaylist(L"\\My Documents\\Trip.asx");
+  std::wstring tapped;
+  bool hadOk = false;
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, IDC_CONTENT_LIST);
+    RECT r{};
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r));
+    kit::gui::click(list, 4, (r.top + r.bottom) / 2);  // the second item's check box
+    wchar_t t[300] = {};
+    ListView_GetItemText(list, 1, 0, t, 300);
+    tapped = t;
+    hadOk = kit::gui::click_caption_ok(dialog);
+  });
+  EXPECT_EQ(RunAddContent(window, target), IDOK);
+  EXPECT_TRUE(hadOk);
+  ASSERT_EQ(target->GetCount(), 1);
+  EXPECT_EQ(std::wstring(target->GetClipAt(0)->GetPath()), tapped);
   target->Release();
 }
 

@@ -278,5 +278,39 @@ TEST_F(PlaylistManager, MissingFavoritesIsCreatedByTheFirstWrite) {
   EXPECT_EQ(m->GetPlaylistAt(0) != nullptr, true);
 }
 
+// As kestova starts on a fresh registry: the platform gives the extensions
+// the kit plays their file classes, so Local Content lists the media files
+// in \My Documents without a test registering any; a class the registry
+// already gives an extension is kept.
+TEST(PlaylistManagerAtStart, LocalContentListsTheDevicesMediaFiles) {
+  kit_test::TempEnv env;
+  PlaylistDevice device{env.path("device")};
+  device.put(L"\\My Documents\\two.ts");
+  device.put(L"\\My Documents\\Music\\song.mp3");
+  device.put(L"\\My Documents\\clip.AVI");
+  device.put(L"\\My Documents\\notes.txt");
+  device.put(L"\\My Documents\\tune.ape");
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L".ape", 0, nullptr, 0, 0, nullptr, &key, &disposition), ERROR_SUCCESS);
+  static const WCHAR kOther[] = L"someapp.file";
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kOther), sizeof kOther);
+  RegCloseKey(key);
+  kit::mpctl::install();
+  kit::mpctl::install();  // again at the next start: nothing changes
+  CollectMediaExtensions();
+  CPlaylist* local = CPlaylistManager::GetInstance()->GetLocalContent();
+  ASSERT_NE(local, nullptr);
+  std::vector<std::wstring> paths;
+  for (CPlaylistEntry* e = local->GetFirstEntry(); e; e = e->next) paths.push_back(e->clip->GetPath());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::wstring>{L"\\My Documents\\Music\\song.mp3", L"\\My Documents\\clip.AVI",
+                                              L"\\My Documents\\two.ts"}));
+  EXPECT_TRUE(CPlaylistManager::IsMediaFile(L"a.mkv"));
+  EXPECT_FALSE(CPlaylistManager::IsMediaFile(L"a.asx"));
+  CPlaylistManager::DestroyInstance();
+  FreeMediaExtensions();
+}
+
 }  // namespace
 }  // namespace kestova_test

@@ -59,6 +59,15 @@ TEST_F(PlayerUtility, ExtensionsAndTheFilterString) {
     const WCHAR* kind;
   } const classes[] = {{L".mp3", L"audiofile"}, {L".ts", L"videofile"}, {L".asx", L"playlist"},
                        {L".aac", L"audiofile"}, {L".txt", L"txtfile"}};
+  // Only these classes: the platform's own are removed first.
+  std::vector<std::wstring> platformClasses;
+  WCHAR name[260];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = 260;
+    if (RegEnumKeyExW(HKEY_CLASSES_ROOT, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (name[0] == L'.') platformClasses.push_back(name);
+  }
+  for (const std::wstring& n : platformClasses) ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, n.c_str()), ERROR_SUCCESS);
   for (auto& c : classes) {
     HKEY key;
     DWORD disposition;

@@ -203,7 +203,7 @@ TEST_F(Faults, CutStreamsShowEveryDecodedPicture) {
 }
 
 // Each refusal that users meet ends with its exit code and a line that says
-// what was refused (the README's "Known limits" lists them).
+// what was refused (doc/limits.md lists them).
 TEST_F(Faults, RefusalsSayWhy) {
   struct Case {
     const char* file;

@@ -71,12 +71,12 @@ struct Case {
   Expect sondrel;  // code -1: not played through sondrel (no video)
 };
 
-// graphrun's exit codes (its README section).
+// graphrun's exit codes (doc/graphrun.md).
 const int GRAPH_OK = 0, GRAPH_NOT_BUILT = 1, GRAPH_ABORTED = 3;
 const Expect NONE = {-1, ""};
 
 // Every file of the corpus. What the kit does not play by design ends with
-// the code and message given here (the README's "Known limits").
+// the code and message given here (doc/limits.md).
 const Case cases[] = {
     {"flac.flac", {GRAPH_OK, ""}, NONE},
     {"flac.oga", {GRAPH_OK, ""}, NONE},

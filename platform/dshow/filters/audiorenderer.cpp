@@ -119,6 +119,7 @@ AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"Audio Renderer", outer, &m_lock, CLSID_AudioRender),
       m_pin(this, &m_lock, phr),
       m_clock(this, GetOwner()),
+      m_seeking(L"Audio renderer seeking", GetOwner(), phr, &m_pin),
       m_fast(settings().fast),
       m_logStream(settings().logStream) {
   m_wavPath = settings().wavPath;
@@ -136,6 +137,8 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IReferenceClock)) return m_clock.NonDelegatingQueryInterface(riid, ppv);
   if (IsEqualIID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
   if (IsEqualIID(riid, IID_IAMAudioRendererStats)) return GetInterface(static_cast<IAMAudioRendererStats*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IMediaPosition))
+    return m_seeking.NonDelegatingQueryInterface(riid, ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

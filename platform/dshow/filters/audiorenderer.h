@@ -121,6 +121,9 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   mutable std::mutex m_positionLock;
   AudioInputPin m_pin;
   AudioClock m_clock;
+  // Seeking goes upstream, as a renderer passes it: the graph asks the
+  // renderers, and a splitter answers on its output pins.
+  CPosPassThru m_seeking;
   CBaseDispatch m_dispatch;
   RenderGate m_gate;
   WAVEFORMATEX m_format{};

@@ -8,7 +8,8 @@ namespace kit::dshow {
 
 namespace {
 
-// The bytes of the record a sample carries, as the decoder's Part fixes them.
+// The bytes of the VideoSample_t record a decoded video sample carries, as
+// the video decoder filter writes it.
 constexpr LONG kVideoSampleBytes = 336;
 
 // CRC-32 as the stand-alone player's lists have it: reflected 0xEDB88320,
@@ -86,6 +87,7 @@ HRESULT MPE1InputPin::EndFlush() {
 MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"MPE1 Video Renderer", outer, &m_lock, CLSID_MPE1Renderer),
       m_pin(this, &m_lock, phr),
+      m_seeking(L"Video renderer seeking", GetOwner(), phr, &m_pin),
       m_fast(settings().fast) {
 }
 
@@ -102,6 +104,7 @@ HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IVrend) return GetInterface(static_cast<IVrend*>(this), ppv);
   if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
   if (riid == IID_IQualProp) return GetInterface(static_cast<IQualProp*>(this), ppv);
+  if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) return m_seeking.NonDelegatingQueryInterface(riid, ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -157,6 +160,9 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   const auto* picture = reinterpret_cast<const VideoSample_t*>(buffer);
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+  // Paused, the picture that waits for the clock is already the one on
+  // show (after a seek while paused, the picture at the new position).
+  if (m_State == State_Paused) Show(sample, picture);
   if (!WaitUntil(timed ? start : -1)) return S_FALSE;
   Dump(sample, picture);
   m_pictures++;
@@ -185,6 +191,16 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
     }
   }
   return S_OK;
+}
+
+void MPE1Renderer::Show(IMediaSample* sample, const VideoSample_t* pic) {
+  if ((pic->flags & VS_STRIP) || pic->width == 0 || pic->height == 0 || pic->width > 8192 || pic->height > 8192 ||
+      !pic->planes.y)
+    return;
+  CAutoLock lock(&m_lastLock);
+  sample->AddRef();
+  if (m_lastSample) m_lastSample->Release();
+  m_lastSample = sample;
 }
 
 void MPE1Renderer::Dump(IMediaSample* sample, const VideoSample_t* pic) {

@@ -136,6 +136,8 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
  private:
   friend class MPE1InputPin;
   HRESULT Render(IMediaSample* sample);
+  // The picture becomes the last one shown (its sample kept), no dump written.
+  void Show(IMediaSample* sample, const VideoSample_t* picture);
   // A whole picture is dumped when asked, else only its sample kept.
   void Dump(IMediaSample* sample, const VideoSample_t* picture);
   // Copies a whole picture into m_last (m_lastLock held).
@@ -165,6 +167,7 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   CCritSec m_lock;
   CCritSec m_receive;
   MPE1InputPin m_pin;
+  CPosPassThru m_seeking;  // seeking passed upstream, as the audio renderer does
   RenderGate m_gate;
   std::deque<IMediaSample*> m_held;
   FILE* m_crc = nullptr;

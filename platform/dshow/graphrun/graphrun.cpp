@@ -294,6 +294,9 @@ int run_file(const std::string& file, const Options& o) {
   printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
   if (FAILED(hr)) {
     graph->Release();
+    // Nothing rendered because a filter it needed is held by another
+    // process: that filter is named, and the exit is the in-use one.
+    std::vector<CLSID> inUse = g_notCreated;
     if (hr == VFW_E_CANNOT_RENDER) {
       graphrun::watchdog_stage("looking for a filter that takes the file");
       if (!a_filter_takes(wide.data()))
@@ -301,7 +304,10 @@ int run_file(const std::string& file, const Options& o) {
       else
         printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
     }
-    return kNotBuilt;
+    for (const CLSID& clsid : inUse)
+      printf("filter \"%s\" could not be created (in use by another graph?)\n",
+             narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+    return inUse.empty() ? kNotBuilt : kFilterInUse;
   }
   // A stream left unrendered because a filter it needs could not be made
   // (in use by another graph) did not play: said, and a failure unless

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/com/com.h"
+#include "platform/dshow/graph/host.h"
 #include "tests/filters/mp3/mp3_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
@@ -105,6 +107,26 @@ TEST_F(GlandorGraphrun, DurationFollowsTheDecodersBitRate) {
     ASSERT_GT(at_end, 0) << output;
     EXPECT_NEAR(at_end, static_cast<double>(bytes.size()) * 8 / bitrate, 0.003) << output;
   }
+}
+
+// The decoder allows one instance per machine: while this process holds it,
+// graphrun cannot decode the file's only stream. It names the filter in use
+// and ends with the in-use exit, not as a file it cannot render.
+TEST_F(GlandorGraphrun, OnlyStreamWhoseDecoderIsInUse) {
+  const CLSID mp3Decoder = {0xc8f59247, 0x8faa, 0x42d9, {0x93, 0xa6, 0xef, 0x32, 0x96, 0x16, 0x44, 0xb2}};
+  kit::dshow::install();
+  ASSERT_EQ(kit::com::register_library(KIT_MP3_FILTERS "/libglandor.so"), S_OK);
+  IBaseFilter* held = nullptr;
+  ASSERT_EQ(CoCreateInstance(mp3Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
+            S_OK);
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", data("cbr128.mp3")}, {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
+  EXPECT_EQ(run.code, 5) << run.output;
+  EXPECT_TRUE(run.has("filter \"Brisolt MP3 Decoder Filter\" could not be created")) << run.output;
+  held->Release();
+  // Released, the next run plays it.
+  run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", data("cbr128.mp3")}, {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
+  EXPECT_EQ(run.code, 0) << run.output;
 }
 
 }  // namespace

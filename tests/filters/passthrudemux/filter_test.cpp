@@ -223,6 +223,28 @@ TEST_F(HostTest, PassThruTypesALargeMpeg2StreamByItsSequenceExtension) {
   EXPECT_TRUE(run.has("Unsupported resolution: 3840 x 2160")) << run.output;
 }
 
+// 1080-line MPEG-2 in 4:2:0 and 4:2:2: the slices of row 15 start with
+// 00 00 01 0F, VC-1's sequence-header code, which once typed the stream as
+// VC-1 of a size read from slice data (4006 x 4754).
+TEST_F(HostTest, PassThruTypes1080LineMpeg2AsMpeg2OfItsSize) {
+  for (const char* name : {"hd420.m2v", "hd422.m2v"}) {
+    SCOPED_TRACE(name);
+    {
+      PassGraph g(clip(name));
+      ASSERT_EQ(g.connected, S_OK);
+      CMediaType mt = g.type();
+      EXPECT_TRUE(IsEqualGUID(mt.subtype, MEDIASUBTYPE_MPEG2_VIDEO));
+      ASSERT_GE(mt.cbFormat, 84u);
+      const auto* bih = reinterpret_cast<const BITMAPINFOHEADER*>(mt.pbFormat + 72);
+      EXPECT_EQ(bih->biWidth, 1920);
+      EXPECT_EQ(bih->biHeight, 1080);
+    }
+    kit_test::ProgramRun run = graphrun(env, {"--fast", clip(name)});
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_TRUE(run.has("Unsupported resolution: 1920 x 1080")) << run.output;
+  }
+}
+
 // Ogg Vorbis, which this filter refuses and no other demultiplexer reads:
 // graphrun says that no filter takes the file.
 TEST_F(HostTest, GraphrunSaysThatNoFilterTakesAnOggVorbisFile) {

@@ -118,7 +118,7 @@ TEST_F(HastrelGraphrun, PrivateFormatBlockPlaysTheSame) {
 
 // Matroska Vorbis tracks through pellarion (which hands the three headers
 // over first) against ffmpeg's decode of them; the video goes to a capture
-// sink. loud.mkv meets the floor. The Matroska issue's fixture is a quiet
+// sink. loud.mkv meets the floor. h264_vorbis.mkv, the Matroska filter's fixture, is a quiet
 // tone (-21 dB at most): every sample is within 1 LSB of ffmpeg, but the
 // conversion to 16 bits truncates (>> 12) where ffmpeg rounds, and on so
 // quiet a signal that half-LSB offset alone keeps it near 69 dB (85 dB

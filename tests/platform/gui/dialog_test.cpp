@@ -2,6 +2,8 @@
 // on the headless backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -197,6 +199,38 @@ TEST_F(GuiDialog, TrackbarMovesTellTheParent) {
   kit::gui::key(VK_RIGHT);
   EXPECT_EQ(SendMessageW(tb, TBM_GETPOS, 0, 0), 33);
   EXPECT_EQ(codes(WM_HSCROLL, ID_TRACK), (std::vector<UINT>{TB_LINEDOWN, TB_ENDTRACK}));
+}
+
+// The label editor covers the label where it is drawn: in a list without
+// check boxes or images it starts where the item's text starts, so the old
+// text does not show beside it.
+TEST_F(GuiDialog, TheLabelEditorLiesOverTheLabel) {
+  HWND d = open();
+  HWND lv = GetDlgItem(d, ID_LIST);
+  LVCOLUMNW col{LVCF_WIDTH, 0, 150, nullptr, 0, 0};
+  ListView_InsertColumn(lv, 0, &col);
+  LVITEMW it{};
+  it.mask = LVIF_TEXT;
+  it.pszText = const_cast<LPWSTR>(L"Playlist");
+  ListView_InsertItem(lv, &it);
+  kit::gui::pump_until_idle();
+  RECT row{};
+  SendMessageW(lv, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  kit::gui::image_t img = kit::gui::window_image(lv);
+  int inkLeft = img.width;
+  for (int y = row.top; y < row.bottom && y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (img.pixels[static_cast<size_t>(y * img.width + x)] == 0x000000) inkLeft = std::min(inkLeft, x);
+  HWND ed = ListView_EditLabel(lv, 0);
+  ASSERT_NE(ed, nullptr);
+  RECT er{};
+  GetWindowRect(ed, &er);
+  POINT at{er.left, er.top};
+  ScreenToClient(lv, &at);
+  EXPECT_LE(at.x, inkLeft);
+  EXPECT_GE(at.x, inkLeft - 3) << "text at " << inkLeft;
+  kit::gui::key(VK_ESCAPE, ed);
+  DestroyWindow(d);
 }
 
 TEST_F(GuiDialog, ListViewChecksSelectionLabelEditAndCustomDraw) {

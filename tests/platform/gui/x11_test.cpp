@@ -254,3 +254,74 @@ TEST_F(GuiX11, AnIdleLoopSleeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full screen: the X window covers the display (640x480 here), the device
+// screen scaled to fit it, and a press maps back to the device point.
+TEST_F(GuiX11, FullScreenCoversTheDisplayAndMapsInputBack) {
+  xvfb_t& server = *GuiX11::server;
+  clicks.clear();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = art_proc;
+  wc.lpszClassName = L"ArtFull";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, L"ArtFull", L"Kestova", WS_VISIBLE | WS_CAPTION, 30, 20, 200, 120, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  kit::gui::pump_until_idle();
+  kit::gui::image_t want = kit::gui::screen_image();
+
+  Display* dpy = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = static_cast<Window>(kit::gui::x11_window());
+  auto window_size = [&] {
+    XSync(dpy, False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, win, &a);
+    return std::make_pair(a.width, a.height);
+  };
+  const auto windowed = window_size();
+  EXPECT_EQ(windowed, std::make_pair(want.width, want.height));
+
+  kit::gui::show_full_screen(true);
+  kit::gui::pump_until_idle();
+  EXPECT_EQ(window_size(), std::make_pair(640, 480));
+  // The factor that fits, the picture centred.
+  const double f = std::min(640.0 / want.width, 480.0 / want.height);
+  const int ox = static_cast<int>((640 - want.width * f) / 2), oy = static_cast<int>((480 - want.height * f) / 2);
+  XImage* img = XGetImage(dpy, win, 0, 0, 640, 480, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  int differ = 0;
+  for (int y = 0; y < want.height; y += 3)
+    for (int x = 0; x < want.width; x += 3) {
+      const int X = ox + static_cast<int>(x * f + f / 2), Y = oy + static_cast<int>(y * f + f / 2);
+      differ += (XGetPixel(img, X, Y) & 0xFFFFFF) != want.pixels[static_cast<size_t>(y) * want.width + x];
+    }
+  XDestroyImage(img);
+  EXPECT_EQ(differ, 0);
+
+  // A press at the display point of client point (50, 40).
+  XEvent e{};
+  e.xbutton.type = ButtonPress;
+  e.xbutton.display = dpy;
+  e.xbutton.window = win;
+  e.xbutton.root = DefaultRootWindow(dpy);
+  e.xbutton.x = ox + static_cast<int>((30 + 1 + 50) * f + f / 2);
+  e.xbutton.y = oy + static_cast<int>((20 + 19 + 40) * f + f / 2);
+  e.xbutton.button = Button1;
+  e.xbutton.same_screen = True;
+  XSendEvent(dpy, win, False, ButtonPressMask, &e);
+  XFlush(dpy);
+  ASSERT_TRUE(kit::gui::pump_until([] { return !clicks.empty(); }, 10000));
+  EXPECT_EQ(GET_X_LPARAM(clicks[0].second), 50);
+  EXPECT_EQ(GET_Y_LPARAM(clicks[0].second), 40);
+
+  kit::gui::show_full_screen(false);
+  kit::gui::pump_until_idle();
+  EXPECT_EQ(window_size(), windowed);
+  XCloseDisplay(dpy);
+  DestroyWindow(h);
+}
+
+}  // namespace

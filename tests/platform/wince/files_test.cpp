@@ -57,6 +57,22 @@ TEST_F(DeviceFiles, BackslashPathsLieUnderTheRoot) {
   EXPECT_NE(GetFileAttributesW(L"\\My Documents\\.\\..\\My Documents\\clip.MP3"), INVALID_FILE_ATTRIBUTES);
 }
 
+// A fresh root gets the folders a device has, so a program can write its
+// documents at once; made again it keeps what is there.
+TEST_F(DeviceFiles, AFreshRootGetsMyDocuments) {
+  std::string fresh = root + "/new/device";
+  setenv("KIT_DEVICE_ROOT", fresh.c_str(), 1);
+  EXPECT_EQ(GetFileAttributesW(L"\\My Documents"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(kit::make_device_folders());
+  EXPECT_EQ(GetFileAttributesW(L"\\My Documents") & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  write(L"\\My Documents\\Playlist.asx", "<asx>");
+  ASSERT_TRUE(kit::make_device_folders());
+  EXPECT_EQ(list(L"\\My Documents\\*"), std::set<std::wstring>{L"Playlist.asx"});
+  // A root that cannot be made (its parent is a file) says so.
+  setenv("KIT_DEVICE_ROOT", (fresh + "/My Documents/Playlist.asx/x").c_str(), 1);
+  EXPECT_FALSE(kit::make_device_folders());
+}
+
 TEST_F(DeviceFiles, HiddenAndTemporaryAttributes) {
   CreateDirectoryW(L"\\My Documents", nullptr);
   CreateDirectoryW(L"\\Storage Card", nullptr);

@@ -1,0 +1,151 @@
+// The shared header parsers: valid headers of each kind, each reserved
+// field, truncation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/ac3.h"
+#include "formats/adts.h"
+#include "formats/mpegaudio.h"
+
+namespace {
+
+struct MpegCase {
+  const char* what;
+  uint32_t word;
+  unsigned flags;
+  bool ok;
+  int version, layer, kbps, rate, channels, frame_bytes;
+};
+
+TEST(MpegAudioHeader, Table) {
+  const MpegCase cases[] = {
+      // MPEG-1 layer III 128 kbit/s 44.1 kHz joint stereo: 417 bytes, 418 padded.
+      {"mp3 128k", 0xFFFB9044, 0, true, 1, 3, 128, 44100, 2, 417},
+      {"mp3 128k padded", 0xFFFB9244, 0, true, 1, 3, 128, 44100, 2, 418},
+      {"mp3 mono", 0xFFFB90C4, 0, true, 1, 3, 128, 44100, 1, 417},
+      // MPEG-1 layer II 192 kbit/s 48 kHz: 576 bytes.
+      {"mp2 48k", 0xFFFDA400, 0, true, 1, 2, 192, 48000, 2, 576},
+      // MPEG-1 layer I 384 kbit/s 32 kHz: (12000*384/32000)*4 = 576.
+      {"layer I", 0xFFFFC800, 0, true, 1, 1, 384, 32000, 2, 576},
+      // MPEG-2 layer III 64 kbit/s 22.05 kHz: half the slots, 208 bytes.
+      {"mpeg-2 l3", 0xFFF38000, 0, true, 2, 3, 64, 22050, 2, 208},
+      // MPEG-2 layer II 64 kbit/s 24 kHz: 144000*64/24000 = 384.
+      {"mpeg-2 l2", 0xFFF58400, 0, true, 2, 2, 64, 24000, 2, 384},
+      // MPEG-2.5 layer III 32 kbit/s 8 kHz: 144000*32/16000 = 288.
+      {"mpeg-2.5", 0xFFE34800, 0, true, 25, 3, 32, 8000, 2, 288},
+      {"free format", 0xFFFB0000, 0, true, 1, 3, 0, 44100, 2, 0},
+      {"no sync", 0xFFDB9044, 0, false, 0, 0, 0, 0, 0, 0},
+      {"reserved layer", 0xFFF99044, 0, false, 0, 0, 0, 0, 0, 0},
+      {"bad bit rate", 0xFFFBF044, 0, false, 0, 0, 0, 0, 0, 0},
+      {"reserved rate", 0xFFFB9C44, 0, false, 0, 0, 0, 0, 0, 0},
+      {"reserved version", 0xFFEB9044, 0, false, 0, 0, 0, 0, 0, 0},
+      // A lenient decoder reads the reserved version as MPEG-2.5.
+      {"reserved version as 2.5", 0xFFEB9044, formats::kMpegAudioReservedVersionAs25, true, 25, 3, 80, 11025, 2,
+       522},
+  };
+  for (const MpegCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    formats::MpegAudioHeader h{};
+    ASSERT_EQ(formats::mpeg_audio_parse(c.word, &h, c.flags), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(h.version, c.version);
+    EXPECT_EQ(h.lsf, c.version == 1 ? 0 : 1);
+    EXPECT_EQ(h.layer, c.layer);
+    EXPECT_EQ(h.kbps, c.kbps);
+    EXPECT_EQ(h.sample_rate, c.rate);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.frame_bytes, c.frame_bytes);
+  }
+}
+
+TEST(MpegAudioHeader, WordAndBitRateBounds) {
+  const uint8_t bytes[4] = {0xFF, 0xFB, 0x90, 0x44};
+  EXPECT_EQ(formats::mpeg_audio_word(bytes), 0xFFFB9044u);
+  EXPECT_EQ(formats::mpeg_audio_kbps(0, 1, 14), 448);
+  EXPECT_EQ(formats::mpeg_audio_kbps(1, 2, 1), 8);
+  EXPECT_EQ(formats::mpeg_audio_kbps(0, 3, 15), 0);
+  EXPECT_EQ(formats::mpeg_audio_kbps(2, 3, 1), 0);
+  EXPECT_EQ(formats::mpeg_audio_kbps(0, 0, 1), 0);
+  EXPECT_EQ(formats::mpeg_audio_frame_bytes(3, 0, 128, 0, 0), 0);
+}
+
+// A straight header: sync, CRC, then fscod/frmsizecod, bsid/bsmod, acmod...
+std::vector<uint8_t> ac3(uint8_t code, uint8_t mode) { return {0x0B, 0x77, 0, 0, code, 0x40, mode, 0}; }
+
+std::vector<uint8_t> swapped(std::vector<uint8_t> b) {
+  for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+  return b;
+}
+
+TEST(Ac3Header, Table) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    int rate, kbps, channels, lfeon, frame_bytes;
+  };
+  // acmod 7 (3/2) with the LFE bit behind cmixlev and surmixlev: 0xE0 | 1 << 0.
+  const Case cases[] = {
+      {"48 kHz 384k 2/0", ac3(0x1C, 0x40), true, 48000, 384, 2, 0, 1536},
+      {"44.1 kHz odd code", ac3(0x40 | 0x1D, 0x40), true, 44100, 384, 2, 0, 1672},
+      {"32 kHz 448k 3/2 + LFE", ac3(0x80 | 0x1E, 0xE1), true, 32000, 448, 5, 1, 2688},
+      {"1/0 + LFE", ac3(0x08, 0x20 | 0x10), true, 48000, 64, 1, 1, 256},
+      {"2/0 dsurmod then LFE", ac3(0x08, 0x40 | 0x04), true, 48000, 64, 2, 1, 256},
+      {"swapped", swapped(ac3(0x1C, 0x40)), true, 48000, 384, 2, 0, 1536},
+      {"reserved fscod", ac3(0xC0 | 0x1C, 0x40), true, 0, 384, 2, 0, 0},
+      {"reserved frmsizecod", ac3(38, 0x40), true, 48000, 0, 2, 0, 0},
+      {"no sync", {0x0B, 0x78, 0, 0, 0x1C, 0x40, 0x40, 0}, false, 0, 0, 0, 0, 0},
+      {"truncated", {0x0B, 0x77, 0, 0, 0x1C, 0x40, 0x40}, false, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    formats::Ac3Header h{};
+    ASSERT_EQ(formats::ac3_parse(c.bytes.data(), c.bytes.size(), &h), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(h.byte_swapped, c.bytes[0] == 0x77);
+    EXPECT_EQ(h.sample_rate, c.rate);
+    EXPECT_EQ(h.kbps, c.kbps);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.lfeon, c.lfeon);
+    EXPECT_EQ(h.frame_bytes, c.frame_bytes);
+  }
+  EXPECT_FALSE(formats::ac3_parse(nullptr, 8, nullptr));
+}
+
+TEST(AdtsHeader, Table) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool ok, sync;
+    int id, profile, index, config, length, crc;
+  };
+  // FF F1: MPEG-4, layer 0, no CRC; 50 80: LC, 44.1 kHz, 2 channels;
+  // frame length 0x173 = 371.
+  const Case cases[] = {
+      {"LC stereo 44.1k", {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, true, true, 0, 1, 4, 2, 371, 0},
+      {"MPEG-2 with CRC", {0xFF, 0xF8, 0x4C, 0x40, 0x01, 0x1F, 0xFC}, true, true, 1, 1, 3, 1, 8, 1},
+      {"layer not 0", {0xFF, 0xF3, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, true, false, 0, 1, 4, 2, 371, 0},
+      {"no sync", {0xFF, 0xE1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, false, false, 0, 0, 0, 0, 0, 0},
+      {"truncated", {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F}, false, true, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(formats::adts_sync(c.bytes.data()), c.sync);
+    formats::AdtsHeader h{};
+    ASSERT_EQ(formats::adts_parse(c.bytes.data(), c.bytes.size(), &h), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(h.id, c.id);
+    EXPECT_EQ(h.profile, c.profile);
+    EXPECT_EQ(h.sampling_index, c.index);
+    EXPECT_EQ(h.channel_config, c.config);
+    EXPECT_EQ(h.frame_length, c.length);
+    EXPECT_EQ(h.protection_absent, !c.crc);
+  }
+  EXPECT_EQ(formats::adts_sample_rate(4), 44100);
+  EXPECT_EQ(formats::adts_sample_rate(12), 7350);
+  EXPECT_EQ(formats::adts_sample_rate(13), 0);
+}
+
+}  // namespace
