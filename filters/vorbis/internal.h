@@ -16,9 +16,7 @@ LPCWSTR ivorbis_widen_format(const char* format);
 #define IV_MSG(...) codec_debug_print(ivorbis_widen_format(__VA_ARGS__))
 #define IV_MSGF(format, ...) codec_debug_print(ivorbis_widen_format(format), __VA_ARGS__)
 
-// Codebooks (codebook.cpp).
-int vorbis_staticbook_unpack(oggpack_buffer* opb, ivorbis_static_book* s);
-void vorbis_staticbook_clear(ivorbis_static_book* s);
+// Codebooks (codebook.cpp; the static book's unpacking is in ivorbis.h).
 int _book_maptype1_quant(const ivorbis_static_book* s);
 int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, const ivorbis_static_book* s);
 void vorbis_book_clear(ivorbis_book_pools* pools, ivorbis_codebook* c);

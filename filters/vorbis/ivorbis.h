@@ -337,6 +337,12 @@ int ivorbis_info_blocksize(const ivorbis_info* vi, int zo);
 int ivorbis_comment_query_count(const ivorbis_comment* vc, const char* tag);
 const char* ivorbis_comment_query(const ivorbis_comment* vc, const char* tag, int count);
 
+// A codebook of a setup header, read from its bit reader (0, or non-zero
+// when it is malformed), and released (codebook.cpp). The encoder's table
+// generator reads its books back with these.
+int vorbis_staticbook_unpack(oggpack_buffer* opb, ivorbis_static_book* s);
+void vorbis_staticbook_clear(ivorbis_static_book* s);
+
 // ---- audio packets -------------------------------------------------------
 
 int ivorbis_block_init(ivorbis_block* vb, ivorbis_dsp_state* v);
