@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The AAC decoder (tests/filters/aac/aacdec: aac_frame_decode frame after frame,
+# The AAC decoder (tests/acodec/aac/aacdec: aac_frame_decode frame after frame,
 # the stream fed in 64 KB pieces, the PCM dropped) over a 300 s 128 kbit/s stereo ADTS stream, beside faad and
 # ffmpeg's fixed-point AAC decoder on one thread, each writing nowhere.
 # Prints the best wall time of several runs, the cost per second of audio and
@@ -40,6 +40,6 @@ report() {
 }
 
 echo "$seconds s of 128 kbit/s stereo AAC, best of $runs runs:"
-report kit "$build/tests/filters/aac/aacdec" "$stream" /dev/null
+report kit "$build/tests/acodec/aac/aacdec" "$stream" /dev/null
 if command -v faad > /dev/null; then report faad faad -q -o /dev/null "$stream"; fi
 if command -v ffmpeg > /dev/null; then report ffmpeg ffmpeg -v error -threads 1 -c:a aac_fixed -i "$stream" -f null -; fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The APE decompressor alone (tests/filters/lossless/ape/apedec: the stream
+# The APE decompressor alone (tests/acodec/lossless/ape/apedec: the stream
 # in 32 KB inputs, requests of 9216 blocks, the PCM dropped) over a 300 s
 # 44.1 kHz stereo file, beside ffmpeg's APE decoder on one thread writing
 # nowhere. Prints the best wall time of several runs, the cost per second of
@@ -18,7 +18,7 @@ seconds=300
 runs=5
 
 cmake --build "$build" --target apedec ape_writer > /dev/null
-tools=$build/tests/filters/lossless/ape
+tools=$build/tests/acodec/lossless/ape
 dir=$build/bench
 mkdir -p "$dir"
 cd "$dir"

@@ -8,4 +8,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 cmake --build "$build" --target bsac_writer > /dev/null
-for _ in 1 2 3; do "$build/tests/filters/aac/bsac_writer" time 3000; done
+for _ in 1 2 3; do "$build/tests/acodec/aac/bsac_writer" time 3000; done

@@ -60,7 +60,7 @@ export KIT_COUNTER=consume=allbut100,nodeliver
 source "$root/bench/best_of.sh"
 runs=1  # best() times one run; the rounds below repeat it
 
-graphrun=$build/platform/dshow/graphrun/graphrun
+graphrun=$build/tools/graphrun/graphrun
 declare -A bestTime bestKb
 names=(graphrun graphrun_1m dd dd_1m)
 for _ in $(seq "$rounds"); do

@@ -26,7 +26,7 @@ if [ ! -s "$mp3" ]; then
   rm -f "$dir/bench_glandor.wav"
 fi
 cd "$dir"
-mp3raw=$build/tests/filters/mp3/mp3raw
+mp3raw=$build/tests/acodec/mp3/mp3raw
 
 read -r lTime lKb < <(best mp3raw sh -c '"$0" "$1" > /dev/null' "$mp3raw" "$mp3")
 read -r fTime fKb < <(best ffmpeg ffmpeg -loglevel error -threads 1 -c:a mp3 -i "$mp3" -f null -)

@@ -25,13 +25,13 @@ if [ ! -s "$wav" ]; then
     -fflags +bitexact -flags:a +bitexact -map_metadata -1 "$wav"
 fi
 cd "$dir"
-export KIT_FILTER_PATH=$build/tests/platform/dshow/filters
+export KIT_FILTER_PATH=$build/tests/dshow/filters
 export KIT_REGISTRY=$dir/bench_graphrun_registry.txt
 rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 
 source "$root/bench/best_of.sh"
 
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --wav=graphrun_out.wav "$wav")
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --wav=graphrun_out.wav "$wav")
 if ! grep -q "event EC_COMPLETE" graphrun.log || ! cmp -s graphrun_out.wav "$wav"; then
   echo "graphrun did not copy the file:" >&2
   cat graphrun.log >&2

@@ -24,7 +24,7 @@ if [ ! -s "$ogg" ]; then
   rm -f "$dir/bench_hastrel.wav"
 fi
 cd "$dir"
-vrbdec=$build/tests/filters/vorbis/vrbdec
+vrbdec=$build/tests/acodec/vorbis/vrbdec
 
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"

@@ -69,7 +69,7 @@ best_cpu() {
   echo "$best"
 }
 
-graphrun=$build/platform/dshow/graphrun/graphrun
+graphrun=$build/tools/graphrun/graphrun
 many=$(best_cpu filter_n "$graphrun" --fast "$stream")
 grep -q "event EC_COMPLETE" filter_n.log || { echo "graphrun did not complete:" >&2; cat filter_n.log >&2; exit 1; }
 one=$(best_cpu filter_1 "$graphrun" --fast "$jpg")

@@ -47,14 +47,14 @@ export KIT_RUNTIME_DIR=$dir/runtime
 source "$root/bench/best_of.sh"
 
 # Once with the CRC list, to count the pictures that reached the renderer.
-"$build/platform/dshow/graphrun/graphrun" --fast --crc "$m2v" > graphrun_crc.log 2>&1
+"$build/tools/graphrun/graphrun" --fast --crc "$m2v" > graphrun_crc.log 2>&1
 shown=$(wc -l < dump_720x576.crc)
 if [ "$shown" -ne $pictures ]; then
   echo "graphrun showed $shown pictures, not $pictures:" >&2
   cat graphrun_crc.log >&2
   exit 1
 fi
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast "$m2v")
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast "$m2v")
 if ! grep -q "event EC_COMPLETE" graphrun.log || ! grep -q "BSA no slice errors" graphrun.log; then
   echo "graphrun did not play the stream cleanly:" >&2
   cat graphrun.log >&2

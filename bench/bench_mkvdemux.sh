@@ -33,7 +33,7 @@ export KIT_REGISTRY=$dir/bench_mkv_registry.txt
 
 source "$root/bench/best_of.sh"
 
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --capture "$mkv")
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --capture "$mkv")
 if ! grep -q "event EC_COMPLETE" graphrun.log; then
   echo "graphrun did not play the file:" >&2
   cat graphrun.log >&2

@@ -32,7 +32,7 @@ export KIT_REGISTRY=$dir/bench_mpeg2demux_registry.txt
 
 source "$root/bench/best_of.sh"
 
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --capture \
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --capture \
   "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}" "$ts")
 if ! grep -q "event EC_COMPLETE" graphrun.log; then
   echo "graphrun did not play the file:" >&2

@@ -30,8 +30,8 @@ filters=$dir/ombrith_filters
 rm -rf "$filters" && mkdir -p "$filters"
 ln -s "$build/filters/libombrith.so" "$build/filters/libwendrick.so" "$filters/"
 export KIT_FILTER_PATH=$filters
-lssdec=$build/tests/filters/lossless/lssdec
-graphrun=$build/platform/dshow/graphrun/graphrun
+lssdec=$build/tests/acodec/lossless/lssdec
+graphrun=$build/tools/graphrun/graphrun
 
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"

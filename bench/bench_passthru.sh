@@ -32,7 +32,7 @@ export KIT_REGISTRY=$dir/bench_pt_registry.txt
 
 source "$root/bench/best_of.sh"
 
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --capture "$mp3")
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --capture "$mp3")
 if ! grep -q "event EC_COMPLETE" graphrun.log; then
   echo "graphrun did not play the file:" >&2
   cat graphrun.log >&2

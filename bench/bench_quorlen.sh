@@ -25,7 +25,7 @@ for kind in ms-adpcm ima-adpcm; do
   fi
 done
 rm -f "$src"
-pcmdec=$build/tests/filters/pcm/pcmdec
+pcmdec=$build/tests/acodec/pcm/pcmdec
 
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"

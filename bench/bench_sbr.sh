@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Spectral band replication through the AAC decoder (tests/filters/aac/aacdec)
+# Spectral band replication through the AAC decoder (tests/acodec/aac/aacdec)
 # over 300 s of HE-AAC with real envelope and noise-floor data: ffmpeg's LC
 # encoding of a music-like source at 22050 Hz with SBR payloads measured from
 # the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1), a coupled
@@ -61,7 +61,7 @@ report() {
 for s in "${streams[@]}"; do
   stream=bench_sbr_$s.aac
   echo "$seconds s of HE-AAC, $s, 22050 Hz core (44100 Hz out), best of $runs runs:"
-  report "kit" "$build/tests/filters/aac/aacdec" "$stream" /dev/null
+  report "kit" "$build/tests/acodec/aac/aacdec" "$stream" /dev/null
   if command -v ffmpeg > /dev/null; then report "ffmpeg" ffmpeg -v error -threads 1 -i "$stream" -f null -; fi
   if command -v faad > /dev/null; then report "faad" faad -q -o /dev/null "$stream"; fi
 done

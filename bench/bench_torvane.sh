@@ -23,7 +23,7 @@ if [ ! -s "$spx" ]; then
   speexenc --quiet -w --stereo "$dir/bench_torvane.wav" "$spx"
   rm -f "$dir/bench_torvane.wav"
 fi
-spxdec=$build/tests/filters/speex/spxdec
+spxdec=$build/tests/acodec/speex/spxdec
 
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"

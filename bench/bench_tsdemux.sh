@@ -30,7 +30,7 @@ export KIT_REGISTRY=$dir/bench_ts_registry.txt
 
 source "$root/bench/best_of.sh"
 
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --capture "$ts")
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --capture "$ts")
 if ! grep -q "event EC_COMPLETE" graphrun.log; then
   echo "graphrun did not play the file:" >&2
   cat graphrun.log >&2

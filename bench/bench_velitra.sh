@@ -43,7 +43,7 @@ if [ $brunelle = yes ]; then
   input=$ts
   what="graphrun: $ts through brunelle and velitra"
 else
-  ln -s "$build/tests/filters/aac/filters/libdstest_adtssource.so" "$filters/"
+  ln -s "$build/tests/acodec/aac/filters/libdstest_adtssource.so" "$filters/"
   input=$aac
   what="graphrun: the TS's AAC ($aac) from the test ADTS source (no brunelle in this build) through velitra"
 fi
@@ -52,13 +52,13 @@ export KIT_FILTER_PATH=$filters
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"
 
-"$build/platform/dshow/graphrun/graphrun" --fast --timeout=600 "$input" > graphrun_check.log 2>&1 || {
+"$build/tools/graphrun/graphrun" --fast --timeout=600 "$input" > graphrun_check.log 2>&1 || {
   echo "graphrun did not play the stream:" >&2
   cat graphrun_check.log >&2
   exit 1
 }
 grep -q "EC_COMPLETE" graphrun_check.log
-read -r gTime gKb < <(best graphrun "$build/platform/dshow/graphrun/graphrun" --fast --timeout=600 "$input")
+read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --timeout=600 "$input")
 read -r fTime fKb < <(best ffmpeg ffmpeg -v error -threads 1 -i "$ts" -map 0:a -f null -)
 echo "$seconds s of 128 kbit/s stereo AAC, best of $runs runs"
 echo "$what"

@@ -3,7 +3,7 @@
 // 16 (reserved and subtitle methods) are not supported by the kit's filters.
 #pragma once
 
-#include "platform/dshow/strmif.h"
+#include "dshow/strmif.h"
 
 KIT_GUID(IID_ITrackSelect, 0x6b8feff3, 0x098e, 0x4db4, 0xa2, 0x54, 0x3e, 0x8d, 0x9b, 0x71, 0xae, 0xc6);
 

@@ -3,7 +3,7 @@
 // durations) and the tests.
 #pragma once
 
-#include "platform/dshow/strmif.h"
+#include "dshow/strmif.h"
 
 KIT_GUID(IID_IMP3DecoderInfo, 0xbba40ceb, 0x4d40, 0x4a88, 0xa0, 0x83, 0x7b, 0x6d, 0xc1, 0x36, 0x51, 0x4f);
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dshow/playback.h"
-#include "platform/dshow/strmif.h"
+#include "dshow/playback.h"
+#include "dshow/strmif.h"
 #include "platform/wince/files.h"
 
 // ---- Writing

@@ -3,7 +3,7 @@
 // every part of the player shares.
 #pragma once
 
-#include "platform/mpctl/mpctl.h"  // first: the window system's types
+#include "host/mpctl/mpctl.h"  // first: the window system's types
 
 #include "platform/gui/commctrl.h"
 #include "platform/gui/shell.h"

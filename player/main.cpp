@@ -10,7 +10,7 @@
 #include "player/kestova.h"  // first: the window system's types
 
 #include "platform/devmgr/devmgr.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "platform/wince/files.h"
 #include "player/resources.h"
 

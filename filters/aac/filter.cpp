@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "filters/aac/wrapper.h"
+#include "acodec/aac/wrapper.h"
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/singleinstance.h"
 #include "filters/demuxbase/debugreport.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_VELITRA;
 

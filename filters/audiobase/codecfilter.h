@@ -6,7 +6,7 @@
 // and overrides a hook where its own processing differs.
 #pragma once
 
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 #include "filters/audiobase/filter.h"
 
 // Where the processing loops of the kit's audio decoders differ: the

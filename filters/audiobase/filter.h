@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 class CAudioDecoderInputPin;
 class CAudioDecoderOutputPin;

@@ -3,7 +3,7 @@
 // queue.
 #pragma once
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 class CBaseAudioDecoderFilter;
 

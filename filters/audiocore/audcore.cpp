@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "filters/audiobase/codec_debug.h"
+#include "acodec/codec_debug.h"
 #include "filters/audiocore/eq.h"
 #include "filters/audiocore/fft.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 #include "filters/iaudiocore.h"
 
 namespace audiocore {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "filters/audiobase/codec_debug.h"
+#include "acodec/codec_debug.h"
 
 namespace audiocore {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dshow/strmif.h"
+#include "dshow/strmif.h"
 
 class CAviParser;
 

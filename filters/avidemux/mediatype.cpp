@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "filters/avidemux/filter.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 
 namespace {

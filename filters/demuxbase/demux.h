@@ -11,7 +11,7 @@
 //                             (esparse.h).
 #pragma once
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 // The source as an engine reads it: positioned synchronous reads.
 struct IDemuxReader {

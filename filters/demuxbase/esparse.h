@@ -10,7 +10,7 @@
 // pass-through builds report a mono ADIF stream as 1 channel.
 #pragma once
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 #define WAVE_FORMAT_RAW_AAC_FRAMED 0x32FF
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 enum {
   DEMUX_INPUT_BUFFERS = 3,

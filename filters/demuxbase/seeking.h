@@ -3,7 +3,7 @@
 // positions and rate go to the filter (IDemuxSeekTarget).
 #pragma once
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 // What the seeking object asks of its filter: the framework's filter base
 // and the pass-through variant's.

@@ -6,9 +6,9 @@
 #include "filters/audiobase/singleinstance.h"
 #include "filters/audiobase/split.h"
 #include "filters/demuxbase/debugreport.h"
-#include "filters/lossless/lss.h"
+#include "acodec/lossless/lss.h"
 #include "filters/mediatypes.h"
-#include "filters/passthrudemux/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_OMBRITH;
 

@@ -10,8 +10,8 @@
 
 #include "filters/ivdecoder.h"
 #include "filters/mediatypes.h"
-#include "platform/dshow/mpe1.h"
-#include "platform/dshow/streams.h"
+#include "dshow/mpe1.h"
+#include "dshow/streams.h"
 #include "vcodec/vcodec.h"
 
 // ---- Library glue of the filter build (glue.cpp)

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "filters/mkvdemux/filter.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 
 namespace mkv {

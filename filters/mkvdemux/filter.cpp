@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 
 namespace mkv {
 

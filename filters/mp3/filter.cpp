@@ -8,7 +8,7 @@
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/singleinstance.h"
 #include "filters/demuxbase/debugreport.h"
-#include "filters/mp3/wrapper.h"
+#include "acodec/mp3/wrapper.h"
 #include "filters/mp3info.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_FILES;  // no prefix: nothing printed

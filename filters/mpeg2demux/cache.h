@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 namespace mpeg2demux {
 

@@ -4,7 +4,6 @@
 
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/stream.h"
-#include "filters/splitterbase/mediatypes.h"
 #include "formats/ac3.h"
 #include "formats/adts.h"
 #include "formats/mpegaudio.h"

@@ -8,7 +8,7 @@
 
 #include "filters/mpeg2demux/cache.h"
 #include "filters/mpeg2demux/pes.h"
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 namespace mpeg2demux {
 

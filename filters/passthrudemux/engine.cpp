@@ -7,7 +7,8 @@
 #include "common/muldiv.h"
 #include "filters/demuxbase/debugreport.h"
 #include "filters/passthrudemux/bytes.h"
-#include "filters/passthrudemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 #include "filters/passthrudemux/prescan.h"
 #include "filters/passthrudemux/vc1.h"
 

@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "filters/passthrudemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 
 namespace {
 

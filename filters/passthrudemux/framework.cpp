@@ -3,7 +3,8 @@
 #include <new>
 
 #include "filters/demuxbase/debugreport.h"
-#include "filters/passthrudemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 
 // ---- CPassThruPullPin
 

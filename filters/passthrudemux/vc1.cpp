@@ -6,7 +6,8 @@
 
 #include "filters/demuxbase/debugreport.h"
 #include "filters/passthrudemux/bytes.h"
-#include "filters/passthrudemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 #include "filters/passthrudemux/prescan.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "filters/audiobase/pins.h"
 #include "filters/audiobase/singleinstance.h"
 #include "filters/demuxbase/debugreport.h"
-#include "filters/pcm/wrapper.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "acodec/pcm/wrapper.h"
+#include "filters/mediatypes.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_QUORLEN;
 

@@ -5,7 +5,8 @@
 
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/esparse.h"
-#include "filters/psdemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 #include "formats/ac3.h"
 
 namespace {

@@ -10,7 +10,7 @@
 // caller steps on) and otherwise the length of the whole header or packet.
 #pragma once
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 enum { PS_NEED_MORE = 0, PS_INVALID = 4 };
 

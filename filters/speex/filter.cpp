@@ -7,8 +7,9 @@
 #include "filters/audiobase/singleinstance.h"
 #include "filters/audiobase/split.h"
 #include "filters/demuxbase/debugreport.h"
-#include "filters/passthrudemux/mediatypes.h"
-#include "filters/speex/spx.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
+#include "acodec/speex/spx.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_HASTREL;
 

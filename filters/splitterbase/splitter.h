@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 class CSplitterFilter;
 class CSplitterOutputPin;

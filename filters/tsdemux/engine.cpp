@@ -6,7 +6,6 @@
 
 #include "filters/demuxbase/debugreport.h"
 #include "filters/mediatypes.h"
-#include "filters/splitterbase/mediatypes.h"
 #include "formats/ac3.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "filters/demuxbase/debugreport.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 #include "filters/tsdemux/descriptors.h"
 #include "filters/tsdemux/engine.h"
 

@@ -10,8 +10,7 @@
 #include "filters/audiobase/singleinstance.h"
 #include "filters/demuxbase/debugreport.h"
 #include "filters/mediatypes.h"
-#include "filters/splitterbase/mediatypes.h"
-#include "filters/vorbis/vrb.h"
+#include "acodec/vorbis/vrb.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_HASTREL;
 

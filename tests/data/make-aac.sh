@@ -8,7 +8,7 @@
 #   tests/data/make-aac.sh [build folder]
 #
 # With a build folder, the error-resilient and low-delay streams are also
-# remade by the writers of tests/filters/aac (aac_writer in that folder).
+# remade by the writers of tests/acodec/aac (aac_writer in that folder).
 set -euo pipefail
 cd "$(dirname "$0")"
 build=${1:-}
@@ -157,7 +157,7 @@ open('filter/eng48.pcm', 'wb').write(pcm[:48000 * 4 * 2])
 PY
 rm filter/six6.f64
 
-# Error-resilient and low-delay streams: written by aac_writer (tests/filters/aac)
+# Error-resilient and low-delay streams: written by aac_writer (tests/acodec/aac)
 # from a build folder; references for LD 512 and 960-line frames from ffmpeg,
 # which reads them from a Matroska copy (ffmpeg decodes the ER LC units as
 # their LC source, and refuses ER LTP). ffmpeg 5.1 decodes 480-line LD frames
@@ -165,7 +165,7 @@ rm filter/six6.f64
 # agrees at 107 dB for 512 lines): the LD 480 reference is the writer's own
 # decoding by the standard's formulas in double precision.
 [ -n "$build" ] || exit 0
-writer=$build/tests/filters/aac/aac_writer
+writer=$build/tests/acodec/aac/aac_writer
 ffmpeg -v error -y -f lavfi -i "aevalsrc=0.25*sin(2*PI*440*t)+0.15*sin(2*PI*(300+1500*t)*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t):s=44100:d=1" \
     -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -aac_tns 0 -b:a 128k lcer.aac
 tmp=$(mktemp -d)

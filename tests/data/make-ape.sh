@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # APE fixtures of the lossless decoder. No Debian tool encodes APE: the
-# test-only writer of tests/filters/lossless/ape (built here with the C++
+# test-only writer of tests/acodec/lossless/ape (built here with the C++
 # compiler) writes each file from raw PCM that ffmpeg generates, in frames of
 # 4096 blocks with a short last frame. A file is kept only when ffmpeg
 # decodes it to exactly the PCM it was made from. Beside each file,
@@ -16,8 +16,8 @@ root=$(cd ../.. && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 writer="$work/ape_writer"
-c++ -O2 -std=c++20 -o "$writer" "$root/tests/filters/lossless/ape/apewriter.cpp" \
-    "$root/tests/filters/lossless/ape/apewriter_main.cpp"
+c++ -O2 -std=c++20 -o "$writer" "$root/tests/acodec/lossless/ape/apewriter.cpp" \
+    "$root/tests/acodec/lossless/ape/apewriter_main.cpp"
 mkdir -p ape
 cd ape
 rm -f ./*.ape ./*.ref

@@ -25,7 +25,7 @@ lame --quiet -b 128 --add-id3v2 --tt "tagged" --pad-id3v2-size 9000 "$tmp/src.wa
 for rate in 48000 44100 32000 22050; do
   ffmpeg -loglevel error -y -i "$tmp/src.wav" -ar $rate -c:a mp2 -b:a 128k "$out/mp2_$rate.mp2"
 done
-python3 ../filters/mp3/layer1_write.py "$out/layer1.mp1" 110
+python3 ../acodec/mp3/layer1_write.py "$out/layer1.mp1" 110
 # The CBR clip in a RIFF WAVE file (wFormatTag 0x55), as ffmpeg writes it;
 # its reference is cbr128.mp3's.
 ffmpeg -loglevel error -y -i "$out/cbr128.mp3" -c:a copy -fflags +bitexact -f wav "$out/riff.wav"

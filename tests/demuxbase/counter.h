@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 // {4A1C7B10-6E2D-4F35-9B80-2C7D1E5F0A31}
 KIT_GUID(CLSID_CounterDemux, 0x4a1c7b10, 0x6e2d, 0x4f35, 0x9b, 0x80, 0x2c, 0x7d, 0x1e, 0x5f, 0x0a, 0x31);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/devmgr/devmgr.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "playerhost.h"
-#include "platform/dshow/base/filter.h"
-#include "platform/dshow/filters/ac3silence.h"
+#include "dshow/base/filter.h"
+#include "host/builtin/ac3silence.h"
 #include "platform/hw/hw.h"
 #include "player/dialog_ids.h"
 

@@ -7,7 +7,7 @@
 
 #include "playerhost.h"
 #include "playlistdevice.h"
-#include "platform/dshow/base/filter.h"
+#include "dshow/base/filter.h"
 #include "player/infodialogs.h"
 
 namespace {

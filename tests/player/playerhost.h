@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/devmgr/devmgr.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "platform/gui/gui.h"
 #include "player/playlistmanager.h"
 #include "player/resources.h"

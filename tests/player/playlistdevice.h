@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dshow/graph/host.h"
-#include "platform/mpctl/mpctl.h"
+#include "host/host.h"
+#include "host/mpctl/mpctl.h"
 #include "platform/wince/files.h"
 #include "testhost.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "filters/audiobase/filter.h"
-#include "platform/dshow/graph/host.h"
-#include "tests/platform/dshow/chain.h"
+#include "host/host.h"
+#include "tests/dshow/chain.h"
 #include "tests/support/testhost.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);

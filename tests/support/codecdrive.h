@@ -14,7 +14,7 @@
 
 #include "common/log.h"
 #include "fileargs.h"
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 
 // The host's error hook (the shared runtime's checks report through it).
 void do_assert(errorKind kind) { fprintf(stderr, "error %d\n", static_cast<int>(kind)); }

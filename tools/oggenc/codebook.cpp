@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/vorbis/ivorbis_ident.h"
+#include "acodec/vorbis/ivorbis_ident.h"
 
 using ivorbis::ivorbis_ilog;
 

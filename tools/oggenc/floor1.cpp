@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/vorbis/floor1_line.h"
-#include "filters/vorbis/ivorbis_ident.h"
+#include "acodec/vorbis/floor1_line.h"
+#include "acodec/vorbis/ivorbis_ident.h"
 
 using ivorbis::ivorbis_floor1_line;
 using ivorbis::ivorbis_floor1_point;

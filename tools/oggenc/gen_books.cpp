@@ -10,7 +10,7 @@
 
 #include <ogg/ogg.h>
 
-#include "filters/vorbis/ivorbis.h"
+#include "acodec/vorbis/ivorbis.h"
 #include "tools/oggenc/codebook.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/vorbis/ivorbis_ident.h"
+#include "acodec/vorbis/ivorbis_ident.h"
 #include "tools/oggenc/books.h"
 #include "tools/oggenc/psy.h"
 

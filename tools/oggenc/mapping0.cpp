@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "filters/vorbis/ivorbis_ident.h"
+#include "acodec/vorbis/ivorbis_ident.h"
 #include "tools/oggenc/analysis.h"
 #include "tools/oggenc/fixed.h"
 #include "tools/oggenc/window.h"

@@ -4,7 +4,7 @@
 // process; the entries must not be called concurrently.
 #pragma once
 
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 
 // Clears the state; swap != 0 exchanges left and right.
 int OggVorbisEnc_EncoderInit(int swap);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "filters/audiobase/codec_debug.h"
+#include "acodec/codec_debug.h"
 #include "testhost.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // filter from its library and exits 0 when that succeeded, 1 when not.
 #include <cstdio>
 
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "tests/filters/audiobase/testfilter.h"
 
 int main(int argc, char** argv) {

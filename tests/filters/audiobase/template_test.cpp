@@ -6,10 +6,10 @@
 
 #include "filters/audiobase/filter.h"
 #include "filters/audiobase/pins.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "tests/filters/audiobase/testcodec.h"
 #include "tests/filters/audiobase/testfilter.h"
-#include "tests/platform/dshow/chain.h"
+#include "tests/dshow/chain.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 

@@ -5,7 +5,7 @@
 // counters show which entries ran.
 #pragma once
 
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 
 namespace testcodec {
 

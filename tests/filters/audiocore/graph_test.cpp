@@ -10,11 +10,11 @@
 
 #include <thread>
 
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 #include "filters/audiocore/eq.h"
 #include "filters/iaudiocore.h"
-#include "platform/dshow/graph/host.h"
-#include "tests/filters/lossless/lossless_support.h"
+#include "host/host.h"
+#include "tests/acodec/lossless/lossless_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "filters/audiobase/codec.h"
+#include "acodec/codec.h"
 #include "filters/iaudiocore.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "tests/filters/audiocore/audcore_support.h"
-#include "tests/platform/dshow/chain.h"
+#include "tests/dshow/chain.h"
 #include "tests/support/testhost.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "filters/avidemux/filter.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 #include "tests/filters/avidemux/packets.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "program.h"
 #include "testhost.h"
-#include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/holdingsink.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/holdingsink.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -455,7 +455,7 @@ TEST_F(HostTest, AviDemuxThroughGraphrun) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libtressin.so").c_str()), 0);
   kit_test::ProgramRun run = kit_test::run_program(
-      env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
       {"--fast", "--capture", clip("opendml.avi")}, {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("\"Tavrenn AVI Demultiplexor\"")) << run.output;
@@ -471,7 +471,7 @@ TEST_F(HostTest, AviDemuxThroughGraphrun) {
     at++;
   }
   // A seek through the graph reaches tressin through the capture sinks.
-  run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+  run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                               {"--fast", "--capture", "--seek=1", clip("opendml.avi")},
                               {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;

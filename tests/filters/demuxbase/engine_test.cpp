@@ -6,9 +6,9 @@
 
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/demux.h"
-#include "platform/dshow/filters/asyncreader.h"
+#include "host/builtin/asyncreader.h"
 #include "testhost.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/support.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
 

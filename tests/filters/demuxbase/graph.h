@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dshow/filters/asyncreader.h"
-#include "platform/dshow/graph/host.h"
+#include "host/builtin/asyncreader.h"
+#include "host/host.h"
 #include "tests/demuxbase/counter.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/support.h"
 
 namespace demuxtest {
 

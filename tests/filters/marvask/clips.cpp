@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "tests/filters/marvask/elementary.h"
-#include "tests/platform/dshow/demuxsource.h"
+#include "tests/dshow/demuxsource.h"
 
 namespace marvask_test {
 

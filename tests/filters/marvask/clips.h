@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 namespace marvask_test {
 

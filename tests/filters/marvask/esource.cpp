@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "tests/filters/marvask/elementary.h"
-#include "tests/platform/dshow/filesource.h"
+#include "tests/dshow/filesource.h"
 
 namespace {
 

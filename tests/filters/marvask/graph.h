@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "filters/ivdecoder.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "tests/filters/marvask/clips.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/support.h"
 
 namespace marvask_test {
 

@@ -9,12 +9,12 @@
 #include "filters/ivdecoder.h"
 #include "filters/mediatypes.h"
 #include "common/vsample.h"
-#include "platform/dshow/graph/host.h"
-#include "platform/dshow/mpe1.h"
+#include "host/host.h"
+#include "dshow/mpe1.h"
 #include "platform/devmgr/devmgr.h"
 #include "testhost.h"
 #include "tests/filters/marvask/graph.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "filters/ivdecoder.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "testhost.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::string read_text(const std::string& path) {
 std::string command(const std::string& options, const std::string& env = "") {
   // Line-buffered, so that a caller reading the pipe sees each line at once.
   // (stdbuf preloads a library: a sanitizer build must not insist on coming first.)
-  return env + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/platform/dshow/graphrun/graphrun " +
+  return env + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/tools/graphrun/graphrun " +
          options + " 2>&1";
 }
 

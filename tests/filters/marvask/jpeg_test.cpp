@@ -15,12 +15,12 @@
 #include "common/vsample.h"
 #include "filters/mediatypes.h"
 #include "platform/devmgr/devmgr.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "platform/hw/jpeg.h"
 #include "testhost.h"
 #include "tests/filters/marvask/elementary.h"
 #include "tests/filters/marvask/graph.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -732,7 +732,7 @@ TEST_F(MarvaskJpeg, AnEndOfStreamRacingAFlushEnds) {
 // the MPE1 renderer, as a separate process: its output and exit code.
 std::string graphrun(const std::string& file, int* exitCode) {
   std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " " KIT_BIN
-                    "/platform/dshow/graphrun/graphrun --fast --yuv " +
+                    "/tools/graphrun/graphrun --fast --yuv " +
                     data(file) + " 2>&1";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");

@@ -14,15 +14,15 @@
 #include <thread>
 
 #include "filters/mkvdemux/filter.h"
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "program.h"
 #include "testhost.h"
 #include "tests/demux/mkv_writer.h"
-#include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/holdingsink.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/holdingsink.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -473,7 +473,7 @@ TEST_F(HostTest, GraphrunPlaysTheFirstOfTwoAudioTracks) {
   for (const char* name : {"libpellarion.so", "libglandor.so", "libvelitra.so", "libmirovel.so"})
     ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
   kit_test::ProgramRun run =
-      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                             {"--fast", "--wav=out.wav", clip("twoaudio.mka")},
                             {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
@@ -521,7 +521,7 @@ TEST_F(HostTest, GraphrunPlaysAMatroskaClipIntoCaptureSinks) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libpellarion.so").c_str()), 0);
   kit_test::ProgramRun run = kit_test::run_program(
-      env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
       {"--fast", "--capture", clip("h264_vorbis.mkv")}, {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("pin \"Video 0\" out -> \"Capture Sink\""));
@@ -541,7 +541,7 @@ TEST_F(HostTest, GraphrunPlaysAMatroskaClipIntoCaptureSinks) {
   EXPECT_EQ(at, 50u);
 
   // A seek through the graph reaches pellarion through the capture sinks.
-  run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+  run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                               {"--fast", "--capture", "--seek=1", clip("h264_vorbis.mkv")},
                               {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;

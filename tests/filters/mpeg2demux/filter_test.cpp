@@ -19,14 +19,13 @@
 #include "filters/itrackselect.h"
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/filter.h"
-#include "filters/splitterbase/mediatypes.h"
-#include "platform/dshow/filters/asyncreader.h"
-#include "platform/dshow/graph/host.h"
+#include "host/builtin/asyncreader.h"
+#include "host/host.h"
 #include "program.h"
 #include "testhost.h"
-#include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/holdingsink.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/holdingsink.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -562,7 +561,7 @@ TEST_F(HostTest, GraphrunPlaysTheClipsWithTheFilterAddedByItsClassId) {
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libruvelle.so").c_str()), 0);
   for (const char* name : {"mpeg2.ts", "ac3.vob"}) {
     kit_test::ProgramRun run = kit_test::run_program(
-        env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+        env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
         {"--fast", "--capture", "--timeout=100", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", clip(name)},
         {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 120);
     EXPECT_EQ(run.code, 0) << run.output;
@@ -572,7 +571,7 @@ TEST_F(HostTest, GraphrunPlaysTheClipsWithTheFilterAddedByItsClassId) {
     EXPECT_TRUE(run.has("event EC_COMPLETE"));
   }
   // Without it the graph does not pick the filter.
-  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                                                    {"--fast", clip("mpeg2.ts")},
                                                    {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_NE(run.code, 0) << run.output;

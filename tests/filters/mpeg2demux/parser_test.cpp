@@ -8,7 +8,6 @@
 
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/parser.h"
-#include "filters/splitterbase/mediatypes.h"
 #include "program.h"
 #include "testhost.h"
 

@@ -10,13 +10,14 @@
 
 #include "filters/mp3info.h"
 #include "filters/passthrudemux/filter.h"
-#include "filters/passthrudemux/mediatypes.h"
-#include "platform/dshow/filters/asyncreader.h"
-#include "platform/dshow/graph/host.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
+#include "host/builtin/asyncreader.h"
+#include "host/host.h"
 #include "program.h"
 #include "testhost.h"
-#include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<st
     for (const char* name : {"libwendrick.so", "libcaldrew.so", "libmarvask.so"})
       EXPECT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
   }
-  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
                                {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
 }
 
@@ -486,7 +487,7 @@ TEST_F(HostTest, GraphrunPlaysAnMp3IntoACaptureSink) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libwendrick.so").c_str()), 0);
   kit_test::ProgramRun run =
-      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                             {"--fast", "--capture", clip("cbr.mp3")},
                             {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;

@@ -7,13 +7,14 @@
 #include <set>
 
 #include "filters/passthrudemux/engine.h"
-#include "filters/passthrudemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 #include "filters/passthrudemux/mpascan.h"
 #include "filters/passthrudemux/prescan.h"
 #include "filters/passthrudemux/vc1.h"
 #include "testhost.h"
 #include "tests/filters/passthrudemux/memreader.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/support.h"
 
 namespace {
 

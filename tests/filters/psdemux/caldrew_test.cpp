@@ -13,13 +13,14 @@
 #include <sstream>
 
 #include "filters/psdemux/caldrew.h"
-#include "filters/psdemux/mediatypes.h"
-#include "platform/dshow/graph/host.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
+#include "host/host.h"
 #include "program.h"
 #include "testhost.h"
-#include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/stopcheck.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/stopcheck.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -402,7 +403,7 @@ TEST_F(HostTest, GraphrunPlaysAProgramStreamIntoCaptureSinks) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libcaldrew.so").c_str()), 0);
   std::vector<std::string> env_ = {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()};
-  std::string graphrun = std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun";
+  std::string graphrun = std::string(KIT_BIN) + "/tools/graphrun/graphrun";
   kit_test::ProgramRun run = kit_test::run_program(env.dir(), graphrun, {"--fast", "--capture", clip("ac3.vob")}, env_, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("\"Brisolt Program Stream Demux Filter\""));

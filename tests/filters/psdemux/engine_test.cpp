@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "filters/demuxbase/debugreport.h"
-#include "filters/psdemux/mediatypes.h"
+#include "filters/mediatypes.h"
+#include "filters/splitterbase/videoinfoext.h"
 #include "testhost.h"
 #include "tests/filters/psdemux/enginehost.h"
 #include "tests/filters/psdemux/psbuild.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 
 namespace pstest {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "filters/splitterbase/mediatypes.h"
+#include "filters/mediatypes.h"
 #include "filters/tsdemux/engine.h"
 #include "program.h"
 #include "testhost.h"

@@ -16,15 +16,14 @@
 
 #include "filters/itrackselect.h"
 #include "filters/mediatypes.h"
-#include "filters/splitterbase/mediatypes.h"
 #include "filters/tsdemux/filter.h"
-#include "platform/dshow/graph/host.h"
+#include "host/host.h"
 #include "program.h"
 #include "testhost.h"
-#include "tests/platform/dshow/demuxgraph.h"
-#include "tests/platform/dshow/holdingsink.h"
-#include "tests/platform/dshow/stopcheck.h"
-#include "tests/platform/dshow/support.h"
+#include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/holdingsink.h"
+#include "tests/dshow/stopcheck.h"
+#include "tests/dshow/support.h"
 
 namespace {
 
@@ -540,7 +539,7 @@ kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::vector<st
     EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
     EXPECT_EQ(symlink(library().c_str(), (dir + "/libbrunelle.so").c_str()), 0);
   }
-  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
                                {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
 }
 
@@ -554,7 +553,7 @@ TEST_F(TsFilter, GraphrunPlaysTheCodecMixesThroughTheDecoders) {
   for (const char* name : {"mpeg1.ts", "mp2aac.ts"}) {
     SCOPED_TRACE(name);
     remove(env.path("dump_176x144.crc").c_str());
-    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                                      {"--fast", "--crc", "--wav=out.wav", clip(name)},
                                      {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
     EXPECT_EQ(run.code, 0) << run.output;
@@ -585,7 +584,7 @@ TEST_F(TsFilter, GraphrunReportsAStreamWhoseDecoderIsInUse) {
     SCOPED_TRACE(capture ? "--capture" : "");
     std::vector<std::string> args = {"--fast", clip("two.ts")};
     if (capture) args.insert(args.begin(), "--capture");
-    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun", args,
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
                                      {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
     EXPECT_EQ(run.code, capture ? 0 : 5) << run.output;
     EXPECT_TRUE(run.has("stream \"Audio\": not rendered\n")) << run.output;
@@ -594,7 +593,7 @@ TEST_F(TsFilter, GraphrunReportsAStreamWhoseDecoderIsInUse) {
   }
   held->Release();
   // Released, it decodes the AAC stream of the next run.
-  auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/platform/dshow/graphrun/graphrun",
+  auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
                                    {"--fast", clip("two.ts")},
                                    {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dshow/filters/asx.h"
+#include "host/builtin/asx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);  // exactly its size, so reads past it are caught

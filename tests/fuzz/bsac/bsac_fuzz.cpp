@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/aac/aac.h"
+#include "acodec/aac/aac.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filters/vorbis/ivorbis.h"
+#include "acodec/vorbis/ivorbis.h"
 
 using namespace ivorbis;
 

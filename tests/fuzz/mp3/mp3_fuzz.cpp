@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/mp3/mp3dec.h"
+#include "acodec/mp3/mp3dec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

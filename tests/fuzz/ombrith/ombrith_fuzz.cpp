@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/lossless/lss.h"
+#include "acodec/lossless/lss.h"
 
 namespace {
 

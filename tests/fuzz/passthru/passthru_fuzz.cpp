@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "filters/passthrudemux/engine.h"
-#include "platform/dshow/streams.h"
+#include "dshow/streams.h"
 #include "tests/filters/passthrudemux/memreader.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/pcm/wrapper.h"
+#include "acodec/pcm/wrapper.h"
 
 namespace {
 

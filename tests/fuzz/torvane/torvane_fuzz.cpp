@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/speex/spx.h"
+#include "acodec/speex/spx.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/aac/wrapper.h"
+#include "acodec/aac/wrapper.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/vorbis/vrb.h"
+#include "acodec/vorbis/vrb.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/vorbis/internal.h"
+#include "acodec/vorbis/internal.h"
 #include "ivorbis_support.h"
 #include "tools/oggenc/books.h"
 #include "tools/oggenc/info.h"

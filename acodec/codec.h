@@ -1,0 +1,76 @@
+// The contract between an audio decoder filter and its codec library: the
+// buffer descriptors handed to the library's consume and produce entries,
+// their flags, the produce answer that ends an output loop, the entry set
+// itself, and the in-band format marker the libraries write into their PCM.
+#pragma once
+
+#include <cstdint>
+
+#include "dshow/strmif.h"
+
+// The audio decoders' preferred output: PCM that only the post-processing
+// filter takes, so that graph building places it before the renderer.
+KIT_GUID(MEDIASUBTYPE_DecodedPCM, 0x51412b85, 0xdc4f, 0x42fd, 0x87, 0x21, 0xf1, 0x3a, 0x35, 0x0b, 0xa8, 0x6e);
+
+// Produce answer: deliver this buffer and wait for more input.
+#define CODEC_NEED_MORE_INPUT 0x20000
+
+#define CODEC_BUF_DISCONTINUITY 0x200
+#define CODEC_BUF_TIME_VALID 0x1000
+#define CODEC_BUF_SYNC_POINT 0x2000
+
+// Layout 1 (first processing form); zeroed before each use.
+struct CodecBufferDesc {
+  BYTE* data;
+  uint32_t length;   // input: bytes in the sample; output: bytes produced
+  uint32_t size;     // buffer size
+  uint32_t flags;    // CODEC_BUF_*
+  int64_t time;      // start time in milliseconds (with CODEC_BUF_TIME_VALID)
+  uint32_t reserved;
+  int32_t channels;          // read by an encoding library when positive
+  int32_t sampleRate;
+  int32_t bytesPerSample;
+};
+
+// Layout 2 (second processing form); same meanings.
+struct CodecBufferDesc2 {
+  BYTE* data;
+  uint32_t reserved0;
+  uint32_t length;
+  uint32_t size;
+  uint32_t flags;
+  int64_t time;
+  uint32_t reserved[4];
+};
+
+// A codec library's nine entries (each 0 for success), for one descriptor
+// layout. The names are those of the library's own functions, for messages.
+template <class Desc>
+struct CodecEntrySet {
+  int (*DecoderInit)(int arg);
+  int (*DecoderClose)();
+  // The format block (WAVEFORMATEX and its extra bytes) and its length; the
+  // WAVEFORMATEX as the upstream pin sent it, before any adjustment.
+  int (*SetInput)(const BYTE* format, int length, const WAVEFORMATEX* received);
+  int (*GetOutput)(WAVEFORMATEX* format, int size);
+  int (*ConsumeInputBuffer)(Desc* input);
+  int (*ProduceOutputBuffer)(Desc* output);
+  int (*BeginFlush)();
+  int (*EndFlush)();
+  int (*EndOfStream)();
+  LPCWSTR setInputFailed;   // "<prefix>_SetInput failed: 0x%08X"
+  LPCWSTR getOutputFailed;  // "<prefix>_GetOutput FAILED (%08X)"
+  LPCWSTR consumeName;      // "<prefix>_ConsumeInputBuffer"
+  LPCWSTR produceName;      // "<prefix>_ProduceOutputBuffer"
+};
+
+// 24 little-endian 32-bit words that a library copies over the first 96
+// bytes of an output buffer on its first output and after a change of
+// channels or rate. Nothing in the kit reads it: it travels to the renderer.
+struct InbandFormatMarker {
+  BYTE bytes[96];
+};
+
+// Words 0-7 fixed, 8 the channels, 9 the value 8, 10-15 the rate and 16-21
+// `second` four bits per word (least significant first), 22-23 zero.
+void InbandFormatMarkerBuild(InbandFormatMarker* marker, uint32_t channels, uint32_t rate, uint32_t second);

@@ -1,0 +1,254 @@
+#include "acodec/lossless/flacfront.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <cstring>
+#include <vector>
+
+#include "acodec/codec_debug.h"
+#include "acodec/lossless/mems.h"
+
+namespace lossless {
+
+namespace {
+
+// The client data of the libFLAC callbacks: the stream's facts as the first
+// STREAMINFO (or, without one, the first frame) gave them.
+struct FlacDecodeState {
+  bool isOgg;
+  bool abort;
+  bool streamInfoSeen;
+  uint64_t totalSamples;
+  uint64_t samplesProcessed;
+  uint32_t frameCount;
+  uint32_t bits, channels, rate;
+  uint32_t maxFrameBytes;
+  int outputBits;
+  size_t packedBytes;  // the last packed frame, 0 once taken
+  FLAC__StreamDecoder* decoder;
+  OggFlacFile* file;
+};
+
+FlacDecodeState g_state;
+std::vector<BYTE> g_packed;  // grown to the largest frame seen
+
+FLAC__StreamDecoderReadStatus flac_read_callback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                 void* client) {
+  auto* st = static_cast<FlacDecodeState*>(client);
+  if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  OggFlacFile* vf = st->file;
+  *bytes = vf->callbacks.read(buffer, 1, *bytes, vf->datasource);
+  // An empty staging ends the stream for libFLAC; the library reopens.
+  return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__bool flac_eof_callback(const FLAC__StreamDecoder*, void*) { return false; }
+
+void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+  auto* st = static_cast<FlacDecodeState*>(client);
+  if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
+    const FLAC__StreamMetadata_StreamInfo& si = metadata->data.stream_info;
+    st->streamInfoSeen = true;
+    st->bits = si.bits_per_sample;
+    st->channels = si.channels;
+    st->rate = si.sample_rate;
+    st->totalSamples = si.total_samples;
+    st->maxFrameBytes = si.max_framesize;
+    if (si.bits_per_sample < 4 || si.bits_per_sample > 24) {
+      codec_debug_print(L"ERROR: bits per sample is %u, must be 4-24\n", si.bits_per_sample);
+      st->abort = true;
+    }
+  } else if (metadata->type == FLAC__METADATA_TYPE_CUESHEET) {
+    if (st->totalSamples == 0) {
+      codec_debug_print(L"ERROR can't use --cue when FLAC metadata has total sample count of 0\n");
+      st->abort = true;
+    }
+  }
+}
+
+void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {
+  // Decoding continues through errors: a damaged frame is skipped.
+}
+
+// A frame fact that differs from the stream's is reported and decoding goes
+// on; an unknown fact is taken from the frame.
+void check_fact(uint32_t frameValue, uint32_t* stored, bool afterStreamInfo, const wchar_t* vsStreamInfo,
+                const wchar_t* vsPrevious) {
+  if (*stored == 0) {
+    *stored = frameValue;
+  } else if (frameValue != *stored) {
+    codec_debug_print(afterStreamInfo ? vsStreamInfo : vsPrevious, frameValue, *stored);
+  }
+}
+
+// One sample in the output's form: 16 bits signed, or 8 bits unsigned.
+inline int32_t to_output(int32_t sample, uint32_t bits, int outputBits) {
+  const int shift = static_cast<int>(bits) - outputBits;
+  const int32_t v = shift >= 0 ? sample >> shift : static_cast<int32_t>(static_cast<uint32_t>(sample) << -shift);
+  return outputBits == 8 ? v + 128 : v;
+}
+
+FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* client) {
+  auto* st = static_cast<FlacDecodeState*>(client);
+  if (st->abort) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  const FLAC__FrameHeader& h = frame->header;
+  const bool si = st->streamInfoSeen;
+  check_fact(h.bits_per_sample, &st->bits, si, L"ERROR, bits-per-sample is %u in frame but %u in STREAMINFO\n",
+             L"ERROR, bits-per-sample is %u in this frame but %u in previous frames\n");
+  check_fact(h.channels, &st->channels, si, L"ERROR, channels is %u in frame but %u in STREAMINFO\n",
+             L"ERROR, channels is %u in this frame but %u in previous frames\n");
+  check_fact(h.sample_rate, &st->rate, si, L"ERROR, sample rate is %u in frame but %u in STREAMINFO\n",
+             L"ERROR, sample rate is %u in this frame but %u in previous frames\n");
+  const uint32_t samples = h.blocksize;
+  if (samples == 0) {
+    st->abort = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  st->samplesProcessed += samples;
+  st->frameCount++;
+  const uint32_t bits = h.bits_per_sample, channels = h.channels;
+  if (bits != 8 && bits != 16 && bits != 24) {
+    st->abort = true;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  // Packed in the frame's own channel count, as the stream carries it.
+  const size_t bytes = static_cast<size_t>(samples) * channels * (st->outputBits / 8);
+  if (g_packed.size() < bytes) g_packed.resize(bytes);
+  BYTE* out = g_packed.data();
+  if (st->outputBits == 16 && bits == 16 && channels == 2) {
+    const FLAC__int32* left = buffer[0];
+    const FLAC__int32* right = buffer[1];
+    for (uint32_t i = 0; i < samples; i++, out += 4) {
+      out[0] = static_cast<BYTE>(left[i]);
+      out[1] = static_cast<BYTE>(left[i] >> 8);
+      out[2] = static_cast<BYTE>(right[i]);
+      out[3] = static_cast<BYTE>(right[i] >> 8);
+    }
+  } else if (st->outputBits == 16) {
+    for (uint32_t i = 0; i < samples; i++)
+      for (uint32_t c = 0; c < channels; c++) {
+        const int32_t v = to_output(buffer[c][i], bits, 16);
+        *out++ = static_cast<BYTE>(v);
+        *out++ = static_cast<BYTE>(v >> 8);
+      }
+  } else {
+    for (uint32_t i = 0; i < samples; i++)
+      for (uint32_t c = 0; c < channels; c++) *out++ = static_cast<BYTE>(to_output(buffer[c][i], bits, 8));
+  }
+  st->packedBytes = bytes;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+int seek_unsupported(void*, int64_t, int) { return -1; }
+long tell_unsupported(void*) { return -1; }
+int close_nothing(void*) { return 0; }
+
+void fill_info(OggFlacFile* vf) {
+  vf->vi->channels = static_cast<int>(g_state.channels);
+  vf->vi->rate = static_cast<int>(g_state.rate);
+  vf->vi->bits = static_cast<int>(g_state.bits);
+  vf->vi->maxFrameBytes = g_state.maxFrameBytes;
+}
+
+}  // namespace
+
+int ov_open_flac(OggFlacFile* vf, void* datasource, ov_read_func read, int kind, int outputBits) {
+  return ov_open_flac_callbacks(vf, datasource, nullptr, 0, {read, seek_unsupported, close_nothing, tell_unsupported},
+                                kind, outputBits);
+}
+
+int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char*, long, OggFlacCallbacks callbacks, int kind,
+                           int outputBits) {
+  std::memset(vf, 0, sizeof *vf);
+  vf->datasource = datasource;
+  vf->callbacks = callbacks;
+  if (kind % 2 == 0) {
+    codec_debug_print(L"ERROR: Ogg Vorbis %d not supported by losslessdec\n", kind);
+    return -3;
+  }
+  if (g_state.decoder) {  // a handle left open: one decoder per process
+    FLAC__stream_decoder_delete(g_state.decoder);
+    g_state.decoder = nullptr;
+  }
+  std::memset(&g_state, 0, sizeof g_state);
+  g_state.isOgg = kind == 3;
+  g_state.outputBits = outputBits == 8 ? 8 : 16;
+  g_state.file = vf;
+  g_state.decoder = FLAC__stream_decoder_new();
+  if (!g_state.decoder) {
+    codec_debug_print(L"ERROR creating the FLAC decoder instance\n");
+    return 1;
+  }
+  FLAC__stream_decoder_set_md5_checking(g_state.decoder, true);
+  FLAC__stream_decoder_set_metadata_respond(g_state.decoder, FLAC__METADATA_TYPE_CUESHEET);
+  const FLAC__StreamDecoderInitStatus status =
+      g_state.isOgg ? FLAC__stream_decoder_init_ogg_stream(g_state.decoder, flac_read_callback, nullptr, nullptr,
+                                                           nullptr, flac_eof_callback, flac_write_callback,
+                                                           flac_metadata_callback, flac_error_callback, &g_state)
+                    : FLAC__stream_decoder_init_stream(g_state.decoder, flac_read_callback, nullptr, nullptr, nullptr,
+                                                       flac_eof_callback, flac_write_callback, flac_metadata_callback,
+                                                       flac_error_callback, &g_state);
+  if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    codec_debug_print(L"ERROR initializing decoder %x", static_cast<unsigned>(status));
+    FLAC__stream_decoder_delete(g_state.decoder);
+    g_state.decoder = nullptr;
+    return 1;
+  }
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(g_state.decoder)) {
+    codec_debug_print(L"ERROR while decoding metadata\n%s\n", L"");
+    return 1;
+  }
+  if (FLAC__stream_decoder_get_state(g_state.decoder) > FLAC__STREAM_DECODER_END_OF_STREAM)
+    codec_debug_print(L"ERROR during metadata decoding\n");
+  if (g_state.abort) return 1;
+  vf->links = 1;
+  vf->vi = static_cast<OggFlacStreamInfo*>(mems_calloc(1, sizeof(OggFlacStreamInfo)));
+  if (!vf->vi) return 1;
+  fill_info(vf);
+  return 0;
+}
+
+long ov_read(OggFlacFile* vf, char* buffer, int length, int*) {
+  if (!g_state.decoder || g_state.file != vf) return 0;  // Ogg Vorbis, or not open
+  if (!FLAC__stream_decoder_process_single(g_state.decoder)) {
+    g_state.packedBytes = 0;
+    codec_debug_print(L"ov_read decode error\n");
+    return -1;
+  }
+  if (ov_ended()) return -1;
+  if (!vf->vi) {
+    vf->vi = static_cast<OggFlacStreamInfo*>(mems_calloc(1, sizeof(OggFlacStreamInfo)));
+    codec_debug_print(L"vorbisfile.c flac ERROR had to call calloc vi %p\n", static_cast<void*>(vf->vi));
+    if (!vf->vi) return -1;
+  }
+  fill_info(vf);
+  const size_t bytes = g_state.packedBytes;
+  g_state.packedBytes = 0;
+  // Too large for `length`: not copied; the caller takes it from ov_packed().
+  if (bytes && bytes <= static_cast<size_t>(length < 0 ? 0 : length)) std::memcpy(buffer, g_packed.data(), bytes);
+  return static_cast<long>(bytes);
+}
+
+const BYTE* ov_packed() { return g_packed.data(); }
+
+bool ov_ended() {
+  if (!g_state.decoder) return true;
+  const FLAC__StreamDecoderState s = FLAC__stream_decoder_get_state(g_state.decoder);
+  return s == FLAC__STREAM_DECODER_END_OF_STREAM || s == FLAC__STREAM_DECODER_ABORTED;
+}
+
+int ov_close_flac(OggFlacFile* vf) {
+  if (g_state.decoder && g_state.file == vf) {
+    FLAC__stream_decoder_finish(g_state.decoder);
+    FLAC__stream_decoder_delete(g_state.decoder);
+    g_state.decoder = nullptr;
+    g_state.file = nullptr;
+  }
+  if (vf->vi) mems_free(vf->vi);
+  if (vf->callbacks.close && vf->datasource) vf->callbacks.close(vf->datasource);
+  std::memset(vf, 0, sizeof *vf);
+  return 0;
+}
+
+}  // namespace lossless

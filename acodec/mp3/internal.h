@@ -1,0 +1,134 @@
+// The decoder's state record and the calls between its layers: the frame
+// layer (frame.cpp), layers I and II (layer12.cpp), layer III (layer3.cpp,
+// huffman.cpp) and the polyphase synthesis (synth.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <atomic>
+
+#include "acodec/mp3/mp3dec.h"
+
+namespace mp3 {
+
+// Q23: 1 << 23 is full scale. Products are formed in 64 bits.
+inline int32_t mulq23(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 23); }
+
+// Saturates a 64-bit intermediate to 32 bits.
+inline int32_t sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+constexpr int kFrameMax = 1792;    // longer frames are decoded from their start
+constexpr int kReservoirMax = 511;  // main_data_begin's largest value
+
+// Reads big-endian bits of one frame. Reads past `end` give zero bits, so
+// lengths taken from the stream never move the reader outside its buffer.
+struct BitReader {
+  const uint8_t* data;  // first byte
+  int64_t pos;          // bit position from data
+  int64_t end;          // bits available
+  uint32_t read(int n) {  // n <= 25
+    if (n == 0) return 0;
+    uint32_t v = peek(n);
+    pos += n;
+    return v;
+  }
+  uint32_t peek(int n) const {  // n <= 25
+    if (n == 0) return 0;
+    const int64_t byte = pos >> 3;
+    if (byte >= 0 && (byte + 4) * 8 <= end) {
+      const uint8_t* p = data + byte;
+      const uint32_t w = static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+      return (w << (pos & 7)) >> (32 - n);
+    }
+    uint32_t w = 0;
+    for (int i = 0; i < 4; i++) {
+      const int64_t b = byte + i;
+      w = w << 8 | ((b << 3) < end && b >= 0 ? data[b] : 0);
+    }
+    // Bits beyond `end` inside the last byte are cleared as well.
+    const int64_t left = end - pos;
+    uint32_t v = (w << (pos & 7)) >> (32 - n);
+    if (left < n) v = left <= 0 ? 0 : v & ~((1u << (n - left)) - 1);
+    return v;
+  }
+};
+
+struct GranuleInfo {
+  int part2_3_length, big_values, global_gain, scalefac_compress;
+  int window_switching, block_type, mixed_block, table_select[3], subblock_gain[3];
+  int region1_start, region2_start;  // lines
+  int preflag, scalefac_scale, count1table_select;
+  int long_bands, short_start;  // bands with long exponents; first short band
+  int intensity_scale;          // LSF right channel of an intensity frame
+  int slen[4];                  // LSF partition widths
+  int lsf_table;                // LSF partition row
+};
+
+struct mp3dec_info {
+  // Mute and fade.
+  int32_t mute_request, mute_counter, fade_gain, fade_step;
+  int32_t last_layer, last_rate, last_channels;
+  // Skipping.
+  int32_t skip, pending_skip;
+  // Frame building.
+  int32_t frame_length;   // 0 while searching
+  int32_t frame_damaged;
+  int32_t have;           // bytes assembled in `frame`
+  uint8_t frame[kFrameMax + 8];
+  // Layer III main data kept for the next frames (the bit reservoir).
+  int32_t reservoir_len;
+  uint8_t reservoir[kReservoirMax];
+  uint8_t main_data[kReservoirMax + kFrameMax + 8];
+  BitReader br;
+  // Header fields.
+  int32_t mpeg25, lsf, sf_index, layer, crc, bitrate_index, mode, mode_ext, sample_rate, channels, padding;
+  // Statistics.
+  int32_t frames_seen, bitrate, kbit_sum, bitrate_changes, vbr, average_bitrate, last_frame_length;
+  int32_t prev_bitrate_index;
+  // Stream information: current and published records.
+  Mp3StreamInfo current, published;
+  int32_t publish_counter;
+  // Layers I and II.
+  uint8_t allocation[2][32];
+  uint8_t scfsi[2][32];
+  uint8_t scale_index[2][32][3];
+  // Subband samples of one frame, Q23.
+  int32_t sb[2][36][32];
+  // Synthesis rings: the V vectors of 16 steps (1024 values) and a mirror.
+  int32_t ring[2][2048];
+  int32_t ring_pos[2];
+  // Layer III.
+  int32_t xr[2][576];
+  int32_t overlap[2][32][18];
+  int16_t exponent[576];
+  // What readers on other threads see; kept across resets.
+  struct Snapshot* snapshot;
+};
+static_assert(offsetof(mp3dec_info, snapshot) + sizeof(Snapshot*) == sizeof(mp3dec_info),
+              "reset_mp3_decoder clears everything before the snapshot pointer, which must come last");
+
+// What readers on other threads see, refreshed after each call without
+// ever waiting for them (a sequence lock: a reader copies again when the
+// count moved or was odd while it copied).
+struct Snapshot {
+  enum { kWords = sizeof(Mp3StreamInfo) / 4 + 5 };  // the record, frames, average, mpeg25, lsf, layer
+  std::atomic<uint32_t> sequence{0};
+  std::atomic<uint32_t> words[kWords] = {};
+};
+
+// Layers I and II; each returns the synthesis steps it filled (12, 36).
+int decode_layer1(mp3dec_info* s);
+int decode_layer2(mp3dec_info* s);
+// Layer III from the frame in s->frame; returns 36 (MPEG-1) or 18 (LSF).
+int decode_layer3(mp3dec_info* s);
+void layer3_reset(mp3dec_info* s);
+
+// One synthesis step: 32 subband samples (Q23) to 32 output samples at
+// out[0], out[stride], ...
+void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride);
+
+void print(const char* format, ...);
+
+}  // namespace mp3

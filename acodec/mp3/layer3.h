@@ -1,0 +1,20 @@
+// Layer III entry points beyond decode_layer3, for the tests.
+#pragma once
+
+#include "acodec/mp3/internal.h"
+
+namespace mp3 {
+
+// Decodes the big-value and count1 regions of one granule into xr (Q23)
+// with the exponents in s->exponent, reading until bit `end`. 1, or -1 at a
+// bit pattern that is no code word (lines from there on are 0).
+int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end);
+
+}  // namespace mp3
+
+namespace mp3 {
+
+// Constants of the requantisation and stereo steps, for the tests.
+int32_t layer3_pow2_quarter(int k);  // 2^(k/4) in Q23
+int32_t layer3_inv_sqrt2();          // 1/sqrt(2) in Q29
+}  // namespace mp3

@@ -1,0 +1,135 @@
+// The polyphase synthesis filterbank: a fast 32-point DCT gives the 64
+// values of the V vector (by symmetry), kept per channel in a mirrored ring
+// of 1024; each output sample is 16 products with the window D x 65536.
+#include <cmath>
+#include <cstring>
+
+#include "acodec/mp3/internal.h"
+#include "acodec/mp3/synth.h"
+
+namespace mp3 {
+
+// D[0..256] of the standard's synthesis window, times 65536 (exact). The
+// rest follows: D[512 - i] = D[i] where i is a multiple of 64, else -D[i].
+const int32_t kWindowHalf[257] = {
+    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,     -4,
+    -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,    -16,    -17,
+    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,    -53,    -58,    -63,
+    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,   -117,   -125,   -132,   -139,   -147,   -154,
+    -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,   213,    218,    222,    225,    227,    228,
+    228,    227,    224,    221,    215,    208,    200,    189,    177,    163,    146,    127,    106,    83,
+    57,     29,     -2,     -36,    -72,    -111,   -153,   -197,   -244,   -294,   -347,   -401,   -459,   -519,
+    -581,   -645,   -711,   -779,   -848,   -919,   -991,   -1064,  -1137,  -1210,  -1283,  -1356,  -1428,  -1498,
+    -1567,  -1634,  -1698,  -1759,  -1817,  -1870,  -1919,  -1962,  -2001,  -2032,  -2057,  -2075,  -2085,  -2087,
+    -2080,  -2063,  2037,   2000,   1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,
+    794,    605,    402,    185,    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,
+    -3004,  -3351,  -3705,  -4063,  -4425,  -4788,  -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,
+    -7910,  -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,  -9966,  -9935,
+    -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,  6574,   5959,   5288,   4561,
+    3776,   2935,   2037,   1082,   70,     -998,   -2122,  -3300,  -4533,  -5818,  -7154,  -8540,  -9975,  -11455,
+    -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289, -30112, -31947, -33791, -35640,
+    -37489, -39336, -41176, -43006, -44821, -46617, -48390, -50137, -51853, -53534, -55178, -56778, -58333, -59838,
+    -61289, -62684, -64019, -65290, -66494, -67629, -68692, -69679, -70590, -71420, -72169, -72835, -73415, -73908,
+    -74313, -74630, -74856, -74992, 75038,
+};
+
+int32_t synth_window_d(int i) {
+  if (i <= 256) return kWindowHalf[i];
+  const int j = 512 - i;
+  return (j % 64 == 0) ? kWindowHalf[j] : -kWindowHalf[j];
+}
+
+namespace {
+
+inline int64_t mul23(int64_t a, int32_t c) { return static_cast<int64_t>((static_cast<__int128>(a) * c) >> 23); }
+
+// 1 / (2 cos((2n + 1) pi / (2N))) in Q23 for N = 32, 16, 8, 4, 2, stored
+// one after another (16 + 8 + 4 + 2 + 1 values).
+struct DctTables {
+  int32_t c[31];
+  DctTables() {
+    int k = 0;
+    for (int n = 32; n >= 2; n /= 2)
+      for (int i = 0; i < n / 2; i++)
+        c[k++] = static_cast<int32_t>(std::floor(0.5 / std::cos((2 * i + 1) * M_PI / (2 * n)) * (1 << 23) + 0.5));
+  }
+};
+const DctTables kDct;
+
+// X[k] = sum x[n] cos((2n + 1) k pi / 2N), in place (Lee's recursion).
+template <int N>
+inline void dct(int64_t* x, const int32_t* c) {
+  if constexpr (N == 1) {
+    (void)x;
+    (void)c;
+  } else {
+    int64_t g[N / 2], h[N / 2];
+    for (int n = 0; n < N / 2; n++) {
+      g[n] = x[n] + x[N - 1 - n];
+      h[n] = mul23(x[n] - x[N - 1 - n], c[n]);
+    }
+    dct<N / 2>(g, c + N / 2);
+    dct<N / 2>(h, c + N / 2);
+    for (int k = 0; k < N / 2 - 1; k++) {
+      x[2 * k] = g[k];
+      x[2 * k + 1] = h[k] + h[k + 1];
+    }
+    x[N - 2] = g[N / 2 - 1];
+    x[N - 1] = h[N / 2 - 1];
+  }
+}
+
+}  // namespace
+
+void dct32(int64_t* out, const int32_t* samples) {
+  for (int i = 0; i < 32; i++) out[i] = samples[i];
+  dct<32>(out, kDct.c);
+}
+
+namespace {
+
+// The 32 outputs of one step: out[j] = sum over i of V[128 i + j] D[64 i + j]
+// + V[128 i + 96 + j] D[64 i + 32 + j], taken a row at a time so that the
+// products of neighbouring outputs run side by side (vectorised where the
+// processor offers 32 x 32 -> 64-bit multiplies).
+__attribute__((target_clones("avx2", "default"))) void window(const int32_t* v, const int32_t* d, int16_t* out,
+                                                               int stride) {
+  int64_t sum[32] = {};
+  for (int i = 0; i < 8; i++) {
+    const int32_t* v0 = v + 128 * i;
+    const int32_t* v1 = v + 128 * i + 96;
+    const int32_t* d0 = d + 64 * i;
+    const int32_t* d1 = d + 64 * i + 32;
+    for (int j = 0; j < 32; j++) sum[j] += static_cast<int64_t>(v0[j]) * d0[j] + static_cast<int64_t>(v1[j]) * d1[j];
+  }
+  for (int j = 0; j < 32; j++) {
+    const int64_t y = sum[j] >> 24;
+    out[j * stride] = static_cast<int16_t>(y > 32767 ? 32767 : y < -32768 ? -32768 : y);
+  }
+}
+
+}  // namespace
+
+void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride) {
+  int64_t x[32];
+  dct32(x, samples);
+  // V[i] = X[i + 16] with X[32] = 0, X[64 - m] = -X[m], X[64 + m] = -X[m].
+  int32_t* ring = s->ring[ch];
+  int pos = (s->ring_pos[ch] - 64) & 1023;
+  s->ring_pos[ch] = pos;
+  int32_t* v = ring + pos;
+  for (int i = 0; i < 16; i++) v[i] = sat32(x[i + 16]);
+  v[16] = 0;
+  for (int i = 17; i < 48; i++) v[i] = sat32(-x[48 - i]);
+  for (int i = 48; i < 64; i++) v[i] = sat32(-x[i - 48]);
+  std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));  // the mirror
+  static const struct Window {
+    int32_t d[512];
+    Window() {
+      for (int i = 0; i < 512; i++) d[i] = synth_window_d(i);
+    }
+  } kD;
+  window(v, kD.d, out, stride);
+}
+
+}  // namespace mp3

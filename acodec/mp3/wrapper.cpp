@@ -1,0 +1,402 @@
+#include "acodec/mp3/wrapper.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "acodec/codec_debug.h"
+
+namespace mp3 {
+namespace {
+
+constexpr int kFormatMax = 128;
+constexpr int32_t kFrameRoom = 9216;  // output room a decoding call needs
+constexpr uint32_t kDecodeRoom = 32768;
+
+#define PRINT(fmt, ...) codec_debug_print(codec_widen_format(fmt), ##__VA_ARGS__)
+
+struct dshmp3audec {
+  mp3dec_info* decoder;
+  Mp3StreamInfo info;
+  int end_of_stream, flushing, silence_fill, open_pending, marker_pending;
+  int marker_rate, marker_channels;
+  uint32_t output_flags;
+  int format_length;
+  BYTE format[kFormatMax];
+  int format_set;
+  int time_seen;
+  int64_t samples_since_time;
+  int32_t last_output_length;
+  int64_t last_time, pending_time;
+  InbandFormatMarker marker;
+  uint32_t output_room;
+  // The current input sample, copied: the sample goes back to its
+  // allocator when Receive returns, and a produce call may come later.
+  std::vector<uint8_t> input;
+  size_t input_pos, input_remaining, input_consumed;
+  uint32_t input_flags;
+  int64_t input_time;
+};
+
+dshmp3audec* g_state;
+
+void decoder_print(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  // The decoder's messages carry no '%' once formatted.
+  for (char* c = text; *c; c++)
+    if (*c == '%') *c = '?';
+  codec_debug_print(codec_widen_format(text));
+}
+
+bool check_mp3_structs() {
+  if (!g_state) {
+    g_state = new (std::nothrow) dshmp3audec();
+    if (!g_state) {
+      PRINT("MP3DEC: check_mp3_structs Could not malloc dshmp3audec\n");
+      return false;
+    }
+  }
+  if (!g_state->decoder) {
+    g_state->decoder = mp3dec_create();
+    if (!g_state->decoder) {
+      PRINT("MP3DEC: check_mp3_structs Could not malloc mp3dec_info\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool open_mp3() {
+  if (!check_mp3_structs()) {
+    PRINT("MP3DEC: open_mp3 check_mp3_structs fail\n");
+    return false;
+  }
+  dshmp3audec& s = *g_state;
+  reset_mp3_decoder(s.decoder);
+  s.marker_rate = s.marker_channels = 0;
+  s.marker_pending = 0;
+  s.silence_fill = 0;
+  return true;
+}
+
+void drop_input(dshmp3audec& s) {
+  s.input_pos = s.input_remaining = s.input_consumed = 0;
+}
+
+// Decodes from data into out (room bytes) until the input is used or less
+// than a frame's room is left.
+void mp3_chain(const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t* produced, int32_t* consumed) {
+  dshmp3audec& s = *g_state;
+  s.output_room = static_cast<uint32_t>(room);
+  *produced = *consumed = 0;
+  while (*consumed < len && room - *produced >= kFrameRoom) {
+    if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
+      *produced = 0;
+      *consumed = len;
+      return;
+    }
+    int32_t size = room - *produced;
+    int32_t used = mp3_decode(out + *produced / 2, &size, data + *consumed, len - *consumed, &s.info, s.decoder);
+    if (used < 0) {
+      PRINT("MP3DEC: mp3_chain Error while decoding: input_bytes_decoded %d\n", used);
+      *consumed = len;
+      return;
+    }
+    if (s.info.sampleRate > 4000 && s.info.sampleRate != s.marker_rate) {
+      s.marker_rate = s.info.sampleRate;
+      s.marker_pending = 1;
+    }
+    if (s.info.channels > 0 && s.info.channels != s.marker_channels) {
+      s.marker_channels = s.info.channels;
+      s.marker_pending = 1;
+    }
+    if (used > len - *consumed) {
+      PRINT("MP3DEC: mp3_chain input_bytes_decoded %d > %d insize !!!!!!!!!!!!!!!!!!!!\n", used, len - *consumed);
+      used = len - *consumed;
+    }
+    *consumed += used;
+    if (size == MP3_ZERO_RUN) {
+      *consumed = len;
+      *produced = MP3_ZERO_RUN;
+      return;
+    }
+    if (size > 0) *produced += size;
+    if (used == 0 && size <= 0) {  // no progress: the rest would only spin
+      *consumed = len;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int MP3_DecoderInit(int) {
+  mp3_debug_print = decoder_print;
+  if (!check_mp3_structs()) {
+    PRINT("MP3DEC: MP3_DecoderInit check_mp3_structs fail\n");
+    return E_FAIL;
+  }
+  dshmp3audec& s = *g_state;
+  s.open_pending = 1;
+  s.format_set = 0;
+  s.format_length = 0;
+  s.end_of_stream = s.flushing = s.silence_fill = s.marker_pending = 0;
+  return 0;
+}
+
+int MP3_DecoderClose() {
+  if (g_state) {
+    mp3dec_destroy(g_state->decoder);
+    delete g_state;
+    g_state = nullptr;
+  }
+  return 0;
+}
+
+int MP3_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
+  if (!check_mp3_structs()) {
+    PRINT("MP3DEC: MP3_SetInput check_mp3_structs fail\n");
+    return E_FAIL;
+  }
+  dshmp3audec& s = *g_state;
+  if (length < 0 || !format) length = 0;
+  if (length > kFormatMax) {
+    PRINT("MP3DEC: MP3_SetInput ERROR size %d > %d\n", length, kFormatMax);
+    length = kFormatMax;
+  }
+  if (s.format_set && s.format_length == length && std::memcmp(s.format, format, length) == 0) return 0;
+  if (length) std::memcpy(s.format, format, length);
+  s.format_length = length;
+  s.format_set = 1;
+  return 0;
+}
+
+int MP3_GetOutput(WAVEFORMATEX* out, int) {
+  if (!g_state || !g_state->format_set || g_state->format_length < static_cast<int>(sizeof(WAVEFORMATEX) - 2)) {
+    PRINT("MP3DEC: MP3_GetOutput input not initialized\n");
+    return E_FAIL;
+  }
+  WAVEFORMATEX in{};
+  std::memcpy(&in, g_state->format, std::min<int>(g_state->format_length, sizeof in));
+  WAVEFORMATEX o{};
+  o.wFormatTag = 1;
+  o.nChannels = in.nChannels;
+  o.nSamplesPerSec = in.nSamplesPerSec;
+  o.wBitsPerSample = 16;
+  o.nBlockAlign = static_cast<WORD>(o.nChannels * 2);
+  o.nAvgBytesPerSec = o.nBlockAlign * o.nSamplesPerSec;
+  o.cbSize = 0;
+  *out = o;
+  return 0;
+}
+
+int MP3_ConsumeInputBuffer(CodecBufferDesc* in) {
+  if (!g_state) return 0;
+  dshmp3audec& s = *g_state;
+  s.end_of_stream = 0;
+  drop_input(s);
+  s.input_flags = 0;
+  s.input_time = 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
+  if (s.open_pending) {
+    if (!open_mp3()) {
+      PRINT("MP3DEC: MP3_ConsumeInputBuffer failed init, exit\n");
+      return 0;
+    }
+    s.open_pending = 0;
+  }
+  s.input_flags = in->flags;
+  if (in->flags & CODEC_BUF_TIME_VALID) {
+    s.input_time = in->time;
+    s.time_seen = 1;
+  }
+  if (in->data && in->length) {
+    s.input.assign(in->data, in->data + in->length);
+    s.input_remaining = in->length;
+  }
+  s.silence_fill = 0;
+  return 0;
+}
+
+int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
+  if (!g_state) return CODEC_NEED_MORE_INPUT;
+  dshmp3audec& s = *g_state;
+  const uint32_t room = std::min(out->size, kDecodeRoom);
+  out->length = 0;
+  out->flags = 0;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
+    drop_input(s);
+    return CODEC_NEED_MORE_INPUT;
+  }
+  bool zero_run = false;
+  if (s.input_remaining > 0 || s.end_of_stream) {
+    out->time = 0;
+    if (s.input_remaining > 0) {
+      s.silence_fill = 0;
+      int32_t produced = 0, consumed = 0;
+      mp3_chain(s.input.data() + s.input_pos, static_cast<int32_t>(s.input_remaining),
+                reinterpret_cast<int16_t*>(out->data), static_cast<int32_t>(room), &produced, &consumed);
+      s.input_pos += consumed;
+      s.input_remaining -= consumed;
+      if (produced == MP3_ZERO_RUN) {
+        zero_run = true;
+        produced = 0;
+      }
+      out->length = static_cast<uint32_t>(produced);
+      s.output_flags |= s.input_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT);
+      if (s.input_flags & CODEC_BUF_TIME_VALID) s.pending_time = s.input_time;
+    }
+  }
+  if (s.silence_fill || zero_run) {
+    s.silence_fill = 1;
+    std::memset(out->data, 0, out->size);
+    out->length = out->size;
+  }
+  if (out->length == 0) return CODEC_NEED_MORE_INPUT;
+
+  s.input_flags = 0;
+  int64_t t = 0;
+  if (s.marker_channels && s.marker_rate > 1000) {
+    s.samples_since_time += std::max<int32_t>(s.last_output_length, 0) / (2 * s.marker_channels);
+    if (s.samples_since_time < 0) s.samples_since_time = 0;
+    t = s.samples_since_time * 1000 / s.marker_rate;
+  }
+  s.last_output_length = static_cast<int32_t>(out->length);
+  if (s.output_flags & CODEC_BUF_TIME_VALID) {
+    out->time = s.pending_time;
+    s.last_time = s.pending_time;
+    s.samples_since_time = 0;
+    out->flags |= CODEC_BUF_TIME_VALID;
+  } else if (s.time_seen) {
+    out->time = s.last_time + t;
+    out->flags |= CODEC_BUF_TIME_VALID;
+  }
+  out->flags |= s.output_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
+  if (s.marker_pending) {
+    InbandFormatMarkerBuild(&s.marker, static_cast<uint32_t>(s.marker_channels), static_cast<uint32_t>(s.marker_rate),
+                            s.output_room);
+    std::memcpy(out->data, s.marker.bytes, std::min<uint32_t>(sizeof s.marker.bytes, out->length));
+    s.marker_pending = 0;
+  }
+  if (s.silence_fill) {
+    if (!s.marker_channels || s.marker_rate <= 1000) {
+      s.silence_fill = 0;
+      out->length = 0;
+      out->time = 0;
+      out->flags = 0;
+      drop_input(s);
+    } else {
+      const int64_t frame_bytes = 2 * s.marker_channels;
+      const int64_t end_ms = (s.samples_since_time + out->length / frame_bytes) * 1000 / s.marker_rate;
+      if (end_ms > 500) {
+        s.silence_fill = 0;
+        int64_t length = (static_cast<int64_t>(s.marker_rate) * 500 / 1000 - s.samples_since_time) * frame_bytes;
+        if (length == 0) length = out->size / 4;
+        // A fill that starts past 500 ms ends with nothing more.
+        if (length < 0) length = 0;
+        if (length > out->size) length = out->size;
+        out->length = static_cast<uint32_t>(length);
+        s.last_output_length = static_cast<int32_t>(length);
+        if (!length) out->flags = 0, out->time = 0;
+      }
+    }
+  }
+  s.pending_time = 0;
+  s.output_flags = 0;
+  if (out->time < 0) {
+    out->length = 0;
+    out->time = 0;
+    out->flags = 0;
+  }
+  return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill) ? 0 : CODEC_NEED_MORE_INPUT;
+}
+
+int MP3_BeginFlush() {
+  if (g_state) __atomic_store_n(&g_state->flushing, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+int MP3_EndFlush() {
+  if (!g_state) return 0;
+  dshmp3audec& s = *g_state;
+  if (!open_mp3()) return E_FAIL;
+  s.open_pending = 0;
+  s.marker_pending = 0;
+  s.output_flags = 0;
+  s.pending_time = s.last_time = 0;
+  s.last_output_length = 0;
+  s.samples_since_time = 0;
+  s.time_seen = 0;
+  s.end_of_stream = 0;
+  drop_input(s);
+  __atomic_store_n(&s.flushing, 0, __ATOMIC_RELEASE);
+  return 0;
+}
+
+int MP3_EndOfStream() {
+  if (!g_state) return 0;
+  dshmp3audec& s = *g_state;
+  s.end_of_stream = 1;
+  s.time_seen = 0;
+  s.samples_since_time = 0;
+  s.last_output_length = 0;
+  return 0;
+}
+
+int MP3_GetStreamInfo(Mp3StreamInfo* out) {
+  if (!g_state || !g_state->decoder || !out) return E_FAIL;
+  get_mp3_stream_info(out, nullptr, nullptr, g_state->decoder);
+  return 0;
+}
+
+int MP3_GetBitrate(int32_t* bitrate) {
+  if (!g_state || !g_state->decoder || !bitrate) return E_FAIL;
+  get_mp3_stream_info(nullptr, nullptr, bitrate, g_state->decoder);
+  return 0;
+}
+
+int MP3_GetParameter(int32_t code, void* out, int32_t* size) {
+  if (!out || !size) return E_FAIL;
+  *size = 4;
+  if (code == MP3_PARAM_STREAM_INFO) {
+    Mp3StreamInfo info;
+    if (MP3_GetStreamInfo(&info) != 0) return E_FAIL;
+    std::memcpy(out, &info, sizeof info);
+    *size = sizeof info;
+    return 0;
+  }
+  if (code == MP3_PARAM_BITRATE) {
+    int32_t bitrate = 0;
+    if (MP3_GetBitrate(&bitrate) != 0) return E_FAIL;
+    std::memcpy(out, &bitrate, 4);
+    return 0;
+  }
+  PRINT("MP3DEC: GetParam Unknown flag %08X\n", code);
+  std::memset(out, 0, 4);
+  return E_FAIL;
+}
+
+const CodecEntrySet<CodecBufferDesc> kMp3EntrySet = {
+    .DecoderInit = MP3_DecoderInit,
+    .DecoderClose = MP3_DecoderClose,
+    .SetInput = MP3_SetInput,
+    .GetOutput = MP3_GetOutput,
+    .ConsumeInputBuffer = MP3_ConsumeInputBuffer,
+    .ProduceOutputBuffer = MP3_ProduceOutputBuffer,
+    .BeginFlush = MP3_BeginFlush,
+    .EndFlush = MP3_EndFlush,
+    .EndOfStream = MP3_EndOfStream,
+    .setInputFailed = L"MP3_SetInput failed: 0x%08X",
+    .getOutputFailed = L"MP3_GetOutput FAILED (%08X)",
+    .consumeName = L"MP3_ConsumeInputBuffer",
+    .produceName = L"MP3_ProduceOutputBuffer",
+};
+
+}  // namespace mp3

@@ -1,0 +1,39 @@
+// The PCM decoding library's state, shared by its source files.
+#pragma once
+
+#include "acodec/pcm/pcmdec.h"
+
+namespace pcm {
+
+// Samples kept between downmix calls: fewer than a group of four frames of
+// 8 channels, or a few frames more when a tiny block had no room for them.
+constexpr uint32_t kDownmixLeftMax = 64;
+
+struct PcmLibraryState {
+  // The stream's format.
+  uint16_t tag;
+  uint32_t rate;
+  uint32_t channels;  // may exceed 2
+  uint32_t bits;
+  uint32_t blockAlign;
+  uint32_t bytesPerSample;
+  bool bigEndian;
+  bool headerPending;
+  uint32_t outChannels;      // at most 2
+  uint32_t downmixChannels;  // the stream's channels when above 2, else 0
+  // Start mute and fade-in.
+  int startMute;
+  int32_t fadeLevel;  // 0x7FFFFFFF at the start of a fade, 0 when none runs
+  int32_t fadeStep;   // negative
+  int32_t muteSamples;
+  // Samples of an incomplete group of frames, put first at the next call.
+  uint32_t downmixLeftCount;
+  int16_t downmixLeft[kDownmixLeftMax];
+};
+
+extern PcmLibraryState g_pcm;
+
+// Linear PCM tags: PCM, extensible, AIFF.
+inline bool is_linear_tag(uint16_t tag) { return tag == 0x0001 || tag == 0xFFFE || tag == PCM_TAG_AIFF; }
+
+}  // namespace pcm

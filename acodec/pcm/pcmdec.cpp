@@ -1,0 +1,440 @@
+// The PCM decoding library's set-up and decoding steps: stream format from
+// the stored WAVEFORMATEX or an in-band WAV/AIFF header, one bounded step of
+// linear PCM, G.711 or one ADPCM block per call, and MPEG LPCM packets.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "acodec/codec_debug.h"
+#include "acodec/pcm/pcm_internal.h"
+
+namespace pcm {
+
+PcmLibraryState g_pcm;
+
+namespace {
+
+constexpr uint32_t kLinearStepMax = 3072;
+constexpr uint32_t kMpegLpcmMax = 8192;
+constexpr uint32_t kAdpcmMinBlock = 17;
+constexpr uint32_t kResyncMinInput = 256;
+constexpr int kAudioErrorGap = 0xA700;
+
+uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const BYTE* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+bool at(const BYTE* data, uint32_t length, uint32_t pos, const char* id) {
+  return pos + 4 <= length && memcmp(data + pos, id, 4) == 0;
+}
+
+// G.711 expansion (the standard's decoding rule, to 16-bit linear).
+struct G711Tables {
+  int16_t alaw[256];
+  int16_t ulaw[256];
+  G711Tables() {
+    for (int code = 0; code < 256; code++) {
+      const int a = code ^ 0x55;
+      const int segment = (a >> 4) & 7;
+      int magnitude = (a & 15) << 4;
+      magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+      alaw[code] = static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
+      const int u = ~code & 0xFF;
+      const int value = ((((u & 15) << 3) + 0x84) << ((u >> 4) & 7)) - 0x84;
+      ulaw[code] = static_cast<int16_t>(u & 0x80 ? -value : value);
+    }
+  }
+};
+const G711Tables g711;
+
+// The rates an AIFF COMM chunk can name, matched by the first 7 bytes of
+// their 80-bit extended encoding.
+constexpr uint32_t kAiffRates[] = {192000, 176400, 131072, 128000, 96000, 88200, 65536, 64000,
+                                   49152,  48000,  44100,  32768,  32000, 24000, 22050, 16384,
+                                   16000,  12000,  11025,  8000,   6000,  5000,  4000,  1000};
+
+void extended_prefix(uint32_t rate, BYTE out[7]) {
+  int exponent = 31;
+  while (!(rate & 0x80000000u)) {
+    rate <<= 1;
+    exponent--;
+  }
+  const uint32_t biased = 16383 + static_cast<uint32_t>(exponent);
+  out[0] = static_cast<BYTE>(biased >> 8);
+  out[1] = static_cast<BYTE>(biased);
+  for (int i = 0; i < 4; i++) out[2 + i] = static_cast<BYTE>(rate >> (24 - 8 * i));
+  out[6] = 0;  // rates are integers below 2^32: the mantissa's fifth byte is 0
+}
+
+uint32_t aiff_rate(const BYTE* encoded) {
+  for (uint32_t rate : kAiffRates) {
+    BYTE prefix[7];
+    extended_prefix(rate, prefix);
+    if (memcmp(prefix, encoded, 7) == 0) return rate;
+  }
+  return 0;
+}
+
+// The stream takes a format; more than two channels are mixed down.
+void set_stream_format(const PcmHeader& h, PcmFormat* format) {
+  g_pcm.tag = h.tag;
+  g_pcm.rate = h.rate;
+  g_pcm.channels = h.channels;
+  g_pcm.bits = h.bits;
+  g_pcm.blockAlign = h.blockAlign;
+  g_pcm.bytesPerSample = (h.bits + 7) / 8;
+  g_pcm.bigEndian = h.bigEndian;
+  g_pcm.downmixChannels = h.channels > 2 ? h.channels : 0;
+  g_pcm.outChannels = h.channels > 2 ? 2 : h.channels;
+  g_pcm.downmixLeftCount = 0;
+  format->rate = h.rate;
+  format->channels = g_pcm.outChannels;
+}
+
+uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 : static_cast<uint16_t>(tag); }
+
+long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h) {
+  if (!at(in, length, 8, "WAVE")) return -1;
+  const BYTE* fmt = nullptr;
+  uint32_t dataAt = 0;
+  // "fmt " and "data" by walking the chunks; JUNK or other chunks may come first.
+  for (uint64_t p = 12; p + 8 <= length;) {
+    const uint32_t size = le32(in + p + 4);
+    if (at(in, length, static_cast<uint32_t>(p), "fmt ")) {
+      if (size < 16 || p + 8 + 16 > length) return -1;
+      fmt = in + p + 8;
+    } else if (at(in, length, static_cast<uint32_t>(p), "data")) {
+      dataAt = static_cast<uint32_t>(p + 8);
+      break;
+    }
+    p += 8 + static_cast<uint64_t>(size) + (size & 1);
+  }
+  if (!fmt) return -1;
+  if (!dataAt) {
+    // A damaged chunk size: "data" by its bytes near the header's start.
+    for (uint32_t i = 36; i < 36 + 1046 && i + 8 <= length; i++)
+      if (at(in, length, i, "data")) {
+        dataAt = i + 8;
+        break;
+      }
+  }
+  if (!dataAt) return -1;
+  h->tag = le16(fmt);
+  h->channels = le16(fmt + 2);
+  h->rate = le32(fmt + 4);
+  h->blockAlign = le16(fmt + 12);
+  h->bits = le16(fmt + 14);
+  h->bigEndian = false;
+  switch (h->tag) {
+    case 0x0001: case 0x0002: case 0x0006: case 0x0007: case 0x0010: case 0x0011: case 0xFFFE:
+      break;
+    default:
+      codec_debug_print(L"unknown format %x\n", h->tag);
+  }
+  h->tag = normalise_tag(h->tag);
+  return dataAt;
+}
+
+// MARK: a count, then per marker an id, a position and a name as a
+// count-prefixed string padded to an even length. True when the parse ends
+// exactly at the chunk's end.
+bool parse_aiff_marks(const BYTE* body, uint32_t size) {
+  if (size < 2) return false;
+  const uint32_t count = be16(body);
+  uint32_t used = 2;
+  for (uint32_t i = 0; i < count; i++) {
+    if (used + 7 > size) return false;
+    uint32_t name = 1 + body[used + 6];
+    name += name & 1;
+    used += 6 + name;
+  }
+  if (used != size) {
+    codec_debug_print(L"AIFF MARK chunk parse error: %x != %x", used, size);
+    return false;
+  }
+  return true;
+}
+
+long parse_aiff(const BYTE* in, uint32_t length, PcmHeader* h) {
+  if (!at(in, length, 8, "AIFF")) return -1;
+  bool comm = false;
+  for (uint64_t p = 12; p + 8 <= length;) {
+    const uint32_t q = static_cast<uint32_t>(p);
+    const uint32_t size = be32(in + q + 4);
+    if (at(in, length, q, "COMM")) {
+      if (size != 18) {
+        codec_debug_print(L"AIFF COMM chunk has bad size %d != 18", size);
+        return -1;
+      }
+      if (p + 26 > length) return -1;
+      h->channels = be16(in + q + 8);
+      h->bits = be16(in + q + 14);
+      h->rate = aiff_rate(in + q + 16);
+      comm = true;
+      p += 26;
+      continue;
+    }
+    if (at(in, length, q, "MARK")) {
+      if (p + 8 + size > length || !parse_aiff_marks(in + q + 8, size)) return -1;
+    } else if (at(in, length, q, "SSND")) {
+      if (p + 16 > length || !comm) return -1;
+      if (be16(in + q + 14) != 0) {
+        codec_debug_print(L"AIFF header specifies nonzero blocksize?!?!");
+        return -1;
+      }
+      h->tag = PCM_TAG_AIFF;
+      h->blockAlign = 0;
+      h->bigEndian = true;
+      return static_cast<long>(q + 16);
+    }
+    p += 8 + static_cast<uint64_t>(size) + (size & 1);
+  }
+  return -1;
+}
+
+// "RIFF....WAVEfmt " somewhere near the start of raw data: the data behind
+// its "data" chunk header, else 0. "data" is looked for from the first
+// place it can stand (36 bytes on, as in the plain 44-byte header).
+uint32_t skip_embedded_header(const BYTE* in, uint32_t length) {
+  const uint32_t limit = length < 400 ? (length > 200 ? length - 200 : 0) : 200;
+  for (uint32_t i = 0; i < limit; i++) {
+    if (!at(in, length, i, "RIFF") || !at(in, length, i + 8, "WAVE") || !at(in, length, i + 12, "fmt ")) continue;
+    for (uint32_t j = i + 36; j <= i + 1098 && j + 8 <= length; j++)
+      if (at(in, length, j, "data")) return j + 8;
+    return 0;
+  }
+  return 0;
+}
+
+int16_t sample16(const BYTE* p, bool bigEndian) {
+  return static_cast<int16_t>(bigEndian ? be16(p) : le16(p));
+}
+
+// Linear PCM: at most 3072 input bytes of whole frames.
+int decode_linear(BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in, uint32_t length) {
+  const uint32_t bps = g_pcm.bytesPerSample, channels = std::max<uint32_t>(g_pcm.channels, 1);
+  if (bps < 1 || bps > 3) {
+    codec_debug_print(L"sample size %d not supported\n", g_pcm.bits);
+    return -1;
+  }
+  const uint32_t frame = bps * channels;
+  uint32_t take = std::min({length, kLinearStepMax, space / 2 * bps});
+  take -= take % frame;
+  const uint32_t samples = take / bps;
+  auto* out = reinterpret_cast<int16_t*>(output);
+  const bool be = g_pcm.bigEndian;
+  if (bps == 2) {
+    for (uint32_t i = 0; i < samples; i++) out[i] = sample16(in + 2 * i, be);
+  } else if (bps == 3) {
+    // The upper 16 bits of each 24-bit sample.
+    for (uint32_t i = 0; i < samples; i++) out[i] = sample16(in + 3 * i + (be ? 0 : 1), be);
+  } else if (be) {
+    // AIFF's 8-bit samples are signed.
+    for (uint32_t i = 0; i < samples; i++) out[i] = static_cast<int16_t>(static_cast<int8_t>(in[i]) * 256);
+  } else {
+    for (uint32_t i = 0; i < samples; i++) out[i] = static_cast<int16_t>((in[i] - 128) * 256);
+  }
+  if (bps > 1 && samples >= 3 * channels) {
+    // Three successive samples of one channel jumping back and forth by
+    // more than 0xA700: the data is a byte off; move on by one byte.
+    const int s0 = out[0], s1 = out[channels], s2 = out[2 * channels];
+    const int d1 = std::abs(s0 - s1), d2 = std::abs(s1 - s2);
+    if (d1 > kAudioErrorGap && d2 > kAudioErrorGap) {
+      if (bps == 2)
+        codec_debug_print(L"16-bit audio error detected, trying to recover %x %x %x  %x %x\n", s0, s1, s2, d1, d2);
+      else
+        codec_debug_print(L"24-bit audio error detected, trying to recover %x %x %x   %x %x\n", s0, s1, s2, d1, d2);
+      return 1;
+    }
+  }
+  *outLength = samples * 2;
+  return static_cast<int>(take);
+}
+
+// A damaged ADPCM block: restart the fade and skip ahead to a position
+// that can start a block (`looks_bad` tells), never past length - 256.
+template <class Bad>
+int resync(const BYTE* in, uint32_t length, Bad looks_bad) {
+  arm_mute_and_fade(g_pcm.rate, g_pcm.channels, 2, 2, true);
+  const uint32_t limit = length > kResyncMinInput ? length - kResyncMinInput : 1;
+  uint32_t skip = 1;
+  while (skip < limit && looks_bad(in + skip, length - skip)) skip++;
+  return static_cast<int>(skip);
+}
+
+// One ADPCM block. 0 when the input holds less than a block (more comes).
+int decode_adpcm(BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty, const BYTE* in,
+                 uint32_t length) {
+  const bool ima = g_pcm.tag == 0x0011;
+  const uint32_t channels = g_pcm.channels, align = g_pcm.blockAlign;
+  if (ima) {
+    auto bad = [](const BYTE* p, uint32_t n) { return n < 4 || p[3] != 0; };
+    if (bad(in, length)) return resync(in, length, bad);
+  } else {
+    // The block header's predictor indices are 0..6 (the coefficient pairs).
+    auto bad = [channels](const BYTE* p, uint32_t n) {
+      for (uint32_t c = 0; c < channels && c < 2; c++)
+        if (c >= n || p[c] > 6) return true;
+      return false;
+    };
+    if (bad(in, length)) return resync(in, length, bad);
+  }
+  if (align < kAdpcmMinBlock) return static_cast<int>(length);
+  if (length < align) return 0;
+  if (channels < 1 || channels > 2) return static_cast<int>(align);  // one or two channels only
+  // 16-bit samples of one block: IMA 2 per data byte plus the headers, MS 2
+  // per byte after the header plus its two samples per channel.
+  const uint32_t bytes = ima ? 4 * (align - 4 * channels) + 4 * channels : 4 * (align - 6 * channels);
+  if (bytes > space) {
+    if (!bufferEmpty) return 0;
+    codec_debug_print(L"pcmdecode: ADPCM block of %d bytes too large\n", align);
+    return static_cast<int>(align);
+  }
+  auto* out = reinterpret_cast<int16_t*>(output);
+  const uint32_t samples =
+      ima ? decode_ima_adpcm_block(out, in, channels, align) : decode_ms_adpcm_block(out, in, channels, align);
+  if (samples == 0 && !ima) arm_mute_and_fade(g_pcm.rate, g_pcm.channels, 2, 2, true);
+  *outLength = samples * 2;
+  return static_cast<int>(align);
+}
+
+}  // namespace
+
+void reset_pcm_library(PcmResetForm form, bool lowRatePcm, PcmFormat* format) {
+  memset(&g_pcm, 0, sizeof g_pcm);
+  g_pcm.headerPending = true;
+  if (form == PCM_RESET_STREAM_START) {
+    g_pcm.startMute = lowRatePcm ? 0 : 1;
+    if (format) {
+      format->rate = 44100;
+      format->channels = 2;
+    }
+  }
+}
+
+int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode, const BYTE* wfx,
+                     uint32_t wfxLength) {
+  format->maxOutput = PCM_MAX_STEP_OUTPUT;
+  format->bitsPerSample = 16;
+  g_pcm.headerPending = false;
+  if (inputLength >= 6 && input[0] == 0xA0) {
+    PcmHeader h{0x0001, static_cast<uint32_t>(input[5] & 7) + 1, 48000, 16, 0, false};
+    static const uint32_t kRates[] = {48000, 96000, 44100, 32000};
+    h.rate = kRates[(input[5] >> 4) & 3];
+    set_stream_format(h, format);
+    *mode = PCM_MODE_MPEG_LPCM;
+    return 16;
+  }
+  WAVEFORMATEX w{};
+  if (wfx && wfxLength >= 16) memcpy(&w, wfx, std::min<uint32_t>(wfxLength, sizeof w));
+  if (!wfx || wfxLength < 16) {
+    w.wFormatTag = 1;
+    w.nChannels = 2;
+    w.nSamplesPerSec = 44100;
+    w.wBitsPerSample = 16;
+  }
+  PcmHeader h{normalise_tag(w.wFormatTag), w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, w.nBlockAlign,
+              false};
+  if (h.channels < 1 || h.channels > 8) h.channels = 2;
+  h.bigEndian = h.tag == PCM_TAG_AIFF;
+  set_stream_format(h, format);
+  *mode = h.tag == PCM_TAG_MPEG_LPCM ? PCM_MODE_MPEG_LPCM : PCM_MODE_WAVE;
+  return h.tag == 2 || h.tag == 0x11 || h.tag == 6 || h.tag == 7 ? 16 : static_cast<int>(std::min<uint32_t>(h.bits, 16));
+}
+
+void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputSize, uint32_t inputLength,
+                             const BYTE* packet) {
+  *outLength = 0;
+  if (inputLength < 7) return;
+  if (outputSize < inputLength - 7) {
+    codec_debug_print(L"PCMDEC ERROR: input MPEG LPCM Buffer too big %x\n", inputLength);
+    return;
+  }
+  const uint32_t length = (inputLength - 7) & ~1u;
+  if (packet[6] != 0x80) {
+    codec_debug_print(L"PCMDEC MPEG LPCM missing header\n");
+    BYTE b[31] = {};  // the packet's first bytes, zeros past its end
+    memcpy(b, packet, std::min<uint32_t>(inputLength, sizeof b));
+    codec_debug_print(
+        L"%4x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x\n",
+        inputLength, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15],
+        b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23], b[24], b[25], b[26], b[27], b[28], b[29], b[30]);
+    return;
+  }
+  if (length > kMpegLpcmMax) {
+    codec_debug_print(L"PCMDEC ERROR MPEG LPCM Buffer too big %x\n", length);
+    return;
+  }
+  // Only 16-bit quantisation is decoded: 20 and 24-bit samples would play
+  // as noise.
+  if (packet[5] >> 6) {
+    codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * (packet[5] >> 6));
+    return;
+  }
+  auto* out = reinterpret_cast<int16_t*>(output);
+  for (uint32_t i = 0; i < length / 2; i++) out[i] = static_cast<int16_t>(be16(packet + 7 + 2 * i));
+  *outLength = length;
+}
+
+long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
+  long at_data = 0;
+  if (at(input, length, 0, "RIFF"))
+    at_data = parse_wav(input, length, header);
+  else if (at(input, length, 0, "FORM"))
+    at_data = parse_aiff(input, length, header);
+  else
+    return 0;
+  if (at_data > 0 && (header->channels < 1 || header->channels > 8)) return -1;
+  return at_data;
+}
+
+int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace, bool bufferEmpty,
+                    const BYTE* input, uint32_t inputLength) {
+  *outLength = 0;
+  if (inputLength < 1) {
+    codec_debug_print(L"decode_wav_audio inbuf_size %d\n", inputLength);
+    return 1;
+  }
+  uint32_t pos = 0;
+  if (g_pcm.headerPending || at(input, inputLength, 0, "RIFF") || at(input, inputLength, 0, "FORM")) {
+    g_pcm.headerPending = false;
+    PcmHeader h{};
+    const long dataAt = parse_wav_aiff_header(input, inputLength, &h);
+    if (dataAt < 0) return -1;
+    if (dataAt > 0) {
+      set_stream_format(h, format);
+      if (h.tag != 0x0001) return static_cast<int>(dataAt);
+      pos = static_cast<uint32_t>(dataAt);
+    }
+  } else {
+    pos = skip_embedded_header(input, inputLength);
+  }
+  const BYTE* in = input + pos;
+  const uint32_t length = inputLength - pos;
+  int used;
+  switch (g_pcm.tag) {
+    case 0x0001: case 0xFFFE: case PCM_TAG_AIFF:
+      if (length == 0) return static_cast<int>(pos);
+      used = decode_linear(output, outLength, outputSpace, in, length);
+      break;
+    case 0x0006: case 0x0007: {
+      const int16_t* table = g_pcm.tag == 0x0006 ? g711.alaw : g711.ulaw;
+      const uint32_t n = std::min(length, outputSpace / 2);
+      auto* out = reinterpret_cast<int16_t*>(output);
+      for (uint32_t i = 0; i < n; i++) out[i] = table[in[i]];
+      *outLength = n * 2;
+      used = static_cast<int>(n);
+      break;
+    }
+    case 0x0002: case 0x0011:
+      if (length == 0) return static_cast<int>(pos);
+      used = decode_adpcm(output, outLength, outputSpace, bufferEmpty, in, length);
+      break;
+    default:
+      codec_debug_print(L"pcmdecode: unsupported format %x\n", g_pcm.tag);
+      return static_cast<int>(inputLength);
+  }
+  return used < 0 ? used : used + static_cast<int>(pos);
+}
+
+}  // namespace pcm

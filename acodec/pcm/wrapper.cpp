@@ -1,0 +1,307 @@
+#include "acodec/pcm/wrapper.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "acodec/codec_debug.h"
+#include "acodec/pcm/pcmdec.h"
+
+namespace pcm {
+
+namespace {
+
+constexpr uint32_t kFormatMax = 128;
+constexpr uint32_t kAssemblySize = 0x30000;
+constexpr uint32_t kLeftoverSize = 0x20000;
+// More kept input than this asks for another output buffer at once.
+constexpr uint32_t kDrainThreshold = 2048;
+constexpr uint32_t kMarkerBytes = sizeof(InbandFormatMarker);
+constexpr uint32_t kPassedFlags = CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT;
+
+struct PcmDecoderState {
+  PcmMode mode;
+  bool endOfStream, flushing, setupPending, formatSet, firstInput;
+  bool lowRatePcm;        // tag 1 at 24 kHz or less: small steps, no start mute
+  uint32_t minStepInput;  // a step runs only on at least this much input
+  BYTE format[kFormatMax];
+  uint32_t formatLength;
+  PcmFormat pcmFormat;
+  uint32_t rate, channels;  // announced in the last marker
+  bool markerPending;
+  InbandFormatMarker marker;
+  uint32_t lastOutputSize;
+  uint32_t outFlags;
+  int64_t outTime;
+  // The last input, until a produce call decodes it.
+  const BYTE* pendingData;
+  uint32_t pendingLength;
+  uint32_t pendingFlags;
+  int64_t pendingTime;
+  uint32_t leftover;
+  bool stoppedForRoom;  // the last pass ended with the output buffer full
+};
+
+PcmDecoderState s;
+BYTE g_assembly[kAssemblySize];
+BYTE g_leftover[kLeftoverSize];
+
+// Decodes the kept bytes and `input` into `output` until less than one
+// step's room is left or too little input remains; keeps the rest. At end
+// of stream (`draining`) every whole step left is decoded.
+void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t size, uint32_t* produced,
+                      bool draining) {
+  *produced = 0;
+  s.stoppedForRoom = false;
+  const uint32_t minStep = draining ? 1 : s.minStepInput;
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return;
+  s.lastOutputSize = size;
+  if (s.setupPending) {
+    s.leftover = 0;
+    s.outTime = 0;
+    s.mode = PCM_MODE_NONE;
+    reset_pcm_library(PCM_RESET_STREAM_START, s.lowRatePcm, &s.pcmFormat);
+    s.setupPending = false;
+    setup_pcm_format(input, length, &s.pcmFormat, &s.mode, s.format, s.formatLength);
+    s.rate = s.pcmFormat.rate;
+    s.channels = s.pcmFormat.channels;
+    s.markerPending = true;
+  }
+  if (s.mode == PCM_MODE_MPEG_LPCM) {
+    if (input) decode_mpeg_lpcm_packet(output, produced, size, length, input);
+    return;
+  }
+  const BYTE* data = input;
+  uint32_t available = length;
+  if (s.leftover > 0) {
+    if (s.leftover + length > kAssemblySize) {
+      codec_debug_print(L"PCMDEC do_process_input ERROR copying into audio_in_buf %d > %d\n", s.leftover + length,
+                        kAssemblySize);
+    } else {
+      memcpy(g_assembly, g_leftover, s.leftover);
+      if (length) memcpy(g_assembly + s.leftover, input, length);
+      data = g_assembly;
+      available = s.leftover + length;
+    }
+    s.leftover = 0;
+  }
+  uint32_t pos = 0, out = 0;
+  while (available - pos >= minStep && (out == 0 || out + PCM_MAX_STEP_OUTPUT < size)) {
+    uint32_t written = 0;
+    int used = decode_wav_audio(&s.pcmFormat, output + out, &written, size - out, out == 0, data + pos,
+                                available - pos);
+    if (used < 0) {
+      codec_debug_print(L"Error while decoding input_size_in_bytes_decoded %d.", used);
+      *produced = out;
+      return;  // the rest of this input is dropped
+    }
+    if (written > 0 && (s.pcmFormat.rate != s.rate || s.pcmFormat.channels != s.channels)) {
+      s.rate = s.pcmFormat.rate;
+      s.channels = s.pcmFormat.channels;
+      s.markerPending = true;
+    }
+    if (static_cast<uint32_t>(used) > available - pos) {
+      codec_debug_print(L"PCMDEC do_process_input input_size_in_bytes_decoded %d > %d insize\n", used,
+                        available - pos);
+      used = static_cast<int>(available - pos);
+    }
+    out += written;
+    pos += static_cast<uint32_t>(used);
+    if (used == 0) break;  // a block waits for more input, or for room
+  }
+  const uint32_t remaining = available - pos;
+  s.stoppedForRoom = out > 0 && remaining >= minStep;
+  if (remaining > kLeftoverSize) {
+    codec_debug_print(L"PCMDEC: ERRX do_process_input %x > %x\n", remaining, kLeftoverSize);
+  } else if (remaining > 0) {
+    memmove(g_leftover, data + pos, remaining);
+    s.leftover = remaining;
+  }
+  *produced = out;
+}
+
+void write_marker(BYTE* buffer, uint32_t length) {
+  if (!s.markerPending || length < kMarkerBytes) return;
+  InbandFormatMarkerBuild(&s.marker, s.channels, s.rate, s.lastOutputSize);
+  memcpy(buffer, s.marker.bytes, kMarkerBytes);
+  s.markerPending = false;
+}
+
+}  // namespace
+
+int PCM_DecoderInit(int) {
+  memset(&s, 0, sizeof s);
+  reset_pcm_library(PCM_RESET_STREAM_START, false, &s.pcmFormat);
+  s.setupPending = s.firstInput = s.markerPending = true;
+  s.minStepInput = 2048;
+  s.outTime = -1;
+  return 0;
+}
+
+int PCM_DecoderClose() {
+  s.formatSet = false;
+  s.setupPending = s.firstInput = true;
+  s.rate = s.channels = 0;
+  s.leftover = 0;
+  s.pendingData = nullptr;
+  s.pendingLength = 0;
+  reset_pcm_library(PCM_RESET_PLAIN, false, nullptr);
+  return 0;
+}
+
+int PCM_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
+  if (!format || length < 0) length = 0;
+  uint32_t n = static_cast<uint32_t>(length);
+  if (s.formatSet && n == s.formatLength && memcmp(format, s.format, n) == 0) return 0;
+  if (n > kFormatMax) {
+    codec_debug_print(L"PCMDEC: PCM_SetInput ERROR setup_size %d > \n", length);
+    n = kFormatMax;
+  }
+  if (n) memcpy(s.format, format, n);
+  s.formatLength = n;
+  s.formatSet = s.setupPending = true;
+  WAVEFORMATEX w{};
+  memcpy(&w, s.format, std::min<uint32_t>(n, sizeof w));
+  s.lowRatePcm = n >= 16 && w.wFormatTag == 1 && w.nSamplesPerSec <= 24000;
+  s.minStepInput = s.lowRatePcm ? 256 : 2048;
+  return 0;
+}
+
+int PCM_GetOutput(WAVEFORMATEX* out, int) {
+  if (!s.formatSet || s.formatLength < 16) {
+    codec_debug_print(L"PCMDEC: PCM_GetOutput input not initialized\n");
+    return E_FAIL;
+  }
+  WAVEFORMATEX w{};
+  memcpy(&w, s.format, std::min<uint32_t>(s.formatLength, sizeof w));
+  out->wFormatTag = 1;
+  out->cbSize = 0;
+  out->nChannels = w.nChannels == 0 || w.nChannels > 2 ? 2 : w.nChannels;
+  out->nSamplesPerSec = w.nSamplesPerSec;
+  out->wBitsPerSample = 16;
+  out->nBlockAlign = static_cast<WORD>(out->nChannels * 2);
+  out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
+  return 0;
+}
+
+int PCM_ConsumeInputBuffer(CodecBufferDesc* input) {
+  s.endOfStream = false;
+  if (s.firstInput) {
+    s.pendingData = nullptr;
+    s.pendingLength = 0;
+    s.pendingFlags = 0;
+    s.pendingTime = 0;
+    s.outFlags = 0;
+    s.outTime = 0;
+    s.firstInput = false;
+  }
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
+  s.pendingFlags = input->flags;
+  s.pendingTime = input->flags & CODEC_BUF_TIME_VALID ? input->time : 0;
+  s.pendingData = input->data;
+  s.pendingLength = input->length;
+  return 0;
+}
+
+void PCM_DropPendingInput() {
+  s.pendingData = nullptr;
+  s.pendingLength = 0;
+}
+
+int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
+  const bool endOfStream = s.endOfStream;
+  s.endOfStream = false;
+  output->length = 0;
+  const bool pending = s.pendingData != nullptr;
+  // Kept bytes are drained first when the last pass stopped for room; kept
+  // bytes that wait for the rest of a block wait for the next input.
+  const bool drain = (s.leftover > kDrainThreshold && s.stoppedForRoom) || (s.leftover > 0 && endOfStream);
+  if (!pending && !drain && !endOfStream) return CODEC_NEED_MORE_INPUT;
+  output->time = 0;
+  output->flags = 0;
+  uint32_t produced = 0;
+  bool ran = false;
+  if (drain) {
+    do_process_input(nullptr, 0, output->data, output->size, &produced, endOfStream);
+    ran = true;
+  } else if (pending) {
+    do_process_input(s.pendingData, s.pendingLength, output->data, output->size, &produced, endOfStream);
+    s.pendingData = nullptr;
+    s.pendingLength = 0;
+    s.outFlags = s.pendingFlags & kPassedFlags;
+    s.outTime = s.pendingTime;
+    s.pendingFlags = 0;
+    s.pendingTime = 0;
+    ran = true;
+  }
+  if (ran && produced > 0) postprocess_pcm_output(output->data, &produced);
+  if (endOfStream) {
+    if (s.stoppedForRoom && s.leftover > 0) {
+      // More than one buffer's worth was left: the padding comes later.
+      s.endOfStream = true;
+    } else {
+      // The last buffer is whole: the rest is silence. Decoded audio goes
+      // through post-processing before the state is reset, so the reset's
+      // mute does not reach it.
+      memset(output->data + produced, 0, output->size - produced);
+      produced = output->size;
+    }
+  }
+  output->length = produced;
+  if (produced > 0) {
+    output->flags = s.outFlags;
+    output->time = s.outTime;
+    write_marker(output->data, produced);
+    s.outFlags = 0;
+    s.outTime = 0;
+  }
+  if (endOfStream && !s.endOfStream) {
+    PCM_EndFlush();
+    return CODEC_NEED_MORE_INPUT;
+  }
+  // Another buffer at once while input still waits: the next input would
+  // otherwise replace it.
+  const bool more = s.pendingData != nullptr || (s.leftover > kDrainThreshold && s.stoppedForRoom) || s.endOfStream;
+  return more ? 0 : CODEC_NEED_MORE_INPUT;
+}
+
+int PCM_BeginFlush() {
+  __atomic_store_n(&s.flushing, true, __ATOMIC_RELEASE);
+  return 0;
+}
+
+int PCM_EndFlush() {
+  s.leftover = 0;
+  arm_mute_and_fade(s.rate, s.channels, 1, 2, false);
+  s.markerPending = false;
+  s.outFlags = 0;
+  s.outTime = 0;
+  s.endOfStream = false;
+  s.firstInput = true;
+  __atomic_store_n(&s.flushing, false, __ATOMIC_RELEASE);
+  return 0;
+}
+
+int PCM_EndOfStream() {
+  s.endOfStream = true;
+  return 0;
+}
+
+uint32_t PCM_LeftoverBytes() { return s.leftover; }
+
+const CodecEntrySet<CodecBufferDesc> kPcmEntrySet = {
+    .DecoderInit = PCM_DecoderInit,
+    .DecoderClose = PCM_DecoderClose,
+    .SetInput = PCM_SetInput,
+    .GetOutput = PCM_GetOutput,
+    .ConsumeInputBuffer = PCM_ConsumeInputBuffer,
+    .ProduceOutputBuffer = PCM_ProduceOutputBuffer,
+    .BeginFlush = PCM_BeginFlush,
+    .EndFlush = PCM_EndFlush,
+    .EndOfStream = PCM_EndOfStream,
+    .setInputFailed = L"PCM_SetInput failed: 0x%08X",
+    .getOutputFailed = L"PCM_GetOutput FAILED (%08X)",
+    .consumeName = L"PCM_ConsumeInputBuffer",
+    .produceName = L"PCM_ProduceOutputBuffer",
+};
+
+}  // namespace pcm

@@ -1,0 +1,1079 @@
+#include "dshow/graph/filtergraph.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cwchar>
+#include <map>
+
+#include "dshow/graph/clock.h"
+#include "dshow/graph/mapper.h"
+#include "platform/wince/files.h"
+
+namespace kit::dshow {
+
+namespace {
+
+std::atomic<void (*)(REFCLSID, HRESULT)> g_createFailedHook{nullptr};
+
+std::vector<IPin*> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted, bool onlyFree) {
+  std::vector<IPin*> pins;
+  IEnumPins* e = nullptr;
+  if (FAILED(filter->EnumPins(&e)) || !e) return pins;
+  IPin* pin = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &pin, &got) == S_OK && got == 1) {
+    PIN_DIRECTION dir;
+    IPin* peer = nullptr;
+    bool keep = SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted;
+    if (keep && onlyFree && SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+      peer->Release();
+      keep = false;
+    }
+    if (keep) pins.push_back(pin);
+    else pin->Release();
+  }
+  e->Release();
+  return pins;
+}
+
+void release_all(std::vector<IPin*>& pins) {
+  for (IPin* p : pins) p->Release();
+  pins.clear();
+}
+
+IBaseFilter* filter_of(IPin* pin) {
+  PIN_INFO info{};
+  if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
+  return info.pFilter;  // counted
+}
+
+bool is_connected(IPin* pin) {
+  IPin* peer = nullptr;
+  if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) {
+    peer->Release();
+    return true;
+  }
+  return false;
+}
+
+// Disconnects every pin of `filter` on both sides.
+void disconnect_filter(IBaseFilter* filter) {
+  for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT}) {
+    auto pins = pins_of(filter, dir, false);
+    for (IPin* p : pins) {
+      IPin* peer = nullptr;
+      if (SUCCEEDED(p->ConnectedTo(&peer)) && peer) {
+        peer->Disconnect();
+        p->Disconnect();
+        peer->Release();
+      }
+    }
+    release_all(pins);
+  }
+}
+
+class EnumFiltersImpl : public IEnumFilters {
+ public:
+  explicit EnumFiltersImpl(std::vector<IBaseFilter*> filters, size_t pos = 0) : m_filters(std::move(filters)), m_pos(pos) {
+    for (IBaseFilter* f : m_filters) f->AddRef();
+  }
+  virtual ~EnumFiltersImpl() {
+    for (IBaseFilter* f : m_filters) f->Release();
+  }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IEnumFilters) || IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = static_cast<IEnumFilters*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
+  ULONG Release() override {
+    LONG r = InterlockedDecrement(&m_ref);
+    if (r == 0) delete this;
+    return static_cast<ULONG>(r);
+  }
+  HRESULT Next(ULONG count, IBaseFilter** out, ULONG* fetched) override {
+    if (!out) return E_POINTER;
+    ULONG got = 0;
+    while (got < count && m_pos < m_filters.size()) {
+      out[got] = m_filters[m_pos++];
+      out[got++]->AddRef();
+    }
+    if (fetched) *fetched = got;
+    return got == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) override {
+    m_pos += count;
+    if (m_pos > m_filters.size()) {
+      m_pos = m_filters.size();
+      return S_FALSE;
+    }
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    m_pos = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumFilters** out) override {
+    if (!out) return E_POINTER;
+    *out = new EnumFiltersImpl(m_filters, m_pos);
+    return S_OK;
+  }
+
+ private:
+  std::vector<IBaseFilter*> m_filters;
+  size_t m_pos;
+  volatile LONG m_ref = 1;
+};
+
+}  // namespace
+
+FilterGraph::FilterGraph(LPUNKNOWN outer, HRESULT*) : CUnknown(L"Filter graph", outer) {
+  m_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+FilterGraph::~FilterGraph() {
+  // Every filter stops, whatever state the graph thinks it is in.
+  for (IBaseFilter* f : OrderedFilters()) f->Stop();
+  // Connections hold references across filters: break them first.
+  for (auto& e : m_filters) disconnect_filter(e.filter);
+  for (auto& e : m_filters) {
+    e.filter->JoinFilterGraph(nullptr, nullptr);
+    e.filter->SetSyncSource(nullptr);
+  }
+  for (auto& e : m_filters) e.filter->Release();
+  if (m_pClock) m_pClock->Release();
+  CloseHandle(m_hEvent);
+}
+
+CUnknown* FilterGraph::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new FilterGraph(outer, phr); }
+
+HRESULT FilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualIID(riid, IID_IGraphBuilder)) return GetInterface(static_cast<IGraphBuilder*>(this), ppv);
+  if (IsEqualIID(riid, IID_IFilterGraph)) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaControl)) return GetInterface(static_cast<IMediaControl*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaEventEx) || IsEqualIID(riid, IID_IMediaEvent))
+    return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaEventSink)) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+  if (IsEqualIID(riid, IID_IMediaPosition)) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+  if (IsEqualIID(riid, IID_IDispatch)) return GetInterface(static_cast<IMediaControl*>(this), ppv);
+  return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---- Filters
+
+bool FilterGraph::InGraph(IBaseFilter* filter) {
+  for (auto& e : m_filters)
+    if (e.filter == filter) return true;
+  return false;
+}
+
+HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
+  if (!filter) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (InGraph(filter)) return VFW_E_DUPLICATE_NAME;
+  std::wstring wanted = name ? name : L"";
+  if (wanted.empty()) {
+    CLSID clsid{};
+    filter->GetClassID(&clsid);
+    wanted = registered_name(clsid);
+    if (wanted.empty()) wanted = L"Filter";
+  }
+  std::wstring unique = wanted;
+  HRESULT result = S_OK;
+  for (int n = 1; std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == unique; }); n++) {
+    WCHAR suffix[16];
+    swprintf(suffix, 16, L" %04d", n);
+    unique = wanted + suffix;
+    result = VFW_S_DUPLICATE_NAME;
+  }
+  HRESULT hr = filter->JoinFilterGraph(static_cast<IFilterGraph*>(this), unique.c_str());
+  if (FAILED(hr)) return hr;
+  filter->AddRef();
+  m_filters.push_back(Entry{filter, unique});
+  if (m_pClock) filter->SetSyncSource(m_pClock);
+  return result;
+}
+
+HRESULT FilterGraph::RemoveFilter(IBaseFilter* filter) {
+  if (!filter) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  for (auto it = m_filters.begin(); it != m_filters.end(); ++it) {
+    if (it->filter != filter) continue;
+    if (m_state != State_Stopped) filter->Stop();
+    disconnect_filter(filter);
+    filter->SetSyncSource(nullptr);
+    filter->JoinFilterGraph(nullptr, nullptr);
+    m_filters.erase(it);
+    // The graph's clock may belong to this filter.
+    IReferenceClock* clock = nullptr;
+    if (m_pClock && SUCCEEDED(filter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock)))) {
+      bool ours = clock == m_pClock;
+      clock->Release();
+      if (ours) {
+        for (auto& e : m_filters) e.filter->SetSyncSource(nullptr);
+        m_pClock->Release();
+        m_pClock = nullptr;
+        m_clockChosen = false;
+      }
+    }
+    filter->Release();
+    return S_OK;
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT FilterGraph::EnumFilters(IEnumFilters** e) {
+  if (!e) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::vector<IBaseFilter*> list;
+  for (auto& entry : m_filters) list.push_back(entry.filter);
+  *e = new EnumFiltersImpl(std::move(list));
+  return S_OK;
+}
+
+HRESULT FilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) {
+  if (!name || !filter) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  for (auto& e : m_filters) {
+    if (e.name == name) {
+      *filter = e.filter;
+      e.filter->AddRef();
+      return S_OK;
+    }
+  }
+  *filter = nullptr;
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT FilterGraph::CreateFilter(REFCLSID clsid, IBaseFilter** filter) {
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+}
+
+// ---- Connections
+
+HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) {
+  if (!out || !in) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
+  PIN_DIRECTION dir;
+  if (FAILED(out->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+  if (FAILED(in->QueryDirection(&dir)) || dir != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
+  return out->Connect(in, mt);
+}
+
+HRESULT FilterGraph::Reconnect(IPin* pin) {
+  if (!pin) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
+  IPin* peer = nullptr;
+  if (FAILED(pin->ConnectedTo(&peer)) || !peer) return VFW_E_NOT_CONNECTED;
+  PIN_DIRECTION dir;
+  pin->QueryDirection(&dir);
+  IPin* out = dir == PINDIR_OUTPUT ? pin : peer;
+  IPin* in = dir == PINDIR_OUTPUT ? peer : pin;
+  // Keep the type in case the new agreement fails.
+  AM_MEDIA_TYPE old{};
+  out->ConnectionMediaType(&old);
+  out->Disconnect();
+  in->Disconnect();
+  HRESULT hr = out->Connect(in, nullptr);
+  if (FAILED(hr)) out->Connect(in, &old);
+  FreeMediaType(old);
+  peer->Release();
+  return hr;
+}
+
+HRESULT FilterGraph::Disconnect(IPin* pin) {
+  if (!pin) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
+  return pin->Disconnect();
+}
+
+std::vector<FilterGraph::Candidate> FilterGraph::Candidates(IPin* out) {
+  // The output pin's types (majors and subtypes) against each registered
+  // input pin's; GUID_NULL on either side matches anything.
+  std::vector<std::pair<GUID, GUID>> offered;
+  IEnumMediaTypes* e = nullptr;
+  if (SUCCEEDED(out->EnumMediaTypes(&e)) && e) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG got = 0;
+    while (e->Next(1, &mt, &got) == S_OK && got == 1) {
+      offered.emplace_back(mt->majortype, mt->subtype);
+      DeleteMediaType(mt);
+    }
+    e->Release();
+  }
+  if (offered.empty()) offered.emplace_back(GUID_NULL, GUID_NULL);
+  std::vector<Candidate> list;
+  for (const RegisteredFilter& f : registered_filters()) {
+    if (f.merit <= MERIT_DO_NOT_USE) continue;  // never picked by itself
+    bool match = false;
+    for (const RegisteredPin& p : f.pins) {
+      if (p.output) continue;
+      for (auto& [major, minor] : p.types)
+        for (auto& [omajor, ominor] : offered)
+          if ((major == GUID_NULL || omajor == GUID_NULL || major == omajor) &&
+              (minor == GUID_NULL || ominor == GUID_NULL || minor == ominor))
+            match = true;
+    }
+    if (!match) continue;
+    char text[39];
+    kit::com::guid_to_text(f.clsid, text);
+    list.push_back(Candidate{f.clsid, f.merit, text});
+  }
+  std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
+    return a.merit != b.merit ? a.merit > b.merit : a.text < b.text;
+  });
+  return list;
+}
+
+HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
+  if (!out || !in) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
+  std::vector<CLSID> chain;
+  return ConnectVia(out, in, 0, chain);
+}
+
+bool FilterGraph::ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int depth, std::vector<CLSID>& chain) {
+  bool done = false;
+  auto inputs = pins_of(filter, PINDIR_INPUT, true);
+  for (IPin* mid : inputs) {
+    if (FAILED(out->Connect(mid, nullptr))) continue;
+    auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
+    for (IPin* next : outputs)
+      if (!done && SUCCEEDED(ConnectVia(next, in, depth + 1, chain))) done = true;
+    release_all(outputs);
+    if (done) break;
+    out->Disconnect();
+    mid->Disconnect();
+  }
+  release_all(inputs);
+  return done;
+}
+
+// Whether the pin offers audio (its first media type's major type).
+static bool offers_audio(IPin* pin) {
+  IEnumMediaTypes* e = nullptr;
+  bool audio = false;
+  if (SUCCEEDED(pin->EnumMediaTypes(&e)) && e) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG got = 0;
+    if (e->Next(1, &mt, &got) == S_OK && got == 1) {
+      audio = IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+      DeleteMediaType(mt);
+    }
+    e->Release();
+  }
+  return audio;
+}
+
+HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain) {
+  HRESULT result = VFW_E_CANNOT_RENDER;
+  auto inputs = pins_of(filter, PINDIR_INPUT, true);
+  for (IPin* in : inputs) {
+    if (FAILED(out->Connect(in, nullptr))) continue;
+    auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
+    int ok = 0;
+    // One audio stream plays: of a filter's audio outputs (a Matroska file's
+    // tracks) the first that renders; the others stay unconnected and count
+    // as rendered.
+    bool audioRendered = false;
+    for (IPin* next : outputs) {
+      const bool audio = offers_audio(next);
+      if (audio && audioRendered) {
+        ok++;
+        continue;
+      }
+      if (SUCCEEDED(RenderPin(next, depth + 1, chain))) {
+        ok++;
+        audioRendered = audioRendered || audio;
+      }
+    }
+    if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
+    else if (ok > 0) result = VFW_S_PARTIAL_RENDER;
+    release_all(outputs);
+    if (SUCCEEDED(result)) break;
+    out->Disconnect();
+    in->Disconnect();
+  }
+  release_all(inputs);
+  return result;
+}
+
+std::vector<IBaseFilter*> FilterGraph::OtherFilters(IPin* a, IPin* b) {
+  IBaseFilter* fa = a ? filter_of(a) : nullptr;
+  IBaseFilter* fb = b ? filter_of(b) : nullptr;
+  std::vector<IBaseFilter*> list;
+  for (auto& e : m_filters)
+    if (e.filter != fa && e.filter != fb) list.push_back(e.filter);
+  if (fa) fa->Release();
+  if (fb) fb->Release();
+  return list;
+}
+
+void set_create_failed_hook(void (*hook)(REFCLSID clsid, HRESULT hr)) { g_createFailedHook = hook; }
+
+IBaseFilter* FilterGraph::AddCandidate(const Candidate& c, const std::vector<CLSID>& chain) {
+  if (std::find(chain.begin(), chain.end(), c.clsid) != chain.end()) return nullptr;
+  IBaseFilter* filter = nullptr;
+  HRESULT hr = CreateFilter(c.clsid, &filter);
+  if (FAILED(hr)) {
+    if (auto hook = g_createFailedHook.load()) hook(c.clsid, hr);
+    return nullptr;
+  }
+  if (FAILED(AddFilter(filter, nullptr))) {
+    filter->Release();
+    return nullptr;
+  }
+  return filter;
+}
+
+HRESULT FilterGraph::ConnectVia(IPin* out, IPin* in, int depth, std::vector<CLSID>& chain) {
+  HRESULT hr = out->Connect(in, nullptr);
+  if (SUCCEEDED(hr)) return hr;
+  if (depth >= kMaxDepth) return VFW_E_CANNOT_CONNECT;
+  // Filters already in the graph (other than the two ends') first.
+  for (IBaseFilter* f : OtherFilters(out, in)) {
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    if (std::find(chain.begin(), chain.end(), clsid) != chain.end()) continue;
+    chain.push_back(clsid);
+    bool done = ConnectThrough(f, out, in, depth, chain);
+    chain.pop_back();
+    if (done) return S_OK;
+  }
+  for (const Candidate& c : Candidates(out)) {
+    IBaseFilter* filter = AddCandidate(c, chain);
+    if (!filter) continue;
+    chain.push_back(c.clsid);
+    bool done = ConnectThrough(filter, out, in, depth, chain);
+    chain.pop_back();
+    if (!done) RemoveFilter(filter);
+    filter->Release();
+    if (done) return S_OK;
+  }
+  return VFW_E_CANNOT_CONNECT;
+}
+
+HRESULT FilterGraph::Render(IPin* out) {
+  if (!out) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  FinishStopping();
+  if (is_connected(out)) return VFW_E_ALREADY_CONNECTED;
+  std::vector<CLSID> chain;
+  return RenderPin(out, 0, chain);
+}
+
+HRESULT FilterGraph::RenderPin(IPin* out, int depth, std::vector<CLSID>& chain) {
+  if (depth >= kMaxDepth) return VFW_E_CANNOT_RENDER;
+  // Filters already in the graph first: a free input pin that connects and
+  // whose filter's outputs then render (or that has none).
+  for (IBaseFilter* f : OtherFilters(out, nullptr)) {
+    // A class appears once in a chain, so copies of one filter never stack.
+    CLSID clsid{};
+    f->GetClassID(&clsid);
+    if (std::find(chain.begin(), chain.end(), clsid) != chain.end()) continue;
+    chain.push_back(clsid);
+    HRESULT hr = RenderThrough(f, out, depth, chain);
+    chain.pop_back();
+    if (SUCCEEDED(hr)) return hr;
+  }
+  // Then registered filters, by merit.
+  for (const Candidate& c : Candidates(out)) {
+    IBaseFilter* filter = AddCandidate(c, chain);
+    if (!filter) continue;
+    chain.push_back(c.clsid);
+    HRESULT hr = RenderThrough(filter, out, depth, chain);
+    chain.pop_back();
+    if (FAILED(hr)) RemoveFilter(filter);
+    filter->Release();
+    if (SUCCEEDED(hr)) return hr;
+  }
+  return VFW_E_CANNOT_RENDER;
+}
+
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** out) {
+  if (!file || !out) return E_POINTER;
+  *out = nullptr;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  std::string path;  // device paths lie under the device root
+  if (!kit::host_path(file, &path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  CLSID source = source_filter_for(file);
+  IBaseFilter* filter = nullptr;
+  HRESULT hr = CreateFilter(source, &filter);
+  if (FAILED(hr)) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+  IFileSourceFilter* load = nullptr;
+  hr = filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load));
+  if (FAILED(hr)) {
+    filter->Release();
+    return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
+  }
+  hr = AddFilter(filter, name ? name : file);
+  if (SUCCEEDED(hr)) {
+    hr = load->Load(file, nullptr);
+    if (FAILED(hr)) RemoveFilter(filter);
+  }
+  load->Release();
+  if (FAILED(hr)) {
+    filter->Release();
+    return hr;
+  }
+  *out = filter;
+  return S_OK;
+}
+
+HRESULT FilterGraph::RenderSourceFilter(IBaseFilter* source) {
+  auto outputs = pins_of(source, PINDIR_OUTPUT, true);
+  int ok = 0;
+  int total = static_cast<int>(outputs.size());
+  for (IPin* out : outputs) {
+    std::vector<CLSID> chain;
+    if (SUCCEEDED(RenderPin(out, 0, chain))) ok++;
+  }
+  release_all(outputs);
+  if (total == 0) return S_OK;  // nothing to render (a playlist source)
+  if (ok == 0) return VFW_E_CANNOT_RENDER;
+  return ok == total ? S_OK : VFW_S_PARTIAL_RENDER;
+}
+
+HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
+  if (!file) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  IBaseFilter* source = nullptr;
+  HRESULT hr = AddSourceFilter(file, file, &source);
+  if (FAILED(hr)) return hr;
+  hr = RenderSourceFilter(source);
+  if (FAILED(hr)) RemoveFilter(source);  // nothing of a failed render stays
+  source->Release();
+  return hr;
+}
+
+HRESULT FilterGraph::Abort() {
+  m_abort = true;
+  return S_OK;
+}
+
+HRESULT FilterGraph::ShouldOperationContinue() { return m_abort ? S_FALSE : S_OK; }
+
+// ---- Clock and state
+
+HRESULT FilterGraph::SetDefaultSyncSource() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  IReferenceClock* clock = nullptr;
+  // A filter that provides a clock (the audio renderer) wins.
+  for (auto& e : m_filters)
+    if (SUCCEEDED(e.filter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock)))) break;
+  if (!clock) {
+    HRESULT hr = CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                                  reinterpret_cast<void**>(&clock));
+    if (FAILED(hr)) return hr;
+  }
+  if (m_pClock) m_pClock->Release();
+  m_pClock = clock;
+  for (auto& e : m_filters) e.filter->SetSyncSource(m_pClock);
+  m_clockChosen = true;
+  return S_OK;
+}
+
+std::vector<IBaseFilter*> FilterGraph::OrderedFilters() {
+  // Depth from the sources along connections; the deepest (renderers) first.
+  std::map<IBaseFilter*, int> depth;
+  for (auto& e : m_filters) depth[e.filter] = 0;
+  for (size_t round = 0; round < m_filters.size(); round++) {
+    bool changed = false;
+    for (auto& e : m_filters) {
+      auto outputs = pins_of(e.filter, PINDIR_OUTPUT, false);
+      for (IPin* out : outputs) {
+        IPin* peer = nullptr;
+        if (FAILED(out->ConnectedTo(&peer)) || !peer) continue;
+        IBaseFilter* down = filter_of(peer);
+        peer->Release();
+        if (!down) continue;
+        if (depth.count(down) && depth[down] < depth[e.filter] + 1) {
+          depth[down] = depth[e.filter] + 1;
+          changed = true;
+        }
+        down->Release();
+      }
+      release_all(outputs);
+    }
+    if (!changed) break;
+  }
+  std::vector<IBaseFilter*> order;
+  for (auto& e : m_filters) order.push_back(e.filter);
+  std::stable_sort(order.begin(), order.end(), [&](IBaseFilter* a, IBaseFilter* b) { return depth[a] > depth[b]; });
+  return order;
+}
+
+int FilterGraph::CountRenderers() {
+  // A renderer: connected input, no output pins at all.
+  int count = 0;
+  for (auto& e : m_filters) {
+    auto outputs = pins_of(e.filter, PINDIR_OUTPUT, false);
+    auto inputs = pins_of(e.filter, PINDIR_INPUT, false);
+    bool connectedIn = std::any_of(inputs.begin(), inputs.end(), is_connected);
+    if (outputs.empty() && connectedIn) count++;
+    release_all(outputs);
+    release_all(inputs);
+  }
+  return count;
+}
+
+HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (target == m_state) return S_OK;
+  if (!m_clockChosen) SetDefaultSyncSource();
+  if (m_state == State_Stopped && target != State_Stopped) {
+    std::lock_guard<std::mutex> elock(m_eventLock);
+    m_completed.clear();
+    m_ended = false;
+    m_renderers = CountRenderers();
+  }
+  REFERENCE_TIME now = 0;
+  if (m_pClock) m_pClock->GetTime(&now);
+  HRESULT result = S_OK;
+  auto order = OrderedFilters();
+  if (target == State_Running) {
+    if (m_state == State_Stopped) {
+      HRESULT hr = ChangeState(State_Paused);
+      if (FAILED(hr)) return hr;
+      m_tPausedAt = 0;
+    }
+    if (m_pClock) m_pClock->GetTime(&now);
+    // Stream time continues from where it was paused; a little lead so
+    // every filter runs before the first sample is due.
+    m_tStart = now - m_tPausedAt + 10 * MILLISECONDS;
+    for (IBaseFilter* f : order) {
+      HRESULT hr = f->Run(m_tStart);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+  } else if (target == State_Paused) {
+    if (m_state == State_Running) m_tPausedAt = now - m_tStart;
+    for (IBaseFilter* f : order) {
+      HRESULT hr = f->Pause();
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+  } else {
+    m_stopping = order;
+    m_stopNext = 0;
+    m_stopResult = S_OK;
+    FinishStopping();
+    m_stopping.clear();
+    result = m_stopResult;
+    m_tPausedAt = 0;
+  }
+  if (FAILED(result) && target != State_Stopped) {
+    // A filter refused: leave everything stopped.
+    for (IBaseFilter* f : order) f->Stop();
+    m_state = State_Stopped;
+    return result;
+  }
+  m_state = target;
+  return result;
+}
+
+void FilterGraph::FinishStopping() {
+  while (m_stopNext < m_stopping.size()) {
+    HRESULT hr = m_stopping[m_stopNext++]->Stop();
+    if (FAILED(hr) && SUCCEEDED(m_stopResult)) m_stopResult = hr;
+  }
+}
+
+HRESULT FilterGraph::Run() { return ChangeState(State_Running); }
+HRESULT FilterGraph::Pause() { return ChangeState(State_Paused); }
+HRESULT FilterGraph::Stop() { return ChangeState(State_Stopped); }
+
+HRESULT FilterGraph::StopWhenReady() {
+  HRESULT hr = Pause();
+  if (FAILED(hr)) return hr;
+  return Stop();
+}
+
+HRESULT FilterGraph::GetState(LONG, OAFilterState* state) {
+  if (!state) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  *state = m_state;
+  return S_OK;
+}
+
+// ---- Events
+
+void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  {
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_events.push_back(Event{code, param1, param2});
+    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
+      if (!m_ended) {
+        m_ended = true;
+        m_endCode = code;
+      }
+    }
+    SetEvent(m_hEvent);
+  }
+  m_eventWake.notify_all();
+}
+
+HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  if (code == EC_COMPLETE && m_defaultComplete) {
+    // One EC_COMPLETE for the application, after every renderer sent its own.
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(m_eventLock);
+      m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
+      post = static_cast<int>(m_completed.size()) == (m_renderers > 0 ? m_renderers : 1);
+    }
+    if (post) PostEvent(EC_COMPLETE, param1, 0);
+    return S_OK;
+  }
+  PostEvent(code, param1, param2);
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetEventHandle(OAEVENT* handle) {
+  if (!handle) return E_POINTER;
+  *handle = reinterpret_cast<OAEVENT>(m_hEvent);
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeout) {
+  if (!code || !param1 || !param2) return E_POINTER;
+  std::unique_lock<std::mutex> lock(m_eventLock);
+  auto ready = [&] { return !m_events.empty(); };
+  if (timeout < 0) m_eventWake.wait(lock, ready);
+  else if (!m_eventWake.wait_for(lock, std::chrono::milliseconds(timeout), ready)) return E_ABORT;
+  Event e = m_events.front();
+  m_events.pop_front();
+  if (m_events.empty()) ResetEvent(m_hEvent);
+  *code = e.code;
+  *param1 = e.param1;
+  *param2 = e.param2;
+  return S_OK;
+}
+
+HRESULT FilterGraph::WaitForCompletion(LONG timeout, LONG* code) {
+  if (!code) return E_POINTER;
+  *code = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_state != State_Running) return VFW_E_WRONG_STATE;
+  }
+  std::unique_lock<std::mutex> lock(m_eventLock);
+  auto ended = [&] { return m_ended; };
+  if (timeout < 0) m_eventWake.wait(lock, ended);
+  else if (!m_eventWake.wait_for(lock, std::chrono::milliseconds(timeout), ended)) return E_ABORT;
+  *code = m_endCode;
+  return S_OK;
+}
+
+HRESULT FilterGraph::CancelDefaultHandling(LONG code) {
+  if (code != EC_COMPLETE) return S_FALSE;
+  m_defaultComplete = false;
+  return S_OK;
+}
+
+HRESULT FilterGraph::RestoreDefaultHandling(LONG code) {
+  if (code != EC_COMPLETE) return S_FALSE;
+  m_defaultComplete = true;
+  return S_OK;
+}
+
+HRESULT FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return S_OK; }
+
+HRESULT FilterGraph::SetNotifyFlags(LONG flags) {
+  m_notifyFlags = flags;
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetNotifyFlags(LONG* flags) {
+  if (!flags) return E_POINTER;
+  *flags = m_notifyFlags;
+  return S_OK;
+}
+
+// ---- Seeking
+
+std::vector<IMediaSeeking*> FilterGraph::SeekingFilters() {
+  std::vector<IMediaSeeking*> list;
+  for (auto& e : m_filters) {
+    IMediaSeeking* s = nullptr;
+    if (SUCCEEDED(e.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s)))) list.push_back(s);
+  }
+  return list;
+}
+
+namespace {
+void release_seeking(std::vector<IMediaSeeking*>& list) {
+  for (IMediaSeeking* s : list) s->Release();
+  list.clear();
+}
+
+// A filter answering E_NOTIMPL does not take part (a sink whose upstream pin
+// does not seek while the demultiplexer itself does); any other failure is
+// the call's answer, and with no taker at all the call is E_NOTIMPL.
+struct SeekAnswers {
+  HRESULT failure = S_OK;
+  bool taken = false;
+  void add(HRESULT hr) {
+    if (hr == E_NOTIMPL) return;
+    if (FAILED(hr)) {
+      if (SUCCEEDED(failure)) failure = hr;
+    } else {
+      taken = true;
+    }
+  }
+  HRESULT result() const { return FAILED(failure) ? failure : taken ? S_OK : E_NOTIMPL; }
+};
+}  // namespace
+
+HRESULT FilterGraph::GetCapabilities(DWORD* caps) {
+  if (!caps) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  auto list = SeekingFilters();
+  if (list.empty()) {
+    *caps = 0;
+    return E_NOTIMPL;
+  }
+  DWORD all = 0xFFFFFFFFu;
+  for (IMediaSeeking* s : list) {
+    DWORD c = 0;
+    if (SUCCEEDED(s->GetCapabilities(&c))) all &= c;
+  }
+  release_seeking(list);
+  *caps = all;
+  return S_OK;
+}
+
+HRESULT FilterGraph::CheckCapabilities(DWORD* caps) {
+  if (!caps) return E_POINTER;
+  DWORD have = 0;
+  HRESULT hr = GetCapabilities(&have);
+  if (FAILED(hr)) return hr;
+  DWORD wanted = *caps;
+  *caps &= have;
+  return *caps == wanted ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+
+HRESULT FilterGraph::IsFormatSupported(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+
+HRESULT FilterGraph::QueryPreferredFormat(GUID* format) {
+  if (!format) return E_POINTER;
+  *format = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+HRESULT FilterGraph::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+
+HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
+  if (!format) return E_POINTER;
+  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  auto list = SeekingFilters();
+  HRESULT result = E_NOTIMPL;
+  LONGLONG longest = 0;
+  for (IMediaSeeking* s : list) {
+    LONGLONG d = 0;
+    if (SUCCEEDED(s->GetDuration(&d))) {
+      longest = std::max(longest, d);
+      result = S_OK;
+    }
+  }
+  release_seeking(list);
+  *duration = longest;
+  return result;
+}
+
+HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
+  if (!stop) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  auto list = SeekingFilters();
+  HRESULT result = E_NOTIMPL;
+  for (IMediaSeeking* s : list)
+    if (FAILED(result)) result = s->GetStopPosition(stop);
+  release_seeking(list);
+  return result;
+}
+
+HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  REFERENCE_TIME stream = m_tPausedAt;
+  if (m_state == State_Running && m_pClock) {
+    REFERENCE_TIME now = 0;
+    m_pClock->GetTime(&now);
+    stream = now - m_tStart;
+  }
+  if (stream < 0) stream = 0;
+  LONGLONG position = m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate);
+  LONGLONG duration = 0;
+  if (SUCCEEDED(GetDuration(&duration)) && duration > 0 && position > duration) position = duration;
+  *current = position;
+  return S_OK;
+}
+
+HRESULT FilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                       const GUID* sourceFormat) {
+  if (!target) return E_POINTER;
+  bool ok = (!targetFormat || IsEqualGUID(*targetFormat, TIME_FORMAT_MEDIA_TIME)) &&
+            (!sourceFormat || IsEqualGUID(*sourceFormat, TIME_FORMAT_MEDIA_TIME));
+  if (!ok) return E_INVALIDARG;
+  *target = source;
+  return S_OK;
+}
+
+HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  auto list = SeekingFilters();
+  if (list.empty()) return E_NOTIMPL;
+  FILTER_STATE was = m_state;
+  // Filters flush and restart their streams; the graph restarts stream time.
+  if (was == State_Running) ChangeState(State_Paused);
+  SeekAnswers answers;
+  for (IMediaSeeking* s : list) {
+    LONGLONG c = current ? *current : 0, e = stop ? *stop : 0;
+    answers.add(s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &e : nullptr, stopFlags));
+  }
+  HRESULT result = answers.result();
+  release_seeking(list);
+  if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && current) {
+    m_seekBase = *current;
+    m_tPausedAt = 0;
+    std::lock_guard<std::mutex> elock(m_eventLock);
+    m_completed.clear();
+    m_ended = false;
+  }
+  if (was == State_Running) ChangeState(State_Running);
+  return result;
+}
+
+HRESULT FilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
+  HRESULT hr = S_OK;
+  if (current) hr = GetCurrentPosition(current);
+  if (stop && SUCCEEDED(hr)) hr = GetStopPosition(stop);
+  return hr;
+}
+
+HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+  if (earliest) *earliest = 0;
+  if (latest) return GetDuration(latest);
+  return S_OK;
+}
+
+HRESULT FilterGraph::SetRate(double rate) {
+  if (rate <= 0.0) return E_INVALIDARG;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  auto list = SeekingFilters();
+  SeekAnswers answers;
+  for (IMediaSeeking* s : list) answers.add(s->SetRate(rate));
+  HRESULT result = answers.result();
+  release_seeking(list);
+  if (SUCCEEDED(result)) {
+    // The position carries on from where it is at the new rate.
+    REFERENCE_TIME stream = m_tPausedAt;
+    if (m_state == State_Running && m_pClock) {
+      REFERENCE_TIME now = 0;
+      m_pClock->GetTime(&now);
+      stream = now - m_tStart;
+    }
+    if (stream < 0) stream = 0;
+    m_seekBase += static_cast<LONGLONG>(static_cast<double>(stream) * (m_rate - rate));
+    m_rate = rate;
+  }
+  return result;
+}
+
+HRESULT FilterGraph::GetRate(double* rate) {
+  if (!rate) return E_POINTER;
+  *rate = m_rate;
+  return S_OK;
+}
+
+HRESULT FilterGraph::GetPreroll(LONGLONG* preroll) {
+  if (!preroll) return E_POINTER;
+  *preroll = 0;
+  return S_OK;
+}
+
+// IMediaPosition in seconds.
+HRESULT FilterGraph::get_Duration(REFTIME* length) {
+  if (!length) return E_POINTER;
+  LONGLONG d = 0;
+  HRESULT hr = GetDuration(&d);
+  *length = static_cast<double>(d) / UNITS;
+  return hr;
+}
+
+HRESULT FilterGraph::put_CurrentPosition(REFTIME time) {
+  LONGLONG t = static_cast<LONGLONG>(time * UNITS);
+  return SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+HRESULT FilterGraph::get_CurrentPosition(REFTIME* time) {
+  if (!time) return E_POINTER;
+  LONGLONG t = 0;
+  HRESULT hr = GetCurrentPosition(&t);
+  *time = static_cast<double>(t) / UNITS;
+  return hr;
+}
+
+HRESULT FilterGraph::get_StopTime(REFTIME* time) {
+  if (!time) return E_POINTER;
+  LONGLONG t = 0;
+  HRESULT hr = GetStopPosition(&t);
+  *time = static_cast<double>(t) / UNITS;
+  return hr;
+}
+
+HRESULT FilterGraph::put_StopTime(REFTIME time) {
+  LONGLONG t = static_cast<LONGLONG>(time * UNITS);
+  return SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+}
+
+HRESULT FilterGraph::get_PrerollTime(REFTIME* time) {
+  if (!time) return E_POINTER;
+  *time = 0;
+  return S_OK;
+}
+
+HRESULT FilterGraph::put_PrerollTime(REFTIME) { return S_OK; }
+HRESULT FilterGraph::put_Rate(double rate) { return SetRate(rate); }
+HRESULT FilterGraph::get_Rate(double* rate) { return GetRate(rate); }
+
+HRESULT FilterGraph::CanSeekForward(LONG* can) {
+  if (!can) return E_POINTER;
+  DWORD caps = 0;
+  GetCapabilities(&caps);
+  *can = (caps & AM_SEEKING_CanSeekForwards) ? -1 : 0;
+  return S_OK;
+}
+
+HRESULT FilterGraph::CanSeekBackward(LONG* can) {
+  if (!can) return E_POINTER;
+  DWORD caps = 0;
+  GetCapabilities(&caps);
+  *can = (caps & AM_SEEKING_CanSeekBackwards) ? -1 : 0;
+  return S_OK;
+}
+
+}  // namespace kit::dshow

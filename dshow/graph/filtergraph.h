@@ -1,0 +1,179 @@
+// The filter graph manager: filters and connections (with intelligent
+// connect over the registered filters), state changes renderer first, the
+// reference clock, graph events and seeking.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dshow/base/mediatype.h"
+#include "dshow/base/seeking.h"
+#include "dshow/base/unknown.h"
+
+namespace kit::dshow {
+
+class FilterGraph : public CUnknown,
+                    public IGraphBuilder,
+                    public IMediaControl,
+                    public IMediaEventEx,
+                    public IMediaEventSink,
+                    public IMediaSeeking,
+                    public IMediaPosition {
+ public:
+  FilterGraph(LPUNKNOWN outer, HRESULT* phr);
+  ~FilterGraph() override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IFilterGraph
+  HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+  HRESULT RemoveFilter(IBaseFilter* filter) override;
+  HRESULT EnumFilters(IEnumFilters** e) override;
+  HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) override;
+  HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override;
+  HRESULT Reconnect(IPin* pin) override;
+  HRESULT Disconnect(IPin* pin) override;
+  HRESULT SetDefaultSyncSource() override;
+  // IGraphBuilder
+  HRESULT Connect(IPin* out, IPin* in) override;
+  HRESULT Render(IPin* out) override;
+  HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
+  HRESULT AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override;
+  HRESULT SetLogFile(DWORD_PTR) override { return S_OK; }
+  HRESULT Abort() override;
+  HRESULT ShouldOperationContinue() override;
+
+  // IDispatch (no type library: fails as on the platform without one)
+  HRESULT GetTypeInfoCount(UINT* count) override { return m_dispatch.GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return m_dispatch.GetTypeInfo(IID_IMediaControl, index, lcid, info);
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return m_dispatch.GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  // IMediaControl
+  HRESULT Run() override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+  HRESULT GetState(LONG timeout, OAFilterState* state) override;
+  HRESULT RenderFile(BSTR file) override { return RenderFile(static_cast<LPCWSTR>(file), nullptr); }
+  HRESULT AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+  HRESULT get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT StopWhenReady() override;
+
+  // IMediaEvent(Ex)
+  HRESULT GetEventHandle(OAEVENT* handle) override;
+  HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeout) override;
+  HRESULT WaitForCompletion(LONG timeout, LONG* code) override;
+  HRESULT CancelDefaultHandling(LONG code) override;
+  HRESULT RestoreDefaultHandling(LONG code) override;
+  HRESULT FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+  HRESULT SetNotifyWindow(OAHWND window, LONG message, LONG_PTR instance) override;
+  HRESULT SetNotifyFlags(LONG flags) override;
+  HRESULT GetNotifyFlags(LONG* flags) override;
+
+  // IMediaEventSink
+  HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+  // IMediaSeeking: each call goes to every filter that answers
+  // IMediaSeeking itself.
+  KIT_IMEDIASEEKING_OVERRIDES;
+
+  // IMediaPosition, in seconds over the same.
+  HRESULT get_Duration(REFTIME* length) override;
+  HRESULT put_CurrentPosition(REFTIME time) override;
+  HRESULT get_CurrentPosition(REFTIME* time) override;
+  HRESULT get_StopTime(REFTIME* time) override;
+  HRESULT put_StopTime(REFTIME time) override;
+  HRESULT get_PrerollTime(REFTIME* time) override;
+  HRESULT put_PrerollTime(REFTIME time) override;
+  HRESULT put_Rate(double rate) override;
+  HRESULT get_Rate(double* rate) override;
+  HRESULT CanSeekForward(LONG* can) override;
+  HRESULT CanSeekBackward(LONG* can) override;
+
+  // Deepest chain of filters Connect and Render insert between two pins.
+  static constexpr int kMaxDepth = 8;
+
+ private:
+  struct Entry {
+    IBaseFilter* filter;
+    std::wstring name;
+  };
+  struct Event {
+    LONG code;
+    LONG_PTR param1, param2;
+  };
+  struct Candidate {
+    CLSID clsid;
+    DWORD merit;
+    std::string text;  // CLSID text, for ties
+  };
+
+  HRESULT ConnectVia(IPin* out, IPin* in, int depth, std::vector<CLSID>& chain);
+  // `out` into a free input of `filter`, then one of its outputs on to `in`.
+  bool ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int depth, std::vector<CLSID>& chain);
+  HRESULT RenderPin(IPin* out, int depth, std::vector<CLSID>& chain);
+  // `out` into a free input of `filter`, then its outputs rendered: S_OK
+  // (all, or it has none), VFW_S_PARTIAL_RENDER (some), else
+  // VFW_E_CANNOT_RENDER with nothing left connected.
+  HRESULT RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain);
+  // The graph's filters other than those of pins a and b.
+  std::vector<IBaseFilter*> OtherFilters(IPin* a, IPin* b);
+  // A registered candidate created and added, unless already in the chain.
+  IBaseFilter* AddCandidate(const Candidate& c, const std::vector<CLSID>& chain);
+  // Registered filters with an input pin that may take one of `out`'s types,
+  // by merit then CLSID text.
+  std::vector<Candidate> Candidates(IPin* out);
+  // Filters of the graph in state-change order: renderers first.
+  std::vector<IBaseFilter*> OrderedFilters();
+  HRESULT ChangeState(FILTER_STATE target);
+  // Stops the filters a Stop in progress has not reached yet. A filter that
+  // changes connections from inside its own Stop gets the rest of the graph
+  // stopped first: pins connect and disconnect only while stopped.
+  void FinishStopping();
+  void PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
+  int CountRenderers();
+  std::vector<IMediaSeeking*> SeekingFilters();
+  bool InGraph(IBaseFilter* filter);
+  HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
+  HRESULT RenderSourceFilter(IBaseFilter* source);
+
+  std::recursive_mutex m_lock;  // graph structure and state
+  std::vector<Entry> m_filters;
+  IReferenceClock* m_pClock = nullptr;
+  FILTER_STATE m_state = State_Stopped;
+  REFERENCE_TIME m_tStart = 0;        // clock time of stream time 0
+  REFERENCE_TIME m_tPausedAt = 0;     // stream time when paused
+  bool m_clockChosen = false;
+  std::vector<IBaseFilter*> m_stopping;  // left to stop, in order, while a Stop runs
+  size_t m_stopNext = 0;
+  HRESULT m_stopResult = S_OK;
+
+  std::mutex m_eventLock;
+  std::condition_variable m_eventWake;
+  std::deque<Event> m_events;
+  HANDLE m_hEvent = nullptr;  // set while events wait
+  std::set<IBaseFilter*> m_completed;
+  int m_renderers = 0;
+  bool m_defaultComplete = true;  // EC_COMPLETE handled by the graph
+  LONG m_notifyFlags = 0;
+  bool m_ended = false;
+  LONG m_endCode = 0;
+  bool m_abort = false;
+  REFERENCE_TIME m_seekBase = 0;
+  double m_rate = 1.0;
+  CBaseDispatch m_dispatch;
+};
+
+}  // namespace kit::dshow

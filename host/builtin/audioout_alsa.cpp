@@ -1,0 +1,173 @@
+// The audio device through ALSA's "default" PCM: interleaved little-endian
+// PCM as the renderer receives it (8-bit unsigned, 16, 24 or 32-bit signed),
+// a buffer of about half a second, writes that wait in poll() for room.
+#include "host/builtin/audioout.h"
+
+#ifdef KIT_HAVE_ALSA
+#include <alsa/asoundlib.h>
+
+#include <cstdarg>
+#include <mutex>
+
+namespace kit::dshow {
+
+struct audio_device_t {
+  snd_pcm_t* pcm = nullptr;
+  unsigned frameBytes = 0;
+  LONGLONG written = 0;  // frames handed over since open or flush
+  bool paused = false;
+  bool canPause = false;
+};
+
+namespace {
+
+// ALSA reports on standard error by itself; the renderer says in one line
+// what happened instead.
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_format_t format_of(const WAVEFORMATEX& f) {
+  switch (f.wBitsPerSample) {
+    case 8: return SND_PCM_FORMAT_U8;
+    case 16: return SND_PCM_FORMAT_S16_LE;
+    case 24: return SND_PCM_FORMAT_S24_3LE;
+    case 32: return SND_PCM_FORMAT_S32_LE;
+  }
+  return SND_PCM_FORMAT_UNKNOWN;
+}
+
+audio_device_t* alsa_open(const WAVEFORMATEX& f, std::string* error) {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(quiet); });
+  snd_pcm_format_t format = format_of(f);
+  if (format == SND_PCM_FORMAT_UNKNOWN || f.nChannels == 0 || f.nSamplesPerSec == 0) {
+    *error = "format not playable";
+    return nullptr;
+  }
+  snd_pcm_t* pcm = nullptr;
+  int rc = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (rc < 0) {
+    *error = snd_strerror(rc);
+    return nullptr;
+  }
+  // No resampling or conversion beyond what the device's plugins do.
+  rc = snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels, f.nSamplesPerSec, 1, 500000);
+  if (rc < 0) {
+    *error = snd_strerror(rc);
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  auto* d = new audio_device_t;
+  d->pcm = pcm;
+  d->frameBytes = f.nBlockAlign;
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  if (snd_pcm_hw_params_current(pcm, hw) == 0) d->canPause = snd_pcm_hw_params_can_pause(hw) != 0;
+  return d;
+}
+
+long alsa_write(audio_device_t* d, const BYTE* data, long bytes, int waitMs) {
+  snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(bytes) / d->frameBytes;
+  if (frames == 0) return 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    snd_pcm_sframes_t n = snd_pcm_writei(d->pcm, data, frames);
+    if (n >= 0) {
+      d->written += n;
+      // Playing starts with the first audio, not once the buffer is full:
+      // the graph's other renderers wait for this clock to move.
+      if (!d->paused && snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(d->pcm);
+      return static_cast<long>(n) * static_cast<long>(d->frameBytes);
+    }
+    if (n == -EAGAIN) {
+      snd_pcm_wait(d->pcm, waitMs);  // room, or the time-out: the caller checks for a stop and comes back
+      return 0;
+    }
+    // An underrun (the stream ran dry) or a suspend: start again.
+    if (snd_pcm_recover(d->pcm, static_cast<int>(n), 1) < 0) return -1;
+  }
+  return 0;
+}
+
+void alsa_pause(audio_device_t* d, bool paused) {
+  if (d->paused == paused) return;
+  d->paused = paused;
+  // A device that cannot pause plays out what it holds and then runs dry;
+  // the next write starts it again.
+  if (!d->canPause) return;
+  snd_pcm_state_t state = snd_pcm_state(d->pcm);
+  if ((paused && state == SND_PCM_STATE_RUNNING) || (!paused && state == SND_PCM_STATE_PAUSED))
+    snd_pcm_pause(d->pcm, paused ? 1 : 0);
+}
+
+// A device opened paused holds what it was given; a stream's end starts it.
+void alsa_play_out(audio_device_t* d) {
+  if (snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED && d->written > 0) snd_pcm_start(d->pcm);
+}
+
+LONGLONG alsa_position(audio_device_t* d) {
+  snd_pcm_sframes_t delay = 0;
+  snd_pcm_state_t state = snd_pcm_state(d->pcm);
+  if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PAUSED || state == SND_PCM_STATE_DRAINING) {
+    if (snd_pcm_delay(d->pcm, &delay) < 0) delay = 0;
+  } else if (state == SND_PCM_STATE_PREPARED) {
+    delay = static_cast<snd_pcm_sframes_t>(d->written);  // queued, not started
+  }
+  if (delay < 0) delay = 0;
+  LONGLONG played = d->written - delay;
+  return played < 0 ? 0 : played;
+}
+
+void alsa_flush(audio_device_t* d) {
+  snd_pcm_drop(d->pcm);
+  snd_pcm_prepare(d->pcm);
+  d->written = 0;
+  d->paused = false;
+}
+
+void alsa_close(audio_device_t* d) {
+  if (!d) return;
+  // What was handed over plays out (an end of stream waited for it; a stop
+  // flushed first).
+  snd_pcm_nonblock(d->pcm, 0);
+  snd_pcm_drain(d->pcm);
+  snd_pcm_close(d->pcm);
+  delete d;
+}
+
+}  // namespace
+
+const audio_output_t alsa_output = {
+    .name = "alsa",
+    .open = alsa_open,
+    .write = alsa_write,
+    .pause = alsa_pause,
+    .play_out = alsa_play_out,
+    .position = alsa_position,
+    .flush = alsa_flush,
+    .close = alsa_close,
+};
+
+}  // namespace kit::dshow
+
+#else  // built without ALSA: there is never a device
+
+namespace kit::dshow {
+namespace {
+audio_device_t* none_open(const WAVEFORMATEX&, std::string* error) {
+  *error = "built without ALSA";
+  return nullptr;
+}
+}  // namespace
+
+const audio_output_t alsa_output = {
+    .name = "alsa",
+    .open = none_open,
+    .write = nullptr,
+    .pause = nullptr,
+    .play_out = nullptr,
+    .position = nullptr,
+    .flush = nullptr,
+    .close = nullptr,
+};
+
+}  // namespace kit::dshow
+#endif

@@ -1,0 +1,158 @@
+// The platform's audio renderer: takes PCM (MEDIASUBTYPE_PCM only, never
+// the decoders' DecodedPCM), plays it on the machine's audio device when
+// there is one (its clock then follows what the device has played), writes
+// it to a WAV file when asked, provides the graph's clock, which follows the
+// audio rendered, and paces to it unless renderers run fast. Without a
+// device the clock is the system's.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dshow/base/filter.h"
+#include "host/builtin/audioout.h"
+#include "host/builtin/gate.h"
+#include "dshow/base/seeking.h"
+#include "dshow/graph/clock.h"
+#include "dshow/playback.h"
+
+namespace kit::dshow {
+
+class AudioRenderer;
+
+class AudioClock : public ReferenceClock {
+ public:
+  AudioClock(AudioRenderer* renderer, LPUNKNOWN outer);
+  ~AudioClock() override;
+
+ protected:
+  REFERENCE_TIME Now() override;
+
+ private:
+  AudioRenderer* m_renderer;
+};
+
+class AudioInputPin : public CBaseInputPin {
+ public:
+  AudioInputPin(AudioRenderer* filter, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT SetMediaType(const CMediaType* mt) override;
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override;
+  HRESULT BeginFlush() override;
+  HRESULT EndFlush() override;
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  HRESULT Inactive() override;
+
+ private:
+  AudioRenderer* m_renderer;
+};
+
+class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRendererStats {
+ public:
+  AudioRenderer(LPUNKNOWN outer, HRESULT* phr);
+  ~AudioRenderer() override;
+  static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+  HRESULT Run(REFERENCE_TIME start) override;
+
+  // IBasicAudio (volume in 1/100 dB, 0 loudest; balance -10000..10000)
+  HRESULT put_Volume(LONG volume) override;
+  HRESULT get_Volume(LONG* volume) override;
+  HRESULT put_Balance(LONG balance) override;
+  HRESULT get_Balance(LONG* balance) override;
+  HRESULT GetTypeInfoCount(UINT* count) override { return m_dispatch.GetTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+    return m_dispatch.GetTypeInfo(IID_IBasicAudio, index, lcid, info);
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return m_dispatch.GetIDsOfNames(riid, names, count, lcid, ids);
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  // IAMAudioRendererStats: the break count (value) and, for the
+  // drop-write duration, 0 (nothing is ever dropped).
+  HRESULT GetStatParam(DWORD param, DWORD* value, DWORD* extra) override;
+
+  // Stream time of the audio rendered so far (100 ns).
+  REFERENCE_TIME Rendered();
+  // Bytes rendered since the graph stopped.
+  LONGLONG RenderedBytes();
+
+ private:
+  friend class AudioInputPin;
+  friend class AudioClock;
+  HRESULT Render(IMediaSample* sample);
+  HRESULT EndOfStream();
+  // One line of the stream log (settings().logStream).
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Waits until the wall clock reaches stream time `t` (or the wait is
+  // cancelled by Stop, a flush or Pause); false when cancelled.
+  bool WaitUntil(REFERENCE_TIME t);
+  REFERENCE_TIME StreamNow();
+  void OpenWav();
+  void CloseWav();
+  // The device: opened at the first sample of a stream in its format, closed
+  // at stop; false when there is none (the system clock then).
+  bool OpenDevice();
+  void CloseDevice();
+  // Writes a sample to the device from stream time `start`, a gap before it
+  // filled with silence; S_FALSE when stopped or flushed meanwhile.
+  HRESULT PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length);
+  REFERENCE_TIME DeviceTime();  // stream time the device has played up to
+  void Attenuate(BYTE* data, LONG length) const;  // volume and balance
+
+  CCritSec m_lock;       // filter state
+  CCritSec m_receive;    // streaming
+  // The position fields below, read by the clock from any thread; taken
+  // last, held for no call out.
+  mutable std::mutex m_positionLock;
+  AudioInputPin m_pin;
+  AudioClock m_clock;
+  // Seeking goes upstream, as a renderer passes it: the graph asks the
+  // renderers, and a splitter answers on its output pins.
+  CPosPassThru m_seeking;
+  CBaseDispatch m_dispatch;
+  RenderGate m_gate;
+  WAVEFORMATEX m_format{};
+  // Under m_positionLock:
+  LONGLONG m_bytes = 0;          // rendered since the stream started
+  REFERENCE_TIME m_position = 0; // stream time of the end of what was rendered
+  REFERENCE_TIME m_wallBase = 0; // wall time of stream time 0 while running
+  REFERENCE_TIME m_pausedAt = 0; // stream time when paused
+  REFERENCE_TIME m_clockBase = 0;
+  // Starts a new stream at stream time 0 (stop, flush).
+  void ResetPosition(REFERENCE_TIME wallBase);
+  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
+  bool m_completeSent = false;
+  std::atomic<DWORD> m_breaks{0};  // samples that began after a gap in the audio (read by any thread)
+  LONG m_volume = 0;
+  LONG m_balance = 0;
+  FILE* m_wav = nullptr;
+  LONGLONG m_wavBytes = 0;
+  std::string m_wavPath;
+  bool m_fast;
+  bool m_logStream;
+  // Sound output (settings().audio).
+  const audio_output_t* m_output = nullptr;
+  std::atomic<audio_device_t*> m_device{nullptr};  // read by the clock thread
+  WAVEFORMATEX m_deviceFormat{};
+  REFERENCE_TIME m_deviceBase = 0;  // stream time of the device's position 0
+  LONGLONG m_deviceBytes = 0;       // written since the device's position 0
+  bool m_deviceFailed = false;      // said once: no device, the system clock
+  std::vector<BYTE> m_scaled;       // a sample at the volume set
+};
+
+}  // namespace kit::dshow

@@ -1,0 +1,114 @@
+// graphrun plays two.ts's AAC program through brunelle and velitra, and the
+// AAC muxed into it from the test ADTS source through velitra, to the audio
+// renderer: the graph picks velitra, connects it to the renderer with PCM
+// (output position 1), and the WAV holds the marker, faad's PCM and the
+// silent last buffer. An HE-AAC stream in a transport stream gives the
+// library's PCM at twice its core rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "aac_run.h"
+#include "acodec/aac/sbr/sbrdec.h"
+#include "program.h"
+#include "tests/acodec/aac/pcmcompare.h"
+#include "testhost.h"
+#include "tests/support/wavdata.h"
+
+namespace {
+
+using kit_test::wav_data;
+using velitra_test::snr_db;
+
+std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+
+class VelitraGraphrun : public kit_test::HostTest {
+ protected:
+  // The WAV's data after graphrun played `file` with the filters of
+  // `filterPath`: exit 0, velitra's output to the renderer as stereo PCM at `rate`.
+  std::vector<uint8_t> Play(const std::string& file, const std::string& filterPath, int rate = 48000,
+                            std::string* output = nullptr) {
+    const std::string wav = env.path("out.wav");
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
+                                                           {"KIT_FILTER_PATH=" + filterPath});
+    if (output) *output = run.output;
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
+        << run.output;
+    EXPECT_TRUE(run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+                        std::to_string(rate) + " Hz, 2 ch, 16 bits)"))
+        << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    return wav_data(kit_test::read_bytes(wav));
+  }
+
+  // The marker, faad's PCM after it (the in-process test says why 69 dB),
+  // and the silent last buffer.
+  static void CheckTwoTsAudio(const std::vector<uint8_t>& pcm) {
+    ASSERT_GT(pcm.size(), 65536u + 96);
+    uint32_t words[24];
+    memcpy(words, pcm.data(), sizeof words);
+    const uint32_t expected[24] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 0, 8, 11, 11, 0, 0};
+    for (int i = 0; i < 24; i++) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+    const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
+    ASSERT_GT(pcm.size(), ref.size());
+    EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 69.0);
+    const uint8_t* tail = pcm.data() + pcm.size() - 65536;
+    EXPECT_TRUE(std::all_of(tail, tail + 65536, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(tail - 4096, tail, [](uint8_t b) { return b == 0; }));  // the audio reaches it
+  }
+};
+
+// two.ts's AAC program through brunelle and velitra to the audio renderer
+// (graphrun hands the unrendered video pin to a capture sink).
+TEST_F(VelitraGraphrun, TwoTsThroughBrunelleAndVelitra) {
+  CheckTwoTsAudio(Play(data("tsdemux/two.ts"), KIT_TS_FILTERS));
+}
+
+// The same stream, as the ADTS file muxed in, from the test ADTS source.
+TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
+  CheckTwoTsAudio(Play(data("aac/filter/eng48.aac"), KIT_FILTER_DIRS));
+}
+
+// HE-AAC (a 22050 Hz core with SBR, a coupled channel pair) beside MPEG-2
+// video in a transport stream made by ffmpeg -c:a copy: brunelle and
+// velitra give the library's 44100 Hz PCM of the ADTS stream muxed in, after
+// the marker and up to the silent last buffer.
+TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
+  const std::vector<uint8_t> pcm = Play(data("aac/filter/sbr.ts"), KIT_TS_FILTERS, 44100);
+  aactest::decoder d;
+  const aactest::decode_result r = aactest::decode_adts(kit_test::read_bytes(data("aac/filter/sbr.aac")), d);
+  ASSERT_EQ(r.init, 0);
+  ASSERT_EQ(r.rate, 44100u);
+  ASSERT_GT(pcm.size(), 65536u + 96);
+  const size_t n = std::min(pcm.size() - 65536, r.pcm.size() * 2);
+  ASSERT_GT(n, 44100u * 4);  // more than a second compared
+  const auto* library = reinterpret_cast<const uint8_t*>(r.pcm.data());
+  EXPECT_EQ(std::memcmp(pcm.data() + 96, library + 96, n - 96), 0);
+  // The library decoded the SBR data (not only resampled): a header was read
+  // and no frame failed.
+  const auto* sbr = static_cast<const aac::SbrDecoder*>(d.lore->sbr_element[0]);
+  ASSERT_NE(sbr, nullptr);
+  EXPECT_GT(sbr->header_count, 0);
+  for (const auto& f : r.frames) EXPECT_EQ(f.info.error_code, 0u);
+}
+
+// ffmpeg's AAC in Matroska: raw frames, the first of which holds bytes that
+// look like an ADTS header. The track's AudioSpecificConfig reaches velitra
+// in the format block, and the frames decode as raw ones (they used to be
+// taken for ADTS: nothing but "adts_frame error").
+TEST_F(VelitraGraphrun, RawFramesFromMatroskaAreNotTakenForAdts) {
+  std::string output;
+  const std::vector<uint8_t> pcm = Play(data("mkvdemux/aac_raw.mkv"), KIT_MKV_FILTERS, 48000, &output);
+  EXPECT_NE(output.find("\"Audio 1\" out -> \"Brisolt AAC Decoder Filter\".\"Input\" Audio/"
+                        "{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}/WaveFormatEx 23 bytes"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("adts_frame error"), std::string::npos);
+  const std::vector<uint8_t> ref = kit_test::read_bytes(data("mkvdemux/aac_raw.pcm"));
+  ASSERT_GT(pcm.size(), ref.size());
+  EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 60.0);
+}
+
+}  // namespace

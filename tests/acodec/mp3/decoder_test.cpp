@@ -1,0 +1,293 @@
+// The MPEG audio decoder alone: its tables at the anchors the standards
+// fix, the Huffman tables as complete prefix codes, the fast DCT against its
+// formula, every clip against its reference, and the frame layer's edges
+// (zero runs, garbage before the first header, frames split over chunks,
+// bit-rate statistics and the stream record).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "acodec/mp3/huffman.h"
+#include "acodec/mp3/layer12.h"
+#include "acodec/mp3/layer3.h"
+#include "acodec/mp3/synth.h"
+#include "tests/acodec/mp3/mp3_support.h"
+
+namespace {
+
+using namespace mp3_test;
+
+TEST(Mp3Tables, AnchorsOfTheStandards) {
+  EXPECT_EQ(mp3::synth_window_d(256), 75038);
+  EXPECT_EQ(mp3::synth_window_d(0), 0);
+  // The window's symmetry: D[512 - i] = -D[i], except at multiples of 64.
+  for (int i = 1; i < 256; i++) EXPECT_EQ(mp3::synth_window_d(512 - i), i % 64 ? -mp3::synth_window_d(i) : mp3::synth_window_d(i)) << i;
+  EXPECT_EQ(mp3::layer1_multiplier(1, 0), 22369620);
+  EXPECT_EQ(mp3::layer1_multiplier(1, 1), 17754778);
+  EXPECT_EQ(mp3::layer1_multiplier(1, 2), 14091977);
+  EXPECT_EQ(mp3::layer2_grouped_multiplier(0, 0), 11184810);
+  EXPECT_EQ(mp3::layer2_grouped_multiplier(0, 1), 8877390);
+  EXPECT_EQ(mp3::layer2_grouped_multiplier(0, 2), 7045989);
+  EXPECT_EQ(mp3::layer3_pow2_quarter(1), 0x9837F0);
+  EXPECT_EQ(mp3::layer3_pow2_quarter(3), 0xD744FC);
+  EXPECT_EQ(mp3::layer3_inv_sqrt2(), 379625024);
+}
+
+TEST(Mp3Tables, LayerTwoAllocationTableChoice) {
+  const struct {
+    int lsf, rate, kbit, sblimit;
+  } cases[] = {{0, 32000, 56, 27}, {0, 48000, 48, 8}, {0, 48000, 64, 27}, {0, 44100, 96, 30},
+               {0, 44100, 48, 8},  {0, 32000, 48, 12}, {0, 44100, 64, 27}, {1, 22050, 32, 30}};
+  for (const auto& c : cases) EXPECT_EQ(mp3::layer2_table(c.lsf, c.rate, c.kbit), c.sblimit) << c.rate << " " << c.kbit;
+}
+
+// Every code word of every table decodes to its own symbol with its own
+// length, and the lengths fill the code space exactly (Kraft sum 1).
+TEST(Mp3Tables, HuffmanTablesAreCompletePrefixCodes) {
+  const mp3::HuffLookup* lookups = mp3::huffman_lookups();
+  struct Table {
+    const mp3::HuffmanCode* code;
+    int lookup;
+    bool pairs;
+  };
+  std::vector<Table> tables;
+  for (int t : {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15}) tables.push_back({&mp3::kBigValueCodes[t], t, true});
+  tables.push_back({&mp3::kBigValueCodes16, 16, true});
+  tables.push_back({&mp3::kBigValueCodes24, 17, true});
+  tables.push_back({&mp3::kCount1Codes[0], 18, false});
+  tables.push_back({&mp3::kCount1Codes[1], 19, false});
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.lookup);
+    const int n = t.code->size * t.code->size;
+    double kraft = 0;
+    for (int i = 0; i < n; i++) {
+      const int len = t.code->len[i];
+      kraft += std::ldexp(1.0, -len);
+      uint8_t bytes[8] = {};
+      const uint64_t word = static_cast<uint64_t>(t.code->code[i]) << (64 - len);
+      for (int b = 0; b < 8; b++) bytes[b] = static_cast<uint8_t>(word >> (56 - 8 * b));
+      mp3::BitReader br{bytes, 0, 64};
+      const int symbol = mp3::huff_decode(br, lookups[t.lookup]);
+      EXPECT_EQ(symbol, t.pairs ? (i / t.code->size) << 4 | (i % t.code->size) : i);
+      EXPECT_EQ(br.pos, len);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0);
+  }
+}
+
+// Spectral values of 2^8 and more do not fit Q23: they saturate, with
+// their sign, instead of wrapping. The pair (8206, 8206) in table 24 with 13
+// linbits at the largest gain; then the same pair at a gain where it fits.
+TEST(Mp3Layer3, LargeSpectralValuesSaturate) {
+  mp3::mp3dec_info* s = mp3::mp3dec_create();
+  mp3::reset_mp3_decoder(s);
+  // code 0011 (15, 15), 13 ones, sign +, 13 ones, sign -
+  const uint64_t bits = (uint64_t{0x3} << 60) | (uint64_t{0x1FFF} << 47) | (uint64_t{0} << 46) |
+                        (uint64_t{0x1FFF} << 33) | (uint64_t{1} << 32);
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; i++) bytes[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  mp3::GranuleInfo g{};
+  g.big_values = 1;
+  g.region1_start = g.region2_start = 2;
+  g.table_select[0] = 31;
+  int32_t xr[576];
+  for (const auto& [exponent, saturated] : std::vector<std::pair<int, bool>>{{255 - 210, true}, {-100, false}}) {
+    for (int i = 0; i < 576; i++) s->exponent[i] = static_cast<int16_t>(exponent);
+    s->br = mp3::BitReader{bytes, 0, 64};
+    ASSERT_EQ(mp3::decode_huffman_bits(s, g, xr, 32), 1);
+    EXPECT_EQ(s->br.pos, 32);
+    if (saturated) {
+      EXPECT_EQ(xr[0], INT32_MAX);
+      EXPECT_EQ(xr[1], -INT32_MAX);
+    } else {
+      // 8206^(4/3) * 2^(-25) in Q23: about 0.0049 * 2^23.
+      const double expected = std::pow(8206.0, 4.0 / 3.0) * std::pow(2.0, -25.0) * (1 << 23);
+      EXPECT_NEAR(xr[0], expected, expected * 1e-5);
+      EXPECT_NEAR(xr[1], -expected, expected * 1e-5);
+    }
+    for (int i = 2; i < 576; i++) EXPECT_EQ(xr[i], 0);
+  }
+  mp3::mp3dec_destroy(s);
+}
+
+TEST(Mp3Synthesis, FastDctMatchesItsFormula) {
+  int32_t s[32];
+  for (int i = 0; i < 32; i++) s[i] = ((i * 7919) % 1000 - 500) * 8000;
+  int64_t x[32];
+  mp3::dct32(x, s);
+  for (int k = 0; k < 32; k++) {
+    double r = 0;
+    for (int n = 0; n < 32; n++) r += s[n] * std::cos((2 * n + 1) * k * M_PI / 64);
+    EXPECT_NEAR(static_cast<double>(x[k]), r, 64.0) << k;
+  }
+}
+
+// Each clip through the decoder alone, against its reference.
+TEST(Mp3Decoder, ClipsMatchTheirReferences) {
+  for (const Clip& c : clips()) {
+    SCOPED_TRACE(c.file);
+    const auto ours = decode_file(read_file(data(c.file)));
+    const auto ref = flac_pcm(data(std::string(c.file) + ".ref.flac"));
+    ASSERT_FALSE(ref.empty());
+    const Comparison r = compare(ours, ref, c.channels, settled(c));
+    EXPECT_GT(r.compared, static_cast<size_t>(c.rate / 4));
+    EXPECT_GE(r.snr, 80.0);
+    EXPECT_LE(r.peak, 4);
+    // Inputs of any size give the same output: frames assembled over calls.
+    EXPECT_EQ(decode_file(read_file(data(c.file)), 777), ours);
+  }
+}
+
+// A frame of silence from the CBR clip (its second frame).
+std::vector<uint8_t> cbr_frames(size_t count, size_t from = 1) {
+  const auto file = read_file(data("cbr128.mp3"));
+  std::vector<uint8_t> out;
+  size_t at = 0, index = 0;
+  while (at + 4 <= file.size() && index < from + count) {
+    const int padding = file[at + 2] >> 1 & 1;
+    const size_t length = 144000 * 128 / 44100 + padding;
+    if (index >= from) out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(file.size(), at + length)));
+    at += length;
+    index++;
+  }
+  return out;
+}
+
+// Frames of output that are all zero at the start.
+size_t muted_frames(const std::vector<int16_t>& pcm) {
+  size_t n = 0;
+  while ((n + 1) * 2304 <= pcm.size() &&
+         std::all_of(pcm.begin() + static_cast<long>(n * 2304), pcm.begin() + static_cast<long>((n + 1) * 2304),
+                     [](int16_t v) { return v == 0; }))
+    n++;
+  return n;
+}
+
+TEST(Mp3FrameLayer, GarbageBeforeTheFirstHeaderMutesLonger) {
+  const auto frames = cbr_frames(30);
+  for (const auto& [garbage, muted] : std::vector<std::pair<size_t, size_t>>{{0, 4}, {3, 4}, {4, 18}, {40, 18}}) {
+    SCOPED_TRACE(garbage);
+    std::vector<uint8_t> stream(garbage, 0x55);
+    stream.insert(stream.end(), frames.begin(), frames.end());
+    EXPECT_EQ(muted_frames(decode_file(stream)), muted);
+  }
+}
+
+TEST(Mp3FrameLayer, ZeroRuns) {
+  mp3::mp3dec_info* dec = mp3::mp3dec_create();
+  mp3::reset_mp3_decoder(dec);
+  std::vector<uint8_t> zeros(700, 0);
+  int16_t out[4608];
+  int32_t size = sizeof out;
+  // 501 zero bytes where a header is expected: the marker, all consumed.
+  EXPECT_EQ(mp3::mp3_decode(out, &size, zeros.data(), 501, nullptr, dec), 501);
+  EXPECT_EQ(size, mp3::MP3_ZERO_RUN);
+  // 500 are garbage: skipped with nothing produced.
+  size = sizeof out;
+  EXPECT_EQ(mp3::mp3_decode(out, &size, zeros.data(), 500, nullptr, dec), 500);
+  EXPECT_EQ(size, 0);
+  mp3::mp3dec_destroy(dec);
+}
+
+TEST(Mp3FrameLayer, BitRateStatisticsAndStreamRecord) {
+  mp3::Mp3StreamInfo info;
+  int32_t bitrate = 0;
+  decode_file(read_file(data("cbr128.mp3")), 8192, &info, &bitrate);
+  EXPECT_EQ(bitrate, 128000);
+  EXPECT_STREQ(info.mode, "MPEG 1 layer 3");
+  EXPECT_EQ(info.sampleRate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.bitsPerSample, 16);
+  EXPECT_EQ(info.layer, 3);
+
+  // The VBR clip changes its bit-rate index far more than 12 times: the
+  // mean of all headers, as an independent count of them gives it.
+  const auto vbr = read_file(data("vbr.mp3"));
+  static const int kKbit[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  int64_t sum = 0, frames = 0, changes = 0, previous = -1;
+  for (size_t at = 0; at + 4 <= vbr.size();) {
+    const uint32_t h = static_cast<uint32_t>(vbr[at]) << 24 | vbr[at + 1] << 16 | vbr[at + 2] << 8 | vbr[at + 3];
+    if ((h >> 21) != 0x7FF) {
+      at++;
+      continue;
+    }
+    const int index = h >> 12 & 15;
+    sum += kKbit[index];
+    frames++;
+    if (previous >= 0 && index != previous) changes++;
+    previous = index;
+    at += 144000 * kKbit[index] / 44100 + (h >> 9 & 1);
+  }
+  ASSERT_GE(changes, 12);
+  decode_file(vbr, 8192, &info, &bitrate);
+  EXPECT_EQ(bitrate, static_cast<int32_t>(sum * 8 / frames * 125));
+  EXPECT_NE(bitrate, kKbit[previous] * 1000);
+
+  const struct {
+    const char* file;
+    const char* mode;
+  } modes[] = {{"lsf22.mp3", "MPEG 2 layer 3"}, {"mpeg25.mp3", "MPEG2.5 layer 3"},
+               {"mp2_48000.mp2", "MPEG 1 layer 2"}, {"layer1.mp1", "MPEG 1 layer 1"}};
+  for (const auto& m : modes) {
+    decode_file(read_file(data(m.file)), 8192, &info, nullptr);
+    EXPECT_STREQ(info.mode, m.mode) << m.file;
+  }
+}
+
+// A stream switching from 44100 Hz to 48000 Hz: the changing frame and the
+// next 13 are silent; the published record takes the new rate at the sixth
+// call that sees it.
+TEST(Mp3FrameLayer, FormatChangeMutesFourteenFrames) {
+  auto stream = read_file(data("mp2_44100.mp2"));
+  const size_t first = stream.size();
+  const auto second = read_file(data("mp2_48000.mp2"));
+  stream.insert(stream.end(), second.begin(), second.end());
+  mp3::mp3dec_info* dec = mp3::mp3dec_create();
+  mp3::reset_mp3_decoder(dec);
+  std::vector<int16_t> pcm(4608);
+  mp3::Mp3StreamInfo published{};
+  std::vector<bool> silent;
+  std::vector<int32_t> rates;
+  size_t at = 0, switch_frame = 0;
+  while (at < stream.size()) {
+    int32_t produced = static_cast<int32_t>(pcm.size() * 2);
+    const int32_t used = mp3::mp3_decode(pcm.data(), &produced, stream.data() + at,
+                                         static_cast<int32_t>(stream.size() - at), &published, dec);
+    ASSERT_GT(used, 0);
+    at += used;
+    if (produced <= 0) continue;
+    if (!switch_frame && at > first) switch_frame = silent.size();  // the first frame of the second file
+    silent.push_back(std::all_of(pcm.begin(), pcm.begin() + produced / 2, [](int16_t v) { return v == 0; }));
+    rates.push_back(published.sampleRate);
+  }
+  mp3::mp3dec_destroy(dec);
+  ASSERT_GT(switch_frame, 30u);
+  ASSERT_GT(silent.size(), switch_frame + 20);
+  EXPECT_FALSE(silent[switch_frame - 1]);
+  for (size_t i = switch_frame; i < switch_frame + 14; i++) EXPECT_TRUE(silent[i]) << i;
+  EXPECT_FALSE(silent[switch_frame + 14]);
+  EXPECT_EQ(rates[switch_frame + 4], 44100);
+  EXPECT_EQ(rates[switch_frame + 5], 48000);
+}
+
+// Truncated and damaged streams: no crash, no read outside the input (the
+// sanitizer build checks), output of whole frames only.
+TEST(Mp3FrameLayer, DamagedStreamsDecodeSafely) {
+  for (const Clip& c : clips()) {
+    SCOPED_TRACE(c.file);
+    auto file = read_file(data(c.file));
+    const auto cut = std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() / 2 + 77));
+    const auto pcm = decode_file(cut);
+    EXPECT_EQ(pcm.size() % (c.frame_samples * c.channels), 0u);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < file.size(); i += 97) {
+      seed = seed * 1103515245 + 12345;
+      file[i] ^= static_cast<uint8_t>(seed >> 16);
+    }
+    decode_file(file, 1000);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The MP3 decoder filter in an in-process graph: the input types it takes,
+// one instance at a time, Receive while stopped, IMP3DecoderInfo before and
+// after decoding, silence for a run of zero bytes, and the restart after a
+// flush.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "acodec/mp3/wrapper.h"
+#include "filters/mp3info.h"
+#include "tests/acodec/mp3/mp3_support.h"
+#include "tests/support/audiodecoder_fixture.h"
+#include "tests/support/pieces.h"
+
+namespace {
+
+using bytes_t = std::vector<BYTE>;
+using dstest::Record;
+using kit_test::pieces;
+
+KIT_GUID(CLSID_MP3DecoderFilter, 0xc8f59247, 0x8faa, 0x42d9, 0x93, 0xa6, 0xef, 0x32, 0x96, 0x16, 0x44, 0xb2);
+KIT_GUID(SUBTYPE_Tag50, 0x00000050, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+KIT_GUID(SUBTYPE_Tag55, 0x00000055, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+
+WAVEFORMATEX mpeg_format(WORD channels = 2, DWORD rate = 44100) {
+  WAVEFORMATEX wfx{};
+  wfx.wFormatTag = 0x55;
+  wfx.nChannels = channels;
+  wfx.nSamplesPerSec = rate;
+  wfx.nBlockAlign = 1;
+  return wfx;
+}
+
+CMediaType input_type(const GUID& major, const GUID& subtype) {
+  return kit_test::audio_type(major, subtype, mpeg_format());
+}
+
+class Glandor : public kit_test::AudioDecoderTest {
+ protected:
+  Glandor() : AudioDecoderTest(CLSID_MP3DecoderFilter) {}
+};
+
+class Graph : public kit_test::DecoderGraph {
+ public:
+  Graph() : DecoderGraph(input_type(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO), CLSID_MP3DecoderFilter) {}
+  IMP3DecoderInfo* Info() {
+    IMP3DecoderInfo* info = nullptr;
+    filter->QueryInterface(IID_IMP3DecoderInfo, reinterpret_cast<void**>(&info));
+    return info;
+  }
+};
+
+TEST_F(Glandor, InputTypes) {
+  ASSERT_NO_FATAL_FAILURE(OpenInput());
+  const struct {
+    const GUID* major;
+    const GUID* subtype;
+    HRESULT expected;
+  } cases[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO, S_OK},  {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_AUDIO, S_FALSE},
+               {&MEDIATYPE_Stream, &SUBTYPE_Tag50, S_OK},            {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload, S_OK},
+               {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Packet, S_OK}, {&MEDIATYPE_Video, &SUBTYPE_Tag55, S_OK},
+               {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
+  for (const auto& c : cases) EXPECT_EQ(Accepts(input_type(*c.major, *c.subtype)) ? S_OK : S_FALSE, c.expected);
+}
+
+TEST_F(Glandor, OneInstanceAtATime) {
+  dstest::expect_one_instance_at_a_time(CLSID_MP3DecoderFilter);
+}
+
+TEST_F(Glandor, ReceiveWhileStopped) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  auto* filter = static_cast<CBaseAudioDecoderFilter*>(static_cast<CBaseFilter*>(g.filter));
+  auto* allocator = new CMemAllocator(L"test", nullptr, nullptr);
+  allocator->NonDelegatingAddRef();
+  ALLOCATOR_PROPERTIES props{.cBuffers = 1, .cbBuffer = 8192, .cbAlign = 1, .cbPrefix = 0}, actual{};
+  allocator->SetProperties(&props, &actual);
+  allocator->Commit();
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  BYTE* p = nullptr;
+  sample->GetPointer(&p);
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  memcpy(p, file.data(), 8192);
+  sample->SetActualDataLength(8192);
+  EXPECT_EQ(filter->Receive(sample), static_cast<HRESULT>(0x80040223));
+  // Consumed, these bytes would have opened the decoder and found frames.
+  IMP3DecoderInfo* info = g.Info();
+  ASSERT_TRUE(info);
+  mp3::Mp3StreamInfo record;
+  int32_t size = 0;
+  EXPECT_EQ(info->GetStreamInfo(&record, &size), S_OK);
+  EXPECT_EQ(record.sampleRate, 0);
+  info->Release();
+  sample->Release();
+  allocator->Decommit();
+  allocator->NonDelegatingRelease();
+}
+
+TEST_F(Glandor, StreamInfoBeforeAndAfterDecoding) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  IMP3DecoderInfo* info = g.Info();
+  ASSERT_TRUE(info);
+  mp3::Mp3StreamInfo record;
+  int32_t size = 0, bitrate = -1;
+  ASSERT_EQ(info->GetStreamInfo(&record, &size), S_OK);
+  EXPECT_EQ(size, 288);
+  EXPECT_EQ(record.sampleRate, 0);
+  EXPECT_STREQ(record.mode, "MPEG 1 layer 0");
+  ASSERT_EQ(info->GetBitrate(&bitrate), S_OK);
+  EXPECT_EQ(bitrate, 0);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_EQ(g.Feed(pieces(mp3_test::read_file(mp3_test::data("cbr128.mp3")), 8192)), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(20000));
+  ASSERT_EQ(info->GetStreamInfo(&record, &size), S_OK);
+  EXPECT_STREQ(record.mode, "MPEG 1 layer 3");
+  EXPECT_EQ(record.sampleRate, 44100);
+  EXPECT_EQ(record.channels, 2);
+  EXPECT_EQ(record.layer, 3);
+  ASSERT_EQ(info->GetBitrate(&bitrate), S_OK);
+  EXPECT_EQ(bitrate, 128000);
+  // The interface answers for the filter's own IUnknown.
+  IBaseFilter* back = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&back)), S_OK);
+  EXPECT_EQ(back, g.filter);
+  back->Release();
+  info->Release();
+}
+
+// GetBitrate on the VBR clip, which changes its bit rate far more than 12
+// times: the mean of all its frames. Read from another thread throughout
+// decoding, the record is always whole: no rate without its channels, layer
+// and text; the reader never holds decoding up for good.
+TEST_F(Glandor, VariableBitRateMeanAndConsistentRecordsWhileDecoding) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  IMP3DecoderInfo* info = g.Info();
+  ASSERT_TRUE(info);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      mp3::Mp3StreamInfo r{};
+      int32_t size = 0;
+      // Before the decoder exists there is no record to read.
+      if (info->GetStreamInfo(&r, &size) != S_OK) continue;
+      const bool empty = r.sampleRate == 0 && r.channels == 0 && r.layer == 0;
+      const bool whole = r.sampleRate == 44100 && r.channels == 2 && r.channels2 == 2 && r.layer == 3 &&
+                         std::string(r.mode, strnlen(r.mode, sizeof r.mode)) == "MPEG 1 layer 3";
+      if (!empty && !whole) torn++;
+      reads++;
+    }
+  });
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("vbr.mp3"));
+  ASSERT_EQ(g.Feed(pieces(file, 8192)), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(20000));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  int32_t bitrate = 0, expected = 0;
+  mp3_test::decode_file(file, 8192, nullptr, &expected);
+  ASSERT_EQ(info->GetBitrate(&bitrate), S_OK);
+  EXPECT_EQ(bitrate, expected);
+  EXPECT_NE(bitrate, 128000);
+  info->Release();
+}
+
+// Frames, then a sample that begins with 501 zero bytes (frames after them
+// are not decoded): silence up to 500 ms after that sample's time, then
+// the next sample's audio.
+TEST_F(Glandor, ZeroRunGivesSilenceUpTo500Ms) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + 8192), 0, true), S_OK);
+  const size_t before = g.Bytes().size();
+  bytes_t zeros(8192, 0);
+  std::copy(file.begin() + 8192, file.begin() + 8192 + 8192 - 501, zeros.begin() + 501);
+  ASSERT_EQ(g.Push(zeros, 2000), S_OK);
+  const bytes_t all = g.Bytes();
+  ASSERT_EQ(all.size() - before, 88200u);  // 500 ms of 44100 Hz stereo
+  EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(before), all.end(), [](BYTE b) { return b == 0; }));
+  // The silence starts at the sample's time.
+  const auto samples = g.Samples();
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const Record& r) { return r.start == 2000 * 10000; }));
+  // A new sample ends the fill: decoding goes on.
+  ASSERT_EQ(g.Push(bytes_t(file.begin() + 16384, file.end()), 2500), S_OK);
+  EXPECT_GT(g.Bytes().size(), all.size());
+}
+
+// A run of zero bytes more than 500 ms after the last time stamp: the fill
+// ends at once with nothing delivered.
+TEST_F(Glandor, ZeroRunPast500MsGivesNothing) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + 8192), 0, true), S_OK);
+  ASSERT_EQ(g.Push(bytes_t(file.begin() + 8192, file.begin() + 16384), -1), S_OK);
+  const size_t before = g.Bytes().size();
+  ASSERT_GT(before, 44100u * 4 * 6 / 10);  // more than 600 ms since the stamp at 0
+  ASSERT_EQ(g.Push(bytes_t(8192, 0), -1), S_OK);
+  EXPECT_EQ(g.Bytes().size(), before);
+}
+
+// The library's own entries: a format block over 128 bytes is cut to them,
+// the same block twice changes nothing, the output is 16-bit PCM of its
+// channels and rate; the parameter codes.
+TEST_F(Glandor, LibraryFormatAndParameters) {
+  ASSERT_EQ(mp3::MP3_DecoderInit(0), 0);
+  WAVEFORMATEX out{};
+  EXPECT_EQ(mp3::MP3_GetOutput(&out, sizeof out), E_FAIL);
+  BYTE block[146] = {};
+  WAVEFORMATEX wfx = mpeg_format(1, 22050);
+  wfx.cbSize = 128;
+  memcpy(block, &wfx, sizeof wfx);
+  EXPECT_EQ(mp3::MP3_SetInput(block, sizeof block, &wfx), 0);
+  EXPECT_TRUE(debug.contains("MP3DEC: MP3_SetInput ERROR size 146 > 128"));
+  EXPECT_EQ(mp3::MP3_SetInput(block, sizeof block, &wfx), 0);
+  ASSERT_EQ(mp3::MP3_GetOutput(&out, sizeof out), 0);
+  EXPECT_EQ(out.wFormatTag, 1);
+  EXPECT_EQ(out.nChannels, 1);
+  EXPECT_EQ(out.nSamplesPerSec, 22050u);
+  EXPECT_EQ(out.wBitsPerSample, 16);
+  EXPECT_EQ(out.nBlockAlign, 2);
+  EXPECT_EQ(out.nAvgBytesPerSec, 44100u);
+  mp3::Mp3StreamInfo record;
+  int32_t size = 0;
+  EXPECT_EQ(mp3::MP3_GetParameter(mp3::MP3_PARAM_STREAM_INFO, &record, &size), 0);
+  EXPECT_EQ(size, 288);
+  EXPECT_STREQ(record.mode, "MPEG 1 layer 0");
+  int32_t value = -1;
+  EXPECT_EQ(mp3::MP3_GetParameter(mp3::MP3_PARAM_BITRATE, &value, &size), 0);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(value, 0);
+  value = -1;
+  EXPECT_EQ(mp3::MP3_GetParameter(0x5001, &value, &size), E_FAIL);
+  EXPECT_EQ(value, 0);
+  EXPECT_TRUE(debug.contains("MP3DEC: GetParam Unknown flag 00005001"));
+  mp3::MP3_DecoderClose();
+  EXPECT_EQ(mp3::MP3_GetParameter(mp3::MP3_PARAM_BITRATE, &value, &size), E_FAIL);
+}
+
+// After a flush: the marker again, the time of the first input after it,
+// 4 silent frames and a fade-in.
+TEST_F(Glandor, FlushRestartsWithMarkerAndMute) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + 8192), 0, true), S_OK);
+  ASSERT_EQ(g.Push(bytes_t(file.begin() + 8192, file.begin() + 16384), 200), S_OK);
+  const size_t before = g.Samples().size();
+  ASSERT_GT(before, 0u);
+  g.source->Pin()->DeliverBeginFlush();
+  g.source->Pin()->DeliverEndFlush();
+  ASSERT_EQ(g.Push(bytes_t(file.begin() + 8192, file.begin() + 16384), 700, true), S_OK);
+  const auto samples = g.Samples();
+  ASSERT_GT(samples.size(), before);
+  const Record& r = samples[before];
+  EXPECT_TRUE(r.timeValid);
+  EXPECT_EQ(r.start, 700 * 10000);
+  ASSERT_GE(r.data.size(), 96u + 4 * 2304);
+  uint32_t words[10];
+  memcpy(words, r.data.data(), sizeof words);
+  EXPECT_EQ(words[0], 15u);
+  EXPECT_EQ(words[8], 2u);
+  // Four frames of 1152 stereo samples after the marker are silent.
+  EXPECT_TRUE(std::all_of(r.data.begin() + 96, r.data.begin() + 4 * 4608, [](BYTE b) { return b == 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// graphrun plays the PCM clips through the file source, the pass-through
+// demultiplexer (WAV, AIFF) or the program-stream demultiplexer (DVD
+// LPCM) and quorlen to the audio renderer: past the marker and the start
+// mute every byte equals the reference decoder's PCM (ffmpeg; sox for IMA
+// ADPCM), the marker carries the stream's rate and channels, the stream
+// ends on a buffer padded with silence; 6 and 8 channels come out folded to
+// stereo by the weight table.
+#include <gtest/gtest.h>
+
+#include "tests/acodec/pcm/pcm_support.h"
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+
+namespace {
+
+using namespace pcm_test;
+
+class QuorlenGraphrun : public kit_test::HostTest {
+ protected:
+  // The WAV data graphrun wrote for `clip`; `played` false for a stream
+  // that decodes to nothing (the run then ends with EC_ERRORABORT, exit 3).
+  bytes_t Play(const std::string& clip, std::string* output = nullptr, bool played = true) {
+    const std::string wav = env.path("out.wav");
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(clip)},
+                                                           {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
+    EXPECT_EQ(run.code, played ? 0 : 3) << run.output;
+    EXPECT_TRUE(run.has("-> \"Brisolt PCM Decoder Filter\".\"Input\" Audio/")) << run.output;
+    EXPECT_TRUE(run.has(played ? "event EC_COMPLETE" : "event EC_ERRORABORT (0x3) 0x80004005")) << run.output;
+    if (output) *output = run.output;
+    return wav_data(kit_test::read_bytes(wav));
+  }
+};
+
+std::vector<uint32_t> marker_words(const bytes_t& pcm) {
+  std::vector<uint32_t> w(24);
+  for (size_t i = 0; i < 24 && 4 * i + 4 <= pcm.size(); i++) memcpy(&w[i], pcm.data() + 4 * i, 4);
+  return w;
+}
+std::vector<uint32_t> expected_marker(uint32_t channels, uint32_t rate) {
+  std::vector<uint32_t> w = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, channels, 8};
+  for (int i = 0; i < 6; i++) w.push_back((rate >> (4 * i)) & 0xF);
+  for (int i = 0; i < 6; i++) w.push_back((65536u >> (4 * i)) & 0xF);
+  w.push_back(0);
+  w.push_back(0);
+  return w;
+}
+
+// After the reference's length, zeros up to the end of the last buffer.
+void expect_padded_end(const bytes_t& pcm, size_t length) {
+  ASSERT_GE(pcm.size(), length);
+  EXPECT_LE(pcm.size() - length, 65536u + 65536u);
+  EXPECT_TRUE(std::all_of(pcm.begin() + static_cast<long>(length), pcm.end(), [](BYTE b) { return b == 0; }));
+}
+
+TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
+  // `mute`: where the muted start ends exactly (linear PCM: the marker or
+  // 102 samples), or the most it may take (the other formats mute a
+  // quarter of their first buffer's samples).
+  const struct {
+    const char* clip;
+    uint32_t channels, rate;
+    size_t mute;
+    bool exact;
+  } clips[] = {
+      {"u8.wav", 2, 32000, 204, true},        {"s16.wav", 2, 32000, 204, true},
+      {"lowrate.wav", 1, 22050, 96, true},    // 24 kHz and below: no start mute
+      {"s24.wav", 1, 44100, 204, true},       // the top 16 bits
+      {"aiff.aif", 1, 44100, 204, true},      {"rf64.wav", 2, 16000, 96, true},
+      {"alaw.wav", 2, 16000, 16384, false},   {"mulaw.wav", 2, 16000, 16384, false},
+      {"msadpcm.wav", 2, 44100, 32768, false}, {"ima.wav", 2, 44100, 32768, false},
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.clip);
+    const bytes_t pcm = Play(c.clip);
+    const Reference ref = reference(c.clip);
+    ASSERT_FALSE(ref.crcs.empty());
+    EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, c.rate));
+    size_t start = 96;  // the first sample that is not 0
+    while (start + 1 < pcm.size() && pcm[start] == 0 && pcm[start + 1] == 0) start += 2;
+    if (c.exact)
+      EXPECT_EQ(start, c.mute);
+    else
+      EXPECT_LE(start, c.mute);
+    EXPECT_EQ(differing_blocks(pcm, ref, start), std::vector<size_t>{});
+    expect_padded_end(pcm, ref.length);
+  }
+}
+
+// IMA ADPCM: 505 samples per channel from each 512-byte stereo block, the
+// header sample included (87 blocks in the clip).
+TEST_F(QuorlenGraphrun, ImaAdpcmGives505SamplesPerBlock) {
+  const bytes_t file = kit_test::read_bytes(data("ima.wav"));
+  ASSERT_EQ(wav_data(file).size(), 87u * 512);
+  EXPECT_EQ(reference("ima.wav").length, 87u * 505 * 4);
+  const bytes_t pcm = Play("ima.wav");
+  size_t end = pcm.size();
+  while (end > 0 && pcm[end - 1] == 0) end--;
+  EXPECT_GT(end, 87u * 505 * 4 - 64);
+  EXPECT_LE(end, 87u * 505 * 4);
+}
+
+// 6 and 8 channels: the weight table over the source's samples, saturated
+// (the clips are loud enough that it must).
+TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
+  for (const auto& [clip, channels] : {std::pair{"six.wav", 6}, std::pair{"eight.wav", 8}}) {
+    SCOPED_TRACE(clip);
+    const bytes_t source = wav_data(kit_test::read_bytes(data(clip)));
+    const std::vector<int16_t> x = samples_of(source.data(), source.size());
+    std::vector<int16_t> expected;
+    bool saturated = false;
+    const size_t frames = x.size() / static_cast<size_t>(channels) / 4 * 4;
+    for (size_t f = 0; f < frames; f++) {
+      int16_t lr[2];
+      fold(&x[f * static_cast<size_t>(channels)], channels, lr);
+      saturated |= lr[0] == 32767 || lr[0] == -32768 || lr[1] == 32767 || lr[1] == -32768;
+      expected.insert(expected.end(), lr, lr + 2);
+    }
+    EXPECT_TRUE(saturated);
+    std::string output;
+    const bytes_t pcm = Play(clip, &output);
+    EXPECT_NE(output.find("Audio/PCM/WaveFormatEx 18 bytes (tag 1, 8000 Hz, 2 ch, 16 bits)"), std::string::npos)
+        << output;
+    EXPECT_EQ(marker_words(pcm), expected_marker(2, 8000));
+    const std::vector<int16_t> got = samples_of(pcm.data(), pcm.size());
+    ASSERT_GE(got.size(), expected.size());
+    // WAVE_FORMAT_EXTENSIBLE at 8 kHz: the start mute of linear PCM.
+    EXPECT_TRUE(std::all_of(got.begin() + 48, got.begin() + 102, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(expected.begin() + 102, expected.end(), got.begin() + 102));
+    expect_padded_end(pcm, expected.size() * 2);
+  }
+}
+
+// DVD LPCM through the program-stream demultiplexer, which hands over each
+// packet as a sample of its own (with or without a time stamp): 16-bit
+// equals ffmpeg to the last byte; 24-bit is refused with a message
+// (silence, not noise), and the run, which played none of its audio, ends
+// with the abort.
+TEST_F(QuorlenGraphrun, DvdLpcm) {
+  std::string output;
+  const bytes_t pcm = Play("lpcm16.vob", &output);
+  const Reference ref = reference("lpcm16.vob");
+  EXPECT_EQ(marker_words(pcm), expected_marker(1, 48000));
+  EXPECT_TRUE(std::all_of(pcm.begin() + 96, pcm.begin() + 204, [](BYTE b) { return b == 0; }));
+  EXPECT_NE(pcm[204] | pcm[205], 0);
+  EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
+  expect_padded_end(pcm, ref.length);
+  const bytes_t refused = Play("lpcm24.vob", &output, false);
+  EXPECT_NE(output.find("PCMDEC MPEG LPCM 24-bit samples not supported"), std::string::npos) << output;
+  EXPECT_TRUE(std::all_of(refused.begin() + 96, refused.end(), [](BYTE b) { return b == 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Cut mid-block and with bytes damaged, every kind still plays to its end.
+TEST_F(QuorlenGraphrun, CutAndDamagedFilesPlayToTheirEnd) {
+  for (const char* clip : {"msadpcm.wav", "ima.wav", "s24.wav", "aiff.aif", "alaw.wav"}) {
+    SCOPED_TRACE(clip);
+    bytes_t file = kit_test::read_bytes(data(clip));
+    uint32_t seed = 7;
+    for (size_t at = 300; at < file.size(); at += 997) {
+      seed = seed * 1103515245 + 12345;
+      file[at] = static_cast<BYTE>(seed >> 16);
+    }
+    file.resize(file.size() * 2 / 3 + 3);
+    const std::string path = env.path(std::string("damaged-") + clip);
+    kit_test::write_bytes(path, file);
+    const std::string wav = env.path("out.wav");
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, path},
+                                                           {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The SPX_ library as the filter drives it: every clip equals speexdec
+// --force-wb past the look-ahead, at 16 kHz whatever the coded mode; the
+// packet and buffer accounting; the format block's store; an input too
+// large for the staging; a flush that leaves the stream without a header.
+#include <gtest/gtest.h>
+
+#include "tests/acodec/speex/speex_support.h"
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+
+namespace {
+
+using namespace speex_test;
+
+class Spx : public kit_test::HostTest {};
+
+TEST_F(Spx, ClipsEqualSpeexdecAtSixteenKilohertz) {
+  for (const Clip& c : clips()) {
+    SCOPED_TRACE(c.name);
+    const bytes_t pcm = decode(kit_test::read_bytes(data(c.name)), 2048);
+    EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, 16000));
+    EXPECT_EQ(speex::SPX_DecodedRate(), 16000);
+    const Reference ref = reference(c.name);
+    ASSERT_FALSE(ref.crcs.empty());
+    // Past the marker every reference block is ours, look-ahead aligned.
+    EXPECT_EQ(differing_blocks(pcm, c.lookahead, ref, 96 + 1024), std::vector<size_t>{});
+    EXPECT_GE(pcm.size(), c.lookahead + ref.length);
+    EXPECT_LT(pcm.size(), c.lookahead + ref.length + 4 * 640 * c.channels);
+  }
+}
+
+// A stereo packet of two 320-sample frames is 2560 bytes; a 65536-byte
+// buffer takes 25 of them (64000 bytes) when enough input is staged.
+TEST_F(Spx, StereoPacketsOfTwoFramesAre2560Bytes) {
+  std::vector<size_t> lengths;
+  const bytes_t pcm = decode(kit_test::read_bytes(data("nframes2.spx")), 8192, &lengths);
+  EXPECT_EQ(pcm.size() % 2560, 0u);
+  ASSERT_FALSE(lengths.empty());
+  EXPECT_EQ(lengths[0], 64000u);
+  for (size_t n : lengths) EXPECT_EQ(n % 2560, 0u);
+}
+
+// Inputs of any size up to the staging decode alike.
+TEST_F(Spx, PieceSizeDoesNotMatter) {
+  const bytes_t file = kit_test::read_bytes(data("stereo.spx"));
+  const bytes_t whole = decode(file, 2048);
+  for (size_t piece : {1, 7, 200, 1000, 8192}) EXPECT_EQ(decode(file, piece), whole) << piece;
+}
+
+TEST_F(Spx, FormatBlockKeepsItsFirst128Bytes) {
+  speex::SPX_DecoderInit(0);
+  WAVEFORMATEX out{};
+  EXPECT_EQ(speex::SPX_GetOutput(&out, sizeof out), E_FAIL);
+  bytes_t block(150, 0x5A);
+  const WAVEFORMATEX wfx = speex_format(2, 8000);
+  memcpy(block.data(), &wfx, sizeof wfx);
+  EXPECT_EQ(speex::SPX_SetInput(block.data(), 150, &wfx), 0);
+  ASSERT_EQ(speex::SPX_GetOutput(&out, sizeof out), 0);
+  EXPECT_EQ(out.nChannels, 2);
+  EXPECT_EQ(out.nSamplesPerSec, 8000u);
+  EXPECT_EQ(out.wBitsPerSample, 16);
+  speex::SPX_DecoderClose();
+}
+
+// An input larger than the staging is never staged: it stays pending with
+// its message, produce calls answer at once, and the 15th pending input
+// fails the stream.
+TEST_F(Spx, TooLargeInputFailsWithoutAHang) {
+  const WAVEFORMATEX wfx = speex_format(1, 16000);
+  speex::SPX_DecoderInit(0);
+  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  bytes_t big(9000, 0), out(65536);
+  int consumed = 0, failed = 0;
+  for (int i = 0; i < 20 && !failed; i++) {
+    CodecBufferDesc2 d{};
+    d.data = big.data();
+    d.length = d.size = 9000;
+    if (speex::SPX_ConsumeInputBuffer(&d) != 0) {
+      failed = i;
+      break;
+    }
+    consumed++;
+    for (int n = 0; n < 3; n++) {
+      CodecBufferDesc2 o{};
+      o.data = out.data();
+      o.size = 65536;
+      EXPECT_EQ(speex::SPX_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
+      EXPECT_EQ(o.length, 0u);
+    }
+  }
+  EXPECT_EQ(consumed, 15);
+  EXPECT_TRUE(debug.contains("SPEEXDEC: fill_input_buffer ERROR fill 9000 > 8192"));
+  EXPECT_TRUE(debug.contains("SPEEXDEC: SPX_ConsumeInputBuffer ERROR! 15 in buffers"));
+  speex::SPX_EndOfStream();
+  CodecBufferDesc2 o{};
+  o.data = out.data();
+  o.size = 65536;
+  EXPECT_EQ(speex::SPX_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
+  speex::SPX_DecoderClose();
+}
+
+// After a flush decoding waits for a header packet: the middle of the
+// stream gives "WQ break" and nothing.
+TEST_F(Spx, FlushWaitsForAHeader) {
+  const bytes_t file = kit_test::read_bytes(data("wb.spx"));
+  const WAVEFORMATEX wfx = speex_format(1, 16000);
+  speex::SPX_DecoderInit(0);
+  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  bytes_t out(65536);
+  auto feed = [&](size_t from, size_t to) {
+    size_t total = 0;
+    for (size_t at = from; at < to; at += 1024) {
+      bytes_t sample(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(to, at + 1024)));
+      CodecBufferDesc2 d{};
+      d.data = sample.data();
+      d.length = d.size = static_cast<uint32_t>(sample.size());
+      speex::SPX_ConsumeInputBuffer(&d);
+      for (int n = 0; n < 100; n++) {
+        CodecBufferDesc2 o{};
+        o.data = out.data();
+        o.size = 65536;
+        const int r = speex::SPX_ProduceOutputBuffer(&o);
+        total += o.length;
+        if (r != 0) break;
+      }
+    }
+    return total;
+  };
+  // The stream's audio pages: behind the header and comment pages.
+  size_t audio = 0;
+  for (int page = 0; page < 2 && audio + 27 <= file.size(); page++) {
+    size_t body = 0;
+    for (size_t i = 0; i < file[audio + 26]; i++) body += file[audio + 27 + i];
+    audio += 27 + file[audio + 26] + body;
+  }
+  ASSERT_LT(audio, file.size());
+  EXPECT_GT(feed(0, file.size()), 0u);
+  speex::SPX_BeginFlush();
+  speex::SPX_EndFlush();
+  EXPECT_EQ(feed(audio, file.size()), 0u);
+  EXPECT_TRUE(debug.contains("WQ break"));
+  speex::SPX_DecoderClose();
+}
+
+}  // namespace

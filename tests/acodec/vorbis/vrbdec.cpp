@@ -1,0 +1,26 @@
+// vrbdec: decodes an Ogg Vorbis file through the VRB_ library as the
+// filter drives it with raw pages (2048-byte inputs, 65536-byte output
+// buffers drained from the output callback) and writes the PCM, marker
+// included, to a file or standard output. For the benchmark.
+//
+//   vrbdec FILE [OUT]     ("-" or no OUT: standard output)
+#include "acodec/vorbis/vrb.h"
+#include "tests/support/codecdrive.h"
+
+int main(int argc, char** argv) {
+  // The library reports each page-mode input on the debug output.
+  kit::set_debug_sink([](const char*, void*) {}, nullptr);
+  static const kit_test::CodecDrive<CodecBufferDesc2> kVrbdec = {
+      .name = "vrbdec",
+      .library = &vorbis::kVrbEntrySet,
+      .inputSize = 2048,
+      .formatTag = 0x674F,  // the format block a demultiplexer would give; the marker reads it
+      .setInput = [](const WAVEFORMATEX* wfx) {
+        return vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(wfx), sizeof *wfx);
+      },
+      .consume = [](CodecBufferDesc2* input) {
+        return vorbis::VRB_ConsumeInputBuffer(input, kit_test::drain_codec_output<CodecBufferDesc2>);
+      },
+  };
+  return kit_test::run_codec_drive(kVrbdec, argc, argv);
+}

@@ -1,0 +1,429 @@
+// The graph manager: intelligent connect by merit with backtracking,
+// RenderFile's failures, and graphrun end to end on a stereo WAV.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "host/builtin/capturesink.h"
+#include "host/host.h"
+#include "dshow/streams.h"
+#include "program.h"
+#include "testhost.h"
+#include "tests/dshow/filters/testsink.h"
+#include "tests/dshow/support.h"
+
+KIT_GUID(CLSID_TestWavParser, 0x8e0f4c1a, 0x2b6d, 0x4e7f, 0x9a, 0x10, 0x3c, 0x5d, 0x7e, 0x9f, 0x1b, 0x21);
+
+namespace {
+
+using dstest::make_filter;
+using dstest::PushSource;
+using kit_test::HostTest;
+
+std::vector<std::wstring> filter_names(IGraphBuilder* graph) {
+  std::vector<std::wstring> names;
+  IEnumFilters* e = nullptr;
+  graph->EnumFilters(&e);
+  IBaseFilter* f = nullptr;
+  ULONG got;
+  while (e->Next(1, &f, &got) == S_OK) {
+    FILTER_INFO info{};
+    f->QueryFilterInfo(&info);
+    if (info.pGraph) info.pGraph->Release();
+    names.push_back(info.achName);
+    f->Release();
+  }
+  e->Release();
+  return names;
+}
+
+IGraphBuilder* new_graph() {
+  kit::dshow::install();
+  IGraphBuilder* graph = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(&graph)),
+            S_OK);
+  return graph;
+}
+
+CMediaType test_type() {
+  CMediaType mt(&MEDIATYPE_Text);
+  mt.SetSubtype(&MEDIASUBTYPE_TestData);
+  return mt;
+}
+
+// The system clock starts its advise thread with the first advise: one-shot
+// and periodic advises still fire, a clock never advised is released at
+// once, and Unadvise stops a periodic one.
+TEST_F(HostTest, SystemClockSignalsOneShotAndPeriodicAdvises) {
+  kit::dshow::install();
+  auto new_clock = [] {
+    IReferenceClock* clock = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
+                               reinterpret_cast<void**>(&clock)),
+              S_OK);
+    return clock;
+  };
+  IReferenceClock* idle = new_clock();
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->Release(), 0u);
+
+  // Each kind of advise on a clock of its own: each must start the thread.
+  IReferenceClock* clock = new_clock();
+  IReferenceClock* ticker = new_clock();
+  ASSERT_NE(clock, nullptr);
+  ASSERT_NE(ticker, nullptr);
+  REFERENCE_TIME now = 0;
+  ASSERT_EQ(clock->GetTime(&now), S_OK);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE semaphore = CreateSemaphore(nullptr, 0, 100, nullptr);
+  DWORD_PTR oneShot = 0, periodic = 0;
+  ASSERT_EQ(clock->AdviseTime(now, 20 * MILLISECONDS, event, &oneShot), S_OK);
+  ASSERT_EQ(ticker->AdvisePeriodic(now + 1, 5 * MILLISECONDS, semaphore, &periodic), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  REFERENCE_TIME fired = 0;
+  clock->GetTime(&fired);
+  EXPECT_GE(fired, now + 20 * MILLISECONDS);  // not before it was due
+  EXPECT_EQ(clock->Unadvise(oneShot), S_FALSE);  // fired: already gone
+  for (int i = 0; i < 3; i++) EXPECT_EQ(WaitForSingleObject(semaphore, 10000), WAIT_OBJECT_0) << i;
+  EXPECT_EQ(ticker->Unadvise(periodic), S_OK);
+  EXPECT_EQ(ticker->Unadvise(periodic), S_FALSE);
+  EXPECT_EQ(clock->Release(), 0u);
+  EXPECT_EQ(ticker->Release(), 0u);
+  CloseHandle(event);
+  CloseHandle(semaphore);
+}
+
+TEST_F(HostTest, AcceptingFilterOfLowerMeritWinsOverARefusingOne) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_accept").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
+  graph->AddFilter(source, L"source");
+  EXPECT_EQ(graph->Render(source->Pin()), S_OK);
+  auto names = filter_names(graph);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], L"Test Accepting Sink");
+  EXPECT_EQ(graph->Render(source->Pin()), VFW_E_ALREADY_CONNECTED);
+  graph->Release();
+  source->Release();
+}
+
+TEST_F(HostTest, NoAcceptingFilterCannotRenderAndLeavesNothing) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
+  graph->AddFilter(source, L"source");
+  EXPECT_EQ(graph->Render(source->Pin()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(filter_names(graph).size(), 1u);  // the refusing sink was tried and removed
+  graph->RemoveFilter(source);
+  source->Release();
+
+  // A file no registered parser takes: nothing stays in the graph.
+  std::string text = dstest::data_file("dshow/notmedia.txt");
+  std::vector<WCHAR> wide(text.size() + 1);
+  kit::to_wide(text.c_str(), wide.data(), wide.size());
+  EXPECT_EQ(graph->RenderFile(wide.data(), nullptr), VFW_E_CANNOT_RENDER);
+  EXPECT_TRUE(filter_names(graph).empty());
+  // A missing file gives its HRESULT.
+  EXPECT_EQ(graph->RenderFile(L"/nonexistent/file.wav", nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(filter_names(graph).empty());
+  graph->Release();
+}
+
+TEST_F(HostTest, RenderFileBuildsSourceParserRenderer) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  ASSERT_EQ(graph->RenderFile(wide.data(), nullptr), S_OK);
+  auto names = filter_names(graph);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[1], L"Test WAV Parser");
+  EXPECT_EQ(names[2], L"Audio Renderer");
+  // The renderer provides the clock; events: one EC_COMPLETE.
+  kit::dshow::settings().fast = true;
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(control->Stop(), S_OK);
+  kit::dshow::settings().fast = false;
+  control->Release();
+  events->Release();
+  graph->Release();
+}
+
+// A rate change while running: the position goes on from where it was
+// instead of jumping to stream time times the new rate.
+TEST_F(HostTest, RateChangeWhileRunningKeepsThePosition) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  ASSERT_EQ(graph->RenderFile(wide.data(), nullptr), S_OK);
+  IMediaControl* control = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONGLONG before = 0, after = 0;
+  for (int i = 0; i < 200 && before < 150 * MILLISECONDS; i++) {  // paced: about 0.15 s of playing
+    Sleep(5);
+    seeking->GetCurrentPosition(&before);
+  }
+  ASSERT_GE(before, 150 * MILLISECONDS);
+  EXPECT_EQ(seeking->SetRate(2.0), S_OK);
+  seeking->GetCurrentPosition(&after);
+  EXPECT_GE(after, before);
+  EXPECT_LT(after, before + 50 * MILLISECONDS);
+  double rate = 0;
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  EXPECT_EQ(control->Stop(), S_OK);
+  seeking->Release();
+  control->Release();
+  graph->Release();
+}
+
+struct GraphRun {
+  kit_test::ProgramRun run;
+  double position = -1;
+};
+
+GraphRun graphrun(const kit_test::TempEnv& env, const std::vector<std::string>& args) {
+  GraphRun g;
+  g.run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
+                                {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS), "KIT_REGISTRY=" + env.registry()},
+                                60);
+  std::smatch m;
+  if (std::regex_search(g.run.output, m, std::regex("position ([0-9.]+) s"))) g.position = std::stod(m[1]);
+  return g;
+}
+
+TEST_F(HostTest, GraphrunPlaysAStereoWavToTheEnd) {
+  std::vector<BYTE> in = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "paced");
+    std::vector<std::string> args = {"--wav=out.wav", dstest::data_file("dshow/stereo.wav")};
+    if (fast) args.insert(args.begin(), "--fast");
+    GraphRun g = graphrun(env, args);
+    EXPECT_EQ(g.run.code, 0) << g.run.output;
+    EXPECT_NE(g.run.output.find("RenderFile: 0x00000000"), std::string::npos);
+    EXPECT_NE(g.run.output.find("filter \"Test WAV Parser\""), std::string::npos) << g.run.output;
+    EXPECT_NE(g.run.output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes "
+                                "(tag 1, 44100 Hz, 2 ch, 16 bits)"),
+              std::string::npos)
+        << g.run.output;
+    EXPECT_NE(g.run.output.find("event EC_COMPLETE"), std::string::npos);
+    EXPECT_NEAR(g.position, 0.5, 0.001) << g.run.output;
+    std::vector<BYTE> out = dstest::read_file(env.path("out.wav"));
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));  // header too: both are plain 44-byte headers
+  }
+}
+
+// Commands given with --at act while the graph runs (paced, so the position
+// passes through the command's time).
+TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
+  std::vector<BYTE> in = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  const size_t header = 44, bytesPerSecond = 44100 * 4;
+  ASSERT_GT(in.size(), header);
+  auto data_of = [&](const std::vector<BYTE>& wav) { return std::vector<BYTE>(wav.begin() + header, wav.end()); };
+  std::vector<BYTE> all = data_of(in);
+  auto is_prefix = [&](const std::vector<BYTE>& part) {
+    return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
+  };
+  auto order = [](const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      at = text.find(line, at);
+      if (at == std::string::npos) return line;
+      at += line.size();
+    }
+    return std::string();
+  };
+
+  // A seek at 0.1 s to 0.35 s: flush, a new segment from 0.35 s, a
+  // discontinuity, and the file ends with the audio from 0.35 s on.
+  GraphRun g = graphrun(env, {"--wav=seek.wav", "--at=0.1:seek=0.35", dstest::data_file("dshow/stereo.wav")});
+  EXPECT_EQ(g.run.code, 0) << g.run.output;
+  // Filters deliver on their own threads: the first segment can arrive while
+  // pausing, before "Run", and the new one before "SetPositions" is printed.
+  EXPECT_NE(g.run.output.find("Run: 0x00000000"), std::string::npos) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "SetPositions(0.3500 s): 0x00000000"}), "") << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"audio renderer: new segment 0-5000000 rate 1",
+                                 "audio renderer: discontinuity at 0", "at 0.1000 s (position ",
+                                 "audio renderer: begin flush", "audio renderer: end flush",
+                                 "audio renderer: new segment 3500000-5000000 rate 1",
+                                 "audio renderer: discontinuity at 0", "event EC_COMPLETE", "position 0.5000 s",
+                                 "Stop: 0x00000000"}),
+            "")
+      << g.run.output;
+  std::vector<BYTE> seeked = data_of(dstest::read_file(env.path("seek.wav")));
+  const size_t from = static_cast<size_t>(0.35 * bytesPerSecond), tail = all.size() - from;
+  ASSERT_GT(seeked.size(), tail);
+  ASSERT_LT(seeked.size(), all.size()) << "the seek skipped nothing";
+  EXPECT_TRUE(std::equal(seeked.end() - static_cast<long>(tail), seeked.end(), all.begin() + static_cast<long>(from)));
+  EXPECT_TRUE(is_prefix(std::vector<BYTE>(seeked.begin(), seeked.end() - static_cast<long>(tail))));
+
+  // A stop at 0.2 s ends the run there: exit 0, no EC_COMPLETE, one Stop,
+  // and the file holds the start of the audio only.
+  g = graphrun(env, {"--wav=stop.wav", "--at=0.2:stop", "--at=0.3:seek=0", dstest::data_file("dshow/stereo.wav")});
+  EXPECT_EQ(g.run.code, 0) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"Run: 0x00000000", "at 0.2000 s (position ", "stop\nStop: 0x00000000\n"}), "")
+      << g.run.output;
+  EXPECT_EQ(g.run.output.find("EC_COMPLETE"), std::string::npos) << g.run.output;
+  EXPECT_EQ(g.run.output.find("Stop: 0x00000000"), g.run.output.rfind("Stop: 0x00000000")) << g.run.output;
+  EXPECT_EQ(g.run.output.find("at 0.3000"), std::string::npos) << g.run.output;
+  std::vector<BYTE> stopped = data_of(dstest::read_file(env.path("stop.wav")));
+  EXPECT_GT(stopped.size(), 0u);
+  EXPECT_LT(stopped.size(), all.size());
+  EXPECT_TRUE(is_prefix(stopped));
+
+  // A rate change reaches the filters and loses nothing; a command past the
+  // end is reported as not reached.
+  g = graphrun(env, {"--wav=rate.wav", "--at=0.1:rate=2", "--at=5:stop", dstest::data_file("dshow/stereo.wav")});
+  EXPECT_EQ(g.run.code, 0) << g.run.output;
+  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "rate 2\nSetRate(2): 0x00000000", "event EC_COMPLETE",
+                                 "position 0.5000 s", "at 5.0000 s: not reached", "Stop: 0x00000000"}),
+            "")
+      << g.run.output;
+  EXPECT_EQ(dstest::read_file(env.path("rate.wav")), in);
+}
+
+// A decoder that takes every sample and delivers none, and says nothing:
+// every renderer ends, but the stream played nothing, and graphrun fails
+// the run naming it.
+TEST_F(HostTest, GraphrunFailsARunWhoseStreamReachedNoRenderer) {
+  kit_test::ProgramRun run = kit_test::run_program(
+      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
+      {"--fast", dstest::data_file("dshow/stereo.wav")},
+      {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS) + ":" KIT_SWALLOW_FILTERS, "KIT_REGISTRY=" + env.registry()},
+      60);
+  EXPECT_EQ(run.code, 3) << run.output;
+  EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  EXPECT_TRUE(run.has("stream \"Output\": \"Test Swallowing Decoder\" 5 samples -> \"Audio Renderer\" 0 samples: "
+                      "nothing reached \"Audio Renderer\" (the stream was not decoded)"))
+      << run.output;
+}
+
+TEST_F(HostTest, GraphrunExitCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  } cases[] = {
+      {{"--help"}, 0, "usage: graphrun"},
+      {{}, 2, "usage: graphrun"},
+      {{"--speed=2", "x.wav"}, 2, "bad option --speed=2"},
+      {{"--rate=0", "x.wav"}, 2, "bad option --rate=0"},
+      {{"--at=1:sto", "x.wav"}, 2, "bad option --at=1:sto"},
+      {{"--at=-1:stop", "x.wav"}, 2, "bad option --at=-1:stop"},
+      {{"--at=1:rate=0", "x.wav"}, 2, "bad option --at=1:rate=0"},
+      {{"--at=1:seek=x", "x.wav"}, 2, "bad option --at=1:seek=x"},
+      {{"--at=stop", "x.wav"}, 2, "bad option --at=stop"},
+      {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
+      {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},
+      // A file no filter takes is said so at once, also when captures are
+      // asked for (the source's own output only serves reads).
+      {{dstest::data_file("dshow/notmedia.txt")}, 1, "graphrun: no demultiplexer or other filter takes "},
+      {{"--capture", "--timeout=20", dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      // The time-out is a watchdog that says where the run was: paced
+      // playback past the limit, and a FIFO nobody writes, on which the
+      // file source blocks in open inside RenderFile.
+      {{"--timeout=2", "--wav=t.wav", "long.wav"}, 4, "time-out after 2.0 s: long.wav, playing at position "},
+      {{"--timeout=2", "fifo"}, 4, "time-out after 2.0 s: fifo, in RenderFile\n"},
+  };
+  ASSERT_EQ(mkfifo(env.path("fifo").c_str(), 0600), 0);
+  // 10 s of silence in the stereo clip's format, which plays in real time.
+  std::vector<BYTE> wav = dstest::read_file(dstest::data_file("dshow/stereo.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  const uint32_t bytes = 10 * 44100 * 4;
+  wav.resize(44);
+  for (int i = 0; i < 4; i++) {
+    wav[4 + i] = static_cast<BYTE>((36 + bytes) >> (8 * i));
+    wav[40 + i] = static_cast<BYTE>(bytes >> (8 * i));
+  }
+  wav.resize(44 + bytes, 0);
+  kit_test::write_bytes(env.path("long.wav"), wav);
+  for (auto& c : cases) {
+    GraphRun g = graphrun(env, c.args);
+    EXPECT_EQ(g.run.code, c.code) << g.run.output;
+    EXPECT_NE(g.run.output.find(c.text), std::string::npos) << g.run.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostTest, CaptureSinkLogsEachSampleWithItsCrc) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  std::string wav = dstest::data_file("dshow/stereo.wav");
+  std::vector<WCHAR> wide(wav.size() + 1);
+  kit::to_wide(wav.c_str(), wide.data(), wide.size());
+  IBaseFilter *source = nullptr, *parser = nullptr, *sink = nullptr;
+  ASSERT_EQ(graph->AddSourceFilter(wide.data(), L"source", &source), S_OK);
+  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&sink)),
+            S_OK);
+  graph->AddFilter(sink, L"capture");
+  ASSERT_EQ(CoCreateInstance(CLSID_TestWavParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&parser)),
+            S_OK);
+  graph->AddFilter(parser, L"parser");
+  IPin *out = nullptr, *in = nullptr, *parserIn = nullptr, *parserOut = nullptr;
+  source->FindPin(L"Output", &out);
+  sink->FindPin(L"Input", &in);
+  parser->FindPin(L"Input", &parserIn);
+  parser->FindPin(L"Output", &parserOut);
+  ASSERT_EQ(graph->ConnectDirect(out, parserIn, nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(parserOut, in, nullptr), S_OK);
+  FILE* log = fopen(env.path("capture.txt").c_str(), "w+");
+  kit::dshow::CaptureSinkFilter::SetOutput(log);
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
+  kit::dshow::CaptureSinkFilter::SetOutput(nullptr);
+  fclose(log);
+  std::vector<BYTE> text = dstest::read_file(env.path("capture.txt"));
+  std::string lines(text.begin(), text.end());
+  std::vector<BYTE> data = dstest::read_file(wav);
+  char first[160];
+  snprintf(first, sizeof first,
+           "capture \"capture\": sample 0 len 17640 time 0-1000000 sync discontinuity CRC32:%08x\n",
+           dstest::crc32(data.data() + 44, 17640));
+  EXPECT_NE(lines.find("capture \"capture\": new segment 0-5000000 rate 1\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(first), std::string::npos) << lines;
+  EXPECT_NE(lines.find("sample 4 len 17640 time 4000000-5000000 sync CRC32:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("capture \"capture\": end of stream\n"), std::string::npos) << lines;
+  out->Release();
+  in->Release();
+  parserIn->Release();
+  parserOut->Release();
+  control->Release();
+  events->Release();
+  source->Release();
+  parser->Release();
+  sink->Release();
+  graph->Release();
+}
+
+}  // namespace

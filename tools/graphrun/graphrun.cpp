@@ -1,0 +1,470 @@
+// graphrun: builds a filter graph for each file with RenderFile, runs it to
+// the end and prints the graph, the events and the HRESULTs. It is to the
+// filters what the stand-alone player is to the media library.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "dshow/base/mediatype.h"
+#include "platform/devmgr/devmgr.h"
+#include "host/host.h"
+#include "dshow/graph/mapper.h"
+#include "tools/graphrun/report.h"
+#include "tools/graphrun/watchdog.h"
+
+namespace {
+
+using graphrun::narrow;
+using graphrun::print_graph;
+
+enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTimeout = 4, kFilterInUse = 5 };
+
+// A command applied while the graph runs, once the position reaches `at`.
+struct Command {
+  enum Kind { kSeek, kRate, kStop } kind;
+  double at;
+  double value;  // seconds for kSeek, the rate for kRate
+};
+
+struct Options {
+  std::vector<Command> commands;  // applied in the order given
+  double seek = -1;
+  double rate = 1.0;
+  double timeout = 60;
+  std::vector<std::string> files;
+  bool capture = false;
+  std::vector<CLSID> filters;  // added before RenderFile, so tried first
+};
+
+void usage(FILE* out) {
+  fprintf(out,
+          "usage: graphrun [options] FILE ...\n"
+          "Builds a filter graph for each FILE with RenderFile, runs it to the end and prints\n"
+          "the graph, the events and the HRESULTs. Filter libraries on KIT_FILTER_PATH are\n"
+          "registered into KIT_REGISTRY first.\n"
+          "  --wav=FILE       the audio renderer writes what it receives to FILE\n"
+          "  --crc            the MPE1 renderer writes dump_WxH.crc in the current folder\n"
+          "  --yuv            the MPE1 renderer writes dump_WxH.yuv in the current folder\n"
+          "  --seek=SECONDS   start playing at SECONDS\n"
+          "  --rate=R         playback rate R (> 0)\n"
+          "  --at=T:seek=S    once the position reaches T seconds, seek to S seconds\n"
+          "  --at=T:rate=R    once the position reaches T seconds, set the rate to R (> 0)\n"
+          "  --at=T:stop      once the position reaches T seconds, stop (the run ends, exit 0)\n"
+          "                   --at commands are applied in the order given, one after the other\n"
+          "  --timeout=SECONDS  end the process when one file's run (building the graph, playing,\n"
+          "                   stopping) takes longer than SECONDS (default 60), whatever its threads do\n"
+          "  --fast           renderers do not pace to the clock\n"
+          "  --capture        outputs that no registered filter renders go to capture sinks\n"
+          "  --filter=CLSID   add the registered filter CLSID ({...}) to the graph first, so that\n"
+          "                   RenderFile tries it (also one whose merit the graph never picks)\n"
+          "  --hold=N         the MPE1 renderer holds the last N samples\n"
+          "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
+          "  --help           this text\n"
+          "exit codes: 0 complete or stopped by --at, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
+          "EC_STREAM_ERROR_STOPPED, or a stream that decoded nothing, 4 time-out, 5 a stream left unrendered\n"
+          "because its filter could not be created (in use by another graph; not with --capture)\n");
+}
+
+bool number(const char* text, double* out) {
+  char* end = nullptr;
+  *out = strtod(text, &end);
+  return end != text && *end == 0 && std::isfinite(*out);
+}
+
+// "T:seek=S", "T:rate=R" or "T:stop".
+bool parse_command(const char* text, Command* c) {
+  const char* colon = strchr(text, ':');
+  if (!colon) return false;
+  if (!number(std::string(text, static_cast<size_t>(colon - text)).c_str(), &c->at) || c->at < 0) return false;
+  const char* what = colon + 1;
+  c->value = 0;
+  if (strcmp(what, "stop") == 0) {
+    c->kind = Command::kStop;
+    return true;
+  }
+  if (strncmp(what, "seek=", 5) == 0) {
+    c->kind = Command::kSeek;
+    return number(what + 5, &c->value) && c->value >= 0;
+  }
+  if (strncmp(what, "rate=", 5) == 0) {
+    c->kind = Command::kRate;
+    return number(what + 5, &c->value) && c->value > 0;
+  }
+  return false;
+}
+
+bool filter_clsid(const char* text, Options* o) {
+  WCHAR wide[64];
+  kit::to_wide(text, wide, 64);
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(wide, &clsid))) return false;
+  o->filters.push_back(clsid);
+  return true;
+}
+
+// Parses the command line; false on a bad option.
+bool parse(int argc, char** argv, Options* o, bool* help) {
+  auto& s = kit::dshow::settings();
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (strncmp(a, "--", 2) != 0) {
+      o->files.push_back(a);
+      continue;
+    }
+    const char* eq = strchr(a, '=');
+    std::string name(a + 2, eq ? static_cast<size_t>(eq - a - 2) : strlen(a + 2));
+    const char* value = eq ? eq + 1 : nullptr;
+    double v = 0;
+    Command c{};
+    if (name == "help" && !value) *help = true;
+    else if (name == "fast" && !value) s.fast = true;
+    else if (name == "capture" && !value) o->capture = true;
+    else if (name == "crc" && !value) s.crc = true;
+    else if (name == "yuv" && !value) s.yuv = true;
+    else if (name == "wav" && value && *value) s.wavPath = value;
+    else if (name == "hold" && value && number(value, &v) && v >= 0 && v <= 64) s.holdSamples = static_cast<int>(v);
+    else if (name == "late" && value && number(value, &v) && v > 0) s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
+    else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {}
+    else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {}
+    else if (name == "at" && value && parse_command(value, &c)) o->commands.push_back(c);
+    else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {}
+    else if (name == "filter" && value && filter_clsid(value, o)) {}
+    else {
+      fprintf(stderr, "graphrun: bad option %s\n", a);
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* event_name(LONG code) {
+  switch (code) {
+    case EC_COMPLETE: return "EC_COMPLETE";
+    case EC_USERABORT: return "EC_USERABORT";
+    case EC_ERRORABORT: return "EC_ERRORABORT";
+    case EC_TIME: return "EC_TIME";
+    case EC_REPAINT: return "EC_REPAINT";
+    case EC_STREAM_ERROR_STOPPED: return "EC_STREAM_ERROR_STOPPED";
+    case EC_STREAM_ERROR_STILLPLAYING: return "EC_STREAM_ERROR_STILLPLAYING";
+    case EC_ERROR_STILLPLAYING: return "EC_ERROR_STILLPLAYING";
+    case EC_VIDEO_SIZE_CHANGED: return "EC_VIDEO_SIZE_CHANGED";
+    case EC_QUALITY_CHANGE: return "EC_QUALITY_CHANGE";
+    case EC_SHUTTING_DOWN: return "EC_SHUTTING_DOWN";
+    case EC_CLOCK_CHANGED: return "EC_CLOCK_CHANGED";
+    case EC_PAUSED: return "EC_PAUSED";
+    case EC_BUFFERING_DATA: return "EC_BUFFERING_DATA";
+    case EC_STARVATION: return "EC_STARVATION";
+    case EC_LENGTH_CHANGED: return "EC_LENGTH_CHANGED";
+    default: return code >= EC_USER ? "EC_USER+" : "EC_?";
+  }
+}
+
+// The registered filters that graph building could not create (one another
+// process holds, as the single-instance filters allow one per machine).
+std::vector<CLSID> g_notCreated;
+void not_created(REFCLSID clsid, HRESULT) {
+  for (const CLSID& c : g_notCreated)
+    if (IsEqualGUID(c, clsid)) return;
+  g_notCreated.push_back(clsid);
+}
+
+// Whether an output pin is connected to a capture sink.
+bool captured(IPin* out) {
+  IPin* peer = nullptr;
+  if (FAILED(out->ConnectedTo(&peer)) || !peer) return false;
+  PIN_INFO pi{};
+  peer->QueryPinInfo(&pi);
+  peer->Release();
+  CLSID clsid{};
+  if (pi.pFilter) {
+    pi.pFilter->GetClassID(&clsid);
+    pi.pFilter->Release();
+  }
+  return IsEqualGUID(clsid, kit::dshow::CLSID_CaptureSink);
+}
+
+// The output pins that rendering left unconnected (with `orCaptured`, also
+// those it gave a capture sink), each with a reference.
+std::vector<IPin*> open_outputs(IGraphBuilder* graph, bool orCaptured = false) {
+  std::vector<IPin*> open;
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return open;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &f, &got) == S_OK) {
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(f->EnumPins(&pins))) {
+      IPin* pin = nullptr;
+      while (pins->Next(1, &pin, &got) == S_OK) {
+        PIN_DIRECTION dir;
+        IPin* peer = nullptr;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
+            (FAILED(pin->ConnectedTo(&peer)) || (orCaptured && captured(pin)))) {
+          if (peer) peer->Release();
+          open.push_back(pin);
+          continue;
+        }
+        if (peer) peer->Release();
+        pin->Release();
+      }
+      pins->Release();
+    }
+    f->Release();
+  }
+  filters->Release();
+  return open;
+}
+
+// After RenderFile failed: renders the file again into a capture sink put
+// in first, which takes any stream a filter delivers (but not the source's
+// own, which only serves reads). It fails only when no filter takes the file.
+bool a_filter_takes(const WCHAR* file) {
+  IGraphBuilder* probe = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&probe))))
+    return true;
+  IBaseFilter* sink = nullptr;
+  if (SUCCEEDED(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                 reinterpret_cast<void**>(&sink)))) {
+    probe->AddFilter(sink, L"Probe");
+    sink->Release();
+  }
+  HRESULT hr = probe->RenderFile(file, nullptr);
+  probe->Release();
+  return SUCCEEDED(hr);
+}
+
+// Every output pin that rendering left unconnected gets a capture sink,
+// which logs what arrives there.
+void attach_captures(IGraphBuilder* graph) {
+  std::vector<IPin*> open = open_outputs(graph);
+  int n = 0;
+  for (IPin* pin : open) {
+    IBaseFilter* sink = nullptr;
+    if (SUCCEEDED(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&sink)))) {
+      WCHAR name[32];
+      swprintf(name, 32, L"Capture %d", ++n);
+      graph->AddFilter(sink, name);
+      IPin* in = nullptr;
+      sink->FindPin(L"Input", &in);
+      HRESULT hr = graph->ConnectDirect(pin, in, nullptr);
+      if (FAILED(hr)) {
+        printf("capture: cannot connect (0x%08X)\n", static_cast<uint32_t>(hr));
+        graph->RemoveFilter(sink);
+      }
+      if (in) in->Release();
+      sink->Release();
+    }
+    pin->Release();
+  }
+}
+
+int run_file(const std::string& file, const Options& o) {
+  printf("file %s\n", file.c_str());
+  graphrun::watchdog_arm(o.timeout, file);
+  graphrun::watchdog_stage("building the graph");
+  IGraphBuilder* graph = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph));
+  if (FAILED(hr)) {
+    printf("CoCreateInstance(CLSID_FilterGraph): 0x%08X\n", static_cast<uint32_t>(hr));
+    return kNotBuilt;
+  }
+  std::vector<WCHAR> wide(file.size() + 1);
+  kit::to_wide(file.c_str(), wide.data(), wide.size());
+  for (const CLSID& clsid : o.filters) {
+    IBaseFilter* filter = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    printf("add filter: 0x%08X\n", static_cast<uint32_t>(hr));
+    if (FAILED(hr)) {
+      graph->Release();
+      return kNotBuilt;
+    }
+    graph->AddFilter(filter, nullptr);
+    filter->Release();
+  }
+  graphrun::watchdog_stage("in RenderFile");
+  g_notCreated.clear();
+  hr = graph->RenderFile(wide.data(), nullptr);
+  printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
+  if (FAILED(hr)) {
+    graph->Release();
+    // Nothing rendered because a filter it needed is held by another
+    // process: that filter is named, and the exit is the in-use one.
+    std::vector<CLSID> inUse = g_notCreated;
+    if (hr == VFW_E_CANNOT_RENDER) {
+      graphrun::watchdog_stage("looking for a filter that takes the file");
+      if (!a_filter_takes(wide.data()))
+        printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
+      else
+        printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
+    }
+    for (const CLSID& clsid : inUse)
+      printf("filter \"%s\" could not be created (in use by another graph?)\n",
+             narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+    return inUse.empty() ? kNotBuilt : kFilterInUse;
+  }
+  // A stream left unrendered because a filter it needs could not be made
+  // (in use by another graph) did not play: said, and a failure unless
+  // captures were asked for.
+  int inUse = kComplete;
+  std::vector<IPin*> open = open_outputs(graph, true);
+  if (!open.empty() && !g_notCreated.empty()) {
+    for (IPin* pin : open) {
+      PIN_INFO pi{};
+      pin->QueryPinInfo(&pi);
+      if (pi.pFilter) pi.pFilter->Release();
+      printf("stream \"%s\": not rendered\n", narrow(pi.achName).c_str());
+    }
+    for (const CLSID& clsid : g_notCreated)
+      printf("filter \"%s\" could not be created (in use by another graph?)\n",
+             narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+    if (!o.capture) inUse = kFilterInUse;
+  }
+  for (IPin* pin : open) pin->Release();
+  attach_captures(graph);
+  print_graph(graph);
+
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+
+  LONGLONG duration = 0;
+  if (SUCCEEDED(seeking->GetDuration(&duration))) printf("duration %.4f s\n", static_cast<double>(duration) / UNITS);
+  graphrun::watchdog_stage("in Pause");
+  hr = control->Pause();
+  printf("Pause: 0x%08X\n", static_cast<uint32_t>(hr));
+  if (o.rate != 1.0) {
+    hr = seeking->SetRate(o.rate);
+    printf("SetRate(%g): 0x%08X\n", o.rate, static_cast<uint32_t>(hr));
+  }
+  if (o.seek >= 0) {
+    LONGLONG position = static_cast<LONGLONG>(o.seek * UNITS);
+    hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    printf("SetPositions(%.4f s): 0x%08X\n", o.seek, static_cast<uint32_t>(hr));
+  }
+  graphrun::watchdog_stage("in Run");
+  hr = control->Run();
+  printf("Run: 0x%08X\n", static_cast<uint32_t>(hr));
+  int result = kAborted;
+  bool stopped = false;
+
+  size_t next = 0;  // the next command to apply
+  while (SUCCEEDED(hr)) {
+    graphrun::watchdog_stage("playing");
+    LONGLONG position = 0;
+    seeking->GetCurrentPosition(&position);
+    graphrun::watchdog_position(position);
+    if (next < o.commands.size()) {
+      if (static_cast<double>(position) >= o.commands[next].at * UNITS) {
+        graphrun::watchdog_stage("applying an --at command");
+        const Command& c = o.commands[next++];
+        static const char* const kNames[] = {"seek", "rate", "stop"};
+        printf("at %.4f s (position %.4f s): %s", c.at, static_cast<double>(position) / UNITS, kNames[c.kind]);
+        if (c.kind != Command::kStop) printf(" %g", c.value);
+        printf("\n");
+        fflush(stdout);  // before the lines the filters print meanwhile
+        if (c.kind == Command::kSeek) {
+          LONGLONG target = static_cast<LONGLONG>(c.value * UNITS);
+          HRESULT r = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+          printf("SetPositions(%.4f s): 0x%08X\n", c.value, static_cast<uint32_t>(r));
+        } else if (c.kind == Command::kRate) {
+          HRESULT r = seeking->SetRate(c.value);
+          printf("SetRate(%g): 0x%08X\n", c.value, static_cast<uint32_t>(r));
+        } else {
+          HRESULT r = control->Stop();
+          printf("Stop: 0x%08X\n", static_cast<uint32_t>(r));
+          stopped = true;
+          result = FAILED(r) ? kAborted : kComplete;
+          break;
+        }
+        fflush(stdout);
+      }
+    }
+    LONG code;
+    LONG_PTR p1, p2;
+    // Short waits while a command is pending, so it is applied close to its time.
+    if (events->GetEvent(&code, &p1, &p2, next < o.commands.size() ? 5 : 100) != S_OK) continue;
+    printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),
+           static_cast<unsigned long>(p1) & 0xFFFFFFFFul, static_cast<unsigned long>(p2) & 0xFFFFFFFFul);
+    if (code == EC_COMPLETE) {
+      seeking->GetCurrentPosition(&position);
+      printf("position %.4f s\n", static_cast<double>(position) / UNITS);
+      // The duration again: a demultiplexer may know it better by now.
+      if (SUCCEEDED(seeking->GetDuration(&duration)))
+        printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
+      for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
+      // Every renderer ended, but one whose stream went into a decoder
+      // may have got nothing: that stream did not play.
+      bool failed = false;
+      for (const graphrun::StreamReport& r : graphrun::stream_reports(graph)) failed = failed || r.failed;
+      result = failed && graphrun::print_stream_reports(graph) ? kAborted : kComplete;
+      break;
+    }
+    if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
+      graphrun::print_stream_reports(graph);
+      result = kAborted;
+      break;
+    }
+  }
+  if (!stopped) {
+    graphrun::watchdog_stage("in Stop");
+    hr = control->Stop();
+    printf("Stop: 0x%08X\n", static_cast<uint32_t>(hr));
+  }
+  seeking->Release();
+  events->Release();
+  control->Release();
+  graph->Release();
+  graphrun::watchdog_disarm();
+  return result == kComplete ? inUse : result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  bool help = false;
+  if (!parse(argc, argv, &o, &help)) {
+    usage(stderr);
+    return kBadOption;
+  }
+  if (help) {
+    usage(stdout);
+    return kComplete;
+  }
+  if (o.files.empty()) {
+    usage(stderr);
+    return kBadOption;
+  }
+  kit::dshow::settings().logStream = true;
+  graphrun::watchdog_arm(o.timeout, "registering the filter libraries");
+  kit::dshow::set_create_failed_hook(not_created);
+  int count;
+  {
+    kit::registry_batch batch;  // every registration below: one look at the registry file, one write at most
+    kit::dshow::install();
+    kit::dshow::register_capture_sink(o.capture);
+    count = kit::dshow::register_filter_path();
+  }
+  printf("registered %d filter libraries from %s\n", count, kit::dshow::filter_path().c_str());
+  int worst = kComplete;
+  for (const std::string& file : o.files) {
+    int r = run_file(file, o);
+    if (r > worst) worst = r;
+    fflush(stdout);
+  }
+  graphrun::watchdog_arm(o.timeout, "after the last file");
+  graphrun::watchdog_stage("unloading the filters");
+  CoUninitialize();
+  kit::devmgr::unload_all();  // the engine drivers a filter opened
+  return worst;
+}

@@ -1,0 +1,28 @@
+// What graphrun prints about a built graph: its filters and connections,
+// and per rendered stream the samples each filter of the chain took.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dshow/strmif.h"
+
+namespace graphrun {
+
+std::string narrow(const WCHAR* text);
+
+// Every filter, its pins and what each output pin is connected to.
+void print_graph(IGraphBuilder* graph);
+
+// One rendered stream: the chain from the source down to a filter without
+// outputs (a renderer or a capture sink).
+struct StreamReport {
+  std::string line;  // `stream "Video": "decoder" 25 samples -> "renderer" 0 samples`
+  bool failed;       // filters of the chain took samples, its renderer none
+};
+std::vector<StreamReport> stream_reports(IGraphBuilder* graph);
+
+// Prints every stream's line; true when one of them failed.
+bool print_stream_reports(IGraphBuilder* graph);
+
+}  // namespace graphrun
