@@ -22,12 +22,12 @@ KIT_GUID(MEDIASUBTYPE_DecodedPCM, 0x51412b85, 0xdc4f, 0x42fd, 0x87, 0x21, 0xf1, 
 // Layout 1 (first processing form); zeroed before each use.
 struct CodecBufferDesc {
   BYTE* data;
-  uint32_t length;   // input: bytes in the sample; output: bytes produced
-  uint32_t size;     // buffer size
-  uint32_t flags;    // CODEC_BUF_*
-  int64_t time;      // start time in milliseconds (with CODEC_BUF_TIME_VALID)
+  uint32_t length;  // input: bytes in the sample; output: bytes produced
+  uint32_t size;    // buffer size
+  uint32_t flags;   // CODEC_BUF_*
+  int64_t time;     // start time in milliseconds (with CODEC_BUF_TIME_VALID)
   uint32_t reserved;
-  int32_t channels;          // read by an encoding library when positive
+  int32_t channels;  // read by an encoding library when positive
   int32_t sampleRate;
   int32_t bytesPerSample;
 };

@@ -2,22 +2,19 @@
 
 #include <cstdarg>
 
-void codec_debug_print(LPCWSTR format, ...)
-{
-    WCHAR text[500];
-    va_list args;
-    va_start(args, format);
-    kit_vswprintf(text, 500, format, args);
-    va_end(args);
-    OutputDebugStringW(text);
+void codec_debug_print(LPCWSTR format, ...) {
+  WCHAR text[500];
+  va_list args;
+  va_start(args, format);
+  kit_vswprintf(text, 500, format, args);
+  va_end(args);
+  OutputDebugStringW(text);
 }
 
-LPCWSTR codec_widen_format(const char* format)
-{
-    static WCHAR wide[512];
-    size_t i = 0;
-    for (; format && format[i] && i < 511; i++)
-        wide[i] = (WCHAR)(unsigned char)format[i];
-    wide[i] = 0;
-    return wide;
+LPCWSTR codec_widen_format(const char* format) {
+  static WCHAR wide[512];
+  size_t i = 0;
+  for (; format && format[i] && i < 511; i++) wide[i] = (WCHAR)(unsigned char)format[i];
+  wide[i] = 0;
+  return wide;
 }

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   long peakKb = statusKb("VmHWM:");
-  printf("engine layer, 720x576, %d pictures (%s), one core\n", pictures, model ? "engine model" : "completing at once");
+  printf("engine layer, 720x576, %d pictures (%s), one core\n", pictures,
+         model ? "engine model" : "completing at once");
   printf("  wall %.3f s, cpu %.3f s\n", wall, cpu);
   printf("  %.0f pictures per second (wall), %.1f us of processor time per picture\n", pictures / wall,
          cpu * 1e6 / pictures);

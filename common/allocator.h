@@ -6,13 +6,13 @@
 #include <cstdint>
 
 struct allocator_t {
-  char name[32];          // printed in every report
+  char name[32];  // printed in every report
   uint32_t requestedAlign;
   uint32_t physBase;
   uint32_t size;
-  uint8_t* virtBase;      // processor address of physBase
-  uint32_t physEnd;       // first physical address not handed out
-  uint32_t align;         // requestedAlign if a power of two in 4..4096, else 32
+  uint8_t* virtBase;  // processor address of physBase
+  uint32_t physEnd;   // first physical address not handed out
+  uint32_t align;     // requestedAlign if a power of two in 4..4096, else 32
   uint32_t alignMask;
   uint32_t nextPhys;
   uint8_t* nextVirt;

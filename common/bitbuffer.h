@@ -11,28 +11,28 @@
 
 // Node flags.
 #define BB_END_OF_STREAM 0x1u
-#define BB_DISCONTINUITY 0x2u  // flush marker
-#define BB_PACKET 0x10u        // part of a sample (packetized input)
-#define BB_PACKET_FIRST 0x20u  // first node of a sample
-#define BB_PACKET_LAST 0x40u   // last node of a sample
+#define BB_DISCONTINUITY 0x2u                            // flush marker
+#define BB_PACKET 0x10u                                  // part of a sample (packetized input)
+#define BB_PACKET_FIRST 0x20u                            // first node of a sample
+#define BB_PACKET_LAST 0x40u                             // last node of a sample
 #define BB_MARKER (BB_END_OF_STREAM | BB_DISCONTINUITY)  // data never read
 
 #define BB_POOL_NODES 100
 
 struct bitBuffer_t {
-  const uint8_t* data;    // first byte of the slice (not owned)
-  uint32_t length;        // bytes in the slice
-  int64_t timestamp;      // presentation time, in the producer's units
+  const uint8_t* data;  // first byte of the slice (not owned)
+  uint32_t length;      // bytes in the slice
+  int64_t timestamp;    // presentation time, in the producer's units
   int64_t duration;
-  uint32_t flags;         // BB_*
-  uint32_t packetLength;  // size of the whole sample
-  uint32_t filePosition;  // file offset of the slice (diagnostics)
+  uint32_t flags;                     // BB_*
+  uint32_t packetLength;              // size of the whole sample
+  uint32_t filePosition;              // file offset of the slice (diagnostics)
   void (*addRef)(bitBuffer_t* node);  // producers sharing memory; never called by the core
   void (*release)(void* arg);         // called with releaseArg when the node is freed
-  void* releaseArg;       // the producer's object that holds the memory
-  bitBuffer_t* streamNext;  // chain and videoStreamQueue membership
+  void* releaseArg;                   // the producer's object that holds the memory
+  bitBuffer_t* streamNext;            // chain and videoStreamQueue membership
   bitBuffer_t* streamPrev;
-  bitBuffer_t* poolNext;    // bbPool free or in-use list
+  bitBuffer_t* poolNext;  // bbPool free or in-use list
   bitBuffer_t* poolPrev;
 };
 

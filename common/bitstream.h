@@ -30,26 +30,26 @@ struct bitstream_t;
 typedef bitBuffer_t* (*bitstreamRefill_t)(bitstream_t* bs);
 
 struct bitstream_t {
-  int32_t bitCount;       // valid bits in the cache; negative after reading past the data
-  uint32_t cache;         // next bits, MSB first; bits below the valid ones are 0
-  const uint8_t* data;    // current node's data
-  uint32_t length;        // bytes in the current node
-  uint32_t position;      // next byte to load
-  uint32_t flags;         // current node's flags; 0 for a marker; 0x50 after a drain mid-sample
+  int32_t bitCount;     // valid bits in the cache; negative after reading past the data
+  uint32_t cache;       // next bits, MSB first; bits below the valid ones are 0
+  const uint8_t* data;  // current node's data
+  uint32_t length;      // bytes in the current node
+  uint32_t position;    // next byte to load
+  uint32_t flags;       // current node's flags; 0 for a marker; 0x50 after a drain mid-sample
   uint32_t packetLength;
   uint32_t filePosition;
-  bitBuffer_t* node;      // current node, or none
+  bitBuffer_t* node;  // current node, or none
   bitstreamRefill_t refill;
   uint8_t discontinuity;  // a discontinuity node was met; the codec clears it
   uint8_t endOfStream;    // an end-of-stream node was met
   int64_t timestamp;      // of the node most recently taken from the stream queue
   int64_t duration;
-  uint8_t unstuffing;     // BS_UNSTUFF_*
-  uint8_t startCodeState; // BS_SC_*
-  uint32_t history;       // last four bytes loaded while unstuffing, newest lowest
-  uint32_t byteCount;     // bytes loaded since the last reset
-  uint32_t byteLimit;     // 0 none; loading stops when byteCount reaches it
-  uint32_t startCode[4];  // BS_PENDING_*
+  uint8_t unstuffing;      // BS_UNSTUFF_*
+  uint8_t startCodeState;  // BS_SC_*
+  uint32_t history;        // last four bytes loaded while unstuffing, newest lowest
+  uint32_t byteCount;      // bytes loaded since the last reset
+  uint32_t byteLimit;      // 0 none; loading stops when byteCount reaches it
+  uint32_t startCode[4];   // BS_PENDING_*
 };
 
 // Resets the reader onto a node: the marker bytes are set by the node and
@@ -77,8 +77,8 @@ void bitstreamLoadSlow(bitstream_t* bs);
 static inline void bsLoad(bitstream_t* bs) {
   if (bs->bitCount >= 25) return;
   // Fast path: plain bytes, at least four of them in the node, no limit.
-  if (bs->unstuffing == BS_UNSTUFF_OFF && bs->byteLimit == 0 && bs->bitCount >= 0 &&
-      bs->position <= bs->length && bs->length - bs->position >= 4) {
+  if (bs->unstuffing == BS_UNSTUFF_OFF && bs->byteLimit == 0 && bs->bitCount >= 0 && bs->position <= bs->length &&
+      bs->length - bs->position >= 4) {
     const uint8_t* p = bs->data + bs->position;
     uint32_t w = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
     uint32_t k = (uint32_t)(32 - bs->bitCount) >> 3;  // whole bytes that fit: 1 to 4

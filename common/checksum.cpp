@@ -52,10 +52,9 @@ static const struct {
   const char* name;
   checksum_fn fn;
 } checksumByCodec[] = {
-    {"mpeg1", checksum_mean},     {"mpeg2", checksum_mean},     {"mpeg4", checksum_mean},
-    {"jpeg", checksum_mean},      {"libjpeg", checksum_mean},   {"msmpeg4v2", checksum_mean},
-    {"msmpeg4v3", checksum_mean}, {"wmv9", checksum_crc32},     {"vc1", checksum_crc32},
-    {"h264", checksum_crc32},
+    {"mpeg1", checksum_mean},   {"mpeg2", checksum_mean},     {"mpeg4", checksum_mean},     {"jpeg", checksum_mean},
+    {"libjpeg", checksum_mean}, {"msmpeg4v2", checksum_mean}, {"msmpeg4v3", checksum_mean}, {"wmv9", checksum_crc32},
+    {"vc1", checksum_crc32},    {"h264", checksum_crc32},
 };
 
 checksum_fn get_video_checksum(const char* codecName) {
@@ -107,8 +106,8 @@ void vsample_checksum_write(FILE* file, const uint8_t* plane, uint32_t step, uin
 
 // Rows of len samples, step bytes apart, that lie inside the plane's buffer
 // (a planar chroma plane read with step 2 would otherwise run past its end).
-static uint32_t rowsInside(const uint8_t* start, const uint8_t* base, uint32_t bytes, uint32_t step,
-                           uint32_t pitch, uint32_t len, uint32_t rows) {
+static uint32_t rowsInside(const uint8_t* start, const uint8_t* base, uint32_t bytes, uint32_t step, uint32_t pitch,
+                           uint32_t len, uint32_t rows) {
   if (!start || !base || len == 0 || start < base) return rows;
   uint64_t room = (uint64_t)(base + bytes - start);
   uint64_t row = (uint64_t)(len - 1) * step + 1;

@@ -9,8 +9,7 @@ struct VideoSample_t;
 
 // A checksum over rows rows of length bytes taken every step bytes, pitch
 // bytes apart. Both give 0 for a none start.
-typedef uint32_t (*checksum_fn)(const uint8_t* start, uint32_t step, uint32_t pitch, uint32_t length,
-                                uint32_t rows);
+typedef uint32_t (*checksum_fn)(const uint8_t* start, uint32_t step, uint32_t pitch, uint32_t length, uint32_t rows);
 // Mean byte value.
 uint32_t checksum_mean(const uint8_t* start, uint32_t step, uint32_t pitch, uint32_t length, uint32_t rows);
 // CRC-32 (reflected 0xEDB88320, register from 0xFFFFFFFF, no final inversion).

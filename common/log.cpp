@@ -7,25 +7,22 @@
 #include <strings.h>
 
 const char* const errorKindName[ERROR_KINDS] = {
-    "errNone",       "NotImpl",        "BadNumber",      "BadString",     "BadZone",
-    "BadParam",      "NullParam",      "BadContext",     "BadFont",       "BadGuid",
-    "AllocFailed",   "PicStop",        "Watchdog",       "TimedOut",      "UnsupportedMedia",
-    "BadReader",     "BadDemux",       "BadCodec",       "BadRenderer",   "BadTrack",
-    "BadFourCC",     "BadSample",      "BadReserved",    "NullSample",    "FileFailed",
-    "OutOfBounds",   "BadColorSpace",  "BadGeometry",    "WidthTooLarge", "HeightTooLarge",
-    "OutOfPictures", "NullRefPic",     "QVXFailed",      "BadBitsRequest", "BadPicture",
-    "BadStartCode",  "BadMacroblock",  "BadMarkerBit",   "BadVLC",        "Bad8x8",
+    "errNone",       "NotImpl",      "BadNumber",        "BadString",      "BadZone",       "BadParam",
+    "NullParam",     "BadContext",   "BadFont",          "BadGuid",        "AllocFailed",   "PicStop",
+    "Watchdog",      "TimedOut",     "UnsupportedMedia", "BadReader",      "BadDemux",      "BadCodec",
+    "BadRenderer",   "BadTrack",     "BadFourCC",        "BadSample",      "BadReserved",   "NullSample",
+    "FileFailed",    "OutOfBounds",  "BadColorSpace",    "BadGeometry",    "WidthTooLarge", "HeightTooLarge",
+    "OutOfPictures", "NullRefPic",   "QVXFailed",        "BadBitsRequest", "BadPicture",    "BadStartCode",
+    "BadMacroblock", "BadMarkerBit", "BadVLC",           "Bad8x8",
 };
 
-const char* errorKindString(int kind) {
-  return kind >= 0 && kind < ERROR_KINDS ? errorKindName[kind] : "?";
-}
+const char* errorKindString(int kind) { return kind >= 0 && kind < ERROR_KINDS ? errorKindName[kind] : "?"; }
 
 void noop(void) {}
 
 static const char* const moduleNames[LOG_MODULES] = {
-    "misc", "buffer", "reader", "demux", "vcodec", "acodec", "vdec", "adec",
-    "vrender", "arender", "vsample", "voutput", "aoutput", "qvx", "adhd",
+    "misc",    "buffer",  "reader",  "demux",   "vcodec",  "acodec", "vdec", "adec",
+    "vrender", "arender", "vsample", "voutput", "aoutput", "qvx",    "adhd",
 };
 
 // Named modules start at notify with zone bit 0; the unnamed slots are open.
@@ -74,9 +71,8 @@ int log_module_index(const char* name) {
 // ---- Check lines
 
 static const char* const checkFormats[] = {
-    ">ASSERTEQ in %s() %s:%d ", ">ASSERTNE in %s() %s:%d ", ">ASSERTGT in %s() %s:%d ",
-    ">ASSERTGE in %s() %s:%d ", ">ASSERTLT in %s() %s:%d ", ">ASSERTLE in %s() %s:%d ",
-    ">WARNEQ in %s() %s:%d ",   ">WARNGT in %s() %s:%d ",
+    ">ASSERTEQ in %s() %s:%d ", ">ASSERTNE in %s() %s:%d ", ">ASSERTGT in %s() %s:%d ", ">ASSERTGE in %s() %s:%d ",
+    ">ASSERTLT in %s() %s:%d ", ">ASSERTLE in %s() %s:%d ", ">WARNEQ in %s() %s:%d ",   ">WARNGT in %s() %s:%d ",
 };
 
 // The file name relative to the source tree: this file's own path names the
@@ -145,14 +141,10 @@ void log_parse(const char* text) {
     return;
   }
   int threshold = 1;  // any other word
-  if (!*level || strcasecmp(level, "TRACE") == 0)
-    threshold = 0;
-  else if (strcasecmp(level, "DEBUG") == 0)
-    threshold = 1;
-  else if (strcasecmp(level, "INFO") == 0)
-    threshold = 2;
-  else if (strcasecmp(level, "NOTIFY") == 0)
-    threshold = 3;
+  if (!*level || strcasecmp(level, "TRACE") == 0) threshold = 0;
+  else if (strcasecmp(level, "DEBUG") == 0) threshold = 1;
+  else if (strcasecmp(level, "INFO") == 0) threshold = 2;
+  else if (strcasecmp(level, "NOTIFY") == 0) threshold = 3;
   if (threshold < 2) LOG_ASSERT(LT, BadZone, ">Log [%s.%s] can only be used in DEBUG builds\n", module, level);
   logLevel[index] = (uint8_t)threshold;
   logZoneMask[index] = 0xFFFFFFFFu;

@@ -95,7 +95,7 @@ void noop(void);
 #define LOG_AOUTPUT 12
 #define LOG_QVX 13
 #define LOG_ADHD 14
-#define LOG_MODULES 15   // named modules; 15 also means "no such module"
+#define LOG_MODULES 15  // named modules; 15 also means "no such module"
 #define LOG_SLOTS 32
 
 // Per-module threshold (a message passes at or above it) and zone mask.
@@ -131,9 +131,9 @@ void log_check_line(checkRelation relation, const char* function, const char* fi
 #define LOG_CHECK(rel) log_check_line(chk##rel, __func__, __FILE__, __LINE__)
 // The assertion line and its message (which begins with '>'); the caller
 // then raises the kind (do_assert, or vcodecError in codec code).
-#define LOG_FAIL(rel, ...)                   \
-  do {                                       \
-    LOG_CHECK(rel);                          \
+#define LOG_FAIL(rel, ...)                    \
+  do {                                        \
+    LOG_CHECK(rel);                           \
     log_message(3, LOG_MISC, 1, __VA_ARGS__); \
   } while (0)
 // A whole failed check of the runtime: lines, then do_assert(kind).
@@ -143,8 +143,8 @@ void log_check_line(checkRelation relation, const char* function, const char* fi
     do_assert(kind);               \
   } while (0)
 // A warning: line and message only. rel is EQ or GT.
-#define LOG_WARN(rel, ...)                   \
-  do {                                       \
-    LOG_CHECK(Warn##rel);                    \
+#define LOG_WARN(rel, ...)                    \
+  do {                                        \
+    LOG_CHECK(Warn##rel);                     \
     log_message(3, LOG_MISC, 1, __VA_ARGS__); \
   } while (0)

@@ -12,17 +12,17 @@
 struct perf_t {
   const char* name;
   uint32_t enabled;
-  uint32_t clock;        // Hz; 0 means unknown
-  uint32_t ticksPerMs;   // clock / 1000
+  uint32_t clock;       // Hz; 0 means unknown
+  uint32_t ticksPerMs;  // clock / 1000
   uint32_t samples;
   uint32_t lastStart;
   uint32_t lastEnd;
-  uint32_t activeMin;    // ticks
+  uint32_t activeMin;  // ticks
   uint32_t activeMax;
   uint32_t activeTotal;  // whole milliseconds
   uint32_t idleMin;      // ticks
   uint32_t idleMax;
-  uint32_t idleTotal;    // whole milliseconds
+  uint32_t idleTotal;  // whole milliseconds
   uint32_t activeMaxSample;
   uint32_t activeHistogram[PERF_BUCKETS];
   uint32_t idleHistogram[PERF_BUCKETS];

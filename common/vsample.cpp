@@ -28,10 +28,8 @@ const char* colorspaceName(uint32_t colorSpace) {
 int colorspaceBPP(uint32_t colorSpace) {
   switch (colorSpace) {
     case CS_RGB555:
-    case CS_RGB565:
-      return 2;
-    case CS_RGB888:
-      return 4;
+    case CS_RGB565: return 2;
+    case CS_RGB888: return 4;
   }
   LOG_ASSERT(EQ, BadColorSpace, ">Bad colorspace: %d\n", (int)colorSpace);
   return -1;
@@ -83,8 +81,7 @@ static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** 
   *bytes = (uint32_t)n;
   if (n > 0xFFFFFFFFu) return false;
   void* v = nullptr;
-  if (!vsampleHooks.allocBuffer || vsampleHooks.allocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v)
-    return false;
+  if (!vsampleHooks.allocBuffer || vsampleHooks.allocBuffer(&v, basePhys, (uint32_t)n, mask) != 0 || !v) return false;
   *base = (uint8_t*)v;
   // The memory may have held pictures of another size (the allocator starts
   // anew at a size change): cleared, nothing of them reaches the margins and
@@ -107,21 +104,11 @@ int vsampleAllocYUV(VideoSample_t* vs) {
       cw = a / 2, ch = b / 2;
       break;
     case CS_YUV422:
-    case CS_YUV422V:
-      cw = a / 2, ch = b;
-      break;
-    case CS_YUV444:
-      cw = a, ch = b;
-      break;
-    case CS_YUV411:
-      cw = a / 4, ch = b;
-      break;
-    case CS_YUV400:
-      cw = 0, ch = 0;
-      break;
-    default:
-      LOG_ASSERT(NE, BadColorSpace, ">bad colorspace %d\n", (int)vs->colorSpace);
-      return 1;
+    case CS_YUV422V: cw = a / 2, ch = b; break;
+    case CS_YUV444: cw = a, ch = b; break;
+    case CS_YUV411: cw = a / 4, ch = b; break;
+    case CS_YUV400: cw = 0, ch = 0; break;
+    default: LOG_ASSERT(NE, BadColorSpace, ">bad colorspace %d\n", (int)vs->colorSpace); return 1;
   }
   if (l.yuv_format > 6) {
     LOG_ASSERT(EQ, BadParam, ">Bad YUV format: %d\n", (int)l.yuv_format);
@@ -335,10 +322,8 @@ void vsampleWaitAll(void) {
   InterlockedIncrement(&vsWaitingAll);
   for (uint32_t i = 0; i < VS_POOLS; i++) {
     while (vsampleFreeCount(i) < vsPools[i].total) {
-      if (vsReturnedEvent)
-        WaitForSingleObject(vsReturnedEvent, 30);
-      else
-        Sleep(30);
+      if (vsReturnedEvent) WaitForSingleObject(vsReturnedEvent, 30);
+      else Sleep(30);
     }
   }
   InterlockedDecrement(&vsWaitingAll);

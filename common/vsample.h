@@ -36,7 +36,7 @@ enum {
 #define VS_P_PICTURE 0x20u
 #define VS_B_PICTURE 0x40u
 #define VS_FORGET_B_DROP 0x80u
-#define VS_MPE_SKIPPED 0x100u // reconstruction skipped; planes hold no new picture
+#define VS_MPE_SKIPPED 0x100u  // reconstruction skipped; planes hold no new picture
 #define VS_BAD_REF 0x200u
 #define VS_DROPPED 0x400u
 #define VS_CPU_WRITTEN 0x4000u  // planes written by the processor
@@ -59,33 +59,33 @@ enum {
 // The picture layout a codec asks for; the first part of every record made
 // from it (byte offsets 0 to 104).
 struct vsampleLayout_t {
-  uint32_t colorSpace;               // 0
-  uint32_t width;                    // 4
-  uint32_t height;                   // 8
-  uint32_t alloc_width;              // 12 0: the width (written back)
-  uint32_t alloc_height;             // 16 0: the height (written back)
-  uint32_t alloc_width_scale_factor; // 20 aligned width = multiple of it; not 0
-  uint32_t alloc_height_scale_factor;// 24
-  uint32_t frameRateNum;             // 28 0 unknown
-  uint32_t frameRateDen;             // 32
-  uint32_t aspectKind;               // 36 0 pixel aspect, 1 display aspect
-  uint32_t aspectNum;                // 40
-  uint32_t aspectDen;                // 44
-  uint32_t yuv_format;               // 48 0 planar, 1-2 interleaved chroma, 3-6 packed
-  uint32_t lumaStrideRule;           // 52 1 power of two; else alignment mask, stride = padded width
-  uint32_t chromaStrideRule;         // 56
-  uint32_t lumaPadLeft;              // 60
-  uint32_t lumaPadRight;             // 64
-  uint32_t lumaPadTop;               // 68
-  uint32_t lumaPadBottom;            // 72
-  uint32_t chromaPadLeft;            // 76
-  uint32_t chromaPadRight;           // 80
-  uint32_t chromaPadTop;             // 84
-  uint32_t chromaPadBottom;          // 88
-  uint32_t cropLeft;                 // 92 inclusive crop rectangle
-  uint32_t cropTop;                  // 96
-  uint32_t cropRight;                // 100
-  uint32_t cropBottom;               // 104
+  uint32_t colorSpace;                 // 0
+  uint32_t width;                      // 4
+  uint32_t height;                     // 8
+  uint32_t alloc_width;                // 12 0: the width (written back)
+  uint32_t alloc_height;               // 16 0: the height (written back)
+  uint32_t alloc_width_scale_factor;   // 20 aligned width = multiple of it; not 0
+  uint32_t alloc_height_scale_factor;  // 24
+  uint32_t frameRateNum;               // 28 0 unknown
+  uint32_t frameRateDen;               // 32
+  uint32_t aspectKind;                 // 36 0 pixel aspect, 1 display aspect
+  uint32_t aspectNum;                  // 40
+  uint32_t aspectDen;                  // 44
+  uint32_t yuv_format;                 // 48 0 planar, 1-2 interleaved chroma, 3-6 packed
+  uint32_t lumaStrideRule;             // 52 1 power of two; else alignment mask, stride = padded width
+  uint32_t chromaStrideRule;           // 56
+  uint32_t lumaPadLeft;                // 60
+  uint32_t lumaPadRight;               // 64
+  uint32_t lumaPadTop;                 // 68
+  uint32_t lumaPadBottom;              // 72
+  uint32_t chromaPadLeft;              // 76
+  uint32_t chromaPadRight;             // 80
+  uint32_t chromaPadTop;               // 84
+  uint32_t chromaPadBottom;            // 88
+  uint32_t cropLeft;                   // 92 inclusive crop rectangle
+  uint32_t cropTop;                    // 96
+  uint32_t cropRight;                  // 100
+  uint32_t cropBottom;                 // 104
 };
 static_assert(sizeof(vsampleLayout_t) == 108);
 
@@ -93,79 +93,79 @@ static_assert(sizeof(vsampleLayout_t) == 108);
 // picture shows another one's planes.
 struct vsamplePlanes_t {
   union {
-    struct {               // 156, 160 decoded picture: visible luma size (the aligned size)
+    struct {  // 156, 160 decoded picture: visible luma size (the aligned size)
       uint32_t visibleWidth;
       uint32_t visibleHeight;
     };
-    struct {               // 156, 160 output buffer: its pixel memory
-      uint8_t* pixels;     // virtual
-      uint32_t pixelsPhys; // physical
+    struct {                // 156, 160 output buffer: its pixel memory
+      uint8_t* pixels;      // virtual
+      uint32_t pixelsPhys;  // physical
     };
   };
-  uint32_t chromaWidth;              // 164
-  uint32_t chromaHeight;             // 168
-  uint32_t paddedLumaWidth;          // 172
-  uint32_t paddedLumaHeight;         // 176
-  uint32_t paddedChromaWidth;        // 180
-  uint32_t paddedChromaHeight;       // 184
-  uint8_t* y;                        // 188 first visible sample, virtual
-  uint8_t* u;                        // 192 (or the interleaved chroma)
-  uint8_t* v;                        // 196
-  uint32_t yPhys;                    // 200 the same, physical
-  uint32_t uPhys;                    // 204
-  uint32_t vPhys;                    // 208
-  uint8_t* yBase;                    // 212 buffer bases, virtual
-  uint8_t* uBase;                    // 216
-  uint8_t* vBase;                    // 220
-  uint32_t yBasePhys;                // 224 buffer bases, physical
-  uint32_t uBasePhys;                // 228
-  uint32_t vBasePhys;                // 232
-  uint32_t yStride;                  // 236
-  uint32_t yRows;                    // 240
-  uint32_t yBytes;                   // 244
-  uint32_t uStride;                  // 248
-  uint32_t uRows;                    // 252
-  uint32_t uBytes;                   // 256
-  uint32_t vStride;                  // 260
-  uint32_t vRows;                    // 264
-  uint32_t vBytes;                   // 268
+  uint32_t chromaWidth;         // 164
+  uint32_t chromaHeight;        // 168
+  uint32_t paddedLumaWidth;     // 172
+  uint32_t paddedLumaHeight;    // 176
+  uint32_t paddedChromaWidth;   // 180
+  uint32_t paddedChromaHeight;  // 184
+  uint8_t* y;                   // 188 first visible sample, virtual
+  uint8_t* u;                   // 192 (or the interleaved chroma)
+  uint8_t* v;                   // 196
+  uint32_t yPhys;               // 200 the same, physical
+  uint32_t uPhys;               // 204
+  uint32_t vPhys;               // 208
+  uint8_t* yBase;               // 212 buffer bases, virtual
+  uint8_t* uBase;               // 216
+  uint8_t* vBase;               // 220
+  uint32_t yBasePhys;           // 224 buffer bases, physical
+  uint32_t uBasePhys;           // 228
+  uint32_t vBasePhys;           // 232
+  uint32_t yStride;             // 236
+  uint32_t yRows;               // 240
+  uint32_t yBytes;              // 244
+  uint32_t uStride;             // 248
+  uint32_t uRows;               // 252
+  uint32_t uBytes;              // 256
+  uint32_t vStride;             // 260
+  uint32_t vRows;               // 264
+  uint32_t vBytes;              // 268
 };
 
 struct VideoSample_t {
-  vsampleLayout_t layout;            // 0..104
-  uint32_t colorSpace;               // 108 (output buffer: the output's format)
-  uint32_t width;                    // 112 (output buffer: the displayed size)
-  uint32_t height;                   // 116
-  uint32_t alignedWidth;             // 120
-  uint32_t alignedHeight;            // 124
-  uint32_t compressedSize;           // 128 bytes, set when the picture ends
-  uint32_t reserved;                 // 132
-  int64_t timestamp;                 // 136 in the input's units
-  int64_t duration;                  // 144
-  uint32_t flags;                    // 152 VS_*
-  vsamplePlanes_t planes;            // 156..268
-  uint32_t poolIndex;                // 272 0 to 3
-  VideoSample_t* shownSource;        // 276 the record whose planes this one shows (one reference)
-  au2qvx_t* engine;                  // 280 engine context, or none
-  void (*getHook)(VideoSample_t*);   // 284 called when taken from the pool
-  void (*releaseHook)(VideoSample_t*); // 288 called when the last reference goes
-  uint32_t totalBytes;               // 292 all planes
-  uint32_t pictureNumber;            // 296 free for the decoder
-  int32_t refCount;                  // 300
-  VideoSample_t* outNext;            // 304 output-buffer links
-  VideoSample_t* outPrev;            // 308
-  VideoSample_t* renderNext;         // 312 render links
-  VideoSample_t* renderPrev;         // 316
-  VideoSample_t* poolNext;           // 320 pool links
-  VideoSample_t* poolPrev;           // 324
-  uint32_t index;                    // 328 0 to 24 in the static array
-  void* mediaSample;                 // 332 the filter build's wrapping media sample
+  vsampleLayout_t layout;               // 0..104
+  uint32_t colorSpace;                  // 108 (output buffer: the output's format)
+  uint32_t width;                       // 112 (output buffer: the displayed size)
+  uint32_t height;                      // 116
+  uint32_t alignedWidth;                // 120
+  uint32_t alignedHeight;               // 124
+  uint32_t compressedSize;              // 128 bytes, set when the picture ends
+  uint32_t reserved;                    // 132
+  int64_t timestamp;                    // 136 in the input's units
+  int64_t duration;                     // 144
+  uint32_t flags;                       // 152 VS_*
+  vsamplePlanes_t planes;               // 156..268
+  uint32_t poolIndex;                   // 272 0 to 3
+  VideoSample_t* shownSource;           // 276 the record whose planes this one shows (one reference)
+  au2qvx_t* engine;                     // 280 engine context, or none
+  void (*getHook)(VideoSample_t*);      // 284 called when taken from the pool
+  void (*releaseHook)(VideoSample_t*);  // 288 called when the last reference goes
+  uint32_t totalBytes;                  // 292 all planes
+  uint32_t pictureNumber;               // 296 free for the decoder
+  int32_t refCount;                     // 300
+  VideoSample_t* outNext;               // 304 output-buffer links
+  VideoSample_t* outPrev;               // 308
+  VideoSample_t* renderNext;            // 312 render links
+  VideoSample_t* renderPrev;            // 316
+  VideoSample_t* poolNext;              // 320 pool links
+  VideoSample_t* poolPrev;              // 324
+  uint32_t index;                       // 328 0 to 24 in the static array
+  void* mediaSample;                    // 332 the filter build's wrapping media sample
 };
 
 struct vsamplePool_t {
-  int32_t total;          // records created into the pool
-  queue_t pool;           // free records (pool links)
-  void* inUse;            // in-use list head (pool links)
+  int32_t total;  // records created into the pool
+  queue_t pool;   // free records (pool links)
+  void* inUse;    // in-use list head (pool links)
 };
 
 extern vsamplePool_t vsPools[VS_POOLS];
@@ -178,8 +178,8 @@ extern int vsCount;  // records created so far, 0 to 25
 // do nothing; without allocBuffer no record gets planes.
 struct vsampleHooks_t {
   int (*allocBuffer)(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);  // 0 on success
-  void (*get)(VideoSample_t* vs);     // each new record's getHook
-  void (*attach)(VideoSample_t* vs);  // called once per new record
+  void (*get)(VideoSample_t* vs);                                                       // each new record's getHook
+  void (*attach)(VideoSample_t* vs);                                                    // called once per new record
 };
 extern vsampleHooks_t vsampleHooks;
 

@@ -92,10 +92,18 @@ asf_guid_t guids[ASF_GUIDS] = {
 };
 
 enum {
-  GUID_HEADER = 1, GUID_DATA = 2, GUID_SIMPLE_INDEX = 3, GUID_INDEX = 4,
-  GUID_MEDIA_OBJECT_INDEX = 5, GUID_TIMECODE_INDEX = 6, GUID_FILE_PROPERTIES = 7,
-  GUID_STREAM_PROPERTIES = 8, GUID_CODEC_LIST = 10, GUID_CONTENT_DESCRIPTION = 15,
-  GUID_AUDIO_MEDIA = 36, GUID_VIDEO_MEDIA = 37,
+  GUID_HEADER = 1,
+  GUID_DATA = 2,
+  GUID_SIMPLE_INDEX = 3,
+  GUID_INDEX = 4,
+  GUID_MEDIA_OBJECT_INDEX = 5,
+  GUID_TIMECODE_INDEX = 6,
+  GUID_FILE_PROPERTIES = 7,
+  GUID_STREAM_PROPERTIES = 8,
+  GUID_CODEC_LIST = 10,
+  GUID_CONTENT_DESCRIPTION = 15,
+  GUID_AUDIO_MEDIA = 36,
+  GUID_VIDEO_MEDIA = 37,
 };
 
 struct asf_stream_t {
@@ -189,8 +197,8 @@ void parseFilePropertiesObject(asf_context_t* c) {
   c->maxPacketSize = field_u32(f);
   c->maxBitrate = field_u32(f);
   if (!f->failed && c->packetSize != c->maxPacketSize)
-    LOG_ASSERT(NE, OutOfBounds, ">MinDataPacketSize %d must equal MaxDataPacketSize %d\n",
-               (int)c->packetSize, (int)c->maxPacketSize);
+    LOG_ASSERT(NE, OutOfBounds, ">MinDataPacketSize %d must equal MaxDataPacketSize %d\n", (int)c->packetSize,
+               (int)c->maxPacketSize);
 }
 
 void parseStreamPropertiesObject(asf_context_t* c) {
@@ -209,8 +217,8 @@ void parseStreamPropertiesObject(asf_context_t* c) {
   field_u32(f);
   if (f->failed) return;
   if ((uint64_t)s->typeSpecificLength + s->errorCorrectionLength > field_left(f)) {
-    LOG_ASSERT(GT, OutOfBounds, ">stream data of %u and %u bytes exceeds its object\n",
-               s->typeSpecificLength, s->errorCorrectionLength);
+    LOG_ASSERT(GT, OutOfBounds, ">stream data of %u and %u bytes exceeds its object\n", s->typeSpecificLength,
+               s->errorCorrectionLength);
     s->kind = 0;
     return;
   }
@@ -219,7 +227,7 @@ void parseStreamPropertiesObject(asf_context_t* c) {
   if (s->kind == GUID_AUDIO_MEDIA) {
     log_message(2, LOG_DEMUX, 1, "AUDIO STREAM\n");
     if (s->typeSpecificLength >= 18) {
-      field_skip(f, 16);  // format tag ... bits per sample
+      field_skip(f, 16);            // format tag ... bits per sample
       field_skip(f, field_u16(f));  // cbSize
     }
   } else if (s->kind == GUID_VIDEO_MEDIA) {
@@ -233,17 +241,14 @@ void parseStreamPropertiesObject(asf_context_t* c) {
       s->bmi.biSize = field_u32(f);
       if (f->failed) {
       } else if (s->bmi.biSize != s->formatDataSize || s->bmi.biSize < 40) {
-        LOG_ASSERT(NE, OutOfBounds, ">FormatDataSize mismatch %d vs %d\n", (int)s->bmi.biSize,
-                   (int)s->formatDataSize);
+        LOG_ASSERT(NE, OutOfBounds, ">FormatDataSize mismatch %d vs %d\n", (int)s->bmi.biSize, (int)s->formatDataSize);
       } else {
         field_bitmapinfo(f, &s->bmi);
         uint32_t extra = s->formatDataSize - 40;
         if (extra && !f->failed) {
           uint8_t* data = field_copy(f, extra);
-          if (data)
-            attach_codec_data(s->track, data, extra);
-          else if (!f->failed)
-            LOG_ASSERT(EQ, NullParam, ">CodecSpecificData buffer is NULL\n");
+          if (data) attach_codec_data(s->track, data, extra);
+          else if (!f->failed) LOG_ASSERT(EQ, NullParam, ">CodecSpecificData buffer is NULL\n");
         }
       }
     }
@@ -253,8 +258,7 @@ void parseStreamPropertiesObject(asf_context_t* c) {
   field_skip_to(f, typeEnd + s->errorCorrectionLength);
   c->byNumber[s->number] = s;
   if (s->kind == GUID_VIDEO_MEDIA && s->track) {
-    track_format_t format = {__builtin_bswap32(s->bmi.biCompression), s->encodedWidth,
-                             s->encodedHeight, {0, 0}, 0};
+    track_format_t format = {__builtin_bswap32(s->bmi.biCompression), s->encodedWidth, s->encodedHeight, {0, 0}, 0};
     demux_set_track_format(s->track, &format);
   }
 }
@@ -268,10 +272,10 @@ void parseCodecListObject(asf_context_t* c) {
       LOG_ASSERT(GE, OutOfBounds, ">too many Codec Entries %d\n", (int)count);
       break;
     }
-    field_u16(f);                           // type
-    field_skip(f, field_u16(f) * 2);        // name
-    field_skip(f, field_u16(f) * 2);        // description
-    field_skip(f, field_u16(f));            // information
+    field_u16(f);                     // type
+    field_skip(f, field_u16(f) * 2);  // name
+    field_skip(f, field_u16(f) * 2);  // description
+    field_skip(f, field_u16(f));      // information
   }
 }
 
@@ -296,8 +300,8 @@ void parseHeaderObject(asf_context_t* c, uint32_t end) {
     uint64_t size = field_u64(f);
     if (f->failed) break;
     if (size < 24 || at > end || size > end - at) {  // a 64-bit size may wrap at + size
-      LOG_ASSERT(GT, OutOfBounds, ">header object %s at %u of %llu bytes exceeds the header\n",
-                 asf_guid_name(number), at, (unsigned long long)size);
+      LOG_ASSERT(GT, OutOfBounds, ">header object %s at %u of %llu bytes exceeds the header\n", asf_guid_name(number),
+                 at, (unsigned long long)size);
       f->failed = 1;
       break;
     }
@@ -346,8 +350,7 @@ void addPayload(asf_context_t* c, uint32_t streamNumber, uint32_t mediaObject, u
   asf_stream_t* s = c->byNumber[streamNumber & 0x7F];
   if (!s || !s->track) return;  // only video streams with a track are indexed
   if (mediaObject != s->mediaObject) asfSampleDataPush(s);
-  if (s->fragments < ASF_MAX_FRAGMENTS)
-    s->fragment[s->fragments] = {field_pos(&c->f), length};
+  if (s->fragments < ASF_MAX_FRAGMENTS) s->fragment[s->fragments] = {field_pos(&c->f), length};
   s->fragments++;
   s->mediaObject = mediaObject;
   s->size += length;
@@ -371,11 +374,11 @@ bool parsePacket(asf_context_t* c, uint32_t P, uint32_t* packetLengthOut) {
     field_skip(f, 2);
     flags = field_u8(f);
   }
-  uint32_t packetLengthType = (flags >> 5) & 3, paddingLengthType = (flags >> 3) & 3,
-           sequenceType = (flags >> 1) & 3, multiple = flags & 1;
+  uint32_t packetLengthType = (flags >> 5) & 3, paddingLengthType = (flags >> 3) & 3, sequenceType = (flags >> 1) & 3,
+           multiple = flags & 1;
   uint32_t property = field_u8(f);
-  uint32_t streamNumberType = property >> 6, mediaObjectType = (property >> 4) & 3,
-           offsetType = (property >> 2) & 3, replicatedType = property & 3;
+  uint32_t streamNumberType = property >> 6, mediaObjectType = (property >> 4) & 3, offsetType = (property >> 2) & 3,
+           replicatedType = property & 3;
   if (f->failed) return false;
   if (streamNumberType != 1) {
     LOG_ASSERT(NE, OutOfBounds, ">StreamNumberLengthType %d\n", (int)streamNumberType);
@@ -388,8 +391,7 @@ bool parsePacket(asf_context_t* c, uint32_t P, uint32_t* packetLengthOut) {
   field_u16(f);  // duration
   if (f->failed) return false;
   if (packetLength > c->f.fileSize - P || padding > packetLength) {
-    LOG_ASSERT(GT, OutOfBounds, ">packet at %u: length %u, padding %u exceed the file\n", P,
-               packetLength, padding);
+    LOG_ASSERT(GT, OutOfBounds, ">packet at %u: length %u, padding %u exceed the file\n", P, packetLength, padding);
     return false;
   }
   *packetLengthOut = packetLength;
@@ -413,8 +415,7 @@ bool parsePacket(asf_context_t* c, uint32_t P, uint32_t* packetLengthOut) {
     uint32_t replicated = readLength(f, replicatedType, 0);
     if (f->failed) break;
     if (replicated == 1) {
-      LOG_ASSERT(EQ, OutOfBounds,
-                 ">Single/multiple payload, compressed payload data not yet impl\n");
+      LOG_ASSERT(EQ, OutOfBounds, ">Single/multiple payload, compressed payload data not yet impl\n");
       field_leave(f, outer);
       return false;
     }
@@ -432,8 +433,7 @@ bool parsePacket(asf_context_t* c, uint32_t P, uint32_t* packetLengthOut) {
     }
     if (f->failed) break;
     if (length > field_left(f)) {
-      LOG_ASSERT(GT, OutOfBounds, ">payload of %u bytes at %u exceeds its packet\n", length,
-                 field_pos(f));
+      LOG_ASSERT(GT, OutOfBounds, ">payload of %u bytes at %u exceeds its packet\n", length, field_pos(f));
       f->failed = 1;
       break;
     }
@@ -464,8 +464,7 @@ void parseDataObject(asf_context_t* c) {
   uint32_t fits = c->dataObjectSize >= 50 ? (c->dataObjectSize - 50) / c->packetSize : 0;
   uint32_t packets = c->totalDataPackets;
   if (packets != fits) {
-    LOG_ASSERT(NE, OutOfBounds, ">Total Data Packets %u, but the data object holds %u\n", packets,
-               fits);
+    LOG_ASSERT(NE, OutOfBounds, ">Total Data Packets %u, but the data object holds %u\n", packets, fits);
     if (fits < packets) packets = fits;
   }
   uint32_t P = position + 26;
@@ -495,9 +494,7 @@ int asf_guid_lookup(const uint8_t guid[16]) {
   return 0;
 }
 
-const char* asf_guid_name(int number) {
-  return number > 0 && number < ASF_GUIDS ? guids[number].name : guids[0].name;
-}
+const char* asf_guid_name(int number) { return number > 0 && number < ASF_GUIDS ? guids[number].name : guids[0].name; }
 
 int asf_probe(const uint8_t* data, uint32_t length) {
   static const uint8_t header[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
@@ -528,8 +525,8 @@ int asf_demux(void* context) {
   while (!f->failed && position < f->fileSize) {
     log_message(1, LOG_DEMUX, 1, "position %08X %d\n", position, position);
     if (f->fileSize - position < 24) {
-      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for an object header\n",
-                 f->fileSize - position, position);
+      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for an object header\n", f->fileSize - position,
+                 position);
       f->failed = 1;
       break;
     }
@@ -539,8 +536,8 @@ int asf_demux(void* context) {
     if (f->failed) break;
     log_message(2, LOG_DEMUX, 1, "GUID: %s\n", asf_guid_name(number));
     if (size < 24 || size > f->fileSize - position) {  // a 64-bit size may wrap position + size
-      LOG_ASSERT(GT, OutOfBounds, ">object %s at %u of %llu bytes exceeds the file (%u bytes)\n",
-                 asf_guid_name(number), position, (unsigned long long)size, f->fileSize);
+      LOG_ASSERT(GT, OutOfBounds, ">object %s at %u of %llu bytes exceeds the file (%u bytes)\n", asf_guid_name(number),
+                 position, (unsigned long long)size, f->fileSize);
       f->failed = 1;
       break;
     }
@@ -559,10 +556,10 @@ int asf_demux(void* context) {
         field_u32(f);       // Maximum Packet Count
         field_u32(f);       // Index Entries Count; the entries are passed over
         break;
-      case GUID_INDEX: case GUID_MEDIA_OBJECT_INDEX: case GUID_TIMECODE_INDEX:
-        break;
-      default:
-        LOG_ASSERT(EQ, BadGuid, ">bad GUID\n");
+      case GUID_INDEX:
+      case GUID_MEDIA_OBJECT_INDEX:
+      case GUID_TIMECODE_INDEX: break;
+      default: LOG_ASSERT(EQ, BadGuid, ">bad GUID\n");
     }
     field_leave(f, outer);
     position = end;
@@ -577,7 +574,13 @@ int asf_demux(void* context) {
 }
 
 extern const demux_t demux_asf = {
-    .name = "asf", .description = "Microsoft Advanced Systems Format (.asf/.wmv) Demuxer", .type = DEMUX_ASF,
-    .probePass = 0, .contextSize = sizeof(asf_context_t), .probe = asf_probe, .init = asf_init, .demux = asf_demux,
+    .name = "asf",
+    .description = "Microsoft Advanced Systems Format (.asf/.wmv) Demuxer",
+    .type = DEMUX_ASF,
+    .probePass = 0,
+    .contextSize = sizeof(asf_context_t),
+    .probe = asf_probe,
+    .init = asf_init,
+    .demux = asf_demux,
     .close = demux_empty,
 };

@@ -41,8 +41,8 @@ struct strl_t {
   track_t* track;
   uint32_t chunks;
   // 'strh'
-  uint32_t fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale, dwRate,
-      dwStart, dwLength, dwSuggestedBufferSize, dwQuality, dwSampleSize;
+  uint32_t fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale, dwRate, dwStart, dwLength,
+      dwSuggestedBufferSize, dwQuality, dwSampleSize;
   // 'strf' of 'vids'
   bitmapinfo_t bmi;
   // 'strf' of 'auds'
@@ -63,13 +63,22 @@ struct avi_context_t {
   uint8_t furtherRiff;  // a further RIFF form was met (and reported)
 };
 
-enum { dwMicroSecPerFrame, dwMaxBytesPerSec, dwPaddingGranularity, dwFlags, dwTotalFrames,
-       dwInitialFrames, dwStreams, dwSuggestedBufferSize, dwWidth, dwHeight };
+enum {
+  dwMicroSecPerFrame,
+  dwMaxBytesPerSec,
+  dwPaddingGranularity,
+  dwFlags,
+  dwTotalFrames,
+  dwInitialFrames,
+  dwStreams,
+  dwSuggestedBufferSize,
+  dwWidth,
+  dwHeight
+};
 
 // A chunk header at the reader: its FOURCC and size, and where the chunk ends
 // (without the pad byte). False when the chunk runs past its parent's end.
-bool chunkHeader(avi_context_t* c, uint32_t parentEnd, uint32_t* fourcc, uint32_t* size,
-                 uint32_t* end) {
+bool chunkHeader(avi_context_t* c, uint32_t parentEnd, uint32_t* fourcc, uint32_t* size, uint32_t* end) {
   uint32_t at = field_pos(&c->f);
   *fourcc = field_fourcc(&c->f);
   *size = field_u32(&c->f);
@@ -182,31 +191,26 @@ void parse_HDRL_LIST(avi_context_t* c, uint32_t end) {
   uint32_t listType = field_fourcc(f);
   strl_t* s = nullptr;
   if (listType == FCC_strl) {
-    if (c->nextStrl < c->streams)
-      s = c->strl[c->nextStrl];
-    else
-      LOG_ASSERT(GE, OutOfBounds, ">strl %u beyond the %u streams of the main header\n",
-                 c->nextStrl, c->streams);
+    if (c->nextStrl < c->streams) s = c->strl[c->nextStrl];
+    else LOG_ASSERT(GE, OutOfBounds, ">strl %u beyond the %u streams of the main header\n", c->nextStrl, c->streams);
   }
   while (!f->failed && field_left(f) >= 8) {
     uint32_t fourcc, size, chunkEndPos;
     if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
     uint32_t inner = field_enter(f, chunkEndPos);
     switch (fourcc) {
-      case FCC_JUNK: case FCC_strd: case FCC_strn: case FCC_indx:
-        break;
-      case FCC_dmlh:
-        c->dmlhTotalFrames = field_u32(f);
-        break;
+      case FCC_JUNK:
+      case FCC_strd:
+      case FCC_strn:
+      case FCC_indx: break;
+      case FCC_dmlh: c->dmlhTotalFrames = field_u32(f); break;
       case FCC_strh:
         if (s) parse_strh(c, s);
         break;
       case FCC_strf:
         if (s) parse_HDRL_LIST_STRF(c, s, size);
         break;
-      case FCC_vprp:
-        parse_HDRL_LIST_VPRP(c, size);
-        break;
+      case FCC_vprp: parse_HDRL_LIST_VPRP(c, size); break;
       default: {
         char t[5];
         log_message(3, LOG_DEMUX, 1, "%s\n", field_fourcc_text(fourcc, t));
@@ -265,8 +269,7 @@ void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut) {
   uint32_t offset = start;
   while (!f->failed && offset < end) {
     if (end - offset < 8) {
-      if (!cut)
-        LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n", end - offset, offset);
+      if (!cut) LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n", end - offset, offset);
       break;
     }
     field_seek(f, offset, 8);
@@ -324,8 +327,7 @@ int avi_demux(void* context) {
   uint32_t offset = 12;
   while (!f->failed && offset < f->fileSize) {
     if (f->fileSize - offset < 8) {
-      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n",
-                 f->fileSize - offset, offset);
+      LOG_ASSERT(LT, OutOfBounds, ">%u bytes at %u are too few for a chunk header\n", f->fileSize - offset, offset);
       break;
     }
     field_seek(f, offset, 12);
@@ -349,8 +351,8 @@ int avi_demux(void* context) {
         c->moviPosition = offset;
         scanMovi(c, offset + 12, f->fileSize, true);
       } else {
-        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n",
-                   field_fourcc_text(fourcc, t), offset, size, f->fileSize);
+        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n", field_fourcc_text(fourcc, t),
+                   offset, size, f->fileSize);
       }
       break;
     }
@@ -382,7 +384,13 @@ int avi_demux(void* context) {
 }
 
 extern const demux_t demux_avi = {
-    .name = "avi", .description = "RIFF AVI (.avi) Demuxer",
-    .type = DEMUX_AVI, .probePass = 0, .contextSize = sizeof(avi_context_t),
-    .probe = avi_probe, .init = demux_empty, .demux = avi_demux, .close = demux_empty,
+    .name = "avi",
+    .description = "RIFF AVI (.avi) Demuxer",
+    .type = DEMUX_AVI,
+    .probePass = 0,
+    .contextSize = sizeof(avi_context_t),
+    .probe = avi_probe,
+    .init = demux_empty,
+    .demux = avi_demux,
+    .close = demux_empty,
 };

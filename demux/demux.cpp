@@ -58,10 +58,8 @@ void freeChain(bitBuffer_t* chain) {
 
 // Appends a one-node chain at the tail of *chain.
 void chainAppend(bitBuffer_t** chain, bitBuffer_t* node) {
-  if (!*chain)
-    *chain = node;
-  else
-    bitBufferChainAppend(*chain, node);
+  if (!*chain) *chain = node;
+  else bitBufferChainAppend(*chain, node);
 }
 
 // The next entry of the index, linked in as the track's last (lock held).
@@ -73,10 +71,8 @@ sample_t* appendEntry(track_t* t) {
   } else {
     e = t->last + 1;  // entries of a block are consecutive
   }
-  if (t->last)
-    t->last->next = e;
-  else
-    t->first = e;
+  if (t->last) t->last->next = e;
+  else t->first = e;
   t->last = e;
   return e;
 }
@@ -247,15 +243,13 @@ void demux_add_sample(track_t* track, uint32_t position, uint32_t size) {
   LeaveCriticalSection(&track->lock);
 }
 
-void demux_set_fragmented_sample(track_t* track, sample_fragment_t* fragments, uint32_t fragmentCount,
-                                 uint32_t size) {
+void demux_set_fragmented_sample(track_t* track, sample_fragment_t* fragments, uint32_t fragmentCount, uint32_t size) {
   if (!valid(track)) {
     free(fragments);
     return;
   }
   if (fragmentCount > SAMPLE_MAX_FRAGMENTS) {
-    LOG_ASSERT(GT, OutOfBounds, ">numberOfFragments %d exceeds %d\n", (int)fragmentCount,
-               (int)SAMPLE_MAX_FRAGMENTS);
+    LOG_ASSERT(GT, OutOfBounds, ">numberOfFragments %d exceeds %d\n", (int)fragmentCount, (int)SAMPLE_MAX_FRAGMENTS);
     free(fragments);
     return;
   }
@@ -274,8 +268,8 @@ void demux_set_fragmented_sample(track_t* track, sample_fragment_t* fragments, u
 sample_t* alloc_block_of_samples(void) {
   auto* block = static_cast<sample_t*>(calloc(SAMPLES_PER_BLOCK, sizeof(sample_t)));
   if (!block) {
-    LOG_ASSERT(EQ, AllocFailed, ">failed to allocate %d memory for %d samples\n",
-               (int)(SAMPLES_PER_BLOCK * 16), SAMPLES_PER_BLOCK);
+    LOG_ASSERT(EQ, AllocFailed, ">failed to allocate %d memory for %d samples\n", (int)(SAMPLES_PER_BLOCK * 16),
+               SAMPLES_PER_BLOCK);
     return nullptr;
   }
   for (int i = 0; i + 1 < SAMPLES_PER_BLOCK; i++) block[i].next = &block[i + 1];
@@ -334,17 +328,15 @@ uint32_t demux_video_codecType(uint32_t fourcc) {
     char fourcc[5];
     uint32_t type;
   } map[] = {
-      {"avc1", VCODEC_H264},      {"h264", VCODEC_H264},      {"x264", VCODEC_H264},
-      {"div3", VCODEC_MSMPEG4V3}, {"div4", VCODEC_MSMPEG4V3}, {"mp43", VCODEC_MSMPEG4V3},
-      {"divx", VCODEC_MPEG4},     {"dx50", VCODEC_MPEG4},     {"m4s2", VCODEC_MPEG4},
-      {"mp4s", VCODEC_MPEG4},     {"mp4v", VCODEC_MPEG4},     {"xvid", VCODEC_MPEG4},
+      {"avc1", VCODEC_H264},      {"h264", VCODEC_H264},      {"x264", VCODEC_H264},  {"div3", VCODEC_MSMPEG4V3},
+      {"div4", VCODEC_MSMPEG4V3}, {"mp43", VCODEC_MSMPEG4V3}, {"divx", VCODEC_MPEG4}, {"dx50", VCODEC_MPEG4},
+      {"m4s2", VCODEC_MPEG4},     {"mp4s", VCODEC_MPEG4},     {"mp4v", VCODEC_MPEG4}, {"xvid", VCODEC_MPEG4},
       {"fmp4", VCODEC_MPEG4},  // ffmpeg's tag in AVI
-      {"h263", VCODEC_H263},      {"i263", VCODEC_H263},      {"m263", VCODEC_H263},
-      {"t263", VCODEC_H263},      {"u263", VCODEC_H263},      {"s263", VCODEC_H263},  // 3GP's sample entry
-      {"jpeg", VCODEC_JPEG},
-      {"mp1v", VCODEC_MPEG1},     {"mp2v", VCODEC_MPEG2},     {"mp42", VCODEC_MSMPEG4V2},
-      {"mpg4", VCODEC_MSMPEG4V1}, {"wmv1", VCODEC_WMV7},      {"wmv3", VCODEC_WMV9},
-      {"wmva", VCODEC_VC1},       {"wvc1", VCODEC_VC1},
+      {"h263", VCODEC_H263},      {"i263", VCODEC_H263},      {"m263", VCODEC_H263},  {"t263", VCODEC_H263},
+      {"u263", VCODEC_H263},      {"s263", VCODEC_H263},  // 3GP's sample entry
+      {"jpeg", VCODEC_JPEG},      {"mp1v", VCODEC_MPEG1},     {"mp2v", VCODEC_MPEG2}, {"mp42", VCODEC_MSMPEG4V2},
+      {"mpg4", VCODEC_MSMPEG4V1}, {"wmv1", VCODEC_WMV7},      {"wmv3", VCODEC_WMV9},  {"wmva", VCODEC_VC1},
+      {"wvc1", VCODEC_VC1},
   };
   for (const auto& m : map) {
     if (FOURCC(m.fourcc[0], m.fourcc[1], m.fourcc[2], m.fourcc[3]) == folded) return m.type;

@@ -54,8 +54,7 @@ struct demux_t {
 };
 
 // The records; each container file defines its own.
-extern const demux_t demux_vraw, demux_araw, demux_mpeg, demux_mp4, demux_avi, demux_asf,
-    demux_mkv, demux_rcv;
+extern const demux_t demux_vraw, demux_araw, demux_mpeg, demux_mp4, demux_avi, demux_asf, demux_mkv, demux_rcv;
 
 // The empty operation for record slots a container does not need; returns 0.
 int demux_empty(void* context);
@@ -74,8 +73,9 @@ struct track_format_t {
   uint32_t flags;  // TRACK_FORMAT_*
 };
 
-#define FOURCC(a, b, c, d) \
-  (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d))
+#define FOURCC(a, b, c, d)                                                                           \
+  (((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(c) << 8) | \
+   (uint32_t)(uint8_t)(d))
 
 // One piece of a fragmented sample: a file range.
 struct sample_fragment_t {
@@ -94,7 +94,7 @@ struct sample_t {
   uint32_t flags;  // SAMPLE_*
   uint32_t size;   // bytes
   union {
-    uint32_t position;              // file offset (fragment count 0)
+    uint32_t position;             // file offset (fragment count 0)
     sample_fragment_t* fragments;  // fragment list (fragment count > 0), owned by the track
   };
 };
@@ -142,8 +142,7 @@ void demux_add_sample(track_t* track, uint32_t position, uint32_t size);
 // Appends one sample made of fragmentCount file ranges; size is their sum.
 // The track takes the list (allocated with malloc) in every case: a count
 // above 255 raises OutOfBounds, adds nothing and frees the list.
-void demux_set_fragmented_sample(track_t* track, sample_fragment_t* fragments,
-                                 uint32_t fragmentCount, uint32_t size);
+void demux_set_fragmented_sample(track_t* track, sample_fragment_t* fragments, uint32_t fragmentCount, uint32_t size);
 // One zeroed block of SAMPLES_PER_BLOCK pre-chained entries (16 KB); null and
 // AllocFailed when memory is short.
 sample_t* alloc_block_of_samples(void);

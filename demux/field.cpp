@@ -18,10 +18,8 @@ uint32_t field_file_size(void) {
   if (!reader_at_end(hi)) return hi;
   while (hi - lo > 1) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (reader_at_end(mid))
-      hi = mid;
-    else
-      lo = mid;
+    if (reader_at_end(mid)) hi = mid;
+    else lo = mid;
   }
   return hi;
 }
@@ -52,10 +50,8 @@ void field_leave(field_t* f, uint32_t previousLimit) { f->limit = previousLimit;
 
 static void load(field_t* f, uint32_t position, uint32_t length) {
   if (length > FIELD_WINDOW) length = FIELD_WINDOW;
-  if (position >= f->fileSize)
-    length = 0;
-  else if (length > f->fileSize - position)
-    length = f->fileSize - position;
+  if (position >= f->fileSize) length = 0;
+  else if (length > f->fileSize - position) length = f->fileSize - position;
   f->winStart = position;
   f->winEnd = position + length;
   f->winBits = f->bits;
@@ -67,8 +63,8 @@ void field_seek(field_t* f, uint32_t position, uint32_t length) { load(f, positi
 static void fail(field_t* f) {
   if (f->failed) return;
   f->failed = 1;
-  LOG_ASSERT(GT, OutOfBounds, ">read past the end of the data at %u (end %u, file size %u)\n",
-             field_pos(f), f->limit, f->fileSize);
+  LOG_ASSERT(GT, OutOfBounds, ">read past the end of the data at %u (end %u, file size %u)\n", field_pos(f), f->limit,
+             f->fileSize);
 }
 
 // k bits (1 to 8) that do not cross a byte boundary.

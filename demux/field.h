@@ -15,16 +15,16 @@
 #define FIELD_WINDOW 0x10000u  // bytes loaded at most by one demux_seek
 
 struct field_t {
-  uint32_t bits;       // bits read and skipped since field_init
-  uint32_t fileSize;   // bytes in the file
-  uint32_t limit;      // reads stop here: end of the current structure
-  uint32_t winStart;   // file range loaded into demuxBitstream
+  uint32_t bits;      // bits read and skipped since field_init
+  uint32_t fileSize;  // bytes in the file
+  uint32_t limit;     // reads stop here: end of the current structure
+  uint32_t winStart;  // file range loaded into demuxBitstream
   uint32_t winEnd;
-  uint32_t winBits;    // bit counter at winStart
-  uint32_t pending;    // position to load on the next read when the window is gone
-  uint8_t noWindow;    // no window loaded (start, or after a long skip)
+  uint32_t winBits;      // bit counter at winStart
+  uint32_t pending;      // position to load on the next read when the window is gone
+  uint8_t noWindow;      // no window loaded (start, or after a long skip)
   uint8_t littleEndian;  // 16-, 32- and 64-bit reads are byte-swapped
-  uint8_t failed;      // a read ran past the limit
+  uint8_t failed;        // a read ran past the limit
 };
 
 // Resets the reader: counter 0, no window, the limit at the file size.
@@ -59,8 +59,8 @@ void field_skip_to(field_t* f, uint32_t position);
 
 // The BITMAPINFOHEADER of AVI and ASF video streams.
 struct bitmapinfo_t {
-  uint32_t biSize, biWidth, biHeight, biPlanes, biBitCount, biCompression, biSizeImage,
-      biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant;
+  uint32_t biSize, biWidth, biHeight, biPlanes, biBitCount, biCompression, biSizeImage, biXPelsPerMeter,
+      biYPelsPerMeter, biClrUsed, biClrImportant;
 };
 // Its fields after biSize (which the caller has read and checked).
 void field_bitmapinfo(field_t* f, bitmapinfo_t* b);

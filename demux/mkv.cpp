@@ -25,25 +25,24 @@ namespace {
 #define ID_TRACKENTRY 0xAEu
 
 struct mkv_track_t {
-  uint64_t number, uid, type, flagEnabled, flagDefault, flagForced, flagLacing, minCache,
-      maxCache, defaultDuration, trackTimecodeScale, trackOffset, maxBlockAdditionId,
-      codecDecodeAll, trackOverlay, translateEditionUid, translateCodec, attachmentLink;
-  char name[256], language[64], codecId[1024], codecName[256], codecSettings[256],
-      codecInfoUrl[256], codecDownloadUrl[256];
+  uint64_t number, uid, type, flagEnabled, flagDefault, flagForced, flagLacing, minCache, maxCache, defaultDuration,
+      trackTimecodeScale, trackOffset, maxBlockAdditionId, codecDecodeAll, trackOverlay, translateEditionUid,
+      translateCodec, attachmentLink;
+  char name[256], language[64], codecId[1024], codecName[256], codecSettings[256], codecInfoUrl[256],
+      codecDownloadUrl[256];
   uint8_t translateTrackId[16];
   uint8_t* codecPrivate;
   uint32_t codecPrivateLength;
   // Video
-  uint64_t flagInterlaced, pixelWidth, pixelHeight, stereoMode, pixelCropBottom, pixelCropTop,
-      pixelCropLeft, pixelCropRight, displayWidth, displayHeight, displayUnit, aspectRatioType,
-      videoDefaultDuration, gammaValue;
+  uint64_t flagInterlaced, pixelWidth, pixelHeight, stereoMode, pixelCropBottom, pixelCropTop, pixelCropLeft,
+      pixelCropRight, displayWidth, displayHeight, displayUnit, aspectRatioType, videoDefaultDuration, gammaValue;
   uint8_t colourSpace[16];
   // Audio
   uint64_t channels, samplingFrequency, outputSamplingFrequency, bitDepth;
   uint8_t channelPositions[64];
   uint8_t hasVideo, hasAudio;
   uint8_t encoded;  // ContentEncodings: frames are compressed or encrypted
-  uint8_t ready;  // set up: blocks of its number are indexed
+  uint8_t ready;    // set up: blocks of its number are indexed
   track_t* track;
   uint32_t samples;
 };
@@ -55,14 +54,13 @@ struct mkv_context_t {
   uint64_t seekId, seekPosition;
   // segment info
   uint8_t segmentUid[16], prevUid[16], nextUid[16], segmentFamily[16], chapterTranslateId[16];
-  char segmentFilename[256], prevFilename[256], nextFilename[256], title[256], muxingApp[256],
-      writingApp[256];
+  char segmentFilename[256], prevFilename[256], nextFilename[256], title[256], muxingApp[256], writingApp[256];
   uint64_t chapterTranslateCodec, chapterTranslateEditionUid, timecodeScale, duration, dateUtc;
   // cluster-level values (read, not used further)
   uint64_t cluster[16];
   uint64_t cue[4];
   mkv_track_t track[MKV_MAX_TRACKS];
-  mkv_track_t scratch;   // takes the values of entries beyond the last record
+  mkv_track_t scratch;  // takes the values of entries beyond the last record
   mkv_track_t* current;
   uint32_t inUse;
   uint32_t depth;  // walks under way, one inside the other
@@ -89,8 +87,10 @@ struct element_t {
   uint16_t size;
 };
 
-#define CTX(a, field) {0, a, T_CONTEXT, offsetof(mkv_context_t, field), sizeof(mkv_context_t::field)}
-#define TRK(a, field) {0, a, T_TRACK, offsetof(mkv_track_t, field), sizeof(mkv_track_t::field)}
+#define CTX(a, field) \
+  { 0, a, T_CONTEXT, offsetof(mkv_context_t, field), sizeof(mkv_context_t::field) }
+#define TRK(a, field) \
+  { 0, a, T_TRACK, offsetof(mkv_track_t, field), sizeof(mkv_track_t::field) }
 
 element_t with(uint32_t id, element_t e) {
   e.id = id;
@@ -162,8 +162,7 @@ void readValue(mkv_context_t* c, const element_t* e, uint32_t start, uint32_t si
       field_bytes(f, (uint8_t*)to, n);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -220,16 +219,15 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
       // A segment or a cluster may leave its size open: it reaches to the end
       // of its parent.
       if (id != ID_SEGMENT && id != ID_CLUSTER) {
-        LOG_ASSERT(EQ, OutOfBounds, ">element %X at %u has an unknown size\n", (uint32_t)id,
-                   position);
+        LOG_ASSERT(EQ, OutOfBounds, ">element %X at %u has an unknown size\n", (uint32_t)id, position);
         break;
       }
       size = end - dataStart;
     }
     if (dataStart + size > end) {
       if (end != f->fileSize) {
-        LOG_ASSERT(GT, OutOfBounds, ">element %X at %u of %llu bytes exceeds its parent (end %u)\n",
-                   (uint32_t)id, position, (unsigned long long)size, end);
+        LOG_ASSERT(GT, OutOfBounds, ">element %X at %u of %llu bytes exceeds its parent (end %u)\n", (uint32_t)id,
+                   position, (unsigned long long)size, end);
         break;
       }
       // The file ends inside this element: reported once, the error kind
@@ -247,13 +245,10 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
     }
     uint32_t dataEnd = dataStart + (uint32_t)size;
     if (!e && w->strict) {
-      if (w == &segmentWalker)
-        LOG_ASSERT(EQ, NotImpl, ">uh oh %08X\n", (uint32_t)id);
-      else
-        LOG_ASSERT(EQ, NotImpl, ">uh oh\n");
+      if (w == &segmentWalker) LOG_ASSERT(EQ, NotImpl, ">uh oh %08X\n", (uint32_t)id);
+      else LOG_ASSERT(EQ, NotImpl, ">uh oh\n");
     } else if (!e || e->action == A_STEP) {
-      log_message(1, LOG_DEMUX, 1, "%s: step over %X of %u bytes\n", w->name, (uint32_t)id,
-                  (uint32_t)size);
+      log_message(1, LOG_DEMUX, 1, "%s: step over %X of %u bytes\n", w->name, (uint32_t)id, (uint32_t)size);
     } else if (e->action == A_ENTER) {
       position = dataStart;
       continue;
@@ -280,8 +275,7 @@ void headerCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
     readValue(c, &number, start, size);
     // Any version of the writer is accepted: the reader's version below
     // says what a reader must know.
-    if (c->docTypeVersion == 0)
-      LOG_ASSERT(NE, BadReserved, ">bad DocTypeVersion %d\n", (int)c->docTypeVersion);
+    if (c->docTypeVersion == 0) LOG_ASSERT(NE, BadReserved, ">bad DocTypeVersion %d\n", (int)c->docTypeVersion);
   } else {
     number = CTX(A_NUMBER, docTypeReadVersion);
     readValue(c, &number, start, size);
@@ -300,12 +294,19 @@ const element_t headerTable[] = {
     simple(0x4287, A_CALL),
     // EBMLVersion, EBMLReadVersion, EBMLMaxIDLength, EBMLMaxSizeLength,
     // DocTypeExtension
-    simple(0x4286, A_STEP), simple(0x42F7, A_STEP), simple(0x42F2, A_STEP),
-    simple(0x42F3, A_STEP), simple(0x4281, A_STEP), GLOBALS,
+    simple(0x4286, A_STEP),
+    simple(0x42F7, A_STEP),
+    simple(0x42F2, A_STEP),
+    simple(0x42F3, A_STEP),
+    simple(0x4281, A_STEP),
+    GLOBALS,
 };
 const walker_t headerWalker = {
-    .name = "parse_EBML_HEADER", .table = headerTable, .count = std::size(headerTable),
-    .call = headerCall, .strict = true,
+    .name = "parse_EBML_HEADER",
+    .table = headerTable,
+    .count = std::size(headerTable),
+    .call = headerCall,
+    .strict = true,
 };
 
 // ---- Seek head, info, cues
@@ -316,8 +317,11 @@ const element_t seekTable[] = {
     with(0x53AC, CTX(A_NUMBER, seekPosition)),
 };
 const walker_t seekWalker = {
-    .name = "parse_META_SEEK_INFORMATION", .table = seekTable, .count = std::size(seekTable),
-    .call = nullptr, .strict = false,
+    .name = "parse_META_SEEK_INFORMATION",
+    .table = seekTable,
+    .count = std::size(seekTable),
+    .call = nullptr,
+    .strict = false,
 };
 
 const element_t infoTable[] = {
@@ -339,8 +343,11 @@ const element_t infoTable[] = {
     with(0x5741, CTX(A_STRING, writingApp)),
 };
 const walker_t infoWalker = {
-    .name = "parse_SEGMENT_INFORMATION", .table = infoTable, .count = std::size(infoTable),
-    .call = nullptr, .strict = false,
+    .name = "parse_SEGMENT_INFORMATION",
+    .table = infoTable,
+    .count = std::size(infoTable),
+    .call = nullptr,
+    .strict = false,
 };
 
 const element_t cueTable[] = {
@@ -352,7 +359,11 @@ const element_t cueTable[] = {
     {0x5378, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 24, 8},
 };
 const walker_t cueWalker = {
-    .name = "parse_CUEING_DATA", .table = cueTable, .count = std::size(cueTable), .call = nullptr, .strict = false,
+    .name = "parse_CUEING_DATA",
+    .table = cueTable,
+    .count = std::size(cueTable),
+    .call = nullptr,
+    .strict = false,
 };
 
 // ---- Tracks
@@ -440,8 +451,11 @@ const element_t videoTable[] = {
     with(0x2FB523, TRK(A_NUMBER, gammaValue)),
 };
 const walker_t videoWalker = {
-    .name = "parse_TRACK_VIDEO", .table = videoTable, .count = std::size(videoTable),
-    .call = nullptr, .strict = false,
+    .name = "parse_TRACK_VIDEO",
+    .table = videoTable,
+    .count = std::size(videoTable),
+    .call = nullptr,
+    .strict = false,
 };
 
 const element_t audioTable[] = {
@@ -452,8 +466,11 @@ const element_t audioTable[] = {
     with(0x7D7B, TRK(A_BYTES, channelPositions)),
 };
 const walker_t audioWalker = {
-    .name = "parse_TRACK_AUDIO", .table = audioTable, .count = std::size(audioTable),
-    .call = nullptr, .strict = false,
+    .name = "parse_TRACK_AUDIO",
+    .table = audioTable,
+    .count = std::size(audioTable),
+    .call = nullptr,
+    .strict = false,
 };
 
 void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
@@ -470,9 +487,7 @@ void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
       walk(c, &videoWalker, start, start + size);
       t->hasVideo = 1;
       break;
-    case 0x6D80:
-      t->encoded = 1;
-      break;
+    case 0x6D80: t->encoded = 1; break;
     case 0xE1:
       walk(c, &audioWalker, start, start + size);
       t->hasAudio = 1;
@@ -516,8 +531,11 @@ const element_t trackTable[] = {
 
 void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
 const walker_t trackWalker = {
-    .name = "parse_TRACK", .table = trackTable, .count = std::size(trackTable),
-    .call = parseTrackEntries, .strict = false,
+    .name = "parse_TRACK",
+    .table = trackTable,
+    .count = std::size(trackTable),
+    .call = parseTrackEntries,
+    .strict = false,
 };
 
 // A TrackEntry is read whole, then set up; the other elements of the track
@@ -599,8 +617,7 @@ void parseBlock(mkv_context_t* c, uint32_t start, uint32_t size) {
     laced = (uint64_t)(bytes / frames) * (frames - 1);
   }
   if (laced > bytes) {
-    LOG_ASSERT(GT, BadSample, ">laced frames of %llu bytes exceed the block's %u\n",
-               (unsigned long long)laced, bytes);
+    LOG_ASSERT(GT, BadSample, ">laced frames of %llu bytes exceed the block's %u\n", (unsigned long long)laced, bytes);
     return;
   }
   sizes[frames - 1] = lacing == 4 ? bytes / frames : bytes - (uint32_t)laced;
@@ -611,33 +628,54 @@ void parseBlock(mkv_context_t* c, uint32_t start, uint32_t size) {
   }
 }
 
-void clusterCall(mkv_context_t* c, uint32_t, uint32_t start, uint32_t size) {
-  parseBlock(c, start, size);
-}
+void clusterCall(mkv_context_t* c, uint32_t, uint32_t start, uint32_t size) { parseBlock(c, start, size); }
 
-#define CLUSTER_VALUE(id, n) {id, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cluster) + 8 * (n), 8}
+#define CLUSTER_VALUE(id, n) \
+  { id, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cluster) + 8 * (n), 8 }
 const element_t clusterTable[] = {
     simple(0xA1, A_CALL),  // Block
     simple(0xA3, A_CALL),  // SimpleBlock: a Block with its flags in the header
-    simple(0xA0, A_ENTER), simple(0xA2, A_ENTER), simple(0x75A1, A_ENTER),
-    simple(0xA6, A_ENTER), simple(0xA5, A_ENTER), simple(0xA4, A_ENTER),
-    simple(0x8E, A_ENTER), simple(0xE8, A_ENTER), simple(0x5854, A_ENTER),
+    simple(0xA0, A_ENTER),
+    simple(0xA2, A_ENTER),
+    simple(0x75A1, A_ENTER),
+    simple(0xA6, A_ENTER),
+    simple(0xA5, A_ENTER),
+    simple(0xA4, A_ENTER),
+    simple(0x8E, A_ENTER),
+    simple(0xE8, A_ENTER),
+    simple(0x5854, A_ENTER),
     // A cluster of unknown size runs to the end of the segment: the next
     // cluster is then met inside it and entered.
     simple(ID_CLUSTER, A_ENTER),
-    CLUSTER_VALUE(0xE7, 0), CLUSTER_VALUE(0xA7, 1), CLUSTER_VALUE(0xAB, 2),
-    CLUSTER_VALUE(0x9B, 3), CLUSTER_VALUE(0xFA, 4), CLUSTER_VALUE(0xFB, 5),
-    CLUSTER_VALUE(0xFD, 6), CLUSTER_VALUE(0xEE, 7), CLUSTER_VALUE(0xCC, 8),
-    CLUSTER_VALUE(0xCD, 9), CLUSTER_VALUE(0xCB, 10), CLUSTER_VALUE(0xCE, 11),
-    CLUSTER_VALUE(0xCF, 12), CLUSTER_VALUE(0x58D7, 13),
+    CLUSTER_VALUE(0xE7, 0),
+    CLUSTER_VALUE(0xA7, 1),
+    CLUSTER_VALUE(0xAB, 2),
+    CLUSTER_VALUE(0x9B, 3),
+    CLUSTER_VALUE(0xFA, 4),
+    CLUSTER_VALUE(0xFB, 5),
+    CLUSTER_VALUE(0xFD, 6),
+    CLUSTER_VALUE(0xEE, 7),
+    CLUSTER_VALUE(0xCC, 8),
+    CLUSTER_VALUE(0xCD, 9),
+    CLUSTER_VALUE(0xCB, 10),
+    CLUSTER_VALUE(0xCE, 11),
+    CLUSTER_VALUE(0xCF, 12),
+    CLUSTER_VALUE(0x58D7, 13),
     // EncryptedBlock, DiscardPadding, ReferenceFrame (ReferenceOffset,
     // ReferenceTimestamp), BlockAddIDType, BlockMaxAdditions
-    simple(0xAF, A_STEP), simple(0x75A2, A_STEP), simple(0xC8, A_STEP), simple(0xC9, A_STEP),
-    simple(0xCA, A_STEP), GLOBALS,
+    simple(0xAF, A_STEP),
+    simple(0x75A2, A_STEP),
+    simple(0xC8, A_STEP),
+    simple(0xC9, A_STEP),
+    simple(0xCA, A_STEP),
+    GLOBALS,
 };
 const walker_t clusterWalker = {
-    .name = "parse_CLUSTER", .table = clusterTable, .count = std::size(clusterTable),
-    .call = clusterCall, .strict = true,
+    .name = "parse_CLUSTER",
+    .table = clusterTable,
+    .count = std::size(clusterTable),
+    .call = clusterCall,
+    .strict = true,
 };
 
 // ---- Segment
@@ -654,15 +692,25 @@ void segmentCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 }
 
 const element_t segmentTable[] = {
-    simple(ID_CLUSTER, A_CALL), simple(0xEC, A_PASS),       simple(0x114D9B74, A_CALL),
-    simple(0x1549A966, A_CALL), simple(0x1654AE6B, A_CALL), simple(0x1C53BB6B, A_CALL),
+    simple(ID_CLUSTER, A_CALL),
+    simple(0xEC, A_PASS),
+    simple(0x114D9B74, A_CALL),
+    simple(0x1549A966, A_CALL),
+    simple(0x1654AE6B, A_CALL),
+    simple(0x1C53BB6B, A_CALL),
     // Attachments, Chapters, Tags, SignatureSlot, CRC-32
-    simple(0x1941A469, A_STEP), simple(0x1043A770, A_STEP), simple(0x1254C367, A_STEP),
-    simple(0x1B538667, A_STEP), simple(0xBF, A_STEP),
+    simple(0x1941A469, A_STEP),
+    simple(0x1043A770, A_STEP),
+    simple(0x1254C367, A_STEP),
+    simple(0x1B538667, A_STEP),
+    simple(0xBF, A_STEP),
 };
 const walker_t segmentWalker = {
-    .name = "parse_SEGMENT", .table = segmentTable, .count = std::size(segmentTable),
-    .call = segmentCall, .strict = true,
+    .name = "parse_SEGMENT",
+    .table = segmentTable,
+    .count = std::size(segmentTable),
+    .call = segmentCall,
+    .strict = true,
 };
 
 void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
@@ -672,7 +720,11 @@ void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 
 const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL), GLOBALS};
 const walker_t topWalker = {
-    .name = "demux", .table = topTable, .count = std::size(topTable), .call = topCall, .strict = true,
+    .name = "demux",
+    .table = topTable,
+    .count = std::size(topTable),
+    .call = topCall,
+    .strict = true,
 };
 
 struct codec_id_t {
@@ -680,12 +732,9 @@ struct codec_id_t {
   uint32_t fourcc;
 };
 const codec_id_t codecIds[] = {
-    {"V_MPEG1", FOURCC('m', 'p', '1', 'v')},
-    {"V_MPEG2", FOURCC('m', 'p', '2', 'v')},
-    {"V_MPEG4/MS/V3", FOURCC('m', 'p', '4', '3')},
-    {"V_MPEG4/ISO/SP", FOURCC('m', 'p', '4', 'v')},
-    {"V_MPEG4/ISO/ASP", FOURCC('m', 'p', '4', 'v')},
-    {"V_MPEG4/ISO/AP", FOURCC('m', 'p', '4', 'v')},
+    {"V_MPEG1", FOURCC('m', 'p', '1', 'v')},         {"V_MPEG2", FOURCC('m', 'p', '2', 'v')},
+    {"V_MPEG4/MS/V3", FOURCC('m', 'p', '4', '3')},   {"V_MPEG4/ISO/SP", FOURCC('m', 'p', '4', 'v')},
+    {"V_MPEG4/ISO/ASP", FOURCC('m', 'p', '4', 'v')}, {"V_MPEG4/ISO/AP", FOURCC('m', 'p', '4', 'v')},
     {"V_MPEG4/ISO/AVC", FOURCC('h', '2', '6', '4')},
 };
 
@@ -723,7 +772,13 @@ int mkv_demux(void* context) {
 }
 
 extern const demux_t demux_mkv = {
-    .name = "mkv", .description = "Matroska Media Container (.mkv) Demuxer",
-    .type = DEMUX_MKV, .probePass = 0, .contextSize = sizeof(mkv_context_t), .probe = mkv_probe,
-    .init = mkv_init, .demux = mkv_demux, .close = demux_empty,
+    .name = "mkv",
+    .description = "Matroska Media Container (.mkv) Demuxer",
+    .type = DEMUX_MKV,
+    .probePass = 0,
+    .contextSize = sizeof(mkv_context_t),
+    .probe = mkv_probe,
+    .init = mkv_init,
+    .demux = mkv_demux,
+    .close = demux_empty,
 };

@@ -103,8 +103,8 @@ bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b, bool topLevel = fa
     size = parentEnd - b->start;
   }
   if (size < b->header) {
-    LOG_ASSERT(LT, OutOfBounds, ">box %s at %u: size %u is smaller than its header\n",
-               boxText(b->type, t), b->start, (uint32_t)size);
+    LOG_ASSERT(LT, OutOfBounds, ">box %s at %u: size %u is smaller than its header\n", boxText(b->type, t), b->start,
+               (uint32_t)size);
     f->failed = 1;
     return false;
   }
@@ -118,8 +118,8 @@ bool parseBox(mp4_context_t* c, uint32_t parentEnd, box_t* b, bool topLevel = fa
       c->cut = true;
       demux_defer_error(OutOfBounds);
     } else {
-      LOG_ASSERT(GT, OutOfBounds, ">box %s at %u of %llu bytes exceeds its parent (end %u)\n",
-                 boxText(b->type, t), b->start, (unsigned long long)size, parentEnd);
+      LOG_ASSERT(GT, OutOfBounds, ">box %s at %u of %llu bytes exceeds its parent (end %u)\n", boxText(b->type, t),
+                 b->start, (unsigned long long)size, parentEnd);
     }
     f->failed = 1;
     return false;
@@ -220,8 +220,8 @@ uint32_t* readTable(mp4_context_t* c, uint32_t count, uint32_t words, const char
   return table;
 }
 
-void parseTable(mp4_context_t* c, mp4_trak_t* t, uint32_t words, uint32_t** table,
-                uint32_t* count, const char* box, const char* failure) {
+void parseTable(mp4_context_t* c, mp4_trak_t* t, uint32_t words, uint32_t** table, uint32_t* count, const char* box,
+                const char* failure) {
   uint32_t n;
   if (!entryCount(c, words * 4, &n, box) || !isVideo(t)) return;
   free(*table);
@@ -268,8 +268,7 @@ uint32_t descriptorSize(field_t* f) {
 uint32_t descriptorEnd(field_t* f, uint32_t size, uint32_t end) {
   if (f->failed) return 0;
   if ((uint64_t)field_pos(f) + size > end) {
-    LOG_ASSERT(GT, OutOfBounds, ">descriptor of %u bytes at %u exceeds its box\n", size,
-               field_pos(f));
+    LOG_ASSERT(GT, OutOfBounds, ">descriptor of %u bytes at %u exceeds its box\n", size, field_pos(f));
     f->failed = 1;
     return 0;
   }
@@ -299,10 +298,10 @@ void parseESDescriptor(mp4_context_t* c, mp4_trak_t* t, uint32_t end) {
     uint32_t inner = field_enter(f, subEnd);
     if (subTag == 4) {  // DecoderConfigDescriptor
       t->objectType = field_u8(f);
-      field_bits(f, 8);  // streamType, upStream, reserved
-      field_bits(f, 24);  // bufferSizeDB
-      field_u32(f);       // maxBitrate
-      field_u32(f);       // avgBitrate
+      field_bits(f, 8);                                   // streamType, upStream, reserved
+      field_bits(f, 24);                                  // bufferSizeDB
+      field_u32(f);                                       // maxBitrate
+      field_u32(f);                                       // avgBitrate
       if (field_left(f) >= 2 && field_bits(f, 8) == 5) {  // DecoderSpecificInfo
         uint32_t size = descriptorSize(f);
         if (descriptorEnd(f, size, subEnd)) {
@@ -405,8 +404,7 @@ void expandSamples(mp4_context_t* c, mp4_trak_t* t) {
         perChunk = t->stsc[3 * entry + 1];
       }
       if (chunk >= t->stcoCount) {
-        LOG_ASSERT(GE, OutOfBounds, ">sample %u needs chunk %u of %u\n", i, chunk + 1,
-                   t->stcoCount);
+        LOG_ASSERT(GE, OutOfBounds, ">sample %u needs chunk %u of %u\n", i, chunk + 1, t->stcoCount);
         return;
       }
       offset = t->stco[chunk];
@@ -415,8 +413,8 @@ void expandSamples(mp4_context_t* c, mp4_trak_t* t) {
     if (offset + size > c->f.fileSize) {
       // A cut file: the samples before this one play (see parseBox).
       if (!c->cut)
-        LOG_FAIL(GT, ">sample %u at %llu of %u bytes lies past the end of the file\n", i,
-                 (unsigned long long)offset, size);
+        LOG_FAIL(GT, ">sample %u at %llu of %u bytes lies past the end of the file\n", i, (unsigned long long)offset,
+                 size);
       c->cut = true;
       demux_defer_error(OutOfBounds);
       return;
@@ -461,8 +459,7 @@ void parseSTBL(mp4_context_t* c, mp4_trak_t* t, uint32_t end) {
     uint64_t timed = 0;  // samples the decoding times cover
     for (uint32_t i = 0; i < t->sttsCount; i++) timed += t->stts[2 * i];
     if (timed != t->stszCount) {
-      LOG_ASSERT(NE, BadSample, ">stsz has %u samples, stts %llu\n", t->stszCount,
-                 (unsigned long long)timed);
+      LOG_ASSERT(NE, BadSample, ">stsz has %u samples, stts %llu\n", t->stszCount, (unsigned long long)timed);
       t->stszCount = 0;
     }
   }
@@ -512,8 +509,7 @@ void trak_end(mp4_context_t* c, mp4_trak_t* t) {
     }
     track_format_t format = {fourcc, t->entryWidth, t->entryHeight, {0, 0}, 0};
     demux_set_track_format(t->track, &format);
-    for (uint32_t i = 0; i < t->validSamples; i++)
-      demux_add_sample(t->track, t->samples[i].offset, t->samples[i].size);
+    for (uint32_t i = 0; i < t->validSamples; i++) demux_add_sample(t->track, t->samples[i].offset, t->samples[i].size);
     demux_set_sample_count(t->track, t->validSamples);
   }
   free(t->samples);
@@ -553,8 +549,7 @@ void parseMOOV(mp4_context_t* c, uint32_t end) {
 
 int mp4_probe(const uint8_t* data, uint32_t length) {
   if (length < 8) return 0;
-  static const char types[][5] = {"free", "ftyp", "mdat", "meta", "mfra",
-                                  "moof", "moov", "skip", "uuid", "wide"};
+  static const char types[][5] = {"free", "ftyp", "mdat", "meta", "mfra", "moof", "moov", "skip", "uuid", "wide"};
   for (const char* t : types)
     if (memcmp(data + 4, t, 4) == 0) return 100;
   return 0;
@@ -575,11 +570,16 @@ int mp4_demux(void* context) {
     box_t b;
     if (!parseBox(c, f->fileSize, &b, true)) break;
     switch (b.type) {
-      case BOX('f', 'r', 'e', 'e'): case BOX('m', 'd', 'a', 't'): case BOX('m', 'e', 't', 'a'):
-      case BOX('m', 'f', 'r', 'a'): case BOX('m', 'o', 'o', 'f'): case BOX('s', 'k', 'i', 'p'):
-      case BOX('u', 'd', 't', 'a'): case BOX('u', 'u', 'i', 'd'): case BOX('w', 'i', 'd', 'e'):
-      case BOX('f', 't', 'y', 'p'):
-        break;
+      case BOX('f', 'r', 'e', 'e'):
+      case BOX('m', 'd', 'a', 't'):
+      case BOX('m', 'e', 't', 'a'):
+      case BOX('m', 'f', 'r', 'a'):
+      case BOX('m', 'o', 'o', 'f'):
+      case BOX('s', 'k', 'i', 'p'):
+      case BOX('u', 'd', 't', 'a'):
+      case BOX('u', 'u', 'i', 'd'):
+      case BOX('w', 'i', 'd', 'e'):
+      case BOX('f', 't', 'y', 'p'): break;
       case BOX('m', 'o', 'o', 'v'): {
         field_seek(f, offset, b.size);
         field_skip(f, b.header);
@@ -607,7 +607,13 @@ int mp4_demux(void* context) {
 }
 
 extern const demux_t demux_mp4 = {
-    .name = "mp4", .description = "ISO 14496-12 ISO Media (.mp4) Demuxer", .type = DEMUX_MP4, .probePass = 0,
-    .contextSize = sizeof(mp4_context_t), .probe = mp4_probe, .init = mp4_init, .demux = mp4_demux,
+    .name = "mp4",
+    .description = "ISO 14496-12 ISO Media (.mp4) Demuxer",
+    .type = DEMUX_MP4,
+    .probePass = 0,
+    .contextSize = sizeof(mp4_context_t),
+    .probe = mp4_probe,
+    .init = mp4_init,
+    .demux = mp4_demux,
     .close = demux_empty,
 };

@@ -30,7 +30,7 @@ namespace {
 #define M2TS_PACKET_BYTES 192u  // a 4-byte time code, then a transport packet
 #define TS_HEADER_BYTES 4u
 #define TS_SYNC_BYTE 0x47u
-#define TS_PROBE_SPAN 1880u      // the probe looks for a sync byte in the first ten packets
+#define TS_PROBE_SPAN 1880u       // the probe looks for a sync byte in the first ten packets
 #define SECTION_MAX_LENGTH 1021u  // largest section_length of a PAT or PMT
 #define PAT_MIN_LENGTH 9u         // section_length of a PAT without entries (fields and CRC)
 #define PMT_MIN_LENGTH 13u        // section_length of a PMT without descriptors or entries
@@ -149,8 +149,7 @@ bool withoutPesHeader(uint32_t streamId) {
     case 0xF8:  // ITU-T H.222.1 type E
     case 0xFF:  // program_stream_directory
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -207,14 +206,10 @@ uint32_t mpeg1PacketHeader(uint32_t length) {
   }
   if (n >= length) return length + 1;
   uint32_t b = peek8(), stamps;
-  if ((b >> 4) == 2)
-    stamps = 5;  // PTS
-  else if ((b >> 4) == 3)
-    stamps = 10;  // PTS and DTS
-  else if (b == 0x0F)
-    stamps = 1;
-  else
-    return length + 1;
+  if ((b >> 4) == 2) stamps = 5;        // PTS
+  else if ((b >> 4) == 3) stamps = 10;  // PTS and DTS
+  else if (b == 0x0F) stamps = 1;
+  else return length + 1;
   if (n + stamps > length) return length + 1;
   skip(stamps, "packet header");
   return n + stamps;
@@ -358,8 +353,7 @@ void TS_program_map_section(const uint8_t* data, uint32_t size) {
     uint32_t infoLength = bsGetBits(&r, 12);
     left -= 5;
     if (infoLength > left) {
-      LOG_ASSERT(GT, OutOfBounds, ">ES_info_length %u exceeds the %u bytes left in the section\n", infoLength,
-                 left);
+      LOG_ASSERT(GT, OutOfBounds, ">ES_info_length %u exceeds the %u bytes left in the section\n", infoLength, left);
       return;
     }
     sectionSkip(&r, infoLength);  // elementary stream descriptors
@@ -398,10 +392,8 @@ uint32_t gather(section_t* s, uint32_t n, bool pat) {
     used += k;
     if (s->have == s->need) {
       s->open = false;
-      if (pat)
-        program_association_section(s->data, s->have);
-      else
-        TS_program_map_section(s->data, s->have);
+      if (pat) program_association_section(s->data, s->have);
+      else TS_program_map_section(s->data, s->have);
     }
   }
   return used;
@@ -507,12 +499,9 @@ uint32_t videoData(bool unitStart, uint32_t count) {
 }
 
 void transport_payload(uint32_t pid, bool unitStart, uint32_t count) {
-  if (pid == 0)
-    count = sectionData(&patSection, unitStart, count, true);
-  else if (pid == mpegProgramMapPid)
-    count = sectionData(&pmtSection, unitStart, count, false);
-  else if (pid == mpegVideoPid)
-    count = videoData(unitStart, count);
+  if (pid == 0) count = sectionData(&patSection, unitStart, count, true);
+  else if (pid == mpegProgramMapPid) count = sectionData(&pmtSection, unitStart, count, false);
+  else if (pid == mpegVideoPid) count = videoData(unitStart, count);
   skip(count, "transport packet");
 }
 
@@ -528,7 +517,7 @@ void transport_packet(void) {
   uint32_t pid = bsGetBits(bs, 13);
   bsGetBits(bs, 2);  // transport_scrambling_control
   uint32_t adaptationFieldControl = bsGetBits(bs, 2);
-  bsGetBits(bs, 4);  // continuity_counter
+  bsGetBits(bs, 4);              // continuity_counter
   if (bs->bitCount < 0) return;  // the stream ended inside the header
   uint32_t left = TS_PACKET_BYTES - TS_HEADER_BYTES;
   if (adaptationFieldControl & 2) {  // adaptation_field: its fields are read past
@@ -543,10 +532,8 @@ void transport_packet(void) {
     skip(length, "adaptation field");
     left -= length;
   }
-  if (adaptationFieldControl & 1)
-    transport_payload(pid, unitStart, left);
-  else
-    skip(left, "transport packet");  // no payload
+  if (adaptationFieldControl & 1) transport_payload(pid, unitStart, left);
+  else skip(left, "transport packet");  // no payload
 }
 
 void transport_stream(void) {
@@ -583,10 +570,8 @@ int mpeg_probe(const uint8_t* data, uint32_t length) {
       }
     }
     if (!kind && length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] >= 0xBA) {
-      if ((data[4] >> 6) == 1)
-        kind = MPEG_KIND_PROGRAM;
-      else if ((data[4] >> 4) == 2)
-        kind = MPEG_KIND_SYSTEM;
+      if ((data[4] >> 6) == 1) kind = MPEG_KIND_PROGRAM;
+      else if ((data[4] >> 4) == 2) kind = MPEG_KIND_SYSTEM;
     }
   }
   // Transport packets of 192 bytes (a time code before each, as in .m2ts)
@@ -626,7 +611,13 @@ int mpeg_demux(void*) {
 }
 
 const demux_t demux_mpeg = {
-    .name = "mpeg", .description = "ISO 13818-1 MPEG Transport (.ts) and Program (.mpg) Stream Demuxer",
-    .type = DEMUX_MPEG, .probePass = 1, .contextSize = 0, .probe = mpeg_probe, .init = demux_empty,
-    .demux = mpeg_demux, .close = demux_empty,
+    .name = "mpeg",
+    .description = "ISO 13818-1 MPEG Transport (.ts) and Program (.mpg) Stream Demuxer",
+    .type = DEMUX_MPEG,
+    .probePass = 1,
+    .contextSize = 0,
+    .probe = mpeg_probe,
+    .init = demux_empty,
+    .demux = mpeg_demux,
+    .close = demux_empty,
 };

@@ -40,7 +40,7 @@ int rcv_demux(void*) {
   }
   uint32_t height = rcvGet(4);
   uint32_t width = rcvGet(4);
-  rcvGet(4);  // 0x0000000C
+  rcvGet(4);                              // 0x0000000C
   for (int i = 0; i < 3; i++) rcvGet(4);  // STRUCT_B
   if (demux_stream_ended()) {
     free(structC);
@@ -62,8 +62,7 @@ int rcv_demux(void*) {
     rcvGet(4);  // time stamp
     uint64_t end = (uint64_t)offset + RCV_RECORD_BYTES + size;
     if (demux_stream_ended() || end > 0xFFFFFFFFu || (size > 0 && reader_at_end((uint32_t)end - 1))) {
-      LOG_ASSERT(GT, OutOfBounds, ">frame %u of %u bytes at %u runs past the end of the file\n", indexed, size,
-                 offset);
+      LOG_ASSERT(GT, OutOfBounds, ">frame %u of %u bytes at %u runs past the end of the file\n", indexed, size, offset);
       break;
     }
     demux_add_sample(track, offset + RCV_RECORD_BYTES, size);
@@ -76,7 +75,13 @@ int rcv_demux(void*) {
 }  // namespace
 
 const demux_t demux_rcv = {
-    .name = "rcv", .description = "Microsoft VC1 Annex L File Format (.rcv) Demuxer", .type = DEMUX_RCV,
-    .probePass = 0, .contextSize = 0, .probe = rcv_probe, .init = demux_empty, .demux = rcv_demux,
+    .name = "rcv",
+    .description = "Microsoft VC1 Annex L File Format (.rcv) Demuxer",
+    .type = DEMUX_RCV,
+    .probePass = 0,
+    .contextSize = 0,
+    .probe = rcv_probe,
+    .init = demux_empty,
+    .demux = rcv_demux,
     .close = demux_empty,
 };

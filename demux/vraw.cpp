@@ -12,15 +12,12 @@ uint32_t extensionFourcc(void) {
     const char* extension;
     uint32_t fourcc;
   } table[] = {
-      {"yuv", FOURCC('y', 'u', 'v', ' ')}, {"m1v", FOURCC('m', 'p', '1', 'v')},
-      {"m2v", FOURCC('m', 'p', '2', 'v')}, {"mpv", FOURCC('m', 'p', '2', 'v')},
-      {"m4v", FOURCC('m', 'p', '4', 'v')}, {"bits", FOURCC('m', 'p', '4', 'v')},
-      {"cmp", FOURCC('m', 'p', '4', 'v')}, {"vc1", FOURCC('W', 'V', 'C', '1')},
-      {"h263", FOURCC('h', '2', '6', '3')}, {"264", FOURCC('h', '2', '6', '4')},
-      {"h264", FOURCC('h', '2', '6', '4')}, {"26l", FOURCC('h', '2', '6', '4')},
-      {"avc", FOURCC('h', '2', '6', '4')}, {"jvt", FOURCC('h', '2', '6', '4')},
-      {"jsv", FOURCC('h', '2', '6', '4')}, {"jpg", FOURCC('j', 'p', 'e', 'g')},
-      {"jpeg", FOURCC('j', 'p', 'e', 'g')},
+      {"yuv", FOURCC('y', 'u', 'v', ' ')}, {"m1v", FOURCC('m', 'p', '1', 'v')},  {"m2v", FOURCC('m', 'p', '2', 'v')},
+      {"mpv", FOURCC('m', 'p', '2', 'v')}, {"m4v", FOURCC('m', 'p', '4', 'v')},  {"bits", FOURCC('m', 'p', '4', 'v')},
+      {"cmp", FOURCC('m', 'p', '4', 'v')}, {"vc1", FOURCC('W', 'V', 'C', '1')},  {"h263", FOURCC('h', '2', '6', '3')},
+      {"264", FOURCC('h', '2', '6', '4')}, {"h264", FOURCC('h', '2', '6', '4')}, {"26l", FOURCC('h', '2', '6', '4')},
+      {"avc", FOURCC('h', '2', '6', '4')}, {"jvt", FOURCC('h', '2', '6', '4')},  {"jsv", FOURCC('h', '2', '6', '4')},
+      {"jpg", FOURCC('j', 'p', 'e', 'g')}, {"jpeg", FOURCC('j', 'p', 'e', 'g')},
   };
   const char* extension = demux_input_extension();
   for (const auto& e : table)
@@ -43,6 +40,13 @@ int vraw_demux(void*) {
 }  // namespace
 
 const demux_t demux_vraw = {
-    .name = "vraw", .description = "Video Elementary Stream Pass thru demux", .type = DEMUX_VRAW, .probePass = 3,
-    .contextSize = 0, .probe = vraw_probe, .init = demux_empty, .demux = vraw_demux, .close = demux_empty,
+    .name = "vraw",
+    .description = "Video Elementary Stream Pass thru demux",
+    .type = DEMUX_VRAW,
+    .probePass = 3,
+    .contextSize = 0,
+    .probe = vraw_probe,
+    .init = demux_empty,
+    .demux = vraw_demux,
+    .close = demux_empty,
 };

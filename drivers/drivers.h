@@ -9,7 +9,7 @@
 #define DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
 
 // <PREFIX>_Init, _Deinit, _Open, _Close, _IOControl, _PowerUp, _PowerDown.
-#define DRIVER_STREAM_EXPORTS(P)                                                                          \
+#define DRIVER_STREAM_EXPORTS(P)                                                                         \
   DRIVER_EXPORT ULONG_PTR P##_Init(ULONG_PTR registryContext);                                           \
   DRIVER_EXPORT BOOL P##_Deinit(ULONG_PTR deviceContext);                                                \
   DRIVER_EXPORT ULONG_PTR P##_Open(ULONG_PTR deviceContext, DWORD access, DWORD share);                  \

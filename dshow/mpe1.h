@@ -12,17 +12,17 @@ KIT_GUID(IID_IVrend, 0xa08ea375, 0xc7da, 0x4ef7, 0xa5, 0xc7, 0x0a, 0x31, 0xfd, 0
 // Slots 3, 7, 9, 11 and 15 are the ones the kit calls; the others are this
 // renderer's own.
 struct IVrend : IUnknown {
-  virtual HRESULT SetRotate(int rotation) = 0;         // 3: 0 to 3 quarter turns
-  virtual HRESULT GetRotate(int* rotation) = 0;        // 4
-  virtual HRESULT GetPictureCount(LONG* count) = 0;    // 5: pictures rendered
-  virtual HRESULT GetLateCount(LONG* count) = 0;       // 6: quality messages sent
-  virtual HRESULT SetDeinterlace(int mode) = 0;        // 7
-  virtual HRESULT GetDeinterlace(int* mode) = 0;       // 8
-  virtual HRESULT SetGamma(int gamma) = 0;             // 9: 0 to 33
-  virtual HRESULT GetGamma(int* gamma) = 0;            // 10
-  virtual HRESULT SetAvSyncMode(int mode) = 0;         // 11
-  virtual HRESULT GetAvSyncMode(int* mode) = 0;        // 12
-  virtual HRESULT GetHeldCount(LONG* count) = 0;       // 13: samples held now
-  virtual HRESULT GetDeblock(int* deblock) = 0;        // 14
-  virtual HRESULT SetDeblock(int deblock) = 0;         // 15
+  virtual HRESULT SetRotate(int rotation) = 0;       // 3: 0 to 3 quarter turns
+  virtual HRESULT GetRotate(int* rotation) = 0;      // 4
+  virtual HRESULT GetPictureCount(LONG* count) = 0;  // 5: pictures rendered
+  virtual HRESULT GetLateCount(LONG* count) = 0;     // 6: quality messages sent
+  virtual HRESULT SetDeinterlace(int mode) = 0;      // 7
+  virtual HRESULT GetDeinterlace(int* mode) = 0;     // 8
+  virtual HRESULT SetGamma(int gamma) = 0;           // 9: 0 to 33
+  virtual HRESULT GetGamma(int* gamma) = 0;          // 10
+  virtual HRESULT SetAvSyncMode(int mode) = 0;       // 11
+  virtual HRESULT GetAvSyncMode(int* mode) = 0;      // 12
+  virtual HRESULT GetHeldCount(LONG* count) = 0;     // 13: samples held now
+  virtual HRESULT GetDeblock(int* deblock) = 0;      // 14
+  virtual HRESULT SetDeblock(int deblock) = 0;       // 15
 };

@@ -231,8 +231,7 @@ struct IPin : IUnknown {
 
 struct IReferenceClock : IUnknown {
   virtual HRESULT GetTime(REFERENCE_TIME* time) = 0;
-  virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
-                             DWORD_PTR* cookie) = 0;
+  virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event, DWORD_PTR* cookie) = 0;
   virtual HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE semaphore,
                                  DWORD_PTR* cookie) = 0;
   virtual HRESULT Unadvise(DWORD_PTR cookie) = 0;
@@ -312,8 +311,7 @@ struct IMemAllocator : IUnknown {
   virtual HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) = 0;
   virtual HRESULT Commit() = 0;
   virtual HRESULT Decommit() = 0;
-  virtual HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
-                            DWORD flags) = 0;
+  virtual HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) = 0;
   virtual HRESULT ReleaseBuffer(IMediaSample* sample) = 0;
 };
 
@@ -327,8 +325,7 @@ struct IMemInputPin : IUnknown {
 };
 
 struct IAsyncReader : IUnknown {
-  virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
-                                   IMemAllocator** actual) = 0;
+  virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) = 0;
   virtual HRESULT Request(IMediaSample* sample, DWORD_PTR user) = 0;
   virtual HRESULT WaitForNext(DWORD timeout, IMediaSample** sample, DWORD_PTR* user) = 0;
   virtual HRESULT SyncReadAligned(IMediaSample* sample) = 0;
@@ -366,24 +363,24 @@ struct IMediaSeeking : IUnknown {
 
 // The IMediaSeeking operations as overrides, for the classes that implement
 // the interface (one list, so the implementations cannot drift apart).
-#define KIT_IMEDIASEEKING_OVERRIDES                                                                   \
-  HRESULT GetCapabilities(DWORD* caps) override;                                                      \
-  HRESULT CheckCapabilities(DWORD* caps) override;                                                    \
-  HRESULT IsFormatSupported(const GUID* format) override;                                             \
-  HRESULT QueryPreferredFormat(GUID* format) override;                                                \
-  HRESULT GetTimeFormat(GUID* format) override;                                                       \
-  HRESULT IsUsingTimeFormat(const GUID* format) override;                                             \
-  HRESULT SetTimeFormat(const GUID* format) override;                                                 \
-  HRESULT GetDuration(LONGLONG* duration) override;                                                   \
-  HRESULT GetStopPosition(LONGLONG* stop) override;                                                   \
-  HRESULT GetCurrentPosition(LONGLONG* current) override;                                             \
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,              \
-                            const GUID* sourceFormat) override;                                       \
-  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override; \
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;                                   \
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;                                \
-  HRESULT SetRate(double rate) override;                                                              \
-  HRESULT GetRate(double* rate) override;                                                             \
+#define KIT_IMEDIASEEKING_OVERRIDES                                                                                \
+  HRESULT GetCapabilities(DWORD* caps) override;                                                                   \
+  HRESULT CheckCapabilities(DWORD* caps) override;                                                                 \
+  HRESULT IsFormatSupported(const GUID* format) override;                                                          \
+  HRESULT QueryPreferredFormat(GUID* format) override;                                                             \
+  HRESULT GetTimeFormat(GUID* format) override;                                                                    \
+  HRESULT IsUsingTimeFormat(const GUID* format) override;                                                          \
+  HRESULT SetTimeFormat(const GUID* format) override;                                                              \
+  HRESULT GetDuration(LONGLONG* duration) override;                                                                \
+  HRESULT GetStopPosition(LONGLONG* stop) override;                                                                \
+  HRESULT GetCurrentPosition(LONGLONG* current) override;                                                          \
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) \
+      override;                                                                                                    \
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;           \
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;                                                \
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;                                             \
+  HRESULT SetRate(double rate) override;                                                                           \
+  HRESULT GetRate(double* rate) override;                                                                          \
   HRESULT GetPreroll(LONGLONG* preroll) override
 
 struct IMediaPosition : IDispatch {
@@ -438,8 +435,8 @@ struct IQualityControl : IUnknown {
 
 struct IAMStreamSelect : IUnknown {
   virtual HRESULT Count(DWORD* streams) = 0;
-  virtual HRESULT Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group,
-                       WCHAR** name, IUnknown** object, IUnknown** unk) = 0;
+  virtual HRESULT Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                       IUnknown** object, IUnknown** unk) = 0;
   virtual HRESULT Enable(LONG index, DWORD flags) = 0;
 };
 

@@ -8,11 +8,11 @@
 KIT_GUID(IID_ITrackSelect, 0x6b8feff3, 0x098e, 0x4db4, 0xa2, 0x54, 0x3e, 0x8d, 0x9b, 0x71, 0xae, 0xc6);
 
 struct ITrackSelect : IUnknown {
-  virtual HRESULT SetActiveAudioStreamInProgram(int index) = 0;                           // 3
-  virtual HRESULT GetActiveAudioStreamInProgram(int* index) = 0;                          // 4
-  virtual HRESULT GetAudioStreamCountInProgram(int* count) = 0;                           // 5
+  virtual HRESULT SetActiveAudioStreamInProgram(int index) = 0;   // 3
+  virtual HRESULT GetActiveAudioStreamInProgram(int* index) = 0;  // 4
+  virtual HRESULT GetAudioStreamCountInProgram(int* count) = 0;   // 5
   // size: characters, the terminator included.
-  virtual HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) = 0;         // 6
+  virtual HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) = 0;  // 6
   virtual HRESULT ReservedMethod4() = 0;
   virtual HRESULT ReservedMethod5() = 0;
   virtual HRESULT ReservedMethod6() = 0;
@@ -26,7 +26,7 @@ struct ITrackSelect : IUnknown {
   virtual HRESULT ReservedMethod14() = 0;
   virtual HRESULT ShowSubtitles() = 0;
   virtual HRESULT HideSubtitles() = 0;
-  virtual HRESULT GetProgramCount(int* count) = 0;                                        // 20
+  virtual HRESULT GetProgramCount(int* count) = 0;  // 20
   virtual HRESULT SelectProgram(int index) = 0;
   virtual HRESULT GetCurrentProgram(int* index) = 0;
   virtual HRESULT GetProgramInfo(int index, int* number, int* pmtPid) = 0;

@@ -14,6 +14,6 @@ KIT_GUID(IID_IVDecoder, 0x5cb603a4, 0x6348, 0x4a87, 0xab, 0xf2, 0x62, 0xcd, 0xf3
 struct IVDecoder : IUnknown {
   // FALSE: nothing is decoded, one timing-only picture goes out per input
   // sample. TRUE while off: decoding resumes after a flush.
-  virtual HRESULT SetVideoOutput(BOOL enable) = 0;  // 3
+  virtual HRESULT SetVideoOutput(BOOL enable) = 0;    // 3
   virtual HRESULT GetVideoOutput(BOOL* enabled) = 0;  // 4
 };

@@ -20,7 +20,8 @@ KIT_GUID(FORMAT_VorbisPrivate, 0x6bddfa7e, 0x9f22, 0x46a9, 0xa9, 0x4d, 0x88, 0x4
 // A FOURCC subtype: the four characters, first one lowest, in the first word.
 constexpr uint32_t kit_fourcc(const char (&c)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(c[0])) | static_cast<uint32_t>(static_cast<uint8_t>(c[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24;
 }
 inline GUID kit_fourcc_subtype(uint32_t fourcc) {
   return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};

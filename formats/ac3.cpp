@@ -21,12 +21,9 @@ int ac3_frame_bytes(int frmsizecod, int fscod) {
   const int kbps = ac3_kbps(frmsizecod);
   if (kbps == 0 || ac3_sample_rate(fscod) == 0) return 0;
   int words;
-  if (fscod == 0)
-    words = kbps * 2;
-  else if (fscod == 1)
-    words = kbps * 960 / 441 + (frmsizecod & 1);
-  else
-    words = kbps * 3;
+  if (fscod == 0) words = kbps * 2;
+  else if (fscod == 1) words = kbps * 960 / 441 + (frmsizecod & 1);
+  else words = kbps * 3;
   return words * 2;
 }
 

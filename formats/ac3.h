@@ -12,10 +12,10 @@ struct Ac3Header {
   int frmsizecod;     // 0 to 63 (38 and above are reserved)
   int acmod;          // 0 to 7
   int lfeon;
-  int sample_rate;    // 0 when fscod is reserved
-  int kbps;           // 0 when frmsizecod is reserved
-  int channels;       // of acmod, without the LFE channel
-  int frame_bytes;    // 0 when either code is reserved
+  int sample_rate;  // 0 when fscod is reserved
+  int kbps;         // 0 when frmsizecod is reserved
+  int channels;     // of acmod, without the LFE channel
+  int frame_bytes;  // 0 when either code is reserved
 };
 
 // The header reads this many bytes.

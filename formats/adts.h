@@ -12,10 +12,10 @@ struct AdtsHeader {
   int profile;            // object type minus one
   int sampling_index;     // 0 to 15 (13 and above are reserved or escape)
   int private_bit;
-  int channel_config;     // 0 to 7
-  int frame_length;       // the whole frame, header included
+  int channel_config;  // 0 to 7
+  int frame_length;    // the whole frame, header included
   int buffer_fullness;
-  int raw_blocks;         // raw data blocks in the frame minus one
+  int raw_blocks;  // raw data blocks in the frame minus one
 };
 
 constexpr size_t kAdtsHeaderBytes = 7;

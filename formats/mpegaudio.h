@@ -15,10 +15,10 @@ struct MpegAudioHeader {
   int kbps;            // 0 for free format
   int sample_rate;     // in Hz
   int padding;
-  int mode;            // 3: single channel
+  int mode;  // 3: single channel
   int mode_ext;
   int channels;
-  int frame_bytes;     // the whole frame, header included; 0 for free format
+  int frame_bytes;  // the whole frame, header included; 0 for free format
 };
 
 // What a caller lets through beside the standard's values.
@@ -29,7 +29,8 @@ enum MpegAudioFlags : unsigned {
 
 // The big-endian header word of the four bytes at p.
 inline uint32_t mpeg_audio_word(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 // Bit rate in kbit/s of bitrate_index 0-14 (0: free format), or 0 when out of range.

@@ -16,8 +16,7 @@ inline uint32_t pes_packet_length(const uint8_t* p) { return static_cast<uint32_
 // program_stream_map, padding, private_stream_2, ECM, EMM, DSM-CC, type E
 // and program_stream_directory.
 inline bool pes_without_header_fields(uint32_t id) {
-  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 ||
-         id == 0xFF;
+  return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 || id == 0xFF;
 }
 
 // The 33-bit time stamp of the 5-byte field at p (a PTS, DTS, or the MPEG-1

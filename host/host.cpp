@@ -91,10 +91,8 @@ settings_t read_settings() {
   s.fast = clock && strcmp(clock, "fast") == 0;
   if (const char* wav = getenv("KIT_AUDIO_WAV"); wav && *wav) s.wavPath = wav;
   if (const char* audio = getenv("KIT_AUDIO")) {
-    if (strcmp(audio, "none") == 0 || strcmp(audio, "wav") == 0)
-      s.audioDevice = false;
-    else if (strcmp(audio, "alsa") != 0)
-      fprintf(stderr, "KIT_AUDIO=%s is not alsa, wav or none: alsa used\n", audio);
+    if (strcmp(audio, "none") == 0 || strcmp(audio, "wav") == 0) s.audioDevice = false;
+    else if (strcmp(audio, "alsa") != 0) fprintf(stderr, "KIT_AUDIO=%s is not alsa, wav or none: alsa used\n", audio);
   }
   return s;
 }
@@ -108,8 +106,8 @@ void register_sub_media_types() {
     const wchar_t* fourcc;
     bool ext;
   };
-  static const Entry kFourccs[] = {{L"DX50", true}, {L"DIV4", true}, {L"DIVX", true}, {L"XVID", true},
-                                   {L"WMV3", true}, {L"WVC1", true}, {L"H264", true}, {L"AVC1", true},
+  static const Entry kFourccs[] = {{L"DX50", true}, {L"DIV4", true}, {L"DIVX", true},  {L"XVID", true},
+                                   {L"WMV3", true}, {L"WVC1", true}, {L"H264", true},  {L"AVC1", true},
                                    {L"DIV3", true}, {L"MP43", true}, {L"MJPG", false}, {L"JPEG", false}};
   const wchar_t* root = L"SOFTWARE\\Microsoft\\DirectX\\DirectShow\\SubMediaTypes";
   auto put = [root](const wchar_t* subtype, const wchar_t* fourcc, DWORD flag) {

@@ -42,8 +42,7 @@ uint32_t osal_file_read(void*, uint32_t position, void* buffer, uint32_t bytes) 
   }
   DWORD got = 0;
   if (!ReadFile(osalInputFile.handle, buffer, bytes, &got, nullptr)) {
-    printf("READ @ %d Last Error: %d (sz %d numRead %d)\r\n", (int)position, (int)GetLastError(), (int)bytes,
-           (int)got);
+    printf("READ @ %d Last Error: %d (sz %d numRead %d)\r\n", (int)position, (int)GetLastError(), (int)bytes, (int)got);
     fflush(stdout);
   }
   return got;

@@ -8,7 +8,7 @@
 
 // One open file, owned by its user.
 struct osal_file_t {
-  int open;       // the handle is valid
+  int open;  // the handle is valid
   HANDLE handle;
   uint32_t size;  // bytes, taken at open
 };

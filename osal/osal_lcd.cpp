@@ -31,8 +31,8 @@ int osal_qvxlcd_driver_open(qvxlcd_t* lcd) {
   lcd->overlayId = 1;
   lcd->pictureBytes = lcd->width * lcd->height * 2;
 
-  lcd->handle = CreateFileW(L"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  lcd->handle =
+      CreateFileW(L"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (lcd->handle == INVALID_HANDLE_VALUE) {
     LOG_ASSERT(EQ, FileFailed, ">Cannot open LCD MEMPOOL: %d\r\n", static_cast<int>(GetLastError()));
     return 1;

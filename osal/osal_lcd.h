@@ -17,21 +17,21 @@
 
 // One per process.
 struct qvxlcd_t {
-  uint32_t phys;          // LCD memory
+  uint32_t phys;  // LCD memory
   uint32_t size;
   uint8_t* virt;
-  int32_t width;          // screen, pixels
+  int32_t width;  // screen, pixels
   int32_t height;
-  int32_t pictureBytes;   // one 16-bit screen picture: width * height * 2
-  int32_t windowWidth;    // current overlay window, 0 until set
+  int32_t pictureBytes;  // one 16-bit screen picture: width * height * 2
+  int32_t windowWidth;   // current overlay window, 0 until set
   int32_t windowHeight;
-  uint32_t showPhys;      // second copy of phys: the picture the overlay shows
-  int32_t outputFormat;   // 0: the LCD output draws RGB565, else RGB888
+  uint32_t showPhys;     // second copy of phys: the picture the overlay shows
+  int32_t outputFormat;  // 0: the LCD output draws RGB565, else RGB888
   HDC dc;
-  uint32_t overlayId;     // 1
-  HANDLE handle;          // MEM1:
+  uint32_t overlayId;  // 1
+  HANDLE handle;       // MEM1:
   memRequest_t req;
-  uint32_t overlay[8];    // overlay descriptor, kept between escapes
+  uint32_t overlay[8];  // overlay descriptor, kept between escapes
 };
 
 // Screen DC and size, and the LCD memory (three screen pictures and 6144

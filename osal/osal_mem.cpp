@@ -53,8 +53,8 @@ void fail_open(qvxmem_t* mem) {
 
 int osal_qvxmem_driver_open(qvxmem_t* mem) {
   std::memset(mem, 0, sizeof *mem);
-  mem->handle = CreateFileW(L"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  mem->handle =
+      CreateFileW(L"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (mem->handle == INVALID_HANDLE_VALUE) {
     LOG_ASSERT(EQ, FileFailed, ">Cannot open QVX MEMPOOL: %d\r\n", static_cast<int>(GetLastError()));
     return 1;

@@ -38,7 +38,7 @@ struct qvxmem_t {
   uint32_t yuvSize;
   uint8_t* yuvVirt;
   uint32_t clock;
-  HANDLE handle;      // MEM1:
+  HANDLE handle;  // MEM1:
   memRequest_t engineReq;
   memRequest_t yuvReq;
 };

@@ -8,8 +8,8 @@ namespace {
 
 HANDLE open_device(qvxdev_t* dev, LPCWSTR name) {
   dev->clock = QVX_ENGINE_CLOCK;
-  dev->handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  dev->handle =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return dev->handle;
 }
 

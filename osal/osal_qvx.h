@@ -14,7 +14,7 @@
 
 // One per engine device.
 struct qvxdev_t {
-  uint32_t clock;     // engine clock in Hz, stored by the open
+  uint32_t clock;  // engine clock in Hz, stored by the open
   HANDLE handle;
   uint32_t requests;  // MPE: requests sent (counted by the engine layer)
 };

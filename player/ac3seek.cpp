@@ -20,8 +20,8 @@ constexpr int kScaleShift = 22;  // trackbar position x 2^22; position 128 is 2^
 IAC3DecoderSettings* settings() { return g_pPlayerWindow ? g_pPlayerWindow->m_pAC3Settings : nullptr; }
 
 const WCHAR* const kKaraoke[4] = {L"no vocal", L"left vocal", L"right vocal", L"both vocals"};
-const WCHAR* const kCompression[4] = {L"analog dialog normalisation", L"digital dialog normalisation",
-                                      L"line out mode", L"RF remodulation mode"};
+const WCHAR* const kCompression[4] = {L"analog dialog normalisation", L"digital dialog normalisation", L"line out mode",
+                                      L"RF remodulation mode"};
 const WCHAR* const kStereo[4] = {L"auto detect", L"Dolby Surround (Lt/Rt)", L"Stereo (Lo/Ro)", L"Multichannel"};
 const WCHAR* const kDualMono[4] = {L"Stereo", L"Left mono", L"Right mono", L"Mixed mono"};
 
@@ -58,9 +58,7 @@ const setting_t kSettings[10] = {
 };
 // The gain-like trackbars (the only ones in the template) carry value / 2^22;
 // the three missing ones read as position 0.
-bool scaled(int control) {
-  return control == IDC_DD_SCALE || control == IDC_DD_RANGE_LO || control == IDC_DD_RANGE_HI;
-}
+bool scaled(int control) { return control == IDC_DD_SCALE || control == IDC_DD_RANGE_LO || control == IDC_DD_RANGE_HI; }
 
 LONG control_value(HWND dialog, const setting_t& s) {
   HWND c = GetDlgItem(dialog, s.control);
@@ -122,10 +120,8 @@ void FillDolbyDigitalDialog(HWND dialog, bool lists) {
     }
     if (!c) continue;
     EnableWindow(c, TRUE);
-    if (s.trackbar)
-      SendMessageW(c, TBM_SETPOS, TRUE, scaled(s.control) ? value / (1 << kScaleShift) : value);
-    else
-      SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(value), 0);
+    if (s.trackbar) SendMessageW(c, TBM_SETPOS, TRUE, scaled(s.control) ? value / (1 << kScaleShift) : value);
+    else SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(value), 0);
   }
 }
 

@@ -25,7 +25,8 @@ constexpr look_t kDisabled{0xA7B2D6, 0x7A86B0, 0x7F8AB2};
 
 struct canvas_t {
   bitmap_t b;
-  canvas_t(int id, int w, int h, uint32_t fill) : b{id, w, h, std::vector<uint32_t>(static_cast<size_t>(w * h), fill)} {}
+  canvas_t(int id, int w, int h, uint32_t fill)
+      : b{id, w, h, std::vector<uint32_t>(static_cast<size_t>(w * h), fill)} {}
   void set(int x, int y, uint32_t c) {
     if (x >= 0 && y >= 0 && x < b.width && y < b.height) b.pixels[static_cast<size_t>(y * b.width + x)] = c;
   }
@@ -155,8 +156,8 @@ bitmap_t favorites_strip() {
   // 3: a star
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++)
-      if (std::abs(x - 7) + std::abs(y - 7) <= 6 && (std::abs(x - 7) <= 1 || std::abs(y - 7) <= 1 ||
-                                                      std::abs(x - 7) + std::abs(y - 7) <= 3))
+      if (std::abs(x - 7) + std::abs(y - 7) <= 6 &&
+          (std::abs(x - 7) <= 1 || std::abs(y - 7) <= 1 || std::abs(x - 7) + std::abs(y - 7) <= 3))
         c.set(48 + x, y, 0xE0A000);
   return c.b;
 }

@@ -8,7 +8,7 @@
 struct AsxParams {
   bool hasIndex = false;  // an index was read (-1 for a file cut before its number)
   int index = -1;
-  bool own = false;       // the Generator names the player
+  bool own = false;  // the Generator names the player
 };
 
 // Reads nothing outside [data, data + size).

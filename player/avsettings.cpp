@@ -20,9 +20,9 @@ HWND g_encodeDialog = nullptr;
 
 // The equaliser as the page last showed or sent it; outlives the sheet.
 struct equaliser_t {
-  int gain[kBands] = {};      // dB, -12..12
-  int sent[kBands] = {};      // the last gain sent per band
-  int centre[kBands] = {};    // centre-frequency index 0..9
+  int gain[kBands] = {};    // dB, -12..12
+  int sent[kBands] = {};    // the last gain sent per band
+  int centre[kBands] = {};  // centre-frequency index 0..9
   int width[kBands] = {50, 50, 50, 50, 50};
 };
 equaliser_t g_eq;
@@ -148,8 +148,8 @@ INT_PTR CALLBACK AudioPageDlgProc(HWND page, UINT message, WPARAM wp, LPARAM lp)
 void SetVideoOff(BOOL off) {
   CPlayerWindow* w = g_pPlayerWindow;
   if (!w) return;
-  if (!w->m_pVDecoder && (FAILED(FindInterface(IID_IVDecoder, reinterpret_cast<void**>(&w->m_pVDecoder))) ||
-                          !w->m_pVDecoder)) {
+  if (!w->m_pVDecoder &&
+      (FAILED(FindInterface(IID_IVDecoder, reinterpret_cast<void**>(&w->m_pVDecoder))) || !w->m_pVDecoder)) {
     PlayerDebugPrint(L"ERROR: cannot get VDecoder interface");
     return;
   }
@@ -290,8 +290,7 @@ void UpdateEncodeAudioDialog(HWND dialog) {
     return;
   }
   if (format.nChannels != 2 || format.nSamplesPerSec != 44100) {
-    PlayerDebugPrint(L"EncodeAudioDlgProc unsupported channels %d or rate %d", format.nChannels,
-                     format.nSamplesPerSec);
+    PlayerDebugPrint(L"EncodeAudioDlgProc unsupported channels %d or rate %d", format.nChannels, format.nSamplesPerSec);
     return;
   }
   if (!w || !w->m_pAudioCore) return;
@@ -348,8 +347,7 @@ int GetAudioCoreInterface() {
   }
   if (w->m_pAudioCore) return 1;
   HRESULT hr = FindInterface(IID_IAudioCore, reinterpret_cast<void**>(&w->m_pAudioCore));
-  if (FAILED(hr))
-    PlayerDebugPrint(L"GetAudioCoreInterface: FindInterface failed for AudioCore postproc!");
+  if (FAILED(hr)) PlayerDebugPrint(L"GetAudioCoreInterface: FindInterface failed for AudioCore postproc!");
   else if (!w->m_pAudioCore)
     PlayerDebugPrint(L"GetAudioCoreInterface: FindInterface succeeded but still null AudioCore postproc");
   if (!w->m_pAudioCore) {

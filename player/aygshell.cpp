@@ -14,7 +14,8 @@ bool LoadAygShell() {
   f.SHInitDialog = reinterpret_cast<SHInitDialog_t>(GetProcAddressW(module, L"SHInitDialog"));
   f.SHInputDialog = reinterpret_cast<SHInputDialog_t>(GetProcAddressW(module, L"SHInputDialog"));
   f.SHSipInfo = reinterpret_cast<SHSipInfo_t>(GetProcAddressW(module, L"SHSipInfo"));
-  f.SHHandleWMSettingChange = reinterpret_cast<SHHandleWMSettingChange_t>(GetProcAddressW(module, MAKEINTRESOURCEW(83)));
+  f.SHHandleWMSettingChange =
+      reinterpret_cast<SHHandleWMSettingChange_t>(GetProcAddressW(module, MAKEINTRESOURCEW(83)));
   if (!f.SHInitExtraControls || !f.SHInitDialog || !f.SHInputDialog || !f.SHSipInfo || !f.SHHandleWMSettingChange) {
     FreeLibrary(module);
     return false;

@@ -7,12 +7,8 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM lParam) {
   switch (id) {
     case IDM_OPEN: return OpenUrl();
     case IDM_CLOSE: return CloseClip();
-    case IDM_ABOUT:
-      MessageBoxW(m_hwnd, L"Kestova media player\r\nTavrenn, 2026", L"Kestova", MB_OK);
-      return 0;
-    case IDM_EXIT:
-      PostMessageW(m_hwnd, WM_CLOSE, 0, 0);
-      return 1;
+    case IDM_ABOUT: MessageBoxW(m_hwnd, L"Kestova media player\r\nTavrenn, 2026", L"Kestova", MB_OK); return 0;
+    case IDM_EXIT: PostMessageW(m_hwnd, WM_CLOSE, 0, 0); return 1;
     case IDM_ZOOM_50:
     case IDM_ZOOM_100:
     case IDM_ZOOM_200:
@@ -52,7 +48,8 @@ LRESULT CPlayerWindow::OnCommand(UINT id, LPARAM lParam) {
     case IDM_PLAYLISTS: return ShowPlaylists();
     case IDM_ORGANIZE_FAVORITES: return OrganizeFavorites();
     default:
-      if (id >= IDM_FAVORITES_FIRST && id <= IDM_FAVORITES_LAST) return OpenFavorite(static_cast<int>(id - IDM_FAVORITES_FIRST));
+      if (id >= IDM_FAVORITES_FIRST && id <= IDM_FAVORITES_LAST)
+        return OpenFavorite(static_cast<int>(id - IDM_FAVORITES_FIRST));
       return 0;
   }
 }

@@ -19,7 +19,8 @@ constexpr int kImageSize = 16;
 constexpr int kMenuItemHeight = 20, kMenuImageRoom = 22, kMenuItemMaxWidth = 200;
 constexpr int kMenuTextChars = 50;
 constexpr int kTitleMargin = 60;
-constexpr UINT kNextEntry = 40035;  // the player's "stop and go on to the next entry"  // the top button's name fits the dialog less this
+constexpr UINT kNextEntry =
+    40035;  // the player's "stop and go on to the next entry"  // the top button's name fits the dialog less this
 
 // An owner-drawn item of the list menu: 0 a fixed item, 1 a recent playlist.
 struct MenuRecord {
@@ -173,7 +174,7 @@ void CContentDlg::CreateBars() {
     CommandBar_AddBitmap(m_bottomBar, g_hInstance, IDB_CONTENT_BUTTONS, 6, kImageSize, kImageSize);
     const struct {
       int image, command;
-    } kButtons[] = {{2, IDC_ADD_CONTENT}, {3, IDC_DELETE_ENTRY},   {4, IDC_MOVE_EARLIER},      {5, IDC_MOVE_LATER},
+    } kButtons[] = {{2, IDC_ADD_CONTENT}, {3, IDC_DELETE_ENTRY},   {4, IDC_MOVE_EARLIER},    {5, IDC_MOVE_LATER},
                     {-1, IDC_SPACER},     {6, IDC_PLAY_SELECTION}, {7, IDC_ENTRY_PROPERTIES}};
     TBBUTTON buttons[7] = {};
     for (int i = 0; i < 7; i++) {
@@ -192,7 +193,12 @@ void CContentDlg::CreateBars() {
   }
   if (m_topBar) {
     CommandBar_AddBitmap(m_topBar, g_hInstance, IDB_LIST_KINDS, 2, kImageSize, kImageSize);
-    TBBUTTON button{0, IDC_LIST_BUTTON, TBSTATE_ENABLED, TBSTYLE_DROPDOWN | TBSTYLE_AUTOSIZE, {0, 0}, 0,
+    TBBUTTON button{0,
+                    IDC_LIST_BUTTON,
+                    TBSTATE_ENABLED,
+                    TBSTYLE_DROPDOWN | TBSTYLE_AUTOSIZE,
+                    {0, 0},
+                    0,
                     reinterpret_cast<INT_PTR>(L"")};
     CommandBar_AddButtons(m_topBar, 1, &button);
     SendMessageW(m_topBar, TB_AUTOSIZE, 0, 0);
@@ -264,12 +270,14 @@ void CContentDlg::UpdateButtons() {
   UINT selected = SelectedCount();
   int first = Selected();
   CMediaClip* clip = SelectedClip();
-  auto enable = [this](int command, bool on) { SendMessageW(m_bottomBar, TB_ENABLEBUTTON, command, on ? TRUE : FALSE); };
+  auto enable = [this](int command, bool on) {
+    SendMessageW(m_bottomBar, TB_ENABLEBUTTON, command, on ? TRUE : FALSE);
+  };
   enable(IDC_ADD_CONTENT, !IsLocalContent());
   enable(IDC_DELETE_ENTRY, selected == 1);
   enable(IDC_MOVE_EARLIER, !IsLocalContent() && selected == 1 && first > 0);
-  bool later = m_shown ? selected == 1 && first >= 0 && first < count - 1
-                       : m_bFavorites && first >= 0 && first < count - 1;
+  bool later =
+      m_shown ? selected == 1 && first >= 0 && first < count - 1 : m_bFavorites && first >= 0 && first < count - 1;
   enable(IDC_MOVE_LATER, later);
   enable(IDC_PLAY_SELECTION, selected == 0 || (selected == 1 && clip && clip->IsAvailable()));
   enable(IDC_ENTRY_PROPERTIES, selected == 1 && clip && clip->IsLocal());
@@ -440,10 +448,8 @@ void CContentDlg::DeleteEntry() {
   if (IsLocalContent()) {
     CMediaClip* clip = list->GetClipAt(index);
     if (!clip || PlaylistMessageBox(m_hwnd, IDS_DELETE_ITEM, MB_YESNO | MB_ICONWARNING) != IDYES) return;
-    if (DeleteFileW(clip->GetPath()))
-      list->RemoveEntry(index);
-    else
-      PlaylistMessageBox(m_hwnd, IDS_CANNOT_DELETE, MB_OK | MB_ICONWARNING);
+    if (DeleteFileW(clip->GetPath())) list->RemoveEntry(index);
+    else PlaylistMessageBox(m_hwnd, IDS_CANNOT_DELETE, MB_OK | MB_ICONWARNING);
     Fill();  // always from the manager, so it never shows what the device no longer has
   } else {
     if (list->IsNowPlaying(index)) AskPlayer(kNextEntry, nullptr);

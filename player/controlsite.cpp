@@ -43,8 +43,7 @@ HRESULT CControlSite::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, D
   return hr;
 }
 
-HRESULT CControlSite::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                             UINT*) {
+HRESULT CControlSite::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
   if (!result && flags == DISPATCH_PROPERTYGET) return E_INVALIDARG;
   if (id == DISPID_AMBIENT_USERMODE || id == DISPID_AMBIENT_MESSAGEREFLECT) {
     if (!result) return E_INVALIDARG;
@@ -125,8 +124,8 @@ HRESULT CControlSite::SetObjectRects(const RECT* rect) {
 HRESULT CControlSite::OnInPlaceActivate() { return SetObjectRects(&m_rcControl); }
 HRESULT CControlSite::OnUIActivate() { return S_OK; }
 
-HRESULT CControlSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos,
-                                       LPRECT clip, OLEINPLACEFRAMEINFO* info) {
+HRESULT CControlSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos, LPRECT clip,
+                                       OLEINPLACEFRAMEINFO* info) {
   if (!frame || !doc) return E_INVALIDARG;
   *frame = static_cast<IOleInPlaceFrame*>(this);
   ++m_cRef;

@@ -127,5 +127,5 @@ class CControlSite : public IDispatch,
   RECT m_rcControl = {0, 0, 0, 0};
   IOleInPlaceObjectWindowless* m_pWindowless = nullptr;
   IOleInPlaceObject* m_pInPlace = nullptr;  // only when there is no windowless object
-  int m_displayMode = 10;                    // status bar only
+  int m_displayMode = 10;                   // status bar only
 };

@@ -87,7 +87,8 @@ void InsertListColumn(HWND list) {
 LRESULT DrawPairRow(NMLVCUSTOMDRAW* draw, HWND list, HFONT semibold) {
   if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
   if (draw->nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
-  HFONT font = draw->nmcd.dwItemSpec % 2 == 0 ? semibold : reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
+  HFONT font =
+      draw->nmcd.dwItemSpec % 2 == 0 ? semibold : reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
   if (font) SelectObject(draw->nmcd.hdc, font);
   return CDRF_NEWFONT;
 }

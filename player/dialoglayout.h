@@ -92,8 +92,7 @@ bool InfoWindowCommonMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
       auto* header = reinterpret_cast<NMHDR*>(lParam);
       if (self && header && static_cast<int>(header->idFrom) == listId && header->code == NM_CUSTOMDRAW)
         SetWindowLongPtrW(dialog, DWL_MSGRESULT, self->CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(lParam)));
-      else
-        *result = FALSE;
+      else *result = FALSE;
       return true;
     }
     case WM_COMMAND:

@@ -16,8 +16,7 @@ size_t FavoriteRecordCount() { return g_records.size(); }
 
 void RebuildFavoritesMenu(HMENU favorites, const std::vector<FavoriteEntry>& entries) {
   if (!favorites) return;
-  while (GetMenuItemCount(favorites) > FAVORITES_FIRST_ITEM)
-    DeleteMenu(favorites, FAVORITES_FIRST_ITEM, MF_BYPOSITION);
+  while (GetMenuItemCount(favorites) > FAVORITES_FIRST_ITEM) DeleteMenu(favorites, FAVORITES_FIRST_ITEM, MF_BYPOSITION);
   FreeFavoriteRecords();
   UINT position = FAVORITES_FIRST_ITEM;
   for (size_t i = 0; i < entries.size() && i <= 1000; i++) {

@@ -11,7 +11,7 @@ enum { FAVORITES_FIRST_ITEM = 3, FAVORITES_FIRST_ID = 30000, FAVORITE_TITLE_CHAR
 
 // Item data of one Favorites menu item.
 struct FavoriteMenuItem {
-  LONG image;  // the clip's kind: 0 local, 1 URL or network path, 2 storage card
+  LONG image;                         // the clip's kind: 0 local, 1 URL or network path, 2 storage card
   WCHAR title[FAVORITE_TITLE_CHARS];  // at most 49 characters and a terminator
 };
 

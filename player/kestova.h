@@ -16,9 +16,9 @@ extern CPlayerWindow* g_pPlayerWindow;  // the one player object (WM_CREATE to W
 extern BYTE g_bSmallScreen;             // narrow or low screen, or AlwaysFullSize
 extern BYTE g_bSetupDone;               // set by the first WM_ACTIVATE
 extern HINSTANCE g_hInstance;
-extern HICON g_hSmallIcon;              // icon 108 at 16 x 16
+extern HICON g_hSmallIcon;  // icon 108 at 16 x 16
 extern BYTE g_bWindowedOnPause;
-extern WCHAR* g_pszHomePage;            // HomePage, or nullptr
+extern WCHAR* g_pszHomePage;  // HomePage, or nullptr
 
 // The registered media file extensions (".mp3"), filled once at start.
 struct ExtensionList {

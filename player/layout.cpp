@@ -44,9 +44,7 @@ RECT WorkArea() {
   return work;
 }
 
-POINT SkinPanelOrigin(const RECT& client) {
-  return POINT{(client.right - client.left - 210) / 2, client.bottom - 38};
-}
+POINT SkinPanelOrigin(const RECT& client) { return POINT{(client.right - client.left - 210) / 2, client.bottom - 38}; }
 
 int VolumeThumbOffset(int percent, int range) {
   if (percent >= 1 && percent <= 99) return percent * range / 100;

@@ -23,7 +23,8 @@ WCHAR g_lastFolder[kPathChars] = {};
 // A REG_DWORD value of exactly 4 bytes, or the default.
 DWORD ReadDword(HKEY key, const WCHAR* name, bool* found) {
   DWORD type = 0, value = 0, size = sizeof value;
-  *found = key && RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+  *found = key &&
+           RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
            type == REG_DWORD && size == sizeof value;
   return *found ? value : 0;
 }
@@ -31,10 +32,8 @@ DWORD ReadDword(HKEY key, const WCHAR* name, bool* found) {
 void ShowBufferingText(HWND dialog) {
   int position = static_cast<int>(SendDlgItemMessageW(dialog, IDC_OPT_BUFFERING, TBM_GETPOS, 0, 0));
   WCHAR text[32];
-  if (position == 0)
-    wcscpy(text, L"1 second");
-  else
-    swprintf(text, 32, L"%d seconds", position + 1);
+  if (position == 0) wcscpy(text, L"1 second");
+  else swprintf(text, 32, L"%d seconds", position + 1);
   SetDlgItemTextW(dialog, IDC_OPT_BUFFERING_TEXT, text);
 }
 
@@ -186,7 +185,8 @@ INT_PTR CALLBACK OpenUrlDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
       if (p) {
         if (p->initial) SetDlgItemTextW(dialog, IDC_URL_COMBO, p->initial);
         for (const WCHAR* name : p->recent)
-          if (name && name[0]) SendDlgItemMessageW(dialog, IDC_URL_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+          if (name && name[0])
+            SendDlgItemMessageW(dialog, IDC_URL_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
       }
       if (g_bSmallScreen && IsAygShellLoaded()) {
         SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLG};

@@ -229,7 +229,8 @@ void COrganizePlaylistsDlg::SettingChange(WPARAM wParam, LPARAM lParam) {
   GetClientRect(m_hwnd, &dialog);
   GetWindowRect(m_list, &list);
   MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&list), 2);
-  MoveWindow(m_list, list.left, list.top, list.right - list.left, std::max<LONG>(0, dialog.bottom - list.top - 10), TRUE);
+  MoveWindow(m_list, list.left, list.top, list.right - list.left, std::max<LONG>(0, dialog.bottom - list.top - 10),
+             TRUE);
   int selected = SelectedIndex(m_list);
   if (selected >= 0) ListView_EnsureVisible(m_list, selected, FALSE);
 }
@@ -243,7 +244,8 @@ INT_PTR COrganizePlaylistsDlg::DialogProc(UINT message, WPARAM wParam, LPARAM lP
         case IDOK:
         case IDCANCEL: Close(LOWORD(wParam)); return TRUE;
         case IDC_SELECT_CURRENT:
-          if (ListView_GetSelectedCount(m_list) == 1) CPlaylistManager::GetInstance()->SelectPlaylist(SelectedIndex(m_list));
+          if (ListView_GetSelectedCount(m_list) == 1)
+            CPlaylistManager::GetInstance()->SelectPlaylist(SelectedIndex(m_list));
           return TRUE;
         case IDC_NEW_PLAYLIST: NewPlaylist(); return TRUE;
         case IDC_COPY_PLAYLIST: CopyPlaylist(); return TRUE;

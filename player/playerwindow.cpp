@@ -77,8 +77,14 @@ bool CPlayerWindow::IsPlayerDialogMessage(MSG* msg) {
 bool CPlayerWindow::TranslateControlAccelerator(MSG* msg) {
   if (m_playState == PS_CLOSED) {
     switch (msg->wParam) {
-      case 0x20: case 0x21: case 0x22: case 0x25: case 0x27: case 0x2E: case 0x47: case 0x56:
-        return false;
+      case 0x20:
+      case 0x21:
+      case 0x22:
+      case 0x25:
+      case 0x27:
+      case 0x2E:
+      case 0x47:
+      case 0x56: return false;
     }
   }
   if (!m_pControl) return false;

@@ -24,11 +24,11 @@ enum { PS_CLOSED = 0, PS_STOPPED = 1, PS_PLAYING = 2, PS_PAUSED = 3, PS_WAITING 
 #define IDT_TRACKER 123
 
 // Private messages between the main window and its dialogs.
-#define WM_PLAYER_SHOWPROPERTIES (WM_APP + 0)   // wParam SW_SHOW
-#define WM_PLAYER_PROPERTIES (WM_APP + 1)       // wParam: the current name or 0
+#define WM_PLAYER_SHOWPROPERTIES (WM_APP + 0)  // wParam SW_SHOW
+#define WM_PLAYER_PROPERTIES (WM_APP + 1)      // wParam: the current name or 0
 #define WM_PLAYER_PROPERTIESCLOSED (WM_APP + 2)
-#define WM_PLAYER_SHOWSTATISTICS (WM_APP + 3)   // wParam SW_SHOW
-#define WM_PLAYER_STATISTICS (WM_APP + 4)       // wParam: the StatisticsRecord
+#define WM_PLAYER_SHOWSTATISTICS (WM_APP + 3)  // wParam SW_SHOW
+#define WM_PLAYER_STATISTICS (WM_APP + 4)      // wParam: the StatisticsRecord
 #define WM_PLAYER_STATISTICSCLOSED (WM_APP + 5)
 
 struct StatisticsRecord {
@@ -64,11 +64,11 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   void ReleaseClipInterfaces();  // the filter interfaces held for the clip
   void CloseIfCurrentPlaylist(CPlaylist* playlist);
   // ---- Playlists (player/playlists.cpp)
-  bool OpenClip(CPlaylist* playlist);        // the playlist's current entry
+  bool OpenClip(CPlaylist* playlist);            // the playlist's current entry
   void SetCurrentPlaylist(CPlaylist* playlist);  // holds a reference on it
-  void StepPlaylist(bool next);              // the Next and Previous buttons
-  LRESULT OpenFavorite(int index);           // 30000..31000
-  LRESULT AddToFavorites();                  // 40004
+  void StepPlaylist(bool next);                  // the Next and Previous buttons
+  LRESULT OpenFavorite(int index);               // 30000..31000
+  LRESULT AddToFavorites();                      // 40004
   LRESULT PlayClip();
   LRESULT PauseClip();
   LRESULT StopClip();
@@ -88,8 +88,8 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   LRESULT ShowStatistics();                   // 40017
   // 40018; with a path, the clip view of that file (the playlist browser).
   LRESULT ShowProperties(const WCHAR* path = nullptr);
-  LRESULT ShowPlaylists();                    // 40003
-  LRESULT OrganizeFavorites();                // 40005
+  LRESULT ShowPlaylists();      // 40003
+  LRESULT OrganizeFavorites();  // 40005
   void TrackerTimer();
   LRESULT OpenHomePage();
   void MoveTrackerThumb(double fraction);  // the thumb by position, unless dragged
@@ -125,14 +125,14 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   void SetButtonState(int button, int state);
 
   // ---- Dialogs (player/dialogs.cpp): each returns the command's result.
-  LRESULT OpenUrl();               // 40001, Open URL dialog 4
-  LRESULT ShowOptions();           // 40019, Options dialog 111
-  LRESULT ShowSeek();              // 40027
-  LRESULT ShowSeekRandom();        // 40028
-  LRESULT ShowProgramTrack();      // 40059
-  LRESULT ShowDolbyDigital();      // 40061
-  LRESULT ShowAudioVideo();        // 40065
-  LRESULT EncodeAudio();           // 40068
+  LRESULT OpenUrl();                   // 40001, Open URL dialog 4
+  LRESULT ShowOptions();               // 40019, Options dialog 111
+  LRESULT ShowSeek();                  // 40027
+  LRESULT ShowSeekRandom();            // 40028
+  LRESULT ShowProgramTrack();          // 40059
+  LRESULT ShowDolbyDigital();          // 40061
+  LRESULT ShowAudioVideo();            // 40065
+  LRESULT EncodeAudio();               // 40068
   void SeekToPercent(double percent);  // moves to duration x percent / 100 (0 < percent < 100)
   // Program and audio-track switches of a running graph (1 when nothing was
   // to be done).
@@ -182,7 +182,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   // ---- Skin
   SkinButton m_buttons[SKIN_BUTTON_COUNT] = {};
   SliderThumb m_volumeThumb = {}, m_trackerThumb = {};
-  int m_volumeStart = 134, m_volumeEnd = 154;    // thumb x range in the panel
+  int m_volumeStart = 134, m_volumeEnd = 154;  // thumb x range in the panel
   int m_trackerStart = 44, m_trackerEnd = 157;
   HBITMAP m_hPanel = nullptr;  // 210 x 40 off-screen panel
   int m_panelX = 0, m_panelY = 0;

@@ -10,8 +10,8 @@
 #define IDD_SELECT_PLAYLIST 6
 #define IDD_ORGANIZE_PLAYLISTS 7
 #define IDD_CONTENT 8
-#define IDR_CONTENT_MENU 93   // popup 0: entry menu, popup 1: list menu
-#define IDR_ORGANIZE_MENU 94  // popup 0
+#define IDR_CONTENT_MENU 93     // popup 0: entry menu, popup 1: list menu
+#define IDR_ORGANIZE_MENU 94    // popup 0
 #define IDB_CONTENT_BUTTONS 51  // six 16 x 16 images of the bottom bar
 #define IDB_LIST_KINDS 52       // 0 built-in list, 1 playlist file
 #define IDB_CLIP_KINDS 54       // image k for clip kind k

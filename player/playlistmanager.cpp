@@ -21,8 +21,7 @@ constexpr size_t kMaxScanPath = 259;  // characters of a path found by a scan
 
 // Folders a scan never enters (exact paths).
 bool skipped_folder(const WCHAR* folder) {
-  return wcscmp(folder, L"\\Databases") == 0 || wcscmp(folder, L"\\Release") == 0 ||
-         wcscmp(folder, L"\\Recycled") == 0;
+  return wcscmp(folder, L"\\Databases") == 0 || wcscmp(folder, L"\\Release") == 0 || wcscmp(folder, L"\\Recycled") == 0;
 }
 
 // The folder's host location with links resolved: each folder is walked

@@ -232,9 +232,9 @@ void CPropertyDlg::ShowGraph() {
   static const struct {
     LONG type;
     const WCHAR* label;
-  } kInfo[] = {{MP_INFO_SHOW_TITLE, L"Show Title:"},     {MP_INFO_SHOW_AUTHOR, L"Show Author:"},
+  } kInfo[] = {{MP_INFO_SHOW_TITLE, L"Show Title:"},         {MP_INFO_SHOW_AUTHOR, L"Show Author:"},
                {MP_INFO_SHOW_COPYRIGHT, L"Show Copyright:"}, {MP_INFO_CLIP_TITLE, L"Clip Title:"},
-               {MP_INFO_CLIP_AUTHOR, L"Clip Artist:"},   {MP_INFO_CLIP_DESCRIPTION, L"Clip Album:"},
+               {MP_INFO_CLIP_AUTHOR, L"Clip Artist:"},       {MP_INFO_CLIP_DESCRIPTION, L"Clip Album:"},
                {MP_INFO_CLIP_COPYRIGHT, L"Clip Copyright:"}};
   for (const auto& info : kInfo) {
     BSTR text = nullptr;
@@ -297,8 +297,9 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
   SetCursor(old);
 
   if (content) {
-    HRESULT (IAMMediaContent::*getters[])(BSTR*) = {&IAMMediaContent::get_Title, &IAMMediaContent::get_AuthorName,
-                                                    &IAMMediaContent::get_Description, &IAMMediaContent::get_Copyright};
+    HRESULT (IAMMediaContent::*getters[])
+    (BSTR*) = {&IAMMediaContent::get_Title, &IAMMediaContent::get_AuthorName, &IAMMediaContent::get_Description,
+               &IAMMediaContent::get_Copyright};
     const WCHAR* labels[] = {L"Clip Title:", L"Clip Artist:", L"Clip Album:", L"Clip Copyright:"};
     for (int i = 0; i < 4; i++) {
       BSTR text = nullptr;
@@ -334,10 +335,8 @@ CPropertyDlg* Object(HWND dialog) { return reinterpret_cast<CPropertyDlg*>(GetWi
 
 std::wstring FormatDuration(unsigned long s) {
   WCHAR text[64];
-  if (s >= 3600)
-    FormatText(text, 64, L"%02lu%s%02lu%s%02lu", s / 3600, L":", s / 60 % 60, L":", s % 60);
-  else
-    FormatText(text, 64, L"%02lu%s%02lu", s / 60, L":", s % 60);
+  if (s >= 3600) FormatText(text, 64, L"%02lu%s%02lu%s%02lu", s / 3600, L":", s / 60 % 60, L":", s % 60);
+  else FormatText(text, 64, L"%02lu%s%02lu", s / 60, L":", s % 60);
   return text;
 }
 
@@ -393,7 +392,8 @@ std::vector<std::wstring> ChainRows(const GraphNode* nodes, int count) {
 
 INT_PTR CALLBACK PropertiesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   INT_PTR result;
-  if (InfoWindowCommonMessage<CPropertyDlg>(dialog, message, wParam, lParam, IDC_PROPERTIES_LIST, &result)) return result;
+  if (InfoWindowCommonMessage<CPropertyDlg>(dialog, message, wParam, lParam, IDC_PROPERTIES_LIST, &result))
+    return result;
   CPropertyDlg* self = Object(dialog);
   switch (message) {
     case WM_PLAYER_SHOWPROPERTIES: ShowWindow(dialog, static_cast<int>(wParam)); return TRUE;

@@ -56,7 +56,8 @@ bool CPlayerWindow::LoadSettings() {
     read_dword(key, L"Muted", &muted);
     if (m_pMP) m_pMP->put_Mute(static_cast<VARIANT_BOOL>(muted & 0xFFFF));
     DWORD volume = 0;
-    if (read_dword(key, L"Volume", &volume) && m_pMP) m_pMP->put_Volume(PercentToVolume(static_cast<short>(volume & 0xFFFF)));
+    if (read_dword(key, L"Volume", &volume) && m_pMP)
+      m_pMP->put_Volume(PercentToVolume(static_cast<short>(volume & 0xFFFF)));
     else if (m_pMP) m_pMP->put_Volume(-600);
   }
   RegCloseKey(key);

@@ -161,10 +161,8 @@ void CPlayerWindow::OnPaint(HDC dc, const RECT* paint) {
     skin_lock_t lock(&m_skinLock);
     SkinButton& b = m_buttons[i];
     HBITMAP image = b.normal;
-    if (b.state == BUTTON_PRESSED && i != SKIN_VOLUME && i != SKIN_TRACKER)
-      image = b.pressed;
-    else if (b.state == BUTTON_DISABLED)
-      image = b.disabled;
+    if (b.state == BUTTON_PRESSED && i != SKIN_VOLUME && i != SKIN_TRACKER) image = b.pressed;
+    else if (b.state == BUTTON_DISABLED) image = b.disabled;
     SetRect(&b.rect, m_panelX + b.x, m_panelY + b.y, m_panelX + b.x + b.width, m_panelY + b.y + b.height);
     if (!image) continue;
     HGDIOBJ old = SelectObject(mem, image);

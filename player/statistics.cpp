@@ -124,9 +124,7 @@ LRESULT CPlayerWindow::ShowProperties(const WCHAR* path) {
   }
   if (!m_hwndProperties) return 1;
   PostMessageW(m_hwndProperties, WM_PLAYER_SHOWPROPERTIES, SW_SHOW, 0);
-  if (path)
-    RefreshProperties(path);
-  else
-    RefreshProperties();
+  if (path) RefreshProperties(path);
+  else RefreshProperties();
   return 1;
 }

@@ -28,10 +28,10 @@ enum Stat {
   kStatCount
 };
 
-const WCHAR* const kLabels[kStatCount] = {
-    L"Filename:",     L"Desired Frame Rate:", L"Frame Rate:",       L"Audio Glitches",
-    L"Frames Dropped:", L"Bandwidth:",        L"Source Protocol:",  L"Error Correction:",
-    L"Received Packets:", L"Recovered Packets:", L"Lost Packets:",  L"Memory Usage"};
+const WCHAR* const kLabels[kStatCount] = {L"Filename:",          L"Desired Frame Rate:", L"Frame Rate:",
+                                          L"Audio Glitches",     L"Frames Dropped:",     L"Bandwidth:",
+                                          L"Source Protocol:",   L"Error Correction:",   L"Received Packets:",
+                                          L"Recovered Packets:", L"Lost Packets:",       L"Memory Usage"};
 
 // The values last shown, each as its text; texts are copies the window owns.
 struct Shown {
@@ -192,7 +192,8 @@ CStatisticsDlg* Object(HWND dialog) {
 
 INT_PTR CALLBACK StatisticsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   INT_PTR result;
-  if (InfoWindowCommonMessage<CStatisticsDlg>(dialog, message, wParam, lParam, IDC_STATISTICS_LIST, &result)) return result;
+  if (InfoWindowCommonMessage<CStatisticsDlg>(dialog, message, wParam, lParam, IDC_STATISTICS_LIST, &result))
+    return result;
   CStatisticsDlg* self = Object(dialog);
   switch (message) {
     case WM_PLAYER_SHOWSTATISTICS:

@@ -51,9 +51,7 @@ void DrawTextEllipsis(HDC dc, const WCHAR* text, int length, RECT* rect, UINT fo
   DrawTextW(dc, text, fit, &textRect, format);
 }
 
-bool IsInvalidNameChar(WCHAR c) {
-  return c < 32 || (c != 0 && wcschr(L"\"/\\[]:;|=,?*<>", c) != nullptr);
-}
+bool IsInvalidNameChar(WCHAR c) { return c < 32 || (c != 0 && wcschr(L"\"/\\[]:;|=,?*<>", c) != nullptr); }
 
 bool IsMyDocumentsPlaylist(const WCHAR* name) {
   static const WCHAR folder[] = L"\\My Documents";

@@ -73,12 +73,12 @@ void FillProgramList(HWND dialog) {
     WCHAR text[kTextChars];
     if (audio && video)
       FormatText(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, audio type %x, id %x, ch %d, %d hz", j, number, pmt,
-               vpid, width, height, tag, apid, channels, rate);
+                 vpid, width, height, tag, apid, channels, rate);
     else if (video)
       FormatText(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, no audio", j, number, pmt, vpid, width, height);
     else
       FormatText(text, kTextChars, L"P%d-%d-%x, no video, audio type %x, id %x, ch %d, %d hz", j, number, pmt, tag,
-               apid, channels, rate);
+                 apid, channels, rate);
     LRESULT position = SendMessageW(programs, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     if (position >= 0 && position < kMaxListed) g_programMap[position] = j;
   }
@@ -129,10 +129,8 @@ void SetSubtitles(BOOL on) {
   CPlayerWindow* w = g_pPlayerWindow;
   g_subtitlesOn = on;
   if (!w || !w->m_pTrackSelect) return;
-  if (on)
-    w->m_pTrackSelect->ShowSubtitles();
-  else
-    w->m_pTrackSelect->HideSubtitles();
+  if (on) w->m_pTrackSelect->ShowSubtitles();
+  else w->m_pTrackSelect->HideSubtitles();
 }
 
 bool closes(UINT message, WPARAM wp) {
@@ -223,12 +221,12 @@ struct switch_graph_t {
 struct switch_texts_t {
   const WCHAR *noEnum, *noBuilder, *noInfo;
 };
-const switch_texts_t kProgramTexts = {L"CPlayerWindow::ChangeProgram could not get pEnum",
-                                      L"CPlayerWindow::ChangeProgram could not get pGB",
-                                      L"CPlayerWindow::ChangeProgram Could not get the filter info, trying the next one"};
-const switch_texts_t kTrackTexts = {L"CPlayerWindow::ChangeAudioTrack could not get pEnum",
-                                    L"CPlayerWindow::ChangeAudioTrack could not get pGB",
-                                    L"CPlayerWindow::ChangeAudioTrack Could not get the filter info, trying the next one"};
+const switch_texts_t kProgramTexts = {
+    L"CPlayerWindow::ChangeProgram could not get pEnum", L"CPlayerWindow::ChangeProgram could not get pGB",
+    L"CPlayerWindow::ChangeProgram Could not get the filter info, trying the next one"};
+const switch_texts_t kTrackTexts = {
+    L"CPlayerWindow::ChangeAudioTrack could not get pEnum", L"CPlayerWindow::ChangeAudioTrack could not get pGB",
+    L"CPlayerWindow::ChangeAudioTrack Could not get the filter info, trying the next one"};
 
 HRESULT open_switch(IMediaPlayerMain* mp, switch_graph_t* g, const switch_texts_t& texts) {
   if (!mp) return E_FAIL;
@@ -279,10 +277,8 @@ void resume(switch_graph_t& g, int stateBefore, LONGLONG position) {
   if (stateBefore != PS_PLAYING && stateBefore != PS_PAUSED) return;
   g.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   g.seeking->SetRate(1.0);
-  if (stateBefore == PS_PLAYING)
-    g.control->Run();
-  else
-    g.control->Pause();
+  if (stateBefore == PS_PLAYING) g.control->Run();
+  else g.control->Pause();
 }
 
 // The first output pin of a filter (the caller releases it), or nullptr.

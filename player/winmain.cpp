@@ -104,8 +104,8 @@ HWND PlayerStartup(HINSTANCE instance, LPCWSTR commandLine, int showCommand, int
   HKEY startup = nullptr;
   DWORD disposition = 0;
   BYTE openMultiple = 0;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_STARTUP, 0, nullptr, REG_OPTION_NON_VOLATILE, 0, nullptr,
-                      &startup, &disposition) == ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_STARTUP, 0, nullptr, REG_OPTION_NON_VOLATILE, 0, nullptr, &startup,
+                      &disposition) == ERROR_SUCCESS) {
     read_home_page(startup);
     if (disposition == REG_OPENED_EXISTING_KEY) {
       read_byte(startup, L"WindowedOnPause", &g_bWindowedOnPause);
@@ -133,7 +133,8 @@ HWND PlayerStartup(HINSTANCE instance, LPCWSTR commandLine, int showCommand, int
 
   HKEY settings = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_SETTINGS, 0, 0, &settings) != ERROR_SUCCESS) settings = nullptr;
-  const int x = static_cast<int>(read_position(settings, L"XPos")), y = static_cast<int>(read_position(settings, L"YPos"));
+  const int x = static_cast<int>(read_position(settings, L"XPos")),
+            y = static_cast<int>(read_position(settings, L"YPos"));
   if (settings) RegCloseKey(settings);
 
   HWND window;
@@ -246,8 +247,7 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_GETICON:
       if (wParam == 0 && g_hSmallIcon) return reinterpret_cast<LRESULT>(g_hSmallIcon);
       return offer();
-    case WM_KEYUP:
-      return offer();
+    case WM_KEYUP: return offer();
     case WM_COMMAND:
       if (player && player->OnCommand(LOWORD(wParam), lParam)) return 0;
       return offer();
@@ -276,7 +276,6 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         player->m_hwndStatistics = nullptr;
       }
       return 0;
-    default:
-      return offer();
+    default: return offer();
   }
 }

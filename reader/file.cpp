@@ -27,6 +27,11 @@ void file_reader_close(void) {
 }  // namespace
 
 const reader_t file_reader = {
-    .name = "file", .description = "Regular file reader", .type = 1, .open = file_reader_open,
-    .read = file_reader_read, .atEnd = file_reader_at_end, .close = file_reader_close,
+    .name = "file",
+    .description = "Regular file reader",
+    .type = 1,
+    .open = file_reader_open,
+    .read = file_reader_read,
+    .atEnd = file_reader_at_end,
+    .close = file_reader_close,
 };

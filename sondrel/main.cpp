@@ -32,7 +32,7 @@ LONG errorCount;  // counted errors since the program started
 uint32_t errorLimit;
 uint32_t assertOnError = 1;
 uint32_t optDb = 1, optRandomIoctl, optLeft, optRight;  // stored; nothing reads them
-int64_t runStart;  // 100-nanosecond units
+int64_t runStart;                                       // 100-nanosecond units
 
 int64_t systemTime(void) {
   using namespace std::chrono;
@@ -87,12 +87,9 @@ const struct zoneOption_t {
   const char* codec;
   const char* badZone;
 } zoneOptions[6] = {
-    {"opt_m1log", "mpeg1", ">bad mpeg1 log zone: %s\n"},
-    {"opt_m2log", "mpeg2", ">bad mpeg2 log zone: %s\n"},
-    {"opt_m4log", "mpeg4", ">bad mpeg4 log zone: %s\n"},
-    {"opt_msm4log", "msmpeg4", ">bad msmpeg4 log zone: %s\n"},
-    {"opt_h264log", "h264", ">bad h264 log zone: %s\n"},
-    {"opt_vc1log", "vc1", ">bad vc1 log zone: %s\n"},
+    {"opt_m1log", "mpeg1", ">bad mpeg1 log zone: %s\n"}, {"opt_m2log", "mpeg2", ">bad mpeg2 log zone: %s\n"},
+    {"opt_m4log", "mpeg4", ">bad mpeg4 log zone: %s\n"}, {"opt_msm4log", "msmpeg4", ">bad msmpeg4 log zone: %s\n"},
+    {"opt_h264log", "h264", ">bad h264 log zone: %s\n"}, {"opt_vc1log", "vc1", ">bad vc1 log zone: %s\n"},
 };
 
 void zoneOption(int which, int plus, const char* value) {
@@ -111,118 +108,200 @@ void zoneOption(int which, int plus, const char* value) {
     return;
   }
   uint32_t bit = 1u << (zone % 32);
-  if (plus)
-    logZoneMask[LOG_VDEC] |= bit;
-  else
-    logZoneMask[LOG_VDEC] &= ~bit;
+  if (plus) logZoneMask[LOG_VDEC] |= bit;
+  else logZoneMask[LOG_VDEC] &= ~bit;
 }
 
 void accepted(int, const char*, uint32_t, int) {}
 
-#define OPTION(name, handler, help) {name, sizeof(name) - 1, handler, help}
+#define OPTION(name, handler, help) \
+  { name, sizeof(name) - 1, handler, help }
 
 // The 56 options, in the order they are matched and listed.
 const option_t options[] = {
-    OPTION("demux", [](int, const char* v, uint32_t, int) { textOption("opt_demux", ">Must provide demux\n", optDemux, v); },
-           "=NAME  demultiplexer instead of the probe's choice (vraw, araw, mpeg, mp4, avi, asf, mkv, rcv)"),
-    OPTION("vcodec", [](int, const char* v, uint32_t, int) { textOption("opt_vcodec", ">Must provide vcodec\n", vcodecOverride, v); },
-           "=NAME  codec instead of the one of the track's FOURCC"),
-    OPTION("acodec", [](int, const char* v, uint32_t, int) { textOption("opt_acodec", ">Must provide acodec\n", optAcodec, v); },
-           "=NAME  accepted; no effect"),
-    OPTION("voutput", [](int, const char* v, uint32_t, int) { textOption("opt_voutput", ">Must provide voutput\n", voutputName, v); },
-           "=NAME  output: null, file or qvxlcd (default)"),
+    OPTION(
+        "demux",
+        [](int, const char* v, uint32_t, int) { textOption("opt_demux", ">Must provide demux\n", optDemux, v); },
+        "=NAME  demultiplexer instead of the probe's choice (vraw, araw, mpeg, mp4, avi, asf, mkv, rcv)"),
+    OPTION(
+        "vcodec",
+        [](int, const char* v, uint32_t, int) {
+          textOption("opt_vcodec", ">Must provide vcodec\n", vcodecOverride, v);
+        },
+        "=NAME  codec instead of the one of the track's FOURCC"),
+    OPTION(
+        "acodec",
+        [](int, const char* v, uint32_t, int) { textOption("opt_acodec", ">Must provide acodec\n", optAcodec, v); },
+        "=NAME  accepted; no effect"),
+    OPTION(
+        "voutput",
+        [](int, const char* v, uint32_t, int) { textOption("opt_voutput", ">Must provide voutput\n", voutputName, v); },
+        "=NAME  output: null, file or qvxlcd (default)"),
     OPTION("summary", accepted, "accepted; no effect"),
-    OPTION("assert", [](int plus, const char*, uint32_t, int) { assertOnError = plus; },
-           "+ every counted error ends the program (default); - errors are counted"),
-    OPTION("errorCount", [](int, const char* v, uint32_t n, int has) { errorLimit = numberOption("opt_errorCount", v, n, has); },
-           "=N  end the program at the Nth counted error; 0 no limit"),
-    OPTION("db", [](int plus, const char*, uint32_t, int) { optDb = plus; }, "accepted; no effect"),
-    OPTION("log", [](int, const char* v, uint32_t, int) { log_parse(v); },
-           "=LEVEL or =MODULE.LEVEL  log levels (notify, info, debug, trace)"),
-    OPTION("vcDecodeOrder", [](int plus, const char*, uint32_t, int) { vcodecConfig.vcDecodeOrder = plus; },
-           "pictures in decode order"),
-    OPTION("vcDumpBb", [](int plus, const char*, uint32_t, int) { vcodecConfig.vcDumpBb = plus; },
-           "hex dump of every bit-buffer the codec takes"),
-    OPTION("picstart", [](int, const char* v, uint32_t n, int has) { picStart = numberOption("opt_picstart", v, n, has); },
-           "=N  first picture whose log lines print"),
-    OPTION("picend", [](int, const char* v, uint32_t n, int has) { picEnd = numberOption("opt_picend", v, n, has); },
-           "=N  last picture whose log lines print"),
-    OPTION("picstop", [](int, const char* v, uint32_t n, int has) { picStop = numberOption("opt_picstop", v, n, has); },
-           "=N  end the program at picture N"),
-    OPTION("vrCrc", [](int plus, const char*, uint32_t, int) { vrenderConfig.crcDump = plus; },
-           "per-frame CRC-32 file of the rendered pictures"),
-    OPTION("vrCrop", [](int plus, const char*, uint32_t, int) { vrenderConfig.crop = plus; }, "cropping in the renderer"),
-    OPTION("vrDump", [](int plus, const char*, uint32_t, int) { vrenderConfig.yuvDump = plus; },
-           "raw planar YUV dump of the rendered pictures"),
-    OPTION("vrDumpLimit", [](int, const char* v, uint32_t n, int has) { vrenderConfig.dumpLimit = numberOption("opt_vrDumpLimit", v, n, has); },
-           "=N  most frames dumped"),
-    OPTION("voNumerator", [](int, const char* v, uint32_t n, int has) { voutputConfig.numerator = numberOption("opt_voNumerator", v, n, has); },
-           "=N  size scale numerator of the LCD output"),
-    OPTION("voDenominator", [](int, const char* v, uint32_t n, int has) { voutputConfig.denominator = numberOption("opt_voDenominator", v, n, has); },
-           "=N  size scale denominator of the LCD output"),
-    OPTION("voDelay", [](int, const char* v, uint32_t n, int has) { voutputConfig.delay = numberOption("opt_voDelay", v, n, has); },
-           "=MS  pause after each picture shown"),
-    OPTION("qvxBufferPercentage", [](int, const char* v, uint32_t n, int has) { vcodecConfig.qvxBufferPercentage = numberOption("opt_qvxBufferPercentage", v, n, has); },
-           "=N  engine buffer percentage (36)"),
-    OPTION("qvxExtra", [](int, const char* v, uint32_t n, int has) { vcodecConfig.qvxExtra = numberOption("opt_qvxExtra", v, n, has); },
-           "=N  extra picture buffers per pool"),
-    OPTION("qvxSubmit", [](int plus, const char*, uint32_t, int) {
-             vcodecConfig.qvxSubmitOff = vcodecConfig.bsaSubmitOff = vcodecConfig.mpeSubmitOff = !plus;
-             vrenderConfig.beSubmit = plus;
-           },
-           "submission of BSA, MPE and back-end requests"),
-    OPTION("qvxTrace", [](int plus, const char*, uint32_t, int) { vcodecConfig.qvxTrace = plus; }, "accepted; no effect"),
-    OPTION("qvxPerf", [](int plus, const char*, uint32_t, int) { vcodecConfig.qvxPerf = vrenderConfig.perf = plus; },
-           "performance capture of the engine blocks and the back end"),
-    OPTION("qvxPipeline", [](int plus, const char*, uint32_t, int) { vcodecConfig.qvxPipeline = plus; },
-           "engine work through the submission threads"),
-    OPTION("bsaBuffers", [](int, const char* v, uint32_t n, int has) { vcodecConfig.bsaBuffers = numberOption("opt_bsaBuffers", v, n, has); },
-           "=N  BSA transactions (25)"),
-    OPTION("bsaError", [](int plus, const char*, uint32_t, int) { vcodecConfig.bsaError = plus; },
-           "report failed BSA transactions"),
-    OPTION("bsaSubmit", [](int plus, const char*, uint32_t, int) {
-             if (plus)
-               vcodecConfig.bsaSubmitOff = 0;
-             else
-               vcodecConfig.bsaSubmitOff = vcodecConfig.mpeSubmitOff = 1;
-           },
-           "- BSA and MPE submission off; + BSA submission on"),
-    OPTION("mpeSubmit", [](int plus, const char*, uint32_t, int) { vcodecConfig.mpeSubmitOff = !plus; }, "MPE submission"),
+    OPTION(
+        "assert", [](int plus, const char*, uint32_t, int) { assertOnError = plus; },
+        "+ every counted error ends the program (default); - errors are counted"),
+    OPTION(
+        "errorCount",
+        [](int, const char* v, uint32_t n, int has) { errorLimit = numberOption("opt_errorCount", v, n, has); },
+        "=N  end the program at the Nth counted error; 0 no limit"),
+    OPTION(
+        "db", [](int plus, const char*, uint32_t, int) { optDb = plus; }, "accepted; no effect"),
+    OPTION(
+        "log", [](int, const char* v, uint32_t, int) { log_parse(v); },
+        "=LEVEL or =MODULE.LEVEL  log levels (notify, info, debug, trace)"),
+    OPTION(
+        "vcDecodeOrder", [](int plus, const char*, uint32_t, int) { vcodecConfig.vcDecodeOrder = plus; },
+        "pictures in decode order"),
+    OPTION(
+        "vcDumpBb", [](int plus, const char*, uint32_t, int) { vcodecConfig.vcDumpBb = plus; },
+        "hex dump of every bit-buffer the codec takes"),
+    OPTION(
+        "picstart", [](int, const char* v, uint32_t n, int has) { picStart = numberOption("opt_picstart", v, n, has); },
+        "=N  first picture whose log lines print"),
+    OPTION(
+        "picend", [](int, const char* v, uint32_t n, int has) { picEnd = numberOption("opt_picend", v, n, has); },
+        "=N  last picture whose log lines print"),
+    OPTION(
+        "picstop", [](int, const char* v, uint32_t n, int has) { picStop = numberOption("opt_picstop", v, n, has); },
+        "=N  end the program at picture N"),
+    OPTION(
+        "vrCrc", [](int plus, const char*, uint32_t, int) { vrenderConfig.crcDump = plus; },
+        "per-frame CRC-32 file of the rendered pictures"),
+    OPTION(
+        "vrCrop", [](int plus, const char*, uint32_t, int) { vrenderConfig.crop = plus; }, "cropping in the renderer"),
+    OPTION(
+        "vrDump", [](int plus, const char*, uint32_t, int) { vrenderConfig.yuvDump = plus; },
+        "raw planar YUV dump of the rendered pictures"),
+    OPTION(
+        "vrDumpLimit",
+        [](int, const char* v, uint32_t n, int has) {
+          vrenderConfig.dumpLimit = numberOption("opt_vrDumpLimit", v, n, has);
+        },
+        "=N  most frames dumped"),
+    OPTION(
+        "voNumerator",
+        [](int, const char* v, uint32_t n, int has) {
+          voutputConfig.numerator = numberOption("opt_voNumerator", v, n, has);
+        },
+        "=N  size scale numerator of the LCD output"),
+    OPTION(
+        "voDenominator",
+        [](int, const char* v, uint32_t n, int has) {
+          voutputConfig.denominator = numberOption("opt_voDenominator", v, n, has);
+        },
+        "=N  size scale denominator of the LCD output"),
+    OPTION(
+        "voDelay",
+        [](int, const char* v, uint32_t n, int has) { voutputConfig.delay = numberOption("opt_voDelay", v, n, has); },
+        "=MS  pause after each picture shown"),
+    OPTION(
+        "qvxBufferPercentage",
+        [](int, const char* v, uint32_t n, int has) {
+          vcodecConfig.qvxBufferPercentage = numberOption("opt_qvxBufferPercentage", v, n, has);
+        },
+        "=N  engine buffer percentage (36)"),
+    OPTION(
+        "qvxExtra",
+        [](int, const char* v, uint32_t n, int has) {
+          vcodecConfig.qvxExtra = numberOption("opt_qvxExtra", v, n, has);
+        },
+        "=N  extra picture buffers per pool"),
+    OPTION(
+        "qvxSubmit",
+        [](int plus, const char*, uint32_t, int) {
+          vcodecConfig.qvxSubmitOff = vcodecConfig.bsaSubmitOff = vcodecConfig.mpeSubmitOff = !plus;
+          vrenderConfig.beSubmit = plus;
+        },
+        "submission of BSA, MPE and back-end requests"),
+    OPTION(
+        "qvxTrace", [](int plus, const char*, uint32_t, int) { vcodecConfig.qvxTrace = plus; }, "accepted; no effect"),
+    OPTION(
+        "qvxPerf", [](int plus, const char*, uint32_t, int) { vcodecConfig.qvxPerf = vrenderConfig.perf = plus; },
+        "performance capture of the engine blocks and the back end"),
+    OPTION(
+        "qvxPipeline", [](int plus, const char*, uint32_t, int) { vcodecConfig.qvxPipeline = plus; },
+        "engine work through the submission threads"),
+    OPTION(
+        "bsaBuffers",
+        [](int, const char* v, uint32_t n, int has) {
+          vcodecConfig.bsaBuffers = numberOption("opt_bsaBuffers", v, n, has);
+        },
+        "=N  BSA transactions (25)"),
+    OPTION(
+        "bsaError", [](int plus, const char*, uint32_t, int) { vcodecConfig.bsaError = plus; },
+        "report failed BSA transactions"),
+    OPTION(
+        "bsaSubmit",
+        [](int plus, const char*, uint32_t, int) {
+          if (plus) vcodecConfig.bsaSubmitOff = 0;
+          else vcodecConfig.bsaSubmitOff = vcodecConfig.mpeSubmitOff = 1;
+        },
+        "- BSA and MPE submission off; + BSA submission on"),
+    OPTION(
+        "mpeSubmit", [](int plus, const char*, uint32_t, int) { vcodecConfig.mpeSubmitOff = !plus; }, "MPE submission"),
     OPTION("yuv_width", accepted, "accepted; no effect"),
     OPTION("yuv_height", accepted, "accepted; no effect"),
     OPTION("yuv_prompt", accepted, "accepted; no effect"),
-    OPTION("m1log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MPEG1, plus, v); }, "=ZONE  MPEG-1 log zone"),
-    OPTION("m2log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MPEG2, plus, v); }, "=ZONE  MPEG-2 log zone"),
-    OPTION("m4log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MPEG4, plus, v); }, "=ZONE  MPEG-4 log zone"),
-    OPTION("msm4log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MSMPEG4, plus, v); }, "=ZONE  MS-MPEG4 log zone"),
-    OPTION("h264log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_H264, plus, v); }, "=ZONE  H.264 log zone"),
-    OPTION("vc1log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_VC1, plus, v); }, "=ZONE  VC-1 log zone"),
-    OPTION("ff", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropP = vcodecConfig.dropB = plus; },
-           "+ I pictures only"),
-    OPTION("ff2", [](int plus, const char*, uint32_t n, int has) {
-             seekTest = plus;
-             if (has) seekCount = n;
-           },
-           "[=N]  random-seek test, N seeks (100)"),
-    OPTION("Is", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropI = !plus; }, "- drops I pictures"),
-    OPTION("Ps", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropP = !plus; }, "- drops P pictures"),
-    OPTION("Bs", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropB = !plus; }, "- drops B pictures"),
-    OPTION("watchdog", [](int plus, const char*, uint32_t n, int has) {
-             vcodecConfig.watchdog = plus;
-             if (plus && has) vcodecConfig.watchdogPeriod = n;
-           },
-           "[=SECONDS]  codec watchdog (on, 3 s)"),
+    OPTION(
+        "m1log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MPEG1, plus, v); },
+        "=ZONE  MPEG-1 log zone"),
+    OPTION(
+        "m2log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MPEG2, plus, v); },
+        "=ZONE  MPEG-2 log zone"),
+    OPTION(
+        "m4log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MPEG4, plus, v); },
+        "=ZONE  MPEG-4 log zone"),
+    OPTION(
+        "msm4log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_MSMPEG4, plus, v); },
+        "=ZONE  MS-MPEG4 log zone"),
+    OPTION(
+        "h264log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_H264, plus, v); },
+        "=ZONE  H.264 log zone"),
+    OPTION(
+        "vc1log", [](int plus, const char* v, uint32_t, int) { zoneOption(ZONE_VC1, plus, v); },
+        "=ZONE  VC-1 log zone"),
+    OPTION(
+        "ff", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropP = vcodecConfig.dropB = plus; },
+        "+ I pictures only"),
+    OPTION(
+        "ff2",
+        [](int plus, const char*, uint32_t n, int has) {
+          seekTest = plus;
+          if (has) seekCount = n;
+        },
+        "[=N]  random-seek test, N seeks (100)"),
+    OPTION(
+        "Is", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropI = !plus; }, "- drops I pictures"),
+    OPTION(
+        "Ps", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropP = !plus; }, "- drops P pictures"),
+    OPTION(
+        "Bs", [](int plus, const char*, uint32_t, int) { vcodecConfig.dropB = !plus; }, "- drops B pictures"),
+    OPTION(
+        "watchdog",
+        [](int plus, const char*, uint32_t n, int has) {
+          vcodecConfig.watchdog = plus;
+          if (plus && has) vcodecConfig.watchdogPeriod = n;
+        },
+        "[=SECONDS]  codec watchdog (on, 3 s)"),
     OPTION("ves", accepted, "accepted; no effect"),
     OPTION("feSubmit", accepted, "accepted; no effect"),
-    OPTION("beSubmit", [](int plus, const char*, uint32_t, int) { vrenderConfig.beSubmit = plus; },
-           "submission of back-end requests"),
-    OPTION("vsync", [](int plus, const char*, uint32_t, int) { voutputConfig.lcdSubmit = plus; }, "LCD submission"),
-    OPTION("lcdSubmit", [](int plus, const char*, uint32_t, int) { voutputConfig.lcdSubmit = plus; }, "LCD submission"),
-    OPTION("randomIoctl", [](int plus, const char*, uint32_t, int) { optRandomIoctl = plus; }, "accepted; no effect"),
-    OPTION("left", [](int plus, const char*, uint32_t, int) { optLeft = plus; }, "accepted; no effect"),
-    OPTION("right", [](int plus, const char*, uint32_t, int) { optRight = plus; }, "accepted; no effect"),
+    OPTION(
+        "beSubmit", [](int plus, const char*, uint32_t, int) { vrenderConfig.beSubmit = plus; },
+        "submission of back-end requests"),
+    OPTION(
+        "vsync", [](int plus, const char*, uint32_t, int) { voutputConfig.lcdSubmit = plus; }, "LCD submission"),
+    OPTION(
+        "lcdSubmit", [](int plus, const char*, uint32_t, int) { voutputConfig.lcdSubmit = plus; }, "LCD submission"),
+    OPTION(
+        "randomIoctl", [](int plus, const char*, uint32_t, int) { optRandomIoctl = plus; }, "accepted; no effect"),
+    OPTION(
+        "left", [](int plus, const char*, uint32_t, int) { optLeft = plus; }, "accepted; no effect"),
+    OPTION(
+        "right", [](int plus, const char*, uint32_t, int) { optRight = plus; }, "accepted; no effect"),
     OPTION("dumpCabac", accepted, "accepted; no effect"),
-    OPTION("pause", [](int plus, const char*, uint32_t, int) { voutputConfig.pause = plus; }, "accepted; no effect"),
+    OPTION(
+        "pause", [](int plus, const char*, uint32_t, int) { voutputConfig.pause = plus; }, "accepted; no effect"),
 };
 static_assert(sizeof options / sizeof options[0] == 56);
 
@@ -238,10 +317,11 @@ static_assert(sizeof options / sizeof options[0] == 56);
 }
 
 void printHelp(void) {
-  printf("usage: sondrel [options] filename ...\n\n"
-         "Plays each file in turn and reports its timing. Options are +name[=value] (on)\n"
-         "or -name[=value] (off); names are matched without regard to case; numbers are\n"
-         "decimal, 0x hexadecimal or leading-0 octal. An option applies to the files after it.\n\n");
+  printf(
+      "usage: sondrel [options] filename ...\n\n"
+      "Plays each file in turn and reports its timing. Options are +name[=value] (on)\n"
+      "or -name[=value] (off); names are matched without regard to case; numbers are\n"
+      "decimal, 0x hexadecimal or leading-0 octal. An option applies to the files after it.\n\n");
   for (const option_t& o : options) {
     // A help text that starts with the value's form ("=N  ...") shows it
     // after the name.
@@ -256,9 +336,10 @@ void printHelp(void) {
     snprintf(form, sizeof form, "+/-%s%.*s", o.name, valueLength, o.help);
     printf("  %-30s %s\n", form, text);
   }
-  printf("\nExit code: 0 no error, 1 errors were counted, otherwise the error kind of a\n"
-         "fatal error; 255 after a bad option or the picture stop, 254 after a reader\n"
-         "failure when errors are not fatal.\n");
+  printf(
+      "\nExit code: 0 no error, 1 errors were counted, otherwise the error kind of a\n"
+      "fatal error; 255 after a bad option or the picture stop, 254 after a reader\n"
+      "failure when errors are not fatal.\n");
 }
 
 // Base-0 unsigned conversion into 32 bits: the value is cut to 32 bits the

@@ -83,11 +83,9 @@ void feedSample(const sample_t* e) {
   if (e->size != 0) {
     bitBuffer_t* chain = nullptr;
     if (sampleBlocks(e) > READER_BLOCKS) {
-      LOG_ASSERT(GT, OutOfBounds, ">sample of %u bytes needs more than the %d cache blocks\n", e->size,
-                 READER_BLOCKS);
+      LOG_ASSERT(GT, OutOfBounds, ">sample of %u bytes needs more than the %d cache blocks\n", e->size, READER_BLOCKS);
     } else if (uint32_t fragments = e->flags & SAMPLE_FRAGMENTS_MASK) {
-      for (uint32_t f = 0; f < fragments; f++)
-        demux_read_chain(e->fragments[f].position, e->fragments[f].size, &chain);
+      for (uint32_t f = 0; f < fragments; f++) demux_read_chain(e->fragments[f].position, e->fragments[f].size, &chain);
     } else {
       demux_read_chain(e->position, e->size, &chain);
     }
@@ -159,10 +157,8 @@ void feed(track_t* track) {
     // the demultiplexer forwards the video payload.
     stream_reader(1);
     endDemuxStream();
-  } else if (flags & TRACK_FORMAT_STREAMING)
-    stream_reader(2);
-  else
-    feedSamples(track);
+  } else if (flags & TRACK_FORMAT_STREAMING) stream_reader(2);
+  else feedSamples(track);
 }
 
 // The end of the feed: a discontinuity that the codec drains before the

@@ -38,13 +38,11 @@ uint32_t picPlaceholders;
 int (*vcodecOutputSink)(VideoSample_t* pic);
 
 static const char* const typeNames[VCODEC_SLOTS] = {
-    nullptr, "yuv",  "mpeg1", "mpeg2",     "mpeg4",     "h263",      "h264",   "wmv7",
-    "wmv9",  "vc1",  "msmpeg4v1", "msmpeg4v2", "msmpeg4v3", "jpeg", "libjpeg",
+    nullptr, "yuv", "mpeg1",     "mpeg2",     "mpeg4",     "h263", "h264",    "wmv7",
+    "wmv9",  "vc1", "msmpeg4v1", "msmpeg4v2", "msmpeg4v3", "jpeg", "libjpeg",
 };
 
-const char* vcodecTypeName(int type) {
-  return type >= 1 && type < VCODEC_SLOTS ? typeNames[type] : "<unknown>";
-}
+const char* vcodecTypeName(int type) { return type >= 1 && type < VCODEC_SLOTS ? typeNames[type] : "<unknown>"; }
 
 void vcodecError(errorKind kind) {
   if (vcodecConfig.firstError == 0) vcodecConfig.firstError = kind;
@@ -206,8 +204,8 @@ void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src) {
 
 int vcodecDropPicture(uint32_t flags) {
   const vcodecConfig_t& c = vcodecConfig;
-  int drop = ((flags & VS_I_PICTURE) && c.dropI) || ((flags & VS_P_PICTURE) && c.dropP) ||
-             ((flags & VS_B_PICTURE) && c.dropB);
+  int drop =
+      ((flags & VS_I_PICTURE) && c.dropI) || ((flags & VS_P_PICTURE) && c.dropP) || ((flags & VS_B_PICTURE) && c.dropB);
   if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED)) {
     // Once B dropping was asked for, B pictures stay dropped until the codec
     // marks a picture from which it may forget.

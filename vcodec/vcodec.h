@@ -67,46 +67,46 @@ struct vcFlag {
 // by the host. Word numbers in the comments; words 1 and 41 are native
 // pointers here and words 8-9 one double.
 struct vcodecConfig_t {
-  uint32_t type;                 // 0  codec type
-  const uint8_t* codecData;      // 1  codec-specific header bytes from the container
-  uint32_t codecDataLength;      // 2
-  uint32_t streaming;            // 3  1: the input has no sample boundaries
-  uint32_t width;                // 4  from the container, 0 unknown
-  uint32_t height;               // 5
-  uint32_t word6;                // 6
-  uint32_t word7;                // 7
-  double rate;                   // 8-9 playback rate (default 1.0)
-  uint32_t watchdog;             // 10 watchdog on (default 1)
-  uint32_t watchdogPeriod;       // 11 seconds (default 3)
-  uint32_t vcDumpBb;             // 12 dump every node taken from the stream queue
-  uint32_t vcDecodeOrder;        // 13 pictures handed on in decode order
-  uint32_t word14;               // 14
-  uint32_t word15;               // 15
-  uint32_t firstError;           // 16 first error kind of the playback
-  uint32_t lastError;            // 17 last error kind
-  uint32_t word18;               // 18
-  uint32_t dropNonI;             // 19 drop every picture that is not an I picture
-  uint32_t word20;               // 20
-  uint32_t word21;               // 21
-  uint32_t word22;               // 22
-  uint32_t word23;               // 23
-  vcFlag<uint32_t> dropI;        // 24 drop I pictures (cleared by a flush)
-  vcFlag<uint32_t> dropP;        // 25 drop P pictures
-  vcFlag<uint32_t> dropB;        // 26 drop B pictures
-  uint32_t handedOn;             // 27 pictures handed on
-  uint32_t progress;             // 28 pictures finished (the watchdog reads it)
-  uint32_t dropped;              // 29 pictures dropped
-  uint32_t largestPicture;       // 30 largest compressed picture, bytes
-  uint32_t qvxBufferPercentage;  // 31 (default 36)
-  uint32_t qvxExtra;             // 32 extra pictures in a main pool (0 to 20)
-  uint32_t qvxPerf;              // 33 performance capture
-  uint32_t qvxPipeline;          // 34 engine work queued to the submission threads (default 1)
-  uint32_t qvxTrace;             // 35
-  uint32_t qvxSubmitOff;         // 36 submission off for all blocks (nothing reads it)
-  uint32_t bsaSubmitOff;         // 37 submission off for BSA
-  uint32_t mpeSubmitOff;         // 38 submission off for MPE
-  uint32_t bsaError;             // 39 report failed BSA transactions
-  uint32_t bsaBuffers;           // 40 (default 25; 3 to 50)
+  uint32_t type;                                      // 0  codec type
+  const uint8_t* codecData;                           // 1  codec-specific header bytes from the container
+  uint32_t codecDataLength;                           // 2
+  uint32_t streaming;                                 // 3  1: the input has no sample boundaries
+  uint32_t width;                                     // 4  from the container, 0 unknown
+  uint32_t height;                                    // 5
+  uint32_t word6;                                     // 6
+  uint32_t word7;                                     // 7
+  double rate;                                        // 8-9 playback rate (default 1.0)
+  uint32_t watchdog;                                  // 10 watchdog on (default 1)
+  uint32_t watchdogPeriod;                            // 11 seconds (default 3)
+  uint32_t vcDumpBb;                                  // 12 dump every node taken from the stream queue
+  uint32_t vcDecodeOrder;                             // 13 pictures handed on in decode order
+  uint32_t word14;                                    // 14
+  uint32_t word15;                                    // 15
+  uint32_t firstError;                                // 16 first error kind of the playback
+  uint32_t lastError;                                 // 17 last error kind
+  uint32_t word18;                                    // 18
+  uint32_t dropNonI;                                  // 19 drop every picture that is not an I picture
+  uint32_t word20;                                    // 20
+  uint32_t word21;                                    // 21
+  uint32_t word22;                                    // 22
+  uint32_t word23;                                    // 23
+  vcFlag<uint32_t> dropI;                             // 24 drop I pictures (cleared by a flush)
+  vcFlag<uint32_t> dropP;                             // 25 drop P pictures
+  vcFlag<uint32_t> dropB;                             // 26 drop B pictures
+  uint32_t handedOn;                                  // 27 pictures handed on
+  uint32_t progress;                                  // 28 pictures finished (the watchdog reads it)
+  uint32_t dropped;                                   // 29 pictures dropped
+  uint32_t largestPicture;                            // 30 largest compressed picture, bytes
+  uint32_t qvxBufferPercentage;                       // 31 (default 36)
+  uint32_t qvxExtra;                                  // 32 extra pictures in a main pool (0 to 20)
+  uint32_t qvxPerf;                                   // 33 performance capture
+  uint32_t qvxPipeline;                               // 34 engine work queued to the submission threads (default 1)
+  uint32_t qvxTrace;                                  // 35
+  uint32_t qvxSubmitOff;                              // 36 submission off for all blocks (nothing reads it)
+  uint32_t bsaSubmitOff;                              // 37 submission off for BSA
+  uint32_t mpeSubmitOff;                              // 38 submission off for MPE
+  uint32_t bsaError;                                  // 39 report failed BSA transactions
+  uint32_t bsaBuffers;                                // 40 (default 25; 3 to 50)
   void (*errorCallback)(int kind, const char* name);  // 41 or none
 };
 extern vcodecConfig_t vcodecConfig;
@@ -122,7 +122,7 @@ extern void* vcodecContext;
 extern queue_t videoStreamQueue;
 extern int vcFlushing;   // from vcodecAsyncFlushStart to vcodecFlushDone
 extern int vcAccepting;  // pushes are queued; otherwise their nodes are freed
-extern int vcInRun;     // the codec's run entry executes: flushes go to the codec
+extern int vcInRun;      // the codec's run entry executes: flushes go to the codec
 
 // The codec bitstream: the codecs read their input through it.
 extern bitstream_t vcodecBitstream;
@@ -147,15 +147,15 @@ extern vsampleLayout_t vcLastLayout;
 // pictures; the output side reads them, on another thread, under the lock.
 #define VC_TIMESTAMP_RING 25
 struct vcOutputTiming_t {
-  int interpolating;         // output times computed from the previous one
-  int64_t lastOutputTime;    // where the next interpolated picture starts
-  int64_t lastTimestamp;     // last input time recorded into the ring
-  int firstPicture;          // the next output picture is the first since a reset
-  int rateLogged;            // the frame-rate line was logged
-  int monotonic;             // the ring holds one increasing entry per picture
+  int interpolating;       // output times computed from the previous one
+  int64_t lastOutputTime;  // where the next interpolated picture starts
+  int64_t lastTimestamp;   // last input time recorded into the ring
+  int firstPicture;        // the next output picture is the first since a reset
+  int rateLogged;          // the frame-rate line was logged
+  int monotonic;           // the ring holds one increasing entry per picture
   int64_t ring[VC_TIMESTAMP_RING];
-  int ringIndex;             // next entry to write
-  int ringReadIndex;         // next entry to read
+  int ringIndex;      // next entry to write
+  int ringReadIndex;  // next entry to read
 };
 extern vcOutputTiming_t vcTiming;
 extern std::mutex vcTimingLock;

@@ -86,7 +86,7 @@ void vcodecAsyncFlushStart(void) {
   }
   EnterCriticalSection(&videoStreamQueue.lock);
   vcodecConfig.dropI = vcodecConfig.dropP = vcodecConfig.dropB = 0;
-  __atomic_store_n(&vcFlushing, 1, __ATOMIC_RELAXED);  // the engine threads read it without the lock
+  __atomic_store_n(&vcFlushing, 1, __ATOMIC_RELAXED);          // the engine threads read it without the lock
   __atomic_store_n(&qvxhal.qvxFlushing, 1, __ATOMIC_RELAXED);  // engine work is skipped from now on
   ResetEvent(vcFlushDoneEvent);
   if (vcInRun && vcodec->flush) vcodec->flush(vcodecContext);

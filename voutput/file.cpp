@@ -71,8 +71,14 @@ void file_close(void) { osal_qvxlcd_driver_close(&lcd); }
 }  // namespace
 
 const voutput_t voutputFile = {
-    .name = "file", .description = "Write pictures to file", .type = 2, .open = file_open,
-    .getBuffer = file_getBuffer, .getFormat = file_getFormat, .getSize = file_getSize,
-    .initOutputVideoSample = file_initOutputVideoSample, .outputVideoSample = file_outputVideoSample,
+    .name = "file",
+    .description = "Write pictures to file",
+    .type = 2,
+    .open = file_open,
+    .getBuffer = file_getBuffer,
+    .getFormat = file_getFormat,
+    .getSize = file_getSize,
+    .initOutputVideoSample = file_initOutputVideoSample,
+    .outputVideoSample = file_outputVideoSample,
     .close = file_close,
 };

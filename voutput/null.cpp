@@ -22,7 +22,14 @@ int return_zero(VideoSample_t*) { return 0; }
 }  // namespace
 
 const voutput_t voutputNull = {
-    .name = "null", .description = "Sink pictures (do not display)", .type = 1, .open = noop,
-    .getBuffer = null_getBuffer, .getFormat = null_getFormat, .getSize = null_getSize,
-    .initOutputVideoSample = return_one, .outputVideoSample = return_zero, .close = noop,
+    .name = "null",
+    .description = "Sink pictures (do not display)",
+    .type = 1,
+    .open = noop,
+    .getBuffer = null_getBuffer,
+    .getFormat = null_getFormat,
+    .getSize = null_getSize,
+    .initOutputVideoSample = return_one,
+    .outputVideoSample = return_zero,
+    .close = noop,
 };

@@ -12,8 +12,8 @@
 namespace {
 
 qvxlcd_t lcd;
-allocator_t alloc;       // "QVXLCD"
-bool scaledLogged;       // the fitting message is printed once per process
+allocator_t alloc;  // "QVXLCD"
+bool scaledLogged;  // the fitting message is printed once per process
 bool zeroScaleLogged;
 
 void lcd_open(void) {
@@ -60,8 +60,7 @@ int initOutputVideoSample(VideoSample_t* pic, VideoSample_t* out) {
     }
     if (!scaledLogged) {
       scaledLogged = true;
-      log_message(LOG_NOTIFY, LOG_VOUTPUT, 1, "Picture %d x %d scaled to %d x %d\n", (int)w, (int)h, (int)fw,
-                  (int)fh);
+      log_message(LOG_NOTIFY, LOG_VOUTPUT, 1, "Picture %d x %d scaled to %d x %d\n", (int)w, (int)h, (int)fw, (int)fh);
     }
     w = fw;
     h = fh;
@@ -94,7 +93,14 @@ void lcd_close(void) { osal_qvxlcd_driver_close(&lcd); }
 }  // namespace
 
 const voutput_t voutputQvxlcd = {
-    .name = "qvxlcd", .description = "Display pictures on LCD", .type = 4, .open = lcd_open,
-    .getBuffer = lcd_getBuffer, .getFormat = lcd_getFormat, .getSize = lcd_getSize,
-    .initOutputVideoSample = initOutputVideoSample, .outputVideoSample = lcd_outputVideoSample, .close = lcd_close,
+    .name = "qvxlcd",
+    .description = "Display pictures on LCD",
+    .type = 4,
+    .open = lcd_open,
+    .getBuffer = lcd_getBuffer,
+    .getFormat = lcd_getFormat,
+    .getSize = lcd_getSize,
+    .initOutputVideoSample = initOutputVideoSample,
+    .outputVideoSample = lcd_outputVideoSample,
+    .close = lcd_close,
 };

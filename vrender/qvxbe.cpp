@@ -44,9 +44,9 @@ namespace {
 
 constexpr uint32_t kEngineClock = 660000000u;
 
-qvxdev_t iteDev;                 // "ITE1:"
-iteRequest_t requests[3];        // progressive, interlaced, down-scaling
-perf_t perfBe;                   // "QVXBE"
+qvxdev_t iteDev;           // "ITE1:"
+iteRequest_t requests[3];  // progressive, interlaced, down-scaling
+perf_t perfBe;             // "QVXBE"
 int lastKind = -1;
 uint32_t submitted = 0;
 
@@ -58,8 +58,7 @@ void init_csc(iteRequest_t* req, uint32_t set, const uint32_t* first, const uint
     return;
   }
   for (int i = 0; i < ITE_CSC_WORDS; i++) req->csc[i] = qvxbeCscSets[set][i];
-  for (int t = 0; t < ITE_FILTER_TABLES; t++)
-    memcpy(req->filter[t], (t & 1) ? second : first, sizeof(req->filter[t]));
+  for (int t = 0; t < ITE_FILTER_TABLES; t++) memcpy(req->filter[t], (t & 1) ? second : first, sizeof(req->filter[t]));
   if (req == &requests[QVXBE_PROGRESSIVE]) log_message(LOG_INFO, LOG_MISC, 1, "Using colorspace #%d\n", (int)set);
 }
 
@@ -100,13 +99,13 @@ uint32_t vrqvxbe_get_scale_ratio_register(uint32_t a, uint32_t b) {
   // The register takes multiples of 4: a ratio between two is rounded up.
   if (r & 3u) r = (r + 4) & ~3u;
   if (r < 0x4000u) {
-    LOG_ASSERT(LT, BadGeometry, ">Exceeded maximum ITE upscale of %dx: %0.2fx, %d => %d\n", 4,
-               a ? (double)b / a : 0.0, (int)a, (int)b);
+    LOG_ASSERT(LT, BadGeometry, ">Exceeded maximum ITE upscale of %dx: %0.2fx, %d => %d\n", 4, a ? (double)b / a : 0.0,
+               (int)a, (int)b);
     return 4096;
   }
   if (r > 0x200000u) {
-    LOG_ASSERT(GT, BadGeometry, ">Exceeded maximum ITE downscale of %dx: %0.2fx, %d => %d\n", 32, (double)a / b,
-               (int)a, (int)b);
+    LOG_ASSERT(GT, BadGeometry, ">Exceeded maximum ITE downscale of %dx: %0.2fx, %d => %d\n", 32, (double)a / b, (int)a,
+               (int)b);
     return 4096;
   }
   return r;
@@ -172,8 +171,7 @@ void vrqvxbe_render(VideoSample_t* src, VideoSample_t* out) {
       vMask = ~1u;
       vDiv = 2;
       break;
-    default:
-      break;
+    default: break;
   }
 
   int32_t w = (int32_t)src->width, h = (int32_t)src->height;
@@ -225,10 +223,8 @@ void vrqvxbe_render(VideoSample_t* src, VideoSample_t* out) {
   if (ow <= 0 || oh <= 0) return;
 
   int kind;
-  if ((uint32_t)w / (uint32_t)ow > 2 || (uint32_t)h / (uint32_t)oh > 2)
-    kind = QVXBE_DOWNSCALE;
-  else
-    kind = (src->flags & VS_INTERLACED) ? QVXBE_INTERLACED : QVXBE_PROGRESSIVE;
+  if ((uint32_t)w / (uint32_t)ow > 2 || (uint32_t)h / (uint32_t)oh > 2) kind = QVXBE_DOWNSCALE;
+  else kind = (src->flags & VS_INTERLACED) ? QVXBE_INTERLACED : QVXBE_PROGRESSIVE;
   iteRequest_t* req = &requests[kind];
   lastKind = kind;
 
@@ -251,9 +247,7 @@ void vrqvxbe_render(VideoSample_t* src, VideoSample_t* out) {
 
   uint32_t inFormat;
   switch (src->colorSpace) {
-    case CS_YUV420:
-      inFormat = src->layout.yuv_format == 1 ? 2 : src->layout.yuv_format == 2 ? 3 : 0;
-      break;
+    case CS_YUV420: inFormat = src->layout.yuv_format == 1 ? 2 : src->layout.yuv_format == 2 ? 3 : 0; break;
     case CS_YUV422:
       switch (src->layout.yuv_format) {
         case 3: inFormat = 100; break;
@@ -267,21 +261,26 @@ void vrqvxbe_render(VideoSample_t* src, VideoSample_t* out) {
     case CS_YUV411: inFormat = 8; break;
     case CS_YUV422V: inFormat = 4; break;
     case CS_YUV400: inFormat = 8; break;
-    default:
-      LOG_ASSERT(EQ, BadColorSpace, ">bad input colorspace %d\n", (int)src->colorSpace);
-      return;
+    default: LOG_ASSERT(EQ, BadColorSpace, ">bad input colorspace %d\n", (int)src->colorSpace); return;
   }
   if (src->flags & VS_ENGINE_SUBMITTED) inFormat += ITE_IN_ENGINE;
   req->inFormat = inFormat;
 
   uint32_t outFormat, bpp;
   switch (out->colorSpace) {
-    case CS_RGB555: outFormat = ITE_OUT_RGB555; bpp = 2; break;
-    case CS_RGB565: outFormat = ITE_OUT_RGB565; bpp = 2; break;
-    case CS_RGB888: outFormat = ITE_OUT_RGB888; bpp = 4; break;
-    default:
-      LOG_ASSERT(EQ, BadColorSpace, ">bad output colorspace %d\n", (int)out->colorSpace);
-      return;
+    case CS_RGB555:
+      outFormat = ITE_OUT_RGB555;
+      bpp = 2;
+      break;
+    case CS_RGB565:
+      outFormat = ITE_OUT_RGB565;
+      bpp = 2;
+      break;
+    case CS_RGB888:
+      outFormat = ITE_OUT_RGB888;
+      bpp = 4;
+      break;
+    default: LOG_ASSERT(EQ, BadColorSpace, ">bad output colorspace %d\n", (int)out->colorSpace); return;
   }
   req->outFormat = outFormat;
   req->outStride = (uint32_t)ow * bpp;

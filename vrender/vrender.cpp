@@ -26,8 +26,15 @@ const vrender_t* vrender;
 queue_t renderQueue;
 
 const vrender_t vrqvxbe = {
-    .name = "qvxbe", .description = "Kelmar QVX ITE Render", .type = 2, .reserved0 = 4, .reserved1 = 32,
-    .open = vrqvxbe_open, .reserved = noop, .allocBuffer = vrqvxbe_allocBuffer, .render = vrqvxbe_render,
+    .name = "qvxbe",
+    .description = "Kelmar QVX ITE Render",
+    .type = 2,
+    .reserved0 = 4,
+    .reserved1 = 32,
+    .open = vrqvxbe_open,
+    .reserved = noop,
+    .allocBuffer = vrqvxbe_allocBuffer,
+    .render = vrqvxbe_render,
     .close = vrqvxbe_close,
 };
 
@@ -46,19 +53,18 @@ struct dumpFile_t {
   uint32_t width, height;  // size of the pictures in the open file
 };
 dumpFile_t crcFile, yuvFile;
-uint32_t crcLines;          // CRC lines written in this run
+uint32_t crcLines;  // CRC lines written in this run
 constexpr int kDumpNames = 32;
 char dumpNames[kDumpNames][64];  // files created in this run
 int dumpNameCount;
-uint32_t dumpCapacity;      // bytes in each of the three dump buffers
-uint32_t dumpPictures;      // pictures in the current YUV dump file
+uint32_t dumpCapacity;  // bytes in each of the three dump buffers
+uint32_t dumpPictures;  // pictures in the current YUV dump file
 osal_file_t htmlFile;
 bool thumbsAnnounced;
 
 void fileWrite(osal_file_t* f, const void* data, uint32_t bytes) {
   DWORD written = 0;
-  if (!WriteFile(f->handle, data, bytes, &written, nullptr) || written != bytes)
-    osal_file_write_error(bytes, written);
+  if (!WriteFile(f->handle, data, bytes, &written, nullptr) || written != bytes) osal_file_write_error(bytes, written);
 }
 
 void filePrintf(osal_file_t* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -180,10 +186,8 @@ DWORD vrender_thread(LPVOID) {
       log_message(LOG_INFO, LOG_VRENDER, 1, "Progressiv: %d\n", (int)vrenderConfig.progressive);
       break;
     }
-    if (pic->flags & VS_INTERLACED)
-      vrenderConfig.interlaced++;
-    else
-      vrenderConfig.progressive++;
+    if (pic->flags & VS_INTERLACED) vrenderConfig.interlaced++;
+    else vrenderConfig.progressive++;
 
     VideoSample_t* out = nullptr;
     if (!vrenderConfig.renderNothing && !(pic->flags & VS_NOT_RENDERED)) {
@@ -292,8 +296,7 @@ void vrenderStartDump(uint32_t width, uint32_t height) {
   if (vrenderConfig.yuvDump && !dumpFits(&yuvFile, width, height)) {
     if (vrenderConfig.dumpFileNumber)
       snprintf(name, sizeof(name), "dump_%dx%d.yuv_%04d", (int)width, (int)height, (int)vrenderConfig.dumpFileNumber);
-    else
-      snprintf(name, sizeof(name), "dump_%dx%d.yuv", (int)width, (int)height);
+    else snprintf(name, sizeof(name), "dump_%dx%d.yuv", (int)width, (int)height);
     openDump(&yuvFile, name, width, height);
   }
 }
@@ -375,8 +378,7 @@ void vrenderThumbnail(VideoSample_t* pic, VideoSample_t* out, void (*render)(Vid
   if (vrenderConfig.thumbBuffer)
     memcpy(vrenderConfig.thumbBuffer, thumb.planes.pixels,
            (size_t)thumb.width * thumb.height * (thumb.colorSpace == CS_RGB888 ? 4 : 2));
-  else
-    vrenderThumbnailBitmapFile(&thumb);
+  else vrenderThumbnailBitmapFile(&thumb);
 }
 
 void vrenderThumbnailBitmapFile(VideoSample_t* thumb) {
@@ -405,6 +407,5 @@ void vrenderThumbnailBitmapFile(VideoSample_t* thumb) {
       filePrintf(&htmlFile, "Image: %d x %d, %dbpp<br />\n", (int)thumb->width, (int)thumb->height, bits);
   }
   if (position == 0) filePrintf(&htmlFile, "<br />%d:<br />\n", (int)vrenderConfig.handled);
-  filePrintf(&htmlFile, "<img src = '%s' width = %d height = %d/>\n", name, (int)thumb->width,
-             (int)thumb->height);
+  filePrintf(&htmlFile, "<img src = '%s' width = %d height = %d/>\n", name, (int)thumb->width, (int)thumb->height);
 }

@@ -6,8 +6,8 @@
 namespace aac {
 
 struct huffman_code {
-    uint8_t length;
-    uint32_t code;
+  uint8_t length;
+  uint32_t code;
 };
 
 extern const huffman_code scalefactor_codebook[121];

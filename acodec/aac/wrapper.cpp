@@ -269,9 +269,9 @@ bool initialise(const uint8_t* data, int length, int* pos) {
 
 // aac_chain's answers besides 0.
 enum : int {
-  kChainNoSync = 23,        // no sync found: the input went to the leftover
-  kChainOutputFull = 25,    // a frame's samples did not fit the output
-  kChainInitFailed = 26,    // the decoder could not be set up from the input
+  kChainNoSync = 23,      // no sync found: the input went to the leftover
+  kChainOutputFull = 25,  // a frame's samples did not fit the output
+  kChainInitFailed = 26,  // the decoder could not be set up from the input
 };
 
 // Decodes whole frames of leftover + input into out. consumed: the bytes of
@@ -317,7 +317,8 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
     return kChainInitFailed;
   }
 
-  while (!__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE) && out_size - *produced >= kFrameRoom && frame_ready(data + pos, length - pos)) {
+  while (!__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE) && out_size - *produced >= kFrameRoom &&
+         frame_ready(data + pos, length - pos)) {
     const uint8_t* p = data + pos;
     const int remaining = length - pos;
     if (s.resync_byte == 0 && (p[0] & 0x21) == 0x21) s.resync_byte = p[0];

@@ -50,10 +50,8 @@ int read_ape_input(void*, uint8_t* buffer, int length) {
 // unsigned, else signed little-endian), to the output's width.
 inline void convert_sample(const BYTE* in, int bytes, BYTE*& out, int outBits) {
   int32_t v;  // as a signed 16-bit value
-  if (bytes == 1)
-    v = (in[0] - 128) * 256;
-  else
-    v = static_cast<int16_t>(in[bytes - 2] | in[bytes - 1] << 8);  // the top 16 bits
+  if (bytes == 1) v = (in[0] - 128) * 256;
+  else v = static_cast<int16_t>(in[bytes - 2] | in[bytes - 1] << 8);  // the top 16 bits
   if (outBits == 8) {
     *out++ = static_cast<BYTE>((v >> 8) + 128);
   } else {
@@ -66,9 +64,9 @@ inline void convert_sample(const BYTE* in, int bytes, BYTE*& out, int outBits) {
 
 int analyze_current_ape(ape::ApeFileInfo* info) {
   LosslessState* s = g_lss;
-  const int n = ape::ape_analyze_header(s->ape_parse_source + s->ape_parse_pos,
-                                        static_cast<size_t>(s->ape_parse_length - s->ape_parse_pos), &g_headerStore,
-                                        info);
+  const int n =
+      ape::ape_analyze_header(s->ape_parse_source + s->ape_parse_pos,
+                              static_cast<size_t>(s->ape_parse_length - s->ape_parse_pos), &g_headerStore, info);
   if (n < 0) return E_FAIL;
   s->ape_header_bytes = n;
   s->ape_parse_pos += n;
@@ -115,7 +113,8 @@ int decode_ape_blocks(BYTE* buffer, int size) {
     memcpy(out, in, static_cast<size_t>(samples) * info.bytes_per_sample);
     out += static_cast<size_t>(samples) * info.bytes_per_sample;
   } else {
-    for (int i = 0; i < samples; i++, in += info.bytes_per_sample) convert_sample(in, info.bytes_per_sample, out, outBits);
+    for (int i = 0; i < samples; i++, in += info.bytes_per_sample)
+      convert_sample(in, info.bytes_per_sample, out, outBits);
   }
   return static_cast<int>(out - buffer);
 }

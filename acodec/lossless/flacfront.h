@@ -16,8 +16,8 @@ namespace lossless {
 struct OggFlacStreamInfo {
   int channels;
   int rate;
-  int bits;                 // the stream's own bits per sample
-  uint32_t maxFrameBytes;   // STREAMINFO's largest frame; 0 when unknown
+  int bits;                // the stream's own bits per sample
+  uint32_t maxFrameBytes;  // STREAMINFO's largest frame; 0 when unknown
 };
 
 typedef size_t (*ov_read_func)(void* buffer, size_t size, size_t count, void* source);
@@ -34,7 +34,7 @@ struct OggFlacCallbacks {
 
 struct OggFlacFile {
   void* datasource;
-  int links;                 // logical streams: 1 once open
+  int links;  // logical streams: 1 once open
   OggFlacStreamInfo* vi;
   OggFlacCallbacks callbacks;
 };

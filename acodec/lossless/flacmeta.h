@@ -13,12 +13,12 @@
 namespace lossless {
 
 struct FlacMetadataSkip {
-  int phase;         // one of the phases in flacmeta.cpp
-  int next;          // the phase after the current body
-  BYTE head[10];     // a block header, the stream marker or an ID3v2 header
+  int phase;      // one of the phases in flacmeta.cpp
+  int next;       // the phase after the current body
+  BYTE head[10];  // a block header, the stream marker or an ID3v2 header
   int headFill;
-  uint32_t left;     // body bytes still to pass or drop
-  bool keep;         // the current body reaches libFLAC
+  uint32_t left;  // body bytes still to pass or drop
+  bool keep;      // the current body reaches libFLAC
 };
 
 // Starts over: the next bytes are the start of a stream (or of its frames).

@@ -244,12 +244,12 @@ int fill_input_buffer(const BYTE* data, int length) {
       g_oggHeaderStaged = true;
     }
   }
-  if (s->startup)
-    s->staging_threshold = flac_kind(LosslessStreamKind) ? kStartupThreshold : kOtherStartupThreshold;
+  if (s->startup) s->staging_threshold = flac_kind(LosslessStreamKind) ? kStartupThreshold : kOtherStartupThreshold;
   // Before the front end opens the staging grows to hold the metadata.
   const int needed = s->staging_fill + length + kSkipSlack;
-  const bool room = ensure_staging(s->staging_threshold) &&
-                    (needed <= g_stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(needed)));
+  const bool room =
+      ensure_staging(s->staging_threshold) &&
+      (needed <= g_stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(needed)));
   int result = S_OK;
   if (length <= 0) {
     result = E_FAIL;
@@ -358,8 +358,7 @@ int do_process_input(BYTE* buffer, int size) {
       continue;
     }
     s->decode_errors = 0;
-    if (s->stream_info &&
-        (s->stream_info->rate != s->sample_rate || s->stream_info->channels != s->channels)) {
+    if (s->stream_info && (s->stream_info->rate != s->sample_rate || s->stream_info->channels != s->channels)) {
       s->sample_rate = s->stream_info->rate;
       s->channels = s->stream_info->channels;
       s->marker_pending = 1;
@@ -544,8 +543,7 @@ int LSS_ProduceOutputBuffer(CodecBufferDesc2* output) {
       retire_slot(&slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
     }
     // A stream shorter than the start-up threshold opens at its end.
-    if (s->end_of_stream && s->ring_pending == 0 && s->startup && s->staging_fill > 0 &&
-        flac_kind(LosslessStreamKind))
+    if (s->end_of_stream && s->ring_pending == 0 && s->startup && s->staging_fill > 0 && flac_kind(LosslessStreamKind))
       open_front_end();
     length = do_process_input(output->data, size);
   }

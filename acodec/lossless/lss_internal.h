@@ -16,10 +16,10 @@ constexpr int kFormatBytes = 512;
 
 struct RingSlot {
   BYTE data[kSlotBytes];
-  int offset;     // read position
-  int remaining;  // bytes not yet read
-  uint32_t flags; // the input's CODEC_BUF_* flags
-  int64_t time;   // ms; 0 unless the input's time was valid
+  int offset;      // read position
+  int remaining;   // bytes not yet read
+  uint32_t flags;  // the input's CODEC_BUF_* flags
+  int64_t time;    // ms; 0 unless the input's time was valid
 };
 
 struct LosslessState {
@@ -37,7 +37,7 @@ struct LosslessState {
   int ring_reset_pending;
   int staging_fill;
   int output_size;
-  int decoder_open;      // the FLAC front end has opened the stream
+  int decoder_open;  // the FLAC front end has opened the stream
   OggFlacFile flac;
   OggFlacStreamInfo* stream_info;
   InbandFormatMarker marker;

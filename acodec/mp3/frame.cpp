@@ -79,10 +79,8 @@ int decode_mp3_header(const formats::MpegAudioHeader& h, mp3dec_info* s) {
   s->bitrate = kbit * 1000;
   s->kbit_sum += kbit;
   if (s->vbr && s->frames_seen > 0) {
-    if (s->kbit_sum < 0x0FFFFFFF)
-      s->average_bitrate = (s->kbit_sum * 8 / s->frames_seen) * 125;
-    else
-      s->average_bitrate = (s->kbit_sum / s->frames_seen) * 1000;
+    if (s->kbit_sum < 0x0FFFFFFF) s->average_bitrate = (s->kbit_sum * 8 / s->frames_seen) * 125;
+    else s->average_bitrate = (s->kbit_sum / s->frames_seen) * 1000;
   } else {
     s->average_bitrate = s->bitrate;
   }
@@ -124,12 +122,9 @@ int decode_frame(mp3dec_info* s, int16_t* out) {
   s->br.pos = s->crc ? 16 : 0;
   s->br.end = static_cast<int64_t>(s->have - 4) * 8;
   int steps;
-  if (s->layer == 1)
-    steps = decode_layer1(s);
-  else if (s->layer == 2)
-    steps = decode_layer2(s);
-  else
-    steps = decode_layer3(s);
+  if (s->layer == 1) steps = decode_layer1(s);
+  else if (s->layer == 2) steps = decode_layer2(s);
+  else steps = decode_layer3(s);
   const int ch = s->channels;
   for (int t = 0; t < steps; t++)
     for (int c = 0; c < ch; c++) synth_step(s, c, s->sb[c][t], out + t * 32 * ch + c, ch);
@@ -288,12 +283,10 @@ void get_mp3_stream_info(Mp3StreamInfo* out, int32_t* frames, int32_t* bitrate, 
   int32_t extra[5];
   std::memcpy(extra, words + sizeof r / 4, sizeof extra);
   std::memset(r.mode, 0, sizeof r.mode);
-  if (extra[2])
-    std::snprintf(r.mode, sizeof r.mode, "MPEG2.5 layer 3");
+  if (extra[2]) std::snprintf(r.mode, sizeof r.mode, "MPEG2.5 layer 3");
   else if (extra[3] || r.channels > 2)
     std::snprintf(r.mode, sizeof r.mode, "MPEG 2 layer %d", static_cast<int>(extra[4]));
-  else
-    std::snprintf(r.mode, sizeof r.mode, "MPEG 1 layer %d", static_cast<int>(extra[4]));
+  else std::snprintf(r.mode, sizeof r.mode, "MPEG 1 layer %d", static_cast<int>(extra[4]));
   if (out) *out = r;
   if (frames) *frames = extra[0];
   if (bitrate) *bitrate = extra[1];

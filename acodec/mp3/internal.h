@@ -19,15 +19,15 @@ inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-constexpr int kFrameMax = 1792;    // longer frames are decoded from their start
+constexpr int kFrameMax = 1792;     // longer frames are decoded from their start
 constexpr int kReservoirMax = 511;  // main_data_begin's largest value
 
 // Reads big-endian bits of one frame. Reads past `end` give zero bits, so
 // lengths taken from the stream never move the reader outside its buffer.
 struct BitReader {
-  const uint8_t* data;  // first byte
-  int64_t pos;          // bit position from data
-  int64_t end;          // bits available
+  const uint8_t* data;    // first byte
+  int64_t pos;            // bit position from data
+  int64_t end;            // bits available
   uint32_t read(int n) {  // n <= 25
     if (n == 0) return 0;
     uint32_t v = peek(n);
@@ -73,9 +73,9 @@ struct mp3dec_info {
   // Skipping.
   int32_t skip, pending_skip;
   // Frame building.
-  int32_t frame_length;   // 0 while searching
+  int32_t frame_length;  // 0 while searching
   int32_t frame_damaged;
-  int32_t have;           // bytes assembled in `frame`
+  int32_t have;  // bytes assembled in `frame`
   uint8_t frame[kFrameMax + 8];
   // Layer III main data kept for the next frames (the bit reservoir).
   int32_t reservoir_len;

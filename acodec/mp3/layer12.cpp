@@ -22,7 +22,8 @@ struct Requant {
     const double c[3] = {4.0 / 3.0, 8.0 / 5.0, 16.0 / 9.0};
     for (int k = 0; k < 3; k++)
       for (int i = 0; i < 3; i++)
-        g[k][i] = static_cast<int32_t>(std::floor(c[k] * std::pow(2.0, 2 - (k + 2)) * std::pow(2.0, -i / 3.0) * (1 << 23)));
+        g[k][i] =
+            static_cast<int32_t>(std::floor(c[k] * std::pow(2.0, 2 - (k + 2)) * std::pow(2.0, -i / 3.0) * (1 << 23)));
   }
 };
 const Requant& requant() {
@@ -47,11 +48,13 @@ struct AllocRow {
   int nbal;
   int8_t cls[16];
 };
-const AllocRow kRowA = {4, {X, C3, C7, C15, C31, C63, C127, C255, C511, C1023, C2047, C4095, C8191, C16383, C32767, C65535}};
+const AllocRow kRowA = {
+    4, {X, C3, C7, C15, C31, C63, C127, C255, C511, C1023, C2047, C4095, C8191, C16383, C32767, C65535}};
 const AllocRow kRowB = {4, {X, C3, C5, C7, C9, C15, C31, C63, C127, C255, C511, C1023, C2047, C4095, C8191, C65535}};
 const AllocRow kRowC = {3, {X, C3, C5, C7, C9, C15, C31, C65535}};
 const AllocRow kRowD = {2, {X, C3, C5, C65535}};
-const AllocRow kRowE = {4, {X, C3, C5, C9, C15, C31, C63, C127, C255, C511, C1023, C2047, C4095, C8191, C16383, C32767}};
+const AllocRow kRowE = {4,
+                        {X, C3, C5, C9, C15, C31, C63, C127, C255, C511, C1023, C2047, C4095, C8191, C16383, C32767}};
 const AllocRow kRowF = {3, {X, C3, C5, C9, C15, C31, C63, C127}};
 const AllocRow kRowG = {4, {X, C3, C5, C7, C9, C15, C31, C63, C127, C255, C511, C1023, C2047, C4095, C8191, C16383}};
 const AllocRow kRowH = {2, {X, C3, C5, C9}};
@@ -67,13 +70,13 @@ struct AllocTable {
 const AllocTable kTable27 = {27, {A3, B8, C12, D4}};
 const AllocTable kTable30 = {30, {A3, B8, C12, D4, &kRowD, &kRowD, &kRowD}};
 const AllocTable kTable8 = {8, {&kRowE, &kRowE, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF}};
-const AllocTable kTable12 = {12, {&kRowE, &kRowE, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF,
-                                  &kRowF, &kRowF}};
-#define H19                                                                                                          \
+const AllocTable kTable12 = {
+    12, {&kRowE, &kRowE, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF}};
+#define H19                                                                                                       \
   &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, &kRowH, \
       &kRowH, &kRowH, &kRowH, &kRowH, &kRowH
-const AllocTable kTableLsf = {30, {&kRowG, &kRowG, &kRowG, &kRowG, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF,
-                                   &kRowF, H19}};
+const AllocTable kTableLsf = {
+    30, {&kRowG, &kRowG, &kRowG, &kRowG, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, &kRowF, H19}};
 
 int bound_of(const mp3dec_info* s) { return s->mode == 1 ? (s->mode_ext + 1) * 4 : 32; }
 
@@ -132,8 +135,11 @@ int decode_layer2(mp3dec_info* s) {
   const int nch = s->channels;
   const int kbit = formats::mpeg_audio_kbps(s->lsf, 2, s->bitrate_index);
   const int which = layer2_table(s->lsf, s->sample_rate, kbit / nch);
-  const AllocTable& t = s->lsf ? kTableLsf : which == 27 ? kTable27 : which == 30 ? kTable30 : which == 8 ? kTable8
-                                                                                                           : kTable12;
+  const AllocTable& t = s->lsf        ? kTableLsf
+                        : which == 27 ? kTable27
+                        : which == 30 ? kTable30
+                        : which == 8  ? kTable8
+                                      : kTable12;
   const int sblimit = t.sblimit;
   int bound = bound_of(s);
   if (bound > sblimit) bound = sblimit;
@@ -162,9 +168,7 @@ int decode_layer2(mp3dec_info* s) {
           sf[0] = sf[1] = static_cast<uint8_t>(br.read(6));
           sf[2] = static_cast<uint8_t>(br.read(6));
           break;
-        case 2:
-          sf[0] = sf[1] = sf[2] = static_cast<uint8_t>(br.read(6));
-          break;
+        case 2: sf[0] = sf[1] = sf[2] = static_cast<uint8_t>(br.read(6)); break;
         default:
           sf[0] = static_cast<uint8_t>(br.read(6));
           sf[1] = sf[2] = static_cast<uint8_t>(br.read(6));
@@ -199,7 +203,8 @@ int decode_layer2(mp3dec_info* s) {
           int32_t v;
           if (q.grouped) {
             const int cls = q.levels == 3 ? 0 : q.levels == 5 ? 1 : 2;
-            v = static_cast<int32_t>((static_cast<int64_t>(raw[ch][k] - q.levels / 2) * rq.g[cls][idx % 3]) >> (idx / 3));
+            v = static_cast<int32_t>((static_cast<int64_t>(raw[ch][k] - q.levels / 2) * rq.g[cls][idx % 3]) >>
+                                     (idx / 3));
           } else {
             v = ungrouped(raw[ch][k], q.bits, idx);
           }

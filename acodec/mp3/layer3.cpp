@@ -41,7 +41,7 @@ const uint8_t kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 // LSF partitions [row][long, short, mixed][4].
 const uint8_t kNrOfSfb[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},      {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
     {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
@@ -56,10 +56,10 @@ struct Layer3Tables {
   int32_t is_ratio[7][2];       // MPEG-1: kL, kR
   int32_t lsf_ratio[2][16][2];  // LSF by intensity_scale
   int32_t cs[8], ca[8];
-  int32_t pre18[18];      // DCT-IV of 18 through a DCT-II: 1 / (2 cos((n + 1/2) pi / 36))
-  int32_t odd18[9];       // the DCT-II's odd half: 1 / (2 cos((2n + 1) pi / 36))
-  int32_t cos9[9][9];     // DCT-II of 9: cos((2n + 1) k pi / 18)
-  int32_t cos6[6][6];     // DCT-IV of 6
+  int32_t pre18[18];   // DCT-IV of 18 through a DCT-II: 1 / (2 cos((n + 1/2) pi / 36))
+  int32_t odd18[9];    // the DCT-II's odd half: 1 / (2 cos((2n + 1) pi / 36))
+  int32_t cos9[9][9];  // DCT-II of 9: cos((2n + 1) k pi / 18)
+  int32_t cos6[6][6];  // DCT-IV of 6
   int32_t window[4][36];
   Layer3Tables() {
     pow43_m[0] = 0;
@@ -93,10 +93,8 @@ struct Layer3Tables {
       const double io = scale ? std::sqrt(0.5) : std::pow(2.0, -0.25);
       for (int p = 0; p < 16; p++) {
         double l = 1, r = 1;
-        if (p & 1)
-          l = std::pow(io, (p + 1) / 2);
-        else if (p)
-          r = std::pow(io, p / 2);
+        if (p & 1) l = std::pow(io, (p + 1) / 2);
+        else if (p) r = std::pow(io, p / 2);
         lsf_ratio[scale][p][0] = static_cast<int32_t>(std::floor(l * (1 << 23) + 0.5));
         lsf_ratio[scale][p][1] = static_cast<int32_t>(std::floor(r * (1 << 23) + 0.5));
       }
@@ -114,14 +112,19 @@ struct Layer3Tables {
       for (int n = 0; n < 9; n++) cos9[k][n] = q23r(std::cos((2 * n + 1) * k * M_PI / 18));
     for (int j = 0; j < 6; j++)
       for (int k = 0; k < 6; k++)
-        cos6[j][k] = static_cast<int32_t>(std::floor(std::cos(M_PI / 24 * (2 * j + 1) * (2 * k + 1)) * (1 << 23) + 0.5));
+        cos6[j][k] =
+            static_cast<int32_t>(std::floor(std::cos(M_PI / 24 * (2 * j + 1) * (2 * k + 1)) * (1 << 23) + 0.5));
     auto q23 = [](double v) { return static_cast<int32_t>(std::floor(v * (1 << 23) + 0.5)); };
     for (int i = 0; i < 36; i++) {
       window[0][i] = q23(std::sin(M_PI / 36 * (i + 0.5)));
-      window[1][i] = q23(i < 18 ? std::sin(M_PI / 36 * (i + 0.5))
-                                : i < 24 ? 1.0 : i < 30 ? std::sin(M_PI / 12 * (i - 18 + 0.5)) : 0.0);
-      window[3][i] = q23(i < 6 ? 0.0 : i < 12 ? std::sin(M_PI / 12 * (i - 6 + 0.5)) : i < 18 ? 1.0
-                                                                                        : std::sin(M_PI / 36 * (i + 0.5)));
+      window[1][i] = q23(i < 18   ? std::sin(M_PI / 36 * (i + 0.5))
+                         : i < 24 ? 1.0
+                         : i < 30 ? std::sin(M_PI / 12 * (i - 18 + 0.5))
+                                  : 0.0);
+      window[3][i] = q23(i < 6    ? 0.0
+                         : i < 12 ? std::sin(M_PI / 12 * (i - 6 + 0.5))
+                         : i < 18 ? 1.0
+                                  : std::sin(M_PI / 36 * (i + 0.5)));
       window[2][i] = i < 12 ? q23(std::sin(M_PI / 12 * (i + 0.5))) : 0;
     }
   }
@@ -173,10 +176,8 @@ void read_side_info(mp3dec_info* s, FrameState& f) {
         g.table_select[1] = static_cast<int>(br.read(5));
         for (int w = 0; w < 3; w++) g.subblock_gain[w] = static_cast<int>(br.read(3));
         if (g.block_type == 0) s->frame_damaged = 1;  // forbidden; decoded all the same
-        if (g.block_type == 2 && !g.mixed_block)
-          g.region1_start = 3 * kShortBounds[f.sfi][3];
-        else
-          g.region1_start = lb[8];
+        if (g.block_type == 2 && !g.mixed_block) g.region1_start = 3 * kShortBounds[f.sfi][3];
+        else g.region1_start = lb[8];
         g.region2_start = 576;
       } else {
         for (int i = 0; i < 3; i++) g.table_select[i] = static_cast<int>(br.read(5));
@@ -562,7 +563,7 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
   while (last >= 0 && !xr[last]) last--;
   int bands = last < 0 ? 0 : last / 18 + 1;
   if (bands < 2) bands = 2;
-  int32_t (*out)[32] = s->sb[ch] + gr * 18;
+  int32_t(*out)[32] = s->sb[ch] + gr * 18;
   for (int sb = 0; sb < 32; sb++) {
     int32_t* ov = s->overlap[ch][sb];
     int64_t buf[36];
@@ -631,10 +632,8 @@ int decode_layer3(mp3dec_info* s) {
     for (int ch = 0; ch < f.nch; ch++) {
       GranuleInfo& g = f.gi[gr][ch];
       const int64_t start = br.pos;
-      if (f.lsf)
-        read_scalefactors_lsf(br, f, ch);
-      else
-        read_scalefactors_mpeg1(br, f, gr, ch);
+      if (f.lsf) read_scalefactors_lsf(br, f, ch);
+      else read_scalefactors_mpeg1(br, f, gr, ch);
       compute_exponents(s, f, g, f.sf[gr][ch]);
       int64_t end = start + g.part2_3_length;
       if (end > br.end) {

@@ -93,7 +93,7 @@ namespace {
 // products of neighbouring outputs run side by side (vectorised where the
 // processor offers 32 x 32 -> 64-bit multiplies).
 __attribute__((target_clones("avx2", "default"))) void window(const int32_t* v, const int32_t* d, int16_t* out,
-                                                               int stride) {
+                                                              int stride) {
   int64_t sum[32] = {};
   for (int i = 0; i < 8; i++) {
     const int32_t* v0 = v + 128 * i;

@@ -86,9 +86,7 @@ bool open_mp3() {
   return true;
 }
 
-void drop_input(dshmp3audec& s) {
-  s.input_pos = s.input_remaining = s.input_consumed = 0;
-}
+void drop_input(dshmp3audec& s) { s.input_pos = s.input_remaining = s.input_consumed = 0; }
 
 // Decodes from data into out (room bytes) until the input is used or less
 // than a frame's room is left.

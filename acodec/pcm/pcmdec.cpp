@@ -126,10 +126,14 @@ long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h) {
   h->bits = le16(fmt + 14);
   h->bigEndian = false;
   switch (h->tag) {
-    case 0x0001: case 0x0002: case 0x0006: case 0x0007: case 0x0010: case 0x0011: case 0xFFFE:
-      break;
-    default:
-      codec_debug_print(L"unknown format %x\n", h->tag);
+    case 0x0001:
+    case 0x0002:
+    case 0x0006:
+    case 0x0007:
+    case 0x0010:
+    case 0x0011:
+    case 0xFFFE: break;
+    default: codec_debug_print(L"unknown format %x\n", h->tag);
   }
   h->tag = normalise_tag(h->tag);
   return dataAt;
@@ -206,9 +210,7 @@ uint32_t skip_embedded_header(const BYTE* in, uint32_t length) {
   return 0;
 }
 
-int16_t sample16(const BYTE* p, bool bigEndian) {
-  return static_cast<int16_t>(bigEndian ? be16(p) : le16(p));
-}
+int16_t sample16(const BYTE* p, bool bigEndian) { return static_cast<int16_t>(bigEndian ? be16(p) : le16(p)); }
 
 // Linear PCM: at most 3072 input bytes of whole frames.
 int decode_linear(BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in, uint32_t length) {
@@ -242,8 +244,7 @@ int decode_linear(BYTE* output, uint32_t* outLength, uint32_t space, const BYTE*
     if (d1 > kAudioErrorGap && d2 > kAudioErrorGap) {
       if (bps == 2)
         codec_debug_print(L"16-bit audio error detected, trying to recover %x %x %x  %x %x\n", s0, s1, s2, d1, d2);
-      else
-        codec_debug_print(L"24-bit audio error detected, trying to recover %x %x %x   %x %x\n", s0, s1, s2, d1, d2);
+      else codec_debug_print(L"24-bit audio error detected, trying to recover %x %x %x   %x %x\n", s0, s1, s2, d1, d2);
       return 1;
     }
   }
@@ -263,8 +264,7 @@ int resync(const BYTE* in, uint32_t length, Bad looks_bad) {
 }
 
 // One ADPCM block. 0 when the input holds less than a block (more comes).
-int decode_adpcm(BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty, const BYTE* in,
-                 uint32_t length) {
+int decode_adpcm(BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty, const BYTE* in, uint32_t length) {
   const bool ima = g_pcm.tag == 0x0011;
   const uint32_t channels = g_pcm.channels, align = g_pcm.blockAlign;
   if (ima) {
@@ -333,13 +333,13 @@ int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format,
     w.nSamplesPerSec = 44100;
     w.wBitsPerSample = 16;
   }
-  PcmHeader h{normalise_tag(w.wFormatTag), w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, w.nBlockAlign,
-              false};
+  PcmHeader h{normalise_tag(w.wFormatTag), w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, w.nBlockAlign, false};
   if (h.channels < 1 || h.channels > 8) h.channels = 2;
   h.bigEndian = h.tag == PCM_TAG_AIFF;
   set_stream_format(h, format);
   *mode = h.tag == PCM_TAG_MPEG_LPCM ? PCM_MODE_MPEG_LPCM : PCM_MODE_WAVE;
-  return h.tag == 2 || h.tag == 0x11 || h.tag == 6 || h.tag == 7 ? 16 : static_cast<int>(std::min<uint32_t>(h.bits, 16));
+  return h.tag == 2 || h.tag == 0x11 || h.tag == 6 || h.tag == 7 ? 16
+                                                                 : static_cast<int>(std::min<uint32_t>(h.bits, 16));
 }
 
 void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputSize, uint32_t inputLength,
@@ -356,9 +356,10 @@ void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputS
     BYTE b[31] = {};  // the packet's first bytes, zeros past its end
     memcpy(b, packet, std::min<uint32_t>(inputLength, sizeof b));
     codec_debug_print(
-        L"%4x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x\n",
-        inputLength, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15],
-        b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23], b[24], b[25], b[26], b[27], b[28], b[29], b[30]);
+        L"%4x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x %2x "
+        L"%2x %2x %2x %2x %2x\n",
+        inputLength, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+        b[15], b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23], b[24], b[25], b[26], b[27], b[28], b[29], b[30]);
     return;
   }
   if (length > kMpegLpcmMax) {
@@ -378,18 +379,15 @@ void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputS
 
 long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
   long at_data = 0;
-  if (at(input, length, 0, "RIFF"))
-    at_data = parse_wav(input, length, header);
-  else if (at(input, length, 0, "FORM"))
-    at_data = parse_aiff(input, length, header);
-  else
-    return 0;
+  if (at(input, length, 0, "RIFF")) at_data = parse_wav(input, length, header);
+  else if (at(input, length, 0, "FORM")) at_data = parse_aiff(input, length, header);
+  else return 0;
   if (at_data > 0 && (header->channels < 1 || header->channels > 8)) return -1;
   return at_data;
 }
 
 int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace, bool bufferEmpty,
-                    const BYTE* input, uint32_t inputLength) {
+                     const BYTE* input, uint32_t inputLength) {
   *outLength = 0;
   if (inputLength < 1) {
     codec_debug_print(L"decode_wav_audio inbuf_size %d\n", inputLength);
@@ -413,11 +411,14 @@ int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint3
   const uint32_t length = inputLength - pos;
   int used;
   switch (g_pcm.tag) {
-    case 0x0001: case 0xFFFE: case PCM_TAG_AIFF:
+    case 0x0001:
+    case 0xFFFE:
+    case PCM_TAG_AIFF:
       if (length == 0) return static_cast<int>(pos);
       used = decode_linear(output, outLength, outputSpace, in, length);
       break;
-    case 0x0006: case 0x0007: {
+    case 0x0006:
+    case 0x0007: {
       const int16_t* table = g_pcm.tag == 0x0006 ? g711.alaw : g711.ulaw;
       const uint32_t n = std::min(length, outputSpace / 2);
       auto* out = reinterpret_cast<int16_t*>(output);
@@ -426,13 +427,12 @@ int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint3
       used = static_cast<int>(n);
       break;
     }
-    case 0x0002: case 0x0011:
+    case 0x0002:
+    case 0x0011:
       if (length == 0) return static_cast<int>(pos);
       used = decode_adpcm(output, outLength, outputSpace, bufferEmpty, in, length);
       break;
-    default:
-      codec_debug_print(L"pcmdecode: unsupported format %x\n", g_pcm.tag);
-      return static_cast<int>(inputLength);
+    default: codec_debug_print(L"pcmdecode: unsupported format %x\n", g_pcm.tag); return static_cast<int>(inputLength);
   }
   return used < 0 ? used : used + static_cast<int>(pos);
 }

@@ -22,9 +22,9 @@ constexpr uint32_t PCM_MAX_STEP_OUTPUT = 8192;
 // What the decoder puts out, as the wrapper announces it.
 struct PcmFormat {
   uint32_t rate;
-  uint32_t channels;      // 1 or 2 once set up
-  uint32_t maxOutput;     // largest output per step in bytes
-  uint32_t bitsPerSample; // 16
+  uint32_t channels;       // 1 or 2 once set up
+  uint32_t maxOutput;      // largest output per step in bytes
+  uint32_t bitsPerSample;  // 16
 };
 
 enum PcmMode { PCM_MODE_NONE = 0, PCM_MODE_MPEG_LPCM = 1, PCM_MODE_WAVE = 2 };
@@ -40,8 +40,8 @@ void reset_pcm_library(PcmResetForm form, bool lowRatePcm, PcmFormat* format);
 
 // Chooses the decoding mode from the first input block and the stored
 // WAVEFORMATEX (`wfx`, `wfxLength` bytes). Returns the output bits.
-int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode,
-                     const BYTE* wfx, uint32_t wfxLength);
+int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode, const BYTE* wfx,
+                     uint32_t wfxLength);
 
 // One LPCM packet (7-byte header, 16-bit big-endian samples) into `output`
 // (`outputSize` bytes); `outLength` gets the bytes written (0 when refused).

@@ -87,8 +87,8 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
   uint32_t pos = 0, out = 0;
   while (available - pos >= minStep && (out == 0 || out + PCM_MAX_STEP_OUTPUT < size)) {
     uint32_t written = 0;
-    int used = decode_wav_audio(&s.pcmFormat, output + out, &written, size - out, out == 0, data + pos,
-                                available - pos);
+    int used =
+        decode_wav_audio(&s.pcmFormat, output + out, &written, size - out, out == 0, data + pos, available - pos);
     if (used < 0) {
       codec_debug_print(L"Error while decoding input_size_in_bytes_decoded %d.", used);
       *produced = out;
@@ -100,8 +100,7 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
       s.markerPending = true;
     }
     if (static_cast<uint32_t>(used) > available - pos) {
-      codec_debug_print(L"PCMDEC do_process_input input_size_in_bytes_decoded %d > %d insize\n", used,
-                        available - pos);
+      codec_debug_print(L"PCMDEC do_process_input input_size_in_bytes_decoded %d > %d insize\n", used, available - pos);
       used = static_cast<int>(available - pos);
     }
     out += written;

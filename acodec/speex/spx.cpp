@@ -25,7 +25,7 @@ constexpr int kStagingBytes = 8192;
 constexpr int kThreshold = 200;  // staged bytes before a pass; bytes per libogg read
 constexpr int kFormatMax = 128;
 constexpr int kMarkerBytes = sizeof(InbandFormatMarker);
-constexpr int kRoomFloor = 2000;     // free output bytes a further pass needs at least
+constexpr int kRoomFloor = 2000;  // free output bytes a further pass needs at least
 constexpr int kMaxPageMisses = 40;
 constexpr int kFrameSamples = 2000;  // the frame buffer, 16-bit samples
 constexpr int kMaxFramesPerPacket = 64;
@@ -173,9 +173,12 @@ bool parse_speex_header(const ogg_packet& op) {
     codec_debug_print(L"This file was encoded with Speex bit-stream version %d, which we cannot decode\n",
                       h->speex_version_id);
   } else if (mode->bitstream_version < h->mode_bitstream_version) {
-    codec_debug_print(L"The file was encoded with a newer version of Speex. You need to upgrade in order to play it.\n");
+    codec_debug_print(
+        L"The file was encoded with a newer version of Speex. You need to upgrade in order to play it.\n");
   } else if (mode->bitstream_version > h->mode_bitstream_version) {
-    codec_debug_print(L"\nThe file was encoded with an older version of Speex. You would need to downgrade the version in order to play it.\n");
+    codec_debug_print(
+        L"\nThe file was encoded with an older version of Speex. You would need to downgrade the version in order to "
+        L"play it.\n");
   } else if (h->frames_per_packet < 0 || h->frames_per_packet > kMaxFramesPerPacket) {
     codec_debug_print(L"SPEEXDEC: %d frames per packet not supported\n", h->frames_per_packet);
   } else if (destroy_decoder(), !(s.decoder = speex_decoder_init(mode))) {
@@ -307,8 +310,10 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
       const int bytes = s.frames_per_packet * s.frame_size * s.decoded_channels * 2;
       if (bytes > size - produced) {
         if (produced == 0) {
-          codec_debug_print(L"SPEEXDEC: do_process_input ERROR too much output! LOST DATA! output_byte_count %d, out_size %d, outmaxsize %d\n",
-                            produced, bytes, size);
+          codec_debug_print(
+              L"SPEEXDEC: do_process_input ERROR too much output! LOST DATA! output_byte_count %d, out_size %d, "
+              L"outmaxsize %d\n",
+              produced, bytes, size);
         } else {
           // Decoded first in the next buffer.
           if (op.packet != g_held.data()) g_held.assign(op.packet, op.packet + op.bytes);
@@ -331,8 +336,8 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
 }
 
 bool waits_for_input() {
-  return s.ring_pending == 0 && s.staging_fill <= kThreshold && !s.held &&
-         (s.staging_fill == 0 || !s.end_of_stream) && (!s.end_of_stream || s.eos_drained);
+  return s.ring_pending == 0 && s.staging_fill <= kThreshold && !s.held && (s.staging_fill == 0 || !s.end_of_stream) &&
+         (!s.end_of_stream || s.eos_drained);
 }
 
 }  // namespace
@@ -446,8 +451,8 @@ int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
   if (!s.end_of_stream && s.staging_fill <= kThreshold && !s.held) return CODEC_NEED_MORE_INPUT;
   if (!output->data) return CODEC_NEED_MORE_INPUT;
   bool forRoom = false;
-  const int length = do_process_input(output->data, static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF)),
-                                      &forRoom);
+  const int length =
+      do_process_input(output->data, static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF)), &forRoom);
   if (s.end_of_stream && !forRoom) s.eos_drained = true;
   const bool more = !waits_for_input() && !(s.end_of_stream && s.eos_drained) && !(stuck && !forRoom);
   if (length == 0) return more ? 0 : CODEC_NEED_MORE_INPUT;

@@ -72,9 +72,7 @@ int _book_maptype1_quant(const ivorbis_static_book* s) {
     case 2: vals = isqrt(entries); break;
     case 4: vals = isqrt(isqrt(entries)); break;
     case 8: vals = isqrt(isqrt(isqrt(entries))); break;
-    default:
-      IV_MSGF("_book_maptype1_quant dim %d not implemented\n", dim);
-      vals = 1;
+    default: IV_MSGF("_book_maptype1_quant dim %d not implemented\n", dim); vals = 1;
   }
   while (vals > 1 && power_capped(vals, dim, entries) > entries) vals--;
   while (power_capped(vals + 1, dim, entries) <= entries) vals++;
@@ -240,8 +238,8 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
             pools->dec_codelengths_index);
     return -1;
   }
-  const int codelist = take_slot(pools->codelist_index, IV_CODELIST_SLOTS,
-                                 "vorbis_book_init_decode codelist_index %d >= %d\n");
+  const int codelist =
+      take_slot(pools->codelist_index, IV_CODELIST_SLOTS, "vorbis_book_init_decode codelist_index %d >= %d\n");
   if (codelist < 0) return -1;
   c->codelist = pools->codelist[codelist];
   for (int i = 0; i < used; i++) c->codelist[i] = aligned[perm[i]];
@@ -251,8 +249,8 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
       IV_MSGF("book_unquantize ERROR valuelist size %d > %d\n", used * c->dim * 4, IV_VALUELIST_WORDS * 4);
       return -1;
     }
-    const int slot = take_slot(pools->valuelist_index, IV_VALUELIST_SLOTS,
-                               "book_unquantize ERROR valuelist_index %d > %d\n");
+    const int slot =
+        take_slot(pools->valuelist_index, IV_VALUELIST_SLOTS, "book_unquantize ERROR valuelist_index %d > %d\n");
     if (slot < 0) return -1;
     c->valuelist = pools->valuelist[slot];
     const int64_t mindel = ivorbis_float32_to_int(s->q_min);
@@ -273,8 +271,8 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
     }
   }
 
-  const int index = take_slot(pools->decindex_index, IV_DECINDEX_SLOTS,
-                              "vorbis_book_init_decode ERROR decindex_index %d >= %d\n");
+  const int index =
+      take_slot(pools->decindex_index, IV_DECINDEX_SLOTS, "vorbis_book_init_decode ERROR decindex_index %d >= %d\n");
   if (index < 0) return -1;
   c->dec_index = pools->dec_index[index];
   const int lengths = take_slot(pools->dec_codelengths_index, IV_CODELENGTHS_SLOTS,
@@ -296,8 +294,8 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
     return -1;
   }
   if ((1 << n) > IV_FIRSTTABLE_WORDS) {
-    IV_MSGF("vorbis_book_init_decode ERROR dec_firsttable size %d >= %d at %d\n", (1 << n) * 4,
-            IV_FIRSTTABLE_WORDS * 4, pools->dec_firsttable_index);
+    IV_MSGF("vorbis_book_init_decode ERROR dec_firsttable size %d >= %d at %d\n", (1 << n) * 4, IV_FIRSTTABLE_WORDS * 4,
+            pools->dec_firsttable_index);
     return -1;
   }
   c->dec_firsttable = pools->dec_firsttable[pools->dec_firsttable_index++];
@@ -338,7 +336,6 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
   return 0;
 }
 
-
 namespace {
 
 // Sorted position of the next codeword, or -1: the first table and the
@@ -362,10 +359,8 @@ __attribute__((noinline)) int decode_searched(const ivorbis_codebook* book, oggp
   const uint32_t testword = reverse_bits(static_cast<uint32_t>(lok));
   while (hi - lo > 1) {
     const int mid = (lo + hi) >> 1;
-    if (book->codelist[mid] <= testword)
-      lo = mid;
-    else
-      hi = mid;
+    if (book->codelist[mid] <= testword) lo = mid;
+    else hi = mid;
   }
   if (book->dec_codelengths[lo] <= read) {
     oggpack_adv(b, book->dec_codelengths[lo]);
@@ -422,9 +417,28 @@ int ivorbis_book_add_sequential(const ivorbis_codebook* book, int32_t* a, oggpac
     if (entry < 0) return -1;
     const int32_t* t = book->valuelist + entry * dim;
     switch (dim) {  // whole entries of the usual sizes unrolled
-      case 8: if (i + 8 <= n) { for (int k = 0; k < 8; k++) a[i + k] = add_value(a[i + k], t[k]); i += 8; continue; } break;
-      case 4: if (i + 4 <= n) { for (int k = 0; k < 4; k++) a[i + k] = add_value(a[i + k], t[k]); i += 4; continue; } break;
-      case 2: if (i + 2 <= n) { a[i] = add_value(a[i], t[0]); a[i + 1] = add_value(a[i + 1], t[1]); i += 2; continue; } break;
+      case 8:
+        if (i + 8 <= n) {
+          for (int k = 0; k < 8; k++) a[i + k] = add_value(a[i + k], t[k]);
+          i += 8;
+          continue;
+        }
+        break;
+      case 4:
+        if (i + 4 <= n) {
+          for (int k = 0; k < 4; k++) a[i + k] = add_value(a[i + k], t[k]);
+          i += 4;
+          continue;
+        }
+        break;
+      case 2:
+        if (i + 2 <= n) {
+          a[i] = add_value(a[i], t[0]);
+          a[i + 1] = add_value(a[i + 1], t[1]);
+          i += 2;
+          continue;
+        }
+        break;
       default: break;
     }
     for (int k = 0; k < dim && i < n; k++, i++) a[i] = add_value(a[i], t[k]);
@@ -432,8 +446,7 @@ int ivorbis_book_add_sequential(const ivorbis_codebook* book, int32_t* a, oggpac
   return 0;
 }
 
-int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int offset, int ch, oggpack_buffer* b,
-                              int n) {
+int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int offset, int ch, oggpack_buffer* b, int n) {
   if (book->used_entries <= 0) return 0;
   const int dim = book->dim;
   const int end = (offset + n) / ch;

@@ -349,7 +349,8 @@ int ivorbis_synthesis_headerin(ivorbis_info* vi, ivorbis_comment* vc, ivorbis_pa
 namespace {
 
 ivorbis_floor1_look* floor1_look(ivorbis_dsp_private* b, const ivorbis_info_floor1* info) {
-  ivorbis_floor1_look* look = take_setup(b->floor1_looks, b->floor1_look_index, "floor1_unpack ERROR floor1_look_index %d > %d\n");
+  ivorbis_floor1_look* look =
+      take_setup(b->floor1_looks, b->floor1_look_index, "floor1_unpack ERROR floor1_look_index %d > %d\n");
   if (!look) return nullptr;
   look->vi = info;
   look->n = info->postlist[1];
@@ -370,8 +371,14 @@ ivorbis_floor1_look* floor1_look(ivorbis_dsp_private* b, const ivorbis_info_floo
     const int x = info->postlist[j];
     for (int k = 0; k < j; k++) {
       const int v = info->postlist[k];
-      if (v > lx && v < x) { lo = k; lx = v; }
-      if (v < hx && v > x) { hi = k; hx = v; }
+      if (v > lx && v < x) {
+        lo = k;
+        lx = v;
+      }
+      if (v < hx && v > x) {
+        hi = k;
+        hx = v;
+      }
     }
     look->loneighbor[j - 2] = lo;
     look->hineighbor[j - 2] = hi;
@@ -380,7 +387,8 @@ ivorbis_floor1_look* floor1_look(ivorbis_dsp_private* b, const ivorbis_info_floo
 }
 
 ivorbis_floor0_look* floor0_look(ivorbis_dsp_private* b, const ivorbis_info_floor0* info) {
-  ivorbis_floor0_look* look = take_setup(b->floor0_looks, b->floor0_look_index, "floor0_unpack ERROR floor0_look_index %d > %d\n");
+  ivorbis_floor0_look* look =
+      take_setup(b->floor0_looks, b->floor0_look_index, "floor0_unpack ERROR floor0_look_index %d > %d\n");
   if (!look) return nullptr;
   look->ln = info->barkmap;
   look->m = info->order;
@@ -454,8 +462,7 @@ int _vds_shared_init(ivorbis_dsp_state* v, ivorbis_info* vi) {
     if (!vi->book_param[built] ||
         vorbis_book_init_decode(&vi->book_pools, &vi->fullbooks[built], vi->book_param[built]) != 0)
       ok = false;
-    else
-      vorbis_staticbook_clear(vi->book_param[built]);
+    else vorbis_staticbook_clear(vi->book_param[built]);
   }
   v->pcm_storage = static_cast<int>(vi->blocksizes[1]);
   if (v->pcm_storage > IV_MAX_BLOCK || vi->channels > IV_MAX_CHANNELS) {
@@ -471,13 +478,10 @@ int _vds_shared_init(ivorbis_dsp_state* v, ivorbis_info* vi) {
     ok = false;
   }
   for (int i = 0; ok && i < vi->floors; i++) {
-    if (vi->floor_type[i] == 0)
-      ok = (b->flr[i].floor0 = floor0_look(b, vi->floor_param[i].floor0)) != nullptr;
-    else
-      ok = (b->flr[i].floor1 = floor1_look(b, vi->floor_param[i].floor1)) != nullptr;
+    if (vi->floor_type[i] == 0) ok = (b->flr[i].floor0 = floor0_look(b, vi->floor_param[i].floor0)) != nullptr;
+    else ok = (b->flr[i].floor1 = floor1_look(b, vi->floor_param[i].floor1)) != nullptr;
   }
-  for (int i = 0; ok && i < vi->residues; i++)
-    ok = (b->residue[i] = res0_look(b, vi, vi->residue_param[i])) != nullptr;
+  for (int i = 0; ok && i < vi->residues; i++) ok = (b->residue[i] = res0_look(b, vi, vi->residue_param[i])) != nullptr;
   if (!ok) {
     for (int i = 0; i < built; i++) vorbis_book_clear(&vi->book_pools, &vi->fullbooks[i]);
     std::memset(v, 0, sizeof *v);

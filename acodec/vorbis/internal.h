@@ -23,8 +23,7 @@ void vorbis_book_clear(ivorbis_book_pools* pools, ivorbis_codebook* c);
 int ivorbis_book_decode(const ivorbis_codebook* book, oggpack_buffer* b);
 int ivorbis_book_add_interleaved(const ivorbis_codebook* book, int32_t* a, oggpack_buffer* b, int n);
 int ivorbis_book_add_sequential(const ivorbis_codebook* book, int32_t* a, oggpack_buffer* b, int n);
-int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int offset, int ch,
-                              oggpack_buffer* b, int n);
+int ivorbis_book_add_channels(const ivorbis_codebook* book, int32_t** a, int offset, int ch, oggpack_buffer* b, int n);
 // The packet's next bits without a call into the bit reader: at least 25
 // valid bits (the first read in bit 0) while four whole bytes remain, else
 // false. ivorbis_skip_fast then advances by at most 24 of them, as

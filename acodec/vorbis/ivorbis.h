@@ -32,20 +32,20 @@ enum {
 
 // Fixed sizes.
 enum {
-  IV_MAX_BOOKS = 64,          // static and decode codebooks with storage
-  IV_MAX_SETUPS = 64,         // modes, mappings, floors, residues per stream
-  IV_POOL_SLOTS = 4,          // floor, residue and mapping set-ups and looks
-  IV_MAX_CHANNELS = 2,        // channels the synthesis holds
-  IV_MAX_LOOKS = 6,           // floor and residue looks of the synthesis
-  IV_PCM_WORDS = 6144,        // one PCM buffer per channel
-  IV_MAX_BLOCK = 4096,        // longest block with a transform
+  IV_MAX_BOOKS = 64,    // static and decode codebooks with storage
+  IV_MAX_SETUPS = 64,   // modes, mappings, floors, residues per stream
+  IV_POOL_SLOTS = 4,    // floor, residue and mapping set-ups and looks
+  IV_MAX_CHANNELS = 2,  // channels the synthesis holds
+  IV_MAX_LOOKS = 6,     // floor and residue looks of the synthesis
+  IV_PCM_WORDS = 6144,  // one PCM buffer per channel
+  IV_MAX_BLOCK = 4096,  // longest block with a transform
   IV_MAX_COMMENTS = 32,
   IV_COMMENT_BYTES = 512,
-  IV_MAX_ENTRIES = 8192,      // static book entries
-  IV_MAX_QUANTVALS = 96,      // static book multiplicands
-  IV_FLOOR1_POSTS = 65,       // post list of a floor 1 set-up
-  IV_FLOOR1_MEMO = 64,        // words of a floor 1 memo
-  IV_CLASS_WORDS = 64,        // residue classification entries per channel
+  IV_MAX_ENTRIES = 8192,  // static book entries
+  IV_MAX_QUANTVALS = 96,  // static book multiplicands
+  IV_FLOOR1_POSTS = 65,   // post list of a floor 1 set-up
+  IV_FLOOR1_MEMO = 64,    // words of a floor 1 memo
+  IV_CLASS_WORDS = 64,    // residue classification entries per channel
 };
 
 struct ivorbis_packet {
@@ -63,10 +63,10 @@ struct ivorbis_static_book {
   int dim;
   int entries;
   unsigned char lengthlist[IV_MAX_ENTRIES];  // 0: unused entry
-  int maptype;                                // 0, 1 or 2
-  uint32_t q_min;                             // packed Vorbis floats as read
+  int maptype;                               // 0, 1 or 2
+  uint32_t q_min;                            // packed Vorbis floats as read
   uint32_t q_delta;
-  int q_quant;                                // value bits
+  int q_quant;  // value bits
   int q_sequencep;
   int quantlist[IV_MAX_QUANTVALS];
   int allocedp;
@@ -134,9 +134,9 @@ struct ivorbis_info_mapping0 {
 struct ivorbis_info_residue0 {
   int begin;
   int end;
-  int grouping;        // partition size
-  int partitions;      // classifications
-  int groupbook;       // the phrase book
+  int grouping;    // partition size
+  int partitions;  // classifications
+  int groupbook;   // the phrase book
   int secondstages[64];
   int booklist[256];
 };
@@ -156,13 +156,19 @@ struct ivorbis_pools {
 
 // The decode codebooks' table pools.
 enum {
-  IV_CODELIST_SLOTS = 100, IV_CODELIST_WORDS = 2048,
-  IV_VALUELIST_SLOTS = 32, IV_VALUELIST_WORDS = 2500,
-  IV_DECINDEX_SLOTS = 98, IV_DECINDEX_WORDS = 1250,
-  IV_CODELENGTHS_SLOTS = 98, IV_CODELENGTHS_BYTES = 1200,
-  IV_FIRSTTABLE_SLOTS = 98, IV_FIRSTTABLE_WORDS = 128,
+  IV_CODELIST_SLOTS = 100,
+  IV_CODELIST_WORDS = 2048,
+  IV_VALUELIST_SLOTS = 32,
+  IV_VALUELIST_WORDS = 2500,
+  IV_DECINDEX_SLOTS = 98,
+  IV_DECINDEX_WORDS = 1250,
+  IV_CODELENGTHS_SLOTS = 98,
+  IV_CODELENGTHS_BYTES = 1200,
+  IV_FIRSTTABLE_SLOTS = 98,
+  IV_FIRSTTABLE_WORDS = 128,
   IV_MAKE_WORDS = 1198,  // most used entries of one book
-  IV_FASTTABLE_SLOTS = IV_MAX_BOOKS, IV_FASTTABLE_BITS = 10,
+  IV_FASTTABLE_SLOTS = IV_MAX_BOOKS,
+  IV_FASTTABLE_BITS = 10,
 };
 
 struct ivorbis_book_pools {
@@ -221,7 +227,7 @@ struct ivorbis_comment {
   char user_comments[IV_MAX_COMMENTS][IV_COMMENT_BYTES];
   int comment_lengths[IV_MAX_COMMENTS];
   char vendor[IV_COMMENT_BYTES];
-  int vendor_end;  // a zero word, so a 512-byte vendor still ends in a zero
+  int vendor_end;   // a zero word, so a 512-byte vendor still ends in a zero
   int header_read;  // 1 once a comment header was read (or skipped by the caller)
 };
 

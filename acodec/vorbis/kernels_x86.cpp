@@ -30,9 +30,7 @@ IV_SSE41 inline __m128i mulhi(__m128i a, __m128i b) {
 }
 
 // Negates the lanes where `mask` is all ones.
-IV_SSE41 inline __m128i negate_where(__m128i v, __m128i mask) {
-  return _mm_sub_epi32(_mm_xor_si128(v, mask), mask);
-}
+IV_SSE41 inline __m128i negate_where(__m128i v, __m128i mask) { return _mm_sub_epi32(_mm_xor_si128(v, mask), mask); }
 
 // Lanes 0 and 2 of `a` and lanes 1 and 3 of `b` (words x0, x2 of the first
 // and x1, x3 of the second).
@@ -64,8 +62,7 @@ IV_SSE41 void butterfly_generic_sse41(const int32_t* T, int32_t* x, int points, 
 IV_SSE41 void butterflies_sse41(const ivorbis_transform* init, int32_t* x, int points) {
   const int stages = init->log2n - 6;
   for (int i = 0; i < stages; i++)
-    for (int j = 0; j < (1 << i); j++)
-      butterfly_generic_sse41(init->trig, x + (points >> i) * j, points >> i, 4 << i);
+    for (int j = 0; j < (1 << i); j++) butterfly_generic_sse41(init->trig, x + (points >> i) * j, points >> i, 4 << i);
   for (int j = 0; j < points; j += 32) butterfly_32(x + j);
 }
 

@@ -58,12 +58,30 @@ void mdct_init(ivorbis_transform* lookup, int n) {
   lookup->n = n;
   lookup->log2n = ivorbis_ilog(static_cast<uint32_t>(n)) - 1;
   switch (n) {
-    case 128: lookup->trig = ivorbis_trig_128; lookup->bitrev = ivorbis_bitrev_128; break;
-    case 256: lookup->trig = ivorbis_trig_256; lookup->bitrev = ivorbis_bitrev_256; break;
-    case 512: lookup->trig = ivorbis_trig_512; lookup->bitrev = ivorbis_bitrev_512; break;
-    case 1024: lookup->trig = ivorbis_trig_1024; lookup->bitrev = ivorbis_bitrev_1024; break;
-    case 2048: lookup->trig = ivorbis_trig_2048; lookup->bitrev = ivorbis_bitrev_2048; break;
-    case 4096: lookup->trig = ivorbis_trig_4096; lookup->bitrev = ivorbis_bitrev_4096; break;
+    case 128:
+      lookup->trig = ivorbis_trig_128;
+      lookup->bitrev = ivorbis_bitrev_128;
+      break;
+    case 256:
+      lookup->trig = ivorbis_trig_256;
+      lookup->bitrev = ivorbis_bitrev_256;
+      break;
+    case 512:
+      lookup->trig = ivorbis_trig_512;
+      lookup->bitrev = ivorbis_bitrev_512;
+      break;
+    case 1024:
+      lookup->trig = ivorbis_trig_1024;
+      lookup->bitrev = ivorbis_bitrev_1024;
+      break;
+    case 2048:
+      lookup->trig = ivorbis_trig_2048;
+      lookup->bitrev = ivorbis_bitrev_2048;
+      break;
+    case 4096:
+      lookup->trig = ivorbis_trig_4096;
+      lookup->bitrev = ivorbis_bitrev_4096;
+      break;
     default: IV_MSGF("mdct_init trig table size %d not implemented\n", n);
   }
 }
@@ -218,10 +236,8 @@ int ivorbis_blockin(ivorbis_dsp_state* v, ivorbis_block* vb) {
       v->granulepos = vb->granulepos;
       if (b->sample_count > v->granulepos) {
         const int extra = limit(static_cast<__int128>(b->sample_count) - v->granulepos);
-        if (vb->eofflag)
-          v->pcm_current -= extra;  // the last block: trims its end
-        else
-          v->pcm_returned += extra;  // trims the beginning
+        if (vb->eofflag) v->pcm_current -= extra;  // the last block: trims its end
+        else v->pcm_returned += extra;             // trims the beginning
       }
     }
   } else {

@@ -81,10 +81,8 @@ int32_t* floor1_inverse1(ivorbis_block* vb, const ivorbis_floor1_look* look) {
     const int room = (hiroom < loroom ? hiroom : loroom) << 1;
     int val = memo[i];
     if (val) {
-      if (val >= room)
-        val = hiroom > loroom ? val - loroom : -1 - (val - hiroom);
-      else
-        val = (val & 1) ? -((val + 1) >> 1) : val >> 1;
+      if (val >= room) val = hiroom > loroom ? val - loroom : -1 - (val - hiroom);
+      else val = (val & 1) ? -((val + 1) >> 1) : val >> 1;
       memo[i] = val + predicted;
       memo[lo] &= ~0x8000;
       memo[hi] &= ~0x8000;
@@ -261,10 +259,8 @@ int mapping0_inverse(ivorbis_block* vb, const ivorbis_info_mapping0* info) {
   }
   for (int i = 0; i < channels; i++) {
     const int floor = info->floorsubmap[info->chmuxlist[i]];
-    if (vi->floor_type[floor] == 1)
-      floor1_inverse2(vb, b->flr[floor].floor1, memo[i], vb->pcm[i]);
-    else
-      floor0_inverse2(vb->pcm[i], n / 2);
+    if (vi->floor_type[floor] == 1) floor1_inverse2(vb, b->flr[floor].floor1, memo[i], vb->pcm[i]);
+    else floor0_inverse2(vb->pcm[i], n / 2);
   }
   for (int i = 0; i < channels; i++) ivorbis_imdct(&b->transform[vb->W], vb->pcm[i], vb->pcm[i]);
   return 0;
@@ -320,8 +316,6 @@ int ivorbis_synthesis(ivorbis_block* vb, ivorbis_packet* op) {
   return mapping0_inverse(vb, vi->map_param[vi->mode_param[vb->mode]->mapping]);
 }
 
-int ivorbis_synthesis_trackonly(ivorbis_block* vb, ivorbis_packet* op) {
-  return vb ? read_header(vb, op) : OV_EINVAL;
-}
+int ivorbis_synthesis_trackonly(ivorbis_block* vb, ivorbis_packet* op) { return vb ? read_header(vb, op) : OV_EINVAL; }
 
 }  // namespace ivorbis

@@ -135,8 +135,7 @@ int handle_header_packet(ivorbis_packet* op) {
         codec_debug_print(L"vorbisdeclib: dshvorbisaudec->vi.channels %d > %d\n", s.vi.channels, kMaxChannels);
         s.vi.channels = 2;
       }
-      if (s.vi.channels > 6)
-        codec_debug_print(L"vorbisdeclib: Using NONE channel layout for more than 8 channels\n");
+      if (s.vi.channels > 6) codec_debug_print(L"vorbisdeclib: Using NONE channel layout for more than 8 channels\n");
       // Decoded channels keep their order in the frame; the decoder holds
       // at most two.
       for (int i = 0; i < kMaxChannels; i++) s.order[i] = i;
@@ -155,8 +154,7 @@ int handle_header_packet(ivorbis_packet* op) {
       s.ready = 1;
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -199,8 +197,7 @@ void page_packet(const BYTE* data, size_t length, bool continues, bool eos, int6
   if (s.skipping) {
     if (!continues) {
       s.skipping = 0;
-      ivorbis_packet op{const_cast<BYTE*>(kEmptyCommentHeader), sizeof kEmptyCommentHeader, 0, 0, -1,
-                        s.packetCount++};
+      ivorbis_packet op{const_cast<BYTE*>(kEmptyCommentHeader), sizeof kEmptyCommentHeader, 0, 0, -1, s.packetCount++};
       handle_packet(&op);
     }
     return;
@@ -549,8 +546,7 @@ int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
   int room = 0;
   if (s.vi.channels == 0)
     codec_debug_print(L"vorbisdeclib: ERROR VRB_ProduceOutputBuffer channels %d, not set?\n", s.vi.channels);
-  else
-    room = static_cast<int>(output->size / (2u * static_cast<uint32_t>(s.vi.channels)));
+  else room = static_cast<int>(output->size / (2u * static_cast<uint32_t>(s.vi.channels)));
   const int bytes = InterleaveInt16(output->data, room);
   if (bytes <= 0) return CODEC_NEED_MORE_INPUT;
   const uint32_t length = static_cast<uint32_t>(bytes);

@@ -26,11 +26,22 @@ void latch(drvDevice_t* dev) {
 void acknowledge(drvDevice_t* dev) { drvWrite(dev, reg::STATUS, 0); }
 
 const drvBlock_t kBlock = {
-    .tag = 96, .versionFormat = L"BSA: Driver, v%d.%d %s.%s\r\n", .versionMajor = 1, .versionMinor = 2,
-    .regPhys = kit::hw::BSA_PHYS, .regBytes = kit::hw::BSA_BYTES, .controlWord = kit::hw::CTRL_BSA,
-    .irq = kit::hw::IRQ_BSA, .powerBlock = kit::hw::POWER_BSA, .timeoutMs = 300,
-    .startRegister = reg::START, .startValue = 1, .idleEvent = false,
-    .initBlock = nullptr, .complete = latch, .acknowledge = acknowledge,
+    .tag = 96,
+    .versionFormat = L"BSA: Driver, v%d.%d %s.%s\r\n",
+    .versionMajor = 1,
+    .versionMinor = 2,
+    .regPhys = kit::hw::BSA_PHYS,
+    .regBytes = kit::hw::BSA_BYTES,
+    .controlWord = kit::hw::CTRL_BSA,
+    .irq = kit::hw::IRQ_BSA,
+    .powerBlock = kit::hw::POWER_BSA,
+    .timeoutMs = 300,
+    .startRegister = reg::START,
+    .startValue = 1,
+    .idleEvent = false,
+    .initBlock = nullptr,
+    .complete = latch,
+    .acknowledge = acknowledge,
 };
 
 // Loads one image through the block's loader; false when its status bit

@@ -95,8 +95,8 @@ void drvPower(drvDevice_t* dev, DWORD on) {
   KernelIoControl(IOCTL_HAL_ENGINE_POWER, request, sizeof request, nullptr, 0, nullptr);
 }
 
-drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic,
-                             DWORD wantCode, DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode) {
+drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic, DWORD wantCode,
+                             DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode) {
   auto* dev = reinterpret_cast<drvDevice_t*>(context);
   if (!in || !dev || inSize < 4) return nullptr;
   uint32_t word0;

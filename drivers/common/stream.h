@@ -11,17 +11,17 @@ struct drvDevice_t;
 
 // What differs between the blocks.
 struct drvBlock_t {
-  DWORD tag;                  // first word of the device record
-  const WCHAR* versionFormat; // "BSA: Driver, v%d.%d %s.%s\r\n"
+  DWORD tag;                   // first word of the device record
+  const WCHAR* versionFormat;  // "BSA: Driver, v%d.%d %s.%s\r\n"
   int versionMajor, versionMinor;
-  DWORD regPhys, regBytes;    // register block
-  int controlWord;            // byte offset of the block-control word; -1: none
+  DWORD regPhys, regBytes;  // register block
+  int controlWord;          // byte offset of the block-control word; -1: none
   DWORD irq;
-  int powerBlock;             // block number of the power request; -1: none
-  DWORD timeoutMs;            // request time-out (ITE too: its wait is bounded)
-  DWORD startRegister;        // written startValue to start a job; reads so until the job completes
+  int powerBlock;       // block number of the power request; -1: none
+  DWORD timeoutMs;      // request time-out (ITE too: its wait is bounded)
+  DWORD startRegister;  // written startValue to start a job; reads so until the job completes
   DWORD startValue;
-  bool idleEvent;             // MPE: engine-idle event
+  bool idleEvent;                       // MPE: engine-idle event
   void (*initBlock)(drvDevice_t* dev);  // ITE: registers set at Init
   // Interrupt thread, after each interrupt: outside the lock, then under it.
   void (*complete)(drvDevice_t* dev);
@@ -34,9 +34,9 @@ struct drvDevice_t {
   DWORD tag;
   CRITICAL_SECTION lock;
   LONG openCount;
-  HANDLE completionEvent;   // auto-reset
-  HANDLE threadExitEvent;   // auto-reset
-  HANDLE interruptEvent;    // auto-reset
+  HANDLE completionEvent;  // auto-reset
+  HANDLE threadExitEvent;  // auto-reset
+  HANDLE interruptEvent;   // auto-reset
   HANDLE interruptThread;
   DWORD sysIntr;
   volatile ULONG* regs;
@@ -51,7 +51,7 @@ struct drvDevice_t {
   // Close that waits for its interrupt thread is never overtaken by an Open.
   const drvBlock_t* block;
   CRITICAL_SECTION lifecycle;
-  volatile LONG stopping;   // set by the last Close before it wakes the thread
+  volatile LONG stopping;  // set by the last Close before it wakes the thread
 };
 
 // The seven entries, shared; IOControl is each driver's own.
@@ -66,26 +66,23 @@ void drvPowerDown(const drvBlock_t* block, ULONG_PTR context);
 // record, the magic word (else badMagic is printed with it), the code (else
 // badCode, when given, is printed with it) and a whole request. Returns the
 // record, or nullptr when the call must return FALSE.
-drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic,
-                             DWORD wantCode, DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode);
+drvDevice_t* drvCheckRequest(ULONG_PTR context, DWORD code, const BYTE* in, DWORD inSize, DWORD magic, DWORD wantCode,
+                             DWORD requestBytes, const WCHAR* badMagic, const WCHAR* badCode);
 
 // The seven exports of a driver over its block values and its request
 // routine `execute`(record, request). PowerUp and PowerDown do nothing for a
 // block without power control (ITE).
-#define DRV_STREAM_EXPORTS(P, block, execute, magic, code, requestBytes, badMagic, badCode)              \
-  DRIVER_EXPORT ULONG_PTR P##_Init(ULONG_PTR) { return drvInit(&block); }                              \
-  DRIVER_EXPORT BOOL P##_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&block, deviceContext); }   \
-  DRIVER_EXPORT ULONG_PTR P##_Open(ULONG_PTR deviceContext, DWORD, DWORD) {                            \
-    return drvOpen(&block, deviceContext);                                                              \
-  }                                                                                                     \
-  DRIVER_EXPORT BOOL P##_Close(ULONG_PTR openContext) { return drvClose(&block, openContext); }         \
-  DRIVER_EXPORT BOOL P##_IOControl(ULONG_PTR openContext, DWORD ioCode, BYTE* in, DWORD inSize, BYTE*,  \
-                                   DWORD, DWORD*) {                                                     \
-    drvDevice_t* dev =                                                                                  \
-        drvCheckRequest(openContext, ioCode, in, inSize, magic, code, requestBytes, badMagic, badCode); \
-    return dev ? execute(dev, in) : FALSE;                                                              \
-  }                                                                                                     \
-  DRIVER_EXPORT void P##_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(&block, deviceContext); }       \
+#define DRV_STREAM_EXPORTS(P, block, execute, magic, code, requestBytes, badMagic, badCode)                            \
+  DRIVER_EXPORT ULONG_PTR P##_Init(ULONG_PTR) { return drvInit(&block); }                                              \
+  DRIVER_EXPORT BOOL P##_Deinit(ULONG_PTR deviceContext) { return drvDeinit(&block, deviceContext); }                  \
+  DRIVER_EXPORT ULONG_PTR P##_Open(ULONG_PTR deviceContext, DWORD, DWORD) { return drvOpen(&block, deviceContext); }   \
+  DRIVER_EXPORT BOOL P##_Close(ULONG_PTR openContext) { return drvClose(&block, openContext); }                        \
+  DRIVER_EXPORT BOOL P##_IOControl(ULONG_PTR openContext, DWORD ioCode, BYTE* in, DWORD inSize, BYTE*, DWORD,          \
+                                   DWORD*) {                                                                           \
+    drvDevice_t* dev = drvCheckRequest(openContext, ioCode, in, inSize, magic, code, requestBytes, badMagic, badCode); \
+    return dev ? execute(dev, in) : FALSE;                                                                             \
+  }                                                                                                                    \
+  DRIVER_EXPORT void P##_PowerUp(ULONG_PTR deviceContext) { drvPowerUp(&block, deviceContext); }                       \
   DRIVER_EXPORT void P##_PowerDown(ULONG_PTR deviceContext) { drvPowerDown(&block, deviceContext); }
 
 // Register access on the record's mappings.

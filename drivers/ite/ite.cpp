@@ -26,10 +26,21 @@ void init_block(drvDevice_t* dev) {
 void acknowledge(drvDevice_t* dev) { drvWrite(dev, reg::IRQ_STATUS, 0xFFFFFFFF); }
 
 const drvBlock_t kBlock = {
-    .tag = 56, .versionFormat = L"ITE: Driver, v%d.%d %s.%s\r\n", .versionMajor = 1, .versionMinor = 0,
-    .regPhys = kit::hw::ITE_PHYS, .regBytes = kit::hw::ITE_BYTES, .controlWord = -1, .irq = kit::hw::IRQ_ITE,
-    .powerBlock = -1, .timeoutMs = ITE_TIMEOUT_MS,
-    .startRegister = reg::CONTROL, .startValue = reg::CONTROL_START, .idleEvent = false, .initBlock = init_block, .complete = nullptr,
+    .tag = 56,
+    .versionFormat = L"ITE: Driver, v%d.%d %s.%s\r\n",
+    .versionMajor = 1,
+    .versionMinor = 0,
+    .regPhys = kit::hw::ITE_PHYS,
+    .regBytes = kit::hw::ITE_BYTES,
+    .controlWord = -1,
+    .irq = kit::hw::IRQ_ITE,
+    .powerBlock = -1,
+    .timeoutMs = ITE_TIMEOUT_MS,
+    .startRegister = reg::CONTROL,
+    .startValue = reg::CONTROL_START,
+    .idleEvent = false,
+    .initBlock = init_block,
+    .complete = nullptr,
     .acknowledge = acknowledge,
 };
 
@@ -43,11 +54,11 @@ BOOL execute(drvDevice_t* dev, BYTE* in) {
     for (DWORD t = 0; t < ITE_FILTER_TABLES; t++)
       drvWrite(dev, reg::FILTERS + 128 * t + 4 * n, w[5 + ITE_FILTER_TAPS * t + n]);
   for (DWORD n = 197; n <= 209; n++) drvWrite(dev, reg::CSC + 4 * (n - 197), w[n]);
-  static const DWORD kOrder[][2] = {
-      {reg::HSCALE, 2},      {reg::VSCALE, 3},      {reg::UNITY, 4},       {reg::IN_FORMAT, 210},
-      {reg::SRC_SIZE, 211},  {reg::Y_ADDR, 212},    {reg::CB_ADDR, 214},   {reg::CR_ADDR, 216},
-      {reg::Y_STRIDE, 213},  {reg::CB_STRIDE, 215}, {reg::CR_STRIDE, 217}, {reg::OUT_ADDR, 220},
-      {reg::OUT_STRIDE, 221}, {reg::OUT_HEIGHT, 219}, {reg::OUT_FORMAT, 218}};
+  static const DWORD kOrder[][2] = {{reg::HSCALE, 2},       {reg::VSCALE, 3},       {reg::UNITY, 4},
+                                    {reg::IN_FORMAT, 210},  {reg::SRC_SIZE, 211},   {reg::Y_ADDR, 212},
+                                    {reg::CB_ADDR, 214},    {reg::CR_ADDR, 216},    {reg::Y_STRIDE, 213},
+                                    {reg::CB_STRIDE, 215},  {reg::CR_STRIDE, 217},  {reg::OUT_ADDR, 220},
+                                    {reg::OUT_STRIDE, 221}, {reg::OUT_HEIGHT, 219}, {reg::OUT_FORMAT, 218}};
   for (const auto& o : kOrder) drvWrite(dev, o[0], w[o[1]]);
   drvWrite(dev, reg::IRQ_STATUS, 0xFFFFFFFF);
   drvWrite(dev, reg::R1804, 1);

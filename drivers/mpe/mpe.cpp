@@ -12,11 +12,22 @@
 namespace {
 
 const drvBlock_t kBlock = {
-    .tag = 72, .versionFormat = L"MPE: Driver, v%d.%d %s.%s\r\n", .versionMajor = 1, .versionMinor = 2,
-    .regPhys = kit::hw::MPE_PHYS, .regBytes = kit::hw::MPE_BYTES, .controlWord = kit::hw::CTRL_MPE,
-    .irq = kit::hw::IRQ_MPE, .powerBlock = kit::hw::POWER_MPE, .timeoutMs = 300,
-    .startRegister = kit::hw::mpe::START, .startValue = 1, .idleEvent = true,
-    .initBlock = nullptr, .complete = nullptr, .acknowledge = nullptr,
+    .tag = 72,
+    .versionFormat = L"MPE: Driver, v%d.%d %s.%s\r\n",
+    .versionMajor = 1,
+    .versionMinor = 2,
+    .regPhys = kit::hw::MPE_PHYS,
+    .regBytes = kit::hw::MPE_BYTES,
+    .controlWord = kit::hw::CTRL_MPE,
+    .irq = kit::hw::IRQ_MPE,
+    .powerBlock = kit::hw::POWER_MPE,
+    .timeoutMs = 300,
+    .startRegister = kit::hw::mpe::START,
+    .startValue = 1,
+    .idleEvent = true,
+    .initBlock = nullptr,
+    .complete = nullptr,
+    .acknowledge = nullptr,
 };
 
 BOOL execute(drvDevice_t* dev, BYTE* in) {

@@ -89,9 +89,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   CRefTime m_tStart;
   CLSID m_clsid;
   CCritSec* m_pLock;
-  WCHAR* m_pName = nullptr;  // name in the graph
-  IFilterGraph* m_pGraph = nullptr;   // not counted: the graph owns us
-  IMediaEventSink* m_pSink = nullptr; // not counted either
+  WCHAR* m_pName = nullptr;            // name in the graph
+  IFilterGraph* m_pGraph = nullptr;    // not counted: the graph owns us
+  IMediaEventSink* m_pSink = nullptr;  // not counted either
 
  private:
   volatile LONG m_PinVersion = 1;
@@ -141,8 +141,7 @@ class CEnumMediaTypes : public IEnumMediaTypes {
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
  public:
-  CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName,
-           PIN_DIRECTION dir);
+  CBasePin(LPCWSTR objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName, PIN_DIRECTION dir);
   ~CBasePin() override;
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -244,8 +244,7 @@ void kit_media_type_text(const AM_MEDIA_TYPE* mt, char* out, size_t size) {
     std::memcpy(&wfx, mt->pbFormat, sizeof wfx);
     snprintf(out + n, size - static_cast<size_t>(n), " (tag %u, %u Hz, %u ch, %u bits)", wfx.wFormatTag,
              wfx.nSamplesPerSec, wfx.nChannels, wfx.wBitsPerSample);
-  } else if (IsEqualGUID(mt->formattype, FORMAT_VideoInfo) && mt->pbFormat &&
-             mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+  } else if (IsEqualGUID(mt->formattype, FORMAT_VideoInfo) && mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
     VIDEOINFOHEADER vih;
     std::memcpy(&vih, mt->pbFormat, sizeof vih);
     snprintf(out + n, size - static_cast<size_t>(n), " (%dx%d)", vih.bmiHeader.biWidth, vih.bmiHeader.biHeight);

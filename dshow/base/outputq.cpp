@@ -104,9 +104,7 @@ DWORD COutputQueue::ThreadProc() {
         DeliverBatch();
         m_pPin->NewSegment(p.start, p.stop, p.rate);
         break;
-      case SEND_PACKET:
-        DeliverBatch();
-        break;
+      case SEND_PACKET: DeliverBatch(); break;
       case RESET_PACKET: {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_hr = S_OK;

@@ -67,8 +67,8 @@ class COutputQueue : public CCritSec {
   HANDLE m_hThread = nullptr;
   HANDLE m_hEventPop = nullptr;
   std::mutex m_mutex;
-  std::condition_variable m_wake;     // queue not empty or terminate
-  std::condition_variable m_idle;     // worker finished a packet
+  std::condition_variable m_wake;  // queue not empty or terminate
+  std::condition_variable m_idle;  // worker finished a packet
   std::deque<Packet> m_queue;
   IMediaSample* m_batch[64];
   LONG m_nBatched = 0;

@@ -178,7 +178,8 @@ HRESULT CMediaSample::SetProperties(DWORD size, const BYTE* properties) {
   if (p.cbData < kMin || p.cbData > size) return E_INVALIDARG;
   if (p.dwSampleFlags & ~static_cast<DWORD>(Sample_ValidFlags)) return E_INVALIDARG;
   if (p.lActual < 0 || p.lActual > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
-  if (p.cbData > offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && p.pbBuffer && p.pbBuffer != m_pBuffer) return E_INVALIDARG;
+  if (p.cbData > offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && p.pbBuffer && p.pbBuffer != m_pBuffer)
+    return E_INVALIDARG;
   if (p.cbData > offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) && (p.dwSampleFlags & Sample_TypeChanged)) {
     HRESULT hr = SetMediaType(p.pMediaType);
     if (FAILED(hr)) return hr;
@@ -397,7 +398,8 @@ HRESULT CMemAllocator::Alloc() {
   if (!m_pBuffer) return E_OUTOFMEMORY;
   for (LONG i = 0; i < m_lCount; i++) {
     HRESULT shr = S_OK;
-    auto* s = new CMediaSample(L"Default memory media sample", this, &shr, m_pBuffer + static_cast<size_t>(aligned) * i + m_lPrefix, m_lSize);
+    auto* s = new CMediaSample(L"Default memory media sample", this, &shr,
+                               m_pBuffer + static_cast<size_t>(aligned) * i + m_lPrefix, m_lSize);
     m_lFree.Add(s);
   }
   m_lAllocated = m_lCount;

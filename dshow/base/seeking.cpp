@@ -100,20 +100,20 @@ HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** peer) {
 }
 
 // Each pass-through: get the peer, call it, release it.
-#define KIT_PASS_SEEKING(call)                  \
-  IMediaSeeking* peer = nullptr;                \
-  HRESULT hr = GetPeerSeeking(&peer);           \
-  if (FAILED(hr)) return hr;                    \
-  hr = peer->call;                              \
-  peer->Release();                              \
+#define KIT_PASS_SEEKING(call)        \
+  IMediaSeeking* peer = nullptr;      \
+  HRESULT hr = GetPeerSeeking(&peer); \
+  if (FAILED(hr)) return hr;          \
+  hr = peer->call;                    \
+  peer->Release();                    \
   return hr
 
-#define KIT_PASS_POSITION(call)                 \
-  IMediaPosition* peer = nullptr;               \
-  HRESULT hr = GetPeer(&peer);                  \
-  if (FAILED(hr)) return hr;                    \
-  hr = peer->call;                              \
-  peer->Release();                              \
+#define KIT_PASS_POSITION(call)   \
+  IMediaPosition* peer = nullptr; \
+  HRESULT hr = GetPeer(&peer);    \
+  if (FAILED(hr)) return hr;      \
+  hr = peer->call;                \
+  peer->Release();                \
   return hr
 
 HRESULT CPosPassThru::GetCapabilities(DWORD* caps) { KIT_PASS_SEEKING(GetCapabilities(caps)); }

@@ -92,4 +92,3 @@ HRESULT AMovieSetupRegisterFilter(const AMOVIESETUP_FILTER* f, BOOL bRegister, c
   RegCloseKey(key);
   return S_OK;
 }
-

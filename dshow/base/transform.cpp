@@ -274,15 +274,17 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* sample, IMediaSam
   AM_SAMPLE2_PROPERTIES* props = m_pInput->SampleProps();
   DWORD flags = m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0;
   if (!(props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) flags |= AM_GBF_NOTASYNCPOINT;
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
-                                            (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr, flags);
+  HRESULT hr =
+      m_pOutput->GetDeliveryBuffer(out, (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &props->tStart : nullptr,
+                                   (props->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &props->tStop : nullptr, flags);
   if (FAILED(hr)) return hr;
   IMediaSample2* out2 = nullptr;
   if (SUCCEEDED((*out)->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&out2)))) {
     AM_SAMPLE2_PROPERTIES outProps{};
     out2->GetProperties(offsetof(AM_SAMPLE2_PROPERTIES, tStop), reinterpret_cast<BYTE*>(&outProps));
     outProps.dwTypeSpecificFlags = props->dwTypeSpecificFlags;
-    outProps.dwSampleFlags = (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
+    outProps.dwSampleFlags =
+        (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) | (props->dwSampleFlags & ~AM_SAMPLE_TYPECHANGED);
     outProps.tStart = props->tStart;
     outProps.tStop = props->tStop;
     outProps.cbData = offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId);

@@ -45,7 +45,8 @@ HRESULT GetInterface(LPUNKNOWN unk, void** ppv) {
   return S_OK;
 }
 
-CClassFactory::CClassFactory(const CFactoryTemplate* templ) : CBaseObject(L"Class Factory"), m_pTemplate(templ), m_cRef(0) {}
+CClassFactory::CClassFactory(const CFactoryTemplate* templ)
+    : CBaseObject(L"Class Factory"), m_pTemplate(templ), m_cRef(0) {}
 
 HRESULT CClassFactory::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

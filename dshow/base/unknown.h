@@ -61,11 +61,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 HRESULT GetInterface(LPUNKNOWN unk, void** ppv);
 
 // IUnknown members of a class derived from CUnknown, delegating to the owner.
-#define DECLARE_IUNKNOWN                                                               \
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {                           \
-    return GetOwner()->QueryInterface(riid, ppv);                                      \
-  }                                                                                    \
-  ULONG AddRef() override { return GetOwner()->AddRef(); }                             \
+#define DECLARE_IUNKNOWN                                                                                     \
+  HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+  ULONG AddRef() override { return GetOwner()->AddRef(); }                                                   \
   ULONG Release() override { return GetOwner()->Release(); }
 
 // ---- Class factory

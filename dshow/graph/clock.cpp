@@ -45,7 +45,8 @@ HRESULT ReferenceClock::GetTime(REFERENCE_TIME* time) {
   return S_OK;
 }
 
-HRESULT ReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event, DWORD_PTR* cookie) {
+HRESULT ReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT event,
+                                   DWORD_PTR* cookie) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!event) return E_INVALIDARG;

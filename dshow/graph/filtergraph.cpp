@@ -77,7 +77,8 @@ void disconnect_filter(IBaseFilter* filter) {
 
 class EnumFiltersImpl : public IEnumFilters {
  public:
-  explicit EnumFiltersImpl(std::vector<IBaseFilter*> filters, size_t pos = 0) : m_filters(std::move(filters)), m_pos(pos) {
+  explicit EnumFiltersImpl(std::vector<IBaseFilter*> filters, size_t pos = 0)
+      : m_filters(std::move(filters)), m_pos(pos) {
     for (IBaseFilter* f : m_filters) f->AddRef();
   }
   virtual ~EnumFiltersImpl() {
@@ -189,7 +190,8 @@ HRESULT FilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   }
   std::wstring unique = wanted;
   HRESULT result = S_OK;
-  for (int n = 1; std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == unique; }); n++) {
+  for (int n = 1; std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == unique; });
+       n++) {
     WCHAR suffix[16];
     swprintf(suffix, 16, L" %04d", n);
     unique = wanted + suffix;

@@ -153,8 +153,8 @@ class FilterGraph : public CUnknown,
   std::vector<Entry> m_filters;
   IReferenceClock* m_pClock = nullptr;
   FILTER_STATE m_state = State_Stopped;
-  REFERENCE_TIME m_tStart = 0;        // clock time of stream time 0
-  REFERENCE_TIME m_tPausedAt = 0;     // stream time when paused
+  REFERENCE_TIME m_tStart = 0;     // clock time of stream time 0
+  REFERENCE_TIME m_tPausedAt = 0;  // stream time when paused
   bool m_clockChosen = false;
   std::vector<IBaseFilter*> m_stopping;  // left to stop, in order, while a Stop runs
   size_t m_stopNext = 0;

@@ -19,8 +19,8 @@ CBasePin* CBaseAudioDecoderFilter::GetPin(int n) {
     HRESULT hr = S_OK;  // the pins' constructors report nothing that matters
     m_pInput = new (std::nothrow) CAudioDecoderInputPin(this, &m_csFilter, &hr);
     if (!m_pInput) return nullptr;
-    m_pOutput = new (std::nothrow)
-        CAudioDecoderOutputPin(this, &m_csFilter, &hr, m_bUseOutputQueue, m_iOutputQueueLength);
+    m_pOutput =
+        new (std::nothrow) CAudioDecoderOutputPin(this, &m_csFilter, &hr, m_bUseOutputQueue, m_iOutputQueueLength);
     if (!m_pOutput) {
       delete m_pInput;
       m_pInput = nullptr;

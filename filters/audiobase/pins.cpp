@@ -94,8 +94,8 @@ HRESULT CAudioDecoderOutputPin::Active() {
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr) || !m_bUseOutputQueue) return hr;
   hr = S_OK;
-  m_pOutputQueue = new (std::nothrow) COutputQueue(m_Connected, &hr, FALSE, TRUE, 1, FALSE, m_iOutputQueueLength,
-                                                   THREAD_PRIORITY_NORMAL);
+  m_pOutputQueue = new (std::nothrow)
+      COutputQueue(m_Connected, &hr, FALSE, TRUE, 1, FALSE, m_iOutputQueueLength, THREAD_PRIORITY_NORMAL);
   if (!m_pOutputQueue) return E_OUTOFMEMORY;
   if (FAILED(hr)) {
     delete m_pOutputQueue;

@@ -84,8 +84,8 @@ void compute_octave_spectrum(AudioCoreState* s) {
   if (s->history_row >= 2) s->history_row = 0;
   static const struct {
     int first, last, shift;
-  } kBands[] = {{1, 1, 0},      {2, 3, 1},      {4, 7, 2},      {8, 15, 2},       {16, 31, 2},   {32, 63, 2},
-                {64, 127, 2},   {128, 255, 2},  {256, 511, 2},  {512, 1023, 3},   {1024, 1535, 4}};
+  } kBands[] = {{1, 1, 0},    {2, 3, 1},     {4, 7, 2},     {8, 15, 2},     {16, 31, 2},    {32, 63, 2},
+                {64, 127, 2}, {128, 255, 2}, {256, 511, 2}, {512, 1023, 3}, {1024, 1535, 4}};
   int32_t values[kSpectrumBands] = {};
   for (size_t b = 0; b < std::size(kBands); b++) {
     int64_t sum = 0;
@@ -169,8 +169,7 @@ int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length) {
   }
   if (!format || length < static_cast<int>(sizeof(WAVEFORMATEX)))
     codec_debug_print(L"AUDCORE_PP: AUDCORE_SetInput NEW format but not enough for WAVEFORMATEX\n");
-  else
-    std::memcpy(&s->input_format, format, sizeof(WAVEFORMATEX));
+  else std::memcpy(&s->input_format, format, sizeof(WAVEFORMATEX));
   if (s->input_format.nChannels != 2) return E_FAIL;  // stereo only
   // The equaliser, spectrum and timing read 16-bit samples: 8-bit PCM would
   // come out as noise, so it goes to the renderer without this library.
@@ -344,10 +343,8 @@ int AUDCORE_SetParameter(int id, int32_t value, int size) {
     }
     int width = 0, centre = 0;
     get_band_params(&s->eq, s->eq_bands, band, &width, &centre);
-    if (is_band_id(id, AUDCORE_PARAM_EQ_FREQUENCY))
-      set_band_params(&s->eq, s->eq_bands, band, width, value);
-    else if (value >= 1 && value <= 100)
-      set_band_params(&s->eq, s->eq_bands, band, value, centre);
+    if (is_band_id(id, AUDCORE_PARAM_EQ_FREQUENCY)) set_band_params(&s->eq, s->eq_bands, band, width, value);
+    else if (value >= 1 && value <= 100) set_band_params(&s->eq, s->eq_bands, band, value, centre);
     gain = s->gains[band];
   }
   if (band >= s->eq_bands) {
@@ -421,8 +418,8 @@ int AUDCORE_GetStatistics(AudioCoreStatistics* stats) {
   stats->sampleRate = s->sample_rate;
   stats->channels = s->channel_count;
   if (s->channel_count == 0 || s->sample_rate < 1000) return E_FAIL;  // keeps counting
-  stats->durationMs = static_cast<int64_t>(s->stat_bytes * 1000 /
-                                           (static_cast<uint64_t>(s->channel_count) * s->sample_rate * 2));
+  stats->durationMs =
+      static_cast<int64_t>(s->stat_bytes * 1000 / (static_cast<uint64_t>(s->channel_count) * s->sample_rate * 2));
   s->stat_armed = 0;
   return 0;
 }

@@ -15,11 +15,11 @@
 namespace audiocore {
 
 enum {
-  AUDCORE_PARAM_EQ_GAIN = 0x1000,       // + band 0..4: dB, -12..12
-  AUDCORE_PARAM_EQ_FREQUENCY = 0x1005,  // + band: centre index 0..9
-  AUDCORE_PARAM_EQ_WIDTH = 0x100A,      // + band: 1..100
-  AUDCORE_PARAM_EQ_BANDS = 0x100F,      // 3 or 5 to apply
-  AUDCORE_PARAM_SPECTRUM = 0x1010,      // + 0..15, read only
+  AUDCORE_PARAM_EQ_GAIN = 0x1000,         // + band 0..4: dB, -12..12
+  AUDCORE_PARAM_EQ_FREQUENCY = 0x1005,    // + band: centre index 0..9
+  AUDCORE_PARAM_EQ_WIDTH = 0x100A,        // + band: 1..100
+  AUDCORE_PARAM_EQ_BANDS = 0x100F,        // 3 or 5 to apply
+  AUDCORE_PARAM_SPECTRUM = 0x1010,        // + 0..15, read only
   AUDCORE_PARAM_SPECTRUM_COUNT = 0x1020,  // 16, read only
 };
 

@@ -8,8 +8,8 @@
 namespace audiocore {
 
 const eq_band_entry eq_band_table[EQ_CENTRES] = {
-    {60, 100},     {125, 300},    {250, 500},    {500, 1000},    {1000, 2000},
-    {2000, 4000},  {4000, 8000},  {5000, 10000}, {8000, 10000},  {10000, 10000},
+    {60, 100},    {125, 300},   {250, 500},    {500, 1000},   {1000, 2000},
+    {2000, 4000}, {4000, 8000}, {5000, 10000}, {8000, 10000}, {10000, 10000},
 };
 
 namespace {
@@ -25,9 +25,7 @@ inline int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-inline int16_t saturate16(int32_t v) {
-  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-}
+inline int16_t saturate16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
 // One sample through one section (the products in 64 bits).
 inline int16_t section_step(eq_section& s, int32_t x) {

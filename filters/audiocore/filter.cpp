@@ -122,8 +122,7 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   // The library takes stereo only: another channel count fails here, and
   // graph building then connects the decoder's PCM to the renderer.
   HRESULT InputSetMediaType(CMediaType* mt) override {
-    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() ||
-        mt->FormatLength() < sizeof(WAVEFORMATEX))
+    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() || mt->FormatLength() < sizeof(WAVEFORMATEX))
       return E_FAIL;
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
     ULONG length = sizeof(WAVEFORMATEX) + wfx->cbSize;
@@ -324,7 +323,9 @@ HRESULT CAudioCoreControl::SetReservedSetting3(int value1, int value2) {
 HRESULT CAudioCoreControl::GetReservedSetting3(int* value1, int* value2) {
   return value2 ? zero(value1, value2) : E_POINTER;
 }
-HRESULT CAudioCoreControl::SetReservedSetting4(int value) { return value >= -127 && value <= 127 ? S_OK : E_INVALIDARG; }
+HRESULT CAudioCoreControl::SetReservedSetting4(int value) {
+  return value >= -127 && value <= 127 ? S_OK : E_INVALIDARG;
+}
 HRESULT CAudioCoreControl::GetReservedSetting4(int* value) { return zero(value); }
 HRESULT CAudioCoreControl::SetReservedSetting5(int value) { return value == 0 || value == 1 ? S_OK : E_INVALIDARG; }
 HRESULT CAudioCoreControl::GetReservedSetting5(int* value) { return zero(value); }

@@ -25,7 +25,7 @@ constexpr uint32_t kVids = avi_fourcc("vids");
 constexpr uint32_t kAuds = avi_fourcc("auds");
 
 constexpr int64_t kSecond = 10000000;
-constexpr uint32_t kReadPiece = 0x100000;  // large reads go in pieces of 1 MB
+constexpr uint32_t kReadPiece = 0x100000;     // large reads go in pieces of 1 MB
 constexpr uint32_t kConvertedChunk = 0x4000;  // the converted index's first size
 
 constexpr uint32_t AVIIF_KEYFRAME = 0x10;
@@ -86,8 +86,12 @@ bool CAviParser::ReadChunk(uint64_t position, RiffChunk* chunk) {
 bool CAviParser::OpenList(const RiffChunk& chunk, RiffListCursor* list) {
   uint8_t t[4];
   if (chunk.size < 4 || ReadAt(chunk.dataPosition, 4, t) != S_OK) return false;
-  *list = RiffListCursor{.dataPosition = chunk.dataPosition, .size = chunk.size, .id = chunk.id,
-                         .listType = rd32(t), .offset = 4, .open = true};
+  *list = RiffListCursor{.dataPosition = chunk.dataPosition,
+                         .size = chunk.size,
+                         .id = chunk.id,
+                         .listType = rd32(t),
+                         .offset = 4,
+                         .open = true};
   return true;
 }
 
@@ -381,9 +385,7 @@ int AviStreamIndex::StdCount() const {
 
 uint64_t AviStreamIndex::SuperOffset(int k) const { return rd64(m_super.data() + kEntriesAt + kSuperEntry * k); }
 uint32_t AviStreamIndex::SuperSize(int k) const { return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 8); }
-uint32_t AviStreamIndex::SuperDuration(int k) const {
-  return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 12);
-}
+uint32_t AviStreamIndex::SuperDuration(int k) const { return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 12); }
 uint64_t AviStreamIndex::BaseOffset() const { return rd64(m_std.data() + kBaseOffsetAt); }
 uint32_t AviStreamIndex::EntryOffset(int i) const { return rd32(m_std.data() + kEntriesAt + kStdEntry * i); }
 uint32_t AviStreamIndex::EntrySize(int i) const { return rd32(m_std.data() + kEntriesAt + kStdEntry * i + 4); }
@@ -430,8 +432,7 @@ HRESULT AviStreamIndex::ReadIndx(CAviParser* parser, const RiffChunk& indx, uint
       wr32(m_super.data() + kEntriesAt + 12, static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX)));
       break;
     }
-    default:
-      return VFW_E_INVALID_FILE_FORMAT;
+    default: return VFW_E_INVALID_FILE_FORMAT;
   }
   cursor = -1;
   position = -1;

@@ -39,7 +39,8 @@ struct RiffListCursor {
 
 constexpr uint32_t avi_fourcc(const char (&c)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(c[0])) | static_cast<uint32_t>(static_cast<uint8_t>(c[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24;
 }
 
 // The stream number of a chunk id ("01wb": 1), -1 without two digits.
@@ -71,8 +72,8 @@ class AviStreamIndex {
   bool present = false;
   bool video = false;
   uint32_t sampleSize = 0;
-  int loaded = 0;       // the super entry whose standard index is loaded
-  int cursor = -1;      // the entry the next read takes
+  int loaded = 0;         // the super entry whose standard index is loaded
+  int cursor = -1;        // the entry the next read takes
   int64_t position = -1;  // sample number at the start of the cursor's entry
 
  private:

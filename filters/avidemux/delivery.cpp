@@ -38,8 +38,7 @@ bool refusedForGood(CAviOutputPin* pin) { return !pin->StopRequested() && !pin->
 
 // The common start of both threads: priority, positions, the new segment
 // and the seek. False when the thread has nothing to do.
-static bool beginDelivery(CAviDemuxFilter* f, CAviOutputPin* pin, std::shared_ptr<CAviStream>* stream,
-                          Segment* seg) {
+static bool beginDelivery(CAviDemuxFilter* f, CAviOutputPin* pin, std::shared_ptr<CAviStream>* stream, Segment* seg) {
   CeSetThreadPriority(GetCurrentThread(), kDeliveryPriority);
   *stream = f->Parser().Stream(static_cast<size_t>(pin->StreamIndex()));
   if (!*stream) return false;

@@ -15,12 +15,33 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_A
 const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input", .bRendered = FALSE, .bOutput = FALSE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kInputTypes},
-    {.strName = L"Video", .bRendered = FALSE, .bOutput = TRUE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kVideoTypes},
-    {.strName = L"Audio", .bRendered = FALSE, .bOutput = TRUE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kAudioTypes},
+    {.strName = L"Input",
+     .bRendered = FALSE,
+     .bOutput = FALSE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kInputTypes},
+    {.strName = L"Video",
+     .bRendered = FALSE,
+     .bOutput = TRUE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kVideoTypes},
+    {.strName = L"Audio",
+     .bRendered = FALSE,
+     .bOutput = TRUE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kAudioTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_AviDemux,
                                    .strName = L"Tavrenn AVI Demultiplexor",
@@ -74,8 +95,7 @@ CUnknown* CAviDemuxFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 const AMOVIESETUP_FILTER* CAviDemuxFilter::GetSetupData() { return &kSetup; }
 
 HRESULT CAviDemuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IAMExtendedSeeking)
-    return GetInterface(static_cast<IAMExtendedSeeking*>(&m_aviExtendedSeeking), ppv);
+  if (riid == IID_IAMExtendedSeeking) return GetInterface(static_cast<IAMExtendedSeeking*>(&m_aviExtendedSeeking), ppv);
   if (riid == IID_ITrackSelect) return GetInterface(static_cast<ITrackSelect*>(&m_trackSelect), ppv);
   return CSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -221,8 +241,8 @@ void CAviDemuxFilter::StopPinThreads(bool recommit) {
 
 // ---- CAviOutputPin
 
-CAviOutputPin::CAviOutputPin(CAviDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
-                             const CMediaType& mt, int streamIndex, bool audio)
+CAviOutputPin::CAviOutputPin(CAviDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt,
+                             int streamIndex, bool audio)
     : CSplitterOutputPin(filter, lock, phr, name, mt, streamIndex),
       m_aviSeeking(this),
       m_aviType(mt),
@@ -446,8 +466,7 @@ HRESULT CAviDemuxFilter::TrackSelect::GetProgramInfo(int index, int* number, int
   return S_OK;
 }
 
-HRESULT CAviDemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* stream, int* tag, int* rate,
-                                                          int* channels) {
+HRESULT CAviDemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* stream, int* tag, int* rate, int* channels) {
   if (index != 0 || !filter->m_audioPin) return E_INVALIDARG;
   int n = filter->m_audioPin->StreamIndex();
   if (stream) *stream = n;

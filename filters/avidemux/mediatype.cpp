@@ -25,8 +25,8 @@ bool lookupFourcc(uint32_t fourcc, GUID* subtype, int* flag) {
   bool found = false;
   WCHAR keyName[kNameChars];
   DWORD keyChars = kNameChars;
-  for (DWORD k = 0; !found && RegEnumKeyExW(root, k, keyName, &keyChars, nullptr, nullptr, nullptr, nullptr) ==
-                                  ERROR_SUCCESS;
+  for (DWORD k = 0;
+       !found && RegEnumKeyExW(root, k, keyName, &keyChars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
        k++, keyChars = kNameChars) {
     HKEY sub = nullptr;
     if (RegOpenKeyExW(root, keyName, 0, KEY_READ, &sub) != ERROR_SUCCESS) {
@@ -35,8 +35,8 @@ bool lookupFourcc(uint32_t fourcc, GUID* subtype, int* flag) {
     }
     WCHAR valueName[kNameChars];
     DWORD valueChars = kNameChars;
-    for (DWORD v = 0; RegEnumValueW(sub, v, valueName, &valueChars, nullptr, nullptr, nullptr, nullptr) ==
-                      ERROR_SUCCESS;
+    for (DWORD v = 0;
+         RegEnumValueW(sub, v, valueName, &valueChars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          v++, valueChars = kNameChars) {
       if (_wcsicmp(valueName, text) != 0) continue;
       BYTE data[4] = {};
@@ -44,8 +44,7 @@ bool lookupFourcc(uint32_t fourcc, GUID* subtype, int* flag) {
       *flag = 0;  // an unreadable value offers the plain VIDEOINFOHEADER
       if (RegQueryValueExW(sub, valueName, nullptr, nullptr, data, &size) == ERROR_SUCCESS)
         *flag = static_cast<int8_t>(data[0]);
-      else
-        OutputDebugStringW(L"Failed to get value\r\n");
+      else OutputDebugStringW(L"Failed to get value\r\n");
       if (CLSIDFromString(keyName, subtype) != S_OK) {
         OutputDebugStringW(L"Couldn't make a CLSID\r\n");
         continue;
@@ -94,7 +93,10 @@ HRESULT audioType(const CAviStream& s, CMediaType* mt) {
   GUID subtype = kit_fourcc_subtype(tag);
   switch (tag) {
     case 0x00FF: subtype = MEDIASUBTYPE_AAC_Audio; break;
-    case 0x674F: case 0x6750: case 0x6751: case 0x6771: subtype = MEDIASUBTYPE_Vorbis_Audio; break;
+    case 0x674F:
+    case 0x6750:
+    case 0x6751:
+    case 0x6771: subtype = MEDIASUBTYPE_Vorbis_Audio; break;
     case 0xFFFE:  // WAVE_FORMAT_EXTENSIBLE: its SubFormat, when the block holds it
       if (wf.size() >= 40) memcpy(&subtype, wf.data() + 24, sizeof subtype);
       break;

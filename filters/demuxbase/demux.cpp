@@ -122,14 +122,10 @@ ULONG CBaseDemux::ReadBlock(BYTE** buffer, ULONG size, IDemuxReader* reader) {
   LONGLONG availableRemaining = available - position;
   if (remaining < 0) remaining = 0;
   LONGLONG n;
-  if (remaining < static_cast<LONGLONG>(size))
-    n = remaining;
-  else if (availableRemaining >= static_cast<LONGLONG>(size))
-    n = size;
-  else if (availableRemaining > 0x1FFFF)
-    n = availableRemaining;
-  else
-    n = 0x20000;
+  if (remaining < static_cast<LONGLONG>(size)) n = remaining;
+  else if (availableRemaining >= static_cast<LONGLONG>(size)) n = size;
+  else if (availableRemaining > 0x1FFFF) n = availableRemaining;
+  else n = 0x20000;
   BYTE* block = new (std::nothrow) BYTE[static_cast<size_t>(n) + 1];
   if (!block) return 0;
   LONGLONG got = 0;

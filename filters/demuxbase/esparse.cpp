@@ -206,10 +206,8 @@ BOOL ParseMpegAudioHeader(const BYTE* h, ULONG length, WAVEFORMATEX* wfx) {
   wfx->nAvgBytesPerSec = static_cast<DWORD>(m.kbps) * 1000u / 8;
   wfx->nChannels = static_cast<WORD>(m.channels);
   wfx->wBitsPerSample = 16;
-  if (wfx->nAvgBytesPerSec != 0 && wfx->nAvgBytesPerSec < 1250000)
-    wfx->wFormatTag = m.layer == 3 ? 0x0055 : 0x0050;
-  else
-    wfx->nAvgBytesPerSec = 0;
+  if (wfx->nAvgBytesPerSec != 0 && wfx->nAvgBytesPerSec < 1250000) wfx->wFormatTag = m.layer == 3 ? 0x0055 : 0x0050;
+  else wfx->nAvgBytesPerSec = 0;
   return TRUE;
 }
 
@@ -283,7 +281,7 @@ int read_pce(Bits& b, int* channels, int* frequencyIndex) {
   for (int i = 0; i < assoc; i++) b.get(4);
   for (int i = 0; i < cc; i++) b.get(5);
   b.pos = (b.pos + 7) / 8 * 8;  // byte_alignment
-  b.skip(b.get(8) * 8u);  // comment_field_data: nobody reads the comment
+  b.skip(b.get(8) * 8u);        // comment_field_data: nobody reads the comment
   *channels = total;
   return total > 6 ? 22 : 0;
 }

@@ -31,13 +31,13 @@ struct MpegVideoSeqInfo {
   LONG width, height;
   LONG displayWidth, displayHeight;  // the same two values
   DWORD aspectCode;
-  DWORD vbvBufferSize;  // bytes
+  DWORD vbvBufferSize;   // bytes
   LONGLONG framePeriod;  // 100 ns units
   float frameRate;
   DWORD ticksPerFrame;  // 90 kHz
   DWORD bitRate;        // bits per second, 0 for variable
   LONG xPelsPerMeter, yPelsPerMeter;
-  DWORD reserved2;  // not set by the parser
+  DWORD reserved2;     // not set by the parser
   DWORD headerLength;  // 12, 76 or 140
   BYTE header[140];
 };

@@ -145,17 +145,15 @@ HRESULT CBaseDemuxFilter::Process(BOOL discontinuity) {
   LONG consumed = 0;
   HRESULT hr = m_pEngine->Process(data, length, &consumed, discontinuity);
   if (SUCCEEDED(hr) && (consumed < 0 || consumed > length)) hr = E_UNEXPECTED;  // beyond the window
-  if (FAILED(hr) && StoppedDownstream(hr)) return S_FALSE;  // the pass ends quietly
+  if (FAILED(hr) && StoppedDownstream(hr)) return S_FALSE;                      // the pass ends quietly
   if (FAILED(hr)) {
     FilterDebugReport(L"Error in Demux->Process (%08X)", hr);
     AbortStream(hr);
     return S_FALSE;
   }
   HRESULT wrap = S_OK;
-  if (consumed != 0)
-    wrap = window->Consume(consumed);
-  else if (window->WindowAtEnd())
-    wrap = window->WrapWindow();  // the next block must continue the window
+  if (consumed != 0) wrap = window->Consume(consumed);
+  else if (window->WindowAtEnd()) wrap = window->WrapWindow();  // the next block must continue the window
   if (FAILED(wrap)) {
     // The unconsumed tail needs more of the block than is free.
     FilterDebugReport(L"Error in Demux->Process (%08X)", wrap);

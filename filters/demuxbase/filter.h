@@ -83,7 +83,7 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   GUID m_timeFormat = TIME_FORMAT_MEDIA_TIME;
   CDemuxSeeking* m_pSeeking = nullptr;
   std::vector<CDemuxSeeking*> m_retiredSeeking;  // replaced by a later connection
-  REFERENCE_TIME m_rtStart = 0;  // the positions of the last seek
+  REFERENCE_TIME m_rtStart = 0;                  // the positions of the last seek
   REFERENCE_TIME m_rtStop = 0;
   int m_rate = 1;
 

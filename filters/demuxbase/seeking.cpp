@@ -1,6 +1,5 @@
 #include "filters/demuxbase/seeking.h"
 
-
 namespace {
 const REFERENCE_TIME MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
 const DWORD SEEKING_CAPS = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
@@ -101,28 +100,23 @@ HRESULT CDemuxSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGL
   if (!m_pFilter->IsSeekable()) return E_NOTIMPL;
   LONGLONG start, end;
   switch (currentFlags & AM_SEEKING_PositioningBitsMask) {
-    case AM_SEEKING_NoPositioning:
-      start = m_current;
-      break;
+    case AM_SEEKING_NoPositioning: start = m_current; break;
     case AM_SEEKING_AbsolutePositioning:
       if (!current) return E_POINTER;
       start = *current;
       break;
-    default:
-      return E_NOTIMPL;
+    default: return E_NOTIMPL;
   }
   switch (stopFlags & AM_SEEKING_PositioningBitsMask) {
-    case AM_SEEKING_NoPositioning:
-      end = m_stop;
-      break;
+    case AM_SEEKING_NoPositioning: end = m_stop; break;
     case AM_SEEKING_AbsolutePositioning:
       if (!stop) return E_POINTER;
       end = *stop;
       break;
-    default:
-      return E_NOTIMPL;
+    default: return E_NOTIMPL;
   }
-  if ((currentFlags & AM_SEEKING_ReturnTime) && current) ConvertTimeFormat(current, nullptr, start, &TIME_FORMAT_MEDIA_TIME);
+  if ((currentFlags & AM_SEEKING_ReturnTime) && current)
+    ConvertTimeFormat(current, nullptr, start, &TIME_FORMAT_MEDIA_TIME);
   if ((stopFlags & AM_SEEKING_ReturnTime) && stop) ConvertTimeFormat(stop, nullptr, end, &TIME_FORMAT_MEDIA_TIME);
   return m_pFilter->Seek(start, end);
 }
@@ -130,10 +124,8 @@ HRESULT CDemuxSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGL
 HRESULT CDemuxSeeking::GetPositions(LONGLONG* current, LONGLONG* stop) {
   if (!current || !stop) return E_POINTER;
   *current = 0;
-  if (m_pFilter->IsSeekable())
-    GetDuration(stop);
-  else
-    *stop = MAX_TIME;
+  if (m_pFilter->IsSeekable()) GetDuration(stop);
+  else *stop = MAX_TIME;
   return S_OK;
 }
 

@@ -52,8 +52,7 @@ class CLosslessDecoderFilter : public CSplitAudioDecoderFilter {
       FilterDebugReport(m_codec->setInputFailed, static_cast<unsigned>(E_FAIL));
       return E_FAIL;
     }
-    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() ||
-        mt->FormatLength() < sizeof(WAVEFORMATEX))
+    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() || mt->FormatLength() < sizeof(WAVEFORMATEX))
       return S_OK;
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
     ULONG length = sizeof(WAVEFORMATEX) + wfx->cbSize;

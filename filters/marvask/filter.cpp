@@ -29,20 +29,33 @@ struct SubtypeEntry {
 // Tested in this order. MPEG1Video (MPEG-1 system streams) and MP4T_Video
 // (MPEG-4 in program streams) are what the demultiplexer filters offer.
 const SubtypeEntry kSubtypes[] = {
-    {fourcc("DX50"), VCODEC_MPEG4},   {fourcc("DIV4"), VCODEC_MPEG4},   {fourcc("DIVX"), VCODEC_MPEG4},
-    {fourcc("xvid"), VCODEC_MPEG4},   {fourcc("XVID"), VCODEC_MPEG4},   {MEDIASUBTYPE_MPEG4_Video, VCODEC_MPEG4},
-    {MEDIASUBTYPE_MPEG1Payload, VCODEC_MPEG1}, {MEDIASUBTYPE_MPEG2_VIDEO, VCODEC_MPEG2},
-    {fourcc("WMV3"), VCODEC_WMV9},    {fourcc("WVC1"), VCODEC_VC1},     {fourcc("H264"), VCODEC_H264},
-    {fourcc("h264"), VCODEC_H264},    {fourcc("avc1"), VCODEC_H264},    {fourcc("AVC1"), VCODEC_H264},
-    {fourcc("DIV3"), VCODEC_MSMPEG4V3}, {fourcc("MP43"), VCODEC_MSMPEG4V3}, {fourcc("JPEG"), VCODEC_LIBJPEG},
-    {fourcc("MJPG"), VCODEC_LIBJPEG}, {MEDIASUBTYPE_MPEG1Video, VCODEC_MPEG1}, {MEDIASUBTYPE_MP4T_Video, VCODEC_MPEG4},
+    {fourcc("DX50"), VCODEC_MPEG4},
+    {fourcc("DIV4"), VCODEC_MPEG4},
+    {fourcc("DIVX"), VCODEC_MPEG4},
+    {fourcc("xvid"), VCODEC_MPEG4},
+    {fourcc("XVID"), VCODEC_MPEG4},
+    {MEDIASUBTYPE_MPEG4_Video, VCODEC_MPEG4},
+    {MEDIASUBTYPE_MPEG1Payload, VCODEC_MPEG1},
+    {MEDIASUBTYPE_MPEG2_VIDEO, VCODEC_MPEG2},
+    {fourcc("WMV3"), VCODEC_WMV9},
+    {fourcc("WVC1"), VCODEC_VC1},
+    {fourcc("H264"), VCODEC_H264},
+    {fourcc("h264"), VCODEC_H264},
+    {fourcc("avc1"), VCODEC_H264},
+    {fourcc("AVC1"), VCODEC_H264},
+    {fourcc("DIV3"), VCODEC_MSMPEG4V3},
+    {fourcc("MP43"), VCODEC_MSMPEG4V3},
+    {fourcc("JPEG"), VCODEC_LIBJPEG},
+    {fourcc("MJPG"), VCODEC_LIBJPEG},
+    {MEDIASUBTYPE_MPEG1Video, VCODEC_MPEG1},
+    {MEDIASUBTYPE_MP4T_Video, VCODEC_MPEG4},
 };
 
 // Byte offsets in the format blocks.
-constexpr ULONG kBitRateAt = 32;          // dwBitRate
-constexpr ULONG kAvgTimeAt = 40;          // AvgTimePerFrame
-constexpr ULONG kVideoInfoHeaderAt = 48;  // bmiHeader of VIDEOINFOHEADER
-constexpr ULONG kVideoInfo2HeaderAt = 72; // bmiHeader of VIDEOINFOHEADER2 and MPEG2VIDEOINFO
+constexpr ULONG kBitRateAt = 32;           // dwBitRate
+constexpr ULONG kAvgTimeAt = 40;           // AvgTimePerFrame
+constexpr ULONG kVideoInfoHeaderAt = 48;   // bmiHeader of VIDEOINFOHEADER
+constexpr ULONG kVideoInfo2HeaderAt = 72;  // bmiHeader of VIDEOINFOHEADER2 and MPEG2VIDEOINFO
 constexpr ULONG kBitmapHeaderBytes = 40;
 constexpr ULONG kSequenceHeaderCountAt = 116;  // MPEG2VIDEOINFO cbSequenceHeader
 constexpr ULONG kSequenceHeaderAt = 132;
@@ -133,8 +146,7 @@ HRESULT CVDecoderFilter::ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, L
     header = kVideoInfoHeaderAt;
   else if (IsEqualGUID(mt->formattype, FORMAT_VideoInfo2) || IsEqualGUID(mt->formattype, FORMAT_MPEG2Video))
     header = kVideoInfo2HeaderAt;
-  else
-    return VFW_E_TYPE_NOT_ACCEPTED;
+  else return VFW_E_TYPE_NOT_ACCEPTED;
   // The whole bitmap header must lie inside the block.
   if (!mt->pbFormat || mt->cbFormat < header + kBitmapHeaderBytes) return VFW_E_TYPE_NOT_ACCEPTED;
   *width = static_cast<LONG>(read32(mt->pbFormat + header + 4));
@@ -146,8 +158,7 @@ HRESULT CVDecoderFilter::ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, L
 }
 
 HRESULT CVDecoderFilter::CheckInputType(const CMediaType* mt) {
-  if (m_pInput->IsConnected())
-    return *mt == m_pInput->CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (m_pInput->IsConnected()) return *mt == m_pInput->CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   if (!IsEqualGUID(mt->majortype, MEDIATYPE_Video)) return VFW_E_TYPE_NOT_ACCEPTED;
   return SetMediaType(PINDIR_INPUT, mt);
 }

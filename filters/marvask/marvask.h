@@ -26,8 +26,8 @@ void vcodecStopPipeline(void);
 // Hands one input buffer to the codec without copying it; `release(arg)`
 // runs once when the codec is done with it (at once when it is empty or no
 // codec runs).
-void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length,
-                            int64_t start, int64_t duration);
+void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length, int64_t start,
+                            int64_t duration);
 // Returns when the codec has consumed everything queued before it, or at
 // once while a drain is aborted.
 bool vcodecDrainStreamWait(void);  // false when a flush or stop aborted the drain

@@ -269,8 +269,7 @@ void parseBlock(MatroskaFile* mf, uint64_t size, bool simple) {
         b.haveBlock = true;
         if (!parseBlockData(mf, len, b, false)) skipped = true;
         return true;
-      default:
-        return false;
+      default: return false;
     }
   });
   if (skipped) return;
@@ -483,10 +482,22 @@ void parseSegment(MatroskaFile* mf) {
           current = (mf->sections & SEC_TRACKS) ? 0u : uint32_t{SEC_TRACKS};
           parseTrackList(mf, len);
           break;
-        case ID_CUES: mf->pCues = at; parseCueList(mf, len); break;
-        case ID_ATTACHMENTS: mf->pAttachments = at; parseAttachmentList(mf, len); break;
-        case ID_CHAPTERS: mf->pChapters = at; parseChapterList(mf, len); break;
-        case ID_TAGS: mf->pTags = at; parseTagList(mf, len); break;
+        case ID_CUES:
+          mf->pCues = at;
+          parseCueList(mf, len);
+          break;
+        case ID_ATTACHMENTS:
+          mf->pAttachments = at;
+          parseAttachmentList(mf, len);
+          break;
+        case ID_CHAPTERS:
+          mf->pChapters = at;
+          parseChapterList(mf, len);
+          break;
+        case ID_TAGS:
+          mf->pTags = at;
+          parseTagList(mf, len);
+          break;
         case ID_SEEKHEAD:
           if (mf->flags & MKVF_NOSEEK) break;
           {

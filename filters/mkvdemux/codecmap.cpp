@@ -28,10 +28,16 @@ struct CodecEntry {
 };
 
 const CodecEntry kCodecs[] = {
-    {.codecId = "V_MPEG4/ISO/AVC", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_H264, .format = VIDEOINFOEXT,
+    {.codecId = "V_MPEG4/ISO/AVC",
+     .major = &MEDIATYPE_Video,
+     .subtype = &MEDIASUBTYPE_H264,
+     .format = VIDEOINFOEXT,
      .fourcc = kit_fourcc("H264")},
-    {.codecId = "V_MPEG4/ISO/ASP", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG4_Video,
-     .format = VIDEOINFOEXT, .fourcc = kit_fourcc("MP4V")},
+    {.codecId = "V_MPEG4/ISO/ASP",
+     .major = &MEDIATYPE_Video,
+     .subtype = &MEDIASUBTYPE_MPEG4_Video,
+     .format = VIDEOINFOEXT,
+     .fourcc = kit_fourcc("MP4V")},
     {.codecId = "V_MPEG1", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
     {.codecId = "V_MPEG2", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
     {.codecId = "V_MS/VFW/FOURCC", .major = &MEDIATYPE_Video, .subtype = nullptr, .format = VFW},

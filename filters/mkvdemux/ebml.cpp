@@ -83,8 +83,7 @@ void formatMessage(char* buffer, const char* format, va_list args) {
           for (int i = 0; i < pad; i++) out.put(' ');
         break;
       }
-      default:
-        break;  // an unknown conversion writes nothing and uses no argument
+      default: break;  // an unknown conversion writes nothing and uses no argument
     }
   }
   buffer[out.used] = 0;
@@ -182,15 +181,10 @@ uint32_t readId(MatroskaFile* mf, bool* eof) {
   *eof = false;
   formats::EbmlVint v;
   switch (formats::ebml_read_vint(nextByte(mf), 4, true, &v)) {
-    case formats::kEbmlEnd:
-      *eof = true;
-      return 0;
-    case formats::kEbmlTooLong:
-      reportParseError(mf, "Invalid first byte of EBML ID: %02X", static_cast<int>(v.value));
-    case formats::kEbmlTruncated:
-      reportParseError(mf, "Got EOF while reading EBML ID");
-    case formats::kEbmlOk:
-      break;
+    case formats::kEbmlEnd: *eof = true; return 0;
+    case formats::kEbmlTooLong: reportParseError(mf, "Invalid first byte of EBML ID: %02X", static_cast<int>(v.value));
+    case formats::kEbmlTruncated: reportParseError(mf, "Got EOF while reading EBML ID");
+    case formats::kEbmlOk: break;
   }
   return static_cast<uint32_t>(v.value);
 }
@@ -201,12 +195,9 @@ uint64_t readVarUInt(MatroskaFile* mf, unsigned* length) {
     case formats::kEbmlEnd:
       if (length) *length = 0;
       return 0;
-    case formats::kEbmlTooLong:
-      reportParseError(mf, "Invalid first byte of EBML integer: 0");
-    case formats::kEbmlTruncated:
-      reportParseError(mf, "Got EOF while reading EBML unsigned integer");
-    case formats::kEbmlOk:
-      break;
+    case formats::kEbmlTooLong: reportParseError(mf, "Invalid first byte of EBML integer: 0");
+    case formats::kEbmlTruncated: reportParseError(mf, "Got EOF while reading EBML unsigned integer");
+    case formats::kEbmlOk: break;
   }
   if (length) *length = static_cast<unsigned>(v.length - 1);
   return v.value;

@@ -75,12 +75,33 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_M
 const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input", .bRendered = FALSE, .bOutput = FALSE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kInputTypes},
-    {.strName = L"Video", .bRendered = FALSE, .bOutput = TRUE, .bZero = TRUE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kVideoTypes},
-    {.strName = L"Audio", .bRendered = FALSE, .bOutput = TRUE, .bZero = TRUE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kAudioTypes},
+    {.strName = L"Input",
+     .bRendered = FALSE,
+     .bOutput = FALSE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kInputTypes},
+    {.strName = L"Video",
+     .bRendered = FALSE,
+     .bOutput = TRUE,
+     .bZero = TRUE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kVideoTypes},
+    {.strName = L"Audio",
+     .bRendered = FALSE,
+     .bOutput = TRUE,
+     .bZero = TRUE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kAudioTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_MatroskaDemux,
                                    .strName = L"Brisolt Matroska Demux Filter",
@@ -140,18 +161,17 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
     return E_NOINTERFACE;
   LONGLONG total = 0, available = 0;
   HRESULT lr = reader->Length(&total, &available);
-  m_stream = new mkv::ReaderStream{
-      .io = {.read = mkv::streamRead,
-             .scan = mkv::streamScan,
-             .getCacheSize = mkv::streamCacheSize,
-             .getError = mkv::streamError,
-             .memAlloc = mkv::streamAlloc,
-             .memRealloc = mkv::streamRealloc,
-             .memFree = mkv::streamFree,
-             .progress = mkv::streamProgress,
-             .getFileSize = mkv::streamFileSize},
-      .reader = reader,
-      .length = SUCCEEDED(lr) && total == available ? total : -1};
+  m_stream = new mkv::ReaderStream{.io = {.read = mkv::streamRead,
+                                          .scan = mkv::streamScan,
+                                          .getCacheSize = mkv::streamCacheSize,
+                                          .getError = mkv::streamError,
+                                          .memAlloc = mkv::streamAlloc,
+                                          .memRealloc = mkv::streamRealloc,
+                                          .memFree = mkv::streamFree,
+                                          .progress = mkv::streamProgress,
+                                          .getFileSize = mkv::streamFileSize},
+                                   .reader = reader,
+                                   .length = SUCCEEDED(lr) && total == available ? total : -1};
   reader->AddRef();
   char error[256] = "";
   m_parser = mkv::matroskaOpen(&m_stream->io, error);

@@ -21,9 +21,7 @@ void parseEbmlHeader(MatroskaFile* mf, uint64_t size) {
           reportParseError(mf, "File requires version %d Matroska parser", static_cast<int>(v));
         return true;
       case 0x4286:
-      case 0x4287:
-        readUInt(mf, static_cast<unsigned>(len));
-        return true;
+      case 0x4287: readUInt(mf, static_cast<unsigned>(len)); return true;
       case 0x42F2:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 4)
           reportParseError(mf, "File has identifiers longer than %d", static_cast<int>(v));
@@ -36,8 +34,7 @@ void parseEbmlHeader(MatroskaFile* mf, uint64_t size) {
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 1)
           reportParseError(mf, "File requires version %d EBML parser", static_cast<int>(v));
         return true;
-      default:
-        return false;
+      default: return false;
     }
   });
 }
@@ -75,8 +72,7 @@ static void parseSeekEntry(MatroskaFile* mf, uint64_t size) {
       if (mf->pendingSeekHead) reportParseError(mf, "SeekHead contains more than one SeekHead pointer");
       mf->pendingSeekHead = position;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -345,7 +341,8 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
         t.CodecPrivateSize = static_cast<uint32_t>(len);
         return true;
       case 0x6FAB:
-        if ((v = u(len)) > 255) reportParseError(mf, "Track number in TrackOverlay is too large: %d", static_cast<int>(v));
+        if ((v = u(len)) > 255)
+          reportParseError(mf, "Track number in TrackOverlay is too large: %d", static_cast<int>(v));
         t.TrackOverlay = static_cast<uint8_t>(v);
         return true;
       case 0xE0: parseVideoSettings(mf, len, &t); return true;

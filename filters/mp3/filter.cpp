@@ -58,8 +58,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   }
 
   HRESULT InputSetMediaType(CMediaType* mt) override {
-    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() ||
-        mt->FormatLength() < sizeof(WAVEFORMATEX))
+    if (!IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) || !mt->Format() || mt->FormatLength() < sizeof(WAVEFORMATEX))
       return E_FAIL;
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
     ULONG length = sizeof(WAVEFORMATEX) + wfx->cbSize;

@@ -14,12 +14,33 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &GUID_NULL}};
 const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
 const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input", .bRendered = FALSE, .bOutput = FALSE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kInputTypes},
-    {.strName = L"Video Output", .bRendered = FALSE, .bOutput = TRUE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kVideoTypes},
-    {.strName = L"Audio Output", .bRendered = FALSE, .bOutput = TRUE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 1, .lpMediaType = kAudioTypes},
+    {.strName = L"Input",
+     .bRendered = FALSE,
+     .bOutput = FALSE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kInputTypes},
+    {.strName = L"Video Output",
+     .bRendered = FALSE,
+     .bOutput = TRUE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kVideoTypes},
+    {.strName = L"Audio Output",
+     .bRendered = FALSE,
+     .bOutput = TRUE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 1,
+     .lpMediaType = kAudioTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {
     .clsID = &CLSID_Mpeg2Demux, .strName = L"Brisolt Mpeg-2 Demux", .dwMerit = 0x00200000, .nPins = 3, .lpPin = kPins};
@@ -326,7 +347,8 @@ void CMpeg2DemuxFilter::AbortCaches(bool abort) {
 int CMpeg2DemuxFilter::BusyCacheBlocks() {
   int n = m_cache->BusyBlocks();
   for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
-    if (pin->CacheAllocator() && pin->CacheAllocator()->Cache() != m_cache) n += pin->CacheAllocator()->Cache()->BusyBlocks();
+    if (pin->CacheAllocator() && pin->CacheAllocator()->Cache() != m_cache)
+      n += pin->CacheAllocator()->Cache()->BusyBlocks();
   return n;
 }
 
@@ -471,7 +493,8 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
     }
   }
   REFERENCE_TIME duration = 0;
-  if (found && m_firstTime != kNoTime && last > m_firstTime) duration = static_cast<REFERENCE_TIME>(last - m_firstTime) * 10000 / 90;
+  if (found && m_firstTime != kNoTime && last > m_firstTime)
+    duration = static_cast<REFERENCE_TIME>(last - m_firstTime) * 10000 / 90;
   {
     CAutoLock lock(&m_streamingLock);
     m_duration = duration;
@@ -483,8 +506,8 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
 void CMpeg2DemuxFilter::ThreadProc() {
   IPin* upstream = InputPin()->GetConnected();
   IAsyncReader* reader = nullptr;
-  if (!upstream || !m_parser ||
-      FAILED(upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+  if (!upstream || !m_parser || FAILED(upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) ||
+      !reader)
     return;
   REFERENCE_TIME start, stop;
   double rate;
@@ -543,33 +566,27 @@ void CMpeg2DemuxFilter::ThreadProc() {
 
 // ---- ITrackSelect: each call to the parser; E_NOTIMPL without one.
 
-#define MPEG2_PARSER(call)                                     \
-  CMpeg2StreamParser* parser = filter->m_parser;               \
+#define MPEG2_PARSER(call)                       \
+  CMpeg2StreamParser* parser = filter->m_parser; \
   return parser ? parser->call : E_NOTIMPL;
 
-HRESULT CMpeg2DemuxFilter::TrackSelect::SetActiveAudioStreamInProgram(int index) {
-  MPEG2_PARSER(SetActiveAudioStreamInProgram(index))
-}
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetActiveAudioStreamInProgram(int* index) {
-  MPEG2_PARSER(GetActiveAudioStreamInProgram(index))
-}
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetAudioStreamCountInProgram(int* count) {
-  MPEG2_PARSER(GetAudioStreamCountInProgram(count))
-}
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetAudioStreamDescription(int index, WCHAR* text, int size) {
-  MPEG2_PARSER(GetAudioStreamDescription(index, text, size))
-}
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramCount(int* count) { MPEG2_PARSER(GetProgramCount(count)) }
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetCurrentProgram(int* index) { MPEG2_PARSER(GetCurrentProgram(index)) }
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramInfo(int index, int* number, int* pmtPid) {
-  MPEG2_PARSER(GetProgramInfo(index, number, pmtPid))
-}
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) {
-  MPEG2_PARSER(GetProgramAudioInfo(index, pid, tag, rate, channels))
-}
-HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramVideoInfo(int index, int* pid, int* width, int* height) {
-  MPEG2_PARSER(GetProgramVideoInfo(index, pid, width, height))
-}
+HRESULT CMpeg2DemuxFilter::TrackSelect::SetActiveAudioStreamInProgram(int index){
+    MPEG2_PARSER(SetActiveAudioStreamInProgram(index))} HRESULT
+    CMpeg2DemuxFilter::TrackSelect::GetActiveAudioStreamInProgram(int* index){
+        MPEG2_PARSER(GetActiveAudioStreamInProgram(index))} HRESULT
+    CMpeg2DemuxFilter::TrackSelect::GetAudioStreamCountInProgram(int* count){MPEG2_PARSER(GetAudioStreamCountInProgram(
+        count))} HRESULT CMpeg2DemuxFilter::TrackSelect::GetAudioStreamDescription(int index, WCHAR* text, int size){
+        MPEG2_PARSER(GetAudioStreamDescription(index, text, size))} HRESULT
+    CMpeg2DemuxFilter::TrackSelect::GetProgramCount(int* count){
+        MPEG2_PARSER(GetProgramCount(count))} HRESULT CMpeg2DemuxFilter::TrackSelect::GetCurrentProgram(int* index){
+        MPEG2_PARSER(GetCurrentProgram(index))} HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramInfo(int index,
+                                                                                                       int* number,
+                                                                                                       int* pmtPid){
+        MPEG2_PARSER(GetProgramInfo(index, number, pmtPid))} HRESULT
+    CMpeg2DemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels){
+        MPEG2_PARSER(GetProgramAudioInfo(index, pid, tag, rate, channels))} HRESULT
+    CMpeg2DemuxFilter::TrackSelect::GetProgramVideoInfo(int index, int* pid, int* width, int* height){
+        MPEG2_PARSER(GetProgramVideoInfo(index, pid, width, height))}
 #undef MPEG2_PARSER
 
 HRESULT CMpeg2DemuxFilter::TrackSelect::SelectProgram(int index) {

@@ -10,14 +10,16 @@ namespace mpeg2demux {
 
 HRESULT CMpeg2StreamParser::EndOfData(const uint8_t*, size_t) { return S_OK; }
 
-#define MPEG2_OUT(p, v) \
+#define MPEG2_OUT(p, v)       \
   if (!(p)) return E_POINTER; \
-  *(p) = (v);           \
+  *(p) = (v);                 \
   return S_OK;
-HRESULT CMpeg2StreamParser::GetActiveAudioStreamInProgram(int* n) { MPEG2_OUT(n, 0) }
-HRESULT CMpeg2StreamParser::GetAudioStreamCountInProgram(int* n) { MPEG2_OUT(n, 1) }
-HRESULT CMpeg2StreamParser::GetProgramCount(int* n) { MPEG2_OUT(n, 1) }
-HRESULT CMpeg2StreamParser::GetCurrentProgram(int* n) { MPEG2_OUT(n, 0) }
+HRESULT CMpeg2StreamParser::GetActiveAudioStreamInProgram(int* n){
+    MPEG2_OUT(n, 0)} HRESULT CMpeg2StreamParser::GetAudioStreamCountInProgram(int* n){
+    MPEG2_OUT(n, 1)} HRESULT CMpeg2StreamParser::GetProgramCount(int* n){
+    MPEG2_OUT(n, 1)} HRESULT CMpeg2StreamParser::GetCurrentProgram(int* n) {
+  MPEG2_OUT(n, 0)
+}
 #undef MPEG2_OUT
 
 namespace {
@@ -84,9 +86,11 @@ HRESULT CProgramStreamParser::OnPacket(const PesPacket& p) {
       chosen->streamKey = p.streamKey;
       LookUpStreamType(chosen);
     }
-    if (p.hasPts && m_video.streamKey && p.streamKey == m_video.streamKey && (m_firstVideo == kNoTime || p.pts < m_firstVideo))
+    if (p.hasPts && m_video.streamKey && p.streamKey == m_video.streamKey &&
+        (m_firstVideo == kNoTime || p.pts < m_firstVideo))
       m_firstVideo = p.pts;
-    if (p.hasPts && m_audio.streamKey && p.streamKey == m_audio.streamKey && (m_firstAudio == kNoTime || p.pts < m_firstAudio))
+    if (p.hasPts && m_audio.streamKey && p.streamKey == m_audio.streamKey &&
+        (m_firstAudio == kNoTime || p.pts < m_firstAudio))
       m_firstAudio = p.pts;
   }
   if (m_video.streamKey && p.streamKey == m_video.streamKey) return m_video.OnPes(p);

@@ -227,9 +227,9 @@ Recognition RecogniseMpeg4Video(const uint8_t* d, size_t n, CMediaType* mt) {
   for (; i + 4 <= n; i++) {
     if (!StartCodeAt(d, n, i) || (d[i + 3] & 0xF0) != 0x20) continue;
     Bits b{d + i + 4, n - i - 4};
-    b.get(1);  // random_accessible_vol
-    b.get(8);  // video_object_type_indication
-    if (b.get(1)) b.get(7);  // verid, priority
+    b.get(1);                       // random_accessible_vol
+    b.get(8);                       // video_object_type_indication
+    if (b.get(1)) b.get(7);         // verid, priority
     if (b.get(4) == 15) b.get(16);  // pixel aspect ratio
     bool ok = true;
     if (b.get(1)) {  // vol_control_parameters

@@ -46,8 +46,7 @@ uint64_t ReadPcr(const TsPacket& t, bool* found) {
          static_cast<uint64_t>(a[5]) << 1 | a[6] >> 7;
 }
 
-bool CTransportStreamParser::FindTsPacket(const uint8_t* data, size_t length, size_t* at, TsPacket* packet,
-                                          bool last) {
+bool CTransportStreamParser::FindTsPacket(const uint8_t* data, size_t length, size_t* at, TsPacket* packet, bool last) {
   size_t i = *at;
   while (i < length && length - i > static_cast<size_t>(m_packetSize) + 1) {
     if (data[i] == 0x47) {
@@ -92,7 +91,8 @@ bool IsTransportStream(const uint8_t* data, size_t length) {
 }
 
 bool TsProgram::Owns(int pid) const {
-  if ((pmtPid && pid == pmtPid) || (pcrPid && pid == pcrPid) || (video.streamKey && pid == video.streamKey)) return true;
+  if ((pmtPid && pid == pmtPid) || (pcrPid && pid == pcrPid) || (video.streamKey && pid == video.streamKey))
+    return true;
   for (const CElementaryStream& a : audio)
     if (a.streamKey == pid) return true;
   return false;

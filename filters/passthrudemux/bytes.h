@@ -13,7 +13,8 @@ inline uint32_t le32(const BYTE* p) {
 }
 inline uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t be32(const BYTE* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 inline uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 // An ID3v2 size: four 7-bit bytes.

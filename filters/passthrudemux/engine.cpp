@@ -74,15 +74,14 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_pRecord = record;
   const GUID* subtype = record->subtype;
   HRESULT pin;
-  if (is_one_of(subtype, {&MEDIASUBTYPE_AAC_Audio, &MEDIASUBTYPE_FLAC_Audio, &MEDIASUBTYPE_Speex_Audio,
-                          &MEDIASUBTYPE_WAVE, &MEDIASUBTYPE_AIFF, &MEDIASUBTYPE_APE, &MEDIASUBTYPE_DOLBY_AC3,
-                          &MEDIASUBTYPE_MPEG2_AUDIO}))
+  if (is_one_of(subtype,
+                {&MEDIASUBTYPE_AAC_Audio, &MEDIASUBTYPE_FLAC_Audio, &MEDIASUBTYPE_Speex_Audio, &MEDIASUBTYPE_WAVE,
+                 &MEDIASUBTYPE_AIFF, &MEDIASUBTYPE_APE, &MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_MPEG2_AUDIO}))
     pin = InitAudioStream();
   else if (is_one_of(subtype, {&MEDIASUBTYPE_MPEGVideoES, &MEDIASUBTYPE_MPEG4_Video, &MEDIASUBTYPE_WVC1,
                                &MEDIASUBTYPE_H264, &MEDIASUBTYPE_JPEG}))
     pin = InitVideoStream();
-  else
-    return VFW_E_TYPE_NOT_ACCEPTED;  // a container kind or Ogg Vorbis
+  else return VFW_E_TYPE_NOT_ACCEPTED;  // a container kind or Ogg Vorbis
   m_startSent = FALSE;
   m_duration = record->durationMs * 10000;
   // Without its pin the connection would stand with nothing to deliver.

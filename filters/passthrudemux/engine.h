@@ -52,9 +52,7 @@ class CPTDemux {
   HRESULT InitAudioStream();
   HRESULT InitVideoStream();
   HRESULT AddOutputStream(LPCWSTR name, const AM_MEDIA_TYPE* type);
-  IDemuxOutputStream* Stream() const {
-    return m_streams.Head() ? m_streams.Head()->m_pStream : nullptr;
-  }
+  IDemuxOutputStream* Stream() const { return m_streams.Head() ? m_streams.Head()->m_pStream : nullptr; }
 
   IPassThruHost* m_pHost;
   CDemuxStreamList m_streams;

@@ -8,13 +8,23 @@
 namespace {
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
-    {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Audio},       {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Video},
-    {&MEDIATYPE_Stream, &MEDIASUBTYPE_ElementaryStream}, {&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE},
-    {&MEDIATYPE_Stream, &MEDIASUBTYPE_AIFF},             {&MEDIATYPE_Stream, &GUID_NULL},
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Audio},
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Video},
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_ElementaryStream},
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE},
+    {&MEDIATYPE_Stream, &MEDIASUBTYPE_AIFF},
+    {&MEDIATYPE_Stream, &GUID_NULL},
 };
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input", .bRendered = FALSE, .bOutput = FALSE, .bZero = FALSE, .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL, .strConnectsToPin = nullptr, .nMediaTypes = 6, .lpMediaType = kInputTypes},
+    {.strName = L"Input",
+     .bRendered = FALSE,
+     .bOutput = FALSE,
+     .bZero = FALSE,
+     .bMany = FALSE,
+     .clsConnectsToFilter = &CLSID_NULL,
+     .strConnectsToPin = nullptr,
+     .nMediaTypes = 6,
+     .lpMediaType = kInputTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_PTDemux,
                                    .strName = L"Brisolt Pass Thru Demux Filter",
@@ -32,9 +42,7 @@ int g_cTemplates = 1;
 KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
 KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
 
-CUnknown* CWendrick::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-  return new (std::nothrow) CWendrick(outer, phr);
-}
+CUnknown* CWendrick::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new (std::nothrow) CWendrick(outer, phr); }
 
 CWendrick::CWendrick(LPUNKNOWN outer, HRESULT* phr) : CPassThruFilter(L"CWendrick", outer, CLSID_PTDemux, phr) {
   m_streamSelect.filter = this;

@@ -92,19 +92,13 @@ DWORD CPassThruPullPin::ThreadProc() {
   for (;;) {
     DWORD request = GetRequest();
     switch (request) {
-      case TM_Exit:
-        Reply(S_OK);
-        return 0;
-      case TM_Pause:
-        Reply(S_OK);
-        break;
+      case TM_Exit: Reply(S_OK); return 0;
+      case TM_Pause: Reply(S_OK); break;
       case TM_Start:
         Reply(S_OK);
         Process();
         break;
-      default:
-        Reply(static_cast<DWORD>(E_UNEXPECTED));
-        break;
+      default: Reply(static_cast<DWORD>(E_UNEXPECTED)); break;
     }
     if (m_pReader) {
       m_pReader->BeginFlush();

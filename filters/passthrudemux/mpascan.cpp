@@ -12,9 +12,7 @@ const WCHAR kSettingsKey[] = L"CLSID\\{DC4EE099-C9EA-49c8-9FA2-0A173D1522F1}\\Pi
 enum { kMaxValues = 12, kMaxName = 256, kLowBytes = 512, kRefill = 4096 };
 
 // A frame header at p (4 bytes) by the shared rules; FALSE for no candidate.
-BOOL frame_at(const BYTE* p, MpegAudioFrame* f) {
-  return ParseMpegAudioFrame(PsCodeAt(p), f);
-}
+BOOL frame_at(const BYTE* p, MpegAudioFrame* f) { return ParseMpegAudioFrame(PsCodeAt(p), f); }
 
 }  // namespace
 
@@ -30,14 +28,10 @@ void MpegAudioReadSettings(MpegAudioScanState* scan) {
     // The registration's own text values stand in the key too: a value
     // that is no 32-bit number is passed over.
     if (e != ERROR_SUCCESS || size != sizeof(value)) continue;
-    if (wcscmp(name, L"ForceShortVbrScan") == 0)
-      scan->forceShortScan = static_cast<int>(value);
-    else if (wcscmp(name, L"Mp3CbrLimit") == 0)
-      scan->cbrLimit = static_cast<int>(value);
-    else if (wcscmp(name, L"Mp3FullFileScanSize") == 0)
-      scan->fullScanSize = value;
-    else if (wcscmp(name, L"Mp3FileScanWithin") == 0)
-      scan->scanWithin = value;
+    if (wcscmp(name, L"ForceShortVbrScan") == 0) scan->forceShortScan = static_cast<int>(value);
+    else if (wcscmp(name, L"Mp3CbrLimit") == 0) scan->cbrLimit = static_cast<int>(value);
+    else if (wcscmp(name, L"Mp3FullFileScanSize") == 0) scan->fullScanSize = value;
+    else if (wcscmp(name, L"Mp3FileScanWithin") == 0) scan->scanWithin = value;
   }
   RegCloseKey(key);
 }
@@ -48,8 +42,8 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
   const ULONG block = mode == MPA_SCAN_LONG ? 0x80000 : 0x10000;
   std::unique_ptr<BYTE[]> own;
   const BYTE* data = nullptr;
-  LONG left = 0;       // bytes from `data`
-  LONGLONG base = 0;   // file position of data[0]
+  LONG left = 0;      // bytes from `data`
+  LONGLONG base = 0;  // file position of data[0]
   LONGLONG offset = filePosition - bufferPosition;
   if (buffer && offset >= 0 && length >= static_cast<LONG>(block) && offset < length) {
     // The block lies in the caller's buffer.
@@ -145,7 +139,8 @@ int MpegAudioScan(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG d
   s.sameBitrateRun = s.bitrateChanges = 0;
   if (reader->TotalLength() < s.fullScanSize || s.forceShortScan) {
     int found = Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart, wfx, MPA_SCAN_SHORT);
-    if (!found && hint) found = Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart, wfx, MPA_SCAN_LONG);
+    if (!found && hint)
+      found = Prescan_audio_only_MPA(reader, buffer, length, dataStart, dataStart, wfx, MPA_SCAN_LONG);
     return found;
   }
   int total = 0, changes = 0;

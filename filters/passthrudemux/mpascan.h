@@ -18,8 +18,7 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
                            LONGLONG filePosition, WAVEFORMATEX* wfx, int mode);
 // 1 when the file is MPEG audio; the short scan from `dataStart`, or
 // sixteen probes over a large file when the registry asks for them.
-int MpegAudioScan(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
-                  BOOL hint);
+int MpegAudioScan(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG dataStart, WAVEFORMATEX* wfx, BOOL hint);
 // Refines wfx->nAvgBytesPerSec of a variable-bit-rate stream by probing
 // across the file from `dataStart`.
 void MpegAudioSetup(CPTReader* reader, const BYTE* buffer, LONG length, LONGLONG dataStart, WAVEFORMATEX* wfx);

@@ -199,7 +199,10 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
   // Bytes per second of the whole file; a stream under one second (or of
   // unknown length) is taken as 32000.
   uint64_t seconds = rate ? samples / rate : 0;
-  wfx->nAvgBytesPerSec = samples == 0 || seconds == 0 ? 32000 : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(fileSize) / seconds, 0x7FFFFFFF));
+  wfx->nAvgBytesPerSec =
+      samples == 0 || seconds == 0
+          ? 32000
+          : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(fileSize) / seconds, 0x7FFFFFFF));
   return 1;
 }
 
@@ -318,8 +321,8 @@ int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wf
   if (le16(data + p + 4) < 3980) return 0;
   uint64_t header = static_cast<uint64_t>(p) + le32(data + p + 8);
   if (header + 24 > length) {
-    FilterDebugReport(L"analyze_current_ape BB position not enough bytes %d > %d\n", static_cast<int>(std::min<uint64_t>(header + 24, 0x7FFFFFFF)),
-                      static_cast<int>(length));
+    FilterDebugReport(L"analyze_current_ape BB position not enough bytes %d > %d\n",
+                      static_cast<int>(std::min<uint64_t>(header + 24, 0x7FFFFFFF)), static_cast<int>(length));
     return 0;
   }
   const BYTE* h = data + header;
@@ -420,10 +423,8 @@ int ProbeMpeg4Video(const BYTE* data, ULONG length, BYTE block[96]) {
       if (r.GetBit()) {
         static const int kVbv[] = {15, -1, 15, -1, 15, -1, 3, 11, -1, 15, -1};
         for (int n : kVbv) {
-          if (n < 0)
-            markers = markers && r.GetBit();
-          else
-            r.GetBits(n);
+          if (n < 0) markers = markers && r.GetBit();
+          else r.GetBits(n);
         }
       }
     }
@@ -513,16 +514,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     }
     reader->SetPosition(0);
     const GUID* refused = nullptr;
-    if (at(data, length, 4, "ftyp"))
-      refused = &MEDIASUBTYPE_QTMovie;
-    else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI "))
-      refused = &MEDIASUBTYPE_Avi;
-    else if (HasTransportPackets(data, length))
-      refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
-    else if (IsMpeg2ProgramStream(data, length))
-      refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
-    else if (IsSystemStream(data, length))
-      refused = &MEDIASUBTYPE_MPEG1System;
+    if (at(data, length, 4, "ftyp")) refused = &MEDIASUBTYPE_QTMovie;
+    else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI ")) refused = &MEDIASUBTYPE_Avi;
+    else if (HasTransportPackets(data, length)) refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
+    else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
+    else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
     if (refused) d = NewStreamDesc(refused, 0);
   }
   if (!d) {

@@ -19,7 +19,7 @@ struct MpegAudioScanState {
 };
 
 struct Vc1ParseState {
-  int profile;      // 0 simple, 1 main, 3 advanced
+  int profile;  // 0 simple, 1 main, 3 advanced
   int level;
   LONG headerSize;  // the first frame's offset in the file
   BOOL extended;    // test-file frames carry a time stamp behind their size

@@ -25,14 +25,10 @@ ULONG CPrescanReader::ReadBlock(BYTE** buffer, ULONG size) {
   LONGLONG remaining = m_total - m_position;
   LONGLONG availableRemaining = m_available - m_position;
   LONGLONG n;
-  if (remaining < static_cast<LONGLONG>(size))
-    n = remaining;
-  else if (availableRemaining >= static_cast<LONGLONG>(size))
-    n = size;
-  else if (availableRemaining > 0x1FFFF)
-    n = availableRemaining;
-  else
-    n = 0x20000;
+  if (remaining < static_cast<LONGLONG>(size)) n = remaining;
+  else if (availableRemaining >= static_cast<LONGLONG>(size)) n = size;
+  else if (availableRemaining > 0x1FFFF) n = availableRemaining;
+  else n = 0x20000;
   if (n <= 0) return 0;
   BYTE* block = new (std::nothrow) BYTE[static_cast<size_t>(n)];
   if (!block) return 0;
@@ -73,10 +69,8 @@ HRESULT CPrescanReader::Prescan(PTStreamDesc** desc) {
     return E_FAIL;
   }
   const GUID* subtype = nullptr;
-  if (IsMpeg2ProgramStream(block, got))
-    subtype = &MEDIASUBTYPE_MPEG2_PROGRAM;
-  else if (IsMpeg1SystemStream(block, got))
-    subtype = &MEDIASUBTYPE_MPEG1System;
+  if (IsMpeg2ProgramStream(block, got)) subtype = &MEDIASUBTYPE_MPEG2_PROGRAM;
+  else if (IsMpeg1SystemStream(block, got)) subtype = &MEDIASUBTYPE_MPEG1System;
   delete[] block;
   m_position = 0;
   if (!subtype) return VFW_E_UNKNOWN_FILE_TYPE;

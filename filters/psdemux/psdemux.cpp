@@ -11,9 +11,9 @@
 
 namespace {
 
-const ULONG kInitScan = 0xC0000;     // bytes Init looks at
-const ULONG kProbeBlock = 0x8000;    // end-time and seek probes
-const LONGLONG kSecond = 10000000;   // 100 ns units
+const ULONG kInitScan = 0xC0000;    // bytes Init looks at
+const ULONG kProbeBlock = 0x8000;   // end-time and seek probes
+const LONGLONG kSecond = 10000000;  // 100 ns units
 
 void put16(BYTE* p, unsigned v) {
   p[0] = static_cast<BYTE>(v);
@@ -34,9 +34,7 @@ bool subtype_is(const PTStreamDesc& desc, const GUID& subtype) {
 }
 
 // a * b / c without overflow (c > 0), truncated towards zero.
-LONGLONG mul_div(LONGLONG a, LONGLONG b, LONGLONG c) {
-  return static_cast<LONGLONG>(static_cast<__int128>(a) * b / c);
-}
+LONGLONG mul_div(LONGLONG a, LONGLONG b, LONGLONG c) { return static_cast<LONGLONG>(static_cast<__int128>(a) * b / c); }
 
 // The time of a packet's PTS, -1 for none or a malformed one.
 LONGLONG pts_time(const PesHeaderInfo& info) {
@@ -65,8 +63,13 @@ void describe(PTStreamDesc& desc, const GUID& major, const GUID& subtype, const 
 
 // The MPEG video format block Init keeps: the sequence header's size and
 // bytes at the places InitVideoStream reads them.
-enum { MPEG2VIDEO_BASE = 136, MPEG2VIDEO_WIDTH = 76, MPEG2VIDEO_HEIGHT = 80, MPEG2VIDEO_SEQLEN = 116,
-       MPEG2VIDEO_SEQ = 132 };
+enum {
+  MPEG2VIDEO_BASE = 136,
+  MPEG2VIDEO_WIDTH = 76,
+  MPEG2VIDEO_HEIGHT = 80,
+  MPEG2VIDEO_SEQLEN = 116,
+  MPEG2VIDEO_SEQ = 132
+};
 
 // Init's MPEG video block: the size and the sequence header (none when the
 // width is 0).
@@ -304,10 +307,8 @@ void CPSDemux::ChooseVideo(const BYTE* packet, const PesHeaderInfo& info) {
     const BYTE* p = packet + i;
     MpegVideoSeqInfo seq{};
     if (PsCodeAt(p) == 0x1B3 && ParseMpegVideoSeqHeader(p, length - i, &seq) && seq.width != 0) {
-      if (mpeg2)
-        describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 32768, 64);
-      else
-        describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Video, FORMAT_MPEG2Video, 16384, 128);
+      if (mpeg2) describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 32768, 64);
+      else describe(desc, MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Video, FORMAT_MPEG2Video, 16384, 128);
       mpeg_video_block(desc, seq);
       InitVideoStream();
       return;
@@ -378,7 +379,8 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   if (!m_psmAac) {
     for (ULONG i = 0; i < length; i++) {
       if (payload[i] != 0xFF || !ParseMpegAudioHeader(payload + i, length - i, &wfx)) continue;
-      describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, FORMAT_WaveFormatEx, audio_sample_size(wfx.nAvgBytesPerSec, 25000, 3072), 64);
+      describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, FORMAT_WaveFormatEx,
+               audio_sample_size(wfx.nAvgBytesPerSec, 25000, 3072), 64);
       PTStreamDescSetFormat(&desc, &wfx, sizeof wfx);
       InitAudioStream();
       return;
@@ -388,7 +390,8 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   // The stream map said AAC. The walk goes on behind this stream as behind
   // any other, so a video stream met later still gets its pin.
   if (ProbeAACHeader(payload, length, &wfx)) {
-    describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_AAC_Audio, FORMAT_WaveFormatEx, audio_sample_size(wfx.nAvgBytesPerSec, 75000, 16384), 64);
+    describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_AAC_Audio, FORMAT_WaveFormatEx,
+             audio_sample_size(wfx.nAvgBytesPerSec, 75000, 16384), 64);
     PTStreamDescSetFormat(&desc, &wfx, sizeof wfx);
     InitAudioStream();
   }
@@ -446,7 +449,8 @@ HRESULT CPSDemux::InitAudioStream() {
   const PTStreamDesc& desc = m_audio.desc;
   if (!desc.majorType || !IsEqualGUID(*desc.majorType, MEDIATYPE_Audio)) return E_FAIL;
   WAVEFORMATEX parsed{};
-  if (desc.format) std::memcpy(&parsed, desc.format, desc.formatLength < sizeof parsed ? desc.formatLength : sizeof parsed);
+  if (desc.format)
+    std::memcpy(&parsed, desc.format, desc.formatLength < sizeof parsed ? desc.formatLength : sizeof parsed);
   CMediaType mt(desc.majorType);
   mt.SetSubtype(desc.subtype);
   mt.SetFormatType(&FORMAT_WaveFormatEx);
@@ -466,10 +470,9 @@ HRESULT CPSDemux::InitAudioStream() {
     wfx.nChannels = parsed.nChannels;
     wfx.nSamplesPerSec = parsed.nSamplesPerSec;
     wfx.nAvgBytesPerSec = parsed.nAvgBytesPerSec;
-    wfx.nBlockAlign = parsed.nSamplesPerSec
-                          ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
-                                                     static_cast<int>(parsed.nSamplesPerSec)))
-                          : 0;
+    wfx.nBlockAlign = parsed.nSamplesPerSec ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
+                                                                       static_cast<int>(parsed.nSamplesPerSec)))
+                                            : 0;
     wfx.cbSize = 5;
     ac3Tail[0] = desc.formatLength > sizeof(WAVEFORMATEX) ? desc.format[sizeof(WAVEFORMATEX)] : 0;
     size = AC3_HEADER_BLOCK;
@@ -514,8 +517,7 @@ LONGLONG CPSDemux::BlockPts(const BYTE* d, ULONG n, bool first) {
     ULONG r;
     if ((code >= 0x1C0 && code <= 0x1CF) || (code >= 0x1E0 && code <= 0x1EF))
       r = mpeg1 ? ParseMpeg1PesHeader(p, left, &info) : ReadMpeg2PesHeader(p, left, &info);
-    else
-      r = mpeg1 ? ParseMpeg1PesHeader(p, left, &info) : ParseMpeg2PesPacket(p, left, &info);
+    else r = mpeg1 ? ParseMpeg1PesHeader(p, left, &info) : ParseMpeg2PesPacket(p, left, &info);
     if (r == PS_NEED_MORE) {
       pos += 4;
       continue;
@@ -584,7 +586,8 @@ HRESULT CPSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG 
   LONGLONG err = 0;
   HRESULT hr = ProbeSeekPoint(reader, offset, target, &err);
   // The framework's slot is 32 bits: the error saturates (about 214 s).
-  if (SUCCEEDED(hr)) *error = static_cast<HRESULT>(err > 0x7FFFFFFF ? 0x7FFFFFFF : err < -0x7FFFFFFF ? -0x7FFFFFFF : err);
+  if (SUCCEEDED(hr))
+    *error = static_cast<HRESULT>(err > 0x7FFFFFFF ? 0x7FFFFFFF : err < -0x7FFFFFFF ? -0x7FFFFFFF : err);
   return hr;
 }
 
@@ -681,8 +684,7 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
       if (t >= 0) m_video.time = t;
       hr = SendVideo(payload, payloadLength, t >= 0, FALSE);
     } else if (id == m_audioStreamId && m_audioPinCount &&
-               (id != 0xBD ||
-                ((m_privateAc3 || m_privateLpcm) && payloadLength && payload[0] == m_audioSubstreamId))) {
+               (id != 0xBD || ((m_privateAc3 || m_privateLpcm) && payloadLength && payload[0] == m_audioSubstreamId))) {
       if (t >= 0) m_audio.time = t;
       hr = SendAudio(payload, payloadLength, t >= 0, FALSE);
     }
@@ -859,12 +861,9 @@ HRESULT CPSDemux::GetCurrentPosition(LONGLONG* position, const GUID* format) {
   IDemuxOutputStream* video = m_video.Stream(m_streams[DEMUX_STREAM_VIDEO]);
   IDemuxOutputStream* audio = m_audio.Stream(m_streams[DEMUX_STREAM_AUDIO]);
   LONGLONG time;
-  if (video && video->IsConnected())
-    time = m_video.time;
-  else if (audio && audio->IsConnected())
-    time = m_audio.time;
-  else
-    return VFW_E_NO_TIME_FORMAT;
+  if (video && video->IsConnected()) time = m_video.time;
+  else if (audio && audio->IsConnected()) time = m_audio.time;
+  else return VFW_E_NO_TIME_FORMAT;
   *position = time - m_seekStart - m_baseTime;
   return S_OK;
 }
@@ -886,8 +885,8 @@ HRESULT CPSDemux::StreamEnable(LONG index, DWORD) {
   return index >= 0 && index < m_audioPinCount + m_videoPinCount ? S_OK : E_FAIL;
 }
 
-HRESULT CPSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group,
-                             WCHAR** name, IUnknown** object, IUnknown** unk) {
+HRESULT CPSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                             IUnknown** object, IUnknown** unk) {
   if (index < 0 || index >= m_audioPinCount + m_videoPinCount) return E_FAIL;
   // The outputs the stream selection does not describe are left empty.
   if (flags) *flags = 0;

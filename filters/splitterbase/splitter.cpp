@@ -433,8 +433,8 @@ HRESULT CSplitterExtendedSeeking::GetIDsOfNames(REFIID, LPOLESTR* names, UINT co
   return hr;
 }
 
-HRESULT CSplitterExtendedSeeking::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params,
-                                         VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+HRESULT CSplitterExtendedSeeking::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                         EXCEPINFO* excep, UINT* argErr) {
   ITypeInfo* info = nullptr;
   HRESULT hr = GetTypeInfo(0, lcid, &info);
   if (FAILED(hr)) return hr;

@@ -8,7 +8,7 @@
 #include "platform/wince/wince.h"
 
 struct Iso639Language {
-  char name[32];  // English, zero-padded
+  char name[32];      // English, zero-padded
   char iso639_1[4];   // two letters or empty
   char iso639_2T[4];  // three letters
   char iso639_2B[4];

@@ -17,8 +17,8 @@ constexpr LONGLONG kScanLimit = 0x100000;
 constexpr int64_t kWrap = int64_t{1} << 33;
 constexpr size_t kAacCollect = 8 * 1024;
 // The bitmap header inside the two video format blocks.
-constexpr size_t kMpeg2VideoBitmapAt = 72;   // of the MPEG-2 video info block
-constexpr size_t kVideoInfoBitmapAt = 48;    // of VIDEOINFOHEADER
+constexpr size_t kMpeg2VideoBitmapAt = 72;  // of the MPEG-2 video info block
+constexpr size_t kVideoInfoBitmapAt = 48;   // of VIDEOINFOHEADER
 constexpr size_t kMpeg2VideoBlock = 136;
 constexpr size_t kMpeg2SequenceCountAt = 116;
 constexpr size_t kMpeg2SequenceAt = 132;
@@ -511,10 +511,9 @@ HRESULT CTSDemux::SetupAudioType(CMediaType* mt, const TsStreamDescription& d) {
     wfx.nChannels = parsed.nChannels;
     wfx.nSamplesPerSec = parsed.nSamplesPerSec;
     wfx.nAvgBytesPerSec = parsed.nAvgBytesPerSec;
-    wfx.nBlockAlign = parsed.nSamplesPerSec
-                          ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
-                                                     static_cast<int>(parsed.nSamplesPerSec)))
-                          : 0;
+    wfx.nBlockAlign = parsed.nSamplesPerSec ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
+                                                                       static_cast<int>(parsed.nSamplesPerSec)))
+                                            : 0;
     wfx.cbSize = 5;
     size = AC3_HEADER_BLOCK;
     block[sizeof wfx] = d.format.size() > sizeof wfx ? d.format[sizeof wfx] : 0;  // the byte order

@@ -78,8 +78,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
         h->adaptation_field_length = 0;
         continue;
       }
-      if (h->adaptation_field_length)
-        ParseAdaptationField(cursor->current + 1, h->adaptation_field_length, h);
+      if (h->adaptation_field_length) ParseAdaptationField(cursor->current + 1, h->adaptation_field_length, h);
       cursor->current += 1 + h->adaptation_field_length;
       payloadLength = 183 - static_cast<int32_t>(h->adaptation_field_length);
     }

@@ -22,8 +22,8 @@ struct TsPacketHeader {
   uint32_t sync_byte, transport_error_indicator, payload_unit_start_indicator, transport_priority, PID,
       transport_scrambling_control, adaptation_field_control, continuity_counter;
   uint32_t adaptation_field_length;
-  uint32_t discontinuity_indicator, random_access_indicator, elementary_stream_priority_indicator, PCR_flag,
-      OPCR_flag, splicing_point_flag, transport_private_data_flag, adaptation_field_extension_flag;
+  uint32_t discontinuity_indicator, random_access_indicator, elementary_stream_priority_indicator, PCR_flag, OPCR_flag,
+      splicing_point_flag, transport_private_data_flag, adaptation_field_extension_flag;
   uint32_t program_clock_reference_base_high, program_clock_reference_base, program_clock_reference_extension;
   uint32_t original_program_clock_reference_base_high, original_program_clock_reference_base,
       original_program_clock_reference_extension;

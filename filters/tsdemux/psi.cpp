@@ -63,7 +63,8 @@ void CPsiTable::AddPacket(const TsPacketHeader* packet) {
   Clear();
   m_parsedSection.assign(section, section + sectionBytes);
   Parse(m_parsedSection.data(), sectionBytes);
-  m_crc = static_cast<uint32_t>(section[sectionBytes - 4]) << 24 | static_cast<uint32_t>(section[sectionBytes - 3]) << 16 |
+  m_crc = static_cast<uint32_t>(section[sectionBytes - 4]) << 24 |
+          static_cast<uint32_t>(section[sectionBytes - 3]) << 16 |
           static_cast<uint32_t>(section[sectionBytes - 2]) << 8 | section[sectionBytes - 1];
   m_parsed = true;
   m_parsedVersion = m_versionNumber;
@@ -100,7 +101,7 @@ bool IsAudioStreamType(uint32_t t) {
 
 bool CPmtTable::Check(const uint8_t* s, uint32_t length) const {
   if (length < 16) return false;  // section_length >= 13
-  uint32_t loopEnd = length - 4;    // the CRC follows the stream loop
+  uint32_t loopEnd = length - 4;  // the CRC follows the stream loop
   uint32_t at = 12 + (static_cast<uint32_t>(s[10] & 0x0F) << 8 | s[11]);
   if (at > loopEnd) return false;
   while (at < loopEnd) {
@@ -172,4 +173,6 @@ uint32_t CPmtTable::AudioIndexOfPid(uint32_t pid) const {
 
 uint32_t CPmtTable::StreamType(uint32_t n) const { return n < StreamCount() ? m_entries[n].stream_type : 0; }
 
-uint32_t CPmtTable::StreamPid(uint32_t n) const { return n < StreamCount() ? m_entries[n].elementary_PID : TS_NULL_PID; }
+uint32_t CPmtTable::StreamPid(uint32_t n) const {
+  return n < StreamCount() ? m_entries[n].elementary_PID : TS_NULL_PID;
+}

@@ -64,8 +64,8 @@ class CPsiTable {
   virtual void Clear() = 0;
 
   int32_t m_lastContinuityCounter = -1;
-  uint32_t m_pointerField = 0, m_tableId = 0, m_sectionSyntaxIndicator = 0, m_sectionLength = 0,
-           m_versionNumber = 0, m_currentNextIndicator = 0, m_headerLength = 0;
+  uint32_t m_pointerField = 0, m_tableId = 0, m_sectionSyntaxIndicator = 0, m_sectionLength = 0, m_versionNumber = 0,
+           m_currentNextIndicator = 0, m_headerLength = 0;
   uint8_t m_section[SECTION_BUFFER];
   uint32_t m_collected = 0;
   bool m_collecting = false;  // a start packet began the section in the buffer

@@ -20,8 +20,7 @@ HRESULT CTSDemux::StreamEnable(LONG index, DWORD) {
   return index >= 0 && index < m_videoPins + m_audioPins ? S_OK : E_FAIL;
 }
 
-HRESULT CTSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD*, LCID*, DWORD*, WCHAR**, IUnknown**,
-                             IUnknown**) {
+HRESULT CTSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD*, LCID*, DWORD*, WCHAR**, IUnknown**, IUnknown**) {
   if (index < 0 || index >= m_videoPins + m_audioPins) return E_FAIL;
   if (!type) return S_OK;
   IDemuxOutputStream* pin = FirstStream(index < m_videoPins ? DEMUX_STREAM_VIDEO : DEMUX_STREAM_AUDIO);
@@ -98,10 +97,8 @@ HRESULT CTSDemux::GetAudioStreamDescription(int index, WCHAR* text, int size) {
   AudioStreamTypeName(entry->stream_type, typeName);
   // The platform's formatting: %s takes wide text.
   WCHAR state[16];
-  if (id)
-    wsprintfW(state, L"yes %X", id);
-  else
-    wsprintfW(state, L"no %X", 0);
+  if (id) wsprintfW(state, L"yes %X", id);
+  else wsprintfW(state, L"no %X", 0);
   WCHAR line[512];
   wsprintfW(line, L"%s t%x pid%x %s %s %s %s", state, entry->stream_type, entry->elementary_PID, texts.language,
             typeName, texts.ac3, texts.audioType);

@@ -19,8 +19,7 @@ KIT_GUID(CLSID_VORBISDecoderFilter, 0xd1e456e1, 0x47e5, 0x497a, 0xab, 0xa1, 0xa0
 namespace {
 
 // The WAVE-format-tag subtypes {tag-0000-0010-8000-00AA00389B71}.
-#define WAVE_TAG_SUBTYPE(name, tag) \
-  KIT_GUID(name, tag, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71)
+#define WAVE_TAG_SUBTYPE(name, tag) KIT_GUID(name, tag, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71)
 WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis674F, 0x674F);
 WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6750, 0x6750);
 WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6751, 0x6751);

@@ -18,10 +18,10 @@ struct AsxEntry {
 // Bounds: past them the rest of the file is ignored, or an over-long name
 // is dropped; the entries read so far stay.
 constexpr size_t kAsxMaxEntries = 1024;
-constexpr size_t kAsxMaxRefs = 16;         // sources of one entry
-constexpr size_t kAsxMaxName = 2048;       // characters of one HREF
-constexpr int kAsxMaxDepth = 16;           // nested elements
-constexpr size_t kAsxMaxBytes = 1 << 20;   // of the file
+constexpr size_t kAsxMaxRefs = 16;        // sources of one entry
+constexpr size_t kAsxMaxName = 2048;      // characters of one HREF
+constexpr int kAsxMaxDepth = 16;          // nested elements
+constexpr size_t kAsxMaxBytes = 1 << 20;  // of the file
 
 // Parses `size` bytes. False when the text is not an ASX document (no <ASX>
 // element first); an unterminated tag, comment or quote ends the parse

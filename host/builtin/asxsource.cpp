@@ -74,7 +74,8 @@ bool is_relative(const std::wstring& url) {
 
 }  // namespace
 
-AsxSource::AsxSource(LPUNKNOWN outer, HRESULT*) : CBaseFilter(L"ASX Playlist Source", outer, &m_lock, CLSID_AsxSource) {}
+AsxSource::AsxSource(LPUNKNOWN outer, HRESULT*)
+    : CBaseFilter(L"ASX Playlist Source", outer, &m_lock, CLSID_AsxSource) {}
 
 CUnknown* AsxSource::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new AsxSource(outer, phr); }
 

@@ -55,7 +55,7 @@ std::unique_ptr<ByteStream> open_file_stream(LPCWSTR file, HRESULT* hr) {
   }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *hr = HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+    *hr = HRESULT_FROM_WIN32(errno == ENOENT   ? ERROR_FILE_NOT_FOUND
                              : errno == EACCES ? ERROR_ACCESS_DENIED
                                                : ERROR_PATH_NOT_FOUND);
     return nullptr;
@@ -258,9 +258,7 @@ AsyncReaderFilter::AsyncReaderFilter(LPUNKNOWN outer, HRESULT* phr, std::unique_
 
 AsyncReaderFilter::~AsyncReaderFilter() = default;
 
-CUnknown* AsyncReaderFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
-  return new AsyncReaderFilter(outer, phr);
-}
+CUnknown* AsyncReaderFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new AsyncReaderFilter(outer, phr); }
 
 HRESULT AsyncReaderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IAMNetShowExProps)) return GetInterface(static_cast<IAMNetShowExProps*>(&m_netshow), ppv);

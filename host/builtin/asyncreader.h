@@ -31,7 +31,8 @@ std::unique_ptr<ByteStream> open_file_stream(LPCWSTR file, HRESULT* hr);
 // stop there as if the data had not arrived.
 class MemoryStream : public ByteStream {
  public:
-  explicit MemoryStream(std::vector<BYTE> data) : m_data(std::move(data)), m_available(static_cast<LONGLONG>(m_data.size())) {}
+  explicit MemoryStream(std::vector<BYTE> data)
+      : m_data(std::move(data)), m_available(static_cast<LONGLONG>(m_data.size())) {}
   HRESULT Read(LONGLONG position, LONG length, BYTE* out, LONG* got) override;
   LONGLONG Size() override { return static_cast<LONGLONG>(m_data.size()); }
   LONGLONG Available() override { return m_available; }

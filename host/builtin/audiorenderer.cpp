@@ -39,10 +39,10 @@ HRESULT AudioInputPin::CheckMediaType(const CMediaType* mt) {
   if (!mt->pbFormat || mt->cbFormat < 16) return S_FALSE;
   WAVEFORMATEX wfx{};
   std::memcpy(&wfx, mt->pbFormat, mt->cbFormat < sizeof wfx ? mt->cbFormat : sizeof wfx);
-  bool bitsOk = wfx.wBitsPerSample == 8 || wfx.wBitsPerSample == 16 || wfx.wBitsPerSample == 24 ||
-                wfx.wBitsPerSample == 32;
-  if ((wfx.wFormatTag != WAVE_FORMAT_PCM && wfx.wFormatTag != 0xFFFE) || wfx.nChannels == 0 ||
-      wfx.nChannels > 8 || !bitsOk || wfx.nSamplesPerSec == 0 || wfx.nSamplesPerSec > 768000 ||
+  bool bitsOk =
+      wfx.wBitsPerSample == 8 || wfx.wBitsPerSample == 16 || wfx.wBitsPerSample == 24 || wfx.wBitsPerSample == 32;
+  if ((wfx.wFormatTag != WAVE_FORMAT_PCM && wfx.wFormatTag != 0xFFFE) || wfx.nChannels == 0 || wfx.nChannels > 8 ||
+      !bitsOk || wfx.nSamplesPerSec == 0 || wfx.nSamplesPerSec > 768000 ||
       wfx.nBlockAlign != wfx.nChannels * wfx.wBitsPerSample / 8 ||
       wfx.nAvgBytesPerSec != wfx.nSamplesPerSec * wfx.nBlockAlign)
     return S_FALSE;
@@ -363,10 +363,8 @@ HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG
   REFERENCE_TIME end = m_deviceBase + (rate ? m_deviceBytes * UNITS / rate : 0);
   LONGLONG silence = 0;
   if (start > end + 20 * MILLISECONDS && rate) {
-    if (start - end <= 5 * UNITS)
-      silence = (start - end) * rate / UNITS / block * block;
-    else
-      m_deviceBase += start - end;
+    if (start - end <= 5 * UNITS) silence = (start - end) * rate / UNITS / block * block;
+    else m_deviceBase += start - end;
   }
   static const BYTE zeros[4096] = {};
   static const auto zero8 = [] {  // 8-bit PCM is unsigned: its silence is 0x80

@@ -111,11 +111,11 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   // Writes a sample to the device from stream time `start`, a gap before it
   // filled with silence; S_FALSE when stopped or flushed meanwhile.
   HRESULT PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length);
-  REFERENCE_TIME DeviceTime();  // stream time the device has played up to
+  REFERENCE_TIME DeviceTime();                    // stream time the device has played up to
   void Attenuate(BYTE* data, LONG length) const;  // volume and balance
 
-  CCritSec m_lock;       // filter state
-  CCritSec m_receive;    // streaming
+  CCritSec m_lock;     // filter state
+  CCritSec m_receive;  // streaming
   // The position fields below, read by the clock from any thread; taken
   // last, held for no call out.
   mutable std::mutex m_positionLock;
@@ -128,10 +128,10 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   RenderGate m_gate;
   WAVEFORMATEX m_format{};
   // Under m_positionLock:
-  LONGLONG m_bytes = 0;          // rendered since the stream started
-  REFERENCE_TIME m_position = 0; // stream time of the end of what was rendered
-  REFERENCE_TIME m_wallBase = 0; // wall time of stream time 0 while running
-  REFERENCE_TIME m_pausedAt = 0; // stream time when paused
+  LONGLONG m_bytes = 0;           // rendered since the stream started
+  REFERENCE_TIME m_position = 0;  // stream time of the end of what was rendered
+  REFERENCE_TIME m_wallBase = 0;  // wall time of stream time 0 while running
+  REFERENCE_TIME m_pausedAt = 0;  // stream time when paused
   REFERENCE_TIME m_clockBase = 0;
   // Starts a new stream at stream time 0 (stop, flush).
   void ResetPosition(REFERENCE_TIME wallBase);

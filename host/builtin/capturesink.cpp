@@ -36,14 +36,14 @@ HRESULT CaptureInputPin::Receive(IMediaSample* sample) {
     if (m_SampleProps.dwSampleFlags & AM_SAMPLE_STOPVALID)
       snprintf(times, sizeof times, "%lld-%lld", static_cast<long long>(m_SampleProps.tStart),
                static_cast<long long>(m_SampleProps.tStop));
-    else
-      snprintf(times, sizeof times, "%lld", static_cast<long long>(m_SampleProps.tStart));
+    else snprintf(times, sizeof times, "%lld", static_cast<long long>(m_SampleProps.tStart));
   }
   DWORD flags = m_SampleProps.dwSampleFlags;
   m_sink->Line("sample %ld len %ld time %s%s%s%s CRC32:%08x", static_cast<long>(m_sink->m_samples++),
                static_cast<long>(length), times, (flags & AM_SAMPLE_SPLICEPOINT) ? " sync" : "",
                (flags & AM_SAMPLE_DATADISCONTINUITY) ? " discontinuity" : "",
-               (flags & AM_SAMPLE_TYPECHANGED) ? " type" : "", crc32_update(0xFFFFFFFFu, data, static_cast<size_t>(length)) ^ 0xFFFFFFFFu);
+               (flags & AM_SAMPLE_TYPECHANGED) ? " type" : "",
+               crc32_update(0xFFFFFFFFu, data, static_cast<size_t>(length)) ^ 0xFFFFFFFFu);
   return S_OK;
 }
 

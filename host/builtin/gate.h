@@ -19,7 +19,8 @@ class RenderGate {
 
   // Waits while `state` is paused, then until now() reaches t (at once when
   // fast or t < 0); false when Cancel came first.
-  bool Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast, const std::function<REFERENCE_TIME()>& now);
+  bool Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast,
+            const std::function<REFERENCE_TIME()>& now);
   // Waits until the graph runs (through the running event only, so it reads
   // no filter state); false when Cancel came first.
   bool WaitRunning();

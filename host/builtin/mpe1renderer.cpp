@@ -88,8 +88,7 @@ MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseFilter(L"MPE1 Video Renderer", outer, &m_lock, CLSID_MPE1Renderer),
       m_pin(this, &m_lock, phr),
       m_seeking(L"Video renderer seeking", GetOwner(), phr, &m_pin),
-      m_fast(settings().fast) {
-}
+      m_fast(settings().fast) {}
 
 MPE1Renderer::~MPE1Renderer() {
   ReleaseHeld();
@@ -249,13 +248,15 @@ void MPE1Renderer::CopyLast(const VideoSample_t* pic) {
   // from picture to picture.
   const uint32_t k = w / 2, crows = (h + 1) / 2;
   const size_t chroma = static_cast<size_t>(k) * crows;
-  const bool pairs = pic->colorSpace != CS_YUV400 && p.u && (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2);
+  const bool pairs =
+      pic->colorSpace != CS_YUV400 && p.u && (pic->layout.yuv_format == 1 || pic->layout.yuv_format == 2);
   auto& f = m_last;
   f.w = w, f.h = h, f.cw = k, f.ch = crows, f.pairs = pairs;
   f.y.resize(static_cast<size_t>(w) * h);
   f.u.resize(pairs ? 2 * chroma : chroma);
   f.v.resize(pairs ? 0 : chroma);
-  for (uint32_t r = 0; r < h; r++) memcpy(&f.y[static_cast<size_t>(r) * w], p.y + static_cast<size_t>(r) * p.yStride, w);
+  for (uint32_t r = 0; r < h; r++)
+    memcpy(&f.y[static_cast<size_t>(r) * w], p.y + static_cast<size_t>(r) * p.yStride, w);
   if (pairs) {
     for (uint32_t r = 0; r < crows; r++)
       memcpy(&f.u[static_cast<size_t>(r) * 2 * k], p.u + static_cast<size_t>(r) * p.uStride, 2 * k);
@@ -297,8 +298,8 @@ void MPE1Renderer::Keep(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t*
   m_last.v.assign(v, v + static_cast<size_t>(cw) * ch);
 }
 
-void MPE1Renderer::WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                             uint32_t cw, uint32_t crcRows, uint32_t dumpRows) {
+void MPE1Renderer::WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
+                             uint32_t crcRows, uint32_t dumpRows) {
   const settings_t& s = settings();
   char name[64];
   if (s.crc && !m_crc) {
@@ -406,7 +407,7 @@ HRESULT MPE1Renderer::SetDeblock(int deblock) {
   return Record(15, deblock, ok);
 }
 
-#define KIT_GETTER(name, field)         \
+#define KIT_GETTER(name, field)          \
   HRESULT MPE1Renderer::name(int* out) { \
     if (!out) return E_POINTER;          \
     *out = field;                        \

@@ -17,19 +17,15 @@ BSTR copy(const std::wstring& text) { return SysAllocString(text.c_str()); }
 std::wstring error_text(HRESULT hr) {
   switch (hr) {
     case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
-    case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND):
-      return L"The file was not found.";
-    case HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED):
-      return L"The file cannot be read.";
+    case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND): return L"The file was not found.";
+    case HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED): return L"The file cannot be read.";
     case VFW_E_CANNOT_RENDER:
     case VFW_E_CANNOT_CONNECT:
     case VFW_E_UNKNOWN_FILE_TYPE:
     case VFW_E_INVALID_FILE_FORMAT:
     case VFW_E_UNSUPPORTED_STREAM:
-    case VFW_E_CANNOT_LOAD_SOURCE_FILTER:
-      return L"The file's format is not supported.";
-    default:
-      return L"The clip could not be played.";
+    case VFW_E_CANNOT_LOAD_SOURCE_FILTER: return L"The file's format is not supported.";
+    default: return L"The clip could not be played.";
   }
 }
 
@@ -45,10 +41,8 @@ std::wstring clock_text(double seconds) {
   if (!(seconds > 0)) seconds = 0;
   long s = static_cast<long>(seconds);
   wchar_t text[32];
-  if (s >= 3600)
-    swprintf(text, 32, L"%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else
-    swprintf(text, 32, L"%ld:%02ld", s / 60, s % 60);
+  if (s >= 3600) swprintf(text, 32, L"%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else swprintf(text, 32, L"%ld:%02ld", s / 60, s % 60);
   return text;
 }
 
@@ -56,7 +50,9 @@ std::wstring clock_text(double seconds) {
 
 // ---- Graph access
 
-HRESULT GraphAccess::QueryInterface(REFIID riid, void** ppv) { return m_control->GetOwner()->QueryInterface(riid, ppv); }
+HRESULT GraphAccess::QueryInterface(REFIID riid, void** ppv) {
+  return m_control->GetOwner()->QueryInterface(riid, ppv);
+}
 ULONG GraphAccess::AddRef() { return m_control->GetOwner()->AddRef(); }
 ULONG GraphAccess::Release() { return m_control->GetOwner()->Release(); }
 
@@ -136,7 +132,8 @@ LRESULT Control::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 CUnknown* Control::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new Control(outer, phr); }
 
 HRESULT Control::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_MediaPlayerMain || riid == IID_IDispatch) return GetInterface(static_cast<IMediaPlayerMain*>(this), ppv);
+  if (riid == IID_MediaPlayerMain || riid == IID_IDispatch)
+    return GetInterface(static_cast<IMediaPlayerMain*>(this), ppv);
   if (riid == IID_IOleObject) return GetInterface(static_cast<IOleObject*>(this), ppv);
   if (riid == IID_IOleInPlaceObjectWindowless || riid == IID_IOleInPlaceObject || riid == IID_IOleWindow)
     return GetInterface(static_cast<IOleInPlaceObjectWindowless*>(this), ppv);
@@ -426,8 +423,7 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
         Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(param1)),
                                   EventArg::T(error_text(static_cast<HRESULT>(param1)))});
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -613,9 +609,9 @@ void Control::UpdateFullScreen() {
     if (host) SetFocus(host);
     return;
   }
-  m_fullScreen = CreateWindowExW(WS_EX_TOPMOST, kFullScreenClass, L"", WS_POPUP | WS_VISIBLE, 0, 0,
-                                 GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
-                                 nullptr, nullptr);
+  m_fullScreen =
+      CreateWindowExW(WS_EX_TOPMOST, kFullScreenClass, L"", WS_POPUP | WS_VISIBLE, 0, 0, GetSystemMetrics(SM_CXSCREEN),
+                      GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr, nullptr, nullptr);
   if (!m_fullScreen) return;
   SetWindowLongPtrW(m_fullScreen, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetFocus(m_fullScreen);
@@ -803,11 +799,8 @@ HRESULT Control::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND, LPCR
       }
       return S_OK;  // a plain client site: drawn when the container asks
     }
-    case OLEIVERB_HIDE:
-      m_visible = false;
-      return S_OK;
-    default:
-      return verb > 0 ? OLEOBJ_E_INVALIDVERB : E_NOTIMPL;
+    case OLEIVERB_HIDE: m_visible = false; return S_OK;
+    default: return verb > 0 ? OLEOBJ_E_INVALIDVERB : E_NOTIMPL;
   }
 }
 
@@ -893,8 +886,8 @@ HRESULT Control::QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT loc, LONG, DW
 HRESULT Control::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT loc, LONG, DWORD* hit) {
   if (!bounds || !loc || !hit) return E_POINTER;
   if (aspect != DVASPECT_CONTENT) return E_INVALIDARG;
-  const bool meets = loc->left < bounds->right && loc->right > bounds->left && loc->top < bounds->bottom &&
-                     loc->bottom > bounds->top;
+  const bool meets =
+      loc->left < bounds->right && loc->right > bounds->left && loc->top < bounds->bottom && loc->bottom > bounds->top;
   *hit = meets ? 3 : 0;
   return S_OK;
 }

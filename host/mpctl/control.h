@@ -19,7 +19,6 @@ namespace kit::mpctl {
 
 class Control;
 
-
 // IControlGraphAccess inside the control.
 class GraphAccess : public IControlGraphAccess {
  public:
@@ -57,8 +56,8 @@ class Control : public CUnknown,
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excep, UINT* argErr) override;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override;
 
   // ---- IMediaPlayerMain
   KIT_MPCTL_MAIN_UNUSED

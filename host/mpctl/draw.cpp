@@ -36,8 +36,8 @@ void paint(HDC dc, const RECT& bounds, const Picture& picture, const std::wstrin
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 32;
     bmi.bmiHeader.biCompression = BI_RGB;
-    StretchDIBits(dc, video.left + (aw - dw) / 2, video.top + (ah - dh) / 2, dw, dh, 0, 0, w, h,
-                  picture.pixels.data(), &bmi, DIB_RGB_COLORS, SRCCOPY);
+    StretchDIBits(dc, video.left + (aw - dw) / 2, video.top + (ah - dh) / 2, dw, dh, 0, 0, w, h, picture.pixels.data(),
+                  &bmi, DIB_RGB_COLORS, SRCCOPY);
   }
   if (showStatus && line.bottom > line.top) {
     HBRUSH grey = CreateSolidBrush(RGB(48, 48, 48));

@@ -75,8 +75,7 @@ HRESULT EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (m_sinks.size() >= kMaxSinks) return CONNECT_E_ADVISELIMIT;
   IDispatch* d = nullptr;
   if (FAILED(sink->QueryInterface(DIID_MediaPlayerEvents, reinterpret_cast<void**>(&d))) || !d) {
-    if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d)
-      return CONNECT_E_CANNOTCONNECT;
+    if (FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) return CONNECT_E_CANNOTCONNECT;
   }
   *cookie = m_nextCookie++;
   m_sinks.push_back({*cookie, d});

@@ -7,8 +7,8 @@ namespace kit::mpctl {
 
 namespace {
 
-const CFactoryTemplate kControl = {L"Media Player Control", &CLSID_MediaPlayerControl, Control::CreateInstance,
-                                   nullptr, nullptr};
+const CFactoryTemplate kControl = {L"Media Player Control", &CLSID_MediaPlayerControl, Control::CreateInstance, nullptr,
+                                   nullptr};
 
 HRESULT class_object(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!kControl.IsClassID(clsid)) return CLASS_E_CLASSNOTAVAILABLE;
@@ -27,8 +27,8 @@ struct file_class_t {
   const wchar_t* kind;
 };
 constexpr file_class_t kFileClasses[] = {
-    {L".mp3", L"audiofile"}, {L".mp2", L"audiofile"},  {L".wav", L"audiofile"},  {L".aac", L"audiofile"},
-    {L".flac", L"audiofile"}, {L".ape", L"audiofile"}, {L".spx", L"audiofile"},  {L".mka", L"audiofile"},
+    {L".mp3", L"audiofile"},  {L".mp2", L"audiofile"},  {L".wav", L"audiofile"}, {L".aac", L"audiofile"},
+    {L".flac", L"audiofile"}, {L".ape", L"audiofile"},  {L".spx", L"audiofile"}, {L".mka", L"audiofile"},
     {L".aif", L"audiofile"},  {L".aiff", L"audiofile"}, {L".ac3", L"audiofile"}, {L".mpg", L"videofile"},
     {L".mpeg", L"videofile"}, {L".m1v", L"videofile"},  {L".m2v", L"videofile"}, {L".ts", L"videofile"},
     {L".vob", L"videofile"},  {L".avi", L"videofile"},  {L".mkv", L"videofile"}, {L".asx", L"playlist"},
@@ -40,8 +40,7 @@ void register_file_classes() {
   for (const file_class_t& c : kFileClasses) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, c.extension, 0, nullptr, 0, 0, nullptr, &key, &disposition) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, c.extension, 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS)
       continue;
     DWORD type = 0, size = 0;
     if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)

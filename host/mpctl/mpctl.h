@@ -36,15 +36,22 @@ enum { MP_SIZE_NORMAL = 0, MP_SIZE_HALF = 1, MP_SIZE_DOUBLE = 2, MP_SIZE_FULLSCR
 #define DISPID_MP_READYSTATECHANGE (-609)
 
 // Media information types (slot 173).
-enum { MP_INFO_SHOW_TITLE = 1, MP_INFO_SHOW_AUTHOR = 2, MP_INFO_SHOW_COPYRIGHT = 3, MP_INFO_CLIP_TITLE = 8,
-       MP_INFO_CLIP_AUTHOR = 9, MP_INFO_CLIP_COPYRIGHT = 10, MP_INFO_CLIP_DESCRIPTION = 12 };
+enum {
+  MP_INFO_SHOW_TITLE = 1,
+  MP_INFO_SHOW_AUTHOR = 2,
+  MP_INFO_SHOW_COPYRIGHT = 3,
+  MP_INFO_CLIP_TITLE = 8,
+  MP_INFO_CLIP_AUTHOR = 9,
+  MP_INFO_CLIP_COPYRIGHT = 10,
+  MP_INFO_CLIP_DESCRIPTION = 12
+};
 
 struct IMediaPlayerMain : IDispatch {
   virtual HRESULT get_CurrentPosition(double* seconds) = 0;  // 7
-  virtual HRESULT put_CurrentPosition(double seconds) = 0;  // 8
-  virtual HRESULT get_Duration(double* seconds) = 0;  // 9
-  virtual HRESULT get_ImageSourceWidth(LONG* width) = 0;  // 10
-  virtual HRESULT get_ImageSourceHeight(LONG* height) = 0;  // 11
+  virtual HRESULT put_CurrentPosition(double seconds) = 0;   // 8
+  virtual HRESULT get_Duration(double* seconds) = 0;         // 9
+  virtual HRESULT get_ImageSourceWidth(LONG* width) = 0;     // 10
+  virtual HRESULT get_ImageSourceHeight(LONG* height) = 0;   // 11
   virtual HRESULT Unused12() = 0;
   virtual HRESULT get_CanScan(VARIANT_BOOL* can) = 0;  // 13
   virtual HRESULT get_CanSeek(VARIANT_BOOL* can) = 0;  // 14
@@ -52,15 +59,15 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused16() = 0;
   virtual HRESULT Unused17() = 0;
   virtual HRESULT get_FileName(BSTR* name) = 0;  // 18
-  virtual HRESULT put_FileName(BSTR name) = 0;  // 19
+  virtual HRESULT put_FileName(BSTR name) = 0;   // 19
   virtual HRESULT Unused20() = 0;
   virtual HRESULT Unused21() = 0;
-  virtual HRESULT get_ErrorCorrection(BSTR* text) = 0;  // 22
-  virtual HRESULT get_Bandwidth(LONG* bandwidth) = 0;  // 23
-  virtual HRESULT get_SourceProtocol(LONG* protocol) = 0;  // 24
-  virtual HRESULT get_ReceivedPackets(LONG* packets) = 0;  // 25
+  virtual HRESULT get_ErrorCorrection(BSTR* text) = 0;      // 22
+  virtual HRESULT get_Bandwidth(LONG* bandwidth) = 0;       // 23
+  virtual HRESULT get_SourceProtocol(LONG* protocol) = 0;   // 24
+  virtual HRESULT get_ReceivedPackets(LONG* packets) = 0;   // 25
   virtual HRESULT get_RecoveredPackets(LONG* packets) = 0;  // 26
-  virtual HRESULT get_LostPackets(LONG* packets) = 0;  // 27
+  virtual HRESULT get_LostPackets(LONG* packets) = 0;       // 27
   virtual HRESULT Unused28() = 0;
   virtual HRESULT Unused29() = 0;
   virtual HRESULT Unused30() = 0;
@@ -73,12 +80,12 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused37() = 0;
   virtual HRESULT Unused38() = 0;
   virtual HRESULT Unused39() = 0;
-  virtual HRESULT get_AutoStart(VARIANT_BOOL* on) = 0;  // 40
-  virtual HRESULT put_AutoStart(VARIANT_BOOL on) = 0;  // 41
+  virtual HRESULT get_AutoStart(VARIANT_BOOL* on) = 0;   // 40
+  virtual HRESULT put_AutoStart(VARIANT_BOOL on) = 0;    // 41
   virtual HRESULT get_AutoRewind(VARIANT_BOOL* on) = 0;  // 42
-  virtual HRESULT put_AutoRewind(VARIANT_BOOL on) = 0;  // 43
-  virtual HRESULT get_Rate(double* rate) = 0;  // 44
-  virtual HRESULT put_Rate(double rate) = 0;  // 45
+  virtual HRESULT put_AutoRewind(VARIANT_BOOL on) = 0;   // 43
+  virtual HRESULT get_Rate(double* rate) = 0;            // 44
+  virtual HRESULT put_Rate(double rate) = 0;             // 45
   virtual HRESULT Unused46() = 0;
   virtual HRESULT Unused47() = 0;
   virtual HRESULT Unused48() = 0;
@@ -86,7 +93,7 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused50() = 0;
   virtual HRESULT Unused51() = 0;
   virtual HRESULT get_PlayCount(LONG* count) = 0;  // 52
-  virtual HRESULT put_PlayCount(LONG count) = 0;  // 53
+  virtual HRESULT put_PlayCount(LONG count) = 0;   // 53
   virtual HRESULT Unused54() = 0;
   virtual HRESULT Unused55() = 0;
   virtual HRESULT Unused56() = 0;
@@ -99,18 +106,18 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused63() = 0;
   virtual HRESULT Unused64() = 0;
   virtual HRESULT get_IsDurationValid(VARIANT_BOOL* valid) = 0;  // 65
-  virtual HRESULT get_OpenState(LONG* state) = 0;  // 66
+  virtual HRESULT get_OpenState(LONG* state) = 0;                // 66
   virtual HRESULT Unused67() = 0;
   virtual HRESULT Unused68() = 0;
   virtual HRESULT get_SendWarningEvents(VARIANT_BOOL* on) = 0;  // 69
-  virtual HRESULT put_SendWarningEvents(VARIANT_BOOL on) = 0;  // 70
-  virtual HRESULT get_SendErrorEvents(VARIANT_BOOL* on) = 0;  // 71
-  virtual HRESULT put_SendErrorEvents(VARIANT_BOOL on) = 0;  // 72
-  virtual HRESULT get_PlayState(LONG* state) = 0;  // 73
+  virtual HRESULT put_SendWarningEvents(VARIANT_BOOL on) = 0;   // 70
+  virtual HRESULT get_SendErrorEvents(VARIANT_BOOL* on) = 0;    // 71
+  virtual HRESULT put_SendErrorEvents(VARIANT_BOOL on) = 0;     // 72
+  virtual HRESULT get_PlayState(LONG* state) = 0;               // 73
   virtual HRESULT Unused74() = 0;
   virtual HRESULT Unused75() = 0;
   virtual HRESULT get_DisplaySize(LONG* size) = 0;  // 76
-  virtual HRESULT put_DisplaySize(LONG size) = 0;  // 77
+  virtual HRESULT put_DisplaySize(LONG size) = 0;   // 77
   virtual HRESULT Unused78() = 0;
   virtual HRESULT Unused79() = 0;
   virtual HRESULT Unused80() = 0;
@@ -119,13 +126,13 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused83() = 0;
   virtual HRESULT Unused84() = 0;
   virtual HRESULT get_ErrorDescription(BSTR* text) = 0;  // 85
-  virtual HRESULT get_ErrorCode(LONG* code) = 0;  // 86
+  virtual HRESULT get_ErrorCode(LONG* code) = 0;         // 86
   virtual HRESULT Unused87() = 0;
   virtual HRESULT Unused88() = 0;
   virtual HRESULT Unused89() = 0;
   virtual HRESULT Unused90() = 0;
   virtual HRESULT get_Volume(LONG* volume) = 0;  // 91
-  virtual HRESULT put_Volume(LONG volume) = 0;  // 92
+  virtual HRESULT put_Volume(LONG volume) = 0;   // 92
   virtual HRESULT Unused93() = 0;
   virtual HRESULT Unused94() = 0;
   virtual HRESULT Unused95() = 0;
@@ -135,16 +142,16 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused99() = 0;
   virtual HRESULT Unused100() = 0;
   virtual HRESULT Unused101() = 0;
-  virtual HRESULT get_ShowControls(VARIANT_BOOL* on) = 0;  // 102
-  virtual HRESULT put_ShowControls(VARIANT_BOOL on) = 0;  // 103
-  virtual HRESULT get_ShowPositionControls(VARIANT_BOOL* on) = 0;  // 104
-  virtual HRESULT put_ShowPositionControls(VARIANT_BOOL on) = 0;  // 105
-  virtual HRESULT get_ShowTracker(VARIANT_BOOL* on) = 0;  // 106
-  virtual HRESULT put_ShowTracker(VARIANT_BOOL on) = 0;  // 107
+  virtual HRESULT get_ShowControls(VARIANT_BOOL* on) = 0;            // 102
+  virtual HRESULT put_ShowControls(VARIANT_BOOL on) = 0;             // 103
+  virtual HRESULT get_ShowPositionControls(VARIANT_BOOL* on) = 0;    // 104
+  virtual HRESULT put_ShowPositionControls(VARIANT_BOOL on) = 0;     // 105
+  virtual HRESULT get_ShowTracker(VARIANT_BOOL* on) = 0;             // 106
+  virtual HRESULT put_ShowTracker(VARIANT_BOOL on) = 0;              // 107
   virtual HRESULT get_EnablePositionControls(VARIANT_BOOL* on) = 0;  // 108
-  virtual HRESULT put_EnablePositionControls(VARIANT_BOOL on) = 0;  // 109
-  virtual HRESULT get_EnableTracker(VARIANT_BOOL* on) = 0;  // 110
-  virtual HRESULT put_EnableTracker(VARIANT_BOOL on) = 0;  // 111
+  virtual HRESULT put_EnablePositionControls(VARIANT_BOOL on) = 0;   // 109
+  virtual HRESULT get_EnableTracker(VARIANT_BOOL* on) = 0;           // 110
+  virtual HRESULT put_EnableTracker(VARIANT_BOOL on) = 0;            // 111
   virtual HRESULT Unused112() = 0;
   virtual HRESULT Unused113() = 0;
   virtual HRESULT Unused114() = 0;
@@ -162,15 +169,15 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused126() = 0;
   virtual HRESULT Unused127() = 0;
   virtual HRESULT get_ShowStatusBar(VARIANT_BOOL* on) = 0;  // 128
-  virtual HRESULT put_ShowStatusBar(VARIANT_BOOL on) = 0;  // 129
+  virtual HRESULT put_ShowStatusBar(VARIANT_BOOL on) = 0;   // 129
   virtual HRESULT Unused130() = 0;
   virtual HRESULT Unused131() = 0;
   virtual HRESULT get_ShowAudioControls(VARIANT_BOOL* on) = 0;  // 132
-  virtual HRESULT put_ShowAudioControls(VARIANT_BOOL on) = 0;  // 133
+  virtual HRESULT put_ShowAudioControls(VARIANT_BOOL on) = 0;   // 133
   virtual HRESULT Unused134() = 0;
   virtual HRESULT Unused135() = 0;
   virtual HRESULT get_Mute(VARIANT_BOOL* on) = 0;  // 136
-  virtual HRESULT put_Mute(VARIANT_BOOL on) = 0;  // 137
+  virtual HRESULT put_Mute(VARIANT_BOOL on) = 0;   // 137
   virtual HRESULT Unused138() = 0;
   virtual HRESULT Unused139() = 0;
   virtual HRESULT Unused140() = 0;
@@ -189,15 +196,15 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused153() = 0;
   virtual HRESULT Unused154() = 0;
   virtual HRESULT get_AutoSize(VARIANT_BOOL* on) = 0;  // 155
-  virtual HRESULT put_AutoSize(VARIANT_BOOL on) = 0;  // 156
+  virtual HRESULT put_AutoSize(VARIANT_BOOL on) = 0;   // 156
   virtual HRESULT Unused157() = 0;
   virtual HRESULT Unused158() = 0;
   virtual HRESULT Unused159() = 0;
   virtual HRESULT Unused160() = 0;
   virtual HRESULT Unused161() = 0;
   virtual HRESULT Unused162() = 0;
-  virtual HRESULT Play() = 0;  // 163
-  virtual HRESULT Stop() = 0;  // 164
+  virtual HRESULT Play() = 0;   // 163
+  virtual HRESULT Stop() = 0;   // 164
   virtual HRESULT Pause() = 0;  // 165
   virtual HRESULT Unused166() = 0;
   virtual HRESULT Unused167() = 0;
@@ -207,10 +214,10 @@ struct IMediaPlayerMain : IDispatch {
   virtual HRESULT Unused171() = 0;
   virtual HRESULT Unused172() = 0;
   virtual HRESULT GetMediaInfoString(LONG type, BSTR* text) = 0;  // 173
-  virtual HRESULT Cancel() = 0;  // 174
+  virtual HRESULT Cancel() = 0;                                   // 174
   virtual HRESULT Unused175() = 0;
   virtual HRESULT Unused176() = 0;
-  virtual HRESULT Next() = 0;  // 177
+  virtual HRESULT Next() = 0;      // 177
   virtual HRESULT Previous() = 0;  // 178
 };
 
@@ -284,8 +291,63 @@ struct IControlGraphAccess : IUnknown {
   HRESULT Unused##n() override { return E_NOTIMPL; }
 #define KIT_MPCTL_RESERVED(n) \
   HRESULT Reserved##n() override { return E_NOTIMPL; }
-#define KIT_MPCTL_MAIN_UNUSED KIT_MPCTL_UNUSED(12) KIT_MPCTL_UNUSED(15) KIT_MPCTL_UNUSED(16) KIT_MPCTL_UNUSED(17) KIT_MPCTL_UNUSED(20) KIT_MPCTL_UNUSED(21) KIT_MPCTL_UNUSED(28) KIT_MPCTL_UNUSED(29) KIT_MPCTL_UNUSED(30) KIT_MPCTL_UNUSED(31) KIT_MPCTL_UNUSED(32) KIT_MPCTL_UNUSED(33) KIT_MPCTL_UNUSED(34) KIT_MPCTL_UNUSED(35) KIT_MPCTL_UNUSED(36) KIT_MPCTL_UNUSED(37) KIT_MPCTL_UNUSED(38) KIT_MPCTL_UNUSED(39) KIT_MPCTL_UNUSED(46) KIT_MPCTL_UNUSED(47) KIT_MPCTL_UNUSED(48) KIT_MPCTL_UNUSED(49) KIT_MPCTL_UNUSED(50) KIT_MPCTL_UNUSED(51) KIT_MPCTL_UNUSED(54) KIT_MPCTL_UNUSED(55) KIT_MPCTL_UNUSED(56) KIT_MPCTL_UNUSED(57) KIT_MPCTL_UNUSED(58) KIT_MPCTL_UNUSED(59) KIT_MPCTL_UNUSED(60) KIT_MPCTL_UNUSED(61) KIT_MPCTL_UNUSED(63) KIT_MPCTL_UNUSED(64) KIT_MPCTL_UNUSED(67) KIT_MPCTL_UNUSED(68) KIT_MPCTL_UNUSED(74) KIT_MPCTL_UNUSED(75) KIT_MPCTL_UNUSED(78) KIT_MPCTL_UNUSED(79) KIT_MPCTL_UNUSED(80) KIT_MPCTL_UNUSED(81) KIT_MPCTL_UNUSED(82) KIT_MPCTL_UNUSED(83) KIT_MPCTL_UNUSED(84) KIT_MPCTL_UNUSED(87) KIT_MPCTL_UNUSED(88) KIT_MPCTL_UNUSED(89) KIT_MPCTL_UNUSED(90) KIT_MPCTL_UNUSED(93) KIT_MPCTL_UNUSED(94) KIT_MPCTL_UNUSED(95) KIT_MPCTL_UNUSED(96) KIT_MPCTL_UNUSED(97) KIT_MPCTL_UNUSED(98) KIT_MPCTL_UNUSED(99) KIT_MPCTL_UNUSED(100) KIT_MPCTL_UNUSED(101) KIT_MPCTL_UNUSED(112) KIT_MPCTL_UNUSED(113) KIT_MPCTL_UNUSED(114) KIT_MPCTL_UNUSED(115) KIT_MPCTL_UNUSED(116) KIT_MPCTL_UNUSED(117) KIT_MPCTL_UNUSED(118) KIT_MPCTL_UNUSED(119) KIT_MPCTL_UNUSED(120) KIT_MPCTL_UNUSED(121) KIT_MPCTL_UNUSED(122) KIT_MPCTL_UNUSED(123) KIT_MPCTL_UNUSED(124) KIT_MPCTL_UNUSED(125) KIT_MPCTL_UNUSED(126) KIT_MPCTL_UNUSED(127) KIT_MPCTL_UNUSED(130) KIT_MPCTL_UNUSED(131) KIT_MPCTL_UNUSED(134) KIT_MPCTL_UNUSED(135) KIT_MPCTL_UNUSED(138) KIT_MPCTL_UNUSED(139) KIT_MPCTL_UNUSED(140) KIT_MPCTL_UNUSED(142) KIT_MPCTL_UNUSED(143) KIT_MPCTL_UNUSED(144) KIT_MPCTL_UNUSED(145) KIT_MPCTL_UNUSED(146) KIT_MPCTL_UNUSED(147) KIT_MPCTL_UNUSED(148) KIT_MPCTL_UNUSED(149) KIT_MPCTL_UNUSED(150) KIT_MPCTL_UNUSED(151) KIT_MPCTL_UNUSED(152) KIT_MPCTL_UNUSED(153) KIT_MPCTL_UNUSED(154) KIT_MPCTL_UNUSED(157) KIT_MPCTL_UNUSED(158) KIT_MPCTL_UNUSED(159) KIT_MPCTL_UNUSED(160) KIT_MPCTL_UNUSED(161) KIT_MPCTL_UNUSED(162) KIT_MPCTL_UNUSED(166) KIT_MPCTL_UNUSED(167) KIT_MPCTL_UNUSED(168) KIT_MPCTL_UNUSED(169) KIT_MPCTL_UNUSED(171) KIT_MPCTL_UNUSED(172) KIT_MPCTL_UNUSED(175) KIT_MPCTL_UNUSED(176)
-#define KIT_MPCTL_GRAPH_RESERVED KIT_MPCTL_RESERVED(3) KIT_MPCTL_RESERVED(4) KIT_MPCTL_RESERVED(5) KIT_MPCTL_RESERVED(6) KIT_MPCTL_RESERVED(7) KIT_MPCTL_RESERVED(8) KIT_MPCTL_RESERVED(9) KIT_MPCTL_RESERVED(10) KIT_MPCTL_RESERVED(11) KIT_MPCTL_RESERVED(12) KIT_MPCTL_RESERVED(13) KIT_MPCTL_RESERVED(14) KIT_MPCTL_RESERVED(15) KIT_MPCTL_RESERVED(16) KIT_MPCTL_RESERVED(17) KIT_MPCTL_RESERVED(18) KIT_MPCTL_RESERVED(19) KIT_MPCTL_RESERVED(20) KIT_MPCTL_RESERVED(21) KIT_MPCTL_RESERVED(22) KIT_MPCTL_RESERVED(23) KIT_MPCTL_RESERVED(24) KIT_MPCTL_RESERVED(25) KIT_MPCTL_RESERVED(26) KIT_MPCTL_RESERVED(27) KIT_MPCTL_RESERVED(28) KIT_MPCTL_RESERVED(29) KIT_MPCTL_RESERVED(30) KIT_MPCTL_RESERVED(31) KIT_MPCTL_RESERVED(32) KIT_MPCTL_RESERVED(33) KIT_MPCTL_RESERVED(34) KIT_MPCTL_RESERVED(35) KIT_MPCTL_RESERVED(36) KIT_MPCTL_RESERVED(37) KIT_MPCTL_RESERVED(38) KIT_MPCTL_RESERVED(39) KIT_MPCTL_RESERVED(40) KIT_MPCTL_RESERVED(41) KIT_MPCTL_RESERVED(42) KIT_MPCTL_RESERVED(43) KIT_MPCTL_RESERVED(44) KIT_MPCTL_RESERVED(45) KIT_MPCTL_RESERVED(46) KIT_MPCTL_RESERVED(47) KIT_MPCTL_RESERVED(48) KIT_MPCTL_RESERVED(49) KIT_MPCTL_RESERVED(50) KIT_MPCTL_RESERVED(51) KIT_MPCTL_RESERVED(52) KIT_MPCTL_RESERVED(53) KIT_MPCTL_RESERVED(54) KIT_MPCTL_RESERVED(55) KIT_MPCTL_RESERVED(56) KIT_MPCTL_RESERVED(57) KIT_MPCTL_RESERVED(58) KIT_MPCTL_RESERVED(59) KIT_MPCTL_RESERVED(60) KIT_MPCTL_RESERVED(61)
+#define KIT_MPCTL_MAIN_UNUSED                                                                                          \
+  KIT_MPCTL_UNUSED(12)                                                                                                 \
+  KIT_MPCTL_UNUSED(15) KIT_MPCTL_UNUSED(16) KIT_MPCTL_UNUSED(17) KIT_MPCTL_UNUSED(20) KIT_MPCTL_UNUSED(                \
+      21) KIT_MPCTL_UNUSED(28) KIT_MPCTL_UNUSED(29) KIT_MPCTL_UNUSED(30) KIT_MPCTL_UNUSED(31) KIT_MPCTL_UNUSED(32)     \
+      KIT_MPCTL_UNUSED(33) KIT_MPCTL_UNUSED(34) KIT_MPCTL_UNUSED(35) KIT_MPCTL_UNUSED(36) KIT_MPCTL_UNUSED(            \
+          37) KIT_MPCTL_UNUSED(38) KIT_MPCTL_UNUSED(39) KIT_MPCTL_UNUSED(46) KIT_MPCTL_UNUSED(47) KIT_MPCTL_UNUSED(48) \
+          KIT_MPCTL_UNUSED(49) KIT_MPCTL_UNUSED(50) KIT_MPCTL_UNUSED(51) KIT_MPCTL_UNUSED(54) KIT_MPCTL_UNUSED(        \
+              55) KIT_MPCTL_UNUSED(56) KIT_MPCTL_UNUSED(57) KIT_MPCTL_UNUSED(58) KIT_MPCTL_UNUSED(59)                  \
+              KIT_MPCTL_UNUSED(60) KIT_MPCTL_UNUSED(61) KIT_MPCTL_UNUSED(63) KIT_MPCTL_UNUSED(64) KIT_MPCTL_UNUSED(    \
+                  67) KIT_MPCTL_UNUSED(68) KIT_MPCTL_UNUSED(74) KIT_MPCTL_UNUSED(75) KIT_MPCTL_UNUSED(78)              \
+                  KIT_MPCTL_UNUSED(79) KIT_MPCTL_UNUSED(80) KIT_MPCTL_UNUSED(81) KIT_MPCTL_UNUSED(                     \
+                      82) KIT_MPCTL_UNUSED(83) KIT_MPCTL_UNUSED(84) KIT_MPCTL_UNUSED(87) KIT_MPCTL_UNUSED(88)          \
+                      KIT_MPCTL_UNUSED(89) KIT_MPCTL_UNUSED(90) KIT_MPCTL_UNUSED(93) KIT_MPCTL_UNUSED(                 \
+                          94) KIT_MPCTL_UNUSED(95) KIT_MPCTL_UNUSED(96) KIT_MPCTL_UNUSED(97) KIT_MPCTL_UNUSED(98)      \
+                          KIT_MPCTL_UNUSED(99) KIT_MPCTL_UNUSED(100) KIT_MPCTL_UNUSED(101) KIT_MPCTL_UNUSED(           \
+                              112) KIT_MPCTL_UNUSED(113) KIT_MPCTL_UNUSED(114) KIT_MPCTL_UNUSED(115)                   \
+                              KIT_MPCTL_UNUSED(116) KIT_MPCTL_UNUSED(117) KIT_MPCTL_UNUSED(118) KIT_MPCTL_UNUSED(      \
+                                  119) KIT_MPCTL_UNUSED(120) KIT_MPCTL_UNUSED(121) KIT_MPCTL_UNUSED(122)               \
+                                  KIT_MPCTL_UNUSED(123) KIT_MPCTL_UNUSED(124) KIT_MPCTL_UNUSED(125) KIT_MPCTL_UNUSED(  \
+                                      126) KIT_MPCTL_UNUSED(127) KIT_MPCTL_UNUSED(130) KIT_MPCTL_UNUSED(131)           \
+                                      KIT_MPCTL_UNUSED(134) KIT_MPCTL_UNUSED(135) KIT_MPCTL_UNUSED(                    \
+                                          138) KIT_MPCTL_UNUSED(139) KIT_MPCTL_UNUSED(140) KIT_MPCTL_UNUSED(142)       \
+                                          KIT_MPCTL_UNUSED(143) KIT_MPCTL_UNUSED(144) KIT_MPCTL_UNUSED(145)            \
+                                              KIT_MPCTL_UNUSED(146) KIT_MPCTL_UNUSED(147) KIT_MPCTL_UNUSED(148)        \
+                                                  KIT_MPCTL_UNUSED(149) KIT_MPCTL_UNUSED(150) KIT_MPCTL_UNUSED(151)    \
+                                                      KIT_MPCTL_UNUSED(152) KIT_MPCTL_UNUSED(153)                      \
+                                                          KIT_MPCTL_UNUSED(154) KIT_MPCTL_UNUSED(157)                  \
+                                                              KIT_MPCTL_UNUSED(158) KIT_MPCTL_UNUSED(159)              \
+                                                                  KIT_MPCTL_UNUSED(160) KIT_MPCTL_UNUSED(161)          \
+                                                                      KIT_MPCTL_UNUSED(162) KIT_MPCTL_UNUSED(166)      \
+                                                                          KIT_MPCTL_UNUSED(167) KIT_MPCTL_UNUSED(168)  \
+                                                                              KIT_MPCTL_UNUSED(169)                    \
+                                                                                  KIT_MPCTL_UNUSED(171)                \
+                                                                                      KIT_MPCTL_UNUSED(172)            \
+                                                                                          KIT_MPCTL_UNUSED(175)        \
+                                                                                              KIT_MPCTL_UNUSED(176)
+#define KIT_MPCTL_GRAPH_RESERVED                                                                                       \
+  KIT_MPCTL_RESERVED(3)                                                                                                \
+  KIT_MPCTL_RESERVED(4) KIT_MPCTL_RESERVED(5) KIT_MPCTL_RESERVED(6) KIT_MPCTL_RESERVED(7) KIT_MPCTL_RESERVED(8)        \
+      KIT_MPCTL_RESERVED(9) KIT_MPCTL_RESERVED(10) KIT_MPCTL_RESERVED(11) KIT_MPCTL_RESERVED(12)                       \
+          KIT_MPCTL_RESERVED(13) KIT_MPCTL_RESERVED(14) KIT_MPCTL_RESERVED(15) KIT_MPCTL_RESERVED(16)                  \
+              KIT_MPCTL_RESERVED(17) KIT_MPCTL_RESERVED(18) KIT_MPCTL_RESERVED(19) KIT_MPCTL_RESERVED(20)              \
+                  KIT_MPCTL_RESERVED(21) KIT_MPCTL_RESERVED(22) KIT_MPCTL_RESERVED(23) KIT_MPCTL_RESERVED(24)          \
+                      KIT_MPCTL_RESERVED(25) KIT_MPCTL_RESERVED(26) KIT_MPCTL_RESERVED(27) KIT_MPCTL_RESERVED(28)      \
+                          KIT_MPCTL_RESERVED(29) KIT_MPCTL_RESERVED(30) KIT_MPCTL_RESERVED(31) KIT_MPCTL_RESERVED(32)  \
+                              KIT_MPCTL_RESERVED(33) KIT_MPCTL_RESERVED(34) KIT_MPCTL_RESERVED(35)                     \
+                                  KIT_MPCTL_RESERVED(36) KIT_MPCTL_RESERVED(37) KIT_MPCTL_RESERVED(38)                 \
+                                      KIT_MPCTL_RESERVED(39) KIT_MPCTL_RESERVED(40) KIT_MPCTL_RESERVED(41)             \
+                                          KIT_MPCTL_RESERVED(42) KIT_MPCTL_RESERVED(43) KIT_MPCTL_RESERVED(44)         \
+                                              KIT_MPCTL_RESERVED(45) KIT_MPCTL_RESERVED(46) KIT_MPCTL_RESERVED(47)     \
+                                                  KIT_MPCTL_RESERVED(48) KIT_MPCTL_RESERVED(49) KIT_MPCTL_RESERVED(50) \
+                                                      KIT_MPCTL_RESERVED(51) KIT_MPCTL_RESERVED(52)                    \
+                                                          KIT_MPCTL_RESERVED(53) KIT_MPCTL_RESERVED(54)                \
+                                                              KIT_MPCTL_RESERVED(55) KIT_MPCTL_RESERVED(56)            \
+                                                                  KIT_MPCTL_RESERVED(57) KIT_MPCTL_RESERVED(58)        \
+                                                                      KIT_MPCTL_RESERVED(59) KIT_MPCTL_RESERVED(60)    \
+                                                                          KIT_MPCTL_RESERVED(61)
 
 namespace kit::mpctl {
 // Serves CLSID_MediaPlayerControl through CoCreateInstance and registers

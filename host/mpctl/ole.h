@@ -148,8 +148,8 @@ struct IViewObjectEx : IViewObject2 {
   virtual HRESULT GetViewStatus(DWORD* status) = 0;
   virtual HRESULT QueryHitPoint(DWORD aspect, LPCRECT bounds, POINT loc, LONG closeHint, DWORD* hit) = 0;
   virtual HRESULT QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT loc, LONG closeHint, DWORD* hit) = 0;
-  virtual HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target, HDC targetDC,
-                                   DVEXTENTINFO* info, LPSIZEL size) = 0;
+  virtual HRESULT GetNaturalExtent(DWORD aspect, LONG index, DVTARGETDEVICE* target, HDC targetDC, DVEXTENTINFO* info,
+                                   LPSIZEL size) = 0;
 };
 
 struct IOleControl : IUnknown {

@@ -1,8 +1,8 @@
 // The engine requests as the drivers read them: one bsaRequest_t per BSA
 // submit, one mpeRequest_t per MPE submit, the IFIFO descriptor list a BSA
 // request points at, and one iteRequest_t per ITE submit. The library writes
-// them, the drivers read them: this header is their one shared definition. Every word is 32-bit little-endian; the sizes are
-// part of the driver interface and never change.
+// them, the drivers read them: this header is their one shared definition. Every word is 32-bit little-endian; the
+// sizes are part of the driver interface and never change.
 #pragma once
 
 #include <cstddef>
@@ -17,27 +17,27 @@
 // Word numbers of bsaRequest_t. 0..25 are written by the library before the
 // submit, 26..33 are the driver's results, 34/35 are engine tick stamps.
 enum bsaWord {
-  BSA_W_MAGIC = 0,       // BSA_REQUEST_MAGIC
-  BSA_W_ZERO = 1,        // 0
-  BSA_W_MODE = 2,        // 0x04000000; 0 for the jpeg codec
-  BSA_W_3 = 3,           // 0x8000
-  BSA_W_4 = 4,           // 130
-  BSA_W_MAILBOX1_IN = 5, // 0xDEADBEEF: initial firmware mailboxes 1..3
+  BSA_W_MAGIC = 0,        // BSA_REQUEST_MAGIC
+  BSA_W_ZERO = 1,         // 0
+  BSA_W_MODE = 2,         // 0x04000000; 0 for the jpeg codec
+  BSA_W_3 = 3,            // 0x8000
+  BSA_W_4 = 4,            // 130
+  BSA_W_MAILBOX1_IN = 5,  // 0xDEADBEEF: initial firmware mailboxes 1..3
   BSA_W_MAILBOX2_IN = 6,
   BSA_W_MAILBOX3_IN = 7,
-  BSA_W_LOADER = 8,      // loader control word, 16
-  BSA_W_CODE_ADDR = 9,   // physical address of the code image
-  BSA_W_CODE_LEN = 10,   // bytes of code image
-  BSA_W_DATA_ADDR = 11,  // physical address of the (patched) data image
-  BSA_W_DATA_LEN = 12,   // bytes of data image
-  BSA_W_NEIGH_ADDR = 13, // neighbour buffer (second half for a bottom field)
-  BSA_W_NEIGH_SIZE = 14, // neighbour size (half for a field)
+  BSA_W_LOADER = 8,       // loader control word, 16
+  BSA_W_CODE_ADDR = 9,    // physical address of the code image
+  BSA_W_CODE_LEN = 10,    // bytes of code image
+  BSA_W_DATA_ADDR = 11,   // physical address of the (patched) data image
+  BSA_W_DATA_LEN = 12,    // bytes of data image
+  BSA_W_NEIGH_ADDR = 13,  // neighbour buffer (second half for a bottom field)
+  BSA_W_NEIGH_SIZE = 14,  // neighbour size (half for a field)
   BSA_W_OFIFO0_START = 15,
   BSA_W_OFIFO0_END = 16,
-  BSA_W_OFIFO0_CTRL = 17, // 16
+  BSA_W_OFIFO0_CTRL = 17,  // 16
   BSA_W_OFIFO1_START = 18,
   BSA_W_OFIFO1_END = 19,
-  BSA_W_OFIFO1_CTRL = 20, // 16
+  BSA_W_OFIFO1_CTRL = 20,  // 16
   BSA_W_PMM_ADDR = 21,
   BSA_W_DESC_ADDR = 22,   // physical address of the IFIFO descriptor list
   BSA_W_DESC_COUNT = 23,  // IFIFO descriptors in the list
@@ -48,7 +48,7 @@ enum bsaWord {
   BSA_W_OFIFO1_POS = 28,  // OFIFO1 write position after the run
   BSA_W_PMM_POS = 29,     // PMM register after the run
   BSA_W_MAILBOX1 = 30,
-  BSA_W_MAILBOX2 = 31,    // low 16 bits: macroblocks decoded
+  BSA_W_MAILBOX2 = 31,  // low 16 bits: macroblocks decoded
   BSA_W_MAILBOX3 = 32,
   BSA_W_BITCOUNTER = 33,  // bits consumed
   BSA_W_TSTART = 34,      // run start / end in engine ticks (optional)
@@ -67,18 +67,18 @@ static_assert((BSA_REQUEST_MAGIC & 0xFFFF) == sizeof(bsaRequest_t), "magic holds
 
 // Word numbers of mpeRequest_t. The driver copies words 2..17 into the block.
 enum mpeWord {
-  MPE_W_MAGIC = 0,       // MPE_REQUEST_MAGIC
-  MPE_W_FLAGS = 1,       // bit 0: write the data cache back before the job
+  MPE_W_MAGIC = 0,  // MPE_REQUEST_MAGIC
+  MPE_W_FLAGS = 1,  // bit 0: write the data cache back before the job
   MPE_W_PMM_ADDR = 2,
-  MPE_W_LUMA_ADDR = 3,   // base of the picture's luma allocation
-  MPE_W_CB_ADDR = 4,     // base of the Cb (interleaved chroma) allocation
-  MPE_W_STRIDES = 5,     // luma stride | (chroma stride << 14)
-  MPE_W_CODEC6 = 6,      // 6..10: codec-specific
+  MPE_W_LUMA_ADDR = 3,  // base of the picture's luma allocation
+  MPE_W_CB_ADDR = 4,    // base of the Cb (interleaved chroma) allocation
+  MPE_W_STRIDES = 5,    // luma stride | (chroma stride << 14)
+  MPE_W_CODEC6 = 6,     // 6..10: codec-specific
   MPE_W_CODEC7 = 7,
   MPE_W_CODEC8 = 8,
-  MPE_W_CONTEXT = 9,     // context word: a change resets the block
-  MPE_W_CODEC10 = 10,    // intensity compensation: bits 10..15 scale, 4..9 shift
-  MPE_W_11 = 11,         // 0x00040001
+  MPE_W_CONTEXT = 9,   // context word: a change resets the block
+  MPE_W_CODEC10 = 10,  // intensity compensation: bits 10..15 scale, 4..9 shift
+  MPE_W_11 = 11,       // 0x00040001
   MPE_W_SCRATCH_ADDR = 12,
   MPE_W_MB_WIDTH2 = 13,  // width in macroblocks x 2
   MPE_W_14 = 14,         // 0
@@ -131,31 +131,31 @@ static_assert(sizeof(ififoDesc_t) == 8, "IFIFO descriptors are 8 bytes");
 // The ITE request: 232 little-endian 32-bit words, read by the ITE driver.
 // Comments give the word numbers.
 struct iteRequest_t {
-  uint32_t magic;                                        // 0  ITE_REQUEST_MAGIC
-  uint32_t cacheFlush;                                   // 1  bit 0: write the data cache back first
-  uint32_t hScale;                                       // 2  horizontal scale-ratio register
-  uint32_t vScale;                                       // 3  vertical scale-ratio register
-  uint32_t unity;                                        // 4  1: both ratios 1:1 and progressive
-  uint32_t filter[ITE_FILTER_TABLES][ITE_FILTER_TAPS];   // 5..196 six filter tables
-  uint32_t csc[ITE_CSC_WORDS];                           // 197..208 colour conversion
-  uint32_t word209;                                      // 209 not written
-  uint32_t inFormat;                                     // 210 input format code
-  uint32_t srcSize;                                      // 211 height << 16 | width
-  uint32_t yAddr;                                        // 212 first luma sample (physical)
-  uint32_t yStride;                                      // 213
-  uint32_t cbAddr;                                       // 214 first Cb sample (physical)
-  uint32_t cbStride;                                     // 215
-  uint32_t crAddr;                                       // 216 first Cr sample (physical)
-  uint32_t crStride;                                     // 217
-  uint32_t outFormat;                                    // 218 ITE_OUT_*
-  uint32_t outHeight;                                    // 219 rows
-  uint32_t outAddr;                                      // 220 first output pixel (physical)
-  uint32_t outStride;                                    // 221 bytes
-  uint32_t word222;                                      // 222 not written
-  uint32_t enable;                                       // 223 1
-  uint32_t word224[6];                                   // 224..229 not written
-  uint32_t tickStart;                                    // 230 conversion start, engine ticks
-  uint32_t tickEnd;                                      // 231 conversion end, engine ticks
+  uint32_t magic;                                       // 0  ITE_REQUEST_MAGIC
+  uint32_t cacheFlush;                                  // 1  bit 0: write the data cache back first
+  uint32_t hScale;                                      // 2  horizontal scale-ratio register
+  uint32_t vScale;                                      // 3  vertical scale-ratio register
+  uint32_t unity;                                       // 4  1: both ratios 1:1 and progressive
+  uint32_t filter[ITE_FILTER_TABLES][ITE_FILTER_TAPS];  // 5..196 six filter tables
+  uint32_t csc[ITE_CSC_WORDS];                          // 197..208 colour conversion
+  uint32_t word209;                                     // 209 not written
+  uint32_t inFormat;                                    // 210 input format code
+  uint32_t srcSize;                                     // 211 height << 16 | width
+  uint32_t yAddr;                                       // 212 first luma sample (physical)
+  uint32_t yStride;                                     // 213
+  uint32_t cbAddr;                                      // 214 first Cb sample (physical)
+  uint32_t cbStride;                                    // 215
+  uint32_t crAddr;                                      // 216 first Cr sample (physical)
+  uint32_t crStride;                                    // 217
+  uint32_t outFormat;                                   // 218 ITE_OUT_*
+  uint32_t outHeight;                                   // 219 rows
+  uint32_t outAddr;                                     // 220 first output pixel (physical)
+  uint32_t outStride;                                   // 221 bytes
+  uint32_t word222;                                     // 222 not written
+  uint32_t enable;                                      // 223 1
+  uint32_t word224[6];                                  // 224..229 not written
+  uint32_t tickStart;                                   // 230 conversion start, engine ticks
+  uint32_t tickEnd;                                     // 231 conversion end, engine ticks
 };
 static_assert(sizeof(iteRequest_t) == 928, "iteRequest_t is 232 words");
 static_assert(sizeof(iteRequest_t) == (ITE_REQUEST_MAGIC & 0xFFFFu), "magic holds the size");

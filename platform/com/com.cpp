@@ -105,8 +105,8 @@ int StringFromGUID2(REFGUID g, LPWSTR out, int chars) {
 }
 
 void kit::com::guid_to_text(REFGUID g, char out[39]) {
-  snprintf(out, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-           g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  snprintf(out, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3, g.Data4[0],
+           g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
 }
 
 HRESULT CLSIDFromString(LPCWSTR text, LPCLSID out) {
@@ -121,7 +121,10 @@ HRESULT CLSIDFromString(LPCWSTR text, LPCLSID out) {
       if (c != static_cast<WCHAR>(shape[i])) return CO_E_CLASSSTRING;
       continue;
     }
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (v < 0) return CO_E_CLASSSTRING;
     nibbles[n++] = static_cast<uint8_t>(v);
   }

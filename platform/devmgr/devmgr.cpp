@@ -28,7 +28,7 @@ struct driver_t {
   void* lib = nullptr;      // dlopen handle
   dll_main_t dllMain = nullptr;
   std::string path;
-  ULONG_PTR device = 0;     // Init's device context; 0 until Init ran
+  ULONG_PTR device = 0;  // Init's device context; 0 until Init ran
   int opens = 0;
 };
 
@@ -254,8 +254,8 @@ BOOL dev_ioctl(void* ctx, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD
     return ok;
   }
   SetLastError(ERROR_SUCCESS);
-  BOOL ok = o->driver->fn.iocontrol(o->context, code, static_cast<BYTE*>(in), inSize, static_cast<BYTE*>(out),
-                                    outSize, returned);
+  BOOL ok = o->driver->fn.iocontrol(o->context, code, static_cast<BYTE*>(in), inSize, static_cast<BYTE*>(out), outSize,
+                                    returned);
   if (!ok && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_GEN_FAILURE);
   return ok;
 }

@@ -29,8 +29,8 @@ typedef ULONG_PTR (*stream_init_t)(ULONG_PTR registryContext);
 typedef BOOL (*stream_deinit_t)(ULONG_PTR deviceContext);
 typedef ULONG_PTR (*stream_open_t)(ULONG_PTR deviceContext, DWORD access, DWORD share);
 typedef BOOL (*stream_close_t)(ULONG_PTR openContext);
-typedef BOOL (*stream_iocontrol_t)(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out,
-                                   DWORD outSize, DWORD* returned);
+typedef BOOL (*stream_iocontrol_t)(ULONG_PTR openContext, DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                                   DWORD* returned);
 typedef void (*stream_power_t)(ULONG_PTR deviceContext);
 // Optional library entry point, called with reason 1 (process attach) after
 // the load and 0 (process detach) before the unload.

@@ -87,9 +87,7 @@ std::string apply_escape(int code, const std::vector<uint32_t>& w) {
       ov.shownPhys = w[2];
       ov.shows++;
       return "";
-    case ESC_OVERLAY_DISABLE:
-      ov.enabled = false;
-      return "";
+    case ESC_OVERLAY_DISABLE: ov.enabled = false; return "";
     default:  // ESC_OVERLAY_DESTROY
       ov = overlay_t{};
       return "";
@@ -240,14 +238,11 @@ int ExtEscape(HDC dc, int code, int inSize, LPCSTR in, int, LPSTR) {
     e.words.resize(static_cast<size_t>(inSize) / 4);
     std::memcpy(e.words.data(), in, e.words.size() * 4);
   }
-  if (!dcs.count(reinterpret_cast<uintptr_t>(dc)))
-    e.error = "not a screen DC";
-  else if (!expected)
-    e.error = "unknown escape";
+  if (!dcs.count(reinterpret_cast<uintptr_t>(dc))) e.error = "not a screen DC";
+  else if (!expected) e.error = "unknown escape";
   else if (!in || inSize < 0 || static_cast<size_t>(inSize) != expected)
     e.error = "input of " + std::to_string(inSize) + " bytes, " + std::to_string(expected) + " expected";
-  else
-    e.error = apply_escape(code, e.words);
+  else e.error = apply_escape(code, e.words);
   e.ok = e.error.empty();
   bool snapshot = e.ok && code == ESC_OVERLAY_DISABLE;
   std::string error = e.error;

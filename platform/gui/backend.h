@@ -8,13 +8,13 @@ namespace kit::gui {
 
 struct backend_ops_t {
   const char* name;
-  bool realTime;                          // timers on real time
-  bool (*open)(int width, int height);    // false: cannot be used here
-  void (*poll)(int waitMs);               // input to messages (route_mouse, route_key)
-  int (*connection)();                    // descriptor to sleep on for input, or -1
+  bool realTime;                        // timers on real time
+  bool (*open)(int width, int height);  // false: cannot be used here
+  void (*poll)(int waitMs);             // input to messages (route_mouse, route_key)
+  int (*connection)();                  // descriptor to sleep on for input, or -1
   void (*present)(const surface_t& screen);
   void (*close)();
-  void (*full_screen)(bool on);           // the screen over the whole display, or back
+  void (*full_screen)(bool on);  // the screen over the whole display, or back
 };
 
 extern const backend_ops_t headless_backend;

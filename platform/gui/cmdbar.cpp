@@ -74,7 +74,8 @@ void paint(HWND h, HDC dc) {
     auto& b = s.buttons[i];
     if ((b.b.fsStyle & TBSTYLE_SEP) || (b.b.fsState & TBSTATE_HIDDEN)) continue;
     bool enabled = (b.b.fsState & TBSTATE_ENABLED) != 0;
-    if ((b.b.fsState & (TBSTATE_PRESSED | TBSTATE_CHECKED)) || static_cast<int>(i) == s.pressed) draw_3d_frame(dc, b.r, true);
+    if ((b.b.fsState & (TBSTATE_PRESSED | TBSTATE_CHECKED)) || static_cast<int>(i) == s.pressed)
+      draw_3d_frame(dc, b.r, true);
     int x = b.r.left + 3;
     if (b.b.iBitmap >= 0 && b.b.iBitmap < static_cast<int>(s.images.size())) {
       const surface_t& img = s.images[static_cast<size_t>(b.b.iBitmap)];
@@ -129,7 +130,8 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         if (PtInRect(&s.menuRects[i], pt)) {
           POINT at{s.menuRects[i].left, HEIGHT};
           ClientToScreen(h, &at);
-          SendMessageW(parent, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(s.menu, static_cast<int>(i))), static_cast<LPARAM>(i));
+          SendMessageW(parent, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(s.menu, static_cast<int>(i))),
+                       static_cast<LPARAM>(i));
           TrackPopupMenuEx(GetSubMenu(s.menu, static_cast<int>(i)), 0, at.x, at.y, parent, nullptr);
           return 0;
         }
@@ -185,12 +187,12 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       int i = button_index(s, static_cast<int>(wp));
       if (i < 0) return FALSE;
       BYTE& st = s.buttons[static_cast<size_t>(i)].b.fsState;
-      BYTE bit = m == TB_ENABLEBUTTON ? TBSTATE_ENABLED : m == TB_CHECKBUTTON ? TBSTATE_CHECKED
-               : m == TB_PRESSBUTTON ? TBSTATE_PRESSED : TBSTATE_HIDDEN;
-      if (m == TB_SETSTATE)
-        st = static_cast<BYTE>(LOWORD(lp));
-      else
-        st = LOWORD(lp) ? static_cast<BYTE>(st | bit) : static_cast<BYTE>(st & ~bit);
+      BYTE bit = m == TB_ENABLEBUTTON  ? TBSTATE_ENABLED
+                 : m == TB_CHECKBUTTON ? TBSTATE_CHECKED
+                 : m == TB_PRESSBUTTON ? TBSTATE_PRESSED
+                                       : TBSTATE_HIDDEN;
+      if (m == TB_SETSTATE) st = static_cast<BYTE>(LOWORD(lp));
+      else st = LOWORD(lp) ? static_cast<BYTE>(st | bit) : static_cast<BYTE>(st & ~bit);
       InvalidateRect(h, nullptr, TRUE);
       return TRUE;
     }
@@ -198,7 +200,8 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case TB_ISBUTTONCHECKED: {
       int i = button_index(s, static_cast<int>(wp));
       if (i < 0) return FALSE;
-      return (s.buttons[static_cast<size_t>(i)].b.fsState & (m == TB_ISBUTTONENABLED ? TBSTATE_ENABLED : TBSTATE_CHECKED)) != 0;
+      return (s.buttons[static_cast<size_t>(i)].b.fsState &
+              (m == TB_ISBUTTONENABLED ? TBSTATE_ENABLED : TBSTATE_CHECKED)) != 0;
     }
     case TB_SETBUTTONINFO: {  // a button's text and image, by command
       int i = button_index(s, static_cast<int>(wp));
@@ -298,7 +301,8 @@ BOOL CommandBar_InsertButton(HWND h, int before, const TBBUTTON* b) {
   cmdbar_t* s = bar(h);
   if (!s || !b) return FALSE;
   bar_button_t nb{*b, L"", {}};
-  if (b->iString && !IS_INTRESOURCE(reinterpret_cast<LPCWSTR>(b->iString))) nb.text = reinterpret_cast<LPCWSTR>(b->iString);
+  if (b->iString && !IS_INTRESOURCE(reinterpret_cast<LPCWSTR>(b->iString)))
+    nb.text = reinterpret_cast<LPCWSTR>(b->iString);
   size_t at = before < 0 ? s->buttons.size() : std::min<size_t>(static_cast<size_t>(before), s->buttons.size());
   s->buttons.insert(s->buttons.begin() + static_cast<long>(at), nb);
   InvalidateRect(h, nullptr, TRUE);

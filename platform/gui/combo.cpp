@@ -163,10 +163,8 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE: return DLGC_WANTARROWS | (has_edit(w) ? DLGC_WANTCHARS : 0);
     case WM_LBUTTONDOWN:
       SetFocus(h);
-      if (s.list)
-        close_list(h, true);
-      else
-        open_list(h);
+      if (s.list) close_list(h, true);
+      else open_list(h);
       return 0;
     case WM_KEYDOWN:
       if ((wp == VK_DOWN || wp == VK_UP) && !s.items.empty()) {
@@ -221,9 +219,7 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case CB_GETCOUNT: return static_cast<LRESULT>(s.items.size());
     case CB_GETCURSEL: return s.sel;
-    case CB_SETCURSEL:
-      select(h, index(wp), false);
-      return valid(index(wp)) ? index(wp) : CB_ERR;
+    case CB_SETCURSEL: select(h, index(wp), false); return valid(index(wp)) ? index(wp) : CB_ERR;
     case CB_GETLBTEXT: {
       int i = index(wp);
       auto* out = reinterpret_cast<LPWSTR>(lp);
@@ -256,9 +252,7 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       }
       return CB_ERR;
     }
-    case CB_SHOWDROPDOWN:
-      wp ? open_list(h) : close_list(h, true);
-      return TRUE;
+    case CB_SHOWDROPDOWN: wp ? open_list(h) : close_list(h, true); return TRUE;
     case CB_GETDROPPEDSTATE: return s.list ? TRUE : FALSE;
     case CB_LIMITTEXT: s.limit = wp; return TRUE;
   }

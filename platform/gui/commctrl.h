@@ -351,7 +351,9 @@ typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 
 // Helpers the platform's header defines as macros over SendMessage.
 inline int ListView_GetItemCount(HWND w) { return (int)SendMessageW(w, LVM_GETITEMCOUNT, 0, 0); }
-inline int ListView_InsertItem(HWND w, const LVITEMW* item) { return (int)SendMessageW(w, LVM_INSERTITEMW, 0, (LPARAM)item); }
+inline int ListView_InsertItem(HWND w, const LVITEMW* item) {
+  return (int)SendMessageW(w, LVM_INSERTITEMW, 0, (LPARAM)item);
+}
 inline int ListView_InsertColumn(HWND w, int i, const LVCOLUMNW* col) {
   return (int)SendMessageW(w, LVM_INSERTCOLUMNW, (WPARAM)i, (LPARAM)col);
 }
@@ -367,7 +369,9 @@ inline DWORD ListView_SetExtendedListViewStyle(HWND w, DWORD ex) {
   return (DWORD)SendMessageW(w, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, (LPARAM)ex);
 }
 inline BOOL ListView_GetItem(HWND w, LVITEMW* item) { return (BOOL)SendMessageW(w, LVM_GETITEMW, 0, (LPARAM)item); }
-inline BOOL ListView_SetItem(HWND w, const LVITEMW* item) { return (BOOL)SendMessageW(w, LVM_SETITEMW, 0, (LPARAM)item); }
+inline BOOL ListView_SetItem(HWND w, const LVITEMW* item) {
+  return (BOOL)SendMessageW(w, LVM_SETITEMW, 0, (LPARAM)item);
+}
 inline HWND ListView_EditLabel(HWND w, int i) { return (HWND)SendMessageW(w, LVM_EDITLABELW, (WPARAM)(intptr_t)i, 0); }
 inline BOOL ListView_EnsureVisible(HWND w, int i, BOOL partial) {
   return (BOOL)SendMessageW(w, LVM_ENSUREVISIBLE, (WPARAM)i, (LPARAM)partial);

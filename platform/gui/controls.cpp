@@ -265,8 +265,14 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS | ((w->style & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
     case WM_LBUTTONDOWN: SetFocus(h); return 0;
-    case WM_SETFOCUS: InvalidateRect(h, nullptr, FALSE); notify_command(h, EN_SETFOCUS); return 0;
-    case WM_KILLFOCUS: InvalidateRect(h, nullptr, FALSE); notify_command(h, EN_KILLFOCUS); return 0;
+    case WM_SETFOCUS:
+      InvalidateRect(h, nullptr, FALSE);
+      notify_command(h, EN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      InvalidateRect(h, nullptr, FALSE);
+      notify_command(h, EN_KILLFOCUS);
+      return 0;
     case WM_CHAR: {
       if (w->style & ES_READONLY) return 0;
       wchar_t c = static_cast<wchar_t>(wp);

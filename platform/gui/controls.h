@@ -56,8 +56,8 @@ LRESULT CALLBACK combo_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 void register_dialog_class();
-void register_menu_classes();      // menus.cpp: popup menus
-void register_cmdbar_class();      // cmdbar.cpp
-void register_propsheet_class();   // propsheet.cpp
+void register_menu_classes();     // menus.cpp: popup menus
+void register_cmdbar_class();     // cmdbar.cpp
+void register_propsheet_class();  // propsheet.cpp
 
 }  // namespace kit::gui

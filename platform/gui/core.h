@@ -67,9 +67,9 @@ typedef std::shared_ptr<window_t> wptr;
 std::recursive_mutex& table_lock();
 
 // Window table (thread-safe). Handles are never reused.
-wptr find(HWND h);                   // live windows only
-std::vector<wptr> all_windows();     // live, in creation order
-std::vector<HWND> top_levels();      // live top-level windows, bottom to top
+wptr find(HWND h);                // live windows only
+std::vector<wptr> all_windows();  // live, in creation order
+std::vector<HWND> top_levels();   // live top-level windows, bottom to top
 void raise_top_level(HWND h);
 RECT client_rect_screen(const window_t& w);  // client area in screen coordinates
 RECT window_rect_screen(const window_t& w);

@@ -59,7 +59,10 @@ LRESULT DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       FillRect(reinterpret_cast<HDC>(wp), &c, b);
       return 1;
     }
-    case WM_SETFONT: w->font = reinterpret_cast<HFONT>(wp); if (LOWORD(lp)) InvalidateRect(h, nullptr, TRUE); return 0;
+    case WM_SETFONT:
+      w->font = reinterpret_cast<HFONT>(wp);
+      if (LOWORD(lp)) InvalidateRect(h, nullptr, TRUE);
+      return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
     case WM_NOTIFY:
     case WM_COMMAND: return 0;

@@ -141,8 +141,8 @@ HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC p
   for (const res::item_t& it : t.items) {
     DWORD is = it.style | WS_CHILD;
     if (!(it.style & 0x80000000u)) is |= 0;  // items are visible unless the template says otherwise
-    HWND c = CreateWindowExW(it.exStyle, it.cls, it.text, is, dlu_x(it.x), dlu_y(it.y), dlu_x(it.cx), dlu_y(it.cy),
-                             dlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(it.id)), inst, nullptr);
+    HWND c = CreateWindowExW(it.exStyle, it.cls, it.text, is, dlu_x(it.x), dlu_y(it.y), dlu_x(it.cx), dlu_y(it.cy), dlg,
+                             reinterpret_cast<HMENU>(static_cast<intptr_t>(it.id)), inst, nullptr);
     if (!c) {
       std::fprintf(stderr, "gui: dialog %d: no control of class %ls\n", t.id, it.cls ? it.cls : L"(null)");
       continue;
@@ -332,10 +332,8 @@ UINT GetDlgItemTextW(HWND dlg, int id, LPWSTR text, int maxChars) {
 
 BOOL SetDlgItemInt(HWND dlg, int id, UINT v, BOOL isSigned) {
   wchar_t buf[16];
-  if (isSigned)
-    std::swprintf(buf, 16, L"%d", static_cast<int>(v));
-  else
-    std::swprintf(buf, 16, L"%u", v);
+  if (isSigned) std::swprintf(buf, 16, L"%d", static_cast<int>(v));
+  else std::swprintf(buf, 16, L"%u", v);
   return SetDlgItemTextW(dlg, id, buf);
 }
 

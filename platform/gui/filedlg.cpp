@@ -197,7 +197,8 @@ INT_PTR CALLBACK open_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       col.cx = c.right - c.left;
       ListView_InsertColumn(list, 0, &col);
       HWND types = GetDlgItem(dlg, cmb1);
-      for (const filter_t& f : s->filters) SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.name.c_str()));
+      for (const filter_t& f : s->filters)
+        SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.name.c_str()));
       SendMessageW(types, CB_SETCURSEL, static_cast<WPARAM>(s->filter), 0);
       EnableWindow(types, !s->filters.empty());
       fill(dlg);
@@ -290,7 +291,8 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
   bool have = next_open_file(&name);
   if (!have && (backend() == backend_t::x11 || modal_script_pending())) {
     open_state_t s{ofn, parse_filters(ofn->lpstrFilter), 0, start_folder(ofn->lpstrInitialDir), {}, {}};
-    if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= s.filters.size()) s.filter = static_cast<int>(ofn->nFilterIndex) - 1;
+    if (ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= s.filters.size())
+      s.filter = static_cast<int>(ofn->nFilterIndex) - 1;
     HWND d = create_dialog(nullptr, open_template(ofn->lpstrTitle), ofn->hwndOwner, open_proc,
                            reinterpret_cast<LPARAM>(&s), true);
     have = d && run_modal(d, ofn->hwndOwner) == IDOK;

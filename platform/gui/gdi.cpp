@@ -65,13 +65,12 @@ bool stockReady = false;
 void make_stock() {
   if (stockReady) return;
   stockReady = true;
-  const COLORREF colors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64), RGB(0, 0, 0)};
+  const COLORREF colors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128), RGB(64, 64, 64),
+                              RGB(0, 0, 0)};
   for (int i = 0; i < 6; ++i) {
     stockBrush[i].stock = true;
-    if (i < 5)
-      stockBrush[i].color = colors[i];
-    else
-      stockBrush[i].null = true;
+    if (i < 5) stockBrush[i].color = colors[i];
+    else stockBrush[i].null = true;
     liveObjects.insert(&stockBrush[i]);
   }
   stockPen[0].color = RGB(255, 255, 255);
@@ -125,7 +124,8 @@ const COLORREF sysColors[] = {
 bool live_dc(HDC dc) { return dc && liveDcs.count(dc); }
 
 RECT intersect(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
 }
 
 bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -165,10 +165,8 @@ void bitmap_obj::pull() {
       } else {
         unsigned v = static_cast<unsigned>(row[x * 2] | (row[x * 2 + 1] << 8));
         unsigned r, g, b;
-        if (rgb555)
-          r = (v >> 10) & 31, g = ((v >> 5) & 31) << 1, b = v & 31;
-        else
-          r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        if (rgb555) r = (v >> 10) & 31, g = ((v >> 5) & 31) << 1, b = v & 31;
+        else r = v >> 11, g = (v >> 5) & 63, b = v & 31;
         out[x] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
       }
     }
@@ -312,15 +310,20 @@ int release_window_dc(HWND, HDC dc) {
 
 int metric(int index) {
   switch (index) {
-    case 2: return 13;   // SM_CXVSCROLL
-    case 3: return 13;   // SM_CYHSCROLL
-    case 4: return 18;   // SM_CYCAPTION
-    case 5: case 6: return 1;   // SM_CXBORDER, SM_CYBORDER
-    case 7: case 8: return 1;   // SM_CXDLGFRAME, SM_CYDLGFRAME
-    case 11: case 12: return 32;  // SM_CXICON, SM_CYICON
+    case 2: return 13;  // SM_CXVSCROLL
+    case 3: return 13;  // SM_CYHSCROLL
+    case 4: return 18;  // SM_CYCAPTION
+    case 5:
+    case 6: return 1;  // SM_CXBORDER, SM_CYBORDER
+    case 7:
+    case 8: return 1;  // SM_CXDLGFRAME, SM_CYDLGFRAME
+    case 11:
+    case 12: return 32;  // SM_CXICON, SM_CYICON
     case 15: return 26;  // SM_CYMENU (the command bar's height)
-    case 32: case 33: return 1;   // SM_CXFRAME, SM_CYFRAME
-    case 49: case 50: return 16;  // SM_CXSMICON, SM_CYSMICON
+    case 32:
+    case 33: return 1;  // SM_CXFRAME, SM_CYFRAME
+    case 49:
+    case 50: return 16;  // SM_CXSMICON, SM_CYSMICON
   }
   return 0;
 }
@@ -447,8 +450,8 @@ BOOL DeleteDC(HDC dc) {
 int SaveDC(HDC dc) {
   std::lock_guard<std::recursive_mutex> g(gdiLock);
   if (!live_dc(dc)) return 0;
-  dc->saved.push_back(saved_t{dc->bitmap, dc->brush, dc->pen, dc->font, dc->text, dc->bk, dc->bkMode, dc->userClip,
-                              dc->hasUserClip});
+  dc->saved.push_back(
+      saved_t{dc->bitmap, dc->brush, dc->pen, dc->font, dc->text, dc->bk, dc->bkMode, dc->userClip, dc->hasUserClip});
   return static_cast<int>(dc->saved.size());
 }
 
@@ -588,9 +591,18 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ h) {
       old = dc->bitmap;
       dc->bitmap = static_cast<HBITMAP>(h);
       break;
-    case obj_kind::brush: old = dc->brush; dc->brush = static_cast<HBRUSH>(h); break;
-    case obj_kind::pen: old = dc->pen; dc->pen = static_cast<HPEN>(h); break;
-    case obj_kind::font: old = dc->font; dc->font = static_cast<HFONT>(h); break;
+    case obj_kind::brush:
+      old = dc->brush;
+      dc->brush = static_cast<HBRUSH>(h);
+      break;
+    case obj_kind::pen:
+      old = dc->pen;
+      dc->pen = static_cast<HPEN>(h);
+      break;
+    case obj_kind::font:
+      old = dc->font;
+      dc->font = static_cast<HFONT>(h);
+      break;
     case obj_kind::region: {
       auto* r = static_cast<region_obj*>(o);
       dc->userClip = r->r;
@@ -621,7 +633,12 @@ int GetObjectW(HGDIOBJ h, int size, LPVOID out) {
     auto* b = static_cast<bitmap_obj*>(o);
     if (!out) return sizeof(BITMAP);
     if (size < static_cast<int>(sizeof(BITMAP))) return 0;
-    BITMAP bm{0, b->s.width, b->s.height, ((b->s.width * b->bpp + 15) / 16) * 2, 1, static_cast<WORD>(b->bpp),
+    BITMAP bm{0,
+              b->s.width,
+              b->s.height,
+              ((b->s.width * b->bpp + 15) / 16) * 2,
+              1,
+              static_cast<WORD>(b->bpp),
               b->dib ? static_cast<LPVOID>(b->raw.data()) : nullptr};
     std::memcpy(out, &bm, sizeof bm);
     return sizeof bm;
@@ -685,17 +702,17 @@ HBRUSH GetSysColorBrush(int i) {
 
 // ---- DC attributes
 
-#define DC_ATTR(getter, setter, field, type)                \
-  type setter(HDC dc, type v) {                             \
-    std::lock_guard<std::recursive_mutex> g(gdiLock);       \
-    if (!live_dc(dc)) return 0;                             \
-    type old = dc->field;                                   \
-    dc->field = v;                                          \
-    return old;                                             \
-  }                                                         \
-  type getter(HDC dc) {                                     \
-    std::lock_guard<std::recursive_mutex> g(gdiLock);       \
-    return live_dc(dc) ? dc->field : 0;                     \
+#define DC_ATTR(getter, setter, field, type)          \
+  type setter(HDC dc, type v) {                       \
+    std::lock_guard<std::recursive_mutex> g(gdiLock); \
+    if (!live_dc(dc)) return 0;                       \
+    type old = dc->field;                             \
+    dc->field = v;                                    \
+    return old;                                       \
+  }                                                   \
+  type getter(HDC dc) {                               \
+    std::lock_guard<std::recursive_mutex> g(gdiLock); \
+    return live_dc(dc) ? dc->field : 0;               \
   }
 DC_ATTR(GetTextColor, SetTextColor, text, COLORREF)
 DC_ATTR(GetBkColor, SetBkColor, bk, COLORREF)
@@ -809,10 +826,8 @@ BOOL Ellipse(HDC dc, int l, int tp, int r, int b) {
         if (d > 1.0) continue;
         double ix = (x - cx) / std::max(rx - 1, 0.5), iy = (y - cy) / std::max(ry - 1, 0.5);
         bool edge = ix * ix + iy * iy > 1.0;
-        if (edge && !nullPen)
-          put(t, x, y, pen);
-        else if (!nullBrush)
-          put(t, x, y, fill);
+        if (edge && !nullPen) put(t, x, y, pen);
+        else if (!nullBrush) put(t, x, y, fill);
       }
   finish(&t);
   return TRUE;
@@ -935,7 +950,8 @@ BOOL StretchBlt(HDC dst, int x, int y, int w, int h, HDC src, int sx, int sy, in
   if (!resolve(dst, &t)) return FALSE;
   if (rop == BLACKNESS || rop == WHITENESS || rop == DSTINVERT || rop == PATCOPY) return PatBlt(dst, x, y, w, h, rop);
   if (!source_of(src, &s)) return FALSE;
-  if (&s.s == &t.s) {}
+  if (&s.s == &t.s) {
+  }
   stretch(t, x, y, w, h, *s.s, sx + s.ox, sy + s.oy, sw, sh, rop, false, 0);
   finish(&t);
   return TRUE;

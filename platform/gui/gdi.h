@@ -17,8 +17,8 @@ struct gdi_object {
 
 struct bitmap_obj : gdi_object {
   surface_t s;
-  int bpp = 32;                 // as reported by GetObject
-  std::vector<uint8_t> raw;     // DIB sections other than top-down 32-bit: the caller's pixels
+  int bpp = 32;              // as reported by GetObject
+  std::vector<uint8_t> raw;  // DIB sections other than top-down 32-bit: the caller's pixels
   bool dib = false, bottomUp = false, rgb555 = false;
   int rawBpp = 32;
   bitmap_obj() : gdi_object(obj_kind::bitmap) {}
@@ -71,7 +71,7 @@ bool resolve(HDC dc, target_t* t);
 void finish(target_t* t);  // after drawing into a target
 
 // Colours
-uint32_t to_pixel(COLORREF c);    // COLORREF (0x00BBGGRR) -> 0x00RRGGBB
+uint32_t to_pixel(COLORREF c);  // COLORREF (0x00BBGGRR) -> 0x00RRGGBB
 COLORREF to_colorref(uint32_t p);
 COLORREF brush_color(HBRUSH b, bool* null);  // system colour index + 1 accepted
 

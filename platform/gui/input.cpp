@@ -61,8 +61,7 @@ void key(int vk, HWND h) {
   wchar_t ch = 0;
   if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB || vk == VK_SPACE)
     ch = static_cast<wchar_t>(vk);
-  else if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z'))
-    ch = static_cast<wchar_t>(vk);
+  else if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) ch = static_cast<wchar_t>(vk);
   if (ch) {
     HWND target = h ? h : GetFocus();
     if (wptr w = find(target)) post_to(w, MSG{target, WM_CHAR, static_cast<WPARAM>(ch), 1, clock_ms(), {0, 0}});
@@ -166,8 +165,8 @@ int TranslateAcceleratorW(HWND h, HACCEL t, LPMSG msg) {
 
 namespace kit::gui {
 
-void clear_scripts();         // dialog.cpp
-void clear_shell_records();   // shell.cpp
+void clear_scripts();        // dialog.cpp
+void clear_shell_records();  // shell.cpp
 
 void reset() {
   reset_windows_of_thread();

@@ -83,7 +83,8 @@ void select_only(HWND h, int i) {
 std::wstring text_of(HWND h, int i, int sub) {
   auto& s = state<listview_t>(h);
   const lv_item_t& it = s.items[static_cast<size_t>(i)];
-  if (sub < static_cast<int>(it.texts.size()) && it.texts[static_cast<size_t>(sub)] != L"\x1") return it.texts[static_cast<size_t>(sub)];
+  if (sub < static_cast<int>(it.texts.size()) && it.texts[static_cast<size_t>(sub)] != L"\x1")
+    return it.texts[static_cast<size_t>(sub)];
   if (sub < static_cast<int>(it.texts.size())) {
     // LPSTR_TEXTCALLBACK: the parent answers LVN_GETDISPINFO
     wchar_t buf[260] = {0};
@@ -292,8 +293,7 @@ void apply(HWND h, listview_t& s, const LVITEMW* in, bool notifyState) {
   if (in->iSubItem > 0) {
     if (in->mask & LVIF_TEXT) {
       if (it.texts.size() <= static_cast<size_t>(in->iSubItem)) it.texts.resize(static_cast<size_t>(in->iSubItem) + 1);
-      it.texts[static_cast<size_t>(in->iSubItem)] =
-          in->pszText == LPSTR_TEXTCALLBACKW ? L"\x1" : wstr(in->pszText);
+      it.texts[static_cast<size_t>(in->iSubItem)] = in->pszText == LPSTR_TEXTCALLBACKW ? L"\x1" : wstr(in->pszText);
     }
     return;
   }
@@ -301,10 +301,8 @@ void apply(HWND h, listview_t& s, const LVITEMW* in, bool notifyState) {
   if (in->mask & LVIF_IMAGE) it.image = in->iImage;
   if (in->mask & LVIF_PARAM) it.param = in->lParam;
   if (in->mask & LVIF_STATE) {
-    if (notifyState)
-      change_state(h, in->iItem, in->state, in->stateMask);
-    else
-      it.state = (it.state & ~in->stateMask) | (in->state & in->stateMask);
+    if (notifyState) change_state(h, in->iItem, in->state, in->stateMask);
+    else it.state = (it.state & ~in->stateMask) | (in->state & in->stateMask);
   }
 }
 
@@ -398,16 +396,25 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       InvalidateRect(h, nullptr, TRUE);
       return reinterpret_cast<LRESULT>(old);
     }
-    case LVM_SETBKCOLOR: s.bk = static_cast<COLORREF>(lp); InvalidateRect(h, nullptr, TRUE); return TRUE;
-    case LVM_SETTEXTCOLOR: s.text = static_cast<COLORREF>(lp); InvalidateRect(h, nullptr, TRUE); return TRUE;
-    case LVM_SETTEXTBKCOLOR: s.textBk = static_cast<COLORREF>(lp); InvalidateRect(h, nullptr, TRUE); return TRUE;
+    case LVM_SETBKCOLOR:
+      s.bk = static_cast<COLORREF>(lp);
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    case LVM_SETTEXTCOLOR:
+      s.text = static_cast<COLORREF>(lp);
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
+    case LVM_SETTEXTBKCOLOR:
+      s.textBk = static_cast<COLORREF>(lp);
+      InvalidateRect(h, nullptr, TRUE);
+      return TRUE;
     case LVM_INSERTCOLUMNW: {
       auto* col = reinterpret_cast<const LVCOLUMNW*>(lp);
       if (!col) return -1;
       int at = std::clamp(static_cast<int>(wp), 0, static_cast<int>(s.columns.size()));
-      s.columns.insert(s.columns.begin() + at,
-                       column_t{(col->mask & LVCF_TEXT) ? wstr(col->pszText) : L"", (col->mask & LVCF_WIDTH) ? col->cx : 60,
-                                (col->mask & LVCF_FMT) ? col->fmt : LVCFMT_LEFT});
+      s.columns.insert(s.columns.begin() + at, column_t{(col->mask & LVCF_TEXT) ? wstr(col->pszText) : L"",
+                                                        (col->mask & LVCF_WIDTH) ? col->cx : 60,
+                                                        (col->mask & LVCF_FMT) ? col->fmt : LVCFMT_LEFT});
       InvalidateRect(h, nullptr, TRUE);
       return at;
     }
@@ -439,7 +446,9 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (w->style & LVS_SORTASCENDING) {
         std::wstring t = wstr(in->pszText);
         at = 0;
-        while (at < static_cast<int>(s.items.size()) && _wcsicmp(s.items[static_cast<size_t>(at)].texts[0].c_str(), t.c_str()) <= 0) ++at;
+        while (at < static_cast<int>(s.items.size()) &&
+               _wcsicmp(s.items[static_cast<size_t>(at)].texts[0].c_str(), t.c_str()) <= 0)
+          ++at;
       }
       lv_item_t it;
       it.texts.assign(1, L"");
@@ -503,10 +512,10 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       }
       return valid_item(s, i) && change_state(h, i, in->state, in->stateMask);
     }
-    case LVM_GETITEMSTATE:
-      return valid_item(s, static_cast<int>(wp)) ? (s.items[wp].state & static_cast<UINT>(lp)) : 0;
+    case LVM_GETITEMSTATE: return valid_item(s, static_cast<int>(wp)) ? (s.items[wp].state & static_cast<UINT>(lp)) : 0;
     case LVM_GETSELECTEDCOUNT:
-      return std::count_if(s.items.begin(), s.items.end(), [](const lv_item_t& it) { return it.state & LVIS_SELECTED; });
+      return std::count_if(s.items.begin(), s.items.end(),
+                           [](const lv_item_t& it) { return it.state & LVIS_SELECTED; });
     case LVM_GETNEXTITEM: {
       int start = static_cast<int>(static_cast<intptr_t>(wp));
       UINT flags = LOWORD(lp);
@@ -581,8 +590,9 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case LVM_SORTITEMS: {
       auto fn = reinterpret_cast<PFNLVCOMPARE>(lp);
       if (!fn) return FALSE;
-      std::stable_sort(s.items.begin(), s.items.end(),
-                       [&](const lv_item_t& a, const lv_item_t& b) { return fn(a.param, b.param, static_cast<LPARAM>(wp)) < 0; });
+      std::stable_sort(s.items.begin(), s.items.end(), [&](const lv_item_t& a, const lv_item_t& b) {
+        return fn(a.param, b.param, static_cast<LPARAM>(wp)) < 0;
+      });
       InvalidateRect(h, nullptr, TRUE);
       return TRUE;
     }

@@ -66,26 +66,20 @@ kit_menu::item_t make_item(UINT flags, UINT_PTR id, LPCWSTR text) {
   kit_menu::item_t it;
   it.type = (flags & MF_SEPARATOR) ? MFT_SEPARATOR : (flags & MF_OWNERDRAW) ? MFT_OWNERDRAW : MFT_STRING;
   it.state = ((flags & (MF_GRAYED | MF_DISABLED)) ? MFS_GRAYED : 0) | ((flags & MF_CHECKED) ? MFS_CHECKED : 0);
-  if (flags & MF_POPUP)
-    it.sub = reinterpret_cast<HMENU>(id);
-  else
-    it.id = id;
-  if (it.type == MFT_OWNERDRAW)
-    it.data = reinterpret_cast<ULONG_PTR>(text);
-  else if (it.type == MFT_STRING)
-    it.text = wstr(text);
+  if (flags & MF_POPUP) it.sub = reinterpret_cast<HMENU>(id);
+  else it.id = id;
+  if (it.type == MFT_OWNERDRAW) it.data = reinterpret_cast<ULONG_PTR>(text);
+  else if (it.type == MFT_STRING) it.text = wstr(text);
   return it;
 }
 
 HMENU build(const std::vector<res::menu_item_t>& items, bool popup) {
   HMENU m = popup ? CreatePopupMenu() : CreateMenu();
   for (const auto& r : items) {
-    if (!r.text)
-      AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+    if (!r.text) AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
     else if (!r.popup.empty() || (r.flags & MF_POPUP))
       AppendMenuW(m, MF_POPUP | (r.flags & ~MF_POPUP), reinterpret_cast<UINT_PTR>(build(r.popup, true)), r.text);
-    else
-      AppendMenuW(m, r.flags, static_cast<UINT_PTR>(r.id), r.text);
+    else AppendMenuW(m, r.flags, static_cast<UINT_PTR>(r.id), r.text);
   }
   return m;
 }
@@ -133,10 +127,16 @@ LRESULT CALLBACK popup_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
           RECT r{1, top, c.right - 1, top + it.height};
           bool hot = static_cast<int>(i) == s.hot, grayed = (it.state & MFS_GRAYED) != 0;
           if (it.type == MFT_OWNERDRAW) {
-            DRAWITEMSTRUCT di{ODT_MENU, 0, static_cast<UINT>(it.id), ODA_DRAWENTIRE,
+            DRAWITEMSTRUCT di{ODT_MENU,
+                              0,
+                              static_cast<UINT>(it.id),
+                              ODA_DRAWENTIRE,
                               static_cast<UINT>((hot ? ODS_SELECTED : 0) | (grayed ? ODS_GRAYED : 0) |
                                                 ((it.state & MFS_CHECKED) ? ODS_CHECKED : 0)),
-                              nullptr, dc, r, it.data};
+                              nullptr,
+                              dc,
+                              r,
+                              it.data};
             di.hwndItem = reinterpret_cast<HWND>(s.menu);
             SendMessageW(s.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
           } else {
@@ -310,7 +310,8 @@ BOOL EnableMenuItem(HMENU m, UINT id, UINT flags) {
   auto* it = item_of(m, id, (flags & MF_BYPOSITION) != 0);
   if (!it) return -1;
   BOOL old = (it->state & MFS_GRAYED) ? MF_GRAYED : MF_ENABLED;
-  it->state = (flags & (MF_GRAYED | MF_DISABLED)) ? (it->state | MFS_GRAYED) : (it->state & ~static_cast<UINT>(MFS_GRAYED));
+  it->state =
+      (flags & (MF_GRAYED | MF_DISABLED)) ? (it->state | MFS_GRAYED) : (it->state & ~static_cast<UINT>(MFS_GRAYED));
   return old;
 }
 
@@ -392,7 +393,8 @@ BOOL TrackPopupMenuEx(HMENU m, UINT flags, int x, int y, HWND owner, TPMPARAMS*)
   }
   x = std::clamp(x, 0, std::max(0, screen_width() - width));
   y = std::clamp(y, 0, std::max(0, screen_height() - height));
-  HWND pop = CreateWindowExW(WS_EX_TOPMOST, L"#32768", L"", WS_POPUP, x, y, width, height, owner, nullptr, nullptr, nullptr);
+  HWND pop =
+      CreateWindowExW(WS_EX_TOPMOST, L"#32768", L"", WS_POPUP, x, y, width, height, owner, nullptr, nullptr, nullptr);
   if (!pop) return FALSE;
   auto& s = state<popup_t>(pop);
   s.menu = m;

@@ -13,7 +13,8 @@ bool screenDirty = true;
 surface_t screen;
 
 RECT unite(const RECT& a, const RECT& b) {
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
 }
 
 bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -228,7 +229,8 @@ BOOL InflateRect(LPRECT r, int dx, int dy) {
 BOOL IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
 BOOL IntersectRect(LPRECT d, const RECT* a, const RECT* b) {
   if (!d || !a || !b) return FALSE;
-  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right), std::min(a->bottom, b->bottom)};
+  RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+         std::min(a->bottom, b->bottom)};
   if (IsRectEmpty(&r)) r = RECT{0, 0, 0, 0};
   *d = r;
   return !IsRectEmpty(&r);
@@ -237,10 +239,13 @@ BOOL UnionRect(LPRECT d, const RECT* a, const RECT* b) {
   if (!d || !a || !b) return FALSE;
   if (IsRectEmpty(a)) return CopyRect(d, b) && !IsRectEmpty(b);
   if (IsRectEmpty(b)) return CopyRect(d, a);
-  *d = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right), std::max(a->bottom, b->bottom)};
+  *d = RECT{std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+            std::max(a->bottom, b->bottom)};
   return TRUE;
 }
-BOOL PtInRect(const RECT* r, POINT p) { return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom; }
+BOOL PtInRect(const RECT* r, POINT p) {
+  return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
 BOOL EqualRect(const RECT* a, const RECT* b) {
   return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }

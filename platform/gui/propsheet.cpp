@@ -139,7 +139,8 @@ INT_PTR CALLBACK sheet_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       switch (LOWORD(wp)) {
         case IDOK: {
           auto& s = state<sheet_t>(h);
-          if (s.current >= 0 && page_notify(h, s.pages[static_cast<size_t>(s.current)].hwnd, PSN_KILLACTIVE)) return TRUE;
+          if (s.current >= 0 && page_notify(h, s.pages[static_cast<size_t>(s.current)].hwnd, PSN_KILLACTIVE))
+            return TRUE;
           if (IsWindow(h) && tell_pages(h, PSN_APPLY)) close_sheet(h, 1);
           return TRUE;
         }
@@ -212,24 +213,31 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW hdr) {
   std::vector<page_t> pages;
   for (UINT i = 0; i < hdr->nPages; ++i) {
     // Pages are laid out one after another by their own dwSize.
-    const auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(reinterpret_cast<const uint8_t*>(hdr->ppsp) +
-                                                              i * std::max<DWORD>(hdr->ppsp->dwSize, sizeof(PROPSHEETPAGEW)));
+    const auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(
+        reinterpret_cast<const uint8_t*>(hdr->ppsp) + i * std::max<DWORD>(hdr->ppsp->dwSize, sizeof(PROPSHEETPAGEW)));
     const res::dialog_t* t = res::find_dialog(psp->hInstance, psp->pszTemplate);
     if (!t) return -1;
     cx = std::max(cx, t->cx);
     cy = std::max(cy, t->cy);
-    page_t p{*psp, (psp->dwFlags & PSP_USETITLE) && psp->pszTitle ? psp->pszTitle : t->caption ? t->caption : L"", nullptr};
+    page_t p{*psp,
+             (psp->dwFlags & PSP_USETITLE) && psp->pszTitle ? psp->pszTitle
+             : t->caption                                   ? t->caption
+                                                            : L"",
+             nullptr};
     pages.push_back(p);
   }
   if (cb) cb(nullptr, PSCB_PRECREATE, 0);
   // Buttons under the pages, the tab strip above them (below with TCS_BOTTOM).
   int pageH = cy, tabDlu = 12, buttonsDlu = 18;
-  res::dialog_t t{0, caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, cx + 8, pageH + tabDlu + buttonsDlu + 8, {}};
+  res::dialog_t t{0, caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0,
+                  0, cx + 8,          pageH + tabDlu + buttonsDlu + 8,   {}};
   t.items.push_back(res::item_t{L"SysTabControl32", L"", TAB_ID, WS_VISIBLE, 4, 2, cx, tabDlu});
   int by = pageH + tabDlu + 8;
-  t.items.push_back(res::item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cx - 138, by, 42, 14});
+  t.items.push_back(
+      res::item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, cx - 138, by, 42, 14});
   t.items.push_back(res::item_t{L"BUTTON", L"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, cx - 92, by, 42, 14});
-  t.items.push_back(res::item_t{L"BUTTON", L"Apply", APPLY_ID, WS_VISIBLE | WS_TABSTOP | WS_DISABLED, cx - 46, by, 42, 14});
+  t.items.push_back(
+      res::item_t{L"BUTTON", L"Apply", APPLY_ID, WS_VISIBLE | WS_TABSTOP | WS_DISABLED, cx - 46, by, 42, 14});
   HWND sheet = create_dialog(hdr->hInstance, t, hdr->hwndParent, sheet_proc, 0, !modeless);
   if (!sheet) return -1;
   auto& s = state<sheet_t>(sheet);

@@ -246,8 +246,9 @@ bool pump_one() {
 void kill_window_timers(HWND h) {
   auto q = my_queue();
   std::lock_guard<std::mutex> g(q->m);
-  q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const gui_timer_t& t) { return t.window == h; }),
-                  q->timers.end());
+  q->timers.erase(
+      std::remove_if(q->timers.begin(), q->timers.end(), [&](const gui_timer_t& t) { return t.window == h; }),
+      q->timers.end());
 }
 
 void wake_all_queues() {

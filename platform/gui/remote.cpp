@@ -113,8 +113,8 @@ void serve(int fd) {
       std::wstring cls, title;
       bool hasCls = false, hasTitle = false;
       if (unpack_names(payload, &cls, &hasCls, &title, &hasTitle))
-        answer = static_cast<int64_t>(
-            reinterpret_cast<uintptr_t>(find_local(hasCls ? cls.c_str() : nullptr, hasTitle ? title.c_str() : nullptr)));
+        answer = static_cast<int64_t>(reinterpret_cast<uintptr_t>(
+            find_local(hasCls ? cls.c_str() : nullptr, hasTitle ? title.c_str() : nullptr)));
       break;
     }
     case REQ_COPYDATA: {
@@ -182,7 +182,8 @@ struct server_t {
   ~server_t() {
     if (listenFd < 0) return;
     stop = true;
-    if (write(wake[1], "x", 1) < 0) {}
+    if (write(wake[1], "x", 1) < 0) {
+    }
     if (thread.joinable()) thread.join();
     close(listenFd);
     close(wake[0]);

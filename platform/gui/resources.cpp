@@ -55,22 +55,28 @@ void register_module(HINSTANCE instance, const module_t* m) {
 void unregister_module(HINSTANCE instance) { register_module(instance, nullptr); }
 
 const dialog_t* find_dialog(HINSTANCE i, LPCWSTR n) {
-  return lookup<dialog_t>(i, n, [](const module_t& m) -> const auto& { return m.dialogs; });
+  return lookup<dialog_t>(
+      i, n, [](const module_t& m) -> const auto& { return m.dialogs; });
 }
 const menu_t* find_menu(HINSTANCE i, LPCWSTR n) {
-  return lookup<menu_t>(i, n, [](const module_t& m) -> const auto& { return m.menus; });
+  return lookup<menu_t>(
+      i, n, [](const module_t& m) -> const auto& { return m.menus; });
 }
 const bitmap_t* find_bitmap(HINSTANCE i, LPCWSTR n) {
-  return lookup<bitmap_t>(i, n, [](const module_t& m) -> const auto& { return m.bitmaps; });
+  return lookup<bitmap_t>(
+      i, n, [](const module_t& m) -> const auto& { return m.bitmaps; });
 }
 const bitmap_t* find_icon(HINSTANCE i, LPCWSTR n) {
-  return lookup<bitmap_t>(i, n, [](const module_t& m) -> const auto& { return m.icons; });
+  return lookup<bitmap_t>(
+      i, n, [](const module_t& m) -> const auto& { return m.icons; });
 }
 const string_t* find_string(HINSTANCE i, UINT id) {
-  return lookup<string_t>(i, MAKEINTRESOURCEW(id), [](const module_t& m) -> const auto& { return m.strings; });
+  return lookup<string_t>(
+      i, MAKEINTRESOURCEW(id), [](const module_t& m) -> const auto& { return m.strings; });
 }
 const accelerators_t* find_accelerators(HINSTANCE i, LPCWSTR n) {
-  return lookup<accelerators_t>(i, n, [](const module_t& m) -> const auto& { return m.accelerators; });
+  return lookup<accelerators_t>(
+      i, n, [](const module_t& m) -> const auto& { return m.accelerators; });
 }
 
 }  // namespace kit::gui::res
@@ -103,7 +109,8 @@ static HICON icon_from(const res::bitmap_t* r, int cx, int cy) {
   if (r && r->width > 0 && r->height > 0 && r->pixels.size() == static_cast<size_t>(r->width) * r->height)
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        i->s.pixels[static_cast<size_t>(y) * w + x] = r->pixels[static_cast<size_t>(y * r->height / h) * r->width + x * r->width / w];
+        i->s.pixels[static_cast<size_t>(y) * w + x] =
+            r->pixels[static_cast<size_t>(y * r->height / h) * r->width + x * r->width / w];
   return i;
 }
 

@@ -11,7 +11,6 @@
 
 namespace kit::gui {
 
-
 namespace {
 
 std::mutex shellLock;

@@ -112,12 +112,32 @@ LRESULT CALLBACK trackbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       WORD code;
       LONG n = s.pos;
       switch (wp) {
-        case VK_LEFT: case VK_UP: n -= s.line; code = TB_LINEUP; break;
-        case VK_RIGHT: case VK_DOWN: n += s.line; code = TB_LINEDOWN; break;
-        case VK_PRIOR: n -= s.page; code = TB_PAGEUP; break;
-        case VK_NEXT: n += s.page; code = TB_PAGEDOWN; break;
-        case VK_HOME: n = s.lo; code = TB_TOP; break;
-        case VK_END: n = s.hi; code = TB_BOTTOM; break;
+        case VK_LEFT:
+        case VK_UP:
+          n -= s.line;
+          code = TB_LINEUP;
+          break;
+        case VK_RIGHT:
+        case VK_DOWN:
+          n += s.line;
+          code = TB_LINEDOWN;
+          break;
+        case VK_PRIOR:
+          n -= s.page;
+          code = TB_PAGEUP;
+          break;
+        case VK_NEXT:
+          n += s.page;
+          code = TB_PAGEDOWN;
+          break;
+        case VK_HOME:
+          n = s.lo;
+          code = TB_TOP;
+          break;
+        case VK_END:
+          n = s.hi;
+          code = TB_BOTTOM;
+          break;
         default: return 0;
       }
       set_pos(h, n);
@@ -139,12 +159,31 @@ LRESULT CALLBACK trackbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       set_pos(h, s.pos);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
-    case TBM_SETRANGEMIN: s.lo = static_cast<LONG>(lp); set_pos(h, s.pos); InvalidateRect(h, nullptr, TRUE); return 0;
-    case TBM_SETRANGEMAX: s.hi = static_cast<LONG>(lp); set_pos(h, s.pos); InvalidateRect(h, nullptr, TRUE); return 0;
-    case TBM_SETTICFREQ: s.tic = std::max<LONG>(1, static_cast<LONG>(wp)); InvalidateRect(h, nullptr, TRUE); return 0;
-    case TBM_SETPAGESIZE: { LONG o = s.page; s.page = static_cast<LONG>(lp); return o; }
+    case TBM_SETRANGEMIN:
+      s.lo = static_cast<LONG>(lp);
+      set_pos(h, s.pos);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case TBM_SETRANGEMAX:
+      s.hi = static_cast<LONG>(lp);
+      set_pos(h, s.pos);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case TBM_SETTICFREQ:
+      s.tic = std::max<LONG>(1, static_cast<LONG>(wp));
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case TBM_SETPAGESIZE: {
+      LONG o = s.page;
+      s.page = static_cast<LONG>(lp);
+      return o;
+    }
     case TBM_GETPAGESIZE: return s.page;
-    case TBM_SETLINESIZE: { LONG o = s.line; s.line = static_cast<LONG>(lp); return o; }
+    case TBM_SETLINESIZE: {
+      LONG o = s.line;
+      s.line = static_cast<LONG>(lp);
+      return o;
+    }
     case TBM_GETLINESIZE: return s.line;
   }
   return DefWindowProcW(h, m, wp, lp);

@@ -10,10 +10,10 @@ namespace kit::gui {
 namespace {
 
 std::recursive_mutex tableLock;
-std::map<uintptr_t, wptr> table;     // live windows
-std::vector<HWND> zorder;            // top-level windows, bottom to top
+std::map<uintptr_t, wptr> table;                           // live windows
+std::vector<HWND> zorder;                                  // top-level windows, bottom to top
 std::map<std::wstring, std::shared_ptr<class_t>> classes;  // by lower-case name
-uintptr_t nextHandle = 0x10000;      // steps of 4: the lowest bit is free for SetForegroundWindow
+uintptr_t nextHandle = 0x10000;                            // steps of 4: the lowest bit is free for SetForegroundWindow
 ATOM nextAtom = 0xC000;
 
 thread_local HWND focusWindow = nullptr;
@@ -248,13 +248,11 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->handle = reinterpret_cast<HWND>(nextHandle);
     nextHandle += 4;
     table[reinterpret_cast<uintptr_t>(w->handle)] = w;
-    if (child)
-      pw->children.push_back(w->handle);
-    else
-      zorder.push_back(w->handle);
+    if (child) pw->children.push_back(w->handle);
+    else zorder.push_back(w->handle);
   }
   if (!child) start_window_server();
-  CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
+  CREATESTRUCTW cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                    windowName, className, exStyle};
   HWND h = w->handle;
   if (!call_proc(w, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) && w->proc != DefWindowProcW) {
@@ -302,7 +300,8 @@ BOOL DestroyWindow(HWND h) {
     table.erase(reinterpret_cast<uintptr_t>(h));
     zorder.erase(std::remove(zorder.begin(), zorder.end(), h), zorder.end());
     if (w->parent)
-      if (wptr p = find(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
+      if (wptr p = find(w->parent))
+        p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
     if (captureWindow == h) captureWindow = nullptr;
     if (foregroundWindow == h) foregroundWindow = nullptr;
   }
@@ -332,10 +331,8 @@ BOOL EnableWindow(HWND h, BOOL enable) {
   if (!w) return FALSE;
   BOOL wasDisabled = (w->style & WS_DISABLED) != 0;
   if (enable == !wasDisabled) return wasDisabled;
-  if (enable)
-    w->style &= ~WS_DISABLED;
-  else
-    w->style |= WS_DISABLED;
+  if (enable) w->style &= ~WS_DISABLED;
+  else w->style |= WS_DISABLED;
   call_proc(w, WM_ENABLE, enable ? TRUE : FALSE, 0);
   InvalidateRect(h, nullptr, TRUE);
   return wasDisabled;
@@ -347,10 +344,8 @@ BOOL ShowWindow(HWND h, int cmd) {
   BOOL was = (w->style & WS_VISIBLE) != 0;
   bool show = cmd != SW_HIDE && cmd != SW_MINIMIZE;
   if (show == static_cast<bool>(was)) return was;
-  if (show)
-    w->style |= WS_VISIBLE;
-  else
-    w->style &= ~WS_VISIBLE;
+  if (show) w->style |= WS_VISIBLE;
+  else w->style &= ~WS_VISIBLE;
   call_proc(w, WM_SHOWWINDOW, show, 0);
   if (show) {
     invalidate_all(h, true);
@@ -459,13 +454,12 @@ HWND SetParent(HWND child, HWND parent) {
   if (!w || (parent && !p)) return nullptr;
   HWND old = w->parent;
   std::lock_guard<std::recursive_mutex> g(tableLock);
-  if (wptr op = find(old)) op->children.erase(std::remove(op->children.begin(), op->children.end(), child), op->children.end());
+  if (wptr op = find(old))
+    op->children.erase(std::remove(op->children.begin(), op->children.end(), child), op->children.end());
   zorder.erase(std::remove(zorder.begin(), zorder.end(), child), zorder.end());
   w->parent = parent;
-  if (p)
-    p->children.push_back(child);
-  else
-    zorder.push_back(child);
+  if (p) p->children.push_back(child);
+  else zorder.push_back(child);
   mark_screen_dirty();
   return old;
 }
@@ -477,10 +471,8 @@ HWND GetWindow(HWND h, UINT rel) {
   if (rel == GW_CHILD) return w->children.empty() ? nullptr : w->children.back();
   // Siblings, top first (the platform's order).
   std::vector<HWND> sib;
-  if (wptr p = find(w->parent))
-    sib = p->children;
-  else
-    sib = top_levels();
+  if (wptr p = find(w->parent)) sib = p->children;
+  else sib = top_levels();
   std::reverse(sib.begin(), sib.end());
   if (sib.empty()) return nullptr;
   if (rel == GW_HWNDFIRST) return sib.front();
@@ -645,8 +637,7 @@ BOOL SetForegroundWindow(HWND h) {
   if (reinterpret_cast<uintptr_t>(h) & 1)
     for (auto& o : all_windows())
       if (o->owner == w->handle && !o->parent) raise_top_level(o->handle);
-  if (w->thread == GetCurrentThreadId())
-    SetActiveWindow(w->handle);
+  if (w->thread == GetCurrentThreadId()) SetActiveWindow(w->handle);
   else {
     std::lock_guard<std::recursive_mutex> g(tableLock);
     foregroundWindow = w->handle;
@@ -706,8 +697,7 @@ void reset_windows_of_thread() {
     for (auto& [k, w] : table) used |= w->cls == it->second;
     if (!used && !(it->second->wc.style & 0x80000000u))  // built-in classes stay
       it = classes.erase(it);
-    else
-      ++it;
+    else ++it;
   }
   focusWindow = activeWindow = nullptr;
   captureWindow = nullptr;

@@ -101,7 +101,7 @@ typedef struct tagWINDOWPOS {
   UINT flags;
 } WINDOWPOS;
 
-#define MAKELONG(lo, hi) ((LONG)(((DWORD)((uintptr_t)(lo) & 0xFFFF)) | (((DWORD)((uintptr_t)(hi) & 0xFFFF)) << 16)))
+#define MAKELONG(lo, hi) ((LONG)(((DWORD)((uintptr_t)(lo)&0xFFFF)) | (((DWORD)((uintptr_t)(hi)&0xFFFF)) << 16)))
 #define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
 #define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
 #define LOWORD(v) ((WORD)(((uintptr_t)(v)) & 0xFFFF))
@@ -322,8 +322,8 @@ int GetClassNameW(HWND window, LPWSTR name, int maxChars);
 // Messages reach a window on the thread that created it. A window handle
 // stays unique after DestroyWindow: calls with it fail and messages for it
 // are dropped.
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 #define CreateWindowW(cls, name, style, x, y, w, h, parent, menu, inst, param) \
   CreateWindowExW(0, cls, name, style, x, y, w, h, parent, menu, inst, param)
 #define CreateWindowEx CreateWindowExW

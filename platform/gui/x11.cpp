@@ -64,7 +64,8 @@ int vk_of(KeySym ks) {
   if (ks >= XK_A && ks <= XK_Z) return static_cast<int>('A' + (ks - XK_A));
   if (ks >= XK_0 && ks <= XK_9) return static_cast<int>('0' + (ks - XK_0));
   switch (ks) {
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Return:
+    case XK_KP_Enter: return VK_RETURN;
     case XK_Escape: return VK_ESCAPE;
     case XK_BackSpace: return VK_BACK;
     case XK_Tab: return VK_TAB;
@@ -78,9 +79,12 @@ int vk_of(KeySym ks) {
     case XK_Home: return VK_HOME;
     case XK_End: return VK_END;
     case XK_Delete: return VK_DELETE;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: return VK_MENU;
+    case XK_Shift_L:
+    case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R: return VK_MENU;
     // The punctuation keys of a US layout, by their unshifted symbol.
     case XK_semicolon: return VK_OEM_1;
     case XK_equal: return VK_OEM_PLUS;
@@ -124,7 +128,8 @@ bool x11_open(int w, int h) {
   int screen = DefaultScreen(dpy);
   win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(w * scale),
                             static_cast<unsigned>(h * scale), 0, BlackPixel(dpy, screen), BlackPixel(dpy, screen));
-  XSelectInput(dpy, win, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask);
+  XSelectInput(dpy, win,
+               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask);
   XStoreName(dpy, win, "mediakit device screen");
   wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, win, &wmDelete, 1);
@@ -146,7 +151,8 @@ void x11_present(const surface_t& s) {
     const int sy = srcY[static_cast<size_t>(y)];
     for (int x = 0; x < outW; ++x) {
       const int sx = srcX[static_cast<size_t>(x)];
-      uint32_t p = (sx >= 0 && sy >= 0 && sx < s.width && sy < s.height) ? s.pixels[static_cast<size_t>(sy) * s.width + sx] : 0;
+      uint32_t p =
+          (sx >= 0 && sy >= 0 && sx < s.width && sy < s.height) ? s.pixels[static_cast<size_t>(sy) * s.width + sx] : 0;
       XPutPixel(image, x, y, p);
     }
   }
@@ -191,7 +197,8 @@ void x11_poll(int) {
       case ButtonRelease: {
         if (e.xbutton.button != Button1 && e.xbutton.button != Button3) break;
         bool left = e.xbutton.button == Button1;
-        UINT m = e.type == ButtonPress ? (left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN) : (left ? WM_LBUTTONUP : WM_RBUTTONUP);
+        UINT m =
+            e.type == ButtonPress ? (left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN) : (left ? WM_LBUTTONUP : WM_RBUTTONUP);
         WPARAM k = keys_of(e.xbutton.state);
         if (e.type == ButtonPress) k |= left ? MK_LBUTTON : MK_RBUTTON;
         if (e.type == ButtonRelease) k &= left ? ~static_cast<WPARAM>(MK_LBUTTON) : ~static_cast<WPARAM>(MK_RBUTTON);

@@ -28,7 +28,7 @@ struct pmm_summary_t {
   uint32_t chainEnd;  // OFIFO0 write position after the job's last run
   uint32_t bits;      // input bits of the job so far
   uint32_t macroblocks;
-  uint32_t hash;      // of the job's input bytes
+  uint32_t hash;  // of the job's input bytes
   uint32_t runs;
   uint32_t spare[2];
 };
@@ -113,8 +113,9 @@ void load(model_t& m, uint32_t control) {
   uint32_t room = code ? IRAM_BYTES : DRAM_BYTES;
   const void* host = len ? mempool::phys_to_host(src, len) : nullptr;
   if (!len || len > room || !host) {
-    refuse(m, BLOCK_BSA, std::string(code ? "code" : "data") + " load of " + std::to_string(len) + " bytes at " +
-                             hex(src) + " outside memory");
+    refuse(m, BLOCK_BSA,
+           std::string(code ? "code" : "data") + " load of " + std::to_string(len) + " bytes at " + hex(src) +
+               " outside memory");
     return;
   }
   uint8_t* mem = code ? m.iram : m.dram;
@@ -168,18 +169,19 @@ uint32_t run(model_t& m) {
   auto* f1 = static_cast<uint8_t*>(mempool::phys_to_host(s1, FIFO_RECORD_BYTES));
   auto* sum = static_cast<pmm_summary_t*>(mempool::phys_to_host(pmm, PMM_RECORD_BYTES));
   if (!f0 || !f1 || !sum || !mempool::phys_to_host(neighbour, 0)) {
-    refuse(m, BLOCK_BSA, "output buffers " + hex(s0) + " " + hex(s1) + " " + hex(pmm) + " " + hex(neighbour) +
-                             " outside memory");
+    refuse(m, BLOCK_BSA,
+           "output buffers " + hex(s0) + " " + hex(s1) + " " + hex(pmm) + " " + hex(neighbour) + " outside memory");
     return STATUS_ERROR | ERR_ADDRESS;
   }
 
   // The firmware's macroblocks, from the table of its model tag.
   char tag[FW_TAG_NAME_MAX + 1];
   fw_model_tag(m.iram, m.codeBytes, tag);
-  bsa_run_t run = {tag, reinterpret_cast<const uint32_t*>(m.iram), m.codeBytes,
-                   reinterpret_cast<const uint32_t*>(m.dram), m.dataBytes,
-                   static_cast<uint32_t>(bits), piece.data(), pieceBytes.data(), count,
-                   {r[MAILBOX1 / 4], 0, r[MAILBOX3 / 4]}};
+  bsa_run_t run = {tag,          reinterpret_cast<const uint32_t*>(m.iram),
+                   m.codeBytes,  reinterpret_cast<const uint32_t*>(m.dram),
+                   m.dataBytes,  static_cast<uint32_t>(bits),
+                   piece.data(), pieceBytes.data(),
+                   count,        {r[MAILBOX1 / 4], 0, r[MAILBOX3 / 4]}};
   uint32_t mbs = 0;
   if (bsa_mb_count_t rule = firmware_rule(tag)) mbs = rule(&run) & 0xFFFF;
 

@@ -60,8 +60,7 @@ constexpr uint32_t LOAD_TARGET_CODE = 0x8000, LOAD_TARGET_DATA = 0;
 constexpr uint32_t IRAM_BYTES = 16384, DRAM_BYTES = 16384;
 constexpr uint32_t STATUS_DONE = 0x80;
 // Error STATUS values (never 0x80): STATUS_ERROR | reason.
-constexpr uint32_t STATUS_ERROR = 0x200, ERR_DESCRIPTORS = 1, ERR_ADDRESS = 2, ERR_OFIFO_FULL = 3,
-                   ERR_NO_FIRMWARE = 4;
+constexpr uint32_t STATUS_ERROR = 0x200, ERR_DESCRIPTORS = 1, ERR_ADDRESS = 2, ERR_OFIFO_FULL = 3, ERR_NO_FIRMWARE = 4;
 constexpr uint32_t FIFO_RECORD_BYTES = 16;  // written into each output FIFO per run
 constexpr uint32_t PMM_RECORD_BYTES = 32;   // job summary at the PMM address
 }  // namespace bsa
@@ -72,13 +71,13 @@ constexpr uint32_t START = 0, CONTEXT = 32, R72 = 72, R76 = 76;
 // Written by the block at the end of a JPEG job: 0, or STATUS_ERROR when
 // its FIFOs were malformed (no driver reads it).
 constexpr uint32_t STATUS = 64, STATUS_ERROR = 0x200;
-}
+}  // namespace mpe
 
 // ITE register offsets.
 namespace ite {
 constexpr uint32_t HSCALE = 0, VSCALE = 4, UNITY = 8, FILTERS = 256, CSC = 1024;
-constexpr uint32_t IN_FORMAT = 1280, SRC_SIZE = 1284, Y_ADDR = 1288, Y_STRIDE = 1292, CB_ADDR = 1296,
-                   CB_STRIDE = 1300, CR_ADDR = 1304, CR_STRIDE = 1308;
+constexpr uint32_t IN_FORMAT = 1280, SRC_SIZE = 1284, Y_ADDR = 1288, Y_STRIDE = 1292, CB_ADDR = 1296, CB_STRIDE = 1300,
+                   CR_ADDR = 1304, CR_STRIDE = 1308;
 constexpr uint32_t OUT_FORMAT = 1536, OUT_HEIGHT = 1540, OUT_ADDR = 1544, OUT_STRIDE = 1548;
 constexpr uint32_t ENABLE = 1792, CONTROL = 1796, R1804 = 1804, IRQ_STATUS = 1808;
 constexpr uint32_t CONTROL_START = 1;
@@ -106,8 +105,8 @@ std::vector<access_t> writes(block_t block);
 std::string describe(const access_t& a);  // "BSA W 7644 00000001", for test messages
 
 // ---- State
-bool powered(block_t block);    // ITE is always powered
-bool in_reset(block_t block);   // ITE is never held in reset
+bool powered(block_t block);                            // ITE is always powered
+bool in_reset(block_t block);                           // ITE is never held in reset
 uint32_t peek(block_t block, uint32_t offset);          // register value, no trace
 void poke(block_t block, uint32_t offset, uint32_t v);  // set a register, no trace, no effect
 uint32_t completions(block_t block);                    // interrupts raised by the block
@@ -130,16 +129,16 @@ void clear_faults();
 // of macroblocks it decoded. Keyed by the model tag name of the code image
 // ("fwmpeg2"); filled by each codec.
 struct bsa_run_t {
-  const char* tag;              // model tag name ("" when the image has none)
-  const uint32_t* code;         // the loaded code image
+  const char* tag;       // model tag name ("" when the image has none)
+  const uint32_t* code;  // the loaded code image
   uint32_t codeBytes;
-  const uint32_t* data;         // the loaded (patched) data image
+  const uint32_t* data;  // the loaded (patched) data image
   uint32_t dataBytes;
   uint32_t inputBits;           // bits in the IFIFO pieces of this run
   const uint8_t* const* piece;  // the IFIFO pieces (host addresses) ...
   const uint32_t* pieceBytes;   // ... and their lengths
   uint32_t pieces;
-  uint32_t mailbox[3];          // MAILBOX1..3 after the run: 1 and 3 start as written, 2 at 0
+  uint32_t mailbox[3];  // MAILBOX1..3 after the run: 1 and 3 start as written, 2 at 0
 };
 // Returns the macroblocks of the run; MAILBOX2's low 16 bits take it (its
 // high bits are mailbox[1]'s).

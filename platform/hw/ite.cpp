@@ -45,9 +45,9 @@ struct format_t {
 };
 
 constexpr format_t kFormats[] = {
-    {0, 2, 2, PLANAR, 0, 0, 0},       {2, 2, 2, INTERLEAVED, 0, 0, 0}, {3, 2, 2, INTERLEAVED, 0, 0, 0},
-    {4, 2, 1, PLANAR, 0, 0, 0},       {8, 4, 1, PLANAR, 0, 0, 0},      {12, 1, 1, PLANAR, 0, 0, 0},
-    {100, 2, 1, PACKED, 0, 1, 3},     {116, 2, 1, PACKED, 1, 0, 2},    {68, 2, 1, PACKED, 0, 3, 1},
+    {0, 2, 2, PLANAR, 0, 0, 0},   {2, 2, 2, INTERLEAVED, 0, 0, 0}, {3, 2, 2, INTERLEAVED, 0, 0, 0},
+    {4, 2, 1, PLANAR, 0, 0, 0},   {8, 4, 1, PLANAR, 0, 0, 0},      {12, 1, 1, PLANAR, 0, 0, 0},
+    {100, 2, 1, PACKED, 0, 1, 3}, {116, 2, 1, PACKED, 1, 0, 2},    {68, 2, 1, PACKED, 0, 3, 1},
     {84, 2, 1, PACKED, 1, 2, 0},
 };
 
@@ -197,7 +197,7 @@ class scaler_t {
   template <class T, size_t step>
   static void dense(T* __restrict d, const uint8_t* const* r, const int32_t* t, uint32_t w) {
     const int t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
-    const uint8_t *__restrict r0 = r[0], *__restrict r1 = r[1], *__restrict r2 = r[2], *__restrict r3 = r[3];
+    const uint8_t* __restrict r0 = r[0], * __restrict r1 = r[1], * __restrict r2 = r[2], * __restrict r3 = r[3];
     uint32_t x = 0;
 #ifdef __SSE2__
     // Eight columns at a time on 16-bit lanes. Taps and samples are unsigned
@@ -209,10 +209,8 @@ class scaler_t {
       const __m128i k2 = _mm_set1_epi16(int16_t(t2)), k3 = _mm_set1_epi16(int16_t(t3));
       const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0xFF);
       auto lanes = [&](const uint8_t* p) {
-        if constexpr (step == 1)
-          return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-        else
-          return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), even);
+        if constexpr (step == 1) return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        else return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), even);
       };
       const uint32_t end = step == 1 ? w : (w > 0 ? w - 1 : 0);
       for (; x + 8 <= end; x += 8) {
@@ -223,8 +221,7 @@ class scaler_t {
       }
     }
 #endif
-    for (; x < w; x++)
-      d[x] = T(t0 * r0[step * x] + t1 * r1[step * x] + t2 * r2[step * x] + t3 * r3[step * x]);
+    for (; x < w; x++) d[x] = T(t0 * r0[step * x] + t1 * r1[step * x] + t2 * r2[step * x] + t3 * r3[step * x]);
   }
 
   // Taps and source samples are unsigned bytes: every sum is non-negative
@@ -323,10 +320,10 @@ void channel(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
   };
   for (; i + 8 <= n; i += 8) {
     __m128i Y = bytes(y + i), U = bytes(u + i), V = bytes(v + i);
-    __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(Y, U), cyu),
-                               _mm_madd_epi16(_mm_unpacklo_epi16(V, zero), cv0));
-    __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(Y, U), cyu),
-                               _mm_madd_epi16(_mm_unpackhi_epi16(V, zero), cv0));
+    __m128i lo =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(Y, U), cyu), _mm_madd_epi16(_mm_unpacklo_epi16(V, zero), cv0));
+    __m128i hi =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(Y, U), cyu), _mm_madd_epi16(_mm_unpackhi_epi16(V, zero), cv0));
     lo = _mm_srai_epi32(_mm_add_epi32(lo, kk), 10);
     hi = _mm_srai_epi32(_mm_add_epi32(hi, kk), 10);
     __m128i w = _mm_packs_epi32(lo, hi);  // saturating, so the clamp below is unchanged
@@ -346,11 +343,12 @@ bool convert(model_t& m) {
   uint32_t oh = reg(OUT_HEIGHT), ostride = reg(OUT_STRIDE), ow = bpp ? ostride / bpp : 0;
   bool bypass = reg(UNITY) == 1;
   uint32_t hs = bypass ? 0x10000 : reg(HSCALE), vs = bypass ? 0x10000 : reg(VSCALE);
-  if (!f || !bpp || w < 1 || w > 8191 || h < 1 || h > 8191 || ow < 1 || ow > 4095 || oh < 1 || oh > 4095 ||
-      hs == 0 || vs == 0) {
-    refuse(m, BLOCK_ITE, "geometry or format: in " + std::to_string(reg(IN_FORMAT)) + " " + std::to_string(w) +
-                             "x" + std::to_string(h) + " out " + std::to_string(outFormat) + " " +
-                             std::to_string(ow) + "x" + std::to_string(oh));
+  if (!f || !bpp || w < 1 || w > 8191 || h < 1 || h > 8191 || ow < 1 || ow > 4095 || oh < 1 || oh > 4095 || hs == 0 ||
+      vs == 0) {
+    refuse(m, BLOCK_ITE,
+           "geometry or format: in " + std::to_string(reg(IN_FORMAT)) + " " + std::to_string(w) + "x" +
+               std::to_string(h) + " out " + std::to_string(outFormat) + " " + std::to_string(ow) + "x" +
+               std::to_string(oh));
     return false;
   }
   uint32_t cw = (w + f->hdiv - 1) / f->hdiv, ch = (h + f->vdiv - 1) / f->vdiv;
@@ -370,8 +368,9 @@ bool convert(model_t& m) {
     v = span(va, vs_, cw, ch);
   }
   if (!y || !u || !v || !out) {
-    refuse(m, BLOCK_ITE, "addresses outside memory: Y " + hex(ya) + " Cb " + hex(ua) + " Cr " + hex(va) +
-                             " out " + hex(reg(OUT_ADDR)));
+    refuse(
+        m, BLOCK_ITE,
+        "addresses outside memory: Y " + hex(ya) + " Cb " + hex(ua) + " Cr " + hex(va) + " out " + hex(reg(OUT_ADDR)));
     return false;
   }
   plane_t py, pu, pv;
@@ -403,8 +402,7 @@ bool convert(model_t& m) {
     sc.scale[1].line(j, lu);
     sc.scale[2].line(j, lv);
     uint8_t* o = out + size_t(j) * ostride;
-    for (int n = 0; n < 3; n++)
-      channel(lrgb + size_t(n) * ow, ly, lu, lv, ow, c + 3 * n, off[n] + 512);
+    for (int n = 0; n < 3; n++) channel(lrgb + size_t(n) * ow, ly, lu, lv, ow, c + 3 * n, off[n] + 512);
     const uint8_t *R = lrgb, *G = R + ow, *B = G + ow;
     if (outFormat == 2) {
       for (uint32_t i = 0; i < ow; i++) {

@@ -50,8 +50,7 @@ struct Cosines {
   double t[8][8];
   Cosines() {
     for (int x = 0; x < 8; x++)
-      for (int u = 0; u < 8; u++)
-        t[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
+      for (int u = 0; u < 8; u++) t[x][u] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
   }
 };
 // Built on first use, not at program start: most programs never decode JPEG.
@@ -125,8 +124,7 @@ std::string jpeg_reconstruct(const uint32_t* ofifo0, uint32_t words0, const uint
 
     // OFIFO0: the block's header and symbols.
     uint32_t sep = 0, start, flags, mask, kind;
-    if ((n > 0 && !blocks.get(1, &sep)) || !blocks.get(31, &start) || !blocks.get(4, &flags) ||
-        !blocks.get(4, &mask))
+    if ((n > 0 && !blocks.get(1, &sep)) || !blocks.get(31, &start) || !blocks.get(4, &flags) || !blocks.get(4, &mask))
       return "OFIFO0 block " + std::to_string(n) + " past the end";
     if (sep != 0 || start != 0x80 || !(flags & 2)) return "OFIFO0 block " + std::to_string(n) + " malformed";
     for (int t = 0; t < 4; t++) {

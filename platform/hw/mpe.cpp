@@ -80,10 +80,8 @@ bool run(model_t& m) {
     t[w + i] = uint8_t(i + (dark ? 0 : s1));
   }
   for (uint32_t j = 0; j < h; j++) {
-    if (j >= 128)
-      memmove(y + size_t(j) * ys, y + size_t(j - 128) * ys, w);
-    else
-      add_row(y + size_t(j) * ys, t.data() + ((j >> 4) & 1) * size_t(w), uint8_t(s0 + 2 * j), w);
+    if (j >= 128) memmove(y + size_t(j) * ys, y + size_t(j - 128) * ys, w);
+    else add_row(y + size_t(j) * ys, t.data() + ((j >> 4) & 1) * size_t(w), uint8_t(s0 + 2 * j), w);
   }
   // Chroma: Cb s2 + i + j, Cr s3 - i + j. Planar, row j of each plane is a
   // window of one run of 256 + cw bytes: Cb's starts j into it, Cr's 255 - j
@@ -105,10 +103,8 @@ bool run(model_t& m) {
     for (uint32_t i = 0; i < cw; i++) t[i] = uint8_t(i & 1 ? s3 - i / 2 : s2 + i / 2);
     for (uint32_t j = 0; j < ch; j++) {
       uint8_t* uj = u + size_t(j) * cs;
-      if (j >= 256)
-        memmove(uj, uj - 256 * size_t(cs), cw);
-      else
-        add_row(uj, t.data(), uint8_t(j), cw);
+      if (j >= 256) memmove(uj, uj - 256 * size_t(cs), cw);
+      else add_row(uj, t.data(), uint8_t(j), cw);
     }
   }
   return true;

@@ -18,11 +18,11 @@ struct region_t {
   const char* env;
   uint32_t base;
   uint32_t defaultSize;
-  bool sized;            // size decided (environment read or set_size)
+  bool sized;  // size decided (environment read or set_size)
   uint32_t size;
-  uint8_t* host;         // mapping of `size` bytes, or nullptr
+  uint8_t* host;                        // mapping of `size` bytes, or nullptr
   std::map<uint32_t, uint32_t> blocks;  // offset -> bytes, allocated blocks
-  int fail[3];           // injected failures per code: query, alloc, free
+  int fail[3];                          // injected failures per code: query, alloc, free
 };
 
 std::mutex lock;
@@ -60,10 +60,8 @@ void decide_size(region_t& r) {
   r.size = r.defaultSize;
   if (const char* text = std::getenv(r.env)) {
     uint64_t v;
-    if (parse_size(text, &v))
-      r.size = round_block(v);
-    else
-      std::fprintf(stderr, "mempool: ignoring %s=%s (bytes up to 0x%X expected)\n", r.env, text, REGION_MAX);
+    if (parse_size(text, &v)) r.size = round_block(v);
+    else std::fprintf(stderr, "mempool: ignoring %s=%s (bytes up to 0x%X expected)\n", r.env, text, REGION_MAX);
   }
   r.sized = true;
 }
@@ -263,8 +261,7 @@ BOOL mem1_ioctl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DW
     default: {  // IOCTL_FREE: the block this request allocated, of its kind and size
       uint32_t phys = req[REQ_PHYS];
       auto it = phys >= r.base ? r.blocks.find(phys - r.base) : r.blocks.end();
-      if (it == r.blocks.end() || it->second != round_block(req[REQ_SIZE]) ||
-          request_virt(req) != r.host + it->first) {
+      if (it == r.blocks.end() || it->second != round_block(req[REQ_SIZE]) || request_virt(req) != r.host + it->first) {
         *error = ERROR_INVALID_PARAMETER;
         return FALSE;
       }

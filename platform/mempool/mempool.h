@@ -55,8 +55,8 @@ constexpr DWORD REQUEST_BYTES = 32;
 
 // The host address an allocate returned in words 1 and 6.
 inline void* request_virt(const uint32_t* req) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>((static_cast<uint64_t>(req[REQ_VIRT_HI]) << 32) |
-                                                        req[REQ_VIRT]));
+  return reinterpret_cast<void*>(
+      static_cast<uintptr_t>((static_cast<uint64_t>(req[REQ_VIRT_HI]) << 32) | req[REQ_VIRT]));
 }
 
 // ---- Translation

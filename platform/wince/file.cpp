@@ -64,8 +64,7 @@ using namespace kit::kernel;
 
 void kit::set_device_ops(const kit::device_ops_t* ops) { deviceOps = ops; }
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
-                   HANDLE) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -92,12 +91,9 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     return h;
   }
   int flags = O_CLOEXEC;
-  if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
-    flags |= O_RDWR;
-  else if (access & GENERIC_WRITE)
-    flags |= O_WRONLY;
-  else
-    flags |= O_RDONLY;
+  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
+  else if (access & GENERIC_WRITE) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
   switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -172,8 +168,8 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVERLA
 DWORD SetFilePointer(HANDLE h, LONG distance, LONG* distanceHigh, DWORD method) {
   auto f = file_of(h);
   if (!f) return INVALID_SET_FILE_POINTER;
-  int64_t offset = distanceHigh ? (int64_t)(((uint64_t)(uint32_t)*distanceHigh << 32) | (uint32_t)distance)
-                                : (int64_t)distance;
+  int64_t offset =
+      distanceHigh ? (int64_t)(((uint64_t)(uint32_t)*distanceHigh << 32) | (uint32_t)distance) : (int64_t)distance;
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -238,10 +238,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   }
   std::string dir = parent_of(path);
   std::set<std::string> hidden = hidden_in(dir);
-  if (attributes & FILE_ATTRIBUTE_HIDDEN)
-    hidden.insert(leaf_of(path));
-  else
-    hidden.erase(leaf_of(path));
+  if (attributes & FILE_ATTRIBUTE_HIDDEN) hidden.insert(leaf_of(path));
+  else hidden.erase(leaf_of(path));
   if (!write_hidden(dir, hidden)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -362,7 +360,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
   }
   struct stat st;
   uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
-  if (fstat(m->fd, &st) != 0 || offset > static_cast<uint64_t>(st.st_size) || offset % static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
+  if (fstat(m->fd, &st) != 0 || offset > static_cast<uint64_t>(st.st_size) ||
+      offset % static_cast<uint64_t>(sysconf(_SC_PAGESIZE))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

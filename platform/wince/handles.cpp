@@ -27,7 +27,7 @@ namespace kit::kernel {
 namespace {
 
 struct Slot {
-  std::shared_ptr<Object> obj;   // table lock
+  std::shared_ptr<Object> obj;        // table lock
   std::atomic<Object*> raw{nullptr};  // obj's pointer; cleared under the sync lock too
   std::atomic<uint32_t> gen{0};       // changed under the table and the sync lock
 };
@@ -213,10 +213,8 @@ bool wakes_when_blocking(const Waiter& w) {
 void wake_released() {
   int kept = 0;
   for (int i = 0; i < pending.count; i++) {
-    if (pending.wakes[i].untilBlock)
-      pending.wakes[kept++] = pending.wakes[i];
-    else
-      unpark(pending.wakes[i].parker, pending.wakes[i].seq);
+    if (pending.wakes[i].untilBlock) pending.wakes[kept++] = pending.wakes[i];
+    else unpark(pending.wakes[i].parker, pending.wakes[i].seq);
   }
   pending.count = kept;
 }
@@ -459,9 +457,7 @@ int kit::waiting_threads(HANDLE h) {
   return (int)o->waiters.size();
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  return wait_objects(&h, 1, FALSE, milliseconds);
-}
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return wait_objects(&h, 1, FALSE, milliseconds); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   return wait_objects(handles, count, waitAll, milliseconds);

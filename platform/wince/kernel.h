@@ -25,7 +25,10 @@ struct Object : std::enable_shared_from_this<Object> {
   bool waitable() const { return kind <= Kind::Thread; }
   // Under the sync lock: take the object for thread tid if it is signalled.
   // -1: not available; 0: taken; 1: taken, abandoned (mutex).
-  virtual int take(DWORD tid) { (void)tid; return -1; }
+  virtual int take(DWORD tid) {
+    (void)tid;
+    return -1;
+  }
   // Undoes a take (for a wait-all that could not take every object).
   virtual void untake(DWORD tid) { (void)tid; }
   // True when the state can change without a local signal (another process).

@@ -62,12 +62,12 @@ struct Registry {
   std::recursive_mutex lock;
   Key roots[3];
   bool loaded = false;
-  std::string path;  // file in use
+  std::string path;     // file in use
   struct stat seen {};  // the file as last loaded or written
   bool seenValid = false;
-  std::string written;  // the tree's text as last loaded or written
-  int batch = 0;        // open registry_batch_begin calls
-  bool dirty = false;   // changes held back by a batch
+  std::string written;    // the tree's text as last loaded or written
+  int batch = 0;          // open registry_batch_begin calls
+  bool dirty = false;     // changes held back by a batch
   bool snapshot = false;  // the file was looked at in this batch: not again
   std::set<kit_hkey*> open;
 };
@@ -83,12 +83,9 @@ std::string default_path() {
   std::string dir;
   const char* xdg = getenv("XDG_CONFIG_HOME");
   const char* home = getenv("HOME");
-  if (xdg && *xdg)
-    dir = xdg;
-  else if (home && *home)
-    dir = std::string(home) + "/.config";
-  else
-    return "";
+  if (xdg && *xdg) dir = xdg;
+  else if (home && *home) dir = std::string(home) + "/.config";
+  else return "";
   return dir + "/mediakit.reg";
 }
 
@@ -282,10 +279,8 @@ bool parse_value(const std::string& line, Key* k) {
   } else {
     return false;
   }
-  if (Value* old = k->value(v.name))
-    *old = std::move(v);
-  else
-    k->values.push_back(std::move(v));
+  if (Value* old = k->value(v.name)) *old = std::move(v);
+  else k->values.push_back(std::move(v));
   return true;
 }
 
@@ -348,9 +343,7 @@ std::string text_of(Registry& r) {
   return out;
 }
 
-void remember(Registry& r) {
-  r.seenValid = !r.path.empty() && stat(r.path.c_str(), &r.seen) == 0;
-}
+void remember(Registry& r) { r.seenValid = !r.path.empty() && stat(r.path.c_str(), &r.seen) == 0; }
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -420,10 +413,8 @@ void flush(Registry& r) {
 }
 
 void changed(Registry& r) {
-  if (r.batch > 0)
-    r.dirty = true;
-  else
-    flush(r);
+  if (r.batch > 0) r.dirty = true;
+  else flush(r);
 }
 
 std::vector<std::wstring> split(LPCWSTR sub) {
@@ -623,8 +614,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   return ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD*, LPWSTR cls, DWORD* clsChars,
-                   void*) {
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD*, LPWSTR cls, DWORD* clsChars, void*) {
   REGISTRY_CALL();
   Key* k;
   LONG e = locate(r, key, nullptr, &k);

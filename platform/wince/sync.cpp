@@ -75,8 +75,7 @@ std::string encode_name(const std::wstring& name) {
   std::string out = "n-";
   static const char hex[] = "0123456789abcdef";
   for (unsigned char c : u) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '-') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
       out += (char)c;
     } else {
       out += '%';
@@ -174,7 +173,7 @@ struct Semaphore : Object {
 };
 
 struct Mutex;
-std::vector<Mutex*>& mutexes() {  // sync lock held
+std::vector<Mutex*>& mutexes() {                             // sync lock held
   static std::vector<Mutex*>& v = *new std::vector<Mutex*>;  // never destroyed
   return v;
 }
@@ -212,7 +211,8 @@ struct Mutex : Object {
       char mark = '0';
       if (pread(own.fd, &mark, 1, 0) == 1 && mark == '1') wasAbandoned = true;
       mark = '1';
-      if (pwrite(own.fd, &mark, 1, 0) != 1) { /* the mark is advisory */ }
+      if (pwrite(own.fd, &mark, 1, 0) != 1) { /* the mark is advisory */
+      }
     }
     owner = tid;
     recursion = 1;
@@ -225,7 +225,8 @@ struct Mutex : Object {
     owner = 0;
     if (sn) {
       char mark = '0';
-      if (pwrite(own.fd, &mark, 1, 0) != 1) { /* advisory */ }
+      if (pwrite(own.fd, &mark, 1, 0) != 1) { /* advisory */
+      }
       flock(own.fd, LOCK_UN);
     }
   }

@@ -191,10 +191,8 @@ void format_to(std::wstring& out, LPCWSTR f, va_list ap) {
       case L'G':
       case L'a':
       case L'A':
-        if (len == BigL)
-          snprintf(buf, sizeof buf, (spec + 'L' + (char)conv).c_str(), va_arg(ap, long double));
-        else
-          snprintf(buf, sizeof buf, (spec + (char)conv).c_str(), va_arg(ap, double));
+        if (len == BigL) snprintf(buf, sizeof buf, (spec + 'L' + (char)conv).c_str(), va_arg(ap, long double));
+        else snprintf(buf, sizeof buf, (spec + (char)conv).c_str(), va_arg(ap, double));
         out += widen(buf);
         break;
       case L'p':
@@ -225,7 +223,7 @@ void format_to(std::wstring& out, LPCWSTR f, va_list ap) {
         break;
       }
       case L'n': (void)va_arg(ap, void*); break;  // never written through
-      default: out.append(start, f); break;  // unknown: shown as written
+      default: out.append(start, f); break;       // unknown: shown as written
     }
   }
   if (out.size() > kMaxFormatted) out.resize(kMaxFormatted);

@@ -13,7 +13,6 @@
 
 namespace kit::kernel {
 
-
 namespace {
 
 std::atomic<DWORD> nextThreadId{0x100};

@@ -156,8 +156,8 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID arg);
 #define THREAD_PRIORITY_IDLE 7
 #define CE_THREAD_PRIO_256_NORMAL 251  // priority of a new thread
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID arg, DWORD flags, DWORD* threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID arg, DWORD flags,
+                    DWORD* threadId);
 DWORD ResumeThread(HANDLE h);
 BOOL CeSetThreadPriority(HANDLE h, int priority);
 int CeGetThreadPriority(HANDLE h);
@@ -216,16 +216,16 @@ HLOCAL LocalFree(HLOCAL mem);
 
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                   DWORD disposition, DWORD flags, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD toRead, DWORD* read, LPOVERLAPPED ov);
 BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD toWrite, DWORD* written, LPOVERLAPPED ov);
 DWORD SetFilePointer(HANDLE h, LONG distance, LONG* distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE h, DWORD* sizeHigh);
 BOOL FlushFileBuffers(HANDLE h);
 BOOL DeleteFileW(LPCWSTR name);
-BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                     DWORD* returned, LPOVERLAPPED ov);
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned,
+                     LPOVERLAPPED ov);
 #define CreateFile CreateFileW
 #define DeleteFile DeleteFileW
 
@@ -280,10 +280,10 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, LPBY
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LONG RegDeleteValueW(HKEY key, LPCWSTR name);
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD* reserved, LPWSTR cls,
-                   DWORD* clsChars, void* lastWrite);
-LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD* reserved, DWORD* type,
-                   LPBYTE data, DWORD* dataSize);
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD* reserved, LPWSTR cls, DWORD* clsChars,
+                   void* lastWrite);
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameChars, DWORD* reserved, DWORD* type, LPBYTE data,
+                   DWORD* dataSize);
 LONG RegFlushKey(HKEY key);
 
 // ---- CRT names the kit uses

@@ -67,8 +67,8 @@ TEST_F(BaseLog, PerModuleLevelWords) {
     int module, level;
     bool badZone;
   } cases[] = {
-      {"vcodec", 4, 0, true},        {"VCODEC.notify", 4, 3, false}, {"qvx.Info,rest", 13, 2, false},
-      {"reader.DEBUG", 2, 1, true},  {"demux.trace", 3, 0, true},    {"adhd.whatever", 14, 1, true},
+      {"vcodec", 4, 0, true},          {"VCODEC.notify", 4, 3, false}, {"qvx.Info,rest", 13, 2, false},
+      {"reader.DEBUG", 2, 1, true},    {"demux.trace", 3, 0, true},    {"adhd.whatever", 14, 1, true},
       {"misc.info more", 0, 2, false},
   };
   for (auto& c : cases) {
@@ -165,8 +165,9 @@ TEST_F(BaseLog, ErrorKindNumbersAndNames) {
   struct {
     int kind;
     const char* name;
-  } cases[] = {{errNone, "errNone"},       {BadZone, "BadZone"},           {Watchdog, "Watchdog"},
-               {UnsupportedMedia, "UnsupportedMedia"}, {FileFailed, "FileFailed"}, {OutOfBounds, "OutOfBounds"},
+  } cases[] = {{errNone, "errNone"},       {BadZone, "BadZone"},
+               {Watchdog, "Watchdog"},     {UnsupportedMedia, "UnsupportedMedia"},
+               {FileFailed, "FileFailed"}, {OutOfBounds, "OutOfBounds"},
                {QVXFailed, "QVXFailed"},   {Bad8x8, "Bad8x8"}};
   int numbers[] = {0, 4, 12, 14, 24, 25, 32, 39};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {

@@ -91,12 +91,18 @@ TEST_F(BasePerf, ReportLines) {
     size_t line;
     const char* text;
   } want[] = {
-      {0, "Performance for QVXBSA (2 samples)"}, {1, " ACTIVE Min:  2 (ms)"},
-      {2, " ACTIVE Max: 120 (ms) (sample 1)"},   {3, " ACTIVE Avg: 61 (ms)"},
-      {4, "   IDLE Min:  0 (ms)"},               {5, "   IDLE Max:  1 (ms)"},
-      {6, "   IDLE Avg:  0 (ms)"},               {7, " Histogram:"},
-      {8, "           ACTIVE IDLE"},             {9, "   0 (ms):      0      1"},
-      {11, "   2 (ms):      1      0"},          {59, "  50 (ms):      1      0"},
+      {0, "Performance for QVXBSA (2 samples)"},
+      {1, " ACTIVE Min:  2 (ms)"},
+      {2, " ACTIVE Max: 120 (ms) (sample 1)"},
+      {3, " ACTIVE Avg: 61 (ms)"},
+      {4, "   IDLE Min:  0 (ms)"},
+      {5, "   IDLE Max:  1 (ms)"},
+      {6, "   IDLE Avg:  0 (ms)"},
+      {7, " Histogram:"},
+      {8, "           ACTIVE IDLE"},
+      {9, "   0 (ms):      0      1"},
+      {11, "   2 (ms):      1      0"},
+      {59, "  50 (ms):      1      0"},
   };
   for (auto& w : want) EXPECT_EQ(lines[w.line], w.text) << "line " << w.line;
 }

@@ -62,11 +62,11 @@ TEST_F(RuntimeVSample, AlignedSizeAndStrides) {
     uint32_t width, padLeft, padRight, rule;
     uint32_t aligned, stride;
   } cases[] = {
-      {176, 0, 0, 1, 176, 256},       // 176 -> next power of two
-      {180, 0, 0, 1, 192, 256},       // rounded up to 16 first
-      {176, 24, 24, 1, 176, 256},     // padded 224
-      {16, 2, 2, 1, 16, 32},          // padded 20: at least 32
-      {176, 0, 0, 0x1F, 176, 176},    // the padded width itself
+      {176, 0, 0, 1, 176, 256},     // 176 -> next power of two
+      {180, 0, 0, 1, 192, 256},     // rounded up to 16 first
+      {176, 24, 24, 1, 176, 256},   // padded 224
+      {16, 2, 2, 1, 16, 32},        // padded 20: at least 32
+      {176, 0, 0, 0x1F, 176, 176},  // the padded width itself
       {1280, 24, 24, 1, 1280, 2048},
   };
   for (auto& k : cases) {

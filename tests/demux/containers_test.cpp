@@ -53,10 +53,8 @@ TEST_P(Reference, TrackCodecDataAndEverySampleAsFfprobeListsThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Reference,
-    ::testing::ValuesIn(reference_cases),
-    [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
+INSTANTIATE_TEST_SUITE_P(Files, Reference, ::testing::ValuesIn(reference_cases),
+                         [](const ::testing::TestParamInfo<case_t>& info) { return case_name(info.param.file); });
 
 // Pictures larger than an ASF packet arrive in pieces: each becomes one
 // sample whose fragments are the payloads, in order, with no gap in the

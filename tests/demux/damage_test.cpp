@@ -39,8 +39,7 @@ void putVint(std::vector<uint8_t>& b, size_t at, uint64_t v) {
 
 // Where the size fields of a file are: a setter for each.
 using setter_t = std::function<void(std::vector<uint8_t>&, uint32_t)>;
-std::vector<std::pair<std::string, setter_t>> sizeFields(const std::string& name,
-                                                         const std::vector<uint8_t>& b) {
+std::vector<std::pair<std::string, setter_t>> sizeFields(const std::string& name, const std::vector<uint8_t>& b) {
   std::vector<std::pair<std::string, setter_t>> out;
   // A field `delta` bytes from where a tag was found; none when the tag is
   // missing or the field would not fit in the file.
@@ -121,8 +120,7 @@ class Damage : public ::testing::TestWithParam<case_t> {
 
 TEST_P(Damage, CutCopiesEndWithAnErrorKind) {
   std::vector<uint8_t> whole = read_file(data_path(GetParam().file));
-  for (size_t keep : {whole.size() / 8, whole.size() / 3, whole.size() / 2, whole.size() * 3 / 4,
-                      whole.size() - 1}) {
+  for (size_t keep : {whole.size() / 8, whole.size() / 3, whole.size() / 2, whole.size() * 3 / 4, whole.size() - 1}) {
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + (long)keep);
     expectError(cut, "cut at " + std::to_string(keep));
   }

@@ -27,8 +27,15 @@ int probeOf(const uint8_t* d, uint32_t n) {
 #define TEST_RECORD(T, pass) \
   demux_t { "rec" #T, "record " #T, T, pass, 0, probeOf<T>, demux_empty, demux_empty, demux_empty }
 const demux_t testRecords[DEMUX_TYPES] = {
-    TEST_RECORD(0, 0), TEST_RECORD(1, 3), TEST_RECORD(2, 0), TEST_RECORD(3, 1), TEST_RECORD(4, 0),
-    TEST_RECORD(5, 2), TEST_RECORD(6, 4 /* low two bits: pass 0 */), TEST_RECORD(7, 1), TEST_RECORD(8, 0),
+    TEST_RECORD(0, 0),
+    TEST_RECORD(1, 3),
+    TEST_RECORD(2, 0),
+    TEST_RECORD(3, 1),
+    TEST_RECORD(4, 0),
+    TEST_RECORD(5, 2),
+    TEST_RECORD(6, 4 /* low two bits: pass 0 */),
+    TEST_RECORD(7, 1),
+    TEST_RECORD(8, 0),
 };
 
 class Probe : public DemuxRun {
@@ -49,9 +56,9 @@ class Probe : public DemuxRun {
 };
 
 TEST_F(Probe, PassesInOrderFirstScoreAboveSeventyFiveWins) {
-  scores[1] = 80;  // pass 3
-  scores[3] = 100; // pass 1
-  scores[5] = 90;  // pass 2
+  scores[1] = 80;   // pass 3
+  scores[3] = 100;  // pass 1
+  scores[5] = 90;   // pass 2
   EXPECT_EQ(chosen(), 3u);
   scores[3] = 75;  // exactly 75 does not win
   EXPECT_EQ(chosen(), 5u);
@@ -188,11 +195,11 @@ TEST(Fourcc, MapsToCodecTypesWithoutRegardToCase) {
     const char* fourcc;
     uint32_t type;
   } cases[] = {
-      {"avc1", VCODEC_H264}, {"AVC1", VCODEC_H264}, {"X264", VCODEC_H264},  {"DIV3", VCODEC_MSMPEG4V3},
-      {"mp43", VCODEC_MSMPEG4V3}, {"XVID", VCODEC_MPEG4}, {"DX50", VCODEC_MPEG4}, {"mp4v", VCODEC_MPEG4},
-      {"U263", VCODEC_H263}, {"jpeg", VCODEC_JPEG}, {"mp1v", VCODEC_MPEG1}, {"MP2V", VCODEC_MPEG2},
-      {"MP42", VCODEC_MSMPEG4V2}, {"MPG4", VCODEC_MSMPEG4V1}, {"WMV1", VCODEC_WMV7}, {"WMV3", VCODEC_WMV9},
-      {"WMVA", VCODEC_VC1}, {"WVC1", VCODEC_VC1},
+      {"avc1", VCODEC_H264},      {"AVC1", VCODEC_H264},      {"X264", VCODEC_H264},  {"DIV3", VCODEC_MSMPEG4V3},
+      {"mp43", VCODEC_MSMPEG4V3}, {"XVID", VCODEC_MPEG4},     {"DX50", VCODEC_MPEG4}, {"mp4v", VCODEC_MPEG4},
+      {"U263", VCODEC_H263},      {"jpeg", VCODEC_JPEG},      {"mp1v", VCODEC_MPEG1}, {"MP2V", VCODEC_MPEG2},
+      {"MP42", VCODEC_MSMPEG4V2}, {"MPG4", VCODEC_MSMPEG4V1}, {"WMV1", VCODEC_WMV7},  {"WMV3", VCODEC_WMV9},
+      {"WMVA", VCODEC_VC1},       {"WVC1", VCODEC_VC1},
   };
   kit_test::reset_asserts();
   for (auto& c : cases)
@@ -279,7 +286,8 @@ TEST_F(Chains, ReadingPastARangeEndsInsteadOfWaiting) {
   memory_reader::install(2 * B);
   demux_seek(B - 2, 4);
   within(20, [] {
-    EXPECT_EQ(bsGetBits(&demuxBitstream, 16), (uint32_t)(memory_reader::bytes[B - 2] << 8 | memory_reader::bytes[B - 1]));
+    EXPECT_EQ(bsGetBits(&demuxBitstream, 16),
+              (uint32_t)(memory_reader::bytes[B - 2] << 8 | memory_reader::bytes[B - 1]));
     EXPECT_EQ(bsGetBits(&demuxBitstream, 16), (uint32_t)(memory_reader::bytes[B] << 8 | memory_reader::bytes[B + 1]));
     EXPECT_FALSE(demux_stream_ended());
     EXPECT_EQ(bsGetBits(&demuxBitstream, 8), 0u);  // past the range: zeros, no wait
@@ -333,7 +341,7 @@ TEST_F(Payload, HandsOnWithoutCopyingAndSkips) {
   EXPECT_EQ(nodes[1]->data, second->data);
   EXPECT_EQ(nodes[1]->data[11], file[B + 11]);
   EXPECT_EQ(bsGetBits(&demuxBitstream, 8), file[B + 12]);  // reading goes on after the payload
-  dgb_handle_payload_data(5, 0);                            // skipped: nothing handed on
+  dgb_handle_payload_data(5, 0);                           // skipped: nothing handed on
   EXPECT_TRUE(handedOn().empty());
   EXPECT_EQ(bsGetBits(&demuxBitstream, 8), file[B + 18]);
   // The handed-on nodes keep their blocks after the reader has let go.

@@ -39,7 +39,7 @@ TEST_P(Lacing, EveryFrameOfEveryLacingBecomesOneSample) {
   c2.simpleBlock(v, EBML, {500, 480, 530, 20, 7}, true);
   c2.blockGroup(v, EBML, {100, 90}, true);
   c2.blockGroup(a, NONE, {50}, false);
-  c2.simpleBlock(v, XIPH, {600}, true);  // one frame: no sizes in the lace header
+  c2.simpleBlock(v, XIPH, {600}, true);                                     // one frame: no sizes in the lace header
   bytes tags = element(0x1254C367, element(0x7373, str(0x45A3, "TITLE")));  // stepped over
   file_t f = file(ebmlHeader(), tracks, {c1, c2}, GetParam().unknownSizes, tags);
 
@@ -65,8 +65,8 @@ TEST_P(Lacing, EveryFrameOfEveryLacingBecomesOneSample) {
 INSTANTIATE_TEST_SUITE_P(Files, Lacing,
                          ::testing::Values(variant_t{false, 1}, variant_t{true, 1}, variant_t{false, 12}),
                          [](const ::testing::TestParamInfo<variant_t>& info) {
-                           return std::string(info.param.unknownSizes ? "UnknownSizes" : "KnownSizes") +
-                                  "Track" + std::to_string(info.param.videoNumber);
+                           return std::string(info.param.unknownSizes ? "UnknownSizes" : "KnownSizes") + "Track" +
+                                  std::to_string(info.param.videoNumber);
                          });
 
 class Mkv : public Lacing {};

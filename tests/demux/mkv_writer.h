@@ -136,8 +136,7 @@ struct cluster_t {
     return b;
   }
 
-  void add(const bytes& header, const bytes& block, size_t framesAt, const std::vector<uint32_t>& sizes,
-           bool watched) {
+  void add(const bytes& header, const bytes& block, size_t framesAt, const std::vector<uint32_t>& sizes, bool watched) {
     size_t at = data.size() + header.size() + framesAt;
     append(data, header);
     append(data, block);

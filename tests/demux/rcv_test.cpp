@@ -94,10 +94,14 @@ TEST_F(Vraw, ExtensionGivesTheFourcc) {
     const char* path;
     uint32_t fourcc;  // 0: not claimed
   } cases[] = {
-      {"clip.M2V", FOURCC('m', 'p', '2', 'v')}, {"a.b/clip.vc1", FOURCC('W', 'V', 'C', '1')},
-      {"x.yuv", FOURCC('y', 'u', 'v', ' ')},     {"x.264", FOURCC('h', '2', '6', '4')},
-      {"x.JPEG", FOURCC('j', 'p', 'e', 'g')},    {"x.bits", FOURCC('m', 'p', '4', 'v')},
-      {".m2v", 0},                               {"clip.mp3", 0},
+      {"clip.M2V", FOURCC('m', 'p', '2', 'v')},
+      {"a.b/clip.vc1", FOURCC('W', 'V', 'C', '1')},
+      {"x.yuv", FOURCC('y', 'u', 'v', ' ')},
+      {"x.264", FOURCC('h', '2', '6', '4')},
+      {"x.JPEG", FOURCC('j', 'p', 'e', 'g')},
+      {"x.bits", FOURCC('m', 'p', '4', 'v')},
+      {".m2v", 0},
+      {"clip.mp3", 0},
       {"noextension", 0},
   };
   for (auto& c : cases) {

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Playback, ::testing::ValuesIn(reference_cases),
 // fewer frames than its 'movi' list holds loses none of them.
 TEST_F(DemuxPlayer, AviFramesBeyondTheMainHeaderCountAreFed) {
   std::vector<uint8_t> avi = read_file(data_path("mpeg4.avi"));
-  size_t total = (size_t)(std::search(avi.begin(), avi.end(), std::begin("avih"), std::end("avih") - 1) - avi.begin()) + 8 + 16;
+  size_t total =
+      (size_t)(std::search(avi.begin(), avi.end(), std::begin("avih"), std::end("avih") - 1) - avi.begin()) + 8 + 16;
   avi[total] = 2;
   write_file(env.path("short.avi"), avi);
   run_t r = play("short.avi");

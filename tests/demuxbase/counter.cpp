@@ -86,7 +86,9 @@ class CounterEngine : public CBaseDemux {
     *count = 4;
     return S_OK;
   }
-  void BeginFlush() override { note([](Log& l) { l.beginFlush++; }); }
+  void BeginFlush() override {
+    note([](Log& l) { l.beginFlush++; });
+  }
   void EndFlush() override {
     m_left = 0;
     note([](Log& l) { l.endFlush++; });
@@ -95,7 +97,9 @@ class CounterEngine : public CBaseDemux {
     note([](Log& l) { l.resetTiming++; });
     return S_OK;
   }
-  void ReleasePendingSamples() override { note([](Log& l) { l.released++; }); }
+  void ReleasePendingSamples() override {
+    note([](Log& l) { l.released++; });
+  }
   void EndOfStream() override {
     m_left = 0;
     note([](Log& l) { l.endOfStream++; });
@@ -108,10 +112,8 @@ class CounterEngine : public CBaseDemux {
     if (discontinuity || m_calls == 0) {
       const BYTE* block = data + fresh;
       LONG blockLength = length - fresh;
-      if (blockLength >= 16 && std::memcmp(block, kMagic, 8) == 0)
-        m_offset = 0;
-      else if (blockLength >= 4)
-        m_offset = word_at(block);
+      if (blockLength >= 16 && std::memcmp(block, kMagic, 8) == 0) m_offset = 0;
+      else if (blockLength >= 4) m_offset = word_at(block);
       m_offset -= fresh;  // the window starts that far before the block
     }
     LONGLONG blockOffset = m_offset + fresh;
@@ -188,7 +190,9 @@ class CounterEngine : public CBaseDemux {
     f(g_log);
   }
   LONGLONG ToTime(LONGLONG byte) const { return byte * UNITS / m_byteRate; }
-  LONGLONG ToByte(LONGLONG time) const { return time <= 0 ? 0 : time / UNITS * m_byteRate + time % UNITS * m_byteRate / UNITS; }
+  LONGLONG ToByte(LONGLONG time) const {
+    return time <= 0 ? 0 : time / UNITS * m_byteRate + time % UNITS * m_byteRate / UNITS;
+  }
 
   // Copies consumed bytes to every output, 64 KB a sample, timed from
   // the segment start.

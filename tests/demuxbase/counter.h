@@ -32,12 +32,12 @@ enum Consume {
 
 struct Settings {
   Consume consume = CONSUME_ALL;
-  bool keepBytes = false;          // record every consumed byte
-  int pins = 1;                    // output pins made in Init (0 to 2)
-  bool deliver = true;             // copy consumed bytes to the outputs
+  bool keepBytes = false;  // record every consumed byte
+  int pins = 1;            // output pins made in Init (0 to 2)
+  bool deliver = true;     // copy consumed bytes to the outputs
   bool seekable = true;
-  HRESULT seekInfoError = S_OK;    // GetSeekInfo answers this when failing
-  LONGLONG failAtOffset = -1;      // Process fails once the window reaches it
+  HRESULT seekInfoError = S_OK;  // GetSeekInfo answers this when failing
+  LONGLONG failAtOffset = -1;    // Process fails once the window reaches it
   HRESULT processError = E_FAIL;
 };
 

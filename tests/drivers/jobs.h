@@ -88,8 +88,7 @@ struct BsaJob {
 // A 4:2:0 picture with interleaved chroma (Cr = Cb + 1) of mbw x mbh
 // macroblocks, and the MPE request for it on a job's PMM buffer.
 struct Picture {
-  Picture(uint32_t mbw, uint32_t mbh)
-      : w(mbw * 16), h(mbh * 16), luma(w * h), chroma(w * h / 2) {}
+  Picture(uint32_t mbw, uint32_t mbh) : w(mbw * 16), h(mbh * 16), luma(w * h), chroma(w * h / 2) {}
   uint32_t w, h;
   Block luma, chroma;
 };

@@ -33,8 +33,7 @@ struct Driver {
   using open_t = ULONG_PTR (*)(ULONG_PTR, DWORD, DWORD);
   using ctl_t = BOOL (*)(ULONG_PTR, DWORD, BYTE*, DWORD, BYTE*, DWORD, DWORD*);
   using one_t = BOOL (*)(ULONG_PTR);
-  Driver(init_t init, open_t open, ctl_t ctl, one_t close, one_t deinit)
-      : ctl_(ctl), close_(close), deinit_(deinit) {
+  Driver(init_t init, open_t open, ctl_t ctl, one_t close, one_t deinit) : ctl_(ctl), close_(close), deinit_(deinit) {
     dev = init(0);
     EXPECT_NE(dev, 0u);
     handle = open(dev, 0, 0);
@@ -44,7 +43,9 @@ struct Driver {
     if (handle) close_(handle);
     deinit_(dev);
   }
-  BOOL submit(DWORD code, void* req, DWORD bytes) { return ctl_(handle, code, static_cast<BYTE*>(req), bytes, nullptr, 0, nullptr); }
+  BOOL submit(DWORD code, void* req, DWORD bytes) {
+    return ctl_(handle, code, static_cast<BYTE*>(req), bytes, nullptr, 0, nullptr);
+  }
   ctl_t ctl_;
   one_t close_, deinit_;
   ULONG_PTR dev = 0, handle = 0;
@@ -66,8 +67,8 @@ TEST_F(DriversModel, IteReadsEveryInputFormatFromItsLayout) {
     uint32_t code;
     uint32_t hdiv, vdiv;  // planar chroma subsampling; 0: not planar
     const char* packed;   // packed 4:2:2 byte order, or "CbCr" for interleaved 4:2:0
-  } cases[] = {{0, 2, 2, ""},      {0x400, 2, 2, ""},   {2, 0, 0, "CbCr"},   {3, 0, 0, "CbCr"},
-               {4, 2, 1, ""},      {8, 4, 1, ""},       {12, 1, 1, ""},      {100, 0, 0, "YUYV"},
+  } cases[] = {{0, 2, 2, ""},       {0x400, 2, 2, ""},  {2, 0, 0, "CbCr"}, {3, 0, 0, "CbCr"},
+               {4, 2, 1, ""},       {8, 4, 1, ""},      {12, 1, 1, ""},    {100, 0, 0, "YUYV"},
                {116, 0, 0, "UYVY"}, {68, 0, 0, "YVYU"}, {84, 0, 0, "VYUY"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " " + c.packed);
@@ -91,8 +92,8 @@ TEST_F(DriversModel, IteReadsEveryInputFormatFromItsLayout) {
       }
       ys = 2 * W, cb = cr = y;
     }
-    iteRequest_t req = ite_request(kCscSet0, 0x00033A03, c.code, W, H, y, ys, cb, cbs, cr, crs, ITE_OUT_RGB888,
-                                   W, H, out.phys);
+    iteRequest_t req =
+        ite_request(kCscSet0, 0x00033A03, c.code, W, H, y, ys, cb, cbs, cr, crs, ITE_OUT_RGB888, W, H, out.phys);
     ASSERT_TRUE(ite.submit(IOCTL_ITE_SUBMIT, &req, sizeof req));
     for (uint32_t i = 0; i < W * H; i++) {
       ASSERT_NEAR(out.host[4 * i + 2], 255, 2) << "pixel " << i;
@@ -114,8 +115,8 @@ TEST_F(DriversModel, ItePacksEachOutputFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     memset(out.host, 0xCC, 16 * 16 * 4 + 64);
-    iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 16, 16, luma.phys, 16, cb.phys, 8, cr.phys, 8,
-                                   c.format, 16, 16, out.phys);
+    iteRequest_t req =
+        ite_request(kCscSet0, 0x00033A03, 0, 16, 16, luma.phys, 16, cb.phys, 8, cr.phys, 8, c.format, 16, 16, out.phys);
     ASSERT_TRUE(ite.submit(IOCTL_ITE_SUBMIT, &req, sizeof req));
     for (uint32_t i = 0; i < 256; i++) {
       uint32_t v = 0;
@@ -132,8 +133,8 @@ std::vector<uint8_t> scale_grey(Driver& ite, const std::function<uint8_t(uint32_
   Block y(W * H), c(W * H / 2 + 64), out(OW * OH * 4);
   for (uint32_t j = 0; j < H; j++)
     for (uint32_t i = 0; i < W; i++) y.host[j * W + i] = luma(i, j);
-  iteRequest_t req = ite_request(kCscGrey, taps, 0, W, H, y.phys, W, c.phys, W / 2, c.phys, W / 2,
-                                 ITE_OUT_RGB888, OW, OH, out.phys);
+  iteRequest_t req =
+      ite_request(kCscGrey, taps, 0, W, H, y.phys, W, c.phys, W / 2, c.phys, W / 2, ITE_OUT_RGB888, OW, OH, out.phys);
   EXPECT_TRUE(ite.submit(IOCTL_ITE_SUBMIT, &req, sizeof req));
   std::vector<uint8_t> r(OW * OH);
   for (uint32_t i = 0; i < OW * OH; i++) r[i] = out.host[4 * i + 2];
@@ -182,12 +183,18 @@ TEST_F(DriversModel, IteValuesStayExactlyTheSame) {
     uint32_t overshoot;  // added to both scale ratios (reads past the edge)
     uint32_t hash;
   } cases[] = {
-      {0, 72, 58, 30, 20, ITE_OUT_RGB555, 0, 0, 2360830410u},    {0, 72, 58, 30, 20, ITE_OUT_RGB888, 1, 0, 2208023748u},
-      {2, 40, 30, 64, 48, ITE_OUT_RGB565, 0, 0, 1009927318u},    {3, 40, 30, 17, 9, ITE_OUT_RGB888, 1, 0, 1230138427u},
-      {4, 36, 20, 36, 20, ITE_OUT_RGB565, 0, 0, 1099997822u},    {8, 48, 16, 20, 30, ITE_OUT_RGB555, 1, 0, 426832357u},
-      {12, 25, 19, 50, 7, ITE_OUT_RGB888, 0, 0, 113742208u},    {100, 40, 24, 13, 11, ITE_OUT_RGB555, 0, 0, 3784470994u},
-      {116, 40, 24, 80, 40, ITE_OUT_RGB888, 1, 0, 2235002693u},   {68, 32, 16, 32, 16, ITE_OUT_RGB565, 0, 0, 2985390686u},
-      {84, 44, 22, 21, 33, ITE_OUT_RGB888, 0, 0, 3495955449u},   {0, 64, 32, 16, 8, ITE_OUT_RGB888, 0, 0x30000, 111533860u},
+      {0, 72, 58, 30, 20, ITE_OUT_RGB555, 0, 0, 2360830410u},
+      {0, 72, 58, 30, 20, ITE_OUT_RGB888, 1, 0, 2208023748u},
+      {2, 40, 30, 64, 48, ITE_OUT_RGB565, 0, 0, 1009927318u},
+      {3, 40, 30, 17, 9, ITE_OUT_RGB888, 1, 0, 1230138427u},
+      {4, 36, 20, 36, 20, ITE_OUT_RGB565, 0, 0, 1099997822u},
+      {8, 48, 16, 20, 30, ITE_OUT_RGB555, 1, 0, 426832357u},
+      {12, 25, 19, 50, 7, ITE_OUT_RGB888, 0, 0, 113742208u},
+      {100, 40, 24, 13, 11, ITE_OUT_RGB555, 0, 0, 3784470994u},
+      {116, 40, 24, 80, 40, ITE_OUT_RGB888, 1, 0, 2235002693u},
+      {68, 32, 16, 32, 16, ITE_OUT_RGB565, 0, 0, 2985390686u},
+      {84, 44, 22, 21, 33, ITE_OUT_RGB888, 0, 0, 3495955449u},
+      {0, 64, 32, 16, 8, ITE_OUT_RGB888, 0, 0x30000, 111533860u},
       {100, 40, 24, 20, 12, ITE_OUT_RGB555, 2, 0x9000, 225413253u},
   };
   for (const Case& c : cases) {
@@ -200,8 +207,8 @@ TEST_F(DriversModel, IteValuesStayExactlyTheSame) {
     uint32_t ys = c.w, cb = src.phys + c.w * c.h, cbs = c.w, cr = cb + c.w * c.h, crs = c.w;
     if (c.code == 2 || c.code == 3) cr = cb + 1, crs = 0;
     if (c.code >= 68) ys = 2 * c.w, cb = cr = src.phys, cbs = crs = 0;
-    iteRequest_t req = ite_request(kCscSet0, 0, c.code, c.w, c.h, src.phys, ys, cb, cbs, cr, crs, c.out, c.ow,
-                                   c.oh, out.phys);
+    iteRequest_t req =
+        ite_request(kCscSet0, 0, c.code, c.w, c.h, src.phys, ys, cb, cbs, cr, crs, c.out, c.ow, c.oh, out.phys);
     for (auto& table : req.filter) {
       for (uint32_t& word : table) {
         uint32_t r = next();
@@ -320,13 +327,21 @@ TEST_F(DriversModel, InterruptIsHeldUntilDoneAndDeliveredThen) {
   // Two refused conversions would not interrupt; drive the line with a
   // conversion that completes twice instead.
   Block y(256), c(128), out(16 * 16 * 2);
-  iteRequest_t req = ite_request(kCscGrey, 0x10101010, 0, 16, 16, y.phys, 16, c.phys, 8, c.phys, 8,
-                                 ITE_OUT_RGB565, 16, 16, out.phys);
+  iteRequest_t req =
+      ite_request(kCscGrey, 0x10101010, 0, 16, 16, y.phys, 16, c.phys, 8, c.phys, 8, ITE_OUT_RGB565, 16, 16, out.phys);
   const uint32_t* w = iteRequestWords(&req);
-  for (const auto& o : {std::pair{hw::ite::SRC_SIZE, 211}, {hw::ite::Y_ADDR, 212}, {hw::ite::Y_STRIDE, 213},
-                        {hw::ite::CB_ADDR, 214}, {hw::ite::CB_STRIDE, 215}, {hw::ite::CR_ADDR, 216},
-                        {hw::ite::CR_STRIDE, 217}, {hw::ite::OUT_FORMAT, 218}, {hw::ite::OUT_HEIGHT, 219},
-                        {hw::ite::OUT_ADDR, 220}, {hw::ite::OUT_STRIDE, 221}, {hw::ite::UNITY, 4}})
+  for (const auto& o : {std::pair{hw::ite::SRC_SIZE, 211},
+                        {hw::ite::Y_ADDR, 212},
+                        {hw::ite::Y_STRIDE, 213},
+                        {hw::ite::CB_ADDR, 214},
+                        {hw::ite::CB_STRIDE, 215},
+                        {hw::ite::CR_ADDR, 216},
+                        {hw::ite::CR_STRIDE, 217},
+                        {hw::ite::OUT_FORMAT, 218},
+                        {hw::ite::OUT_HEIGHT, 219},
+                        {hw::ite::OUT_ADDR, 220},
+                        {hw::ite::OUT_STRIDE, 221},
+                        {hw::ite::UNITY, 4}})
     WRITE_REGISTER_ULONG(ite + o.first / 4, w[o.second]);
   WRITE_REGISTER_ULONG(ite + hw::ite::CONTROL / 4, 1);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
@@ -370,8 +385,7 @@ TEST_F(DriversModel, ARecordWithAWrongTagIsRefusedWithoutTouchingTheHardware) {
     ULONG_PTR (*open)(ULONG_PTR, DWORD, DWORD);
     BOOL (*close)(ULONG_PTR);
     BOOL (*deinit)(ULONG_PTR);
-  } cases[] = {{BSA_Open, BSA_Close, BSA_Deinit}, {MPE_Open, MPE_Close, MPE_Deinit},
-               {ITE_Open, ITE_Close, ITE_Deinit}};
+  } cases[] = {{BSA_Open, BSA_Close, BSA_Deinit}, {MPE_Open, MPE_Close, MPE_Deinit}, {ITE_Open, ITE_Close, ITE_Deinit}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.open(ctx, 0, 0), 0u);
     EXPECT_FALSE(c.close(ctx));

@@ -30,8 +30,8 @@ class DriversRequests : public kit_test::HostTest {
     HostTest::TearDown();
   }
   HANDLE open(const wchar_t* name) {
-    HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << "open failed: " << GetLastError();
     handles_.push_back(h);
     return h;
@@ -64,15 +64,14 @@ TEST_F(DriversRequests, BsaRunsTheRequestInRegisterOrderAndWritesItsResults) {
 
   const uint32_t* w = job.req.w;
   std::vector<std::string> expected = {
-      hexs(0x7440, w[15]), hexs(0x7444, w[16]), hexs(0x7480, w[18]), hexs(0x7484, w[19]),
-      hexs(0x7448, 16 | 2), hexs(0x7488, 16 | 2), hexs(0x7654, w[21]),
-      hexs(0x74C0, 0x8000), hexs(0x74C4, w[9]), hexs(0x74D0, w[10]), hexs(0x74C8, 16 | 3),
-      hexs(0x74C0, 0), hexs(0x74C4, w[11]), hexs(0x74D0, w[12]), hexs(0x74C8, 16 | 3),
-      hexs(0x7408, 12), hexs(0x7410, 0), hexs(0x7404, 0), hexs(0x7400, w[22]), hexs(0x7404, 2),
-      hexs(0x7584, w[13]), hexs(0x764C, 0), hexs(0x7658, 0xDEADBEEF), hexs(0x765C, 0xDEADBEEF),
-      hexs(0x7660, 0xDEADBEEF), hexs(0x7668, 0x04000000), hexs(0x764C, 0), hexs(0x7650, 130),
-      hexs(0x7640, 0x8000), hexs(0x7644, 1),
-      hexs(0x764C, 0)};  // the interrupt thread's acknowledgement
+      hexs(0x7440, w[15]),      hexs(0x7444, w[16]),      hexs(0x7480, w[18]),      hexs(0x7484, w[19]),
+      hexs(0x7448, 16 | 2),     hexs(0x7488, 16 | 2),     hexs(0x7654, w[21]),      hexs(0x74C0, 0x8000),
+      hexs(0x74C4, w[9]),       hexs(0x74D0, w[10]),      hexs(0x74C8, 16 | 3),     hexs(0x74C0, 0),
+      hexs(0x74C4, w[11]),      hexs(0x74D0, w[12]),      hexs(0x74C8, 16 | 3),     hexs(0x7408, 12),
+      hexs(0x7410, 0),          hexs(0x7404, 0),          hexs(0x7400, w[22]),      hexs(0x7404, 2),
+      hexs(0x7584, w[13]),      hexs(0x764C, 0),          hexs(0x7658, 0xDEADBEEF), hexs(0x765C, 0xDEADBEEF),
+      hexs(0x7660, 0xDEADBEEF), hexs(0x7668, 0x04000000), hexs(0x764C, 0),          hexs(0x7650, 130),
+      hexs(0x7640, 0x8000),     hexs(0x7644, 1),          hexs(0x764C, 0)};  // the interrupt thread's acknowledgement
   EXPECT_EQ(write_list(hw::BLOCK_BSA), expected);
   // A reset pulse before, and held in reset after (STATUS was cleared).
   EXPECT_EQ(write_list(hw::BLOCK_CTRL), (std::vector<std::string>{"10=3", "10=2", "10=3"}));
@@ -91,7 +90,7 @@ TEST_F(DriversRequests, BsaRefusesBadRequestsWithoutTouchingTheBlock) {
   HANDLE bsa = open(L"BSA1:");
   struct Case {
     const char* what;
-    int word;        // word set to `value`, or -1
+    int word;  // word set to `value`, or -1
     uint32_t value;
     DWORD code, bytes;
     const char* message;  // nullptr: none
@@ -311,7 +310,8 @@ TEST_F(DriversRequests, MpeRefusesBadRequestsAndPicturesOutsideThePool) {
 // A flat 4:2:0 planar picture of w x h.
 struct FlatYuv {
   FlatYuv(uint32_t w, uint32_t h, uint8_t y, uint8_t cb, uint8_t cr)
-      : luma(w * h, kit::mempool::KIND_YUV), cbp(w * h / 4, kit::mempool::KIND_YUV),
+      : luma(w * h, kit::mempool::KIND_YUV),
+        cbp(w * h / 4, kit::mempool::KIND_YUV),
         crp(w * h / 4, kit::mempool::KIND_YUV) {
     memset(luma.host, y, w * h);
     memset(cbp.host, cb, w * h / 4);
@@ -324,8 +324,8 @@ TEST_F(DriversRequests, IteCopiesTheRequestInRegisterOrderAndClearsWord230) {
   HANDLE ite = open(L"ITE1:");
   FlatYuv src(32, 32, 128, 128, 128);
   Block out(32 * 32 * 4);
-  iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16,
-                                 src.crp.phys, 16, ITE_OUT_RGB888, 32, 32, out.phys);
+  iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16, src.crp.phys, 16,
+                                 ITE_OUT_RGB888, 32, 32, out.phys);
   for (int t = 0; t < 6; t++)
     for (int n = 0; n < 32; n++) req.filter[t][n] = 0x1000 * t + n;  // tell the words apart
   req.tickStart = 0xABCD;
@@ -375,16 +375,16 @@ TEST_F(DriversRequests, IteConvertsAFlatPictureToTheRgbOfItsConversionSet) {
     uint8_t y, cb, cr;
     int r, g, b;
   } cases[] = {
-      {16, 128, 128, 0, 0, 0},     {235, 128, 128, 255, 255, 255}, {126, 128, 128, 128, 128, 128},
-      {81, 90, 240, 255, 0, 0},    {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255},
+      {16, 128, 128, 0, 0, 0},  {235, 128, 128, 255, 255, 255}, {126, 128, 128, 128, 128, 128},
+      {81, 90, 240, 255, 0, 0}, {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "," + std::to_string(c.cb) + "," + std::to_string(c.cr));
     FlatYuv src(64, 32, c.y, c.cb, c.cr);
     Block out(48 * 24 * 4);
     // Scaled on the way (64 x 32 to 48 x 24) through the filter path.
-    iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 64, 32, src.luma.phys, 64, src.cbp.phys, 32,
-                                   src.crp.phys, 32, ITE_OUT_RGB888, 48, 24, out.phys);
+    iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 64, 32, src.luma.phys, 64, src.cbp.phys, 32, src.crp.phys,
+                                   32, ITE_OUT_RGB888, 48, 24, out.phys);
     ASSERT_TRUE(submit(ite, IOCTL_ITE_SUBMIT, &req, sizeof req));
     for (uint32_t i = 0; i < 48 * 24; i++) {
       const uint8_t* px = out.host + 4 * i;
@@ -401,8 +401,8 @@ TEST_F(DriversRequests, IteHungOrRefusedConversionFailsInBoundedTime) {
   FlatYuv src(32, 32, 16, 128, 128);
   Block out(32 * 32 * 2);
   memset(out.host, 0xEE, 32 * 32 * 2);
-  iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16,
-                                 src.crp.phys, 16, ITE_OUT_RGB565, 32, 32, out.phys);
+  iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16, src.crp.phys, 16,
+                                 ITE_OUT_RGB565, 32, 32, out.phys);
   hw::inject(hw::BLOCK_ITE, hw::FAULT_NO_COMPLETION, 0, 1);
   EXPECT_FALSE(submit(ite, IOCTL_ITE_SUBMIT, &req, sizeof req));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
@@ -440,8 +440,8 @@ TEST_F(DriversRequests, ALateInterruptOfACompletedJobIsNoTimeOut) {
   FlatYuv src(32, 32, 16, 128, 128);
   Block out(32 * 32 * 2);
   memset(out.host, 0xEE, 32 * 32 * 2);
-  iteRequest_t conv = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16,
-                                  src.crp.phys, 16, ITE_OUT_RGB565, 32, 32, out.phys);
+  iteRequest_t conv = ite_request(kCscSet0, 0x00033A03, 0, 32, 32, src.luma.phys, 32, src.cbp.phys, 16, src.crp.phys,
+                                  16, ITE_OUT_RGB565, 32, 32, out.phys);
   hw::inject(hw::BLOCK_ITE, hw::FAULT_LATE_IRQ, 1500, 1);  // its time-out is 1 s
   EXPECT_TRUE(submit(ite, IOCTL_ITE_SUBMIT, &conv, sizeof conv)) << GetLastError();
   EXPECT_EQ(out.host[0], 0);  // converted
@@ -473,8 +473,8 @@ TEST_F(DriversRequests, OpenRequestCloseCyclesEachEndTheirInterruptThread) {
     ASSERT_EQ(job.req.w[26], 0x80u);
     FlatYuv src(16, 16, 16, 128, 128);
     Block out(16 * 16 * 2);
-    iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 16, 16, src.luma.phys, 16, src.cbp.phys, 8,
-                                   src.crp.phys, 8, ITE_OUT_RGB555, 16, 16, out.phys);
+    iteRequest_t req = ite_request(kCscSet0, 0x00033A03, 0, 16, 16, src.luma.phys, 16, src.cbp.phys, 8, src.crp.phys, 8,
+                                   ITE_OUT_RGB555, 16, 16, out.phys);
     ASSERT_TRUE(submit(ite, IOCTL_ITE_SUBMIT, &req, sizeof req)) << "round " << i;
     close(bsa);
     close(ite);

@@ -140,7 +140,10 @@ TEST_F(HostTest, OutputQueueKeepsOrderAndFlushesInEveryMode) {
     LONG batch;
     BOOL exact;
     bool flushingOpt;
-  } modes[] = {{FALSE, 1, FALSE, false}, {TRUE, 1, FALSE, false}, {TRUE, 4, FALSE, true}, {TRUE, 4, TRUE, false},
+  } modes[] = {{FALSE, 1, FALSE, false},
+               {TRUE, 1, FALSE, false},
+               {TRUE, 4, FALSE, true},
+               {TRUE, 4, TRUE, false},
                {FALSE, 3, TRUE, false}};
   for (const Mode& m : modes) {
     SCOPED_TRACE(testing::Message() << "queue " << m.queue << " batch " << m.batch << " exact " << m.exact);
@@ -448,7 +451,10 @@ TEST(BaseClasses, AsyncReaderBoundsAndAlignment) {
     LONGLONG pos, len;
     HRESULT want;
     LONG actual;
-  } cases[] = {{0, 64, S_OK, 64}, {976, 64, S_FALSE, 24}, {8, 64, VFW_E_BADALIGN, -1}, {16, 40, VFW_E_BADALIGN, -1},
+  } cases[] = {{0, 64, S_OK, 64},
+               {976, 64, S_FALSE, 24},
+               {8, 64, VFW_E_BADALIGN, -1},
+               {16, 40, VFW_E_BADALIGN, -1},
                {992, 16, S_OK, 8 /* S_FALSE below */}};
   for (auto& c : cases) {
     REFERENCE_TIME t0 = c.pos * UNITS, t1 = (c.pos + c.len) * UNITS;

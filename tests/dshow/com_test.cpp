@@ -119,9 +119,9 @@ TEST_F(HostTest, MissingOrBrokenLibrariesFailWithTheirHresult) {
             CO_E_DLLNOTFOUND);
   EXPECT_TRUE(debug.contains("cannot load /nonexistent/libnothing.so"));
   // Out of process is not served.
-  EXPECT_EQ(CoCreateInstance(CLSID_TestWavParser, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                             reinterpret_cast<void**>(&unk)),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_TestWavParser, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unk)),
+      REGDB_E_CLASSNOTREG);
 
   // A folder scan skips a file that is not a library, with a debug line,
   // and registers the filters beside it.
@@ -193,8 +193,15 @@ TEST(ComRuntime, NoTypeLibrarySoDispatchFails) {
 TEST(ComRuntime, MulDivRoundsAndRefusesOverflow) {
   struct Case {
     int a, b, c, want;
-  } cases[] = {{10, 3, 4, 8}, {-10, 3, 4, -8}, {7, 1, 2, 4}, {-7, 1, 2, -4}, {6, 1, -4, -2},
-               {1, 1, 0, -1}, {0x7FFFFFFF, 2, 1, -1}, {0x7FFFFFFF, 2, 2, 0x7FFFFFFF}, {44100, 10000000, 44100, 10000000}};
+  } cases[] = {{10, 3, 4, 8},
+               {-10, 3, 4, -8},
+               {7, 1, 2, 4},
+               {-7, 1, 2, -4},
+               {6, 1, -4, -2},
+               {1, 1, 0, -1},
+               {0x7FFFFFFF, 2, 1, -1},
+               {0x7FFFFFFF, 2, 2, 0x7FFFFFFF},
+               {44100, 10000000, 44100, 10000000}};
   for (auto& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.want) << c.a << "*" << c.b << "/" << c.c;
 }
 

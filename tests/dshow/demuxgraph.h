@@ -96,10 +96,8 @@ struct DemuxGraph {
   // IMediaSeeking of output pin n, or of the filter with no pin given.
   IMediaSeeking* seeking(int pin = -1) {
     IMediaSeeking* s = nullptr;
-    if (pin < 0)
-      demux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
-    else
-      pins[static_cast<size_t>(pin)]->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
+    if (pin < 0) demux->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
+    else pins[static_cast<size_t>(pin)]->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
     return s;
   }
   // Waits for the end of the pass a Pause starts (the sinks do not block, so

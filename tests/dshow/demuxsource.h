@@ -18,7 +18,7 @@ struct DemuxTrack {
   std::string demuxer;  // the record's name
   uint32_t fourcc = 0;  // first character in the most significant byte
   uint32_t width = 0, height = 0;
-  std::vector<BYTE> codecData;  // what the container stores for the decoder
+  std::vector<BYTE> codecData;             // what the container stores for the decoder
   std::vector<std::vector<BYTE>> samples;  // payloads, in index order
 };
 

@@ -36,8 +36,7 @@ struct SamplePiece {
 class FileSource : public CBaseFilter, public IFileSourceFilter {
  public:
   // `pin` names the output pin's object; its allocator holds `buffers`.
-  FileSource(const wchar_t* name, LPUNKNOWN outer, const CLSID& clsid, const wchar_t* pin, long buffers,
-             HRESULT* phr);
+  FileSource(const wchar_t* name, LPUNKNOWN outer, const CLSID& clsid, const wchar_t* pin, long buffers, HRESULT* phr);
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   int GetPinCount() override { return 1; }
@@ -52,9 +51,9 @@ class FileSource : public CBaseFilter, public IFileSourceFilter {
   HRESULT Pause() override;
   HRESULT Stop() override;
 
-  CMediaType m_mt;        // the one type offered, set by Open
-  size_t m_largest = 1;   // the allocator's buffer size
-  const long m_buffers;   // the allocator's buffer count
+  CMediaType m_mt;       // the one type offered, set by Open
+  size_t m_largest = 1;  // the allocator's buffer size
+  const long m_buffers;  // the allocator's buffer count
 
  protected:
   // Parses the file: sets m_mt, m_largest and what SampleCount and Fill give.

@@ -84,7 +84,7 @@ TEST_F(HostTest, SystemClockSignalsOneShotAndPeriodicAdvises) {
   EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
   REFERENCE_TIME fired = 0;
   clock->GetTime(&fired);
-  EXPECT_GE(fired, now + 20 * MILLISECONDS);  // not before it was due
+  EXPECT_GE(fired, now + 20 * MILLISECONDS);     // not before it was due
   EXPECT_EQ(clock->Unadvise(oneShot), S_FALSE);  // fired: already gone
   for (int i = 0; i < 3; i++) EXPECT_EQ(WaitForSingleObject(semaphore, 10000), WAIT_OBJECT_0) << i;
   EXPECT_EQ(ticker->Unadvise(periodic), S_OK);
@@ -201,9 +201,9 @@ struct GraphRun {
 
 GraphRun graphrun(const kit_test::TempEnv& env, const std::vector<std::string>& args) {
   GraphRun g;
-  g.run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
-                                {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS), "KIT_REGISTRY=" + env.registry()},
-                                60);
+  g.run =
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
+                            {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS), "KIT_REGISTRY=" + env.registry()}, 60);
   std::smatch m;
   if (std::regex_search(g.run.output, m, std::regex("position ([0-9.]+) s"))) g.position = std::stod(m[1]);
   return g;
@@ -260,13 +260,12 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
   // pausing, before "Run", and the new one before "SetPositions" is printed.
   EXPECT_NE(g.run.output.find("Run: 0x00000000"), std::string::npos) << g.run.output;
   EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "SetPositions(0.3500 s): 0x00000000"}), "") << g.run.output;
-  EXPECT_EQ(order(g.run.output, {"audio renderer: new segment 0-5000000 rate 1",
-                                 "audio renderer: discontinuity at 0", "at 0.1000 s (position ",
-                                 "audio renderer: begin flush", "audio renderer: end flush",
-                                 "audio renderer: new segment 3500000-5000000 rate 1",
-                                 "audio renderer: discontinuity at 0", "event EC_COMPLETE", "position 0.5000 s",
-                                 "Stop: 0x00000000"}),
-            "")
+  EXPECT_EQ(
+      order(g.run.output, {"audio renderer: new segment 0-5000000 rate 1", "audio renderer: discontinuity at 0",
+                           "at 0.1000 s (position ", "audio renderer: begin flush", "audio renderer: end flush",
+                           "audio renderer: new segment 3500000-5000000 rate 1", "audio renderer: discontinuity at 0",
+                           "event EC_COMPLETE", "position 0.5000 s", "Stop: 0x00000000"}),
+      "")
       << g.run.output;
   std::vector<BYTE> seeked = data_of(dstest::read_file(env.path("seek.wav")));
   const size_t from = static_cast<size_t>(0.35 * bytesPerSecond), tail = all.size() - from;
@@ -305,14 +304,14 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
 // the run naming it.
 TEST_F(HostTest, GraphrunFailsARunWhoseStreamReachedNoRenderer) {
   kit_test::ProgramRun run = kit_test::run_program(
-      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-      {"--fast", dstest::data_file("dshow/stereo.wav")},
+      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", {"--fast", dstest::data_file("dshow/stereo.wav")},
       {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS) + ":" KIT_SWALLOW_FILTERS, "KIT_REGISTRY=" + env.registry()},
       60);
   EXPECT_EQ(run.code, 3) << run.output;
   EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
-  EXPECT_TRUE(run.has("stream \"Output\": \"Test Swallowing Decoder\" 5 samples -> \"Audio Renderer\" 0 samples: "
-                      "nothing reached \"Audio Renderer\" (the stream was not decoded)"))
+  EXPECT_TRUE(
+      run.has("stream \"Output\": \"Test Swallowing Decoder\" 5 samples -> \"Audio Renderer\" 0 samples: "
+              "nothing reached \"Audio Renderer\" (the stream was not decoded)"))
       << run.output;
 }
 

@@ -48,11 +48,17 @@ TEST(AsxParser, ReadsEntriesAndEndsOnBrokenOrOversizedInput) {
        "\xEF\xBB\xBF<ASX version=\"3.0\"><!-- a <REF href=\"no\"/> comment --><PARAM name=\"x\" value=\"y\"/>"
        "<Entry><ref HREF=\"a.ts\"/><REF href='b.ts'/></Entry><ENTRY><title>t</title><REF href=\"c&amp;d&#233;.ts\"/>"
        "</ENTRY><entry></entry><ENTRY/><REF href=\"outside.ts\"/></ASX>",
-       true, {{L"a.ts", L"b.ts"}, {L"c&d\u00e9.ts"}}},
+       true,
+       {{L"a.ts", L"b.ts"}, {L"c&d\u00e9.ts"}}},
       {"UTF-8 and unquoted values", "<asx><entry><ref href=caf\xC3\xA9.ts></entry></asx>", true, {{L"caf\u00e9.ts"}}},
       {"unterminated tag", "<ASX><ENTRY><REF href=\"a\"/></ENTRY><ENTRY><REF href=\"b\"", true, {{L"a"}}},
-      {"unterminated quote", "<ASX><ENTRY><REF href=\"a\"/></ENTRY><ENTRY><REF href=\"b/></ENTRY></ASX>", true, {{L"a"}}},
-      {"unterminated comment", "<ASX><ENTRY><REF href=\"a\"/></ENTRY><!-- <ENTRY><REF href=\"b\"/></ENTRY>", true,
+      {"unterminated quote",
+       "<ASX><ENTRY><REF href=\"a\"/></ENTRY><ENTRY><REF href=\"b/></ENTRY></ASX>",
+       true,
+       {{L"a"}}},
+      {"unterminated comment",
+       "<ASX><ENTRY><REF href=\"a\"/></ENTRY><!-- <ENTRY><REF href=\"b\"/></ENTRY>",
+       true,
        {{L"a"}}},
       {"entry left open at the end", "<ASX><ENTRY><REF href=\"a\"/></ENTRY><ENTRY><REF href=\"b\"/>", true, {{L"a"}}},
       {"not a playlist", "<html><body/></html>", false, {}},
@@ -121,10 +127,11 @@ TEST_F(HostTest, AsxSourceOffersTheEntriesThroughRenderFile) {
   std::string path = env.path("list.asx");
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  fputs("<asx version=\"3.0\">\n<entry><ref href=\"one.ts\"/></entry>\n"
-        "<entry><ref href=\"/abs/two.ts\"/><ref href=\"http://host/two.ts\"/></entry>\n"
-        "<entry><ref href=\"file://\\My Documents\\three.ts\"/></entry>\n</asx>\n",
-        f);
+  fputs(
+      "<asx version=\"3.0\">\n<entry><ref href=\"one.ts\"/></entry>\n"
+      "<entry><ref href=\"/abs/two.ts\"/><ref href=\"http://host/two.ts\"/></entry>\n"
+      "<entry><ref href=\"file://\\My Documents\\three.ts\"/></entry>\n</asx>\n",
+      f);
   fclose(f);
   IGraphBuilder* graph = new_graph();
   ASSERT_EQ(graph->RenderFile(wide(path).data(), nullptr), S_OK);
@@ -332,7 +339,7 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
 
   // 4:2:0 pictures of 8x4: black, white, and a red and a blue half.
   const uint8_t y[32] = {16, 16, 16, 16, 235, 235, 235, 235, 16, 16, 16, 16, 235, 235, 235, 235,
-                         81, 81, 81, 81, 41, 41, 41, 41,   81, 81, 81, 81, 41, 41, 41, 41};
+                         81, 81, 81, 81, 41,  41,  41,  41,  81, 81, 81, 81, 41,  41,  41,  41};
   const uint8_t u[8] = {128, 128, 128, 128, 90, 90, 240, 240};
   const uint8_t v[8] = {128, 128, 128, 128, 240, 240, 110, 110};
   VideoSample_t vs{};
@@ -349,7 +356,8 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
   ASSERT_EQ(control->Run(), S_OK);
   const BYTE* p = reinterpret_cast<const BYTE*>(&vs);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(source->Push(std::vector<BYTE>(p, p + sizeof vs), i * 400000, (i + 1) * 400000), S_OK);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(source->Push(std::vector<BYTE>(p, p + sizeof vs), i * 400000, (i + 1) * 400000), S_OK);
 
   LONG w = 0, h = 0;
   EXPECT_EQ(video->GetVideoSize(&w, &h), S_OK);
@@ -422,7 +430,6 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   EXPECT_EQ(mpe1->CopiedPictures(), 3);
   EXPECT_EQ(at(0, 0), 0xFFFFFFu);
   EXPECT_EQ(at(7, 3), 0xFFFFFFu);
-
 
   control->Release();
   video->Release();

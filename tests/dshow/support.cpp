@@ -115,7 +115,9 @@ HRESULT PushPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
 }
 
 PushSource::PushSource(std::vector<CMediaType> types)
-    : CBaseFilter(L"Push source", nullptr, &m_lock, CLSID_TestPushSource), m_types(std::move(types)), m_pin(this, &m_lock, nullptr) {}
+    : CBaseFilter(L"Push source", nullptr, &m_lock, CLSID_TestPushSource),
+      m_types(std::move(types)),
+      m_pin(this, &m_lock, nullptr) {}
 
 HRESULT PushSource::Push(const std::vector<BYTE>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop, bool discontinuity,
                          const AM_MEDIA_TYPE* type) {
@@ -205,7 +207,9 @@ HRESULT CapturePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double
 }
 
 CaptureSink::CaptureSink(bool (*accept)(const CMediaType*))
-    : CBaseFilter(L"Capture sink", nullptr, &m_lock, CLSID_TestCaptureSink), m_pin(this, &m_lock, nullptr), m_accept(accept) {
+    : CBaseFilter(L"Capture sink", nullptr, &m_lock, CLSID_TestCaptureSink),
+      m_pin(this, &m_lock, nullptr),
+      m_accept(accept) {
   m_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 

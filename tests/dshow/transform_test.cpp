@@ -139,7 +139,8 @@ bool only_copied(const CMediaType* mt) { return mt->formattype == FORMAT_None; }
 TEST_F(HostTest, ConnectPutsAFilterOfTheGraphBetween) {
   kit::dshow::install();
   IGraphBuilder* graph = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
   // The sink takes only what the copy filter offers (format type
   // FORMAT_None), not the source's type: the copy goes in between.
   CMediaType text(&MEDIATYPE_Text);
@@ -164,7 +165,8 @@ bool refuse_all(const CMediaType*) { return false; }
 TEST_F(HostTest, RenderStopsAndLeavesNothingConnectedWhenNoChainEnds) {
   kit::dshow::install();
   IGraphBuilder* graph = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
   CMediaType text(&MEDIATYPE_Text);
   PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{text});
   CaptureSink* sink = make_filter<CaptureSink>(refuse_all);

@@ -42,8 +42,7 @@ TEST(MpegAudioHeader, Table) {
       {"reserved rate", 0xFFFB9C44, 0, false, 0, 0, 0, 0, 0, 0},
       {"reserved version", 0xFFEB9044, 0, false, 0, 0, 0, 0, 0, 0},
       // A lenient decoder reads the reserved version as MPEG-2.5.
-      {"reserved version as 2.5", 0xFFEB9044, formats::kMpegAudioReservedVersionAs25, true, 25, 3, 80, 11025, 2,
-       522},
+      {"reserved version as 2.5", 0xFFEB9044, formats::kMpegAudioReservedVersionAs25, true, 25, 3, 80, 11025, 2, 522},
   };
   for (const MpegCase& c : cases) {
     SCOPED_TRACE(c.what);

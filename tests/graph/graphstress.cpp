@@ -50,8 +50,8 @@ class Watchdog {
   void Arm(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_what = what;
-    m_deadline = std::chrono::steady_clock::now() +
-                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_bound));
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(m_bound));
     m_armed = true;
     m_wake.notify_all();
   }

@@ -30,12 +30,9 @@ TEST_F(GraphSeekStop, SeekNearTheEndOfAnAudioStreamEnds) {
     const char* file;
     const char* at;
   } cases[] = {
-      {"ape/s16s-l2000.ape", "--at=0.2:seek=0"},
-      {"ape/s24s-l3000.ape", "--at=0.2:seek=0"},
-      {"audiodec/pcm/s16.wav", "--at=0.2:seek=0"},
-      {"lossless/s16.flac", "--at=0.2:seek=0"},
-      {"psdemux/lpcm.vob", "--at=0.2:seek=0"},
-      {"psdemux/mpeg1.mpg", "--at=0.5:seek=0"},
+      {"ape/s16s-l2000.ape", "--at=0.2:seek=0"},   {"ape/s24s-l3000.ape", "--at=0.2:seek=0"},
+      {"audiodec/pcm/s16.wav", "--at=0.2:seek=0"}, {"lossless/s16.flac", "--at=0.2:seek=0"},
+      {"psdemux/lpcm.vob", "--at=0.2:seek=0"},     {"psdemux/mpeg1.mpg", "--at=0.5:seek=0"},
       {"ape/s16s-l2000.ape", "--at=0.3:rate=2"},
   };
   for (const auto& c : cases) {
@@ -69,11 +66,10 @@ TEST_F(GraphSeekStop, SeekInADamagedFlacEnds) {
 // change and a stop during playback, each answered, and the run ends.
 TEST_F(GraphSeekStop, EveryFilterTakesASeekARateChangeAndAStop) {
   for (const char* file : {"audiodec/pcm/s16.wav", "passthru/tone.spx", "passthru/tone.aac", "lossless/s16.flac",
-                           "ape/s16s-l2000.ape", "mkvdemux/h264_vorbis.mkv", "tsdemux/two.ts",
-                           "avidemux/mpeg4_mp3.avi", "psdemux/mpeg1.mpg", "mpeg2demux/m2ts.ts"}) {
+                           "ape/s16s-l2000.ape", "mkvdemux/h264_vorbis.mkv", "tsdemux/two.ts", "avidemux/mpeg4_mp3.avi",
+                           "psdemux/mpeg1.mpg", "mpeg2demux/m2ts.ts"}) {
     SCOPED_TRACE(file);
-    const kit_test::ProgramRun run =
-        Play({"--at=0.25:seek=0.1", "--at=0.2:rate=2", "--at=0.3:stop"}, data(file));
+    const kit_test::ProgramRun run = Play({"--at=0.25:seek=0.1", "--at=0.2:rate=2", "--at=0.3:stop"}, data(file));
     // Each command is answered (a stream that cannot seek says so) or the
     // stream ended first; the run ends with its stop.
     EXPECT_EQ(run.code, 0) << run.output;

@@ -98,7 +98,7 @@ TEST_F(DisplayTest, WindowKeepsTheOtherDescriptorBitsAndMoves) {
   ASSERT_EQ(osal_qvxlcd_driver_open(&lcd), 0);
   lcd.overlay[1] = 0x2A5;
   lcd.overlay[2] = 0xA0000000u | 0x10800000u;  // bits 29..31 kept, 23 and 28 cleared
-  lcd.overlay[3] = 0xFC0001FFu;                 // bits 26..31 kept, 0..8 cleared
+  lcd.overlay[3] = 0xFC0001FFu;                // bits 26..31 kept, 0..8 cleared
   lcd.overlay[4] = 0x44;
   lcd.overlay[6] = 0x66;
   lcd.overlay[7] = 0x77;
@@ -175,7 +175,8 @@ TEST_F(DisplayTest, DisplayRefusesMalformedEscapes) {
     return ExtEscape(d, code, static_cast<int>(w.size() * 4), reinterpret_cast<LPCSTR>(w.data()), 0, nullptr);
   };
   auto window = [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    return std::vector<uint32_t>{1, x << 21 | y << 10, (h - 1) | (w - 1) << 11 | 1u << 22 | 3u << 26, w << 9, 0, 0, 0, 0};
+    return std::vector<uint32_t>{1, x << 21 | y << 10, (h - 1) | (w - 1) << 11 | 1u << 22 | 3u << 26, w << 9, 0, 0, 0,
+                                 0};
   };
   std::vector<uint32_t> create(8, 0);
   create[0] = 1;
@@ -265,8 +266,8 @@ TEST_F(DisplayTest, ScreenSizeComesFromTheEnvironment) {
   struct {
     const char* value;
     int width, height;
-  } cases[] = {{"800x480", 800, 480}, {"176x220", 176, 220}, {"wide", 320, 240}, {"0x240", 320, 240},
-               {"800x480x2", 320, 240}};
+  } cases[] = {
+      {"800x480", 800, 480}, {"176x220", 176, 220}, {"wide", 320, 240}, {"0x240", 320, 240}, {"800x480x2", 320, 240}};
   for (auto c : cases) {
     setenv("KIT_SCREEN", c.value, 1);
     dp::reset();

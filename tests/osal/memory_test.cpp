@@ -20,8 +20,8 @@ struct MemoryTest : kit_test::HostTest {
     kit_test::HostTest::SetUp();
     for (const char* v : {"KIT_MEM_ENGINE", "KIT_MEM_YUV", "KIT_MEM_LCD"}) unsetenv(v);
     mp::reset();
-    pool = CreateFileW(L"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    pool =
+        CreateFileW(L"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(pool, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
@@ -126,9 +126,14 @@ TEST_F(MemoryTest, RegionSizesComeFromTheEnvironment) {
   struct {
     const char* value;
     uint32_t size;
-  } cases[] = {{"1M", 1u << 20}, {"0x20000", 0x20000}, {"300K", 300u << 10}, {"5000", 8192},
-               {"junk", mp::YUV_DEFAULT_SIZE}, {"-1", mp::YUV_DEFAULT_SIZE},
-               {"0x40000000", mp::YUV_DEFAULT_SIZE}, {"0", 0}};
+  } cases[] = {{"1M", 1u << 20},
+               {"0x20000", 0x20000},
+               {"300K", 300u << 10},
+               {"5000", 8192},
+               {"junk", mp::YUV_DEFAULT_SIZE},
+               {"-1", mp::YUV_DEFAULT_SIZE},
+               {"0x40000000", mp::YUV_DEFAULT_SIZE},
+               {"0", 0}};
   for (auto c : cases) {
     setenv("KIT_MEM_YUV", c.value, 1);
     mp::reset();

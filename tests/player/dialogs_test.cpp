@@ -412,7 +412,10 @@ TEST_F(DialogsTest, SeekMovesToAPercentAndSeekRandomSetsTicks) {
   ASSERT_EQ(run(IDM_SEEK_RANDOM), 1);
   HWND r = dialog(L"Playback Seek Random");
   ASSERT_NE(r, nullptr);
-  struct { const wchar_t* text; int ticks; } cases[] = {{L"2.7", 4}, {L"0", 0}, {L"-3", 0}, {L"1e30", 2000000}};
+  struct {
+    const wchar_t* text;
+    int ticks;
+  } cases[] = {{L"2.7", 4}, {L"0", 0}, {L"-3", 0}, {L"1e30", 2000000}};
   for (auto c : cases) {
     SetDlgItemTextW(r, IDC_SEEK_EDIT, c.text);
     press(r, IDC_SEEK_APPLY);

@@ -132,10 +132,12 @@ TEST_F(InfoDialogsTest, PropertiesOfThePlayingGraph) {
   // Facts after the chains, as label/value pairs from row i on.
   std::vector<std::wstring> facts(r.begin() + static_cast<long>(i), r.end());
   EXPECT_EQ(value(facts, L"Filename:"), L"two.ts");
-  EXPECT_TRUE(std::regex_match(value(facts, L"Duration:"), std::wregex(L"\\d\\d:\\d\\d"))) << value(facts, L"Duration:");
+  EXPECT_TRUE(std::regex_match(value(facts, L"Duration:"), std::wregex(L"\\d\\d:\\d\\d")))
+      << value(facts, L"Duration:");
   EXPECT_TRUE(std::regex_match(value(facts, L"Audio Frequency:"), std::wregex(L"\\d+\\.\\dKHz")))
       << value(facts, L"Audio Frequency:");
-  EXPECT_TRUE(std::regex_match(value(facts, L"Video Size:"), std::wregex(L"\\d+ x \\d+"))) << value(facts, L"Video Size:");
+  EXPECT_TRUE(std::regex_match(value(facts, L"Video Size:"), std::wregex(L"\\d+ x \\d+")))
+      << value(facts, L"Video Size:");
   // Closing forgets the handle (WM_APP + 2).
   SendMessageW(dialog, WM_CLOSE, 0, 0);
   kit::gui::pump_until_idle();

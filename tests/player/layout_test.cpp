@@ -92,11 +92,11 @@ class LayoutTest : public kit_test::HostTest {
 
 TEST_F(LayoutTest, ControlsFitTheirDialogsAndTheirTexts) {
   for (const auto& t : kestova::dialog_resources()) {
-    SCOPED_TRACE(testing::Message() << "dialog " << t.id << " \"" << std::string(t.caption, t.caption + wcslen(t.caption))
-                                    << "\"");
+    SCOPED_TRACE(testing::Message() << "dialog " << t.id << " \""
+                                    << std::string(t.caption, t.caption + wcslen(t.caption)) << "\"");
     // A page of a property sheet is a child: it gets a window to live in.
-    HWND host = (t.style & WS_CHILD) ? CreateWindowExW(0, L"STATIC", L"", WS_VISIBLE | WS_POPUP, 0, 0, 640, 480, nullptr,
-                                                       nullptr, nullptr, nullptr)
+    HWND host = (t.style & WS_CHILD) ? CreateWindowExW(0, L"STATIC", L"", WS_VISIBLE | WS_POPUP, 0, 0, 640, 480,
+                                                       nullptr, nullptr, nullptr, nullptr)
                                      : nullptr;
     HWND dlg = CreateDialogParamW(instance, MAKEINTRESOURCEW(t.id), host, plain_proc, 0);
     ASSERT_NE(dlg, nullptr);

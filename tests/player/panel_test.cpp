@@ -242,9 +242,9 @@ TEST_F(PanelTest, WebButtonOnlyWithAHomePageAndABrowser) {
   const wchar_t home[] = L"http://example.invalid/";
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrenn\\Kestora", 0, nullptr, 0, 0, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrenn\\Kestora", 0, nullptr, 0, 0, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   RegSetValueExW(key, L"HomePage", 0, REG_SZ, reinterpret_cast<const BYTE*>(home), sizeof home);
   RegCloseKey(key);
   // A home page without a browser: no button.
@@ -253,9 +253,9 @@ TEST_F(PanelTest, WebButtonOnlyWithAHomePageAndABrowser) {
   end();
   kit::gui::reset();
   kestova::register_resources(instance);
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\Shell\\Open\\Command", 0, nullptr, 0, 0, nullptr, &key,
-                            &disposition),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CLASSES_ROOT, L"http\\Shell\\Open\\Command", 0, nullptr, 0, 0, nullptr, &key, &disposition),
+      ERROR_SUCCESS);
   RegCloseKey(key);
   ASSERT_TRUE(start());
   EXPECT_EQ(SendMessageW(player()->m_hwndCommandBar, TB_BUTTONCOUNT, 0, 0), plain + 2);  // a separator and "Web"

@@ -147,7 +147,8 @@ TEST_F(PlayerPlayback, MissingOrCorruptClipShowsTheErrorBox) {
     ASSERT_TRUE(pump_until([&] { return !kit::gui::message_boxes().empty(); }));
     auto boxes = kit::gui::message_boxes();
     EXPECT_EQ(boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_NE(boxes[0].text.find(L"(0x"), std::wstring::npos) << std::string(boxes[0].text.begin(), boxes[0].text.end());
+    EXPECT_NE(boxes[0].text.find(L"(0x"), std::wstring::npos)
+        << std::string(boxes[0].text.begin(), boxes[0].text.end());
     EXPECT_EQ(player()->m_playState, PS_CLOSED);
     EXPECT_EQ(close(), 0);
   }

@@ -113,12 +113,12 @@ TEST_F(PlaylistModel, ParameterScanTable) {
       {"last entry: 2 generator = kestova", false, -1, false},      // no "=": both parses stop
       {"last entry = 2 generator = \"kestova-x\"", true, 2, true},  // what follows does not matter
       {"last entry = 2 generator = \"kestov\"", true, 2, false},
-      {"generator = kestova", false, -1, false},                    // no Last Entry: nothing read
-      {"last entry = x generator = kestova", false, -1, true},      // no number: nothing stored
-      {"last entry = ", true, -1, false},                           // the file ends before the number
+      {"generator = kestova", false, -1, false},                // no Last Entry: nothing read
+      {"last entry = x generator = kestova", false, -1, true},  // no number: nothing stored
+      {"last entry = ", true, -1, false},                       // the file ends before the number
       {"last entry = \"", true, -1, false},
       {"last entry", true, -1, false},
-      {"last entry = 12", true, 12, false},                         // the number meets the end
+      {"last entry = 12", true, 12, false},  // the number meets the end
       {"last entry = 99999999999 generator=kestova", true, 0x7FFFFFFF, true},
       {"last entry = 3 generator : kestova", true, 3, false},
   };
@@ -132,8 +132,9 @@ TEST_F(PlaylistModel, ParameterScanTable) {
     EXPECT_EQ(p.own, c.own);
   }
   // A file cut anywhere is scanned inside its bytes (the sanitizers watch).
-  const std::string whole = "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-12\"/>\n"
-                            "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
+  const std::string whole =
+      "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-12\"/>\n"
+      "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
   for (size_t n = 0; n <= whole.size(); n++) scan(whole.substr(0, n));
   EXPECT_TRUE(scan(whole).own);
 }
@@ -201,7 +202,7 @@ TEST_F(PlaylistModel, ClipKindsAndNames) {
       {L"\\My Documents\\gone.mp3", false, 0, nullptr, nullptr},  // the folder exists, the file does not
       {L"file://\\My Documents\\gone.mp3", false, 0, nullptr, nullptr},
       {L"file://\\Storage Card2\\x.mp3", true, CLIP_CARD, L"\\Storage Card2\\x.mp3", L"x.mp3"},  // card out
-      {L"\\Storage Card\\out.mp3", true, CLIP_CARD, L"\\Storage Card\\out.mp3", L"out.mp3"},  // temporary folder
+      {L"\\Storage Card\\out.mp3", true, CLIP_CARD, L"\\Storage Card\\out.mp3", L"out.mp3"},     // temporary folder
       {L"http://host/dir/clip.mp3", true, CLIP_NETWORK, L"http://host/dir/clip.mp3", L"clip.mp3"},
       {L"\\\\server\\share\\clip.mp3", true, CLIP_NETWORK, L"\\\\server\\share\\clip.mp3", L"clip.mp3"},
       {L"x", false, 0, nullptr, nullptr},
@@ -228,10 +229,8 @@ TEST_F(PlaylistModel, ClipKindsAndNames) {
   struct Name {
     const WCHAR* path;
     const WCHAR* name;
-  } names[] = {{L"\\My Documents\\Road.Trip.asx", L"Road.Trip"},
-               {L"List.asx", L"List"},
-               {L"\\a.b\\c", L"c"},
-               {L"\\x\\", L""}};
+  } names[] = {
+      {L"\\My Documents\\Road.Trip.asx", L"Road.Trip"}, {L"List.asx", L"List"}, {L"\\a.b\\c", L"c"}, {L"\\x\\", L""}};
   for (const Name& n : names) {
     std::unique_ptr<WCHAR[]> name(PlaylistDisplayName(n.path));
     EXPECT_STREQ(name.get(), n.name);
@@ -351,24 +350,16 @@ TEST_F(PlaylistSteps, InOrderTable) {
     bool found;
     int after;
   } cases[] = {
-      {3, -1, false, false, {}, true, 0},
-      {3, 1, false, false, {}, true, 2},
-      {3, 2, false, false, {}, false, 0},  // past the end without repeat
-      {3, 2, false, true, {}, true, 0},
-      {3, 0, false, false, {1}, true, 2},  // an unavailable entry is passed
-      {3, 0, false, false, {1, 2}, false, 0},
-      {3, 0, false, true, {1, 2}, false, 0},  // back at the current entry
-      {3, 1, false, true, {0, 2}, false, 1},
-      {1, 0, false, false, {}, false, 0},
-      {1, 0, false, true, {}, false, 0},
-      {1, -1, false, false, {}, true, 0},
+      {3, -1, false, false, {}, true, 0},     {3, 1, false, false, {}, true, 2},
+      {3, 2, false, false, {}, false, 0},                                             // past the end without repeat
+      {3, 2, false, true, {}, true, 0},       {3, 0, false, false, {1}, true, 2},     // an unavailable entry is passed
+      {3, 0, false, false, {1, 2}, false, 0}, {3, 0, false, true, {1, 2}, false, 0},  // back at the current entry
+      {3, 1, false, true, {0, 2}, false, 1},  {1, 0, false, false, {}, false, 0},
+      {1, 0, false, true, {}, false, 0},      {1, -1, false, false, {}, true, 0},
       {3, 3, false, false, {}, false, 0},  // an index past the entries (from a file)
-      {3, 1, true, false, {}, true, 0},
-      {3, 0, true, false, {}, true, 2},  // previous always wraps
-      {3, -1, true, false, {}, true, 2},
-      {3, 3, true, false, {}, true, 2},
-      {3, 0, true, false, {2}, true, 1},
-      {3, 0, true, false, {1, 2}, false, 0},
+      {3, 1, true, false, {}, true, 0},       {3, 0, true, false, {}, true, 2},  // previous always wraps
+      {3, -1, true, false, {}, true, 2},      {3, 3, true, false, {}, true, 2},
+      {3, 0, true, false, {2}, true, 1},      {3, 0, true, false, {1, 2}, false, 0},
       {1, 0, true, false, {}, false, 0},
   };
   for (const Case& c : cases) {

@@ -40,8 +40,9 @@ class PlaylistDevice {
       if (c == L'\\') p += '/';
       else if (c < 0x80) p += static_cast<char>(c);
       else if (c < 0x800) p += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-      else p += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                 static_cast<char>(0x80 | (c & 0x3F))};
+      else
+        p += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
     }
     return p;
   }

@@ -431,8 +431,8 @@ TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
       selected.push_back(ListView_GetNextItem(list, -1, LVNI_SELECTED));
     };
     select(list, {0});
-    step(IDC_MOVE_LATER);                   // a b c -> b a c, a selected at 1
-    step(IDC_MOVE_EARLIER);                 // back to a b c, a at 0
+    step(IDC_MOVE_LATER);    // a b c -> b a c, a selected at 1
+    step(IDC_MOVE_EARLIER);  // back to a b c, a at 0
     earlierOnFirst = SendMessageW(bar, TB_ISBUTTONENABLED, IDC_MOVE_EARLIER, 0) != 0;
     select(list, {2});
     NMHDR changed{list, IDC_CONTENT_LIST, LVN_ITEMCHANGED};
@@ -487,9 +487,10 @@ TEST_F(PlaylistDialogsTest, DeletingALocalContentFileAsksFirst) {
   EXPECT_EQ(after, (v{L"b.mp3"}));
   EXPECT_FALSE(exists(L"\\My Documents\\a.mp3"));
   EXPECT_TRUE(failed.empty());  // refilled from the device either way
-  EXPECT_EQ(box_texts(), (v{L"Are you sure you want to permanantly delete this item?",
-                            L"Are you sure you want to permanantly delete this item?",
-                            L"Are you sure you want to permanantly delete this item?", L"Unable to delete this item!"}));
+  EXPECT_EQ(box_texts(),
+            (v{L"Are you sure you want to permanantly delete this item?",
+               L"Are you sure you want to permanantly delete this item?",
+               L"Are you sure you want to permanantly delete this item?", L"Unable to delete this item!"}));
 }
 
 TEST_F(PlaylistDialogsTest, CreateCopyListsTheCopyAfterItsSource) {

@@ -84,7 +84,7 @@ TEST_F(PlaylistManager, ScanListsTheDevicesPlaylists) {
 
 TEST_F(PlaylistManager, ScansStopAtLongPathsAndLinkCircles) {
   std::wstring deep = L"\\" + std::wstring(200, L'p');
-  device.put(deep + L"\\near.asx");                        // 211 characters
+  device.put(deep + L"\\near.asx");                             // 211 characters
   device.put(deep + L"\\" + std::wstring(60, L'q') + L".asx");  // 266: ends that folder's search
   device.folder(L"\\Loop\\Inner");
   device.put(L"\\Loop\\Inner\\l.asx");
@@ -96,7 +96,8 @@ TEST_F(PlaylistManager, ScansStopAtLongPathsAndLinkCircles) {
   for (const auto& p : all) EXPECT_LE(p.size(), 259u);
   CPlaylist* local = m->BuildLocalContent();
   int mp3 = 0;
-  for (CPlaylistEntry* e = local->GetFirstEntry(); e; e = e->next) mp3 += wcsstr(e->clip->GetPath(), L"l.mp3") != nullptr;
+  for (CPlaylistEntry* e = local->GetFirstEntry(); e; e = e->next)
+    mp3 += wcsstr(e->clip->GetPath(), L"l.mp3") != nullptr;
   EXPECT_EQ(mp3, 1);
 }
 
@@ -251,9 +252,9 @@ TEST_F(PlaylistManager, LocalContentListsEachFileOnce) {
   std::vector<std::wstring> paths;
   for (CPlaylistEntry* e = local->GetFirstEntry(); e; e = e->next) paths.push_back(e->clip->GetPath());
   std::sort(paths.begin(), paths.end() - 1);  // folder order is the file system's; Favorites come last
-  EXPECT_EQ(paths, (std::vector<std::wstring>{L"\\Hidden\\d.mp3", L"\\My Documents\\a.mp3",
-                                              L"\\Windows\\Desktop\\b.mp3", L"\\Windows\\Recent\\c.ts",
-                                              L"http://host/f.mp3"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::wstring>{L"\\Hidden\\d.mp3", L"\\My Documents\\a.mp3", L"\\Windows\\Desktop\\b.mp3",
+                                       L"\\Windows\\Recent\\c.ts", L"http://host/f.mp3"}));
   // Built again on demand, not added to.
   EXPECT_EQ(m->BuildLocalContent()->GetCount(), 5);
   EXPECT_TRUE(CPlaylistManager::IsMediaFile(L"x.MP3"));

@@ -16,9 +16,15 @@ class Site : public CControlSite {
 class Sink : public CPlayerEventSink {
  public:
   std::vector<std::string> calls;
-  void OnPositionChange(double a, double b) override { calls.push_back("pos " + std::to_string(a) + " " + std::to_string(b)); }
-  void OnOpenStateChange(LONG a, LONG b) override { calls.push_back("open " + std::to_string(a) + " " + std::to_string(b)); }
-  void OnPlayStateChange(LONG a, LONG b) override { calls.push_back("play " + std::to_string(a) + " " + std::to_string(b)); }
+  void OnPositionChange(double a, double b) override {
+    calls.push_back("pos " + std::to_string(a) + " " + std::to_string(b));
+  }
+  void OnOpenStateChange(LONG a, LONG b) override {
+    calls.push_back("open " + std::to_string(a) + " " + std::to_string(b));
+  }
+  void OnPlayStateChange(LONG a, LONG b) override {
+    calls.push_back("play " + std::to_string(a) + " " + std::to_string(b));
+  }
   void OnWarning(LONG type, LONG parameter, BSTR text) override {
     calls.push_back("warn " + std::to_string(type) + " " + std::to_string(parameter) + " " +
                     std::to_string(text ? SysStringLen(text) : 0));
@@ -75,8 +81,9 @@ TEST(PlayerSite, AmbientProperties) {
   EXPECT_EQ(untouched.lVal, 42);
   EXPECT_EQ(site.Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr),
             E_INVALIDARG);
-  EXPECT_EQ(site.Invoke(DISPID_AMBIENT_MESSAGEREFLECT, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      site.Invoke(DISPID_AMBIENT_MESSAGEREFLECT, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+      E_INVALIDARG);
   LPOLESTR names[2] = {const_cast<LPOLESTR>(L"UserMode"), nullptr};
   DISPID ids[2] = {7, 7};
   EXPECT_EQ(site.GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);

@@ -52,9 +52,13 @@ TEST(SkinGeometry, RatesOriginAndSliderArithmetic) {
   EXPECT_EQ(SkinPanelOrigin(RECT{0, 0, 320, 200}).x, 55);
   EXPECT_EQ(SkinPanelOrigin(RECT{0, 0, 320, 200}).y, 162);
   EXPECT_EQ(SkinPanelOrigin(RECT{0, 0, 209, 100}).x, 0);  // (209 - 210) / 2 truncates toward zero
-  struct { int percent, offset; } offsets[] = {{0, 0}, {1, 0}, {50, 10}, {99, 19}, {100, 20}, {101, 0}, {-5, 0}};
+  struct {
+    int percent, offset;
+  } offsets[] = {{0, 0}, {1, 0}, {50, 10}, {99, 19}, {100, 20}, {101, 0}, {-5, 0}};
   for (auto c : offsets) EXPECT_EQ(VolumeThumbOffset(c.percent, 20), c.offset) << c.percent;
-  struct { int x, percent; } percents[] = {{120, 0}, {134, 0}, {144, 50}, {154, 100}, {170, 100}};
+  struct {
+    int x, percent;
+  } percents[] = {{120, 0}, {134, 0}, {144, 50}, {154, 100}, {170, 100}};
   for (auto c : percents) EXPECT_EQ(SliderPercent(c.x, 134, 154), c.percent) << c.x;
 }
 

@@ -57,9 +57,9 @@ TEST_F(PlayerSound, TheDevicePlaysWhatGraphrunWrites) {
   for (const char* lib : {"libbrunelle.so", "libmarvask.so", "libvelitra.so"})
     ASSERT_EQ(symlink((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str(), (filters + "/" + lib).c_str()), 0);
   std::string wav = env.path("graphrun.wav");
-  auto run = kit_test::run_program(env.dir(), GRAPHRUN,
-                                   {"--fast", "--wav=" + wav, std::string(KIT_DATA) + "/tsdemux/two.ts"},
-                                   {"KIT_FILTER_PATH=" + filters, "KIT_AUDIO=none", "KIT_REGISTRY=" + env.path("reg.txt")});
+  auto run =
+      kit_test::run_program(env.dir(), GRAPHRUN, {"--fast", "--wav=" + wav, std::string(KIT_DATA) + "/tsdemux/two.ts"},
+                            {"KIT_FILTER_PATH=" + filters, "KIT_AUDIO=none", "KIT_REGISTRY=" + env.path("reg.txt")});
   ASSERT_EQ(run.code, 0) << run.output;
   std::vector<uint8_t> written = kit_test::read_bytes(wav);
   ASSERT_GT(written.size(), 44u);

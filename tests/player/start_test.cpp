@@ -63,9 +63,9 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
   } const cases[] = {{"150x100", "refuse"}, {"199x480", "refuse"}, {"480x119", "refuse"},
                      {"320x240", "small"},  {"640x479", "small"},  {"640x480", "normal"}};
   for (auto& c : cases) {
-    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
-                                     {std::string("KIT_SCREEN=") + c.screen,
-                                      std::string("KESTOVA_SCREEN_CASE=") + c.expect, "KIT_GUI=headless"});
+    auto run = kit_test::run_program(
+        env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
+        {std::string("KIT_SCREEN=") + c.screen, std::string("KESTOVA_SCREEN_CASE=") + c.expect, "KIT_GUI=headless"});
     EXPECT_EQ(run.code, 0) << c.screen << "\n" << run.output;
     EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << c.screen << "\n" << run.output;
   }

@@ -23,7 +23,8 @@ TEST_F(PlayerUtility, DocumentsPlaylists) {
   setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
   mkdir(root.c_str(), 0700);
   mkdir((root + "/My Documents").c_str(), 0700);
-  for (const char* name : {"/My Documents/Favorites.asx", "/My Documents/LOUD.ASX", "/My Documents/clip.ts", "/top.asx"}) {
+  for (const char* name :
+       {"/My Documents/Favorites.asx", "/My Documents/LOUD.ASX", "/My Documents/clip.ts", "/top.asx"}) {
     FILE* f = fopen((root + name).c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -57,8 +58,11 @@ TEST_F(PlayerUtility, ExtensionsAndTheFilterString) {
   struct {
     const WCHAR* key;
     const WCHAR* kind;
-  } const classes[] = {{L".mp3", L"audiofile"}, {L".ts", L"videofile"}, {L".asx", L"playlist"},
-                       {L".aac", L"audiofile"}, {L".txt", L"txtfile"}};
+  } const classes[] = {{L".mp3", L"audiofile"},
+                       {L".ts", L"videofile"},
+                       {L".asx", L"playlist"},
+                       {L".aac", L"audiofile"},
+                       {L".txt", L"txtfile"}};
   // Only these classes: the platform's own are removed first.
   std::vector<std::wstring> platformClasses;
   WCHAR name[260];

@@ -37,7 +37,8 @@ class PlayerView : public PlayerTest {
   // Pixels of the row that are the status line's grey.
   static int grey_in_row(const kit::gui::image_t& im, int y, const RECT& r) {
     int n = 0;
-    for (int x = r.left; x < r.right; x++) n += (im.pixels[static_cast<size_t>(y) * im.width + x] & 0xFFFFFF) == kStatusGrey;
+    for (int x = r.left; x < r.right; x++)
+      n += (im.pixels[static_cast<size_t>(y) * im.width + x] & 0xFFFFFF) == kStatusGrey;
     return n;
   }
   // The status line is at the bottom of the control's rectangle; when still
@@ -104,7 +105,7 @@ TEST_F(PlayerView, SeekWhilePausedShowsTheNewPicture) {
                  player()->m_panelX + player()->m_trackerEnd - 10 + thumb.width / 2, y);
   EXPECT_GT(position(), 2.3);
   kit::gui::pump_until([] { return false; }, 1000);  // the graph decodes the new picture
-  kit::gui::advance_time(500);                        // the control's repaint timer
+  kit::gui::advance_time(500);                       // the control's repaint timer
   kit::gui::image_t after = image(&r);
   InvalidateRect(window, nullptr, TRUE);
   kit::gui::image_t whole = image(&r);
@@ -130,7 +131,8 @@ TEST_F(PlayerView, FullScreenFillsTheScreenAndComesBack) {
     kit::gui::pump_until_idle();
     kit::gui::image_t screen = kit::gui::screen_image();
     int n = 0;
-    for (int x = 0; x < screen.width; x++) n += (screen.pixels[static_cast<size_t>(screen.height / 2) * screen.width + x] & 0xFFFFFF) != 0;
+    for (int x = 0; x < screen.width; x++)
+      n += (screen.pixels[static_cast<size_t>(screen.height / 2) * screen.width + x] & 0xFFFFFF) != 0;
     return n;
   };
   MSG altEnter{};
@@ -141,11 +143,23 @@ TEST_F(PlayerView, FullScreenFillsTheScreenAndComesBack) {
     std::function<void()> on, off;
   } ways[] = {
       {"View > Full Screen twice", [&] { command(IDM_FULLSCREEN); }, [&] { command(IDM_FULLSCREEN); }},
-      {"Alt+Enter twice", [&] { altEnter.hwnd = GetFocus(); EXPECT_TRUE(player()->TranslateControlAccelerator(&altEnter)); },
-       [&] { altEnter.hwnd = GetFocus(); EXPECT_TRUE(player()->TranslateControlAccelerator(&altEnter)); }},
-      {"Alt+Enter, then Escape", [&] { altEnter.hwnd = GetFocus(); player()->TranslateControlAccelerator(&altEnter); },
+      {"Alt+Enter twice",
+       [&] {
+         altEnter.hwnd = GetFocus();
+         EXPECT_TRUE(player()->TranslateControlAccelerator(&altEnter));
+       },
+       [&] {
+         altEnter.hwnd = GetFocus();
+         EXPECT_TRUE(player()->TranslateControlAccelerator(&altEnter));
+       }},
+      {"Alt+Enter, then Escape",
+       [&] {
+         altEnter.hwnd = GetFocus();
+         player()->TranslateControlAccelerator(&altEnter);
+       },
        [&] { kit::gui::key(VK_ESCAPE); }},
-      {"View > Full Screen, then a click", [&] { command(IDM_FULLSCREEN); }, [&] { kit::gui::click(full_screen(), sw / 2, sh / 2); }},
+      {"View > Full Screen, then a click", [&] { command(IDM_FULLSCREEN); },
+       [&] { kit::gui::click(full_screen(), sw / 2, sh / 2); }},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);

@@ -23,8 +23,16 @@ TEST(PlayerVolume, Conversions) {
   struct {
     LONG level;
     DWORD amplitude;
-  } const toAmplitude[] = {{0, 65535}, {-9640, 0}, {-10000, 0}, {1, 65535}, {500, 65535}, {-600, 32845}, {-4, 65535}, {-5, VolumeTable[963]},
-                           {-14, VolumeTable[963]}, {-15, VolumeTable[962]}};
+  } const toAmplitude[] = {{0, 65535},
+                           {-9640, 0},
+                           {-10000, 0},
+                           {1, 65535},
+                           {500, 65535},
+                           {-600, 32845},
+                           {-4, 65535},
+                           {-5, VolumeTable[963]},
+                           {-14, VolumeTable[963]},
+                           {-15, VolumeTable[962]}};
   for (auto& c : toAmplitude) EXPECT_EQ(VolumeToAmplitude(c.level), c.amplitude) << c.level;
 
   EXPECT_EQ(AmplitudeToVolume(0), -9640);

@@ -114,9 +114,9 @@ TEST_F(Cache, RangesThatCanNeverBeHeldAtOnce) {
     uint32_t position, length;
     bool tooLarge;
   } cases[] = {
-      {0, 0, false},          {0, 8 * B, false},           {1, 8 * B - 1, false}, {1, 8 * B, true},
-      {0, 8 * B + 1, true},   {B - 1, 7 * B + 1, false},   {B - 1, 7 * B + 2, true},
-      {0xFFFFFFF0u, 0x100u, false}, {0, 0xFFFFFFFFu, true},
+      {0, 0, false},          {0, 8 * B, false},         {1, 8 * B - 1, false},    {1, 8 * B, true},
+      {0, 8 * B + 1, true},   {B - 1, 7 * B + 1, false}, {B - 1, 7 * B + 2, true}, {0xFFFFFFF0u, 0x100u, false},
+      {0, 0xFFFFFFFFu, true},
   };
   for (auto& c : cases)
     EXPECT_EQ(reader_range_too_large(c.position, c.length), c.tooLarge) << c.position << " + " << c.length;

@@ -116,10 +116,9 @@ TEST_F(Faults, FilesWithoutPlayableVideoSaySo) {
     const char* reason;  // a line before the refusal, or ""
     int runs;
   };
-  for (const Case& c : {Case{"faults/audio.ts", "", 1}, Case{"faults/audio.vob", "", 1},
-                        Case{"faults/mpeg4.ts", "", 1}, Case{"faults/audio.m4a", "", 1},
-                        Case{"faults/audio.wma", "", 1}, Case{"faults/audio.avi", "", 1},
-                        Case{"faults/audio.mkv", "", 8},
+  for (const Case& c : {Case{"faults/audio.ts", "", 1}, Case{"faults/audio.vob", "", 1}, Case{"faults/mpeg4.ts", "", 1},
+                        Case{"faults/audio.m4a", "", 1}, Case{"faults/audio.wma", "", 1},
+                        Case{"faults/audio.avi", "", 1}, Case{"faults/audio.mkv", "", 8},
                         Case{"faults/vfw.mkv", "MKV video track 1: CodecID V_MS/VFW/FOURCC is not played", 1}}) {
     SCOPED_TRACE(c.file);
     for (int i = 0; i < c.runs; i++) {
@@ -153,8 +152,8 @@ TEST_F(Faults, TransportStreamVideoChoice) {
     const char* other;
     size_t pictures;
   };
-  for (const Case& c : {Case{"faults/twovideo.ts", "176x144", "128x96", 4},
-                        Case{"faults/twoprograms.ts", "128x96", "176x144", 3}}) {
+  for (const Case& c :
+       {Case{"faults/twovideo.ts", "176x144", "128x96", 4}, Case{"faults/twoprograms.ts", "128x96", "176x144", 3}}) {
     SCOPED_TRACE(c.file);
     std::string sub = fs::path(c.file).stem().string();
     kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", data(c.file)});
@@ -168,7 +167,8 @@ TEST_F(Faults, TransportStreamVideoChoice) {
 std::pair<int, int> reported(const std::string& output) {
   size_t at = output.rfind("Done in ");
   int pictures = -1, frames = -1;
-  if (at != std::string::npos) sscanf(output.c_str() + output.find('(', at), "(%d pictures for %d frames", &pictures, &frames);
+  if (at != std::string::npos)
+    sscanf(output.c_str() + output.find('(', at), "(%d pictures for %d frames", &pictures, &frames);
   return {pictures, frames};
 }
 

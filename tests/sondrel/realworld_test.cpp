@@ -262,9 +262,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFile, ::testing::ValuesIn(cases),
 // decoder cannot read: graphrun's output says why nothing is shown.
 TEST_F(RealWorld, GraphrunNamesMatroskaContentEncodings) {
   fs::create_directories(env.path("zlib"));
-  kit_test::ProgramRun g = kit_test::run_program(env.path("zlib"), KIT_GRAPHRUN,
-                                                 {"--fast", std::string(KIT_DATA) + "/faults/zlib.mkv"},
-                                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  kit_test::ProgramRun g =
+      kit_test::run_program(env.path("zlib"), KIT_GRAPHRUN, {"--fast", std::string(KIT_DATA) + "/faults/zlib.mkv"},
+                            {"KIT_FILTER_PATH=" KIT_FILTERS});
   EXPECT_TRUE(g.has("MKVDEMUX: track 1: ContentEncodings (compressed frames) are delivered as stored")) << g.output;
 }
 

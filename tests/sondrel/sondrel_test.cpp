@@ -77,9 +77,9 @@ void writeRcv(const std::string& path, uint32_t frames) {
 TEST_F(Player, NoArgumentShowsTheUsage) {
   Result r = sondrel({});
   EXPECT_EQ(r.code, 2);  // BadNumber
-  for (const char* line : {"usage: player [options] filename", "Options are of the format +/-option=value",
-                           " demux", " vcDecodeOrder", " pause", "please try again", "ASSERTEQ in show_help()",
-                           "Picture count 0", "Done in "})
+  for (const char* line :
+       {"usage: player [options] filename", "Options are of the format +/-option=value", " demux", " vcDecodeOrder",
+        " pause", "please try again", "ASSERTEQ in show_help()", "Picture count 0", "Done in "})
     EXPECT_TRUE(r.has(line)) << line;
   EXPECT_EQ(sondrel({"-assert"}).code, 255);  // -1 when errors are not fatal
 }

@@ -108,9 +108,9 @@ class AudioDecoderTest : public HostTest {
 
   // A fresh instance's "Input" pin, for QueryAccept.
   void OpenInput() {
-    ASSERT_EQ(CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&instance_)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&instance_)),
+        S_OK);
     ASSERT_EQ(instance_->FindPin(L"Input", &input_), S_OK);
   }
   bool Accepts(const CMediaType& mt) { return input_->QueryAccept(&mt) == S_OK; }

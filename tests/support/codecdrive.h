@@ -82,10 +82,8 @@ int run_codec_drive(const CodecDrive<Desc>& drive, int argc, char** argv) {
   wfx.wBitsPerSample = 16;
   if (drive.announce) drive.announce(&wfx, sample.data(), n);
   drive.library->DecoderInit(0);
-  if (drive.setInput)
-    drive.setInput(&wfx);
-  else
-    drive.library->SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  if (drive.setInput) drive.setInput(&wfx);
+  else drive.library->SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   bool ok = true;
   while (ok && n > 0) {
     Desc d{};

@@ -31,8 +31,7 @@ inline void engine_config(uint32_t type, uint32_t width, uint32_t height) {
 
 // Queues a copy of size bytes as one node of the codec stream; the copy is
 // freed with the node.
-inline void push_copy(const uint8_t* bytes, size_t size, uint32_t flags, int64_t timestamp = 0,
-                      int64_t duration = 0) {
+inline void push_copy(const uint8_t* bytes, size_t size, uint32_t flags, int64_t timestamp = 0, int64_t duration = 0) {
   bitBuffer_t* node = bitBufferAlloc();
   uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
   if (size) memcpy(copy, bytes, size);

@@ -24,8 +24,13 @@ inline uint32_t read(uint32_t position, uint8_t* buffer, uint32_t length, int* i
 inline BOOL atEnd(uint32_t position) { return position >= bytes.size(); }
 
 inline const reader_t record = {
-    .name = "memory", .description = "bytes in memory", .type = 99, .open = [](const char*) { return 0; },
-    .read = read, .atEnd = atEnd, .close = [] {},
+    .name = "memory",
+    .description = "bytes in memory",
+    .type = 99,
+    .open = [](const char*) { return 0; },
+    .read = read,
+    .atEnd = atEnd,
+    .close = [] {},
 };
 
 // Installs the reader over a pattern of n bytes (byte i is i * 7 + i / 65536).

@@ -28,8 +28,7 @@ inline int heapAlloc(void** virt, uint32_t* phys, uint32_t bytes, uint32_t) {
   *phys = 0x10000000u + (uint32_t)(heapBlocks().size() << 20);
   return p ? 0 : 1;
 }
-inline const vrender_t heapRenderer = {"test", "test renderer", 0, 0, 0, nullptr, nullptr, heapAlloc, nullptr,
-                                       nullptr};
+inline const vrender_t heapRenderer = {"test", "test renderer", 0, 0, 0, nullptr, nullptr, heapAlloc, nullptr, nullptr};
 
 // A fixture that sets up what vrenderStart sets up, without any thread.
 class Runtime : public kit_test::HostTest {
@@ -60,7 +59,6 @@ class Runtime : public kit_test::HostTest {
     vrender = nullptr;
     kit_test::HostTest::TearDown();
   }
-
 
  public:
   // A node over data with flags (data must outlive the node).

@@ -29,7 +29,8 @@ inline std::vector<bytes_t> cut_before_start_code(const bytes_t& s, uint8_t code
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code) cuts.push_back(i);
   std::vector<bytes_t> out;
   for (size_t k = 0; k < cuts.size(); k++)
-    out.emplace_back(s.begin() + (long)(k ? cuts[k] : 0), s.begin() + (long)(k + 1 < cuts.size() ? cuts[k + 1] : s.size()));
+    out.emplace_back(s.begin() + (long)(k ? cuts[k] : 0),
+                     s.begin() + (long)(k + 1 < cuts.size() ? cuts[k + 1] : s.size()));
   return out;
 }
 

@@ -85,14 +85,10 @@ TempEnv::TempEnv() {
 }
 
 TempEnv::~TempEnv() {
-  if (hadRuntime_)
-    setenv("KIT_RUNTIME_DIR", oldRuntime_.c_str(), 1);
-  else
-    unsetenv("KIT_RUNTIME_DIR");
-  if (hadRegistry_)
-    setenv("KIT_REGISTRY", oldRegistry_.c_str(), 1);
-  else
-    unsetenv("KIT_REGISTRY");
+  if (hadRuntime_) setenv("KIT_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+  else unsetenv("KIT_RUNTIME_DIR");
+  if (hadRegistry_) setenv("KIT_REGISTRY", oldRegistry_.c_str(), 1);
+  else unsetenv("KIT_REGISTRY");
   kit::registry_clear();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

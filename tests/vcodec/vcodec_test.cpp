@@ -377,8 +377,8 @@ TEST_F(RuntimeCore, ReusedPictureNeedsNoEngineWorkAndPlanelessSourcesAreBad) {
 TEST_F(RuntimeCore, PicturesLeaveInDisplayOrderWithTheirTimestamps) {
   startPipeline();
   // Decode order I0 P3 B1 B2 P6 B4 B5.
-  for (auto [t, n] : std::vector<std::pair<uint8_t, uint8_t>>{
-           {T_I, 0}, {T_P, 3}, {T_B, 1}, {T_B, 2}, {T_P, 6}, {T_B, 4}, {T_B, 5}})
+  for (auto [t, n] :
+       std::vector<std::pair<uint8_t, uint8_t>>{{T_I, 0}, {T_P, 3}, {T_B, 1}, {T_B, 2}, {T_P, 6}, {T_B, 4}, {T_B, 5}})
     push(t, n);
   stopPipeline();
   EXPECT_EQ(shownNumbers(true), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 999}));
@@ -398,8 +398,7 @@ TEST_F(RuntimeCore, PicturesLeaveInDisplayOrderWithTheirTimestamps) {
 TEST_F(RuntimeCore, DroppedPicturesKeepTheirPlaceAndAreCounted) {
   vcodecConfig.dropB = 1;
   startPipeline();
-  for (auto [t, n] : std::vector<std::pair<uint8_t, uint8_t>>{{T_I, 0}, {T_P, 2}, {T_B, 1}, {T_P, 3}})
-    push(t, n);
+  for (auto [t, n] : std::vector<std::pair<uint8_t, uint8_t>>{{T_I, 0}, {T_P, 2}, {T_B, 1}, {T_P, 3}}) push(t, n);
   stopPipeline();
   ASSERT_EQ(shownNumbers(), (std::vector<uint32_t>{0, 1, 2, 3}));
   for (auto& s : shown) EXPECT_EQ((s.flags & VS_DROPPED) != 0, s.number == 1) << s.number;

@@ -16,7 +16,10 @@ TEST(OutputRegistry, SelectsByNameElseTheLcd) {
   struct {
     const char* name;
     const voutput_t* chosen;
-  } cases[] = {{"null", &voutputNull}, {"FILE", &voutputFile}, {"QvxLcd", &voutputQvxlcd}, {"", &voutputQvxlcd},
+  } cases[] = {{"null", &voutputNull},
+               {"FILE", &voutputFile},
+               {"QvxLcd", &voutputQvxlcd},
+               {"", &voutputQvxlcd},
                {"screen", &voutputQvxlcd}};
   for (const auto& c : cases) {
     snprintf(voutputName, sizeof(voutputName), "%s", c.name);

@@ -87,8 +87,8 @@ void testRun(void*) {
 void noFlush(void*) {}
 void noClose(void*) {}
 
-const vcodec_t testCodec = {"testpic", "Pictures written by the test", VCODEC_MPEG1, 16, testOpen, noFlush,
-                            testRun, noClose};
+const vcodec_t testCodec = {"testpic", "Pictures written by the test", VCODEC_MPEG1, 16, testOpen, noFlush, testRun,
+                            noClose};
 
 class Pipeline : public ::testing::Test {
  protected:
@@ -97,8 +97,8 @@ class Pipeline : public ::testing::Test {
     kit::display::reset();
     kit::display::set_screen_size(320, 240);
     kit::devmgr::install();
-    kit::devmgr::stream_driver_t ite = {ITE_Init, ITE_Deinit, ITE_Open, ITE_Close, ITE_IOControl, ITE_PowerUp,
-                                        ITE_PowerDown};
+    kit::devmgr::stream_driver_t ite = {ITE_Init,      ITE_Deinit,  ITE_Open,     ITE_Close,
+                                        ITE_IOControl, ITE_PowerUp, ITE_PowerDown};
     ASSERT_TRUE(kit::devmgr::register_driver("ITE", ite));
     yuv = std::make_unique<PhysBlock>(kit::mempool::KIND_YUV, 16u << 20);
     ASSERT_NE(yuv->virt, nullptr);
@@ -230,10 +230,10 @@ TEST_F(Pipeline, YuvDumpHoldsThePlanarPictures) {
     EXPECT_EQ(f[0], lumaAt(i, 0));
     EXPECT_EQ(f[175], lumaAt(i, 175));
     EXPECT_EQ(f[176 * 143 + 175], lumaAt(i, 175));
-    EXPECT_EQ(f[176 * 144], 128 + i);                 // first Cb
-    EXPECT_EQ(f[176 * 144 + 88 * 72 - 1], 128 + i);   // last Cb
-    EXPECT_EQ(f[176 * 144 + 88 * 72], 128 - i);       // first Cr
-    EXPECT_EQ(f[frame - 1], 128 - i);                 // last Cr
+    EXPECT_EQ(f[176 * 144], 128 + i);                // first Cb
+    EXPECT_EQ(f[176 * 144 + 88 * 72 - 1], 128 + i);  // last Cb
+    EXPECT_EQ(f[176 * 144 + 88 * 72], 128 - i);      // first Cr
+    EXPECT_EQ(f[frame - 1], 128 - i);                // last Cr
   }
   EXPECT_EQ(host::kinds(), std::vector<int>{});
 }
@@ -246,8 +246,7 @@ TEST_F(Pipeline, YuvDumpSizes) {
     uint32_t width, height;
     size_t frameBytes;
   } cases[] = {
-      {175, 145, 25375 + 2 * (72 * 87 + 87)},
-      {1280, 736, 1280 * 736 * 3 / 2},  // 942080 luma bytes
+      {175, 145, 25375 + 2 * (72 * 87 + 87)}, {1280, 736, 1280 * 736 * 3 / 2},  // 942080 luma bytes
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -306,7 +305,7 @@ TEST_F(Pipeline, LcdShowsThePicturePlacedByTheFittingRules) {
     uint32_t x, y, shownWidth, shownHeight;
     const char* scaled;  // the fitting message, or none
   } cases[] = {
-      {176, 144, 3, 72, 48, 176, 144, nullptr},                       // fits: centred
+      {176, 144, 3, 72, 48, 176, 144, nullptr},                                 // fits: centred
       {400, 208, 2, 0, 40, 320, 160, "Picture 400 x 208 scaled to 320 x 166"},  // too wide
   };
   for (const auto& c : cases) {

@@ -20,8 +20,8 @@ class Qvxbe : public ::testing::Test {
   void SetUp() override {
     kit::hw::reset();
     kit::devmgr::install();
-    kit::devmgr::stream_driver_t ite = {ITE_Init, ITE_Deinit, ITE_Open, ITE_Close, ITE_IOControl, ITE_PowerUp,
-                                        ITE_PowerDown};
+    kit::devmgr::stream_driver_t ite = {ITE_Init,      ITE_Deinit,  ITE_Open,     ITE_Close,
+                                        ITE_IOControl, ITE_PowerUp, ITE_PowerDown};
     ASSERT_TRUE(kit::devmgr::register_driver("ITE", ite));
     vrenderConfigDefaults(&vrenderConfig);
     host::reset();
@@ -39,14 +39,14 @@ TEST(QvxbeScale, RatiosForTheListedSizes) {
     uint32_t a, b, ratio;
     bool error;
   } cases[] = {
-      {720, 320, 0x24000, false},   // exact
-      {576, 240, 0x26668, false},   // 0x26666 rounded up to a multiple of 4
-      {320, 320, 0x10000, false},   // 1:1
-      {1280, 320, 0x40000, false},  // 4:1 down
-      {80, 320, 0x4000, false},     // the largest up-scale, 4x
-      {176, 800, 4096, true},       // 4.55x up: refused
-      {8000, 200, 4096, true},      // 40x down: refused
-      {6400, 200, 0x200000, false}, // 32x down, the limit
+      {720, 320, 0x24000, false},    // exact
+      {576, 240, 0x26668, false},    // 0x26666 rounded up to a multiple of 4
+      {320, 320, 0x10000, false},    // 1:1
+      {1280, 320, 0x40000, false},   // 4:1 down
+      {80, 320, 0x4000, false},      // the largest up-scale, 4x
+      {176, 800, 4096, true},        // 4.55x up: refused
+      {8000, 200, 4096, true},       // 40x down: refused
+      {6400, 200, 0x200000, false},  // 32x down, the limit
   };
   for (const auto& c : cases) {
     host::reset();
@@ -128,9 +128,12 @@ TEST_F(Qvxbe, RequestWordsFollowThePictureAndTheOutput) {
   struct {
     uint32_t colorSpace, yuvFormat, flags, outSpace, inCode, outCode;
   } formats[] = {
-      {CS_YUV420, 0, VS_CPU_WRITTEN, CS_RGB555, 0, 14}, {CS_YUV420, 2, 0, CS_RGB888, 3, 2},
-      {CS_YUV422, 5, 0, CS_RGB565, 68, 10},             {CS_YUV422, 0, 0, CS_RGB565, 4, 10},
-      {CS_YUV444, 0, 0, CS_RGB565, 12, 10},             {CS_YUV411, 0, 0, CS_RGB565, 8, 10},
+      {CS_YUV420, 0, VS_CPU_WRITTEN, CS_RGB555, 0, 14},
+      {CS_YUV420, 2, 0, CS_RGB888, 3, 2},
+      {CS_YUV422, 5, 0, CS_RGB565, 68, 10},
+      {CS_YUV422, 0, 0, CS_RGB565, 4, 10},
+      {CS_YUV444, 0, 0, CS_RGB565, 12, 10},
+      {CS_YUV411, 0, 0, CS_RGB565, 8, 10},
   };
   for (const auto& f : formats) {
     src.vs.colorSpace = f.colorSpace;
@@ -244,8 +247,8 @@ TEST_F(Qvxbe, BadGeometryIsNotSubmitted) {
     uint32_t w, h, ow, oh;
     const char* message;
   } cases[] = {
-      {8, 144, 320, 240, "Bad YUV width: 8"},   {176, 8, 320, 240, "Bad YUV height: 8"},
-      {176, 144, 8, 240, "Bad RGB width: 8"},   {176, 144, 320, 2, "Bad RGB height: 2"},
+      {8, 144, 320, 240, "Bad YUV width: 8"},       {176, 8, 320, 240, "Bad YUV height: 8"},
+      {176, 144, 8, 240, "Bad RGB width: 8"},       {176, 144, 320, 2, "Bad RGB height: 2"},
       {176, 144, 5000, 240, "Bad RGB width: 5000"},
   };
   for (const auto& c : cases) {

@@ -127,13 +127,14 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     else if (name == "yuv" && !value) s.yuv = true;
     else if (name == "wav" && value && *value) s.wavPath = value;
     else if (name == "hold" && value && number(value, &v) && v >= 0 && v <= 64) s.holdSamples = static_cast<int>(v);
-    else if (name == "late" && value && number(value, &v) && v > 0) s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
-    else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {}
-    else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {}
-    else if (name == "at" && value && parse_command(value, &c)) o->commands.push_back(c);
-    else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {}
-    else if (name == "filter" && value && filter_clsid(value, o)) {}
-    else {
+    else if (name == "late" && value && number(value, &v) && v > 0)
+      s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
+    else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {
+    } else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {
+    } else if (name == "at" && value && parse_command(value, &c)) o->commands.push_back(c);
+    else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {
+    } else if (name == "filter" && value && filter_clsid(value, o)) {
+    } else {
       fprintf(stderr, "graphrun: bad option %s\n", a);
       return false;
     }
@@ -299,10 +300,8 @@ int run_file(const std::string& file, const Options& o) {
     std::vector<CLSID> inUse = g_notCreated;
     if (hr == VFW_E_CANNOT_RENDER) {
       graphrun::watchdog_stage("looking for a filter that takes the file");
-      if (!a_filter_takes(wide.data()))
-        printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
-      else
-        printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
+      if (!a_filter_takes(wide.data())) printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
+      else printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
     }
     for (const CLSID& clsid : inUse)
       printf("filter \"%s\" could not be created (in use by another graph?)\n",

@@ -37,15 +37,15 @@ State& g = *new State;
   if (position >= 0)
     n = snprintf(line, sizeof line, "time-out after %.1f s: %s, %s at position %.4f s\n", g.seconds, g.what.c_str(),
                  g.stage.load(), static_cast<double>(position) / 1e7);
-  else
-    n = snprintf(line, sizeof line, "time-out after %.1f s: %s, %s\n", g.seconds, g.what.c_str(), g.stage.load());
+  else n = snprintf(line, sizeof line, "time-out after %.1f s: %s, %s\n", g.seconds, g.what.c_str(), g.stage.load());
   // What the program printed before goes first, unless a thread that
   // hangs holds the stream.
   if (ftrylockfile(stdout) == 0) {
     fflush(stdout);
     funlockfile(stdout);
   }
-  if (n > 0 && write(STDOUT_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1) < 0) {
+  if (n > 0 &&
+      write(STDOUT_FILENO, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1) < 0) {
   }
   _exit(4);
 }

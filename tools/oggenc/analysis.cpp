@@ -191,8 +191,8 @@ int venc_analysis_blockout(venc_analysis_state* v, venc_block* vb) {
   if (!v->preextrapolate || v->eofflag == -1) return 0;
   const long beginW = v->centerW - ci->blocksizes[v->W] / 2;
 
-  const int bp = venc_envelope_search(&b->ve, v->pcm, v->pcm_current, v->centerW, static_cast<int>(v->W),
-                                      ci->blocksizes);
+  const int bp =
+      venc_envelope_search(&b->ve, v->pcm, v->pcm_current, v->centerW, static_cast<int>(v->W), ci->blocksizes);
   if (bp == -1) {
     if (v->eofflag == 0) return 0;
     v->nW = 0;
@@ -208,8 +208,7 @@ int venc_analysis_blockout(venc_analysis_state* v, venc_block* vb) {
   vb->lW = v->lW;
   vb->W = v->W;
   vb->nW = v->nW;
-  if (v->W)
-    vb->blocktype = (!v->lW || !v->nW) ? VENC_BLOCKTYPE_TRANSITION : VENC_BLOCKTYPE_LONG;
+  if (v->W) vb->blocktype = (!v->lW || !v->nW) ? VENC_BLOCKTYPE_TRANSITION : VENC_BLOCKTYPE_LONG;
   else
     vb->blocktype = venc_envelope_mark(&b->ve, v->centerW, static_cast<int>(v->lW), static_cast<int>(v->W),
                                        static_cast<int>(v->nW), ci->blocksizes)
@@ -247,10 +246,8 @@ int venc_analysis_blockout(venc_analysis_state* v, venc_block* vb) {
       v->eofflag -= movementW;
       if (v->eofflag <= 0) v->eofflag = -1;
       // No padding into the granule position.
-      if (v->centerW >= v->eofflag)
-        v->granulepos += movementW - (v->centerW - v->eofflag);
-      else
-        v->granulepos += movementW;
+      if (v->centerW >= v->eofflag) v->granulepos += movementW - (v->centerW - v->eofflag);
+      else v->granulepos += movementW;
     } else {
       v->granulepos += movementW;
     }

@@ -64,8 +64,7 @@ struct venc_block_chain {
   venc_block_chain* next;
 };
 
-enum { VENC_BLOCKTYPE_IMPULSE = 0, VENC_BLOCKTYPE_PADDING = 1, VENC_BLOCKTYPE_TRANSITION = 0,
-       VENC_BLOCKTYPE_LONG = 1 };
+enum { VENC_BLOCKTYPE_IMPULSE = 0, VENC_BLOCKTYPE_PADDING = 1, VENC_BLOCKTYPE_TRANSITION = 0, VENC_BLOCKTYPE_LONG = 1 };
 
 struct venc_block {
   int32_t** pcm;

@@ -6,9 +6,7 @@
 #include <cstdint>
 
 // (a * c - b * s) rounded from Q23, the rotation's product sum.
-inline int64_t venc_rot_q23(int64_t a, int32_t c, int64_t b, int32_t s) {
-  return (a * c - b * s + (1 << 22)) >> 23;
-}
+inline int64_t venc_rot_q23(int64_t a, int32_t c, int64_t b, int32_t s) { return (a * c - b * s + (1 << 22)) >> 23; }
 
 // In-place forward transform of k points (re, im interleaved) that are
 // already in bit-reversed order. tw holds exp(-2pi i m / (k * twstride))

@@ -13,10 +13,8 @@ int32_t venc_float32_unpack_int(uint32_t packed) {
   const int64_t mant = packed & 0x1fffff;
   const int exp = static_cast<int>((packed & 0x7fe00000u) >> 21) - 788;
   int64_t v;
-  if (exp >= 0)
-    v = exp > 31 ? INT32_MAX : mant << exp;
-  else
-    v = exp < -31 ? 0 : mant >> -exp;
+  if (exp >= 0) v = exp > 31 ? INT32_MAX : mant << exp;
+  else v = exp < -31 ? 0 : mant >> -exp;
   if (v > INT32_MAX) v = INT32_MAX;
   return static_cast<int32_t>((packed & 0x80000000u) ? -v : v);
 }

@@ -22,11 +22,11 @@ struct venc_static_book {
   int entries;
   const unsigned char* lengthlist;  // 0 marks an unused entry
   int maptype;                      // 0 none, 1 lattice, 2 explicit
-  uint32_t q_min = 0;                    // packed Vorbis I floats
+  uint32_t q_min = 0;               // packed Vorbis I floats
   uint32_t q_delta = 0;
-  int q_quant = 0;                       // value bits
+  int q_quant = 0;  // value bits
   int q_sequencep = 0;
-  const int* quantlist = nullptr;        // quantised values (absolute)
+  const int* quantlist = nullptr;            // quantised values (absolute)
   const venc_threshmatch* thresh = nullptr;  // lattice books only
 };
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-const int kWin = 4;         // look-ahead, in search steps
-const int kPost = 2;        // marks kept beyond the current position
+const int kWin = 4;   // look-ahead, in search steps
+const int kPost = 2;  // marks kept beyond the current position
 const int kMinStretch = 2;
 const int kMaxStretch = 12;
 
@@ -54,8 +54,8 @@ void venc_envelope_init(venc_envelope* e, int channels, const venc_psy_global* g
     b.window = band_window(b.end, &b.total);
     if (!b.window) std::printf("size %d ienv_window not implemented\n", b.end);
   }
-  e->filter = static_cast<venc_envelope_filter*>(std::calloc(static_cast<size_t>(channels) * VENC_ENV_BANDS,
-                                                             sizeof *e->filter));
+  e->filter = static_cast<venc_envelope_filter*>(
+      std::calloc(static_cast<size_t>(channels) * VENC_ENV_BANDS, sizeof *e->filter));
   e->storage = 128;
   e->mark = static_cast<int*>(std::calloc(static_cast<size_t>(e->storage), sizeof *e->mark));
   e->cursor = long_blocksize / 2;
@@ -107,7 +107,8 @@ int venc_envelope_amp(venc_envelope* e, const int32_t* data, venc_envelope_filte
   // Spread and limit: one level per pair of lines, floored by the decaying
   // near-DC level and the minimum energy.
   for (int i = 0; i < n / 2; i += 2) {
-    const int64_t power = (static_cast<int64_t>(spec[i]) * spec[i] + static_cast<int64_t>(spec[i + 1]) * spec[i + 1]) >> 16;
+    const int64_t power =
+        (static_cast<int64_t>(spec[i]) * spec[i] + static_cast<int64_t>(spec[i + 1]) * spec[i + 1]) >> 16;
     int32_t val = venc_db_q23(venc_todb_half64(static_cast<uint64_t>(power), 30));
     if (val < -80 * kDb) val = -80 * kDb;
     if (val < decay_db) val = decay_db;

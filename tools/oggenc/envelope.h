@@ -12,13 +12,13 @@
 
 struct venc_envelope_band {
   int begin;
-  int end;                 // length
-  const int32_t* window;   // Q30
-  int32_t total;           // 1 / sum of the window, Q30
+  int end;                // length
+  const int32_t* window;  // Q30
+  int32_t total;          // 1 / sum of the window, Q30
 };
 
 struct venc_envelope_filter {
-  int32_t ampbuf[VENC_ENV_AMP];   // Q23 dB
+  int32_t ampbuf[VENC_ENV_AMP];  // Q23 dB
   int ampptr;
   int64_t nearDC[VENC_ENV_NEARDC];  // energies, Q23 (64 bits: a loud block overflows 32)
   int64_t nearDC_acc;
@@ -28,8 +28,8 @@ struct venc_envelope_filter {
 
 struct venc_envelope {
   int ch;
-  int winlength;   // 128
-  int searchstep;  // 64
+  int winlength;      // 128
+  int searchstep;     // 64
   int32_t minenergy;  // Q23 dB
   const venc_psy_global* gi;
   venc_mdct_lookup mdct;

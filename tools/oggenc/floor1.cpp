@@ -43,9 +43,19 @@ int accumulate_fit(const int* quant, const unsigned char* near, int x0, int x1, 
     const int q = quant[i];
     if (!q) continue;
     if (near[i]) {
-      xa += i; ya += q; x2a += int64_t(i) * i; y2a += q * q; xya += int64_t(i) * q; na++;
+      xa += i;
+      ya += q;
+      x2a += int64_t(i) * i;
+      y2a += q * q;
+      xya += int64_t(i) * q;
+      na++;
     } else {
-      xb += i; yb += q; x2b += int64_t(i) * i; y2b += q * q; xyb += int64_t(i) * q; nb++;
+      xb += i;
+      yb += q;
+      x2b += int64_t(i) * i;
+      y2b += q * q;
+      xyb += int64_t(i) * q;
+      nb++;
     }
   }
   const int64_t w = (na + nb) * info->twofitweight / (na + 1) + 1;
@@ -66,10 +76,26 @@ int fit_line(const fit_acc* a, int fits, int* y0, int* y1) {
   int64_t x = 0, y = 0, x2 = 0, xy = 0, count = 0;
   const int x0 = a[0].x0, x1 = a[fits - 1].x1;
   for (int i = 0; i < fits; i++) {
-    x += a[i].xa; y += a[i].ya; x2 += a[i].x2a; xy += a[i].xya; count += a[i].an;
+    x += a[i].xa;
+    y += a[i].ya;
+    x2 += a[i].x2a;
+    xy += a[i].xya;
+    count += a[i].an;
   }
-  if (*y0 >= 0) { x += x0; y += *y0; x2 += int64_t(x0) * x0; xy += int64_t(*y0) * x0; count++; }
-  if (*y1 >= 0) { x += x1; y += *y1; x2 += int64_t(x1) * x1; xy += int64_t(*y1) * x1; count++; }
+  if (*y0 >= 0) {
+    x += x0;
+    y += *y0;
+    x2 += int64_t(x0) * x0;
+    xy += int64_t(*y0) * x0;
+    count++;
+  }
+  if (*y1 >= 0) {
+    x += x1;
+    y += *y1;
+    x2 += int64_t(x1) * x1;
+    xy += int64_t(*y1) * x1;
+    count++;
+  }
   const __int128 denom = __int128(count) * x2 - __int128(x) * x;
   if (denom <= 0) {
     *y0 = *y1 = 0;
@@ -190,16 +216,21 @@ void venc_floor1_look_init(venc_floor1_look* look, const venc_floor1_params* inf
     const int current = info->postlist[i + 2];
     for (int j = 0; j < i + 2; j++) {
       const int x = info->postlist[j];
-      if (x > lx && x < current) { lo = j; lx = x; }
-      if (x < hx && x > current) { hi = j; hx = x; }
+      if (x > lx && x < current) {
+        lo = j;
+        lx = x;
+      }
+      if (x < hx && x > current) {
+        hi = j;
+        hx = x;
+      }
     }
     look->loneighbor[i] = lo;
     look->hineighbor[i] = hi;
   }
 }
 
-bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const int32_t* logmask,
-                     int* posts) {
+bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const int32_t* logmask, int* posts) {
   const venc_floor1_params* info = look->vi;
   const int n = info->n;
   const int count = look->posts;
@@ -249,8 +280,14 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
     int ly0 = -200, ly1 = -200, hy0 = -200, hy1 = -200;
     const int ret0 = fit_line(fits + lsortpos, sortpos - lsortpos, &ly0, &ly1);
     const int ret1 = fit_line(fits + sortpos, hsortpos - sortpos, &hy0, &hy1);
-    if (ret0) { ly0 = ly; ly1 = hy0; }
-    if (ret1) { hy0 = ly1; hy1 = hy; }
+    if (ret0) {
+      ly0 = ly;
+      ly1 = hy0;
+    }
+    if (ret1) {
+      hy0 = ly1;
+      hy1 = hy;
+    }
     if (ret0 && ret1) {
       fit_a[i] = fit_b[i] = -200;
       continue;
@@ -280,8 +317,8 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
   return true;
 }
 
-int venc_floor1_encode(oggpack_buffer* b, venc_floor1_look* look, const venc_codebook* books,
-                       const int* fitted, int* ilogmask, int n) {
+int venc_floor1_encode(oggpack_buffer* b, venc_floor1_look* look, const venc_codebook* books, const int* fitted,
+                       int* ilogmask, int n) {
   const venc_floor1_params* info = look->vi;
   const int count = look->posts;
   if (!fitted) {
@@ -314,10 +351,8 @@ int venc_floor1_encode(oggpack_buffer* b, venc_floor1_look* look, const venc_cod
     // Fold the difference from the prediction into 0..range-1.
     const int headroom = std::min(look->quant_q - predicted, predicted);
     int val = post[i] - predicted;
-    if (val < 0)
-      val = val < -headroom ? headroom - val - 1 : -1 - (val << 1);
-    else
-      val = val >= headroom ? val + headroom : val << 1;
+    if (val < 0) val = val < -headroom ? headroom - val - 1 : -1 - (val << 1);
+    else val = val >= headroom ? val + headroom : val << 1;
     out[i] = val;
     post[ln] &= 0x7fff;
     post[hn] &= 0x7fff;
@@ -356,7 +391,8 @@ int venc_floor1_encode(oggpack_buffer* b, venc_floor1_look* look, const venc_cod
     }
     for (int k = 0; k < cdim; k++) {
       const int book = info->class_subbook[cls][bookas[k]];
-      if (book >= 0 && out[j + k] < books[book].entries) look->postbits += venc_book_encode(books + book, out[j + k], b);
+      if (book >= 0 && out[j + k] < books[book].entries)
+        look->postbits += venc_book_encode(books + book, out[j + k], b);
     }
     j += cdim;
   }

@@ -66,10 +66,12 @@ int main() {
     std::snprintf(name, sizeof name, "mdct_bitrev_%d", n);
     array("int32_t", name, br, true);
   }
-  std::printf("extern const int32_t* const venc_mdct_trig[6] = {mdct_trig_128, mdct_trig_256, mdct_trig_512,\n"
-              "  mdct_trig_1024, mdct_trig_2048, mdct_trig_4096};\n");
-  std::printf("extern const int32_t* const venc_mdct_bitrev[6] = {mdct_bitrev_128, mdct_bitrev_256,\n"
-              "  mdct_bitrev_512, mdct_bitrev_1024, mdct_bitrev_2048, mdct_bitrev_4096};\n\n");
+  std::printf(
+      "extern const int32_t* const venc_mdct_trig[6] = {mdct_trig_128, mdct_trig_256, mdct_trig_512,\n"
+      "  mdct_trig_1024, mdct_trig_2048, mdct_trig_4096};\n");
+  std::printf(
+      "extern const int32_t* const venc_mdct_bitrev[6] = {mdct_bitrev_128, mdct_bitrev_256,\n"
+      "  mdct_bitrev_512, mdct_bitrev_1024, mdct_bitrev_2048, mdct_bitrev_4096};\n\n");
 
   for (int n : {256, 2048}) {
     std::vector<int32_t> t;
@@ -91,8 +93,9 @@ int main() {
     std::snprintf(name, sizeof name, "window_%d", h);
     array("int32_t", name, w, true);
   }
-  std::printf("extern const int32_t* const venc_window_table[8] = {window_32, window_64, window_128,\n"
-              "  window_256, window_512, window_1024, window_2048, window_4096};\n\n");
+  std::printf(
+      "extern const int32_t* const venc_window_table[8] = {window_32, window_64, window_128,\n"
+      "  window_256, window_512, window_1024, window_2048, window_4096};\n\n");
 
   std::vector<int32_t> ew(128);
   for (int i = 0; i < 128; i++) {

@@ -21,16 +21,20 @@ const int kQualityPoints[12] = {-1, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 // The one row built: setting 5 of the stereo template.
 const int kBuiltSetting = 5;
 
-const venc_floor1_params kFloorShort = {
-    .partitions = 4,
-    .partitionclass = {0, 1, 2, 3},
-    .class_dim = {2, 3, 3, 3},
-    .class_subs = {0, 1, 2, 2},
-    .class_book = {-1, 0, 1, 2},
-    .class_subbook = {{3}, {4, 5}, {-1, 6, 7, 8}, {-1, 9, 10, 11}},
-    .mult = 2,
-    .postlist = {0, 128, 8, 33, 4, 16, 70, 2, 6, 12, 23, 46, 90},
-    .maxover = 60, .maxunder = 30, .maxerr = 500, .twofitweight = 1, .twofitatten = 18, .n = 0};
+const venc_floor1_params kFloorShort = {.partitions = 4,
+                                        .partitionclass = {0, 1, 2, 3},
+                                        .class_dim = {2, 3, 3, 3},
+                                        .class_subs = {0, 1, 2, 2},
+                                        .class_book = {-1, 0, 1, 2},
+                                        .class_subbook = {{3}, {4, 5}, {-1, 6, 7, 8}, {-1, 9, 10, 11}},
+                                        .mult = 2,
+                                        .postlist = {0, 128, 8, 33, 4, 16, 70, 2, 6, 12, 23, 46, 90},
+                                        .maxover = 60,
+                                        .maxunder = 30,
+                                        .maxerr = 500,
+                                        .twofitweight = 1,
+                                        .twofitatten = 18,
+                                        .n = 0};
 
 const venc_floor1_params kFloorLong = {
     .partitions = 8,
@@ -40,9 +44,14 @@ const venc_floor1_params kFloorLong = {
     .class_book = {-1, 0, 1, 2, 3},
     .class_subbook = {{4}, {5, 6}, {7, 8}, {-1, 9, 10, 11}, {-1, 12, 13, 14}},
     .mult = 2,
-    .postlist = {0, 1024, 93, 23, 372, 6, 46, 186, 750, 14, 33, 65, 130, 260, 556,
-                 3, 10, 18, 28, 39, 55, 79, 111, 158, 220, 312, 464, 650, 850},
-    .maxover = 60, .maxunder = 30, .maxerr = 500, .twofitweight = 3, .twofitatten = 18, .n = 0};
+    .postlist = {0, 1024, 93, 23, 372, 6,  46, 186, 750, 14,  33,  65,  130, 260, 556,
+                 3, 10,   18, 28, 39,  55, 79, 111, 158, 220, 312, 464, 650, 850},
+    .maxover = 60,
+    .maxunder = 30,
+    .maxerr = 500,
+    .twofitweight = 3,
+    .twofitatten = 18,
+    .n = 0};
 
 // Residue template of the setting: stage mask per class, whole-step class
 // thresholds. Stage books are numbered from the first stage book on.
@@ -50,8 +59,14 @@ const int kStageMask[VENC_RESIDUE_CLASSES] = {0, 4, 4, 4, 4, 4, 4, 3, 3, 7};
 const int kClassMag[9] = {0, 1, 1, 2, 2, 4, 8, 16, 32};
 const int kClassAng[9] = {0, 0, 999, 0, 999, 4, 8, 16, 32};
 // Book numbers of the configuration (the order of the set-up header).
-enum { kFloorShortBooks = 12, kFloorLongBooks = 15, kPartBookShort = 27, kFirstStageBook = 28,
-       kStageBooks = 13, kPartBookLong = 41 };
+enum {
+  kFloorShortBooks = 12,
+  kFloorLongBooks = 15,
+  kPartBookShort = 27,
+  kFirstStageBook = 28,
+  kStageBooks = 13,
+  kPartBookLong = 41
+};
 
 void setup_residue(venc_residue_params* r, long blocksize, int channels, int lowpass, long rate, int groupbook) {
   std::memset(r, 0, sizeof *r);
@@ -139,7 +154,8 @@ namespace {
 bool tag_matches(const char* comment, const char* tag) {
   const size_t t = std::strlen(tag);
   for (size_t i = 0; i < t; i++)
-    if (!comment[i] || std::toupper(static_cast<unsigned char>(comment[i])) != std::toupper(static_cast<unsigned char>(tag[i])))
+    if (!comment[i] ||
+        std::toupper(static_cast<unsigned char>(comment[i])) != std::toupper(static_cast<unsigned char>(tag[i])))
       return false;
   return comment[t] == '=';
 }
@@ -198,7 +214,8 @@ int venc_setup_quality(venc_stream_info* vi, int channels, long rate, int qualit
   hi->amplitude_track_dbpersec = -6;
   hi->trigger_setting = setting;
   for (int i = 0; i < 4; i++)
-    hi->tone_mask_setting[i] = hi->peak_limit_setting[i] = hi->noise_bias_setting[i] = hi->noise_compand_setting[i] = setting;
+    hi->tone_mask_setting[i] = hi->peak_limit_setting[i] = hi->noise_bias_setting[i] = hi->noise_compand_setting[i] =
+        setting;
   hi->managed = 0;
   return 0;
 }

@@ -82,17 +82,10 @@ int main(int argc, char** argv) {
           swap_channels = 1;
           if (verbose) std::printf("Swapping left and right channels\n");
           break;
-        case 'i':
-          open_input(arg + 2);
-          break;
-        case 'o':
-          open_output(arg + 2);
-          break;
-        case 'q':
-          verbose = false;
-          break;
-        default:
-          invalid_argument();
+        case 'i': open_input(arg + 2); break;
+        case 'o': open_output(arg + 2); break;
+        case 'q': verbose = false; break;
+        default: invalid_argument();
       }
     }
     if (!input || !output) invalid_argument();
@@ -146,8 +139,10 @@ int main(int argc, char** argv) {
   const int kbps = duration_ms ? static_cast<int>(int64_t(total_out) * 8 / duration_ms) : 0;
   const unsigned percent = duration_ms ? static_cast<unsigned>(uint64_t(elapsed) * 100 / unsigned(duration_ms)) : 0;
   const double times = elapsed ? double(duration_ms) / elapsed : 0.0;
-  std::printf("\ncompression: output is %d%% of input. Target bitrae 128 kbps, actual %d kbps,\n%d ms to encode, %d%% of real time or %f times real time\n",
-              ratio, kbps, static_cast<int>(elapsed), percent, times);
+  std::printf(
+      "\ncompression: output is %d%% of input. Target bitrae 128 kbps, actual %d kbps,\n%d ms to encode, %d%% of real "
+      "time or %f times real time\n",
+      ratio, kbps, static_cast<int>(elapsed), percent, times);
   OggVorbisEnc_EncoderClose();
   if (std::fclose(output) != 0) {
     std::printf("Could not write the output.\n");

@@ -20,12 +20,12 @@ const int32_t kResidueLimit = 0x7F800000;  // +-255 steps
 }  // namespace
 
 // Absolute threshold of hearing in whole dB, eighth octaves from 15.6 Hz.
-const int venc_psy_ath[88] = {
-    -51, -52, -53, -54, -55, -56, -57, -58, -59, -60, -61, -62, -63, -64, -65, -66, -67, -68,
-    -69, -70, -71, -72, -73, -74, -75, -76, -77, -78, -80, -81, -82, -83, -84, -85, -86, -87,
-    -88, -88, -89, -89, -90, -91, -91, -92, -93, -94, -95, -96, -96, -97, -98, -98, -99, -99,
-    -100, -100, -101, -102, -103, -104, -106, -107, -107, -107, -107, -105, -103, -102, -101, -99, -98, -96,
-    -95, -95, -96, -97, -96, -95, -93, -90, -80, -70, -50, -40, -30, -30, -30, -30};
+const int venc_psy_ath[88] = {-51,  -52,  -53,  -54,  -55,  -56,  -57,  -58,  -59,  -60,  -61,  -62,  -63,  -64,  -65,
+                              -66,  -67,  -68,  -69,  -70,  -71,  -72,  -73,  -74,  -75,  -76,  -77,  -78,  -80,  -81,
+                              -82,  -83,  -84,  -85,  -86,  -87,  -88,  -88,  -89,  -89,  -90,  -91,  -91,  -92,  -93,
+                              -94,  -95,  -96,  -96,  -97,  -98,  -98,  -99,  -99,  -100, -100, -101, -102, -103, -104,
+                              -106, -107, -107, -107, -107, -105, -103, -102, -101, -99,  -98,  -96,  -95,  -95,  -96,
+                              -97,  -96,  -95,  -93,  -90,  -80,  -70,  -50,  -40,  -30,  -30,  -30,  -30};
 
 namespace {
 
@@ -128,7 +128,8 @@ void _vp_psy_init(venc_psy_lookup* p, const venc_psy_info* vi, const venc_psy_gl
   }
 
   p->ath = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof *p->ath));
-  for (int32_t*& curve : p->noiseoffset) curve = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof *curve));
+  for (int32_t*& curve : p->noiseoffset)
+    curve = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof *curve));
   if (!endpos) {
     VENC_MSGF("\nERROR rint_fromOC n %d not implemented\n", n);
     return;
@@ -157,8 +158,8 @@ void _vp_psy_init(venc_psy_lookup* p, const venc_psy_info* vi, const venc_psy_gl
     const int band = h >> 23, next = band + 1 < VENC_PSY_BANDS ? band + 1 : band;
     const int32_t del = h & (kDb - 1);
     for (int c = 0; c < VENC_PSY_NOISECURVES; c++)
-      p->noiseoffset[c][i] = venc_mul_q23(vi->noiseoff[c][band] * kDb, kDb - del) +
-                             venc_mul_q23(vi->noiseoff[c][next] * kDb, del);
+      p->noiseoffset[c][i] =
+          venc_mul_q23(vi->noiseoff[c][band] * kDb, kDb - del) + venc_mul_q23(vi->noiseoff[c][next] * kDb, del);
   }
 }
 
@@ -178,8 +179,8 @@ void venc_psy_tonemask(const venc_psy_lookup* p, int32_t* tone, int32_t local_ma
   for (int i = 0; i < p->n; i++) tone[i] = static_cast<int32_t>(p->ath[i] + att);
 }
 
-void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, const int32_t* tone,
-                             int offset_select, int32_t* logmask, int32_t* mdct, const int32_t* logmdct) {
+void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, const int32_t* tone, int offset_select,
+                             int32_t* logmask, int32_t* mdct, const int32_t* logmdct) {
   const int32_t toneatt = p->vi->tone_masteratt[offset_select] * kDb;
   const int32_t maxsupp = p->vi->noisemaxsupp * kDb;
   const int32_t cx = p->m_val;
@@ -196,7 +197,7 @@ void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, con
         de = kDb - venc_mul_q23(venc_mul_q23(d, 0xA3D7), cx);  // 0.005
         if (de < 0) de = 0x346;                                // 0.0001
       } else {
-        de = kDb - venc_mul_q23(venc_mul_q23(d, 0x9D4), cx);   // 0.0003
+        de = kDb - venc_mul_q23(venc_mul_q23(d, 0x9D4), cx);  // 0.0003
       }
       // A factor of exactly 1.0 (compensation off) leaves the line alone: the
       // multiply would floor it to a multiple of 2^9, turning a line of -3
@@ -206,8 +207,8 @@ void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, con
   }
 }
 
-void venc_psy_remove_floor(const venc_psy_lookup* p, const int32_t* mdct, const int* codedflr,
-                           int32_t* residue, int sliding_lowpass) {
+void venc_psy_remove_floor(const venc_psy_lookup* p, const int32_t* mdct, const int* codedflr, int32_t* residue,
+                           int sliding_lowpass) {
   const int n = p->n, limit = std::min(sliding_lowpass, n);
   int i = 0;
   for (; i < limit; i++) {
@@ -345,7 +346,8 @@ void venc_psy_couple(const venc_psy_lookup* p, const venc_psy_global* g, const v
     // The thresholds are tabled doubled: halve back into Q23 steps.
     const int64_t prepoint = static_cast<int64_t>(venc_stereo_thresholds[g->coupling_prepointamp[blobno]]) << 22;
     int64_t postpoint = static_cast<int64_t>(venc_stereo_thresholds[g->coupling_postpointamp[blobno]]) << 22;
-    if (n > 1000) postpoint = static_cast<int64_t>(venc_stereo_thresholds_limited[g->coupling_postpointamp[blobno]]) << 22;
+    if (n > 1000)
+      postpoint = static_cast<int64_t>(venc_stereo_thresholds_limited[g->coupling_postpointamp[blobno]]) << 22;
     const int limit = g->coupling_pointlimit[p->vi->blockflag][blobno];
     nonzero[M] = nonzero[A] = 1;
 

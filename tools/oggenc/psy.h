@@ -41,13 +41,13 @@ void venc_psy_tonemask(const venc_psy_lookup* p, int32_t* tone, int32_t local_ma
 // suppression), tone + tone master attenuation[offset_select]); for offset
 // set 1 the masking compensation scales mdct[] in place (with m_val 0 it
 // only clears the nine low bits).
-void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, const int32_t* tone,
-                             int offset_select, int32_t* logmask, int32_t* mdct, const int32_t* logmdct);
+void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, const int32_t* tone, int offset_select,
+                             int32_t* logmask, int32_t* mdct, const int32_t* logmdct);
 
 // residue[i] = mdct[i] * floor inverse[codedflr[i]] for i < min(lowpass, n),
 // saturated to +-255 steps; 0 above.
-void venc_psy_remove_floor(const venc_psy_lookup* p, const int32_t* mdct, const int* codedflr,
-                           int32_t* residue, int sliding_lowpass);
+void venc_psy_remove_floor(const venc_psy_lookup* p, const int32_t* mdct, const int* codedflr, int32_t* residue,
+                           int sliding_lowpass);
 // Rounds residues to whole steps (ties up); from the normalisation start on,
 // per partition, by the sorted index (NULL when start >= n).
 void venc_psy_noise_normalize(const venc_psy_lookup* p, const int32_t* in, int32_t* out, const int* sortedindex);
@@ -93,5 +93,4 @@ extern const int venc_stereo_thresholds_limited[9];
 // 3 long) and the global set, with the coupling values of every packet
 // variant for block sizes blocksizes[0..1] at rate. amp_track_db: the
 // amplitude tracking in dB per second.
-void venc_psy_setup_params(venc_psy_info p[4], venc_psy_global* g, int amp_track_db, long rate,
-                           const long* blocksizes);
+void venc_psy_setup_params(venc_psy_info p[4], venc_psy_global* g, int amp_track_db, long rate, const long* blocksizes);

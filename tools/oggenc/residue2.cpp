@@ -47,8 +47,7 @@ void venc_residue_look_init(venc_residue_look* look, const venc_residue_params* 
   for (int j = 0; j < look->phrasebook->dim; j++) look->partvals *= look->parts;
 }
 
-bool venc_residue2_class(const venc_residue_look* look, int32_t** in, const int* nonzero, int ch, int n,
-                         int* classes) {
+bool venc_residue2_class(const venc_residue_look* look, int32_t** in, const int* nonzero, int ch, int n, int* classes) {
   const venc_residue_params* info = look->info;
   bool used = false;
   for (int i = 0; i < ch; i++)
@@ -100,8 +99,8 @@ int encode_part(oggpack_buffer* b, int32_t* vec, int n, const venc_codebook* boo
 
 }  // namespace
 
-void venc_residue2_forward(oggpack_buffer* b, venc_residue_look* look, int32_t** in, const int* nonzero,
-                           int ch, int n, const int* classes) {
+void venc_residue2_forward(oggpack_buffer* b, venc_residue_look* look, int32_t** in, const int* nonzero, int ch, int n,
+                           const int* classes) {
   const venc_residue_params* info = look->info;
   bool used = false;
   for (int i = 0; i < ch; i++)

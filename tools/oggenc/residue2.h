@@ -39,8 +39,7 @@ void venc_residue_look_init(venc_residue_look* look, const venc_residue_params* 
 // Classes of the partitions of a coupled pair (type 2 interleave) into
 // `classes` (one entry per partition); false when no channel is non-zero.
 // Values are Q23 units of one quantisation step, n per channel.
-bool venc_residue2_class(const venc_residue_look* look, int32_t** in, const int* nonzero, int ch, int n,
-                         int* classes);
+bool venc_residue2_class(const venc_residue_look* look, int32_t** in, const int* nonzero, int ch, int n, int* classes);
 // Writes the three passes; `in` is modified (the coded part subtracted).
-void venc_residue2_forward(oggpack_buffer* b, venc_residue_look* look, int32_t** in, const int* nonzero,
-                           int ch, int n, const int* classes);
+void venc_residue2_forward(oggpack_buffer* b, venc_residue_look* look, int32_t** in, const int* nonzero, int ch, int n,
+                           const int* classes);

@@ -39,8 +39,8 @@ struct WrapperState {
   int closed;
   int flushing;
   int setup_pending;
-  int failed;   // a refused format or failed set-up: nothing is encoded
-  int encoding; // set up and not yet released
+  int failed;    // a refused format or failed set-up: nothing is encoded
+  int encoding;  // set up and not yet released
   int write_slot, read_slot, filled;
   Slot slots[kSlots];
   int staged;

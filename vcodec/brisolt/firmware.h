@@ -11,10 +11,10 @@
 #include "engine/fwtag.h"
 
 struct firmware_image_t {
-  const char* path;       // build path naming the image
-  const uint32_t* code;   // code image, codeBytes long
+  const char* path;      // build path naming the image
+  const uint32_t* code;  // code image, codeBytes long
   uint32_t codeBytes;
-  const uint32_t* data;   // data image, dataBytes long
+  const uint32_t* data;  // data image, dataBytes long
   uint32_t dataBytes;
 };
 
@@ -24,14 +24,13 @@ struct firmware_image_t {
 
 // Defines `firmware_image_t ident` with a tagged code placeholder of
 // codeWords words and a zero data image of dataWords words.
-#define FIRMWARE_PLACEHOLDER(ident, tag, buildPath, codeWords, dataWords)                    \
-  static_assert((codeWords) * 4 <= FW_CODE_BYTES_MAX && (dataWords) * 4 <= FW_DATA_BYTES_MAX, \
-                "the image fits the engine's buffers");                                      \
-  static constexpr fw_code_t<codeWords> ident##_code = fw_placeholder_code<codeWords>(tag);  \
-  static const uint32_t ident##_data[dataWords] = {};                                        \
-  extern const firmware_image_t ident;                                                       \
-  const firmware_image_t ident = {buildPath, ident##_code.w, (codeWords) * 4u, ident##_data, \
-                                  (dataWords) * 4u}
+#define FIRMWARE_PLACEHOLDER(ident, tag, buildPath, codeWords, dataWords)                   \
+  static_assert((codeWords)*4 <= FW_CODE_BYTES_MAX && (dataWords)*4 <= FW_DATA_BYTES_MAX,   \
+                "the image fits the engine's buffers");                                     \
+  static constexpr fw_code_t<codeWords> ident##_code = fw_placeholder_code<codeWords>(tag); \
+  static const uint32_t ident##_data[dataWords] = {};                                       \
+  extern const firmware_image_t ident;                                                      \
+  const firmware_image_t ident = {buildPath, ident##_code.w, (codeWords)*4u, ident##_data, (dataWords)*4u}
 
 // The engine's firmware images, one per codec or picture mode. Each code
 // image carries the image's own name as its model tag ("fwmpeg1",

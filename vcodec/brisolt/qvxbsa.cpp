@@ -35,9 +35,7 @@ void qvxhal_bsa_queue(au2bsa_t* t) {
   queuePush(&qvxhal.bsaQueue, t);
 }
 
-int32_t qvxhal_ififo_space(au2qvx_t* ctx) {
-  return ctx->ififoSize - (int32_t)(ctx->ififoWrite.pa - ctx->ififo.pa);
-}
+int32_t qvxhal_ififo_space(au2qvx_t* ctx) { return ctx->ififoSize - (int32_t)(ctx->ififoWrite.pa - ctx->ififo.pa); }
 
 // A piece that would run past the end of the IFIFO is refused before the
 // write position moves, so the engine is never pointed beyond the buffer.
@@ -168,18 +166,16 @@ void bsa_hw_submit(au2bsa_t* t) {
       log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA MAILBOX1: %08X\n", w[BSA_W_MAILBOX1]);
       log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA MAILBOX2: %08X\n", w[BSA_W_MAILBOX2]);
       log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA MAILBOX3: %08X\n", w[BSA_W_MAILBOX3]);
-      log_message(LOG_NOTIFY, LOG_QVX, 1, "BITCOUNTER: %08X %d /8 %d\n", w[BSA_W_BITCOUNTER],
-                  (int)w[BSA_W_BITCOUNTER], (int)(w[BSA_W_BITCOUNTER] >> 3));
+      log_message(LOG_NOTIFY, LOG_QVX, 1, "BITCOUNTER: %08X %d /8 %d\n", w[BSA_W_BITCOUNTER], (int)w[BSA_W_BITCOUNTER],
+                  (int)(w[BSA_W_BITCOUNTER] >> 3));
       LOG_FAIL(NE, ">BSA failed on transaction %d: %08X\n", q->bsaTransactions, status);
       vcodecError(QVXFailed);
     } else {
       log_message(LOG_INFO, LOG_QVX, 1, "BSA failed on transaction %d: %08X\n", q->bsaTransactions, status);
     }
     q->bsaSliceErrors++;
-    if (pic->flags & VS_BAD_REF)
-      q->bsaBadReference++;
-    else if (pic->flags & VS_DROPPED)
-      q->bsaDropped++;
+    if (pic->flags & VS_BAD_REF) q->bsaBadReference++;
+    else if (pic->flags & VS_DROPPED) q->bsaDropped++;
   }
   q->bsaTransactions++;
   t->flags |= BSA_EXECUTED;

@@ -29,9 +29,7 @@ int qvxhal_decoder_valid(int codecType, int width, int height) {
   } else if (codecType == VCODEC_WMV9 || codecType == VCODEC_VC1) {
     maxAcross = 80;
   }
-  if (across >= 2 && down >= 2 && across <= maxAcross && down <= maxDown &&
-      (int64_t)across * down <= maxMbs)
-    return 1;
+  if (across >= 2 && down >= 2 && across <= maxAcross && down <= maxDown && (int64_t)across * down <= maxMbs) return 1;
   log_message(LOG_NOTIFY, LOG_QVX, 1, "Unsupported resolution: %d x %d, max is %d x %d\n", across * 16, down * 16,
               showAcross * 16, showDown * 16);
   return 0;
@@ -92,8 +90,7 @@ void qvxhal_close(void) {
 
   log_message(LOG_INFO, LOG_QVX, 1, "BSA transactions: %d\n", q->bsaTransactions);
   log_message(LOG_INFO, LOG_QVX, 1, "MPE transactions: %d\n", (int)q->mpeDev.requests);
-  if (q->bsaSliceErrors == 0)
-    log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA no slice errors\n");
+  if (q->bsaSliceErrors == 0) log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA no slice errors\n");
   else
     log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA slice errors: %d, dropped: %d, bad reference: %d, total slices: %d\n",
                 q->bsaSliceErrors - q->bsaDropped - q->bsaBadReference, q->bsaDropped, q->bsaBadReference,

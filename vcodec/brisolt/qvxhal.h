@@ -51,10 +51,10 @@ struct au2mpe_t;
 #define MPE_RANGE1_EXPAND 0x20u  // ... expanding, else reducing
 #define MPE_RANGE2 0x40u
 #define MPE_RANGE2_EXPAND 0x80u
-#define MPE_POST_EXPAND 0x100u   // after: range-expand into the post output
-#define MPE_POST_MAP 0x200u      // after: range-map into the post output
-#define MPE_INTENSITY 0x400u     // before: intensity compensation
-#define MPE_PAD_REFS 0x1000u     // before: pad every reference
+#define MPE_POST_EXPAND 0x100u  // after: range-expand into the post output
+#define MPE_POST_MAP 0x200u     // after: range-map into the post output
+#define MPE_INTENSITY 0x400u    // before: intensity compensation
+#define MPE_PAD_REFS 0x1000u    // before: pad every reference
 
 // au2qvx_t flags.
 #define QVX_MPE_ONLY 0x2u  // no BSA work: the job goes straight to the MPE
@@ -73,25 +73,25 @@ struct qvxBuf_t {
 
 // One BSA transaction.
 struct au2bsa_t {
-  au2mpe_t* owner;            // the job it belongs to
-  uint32_t flags;             // BSA_*
-  HANDLE event;               // auto-reset; reset when taken from au2bsaPool
-  qvxBuf_t code;              // code image (a qvxCodeBuffer)
-  qvxBuf_t data;              // data buffer, QVX_DATA_BUFFER_SIZE bytes
-  qvxBuf_t desc;              // IFIFO descriptor list, QVX_DESC_LIST_SIZE bytes
-  qvxBuf_t ififoStart;        // owner's IFIFO write position when taken
-  int32_t entryCount;         // IFIFO pieces recorded
-  int32_t codeLength;         // bytes of code image to load
-  int32_t dataLength;         // bytes of data image to load
+  au2mpe_t* owner;      // the job it belongs to
+  uint32_t flags;       // BSA_*
+  HANDLE event;         // auto-reset; reset when taken from au2bsaPool
+  qvxBuf_t code;        // code image (a qvxCodeBuffer)
+  qvxBuf_t data;        // data buffer, QVX_DATA_BUFFER_SIZE bytes
+  qvxBuf_t desc;        // IFIFO descriptor list, QVX_DESC_LIST_SIZE bytes
+  qvxBuf_t ififoStart;  // owner's IFIFO write position when taken
+  int32_t entryCount;   // IFIFO pieces recorded
+  int32_t codeLength;   // bytes of code image to load
+  int32_t dataLength;   // bytes of data image to load
   bsaRequest_t req;
   struct {
     uint8_t* va;
     uint32_t pa;
     int32_t length;
   } entries[IFIFO_MAX_ENTRIES];
-  au2bsa_t* qNext;            // bsaQueue links
+  au2bsa_t* qNext;  // bsaQueue links
   au2bsa_t* qPrev;
-  au2bsa_t* poolNext;         // au2bsaPool links
+  au2bsa_t* poolNext;  // au2bsaPool links
   au2bsa_t* poolPrev;
 };
 
@@ -112,8 +112,8 @@ struct au2mpe_t {
   VideoSample_t* range2Dst;
   VideoSample_t* intensitySrc;
   VideoSample_t* intensityDst;
-  uint8_t rangeMap[4];        // luma on, luma coefficient, chroma on, chroma coefficient
-  au2bsa_t* bsa;              // the transaction being filled
+  uint8_t rangeMap[4];  // luma on, luma coefficient, chroma on, chroma coefficient
+  au2bsa_t* bsa;        // the transaction being filled
   mpeRequest_t req;
   qvxBuf_t pmm;
   qvxBuf_t ofifo0;
@@ -121,7 +121,7 @@ struct au2mpe_t {
   qvxBuf_t scratch;
   int32_t refCount;
   VideoSample_t* refs[QVX_MPE_REFS];
-  au2mpe_t* qNext;            // pictureQueue links
+  au2mpe_t* qNext;  // pictureQueue links
   au2mpe_t* qPrev;
 };
 
@@ -130,29 +130,29 @@ struct au2qvx_t {
   int32_t width, height;
   int32_t mbWidth, mbHeight;
   int32_t mbCount;
-  uint32_t structures;        // OR of the structures started
+  uint32_t structures;  // OR of the structures started
   uint32_t flags;
-  au2mpe_t* job;              // current job
-  au2mpe_t job1;              // frame or top field
-  au2mpe_t job2;              // bottom field
-  int32_t done;               // may leave for display
+  au2mpe_t* job;  // current job
+  au2mpe_t job1;  // frame or top field
+  au2mpe_t job2;  // bottom field
+  int32_t done;   // may leave for display
   HANDLE doneEvent;
   int32_t ififoSize;
   int32_t pmmSize;
   int32_t ofifo0Size, ofifo0Half;
   int32_t ofifo1Size, ofifo1Half;
   int32_t scratchCount;
-  qvxBuf_t ififo;             // IFIFO base
-  qvxBuf_t ififoWrite;        // IFIFO write position
-  qvxBuf_t neigh;             // neighbour buffer
-  qvxBuf_t neighHalf;         // its second half
-  qvxBuf_t small;             // QVX_SMALL_SIZE bytes
+  qvxBuf_t ififo;       // IFIFO base
+  qvxBuf_t ififoWrite;  // IFIFO write position
+  qvxBuf_t neigh;       // neighbour buffer
+  qvxBuf_t neighHalf;   // its second half
+  qvxBuf_t small;       // QVX_SMALL_SIZE bytes
   int32_t neighSize, neighHalfSize;
   int32_t smallSize;
   int32_t padded;
   VideoSample_t* picture;
   int32_t index;
-  au2qvx_t* qNext;            // displayOrderQueue links
+  au2qvx_t* qNext;  // displayOrderQueue links
   au2qvx_t* qPrev;
 };
 
@@ -164,7 +164,7 @@ struct qvxhal_t {
   int32_t qvxSignalDone;
   au2qvx_t contexts[QVX_CONTEXTS];
   int32_t jobSeq;
-  qvxmem_t mem;                     // engine memory record
+  qvxmem_t mem;  // engine memory record
   allocator_t QVXMEM;
   allocator_t YUV;
   int32_t yuvBuilt;
@@ -177,9 +177,9 @@ struct qvxhal_t {
   int32_t bsaSliceErrors;
   int32_t bsaDropped;
   int32_t bsaBadReference;
-  int32_t bsaMbSum;                 // macroblocks of the current field
-  int32_t bsaLastSeq;               // sequence number of the last job executed
-  uint32_t bsaCarry0, bsaCarry1;    // OFIFO0/OFIFO1 positions carried on
+  int32_t bsaMbSum;               // macroblocks of the current field
+  int32_t bsaLastSeq;             // sequence number of the last job executed
+  uint32_t bsaCarry0, bsaCarry1;  // OFIFO0/OFIFO1 positions carried on
   int32_t qvxClearNeighbours;
   qvxBuf_t qvxTableBuffer;
   qvxBuf_t qvxTableAddr[QVX_TABLE_ADDRS];
@@ -190,19 +190,19 @@ struct qvxhal_t {
     uint32_t pa;
     uint8_t* va;
   } qvxScratch;
-  qvxdev_t mpeDev;                  // counts the MPE requests
+  qvxdev_t mpeDev;  // counts the MPE requests
   queue_t au2bsaPool;
   queue_t displayOrderQueue;
   queue_t pictureQueue;
   queue_t bsaQueue;
   threadRecord_t bsaThread;
   threadRecord_t mpeThread;
-  volatile LONG inFlight;           // queued transactions and submitted jobs not yet finished
-  HANDLE idleEvent;                 // set when inFlight drops to 0
+  volatile LONG inFlight;  // queued transactions and submitted jobs not yet finished
+  HANDLE idleEvent;        // set when inFlight drops to 0
   au2bsa_t bsaStopMarker;
   au2mpe_t mpeStopMarker;
-  perf_t perfBsa;                   // "QVXBSA"
-  perf_t perfMpe;                   // "QVXMPE"
+  perf_t perfBsa;  // "QVXBSA"
+  perf_t perfMpe;  // "QVXMPE"
 };
 
 extern qvxhal_t qvxhal;

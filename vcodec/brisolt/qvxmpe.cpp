@@ -49,10 +49,8 @@ int qvxhal_submit_picture(au2qvx_t* ctx) {
     vsampleAddRef(pic);
     for (int i = 0; i < job->refCount; i++) vsampleAddRef(job->refs[i]);
     InterlockedIncrement(&qvxhal.inFlight);  // the job, until the MPE thread is done with it
-    if (mpeOnly)
-      qvxhal_mpe_queue(job);
-    else
-      qvxhal_bsa_queue(t);
+    if (mpeOnly) qvxhal_mpe_queue(job);
+    else qvxhal_bsa_queue(t);
   } else {
     if (!mpeOnly) bsa_hw_submit(t);
     qvxhal_mpe_submit(job);

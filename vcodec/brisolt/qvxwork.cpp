@@ -7,9 +7,9 @@
 
 #include "vcodec/brisolt/qvxhal.h"
 
-#define PAD_LUMA_SIDE 24   // luma margin left and right
-#define PAD_LUMA_TOP 48    // luma margin above and below
-#define PAD_CHROMA_SIDE 24 // chroma margin, in bytes of interleaved Cb/Cr
+#define PAD_LUMA_SIDE 24    // luma margin left and right
+#define PAD_LUMA_TOP 48     // luma margin above and below
+#define PAD_CHROMA_SIDE 24  // chroma margin, in bytes of interleaved Cb/Cr
 #define PAD_CHROMA_TOP 24
 
 static inline uint8_t clamp255(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -149,20 +149,17 @@ void qvxhal_mpe_prework(au2mpe_t* job) {
   if (f & MPE_PAD_REFS)
     for (int i = 0; i < job->refCount; i++) qvxhal_pad_picture(job->refs[i]);
   if (f & MPE_RANGE1) {
-    if (f & MPE_RANGE1_EXPAND)
-      qvxhal_range_expand(job->range1Src, job->range1Dst);
-    else
-      qvxhal_range_reduce(job->range1Src, job->range1Dst);
+    if (f & MPE_RANGE1_EXPAND) qvxhal_range_expand(job->range1Src, job->range1Dst);
+    else qvxhal_range_reduce(job->range1Src, job->range1Dst);
   }
   if (f & MPE_RANGE2) {
-    if (f & MPE_RANGE2_EXPAND)
-      qvxhal_range_expand(job->range2Src, job->range2Dst);
-    else
-      qvxhal_range_reduce(job->range2Src, job->range2Dst);
+    if (f & MPE_RANGE2_EXPAND) qvxhal_range_expand(job->range2Src, job->range2Dst);
+    else qvxhal_range_reduce(job->range2Src, job->range2Dst);
   }
   if (f & MPE_INTENSITY) {
     uint32_t w10 = job->req.w[MPE_W_CODEC10];
-    qvxhal_intensity_compensation(job->intensitySrc, job->intensityDst, (int)((w10 >> 10) & 63), (int)((w10 >> 4) & 63));
+    qvxhal_intensity_compensation(job->intensitySrc, job->intensityDst, (int)((w10 >> 10) & 63),
+                                  (int)((w10 >> 4) & 63));
   }
   if (f & (MPE_PAD_REFS | MPE_RANGE1 | MPE_RANGE2 | MPE_INTENSITY)) job->req.w[MPE_W_FLAGS] |= MPE_FLAGS_WRITEBACK;
 }

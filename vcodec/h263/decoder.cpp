@@ -103,7 +103,7 @@ void h263_bsa_job(h263_ctx_t* c) {
     imagePut32(d, 28, c->DBQUANT);
     d[32] = c->sourceFormat;
     d[33] = c->plusptype;
-    const uint8_t modes[11] = {c->customPCF, c->UMV, c->SAC, c->AP, c->AIC, c->DF,
+    const uint8_t modes[11] = {c->customPCF, c->UMV, c->SAC, c->AP,  c->AIC, c->DF,
                                c->SS,        c->RPS, c->ISD, c->AIV, c->MQ};
     memcpy(d + 34, modes, sizeof modes);
     d[45] = c->RPR;
@@ -186,8 +186,9 @@ void h263_skip_to_psc(h263_ctx_t* c) {
 }
 
 void h263_finish(h263_ctx_t* c, int force) {
-  msmpeg4_finish_step(&c->pics, &c->flushRequest, &c->error, force,
-                      [](void* ctx) { h263_skip_to_psc(static_cast<h263_ctx_t*>(ctx)); }, c);
+  msmpeg4_finish_step(
+      &c->pics, &c->flushRequest, &c->error, force, [](void* ctx) { h263_skip_to_psc(static_cast<h263_ctx_t*>(ctx)); },
+      c);
 }
 
 void h263_decode(h263_ctx_t* c) {
@@ -237,6 +238,12 @@ static void h263_run(void* ctx) { h263_decode(static_cast<h263_ctx_t*>(ctx)); }
 static void h263_close(void*) {}  // nothing to free
 
 const vcodec_t h263 = {
-    .name = "h263", .description = "ITU-T Rec. H.263 Video Decoder w/ Annex D (UMV) support", .type = VCODEC_H263,
-    .contextSize = sizeof(h263_ctx_t), .open = h263_open, .flush = h263_flush, .run = h263_run, .close = h263_close,
+    .name = "h263",
+    .description = "ITU-T Rec. H.263 Video Decoder w/ Annex D (UMV) support",
+    .type = VCODEC_H263,
+    .contextSize = sizeof(h263_ctx_t),
+    .open = h263_open,
+    .flush = h263_flush,
+    .run = h263_run,
+    .close = h263_close,
 };

@@ -25,8 +25,8 @@ extern const h263_source_format_t h263_source_formats[8];
 struct h263_ctx_t {
   uint8_t dropped;
   vcFlag<uint8_t> flushRequest;
-  uint8_t error;                 // bit 0: a check failed
-  uint16_t width, height;        // configured size, then each header's
+  uint8_t error;           // bit 0: a check failed
+  uint16_t width, height;  // configured size, then each header's
   int32_t mbPosition, mbWidth, mbHeight, mbCount;
   int32_t poolMbWidth, poolMbHeight;
   uint32_t pictureNumber;

@@ -4,9 +4,14 @@
 #include "vcodec/h263/h263.h"
 
 const h263_source_format_t h263_source_formats[8] = {
-    {"reserved0", 0, 0, 0},          {"sub-QCIF", 128, 96, 8 | 6 << 16}, {"QCIF", 176, 144, 11 | 9 << 16},
-    {"CIF", 352, 288, 22 | 18 << 16}, {"4CIF", 704, 576, 88 | 18 << 16}, {"16CIF", 1408, 1152, 352 | 18 << 16},
-    {"reserved6", 0, 0, 0},          {"reserved7", 0, 0, 0},
+    {"reserved0", 0, 0, 0},
+    {"sub-QCIF", 128, 96, 8 | 6 << 16},
+    {"QCIF", 176, 144, 11 | 9 << 16},
+    {"CIF", 352, 288, 22 | 18 << 16},
+    {"4CIF", 704, 576, 88 | 18 << 16},
+    {"16CIF", 1408, 1152, 352 | 18 << 16},
+    {"reserved6", 0, 0, 0},
+    {"reserved7", 0, 0, 0},
 };
 
 // Bit k (1 = first read) of an n-bit field.
@@ -20,7 +25,7 @@ void plusptype_end(h263_ctx_t* c) {
   if (c->UFEP == 1) {
     uint32_t o = c->OPPTYPE;
     c->sourceFormat = (uint8_t)(o >> 15 & 7);
-    uint8_t* modes[11] = {&c->customPCF, &c->UMV, &c->SAC, &c->AP, &c->AIC, &c->DF,
+    uint8_t* modes[11] = {&c->customPCF, &c->UMV, &c->SAC, &c->AP,  &c->AIC, &c->DF,
                           &c->SS,        &c->RPS, &c->ISD, &c->AIV, &c->MQ};
     for (int k = 0; k < 11; k++) *modes[k] = (uint8_t)bit(o, 18, 4 + k);
     // Formats 1 to 5 from the table; 6 from CPFMT. The reserved formats 0

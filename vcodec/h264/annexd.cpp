@@ -119,12 +119,8 @@ static void buffering_period(h264_context_t* c) {
 
 void sei_payload(h264_context_t* c, uint32_t payloadType, uint32_t payloadSize) {
   switch (payloadType) {
-    case 0:
-      buffering_period(c);
-      break;
-    case 1:
-      pic_timing(c);
-      break;
+    case 0: buffering_period(c); break;
+    case 1: pic_timing(c); break;
     case 2: {  // pan_scan_rect
       read_ue();
       if (!u(1)) {
@@ -154,9 +150,7 @@ void sei_payload(h264_context_t* c, uint32_t payloadType, uint32_t payloadSize) 
       u(1);
       u(2);
       break;
-    case 7:
-      dec_ref_pic_marking_repetition(c);
-      break;
+    case 7: dec_ref_pic_marking_repetition(c); break;
     case 8: {  // spare_pic: map units of the active sets
       if (!c->active_sps || !c->active_pps) {
         skip_bytes(c, payloadSize);
@@ -225,11 +219,8 @@ void sei_payload(h264_context_t* c, uint32_t payloadType, uint32_t payloadSize) 
     }
     case 13:
     case 15:
-    case 17:
-      read_ue();
-      break;
-    case 14:
-      break;
+    case 17: read_ue(); break;
+    case 14: break;
     case 16:
       read_ue();
       read_ue();

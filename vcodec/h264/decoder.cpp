@@ -37,9 +37,9 @@ void h264_decode_frame_rate(h264_context_t* c, uint32_t* num, uint32_t* den) {
 }
 
 static void sample_aspect(const h264_sps_t* s, uint32_t* num, uint32_t* den) {
-  static const uint8_t kAspect[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                         {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                         {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+  static const uint8_t kAspect[17][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                         {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                         {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
   if (s->aspect_ratio_idc == 255) {
     *num = s->sar_width;
     *den = s->sar_height;
@@ -379,10 +379,10 @@ void h264_close(void* ctx) {
 }
 
 int h264_log_zone(const char* name) {
-  static const char* const zones[] = {"vld",         "residual",     "pred",         "mb_layer",
-                                      "slice_data",  "dec_ref_pic",  "pred_weight_table", "ref_pic_list",
-                                      "slice_header", "rbsp",        "sei_msg",      "vui",
-                                      "pps",         "sps",          "poc",          "AVCC"};
+  static const char* const zones[] = {
+      "vld",          "residual",     "pred", "mb_layer", "slice_data", "dec_ref_pic", "pred_weight_table",
+      "ref_pic_list", "slice_header", "rbsp", "sei_msg",  "vui",        "pps",         "sps",
+      "poc",          "AVCC"};
   return vcodecLogZone(zones, name);
 }
 

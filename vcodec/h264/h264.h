@@ -31,7 +31,7 @@
 #define H264_MAX_DPB 16
 #define H264_MAX_RPLR 200
 #define H264_MAX_MMCO 10
-#define H264_MAX_LOG2 12  // largest log2_max_frame_num and log2_max_pic_order_cnt_lsb accepted
+#define H264_MAX_LOG2 12     // largest log2_max_frame_num and log2_max_pic_order_cnt_lsb accepted
 #define H264_PS_BUFFER 1024  // largest parameter set in AVCC codec data
 
 // nal_unit_type values.
@@ -71,8 +71,8 @@ struct h264_hrd_t {
   uint32_t bit_rate_value_minus1[H264_MAX_CPB];
   uint32_t cpb_size_value_minus1[H264_MAX_CPB];
   uint8_t cbr_flag[H264_MAX_CPB];
-  uint8_t initial_cpb_removal_delay_length_minus1, cpb_removal_delay_length_minus1,
-      dpb_output_delay_length_minus1, time_offset_length;
+  uint8_t initial_cpb_removal_delay_length_minus1, cpb_removal_delay_length_minus1, dpb_output_delay_length_minus1,
+      time_offset_length;
 };
 
 struct h264_sps_t {
@@ -94,11 +94,10 @@ struct h264_sps_t {
   uint32_t aux_format_idc, bit_depth_aux_minus8, alpha_incr_flag, alpha_opaque_value, alpha_transparent_value,
       additional_extension_flag;
   // VUI
-  uint8_t CpbDpbDelaysPresentFlag, nal_hrd_parameters_present_flag, vcl_hrd_parameters_present_flag,
-      aspect_ratio_idc;
+  uint8_t CpbDpbDelaysPresentFlag, nal_hrd_parameters_present_flag, vcl_hrd_parameters_present_flag, aspect_ratio_idc;
   uint16_t sar_width, sar_height;
-  uint8_t overscan_appropriate_flag, video_format, video_full_range_flag, colour_primaries,
-      transfer_characteristics, matrix_coefficients;
+  uint8_t overscan_appropriate_flag, video_format, video_full_range_flag, colour_primaries, transfer_characteristics,
+      matrix_coefficients;
   uint32_t chroma_sample_loc_type_top_field, chroma_sample_loc_type_bottom_field, num_units_in_tick, time_scale,
       fixed_frame_rate_flag, low_delay_hrd_flag, pic_struct_present_flag, motion_vectors_over_pic_boundaries_flag,
       max_bytes_per_pic_denom, max_bits_per_mb_denom, log2_max_mv_length_horizontal, log2_max_mv_length_vertical,
@@ -197,10 +196,10 @@ struct h264_context_t {
   h264_pps_t* active_pps;
   // ---- Picture state
   uint8_t new_picture, idr_seen;
-  uint8_t picture_open;    // a picture (frame or field) is being decoded
-  uint8_t engine_started;  // ... and its engine job was started
+  uint8_t picture_open;         // a picture (frame or field) is being decoded
+  uint8_t engine_started;       // ... and its engine job was started
   uint8_t first_field_dropped;  // the drop decision of the last frame or first field
-  h264_picture_t prev_pic; // the picture started before it, kept by value
+  h264_picture_t prev_pic;      // the picture started before it, kept by value
   int32_t pool_width_mbs, pool_height_mbs;
   uint32_t slice_count;
   int32_t prev_ref_frame_num;
@@ -220,7 +219,7 @@ struct h264_context_t {
   int32_t dpb_size, dpb_fullness;
   int32_t last_output_poc;
   Frame_t* dpb_list[H264_FRAMES + 1];  // ascending POC
-  int32_t MaxLongTermFrameIdx;          // -1: no long-term frame indices
+  int32_t MaxLongTermFrameIdx;         // -1: no long-term frame indices
   int32_t picNumL0Pred, picNumL1Pred, refIdxL0, refIdxL1;
 
   // ---- Slice header
@@ -255,12 +254,12 @@ struct h264_context_t {
   uint32_t CropUnitX, CropUnitY;
   int32_t crop_left, crop_right, crop_top, crop_bottom;
   uint32_t SliceGroupChangeRate;
-  uint8_t entropy_coding_mode_flag, constrained_intra_pred_flag, transform_8x8_mode_flag,
-      direct_8x8_inference_flag, chroma_format_idc;
+  uint8_t entropy_coding_mode_flag, constrained_intra_pred_flag, transform_8x8_mode_flag, direct_8x8_inference_flag,
+      chroma_format_idc;
   // ---- Derived slice variables
   uint8_t MbaffFrameFlag;
-  int32_t PicHeightInMbs, PicHeightInSamplesL, PicSizeInMbs, MaxPicNum, SliceQPY, QSY, FilterOffsetA,
-      FilterOffsetB, MapUnitsInSliceGroup0;
+  int32_t PicHeightInMbs, PicHeightInSamplesL, PicSizeInMbs, MaxPicNum, SliceQPY, QSY, FilterOffsetA, FilterOffsetB,
+      MapUnitsInSliceGroup0;
   // ---- The NAL unit being parsed
   uint8_t nal_ref_idc, nal_unit_type, primary_pic_type;
   // ---- Maps, command lists, SEI values

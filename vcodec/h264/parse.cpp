@@ -114,28 +114,14 @@ void nal_unit(h264_context_t* c, uint32_t length) {
       while (more_rbsp_data(c) && !c->resync) sei_message(c);
       if (!c->resync) rbsp_trailing_bits(c);
       return;
-    case NAL_SPS:
-      seq_parameter_set_rbsp(c);
-      return;
-    case NAL_PPS:
-      pic_parameter_set_rbsp(c);
-      return;
-    case NAL_AUD:
-      access_unit_delimiter(c);
-      return;
+    case NAL_SPS: seq_parameter_set_rbsp(c); return;
+    case NAL_PPS: pic_parameter_set_rbsp(c); return;
+    case NAL_AUD: access_unit_delimiter(c); return;
     case NAL_END_OF_SEQUENCE:
-    case NAL_END_OF_STREAM:
-      c->end_of_stream_seen = 1;
-      return;
-    case NAL_FILLER:
-      filler_data_rbsp(c);
-      return;
-    case NAL_SPS_EXTENSION:
-      seq_parameter_set_extension_rbsp(c);
-      return;
-    default:
-      H264_FAIL(c, NE, BadStartCode, ">error: unknown nal_unit_type: %d\n", (int)c->nal_unit_type);
-      return;
+    case NAL_END_OF_STREAM: c->end_of_stream_seen = 1; return;
+    case NAL_FILLER: filler_data_rbsp(c); return;
+    case NAL_SPS_EXTENSION: seq_parameter_set_extension_rbsp(c); return;
+    default: H264_FAIL(c, NE, BadStartCode, ">error: unknown nal_unit_type: %d\n", (int)c->nal_unit_type); return;
   }
   h264_skip_nal(c);
 }

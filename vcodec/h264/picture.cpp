@@ -44,8 +44,8 @@ static void store_unused(Frame_t* f) {
 }
 
 static bool store_is_reference(const Frame_t* f) {
-  return f->is_reference && (f->top.marking >= MARK_SHORT || f->bottom.marking >= MARK_SHORT ||
-                             f->frame_marking >= MARK_SHORT);
+  return f->is_reference &&
+         (f->top.marking >= MARK_SHORT || f->bottom.marking >= MARK_SHORT || f->frame_marking >= MARK_SHORT);
 }
 
 static void mark_all_unused(h264_context_t* c) {
@@ -324,9 +324,9 @@ static int initial_list(h264_context_t* c, int list, h264_picture_t** out) {
     int nb = 0, na = 0;
     for (int i = 0; i < ns; i++) {
       Frame_t* f = shortStores[i];
-      int32_t poc = field ? (f->fields_present == 3 ? h264_frame_poc(f)
-                                                    : ((f->fields_present & 1) ? f->top.poc : f->bottom.poc))
-                          : h264_frame_poc(f);
+      int32_t poc =
+          field ? (f->fields_present == 3 ? h264_frame_poc(f) : ((f->fields_present & 1) ? f->top.poc : f->bottom.poc))
+                : h264_frame_poc(f);
       if (field && !(f->fields_present == 3)) poc = (f->fields_present & 1) ? f->top.poc : f->bottom.poc;
       if (poc <= curPoc) below[nb++] = f;
       else above[na++] = f;
@@ -577,9 +577,9 @@ int DPB_compute_size(h264_context_t* c) {
   static const struct {
     uint8_t level;
     uint32_t maxFs, maxDpb;
-  } kLevels[15] = {{10, 99, 152064},    {11, 396, 345600},   {12, 396, 912384},    {13, 396, 912384},
-                   {20, 396, 912384},   {21, 792, 1824768},  {22, 1620, 3110400},  {30, 1620, 3110400},
-                   {31, 3600, 6912000}, {32, 5120, 7864320}, {40, 8192, 12582912}, {41, 8192, 12582912},
+  } kLevels[15] = {{10, 99, 152064},     {11, 396, 345600},     {12, 396, 912384},    {13, 396, 912384},
+                   {20, 396, 912384},    {21, 792, 1824768},    {22, 1620, 3110400},  {30, 1620, 3110400},
+                   {31, 3600, 6912000},  {32, 5120, 7864320},   {40, 8192, 12582912}, {41, 8192, 12582912},
                    {42, 8704, 13369344}, {50, 22080, 42393600}, {51, 36864, 70778880}};
   const h264_sps_t* s = c->active_sps;
   if (!s) return 0;
@@ -851,8 +851,7 @@ void DPB_flush(h264_context_t* c) {
   }
   output_all(c);
   DPB_clear(c);
-  c->current_picture = c->last_picture_started = c->previous_picture = c->previous_reference_picture =
-      placeholder(c);
+  c->current_picture = c->last_picture_started = c->previous_picture = c->previous_reference_picture = placeholder(c);
   c->current_frame = &c->placeholder_frame;
   c->prev_ref_frame_num = 0;
   c->frame_num = -100;

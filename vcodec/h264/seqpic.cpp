@@ -8,21 +8,20 @@
 
 #include "h264.h"
 
-
 static inline uint32_t u(int n) { return h264_read_bits(n); }
 
 // ---- Scaling lists
 
 static const uint8_t kDefault4x4Intra[16] = {6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42};
 static const uint8_t kDefault4x4Inter[16] = {10, 14, 14, 20, 20, 20, 24, 24, 24, 24, 27, 27, 27, 30, 30, 34};
-static const uint8_t kDefault8x8Intra[64] = {
-    6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
-    25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
-    31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42};
-static const uint8_t kDefault8x8Inter[64] = {
-    9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
-    22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
-    27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
+static const uint8_t kDefault8x8Intra[64] = {6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23,
+                                             23, 23, 23, 23, 23, 25, 25, 25, 25, 25, 25, 25, 27, 27, 27, 27,
+                                             27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31, 31, 31, 31, 31,
+                                             31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42};
+static const uint8_t kDefault8x8Inter[64] = {9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21,
+                                             21, 21, 21, 21, 21, 22, 22, 22, 22, 22, 22, 22, 24, 24, 24, 24,
+                                             24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27,
+                                             27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35};
 
 static void scaling_list(uint8_t* list, int size, uint8_t* useDefault) {
   int lastScale = 8, nextScale = 8;
@@ -170,41 +169,59 @@ static bool compare_sps(const h264_sps_t* o, const h264_sps_t* n) {
   cmp("level_idc %d %d\n", (long)o->level_idc, (long)n->level_idc);
   cmp("seq_parameter_set_id %d %d\n", (long)o->seq_parameter_set_id, (long)n->seq_parameter_set_id);
   cmp("chroma_format_idc %d %d\n", (long)o->chroma_format_idc, (long)n->chroma_format_idc);
-  cmp("residual_colour_transform_flag %d %d\n", (long)o->residual_colour_transform_flag, (long)n->residual_colour_transform_flag);
+  cmp("residual_colour_transform_flag %d %d\n", (long)o->residual_colour_transform_flag,
+      (long)n->residual_colour_transform_flag);
   cmp("bit_depth_luma_minus8 %d %d\n", (long)o->bit_depth_luma_minus8, (long)n->bit_depth_luma_minus8);
   cmp("bit_depth_chroma_minus8 %d %d\n", (long)o->bit_depth_chroma_minus8, (long)n->bit_depth_chroma_minus8);
-  cmp("qpprime_y_zero_transform_bypass_flag %d %d\n", (long)o->qpprime_y_zero_transform_bypass_flag, (long)n->qpprime_y_zero_transform_bypass_flag);
-  cmp("seq_scaling_matrix_present_flag %d %d\n", (long)o->seq_scaling_matrix_present_flag, (long)n->seq_scaling_matrix_present_flag);
+  cmp("qpprime_y_zero_transform_bypass_flag %d %d\n", (long)o->qpprime_y_zero_transform_bypass_flag,
+      (long)n->qpprime_y_zero_transform_bypass_flag);
+  cmp("seq_scaling_matrix_present_flag %d %d\n", (long)o->seq_scaling_matrix_present_flag,
+      (long)n->seq_scaling_matrix_present_flag);
   cmp("log2_max_frame_num_minus4 %d %d\n", (long)o->log2_max_frame_num_minus4, (long)n->log2_max_frame_num_minus4);
   cmp("pic_order_cnt_type %d %d\n", (long)o->pic_order_cnt_type, (long)n->pic_order_cnt_type);
-  cmp("log2_max_pic_order_cnt_lsb_minus4 %d %d\n", (long)o->log2_max_pic_order_cnt_lsb_minus4, (long)n->log2_max_pic_order_cnt_lsb_minus4);
-  cmp("delta_pic_order_always_zero_flag %d %d\n", (long)o->delta_pic_order_always_zero_flag, (long)n->delta_pic_order_always_zero_flag);
+  cmp("log2_max_pic_order_cnt_lsb_minus4 %d %d\n", (long)o->log2_max_pic_order_cnt_lsb_minus4,
+      (long)n->log2_max_pic_order_cnt_lsb_minus4);
+  cmp("delta_pic_order_always_zero_flag %d %d\n", (long)o->delta_pic_order_always_zero_flag,
+      (long)n->delta_pic_order_always_zero_flag);
   cmp("offset_for_non_ref_pic %d %d\n", (long)o->offset_for_non_ref_pic, (long)n->offset_for_non_ref_pic);
-  cmp("offset_for_top_to_bottom_field %d %d\n", (long)o->offset_for_top_to_bottom_field, (long)n->offset_for_top_to_bottom_field);
-  cmp("num_ref_frames_in_pic_order_cnt_cycle %d %d\n", (long)o->num_ref_frames_in_pic_order_cnt_cycle, (long)n->num_ref_frames_in_pic_order_cnt_cycle);
+  cmp("offset_for_top_to_bottom_field %d %d\n", (long)o->offset_for_top_to_bottom_field,
+      (long)n->offset_for_top_to_bottom_field);
+  cmp("num_ref_frames_in_pic_order_cnt_cycle %d %d\n", (long)o->num_ref_frames_in_pic_order_cnt_cycle,
+      (long)n->num_ref_frames_in_pic_order_cnt_cycle);
   cmp("num_ref_frames %d %d\n", (long)o->num_ref_frames, (long)n->num_ref_frames);
-  cmp("gaps_in_frame_num_value_allowed_flag %d %d\n", (long)o->gaps_in_frame_num_value_allowed_flag, (long)n->gaps_in_frame_num_value_allowed_flag);
+  cmp("gaps_in_frame_num_value_allowed_flag %d %d\n", (long)o->gaps_in_frame_num_value_allowed_flag,
+      (long)n->gaps_in_frame_num_value_allowed_flag);
   cmp("pic_width_in_mbs_minus1 %d %d\n", (long)o->pic_width_in_mbs_minus1, (long)n->pic_width_in_mbs_minus1);
-  cmp("pic_height_in_map_units_minus1 %d %d\n", (long)o->pic_height_in_map_units_minus1, (long)n->pic_height_in_map_units_minus1);
+  cmp("pic_height_in_map_units_minus1 %d %d\n", (long)o->pic_height_in_map_units_minus1,
+      (long)n->pic_height_in_map_units_minus1);
   cmp("frame_mbs_only_flag %d %d\n", (long)o->frame_mbs_only_flag, (long)n->frame_mbs_only_flag);
-  cmp("mb_adaptive_frame_field_flag %d %d\n", (long)o->mb_adaptive_frame_field_flag, (long)n->mb_adaptive_frame_field_flag);
+  cmp("mb_adaptive_frame_field_flag %d %d\n", (long)o->mb_adaptive_frame_field_flag,
+      (long)n->mb_adaptive_frame_field_flag);
   cmp("direct_8x8_inference_flag %d %d\n", (long)o->direct_8x8_inference_flag, (long)n->direct_8x8_inference_flag);
   cmp("frame_cropping_flag %d %d\n", (long)o->frame_cropping_flag, (long)n->frame_cropping_flag);
   cmp("frame_crop_left_offset %d %d\n", (long)o->frame_crop_left_offset, (long)n->frame_crop_left_offset);
   cmp("frame_crop_right_offset %d %d\n", (long)o->frame_crop_right_offset, (long)n->frame_crop_right_offset);
   cmp("frame_crop_top_offset %d %d\n", (long)o->frame_crop_top_offset, (long)n->frame_crop_top_offset);
   cmp("frame_crop_bottom_offset %d %d\n", (long)o->frame_crop_bottom_offset, (long)n->frame_crop_bottom_offset);
-  cmp("vui_parameters_present_flag %d %d\n", (long)o->vui_parameters_present_flag, (long)n->vui_parameters_present_flag);
+  cmp("vui_parameters_present_flag %d %d\n", (long)o->vui_parameters_present_flag,
+      (long)n->vui_parameters_present_flag);
   cmp("aux_format_idc %d %d\n", (long)o->aux_format_idc, (long)n->aux_format_idc);
   cmp("bit_depth_aux_minus8 %d %d\n", (long)o->bit_depth_aux_minus8, (long)n->bit_depth_aux_minus8);
   cmp("alpha_incr_flag %d %d\n", (long)o->alpha_incr_flag, (long)n->alpha_incr_flag);
   cmp("alpha_opaque_value %d %d\n", (long)o->alpha_opaque_value, (long)n->alpha_opaque_value);
   cmp("alpha_transparent_value %d %d\n", (long)o->alpha_transparent_value, (long)n->alpha_transparent_value);
   cmp("additional_extension_flag %d %d\n", (long)o->additional_extension_flag, (long)n->additional_extension_flag);
-  for (int i = 0; i < 8; i++) cmp("seq_scaling_list_present_flag %d %d\n", (long)o->seq_scaling_list_present_flag[i], (long)n->seq_scaling_list_present_flag[i]);
-  for (int i = 0; i < H264_MAX_POC_CYCLE; i++) cmp("offset_for_ref_frame %d %d\n", (long)o->offset_for_ref_frame[i], (long)n->offset_for_ref_frame[i]);
-  for (int i = 0; i < 6; i++) cmp("UseDefaultScalingMatrix4x4Flag %d %d\n", (long)o->UseDefaultScalingMatrix4x4Flag[i], (long)n->UseDefaultScalingMatrix4x4Flag[i]);
-  for (int i = 0; i < 2; i++) cmp("UseDefaultScalingMatrix8x8Flag %d %d\n", (long)o->UseDefaultScalingMatrix8x8Flag[i], (long)n->UseDefaultScalingMatrix8x8Flag[i]);
+  for (int i = 0; i < 8; i++)
+    cmp("seq_scaling_list_present_flag %d %d\n", (long)o->seq_scaling_list_present_flag[i],
+        (long)n->seq_scaling_list_present_flag[i]);
+  for (int i = 0; i < H264_MAX_POC_CYCLE; i++)
+    cmp("offset_for_ref_frame %d %d\n", (long)o->offset_for_ref_frame[i], (long)n->offset_for_ref_frame[i]);
+  for (int i = 0; i < 6; i++)
+    cmp("UseDefaultScalingMatrix4x4Flag %d %d\n", (long)o->UseDefaultScalingMatrix4x4Flag[i],
+        (long)n->UseDefaultScalingMatrix4x4Flag[i]);
+  for (int i = 0; i < 2; i++)
+    cmp("UseDefaultScalingMatrix8x8Flag %d %d\n", (long)o->UseDefaultScalingMatrix8x8Flag[i],
+        (long)n->UseDefaultScalingMatrix8x8Flag[i]);
   return diff;
 }
 
@@ -282,8 +299,8 @@ void seq_parameter_set_rbsp(h264_context_t* c) {
   s->pic_order_cnt_type = read_ue();
   if (s->pic_order_cnt_type == 0) {
     s->log2_max_pic_order_cnt_lsb_minus4 = read_ue();
-    bad = bad || REFUSE_ABOVE(c, s->log2_max_pic_order_cnt_lsb_minus4, H264_MAX_LOG2 - 4,
-                              "log2_max_pic_order_cnt_lsb_minus4");
+    bad = bad ||
+          REFUSE_ABOVE(c, s->log2_max_pic_order_cnt_lsb_minus4, H264_MAX_LOG2 - 4, "log2_max_pic_order_cnt_lsb_minus4");
   } else if (s->pic_order_cnt_type == 1) {
     s->delta_pic_order_always_zero_flag = u(1);
     s->offset_for_non_ref_pic = read_se();
@@ -405,18 +422,18 @@ void pic_parameter_set_rbsp(h264_context_t* c) {
                          "slice_group_change_rate_minus1");
     } else if (p->slice_group_map_type == 6) {
       p->pic_size_in_map_units_minus1 = read_ue();
-      bad = REFUSE_ABOVE(c, p->pic_size_in_map_units_minus1, (uint32_t)H264_MAX_MBS - 1,
-                         "pic_size_in_map_units_minus1");
+      bad =
+          REFUSE_ABOVE(c, p->pic_size_in_map_units_minus1, (uint32_t)H264_MAX_MBS - 1, "pic_size_in_map_units_minus1");
       int bits = slice_group_id_bits(p->num_slice_groups_minus1);
-      for (uint32_t i = 0; !bad && i <= p->pic_size_in_map_units_minus1; i++)
-        p->slice_group_id[i] = bits ? u(bits) : 0;
+      for (uint32_t i = 0; !bad && i <= p->pic_size_in_map_units_minus1; i++) p->slice_group_id[i] = bits ? u(bits) : 0;
     }
   }
   if (!bad) {
     p->num_ref_idx_l0_active_minus1 = read_ue();
     p->num_ref_idx_l1_active_minus1 = read_ue();
-    bad = REFUSE_ABOVE(c, p->num_ref_idx_l0_active_minus1, (uint32_t)H264_MAX_REFS - 1, "num_ref_idx_l0_active_minus1") ||
-          REFUSE_ABOVE(c, p->num_ref_idx_l1_active_minus1, (uint32_t)H264_MAX_REFS - 1, "num_ref_idx_l1_active_minus1");
+    bad =
+        REFUSE_ABOVE(c, p->num_ref_idx_l0_active_minus1, (uint32_t)H264_MAX_REFS - 1, "num_ref_idx_l0_active_minus1") ||
+        REFUSE_ABOVE(c, p->num_ref_idx_l1_active_minus1, (uint32_t)H264_MAX_REFS - 1, "num_ref_idx_l1_active_minus1");
   }
   if (!bad) {
     p->weighted_pred_flag = (uint8_t)u(1);

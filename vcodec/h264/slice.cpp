@@ -287,9 +287,7 @@ static void map_units(h264_context_t* c) {
       for (int64_t i = 0; i < size; i++)
         map[i] = (uint8_t)(i <= (int64_t)p->pic_size_in_map_units_minus1 ? p->slice_group_id[i] : 0);
       break;
-    default:
-      H264_FAIL(c, NE, OutOfBounds, ">invalid slice_group_map_type %d\n", (int)p->slice_group_map_type);
-      return;
+    default: H264_FAIL(c, NE, OutOfBounds, ">invalid slice_group_map_type %d\n", (int)p->slice_group_map_type); return;
   }
 }
 

@@ -41,12 +41,12 @@ inline constexpr int kMarkerTableSize = 64;  // indexed by marker - 0xFFC0
 
 // Limits of what the context holds.
 inline constexpr int kMaxComponents = 3;
-inline constexpr int kHuffTables = 8;      // class 0 (DC) 0-3, then class 1 (AC) 0-3
-inline constexpr int kMaxCodes = 256;      // symbol values of one table
+inline constexpr int kHuffTables = 8;  // class 0 (DC) 0-3, then class 1 (AC) 0-3
+inline constexpr int kMaxCodes = 256;  // symbol values of one table
 inline constexpr int kQuantTables = 4;
-inline constexpr int kMaxSampling = 4;     // H and V lie in 1..4
-inline constexpr int kMaxDimension = 8191; // X and Y: what the back end converts
-inline constexpr int kFastBits = 9;        // Huffman lookup window
+inline constexpr int kMaxSampling = 4;      // H and V lie in 1..4
+inline constexpr int kMaxDimension = 8191;  // X and Y: what the back end converts
+inline constexpr int kFastBits = 9;         // Huffman lookup window
 
 // Colour formats (the picture's colorSpace).
 inline constexpr uint32_t kYUV420 = CS_YUV420;
@@ -76,20 +76,20 @@ struct jpegHuffTable_t {
 };
 
 struct jpegComponent_t {
-  uint8_t C;                // component identifier
-  uint8_t H, V;             // sampling factors
-  uint8_t Tq;               // quantisation table
-  uint16_t width, height;   // samples, rounded up to whole MCUs
-  uint8_t blocksPerMcu;     // H x V
+  uint8_t C;               // component identifier
+  uint8_t H, V;            // sampling factors
+  uint8_t Tq;              // quantisation table
+  uint16_t width, height;  // samples, rounded up to whole MCUs
+  uint8_t blocksPerMcu;    // H x V
   uint16_t blocksAcross, blocksDown;
   uint16_t mcusAcross, mcusDown;
-  uint32_t blockCounter;    // next block of this component that a scan fills
-  int16_t* coefficients;    // blocks of 64, natural order, raster over the padded plane
+  uint32_t blockCounter;  // next block of this component that a scan fills
+  int16_t* coefficients;  // blocks of 64, natural order, raster over the padded plane
   // The component's own blocks (T.81 A.2.2): what a scan of this component
   // alone covers, before padding to whole MCUs.
   uint16_t ownAcross, ownDown;
-  uint8_t scanned;          // a scan of this frame covered it
-  uint8_t inPicture;        // its samples went to the picture as its one scan was decoded
+  uint8_t scanned;    // a scan of this frame covered it
+  uint8_t inPicture;  // its samples went to the picture as its one scan was decoded
 };
 
 struct jpegScanComponent_t {
@@ -99,8 +99,8 @@ struct jpegScanComponent_t {
 
 struct jpegContext_t {
   uint32_t mcuCount;
-  uint32_t k;               // zigzag position inside the block being decoded
-  uint32_t colorFormat;     // kYUV420, kYUV422, kYUV444; 0 none
+  uint32_t k;            // zigzag position inside the block being decoded
+  uint32_t colorFormat;  // kYUV420, kYUV422, kYUV444; 0 none
   uint8_t progressive;
   int32_t dcPred[kMaxComponents];
   VideoSample_t* picture;
@@ -122,14 +122,14 @@ struct jpegContext_t {
   uint16_t Lh;
   jpegHuffTable_t huff[kHuffTables];
   uint16_t La;
-  uint8_t Tc, Tb, Cs;       // the DAC conditioning entry
+  uint8_t Tc, Tb, Cs;  // the DAC conditioning entry
   uint16_t Lr, Ri;
   uint16_t Ld, NL;
   // Per-picture state.
-  uint8_t frame;            // a frame header was accepted
-  uint8_t refused;          // the frame cannot be decoded: scans skipped, no picture
-  uint8_t endOfBlock;       // set by decode_ac
-  uint8_t ownsMemory;       // picture memory set up by this run (picture_memory_open)
+  uint8_t frame;       // a frame header was accepted
+  uint8_t refused;     // the frame cannot be decoded: scans skipped, no picture
+  uint8_t endOfBlock;  // set by decode_ac
+  uint8_t ownsMemory;  // picture memory set up by this run (picture_memory_open)
 };
 static_assert(sizeof(jpegContext_t) >= 17820, "the record's context is at least the specified size");
 

@@ -10,9 +10,7 @@ namespace jpeg {
 
 static bitstream_t* const bs = &vcodecBitstream;
 
-bool input_ended(void) {
-  return bs->position >= bs->length && (bs->discontinuity || bs->endOfStream || !bs->node);
-}
+bool input_ended(void) { return bs->position >= bs->length && (bs->discontinuity || bs->endOfStream || !bs->node); }
 
 void skip_bytes(int count) {
   for (; count > 0; count--) {
@@ -56,12 +54,8 @@ bool sof_start(jpegContext_t* c, uint16_t marker) {
     case 0xFFC2:
     case 0xFFC6:
     case 0xFFCA:
-    case 0xFFCE:
-      c->progressive = 1;
-      break;
-    default:
-      c->progressive = 0;
-      break;
+    case 0xFFCE: c->progressive = 1; break;
+    default: c->progressive = 0; break;
   }
   // Lossless frames, and the arithmetic-coded ones (SOF9 and up), which
   // the Huffman scan decoders would turn into garbage.
@@ -97,12 +91,9 @@ void sos_end(jpegContext_t* c) {
   }
   // A scan that stores coefficients makes the picture come from them.
   for (int i = 0; i < c->Ns; i++) c->scan[i].component->inPicture = 0;
-  if (!c->progressive)
-    decode_scan(c);
-  else if (c->Ss == 0)
-    decode_scan_dc_progressive(c);
-  else
-    decode_scan_ac_progressive(c, &c->scan[0]);
+  if (!c->progressive) decode_scan(c);
+  else if (c->Ss == 0) decode_scan_dc_progressive(c);
+  else decode_scan_ac_progressive(c, &c->scan[0]);
   for (int i = 0; i < c->Ns; i++) c->scan[i].component->scanned = 1;
   bsByteAlign(bs);
   bs->unstuffing = BS_UNSTUFF_OFF;

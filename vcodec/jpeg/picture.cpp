@@ -61,8 +61,8 @@ void picture_start(jpegContext_t* c) {
   else if (chroma11 && comp[0].H == 2 && comp[0].V == 1) format = kYUV422;
   else if (chroma11 && comp[0].H == 1 && comp[0].V == 1) format = kYUV444;
   if (!format) {
-    LOG_ASSERT(EQ, BadColorSpace, ">unknown color format (%d,%d,%d)\n", comp[0].blocksPerMcu,
-               comp[1].blocksPerMcu, comp[2].blocksPerMcu);
+    LOG_ASSERT(EQ, BadColorSpace, ">unknown color format (%d,%d,%d)\n", comp[0].blocksPerMcu, comp[1].blocksPerMcu,
+               comp[2].blocksPerMcu);
     // A picture without a colour format would have no planes to write.
     return;
   }
@@ -163,8 +163,8 @@ void picture_memory_close(jpegContext_t* c) {
 // sample: the same 32-bit sums as the whole table, with a quarter of the
 // multiplications.
 static const struct IdctTables {
-  int32_t bySample[4096];      // [y][x][v][u], as specified
-  alignas(64) int32_t byQuarter[64][16];   // [v * 8 + u][y * 4 + x] for y, x < 4
+  int32_t bySample[4096];                 // [y][x][v][u], as specified
+  alignas(64) int32_t byQuarter[64][16];  // [v * 8 + u][y * 4 + x] for y, x < 4
   IdctTables() {
     const double pi = std::acos(-1.0);
     // The 64 cosines, each computed once (the same values as in place).

@@ -24,7 +24,7 @@ static void fill_cache(void) {
     uint32_t w = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
     uint32_t inverted = ~w;
     if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {  // no byte is 0xFF
-      uint32_t k = (uint32_t)(32 - bs->bitCount) >> 3;  // whole bytes that fit: 1 to 4
+      uint32_t k = (uint32_t)(32 - bs->bitCount) >> 3;                // whole bytes that fit: 1 to 4
       uint32_t bytes = (uint32_t)((uint64_t)w >> (32 - 8 * k));
       bs->history = (uint32_t)((uint64_t)bs->history << (8 * k)) | bytes;
       bs->cache |= (uint32_t)((uint64_t)bytes << (32 - 8 * k)) >> bs->bitCount;

@@ -40,8 +40,8 @@ struct huffTable_t {
 
 struct entropy_t {
   jpeg_entropy_decoder pub;
-  uint64_t bits;  // bit window, most significant first
-  int count;      // valid bits in it
+  uint64_t bits;                  // bit window, most significant first
+  int count;                      // valid bits in it
   int lastDc[MAX_COMPS_IN_SCAN];  // libjpeg's DC predictors
   unsigned restartsToGo;
   const huffTable_t* dc[MAX_COMPS_IN_SCAN];
@@ -180,9 +180,7 @@ bool fill(j_decompress_ptr cinfo, entropy_t* e) {
 // Makes n bits (up to 16) available where the data has them. Past a marker
 // the data reads as zeros: taking such bits gives libjpeg's warning once
 // and marks the segment's data as insufficient.
-inline bool need(j_decompress_ptr cinfo, entropy_t* e, int n) {
-  return e->count >= n || fill(cinfo, e);
-}
+inline bool need(j_decompress_ptr cinfo, entropy_t* e, int n) { return e->count >= n || fill(cinfo, e); }
 
 inline uint32_t take(j_decompress_ptr cinfo, entropy_t* e, int n) {
   if (!n) return 0;
@@ -406,10 +404,8 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
   if (qvx2.refused || qvx2.unsupported) {
     e->pub.decode_mcu = decode_mcu_refused;
   } else if (cinfo->progressive_mode) {
-    if (cinfo->Ss == 0)
-      e->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_DC_first : decode_mcu_DC_refine;
-    else
-      e->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_AC_first : decode_mcu_AC_refine;
+    if (cinfo->Ss == 0) e->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_DC_first : decode_mcu_DC_refine;
+    else e->pub.decode_mcu = cinfo->Ah == 0 ? decode_mcu_AC_first : decode_mcu_AC_refine;
   } else if (cinfo->Ss != 0 || cinfo->Se != 63 || cinfo->arith_code) {
     e->pub.decode_mcu = decode_mcu_sub;
   } else if (cinfo->inputctl->has_multiple_scans) {
@@ -440,12 +436,9 @@ void start_pass_huff_decoder(j_decompress_ptr cinfo) {
 
 void start_imcu_row(j_decompress_ptr cinfo) {
   coef_t* c = reinterpret_cast<coef_t*>(cinfo->coef);
-  if (cinfo->comps_in_scan > 1)
-    c->rowsPerIMCU = 1;
-  else if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows - 1)
-    c->rowsPerIMCU = cinfo->cur_comp_info[0]->v_samp_factor;
-  else
-    c->rowsPerIMCU = cinfo->cur_comp_info[0]->last_row_height;
+  if (cinfo->comps_in_scan > 1) c->rowsPerIMCU = 1;
+  else if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows - 1) c->rowsPerIMCU = cinfo->cur_comp_info[0]->v_samp_factor;
+  else c->rowsPerIMCU = cinfo->cur_comp_info[0]->last_row_height;
   c->mcuCtr = 0;
   c->vertOffset = 0;
 }
@@ -465,8 +458,8 @@ int decompress_onepass(j_decompress_ptr cinfo, JSAMPIMAGE) {
   const JDIMENSION lastRow = cinfo->total_iMCU_rows - 1;
   // The MCU row in the picture: the iMCU row, or for a one-component scan
   // the block row (an iMCU row may hold several).
-  const uint32_t rowBase = cinfo->comps_in_scan > 1 ? cinfo->input_iMCU_row
-                                                    : cinfo->input_iMCU_row * cinfo->cur_comp_info[0]->v_samp_factor;
+  const uint32_t rowBase =
+      cinfo->comps_in_scan > 1 ? cinfo->input_iMCU_row : cinfo->input_iMCU_row * cinfo->cur_comp_info[0]->v_samp_factor;
   for (int y = c->vertOffset; y < c->rowsPerIMCU; y++) {
     for (JDIMENSION col = c->mcuCtr; col <= lastCol; col++) {
       qvx2.component = 0;

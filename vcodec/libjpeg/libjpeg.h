@@ -45,13 +45,13 @@ inline constexpr uint32_t kMaxWidth = 8176;
 // One bit writer over an engine buffer: fields are appended least
 // significant bit first into 32-bit words; nothing is stored past `end`.
 struct qvx2Writer_t {
-  uint32_t bits;      // the word being filled
-  uint32_t count;     // bits in it
+  uint32_t bits;   // the word being filled
+  uint32_t count;  // bits in it
   uint32_t* first;
   uint32_t* next;
   const char* name;
-  uint32_t* end;      // one past the buffer
-  int overflow;       // a word did not fit
+  uint32_t* end;  // one past the buffer
+  int overflow;   // a word did not fit
 };
 
 // The writer state of the engine JPEG path: one decoder at a time.
@@ -63,20 +63,20 @@ struct qvx2State_t {
   uint8_t kind;           // of the current block
   int32_t blockEnded;     // a block's data was written since the last header
   qvx2Writer_t ofifo1;
-  int32_t markPending;    // a mark was written in this strip
+  int32_t markPending;  // a mark was written in this strip
   uint32_t width, height;
   uint32_t widthBlocks, heightBlocks;
   uint8_t layout;
   uint32_t mbCol, mbRow;
   uint32_t blockCol, blockRow;
-  uint32_t stripStart;        // first macroblock row of the strip (luma)
-  uint32_t stripStartBlock;   // the same in the current block's own plane
+  uint32_t stripStart;       // first macroblock row of the strip (luma)
+  uint32_t stripStartBlock;  // the same in the current block's own plane
   uint32_t component, mcuCol, mcuRow;
   uint32_t blockNumber;
   int32_t outside;
   int32_t restart;
-  int32_t refused;        // the size or layout was refused: the picture ends
-  int32_t unsupported;    // the picture cannot go to the engine (">image not supported")
+  int32_t refused;      // the size or layout was refused: the picture ends
+  int32_t unsupported;  // the picture cannot go to the engine (">image not supported")
 };
 extern qvx2State_t qvx2;
 
@@ -99,10 +99,8 @@ inline void qvx2_put(qvx2Writer_t* w, uint32_t value, uint32_t bits) {
   uint64_t acc = w->bits | v << w->count;
   uint32_t count = w->count + bits;
   if (count >= 32) {
-    if (w->next && w->next < w->end)
-      *w->next++ = (uint32_t)acc;
-    else
-      qvx2_store_past_end(w, (uint32_t)acc);
+    if (w->next && w->next < w->end) *w->next++ = (uint32_t)acc;
+    else qvx2_store_past_end(w, (uint32_t)acc);
     acc >>= 32;
     count -= 32;
   }
@@ -116,8 +114,8 @@ void ofifo1_mark(void);
 void ofifo0_flush(void);
 void ofifo1_flush(void);
 // Fills a strip's 16-byte PMM descriptor.
-void libjpeg_setup_pmm(uint32_t* pmm, uint32_t ofifo1Pa, uint32_t ofifo0Pa, uint32_t macroblocks,
-                       uint32_t ofifo1Words, uint32_t ofifo0Words);
+void libjpeg_setup_pmm(uint32_t* pmm, uint32_t ofifo1Pa, uint32_t ofifo0Pa, uint32_t macroblocks, uint32_t ofifo1Words,
+                       uint32_t ofifo0Words);
 
 // A symbol of 15 bits: run (bits 0-5), level as an 8-bit two's-complement
 // value (bits 6-13), last (bit 14). Levels outside -127..126 are escaped:

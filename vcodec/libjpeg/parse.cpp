@@ -20,8 +20,8 @@ bitstream_t* const bs = &vcodecBitstream;
 // Handed to libjpeg when the input of a picture has run out.
 const JOCTET kEoi[2] = {0xFF, (JOCTET)JPEG_EOI};
 
-constexpr uint32_t kStripRows = 8;      // macroblock rows of a full strip
-constexpr uint32_t kContextWord = 56;   // MPE request word 9 of JPEG jobs
+constexpr uint32_t kStripRows = 8;     // macroblock rows of a full strip
+constexpr uint32_t kContextWord = 56;  // MPE request word 9 of JPEG jobs
 constexpr uint32_t kJpegPicture = 0x40000u;
 constexpr uint32_t kShownFlags = 0x20010u;
 
@@ -41,7 +41,7 @@ struct errorMgr_t {
 jpeg_decompress_struct decompressor;
 errorMgr_t errorMgr;
 int64_t pictureTime, pictureDuration;  // the first strip's input times, given to every strip
-bool decoded;  // libjpeg_parse's result (outside its frame: a jump back may cross it)
+bool decoded;                          // libjpeg_parse's result (outside its frame: a jump back may cross it)
 
 void libjpeg_error_exit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
@@ -61,9 +61,7 @@ bool next_node(void) {
   return !(node->flags & BB_MARKER);
 }
 
-void libjpeg_init_source(j_decompress_ptr cinfo) {
-  reinterpret_cast<sourceMgr_t*>(cinfo->src)->firstFill = 1;
-}
+void libjpeg_init_source(j_decompress_ptr cinfo) { reinterpret_cast<sourceMgr_t*>(cinfo->src)->firstFill = 1; }
 
 // Hands libjpeg the rest of the current input node whole. When the picture
 // needs more than its input holds, libjpeg gets an EOI marker, so a cut

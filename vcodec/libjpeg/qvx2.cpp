@@ -74,13 +74,11 @@ void ofifo0_end_block(void) {
 
 void ofifo1_mark(void) {
   qvx2Writer_t* w = &qvx2.ofifo1;
-  if (qvx2.markPending)
-    qvx2_put(w, 0, 1);
-  else
-    qvx2.markPending = 1;
+  if (qvx2.markPending) qvx2_put(w, 0, 1);
+  else qvx2.markPending = 1;
   uint32_t row = qvx2.mbRow - qvx2.stripStartBlock;
-  uint32_t mark = 3u << 5 | (qvx2.mbCol & 0x1FF) << 7 | (row & 0x1FF) << 16 | (qvx2.blockCol & 1) << 25 |
-                  (qvx2.blockRow & 1) << 26;
+  uint32_t mark =
+      3u << 5 | (qvx2.mbCol & 0x1FF) << 7 | (row & 0x1FF) << 16 | (qvx2.blockCol & 1) << 25 | (qvx2.blockRow & 1) << 26;
   qvx2_put(w, mark, 30);
 }
 
@@ -94,8 +92,8 @@ void ofifo1_flush(void) {
   close_stream(&qvx2.ofifo1, true);
 }
 
-void libjpeg_setup_pmm(uint32_t* pmm, uint32_t ofifo1Pa, uint32_t ofifo0Pa, uint32_t macroblocks,
-                       uint32_t ofifo1Words, uint32_t ofifo0Words) {
+void libjpeg_setup_pmm(uint32_t* pmm, uint32_t ofifo1Pa, uint32_t ofifo0Pa, uint32_t macroblocks, uint32_t ofifo1Words,
+                       uint32_t ofifo0Words) {
   if (macroblocks == 0) {
     LOG_FAIL(EQ, ">PMM macroblocks is 0\n");
     do_assert(NullParam);

@@ -12,7 +12,12 @@ namespace libjpeg {
 qvx2State_t qvx2;
 
 const qvx2Layout_t qvx2_yuv_format_table[LAYOUTS] = {
-    {.name = "420", .lumaAcross = 2, .lumaDown = 2, .kinds = {1, 1, 1, 1, 16, 32}, .x = {0, 1, 0, 1}, .y = {0, 0, 1, 1}},
+    {.name = "420",
+     .lumaAcross = 2,
+     .lumaDown = 2,
+     .kinds = {1, 1, 1, 1, 16, 32},
+     .x = {0, 1, 0, 1},
+     .y = {0, 0, 1, 1}},
     {.name = "422", .lumaAcross = 2, .lumaDown = 1, .kinds = {1, 1, 16, 32}, .x = {0, 1}, .y = {}},
     {.name = "444", .lumaAcross = 1, .lumaDown = 1, .kinds = {1, 16, 32}, .x = {}, .y = {}},
     {.name = "411", .lumaAcross = 4, .lumaDown = 1, .kinds = {1, 1, 1, 1, 16, 32}, .x = {0, 1, 2, 3}, .y = {}},

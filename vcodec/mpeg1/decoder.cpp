@@ -250,7 +250,12 @@ void mpeg1_run(void* p) { mpeg1_decode(static_cast<mpeg1_ctx_t*>(p)); }
 static void noop_close(void*) {}
 
 const vcodec_t mpeg1_codec = {
-    .name = "mpeg1", .description = "ISO/IEC 11172-2 MPEG1 Video Decoder", .type = VCODEC_MPEG1,
-    .contextSize = sizeof(mpeg1_ctx_t), .open = mpeg1_open, .flush = mpeg1_flush, .run = mpeg1_run,
+    .name = "mpeg1",
+    .description = "ISO/IEC 11172-2 MPEG1 Video Decoder",
+    .type = VCODEC_MPEG1,
+    .contextSize = sizeof(mpeg1_ctx_t),
+    .open = mpeg1_open,
+    .flush = mpeg1_flush,
+    .run = mpeg1_run,
     .close = noop_close,
 };

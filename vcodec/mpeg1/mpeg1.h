@@ -15,12 +15,12 @@
 
 // The six control bytes at the start of the MPEG-1 and MPEG-2 contexts.
 struct mpeg_control_t {
-  uint8_t newGroup;            // a group header was read; the next picture gets VS_FORGET_B_DROP
-  uint8_t dropped;             // the current picture is not decoded
+  uint8_t newGroup;              // a group header was read; the next picture gets VS_FORGET_B_DROP
+  uint8_t dropped;               // the current picture is not decoded
   vcFlag<uint8_t> flushRequest;  // set by the host's flush, cleared by the decode loop
-  uint8_t endOfSequence;       // a sequence_end_code was read
-  uint8_t error;               // bit 0: a check failed
-  uint8_t inSequence;          // between a sequence header and a sequence_end_code
+  uint8_t endOfSequence;         // a sequence_end_code was read
+  uint8_t error;                 // bit 0: a check failed
+  uint8_t inSequence;            // between a sequence header and a sequence_end_code
 };
 
 // Start codes.
@@ -32,8 +32,8 @@ struct mpeg_control_t {
 #define MPEG_GROUP_START 0x000001B8u
 
 struct mpeg1_picture_t {
-  uint32_t codedBytes;       // bytes the reader consumed for this picture
-  VideoSample_t* picture;    // holds the reference vcodecGetVideoSample gave
+  uint32_t codedBytes;     // bytes the reader consumed for this picture
+  VideoSample_t* picture;  // holds the reference vcodecGetVideoSample gave
   mpeg1_picture_t* next;
   mpeg1_picture_t* prev;
 };
@@ -42,7 +42,7 @@ struct mpeg1_ctx_t {
   mpeg_control_t c;
   int32_t mb_width, mb_height;
   int32_t pool_mb_width, pool_mb_height;
-  uint16_t intra_matrix[64];      // raster order, what the engine gets
+  uint16_t intra_matrix[64];  // raster order, what the engine gets
   uint16_t non_intra_matrix[64];
   int32_t PicSizeInMbs;
   mpeg1_picture_t records[3];
@@ -50,12 +50,12 @@ struct mpeg1_ctx_t {
   mpeg1_picture_t* usedList;
   uint32_t pictureCount;
   mpeg1_picture_t* current;
-  mpeg1_picture_t* pending;       // newest anchor not yet handed on
+  mpeg1_picture_t* pending;  // newest anchor not yet handed on
   mpeg1_picture_t* newest;
   mpeg1_picture_t* older;
   mpeg1_picture_t* forwardRef;
   mpeg1_picture_t* backwardRef;
-  uint32_t lastPeeked;            // what mpeg1_next_is_picture last looked at
+  uint32_t lastPeeked;  // what mpeg1_next_is_picture last looked at
   uint32_t sequence_end_code;
 
   // Header fields: the last value of each.
@@ -68,7 +68,7 @@ struct mpeg1_ctx_t {
   uint8_t vbv_buffer_size;
   uint8_t constrained_parameters_flag;
   uint8_t load_intra_quantizer_matrix;
-  uint8_t intra_quantizer_matrix[64];      // zigzag order, as sent
+  uint8_t intra_quantizer_matrix[64];  // zigzag order, as sent
   uint8_t load_non_intra_quantizer_matrix;
   uint8_t non_intra_quantizer_matrix[64];
   uint32_t extension_start_code;

@@ -5,7 +5,6 @@
 
 namespace mpeg1 {
 
-
 namespace {
 
 bitstream_t* const bs = &vcodecBitstream;

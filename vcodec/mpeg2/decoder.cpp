@@ -35,16 +35,12 @@ void sequenceLoop(mpeg2_ctx_t* ctx) {
           mpeg2_picture_end(ctx);
         }
         break;
-      case MPEG_USER_DATA_START:
-        user_data(ctx);
-        break;
+      case MPEG_USER_DATA_START: user_data(ctx); break;
       case MPEG_SEQUENCE_HEADER:
         sequence_header(ctx);
         sequence_extension(ctx);
         break;
-      case MPEG_EXTENSION_START:
-        extension_and_user_data(ctx, 0);
-        break;
+      case MPEG_EXTENSION_START: extension_and_user_data(ctx, 0); break;
       case MPEG_SEQUENCE_END:
         ctx->sequenceEnd = bsGetBits32(bs);
         ctx->sequenceSeen = 0;
@@ -115,8 +111,8 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
     drop = vcodecDropPicture(pic->flags);
   }
   if (ctx->chroma_format != 1) VCODEC_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
-  drop = drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) ||
-         ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
+  drop =
+      drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
   if (drop) pic->flags |= VS_DROPPED;
 }
@@ -157,7 +153,12 @@ void mpeg2_run(void* p) { mpeg2_decode(static_cast<mpeg2_ctx_t*>(p)); }
 static void noop_close(void*) {}
 
 const vcodec_t mpeg2_codec = {
-    .name = "mpeg2", .description = "ISO/IEC 13818-2 MPEG2 Video Decoder", .type = VCODEC_MPEG2,
-    .contextSize = sizeof(mpeg2_ctx_t), .open = mpeg2_open, .flush = mpeg2_flush, .run = mpeg2_run,
+    .name = "mpeg2",
+    .description = "ISO/IEC 13818-2 MPEG2 Video Decoder",
+    .type = VCODEC_MPEG2,
+    .contextSize = sizeof(mpeg2_ctx_t),
+    .open = mpeg2_open,
+    .flush = mpeg2_flush,
+    .run = mpeg2_run,
     .close = noop_close,
 };

@@ -35,8 +35,8 @@ struct mpeg2_ctx_t {
   // [0] intra luma, [1] non-intra luma, [2] intra chroma, [3] non-intra chroma.
   uint16_t quantiser_matrices[4][64];
   uint32_t sequenceEnd;
-  uint8_t sequenceSeen;   // a whole sequence header and extension were read
-  uint8_t refused;        // the current picture is refused: no job, its data skipped
+  uint8_t sequenceSeen;  // a whole sequence header and extension were read
+  uint8_t refused;       // the current picture is refused: no job, its data skipped
 
   // Sequence header.
   uint32_t sequence_header_code;

@@ -19,12 +19,12 @@ bool moreData(mpeg2_ctx_t* ctx) {
 bool stopScan(mpeg2_ctx_t* ctx) { return ctx->c.flushRequest || mpegNoMoreBits(bs); }
 
 // A marker bit; false (after the failed check) when it is 0.
-#define MARKER(ctx)                                                        \
-  do {                                                                     \
-    if (!bsGetBit(bs)) {                                                   \
-      VCODEC_FAIL(&(ctx)->c, NE, BadMarkerBit, ">marker_bit not 1\n");     \
-      return;                                                              \
-    }                                                                      \
+#define MARKER(ctx)                                                    \
+  do {                                                                 \
+    if (!bsGetBit(bs)) {                                               \
+      VCODEC_FAIL(&(ctx)->c, NE, BadMarkerBit, ">marker_bit not 1\n"); \
+      return;                                                          \
+    }                                                                  \
   } while (0)
 
 void readMatrix(uint8_t* m) {
@@ -297,8 +297,7 @@ void quant_matrix_extension(mpeg2_ctx_t* ctx) {
   bsGetBits(bs, 4);
   if ((ctx->load_intra_quantiser_matrix = (uint8_t)bsGetBit(bs))) readMatrix(ctx->intra_quantiser_matrix);
   if ((ctx->load_non_intra_quantiser_matrix = (uint8_t)bsGetBit(bs))) readMatrix(ctx->non_intra_quantiser_matrix);
-  if ((ctx->load_chroma_intra_quantiser_matrix = (uint8_t)bsGetBit(bs)))
-    readMatrix(ctx->chroma_intra_quantiser_matrix);
+  if ((ctx->load_chroma_intra_quantiser_matrix = (uint8_t)bsGetBit(bs))) readMatrix(ctx->chroma_intra_quantiser_matrix);
   if ((ctx->load_chroma_non_intra_quantiser_matrix = (uint8_t)bsGetBit(bs)))
     readMatrix(ctx->chroma_non_intra_quantiser_matrix);
   next_start_code(ctx);
@@ -307,8 +306,7 @@ void quant_matrix_extension(mpeg2_ctx_t* ctx) {
 
 void picture_display_extension(mpeg2_ctx_t* ctx) {
   if (ctx->progressive_sequence) {
-    ctx->number_of_frame_centre_offsets =
-        ctx->repeat_first_field ? (ctx->top_field_first ? 3 : 2) : 1;
+    ctx->number_of_frame_centre_offsets = ctx->repeat_first_field ? (ctx->top_field_first ? 3 : 2) : 1;
   } else {
     ctx->number_of_frame_centre_offsets = ctx->picture_structure != 3 ? 1 : ctx->repeat_first_field ? 3 : 2;
   }
@@ -377,8 +375,9 @@ void camera_parameters_extension(mpeg2_ctx_t* ctx) {
     *f = (uint16_t)bsGetBits(bs, 16);
     MARKER(ctx);
   }
-  uint32_t* const vectors[] = {&ctx->camera_direction_x,     &ctx->camera_direction_y,     &ctx->camera_direction_z,
-                               &ctx->image_plane_vertical_x, &ctx->image_plane_vertical_y, &ctx->image_plane_vertical_z};
+  uint32_t* const vectors[] = {&ctx->camera_direction_x,     &ctx->camera_direction_y,
+                               &ctx->camera_direction_z,     &ctx->image_plane_vertical_x,
+                               &ctx->image_plane_vertical_y, &ctx->image_plane_vertical_z};
   for (uint32_t* f : vectors) {
     *f = bsGetBits(bs, 22);
     MARKER(ctx);

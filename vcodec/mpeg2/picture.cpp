@@ -11,7 +11,6 @@ bitstream_t* const bs = &vcodecBitstream;
 
 bool complete(const mpeg2_picture_t* r) { return r->structuresDone == 3; }
 
-
 VideoSample_t* pictureOf(const mpeg2_picture_t* r) { return r ? r->picture : nullptr; }
 
 }  // namespace
@@ -130,12 +129,23 @@ void mpeg2_picture_job(mpeg2_ctx_t* ctx) {
   imagePut32(d, M2D_PICTURE_COUNT, ctx->pictureCount);
   imagePut32(d, M2D_MB_WIDTH, (uint32_t)ctx->mb_width);
   imagePut32(d, M2D_MB_HEIGHT, (uint32_t)ctx->mb_height);
-  const uint8_t bytes[] = {ctx->picture_coding_type, ctx->chroma_format,     ctx->intra_dc_precision,
-                           ctx->concealment_motion_vectors, ctx->q_scale_type, ctx->alternate_scan,
-                           ctx->picture_structure,   ctx->scalable_mode,     ctx->f_code[0][0],
-                           ctx->f_code[0][1],        ctx->f_code[1][0],      ctx->f_code[1][1],
-                           ctx->frame_pred_frame_dct, ctx->intra_vlc_format, ctx->top_field_first,
-                           1,                        1};
+  const uint8_t bytes[] = {ctx->picture_coding_type,
+                           ctx->chroma_format,
+                           ctx->intra_dc_precision,
+                           ctx->concealment_motion_vectors,
+                           ctx->q_scale_type,
+                           ctx->alternate_scan,
+                           ctx->picture_structure,
+                           ctx->scalable_mode,
+                           ctx->f_code[0][0],
+                           ctx->f_code[0][1],
+                           ctx->f_code[1][0],
+                           ctx->f_code[1][1],
+                           ctx->frame_pred_frame_dct,
+                           ctx->intra_vlc_format,
+                           ctx->top_field_first,
+                           1,
+                           1};
   memcpy(d + M2D_CODING_TYPE, bytes, sizeof bytes);
   for (int k = 0; k < 64; k++) {
     d[M2D_INTRA_MATRIX + mpeg_zigzag[k]] = (uint8_t)ctx->quantiser_matrices[0][k];

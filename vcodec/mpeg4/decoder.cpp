@@ -151,7 +151,9 @@ bool mpeg4_picture_start(mpeg4_ctx_t* c) {
     c->forwardRef = c->older;
     c->backwardRef = c->newest;
   }
-  auto unusable = [](const mpeg4_picture_t* r) { return !r || !r->picture || (vsampleFlags(r->picture) & VS_NOT_RENDERED); };
+  auto unusable = [](const mpeg4_picture_t* r) {
+    return !r || !r->picture || (vsampleFlags(r->picture) & VS_NOT_RENDERED);
+  };
   if (needForward && unusable(c->forwardRef)) pic->flags |= VS_BAD_REF;
   if (coded && isB && unusable(c->backwardRef)) pic->flags |= VS_BAD_REF;
 
@@ -298,8 +300,8 @@ int mpeg4_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, co
   // Its failures were reported; the run starts clean.
   c->error = 0;
   c->endOfSequence = 0;
-  bool refused = c->sprite_enable || c->video_object_layer_shape || c->newpred_enable || c->scalability ||
-                 c->data_partitioned;
+  bool refused =
+      c->sprite_enable || c->video_object_layer_shape || c->newpred_enable || c->scalability || c->data_partitioned;
   return refused ? 0 : 1;
 }
 
@@ -313,7 +315,12 @@ void mpeg4_run(void* ctx) { mpeg4_decode(static_cast<mpeg4_ctx_t*>(ctx)); }
 static void mpeg4_close(void*) { noop(); }
 
 const vcodec_t mpeg4_codec = {
-    .name = "mpeg4", .description = "ISO/IEC 14496-2 MPEG4 Video Decoder", .type = VCODEC_MPEG4,
-    .contextSize = sizeof(mpeg4_ctx_t), .open = mpeg4_open, .flush = mpeg4_flush, .run = mpeg4_run,
+    .name = "mpeg4",
+    .description = "ISO/IEC 14496-2 MPEG4 Video Decoder",
+    .type = VCODEC_MPEG4,
+    .contextSize = sizeof(mpeg4_ctx_t),
+    .open = mpeg4_open,
+    .flush = mpeg4_flush,
+    .run = mpeg4_run,
     .close = mpeg4_close,
 };

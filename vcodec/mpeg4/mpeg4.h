@@ -52,12 +52,12 @@ struct mpeg4_picture_t {
 
 struct mpeg4_ctx_t {
   // ---- Control bytes
-  uint8_t newGroup;               // a group-of-VOP header came; cleared after the next VOP
-  uint8_t dropped;                // the current VOP is not decoded
+  uint8_t newGroup;              // a group-of-VOP header came; cleared after the next VOP
+  uint8_t dropped;               // the current VOP is not decoded
   vcFlag<uint8_t> flushRequest;  // set on the host's thread
-  uint8_t endOfSequence;          // visual_object_sequence_end_code met by the dispatcher
-  uint8_t error;                  // bit 0: a check failed
-  uint8_t opening;                // parsing the codec data: the engine is not open, VOPs are passed over
+  uint8_t endOfSequence;         // visual_object_sequence_end_code met by the dispatcher
+  uint8_t error;                 // bit 0: a check failed
+  uint8_t opening;               // parsing the codec data: the engine is not open, VOPs are passed over
 
   int32_t mb_width, mb_height;
   int32_t pool_mb_width, pool_mb_height;
@@ -321,4 +321,6 @@ static inline uint32_t mpeg4_peek32(bitstream_t* bs) {
   return bs->cache;
 }
 static inline bool mpeg4_is_start_code(uint32_t v) { return v >= 0x00000100u && v <= 0x000001FFu; }
-static inline bool mpeg4_at_byte_boundary(const bitstream_t* bs) { return bs->bitCount <= 0 || (bs->bitCount & 7) == 0; }
+static inline bool mpeg4_at_byte_boundary(const bitstream_t* bs) {
+  return bs->bitCount <= 0 || (bs->bitCount & 7) == 0;
+}

@@ -14,22 +14,14 @@ void mpeg4_start_code(mpeg4_ctx_t* c) {
     return;
   }
   switch (code) {
-    case M4_VOS_START:
-      VisualObjectSequence(c);
-      return;
+    case M4_VOS_START: VisualObjectSequence(c); return;
     case M4_VOS_END:
       bsGetBits32(bs);
       c->endOfSequence = 1;
       return;
-    case M4_USER_DATA:
-      user_data(c);
-      return;
-    case M4_GOV_START:
-      Group_of_VideoObjectPlane(c);
-      return;
-    case M4_VISOBJ_START:
-      VisualObject(c);
-      return;
+    case M4_USER_DATA: user_data(c); return;
+    case M4_GOV_START: Group_of_VideoObjectPlane(c); return;
+    case M4_VISOBJ_START: VisualObject(c); return;
     case M4_VOP_START:
       // Codec data is parsed before the engine is open: a VOP there is
       // passed over, never decoded.

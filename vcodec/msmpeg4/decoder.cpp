@@ -49,8 +49,9 @@ msmpeg4_picture_t* msmpeg4_alloc_picture(msmpeg4_ctx_t* c) {
 // ---- Finish step and decode loop
 
 void msmpeg4_finish(msmpeg4_ctx_t* c, int force) {
-  msmpeg4_finish_step(&c->pics, &c->flushRequest, &c->error, force,
-                      [](void* ctx) { msmpeg4_skip_packet(static_cast<msmpeg4_ctx_t*>(ctx)); }, c);
+  msmpeg4_finish_step(
+      &c->pics, &c->flushRequest, &c->error, force,
+      [](void* ctx) { msmpeg4_skip_packet(static_cast<msmpeg4_ctx_t*>(ctx)); }, c);
 }
 
 void msmpeg4_decode(msmpeg4_ctx_t* c) {
@@ -65,8 +66,7 @@ void msmpeg4_decode(msmpeg4_ctx_t* c) {
       VideoObjectPlaneHeader(c);
     }
     msmpeg4_finish(c, 0);
-    if ((bs->flags & BB_PACKET) && !vcodecSampleUsedUp(bs))
-      LOG_WARN(EQ, ">Not all packet data consumed!\n");
+    if ((bs->flags & BB_PACKET) && !vcodecSampleUsedUp(bs)) LOG_WARN(EQ, ">Not all packet data consumed!\n");
     vcodecNextSample(c, msmpeg4_finish, true);
   }
   msmpeg4_flush_pictures(c);
@@ -126,22 +126,42 @@ int msmpeg4_log_zone(const char* name) {
 }
 
 const vcodec_t msmpeg4v1 = {
-    .name = "msmpeg4v1", .description = "Microsoft MPEG4v1 (pre ISO/IEC 14496-2) Video Decoder",
-    .type = VCODEC_MSMPEG4V1, .contextSize = sizeof(msmpeg4_ctx_t), .open = msmpeg4v1_open, .flush = msmpeg4_flush,
-    .run = msmpeg4_run, .close = msmpeg4_close,
+    .name = "msmpeg4v1",
+    .description = "Microsoft MPEG4v1 (pre ISO/IEC 14496-2) Video Decoder",
+    .type = VCODEC_MSMPEG4V1,
+    .contextSize = sizeof(msmpeg4_ctx_t),
+    .open = msmpeg4v1_open,
+    .flush = msmpeg4_flush,
+    .run = msmpeg4_run,
+    .close = msmpeg4_close,
 };
 const vcodec_t msmpeg4v2 = {
-    .name = "msmpeg4v2", .description = "Microsoft MPEG4v2 (pre ISO/IEC 14496-2) Video Decoder",
-    .type = VCODEC_MSMPEG4V2, .contextSize = sizeof(msmpeg4_ctx_t), .open = msmpeg4v2_open, .flush = msmpeg4_flush,
-    .run = msmpeg4_run, .close = msmpeg4_close,
+    .name = "msmpeg4v2",
+    .description = "Microsoft MPEG4v2 (pre ISO/IEC 14496-2) Video Decoder",
+    .type = VCODEC_MSMPEG4V2,
+    .contextSize = sizeof(msmpeg4_ctx_t),
+    .open = msmpeg4v2_open,
+    .flush = msmpeg4_flush,
+    .run = msmpeg4_run,
+    .close = msmpeg4_close,
 };
 const vcodec_t msmpeg4v3 = {
-    .name = "msmpeg4v3", .description = "Microsoft MPEG4v3 (pre ISO/IEC 14496-2) Video Decoder",
-    .type = VCODEC_MSMPEG4V3, .contextSize = sizeof(msmpeg4_ctx_t), .open = msmpeg4v3_open, .flush = msmpeg4_flush,
-    .run = msmpeg4_run, .close = msmpeg4_close,
+    .name = "msmpeg4v3",
+    .description = "Microsoft MPEG4v3 (pre ISO/IEC 14496-2) Video Decoder",
+    .type = VCODEC_MSMPEG4V3,
+    .contextSize = sizeof(msmpeg4_ctx_t),
+    .open = msmpeg4v3_open,
+    .flush = msmpeg4_flush,
+    .run = msmpeg4_run,
+    .close = msmpeg4_close,
 };
 const vcodec_t wmv7 = {
-    .name = "wmv7", .description = "Microsoft Windows Media 7 (WMV1) Video Decoder", .type = VCODEC_WMV7,
-    .contextSize = sizeof(msmpeg4_ctx_t), .open = wmv7_open, .flush = msmpeg4_flush, .run = msmpeg4_run,
+    .name = "wmv7",
+    .description = "Microsoft Windows Media 7 (WMV1) Video Decoder",
+    .type = VCODEC_WMV7,
+    .contextSize = sizeof(msmpeg4_ctx_t),
+    .open = wmv7_open,
+    .flush = msmpeg4_flush,
+    .run = msmpeg4_run,
     .close = msmpeg4_close,
 };

@@ -35,20 +35,20 @@ struct msmpeg4_picture_t {
 
 // The picture header fields, in header order (all 8-bit but extValue2).
 struct msmpeg4_header_t {
-  uint8_t pictureType;     // 1: 0 I; anything else decodes as P
-  uint8_t quantiser;       // 2
-  uint8_t frameMode;       // 3: v1 slice height; else slice count + 22
-  uint8_t iSelA[2];        // 4, 5: I selector A, first and second bit
-  uint8_t iSelB[2];        // 6, 7
-  uint8_t iFlag;           // 8
-  uint8_t pFlag1;          // 9
-  uint8_t pSel[2];         // 10, 11
-  uint8_t pFlag2;          // 12
-  uint8_t pFlag3;          // 13
-  uint8_t extValue1;       // 14
-  uint16_t extValue2;      // 15
-  uint8_t alternation;     // 16: alternation enable
-  uint8_t selectorsAbsent; // 17
+  uint8_t pictureType;      // 1: 0 I; anything else decodes as P
+  uint8_t quantiser;        // 2
+  uint8_t frameMode;        // 3: v1 slice height; else slice count + 22
+  uint8_t iSelA[2];         // 4, 5: I selector A, first and second bit
+  uint8_t iSelB[2];         // 6, 7
+  uint8_t iFlag;            // 8
+  uint8_t pFlag1;           // 9
+  uint8_t pSel[2];          // 10, 11
+  uint8_t pFlag2;           // 12
+  uint8_t pFlag3;           // 13
+  uint8_t extValue1;        // 14
+  uint16_t extValue2;       // 15
+  uint8_t alternation;      // 16: alternation enable
+  uint8_t selectorsAbsent;  // 17
 };
 
 // The two picture records and their lists (circular, doubly linked), and
@@ -65,15 +65,15 @@ struct msmpeg4_pictures_t {
 struct msmpeg4_ctx_t {
   uint8_t version;               // MSMPEG4_*
   uint8_t dropped;               // the current picture is not decoded
-  vcFlag<uint8_t> flushRequest; // set on the host's thread
+  vcFlag<uint8_t> flushRequest;  // set on the host's thread
   uint8_t error;                 // bit 0: a check failed
   uint16_t width, height;        // configured size (the streams carry none)
   int32_t mbWidth, mbHeight, mbCount, mbsPerSlice;
   int32_t sliceHeight;
   int32_t mbPosition;
   int32_t poolMbWidth, poolMbHeight;
-  uint32_t pictureNumber;        // taken by the next picture record
-  uint32_t pictureCounter;       // picture ends; goes into the data image
+  uint32_t pictureNumber;   // taken by the next picture record
+  uint32_t pictureCounter;  // picture ends; goes into the data image
   uint8_t alternatingBit;
   msmpeg4_header_t hdr;
   msmpeg4_pictures_t pics;
@@ -104,28 +104,53 @@ extern const msmpeg4_vlc_table_t msmpeg4_vlc_tables[MSMPEG4_VLC_TABLES];
 // image's own address (v2, v3), the picture count and size, the header
 // fields, the reference planes and the VLC tables' addresses (v3, WMV7).
 enum fwmsmpeg4v1Offset {
-  MV1D_PICTURE_COUNT = 8, MV1D_MB_WIDTH = 12, MV1D_MB_HEIGHT = 16, MV1D_MBS_PER_SLICE = 20,
-  MV1D_PICTURE_TYPE = 24, MV1D_QUANTISER = 25, MV1D_FRAME_MODE = 26,
-  MV1D_REFERENCE_Y = 28, MV1D_REFERENCE_U = 32,
+  MV1D_PICTURE_COUNT = 8,
+  MV1D_MB_WIDTH = 12,
+  MV1D_MB_HEIGHT = 16,
+  MV1D_MBS_PER_SLICE = 20,
+  MV1D_PICTURE_TYPE = 24,
+  MV1D_QUANTISER = 25,
+  MV1D_FRAME_MODE = 26,
+  MV1D_REFERENCE_Y = 28,
+  MV1D_REFERENCE_U = 32,
 };
 enum fwmsmpeg4v2Offset {
   MV2D_DATA_ADDR = 8,
-  MV2D_PICTURE_COUNT = 16, MV2D_MB_WIDTH = 20, MV2D_MB_HEIGHT = 24, MV2D_MBS_PER_SLICE = 28,
-  MV2D_PICTURE_TYPE = 32, MV2D_QUANTISER = 33, MV2D_FRAME_MODE = 34, MV2D_P_FLAG1 = 35,
-  MV2D_REFERENCE_Y = 36, MV2D_REFERENCE_U = 40,
+  MV2D_PICTURE_COUNT = 16,
+  MV2D_MB_WIDTH = 20,
+  MV2D_MB_HEIGHT = 24,
+  MV2D_MBS_PER_SLICE = 28,
+  MV2D_PICTURE_TYPE = 32,
+  MV2D_QUANTISER = 33,
+  MV2D_FRAME_MODE = 34,
+  MV2D_P_FLAG1 = 35,
+  MV2D_REFERENCE_Y = 36,
+  MV2D_REFERENCE_U = 40,
 };
 enum fwmsmpeg4v3Offset {
   MV3D_DATA_ADDR = 12,
-  MV3D_PICTURE_COUNT = 20, MV3D_MB_WIDTH = 24, MV3D_MB_HEIGHT = 28, MV3D_MBS_PER_SLICE = 32,
+  MV3D_PICTURE_COUNT = 20,
+  MV3D_MB_WIDTH = 24,
+  MV3D_MB_HEIGHT = 28,
+  MV3D_MBS_PER_SLICE = 32,
   MV3D_HEADER_FIELDS = 36,  // header fields 1 to 13
-  MV3D_ALTERNATING_BIT = 49, MV3D_REFERENCE_Y = 52, MV3D_REFERENCE_U = 56, MV3D_VLC_TABLES = 60,
+  MV3D_ALTERNATING_BIT = 49,
+  MV3D_REFERENCE_Y = 52,
+  MV3D_REFERENCE_U = 56,
+  MV3D_VLC_TABLES = 60,
 };
 enum fwwmv7Offset {
-  W7D_PICTURE_COUNT = 8, W7D_MB_WIDTH = 12, W7D_MB_HEIGHT = 16, W7D_MBS_PER_SLICE = 20,
-  W7D_HEADER_FIELDS = 24,    // header fields 1 to 9
+  W7D_PICTURE_COUNT = 8,
+  W7D_MB_WIDTH = 12,
+  W7D_MB_HEIGHT = 16,
+  W7D_MBS_PER_SLICE = 20,
+  W7D_HEADER_FIELDS = 24,  // header fields 1 to 9
   W7D_SELECTORS_ABSENT = 33,
   W7D_HEADER_FIELDS_B = 34,  // header fields 10 to 13
-  W7D_ALTERNATING_BIT = 38, W7D_REFERENCE_Y = 40, W7D_REFERENCE_U = 44, W7D_VLC_TABLES = 48,
+  W7D_ALTERNATING_BIT = 38,
+  W7D_REFERENCE_Y = 40,
+  W7D_REFERENCE_U = 44,
+  W7D_VLC_TABLES = 48,
 };
 
 // ---- Parser (parse.cpp, misc.cpp)

@@ -30,10 +30,8 @@ void VideoObjectPlaneHeader(msmpeg4_ctx_t* c) {
     case MSMPEG4_V2:
       h->pictureType = (uint8_t)bsGetBits(bs, 2);
       h->quantiser = (uint8_t)bsGetBits(bs, 5);
-      if (h->pictureType == 0)
-        h->frameMode = (uint8_t)bsGetBits(bs, 5);
-      else
-        h->pFlag1 = (uint8_t)bsGetBit(bs);
+      if (h->pictureType == 0) h->frameMode = (uint8_t)bsGetBits(bs, 5);
+      else h->pFlag1 = (uint8_t)bsGetBit(bs);
       break;
     case MSMPEG4_V3:
       h->pictureType = (uint8_t)bsGetBits(bs, 2);
@@ -72,9 +70,7 @@ void VideoObjectPlaneHeader(msmpeg4_ctx_t* c) {
         h->pFlag3 = (uint8_t)bsGetBit(bs);
       }
       break;
-    default:
-      VCODEC_FAIL(c, EQ, OutOfBounds, ">Bad MSMPEG4 version %d\n", (int)c->version);
-      break;
+    default: VCODEC_FAIL(c, EQ, OutOfBounds, ">Bad MSMPEG4 version %d\n", (int)c->version); break;
   }
   VideoObjectPlaneHeader_start(c);
   if (!msmpeg4_picture_start(c)) return;

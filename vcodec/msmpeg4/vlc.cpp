@@ -28,6 +28,6 @@ constexpr msmpeg4_vlc_table_t entry(const uint32_t (&t)[N]) {
 }  // namespace
 
 const msmpeg4_vlc_table_t msmpeg4_vlc_tables[MSMPEG4_VLC_TABLES] = {
-    entry(table1), entry(table2),  entry(table3),  entry(table4),  entry(table5),  entry(table6),  entry(table7),
+    entry(table1), entry(table2), entry(table3),  entry(table4),  entry(table5),  entry(table6),  entry(table7),
     entry(table8), entry(table9), entry(table10), entry(table11), entry(table12), entry(table13), entry(table14),
 };

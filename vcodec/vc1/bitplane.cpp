@@ -145,14 +145,10 @@ void vc1_bitplane_diff(vc1_context_t* c, vc1_bitplane_t* bp) {
   for (int r = 0; r < pl.rows; r++)
     for (int col = 0; col < pl.width; col++) {
       int pred;
-      if (r == 0 && col == 0)
-        pred = bp->INVERT;
-      else if (col == 0)
-        pred = pl.get(r - 1, 0);
-      else if (r == 0)
-        pred = pl.get(0, col - 1);
-      else
-        pred = pl.get(r - 1, col) == pl.get(r, col - 1) ? pl.get(r, col - 1) : bp->INVERT;
+      if (r == 0 && col == 0) pred = bp->INVERT;
+      else if (col == 0) pred = pl.get(r - 1, 0);
+      else if (r == 0) pred = pl.get(0, col - 1);
+      else pred = pl.get(r - 1, col) == pl.get(r, col - 1) ? pl.get(r, col - 1) : bp->INVERT;
       pl.set(r, col, pl.get(r, col) ^ pred);
     }
 }
@@ -168,19 +164,11 @@ void bitplane_coding_syntax(vc1_context_t* c, vc1_bitplane_t* bp) {
   if (pl.width <= 0 || pl.rows <= 0) return;
   switch (m.mode) {
     case VC1_NORM2:
-    case VC1_DIFF2:
-      norm2(pl);
-      break;
+    case VC1_DIFF2: norm2(pl); break;
     case VC1_NORM6:
-    case VC1_DIFF6:
-      norm6(pl);
-      break;
-    case VC1_ROWSKIP:
-      rowskip(pl, 0, 0);
-      break;
-    case VC1_COLSKIP:
-      colskip(pl, 0, pl.width);
-      break;
+    case VC1_DIFF6: norm6(pl); break;
+    case VC1_ROWSKIP: rowskip(pl, 0, 0); break;
+    case VC1_COLSKIP: colskip(pl, 0, pl.width); break;
   }
   if (m.mode == VC1_DIFF2 || m.mode == VC1_DIFF6) {
     vc1_bitplane_diff(c, bp);

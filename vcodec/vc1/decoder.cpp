@@ -86,7 +86,9 @@ static int open_in_mode(void* ctx, const uint8_t* codecData, uint8_t wmv9Mode) {
   return 1;
 }
 
-int wmv9_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) { return open_in_mode(ctx, codecData, 1); }
+int wmv9_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) {
+  return open_in_mode(ctx, codecData, 1);
+}
 
 int vc1_open(void* ctx, const uint8_t* codecData, uint32_t, const vcodec_t*) { return open_in_mode(ctx, codecData, 0); }
 
@@ -100,14 +102,38 @@ void vc1_run(void* ctx) { vc1_decode(static_cast<vc1_context_t*>(ctx)); }
 static void vc1_close(void*) { noop(); }
 
 int vc1_log_zone(const char* name) {
-  static const char* const kZones[] = {
-      "vld", "next_start_code", "bitplane_coding_syntax", "VOPDQUANT", "BLOCK", "INTRA_BLOCK", "B_MAIN_ADV_MB",
-      "P_SIMPLE_MAIN_ADV_MB", "I_AND_BI_SIMPLE_MAIN_MB", "SIMPLE_MAIN_PICTURE", "I_SIMPLE_MAIN_PICTURE",
-      "ADVANCED_FRAME_LAYER", "B_INTERLACED_FRAME_PICTURE", "P_INTERLACED_FRAME_PICTURE",
-      "I_AND_BI_INTERLACED_FRAME_PICTURE", "I_AND_BI_INTERLACED_FIELDPIC", "P_INTERLACED_FIELDPIC",
-      "B_INTERLACED_FIELDPIC", "SKIPPED_ADV_PICTURE", "B_ADV_PICTURE", "B_MAIN_PICTURE", "P_ADV_PICTURE",
-      "P_SIMPLE_MAIN_PICTURE", "I_AND_BI_ADV_PICTURE", "BI_MAIN_PICTURE", "SLICE_ADV", "HRD_FULLNESS",
-      "ENTRYPOINT_LAYER", "HRD_PARAM", "SEQUENCE_LAYER", "User_data_parameters", "STRUCT_C"};
+  static const char* const kZones[] = {"vld",
+                                       "next_start_code",
+                                       "bitplane_coding_syntax",
+                                       "VOPDQUANT",
+                                       "BLOCK",
+                                       "INTRA_BLOCK",
+                                       "B_MAIN_ADV_MB",
+                                       "P_SIMPLE_MAIN_ADV_MB",
+                                       "I_AND_BI_SIMPLE_MAIN_MB",
+                                       "SIMPLE_MAIN_PICTURE",
+                                       "I_SIMPLE_MAIN_PICTURE",
+                                       "ADVANCED_FRAME_LAYER",
+                                       "B_INTERLACED_FRAME_PICTURE",
+                                       "P_INTERLACED_FRAME_PICTURE",
+                                       "I_AND_BI_INTERLACED_FRAME_PICTURE",
+                                       "I_AND_BI_INTERLACED_FIELDPIC",
+                                       "P_INTERLACED_FIELDPIC",
+                                       "B_INTERLACED_FIELDPIC",
+                                       "SKIPPED_ADV_PICTURE",
+                                       "B_ADV_PICTURE",
+                                       "B_MAIN_PICTURE",
+                                       "P_ADV_PICTURE",
+                                       "P_SIMPLE_MAIN_PICTURE",
+                                       "I_AND_BI_ADV_PICTURE",
+                                       "BI_MAIN_PICTURE",
+                                       "SLICE_ADV",
+                                       "HRD_FULLNESS",
+                                       "ENTRYPOINT_LAYER",
+                                       "HRD_PARAM",
+                                       "SEQUENCE_LAYER",
+                                       "User_data_parameters",
+                                       "STRUCT_C"};
   return vcodecLogZone(kZones, name);
 }
 
@@ -115,31 +141,17 @@ int vc1_log_zone(const char* name) {
 
 void vc1_annexe_bdu(vc1_context_t* c, uint32_t suffix) {
   switch (suffix) {
-    case 0x0A:
-      c->end_of_sequence = 1;
-      return;  // no payload: nothing to test after it
-    case 0x0B:
-      SLICE_ADV(c);
-      return;
-    case 0x0C:
-      vc1_field_layer(c);
-      return;
-    case 0x0D:
-      ADVANCED_FRAME_LAYER(c, 0);
-      return;
-    case 0x0E:
-      ENTRYPOINT_LAYER(c);
-      break;
-    case 0x0F:
-      SEQUENCE_LAYER(c);
-      break;
+    case 0x0A: c->end_of_sequence = 1; return;  // no payload: nothing to test after it
+    case 0x0B: SLICE_ADV(c); return;
+    case 0x0C: vc1_field_layer(c); return;
+    case 0x0D: ADVANCED_FRAME_LAYER(c, 0); return;
+    case 0x0E: ENTRYPOINT_LAYER(c); break;
+    case 0x0F: SEQUENCE_LAYER(c); break;
     case 0x1B:
     case 0x1C:
     case 0x1D:
     case 0x1E:
-    case 0x1F:
-      User_data_parameters(c);
-      break;
+    case 0x1F: User_data_parameters(c); break;
     default:
       if (suffix >= 0x80) {
         VC1_FAIL(c, EQ, OutOfBounds, ">SMPTE Forbidden %02X\n", suffix);
@@ -362,10 +374,8 @@ static void choose_field_refs(vc1_context_t* c, vc1_picture_t* p) {
   for (int i = 0; i < 4; i++) {
     if (!check[i]) continue;
     bool bad;
-    if (c->PTYPE == VC1_P && c->NUMREF == 1)
-      bad = r[i] && unusable(r[i]);  // a missing second reference is allowed
-    else
-      bad = unusable(r[i]) && r[i] != &p->top && r[i] != &p->bottom;
+    if (c->PTYPE == VC1_P && c->NUMREF == 1) bad = r[i] && unusable(r[i]);  // a missing second reference is allowed
+    else bad = unusable(r[i]) && r[i] != &p->top && r[i] != &p->bottom;
     if (bad) p->decoded->flags |= VS_BAD_REF;
   }
 }
@@ -461,8 +471,8 @@ void vc1_start_picture(vc1_context_t* c) {
 
 void vc1_reset_picture_layer(vc1_context_t* c) {
   vc1_finish_picture(c);
-  for (vc1_bitplane_t* bp : {&c->ACPRED, &c->OVERFLAGS, &c->MVTYPEMB, &c->SKIPMB, &c->DIRECTMB, &c->FIELDTX,
-                             &c->FORWARDMB}) {
+  for (vc1_bitplane_t* bp :
+       {&c->ACPRED, &c->OVERFLAGS, &c->MVTYPEMB, &c->SKIPMB, &c->DIRECTMB, &c->FIELDTX, &c->FORWARDMB}) {
     bp->coded = 0;
     bp->INVERT = 0;
     bp->IMODE = 0;
@@ -547,8 +557,8 @@ void vc1_finish_picture(vc1_context_t* c) {
     c->second_field = 0;
     c->picture_count++;
     c->MVMODE = 0;
-    c->dquant_active = c->PQDIFF = c->ABSPQ = c->DQUANTFRM = c->DQPROFILE = c->DQSBEDGE = c->DQDBEDGE =
-        c->DQBILEVEL = 0;
+    c->dquant_active = c->PQDIFF = c->ABSPQ = c->DQUANTFRM = c->DQPROFILE = c->DQSBEDGE = c->DQDBEDGE = c->DQBILEVEL =
+        0;
     c->FOURMVSWITCH = c->TWOMVBPTAB = c->HALFQP = 0;
     c->NUMREF = 0;
     c->FCM = VC1_PROGRESSIVE;

@@ -157,10 +157,8 @@ void ADVANCED_FRAME_LAYER(vc1_context_t* c, int continue_picture) {
     c->TFF = 1;
   }
   if (c->INTERLACE) c->FCM = vc1_read_FCM();
-  if (c->FCM == VC1_FIELD_INTERLACE)
-    c->FPTYPE = vc1_read_FPTYPE(c);
-  else
-    c->PTYPE = vc1_read_PTYPE(c);
+  if (c->FCM == VC1_FIELD_INTERLACE) c->FPTYPE = vc1_read_FPTYPE(c);
+  else c->PTYPE = vc1_read_PTYPE(c);
   if (c->TFCNTRFLAG && c->PTYPE != VC1_SKIPPED) c->TFCNTR = bits8(8);
   if (c->PULLDOWN) {
     if (!c->INTERLACE || c->PSF) {
@@ -174,8 +172,7 @@ void ADVANCED_FRAME_LAYER(vc1_context_t* c, int continue_picture) {
     c->PS_PRESENT = bits8(1);
     if (c->PS_PRESENT) {
       bool interlaced = c->INTERLACE && !c->PSF;
-      c->pan_scan_window_count =
-          interlaced ? (c->PULLDOWN ? c->RFF + 2 : 2) : (c->PULLDOWN ? c->RPTFRM + 1 : 1);
+      c->pan_scan_window_count = interlaced ? (c->PULLDOWN ? c->RFF + 2 : 2) : (c->PULLDOWN ? c->RPTFRM + 1 : 1);
       for (int i = 0; i < c->pan_scan_window_count && i < 4; i++) {
         c->PS_HOFFSET[i] = bsGetBitsLong(bs, 18);
         c->PS_VOFFSET[i] = bsGetBitsLong(bs, 18);
@@ -236,10 +233,8 @@ void vc1_field_layer(vc1_context_t* c) {
 static void picture_quantizer(vc1_context_t* c, bool clearHalfqp) {
   c->PQINDEX = bits8(5);
   vc1_set_pquant(c);
-  if (c->PQINDEX <= 8)
-    c->HALFQP = bits8(1);
-  else if (clearHalfqp)
-    c->HALFQP = 0;
+  if (c->PQINDEX <= 8) c->HALFQP = bits8(1);
+  else if (clearHalfqp) c->HALFQP = 0;
   if (c->QUANTIZER == 1) {
     c->PQUANTIZER = bits8(1);
     c->nonuniform_quant = c->PQUANTIZER == 0;
@@ -349,15 +344,9 @@ void SIMPLE_MAIN_PICTURE(vc1_context_t* c, uint32_t frameSize) {
   }
   switch (c->PTYPE) {
     case VC1_I:
-    case VC1_BI:
-      I_SIMPLE_MAIN_PICTURE(c);
-      break;
-    case VC1_P:
-      P_SIMPLE_MAIN_PICTURE(c);
-      break;
-    case VC1_B:
-      B_MAIN_PICTURE(c);
-      break;
+    case VC1_BI: I_SIMPLE_MAIN_PICTURE(c); break;
+    case VC1_P: P_SIMPLE_MAIN_PICTURE(c); break;
+    case VC1_B: B_MAIN_PICTURE(c); break;
   }
   if (c->resync) return;
   vc1_start_picture(c);

@@ -14,7 +14,7 @@ static bitstream_t* const bs = &vcodecBitstream;
 
 // Code images by mode, in the order of the engine's code buffers.
 static const firmware_image_t* const kImages[VC1_MODES] = {&vc1__PROGRESSIVE, &vc1__INTERLACE_FRAME,
-                                                            &vc1__INTERLACE_FIELD, &vc1__SKIP};
+                                                           &vc1__INTERLACE_FIELD, &vc1__SKIP};
 
 const vc1_image_layout_t vc1_layouts[3] = {
     {.fw = &vc1__PROGRESSIVE,
@@ -89,8 +89,7 @@ const vc1_image_layout_t vc1_layouts[3] = {
 
 void vc1_intensity_sample(vc1_context_t* c, vc1_picture_t* ref) {
   if (!ref) return;
-  if (ref->intensity_sample && ref->intensity && ref->LUMSCALE == c->LUMSCALE && ref->LUMSHIFT == c->LUMSHIFT)
-    return;
+  if (ref->intensity_sample && ref->intensity && ref->LUMSCALE == c->LUMSCALE && ref->LUMSHIFT == c->LUMSHIFT) return;
   if (!ref->intensity_sample) ref->intensity_sample = vcodecGetVideoSample(VC1_POOL_COPIES);
   ref->intensity = 1;
   ref->LUMSCALE = c->LUMSCALE;
@@ -116,10 +115,8 @@ void vc1_start_picture_engine(vc1_context_t* c) {
   if (c->intensity_comp) vc1_intensity_sample(c, c->forward_reference);
   if (c->dquant_active == 1) c->ALTPQUANT = c->PQDIFF == 7 ? c->ABSPQ : c->PQUANT + c->PQDIFF + 1;
   if (c->wmv9_mode) {
-    if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI)
-      c->RND = 1;
-    else if (c->PTYPE == VC1_P)
-      c->RND = 1 - c->RND;
+    if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) c->RND = 1;
+    else if (c->PTYPE == VC1_P) c->RND = 1 - c->RND;
   } else {
     c->RND = c->RNDCTRL;
   }
@@ -250,8 +247,8 @@ static void patch_tables(vc1_context_t* c, int mode, uint8_t* d, uint32_t n) {
 
 static void patch_bitplanes(vc1_context_t* c, int mode, uint8_t* d, int rows) {
   const vc1_image_layout_t& L = vc1_layouts[mode];
-  const vc1_bitplane_t* planes[7] = {&c->ACPRED, &c->OVERFLAGS, &c->MVTYPEMB, &c->SKIPMB,
-                                     &c->DIRECTMB, &c->FIELDTX, &c->FORWARDMB};
+  const vc1_bitplane_t* planes[7] = {&c->ACPRED,   &c->OVERFLAGS, &c->MVTYPEMB, &c->SKIPMB,
+                                     &c->DIRECTMB, &c->FIELDTX,   &c->FORWARDMB};
   for (int i = 0; i < 7; i++) {
     if (!L.plane[i]) continue;
     const vc1_bitplane_t* bp = planes[i];
@@ -274,8 +271,9 @@ static void patch_params(vc1_context_t* c, int mode, uint8_t* d, int rows) {
   imagePut16(d, L.sliceAddr, c->SLICE_ADDR >= rows ? c->SLICE_ADDR - rows : c->SLICE_ADDR);
   imagePut8(d, L.bottom, 1u - c->top_field);
   if (c->PTYPE == VC1_B) {
-    const vc1_field_t* anchor =
-        c->FCM == VC1_FIELD_INTERLACE ? c->field_refs[2] : c->backward_reference ? &c->backward_reference->top : nullptr;
+    const vc1_field_t* anchor = c->FCM == VC1_FIELD_INTERLACE ? c->field_refs[2]
+                                : c->backward_reference       ? &c->backward_reference->top
+                                                              : nullptr;
     if (anchor) {
       imagePut8(d, L.anchorMode, anchor->FCM == 1 ? 0 : anchor->FCM == 2 ? 2 : 3);
       imagePut8(d, L.anchorHalfPel, anchor->MVMODE == 3 || anchor->MVMODE == 5);
@@ -285,17 +283,45 @@ static void patch_params(vc1_context_t* c, int mode, uint8_t* d, int rows) {
     }
     imagePut16(d, L.bfractionScale, (uint32_t)c->bfraction_scale);
   }
-  const uint8_t block[VC1_PARAMS_BYTES] = {
-      c->Reserved6,         c->PROFILE,         c->INTERLACE,        c->FASTUVMC,
-      c->DQUANT,            (uint8_t)c->PTYPE,  c->PQINDEX,          (uint8_t)c->PQUANT,
-      (uint8_t)c->nonuniform_quant, c->HALFQP,  (uint8_t)c->MVRANGE, (uint8_t)c->TRANSACFRM,
-      (uint8_t)c->TRANSACFRM2,      c->TRANSDCTAB, (uint8_t)(c->FCM - 1), c->TFF,
-      (uint8_t)c->RND,      (uint8_t)c->CONDOVER, c->dquant_active,  c->DQUANTFRM,
-      c->DQPROFILE,         c->DQSBEDGE,        c->DQDBEDGE,         c->DQBILEVEL,
-      (uint8_t)c->ALTPQUANT, mvmode_code(c->MVMODE), c->MVTAB,       c->CBPTAB,
-      c->TTMBF,             c->TTFRM,           (uint8_t)c->DMVRANGE, c->FOURMVSWITCH,
-      c->MBMODETAB,         c->TWOMVBPTAB,      c->FOURMVBPTAB,      (uint8_t)c->REFDIST,
-      (uint8_t)c->NUMREF,   c->REFFIELD,        (uint8_t)c->FRFD};
+  const uint8_t block[VC1_PARAMS_BYTES] = {c->Reserved6,
+                                           c->PROFILE,
+                                           c->INTERLACE,
+                                           c->FASTUVMC,
+                                           c->DQUANT,
+                                           (uint8_t)c->PTYPE,
+                                           c->PQINDEX,
+                                           (uint8_t)c->PQUANT,
+                                           (uint8_t)c->nonuniform_quant,
+                                           c->HALFQP,
+                                           (uint8_t)c->MVRANGE,
+                                           (uint8_t)c->TRANSACFRM,
+                                           (uint8_t)c->TRANSACFRM2,
+                                           c->TRANSDCTAB,
+                                           (uint8_t)(c->FCM - 1),
+                                           c->TFF,
+                                           (uint8_t)c->RND,
+                                           (uint8_t)c->CONDOVER,
+                                           c->dquant_active,
+                                           c->DQUANTFRM,
+                                           c->DQPROFILE,
+                                           c->DQSBEDGE,
+                                           c->DQDBEDGE,
+                                           c->DQBILEVEL,
+                                           (uint8_t)c->ALTPQUANT,
+                                           mvmode_code(c->MVMODE),
+                                           c->MVTAB,
+                                           c->CBPTAB,
+                                           c->TTMBF,
+                                           c->TTFRM,
+                                           (uint8_t)c->DMVRANGE,
+                                           c->FOURMVSWITCH,
+                                           c->MBMODETAB,
+                                           c->TWOMVBPTAB,
+                                           c->FOURMVBPTAB,
+                                           (uint8_t)c->REFDIST,
+                                           (uint8_t)c->NUMREF,
+                                           c->REFFIELD,
+                                           (uint8_t)c->FRFD};
   memcpy(d + L.params, block, sizeof block);
 }
 

@@ -104,12 +104,9 @@ int vc1_read_MVRANGE(void) { return lookup(kMvrange, 3); }
 int vc1_read_MVMODE(vc1_context_t* c) {
   bool low = c->PQUANT > 12;
   int mode;
-  if (c->PTYPE == VC1_P)
-    mode = lookup(low ? kMvmodeLow : kMvmodeHigh, 4);
-  else if (c->FCM == VC1_FIELD_INTERLACE)
-    mode = lookup(low ? kMvmode2Low : kMvmode2High, 3);
-  else
-    mode = bsGetBit(bs) ? VC1_MV_1MV : VC1_MV_1MV_HPEL_BILIN;
+  if (c->PTYPE == VC1_P) mode = lookup(low ? kMvmodeLow : kMvmodeHigh, 4);
+  else if (c->FCM == VC1_FIELD_INTERLACE) mode = lookup(low ? kMvmode2Low : kMvmode2High, 3);
+  else mode = bsGetBit(bs) ? VC1_MV_1MV : VC1_MV_1MV_HPEL_BILIN;
   c->intensity_comp = mode == VC1_MV_INTENSITY;
   return mode;
 }

@@ -27,19 +27,19 @@ struct vc1_coding_set_t {
 
 // Table families, each indexed by its header element.
 enum vc1_family_t {
-  VC1_DC_LUMA,        // TRANSDCTAB
-  VC1_DC_CHROMA,      // TRANSDCTAB
-  VC1_CBPCY_PROG,     // CBPTAB
-  VC1_CBPCY_INTER,    // ICBPTAB
-  VC1_MVDIFF,         // MVTAB
-  VC1_ONE_MV,         // IMVTAB
-  VC1_TWO_MV,         // IMVTAB
-  VC1_MBMODE_ONE,     // MBMODETAB
-  VC1_MBMODE_MIXED,   // MBMODETAB
-  VC1_MBMODE_FRM_4MV, // MBMODETAB
-  VC1_MBMODE_FRM,     // MBMODETAB
-  VC1_MVBP,           // 4MVBPTAB
-  VC1_TWO_MVBP,       // 2MVBPTAB
+  VC1_DC_LUMA,         // TRANSDCTAB
+  VC1_DC_CHROMA,       // TRANSDCTAB
+  VC1_CBPCY_PROG,      // CBPTAB
+  VC1_CBPCY_INTER,     // ICBPTAB
+  VC1_MVDIFF,          // MVTAB
+  VC1_ONE_MV,          // IMVTAB
+  VC1_TWO_MV,          // IMVTAB
+  VC1_MBMODE_ONE,      // MBMODETAB
+  VC1_MBMODE_MIXED,    // MBMODETAB
+  VC1_MBMODE_FRM_4MV,  // MBMODETAB
+  VC1_MBMODE_FRM,      // MBMODETAB
+  VC1_MVBP,            // 4MVBPTAB
+  VC1_TWO_MVBP,        // 2MVBPTAB
   VC1_CONSTANT,
   VC1_FAMILIES
 };

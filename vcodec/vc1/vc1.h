@@ -48,7 +48,7 @@ struct vc1_picture_t;
 
 // One macroblock flag per byte, row-major, rows x mb_width.
 struct vc1_bitplane_t {
-  uint8_t coded;   // decoded here (every IMODE but raw)
+  uint8_t coded;  // decoded here (every IMODE but raw)
   uint8_t INVERT;
   int32_t IMODE;
   uint8_t plane[VC1_MAX_MBS];
@@ -142,8 +142,8 @@ struct vc1_context_t {
   uint16_t HRD_RATE[32], HRD_BUFFER[32];
 
   // ---- Entry point (and the STRUCT_C elements sharing its fields)
-  uint8_t BROKEN_LINK, CLOSED_ENTRY, PANSCAN_FLAG, REFDIST_FLAG, LOOPFILTER, FASTUVMC, EXTENDED_MV, DQUANT,
-      VSTRANSFORM, OVERLAP, QUANTIZER, CODED_SIZE_FLAG;
+  uint8_t BROKEN_LINK, CLOSED_ENTRY, PANSCAN_FLAG, REFDIST_FLAG, LOOPFILTER, FASTUVMC, EXTENDED_MV, DQUANT, VSTRANSFORM,
+      OVERLAP, QUANTIZER, CODED_SIZE_FLAG;
   uint16_t CODED_WIDTH, CODED_HEIGHT;
   uint8_t EXTENDED_DMV, RANGE_MAPY_FLAG, RANGE_MAPY, RANGE_MAPUV_FLAG, RANGE_MAPUV;
   uint8_t HRD_FULLNESS[32];

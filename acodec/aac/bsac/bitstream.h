@@ -8,19 +8,19 @@
 namespace aac {
 
 struct BsMemoryBuffer {
-    uint8_t* data;  // (size + 7) / 8 bytes
-    long numBit;    // bits held
-    long size;      // capacity in bits
+  uint8_t* data;  // (size + 7) / 8 bytes
+  long numBit;    // bits held
+  long size;      // capacity in bits
 };
 
 enum { BS_MODE_READ = 0, BS_MODE_WRITE = 1 };
 
 struct BsStreamRecord {
-    BsMemoryBuffer* buffer;  // not owned
-    int mode;                // always BS_MODE_READ: only read streams exist
-    int id;                  // counted up over all streams, for debug text
-    long currentBit;         // bits read so far
-    long streamNumByte;      // the buffer's whole bytes when the stream was opened
+  BsMemoryBuffer* buffer;  // not owned
+  int mode;                // always BS_MODE_READ: only read streams exist
+  int id;                  // counted up over all streams, for debug text
+  long currentBit;         // bits read so far
+  long streamNumByte;      // the buffer's whole bytes when the stream was opened
 };
 
 BsMemoryBuffer* BsAllocBuffer(long size);

@@ -25,9 +25,9 @@ int bsac_frame_decode(aac_bitreader* reader, int32_t** channel0, int32_t** chann
 
 // For tests: the decoded header and values of the last base element.
 struct bsac_element_record {
-    bsac_header header;
-    bsac_values values;
-    long data_end;  // bit position after the layered data, byte-aligned
+  bsac_header header;
+  bsac_values values;
+  long data_end;  // bit position after the layered data, byte-aligned
 };
 const bsac_element_record* bsac_last_base_element();
 // For tests: the channel slots the last frame filled (base and extensions).

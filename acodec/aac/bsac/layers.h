@@ -17,224 +17,230 @@
 
 namespace aac {
 
-enum bsac_kind { BSAC_CBAND_SI, BSAC_SCF, BSAC_NOISE_FIRST, BSAC_INTENSITY_POS, BSAC_MS_USED, BSAC_STEREO_INFO,
-                 BSAC_NOISE_FLAG, BSAC_NOISE_MODE, BSAC_SPECTRAL, BSAC_SIGN };
+enum bsac_kind {
+  BSAC_CBAND_SI,
+  BSAC_SCF,
+  BSAC_NOISE_FIRST,
+  BSAC_INTENSITY_POS,
+  BSAC_MS_USED,
+  BSAC_STEREO_INFO,
+  BSAC_NOISE_FLAG,
+  BSAC_NOISE_MODE,
+  BSAC_SPECTRAL,
+  BSAC_SIGN
+};
 
 struct bsac_target {
-    int kind, ch, g, index, level;
+  int kind, ch, g, index, level;
 };
 
 // Per-line decoding state of one element.
 struct bsac_line_state {
-    int32_t s[2][1024];        // magnitude bits decoded so far (0: not significant)
-    uint8_t sign_done[2][1024];
-    uint8_t remaining[2][1024];  // next bit level to decode
-    uint8_t prev[2][256], cur[2][256];
+  int32_t s[2][1024];  // magnitude bits decoded so far (0: not significant)
+  uint8_t sign_done[2][1024];
+  uint8_t remaining[2][1024];  // next bit level to decode
+  uint8_t prev[2][256], cur[2][256];
 };
 
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
 
 template <class Coder>
 struct bsac_layer_walk {
-    Coder& coder;
-    const bsac_header& h;
-    const bsac_layout& lay;
-    const bsac_plan& plan;
-    bsac_values& out;
-    bsac_line_state& st;
-    int first_noise_value[2] = {-1, -1};
+  Coder& coder;
+  const bsac_header& h;
+  const bsac_layout& lay;
+  const bsac_plan& plan;
+  bsac_values& out;
+  bsac_line_state& st;
+  int first_noise_value[2] = {-1, -1};
 
-    int cband_m(int ch, int g, int line) const { return out.cband_si[ch][g][line >> 5]; }
+  int cband_m(int ch, int g, int line) const { return out.cband_si[ch][g][line >> 5]; }
 
-    // One bit-slice pass over lines [0, tops[g]) of every group, levels v_max
-    // down to lowest; returns the bits left.
-    long bitslices(const int* tops, int lowest, long avail, bool limit_probability)
-    {
-        const int nch = h.channels;
-        int vmax = 0;
-        for (int g = 0; g < lay.groups; g++)
-            for (int ch = 0; ch < nch; ch++)
-                for (int i = 0; i < tops[g]; i++) {
-                    int r = st.remaining[ch][lay.group_offset[g] + i];
-                    if (r > vmax) vmax = r;
-                }
-        if (vmax < lowest || avail <= 0) return avail;
-        for (int v = vmax; v >= lowest; v--)
-            for (int g = 0; g < lay.groups; g++)
-                for (int i = 0; i < tops[g]; i++)
-                    for (int ch = 0; ch < nch; ch++) {
-                        int k = lay.group_offset[g] + i;
-                        if (st.remaining[ch][k] < v) continue;
-                        int unit = k >> 2;
-                        int m = cband_m(ch, g, i);
-                        if (m > 30) m = 30;
-                        int used = 0;
-                        int32_t& s = st.s[ch][k];
-                        int32_t& q = out.q[ch][k];
-                        // A sign left pending when a layer's bits ran out
-                        // comes first; the line's level is then still to be
-                        // decoded (skipping it would lose a magnitude bit).
-                        if (s != 0 && !st.sign_done[ch][k]) {
-                            if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-                            avail -= used;
-                            st.sign_done[ch][k] = 1;
-                            if (avail <= 0) return avail;
-                        }
-                        const int level = st.remaining[ch][k];
-                        if (s == 0 || st.sign_done[ch][k]) {
-                            if ((i & 3) == 0) {
-                                st.prev[ch][unit] |= st.cur[ch][unit];
-                                st.cur[ch][unit] = 0;
-                            }
-                            int d = bsac_top_level(m) - level;
-                            if (d < 0) d = 0;
-                            int index;
-                            if (s == 0)
-                                index = bsac_O[m][d < 3 ? d : 3] +
-                                        bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
-                            else
-                                index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
-                            if (index < 0) index = 0;
-                            if (index > 1015) index = 1015;
-                            int p = bsac_P[index];
-                            if (limit_probability && avail <= 13) {
-                                int lo = 1 << (14 - avail);
-                                if (p < lo) p = lo;
-                                if (p > 16384 - lo) p = 16384 - lo;
-                            }
-                            int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
-                            avail -= used;
-                            if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
-                            st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
-                            if (s < (1 << 20)) s = s * 2 + bit;
-                            st.remaining[ch][k]--;
-                        }
-                        if (s != 0 && !st.sign_done[ch][k] && avail > 0) {
-                            if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-                            avail -= used;
-                            st.sign_done[ch][k] = 1;
-                        }
-                        if (avail <= 0) return avail;
-                    }
-        return avail;
+  // One bit-slice pass over lines [0, tops[g]) of every group, levels v_max
+  // down to lowest; returns the bits left.
+  long bitslices(const int* tops, int lowest, long avail, bool limit_probability) {
+    const int nch = h.channels;
+    int vmax = 0;
+    for (int g = 0; g < lay.groups; g++)
+      for (int ch = 0; ch < nch; ch++)
+        for (int i = 0; i < tops[g]; i++) {
+          int r = st.remaining[ch][lay.group_offset[g] + i];
+          if (r > vmax) vmax = r;
+        }
+    if (vmax < lowest || avail <= 0) return avail;
+    for (int v = vmax; v >= lowest; v--)
+      for (int g = 0; g < lay.groups; g++)
+        for (int i = 0; i < tops[g]; i++)
+          for (int ch = 0; ch < nch; ch++) {
+            int k = lay.group_offset[g] + i;
+            if (st.remaining[ch][k] < v) continue;
+            int unit = k >> 2;
+            int m = cband_m(ch, g, i);
+            if (m > 30) m = 30;
+            int used = 0;
+            int32_t& s = st.s[ch][k];
+            int32_t& q = out.q[ch][k];
+            // A sign left pending when a layer's bits ran out
+            // comes first; the line's level is then still to be
+            // decoded (skipping it would lose a magnitude bit).
+            if (s != 0 && !st.sign_done[ch][k]) {
+              if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+              avail -= used;
+              st.sign_done[ch][k] = 1;
+              if (avail <= 0) return avail;
+            }
+            const int level = st.remaining[ch][k];
+            if (s == 0 || st.sign_done[ch][k]) {
+              if ((i & 3) == 0) {
+                st.prev[ch][unit] |= st.cur[ch][unit];
+                st.cur[ch][unit] = 0;
+              }
+              int d = bsac_top_level(m) - level;
+              if (d < 0) d = 0;
+              int index;
+              if (s == 0)
+                index = bsac_O[m][d < 3 ? d : 3] +
+                        bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
+              else index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+              if (index < 0) index = 0;
+              if (index > 1015) index = 1015;
+              int p = bsac_P[index];
+              if (limit_probability && avail <= 13) {
+                int lo = 1 << (14 - avail);
+                if (p < lo) p = lo;
+                if (p > 16384 - lo) p = 16384 - lo;
+              }
+              int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
+              avail -= used;
+              if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
+              st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
+              if (s < (1 << 20)) s = s * 2 + bit;
+              st.remaining[ch][k]--;
+            }
+            if (s != 0 && !st.sign_done[ch][k] && avail > 0) {
+              if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+              avail -= used;
+              st.sign_done[ch][k] = 1;
+            }
+            if (avail <= 0) return avail;
+          }
+    return avail;
+  }
+
+  long side_info(int l) {
+    const bsac_layer& L = plan.layer[l];
+    const int g = L.group, nch = h.channels;
+    const int prev_cb = l ? plan.layer[l - 1].cbands[g] : 0;
+    const int prev_sfb = l ? plan.layer[l - 1].sfbs[g] : 0;
+    const bool small = l < plan.slayer_size;
+    long used_total = 0;
+    int used = 0;
+    for (int ch = 0; ch < nch; ch++) {
+      int type = h.cband_si_type[ch] & 31;
+      for (int cb = prev_cb; cb < L.cbands[g]; cb++) {
+        bool first = prev_cb == 0;
+        const uint16_t* model = bsac_cband_si_model[first ? 7 : bsac_si_model[type]];
+        int limit = first ? bsac_si_largest_cband0[type] : bsac_si_largest[type];
+        int m = coder.symbol(model, {BSAC_CBAND_SI, ch, g, cb, 0}, &used);
+        used_total += used;
+        if (m > limit) m = limit;
+        out.cband_si[ch][g][cb] = m;
+        int t = bsac_top_level(m);
+        for (int i = 32 * cb; i < 32 * cb + 32 && i < 1024; i++) {
+          int k = lay.group_offset[g] + i;
+          if (k < 1024) st.remaining[ch][k] = (uint8_t)t;
+        }
+      }
     }
-
-    long side_info(int l)
-    {
-        const bsac_layer& L = plan.layer[l];
-        const int g = L.group, nch = h.channels;
-        const int prev_cb = l ? plan.layer[l - 1].cbands[g] : 0;
-        const int prev_sfb = l ? plan.layer[l - 1].sfbs[g] : 0;
-        const bool small = l < plan.slayer_size;
-        long used_total = 0;
-        int used = 0;
-        for (int ch = 0; ch < nch; ch++) {
-            int type = h.cband_si_type[ch] & 31;
-            for (int cb = prev_cb; cb < L.cbands[g]; cb++) {
-                bool first = prev_cb == 0;
-                const uint16_t* model = bsac_cband_si_model[first ? 7 : bsac_si_model[type]];
-                int limit = first ? bsac_si_largest_cband0[type] : bsac_si_largest[type];
-                int m = coder.symbol(model, {BSAC_CBAND_SI, ch, g, cb, 0}, &used);
-                used_total += used;
-                if (m > limit) m = limit;
-                out.cband_si[ch][g][cb] = m;
-                int t = bsac_top_level(m);
-                for (int i = 32 * cb; i < 32 * cb + 32 && i < 1024; i++) {
-                    int k = lay.group_offset[g] + i;
-                    if (k < 1024) st.remaining[ch][k] = (uint8_t)t;
-                }
-            }
+    for (int b = prev_sfb; b < L.sfbs[g]; b++) {
+      const bool pns = h.pns_data_present && b >= h.pns_start_sfb;
+      if (nch == 2) {
+        if (h.ms_mask_present == 1) {
+          out.ms_used[g][b] = coder.symbol(bsac_ms_used_model, {BSAC_MS_USED, 0, g, b, 0}, &used);
+          used_total += used;
+        } else if (h.ms_mask_present == 3) {
+          int si = coder.symbol(bsac_stereo_info_model, {BSAC_STEREO_INFO, 0, g, b, 0}, &used);
+          used_total += used;
+          out.ms_used[g][b] = si == 1;
+          out.intensity[g][b] = si >= 2 ? si - 1 : 0;
         }
-        for (int b = prev_sfb; b < L.sfbs[g]; b++) {
-            const bool pns = h.pns_data_present && b >= h.pns_start_sfb;
-            if (nch == 2) {
-                if (h.ms_mask_present == 1) {
-                    out.ms_used[g][b] = coder.symbol(bsac_ms_used_model, {BSAC_MS_USED, 0, g, b, 0}, &used);
-                    used_total += used;
-                } else if (h.ms_mask_present == 3) {
-                    int si = coder.symbol(bsac_stereo_info_model, {BSAC_STEREO_INFO, 0, g, b, 0}, &used);
-                    used_total += used;
-                    out.ms_used[g][b] = si == 1;
-                    out.intensity[g][b] = si >= 2 ? si - 1 : 0;
-                }
-                if (h.ms_mask_present != 2 && pns) {
-                    for (int ch = 0; ch < 2; ch++) {
-                        out.noise[ch][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, ch, g, b, 0}, &used);
-                        used_total += used;
-                    }
-                    if (out.intensity[g][b] == 2 && out.noise[0][g][b] && out.noise[1][g][b]) {
-                        out.noise_mode[g][b] = coder.symbol(bsac_noise_mode_model, {BSAC_NOISE_MODE, 0, g, b, 0}, &used);
-                        used_total += used;
-                    }
-                }
-            } else if (pns) {
-                out.noise[0][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, 0, g, b, 0}, &used);
-                used_total += used;
-            }
-            for (int ch = 0; ch < nch; ch++) {
-                int model = small ? h.base_scf_model[ch] & 7 : h.enh_scf_model[ch] & 7;
-                auto difference = [&](int kind) {
-                    if (!model) return 0;
-                    int d = coder.symbol(bsac_scf_model[model], {kind, ch, g, b, 0}, &used);
-                    used_total += used;
-                    return d;
-                };
-                if (out.noise[ch][g][b]) {
-                    if (first_noise_value[ch] < 0) {
-                        first_noise_value[ch] = coder.symbol(bsac_uniform_model, {BSAC_NOISE_FIRST, ch, g, b, 0}, &used);
-                        used_total += used;
-                    }
-                    out.scf[ch][g][b] = first_noise_value[ch] - difference(BSAC_SCF);
-                } else if (ch == 1 && out.intensity[g][b]) {
-                    int v = difference(BSAC_INTENSITY_POS);
-                    out.scf[ch][g][b] = v % 2 == 0 ? v / 2 : -(v + 1) / 2;
-                } else {
-                    out.scf[ch][g][b] = h.max_scalefactor[ch] - difference(BSAC_SCF);
-                }
-            }
+        if (h.ms_mask_present != 2 && pns) {
+          for (int ch = 0; ch < 2; ch++) {
+            out.noise[ch][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, ch, g, b, 0}, &used);
+            used_total += used;
+          }
+          if (out.intensity[g][b] == 2 && out.noise[0][g][b] && out.noise[1][g][b]) {
+            out.noise_mode[g][b] = coder.symbol(bsac_noise_mode_model, {BSAC_NOISE_MODE, 0, g, b, 0}, &used);
+            used_total += used;
+          }
         }
-        return used_total;
+      } else if (pns) {
+        out.noise[0][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, 0, g, b, 0}, &used);
+        used_total += used;
+      }
+      for (int ch = 0; ch < nch; ch++) {
+        int model = small ? h.base_scf_model[ch] & 7 : h.enh_scf_model[ch] & 7;
+        auto difference = [&](int kind) {
+          if (!model) return 0;
+          int d = coder.symbol(bsac_scf_model[model], {kind, ch, g, b, 0}, &used);
+          used_total += used;
+          return d;
+        };
+        if (out.noise[ch][g][b]) {
+          if (first_noise_value[ch] < 0) {
+            first_noise_value[ch] = coder.symbol(bsac_uniform_model, {BSAC_NOISE_FIRST, ch, g, b, 0}, &used);
+            used_total += used;
+          }
+          out.scf[ch][g][b] = first_noise_value[ch] - difference(BSAC_SCF);
+        } else if (ch == 1 && out.intensity[g][b]) {
+          int v = difference(BSAC_INTENSITY_POS);
+          out.scf[ch][g][b] = v % 2 == 0 ? v / 2 : -(v + 1) / 2;
+        } else {
+          out.scf[ch][g][b] = h.max_scalefactor[ch] - difference(BSAC_SCF);
+        }
+      }
     }
+    return used_total;
+  }
 
-    // Walks every layer; layer_position[l] is the bit-buffer position of
-    // layer l's data. The coder keeps each segment's position with its
-    // arithmetic state.
-    void run(const long* layer_position)
-    {
-        const int n = plan.layers;
-        const bool sba = h.sba_mode != 0;
-        const bool limit = sba && h.channels == 1;
-        int segment = -1;
-        long avail = 0;
-        int seg_last_layer[BSAC_MAX_LAYERS];
-        long seg_left[BSAC_MAX_LAYERS];
-        for (int l = 0; l < n; l++) {
-            bool starts = l == 0 || (sba && plan.layer[l - 1].segment_end);
-            long span = plan.P[l + 1] - plan.P[l];
-            if (starts) {
-                segment++;
-                coder.begin_segment(segment, layer_position[l]);
-                avail = sba ? span - 1 : span;
-            } else {
-                avail += span;
-            }
-            avail -= side_info(l);
-            int lowest = l < plan.slayer_size ? h.base_snf_thr + 1 : 1;
-            avail = bitslices(plan.layer[l].top, lowest, avail, limit);
-            seg_last_layer[segment] = l;
-            seg_left[segment] = avail;
-            if (sba && plan.layer[l].segment_end) coder.store_segment(segment);
-        }
-        if (!sba) return;
-        // Segments that ended with bits left decode further levels.
-        for (int s = 0; s <= segment; s++) {
-            if (seg_left[s] <= 0) continue;
-            coder.resume_segment(s);
-            long left = seg_left[s];
-            for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(plan.layer[l].top, 1, left, limit);
-            coder.store_segment(s);
-        }
+  // Walks every layer; layer_position[l] is the bit-buffer position of
+  // layer l's data. The coder keeps each segment's position with its
+  // arithmetic state.
+  void run(const long* layer_position) {
+    const int n = plan.layers;
+    const bool sba = h.sba_mode != 0;
+    const bool limit = sba && h.channels == 1;
+    int segment = -1;
+    long avail = 0;
+    int seg_last_layer[BSAC_MAX_LAYERS];
+    long seg_left[BSAC_MAX_LAYERS];
+    for (int l = 0; l < n; l++) {
+      bool starts = l == 0 || (sba && plan.layer[l - 1].segment_end);
+      long span = plan.P[l + 1] - plan.P[l];
+      if (starts) {
+        segment++;
+        coder.begin_segment(segment, layer_position[l]);
+        avail = sba ? span - 1 : span;
+      } else {
+        avail += span;
+      }
+      avail -= side_info(l);
+      int lowest = l < plan.slayer_size ? h.base_snf_thr + 1 : 1;
+      avail = bitslices(plan.layer[l].top, lowest, avail, limit);
+      seg_last_layer[segment] = l;
+      seg_left[segment] = avail;
+      if (sba && plan.layer[l].segment_end) coder.store_segment(segment);
     }
+    if (!sba) return;
+    // Segments that ended with bits left decode further levels.
+    for (int s = 0; s <= segment; s++) {
+      if (seg_left[s] <= 0) continue;
+      coder.resume_segment(s);
+      long left = seg_left[s];
+      for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(plan.layer[l].top, 1, left, limit);
+      coder.store_segment(s);
+    }
+  }
 };
 
 }  // namespace aac

@@ -15,229 +15,229 @@ long budgets[BSAC_MAX_LAYERS];
 int ceil32(int lines) { return (lines + 31) / 32; }
 
 // First band whose end reaches top, counted as bands covered (at most max_sfb).
-int bands_covering(const int16_t* end, int max_sfb, int top)
-{
-    if (top <= 0) return 0;
-    for (int b = 0; b < max_sfb; b++)
-        if (end[b + 1] >= top) return b + 1;
-    return max_sfb;
+int bands_covering(const int16_t* end, int max_sfb, int top) {
+  if (top <= 0) return 0;
+  for (int b = 0; b < max_sfb; b++)
+    if (end[b + 1] >= top) return b + 1;
+  return max_sfb;
 }
 
-int short_base_top(int rate, int lines)
-{
-    switch (rate) {
-    case 22050: case 24000: case 32000: return lines / 16 * 16;
-    case 11025: case 12000: case 16000: return lines / 32 * 32;
+int short_base_top(int rate, int lines) {
+  switch (rate) {
+    case 22050:
+    case 24000:
+    case 32000: return lines / 16 * 16;
+    case 11025:
+    case 12000:
+    case 16000: return lines / 32 * 32;
     case 8000: return lines / 64 * 64;
-    case 44100: case 48000: {
-        int r = lines % 32, base = lines - r;
-        if (r >= 16) return base + 20;
-        if (r >= 4) return base + 8;
-        return lines;
+    case 44100:
+    case 48000: {
+      int r = lines % 32, base = lines - r;
+      if (r >= 16) return base + 20;
+      if (r >= 4) return base + 8;
+      return lines;
     }
     default: return lines;
-    }
+  }
 }
 
-void report_si_offset(int s, long leftover)
-{
-    switch (s) {
+void report_si_offset(int s, long leftover) {
+  switch (s) {
     case 10: AAC_DEBUGF("bsac_sam_decode_bsac ERROR si_offset %d < %d MODTABSIZE 10\n", (int)leftover, 256); break;
     case 11: AAC_DEBUGF("bsac_sam_decode_bsac ERROR si_offset %d < %d MODTABSIZE 11\n", (int)leftover, 256); break;
     case 12: AAC_DEBUGF("bsac_sam_decode_bsac ERROR si_offset %d < %d MODTABSIZE 12\n", (int)leftover, 256); break;
     default: AAC_DEBUGF("bsac_sam_decode_bsac ERROR si_offset %d < %d MODTABSIZE 13\n", (int)leftover, 256); break;
-    }
+  }
 }
 
 }  // namespace
 
-void bsac_init_layer_budgets(int rate, int L)
-{
-    static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-    static const int64_t R[12] = {22370, 24348, 33554, 44739, 48696, 67109, 89478, 97392, 134218, 178957, 194783, 268435};
-    int64_t r = 0, d = 0;
-    for (int i = 0; i < 12; i++)
-        if (rates[i] == rate) {
-            r = R[i];
-            d = rate % 8000 == 0 ? (int64_t)1 << 30 : 0;
-        }
-    for (int l = 0; l < BSAC_MAX_LAYERS; l++)
-        budgets[l] = r ? 8 * (((r * (16000 + 1000 * l) * L + d) >> 31) / 8) : 0;
+void bsac_init_layer_budgets(int rate, int L) {
+  static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  static const int64_t R[12] = {22370, 24348, 33554, 44739, 48696, 67109, 89478, 97392, 134218, 178957, 194783, 268435};
+  int64_t r = 0, d = 0;
+  for (int i = 0; i < 12; i++)
+    if (rates[i] == rate) {
+      r = R[i];
+      d = rate % 8000 == 0 ? (int64_t)1 << 30 : 0;
+    }
+  for (int l = 0; l < BSAC_MAX_LAYERS; l++) budgets[l] = r ? 8 * (((r * (16000 + 1000 * l) * L + d) >> 31) / 8) : 0;
 }
 
 long bsac_layer_budget(int layer) { return layer >= 0 && layer < BSAC_MAX_LAYERS ? budgets[layer] : 0; }
 
-int bsac_layer_step(int rate, int previous_top)
-{
-    switch (rate) {
-    case 11025: case 12000: case 16000: return 32;
-    case 22050: case 24000: case 32000: return 16;
-    case 44100: case 48000: return (previous_top + 8) % 32 ? 12 : 8;
+int bsac_layer_step(int rate, int previous_top) {
+  switch (rate) {
+    case 11025:
+    case 12000:
+    case 16000: return 32;
+    case 22050:
+    case 24000:
+    case 32000: return 16;
+    case 44100:
+    case 48000: return (previous_top + 8) % 32 ? 12 : 8;
     default: return 64;
-    }
+  }
 }
 
-int bsac_window_grouping(bsac_header* h)
-{
-    if (h->window_sequence != EIGHT_SHORT) {
-        h->num_window_groups = 1;
-        h->window_group_length[0] = 1;
-        return 1;
-    }
+int bsac_window_grouping(bsac_header* h) {
+  if (h->window_sequence != EIGHT_SHORT) {
     h->num_window_groups = 1;
     h->window_group_length[0] = 1;
-    for (int w = 1; w < 8; w++) {
-        if (h->scale_factor_grouping >> (6 - (w - 1)) & 1) {
-            h->window_group_length[h->num_window_groups - 1]++;
-        } else {
-            h->window_group_length[h->num_window_groups++] = 1;
-        }
+    return 1;
+  }
+  h->num_window_groups = 1;
+  h->window_group_length[0] = 1;
+  for (int w = 1; w < 8; w++) {
+    if (h->scale_factor_grouping >> (6 - (w - 1)) & 1) {
+      h->window_group_length[h->num_window_groups - 1]++;
+    } else {
+      h->window_group_length[h->num_window_groups++] = 1;
     }
-    return h->num_window_groups;
+  }
+  return h->num_window_groups;
 }
 
-void bsac_make_layout(const bsac_header& h, const bsac_bands& bands, bsac_layout* layout)
-{
-    std::memset(layout, 0, sizeof(*layout));
-    const bool short_windows = h.window_sequence == EIGHT_SHORT;
-    layout->num_swb = short_windows ? bands.num_swb_short : bands.num_swb_long;
-    // max_sfb is a 6-bit field: never past the rate's band table.
-    layout->max_sfb = h.max_sfb < layout->num_swb ? h.max_sfb : layout->num_swb;
-    if (!short_windows) {
-        layout->groups = 1;
-        for (int b = 0; b <= layout->num_swb; b++) layout->band_end[0][b] = bands.long_end[b];
-        return;
-    }
-    layout->groups = h.num_window_groups;
-    int window = 0;
-    for (int g = 0; g < h.num_window_groups; g++) {
-        layout->group_offset[g] = 128 * window;
-        for (int b = 0; b <= layout->num_swb; b++)
-            layout->band_end[g][b] = (int16_t)(bands.short_end[b] * h.window_group_length[g]);
-        window += h.window_group_length[g];
-    }
+void bsac_make_layout(const bsac_header& h, const bsac_bands& bands, bsac_layout* layout) {
+  std::memset(layout, 0, sizeof(*layout));
+  const bool short_windows = h.window_sequence == EIGHT_SHORT;
+  layout->num_swb = short_windows ? bands.num_swb_short : bands.num_swb_long;
+  // max_sfb is a 6-bit field: never past the rate's band table.
+  layout->max_sfb = h.max_sfb < layout->num_swb ? h.max_sfb : layout->num_swb;
+  if (!short_windows) {
+    layout->groups = 1;
+    for (int b = 0; b <= layout->num_swb; b++) layout->band_end[0][b] = bands.long_end[b];
+    return;
+  }
+  layout->groups = h.num_window_groups;
+  int window = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    layout->group_offset[g] = 128 * window;
+    for (int b = 0; b <= layout->num_swb; b++)
+      layout->band_end[g][b] = (int16_t)(bands.short_end[b] * h.window_group_length[g]);
+    window += h.window_group_length[g];
+  }
 }
 
 void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, long header_end, long frame_bits,
-                      bsac_plan* plan)
-{
-    std::memset(plan, 0, sizeof(*plan));
-    const int max_sfb = lay.max_sfb;
-    int group_end[8] = {0};
-    for (int g = 0; g < lay.groups; g++) group_end[g] = lay.band_end[g][max_sfb];
+                      bsac_plan* plan) {
+  std::memset(plan, 0, sizeof(*plan));
+  const int max_sfb = lay.max_sfb;
+  int group_end[8] = {0};
+  for (int g = 0; g < lay.groups; g++) group_end[g] = lay.band_end[g][max_sfb];
 
-    // Layer line ranges: the small layers (the base's cbands), then layers of
-    // one rate-dependent step each.
-    int top[8] = {0};
-    int n = 0;
-    auto add_layer = [&](int g, int new_top) {
-        if (n >= BSAC_MAX_LAYERS) return;
-        top[g] = new_top < group_end[g] ? new_top : group_end[g];
-        bsac_layer& L = plan->layer[n++];
-        L.group = g;
-        std::memcpy(L.top, top, sizeof(top));
-    };
-    if (h.window_sequence != EIGHT_SHORT) {
-        int base = 32 * h.base_band < group_end[0] ? 32 * h.base_band : group_end[0];
-        if (base == 0) base = 32 < group_end[0] ? 32 : group_end[0];  // at least one small layer
-        for (int c = 0; c < ceil32(base); c++) add_layer(0, 32 * (c + 1) < base ? 32 * (c + 1) : base);
+  // Layer line ranges: the small layers (the base's cbands), then layers of
+  // one rate-dependent step each.
+  int top[8] = {0};
+  int n = 0;
+  auto add_layer = [&](int g, int new_top) {
+    if (n >= BSAC_MAX_LAYERS) return;
+    top[g] = new_top < group_end[g] ? new_top : group_end[g];
+    bsac_layer& L = plan->layer[n++];
+    L.group = g;
+    std::memcpy(L.top, top, sizeof(top));
+  };
+  if (h.window_sequence != EIGHT_SHORT) {
+    int base = 32 * h.base_band < group_end[0] ? 32 * h.base_band : group_end[0];
+    if (base == 0) base = 32 < group_end[0] ? 32 : group_end[0];  // at least one small layer
+    for (int c = 0; c < ceil32(base); c++) add_layer(0, 32 * (c + 1) < base ? 32 * (c + 1) : base);
+  } else {
+    int base[8];
+    for (int g = 0; g < lay.groups; g++) {
+      int b = short_base_top(rate, h.base_band * h.window_group_length[g] * 4);
+      base[g] = b < group_end[g] ? b : group_end[g];
+    }
+    for (int g = 0; g < lay.groups; g++)
+      for (int c = 0; c < ceil32(base[g]); c++) add_layer(g, 32 * (c + 1) < base[g] ? 32 * (c + 1) : base[g]);
+    if (n == 0) add_layer(0, 32);
+  }
+  plan->slayer_size = n;
+  int window_group[8];
+  for (int g = 0, w = 0; g < lay.groups; g++)
+    for (int k = 0; k < h.window_group_length[g] && w < 8; k++) window_group[w++] = g;
+  if (lay.groups == 1)
+    for (int w = 0; w < 8; w++) window_group[w] = 0;
+  int total = plan->slayer_size + h.top_layer;
+  if (total > BSAC_MAX_LAYERS) total = BSAC_MAX_LAYERS;
+  for (int k = 0; n < total; k++) {
+    int g = window_group[k % 8];
+    add_layer(g, top[g] + bsac_layer_step(rate, top[g]));
+  }
+  plan->layers = n;
+
+  // Coverage, segment ends and side-information estimates.
+  const int ch = h.channels;
+  for (int l = 0; l < n; l++) {
+    bsac_layer& L = plan->layer[l];
+    int prev_cb = 0, prev_sfb = 0;
+    int g = L.group;
+    for (int k = 0; k < lay.groups; k++) {
+      L.cbands[k] = ceil32(L.top[k]);
+      L.sfbs[k] = bands_covering(lay.band_end[k], max_sfb, L.top[k]);
+    }
+    if (l > 0) {
+      prev_cb = plan->layer[l - 1].cbands[g];
+      prev_sfb = plan->layer[l - 1].sfbs[g];
+    }
+    if (l == n - 1) {
+      L.segment_end = 1;
     } else {
-        int base[8];
-        for (int g = 0; g < lay.groups; g++) {
-            int b = short_base_top(rate, h.base_band * h.window_group_length[g] * 4);
-            base[g] = b < group_end[g] ? b : group_end[g];
-        }
-        for (int g = 0; g < lay.groups; g++)
-            for (int c = 0; c < ceil32(base[g]); c++) add_layer(g, 32 * (c + 1) < base[g] ? 32 * (c + 1) : base[g]);
-        if (n == 0) add_layer(0, 32);
+      const bsac_layer& next = plan->layer[l + 1];
+      L.segment_end = next.group != g || ceil32(next.top[next.group]) > L.cbands[next.group];
     }
-    plan->slayer_size = n;
-    int window_group[8];
-    for (int g = 0, w = 0; g < lay.groups; g++)
-        for (int k = 0; k < h.window_group_length[g] && w < 8; k++) window_group[w++] = g;
-    if (lay.groups == 1)
-        for (int w = 0; w < 8; w++) window_group[w] = 0;
-    int total = plan->slayer_size + h.top_layer;
-    if (total > BSAC_MAX_LAYERS) total = BSAC_MAX_LAYERS;
-    for (int k = 0; n < total; k++) {
-        int g = window_group[k % 8];
-        add_layer(g, top[g] + bsac_layer_step(rate, top[g]));
+    long est = 0;
+    for (int c = 0; c < ch; c++) {
+      for (int cb = prev_cb; cb < L.cbands[g]; cb++) est += cb == 0 ? 11 : bsac_si_length[h.cband_si_type[c] & 31];
+      est += (long)(h.max_sfb_si_len[c] + 5) * (L.sfbs[g] - prev_sfb);
     }
-    plan->layers = n;
+    L.estimate = est;
+  }
 
-    // Coverage, segment ends and side-information estimates.
-    const int ch = h.channels;
-    for (int l = 0; l < n; l++) {
-        bsac_layer& L = plan->layer[l];
-        int prev_cb = 0, prev_sfb = 0;
-        int g = L.group;
-        for (int k = 0; k < lay.groups; k++) {
-            L.cbands[k] = ceil32(L.top[k]);
-            L.sfbs[k] = bands_covering(lay.band_end[k], max_sfb, L.top[k]);
-        }
-        if (l > 0) {
-            prev_cb = plan->layer[l - 1].cbands[g];
-            prev_sfb = plan->layer[l - 1].sfbs[g];
-        }
-        if (l == n - 1) {
-            L.segment_end = 1;
-        } else {
-            const bsac_layer& next = plan->layer[l + 1];
-            L.segment_end = next.group != g || ceil32(next.top[next.group]) > L.cbands[next.group];
-        }
-        long est = 0;
-        for (int c = 0; c < ch; c++) {
-            for (int cb = prev_cb; cb < L.cbands[g]; cb++) est += cb == 0 ? 11 : bsac_si_length[h.cband_si_type[c] & 31];
-            est += (long)(h.max_sfb_si_len[c] + 5) * (L.sfbs[g] - prev_sfb);
-        }
-        L.estimate = est;
+  // Boundaries, top-down from the frame's end.
+  long* P = plan->P;
+  const int s = plan->slayer_size;
+  P[0] = header_end;
+  long top_budget = ch * bsac_layer_budget(h.top_layer);
+  P[n] = frame_bits > top_budget ? frame_bits : top_budget;
+  long V = P[n] - plan->layer[n - 1].estimate;
+  for (int l = n - 1; l >= s; l--) {
+    long cap = ch * bsac_layer_budget(l - s);
+    P[l] = V < cap ? V : cap;
+    V = P[l] - (l > 0 ? plan->layer[l - 1].estimate : 0);
+  }
+  for (int l = s - 1; l >= 1; l--) {
+    P[l] = V;
+    V = P[l] - plan->layer[l - 1].estimate;
+  }
+  if (V < header_end) {
+    long shortfall = header_end - V;
+    for (int l = n - 1; l >= s && shortfall > 0; l--) {
+      long give = P[l + 1] - P[l] - plan->layer[l].estimate;
+      if (give <= 0) continue;
+      if (give > shortfall) give = shortfall;
+      for (int k = 1; k <= l; k++) P[k] += give;
+      shortfall -= give;
     }
-
-    // Boundaries, top-down from the frame's end.
-    long* P = plan->P;
-    const int s = plan->slayer_size;
-    P[0] = header_end;
-    long top_budget = ch * bsac_layer_budget(h.top_layer);
-    P[n] = frame_bits > top_budget ? frame_bits : top_budget;
-    long V = P[n] - plan->layer[n - 1].estimate;
-    for (int l = n - 1; l >= s; l--) {
-        long cap = ch * bsac_layer_budget(l - s);
-        P[l] = V < cap ? V : cap;
-        V = P[l] - (l > 0 ? plan->layer[l - 1].estimate : 0);
+  } else if (s >= 10 && s <= 13) {
+    long leftover = V - header_end;
+    for (int i = 1; i < s; i++) {
+      long extra = 0;
+      if (leftover > 255) {
+        report_si_offset(s, leftover);
+      } else if (i <= leftover % s) {
+        extra = 1;
+      }
+      P[i] = P[i - 1] + plan->layer[i - 1].estimate + leftover / s + extra;
     }
-    for (int l = s - 1; l >= 1; l--) {
-        P[l] = V;
-        V = P[l] - plan->layer[l - 1].estimate;
-    }
-    if (V < header_end) {
-        long shortfall = header_end - V;
-        for (int l = n - 1; l >= s && shortfall > 0; l--) {
-            long give = P[l + 1] - P[l] - plan->layer[l].estimate;
-            if (give <= 0) continue;
-            if (give > shortfall) give = shortfall;
-            for (int k = 1; k <= l; k++) P[k] += give;
-            shortfall -= give;
-        }
-    } else if (s >= 10 && s <= 13) {
-        long leftover = V - header_end;
-        for (int i = 1; i < s; i++) {
-            long extra = 0;
-            if (leftover > 255) {
-                report_si_offset(s, leftover);
-            } else if (i <= leftover % s) {
-                extra = 1;
-            }
-            P[i] = P[i - 1] + plan->layer[i - 1].estimate + leftover / s + extra;
-        }
-    } else if (s > 1) {
-        for (int i = 1; i < s; i++)
-            AAC_DEBUGF("bsac_sam_decode_bsac ERROR slayer_size %d != 10, 11, 12, or 13\n", s);
-    }
-    for (int l = n - 1; l >= 1; l--)
-        if (P[l] > frame_bits) P[l] = frame_bits;
-    // Damaged headers can cross boundaries: keep every span at 0 or more.
-    for (int l = 1; l <= n; l++)
-        if (P[l] < P[l - 1]) P[l] = P[l - 1];
+  } else if (s > 1) {
+    for (int i = 1; i < s; i++) AAC_DEBUGF("bsac_sam_decode_bsac ERROR slayer_size %d != 10, 11, 12, or 13\n", s);
+  }
+  for (int l = n - 1; l >= 1; l--)
+    if (P[l] > frame_bits) P[l] = frame_bits;
+  // Damaged headers can cross boundaries: keep every span at 0 or more.
+  for (int l = 1; l <= n; l++)
+    if (P[l] < P[l - 1]) P[l] = P[l - 1];
 }
 
 }  // namespace aac

@@ -11,153 +11,145 @@ namespace {
 
 // The band table of the element's window sequence, bands limited to it.
 struct band_view {
-    bool short_windows;
-    const int16_t* end;
-    int num_swb, max_sfb;
-    band_view(const bsac_header& h, const bsac_bands& bands)
-        : short_windows(h.window_sequence == EIGHT_SHORT),
-          end(short_windows ? bands.short_end : bands.long_end),
-          num_swb(short_windows ? bands.num_swb_short : bands.num_swb_long),
-          max_sfb(h.max_sfb < num_swb ? h.max_sfb : num_swb)
-    {
-    }
+  bool short_windows;
+  const int16_t* end;
+  int num_swb, max_sfb;
+  band_view(const bsac_header& h, const bsac_bands& bands)
+      : short_windows(h.window_sequence == EIGHT_SHORT),
+        end(short_windows ? bands.short_end : bands.long_end),
+        num_swb(short_windows ? bands.num_swb_short : bands.num_swb_long),
+        max_sfb(h.max_sfb < num_swb ? h.max_sfb : num_swb) {}
 };
 
 }  // namespace
 
-void bsac_reorder_short(const bsac_header& h, const int32_t* decoded, int32_t* window_order)
-{
-    if (h.window_sequence != EIGHT_SHORT) {
-        std::memcpy(window_order, decoded, 1024 * sizeof(int32_t));
-        return;
-    }
-    int B = 0;
-    for (int g = 0; g < h.num_window_groups; g++) {
-        int G = h.window_group_length[g];
-        for (int u = 0; u < 128; u += 4)
-            for (int m = 0; m < G; m++)
-                for (int l = 0; l < 4; l++) window_order[(B + m) * 128 + u + l] = decoded[B * 128 + G * u + 4 * m + l];
-        B += G;
-    }
+void bsac_reorder_short(const bsac_header& h, const int32_t* decoded, int32_t* window_order) {
+  if (h.window_sequence != EIGHT_SHORT) {
+    std::memcpy(window_order, decoded, 1024 * sizeof(int32_t));
+    return;
+  }
+  int B = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    int G = h.window_group_length[g];
+    for (int u = 0; u < 128; u += 4)
+      for (int m = 0; m < G; m++)
+        for (int l = 0; l < 4; l++) window_order[(B + m) * 128 + u + l] = decoded[B * 128 + G * u + 4 * m + l];
+    B += G;
+  }
 }
 
 void i_sam_iquant_exp(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, const int32_t* quant,
-                      int32_t* spectrum, int ch)
-{
-    std::memset(spectrum, 0, 1024 * sizeof(int32_t));
-    const band_view bv(h, bands);
-    const bool short_windows = bv.short_windows;
-    const int16_t* end = bv.end;
-    const int max_sfb = bv.max_sfb;
-    int window = 0;
-    for (int g = 0; g < h.num_window_groups; g++) {
-        for (int b = 0; b < max_sfb; b++) {
-            if (ch == 1 && v.intensity[g][b]) continue;
-            const uint32_t gain = bsac_gain(v.scf[ch][g][b]);
-            for (int w = window; w < window + h.window_group_length[g]; w++)
-                for (int i = end[b]; i < end[b + 1]; i++) {
-                    int k = short_windows ? 128 * w + i : i;
-                    int32_t q = quant[k];
-                    int32_t r;
-                    if (q > 8191) {
-                        AAC_DEBUGF("sam_decoder i_sam_iquant_exp pos input too large %d\n", q);
-                        r = 338152436;
-                    } else if (q < -8191) {
-                        AAC_DEBUGF("sam_decoder i_sam_iquant_exp neg input too large %d\n", q);
-                        r = -338152436;
-                    } else {
-                        r = q < 0 ? -bsac_iquant_table[-q] : bsac_iquant_table[q];
-                    }
-                    spectrum[k] = (int32_t)(uint32_t)(uint64_t)(((int64_t)r * (int64_t)gain) >> 6);
-                }
-        }
-        window += h.window_group_length[g];
-    }
-}
-
-void sam_ms_stereo(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, int32_t* left,
-                   int32_t* right)
-{
-    const band_view bv(h, bands);
-    const bool short_windows = bv.short_windows;
-    const int16_t* end = bv.end;
-    const int max_sfb = bv.max_sfb;
-    int window = 0;
-    for (int g = 0; g < h.num_window_groups; g++) {
-        for (int w = window; w < window + h.window_group_length[g]; w++)
-            for (int b = 0; b < max_sfb; b++) {
-                if (h.ms_mask_present != 2 && !v.ms_used[g][b]) continue;
-                for (int i = end[b]; i < end[b + 1]; i++) {
-                    int k = short_windows ? 128 * w + i : i;
-                    int32_t l = left[k], r = right[k];
-                    left[k] = wrap_add(l, r);
-                    right[k] = wrap_sub(l, r);
-                }
-            }
-        window += h.window_group_length[g];
-    }
-}
-
-int32_t bsac_tns_reflection(int coef, int coef_res)
-{
-    const int b = coef_res + 3;
-    const int32_t scaled = 1024 * (1 << (b - 1));
-    const int32_t d = mul_q28(coef >= 0 ? scaled - 512 : scaled + 512, 170891319);
-    const int64_t ratio = ((int64_t)coef << 24) / d;  // truncates toward zero
-    int64_t index = ratio >= 0 ? ratio / 2048 : -((-ratio + 2047) / 2048);
-    if (index < -12) index = -12;
-    if (index > 11) index = 11;
-    return bsac_tns_coef[index + 12];
-}
-
-void sam_tns_channel(const bsac_header& h, const bsac_bands& bands, const bsac_tns& tns, int32_t* spectrum)
-{
-    const bool short_windows = h.window_sequence == EIGHT_SHORT;
-    const int16_t* swb = short_windows ? bands.short_end : bands.long_end;
-    const int num_swb = short_windows ? bands.num_swb_short : bands.num_swb_long;
-    const int max_order = bsac_tns_max_order(bands.sf_index, short_windows);
-    int limit = bsac_tns_max_bands(bands.sf_index, short_windows);
-    if (limit > h.max_sfb) limit = h.max_sfb;
-    if (limit > num_swb) limit = num_swb;
-    const int windows = short_windows ? 8 : 1;
-    for (int w = 0; w < windows; w++) {
-        int32_t* x = spectrum + (short_windows ? 128 * w : 0);
-        int top = num_swb;
-        for (int f = 0; f < tns.n_filt[w] && f < 4; f++) {
-            int bottom = top - tns.length[w][f];
-            if (bottom < 0) bottom = 0;
-            int order = tns.order[w][f];
-            int filter_top = top;
-            top = bottom;
-            if (order > max_order) {
-                AAC_DEBUGF("sam_tns Error in tns max order: %d %d", order, max_order);
-                order = max_order;
-            }
-            if (order <= 0) continue;
-            int32_t k[32], a[33], prev[33];
-            for (int i = 0; i < order; i++) k[i] = bsac_tns_reflection(tns.coef[w][f][i], tns.coef_res[w]);
-            a[0] = 1 << 28;
-            for (int m = 1; m <= order; m++) {
-                std::memcpy(prev, a, sizeof(int32_t) * (size_t)m);
-                for (int i = 1; i < m; i++) a[i] = wrap_add(prev[i], mul_q28(k[m - 1], prev[m - i]));
-                a[m] = k[m - 1];
-            }
-            int lo = bottom < limit ? bottom : limit;
-            int hi = filter_top < limit ? filter_top : limit;
-            int start = swb[lo], end = swb[hi];
-            if (end <= start) continue;
-            int32_t y[33] = {0};  // y[j]: the j-th previous output
-            const int step = tns.direction[w][f] ? -1 : 1;
-            int n = tns.direction[w][f] ? end - 1 : start;
-            for (int c = 0; c < end - start; c++, n += step) {
-                int32_t acc = x[n];
-                for (int j = 1; j <= order; j++) acc = wrap_sub(acc, mul_q28(a[j], y[j]));
-                for (int j = order; j > 1; j--) y[j] = y[j - 1];
-                y[1] = acc;
-                x[n] = acc;
-            }
+                      int32_t* spectrum, int ch) {
+  std::memset(spectrum, 0, 1024 * sizeof(int32_t));
+  const band_view bv(h, bands);
+  const bool short_windows = bv.short_windows;
+  const int16_t* end = bv.end;
+  const int max_sfb = bv.max_sfb;
+  int window = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    for (int b = 0; b < max_sfb; b++) {
+      if (ch == 1 && v.intensity[g][b]) continue;
+      const uint32_t gain = bsac_gain(v.scf[ch][g][b]);
+      for (int w = window; w < window + h.window_group_length[g]; w++)
+        for (int i = end[b]; i < end[b + 1]; i++) {
+          int k = short_windows ? 128 * w + i : i;
+          int32_t q = quant[k];
+          int32_t r;
+          if (q > 8191) {
+            AAC_DEBUGF("sam_decoder i_sam_iquant_exp pos input too large %d\n", q);
+            r = 338152436;
+          } else if (q < -8191) {
+            AAC_DEBUGF("sam_decoder i_sam_iquant_exp neg input too large %d\n", q);
+            r = -338152436;
+          } else {
+            r = q < 0 ? -bsac_iquant_table[-q] : bsac_iquant_table[q];
+          }
+          spectrum[k] = (int32_t)(uint32_t)(uint64_t)(((int64_t)r * (int64_t)gain) >> 6);
         }
     }
+    window += h.window_group_length[g];
+  }
+}
+
+void sam_ms_stereo(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, int32_t* left, int32_t* right) {
+  const band_view bv(h, bands);
+  const bool short_windows = bv.short_windows;
+  const int16_t* end = bv.end;
+  const int max_sfb = bv.max_sfb;
+  int window = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    for (int w = window; w < window + h.window_group_length[g]; w++)
+      for (int b = 0; b < max_sfb; b++) {
+        if (h.ms_mask_present != 2 && !v.ms_used[g][b]) continue;
+        for (int i = end[b]; i < end[b + 1]; i++) {
+          int k = short_windows ? 128 * w + i : i;
+          int32_t l = left[k], r = right[k];
+          left[k] = wrap_add(l, r);
+          right[k] = wrap_sub(l, r);
+        }
+      }
+    window += h.window_group_length[g];
+  }
+}
+
+int32_t bsac_tns_reflection(int coef, int coef_res) {
+  const int b = coef_res + 3;
+  const int32_t scaled = 1024 * (1 << (b - 1));
+  const int32_t d = mul_q28(coef >= 0 ? scaled - 512 : scaled + 512, 170891319);
+  const int64_t ratio = ((int64_t)coef << 24) / d;  // truncates toward zero
+  int64_t index = ratio >= 0 ? ratio / 2048 : -((-ratio + 2047) / 2048);
+  if (index < -12) index = -12;
+  if (index > 11) index = 11;
+  return bsac_tns_coef[index + 12];
+}
+
+void sam_tns_channel(const bsac_header& h, const bsac_bands& bands, const bsac_tns& tns, int32_t* spectrum) {
+  const bool short_windows = h.window_sequence == EIGHT_SHORT;
+  const int16_t* swb = short_windows ? bands.short_end : bands.long_end;
+  const int num_swb = short_windows ? bands.num_swb_short : bands.num_swb_long;
+  const int max_order = bsac_tns_max_order(bands.sf_index, short_windows);
+  int limit = bsac_tns_max_bands(bands.sf_index, short_windows);
+  if (limit > h.max_sfb) limit = h.max_sfb;
+  if (limit > num_swb) limit = num_swb;
+  const int windows = short_windows ? 8 : 1;
+  for (int w = 0; w < windows; w++) {
+    int32_t* x = spectrum + (short_windows ? 128 * w : 0);
+    int top = num_swb;
+    for (int f = 0; f < tns.n_filt[w] && f < 4; f++) {
+      int bottom = top - tns.length[w][f];
+      if (bottom < 0) bottom = 0;
+      int order = tns.order[w][f];
+      int filter_top = top;
+      top = bottom;
+      if (order > max_order) {
+        AAC_DEBUGF("sam_tns Error in tns max order: %d %d", order, max_order);
+        order = max_order;
+      }
+      if (order <= 0) continue;
+      int32_t k[32], a[33], prev[33];
+      for (int i = 0; i < order; i++) k[i] = bsac_tns_reflection(tns.coef[w][f][i], tns.coef_res[w]);
+      a[0] = 1 << 28;
+      for (int m = 1; m <= order; m++) {
+        std::memcpy(prev, a, sizeof(int32_t) * (size_t)m);
+        for (int i = 1; i < m; i++) a[i] = wrap_add(prev[i], mul_q28(k[m - 1], prev[m - i]));
+        a[m] = k[m - 1];
+      }
+      int lo = bottom < limit ? bottom : limit;
+      int hi = filter_top < limit ? filter_top : limit;
+      int start = swb[lo], end = swb[hi];
+      if (end <= start) continue;
+      int32_t y[33] = {0};  // y[j]: the j-th previous output
+      const int step = tns.direction[w][f] ? -1 : 1;
+      int n = tns.direction[w][f] ? end - 1 : start;
+      for (int c = 0; c < end - start; c++, n += step) {
+        int32_t acc = x[n];
+        for (int j = 1; j <= order; j++) acc = wrap_sub(acc, mul_q28(a[j], y[j]));
+        for (int j = order; j > 1; j--) y[j] = y[j - 1];
+        y[1] = acc;
+        x[n] = acc;
+      }
+    }
+  }
 }
 
 }  // namespace aac

@@ -10,8 +10,7 @@ void bsac_reorder_short(const bsac_header& h, const int32_t* decoded, int32_t* w
 // quant in window order; the spectrum in units of 1/32.
 void i_sam_iquant_exp(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, const int32_t* quant,
                       int32_t* spectrum, int ch);
-void sam_ms_stereo(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, int32_t* left,
-                   int32_t* right);
+void sam_ms_stereo(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, int32_t* left, int32_t* right);
 // The Q28 reflection coefficient of a transmitted TNS value.
 int32_t bsac_tns_reflection(int coef, int coef_res);
 void sam_tns_channel(const bsac_header& h, const bsac_bands& bands, const bsac_tns& tns, int32_t* spectrum);

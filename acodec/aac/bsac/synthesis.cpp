@@ -17,44 +17,41 @@ int32_t fft_cos[511], fft_sin[511];  // stage j at offset 2^j - 1
 
 int32_t hi4(int64_t sum) { return (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 4); }
 
-double bessel_i0(double x)
-{
-    double sum = 1, term = 1;
-    for (int k = 1; k < 60; k++) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-    }
-    return sum;
+double bessel_i0(double x) {
+  double sum = 1, term = 1;
+  for (int k = 1; k < 60; k++) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
 }
 
-void make_kbd(int32_t* out, int half, double alpha)
-{
-    double w[1025], total = 0;
-    for (int n = 0; n <= half; n++) {
-        double r = 2.0 * n / half - 1.0;
-        w[n] = bessel_i0(M_PI * alpha * std::sqrt(1 - r * r));
-        total += w[n];
-    }
-    double acc = 0;
-    for (int n = 0; n < half; n++) {
-        acc += w[n];
-        out[n] = (int32_t)std::lround(std::sqrt(acc / total) * 268435456.0);
-    }
+void make_kbd(int32_t* out, int half, double alpha) {
+  double w[1025], total = 0;
+  for (int n = 0; n <= half; n++) {
+    double r = 2.0 * n / half - 1.0;
+    w[n] = bessel_i0(M_PI * alpha * std::sqrt(1 - r * r));
+    total += w[n];
+  }
+  double acc = 0;
+  for (int n = 0; n < half; n++) {
+    acc += w[n];
+    out[n] = (int32_t)std::lround(std::sqrt(acc / total) * 268435456.0);
+  }
 }
 
-void build()
-{
-    for (int n = 0; n < 1024; n++) sine_long[n] = (int32_t)std::lround(std::sin(M_PI / 2048 * (n + 0.5)) * 268435456.0);
-    sine_long[1023] = 1 << 28;
-    for (int n = 0; n < 128; n++) sine_short[n] = (int32_t)std::lround(std::sin(M_PI / 256 * (n + 0.5)) * 268435456.0);
-    make_kbd(kbd_long, 1024, 4);
-    make_kbd(kbd_short, 128, 6);
-    for (int j = 0; j < 9; j++)
-        for (int m = 0; m < (1 << j); m++) {
-            double a = M_PI * m / (1 << j);
-            fft_cos[(1 << j) - 1 + m] = (int32_t)std::lround(std::cos(a) * 268435456.0);
-            fft_sin[(1 << j) - 1 + m] = (int32_t)std::lround(std::sin(a) * 268435456.0);
-        }
+void build() {
+  for (int n = 0; n < 1024; n++) sine_long[n] = (int32_t)std::lround(std::sin(M_PI / 2048 * (n + 0.5)) * 268435456.0);
+  sine_long[1023] = 1 << 28;
+  for (int n = 0; n < 128; n++) sine_short[n] = (int32_t)std::lround(std::sin(M_PI / 256 * (n + 0.5)) * 268435456.0);
+  make_kbd(kbd_long, 1024, 4);
+  make_kbd(kbd_short, 128, 6);
+  for (int j = 0; j < 9; j++)
+    for (int m = 0; m < (1 << j); m++) {
+      double a = M_PI * m / (1 << j);
+      fft_cos[(1 << j) - 1 + m] = (int32_t)std::lround(std::cos(a) * 268435456.0);
+      fft_sin[(1 << j) - 1 + m] = (int32_t)std::lround(std::sin(a) * 268435456.0);
+    }
 }
 
 int32_t transform[2048];
@@ -63,169 +60,164 @@ int32_t fft_work[1024];
 
 }  // namespace
 
-void bsac_init_synthesis()
-{
-    static std::once_flag once;
-    std::call_once(once, build);
+void bsac_init_synthesis() {
+  static std::once_flag once;
+  std::call_once(once, build);
 }
 
-const int32_t* i_calc_window(int length, int shape)
-{
-    bsac_init_synthesis();
-    if (shape == 0) {
-        if (length == 1024) return sine_long;
-        if (length == 128) return sine_short;
-        AAC_DEBUGF("imdct i_calc_*window WS_FHG length %d not supported, but can be\n", length);
-        return nullptr;
-    }
-    if (shape == 1) {
-        if (length == 1024) return kbd_long;
-        if (length == 128) return kbd_short;
-        AAC_DEBUGF("imdct strange *window size %d", length);
-        return nullptr;
-    }
-    if (shape == 2) {
-        AAC_DEBUG("imdct calc_*window WS_ZPW not supported, but can be\n");
-        return nullptr;
-    }
-    AAC_DEBUGF("imdect i_calc_*window Unsupported *window shape: %d", shape);
+const int32_t* i_calc_window(int length, int shape) {
+  bsac_init_synthesis();
+  if (shape == 0) {
+    if (length == 1024) return sine_long;
+    if (length == 128) return sine_short;
+    AAC_DEBUGF("imdct i_calc_*window WS_FHG length %d not supported, but can be\n", length);
     return nullptr;
+  }
+  if (shape == 1) {
+    if (length == 1024) return kbd_long;
+    if (length == 128) return kbd_short;
+    AAC_DEBUGF("imdct strange *window size %d", length);
+    return nullptr;
+  }
+  if (shape == 2) {
+    AAC_DEBUG("imdct calc_*window WS_ZPW not supported, but can be\n");
+    return nullptr;
+  }
+  AAC_DEBUGF("imdect i_calc_*window Unsupported *window shape: %d", shape);
+  return nullptr;
 }
 
-void i_CompFFT(int32_t* data, int n)
-{
-    if (n < 1 || n > 512 || (n & (n - 1))) {
-        AAC_DEBUGF("i_CompFFT: %d points not supported\n", n);
-        return;
-    }
-    bsac_init_synthesis();
-    int bits = 0;
-    while ((1 << bits) < n) bits++;
-    for (int i = 0; i < n; i++) {
-        int r = 0;
-        for (int b = 0; b < bits; b++) r |= (i >> b & 1) << (bits - 1 - b);
-        fft_work[2 * r] = data[2 * i];
-        fft_work[2 * r + 1] = data[2 * i + 1];
-    }
-    for (int j = 0; (1 << j) < n; j++) {
-        const int half = 1 << j;
-        const int32_t* c = fft_cos + half - 1;
-        const int32_t* s = fft_sin + half - 1;
-        for (int base = 0; base < n; base += 2 * half)
-            for (int m = 0; m < half; m++) {
-                int32_t* top = fft_work + 2 * (base + m);
-                int32_t* bottom = fft_work + 2 * (base + m + half);
-                int32_t re = bottom[0], im = bottom[1];
-                int32_t tr = wrap_sub(mul_q28(re, c[m]), mul_q28(im, s[m]));
-                int32_t ti = hi4((int64_t)c[m] * im + (int64_t)s[m] * re);
-                bottom[0] = wrap_sub(top[0], tr);
-                bottom[1] = wrap_sub(top[1], ti);
-                top[0] = wrap_add(top[0], tr);
-                top[1] = wrap_add(top[1], ti);
-            }
-    }
-    std::memcpy(data, fft_work, sizeof(int32_t) * 2 * (size_t)n);
+void i_CompFFT(int32_t* data, int n) {
+  if (n < 1 || n > 512 || (n & (n - 1))) {
+    AAC_DEBUGF("i_CompFFT: %d points not supported\n", n);
+    return;
+  }
+  bsac_init_synthesis();
+  int bits = 0;
+  while ((1 << bits) < n) bits++;
+  for (int i = 0; i < n; i++) {
+    int r = 0;
+    for (int b = 0; b < bits; b++) r |= (i >> b & 1) << (bits - 1 - b);
+    fft_work[2 * r] = data[2 * i];
+    fft_work[2 * r + 1] = data[2 * i + 1];
+  }
+  for (int j = 0; (1 << j) < n; j++) {
+    const int half = 1 << j;
+    const int32_t* c = fft_cos + half - 1;
+    const int32_t* s = fft_sin + half - 1;
+    for (int base = 0; base < n; base += 2 * half)
+      for (int m = 0; m < half; m++) {
+        int32_t* top = fft_work + 2 * (base + m);
+        int32_t* bottom = fft_work + 2 * (base + m + half);
+        int32_t re = bottom[0], im = bottom[1];
+        int32_t tr = wrap_sub(mul_q28(re, c[m]), mul_q28(im, s[m]));
+        int32_t ti = hi4((int64_t)c[m] * im + (int64_t)s[m] * re);
+        bottom[0] = wrap_sub(top[0], tr);
+        bottom[1] = wrap_sub(top[1], ti);
+        top[0] = wrap_add(top[0], tr);
+        top[1] = wrap_add(top[1], ti);
+      }
+  }
+  std::memcpy(data, fft_work, sizeof(int32_t) * 2 * (size_t)n);
 }
 
-void i_MDCT(int32_t* x, int N)
-{
-    if (N != 2048 && N != 256) {
-        AAC_DEBUGF("ERROR transfo i_MDCT  N %d != 256 or 2048\n", N);
-        return;
+void i_MDCT(int32_t* x, int N) {
+  if (N != 2048 && N != 256) {
+    AAC_DEBUGF("ERROR transfo i_MDCT  N %d != 256 or 2048\n", N);
+    return;
+  }
+  const int q = N / 4, h = N / 2;
+  const int shift = N == 2048 ? 10 : 7;
+  const int32_t c0 = N == 2048 ? 268435436 : 268434193, s0 = N == 2048 ? 102944 : 823548;
+  const int32_t cs = N == 2048 ? 268434193 : 268354608, ss = N == 2048 ? 823548 : 6587736;
+  int32_t z[1024];
+  int32_t c = c0, s = s0;
+  for (int k = 0; k < q; k++) {
+    int32_t d = x[2 * k], e = x[h - 1 - 2 * k];
+    z[2 * k] = hi4(-(int64_t)d * c - (int64_t)e * s);
+    z[2 * k + 1] = hi4((int64_t)e * c - (int64_t)d * s);
+    int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
+    int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
+    c = nc;
+    s = ns;
+  }
+  i_CompFFT(z, q);
+  c = c0;
+  s = s0;
+  for (int j = 0; j < q; j++) {
+    int32_t r = z[2 * j], i = z[2 * j + 1];
+    int32_t y1 = hi4((int64_t)r * c - (int64_t)i * s) >> shift;
+    int32_t y2 = hi4((int64_t)i * c + (int64_t)r * s) >> shift;
+    x[q + h - 1 - 2 * j] = y1;
+    x[q + 2 * j] = y2;
+    if (j < N / 8) {
+      x[q + h + 2 * j] = y1;
+      x[q - 1 - 2 * j] = wrap_neg(y2);
+    } else {
+      x[2 * j - q] = wrap_neg(y1);
+      x[q + N - 1 - 2 * j] = y2;
     }
-    const int q = N / 4, h = N / 2;
-    const int shift = N == 2048 ? 10 : 7;
-    const int32_t c0 = N == 2048 ? 268435436 : 268434193, s0 = N == 2048 ? 102944 : 823548;
-    const int32_t cs = N == 2048 ? 268434193 : 268354608, ss = N == 2048 ? 823548 : 6587736;
-    int32_t z[1024];
-    int32_t c = c0, s = s0;
-    for (int k = 0; k < q; k++) {
-        int32_t d = x[2 * k], e = x[h - 1 - 2 * k];
-        z[2 * k] = hi4(-(int64_t)d * c - (int64_t)e * s);
-        z[2 * k + 1] = hi4((int64_t)e * c - (int64_t)d * s);
-        int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
-        int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
-        c = nc;
-        s = ns;
-    }
-    i_CompFFT(z, q);
-    c = c0;
-    s = s0;
-    for (int j = 0; j < q; j++) {
-        int32_t r = z[2 * j], i = z[2 * j + 1];
-        int32_t y1 = hi4((int64_t)r * c - (int64_t)i * s) >> shift;
-        int32_t y2 = hi4((int64_t)i * c + (int64_t)r * s) >> shift;
-        x[q + h - 1 - 2 * j] = y1;
-        x[q + 2 * j] = y2;
-        if (j < N / 8) {
-            x[q + h + 2 * j] = y1;
-            x[q - 1 - 2 * j] = wrap_neg(y2);
-        } else {
-            x[2 * j - q] = wrap_neg(y1);
-            x[q + N - 1 - 2 * j] = y2;
-        }
-        int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
-        int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
-        c = nc;
-        s = ns;
-    }
+    int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
+    int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
+    c = nc;
+    s = ns;
+  }
 }
 
 void mdct_synthesis(const int32_t* spectrum, int32_t* out, int32_t* overlap, int window_sequence, int long_length,
-                    int short_length, int window_shape, int previous_window_shape)
-{
-    if (long_length % short_length || long_length > 4096 || short_length > 2048 || long_length != 1024 ||
-        short_length != 128) {
-        AAC_DEBUG("imdect mdct_synthesis: Problem with window length");
-        return;
+                    int short_length, int window_shape, int previous_window_shape) {
+  if (long_length % short_length || long_length > 4096 || short_length > 2048 || long_length != 1024 ||
+      short_length != 128) {
+    AAC_DEBUG("imdect mdct_synthesis: Problem with window length");
+    return;
+  }
+  if (8 * short_length > long_length) {
+    AAC_DEBUG("imdect mdct_synthesis: Problem with number of short windows");
+    return;
+  }
+  if (window_sequence < 0 || window_sequence > 3) {
+    AAC_DEBUG("imdect mdct_synthesis: Unknown window type(1)");
+    return;
+  }
+  const int32_t* long_cur = i_calc_window(1024, window_shape & 1);
+  const int32_t* long_prev = i_calc_window(1024, previous_window_shape & 1);
+  const int32_t* short_cur = i_calc_window(128, window_shape & 1);
+  const int32_t* short_prev = i_calc_window(128, previous_window_shape & 1);
+  int32_t* y = transform;
+  if (window_sequence == EIGHT_SHORT) {
+    std::memcpy(accumulate, overlap, 1024 * sizeof(int32_t));
+    std::memset(accumulate + 1024, 0, 1024 * sizeof(int32_t));
+    for (int w = 0; w < 8; w++) {
+      std::memcpy(y, spectrum + 128 * w, 128 * sizeof(int32_t));
+      i_MDCT(y, 256);
+      const int32_t* rising = w == 0 ? short_prev : short_cur;
+      for (int n = 0; n < 128; n++) {
+        int32_t* a = accumulate + 448 + 128 * w + n;
+        *a = wrap_add(*a, mul_q28(y[n], rising[n]));
+        int32_t* b = accumulate + 576 + 128 * w + n;
+        *b = wrap_add(*b, mul_q28(y[128 + n], short_cur[127 - n]));
+      }
     }
-    if (8 * short_length > long_length) {
-        AAC_DEBUG("imdect mdct_synthesis: Problem with number of short windows");
-        return;
-    }
-    if (window_sequence < 0 || window_sequence > 3) {
-        AAC_DEBUG("imdect mdct_synthesis: Unknown window type(1)");
-        return;
-    }
-    const int32_t* long_cur = i_calc_window(1024, window_shape & 1);
-    const int32_t* long_prev = i_calc_window(1024, previous_window_shape & 1);
-    const int32_t* short_cur = i_calc_window(128, window_shape & 1);
-    const int32_t* short_prev = i_calc_window(128, previous_window_shape & 1);
-    int32_t* y = transform;
-    if (window_sequence == EIGHT_SHORT) {
-        std::memcpy(accumulate, overlap, 1024 * sizeof(int32_t));
-        std::memset(accumulate + 1024, 0, 1024 * sizeof(int32_t));
-        for (int w = 0; w < 8; w++) {
-            std::memcpy(y, spectrum + 128 * w, 128 * sizeof(int32_t));
-            i_MDCT(y, 256);
-            const int32_t* rising = w == 0 ? short_prev : short_cur;
-            for (int n = 0; n < 128; n++) {
-                int32_t* a = accumulate + 448 + 128 * w + n;
-                *a = wrap_add(*a, mul_q28(y[n], rising[n]));
-                int32_t* b = accumulate + 576 + 128 * w + n;
-                *b = wrap_add(*b, mul_q28(y[128 + n], short_cur[127 - n]));
-            }
-        }
-        std::memcpy(out, accumulate, 1024 * sizeof(int32_t));
-        std::memcpy(overlap, accumulate + 1024, 1024 * sizeof(int32_t));
-        return;
-    }
-    std::memcpy(y, spectrum, 1024 * sizeof(int32_t));
-    i_MDCT(y, 2048);
-    if (window_sequence == LONG_STOP) {
-        for (int n = 0; n < 448; n++) out[n] = overlap[n];
-        for (int n = 448; n < 576; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], short_prev[n - 448]));
-        for (int n = 576; n < 1024; n++) out[n] = wrap_add(overlap[n], y[n]);
-    } else {
-        for (int n = 0; n < 1024; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], long_prev[n]));
-    }
-    if (window_sequence == LONG_START) {
-        for (int n = 0; n < 448; n++) overlap[n] = y[1024 + n];
-        for (int m = 0; m < 128; m++) overlap[448 + m] = mul_q28(y[1472 + m], short_cur[127 - m]);
-        for (int n = 576; n < 1024; n++) overlap[n] = 0;
-    } else {
-        for (int n = 0; n < 1024; n++) overlap[n] = mul_q28(y[1024 + n], long_cur[1023 - n]);
-    }
+    std::memcpy(out, accumulate, 1024 * sizeof(int32_t));
+    std::memcpy(overlap, accumulate + 1024, 1024 * sizeof(int32_t));
+    return;
+  }
+  std::memcpy(y, spectrum, 1024 * sizeof(int32_t));
+  i_MDCT(y, 2048);
+  if (window_sequence == LONG_STOP) {
+    for (int n = 0; n < 448; n++) out[n] = overlap[n];
+    for (int n = 448; n < 576; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], short_prev[n - 448]));
+    for (int n = 576; n < 1024; n++) out[n] = wrap_add(overlap[n], y[n]);
+  } else {
+    for (int n = 0; n < 1024; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], long_prev[n]));
+  }
+  if (window_sequence == LONG_START) {
+    for (int n = 0; n < 448; n++) overlap[n] = y[1024 + n];
+    for (int m = 0; m < 128; m++) overlap[448 + m] = mul_q28(y[1472 + m], short_cur[127 - m]);
+    for (int n = 576; n < 1024; n++) overlap[n] = 0;
+  } else {
+    for (int n = 0; n < 1024; n++) overlap[n] = mul_q28(y[1024 + n], long_cur[1023 - n]);
+  }
 }
 
 }  // namespace aac

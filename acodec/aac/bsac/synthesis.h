@@ -13,7 +13,7 @@ const int32_t* i_calc_window(int length, int shape);
 void i_MDCT(int32_t* buffer, int N);
 // In-place unnormalised inverse DFT of n interleaved complex points.
 void i_CompFFT(int32_t* data, int n);
-void mdct_synthesis(const int32_t* spectrum, int32_t* time_out, int32_t* overlap, int window_sequence,
-                    int long_length, int short_length, int window_shape, int previous_window_shape);
+void mdct_synthesis(const int32_t* spectrum, int32_t* time_out, int32_t* overlap, int window_sequence, int long_length,
+                    int short_length, int window_shape, int previous_window_shape);
 
 }  // namespace aac

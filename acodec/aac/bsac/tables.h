@@ -8,10 +8,10 @@
 namespace aac {
 
 struct bsac_bands {
-    int sf_index;          // position of the rate in the 13-rate list (7350 Hz is 12)
-    int num_swb_long, num_swb_short;
-    int16_t long_end[52];  // band ends with a leading 0
-    int16_t short_end[16];
+  int sf_index;  // position of the rate in the 13-rate list (7350 Hz is 12)
+  int num_swb_long, num_swb_short;
+  int16_t long_end[52];  // band ends with a leading 0
+  int16_t short_end[16];
 };
 
 // The row of the rate (exact match; any other rate takes 48000 Hz).

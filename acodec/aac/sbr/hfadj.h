@@ -11,9 +11,9 @@ namespace aac {
 // (Q31) + the sinusoid S[m] << 14 added, subtracted or left out by sign_re
 // (+1, -1, 0) in the real part and by sign_im, negated from band to band,
 // in the imaginary part.
-void sbr_apply_gains_plain(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S,
-                           int index, int sign_re, int sign_im);
-void sbr_apply_gains_sse41(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S,
-                           int index, int sign_re, int sign_im);
+void sbr_apply_gains_plain(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S, int index,
+                           int sign_re, int sign_im);
+void sbr_apply_gains_sse41(int32_t (*x)[2], int count, const int32_t* G, const int32_t* Q, const int32_t* S, int index,
+                           int sign_re, int sign_im);
 
 }  // namespace aac

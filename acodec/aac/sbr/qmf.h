@@ -9,13 +9,13 @@
 namespace aac {
 
 struct QmfTwiddles {
-    // Q28 pre- and post-twiddles as cos, -(cos + sin), sin - cos.
-    int32_t pre[3][32], post[3][32];
-    // Q31 FFT twiddles exp(-2 pi i k / 32), and those of the stages of 16,
-    // 8 and 4 butterflies per block in the order the butterflies use them.
-    int32_t fft_cos[16], fft_sin[16];
-    int32_t stage_cos[3][16], stage_sin[3][16];
-    uint8_t bit_reverse[32];
+  // Q28 pre- and post-twiddles as cos, -(cos + sin), sin - cos.
+  int32_t pre[3][32], post[3][32];
+  // Q31 FFT twiddles exp(-2 pi i k / 32), and those of the stages of 16,
+  // 8 and 4 butterflies per block in the order the butterflies use them.
+  int32_t fft_cos[16], fft_sin[16];
+  int32_t stage_cos[3][16], stage_sin[3][16];
+  uint8_t bit_reverse[32];
 };
 const QmfTwiddles& qmf_twiddles();
 

@@ -18,7 +18,8 @@ void sbr_pool_destroy(SbrPool* pool);
 
 // frame_length 1024 or 960; element_id 0 SCE, 1 CPE, 3 LFE; sample_rate is
 // the SBR output rate (twice the core rate).
-SbrDecoder* initSbrDec(SbrPool* pool, int frame_length, int element_id, int sample_rate, int downSampledSBR, int element_index);
+SbrDecoder* initSbrDec(SbrPool* pool, int frame_length, int element_id, int sample_rate, int downSampledSBR,
+                       int element_index);
 
 // Reads one SBR extension payload of count bytes (the 4-bit extension type
 // included; the reader stands on it). 0: usable, 1: not. The reader ends

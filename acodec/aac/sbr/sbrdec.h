@@ -10,65 +10,65 @@
 namespace aac {
 
 enum { FIXFIX = 0, FIXVAR = 1, VARFIX = 2, VARVAR = 3 };
-constexpr int SBR_RATE = 2;            // the SBR range runs at twice the core rate
-constexpr int SBR_MAX_SLOTS = 40;      // QMF slots per frame + t_HFGen at most
-constexpr int SBR_NEG_INF = -163840000; // minus infinity in the Q14 log domain
+constexpr int SBR_RATE = 2;              // the SBR range runs at twice the core rate
+constexpr int SBR_MAX_SLOTS = 40;        // QMF slots per frame + t_HFGen at most
+constexpr int SBR_NEG_INF = -163840000;  // minus infinity in the Q14 log domain
 
 struct QmfBank {
-    int32_t* ring;  // double ring: every word at i and i + size
-    int index;
-    int bands;
+  int32_t* ring;  // double ring: every word at i and i + size
+  int index;
+  int bands;
 };
 
 struct SbrChannel {
-    // grid (sbr_grid)
-    int frame_class, bs_pointer, abs_bord_lead, abs_bord_trail;
-    int num_rel_0, num_rel_1, rel_0[4], rel_1[4];
-    int L_E, L_Q, freq_res[6], t_E[6], t_Q[3];
-    int df_env[9], df_noise[3];
-    int invf_mode[5], invf_mode_prev[5];
-    uint32_t bw[5], bw_prev[5];  // chirp factors, Q28
-    int add_harmonic[64], add_harmonic_flag;
-    int add_harmonic_prev[49], add_harmonic_flag_prev;
-    int amp_res;
-    int32_t E[64][5];  // envelope values by band and envelope
-    int32_t Q[64][2];  // noise-floor values by band and noise floor
-    int32_t E_prev[64], Q_prev[64];
-    int freq_res_prev;
-    int l_A, L_E_prev, short_prev;
-    int noise_index, phase_index;
-    int smooth_index;
-    uint32_t E_curr[64][5];
+  // grid (sbr_grid)
+  int frame_class, bs_pointer, abs_bord_lead, abs_bord_trail;
+  int num_rel_0, num_rel_1, rel_0[4], rel_1[4];
+  int L_E, L_Q, freq_res[6], t_E[6], t_Q[3];
+  int df_env[9], df_noise[3];
+  int invf_mode[5], invf_mode_prev[5];
+  uint32_t bw[5], bw_prev[5];  // chirp factors, Q28
+  int add_harmonic[64], add_harmonic_flag;
+  int add_harmonic_prev[49], add_harmonic_flag_prev;
+  int amp_res;
+  int32_t E[64][5];  // envelope values by band and envelope
+  int32_t Q[64][2];  // noise-floor values by band and noise floor
+  int32_t E_prev[64], Q_prev[64];
+  int freq_res_prev;
+  int l_A, L_E_prev, short_prev;
+  int noise_index, phase_index;
+  int smooth_index;
+  uint32_t E_curr[64][5];
 };
 
 struct SbrDecoder {
-    int sample_rate, highest_line;
-    int bitstream_error, header_count, reset, frame_counter;
-    int element_type, frame_length, qmf_slots, time_slots, t_HFGen, t_HFAdj;
-    int forced_change;
-    int down_sampled;
-    // header values
-    int bs_amp_res, bs_start_freq, bs_stop_freq, bs_xover_band, bs_freq_scale, bs_alter_scale, bs_noise_bands;
-    int bs_limiter_bands, bs_limiter_gains, bs_interpol_freq, bs_smoothing_mode;
-    int prev_start_freq, prev_stop_freq, prev_xover_band, prev_freq_scale, prev_alter_scale, prev_noise_bands;
-    int ps_in_use;
-    int tables_valid;  // the tables in use passed their checks (M and N_high fit the arrays)
-    // frequency band tables
-    int k0, kx, M, kx_prev, M_prev, xover_offset, xover_offset_prev;
-    int N_master, f_master[65];
-    int n[2], N_high, N_low, f_high[65], f_low[65];
-    int N_Q, f_noise[6], noise_map[64];
-    // patches and limiter bands
-    int num_patches, patch_count[6], patch_start[6];
-    int N_L[4], f_lim[4][70];
-    int bs_coupling;
-    SbrChannel ch[2];
-    QmfBank analysis[2], synthesis[2];
-    int32_t analysis_ring[2][640];
-    int32_t synthesis_ring[2][2560];
-    int32_t X[2][SBR_MAX_SLOTS][64][2];  // QMF matrix per channel: slot, band, re/im
-    PsState* ps;
-    SbrPool* pool;  // the decoder this element belongs to
+  int sample_rate, highest_line;
+  int bitstream_error, header_count, reset, frame_counter;
+  int element_type, frame_length, qmf_slots, time_slots, t_HFGen, t_HFAdj;
+  int forced_change;
+  int down_sampled;
+  // header values
+  int bs_amp_res, bs_start_freq, bs_stop_freq, bs_xover_band, bs_freq_scale, bs_alter_scale, bs_noise_bands;
+  int bs_limiter_bands, bs_limiter_gains, bs_interpol_freq, bs_smoothing_mode;
+  int prev_start_freq, prev_stop_freq, prev_xover_band, prev_freq_scale, prev_alter_scale, prev_noise_bands;
+  int ps_in_use;
+  int tables_valid;  // the tables in use passed their checks (M and N_high fit the arrays)
+  // frequency band tables
+  int k0, kx, M, kx_prev, M_prev, xover_offset, xover_offset_prev;
+  int N_master, f_master[65];
+  int n[2], N_high, N_low, f_high[65], f_low[65];
+  int N_Q, f_noise[6], noise_map[64];
+  // patches and limiter bands
+  int num_patches, patch_count[6], patch_start[6];
+  int N_L[4], f_lim[4][70];
+  int bs_coupling;
+  SbrChannel ch[2];
+  QmfBank analysis[2], synthesis[2];
+  int32_t analysis_ring[2][640];
+  int32_t synthesis_ring[2][2560];
+  int32_t X[2][SBR_MAX_SLOTS][64][2];  // QMF matrix per channel: slot, band, re/im
+  PsState* ps;
+  SbrPool* pool;  // the decoder this element belongs to
 };
 
 // The SBR and PS state of one AAC decoder: its element decoders (by the
@@ -76,15 +76,15 @@ struct SbrDecoder {
 // histories and gains that all its elements share, and the working matrices
 // of a frame.
 struct SbrPool {
-    SbrDecoder element[8];
-    PsState ps;
-    int32_t smooth_rows[4][5][64];  // four sets of five rows
-    int32_t gain[5][49], noise[5][49], sinusoid[5][49];
-    int32_t output_matrix[32][64][2];
-    // Left and right matrices of parametric stereo: 32 slots and the hybrid
-    // analysis's 6 look-ahead slots.
-    int32_t ps_left[PS_SLOTS + PS_LOOKAHEAD][64][2];
-    int32_t ps_right[PS_SLOTS][64][2];
+  SbrDecoder element[8];
+  PsState ps;
+  int32_t smooth_rows[4][5][64];  // four sets of five rows
+  int32_t gain[5][49], noise[5][49], sinusoid[5][49];
+  int32_t output_matrix[32][64][2];
+  // Left and right matrices of parametric stereo: 32 slots and the hybrid
+  // analysis's 6 look-ahead slots.
+  int32_t ps_left[PS_SLOTS + PS_LOOKAHEAD][64][2];
+  int32_t ps_right[PS_SLOTS][64][2];
 };
 
 // ---- frequency band tables (freqtables.cpp)

@@ -10,8 +10,8 @@
 namespace aac {
 
 struct SbrTree {
-    const int8_t (*nodes)[2];
-    int count;  // number of nodes
+  const int8_t (*nodes)[2];
+  int count;  // number of nodes
 };
 
 extern const SbrTree sbr_tree_env_1_5_time, sbr_tree_env_1_5_freq;

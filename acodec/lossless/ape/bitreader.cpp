@@ -23,111 +23,104 @@ const uint32_t kOverflowTotals3990[65] = {
 };
 
 const uint32_t kBound[32] = {
-    0,         32,        64,         128,        256,        512,        1024,     2048,
-    4096,      8192,      16384,      32768,      65536,      131072,     262144,   524288,
-    1048576,   2097152,   4194304,    8388608,    16777216,   33554432,   67108864, 134217728,
-    268435456, 536870912, 1073741824, 2147483648u, 0,         0,          0,        0,
+    0,        32,        64,        128,       256,        512,         1024,    2048,    4096,    8192,     16384,
+    32768,    65536,     131072,    262144,    524288,     1048576,     2097152, 4194304, 8388608, 16777216, 33554432,
+    67108864, 134217728, 268435456, 536870912, 1073741824, 2147483648u, 0,       0,       0,       0,
 };
 
 CApeBitReader::CApeBitReader(CStdLibFileIO* io, int version) : io_(io), version_(version) {}
 
 // Reads into bytes_ from offset to the end of the words; answers the count.
-int CApeBitReader::Fill(int offset)
-{
-    if (offset < 0 || offset > kBytes) offset = 0;
-    size_t room = (size_t)(kBytes - offset);
-    unsigned int got = 0;
-    if (room) io_->Read(bytes_ + offset, (unsigned)room, &got);
-    if (got > room) got = 0;
-    // What the input could not give reads as zeros.
-    memset(bytes_ + offset + got, 0, room - got);
-    valid_ = offset + (int)got;
-    taken_ += got;
-    if (got == 0 && room) error = ERROR_IO_READ;
-    dry_ = got == 0;
-    // Refill before the values come near the end of what was read, so that
-    // short reads only delay the stream; once the input gives nothing, go on
-    // to the end of the words (the rest reads as zeros).
-    uint32_t valid_bits = (uint32_t)valid_ * 8;
-    refill_threshold_ = got == 0 || valid_ == kBytes ? kBits - 512 : valid_bits > 512 ? valid_bits - 512 : 0;
-    return (int)got;
+int CApeBitReader::Fill(int offset) {
+  if (offset < 0 || offset > kBytes) offset = 0;
+  size_t room = (size_t)(kBytes - offset);
+  unsigned int got = 0;
+  if (room) io_->Read(bytes_ + offset, (unsigned)room, &got);
+  if (got > room) got = 0;
+  // What the input could not give reads as zeros.
+  memset(bytes_ + offset + got, 0, room - got);
+  valid_ = offset + (int)got;
+  taken_ += got;
+  if (got == 0 && room) error = ERROR_IO_READ;
+  dry_ = got == 0;
+  // Refill before the values come near the end of what was read, so that
+  // short reads only delay the stream; once the input gives nothing, go on
+  // to the end of the words (the rest reads as zeros).
+  uint32_t valid_bits = (uint32_t)valid_ * 8;
+  refill_threshold_ = got == 0 || valid_ == kBytes ? kBits - 512 : valid_bits > 512 ? valid_bits - 512 : 0;
+  return (int)got;
 }
 
-int CApeBitReader::RefillWords()
-{
-    int consumed = (int)(bit_ / 32) * 4;
-    // Near the end of the words every read word goes, kept or not.
-    if (keep_ - position_ < consumed && bit_ < kBits - 1024)
-        consumed = keep_ > position_ ? (int)(keep_ - position_) & ~3 : 0;
-    bit_ -= (uint32_t)consumed * 8;
-    if (consumed < valid_) {
-        memmove(bytes_, bytes_ + consumed, (size_t)(valid_ - consumed));
-        position_ += consumed;
-        // New bytes go behind the valid ones, so that a dry input delays
-        // the stream rather than tearing it.
-        return Fill(valid_ - consumed) > 0 ? 0 : ERROR_IO_READ;
+int CApeBitReader::RefillWords() {
+  int consumed = (int)(bit_ / 32) * 4;
+  // Near the end of the words every read word goes, kept or not.
+  if (keep_ - position_ < consumed && bit_ < kBits - 1024)
+    consumed = keep_ > position_ ? (int)(keep_ - position_) & ~3 : 0;
+  bit_ -= (uint32_t)consumed * 8;
+  if (consumed < valid_) {
+    memmove(bytes_, bytes_ + consumed, (size_t)(valid_ - consumed));
+    position_ += consumed;
+    // New bytes go behind the valid ones, so that a dry input delays
+    // the stream rather than tearing it.
+    return Fill(valid_ - consumed) > 0 ? 0 : ERROR_IO_READ;
+  }
+  // Read past what the input gave (zeros): go on with its next bytes.
+  bit_ &= 31;
+  position_ = taken_;
+  return Fill(0) > 0 ? 0 : ERROR_IO_READ;
+}
+
+int CApeBitReader::RefillAt(int64_t byte_position, int bit_index) {
+  if (byte_position >= position_ && byte_position < taken_ && byte_position - position_ < valid_) {
+    int drop = (int)(byte_position - position_) & ~3;
+    memmove(bytes_, bytes_ + drop, (size_t)(valid_ - drop));
+    position_ += drop;
+    Fill(valid_ - drop);
+  } else {
+    // Skip forward to the position, or start at the next unread byte
+    // when it lies behind.
+    int64_t skip = byte_position > taken_ ? byte_position - taken_ : 0;
+    uint8_t scratch[4096];
+    while (skip > 0) {
+      unsigned int got = 0;
+      io_->Read(scratch, (unsigned)(skip < (int64_t)sizeof scratch ? skip : (int64_t)sizeof scratch), &got);
+      if (got == 0 || got > sizeof scratch) break;
+      skip -= got;
+      taken_ += got;
     }
-    // Read past what the input gave (zeros): go on with its next bytes.
-    bit_ &= 31;
     position_ = taken_;
-    return Fill(0) > 0 ? 0 : ERROR_IO_READ;
+    Fill(0);
+  }
+  bit_ = (uint32_t)bit_index & 31;
+  return valid_ > 0 ? 0 : ERROR_IO_READ;
 }
 
-int CApeBitReader::RefillAt(int64_t byte_position, int bit_index)
-{
-    if (byte_position >= position_ && byte_position < taken_ && byte_position - position_ < valid_) {
-        int drop = (int)(byte_position - position_) & ~3;
-        memmove(bytes_, bytes_ + drop, (size_t)(valid_ - drop));
-        position_ += drop;
-        Fill(valid_ - drop);
-    } else {
-        // Skip forward to the position, or start at the next unread byte
-        // when it lies behind.
-        int64_t skip = byte_position > taken_ ? byte_position - taken_ : 0;
-        uint8_t scratch[4096];
-        while (skip > 0) {
-            unsigned int got = 0;
-            io_->Read(scratch, (unsigned)(skip < (int64_t)sizeof scratch ? skip : (int64_t)sizeof scratch), &got);
-            if (got == 0 || got > sizeof scratch) break;
-            skip -= got;
-            taken_ += got;
-        }
-        position_ = taken_;
-        Fill(0);
-    }
-    bit_ = (uint32_t)bit_index & 31;
-    return valid_ > 0 ? 0 : ERROR_IO_READ;
+uint32_t CApeBitReader::ReadBits(int bits) {
+  if (bit_ + (uint32_t)bits >= kBits) RefillWords();
+  uint32_t word = bit_ >> 5, shift = bit_ & 31;
+  auto le = [this](uint32_t w) {
+    const uint8_t* p = bytes_ + 4 * w;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+  };
+  uint64_t both = (uint64_t)le(word) << 32 | le(word + 1);
+  bit_ += (uint32_t)bits;
+  return bits ? (uint32_t)((both << shift) >> (64 - bits)) : 0;
 }
 
-uint32_t CApeBitReader::ReadBits(int bits)
-{
-    if (bit_ + (uint32_t)bits >= kBits) RefillWords();
-    uint32_t word = bit_ >> 5, shift = bit_ & 31;
-    auto le = [this](uint32_t w) {
-        const uint8_t* p = bytes_ + 4 * w;
-        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    };
-    uint64_t both = (uint64_t)le(word) << 32 | le(word + 1);
-    bit_ += (uint32_t)bits;
-    return bits ? (uint32_t)((both << shift) >> (64 - bits)) : 0;
+void CApeBitReader::StartRangeDecoder() {
+  if (bit_ > refill_threshold_) RefillWords();
+  AlignToByte();
+  bit_ += 8;
+  rc_.buffer = NextByte();
+  rc_.low = rc_.buffer >> 1;
+  rc_.range = 1u << 7;
 }
 
-void CApeBitReader::StartRangeDecoder()
-{
-    if (bit_ > refill_threshold_) RefillWords();
-    AlignToByte();
+void CApeBitReader::EndRangeDecoder() {
+  while (rc_.range <= (1u << 23)) {
     bit_ += 8;
-    rc_.buffer = NextByte();
-    rc_.low = rc_.buffer >> 1;
-    rc_.range = 1u << 7;
-}
-
-void CApeBitReader::EndRangeDecoder()
-{
-    while (rc_.range <= (1u << 23)) {
-        bit_ += 8;
-        rc_.range <<= 8;
-    }
+    rc_.range <<= 8;
+  }
 }
 
 }  // namespace ape

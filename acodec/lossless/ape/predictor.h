@@ -18,86 +18,83 @@ inline int32_t wrap_mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (
 // history is copied back to the start.
 template <class T>
 class CRollBuffer {
-  public:
-    void Create(int window, int history)
-    {
-        window_ = window;
-        history_ = history;
-        data_.reset(new T[(size_t)window + history]());
-        Flush();
+ public:
+  void Create(int window, int history) {
+    window_ = window;
+    history_ = history;
+    data_.reset(new T[(size_t)window + history]());
+    Flush();
+  }
+  void Flush() {
+    for (int i = 0; i <= history_; i++) data_[i] = 0;
+    current_ = data_.get() + history_;
+  }
+  T* current() { return current_; }
+  void Advance() {
+    if (++current_ == data_.get() + window_ + history_) {
+      for (int i = 0; i < history_; i++) data_[i] = current_[i - history_];
+      current_ = data_.get() + history_;
     }
-    void Flush()
-    {
-        for (int i = 0; i <= history_; i++) data_[i] = 0;
-        current_ = data_.get() + history_;
-    }
-    T* current() { return current_; }
-    void Advance()
-    {
-        if (++current_ == data_.get() + window_ + history_) {
-            for (int i = 0; i < history_; i++) data_[i] = current_[i - history_];
-            current_ = data_.get() + history_;
-        }
-    }
+  }
 
-  private:
-    std::unique_ptr<T[]> data_;
-    T* current_ = nullptr;
-    int window_ = 0, history_ = 0;
+ private:
+  std::unique_ptr<T[]> data_;
+  T* current_ = nullptr;
+  int window_ = 0, history_ = 0;
 };
 
 // One sign-adaptive filter stage (order a multiple of 16).
 class CApeAdaptiveFilter {
-  public:
-    CApeAdaptiveFilter(int order, int shift, int version);
-    int32_t FilterValue(int32_t input);
-    void Reset();
-    int order() const { return order_; }
-    int version() const { return version_; }
+ public:
+  CApeAdaptiveFilter(int order, int shift, int version);
+  int32_t FilterValue(int32_t input);
+  void Reset();
+  int order() const { return order_; }
+  int version() const { return version_; }
 
-  private:
-    int order_, shift_, version_;
-    int64_t running_average_ = 0;
-    CRollBuffer<int16_t> input_;
-    CRollBuffer<int16_t> adapt_;
-    std::unique_ptr<int16_t[]> weights_;
+ private:
+  int order_, shift_, version_;
+  int64_t running_average_ = 0;
+  CRollBuffer<int16_t> input_;
+  CRollBuffer<int16_t> adapt_;
+  std::unique_ptr<int16_t[]> weights_;
 };
 
 class IApePredictor {
-  public:
-    virtual ~IApePredictor() = default;
-    virtual int32_t PredictValue(int32_t a, int32_t b) = 0;
-    virtual void ResetPredictor() = 0;
+ public:
+  virtual ~IApePredictor() = default;
+  virtual int32_t PredictValue(int32_t a, int32_t b) = 0;
+  virtual void ResetPredictor() = 0;
 };
 
 class CApePredictor3950 final : public IApePredictor {
-  public:
-    static constexpr int kWindow = 512;
-    static constexpr int kHistory = 8;
+ public:
+  static constexpr int kWindow = 512;
+  static constexpr int kHistory = 8;
 
-    // level: 1000 to 5000; other levels make no predictor (see Create).
-    CApePredictor3950(int level, int version);
-    int32_t PredictValue(int32_t a, int32_t b) override;
-    void ResetPredictor() override;
+  // level: 1000 to 5000; other levels make no predictor (see Create).
+  CApePredictor3950(int level, int version);
+  int32_t PredictValue(int32_t a, int32_t b) override;
+  void ResetPredictor() override;
 
-    // A predictor for a compression level, or null for a level that cannot
-    // be decoded.
-    static std::unique_ptr<CApePredictor3950> Create(int level, int version);
-    int version() const { return version_; }
+  // A predictor for a compression level, or null for a level that cannot
+  // be decoded.
+  static std::unique_ptr<CApePredictor3950> Create(int level, int version);
+  int version() const { return version_; }
 
-  private:
-    int32_t ma_[4];
-    int32_t mb_[5];
-    int32_t prediction_a_[kWindow + kHistory];
-    int32_t prediction_b_[kWindow + kHistory];
-    int32_t adapt_a_[kWindow + kHistory];
-    int32_t adapt_b_[kWindow + kHistory];
-    int32_t memory_a_ = 0, memory_b_ = 0;
-    int32_t last_a_ = 0;
-    int index_ = 0;
-    std::unique_ptr<CApeAdaptiveFilter> stages_[3];
-    int stage_count_ = 0;
-    int version_;
+ private:
+  int32_t ma_[4];
+  int32_t mb_[5];
+  int32_t prediction_a_[kWindow + kHistory];
+  int32_t prediction_b_[kWindow + kHistory];
+  int32_t adapt_a_[kWindow + kHistory];
+  int32_t adapt_b_[kWindow + kHistory];
+  int32_t memory_a_ = 0, memory_b_ = 0;
+  int32_t last_a_ = 0;
+  int index_ = 0;
+  std::unique_ptr<CApeAdaptiveFilter> stages_[3];
+  int stage_count_ = 0;
+  int version_;
 };
 
 }  // namespace ape

@@ -9,8 +9,8 @@
 namespace kit::hw::fw {
 
 struct entry_t {
-  const char* tag;        // the image's model tag ("fwmpeg2")
-  bsa_mb_count_t count;   // its macroblocks per run
+  const char* tag;       // the image's model tag ("fwmpeg2")
+  bsa_mb_count_t count;  // its macroblocks per run
 };
 
 // Every entry of the table, in the order registered.

@@ -13,28 +13,28 @@ namespace aactest {
 
 // A decoder with the buffers the wrapper gives it.
 struct decoder {
-    explicit decoder(int sbr_enabled = 1, int downmatrix = 1);
-    ~decoder();
-    decoder(const decoder&) = delete;
-    decoder& operator=(const decoder&) = delete;
+  explicit decoder(int sbr_enabled = 1, int downmatrix = 1);
+  ~decoder();
+  decoder(const decoder&) = delete;
+  decoder& operator=(const decoder&) = delete;
 
-    aac::aac_lore* lore = nullptr;
-    aac::filterlore* filters = nullptr;
-    std::unique_ptr<uint8_t[]> vars;
-    std::unique_ptr<int16_t[]> samples;
+  aac::aac_lore* lore = nullptr;
+  aac::filterlore* filters = nullptr;
+  std::unique_ptr<uint8_t[]> vars;
+  std::unique_ptr<int16_t[]> samples;
 };
 
 struct frame_result {
-    aac::aac_frame_info info;
-    bool produced;
+  aac::aac_frame_info info;
+  bool produced;
 };
 
 struct decode_result {
-    long init = 0;
-    uint32_t rate = 0;
-    uint8_t channels = 0;
-    std::vector<frame_result> frames;
-    std::vector<int16_t> pcm;
+  long init = 0;
+  uint32_t rate = 0;
+  uint8_t channels = 0;
+  std::vector<frame_result> frames;
+  std::vector<int16_t> pcm;
 };
 
 std::vector<uint8_t> read_file(const std::string& path);

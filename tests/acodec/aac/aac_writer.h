@@ -14,24 +14,24 @@ namespace aacw {
 using bytes = std::vector<uint8_t>;
 
 struct stream {
-    bytes asc;
-    std::vector<bytes> units;
-    int rate = 0;
-    int channels = 0;
-    int frame_length = 0;
-    std::vector<int16_t> reference;  // synthesised LD streams: the standard's decoding in double precision
+  bytes asc;
+  std::vector<bytes> units;
+  int rate = 0;
+  int channels = 0;
+  int frame_length = 0;
+  std::vector<int16_t> reference;  // synthesised LD streams: the standard's decoding in double precision
 };
 
 class bit_writer {
-public:
-    void put(uint32_t value, int bits);
-    void align();
-    size_t bit_count() const { return count_; }
-    const bytes& data() const { return data_; }
+ public:
+  void put(uint32_t value, int bits);
+  void align();
+  size_t bit_count() const { return count_; }
+  const bytes& data() const { return data_; }
 
-private:
-    bytes data_;
-    size_t count_ = 0;
+ private:
+  bytes data_;
+  size_t count_ = 0;
 };
 
 // The 2-byte AudioSpecificConfig: object type, rate index, channel

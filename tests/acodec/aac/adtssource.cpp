@@ -44,15 +44,19 @@ class AdtsSource : public dstest::HeldSource {
         channels = static_cast<WORD>((h[2] & 1) << 2 | h[3] >> 6);
       }
       const REFERENCE_TIME start = static_cast<REFERENCE_TIME>(frames) * 1024 * 10000000 / rate;
-      if (m_samples.empty() || m_samples.back().size + length > kPiece)
-        m_samples.push_back({at, 0, start});
+      if (m_samples.empty() || m_samples.back().size + length > kPiece) m_samples.push_back({at, 0, start});
       m_samples.back().size += length;
       at += length;
       frames++;
     }
     if (m_samples.empty()) return VFW_E_INVALID_FILE_FORMAT;
-    WAVEFORMATEX wfx{.wFormatTag = 0x00FF, .nChannels = channels, .nSamplesPerSec = rate, .nAvgBytesPerSec = 0,
-                     .nBlockAlign = 0, .wBitsPerSample = 16, .cbSize = 0};
+    WAVEFORMATEX wfx{.wFormatTag = 0x00FF,
+                     .nChannels = channels,
+                     .nSamplesPerSec = rate,
+                     .nAvgBytesPerSec = 0,
+                     .nBlockAlign = 0,
+                     .wBitsPerSample = 16,
+                     .cbSize = 0};
     m_mt.InitMediaType();
     m_mt.SetType(&MEDIATYPE_Audio);
     m_mt.SetSubtype(&MEDIASUBTYPE_AAC_Audio);

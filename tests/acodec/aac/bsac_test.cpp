@@ -24,420 +24,404 @@ using namespace aac;
 // ---------------------------------------------------------------- set-up
 
 // Runs first: before any set-up the frame entry decodes nothing.
-TEST(BsacFrame, NoSetUpDeliversNoChannels)
-{
-    uint8_t frame[64] = {0x08, 0x00};
-    aac_bitreader br;
-    bitreader_init(&br, frame, sizeof(frame));
-    int32_t *c0, *c1;
-    int channels = 2, samples = 0;
-    bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-    EXPECT_EQ(channels, 0);
-    EXPECT_EQ(samples, 1024);
+TEST(BsacFrame, NoSetUpDeliversNoChannels) {
+  uint8_t frame[64] = {0x08, 0x00};
+  aac_bitreader br;
+  bitreader_init(&br, frame, sizeof(frame));
+  int32_t *c0, *c1;
+  int channels = 2, samples = 0;
+  bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+  EXPECT_EQ(channels, 0);
+  EXPECT_EQ(samples, 1024);
 }
 
 // ---------------------------------------------------------------- bit buffers
 
-BsMemoryBuffer* buffer_of(std::initializer_list<uint8_t> bytes, long bits)
-{
-    BsMemoryBuffer* b = BsAllocBuffer(8 * (long)bytes.size() + 64);
-    int i = 0;
-    for (uint8_t v : bytes) b->data[i++] = v;
-    b->numBit = bits;
-    return b;
+BsMemoryBuffer* buffer_of(std::initializer_list<uint8_t> bytes, long bits) {
+  BsMemoryBuffer* b = BsAllocBuffer(8 * (long)bytes.size() + 64);
+  int i = 0;
+  for (uint8_t v : bytes) b->data[i++] = v;
+  b->numBit = bits;
+  return b;
 }
 
-TEST(BsacBitBuffer, ReadsStopAtTheEndWithZeros)
-{
-    BsMemoryBuffer* b = buffer_of({0xA5, 0xC0}, 10);
-    BsMemoryBuffer* b3 = buffer_of({0xA5, 0xE0}, 11);
-    BsStreamRecord* s = BsOpenBufferRead(b);
-    uint32_t v = 1;
-    EXPECT_EQ(BsGetBit(s, &v, 11), 1);
-    EXPECT_EQ(v, 0xA5u << 3);  // the top 8 bits; the 3-bit piece is not there
-    BsCloseStream(s, 0);
-    s = BsOpenBufferRead(b3);
-    BsGetBit(s, &v, 8);
-    EXPECT_EQ(BsGetBit(s, &v, 11), 1);  // 3 bits left: nothing
-    EXPECT_EQ(v, 0u);
-    EXPECT_EQ(BsGetBit(s, &v, 0), 0);
-    EXPECT_EQ(BsGetBit(s, &v, 33), 1);
-    BsCloseStream(s, 0);
-    BsFreeBuffer(b);
-    BsFreeBuffer(b3);
+TEST(BsacBitBuffer, ReadsStopAtTheEndWithZeros) {
+  BsMemoryBuffer* b = buffer_of({0xA5, 0xC0}, 10);
+  BsMemoryBuffer* b3 = buffer_of({0xA5, 0xE0}, 11);
+  BsStreamRecord* s = BsOpenBufferRead(b);
+  uint32_t v = 1;
+  EXPECT_EQ(BsGetBit(s, &v, 11), 1);
+  EXPECT_EQ(v, 0xA5u << 3);  // the top 8 bits; the 3-bit piece is not there
+  BsCloseStream(s, 0);
+  s = BsOpenBufferRead(b3);
+  BsGetBit(s, &v, 8);
+  EXPECT_EQ(BsGetBit(s, &v, 11), 1);  // 3 bits left: nothing
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(BsGetBit(s, &v, 0), 0);
+  EXPECT_EQ(BsGetBit(s, &v, 33), 1);
+  BsCloseStream(s, 0);
+  BsFreeBuffer(b);
+  BsFreeBuffer(b3);
 }
 
-TEST(BsacBitBuffer, AppendFillsTheLastByteThenWholeBytes)
-{
-    BsMemoryBuffer* target = buffer_of({0xF8}, 5);  // 11111
-    BsMemoryBuffer* source = buffer_of({0x5A, 0x40}, 16);
-    BsStreamRecord* s = BsOpenBufferRead(source);
-    EXPECT_EQ(BsGetBufferAppend(s, target, 1, 10), 0);
-    EXPECT_EQ(target->numBit, 15);
-    // 11111 010 | 1101001x : the 10 bits 0101101001 after the 5.
-    EXPECT_EQ(target->data[0], 0xFA);
-    EXPECT_EQ(target->data[1] & 0xFE, 0xD2);
-    BsCloseStream(s, 0);
+TEST(BsacBitBuffer, AppendFillsTheLastByteThenWholeBytes) {
+  BsMemoryBuffer* target = buffer_of({0xF8}, 5);  // 11111
+  BsMemoryBuffer* source = buffer_of({0x5A, 0x40}, 16);
+  BsStreamRecord* s = BsOpenBufferRead(source);
+  EXPECT_EQ(BsGetBufferAppend(s, target, 1, 10), 0);
+  EXPECT_EQ(target->numBit, 15);
+  // 11111 010 | 1101001x : the 10 bits 0101101001 after the 5.
+  EXPECT_EQ(target->data[0], 0xFA);
+  EXPECT_EQ(target->data[1] & 0xFE, 0xD2);
+  BsCloseStream(s, 0);
 
-    // Exactly n bits left: all n taken, and the end reported.
-    s = BsOpenBufferRead(source);
-    target->numBit = 0;
-    EXPECT_EQ(BsGetBufferAppend(s, target, 1, 16), -1);
-    EXPECT_EQ(target->numBit, 16);
-    // Closing with removal after reading everything empties the source.
-    BsCloseStream(s, 1);
-    EXPECT_EQ(source->numBit, 0);
-    BsFreeBuffer(target);
-    BsFreeBuffer(source);
+  // Exactly n bits left: all n taken, and the end reported.
+  s = BsOpenBufferRead(source);
+  target->numBit = 0;
+  EXPECT_EQ(BsGetBufferAppend(s, target, 1, 16), -1);
+  EXPECT_EQ(target->numBit, 16);
+  // Closing with removal after reading everything empties the source.
+  BsCloseStream(s, 1);
+  EXPECT_EQ(source->numBit, 0);
+  BsFreeBuffer(target);
+  BsFreeBuffer(source);
 }
 
-TEST(BsacBitBuffer, CloseWithRemovalKeepsTheUnreadBits)
-{
-    BsMemoryBuffer* b = buffer_of({0x12, 0x34, 0x56}, 24);
-    BsStreamRecord* s = BsOpenBufferRead(b);
-    uint32_t v;
-    BsGetBit(s, &v, 12);
-    BsCloseStream(s, 1);
-    ASSERT_EQ(b->numBit, 12);
-    s = BsOpenBufferRead(b);
-    BsGetBit(s, &v, 12);
-    EXPECT_EQ(v, 0x456u);
-    BsCloseStream(s, 0);
-    BsFreeBuffer(b);
+TEST(BsacBitBuffer, CloseWithRemovalKeepsTheUnreadBits) {
+  BsMemoryBuffer* b = buffer_of({0x12, 0x34, 0x56}, 24);
+  BsStreamRecord* s = BsOpenBufferRead(b);
+  uint32_t v;
+  BsGetBit(s, &v, 12);
+  BsCloseStream(s, 1);
+  ASSERT_EQ(b->numBit, 12);
+  s = BsOpenBufferRead(b);
+  BsGetBit(s, &v, 12);
+  EXPECT_EQ(v, 0x456u);
+  BsCloseStream(s, 0);
+  BsFreeBuffer(b);
 }
 
-TEST(BsacBitBuffer, AppendStoresOnlyWhatFits)
-{
-    BsMemoryBuffer* target = BsAllocBuffer(20);
-    BsMemoryBuffer* source = buffer_of({0xFF, 0xFF, 0xFF, 0xFF}, 32);
-    BsStreamRecord* s = BsOpenBufferRead(source);
-    kit_test::DebugCapture debug;
-    BsGetBufferAppend(s, target, 1, 32);
-    EXPECT_EQ(target->numBit, 20);
-    EXPECT_TRUE(debug.contains("BsGetBufferAppend: number of bits out of range 32 + 0 > 20"));
-    BsCloseStream(s, 0);
-    BsFreeBuffer(target);
-    BsFreeBuffer(source);
+TEST(BsacBitBuffer, AppendStoresOnlyWhatFits) {
+  BsMemoryBuffer* target = BsAllocBuffer(20);
+  BsMemoryBuffer* source = buffer_of({0xFF, 0xFF, 0xFF, 0xFF}, 32);
+  BsStreamRecord* s = BsOpenBufferRead(source);
+  kit_test::DebugCapture debug;
+  BsGetBufferAppend(s, target, 1, 32);
+  EXPECT_EQ(target->numBit, 20);
+  EXPECT_TRUE(debug.contains("BsGetBufferAppend: number of bits out of range 32 + 0 > 20"));
+  BsCloseStream(s, 0);
+  BsFreeBuffer(target);
+  BsFreeBuffer(source);
 }
 
-TEST(BsacBitBuffer, SamBufferNeverLeavesItsBytes)
-{
-    kit_test::DebugCapture debug;
-    sam_bitbuf_init();
-    sam_bitbuf_set_position(0);
-    EXPECT_EQ(sam_bitbuf_put(0xFFFFFFFF, 33), 0);
-    EXPECT_EQ(sam_bitbuf_position(), 0);
-    EXPECT_TRUE(debug.contains("Cannot read or write more than 32 bits"));
-    sam_bitbuf_set_position(8L * SAM_BITBUF_BYTES - 8);
-    sam_bitbuf_put(0xFFFF, 16);  // runs into the end: stops there
-    EXPECT_EQ(sam_bitbuf_position(), 8L * SAM_BITBUF_BYTES);
-    EXPECT_TRUE(debug.contains("SAM: bitstream buffer overflow!"));
-    sam_bitbuf_set_position(8L * SAM_BITBUF_BYTES - 20);
-    EXPECT_EQ(sam_bitbuf_get(16), 0u);
-    EXPECT_TRUE(debug.contains("Bit buffer error!"));
+TEST(BsacBitBuffer, SamBufferNeverLeavesItsBytes) {
+  kit_test::DebugCapture debug;
+  sam_bitbuf_init();
+  sam_bitbuf_set_position(0);
+  EXPECT_EQ(sam_bitbuf_put(0xFFFFFFFF, 33), 0);
+  EXPECT_EQ(sam_bitbuf_position(), 0);
+  EXPECT_TRUE(debug.contains("Cannot read or write more than 32 bits"));
+  sam_bitbuf_set_position(8L * SAM_BITBUF_BYTES - 8);
+  sam_bitbuf_put(0xFFFF, 16);  // runs into the end: stops there
+  EXPECT_EQ(sam_bitbuf_position(), 8L * SAM_BITBUF_BYTES);
+  EXPECT_TRUE(debug.contains("SAM: bitstream buffer overflow!"));
+  sam_bitbuf_set_position(8L * SAM_BITBUF_BYTES - 20);
+  EXPECT_EQ(sam_bitbuf_get(16), 0u);
+  EXPECT_TRUE(debug.contains("Bit buffer error!"));
 }
 
 // ---------------------------------------------------------------- arithmetic coder
 
-void load_bits(const std::vector<uint8_t>& bits, long at)
-{
-    sam_bitbuf_set_position(at);
-    for (uint8_t b : bits) sam_bitbuf_put(b, 1);
+void load_bits(const std::vector<uint8_t>& bits, long at) {
+  sam_bitbuf_set_position(at);
+  for (uint8_t b : bits) sam_bitbuf_put(b, 1);
 }
 
-TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments)
-{
-    std::mt19937 rng(27);
-    const uint16_t* models[4] = {bsac_stereo_info_model, bsac_noise_mode_model, bsac_ms_used_model,
-                                 bsac_uniform_model};
-    const int sizes[4] = {4, 4, 2, 512};
-    bsac_init_tables();
-    for (int trial = 0; trial < 20; trial++) {
-        // Three segments coded in turn, each a mix of bits and symbols.
-        struct op { int segment, is_symbol, model, p, value; };
-        std::vector<op> ops;
-        for (int i = 0; i < 3000; i++) {
-            op o{(int)(rng() % 3), (int)(rng() % 3 == 0), (int)(rng() % 4), 1 + (int)(rng() % 16383), 0};
-            o.value = o.is_symbol ? (int)(rng() % sizes[o.model]) : (int)(rng() % 16384 >= (unsigned)o.p);
-            ops.push_back(o);
-        }
-        bsactest::ArithEncoder enc[3];
-        std::vector<int> enc_used;
-        for (const op& o : ops)
-            enc_used.push_back(o.is_symbol ? enc[o.segment].encode_symbol(models[o.model], o.value)
-                                           : enc[o.segment].encode_bit(o.p, o.value));
-        sam_bitbuf_init();
-        long start[3] = {0, 0, 0}, at = 0;
-        for (int s = 0; s < 3; s++) {
-            std::vector<uint8_t> bits = enc[s].finish();
-            start[s] = at;
-            load_bits(bits, at);
-            at += (long)bits.size() + 32;  // zeros after each segment
-        }
-        long pos[3];
-        for (int s = 0; s < 3; s++) {
-            sam_arith_init_segment(s);
-            pos[s] = start[s];
-        }
-        int current = -1;
-        for (size_t i = 0; i < ops.size(); i++) {
-            const op& o = ops[i];
-            if (o.segment != current) {
-                if (current >= 0) {
-                    sam_arith_store_segment(current);
-                    pos[current] = sam_bitbuf_position();
-                }
-                sam_arith_load_segment(o.segment);
-                sam_bitbuf_set_position(pos[o.segment]);
-                current = o.segment;
-            }
-            int used = 0;
-            int got = o.is_symbol ? sam_arith_decode_symbol(models[o.model], &used) : sam_arith_decode_bit(o.p, &used);
-            ASSERT_EQ(got, o.value) << "trial " << trial << " op " << i;
-            ASSERT_EQ(used, enc_used[i]);
-        }
+TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments) {
+  std::mt19937 rng(27);
+  const uint16_t* models[4] = {bsac_stereo_info_model, bsac_noise_mode_model, bsac_ms_used_model, bsac_uniform_model};
+  const int sizes[4] = {4, 4, 2, 512};
+  bsac_init_tables();
+  for (int trial = 0; trial < 20; trial++) {
+    // Three segments coded in turn, each a mix of bits and symbols.
+    struct op {
+      int segment, is_symbol, model, p, value;
+    };
+    std::vector<op> ops;
+    for (int i = 0; i < 3000; i++) {
+      op o{(int)(rng() % 3), (int)(rng() % 3 == 0), (int)(rng() % 4), 1 + (int)(rng() % 16383), 0};
+      o.value = o.is_symbol ? (int)(rng() % sizes[o.model]) : (int)(rng() % 16384 >= (unsigned)o.p);
+      ops.push_back(o);
     }
-}
-
-TEST(BsacArith, ValueZeroDecodesZero)
-{
+    bsactest::ArithEncoder enc[3];
+    std::vector<int> enc_used;
+    for (const op& o : ops)
+      enc_used.push_back(o.is_symbol ? enc[o.segment].encode_symbol(models[o.model], o.value)
+                                     : enc[o.segment].encode_bit(o.p, o.value));
     sam_bitbuf_init();
-    sam_bitbuf_set_position(0);
-    for (int p : {1, 100, 8192, 16383}) {
-        sam_arith_init_segment(0);
-        int used;
-        EXPECT_EQ(sam_arith_decode_bit(p, &used), 0) << p;
+    long start[3] = {0, 0, 0}, at = 0;
+    for (int s = 0; s < 3; s++) {
+      std::vector<uint8_t> bits = enc[s].finish();
+      start[s] = at;
+      load_bits(bits, at);
+      at += (long)bits.size() + 32;  // zeros after each segment
     }
+    long pos[3];
+    for (int s = 0; s < 3; s++) {
+      sam_arith_init_segment(s);
+      pos[s] = start[s];
+    }
+    int current = -1;
+    for (size_t i = 0; i < ops.size(); i++) {
+      const op& o = ops[i];
+      if (o.segment != current) {
+        if (current >= 0) {
+          sam_arith_store_segment(current);
+          pos[current] = sam_bitbuf_position();
+        }
+        sam_arith_load_segment(o.segment);
+        sam_bitbuf_set_position(pos[o.segment]);
+        current = o.segment;
+      }
+      int used = 0;
+      int got = o.is_symbol ? sam_arith_decode_symbol(models[o.model], &used) : sam_arith_decode_bit(o.p, &used);
+      ASSERT_EQ(got, o.value) << "trial " << trial << " op " << i;
+      ASSERT_EQ(used, enc_used[i]);
+    }
+  }
+}
+
+TEST(BsacArith, ValueZeroDecodesZero) {
+  sam_bitbuf_init();
+  sam_bitbuf_set_position(0);
+  for (int p : {1, 100, 8192, 16383}) {
+    sam_arith_init_segment(0);
+    int used;
+    EXPECT_EQ(sam_arith_decode_bit(p, &used), 0) << p;
+  }
 }
 
 // ---------------------------------------------------------------- tables and plan
 
-TEST(BsacTables, BudgetsAndAnchors)
-{
-    struct { int rate; long b0, b1, b2; } cases[] = {{48000, 336, 360, 384}, {44100, 368, 392, 416}, {7350, 0, 0, 0}};
-    for (auto& c : cases) {
-        bsac_init_layer_budgets(c.rate, 1024);
-        EXPECT_EQ(bsac_layer_budget(0), c.b0) << c.rate;
-        EXPECT_EQ(bsac_layer_budget(1), c.b1) << c.rate;
-        EXPECT_EQ(bsac_layer_budget(2), c.b2) << c.rate;
-    }
-    bsac_init_tables();
-    EXPECT_EQ(bsac_P[0], 14592);
-    EXPECT_EQ(bsac_P[1], 14848);
-    EXPECT_EQ(bsac_P[2], 12032);
-    EXPECT_EQ(bsac_P[3], 15104);
-    EXPECT_EQ(bsac_iquant_table[1], 2048);
-    EXPECT_EQ(bsac_iquant_table[8], 32768);
-    EXPECT_EQ(bsac_iquant_table[8191], 338152436);
-    EXPECT_EQ(bsac_gain(103), 1u);
-    EXPECT_EQ(bsac_gain(104), 2u);
-    EXPECT_EQ(bsac_gain(224), 2147483648u);
-    EXPECT_EQ(bsac_gain(227), 3611622602u);
-    EXPECT_EQ(bsac_gain(228), 4294967295u);
-    EXPECT_EQ(bsac_gain(99), 0u);
+TEST(BsacTables, BudgetsAndAnchors) {
+  struct {
+    int rate;
+    long b0, b1, b2;
+  } cases[] = {{48000, 336, 360, 384}, {44100, 368, 392, 416}, {7350, 0, 0, 0}};
+  for (auto& c : cases) {
+    bsac_init_layer_budgets(c.rate, 1024);
+    EXPECT_EQ(bsac_layer_budget(0), c.b0) << c.rate;
+    EXPECT_EQ(bsac_layer_budget(1), c.b1) << c.rate;
+    EXPECT_EQ(bsac_layer_budget(2), c.b2) << c.rate;
+  }
+  bsac_init_tables();
+  EXPECT_EQ(bsac_P[0], 14592);
+  EXPECT_EQ(bsac_P[1], 14848);
+  EXPECT_EQ(bsac_P[2], 12032);
+  EXPECT_EQ(bsac_P[3], 15104);
+  EXPECT_EQ(bsac_iquant_table[1], 2048);
+  EXPECT_EQ(bsac_iquant_table[8], 32768);
+  EXPECT_EQ(bsac_iquant_table[8191], 338152436);
+  EXPECT_EQ(bsac_gain(103), 1u);
+  EXPECT_EQ(bsac_gain(104), 2u);
+  EXPECT_EQ(bsac_gain(224), 2147483648u);
+  EXPECT_EQ(bsac_gain(227), 3611622602u);
+  EXPECT_EQ(bsac_gain(228), 4294967295u);
+  EXPECT_EQ(bsac_gain(99), 0u);
 }
 
-bsac_header long_header(int max_sfb, int base_band, int top_layer, int channels = 1)
-{
-    bsac_header h{};
-    h.window_sequence = ONLY_LONG;
-    h.max_sfb = max_sfb;
-    h.base_band = base_band;
-    h.top_layer = top_layer;
-    h.channels = channels;
-    h.cband_si_type[0] = h.cband_si_type[1] = 31;
-    h.max_sfb_si_len[0] = h.max_sfb_si_len[1] = 4;
-    bsac_window_grouping(&h);
-    return h;
+bsac_header long_header(int max_sfb, int base_band, int top_layer, int channels = 1) {
+  bsac_header h{};
+  h.window_sequence = ONLY_LONG;
+  h.max_sfb = max_sfb;
+  h.base_band = base_band;
+  h.top_layer = top_layer;
+  h.channels = channels;
+  h.cband_si_type[0] = h.cband_si_type[1] = 31;
+  h.max_sfb_si_len[0] = h.max_sfb_si_len[1] = 4;
+  bsac_window_grouping(&h);
+  return h;
 }
 
-TEST(BsacPlan, LayerEndsAt44100)
-{
-    bsac_header h = long_header(49, 10, 6);
-    const bsac_bands* bands = bsac_band_tables(44100);
-    bsac_layout layout;
-    bsac_make_layout(h, *bands, &layout);
-    bsac_init_layer_budgets(44100, 1024);
-    bsac_plan plan;
-    bsac_plan_layers(h, layout, 44100, 80, 8000, &plan);
-    ASSERT_EQ(plan.slayer_size, 10);
-    ASSERT_EQ(plan.layers, 16);
-    const int want[6] = {332, 344, 352, 364, 376, 384};
-    for (int i = 0; i < 6; i++) EXPECT_EQ(plan.layer[10 + i].top[0], want[i]) << i;
-    // The small layers share the leftover evenly, in order.
-    for (int l = 1; l <= plan.layers; l++) EXPECT_GE(plan.P[l], plan.P[l - 1]);
-    EXPECT_EQ(plan.P[0], 80);
-    EXPECT_EQ(plan.P[plan.layers], 8000);
+TEST(BsacPlan, LayerEndsAt44100) {
+  bsac_header h = long_header(49, 10, 6);
+  const bsac_bands* bands = bsac_band_tables(44100);
+  bsac_layout layout;
+  bsac_make_layout(h, *bands, &layout);
+  bsac_init_layer_budgets(44100, 1024);
+  bsac_plan plan;
+  bsac_plan_layers(h, layout, 44100, 80, 8000, &plan);
+  ASSERT_EQ(plan.slayer_size, 10);
+  ASSERT_EQ(plan.layers, 16);
+  const int want[6] = {332, 344, 352, 364, 376, 384};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(plan.layer[10 + i].top[0], want[i]) << i;
+  // The small layers share the leftover evenly, in order.
+  for (int l = 1; l <= plan.layers; l++) EXPECT_GE(plan.P[l], plan.P[l - 1]);
+  EXPECT_EQ(plan.P[0], 80);
+  EXPECT_EQ(plan.P[plan.layers], 8000);
 }
 
 // The most layers a header can ask for: 32 small layers (eight short
 // groups of four cbands) and top_layer 63; below the 100 the tables hold.
-TEST(BsacPlan, MostLayersAHeaderCanAskFor)
-{
-    bsac_header h = long_header(15, 31, 63, 2);
-    h.window_sequence = EIGHT_SHORT;
-    h.scale_factor_grouping = 0;  // eight groups of one window
-    bsac_window_grouping(&h);
-    bsac_layout layout;
-    bsac_make_layout(h, *bsac_band_tables(48000), &layout);
-    bsac_init_layer_budgets(48000, 1024);
-    bsac_plan plan;
-    bsac_plan_layers(h, layout, 48000, 120, 16376, &plan);
-    EXPECT_EQ(plan.slayer_size, 32);
-    EXPECT_EQ(plan.layers, 95);
-    for (int l = 1; l <= plan.layers; l++) EXPECT_GE(plan.P[l], plan.P[l - 1]);
-    EXPECT_EQ(plan.P[plan.layers], 16376);
+TEST(BsacPlan, MostLayersAHeaderCanAskFor) {
+  bsac_header h = long_header(15, 31, 63, 2);
+  h.window_sequence = EIGHT_SHORT;
+  h.scale_factor_grouping = 0;  // eight groups of one window
+  bsac_window_grouping(&h);
+  bsac_layout layout;
+  bsac_make_layout(h, *bsac_band_tables(48000), &layout);
+  bsac_init_layer_budgets(48000, 1024);
+  bsac_plan plan;
+  bsac_plan_layers(h, layout, 48000, 120, 16376, &plan);
+  EXPECT_EQ(plan.slayer_size, 32);
+  EXPECT_EQ(plan.layers, 95);
+  for (int l = 1; l <= plan.layers; l++) EXPECT_GE(plan.P[l], plan.P[l - 1]);
+  EXPECT_EQ(plan.P[plan.layers], 16376);
 }
 
-TEST(BsacPlan, MaxSfbBeyondTheBandsIsLimited)
-{
-    for (int rate : {48000, 8000, 96000}) {
-        const bsac_bands* bands = bsac_band_tables(rate);
-        bsac_header h = long_header(63, 31, 20);
-        bsac_layout layout;
-        bsac_make_layout(h, *bands, &layout);
-        EXPECT_EQ(layout.max_sfb, bands->num_swb_long);
-        h.window_sequence = EIGHT_SHORT;
-        h.max_sfb = 15;
-        bsac_window_grouping(&h);
-        bsac_make_layout(h, *bands, &layout);
-        EXPECT_EQ(layout.max_sfb, bands->num_swb_short);
-        bsac_plan plan;
-        bsac_init_layer_budgets(rate, 1024);
-        bsac_plan_layers(h, layout, rate, 64, 16000, &plan);
-        for (int l = 0; l < plan.layers; l++)
-            for (int g = 0; g < layout.groups; g++) EXPECT_LE(plan.layer[l].top[g], 128 * h.window_group_length[g]);
-    }
+TEST(BsacPlan, MaxSfbBeyondTheBandsIsLimited) {
+  for (int rate : {48000, 8000, 96000}) {
+    const bsac_bands* bands = bsac_band_tables(rate);
+    bsac_header h = long_header(63, 31, 20);
+    bsac_layout layout;
+    bsac_make_layout(h, *bands, &layout);
+    EXPECT_EQ(layout.max_sfb, bands->num_swb_long);
+    h.window_sequence = EIGHT_SHORT;
+    h.max_sfb = 15;
+    bsac_window_grouping(&h);
+    bsac_make_layout(h, *bands, &layout);
+    EXPECT_EQ(layout.max_sfb, bands->num_swb_short);
+    bsac_plan plan;
+    bsac_init_layer_budgets(rate, 1024);
+    bsac_plan_layers(h, layout, rate, 64, 16000, &plan);
+    for (int l = 0; l < plan.layers; l++)
+      for (int g = 0; g < layout.groups; g++) EXPECT_LE(plan.layer[l].top[g], 128 * h.window_group_length[g]);
+  }
 }
 
 // ---------------------------------------------------------------- reconstruction
 
-TEST(BsacReconstruct, InverseQuantisationUnits)
-{
-    bsac_header h = long_header(1, 1, 0);
-    const bsac_bands* bands = bsac_band_tables(48000);
-    static bsac_values v{};
-    int32_t quant[1024] = {}, spec[1024];
-    quant[0] = 1;
-    for (auto [sf, want] : std::vector<std::pair<int, int32_t>>{{100, 32}, {104, 64}, {99, 0}}) {
-        v.scf[0][0][0] = sf;
-        i_sam_iquant_exp(h, *bands, v, quant, spec, 0);
-        EXPECT_EQ(spec[0], want) << sf;
-    }
-    kit_test::DebugCapture debug;
-    v.scf[0][0][0] = 100;
-    quant[0] = 8191;
+TEST(BsacReconstruct, InverseQuantisationUnits) {
+  bsac_header h = long_header(1, 1, 0);
+  const bsac_bands* bands = bsac_band_tables(48000);
+  static bsac_values v{};
+  int32_t quant[1024] = {}, spec[1024];
+  quant[0] = 1;
+  for (auto [sf, want] : std::vector<std::pair<int, int32_t>>{{100, 32}, {104, 64}, {99, 0}}) {
+    v.scf[0][0][0] = sf;
     i_sam_iquant_exp(h, *bands, v, quant, spec, 0);
-    int32_t top = spec[0];
-    EXPECT_EQ(debug.count("input too large"), 0);
-    quant[0] = 9000;
-    i_sam_iquant_exp(h, *bands, v, quant, spec, 0);
-    EXPECT_EQ(spec[0], top);
-    EXPECT_EQ(debug.count("sam_decoder i_sam_iquant_exp pos input too large 9000"), 1);
+    EXPECT_EQ(spec[0], want) << sf;
+  }
+  kit_test::DebugCapture debug;
+  v.scf[0][0][0] = 100;
+  quant[0] = 8191;
+  i_sam_iquant_exp(h, *bands, v, quant, spec, 0);
+  int32_t top = spec[0];
+  EXPECT_EQ(debug.count("input too large"), 0);
+  quant[0] = 9000;
+  i_sam_iquant_exp(h, *bands, v, quant, spec, 0);
+  EXPECT_EQ(spec[0], top);
+  EXPECT_EQ(debug.count("sam_decoder i_sam_iquant_exp pos input too large 9000"), 1);
 }
 
-TEST(BsacReconstruct, TnsCoefficientMapping)
-{
-    EXPECT_EQ(bsac_tns_reflection(7, 1), 292471924);
-    EXPECT_EQ(bsac_tns_reflection(-4, 0), -270293566);
-    EXPECT_EQ(bsac_tns_reflection(0, 1), 0);
+TEST(BsacReconstruct, TnsCoefficientMapping) {
+  EXPECT_EQ(bsac_tns_reflection(7, 1), 292471924);
+  EXPECT_EQ(bsac_tns_reflection(-4, 0), -270293566);
+  EXPECT_EQ(bsac_tns_reflection(0, 1), 0);
 }
 
 // ---------------------------------------------------------------- filterbank
 
-TEST(BsacSynthesis, ZeroInZeroOutAndWindowSequences)
-{
-    std::vector<int32_t> spec(1024, 0), out(1024), overlap(1024, 0);
-    for (int seq = 0; seq < 4; seq++) {
-        mdct_synthesis(spec.data(), out.data(), overlap.data(), seq, 1024, 128, seq & 1, 0);
-        for (int n = 0; n < 1024; n++) {
-            ASSERT_EQ(out[(size_t)n], 0) << seq;
-            ASSERT_EQ(overlap[(size_t)n], 0) << seq;
-        }
+TEST(BsacSynthesis, ZeroInZeroOutAndWindowSequences) {
+  std::vector<int32_t> spec(1024, 0), out(1024), overlap(1024, 0);
+  for (int seq = 0; seq < 4; seq++) {
+    mdct_synthesis(spec.data(), out.data(), overlap.data(), seq, 1024, 128, seq & 1, 0);
+    for (int n = 0; n < 1024; n++) {
+      ASSERT_EQ(out[(size_t)n], 0) << seq;
+      ASSERT_EQ(overlap[(size_t)n], 0) << seq;
     }
-    for (int k = 0; k < 1024; k++) spec[(size_t)k] = ((k * 7919) % 2001 - 1000) * 4096;
-    mdct_synthesis(spec.data(), out.data(), overlap.data(), LONG_START, 1024, 128, 0, 0);
-    for (int n = 576; n < 1024; n++) ASSERT_EQ(overlap[(size_t)n], 0) << n;
-    std::vector<int32_t> before = overlap;
-    mdct_synthesis(spec.data(), out.data(), overlap.data(), EIGHT_SHORT, 1024, 128, 0, 0);
-    for (int n = 0; n < 448; n++) ASSERT_EQ(out[(size_t)n], before[(size_t)n]) << n;
+  }
+  for (int k = 0; k < 1024; k++) spec[(size_t)k] = ((k * 7919) % 2001 - 1000) * 4096;
+  mdct_synthesis(spec.data(), out.data(), overlap.data(), LONG_START, 1024, 128, 0, 0);
+  for (int n = 576; n < 1024; n++) ASSERT_EQ(overlap[(size_t)n], 0) << n;
+  std::vector<int32_t> before = overlap;
+  mdct_synthesis(spec.data(), out.data(), overlap.data(), EIGHT_SHORT, 1024, 128, 0, 0);
+  for (int n = 0; n < 448; n++) ASSERT_EQ(out[(size_t)n], before[(size_t)n]) << n;
 }
 
-TEST(BsacSynthesis, InverseMdctMatchesDefinition)
-{
-    for (int N : {2048, 256}) {
-        std::vector<int32_t> x((size_t)N, 0);
-        for (int k = 0; k < N / 2; k++) x[(size_t)k] = ((k * 7919) % 2001 - 1000) * 4096;
-        std::vector<int32_t> in = x;
-        i_MDCT(x.data(), N);
-        double e = 0, s = 0, n0 = (N / 2.0 + 1) / 2;
-        for (int n = 0; n < N; n++) {
-            double want = 0;
-            for (int k = 0; k < N / 2; k++) want += in[(size_t)k] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
-            want *= 2.0 / N;
-            e += (want - x[(size_t)n]) * (want - x[(size_t)n]);
-            s += want * want;
-        }
-        EXPECT_LT(std::sqrt(e / s), 1e-4) << N;
+TEST(BsacSynthesis, InverseMdctMatchesDefinition) {
+  for (int N : {2048, 256}) {
+    std::vector<int32_t> x((size_t)N, 0);
+    for (int k = 0; k < N / 2; k++) x[(size_t)k] = ((k * 7919) % 2001 - 1000) * 4096;
+    std::vector<int32_t> in = x;
+    i_MDCT(x.data(), N);
+    double e = 0, s = 0, n0 = (N / 2.0 + 1) / 2;
+    for (int n = 0; n < N; n++) {
+      double want = 0;
+      for (int k = 0; k < N / 2; k++) want += in[(size_t)k] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
+      want *= 2.0 / N;
+      e += (want - x[(size_t)n]) * (want - x[(size_t)n]);
+      s += want * want;
     }
+    EXPECT_LT(std::sqrt(e / s), 1e-4) << N;
+  }
 }
 
 // ---------------------------------------------------------------- writer round trips
 
 // Decodes frames written from the cases; checks values, scalefactors and
 // PCM against the reference; returns the SNR in dB.
-double round_trip(const std::vector<bsactest::FrameCase>& frames)
-{
-    init_bsac_decoder(frames[0].sampling_rate, 12800);
-    bsactest::Reference ref;
-    double signal = 0, noise = 0;
-    for (size_t f = 0; f < frames.size(); f++) {
-        const bsactest::FrameCase& c = frames[f];
-        std::string error;
-        long data_end = 0;
-        std::vector<uint8_t> bytes = bsactest::write_element(c, &error, &data_end);
-        EXPECT_FALSE(bytes.empty()) << "frame " << f << ": " << error;
-        if (bytes.empty()) return 0;
-        // The smallest frame that holds the data uses its last bytes.
-        EXPECT_GT(data_end, 8 * ((long)bytes.size() - 8));
-        aac_bitreader br;
-        bitreader_init(&br, bytes.data(), (uint32_t)bytes.size());
-        int32_t *c0, *c1;
-        int channels = c.channels, samples = 0;
-        int length = bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-        EXPECT_EQ(length, (int)bytes.size());
-        EXPECT_EQ(channels, c.channels);
-        EXPECT_EQ(samples, 1024);
-        const bsac_element_record* rec = bsac_last_base_element();
-        const bsac_header& h = rec->header;
-        for (int ch = 0; ch < c.channels; ch++) {
-            int32_t coding[1024];
-            bsactest::to_coding_order(h, c.q[ch], coding);
-            for (int k = 0; k < 1024; k++)
-                if (rec->values.q[ch][k] != coding[k]) {
-                    ADD_FAILURE() << "frame " << f << " ch " << ch << " line " << k << ": " << rec->values.q[ch][k]
-                                  << " != " << coding[k];
-                    return 0;
-                }
-            for (int g = 0; g < h.num_window_groups; g++)
-                for (int b = 0; b < c.max_sfb; b++) EXPECT_EQ(rec->values.scf[ch][g][b], c.scf[ch][g][b]);
+double round_trip(const std::vector<bsactest::FrameCase>& frames) {
+  init_bsac_decoder(frames[0].sampling_rate, 12800);
+  bsactest::Reference ref;
+  double signal = 0, noise = 0;
+  for (size_t f = 0; f < frames.size(); f++) {
+    const bsactest::FrameCase& c = frames[f];
+    std::string error;
+    long data_end = 0;
+    std::vector<uint8_t> bytes = bsactest::write_element(c, &error, &data_end);
+    EXPECT_FALSE(bytes.empty()) << "frame " << f << ": " << error;
+    if (bytes.empty()) return 0;
+    // The smallest frame that holds the data uses its last bytes.
+    EXPECT_GT(data_end, 8 * ((long)bytes.size() - 8));
+    aac_bitreader br;
+    bitreader_init(&br, bytes.data(), (uint32_t)bytes.size());
+    int32_t *c0, *c1;
+    int channels = c.channels, samples = 0;
+    int length = bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+    EXPECT_EQ(length, (int)bytes.size());
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_EQ(samples, 1024);
+    const bsac_element_record* rec = bsac_last_base_element();
+    const bsac_header& h = rec->header;
+    for (int ch = 0; ch < c.channels; ch++) {
+      int32_t coding[1024];
+      bsactest::to_coding_order(h, c.q[ch], coding);
+      for (int k = 0; k < 1024; k++)
+        if (rec->values.q[ch][k] != coding[k]) {
+          ADD_FAILURE() << "frame " << f << " ch " << ch << " line " << k << ": " << rec->values.q[ch][k]
+                        << " != " << coding[k];
+          return 0;
         }
-        std::vector<std::vector<double>> want = ref.frame(c);
-        double fs = 0, fn = 0;
-        for (int ch = 0; ch < c.channels; ch++) {
-            const int32_t* got = ch ? c1 : c0;
-            for (int n = 0; n < 1024; n++) {
-                double w = want[(size_t)ch][(size_t)n] * 16384, e = w - got[n];
-                fs += w * w;
-                fn += e * e;
-            }
-        }
-        // Every frame on its own, so one bad frame is not hidden by the rest.
-        EXPECT_GE(10 * std::log10(fs / (fn > 0 ? fn : 1e-30)), 60.0) << "frame " << f;
-        signal += fs;
-        noise += fn;
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = 0; b < c.max_sfb; b++) EXPECT_EQ(rec->values.scf[ch][g][b], c.scf[ch][g][b]);
     }
-    return 10 * std::log10(signal / (noise > 0 ? noise : 1e-30));
+    std::vector<std::vector<double>> want = ref.frame(c);
+    double fs = 0, fn = 0;
+    for (int ch = 0; ch < c.channels; ch++) {
+      const int32_t* got = ch ? c1 : c0;
+      for (int n = 0; n < 1024; n++) {
+        double w = want[(size_t)ch][(size_t)n] * 16384, e = w - got[n];
+        fs += w * w;
+        fn += e * e;
+      }
+    }
+    // Every frame on its own, so one bad frame is not hidden by the rest.
+    EXPECT_GE(10 * std::log10(fs / (fn > 0 ? fn : 1e-30)), 60.0) << "frame " << f;
+    signal += fs;
+    noise += fn;
+  }
+  return 10 * std::log10(signal / (noise > 0 ? noise : 1e-30));
 }
 
 const bsactest::CaseShape writer_cases[] = {
@@ -456,38 +440,37 @@ const bsactest::CaseShape writer_cases[] = {
 
 class BsacWriter : public ::testing::TestWithParam<bsactest::CaseShape> {};
 
-TEST_P(BsacWriter, DecodesToTheValuesWrittenAndToReferencePcm)
-{
-    const bsactest::CaseShape& w = GetParam();
-    // The case's own sequence, and around it the window switches.
-    std::vector<bsactest::FrameCase> frames;
-    uint32_t seed = 1;
-    for (int i = 0; i < 3; i++) frames.push_back(bsactest::random_case(w, i & 1, seed++));
-    if (w.window_sequence == ONLY_LONG) {
-        bsactest::CaseShape s = w;
-        s.window_sequence = LONG_START;
-        frames.push_back(bsactest::random_case(s, 1, seed++));
-        s.window_sequence = EIGHT_SHORT;
-        s.grouping = 0x2A;
-        s.max_sfb = 12;
-        s.base_band = 4;
-        frames.push_back(bsactest::random_case(s, 1, seed++));
-        s.window_sequence = LONG_STOP;
-        s.max_sfb = w.max_sfb;
-        s.base_band = w.base_band;
-        frames.push_back(bsactest::random_case(s, 0, seed++));
-        frames.push_back(bsactest::random_case(w, 0, seed++));
-    }
-    double snr = round_trip(frames);
-    EXPECT_GE(snr, 60.0) << w.name;
+TEST_P(BsacWriter, DecodesToTheValuesWrittenAndToReferencePcm) {
+  const bsactest::CaseShape& w = GetParam();
+  // The case's own sequence, and around it the window switches.
+  std::vector<bsactest::FrameCase> frames;
+  uint32_t seed = 1;
+  for (int i = 0; i < 3; i++) frames.push_back(bsactest::random_case(w, i & 1, seed++));
+  if (w.window_sequence == ONLY_LONG) {
+    bsactest::CaseShape s = w;
+    s.window_sequence = LONG_START;
+    frames.push_back(bsactest::random_case(s, 1, seed++));
+    s.window_sequence = EIGHT_SHORT;
+    s.grouping = 0x2A;
+    s.max_sfb = 12;
+    s.base_band = 4;
+    frames.push_back(bsactest::random_case(s, 1, seed++));
+    s.window_sequence = LONG_STOP;
+    s.max_sfb = w.max_sfb;
+    s.base_band = w.base_band;
+    frames.push_back(bsactest::random_case(s, 0, seed++));
+    frames.push_back(bsactest::random_case(w, 0, seed++));
+  }
+  double snr = round_trip(frames);
+  EXPECT_GE(snr, 60.0) << w.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
                          [](const ::testing::TestParamInfo<bsactest::CaseShape>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum((unsigned char)ch)) ch = '_';
-                             return n;
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return n;
                          });
 
 }  // namespace
@@ -499,167 +482,157 @@ namespace {
 const bsactest::CaseShape base_shape = {"base", 48000, 1, ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0};
 const bsactest::CaseShape ext_shape = {"extension", 48000, 2, ONLY_LONG, 0, 0, 1, 0, 10, 1, 30, 0};
 
-bsactest::FrameCase extension_case(int code, uint32_t seed)
-{
-    bsactest::FrameCase c = bsactest::random_case(ext_shape, 0, seed);
-    c.extension = 1;
-    c.channel_code = code;
-    return c;
+bsactest::FrameCase extension_case(int code, uint32_t seed) {
+  bsactest::FrameCase c = bsactest::random_case(ext_shape, 0, seed);
+  c.extension = 1;
+  c.channel_code = code;
+  return c;
 }
 
 // A base element of `length` bytes, its data's end (bits) learnt by
 // decoding it alone.
-std::vector<uint8_t> base_frame(int length, long* data_end)
-{
-    bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
-    base.frame_length = length;
-    std::string error;
-    std::vector<uint8_t> frame = bsactest::write_element(base, &error);
-    EXPECT_FALSE(frame.empty()) << error;
-    init_bsac_decoder(48000, 12800);
-    aac_bitreader br;
-    bitreader_init(&br, frame.data(), (uint32_t)frame.size());
-    int32_t *c0, *c1;
-    int channels = 1, samples;
-    bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-    *data_end = bsac_last_base_element()->data_end;
-    return frame;
+std::vector<uint8_t> base_frame(int length, long* data_end) {
+  bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
+  base.frame_length = length;
+  std::string error;
+  std::vector<uint8_t> frame = bsactest::write_element(base, &error);
+  EXPECT_FALSE(frame.empty()) << error;
+  init_bsac_decoder(48000, 12800);
+  aac_bitreader br;
+  bitreader_init(&br, frame.data(), (uint32_t)frame.size());
+  int32_t *c0, *c1;
+  int channels = 1, samples;
+  bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+  *data_end = bsac_last_base_element()->data_end;
+  return frame;
 }
 
 // Base, then marker `marker` right at the base's data end, then elements.
-std::vector<uint8_t> multi_frame(uint8_t marker, const std::vector<std::vector<uint8_t>>& elements, long* data_end)
-{
-    size_t total = 0;
-    for (auto& e : elements) total += e.size();
-    std::vector<uint8_t> frame = base_frame(600 + (int)total, data_end);
-    size_t at = (size_t)(*data_end / 8);
-    frame[at++] = marker;
-    for (auto& e : elements) {
-        EXPECT_LE(at + e.size(), frame.size());
-        std::copy(e.begin(), e.end(), frame.begin() + (long)at);
-        at += e.size();
-    }
-    return frame;
+std::vector<uint8_t> multi_frame(uint8_t marker, const std::vector<std::vector<uint8_t>>& elements, long* data_end) {
+  size_t total = 0;
+  for (auto& e : elements) total += e.size();
+  std::vector<uint8_t> frame = base_frame(600 + (int)total, data_end);
+  size_t at = (size_t)(*data_end / 8);
+  frame[at++] = marker;
+  for (auto& e : elements) {
+    EXPECT_LE(at + e.size(), frame.size());
+    std::copy(e.begin(), e.end(), frame.begin() + (long)at);
+    at += e.size();
+  }
+  return frame;
 }
 
-int decode_frame(const std::vector<uint8_t>& frame, int requested)
-{
-    aac_bitreader br;
-    bitreader_init(&br, frame.data(), (uint32_t)frame.size());
-    int32_t *c0, *c1;
-    int channels = requested, samples;
-    bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-    return channels;
+int decode_frame(const std::vector<uint8_t>& frame, int requested) {
+  aac_bitreader br;
+  bitreader_init(&br, frame.data(), (uint32_t)frame.size());
+  int32_t *c0, *c1;
+  int channels = requested, samples;
+  bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+  return channels;
 }
 
-TEST(BsacElements, MarkerAfterTheBaseStartsAnExtension)
-{
-    std::string error;
-    std::vector<uint8_t> ext = bsactest::write_element(extension_case(3, 5), &error);
-    ASSERT_FALSE(ext.empty()) << error;
-    long data_end = 0;
-    std::vector<uint8_t> frame = multi_frame(0xFE, {ext}, &data_end);
-    ASSERT_EQ(data_end % 8, 0);
-    // The element syntax directly: the marker is found, the extension
-    // reads its two channels from channel code 3.
-    BsMemoryBuffer* buffer = BsAllocBuffer(8 * (long)frame.size());
-    std::copy(frame.begin(), frame.end(), buffer->data);
-    buffer->numBit = 8 * (long)frame.size();
-    BsStreamRecord* stream = BsOpenBufferRead(buffer);
-    int channels = 1, type = 0, sync = 0;
-    long left = sam_decode_element(stream, 0, &channels, 0, 0, &type, &sync);
-    EXPECT_EQ(type, 14);
-    EXPECT_EQ(sync, 15);
-    EXPECT_EQ(left, 8 * (long)frame.size() - 8 - data_end);
-    int ext_channels = 0, t2, s2;
-    EXPECT_EQ(sam_decode_element(stream, 1, &ext_channels, 1, left, &t2, &s2), 8 * (long)ext.size());
-    EXPECT_EQ(ext_channels, 2);
-    BsCloseStream(stream, 0);
-    BsFreeBuffer(buffer);
-    // Through the frame entry: three slots decoded, two delivered, and the
-    // frame length is the base element's.
-    EXPECT_EQ(decode_frame(frame, 1), 2);
-    EXPECT_EQ(bsac_last_decoded_channels(), 3);
+TEST(BsacElements, MarkerAfterTheBaseStartsAnExtension) {
+  std::string error;
+  std::vector<uint8_t> ext = bsactest::write_element(extension_case(3, 5), &error);
+  ASSERT_FALSE(ext.empty()) << error;
+  long data_end = 0;
+  std::vector<uint8_t> frame = multi_frame(0xFE, {ext}, &data_end);
+  ASSERT_EQ(data_end % 8, 0);
+  // The element syntax directly: the marker is found, the extension
+  // reads its two channels from channel code 3.
+  BsMemoryBuffer* buffer = BsAllocBuffer(8 * (long)frame.size());
+  std::copy(frame.begin(), frame.end(), buffer->data);
+  buffer->numBit = 8 * (long)frame.size();
+  BsStreamRecord* stream = BsOpenBufferRead(buffer);
+  int channels = 1, type = 0, sync = 0;
+  long left = sam_decode_element(stream, 0, &channels, 0, 0, &type, &sync);
+  EXPECT_EQ(type, 14);
+  EXPECT_EQ(sync, 15);
+  EXPECT_EQ(left, 8 * (long)frame.size() - 8 - data_end);
+  int ext_channels = 0, t2, s2;
+  EXPECT_EQ(sam_decode_element(stream, 1, &ext_channels, 1, left, &t2, &s2), 8 * (long)ext.size());
+  EXPECT_EQ(ext_channels, 2);
+  BsCloseStream(stream, 0);
+  BsFreeBuffer(buffer);
+  // Through the frame entry: three slots decoded, two delivered, and the
+  // frame length is the base element's.
+  EXPECT_EQ(decode_frame(frame, 1), 2);
+  EXPECT_EQ(bsac_last_decoded_channels(), 3);
 }
 
-TEST(BsacElements, UnknownMarkersAndChannelCodesEndTheFrame)
-{
-    std::string error;
-    std::vector<uint8_t> ext = bsactest::write_element(extension_case(1, 6), &error);
-    ASSERT_FALSE(ext.empty()) << error;
-    long data_end = 0;
-    // Marker type 3: no element of that type; the base's channel stays.
-    EXPECT_EQ(decode_frame(multi_frame(0xF3, {ext}, &data_end), 1), 1);
-    EXPECT_EQ(bsac_last_decoded_channels(), 1);
-    // Channel codes 6 to 15 have no channel count.
-    for (int code : {6, 9, 15}) {
-        std::vector<uint8_t> bad = ext;
-        bad[1] = (uint8_t)((bad[1] & 0xE1) | code << 1);  // the 4 bits after frame_length
-        EXPECT_EQ(decode_frame(multi_frame(0xFF, {bad}, &data_end), 1), 1) << code;
-        EXPECT_EQ(bsac_last_decoded_channels(), 1) << code;
-    }
+TEST(BsacElements, UnknownMarkersAndChannelCodesEndTheFrame) {
+  std::string error;
+  std::vector<uint8_t> ext = bsactest::write_element(extension_case(1, 6), &error);
+  ASSERT_FALSE(ext.empty()) << error;
+  long data_end = 0;
+  // Marker type 3: no element of that type; the base's channel stays.
+  EXPECT_EQ(decode_frame(multi_frame(0xF3, {ext}, &data_end), 1), 1);
+  EXPECT_EQ(bsac_last_decoded_channels(), 1);
+  // Channel codes 6 to 15 have no channel count.
+  for (int code : {6, 9, 15}) {
+    std::vector<uint8_t> bad = ext;
+    bad[1] = (uint8_t)((bad[1] & 0xE1) | code << 1);  // the 4 bits after frame_length
+    EXPECT_EQ(decode_frame(multi_frame(0xFF, {bad}, &data_end), 1), 1) << code;
+    EXPECT_EQ(bsac_last_decoded_channels(), 1) << code;
+  }
 }
 
-TEST(BsacElements, SlotsStopAtFortyEight)
-{
-    // Tiny two-channel extensions (no bands) back to back: the 24th would
-    // need slots 48 and 49.
-    bsactest::FrameCase c = extension_case(1, 7);
-    c.max_sfb = 0;
-    std::memset(c.q, 0, sizeof(c.q));
-    std::string error;
-    std::vector<uint8_t> ext = bsactest::write_element(c, &error);
-    ASSERT_FALSE(ext.empty()) << error;
-    long data_end = 0;
-    std::vector<uint8_t> frame = multi_frame(0xFE, std::vector<std::vector<uint8_t>>(30, ext), &data_end);
-    EXPECT_EQ(decode_frame(frame, 1), 2);
-    EXPECT_EQ(bsac_last_decoded_channels(), 47);
+TEST(BsacElements, SlotsStopAtFortyEight) {
+  // Tiny two-channel extensions (no bands) back to back: the 24th would
+  // need slots 48 and 49.
+  bsactest::FrameCase c = extension_case(1, 7);
+  c.max_sfb = 0;
+  std::memset(c.q, 0, sizeof(c.q));
+  std::string error;
+  std::vector<uint8_t> ext = bsactest::write_element(c, &error);
+  ASSERT_FALSE(ext.empty()) << error;
+  long data_end = 0;
+  std::vector<uint8_t> frame = multi_frame(0xFE, std::vector<std::vector<uint8_t>>(30, ext), &data_end);
+  EXPECT_EQ(decode_frame(frame, 1), 2);
+  EXPECT_EQ(bsac_last_decoded_channels(), 47);
 }
 
-TEST(BsacElements, ZeroLengthBaseKeepsThePreviousSpectra)
-{
-    long data_end = 0;
-    std::vector<uint8_t> frame = base_frame(0, &data_end);
-    kit_test::DebugCapture debug;
-    std::vector<uint8_t> empty(32, 0);
-    EXPECT_EQ(decode_frame(empty, 1), 1);
-    EXPECT_TRUE(debug.contains("sam_decode_frame sam_decode_element Zero-length frame!"));
+TEST(BsacElements, ZeroLengthBaseKeepsThePreviousSpectra) {
+  long data_end = 0;
+  std::vector<uint8_t> frame = base_frame(0, &data_end);
+  kit_test::DebugCapture debug;
+  std::vector<uint8_t> empty(32, 0);
+  EXPECT_EQ(decode_frame(empty, 1), 1);
+  EXPECT_TRUE(debug.contains("sam_decode_frame sam_decode_element Zero-length frame!"));
 }
 
-TEST(BsacElements, OversizedAccessUnitStoresWhatFits)
-{
-    long data_end = 0;
-    std::vector<uint8_t> frame = base_frame(0, &data_end);
-    std::vector<uint8_t> unit = frame;
-    unit.resize(9000, 0x5A);
-    kit_test::DebugCapture debug;
-    EXPECT_EQ(decode_frame(unit, 1), 1);
-    EXPECT_TRUE(debug.contains("BsGetBufferAppend: number of bits out of range"));
-    // The frame's own values are still decoded exactly.
-    const bsac_element_record* rec = bsac_last_base_element();
-    bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
-    int32_t coding[1024];
-    bsactest::to_coding_order(rec->header, base.q[0], coding);
-    EXPECT_EQ(std::memcmp(rec->values.q[0], coding, sizeof(coding)), 0);
+TEST(BsacElements, OversizedAccessUnitStoresWhatFits) {
+  long data_end = 0;
+  std::vector<uint8_t> frame = base_frame(0, &data_end);
+  std::vector<uint8_t> unit = frame;
+  unit.resize(9000, 0x5A);
+  kit_test::DebugCapture debug;
+  EXPECT_EQ(decode_frame(unit, 1), 1);
+  EXPECT_TRUE(debug.contains("BsGetBufferAppend: number of bits out of range"));
+  // The frame's own values are still decoded exactly.
+  const bsac_element_record* rec = bsac_last_base_element();
+  bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
+  int32_t coding[1024];
+  bsactest::to_coding_order(rec->header, base.q[0], coding);
+  EXPECT_EQ(std::memcmp(rec->values.q[0], coding, sizeof(coding)), 0);
 }
 
-TEST(BsacElements, MaxSfbPastTheBandTablesIsLimited)
-{
-    bsactest::FrameCase c;
-    c.sampling_rate = 8000;  // 40 long bands
-    c.max_sfb = 63;
-    c.top_layer = 40;
-    c.base_band = 12;
-    for (int b = 0; b < 52; b++) c.scf[0][0][b] = c.max_scalefactor[0] - b % 5;
-    for (int k = 0; k < 1024; k += 7) c.q[0][k] = (k % 5) - 2;
-    std::string error;
-    std::vector<uint8_t> frame = bsactest::write_element(c, &error);
-    ASSERT_FALSE(frame.empty()) << error;
-    init_bsac_decoder(8000, 12800);
-    EXPECT_EQ(decode_frame(frame, 1), 1);
-    const bsac_element_record* rec = bsac_last_base_element();
-    EXPECT_EQ(rec->header.max_sfb, 63);
-    EXPECT_EQ(std::memcmp(rec->values.q[0], c.q[0], sizeof(c.q[0])), 0);
+TEST(BsacElements, MaxSfbPastTheBandTablesIsLimited) {
+  bsactest::FrameCase c;
+  c.sampling_rate = 8000;  // 40 long bands
+  c.max_sfb = 63;
+  c.top_layer = 40;
+  c.base_band = 12;
+  for (int b = 0; b < 52; b++) c.scf[0][0][b] = c.max_scalefactor[0] - b % 5;
+  for (int k = 0; k < 1024; k += 7) c.q[0][k] = (k % 5) - 2;
+  std::string error;
+  std::vector<uint8_t> frame = bsactest::write_element(c, &error);
+  ASSERT_FALSE(frame.empty()) << error;
+  init_bsac_decoder(8000, 12800);
+  EXPECT_EQ(decode_frame(frame, 1), 1);
+  const bsac_element_record* rec = bsac_last_base_element();
+  EXPECT_EQ(rec->header.max_sfb, 63);
+  EXPECT_EQ(std::memcmp(rec->values.q[0], c.q[0], sizeof(c.q[0])), 0);
 }
 
 }  // namespace

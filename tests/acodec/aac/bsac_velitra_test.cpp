@@ -18,83 +18,75 @@ class VelitraBsac : public kit_test::HostTest {};
 
 // Object type 22, the rate's index, the channel configuration; epConfig
 // then reads as 0.
-bytes_t bsac_config(int index, int channels)
-{
-    return {static_cast<BYTE>(22 << 3 | index >> 1), static_cast<BYTE>((index & 1) << 7 | channels << 3)};
+bytes_t bsac_config(int index, int channels) {
+  return {static_cast<BYTE>(22 << 3 | index >> 1), static_cast<BYTE>((index & 1) << 7 | channels << 3)};
 }
 
 // Six distinct frames of the shape, repeated to `count` units.
-std::vector<bytes_t> units(const bsactest::CaseShape& shape, size_t count)
-{
-    std::vector<bytes_t> distinct;
-    for (uint32_t seed = 1; seed <= 6; seed++) {
-        std::string error;
-        distinct.push_back(bsactest::write_element(bsactest::random_case(shape, (int)seed & 1, seed), &error));
-        EXPECT_FALSE(distinct.back().empty()) << error;
-    }
-    std::vector<bytes_t> out;
-    for (size_t i = 0; i < count; i++) out.push_back(distinct[i % distinct.size()]);
-    return out;
+std::vector<bytes_t> units(const bsactest::CaseShape& shape, size_t count) {
+  std::vector<bytes_t> distinct;
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    std::string error;
+    distinct.push_back(bsactest::write_element(bsactest::random_case(shape, (int)seed & 1, seed), &error));
+    EXPECT_FALSE(distinct.back().empty()) << error;
+  }
+  std::vector<bytes_t> out;
+  for (size_t i = 0; i < count; i++) out.push_back(distinct[i % distinct.size()]);
+  return out;
 }
 
-bytes_t through_velitra(const bytes_t& config, int channels, const std::vector<bytes_t>& samples)
-{
-    Graph g(aac_type(0xFF, 48000, static_cast<WORD>(channels), config));
-    EXPECT_EQ(g.Connect(), S_OK);
-    EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format())->nChannels, 2);
-    g.control->Run();
-    EXPECT_EQ(g.Feed(samples), S_OK);
-    EXPECT_TRUE(g.sink->wait_end(20000));
-    return g.Bytes();
+bytes_t through_velitra(const bytes_t& config, int channels, const std::vector<bytes_t>& samples) {
+  Graph g(aac_type(0xFF, 48000, static_cast<WORD>(channels), config));
+  EXPECT_EQ(g.Connect(), S_OK);
+  EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format())->nChannels, 2);
+  g.control->Run();
+  EXPECT_EQ(g.Feed(samples), S_OK);
+  EXPECT_TRUE(g.sink->wait_end(20000));
+  return g.Bytes();
 }
 
-bytes_t through_library(const bytes_t& config, const std::vector<bytes_t>& samples)
-{
-    aactest::decoder d;
-    aactest::decode_result r = aactest::decode_raw(config, samples, d);
-    EXPECT_EQ(r.init, 0);
-    bytes_t out(r.pcm.size() * 2);
-    std::memcpy(out.data(), r.pcm.data(), out.size());
-    return out;
+bytes_t through_library(const bytes_t& config, const std::vector<bytes_t>& samples) {
+  aactest::decoder d;
+  aactest::decode_result r = aactest::decode_raw(config, samples, d);
+  EXPECT_EQ(r.init, 0);
+  bytes_t out(r.pcm.size() * 2);
+  std::memcpy(out.data(), r.pcm.data(), out.size());
+  return out;
 }
 
 // The filter's bytes after its 96-byte marker, up to its last (silenced)
 // buffer, against the library's.
-void expect_same_pcm(const bytes_t& filter, const bytes_t& library)
-{
-    ASSERT_GT(filter.size(), 65536u + 96);
-    const size_t n = std::min(filter.size(), library.size()) - 65536;
-    ASSERT_GT(n, 65536u);
-    EXPECT_EQ(std::memcmp(filter.data() + 96, library.data() + 96, n - 96), 0);
-    double energy = 0;
-    for (size_t i = 96; i + 1 < n; i += 2) energy += std::abs(static_cast<int16_t>(library[i] | library[i + 1] << 8));
-    EXPECT_GT(energy / static_cast<double>(n), 10.0);  // real audio, not silence
+void expect_same_pcm(const bytes_t& filter, const bytes_t& library) {
+  ASSERT_GT(filter.size(), 65536u + 96);
+  const size_t n = std::min(filter.size(), library.size()) - 65536;
+  ASSERT_GT(n, 65536u);
+  EXPECT_EQ(std::memcmp(filter.data() + 96, library.data() + 96, n - 96), 0);
+  double energy = 0;
+  for (size_t i = 96; i + 1 < n; i += 2) energy += std::abs(static_cast<int16_t>(library[i] | library[i + 1] << 8));
+  EXPECT_GT(energy / static_cast<double>(n), 10.0);  // real audio, not silence
 }
 
 const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 6, 0, 12, 1, 40, 0};
 const bsactest::CaseShape mono = {"mono", 48000, 1, aac::ONLY_LONG, 0, 1, 4, 0, 10, 0, 40, 0};
 
-TEST_F(VelitraBsac, StereoUnitsGiveTheLibrarysPcm)
-{
-    const std::vector<bytes_t> samples = units(stereo, 40);
-    const bytes_t config = bsac_config(3, 2);
-    expect_same_pcm(through_velitra(config, 2, samples), through_library(config, samples));
+TEST_F(VelitraBsac, StereoUnitsGiveTheLibrarysPcm) {
+  const std::vector<bytes_t> samples = units(stereo, 40);
+  const bytes_t config = bsac_config(3, 2);
+  expect_same_pcm(through_velitra(config, 2, samples), through_library(config, samples));
 }
 
-TEST_F(VelitraBsac, MonoComesOutAsTwoEqualChannels)
-{
-    const std::vector<bytes_t> samples = units(mono, 40);
-    const bytes_t config = bsac_config(3, 1);
-    const bytes_t pcm = through_velitra(config, 1, samples);
-    expect_same_pcm(pcm, through_library(config, samples));
-    for (size_t i = 96; i + 3 < pcm.size(); i += 4) ASSERT_EQ(std::memcmp(&pcm[i], &pcm[i + 2], 2), 0) << i;
+TEST_F(VelitraBsac, MonoComesOutAsTwoEqualChannels) {
+  const std::vector<bytes_t> samples = units(mono, 40);
+  const bytes_t config = bsac_config(3, 1);
+  const bytes_t pcm = through_velitra(config, 1, samples);
+  expect_same_pcm(pcm, through_library(config, samples));
+  for (size_t i = 96; i + 3 < pcm.size(); i += 4) ASSERT_EQ(std::memcmp(&pcm[i], &pcm[i + 2], 2), 0) << i;
 }
 
-TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo)
-{
-    const std::vector<bytes_t> samples = units(stereo, 40);
-    const bytes_t five = through_velitra(bsac_config(3, 5), 5, samples);
-    expect_same_pcm(five, through_library(bsac_config(3, 2), samples));
+TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo) {
+  const std::vector<bytes_t> samples = units(stereo, 40);
+  const bytes_t five = through_velitra(bsac_config(3, 5), 5, samples);
+  expect_same_pcm(five, through_library(bsac_config(3, 2), samples));
 }
 
 }  // namespace

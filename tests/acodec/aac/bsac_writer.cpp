@@ -14,478 +14,454 @@ namespace bsactest {
 
 ArithEncoder::ArithEncoder() = default;
 
-void ArithEncoder::carry()
-{
-    for (size_t i = bits_.size(); i-- > 0;) {
-        if (bits_[i]) {
-            bits_[i] = 0;
-        } else {
-            bits_[i] = 1;
-            return;
-        }
-    }
-}
-
-int ArithEncoder::renormalise()
-{
-    if (low_ >= (1u << 30)) {
-        carry();
-        low_ -= 1u << 30;
-    }
-    int s = 0;
-    while (range_ < (1u << 29)) {
-        bits_.push_back((uint8_t)(low_ >> 29 & 1));
-        low_ = (low_ << 1) & ((1u << 30) - 1);
-        range_ <<= 1;
-        s++;
-    }
-    return s;
-}
-
-int ArithEncoder::encode_bit(int p0, int bit)
-{
-    uint32_t r = range_ >> 14, t = (uint32_t)p0 * r;
-    if (!bit) {
-        range_ = t;
+void ArithEncoder::carry() {
+  for (size_t i = bits_.size(); i-- > 0;) {
+    if (bits_[i]) {
+      bits_[i] = 0;
     } else {
-        low_ += t;
-        range_ = (uint32_t)(16384 - p0) * r;
+      bits_[i] = 1;
+      return;
     }
-    return renormalise();
+  }
 }
 
-int ArithEncoder::encode_symbol(const uint16_t* cum, int k)
-{
-    uint32_t r = range_ >> 14;
-    uint32_t upper = k == 0 ? 16384 : cum[k - 1];
-    low_ += (uint64_t)r * cum[k];
-    range_ = r * (upper - cum[k]);
-    return renormalise();
+int ArithEncoder::renormalise() {
+  if (low_ >= (1u << 30)) {
+    carry();
+    low_ -= 1u << 30;
+  }
+  int s = 0;
+  while (range_ < (1u << 29)) {
+    bits_.push_back((uint8_t)(low_ >> 29 & 1));
+    low_ = (low_ << 1) & ((1u << 30) - 1);
+    range_ <<= 1;
+    s++;
+  }
+  return s;
 }
 
-std::vector<uint8_t> ArithEncoder::finish()
-{
-    // The smallest multiple of 2^29 in [low, low + range): one bit, then zeros.
-    uint64_t c = (low_ + (1u << 29) - 1) & ~(uint64_t)((1u << 29) - 1);
-    if (c >= (1u << 30)) {
-        carry();
-        c -= 1u << 30;
-    }
-    std::vector<uint8_t> out = bits_;
-    out.push_back((uint8_t)(c >> 29 & 1));
-    return out;
+int ArithEncoder::encode_bit(int p0, int bit) {
+  uint32_t r = range_ >> 14, t = (uint32_t)p0 * r;
+  if (!bit) {
+    range_ = t;
+  } else {
+    low_ += t;
+    range_ = (uint32_t)(16384 - p0) * r;
+  }
+  return renormalise();
 }
 
-void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int32_t* coding)
-{
-    if (h.window_sequence != aac::EIGHT_SHORT) {
-        std::memcpy(coding, window_order, 1024 * sizeof(int32_t));
-        return;
-    }
-    int B = 0;
-    for (int g = 0; g < h.num_window_groups; g++) {
-        int G = h.window_group_length[g];
-        for (int u = 0; u < 128; u += 4)
-            for (int m = 0; m < G; m++)
-                for (int l = 0; l < 4; l++) coding[B * 128 + G * u + 4 * m + l] = window_order[(B + m) * 128 + u + l];
-        B += G;
-    }
+int ArithEncoder::encode_symbol(const uint16_t* cum, int k) {
+  uint32_t r = range_ >> 14;
+  uint32_t upper = k == 0 ? 16384 : cum[k - 1];
+  low_ += (uint64_t)r * cum[k];
+  range_ = r * (upper - cum[k]);
+  return renormalise();
+}
+
+std::vector<uint8_t> ArithEncoder::finish() {
+  // The smallest multiple of 2^29 in [low, low + range): one bit, then zeros.
+  uint64_t c = (low_ + (1u << 29) - 1) & ~(uint64_t)((1u << 29) - 1);
+  if (c >= (1u << 30)) {
+    carry();
+    c -= 1u << 30;
+  }
+  std::vector<uint8_t> out = bits_;
+  out.push_back((uint8_t)(c >> 29 & 1));
+  return out;
+}
+
+void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int32_t* coding) {
+  if (h.window_sequence != aac::EIGHT_SHORT) {
+    std::memcpy(coding, window_order, 1024 * sizeof(int32_t));
+    return;
+  }
+  int B = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    int G = h.window_group_length[g];
+    for (int u = 0; u < 128; u += 4)
+      for (int m = 0; m < G; m++)
+        for (int l = 0; l < 4; l++) coding[B * 128 + G * u + 4 * m + l] = window_order[(B + m) * 128 + u + l];
+    B += G;
+  }
 }
 
 namespace {
 
 struct BitWriter {
-    std::vector<uint8_t> bits;
-    void put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; i--) bits.push_back((uint8_t)(v >> i & 1));
-    }
+  std::vector<uint8_t> bits;
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) bits.push_back((uint8_t)(v >> i & 1));
+  }
 };
 
-
 // The smallest cband_si whose bit levels hold magnitude bits of `levels`.
-int cband_si_for(int levels)
-{
-    if (levels == 0) return 0;
-    if (levels <= 7) return 2 * levels - 1;
-    return levels + 7;
+int cband_si_for(int levels) {
+  if (levels == 0) return 0;
+  if (levels <= 7) return 2 * levels - 1;
+  return levels + 7;
 }
 
-int bit_length(int32_t v)
-{
-    uint32_t a = (uint32_t)(v < 0 ? -v : v);
-    int n = 0;
-    while (a) {
-        n++;
-        a >>= 1;
-    }
-    return n;
+int bit_length(int32_t v) {
+  uint32_t a = (uint32_t)(v < 0 ? -v : v);
+  int n = 0;
+  while (a) {
+    n++;
+    a >>= 1;
+  }
+  return n;
 }
 
 struct EncodeCoder {
-    const FrameCase& c;
-    const aac::bsac_header& h;
-    const int32_t (*coding)[1024];
-    std::vector<std::unique_ptr<ArithEncoder>> segments;
-    ArithEncoder* active = nullptr;
-    std::string error;
+  const FrameCase& c;
+  const aac::bsac_header& h;
+  const int32_t (*coding)[1024];
+  std::vector<std::unique_ptr<ArithEncoder>> segments;
+  ArithEncoder* active = nullptr;
+  std::string error;
 
-    void begin_segment(int s, long)
-    {
-        if ((int)segments.size() <= s) segments.resize((size_t)s + 1);
-        segments[(size_t)s] = std::make_unique<ArithEncoder>();
-        active = segments[(size_t)s].get();
-    }
-    void store_segment(int) {}
-    void resume_segment(int s) { active = segments[(size_t)s].get(); }
+  void begin_segment(int s, long) {
+    if ((int)segments.size() <= s) segments.resize((size_t)s + 1);
+    segments[(size_t)s] = std::make_unique<ArithEncoder>();
+    active = segments[(size_t)s].get();
+  }
+  void store_segment(int) {}
+  void resume_segment(int s) { active = segments[(size_t)s].get(); }
 
-    int cband_max_levels(int ch, int g, int cb) const
-    {
-        (void)g;
-        int levels = 0;
-        // Lines of cband cb of group g in coding order.
-        int offset = 0, B = 0;
-        for (int k = 0; k < g; k++) B += h.window_group_length[k];
-        offset = h.window_sequence == aac::EIGHT_SHORT ? 128 * B : 0;
-        for (int i = 32 * cb; i < 32 * cb + 32 && offset + i < 1024; i++) {
-            int n = bit_length(coding[ch][offset + i]);
-            if (n > levels) levels = n;
-        }
-        return levels;
+  int cband_max_levels(int ch, int g, int cb) const {
+    (void)g;
+    int levels = 0;
+    // Lines of cband cb of group g in coding order.
+    int offset = 0, B = 0;
+    for (int k = 0; k < g; k++) B += h.window_group_length[k];
+    offset = h.window_sequence == aac::EIGHT_SHORT ? 128 * B : 0;
+    for (int i = 32 * cb; i < 32 * cb + 32 && offset + i < 1024; i++) {
+      int n = bit_length(coding[ch][offset + i]);
+      if (n > levels) levels = n;
     }
+    return levels;
+  }
 
-    int target(const aac::bsac_target& t, int symbols)
-    {
-        int v = 0;
-        switch (t.kind) {
-        case aac::BSAC_CBAND_SI: v = cband_si_for(cband_max_levels(t.ch, t.g, t.index)); break;
-        case aac::BSAC_SCF: v = h.max_scalefactor[t.ch] - c.scf[t.ch][t.g][t.index]; break;
-        case aac::BSAC_MS_USED: v = c.ms_used[t.g][t.index] ? 1 : 0; break;
-        default: error = "the writer codes no such field"; break;
-        }
-        if (v < 0 || v >= symbols) {
-            error = "value " + std::to_string(v) + " outside its model of " + std::to_string(symbols) +
-                    " (kind " + std::to_string(t.kind) + ")";
-            v = 0;
-        }
-        return v;
+  int target(const aac::bsac_target& t, int symbols) {
+    int v = 0;
+    switch (t.kind) {
+      case aac::BSAC_CBAND_SI: v = cband_si_for(cband_max_levels(t.ch, t.g, t.index)); break;
+      case aac::BSAC_SCF: v = h.max_scalefactor[t.ch] - c.scf[t.ch][t.g][t.index]; break;
+      case aac::BSAC_MS_USED: v = c.ms_used[t.g][t.index] ? 1 : 0; break;
+      default: error = "the writer codes no such field"; break;
     }
+    if (v < 0 || v >= symbols) {
+      error = "value " + std::to_string(v) + " outside its model of " + std::to_string(symbols) + " (kind " +
+              std::to_string(t.kind) + ")";
+      v = 0;
+    }
+    return v;
+  }
 
-    int symbol(const uint16_t* cum, aac::bsac_target t, int* used)
-    {
-        int n = 1;
-        while (cum[n - 1] != 0) n++;
-        int k = target(t, n);
-        *used = active->encode_symbol(cum, k);
-        return k;
-    }
+  int symbol(const uint16_t* cum, aac::bsac_target t, int* used) {
+    int n = 1;
+    while (cum[n - 1] != 0) n++;
+    int k = target(t, n);
+    *used = active->encode_symbol(cum, k);
+    return k;
+  }
 
-    int bit(int p, aac::bsac_target t, int* used)
-    {
-        int32_t q = coding[t.ch][t.index];
-        int b = t.kind == aac::BSAC_SIGN ? q < 0 : (int)(((uint32_t)(q < 0 ? -q : q) >> (t.level - 1)) & 1);
-        *used = active->encode_bit(p, b);
-        return b;
-    }
+  int bit(int p, aac::bsac_target t, int* used) {
+    int32_t q = coding[t.ch][t.index];
+    int b = t.kind == aac::BSAC_SIGN ? q < 0 : (int)(((uint32_t)(q < 0 ? -q : q) >> (t.level - 1)) & 1);
+    *used = active->encode_bit(p, b);
+    return b;
+  }
 };
 
-aac::bsac_header make_header(const FrameCase& c, int frame_length)
-{
-    aac::bsac_header h{};
-    h.frame_length = frame_length;
-    h.channel_code = c.channel_code;
-    h.sba_mode = c.sba_mode;
-    h.top_layer = c.top_layer;
-    h.base_snf_thr = c.base_snf_thr;
-    h.base_band = c.base_band;
-    for (int ch = 0; ch < 2; ch++) {
-        h.max_scalefactor[ch] = c.max_scalefactor[ch];
-        h.cband_si_type[ch] = c.cband_si_type[ch];
-        h.base_scf_model[ch] = c.base_scf_model[ch];
-        h.enh_scf_model[ch] = c.enh_scf_model[ch];
-        h.max_sfb_si_len[ch] = c.max_sfb_si_len[ch];
-        h.tns_data_present[ch] = c.tns_data_present[ch];
-        h.tns[ch] = c.tns[ch];
-    }
-    h.window_sequence = c.window_sequence;
-    h.window_shape = c.window_shape;
-    h.max_sfb = c.max_sfb;
-    h.scale_factor_grouping = c.scale_factor_grouping;
-    h.pns_start_sfb = 63;
-    h.ms_mask_present = c.ms_mask_present;
-    h.channels = c.channels;
-    aac::bsac_window_grouping(&h);
-    return h;
+aac::bsac_header make_header(const FrameCase& c, int frame_length) {
+  aac::bsac_header h{};
+  h.frame_length = frame_length;
+  h.channel_code = c.channel_code;
+  h.sba_mode = c.sba_mode;
+  h.top_layer = c.top_layer;
+  h.base_snf_thr = c.base_snf_thr;
+  h.base_band = c.base_band;
+  for (int ch = 0; ch < 2; ch++) {
+    h.max_scalefactor[ch] = c.max_scalefactor[ch];
+    h.cband_si_type[ch] = c.cband_si_type[ch];
+    h.base_scf_model[ch] = c.base_scf_model[ch];
+    h.enh_scf_model[ch] = c.enh_scf_model[ch];
+    h.max_sfb_si_len[ch] = c.max_sfb_si_len[ch];
+    h.tns_data_present[ch] = c.tns_data_present[ch];
+    h.tns[ch] = c.tns[ch];
+  }
+  h.window_sequence = c.window_sequence;
+  h.window_shape = c.window_shape;
+  h.max_sfb = c.max_sfb;
+  h.scale_factor_grouping = c.scale_factor_grouping;
+  h.pns_start_sfb = 63;
+  h.ms_mask_present = c.ms_mask_present;
+  h.channels = c.channels;
+  aac::bsac_window_grouping(&h);
+  return h;
 }
 
-void write_tns(BitWriter& w, const aac::bsac_tns& t, bool short_windows)
-{
-    for (int win = 0; win < (short_windows ? 8 : 1); win++) {
-        w.put((uint32_t)t.n_filt[win], short_windows ? 1 : 2);
-        if (t.n_filt[win]) w.put((uint32_t)t.coef_res[win], 1);
-        for (int f = 0; f < t.n_filt[win]; f++) {
-            w.put((uint32_t)t.length[win][f], short_windows ? 4 : 6);
-            w.put((uint32_t)t.order[win][f], short_windows ? 3 : 5);
-            if (!t.order[win][f]) continue;
-            w.put((uint32_t)t.direction[win][f], 1);
-            w.put((uint32_t)t.coef_compress[win][f], 1);
-            int bits = t.coef_res[win] + 3 - t.coef_compress[win][f];
-            for (int i = 0; i < t.order[win][f]; i++) w.put((uint32_t)t.coef[win][f][i] & ((1u << bits) - 1), bits);
-        }
+void write_tns(BitWriter& w, const aac::bsac_tns& t, bool short_windows) {
+  for (int win = 0; win < (short_windows ? 8 : 1); win++) {
+    w.put((uint32_t)t.n_filt[win], short_windows ? 1 : 2);
+    if (t.n_filt[win]) w.put((uint32_t)t.coef_res[win], 1);
+    for (int f = 0; f < t.n_filt[win]; f++) {
+      w.put((uint32_t)t.length[win][f], short_windows ? 4 : 6);
+      w.put((uint32_t)t.order[win][f], short_windows ? 3 : 5);
+      if (!t.order[win][f]) continue;
+      w.put((uint32_t)t.direction[win][f], 1);
+      w.put((uint32_t)t.coef_compress[win][f], 1);
+      int bits = t.coef_res[win] + 3 - t.coef_compress[win][f];
+      for (int i = 0; i < t.order[win][f]; i++) w.put((uint32_t)t.coef[win][f][i] & ((1u << bits) - 1), bits);
     }
+  }
 }
 
-BitWriter write_header(const FrameCase& c, const aac::bsac_header& h)
-{
-    BitWriter w;
-    w.put((uint32_t)h.frame_length, 11);
-    if (c.extension) w.put((uint32_t)c.channel_code, 4);
-    w.put(0, 4);  // header_length
-    w.put((uint32_t)h.sba_mode, 1);
-    w.put((uint32_t)h.top_layer, 6);
-    w.put((uint32_t)h.base_snf_thr, 2);
-    for (int ch = 0; ch < h.channels; ch++) w.put((uint32_t)h.max_scalefactor[ch], 8);
-    w.put((uint32_t)h.base_band, 5);
-    for (int ch = 0; ch < h.channels; ch++) {
-        w.put((uint32_t)h.cband_si_type[ch], 5);
-        w.put((uint32_t)h.base_scf_model[ch], 3);
-        w.put((uint32_t)h.enh_scf_model[ch], 3);
-        w.put((uint32_t)h.max_sfb_si_len[ch], 4);
-    }
+BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
+  BitWriter w;
+  w.put((uint32_t)h.frame_length, 11);
+  if (c.extension) w.put((uint32_t)c.channel_code, 4);
+  w.put(0, 4);  // header_length
+  w.put((uint32_t)h.sba_mode, 1);
+  w.put((uint32_t)h.top_layer, 6);
+  w.put((uint32_t)h.base_snf_thr, 2);
+  for (int ch = 0; ch < h.channels; ch++) w.put((uint32_t)h.max_scalefactor[ch], 8);
+  w.put((uint32_t)h.base_band, 5);
+  for (int ch = 0; ch < h.channels; ch++) {
+    w.put((uint32_t)h.cband_si_type[ch], 5);
+    w.put((uint32_t)h.base_scf_model[ch], 3);
+    w.put((uint32_t)h.enh_scf_model[ch], 3);
+    w.put((uint32_t)h.max_sfb_si_len[ch], 4);
+  }
+  w.put(0, 1);
+  w.put((uint32_t)h.window_sequence, 2);
+  w.put((uint32_t)h.window_shape, 1);
+  if (h.window_sequence == aac::EIGHT_SHORT) {
+    w.put((uint32_t)h.max_sfb, 4);
+    w.put((uint32_t)h.scale_factor_grouping, 7);
+  } else {
+    w.put((uint32_t)h.max_sfb, 6);
+  }
+  w.put(0, 1);  // pns_data_present
+  if (h.channels == 2) w.put((uint32_t)h.ms_mask_present, 2);
+  for (int ch = 0; ch < h.channels; ch++) {
+    w.put((uint32_t)h.tns_data_present[ch], 1);
+    if (h.tns_data_present[ch]) write_tns(w, h.tns[ch], h.window_sequence == aac::EIGHT_SHORT);
     w.put(0, 1);
-    w.put((uint32_t)h.window_sequence, 2);
-    w.put((uint32_t)h.window_shape, 1);
-    if (h.window_sequence == aac::EIGHT_SHORT) {
-        w.put((uint32_t)h.max_sfb, 4);
-        w.put((uint32_t)h.scale_factor_grouping, 7);
-    } else {
-        w.put((uint32_t)h.max_sfb, 6);
-    }
-    w.put(0, 1);  // pns_data_present
-    if (h.channels == 2) w.put((uint32_t)h.ms_mask_present, 2);
-    for (int ch = 0; ch < h.channels; ch++) {
-        w.put((uint32_t)h.tns_data_present[ch], 1);
-        if (h.tns_data_present[ch]) write_tns(w, h.tns[ch], h.window_sequence == aac::EIGHT_SHORT);
-        w.put(0, 1);
-    }
-    while (w.bits.size() % 8) w.bits.push_back(0);
-    return w;
+  }
+  while (w.bits.size() % 8) w.bits.push_back(0);
+  return w;
 }
 
 // One attempt at a frame length; empty when the data does not fit.
 std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* error, bool* too_small,
-                             long* data_end_bits)
-{
-    *too_small = false;
-    aac::bsac_header h = make_header(c, frame_length);
-    BitWriter header = write_header(c, h);
-    const long header_end = (long)header.bits.size();
-    const long frame_bits = 8L * frame_length;
-    const aac::bsac_bands* bands = aac::bsac_band_tables(c.sampling_rate);
-    aac::bsac_init_layer_budgets(c.sampling_rate, 1024);
-    aac::bsac_layout layout;
-    aac::bsac_make_layout(h, *bands, &layout);
-    auto plan = std::make_unique<aac::bsac_plan>();
-    aac::bsac_plan_layers(h, layout, c.sampling_rate, header_end, frame_bits, plan.get());
-    auto coding = std::make_unique<int32_t[][1024]>(2);
-    for (int ch = 0; ch < c.channels; ch++) to_coding_order(h, c.q[ch], coding[ch]);
-    auto values = std::make_unique<aac::bsac_values>();
-    auto state = std::make_unique<aac::bsac_line_state>();
-    std::memset(values.get(), 0, sizeof(*values));
-    std::memset(state.get(), 0, sizeof(*state));
-    EncodeCoder coder{c, h, coding.get(), {}, nullptr, {}};
-    std::vector<long> positions((size_t)plan->layers + 1, 0);
-    if (layout.max_sfb > 0) {
-        aac::bsac_layer_walk<EncodeCoder> walk{coder, h, layout, *plan, *values, *state};
-        walk.run(positions.data());
-    }
-    if (!coder.error.empty()) {
-        *error = coder.error;
-        return {};
-    }
-    // Every value must be complete: else the frame is too short.
-    for (int ch = 0; ch < c.channels; ch++)
-        for (int k = 0; k < 1024; k++)
-            if (values->q[ch][k] != coding[ch][k]) {
-                *too_small = true;
-                *error = "values do not fit";
-                return {};
-            }
-    std::vector<uint8_t> bits = header.bits;
-    bits.resize((size_t)(frame_bits > header_end ? frame_bits : header_end), 0);
-    long end = header_end;
-    // Bits past a segment's span read as zeros: they may only be zeros.
-    auto place = [&](const std::vector<uint8_t>& seg, long at, long room) {
-        for (size_t i = room > 0 ? (size_t)room : 0; i < seg.size(); i++)
-            if (seg[i]) return false;
-        const long n = (long)seg.size() < room ? (long)seg.size() : room;
-        for (long i = 0; i < n; i++) {
-            if (at + i >= (long)bits.size()) bits.resize((size_t)(at + i) + 1, 0);
-            bits[(size_t)(at + i)] = seg[(size_t)i];
-        }
-        if (at + n > end) end = at + n;
-        return true;
-    };
-    if (layout.max_sfb > 0 && !h.sba_mode) {
-        std::vector<uint8_t> seg = coder.segments[0]->finish();
-        if (!place(seg, header_end, frame_bits - header_end)) {
-            *too_small = true;
-            *error = "arithmetic data past the frame";
-            return {};
-        }
-    } else if (layout.max_sfb > 0) {
-        int s = -1;
-        for (int l = 0; l < plan->layers; l++) {
-            if (l == 0 || plan->layer[l - 1].segment_end) {
-                s++;
-                int last = l;
-                while (!plan->layer[last].segment_end) last++;
-                long at = plan->P[l], room = plan->P[last + 1] - plan->P[l];
-                if (plan->P[last + 1] > frame_bits) room = frame_bits - at;
-                std::vector<uint8_t> seg = coder.segments[(size_t)s]->finish();
-                if (!place(seg, at, room)) {
-                    *too_small = true;
-                    *error = "segment " + std::to_string(s) + " overshoots its span";
-                    return {};
-                }
-            }
-        }
-    }
-    if ((long)bits.size() > frame_bits) {
+                             long* data_end_bits) {
+  *too_small = false;
+  aac::bsac_header h = make_header(c, frame_length);
+  BitWriter header = write_header(c, h);
+  const long header_end = (long)header.bits.size();
+  const long frame_bits = 8L * frame_length;
+  const aac::bsac_bands* bands = aac::bsac_band_tables(c.sampling_rate);
+  aac::bsac_init_layer_budgets(c.sampling_rate, 1024);
+  aac::bsac_layout layout;
+  aac::bsac_make_layout(h, *bands, &layout);
+  auto plan = std::make_unique<aac::bsac_plan>();
+  aac::bsac_plan_layers(h, layout, c.sampling_rate, header_end, frame_bits, plan.get());
+  auto coding = std::make_unique<int32_t[][1024]>(2);
+  for (int ch = 0; ch < c.channels; ch++) to_coding_order(h, c.q[ch], coding[ch]);
+  auto values = std::make_unique<aac::bsac_values>();
+  auto state = std::make_unique<aac::bsac_line_state>();
+  std::memset(values.get(), 0, sizeof(*values));
+  std::memset(state.get(), 0, sizeof(*state));
+  EncodeCoder coder{c, h, coding.get(), {}, nullptr, {}};
+  std::vector<long> positions((size_t)plan->layers + 1, 0);
+  if (layout.max_sfb > 0) {
+    aac::bsac_layer_walk<EncodeCoder> walk{coder, h, layout, *plan, *values, *state};
+    walk.run(positions.data());
+  }
+  if (!coder.error.empty()) {
+    *error = coder.error;
+    return {};
+  }
+  // Every value must be complete: else the frame is too short.
+  for (int ch = 0; ch < c.channels; ch++)
+    for (int k = 0; k < 1024; k++)
+      if (values->q[ch][k] != coding[ch][k]) {
         *too_small = true;
-        *error = "frame too short";
+        *error = "values do not fit";
         return {};
+      }
+  std::vector<uint8_t> bits = header.bits;
+  bits.resize((size_t)(frame_bits > header_end ? frame_bits : header_end), 0);
+  long end = header_end;
+  // Bits past a segment's span read as zeros: they may only be zeros.
+  auto place = [&](const std::vector<uint8_t>& seg, long at, long room) {
+    for (size_t i = room > 0 ? (size_t)room : 0; i < seg.size(); i++)
+      if (seg[i]) return false;
+    const long n = (long)seg.size() < room ? (long)seg.size() : room;
+    for (long i = 0; i < n; i++) {
+      if (at + i >= (long)bits.size()) bits.resize((size_t)(at + i) + 1, 0);
+      bits[(size_t)(at + i)] = seg[(size_t)i];
     }
-    if (data_end_bits) *data_end_bits = end;
-    std::vector<uint8_t> out((size_t)frame_length, 0);
-    for (size_t i = 0; i < bits.size(); i++)
-        if (bits[i]) out[i / 8] |= (uint8_t)(0x80 >> (i % 8));
-    return out;
+    if (at + n > end) end = at + n;
+    return true;
+  };
+  if (layout.max_sfb > 0 && !h.sba_mode) {
+    std::vector<uint8_t> seg = coder.segments[0]->finish();
+    if (!place(seg, header_end, frame_bits - header_end)) {
+      *too_small = true;
+      *error = "arithmetic data past the frame";
+      return {};
+    }
+  } else if (layout.max_sfb > 0) {
+    int s = -1;
+    for (int l = 0; l < plan->layers; l++) {
+      if (l == 0 || plan->layer[l - 1].segment_end) {
+        s++;
+        int last = l;
+        while (!plan->layer[last].segment_end) last++;
+        long at = plan->P[l], room = plan->P[last + 1] - plan->P[l];
+        if (plan->P[last + 1] > frame_bits) room = frame_bits - at;
+        std::vector<uint8_t> seg = coder.segments[(size_t)s]->finish();
+        if (!place(seg, at, room)) {
+          *too_small = true;
+          *error = "segment " + std::to_string(s) + " overshoots its span";
+          return {};
+        }
+      }
+    }
+  }
+  if ((long)bits.size() > frame_bits) {
+    *too_small = true;
+    *error = "frame too short";
+    return {};
+  }
+  if (data_end_bits) *data_end_bits = end;
+  std::vector<uint8_t> out((size_t)frame_length, 0);
+  for (size_t i = 0; i < bits.size(); i++)
+    if (bits[i]) out[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+  return out;
 }
 
 }  // namespace
 
 namespace {
 
-std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, long* data_end_bits)
-{
-    bool too_small = false;
-    if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits);
-    // Coarse steps up to the first length that holds everything, then the
-    // smallest one below it.
-    for (int length = 16; length <= 2047 + 31; length += 32) {
-        int coarse = length < 2047 ? length : 2047;
-        std::vector<uint8_t> out = attempt(c, coarse, error, &too_small, data_end_bits);
-        if (out.empty() && !too_small) return out;
-        if (out.empty()) continue;
-        for (int fine = coarse - 31 > 16 ? coarse - 31 : 16; fine < coarse; fine++) {
-            std::vector<uint8_t> smaller = attempt(c, fine, error, &too_small, data_end_bits);
-            if (!smaller.empty()) return smaller;
-        }
-        return attempt(c, coarse, error, &too_small, data_end_bits);
+std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, long* data_end_bits) {
+  bool too_small = false;
+  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits);
+  // Coarse steps up to the first length that holds everything, then the
+  // smallest one below it.
+  for (int length = 16; length <= 2047 + 31; length += 32) {
+    int coarse = length < 2047 ? length : 2047;
+    std::vector<uint8_t> out = attempt(c, coarse, error, &too_small, data_end_bits);
+    if (out.empty() && !too_small) return out;
+    if (out.empty()) continue;
+    for (int fine = coarse - 31 > 16 ? coarse - 31 : 16; fine < coarse; fine++) {
+      std::vector<uint8_t> smaller = attempt(c, fine, error, &too_small, data_end_bits);
+      if (!smaller.empty()) return smaller;
     }
-    return {};
+    return attempt(c, coarse, error, &too_small, data_end_bits);
+  }
+  return {};
 }
 
 }  // namespace
 
-std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits)
-{
-    std::string scratch;
-    if (!error) error = &scratch;
-    std::vector<uint8_t> out = write_with_header(c, error, data_end_bits);
-    if (!out.empty() || !c.sba_mode) return out;
-    // A segment whose last symbol ran past its span: other side-information
-    // estimates move the layer boundaries without changing any value.
-    for (int type : {c.cband_si_type[0], 24, 26, 27, 28, 29, 30, 31})
-        for (int len = 0; len < 16; len++) {
-            FrameCase t = c;
-            t.cband_si_type[0] = t.cband_si_type[1] = type;
-            t.max_sfb_si_len[0] = t.max_sfb_si_len[1] = len;
-            out = write_with_header(t, error, data_end_bits);
-            if (!out.empty()) return out;
-        }
-    return out;
+std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits);
+  if (!out.empty() || !c.sba_mode) return out;
+  // A segment whose last symbol ran past its span: other side-information
+  // estimates move the layer boundaries without changing any value.
+  for (int type : {c.cband_si_type[0], 24, 26, 27, 28, 29, 30, 31})
+    for (int len = 0; len < 16; len++) {
+      FrameCase t = c;
+      t.cband_si_type[0] = t.cband_si_type[1] = type;
+      t.max_sfb_si_len[0] = t.max_sfb_si_len[1] = len;
+      out = write_with_header(t, error, data_end_bits);
+      if (!out.empty()) return out;
+    }
+  return out;
 }
 
-FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    FrameCase c;
-    c.sampling_rate = w.rate;
-    c.channels = w.channels;
-    c.window_sequence = w.window_sequence;
-    c.window_shape = window_shape;
-    c.scale_factor_grouping = w.grouping;
-    c.sba_mode = w.sba;
-    c.top_layer = w.top_layer;
-    c.base_snf_thr = w.snf;
-    c.base_band = w.base_band;
-    c.ms_mask_present = w.ms;
-    c.max_sfb = w.max_sfb;
-    aac::bsac_header h{};
-    h.window_sequence = w.window_sequence;
-    h.scale_factor_grouping = w.grouping;
-    aac::bsac_window_grouping(&h);
-    const aac::bsac_bands* bands = aac::bsac_band_tables(w.rate);
-    const bool sw = w.window_sequence == aac::EIGHT_SHORT;
-    const int16_t* end = sw ? bands->short_end : bands->long_end;
-    // The top layer sets the bandwidth: keep to the bands its lines cover.
-    {
-        h.max_sfb = w.max_sfb;
-        h.base_band = w.base_band;
-        h.top_layer = w.top_layer;
-        h.channels = w.channels;
-        aac::bsac_layout layout;
-        aac::bsac_make_layout(h, *bands, &layout);
-        static aac::bsac_plan plan;
-        aac::bsac_init_layer_budgets(w.rate, 1024);
-        aac::bsac_plan_layers(h, layout, w.rate, 64, 16000, &plan);
-        const aac::bsac_layer& last = plan.layer[plan.layers - 1];
-        for (int g = 0; g < layout.groups; g++)
-            while (c.max_sfb > 0 && layout.band_end[g][c.max_sfb] > last.top[g]) c.max_sfb--;
-    }
-    const int max_sfb = c.max_sfb;
-    for (int ch = 0; ch < w.channels; ch++) {
-        // Scalefactors of 144 and more: the fixed-point gains are whole
-        // numbers, within 1/2048 of the exact ones only from there on.
-        c.max_scalefactor[ch] = 147 + (int)(rng() % 3);
-        for (int g = 0; g < h.num_window_groups; g++)
-            for (int b = 0; b < max_sfb; b++) {
-                c.scf[ch][g][b] = c.max_scalefactor[ch] - (int)(rng() % 4);
-                c.ms_used[g][b] = (int)(rng() % 2);
-            }
-        for (int win = 0; win < (sw ? 8 : 1); win++)
-            for (int i = 0; i < end[max_sfb]; i++) {
-                int32_t v = 0;
-                int kind = (int)(rng() % 8);
-                if (kind >= 3) v = (int32_t)(rng() % 4);
-                if (kind >= 6) v = (int32_t)(rng() % 40);
-                // Rare large values in long windows without TNS only: short
-                // windows and TNS raise the time signal's peaks.
-                if (kind == 7 && rng() % 4 == 0 && !sw && !w.tns) v = (int32_t)(rng() % 400);
-                if (rng() % 2) v = -v;
-                c.q[ch][(sw ? 128 * win : 0) + i] = v;
-            }
-        if (w.tns) {
-            c.tns_data_present[ch] = 1;
-            for (int win = 0; win < (sw ? 8 : 1); win++) {
-                c.tns[ch].n_filt[win] = sw ? 1 : 2;
-                c.tns[ch].coef_res[win] = 1;
-                for (int f = 0; f < c.tns[ch].n_filt[win]; f++) {
-                    c.tns[ch].length[win][f] = sw ? 6 : 12 + 8 * f;
-                    c.tns[ch].order[win][f] = sw ? 3 : 4 + f;
-                    c.tns[ch].direction[win][f] = f & 1;
-                    c.tns[ch].coef_compress[win][f] = f & 1;
-                    const int span = 4;  // small codes: a stable filter of moderate gain
-                    for (int i = 0; i < c.tns[ch].order[win][f]; i++)
-                        c.tns[ch].coef[win][f][i] = (int)(rng() % span) - span / 2;
-                }
-            }
+FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
+  std::mt19937 rng(seed);
+  FrameCase c;
+  c.sampling_rate = w.rate;
+  c.channels = w.channels;
+  c.window_sequence = w.window_sequence;
+  c.window_shape = window_shape;
+  c.scale_factor_grouping = w.grouping;
+  c.sba_mode = w.sba;
+  c.top_layer = w.top_layer;
+  c.base_snf_thr = w.snf;
+  c.base_band = w.base_band;
+  c.ms_mask_present = w.ms;
+  c.max_sfb = w.max_sfb;
+  aac::bsac_header h{};
+  h.window_sequence = w.window_sequence;
+  h.scale_factor_grouping = w.grouping;
+  aac::bsac_window_grouping(&h);
+  const aac::bsac_bands* bands = aac::bsac_band_tables(w.rate);
+  const bool sw = w.window_sequence == aac::EIGHT_SHORT;
+  const int16_t* end = sw ? bands->short_end : bands->long_end;
+  // The top layer sets the bandwidth: keep to the bands its lines cover.
+  {
+    h.max_sfb = w.max_sfb;
+    h.base_band = w.base_band;
+    h.top_layer = w.top_layer;
+    h.channels = w.channels;
+    aac::bsac_layout layout;
+    aac::bsac_make_layout(h, *bands, &layout);
+    static aac::bsac_plan plan;
+    aac::bsac_init_layer_budgets(w.rate, 1024);
+    aac::bsac_plan_layers(h, layout, w.rate, 64, 16000, &plan);
+    const aac::bsac_layer& last = plan.layer[plan.layers - 1];
+    for (int g = 0; g < layout.groups; g++)
+      while (c.max_sfb > 0 && layout.band_end[g][c.max_sfb] > last.top[g]) c.max_sfb--;
+  }
+  const int max_sfb = c.max_sfb;
+  for (int ch = 0; ch < w.channels; ch++) {
+    // Scalefactors of 144 and more: the fixed-point gains are whole
+    // numbers, within 1/2048 of the exact ones only from there on.
+    c.max_scalefactor[ch] = 147 + (int)(rng() % 3);
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < max_sfb; b++) {
+        c.scf[ch][g][b] = c.max_scalefactor[ch] - (int)(rng() % 4);
+        c.ms_used[g][b] = (int)(rng() % 2);
+      }
+    for (int win = 0; win < (sw ? 8 : 1); win++)
+      for (int i = 0; i < end[max_sfb]; i++) {
+        int32_t v = 0;
+        int kind = (int)(rng() % 8);
+        if (kind >= 3) v = (int32_t)(rng() % 4);
+        if (kind >= 6) v = (int32_t)(rng() % 40);
+        // Rare large values in long windows without TNS only: short
+        // windows and TNS raise the time signal's peaks.
+        if (kind == 7 && rng() % 4 == 0 && !sw && !w.tns) v = (int32_t)(rng() % 400);
+        if (rng() % 2) v = -v;
+        c.q[ch][(sw ? 128 * win : 0) + i] = v;
+      }
+    if (w.tns) {
+      c.tns_data_present[ch] = 1;
+      for (int win = 0; win < (sw ? 8 : 1); win++) {
+        c.tns[ch].n_filt[win] = sw ? 1 : 2;
+        c.tns[ch].coef_res[win] = 1;
+        for (int f = 0; f < c.tns[ch].n_filt[win]; f++) {
+          c.tns[ch].length[win][f] = sw ? 6 : 12 + 8 * f;
+          c.tns[ch].order[win][f] = sw ? 3 : 4 + f;
+          c.tns[ch].direction[win][f] = f & 1;
+          c.tns[ch].coef_compress[win][f] = f & 1;
+          const int span = 4;  // small codes: a stable filter of moderate gain
+          for (int i = 0; i < c.tns[ch].order[win][f]; i++) c.tns[ch].coef[win][f][i] = (int)(rng() % span) - span / 2;
         }
+      }
     }
-    return c;
+  }
+  return c;
 }
-
 
 }  // namespace bsactest

@@ -14,42 +14,42 @@ namespace bsactest {
 // Arithmetic encoder: bits out most significant first, carries propagated
 // into the bits already written.
 class ArithEncoder {
-public:
-    ArithEncoder();
-    int encode_bit(int p0, int bit);              // returns the renormalisation shift
-    int encode_symbol(const uint16_t* cum, int k);
-    // Ends the code with the fewest bits that decode right when only zero
-    // bits follow; returns every bit written.
-    std::vector<uint8_t> finish();
-    long bits_emitted() const { return (long)bits_.size(); }
+ public:
+  ArithEncoder();
+  int encode_bit(int p0, int bit);  // returns the renormalisation shift
+  int encode_symbol(const uint16_t* cum, int k);
+  // Ends the code with the fewest bits that decode right when only zero
+  // bits follow; returns every bit written.
+  std::vector<uint8_t> finish();
+  long bits_emitted() const { return (long)bits_.size(); }
 
-private:
-    int renormalise();
-    void carry();
-    uint64_t low_ = 0;
-    uint32_t range_ = 1u << 30;
-    std::vector<uint8_t> bits_;
+ private:
+  int renormalise();
+  void carry();
+  uint64_t low_ = 0;
+  uint32_t range_ = 1u << 30;
+  std::vector<uint8_t> bits_;
 };
 
 // One frame's content; values and scalefactors in window order.
 struct FrameCase {
-    int sampling_rate = 48000;
-    int channels = 1;
-    int window_sequence = 0, window_shape = 0, scale_factor_grouping = 0;
-    int sba_mode = 0, top_layer = 0, base_snf_thr = 0, base_band = 10;
-    int ms_mask_present = 0;
-    int max_sfb = 0;
-    int cband_si_type[2] = {31, 31}, base_scf_model[2] = {7, 7}, enh_scf_model[2] = {7, 7};
-    int max_sfb_si_len[2] = {4, 4};
-    int max_scalefactor[2] = {120, 120};
-    int scf[2][8][52] = {};
-    int ms_used[8][52] = {};
-    int32_t q[2][1024] = {};
-    int tns_data_present[2] = {0, 0};
-    aac::bsac_tns tns[2] = {};
-    int frame_length = 0;  // bytes; 0: the smallest that holds everything
-    int extension = 0;     // write an extension element header (channel code below)
-    int channel_code = 0;
+  int sampling_rate = 48000;
+  int channels = 1;
+  int window_sequence = 0, window_shape = 0, scale_factor_grouping = 0;
+  int sba_mode = 0, top_layer = 0, base_snf_thr = 0, base_band = 10;
+  int ms_mask_present = 0;
+  int max_sfb = 0;
+  int cband_si_type[2] = {31, 31}, base_scf_model[2] = {7, 7}, enh_scf_model[2] = {7, 7};
+  int max_sfb_si_len[2] = {4, 4};
+  int max_scalefactor[2] = {120, 120};
+  int scf[2][8][52] = {};
+  int ms_used[8][52] = {};
+  int32_t q[2][1024] = {};
+  int tns_data_present[2] = {0, 0};
+  aac::bsac_tns tns[2] = {};
+  int frame_length = 0;  // bytes; 0: the smallest that holds everything
+  int extension = 0;     // write an extension element header (channel code below)
+  int channel_code = 0;
 };
 
 // The frame's bytes, or empty with the reason in error.
@@ -60,8 +60,8 @@ void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int
 
 // The shape of a random frame: rate, channels, windows and layering.
 struct CaseShape {
-    const char* name;
-    int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb, tns;
+  const char* name;
+  int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb, tns;
 };
 
 // A frame of random quantised values and scalefactors of that shape, kept to

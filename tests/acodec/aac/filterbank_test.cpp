@@ -11,63 +11,60 @@
 namespace {
 
 struct transforms {
-    aac::filterlore* f = aac::aac_filterlore_create();
-    ~transforms() { aac::aac_filterlore_destroy(f); }
+  aac::filterlore* f = aac::aac_filterlore_create();
+  ~transforms() { aac::aac_filterlore_destroy(f); }
 };
 
-double relative_error(const std::vector<double>& want, const int32_t* got)
-{
-    double e = 0, s = 0;
-    for (size_t i = 0; i < want.size(); i++) {
-        e += (want[i] - got[i]) * (want[i] - got[i]);
-        s += want[i] * want[i];
-    }
-    return std::sqrt(e / s);
+double relative_error(const std::vector<double>& want, const int32_t* got) {
+  double e = 0, s = 0;
+  for (size_t i = 0; i < want.size(); i++) {
+    e += (want[i] - got[i]) * (want[i] - got[i]);
+    s += want[i] * want[i];
+  }
+  return std::sqrt(e / s);
 }
 
-TEST(AacFilterbank, InverseMdctMatchesDefinition)
-{
-    for (int N : {256, 2048, 1024, 240, 1920, 960}) {
-        SCOPED_TRACE(N);
-        transforms t;
-        aac::filterbank_setup(N == 256 || N == 2048 || N == 1024 ? 1024 : 960, t.f);
-        std::vector<int32_t> X((size_t)N / 2);
-        for (int k = 0; k < N / 2; k++) X[(size_t)k] = (int32_t)(((k * 7919) % 2001) - 1000) * 64;
-        std::vector<int32_t> out((size_t)N);
-        aac::imdct_transform(t.f, N, X.data(), out.data());
-        double n0 = (N / 2.0 + 1) / 2.0, gain = (N & (N - 1)) ? 16.0 / 15.0 : 1.0;
-        std::vector<double> want((size_t)N);
-        for (int n = 0; n < N; n++) {
-            double s = 0;
-            for (int k = 0; k < N / 2; k++) s += X[(size_t)k] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
-            want[(size_t)n] = s * gain;
-        }
-        EXPECT_LT(relative_error(want, out.data()), 2e-4);
+TEST(AacFilterbank, InverseMdctMatchesDefinition) {
+  for (int N : {256, 2048, 1024, 240, 1920, 960}) {
+    SCOPED_TRACE(N);
+    transforms t;
+    aac::filterbank_setup(N == 256 || N == 2048 || N == 1024 ? 1024 : 960, t.f);
+    std::vector<int32_t> X((size_t)N / 2);
+    for (int k = 0; k < N / 2; k++) X[(size_t)k] = (int32_t)(((k * 7919) % 2001) - 1000) * 64;
+    std::vector<int32_t> out((size_t)N);
+    aac::imdct_transform(t.f, N, X.data(), out.data());
+    double n0 = (N / 2.0 + 1) / 2.0, gain = (N & (N - 1)) ? 16.0 / 15.0 : 1.0;
+    std::vector<double> want((size_t)N);
+    for (int n = 0; n < N; n++) {
+      double s = 0;
+      for (int k = 0; k < N / 2; k++) s += X[(size_t)k] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
+      want[(size_t)n] = s * gain;
     }
+    EXPECT_LT(relative_error(want, out.data()), 2e-4);
+  }
 }
 
-TEST(AacFilterbank, ForwardMdctMatchesDefinition)
-{
-    for (int N : {2048, 1024, 1920, 960}) {
-        SCOPED_TRACE(N);
-        transforms t;
-        aac::filterbank_setup(N == 2048 || N == 1024 ? 1024 : 960, t.f);
-        std::vector<int32_t> x((size_t)N);
-        for (int n = 0; n < N; n++) x[(size_t)n] = (int32_t)(20000 * std::sin(n * 0.05) * 16384 / 4);
-        std::vector<int32_t> out((size_t)N);
-        aac::mdct_transform(t.f, N, x.data(), out.data());
-        int d = 65536 / N;
-        if (N & (N - 1)) d = (int)((((int64_t)d * 0x108654A3) >> 32) << 4);
-        double n0 = (N / 2.0 + 1) / 2.0;
-        std::vector<double> want((size_t)N / 2);
-        for (int k = 0; k < N / 2; k++) {
-            double s = 0;
-            for (int n = 0; n < N; n++) s += x[(size_t)n] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
-            want[(size_t)k] = s * d / 16384.0;
-        }
-        EXPECT_LT(relative_error(want, out.data()), 1e-4);
-        for (int j = 0; j < N / 2; j++) ASSERT_EQ(out[(size_t)(N / 2 + j)], -out[(size_t)(N / 2 - 1 - j)]);
+TEST(AacFilterbank, ForwardMdctMatchesDefinition) {
+  for (int N : {2048, 1024, 1920, 960}) {
+    SCOPED_TRACE(N);
+    transforms t;
+    aac::filterbank_setup(N == 2048 || N == 1024 ? 1024 : 960, t.f);
+    std::vector<int32_t> x((size_t)N);
+    for (int n = 0; n < N; n++) x[(size_t)n] = (int32_t)(20000 * std::sin(n * 0.05) * 16384 / 4);
+    std::vector<int32_t> out((size_t)N);
+    aac::mdct_transform(t.f, N, x.data(), out.data());
+    int d = 65536 / N;
+    if (N & (N - 1)) d = (int)((((int64_t)d * 0x108654A3) >> 32) << 4);
+    double n0 = (N / 2.0 + 1) / 2.0;
+    std::vector<double> want((size_t)N / 2);
+    for (int k = 0; k < N / 2; k++) {
+      double s = 0;
+      for (int n = 0; n < N; n++) s += x[(size_t)n] * std::cos(2 * M_PI / N * (n + n0) * (k + 0.5));
+      want[(size_t)k] = s * d / 16384.0;
     }
+    EXPECT_LT(relative_error(want, out.data()), 1e-4);
+    for (int j = 0; j < N / 2; j++) ASSERT_EQ(out[(size_t)(N / 2 + j)], -out[(size_t)(N / 2 - 1 - j)]);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ inline CMediaType aac_type(WORD tag, DWORD rate, WORD channels, const bytes_t& e
 inline std::vector<bytes_t> pieces(const bytes_t& file, size_t size) {
   std::vector<bytes_t> out;
   for (size_t at = 0; at < file.size(); at += size)
-    out.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(file.size(), at + size)));
+    out.emplace_back(file.begin() + static_cast<long>(at),
+                     file.begin() + static_cast<long>(std::min(file.size(), at + size)));
   return out;
 }
 

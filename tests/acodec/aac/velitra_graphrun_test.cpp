@@ -36,8 +36,9 @@ class VelitraGraphrun : public kit_test::HostTest {
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("\"Brisolt AAC Decoder Filter\".\"Input\" Audio/{9ECDAAE9-F0F5-4B0F-A028-634CF4031612}"))
         << run.output;
-    EXPECT_TRUE(run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
-                        std::to_string(rate) + " Hz, 2 ch, 16 bits)"))
+    EXPECT_TRUE(
+        run.has("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+                std::to_string(rate) + " Hz, 2 ch, 16 bits)"))
         << run.output;
     EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
     return wav_data(kit_test::read_bytes(wav));

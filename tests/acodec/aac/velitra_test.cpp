@@ -70,8 +70,8 @@ TEST_F(Velitra, TwoTsAacMatchesFaadAfterTheMarker) {
 
   const bytes_t pcm = g.Bytes();
   ASSERT_GT(pcm.size(), 96u);
-  const std::vector<uint32_t> expected = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8,
-                                          0, 8, 11, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint32_t> expected = {15, 7,  0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 0, 8,
+                                          11, 11, 0,      0, 0,      0,      0,      0, 0, 0, 0, 0};
   EXPECT_EQ(marker_words(pcm), expected);
 
   const bytes_t ref = read_file(data("aac/filter/eng48.pcm"));
@@ -256,7 +256,8 @@ TEST_F(Velitra, FlushMutesTheFirstOutputAndSendsNoMarker) {
   ASSERT_EQ(g.source->Pin()->DeliverEndFlush(), S_OK);
   ASSERT_EQ(g.source->Pin()->DeliverNewSegment(0, 40000000, 1.0), S_OK);
   const size_t before = g.Samples().size();
-  for (size_t n = half; n < samples.size(); n++) ASSERT_EQ(g.Push(samples[n], static_cast<LONGLONG>(n) * 256, n == half), S_OK);
+  for (size_t n = half; n < samples.size(); n++)
+    ASSERT_EQ(g.Push(samples[n], static_cast<LONGLONG>(n) * 256, n == half), S_OK);
   ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
   ASSERT_TRUE(g.sink->wait_end(20000));
 
@@ -328,15 +329,19 @@ TEST_F(Velitra, DamagedStreamsResynchroniseOrEnd) {
   bytes_t junk(3000, 0xFF);
   junk.insert(junk.end(), file.begin(), file.end());
   bytes_t headers;  // sync words with every length, then the stream
-  for (int n = 0; n < 64; n++) headers.insert(headers.end(), {0xFF, 0xF1, 0x50, 0x80, static_cast<BYTE>(n), 0x1F, 0xFC});
+  for (int n = 0; n < 64; n++)
+    headers.insert(headers.end(), {0xFF, 0xF1, 0x50, 0x80, static_cast<BYTE>(n), 0x1F, 0xFC});
   headers.insert(headers.end(), file.begin(), file.end());
   struct Case {
     const char* name;
     const bytes_t& stream;
     size_t piece;
     bool decodes;  // a stream whose first piece holds no ADTS header is taken as raw data
-  } cases[] = {{"cut", cut, 2048, true},           {"corrupted", corrupt, 2048, true}, {"junk first", junk, 700, false},
-               {"bad headers", headers, 333, true}, {"cut in small pieces", cut, 7, true}};
+  } cases[] = {{"cut", cut, 2048, true},
+               {"corrupted", corrupt, 2048, true},
+               {"junk first", junk, 700, false},
+               {"bad headers", headers, 333, true},
+               {"cut in small pieces", cut, 7, true}};
   for (const Case& c : cases) {
     Graph g(aac_type(0xFF, 48000, 2));
     ASSERT_EQ(g.Connect(), S_OK);

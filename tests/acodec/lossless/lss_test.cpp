@@ -44,9 +44,7 @@ class Lss : public kit_test::HostTest {
     kit_test::HostTest::TearDown();
   }
 
-  void SetFormat(const WAVEFORMATEX& wfx) {
-    LSS_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
-  }
+  void SetFormat(const WAVEFORMATEX& wfx) { LSS_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx); }
 
   int Consume(const bytes_t& bytes, int64_t ms = -1) {
     bytes_t copy = bytes;  // the sample's own buffer, gone after the call
@@ -107,11 +105,18 @@ struct Fixture {
 TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
   const auto refs = references();
   const Fixture fixtures[] = {
-      {"s16.flac", 2, 44100, 16, "s16"}, {"mono.flac", 1, 44100, 16, "s16"}, {"u8.flac", 1, 44100, 16, "s16"},
-      {"u8.flac", 1, 44100, 8, "u8"},    {"s24.flac", 1, 44100, 16, "s16"},  {"r48.flac", 1, 48000, 16, "s16"},
-      {"ogg.oga", 2, 44100, 16, "s16"},  {"six.flac", 6, 22050, 16, "s16"},  {"ffmpeg.flac", 1, 44100, 16, "s16"},
+      {"s16.flac", 2, 44100, 16, "s16"},
+      {"mono.flac", 1, 44100, 16, "s16"},
+      {"u8.flac", 1, 44100, 16, "s16"},
+      {"u8.flac", 1, 44100, 8, "u8"},
+      {"s24.flac", 1, 44100, 16, "s16"},
+      {"r48.flac", 1, 48000, 16, "s16"},
+      {"ogg.oga", 2, 44100, 16, "s16"},
+      {"six.flac", 6, 22050, 16, "s16"},
+      {"ffmpeg.flac", 1, 44100, 16, "s16"},
       // 64 KB of PADDING and a 300-point seek table; Ogg pages of 31 KB.
-      {"meta.flac", 2, 44100, 16, "s16"}, {"pages.oga", 2, 44100, 16, "s16"},
+      {"meta.flac", 2, 44100, 16, "s16"},
+      {"pages.oga", 2, 44100, 16, "s16"},
   };
   for (const Fixture& f : fixtures) {
     const Reference ref = refs.at(std::string(f.file) + " " + f.mode);
@@ -141,8 +146,16 @@ TEST_F(Lss, MetadataOfAnySizeIsSkipped) {
   const size_t afterStreamInfo = 8 + 34;
   const uint32_t big = 3 << 20;
   const uint32_t tag = 100000;
-  bytes_t stream = {'I', 'D', '3', 4, 0, 0, static_cast<BYTE>(tag >> 21 & 0x7F), static_cast<BYTE>(tag >> 14 & 0x7F),
-                    static_cast<BYTE>(tag >> 7 & 0x7F), static_cast<BYTE>(tag & 0x7F)};
+  bytes_t stream = {'I',
+                    'D',
+                    '3',
+                    4,
+                    0,
+                    0,
+                    static_cast<BYTE>(tag >> 21 & 0x7F),
+                    static_cast<BYTE>(tag >> 14 & 0x7F),
+                    static_cast<BYTE>(tag >> 7 & 0x7F),
+                    static_cast<BYTE>(tag & 0x7F)};
   stream.resize(stream.size() + tag, 0x49);
   stream.insert(stream.end(), file.begin(), file.begin() + afterStreamInfo);
   const BYTE header[4] = {2, static_cast<BYTE>(big >> 16), static_cast<BYTE>(big >> 8), static_cast<BYTE>(big)};
@@ -208,14 +221,14 @@ bytes_t ape_header(int version, uint32_t descriptorBytes = 52, uint32_t headerDa
   memcpy(b.data(), "MAC ", 4);
   put16(4, static_cast<uint32_t>(version));
   put32(8, descriptorBytes);
-  put32(12, 24);                // header bytes
-  put32(16, 8);                 // seek table: two entries
-  put32(20, headerDataBytes);   // the WAV header
-  put16(52, 2000);              // compression level
-  put16(54, 0);                 // format flags
-  put32(56, 4096);              // blocks per frame
-  put32(60, 100);               // final frame blocks
-  put32(64, 2);                 // frames
+  put32(12, 24);               // header bytes
+  put32(16, 8);                // seek table: two entries
+  put32(20, headerDataBytes);  // the WAV header
+  put16(52, 2000);             // compression level
+  put16(54, 0);                // format flags
+  put32(56, 4096);             // blocks per frame
+  put32(60, 100);              // final frame blocks
+  put32(64, 2);                // frames
   put16(68, 16);
   put16(70, 2);
   put32(72, 48000);
@@ -276,9 +289,7 @@ TEST_F(Lss, FormatBlockAndAnnouncedOutput) {
   WAVEFORMATEX out{};
   EXPECT_EQ(LSS_GetOutput(&out, sizeof out), E_FAIL);
   EXPECT_TRUE(debug.contains("LOSSLESSDEC: LSS_GetOutput input not initialized"));
-  const struct {
-    WORD bits, expected;
-  } widths[] = {{24, 16}, {0, 16}, {16, 16}, {8, 8}};
+  const struct { WORD bits, expected; } widths[] = {{24, 16}, {0, 16}, {16, 16}, {8, 8}};
   for (const auto& w : widths) {
     SetFormat(flac_format(2, 44100, w.bits));
     ASSERT_EQ(LSS_GetOutput(&out, sizeof out), S_OK);

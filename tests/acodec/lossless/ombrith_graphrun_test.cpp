@@ -40,8 +40,8 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
   const struct {
     const char* file;
     uint32_t channels, rate;
-  } files[] = {{"s16.flac", 2, 44100}, {"mono.flac", 1, 44100}, {"u8.flac", 1, 44100},   {"s24.flac", 1, 44100},
-               {"r48.flac", 1, 48000}, {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100},
+  } files[] = {{"s16.flac", 2, 44100},  {"mono.flac", 1, 44100}, {"u8.flac", 1, 44100},  {"s24.flac", 1, 44100},
+               {"r48.flac", 1, 48000},  {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100},
                {"meta.flac", 2, 44100}, {"pages.oga", 2, 44100}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
@@ -53,8 +53,7 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
     EXPECT_EQ(marker_words(pcm), expected_marker(f.channels, f.rate, 65536));
     const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(f.rate) + " Hz, " +
                              std::to_string(f.channels) + " ch, 16 bits)";
-    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
   }
 }
 
@@ -74,9 +73,9 @@ bytes_t as_output(const bytes_t& pcm, uint32_t bits) {
 }
 
 TEST_F(OmbrithGraphrun, ApeMatchesTheDecompressor) {
-  for (const char* name : {"s16s-l1000.ape", "s16s-l2000.ape", "s16s-l3000.ape", "s16s-l4000.ape", "s16s-l5000.ape",
-                           "s16s-v3980-l3000.ape", "s16m-l2000-wav.ape", "u8s-l2000.ape", "u8m-l1000.ape",
-                           "s24s-l3000.ape"}) {
+  for (const char* name :
+       {"s16s-l1000.ape", "s16s-l2000.ape", "s16s-l3000.ape", "s16s-l4000.ape", "s16s-l5000.ape",
+        "s16s-v3980-l3000.ape", "s16m-l2000-wav.ape", "u8s-l2000.ape", "u8m-l1000.ape", "s24s-l3000.ape"}) {
     SCOPED_TRACE(name);
     const bytes_t file = apetest::read_file(apetest::data_path(name));
     const apetest::Decoded decoded = apetest::decode(file);

@@ -45,8 +45,10 @@ class Graph : public kit_test::DecoderGraph {
 TEST_F(Ombrith, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
   kit_test::expect_registered({
-      .clsid = L"{B380606B-B500-4001-ABA9-635D24D95504}", .merit = 0x00800801u,
-      .name = L"Brisolt Lossless Audio Decoder Filter", .outputs = kit_test::kDecoderOutputs,
+      .clsid = L"{B380606B-B500-4001-ABA9-635D24D95504}",
+      .merit = 0x00800801u,
+      .name = L"Brisolt Lossless Audio Decoder Filter",
+      .outputs = kit_test::kDecoderOutputs,
       .inputs = {L"{0000F1AC-0000-0010-8000-00AA00389B71}", L"{3E2FDE9E-72D5-44FB-A43D-A53604FC19BE}"},
   });
 }
@@ -67,9 +69,7 @@ TEST_F(Ombrith, InputTypes) {
   for (const auto& c : cases) EXPECT_EQ(Accepts(audio_type(*c.major, *c.subtype, wfx)) ? S_OK : S_FALSE, c.expected);
 }
 
-TEST_F(Ombrith, OneInstanceAtATime) {
-  dstest::expect_one_instance_at_a_time(CLSID_LosslessDecoderFilter);
-}
+TEST_F(Ombrith, OneInstanceAtATime) { dstest::expect_one_instance_at_a_time(CLSID_LosslessDecoderFilter); }
 
 TEST_F(Ombrith, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(flac_type());

@@ -23,7 +23,8 @@ TEST(Mp3Tables, AnchorsOfTheStandards) {
   EXPECT_EQ(mp3::synth_window_d(256), 75038);
   EXPECT_EQ(mp3::synth_window_d(0), 0);
   // The window's symmetry: D[512 - i] = -D[i], except at multiples of 64.
-  for (int i = 1; i < 256; i++) EXPECT_EQ(mp3::synth_window_d(512 - i), i % 64 ? -mp3::synth_window_d(i) : mp3::synth_window_d(i)) << i;
+  for (int i = 1; i < 256; i++)
+    EXPECT_EQ(mp3::synth_window_d(512 - i), i % 64 ? -mp3::synth_window_d(i) : mp3::synth_window_d(i)) << i;
   EXPECT_EQ(mp3::layer1_multiplier(1, 0), 22369620);
   EXPECT_EQ(mp3::layer1_multiplier(1, 1), 17754778);
   EXPECT_EQ(mp3::layer1_multiplier(1, 2), 14091977);
@@ -38,7 +39,7 @@ TEST(Mp3Tables, AnchorsOfTheStandards) {
 TEST(Mp3Tables, LayerTwoAllocationTableChoice) {
   const struct {
     int lsf, rate, kbit, sblimit;
-  } cases[] = {{0, 32000, 56, 27}, {0, 48000, 48, 8}, {0, 48000, 64, 27}, {0, 44100, 96, 30},
+  } cases[] = {{0, 32000, 56, 27}, {0, 48000, 48, 8},  {0, 48000, 64, 27}, {0, 44100, 96, 30},
                {0, 44100, 48, 8},  {0, 32000, 48, 12}, {0, 44100, 64, 27}, {1, 22050, 32, 30}};
   for (const auto& c : cases) EXPECT_EQ(mp3::layer2_table(c.lsf, c.rate, c.kbit), c.sblimit) << c.rate << " " << c.kbit;
 }
@@ -148,7 +149,9 @@ std::vector<uint8_t> cbr_frames(size_t count, size_t from = 1) {
   while (at + 4 <= file.size() && index < from + count) {
     const int padding = file[at + 2] >> 1 & 1;
     const size_t length = 144000 * 128 / 44100 + padding;
-    if (index >= from) out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(file.size(), at + length)));
+    if (index >= from)
+      out.insert(out.end(), file.begin() + static_cast<long>(at),
+                 file.begin() + static_cast<long>(std::min(file.size(), at + length)));
     at += length;
     index++;
   }
@@ -228,8 +231,10 @@ TEST(Mp3FrameLayer, BitRateStatisticsAndStreamRecord) {
   const struct {
     const char* file;
     const char* mode;
-  } modes[] = {{"lsf22.mp3", "MPEG 2 layer 3"}, {"mpeg25.mp3", "MPEG2.5 layer 3"},
-               {"mp2_48000.mp2", "MPEG 1 layer 2"}, {"layer1.mp1", "MPEG 1 layer 1"}};
+  } modes[] = {{"lsf22.mp3", "MPEG 2 layer 3"},
+               {"mpeg25.mp3", "MPEG2.5 layer 3"},
+               {"mp2_48000.mp2", "MPEG 1 layer 2"},
+               {"layer1.mp1", "MPEG 1 layer 1"}};
   for (const auto& m : modes) {
     decode_file(read_file(data(m.file)), 8192, &info, nullptr);
     EXPECT_STREQ(info.mode, m.mode) << m.file;

@@ -92,9 +92,7 @@ TEST_F(GlandorGraphrun, MpegAudioInRiffWaveMutesFourFrames) {
 // over glandor's bit rate: 128 kbit/s for the CBR clip, the mean of all
 // frames for the VBR one.
 TEST_F(GlandorGraphrun, DurationFollowsTheDecodersBitRate) {
-  const struct {
-    const char* file;
-  } files[] = {{"cbr128.mp3"}, {"vbr.mp3"}};
+  const struct { const char* file; } files[] = {{"cbr128.mp3"}, {"vbr.mp3"}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
     const auto bytes = read_file(data(f.file));
@@ -117,15 +115,17 @@ TEST_F(GlandorGraphrun, OnlyStreamWhoseDecoderIsInUse) {
   kit::dshow::install();
   ASSERT_EQ(kit::com::register_library(KIT_MP3_FILTERS "/libglandor.so"), S_OK);
   IBaseFilter* held = nullptr;
-  ASSERT_EQ(CoCreateInstance(mp3Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
-            S_OK);
-  kit_test::ProgramRun run =
-      kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", data("cbr128.mp3")}, {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
+  ASSERT_EQ(
+      CoCreateInstance(mp3Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
+      S_OK);
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", data("cbr128.mp3")},
+                                                   {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
   EXPECT_EQ(run.code, 5) << run.output;
   EXPECT_TRUE(run.has("filter \"Brisolt MP3 Decoder Filter\" could not be created")) << run.output;
   held->Release();
   // Released, the next run plays it.
-  run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", data("cbr128.mp3")}, {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
+  run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", data("cbr128.mp3")},
+                              {"KIT_FILTER_PATH=" KIT_MP3_FILTERS});
   EXPECT_EQ(run.code, 0) << run.output;
 }
 

@@ -59,16 +59,17 @@ TEST_F(Glandor, InputTypes) {
     const GUID* major;
     const GUID* subtype;
     HRESULT expected;
-  } cases[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO, S_OK},  {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_AUDIO, S_FALSE},
-               {&MEDIATYPE_Stream, &SUBTYPE_Tag50, S_OK},            {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload, S_OK},
-               {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Packet, S_OK}, {&MEDIATYPE_Video, &SUBTYPE_Tag55, S_OK},
+  } cases[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG2_AUDIO, S_OK},
+               {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG2_AUDIO, S_FALSE},
+               {&MEDIATYPE_Stream, &SUBTYPE_Tag50, S_OK},
+               {&MEDIATYPE_Audio, &MEDIASUBTYPE_MPEG1Payload, S_OK},
+               {&MEDIATYPE_Stream, &MEDIASUBTYPE_MPEG1Packet, S_OK},
+               {&MEDIATYPE_Video, &SUBTYPE_Tag55, S_OK},
                {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
   for (const auto& c : cases) EXPECT_EQ(Accepts(input_type(*c.major, *c.subtype)) ? S_OK : S_FALSE, c.expected);
 }
 
-TEST_F(Glandor, OneInstanceAtATime) {
-  dstest::expect_one_instance_at_a_time(CLSID_MP3DecoderFilter);
-}
+TEST_F(Glandor, OneInstanceAtATime) { dstest::expect_one_instance_at_a_time(CLSID_MP3DecoderFilter); }
 
 TEST_F(Glandor, ReceiveWhileStopped) {
   Graph g;

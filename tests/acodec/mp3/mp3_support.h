@@ -118,9 +118,9 @@ struct Clip {
 // layer II at four rates, layer I.
 inline const std::vector<Clip>& clips() {
   static const std::vector<Clip> all = {
-      {"cbr128.mp3", 44100, 2, 1152},    {"vbr.mp3", 44100, 2, 1152},        {"crc.mp3", 44100, 2, 1152},
-      {"id3.mp3", 44100, 2, 1152},       {"lsf22.mp3", 22050, 2, 576},       {"mpeg25.mp3", 11025, 2, 576},
-      {"mp2_48000.mp2", 48000, 2, 1152}, {"mp2_44100.mp2", 44100, 2, 1152},  {"mp2_32000.mp2", 32000, 2, 1152},
+      {"cbr128.mp3", 44100, 2, 1152},    {"vbr.mp3", 44100, 2, 1152},       {"crc.mp3", 44100, 2, 1152},
+      {"id3.mp3", 44100, 2, 1152},       {"lsf22.mp3", 22050, 2, 576},      {"mpeg25.mp3", 11025, 2, 576},
+      {"mp2_48000.mp2", 48000, 2, 1152}, {"mp2_44100.mp2", 44100, 2, 1152}, {"mp2_32000.mp2", 32000, 2, 1152},
       {"mp2_22050.mp2", 22050, 2, 1152}, {"layer1.mp1", 44100, 2, 384},
   };
   return all;
@@ -128,8 +128,6 @@ inline const std::vector<Clip>& clips() {
 
 // Frames past the 4 muted frames and the fade-in (a third of a second, a
 // little more by the step's rounding), with a margin.
-inline size_t settled(const Clip& c) {
-  return static_cast<size_t>(5 * c.frame_samples + c.rate / 3 + c.rate / 100);
-}
+inline size_t settled(const Clip& c) { return static_cast<size_t>(5 * c.frame_samples + c.rate / 3 + c.rate / 100); }
 
 }  // namespace mp3_test

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     int32_t pos = 0;
     while (pos < static_cast<int32_t>(n)) {
       int32_t produced = static_cast<int32_t>(pcm.size() * 2);
-      const int32_t used = mp3::mp3_decode(pcm.data(), &produced, chunk.data() + pos, static_cast<int32_t>(n) - pos, &info, dec);
+      const int32_t used =
+          mp3::mp3_decode(pcm.data(), &produced, chunk.data() + pos, static_cast<int32_t>(n) - pos, &info, dec);
       if (used < 0) break;  // the rest of this chunk is dropped
       pos += used;
       if (produced > 0 && produced != mp3::MP3_ZERO_RUN) fwrite(pcm.data(), 1, produced, to);

@@ -201,7 +201,7 @@ TEST(PcmLibrary, G711) {
     BYTE code;
     int16_t value;
   } cases[] = {{6, 0xD5, 8}, {6, 0x55, -8}, {6, 0xAA, 32256}, {6, 0x2A, -32256},
-               {7, 0xFF, 0}, {7, 0x7F, 0},  {7, 0x80, 32124},  {7, 0x00, -32124}};
+               {7, 0xFF, 0}, {7, 0x7F, 0},  {7, 0x80, 32124}, {7, 0x00, -32124}};
   for (const auto& c : cases) {
     setup(wave_format(c.tag, 1, 8000, 8));
     pcm::g_pcm.headerPending = false;
@@ -235,7 +235,7 @@ TEST(PcmLibrary, ImaBlockStartsWithTheHeaderSample) {
 
 TEST(PcmLibrary, AdpcmBadBlocksGiveNoOutput) {
   bytes_t ms(1024, 0);  // stereo MS ADPCM, predictors 0
-  ms[2] = 16;          // deltas
+  ms[2] = 16;           // deltas
   ms[4] = 16;
   const struct {
     const char* what;
@@ -243,11 +243,23 @@ TEST(PcmLibrary, AdpcmBadBlocksGiveNoOutput) {
     bytes_t input;
     int used;
   } cases[] = {
-      {"MS predictor 7", 2, 2, 1024, [&] { bytes_t b = ms; b[1] = 7; return b; }(), -2},
+      {"MS predictor 7", 2, 2, 1024,
+       [&] {
+         bytes_t b = ms;
+         b[1] = 7;
+         return b;
+       }(),
+       -2},
       {"block align 0", 2, 2, 0, ms, 1024},
       {"block past the input", 2, 2, 2048, ms, 0},
       {"three channels", 17, 3, 1024, bytes_t(1024, 0), 1024},
-      {"IMA reserved byte set", 17, 2, 512, [] { bytes_t b(1024, 0); b[3] = 1; return b; }(), -2},
+      {"IMA reserved byte set", 17, 2, 512,
+       [] {
+         bytes_t b(1024, 0);
+         b[3] = 1;
+         return b;
+       }(),
+       -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,7 +306,12 @@ TEST(PcmLibrary, FoldFollowsTheWeightTableAndSaturates) {
     pcm::postprocess_pcm_output(data.data(), &length);
     EXPECT_EQ(samples_of(data.data(), length), expected) << channels;
   }
-  EXPECT_EQ(std::vector<int16_t>({[] { int16_t lr[2]; const int16_t x[8] = {32767, 0, 32767, 32767, -32768, 0, 32767, 0}; fold(x, 8, lr); return lr[0]; }()}),
+  EXPECT_EQ(std::vector<int16_t>({[] {
+              int16_t lr[2];
+              const int16_t x[8] = {32767, 0, 32767, 32767, -32768, 0, 32767, 0};
+              fold(x, 8, lr);
+              return lr[0];
+            }()}),
             std::vector<int16_t>({32767}));
 }
 
@@ -447,7 +464,7 @@ TEST(PcmWrapper, MarkerAtStartAndOnlyOnChangesAfterAFlush) {
   uint32_t words[24];
   memcpy(words, out.data(), sizeof words);
   EXPECT_EQ(words[0], 15u);
-  EXPECT_EQ(words[8], 1u);                                            // channels
+  EXPECT_EQ(words[8], 1u);  // channels
   EXPECT_EQ(words[10] | words[11] << 4 | words[12] << 8 | words[13] << 12 | words[14] << 16, 22050u);
   // Low-rate PCM has no start mute: the samples follow the marker.
   EXPECT_EQ(samples_of(out.data() + 96, 2)[0], 1000);
@@ -478,7 +495,8 @@ TEST(PcmWrapper, WavSplitIntoPieces) {
   for (size_t piece : {7, 300, 2048, 5000, 100000}) {
     const bytes_t out = decode(w, pieces(file, piece));
     ASSERT_GE(out.size(), 96 + samples.size() * 2) << piece;
-    EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96), std::vector<int16_t>(samples.begin() + 48, samples.end()))
+    EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96),
+              std::vector<int16_t>(samples.begin() + 48, samples.end()))
         << piece;
   }
 }

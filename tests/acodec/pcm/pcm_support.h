@@ -105,9 +105,18 @@ inline void fold(const int16_t* x, int channels, int16_t* out) {
   const int64_t q2 = 0x199999, q3 = 0x266666, q4 = 0x333333, q6 = 0x4CCCCC, q7 = 0x599999;
   int32_t l = 0, r = 0;
   switch (channels) {
-    case 3: l = h(x[0]) + h(x[1]); r = h(x[1]) + h(x[2]); break;
-    case 4: l = w(x[0], q7) + w(x[2], q4); r = w(x[1], q7) + w(x[3], q4); break;
-    case 5: l = h(x[0]) + h(x[1]) + w(x[2], q4); r = h(x[1]) + h(x[2]) + w(x[4], q4); break;
+    case 3:
+      l = h(x[0]) + h(x[1]);
+      r = h(x[1]) + h(x[2]);
+      break;
+    case 4:
+      l = w(x[0], q7) + w(x[2], q4);
+      r = w(x[1], q7) + w(x[3], q4);
+      break;
+    case 5:
+      l = h(x[0]) + h(x[1]) + w(x[2], q4);
+      r = h(x[1]) + h(x[2]) + w(x[4], q4);
+      break;
     case 6:
       l = h(x[0]) + h(x[2]) + w(x[3], q6) - w(x[4], q4);
       r = h(x[1]) + h(x[2]) + w(x[3], q6) - w(x[5], q4);

@@ -21,8 +21,8 @@ class QuorlenGraphrun : public kit_test::HostTest {
   // that decodes to nothing (the run then ends with EC_ERRORABORT, exit 3).
   bytes_t Play(const std::string& clip, std::string* output = nullptr, bool played = true) {
     const std::string wav = env.path("out.wav");
-    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(clip)},
-                                                           {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
+    const kit_test::ProgramRun run = kit_test::run_program(
+        env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(clip)}, {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
     EXPECT_EQ(run.code, played ? 0 : 3) << run.output;
     EXPECT_TRUE(run.has("-> \"Brisolt PCM Decoder Filter\".\"Input\" Audio/")) << run.output;
     EXPECT_TRUE(run.has(played ? "event EC_COMPLETE" : "event EC_ERRORABORT (0x3) 0x80004005")) << run.output;
@@ -62,11 +62,11 @@ TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
     size_t mute;
     bool exact;
   } clips[] = {
-      {"u8.wav", 2, 32000, 204, true},        {"s16.wav", 2, 32000, 204, true},
-      {"lowrate.wav", 1, 22050, 96, true},    // 24 kHz and below: no start mute
-      {"s24.wav", 1, 44100, 204, true},       // the top 16 bits
-      {"aiff.aif", 1, 44100, 204, true},      {"rf64.wav", 2, 16000, 96, true},
-      {"alaw.wav", 2, 16000, 16384, false},   {"mulaw.wav", 2, 16000, 16384, false},
+      {"u8.wav", 2, 32000, 204, true},         {"s16.wav", 2, 32000, 204, true},
+      {"lowrate.wav", 1, 22050, 96, true},  // 24 kHz and below: no start mute
+      {"s24.wav", 1, 44100, 204, true},     // the top 16 bits
+      {"aiff.aif", 1, 44100, 204, true},       {"rf64.wav", 2, 16000, 96, true},
+      {"alaw.wav", 2, 16000, 16384, false},    {"mulaw.wav", 2, 16000, 16384, false},
       {"msadpcm.wav", 2, 44100, 32768, false}, {"ima.wav", 2, 44100, 32768, false},
   };
   for (const auto& c : clips) {
@@ -77,10 +77,8 @@ TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
     EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, c.rate));
     size_t start = 96;  // the first sample that is not 0
     while (start + 1 < pcm.size() && pcm[start] == 0 && pcm[start + 1] == 0) start += 2;
-    if (c.exact)
-      EXPECT_EQ(start, c.mute);
-    else
-      EXPECT_LE(start, c.mute);
+    if (c.exact) EXPECT_EQ(start, c.mute);
+    else EXPECT_LE(start, c.mute);
     EXPECT_EQ(differing_blocks(pcm, ref, start), std::vector<size_t>{});
     expect_padded_end(pcm, ref.length);
   }

@@ -33,8 +33,10 @@ class Graph : public kit_test::DecoderGraph {
 TEST_F(Quorlen, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
   kit_test::expect_registered({
-      .clsid = L"{D671081F-883C-439F-B47E-EBD3B3CF866C}", .merit = 0x00800801u,
-      .name = L"Brisolt PCM Decoder Filter", .outputs = kit_test::kDecoderOutputs,
+      .clsid = L"{D671081F-883C-439F-B47E-EBD3B3CF866C}",
+      .merit = 0x00800801u,
+      .name = L"Brisolt PCM Decoder Filter",
+      .outputs = kit_test::kDecoderOutputs,
       .inputs = {L"{F46D207E-8E1B-4F60-9A91-BEB34DBDB963}", L"{00000011-0000-0010-8000-00AA00389B71}",
                  L"{00000010-0000-0010-8000-00AA00389B71}"},
   });
@@ -55,9 +57,7 @@ TEST_F(Quorlen, InputTypes) {
   for (const auto& c : cases) EXPECT_EQ(Accepts(audio_type(*c.major, *c.subtype, wfx)) ? S_OK : S_FALSE, c.expected);
 }
 
-TEST_F(Quorlen, OneInstanceAtATime) {
-  dstest::expect_one_instance_at_a_time(CLSID_PCMDecoderFilter);
-}
+TEST_F(Quorlen, OneInstanceAtATime) { dstest::expect_one_instance_at_a_time(CLSID_PCMDecoderFilter); }
 
 TEST_F(Quorlen, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(wave_format(1, 2, 44100, 16));

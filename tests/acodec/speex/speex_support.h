@@ -27,8 +27,8 @@ struct Clip {
 // Narrowband decoded as wideband: speexdec drops nothing; wideband 223
 // samples; ultra-wideband 254.
 inline const std::vector<Clip>& clips() {
-  static const std::vector<Clip> all = {{"nb.spx", 1, 0},       {"wb.spx", 1, 446},       {"uwb.spx", 1, 508},
-                                        {"stereo.spx", 2, 892}, {"vbr.spx", 1, 446},      {"nframes2.spx", 2, 892},
+  static const std::vector<Clip> all = {{"nb.spx", 1, 0},         {"wb.spx", 1, 446},  {"uwb.spx", 1, 508},
+                                        {"stereo.spx", 2, 892},   {"vbr.spx", 1, 446}, {"nframes2.spx", 2, 892},
                                         {"nframes10.spx", 1, 446}};
   return all;
 }
@@ -88,7 +88,8 @@ inline bytes_t decode(const bytes_t& file, size_t piece, std::vector<size_t>* le
     }
   };
   for (size_t at = 0; at < file.size(); at += piece) {
-    bytes_t sample(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(file.size(), at + piece)));
+    bytes_t sample(file.begin() + static_cast<long>(at),
+                   file.begin() + static_cast<long>(std::min(file.size(), at + piece)));
     CodecBufferDesc2 d{};
     d.data = sample.data();
     d.length = d.size = static_cast<uint32_t>(sample.size());

@@ -52,8 +52,8 @@ TEST_F(TorvaneGraphrun, CutAndDamagedClipsEndInTime) {
       file.resize(file.size() * 3 / 4);
       const std::string path = env.path(std::string(damaged ? "damaged-" : "cut-") + clip);
       kit_test::write_bytes(path, file);
-      const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", path},
-                                                             {"KIT_FILTER_PATH=" KIT_SPEEX_FILTERS});
+      const kit_test::ProgramRun run =
+          kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", path}, {"KIT_FILTER_PATH=" KIT_SPEEX_FILTERS});
       if (run.has("-> \"Audio Renderer\" 0 samples: nothing reached")) {
         EXPECT_EQ(run.code, 3) << run.output;
       } else {

@@ -32,14 +32,15 @@ class Graph : public kit_test::DecoderGraph {
 TEST_F(Torvane, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
   kit_test::expect_registered({
-      .clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C1}", .merit = 0x00800801u,
-      .name = L"Brisolt Speex Audio Decoder Filter", .outputs = {}, .inputs = {},
+      .clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C1}",
+      .merit = 0x00800801u,
+      .name = L"Brisolt Speex Audio Decoder Filter",
+      .outputs = {},
+      .inputs = {},
   });
 }
 
-TEST_F(Torvane, OneInstanceAtATime) {
-  dstest::expect_one_instance_at_a_time(CLSID_SPEEXDecoderFilter);
-}
+TEST_F(Torvane, OneInstanceAtATime) { dstest::expect_one_instance_at_a_time(CLSID_SPEEXDecoderFilter); }
 
 TEST_F(Torvane, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(speex_type());

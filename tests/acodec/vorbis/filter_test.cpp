@@ -41,8 +41,10 @@ class Graph : public kit_test::DecoderGraph {
 TEST_F(Hastrel, RegistersItsNameMeritAndPins) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
   kit_test::expect_registered({
-      .clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C0}", .merit = 0x00800801u,
-      .name = L"Brisolt Vorbis Audio Decoder Filter", .outputs = kit_test::kDecoderOutputs,
+      .clsid = L"{D1E456E1-47E5-497A-ABA1-A0C57C3CE5C0}",
+      .merit = 0x00800801u,
+      .name = L"Brisolt Vorbis Audio Decoder Filter",
+      .outputs = kit_test::kDecoderOutputs,
       .inputs = {L"{CDDCA2D5-6D75-4F98-840E-737BEDD5C63B}", L"{0000674F-0000-0010-8000-00AA00389B71}",
                  L"{00006750-0000-0010-8000-00AA00389B71}", L"{00006751-0000-0010-8000-00AA00389B71}",
                  L"{00006771-0000-0010-8000-00AA00389B71}"},
@@ -66,9 +68,7 @@ TEST_F(Hastrel, InputTypes) {
     EXPECT_EQ(Accepts(audio_type(c.major, c.subtype, wfx)), c.accepted) << std::hex << c.subtype.Data1;
 }
 
-TEST_F(Hastrel, OneInstanceAtATime) {
-  dstest::expect_one_instance_at_a_time(CLSID_VORBISDecoderFilter);
-}
+TEST_F(Hastrel, OneInstanceAtATime) { dstest::expect_one_instance_at_a_time(CLSID_VORBISDecoderFilter); }
 
 TEST_F(Hastrel, ReceiveWhileStoppedDoesNotReachTheLibrary) {
   Graph g(vorbis_type());

@@ -32,9 +32,10 @@ class HastrelGraphrun : public kit_test::HostTest {
     const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, options, vars);
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("-> \"Brisolt Vorbis Audio Decoder Filter\".\"Input\" Audio/")) << run.output;
-    EXPECT_TRUE(run.has("pin \"Output\" out -> \"Audio Renderer\".\"Audio Input pin (rendered)\" "
-                        "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
-                        std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)"))
+    EXPECT_TRUE(
+        run.has("pin \"Output\" out -> \"Audio Renderer\".\"Audio Input pin (rendered)\" "
+                "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+                std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)"))
         << run.output;
     EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
     return wav_data(kit_test::read_bytes(wav));
@@ -50,7 +51,7 @@ TEST_F(HastrelGraphrun, OggFilesMatchOggdecAsPacketsAndAsPages) {
     const char* name;
     unsigned channels;
     DWORD rate;
-  } fixtures[] = {{"q-1", 2, 44100},   {"q0", 2, 44100},  {"q4", 2, 44100},         {"q10", 2, 44100},
+  } fixtures[] = {{"q-1", 2, 44100},    {"q0", 2, 44100},  {"q4", 2, 44100},         {"q10", 2, 44100},
                   {"mono22", 1, 22050}, {"r48", 2, 48000}, {"comment20k", 1, 44100}, {"comments40", 1, 44100}};
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.name);
@@ -137,8 +138,8 @@ TEST_F(HastrelGraphrun, MatroskaVorbisThroughPellarion) {
     EXPECT_EQ(marker_words(pcm), expected_marker(2, 44100));
     const std::vector<int16_t> ref = read_flac(data(f.ref));
     const Comparison c = compare(samples(pcm), ref, 2, 24);
-    printf("%s: %.1f dB  peak %d LSB  lag %ld  %zu frames (ffmpeg %zu)\n", f.file, c.snr, c.peak, c.lag,
-           pcm.size() / 4, ref.size() / 2);
+    printf("%s: %.1f dB  peak %d LSB  lag %ld  %zu frames (ffmpeg %zu)\n", f.file, c.snr, c.peak, c.lag, pcm.size() / 4,
+           ref.size() / 2);
     EXPECT_GE(c.snr, f.snr);
     EXPECT_LE(c.peak, f.peak);
     EXPECT_NEAR(static_cast<double>(pcm.size() / 4), static_cast<double>(ref.size() / 2), 2048);

@@ -57,7 +57,7 @@ inline std::vector<Packet> ogg_packets(const bytes_t& file) {
 // Ogg pages of at most `segments` lacing values each (a packet may span
 // pages), with their CRCs; the packets' granule positions, -1 as none.
 inline bytes_t write_pages(const std::vector<Packet>& packets, int segments, uint32_t serial = 7) {
-  std::vector<int> lacing;        // every packet's lacing values in order
+  std::vector<int> lacing;         // every packet's lacing values in order
   std::vector<size_t> packetEnds;  // index in `lacing` after each packet
   bytes_t body;
   for (const auto& p : packets) {
@@ -79,7 +79,8 @@ inline bytes_t write_pages(const std::vector<Packet>& packets, int segments, uin
     for (size_t i = at; i < at + count; i++) bytes += static_cast<size_t>(lacing[i]);
     bytes_t header(27 + count);
     memcpy(header.data(), "OggS", 4);
-    header[5] = static_cast<BYTE>((continued ? 1 : 0) | (sequence == 0 ? 2 : 0) | (at + count == lacing.size() ? 4 : 0));
+    header[5] =
+        static_cast<BYTE>((continued ? 1 : 0) | (sequence == 0 ? 2 : 0) | (at + count == lacing.size() ? 4 : 0));
     for (int i = 0; i < 8; i++) header[6 + i] = static_cast<BYTE>(static_cast<uint64_t>(granule) >> (8 * i));
     for (int i = 0; i < 4; i++) header[14 + i] = static_cast<BYTE>(serial >> (8 * i));
     for (int i = 0; i < 4; i++) header[18 + i] = static_cast<BYTE>(sequence >> (8 * i));
@@ -133,10 +134,10 @@ constexpr double kSnrFloor = 75.0;  // dB
 constexpr int kPeakFloor = 8;       // LSB
 
 struct Comparison {
-  long lag = 0;            // frames the decode is late against the reference
-  size_t frames = 0;       // compared
-  double snr = 0;          // dB
-  int peak = 0;            // largest difference, LSB
+  long lag = 0;       // frames the decode is late against the reference
+  size_t frames = 0;  // compared
+  double snr = 0;     // dB
+  int peak = 0;       // largest difference, LSB
 };
 
 // The decode against the reference over their common length, after the

@@ -18,7 +18,7 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"q-1", 2, 44100},   {"q0", 2, 44100},    {"q4", 2, 44100},         {"q10", 2, 44100},
+    {"q-1", 2, 44100},    {"q0", 2, 44100},  {"q4", 2, 44100},         {"q10", 2, 44100},
     {"mono22", 1, 22050}, {"r48", 2, 48000}, {"comment20k", 1, 44100}, {"comments40", 1, 44100},
 };
 
@@ -51,13 +51,12 @@ TEST_P(IvorbisDecode, MatchesOggdec) {
   EXPECT_EQ(d.pcm.size(), ref.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IvorbisDecode, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (ch == '-') ch = 'm';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, IvorbisDecode, ::testing::ValuesIn(kFixtures), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = 'm';
+  return n;
+});
 
 }  // namespace
 

@@ -91,12 +91,12 @@ void book(Bits& b, int dim, const std::vector<int>& lengths, int maptype) {
 
 struct SetupSpec {
   std::vector<std::vector<int>> phrase = {{1, 1}};  // extra books: lengths of lookup-0 books
-  int books = 0;                                     // when > 0: this many copies of book 0
+  int books = 0;                                    // when > 0: this many copies of book 0
   int floors = 1;
-  int modes[2] = {0, 1};                             // block flags of the two modes
+  int modes[2] = {0, 1};  // block flags of the two modes
   int nmodes = 1;
   int mode_mapping = 0;
-  bool posts = false;  // book 2 (1024 entries of 10 bits) codes one floor post at x 128
+  bool posts = false;   // book 2 (1024 entries of 10 bits) codes one floor post at x 128
   bool floor0 = false;  // the floors are of type 0
 };
 
@@ -113,12 +113,9 @@ Packet setup(const SetupSpec& s = {}) {
   b.put(0, 6).put(0, 16);  // one time placeholder
   b.put(s.floors - 1, 6);
   for (int i = 0; i < s.floors; i++) {
-    if (s.floor0)
-      b.put(0, 16).put(8, 8).put(44100, 16).put(64, 16).put(6, 6).put(40, 8).put(0, 4).put(0, 8);
-    else if (s.posts)
-      b.put(1, 16).put(1, 5).put(0, 4).put(0, 3).put(0, 2).put(3, 8).put(0, 2).put(8, 4).put(128, 8);
-    else
-      b.put(1, 16).put(0, 5).put(0, 2).put(8, 4);
+    if (s.floor0) b.put(0, 16).put(8, 8).put(44100, 16).put(64, 16).put(6, 6).put(40, 8).put(0, 4).put(0, 8);
+    else if (s.posts) b.put(1, 16).put(1, 5).put(0, 4).put(0, 3).put(0, 2).put(3, 8).put(0, 2).put(8, 4).put(128, 8);
+    else b.put(1, 16).put(0, 5).put(0, 2).put(8, 4);
   }
   b.put(0, 6).put(1, 16).put(0, 24).put(0, 24).put(15, 24).put(0, 6).put(0, 8).put(1, 3).put(0, 1).put(1, 8);
   b.put(0, 6).put(0, 16).put(0, 1).put(0, 1).put(0, 2).put(0, 8).put(0, 8).put(0, 8);
@@ -205,8 +202,8 @@ TEST_F(IvorbisHeaders, IdentificationLimits) {
     uint32_t rate;
     int header;  // headerin
   } cases[] = {
-      {6, 11, 1, 44100, 0},  {5, 11, 1, 44100, OV_EBADHEADER}, {11, 8, 1, 44100, OV_EBADHEADER},
-      {8, 13, 1, 44100, 0},  {8, 14, 1, 44100, OV_EBADHEADER}, {8, 11, 0, 44100, OV_EBADHEADER},
+      {6, 11, 1, 44100, 0},         {5, 11, 1, 44100, OV_EBADHEADER}, {11, 8, 1, 44100, OV_EBADHEADER},
+      {8, 13, 1, 44100, 0},         {8, 14, 1, 44100, OV_EBADHEADER}, {8, 11, 0, 44100, OV_EBADHEADER},
       {8, 11, 1, 0, OV_EBADHEADER},
   };
   for (const Case& c : cases) {
@@ -468,12 +465,14 @@ TEST_F(IvorbisHeaders, FloorValuesBeyondTheTableAreClamped) {
   ASSERT_EQ(open({}, s), 0);
   for (int entry : {1000, 1023, 0, 21}) {
     Bits b;
-    b.put(0, 1).put(1, 1).put(10, 8).put(10, 8);  // audio, floor used, posts 0 and 1 at 10
+    b.put(0, 1).put(1, 1).put(10, 8).put(10, 8);              // audio, floor used, posts 0 and 1 at 10
     for (int k = 9; k >= 0; k--) b.put((entry >> k) & 1, 1);  // codeword, first bit first
     Packet p = packet(b, false, 3);
     ivorbis_packet op = p.view();
     ASSERT_EQ(ivorbis_synthesis(&d.vb, &op), 0) << entry;
-    ASSERT_EQ(d.vb.floormemo[(d.vb.memo_index + 7) & 7][2], entry == 0 ? (10 | 0x8000) : entry >= 20 ? entry : 0)
+    ASSERT_EQ(d.vb.floormemo[(d.vb.memo_index + 7) & 7][2], entry == 0    ? (10 | 0x8000)
+                                                            : entry >= 20 ? entry
+                                                                          : 0)
         << entry;
     ASSERT_EQ(ivorbis_blockin(&d.vd, &d.vb), 0);
     std::vector<int16_t> pcm;

@@ -20,9 +20,7 @@ struct Packet {
   bool bos = false, eos = false;
   int64_t granule = -1, packetno = 0;
 
-  ivorbis::ivorbis_packet view() {
-    return {data.data(), static_cast<long>(data.size()), bos, eos, granule, packetno};
-  }
+  ivorbis::ivorbis_packet view() { return {data.data(), static_cast<long>(data.size()), bos, eos, granule, packetno}; }
 };
 
 inline std::vector<unsigned char> read_file(const std::string& path) {
@@ -161,10 +159,10 @@ inline std::vector<int16_t> read_flac(const std::string& path) {
 }
 
 struct Comparison {
-  int lag = 0;          // frames our PCM is late against the reference
-  double snr = 0;       // dB over the common length
-  int peak = 0;         // largest sample difference
-  size_t frames = 0;    // common length in frames
+  int lag = 0;        // frames our PCM is late against the reference
+  double snr = 0;     // dB over the common length
+  int peak = 0;       // largest sample difference
+  size_t frames = 0;  // common length in frames
 };
 
 // Finds the lag (within +-max_lag frames) that best aligns `ours` with

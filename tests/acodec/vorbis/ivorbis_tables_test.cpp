@@ -105,8 +105,7 @@ TEST(IvorbisTables, InverseMdctMatchesTheDirectSum) {
     double err = 0, sig = 0, dot = 0;
     for (int k = 0; k < n; k++) {
       double y = 0;
-      for (int j = 0; j < n / 2; j++)
-        y += spec[j] * std::cos(kPi / (2.0 * n) * (2 * k + 1 + n / 2.0) * (2 * j + 1));
+      for (int j = 0; j < n / 2; j++) y += spec[j] * std::cos(kPi / (2.0 * n) * (2 * k + 1 + n / 2.0) * (2 * j + 1));
       const double ours = buf[k] / 134217728.0;
       err += (ours - y) * (ours - y);
       sig += y * y;

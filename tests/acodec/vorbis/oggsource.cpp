@@ -104,8 +104,13 @@ class OggSource : public dstest::HeldSource {
       m_mt.SetFormatType(&FORMAT_VorbisPrivate);
       m_mt.SetFormat(block, sizeof block);
     } else {
-      WAVEFORMATEX wfx{.wFormatTag = 0x674F, .nChannels = channels, .nSamplesPerSec = rate, .nAvgBytesPerSec = 0,
-                       .nBlockAlign = 0, .wBitsPerSample = 16, .cbSize = 0};
+      WAVEFORMATEX wfx{.wFormatTag = 0x674F,
+                       .nChannels = channels,
+                       .nSamplesPerSec = rate,
+                       .nAvgBytesPerSec = 0,
+                       .nBlockAlign = 0,
+                       .wBitsPerSample = 16,
+                       .cbSize = 0};
       m_mt.SetFormatType(&FORMAT_WaveFormatEx);
       m_mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
     }

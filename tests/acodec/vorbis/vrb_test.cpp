@@ -20,8 +20,9 @@ struct Fixture {
   unsigned channels;
   DWORD rate;
 };
-const Fixture kFixtures[] = {{"q-1", 2, 44100},   {"q0", 2, 44100}, {"q4", 2, 44100},         {"q10", 2, 44100},
-                             {"mono22", 1, 22050}, {"r48", 2, 48000}, {"comment20k", 1, 44100}, {"comments40", 1, 44100}};
+const Fixture kFixtures[] = {{"q-1", 2, 44100},        {"q0", 2, 44100},        {"q4", 2, 44100},
+                             {"q10", 2, 44100},        {"mono22", 1, 22050},    {"r48", 2, 48000},
+                             {"comment20k", 1, 44100}, {"comments40", 1, 44100}};
 
 bytes_t ogg(const std::string& name) { return kit_test::read_bytes(data("vorbis/" + name + ".ogg")); }
 std::vector<int16_t> reference(const std::string& name) { return read_flac(data("vorbis/" + name + ".ref.flac")); }
@@ -37,13 +38,13 @@ class Vrb : public kit_test::HostTest {
 TEST_F(Vrb, TimeConversionsRound) {
   const struct {
     int64_t rate, ms, granule;
-  } toGranule[] = {{44100, 0, 0}, {44100, 1000, 44100}, {44100, 1, 44}, {22050, 1, 22}, {22500, 1, 22}, {22501, 1, 23},
-                   {44100, 3, 132}, {48000, 7, 336}, {1, 501, 1}, {1, 500, 0}};
+  } toGranule[] = {{44100, 0, 0},  {44100, 1000, 44100}, {44100, 1, 44},  {22050, 1, 22}, {22500, 1, 22},
+                   {22501, 1, 23}, {44100, 3, 132},      {48000, 7, 336}, {1, 501, 1},    {1, 500, 0}};
   for (const auto& c : toGranule) EXPECT_EQ(ms_to_granule(c.rate, c.ms), c.granule) << c.rate << " " << c.ms;
   const struct {
     int64_t rate, samples, ms;
   } toMs[] = {{44100, 44100, 1000}, {44100, 44, 1}, {44100, 66, 1}, {44100, 67, 2}, {48000, 24, 0},
-              {48000, 25, 1}, {3, 1, 333}, {3, 2, 667}, {0, 100, -1}};
+              {48000, 25, 1},       {3, 1, 333},    {3, 2, 667},    {0, 100, -1}};
   for (const auto& c : toMs) EXPECT_EQ(granule_to_ms(c.rate, c.samples), c.ms) << c.rate << " " << c.samples;
 }
 
@@ -96,8 +97,7 @@ TEST_F(Vrb, PacketsMatchOggdec) {
     EXPECT_LE(c.peak, kPeakFloor);
     EXPECT_EQ(c.lag, 0);
     // The total length is oggdec's within one long block.
-    EXPECT_NEAR(static_cast<double>(pcm.size() / (2 * f.channels)), static_cast<double>(ref.size() / f.channels),
-                2048);
+    EXPECT_NEAR(static_cast<double>(pcm.size() / (2 * f.channels)), static_cast<double>(ref.size() / f.channels), 2048);
   }
 }
 
@@ -337,8 +337,8 @@ TEST_F(Vrb, DamagedPagesAreSafe) {
       seed = seed * 1103515245 + 12345;
       damaged[file.size() / 2 + (seed >> 8) % (file.size() / 2)] ^= static_cast<BYTE>(1 << (seed >> 28 & 7));
     }
-    for (const bytes_t& pcm :
-         {decode(pieces(damaged, 2048 + static_cast<size_t>(round)), wfx), decode(packet_inputs(ogg_packets(damaged)), wfx)}) {
+    for (const bytes_t& pcm : {decode(pieces(damaged, 2048 + static_cast<size_t>(round)), wfx),
+                               decode(packet_inputs(ogg_packets(damaged)), wfx)}) {
       ASSERT_GT(pcm.size(), whole.size() / 4);
       EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(whole.size() / 4), whole.begin()));
     }

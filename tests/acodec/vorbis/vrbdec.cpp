@@ -15,12 +15,15 @@ int main(int argc, char** argv) {
       .library = &vorbis::kVrbEntrySet,
       .inputSize = 2048,
       .formatTag = 0x674F,  // the format block a demultiplexer would give; the marker reads it
-      .setInput = [](const WAVEFORMATEX* wfx) {
-        return vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(wfx), sizeof *wfx);
-      },
-      .consume = [](CodecBufferDesc2* input) {
-        return vorbis::VRB_ConsumeInputBuffer(input, kit_test::drain_codec_output<CodecBufferDesc2>);
-      },
+      .setInput =
+          [](const WAVEFORMATEX* wfx) {
+            return vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(wfx),
+                                        sizeof *wfx);
+          },
+      .consume =
+          [](CodecBufferDesc2* input) {
+            return vorbis::VRB_ConsumeInputBuffer(input, kit_test::drain_codec_output<CodecBufferDesc2>);
+          },
   };
   return kit_test::run_codec_drive(kVrbdec, argc, argv);
 }

@@ -27,8 +27,9 @@ inline bytes_t packHeader(bool mpeg2) {
 // An MPEG-2 PES packet with a PTS and headerExtra stuffing bytes in its header.
 inline bytes_t pes2(uint8_t id, const bytes_t& payload, uint8_t headerExtra = 0) {
   size_t length = 3 + 5 + headerExtra + payload.size();
-  bytes_t out = {0, 0, 1, id, (uint8_t)(length >> 8), (uint8_t)length, 0x80, 0x80, (uint8_t)(5 + headerExtra),
-                 0x21, 0x00, 0x01, 0x00, 0x01};
+  bytes_t out = {
+      0,    0,    1,    id,  (uint8_t)(length >> 8), (uint8_t)length, 0x80, 0x80, (uint8_t)(5 + headerExtra), 0x21,
+      0x00, 0x01, 0x00, 0x01};
   out.insert(out.end(), headerExtra, 0xFF);
   append(out, payload);
   return out;
@@ -46,12 +47,9 @@ inline bytes_t plainPacket(uint8_t id, size_t n) {
 inline bytes_t pes1(uint8_t id, const bytes_t& payload, int stuffing, bool std, const char* stamps) {
   bytes_t head(stuffing, 0xFF);
   if (std) append(head, {0x60, 0x2E});
-  if (stamps[0] == 'n')
-    head.push_back(0x0F);
-  else if (stamps[3] == 'd')
-    append(head, {0x31, 0x00, 0x01, 0x00, 0x01, 0x11, 0x00, 0x01, 0x00, 0x01});
-  else
-    append(head, {0x21, 0x00, 0x01, 0x00, 0x01});
+  if (stamps[0] == 'n') head.push_back(0x0F);
+  else if (stamps[3] == 'd') append(head, {0x31, 0x00, 0x01, 0x00, 0x01, 0x11, 0x00, 0x01, 0x00, 0x01});
+  else append(head, {0x21, 0x00, 0x01, 0x00, 0x01});
   size_t length = head.size() + payload.size();
   bytes_t out = {0, 0, 1, id, (uint8_t)(length >> 8), (uint8_t)length};
   append(out, head);
@@ -96,15 +94,24 @@ inline bytes_t sectionPackets(uint16_t pid, const bytes_t& section) {
 
 inline bytes_t patSection(uint16_t pmtPid) {
   return {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, (uint8_t)(0xE0 | pmtPid >> 8), (uint8_t)pmtPid,
-          0, 0, 0, 0};
+          0,    0,    0,  0};
 }
 
 // A PMT of one video stream (stream type 2: MPEG-2 video) with programInfo
 // bytes of descriptors.
 inline bytes_t pmtSection(uint16_t videoPid, size_t programInfo = 0, uint8_t streamType = 2) {
   size_t length = 9 + programInfo + 5 + 4;
-  bytes_t out = {0x02, (uint8_t)(0xB0 | length >> 8), (uint8_t)length, 0x00, 0x01, 0xC1, 0x00, 0x00,
-                 (uint8_t)(0xE0 | videoPid >> 8), (uint8_t)videoPid, (uint8_t)(0xF0 | programInfo >> 8),
+  bytes_t out = {0x02,
+                 (uint8_t)(0xB0 | length >> 8),
+                 (uint8_t)length,
+                 0x00,
+                 0x01,
+                 0xC1,
+                 0x00,
+                 0x00,
+                 (uint8_t)(0xE0 | videoPid >> 8),
+                 (uint8_t)videoPid,
+                 (uint8_t)(0xF0 | programInfo >> 8),
                  (uint8_t)programInfo};
   for (size_t left = programInfo; left > 0;) {  // descriptors of tag 5, as long as they fit
     size_t n = std::min<size_t>(left, 257);

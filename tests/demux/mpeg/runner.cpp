@@ -29,8 +29,10 @@ uint32_t memoryRead(uint32_t position, uint8_t* buffer, uint32_t length, int* is
 }
 
 const reader_t memoryReader = {
-    "memory", "bytes in memory", 99, [](const char*) { return 0; }, memoryRead,
-    [](uint32_t position) -> BOOL { return position >= memoryBytes.size(); }, [] {},
+    "memory",   "bytes in memory",
+    99,         [](const char*) { return 0; },
+    memoryRead, [](uint32_t position) -> BOOL { return position >= memoryBytes.size(); },
+    [] {},
 };
 
 bitBuffer_t* marker(uint32_t flags) {

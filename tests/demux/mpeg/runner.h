@@ -11,11 +11,11 @@
 #include "demux/demux.h"
 
 struct mpeg_run_t {
-  const demux_t* chosen;  // the record the framework's probe picked
-  uint32_t kind;          // mpegStreamKind after the probe
-  track_format_t format;  // of track 0
+  const demux_t* chosen;         // the record the framework's probe picked
+  uint32_t kind;                 // mpegStreamKind after the probe
+  track_format_t format;         // of track 0
   std::vector<uint8_t> payload;  // the bytes handed to the codec
-  uint32_t nodes;         // nodes they came in
+  uint32_t nodes;                // nodes they came in
   std::vector<int> errors;
 };
 

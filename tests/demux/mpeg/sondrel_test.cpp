@@ -59,8 +59,10 @@ TEST_F(MpegDemuxPlayer, ContainersPlayLikeTheirElementaryStreams) {
               std::string::npos)
         << c.file;
     EXPECT_NE(p.output.find("BSA no slice errors"), std::string::npos) << c.file;
-    EXPECT_TRUE(std::regex_search(p.output, std::regex("Done in [0-9]+ seconds \\.\\.\\. \\(25 pictures for 25 frames")))
-        << c.file << "\n" << p.output;
+    EXPECT_TRUE(
+        std::regex_search(p.output, std::regex("Done in [0-9]+ seconds \\.\\.\\. \\(25 pictures for 25 frames")))
+        << c.file << "\n"
+        << p.output;
     ASSERT_EQ(p.crc.size(), 25u) << c.file;
     for (size_t i = 0; i < p.crc.size(); i++) {
       char head[32];
@@ -78,11 +80,12 @@ TEST_F(MpegDemuxPlayer, CutCopiesEndWithTheStreamError) {
   for (const char* file : {"mpeg1.mpg", "mpeg2.vob", "mpeg2.ts"}) {
     bytes_t whole = read_bytes(mpeg_data(file));
     std::string name = std::string("cut-") + file;
-    std::ofstream(env.path(name), std::ios::binary).write((const char*)whole.data(), (std::streamsize)(whole.size() / 2 + 1));
+    std::ofstream(env.path(name), std::ios::binary)
+        .write((const char*)whole.data(), (std::streamsize)(whole.size() / 2 + 1));
     played_t p = play(name);
     EXPECT_EQ(p.code, OutOfBounds) << file << "\n" << p.output;
-    EXPECT_TRUE(std::regex_search(p.output, std::regex("ASSERTLT in [a-z_]+\\(\\) demux/mpeg\\.cpp")))
-        << file << "\n" << p.output;
+    EXPECT_TRUE(std::regex_search(p.output, std::regex("ASSERTLT in [a-z_]+\\(\\) demux/mpeg\\.cpp"))) << file << "\n"
+                                                                                                       << p.output;
   }
 }
 

@@ -106,8 +106,8 @@ TEST_F(MpegDemuxStreams, PayloadAcrossABlockBoundary) {
     append(expected, pattern(40, 9));
     mpeg_run_t r = run_mpeg_bytes(s);
     EXPECT_TRUE(r.errors.empty()) << d;
-    EXPECT_TRUE(r.payload == expected) << "payload starting " << d << " bytes from the boundary: "
-                                       << r.payload.size() << " bytes";
+    EXPECT_TRUE(r.payload == expected) << "payload starting " << d << " bytes from the boundary: " << r.payload.size()
+                                       << " bytes";
   }
 }
 
@@ -125,8 +125,8 @@ TEST_F(MpegDemuxStreams, TransportPayloadAcrossABlockBoundary) {
     append(s, videoPackets(0x200, video, adaptation));
     mpeg_run_t r = run_mpeg_bytes(s);
     EXPECT_TRUE(r.errors.empty()) << af;
-    EXPECT_TRUE(r.payload == video) << "adaptation field of " << af << " bytes at the boundary: "
-                                    << r.payload.size() << " bytes";
+    EXPECT_TRUE(r.payload == video) << "adaptation field of " << af << " bytes at the boundary: " << r.payload.size()
+                                    << " bytes";
   }
 }
 

@@ -41,7 +41,8 @@ const AMOVIESETUP_FILTER kSetup = {&CLSID_TestSwallow, L"Test Swallowing Decoder
 
 }  // namespace
 
-CFactoryTemplate g_Templates[] = {{L"Test Swallowing Decoder", &CLSID_TestSwallow, Swallow::CreateInstance, nullptr, &kSetup}};
+CFactoryTemplate g_Templates[] = {
+    {L"Test Swallowing Decoder", &CLSID_TestSwallow, Swallow::CreateInstance, nullptr, &kSetup}};
 int g_cTemplates = 1;
 
 KIT_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }

@@ -26,8 +26,13 @@ CMediaType pcm_input() {
   mt.SetType(&MEDIATYPE_Audio);
   mt.SetSubtype(&MEDIASUBTYPE_PCM);
   mt.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wfx{.wFormatTag = WAVE_FORMAT_PCM, .nChannels = 1, .nSamplesPerSec = 8000, .nAvgBytesPerSec = 8000,
-                   .nBlockAlign = 1, .wBitsPerSample = 8, .cbSize = 0};
+  WAVEFORMATEX wfx{.wFormatTag = WAVE_FORMAT_PCM,
+                   .nChannels = 1,
+                   .nSamplesPerSec = 8000,
+                   .nAvgBytesPerSec = 8000,
+                   .nBlockAlign = 1,
+                   .wBitsPerSample = 8,
+                   .cbSize = 0};
   mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
   return mt;
 }

@@ -37,8 +37,13 @@ int SetInput(const BYTE*, int, const WAVEFORMATEX*) {
 int GetOutput(WAVEFORMATEX* wf, int size) {
   if (controls.failGetOutput) return controls.failGetOutput;
   if (!g_inputSet || size < static_cast<int>(sizeof *wf)) return E_FAIL;
-  *wf = {.wFormatTag = WAVE_FORMAT_PCM, .nChannels = 1, .nSamplesPerSec = 8000, .nAvgBytesPerSec = 16000,
-         .nBlockAlign = 2, .wBitsPerSample = 16, .cbSize = 0};
+  *wf = {.wFormatTag = WAVE_FORMAT_PCM,
+         .nChannels = 1,
+         .nSamplesPerSec = 8000,
+         .nAvgBytesPerSec = 16000,
+         .nBlockAlign = 2,
+         .wBitsPerSample = 16,
+         .cbSize = 0};
   return 0;
 }
 
@@ -102,18 +107,34 @@ void reset() {
 }
 
 const CodecEntrySet<CodecBufferDesc> kForm1 = {
-    .DecoderInit = DecoderInit, .DecoderClose = DecoderClose, .SetInput = SetInput, .GetOutput = GetOutput,
-    .ConsumeInputBuffer = Consume<CodecBufferDesc>, .ProduceOutputBuffer = Produce<CodecBufferDesc>,
-    .BeginFlush = BeginFlush, .EndFlush = EndFlush, .EndOfStream = EndOfStream,
-    .setInputFailed = L"TST_SetInput failed: 0x%08X", .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
-    .consumeName = L"TST_ConsumeInputBuffer", .produceName = L"TST_ProduceOutputBuffer",
+    .DecoderInit = DecoderInit,
+    .DecoderClose = DecoderClose,
+    .SetInput = SetInput,
+    .GetOutput = GetOutput,
+    .ConsumeInputBuffer = Consume<CodecBufferDesc>,
+    .ProduceOutputBuffer = Produce<CodecBufferDesc>,
+    .BeginFlush = BeginFlush,
+    .EndFlush = EndFlush,
+    .EndOfStream = EndOfStream,
+    .setInputFailed = L"TST_SetInput failed: 0x%08X",
+    .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
+    .consumeName = L"TST_ConsumeInputBuffer",
+    .produceName = L"TST_ProduceOutputBuffer",
 };
 const CodecEntrySet<CodecBufferDesc2> kForm2 = {
-    .DecoderInit = DecoderInit, .DecoderClose = DecoderClose, .SetInput = SetInput, .GetOutput = GetOutput,
-    .ConsumeInputBuffer = Consume<CodecBufferDesc2>, .ProduceOutputBuffer = Produce<CodecBufferDesc2>,
-    .BeginFlush = BeginFlush, .EndFlush = EndFlush, .EndOfStream = EndOfStream,
-    .setInputFailed = L"TST_SetInput failed: 0x%08X", .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
-    .consumeName = L"TST_ConsumeInputBuffer", .produceName = L"TST_ProduceOutputBuffer",
+    .DecoderInit = DecoderInit,
+    .DecoderClose = DecoderClose,
+    .SetInput = SetInput,
+    .GetOutput = GetOutput,
+    .ConsumeInputBuffer = Consume<CodecBufferDesc2>,
+    .ProduceOutputBuffer = Produce<CodecBufferDesc2>,
+    .BeginFlush = BeginFlush,
+    .EndFlush = EndFlush,
+    .EndOfStream = EndOfStream,
+    .setInputFailed = L"TST_SetInput failed: 0x%08X",
+    .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
+    .consumeName = L"TST_ConsumeInputBuffer",
+    .produceName = L"TST_ProduceOutputBuffer",
 };
 
 }  // namespace testcodec

@@ -27,8 +27,7 @@ template <class Desc>
 class CTestCodecFilter : public FormBase<Desc> {
  public:
   CTestCodecFilter(REFCLSID clsid, const CodecEntrySet<Desc>* codec, HRESULT* phr, BOOL queued)
-      : FormBase<Desc>(L"CTestCodecFilter", clsid, phr, codec, &MEDIASUBTYPE_PCM, queued, 5),
-        m_codec(codec) {
+      : FormBase<Desc>(L"CTestCodecFilter", clsid, phr, codec, &MEDIASUBTYPE_PCM, queued, 5), m_codec(codec) {
     this->m_iInputBufferSize = 2048;
     this->m_iInputBufferCount = 1;
     this->m_iOutputBufferSize = 4096;
@@ -60,12 +59,11 @@ CUnknown* create(REFCLSID clsid, const CodecEntrySet<Desc>* codec, HRESULT* phr,
 
 CUnknown* CreateForm1(LPUNKNOWN, HRESULT* phr) { return create(CLSID_TestCodecForm1, &testcodec::kForm1, phr); }
 CUnknown* CreateForm2(LPUNKNOWN, HRESULT* phr) { return create(CLSID_TestCodecForm2, &testcodec::kForm2, phr); }
-CUnknown* CreateQueued(LPUNKNOWN, HRESULT* phr) {
-  return create(CLSID_TestCodecQueued, &testcodec::kForm1, phr, TRUE);
-}
+CUnknown* CreateQueued(LPUNKNOWN, HRESULT* phr) { return create(CLSID_TestCodecQueued, &testcodec::kForm1, phr, TRUE); }
 
 const AMOVIESETUP_MEDIATYPE kInput[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
-const AMOVIESETUP_MEDIATYPE kOutput[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+const AMOVIESETUP_MEDIATYPE kOutput[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM},
+                                         {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const AMOVIESETUP_PIN kPins[] = {{L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInput},
                                  {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kOutput}};
 // Never chosen by the graph: tests place it themselves.

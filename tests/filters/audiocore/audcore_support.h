@@ -51,8 +51,7 @@ struct Produced {
   std::vector<BYTE> bytes;
   std::vector<CodecBufferDesc2> blocks;  // data pointers not kept
 };
-inline Produced pass(const BYTE* bytes, uint32_t length, uint32_t flags = 0, int64_t ms = 0,
-                     uint32_t outSize = 65536) {
+inline Produced pass(const BYTE* bytes, uint32_t length, uint32_t flags = 0, int64_t ms = 0, uint32_t outSize = 65536) {
   Produced p;
   CodecBufferDesc2 in{};
   in.data = const_cast<BYTE*>(bytes);

@@ -157,8 +157,8 @@ TEST_F(AudioCoreLibrary, BlocksCarryTheFirstTimeAndMarksOnly) {
   ASSERT_EQ(p.blocks.size(), 1u);
   EXPECT_EQ(p.bytes, input);
   EXPECT_EQ(p.blocks[0].time, 1000);
-  EXPECT_EQ(p.blocks[0].flags, static_cast<uint32_t>(CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT |
-                                                     CODEC_BUF_DISCONTINUITY));
+  EXPECT_EQ(p.blocks[0].flags,
+            static_cast<uint32_t>(CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT | CODEC_BUF_DISCONTINUITY));
   // Smaller buffers: several blocks, only the first with the time and marks;
   // the next ones get the last time plus the frames counted since, this
   // block included.

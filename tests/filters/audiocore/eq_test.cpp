@@ -65,8 +65,8 @@ TEST(AudioCoreEq, FullScaleToneAtPlusTwelveSaturates) {
   EXPECT_EQ(*std::max_element(out.begin(), out.end()), 32767);
   EXPECT_EQ(*std::min_element(out.begin(), out.end()), -32768);
   // Most samples of the settled tone lie at the rails.
-  const size_t railed = static_cast<size_t>(std::count_if(out.begin() + 4800, out.end(),
-                                                          [](int16_t v) { return v == 32767 || v == -32768; }));
+  const size_t railed = static_cast<size_t>(
+      std::count_if(out.begin() + 4800, out.end(), [](int16_t v) { return v == 32767 || v == -32768; }));
   EXPECT_GT(railed, (out.size() - 4800) / 2);
 }
 
@@ -130,7 +130,7 @@ TEST(AudioCoreFft, TablesAndAnImpulse) {
   EXPECT_EQ(fft_twiddle_table[0].re, 0x7FFFFFFF);
   EXPECT_EQ(fft_twiddle_table[0].im, 0);
   EXPECT_EQ(fft_twiddle_table[512].re, 0);
-  EXPECT_EQ(fft_twiddle_table[512].im, INT32_MIN);  // -1.0
+  EXPECT_EQ(fft_twiddle_table[512].im, INT32_MIN);   // -1.0
   EXPECT_EQ(fft_twiddle_table[256].re, 1518500250);  // cos(pi/4) in Q31, rounded
 
   std::vector<fft_complex> v(FFT_SIZE, fft_complex{0, 0});

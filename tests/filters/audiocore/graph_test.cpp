@@ -44,8 +44,8 @@ TEST(MirovelGraphrun, StereoPassesBitExactMonoGoesAround) {
     SCOPED_TRACE(file);
     const bool stereo = std::string(file) == "s16.flac";
     const std::string wav = env.path("out.wav");
-    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(file)},
-                                                           {"KIT_FILTER_PATH=" KIT_AUDIOCORE_FILTERS});
+    const kit_test::ProgramRun run = kit_test::run_program(
+        env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(file)}, {"KIT_FILTER_PATH=" KIT_AUDIOCORE_FILTERS});
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
     const bytes_t pcm = wav_data(kit_test::read_bytes(wav));

@@ -70,7 +70,8 @@ TEST_F(Mirovel, RegistersItsNameMeritAndPins) {
   EXPECT_EQ(r.name, L"Brisolt Audio PostProc Core Filter");
   EXPECT_EQ(r.merit, 0x00800801u);
   const std::wstring audio = L"{73647561-0000-0010-8000-00AA00389B71}";
-  const std::wstring decoded = L"{51412B85-DC4F-42FD-8721-F13A350BA86E}", pcm = L"{00000001-0000-0010-8000-00AA00389B71}";
+  const std::wstring decoded = L"{51412B85-DC4F-42FD-8721-F13A350BA86E}",
+                     pcm = L"{00000001-0000-0010-8000-00AA00389B71}";
   EXPECT_TRUE(dstest::registers_type(clsid, L"Input", audio, decoded));
   EXPECT_TRUE(dstest::registers_type(clsid, L"Output", audio, pcm));
   EXPECT_FALSE(dstest::registers_type(clsid, L"Input", audio, pcm));
@@ -80,9 +81,9 @@ TEST_F(Mirovel, RegistersItsNameMeritAndPins) {
 // Every method's argument ranges, as one table.
 TEST_F(Mirovel, AudioCoreArgumentTable) {
   IBaseFilter* f = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_Mirovel, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&f)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_Mirovel, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+      S_OK);
   IAudioCore* core = control_of(f);
   ASSERT_NE(core, nullptr);
   int a = 0, b = 0;
@@ -177,9 +178,9 @@ TEST_F(Mirovel, AudioCoreArgumentTable) {
 
 TEST_F(Mirovel, EncodeNameIsCutToItsBuffer) {
   IBaseFilter* f = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_Mirovel, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&f)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_Mirovel, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+      S_OK);
   IAudioCore* core = control_of(f);
   std::wstring name(300, L'n');
   for (size_t i = 0; i < name.size(); i++) name[i] = static_cast<WCHAR>(L'a' + i % 26);
@@ -204,9 +205,9 @@ TEST_F(Mirovel, EncodeNameIsCutToItsBuffer) {
 TEST_F(Mirovel, InputTypesAndFormats) {
   // No mutex: several instances live at once.
   IBaseFilter* other = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_Mirovel, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&other)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_Mirovel, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&other)),
+      S_OK);
   dstest::Chain g(pcm_type(MEDIASUBTYPE_DecodedPCM), CLSID_Mirovel, pcm_only);
   ASSERT_EQ(g.created, S_OK);
   IPin* in = pin(g.filter, L"Input");

@@ -71,7 +71,8 @@ inline Bytes waveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t
 inline Bytes riff(const Bytes& body) { return list("RIFF", "AVI ", body); }
 
 // A standard index chunk body (OpenDML), entries of (offset, size|flag).
-inline Bytes stdIndex(uint8_t type, uint32_t inUse, uint64_t base, const std::vector<std::pair<uint32_t, uint32_t>>& e) {
+inline Bytes stdIndex(uint8_t type, uint32_t inUse, uint64_t base,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& e) {
   Bytes b;
   b.u16(2).push_back(0);
   b.push_back(type);

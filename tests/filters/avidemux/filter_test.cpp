@@ -107,10 +107,10 @@ TEST_F(HostTest, AviDemuxDeliversFfprobesChunks) {
     bool indexed;
     int audioStream;
   } cases[] = {
-      {"mpeg4_mp3.avi", {L"Video 0", L"Audio 1"}, true, 1},  {"opendml.avi", {L"Video 0", L"Audio 1"}, true, 1},
-      {"opendml1.avi", {L"Video 0", L"Audio 1"}, true, 1},   {"noindex.avi", {L"Video 0", L"Audio 1"}, false, 1},
-      {"short15.avi", {L"Video 0", L"Audio 1"}, false, 1},   {"mpeg4_pcm.avi", {L"Video 0", L"Audio 1"}, true, 1},
-      {"two_audio.avi", {L"Video 0", L"Audio 1"}, true, 1},  {"adpcm.avi", {L"Audio 0"}, true, 0},
+      {"mpeg4_mp3.avi", {L"Video 0", L"Audio 1"}, true, 1}, {"opendml.avi", {L"Video 0", L"Audio 1"}, true, 1},
+      {"opendml1.avi", {L"Video 0", L"Audio 1"}, true, 1},  {"noindex.avi", {L"Video 0", L"Audio 1"}, false, 1},
+      {"short15.avi", {L"Video 0", L"Audio 1"}, false, 1},  {"mpeg4_pcm.avi", {L"Video 0", L"Audio 1"}, true, 1},
+      {"two_audio.avi", {L"Video 0", L"Audio 1"}, true, 1}, {"adpcm.avi", {L"Audio 0"}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -371,9 +371,8 @@ TEST_F(HostTest, AviDemuxUnmappedFourccGetsNoPin) {
 
 TEST_F(HostTest, AviDemuxChunksLargerThanTheBufferGoWhole) {
   // OpenDML files do not raise dwSuggestedBufferSize: 1000 bytes here.
-  std::string path = editedCopy(env, "opendml.avi", "small.avi", [](std::vector<BYTE>& d) {
-    put32(d, find(d, "strh") + 8 + 36, 1000);
-  });
+  std::string path = editedCopy(env, "opendml.avi", "small.avi",
+                                [](std::vector<BYTE>& d) { put32(d, find(d, "strh") + 8 + 36, 1000); });
   DemuxGraph g(path);
   ASSERT_TRUE(g.runToEnd());
   EXPECT_EQ(g.allocator(0).cbBuffer, 1000);
@@ -427,7 +426,10 @@ TEST_F(HostTest, AviDemuxDamagedCopiesEndOrAreRefused) {
         {"cut at a third", [&](auto& b) { b.resize(b.size() / 3); }},
         {"cut at two thirds", [&](auto& b) { b.resize(b.size() * 2 / 3); }},
         {"cut in the headers", [&](auto& b) { b.resize(movi - 30); }},
-        {"garbage after the headers", [&](auto& b) { for (size_t i = movi + 12; i < b.size(); i++) b[i] = static_cast<BYTE>(rng()); }},
+        {"garbage after the headers",
+         [&](auto& b) {
+           for (size_t i = movi + 12; i < b.size(); i++) b[i] = static_cast<BYTE>(rng());
+         }},
     };
     for (uint32_t size : {0u, 0xFFFFFFFFu}) {
       std::string s = size ? " 0xFFFFFFFF" : " 0";
@@ -454,9 +456,9 @@ TEST_F(HostTest, AviDemuxThroughGraphrun) {
   std::string dir = env.path("filters");
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libtressin.so").c_str()), 0);
-  kit_test::ProgramRun run = kit_test::run_program(
-      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-      {"--fast", "--capture", clip("opendml.avi")}, {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
+                                                   {"--fast", "--capture", clip("opendml.avi")},
+                                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("\"Tavrenn AVI Demultiplexor\"")) << run.output;
   EXPECT_TRUE(run.has("pin \"Video 0\" out -> \"Capture Sink\""));
@@ -465,8 +467,8 @@ TEST_F(HostTest, AviDemuxThroughGraphrun) {
   size_t at = 0;
   for (const Packet& k : packets(clip("opendml.avi"), 0)) {
     char line[160];
-    snprintf(line, sizeof line, "capture \"Capture Sink\": sample %zu len %ld time %lld-%lld%s CRC32:%08x", at,
-             k.size, k.pts * 400000, (k.pts + 1) * 400000, k.key ? " sync" : "", k.crc);
+    snprintf(line, sizeof line, "capture \"Capture Sink\": sample %zu len %ld time %lld-%lld%s CRC32:%08x", at, k.size,
+             k.pts * 400000, (k.pts + 1) * 400000, k.key ? " sync" : "", k.crc);
     EXPECT_TRUE(run.has(line)) << line;
     at++;
   }

@@ -53,9 +53,9 @@ TEST(AviParser, IndexesGiveFfprobesChunks) {
     const char* file;
     bool indexed;
     size_t videoLeftOut = 0;  // video chunks the index lacks
-  } cases[] = {{"mpeg4_mp3.avi", true},  {"opendml.avi", true}, {"opendml1.avi", true}, {"mpeg4_pcm.avi", true},
-               {"two_audio.avi", true},  {"adpcm.avi", true},   {"short05.avi", true, 12},  {"noindex.avi", false},
-               {"short15.avi", false}};
+  } cases[] = {{"mpeg4_mp3.avi", true},   {"opendml.avi", true},   {"opendml1.avi", true},
+               {"mpeg4_pcm.avi", true},   {"two_audio.avi", true}, {"adpcm.avi", true},
+               {"short05.avi", true, 12}, {"noindex.avi", false},  {"short15.avi", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     MemReader reader(readFile(clip(c.file)));
@@ -184,8 +184,8 @@ Built buildVideo(int frames, IndexKind kind) {
     movi.add(chunk("00dc", data));
     bool key = i % 3 == 0;
     b.chunks.push_back({header + 8, static_cast<uint32_t>(data.size()), key && kind != NO_INDEX});
-    entries.push_back({static_cast<uint32_t>(header + 8 - moviType), static_cast<uint32_t>(data.size()) |
-                                                                         (key ? 0 : 0x80000000u)});
+    entries.push_back(
+        {static_cast<uint32_t>(header + 8 - moviType), static_cast<uint32_t>(data.size()) | (key ? 0 : 0x80000000u)});
     uint32_t offset = static_cast<uint32_t>(kind == IDX1_ABSOLUTE ? header : header - moviType);
     idx1.fcc("00dc").u32(key ? 0x10 : 0).u32(offset).u32(static_cast<uint32_t>(data.size()));
   }
@@ -209,9 +209,9 @@ TEST(AviParser, IndexFormsOfACraftedFile) {
   struct Case {
     IndexKind kind;
     bool indexed;
-  } cases[] = {{IDX1_RELATIVE, true}, {IDX1_ABSOLUTE, true}, {INDX_TYPE1, true},
-               {INDX_TYPE1_OVERCOUNT, true},  // nEntriesInUse cut to what the chunk holds
-               {INDX_TYPE2, false},           // an unknown type: no index
+  } cases[] = {{IDX1_RELATIVE, true}, {IDX1_ABSOLUTE, true},
+               {INDX_TYPE1, true},    {INDX_TYPE1_OVERCOUNT, true},  // nEntriesInUse cut to what the chunk holds
+               {INDX_TYPE2, false},                                  // an unknown type: no index
                {NO_INDEX, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -238,11 +238,17 @@ TEST(AviParser, RefusedFiles) {
   badIdx1.add(chunk("idx1", Bytes().zeros(20)));
   memcpy(badIdx1.data() + 4, std::vector<uint8_t>{0xff, 0xff, 0xff, 0x7f}.data(), 4);
   Bytes shortStrf;  // a video strf of 30 bytes drops the only stream
-  shortStrf.add(list("LIST", "hdrl", Bytes().add(avih(40000, 3, 1)).add(list("LIST", "strl",
-                Bytes().add(strh("vids", 1, 25, 3)).add(chunk("strf", Bytes().zeros(30)))))));
+  shortStrf.add(
+      list("LIST", "hdrl",
+           Bytes()
+               .add(avih(40000, 3, 1))
+               .add(list("LIST", "strl", Bytes().add(strh("vids", 1, 25, 3)).add(chunk("strf", Bytes().zeros(30)))))));
   Bytes textOnly;  // a stream of another type is dropped
-  textOnly.add(list("LIST", "hdrl", Bytes().add(avih(40000, 3, 1)).add(list("LIST", "strl",
-               Bytes().add(strh("txts", 1, 25, 3)).add(chunk("strf", Bytes().zeros(40)))))));
+  textOnly.add(
+      list("LIST", "hdrl",
+           Bytes()
+               .add(avih(40000, 3, 1))
+               .add(list("LIST", "strl", Bytes().add(strh("txts", 1, 25, 3)).add(chunk("strf", Bytes().zeros(40)))))));
   struct Case {
     const char* what;
     Bytes file;
@@ -320,11 +326,17 @@ TEST(AviParser, LinearReadingWalksRecListsAndStopsAtOtherLists) {
            .add(chunk("00dc", Bytes().zeros(8))),
        {5, 6, 7}},
       {"another list ends linear reading",
-       Bytes().add(chunk("00dc", Bytes().zeros(5))).add(list("LIST", "odml", Bytes())).add(chunk("00dc", Bytes().zeros(8))),
+       Bytes()
+           .add(chunk("00dc", Bytes().zeros(5)))
+           .add(list("LIST", "odml", Bytes()))
+           .add(chunk("00dc", Bytes().zeros(8))),
        {5}},
       // A list too short for any child ends too (it once looped).
       {"a list of 2 bytes",
-       Bytes().add(chunk("00dc", Bytes().zeros(5))).add(chunk("LIST", Bytes().zeros(2))).add(chunk("00dc", Bytes().zeros(8))),
+       Bytes()
+           .add(chunk("00dc", Bytes().zeros(5)))
+           .add(chunk("LIST", Bytes().zeros(2)))
+           .add(chunk("00dc", Bytes().zeros(8))),
        {5}},
   };
   for (const Case& c : cases) EXPECT_EQ(linearSizes(c.movi), c.sizes) << c.what;

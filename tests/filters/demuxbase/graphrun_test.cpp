@@ -12,10 +12,10 @@ class DemuxGraphrun : public kit_test::HostTest {};
 
 kit_test::ProgramRun graphrun(const kit_test::TempEnv& env, const std::string& counter,
                               const std::vector<std::string>& args) {
-  return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
-                               {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS), "KIT_REGISTRY=" + env.registry(),
-                                "KIT_COUNTER=" + counter},
-                               60);
+  return kit_test::run_program(
+      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
+      {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS), "KIT_REGISTRY=" + env.registry(), "KIT_COUNTER=" + counter},
+      60);
 }
 
 TEST_F(DemuxGraphrun, GraphrunRendersWhatTheEngineConsumed) {

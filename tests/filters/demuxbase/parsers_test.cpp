@@ -242,10 +242,10 @@ TEST_F(PARSERS_HOST, MpegVideoSequenceHeaderEdges) {
 Bytes ac3_frame(int acmod, bool lfe, bool swapped) {
   BitWriter w;
   w.put(0x0B77, 16);
-  w.put(0, 16);             // crc1
-  w.put(0, 2);              // fscod 48000
-  w.put(28, 6);             // frmsizecod: 384 kbit/s
-  w.put(8 << 3, 8);         // bsid 8, bsmod 0
+  w.put(0, 16);      // crc1
+  w.put(0, 2);       // fscod 48000
+  w.put(28, 6);      // frmsizecod: 384 kbit/s
+  w.put(8 << 3, 8);  // bsid 8, bsmod 0
   w.put(static_cast<uint32_t>(acmod), 3);
   if ((acmod & 1) && acmod != 1) w.put(0, 2);
   if (acmod & 4) w.put(0, 2);
@@ -332,11 +332,11 @@ Bytes adts_frame(int frequencyIndex, int channels, int size, bool sbr) {
   w.put(0x7FF, 11);
   w.put(0, 2);
   if (sbr) {
-    w.put(1, 3);   // channel_pair_element
+    w.put(1, 3);  // channel_pair_element
     w.put(0, 4);
-    w.put(1, 1);   // common_window
-    w.put(0, 1);   // ics_reserved_bit
-    w.put(0, 2);   // ONLY_LONG
+    w.put(1, 1);  // common_window
+    w.put(0, 1);  // ics_reserved_bit
+    w.put(0, 2);  // ONLY_LONG
     w.put(0, 1);
     w.put(0, 6);   // max_sfb
     w.put(0, 1);   // predictor_data_present
@@ -404,8 +404,7 @@ TEST(PARSERS, AacForms) {
     SCOPED_TRACE(c.what);
     WAVEFORMATEX wfx{};
     int offset = -1;
-    ASSERT_EQ(ParseAACHeader(c.data.data(), &wfx, nullptr, nullptr, static_cast<int>(c.data.size()), &offset),
-              c.found);
+    ASSERT_EQ(ParseAACHeader(c.data.data(), &wfx, nullptr, nullptr, static_cast<int>(c.data.size()), &offset), c.found);
     WAVEFORMATEX probed{};
     EXPECT_EQ(ProbeAACHeader(c.data.data(), static_cast<ULONG>(c.data.size()), &probed), c.found == 0);
     if (c.found != 0) continue;
@@ -473,7 +472,9 @@ TEST_F(PARSERS_HOST, AdifHeader) {
     Bytes data;
     WORD channels;
     DWORD rate;
-  } cases[] = {{adif(1, false, 4), mono, 44100}, {adif(1, true, 7), 2, 44100}, {adif(2, true, 3), 4, 48000},
+  } cases[] = {{adif(1, false, 4), mono, 44100},
+               {adif(1, true, 7), 2, 44100},
+               {adif(2, true, 3), 4, 48000},
                {adif(1, true, 14), 2, 0}};
   for (Case& c : cases) {
     WAVEFORMATEX wfx{};

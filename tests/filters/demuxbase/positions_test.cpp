@@ -18,7 +18,7 @@ using dstest::Record;
 using kit_test::HostTest;
 
 const size_t kMegabyte = 1 << 20;
-const uint32_t kRate = 100000;                    // bytes per second: byte o at o x 100 units
+const uint32_t kRate = 100000;                         // bytes per second: byte o at o x 100 units
 const LONGLONG kDuration = LONGLONG(kMegabyte) * 100;  // 10.48576 s
 
 class PositionsTest : public HostTest {
@@ -97,7 +97,8 @@ TEST_F(PositionsTest, RatesReadBackwardsOrForwardAndStopResetsThem) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto log = counterdemux::log();
     EXPECT_EQ(offsets(), c.blocks);
-    for (size_t i = 0; i < log.calls.size(); i++) EXPECT_EQ(log.calls[i].discontinuity, i == 0 || c.everyBlockDiscontinuous);
+    for (size_t i = 0; i < log.calls.size(); i++)
+      EXPECT_EQ(log.calls[i].discontinuity, i == 0 || c.everyBlockDiscontinuous);
     EXPECT_EQ(log.endOfStream, 1);
     ASSERT_FALSE(log.rates.empty());
     EXPECT_EQ(log.rates.back(), static_cast<double>(static_cast<int>(c.rate)));
@@ -138,10 +139,12 @@ TEST_F(PositionsTest, SeekingObjectAnswers) {
       {"QueryPreferredFormat", s->QueryPreferredFormat(&format), S_OK},
       {"GetCurrentPosition", s->GetCurrentPosition(&value), E_NOTIMPL},
       {"GetCurrentPosition null", s->GetCurrentPosition(nullptr), E_POINTER},
-      {"CheckCapabilities current pos", [&] {
+      {"CheckCapabilities current pos",
+       [&] {
          DWORD want = AM_SEEKING_CanGetCurrentPos;
          return s->CheckCapabilities(&want);
-       }(), S_FALSE},
+       }(),
+       S_FALSE},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.call;
   EXPECT_EQ(caps, 55u);

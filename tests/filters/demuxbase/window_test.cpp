@@ -32,9 +32,8 @@ TEST_F(WindowTest, ConsumedBytesAreTheFileInOrder) {
   struct Case {
     counterdemux::Consume consume;
     size_t unconsumed;  // bytes never consumed at the end
-  } cases[] = {{counterdemux::CONSUME_ALL, 0},
-               {counterdemux::CONSUME_ALL_BUT_100, 100},
-               {counterdemux::CONSUME_ALTERNATE, 0}};
+  } cases[] = {
+      {counterdemux::CONSUME_ALL, 0}, {counterdemux::CONSUME_ALL_BUT_100, 100}, {counterdemux::CONSUME_ALTERNATE, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.consume));
     settings().consume = c.consume;

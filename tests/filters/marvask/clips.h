@@ -12,7 +12,7 @@ namespace marvask_test {
 struct Clip {
   CMediaType type;
   std::vector<std::vector<BYTE>> samples;
-  bool timed = true;                    // sample n at [n, n + 1) x step
+  bool timed = true;  // sample n at [n, n + 1) x step
   REFERENCE_TIME step = 400000;
 };
 

@@ -139,8 +139,7 @@ class StreamSource : public dstest::FileSource {
       block.resize(std::min(n + 3, size - base));  // 3 bytes more: a boundary across blocks
       if (!ReadAt(base, block.data(), block.size())) return false;
       for (size_t i = 0; i < n && i + 4 <= block.size(); i++) {
-        if (base + i >= 2 && block[i] == 0xFF && block[i + 1] == 0xD9 && block[i + 2] == 0xFF &&
-            block[i + 3] == 0xD8) {
+        if (base + i >= 2 && block[i] == 0xFF && block[i + 1] == 0xD9 && block[i + 2] == 0xFF && block[i + 3] == 0xD8) {
           m_spans.push_back({from, base + i + 2 - from});
           from = base + i + 2;
         }

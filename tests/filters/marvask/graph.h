@@ -19,7 +19,6 @@ namespace marvask_test {
 
 using dstest::make_filter;
 
-
 // Runs the test in its own folder: the renderer writes its dumps into the
 // current one, and tests run in parallel.
 class InFolder {
@@ -120,8 +119,7 @@ class Graph {
   HRESULT Feed(const Clip& clip) {
     REFERENCE_TIME t = 0;
     for (size_t n = 0; n < clip.samples.size(); n++, t += clip.step) {
-      HRESULT hr = clip.timed ? source->Push(clip.samples[n], t, t + clip.step, n == 0)
-                              : PushUntimed(clip.samples[n]);
+      HRESULT hr = clip.timed ? source->Push(clip.samples[n], t, t + clip.step, n == 0) : PushUntimed(clip.samples[n]);
       if (hr != S_OK) return hr;
     }
     return source->Pin()->DeliverEndOfStream();

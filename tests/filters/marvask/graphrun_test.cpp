@@ -31,7 +31,9 @@ std::string read_text(const std::string& path) {
 std::string command(const std::string& options, const std::string& env = "") {
   // Line-buffered, so that a caller reading the pipe sees each line at once.
   // (stdbuf preloads a library: a sanitizer build must not insist on coming first.)
-  return env + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " stdbuf -oL " KIT_BIN "/tools/graphrun/graphrun " +
+  return env +
+         " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS
+         " stdbuf -oL " KIT_BIN "/tools/graphrun/graphrun " +
          options + " 2>&1";
 }
 
@@ -119,8 +121,7 @@ TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
   }
   ASSERT_TRUE(running) << output;
   IBaseFilter* filter = nullptr;
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
-            VFW_E_FILTER_ACTIVE);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), VFW_E_FILTER_ACTIVE);
   EXPECT_EQ(filter, nullptr);
   if (filter) filter->Release();
   filter = nullptr;

@@ -135,7 +135,8 @@ bool decode_planes(const bytes_t& file, Planes* out) {
     if (jpeg_read_raw_data(&c, arrays, static_cast<JDIMENSION>(rowsPerCall)) == 0) break;
   }
   out->y.resize(size_t(out->width) * out->height);
-  for (uint32_t r = 0; r < out->height; r++) memcpy(&out->y[size_t(r) * out->width], &planes[0][size_t(r) * pw[0]], out->width);
+  for (uint32_t r = 0; r < out->height; r++)
+    memcpy(&out->y[size_t(r) * out->width], &planes[0][size_t(r) * pw[0]], out->width);
   if (n == 3) {
     const int hs = c.max_h_samp_factor / c.comp_info[1].h_samp_factor, vs = maxV / c.comp_info[1].v_samp_factor;
     out->cWidth = (out->width + hs - 1) / hs;
@@ -178,11 +179,11 @@ std::vector<uint8_t> read_pgm(const std::string& path, uint32_t* w, uint32_t* h)
 // ---- The engine input read back: an independent reader of the two FIFOs
 
 struct Block {
-  int kind = 0;            // 2, 32, 64 as written (kind x 2)
+  int kind = 0;  // 2, 32, 64 as written (kind x 2)
   bool restart = false;
   int mask = 0;
   uint32_t mbCol = 0, mbRow = 0, blockCol = 0, blockRow = 0;
-  int16_t coef[64] = {};   // quantised, zigzag order, DC predicted
+  int16_t coef[64] = {};  // quantised, zigzag order, DC predicted
   struct Symbol {
     int run, level;
     bool last, escaped;
@@ -250,8 +251,7 @@ Readback read_job(const kit::hw::jpeg_job_t& job) {
     int k = 0;
     for (;;) {
       uint32_t s = b0.get(15);
-      Block::Symbol sym{static_cast<int>(s & 0x3F), static_cast<int8_t>((s >> 6) & 0xFF), ((s >> 14) & 1) != 0,
-                        false};
+      Block::Symbol sym{static_cast<int>(s & 0x3F), static_cast<int8_t>((s >> 6) & 0xFF), ((s >> 14) & 1) != 0, false};
       if (((s >> 6) & 0xFF) == 0x7F) {
         sym.escaped = true;
         sym.level = static_cast<int32_t>(b0.get(13) << 19) >> 19;
@@ -399,9 +399,9 @@ TEST_F(MarvaskJpeg, EngineInputIsLibjpegsCoefficients) {
 
 struct PictureCase {
   const char* file;
-  const char* pgm;     // djpeg -grayscale; "" to decode through libjpeg here
-  const char* yuv;     // ffmpeg's planes; "" for libjpeg's
-  int sampling;        // chroma: 420, 422, 444, or 0 (greyscale)
+  const char* pgm;  // djpeg -grayscale; "" to decode through libjpeg here
+  const char* yuv;  // ffmpeg's planes; "" for libjpeg's
+  int sampling;     // chroma: 420, 422, 444, or 0 (greyscale)
 };
 
 // The reconstructed pictures, from the MPE1 renderer's YUV dump of the
@@ -703,7 +703,8 @@ TEST_F(MarvaskJpeg, AnEndOfStreamRacingAFlushEnds) {
       // flush clears it, so the pin takes samples again.
       ASSERT_EQ(in->BeginFlush(), S_OK);
       ASSERT_EQ(in->EndFlush(), S_OK);
-      for (int n = 0; n < 2; n++) ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 0), S_OK);
+      for (int n = 0; n < 2; n++)
+        ASSERT_EQ(g.source->Push(clip.samples[n], n * 400000, (n + 1) * 400000, n == 0), S_OK);
       HANDLE eos = CreateThread(
           nullptr, 0, [](LPVOID arg) -> DWORD { return static_cast<DWORD>(static_cast<IPin*>(arg)->EndOfStream()); },
           in, 0, nullptr);
@@ -731,8 +732,8 @@ TEST_F(MarvaskJpeg, AnEndOfStreamRacingAFlushEnds) {
 // graphrun with the test source (a .jpg file is one sample), the filter and
 // the MPE1 renderer, as a separate process: its output and exit code.
 std::string graphrun(const std::string& file, int* exitCode) {
-  std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS " " KIT_BIN
-                    "/tools/graphrun/graphrun --fast --yuv " +
+  std::string cmd = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" KIT_FILTER_PATH=" KIT_FILTER_DIRS
+                    " " KIT_BIN "/tools/graphrun/graphrun --fast --yuv " +
                     data(file) + " 2>&1";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");

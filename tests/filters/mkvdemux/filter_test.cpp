@@ -62,7 +62,8 @@ std::vector<Packet> packets(const std::string& file) {
     if (!field.count("stream_index") || field["data_hash"].rfind("CRC32:", 0) != 0) continue;
     bool timed = field["pts"] != "N/A";
     out.push_back({std::stoi(field["stream_index"]), timed, timed ? std::stoll(field["pts"]) : 0,
-                   std::stol(field["size"]), static_cast<uint32_t>(std::stoul(field["data_hash"].substr(6), nullptr, 16))});
+                   std::stol(field["size"]),
+                   static_cast<uint32_t>(std::stoul(field["data_hash"].substr(6), nullptr, 16))});
   }
   return out;
 }
@@ -276,8 +277,10 @@ TEST_F(HostTest, MatroskaDemuxDeliversALargeFrameWhole) {
   EXPECT_FALSE(got[1].timeValid);
   EXPECT_FALSE(got[2].timeValid);
   std::vector<BYTE> whole;
-  for (int i = 0; i < 3; i++) whole.insert(whole.end(), got[static_cast<size_t>(i)].data.begin(), got[static_cast<size_t>(i)].data.end());
-  std::vector<BYTE> stored(f.bytesOut.begin() + f.frames[0].position, f.bytesOut.begin() + f.frames[0].position + 70000);
+  for (int i = 0; i < 3; i++)
+    whole.insert(whole.end(), got[static_cast<size_t>(i)].data.begin(), got[static_cast<size_t>(i)].data.end());
+  std::vector<BYTE> stored(f.bytesOut.begin() + f.frames[0].position,
+                           f.bytesOut.begin() + f.frames[0].position + 70000);
   EXPECT_EQ(whole, stored);
   EXPECT_EQ(got[3].length, 10);
 }
@@ -311,7 +314,8 @@ TEST_F(HostTest, MatroskaDemuxDurationScanIsBounded) {
     ASSERT_LT(static_cast<size_t>(at) + 12, bytes.size());
     ASSERT_EQ(bytes[static_cast<size_t>(at) + 4], 0x01);  // an 8-byte size
     const uint64_t size = uint64_t{1} << 31;
-    for (int i = 0; i < 7; i++) bytes[static_cast<size_t>(at) + 5 + static_cast<size_t>(i)] = static_cast<BYTE>(size >> (8 * (6 - i)));
+    for (int i = 0; i < 7; i++)
+      bytes[static_cast<size_t>(at) + 5 + static_cast<size_t>(i)] = static_cast<BYTE>(size >> (8 * (6 - i)));
     const std::string path = env.dir() + "/sparse.mkv";
     kit_test::write_bytes(path, bytes);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(at + 12 + size)), 0);
@@ -472,10 +476,9 @@ TEST_F(HostTest, GraphrunPlaysTheFirstOfTwoAudioTracks) {
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   for (const char* name : {"libpellarion.so", "libglandor.so", "libvelitra.so", "libmirovel.so"})
     ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
-  kit_test::ProgramRun run =
-      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-                            {"--fast", "--wav=out.wav", clip("twoaudio.mka")},
-                            {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
+                                                   {"--fast", "--wav=out.wav", clip("twoaudio.mka")},
+                                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(run.count("filter \"Audio Renderer\""), 1) << run.output;
   EXPECT_TRUE(run.has("pin \"Audio 0\" out -> \"Brisolt MP3 Decoder Filter\"")) << run.output;
@@ -520,9 +523,9 @@ TEST_F(HostTest, GraphrunPlaysAMatroskaClipIntoCaptureSinks) {
   std::string dir = env.dir() + "/filters";
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libpellarion.so").c_str()), 0);
-  kit_test::ProgramRun run = kit_test::run_program(
-      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-      {"--fast", "--capture", clip("h264_vorbis.mkv")}, {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
+                                                   {"--fast", "--capture", clip("h264_vorbis.mkv")},
+                                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("pin \"Video 0\" out -> \"Capture Sink\""));
   EXPECT_TRUE(run.has("pin \"Audio 1\" out -> \"Capture Sink 0001\""));

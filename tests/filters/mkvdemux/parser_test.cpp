@@ -60,13 +60,13 @@ TEST(MatroskaEbml, FloatsBecome32Point32) {
     bytes in;
     int64_t out;
   } cases[] = {
-      {{0x3F, 0x80, 0x00, 0x00}, int64_t{1} << 32},                            // 1.0f
-      {{0x45, 0xFA, 0x00, 0x00}, int64_t{8000} << 32},                         // 8000.0f
+      {{0x3F, 0x80, 0x00, 0x00}, int64_t{1} << 32},                             // 1.0f
+      {{0x45, 0xFA, 0x00, 0x00}, int64_t{8000} << 32},                          // 8000.0f
       {{0x40, 0xBF, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00}, int64_t{8000} << 32},  // 8000.0
-      {{0xBF, 0x00, 0x00, 0x00}, -(int64_t{1} << 31)},                         // -0.5f
-      {{0x7F, 0x80, 0x00, 0x00}, INT64_MAX},                                   // infinity saturates
-      {{0x4F, 0x00, 0x00, 0x00}, INT64_MAX},                                   // 2^31: past the range
-      {{0x00, 0x00, 0x00, 0x01}, 0},                                           // zero exponent
+      {{0xBF, 0x00, 0x00, 0x00}, -(int64_t{1} << 31)},                          // -0.5f
+      {{0x7F, 0x80, 0x00, 0x00}, INT64_MAX},                                    // infinity saturates
+      {{0x4F, 0x00, 0x00, 0x00}, INT64_MAX},                                    // 2^31: past the range
+      {{0x00, 0x00, 0x00, 0x01}, 0},                                            // zero exponent
   };
   for (const Case& c : cases) {
     Reader r(c.in);
@@ -101,7 +101,8 @@ TEST(MatroskaEbml, FormatMessage) {
   EXPECT_EQ(format("x%%y"), "xy");
   EXPECT_EQ(format("[%5d|%-5d|%05d|%-05d]", -12, -12, -12, 7), "[  -12|-12  |-0012|7    ]");
   EXPECT_EQ(format("%x %X %02X %u", 255u, 255u, 10u, 4000000000u), "ff FF 0A 4000000000");
-  EXPECT_EQ(format("%llu %lld %llX", 1ull << 40, -(1ll << 40), 0xABCDEF0123ull), "1099511627776 -1099511627776 ABCDEF0123");
+  EXPECT_EQ(format("%llu %lld %llX", 1ull << 40, -(1ll << 40), 0xABCDEF0123ull),
+            "1099511627776 -1099511627776 ABCDEF0123");
   EXPECT_EQ(format("a%lllub%qc", "x"), "abc");  // dropped conversions use no argument
   EXPECT_EQ(format("%s|%-4s|%4s", "hi", "a", "b"), "hi|a   |   b");
   std::string longText(300, 'z');
@@ -171,7 +172,8 @@ struct Opened {
   std::vector<Frame> frames() {
     std::vector<Frame> out;
     Frame f;
-    while (mkv::matroskaReadFrame(mf, &f.track, &f.start, &f.end, &f.position, &f.size, &f.flags) == 0) out.push_back(f);
+    while (mkv::matroskaReadFrame(mf, &f.track, &f.start, &f.end, &f.position, &f.size, &f.flags) == 0)
+      out.push_back(f);
     return out;
   }
 };
@@ -454,7 +456,7 @@ TEST(MatroskaHeaders, AttachmentsChaptersAndTags) {
   EXPECT_EQ(c[0].Flags, 4u);  // default edition
   ASSERT_EQ(c[0].nChildren, 1u);
   const mkv::Chapter& ch = c[0].Children[0];
-  EXPECT_EQ(ch.Flags, 2u);  // enabled
+  EXPECT_EQ(ch.Flags, 2u);          // enabled
   EXPECT_EQ(ch.Start, 800000000u);  // rebased by the first timecode, 200 ms
   EXPECT_EQ(ch.End, 1800000000u);
   EXPECT_EQ(ch.nDisplay, 0u);

@@ -448,7 +448,8 @@ TEST_F(HostTest, StopAndSeekReturnWhileDownstreamHoldsEverySample) {
     BuiltIn g(clip(name), holding);
     ASSERT_EQ(g.control->Run(), S_OK);
     auto* video = static_cast<HoldingSink*>(g.sinks[0]);
-    for (int i = 0; i < 200 && video->m_pin.held() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && video->m_pin.held() == 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(video->m_pin.held(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(g.filter->BusyCacheBlocks(), 0);
@@ -456,7 +457,8 @@ TEST_F(HostTest, StopAndSeekReturnWhileDownstreamHoldsEverySample) {
     g.filter->GetPin(1)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s));
     LONGLONG t = 0;
     // A hang here is the fault; the time limit only ends the test.
-    auto seeked = std::async(std::launch::async, [&] { return s->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, 0); });
+    auto seeked =
+        std::async(std::launch::async, [&] { return s->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, 0); });
     ASSERT_EQ(seeked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     s->Release();
     auto stopped = std::async(std::launch::async, [&] { return g.control->Stop(); });
@@ -542,8 +544,8 @@ TEST_F(HostTest, DamagedCopiesEndOrAreRefusedInTime) {
     for (auto& [what, bytes] : copies) {
       SCOPED_TRACE(std::string(name) + " " + what);
       std::string path = env.path("copy.bin");
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       Graph g(path);
       if (g.connected != S_OK || g.sinks.empty()) continue;  // refused
       EXPECT_TRUE(g.runToEnd());
@@ -571,9 +573,9 @@ TEST_F(HostTest, GraphrunPlaysTheClipsWithTheFilterAddedByItsClassId) {
     EXPECT_TRUE(run.has("event EC_COMPLETE"));
   }
   // Without it the graph does not pick the filter.
-  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-                                                   {"--fast", clip("mpeg2.ts")},
-                                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", {"--fast", clip("mpeg2.ts")},
+                            {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_NE(run.code, 0) << run.output;
   EXPECT_FALSE(run.has("Brisolt Mpeg-2 Demux"));
 }

@@ -32,7 +32,11 @@ Bytes pes(int id, const Bytes& payload, bool withPts = true, uint64_t pts = 9000
     header.insert(header.end(), t.begin(), t.end());
   }
   size_t n = header.size() + payload.size();
-  Bytes out = {0, 0, 1, static_cast<uint8_t>(id), static_cast<uint8_t>(zeroLength ? 0 : n >> 8),
+  Bytes out = {0,
+               0,
+               1,
+               static_cast<uint8_t>(id),
+               static_cast<uint8_t>(zeroLength ? 0 : n >> 8),
                static_cast<uint8_t>(zeroLength ? 0 : n)};
   out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), payload.begin(), payload.end());
@@ -279,11 +283,22 @@ Bytes pat(const std::vector<std::pair<int, int>>& programs) {
 }
 
 Bytes pmt(int pcr, const std::vector<std::pair<int, int>>& streams) {
-  Bytes t = {0, 0x02, 0xB0, static_cast<uint8_t>(13 + 5 * streams.size()), 0, 1, 0xC1, 0, 0,
-             static_cast<uint8_t>(0xE0 | pcr >> 8), static_cast<uint8_t>(pcr), 0xF0, 0};
+  Bytes t = {0,
+             0x02,
+             0xB0,
+             static_cast<uint8_t>(13 + 5 * streams.size()),
+             0,
+             1,
+             0xC1,
+             0,
+             0,
+             static_cast<uint8_t>(0xE0 | pcr >> 8),
+             static_cast<uint8_t>(pcr),
+             0xF0,
+             0};
   for (auto [type, pid] : streams)
-    t.insert(t.end(), {static_cast<uint8_t>(type), static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid),
-                       0xF0, 0});
+    t.insert(t.end(),
+             {static_cast<uint8_t>(type), static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid), 0xF0, 0});
   t.insert(t.end(), {0, 0, 0, 0});
   return t;
 }

@@ -287,9 +287,9 @@ TEST_F(HostTest, PassThruRefusesAnUpstreamPinWithoutAnAsyncReader) {
   stream.SetSubtype(&GUID_NULL);
   auto* push = dstest::make_filter<dstest::PushSource>(std::vector<CMediaType>{stream});
   IBaseFilter* demux = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_PTDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&demux)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_PTDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&demux)),
+      S_OK);
   IPin* in = nullptr;
   demux->FindPin(L"Input", &in);
   EXPECT_EQ(in->ReceiveConnection(push->Pin(), &stream), VFW_E_NO_TRANSPORT);
@@ -339,9 +339,10 @@ TEST_F(HostTest, PassThruCutsVc1FramesAndMpeg4VopsOnePerSample) {
     std::vector<Record> got = g.samples();
     size_t at = 36, n = 0;
     for (; at + 8 <= file.size() && n < got.size(); n++) {
-      uint32_t size = (file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24) &
-                      0x0FFFFFFF;
-      std::vector<BYTE> frame(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
+      uint32_t size =
+          (file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<uint32_t>(file[at + 3]) << 24) & 0x0FFFFFFF;
+      std::vector<BYTE> frame(file.begin() + static_cast<long>(at + 8),
+                              file.begin() + static_cast<long>(at + 8 + size));
       EXPECT_EQ(got[n].data, frame) << "frame " << n;
       at += 8 + size;
     }
@@ -467,7 +468,8 @@ TEST_F(HostTest, PassThruEndsCutAndDamagedFilesInTime) {
     SCOPED_TRACE(name);
     std::vector<BYTE> file = dstest::read_file(clip(name));
     std::vector<std::vector<BYTE>> copies;
-    for (size_t cut : {file.size() / 3, file.size() - 7}) copies.emplace_back(file.begin(), file.begin() + static_cast<long>(cut));
+    for (size_t cut : {file.size() / 3, file.size() - 7})
+      copies.emplace_back(file.begin(), file.begin() + static_cast<long>(cut));
     // Size fields of 0 and 0xFFFF where the headers keep them.
     for (auto [at, v] : {std::pair<size_t, BYTE>{20, 0xFF}, {40, 0}, {36, 0xFF}}) {
       std::vector<BYTE> bad = file;
@@ -486,10 +488,9 @@ TEST_F(HostTest, GraphrunPlaysAnMp3IntoACaptureSink) {
   std::string dir = env.dir() + "/filters";
   ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libwendrick.so").c_str()), 0);
-  kit_test::ProgramRun run =
-      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-                            {"--fast", "--capture", clip("cbr.mp3")},
-                            {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  kit_test::ProgramRun run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
+                                                   {"--fast", "--capture", clip("cbr.mp3")},
+                                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Capture Sink\"")) << run.output;
   EXPECT_TRUE(run.has("event EC_COMPLETE"));

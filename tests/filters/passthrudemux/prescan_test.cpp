@@ -257,7 +257,7 @@ TEST_F(PassThruScan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
   flacHuge[5] = flacHuge[6] = flacHuge[7] = 0xFF;
   flacHuge[4] = 0x04;  // a first block other than STREAMINFO, of 16 MB
   Case cases[] = {{"jpeg 0", jpegZero}, {"jpeg ffff", jpegHuge}, {"id3", id3Huge}, {"riff", riffHuge},
-                  {"flac", flacHuge},   {"empty", {}},          {"tiny", {0xFF}}};
+                  {"flac", flacHuge},   {"empty", {}},           {"tiny", {0xFF}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PTStreamDesc* d = nullptr;

@@ -235,9 +235,9 @@ TEST_F(HostTest, CaldrewStreamSelection) {
   {
     IAMStreamSelect* select = nullptr;
     IBaseFilter* f = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&f)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)),
+        S_OK);
     ASSERT_EQ(f->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)), S_OK);
     DWORD count = 7;
     EXPECT_EQ(select->Count(&count), E_FAIL);
@@ -280,14 +280,15 @@ TEST_F(HostTest, CaldrewIsOnePerProcess) {
   kit::dshow::install();
   ASSERT_EQ(kit::com::register_library(library().c_str()), S_OK);
   IBaseFilter *first = nullptr, *second = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&first)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&first)),
+      S_OK);
   EXPECT_EQ(CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&second)),
             E_FAIL);
   EXPECT_EQ(second, nullptr);
-  EXPECT_TRUE(debug.contains("PSDEMUX: CCaldrew::CreateInstance() Can't Create PSDemux one already exists in this process"));
+  EXPECT_TRUE(
+      debug.contains("PSDEMUX: CCaldrew::CreateInstance() Can't Create PSDemux one already exists in this process"));
   first->Release();
   ASSERT_EQ(CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&second)),
@@ -303,12 +304,13 @@ HRESULT offer(const std::string& file, const GUID& subtype) {
   EXPECT_EQ(kit::com::register_library(library().c_str()), S_OK);
   IGraphBuilder* graph = nullptr;
   IBaseFilter *source = nullptr, *demux = nullptr;
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
   std::wstring wide(file.begin(), file.end());
   EXPECT_EQ(graph->AddSourceFilter(wide.c_str(), L"source", &source), S_OK);
-  EXPECT_EQ(CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&demux)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_PSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&demux)),
+      S_OK);
   graph->AddFilter(demux, L"caldrew");
   IPin *out = nullptr, *in = nullptr;
   source->FindPin(L"Output", &out);
@@ -404,7 +406,8 @@ TEST_F(HostTest, GraphrunPlaysAProgramStreamIntoCaptureSinks) {
   ASSERT_EQ(symlink(library().c_str(), (dir + "/libcaldrew.so").c_str()), 0);
   std::vector<std::string> env_ = {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()};
   std::string graphrun = std::string(KIT_BIN) + "/tools/graphrun/graphrun";
-  kit_test::ProgramRun run = kit_test::run_program(env.dir(), graphrun, {"--fast", "--capture", clip("ac3.vob")}, env_, 60);
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), graphrun, {"--fast", "--capture", clip("ac3.vob")}, env_, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("\"Brisolt Program Stream Demux Filter\""));
   EXPECT_TRUE(run.has("pin \"Video\" out -> \"Capture Sink\""));

@@ -41,10 +41,8 @@ inline Bytes pes2(uint8_t id, const Bytes& payload, int64_t pts = -1) {
 // MPEG-1 packet: one stuffing byte, an STD buffer field, then 0x0F or a PTS.
 inline Bytes pes1(uint8_t id, const Bytes& payload, int64_t pts = -1) {
   Bytes body = {0xFF, 0x40 | 0x20, 0x2E};
-  if (pts >= 0)
-    append(body, pts_field(static_cast<uint64_t>(pts)));
-  else
-    body.push_back(0x0F);
+  if (pts >= 0) append(body, pts_field(static_cast<uint64_t>(pts)));
+  else body.push_back(0x0F);
   append(body, payload);
   return with_length(id, body);
 }

@@ -57,7 +57,12 @@ TEST_F(PsParseHost, SystemHeaderChecks) {
       {"marker byte 8", [](Bytes& b) { b[8] &= 0xFE; }, "Invalid System Header Marker bits"},
       {"marker byte 10", [](Bytes& b) { b[10] &= 0xDF; }, "Invalid System Header Marker bits"},
       {"stream id", [](Bytes& b) { b[15] = 0xBA; }, "Invalid stream id in system header"},
-      {"remainder", [](Bytes& b) { b.push_back(0); b[5]++; }, "Invalid system header length"},
+      {"remainder",
+       [](Bytes& b) {
+         b.push_back(0);
+         b[5]++;
+       },
+       "Invalid system header length"},
   };
   for (const Case& c : cases) {
     Bytes b = good;

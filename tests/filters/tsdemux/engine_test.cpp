@@ -97,14 +97,17 @@ TEST(TsEngine, ProbeSkipsAProgramWithoutVideo) {
   Bytes mp2 = fixture("demuxbase/audio.mp2");
   Bytes ts;
   uint8_t cc[0x2000] = {};
-  auto put = [&](uint16_t pid, bool start, const Bytes& payload) { append(ts, packet(pid, start, cc[pid]++, payload)); };
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) {
+    append(ts, packet(pid, start, cc[pid]++, payload));
+  };
   for (int round = 0; round < 3; round++) {
     put(0, true, psi_payload(pat({{0, 0x10}, {1, 0x1000}, {2, 0x1001}, {3, 0x1002}, {4, 0x1003}})));
     put(0x1000, true, psi_payload(pmt(1, 0x200, {{0x03, 0x200, {}}})));
     put(0x1001, true, psi_payload(pmt(2, 0x300, {{0x02, 0x300, {}}, {0x03, 0x301, {}}})));
     put(0x1002, true, psi_payload(pmt(3, 0x400, {{0x02, 0x400, {}}})));
     put(0x1003, true, psi_payload(pmt(4, 0x500, {{0x02, 0x500, {}}})));
-    for (uint16_t pid : {0x200, 0x301}) put(pid, true, pes(0xC0, 90000 + round * 3000, Bytes(mp2.begin(), mp2.begin() + 160)));
+    for (uint16_t pid : {0x200, 0x301})
+      put(pid, true, pes(0xC0, 90000 + round * 3000, Bytes(mp2.begin(), mp2.begin() + 160)));
     put(0x300, true, pes(0xE0, 90000 + round * 3600, Bytes(m2v.begin(), m2v.begin() + 160)));
   }
   Host host;
@@ -127,7 +130,9 @@ TEST(TsEngine, ProbeSkipsAProgramWithoutVideo) {
 Bytes one_program(uint8_t videoType, const Bytes& video, uint8_t audioType, uint8_t audioId, const Bytes& audio) {
   Bytes ts;
   uint8_t cc[0x2000] = {};
-  auto put = [&](uint16_t pid, bool start, const Bytes& payload) { append(ts, packet(pid, start, cc[pid]++, payload)); };
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) {
+    append(ts, packet(pid, start, cc[pid]++, payload));
+  };
   for (int round = 0; round < 3; round++) {
     put(0, true, psi_payload(pat({{1, 0x1000}})));
     put(0x1000, true, psi_payload(pmt(1, 0x100, {{videoType, 0x100, {}}, {audioType, 0x101, {}}})));
@@ -158,8 +163,8 @@ TEST(TsEngine, ProbeFindsFormatsOfBuiltStreams) {
     BYTE byteOrder;
   };
   const Case cases[] = {
-      {"H.264 and MPEG audio", one_program(0x1B, Bytes(h264.begin(), h264.begin() + 160), 0x03, 0xC0,
-                                           Bytes(mp2.begin(), mp2.begin() + 160)),
+      {"H.264 and MPEG audio",
+       one_program(0x1B, Bytes(h264.begin(), h264.begin() + 160), 0x03, 0xC0, Bytes(mp2.begin(), mp2.begin() + 160)),
        &MEDIASUBTYPE_H264, 320, 240, &MEDIASUBTYPE_MPEG2_AUDIO, 0},
       {"AC-3 behind a sub-stream header", one_program(0x02, video, 0x81, 0xBD, substream), &MEDIASUBTYPE_MPEG2_VIDEO,
        176, 144, &MEDIASUBTYPE_DOLBY_AC3, 0},
@@ -234,7 +239,9 @@ TEST(TsEngine, ProgramSwitchKeepsTheOldProgramWhenTheNewOneCannotPlay) {
   for (uint16_t i = 0; i < 17; i++) many.push_back({0x03, static_cast<uint16_t>(0x410 + i), {}});
   Bytes ts;
   uint8_t cc[0x2000] = {};
-  auto put = [&](uint16_t pid, bool start, const Bytes& payload) { append(ts, packet(pid, start, cc[pid]++, payload)); };
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) {
+    append(ts, packet(pid, start, cc[pid]++, payload));
+  };
   for (int round = 0; round < 3; round++) {
     put(0, true, psi_payload(pat({{1, 0x1000}, {2, 0x1001}, {3, 0x1002}, {4, 0x1003}})));
     put(0x1000, true, psi_payload(pmt(1, 0x100, {{0x02, 0x100, {}}, {0x03, 0x101, {}}})));
@@ -313,7 +320,9 @@ TEST(TsEngine, SeekSearchCorrectsByThreeQuartersOfTheError) {
   p.engine.SetTimingForTest(length, 100 * UNITS);
   const int64_t first = 129600;
   // Time runs at half the byte rate's estimate: 0.5 s per MB.
-  auto pts_at = [&](LONGLONG offset) { return first + offset / 1000000 * 45000 + (offset % 1000000) * 45000 / 1000000; };
+  auto pts_at = [&](LONGLONG offset) {
+    return first + offset / 1000000 * 45000 + (offset % 1000000) * 45000 / 1000000;
+  };
   TimedReader reader(length, pts_at);
   LONGLONG a = 0, b = 0;
   EXPECT_EQ(p.engine.GetSeekInfo(&reader, 10 * UNITS, 50 * UNITS, &a, &b), S_OK);

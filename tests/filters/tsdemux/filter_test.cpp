@@ -270,11 +270,11 @@ TEST_F(TsFilter, TrackSelectAnswersForTwoPrograms) {
 
   EXPECT_EQ(t->SelectProgram(0), E_FAIL);
   EXPECT_EQ(t->SelectProgram(2), VFW_E_UNSUPPORTED_STREAM);
-  HRESULT (ITrackSelect::*unsupported[])() = {
-      &ITrackSelect::ReservedMethod4,  &ITrackSelect::ReservedMethod5,  &ITrackSelect::ReservedMethod6,
-      &ITrackSelect::ReservedMethod7,  &ITrackSelect::ReservedMethod9,  &ITrackSelect::ReservedMethod11,
-      &ITrackSelect::ReservedMethod12, &ITrackSelect::ReservedMethod13, &ITrackSelect::ReservedMethod14,
-      &ITrackSelect::ShowSubtitles,    &ITrackSelect::HideSubtitles};
+  HRESULT (ITrackSelect::*unsupported[])
+  () = {&ITrackSelect::ReservedMethod4,  &ITrackSelect::ReservedMethod5,  &ITrackSelect::ReservedMethod6,
+        &ITrackSelect::ReservedMethod7,  &ITrackSelect::ReservedMethod9,  &ITrackSelect::ReservedMethod11,
+        &ITrackSelect::ReservedMethod12, &ITrackSelect::ReservedMethod13, &ITrackSelect::ReservedMethod14,
+        &ITrackSelect::ShowSubtitles,    &ITrackSelect::HideSubtitles};
   for (auto m : unsupported) EXPECT_EQ((t->*m)(), VFW_E_UNSUPPORTED_STREAM);
   int subtitles = 7;
   EXPECT_EQ(t->SelectSubtitle(0), VFW_E_UNSUPPORTED_STREAM);
@@ -469,9 +469,9 @@ TEST_F(TsFilter, OneInstancePerProcess) {
   kit::set_debug_sink(keep_line, nullptr);
   IBaseFilter* first = nullptr;
   IBaseFilter* second = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&first)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&first)),
+      S_OK);
   EXPECT_EQ(CoCreateInstance(CLSID_TSDemux, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&second)),
             E_FAIL);
@@ -578,8 +578,9 @@ TEST_F(TsFilter, GraphrunReportsAStreamWhoseDecoderIsInUse) {
   kit::dshow::install();
   ASSERT_EQ(kit::com::register_library((dir + "/libvelitra.so").c_str()), S_OK);
   IBaseFilter* held = nullptr;
-  ASSERT_EQ(CoCreateInstance(aacDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(aacDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&held)),
+      S_OK);
   for (bool capture : {false, true}) {
     SCOPED_TRACE(capture ? "--capture" : "");
     std::vector<std::string> args = {"--fast", clip("two.ts")};
@@ -593,9 +594,9 @@ TEST_F(TsFilter, GraphrunReportsAStreamWhoseDecoderIsInUse) {
   }
   held->Release();
   // Released, it decodes the AAC stream of the next run.
-  auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun",
-                                   {"--fast", clip("two.ts")},
-                                   {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  auto run =
+      kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", {"--fast", clip("two.ts")},
+                            {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Brisolt AAC Decoder Filter\"")) << run.output;
 }

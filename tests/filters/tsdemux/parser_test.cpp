@@ -50,10 +50,13 @@ TEST(TsPacket, SkippedAndDamagedPacketsResumeBehindTheirHeader) {
   Bytes afc0 = packet(0x100, false, 0, Bytes(184, 1));
   afc0[3] &= 0x0F;
   Bytes longField = packet(0x100, false, 0, Bytes(10, 1), 3, 183);  // 183 with a payload
-  Bytes tooLong = packet(0x100, false, 0, {}, 2, 184);               // 184 without
+  Bytes tooLong = packet(0x100, false, 0, {}, 2, 184);              // 184 without
   Bytes null = packet(0x1FFF, false, 0, Bytes(184, 0));
-  const Case cases[] = {{"transport error", tei}, {"control 0", afc0}, {"field 183 with payload", longField},
-                        {"field 184", tooLong}, {"null packet", null}};
+  const Case cases[] = {{"transport error", tei},
+                        {"control 0", afc0},
+                        {"field 183 with payload", longField},
+                        {"field 184", tooLong},
+                        {"null packet", null}};
   for (const Case& k : cases) {
     Bytes b = k.first;
     append(b, packet(0x200, true, 5, Bytes(184, 2)));
@@ -210,8 +213,10 @@ TEST(TsPsi, PmtQueriesAndDamagedSections) {
   EXPECT_EQ(m.FirstVideoPid(), TS_NULL_PID);
   EXPECT_EQ(m.AudioCount(), 0u);
   Bytes lang = {0x0A, 4, 'e', 'n', 'g', 0};
-  feed(m, packet(0x1000, true, 0,
-                 psi_payload(pmt(1, 0x100, {{0x03, 0x44, lang}, {0x02, 0x100, {}}, {0x81, 0x45, {}}, {0x1B, 0x101, {}}}))));
+  feed(
+      m,
+      packet(0x1000, true, 0,
+             psi_payload(pmt(1, 0x100, {{0x03, 0x44, lang}, {0x02, 0x100, {}}, {0x81, 0x45, {}}, {0x1B, 0x101, {}}}))));
   ASSERT_TRUE(m.IsParsed());
   EXPECT_EQ(m.FirstVideoPid(), 0x100u);
   EXPECT_EQ(m.AudioCount(), 2u);
@@ -259,9 +264,18 @@ TEST(TsDescriptors, LanguageLookups) {
     const char* name;
   };
   const Case cases[] = {
-      {"ger", 4, "German"}, {"deu", 4, "German"}, {"GER", 4, "German"}, {"qaa", 4, "Original audio"},
-      {"osd", 4, "On Screen Display"}, {"eng", 8, "English"}, {"spa", 8, "sp"}, {"XYZ", 4, "XY"},
-      {"fra", 3, "French"}, {"jpn", 3, "jp"}, {"alb", 4, "Albanian"}, {"sqi", 4, "Albanian"},
+      {"ger", 4, "German"},
+      {"deu", 4, "German"},
+      {"GER", 4, "German"},
+      {"qaa", 4, "Original audio"},
+      {"osd", 4, "On Screen Display"},
+      {"eng", 8, "English"},
+      {"spa", 8, "sp"},
+      {"XYZ", 4, "XY"},
+      {"fra", 3, "French"},
+      {"jpn", 3, "jp"},
+      {"alb", 4, "Albanian"},
+      {"sqi", 4, "Albanian"},
   };
   for (const Case& k : cases)
     EXPECT_EQ(narrow(LookupIso639Language(reinterpret_cast<const uint8_t*>(k.code), k.mode)), k.name) << k.code;
@@ -288,9 +302,15 @@ TEST(TsDescriptors, TextsFromDescriptorLoops) {
   };
   const Case cases[] = {
       {"one language, hearing impaired", {0x0A, 4, 'g', 'e', 'r', 2}, "German", "hearing impaired", ""},
-      {"two languages: ISO 639-1, the last type", {0x0A, 8, 'e', 'n', 'g', 0, 's', 'p', 'a', 3}, "English",
-       "visual impaired commentary", ""},
-      {"AC-3 after a language keeps it", {0x0A, 4, 'f', 'r', 'e', 0x7F, 0x6A, 1, 0}, "French", "user private",
+      {"two languages: ISO 639-1, the last type",
+       {0x0A, 8, 'e', 'n', 'g', 0, 's', 'p', 'a', 3},
+       "English",
+       "visual impaired commentary",
+       ""},
+      {"AC-3 after a language keeps it",
+       {0x0A, 4, 'f', 'r', 'e', 0x7F, 0x6A, 1, 0},
+       "French",
+       "user private",
        "DVB AC-3"},
       {"teletext", {0x56, 5, 'f', 'r', 'a', 0, 0}, "French", "", ""},
       {"a descriptor past the loop ends it", {0x6A, 9, 0}, "", "", ""},
@@ -303,8 +323,8 @@ TEST(TsDescriptors, TextsFromDescriptorLoops) {
     EXPECT_EQ(narrow(t.ac3), k.ac3) << k.what;
   }
   WCHAR name[DESCRIPTOR_TEXT];
-  const std::pair<uint32_t, const char*> names[] = {{0x03, "MPEG-1 Audio"}, {0x0F, "MPGE-2 AAC Audio"},
-                                                    {0x81, "ATSC AC3 Audio"}, {0x42, "UNKNOWN Audio"}};
+  const std::pair<uint32_t, const char*> names[] = {
+      {0x03, "MPEG-1 Audio"}, {0x0F, "MPGE-2 AAC Audio"}, {0x81, "ATSC AC3 Audio"}, {0x42, "UNKNOWN Audio"}};
   for (auto& n : names) {
     AudioStreamTypeName(n.first, name);
     EXPECT_EQ(narrow(name), n.second);

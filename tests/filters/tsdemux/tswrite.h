@@ -21,8 +21,8 @@ inline uint32_t crc32_mpeg(const uint8_t* p, size_t n) {
 
 // One 188-byte packet; the payload is padded with stuffing in the
 // adaptation field (or 0xFF bytes after it when `pad_payload`).
-inline Bytes packet(uint32_t pid, bool start, uint32_t cc, const Bytes& payload, int afc = 1,
-                    int adaptationLength = -1, uint8_t adaptationFlags = 0) {
+inline Bytes packet(uint32_t pid, bool start, uint32_t cc, const Bytes& payload, int afc = 1, int adaptationLength = -1,
+                    uint8_t adaptationFlags = 0) {
   Bytes p(188, 0xFF);
   p[0] = 0x47;
   p[1] = static_cast<uint8_t>((start ? 0x40 : 0) | (pid >> 8 & 0x1F));
@@ -31,8 +31,8 @@ inline Bytes packet(uint32_t pid, bool start, uint32_t cc, const Bytes& payload,
   if (afc == 1 && payload.size() < 184) afc = 3;  // stuffing needs a field
   size_t at = 4;
   if (afc & 2) {
-    size_t len = adaptationLength >= 0 ? static_cast<size_t>(adaptationLength)
-                                       : (afc == 2 ? 183 : 183 - payload.size());
+    size_t len =
+        adaptationLength >= 0 ? static_cast<size_t>(adaptationLength) : (afc == 2 ? 183 : 183 - payload.size());
     p[4] = static_cast<uint8_t>(len);
     if (len > 0) p[5] = adaptationFlags;
     at = 5 + (len > 183 ? 183 : len);
@@ -52,8 +52,15 @@ inline Bytes timestamp(int prefix, int64_t t) {
 
 // A PES header (with PTS when pts >= 0) followed by data.
 inline Bytes pes(uint8_t streamId, int64_t pts, const Bytes& data, uint16_t packetLength = 0) {
-  Bytes b = {0, 0, 1, streamId, static_cast<uint8_t>(packetLength >> 8), static_cast<uint8_t>(packetLength), 0x80,
-             static_cast<uint8_t>(pts >= 0 ? 0x80 : 0), static_cast<uint8_t>(pts >= 0 ? 5 : 0)};
+  Bytes b = {0,
+             0,
+             1,
+             streamId,
+             static_cast<uint8_t>(packetLength >> 8),
+             static_cast<uint8_t>(packetLength),
+             0x80,
+             static_cast<uint8_t>(pts >= 0 ? 0x80 : 0),
+             static_cast<uint8_t>(pts >= 0 ? 5 : 0)};
   if (pts >= 0) {
     Bytes t = timestamp(2, pts);
     b.insert(b.end(), t.begin(), t.end());
@@ -64,7 +71,8 @@ inline Bytes pes(uint8_t streamId, int64_t pts, const Bytes& data, uint16_t pack
 
 // A section (table_id .. CRC) from its body after the 3-byte header.
 inline Bytes section(uint8_t tableId, const Bytes& body) {
-  Bytes s = {tableId, static_cast<uint8_t>(0xB0 | ((body.size() + 4) >> 8 & 0x0F)), static_cast<uint8_t>(body.size() + 4)};
+  Bytes s = {tableId, static_cast<uint8_t>(0xB0 | ((body.size() + 4) >> 8 & 0x0F)),
+             static_cast<uint8_t>(body.size() + 4)};
   s.insert(s.end(), body.begin(), body.end());
   uint32_t crc = crc32_mpeg(s.data(), s.size());
   for (int i = 3; i >= 0; i--) s.push_back(static_cast<uint8_t>(crc >> (8 * i)));
@@ -90,9 +98,15 @@ struct Es {
 };
 
 inline Bytes pmt(uint16_t program, uint16_t pcrPid, const std::vector<Es>& streams, int version = 0) {
-  Bytes body = {static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
-                static_cast<uint8_t>(0xC1 | version << 1), 0, 0,
-                static_cast<uint8_t>(0xE0 | pcrPid >> 8), static_cast<uint8_t>(pcrPid), 0xF0, 0};
+  Bytes body = {static_cast<uint8_t>(program >> 8),
+                static_cast<uint8_t>(program),
+                static_cast<uint8_t>(0xC1 | version << 1),
+                0,
+                0,
+                static_cast<uint8_t>(0xE0 | pcrPid >> 8),
+                static_cast<uint8_t>(pcrPid),
+                0xF0,
+                0};
   for (const Es& e : streams) {
     body.push_back(e.type);
     body.push_back(static_cast<uint8_t>(0xE0 | e.pid >> 8));

@@ -6,9 +6,8 @@
 
 #include "apedecode.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    std::vector<uint8_t> file(data, data + size);
-    apetest::decode(file);
-    return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> file(data, data + size);
+  apetest::decode(file);
+  return 0;
 }

@@ -12,37 +12,35 @@
 namespace {
 
 struct decoder {
-    std::vector<uint8_t> vars = std::vector<uint8_t>(aac::aac_frame_vars_size());
-    std::vector<int16_t> samples = std::vector<int16_t>(aac::SAMPLE_BUFFER_BYTES / 2);
-    aac::filterlore* filters = aac::aac_filterlore_create();
-    aac::aac_lore* lore = aac::aac_create(1, vars.data(), filters, samples.data());
-    ~decoder()
-    {
-        aac::aac_destroy(lore);
-        aac::aac_filterlore_destroy(filters);
-    }
+  std::vector<uint8_t> vars = std::vector<uint8_t>(aac::aac_frame_vars_size());
+  std::vector<int16_t> samples = std::vector<int16_t>(aac::SAMPLE_BUFFER_BYTES / 2);
+  aac::filterlore* filters = aac::aac_filterlore_create();
+  aac::aac_lore* lore = aac::aac_create(1, vars.data(), filters, samples.data());
+  ~decoder() {
+    aac::aac_destroy(lore);
+    aac::aac_filterlore_destroy(filters);
+  }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1) return 0;
-    const int index = data[0] & 15, channels = data[0] >> 4 & 7;
-    uint8_t config[2] = {(uint8_t)(22 << 3 | index >> 1), (uint8_t)((index & 1) << 7 | channels << 3)};
-    decoder d;
-    uint32_t rate = 0;
-    uint8_t out_channels = 0;
-    if (aac::aac_decoder_init(d.lore, config, 2, &rate, &out_channels, 2) != 0) return 0;
-    size_t at = 1;
-    for (int units = 0; at + 2 <= size && units < 32; units++) {
-        size_t n = (size_t)data[at] << 8 | data[at + 1];
-        at += 2;
-        if (n > size - at) n = size - at;
-        std::vector<uint8_t> unit(data + at, data + at + n);
-        at += n;
-        aac::aac_frame_info info{};
-        aac::aac_frame_decode(d.lore, &info, unit.empty() ? nullptr : unit.data(), (uint32_t)unit.size());
-    }
-    return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const int index = data[0] & 15, channels = data[0] >> 4 & 7;
+  uint8_t config[2] = {(uint8_t)(22 << 3 | index >> 1), (uint8_t)((index & 1) << 7 | channels << 3)};
+  decoder d;
+  uint32_t rate = 0;
+  uint8_t out_channels = 0;
+  if (aac::aac_decoder_init(d.lore, config, 2, &rate, &out_channels, 2) != 0) return 0;
+  size_t at = 1;
+  for (int units = 0; at + 2 <= size && units < 32; units++) {
+    size_t n = (size_t)data[at] << 8 | data[at + 1];
+    at += 2;
+    if (n > size - at) n = size - at;
+    std::vector<uint8_t> unit(data + at, data + at + n);
+    at += n;
+    aac::aac_frame_info info{};
+    aac::aac_frame_decode(d.lore, &info, unit.empty() ? nullptr : unit.data(), (uint32_t)unit.size());
+  }
+  return 0;
 }

@@ -23,18 +23,10 @@ TEST_F(EsParseFuzzReplay, CorpusAndMutationsRunClean) {
     for (int k = 0; k < edits && d.size() > 1; k++) {
       size_t at = 1 + rng() % (d.size() - 1);  // the selector byte stays
       switch (rng() % 4) {
-        case 0:
-          d[at] ^= static_cast<uint8_t>(1 + rng() % 255);
-          break;
-        case 1:
-          d.resize(1 + rng() % d.size());
-          break;
-        case 2:
-          d[at] = (rng() & 1) ? 0x00 : 0xFF;
-          break;
-        default:
-          d.insert(d.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
-          break;
+        case 0: d[at] ^= static_cast<uint8_t>(1 + rng() % 255); break;
+        case 1: d.resize(1 + rng() % d.size()); break;
+        case 2: d[at] = (rng() & 1) ? 0x00 : 0xFF; break;
+        default: d.insert(d.begin() + static_cast<long>(at), static_cast<uint8_t>(rng())); break;
       }
     }
     LLVMFuzzerTestOneInput(d.data(), d.size());

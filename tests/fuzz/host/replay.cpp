@@ -41,15 +41,9 @@ class CorpusAndMutations : public kit_test::HostTest {
       int edits = 1 + (int)(rng() % 8);
       for (int k = 0; k < edits && !d.empty(); k++) {
         switch (rng() % 3) {
-          case 0:
-            d[rng() % d.size()] ^= (uint8_t)(1 + rng() % 255);
-            break;
-          case 1:
-            d.resize(rng() % (d.size() + 1));
-            break;
-          default:
-            d.insert(d.begin() + (long)(rng() % (d.size() + 1)), (uint8_t)rng());
-            break;
+          case 0: d[rng() % d.size()] ^= (uint8_t)(1 + rng() % 255); break;
+          case 1: d.resize(rng() % (d.size() + 1)); break;
+          default: d.insert(d.begin() + (long)(rng() % (d.size() + 1)), (uint8_t)rng()); break;
         }
       }
       LLVMFuzzerTestOneInput(d.data(), d.size());
@@ -65,9 +59,8 @@ class CorpusAndMutations : public kit_test::HostTest {
 
 bool fuzz_replay::replay_register(const char* suite, const char* dir, int mutations) {
   std::string corpus_dir = dir;
-  ::testing::RegisterTest(suite, "CorpusAndMutationsRunClean", nullptr, nullptr, __FILE__, __LINE__,
-                          [corpus_dir, mutations]() -> kit_test::HostTest* {
-                            return new CorpusAndMutations(corpus_dir, mutations);
-                          });
+  ::testing::RegisterTest(
+      suite, "CorpusAndMutationsRunClean", nullptr, nullptr, __FILE__, __LINE__,
+      [corpus_dir, mutations]() -> kit_test::HostTest* { return new CorpusAndMutations(corpus_dir, mutations); });
   return true;
 }

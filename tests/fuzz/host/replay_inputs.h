@@ -51,8 +51,7 @@ struct Mutations {
 
 // `count` inputs, each a random seed input with bytes changed, set to 0xFF,
 // inserted or cut off, handed to `entry`.
-inline void run_mutations(const std::vector<bytes_t>& seeds, const Mutations& m,
-                          int (*entry)(const uint8_t*, size_t)) {
+inline void run_mutations(const std::vector<bytes_t>& seeds, const Mutations& m, int (*entry)(const uint8_t*, size_t)) {
   std::mt19937 rng(m.seed);
   for (int i = 0; i < m.count; i++) {
     bytes_t d = seeds[rng() % seeds.size()];

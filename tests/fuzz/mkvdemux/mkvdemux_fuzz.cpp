@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned track, bytes, flags;
   uint64_t start, end, position;
   auto drain = [&] {
-    for (int n = 0; n < 100000 && mkv::matroskaReadFrame(mf, &track, &start, &end, &position, &bytes, &flags) == 0; n++) {
+    for (int n = 0; n < 100000 && mkv::matroskaReadFrame(mf, &track, &start, &end, &position, &bytes, &flags) == 0;
+         n++) {
       if (position + bytes < position) __builtin_trap();  // a frame never wraps the file
     }
   };

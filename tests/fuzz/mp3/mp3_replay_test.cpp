@@ -45,8 +45,15 @@ TEST(Mp3Replay, DamagedCopies) {
       default:  // an ID3v2 header with a random size in the middle
         if (in.size() > 40) {
           const size_t at = in.size() / 2;
-          const uint8_t tag[10] = {'I', 'D', '3', 3, 0, 0, static_cast<uint8_t>(random() & 0x7F),
-                                   static_cast<uint8_t>(random() & 0x7F), static_cast<uint8_t>(random() & 0x7F),
+          const uint8_t tag[10] = {'I',
+                                   'D',
+                                   '3',
+                                   3,
+                                   0,
+                                   0,
+                                   static_cast<uint8_t>(random() & 0x7F),
+                                   static_cast<uint8_t>(random() & 0x7F),
+                                   static_cast<uint8_t>(random() & 0x7F),
                                    static_cast<uint8_t>(random() & 0x7F)};
           std::copy(tag, tag + 10, in.begin() + static_cast<long>(at));
         }

@@ -18,9 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = std::min<size_t>(data[2], words.size());
   const uint32_t w = across * 16, h = 10 * 16;
   std::vector<uint8_t> y(size_t(w) * h), cb(size_t(w / 2) * (h / 2)), cr(cb.size());
-  kit::hw::jpeg_planes_t planes{.y = y.data(), .cb = cb.data(), .cr = cr.data(), .yStride = w, .cStride = w / 2,
-                                .yWidth = w, .yRows = h, .cWidth = w / 2, .cRows = h / 2};
-  kit::hw::jpeg_reconstruct(words.data(), uint32_t(split), words.data() + split, uint32_t(words.size() - split),
-                            across, rows, planes);
+  kit::hw::jpeg_planes_t planes{.y = y.data(),
+                                .cb = cb.data(),
+                                .cr = cr.data(),
+                                .yStride = w,
+                                .cStride = w / 2,
+                                .yWidth = w,
+                                .yRows = h,
+                                .cWidth = w / 2,
+                                .cRows = h / 2};
+  kit::hw::jpeg_reconstruct(words.data(), uint32_t(split), words.data() + split, uint32_t(words.size() - split), across,
+                            rows, planes);
   return 0;
 }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.engine.StreamCount(&count);
   for (LONG i = 0; i <= static_cast<LONG>(count); i++) {
     AM_MEDIA_TYPE* mt = nullptr;
-    if (SUCCEEDED(run.engine.StreamInfo(i, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))) DeleteMediaType(mt);
+    if (SUCCEEDED(run.engine.StreamInfo(i, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)))
+      DeleteMediaType(mt);
   }
   return 0;
 }

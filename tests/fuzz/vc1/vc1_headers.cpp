@@ -36,10 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->VSTRANSFORM = c->OVERLAP = c->POSTPROCFLAG = c->FINTERPFLAG = (flags >> 7) & 1;
   c->MULTIRES = c->MAXBFRAMES = (flags >> 7) & 1;
   static void (*const kHeaders[])(vc1_context_t*) = {
-      I_AND_BI_ADV_PICTURE,         P_ADV_PICTURE,         B_ADV_PICTURE,
-      I_SIMPLE_MAIN_PICTURE,        P_SIMPLE_MAIN_PICTURE, B_MAIN_PICTURE,
-      I_AND_BI_INTERLACED_FIELDPIC, P_INTERLACED_FIELDPIC, B_INTERLACED_FIELDPIC,
-      I_AND_BI_INTERLACED_FRAME_PICTURE, P_INTERLACED_FRAME_PICTURE, B_INTERLACED_FRAME_PICTURE,
+      I_AND_BI_ADV_PICTURE,
+      P_ADV_PICTURE,
+      B_ADV_PICTURE,
+      I_SIMPLE_MAIN_PICTURE,
+      P_SIMPLE_MAIN_PICTURE,
+      B_MAIN_PICTURE,
+      I_AND_BI_INTERLACED_FIELDPIC,
+      P_INTERLACED_FIELDPIC,
+      B_INTERLACED_FIELDPIC,
+      I_AND_BI_INTERLACED_FRAME_PICTURE,
+      P_INTERLACED_FRAME_PICTURE,
+      B_INTERLACED_FRAME_PICTURE,
   };
   const size_t headers = sizeof kHeaders / sizeof kHeaders[0];
   size_t pick = data[0] % (headers + 3);

@@ -52,8 +52,11 @@ class Sink : public IDispatch {
     Event e{id, {}};
     for (UINT i = params->cArgs; i-- > 0;) {  // the last argument comes first
       const VARIANT& v = params->rgvarg[i];
-      e.args.push_back(v.vt == VT_R8 ? v.dblVal : v.vt == VT_I4 ? v.lVal : v.vt == VT_I2 ? v.iVal
-                                                  : v.vt == VT_BSTR ? SysStringLen(v.bstrVal) : -1);
+      e.args.push_back(v.vt == VT_R8     ? v.dblVal
+                       : v.vt == VT_I4   ? v.lVal
+                       : v.vt == VT_I2   ? v.iVal
+                       : v.vt == VT_BSTR ? SysStringLen(v.bstrVal)
+                                         : -1);
     }
     events.push_back(e);
     return S_OK;
@@ -315,8 +318,8 @@ TEST_F(ControlTest, TheGraphHoldsTheKitsFiltersAndTakesTheVolume) {
   ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
   auto list = classes();
   EXPECT_EQ(list.size(), 6u);
-  for (REFCLSID c : {CLSID_AsyncReader, CLSID_TSDemux, CLSID_VDecoderFilter, CLSID_AACDecoderFilter,
-                     CLSID_AudioRender, kit::dshow::CLSID_MPE1Renderer})
+  for (REFCLSID c : {CLSID_AsyncReader, CLSID_TSDemux, CLSID_VDecoderFilter, CLSID_AACDecoderFilter, CLSID_AudioRender,
+                     kit::dshow::CLSID_MPE1Renderer})
     EXPECT_TRUE(has_class(list, c));
 
   ASSERT_EQ(mp->put_Volume(-600), S_OK);
@@ -467,8 +470,8 @@ TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
   fprintf(f, "<ASX version = \"3.0\">\n");
   // The player writes local entries as file URLs.
   for (const char* name : {"two.ts", "tracks.ts", "dvb.ts"})
-    fprintf(f, "    <ENTRY>\n        <REF href=\"%s%s/tsdemux/%s\"/>\n    </ENTRY>\n",
-            name[1] == 'r' ? "file://" : "", KIT_DATA, name);
+    fprintf(f, "    <ENTRY>\n        <REF href=\"%s%s/tsdemux/%s\"/>\n    </ENTRY>\n", name[1] == 'r' ? "file://" : "",
+            KIT_DATA, name);
   fprintf(f, "</ASX>\n");
   fclose(f);
   ASSERT_EQ(open(std::wstring(list.begin(), list.end())), S_OK);
@@ -544,7 +547,6 @@ TEST_F(ControlTest, ReleasingThePlayingControlStopsItsGraphFirst) {
   control->Release();
   g->Release();
 }
-
 
 // A windowless container's site, as far as the control calls it.
 class Site : public IOleClientSite, public IOleInPlaceSiteWindowless {

@@ -17,27 +17,35 @@ using kit::gui::res::item_t;
 
 enum { ID_APPLY = 1005, ID_COMBO = 1132, ID_TRACK = 1140, ID_LIST = 1200, ID_EDIT = 1300 };
 
-const kit::gui::res::module_t resources = {
-    .dialogs = {{.id = 305,
-                 .caption = L"Program Selection",
-                 .style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER,
-                 .x = 0, .y = 0, .cx = 160, .cy = 120,
-                 .items = {
-                     item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 4, 100, 40, 14},
-                     item_t{L"BUTTON", L"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 48, 100, 40, 14},
-                     item_t{L"BUTTON", L"Apply", ID_APPLY, WS_VISIBLE | WS_TABSTOP, 92, 100, 40, 14},
-                     item_t{L"COMBOBOX", L"", ID_COMBO, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 4, 4, 100, 12},
-                     item_t{L"msctls_trackbar32", L"", ID_TRACK, WS_VISIBLE | WS_TABSTOP, 4, 20, 120, 16},
-                     item_t{L"SysListView32", L"", ID_LIST, WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_EDITLABELS, 4, 40,
-                            150, 56},
-                 }}},
+const kit::gui::res::module_t
+    resources =
+        {
+            .dialogs =
+                {{.id = 305,
+                  .caption = L"Program Selection",
+                  .style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_CENTER,
+                  .x = 0,
+                  .y = 0,
+                  .cx = 160,
+                  .cy = 120,
+                  .items =
+                      {
+                          item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 4, 100, 40, 14},
+                          item_t{L"BUTTON", L"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 48, 100, 40, 14},
+                          item_t{L"BUTTON", L"Apply", ID_APPLY, WS_VISIBLE | WS_TABSTOP, 92, 100, 40, 14},
+                          item_t{L"COMBOBOX", L"", ID_COMBO, WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 4, 4, 100, 12},
+                          item_t{L"msctls_trackbar32", L"", ID_TRACK, WS_VISIBLE | WS_TABSTOP, 4, 20, 120, 16},
+                          item_t{
+                              L"SysListView32", L"", ID_LIST, WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_EDITLABELS, 4,
+                              40, 150, 56},
+                      }}},
 };
 
 struct event_t {
   UINT message;
   int id;
-  UINT code;  // WM_COMMAND notification, WM_NOTIFY code or scroll code
-  LONG value; // the scroll position, the item of a list-view notification
+  UINT code;   // WM_COMMAND notification, WM_NOTIFY code or scroll code
+  LONG value;  // the scroll position, the item of a list-view notification
 };
 std::vector<event_t> events;
 LRESULT customDrawAnswer = CDRF_DODEFAULT;
@@ -149,7 +157,8 @@ TEST_F(GuiDialog, MessageBoxesAreRecordedAndAnswered) {
 TEST_F(GuiDialog, ComboBoxSelectionNotifies) {
   HWND d = open();
   HWND combo = GetDlgItem(d, ID_COMBO);
-  for (const wchar_t* t : {L"60hz ", L"125hz", L"250hz"}) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  for (const wchar_t* t : {L"60hz ", L"125hz", L"250hz"})
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
   SendMessageW(combo, CB_SETCURSEL, 0, 0);  // by the program: no notification
   kit::gui::pump_until_idle();
   EXPECT_TRUE(events.empty());
@@ -158,8 +167,7 @@ TEST_F(GuiDialog, ComboBoxSelectionNotifies) {
   ASSERT_NE(list, nullptr);
   kit::gui::click(list, 10, 2 * 15 + 5);  // the third item
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
-  EXPECT_EQ(codes(WM_COMMAND, ID_COMBO),
-            (std::vector<UINT>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
+  EXPECT_EQ(codes(WM_COMMAND, ID_COMBO), (std::vector<UINT>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
   EXPECT_FALSE(IsWindow(list));
   events.clear();
   SetFocus(combo);
@@ -300,8 +308,8 @@ TEST_F(GuiDialog, ListViewChecksSelectionLabelEditAndCustomDraw) {
   events.clear();
   ListView_DeleteAllItems(lv);
   EXPECT_EQ(ListView_GetItemCount(lv), 0);
-  EXPECT_EQ(codes(WM_NOTIFY, ID_LIST), (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM,
-                                                          LVN_DELETEITEM}));
+  EXPECT_EQ(codes(WM_NOTIFY, ID_LIST),
+            (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM, LVN_DELETEITEM}));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ class GuiGdi : public ::testing::Test {
 };
 
 TEST_F(GuiGdi, MagentaKeyedTransparentImageKeepsTheBackground) {
-  HWND h = CreateWindowExW(0, L"Panel", L"", WS_VISIBLE | WS_POPUP, 20, 30, 100, 60, nullptr, nullptr, nullptr, nullptr);
+  HWND h =
+      CreateWindowExW(0, L"Panel", L"", WS_VISIBLE | WS_POPUP, 20, 30, 100, 60, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(kit::gui::save_png(h, "panel.png"));
   int w = 0, ht = 0;
   std::vector<uint32_t> px;
@@ -82,12 +83,12 @@ TEST_F(GuiGdi, MagentaKeyedTransparentImageKeepsTheBackground) {
   ASSERT_EQ(ht, 60);
   auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
   const uint32_t panel = 0x647CC0;
-  EXPECT_EQ(at(10, 10), panel);   // the thumb's magenta corner: background left
+  EXPECT_EQ(at(10, 10), panel);  // the thumb's magenta corner: background left
   EXPECT_EQ(at(14, 14), panel);
-  EXPECT_EQ(at(15, 15), 0u);      // its black square
+  EXPECT_EQ(at(15, 15), 0u);  // its black square
   EXPECT_EQ(at(20, 20), 0u);
   EXPECT_EQ(at(21, 21), panel);
-  EXPECT_EQ(at(45, 15), panel);   // stretched: magenta still keyed out
+  EXPECT_EQ(at(45, 15), panel);  // stretched: magenta still keyed out
   EXPECT_EQ(at(50, 20), 0u);
   EXPECT_EQ(at(61, 31), 0u);
   EXPECT_EQ(at(62, 32), panel);
@@ -173,7 +174,8 @@ TEST_F(GuiGdi, ImageListsCutAndDrawWithTheMask) {
   HBITMAP strip = CreateCompatibleBitmap(dc, 8, 4);
   HGDIOBJ old = SelectObject(dc, strip);
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 8; ++x) SetPixel(dc, x, y, x < 4 ? RGB(255, 0, 0) : (x == 4 && y == 0) ? RGB(255, 0, 255) : RGB(0, 0, 255));
+    for (int x = 0; x < 8; ++x)
+      SetPixel(dc, x, y, x < 4 ? RGB(255, 0, 0) : (x == 4 && y == 0) ? RGB(255, 0, 255) : RGB(0, 0, 255));
   SelectObject(dc, old);
   HIMAGELIST list = ImageList_Create(4, 4, ILC_MASK | ILC_COLOR32, 2, 1);
   EXPECT_EQ(ImageList_AddMasked(list, strip, RGB(255, 0, 255)), 0);

@@ -15,13 +15,30 @@ using kit::gui::res::item_t;
 using kit::gui::res::menu_item_t;
 
 kit::gui::res::module_t resources = {
-    .dialogs = {{.id = 40066, .caption = L"Audio EQ", .style = WS_CHILD, .x = 0, .y = 0, .cx = 120, .cy = 80,
+    .dialogs = {{.id = 40066,
+                 .caption = L"Audio EQ",
+                 .style = WS_CHILD,
+                 .x = 0,
+                 .y = 0,
+                 .cx = 120,
+                 .cy = 80,
                  .items = {item_t{L"BUTTON", L"Loud", 1161, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 4, 4, 60, 10}}},
-                {.id = 40067, .caption = L"Video", .style = WS_CHILD, .x = 0, .y = 0, .cx = 100, .cy = 60,
-                 .items = {item_t{L"BUTTON", L"Video Off", 1020, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 4, 4, 60, 10}}}},
+                {.id = 40067,
+                 .caption = L"Video",
+                 .style = WS_CHILD,
+                 .x = 0,
+                 .y = 0,
+                 .cx = 100,
+                 .cy = 60,
+                 .items = {item_t{L"BUTTON", L"Video Off", 1020, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 4, 4, 60,
+                                  10}}}},
     .menus = {{103,
-               {menu_item_t{L"&File", 0, MF_POPUP,
-                            {{L"&Open...\tCtrl+O", 40001}, {L"&Close\tCtrl+C", 40002, MF_GRAYED}, {nullptr, 0},
+               {menu_item_t{L"&File",
+                            0,
+                            MF_POPUP,
+                            {{L"&Open...\tCtrl+O", 40001},
+                             {L"&Close\tCtrl+C", 40002, MF_GRAYED},
+                             {nullptr, 0},
                              {L"Favorites", 0, MF_POPUP, {{L"Add to Favorites", 40004}}},
                              {L"E&xit", 40007}}},
                 menu_item_t{L"&Nav", 0, MF_POPUP, {{L"Play\tEnter", 40021}, {L"Mute\tCtrl+M", 40024}}}}}},
@@ -153,7 +170,8 @@ TEST_F(GuiMenus, CommandBarButtonsAndCloseBox) {
 
 TEST_F(GuiMenus, CommandBarButtonInfo) {
   HWND bar = CommandBar_Create(GetModuleHandleW(nullptr), main, 1);
-  TBBUTTON button{0, 91, TBSTATE_ENABLED, TBSTYLE_DROPDOWN | TBSTYLE_AUTOSIZE, {0, 0}, 0, reinterpret_cast<INT_PTR>(L"A")};
+  TBBUTTON button{
+      0, 91, TBSTATE_ENABLED, TBSTYLE_DROPDOWN | TBSTYLE_AUTOSIZE, {0, 0}, 0, reinterpret_cast<INT_PTR>(L"A")};
   ASSERT_TRUE(CommandBar_AddButtons(bar, 1, &button));
   RECT before, after;
   ASSERT_TRUE(SendMessageW(bar, TB_GETRECT, 91, reinterpret_cast<LPARAM>(&before)));
@@ -215,8 +233,11 @@ TEST_F(GuiMenus, ModelessPropertySheet) {
   pages[0].pfnDlgProc = eq_page;
   pages[1].pszTemplate = MAKEINTRESOURCEW(40067);
   pages[1].pfnDlgProc = video_page;
-  PROPSHEETHEADERW hdr{sizeof hdr, PSH_PROPSHEETPAGE | PSH_USECALLBACK | PSH_MODELESS, main, GetModuleHandleW(nullptr),
-                       nullptr, L"Audio/Video Settings", 2, 0, pages, sheet_callback};
+  PROPSHEETHEADERW hdr{sizeof hdr, PSH_PROPSHEETPAGE | PSH_USECALLBACK | PSH_MODELESS,
+                       main,       GetModuleHandleW(nullptr),
+                       nullptr,    L"Audio/Video Settings",
+                       2,          0,
+                       pages,      sheet_callback};
   pageEvents.clear();
   HWND sheet = reinterpret_cast<HWND>(PropertySheetW(&hdr));
   ASSERT_TRUE(IsWindow(sheet));
@@ -240,8 +261,8 @@ TEST_F(GuiMenus, ModelessPropertySheet) {
   SendMessageW(sheet, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   kit::gui::pump_until_idle();
   EXPECT_FALSE(IsWindow(sheet));
-  std::vector<std::pair<int, UINT>> want = {{40066, PSN_SETACTIVE}, {40066, PSN_KILLACTIVE}, {40067, PSN_SETACTIVE},
-                                            {40067, PSN_KILLACTIVE}, {40066, PSN_SETACTIVE}, {40066, PSN_KILLACTIVE},
+  std::vector<std::pair<int, UINT>> want = {{40066, PSN_SETACTIVE},  {40066, PSN_KILLACTIVE}, {40067, PSN_SETACTIVE},
+                                            {40067, PSN_KILLACTIVE}, {40066, PSN_SETACTIVE},  {40066, PSN_KILLACTIVE},
                                             {40066, PSN_APPLY}};
   EXPECT_EQ(pageEvents, want);
 }
@@ -252,7 +273,8 @@ TEST_F(GuiMenus, ModalPropertySheetCancel) {
   page.hInstance = GetModuleHandleW(nullptr);
   page.pszTemplate = MAKEINTRESOURCEW(40067);
   page.pfnDlgProc = video_page;
-  PROPSHEETHEADERW hdr{sizeof hdr, PSH_PROPSHEETPAGE, main, GetModuleHandleW(nullptr), nullptr, L"Video", 1, 0, &page, nullptr};
+  PROPSHEETHEADERW hdr{sizeof hdr, PSH_PROPSHEETPAGE, main, GetModuleHandleW(nullptr), nullptr, L"Video", 1, 0, &page,
+                       nullptr};
   pageEvents.clear();
   kit::gui::script_modal([](HWND sheet) { kit::gui::click(kit::gui::find_control(sheet, IDCANCEL), 3, 3); });
   EXPECT_EQ(PropertySheetW(&hdr), 0);

@@ -61,7 +61,8 @@ TEST(GuiRemote, SecondProcessFindsTheWindow) {
   wc.lpszClassName = L"Other";
   ASSERT_TRUE(RegisterClassW(&wc));
   HWND other = CreateWindowExW(0, L"Other", L"", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
-  HWND main = CreateWindowExW(0, L"MPContainerWindow", L"", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND main =
+      CreateWindowExW(0, L"MPContainerWindow", L"", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
   SetForegroundWindow(other);
   ASSERT_EQ(GetForegroundWindow(), other);
 

@@ -37,8 +37,14 @@ TEST_F(GuiShell, AygshellByNameAndOrdinal) {
   EXPECT_TRUE(init());
   // SHInitDialog with flags 13 (Done button, full screen, input panel down)
   // gives the dialog the work area.
-  kit::gui::res::module_t m{.dialogs = {{.id = 1, .caption = L"Content", .style = WS_POPUP | WS_CAPTION, .x = 0, .y = 0,
-                                         .cx = 60, .cy = 40, .items = {}}}};
+  kit::gui::res::module_t m{.dialogs = {{.id = 1,
+                                         .caption = L"Content",
+                                         .style = WS_POPUP | WS_CAPTION,
+                                         .x = 0,
+                                         .y = 0,
+                                         .cx = 60,
+                                         .cy = 40,
+                                         .items = {}}}};
   kit::gui::res::register_module(GetModuleHandleW(nullptr), &m);
   HWND d = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), nullptr, nullptr, 0);
   ASSERT_NE(d, nullptr);
@@ -79,10 +85,17 @@ TEST_F(GuiShell, TheCaptionsOkBoxIsTheOkCommand) {
   HMODULE ayg = LoadLibraryW(L"aygshell.dll");
   auto init = reinterpret_cast<SHInitDialog_t>(GetProcAddressW(ayg, L"SHInitDialog"));
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-  kit::gui::res::module_t m{.dialogs = {{.id = 1, .caption = L"Plain", .style = style, .x = 0, .y = 0, .cx = 80, .cy = 40,
-                                         .items = {}},
-                                        {.id = 2, .caption = L"Own OK", .style = style, .x = 0, .y = 0, .cx = 80,
-                                         .cy = 40, .items = {}, .exStyle = WS_EX_CAPTIONOKBTN}}};
+  kit::gui::res::module_t m{
+      .dialogs = {{.id = 1, .caption = L"Plain", .style = style, .x = 0, .y = 0, .cx = 80, .cy = 40, .items = {}},
+                  {.id = 2,
+                   .caption = L"Own OK",
+                   .style = style,
+                   .x = 0,
+                   .y = 0,
+                   .cx = 80,
+                   .cy = 40,
+                   .items = {},
+                   .exStyle = WS_EX_CAPTIONOKBTN}}};
   HINSTANCE inst = GetModuleHandleW(nullptr);
   kit::gui::res::register_module(inst, &m);
   DLGPROC proc = [](HWND d, UINT msg, WPARAM wp, LPARAM) -> INT_PTR {

@@ -19,8 +19,15 @@ struct Picture {
   std::vector<uint8_t> y = std::vector<uint8_t>(16 * 48, 0), cb = std::vector<uint8_t>(8 * 24, 0),
                        cr = std::vector<uint8_t>(8 * 24, 0);
   kit::hw::jpeg_planes_t planes() {
-    return {.y = y.data(), .cb = cb.data(), .cr = cr.data(), .yStride = 16, .cStride = 8, .yWidth = 16,
-            .yRows = 48, .cWidth = 8, .cRows = 24};
+    return {.y = y.data(),
+            .cb = cb.data(),
+            .cr = cr.data(),
+            .yStride = 16,
+            .cStride = 8,
+            .yWidth = 16,
+            .yRows = 48,
+            .cWidth = 8,
+            .cRows = 24};
   }
 };
 
@@ -77,16 +84,22 @@ TEST(EngineJpeg, MalformedFifosFailTheJob) {
   const Case cases[] = {
       {"no table", [](JobWriter& w) { w.block(2, true, 0, 1, 1, {}, 0, 0, 0, 0); }, 1},
       {"chroma table not sent", [](JobWriter& w) { w.block(32, true, 1, 1, 1, {}, 0, 0, 0, 0); }, 1},
-      {"run past 63", [](JobWriter& w) { w.block(2, true, 1, 1, 1, {{60, 3}, {5, 2}}, 0, 0, 0, 0); }, 1},
+      {"run past 63",
+       [](JobWriter& w) {
+         w.block(2, true, 1, 1, 1, {{60, 3}, {5, 2}}, 0, 0, 0, 0);
+       },
+       1},
       {"beyond the macroblocks across", [](JobWriter& w) { w.block(2, true, 1, 1, 1, {}, 1, 0, 0, 0); }, 1},
       {"below the descriptor's rows", [](JobWriter& w) { w.block(2, true, 1, 1, 1, {}, 0, 1, 0, 0); }, 1},
       {"outside the planes", [](JobWriter& w) { w.block(2, true, 1, 1, 1, {}, 0, 3, 0, 0); }, 9},
       {"chroma outside its plane", [](JobWriter& w) { w.block(64, true, 4, 1, 1, {}, 0, 1, 0, 1); }, 9},
       {"unknown kind", [](JobWriter& w) { w.block(4, true, 1, 1, 1, {}, 0, 0, 0, 0); }, 1},
-      {"OFIFO0 cut", [](JobWriter& w) {
+      {"OFIFO0 cut",
+       [](JobWriter& w) {
          w.block(2, true, 1, 1, 1, {{0, 5}}, 0, 0, 0, 0);
          w.f0.words.resize(17);
-       }, 1},
+       },
+       1},
       {"OFIFO1 without its end", [](JobWriter& w) { w.block(2, true, 1, 1, 1, {}, 0, 0, 0, 0); }, 1},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@ class FifoWriter {
 struct JobWriter {
   FifoWriter f0, f1;
   int blocks = 0;
-  void block(int kind, bool restart, int mask, uint8_t q, int dc, std::vector<std::pair<int, int>> ac,
-             uint32_t mbCol, uint32_t mbRow, uint32_t bc, uint32_t br) {
+  void block(int kind, bool restart, int mask, uint8_t q, int dc, std::vector<std::pair<int, int>> ac, uint32_t mbCol,
+             uint32_t mbRow, uint32_t bc, uint32_t br) {
     if (blocks) f0.put(0, 1), f1.put(0, 1);
     f0.put(0x80, 31);
     f0.put(2 | (restart ? 1 : 0), 4);

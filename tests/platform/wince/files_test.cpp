@@ -121,7 +121,8 @@ TEST_F(DeviceFiles, MoveCopyAndMapping) {
 TEST_F(DeviceFiles, PathsThatLeaveTheRootAreRefused) {
   write(L"\\inside.txt", "x");
   std::string outside = env.path("outside.txt");
-  for (LPCWSTR bad : {L"\\..\\outside.txt", L"\\a\\..\\..\\outside.txt", L"\\..", L"\\My Documents\\..\\..\\..\\etc\\passwd"}) {
+  for (LPCWSTR bad :
+       {L"\\..\\outside.txt", L"\\a\\..\\..\\outside.txt", L"\\..", L"\\My Documents\\..\\..\\..\\etc\\passwd"}) {
     SetLastError(0);
     EXPECT_EQ(CreateFileW(bad, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE) << bad;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << bad;

@@ -18,8 +18,8 @@ class WinceIo : public HostTest {
 
 TEST_F(WinceIo, FileWriteSeekReadAndSize) {
   std::wstring name = wpath("a.bin");
-  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const char text[] = "0123456789";
   DWORD n = 0;
@@ -59,8 +59,8 @@ TEST_F(WinceIo, MissingFilesAndBadHandlesAreReported) {
   EXPECT_EQ(CreateFileW(wpath("none").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(CreateFileW(wpath("").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-            INVALID_HANDLE_VALUE) << "a folder is no file";
+  EXPECT_EQ(CreateFileW(wpath("").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE)
+      << "a folder is no file";
   char b[4];
   DWORD n = 99;
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, b, 4, &n, nullptr));

@@ -31,8 +31,8 @@ LONG set_sz(HKEY k, const WCHAR* name, const WCHAR* v, DWORD type = REG_SZ) {
 TEST_F(WinceRegistry, ValuesSurviveSaveAndReload) {
   HKEY k;
   DWORD disp = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrenn\\Kestova", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &k, &disp),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tavrenn\\Kestova", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, &disp),
             ERROR_SUCCESS);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
   EXPECT_EQ(set_dword(k, L"Volume", 0xFFFFFFFFu), ERROR_SUCCESS);
@@ -104,8 +104,7 @@ TEST_F(WinceRegistry, QuerySizesMissingValuesAndBadHandles) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Nothing", 0, 0, &none), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(RegQueryValueExW((HKEY)(uintptr_t)0x1234, L"Name", nullptr, &type, nullptr, &size),
-            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW((HKEY)(uintptr_t)0x1234, L"Name", nullptr, &type, nullptr, &size), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(WinceRegistry, EnumerationAndDeletion) {
@@ -149,8 +148,8 @@ TEST_F(WinceRegistry, EnumerationAndDeletion) {
 std::string file_identity(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return "missing";
-  return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) +
-         "." + std::to_string(st.st_mtim.tv_nsec);
+  return std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 // What a filter registration does: delete its keys, then make them again.
@@ -158,9 +157,9 @@ void register_like_a_filter(const WCHAR* clsid, DWORD merit) {
   std::wstring base = std::wstring(L"CLSID\\") + clsid;
   RegDeleteKeyW(HKEY_CLASSES_ROOT, base.c_str());
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (base + L"\\Pins\\Input").c_str(), 0, nullptr, 0, 0, nullptr, &k,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CLASSES_ROOT, (base + L"\\Pins\\Input").c_str(), 0, nullptr, 0, 0, nullptr, &k, nullptr),
+      ERROR_SUCCESS);
   set_dword(k, L"Direction", 0);
   RegCloseKey(k);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, base.c_str(), 0, 0, &k), ERROR_SUCCESS);

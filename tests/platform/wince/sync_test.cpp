@@ -214,9 +214,7 @@ DWORD exits_early(LPVOID) {
   return 1;
 }
 
-DWORD calls_process_exit(LPVOID) {
-  kit::process_exit(-2);
-}
+DWORD calls_process_exit(LPVOID) { kit::process_exit(-2); }
 
 void no_exit(int) {}
 

@@ -141,7 +141,8 @@ TEST(OggencCoding, PredictedSamplesBeforeTheStart) {
   int32_t** buf = venc_analysis_buffer(&v, 4096);
   ASSERT_NE(buf, nullptr);
   for (int i = 0; i < 4096; i++)
-    for (int c = 0; c < 2; c++) buf[c][i] = static_cast<int32_t>(std::lround(1e6 * std::sin(2 * M_PI * 500 * i / 44100.0)));
+    for (int c = 0; c < 2; c++)
+      buf[c][i] = static_cast<int32_t>(std::lround(1e6 * std::sin(2 * M_PI * 500 * i / 44100.0)));
   ASSERT_EQ(venc_analysis_wrote(&v, 4096), 0);
   ASSERT_EQ(v.preextrapolate, 1);
   double cross = 0, got = 0, want2 = 0;

@@ -7,7 +7,6 @@
 #include <numbers>
 #include <vector>
 
-
 namespace {
 
 venc_psy_global echo_params() {
@@ -65,7 +64,8 @@ TEST(VencEnvelope, SteadySignalsDoNotTrigger) {
       venc_envelope e;
       venc_envelope_init(&e, 1, &g, 2048);
       std::vector<int32_t> x(44100);
-      for (size_t i = 0; i < x.size(); i++) x[i] = static_cast<int32_t>(amp * 256 * std::sin(2 * std::numbers::pi * hz * i / 44100.0));
+      for (size_t i = 0; i < x.size(); i++)
+        x[i] = static_cast<int32_t>(amp * 256 * std::sin(2 * std::numbers::pi * hz * i / 44100.0));
       int late = 0;
       for (int j = 0; j + 128 < 44100; j += 64)
         if (venc_envelope_amp(&e, x.data() + j, e.filter) && j >= 64 * 20) late++;
@@ -76,7 +76,8 @@ TEST(VencEnvelope, SteadySignalsDoNotTrigger) {
   venc_envelope e;
   venc_envelope_init(&e, 1, &g, 2048);
   std::vector<int32_t> x(8192, 0);
-  for (int i = 4000; i < 8192; i++) x[i] = static_cast<int32_t>(12000 * 256 * std::sin(2 * std::numbers::pi * 440 * i / 44100.0));
+  for (int i = 4000; i < 8192; i++)
+    x[i] = static_cast<int32_t>(12000 * 256 * std::sin(2 * std::numbers::pi * 440 * i / 44100.0));
   int onset = 0;
   for (int j = 0; j + 128 < 8192; j += 64)
     if (venc_envelope_amp(&e, x.data() + j, e.filter) & 1) onset = onset ? onset : j;

@@ -204,10 +204,11 @@ TEST(Fallowin, CommandLine) {
   const std::vector<Bad> bad = {
       {{"-x"}, invalid},
       {{"plain"}, invalid},
-      {{"-i" + dir + "/in.pcm"}, invalid},                        // no output
-      {{"-o" + dir + "/out.ogg"}, invalid},                       // no input
+      {{"-i" + dir + "/in.pcm"}, invalid},   // no output
+      {{"-o" + dir + "/out.ogg"}, invalid},  // no input
       {{"-i" + dir + "/missing.pcm", "-o" + dir + "/o.ogg"}, "Could not open for read " + dir + "/missing.pcm.\n"},
-      {{"-i" + dir + "/in.pcm", "-o" + dir + "/no/such/dir.ogg"}, "Could not open for write " + dir + "/no/such/dir.ogg\n"},
+      {{"-i" + dir + "/in.pcm", "-o" + dir + "/no/such/dir.ogg"},
+       "Could not open for write " + dir + "/no/such/dir.ogg\n"},
   };
   for (const Bad& b : bad) {
     const ProgramRun r = run_program(dir, kFallowin, b.args);

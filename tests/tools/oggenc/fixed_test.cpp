@@ -56,7 +56,7 @@ TEST(VencFixed, DivisionsAndTheirLimits) {
   EXPECT_EQ(venc_div64_32(5, 0), 0);
   EXPECT_EQ(venc_q16_quotient(3, 4), 3 << 14);
   EXPECT_EQ(venc_q16_quotient(-(int64_t{5} << 40), int64_t{10} << 40), -(1 << 15));  // large divisor
-  EXPECT_EQ(venc_q16_quotient(int64_t{1} << 46, 3), INT32_MAX);  // saturated
+  EXPECT_EQ(venc_q16_quotient(int64_t{1} << 46, 3), INT32_MAX);                      // saturated
   EXPECT_EQ(venc_q16_quotient(int64_t{1} << 40, int64_t{1} << 30), 1024 << 16);
   EXPECT_EQ(venc_q16_quotient(1, 0), 0);
   EXPECT_EQ(venc_q16_quotient(1, -5), 0);

@@ -108,17 +108,17 @@ TEST(OggencHeaders, SetupEqualsOggencQ4) {
   const auto& theirs = ref[2].data;
   size_t at = 0;
   while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) at++;
-  EXPECT_EQ(at, theirs.size()) << "the set-up packets part at byte " << at << " of " << theirs.size()
-                               << " (ours " << ours.size() << ")";
+  EXPECT_EQ(at, theirs.size()) << "the set-up packets part at byte " << at << " of " << theirs.size() << " (ours "
+                               << ours.size() << ")";
   EXPECT_EQ(ours.size(), theirs.size());
 }
 
 // Books the way the set-up lists them, and the largest lattice book's
 // quantised values.
 TEST(OggencHeaders, BookTable) {
-  const int entries[VENC_BOOKS] = {8, 64, 64, 128, 32, 128, 18, 50, 128, 18, 50, 128, 16, 8, 256, 64, 128, 32, 128, 32,
-                                   128, 18, 50, 128, 18, 50, 128, 100, 6561, 625, 625, 81, 81, 289, 81, 121, 169, 25,
-                                   169, 225, 441, 100};
+  const int entries[VENC_BOOKS] = {8,    64,  64,  128, 32,  128, 18,  50,  128, 18,  50,  128, 16,  8,
+                                   256,  64,  128, 32,  128, 32,  128, 18,  50,  128, 18,  50,  128, 100,
+                                   6561, 625, 625, 81,  81,  289, 81,  121, 169, 25,  169, 225, 441, 100};
   const int quantvals[13] = {3, 5, 5, 9, 9, 17, 3, 11, 13, 5, 13, 15, 21};
   for (int i = 0; i < VENC_BOOKS; i++) {
     EXPECT_EQ(venc_books[i].entries, entries[i]) << "book " << i;

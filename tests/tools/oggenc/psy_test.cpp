@@ -157,11 +157,11 @@ TEST(VencPsy, RemoveFloorScalesAndSaturates) {
   venc_psy_lookup& p = look.p;
   std::vector<int32_t> mdct(128, 0), res(128, 99);
   std::vector<int> floor(128, 255);
-  mdct[0] = 3 * kStep;                       // floor amplitude 1.0: 3 steps
-  mdct[1] = -1000, floor[1] = 100;           // an ordinary line
-  mdct[2] = 1 << 20, floor[2] = 1;           // far above a low floor: saturated
+  mdct[0] = 3 * kStep;              // floor amplitude 1.0: 3 steps
+  mdct[1] = -1000, floor[1] = 100;  // an ordinary line
+  mdct[2] = 1 << 20, floor[2] = 1;  // far above a low floor: saturated
   mdct[3] = -(1 << 20), floor[3] = 1;
-  mdct[4] = 40000, floor[4] = 10;            // 40000 x 5327980 needs 64 bits
+  mdct[4] = 40000, floor[4] = 10;  // 40000 x 5327980 needs 64 bits
   venc_psy_remove_floor(&p, mdct.data(), floor.data(), res.data(), 128);
   EXPECT_EQ(res[0], 3 * kStep);
   EXPECT_EQ(res[1], -1000 * venc_floor_inverse[100]);
@@ -307,7 +307,7 @@ TEST(VencPsy, CouplingMemoSigns) {
   const Config c;
   Lookup look(&c.info[1], &c.global, 128);
   venc_psy_lookup& p = look.p;
-  const int32_t pairs[][2] = {{3000, 4000}, {5000, -3000}, {3000, -5000}, {-3000, -4000},
+  const int32_t pairs[][2] = {{3000, 4000},  {5000, -3000}, {3000, -5000},    {-3000, -4000},
                               {-5000, 3000}, {-3000, 5000}, {300000, 400000}, {70000, -10000}};
   const int count = static_cast<int>(std::size(pairs));
   std::vector<int32_t> a(128, 0), b(128, 0), memo(128, 0);

@@ -23,9 +23,10 @@ TEST(EngineLimits, DecoderValid) {
   } cases[] = {
       {2, 1280, 720, 1}, {2, 1296, 720, 0}, {2, 1296, 704, 1}, {9, 1296, 704, 0}, {8, 1296, 704, 0},
       {9, 1280, 720, 1}, {2, 16, 720, 0},   {2, 0, 0, 1},      {1, 99999, 5, 1},  {14, 8192, 8192, 1},
-      {14, 8208, 16, 0}, {13, 640, 480, 1}, {2, 32, 32, 1},    {2, 8112, 32, 0}, {2, 8096, 32, 1},
+      {14, 8208, 16, 0}, {13, 640, 480, 1}, {2, 32, 32, 1},    {2, 8112, 32, 0},  {2, 8096, 32, 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(qvxhal_decoder_valid(c.type, c.w, c.h), c.valid) << c.type << " " << c.w << "x" << c.h;
+  for (const Case& c : cases)
+    EXPECT_EQ(qvxhal_decoder_valid(c.type, c.w, c.h), c.valid) << c.type << " " << c.w << "x" << c.h;
 }
 
 TEST(EngineLimits, UnsupportedCodecAndSizeAreReported) {
@@ -211,8 +212,7 @@ TEST_F(EngineLayer, PreparedRequestWordsAndDescriptorList) {
     kit_test::reset_asserts();
     t->entryCount = 0;
     c->ififoWrite = c->ififo;
-    for (int i = 0; i < k.entries; i++)
-      qvxhal_ififo_record_entry(t, c->ififoWrite.va, c->ififoWrite.pa, 4);
+    for (int i = 0; i < k.entries; i++) qvxhal_ififo_record_entry(t, c->ififoWrite.va, c->ififoWrite.pa, 4);
     qvxhal_bsa_prepare_transaction(t);
     const uint32_t* w = t->req.w;
     EXPECT_EQ(w[BSA_W_STATUS], k.status) << k.entries;

@@ -10,8 +10,8 @@ namespace engine_pipeline {
 
 struct options_t {
   uint16_t width = 64, height = 48;
-  uint32_t pipeline = 1;       // qvxPipeline
-  uint32_t watchdogPeriod = 3; // seconds
+  uint32_t pipeline = 1;             // qvxPipeline
+  uint32_t watchdogPeriod = 3;       // seconds
   uint32_t engineBytes = 16u << 20;  // memory-pool regions
   uint32_t yuvBytes = 16u << 20;
 };

@@ -81,8 +81,7 @@ TEST_F(EnginePipeline, BadStatusFlagsOnePictureAndIsCounted) {
   engine_pipeline::stop();
 
   ASSERT_EQ(obs.flags.size(), 10u);
-  for (size_t i = 0; i < pics.size(); i++)
-    EXPECT_EQ((obs.flags[i] & VS_MPE_SKIPPED) != 0, i == 5) << "picture " << i;
+  for (size_t i = 0; i < pics.size(); i++) EXPECT_EQ((obs.flags[i] & VS_MPE_SKIPPED) != 0, i == 5) << "picture " << i;
   EXPECT_EQ(engine_pipeline::shown(), (std::vector<int64_t>{0, 1, 2, 3, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(debug.contains("BSA slice errors: 1, dropped: 0, bad reference: 0, total slices: 10"));
   EXPECT_FALSE(debug.contains("BSA no slice errors"));

@@ -233,9 +233,7 @@ void run(void* p) {
 
 void close(void*) {}
 
-uint32_t macroblocks(kit::hw::bsa_run_t* run) {
-  return run->dataBytes > 4 * DATA_MBS ? run->data[DATA_MBS] : 0;
-}
+uint32_t macroblocks(kit::hw::bsa_run_t* run) { return run->dataBytes > 4 * DATA_MBS ? run->data[DATA_MBS] : 0; }
 
 void appendLE(std::vector<uint8_t>& v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; i++) v.push_back((uint8_t)(x >> (8 * i)));
@@ -246,8 +244,14 @@ void freeCopy(void* arg) { free(arg); }
 }  // namespace
 
 const vcodec_t codec = {
-    .name = "qvxtest", .description = "Engine layer test codec", .type = VCODEC_MPEG1, .contextSize = sizeof(ctx_t),
-    .open = open, .flush = flush, .run = run, .close = close,
+    .name = "qvxtest",
+    .description = "Engine layer test codec",
+    .type = VCODEC_MPEG1,
+    .contextSize = sizeof(ctx_t),
+    .open = open,
+    .flush = flush,
+    .run = run,
+    .close = close,
 };
 
 void register_model_firmware() { kit::hw::register_firmware("fwqvxtest", macroblocks); }

@@ -35,12 +35,12 @@ extern const vcodec_t codec;
 
 // What the codec saw, for the tests; reset by reset_observations().
 struct observations_t {
-  int pictures = 0;                  // pictures started
-  std::vector<uint32_t> flags;       // final flags of each picture, in decode order
-  std::vector<int64_t> timestamps;   // their timestamps
+  int pictures = 0;                       // pictures started
+  std::vector<uint32_t> flags;            // final flags of each picture, in decode order
+  std::vector<int64_t> timestamps;        // their timestamps
   std::vector<int> fieldDoneAfterFirst;   // context done after the first field's job ran
   std::vector<int> fieldDoneAfterSecond;  // ... after the second
-  int flushes = 0;                   // flushes carried out by the codec
+  int flushes = 0;                        // flushes carried out by the codec
   int discontinuities = 0;
 };
 extern observations_t obs;

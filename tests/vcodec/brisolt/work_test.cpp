@@ -82,8 +82,8 @@ TEST(EngineWork, IntensityCompensationTables) {
   }
   // Shift 40 (>= 32) with scale 10: iScale 42, iShift 64 * (40 - 64).
   qvxhal_intensity_tables(10, 40, luma, chroma);
-  EXPECT_EQ(luma[0], 0);                                // clamped below
-  EXPECT_EQ(luma[255], (-1536 + 32 + 42 * 255) >> 6);   // 143
+  EXPECT_EQ(luma[0], 0);                               // clamped below
+  EXPECT_EQ(luma[255], (-1536 + 32 + 42 * 255) >> 6);  // 143
   EXPECT_EQ(chroma[128], (8224 - 128 * 42 + 42 * 128) >> 6);
 }
 

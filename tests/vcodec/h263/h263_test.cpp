@@ -23,7 +23,8 @@ struct picture_t {
 // Reads the picture layer at a picture start code; fields a header does not
 // carry keep the values of `p`.
 void parsePicture(const bytes_t& s, size_t at, picture_t& p) {
-  static const uint32_t sizes[8][2] = {{0, 0}, {128, 96}, {176, 144}, {352, 288}, {704, 576}, {1408, 1152}, {0, 0}, {0, 0}};
+  static const uint32_t sizes[8][2] = {{0, 0},     {128, 96},    {176, 144}, {352, 288},
+                                       {704, 576}, {1408, 1152}, {0, 0},     {0, 0}};
   bits_t b(s, at * 8);
   b.get(22);
   p.TR = b.get(8);
@@ -166,9 +167,9 @@ TEST_F(Msmpeg4H263, AviSamplesGoWholeToTheEngine) {
 constexpr uint32_t QCIF = 2;
 
 struct header_t {
-  uint32_t ptype = 0x80 | QCIF;  // bit 1 set, source format in bits 6 to 8
-  uint32_t ptype2 = 0;           // type, UMV, SAC, AP, PB (without PLUSPTYPE)
-  std::vector<std::pair<uint32_t, int>> plus;  // the PLUSPTYPE fields as written
+  uint32_t ptype = 0x80 | QCIF;                           // bit 1 set, source format in bits 6 to 8
+  uint32_t ptype2 = 0;                                    // type, UMV, SAC, AP, PB (without PLUSPTYPE)
+  std::vector<std::pair<uint32_t, int>> plus;             // the PLUSPTYPE fields as written
   std::vector<std::pair<uint32_t, int>> tail = {{0, 1}};  // PEI and PSUPP
 };
 
@@ -179,8 +180,8 @@ bytes_t picture(const header_t& h, size_t payload = 64) {
   w.put(h.ptype, 8);
   if ((h.ptype & 7) != 7) w.put(h.ptype2, 5);
   for (auto& [v, n] : h.plus) w.put(v, n);
-  w.put(10, 5);                            // PQUANT
-  if ((h.ptype & 7) != 7) w.put(0, 1);     // CPM
+  w.put(10, 5);                         // PQUANT
+  if ((h.ptype & 7) != 7) w.put(0, 1);  // CPM
   for (auto& [v, n] : h.tail) w.put(v, n);
   bytes_t body(payload, 0x5A);
   w.bytes(body);
@@ -209,7 +210,7 @@ TEST_F(Msmpeg4H263, PictureLayerChecks) {
     header_t header;
     std::vector<int> kinds;
     const char* message;  // "" none
-    size_t pictures;       // handed on
+    size_t pictures;      // handed on
     bool reconstructed;
   };
   header_t pb, sac, bit2, sf0, sf6, sf5, pei;
@@ -234,34 +235,85 @@ TEST_F(Msmpeg4H263, PictureLayerChecks) {
       {"UFEP 1, QCIF", plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0), 9}, {0, 1}}), {}, "", 1, true},
       {"custom QCIF", plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {cpfmtQcif, 23}}), {}, "", 1, true},
       {"custom with EPAR",
-       plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {cpfmtExtended, 23}, {0x1234, 16}}), {}, "", 1,
+       plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {cpfmtExtended, 23}, {0x1234, 16}}),
+       {},
+       "",
+       1,
        true},
-      {"custom of no lines", plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {43u << 10 | 1u << 9, 23}}),
-       {BadGeometry}, "Bad picture size 176 x 0", 0, false},
-      {"CPFMT bit 14", plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {43u << 10 | 36u, 23}}),
-       {OutOfBounds}, "Bit not 1", 1, false},
-      {"reserved format 7", plus({{1, 3}, {opptype(7, {}), 18}, {mpptype(0), 9}, {0, 1}}), {BadGeometry},
-       "Bad picture size 0 x 0", 0, false},
+      {"custom of no lines",
+       plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {43u << 10 | 1u << 9, 23}}),
+       {BadGeometry},
+       "Bad picture size 176 x 0",
+       0,
+       false},
+      {"CPFMT bit 14",
+       plus({{1, 3}, {opptype(6, {}), 18}, {mpptype(0), 9}, {0, 1}, {43u << 10 | 36u, 23}}),
+       {OutOfBounds},
+       "Bit not 1",
+       1,
+       false},
+      {"reserved format 7",
+       plus({{1, 3}, {opptype(7, {}), 18}, {mpptype(0), 9}, {0, 1}}),
+       {BadGeometry},
+       "Bad picture size 0 x 0",
+       0,
+       false},
       {"UFEP 2", plus({{2, 3}, {mpptype(0), 9}, {0, 1}}), {OutOfBounds}, "Bad UFEP 2", 1, false},
       {"UUI 01", plus({{1, 3}, {opptype(QCIF, {5}), 18}, {mpptype(0), 9}, {0, 1}, {1, 2}}), {}, "", 1, true},
-      {"UUI 00", plus({{1, 3}, {opptype(QCIF, {5}), 18}, {mpptype(0), 9}, {0, 1}, {0, 2}}), {OutOfBounds},
-       "invalid UUI 00", 1, false},
-      {"slice structured", plus({{1, 3}, {opptype(QCIF, {10}), 18}, {mpptype(0), 9}, {0, 1}, {0, 2}}), {NotImpl},
-       "slice structured mode not impl", 0, false},
-      {"back-channel message", plus({{1, 3}, {opptype(QCIF, {11}), 18}, {mpptype(0), 9}, {0, 1}, {0, 3}, {0, 1}, {1, 1}}),
-       {NotImpl}, "not yet impl", 1, false},
-      {"no back-channel message", plus({{1, 3}, {opptype(QCIF, {11}), 18}, {mpptype(0), 9}, {0, 1}, {0, 3}, {0, 1}, {1, 2}}),
-       {}, "", 1, true},
-      {"RPR", plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0, 1u << 5), 9}, {0, 1}}), {NotImpl}, "not yet impl", 1,
+      {"UUI 00",
+       plus({{1, 3}, {opptype(QCIF, {5}), 18}, {mpptype(0), 9}, {0, 1}, {0, 2}}),
+       {OutOfBounds},
+       "invalid UUI 00",
+       1,
        false},
-      {"OPPTYPE bit 15", plus({{1, 3}, {opptype(QCIF, {}) & ~8u, 18}, {mpptype(0), 9}, {0, 1}}), {OutOfBounds},
-       "Bit not 1", 1, false},
-      {"OPPTYPE bits 16 to 18", plus({{1, 3}, {opptype(QCIF, {}) | 5u, 18}, {mpptype(0), 9}, {0, 1}}),
-       {OutOfBounds, OutOfBounds}, "Bit not 0", 1, false},
-      {"MPPTYPE bit 9", plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0) & ~1u, 9}, {0, 1}}), {OutOfBounds},
-       "bit is not 1", 1, false},
-      {"MPPTYPE bits 7 and 8", plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0) | 6u, 9}, {0, 1}}),
-       {OutOfBounds, OutOfBounds}, "bit is not 0", 1, false},
+      {"slice structured",
+       plus({{1, 3}, {opptype(QCIF, {10}), 18}, {mpptype(0), 9}, {0, 1}, {0, 2}}),
+       {NotImpl},
+       "slice structured mode not impl",
+       0,
+       false},
+      {"back-channel message",
+       plus({{1, 3}, {opptype(QCIF, {11}), 18}, {mpptype(0), 9}, {0, 1}, {0, 3}, {0, 1}, {1, 1}}),
+       {NotImpl},
+       "not yet impl",
+       1,
+       false},
+      {"no back-channel message",
+       plus({{1, 3}, {opptype(QCIF, {11}), 18}, {mpptype(0), 9}, {0, 1}, {0, 3}, {0, 1}, {1, 2}}),
+       {},
+       "",
+       1,
+       true},
+      {"RPR",
+       plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0, 1u << 5), 9}, {0, 1}}),
+       {NotImpl},
+       "not yet impl",
+       1,
+       false},
+      {"OPPTYPE bit 15",
+       plus({{1, 3}, {opptype(QCIF, {}) & ~8u, 18}, {mpptype(0), 9}, {0, 1}}),
+       {OutOfBounds},
+       "Bit not 1",
+       1,
+       false},
+      {"OPPTYPE bits 16 to 18",
+       plus({{1, 3}, {opptype(QCIF, {}) | 5u, 18}, {mpptype(0), 9}, {0, 1}}),
+       {OutOfBounds, OutOfBounds},
+       "Bit not 0",
+       1,
+       false},
+      {"MPPTYPE bit 9",
+       plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0) & ~1u, 9}, {0, 1}}),
+       {OutOfBounds},
+       "bit is not 1",
+       1,
+       false},
+      {"MPPTYPE bits 7 and 8",
+       plus({{1, 3}, {opptype(QCIF, {}), 18}, {mpptype(0) | 6u, 9}, {0, 1}}),
+       {OutOfBounds, OutOfBounds},
+       "bit is not 0",
+       1,
+       false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,8 +347,8 @@ TEST_F(Msmpeg4H263, FirstPictureWithoutReferenceAndNewSizes) {
   cif.ptype = cifInter.ptype = 0x80 | 3;
   cifInter.ptype2 = 0x10;
   // P (no reference: dropped), I, P, then CIF pictures: a new pool, and back.
-  std::vector<bytes_t> s = {picture(inter), picture(header_t{}), picture(inter), picture(cif), picture(cifInter),
-                            picture(header_t{}), picture(inter)};
+  std::vector<bytes_t> s = {picture(inter),    picture(header_t{}), picture(inter), picture(cif),
+                            picture(cifInter), picture(header_t{}), picture(inter)};
   // Without a container size, and with the QCIF size from the container.
   for (uint32_t width : {0u, 176u}) {
     SCOPED_TRACE(width);
@@ -320,7 +372,8 @@ TEST_F(Msmpeg4H263, FlushWhileWaitingForTheNextSample) {
   opt.flushAfter = 2;
   uint8_t level = logLevel[LOG_VDEC];
   logLevel[LOG_VDEC] = LOG_INFO;  // the flush line's level
-  run_result_t r = play(opt, {picture(header_t{}), picture(inter), picture(inter), picture(header_t{}), picture(inter)});
+  run_result_t r =
+      play(opt, {picture(header_t{}), picture(inter), picture(inter), picture(header_t{}), picture(inter)});
   logLevel[LOG_VDEC] = level;
   EXPECT_TRUE(debug.contains("H263 flush"));
   EXPECT_TRUE(kit_test::asserts().empty());

@@ -35,7 +35,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -74,7 +75,8 @@ class H264Player : public kit_test::HostTest {
   }
 
   // Plays a file on the trace host; returns its BSA runs.
-  std::vector<SliceRun> traced(const std::string& file, Outcome* outcome = nullptr, std::vector<std::string> args = {}) {
+  std::vector<SliceRun> traced(const std::string& file, Outcome* outcome = nullptr,
+                               std::vector<std::string> args = {}) {
     std::string trace = env.path("trace.txt");
     std::remove(trace.c_str());
     args.push_back(file);
@@ -270,11 +272,9 @@ TEST_F(H264Player, WriterStreamsOrderAsWritten) {
     const char* name;
     std::vector<int> pocs;
   };
-  for (const Case& k : {Case{"w_poc1.264", {0, 2, 4, 6, 8, 10, 12, 14, 16}},
-                        Case{"w_mmco5.264", {0, 2, 4, 6, 0, 2, 4, 6}},
-                        Case{"w_pfirst.264", {0, 2, 4}},
-                        Case{"w_sei.264", {0, 2, 4, 6}},
-                        Case{"w_fmo.264", {0, 2, 4}}}) {
+  for (const Case& k :
+       {Case{"w_poc1.264", {0, 2, 4, 6, 8, 10, 12, 14, 16}}, Case{"w_mmco5.264", {0, 2, 4, 6, 0, 2, 4, 6}},
+        Case{"w_pfirst.264", {0, 2, 4}}, Case{"w_sei.264", {0, 2, 4, 6}}, Case{"w_fmo.264", {0, 2, 4}}}) {
     SCOPED_TRACE(k.name);
     Outcome r = run(TRACE_HOST, {"+vrCrc", "+log=vcodec.info", data(k.name)});
     EXPECT_EQ(r.code, 0) << r.output;
@@ -381,8 +381,8 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
     const char* message;
     int idrs;
   };
-  for (const Case& k : {Case{"w_level32.264", "unsupported level_idc 32", 1},
-                        Case{"high.264", "unsupported profile_idc 100", 3}}) {
+  for (const Case& k :
+       {Case{"w_level32.264", "unsupported level_idc 32", 1}, Case{"high.264", "unsupported profile_idc 100", 3}}) {
     SCOPED_TRACE(k.name);
     Outcome annexb = run(TRACE_HOST, {"+vrCrc", data(k.name)});
     EXPECT_EQ(annexb.code, 0) << annexb.output;
@@ -408,8 +408,7 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
                         Case{"num_ref_idx.264", 25, "num_ref_idx_l0_active_minus1 40 > 31"},
                         Case{"map_units.264", 25, "pic_size_in_map_units_minus1 3699 > 3599"},
                         Case{"pps_id_in_slice.264", 25, "pic_parameter_set_id 300 > 255"},
-                        Case{"ififo.264", 25, "IFIFO buffer overrun"},
-                        Case{"huge.264", 0, "(0 pictures for 0 frames"},
+                        Case{"ififo.264", 25, "IFIFO buffer overrun"}, Case{"huge.264", 0, "(0 pictures for 0 frames"},
                         Case{"sei_short_user_data.264", 0, ""}}) {
     SCOPED_TRACE(k.name);
     Outcome fatal = run(SONDREL, {data(std::string("bad/") + k.name)});

@@ -142,8 +142,8 @@ TEST_F(JpegHuffman, StandardTableCodesAndDecoding) {
   jpegHuffTable_t t = dc_luminance();
   generate_vlc(c.get(), &t);
   ASSERT_EQ(t.count, 12);
-  const char* codes[12] = {"00",     "010",     "011",      "100",       "101",        "110",
-                           "1110",   "11110",   "111110",   "1111110",   "11111110",   "111111110"};
+  const char* codes[12] = {"00",   "010",   "011",    "100",     "101",      "110",
+                           "1110", "11110", "111110", "1111110", "11111110", "111111110"};
   for (int i = 0; i < 12; i++) {
     EXPECT_EQ(t.sizes[i], strlen(codes[i])) << i;
     EXPECT_EQ(t.codes[i], std::stoi(codes[i], nullptr, 2)) << i;
@@ -175,7 +175,9 @@ TEST_F(JpegHuffman, ASecondTableWithFewerCodesHasExactlyTheNewCodes) {
   t.values[1] = 9;
   generate_vlc(c.get(), &t);
   EXPECT_EQ(t.count, 2);
-  bytes_t b = bits("0100" "10");
+  bytes_t b = bits(
+      "0100"
+      "10");
   read_from(b);
   EXPECT_EQ(parseHuffCode(&t), 1);
   EXPECT_EQ(parseHuffCode(&t), 0);
@@ -254,9 +256,18 @@ TEST_F(JpegSegments, RefusedSegmentsStoreNothing) {
   } cases[] = {
       {"DHT Tc 2", parseDHT, M_DHT, {0, 20, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
       {"DHT Th 4", parseDHT, M_DHT, {0, 20, 0x04, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
-      {"DHT 272 codes", parseDHT, M_DHT, bytes_t{1, 35, 0x00, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17}},
-      {"DHT longer than its segment", parseDHT, M_DHT, {0, 20, 0x00, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2}},
-      {"DQT Tq 4", parseDQT, M_DQT, [] { bytes_t b(67, 1); b[0] = 0; b[1] = 67; b[2] = 0x04; return b; }()},
+      {"DHT 272 codes", parseDHT, M_DHT,
+       bytes_t{1, 35, 0x00, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17}},
+      {"DHT longer than its segment", parseDHT, M_DHT, {0, 20, 0x00, 0, 3, 0, 0, 0, 0, 0,
+                                                        0, 0,  0,    0, 0, 0, 0, 0, 1, 2}},
+      {"DQT Tq 4", parseDQT, M_DQT,
+       [] {
+         bytes_t b(67, 1);
+         b[0] = 0;
+         b[1] = 67;
+         b[2] = 0x04;
+         return b;
+       }()},
       {"DQT longer than its segment", parseDQT, M_DQT, {0, 40, 0x10, 1, 2, 3}},
       {"SOF Nf 4", parseSOF, M_SOF0, {0, 17, 8, 0, 16, 0, 16, 4, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}},
       {"SOF H 0", parseSOF, M_SOF0, {0, 17, 8, 0, 16, 0, 16, 3, 1, 0x01, 0, 2, 0x11, 0, 3, 0x11, 0}},
@@ -294,8 +305,26 @@ TEST_F(JpegSegments, TablesAreStoredAsSent) {
   Context c;
   // One DHT segment with two tables (DC 1 and AC 3), one DQT segment with
   // an 8-bit table 0 and a 16-bit table 2.
-  bytes_t dht = {0, 2 + 17 + 2 + 17 + 1, 0x01, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 6,
-                 0x13, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0};
+  bytes_t dht = {0,    2 + 17 + 2 + 17 + 1,
+                 0x01, 0,
+                 2,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    4,
+                 6,    0x13,
+                 1,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0,    0,
+                 0xF0};
   read_from(dht);
   parseDHT(c.get(), M_DHT);
   EXPECT_EQ(c->huff[1].count, 2);
@@ -360,13 +389,18 @@ TEST_F(JpegBlocks, ARunPastTheBlockEndsIt) {
     kit_test::reset_asserts();
     OneBlock b(progressive);
     // Runs of 15 put +1 at zigzag 16, 32 and 48; the fourth reaches 64.
-    bytes_t in = bits(std::string(progressive ? "" : "0") + "01" "01" "01" "01" "01" "01");
+    bytes_t in = bits(std::string(progressive ? "" : "0") +
+                      "01"
+                      "01"
+                      "01"
+                      "01"
+                      "01"
+                      "01");
     read_from(in);
     if (progressive) decode_scan_ac_progressive(b.c.get(), &b.c->scan[0]);
     else decode_scan(b.c.get());
     EXPECT_EQ(kit_test::asserts(), std::vector<int>{BadVLC});
-    for (int k = 0; k < 64; k++)
-      EXPECT_EQ(b.coefficients[kZigzag[k]], (k == 16 || k == 32 || k == 48) ? 1 : 0) << k;
+    for (int k = 0; k < 64; k++) EXPECT_EQ(b.coefficients[kZigzag[k]], (k == 16 || k == 32 || k == 48) ? 1 : 0) << k;
   }
 }
 
@@ -439,8 +473,8 @@ TEST_F(JpegPictures, EveryPlaneMatchesFfmpeg) {
     uint32_t format;
     int width, layoutWidth, chromaW, chromaH;
   } cases[] = {
-      {"s420_100", CS_YUV420, 100, 112, 50, 38}, {"s420_97", CS_YUV420, 97, 112, 49, 38},
-      {"s422_100", CS_YUV422, 100, 112, 50, 75}, {"s422_97", CS_YUV422, 97, 112, 49, 75},
+      {"s420_100", CS_YUV420, 100, 112, 50, 38},  {"s420_97", CS_YUV420, 97, 112, 49, 38},
+      {"s422_100", CS_YUV422, 100, 112, 50, 75},  {"s422_97", CS_YUV422, 97, 112, 49, 75},
       {"s444_100", CS_YUV444, 100, 104, 100, 75}, {"s444_97", CS_YUV444, 97, 104, 97, 75},
       {"prog_97", CS_YUV420, 97, 112, 49, 38},
   };

@@ -271,7 +271,8 @@ TEST_F(JpegPlayer, HostileHeadersAreRefused) {
   // A second frame header in the same picture.
   bytes_t twice = base;
   size_t sofLength = 2 + (base[sof + 2] << 8 | base[sof + 3]);
-  twice.insert(twice.begin() + (long)(sof + sofLength), base.begin() + (long)sof, base.begin() + (long)(sof + sofLength));
+  twice.insert(twice.begin() + (long)(sof + sofLength), base.begin() + (long)sof,
+               base.begin() + (long)(sof + sofLength));
 
   const struct {
     const char* what;
@@ -316,7 +317,8 @@ TEST_F(JpegPlayer, DamagedFilesEndCleanly) {
   for (const char* name : {"s420_100.jpg", "prog_97.jpg", "s422_97.jpg"}) {
     const bytes_t base = read_bytes(data(name));
     std::vector<bytes_t> copies;
-    for (int fifth = 1; fifth <= 4; fifth++) copies.emplace_back(base.begin(), base.begin() + (long)(base.size() * fifth / 5));
+    for (int fifth = 1; fifth <= 4; fifth++)
+      copies.emplace_back(base.begin(), base.begin() + (long)(base.size() * fifth / 5));
     for (int i = 1; i <= 8; i++) {
       bytes_t b = base;
       b[b.size() * i / 9] ^= (uint8_t)(0x55 + i);

@@ -96,9 +96,9 @@ TEST_F(MpegVideoCodec, Mpeg1DataImageCarriesEachPicturesHeaders) {
     const std::vector<uint8_t>& d = runs[k].data;
     SCOPED_TRACE(k);
     ASSERT_EQ(d.size(), 6152u);
-    EXPECT_EQ(le32(d, 4), k + 1);   // picture count
-    EXPECT_EQ(le32(d, 12), 4u);     // mb_width
-    EXPECT_EQ(le32(d, 16), 3u);     // mb_height
+    EXPECT_EQ(le32(d, 4), k + 1);  // picture count
+    EXPECT_EQ(le32(d, 12), 4u);    // mb_width
+    EXPECT_EQ(le32(d, 16), 3u);    // mb_height
     EXPECT_EQ(d[20], want[k].type);
     EXPECT_EQ(d[21], want[k].fullPelF);
     EXPECT_EQ(d[22], want[k].fCodeF);
@@ -450,7 +450,7 @@ TEST_F(MpegVideoCodec, StuffingBytesAreOneErrorPerSearch) {
   // The header ends at a byte boundary.
   for (uint32_t b : {0x00u, 0x7Fu, 0x00u, 0x01u}) s.put(b, 8);  // two nonzero stuffing bytes
   s.group();
-  s.put(0, 5);  // to the byte boundary
+  s.put(0, 5);                                           // to the byte boundary
   for (uint32_t b : {0x05u, 0x06u, 0x07u}) s.put(b, 8);  // three more before the picture
   s.pictureHeader({});
   s.slice(1, 30, 1);
@@ -535,8 +535,8 @@ TEST_F(MpegVideoCodec, Mpeg2PoolLayoutFromTheSequence) {
 TEST_F(MpegVideoCodec, Mpeg2FieldPicturesPairIntoFrames) {
   // Decode order: I top + P bottom (frame 0), P top + P bottom (frame 2),
   // B top + B bottom (frame 1), then a P frame picture (frame 3).
-  play(VCODEC_MPEG2, mpeg2Stream({{1, 1, 0}, {2, 2, 0}, {2, 1, 2}, {2, 2, 2}, {3, 1, 1}, {3, 2, 1}, {2, 3, 3}}, 0)
-                         .bytes);
+  play(VCODEC_MPEG2,
+       mpeg2Stream({{1, 1, 0}, {2, 2, 0}, {2, 1, 2}, {2, 2, 2}, {3, 1, 1}, {3, 2, 1}, {2, 3, 3}}, 0).bytes);
   auto runs = mpegvideo::runs();
   ASSERT_EQ(runs.size(), 7u);
   uint32_t count[] = {1, 2, 3, 4, 5, 6, 8};
@@ -784,8 +784,8 @@ TEST_F(MpegVideoCodec, FifoContentsDoNotDependOnNodeBoundaries) {
     }
     // A picture's FIFO holds its slices: it begins with the first slice's
     // start code.
-    for (auto& r : whole) EXPECT_EQ(std::vector<uint8_t>(r.input.begin(), r.input.begin() + 4),
-                                    (std::vector<uint8_t>{0, 0, 1, 1}));
+    for (auto& r : whole)
+      EXPECT_EQ(std::vector<uint8_t>(r.input.begin(), r.input.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 1}));
   }
 }
 

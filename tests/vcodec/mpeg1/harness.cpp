@@ -29,7 +29,8 @@ uint32_t record(kit::hw::bsa_run_t* run, uint32_t (*count)(kit::hw::bsa_run_t*))
   const uint8_t* d = reinterpret_cast<const uint8_t*>(run->data);
   r.data.assign(d, d + run->dataBytes);
   r.inputBytes = run->inputBits / 8;
-  for (uint32_t i = 0; i < run->pieces; i++) r.input.insert(r.input.end(), run->piece[i], run->piece[i] + run->pieceBytes[i]);
+  for (uint32_t i = 0; i < run->pieces; i++)
+    r.input.insert(r.input.end(), run->piece[i], run->piece[i] + run->pieceBytes[i]);
   {
     std::lock_guard<std::mutex> g(lock);
     bsaRuns.push_back(r);

@@ -19,9 +19,9 @@ struct shown_t {
 };
 
 struct bsa_run_t {
-  std::vector<uint8_t> data;  // the patched data image the engine loaded
-  uint32_t inputBytes;        // bytes in the IFIFO pieces
-  std::vector<uint8_t> input; // the pieces, one after the other
+  std::vector<uint8_t> data;   // the patched data image the engine loaded
+  uint32_t inputBytes;         // bytes in the IFIFO pieces
+  std::vector<uint8_t> input;  // the pieces, one after the other
 };
 
 struct mpe_job_t {

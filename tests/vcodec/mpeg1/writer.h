@@ -32,7 +32,7 @@ class Stream {
     uint32_t width = 64, height = 64;
     uint32_t aspect = 1, rate = 3;
     bool constrained = false;
-    const uint8_t* intra = nullptr;     // 64 bytes as sent, or none
+    const uint8_t* intra = nullptr;  // 64 bytes as sent, or none
     const uint8_t* nonIntra = nullptr;
   };
   void sequenceHeader(const Sequence& s) {

@@ -44,21 +44,21 @@ class Bits {
 };
 
 struct Layer {
-  int verid = 1;            // 1: version 1 syntax; 2: version 2
+  int verid = 1;  // 1: version 1 syntax; 2: version 2
   int width = 176, height = 144;
   uint32_t resolution = 25;  // vop_time_increment_resolution
   int fixedRate = 0;
   uint32_t fixedIncrement = 0;
   int interlaced = 0;
-  int quarterSample = 0;     // version 2 only
+  int quarterSample = 0;  // version 2 only
   int spriteEnable = 0;
   int dataPartitioned = 0;
   int quantType = 0;
   std::vector<uint8_t> intraList, nonIntraList;  // loaded when not empty (0 ends a short list)
   int not8bit = 0, quantPrecision = 5, bitsPerPixel = 8;
   int aspect = 1, parWidth = 0, parHeight = 0;
-  int chromaFormat = -1;     // vol_control_parameters with this chroma_format; none when < 0
-  bool badMarker = false;    // the marker after the resolution is 0
+  int chromaFormat = -1;   // vol_control_parameters with this chroma_format; none when < 0
+  bool badMarker = false;  // the marker after the resolution is 0
 };
 
 inline int resolution_bits(uint32_t r) {
@@ -155,7 +155,7 @@ inline void sequence(Bits& b, uint8_t profile = 0x01) {
 }
 
 struct Vop {
-  int type = 0;  // 0 I, 1 P, 2 B
+  int type = 0;     // 0 I, 1 P, 2 B
   int seconds = 0;  // modulo_time_base ones
   uint32_t increment = 0;
   int coded = 1;

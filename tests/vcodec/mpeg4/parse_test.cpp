@@ -468,10 +468,11 @@ TEST_F(Mpeg4Parse, BVopWords) {
     int interlaced;
     mpeg4_bvop_words_t want;
   };
-  for (Case k : {Case{0, 3000, 1000, 0, {170, 0, 0, 0}}, Case{0, 3000, 1000, 1, {170, 170, 219, 102}},
-                 Case{500, 500, 700, 1, {0, 0, 0, 0}},        // no distance between the anchors
-                 Case{100, 900, 100, 1, {0, 0, 0, 0}},        // the B-VOP on its forward anchor
-                 Case{0, 500, 1000, 1, {1024, 1024, 768, 0}}  // L = 1: V3's divisor is 0
+  for (Case k : {
+           Case{0, 3000, 1000, 0, {170, 0, 0, 0}}, Case{0, 3000, 1000, 1, {170, 170, 219, 102}},
+           Case{500, 500, 700, 1, {0, 0, 0, 0}},        // no distance between the anchors
+           Case{100, 900, 100, 1, {0, 0, 0, 0}},        // the B-VOP on its forward anchor
+           Case{0, 500, 1000, 1, {1024, 1024, 768, 0}}  // L = 1: V3's divisor is 0
        }) {
     mpeg4_bvop_words_t w = mpeg4_bvop_words(k.tf, k.tb, k.t, k.interlaced);
     EXPECT_EQ(w.R, k.want.R) << k.tf << " " << k.tb << " " << k.t;
@@ -530,8 +531,8 @@ TEST_F(Mpeg4Parse, OpenParsesHeadersAndRefusesUnsupportedTools) {
   gmc.spriteEnable = 2;
   zeroRes.resolution = 0;
   zeroRes.badMarker = true;
-  for (const Case& k : {Case{"plain", plain, 1}, Case{"data partitioning", partitioned, 0},
-                        Case{"GMC sprite", gmc, 0}, Case{"resolution 0", zeroRes, 1}}) {
+  for (const Case& k : {Case{"plain", plain, 1}, Case{"data partitioning", partitioned, 0}, Case{"GMC sprite", gmc, 0},
+                        Case{"resolution 0", zeroRes, 1}}) {
     SCOPED_TRACE(k.name);
     *c = mpeg4_ctx_t{};
     vcodecConfig.width = 16;
@@ -567,7 +568,8 @@ TEST_F(Mpeg4Parse, OpenSurvivesDamagedCodecData) {
     if (round % 2) {
       bytes = good;
       bytes.resize(rng() % (good.size() + 1));
-      for (int flips = 0; flips < 4 && !bytes.empty(); flips++) bytes[rng() % bytes.size()] ^= (uint8_t)(1 << (rng() % 8));
+      for (int flips = 0; flips < 4 && !bytes.empty(); flips++)
+        bytes[rng() % bytes.size()] ^= (uint8_t)(1 << (rng() % 8));
     } else {
       bytes.resize(rng() % 64);
       for (uint8_t& v : bytes) v = (uint8_t)rng();

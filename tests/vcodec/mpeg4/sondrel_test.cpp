@@ -32,7 +32,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 class Mpeg4Player : public kit_test::HostTest {
@@ -266,7 +267,9 @@ TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
   m4::Bits b;
   m4::Layer l;
   m4::layer(b, l);
-  struct { int type, coded; } vops[] = {{0, 1}, {1, 0}, {1, 1}, {2, 0}, {1, 1}, {2, 1}};
+  struct {
+    int type, coded;
+  } vops[] = {{0, 1}, {1, 0}, {1, 1}, {2, 0}, {1, 1}, {2, 1}};
   uint32_t tick = 0;
   for (auto v : vops) {
     m4::Vop vop;
@@ -358,7 +361,9 @@ TEST_F(Mpeg4Player, LayoutFieldsFromTheLayer) {
     write_file(env.path("layout.m4v"), b.data());
     Outcome r = run(SONDREL, {"layout.m4v"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has(chroma == 1 ? "YUV420 VideoSamples" : chroma == 2 ? "YUV422 VideoSamples" : "YUV444 VideoSamples"))
+    EXPECT_TRUE(r.has(chroma == 1   ? "YUV420 VideoSamples"
+                      : chroma == 2 ? "YUV422 VideoSamples"
+                                    : "YUV444 VideoSamples"))
         << r.out;
     EXPECT_TRUE(r.has("(3 pictures for 3 frames")) << r.out;
     expect_clean_end(r);

@@ -36,9 +36,14 @@ void traced_run(void* ctx) {
 }
 
 const vcodec_t traced = {
-    .name = mpeg4_codec.name, .description = mpeg4_codec.description,
-    .type = mpeg4_codec.type, .contextSize = mpeg4_codec.contextSize,
-    .open = traced_open, .flush = mpeg4_codec.flush, .run = traced_run, .close = mpeg4_codec.close,
+    .name = mpeg4_codec.name,
+    .description = mpeg4_codec.description,
+    .type = mpeg4_codec.type,
+    .contextSize = mpeg4_codec.contextSize,
+    .open = traced_open,
+    .flush = mpeg4_codec.flush,
+    .run = traced_run,
+    .close = mpeg4_codec.close,
 };
 
 }  // namespace

@@ -85,7 +85,8 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
     if (opt.streaming) {
       bytes_t all;
       for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
-      for (size_t at = 0; at < all.size(); at += 4096) kit_test::push_copy(all.data() + at, std::min<size_t>(4096, all.size() - at), 0);
+      for (size_t at = 0; at < all.size(); at += 4096)
+        kit_test::push_copy(all.data() + at, std::min<size_t>(4096, all.size() - at), 0);
     } else {
       for (size_t i = 0; i < samples.size(); i++) {
         if (opt.flushAfter && i == opt.flushAfter) {

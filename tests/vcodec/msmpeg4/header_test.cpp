@@ -87,22 +87,39 @@ std::vector<field_t> expected(int version, const fields_t& h, uint32_t counter, 
   auto add = [&](std::initializer_list<field_t> more) { v.insert(v.end(), more); };
   switch (version) {
     case 1:
-      add({{8, 4, counter, "counter"}, {12, 4, mbw, "mb_width"}, {16, 4, mbh, "mb_height"}, {20, 4, mps, "mbs/slice"},
-           {24, 1, h.f[1], "type"}, {25, 1, h.f[2], "quantiser"}, {26, 1, h.f[3], "frame_mode"}});
+      add({{8, 4, counter, "counter"},
+           {12, 4, mbw, "mb_width"},
+           {16, 4, mbh, "mb_height"},
+           {20, 4, mps, "mbs/slice"},
+           {24, 1, h.f[1], "type"},
+           {25, 1, h.f[2], "quantiser"},
+           {26, 1, h.f[3], "frame_mode"}});
       break;
     case 2:
-      add({{16, 4, counter, "counter"}, {20, 4, mbw, "mb_width"}, {24, 4, mbh, "mb_height"}, {28, 4, mps, "mbs/slice"},
-           {32, 1, h.f[1], "type"}, {33, 1, h.f[2], "quantiser"}, {34, 1, h.f[3], "frame_mode"},
+      add({{16, 4, counter, "counter"},
+           {20, 4, mbw, "mb_width"},
+           {24, 4, mbh, "mb_height"},
+           {28, 4, mps, "mbs/slice"},
+           {32, 1, h.f[1], "type"},
+           {33, 1, h.f[2], "quantiser"},
+           {34, 1, h.f[3], "frame_mode"},
            {35, 1, h.f[9], "P flag 1"}});
       break;
     case 3:
-      add({{20, 4, counter, "counter"}, {24, 4, mbw, "mb_width"}, {28, 4, mbh, "mb_height"}, {32, 4, mps, "mbs/slice"},
+      add({{20, 4, counter, "counter"},
+           {24, 4, mbw, "mb_width"},
+           {28, 4, mbh, "mb_height"},
+           {32, 4, mps, "mbs/slice"},
            {49, 1, altBit, "alternating bit"}});
       for (uint32_t k = 1; k <= 13; k++) v.push_back({35 + k, 1, h.f[k], "field 1..13"});
       break;
     default:
-      add({{8, 4, counter, "counter"}, {12, 4, mbw, "mb_width"}, {16, 4, mbh, "mb_height"}, {20, 4, mps, "mbs/slice"},
-           {33, 1, h.f[17], "selectors absent"}, {38, 1, altBit, "alternating bit"}});
+      add({{8, 4, counter, "counter"},
+           {12, 4, mbw, "mb_width"},
+           {16, 4, mbh, "mb_height"},
+           {20, 4, mps, "mbs/slice"},
+           {33, 1, h.f[17], "selectors absent"},
+           {38, 1, altBit, "alternating bit"}});
       for (uint32_t k = 1; k <= 9; k++) v.push_back({23 + k, 1, h.f[k], "field 1..9"});
       for (uint32_t k = 10; k <= 13; k++) v.push_back({24 + k, 1, h.f[k], "field 10..13"});
       break;
@@ -245,8 +262,8 @@ TEST_F(Msmpeg4, SliceStructure) {
   for (auto& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version) + " frame_mode " + std::to_string(c.frameMode));
     kit_test::reset_asserts();
-    bytes_t s = c.version == 1 ? v1(0, 8, c.frameMode)
-                               : sample({{0, 2}, {8, 5}, {c.frameMode, 5}, {0, 1}, {0, 1}, {0, 1}});
+    bytes_t s =
+        c.version == 1 ? v1(0, 8, c.frameMode) : sample({{0, 2}, {8, 5}, {c.frameMode, 5}, {0, 1}, {0, 1}, {0, 1}});
     run_result_t r = play(options(kTypes[c.version]), {s});
     ASSERT_TRUE(r.opened);
     static const uint32_t at[5] = {0, 20, 28, 32, 20};
@@ -271,7 +288,7 @@ TEST_F(Msmpeg4, Wmv7SelectorsFollowTheRateThreshold) {
       sample({{0, 2}, {8, 5}, {23, 5}, {5, 5}, {50, 11}, {0, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {1, 1}}),
       sample({{1, 2}, {8, 5}, {1, 1}, {0, 1}, {1, 1}, {0, 1}}),  // P: flag 1, selector 0, flags 2 and 3
       sample({{0, 2}, {8, 5}, {23, 5}, {5, 5}, {51, 11}, {0, 1}, {1, 1}, {0, 1}}),
-      sample({{1, 2}, {8, 5}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}),  // P: flag 1, absent, flags 2 and 3
+      sample({{1, 2}, {8, 5}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}),                  // P: flag 1, absent, flags 2 and 3
       sample({{1, 2}, {8, 5}, {0, 1}, {0, 1}, {1, 1}, {1, 1}, {0, 1}, {1, 1}}),  // P: present, selector 1 1
   };
   run_result_t r = playAndCompare(4, s);
@@ -366,8 +383,7 @@ TEST_F(Msmpeg4, OpenRefusesWhatItCannotDecode) {
   } cases[] = {{176, 144, 0, true}, {0, 144, 0, false}, {176, 0, 0, false}, {176, 144, 1, false}};
   for (auto& c : cases) {
     for (int version = 1; version <= 4; version++) {
-      run_result_t r = play(options(kTypes[version], c.width, c.height, c.streaming),
-                            {});
+      run_result_t r = play(options(kTypes[version], c.width, c.height, c.streaming), {});
       EXPECT_EQ(r.opened, c.opens) << version << " " << c.width << "x" << c.height << " streaming " << c.streaming;
     }
   }

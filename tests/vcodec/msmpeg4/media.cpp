@@ -36,7 +36,8 @@ std::vector<chunk_t> avi_frames(const bytes_t& avi) {
       for (size_t c = at + 12; c + 8 <= end && c + 8 <= avi.size();) {
         uint32_t n = le32(avi, c + 4);
         if (tag(avi, c, "00dc") || tag(avi, c, "00db"))
-          out.push_back({c + 8, bytes_t(avi.begin() + (long)c + 8, avi.begin() + (long)std::min(avi.size(), c + 8 + n))});
+          out.push_back(
+              {c + 8, bytes_t(avi.begin() + (long)c + 8, avi.begin() + (long)std::min(avi.size(), c + 8 + n))});
         if (tag(avi, c, "LIST")) {
           c += 12;  // a 'rec ' list: its chunks follow
           continue;

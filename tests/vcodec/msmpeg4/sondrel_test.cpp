@@ -63,10 +63,14 @@ TEST_F(Msmpeg4Sondrel, EveryFilePlaysToTheEnd) {
     const char* file;
     const char* codec;
   } files[] = {
-      {"msmpeg4v2.avi", "Microsoft MPEG4v2"}, {"msmpeg4v2.asf", "Microsoft MPEG4v2"},
-      {"msmpeg4v3.avi", "Microsoft MPEG4v3"}, {"msmpeg4v3.asf", "Microsoft MPEG4v3"},
-      {"wmv7.avi", "Windows Media 7"},        {"wmv7.asf", "Windows Media 7"},
-      {"h263.avi", "H.263"},                  {"h263.h263", "H.263"},
+      {"msmpeg4v2.avi", "Microsoft MPEG4v2"},
+      {"msmpeg4v2.asf", "Microsoft MPEG4v2"},
+      {"msmpeg4v3.avi", "Microsoft MPEG4v3"},
+      {"msmpeg4v3.asf", "Microsoft MPEG4v3"},
+      {"wmv7.avi", "Windows Media 7"},
+      {"wmv7.asf", "Windows Media 7"},
+      {"h263.avi", "H.263"},
+      {"h263.h263", "H.263"},
   };
   std::map<std::string, std::vector<std::string>> lists;
   for (auto& f : files) {
@@ -74,7 +78,7 @@ TEST_F(Msmpeg4Sondrel, EveryFilePlaysToTheEnd) {
     run_t r = play(data_path(f.file));
     kit_test::expect_crc_reference(data_path(f.file), env.dir());
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(r.has(std::string("VCODEC: ") )) << r.output;
+    EXPECT_TRUE(r.has(std::string("VCODEC: "))) << r.output;
     EXPECT_TRUE(r.has(f.codec)) << r.output;
     EXPECT_EQ(pictures(r), 25) << r.output;
     EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
@@ -83,7 +87,8 @@ TEST_F(Msmpeg4Sondrel, EveryFilePlaysToTheEnd) {
     // display order.
     std::set<std::string> distinct;
     for (size_t i = 0; i < r.crc.size(); i++) {
-      EXPECT_EQ(r.crc[i].rfind("Frame " + std::string(6 - std::to_string(i).size(), ' ') + std::to_string(i) + ":", 0), 0u)
+      EXPECT_EQ(r.crc[i].rfind("Frame " + std::string(6 - std::to_string(i).size(), ' ') + std::to_string(i) + ":", 0),
+                0u)
           << r.crc[i];
       distinct.insert(r.crc[i].substr(r.crc[i].find(':')));
     }

@@ -28,7 +28,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
 std::vector<uint8_t> unhex(const std::string& s) {
@@ -110,15 +111,41 @@ struct Layout {
   std::map<std::string, std::pair<size_t, size_t>> planes;  // data, raw byte
 };
 const Layout kLayouts[3] = {
-    {"vc1__PROGRESSIVE", 6804, 6806, 6808, 6810, 7184, 7224, 7226,
-     {{"ACPRED", {7234, 7227}}, {"OVERFLAGS", {8138, 7229}}, {"MVTYPEMB", {8590, 7230}},
-      {"SKIPMB", {9042, 7231}}, {"DIRECTMB", {9494, 7232}}}},
-    {"vc1__INTERLACE_FRAME", 6840, 6842, 6844, 6846, 7220, 7260, 7262,
-     {{"ACPRED", {7270, 7263}}, {"OVERFLAGS", {8174, 7265}}, {"SKIPMB", {8626, 7267}},
-      {"DIRECTMB", {9078, 7268}}, {"FIELDTX", {7722, 7264}}}},
-    {"vc1__INTERLACE_FIELD", 6828, 6830, 6832, 6834, 7208, 7248, 7250,
-     {{"ACPRED", {7258, 7251}}, {"OVERFLAGS", {8162, 7253}}, {"FIELDTX", {7710, 7252}},
-      {"FORWARDMB", {8614, 7257}}}},
+    {"vc1__PROGRESSIVE",
+     6804,
+     6806,
+     6808,
+     6810,
+     7184,
+     7224,
+     7226,
+     {{"ACPRED", {7234, 7227}},
+      {"OVERFLAGS", {8138, 7229}},
+      {"MVTYPEMB", {8590, 7230}},
+      {"SKIPMB", {9042, 7231}},
+      {"DIRECTMB", {9494, 7232}}}},
+    {"vc1__INTERLACE_FRAME",
+     6840,
+     6842,
+     6844,
+     6846,
+     7220,
+     7260,
+     7262,
+     {{"ACPRED", {7270, 7263}},
+      {"OVERFLAGS", {8174, 7265}},
+      {"SKIPMB", {8626, 7267}},
+      {"DIRECTMB", {9078, 7268}},
+      {"FIELDTX", {7722, 7264}}}},
+    {"vc1__INTERLACE_FIELD",
+     6828,
+     6830,
+     6832,
+     6834,
+     7208,
+     7248,
+     7250,
+     {{"ACPRED", {7258, 7251}}, {"OVERFLAGS", {8162, 7253}}, {"FIELDTX", {7710, 7252}}, {"FORWARDMB", {8614, 7257}}}},
 };
 
 // Display order of decode-order indices: B and BI pictures (b, B) leave at
@@ -430,8 +457,10 @@ TEST_F(Vc1Player, ProbedSizeProfileAndKeyFrames) {
   struct Probe {
     const char *file, *line, *listing;
   };
-  for (Probe p : {Probe{"ap.vc1", "vc1,Advanced,176,144", "ap.vc1.ref"}, {"ap.asf", "vc1,Advanced,176,144", "ap.vc1.ref"},
-                  {"mp.rcv", "wmv3,Main,176,144", "mp.rcv.ref"}, {"sp.rcv", "wmv3,Simple,176,144", "sp.rcv.ref"}}) {
+  for (Probe p : {Probe{"ap.vc1", "vc1,Advanced,176,144", "ap.vc1.ref"},
+                  {"ap.asf", "vc1,Advanced,176,144", "ap.vc1.ref"},
+                  {"mp.rcv", "wmv3,Main,176,144", "mp.rcv.ref"},
+                  {"sp.rcv", "wmv3,Simple,176,144", "sp.rcv.ref"}}) {
     SCOPED_TRACE(p.file);
     std::ifstream in(data(std::string(p.file) + ".probe"));
     std::string l, last;

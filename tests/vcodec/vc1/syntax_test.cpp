@@ -170,8 +170,14 @@ TEST_F(Vc1Syntax, Quantizers) {
   struct Case {
     int quantizer, pqindex, pquant, nonuniform;
   };
-  for (Case k : {Case{0, 9, 6, 1}, {0, 29, 27, 1}, {0, 31, 31, 1}, {0, 8, 8, 0}, {0, 0, 0, 0}, {3, 17, 17, 0},
-                 {2, 4, 4, 1}, {1, 12, 12, 0}}) {
+  for (Case k : {Case{0, 9, 6, 1},
+                 {0, 29, 27, 1},
+                 {0, 31, 31, 1},
+                 {0, 8, 8, 0},
+                 {0, 0, 0, 0},
+                 {3, 17, 17, 0},
+                 {2, 4, 4, 1},
+                 {1, 12, 12, 0}}) {
     c->QUANTIZER = (uint8_t)k.quantizer;
     c->PQINDEX = (uint8_t)k.pqindex;
     vc1_set_pquant(c);
@@ -185,8 +191,12 @@ TEST_F(Vc1Syntax, Bfraction) {
     const char* bits;
     int num, den, ptype, position;
   };
-  for (Case k : {Case{"000", 1, 2, VC1_B, 1}, {"110", 2, 5, VC1_B, 7}, {"1110000", 3, 5, VC1_B, 8},
-                 {"1111010", 1, 8, VC1_B, 18}, {"1111011", 3, 8, VC1_B, 19}, {"1111101", 7, 8, VC1_B, 21},
+  for (Case k : {Case{"000", 1, 2, VC1_B, 1},
+                 {"110", 2, 5, VC1_B, 7},
+                 {"1110000", 3, 5, VC1_B, 8},
+                 {"1111010", 1, 8, VC1_B, 18},
+                 {"1111011", 3, 8, VC1_B, 19},
+                 {"1111101", 7, 8, VC1_B, 21},
                  {"1111111", 0, 0, VC1_BI, 24}}) {
     SCOPED_TRACE(k.bits);
     c->PTYPE = VC1_B;
@@ -222,9 +232,15 @@ TEST_F(Vc1Syntax, MotionVectorModes) {
     const char* bits;
     int mode, intensity;
   };
-  for (Case k : {Case{VC1_P, 1, 13, "1", 5, 0}, {VC1_P, 1, 12, "1", 4, 0}, {VC1_P, 1, 12, "0001", 2, 1},
-                 {VC1_P, 1, 13, "0001", 2, 1}, {VC1_P, 1, 12, "0000", 5, 0}, {VC1_P, 1, 13, "0000", 1, 0},
-                 {VC1_B, 3, 13, "000", 1, 0}, {VC1_B, 3, 12, "01", 1, 0}, {VC1_B, 1, 5, "0", 5, 0},
+  for (Case k : {Case{VC1_P, 1, 13, "1", 5, 0},
+                 {VC1_P, 1, 12, "1", 4, 0},
+                 {VC1_P, 1, 12, "0001", 2, 1},
+                 {VC1_P, 1, 13, "0001", 2, 1},
+                 {VC1_P, 1, 12, "0000", 5, 0},
+                 {VC1_P, 1, 13, "0000", 1, 0},
+                 {VC1_B, 3, 13, "000", 1, 0},
+                 {VC1_B, 3, 12, "01", 1, 0},
+                 {VC1_B, 1, 5, "0", 5, 0},
                  {VC1_B, 1, 5, "1", 4, 0}}) {
     SCOPED_TRACE(k.bits);
     c->PTYPE = k.ptype;
@@ -331,8 +347,8 @@ TEST_F(Vc1Syntax, StructCOpens) {
 // A sequence header of 1920x1080, display extension, entry point, as codec data.
 TEST_F(Vc1Syntax, StartCodeCodecData) {
   std::vector<uint8_t> cd = {0, 0, 1, 0x0F};
-  std::vector<uint8_t> body = bits(
-      "11 011 01 011 11111 0 001110111111 001000011011 0 1 0 0 1 0 0 0 1");  // no display ext, HRD 0, stop
+  std::vector<uint8_t> body =
+      bits("11 011 01 011 11111 0 001110111111 001000011011 0 1 0 0 1 0 0 0 1");  // no display ext, HRD 0, stop
   cd.insert(cd.end(), body.begin(), body.end());
   std::vector<uint8_t> entry = {0, 0, 1, 0x0E};
   std::vector<uint8_t> eb = bits("0 1 1 1 1 1 0 01 1 1 10 0 0 0 1");  // ... CODED_SIZE 0, RANGE flags 0, stop
@@ -357,7 +373,8 @@ TEST_F(Vc1Syntax, EntryPointCodedSize) {
     const char* size;  // CODED_SIZE_FLAG and the sizes
     int width, height;
   };
-  for (Case k : {Case{"1 000000101111 000000011111", 96, 64}, {"0", 176, 144},
+  for (Case k : {Case{"1 000000101111 000000011111", 96, 64},
+                 {"0", 176, 144},
                  {"1 000001100100 000000011111", 176, 144}}) {  // wider than the maximum: ignored
     SCOPED_TRACE(k.size);
     feed(std::string("0 1 0 0 0 0 0 00 0 0 00 ") + k.size + " 0 0");
@@ -369,8 +386,9 @@ TEST_F(Vc1Syntax, EntryPointCodedSize) {
 
 TEST_F(Vc1Syntax, SequenceLayerDisplaySizeAndFlush) {
   // 959 x 539, DISPLAY_EXT 1 with 1279 x 719, aspect 15 (4:3), frame rate ind 1.
-  feed(bits("11 011 01 011 11111 0 001110111111 001000011011 0 0 0 0 1 0 1"
-            " 00010011111111 00001011001111 1 1111 00000100 00000011 1 1 0000000000000011 0 0"));
+  feed(
+      bits("11 011 01 011 11111 0 001110111111 001000011011 0 0 0 0 1 0 1"
+           " 00010011111111 00001011001111 1 1111 00000100 00000011 1 1 0000000000000011 0 0"));
   SEQUENCE_LAYER(c);
   EXPECT_EQ(c->width, 1920);
   EXPECT_EQ(c->height, 1080);

@@ -11,16 +11,16 @@
 namespace apewriter {
 
 struct Options {
-    int version = 3990;        // 3980 to 3989 or 3990 and later
-    int level = 2000;          // 1000 to 5000
-    int channels = 2;          // 1 or 2
-    int bits = 16;             // 8, 16 or 24
-    int rate = 44100;
-    int blocks_per_frame = 4096;
-    bool store_wav_header = false;  // else the header is to be created (flag 0x20)
-    // Stereo samples are given as the decoder's (X, Y) pairs, not as
-    // channels (frames that no PCM gives, e.g. out of range).
-    bool xy = false;
+  int version = 3990;  // 3980 to 3989 or 3990 and later
+  int level = 2000;    // 1000 to 5000
+  int channels = 2;    // 1 or 2
+  int bits = 16;       // 8, 16 or 24
+  int rate = 44100;
+  int blocks_per_frame = 4096;
+  bool store_wav_header = false;  // else the header is to be created (flag 0x20)
+  // Stereo samples are given as the decoder's (X, Y) pairs, not as
+  // channels (frames that no PCM gives, e.g. out of range).
+  bool xy = false;
 };
 
 // samples: interleaved, signed (8-bit samples as -128..127). Answers the
