@@ -10,19 +10,6 @@
 
 namespace {
 
-#ifdef DEMUXBASE_PASSTHRU
-const UINT kBitsAtEnd = 0xFFFFFFFFu;
-const WORD kRawAacTag = WAVE_FORMAT_RAW_AAC_FRAMED;
-#else
-const UINT kBitsAtEnd = 0;
-const WORD kRawAacTag = 0x00FF;
-#endif
-#if defined(DEMUXBASE_PASSTHRU) || defined(DEMUXBASE_PROGRAM_STREAM)
-const WORD kAdifMonoChannels = 1;
-#else
-const WORD kAdifMonoChannels = 2;
-#endif
-
 // MSB-first bits of a bounded buffer; 0 past its end.
 struct Bits {
   const BYTE* data;
@@ -43,7 +30,7 @@ struct Bits {
 };
 
 // One bit or field of a parse that notes when the data ran out (the reader
-// then answers 0, or -1 in the pass-through build, for ever).
+// then answers 0 for ever).
 UINT read_bits(EsBitReader* r, int n, bool* ended) {
   if (r->current >= r->end) {
     *ended = true;
@@ -79,7 +66,7 @@ void EsBitReaderInit(EsBitReader* r, const BYTE* data, ULONG length) {
 }
 
 UINT EsBitReaderGetBits(EsBitReader* r, int n) {
-  if (r->current >= r->end) return kBitsAtEnd;
+  if (r->current >= r->end) return 0;
   if (n < 1) return 0;
   if (n > 32) n = 32;
   uint64_t v = 0;
@@ -213,18 +200,19 @@ BOOL ParseMpegAudioHeader(const BYTE* h, ULONG length, WAVEFORMATEX* wfx) {
 
 // ---- AAC
 
-BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, const EsParseSettings& settings) {
   if (!data || !wfx || length < 4) return FALSE;
   if (length >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0) return FALSE;
   int offset = 0;
-  if (ParseAACHeader(data, wfx, nullptr, nullptr, length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length),
-                     &offset) != 0)
+  if (ParseAACHeader(data, wfx, nullptr, nullptr, length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length), &offset,
+                     settings) != 0)
     return FALSE;
   if (wfx->nChannels > 2) wfx->nChannels = 2;
   return TRUE;
 }
 
-int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset) {
+int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset,
+                   const EsParseSettings& settings) {
   if (!wfx || !offset) return 1;
   std::memset(wfx, 0, sizeof *wfx);
   *offset = 0;
@@ -237,7 +225,7 @@ int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* 
     length -= static_cast<int>(10 + size);
   }
   if (length >= 4 && std::memcmp(data, "ADIF", 4) == 0) {
-    parse_ADIF_header(data, wfx, length);
+    parse_ADIF_header(data, wfx, length, settings);
     return 0;
   }
   // Signed bounds: short data scans nothing.
@@ -250,7 +238,7 @@ int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* 
     break;
   }
   if (length >= 2 && data[0] == 0x21 && data[1] == 0x0C) {
-    wfx->wFormatTag = kRawAacTag;
+    wfx->wFormatTag = settings.rawAacTag;
     wfx->nChannels = 2;
     wfx->nSamplesPerSec = 44100;
     wfx->nAvgBytesPerSec = 12750;
@@ -288,7 +276,7 @@ int read_pce(Bits& b, int* channels, int* frequencyIndex) {
 
 }  // namespace
 
-int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length) {
+int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length, const EsParseSettings& settings) {
   if (!data || length < 0) return 0;
   Bits b{data, static_cast<size_t>(length)};
   b.skip(32);  // adif_id
@@ -309,7 +297,7 @@ int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length) {
   }
   wfx->nAvgBytesPerSec = bitrate / 8;
   if (elements != 1) return 0;
-  wfx->nChannels = static_cast<WORD>(channels == 1 ? kAdifMonoChannels : channels);
+  wfx->nChannels = static_cast<WORD>(channels == 1 ? settings.adifMonoChannels : channels);
   // Indexes 12 to 15 name no rate.
   DWORD rate = frequencyIndex < 12 ? static_cast<DWORD>(formats::adts_sample_rate(frequencyIndex)) : 0;
   if (rate != 0 && rate <= 24000) rate *= 2;
@@ -440,7 +428,7 @@ void parse_sps(const BYTE* data, ULONG length, int* width, int* height) {
 
 }  // namespace
 
-void ParseH264Size(const BYTE* data, ULONG length, int* width, int* height) {
+void ParseH264Size(const BYTE* data, ULONG length, int* width, int* height, const EsParseSettings& settings) {
   *width = 0;
   *height = 0;
   if (!data) return;
@@ -458,9 +446,7 @@ void ParseH264Size(const BYTE* data, ULONG length, int* width, int* height) {
       left -= 3;
       continue;
     }
-#ifndef DEMUXBASE_PASSTHRU
-    FilterDebugReport(L"Unknown NAL code: %d", type);
-#endif
+    if (settings.reportUnknownNal) FilterDebugReport(L"Unknown NAL code: %d", type);
     return;
   }
 }

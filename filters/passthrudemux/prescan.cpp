@@ -20,6 +20,11 @@ const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
 
 namespace {
 
+// Raw AAC is tagged as framed raw AAC; no line for the NAL units the size
+// parser passes over.
+constexpr EsParseSettings kEsSettings = {
+    .rawAacTag = WAVE_FORMAT_RAW_AAC_FRAMED, .adifMonoChannels = 1, .reportUnknownNal = false};
+
 enum { kAc3Block = 23, kMpeg2Block = 136, kVideoBlock = 96 };
 
 bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
@@ -142,7 +147,8 @@ int IsSystemStream(const BYTE* data, ULONG length) {
 int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame) {
   if (length < 4) return 0;
   int offset = 0;
-  if (ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)), &offset) != 0)
+  if (ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)), &offset,
+                     kEsSettings) != 0)
     return 0;
   if (wfx->nChannels > 2) wfx->nChannels = 2;
   *firstFrame = offset;
@@ -467,7 +473,7 @@ int ProbeH264(const BYTE* data, ULONG length, BYTE block[96]) {
   while (left > 4) {
     if (!FindStartCodePrefix(&p, &left)) return 0;
     int width = 0, height = 0;
-    ParseH264Size(p + 3, left - 3, &width, &height);
+    ParseH264Size(p + 3, left - 3, &width, &height, kEsSettings);
     if (width > 0 && height > 0) {
       video_block(block, width, height, "H264");
       return 1;
