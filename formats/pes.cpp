@@ -2,26 +2,10 @@
 
 namespace formats {
 
-namespace {
-
-// The packet's bytes as a sequential source; reads stop at its end.
-struct ByteSpan {
-  const uint8_t* p;
-  size_t left;
-  int peek() const { return left ? *p : -1; }
-  void skip(uint32_t n) {
-    n = n < left ? n : static_cast<uint32_t>(left);
-    p += n;
-    left -= n;
-  }
-};
-
-}  // namespace
-
 Mpeg1PacketStatus mpeg1_packet_header(const uint8_t* p, size_t length, const Mpeg1PacketPolicy& policy,
                                       Mpeg1PacketFields* out) {
   *out = Mpeg1PacketFields{};
-  ByteSpan in{p, length};
+  PesByteSource in{p, length};
   // Lengths past 32 bits cannot be a packet's: the header lies in the first bytes anyway.
   const uint32_t bounded = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
   const Mpeg1PacketStatus status = mpeg1_packet_layout(in, bounded, policy, &out->layout);

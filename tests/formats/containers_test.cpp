@@ -219,29 +219,18 @@ TEST(Mpeg1PacketHeader, FieldValues) {
 // stops where a failing field starts, so a stream reader resumes there.
 TEST(Mpeg1PacketHeader, SequentialSourceStopsBeforeTheStamps) {
   using namespace formats;
-  struct Source {
-    const uint8_t* p;
-    size_t left, taken = 0;
-    int peek() const { return left ? *p : -1; }
-    void skip(uint32_t n) {
-      n = n < left ? n : static_cast<uint32_t>(left);
-      p += n;
-      left -= n;
-      taken += n;
-    }
-  };
   const uint8_t good[] = {0xFF, 0xFF, 0x40, 0x00, 0x21, 0x00, 0x01, 0x00, 0x01};
-  Source in{good, sizeof good};
+  PesByteSource in{good, sizeof good};
   Mpeg1PacketHeader h;
   ASSERT_EQ(mpeg1_packet_layout(in, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketOk);
-  EXPECT_EQ(in.taken, 4u);
+  EXPECT_EQ(in.p - good, 4);
   EXPECT_EQ(h.size, 9u);
   const uint8_t bad[] = {0xFF, 0x00, 0x00, 0x01};
-  Source at_bad{bad, sizeof bad};
+  PesByteSource at_bad{bad, sizeof bad};
   EXPECT_EQ(mpeg1_packet_layout(at_bad, sizeof bad, Mpeg1PacketPolicy{}, &h), kMpeg1PacketBadSyntax);
-  EXPECT_EQ(at_bad.taken, 1u);
+  EXPECT_EQ(at_bad.p - bad, 1);
   // The data ends before the packet does, inside the STD field.
-  Source cut{good, 3};
+  PesByteSource cut{good, 3};
   EXPECT_EQ(mpeg1_packet_layout(cut, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketTruncated);
 }
 

@@ -2,7 +2,7 @@
 // picks the policy (bit 0 fields in any order, bit 1 lenient), then a
 // system stream is walked packet by packet: every packet's header is parsed
 // over its bytes as they are (cut by the input's end), through the buffer
-// entry and through the sequential one with a source that stops at the cut.
+// entry and through the sequential one.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,18 +10,6 @@
 #include "formats/pes.h"
 
 namespace {
-
-// The packet's bytes as they are: no byte past the cut is ever read.
-struct Bounded {
-  const uint8_t* p;
-  size_t left;
-  int peek() const { return left ? *p : -1; }
-  void skip(uint32_t n) {
-    if (n > left) n = static_cast<uint32_t>(left);  // a cut STD field is stepped over
-    p += n;
-    left -= n;
-  }
-};
 
 void check(const formats::Mpeg1PacketHeader& h, uint32_t length) {
   if (h.size > length || h.stamps_at >= length || h.size != h.stamps_at + formats::mpeg1_stamps_size(h.stamps) ||
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (f.has_pts && (formats::pes_timestamp(p + 6 + f.layout.stamps_at) != f.pts || f.pts >> 33)) __builtin_trap();
         if (f.has_dts && f.layout.stamps != formats::kMpeg1PtsDts) __builtin_trap();
       }
-      Bounded source{p + 6, length};
+      formats::PesByteSource source{p + 6, length};
       formats::Mpeg1PacketHeader h;
       if (formats::mpeg1_packet_layout(source, length, policy, &h) == formats::kMpeg1PacketOk) check(h, length);
     }
