@@ -58,8 +58,9 @@ struct BitReader {
     return w;
   }
   // The 64 bits from the byte holding pos, near or past either end: bytes
-  // outside the buffer and bits at or past end are zeros.
-  uint64_t window() const {
+  // outside the buffer and bits at or past end are zeros. Out of line, so
+  // that the inlined fast path stays small.
+  [[gnu::noinline, gnu::cold]] uint64_t window() const {
     const int64_t first = pos >> 3;  // rounds towards minus infinity
     const int64_t valid = end - first * 8;
     if (valid <= 0) return 0;
