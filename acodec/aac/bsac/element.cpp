@@ -419,7 +419,7 @@ int bsac_frame_decode(BsacDecoder* d, aac_bitreader* reader, int32_t** channel0,
   // The access unit: every byte from the reader's position to its end.
   uint64_t used = bitreader_bits_used(reader) / 8;
   if (used >= reader->length) return 0;
-  const uint8_t* data = reader->start + used;
+  const uint8_t* data = reader->bits.data + used;
   long bytes = (long)(reader->length - used);
   if (bytes > fd->access_unit->size / 8) bytes = fd->access_unit->size / 8;
   std::memcpy(fd->access_unit->data, data, (size_t)bytes);
