@@ -314,20 +314,33 @@ CMediaType mpe1_type(LONG w, LONG h, REFERENCE_TIME frame) {
   return mt;
 }
 
+// A graph of a push source connected to an MPE1 renderer (8x4, 25 per second).
+struct Mpe1Graph {
+  IGraphBuilder* graph = nullptr;
+  PushSource* source = nullptr;
+  IBaseFilter* renderer = nullptr;
+};
+void make_mpe1_graph(Mpe1Graph* g) {
+  g->graph = new_graph();
+  g->source = make_filter<PushSource>(std::vector<CMediaType>{mpe1_type(8, 4, 400000)});
+  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_MPE1Renderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&g->renderer)),
+            S_OK);
+  g->graph->AddFilter(g->source, L"source");
+  g->graph->AddFilter(g->renderer, L"renderer");
+  IPin* in = pin_of(g->renderer, PINDIR_INPUT);
+  ASSERT_EQ(g->graph->ConnectDirect(g->source->Pin(), in, nullptr), S_OK);
+  in->Release();
+}
+
 TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   kit::dshow::install();
   kit::dshow::settings().fast = true;
-  IGraphBuilder* graph = new_graph();
-  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{mpe1_type(8, 4, 400000)});
-  IBaseFilter* renderer = nullptr;
-  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_MPE1Renderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&renderer)),
-            S_OK);
-  graph->AddFilter(source, L"source");
-  graph->AddFilter(renderer, L"renderer");
-  IPin* in = pin_of(renderer, PINDIR_INPUT);
-  ASSERT_EQ(graph->ConnectDirect(source->Pin(), in, nullptr), S_OK);
-  in->Release();
+  Mpe1Graph g;
+  ASSERT_NO_FATAL_FAILURE(make_mpe1_graph(&g));
+  IGraphBuilder* graph = g.graph;
+  PushSource* source = g.source;
+  IBaseFilter* renderer = g.renderer;
   IBasicVideo* video = nullptr;
   IQualProp* quality = nullptr;
   ASSERT_EQ(renderer->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&video)), S_OK);
@@ -445,17 +458,11 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
 // a paused player draws it (before, nothing was drawn until it ran again).
 TEST_F(HostTest, Mpe1RendererPausedShowsThePictureThatWaitsForItsTime) {
   kit::dshow::install();
-  IGraphBuilder* graph = new_graph();
-  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{mpe1_type(8, 4, 400000)});
-  IBaseFilter* renderer = nullptr;
-  ASSERT_EQ(CoCreateInstance(kit::dshow::CLSID_MPE1Renderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&renderer)),
-            S_OK);
-  graph->AddFilter(source, L"source");
-  graph->AddFilter(renderer, L"renderer");
-  IPin* in = pin_of(renderer, PINDIR_INPUT);
-  ASSERT_EQ(graph->ConnectDirect(source->Pin(), in, nullptr), S_OK);
-  in->Release();
+  Mpe1Graph g;
+  ASSERT_NO_FATAL_FAILURE(make_mpe1_graph(&g));
+  IGraphBuilder* graph = g.graph;
+  PushSource* source = g.source;
+  IBaseFilter* renderer = g.renderer;
   IBasicVideo* video = nullptr;
   ASSERT_EQ(renderer->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&video)), S_OK);
   uint8_t y[32], uv[8];
@@ -476,7 +483,7 @@ TEST_F(HostTest, Mpe1RendererPausedShowsThePictureThatWaitsForItsTime) {
   const BYTE* p = reinterpret_cast<const BYTE*>(&vs);
   std::thread streaming([&] { source->Push(std::vector<BYTE>(p, p + sizeof vs), 600000000, 600400000); });
   LONG size = 0;
-  Sleep(200);  // the picture reaches the renderer and waits there
+  Sleep(200);                                                       // the picture reaches the renderer and waits there
   EXPECT_EQ(video->GetCurrentImage(&size, nullptr), E_UNEXPECTED);  // running: not yet its time
   ASSERT_EQ(control->Pause(), S_OK);
   bool shown = false;
