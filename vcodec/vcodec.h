@@ -123,6 +123,9 @@ extern queue_t videoStreamQueue;
 extern int vcFlushing;   // from vcodecAsyncFlushStart to vcodecFlushDone
 extern int vcAccepting;  // pushes are queued; otherwise their nodes are freed
 extern int vcInRun;      // the codec's run entry executes: flushes go to the codec
+// Flushes started (vcodecAsyncFlushStart): a drain that sees it change was
+// cut short by a flush.
+extern uint32_t vcFlushCount;
 
 // The codec bitstream: the codecs read their input through it.
 extern bitstream_t vcodecBitstream;

@@ -12,6 +12,7 @@ HANDLE vcFlushDoneEvent;
 HANDLE vcWatchdogEvent;
 threadRecord_t vcodecThread;
 threadRecord_t vcWatchdogThread;
+uint32_t vcFlushCount;
 
 static void resetTiming(void) {
   std::lock_guard<std::mutex> lock(vcTimingLock);
@@ -86,6 +87,7 @@ void vcodecAsyncFlushStart(void) {
   }
   EnterCriticalSection(&videoStreamQueue.lock);
   vcodecConfig.dropI = vcodecConfig.dropP = vcodecConfig.dropB = 0;
+  __atomic_add_fetch(&vcFlushCount, 1, __ATOMIC_SEQ_CST);
   __atomic_store_n(&vcFlushing, 1, __ATOMIC_RELAXED);          // the engine threads read it without the lock
   __atomic_store_n(&qvxhal.qvxFlushing, 1, __ATOMIC_RELAXED);  // engine work is skipped from now on
   ResetEvent(vcFlushDoneEvent);
@@ -96,11 +98,18 @@ void vcodecAsyncFlushStart(void) {
 
 void vcodecFlushDone(void) {
   vcodecDrainStream();
+  // A discontinuity marker queued before the flush belongs to a drain that
+  // the flush ends: kept, it would cut the first picture after the flush
+  // short and answer a later drain before that drain's own marker. Its
+  // waiter is released instead.
+  const bool drainEnded = vcodecBitstream.discontinuity != 0;
+  vcodecBitstream.discontinuity = 0;
   if (qvxhal.qvxOpen) qvxhal_wait_idle();
   __atomic_store_n(&qvxhal.qvxFlushing, 0, __ATOMIC_RELAXED);
   EnterCriticalSection(&videoStreamQueue.lock);
   resetTiming();
   __atomic_store_n(&vcFlushing, 0, __ATOMIC_RELAXED);
+  if (drainEnded) SetEvent(vcDiscontinuityEvent);
   SetEvent(vcFlushDoneEvent);
   LeaveCriticalSection(&videoStreamQueue.lock);
 }

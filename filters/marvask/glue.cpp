@@ -131,6 +131,9 @@ void vcodecAbortDrain(bool on) { on ? SetEvent(drainAbortEvent()) : ResetEvent(d
 bool vcodecDrainStreamWait(void) {
   if (!codecRunning()) return true;
   HANDLE abort = drainAbortEvent();
+  // Read before the abort check: a flush that begins after it changes the
+  // count, one that began before has set the abort.
+  const uint32_t flushes = __atomic_load_n(&vcFlushCount, __ATOMIC_SEQ_CST);
   if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return false;
   ResetEvent(vcDiscontinuityEvent);
   bitBuffer_t* node = bitBufferAlloc();
@@ -138,7 +141,9 @@ bool vcodecDrainStreamWait(void) {
   node->flags = BB_DISCONTINUITY;
   vcodecStreamPush(node);
   HANDLE waits[3] = {vcDiscontinuityEvent, abort, vcodecThread.handle};
-  return WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1;
+  if (WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) return false;
+  // The marker's event also comes when a flush discarded the marker.
+  return __atomic_load_n(&vcFlushCount, __ATOMIC_SEQ_CST) == flushes;
 }
 
 void vcodecAsyncFlushWait(void) {

@@ -443,6 +443,32 @@ TEST_F(RuntimeCore, FlushWithInputQueuedDrainsItThenCompletes) {
   EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);
 }
 
+// A drain's marker still queued when a seek flushes: the flush ends that
+// drain (its waiter is released) and leaves nothing of it for the input
+// after the flush, whose first picture must not be cut and whose own drain
+// is answered only when its pictures are out.
+TEST_F(RuntimeCore, FlushEndsADrainQueuedBeforeIt) {
+  startPipeline();
+  push(T_I, 0);
+  push(T_STALL, 1);
+  ASSERT_TRUE(waitFor([] { return tc.stalled.load() == 1; }));
+  push(T_P, 2);
+  ResetEvent(vcDiscontinuityEvent);
+  vcodecStreamPush(node(nullptr, 0, BB_DISCONTINUITY));
+  vcodecAsyncFlushStart();
+  SetEvent(tc.stallRelease);
+  ASSERT_EQ(WaitForSingleObject(vcFlushDoneEvent, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(vcDiscontinuityEvent, 0), WAIT_OBJECT_0);  // the old drain's waiter goes
+  ResetEvent(vcDiscontinuityEvent);
+  push(T_I, 5);
+  push(T_P, 6);
+  vcodecStreamPush(node(nullptr, 0, BB_DISCONTINUITY));
+  EXPECT_EQ(WaitForSingleObject(vcDiscontinuityEvent, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(shownNumbers(), (std::vector<uint32_t>{5, 6}));
+  stopPipeline();
+  EXPECT_EQ(bitBufferFreeCount(), BB_POOL_NODES);
+}
+
 TEST_F(RuntimeCore, DiscontinuityIsConsumedAndSignalled) {
   startPipeline();
   push(T_I, 0);
