@@ -57,13 +57,15 @@ struct Case {
 
 const Case kCases[] = {
     {"mpeg1", &mpeg1_codec, "mpegvideo/clip.m1v", mpeg_pictures, {11, 12, 23, 24}},
-    {"mpeg2", &mpeg2_codec, "mpegvideo/clip.m2v",
-     [](const bytes_t& s) { return kit_test::cut_before_start_code(s, 0); }},
-    {"mpeg4", &mpeg4_codec, "mpeg4/clip.m4v",
-     [](const bytes_t& s) { return kit_test::cut_before_start_code(s, 0xB6); }},
-    {"h264", &h264_codec, "h264/main.264", [](const bytes_t& s) { return kit_test::h264_access_units(s); }},
-    {"vc1", &vc1_codec, "vc1/ap.vc1", [](const bytes_t& s) { return kit_test::cut_before_start_code(s, 0x0D); }},
-    {"h263", &h263, "msmpeg4/h263.h263", h263_pictures},
+    {"mpeg2", &mpeg2_codec, "mpegvideo/clip.m2v", mpeg_pictures, {}},
+    {"mpeg4",
+     &mpeg4_codec,
+     "mpeg4/clip.m4v",
+     [](const bytes_t& s) { return kit_test::cut_before_start_code(s, 0xB6); },
+     {}},
+    {"h264", &h264_codec, "h264/main.264", [](const bytes_t& s) { return kit_test::h264_access_units(s); }, {}},
+    {"vc1", &vc1_codec, "vc1/ap.vc1", [](const bytes_t& s) { return kit_test::cut_before_start_code(s, 0x0D); }, {}},
+    {"h263", &h263, "msmpeg4/h263.h263", h263_pictures, {}},
 };
 
 class CodecFlushes : public kit_test::SampleFeedTest, public testing::WithParamInterface<Case> {
@@ -96,10 +98,13 @@ TEST_P(CodecFlushes, FlushesWhileTheLoopRunsEndAndTheStreamAfterThemDecodes) {
     const uint32_t flags = shown.flags_of(time(rounds, i));
     ASSERT_TRUE(flags) << "picture " << i << " of the stream after the flushes was not handed on";
     const auto& unrendered = GetParam().unrendered;
-    if (std::find(unrendered.begin(), unrendered.end(), i) == unrendered.end())
+    if (std::find(unrendered.begin(), unrendered.end(), i) == unrendered.end()) {
       EXPECT_FALSE(flags & VS_NOT_RENDERED) << "picture " << i;
+    }
   }
-  if (GetParam().unrendered.empty()) EXPECT_TRUE(kit_test::asserts().empty());
+  if (GetParam().unrendered.empty()) {
+    EXPECT_TRUE(kit_test::asserts().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecFlushes, testing::ValuesIn(kCases),
