@@ -68,6 +68,8 @@ const Case kCases[] = {
     {"h263", &h263, "msmpeg4/h263.h263", h263_pictures, {}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CodecFlushes : public kit_test::SampleFeedTest, public testing::WithParamInterface<Case> {
  protected:
   // Sample i of a round, with a time of its own.
