@@ -39,7 +39,16 @@ void vcodecAsyncFlushWait(void);
 
 // ---- Output timestamps (timestamps.cpp)
 
+// A picture's duration: its own, else from the stream's frame rate, else
+// from the filter's estimate, over the playback rate. Called under
+// vcTimingLock.
 int64_t vcodecFrameDuration(const VideoSample_t* pic);
+// The filter's frame-rate estimate from the input times (num / den per
+// second) and the playback rate of the segment: set on the streaming
+// thread, read on the codec thread as it stamps pictures, so both are
+// written under vcTimingLock.
+void vcodecSetFrameRateEstimate(uint32_t num, uint32_t den);
+void vcodecSetRate(double rate);
 // Gives the picture its output start and duration (100 ns units).
 void vcodecTimestampPicture(VideoSample_t* pic);
 // At a restart of streaming: the next picture is the first again.
