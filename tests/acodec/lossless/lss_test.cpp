@@ -357,8 +357,9 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
     ASSERT_GE(pcm.size(), c.wholePrefix);
     // The first 96 bytes are left out of the comparison; a case with no
     // whole prefix may decode fewer bytes than that, even none.
-    if (c.wholePrefix > 96)
+    if (c.wholePrefix > 96) {
       EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(c.wholePrefix), full.begin() + 96));
+    }
   }
 }
 
