@@ -432,6 +432,9 @@ int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
   output->length = 0;
   output->flags = 0;
   output->time = 0;
+  // A flush drops what is staged at its end: until then nothing decodes,
+  // and the caller's loop must end rather than ask again.
+  if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
   if (waits_for_input() || (s.end_of_stream && s.eos_drained)) return CODEC_NEED_MORE_INPUT;
   bool stuck = false;  // a slot that does not fit the staging stays pending
   if (s.ring_pending > 0) {

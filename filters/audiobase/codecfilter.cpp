@@ -65,6 +65,10 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
   for (;;) {
     Desc out;
     std::memset(&out, 0, sizeof out);
+    // A flush has begun: the library drops what it holds when the flush
+    // ends, and one that answers with nothing until then would keep this
+    // thread here while the flush waits for it.
+    if (m_pInput && m_pInput->IsFlushing()) return S_FALSE;
     if (!m_pOutput->IsConnected()) return policy.keepWithoutBuffer ? S_OK : S_FALSE;
     IMediaSample* outSample = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);

@@ -2,13 +2,6 @@
 // CBaseDemux that the filter base drives, the three interfaces through which
 // an engine reaches its filter, the engine's list of output streams and the
 // routines the engines share.
-//
-// Build switches (compile definitions, set by the demuxbase targets):
-//   DEMUXBASE_PROGRAM_STREAM  the engine has no ResetTiming and no track
-//                             selection; those answer E_NOTIMPL and the
-//                             filter never calls them.
-//   DEMUXBASE_PASSTHRU        the header parsers of the pass-through filter
-//                             (esparse.h).
 #pragma once
 
 #include "dshow/streams.h"
@@ -122,11 +115,9 @@ class CBaseDemux {
   virtual HRESULT GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG* sampleCount) = 0;
   virtual void BeginFlush() = 0;
   virtual void EndFlush() = 0;
-#ifdef DEMUXBASE_PROGRAM_STREAM
+  // Forgets the time stamps the last run left (the filter calls it at each
+  // start); an engine that keeps none leaves this.
   virtual HRESULT ResetTiming() { return E_NOTIMPL; }
-#else
-  virtual HRESULT ResetTiming() = 0;
-#endif
   virtual void ReleasePendingSamples() = 0;
   virtual void EndOfStream() = 0;
   // Sees the whole window of unconsumed bytes; *consumed (0 on entry) is
@@ -148,28 +139,21 @@ class CBaseDemux {
   virtual HRESULT StreamEnable(LONG index, DWORD flags) = 0;
   virtual HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
                              IUnknown** object, IUnknown** unk) = 0;
-#ifdef DEMUXBASE_PROGRAM_STREAM
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define DEMUXBASE_TRACK_OP(decl) \
-  virtual HRESULT decl { return E_NOTIMPL; }
-#else
-#define DEMUXBASE_TRACK_OP(decl) virtual HRESULT decl = 0;
-#endif
-  DEMUXBASE_TRACK_OP(GetAudioStreamDescription(int index, WCHAR* buffer, int bufferBytes))
-  DEMUXBASE_TRACK_OP(GetAudioStreamCountInProgram(int* count))
-  DEMUXBASE_TRACK_OP(GetActiveAudioStreamInProgram(int* index))
-  DEMUXBASE_TRACK_OP(SetActiveAudioStreamInProgram(int index))
-  DEMUXBASE_TRACK_OP(GetProgramCount(int* count))
-  DEMUXBASE_TRACK_OP(SelectProgramByIndex(int index))
-  DEMUXBASE_TRACK_OP(GetCurrentProgram(int* index))
-  DEMUXBASE_TRACK_OP(GetProgramInfo(int index, int* number, int* pmtPid))
-  DEMUXBASE_TRACK_OP(GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels))
-  DEMUXBASE_TRACK_OP(GetProgramVideoInfo(int index, int* pid, int* width, int* height))
-#undef DEMUXBASE_TRACK_OP
-#ifdef DEMUXBASE_PROGRAM_STREAM
-#pragma GCC diagnostic pop
-#endif
+  // Track and program selection; an engine without it leaves these.
+  virtual HRESULT GetAudioStreamDescription(int /*index*/, WCHAR* /*buffer*/, int /*bufferBytes*/) { return E_NOTIMPL; }
+  virtual HRESULT GetAudioStreamCountInProgram(int* /*count*/) { return E_NOTIMPL; }
+  virtual HRESULT GetActiveAudioStreamInProgram(int* /*index*/) { return E_NOTIMPL; }
+  virtual HRESULT SetActiveAudioStreamInProgram(int /*index*/) { return E_NOTIMPL; }
+  virtual HRESULT GetProgramCount(int* /*count*/) { return E_NOTIMPL; }
+  virtual HRESULT SelectProgramByIndex(int /*index*/) { return E_NOTIMPL; }
+  virtual HRESULT GetCurrentProgram(int* /*index*/) { return E_NOTIMPL; }
+  virtual HRESULT GetProgramInfo(int /*index*/, int* /*number*/, int* /*pmtPid*/) { return E_NOTIMPL; }
+  virtual HRESULT GetProgramAudioInfo(int /*index*/, int* /*pid*/, int* /*tag*/, int* /*rate*/, int* /*channels*/) {
+    return E_NOTIMPL;
+  }
+  virtual HRESULT GetProgramVideoInfo(int /*index*/, int* /*pid*/, int* /*width*/, int* /*height*/) {
+    return E_NOTIMPL;
+  }
 
   // A new output stream of kind DEMUX_STREAM_VIDEO or _AUDIO: an entry at
   // the head of its list, the pin made by the host, the type offered.

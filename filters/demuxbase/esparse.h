@@ -3,16 +3,20 @@
 // sequence parameter sets and MPEG-4 Part 2 video object layers, read into
 // plain values the engines turn into media types. Every parser takes the
 // length of its buffer and reads nothing outside it.
-//
-// Build differences (demux.h's switches): DEMUXBASE_PASSTHRU gives raw AAC
-// the tag 0x32FF, writes no "Unknown NAL code" line, and makes
-// EsBitReaderGetBits answer -1 at the end; the program-stream and
-// pass-through builds report a mono ADIF stream as 1 channel.
 #pragma once
 
 #include "dshow/streams.h"
+#include "formats/bitreader.h"
 
 #define WAVE_FORMAT_RAW_AAC_FRAMED 0x32FF
+
+// What the filters that use these parsers report differently; each filter
+// passes its own.
+struct EsParseSettings {
+  WORD rawAacTag;         // the format tag of raw AAC (21 0C at the start)
+  WORD adifMonoChannels;  // the channels reported for a mono ADIF stream
+  bool reportUnknownNal;  // "Unknown NAL code" lines in the debug file
+};
 
 #pragma pack(push, 1)
 // What ParseAC3Header fills: the format and the byte order (0: 0B 77 as
@@ -43,18 +47,15 @@ struct MpegVideoSeqInfo {
 };
 
 struct EsBitReader {
-  const BYTE* current;
+  const BYTE* current;  // past the bytes loaded so far
   const BYTE* end;
   const BYTE* start;
-  BYTE bitsLeft;  // in the cache
-  BYTE bitsUsed;  // from the cache
-  UINT cache;
+  formats::BitReader bits;
 };
 
 void EsBitReaderInit(EsBitReader* reader, const BYTE* data, ULONG length);
 // The next n bits (1 to 32), most significant first; once the pointer has
-// reached the end, 0 (the pass-through build: -1), even with bits of the
-// last loaded word left.
+// reached the end, 0, even with bits of the last loaded word left.
 UINT EsBitReaderGetBits(EsBitReader* reader, int n);
 
 BOOL ParseMpegVideoSeqHeader(const BYTE* header, ULONG length, MpegVideoSeqInfo* info);
@@ -63,14 +64,15 @@ BOOL ParseMpegVideoSeqHeader(const BYTE* header, ULONG length, MpegVideoSeqInfo*
 BOOL FindStartCodePrefix(const BYTE** cursor, ULONG* remaining);
 BOOL ParseAC3Header(const BYTE* frame, ULONG length, AC3HeaderInfo* result);
 BOOL ParseMpegAudioHeader(const BYTE* header, ULONG length, WAVEFORMATEX* wfx);
-BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
+BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, const EsParseSettings& settings);
 // 0 when found (*offset: the first frame, counted behind an ID3v2 tag),
 // 1 otherwise. *frameIndex (realloc'ed, the caller frees it) gets the
 // 32-bit offsets of ADTS frames 0, 43, 86, ... when frameIndex is given.
-int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset);
-int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length);
+int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset,
+                   const EsParseSettings& settings);
+int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length, const EsParseSettings& settings);
 BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length,
                      int baseOffset);
 // Both 0 when no size was found.
-void ParseH264Size(const BYTE* data, ULONG length, int* width, int* height);
+void ParseH264Size(const BYTE* data, ULONG length, int* width, int* height, const EsParseSettings& settings);
 void ParseMpeg4VolSize(const BYTE* data, int length, UINT* width, int* height);

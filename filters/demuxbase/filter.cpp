@@ -208,9 +208,7 @@ HRESULT CBaseDemuxFilter::StartStreaming() {
   if (m_pEngine) {
     m_pEngine->SetPositions(m_rtStart, m_rtStop);
     m_pEngine->SetRate(static_cast<double>(m_rate));
-#ifndef DEMUXBASE_PROGRAM_STREAM
     m_pEngine->ResetTiming();
-#endif
   }
   for (CDemuxOutputPin* pin : m_outputs) {
     if (!pin->IsConnected()) continue;

@@ -21,41 +21,34 @@ LONGLONG to_time(LONGLONG bytes) {
 
 }  // namespace
 
-// ---- CMMPullPin
+// ---- CPullPin
 
-CMMPullPin::~CMMPullPin() {
+CPullPin::~CPullPin() {
   // The owner disconnects first; this only makes sure nothing is left.
   if (m_pReader) m_pReader->Release();
   if (m_pAlloc) m_pAlloc->Release();
 }
 
-HRESULT CMMPullPin::Connect(IUnknown* upstream, IMemAllocator* proposed) {
+HRESULT CPullPin::Connect(IUnknown* upstream, IMemAllocator* proposed) {
   CAutoLock lock(&m_AccessLock);
   if (m_pReader) return VFW_E_ALREADY_CONNECTED;
   if (!upstream) return E_POINTER;
   HRESULT hr = upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
-  if (FAILED(hr)) {
+  if (FAILED(hr) || !m_pReader) {
     m_pReader = nullptr;
-    return hr;
+    return NoReader(FAILED(hr) ? hr : E_NOINTERFACE);
   }
-  ALLOCATOR_PROPERTIES props{DEMUX_INPUT_BUFFERS, DEMUX_INPUT_BUFFER_SIZE, DEMUX_INPUT_ALIGN, 0};
-  hr = m_pReader->RequestAllocator(proposed, &props, &m_pAlloc);
-  if (SUCCEEDED(hr) && m_pAlloc != proposed) {
-    // The window needs the buffers of our own allocator, back to back.
-    hr = VFW_E_NO_ALLOCATOR;
-  }
-  LONGLONG total = 0, available = 0;
-  if (SUCCEEDED(hr)) hr = m_pReader->Length(&total, &available);
+  hr = AgreeAllocator(proposed);
+  LONGLONG available = 0;
+  if (SUCCEEDED(hr)) hr = m_pReader->Length(&m_length, &available);
   if (FAILED(hr)) {
     Disconnect();
     return hr;
   }
-  m_tStart = 0;
-  m_tDuration = m_tStop = to_time(total);
   return S_OK;
 }
 
-HRESULT CMMPullPin::Disconnect() {
+HRESULT CPullPin::Disconnect() {
   CAutoLock lock(&m_AccessLock);
   StopThread();
   if (m_pReader) m_pReader->Release();
@@ -65,20 +58,7 @@ HRESULT CMMPullPin::Disconnect() {
   return S_OK;
 }
 
-void CMMPullPin::Seek(LONGLONG startByte, LONGLONG stopByte) {
-  CAutoLock lock(&m_AccessLock);
-  m_tStart = to_time(startByte);
-  m_tStop = to_time(stopByte);
-  if (m_tStop > m_tDuration) m_tStop = m_tDuration;
-}
-
-BOOL CMMPullPin::SetRate(int rate) {
-  CAutoLock lock(&m_AccessLock);
-  m_rate = rate;
-  return PauseIfRunning();
-}
-
-BOOL CMMPullPin::PauseIfRunning() {
+BOOL CPullPin::PauseIfRunning() {
   CAutoLock lock(&m_AccessLock);
   if (m_State != TM_Start) return FALSE;
   BeginFlush();
@@ -87,7 +67,7 @@ BOOL CMMPullPin::PauseIfRunning() {
   return TRUE;
 }
 
-HRESULT CMMPullPin::StartThread() {
+HRESULT CPullPin::StartThread() {
   CAutoLock lock(&m_AccessLock);
   if (!m_pAlloc || !m_pReader) return E_UNEXPECTED;
   if (!ThreadExists()) {
@@ -99,35 +79,36 @@ HRESULT CMMPullPin::StartThread() {
   return static_cast<HRESULT>(CallWorker(TM_Start));
 }
 
-HRESULT CMMPullPin::PauseThread() {
+// The reader's flush lets a worker blocked in a read go; it is not waited
+// on for an answer, so a reader that refuses it still has its worker
+// paused or stopped.
+HRESULT CPullPin::PauseThread() {
   CAutoLock lock(&m_AccessLock);
   if (!m_pReader || !ThreadExists()) return E_UNEXPECTED;
-  HRESULT hr = m_pReader->BeginFlush();
-  if (FAILED(hr)) return hr;
+  m_pReader->BeginFlush();
   m_State = TM_Pause;
-  hr = static_cast<HRESULT>(CallWorker(TM_Pause));
+  HRESULT hr = static_cast<HRESULT>(CallWorker(TM_Pause));
   m_pReader->EndFlush();
   return hr;
 }
 
-HRESULT CMMPullPin::StopThread() {
+HRESULT CPullPin::StopThread() {
   CAutoLock lock(&m_AccessLock);
   if (!m_pReader) return E_UNEXPECTED;
   if (!ThreadExists()) return S_FALSE;
-  HRESULT hr = m_pReader->BeginFlush();
-  if (FAILED(hr)) return hr;
+  m_pReader->BeginFlush();
   m_State = TM_Exit;
   CallWorker(TM_Exit);
   m_pReader->EndFlush();
   Close();
   if (m_pAlloc) {
-    hr = m_pAlloc->Decommit();
+    HRESULT hr = m_pAlloc->Decommit();
     if (FAILED(hr)) FilterDebugReport(L"CMMPullPin::StopThread failed to decommit allocator (%08X)", hr);
   }
   return S_OK;
 }
 
-DWORD CMMPullPin::ThreadProc() {
+DWORD CPullPin::ThreadProc() {
   for (;;) {
     DWORD request = GetRequest();
     switch (request) {
@@ -147,11 +128,49 @@ DWORD CMMPullPin::ThreadProc() {
   }
 }
 
-void CMMPullPin::CleanupCancelled() {
-  if (!m_pReader) {
-    FilterDebugReport(L"CMMPullPin::CleanupCancelled NO Reader!!");
-    return;
+void CPullPin::Process() {
+  PassStep step = BeginPass();
+  while (step == PASS_MORE) {
+    DWORD request;
+    if (CheckRequest(&request)) return;  // a pause, seek or stop is waiting
+    step = ReadStep();
   }
+  if (step == PASS_END) EndOfStream();
+}
+
+// ---- CMMPullPin
+
+HRESULT CMMPullPin::Connect(IUnknown* upstream, IMemAllocator* proposed) {
+  CAutoLock lock(&m_AccessLock);
+  HRESULT hr = CPullPin::Connect(upstream, proposed);
+  if (FAILED(hr)) return hr;
+  m_tStart = 0;
+  m_tDuration = m_tStop = to_time(m_length);
+  return S_OK;
+}
+
+HRESULT CMMPullPin::AgreeAllocator(IMemAllocator* proposed) {
+  ALLOCATOR_PROPERTIES props{DEMUX_INPUT_BUFFERS, DEMUX_INPUT_BUFFER_SIZE, DEMUX_INPUT_ALIGN, 0};
+  HRESULT hr = m_pReader->RequestAllocator(proposed, &props, &m_pAlloc);
+  // The window needs the buffers of our own allocator, back to back.
+  if (SUCCEEDED(hr) && m_pAlloc != proposed) hr = VFW_E_NO_ALLOCATOR;
+  return hr;
+}
+
+void CMMPullPin::Seek(LONGLONG startByte, LONGLONG stopByte) {
+  CAutoLock lock(&m_AccessLock);
+  m_tStart = to_time(startByte);
+  m_tStop = to_time(stopByte);
+  if (m_tStop > m_tDuration) m_tStop = m_tDuration;
+}
+
+BOOL CMMPullPin::SetRate(int rate) {
+  CAutoLock lock(&m_AccessLock);
+  m_rate = rate;
+  return PauseIfRunning();
+}
+
+void CMMPullPin::CleanupCancelled() {
   for (;;) {
     IMediaSample* sample = nullptr;
     DWORD_PTR user = 0;
@@ -161,76 +180,72 @@ void CMMPullPin::CleanupCancelled() {
   }
 }
 
-void CMMPullPin::Process() {
-  if (m_tStart >= m_tStop) {
-    EndOfStream();
-    return;
-  }
+CPullPin::PassStep CMMPullPin::BeginPass() {
+  if (m_tStart >= m_tStop) return PASS_END;
   if (!m_pReader) {
     FilterDebugReport(L"CMMPullPin::Process NO Reader!!");
-    return;
+    return PASS_STOP;
   }
   ALLOCATOR_PROPERTIES props{};
   m_pAlloc->GetProperties(&props);
   const LONGLONG align = props.cbAlign > 0 ? props.cbAlign : 1;
-  REFERENCE_TIME current = (m_tStart / UNITS / align * align) * UNITS;
+  m_current = (m_tStart / UNITS / align * align) * UNITS;
   REFERENCE_TIME limit = m_tStop < m_tDuration ? m_tStop : m_tDuration;
-  REFERENCE_TIME alignedStop = ((limit / UNITS + align - 1) / align * align) * UNITS;
-  BOOL discontinuity = TRUE;
+  m_alignedStop = ((limit / UNITS + align - 1) / align * align) * UNITS;
+  m_discontinuity = TRUE;
+  return m_current < m_alignedStop ? PASS_MORE : PASS_END;
+}
 
-  while (current < alignedStop) {
-    DWORD request;
-    if (CheckRequest(&request)) return;  // a pause, seek or stop is waiting
-
-    IMediaSample* sample = nullptr;
-    HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-      OnError(hr);
-      return;
-    }
-    const REFERENCE_TIME size = static_cast<REFERENCE_TIME>(sample->GetSize()) * UNITS;
-    REFERENCE_TIME sampleStart, sampleStop;
-    if (m_rate >= 0) {
-      // Rates above 5 read forward like 1.
-      sampleStart = current;
-      sampleStop = current + size;
-      if (sampleStop > alignedStop) sampleStop = alignedStop;
-      current = sampleStop;
-    } else {
-      if (current == 0) {
-        sample->Release();
-        break;
-      }
-      sampleStart = current - size;
-      if (sampleStart <= 0) sampleStart = 0;
-      sampleStop = current;
-      current = sampleStart;
-      discontinuity = TRUE;
-    }
-    sample->SetTime(&sampleStart, &sampleStop);
-    if (discontinuity) {
-      sample->SetDiscontinuity(TRUE);
-      discontinuity = FALSE;
-    }
-    hr = m_pReader->SyncReadAligned(sample);
-    if (FAILED(hr)) {
-      sample->Release();
-      OnError(hr);
-      return;
-    }
-    // A short read: the source ends here (or has no more yet); a later
-    // read could not continue the window, so the pass ends after it.
-    const bool shortRead = hr != S_OK;
-    hr = Receive(sample);
-    sample->Release();
-    if (FAILED(hr)) {
-      OnError(hr);
-      return;
-    }
-    if (hr != S_OK) return;
-    if (shortRead) break;
+// One buffer read and received.
+CPullPin::PassStep CMMPullPin::ReadStep() {
+  IMediaSample* sample = nullptr;
+  HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) {
+    OnError(hr);
+    return PASS_STOP;
   }
-  EndOfStream();
+  const REFERENCE_TIME size = static_cast<REFERENCE_TIME>(sample->GetSize()) * UNITS;
+  REFERENCE_TIME sampleStart, sampleStop;
+  if (m_rate >= 0) {
+    // Rates above 5 read forward like 1.
+    sampleStart = m_current;
+    sampleStop = m_current + size;
+    if (sampleStop > m_alignedStop) sampleStop = m_alignedStop;
+    m_current = sampleStop;
+  } else {
+    if (m_current == 0) {
+      sample->Release();
+      return PASS_END;
+    }
+    sampleStart = m_current - size;
+    if (sampleStart <= 0) sampleStart = 0;
+    sampleStop = m_current;
+    m_current = sampleStart;
+    m_discontinuity = TRUE;
+  }
+  sample->SetTime(&sampleStart, &sampleStop);
+  if (m_discontinuity) {
+    sample->SetDiscontinuity(TRUE);
+    m_discontinuity = FALSE;
+  }
+  hr = m_pReader->SyncReadAligned(sample);
+  if (FAILED(hr)) {
+    sample->Release();
+    OnError(hr);
+    return PASS_STOP;
+  }
+  // A short read: the source ends here (or has no more yet); a later read
+  // could not continue the window, so the pass ends after it.
+  const bool shortRead = hr != S_OK;
+  hr = Receive(sample);
+  sample->Release();
+  if (FAILED(hr)) {
+    OnError(hr);
+    return PASS_STOP;
+  }
+  if (hr != S_OK) return PASS_STOP;
+  if (shortRead) return PASS_END;
+  return m_current < m_alignedStop ? PASS_MORE : PASS_END;
 }
 
 // ---- CSequentialAllocator

@@ -1,8 +1,13 @@
-// The demultiplexer's reading side: CMMPullPin reads the source's
-// IAsyncReader on a worker thread, forwards, backwards or stepping, in
-// buffers from CSequentialAllocator, which hands its buffers out strictly in
-// address order so that consecutive reads lie back to back, and keeps the
-// window of received bytes the engine has not consumed yet.
+// The reading side of the demultiplexers. CPullPin is a worker thread that
+// reads the source's IAsyncReader in passes: the owner starts, pauses and
+// stops it; a pass runs until its end, a failure or a request to the worker.
+// A subclass supplies the allocator and one step of a pass; the loop, the
+// requests and their way out stay here.
+//
+// CMMPullPin reads forwards, backwards or stepping, in buffers from
+// CSequentialAllocator, which hands its buffers out strictly in address
+// order so that consecutive reads lie back to back, and keeps the window of
+// received bytes the engine has not consumed yet.
 #pragma once
 
 #include <atomic>
@@ -15,55 +20,91 @@ enum {
   DEMUX_INPUT_ALIGN = 512,
 };
 
-class CMMPullPin : public CAMThread {
+class CPullPin : public CAMThread {
  public:
-  CMMPullPin() = default;
+  CPullPin() = default;
   DWORD ThreadProc() override;
-  ~CMMPullPin() override;
+  ~CPullPin() override;
 
   // The owner's side of a pass.
-  virtual HRESULT Receive(IMediaSample* sample) = 0;
   virtual HRESULT EndOfStream() = 0;
-  virtual void OnError(HRESULT hr) = 0;
   virtual HRESULT BeginFlush() = 0;
   virtual HRESULT EndFlush() = 0;
 
-  // Takes the upstream pin's IAsyncReader and agrees `proposed` with it:
-  // 3 buffers of 131072 bytes aligned to 512.
-  HRESULT Connect(IUnknown* upstream, IMemAllocator* proposed);
+  // Takes the upstream pin's IAsyncReader and agrees an allocator with it
+  // (AgreeAllocator).
+  HRESULT Connect(IUnknown* upstream, IMemAllocator* proposed = nullptr);
   HRESULT Disconnect();
-  // Byte range of the next pass; the stop never beyond the source.
-  void Seek(LONGLONG startByte, LONGLONG stopByte);
-  // Stores the rate; when reading, flushes and pauses it (TRUE).
-  BOOL SetRate(int rate);
-  BOOL PauseIfRunning();
   HRESULT Active() { return StartThread(); }
   HRESULT Inactive() {
     StopThread();
     return S_OK;
   }
-  // From the worker: waits up to `ms` for a request (pause or stop) to it.
-  bool WaitForRequest(DWORD ms) { return WaitForSingleObject(GetRequestHandle(), ms) == WAIT_OBJECT_0; }
+  // When reading, flushes and pauses the worker: TRUE when it was reading.
+  BOOL PauseIfRunning();
   // The reader held (not counted), NULL when disconnected.
   IAsyncReader* Reader() const { return m_pReader; }
   IMemAllocator* Allocator() const { return m_pAlloc; }
-  int Rate() const { return m_rate; }
 
  protected:
   enum ThreadMsg { TM_Pause = 0, TM_Start = 1, TM_Exit = 2 };
+  // What a step of a pass leaves: more to read, the end of the stream
+  // (EndOfStream follows), or the pass stops here without it.
+  enum PassStep { PASS_MORE, PASS_END, PASS_STOP };
+
+  // Hooks. The allocator of the reads, into m_pAlloc.
+  virtual HRESULT AgreeAllocator(IMemAllocator* proposed) = 0;
+  // The answer to an upstream pin without IAsyncReader (`hr`: its
+  // QueryInterface's).
+  virtual HRESULT NoReader(HRESULT hr) { return hr; }
+  // Before the first step of a pass.
+  virtual PassStep BeginPass() { return PASS_MORE; }
+  virtual PassStep ReadStep() = 0;
+  // After a pass, with the reader flushing: what the pass left queued on it.
+  virtual void CleanupCancelled() {}
+
   HRESULT StartThread();
   HRESULT PauseThread();
   HRESULT StopThread();
   void Process();
-  void CleanupCancelled();
 
   IAsyncReader* m_pReader = nullptr;
+  IMemAllocator* m_pAlloc = nullptr;
+  ThreadMsg m_State = TM_Exit;
+  LONGLONG m_length = 0;  // the source's, at the connection
+};
+
+class CMMPullPin : public CPullPin {
+ public:
+  virtual HRESULT Receive(IMediaSample* sample) = 0;
+  virtual void OnError(HRESULT hr) = 0;
+
+  // Agrees `proposed` with the reader: 3 buffers of 131072 bytes aligned to
+  // 512; the pass covers the whole source.
+  HRESULT Connect(IUnknown* upstream, IMemAllocator* proposed);
+  // Byte range of the next pass; the stop never beyond the source.
+  void Seek(LONGLONG startByte, LONGLONG stopByte);
+  // Stores the rate; when reading, flushes and pauses it (TRUE).
+  BOOL SetRate(int rate);
+  // From the worker: waits up to `ms` for a request (pause or stop) to it.
+  bool WaitForRequest(DWORD ms) { return WaitForSingleObject(GetRequestHandle(), ms) == WAIT_OBJECT_0; }
+  int Rate() const { return m_rate; }
+
+ protected:
+  HRESULT AgreeAllocator(IMemAllocator* proposed) override;
+  PassStep BeginPass() override;
+  PassStep ReadStep() override;
+  void CleanupCancelled() override;
+
   REFERENCE_TIME m_tStart = 0;
   REFERENCE_TIME m_tStop = 0;
   REFERENCE_TIME m_tDuration = 0;
-  IMemAllocator* m_pAlloc = nullptr;
   std::atomic<int> m_rate{1};  // set by SetRate while the thread reads it
-  ThreadMsg m_State = TM_Exit;
+
+ private:
+  // The pass in progress.
+  REFERENCE_TIME m_current = 0, m_alignedStop = 0;
+  BOOL m_discontinuity = TRUE;
 };
 
 class CSequentialAllocator : public CMemAllocator {

@@ -6,131 +6,22 @@
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 
-// ---- CPassThruPullPin
-
-CPassThruPullPin::~CPassThruPullPin() {
-  // The owner disconnects first; this only makes sure nothing is left.
-  if (m_pReader) m_pReader->Release();
-  if (m_pAlloc) m_pAlloc->Release();
-}
-
-HRESULT CPassThruPullPin::Connect(IUnknown* upstream) {
-  CAutoLock lock(&m_lock);
-  if (m_pReader) return VFW_E_ALREADY_CONNECTED;
-  if (!upstream) return E_POINTER;
-  // Without an IAsyncReader there is nothing to read: the connection fails.
-  HRESULT hr = upstream->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_pReader));
-  if (FAILED(hr) || !m_pReader) {
-    m_pReader = nullptr;
-    return VFW_E_NO_TRANSPORT;
-  }
-  ALLOCATOR_PROPERTIES props{3, 0x20000, 1, 0};
-  hr = m_pReader->RequestAllocator(nullptr, &props, &m_pAlloc);
-  LONGLONG total = 0, available = 0;
-  if (SUCCEEDED(hr)) hr = m_pReader->Length(&total, &available);
-  if (FAILED(hr)) {
-    Disconnect();
-    return hr;
-  }
-  return S_OK;
-}
-
-void CPassThruPullPin::Disconnect() {
-  CAutoLock lock(&m_lock);
-  StopThread();
-  if (m_pReader) m_pReader->Release();
-  m_pReader = nullptr;
-  if (m_pAlloc) m_pAlloc->Release();
-  m_pAlloc = nullptr;
-}
-
-HRESULT CPassThruPullPin::Active() {
-  CAutoLock lock(&m_lock);
-  if (!m_pReader || !m_pAlloc) return E_UNEXPECTED;
-  if (!ThreadExists()) {
-    HRESULT hr = m_pAlloc->Commit();
-    if (FAILED(hr)) return hr;
-    if (!Create()) return E_FAIL;
-  }
-  m_State = TM_Start;
-  return static_cast<HRESULT>(CallWorker(TM_Start));
-}
-
-HRESULT CPassThruPullPin::Pause() {
-  CAutoLock lock(&m_lock);
-  if (!m_pReader || !ThreadExists()) return E_UNEXPECTED;
-  m_pReader->BeginFlush();
-  m_State = TM_Pause;
-  HRESULT hr = static_cast<HRESULT>(CallWorker(TM_Pause));
-  m_pReader->EndFlush();
-  return hr;
-}
-
-HRESULT CPassThruPullPin::StopThread() {
-  CAutoLock lock(&m_lock);
-  if (!m_pReader) return E_UNEXPECTED;
-  if (!ThreadExists()) return S_FALSE;
-  m_pReader->BeginFlush();
-  m_State = TM_Exit;
-  CallWorker(TM_Exit);
-  m_pReader->EndFlush();
-  Close();
-  if (m_pAlloc) m_pAlloc->Decommit();
-  return S_OK;
-}
-
-BOOL CPassThruPullPin::PauseIfRunning() {
-  CAutoLock lock(&m_lock);
-  if (m_State != TM_Start) return FALSE;
-  BeginFlush();
-  Pause();
-  EndFlush();
-  return TRUE;
-}
-
-DWORD CPassThruPullPin::ThreadProc() {
-  for (;;) {
-    DWORD request = GetRequest();
-    switch (request) {
-      case TM_Exit: Reply(S_OK); return 0;
-      case TM_Pause: Reply(S_OK); break;
-      case TM_Start:
-        Reply(S_OK);
-        Process();
-        break;
-      default: Reply(static_cast<DWORD>(E_UNEXPECTED)); break;
-    }
-    if (m_pReader) {
-      m_pReader->BeginFlush();
-      m_pReader->EndFlush();
-    }
-  }
-}
-
-void CPassThruPullPin::Process() {
-  for (;;) {
-    DWORD request;
-    if (CheckRequest(&request)) return;  // a pause, seek or stop is waiting
-    HRESULT hr = Receive(m_pReader);
-    if (hr == PT_PROCESS_END) {
-      EndOfStream();
-      return;
-    }
-    if (hr != PT_PROCESS_MORE) return;
-  }
-}
-
 // ---- CPTPullPin
 
-HRESULT CPTPullPin::Receive(IAsyncReader* reader) { return m_pPin->ReceiveReader(reader); }
+HRESULT CPTPullPin::AgreeAllocator(IMemAllocator*) {
+  ALLOCATOR_PROPERTIES props{3, 0x20000, 1, 0};
+  return m_pReader->RequestAllocator(nullptr, &props, &m_pAlloc);
+}
+
+CPullPin::PassStep CPTPullPin::ReadStep() {
+  HRESULT hr = m_pPin->ReceiveReader(m_pReader);
+  if (hr == PT_PROCESS_END) return PASS_END;
+  return hr == PT_PROCESS_MORE ? PASS_MORE : PASS_STOP;
+}
+
 HRESULT CPTPullPin::EndOfStream() { return m_pPin->EndOfStream(); }
 HRESULT CPTPullPin::BeginFlush() { return m_pPin->BeginFlush(); }
 HRESULT CPTPullPin::EndFlush() { return m_pPin->EndFlush(); }
-
-void CPTPullPin::OnError(HRESULT hr) {
-  if (SUCCEEDED(hr) || hr == VFW_E_WRONG_STATE) return;
-  m_pPin->NotifyError(hr);
-}
 
 // ---- CPTInputPin
 
@@ -184,7 +75,7 @@ HRESULT CPTInputPin::Active() {
 }
 
 HRESULT CPTInputPin::Inactive() {
-  m_pullPin.StopThread();
+  m_pullPin.Inactive();
   return CBaseInputPin::Inactive();
 }
 

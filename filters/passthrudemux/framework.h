@@ -1,7 +1,7 @@
 // The pass-through variant of the demultiplexer framework. Its engine reads
-// the source itself, one media sample at a time, so the pull pin only owns a
-// worker thread that calls the filter again and again with the upstream
-// IAsyncReader; there is no byte window. The filter also finds the MP3
+// the source itself, one media sample at a time, so the pull pin's passes
+// call the filter again and again with the upstream IAsyncReader; there is
+// no byte window. The filter also finds the MP3
 // decoder in the graph, whose measured bit rate gives MPEG audio its play
 // time.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/demuxbase/pins.h"
+#include "filters/demuxbase/pullpin.h"
 #include "filters/demuxbase/seeking.h"
 #include "filters/mp3info.h"
 #include "filters/passthrudemux/engine.h"
@@ -16,48 +17,21 @@
 class CPassThruFilter;
 class CPTInputPin;
 
-class CPassThruPullPin : public CAMThread {
- public:
-  CPassThruPullPin() = default;
-  DWORD ThreadProc() override;
-  ~CPassThruPullPin() override;
-
-  // The owner's side: one call per sample; 0 more, 2 end of file.
-  virtual HRESULT Receive(IAsyncReader* reader) = 0;
-  virtual HRESULT EndOfStream() = 0;
-  virtual void OnError(HRESULT hr) = 0;
-  virtual HRESULT BeginFlush() = 0;
-  virtual HRESULT EndFlush() = 0;
-
-  // Takes the upstream pin's IAsyncReader; VFW_E_NO_INTERFACE (and no
-  // connection) when it has none.
-  HRESULT Connect(IUnknown* upstream);
-  void Disconnect();
-  HRESULT Active();
-  HRESULT Pause();
-  HRESULT StopThread();
-  // Flushes and pauses a running worker: TRUE when it was running.
-  BOOL PauseIfRunning();
-  IAsyncReader* Reader() const { return m_pReader; }
-
- protected:
-  enum ThreadMsg { TM_Pause = 0, TM_Start = 1, TM_Exit = 2 };
-  void Process();
-
-  IAsyncReader* m_pReader = nullptr;
-  IMemAllocator* m_pAlloc = nullptr;
-  ThreadMsg m_State = TM_Exit;
-  CCritSec m_lock;
-};
-
-class CPTPullPin : public CPassThruPullPin {
+// The pull pin of the input pin: the engine reads the source itself, so a
+// step of a pass hands the reader to the input pin; the reader's own
+// allocator serves.
+class CPTPullPin : public CPullPin {
  public:
   explicit CPTPullPin(CPTInputPin* pin) : m_pPin(pin) {}
-  HRESULT Receive(IAsyncReader* reader) override;
   HRESULT EndOfStream() override;
-  void OnError(HRESULT hr) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+
+ protected:
+  HRESULT AgreeAllocator(IMemAllocator* proposed) override;
+  // Without an IAsyncReader there is nothing to read.
+  HRESULT NoReader(HRESULT) override { return VFW_E_NO_TRANSPORT; }
+  PassStep ReadStep() override;
 
  private:
   CPTInputPin* m_pPin;

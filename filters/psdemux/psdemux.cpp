@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr EsParseSettings kEsSettings = {.rawAacTag = 0x00FF, .adifMonoChannels = 1, .reportUnknownNal = true};
+
 const ULONG kInitScan = 0xC0000;    // bytes Init looks at
 const ULONG kProbeBlock = 0x8000;   // end-time and seek probes
 const LONGLONG kSecond = 10000000;  // 100 ns units
@@ -329,7 +331,8 @@ void CPSDemux::ChooseVideo(const BYTE* packet, const PesHeaderInfo& info) {
       int width = 0, height = 0;
       const BYTE* cursor = packet + 4;
       ULONG left = length > 4 ? length - 4 : 0;
-      if (left && FindStartCodePrefix(&cursor, &left)) ParseH264Size(cursor + 3, left - 3, &width, &height);
+      if (left && FindStartCodePrefix(&cursor, &left))
+        ParseH264Size(cursor + 3, left - 3, &width, &height, kEsSettings);
       if (width == 0 && height == 0) width = 352, height = 288;
       if (width == 0 || height == 0) width = 0, height = 0;
       video_info_block(desc, static_cast<DWORD>(width), static_cast<DWORD>(height));
@@ -389,7 +392,7 @@ void CPSDemux::ChooseAudio(const BYTE* packet, const PesHeaderInfo& info) {
   }
   // The stream map said AAC. The walk goes on behind this stream as behind
   // any other, so a video stream met later still gets its pin.
-  if (ProbeAACHeader(payload, length, &wfx)) {
+  if (ProbeAACHeader(payload, length, &wfx, kEsSettings)) {
     describe(desc, MEDIATYPE_Audio, MEDIASUBTYPE_AAC_Audio, FORMAT_WaveFormatEx,
              audio_sample_size(wfx.nAvgBytesPerSec, 75000, 16384), 64);
     PTStreamDescSetFormat(&desc, &wfx, sizeof wfx);

@@ -10,6 +10,9 @@
 
 namespace {
 
+// A mono ADIF stream is reported as stereo.
+constexpr EsParseSettings kEsSettings = {.rawAacTag = 0x00FF, .adifMonoChannels = 2, .reportUnknownNal = true};
+
 constexpr ULONG kProbeBlock = 0x100000;
 constexpr ULONG kStartScanBlock = 128 * 1024;
 constexpr ULONG kEndScanBlock = 32 * 1024;
@@ -274,7 +277,7 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
         size_t room = kAacCollect - collect.data.size();
         collect.data.insert(collect.data.end(), data, data + (length < room ? length : room));
         WAVEFORMATEX wfx{};
-        if (ProbeAACHeader(collect.data.data(), static_cast<ULONG>(collect.data.size()), &wfx)) {
+        if (ProbeAACHeader(collect.data.data(), static_cast<ULONG>(collect.data.size()), &wfx, kEsSettings)) {
           TsStreamDescription& d = slot.audio[j];
           d = TsStreamDescription();
           d.majortype = &MEDIATYPE_Audio;
@@ -381,7 +384,7 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
             break;
           }
         } else {
-          ParseH264Size(p + 3, left - 3, &width, &height);  // the NAL units after the prefix
+          ParseH264Size(p + 3, left - 3, &width, &height, kEsSettings);  // the NAL units after the prefix
           break;
         }
         p++;

@@ -172,16 +172,6 @@ class CounterEngine : public CBaseDemux {
   HRESULT StreamInfo(LONG, AM_MEDIA_TYPE**, DWORD*, LCID*, DWORD*, WCHAR**, IUnknown**, IUnknown**) override {
     return E_NOTIMPL;
   }
-  HRESULT GetAudioStreamDescription(int, WCHAR*, int) override { return E_NOTIMPL; }
-  HRESULT GetAudioStreamCountInProgram(int*) override { return E_NOTIMPL; }
-  HRESULT GetActiveAudioStreamInProgram(int*) override { return E_NOTIMPL; }
-  HRESULT SetActiveAudioStreamInProgram(int) override { return E_NOTIMPL; }
-  HRESULT GetProgramCount(int*) override { return E_NOTIMPL; }
-  HRESULT SelectProgramByIndex(int) override { return E_NOTIMPL; }
-  HRESULT GetCurrentProgram(int*) override { return E_NOTIMPL; }
-  HRESULT GetProgramInfo(int, int*, int*) override { return E_NOTIMPL; }
-  HRESULT GetProgramAudioInfo(int, int*, int*, int*, int*) override { return E_NOTIMPL; }
-  HRESULT GetProgramVideoInfo(int, int*, int*, int*) override { return E_NOTIMPL; }
 
  private:
   template <class F>

@@ -22,6 +22,7 @@
 
 #include "platform/devmgr/devmgr.h"
 #include "host/host.h"
+#include "tests/support/testhost.h"
 
 namespace {
 
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
   }
   if (!o.seedGiven) o.seed = std::random_device()();
   printf("graphstress: seed %u\n", o.seed);
+  // A registry and named objects of its own: filters that allow one instance
+  // per machine, held by other processes (parallel tests, other checkouts),
+  // would otherwise change the graph or leave a file unrenderable, and
+  // registrations other programs left would change what RenderFile picks.
+  kit_test::TempEnv env;
   {
     kit::registry_batch batch;
     kit::dshow::install();

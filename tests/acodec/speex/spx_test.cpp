@@ -142,4 +142,47 @@ TEST_F(Spx, FlushWaitsForAHeader) {
   speex::SPX_DecoderClose();
 }
 
+// A flush that begins with input staged: produce answers "more input" at
+// once and decodes nothing, so the filter's output loop ends (it asked
+// again forever, and a seek or rate change waited for it).
+TEST_F(Spx, ProduceDuringAFlushEndsTheOutputLoop) {
+  const bytes_t file = kit_test::read_bytes(data("wb.spx"));
+  const WAVEFORMATEX wfx = speex_format(1, 16000);
+  speex::SPX_DecoderInit(0);
+  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  bytes_t out(65536);
+  auto produce = [&](size_t* length) {
+    for (int n = 0; n < 1000; n++) {
+      CodecBufferDesc2 o{};
+      o.data = out.data();
+      o.size = 65536;
+      const int r = speex::SPX_ProduceOutputBuffer(&o);
+      *length += o.length;
+      if (r != 0) return n + 1;
+    }
+    return 1000;
+  };
+  for (size_t at = 0; at < 4096 && at < file.size(); at += 1024) {
+    CodecBufferDesc2 d{};
+    d.data = const_cast<BYTE*>(file.data()) + at;
+    d.length = d.size = static_cast<uint32_t>(std::min<size_t>(1024, file.size() - at));
+    ASSERT_EQ(speex::SPX_ConsumeInputBuffer(&d), 0);
+  }
+  speex::SPX_BeginFlush();
+  size_t length = 0;
+  EXPECT_EQ(produce(&length), 1);
+  EXPECT_EQ(length, 0u);
+  speex::SPX_EndFlush();
+  // After the flush the stream decodes again from its start.
+  for (size_t at = 0; at < file.size(); at += 1024) {
+    CodecBufferDesc2 d{};
+    d.data = const_cast<BYTE*>(file.data()) + at;
+    d.length = d.size = static_cast<uint32_t>(std::min<size_t>(1024, file.size() - at));
+    speex::SPX_ConsumeInputBuffer(&d);
+    produce(&length);
+  }
+  EXPECT_GT(length, 0u);
+  speex::SPX_DecoderClose();
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // two processing forms.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "filters/audiobase/filter.h"
 #include "filters/audiobase/pins.h"
 #include "host/host.h"
@@ -274,6 +276,25 @@ TEST_F(Template, FlushesAndSegments) {
   }
   EXPECT_TRUE(debug.contains("FlushStart() failed 80004005"));
   EXPECT_TRUE(debug.contains("FlushEnd() failed 80004005"));
+}
+
+// A flush that begins while the output loop runs ends the loop, even when
+// the library answers "call again" with nothing until the flush ends: the
+// flush's end waits for the streaming thread to leave.
+TEST_F(Template, FlushEndsTheOutputLoop) {
+  for (const GUID* form : {&CLSID_TestCodecForm1, &CLSID_TestCodecForm2}) {
+    testcodec::reset();
+    testcodec::controls.idle = 10000;
+    Graph g(*form);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    std::thread streaming([&] { g.source->Push(ramp(10, 0), 0, 10000); });
+    while (testcodec::idleCalls == 0) std::this_thread::yield();
+    ASSERT_EQ(g.source->Pin()->DeliverBeginFlush(), S_OK);
+    streaming.join();
+    EXPECT_LE(testcodec::idleCallsInFlush.load(), 1);
+    ASSERT_EQ(g.source->Pin()->DeliverEndFlush(), S_OK);
+  }
 }
 
 // Feeds three samples (timed sync point, untimed, timed) and the end.

@@ -8,6 +8,7 @@ namespace testcodec {
 
 Controls controls;
 Counters counters;
+std::atomic<int> idleCalls, idleCallsInFlush;
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr size_t kMostPerCall = 1000;
 
 std::vector<BYTE> g_pending;  // PCM still to hand out
 bool g_inputSet = false, g_endOfStream = false, g_timeToSend = false;
+std::atomic<bool> g_flushing{false};
 uint32_t g_flags = 0;
 int64_t g_time = 0;
 
@@ -67,6 +69,14 @@ template <class Desc>
 int Produce(Desc* out) {
   counters.produce++;
   if (controls.failProduce) return controls.failProduce;
+  if (controls.idle) {
+    // Nothing to give, "call again": bounded, so a caller that never stops
+    // asking still gets on, and the count shows it.
+    out->length = 0;
+    idleCalls++;
+    if (!g_flushing) return idleCalls < 100000000 ? 0 : CODEC_NEED_MORE_INPUT;
+    return ++idleCallsInFlush < controls.idle ? 0 : CODEC_NEED_MORE_INPUT;
+  }
   if (g_endOfStream) {
     const BYTE value = controls.endValue < 0 ? 0 : controls.endValue ? static_cast<BYTE>(controls.endValue) : 0x7F;
     g_pending.insert(g_pending.end(), controls.endBytes ? static_cast<size_t>(controls.endBytes) : 8, value);
@@ -86,10 +96,12 @@ int Produce(Desc* out) {
 
 int BeginFlush() {
   counters.beginFlush++;
+  g_flushing = true;
   return controls.failBeginFlush;
 }
 int EndFlush() {
   counters.endFlush++;
+  g_flushing = false;
   g_pending.clear();
   return controls.failEndFlush;
 }
@@ -104,6 +116,8 @@ int EndOfStream() {
 void reset() {
   controls = {};
   counters = {};
+  idleCalls = idleCallsInFlush = 0;
+  g_flushing = false;
 }
 
 const CodecEntrySet<CodecBufferDesc> kForm1 = {

@@ -5,6 +5,8 @@
 // counters show which entries ran.
 #pragma once
 
+#include <atomic>
+
 #include "acodec/codec.h"
 
 namespace testcodec {
@@ -15,12 +17,16 @@ struct Controls {
   int swallow;            // consume keeps nothing: the input decodes to nothing
   int endBytes;           // bytes the end of the stream adds (0: 8)
   int endValue;           // their value (0x7F unless set; -1: zero)
+  int idle;               // produce answers 0 with nothing; in a flush, this many times
 };
 struct Counters {
   int init, close, setInput, consume, produce, beginFlush, endFlush, endOfStream;
 };
 extern Controls controls;
 extern Counters counters;
+// Produce calls that answered with nothing (controls.idle), and those of
+// them made while a flush was on; read by the test while the filter runs.
+extern std::atomic<int> idleCalls, idleCallsInFlush;
 void reset();
 
 extern const CodecEntrySet<CodecBufferDesc> kForm1;   // layout 1: the first processing form

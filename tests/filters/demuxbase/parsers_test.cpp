@@ -1,7 +1,6 @@
 // The header parsers: each committed fixture against ffprobe's values in
 // its .ref file, then crafted headers for the edge cases and bad input.
-// Built once per build of the framework (transport-stream, program-stream,
-// pass-through); the build differences are checked where they show.
+// The settings the filters pass are checked where they show.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,27 +12,17 @@
 #include "filters/demuxbase/esparse.h"
 #include "testhost.h"
 
-// Suite names per build, so the three programs' tests have names of their own.
-#if defined(DEMUXBASE_PASSTHRU)
-const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
-#define PARSERS EsParsersPassThru
-#define FIXTURES EsFixturesPassThru
-#define PARSERS_HOST EsParsersHostPassThru
-#elif defined(DEMUXBASE_PROGRAM_STREAM)
-const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
-#define PARSERS EsParsersProgram
-#define FIXTURES EsFixturesProgram
-#define PARSERS_HOST EsParsersHostProgram
-#else
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
-#define PARSERS EsParsersTransport
-#define FIXTURES EsFixturesTransport
-#define PARSERS_HOST EsParsersHostTransport
-#endif
 
 namespace {
 
-class PARSERS_HOST : public kit_test::HostTest {};
+// The transport-stream, program-stream and pass-through filters' settings.
+constexpr EsParseSettings kTransport = {.rawAacTag = 0x00FF, .adifMonoChannels = 2, .reportUnknownNal = true};
+constexpr EsParseSettings kProgram = {.rawAacTag = 0x00FF, .adifMonoChannels = 1, .reportUnknownNal = true};
+constexpr EsParseSettings kPassThru = {
+    .rawAacTag = WAVE_FORMAT_RAW_AAC_FRAMED, .adifMonoChannels = 1, .reportUnknownNal = false};
+
+class EsParsersHost : public kit_test::HostTest {};
 using Bytes = std::vector<BYTE>;
 
 Bytes read_file(const std::string& name) {
@@ -61,7 +50,7 @@ size_t find_code(const Bytes& b, bool (*want)(BYTE)) {
   return b.size();
 }
 
-TEST(FIXTURES, AudioHeadersMatchFfprobe) {
+TEST(EsFixtures, AudioHeadersMatchFfprobe) {
   struct Case {
     const char* file;
     WORD tag;
@@ -100,7 +89,7 @@ TEST(FIXTURES, AudioHeadersMatchFfprobe) {
     WAVEFORMATEX wfx{};
     BYTE* index = nullptr;
     int count = 0, offset = -1;
-    ASSERT_EQ(ParseAACHeader(b.data(), &wfx, &index, &count, static_cast<int>(b.size()), &offset), 0);
+    ASSERT_EQ(ParseAACHeader(b.data(), &wfx, &index, &count, static_cast<int>(b.size()), &offset, kTransport), 0);
     EXPECT_EQ(offset, 0);
     EXPECT_EQ(wfx.nChannels, channels == 1 ? 2 : channels);
     EXPECT_EQ(wfx.nSamplesPerSec, static_cast<DWORD>(rate <= 24000 ? 2 * rate : rate));
@@ -118,12 +107,12 @@ TEST(FIXTURES, AudioHeadersMatchFfprobe) {
     }
     std::free(index);
     WAVEFORMATEX probed{};
-    ASSERT_TRUE(ProbeAACHeader(b.data(), static_cast<ULONG>(b.size()), &probed));
+    ASSERT_TRUE(ProbeAACHeader(b.data(), static_cast<ULONG>(b.size()), &probed, kTransport));
     EXPECT_EQ(probed.nChannels, 2);
   }
 }
 
-TEST(FIXTURES, VideoHeadersMatchFfprobe) {
+TEST(EsFixtures, VideoHeadersMatchFfprobe) {
   struct Case {
     const char* file;
     DWORD headerLength;
@@ -165,7 +154,7 @@ TEST(FIXTURES, VideoHeadersMatchFfprobe) {
   size_t nal = find_code(h264, [](BYTE c) { return (c & 0x1F) == 9; });
   ASSERT_LT(nal, h264.size());
   int w = 0, h = 0;
-  ParseH264Size(h264.data() + nal + 3, static_cast<ULONG>(h264.size() - nal - 3), &w, &h);
+  ParseH264Size(h264.data() + nal + 3, static_cast<ULONG>(h264.size() - nal - 3), &w, &h, kTransport);
   EXPECT_EQ(ref["profile"], "High");
   EXPECT_EQ(w, ref_int(ref, "width"));
   EXPECT_EQ(h, ref_int(ref, "height"));
@@ -207,7 +196,7 @@ Bytes seq_header(int rateCode, int vbv, bool constrained) {
   return w.out;
 }
 
-TEST_F(PARSERS_HOST, MpegVideoSequenceHeaderEdges) {
+TEST_F(EsParsersHost, MpegVideoSequenceHeaderEdges) {
   MpegVideoSeqInfo info{};
   Bytes h = seq_header(13, 20, false);  // frame_rate_code 13 is read as 5
   ASSERT_TRUE(ParseMpegVideoSeqHeader(h.data(), 12, &info));
@@ -259,7 +248,7 @@ Bytes ac3_frame(int acmod, bool lfe, bool swapped) {
   return b;
 }
 
-TEST(PARSERS, Ac3AndMpegAudio) {
+TEST(EsParsers, Ac3AndMpegAudio) {
   struct Ac3Case {
     int acmod;
     bool lfe;
@@ -361,7 +350,7 @@ Bytes adts_stream(int frequencyIndex, int channels, int frames, bool sbr, size_t
   return all;
 }
 
-TEST(PARSERS, AacForms) {
+TEST(EsParsers, AacForms) {
   struct Case {
     const char* what;
     Bytes data;
@@ -380,11 +369,6 @@ TEST(PARSERS, AacForms) {
   junkThenAdts.insert(junkThenAdts.end(), frames.begin(), frames.end());
   Bytes raw = {0x21, 0x0C};
   raw.resize(1000, 0x42);
-#ifdef DEMUXBASE_PASSTHRU
-  const WORD rawTag = 0x32FF;
-#else
-  const WORD rawTag = 0x00FF;
-#endif
   Case cases[] = {
       {"22050 Hz without SBR is reported at 44100", adts_stream(7, 2, 8, false), 0, 0, 2, 2, 44100},
       {"48000 Hz with SBR in the first frame: 96000", adts_stream(3, 2, 8, true), 0, 0, 2, 2, 96000},
@@ -404,17 +388,25 @@ TEST(PARSERS, AacForms) {
     SCOPED_TRACE(c.what);
     WAVEFORMATEX wfx{};
     int offset = -1;
-    ASSERT_EQ(ParseAACHeader(c.data.data(), &wfx, nullptr, nullptr, static_cast<int>(c.data.size()), &offset), c.found);
+    ASSERT_EQ(
+        ParseAACHeader(c.data.data(), &wfx, nullptr, nullptr, static_cast<int>(c.data.size()), &offset, kTransport),
+        c.found);
     WAVEFORMATEX probed{};
-    EXPECT_EQ(ProbeAACHeader(c.data.data(), static_cast<ULONG>(c.data.size()), &probed), c.found == 0);
+    EXPECT_EQ(ProbeAACHeader(c.data.data(), static_cast<ULONG>(c.data.size()), &probed, kTransport), c.found == 0);
     if (c.found != 0) continue;
     EXPECT_EQ(offset, c.offset);
     EXPECT_EQ(wfx.nChannels, c.channels);
     EXPECT_EQ(wfx.nSamplesPerSec, c.rate);
     EXPECT_EQ(probed.nChannels, c.probedChannels);
     if (c.data[0] == 0x21) {
-      EXPECT_EQ(wfx.wFormatTag, rawTag);
+      EXPECT_EQ(wfx.wFormatTag, 0x00FF);
       EXPECT_EQ(wfx.nAvgBytesPerSec, 12750u);
+      // The pass-through filter's tag for it.
+      WAVEFORMATEX framed{};
+      ASSERT_EQ(
+          ParseAACHeader(c.data.data(), &framed, nullptr, nullptr, static_cast<int>(c.data.size()), &offset, kPassThru),
+          0);
+      EXPECT_EQ(framed.wFormatTag, WAVE_FORMAT_RAW_AAC_FRAMED);
     } else {
       EXPECT_EQ(wfx.nAvgBytesPerSec, c.rate / (c.rate > 48000 ? 2 : (c.rate == 44100 ? 2 : 1)) * 200 / 1024);
     }
@@ -422,8 +414,8 @@ TEST(PARSERS, AacForms) {
   // An MP4 file is not probed.
   Bytes mp4 = {0, 0, 0, 0x18, 'f', 't', 'y', 'p'};
   WAVEFORMATEX wfx{};
-  EXPECT_FALSE(ProbeAACHeader(mp4.data(), static_cast<ULONG>(mp4.size()), &wfx));
-  EXPECT_FALSE(ProbeAACHeader(mp4.data(), 3, &wfx));
+  EXPECT_FALSE(ProbeAACHeader(mp4.data(), static_cast<ULONG>(mp4.size()), &wfx, kTransport));
+  EXPECT_FALSE(ProbeAACHeader(mp4.data(), 3, &wfx, kTransport));
   // A frame length of 0 in the middle of the walk ends it instead of
   // walking on the spot.
   Bytes stuck = adts_stream(3, 2, 8, false);
@@ -431,7 +423,8 @@ TEST(PARSERS, AacForms) {
   stuck[3 * 200 + 4] = 0;
   stuck[3 * 200 + 5] &= 0x1F;
   int offset = 0;
-  EXPECT_EQ(ParseAACHeader(stuck.data(), &wfx, nullptr, nullptr, static_cast<int>(stuck.size()), &offset), 1);
+  EXPECT_EQ(ParseAACHeader(stuck.data(), &wfx, nullptr, nullptr, static_cast<int>(stuck.size()), &offset, kTransport),
+            1);
 }
 
 Bytes adif(int channelsFront, bool cpe, int frequencyIndex) {
@@ -462,33 +455,31 @@ Bytes adif(int channelsFront, bool cpe, int frequencyIndex) {
   return b;
 }
 
-TEST_F(PARSERS_HOST, AdifHeader) {
-#if defined(DEMUXBASE_PASSTHRU) || defined(DEMUXBASE_PROGRAM_STREAM)
-  const WORD mono = 1;
-#else
-  const WORD mono = 2;
-#endif
+TEST_F(EsParsersHost, AdifHeader) {
+  // A mono stream: 2 channels for the transport-stream filter, 1 for the
+  // others.
   struct Case {
     Bytes data;
+    const EsParseSettings& settings;
     WORD channels;
     DWORD rate;
-  } cases[] = {{adif(1, false, 4), mono, 44100},
-               {adif(1, true, 7), 2, 44100},
-               {adif(2, true, 3), 4, 48000},
-               {adif(1, true, 14), 2, 0}};
+  } cases[] = {{adif(1, false, 4), kTransport, 2, 44100}, {adif(1, false, 4), kProgram, 1, 44100},
+               {adif(1, false, 4), kPassThru, 1, 44100},  {adif(1, true, 7), kProgram, 2, 44100},
+               {adif(2, true, 3), kTransport, 4, 48000},  {adif(1, true, 14), kTransport, 2, 0}};
   for (Case& c : cases) {
     WAVEFORMATEX wfx{};
     int offset = -1;
-    ASSERT_EQ(ParseAACHeader(c.data.data(), &wfx, nullptr, nullptr, static_cast<int>(c.data.size()), &offset), 0);
+    ASSERT_EQ(
+        ParseAACHeader(c.data.data(), &wfx, nullptr, nullptr, static_cast<int>(c.data.size()), &offset, c.settings), 0);
     EXPECT_EQ(wfx.nChannels, c.channels);
     EXPECT_EQ(wfx.nSamplesPerSec, c.rate);
     EXPECT_EQ(wfx.nAvgBytesPerSec, 12000u);
   }
   Bytes cut = adif(1, true, 3);
-  EXPECT_EQ(parse_ADIF_header(cut.data(), nullptr, static_cast<int>(cut.size())), 0);
+  EXPECT_EQ(parse_ADIF_header(cut.data(), nullptr, static_cast<int>(cut.size()), kTransport), 0);
   EXPECT_TRUE(debug.contains("parse_ADIF_header pwf NULL"));
   WAVEFORMATEX wfx{};
-  EXPECT_EQ(parse_ADIF_header(cut.data(), &wfx, 6), 0);  // cut short: read as zeros, nothing outside
+  EXPECT_EQ(parse_ADIF_header(cut.data(), &wfx, 6, kTransport), 0);  // cut short: read as zeros, nothing outside
 }
 
 // An SPS of the given size after an access unit delimiter, and a PPS
@@ -523,7 +514,7 @@ Bytes h264_stream(int profile, int widthMbs, int heightUnits, bool frameMbsOnly,
   return out;
 }
 
-TEST_F(PARSERS_HOST, H264Sizes) {
+TEST_F(EsParsersHost, H264Sizes) {
   struct Case {
     const char* what;
     Bytes data;
@@ -539,18 +530,19 @@ TEST_F(PARSERS_HOST, H264Sizes) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     int w = -1, h = -1;
-    ParseH264Size(c.data.data(), static_cast<ULONG>(c.data.size()), &w, &h);
+    ParseH264Size(c.data.data(), static_cast<ULONG>(c.data.size()), &w, &h, kPassThru);
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.height);
   }
-#ifdef DEMUXBASE_PASSTHRU
+  // The pass-through filter's settings write no line for the unknown NAL
+  // unit; the others do.
   EXPECT_FALSE(debug.contains("Unknown NAL code"));
-#else
+  int w = -1, h = -1;
+  ParseH264Size(cases[3].data.data(), static_cast<ULONG>(cases[3].data.size()), &w, &h, kProgram);
   EXPECT_TRUE(debug.contains("Unknown NAL code: 20"));
-#endif
 }
 
-TEST(PARSERS, Mpeg4VolAndStartCodes) {
+TEST(EsParsers, Mpeg4VolAndStartCodes) {
   BitWriter w;
   w.put(0, 1);
   w.put(1, 8);
@@ -593,18 +585,14 @@ TEST(PARSERS, Mpeg4VolAndStartCodes) {
   EXPECT_FALSE(FindStartCodePrefix(&p, &left));  // 4 bytes left are not a prefix
 }
 
-TEST(PARSERS, BitReaderAtTheEnd) {
+TEST(EsParsers, BitReaderAtTheEnd) {
   const BYTE data[6] = {0xA5, 0x0F, 0xF0, 0x3C, 0x81, 0x7E};
   EsBitReader r;
   EsBitReaderInit(&r, data, 6);
   EXPECT_EQ(EsBitReaderGetBits(&r, 4), 0xAu);
   EXPECT_EQ(EsBitReaderGetBits(&r, 24), 0x50FF03u);
   EXPECT_EQ(EsBitReaderGetBits(&r, 8), 0xC8u);  // spans the second load (two bytes, zero-filled)
-#ifdef DEMUXBASE_PASSTHRU
-  EXPECT_EQ(EsBitReaderGetBits(&r, 8), 0xFFFFFFFFu);
-#else
   EXPECT_EQ(EsBitReaderGetBits(&r, 8), 0u);
-#endif
   EXPECT_EQ(r.current, data + 6);
 }
 

@@ -4,6 +4,9 @@
 // front.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <vector>
+
 #include "filters/demuxbase/pullpin.h"
 #include "testhost.h"
 #include "tests/filters/demuxbase/graph.h"
@@ -270,6 +273,106 @@ TEST_F(HostTest, PullPinRefusesAnotherAllocatorAndAMissingReader) {
   }
   otherAlloc->Release();
   window->NonDelegatingRelease();
+}
+
+// The shared pass loop under a scripted subclass: each step's answer in
+// turn, or a step that blocks as a read does until the reader is flushed.
+struct FlushSignallingReader : OwnAllocatorReader {
+  HANDLE flushed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~FlushSignallingReader() { CloseHandle(flushed); }
+  HRESULT BeginFlush() override {
+    SetEvent(flushed);
+    return S_OK;
+  }
+  HRESULT EndFlush() override {
+    ResetEvent(flushed);
+    return S_OK;
+  }
+};
+
+struct ScriptedPullPin : CPullPin {
+  using CPullPin::PassStep;
+  PassStep begin = PASS_MORE;
+  std::vector<PassStep> script;  // past its end: block until the reader's flush
+  FlushSignallingReader* reader = nullptr;
+  std::atomic<int> steps{0}, ends{0}, unflushed{0};
+  HANDLE blocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE passDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ~ScriptedPullPin() override {
+    Disconnect();
+    CloseHandle(blocked);
+    CloseHandle(passDone);
+  }
+  HRESULT EndOfStream() override {
+    ends++;
+    return S_OK;
+  }
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+  HRESULT AgreeAllocator(IMemAllocator*) override {
+    ALLOCATOR_PROPERTIES props{1, 16, 1, 0};
+    return m_pReader->RequestAllocator(nullptr, &props, &m_pAlloc);
+  }
+  PassStep BeginPass() override { return begin; }
+  PassStep ReadStep() override {
+    size_t n = static_cast<size_t>(steps++);
+    if (n < script.size()) return script[n];
+    SetEvent(blocked);
+    if (WaitForSingleObject(reader->flushed, 5000) != WAIT_OBJECT_0) unflushed++;
+    return PASS_MORE;
+  }
+  void CleanupCancelled() override { SetEvent(passDone); }
+};
+
+TEST_F(HostTest, PullPinPassesEndAsTheirStepsSayAndLeaveOnAFlush) {
+  using Step = ScriptedPullPin::PassStep;
+  struct Case {
+    const char* what;
+    Step begin;
+    std::vector<Step> script;
+    int steps, ends;
+  } cases[] = {
+      {"three steps, then the end", Step::PASS_MORE, {Step::PASS_MORE, Step::PASS_MORE, Step::PASS_END}, 3, 1},
+      {"a step that stops the pass: no end of stream", Step::PASS_MORE, {Step::PASS_MORE, Step::PASS_STOP}, 2, 0},
+      {"nothing to read", Step::PASS_END, {}, 0, 1},
+  };
+  HRESULT hr = S_OK;
+  auto* alloc = new CMemAllocator(L"reads", nullptr, &hr);
+  IMemAllocator* reads = nullptr;
+  alloc->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&reads));
+  ALLOCATOR_PROPERTIES props{1, 16, 1, 0}, actual{};
+  ASSERT_EQ(reads->SetProperties(&props, &actual), S_OK);
+  FlushSignallingReader reader;
+  reader.own = reads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPullPin pin;
+    pin.reader = &reader;
+    pin.begin = c.begin;
+    pin.script = c.script;
+    ASSERT_EQ(pin.Connect(&reader), S_OK);
+    ASSERT_EQ(pin.Active(), S_OK);
+    ASSERT_EQ(WaitForSingleObject(pin.passDone, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(pin.steps.load(), c.steps);
+    EXPECT_EQ(pin.ends.load(), c.ends);
+  }
+  // A step blocked in a read: pausing flushes the reader, the pass ends at
+  // the request without end of stream, and the worker still stops.
+  ScriptedPullPin pin;
+  pin.reader = &reader;
+  ASSERT_EQ(pin.Connect(&reader), S_OK);
+  ASSERT_EQ(pin.Active(), S_OK);
+  ASSERT_EQ(WaitForSingleObject(pin.blocked, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(pin.PauseIfRunning());
+  EXPECT_EQ(pin.ends.load(), 0);
+  ResetEvent(pin.blocked);
+  ASSERT_EQ(pin.Active(), S_OK);
+  ASSERT_EQ(WaitForSingleObject(pin.blocked, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(pin.Inactive(), S_OK);
+  EXPECT_EQ(pin.ends.load(), 0);
+  EXPECT_EQ(pin.unflushed.load(), 0);
+  pin.Disconnect();
+  reads->Release();
 }
 
 }  // namespace

@@ -715,7 +715,10 @@ TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
   // A picture already being rendered when Pause came may still land after
   // it: draw again until the renderer's picture holds still across a Draw,
   // so the picture Draw read is the one compared.
+  // Under load the first picture may come after the audio clock passed
+  // 0.5 s: paused, the renderer shows it when it arrives.
   std::vector<LONG> picture;
+  ASSERT_TRUE(pump_until([&] { return !image().empty(); }, 10000));
   bool still = false;
   for (int tries = 0; tries < 50 && !still; tries++) {
     picture = image();
