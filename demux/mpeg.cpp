@@ -16,6 +16,7 @@
 #include "common/bitstream.h"
 #include "common/log.h"
 #include "demux/demux.h"
+#include "formats/pes.h"
 #include "vcodec/vcodec.h"
 
 uint32_t mpegStreamKind;
@@ -137,22 +138,6 @@ void take(uint32_t length, int keep, const char* what) {
 
 void skip(uint32_t length, const char* what) { take(length, 0, what); }
 
-// Stream ids whose PES packets have no header after PES_packet_length.
-bool withoutPesHeader(uint32_t streamId) {
-  switch (streamId) {
-    case 0xBC:  // program_stream_map
-    case 0xBE:  // padding_stream
-    case 0xBF:  // private_stream_2
-    case 0xF0:  // ECM
-    case 0xF1:  // EMM
-    case 0xF2:  // DSMCC
-    case 0xF8:  // ITU-T H.222.1 type E
-    case 0xFF:  // program_stream_directory
-      return true;
-    default: return false;
-  }
-}
-
 bool isVideo(uint32_t streamId) { return streamId >= 0xE0 && streamId <= 0xEF; }
 
 // ---- Program streams
@@ -191,28 +176,22 @@ void pack_header(void) {
   if (peek32() == SYSTEM_HEADER_START_CODE) system_header();
 }
 
+// The stream as the packet-header parser's byte source.
+struct StreamBytes {
+  int peek() const { return atEnd() ? -1 : (int)peek8(); }
+  void skip(uint32_t n) { bsSkipBits(bs, 8 * n); }
+};
+
 // The ISO 11172-1 packet header after packet_length: stuffing bytes, the
 // STD buffer fields and the time stamps. Returns its size in bytes, or more
 // than length when it does not fit the packet or breaks the syntax.
 uint32_t mpeg1PacketHeader(uint32_t length) {
-  uint32_t n = 0;
-  while (n < length && !atEnd() && peek8() == 0xFF) {
-    bsSkipBits(bs, 8);
-    n++;
-  }
-  if (n + 2 <= length && (peek8() >> 6) == 1) {  // STD_buffer_scale and size
-    bsSkipBits(bs, 16);
-    n += 2;
-  }
-  if (n >= length) return length + 1;
-  uint32_t b = peek8(), stamps;
-  if ((b >> 4) == 2) stamps = 5;        // PTS
-  else if ((b >> 4) == 3) stamps = 10;  // PTS and DTS
-  else if (b == 0x0F) stamps = 1;
-  else return length + 1;
-  if (n + stamps > length) return length + 1;
-  skip(stamps, "packet header");
-  return n + stamps;
+  StreamBytes in;
+  formats::Mpeg1PacketHeader h;
+  if (formats::mpeg1_packet_layout(in, length, formats::Mpeg1PacketPolicy{}, &h) != formats::kMpeg1PacketOk)
+    return length + 1;
+  skip(h.size - h.stamps_at, "packet header");
+  return h.size;
 }
 
 // False when no packet starts here: the caller then resynchronises on the
@@ -446,12 +425,12 @@ uint32_t videoData(bool unitStart, uint32_t count) {
       case PES_HEAD: {
         pes.head[pes.have++] = (uint8_t)u8();
         count--;
-        uint32_t length = (uint32_t)pes.head[4] << 8 | pes.head[5];
+        uint32_t length = formats::pes_packet_length(pes.head);
         if (pes.have == 3 && (pes.head[0] || pes.head[1] || pes.head[2] != 1)) {
           LOG_ASSERT(NE, BadStartCode, ">bad pes->packet_start_code_prefix %08X\n",
                      (uint32_t)pes.head[0] << 16 | pes.head[1] << 8 | pes.head[2]);
           pes.state = PES_NONE;
-        } else if (pes.have == 6 && withoutPesHeader(pes.head[3])) {
+        } else if (pes.have == 6 && formats::pes_without_header_fields(pes.head[3])) {
           pes.state = PES_DATA;
           pes.bounded = length != 0;
           pes.remaining = length;

@@ -123,7 +123,10 @@ aac_lore* aac_create(int sbr_enabled, void* aac_frame_vars_area, filterlore* fil
 }
 
 void aac_destroy(aac_lore* lore) {
-  if (lore) sbr_pool_destroy(lore->sbr_pool);
+  if (lore) {
+    sbr_pool_destroy(lore->sbr_pool);
+    bsac_decoder_destroy(lore->bsac);
+  }
   delete lore;
 }
 
@@ -206,7 +209,10 @@ long aac_decoder_init(aac_lore* lore, const uint8_t* buffer, uint32_t length, ui
       lore->frame_length /= 2;
     }
     // BSAC has a decoder layer of its own.
-    if (lore->audioObjectType == OT_ER_BSAC) init_bsac_decoder(asc.samplingFrequency, 12800);
+    if (lore->audioObjectType == OT_ER_BSAC) {
+      if (!lore->bsac) lore->bsac = bsac_decoder_create();
+      init_bsac_decoder(lore->bsac, asc.samplingFrequency, 12800);
+    }
     return 0;
   }
   int index = index_of_sampling_rate(lore->configuration.default_sampling_rate);

@@ -135,7 +135,7 @@ inline uint32_t read_code(const lookup_table& t, aac_bitreader* br) {
 }
 
 // One sign bit for each nonzero value, in order; all read with one peek.
-void read_sign_bits(int32_t* values, int count, aac_bitreader* br) {
+[[gnu::always_inline]] inline void read_sign_bits(int32_t* values, int count, aac_bitreader* br) {
   uint32_t n = 0;
   for (int i = 0; i < count; i++) n += values[i] != 0;
   if (!n) return;

@@ -33,6 +33,7 @@ inline int32_t shift_signed(int32_t v, int s)  // left for s > 0, arithmetic rig
 
 struct SbrDecoder;
 struct SbrPool;
+struct BsacDecoder;
 
 struct aac_ltp {
   int32_t ltp_lag;
@@ -171,6 +172,7 @@ struct aac_lore {
   int implicit_sbr_upsampling, downSampledSBR;
   void* sbr_element[8];
   SbrPool* sbr_pool;  // made with the first SBR element
+  BsacDecoder* bsac;  // made when a BSAC stream is set up
   int element_ps_active[8];
   int sbr_enabled;
   int16_t* sample_buffer;

@@ -78,7 +78,7 @@ void bsac_raw_data_block(aac_lore* lore, aac_bitreader* br) {
   int32_t* c1 = nullptr;
   int samples = 0;
   const uint64_t start = bitreader_bits_used(br) / 8;
-  int length = bsac_frame_decode(br, &c0, &c1, &channels, &samples);
+  int length = bsac_frame_decode(lore->bsac, br, &c0, &c1, &channels, &samples);
   if (samples > 1024) samples = 1024;
   // A frame length of 0 or past the unit takes the rest of the unit, so
   // the caller always moves on.

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "acodec/mp3/mp3dec.h"
+#include "formats/bitreader.h"
 
 namespace mp3 {
 
@@ -22,38 +23,10 @@ inline int32_t sat32(int64_t v) {
 constexpr int kFrameMax = 1792;     // longer frames are decoded from their start
 constexpr int kReservoirMax = 511;  // main_data_begin's largest value
 
-// Reads big-endian bits of one frame. Reads past `end` give zero bits, so
-// lengths taken from the stream never move the reader outside its buffer.
-struct BitReader {
-  const uint8_t* data;    // first byte
-  int64_t pos;            // bit position from data
-  int64_t end;            // bits available
-  uint32_t read(int n) {  // n <= 25
-    if (n == 0) return 0;
-    uint32_t v = peek(n);
-    pos += n;
-    return v;
-  }
-  uint32_t peek(int n) const {  // n <= 25
-    if (n == 0) return 0;
-    const int64_t byte = pos >> 3;
-    if (byte >= 0 && (byte + 4) * 8 <= end) {
-      const uint8_t* p = data + byte;
-      const uint32_t w = static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-      return (w << (pos & 7)) >> (32 - n);
-    }
-    uint32_t w = 0;
-    for (int i = 0; i < 4; i++) {
-      const int64_t b = byte + i;
-      w = w << 8 | ((b << 3) < end && b >= 0 ? data[b] : 0);
-    }
-    // Bits beyond `end` inside the last byte are cleared as well.
-    const int64_t left = end - pos;
-    uint32_t v = (w << (pos & 7)) >> (32 - n);
-    if (left < n) v = left <= 0 ? 0 : v & ~((1u << (n - left)) - 1);
-    return v;
-  }
-};
+// Bits of one frame, most significant first. Reads past `end` give zero
+// bits, so lengths taken from the stream never move the reader outside its
+// buffer.
+using BitReader = formats::BitReader;
 
 struct GranuleInfo {
   int part2_3_length, big_values, global_gain, scalefac_compress;

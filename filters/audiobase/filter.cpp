@@ -32,41 +32,6 @@ CBasePin* CBaseAudioDecoderFilter::GetPin(int n) {
   return nullptr;
 }
 
-HRESULT CBaseAudioDecoderFilter::Run(REFERENCE_TIME start) {
-  CAutoLock lock(&m_csFilter);
-  m_tStart = start;
-  if (m_State == State_Stopped) {
-    HRESULT hr = Pause();
-    if (FAILED(hr)) return hr;
-  }
-  if (m_State != State_Running) {
-    for (int i = 0; i < 2; i++) {
-      CBasePin* pin = GetPin(i);
-      if (pin && pin->IsConnected()) {
-        HRESULT hr = pin->Run(start);
-        if (FAILED(hr)) return hr;
-      }
-    }
-  }
-  m_State = State_Running;
-  return S_OK;
-}
-
-HRESULT CBaseAudioDecoderFilter::Pause() {
-  CAutoLock lock(&m_csFilter);
-  if (m_State == State_Stopped) {
-    for (int i = 0; i < 2; i++) {
-      CBasePin* pin = GetPin(i);
-      if (pin && pin->IsConnected()) {
-        HRESULT hr = pin->Active();
-        if (FAILED(hr)) return hr;
-      }
-    }
-  }
-  m_State = State_Paused;
-  return S_OK;
-}
-
 HRESULT CBaseAudioDecoderFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Stopped) return S_OK;

@@ -22,8 +22,7 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // Creates both pins on the first call; 0 input, 1 output, else none.
   CBasePin* GetPin(int n) override;
 
-  HRESULT Run(REFERENCE_TIME start) override;
-  HRESULT Pause() override;
+  // Run and Pause are the base filter's: both pins, under m_csFilter.
   // Resets the codec (OnFlushStart, then OnFlushEnd under the receive lock)
   // and deactivates both pins; always S_OK.
   HRESULT Stop() override;

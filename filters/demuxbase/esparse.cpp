@@ -1,5 +1,6 @@
 #include "filters/demuxbase/esparse.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,24 +24,7 @@ const WORD kAdifMonoChannels = 1;
 const WORD kAdifMonoChannels = 2;
 #endif
 
-// MSB-first bits of a bounded buffer; 0 past its end.
-struct Bits {
-  const BYTE* data;
-  size_t size;
-  size_t pos = 0;  // in bits
-  UINT get(int n) {
-    UINT v = 0;
-    for (int i = 0; i < n; i++) {
-      UINT bit = 0;
-      if (pos / 8 < size) bit = (data[pos / 8] >> (7 - pos % 8)) & 1;
-      v = (v << 1) | bit;
-      pos++;
-    }
-    return v;
-  }
-  void skip(size_t n) { pos += n; }
-  bool over() const { return pos > size * 8; }
-};
+using Bits = formats::BitReader;  // 0 bits past its end
 
 // One bit or field of a parse that notes when the data ran out (the reader
 // then answers 0, or -1 in the pass-through build, for ever).
@@ -73,36 +57,19 @@ UINT read_ue(EsBitReader* r, bool* ended) {
 void EsBitReaderInit(EsBitReader* r, const BYTE* data, ULONG length) {
   r->start = r->current = data;
   r->end = data + length;
-  r->bitsLeft = 0;
-  r->bitsUsed = 0;
-  r->cache = 0;
+  r->bits = formats::BitReader::over(data, length);
 }
 
 UINT EsBitReaderGetBits(EsBitReader* r, int n) {
   if (r->current >= r->end) return kBitsAtEnd;
   if (n < 1) return 0;
   if (n > 32) n = 32;
-  uint64_t v = 0;
-  while (n > 0) {
-    if (r->bitsLeft == 0) {
-      // The next four bytes big-endian; fewer at the end, zero-filled.
-      UINT w = 0;
-      for (int i = 0; i < 4; i++) {
-        w <<= 8;
-        if (r->current < r->end) w |= *r->current++;
-      }
-      r->cache = w;
-      r->bitsLeft = 32;
-      r->bitsUsed = 0;
-    }
-    int take = n < r->bitsLeft ? n : r->bitsLeft;
-    UINT part = static_cast<UINT>((static_cast<uint64_t>(r->cache) >> (r->bitsLeft - take)) & ((1ull << take) - 1));
-    v = (v << take) | part;
-    r->bitsLeft = static_cast<BYTE>(r->bitsLeft - take);
-    r->bitsUsed = static_cast<BYTE>(r->bitsUsed + take);
-    n -= take;
-  }
-  return static_cast<UINT>(v);
+  const UINT v = r->bits.read(n);
+  // The reader loads four bytes at a time, so the end is met at the word
+  // that holds the last byte, whatever bits of it are still unread.
+  const int64_t loaded = (r->bits.pos + 31) / 32 * 4;
+  r->current = r->start + std::min<int64_t>(loaded, r->end - r->start);
+  return v;
 }
 
 // ---- MPEG-1/2 video
@@ -264,24 +231,24 @@ namespace {
 // program_config_element(): the channel count; 22 as its result code when
 // above 6 (nobody looks at it).
 int read_pce(Bits& b, int* channels, int* frequencyIndex) {
-  b.get(4);  // element_instance_tag
-  b.get(2);  // object_type
-  *frequencyIndex = static_cast<int>(b.get(4));
-  int front = static_cast<int>(b.get(4)), side = static_cast<int>(b.get(4)), back = static_cast<int>(b.get(4));
-  int lfe = static_cast<int>(b.get(2)), assoc = static_cast<int>(b.get(3)), cc = static_cast<int>(b.get(4));
-  if (b.get(1)) b.get(4);  // mono_mixdown
-  if (b.get(1)) b.get(4);  // stereo_mixdown
-  if (b.get(1)) b.get(3);  // matrix_mixdown_idx, pseudo_surround_enable
+  b.read(4);  // element_instance_tag
+  b.read(2);  // object_type
+  *frequencyIndex = static_cast<int>(b.read(4));
+  int front = static_cast<int>(b.read(4)), side = static_cast<int>(b.read(4)), back = static_cast<int>(b.read(4));
+  int lfe = static_cast<int>(b.read(2)), assoc = static_cast<int>(b.read(3)), cc = static_cast<int>(b.read(4));
+  if (b.read(1)) b.read(4);  // mono_mixdown
+  if (b.read(1)) b.read(4);  // stereo_mixdown
+  if (b.read(1)) b.read(3);  // matrix_mixdown_idx, pseudo_surround_enable
   int total = 0;
   for (int i = 0; i < front + side + back; i++) {
-    total += b.get(1) ? 2 : 1;
-    b.get(4);
+    total += b.read(1) ? 2 : 1;
+    b.read(4);
   }
-  for (int i = 0; i < lfe; i++, total++) b.get(4);
-  for (int i = 0; i < assoc; i++) b.get(4);
-  for (int i = 0; i < cc; i++) b.get(5);
-  b.pos = (b.pos + 7) / 8 * 8;  // byte_alignment
-  b.skip(b.get(8) * 8u);        // comment_field_data: nobody reads the comment
+  for (int i = 0; i < lfe; i++, total++) b.read(4);
+  for (int i = 0; i < assoc; i++) b.read(4);
+  for (int i = 0; i < cc; i++) b.read(5);
+  b.align();               // byte_alignment
+  b.skip(b.read(8) * 8u);  // comment_field_data: nobody reads the comment
   *channels = total;
   return total > 6 ? 22 : 0;
 }
@@ -290,17 +257,17 @@ int read_pce(Bits& b, int* channels, int* frequencyIndex) {
 
 int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length) {
   if (!data || length < 0) return 0;
-  Bits b{data, static_cast<size_t>(length)};
+  Bits b = Bits::over(data, static_cast<size_t>(length));
   b.skip(32);  // adif_id
-  if (b.get(1)) b.skip(72);
-  b.get(1);  // original_copy
-  b.get(1);  // home
-  UINT bitstreamType = b.get(1);
-  UINT bitrate = b.get(23);
-  int elements = static_cast<int>(b.get(4)) + 1;
+  if (b.read(1)) b.skip(72);
+  b.read(1);  // original_copy
+  b.read(1);  // home
+  UINT bitstreamType = b.read(1);
+  UINT bitrate = b.read(23);
+  int elements = static_cast<int>(b.read(4)) + 1;
   int channels = 0, frequencyIndex = 0;
   for (int i = 0; i < elements; i++) {
-    if (bitstreamType == 0) b.get(20);  // adif_buffer_fullness
+    if (bitstreamType == 0) b.read(20);  // adif_buffer_fullness
     if (elements == 1) read_pce(b, &channels, &frequencyIndex);
   }
   if (!wfx) {
@@ -322,26 +289,26 @@ namespace {
 // SBR data in the first frame: a channel pair with a common window whose
 // spectrum is empty, followed by a fill element with an SBR extension.
 bool probe_sbr(Bits& b) {
-  if (b.get(3) != 1) return false;  // channel_pair_element
-  b.get(4);
-  if (b.get(1) != 1) return false;  // common_window
-  b.get(1);                         // ics_reserved_bit
-  UINT windowSequence = b.get(2);
-  b.get(1);
+  if (b.read(3) != 1) return false;  // channel_pair_element
+  b.read(4);
+  if (b.read(1) != 1) return false;  // common_window
+  b.read(1);                         // ics_reserved_bit
+  UINT windowSequence = b.read(2);
+  b.read(1);
   bool eightShort = windowSequence == 2;
-  UINT maxSfb = b.get(eightShort ? 4 : 6);
-  b.get(eightShort ? 7 : 1);
-  if (b.get(2) == 1) b.skip(maxSfb);
+  UINT maxSfb = b.read(eightShort ? 4 : 6);
+  b.read(eightShort ? 7 : 1);
+  if (b.read(2) == 1) b.skip(maxSfb);
   b.skip(8);
   b.skip(12);
   b.skip(8);
   b.skip(12);
-  if (b.get(3) != 6) return false;  // fill element
-  UINT count = b.get(4);
-  if (count == 15) count = 14 + b.get(8);
+  if (b.read(3) != 6) return false;  // fill element
+  UINT count = b.read(4);
+  if (count == 15) count = 14 + b.read(8);
   if (count == 0) return false;
-  UINT type = b.get(4);
-  return !b.over() && (type == 13 || type == 14);
+  UINT type = b.read(4);
+  return !b.overrun() && (type == 13 || type == 14);
 }
 
 }  // namespace
@@ -362,7 +329,7 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
       frequencyIndex = adts.sampling_index;
       if (frameLength == 0) return FALSE;
       // The raw data behind the header (and its CRC) shows whether SBR is there.
-      Bits b{data + pos, static_cast<size_t>(length - pos)};
+      Bits b = Bits::over(data + pos, static_cast<size_t>(length - pos));
       b.skip(adts.protection_absent ? 56 : 72);
       sbr = probe_sbr(b);
       if (adts.channel_config == 0) return FALSE;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "dshow/streams.h"
+#include "formats/bitreader.h"
 
 #define WAVE_FORMAT_RAW_AAC_FRAMED 0x32FF
 
@@ -43,12 +44,10 @@ struct MpegVideoSeqInfo {
 };
 
 struct EsBitReader {
-  const BYTE* current;
+  const BYTE* current;  // past the bytes loaded so far
   const BYTE* end;
   const BYTE* start;
-  BYTE bitsLeft;  // in the cache
-  BYTE bitsUsed;  // from the cache
-  UINT cache;
+  formats::BitReader bits;
 };
 
 void EsBitReaderInit(EsBitReader* reader, const BYTE* data, ULONG length);

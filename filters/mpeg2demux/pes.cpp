@@ -88,25 +88,20 @@ PesPacket ReadHeader(const uint8_t* data, size_t available, size_t* whole) {
       p.dts = ReadTimeStamp33(h);
     }
   } else {
-    if ((data[q] & 0xC0) == 0x40) q += 2;  // STD buffer
-    if (q >= length) {
+    // The MPEG-1 form after the stuffing: a byte that starts no whole
+    // time-stamp field is stepped over as one.
+    formats::Mpeg1PacketPolicy policy;
+    policy.lenient = true;
+    formats::Mpeg1PacketFields h;
+    if (formats::mpeg1_packet_header(data + q, length - q, policy, &h) != formats::kMpeg1PacketOk) {
       p.length = 4;
       return p;
     }
-    int form = data[q] >> 4;
-    if (form == 2 && q + 5 <= length) {
-      p.hasPts = true;
-      p.pts = ReadTimeStamp33(data + q);
-      q += 5;
-    } else if (form == 3 && q + 10 <= length) {
-      p.hasPts = p.hasDts = true;
-      p.pts = ReadTimeStamp33(data + q);
-      p.dts = ReadTimeStamp33(data + q + 5);
-      q += 10;
-    } else {
-      q += 1;
-    }
-    offset = q;
+    p.hasPts = h.has_pts;
+    p.pts = h.pts;
+    p.hasDts = h.has_dts;
+    p.dts = h.dts;
+    offset = q + h.layout.size;
   }
   if (id == 0xBD) offset += 4;
   if (offset > length) {

@@ -1,10 +1,12 @@
 // The recognisers: the first header of each coding, read into the media
 // type the output pin offers.
 #include <cstring>
+#include <vector>
 
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/stream.h"
 #include "formats/ac3.h"
+#include "formats/bitreader.h"
 #include "formats/adts.h"
 #include "formats/mpegaudio.h"
 
@@ -56,25 +58,6 @@ void SetVideoInfo(CMediaType* mt, const GUID& subtype, int width, int height, ui
 }
 
 bool StartCodeAt(const uint8_t* d, size_t n, size_t i) { return i + 3 <= n && !d[i] && !d[i + 1] && d[i + 2] == 1; }
-
-// Reads bits MSB first; past the end it yields zeros and says so.
-struct Bits {
-  const uint8_t* d;
-  size_t n;
-  size_t bit = 0;
-  bool over = false;
-  uint32_t get(int count) {
-    uint32_t v = 0;
-    for (int i = 0; i < count; i++) {
-      uint32_t b = 0;
-      if (bit / 8 < n) b = d[bit / 8] >> (7 - bit % 8) & 1;
-      else over = true;
-      v = v << 1 | b;
-      bit++;
-    }
-    return v;
-  }
-};
 
 }  // namespace
 
@@ -226,41 +209,41 @@ Recognition RecogniseMpeg4Video(const uint8_t* d, size_t n, CMediaType* mt) {
   size_t i = 0;
   for (; i + 4 <= n; i++) {
     if (!StartCodeAt(d, n, i) || (d[i + 3] & 0xF0) != 0x20) continue;
-    Bits b{d + i + 4, n - i - 4};
-    b.get(1);                       // random_accessible_vol
-    b.get(8);                       // video_object_type_indication
-    if (b.get(1)) b.get(7);         // verid, priority
-    if (b.get(4) == 15) b.get(16);  // pixel aspect ratio
+    auto b = formats::BitReader::over(d + i + 4, n - i - 4);
+    b.read(1);                        // random_accessible_vol
+    b.read(8);                        // video_object_type_indication
+    if (b.read(1)) b.read(7);         // verid, priority
+    if (b.read(4) == 15) b.read(16);  // pixel aspect ratio
     bool ok = true;
-    if (b.get(1)) {  // vol_control_parameters
-      b.get(3);
-      if (b.get(1)) {  // vbv_parameters, each half closed by a marker
+    if (b.read(1)) {  // vol_control_parameters
+      b.read(3);
+      if (b.read(1)) {  // vbv_parameters, each half closed by a marker
         for (int bits : {15, 15, 15}) {
-          b.get(bits);
-          ok = ok && b.get(1);
+          b.read(bits);
+          ok = ok && b.read(1);
         }
-        b.get(3);
-        b.get(11);
-        ok = ok && b.get(1);
-        b.get(15);
-        ok = ok && b.get(1);
+        b.read(3);
+        b.read(11);
+        ok = ok && b.read(1);
+        b.read(15);
+        ok = ok && b.read(1);
       }
     }
-    ok = ok && b.get(2) == 0;  // rectangular
-    ok = ok && b.get(1);
-    uint32_t resolution = b.get(16);
-    ok = ok && b.get(1);
-    if (b.get(1)) {  // fixed_vop_rate
+    ok = ok && b.read(2) == 0;  // rectangular
+    ok = ok && b.read(1);
+    uint32_t resolution = b.read(16);
+    ok = ok && b.read(1);
+    if (b.read(1)) {  // fixed_vop_rate
       int bits = 1;
       while (bits < 16 && (resolution - 1) >> bits) bits++;
-      b.get(bits);
+      b.read(bits);
     }
-    ok = ok && b.get(1);
-    uint32_t width = b.get(13);
-    ok = ok && b.get(1);
-    uint32_t height = b.get(13);
-    ok = ok && b.get(1);
-    if (b.over) break;  // the header is not all here yet
+    ok = ok && b.read(1);
+    uint32_t width = b.read(13);
+    ok = ok && b.read(1);
+    uint32_t height = b.read(13);
+    ok = ok && b.read(1);
+    if (b.overrun()) break;  // the header is not all here yet
     if (!ok || resolution == 0) continue;
     SetVideoInfo(mt, MEDIASUBTYPE_MPEG4_Video, static_cast<int>(width), static_cast<int>(height), kit_fourcc("MP4V"));
     r.found = true;
@@ -276,39 +259,28 @@ namespace {
 
 // Bits of a NAL unit with emulation prevention removed; zeros past the end.
 struct NalBits {
-  const uint8_t* d;
-  size_t n;
-  size_t pos = 0;  // byte
-  int bit = 0;     // within d[pos]
-  int zeros = 0;   // zero bytes just read
-  bool over = false;
-  uint32_t get1() {
-    if (pos >= n) {
-      over = true;
-      return 0;
-    }
-    uint32_t v = d[pos] >> (7 - bit) & 1;
-    if (++bit == 8) {
-      zeros = d[pos] == 0 ? zeros + 1 : 0;
-      bit = 0;
-      pos++;
-      if (zeros >= 2 && pos < n && d[pos] == 3) {
-        pos++;  // emulation prevention byte
+  std::vector<uint8_t> rbsp;
+  formats::BitReader bits;
+  NalBits(const uint8_t* d, size_t n) {
+    rbsp.reserve(n);
+    for (size_t i = 0, zeros = 0; i < n; i++) {
+      rbsp.push_back(d[i]);
+      zeros = d[i] == 0 ? zeros + 1 : 0;
+      if (zeros >= 2 && i + 1 < n && d[i + 1] == 3) {
+        i++;  // emulation prevention byte
         zeros = 0;
       }
     }
-    return v;
+    bits = formats::BitReader::over(rbsp.data(), rbsp.size());
   }
-  uint32_t get(int count) {
-    uint32_t v = 0;
-    while (count--) v = v << 1 | get1();
-    return v;
-  }
+  bool over() const { return bits.overrun(); }
+  uint32_t get1() { return bits.bit(); }
+  uint32_t get(int count) { return bits.read(count); }
   // Exp-Golomb; a code of more than 31 leading zeros reads as too large.
   uint32_t ue() {
     int lead = 0;
     while (!get1()) {
-      if (++lead > 31 || over) return 0xFFFFFFFFu;
+      if (++lead > 31 || over()) return 0xFFFFFFFFu;
     }
     return lead ? (1u << lead) - 1 + get(lead) : 0;
   }
@@ -336,7 +308,7 @@ bool ReadH264Sps(const uint8_t* nal, size_t n, int* width, int* height) {
         if (!b.get1()) continue;
         int size = list < 6 ? 16 : 64;
         int last = 8, next = 8;
-        for (int j = 0; j < size && !b.over; j++) {
+        for (int j = 0; j < size && !b.over(); j++) {
           if (next) next = (last + b.se() + 256) % 256;
           last = next ? next : last;
         }
@@ -353,14 +325,14 @@ bool ReadH264Sps(const uint8_t* nal, size_t n, int* width, int* height) {
     b.se();
     uint32_t cycle = b.ue();
     if (cycle > 255) return false;
-    for (uint32_t k = 0; k < cycle && !b.over; k++) b.se();
+    for (uint32_t k = 0; k < cycle && !b.over(); k++) b.se();
   } else if (pocType != 2) {
     return false;
   }
   b.ue();  // num_ref_frames
   b.get(1);
   uint32_t w = b.ue(), h = b.ue();
-  if (b.over || w >= 125 || h >= 125) return false;  // 16 x (value + 1) above 2000
+  if (b.over() || w >= 125 || h >= 125) return false;  // 16 x (value + 1) above 2000
   int codedWidth = 16 * static_cast<int>(w + 1);
   int mapHeight = 16 * static_cast<int>(h + 1);
   bool frameMbsOnly = b.get(1);
@@ -374,12 +346,12 @@ bool ReadH264Sps(const uint8_t* nal, size_t n, int* width, int* height) {
     int64_t cw = codedWidth - 2 * (static_cast<int64_t>(left) + right);
     int64_t ch = codedHeight - (frameMbsOnly ? 2 : 4) * (static_cast<int64_t>(top) + bottom);
     // Cropping that leaves no picture is damage: the coded size stands.
-    if (!b.over && cw > 0 && ch > 0) {
+    if (!b.over() && cw > 0 && ch > 0) {
       *width = static_cast<int>(cw);
       *height = static_cast<int>(ch);
     }
   }
-  return !b.over;
+  return !b.over();
 }
 
 Recognition RecogniseH264(const uint8_t* d, size_t n, H264Probe* state, CMediaType* mt) {

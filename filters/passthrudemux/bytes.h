@@ -1,5 +1,5 @@
 // Reading and writing the fields of the headers the prescan looks at:
-// little- and big-endian words, and bits most significant first.
+// little- and big-endian words (bits: formats/bitreader.h).
 #pragma once
 
 #include <cstdint>
@@ -23,21 +23,3 @@ inline LONG synchsafe(const BYTE* p) {
 }
 inline void put32(BYTE* p, uint32_t v) { memcpy(p, &v, 4); }
 inline void put16(BYTE* p, uint16_t v) { memcpy(p, &v, 2); }
-
-// Most significant bit first over a byte range; 0 bits past its end.
-struct ByteBitReader {
-  const BYTE* data;
-  ULONG length;
-  ULONG bit = 0;
-  UINT GetBit() {
-    ULONG byte = bit >> 3;
-    UINT v = byte < length ? (data[byte] >> (7 - (bit & 7))) & 1 : 0;
-    bit++;
-    return v;
-  }
-  UINT GetBits(int n) {
-    UINT v = 0;
-    while (n-- > 0) v = v << 1 | GetBit();
-    return v;
-  }
-};

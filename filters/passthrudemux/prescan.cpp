@@ -9,6 +9,7 @@
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/passthrudemux/bytes.h"
+#include "formats/bitreader.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "filters/passthrudemux/mpascan.h"
@@ -405,45 +406,45 @@ int ProbeMpeg4Video(const BYTE* data, ULONG length, BYTE block[96]) {
   int found = 0;
   for (ULONG i = 0; i + 4 <= length; i++) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0x20) continue;
-    ByteBitReader r{data + i + 4, length - i - 4};
-    r.GetBits(1);  // random_accessible_vol
-    if (r.GetBits(8) == 18) {
+    auto r = formats::BitReader::over(data + i + 4, length - i - 4);
+    r.read(1);  // random_accessible_vol
+    if (r.read(8) == 18) {
       FilterDebugReport(L"Prescan: MPEG-4, Fine-Granularity-Scalable-Layer not supported");
       continue;
     }
     UINT verid = 1;
-    if (r.GetBit()) {
-      verid = r.GetBits(4);
-      r.GetBits(3);
+    if (r.bit()) {
+      verid = r.read(4);
+      r.read(3);
     }
-    if (r.GetBits(4) == 15) r.GetBits(16);
+    if (r.read(4) == 15) r.read(16);
     bool markers = true;
-    if (r.GetBit()) {  // vol_control_parameters
-      r.GetBits(3);
-      if (r.GetBit()) {
+    if (r.bit()) {  // vol_control_parameters
+      r.read(3);
+      if (r.bit()) {
         static const int kVbv[] = {15, -1, 15, -1, 15, -1, 3, 11, -1, 15, -1};
         for (int n : kVbv) {
-          if (n < 0) markers = markers && r.GetBit();
-          else r.GetBits(n);
+          if (n < 0) markers = markers && r.bit();
+          else r.read(n);
         }
       }
     }
-    UINT shape = r.GetBits(2);
-    if (shape == 3 && verid != 1) r.GetBits(4);
-    markers = markers && r.GetBit();
-    UINT resolution = r.GetBits(16);
-    markers = markers && r.GetBit();
-    if (r.GetBit()) {
+    UINT shape = r.read(2);
+    if (shape == 3 && verid != 1) r.read(4);
+    markers = markers && r.bit();
+    UINT resolution = r.read(16);
+    markers = markers && r.bit();
+    if (r.bit()) {
       int bits = 1;
       while (bits < 16 && (1u << bits) < resolution) bits++;
-      r.GetBits(bits);
+      r.read(bits);
     }
     LONG width = 0, height = 0;
     if (shape == 0) {
-      markers = markers && r.GetBit();
-      width = static_cast<LONG>(r.GetBits(13));
-      markers = markers && r.GetBit();
-      height = static_cast<LONG>(r.GetBits(13));
+      markers = markers && r.bit();
+      width = static_cast<LONG>(r.read(13));
+      markers = markers && r.bit();
+      height = static_cast<LONG>(r.read(13));
     }
     if (!markers) {
       FilterDebugReport(L"MP4 Prescan failed!!");

@@ -6,6 +6,7 @@
 
 #include "filters/demuxbase/debugreport.h"
 #include "filters/passthrudemux/bytes.h"
+#include "formats/bitreader.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "filters/passthrudemux/prescan.h"
@@ -59,13 +60,13 @@ int ProbeVc1(const BYTE* data, ULONG length, LONGLONG fileSize, Vc1ParseState* s
     ULONG end = next_start_code(data, length, at + 4);
     while (end > at + 4 && data[end - 1] == 0) end--;  // zeros before the next start code are not its own
     if (end - at < 4 + 5) return 0;
-    ByteBitReader bits{data + at + 4, end - at - 4};
-    profile = static_cast<int>(bits.GetBits(2));
+    auto bits = formats::BitReader::over(data + at + 4, end - at - 4);
+    profile = static_cast<int>(bits.read(2));
     if (profile != 3) return 0;
-    level = static_cast<int>(bits.GetBits(3));
-    bits.GetBits(2 + 3 + 5 + 1);  // colordiff_format, frmrtq_postproc, bitrtq_postproc, postprocflag
-    width = 2 * (bits.GetBits(12) + 1);
-    height = 2 * (bits.GetBits(12) + 1);
+    level = static_cast<int>(bits.read(3));
+    bits.read(2 + 3 + 5 + 1);  // colordiff_format, frmrtq_postproc, bitrtq_postproc, postprocflag
+    width = 2 * (bits.read(12) + 1);
+    height = 2 * (bits.read(12) + 1);
     codecData = data + at;
     codecLength = end - at;
     headerSize = static_cast<LONG>(end);

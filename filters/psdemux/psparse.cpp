@@ -106,33 +106,18 @@ ULONG ParseMpeg1PesHeader(const BYTE* d, ULONG available, PesHeaderInfo* info) {
     info->payloadOffset = 6;
     return end;
   }
-  ULONG i = 6;
-  for (;;) {
-    if (i >= end) return PS_INVALID;
-    BYTE b = d[i];
-    if (b == 0xFF) {
-      i++;
-    } else if ((b & 0xC0) == 0x40) {
-      i += 2;  // STD buffer scale and size
-    } else if (b & 0x80) {
-      return PS_INVALID;
-    } else {
-      break;
-    }
-  }
-  BYTE b = d[i];
-  if (b == 0x0F) {
-    info->payloadOffset = i + 1;
-  } else if (b >= 0x20 && b <= 0x3F) {
-    ULONG field = b >= 0x30 ? 10 : 5;
+  // Stuffing and STD fields in any order; the PTS's marker bits must be set.
+  formats::Mpeg1PacketPolicy policy;
+  policy.repeated_fields = true;
+  formats::Mpeg1PacketFields h;
+  if (formats::mpeg1_packet_header(d + 6, end - 6, policy, &h) != formats::kMpeg1PacketOk) return PS_INVALID;
+  if (h.has_pts) {
     LONGLONG pts = 0;
-    if (i + field > end || !ParsePesPts(d + i, &pts)) return PS_INVALID;
+    if (!ParsePesPts(d + 6 + h.layout.stamps_at, &pts)) return PS_INVALID;
     info->hasPts = 1;
     set_pts(info, pts);
-    info->payloadOffset = i + field;
-  } else {
-    return PS_INVALID;
   }
+  info->payloadOffset = 6 + h.layout.size;
   return end;
 }
 

@@ -1,5 +1,5 @@
 // The shared container primitives: EBML numbers, RIFF chunk steps, PES
-// packet fields and time stamps.
+// packet fields and time stamps, the MPEG-1 packet header.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -101,6 +101,137 @@ TEST(PesPacket, FieldsAndTimeStamps) {
   EXPECT_EQ(formats::pes_timestamp(pts), 0x123456789ull);
   const uint8_t ones[5] = {0x3F, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(formats::pes_timestamp(ones), (1ull << 33) - 1);
+}
+
+// The MPEG-1 packet header under the three policies: strict (the stand-alone
+// player), fields in any order (the program-stream filter), lenient (the
+// MPEG-2 demultiplexer filter). Bytes are those after packet_length.
+struct Mpeg1Case {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  bool repeated, lenient;
+  formats::Mpeg1PacketStatus status;
+  uint32_t size, stuffing;
+  bool has_std;
+  formats::Mpeg1Stamps stamps;
+};
+
+TEST(Mpeg1PacketHeader, TableOfHeaders) {
+  using namespace formats;
+  const std::vector<uint8_t> pts = {0x21, 0x00, 0x01, 0x00, 0x01};
+  const std::vector<uint8_t> both = {0x31, 0x00, 0x01, 0x00, 0x01, 0x11, 0x00, 0x01, 0x00, 0x01};
+  auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Mpeg1Case cases[] = {
+      {"no stamps", {0x0F, 0xAA}, false, false, kMpeg1PacketOk, 1, 0, false, kMpeg1NoStamps},
+      {"pts", cat(pts, {0xAA}), false, false, kMpeg1PacketOk, 5, 0, false, kMpeg1Pts},
+      {"pts and dts", both, false, false, kMpeg1PacketOk, 10, 0, false, kMpeg1PtsDts},
+      {"stuffing, std, pts", cat({0xFF, 0xFF, 0xFF, 0x7F, 0xFF}, pts), false, false, kMpeg1PacketOk, 10, 3, true,
+       kMpeg1Pts},
+      {"payload is all that follows", {0xFF, 0x0F}, false, false, kMpeg1PacketOk, 2, 1, false, kMpeg1NoStamps},
+      // Fields out of order: only the program-stream filter's reading takes them.
+      {"stuffing after std", {0x40, 0x00, 0xFF, 0x0F}, false, false, kMpeg1PacketBadSyntax, 0, 0, true, {}},
+      {"stuffing after std, any order",
+       {0x40, 0x00, 0xFF, 0x0F},
+       true,
+       false,
+       kMpeg1PacketOk,
+       4,
+       1,
+       true,
+       kMpeg1NoStamps},
+      {"two std fields, any order",
+       {0x40, 0x00, 0x41, 0x02, 0x0F},
+       true,
+       false,
+       kMpeg1PacketOk,
+       5,
+       0,
+       true,
+       kMpeg1NoStamps},
+      {"two std fields, lenient",
+       {0x40, 0x00, 0x41, 0x02, 0x0F},
+       false,
+       true,
+       kMpeg1PacketOk,
+       3,
+       0,
+       true,
+       kMpeg1Unknown},
+      // A byte that starts no field.
+      {"bad code", {0x12, 0x00}, false, false, kMpeg1PacketBadSyntax, 0, 0, false, {}},
+      {"high byte, any order", {0x80, 0x0F}, true, false, kMpeg1PacketBadSyntax, 0, 0, false, {}},
+      {"bad code, lenient", {0x12, 0x00}, false, true, kMpeg1PacketOk, 1, 0, false, kMpeg1Unknown},
+      // Truncation: by the packet's length (the vector's size here).
+      {"empty", {}, false, false, kMpeg1PacketTruncated, 0, 0, false, {}},
+      {"only stuffing", {0xFF, 0xFF}, true, false, kMpeg1PacketTruncated, 0, 2, false, {}},
+      {"std cut", {0xFF, 0x40}, false, false, kMpeg1PacketTruncated, 0, 1, false, {}},
+      {"std then nothing", {0x40, 0x00}, false, true, kMpeg1PacketTruncated, 0, 0, true, {}},
+      {"pts cut", {0x21, 0x00, 0x01, 0x00}, false, false, kMpeg1PacketTruncated, 0, 0, false, {}},
+      {"pts cut, lenient", {0x21, 0x00, 0x01, 0x00}, false, true, kMpeg1PacketOk, 1, 0, false, kMpeg1Unknown},
+      {"dts cut",
+       std::vector<uint8_t>(both.begin(), both.end() - 4),
+       false,
+       false,
+       kMpeg1PacketTruncated,
+       0,
+       0,
+       false,
+       {}},
+  };
+  for (const Mpeg1Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Mpeg1PacketPolicy policy;
+    policy.repeated_fields = k.repeated;
+    policy.lenient = k.lenient;
+    // Copied to the heap with nothing after: a read past the length is caught under ASan.
+    std::vector<uint8_t> bytes = k.bytes;
+    Mpeg1PacketFields f;
+    ASSERT_EQ(mpeg1_packet_header(bytes.data(), bytes.size(), policy, &f), k.status);
+    EXPECT_EQ(f.layout.stuffing, k.stuffing);
+    EXPECT_EQ(f.layout.has_std, k.has_std);
+    if (k.status != kMpeg1PacketOk) continue;
+    EXPECT_EQ(f.layout.size, k.size);
+    EXPECT_EQ(f.layout.stamps, k.stamps);
+    EXPECT_EQ(f.has_pts, k.stamps == kMpeg1Pts || k.stamps == kMpeg1PtsDts);
+    EXPECT_EQ(f.has_dts, k.stamps == kMpeg1PtsDts);
+  }
+}
+
+TEST(Mpeg1PacketHeader, FieldValues) {
+  using namespace formats;
+  // STD scale 1, size 0x1ABC; PTS 0x1_2345_6789 and DTS 0x0_0000_0001.
+  const uint8_t bytes[] = {0xFF, 0x7A, 0xBC, 0x39, 0x8D, 0x15, 0xCF, 0x13, 0x11, 0x00, 0x01, 0x00, 0x03, 0xEE};
+  Mpeg1PacketFields f;
+  ASSERT_EQ(mpeg1_packet_header(bytes, sizeof bytes, Mpeg1PacketPolicy{}, &f), kMpeg1PacketOk);
+  EXPECT_EQ(f.std_buffer_scale, 1u);
+  EXPECT_EQ(f.std_buffer_size, 0x1ABCu);
+  EXPECT_EQ(f.layout.std_at, 1u);
+  EXPECT_EQ(f.layout.stamps_at, 3u);
+  EXPECT_EQ(f.pts, 0x123456789ull);
+  EXPECT_EQ(f.dts, 1ull);
+  EXPECT_EQ(f.layout.size, 13u);
+}
+
+// The sequential entry leaves the time-stamp code byte to the caller and
+// stops where a failing field starts, so a stream reader resumes there.
+TEST(Mpeg1PacketHeader, SequentialSourceStopsBeforeTheStamps) {
+  using namespace formats;
+  const uint8_t good[] = {0xFF, 0xFF, 0x40, 0x00, 0x21, 0x00, 0x01, 0x00, 0x01};
+  PesByteSource in{good, sizeof good};
+  Mpeg1PacketHeader h;
+  ASSERT_EQ(mpeg1_packet_layout(in, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketOk);
+  EXPECT_EQ(in.p - good, 4);
+  EXPECT_EQ(h.size, 9u);
+  const uint8_t bad[] = {0xFF, 0x00, 0x00, 0x01};
+  PesByteSource at_bad{bad, sizeof bad};
+  EXPECT_EQ(mpeg1_packet_layout(at_bad, sizeof bad, Mpeg1PacketPolicy{}, &h), kMpeg1PacketBadSyntax);
+  EXPECT_EQ(at_bad.p - bad, 1);
+  // The data ends before the packet does, inside the STD field.
+  PesByteSource cut{good, 3};
+  EXPECT_EQ(mpeg1_packet_layout(cut, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketTruncated);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // never store beyond the buffer's capacity.
 #include "bitstream.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,7 @@ namespace aac {
 
 namespace {
 
-int next_stream_id = 0;
+std::atomic<int> next_stream_id{0};  // shared by every decoder's streams
 
 // Appends the n low bits of value (n <= 8) at the buffer's end.
 void put_bits(BsMemoryBuffer* b, uint32_t value, int n) {

@@ -11,6 +11,7 @@
 namespace aac {
 
 constexpr int BSAC_MAX_LAYERS = 100;
+constexpr int BSAC_BLOCK_LENGTH = 1024;  // lines of a frame; the layer budgets scale with it
 
 struct bsac_tns {
   int n_filt[8], coef_res[8];
@@ -77,9 +78,9 @@ void bsac_make_layout(const bsac_header& h, const bsac_bands& bands, bsac_layout
 // bit positions from the element's start.
 void bsac_plan_layers(const bsac_header& h, const bsac_layout& layout, int sampling_rate, long header_end,
                       long frame_bits, bsac_plan* plan);
-// Layer budget B_l in bits per channel (0 for a rate without budgets).
-long bsac_layer_budget(int layer);
-void bsac_init_layer_budgets(int sampling_rate, int block_length);
+// Layer budget B_l in bits per channel at this rate and block length (0 for
+// a rate without budgets).
+long bsac_layer_budget(int sampling_rate, int block_length, int layer);
 // Lines added per layer above the base at this rate.
 int bsac_layer_step(int sampling_rate, int previous_top);
 

@@ -10,8 +10,6 @@ namespace aac {
 
 namespace {
 
-long budgets[BSAC_MAX_LAYERS];
-
 int ceil32(int lines) { return (lines + 31) / 32; }
 
 // First band whose end reaches top, counted as bands covered (at most max_sfb).
@@ -53,19 +51,18 @@ void report_si_offset(int s, long leftover) {
 
 }  // namespace
 
-void bsac_init_layer_budgets(int rate, int L) {
+long bsac_layer_budget(int rate, int L, int layer) {
   static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
   static const int64_t R[12] = {22370, 24348, 33554, 44739, 48696, 67109, 89478, 97392, 134218, 178957, 194783, 268435};
+  if (layer < 0 || layer >= BSAC_MAX_LAYERS) return 0;
   int64_t r = 0, d = 0;
   for (int i = 0; i < 12; i++)
     if (rates[i] == rate) {
       r = R[i];
       d = rate % 8000 == 0 ? (int64_t)1 << 30 : 0;
     }
-  for (int l = 0; l < BSAC_MAX_LAYERS; l++) budgets[l] = r ? 8 * (((r * (16000 + 1000 * l) * L + d) >> 31) / 8) : 0;
+  return r ? 8 * (((r * (16000 + 1000 * layer) * L + d) >> 31) / 8) : 0;
 }
-
-long bsac_layer_budget(int layer) { return layer >= 0 && layer < BSAC_MAX_LAYERS ? budgets[layer] : 0; }
 
 int bsac_layer_step(int rate, int previous_top) {
   switch (rate) {
@@ -198,11 +195,11 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
   long* P = plan->P;
   const int s = plan->slayer_size;
   P[0] = header_end;
-  long top_budget = ch * bsac_layer_budget(h.top_layer);
+  long top_budget = ch * bsac_layer_budget(rate, BSAC_BLOCK_LENGTH, h.top_layer);
   P[n] = frame_bits > top_budget ? frame_bits : top_budget;
   long V = P[n] - plan->layer[n - 1].estimate;
   for (int l = n - 1; l >= s; l--) {
-    long cap = ch * bsac_layer_budget(l - s);
+    long cap = ch * bsac_layer_budget(rate, BSAC_BLOCK_LENGTH, l - s);
     P[l] = V < cap ? V : cap;
     V = P[l] - (l > 0 ? plan->layer[l - 1].estimate : 0);
   }

@@ -1,5 +1,5 @@
 // Header reader, bit buffer and arithmetic decoder of the BSAC element
-// decoder: process-wide single instances, reset per element and segment.
+// decoder, over the decoder's SamIo record.
 #include "samio.h"
 
 #include <cstring>
@@ -10,36 +10,20 @@ namespace aac {
 
 namespace {
 
-struct {
-  BsStreamRecord* stream;
-  long start;  // the stream's bit at the element's start
-} reader;
-
-struct {
-  uint8_t data[SAM_BITBUF_BYTES];
-  long position;  // in bits
-} bitbuf;
-
-struct arith_state {
-  uint32_t range, value;
-  int pending;
-};
-arith_state arith;
-arith_state slots[SAM_MAX_SEGMENTS];
-
 // Reads are served below this byte, writes up to the buffer's end.
 constexpr long read_limit_bits = 8L * (SAM_BITBUF_BYTES - 3);
 
-void apply_pending() {
+void apply_pending(SamIo* io) {
+  SamArith& arith = io->arith;
   int s = arith.pending;
   if (s <= 0) return;
   arith.range <<= s;
   // A 30-bit shift keeps the register within 32 bits: value is 0 then.
-  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get(s));
+  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get(io, s));
   arith.pending = 0;
 }
 
-int renormalise() {
+int renormalise(SamArith& arith) {
   int s = 0;
   uint32_t r = arith.range;
   if (r == 0) r = 1;  // damaged state: never loop
@@ -53,78 +37,79 @@ int renormalise() {
 
 }  // namespace
 
-void sam_bs_begin(BsStreamRecord* stream) {
-  reader.stream = stream;
-  reader.start = stream ? stream->currentBit : 0;
+void sam_bs_begin(SamIo* io, BsStreamRecord* stream) {
+  io->stream = stream;
+  io->start = stream ? stream->currentBit : 0;
 }
 
-uint32_t sam_getbits(int n) {
+uint32_t sam_getbits(SamIo* io, int n) {
   uint32_t v = 0;
-  if (reader.stream) BsGetBit(reader.stream, &v, n);
+  if (io->stream) BsGetBit(io->stream, &v, n);
   return v;
 }
 
-long sam_bs_bits_read() { return reader.stream ? reader.stream->currentBit - reader.start : 0; }
+long sam_bs_bits_read(const SamIo* io) { return io->stream ? io->stream->currentBit - io->start : 0; }
 
-void sam_bs_set_position(long bit) {
-  if (!reader.stream) return;
-  long p = reader.start + (bit < 0 ? 0 : bit);
-  if (p > reader.stream->buffer->numBit) p = reader.stream->buffer->numBit;
-  reader.stream->currentBit = p;
+void sam_bs_set_position(SamIo* io, long bit) {
+  if (!io->stream) return;
+  long p = io->start + (bit < 0 ? 0 : bit);
+  if (p > io->stream->buffer->numBit) p = io->stream->buffer->numBit;
+  io->stream->currentBit = p;
 }
 
-void sam_bitbuf_init() {
-  std::memset(bitbuf.data, 0, sizeof(bitbuf.data));
-  bitbuf.position = 8L * SAM_BITBUF_BYTES;
+void sam_bitbuf_init(SamIo* io) {
+  std::memset(io->bitbuf, 0, sizeof(io->bitbuf));
+  io->position = 8L * SAM_BITBUF_BYTES;
 }
 
-void sam_bitbuf_set_position(long bits) {
+void sam_bitbuf_set_position(SamIo* io, long bits) {
   if (bits < 0) bits = 0;
   if (bits > 8L * SAM_BITBUF_BYTES) bits = 8L * SAM_BITBUF_BYTES;
-  bitbuf.position = bits;
+  io->position = bits;
 }
 
-long sam_bitbuf_position() { return bitbuf.position; }
+long sam_bitbuf_position(const SamIo* io) { return io->position; }
 
-int sam_bitbuf_put(uint32_t value, int n) {
+int sam_bitbuf_put(SamIo* io, uint32_t value, int n) {
   if (n <= 0) return 0;
   if (n > 32) {
     AAC_DEBUGF("Cannot read or write more than %d bits[%d] at a time.\n", 32, (int)value);
     return 0;
   }
   for (int i = n - 1; i >= 0; i--) {
-    if (bitbuf.position >= 8L * SAM_BITBUF_BYTES) {
+    if (io->position >= 8L * SAM_BITBUF_BYTES) {
       AAC_DEBUG("SAM: bitstream buffer overflow!");
       return n;
     }
-    if (value >> i & 1) bitbuf.data[bitbuf.position >> 3] |= (uint8_t)(0x80 >> (bitbuf.position & 7));
-    bitbuf.position++;
+    if (value >> i & 1) io->bitbuf[io->position >> 3] |= (uint8_t)(0x80 >> (io->position & 7));
+    io->position++;
   }
-  if (bitbuf.position >= 8L * SAM_BITBUF_BYTES) AAC_DEBUG("SAM: bitstream buffer overflow!");
+  if (io->position >= 8L * SAM_BITBUF_BYTES) AAC_DEBUG("SAM: bitstream buffer overflow!");
   return n;
 }
 
-uint32_t sam_bitbuf_get(int n) {
+uint32_t sam_bitbuf_get(SamIo* io, int n) {
   if (n <= 0) return 0;
   if (n > 32) {
     AAC_DEBUGF("Cannot read or write more than %d bits at a time.\n", 32);
     return 0;
   }
-  if (bitbuf.position + n > read_limit_bits) {
+  if (io->position + n > read_limit_bits) {
     AAC_DEBUG("Bit buffer error!");
-    bitbuf.position = read_limit_bits;
+    io->position = read_limit_bits;
     return 0;
   }
   uint32_t v = 0;
   for (int i = 0; i < n; i++) {
-    v = v << 1 | (uint32_t)(bitbuf.data[bitbuf.position >> 3] >> (7 - (bitbuf.position & 7)) & 1);
-    bitbuf.position++;
+    v = v << 1 | (uint32_t)(io->bitbuf[io->position >> 3] >> (7 - (io->position & 7)) & 1);
+    io->position++;
   }
   return v;
 }
 
-int sam_arith_decode_bit(int p0, int* consumed) {
-  apply_pending();
+int sam_arith_decode_bit(SamIo* io, int p0, int* consumed) {
+  apply_pending(io);
+  SamArith& arith = io->arith;
   uint32_t r = arith.range >> 14;
   uint32_t t = (uint32_t)p0 * r;
   int bit;
@@ -136,12 +121,13 @@ int sam_arith_decode_bit(int p0, int* consumed) {
     arith.value -= t;
     arith.range = (uint32_t)(16384 - p0) * r;
   }
-  *consumed = renormalise();
+  *consumed = renormalise(arith);
   return bit;
 }
 
-int sam_arith_decode_symbol(const uint16_t* cum, int* consumed) {
-  apply_pending();
+int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed) {
+  apply_pending(io);
+  SamArith& arith = io->arith;
   uint32_t r = arith.range >> 14;
   int64_t q = r ? (int64_t)(arith.value / r) : -1;
   int k;
@@ -155,21 +141,21 @@ int sam_arith_decode_symbol(const uint16_t* cum, int* consumed) {
     arith.value -= r * cum[k];
     arith.range = r * (uint32_t)(cum[k - 1] - cum[k]);
   }
-  *consumed = renormalise();
+  *consumed = renormalise(arith);
   return k;
 }
 
-void sam_arith_init_segment(int s) {
-  arith = {1, 0, 30};
-  if (s >= 0 && s < SAM_MAX_SEGMENTS) slots[s] = arith;
+void sam_arith_init_segment(SamIo* io, int s) {
+  io->arith = {1, 0, 30};
+  if (s >= 0 && s < SAM_MAX_SEGMENTS) io->slots[s] = io->arith;
 }
 
-void sam_arith_store_segment(int s) {
-  if (s >= 0 && s < SAM_MAX_SEGMENTS) slots[s] = arith;
+void sam_arith_store_segment(SamIo* io, int s) {
+  if (s >= 0 && s < SAM_MAX_SEGMENTS) io->slots[s] = io->arith;
 }
 
-void sam_arith_load_segment(int s) {
-  if (s >= 0 && s < SAM_MAX_SEGMENTS) arith = slots[s];
+void sam_arith_load_segment(SamIo* io, int s) {
+  if (s >= 0 && s < SAM_MAX_SEGMENTS) io->arith = io->slots[s];
 }
 
 }  // namespace aac

@@ -13,24 +13,39 @@ namespace aac {
 constexpr int SAM_BITBUF_BYTES = 4096;
 constexpr int SAM_MAX_SEGMENTS = 100;
 
+struct SamArith {
+  uint32_t range, value;
+  int pending;  // renormalisation shift not yet applied
+};
+
+// The three services' state, one per decoder; reset per element and segment.
+struct SamIo {
+  BsStreamRecord* stream;  // the header reader's stream
+  long start;              // the stream's bit at the element's start
+  uint8_t bitbuf[SAM_BITBUF_BYTES];
+  long position;  // in the bit buffer, in bits
+  SamArith arith;
+  SamArith slots[SAM_MAX_SEGMENTS];
+};
+
 // Header reader.
-void sam_bs_begin(BsStreamRecord* stream);
-uint32_t sam_getbits(int n);
-long sam_bs_bits_read();
-void sam_bs_set_position(long bit);  // in bits from the element's start
+void sam_bs_begin(SamIo* io, BsStreamRecord* stream);
+uint32_t sam_getbits(SamIo* io, int n);
+long sam_bs_bits_read(const SamIo* io);
+void sam_bs_set_position(SamIo* io, long bit);  // in bits from the element's start
 
 // Bit buffer: positions count from 0; reads and writes never leave it.
-void sam_bitbuf_init();
-void sam_bitbuf_set_position(long bits);
-long sam_bitbuf_position();
-int sam_bitbuf_put(uint32_t value, int n);
-uint32_t sam_bitbuf_get(int n);
+void sam_bitbuf_init(SamIo* io);
+void sam_bitbuf_set_position(SamIo* io, long bits);
+long sam_bitbuf_position(const SamIo* io);
+int sam_bitbuf_put(SamIo* io, uint32_t value, int n);
+uint32_t sam_bitbuf_get(SamIo* io, int n);
 
 // Arithmetic decoder. consumed: the renormalisation shift of this decode.
-int sam_arith_decode_bit(int p0, int* consumed);
-int sam_arith_decode_symbol(const uint16_t* cum, int* consumed);
-void sam_arith_init_segment(int s);
-void sam_arith_store_segment(int s);
-void sam_arith_load_segment(int s);
+int sam_arith_decode_bit(SamIo* io, int p0, int* consumed);
+int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed);
+void sam_arith_init_segment(SamIo* io, int s);
+void sam_arith_store_segment(SamIo* io, int s);
+void sam_arith_load_segment(SamIo* io, int s);
 
 }  // namespace aac

@@ -1,5 +1,6 @@
 // BSAC filterbank in Q28 fixed point. All constants are built once; the
 // IMDCT's twiddles come from rotating the first angle by the step angle.
+// Working arrays are the caller's stack, so decoders share nothing else.
 #include "synthesis.h"
 
 #include <cmath>
@@ -54,10 +55,6 @@ void build() {
     }
 }
 
-int32_t transform[2048];
-int32_t accumulate[2048];
-int32_t fft_work[1024];
-
 }  // namespace
 
 void bsac_init_synthesis() {
@@ -93,6 +90,7 @@ void i_CompFFT(int32_t* data, int n) {
     return;
   }
   bsac_init_synthesis();
+  int32_t fft_work[1024];
   int bits = 0;
   while ((1 << bits) < n) bits++;
   for (int i = 0; i < n; i++) {
@@ -183,7 +181,8 @@ void mdct_synthesis(const int32_t* spectrum, int32_t* out, int32_t* overlap, int
   const int32_t* long_prev = i_calc_window(1024, previous_window_shape & 1);
   const int32_t* short_cur = i_calc_window(128, window_shape & 1);
   const int32_t* short_prev = i_calc_window(128, previous_window_shape & 1);
-  int32_t* y = transform;
+  int32_t y[2048];
+  int32_t accumulate[2048];
   if (window_sequence == EIGHT_SHORT) {
     std::memcpy(accumulate, overlap, 1024 * sizeof(int32_t));
     std::memset(accumulate + 1024, 0, 1024 * sizeof(int32_t));

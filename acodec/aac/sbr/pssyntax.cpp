@@ -125,7 +125,7 @@ int ps_data(PsState* ps, int* header_flag, aac_bitreader* br) {
       // The phase block ran past the declared size: its values are not
       // trusted, and the reader goes back to the declared end.
       ps->enable_ipdopd = 0;
-      sbr_rewind(br, ext_start + 8 * (uint64_t)size);
+      bitreader_seek(br, ext_start + 8 * (uint64_t)size);
     }
   }
   ps->data_present = 1;

@@ -105,7 +105,6 @@ void sbr_sinusoidal_coding(SbrDecoder* sbr, int channel, aac_bitreader* br);
 int sbr_single_channel_element(SbrDecoder* sbr, aac_bitreader* br);
 int sbr_channel_pair_element(SbrDecoder* sbr, aac_bitreader* br);
 int sbr_extension(SbrDecoder* sbr, int bs_extension_id, int num_bits_left, aac_bitreader* br);
-void sbr_rewind(aac_bitreader* br, uint64_t bits_used);
 
 // ---- envelope and noise-floor data (envelope.cpp)
 int sbr_envelope(SbrDecoder* sbr, int channel, aac_bitreader* br);

@@ -106,17 +106,6 @@ int envelope_and_noise(SbrDecoder* sbr, int channel, aac_bitreader* br) {
 
 }  // namespace
 
-void sbr_rewind(aac_bitreader* br, uint64_t bits_used) {
-  const uint8_t* base = br->base;
-  bitreader_init(br, br->start, br->length);
-  br->base = base;
-  while (bits_used > 0) {
-    uint32_t n = bits_used > (1u << 20) ? (1u << 20) : (uint32_t)bits_used;
-    bitreader_skip(br, n);
-    bits_used -= n;
-  }
-}
-
 SbrDecoder* initSbrDec(SbrPool* pool, int frame_length, int element_id, int sample_rate, int downSampledSBR,
                        int element_index) {
   if (!pool || element_index < 0 || element_index > 7) return nullptr;
@@ -184,7 +173,7 @@ int sbr_data(SbrDecoder* sbr, int count, aac_bitreader* br) {
   uint64_t now = bitreader_bits_used(br);
   if (now > end) {
     // Overrun: back to the declared end of the payload.
-    sbr_rewind(br, end);
+    bitreader_seek(br, end);
     sbr->ps_in_use = 0;
     result = 1;
   } else if (now < end) {

@@ -30,15 +30,38 @@ const uint32_t kBound[32] = {
 
 CApeBitReader::CApeBitReader(CStdLibFileIO* io, int version) : io_(io), version_(version) {}
 
+namespace {
+
+// The words are stored little-endian and read from their most significant
+// bit: swapping each word's bytes puts the bits in reading order.
+void swap_words(uint8_t* p, const uint8_t* end) {
+  for (; p < end; p += 4) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    w = __builtin_bswap32(w);
+    memcpy(p, &w, 4);
+  }
+}
+
+// Bytes to move for n valid ones: whole words, as a word's bytes are swapped.
+size_t whole_words(int n) { return (size_t)(n + 3) & ~(size_t)3; }
+
+}  // namespace
+
 // Reads into bytes_ from offset to the end of the words; answers the count.
+// The words from the one holding offset on are left in reading order.
 int CApeBitReader::Fill(int offset) {
   if (offset < 0 || offset > kBytes) offset = 0;
   size_t room = (size_t)(kBytes - offset);
+  // A word the last fill left short goes back to stored order for its rest.
+  uint8_t* first = bytes_ + (offset & ~3);
+  swap_words(first, bytes_ + offset);
   unsigned int got = 0;
   if (room) io_->Read(bytes_ + offset, (unsigned)room, &got);
   if (got > room) got = 0;
   // What the input could not give reads as zeros.
   memset(bytes_ + offset + got, 0, room - got);
+  swap_words(first, bytes_ + kBytes);
   valid_ = offset + (int)got;
   taken_ += got;
   if (got == 0 && room) error = ERROR_IO_READ;
@@ -58,7 +81,7 @@ int CApeBitReader::RefillWords() {
     consumed = keep_ > position_ ? (int)(keep_ - position_) & ~3 : 0;
   bit_ -= (uint32_t)consumed * 8;
   if (consumed < valid_) {
-    memmove(bytes_, bytes_ + consumed, (size_t)(valid_ - consumed));
+    memmove(bytes_, bytes_ + consumed, whole_words(valid_ - consumed));
     position_ += consumed;
     // New bytes go behind the valid ones, so that a dry input delays
     // the stream rather than tearing it.
@@ -73,7 +96,7 @@ int CApeBitReader::RefillWords() {
 int CApeBitReader::RefillAt(int64_t byte_position, int bit_index) {
   if (byte_position >= position_ && byte_position < taken_ && byte_position - position_ < valid_) {
     int drop = (int)(byte_position - position_) & ~3;
-    memmove(bytes_, bytes_ + drop, (size_t)(valid_ - drop));
+    memmove(bytes_, bytes_ + drop, whole_words(valid_ - drop));
     position_ += drop;
     Fill(valid_ - drop);
   } else {
@@ -97,14 +120,9 @@ int CApeBitReader::RefillAt(int64_t byte_position, int bit_index) {
 
 uint32_t CApeBitReader::ReadBits(int bits) {
   if (bit_ + (uint32_t)bits >= kBits) RefillWords();
-  uint32_t word = bit_ >> 5, shift = bit_ & 31;
-  auto le = [this](uint32_t w) {
-    const uint8_t* p = bytes_ + 4 * w;
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-  };
-  uint64_t both = (uint64_t)le(word) << 32 | le(word + 1);
+  const uint32_t v = formats::BitReader{bytes_, bit_, sizeof bytes_ * 8}.peek(bits);
   bit_ += (uint32_t)bits;
-  return bits ? (uint32_t)((both << shift) >> (64 - bits)) : 0;
+  return v;
 }
 
 void CApeBitReader::StartRangeDecoder() {

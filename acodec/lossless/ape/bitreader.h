@@ -1,11 +1,14 @@
 // The bit reader of the APE frames and its range decoder: the frame data is
 // a run of 32-bit little-endian words whose bits are read from the most
-// significant end; the residuals are range coded with an adaptive k.
+// significant end (the buffer holds each word byte-swapped, so the shared
+// bit reader and the range decoder read it in order); the residuals are
+// range coded with an adaptive k.
 #pragma once
 
 #include <cstdint>
 
 #include "ape.h"
+#include "formats/bitreader.h"
 
 namespace ape {
 
@@ -89,7 +92,7 @@ class CApeBitReader final : public CApeBitReaderBase {
 
  private:
   uint32_t NextByte() {
-    uint32_t b = bytes_[(bit_ >> 3) ^ 3];
+    uint32_t b = bytes_[bit_ >> 3];
     bit_ += 8;
     return b;
   }

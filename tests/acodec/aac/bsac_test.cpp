@@ -4,13 +4,17 @@
 // double-precision reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bsac_reference.h"
 #include "bsac_writer.h"
+#include "acodec/aac/aac.h"
 #include "acodec/aac/bsac/bsac.h"
 #include "acodec/aac/bsac/samio.h"
 #include "acodec/aac/bsac/spectrum.h"
@@ -23,16 +27,28 @@ using namespace aac;
 
 // ---------------------------------------------------------------- set-up
 
-// Runs first: before any set-up the frame entry decodes nothing.
+// One decoder's state, made and freed with the test.
+struct Bsac {
+  BsacDecoder* d = bsac_decoder_create();
+  ~Bsac() { bsac_decoder_destroy(d); }
+  operator BsacDecoder*() const { return d; }
+};
+
+// Before any set-up, and without a decoder, the frame entry decodes nothing.
 TEST(BsacFrame, NoSetUpDeliversNoChannels) {
   uint8_t frame[64] = {0x08, 0x00};
-  aac_bitreader br;
-  bitreader_init(&br, frame, sizeof(frame));
-  int32_t *c0, *c1;
-  int channels = 2, samples = 0;
-  bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-  EXPECT_EQ(channels, 0);
-  EXPECT_EQ(samples, 1024);
+  Bsac fresh;
+  ASSERT_NE(fresh.d, nullptr);
+  for (BsacDecoder* d : {fresh.d, (BsacDecoder*)nullptr}) {
+    aac_bitreader br;
+    bitreader_init(&br, frame, sizeof(frame));
+    int32_t *c0 = nullptr, *c1 = nullptr;
+    int channels = 2, samples = 0;
+    bsac_frame_decode(d, &br, &c0, &c1, &channels, &samples);
+    EXPECT_EQ(channels, 0);
+    EXPECT_EQ(samples, 1024);
+    EXPECT_TRUE(c0 && c1);
+  }
 }
 
 // ---------------------------------------------------------------- bit buffers
@@ -115,26 +131,28 @@ TEST(BsacBitBuffer, AppendStoresOnlyWhatFits) {
 }
 
 TEST(BsacBitBuffer, SamBufferNeverLeavesItsBytes) {
+  auto holder = std::make_unique<SamIo>();
+  SamIo* io = holder.get();
   kit_test::DebugCapture debug;
-  sam_bitbuf_init();
-  sam_bitbuf_set_position(0);
-  EXPECT_EQ(sam_bitbuf_put(0xFFFFFFFF, 33), 0);
-  EXPECT_EQ(sam_bitbuf_position(), 0);
+  sam_bitbuf_init(io);
+  sam_bitbuf_set_position(io, 0);
+  EXPECT_EQ(sam_bitbuf_put(io, 0xFFFFFFFF, 33), 0);
+  EXPECT_EQ(sam_bitbuf_position(io), 0);
   EXPECT_TRUE(debug.contains("Cannot read or write more than 32 bits"));
-  sam_bitbuf_set_position(8L * SAM_BITBUF_BYTES - 8);
-  sam_bitbuf_put(0xFFFF, 16);  // runs into the end: stops there
-  EXPECT_EQ(sam_bitbuf_position(), 8L * SAM_BITBUF_BYTES);
+  sam_bitbuf_set_position(io, 8L * SAM_BITBUF_BYTES - 8);
+  sam_bitbuf_put(io, 0xFFFF, 16);  // runs into the end: stops there
+  EXPECT_EQ(sam_bitbuf_position(io), 8L * SAM_BITBUF_BYTES);
   EXPECT_TRUE(debug.contains("SAM: bitstream buffer overflow!"));
-  sam_bitbuf_set_position(8L * SAM_BITBUF_BYTES - 20);
-  EXPECT_EQ(sam_bitbuf_get(16), 0u);
+  sam_bitbuf_set_position(io, 8L * SAM_BITBUF_BYTES - 20);
+  EXPECT_EQ(sam_bitbuf_get(io, 16), 0u);
   EXPECT_TRUE(debug.contains("Bit buffer error!"));
 }
 
 // ---------------------------------------------------------------- arithmetic coder
 
-void load_bits(const std::vector<uint8_t>& bits, long at) {
-  sam_bitbuf_set_position(at);
-  for (uint8_t b : bits) sam_bitbuf_put(b, 1);
+void load_bits(SamIo* io, const std::vector<uint8_t>& bits, long at) {
+  sam_bitbuf_set_position(io, at);
+  for (uint8_t b : bits) sam_bitbuf_put(io, b, 1);
 }
 
 TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments) {
@@ -142,6 +160,8 @@ TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments) {
   const uint16_t* models[4] = {bsac_stereo_info_model, bsac_noise_mode_model, bsac_ms_used_model, bsac_uniform_model};
   const int sizes[4] = {4, 4, 2, 512};
   bsac_init_tables();
+  auto holder = std::make_unique<SamIo>();
+  SamIo* io = holder.get();
   for (int trial = 0; trial < 20; trial++) {
     // Three segments coded in turn, each a mix of bits and symbols.
     struct op {
@@ -158,17 +178,17 @@ TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments) {
     for (const op& o : ops)
       enc_used.push_back(o.is_symbol ? enc[o.segment].encode_symbol(models[o.model], o.value)
                                      : enc[o.segment].encode_bit(o.p, o.value));
-    sam_bitbuf_init();
+    sam_bitbuf_init(io);
     long start[3] = {0, 0, 0}, at = 0;
     for (int s = 0; s < 3; s++) {
       std::vector<uint8_t> bits = enc[s].finish();
       start[s] = at;
-      load_bits(bits, at);
+      load_bits(io, bits, at);
       at += (long)bits.size() + 32;  // zeros after each segment
     }
     long pos[3];
     for (int s = 0; s < 3; s++) {
-      sam_arith_init_segment(s);
+      sam_arith_init_segment(io, s);
       pos[s] = start[s];
     }
     int current = -1;
@@ -176,15 +196,16 @@ TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments) {
       const op& o = ops[i];
       if (o.segment != current) {
         if (current >= 0) {
-          sam_arith_store_segment(current);
-          pos[current] = sam_bitbuf_position();
+          sam_arith_store_segment(io, current);
+          pos[current] = sam_bitbuf_position(io);
         }
-        sam_arith_load_segment(o.segment);
-        sam_bitbuf_set_position(pos[o.segment]);
+        sam_arith_load_segment(io, o.segment);
+        sam_bitbuf_set_position(io, pos[o.segment]);
         current = o.segment;
       }
       int used = 0;
-      int got = o.is_symbol ? sam_arith_decode_symbol(models[o.model], &used) : sam_arith_decode_bit(o.p, &used);
+      int got =
+          o.is_symbol ? sam_arith_decode_symbol(io, models[o.model], &used) : sam_arith_decode_bit(io, o.p, &used);
       ASSERT_EQ(got, o.value) << "trial " << trial << " op " << i;
       ASSERT_EQ(used, enc_used[i]);
     }
@@ -192,12 +213,14 @@ TEST(BsacArith, RoundTripsBitsAndSymbolsInSegments) {
 }
 
 TEST(BsacArith, ValueZeroDecodesZero) {
-  sam_bitbuf_init();
-  sam_bitbuf_set_position(0);
+  auto holder = std::make_unique<SamIo>();
+  SamIo* io = holder.get();
+  sam_bitbuf_init(io);
+  sam_bitbuf_set_position(io, 0);
   for (int p : {1, 100, 8192, 16383}) {
-    sam_arith_init_segment(0);
+    sam_arith_init_segment(io, 0);
     int used;
-    EXPECT_EQ(sam_arith_decode_bit(p, &used), 0) << p;
+    EXPECT_EQ(sam_arith_decode_bit(io, p, &used), 0) << p;
   }
 }
 
@@ -209,10 +232,9 @@ TEST(BsacTables, BudgetsAndAnchors) {
     long b0, b1, b2;
   } cases[] = {{48000, 336, 360, 384}, {44100, 368, 392, 416}, {7350, 0, 0, 0}};
   for (auto& c : cases) {
-    bsac_init_layer_budgets(c.rate, 1024);
-    EXPECT_EQ(bsac_layer_budget(0), c.b0) << c.rate;
-    EXPECT_EQ(bsac_layer_budget(1), c.b1) << c.rate;
-    EXPECT_EQ(bsac_layer_budget(2), c.b2) << c.rate;
+    EXPECT_EQ(bsac_layer_budget(c.rate, 1024, 0), c.b0) << c.rate;
+    EXPECT_EQ(bsac_layer_budget(c.rate, 1024, 1), c.b1) << c.rate;
+    EXPECT_EQ(bsac_layer_budget(c.rate, 1024, 2), c.b2) << c.rate;
   }
   bsac_init_tables();
   EXPECT_EQ(bsac_P[0], 14592);
@@ -248,7 +270,6 @@ TEST(BsacPlan, LayerEndsAt44100) {
   const bsac_bands* bands = bsac_band_tables(44100);
   bsac_layout layout;
   bsac_make_layout(h, *bands, &layout);
-  bsac_init_layer_budgets(44100, 1024);
   bsac_plan plan;
   bsac_plan_layers(h, layout, 44100, 80, 8000, &plan);
   ASSERT_EQ(plan.slayer_size, 10);
@@ -270,7 +291,6 @@ TEST(BsacPlan, MostLayersAHeaderCanAskFor) {
   bsac_window_grouping(&h);
   bsac_layout layout;
   bsac_make_layout(h, *bsac_band_tables(48000), &layout);
-  bsac_init_layer_budgets(48000, 1024);
   bsac_plan plan;
   bsac_plan_layers(h, layout, 48000, 120, 16376, &plan);
   EXPECT_EQ(plan.slayer_size, 32);
@@ -292,7 +312,6 @@ TEST(BsacPlan, MaxSfbBeyondTheBandsIsLimited) {
     bsac_make_layout(h, *bands, &layout);
     EXPECT_EQ(layout.max_sfb, bands->num_swb_short);
     bsac_plan plan;
-    bsac_init_layer_budgets(rate, 1024);
     bsac_plan_layers(h, layout, rate, 64, 16000, &plan);
     for (int l = 0; l < plan.layers; l++)
       for (int g = 0; g < layout.groups; g++) EXPECT_LE(plan.layer[l].top[g], 128 * h.window_group_length[g]);
@@ -372,7 +391,8 @@ TEST(BsacSynthesis, InverseMdctMatchesDefinition) {
 // Decodes frames written from the cases; checks values, scalefactors and
 // PCM against the reference; returns the SNR in dB.
 double round_trip(const std::vector<bsactest::FrameCase>& frames) {
-  init_bsac_decoder(frames[0].sampling_rate, 12800);
+  Bsac d;
+  init_bsac_decoder(d, frames[0].sampling_rate, 12800);
   bsactest::Reference ref;
   double signal = 0, noise = 0;
   for (size_t f = 0; f < frames.size(); f++) {
@@ -388,11 +408,11 @@ double round_trip(const std::vector<bsactest::FrameCase>& frames) {
     bitreader_init(&br, bytes.data(), (uint32_t)bytes.size());
     int32_t *c0, *c1;
     int channels = c.channels, samples = 0;
-    int length = bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+    int length = bsac_frame_decode(d, &br, &c0, &c1, &channels, &samples);
     EXPECT_EQ(length, (int)bytes.size());
     EXPECT_EQ(channels, c.channels);
     EXPECT_EQ(samples, 1024);
-    const bsac_element_record* rec = bsac_last_base_element();
+    const bsac_element_record* rec = bsac_last_base_element(d);
     const bsac_header& h = rec->header;
     for (int ch = 0; ch < c.channels; ch++) {
       int32_t coding[1024];
@@ -491,27 +511,28 @@ bsactest::FrameCase extension_case(int code, uint32_t seed) {
 
 // A base element of `length` bytes, its data's end (bits) learnt by
 // decoding it alone.
-std::vector<uint8_t> base_frame(int length, long* data_end) {
+std::vector<uint8_t> base_frame(BsacDecoder* d, int length, long* data_end) {
   bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
   base.frame_length = length;
   std::string error;
   std::vector<uint8_t> frame = bsactest::write_element(base, &error);
   EXPECT_FALSE(frame.empty()) << error;
-  init_bsac_decoder(48000, 12800);
+  init_bsac_decoder(d, 48000, 12800);
   aac_bitreader br;
   bitreader_init(&br, frame.data(), (uint32_t)frame.size());
   int32_t *c0, *c1;
   int channels = 1, samples;
-  bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
-  *data_end = bsac_last_base_element()->data_end;
+  bsac_frame_decode(d, &br, &c0, &c1, &channels, &samples);
+  *data_end = bsac_last_base_element(d)->data_end;
   return frame;
 }
 
 // Base, then marker `marker` right at the base's data end, then elements.
-std::vector<uint8_t> multi_frame(uint8_t marker, const std::vector<std::vector<uint8_t>>& elements, long* data_end) {
+std::vector<uint8_t> multi_frame(BsacDecoder* d, uint8_t marker, const std::vector<std::vector<uint8_t>>& elements,
+                                 long* data_end) {
   size_t total = 0;
   for (auto& e : elements) total += e.size();
-  std::vector<uint8_t> frame = base_frame(600 + (int)total, data_end);
+  std::vector<uint8_t> frame = base_frame(d, 600 + (int)total, data_end);
   size_t at = (size_t)(*data_end / 8);
   frame[at++] = marker;
   for (auto& e : elements) {
@@ -522,21 +543,22 @@ std::vector<uint8_t> multi_frame(uint8_t marker, const std::vector<std::vector<u
   return frame;
 }
 
-int decode_frame(const std::vector<uint8_t>& frame, int requested) {
+int decode_frame(BsacDecoder* d, const std::vector<uint8_t>& frame, int requested) {
   aac_bitreader br;
   bitreader_init(&br, frame.data(), (uint32_t)frame.size());
   int32_t *c0, *c1;
   int channels = requested, samples;
-  bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+  bsac_frame_decode(d, &br, &c0, &c1, &channels, &samples);
   return channels;
 }
 
 TEST(BsacElements, MarkerAfterTheBaseStartsAnExtension) {
+  Bsac d;
   std::string error;
   std::vector<uint8_t> ext = bsactest::write_element(extension_case(3, 5), &error);
   ASSERT_FALSE(ext.empty()) << error;
   long data_end = 0;
-  std::vector<uint8_t> frame = multi_frame(0xFE, {ext}, &data_end);
+  std::vector<uint8_t> frame = multi_frame(d, 0xFE, {ext}, &data_end);
   ASSERT_EQ(data_end % 8, 0);
   // The element syntax directly: the marker is found, the extension
   // reads its two channels from channel code 3.
@@ -545,39 +567,41 @@ TEST(BsacElements, MarkerAfterTheBaseStartsAnExtension) {
   buffer->numBit = 8 * (long)frame.size();
   BsStreamRecord* stream = BsOpenBufferRead(buffer);
   int channels = 1, type = 0, sync = 0;
-  long left = sam_decode_element(stream, 0, &channels, 0, 0, &type, &sync);
+  long left = sam_decode_element(d, stream, 0, &channels, 0, 0, &type, &sync);
   EXPECT_EQ(type, 14);
   EXPECT_EQ(sync, 15);
   EXPECT_EQ(left, 8 * (long)frame.size() - 8 - data_end);
   int ext_channels = 0, t2, s2;
-  EXPECT_EQ(sam_decode_element(stream, 1, &ext_channels, 1, left, &t2, &s2), 8 * (long)ext.size());
+  EXPECT_EQ(sam_decode_element(d, stream, 1, &ext_channels, 1, left, &t2, &s2), 8 * (long)ext.size());
   EXPECT_EQ(ext_channels, 2);
   BsCloseStream(stream, 0);
   BsFreeBuffer(buffer);
   // Through the frame entry: three slots decoded, two delivered, and the
   // frame length is the base element's.
-  EXPECT_EQ(decode_frame(frame, 1), 2);
-  EXPECT_EQ(bsac_last_decoded_channels(), 3);
+  EXPECT_EQ(decode_frame(d, frame, 1), 2);
+  EXPECT_EQ(bsac_last_decoded_channels(d), 3);
 }
 
 TEST(BsacElements, UnknownMarkersAndChannelCodesEndTheFrame) {
+  Bsac d;
   std::string error;
   std::vector<uint8_t> ext = bsactest::write_element(extension_case(1, 6), &error);
   ASSERT_FALSE(ext.empty()) << error;
   long data_end = 0;
   // Marker type 3: no element of that type; the base's channel stays.
-  EXPECT_EQ(decode_frame(multi_frame(0xF3, {ext}, &data_end), 1), 1);
-  EXPECT_EQ(bsac_last_decoded_channels(), 1);
+  EXPECT_EQ(decode_frame(d, multi_frame(d, 0xF3, {ext}, &data_end), 1), 1);
+  EXPECT_EQ(bsac_last_decoded_channels(d), 1);
   // Channel codes 6 to 15 have no channel count.
   for (int code : {6, 9, 15}) {
     std::vector<uint8_t> bad = ext;
     bad[1] = (uint8_t)((bad[1] & 0xE1) | code << 1);  // the 4 bits after frame_length
-    EXPECT_EQ(decode_frame(multi_frame(0xFF, {bad}, &data_end), 1), 1) << code;
-    EXPECT_EQ(bsac_last_decoded_channels(), 1) << code;
+    EXPECT_EQ(decode_frame(d, multi_frame(d, 0xFF, {bad}, &data_end), 1), 1) << code;
+    EXPECT_EQ(bsac_last_decoded_channels(d), 1) << code;
   }
 }
 
 TEST(BsacElements, SlotsStopAtFortyEight) {
+  Bsac d;
   // Tiny two-channel extensions (no bands) back to back: the 24th would
   // need slots 48 and 49.
   bsactest::FrameCase c = extension_case(1, 7);
@@ -587,30 +611,32 @@ TEST(BsacElements, SlotsStopAtFortyEight) {
   std::vector<uint8_t> ext = bsactest::write_element(c, &error);
   ASSERT_FALSE(ext.empty()) << error;
   long data_end = 0;
-  std::vector<uint8_t> frame = multi_frame(0xFE, std::vector<std::vector<uint8_t>>(30, ext), &data_end);
-  EXPECT_EQ(decode_frame(frame, 1), 2);
-  EXPECT_EQ(bsac_last_decoded_channels(), 47);
+  std::vector<uint8_t> frame = multi_frame(d, 0xFE, std::vector<std::vector<uint8_t>>(30, ext), &data_end);
+  EXPECT_EQ(decode_frame(d, frame, 1), 2);
+  EXPECT_EQ(bsac_last_decoded_channels(d), 47);
 }
 
 TEST(BsacElements, ZeroLengthBaseKeepsThePreviousSpectra) {
+  Bsac d;
   long data_end = 0;
-  std::vector<uint8_t> frame = base_frame(0, &data_end);
+  std::vector<uint8_t> frame = base_frame(d, 0, &data_end);
   kit_test::DebugCapture debug;
   std::vector<uint8_t> empty(32, 0);
-  EXPECT_EQ(decode_frame(empty, 1), 1);
+  EXPECT_EQ(decode_frame(d, empty, 1), 1);
   EXPECT_TRUE(debug.contains("sam_decode_frame sam_decode_element Zero-length frame!"));
 }
 
 TEST(BsacElements, OversizedAccessUnitStoresWhatFits) {
+  Bsac d;
   long data_end = 0;
-  std::vector<uint8_t> frame = base_frame(0, &data_end);
+  std::vector<uint8_t> frame = base_frame(d, 0, &data_end);
   std::vector<uint8_t> unit = frame;
   unit.resize(9000, 0x5A);
   kit_test::DebugCapture debug;
-  EXPECT_EQ(decode_frame(unit, 1), 1);
+  EXPECT_EQ(decode_frame(d, unit, 1), 1);
   EXPECT_TRUE(debug.contains("BsGetBufferAppend: number of bits out of range"));
   // The frame's own values are still decoded exactly.
-  const bsac_element_record* rec = bsac_last_base_element();
+  const bsac_element_record* rec = bsac_last_base_element(d);
   bsactest::FrameCase base = bsactest::random_case(base_shape, 0, 99);
   int32_t coding[1024];
   bsactest::to_coding_order(rec->header, base.q[0], coding);
@@ -618,6 +644,7 @@ TEST(BsacElements, OversizedAccessUnitStoresWhatFits) {
 }
 
 TEST(BsacElements, MaxSfbPastTheBandTablesIsLimited) {
+  Bsac d;
   bsactest::FrameCase c;
   c.sampling_rate = 8000;  // 40 long bands
   c.max_sfb = 63;
@@ -628,11 +655,107 @@ TEST(BsacElements, MaxSfbPastTheBandTablesIsLimited) {
   std::string error;
   std::vector<uint8_t> frame = bsactest::write_element(c, &error);
   ASSERT_FALSE(frame.empty()) << error;
-  init_bsac_decoder(8000, 12800);
-  EXPECT_EQ(decode_frame(frame, 1), 1);
-  const bsac_element_record* rec = bsac_last_base_element();
+  init_bsac_decoder(d, 8000, 12800);
+  EXPECT_EQ(decode_frame(d, frame, 1), 1);
+  const bsac_element_record* rec = bsac_last_base_element(d);
   EXPECT_EQ(rec->header.max_sfb, 63);
   EXPECT_EQ(std::memcmp(rec->values.q[0], c.q[0], sizeof(c.q[0])), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- decoders side by side
+
+namespace {
+
+// An AAC decoder set up for a BSAC stream at this rate and channel count.
+struct AacBsac {
+  std::vector<uint8_t> vars = std::vector<uint8_t>(aac_frame_vars_size());
+  std::vector<int16_t> samples = std::vector<int16_t>(SAMPLE_BUFFER_BYTES / 2);
+  filterlore* filters = aac_filterlore_create();
+  aac_lore* lore = aac_create(1, vars.data(), filters, samples.data());
+  AacBsac(int index, int channels) {
+    uint8_t config[2] = {(uint8_t)(22 << 3 | index >> 1), (uint8_t)((index & 1) << 7 | channels << 3)};
+    uint32_t rate = 0;
+    uint8_t out_channels = 0;
+    EXPECT_EQ(aac_decoder_init(lore, config, 2, &rate, &out_channels, 2), 0);
+  }
+  ~AacBsac() {
+    aac_destroy(lore);
+    aac_filterlore_destroy(filters);
+  }
+  void decode(const std::vector<uint8_t>& unit, std::vector<int16_t>* pcm) {
+    aac_frame_info info{};
+    const int16_t* out = aac_frame_decode(lore, &info, unit.data(), (uint32_t)unit.size());
+    if (out) pcm->insert(pcm->end(), out, out + info.sample_count);
+  }
+};
+
+struct BsacStream {
+  int index, channels;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+// Two streams that differ in rate, channels, windows and layering.
+std::vector<BsacStream> two_streams() {
+  const bsactest::CaseShape shapes[2] = {
+      {"stereo", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0},
+      {"mono", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
+  };
+  const int indices[2] = {3, 7};
+  std::vector<BsacStream> streams;
+  for (int i = 0; i < 2; i++) {
+    BsacStream s{indices[i], shapes[i].channels, {}};
+    for (uint32_t f = 0; f < 6; f++) {
+      bsactest::CaseShape shape = shapes[i];
+      if (f == 2) shape.window_sequence = LONG_START;
+      std::string error;
+      s.frames.push_back(bsactest::write_element(bsactest::random_case(shape, (int)f & 1, 10 * i + f), &error));
+      EXPECT_FALSE(s.frames.back().empty()) << error;
+    }
+    streams.push_back(s);
+  }
+  return streams;
+}
+
+std::vector<int16_t> decode_alone(const BsacStream& s) {
+  AacBsac d(s.index, s.channels);
+  std::vector<int16_t> pcm;
+  for (const auto& f : s.frames) d.decode(f, &pcm);
+  return pcm;
+}
+
+// Each AAC decoder owns its BSAC state: frames of two streams decoded in
+// turn give what each stream gives alone.
+TEST(BsacDecoders, InterleavedDecodersGiveTheirOwnOutput) {
+  std::vector<BsacStream> streams = two_streams();
+  std::vector<int16_t> alone[2], together[2];
+  for (int i = 0; i < 2; i++) {
+    alone[i] = decode_alone(streams[(size_t)i]);
+    ASSERT_GE(alone[i].size(), (streams[(size_t)i].frames.size() - 1) * 1024 * (size_t)streams[(size_t)i].channels);
+    EXPECT_TRUE(std::any_of(alone[i].begin(), alone[i].end(), [](int16_t v) { return v != 0; }));
+  }
+  AacBsac first(streams[0].index, streams[0].channels);
+  AacBsac second(streams[1].index, streams[1].channels);
+  for (size_t f = 0; f < streams[0].frames.size(); f++) {
+    first.decode(streams[0].frames[f], &together[0]);
+    second.decode(streams[1].frames[f], &together[1]);
+  }
+  for (int i = 0; i < 2; i++)
+    EXPECT_TRUE(together[i] == alone[i]) << "stream " << i << ": interleaved decoding differs";
+}
+
+// The same on two threads at once: no working array is shared either.
+TEST(BsacDecoders, DecodersOnTwoThreadsGiveTheirOwnOutput) {
+  std::vector<BsacStream> streams = two_streams();
+  std::vector<int16_t> alone[2], together[2];
+  for (int i = 0; i < 2; i++) alone[i] = decode_alone(streams[(size_t)i]);
+  for (int round = 0; round < 4; round++) {
+    std::thread threads[2];
+    for (int i = 0; i < 2; i++) threads[i] = std::thread([&, i] { together[i] = decode_alone(streams[(size_t)i]); });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(together[i] == alone[i]) << "stream " << i << " round " << round;
+  }
 }
 
 }  // namespace

@@ -263,7 +263,6 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
   const long header_end = (long)header.bits.size();
   const long frame_bits = 8L * frame_length;
   const aac::bsac_bands* bands = aac::bsac_band_tables(c.sampling_rate);
-  aac::bsac_init_layer_budgets(c.sampling_rate, 1024);
   aac::bsac_layout layout;
   aac::bsac_make_layout(h, *bands, &layout);
   auto plan = std::make_unique<aac::bsac_plan>();
@@ -417,7 +416,6 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
     aac::bsac_layout layout;
     aac::bsac_make_layout(h, *bands, &layout);
     static aac::bsac_plan plan;
-    aac::bsac_init_layer_budgets(w.rate, 1024);
     aac::bsac_plan_layers(h, layout, w.rate, 64, 16000, &plan);
     const aac::bsac_layer& last = plan.layer[plan.layers - 1];
     for (int g = 0; g < layout.groups; g++)

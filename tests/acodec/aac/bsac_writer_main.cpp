@@ -72,7 +72,8 @@ int corpus(const std::string& folder) {
 
 int time_frames(int count) {
   std::vector<bytes> frames = frames_of(stereo, 6);
-  aac::init_bsac_decoder(48000, 12800);
+  aac::BsacDecoder* decoder = aac::bsac_decoder_create();
+  aac::init_bsac_decoder(decoder, 48000, 12800);
   auto start = std::chrono::steady_clock::now();
   long check = 0;
   for (int i = 0; i < count; i++) {
@@ -81,10 +82,11 @@ int time_frames(int count) {
     aac::bitreader_init(&br, f.data(), (uint32_t)f.size());
     int32_t *c0, *c1;
     int channels = 2, samples = 0;
-    aac::bsac_frame_decode(&br, &c0, &c1, &channels, &samples);
+    aac::bsac_frame_decode(decoder, &br, &c0, &c1, &channels, &samples);
     check += c0[i % 1024] >> 20;  // keeps the decode from being optimised away
   }
   double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  aac::bsac_decoder_destroy(decoder);
   size_t bytes_total = 0;
   for (const bytes& f : frames) bytes_total += f.size();
   std::printf("%d stereo frames of 1024 samples at 48000 Hz (about %zu bytes each): %.1f us per frame (%ld)\n", count,

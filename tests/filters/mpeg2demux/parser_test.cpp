@@ -189,6 +189,23 @@ TEST(Mpeg2Recognise, H264SizeIsTheCroppedSize) {
   EXPECT_FALSE(r.found);
 }
 
+// A baseline sequence parameter set of 320x240 whose level_idc 0 puts two
+// zero bytes before the first RBSP byte; the 03 after them is an emulation
+// prevention byte, not data.
+TEST(Mpeg2Recognise, H264SpsDropsEmulationPreventionBytes) {
+  const Bytes plain = {0x67, 0x42, 0x00, 0x00, 0xDA, 0x05, 0x07, 0xE4};
+  const Bytes escaped = {0x67, 0x42, 0x00, 0x00, 0x03, 0xDA, 0x05, 0x07, 0xE4};
+  for (const Bytes& nal : {plain, escaped}) {
+    int width = 0, height = 0;
+    ASSERT_TRUE(ReadH264Sps(nal.data(), nal.size(), &width, &height)) << nal.size();
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+  }
+  // Cut before the sizes: the reader runs out, and says so.
+  int width = 0, height = 0;
+  EXPECT_FALSE(ReadH264Sps(escaped.data(), 6, &width, &height));
+}
+
 // ---- Program streams
 
 Bytes pack() { return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8}; }
