@@ -185,6 +185,11 @@ int vcodec_select(int type);
 // The codec name a host asks for in place of the configured type ("" none).
 extern char vcodecOverride[32];
 const char* vcodecTypeName(int type);
+// The codec types vcodecConfigValid accepts, one bit a type
+// (VCODEC_TYPE_BIT): by default MPEG-1 to JPEG. A host that registers another
+// set of codecs sets its own at start.
+#define VCODEC_TYPE_BIT(type) (1u << (type))
+extern uint32_t vcodecAcceptedTypes;
 // Checks the configuration and opens the codec on trial; non-zero accepts.
 int vcodecConfigValid(void);
 // Asks the running codec to flush; returns at once. Wait on vcFlushDoneEvent.

@@ -14,11 +14,12 @@
 #include "dshow/streams.h"
 #include "vcodec/vcodec.h"
 
-// ---- Library glue of the filter build (glue.cpp)
+// ---- Library glue of the filter (glue.cpp)
 
 // Start-up configuration for a new input type.
 void vcodecResetConfig(void);
-// Sets up the node pool and registers the codecs of this build.
+// Sets up the node pool and registers the filter's codecs; the library then
+// accepts just their types.
 void vcodecRegisterCodecs(void);
 // Starts the codec and watchdog threads (once per filter) and stops them.
 void vcodecStartPipeline(void);
@@ -53,7 +54,7 @@ void vcodecSetRate(double rate);
 void vcodecTimestampPicture(VideoSample_t* pic);
 // At a restart of streaming: the next picture is the first again.
 void vcodecResetTimestamps(void);
-// The core's output sink in this build: timestamp, then deliver.
+// The core's output sink in the filter: timestamp, then deliver.
 int vcodecFilterOutput(VideoSample_t* pic);
 
 // ---- Picture delivery (output.cpp)
