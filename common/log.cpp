@@ -75,6 +75,15 @@ static const char* const checkFormats[] = {
     ">ASSERTLT in %s() %s:%d ", ">ASSERTLE in %s() %s:%d ", ">WARNEQ in %s() %s:%d ",   ">WARNGT in %s() %s:%d ",
 };
 
+// The host's rename of one folder's files (log_rename_sources).
+static const char* renamedFolder = nullptr;
+static const char* renamedAs = nullptr;
+
+void log_rename_sources(const char* folder, const char* name) {
+  renamedFolder = folder && name ? folder : nullptr;
+  renamedAs = renamedFolder ? name : nullptr;
+}
+
 // The file name relative to the source tree: this file's own path names the
 // tree's root.
 static const char* source_relative(const char* file) {
@@ -84,10 +93,7 @@ static const char* source_relative(const char* file) {
   if (!file || n < t || strcmp(self + n - t, tail) != 0) return file ? file : "?";
   size_t root = n - t;
   const char* relative = strncmp(file, self, root) == 0 ? file + root : file;
-#ifdef KIT_FILTER_BUILD
-  // The filter build names the VC-1 decoder's checks by one source.
-  if (strncmp(relative, "vcodec/vc1/", 11) == 0) return "vc1/decoder.cpp";
-#endif
+  if (renamedFolder && strncmp(relative, renamedFolder, strlen(renamedFolder)) == 0) return renamedAs;
   return relative;
 }
 

@@ -126,6 +126,10 @@ enum checkRelation { chkEQ, chkNE, chkGT, chkGE, chkLT, chkLE, chkWarnEQ, chkWar
 // Logs ">ASSERTxx in %s() %s:%d " (or ">WARNxx ...") at level 3, module 0,
 // zone bit 1; the file is shown relative to the source tree.
 void log_check_line(checkRelation relation, const char* function, const char* file, int line);
+// Check lines then name every file under `folder` (relative to the source
+// tree, ending in '/') as `name`; nullptr restores the files' own names. The
+// host sets it at start, before a check can run; one rename at a time.
+void log_rename_sources(const char* folder, const char* name);
 
 // LOG_CHECK(EQ): the assertion line of the enclosing function.
 #define LOG_CHECK(rel) log_check_line(chk##rel, __func__, __FILE__, __LINE__)

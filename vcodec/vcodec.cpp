@@ -36,6 +36,8 @@ int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
 uint32_t picPlaceholders;
 int (*vcodecOutputSink)(VideoSample_t* pic);
+// Types VCODEC_MPEG1 (2) to VCODEC_JPEG (13).
+uint32_t vcodecAcceptedTypes = VCODEC_TYPE_BIT(VCODEC_JPEG + 1) - VCODEC_TYPE_BIT(VCODEC_MPEG1);
 
 static const char* const typeNames[VCODEC_SLOTS] = {
     nullptr, "yuv", "mpeg1",     "mpeg2",     "mpeg4",     "h263", "h264",    "wmv7",
@@ -96,13 +98,7 @@ int vcodecConfigValid(void) {
     LOG_WARN(EQ, ">Unsupported resolution: %d x %d, max is %d x %d\n", (int)c.width, (int)c.height, 1280, 720);
     valid = false;
   }
-#ifdef KIT_FILTER_BUILD
-  // The filter build has no H.263 and no processor JPEG; engine JPEG is 14.
-  const bool typeKnown = (c.type >= VCODEC_MPEG1 && c.type <= VCODEC_MPEG4) ||
-                         (c.type >= VCODEC_H264 && c.type <= VCODEC_MSMPEG4V3) || c.type == VCODEC_LIBJPEG;
-#else
-  const bool typeKnown = c.type >= VCODEC_MPEG1 && c.type <= VCODEC_JPEG;
-#endif
+  const bool typeKnown = c.type < VCODEC_SLOTS && (vcodecAcceptedTypes & VCODEC_TYPE_BIT(c.type));
   if (!typeKnown) {
     LOG_WARN(EQ, ">Unsupported codec: %s (%d)\n", vcodecTypeName((int)c.type), (int)c.type);
     valid = false;

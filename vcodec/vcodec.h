@@ -50,8 +50,13 @@ struct vcodec_t {
 // A flag that one thread sets and another polls without a lock (a flush
 // request, a drop switch): every read and write is atomic, with the syntax
 // of a plain field. Trivially copyable, so a zeroed record holds 0.
+//
+// The flag has an aligned 8-byte word to itself: the compiler may test
+// neighbouring plain fields (a && b on two adjacent bytes) with one load of
+// the word around them, and that plain load must never cover the flag while
+// another thread stores it.
 template <typename T>
-struct vcFlag {
+struct alignas(8) vcFlag {
   T value;
   operator T() const { return __atomic_load_n(&value, __ATOMIC_ACQUIRE); }
   // Returns the value, not the flag: a chain a = b = 0 stores each atomically
@@ -62,10 +67,12 @@ struct vcFlag {
   }
   T exchange(T v) { return __atomic_exchange_n(&value, v, __ATOMIC_ACQ_REL); }
 };
+static_assert(sizeof(vcFlag<uint8_t>) == 8 && sizeof(vcFlag<uint32_t>) == 8);
 
 // The core's configuration block: 42 words in this order, zeroed and filled
 // by the host. Word numbers in the comments; words 1 and 41 are native
-// pointers here and words 8-9 one double.
+// pointers here, words 8-9 one double, and each drop switch (24-26) a flag
+// of 8 bytes.
 struct vcodecConfig_t {
   uint32_t type;                                      // 0  codec type
   const uint8_t* codecData;                           // 1  codec-specific header bytes from the container
@@ -181,6 +188,11 @@ int vcodec_select(int type);
 // The codec name a host asks for in place of the configured type ("" none).
 extern char vcodecOverride[32];
 const char* vcodecTypeName(int type);
+// The codec types vcodecConfigValid accepts, one bit a type
+// (VCODEC_TYPE_BIT): by default MPEG-1 to JPEG. A host that registers another
+// set of codecs sets its own at start.
+#define VCODEC_TYPE_BIT(type) (1u << (type))
+extern uint32_t vcodecAcceptedTypes;
 // Checks the configuration and opens the codec on trial; non-zero accepts.
 int vcodecConfigValid(void);
 // Asks the running codec to flush; returns at once. Wait on vcFlushDoneEvent.

@@ -1,7 +1,8 @@
-// The operations that exist only in the filter build of the media library:
-// configuration reset, codec registration, the start and stop of the codec
-// threads, and the input side (push, drain, flush wait) that the filter's
-// streaming calls use in place of the stand-alone player's feeder.
+// The operations of the media library that only the filter uses:
+// configuration reset, codec registration with the library's settings for
+// this host, the start and stop of the codec threads, and the input side
+// (push, drain, flush wait) that the filter's streaming calls use in place of
+// the stand-alone player's feeder.
 #include <cstring>
 #include <iterator>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-// Registration order of this build: no H.263 and no processor JPEG; JPEG
+// Registration order of the filter: no H.263 and no processor JPEG; JPEG
 // and MJPG go to the engine through libjpeg, registered eleventh.
 const vcodec_t* const kCodecs[] = {
     &mpeg1_codec, &mpeg2_codec, &mpeg4_codec, &msmpeg4v1,  &msmpeg4v2,     &msmpeg4v3,
@@ -38,6 +39,10 @@ void waitCodec(HANDLE event) {
   HANDLE waits[2] = {event, vcodecThread.handle};
   WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
 }
+
+// The filter's check lines name the VC-1 decoder's files by one source; set
+// when the filter file loads, before any thread of the library runs.
+[[maybe_unused]] const bool checkNamesSet = (log_rename_sources("vcodec/vc1/", "vc1/decoder.cpp"), true);
 
 void pictureCreated(VideoSample_t* pic) { vdecWrapVideoSample(pic); }
 void pictureDestroyed(VideoSample_t* pic) { vdecUnwrapVideoSample(pic); }
@@ -62,7 +67,12 @@ void vcodecResetConfig(void) {
 void vcodecRegisterCodecs(void) {
   bitBufferPoolInit();
   memset(vcodecs, 0, sizeof vcodecs);
-  for (const vcodec_t* codec : kCodecs) vcodecRegister(codec);
+  // The filter accepts exactly the types it registers.
+  vcodecAcceptedTypes = 0;
+  for (const vcodec_t* codec : kCodecs) {
+    vcodecRegister(codec);
+    vcodecAcceptedTypes |= VCODEC_TYPE_BIT(codec->type);
+  }
 }
 
 void vcodecStartPipeline(void) {

@@ -14,11 +14,12 @@
 #include "dshow/streams.h"
 #include "vcodec/vcodec.h"
 
-// ---- Library glue of the filter build (glue.cpp)
+// ---- Library glue of the filter (glue.cpp)
 
 // Start-up configuration for a new input type.
 void vcodecResetConfig(void);
-// Sets up the node pool and registers the codecs of this build.
+// Sets up the node pool and registers the filter's codecs; the library then
+// accepts just their types.
 void vcodecRegisterCodecs(void);
 // Starts the codec and watchdog threads (once per filter) and stops them.
 void vcodecStartPipeline(void);
@@ -39,12 +40,21 @@ void vcodecAsyncFlushWait(void);
 
 // ---- Output timestamps (timestamps.cpp)
 
+// A picture's duration: its own, else from the stream's frame rate, else
+// from the filter's estimate, over the playback rate. Called under
+// vcTimingLock.
 int64_t vcodecFrameDuration(const VideoSample_t* pic);
+// The filter's frame-rate estimate from the input times (num / den per
+// second) and the playback rate of the segment: set on the streaming
+// thread, read on the codec thread as it stamps pictures, so both are
+// written under vcTimingLock.
+void vcodecSetFrameRateEstimate(uint32_t num, uint32_t den);
+void vcodecSetRate(double rate);
 // Gives the picture its output start and duration (100 ns units).
 void vcodecTimestampPicture(VideoSample_t* pic);
 // At a restart of streaming: the next picture is the first again.
 void vcodecResetTimestamps(void);
-// The core's output sink in this build: timestamp, then deliver.
+// The core's output sink in the filter: timestamp, then deliver.
 int vcodecFilterOutput(VideoSample_t* pic);
 
 // ---- Picture delivery (output.cpp)

@@ -61,10 +61,7 @@ void CVDecoderFilter::UpdateFrameRate(REFERENCE_TIME start) {
   m_sampleSpan = start - m_firstSampleTime;
   const int64_t n = m_timedSamples++;
   const int64_t span = m_sampleSpan / 1000;
-  if (span != 0) {
-    vcodecConfig.word6 = static_cast<uint32_t>(n * 10000000 / span);
-    vcodecConfig.word7 = 1000;
-  }
+  if (span != 0) vcodecSetFrameRateEstimate(static_cast<uint32_t>(n * 10000000 / span), 1000);
 }
 
 HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
@@ -174,7 +171,7 @@ HRESULT CVDecoderFilter::EndFlush() {
 }
 
 HRESULT CVDecoderFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  vcodecConfig.rate = rate;
+  vcodecSetRate(rate);
   return CTransformFilter::NewSegment(start, stop, rate);
 }
 

@@ -24,6 +24,17 @@ int64_t vcodecFrameDuration(const VideoSample_t* pic) {
   return duration;
 }
 
+void vcodecSetFrameRateEstimate(uint32_t num, uint32_t den) {
+  std::lock_guard<std::mutex> lock(vcTimingLock);
+  vcodecConfig.word6 = num;
+  vcodecConfig.word7 = den;
+}
+
+void vcodecSetRate(double rate) {
+  std::lock_guard<std::mutex> lock(vcTimingLock);
+  vcodecConfig.rate = rate;
+}
+
 void vcodecTimestampPicture(VideoSample_t* pic) {
   if (pic->flags & VS_END_OF_STREAM) return;
   std::lock_guard<std::mutex> lock(vcTimingLock);

@@ -21,17 +21,44 @@ inline bytes_t data_file(const std::string& name) {
   return bytes_t(std::istreambuf_iterator<char>(in), {});
 }
 
-// The stream cut before each start code 00 00 01 code: the first piece also
-// holds whatever comes before the first of them (the headers).
-inline std::vector<bytes_t> cut_before_start_code(const bytes_t& s, uint8_t code) {
-  std::vector<size_t> cuts;
-  for (size_t i = 0; i + 3 < s.size(); i++)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code) cuts.push_back(i);
+// The stream cut at the given offsets: the first piece also holds whatever
+// comes before the first of them (the headers).
+inline std::vector<bytes_t> cut_at(const bytes_t& s, const std::vector<size_t>& cuts) {
   std::vector<bytes_t> out;
   for (size_t k = 0; k < cuts.size(); k++)
     out.emplace_back(s.begin() + (long)(k ? cuts[k] : 0),
                      s.begin() + (long)(k + 1 < cuts.size() ? cuts[k + 1] : s.size()));
   return out;
+}
+
+// The stream cut before each start code 00 00 01 code.
+inline std::vector<bytes_t> cut_before_start_code(const bytes_t& s, uint8_t code) {
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i + 3 < s.size(); i++)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code) cuts.push_back(i);
+  return cut_at(s, cuts);
+}
+
+// An H.264 byte stream cut into access units (one picture each, with the
+// parameter sets and SEI before it); with types, the nal_unit_type of each
+// one's slices.
+inline std::vector<bytes_t> h264_access_units(const bytes_t& s, std::vector<int>* types = nullptr) {
+  std::vector<size_t> cuts{0};
+  bool slice = false;
+  for (size_t i = 0; i + 3 < s.size(); i++) {
+    if (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)) continue;
+    int t = s[i + 3] & 31;
+    size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
+    if ((t == 1 || t == 5 || t == 6 || t == 7 || t == 9) && slice) {
+      cuts.push_back(start);
+      slice = false;
+    }
+    if (t == 1 || t == 5) {
+      slice = true;
+      if (types) types->push_back(t);
+    }
+  }
+  return cut_at(s, cuts);
 }
 
 class SampleFeedTest : public HostTest {

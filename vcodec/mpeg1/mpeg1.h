@@ -13,7 +13,8 @@
 #include "vcodec/vcodec_records.h"
 #include "vcodec/zigzag.h"
 
-// The six control bytes at the start of the MPEG-1 and MPEG-2 contexts.
+// The control fields at the start of the MPEG-1 and MPEG-2 contexts: the
+// flush request is the host's; the bytes are the codec thread's alone.
 struct mpeg_control_t {
   uint8_t newGroup;              // a group header was read; the next picture gets VS_FORGET_B_DROP
   uint8_t dropped;               // the current picture is not decoded

@@ -104,6 +104,8 @@ void sequence_header(mpeg2_ctx_t* ctx) {
 }
 
 void sequence_extension(mpeg2_ctx_t* ctx) {
+  // A flush that stopped sequence_header left its start code unread.
+  if (ctx->c.flushRequest) return;
   uint32_t code = bsGetBits32(bs);
   if (code != MPEG_EXTENSION_START) {
     VCODEC_FAIL(&ctx->c, NE, BadStartCode, ">bad sequence extension_start_code %08X\n", code);

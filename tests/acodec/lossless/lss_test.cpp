@@ -355,8 +355,11 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
     SetFormat(flac_format(2, 44100));
     const bytes_t pcm = Decode(pieces(c.bytes, 2048)).pcm();
     ASSERT_GE(pcm.size(), c.wholePrefix);
-    EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(std::max<size_t>(96, c.wholePrefix)),
-                           full.begin() + 96));
+    // The first 96 bytes are left out of the comparison; a case with no
+    // whole prefix may decode fewer bytes than that, even none.
+    if (c.wholePrefix > 96) {
+      EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(c.wholePrefix), full.begin() + 96));
+    }
   }
 }
 

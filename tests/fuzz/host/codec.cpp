@@ -61,6 +61,7 @@ int run_codec(std::initializer_list<const vcodec_t*> records, const uint8_t* dat
   bitBufferPoolInit();
   memset(vcodecs, 0, sizeof vcodecs);
   vcodecRegister(rec);
+  vcodecAcceptedTypes |= VCODEC_TYPE_BIT(rec->type);  // libjpeg's type is the filter's alone
   if (vcodecConfigValid()) {
     kit_test::start_codec(discard);
     const uint32_t sampleFlags = (flags & 1) ? 0 : BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST;

@@ -56,14 +56,14 @@ TEST(EngineWork, RangeReductionAndExpansionValues) {
   const std::pair<int, int> expand[] = {{63, 0}, {64, 0}, {128, 128}, {191, 254}, {192, 255}};
   EnginePicture src(32, 32), dst(32, 32);
   for (auto [in, out] : reduce) {
-    src.fill([&](int, int) { return (uint8_t)in; });
+    src.fill([v = in](int, int) { return (uint8_t)v; });
     qvxhal_range_reduce(&src.vs, &dst.vs);
     EXPECT_EQ(dst.y(0, 0), out) << in;
     EXPECT_EQ(dst.y(dst.vs.planes.yRows - 1, dst.vs.planes.paddedLumaWidth - 1), out);  // whole plane
     EXPECT_EQ(dst.c(dst.vs.planes.uRows - 1, 0), out);
   }
   for (auto [in, out] : expand) {
-    src.fill([&](int, int) { return (uint8_t)in; });
+    src.fill([v = in](int, int) { return (uint8_t)v; });
     qvxhal_range_expand(&src.vs, &dst.vs);
     EXPECT_EQ(dst.y(50, 30), out) << in;
     EXPECT_EQ(dst.c(30, 31), out) << in;

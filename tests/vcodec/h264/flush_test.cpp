@@ -10,38 +10,11 @@ namespace {
 
 using kit_test::bytes_t;
 
-// NAL unit type of the unit whose start code ends at i.
-int nal_type(const bytes_t& s, size_t i) { return i < s.size() ? s[i] & 31 : -1; }
-
-// The stream cut into access units (one picture each, with the parameter
-// sets and SEI before it); the types of their slices.
-std::vector<bytes_t> access_units(const bytes_t& s, std::vector<int>* types) {
-  std::vector<size_t> cuts{0};
-  bool slice = false;
-  for (size_t i = 0; i + 3 < s.size(); i++) {
-    if (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)) continue;
-    int t = nal_type(s, i + 3);
-    size_t start = i > 0 && s[i - 1] == 0 ? i - 1 : i;
-    if ((t == 1 || t == 5 || t == 6 || t == 7 || t == 9) && slice) {
-      cuts.push_back(start);
-      slice = false;
-    }
-    if (t == 1 || t == 5) {
-      slice = true;
-      types->push_back(t);
-    }
-  }
-  std::vector<bytes_t> out;
-  for (size_t k = 0; k < cuts.size(); k++)
-    out.emplace_back(s.begin() + (long)cuts[k], s.begin() + (long)(k + 1 < cuts.size() ? cuts[k + 1] : s.size()));
-  return out;
-}
-
 class H264Flush : public kit_test::SampleFeedTest {
  protected:
   void SetUp() override {
     SampleFeedTest::SetUp();
-    samples = access_units(kit_test::data_file("h264/main.264"), &types);
+    samples = kit_test::h264_access_units(kit_test::data_file("h264/main.264"), &types);
     ASSERT_EQ(samples.size(), 25u);
     start(&h264_codec);
   }

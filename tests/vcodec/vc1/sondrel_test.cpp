@@ -294,7 +294,8 @@ void expect_jobs(const std::vector<EngineRun>& runs, const Listing& l) {
     }
     bool coded = false;
     for (const auto& [name, at] : L.planes) {
-      auto p = std::find_if(j.planes.begin(), j.planes.end(), [&](const Plane& q) { return q.name == name; });
+      auto p =
+          std::find_if(j.planes.begin(), j.planes.end(), [&wanted = name](const Plane& q) { return q.name == wanted; });
       bool raw = p != j.planes.end() && p->imode == 7;
       EXPECT_EQ(r.data[at.second], raw ? 1 : 0) << name << " raw byte";
       if (p == j.planes.end() || raw) continue;
