@@ -12,7 +12,16 @@ namespace {
 
 using namespace speex_test;
 
-class Spx : public kit_test::HostTest {};
+class Spx : public kit_test::HostTest {
+ protected:
+  // The wideband mono clip, with the decoder opened for it.
+  bytes_t open_wideband() {
+    const WAVEFORMATEX wfx = speex_format(1, 16000);
+    speex::SPX_DecoderInit(0);
+    speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+    return kit_test::read_bytes(data("wb.spx"));
+  }
+};
 
 TEST_F(Spx, ClipsEqualSpeexdecAtSixteenKilohertz) {
   for (const Clip& c : clips()) {
@@ -102,10 +111,7 @@ TEST_F(Spx, TooLargeInputFailsWithoutAHang) {
 // After a flush decoding waits for a header packet: the middle of the
 // stream gives "WQ break" and nothing.
 TEST_F(Spx, FlushWaitsForAHeader) {
-  const bytes_t file = kit_test::read_bytes(data("wb.spx"));
-  const WAVEFORMATEX wfx = speex_format(1, 16000);
-  speex::SPX_DecoderInit(0);
-  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  const bytes_t file = open_wideband();
   bytes_t out(65536);
   auto feed = [&](size_t from, size_t to) {
     size_t total = 0;
@@ -146,10 +152,7 @@ TEST_F(Spx, FlushWaitsForAHeader) {
 // once and decodes nothing, so the filter's output loop ends (it asked
 // again forever, and a seek or rate change waited for it).
 TEST_F(Spx, ProduceDuringAFlushEndsTheOutputLoop) {
-  const bytes_t file = kit_test::read_bytes(data("wb.spx"));
-  const WAVEFORMATEX wfx = speex_format(1, 16000);
-  speex::SPX_DecoderInit(0);
-  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  const bytes_t file = open_wideband();
   bytes_t out(65536);
   auto produce = [&](size_t* length) {
     for (int n = 0; n < 1000; n++) {
