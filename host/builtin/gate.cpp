@@ -13,12 +13,11 @@ RenderGate::~RenderGate() {
 }
 
 bool RenderGate::Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast,
-                      const std::function<REFERENCE_TIME()>& now, const std::function<void()>& paused) {
+                      const std::function<REFERENCE_TIME()>& now) {
   for (;;) {
     if (WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0) return false;
     if (state != State_Running) {
       // Paused: a renderer holds its sample until the graph runs.
-      if (paused) paused();
       HANDLE handles[2] = {cancel, running};
       WaitForMultipleObjects(2, handles, FALSE, INFINITE);
       continue;

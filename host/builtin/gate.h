@@ -18,11 +18,9 @@ class RenderGate {
   RenderGate& operator=(const RenderGate&) = delete;
 
   // Waits while `state` is paused, then until now() reaches t (at once when
-  // fast or t < 0); false when Cancel came first. `paused` is called each
-  // time the wait finds the graph paused (also when the pause came while
-  // it waited for t), before it waits for the graph to run.
+  // fast or t < 0); false when Cancel came first.
   bool Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t, bool fast,
-            const std::function<REFERENCE_TIME()>& now, const std::function<void()>& paused = {});
+            const std::function<REFERENCE_TIME()>& now);
   // Waits until the graph runs (through the running event only, so it reads
   // no filter state); false when Cancel came first.
   bool WaitRunning();

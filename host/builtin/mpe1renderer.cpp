@@ -145,14 +145,11 @@ void MPE1Renderer::ReleaseHeld() {
   m_held.clear();
 }
 
-bool MPE1Renderer::WaitUntil(REFERENCE_TIME t, const std::function<void()>& paused) {
-  return m_gate.Wait(
-      m_State, t, m_fast,
-      [this] {
-        CRefTime n;
-        return FAILED(StreamTime(n)) ? INT64_MAX : n.m_time;
-      },
-      paused);
+bool MPE1Renderer::WaitUntil(REFERENCE_TIME t) {
+  return m_gate.Wait(m_State, t, m_fast, [this] {
+    CRefTime n;
+    return FAILED(StreamTime(n)) ? INT64_MAX : n.m_time;
+  });
 }
 
 HRESULT MPE1Renderer::Render(IMediaSample* sample) {
@@ -163,9 +160,9 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
   // Paused, the picture that waits for the clock is already the one on
-  // show (after a seek while paused, the picture at the new position), and
-  // so is one that was waiting for its time when the pause came.
-  if (!WaitUntil(timed ? start : -1, [&] { Show(sample, picture); })) return S_FALSE;
+  // show (after a seek while paused, the picture at the new position).
+  if (m_State == State_Paused) Show(sample, picture);
+  if (!WaitUntil(timed ? start : -1)) return S_FALSE;
   Dump(sample, picture);
   m_pictures++;
   if (timed) {

@@ -150,7 +150,7 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   // Luma w x h, chroma cw wide: crcRows rows in the CRC line, dumpRows in the file.
   void WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
                  uint32_t crcRows, uint32_t dumpRows);
-  bool WaitUntil(REFERENCE_TIME t, const std::function<void()>& paused = {});
+  bool WaitUntil(REFERENCE_TIME t);
   void ReleaseHeld();
   HRESULT Record(int slot, int value, bool ok);
   // Keeps a copy of a whole picture: luma w x h, chroma cw x ch.

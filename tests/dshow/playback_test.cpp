@@ -4,7 +4,6 @@
 // and the audio renderer's statistics.
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "common/vsample.h"
 #include "dshow/iac3settings.h"
@@ -452,54 +451,6 @@ TEST_F(HostTest, Mpe1RendererGivesVideoSizeFrameRateAndTheLastPictureInRgb) {
   renderer->Release();
   source->Release();
   kit::dshow::settings().fast = false;
-}
-
-// A picture waiting for its time when the graph pauses is the one on show:
-// a paused player draws it (before, nothing was drawn until it ran again).
-TEST_F(HostTest, Mpe1RendererPausedShowsThePictureThatWaitsForItsTime) {
-  kit::dshow::install();
-  Mpe1Graph g;
-  ASSERT_NO_FATAL_FAILURE(make_mpe1_graph(&g));
-  IGraphBuilder* graph = g.graph;
-  PushSource* source = g.source;
-  IBaseFilter* renderer = g.renderer;
-  IBasicVideo* video = nullptr;
-  ASSERT_EQ(renderer->QueryInterface(IID_IBasicVideo, reinterpret_cast<void**>(&video)), S_OK);
-  uint8_t y[32], uv[8];
-  std::fill(std::begin(y), std::end(y), 235);
-  std::fill(std::begin(uv), std::end(uv), 128);
-  VideoSample_t vs{};
-  vs.colorSpace = CS_YUV420;
-  vs.width = 8;
-  vs.height = 4;
-  vs.planes.y = y;
-  vs.planes.u = vs.planes.v = uv;
-  vs.planes.yStride = 8;
-  vs.planes.uStride = vs.planes.vStride = 4;
-  IMediaControl* control = nullptr;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-  ASSERT_EQ(control->Run(), S_OK);
-  // Due in 60 s: it waits in the renderer until the stop lets it go.
-  const BYTE* p = reinterpret_cast<const BYTE*>(&vs);
-  std::thread streaming([&] { source->Push(std::vector<BYTE>(p, p + sizeof vs), 600000000, 600400000); });
-  LONG size = 0;
-  Sleep(200);                                                       // the picture reaches the renderer and waits there
-  EXPECT_EQ(video->GetCurrentImage(&size, nullptr), E_UNEXPECTED);  // running: not yet its time
-  ASSERT_EQ(control->Pause(), S_OK);
-  bool shown = false;
-  for (int i = 0; i < 200 && !shown; i++) {
-    shown = video->GetCurrentImage(&size, nullptr) == S_OK;
-    if (!shown) Sleep(5);
-  }
-  EXPECT_TRUE(shown);
-  EXPECT_EQ(size, static_cast<LONG>(sizeof(BITMAPINFOHEADER) + 8 * 4 * 4));
-  control->Stop();
-  streaming.join();
-  control->Release();
-  video->Release();
-  graph->Release();
-  renderer->Release();
-  source->Release();
 }
 
 CMediaType pcm_type() {
