@@ -9,12 +9,15 @@ macro(kit_subdirs)
   endforeach()
 endmacro()
 
-# kit_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2): one GoogleTest executable
-# registered with CTest. Tests run from a fresh temporary folder of their own
-# where they write files; KIT_DATA points at tests/data. A source that a
-# kit_test_library compiles already is linked from it, not compiled again.
+# kit_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [NO_PCH]): one GoogleTest
+# executable registered with CTest. Tests run from a fresh temporary folder of
+# their own where they write files; KIT_DATA points at tests/data. A source
+# that a kit_test_library compiles already is linked from it, not compiled
+# again. The sources get GoogleTest's header precompiled (kit_test_pch)
+# unless NO_PCH: programs whose sources do not include it skip the cost of
+# loading it.
 function(kit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "" "SOURCES;LIBS" ${ARGN})
   set(_sources)
   set(_shared)
   foreach(_src ${T_SOURCES})
@@ -30,6 +33,15 @@ function(kit_test name)
   target_link_libraries(${name} PRIVATE ${_shared} ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              KIT_BIN="${PROJECT_BINARY_DIR}")
+  if(NOT T_NO_PCH)
+    target_precompile_headers(${name} REUSE_FROM kit_test_pch)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
+      # g++ 12 loses the system-header mark of what a precompiled header
+      # holds, and then reports its own inlined std::string code as out of
+      # bounds (known false positives) in every test that joins strings.
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+    endif()
+  endif()
   # Label kit_test: .ci/run-programs runs these tests program by program,
   # CTest the others (ctest -LE kit_test).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -48,6 +60,22 @@ function(kit_test_programs)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# kit_test_pch(): GoogleTest's header (a hundred thousand lines, a third of
+# each test source's compile) precompiled once for every kit_test. A
+# precompiled header is only taken with the flags it was made with: the
+# owner is compiled as the test programs are (position-independent
+# executable code, the tests' definitions), and -Winvalid-pch with
+# KIT_WERROR fails the build when they drift apart.
+function(kit_test_pch)
+  add_library(kit_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
+  set_target_properties(kit_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(kit_test_pch PRIVATE -fPIE)
+  target_link_libraries(kit_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_compile_definitions(kit_test_pch PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                                  KIT_BIN="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(kit_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
 
 # kit_test_library(name SOURCES a.cpp LIBS lib1): test helper sources that
 # many test programs name in their kit_test SOURCES, compiled once into a
