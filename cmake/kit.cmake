@@ -31,8 +31,7 @@ function(kit_test name)
   endforeach()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${_shared} ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-                                             KIT_BIN="${PROJECT_BINARY_DIR}")
+  kit_test_definitions(${name})
   if(NOT T_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM kit_test_pch)
     if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
@@ -61,6 +60,14 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
+# kit_test_definitions(target): what every test source is compiled with, the
+# test data's folder and the build's (the same for all, so one precompiled
+# header and one helper library serve every test program).
+function(kit_test_definitions target)
+  target_compile_definitions(${target} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+                                               KIT_BIN="${PROJECT_BINARY_DIR}")
+endfunction()
+
 # kit_test_pch(): GoogleTest's header (a hundred thousand lines, a third of
 # each test source's compile) precompiled once for every kit_test. A
 # precompiled header is only taken with the flags it was made with: the
@@ -72,8 +79,7 @@ function(kit_test_pch)
   set_target_properties(kit_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(kit_test_pch PRIVATE -fPIE)
   target_link_libraries(kit_test_pch PRIVATE GTest::gtest Threads::Threads)
-  target_compile_definitions(kit_test_pch PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-                                                  KIT_BIN="${PROJECT_BINARY_DIR}")
+  kit_test_definitions(kit_test_pch)
   target_precompile_headers(kit_test_pch PRIVATE <gtest/gtest.h>)
 endfunction()
 
@@ -86,8 +92,7 @@ function(kit_test_library name)
   cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
   target_link_libraries(${name} PUBLIC ${L_LIBS} GTest::gtest Threads::Threads)
-  target_compile_definitions(${name} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-                                             KIT_BIN="${PROJECT_BINARY_DIR}")
+  kit_test_definitions(${name})
   foreach(_src ${L_SOURCES})
     get_filename_component(_abs ${_src} ABSOLUTE)
     set_property(GLOBAL PROPERTY KIT_TEST_LIBRARY_OF_${_abs} ${name})
