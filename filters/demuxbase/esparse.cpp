@@ -266,47 +266,16 @@ int parse_ADIF_header(const BYTE* data, WAVEFORMATEX* wfx, int length, const EsP
   if (elements != 1) return 0;
   wfx->nChannels = static_cast<WORD>(channels == 1 ? settings.adifMonoChannels : channels);
   // Indexes 12 to 15 name no rate.
-  DWORD rate = frequencyIndex < 12 ? static_cast<DWORD>(formats::adts_sample_rate(frequencyIndex)) : 0;
-  if (rate != 0 && rate <= 24000) rate *= 2;
-  wfx->nSamplesPerSec = rate;
+  // The stream's own rate: the AAC decoder filter doubles what SBR doubles.
+  wfx->nSamplesPerSec = frequencyIndex < 12 ? static_cast<DWORD>(formats::adts_sample_rate(frequencyIndex)) : 0;
   return 0;
 }
-
-namespace {
-
-// SBR data in the first frame: a channel pair with a common window whose
-// spectrum is empty, followed by a fill element with an SBR extension.
-bool probe_sbr(Bits& b) {
-  if (b.read(3) != 1) return false;  // channel_pair_element
-  b.read(4);
-  if (b.read(1) != 1) return false;  // common_window
-  b.read(1);                         // ics_reserved_bit
-  UINT windowSequence = b.read(2);
-  b.read(1);
-  bool eightShort = windowSequence == 2;
-  UINT maxSfb = b.read(eightShort ? 4 : 6);
-  b.read(eightShort ? 7 : 1);
-  if (b.read(2) == 1) b.skip(maxSfb);
-  b.skip(8);
-  b.skip(12);
-  b.skip(8);
-  b.skip(12);
-  if (b.read(3) != 6) return false;  // fill element
-  UINT count = b.read(4);
-  if (count == 15) count = 14 + b.read(8);
-  if (count == 0) return false;
-  UINT type = b.read(4);
-  return !b.overrun() && (type == 13 || type == 14);
-}
-
-}  // namespace
 
 BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length,
                      int baseOffset) {
   if (!data || !wfx || length < 0) return FALSE;
   int pos = 0, frames = 0, continued = 0;
   LONGLONG sum = 0;
-  bool sbr = false;
   int frequencyIndex = 0;
   formats::AdtsHeader adts;
   while (pos <= length - 7 && formats::adts_sync(data + pos) &&
@@ -316,10 +285,6 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
     if (frames == 1) {
       frequencyIndex = adts.sampling_index;
       if (frameLength == 0) return FALSE;
-      // The raw data behind the header (and its CRC) shows whether SBR is there.
-      Bits b = Bits::over(data + pos, static_cast<size_t>(length - pos));
-      b.skip(adts.protection_absent ? 56 : 72);
-      sbr = probe_sbr(b);
       if (adts.channel_config == 0) return FALSE;
       wfx->nChannels = static_cast<WORD>(adts.channel_config == 1 ? 2 : adts.channel_config);
     }
@@ -341,10 +306,12 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
   }
   if (frames < 6 || continued == 0) return FALSE;
   if (frequencyIndex > 11) return FALSE;  // no such sampling rate
+  // The stream's own rate, SBR or not: the AAC decoder filter announces the
+  // doubled rate its library puts out for cores of 24 kHz and below, so a
+  // rate doubled here was doubled twice.
   DWORD rate = static_cast<DWORD>(formats::adts_sample_rate(frequencyIndex));
   wfx->nSamplesPerSec = rate;
   wfx->nAvgBytesPerSec = static_cast<DWORD>((static_cast<LONGLONG>(rate) * (sum / continued)) / 1024);
-  if (sbr || rate <= 24000) wfx->nSamplesPerSec = rate * 2;
   return TRUE;
 }
 

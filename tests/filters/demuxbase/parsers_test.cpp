@@ -78,8 +78,8 @@ TEST(EsFixtures, AudioHeadersMatchFfprobe) {
   EXPECT_EQ(info.wfx.nAvgBytesPerSec, static_cast<DWORD>(ref_int(ref, "bit_rate") / 8));
   EXPECT_EQ(info.byteSwapped, 0);
 
-  // ADTS: mono is reported as 2 channels, rates of 24000 and below are
-  // doubled (no SBR in these), the probe caps channels at 2; the byte rate
+  // ADTS: mono is reported as 2 channels, the rate is the stream's own (the
+  // AAC decoder filter doubles it for SBR), the probe caps channels at 2; the byte rate
   // is the walked frames' average, within 15 % of ffprobe's.
   for (const char* file : {"aac48000_mono.aac", "aac48000_51.aac", "aac22050_mono.aac", "aac22050_51.aac"}) {
     SCOPED_TRACE(file);
@@ -92,7 +92,7 @@ TEST(EsFixtures, AudioHeadersMatchFfprobe) {
     ASSERT_EQ(ParseAACHeader(b.data(), &wfx, &index, &count, static_cast<int>(b.size()), &offset, kTransport), 0);
     EXPECT_EQ(offset, 0);
     EXPECT_EQ(wfx.nChannels, channels == 1 ? 2 : channels);
-    EXPECT_EQ(wfx.nSamplesPerSec, static_cast<DWORD>(rate <= 24000 ? 2 * rate : rate));
+    EXPECT_EQ(wfx.nSamplesPerSec, static_cast<DWORD>(rate));
     double bytes = static_cast<double>(ref_int(r, "bit_rate")) / 8;
     EXPECT_NEAR(wfx.nAvgBytesPerSec, bytes, bytes * 0.15);
     // Frames 0, 43, 86, ... indexed by their offsets.
@@ -370,8 +370,9 @@ TEST(EsParsers, AacForms) {
   Bytes raw = {0x21, 0x0C};
   raw.resize(1000, 0x42);
   Case cases[] = {
-      {"22050 Hz without SBR is reported at 44100", adts_stream(7, 2, 8, false), 0, 0, 2, 2, 44100},
-      {"48000 Hz with SBR in the first frame: 96000", adts_stream(3, 2, 8, true), 0, 0, 2, 2, 96000},
+      {"22050 Hz is reported as it stands", adts_stream(7, 2, 8, false), 0, 0, 2, 2, 22050},
+      {"8000 Hz is reported as it stands", adts_stream(11, 2, 8, false), 0, 0, 2, 2, 8000},
+      {"48000 Hz with SBR in the first frame: still 48000", adts_stream(3, 2, 8, true), 0, 0, 2, 2, 48000},
       {"mono is reported as stereo", adts_stream(3, 1, 8, false), 0, 0, 2, 2, 48000},
       {"5.1: 6 channels, 2 through the probe", adts_stream(3, 6, 8, false), 0, 0, 6, 2, 48000},
       {"five frames and garbage: not ADTS", adts_stream(3, 2, 5, false), 1, 0, 0, 0, 0},
@@ -464,7 +465,7 @@ TEST_F(EsParsersHost, AdifHeader) {
     WORD channels;
     DWORD rate;
   } cases[] = {{adif(1, false, 4), kTransport, 2, 44100}, {adif(1, false, 4), kProgram, 1, 44100},
-               {adif(1, false, 4), kPassThru, 1, 44100},  {adif(1, true, 7), kProgram, 2, 44100},
+               {adif(1, false, 4), kPassThru, 1, 44100},  {adif(1, true, 7), kProgram, 2, 22050},
                {adif(2, true, 3), kTransport, 4, 48000},  {adif(1, true, 14), kTransport, 2, 0}};
   for (Case& c : cases) {
     WAVEFORMATEX wfx{};
