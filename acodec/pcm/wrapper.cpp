@@ -233,18 +233,9 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
     ran = true;
   }
   if (ran && produced > 0) postprocess_pcm_output(output->data, &produced);
-  if (endOfStream) {
-    if (s.stoppedForRoom && s.leftover > 0) {
-      // More than one buffer's worth was left: the padding comes later.
-      s.endOfStream = true;
-    } else {
-      // The last buffer is whole: the rest is silence. Decoded audio goes
-      // through post-processing before the state is reset, so the reset's
-      // mute does not reach it.
-      memset(output->data + produced, 0, output->size - produced);
-      produced = output->size;
-    }
-  }
+  // More than one buffer's worth was left: the end comes with the next
+  // buffer. The stream ends with its last sample (no padding with silence).
+  if (endOfStream && s.stoppedForRoom && s.leftover > 0) s.endOfStream = true;
   output->length = produced;
   if (produced > 0) {
     output->flags = s.outFlags;

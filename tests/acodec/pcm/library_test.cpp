@@ -402,8 +402,8 @@ TEST(PcmWrapper, FormatBlockIsCutTo128Bytes) {
 
 // 65536 bytes of stereo 16-bit: 19 steps of 3072 fill 58368 bytes and 7168
 // wait; the answer asks for another buffer, which the kept bytes fill. End
-// of stream pads the last buffer to its size.
-TEST(PcmWrapper, BufferAccountingAndEndOfStreamPadding) {
+// of stream drains the kept bytes and ends with the last sample: no padding.
+TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   const WAVEFORMATEX w = wave_format(1, 2, 44100, 16);
   pcm::PCM_DecoderInit(0);
   pcm::PCM_SetInput(reinterpret_cast<const BYTE*>(&w), sizeof w, &w);
@@ -434,7 +434,7 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStreamPadding) {
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 6144, in.begin() + 58368));
   EXPECT_EQ(o.flags, 0u);
   EXPECT_EQ(pcm::PCM_LeftoverBytes(), 1024u);
-  // 100 bytes beyond a step, then end of stream: one buffer of 65536 bytes.
+  // 100 bytes beyond a step, then end of stream: those 100 bytes alone.
   in.assign(2148, 0x11);
   d.data = in.data();
   d.length = 2148;
@@ -452,9 +452,9 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStreamPadding) {
   o.data = out.data();
   o.size = 65536;
   EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
-  EXPECT_EQ(o.length, 65536u);
+  EXPECT_EQ(o.length, 100u);
   EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 100, [](BYTE b) { return b == 0x11; }));
-  EXPECT_TRUE(std::all_of(out.begin() + 100, out.end(), [](BYTE b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(out.begin() + 100, out.end(), [](BYTE b) { return b == 0xEE; }));
 }
 
 TEST(PcmWrapper, MarkerAtStartAndOnlyOnChangesAfterAFlush) {
@@ -494,7 +494,7 @@ TEST(PcmWrapper, WavSplitIntoPieces) {
   const bytes_t file = wav_file(w, s16(samples));
   for (size_t piece : {7, 300, 2048, 5000, 100000}) {
     const bytes_t out = decode(w, pieces(file, piece));
-    ASSERT_GE(out.size(), 96 + samples.size() * 2) << piece;
+    ASSERT_EQ(out.size(), samples.size() * 2) << piece;  // the marker lies over the first 96 bytes
     EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96),
               std::vector<int16_t>(samples.begin() + 48, samples.end()))
         << piece;
@@ -510,11 +510,11 @@ TEST(PcmWrapper, AdpcmBlocksLargerThanTheBufferArePassedOver) {
   const bytes_t file = wav_file(w, data);
   std::vector<size_t> lengths;
   const bytes_t small = decode(w, pieces(file, 2048), 8192, &lengths);
-  EXPECT_EQ(small.size(), 8192u);  // nothing but the end's padding
+  EXPECT_TRUE(small.empty());
   lengths.clear();
   decode(w, pieces(file, 2048), 65536, &lengths);
-  // Each block of 8185 samples once its last input came, then the padding.
-  EXPECT_EQ(lengths, (std::vector<size_t>{16370, 16370, 16370, 65536}));
+  // Each block of 8185 samples once its last input came.
+  EXPECT_EQ(lengths, (std::vector<size_t>{16370, 16370, 16370}));
 }
 
 }  // namespace

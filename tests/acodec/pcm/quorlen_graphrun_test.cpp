@@ -3,7 +3,7 @@
 // LPCM) and quorlen to the audio renderer: past the marker and the start
 // mute every byte equals the reference decoder's PCM (ffmpeg; sox for IMA
 // ADPCM), the marker carries the stream's rate and channels, the stream
-// ends on a buffer padded with silence; 6 and 8 channels come out folded to
+// ends with its last sample; 6 and 8 channels come out folded to
 // stereo by the weight table.
 #include <gtest/gtest.h>
 
@@ -45,12 +45,8 @@ std::vector<uint32_t> expected_marker(uint32_t channels, uint32_t rate) {
   return w;
 }
 
-// After the reference's length, zeros up to the end of the last buffer.
-void expect_padded_end(const bytes_t& pcm, size_t length) {
-  ASSERT_GE(pcm.size(), length);
-  EXPECT_LE(pcm.size() - length, 65536u + 65536u);
-  EXPECT_TRUE(std::all_of(pcm.begin() + static_cast<long>(length), pcm.end(), [](BYTE b) { return b == 0; }));
-}
+// The output ends where the reference does: no silence after it.
+void expect_end(const bytes_t& pcm, size_t length) { EXPECT_EQ(pcm.size(), length); }
 
 TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
   // `mute`: where the muted start ends exactly (linear PCM: the marker or
@@ -80,7 +76,7 @@ TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
     if (c.exact) EXPECT_EQ(start, c.mute);
     else EXPECT_LE(start, c.mute);
     EXPECT_EQ(differing_blocks(pcm, ref, start), std::vector<size_t>{});
-    expect_padded_end(pcm, ref.length);
+    expect_end(pcm, ref.length);
   }
 }
 
@@ -124,7 +120,7 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
     // WAVE_FORMAT_EXTENSIBLE at 8 kHz: the start mute of linear PCM.
     EXPECT_TRUE(std::all_of(got.begin() + 48, got.begin() + 102, [](int16_t v) { return v == 0; }));
     EXPECT_TRUE(std::equal(expected.begin() + 102, expected.end(), got.begin() + 102));
-    expect_padded_end(pcm, expected.size() * 2);
+    expect_end(pcm, expected.size() * 2);
   }
 }
 
@@ -141,7 +137,7 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   EXPECT_TRUE(std::all_of(pcm.begin() + 96, pcm.begin() + 204, [](BYTE b) { return b == 0; }));
   EXPECT_NE(pcm[204] | pcm[205], 0);
   EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
-  expect_padded_end(pcm, ref.length);
+  expect_end(pcm, ref.length);
   const bytes_t refused = Play("lpcm24.vob", &output, false);
   EXPECT_NE(output.find("PCMDEC MPEG LPCM 24-bit samples not supported"), std::string::npos) << output;
   EXPECT_TRUE(std::all_of(refused.begin() + 96, refused.end(), [](BYTE b) { return b == 0; }));

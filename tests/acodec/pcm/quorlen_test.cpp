@@ -75,7 +75,7 @@ TEST_F(Quorlen, UnconnectedOutputAnswersSFalse) {
 
 // A six-channel WAV announces stereo downstream; pushed in 2048-byte
 // samples with times, it arrives folded, times in milliseconds (stop one
-// unit after start), the last buffer padded to 65536 bytes.
+// unit after start), ending with the last folded frame (no padding).
 TEST_F(Quorlen, SixChannelWavThroughTheFilter) {
   const bytes_t file = kit_test::read_bytes(data("six.wav"));
   WAVEFORMATEX wfx = wave_format(0xFFFE, 6, 8000, 16);
@@ -94,10 +94,10 @@ TEST_F(Quorlen, SixChannelWavThroughTheFilter) {
   ASSERT_FALSE(records.empty());
   EXPECT_TRUE(records[0].timeValid);
   EXPECT_EQ(records[0].stop, records[0].start + 1);
-  EXPECT_EQ(records.back().data.size(), 65536u);
   const bytes_t pcm = g.Bytes();
   const bytes_t source = wav_data(file);
   const auto x = samples_of(source.data(), source.size());
+  EXPECT_EQ(pcm.size(), x.size() / 6 / 4 * 4 * 4);  // whole groups of four frames
   int16_t lr[2];
   fold(&x[6 * 1000], 6, lr);
   EXPECT_EQ(samples_of(pcm.data() + 4 * 1000, 4), std::vector<int16_t>(lr, lr + 2));
