@@ -80,7 +80,8 @@ void fold(const aac_lore* lore, int type, int i, int32_t* left, int32_t* right) 
   int32_t centre = mul_q31(P[c], fold_k);
   int32_t a = wrap_add(P[l], centre), b = wrap_add(P[r], centre);
   if (sl >= 0) {
-    int32_t low = P[lfe] >> 2;
+    // A 5-channel frame has no LFE: its position holds no channel of its own.
+    int32_t low = lfe < lore->frame_channel_count ? P[lfe] >> 2 : 0;
     a = wrap_add(wrap_add(a, mul_q31(P[sl], fold_k)), low);
     b = wrap_add(wrap_add(b, mul_q31(P[sr], fold_k)), low);
   }

@@ -197,8 +197,10 @@ void use_downmix() {
     PRINT("chain conf NULL\n");
     return;
   }
+  // 5 and 6 channels in the standard's order (C, L, R, SL, SR, LFE) fold
+  // with their surround and LFE; a front-only fold would lose them.
   g_configuration.downmatrix = 1;
-  g_configuration.downmix_type = 16;
+  g_configuration.downmix_type = 0;
   if (set_aac_configuration(s.lore, &g_configuration) != 0) PRINT("chain set_aac_configuration failed\n");
 }
 

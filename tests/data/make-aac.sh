@@ -79,7 +79,8 @@ rm -f six6.f64
 #                AudioSpecificConfig (the writer's .units form)
 #   six640.aac   3 s of 5.1 noise at 640 kbit/s: frames beyond 1450 and 1536
 #                bytes (the counts are checked); six640.pcm: its first second
-#                from ffmpeg's decoder folded to stereo in double precision
+#                from ffmpeg's decoder folded to stereo (surround and LFE
+#                included) in double precision
 #   eng48.aac    the AAC muxed into tsdemux/two.ts (make-tsdemux.sh's recipe);
 #                eng48.pcm: faad's decoding of its first 2 s
 mkdir -p filter
@@ -148,8 +149,8 @@ f = array.array('d'); f.frombytes(open('filter/six6.f64', 'rb').read())
 out = array.array('h')
 k, g = 0.70710678118654752, 0.3204
 for i in range(1024 * 6, 1024 * 6 + 48000 * 6, 6):  # the decoder drops the first frame
-    l, r, c = f[i], f[i + 1], f[i + 2]
-    for v in (l + k * c, r + k * c):
+    l, r, c, lfe, sl, sr = f[i:i + 6]  # ffmpeg's order: FL FR FC LFE BL BR
+    for v in (l + k * c + k * sl + lfe / 4, r + k * c + k * sr + lfe / 4):
         out.append(max(-32768, min(32767, int(round(v * g * 32768)))))
 open('filter/six640.pcm', 'wb').write(out.tobytes())
 pcm = open('filter/eng48.pcm', 'rb').read()
