@@ -14,13 +14,23 @@
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_QUORLEN;
 
 KIT_GUID(CLSID_PCMDecoderFilter, 0xd671081f, 0x883c, 0x439f, 0xb4, 0x7e, 0xeb, 0xd3, 0xb3, 0xcf, 0x86, 0x6c);
-// WAVE tags 0x0011 (IMA ADPCM) and 0x0010 as media subtypes.
+// WAVE tags as media subtypes (the AVI filter types audio by its tag): IMA
+// ADPCM (0x0011), 0x0010, and the formats the library decodes from WAV
+// files as well, MS ADPCM (0x0002), A-law (0x0006) and mu-law (0x0007).
 KIT_GUID(MEDIASUBTYPE_WAVE_IMA_ADPCM, 0x00000011, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
 KIT_GUID(MEDIASUBTYPE_WAVE_TAG_0010, 0x00000010, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+KIT_GUID(MEDIASUBTYPE_WAVE_MS_ADPCM, 0x00000002, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+KIT_GUID(MEDIASUBTYPE_WAVE_ALAW, 0x00000006, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
+KIT_GUID(MEDIASUBTYPE_WAVE_MULAW, 0x00000007, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
 
 namespace {
 
 CSingleInstance g_singleInstance(L"BRISOLTPCMDECODERSINGLEMUTEX");
+
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_Audio, &MEDIASUBTYPE_LPCM_Audio},     {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_IMA_ADPCM},
+    {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_TAG_0010},  {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_MS_ADPCM},
+    {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_ALAW},      {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_MULAW}};
 
 class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
  public:
@@ -50,8 +60,8 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
 
   HRESULT InputCheckMediaType(const CMediaType* mt) override {
     if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio)) return E_INVALIDARG;
-    for (const GUID* subtype : {&MEDIASUBTYPE_LPCM_Audio, &MEDIASUBTYPE_WAVE_IMA_ADPCM, &MEDIASUBTYPE_WAVE_TAG_0010})
-      if (IsEqualGUID(mt->subtype, *subtype)) return S_OK;
+    for (const AMOVIESETUP_MEDIATYPE& type : kInputTypes)
+      if (IsEqualGUID(mt->subtype, *type.clsMinorType)) return S_OK;
     return E_INVALIDARG;
   }
 
@@ -64,13 +74,10 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   }
 };
 
-const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_LPCM_Audio},
-                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_IMA_ADPCM},
-                                             {&MEDIATYPE_Audio, &MEDIASUBTYPE_WAVE_TAG_0010}};
 const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM},
                                               {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
 const AMOVIESETUP_PIN kPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 3, kInputTypes},
+    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, std::size(kInputTypes), kInputTypes},
     {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kOutputTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {&CLSID_PCMDecoderFilter, L"Brisolt PCM Decoder Filter", 0x00800801, 2, kPins};

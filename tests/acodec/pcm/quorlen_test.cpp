@@ -16,8 +16,6 @@ using dstest::Record;
 using kit_test::audio_type;
 
 KIT_GUID(CLSID_PCMDecoderFilter, 0xd671081f, 0x883c, 0x439f, 0xb4, 0x7e, 0xeb, 0xd3, 0xb3, 0xcf, 0x86, 0x6c);
-KIT_GUID(SUBTYPE_TAG_0011, 0x00000011, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
-KIT_GUID(SUBTYPE_TAG_0010, 0x00000010, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71);
 
 class Quorlen : public kit_test::AudioDecoderTest {
  protected:
@@ -38,20 +36,29 @@ TEST_F(Quorlen, RegistersItsNameMeritAndPins) {
       .name = L"Brisolt PCM Decoder Filter",
       .outputs = kit_test::kDecoderOutputs,
       .inputs = {L"{F46D207E-8E1B-4F60-9A91-BEB34DBDB963}", L"{00000011-0000-0010-8000-00AA00389B71}",
-                 L"{00000010-0000-0010-8000-00AA00389B71}"},
+                 L"{00000010-0000-0010-8000-00AA00389B71}", L"{00000002-0000-0010-8000-00AA00389B71}",
+                 L"{00000006-0000-0010-8000-00AA00389B71}", L"{00000007-0000-0010-8000-00AA00389B71}"},
   });
 }
 
 TEST_F(Quorlen, InputTypes) {
   ASSERT_NO_FATAL_FAILURE(OpenInput());
   const WAVEFORMATEX wfx = wave_format(1, 2, 44100, 16);
+  // WAVE tags as the AVI filter offers them: IMA and MS ADPCM, A-law and
+  // mu-law, 0x0010; not GSM 6.10 (0x0031), which the library does not decode.
+  const GUID tag[] = {kit_fourcc_subtype(0x11), kit_fourcc_subtype(0x10), kit_fourcc_subtype(0x02),
+                      kit_fourcc_subtype(0x06), kit_fourcc_subtype(0x07), kit_fourcc_subtype(0x31)};
   const struct {
     const GUID* major;
     const GUID* subtype;
     HRESULT expected;
   } cases[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_LPCM_Audio, S_OK},
-               {&MEDIATYPE_Audio, &SUBTYPE_TAG_0011, S_OK},
-               {&MEDIATYPE_Audio, &SUBTYPE_TAG_0010, S_OK},
+               {&MEDIATYPE_Audio, &tag[0], S_OK},
+               {&MEDIATYPE_Audio, &tag[1], S_OK},
+               {&MEDIATYPE_Audio, &tag[2], S_OK},
+               {&MEDIATYPE_Audio, &tag[3], S_OK},
+               {&MEDIATYPE_Audio, &tag[4], S_OK},
+               {&MEDIATYPE_Audio, &tag[5], S_FALSE},
                {&MEDIATYPE_Stream, &MEDIASUBTYPE_LPCM_Audio, S_FALSE},
                {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, S_FALSE}};
   for (const auto& c : cases) EXPECT_EQ(Accepts(audio_type(*c.major, *c.subtype, wfx)) ? S_OK : S_FALSE, c.expected);
