@@ -7,6 +7,7 @@
 
 #include "acodec/codec_debug.h"
 #include "acodec/pcm/pcm_internal.h"
+#include "formats/aiff.h"
 
 namespace pcm {
 
@@ -159,23 +160,41 @@ bool parse_aiff_marks(const BYTE* body, uint32_t size) {
   return true;
 }
 
+// AIFF and AIFF-C: the COMM chunk gives the format and, in AIFF-C, the
+// sample coding (big- or little-endian PCM, A-law, mu-law).
 long parse_aiff(const BYTE* in, uint32_t length, PcmHeader* h) {
-  if (!at(in, length, 8, "AIFF")) return -1;
+  bool aifc = false;
+  if (!formats::aiff_form(in, length, &aifc)) return -1;
   bool comm = false;
+  PcmHeader format{PCM_TAG_AIFF, 0, 0, 0, 0, true};
   for (uint64_t p = 12; p + 8 <= length;) {
     const uint32_t q = static_cast<uint32_t>(p);
     const uint32_t size = be32(in + q + 4);
     if (at(in, length, q, "COMM")) {
-      if (size != 18) {
-        codec_debug_print(L"AIFF COMM chunk has bad size %d != 18", size);
+      if (!formats::aiff_comm_size_ok(size, aifc)) {
+        codec_debug_print(aifc ? L"AIFF-C COMM chunk has bad size %d < 22" : L"AIFF COMM chunk has bad size %d != 18",
+                          size);
         return -1;
       }
-      if (p + 26 > length) return -1;
-      h->channels = be16(in + q + 8);
-      h->bits = be16(in + q + 14);
-      h->rate = aiff_rate(in + q + 16);
+      if (p + 8 + size > length) return -1;
+      const BYTE* body = in + q + 8;
+      format.channels = be16(body);
+      format.bits = be16(body + 6);
+      format.rate = aiff_rate(body + 8);
+      switch (formats::aiff_coding(body, aifc)) {
+        case formats::AiffCoding::BigEndian: break;
+        case formats::AiffCoding::LittleEndian: format.tag = 0x0001, format.bigEndian = false; break;
+        case formats::AiffCoding::ALaw: format.tag = 0x0006, format.bigEndian = false; break;
+        case formats::AiffCoding::MuLaw: format.tag = 0x0007, format.bigEndian = false; break;
+        case formats::AiffCoding::Other: {
+          char name[5];
+          formats::aiff_compression_name(body, name);
+          codec_debug_print(L"AIFF-C compression %hs not supported", name);
+          return -1;
+        }
+      }
       comm = true;
-      p += 26;
+      p += 8 + static_cast<uint64_t>(size) + (size & 1);
       continue;
     }
     if (at(in, length, q, "MARK")) {
@@ -186,9 +205,7 @@ long parse_aiff(const BYTE* in, uint32_t length, PcmHeader* h) {
         codec_debug_print(L"AIFF header specifies nonzero blocksize?!?!");
         return -1;
       }
-      h->tag = PCM_TAG_AIFF;
-      h->blockAlign = 0;
-      h->bigEndian = true;
+      *h = format;
       return static_cast<long>(q + 16);
     }
     p += 8 + static_cast<uint64_t>(size) + (size & 1);

@@ -9,6 +9,7 @@
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/passthrudemux/bytes.h"
+#include "formats/aiff.h"
 #include "formats/bitreader.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
@@ -276,15 +277,25 @@ static ULONG RiffDataPayload(const BYTE* data, ULONG length) {
   return 0;
 }
 
+// AIFF, and AIFF-C in the codings the PCM decoder reads: an AIFF-C file of
+// any other compression (float, ADPCM) is refused with its name.
 int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
-  if (!at(data, length, 0, "FORM") || !at(data, length, 8, "AIFF")) return 0;
+  bool aifc = false;
+  if (!formats::aiff_form(data, length, &aifc)) return 0;
   memset(wfx, 0, sizeof *wfx);
   wfx->wFormatTag = 0x1523;
   for (ULONG p = 12; p + 8 <= length;) {
     uint32_t size = be32(data + p + 4);
     if (memcmp(data + p, "COMM", 4) == 0) {
-      if (size != 18 || p + 8 + 18 > length) break;
+      if (!formats::aiff_comm_size_ok(size, aifc) || p + 8 + size > length) break;
       const BYTE* c = data + p + 8;
+      const formats::AiffCoding coding = formats::aiff_coding(c, aifc);
+      if (coding == formats::AiffCoding::Other) {
+        char name[5];
+        formats::aiff_compression_name(c, name);
+        FilterDebugReport(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
+        return 0;
+      }
       static const uint32_t kRates[] = {192000, 176400, 131072, 128000, 96000, 88200, 65536, 64000,
                                         49152,  48000,  44100,  32768,  32000, 24000, 22050, 16384,
                                         16000,  12000,  11025,  8000,   6000,  5000,  4000,  1000};
@@ -300,7 +311,10 @@ int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
       wfx->nChannels = be16(c);
       wfx->wBitsPerSample = be16(c + 6);
       wfx->nSamplesPerSec = rate;
-      wfx->nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * wfx->nChannels * wfx->wBitsPerSample / 8);
+      // G.711 stores a byte a sample whatever sample size COMM names.
+      const bool g711 = coding == formats::AiffCoding::ALaw || coding == formats::AiffCoding::MuLaw;
+      const uint32_t bits = g711 ? 8 : wfx->wBitsPerSample;
+      wfx->nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * wfx->nChannels * bits / 8);
       break;
     }
     uint64_t next = static_cast<uint64_t>(p) + 8 + size;

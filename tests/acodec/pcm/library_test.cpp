@@ -148,6 +148,46 @@ TEST(PcmLibrary, AiffHeader) {
   EXPECT_EQ(s2.out, (std::vector<int16_t>{0x0100, 0x0200, 0x0300, 0x0400}));
 }
 
+// AIFF-C: the compression type behind COMM's first 18 bytes gives the
+// coding; one the library does not decode fails the header, as does a COMM
+// chunk too short to hold the type.
+TEST(PcmLibrary, AiffcCodings) {
+  const struct {
+    const char* type;
+    long tag;  // -1: refused
+    bool bigEndian;
+  } cases[] = {{"NONE", pcm::PCM_TAG_AIFF, true}, {"twos", pcm::PCM_TAG_AIFF, true}, {"sowt", 0x0001, false},
+               {"alaw", 0x0006, false},           {"ulaw", 0x0007, false},           {"fl32", -1, false},
+               {"ima4", -1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    bytes_t file = aiff(24, false);  // the type and an empty name
+    memcpy(&file[8], "AIFC", 4);
+    memcpy(&file[12 + 8 + 18], c.type, 4);
+    pcm::PcmHeader h{};
+    const long at = pcm::parse_wav_aiff_header(file.data(), static_cast<uint32_t>(file.size()), &h);
+    if (c.tag < 0) {
+      EXPECT_EQ(at, -1);
+      continue;
+    }
+    ASSERT_EQ(at, static_cast<long>(file.size() - 8));
+    EXPECT_EQ(h.tag, c.tag);
+    EXPECT_EQ(h.bigEndian, c.bigEndian);
+    EXPECT_EQ(h.rate, 44100u);
+    EXPECT_EQ(h.channels, 2u);
+  }
+  bytes_t shortComm = aiff(18, false);
+  memcpy(&shortComm[8], "AIFC", 4);
+  pcm::PcmHeader h{};
+  EXPECT_EQ(pcm::parse_wav_aiff_header(shortComm.data(), static_cast<uint32_t>(shortComm.size()), &h), -1);
+  // sowt decodes little-endian.
+  bytes_t sowt = aiff(24, false);
+  memcpy(&sowt[8], "AIFC", 4);
+  memcpy(&sowt[12 + 8 + 18], "sowt", 4);
+  setup(wave_format(0x1523, 2, 44100, 16));
+  EXPECT_EQ(step(sowt).out, (std::vector<int16_t>{0x0001, 0x0002, 0x0003, 0x0004}));
+}
+
 TEST(PcmLibrary, LinearPcmSampleKinds) {
   const struct {
     WORD bits;
