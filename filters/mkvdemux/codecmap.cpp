@@ -1,6 +1,7 @@
 // CodecID to media type: which Matroska tracks get a pin, and the format
 // block each carries.
 #include <cstring>
+#include <cwchar>
 
 #include "filters/mkvdemux/filter.h"
 #include "filters/mediatypes.h"
@@ -74,7 +75,17 @@ bool MatroskaCodecMap(const TrackInfo* t, CMediaType* mt) {
       e = &c;
       break;
     }
-  if (!e) return false;
+  if (!e) {
+    // Said once per track at open: without it the track would vanish unnamed.
+    char codec[48] = {};
+    for (size_t k = 0; k + 1 < sizeof codec && t->CodecID && t->CodecID[k]; k++)
+      codec[k] = t->CodecID[k] >= 0x20 && t->CodecID[k] < 0x7F ? t->CodecID[k] : '?';
+    WCHAR line[128];
+    swprintf(line, 128, L"MKVDEMUX: track %d: CodecID %s is not played (no pin)\r\n", static_cast<int>(t->Number),
+             codec);
+    OutputDebugStringW(line);
+    return false;
+  }
   uint32_t length = t->CodecPrivateSize;
   const uint8_t* priv = static_cast<const uint8_t*>(t->CodecPrivate);
   mt->SetType(e->major);
