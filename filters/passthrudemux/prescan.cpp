@@ -324,6 +324,21 @@ int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
   return 1;
 }
 
+// Free-format MPEG audio: a header at the start whose bit-rate index is 0,
+// and the same header again one and two frame lengths on (padding may add
+// a byte). Such a stream has no frame length to scan by.
+static bool FreeFormatMpegAudio(const BYTE* data, ULONG length) {
+  auto header = [&](ULONG p) {
+    return p + 4 <= length && data[p] == 0xFF && data[p + 1] == data[1] && (data[p + 2] & 0xFC) == (data[2] & 0xFC);
+  };
+  if (length < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return false;
+  const int version = (data[1] >> 3) & 3, layer = (data[1] >> 1) & 3;
+  if (version == 1 || layer == 0 || (data[2] >> 4) != 0 || ((data[2] >> 2) & 3) == 3) return false;
+  for (ULONG next = 24; next < 8192 && next < length; next++)
+    if (header(next)) return header(2 * next) || header(2 * next - 1) || header(2 * next + 1);
+  return false;
+}
+
 int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs) {
   ULONG p = 0;
   if (at(data, length, 0, "ID3")) {
@@ -541,6 +556,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
     else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
     if (refused) d = NewStreamDesc(refused, 0);
+  }
+  if (!d && FreeFormatMpegAudio(data, length)) {
+    FilterDebugReport(L"free-format MPEG audio (bit-rate index 0) is not played");
+    reader->SetPosition(0);
+    return VFW_E_UNKNOWN_FILE_TYPE;
   }
   if (!d) {
     LONG firstFrame = 0;
