@@ -80,6 +80,7 @@ decode() {
 rm -f references.txt ./*.s16
 for f in *; do
   case "$f" in *.s16 | references.txt) continue ;; esac
+  [[ " $(bash ../make-realworld-audio.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -107,3 +108,7 @@ for f in *; do
   fi
   echo "$line" >> references.txt
 done
+
+# Second round, audio faults (8 kHz ADTS, PCM end, AIFF-C, G.711 and MS ADPCM in AVI, 5.1 AAC, FLAC in Matroska, free-format MP3, LATM in TS):
+# their files and reference lines; `bash make-realworld-audio.sh` makes only these.
+bash ../make-realworld-audio.sh "${1:-}"

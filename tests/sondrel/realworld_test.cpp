@@ -63,6 +63,7 @@ struct Expect {
   int code;
   const char* message;
   bool videoRefused = false;  // exit 0 with the audio only: no decoder takes the video
+  bool audioRefused = false;  // exit 0 with the video only: no pin for the audio
 };
 
 struct Case {
@@ -103,6 +104,23 @@ const Case cases[] = {
     // Video stored as V_MS/VFW/FOURCC: the Matroska filter reads it, the
     // player's Matroska demultiplexer does not.
     {"mkvmerge-avi.mkv", {GRAPH_OK, "Unsupported codec", true}, {BadTrack, "CodecID V_MS/VFW/FOURCC is not played"}},
+    // Second round, audio: ADTS with an 8 kHz core comes out at 16 kHz (as
+    // faad's), PCM ends with its last sample, AIFF-C plays but for float and
+    // other compressions, G.711 and MS ADPCM play from AVI, 5.1 folds with
+    // its back channels and LFE; FLAC in Matroska, free-format MP3 and LATM
+    // AAC are named as not played.
+    {"ffmpeg-8k.aac", {GRAPH_OK, ""}, NONE},
+    {"sox-8k.wav", {GRAPH_OK, ""}, NONE},
+    {"sox.aifc", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-sowt.aifc", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-ulaw.aifc", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-fl32.aifc", {GRAPH_NOT_BUILT, "AIFF-C compression \"fl32\" is not decoded"}, NONE},
+    {"ffmpeg-ulaw.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-msadpcm.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-51.aac", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-flac.mkv", {GRAPH_OK, "track 2: CodecID A_FLAC is not played", false, true}, {0, ""}},
+    {"lame-free.mp3", {GRAPH_NOT_BUILT, "free-format MPEG audio (bit-rate index 0) is not played"}, NONE},
+    {"ffmpeg-latm.ts", {GRAPH_NOT_BUILT, "AAC in LATM (stream type 0x11) is not read"}, {0, ""}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -181,12 +199,14 @@ class RealWorld : public ::testing::Test {
     ASSERT_EQ(channels, ref.channels);
     std::vector<int16_t> out = pcm(wav, 44);
     long frames = (long)out.size() / channels;
-    // The decoders may leave an encoder's delay in place (the MP3 decoder
-    // also its information frame), and pad the last output buffer (64 KB
-    // at most, the PCM decoder's) with silence: a file may come out that
-    // much longer, and never more than a frame shorter.
+    // Lossless, PCM and ADPCM files end where the reference does. The lossy
+    // decoders may leave an encoder's delay in place (the MP3 decoder also
+    // its information frame), and pad the last output buffer (64 KB at
+    // most, the AAC decoder's) with silence: a file may come out that much
+    // longer, and never more than a frame shorter.
     EXPECT_GE(frames, ref.samples - 2048) << "length";
-    EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
+    if (!ref.crc.empty()) EXPECT_EQ(frames, ref.samples) << "length";
+    else EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
     long second = ref.rate;
     if (!ref.crc.empty()) {
       // Lossless and ADPCM: bit-exact from the first second to the end
@@ -235,7 +255,7 @@ TEST_P(RealWorldFile, PlaysOrSaysWhy) {
     EXPECT_TRUE(g.has(c.graphrun.message)) << g.output;
     if (c.graphrun.code == GRAPH_OK) {
       EXPECT_EQ(crcLines("graphrun"), c.graphrun.videoRefused ? 0u : (size_t)ref.pictures) << g.output;
-      if (ref.rate) checkAudio("graphrun", ref);
+      if (ref.rate && !c.graphrun.audioRefused) checkAudio("graphrun", ref);
     }
   }
   if (c.sondrel.code < 0) return;
