@@ -97,13 +97,14 @@ uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 
 long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h) {
   if (!at(in, length, 8, "WAVE")) return -1;
   const BYTE* fmt = nullptr;
-  uint32_t dataAt = 0;
+  uint32_t fmtSize = 0, dataAt = 0;
   // "fmt " and "data" by walking the chunks; JUNK or other chunks may come first.
   for (uint64_t p = 12; p + 8 <= length;) {
     const uint32_t size = le32(in + p + 4);
     if (at(in, length, static_cast<uint32_t>(p), "fmt ")) {
       if (size < 16 || p + 8 + 16 > length) return -1;
       fmt = in + p + 8;
+      fmtSize = static_cast<uint32_t>(std::min<uint64_t>(size, length - p - 8));
     } else if (at(in, length, static_cast<uint32_t>(p), "data")) {
       dataAt = static_cast<uint32_t>(p + 8);
       break;
@@ -121,6 +122,10 @@ long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h) {
   }
   if (!dataAt) return -1;
   h->tag = le16(fmt);
+  // WAVE_FORMAT_EXTENSIBLE names its coding in the SubFormat GUID, whose
+  // first word is the WAVE tag (ffmpeg writes it above 48 kHz or 2
+  // channels, for A-law, mu-law and ADPCM too).
+  if (h->tag == 0xFFFE && fmtSize >= 40 && le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
   h->channels = le16(fmt + 2);
   h->rate = le32(fmt + 4);
   h->blockAlign = le16(fmt + 12);

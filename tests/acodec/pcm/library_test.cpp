@@ -92,6 +92,44 @@ TEST(PcmLibrary, WavHeaderFieldsComeFromTheFmtChunkWherever) {
   EXPECT_EQ(pcm::parse_wav_aiff_header(raw.data(), static_cast<uint32_t>(raw.size()), &h), 0);
 }
 
+// WAVE_FORMAT_EXTENSIBLE takes its coding from the SubFormat's first word
+// (ffmpeg's WAV of A-law at 96 kHz was decoded as 8-bit PCM); a fmt chunk
+// too short to hold it stays linear PCM.
+TEST(PcmLibrary, ExtensibleWavTakesItsSubFormat) {
+  const auto file = [](uint16_t subFormat, uint32_t fmtSize) {
+    bytes_t b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    put32(b, fmtSize);
+    put16(b, 0xFFFE);
+    put16(b, 2);
+    put32(b, 96000);
+    put32(b, 192000);
+    put16(b, 2);
+    put16(b, 8);
+    put16(b, static_cast<uint16_t>(fmtSize - 18));
+    b.resize(b.size() + fmtSize - 18, 0);
+    if (fmtSize >= 40) memcpy(&b[20 + 24], &subFormat, 2);  // the SubFormat GUID's first word
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(b, 4);
+    b.insert(b.end(), {0x55, 0xD5, 0x2A, 0xAA});
+    return b;
+  };
+  const struct {
+    uint16_t subFormat;
+    uint32_t fmtSize;
+    uint16_t tag;
+  } cases[] = {{0x0006, 40, 0x0006}, {0x0007, 40, 0x0007}, {0x0002, 40, 0x0002},
+               {0x0001, 40, 0x0001}, {0x0006, 18, 0xFFFE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subFormat);
+    const bytes_t f = file(c.subFormat, c.fmtSize);
+    pcm::PcmHeader h{};
+    ASSERT_EQ(pcm::parse_wav_aiff_header(f.data(), static_cast<uint32_t>(f.size()), &h),
+              static_cast<long>(f.size() - 4));
+    EXPECT_EQ(h.tag, c.tag);
+    EXPECT_EQ(h.rate, 96000u);
+  }
+}
+
 bytes_t aiff(uint32_t commSize, bool marks) {
   auto be16 = [](bytes_t& b, uint32_t v) {
     b.push_back(static_cast<BYTE>(v >> 8));
