@@ -153,7 +153,10 @@ HRESULT CBaseDemuxFilter::Process(BOOL discontinuity) {
   }
   HRESULT wrap = S_OK;
   if (consumed != 0) wrap = window->Consume(consumed);
-  else if (window->WindowAtEnd()) wrap = window->WrapWindow();  // the next block must continue the window
+  // The next block must continue the window. Not after S_FALSE: the pass
+  // ends there (a flush: the engine took nothing, and the flush's end
+  // empties the window), so no block follows.
+  else if (hr == S_OK && window->WindowAtEnd()) wrap = window->WrapWindow();
   if (FAILED(wrap)) {
     // The unconsumed tail needs more of the block than is free.
     FilterDebugReport(L"Error in Demux->Process (%08X)", wrap);
