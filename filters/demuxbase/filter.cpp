@@ -281,9 +281,16 @@ HRESULT CBaseDemuxFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+// The rate as an integer: its sign is the direction of reading and values
+// above 5 read key frames only. One beyond that range is refused. The same
+// integer again changes nothing: reading goes on where it is (a player's
+// Play sets rate 1 every time), rather than again from the last seek.
 HRESULT CBaseDemuxFilter::SetRate(double rate) {
+  if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   CAutoLock lock(&m_csSeek);
-  m_rate = static_cast<int>(rate);
+  const int integer = static_cast<int>(rate);
+  if (integer == m_rate) return S_OK;
+  m_rate = integer;
   if (m_pInput) m_pInput->SetPullPinRate(m_rate);
   return S_OK;
 }
