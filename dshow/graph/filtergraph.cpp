@@ -958,7 +958,10 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   }
   HRESULT result = answers.result();
   release_seeking(list);
-  if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && current) {
+  // A refused seek left the streams where they were, renderers that ended
+  // included: their completions still count.
+  if (SUCCEEDED(result) && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning &&
+      current) {
     m_seekBase = *current;
     m_tPausedAt = 0;
     std::lock_guard<std::mutex> elock(m_eventLock);
@@ -983,13 +986,18 @@ HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 }
 
 HRESULT FilterGraph::SetRate(double rate) {
-  if (rate <= 0.0) return E_INVALIDARG;
+  // The sample times are divided by the rate: one beyond these bounds means
+  // nothing a player can show.
+  if (!(rate >= kMinRate && rate <= kMaxRate)) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   auto list = SeekingFilters();
   SeekAnswers answers;
   for (IMediaSeeking* s : list) answers.add(s->SetRate(rate));
   HRESULT result = answers.result();
   release_seeking(list);
+  const bool changed = SUCCEEDED(result) && rate != m_rate;
+  LONGLONG position = 0;
+  if (changed && m_state != State_Stopped) GetCurrentPosition(&position);
   if (SUCCEEDED(result)) {
     // The position carries on from where it is at the new rate.
     REFERENCE_TIME stream = m_tPausedAt;
@@ -1002,6 +1010,11 @@ HRESULT FilterGraph::SetRate(double rate) {
     m_seekBase += static_cast<LONGLONG>(static_cast<double>(stream) * (m_rate - rate));
     m_rate = rate;
   }
+  // What the streams hold is timed for the old rate: every stream starts
+  // again where playback is, at the new rate. A source that cannot seek
+  // there carries on as it is.
+  if (changed && m_state != State_Stopped)
+    SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   return result;
 }
 
