@@ -990,14 +990,21 @@ HRESULT FilterGraph::SetRate(double rate) {
   // nothing a player can show.
   if (!(rate >= kMinRate && rate <= kMaxRate)) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // What the streams hold is timed for the old rate: a change while playing
+  // pauses them, and every stream starts again where playback is, at the
+  // new rate. A source that cannot seek there carries on as it is.
+  const FILTER_STATE was = m_state;
+  const bool restart = rate != m_rate && was != State_Stopped;
+  LONGLONG position = 0;
+  if (restart) {
+    GetCurrentPosition(&position);
+    if (was == State_Running) ChangeState(State_Paused);
+  }
   auto list = SeekingFilters();
   SeekAnswers answers;
   for (IMediaSeeking* s : list) answers.add(s->SetRate(rate));
   HRESULT result = answers.result();
   release_seeking(list);
-  const bool changed = SUCCEEDED(result) && rate != m_rate;
-  LONGLONG position = 0;
-  if (changed && m_state != State_Stopped) GetCurrentPosition(&position);
   if (SUCCEEDED(result)) {
     // The position carries on from where it is at the new rate.
     REFERENCE_TIME stream = m_tPausedAt;
@@ -1009,12 +1016,9 @@ HRESULT FilterGraph::SetRate(double rate) {
     if (stream < 0) stream = 0;
     m_seekBase += static_cast<LONGLONG>(static_cast<double>(stream) * (m_rate - rate));
     m_rate = rate;
+    if (restart) SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   }
-  // What the streams hold is timed for the old rate: every stream starts
-  // again where playback is, at the new rate. A source that cannot seek
-  // there carries on as it is.
-  if (changed && m_state != State_Stopped)
-    SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  if (restart && was == State_Running) ChangeState(State_Running);
   return result;
 }
 
