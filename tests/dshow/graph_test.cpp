@@ -339,6 +339,14 @@ TEST_F(HostTest, GraphrunExitCodes) {
       {{"--at=1:rate=0", "x.wav"}, 2, "bad option --at=1:rate=0"},
       {{"--at=1:seek=x", "x.wav"}, 2, "bad option --at=1:seek=x"},
       {{"--at=stop", "x.wav"}, 2, "bad option --at=stop"},
+      // Values the graph cannot carry (positions in 100 ns units, rates it
+      // refuses) are bad options, not undefined conversions.
+      {{"--rate=1e10", "x.wav"}, 2, "bad option --rate=1e10"},
+      {{"--rate=1e-300", "x.wav"}, 2, "bad option --rate=1e-300"},
+      {{"--seek=1e300", "x.wav"}, 2, "bad option --seek=1e300"},
+      {{"--at=0.1:seek=1e300", "x.wav"}, 2, "bad option --at=0.1:seek=1e300"},
+      {{"--at=1e300:stop", "x.wav"}, 2, "bad option --at=1e300:stop"},
+      {{"--at=0.1:pause=-1", "x.wav"}, 2, "bad option --at=0.1:pause=-1"},
       {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
       {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
       {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},
