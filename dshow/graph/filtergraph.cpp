@@ -958,7 +958,10 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   }
   HRESULT result = answers.result();
   release_seeking(list);
-  if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && current) {
+  // A refused seek left the streams where they were, renderers that ended
+  // included: their completions still count.
+  if (SUCCEEDED(result) && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning &&
+      current) {
     m_seekBase = *current;
     m_tPausedAt = 0;
     std::lock_guard<std::mutex> elock(m_eventLock);
@@ -983,8 +986,20 @@ HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 }
 
 HRESULT FilterGraph::SetRate(double rate) {
-  if (rate <= 0.0) return E_INVALIDARG;
+  // The sample times are divided by the rate: one beyond these bounds means
+  // nothing a player can show.
+  if (!(rate >= kMinRate && rate <= kMaxRate)) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // What the streams hold is timed for the old rate: a change while playing
+  // pauses them, and every stream starts again where playback is, at the
+  // new rate. A source that cannot seek there carries on as it is.
+  const FILTER_STATE was = m_state;
+  const bool restart = rate != m_rate && was != State_Stopped;
+  LONGLONG position = 0;
+  if (restart) {
+    GetCurrentPosition(&position);
+    if (was == State_Running) ChangeState(State_Paused);
+  }
   auto list = SeekingFilters();
   SeekAnswers answers;
   for (IMediaSeeking* s : list) answers.add(s->SetRate(rate));
@@ -1001,7 +1016,9 @@ HRESULT FilterGraph::SetRate(double rate) {
     if (stream < 0) stream = 0;
     m_seekBase += static_cast<LONGLONG>(static_cast<double>(stream) * (m_rate - rate));
     m_rate = rate;
+    if (restart) SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
   }
+  if (restart && was == State_Running) ChangeState(State_Running);
   return result;
 }
 

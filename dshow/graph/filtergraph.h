@@ -16,6 +16,11 @@
 
 namespace kit::dshow {
 
+// The rates the graph takes (IMediaSeeking::SetRate); others answer
+// E_INVALIDARG.
+constexpr double kMinRate = 1.0 / 1024;
+constexpr double kMaxRate = 1024;
+
 class FilterGraph : public CUnknown,
                     public IGraphBuilder,
                     public IMediaControl,

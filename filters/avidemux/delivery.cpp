@@ -54,6 +54,11 @@ static bool beginDelivery(CAviDemuxFilter* f, CAviOutputPin* pin, std::shared_pt
     }
   }
   pin->DeliverNewSegment(seg->start, seg->stop, seg->rate);
+  // A segment from the end on holds nothing to play.
+  if (f->m_duration > 0 && seg->start >= f->m_duration && seg->rate > 0) {
+    pin->DeliverEndOfStream();
+    return false;
+  }
   (*stream)->Seek(&f->Parser(), seg->start);
   return true;
 }

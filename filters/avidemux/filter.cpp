@@ -209,8 +209,9 @@ REFERENCE_TIME CAviDemuxFilter::KeyFrameTimeAtOrBefore(CAviOutputPin* pin, REFER
   return stream->TimeAtPosition(stream->index.position);
 }
 
+// Also when the main header gives no duration (damaged): the pins come from
+// the streams' own headers, and each thread ends its stream by itself.
 void CAviDemuxFilter::StartPinThreads() {
-  if (m_parser.GetFileDuration() <= 0) return;
   for (size_t i = 0; i < OutputPinCount(); i++) {
     auto* pin = static_cast<CAviOutputPin*>(OutputPin(i));
     if (!pin->IsConnected()) continue;

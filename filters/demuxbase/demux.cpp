@@ -91,6 +91,7 @@ BOOL CBaseDemux::IsVideoConnected() {
 }
 
 HRESULT CBaseDemux::SetRate(double rate) {
+  if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   m_rate = static_cast<LONG>(rate);
   return S_OK;
 }

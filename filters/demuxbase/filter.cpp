@@ -153,7 +153,10 @@ HRESULT CBaseDemuxFilter::Process(BOOL discontinuity) {
   }
   HRESULT wrap = S_OK;
   if (consumed != 0) wrap = window->Consume(consumed);
-  else if (window->WindowAtEnd()) wrap = window->WrapWindow();  // the next block must continue the window
+  // The next block must continue the window. Not after S_FALSE: the pass
+  // ends there (a flush: the engine took nothing, and the flush's end
+  // empties the window), so no block follows.
+  else if (hr == S_OK && window->WindowAtEnd()) wrap = window->WrapWindow();
   if (FAILED(wrap)) {
     // The unconsumed tail needs more of the block than is free.
     FilterDebugReport(L"Error in Demux->Process (%08X)", wrap);
@@ -278,9 +281,16 @@ HRESULT CBaseDemuxFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+// The rate as an integer: its sign is the direction of reading and values
+// above 5 read key frames only. One beyond that range is refused. The same
+// integer again changes nothing: reading goes on where it is (a player's
+// Play sets rate 1 every time), rather than again from the last seek.
 HRESULT CBaseDemuxFilter::SetRate(double rate) {
+  if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   CAutoLock lock(&m_csSeek);
-  m_rate = static_cast<int>(rate);
+  const int integer = static_cast<int>(rate);
+  if (integer == m_rate) return S_OK;
+  m_rate = integer;
   if (m_pInput) m_pInput->SetPullPinRate(m_rate);
   return S_OK;
 }

@@ -148,8 +148,10 @@ void vdecDeliverVideoSample(VideoSample_t* pic) {
     sample->SetTime(&start, &stop);
     send = start >= 0;
   }
+  // A picture before the segment's start (the pre-roll a seek needs) is
+  // decoded too, though not sent.
+  if (filter) filter->CountDelivered();
   if (send) {
-    if (filter) filter->CountDelivered();
     HRESULT hr = pin->Receive(sample);
     if (filter) filter->SetDeliveryResult(hr);
   }

@@ -167,6 +167,9 @@ HRESULT CVDecoderFilter::EndFlush() {
   m_deliveryResult = S_OK;
   if (m_started) vcodecAsyncFlushWait();
   vcodecAbortDrain(false);
+  // Samples whose pictures the flush threw away say nothing of whether the
+  // stream decodes.
+  if (m_delivered == 0) m_fed = 0;
   return CTransformFilter::EndFlush();
 }
 

@@ -2,6 +2,7 @@
 // time and a duration. Input times come through the ring the codec core
 // fills as it takes pictures; pictures without one are interpolated from
 // the previous output time by the frame duration.
+#include "common/muldiv.h"
 #include "filters/marvask/marvask.h"
 
 int64_t vcodecFrameDuration(const VideoSample_t* pic) {
@@ -18,7 +19,7 @@ int64_t vcodecFrameDuration(const VideoSample_t* pic) {
     vcTiming.rateLogged = 1;
   }
   int64_t duration = den * 10000000 / num;
-  if (vcodecConfig.rate != 0.0) duration = (int64_t)((double)duration / vcodecConfig.rate);
+  if (vcodecConfig.rate != 0.0) duration = kit_scale_time(duration, 1.0 / vcodecConfig.rate);
   // A sample that says how long it lasts wins over the frame rate.
   if (pic->duration > 100000) return pic->duration;
   return duration;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/muldiv.h"
 #include "filters/mediatypes.h"
 
 namespace mkv {
@@ -298,6 +299,16 @@ void CMatroskaDemuxFilter::ThreadProc() {
   double rate;
   Positions(&start, &stop, &rate);
   for (size_t i = 0; i < OutputPinCount(); i++) OutputPin(i)->DeliverNewSegment(start, stop, rate);
+  auto endAll = [&] {
+    for (size_t i = 0; i < OutputPinCount(); i++)
+      if (OutputPin(i)->IsConnected()) OutputPin(i)->DeliverEndOfStream();
+  };
+  // From the end on there is nothing to play (not even the frames before
+  // the start that a seek decodes first).
+  if (m_duration > 0 && start >= m_duration) {
+    endAll();
+    return;
+  }
 
   unsigned count = mkv::matroskaTrackCount(m_parser);
   unsigned mask = 0;
@@ -311,7 +322,7 @@ void CMatroskaDemuxFilter::ThreadProc() {
     }
   }
   mkv::setTrackMask(m_parser, mask);
-  mkv::matroskaSeek(m_parser, static_cast<uint64_t>(start) * 100, 1);
+  mkv::matroskaSeek(m_parser, static_cast<uint64_t>(std::max<REFERENCE_TIME>(start, 0)) * 100, 1);
 
   for (unsigned i = 0; i < count; i++) {
     CSplitterOutputPin* pin = PinForTrack(static_cast<int>(i));
@@ -319,10 +330,6 @@ void CMatroskaDemuxFilter::ThreadProc() {
     if (pin && !(mask & (1u << i)) && strcmp(t->CodecID, "A_VORBIS") == 0 && !DeliverVorbisHeaders(pin, t)) return;
   }
 
-  auto endAll = [&] {
-    for (size_t i = 0; i < OutputPinCount(); i++)
-      if (OutputPin(i)->IsConnected()) OutputPin(i)->DeliverEndOfStream();
-  };
   for (;;) {
     if (StopRequested()) return;
     unsigned track, size, flags;
@@ -342,9 +349,9 @@ void CMatroskaDemuxFilter::ThreadProc() {
     REFERENCE_TIME sampleStart = 0, sampleStop = 0;
     bool timed = !(flags & mkv::FRAME_UNKNOWN_START);
     if (timed) {
-      double scale = 1.0 / rate;
-      sampleStart = static_cast<REFERENCE_TIME>(static_cast<double>(static_cast<REFERENCE_TIME>(t) - start) * scale);
-      sampleStop = static_cast<REFERENCE_TIME>(static_cast<double>(static_cast<REFERENCE_TIME>(t) - start + 1) * scale);
+      const double scale = 1.0 / rate;
+      sampleStart = kit_scale_time(static_cast<REFERENCE_TIME>(t) - start, scale);
+      sampleStop = kit_scale_time(static_cast<REFERENCE_TIME>(t) - start + 1, scale);
     }
     if (!DeliverFrame(pin, position, size, timed ? &sampleStart : nullptr, timed ? &sampleStop : nullptr)) return;
   }

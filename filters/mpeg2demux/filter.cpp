@@ -427,7 +427,7 @@ REFERENCE_TIME CMpeg2DemuxFilter::PtsToTime(uint64_t pts) {
   double rate;
   Positions(&start, nullptr, &rate);
   int64_t t = (static_cast<int64_t>(pts) - static_cast<int64_t>(m_firstTime)) * 10000 / 90;
-  return static_cast<REFERENCE_TIME>(static_cast<double>(t - start) / rate);
+  return kit_scale_time(t - start, 1.0 / rate);
 }
 
 HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {

@@ -245,6 +245,9 @@ HRESULT CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
   // VC-1 is cut frame by frame from the first frame's start code: its
   // start is not rounded into the sequence header before it.
   m_position = IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1) ? position : position & ~3LL;
+  // At or past the end nothing is left to play: not even the tail bytes
+  // the rounding would leave.
+  if (m_duration > 0 && start >= m_duration) m_position = std::max<LONGLONG>(fileSize, 0);
   m_startSent = FALSE;
   return S_OK;
 }

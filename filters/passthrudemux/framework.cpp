@@ -313,8 +313,16 @@ HRESULT CPassThruFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
 
 HRESULT CPassThruFilter::SetRate(double rate) {
   CAutoLock lock(&m_csSeek);
-  if (rate <= 0) return E_INVALIDARG;
-  m_rate = rate < 1 ? 1 : static_cast<int>(rate);
+  if (!(rate > 0 && rate < 2147483648.0)) return E_INVALIDARG;
+  // Audio samples go out at the file's pace whatever the rate: at another
+  // rate the position would run away from what plays.
+  if (rate != 1)
+    for (CPTOutputPin* pin : m_outputs)
+      if (pin->IsConnected() && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) return E_NOTIMPL;
+  const int integer = rate < 1 ? 1 : static_cast<int>(rate);
+  // The same rate again leaves reading where it is (see the framework's).
+  if (integer == m_rate) return S_OK;
+  m_rate = integer;
   CAutoLock filter(&m_csFilter);
   if (m_pInput && m_pInput->PullPin()->PauseIfRunning()) m_pInput->Active();
   return S_OK;

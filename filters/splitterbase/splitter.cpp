@@ -1,5 +1,7 @@
 #include "splitter.h"
 
+#include <algorithm>
+
 // ---- CSplitterFilter
 
 CSplitterFilter::CSplitterFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
@@ -346,7 +348,10 @@ HRESULT CSplitterSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LO
   }
   REFERENCE_TIME newCurrent = start;
   if (cbits == AM_SEEKING_AbsolutePositioning || cbits == AM_SEEKING_IncrementalPositioning) newCurrent = *current;
-  else if (cbits == AM_SEEKING_RelativePositioning) newCurrent = start + *current;
+  else if (cbits == AM_SEEKING_RelativePositioning)
+    newCurrent = *current > INT64_MAX - start ? INT64_MAX : start + std::max<REFERENCE_TIME>(*current, -start);
+  // Before the start is the start (the sample times subtract it).
+  newCurrent = std::max<REFERENCE_TIME>(newCurrent, 0);
   REFERENCE_TIME newStop = oldStop;
   if (sbits == AM_SEEKING_AbsolutePositioning) newStop = *stop;
   else if (sbits == AM_SEEKING_RelativePositioning) newStop = oldStop + *stop;

@@ -288,15 +288,24 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
   EXPECT_LT(stopped.size(), all.size());
   EXPECT_TRUE(is_prefix(stopped));
 
-  // A rate change reaches the filters and loses nothing; a command past the
-  // end is reported as not reached.
+  // A rate change reaches the filters, and the stream starts again where
+  // playback is: the file's head, then its rest from there, to the end
+  // (again at most what the renderer had in play, 0.15 s); a command past
+  // the end is reported as not reached.
   g = graphrun(env, {"--wav=rate.wav", "--at=0.1:rate=2", "--at=5:stop", dstest::data_file("dshow/stereo.wav")});
   EXPECT_EQ(g.run.code, 0) << g.run.output;
-  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "rate 2\nSetRate(2): 0x00000000", "event EC_COMPLETE",
+  EXPECT_EQ(order(g.run.output, {"at 0.1000 s (position ", "rate 2\n", "SetRate(2): 0x00000000", "event EC_COMPLETE",
                                  "position 0.5000 s", "at 5.0000 s: not reached", "Stop: 0x00000000"}),
             "")
       << g.run.output;
-  EXPECT_EQ(dstest::read_file(env.path("rate.wav")), in);
+  const std::vector<BYTE> rated = data_of(dstest::read_file(env.path("rate.wav")));
+  const size_t head = static_cast<size_t>(
+      std::mismatch(rated.begin(), rated.end(), all.begin(), all.end()).first - rated.begin());
+  const size_t rest = rated.size() - head;
+  ASSERT_LE(rest, all.size());
+  EXPECT_TRUE(std::equal(rated.end() - static_cast<long>(rest), rated.end(), all.end() - static_cast<long>(rest)));
+  EXPECT_GE(head + rest, all.size());
+  EXPECT_LE(head + rest - all.size(), bytesPerSecond * 15 / 100);
 }
 
 // A decoder that takes every sample and delivers none, and says nothing:
@@ -330,6 +339,14 @@ TEST_F(HostTest, GraphrunExitCodes) {
       {{"--at=1:rate=0", "x.wav"}, 2, "bad option --at=1:rate=0"},
       {{"--at=1:seek=x", "x.wav"}, 2, "bad option --at=1:seek=x"},
       {{"--at=stop", "x.wav"}, 2, "bad option --at=stop"},
+      // Values the graph cannot carry (positions in 100 ns units, rates it
+      // refuses) are bad options, not undefined conversions.
+      {{"--rate=1e10", "x.wav"}, 2, "bad option --rate=1e10"},
+      {{"--rate=1e-300", "x.wav"}, 2, "bad option --rate=1e-300"},
+      {{"--seek=1e300", "x.wav"}, 2, "bad option --seek=1e300"},
+      {{"--at=0.1:seek=1e300", "x.wav"}, 2, "bad option --at=0.1:seek=1e300"},
+      {{"--at=1e300:stop", "x.wav"}, 2, "bad option --at=1e300:stop"},
+      {{"--at=0.1:pause=-1", "x.wav"}, 2, "bad option --at=0.1:pause=-1"},
       {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
       {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
       {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},

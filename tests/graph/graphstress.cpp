@@ -1,6 +1,7 @@
 // graphstress: plays a file through the graph RenderFile builds (the
 // build's filter libraries) and drives it with a random sequence of Run,
-// Pause, seek, rate change and Stop at random moments. Every call must
+// Pause, seek (also to the end and past it), rate change, a player's Play
+// (rate 1, then Run) and Stop at random moments. Every call must
 // return within a bound, and after the sequence the graph must play to its
 // end; a call that does not return ends the process with the seed, the
 // file, the cycle and the call, so the sequence can be replayed.
@@ -155,9 +156,9 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
   if (duration <= 0) duration = UNITS;
 
   static const double kRates[] = {0.5, 1.0, 1.0, 2.0, 4.0, 8.0};
-  int counts[5] = {};
+  int counts[6] = {};
   for (int cycle = 0; cycle < o.cycles; cycle++) {
-    const int op = static_cast<int>(random() % 5);
+    const int op = static_cast<int>(random() % 6);
     counts[op]++;
     switch (op) {
       case 0:
@@ -169,7 +170,9 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
         control->Pause();
         break;
       case 2: {
+        // Anywhere, and now and then near the end or past it.
         LONGLONG t = static_cast<LONGLONG>(random() % static_cast<unsigned>(duration / 10000 + 1)) * 10000;
+        if (random() % 4 == 0) t = duration - static_cast<LONGLONG>(random() % 3) * UNITS / 10 + UNITS / 10;
         watchdog.Arm(where(cycle, "SetPositions"));
         seeking->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
         break;
@@ -177,6 +180,12 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
       case 3:
         watchdog.Arm(where(cycle, "SetRate"));
         seeking->SetRate(kRates[random() % (sizeof kRates / sizeof kRates[0])]);
+        break;
+      case 4:
+        // A player's Play: rate 1 (whatever it was), then Run.
+        watchdog.Arm(where(cycle, "SetRate(1) and Run"));
+        seeking->SetRate(1.0);
+        control->Run();
         break;
       default:
         watchdog.Arm(where(cycle, "Stop"));
@@ -214,8 +223,9 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
   events->Release();
   control->Release();
   graph->Release();
-  printf("graphstress: %s: %d cycles (run %d, pause %d, seek %d, rate %d, stop %d), seed %u: %s\n", file.c_str(),
-         o.cycles, counts[0], counts[1], counts[2], counts[3], counts[4], seed, result ? "FAILED" : "passed");
+  printf("graphstress: %s: %d cycles (run %d, pause %d, seek %d, rate %d, play %d, stop %d), seed %u: %s\n",
+         file.c_str(), o.cycles, counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], seed,
+         result ? "FAILED" : "passed");
   fflush(stdout);
   return result;
 }

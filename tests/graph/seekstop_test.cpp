@@ -4,6 +4,8 @@
 // depend on timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 
@@ -77,6 +79,75 @@ TEST_F(GraphSeekStop, EveryFilterTakesASeekARateChangeAndAStop) {
     EXPECT_TRUE(run.has("SetRate(2): 0x") || run.has("at 0.2000 s: not reached")) << run.output;
     EXPECT_TRUE(run.has("Stop: 0x00000000")) << run.output;
   }
+}
+
+// A seek at the end or past it leaves nothing to play: the run completes
+// (the demultiplexers send no tail bytes nor frames from before the end;
+// the video decoder does not call pre-roll "nothing decoded").
+TEST_F(GraphSeekStop, ASeekAtOrPastTheEndCompletes) {
+  for (const char* file : {"demux/blockgroup.mkv", "passthru/tone.aac", "lossless/s16.flac", "mp3/cbr128.mp3",
+                           "avidemux/mpeg4_mp3.avi", "psdemux/mpeg1.mpg", "tsdemux/two.ts", "mkvdemux/mpeg4_mp3.mkv"}) {
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(std::string(file) + " run " + std::to_string(i));
+      const kit_test::ProgramRun run = Play({"--fast", "--seek=30"}, data(file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+      EXPECT_TRUE(run.has("nothing to play from 30.0000 s")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// An AVI without an index refuses a seek: the renderers that had ended
+// still count, and the run completes.
+TEST_F(GraphSeekStop, ARefusedSeekDoesNotStall) {
+  for (const char* file : {"avidemux/noindex.avi", "avidemux/short15.avi"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run = Play({"--timeout=20", "--rate=2", "--at=0.5:seek=1"}, data(file));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("SetPositions(1.0000 s): 0x8")) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  }
+}
+
+// An AVI whose main header gives no frame duration (so no file duration)
+// still plays the streams its stream headers describe.
+TEST_F(GraphSeekStop, AnAviWithoutAFileDurationPlays) {
+  std::vector<uint8_t> bytes = kit_test::read_bytes(data("avidemux/short15.avi"));
+  const std::string avih = "avih";
+  const auto at = std::search(bytes.begin(), bytes.end(), avih.begin(), avih.end());
+  ASSERT_NE(at, bytes.end());
+  std::fill(at + 8, at + 12, 0);  // dwMicroSecPerFrame
+  const std::string file = env.path("noduration.avi");
+  kit_test::write_bytes(file, bytes);
+  const kit_test::ProgramRun run = Play({"--fast", "--timeout=20"}, file);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+}
+
+// Seeks in a transport stream longer than the demultiplexer's read buffers
+// meet a pass in the middle of a block (unpaced, so they come at random
+// points of it): every one plays on.
+TEST_F(GraphSeekStop, SeeksInALongTransportStreamPlayOn) {
+  for (const char* at : {"--at=0.3:seek=1", "--at=0.3:seek=2", "--at=0.5:seek=3", "--at=1:seek=2", "--at=1:seek=0"}) {
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(std::string(at) + " run " + std::to_string(i));
+      const kit_test::ProgramRun run = Play({"--fast", "--crc", at}, data("control/seek.ts"));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_FALSE(run.has("Error in Demux->Process")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The single-instance video decoder, already in the graph for the video,
+// tried for a second stream is not blamed on another graph.
+TEST_F(GraphSeekStop, ADecoderServingThisGraphIsNotInUseElsewhere) {
+  const kit_test::ProgramRun run =
+      Play({"--fast", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}"}, data("mpeg2demux/m2ts.ts"));
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("serves another stream of this graph")) << run.output;
+  EXPECT_FALSE(run.has("in use by another graph")) << run.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dshow/base/mediatype.h"
 #include "platform/devmgr/devmgr.h"
 #include "host/host.h"
+#include "dshow/graph/filtergraph.h"
 #include "dshow/graph/mapper.h"
 #include "tools/graphrun/report.h"
 #include "tools/graphrun/watchdog.h"
@@ -25,9 +26,9 @@ enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTim
 
 // A command applied while the graph runs, once the position reaches `at`.
 struct Command {
-  enum Kind { kSeek, kRate, kStop } kind;
+  enum Kind { kSeek, kRate, kStop, kPause } kind;
   double at;
-  double value;  // seconds for kSeek, the rate for kRate
+  double value;  // seconds for kSeek and kPause, the rate for kRate
 };
 
 struct Options {
@@ -50,9 +51,10 @@ void usage(FILE* out) {
           "  --crc            the MPE1 renderer writes dump_WxH.crc in the current folder\n"
           "  --yuv            the MPE1 renderer writes dump_WxH.yuv in the current folder\n"
           "  --seek=SECONDS   start playing at SECONDS\n"
-          "  --rate=R         playback rate R (> 0)\n"
+          "  --rate=R         playback rate R (1/1024 to 1024)\n"
           "  --at=T:seek=S    once the position reaches T seconds, seek to S seconds\n"
-          "  --at=T:rate=R    once the position reaches T seconds, set the rate to R (> 0)\n"
+          "  --at=T:rate=R    once the position reaches T seconds, set the rate to R\n"
+          "  --at=T:pause=S   once the position reaches T seconds, pause for S seconds, then run\n"
           "  --at=T:stop      once the position reaches T seconds, stop (the run ends, exit 0)\n"
           "                   --at commands are applied in the order given, one after the other\n"
           "  --timeout=SECONDS  end the process when one file's run (building the graph, playing,\n"
@@ -75,11 +77,19 @@ bool number(const char* text, double* out) {
   return end != text && *end == 0 && std::isfinite(*out);
 }
 
-// "T:seek=S", "T:rate=R" or "T:stop".
+// A position in seconds that 100 ns units can carry.
+bool parse_position(const char* text, double* out) { return number(text, out) && *out >= 0 && *out < 9.2e11; }
+
+// A rate the graph takes.
+bool parse_rate(const char* text, double* out) {
+  return number(text, out) && *out >= kit::dshow::kMinRate && *out <= kit::dshow::kMaxRate;
+}
+
+// "T:seek=S", "T:rate=R", "T:pause=S" or "T:stop".
 bool parse_command(const char* text, Command* c) {
   const char* colon = strchr(text, ':');
   if (!colon) return false;
-  if (!number(std::string(text, static_cast<size_t>(colon - text)).c_str(), &c->at) || c->at < 0) return false;
+  if (!parse_position(std::string(text, static_cast<size_t>(colon - text)).c_str(), &c->at)) return false;
   const char* what = colon + 1;
   c->value = 0;
   if (strcmp(what, "stop") == 0) {
@@ -88,11 +98,15 @@ bool parse_command(const char* text, Command* c) {
   }
   if (strncmp(what, "seek=", 5) == 0) {
     c->kind = Command::kSeek;
-    return number(what + 5, &c->value) && c->value >= 0;
+    return parse_position(what + 5, &c->value);
   }
   if (strncmp(what, "rate=", 5) == 0) {
     c->kind = Command::kRate;
-    return number(what + 5, &c->value) && c->value > 0;
+    return parse_rate(what + 5, &c->value);
+  }
+  if (strncmp(what, "pause=", 6) == 0) {
+    c->kind = Command::kPause;
+    return number(what + 6, &c->value) && c->value >= 0 && c->value <= 3600;
   }
   return false;
 }
@@ -129,8 +143,8 @@ bool parse(int argc, char** argv, Options* o, bool* help) {
     else if (name == "hold" && value && number(value, &v) && v >= 0 && v <= 64) s.holdSamples = static_cast<int>(v);
     else if (name == "late" && value && number(value, &v) && v > 0)
       s.sendLate = static_cast<REFERENCE_TIME>(v * MILLISECONDS);
-    else if (name == "seek" && value && number(value, &o->seek) && o->seek >= 0) {
-    } else if (name == "rate" && value && number(value, &o->rate) && o->rate > 0) {
+    else if (name == "seek" && value && parse_position(value, &o->seek)) {
+    } else if (name == "rate" && value && parse_rate(value, &o->rate)) {
     } else if (name == "at" && value && parse_command(value, &c)) o->commands.push_back(c);
     else if (name == "timeout" && value && number(value, &o->timeout) && o->timeout > 0) {
     } else if (name == "filter" && value && filter_clsid(value, o)) {
@@ -171,6 +185,38 @@ void not_created(REFCLSID clsid, HRESULT) {
   for (const CLSID& c : g_notCreated)
     if (IsEqualGUID(c, clsid)) return;
   g_notCreated.push_back(clsid);
+}
+
+// The filters graph building could not create that this graph does not
+// hold already: a single-instance filter serving one stream of this graph
+// cannot serve a second, but that is no other graph's doing.
+std::vector<CLSID> held_elsewhere(IGraphBuilder* graph, std::vector<CLSID>* here) {
+  std::vector<CLSID> elsewhere;
+  for (const CLSID& clsid : g_notCreated) {
+    bool found = false;
+    IEnumFilters* filters = nullptr;
+    if (SUCCEEDED(graph->EnumFilters(&filters))) {
+      IBaseFilter* f = nullptr;
+      ULONG got = 0;
+      while (!found && filters->Next(1, &f, &got) == S_OK) {
+        CLSID c{};
+        found = SUCCEEDED(f->GetClassID(&c)) && IsEqualGUID(c, clsid);
+        f->Release();
+      }
+      filters->Release();
+    }
+    (found ? here : &elsewhere)->push_back(clsid);
+  }
+  return elsewhere;
+}
+
+void print_held(const std::vector<CLSID>& elsewhere, const std::vector<CLSID>& here) {
+  for (const CLSID& clsid : elsewhere)
+    printf("filter \"%s\" could not be created (in use by another graph?)\n",
+           narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+  for (const CLSID& clsid : here)
+    printf("filter \"%s\" serves another stream of this graph (one instance at a time)\n",
+           narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
 }
 
 // Whether an output pin is connected to a capture sink.
@@ -293,19 +339,19 @@ int run_file(const std::string& file, const Options& o) {
   g_notCreated.clear();
   hr = graph->RenderFile(wide.data(), nullptr);
   printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
+  std::vector<CLSID> servingHere;
+  std::vector<CLSID> heldElsewhere = held_elsewhere(graph, &servingHere);
   if (FAILED(hr)) {
     graph->Release();
     // Nothing rendered because a filter it needed is held by another
     // process: that filter is named, and the exit is the in-use one.
-    std::vector<CLSID> inUse = g_notCreated;
+    std::vector<CLSID> inUse = heldElsewhere;
     if (hr == VFW_E_CANNOT_RENDER) {
       graphrun::watchdog_stage("looking for a filter that takes the file");
       if (!a_filter_takes(wide.data())) printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
       else printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
     }
-    for (const CLSID& clsid : inUse)
-      printf("filter \"%s\" could not be created (in use by another graph?)\n",
-             narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+    print_held(inUse, servingHere);
     return inUse.empty() ? kNotBuilt : kFilterInUse;
   }
   // A stream left unrendered because a filter it needs could not be made
@@ -320,10 +366,8 @@ int run_file(const std::string& file, const Options& o) {
       if (pi.pFilter) pi.pFilter->Release();
       printf("stream \"%s\": not rendered\n", narrow(pi.achName).c_str());
     }
-    for (const CLSID& clsid : g_notCreated)
-      printf("filter \"%s\" could not be created (in use by another graph?)\n",
-             narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
-    if (!o.capture) inUse = kFilterInUse;
+    print_held(heldElsewhere, servingHere);
+    if (!o.capture && !heldElsewhere.empty()) inUse = kFilterInUse;
   }
   for (IPin* pin : open) pin->Release();
   attach_captures(graph);
@@ -345,10 +389,12 @@ int run_file(const std::string& file, const Options& o) {
     hr = seeking->SetRate(o.rate);
     printf("SetRate(%g): 0x%08X\n", o.rate, static_cast<uint32_t>(hr));
   }
+  LONGLONG seekedTo = -1;  // the last seek's target
   if (o.seek >= 0) {
     LONGLONG position = static_cast<LONGLONG>(o.seek * UNITS);
     hr = seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     printf("SetPositions(%.4f s): 0x%08X\n", o.seek, static_cast<uint32_t>(hr));
+    if (SUCCEEDED(hr)) seekedTo = position;
   }
   graphrun::watchdog_stage("in Run");
   hr = control->Run();
@@ -366,7 +412,7 @@ int run_file(const std::string& file, const Options& o) {
       if (static_cast<double>(position) >= o.commands[next].at * UNITS) {
         graphrun::watchdog_stage("applying an --at command");
         const Command& c = o.commands[next++];
-        static const char* const kNames[] = {"seek", "rate", "stop"};
+        static const char* const kNames[] = {"seek", "rate", "stop", "pause"};
         printf("at %.4f s (position %.4f s): %s", c.at, static_cast<double>(position) / UNITS, kNames[c.kind]);
         if (c.kind != Command::kStop) printf(" %g", c.value);
         printf("\n");
@@ -375,9 +421,17 @@ int run_file(const std::string& file, const Options& o) {
           LONGLONG target = static_cast<LONGLONG>(c.value * UNITS);
           HRESULT r = seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
           printf("SetPositions(%.4f s): 0x%08X\n", c.value, static_cast<uint32_t>(r));
+          if (SUCCEEDED(r)) seekedTo = target;
         } else if (c.kind == Command::kRate) {
           HRESULT r = seeking->SetRate(c.value);
           printf("SetRate(%g): 0x%08X\n", c.value, static_cast<uint32_t>(r));
+        } else if (c.kind == Command::kPause) {
+          HRESULT r = control->Pause();
+          printf("Pause: 0x%08X\n", static_cast<uint32_t>(r));
+          fflush(stdout);
+          Sleep(static_cast<DWORD>(c.value * 1000));
+          r = control->Run();
+          printf("Run: 0x%08X\n", static_cast<uint32_t>(r));
         } else {
           HRESULT r = control->Stop();
           printf("Stop: 0x%08X\n", static_cast<uint32_t>(r));
@@ -402,7 +456,13 @@ int run_file(const std::string& file, const Options& o) {
         printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
       for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
       // Every renderer ended, but one whose stream went into a decoder
-      // may have got nothing: that stream did not play.
+      // may have got nothing: that stream did not play. After a seek to
+      // the end or beyond there was nothing to play.
+      if (seekedTo >= 0 && duration > 0 && seekedTo >= duration) {
+        printf("nothing to play from %.4f s\n", static_cast<double>(seekedTo) / UNITS);
+        result = kComplete;
+        break;
+      }
       bool failed = false;
       for (const graphrun::StreamReport& r : graphrun::stream_reports(graph)) failed = failed || r.failed;
       result = failed && graphrun::print_stream_reports(graph) ? kAborted : kComplete;

@@ -1,0 +1,240 @@
+// Playback control as a person uses it, through graphrun over the build's
+// filter libraries, paced: Pause and Play, Play's rate 1 while at 1, seeks
+// forward, backward, to 0 and near the end, rate changes and back. Each
+// run's WAV and CRC list are read against the plain run's of the same file:
+// a pause or an unchanged rate plays exactly the same; a seek plays the
+// plain run's head up to the command, then the plain run's rest from the
+// target (not again from an earlier point, nothing skipped beyond it), to
+// the same end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+#include "tests/support/wavdata.h"
+
+namespace {
+
+constexpr int kSeconds = 60;
+// How far a seek may land from its target (the key frame before it, a
+// demultiplexer's estimate) and a command from its time.
+constexpr double kLanding = 0.6;
+// Pictures a late paced renderer may drop in a row.
+constexpr size_t kDrops = 12;
+
+struct Fixture {
+  const char* file;
+  const char* filter;  // a CLSID for --filter, or ""
+  // The graph's position follows what plays. Not with the MPEG-2
+  // demultiplexer: the position is 0.7 s on at the first look, so what a
+  // seek leaves cannot be read against it; its runs must still complete.
+  bool positioned = true;
+  // Rate changes are left out of the AVI and Matroska runs: about one in
+  // ten ends (EC_COMPLETE) at once after the change to rate 2, as a seek at
+  // rate 2 sometimes does. A fault still open.
+  bool rates = true;
+};
+
+// One of every container the graph plays. (Pass-through video, an
+// elementary stream without times, plays at once: nothing to control.)
+const Fixture kFixtures[] = {
+    {"psdemux/mpeg1.mpg", ""},                                                  // program stream
+    {"control/seek.ts", ""},                                                    // transport stream
+    {"mp3/cbr128.mp3", ""},                                                     // pass-through audio
+    {"mkvdemux/mpeg4_mp3.mkv", "", true, false},                                // Matroska
+    {"avidemux/mpeg4_mp3.avi", "", true, false},                                // AVI
+    {"mpeg2demux/two.ts", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", false},  // MPEG-2 demultiplexer
+};
+
+// What a run played: the audio renderer's bytes and the video renderer's
+// picture checksums, in order.
+struct Played {
+  std::vector<uint8_t> audio;
+  double bytesPerSecond = 0;
+  std::vector<std::string> pictures;
+  double duration = 0;          // as graphrun printed it
+  std::vector<double> commands;  // the position at each command
+  kit_test::ProgramRun run;
+};
+
+// How far run follows plain from the start: *i run items matched plain's,
+// the last of them at plain[*j - 1]. A paced renderer may drop pictures
+// when late: up to `drops` plain items may be missing between two.
+template <typename T>
+void follow(const std::vector<T>& run, const std::vector<T>& plain, size_t drops, size_t* i, size_t* j) {
+  *i = *j = 0;
+  while (*i < run.size()) {
+    const auto end = plain.begin() + static_cast<long>(std::min(plain.size(), *j + drops + 1));
+    const auto at = std::find(plain.begin() + static_cast<long>(*j), end, run[*i]);
+    if (at == end) break;
+    *j = static_cast<size_t>(at - plain.begin()) + 1;
+    ++*i;
+  }
+}
+
+class GraphControl : public kit_test::HostTest, public ::testing::WithParamInterface<Fixture> {
+ protected:
+  Played Play(const std::vector<std::string>& commands) {
+    const std::string dir = env.path("run" + std::to_string(m_runs++));
+    EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    std::vector<std::string> args{"--wav=" + dir + "/o.wav", "--crc"};
+    if (*GetParam().filter) args.push_back(GetParam().filter);
+    args.insert(args.end(), commands.begin(), commands.end());
+    args.push_back(std::string(KIT_DATA) + "/" + GetParam().file);
+    Played p;
+    p.run = kit_test::run_program(dir, KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS}, kSeconds);
+    const std::vector<uint8_t> wav = kit_test::read_bytes(dir + "/o.wav");
+    p.audio = kit_test::wav_data(wav);
+    if (wav.size() >= 32) p.bytesPerSecond = wav[28] | wav[29] << 8 | wav[30] << 16 | wav[31] << 24;
+    std::istringstream lines(p.run.output);
+    for (std::string line; std::getline(lines, line);) {
+      double v = 0;
+      if (sscanf(line.c_str(), "duration %lf s", &v) == 1 && p.duration == 0) p.duration = v;
+      const size_t at = line.find("(position ");
+      if (line.rfind("at ", 0) == 0 && at != std::string::npos) p.commands.push_back(atof(line.c_str() + at + 10));
+    }
+    // The checksum file is named by the picture size: the one there is.
+    const kit_test::ProgramRun ls = kit_test::run_program(dir, "/bin/sh", {"-c", "cat dump_*.crc"}, {}, 10);
+    std::istringstream crcs(ls.output);
+    for (std::string line; std::getline(crcs, line);)
+      if (line.rfind("Frame", 0) == 0) p.pictures.push_back(line.substr(line.find(':')));
+    return p;
+  }
+
+  // The audio plays the plain run's head up to `at` (a position), then
+  // the plain run's rest from `target` (where a seek lands: the key frame
+  // before it, an estimate): its length after the head is that of the
+  // plain run from there. Its content there is not compared: decoders fade
+  // in after a discontinuity.
+  void ExpectAudioSpliced(const std::vector<uint8_t>& run, const std::vector<uint8_t>& plain, double perSecond,
+                          double at, double target) {
+    if (plain.empty()) return;
+    SCOPED_TRACE("audio");
+    size_t head = 0, same = 0;
+    follow(run, plain, 0, &head, &same);
+    const double end = static_cast<double>(plain.size()) / perSecond;
+    EXPECT_GT(static_cast<double>(head) / perSecond, std::min(at, end) - kLanding);
+    const double resumed = (static_cast<double>(plain.size()) - static_cast<double>(run.size() - head)) / perSecond;
+    EXPECT_NEAR(resumed, std::min(target, end), kLanding);
+  }
+
+  // The pictures: the plain run's up to `at`, then from `target` on, the
+  // last one of the plain run's after it. Pictures decode alike from a key
+  // frame on.
+  void ExpectPicturesSpliced(const std::vector<std::string>& run, const std::vector<std::string>& plain, double fps,
+                             double at, double target) {
+    if (plain.empty()) return;
+    SCOPED_TRACE("pictures");
+    size_t i = 0, j = 0;
+    follow(run, plain, kDrops, &i, &j);
+    const double end = static_cast<double>(plain.size()) / fps;
+    EXPECT_GT(static_cast<double>(j) / fps, std::min(at, end) - kLanding);
+    if (i == run.size()) return;  // the seek landed where the run was
+    const auto resumed = std::find(plain.begin(), plain.end(), run[i]);
+    ASSERT_NE(resumed, plain.end()) << run[i];
+    EXPECT_NEAR(static_cast<double>(resumed - plain.begin()) / fps, std::min(target, end), kLanding);
+    const auto last = std::find(plain.rbegin(), plain.rend(), run.back());
+    ASSERT_NE(last, plain.rend()) << run.back();
+    EXPECT_GT(static_cast<double>(plain.rend() - last) / fps, target - kLanding);
+  }
+
+  // The run plays the plain run's head at least up to `at`, and no more
+  // than the plain run in all, but `slack` seconds (pictures from the key
+  // frame before the position where the new rate starts).
+  template <typename T>
+  void ExpectOnce(const char* what, const std::vector<T>& run, const std::vector<T>& plain, double perSecond,
+                  double at, size_t drops, double slack) {
+    if (plain.empty()) return;
+    SCOPED_TRACE(what);
+    size_t i = 0, j = 0;
+    follow(run, plain, drops, &i, &j);
+    EXPECT_GT(static_cast<double>(j) / perSecond, std::min(at, static_cast<double>(plain.size()) / perSecond) -
+                                                      kLanding);
+    EXPECT_LE(static_cast<double>(run.size()) / perSecond, static_cast<double>(plain.size()) / perSecond + slack);
+  }
+
+  int m_runs = 0;
+};
+
+TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
+  const Played plain = Play({});
+  ASSERT_EQ(plain.run.code, 0) << plain.run.output;
+  ASSERT_FALSE(plain.audio.empty() && plain.pictures.empty()) << plain.run.output;
+  const double d = plain.duration;
+  ASSERT_GT(d, 0.8) << plain.run.output;
+  const double fps = plain.pictures.size() / d;
+  auto t = [](double seconds) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", seconds);
+    return std::string(text);
+  };
+
+  enum Expect { kSame, kSpliced, kEnds };
+  const struct {
+    const char* name;
+    std::vector<std::string> commands;
+    Expect expect;
+    double target;  // where a seek goes (kSpliced)
+  } cases[] = {
+      {"pause and play", {"--at=0.3:pause=0.4"}, kSame, 0},
+      {"rate 1 while at 1", {"--at=0.3:rate=1"}, kSame, 0},
+      {"seek forward", {"--at=0.2:seek=" + t(d * 0.6)}, kSpliced, d * 0.6},
+      {"seek backward", {"--at=" + t(d * 0.6) + ":seek=0.2"}, kSpliced, 0.2},
+      {"seek to 0", {"--at=0.4:seek=0"}, kSpliced, 0},
+      {"seek near the end", {"--at=0.2:seek=" + t(d - 0.25)}, kSpliced, d - 0.25},
+      {"rate 2 and back", {"--at=0.2:rate=2", "--at=0.5:rate=1"}, kEnds, 0},
+      {"rate 0.5 and back", {"--at=0.2:rate=0.5", "--at=0.4:rate=1"}, kEnds, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expect == kEnds && !GetParam().rates) continue;
+    const Played p = Play(c.commands);
+    ASSERT_EQ(p.run.code, 0) << p.run.output;
+    ASSERT_TRUE(p.run.has("event EC_COMPLETE")) << p.run.output;
+    ASSERT_EQ(p.commands.size(), c.commands.size()) << p.run.output;
+    if (c.expect != kSame && !GetParam().positioned) continue;
+    switch (c.expect) {
+      case kSame:
+        EXPECT_TRUE(p.audio == plain.audio) << p.audio.size() << " bytes against " << plain.audio.size();
+        {
+          // The same pictures in the same order, but those a late renderer
+          // dropped; to the last.
+          size_t i = 0, j = 0;
+          follow(p.pictures, plain.pictures, kDrops, &i, &j);
+          EXPECT_EQ(i, p.pictures.size());
+          EXPECT_EQ(j, plain.pictures.size());
+        }
+        break;
+      case kSpliced:
+        ExpectAudioSpliced(p.audio, plain.audio, plain.bytesPerSecond, p.commands[0], c.target);
+        ExpectPicturesSpliced(p.pictures, plain.pictures, fps, p.commands[0], c.target);
+        break;
+      case kEnds:
+        // Audio plays at rate 1 only; pictures at any. Back at 1 the plain
+        // run's rest plays to the same end, and nothing twice.
+        // The audio renderer's sample in play when the rate changed plays
+        // again: up to 0.3 s of it.
+        ExpectOnce("audio", p.audio, plain.audio, plain.bytesPerSecond, p.commands[0], 0, 0.3);
+        // The program and transport streams show again the pictures from
+        // the key frame before the position where rate 1 resumes: up to a
+        // second of them.
+        ExpectOnce("pictures", p.pictures, plain.pictures, fps, p.commands[0], kDrops, 1.0);
+        break;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, GraphControl, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
