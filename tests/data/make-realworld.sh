@@ -107,3 +107,6 @@ for f in *; do
   fi
   echo "$line" >> references.txt
 done
+
+# JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
+bash ../make-realworld-jpeg.sh "${1:-}"
