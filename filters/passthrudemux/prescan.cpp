@@ -566,7 +566,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     LONG firstFrame = 0;
     LONGLONG apeMs = 0;
     BYTE block[kMpeg2Block];
-    if (ProbeRawAac(data, length, &wfx, &firstFrame)) {
+    // FF D8 at the start decides first: the MPEG and H.264 probes find
+    // start-code-like bytes in JPEG tables.
+    if (ProbeJpeg(data, length, block)) {
+      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 2);
+    } else if (ProbeRawAac(data, length, &wfx, &firstFrame)) {
       d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, 8192);
     } else if (int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx)) {
       if (kind == 2) {
@@ -612,8 +616,6 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       d = video_record(&MEDIASUBTYPE_MPEG4_Video, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16);
     } else if (ProbeH264(data, length, block)) {
       d = video_record(&MEDIASUBTYPE_H264, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16);
-    } else if (ProbeJpeg(data, length, block)) {
-      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 2);
     } else {
       reader->SetPosition(0);
       return VFW_E_UNKNOWN_FILE_TYPE;

@@ -112,3 +112,5 @@ done
 # Second round, audio faults (8 kHz ADTS, PCM end, AIFF-C, G.711 and MS ADPCM in AVI, 5.1 AAC, FLAC in Matroska, free-format MP3, LATM in TS):
 # their files and reference lines; `bash make-realworld-audio.sh` makes only these.
 bash ../make-realworld-audio.sh "${1:-}"
+# JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
+bash ../make-realworld-jpeg.sh "${1:-}"

@@ -7,8 +7,10 @@
 // speexdec, IMA ADPCM against sox) and its length within what the
 // decoders add at the ends.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,32 @@ const Case cases[] = {
     {"ffmpeg-flac.mkv", {GRAPH_OK, "track 2: CodecID A_FLAC is not played", false, true}, {0, ""}},
     {"lame-free.mp3", {GRAPH_NOT_BUILT, "free-format MPEG audio (bit-rate index 0) is not played"}, NONE},
     {"ffmpeg-latm.ts", {GRAPH_NOT_BUILT, "AAC in LATM (stream type 0x11) is not read"}, {0, ""}},
+    // JPEG in every sampling the three encoders write (make-realworld-jpeg.sh).
+    // ffmpeg writes 4:2:2 as Y 2x2 over chroma 1x2 and 4:4:4 as 1x2
+    // throughout; cjpeg -optimize and ImageMagick's greyscale were once typed
+    // H.264 by the pass-through demultiplexer. The processor decoder takes
+    // 4:2:0, 4:2:2 and 4:4:4 only; the engine path takes no progressive
+    // picture; sondrel's AVI reader takes the FOURCC jpeg, not MJPG.
+    {"ffmpeg-420.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-422.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-444.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"cjpeg.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"cjpeg-422.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"cjpeg-444.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"cjpeg-440.jpg", {GRAPH_OK, ""}, {BadColorSpace, "unknown color format (2,1,1)"}},
+    {"cjpeg-411.jpg", {GRAPH_OK, ""}, {BadColorSpace, "unknown color format (4,1,1)"}},
+    {"cjpeg-grey.jpg", {GRAPH_OK, ""}, {BadColorSpace, "unknown color format (1,0,0)"}},
+    {"cjpeg-optimize.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"cjpeg-progressive.jpg", {GRAPH_ABORTED, "image not supported"}, {0, ""}},
+    {"magick.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"magick-420.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"magick-422.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"magick-440.jpg", {GRAPH_OK, ""}, {BadColorSpace, "unknown color format (2,1,1)"}},
+    {"magick-411.jpg", {GRAPH_OK, ""}, {BadColorSpace, "unknown color format (4,1,1)"}},
+    {"magick-grey.jpg", {GRAPH_OK, ""}, {BadColorSpace, "unknown color format (1,0,0)"}},
+    {"magick-progressive.jpg", {GRAPH_ABORTED, "image not supported"}, {0, ""}},
+    {"ffmpeg-mjpeg.avi", {GRAPH_OK, ""}, {BadFourCC, "Unknown FOURCC: 6D6A7067 mjpg"}},
+    {"ffmpeg-mjpeg422.avi", {GRAPH_OK, ""}, {BadFourCC, "Unknown FOURCC: 6D6A7067 mjpg"}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -277,6 +305,136 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealWorldFile, ::testing::ValuesIn(cases),
                              if (!isalnum((unsigned char)ch)) ch = '_';
                            return name;
                          });
+
+// ---- JPEG pictures against libjpeg's decoding (djpeg's)
+
+// The JPEG pictures of a file: the file itself, or each '00dc' chunk of an
+// MJPEG AVI.
+std::vector<std::vector<uint8_t>> jpeg_pictures(const std::string& file) {
+  std::vector<uint8_t> b = kit_test::read_bytes(corpus(file));
+  if (file.size() < 4 || file.substr(file.size() - 4) != ".avi") return {b};
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + 10 <= b.size(); at++) {
+    if (memcmp(&b[at], "00dc", 4) != 0) continue;
+    size_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | (size_t)b[at + 7] << 24;
+    if (size < 2 || at + 8 + size > b.size() || b[at + 8] != 0xFF || b[at + 9] != 0xD8) continue;
+    out.emplace_back(b.begin() + (long)at + 8, b.begin() + (long)(at + 8 + size));
+    at += 8 + size - 1;
+  }
+  return out;
+}
+
+struct LumaPlane {
+  int width = 0, height = 0;
+  std::vector<uint8_t> y;
+};
+
+// libjpeg's luma with its accurate integer transform: what djpeg -grayscale
+// writes.
+LumaPlane libjpeg_luma(const std::vector<uint8_t>& picture) {
+  struct Error {
+    jpeg_error_mgr pub;
+    jmp_buf back;
+  } err;
+  jpeg_decompress_struct c{};
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr info) { longjmp(reinterpret_cast<Error*>(info->err)->back, 1); };
+  LumaPlane out;
+  if (setjmp(err.back)) {
+    jpeg_destroy_decompress(&c);
+    return {};
+  }
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, picture.data(), static_cast<unsigned long>(picture.size()));
+  jpeg_read_header(&c, TRUE);
+  c.out_color_space = JCS_GRAYSCALE;
+  c.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&c);
+  out.width = (int)c.output_width;
+  out.height = (int)c.output_height;
+  out.y.resize((size_t)out.width * out.height);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = &out.y[(size_t)c.output_scanline * out.width];
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return out;
+}
+
+// The one YUV dump (4:2:0 frames of dump_WxH.yuv) a run left in a folder.
+bool read_dump(const std::string& dir, int* w, int* h, std::vector<uint8_t>* bytes) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".yuv" || sscanf(e.path().filename().c_str(), "dump_%dx%d.yuv", w, h) != 2) continue;
+    *bytes = kit_test::read_bytes(e.path().string());
+    return true;
+  }
+  return false;
+}
+
+// Luma PSNR and largest difference of a frame's visible picture.
+void compare_luma(const uint8_t* got, int stride, const LumaPlane& want, double* psnr, int* worst) {
+  double se = 0;
+  *worst = 0;
+  for (int y = 0; y < want.height; y++)
+    for (int x = 0; x < want.width; x++) {
+      int d = std::abs(got[(size_t)y * stride + x] - want.y[(size_t)y * want.width + x]);
+      se += (double)d * d;
+      *worst = std::max(*worst, d);
+    }
+  *psnr = se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * want.width * want.height / se);
+}
+
+bool is_jpeg_file(const std::string& f) {
+  auto ends = [&](const std::string& tail) { return f.size() > tail.size() && f.substr(f.size() - tail.size()) == tail; };
+  return ends(".jpg") || (ends(".avi") && f.find("mjpeg") != std::string::npos);
+}
+
+// Every JPEG picture either host shows matches libjpeg's luma: both the
+// processor decoder's transform and the engine model's come within 1 of
+// libjpeg's accurate integer transform (70.7 dB and more measured).
+TEST_F(RealWorld, JpegPicturesMatchLibjpeg) {
+  int checked = 0;
+  for (const Case& c : cases) {
+    if (!is_jpeg_file(c.file)) continue;
+    std::vector<std::vector<uint8_t>> pictures = jpeg_pictures(c.file);
+    for (bool engine : {true, false}) {
+      const Expect& e = engine ? c.graphrun : c.sondrel;
+      if (e.code != 0) continue;
+      SCOPED_TRACE(std::string(c.file) + (engine ? " through graphrun" : " through sondrel"));
+      std::string sub = std::string(engine ? "g-" : "s-") + c.file;
+      std::string dir = env.path(sub);
+      fs::create_directories(dir);
+      kit_test::ProgramRun run =
+          engine ? kit_test::run_program(dir, KIT_GRAPHRUN, {"--fast", "--yuv", corpus(c.file)},
+                                         {"KIT_FILTER_PATH=" KIT_FILTERS})
+                 : kit_test::run_program(dir, SONDREL, {"+vrDump", corpus(c.file)});
+      ASSERT_EQ(run.code, 0) << run.output;
+      int w = 0, h = 0;
+      std::vector<uint8_t> dump;
+      ASSERT_TRUE(read_dump(dir, &w, &h, &dump)) << run.output;
+      // Frames of the picture's own chroma sampling: the luma comes first.
+      const size_t frame = dump.size() / pictures.size();
+      ASSERT_EQ(dump.size() % pictures.size(), 0u);
+      ASSERT_GE(frame, (size_t)w * h);
+      for (size_t i = 0; i < pictures.size(); i++) {
+        LumaPlane want = libjpeg_luma(pictures[i]);
+        ASSERT_GT(want.width, 0);
+        ASSERT_LE(want.width, w);
+        ASSERT_LE(want.height, h);
+        double psnr;
+        int worst;
+        compare_luma(dump.data() + i * frame, w, want, &psnr, &worst);
+        EXPECT_GE(psnr, 70.0) << "picture " << i;
+        EXPECT_LE(worst, 1) << "picture " << i;
+        printf("[ luma     ] %s %s picture %zu: %.2f dB, largest difference %d\n", c.file, engine ? "graphrun" : "sondrel",
+               i, psnr, worst);
+        checked++;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
 
 // Matroska frames under ContentEncodings go out as stored, which the video
 // decoder cannot read: graphrun's output says why nothing is shown.

@@ -53,13 +53,16 @@ void sof_end(jpegContext_t* c) {
 
 void picture_start(jpegContext_t* c) {
   // Keyed on the sampling shape, so that each plane fits its component:
-  // luma 2x2, 2x1 or 1x1 over two chroma components of 1x1.
+  // luma 2x2, 2x1 or 1x1 times the chroma components' shape, which both
+  // share. The chroma shape is 1x1, or 1x2 as ffmpeg writes every picture
+  // (its 4:2:2 is Y 2x2, Cb and Cr 1x2): the same planes.
   const jpegComponent_t* comp = c->components;
-  bool chroma11 = c->Nf == 3 && comp[1].H == 1 && comp[1].V == 1 && comp[2].H == 1 && comp[2].V == 1;
+  const int ch = comp[1].H, cv = comp[1].V;
+  bool chroma = c->Nf == 3 && ch == 1 && (cv == 1 || cv == 2) && comp[2].H == ch && comp[2].V == cv;
   uint32_t format = 0;
-  if (chroma11 && comp[0].H == 2 && comp[0].V == 2) format = kYUV420;
-  else if (chroma11 && comp[0].H == 2 && comp[0].V == 1) format = kYUV422;
-  else if (chroma11 && comp[0].H == 1 && comp[0].V == 1) format = kYUV444;
+  if (chroma && comp[0].H == 2 && comp[0].V == 2 * cv) format = kYUV420;
+  else if (chroma && comp[0].H == 2 && comp[0].V == cv) format = kYUV422;
+  else if (chroma && comp[0].H == 1 && comp[0].V == cv) format = kYUV444;
   if (!format) {
     LOG_ASSERT(EQ, BadColorSpace, ">unknown color format (%d,%d,%d)\n", comp[0].blocksPerMcu, comp[1].blocksPerMcu,
                comp[2].blocksPerMcu);

@@ -149,22 +149,6 @@ static inline bool symbol_and_value(const jpegHuffTable_t* t, int sizeMask, int*
   return true;
 }
 
-int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
-  int s;
-  int32_t diff = 0;
-  if (!symbol_and_value(t, 0xFF, &s, &diff)) {
-    s = t->values[parseHuffCode(t)];
-    if (s > 16) {
-      LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", s);
-    } else if (s > 0) {
-      diff = extend(s);
-    }
-  }
-  // Wraps like the 32-bit register it is; only the low 16 bits are kept.
-  c->dcPred[component] = (int32_t)((uint32_t)c->dcPred[component] + (uint32_t)diff);
-  return c->dcPred[component];
-}
-
 // An AC symbol RS and the coefficient that follows it (0 without bits).
 static inline int ac_symbol(jpegHuffTable_t* t, int16_t* value) {
   int rs;
@@ -225,12 +209,207 @@ static uint32_t own_blocks(const jpegComponent_t* comp) { return (uint32_t)comp-
 // Bits past the end of the input were read: the rest of the scan is zeros.
 static bool scan_ran_out(void) { return bs->bitCount < 0 && input_ended(); }
 
-void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
+// ---- The scan reader: the entropy-coded bytes of the current input node
+// read into a 64-bit buffer held in registers, with the same unstuffing
+// (a 0x00 after 0xFF is dropped; everything else, markers too, is data).
+// It takes over from the shared reader where a block cannot run out of
+// bytes in the node, and hands back exactly the bits it did not consume:
+// the decoded values are those of the shared reader.
+class ScanReader {
+ public:
+  // Raw bytes a block can take at most (64 symbols of 32 bits, each byte
+  // stuffed), and what a load reads ahead (64 bits, stuffed, and the
+  // eight-byte load).
+  static constexpr uint32_t kBlockBytes = 64 * 4 * 2;
+  static constexpr uint32_t kAhead = 32;
+
+  // Takes the shared reader's state; false (nothing taken) when it is not
+  // a plain position in a node, or, for blocks, one without room for them.
+  bool enter(bool forBlocks, int blocks = 0) {
+    m_active = false;
+    if (bs->unstuffing != BS_UNSTUFF_JPEG || bs->bitCount < 0 || bs->byteLimit != 0 || !bs->data ||
+        bs->position > bs->length || (forBlocks && bs->length - bs->position < need(blocks)))
+      return false;
+    m_active = true;
+    m_start = bs->data + bs->position;
+    m_p = m_start;
+    m_end = bs->data + bs->length;
+    m_history = bs->history;
+    m_prev = (uint8_t)m_history;
+    m_bits = bs->bitCount;
+    m_buf = m_bits ? (uint64_t)bs->cache << 32 : 0;
+    return true;
+  }
+
+  // Room in the node for that many more blocks.
+  bool room(int blocks) const { return m_end - m_p >= (ptrdiff_t)need(blocks); }
+  bool active(void) const { return m_active; }
+
+  // Gives the unconsumed bits back: whole bytes go back to the node (stepping
+  // back over dropped stuffing), the rest stays in the shared cache.
+  void leave(void) {
+    m_active = false;
+    uint32_t left = (uint32_t)m_bits;
+    const uint8_t* q = m_p;
+    // Bytes loaded here that were kept, newest first, while whole bytes remain.
+    while (q > m_start && left >= 8) {
+      q--;
+      if (!dropped(q)) left -= 8;
+    }
+    uint64_t top = left ? m_buf & ~(~0ull >> left) : 0;
+    bs->cache = (uint32_t)(top >> 32);
+    bs->bitCount = (int32_t)left;
+    const uint32_t loaded = (uint32_t)(q - m_start);
+    bs->position += loaded;
+    bs->byteCount += loaded;
+    uint32_t h = m_history;
+    for (const uint8_t* b = q - (loaded < 4 ? loaded : 4); b < q; b++) h = h << 8 | *b;
+    bs->history = h;
+  }
+
+ private:
+  friend struct LocalBits;
+  static uint32_t need(int blocks) { return (uint32_t)blocks * kBlockBytes + kAhead; }
+
+  // The byte at q was dropped as stuffing when it was loaded.
+  bool dropped(const uint8_t* q) const {
+    const uint8_t before = q > m_start ? q[-1] : (uint8_t)m_history;
+    return *q == 0x00 && before == 0xFF;
+  }
+
+  uint64_t m_buf = 0;  // next bits, most significant first; the rest 0
+  int m_bits = 0;
+  const uint8_t* m_p = nullptr;
+  const uint8_t* m_start = nullptr;  // where loading began in the node
+  const uint8_t* m_end = nullptr;
+  uint32_t m_history = 0;  // the shared reader's history at entry
+  uint8_t m_prev = 0;      // the last byte loaded
+  bool m_active = false;
+};
+
+// Symbol and value through the shared reader: a code the lookup finds and
+// its bits at once when cached, else the code search and EXTEND.
+struct SharedBits {
+  inline int symbol(jpegHuffTable_t* t, int sizeMask, int32_t* value) {
+    int rs;
+    if (symbol_and_value(t, sizeMask, &rs, value)) return rs;
+    rs = t->values[parseHuffCode(t)];
+    const int size = rs & sizeMask;
+    *value = 0;
+    if (size > 16) LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", size);
+    else if (size > 0) *value = extend(size);
+    return rs;
+  }
+};
+
+int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
+  int32_t diff;
+  SharedBits{}.symbol(t, 0xFF, &diff);
+  // Wraps like the 32-bit register it is; only the low 16 bits are kept.
+  c->dcPred[component] = (int32_t)((uint32_t)c->dcPred[component] + (uint32_t)diff);
+  return c->dcPred[component];
+}
+
+// The same through the scan reader. A code of more bits than the lookup
+// takes is searched for in the 16-bit window; anything else (a code no
+// table holds, a DC size above 16) goes through the shared reader, which
+// reports it.
+struct LocalBits {
+  ScanReader& r;
+  // The reader's state in locals for the block (kept in registers).
+  uint64_t buf;
+  int bits;
+  const uint8_t* p;
+  uint8_t prev;
+
+  explicit LocalBits(ScanReader& reader) : r(reader) { load(); }
+  ~LocalBits() { store(); }
+  void load(void) { buf = r.m_buf, bits = r.m_bits, p = r.m_p, prev = r.m_prev; }
+  void store(void) { r.m_buf = buf, r.m_bits = bits, r.m_p = p, r.m_prev = prev; }
+
+  // At least 32 bits in the buffer (the caller keeps room for the block):
+  // whole bytes, eight at a time when none is 0xFF.
+  [[gnu::always_inline]] inline void need32(void) {
+    if (bits >= 32) return;
+    uint64_t w;
+    memcpy(&w, p, 8);
+    w = __builtin_bswap64(w);
+    const int k = (63 - bits) >> 3;  // whole bytes that fit: 4 to 7
+    const uint64_t low = ~0ull >> (8 * k);
+    const uint64_t taken = w & ~low;
+    const uint64_t inverted = ~taken;  // a 0xFF byte taken becomes the only 0 byte
+    const uint64_t ff = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+    if (prev != 0xFF && ff == 0) {
+      buf |= taken >> bits;
+      bits += 8 * k;
+      p += k;
+      prev = (uint8_t)(taken >> (64 - 8 * k));
+      return;
+    }
+    while (bits <= 56) {
+      const uint8_t b = *p++;
+      const bool drop = b == 0x00 && prev == 0xFF;
+      prev = b;
+      if (drop) continue;
+      buf |= (uint64_t)b << (56 - bits);
+      bits += 8;
+    }
+  }
+
+  [[gnu::always_inline]] inline int symbol(jpegHuffTable_t* t, int sizeMask, int32_t* value) {
+    if (!r.active()) return SharedBits{}.symbol(t, sizeMask, value);
+    need32();
+    const uint64_t window = buf;
+    uint32_t f = t->fast[window >> (64 - kFastBits)];
+    if (!f) f = long_code(t, (uint32_t)(window >> 48));
+    const int rs = t->values[f >> 5], size = rs & sizeMask, length = f & 31;
+    if (__builtin_expect(!f || size > 16, 0)) {
+      store();
+      const int slow = shared(r, t, sizeMask, value);
+      load();
+      return slow;
+    }
+    int32_t v = 0;
+    if (size) {
+      const uint32_t b = (uint32_t)((window << length) >> (64 - size));
+      v = b < (1u << (size - 1)) ? (int32_t)b + 1 - (1 << size) : (int32_t)b;
+    }
+    buf <<= length + size;
+    bits -= length + size;
+    *value = v;
+    return rs;
+  }
+
+  // Through the shared reader, which reports what is wrong. Static, so that
+  // the locals above never need an address.
+  [[gnu::noinline]] static int shared(ScanReader& r, jpegHuffTable_t* t, int sizeMask, int32_t* value) {
+    r.leave();
+    const int rs = SharedBits{}.symbol(t, sizeMask, value);
+    r.enter(false);
+    return rs;
+  }
+
+  // (index << 5 | size) of the first longer code that matches, else 0.
+  static uint32_t long_code(const jpegHuffTable_t* t, uint32_t window) {
+    for (int i = 0; i < t->count; i++) {
+      const int s = t->sizes[i];
+      if (s > kFastBits && (window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) return (uint32_t)(i << 5 | s);
+    }
+    return 0;
+  }
+};
+
+template <typename Bits>
+[[gnu::always_inline]] static inline void decode_block_from(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block,
+                                                             Bits& bits) {
   jpegComponent_t* comp = sc->component;
   uint32_t k = c->Ss;
   if (c->Ss == 0) {
-    int index = (int)(comp - c->components);
-    block[0] = scaled(decode_dc(c, &c->huff[sc->Td], index), c->Al);
+    const int index = (int)(comp - c->components);
+    int32_t diff;
+    bits.symbol(&c->huff[sc->Td], 0xFF, &diff);
+    c->dcPred[index] = (int32_t)((uint32_t)c->dcPred[index] + (uint32_t)diff);
+    block[0] = scaled(c->dcPred[index], c->Al);
     k = 1;
   }
   if (c->Se != 0) {
@@ -240,20 +419,25 @@ void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
     const int Al = c->Al;
     bool end;
     do {
-      int16_t v;
-      int rs = ac_symbol(t, &v);
+      int32_t v;
+      const int rs = bits.symbol(t, 15, &v);
       k += (uint32_t)(rs >> 4);
       end = rs == 0 || k >= Se;
       if (k > 63) {
         LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
         break;
       }
-      block[kZigzag[k]] = scaled(v, Al);
+      block[kZigzag[k]] = scaled((int16_t)v, Al);
       k++;
     } while (!end);
     c->k = k;
     c->endOfBlock = end;
   }
+}
+
+void decode_block(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block) {
+  SharedBits shared;
+  decode_block_from(c, sc, block, shared);
 }
 
 // Runs one block step for every block of the scan, in scan order.
@@ -301,8 +485,12 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
   alignas(64) int16_t mcu[kMaxMcuBlocks][64] = {};
   const uint32_t mcusAcross = c->components[0].mcusAcross;
   bool decoding = true;
+  ScanReader reader;
   for (uint32_t m = 0; m < c->mcuCount; m++) {
-    decoding = decoding && !scan_ran_out();
+    // The scan reader while the node holds a whole MCU's worst case (it never
+    // runs out); the shared reader at the node's end and past it.
+    const bool local = reader.active() ? reader.room(blocks) || (reader.leave(), false) : reader.enter(true, blocks);
+    decoding = decoding && (local || !scan_ran_out());
     uint32_t mcuRow = m / mcusAcross, mcuCol = m % mcusAcross;
     int n = 0;
     for (int i = 0; i < c->Ns; i++) {
@@ -310,13 +498,19 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
       const jpegComponent_t* comp = sc->component;
       const uint16_t* quant = c->quantNatural[comp->Tq];
       for (int b = 0; b < comp->blocksPerMcu; b++, n++) {
-        if (decoding) decode_block(c, sc, mcu[n]);
+        if (decoding && reader.active()) {
+          LocalBits local(reader);
+          decode_block_from(c, sc, mcu[n], local);
+        } else if (decoding) {
+          decode_block(c, sc, mcu[n]);
+        }
         uint32_t row = mcuRow * comp->V + b / comp->H, col = mcuCol * comp->H + b % comp->H;
         jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i]);
         memset(mcu[n], 0, sizeof mcu[n]);
       }
     }
   }
+  if (reader.active()) reader.leave();
   for (int i = 0; i < c->Ns; i++) c->scan[i].component->inPicture = 1;
   return true;
 }

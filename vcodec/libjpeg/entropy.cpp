@@ -353,7 +353,7 @@ uint8_t kind_of(const jpeg_component_info* comp) {
 }
 
 // The MCU must be what the chosen layout says: luma blocks across and down,
-// one block of each chroma component, in that order.
+// a column of chromaDown blocks of each chroma component, in that order.
 bool layout_matches(j_decompress_ptr cinfo) {
   const qvx2Layout_t& L = qvx2_yuv_format_table[qvx2.layout];
   int kinds = 0;
@@ -365,7 +365,8 @@ bool layout_matches(j_decompress_ptr cinfo) {
   for (int ci = 0; ci < cinfo->comps_in_scan; ci++) {
     const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
     const bool luma = comp->component_index == 0;
-    if (comp->MCU_width != (luma ? L.lumaAcross : 1) || comp->MCU_height != (luma ? L.lumaDown : 1)) return false;
+    if (comp->MCU_width != (luma ? L.lumaAcross : 1) || comp->MCU_height != (luma ? L.lumaDown : L.chromaDown))
+      return false;
   }
   return true;
 }

@@ -24,8 +24,11 @@ extern const vcodec_t libjpeg_codec;
 
 namespace libjpeg {
 
-// Engine layouts (index into qvx2_yuv_format_table).
-enum { LAYOUT_420, LAYOUT_422, LAYOUT_444, LAYOUT_411, LAYOUT_422V, LAYOUT_400, LAYOUTS };
+// Engine layouts (index into qvx2_yuv_format_table), then MCU shapes that
+// are an engine layout with every vertical factor doubled (ffmpeg writes
+// 4:2:2 as Y 2x2, Cb and Cr 1x2, and 4:4:4 as 1x2 throughout): the same
+// planes, each MCU two of the layout's stacked.
+enum { LAYOUT_420, LAYOUT_422, LAYOUT_444, LAYOUT_411, LAYOUT_422V, LAYOUT_400, LAYOUT_422_TALL, LAYOUT_444_TALL, LAYOUTS };
 
 // Block kinds.
 inline constexpr uint8_t KIND_Y = 1, KIND_CB = 16, KIND_CR = 32;
@@ -35,7 +38,9 @@ struct qvx2Layout_t {
   uint8_t lumaAcross;  // luma blocks across per MCU
   uint8_t lumaDown;    // luma blocks down per MCU
   uint8_t kinds[8];    // block kinds of the MCU in order, ended by 0
-  uint8_t x[8], y[8];  // a luma block's place in the MCU, in blocks
+  uint8_t x[8], y[8];  // a block's place in its component's part of the MCU, in blocks
+  uint8_t chromaDown;  // blocks down per MCU of each chroma component
+  uint8_t engine;      // the engine layout the planes have (the colour format - 1)
 };
 extern const qvx2Layout_t qvx2_yuv_format_table[LAYOUTS];
 

@@ -288,7 +288,7 @@ bool libjpeg_parse(libjpegContext_t* c) {
     } else if (!qvx2.refused) {
       c->width = qvx2.width;
       c->height = qvx2.height;
-      c->colorFormat = qvx2.layout + 1u;
+      c->colorFormat = qvx2_yuv_format_table[qvx2.layout].engine + 1u;
       c->mbAcross = (c->width + 15) / 16;
       c->mbDown = (c->height + 15) / 16;
       c->stripRows = kStripRows;

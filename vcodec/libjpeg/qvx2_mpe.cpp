@@ -17,12 +17,51 @@ const qvx2Layout_t qvx2_yuv_format_table[LAYOUTS] = {
      .lumaDown = 2,
      .kinds = {1, 1, 1, 1, 16, 32},
      .x = {0, 1, 0, 1},
-     .y = {0, 0, 1, 1}},
-    {.name = "422", .lumaAcross = 2, .lumaDown = 1, .kinds = {1, 1, 16, 32}, .x = {0, 1}, .y = {}},
-    {.name = "444", .lumaAcross = 1, .lumaDown = 1, .kinds = {1, 16, 32}, .x = {}, .y = {}},
-    {.name = "411", .lumaAcross = 4, .lumaDown = 1, .kinds = {1, 1, 1, 1, 16, 32}, .x = {0, 1, 2, 3}, .y = {}},
-    {.name = "422V", .lumaAcross = 1, .lumaDown = 2, .kinds = {1, 1, 16, 32}, .x = {}, .y = {0, 1}},
-    {.name = "400", .lumaAcross = 1, .lumaDown = 1, .kinds = {1}, .x = {}, .y = {}},
+     .y = {0, 0, 1, 1},
+     .chromaDown = 1,
+     .engine = LAYOUT_420},
+    {.name = "422",
+     .lumaAcross = 2,
+     .lumaDown = 1,
+     .kinds = {1, 1, 16, 32},
+     .x = {0, 1},
+     .y = {},
+     .chromaDown = 1,
+     .engine = LAYOUT_422},
+    {.name = "444", .lumaAcross = 1, .lumaDown = 1, .kinds = {1, 16, 32}, .x = {}, .y = {}, .chromaDown = 1, .engine = LAYOUT_444},
+    {.name = "411",
+     .lumaAcross = 4,
+     .lumaDown = 1,
+     .kinds = {1, 1, 1, 1, 16, 32},
+     .x = {0, 1, 2, 3},
+     .y = {},
+     .chromaDown = 1,
+     .engine = LAYOUT_411},
+    {.name = "422V",
+     .lumaAcross = 1,
+     .lumaDown = 2,
+     .kinds = {1, 1, 16, 32},
+     .x = {},
+     .y = {0, 1},
+     .chromaDown = 1,
+     .engine = LAYOUT_422V},
+    {.name = "400", .lumaAcross = 1, .lumaDown = 1, .kinds = {1}, .x = {}, .y = {}, .chromaDown = 1, .engine = LAYOUT_400},
+    {.name = "422 (Y 2x2, chroma 1x2)",
+     .lumaAcross = 2,
+     .lumaDown = 2,
+     .kinds = {1, 1, 1, 1, 16, 16, 32, 32},
+     .x = {0, 1, 0, 1, 0, 0, 0, 0},
+     .y = {0, 0, 1, 1, 0, 1, 0, 1},
+     .chromaDown = 2,
+     .engine = LAYOUT_422},
+    {.name = "444 (1x2)",
+     .lumaAcross = 1,
+     .lumaDown = 2,
+     .kinds = {1, 1, 16, 16, 32, 32},
+     .x = {},
+     .y = {0, 1, 0, 1, 0, 1},
+     .chromaDown = 2,
+     .engine = LAYOUT_444},
 };
 
 void qvx2_init(uint32_t width, uint32_t height) {
@@ -51,7 +90,7 @@ void qvx2_init(uint32_t width, uint32_t height) {
   qvx2.ofifo1.name = "OFIFO1";
 }
 
-void qvx2_yuv_format(int blocks, int hFactor, int /*vFactor*/) {
+void qvx2_yuv_format(int blocks, int hFactor, int vFactor) {
   int layout;
   switch (blocks) {
     case 1: layout = LAYOUT_400; break;
@@ -62,6 +101,8 @@ void qvx2_yuv_format(int blocks, int hFactor, int /*vFactor*/) {
         layout = LAYOUT_420;
       } else if (hFactor == 4) {
         layout = LAYOUT_411;
+      } else if (hFactor == 1 && vFactor == 2) {
+        layout = LAYOUT_444_TALL;
       } else {
         LOG_FAIL(EQ, ">h_samp_factor: %d\n", hFactor);
         do_assert(BadColorSpace);
@@ -69,6 +110,12 @@ void qvx2_yuv_format(int blocks, int hFactor, int /*vFactor*/) {
         return;
       }
       break;
+    case 8:
+      if (hFactor == 2 && vFactor == 2) {
+        layout = LAYOUT_422_TALL;
+        break;
+      }
+      [[fallthrough]];
     default:
       LOG_FAIL(EQ, ">Can't handle %d blocks in MCU\n", blocks);
       do_assert(BadColorSpace);
@@ -79,9 +126,9 @@ void qvx2_yuv_format(int blocks, int hFactor, int /*vFactor*/) {
 }
 
 // The block's column and row in its own plane: an MCU holds lumaAcross x
-// lumaDown luma blocks and one block of each chroma plane (a one-component
-// scan: one block, its MCU position is the block's). Macroblocks hold 2 x 2
-// blocks of each plane.
+// lumaDown luma blocks and one column of chromaDown blocks of each chroma
+// plane (a one-component scan: one block, its MCU position is the block's).
+// Macroblocks hold 2 x 2 blocks of each plane.
 void qvx2_block_position(uint32_t n) {
   const qvx2Layout_t& L = qvx2_yuv_format_table[qvx2.layout];
   qvx2.blockNumber = n;
@@ -92,9 +139,10 @@ void qvx2_block_position(uint32_t n) {
     y = y * L.lumaDown + L.y[n];
     qvx2.stripStartBlock = qvx2.stripStart;
   } else {
-    // A chroma plane has 1 / lumaDown of the luma rows: its strip starts at
-    // that fraction of the luma strip's first macroblock row.
-    qvx2.stripStartBlock = L.lumaDown == 2 ? qvx2.stripStart / 2 : qvx2.stripStart;
+    y = y * L.chromaDown + L.y[n];
+    // A chroma plane has chromaDown / lumaDown of the luma rows: its strip
+    // starts at that fraction of the luma strip's first macroblock row.
+    qvx2.stripStartBlock = qvx2.stripStart * L.chromaDown / L.lumaDown;
   }
   qvx2.mbCol = x / 2;
   qvx2.blockCol = x % 2;

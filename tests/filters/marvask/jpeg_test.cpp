@@ -418,6 +418,9 @@ TEST_F(MarvaskJpeg, PicturesMatchTheReferenceDecoders) {
       {"jpeg/rows140.jpg", "jpeg/rows140.pgm", "jpeg/rows140.yuv", 420},
       {"jpeg/gray.jpg", "jpeg/gray.pgm", "", 0},
       {"jpeg/vga420.jpg", "", "", 420},
+      // ffmpeg's 4:2:2 (luma 2x2 over chroma 1x2) and 4:4:4 (1x2 throughout).
+      {"realworld/ffmpeg-422.jpg", "", "", 422},
+      {"realworld/ffmpeg-444.jpg", "", "", 444},
   };
   for (const auto& pc : cases) {
     SCOPED_TRACE(pc.file);

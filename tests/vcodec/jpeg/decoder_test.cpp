@@ -3,6 +3,7 @@
 // plain search, segments refused before anything is stored, AC runs that
 // would leave the block, and whole pictures decoded through the codec core
 // with every plane compared with ffmpeg's.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,9 @@
 
 #include "platform/devmgr/devmgr.h"
 #include "platform/mempool/mempool.h"
+// After <cstdio>: libjpeg's header uses FILE.
+#include <jpeglib.h>
+
 #include "program.h"
 #include "testhost.h"
 #include "tests/support/enginehost.h"
@@ -509,6 +513,85 @@ TEST_F(JpegPictures, EveryPlaneMatchesFfmpeg) {
     EXPECT_GE(psnr(s.y, s.yStride, ref.data(), w, 75), 69.0);
     EXPECT_GE(psnr(s.u, s.uStride, ref.data() + w * 75, cw, ch), 61.0);
     EXPECT_GE(psnr(s.v, s.vStride, ref.data() + w * 75 + cw * ch, cw, ch), 61.0);
+  }
+}
+
+// libjpeg's planes (accurate integer transform), each at its own sampling
+// and cut to the picture: width and height divided by the largest factor
+// over the component's own, rounded up.
+std::vector<bytes_t> libjpeg_planes(const bytes_t& file, std::vector<int>* widths, std::vector<int>* heights) {
+  jpeg_decompress_struct c{};
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, file.data(), (unsigned long)file.size());
+  jpeg_read_header(&c, TRUE);
+  c.raw_data_out = TRUE;
+  c.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&c);
+  const int n = c.num_components;
+  std::vector<bytes_t> padded(n), out(n);
+  std::vector<int> stride(n), rows(n);
+  for (int i = 0; i < n; i++) {
+    const jpeg_component_info& ci = c.comp_info[i];
+    stride[i] = (int)ci.width_in_blocks * DCTSIZE;
+    rows[i] = (int)(ci.height_in_blocks + ci.v_samp_factor) * DCTSIZE;
+    padded[i].assign((size_t)stride[i] * rows[i], 0);
+    widths->push_back(((int)c.image_width * ci.h_samp_factor + c.max_h_samp_factor - 1) / c.max_h_samp_factor);
+    heights->push_back(((int)c.image_height * ci.v_samp_factor + c.max_v_samp_factor - 1) / c.max_v_samp_factor);
+  }
+  while (c.output_scanline < c.output_height) {
+    std::vector<std::vector<JSAMPROW>> r(n);
+    JSAMPARRAY arrays[MAX_COMPONENTS];
+    for (int i = 0; i < n; i++) {
+      const int v = c.comp_info[i].v_samp_factor;
+      const int first = (int)c.output_scanline / c.max_v_samp_factor * v;
+      for (int k = 0; k < v * DCTSIZE; k++) r[i].push_back(&padded[i][(size_t)std::min(first + k, rows[i] - 1) * stride[i]]);
+      arrays[i] = r[i].data();
+    }
+    if (jpeg_read_raw_data(&c, arrays, (JDIMENSION)(c.max_v_samp_factor * DCTSIZE)) == 0) break;
+  }
+  for (int i = 0; i < n; i++)
+    for (int y = 0; y < (*heights)[i]; y++)
+      out[i].insert(out[i].end(), padded[i].begin() + (long)y * stride[i],
+                    padded[i].begin() + (long)y * stride[i] + (*widths)[i]);
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return out;
+}
+
+// ffmpeg writes 4:2:2 as luma 2x2 over chroma 1x2 and 4:4:4 as 1x2
+// throughout: the planes of the usual layouts, every one matching libjpeg's.
+TEST_F(JpegPictures, FfmpegSamplingsMatchLibjpeg) {
+  const struct {
+    const char* name;
+    uint32_t format;
+  } cases[] = {{"ffmpeg-422", CS_YUV422}, {"ffmpeg-444", CS_YUV444}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    bytes_t file = kit_test::read_bytes(std::string(KIT_DATA) + "/realworld/" + k.name + ".jpg");
+    std::vector<Shown> pictures = decode(file);
+    ASSERT_EQ(pictures.size(), 1u);
+    const Shown& s = pictures[0];
+    EXPECT_EQ(s.layout.colorSpace, k.format);
+    std::vector<int> w, h;
+    std::vector<bytes_t> ref = libjpeg_planes(file, &w, &h);
+    ASSERT_EQ(ref.size(), 3u);
+    const bytes_t* got[3] = {&s.y, &s.u, &s.v};
+    const uint32_t strides[3] = {s.yStride, s.uStride, s.vStride};
+    for (int i = 0; i < 3; i++) {
+      double se = 0;
+      int worst = 0;
+      for (int y = 0; y < h[i]; y++)
+        for (int x = 0; x < w[i]; x++) {
+          int d = std::abs((*got[i])[(size_t)y * strides[i] + x] - ref[i][(size_t)y * w[i] + x]);
+          se += d * d;
+          worst = std::max(worst, d);
+        }
+      // The transform comes within 1 of libjpeg's.
+      EXPECT_LE(worst, 1) << "plane " << i;
+      EXPECT_GE(se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * w[i] * h[i] / se), 69.0) << "plane " << i;
+    }
   }
 }
 
