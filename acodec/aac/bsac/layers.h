@@ -56,72 +56,73 @@ struct bsac_layer_walk {
 
   int cband_m(int ch, int g, int line) const { return out.cband_si[ch][g][line >> 5]; }
 
-  // One bit-slice pass over lines [0, tops[g]) of every group, levels v_max
-  // down to lowest; returns the bits left.
-  long bitslices(const int* tops, int lowest, long avail, bool limit_probability) {
+  // One bit-slice pass over lines [from[g], to[g]) of every group, levels
+  // v_max down to lowest; returns the bits left.
+  long bitslices(const int* from, const int* to, int lowest, long avail, bool limit_probability) {
     const int nch = h.channels;
     int vmax = 0;
     for (int g = 0; g < lay.groups; g++)
       for (int ch = 0; ch < nch; ch++)
-        for (int i = 0; i < tops[g]; i++) {
+        for (int i = from[g]; i < to[g]; i++) {
           int r = st.remaining[ch][lay.group_offset[g] + i];
           if (r > vmax) vmax = r;
         }
     if (vmax < lowest || avail <= 0) return avail;
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
-        for (int i = 0; i < tops[g]; i++)
+        for (int i = from[g]; i < to[g]; i++)
           for (int ch = 0; ch < nch; ch++) {
             int k = lay.group_offset[g] + i;
             if (st.remaining[ch][k] < v) continue;
-            int unit = k >> 2;
-            int m = cband_m(ch, g, i);
-            if (m > 30) m = 30;
             int used = 0;
             int32_t& s = st.s[ch][k];
             int32_t& q = out.q[ch][k];
-            // A sign left pending when a layer's bits ran out
-            // comes first; the line's level is then still to be
-            // decoded (skipping it would lose a magnitude bit).
+            // A sign left pending when the bits ran out right after the
+            // line's first 1 bit: this visit decodes only the sign and then
+            // lowers the line's level.
             if (s != 0 && !st.sign_done[ch][k]) {
               if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-              avail -= used;
               st.sign_done[ch][k] = 1;
-              if (avail <= 0) return avail;
-            }
-            const int level = st.remaining[ch][k];
-            if (s == 0 || st.sign_done[ch][k]) {
-              if ((i & 3) == 0) {
-                st.prev[ch][unit] |= st.cur[ch][unit];
-                st.cur[ch][unit] = 0;
-              }
-              int d = bsac_top_level(m) - level;
-              if (d < 0) d = 0;
-              int index;
-              if (s == 0)
-                index = bsac_O[m][d < 3 ? d : 3] +
-                        bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
-              else index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
-              if (index < 0) index = 0;
-              if (index > 1015) index = 1015;
-              int p = bsac_P[index];
-              if (limit_probability && avail <= 13) {
-                int lo = 1 << (14 - avail);
-                if (p < lo) p = lo;
-                if (p > 16384 - lo) p = 16384 - lo;
-              }
-              int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
-              avail -= used;
-              if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
-              st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
-              if (s < (1 << 20)) s = s * 2 + bit;
               st.remaining[ch][k]--;
+              avail -= used;
+              if (avail <= 0) return avail;
+              continue;
             }
-            if (s != 0 && !st.sign_done[ch][k] && avail > 0) {
+            const int unit = k >> 2;
+            int m = cband_m(ch, g, i);
+            if (m > 30) m = 30;
+            const int level = st.remaining[ch][k];
+            if ((i & 3) == 0) {
+              st.prev[ch][unit] |= st.cur[ch][unit];
+              st.cur[ch][unit] = 0;
+            }
+            int d = bsac_top_level(m) - level;
+            if (d < 0) d = 0;
+            int index;
+            if (s == 0)
+              index = bsac_O[m][d < 3 ? d : 3] +
+                      bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
+            else index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+            if (index < 0) index = 0;
+            if (index > 1015) index = 1015;
+            int p = bsac_P[index];
+            if (limit_probability && avail <= 13) {
+              int lo = 1 << (14 - avail);
+              if (p < lo) p = lo;
+              if (p > 16384 - lo) p = 16384 - lo;
+            }
+            int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
+            avail -= used;
+            if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
+            st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
+            if (s < (1 << 20)) s = s * 2 + bit;
+            if (s != 0 && !st.sign_done[ch][k]) {
+              if (avail <= 0) return avail;  // the sign stays pending
               if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
               avail -= used;
               st.sign_done[ch][k] = 1;
             }
+            st.remaining[ch][k]--;
             if (avail <= 0) return avail;
           }
     return avail;
@@ -205,16 +206,20 @@ struct bsac_layer_walk {
 
   // Walks every layer; layer_position[l] is the bit-buffer position of
   // layer l's data. The coder keeps each segment's position with its
-  // arithmetic state.
+  // arithmetic state. A layer first decodes the lines it adds; without
+  // sba_mode the bits it has left then go to every line so far, down to
+  // level 1. With sba_mode the bits a segment has left are used after the
+  // last layer.
   void run(const long* layer_position) {
     const int n = plan.layers;
     const bool sba = h.sba_mode != 0;
-    const bool limit = sba && h.channels == 1;
+    static const int none[8] = {0};
     int segment = -1;
     long avail = 0;
     int seg_last_layer[BSAC_MAX_LAYERS];
     long seg_left[BSAC_MAX_LAYERS];
     for (int l = 0; l < n; l++) {
+      const bsac_layer& L = plan.layer[l];
       bool starts = l == 0 || (sba && plan.layer[l - 1].segment_end);
       long span = plan.P[l + 1] - plan.P[l];
       if (starts) {
@@ -226,10 +231,14 @@ struct bsac_layer_walk {
       }
       avail -= side_info(l);
       int lowest = l < plan.slayer_size ? h.base_snf_thr + 1 : 1;
-      avail = bitslices(plan.layer[l].top, lowest, avail, limit);
+      int from[8] = {0}, to[8] = {0};
+      from[L.group] = l ? plan.layer[l - 1].top[L.group] : 0;
+      to[L.group] = L.top[L.group];
+      avail = bitslices(from, to, lowest, avail, sba);
+      if (!sba && avail > 0) avail = bitslices(none, L.top, 1, avail, false);
       seg_last_layer[segment] = l;
       seg_left[segment] = avail;
-      if (sba && plan.layer[l].segment_end) coder.store_segment(segment);
+      if (sba && L.segment_end) coder.store_segment(segment);
     }
     if (!sba) return;
     // Segments that ended with bits left decode further levels.
@@ -237,7 +246,7 @@ struct bsac_layer_walk {
       if (seg_left[s] <= 0) continue;
       coder.resume_segment(s);
       long left = seg_left[s];
-      for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(plan.layer[l].top, 1, left, limit);
+      for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(none, plan.layer[l].top, 1, left, true);
       coder.store_segment(s);
     }
   }
