@@ -40,6 +40,10 @@ struct bsac_line_state {
   uint8_t sign_done[2][1024];
   uint8_t remaining[2][1024];  // next bit level to decode
   uint8_t prev[2][256], cur[2][256];
+  // Per 32 lines (coding order, both channels): at least the highest
+  // remaining level. Levels only go down once set, so a block below the
+  // level at hand is passed over whole.
+  uint8_t bound[32];
 };
 
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
@@ -62,69 +66,80 @@ struct bsac_layer_walk {
     const int nch = h.channels;
     int vmax = 0;
     for (int g = 0; g < lay.groups; g++)
-      for (int ch = 0; ch < nch; ch++)
-        for (int i = from[g]; i < to[g]; i++) {
-          int r = st.remaining[ch][lay.group_offset[g] + i];
-          if (r > vmax) vmax = r;
-        }
+      for (int i = from[g]; i < to[g]; i = (i | 31) + 1) {
+        const int r = st.bound[(lay.group_offset[g] + i) >> 5];
+        if (r > vmax) vmax = r;
+      }
     if (vmax < lowest || avail <= 0) return avail;
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
-        for (int i = from[g]; i < to[g]; i++)
-          for (int ch = 0; ch < nch; ch++) {
-            int k = lay.group_offset[g] + i;
-            if (st.remaining[ch][k] < v) continue;
-            int used = 0;
-            int32_t& s = st.s[ch][k];
-            int32_t& q = out.q[ch][k];
-            // A sign left pending when the bits ran out right after the
-            // line's first 1 bit: this visit decodes only the sign and then
-            // lowers the line's level.
-            if (s != 0 && !st.sign_done[ch][k]) {
-              if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-              st.sign_done[ch][k] = 1;
+        for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
+          uint8_t& bound = st.bound[(lay.group_offset[g] + start) >> 5];
+          if (bound < v) continue;
+          const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
+          int seen = 0;
+          for (int i = start; i < end; i++) {
+            for (int ch = 0; ch < nch; ch++) {
+              int k = lay.group_offset[g] + i;
+              if (st.remaining[ch][k] < v) continue;
+              int used = 0;
+              int32_t& s = st.s[ch][k];
+              int32_t& q = out.q[ch][k];
+              // A sign left pending when the bits ran out right after the
+              // line's first 1 bit: this visit decodes only the sign and then
+              // lowers the line's level.
+              if (s != 0 && !st.sign_done[ch][k]) {
+                if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+                st.sign_done[ch][k] = 1;
+                st.remaining[ch][k]--;
+                avail -= used;
+                if (avail <= 0) return avail;
+                continue;
+              }
+              const int unit = k >> 2;
+              int m = cband_m(ch, g, i);
+              if (m > 30) m = 30;
+              const int level = st.remaining[ch][k];
+              if ((i & 3) == 0) {
+                st.prev[ch][unit] |= st.cur[ch][unit];
+                st.cur[ch][unit] = 0;
+              }
+              int d = bsac_top_level(m) - level;
+              if (d < 0) d = 0;
+              int index;
+              if (s == 0)
+                index = bsac_O[m][d < 3 ? d : 3] +
+                        bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
+              else index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+              if (index < 0) index = 0;
+              if (index > 1015) index = 1015;
+              int p = bsac_P[index];
+              if (limit_probability && avail <= 13) {
+                int lo = 1 << (14 - avail);
+                if (p < lo) p = lo;
+                if (p > 16384 - lo) p = 16384 - lo;
+              }
+              int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
+              avail -= used;
+              if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
+              st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
+              if (s < (1 << 20)) s = s * 2 + bit;
+              if (s != 0 && !st.sign_done[ch][k]) {
+                if (avail <= 0) return avail;  // the sign stays pending
+                if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+                avail -= used;
+                st.sign_done[ch][k] = 1;
+              }
               st.remaining[ch][k]--;
-              avail -= used;
               if (avail <= 0) return avail;
-              continue;
             }
-            const int unit = k >> 2;
-            int m = cband_m(ch, g, i);
-            if (m > 30) m = 30;
-            const int level = st.remaining[ch][k];
-            if ((i & 3) == 0) {
-              st.prev[ch][unit] |= st.cur[ch][unit];
-              st.cur[ch][unit] = 0;
+            for (int ch = 0; ch < nch; ch++) {
+              const int r = st.remaining[ch][lay.group_offset[g] + i];
+              if (r > seen) seen = r;
             }
-            int d = bsac_top_level(m) - level;
-            if (d < 0) d = 0;
-            int index;
-            if (s == 0)
-              index = bsac_O[m][d < 3 ? d : 3] +
-                      bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
-            else index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
-            if (index < 0) index = 0;
-            if (index > 1015) index = 1015;
-            int p = bsac_P[index];
-            if (limit_probability && avail <= 13) {
-              int lo = 1 << (14 - avail);
-              if (p < lo) p = lo;
-              if (p > 16384 - lo) p = 16384 - lo;
-            }
-            int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
-            avail -= used;
-            if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
-            st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
-            if (s < (1 << 20)) s = s * 2 + bit;
-            if (s != 0 && !st.sign_done[ch][k]) {
-              if (avail <= 0) return avail;  // the sign stays pending
-              if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-              avail -= used;
-              st.sign_done[ch][k] = 1;
-            }
-            st.remaining[ch][k]--;
-            if (avail <= 0) return avail;
           }
+          if (start % 32 == 0 && end == start + 32) bound = (uint8_t)seen;  // the whole block was seen
+        }
     return avail;
   }
 
@@ -151,6 +166,8 @@ struct bsac_layer_walk {
           int k = lay.group_offset[g] + i;
           if (k < 1024) st.remaining[ch][k] = (uint8_t)t;
         }
+        const int block = (lay.group_offset[g] + 32 * cb) >> 5;
+        if (block < 32 && st.bound[block] < t) st.bound[block] = (uint8_t)t;
       }
     }
     for (int b = prev_sfb; b < L.sfbs[g]; b++) {

@@ -15,6 +15,12 @@ namespace {
 const int band_rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 bsac_bands bands[13];
+uint32_t gains[128];  // scalefactors 100 to 227
+
+// The integer part of 2^(e/4), from 2^((e mod 4)/4) scaled by 2^(e div 4).
+uint32_t compute_gain(int e) {
+  return (uint32_t)std::floor(std::ldexp((double)std::pow(2.0L, (e % 4) / 4.0L), e / 4));
+}
 
 void build() {
   for (int i = 0; i < 13; i++) {
@@ -29,6 +35,7 @@ void build() {
     for (int k = 0; k < s.num_swb; k++) b.short_end[k] = s.offsets[k];
     b.short_end[s.num_swb] = 128;
   }
+  for (int e = 0; e < 128; e++) gains[e] = compute_gain(e);
   for (int n = 0; n < 8192; n++) bsac_iquant_table[n] = (int32_t)std::lround(std::pow(n, 4.0 / 3.0) * 2048.0);
 }
 
@@ -51,9 +58,8 @@ const bsac_bands* bsac_band_tables(int sampling_rate) {
 uint32_t bsac_gain(int s) {
   if (s < 100) return 0;
   if (s > 227) return 4294967295u;
-  // The integer part of 2^(e/4), from 2^((e mod 4)/4) scaled by 2^(e div 4).
-  const int e = s - 100;
-  return (uint32_t)std::floor(std::ldexp((double)std::pow(2.0L, (e % 4) / 4.0L), e / 4));
+  bsac_init_tables();
+  return gains[s - 100];
 }
 
 int bsac_tns_max_order(int sf_index, int short_window) {

@@ -83,10 +83,10 @@ TEST(BsacFixtures, EachStreamReachesItsSnrAgainstItsSource) {
     double floor;
   } cases[] = {
       // Seen: 17.6, 19.5, 20.6, 22.1, 25.2, 20.7, 22.5, 14.1 and 9.5 dB.
-      {"s48-l0.bsac", "src48s.pcm", 2, 16.5},       {"s48-l8.bsac", "src48s.pcm", 2, 18.5},
-      {"s48-l24.bsac", "src48s.pcm", 2, 19.5},      {"s48-l48.bsac", "src48s.pcm", 2, 21},
-      {"s48-l48-sba.bsac", "src48s.pcm", 2, 24},    {"m44-l16-sba.bsac", "src44m.pcm", 1, 19.5},
-      {"s32-l16.bsac", "src32s.pcm", 2, 21.5},      {"m16-l8.bsac", "src16m.pcm", 1, 13},
+      {"s48-l0.bsac", "src48s.pcm", 2, 16.5},    {"s48-l8.bsac", "src48s.pcm", 2, 18.5},
+      {"s48-l24.bsac", "src48s.pcm", 2, 19.5},   {"s48-l48.bsac", "src48s.pcm", 2, 21},
+      {"s48-l48-sba.bsac", "src48s.pcm", 2, 24}, {"m44-l16-sba.bsac", "src44m.pcm", 1, 19.5},
+      {"s32-l16.bsac", "src32s.pcm", 2, 21.5},   {"m16-l8.bsac", "src16m.pcm", 1, 13},
       {"m8-l4-sba.bsac", "src8m.pcm", 1, 8.5},
   };
   for (const auto& c : cases) {

@@ -332,6 +332,7 @@ TEST(BsacTables, BitSliceProbabilitiesComeFromTheirIndices) {
     const int k = 64 + c.pos, unit = k / 4, ch = c.channels - 1;  // the last channel's line 64 + pos
     values->cband_si[ch][0][k / 32] = c.m;
     state->remaining[ch][k] = (uint8_t)c.v;
+    state->bound[k / 32] = (uint8_t)c.v;
     state->s[ch][k] = c.s;
     state->sign_done[ch][k] = c.s != 0;
     state->prev[ch][unit] = (uint8_t)c.prev;
