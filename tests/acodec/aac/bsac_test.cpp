@@ -525,7 +525,15 @@ TEST(BsacSynthesis, InverseMdctMatchesDefinition) {
 
 // Decodes frames written from the cases; checks values, scalefactors and
 // PCM against the reference; returns the SNR in dB.
-double round_trip(const std::vector<bsactest::FrameCase>& frames) {
+// Counts of the bands the frames coded as noise and as intensity stereo.
+struct band_counts {
+  int noise = 0, intensity = 0;
+};
+
+double round_trip(const std::vector<bsactest::FrameCase>& frames, band_counts* counts = nullptr) {
+  band_counts scratch;
+  int& noise_bands = (counts ? counts : &scratch)->noise;
+  int& intensity_bands = (counts ? counts : &scratch)->intensity;
   Bsac d;
   init_bsac_decoder(d, frames[0].sampling_rate, 12800);
   bsactest::Reference ref;
@@ -559,8 +567,21 @@ double round_trip(const std::vector<bsactest::FrameCase>& frames) {
           return 0;
         }
       for (int g = 0; g < h.num_window_groups; g++)
-        for (int b = 0; b < c.max_sfb; b++) EXPECT_EQ(rec->values.scf[ch][g][b], c.scf[ch][g][b]);
+        for (int b = 0; b < c.max_sfb; b++) {
+          EXPECT_EQ(rec->values.scf[ch][g][b], c.scf[ch][g][b]);
+          EXPECT_EQ(rec->values.noise[ch][g][b], c.noise[ch][g][b]);
+          noise_bands += c.noise[ch][g][b];
+        }
     }
+    for (int g = 0; g < h.num_window_groups && c.channels == 2; g++)
+      for (int b = 0; b < c.max_sfb; b++) {
+        if (c.ms_mask_present == 1 || c.ms_mask_present == 3) {
+          EXPECT_EQ(rec->values.ms_used[g][b], c.ms_used[g][b]);
+        }
+        EXPECT_EQ(rec->values.intensity[g][b], c.intensity[g][b]);
+        EXPECT_EQ(rec->values.noise_mode[g][b], c.noise_mode[g][b]);
+        intensity_bands += c.intensity[g][b] != 0;
+      }
     std::vector<std::vector<double>> want = ref.frame(c);
     double fs = 0, fn = 0;
     for (int ch = 0; ch < c.channels; ch++) {
@@ -580,17 +601,22 @@ double round_trip(const std::vector<bsactest::FrameCase>& frames) {
 }
 
 const bsactest::CaseShape writer_cases[] = {
-    {"mono long", 48000, 1, ONLY_LONG, 0, 0, 0, 0, 10, 0, 40, 0},
-    {"mono long sba", 48000, 1, ONLY_LONG, 0, 1, 3, 1, 10, 0, 44, 0},
-    {"mono long 44100 sba top 8", 44100, 1, ONLY_LONG, 0, 1, 8, 2, 11, 0, 42, 0},
-    {"stereo long ms 1 top 8", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0},
-    {"stereo long ms 2 sba", 48000, 2, ONLY_LONG, 0, 1, 2, 3, 10, 2, 36, 0},
-    {"stereo long ms 0 tns", 48000, 2, ONLY_LONG, 0, 0, 4, 0, 13, 0, 40, 1},
-    {"mono short sba top 8", 48000, 1, EIGHT_SHORT, 0x5B, 1, 8, 0, 4, 0, 12, 0},
-    {"stereo short ms 1", 48000, 2, EIGHT_SHORT, 0x36, 0, 5, 0, 4, 1, 12, 0},
-    {"stereo short sba ms 2 tns", 32000, 2, EIGHT_SHORT, 0x7F, 1, 1, 0, 3, 2, 13, 1},
-    {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
-    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 24, 0},
+    {"mono long", 48000, 1, ONLY_LONG, 0, 0, 0, 0, 10, 0, 40, 0, 0},
+    {"mono long sba", 48000, 1, ONLY_LONG, 0, 1, 3, 1, 10, 0, 44, 0, 0},
+    {"mono long 44100 sba top 8", 44100, 1, ONLY_LONG, 0, 1, 8, 2, 11, 0, 42, 0, 0},
+    {"stereo long ms 1 top 8", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0, 0},
+    {"stereo long ms 2 sba", 48000, 2, ONLY_LONG, 0, 1, 2, 3, 10, 2, 36, 0, 0},
+    {"stereo long ms 0 tns", 48000, 2, ONLY_LONG, 0, 0, 4, 0, 13, 0, 40, 1, 0},
+    {"mono short sba top 8", 48000, 1, EIGHT_SHORT, 0x5B, 1, 8, 0, 4, 0, 12, 0, 0},
+    {"stereo short ms 1", 48000, 2, EIGHT_SHORT, 0x36, 0, 5, 0, 4, 1, 12, 0, 0},
+    {"stereo short sba ms 2 tns", 32000, 2, EIGHT_SHORT, 0x7F, 1, 1, 0, 3, 2, 13, 1, 0},
+    {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1, 0},
+    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 24, 0, 0},
+    {"mono long noise 3-bit tns", 44100, 1, ONLY_LONG, 0, 0, 6, 0, 10, 0, 40, 2, 1},
+    {"stereo long intensity noise", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 3, 40, 0, 1},
+    {"stereo long intensity sba", 24000, 2, ONLY_LONG, 0, 1, 10, 1, 10, 3, 36, 1, 0},
+    {"stereo short intensity noise sba", 16000, 2, EIGHT_SHORT, 0x36, 1, 4, 0, 8, 3, 12, 2, 1},
+    {"mono short noise 11025", 11025, 1, EIGHT_SHORT, 0x5B, 0, 6, 0, 4, 0, 12, 0, 1},
 };
 
 class BsacWriter : public ::testing::TestWithParam<bsactest::CaseShape> {};
@@ -616,8 +642,11 @@ TEST_P(BsacWriter, DecodesToTheValuesWrittenAndToReferencePcm) {
     frames.push_back(bsactest::random_case(s, 0, seed++));
     frames.push_back(bsactest::random_case(w, 0, seed++));
   }
-  double snr = round_trip(frames);
+  band_counts counts;
+  double snr = round_trip(frames, &counts);
   EXPECT_GE(snr, 60.0) << w.name;
+  EXPECT_EQ(counts.noise > 0, w.pns != 0);
+  EXPECT_EQ(counts.intensity > 0, w.ms == 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
@@ -634,8 +663,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
 
 namespace {
 
-const bsactest::CaseShape base_shape = {"base", 48000, 1, ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0};
-const bsactest::CaseShape ext_shape = {"extension", 48000, 2, ONLY_LONG, 0, 0, 1, 0, 10, 1, 30, 0};
+const bsactest::CaseShape base_shape = {"base", 48000, 1, ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0, 0};
+const bsactest::CaseShape ext_shape = {"extension", 48000, 2, ONLY_LONG, 0, 0, 1, 0, 10, 1, 30, 0, 0};
 
 bsactest::FrameCase extension_case(int code, uint32_t seed) {
   bsactest::FrameCase c = bsactest::random_case(ext_shape, 0, seed);
@@ -834,8 +863,8 @@ struct BsacStream {
 // Two streams that differ in rate, channels, windows and layering.
 std::vector<BsacStream> two_streams() {
   const bsactest::CaseShape shapes[2] = {
-      {"stereo", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0},
-      {"mono", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
+      {"stereo", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0, 0},
+      {"mono", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1, 0},
   };
   const int indices[2] = {3, 7};
   std::vector<BsacStream> streams;

@@ -67,8 +67,8 @@ void expect_same_pcm(const bytes_t& filter, const bytes_t& library) {
   EXPECT_GT(energy / static_cast<double>(n), 10.0);  // real audio, not silence
 }
 
-const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 6, 0, 12, 1, 40, 0};
-const bsactest::CaseShape mono = {"mono", 48000, 1, aac::ONLY_LONG, 0, 1, 4, 0, 10, 0, 40, 0};
+const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 6, 0, 12, 1, 40, 0, 0};
+const bsactest::CaseShape mono = {"mono", 48000, 1, aac::ONLY_LONG, 0, 1, 4, 0, 10, 0, 40, 0, 0};
 
 TEST_F(VelitraBsac, StereoUnitsGiveTheLibrarysPcm) {
   const std::vector<bytes_t> samples = units(stereo, 40);

@@ -144,12 +144,33 @@ struct EncodeCoder {
     return levels;
   }
 
+  // The first noise energy of a channel: the highest of its noise bands.
+  int first_noise(int ch) const {
+    int first = -1;
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < c.max_sfb; b++)
+        if (c.noise[ch][g][b] && c.scf[ch][g][b] > first) first = c.scf[ch][g][b];
+    return first;
+  }
+
   int target(const aac::bsac_target& t, int symbols) {
     int v = 0;
+    const int g = t.g, b = t.index;
     switch (t.kind) {
-      case aac::BSAC_CBAND_SI: v = cband_si_for(cband_max_levels(t.ch, t.g, t.index)); break;
-      case aac::BSAC_SCF: v = h.max_scalefactor[t.ch] - c.scf[t.ch][t.g][t.index]; break;
-      case aac::BSAC_MS_USED: v = c.ms_used[t.g][t.index] ? 1 : 0; break;
+      case aac::BSAC_CBAND_SI: v = cband_si_for(cband_max_levels(t.ch, g, b)); break;
+      case aac::BSAC_SCF:
+        v = (c.noise[t.ch][g][b] ? first_noise(t.ch) : h.max_scalefactor[t.ch]) - c.scf[t.ch][g][b];
+        break;
+      case aac::BSAC_MS_USED: v = c.ms_used[g][b] ? 1 : 0; break;
+      case aac::BSAC_STEREO_INFO: v = c.ms_used[g][b] ? 1 : c.intensity[g][b] ? 1 + c.intensity[g][b] : 0; break;
+      case aac::BSAC_INTENSITY_POS: {
+        const int position = c.scf[1][g][b];
+        v = position >= 0 ? 2 * position : -2 * position - 1;
+        break;
+      }
+      case aac::BSAC_NOISE_FLAG: v = c.noise[t.ch][g][b]; break;
+      case aac::BSAC_NOISE_FIRST: v = first_noise(t.ch); break;
+      case aac::BSAC_NOISE_MODE: v = c.noise_mode[g][b]; break;
       default: error = "the writer codes no such field"; break;
     }
     if (v < 0 || v >= symbols) {
@@ -197,7 +218,8 @@ aac::bsac_header make_header(const FrameCase& c, int frame_length) {
   h.window_shape = c.window_shape;
   h.max_sfb = c.max_sfb;
   h.scale_factor_grouping = c.scale_factor_grouping;
-  h.pns_start_sfb = 63;
+  h.pns_data_present = c.pns_data_present;
+  h.pns_start_sfb = c.pns_data_present ? c.pns_start_sfb : 63;
   h.ms_mask_present = c.ms_mask_present;
   h.channels = c.channels;
   aac::bsac_window_grouping(&h);
@@ -245,7 +267,8 @@ BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
   } else {
     w.put((uint32_t)h.max_sfb, 6);
   }
-  w.put(0, 1);  // pns_data_present
+  w.put((uint32_t)h.pns_data_present, 1);
+  if (h.pns_data_present) w.put((uint32_t)h.pns_start_sfb, 6);
   if (h.channels == 2) w.put((uint32_t)h.ms_mask_present, 2);
   for (int ch = 0; ch < h.channels; ch++) {
     w.put((uint32_t)h.tns_data_present[ch], 1);
@@ -452,7 +475,7 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
       c.tns_data_present[ch] = 1;
       for (int win = 0; win < (sw ? 8 : 1); win++) {
         c.tns[ch].n_filt[win] = sw ? 1 : 2;
-        c.tns[ch].coef_res[win] = 1;
+        c.tns[ch].coef_res[win] = w.tns == 1;
         for (int f = 0; f < c.tns[ch].n_filt[win]; f++) {
           c.tns[ch].length[win][f] = sw ? 6 : 12 + 8 * f;
           c.tns[ch].order[win][f] = sw ? 3 : 4 + f;
@@ -463,6 +486,47 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
         }
       }
     }
+  }
+  // Intensity stereo: a third of the bands, in or out of phase, the second
+  // channel's values there left out; M/S in another third.
+  if (w.ms == 3 && w.channels == 2)
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < max_sfb; b++) {
+        const int kind = (int)(rng() % 3);
+        c.ms_used[g][b] = kind == 1;
+        if (kind != 2) continue;
+        c.intensity[g][b] = 1 + (int)(rng() % 2);
+        c.scf[1][g][b] = (int)(rng() % 11) - 5;
+      }
+  // Noise substitution: a third of the bands from the middle on, their
+  // energies within 3 of each other, their values left out.
+  if (w.pns) {
+    c.pns_data_present = 1;
+    c.pns_start_sfb = max_sfb / 2;
+    for (int ch = 0; ch < w.channels; ch++) {
+      const int energy = 90 + (int)(rng() % 60);
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = c.pns_start_sfb; b < max_sfb; b++) {
+          if (rng() % 3) continue;
+          c.noise[ch][g][b] = 1;
+          c.scf[ch][g][b] = energy - (int)(rng() % 4);
+        }
+    }
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < max_sfb; b++)
+        if (c.intensity[g][b] == 2 && c.noise[0][g][b] && c.noise[1][g][b]) c.noise_mode[g][b] = (int)(rng() % 4);
+  }
+  // Bands whose values are not sent: noise bands, and the second channel's
+  // intensity bands (its scf there is the intensity position).
+  int window = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    for (int b = 0; b < max_sfb; b++)
+      for (int ch = 0; ch < w.channels; ch++) {
+        if (!c.noise[ch][g][b] && !(ch == 1 && c.intensity[g][b])) continue;
+        for (int win = window; win < window + h.window_group_length[g]; win++)
+          for (int i = end[b]; i < end[b + 1]; i++) c.q[ch][(sw ? 128 * win : 0) + i] = 0;
+      }
+    window += h.window_group_length[g];
   }
   return c;
 }

@@ -44,6 +44,14 @@ struct FrameCase {
   int max_scalefactor[2] = {120, 120};
   int scf[2][8][52] = {};
   int ms_used[8][52] = {};
+  // ms_mask_present 3: intensity per band (1 in phase, 2 out of phase); the
+  // second channel's scf holds the intensity position there.
+  int intensity[8][52] = {};
+  // Noise substitution from pns_start_sfb on: noise flags; scf holds the
+  // band's noise energy, noise_mode the out-of-phase intensity bands' mode.
+  int pns_data_present = 0, pns_start_sfb = 63;
+  int noise[2][8][52] = {};
+  int noise_mode[8][52] = {};
   int32_t q[2][1024] = {};
   int tns_data_present[2] = {0, 0};
   aac::bsac_tns tns[2] = {};
@@ -66,7 +74,9 @@ void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int
 // The shape of a random frame: rate, channels, windows and layering.
 struct CaseShape {
   const char* name;
-  int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb, tns;
+  int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb;
+  int tns;  // 1: 4-bit coefficients, 2: 3-bit
+  int pns;  // noise substitution in some bands from the middle band on
 };
 
 // A frame of random quantised values and scalefactors of that shape, kept to

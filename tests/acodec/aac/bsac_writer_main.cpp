@@ -39,7 +39,7 @@ std::vector<bytes> frames_of(const bsactest::CaseShape& shape, int count) {
   return out;
 }
 
-const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0};
+const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0, 0};
 
 // The fuzz target's input: rate index and channels, then 2-byte lengths.
 bytes fuzz_input(int index, int channels, const std::vector<bytes>& frames) {
@@ -119,10 +119,11 @@ int corpus(const std::string& folder) {
     bsactest::CaseShape shape;
   };
   const seed seeds[] = {
-      {"mono-long", 3, {"mono-long", 48000, 1, aac::ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0}},
-      {"stereo-ms", 3, {"stereo-ms", 48000, 2, aac::ONLY_LONG, 0, 0, 3, 1, 11, 1, 30, 0}},
-      {"stereo-short-sba", 5, {"stereo-short-sba", 32000, 2, aac::EIGHT_SHORT, 0x36, 1, 6, 0, 8, 2, 12, 1}},
-      {"mono-sba-tns", 4, {"mono-sba-tns", 44100, 1, aac::ONLY_LONG, 0, 1, 5, 2, 12, 0, 36, 1}},
+      {"mono-long", 3, {"mono-long", 48000, 1, aac::ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0, 0}},
+      {"stereo-ms", 3, {"stereo-ms", 48000, 2, aac::ONLY_LONG, 0, 0, 3, 1, 11, 1, 30, 0, 0}},
+      {"stereo-short-sba", 5, {"stereo-short-sba", 32000, 2, aac::EIGHT_SHORT, 0x36, 1, 6, 0, 8, 2, 12, 1, 0}},
+      {"mono-sba-tns", 4, {"mono-sba-tns", 44100, 1, aac::ONLY_LONG, 0, 1, 5, 2, 12, 0, 36, 1, 0}},
+      {"stereo-intensity-noise", 3, {"stereo-intensity-noise", 48000, 2, aac::ONLY_LONG, 0, 0, 4, 0, 10, 3, 30, 2, 1}},
   };
   for (const seed& s : seeds) {
     bytes in = fuzz_input(s.index, s.shape.channels, frames_of(s.shape, 2));
