@@ -40,6 +40,10 @@ struct bsac_line_state {
   uint8_t sign_done[2][1024];
   uint8_t remaining[2][1024];  // next bit level to decode
   uint8_t prev[2][256], cur[2][256];
+  // Per 32 lines (coding order, both channels): at least the highest
+  // remaining level. Levels only go down once set, so a block below the
+  // level at hand is passed over whole.
+  uint8_t bound[32];
 };
 
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
@@ -56,41 +60,46 @@ struct bsac_layer_walk {
 
   int cband_m(int ch, int g, int line) const { return out.cband_si[ch][g][line >> 5]; }
 
-  // One bit-slice pass over lines [0, tops[g]) of every group, levels v_max
-  // down to lowest; returns the bits left.
-  long bitslices(const int* tops, int lowest, long avail, bool limit_probability) {
+  // One bit-slice pass over lines [from[g], to[g]) of every group, levels
+  // v_max down to lowest; returns the bits left.
+  long bitslices(const int* from, const int* to, int lowest, long avail, bool limit_probability) {
     const int nch = h.channels;
     int vmax = 0;
     for (int g = 0; g < lay.groups; g++)
-      for (int ch = 0; ch < nch; ch++)
-        for (int i = 0; i < tops[g]; i++) {
-          int r = st.remaining[ch][lay.group_offset[g] + i];
-          if (r > vmax) vmax = r;
-        }
+      for (int i = from[g]; i < to[g]; i = (i | 31) + 1) {
+        const int r = st.bound[(lay.group_offset[g] + i) >> 5];
+        if (r > vmax) vmax = r;
+      }
     if (vmax < lowest || avail <= 0) return avail;
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
-        for (int i = 0; i < tops[g]; i++)
-          for (int ch = 0; ch < nch; ch++) {
-            int k = lay.group_offset[g] + i;
-            if (st.remaining[ch][k] < v) continue;
-            int unit = k >> 2;
-            int m = cband_m(ch, g, i);
-            if (m > 30) m = 30;
-            int used = 0;
-            int32_t& s = st.s[ch][k];
-            int32_t& q = out.q[ch][k];
-            // A sign left pending when a layer's bits ran out
-            // comes first; the line's level is then still to be
-            // decoded (skipping it would lose a magnitude bit).
-            if (s != 0 && !st.sign_done[ch][k]) {
-              if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-              avail -= used;
-              st.sign_done[ch][k] = 1;
-              if (avail <= 0) return avail;
-            }
-            const int level = st.remaining[ch][k];
-            if (s == 0 || st.sign_done[ch][k]) {
+        for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
+          uint8_t& bound = st.bound[(lay.group_offset[g] + start) >> 5];
+          if (bound < v) continue;
+          const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
+          int seen = 0;
+          for (int i = start; i < end; i++) {
+            for (int ch = 0; ch < nch; ch++) {
+              int k = lay.group_offset[g] + i;
+              if (st.remaining[ch][k] < v) continue;
+              int used = 0;
+              int32_t& s = st.s[ch][k];
+              int32_t& q = out.q[ch][k];
+              // A sign left pending when the bits ran out right after the
+              // line's first 1 bit: this visit decodes only the sign and then
+              // lowers the line's level.
+              if (s != 0 && !st.sign_done[ch][k]) {
+                if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+                st.sign_done[ch][k] = 1;
+                st.remaining[ch][k]--;
+                avail -= used;
+                if (avail <= 0) return avail;
+                continue;
+              }
+              const int unit = k >> 2;
+              int m = cband_m(ch, g, i);
+              if (m > 30) m = 30;
+              const int level = st.remaining[ch][k];
               if ((i & 3) == 0) {
                 st.prev[ch][unit] |= st.cur[ch][unit];
                 st.cur[ch][unit] = 0;
@@ -115,15 +124,22 @@ struct bsac_layer_walk {
               if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
               st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
               if (s < (1 << 20)) s = s * 2 + bit;
+              if (s != 0 && !st.sign_done[ch][k]) {
+                if (avail <= 0) return avail;  // the sign stays pending
+                if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+                avail -= used;
+                st.sign_done[ch][k] = 1;
+              }
               st.remaining[ch][k]--;
+              if (avail <= 0) return avail;
             }
-            if (s != 0 && !st.sign_done[ch][k] && avail > 0) {
-              if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-              avail -= used;
-              st.sign_done[ch][k] = 1;
+            for (int ch = 0; ch < nch; ch++) {
+              const int r = st.remaining[ch][lay.group_offset[g] + i];
+              if (r > seen) seen = r;
             }
-            if (avail <= 0) return avail;
           }
+          if (start % 32 == 0 && end == start + 32) bound = (uint8_t)seen;  // the whole block was seen
+        }
     return avail;
   }
 
@@ -150,6 +166,8 @@ struct bsac_layer_walk {
           int k = lay.group_offset[g] + i;
           if (k < 1024) st.remaining[ch][k] = (uint8_t)t;
         }
+        const int block = (lay.group_offset[g] + 32 * cb) >> 5;
+        if (block < 32 && st.bound[block] < t) st.bound[block] = (uint8_t)t;
       }
     }
     for (int b = prev_sfb; b < L.sfbs[g]; b++) {
@@ -205,16 +223,20 @@ struct bsac_layer_walk {
 
   // Walks every layer; layer_position[l] is the bit-buffer position of
   // layer l's data. The coder keeps each segment's position with its
-  // arithmetic state.
+  // arithmetic state. A layer first decodes the lines it adds; without
+  // sba_mode the bits it has left then go to every line so far, down to
+  // level 1. With sba_mode the bits a segment has left are used after the
+  // last layer.
   void run(const long* layer_position) {
     const int n = plan.layers;
     const bool sba = h.sba_mode != 0;
-    const bool limit = sba && h.channels == 1;
+    static const int none[8] = {0};
     int segment = -1;
     long avail = 0;
     int seg_last_layer[BSAC_MAX_LAYERS];
     long seg_left[BSAC_MAX_LAYERS];
     for (int l = 0; l < n; l++) {
+      const bsac_layer& L = plan.layer[l];
       bool starts = l == 0 || (sba && plan.layer[l - 1].segment_end);
       long span = plan.P[l + 1] - plan.P[l];
       if (starts) {
@@ -226,10 +248,14 @@ struct bsac_layer_walk {
       }
       avail -= side_info(l);
       int lowest = l < plan.slayer_size ? h.base_snf_thr + 1 : 1;
-      avail = bitslices(plan.layer[l].top, lowest, avail, limit);
+      int from[8] = {0}, to[8] = {0};
+      from[L.group] = l ? plan.layer[l - 1].top[L.group] : 0;
+      to[L.group] = L.top[L.group];
+      avail = bitslices(from, to, lowest, avail, sba);
+      if (!sba && avail > 0) avail = bitslices(none, L.top, 1, avail, false);
       seg_last_layer[segment] = l;
       seg_left[segment] = avail;
-      if (sba && plan.layer[l].segment_end) coder.store_segment(segment);
+      if (sba && L.segment_end) coder.store_segment(segment);
     }
     if (!sba) return;
     // Segments that ended with bits left decode further levels.
@@ -237,7 +263,7 @@ struct bsac_layer_walk {
       if (seg_left[s] <= 0) continue;
       coder.resume_segment(s);
       long left = seg_left[s];
-      for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(plan.layer[l].top, 1, left, limit);
+      for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(none, plan.layer[l].top, 1, left, true);
       coder.store_segment(s);
     }
   }

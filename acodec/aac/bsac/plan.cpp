@@ -232,6 +232,10 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
   }
   for (int l = n - 1; l >= 1; l--)
     if (P[l] > frame_bits) P[l] = frame_bits;
+  // A frame cut short of its top layer's budget (layers dropped on the way)
+  // ends its last layer with the frame too: decoding the missing bits as
+  // zeros would put noise into every line that layer reaches.
+  if (P[n] > frame_bits) P[n] = P[n - 1] > frame_bits ? P[n - 1] : frame_bits;
   // Damaged headers can cross boundaries: keep every span at 0 or more.
   for (int l = 1; l <= n; l++)
     if (P[l] < P[l - 1]) P[l] = P[l - 1];

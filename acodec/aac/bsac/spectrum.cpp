@@ -92,15 +92,18 @@ void sam_ms_stereo(const bsac_header& h, const bsac_bands& bands, const bsac_val
   }
 }
 
+// The coefficient of a code: sin(code / iq) in Q28, iq from the coefficient
+// resolution (3 or 4 bits); every value is below 1 in magnitude, so the
+// all-pole filter stays stable. Codes are sign-extended to the resolution.
 int32_t bsac_tns_reflection(int coef, int coef_res) {
-  const int b = coef_res + 3;
-  const int32_t scaled = 1024 * (1 << (b - 1));
-  const int32_t d = mul_q28(coef >= 0 ? scaled - 512 : scaled + 512, 170891319);
-  const int64_t ratio = ((int64_t)coef << 24) / d;  // truncates toward zero
-  int64_t index = ratio >= 0 ? ratio / 2048 : -((-ratio + 2047) / 2048);
-  if (index < -12) index = -12;
-  if (index > 11) index = 11;
-  return bsac_tns_coef[index + 12];
+  if (coef_res) {
+    if (coef < -8) coef = -8;
+    if (coef > 7) coef = 7;
+    return bsac_tns_coef_res4[coef + 8];
+  }
+  if (coef < -4) coef = -4;
+  if (coef > 3) coef = 3;
+  return bsac_tns_coef_res3[coef + 4];
 }
 
 void sam_tns_channel(const bsac_header& h, const bsac_bands& bands, const bsac_tns& tns, int32_t* spectrum) {

@@ -51,14 +51,15 @@ decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d, bool kee
   return r;
 }
 
-decode_result decode_raw(const std::vector<uint8_t>& asc, const std::vector<std::vector<uint8_t>>& units, decoder& d) {
+decode_result decode_raw(const std::vector<uint8_t>& asc, const std::vector<std::vector<uint8_t>>& units, decoder& d,
+                         bool keep_pcm) {
   decode_result r;
   r.init = aac::aac_decoder_init(d.lore, asc.data(), (uint32_t)asc.size(), &r.rate, &r.channels, (int)asc.size());
   if (r.init != 0) return r;
   for (const auto& u : units) {
     aac::aac_frame_info info{};
     const int16_t* out = aac::aac_frame_decode(d.lore, &info, u.data(), (uint32_t)u.size());
-    keep(r, d, info, out);
+    keep(r, d, info, out, keep_pcm);
   }
   return r;
 }

@@ -45,7 +45,8 @@ std::vector<uint8_t> read_file(const std::string& path);
 decode_result decode_adts(const std::vector<uint8_t>& file, decoder& d, bool keep_pcm = true);
 
 // Raw access units after an AudioSpecificConfig.
-decode_result decode_raw(const std::vector<uint8_t>& asc, const std::vector<std::vector<uint8_t>>& units, decoder& d);
+decode_result decode_raw(const std::vector<uint8_t>& asc, const std::vector<std::vector<uint8_t>>& units, decoder& d,
+                         bool keep_pcm = true);
 
 // The ADTS frames of a file (header included), by aac_frame_length.
 std::vector<std::vector<uint8_t>> split_adts(const std::vector<uint8_t>& file);

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   } else {
     auto file = aactest::read_file(argv[1]);
     if (raw && aacw::read_units_file(file, &units))
-      r = aactest::decode_raw(units.asc, units.units, d);  // an AudioSpecificConfig and raw units
+      // An AudioSpecificConfig and raw units; with OUT /dev/null the PCM is not kept.
+      r = aactest::decode_raw(units.asc, units.units, d, std::string(argv[2]) != "/dev/null");
     else r = aactest::decode_adts(file, d);
   }
   if (r.init < 0) {

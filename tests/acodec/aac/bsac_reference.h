@@ -82,7 +82,7 @@ class Reference {
       int window = 0;
       for (int g = 0; g < h.num_window_groups; g++) {
         for (int b = 0; b < c.max_sfb; b++) {
-          if (c.ms_mask_present == 1 && !c.ms_used[g][b]) continue;
+          if (c.ms_mask_present != 2 && !c.ms_used[g][b]) continue;
           for (int w = window; w < window + h.window_group_length[g]; w++)
             for (int i = end[b]; i < end[b + 1]; i++) {
               size_t k = (size_t)(sw ? 128 * w + i : i);

@@ -16,6 +16,7 @@
 #include "bsac_writer.h"
 #include "acodec/aac/aac.h"
 #include "acodec/aac/bsac/bsac.h"
+#include "acodec/aac/bsac/layers.h"
 #include "acodec/aac/bsac/samio.h"
 #include "acodec/aac/bsac/spectrum.h"
 #include "acodec/aac/bsac/synthesis.h"
@@ -226,6 +227,127 @@ TEST(BsacArith, ValueZeroDecodesZero) {
 
 // ---------------------------------------------------------------- tables and plan
 
+// Every arithmetic model: a valid cumulative table with its symbol count,
+// and every symbol decodes from an encoded sequence (each symbol in turn,
+// then in reverse, then at random) with the bits the encoder counted.
+TEST(BsacTables, EveryModelDecodesEverySymbol) {
+  struct model {
+    const char* name;
+    const uint16_t* cum;
+    int symbols;
+  } models[] = {
+      {"cband_si 0", bsac_cband_si_model[0], 5},   {"cband_si 1", bsac_cband_si_model[1], 7},
+      {"cband_si 2", bsac_cband_si_model[2], 9},   {"cband_si 3", bsac_cband_si_model[3], 11},
+      {"cband_si 4", bsac_cband_si_model[4], 13},  {"cband_si 5", bsac_cband_si_model[5], 15},
+      {"cband_si 6", bsac_cband_si_model[6], 23},  {"cband_si 7", bsac_cband_si_model[7], 23},
+      {"scf 1", bsac_scf_model[1], 4},             {"scf 2", bsac_scf_model[2], 8},
+      {"scf 3", bsac_scf_model[3], 16},            {"scf 4", bsac_scf_model[4], 16},
+      {"scf 5", bsac_scf_model[5], 32},            {"scf 6", bsac_scf_model[6], 32},
+      {"scf 7", bsac_scf_model[7], 64},            {"ms_used", bsac_ms_used_model, 2},
+      {"stereo_info", bsac_stereo_info_model, 4},  {"noise_flag", bsac_noise_flag_model, 2},
+      {"noise_mode", bsac_noise_mode_model, 4},    {"noise energy", bsac_uniform_model, 512},
+  };
+  EXPECT_EQ(bsac_scf_model[0], nullptr);
+  EXPECT_EQ(bsac_ms_used_model[0], 11469);
+  EXPECT_EQ(bsac_stereo_info_model[1], 4096);
+  EXPECT_EQ(bsac_uniform_model[0], 16352);
+  auto holder = std::make_unique<SamIo>();
+  SamIo* io = holder.get();
+  std::mt19937 rng(61);
+  for (const model& m : models) {
+    SCOPED_TRACE(m.name);
+    ASSERT_LT(m.cum[0], 16384);
+    for (int k = 1; k < m.symbols; k++) ASSERT_LT(m.cum[k], m.cum[k - 1]) << k;
+    ASSERT_EQ(m.cum[m.symbols - 1], 0);
+    std::vector<int> symbols;
+    for (int k = 0; k < m.symbols; k++) symbols.push_back(k);
+    for (int k = m.symbols - 1; k >= 0; k--) symbols.push_back(k);
+    for (int k = 0; k < 200; k++) symbols.push_back((int)(rng() % (unsigned)m.symbols));
+    bsactest::ArithEncoder enc;
+    std::vector<int> enc_used;
+    for (int k : symbols) enc_used.push_back(enc.encode_symbol(m.cum, k));
+    sam_bitbuf_init(io);
+    load_bits(io, enc.finish(), 0);
+    sam_bitbuf_set_position(io, 0);
+    sam_arith_init_segment(io, 0);
+    for (size_t i = 0; i < symbols.size(); i++) {
+      int used = -1;
+      ASSERT_EQ(sam_arith_decode_symbol(io, m.cum, &used), symbols[i]) << i;
+      ASSERT_EQ(used, enc_used[i]) << i;
+    }
+  }
+}
+
+// The bit-slice decoder takes each bit's probability from P at the index
+// O[m][min(d, 3)] + X[32 prev + 8 pos + cur] for a line with no 1 bit yet,
+// O[m][3 + min(d, 4)] + min(s, 16) - 1 for a significant line (d = top
+// level - v); with sba_mode and h <= 13 bits left, of one channel or two,
+// it is limited to [2^(14 - h), 16384 - 2^(14 - h)]. Expected indices
+// worked out from the tables by hand.
+TEST(BsacTables, BitSliceProbabilitiesComeFromTheirIndices) {
+  struct recorder {
+    int p = -1;
+    void begin_segment(int, long) {}
+    void store_segment(int) {}
+    void resume_segment(int) {}
+    int symbol(const uint16_t*, bsac_target, int* used) { return *used = 0; }
+    int bit(int prob, bsac_target, int* used) {
+      if (p < 0) p = prob;
+      *used = 1;
+      return 0;
+    }
+  };
+  struct {
+    int m, v, s, prev, pos, cur, channels, sba;
+    long bits_left;
+    int index, p;
+  } cases[] = {
+      {1, 1, 0, 0, 0, 0, 1, 0, 100, 0, 14592},      // O[1][0] 0 + X[0] 0
+      {5, 2, 0, 8, 2, 1, 1, 0, 100, 255, 12288},    // O[5][1] 207 + X[273] 48
+      {22, 15, 0, 0, 3, 5, 1, 0, 100, 944, 15616},  // O[22][0] 932 + X[29] 12
+      {14, 3, 0, 3, 1, 0, 2, 0, 100, 886, 5888},    // O[14][3] 856 + X[104] 30
+      {18, 11, 0, 5, 2, 2, 1, 0, 100, 973, 8192},   // O[18][0] 932 + X[178] 41
+      {3, 1, 1, 0, 0, 0, 1, 0, 100, 110, 12544},    // O[3][4] 110 + 0
+      {12, 2, 3, 0, 0, 0, 2, 0, 100, 1002, 8960},   // O[12][7] 1000 + 2
+      {22, 10, 5, 0, 0, 0, 1, 0, 100, 962, 8704},   // O[22][7] 958 + 4
+      {9, 1, 20, 0, 0, 0, 2, 0, 100, 973, 8192},    // O[9][7] 958 + 15 (s limited to 16)
+      {1, 1, 0, 0, 0, 0, 2, 1, 1, 0, 8192},         // floor 8192 with one bit left
+      {5, 2, 0, 8, 2, 1, 2, 1, 2, 255, 12288},      // floor 4096: 12288 kept
+      {22, 15, 0, 0, 3, 5, 2, 1, 2, 944, 12288},    // 15616 lowered to 16384 - 4096
+      {22, 15, 0, 0, 3, 5, 1, 1, 14, 944, 15616},   // 14 bits left: no floor
+      {22, 15, 0, 0, 3, 5, 2, 0, 2, 944, 15616},    // no floor without sba_mode
+  };
+  auto values = std::make_unique<bsac_values>();
+  auto state = std::make_unique<bsac_line_state>();
+  auto plan = std::make_unique<bsac_plan>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cband_si " + std::to_string(c.m) + " level " + std::to_string(c.v) + " s " + std::to_string(c.s));
+    bsac_header h{};
+    h.channels = c.channels;
+    h.sba_mode = c.sba;
+    bsac_layout lay{};
+    lay.groups = 1;
+    std::memset(values.get(), 0, sizeof(bsac_values));
+    std::memset(state.get(), 0, sizeof(bsac_line_state));
+    const int k = 64 + c.pos, unit = k / 4, ch = c.channels - 1;  // the last channel's line 64 + pos
+    values->cband_si[ch][0][k / 32] = c.m;
+    state->remaining[ch][k] = (uint8_t)c.v;
+    state->bound[k / 32] = (uint8_t)c.v;
+    state->s[ch][k] = c.s;
+    state->sign_done[ch][k] = c.s != 0;
+    state->prev[ch][unit] = (uint8_t)c.prev;
+    state->cur[ch][unit] = (uint8_t)c.cur;
+    recorder rec;
+    bsac_layer_walk<recorder> walk{rec, h, lay, *plan, *values, *state};
+    const int from[8] = {k}, to[8] = {k + 1};
+    walk.bitslices(from, to, c.v, c.bits_left, c.sba != 0);
+    EXPECT_EQ(rec.p, c.p);
+    if (c.bits_left >= 14 || !c.sba) {
+      EXPECT_EQ(rec.p, bsac_P[c.index]);
+    }
+  }
+}
+
 TEST(BsacTables, BudgetsAndAnchors) {
   struct {
     int rate;
@@ -343,10 +465,23 @@ TEST(BsacReconstruct, InverseQuantisationUnits) {
   EXPECT_EQ(debug.count("sam_decoder i_sam_iquant_exp pos input too large 9000"), 1);
 }
 
+// Every code of both resolutions maps to sin(code / iq) in Q28 (the
+// dequantisation of AAC's TNS), below 1 in magnitude; codes outside the
+// resolution's range take its end values.
 TEST(BsacReconstruct, TnsCoefficientMapping) {
-  EXPECT_EQ(bsac_tns_reflection(7, 1), 292471924);
-  EXPECT_EQ(bsac_tns_reflection(-4, 0), -270293566);
-  EXPECT_EQ(bsac_tns_reflection(0, 1), 0);
+  for (int res = 0; res < 2; res++) {
+    const int half = 1 << (res + 2);
+    for (int code = -half; code < half; code++) {
+      const double iq = ((double)half + (code >= 0 ? -0.5 : 0.5)) / (M_PI / 2);
+      const int32_t want = (int32_t)std::lround(std::sin(code / iq) * (1 << 28));
+      EXPECT_NEAR(bsac_tns_reflection(code, res), want, 1) << res << " " << code;
+      EXPECT_LT(std::abs(bsac_tns_reflection(code, res)), 1 << 28) << res << " " << code;
+    }
+    EXPECT_EQ(bsac_tns_reflection(-half - 3, res), bsac_tns_reflection(-half, res));
+    EXPECT_EQ(bsac_tns_reflection(half + 3, res), bsac_tns_reflection(half - 1, res));
+  }
+  EXPECT_EQ(bsac_tns_reflection(-4, 0), -264357318);
+  EXPECT_EQ(bsac_tns_reflection(7, 1), 266964938);
 }
 
 // ---------------------------------------------------------------- filterbank
@@ -390,7 +525,15 @@ TEST(BsacSynthesis, InverseMdctMatchesDefinition) {
 
 // Decodes frames written from the cases; checks values, scalefactors and
 // PCM against the reference; returns the SNR in dB.
-double round_trip(const std::vector<bsactest::FrameCase>& frames) {
+// Counts of the bands the frames coded as noise and as intensity stereo.
+struct band_counts {
+  int noise = 0, intensity = 0;
+};
+
+double round_trip(const std::vector<bsactest::FrameCase>& frames, band_counts* counts = nullptr) {
+  band_counts scratch;
+  int& noise_bands = (counts ? counts : &scratch)->noise;
+  int& intensity_bands = (counts ? counts : &scratch)->intensity;
   Bsac d;
   init_bsac_decoder(d, frames[0].sampling_rate, 12800);
   bsactest::Reference ref;
@@ -424,8 +567,21 @@ double round_trip(const std::vector<bsactest::FrameCase>& frames) {
           return 0;
         }
       for (int g = 0; g < h.num_window_groups; g++)
-        for (int b = 0; b < c.max_sfb; b++) EXPECT_EQ(rec->values.scf[ch][g][b], c.scf[ch][g][b]);
+        for (int b = 0; b < c.max_sfb; b++) {
+          EXPECT_EQ(rec->values.scf[ch][g][b], c.scf[ch][g][b]);
+          EXPECT_EQ(rec->values.noise[ch][g][b], c.noise[ch][g][b]);
+          noise_bands += c.noise[ch][g][b];
+        }
     }
+    for (int g = 0; g < h.num_window_groups && c.channels == 2; g++)
+      for (int b = 0; b < c.max_sfb; b++) {
+        if (c.ms_mask_present == 1 || c.ms_mask_present == 3) {
+          EXPECT_EQ(rec->values.ms_used[g][b], c.ms_used[g][b]);
+        }
+        EXPECT_EQ(rec->values.intensity[g][b], c.intensity[g][b]);
+        EXPECT_EQ(rec->values.noise_mode[g][b], c.noise_mode[g][b]);
+        intensity_bands += c.intensity[g][b] != 0;
+      }
     std::vector<std::vector<double>> want = ref.frame(c);
     double fs = 0, fn = 0;
     for (int ch = 0; ch < c.channels; ch++) {
@@ -445,17 +601,22 @@ double round_trip(const std::vector<bsactest::FrameCase>& frames) {
 }
 
 const bsactest::CaseShape writer_cases[] = {
-    {"mono long", 48000, 1, ONLY_LONG, 0, 0, 0, 0, 10, 0, 40, 0},
-    {"mono long sba", 48000, 1, ONLY_LONG, 0, 1, 3, 1, 10, 0, 44, 0},
-    {"mono long 44100 sba top 8", 44100, 1, ONLY_LONG, 0, 1, 8, 2, 11, 0, 42, 0},
-    {"stereo long ms 1 top 8", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0},
-    {"stereo long ms 2 sba", 48000, 2, ONLY_LONG, 0, 1, 2, 3, 10, 2, 36, 0},
-    {"stereo long ms 0 tns", 48000, 2, ONLY_LONG, 0, 0, 4, 0, 13, 0, 40, 1},
-    {"mono short sba top 8", 48000, 1, EIGHT_SHORT, 0x5B, 1, 8, 0, 4, 0, 12, 0},
-    {"stereo short ms 1", 48000, 2, EIGHT_SHORT, 0x36, 0, 5, 0, 4, 1, 12, 0},
-    {"stereo short sba ms 2 tns", 32000, 2, EIGHT_SHORT, 0x7F, 1, 1, 0, 3, 2, 13, 1},
-    {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
-    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 24, 0},
+    {"mono long", 48000, 1, ONLY_LONG, 0, 0, 0, 0, 10, 0, 40, 0, 0},
+    {"mono long sba", 48000, 1, ONLY_LONG, 0, 1, 3, 1, 10, 0, 44, 0, 0},
+    {"mono long 44100 sba top 8", 44100, 1, ONLY_LONG, 0, 1, 8, 2, 11, 0, 42, 0, 0},
+    {"stereo long ms 1 top 8", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0, 0},
+    {"stereo long ms 2 sba", 48000, 2, ONLY_LONG, 0, 1, 2, 3, 10, 2, 36, 0, 0},
+    {"stereo long ms 0 tns", 48000, 2, ONLY_LONG, 0, 0, 4, 0, 13, 0, 40, 1, 0},
+    {"mono short sba top 8", 48000, 1, EIGHT_SHORT, 0x5B, 1, 8, 0, 4, 0, 12, 0, 0},
+    {"stereo short ms 1", 48000, 2, EIGHT_SHORT, 0x36, 0, 5, 0, 4, 1, 12, 0, 0},
+    {"stereo short sba ms 2 tns", 32000, 2, EIGHT_SHORT, 0x7F, 1, 1, 0, 3, 2, 13, 1, 0},
+    {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1, 0},
+    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 24, 0, 0},
+    {"mono long noise 3-bit tns", 44100, 1, ONLY_LONG, 0, 0, 6, 0, 10, 0, 40, 2, 1},
+    {"stereo long intensity noise", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 3, 40, 0, 1},
+    {"stereo long intensity sba", 24000, 2, ONLY_LONG, 0, 1, 10, 1, 10, 3, 36, 1, 0},
+    {"stereo short intensity noise sba", 16000, 2, EIGHT_SHORT, 0x36, 1, 4, 0, 8, 3, 12, 2, 1},
+    {"mono short noise 11025", 11025, 1, EIGHT_SHORT, 0x5B, 0, 6, 0, 4, 0, 12, 0, 1},
 };
 
 class BsacWriter : public ::testing::TestWithParam<bsactest::CaseShape> {};
@@ -481,8 +642,11 @@ TEST_P(BsacWriter, DecodesToTheValuesWrittenAndToReferencePcm) {
     frames.push_back(bsactest::random_case(s, 0, seed++));
     frames.push_back(bsactest::random_case(w, 0, seed++));
   }
-  double snr = round_trip(frames);
+  band_counts counts;
+  double snr = round_trip(frames, &counts);
   EXPECT_GE(snr, 60.0) << w.name;
+  EXPECT_EQ(counts.noise > 0, w.pns != 0);
+  EXPECT_EQ(counts.intensity > 0, w.ms == 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
@@ -499,8 +663,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
 
 namespace {
 
-const bsactest::CaseShape base_shape = {"base", 48000, 1, ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0};
-const bsactest::CaseShape ext_shape = {"extension", 48000, 2, ONLY_LONG, 0, 0, 1, 0, 10, 1, 30, 0};
+const bsactest::CaseShape base_shape = {"base", 48000, 1, ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0, 0};
+const bsactest::CaseShape ext_shape = {"extension", 48000, 2, ONLY_LONG, 0, 0, 1, 0, 10, 1, 30, 0, 0};
 
 bsactest::FrameCase extension_case(int code, uint32_t seed) {
   bsactest::FrameCase c = bsactest::random_case(ext_shape, 0, seed);
@@ -699,8 +863,8 @@ struct BsacStream {
 // Two streams that differ in rate, channels, windows and layering.
 std::vector<BsacStream> two_streams() {
   const bsactest::CaseShape shapes[2] = {
-      {"stereo", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0},
-      {"mono", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1},
+      {"stereo", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0, 0},
+      {"mono", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1, 0},
   };
   const int indices[2] = {3, 7};
   std::vector<BsacStream> streams;

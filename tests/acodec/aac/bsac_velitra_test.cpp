@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "tests/acodec/aac/aac_run.h"
 #include "tests/acodec/aac/bsac_writer.h"
@@ -35,8 +36,8 @@ std::vector<bytes_t> units(const bsactest::CaseShape& shape, size_t count) {
   return out;
 }
 
-bytes_t through_velitra(const bytes_t& config, int channels, const std::vector<bytes_t>& samples) {
-  Graph g(aac_type(0xFF, 48000, static_cast<WORD>(channels), config));
+bytes_t through_velitra(const bytes_t& config, int channels, const std::vector<bytes_t>& samples, DWORD rate = 48000) {
+  Graph g(aac_type(0xFF, rate, static_cast<WORD>(channels), config));
   EXPECT_EQ(g.Connect(), S_OK);
   EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format())->nChannels, 2);
   g.control->Run();
@@ -66,8 +67,8 @@ void expect_same_pcm(const bytes_t& filter, const bytes_t& library) {
   EXPECT_GT(energy / static_cast<double>(n), 10.0);  // real audio, not silence
 }
 
-const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 6, 0, 12, 1, 40, 0};
-const bsactest::CaseShape mono = {"mono", 48000, 1, aac::ONLY_LONG, 0, 1, 4, 0, 10, 0, 40, 0};
+const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 6, 0, 12, 1, 40, 0, 0};
+const bsactest::CaseShape mono = {"mono", 48000, 1, aac::ONLY_LONG, 0, 1, 4, 0, 10, 0, 40, 0, 0};
 
 TEST_F(VelitraBsac, StereoUnitsGiveTheLibrarysPcm) {
   const std::vector<bytes_t> samples = units(stereo, 40);
@@ -87,6 +88,45 @@ TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo) {
   const std::vector<bytes_t> samples = units(stereo, 40);
   const bytes_t five = through_velitra(bsac_config(3, 5), 5, samples);
   expect_same_pcm(five, through_library(bsac_config(3, 2), samples));
+}
+
+// A fixture stream (tests/data/bsac: the whole AudioSpecificConfig, then
+// the units), played three times over so that the output outlasts the
+// filter's silenced last buffer.
+struct fixture {
+  bytes_t config;
+  std::vector<bytes_t> units;
+};
+
+fixture read_fixture(const char* name) {
+  const std::vector<uint8_t> file = aactest::read_file(std::string(KIT_DATA) + "/bsac/" + name);
+  fixture f;
+  if (file.size() < 2 || file[0] != 0x80 || file.size() < 2u + file[1]) return f;
+  f.config.assign(file.begin() + 2, file.begin() + 2 + file[1]);
+  std::vector<bytes_t> once;
+  for (size_t at = 2 + (size_t)file[1]; at + 2 <= file.size();) {
+    const size_t n = (size_t)file[at] << 8 | file[at + 1];
+    at += 2;
+    if (n > file.size() - at) break;
+    once.emplace_back(file.begin() + (long)at, file.begin() + (long)(at + n));
+    at += n;
+  }
+  for (int i = 0; i < 3; i++) f.units.insert(f.units.end(), once.begin(), once.end());
+  return f;
+}
+
+TEST_F(VelitraBsac, FixturesGiveTheLibrarysPcm) {
+  struct {
+    const char* name;
+    int channels;
+    DWORD rate;
+  } cases[] = {{"s48-l48.bsac", 2, 48000}, {"s48-l48-sba.bsac", 2, 48000}, {"m44-l16-sba.bsac", 1, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fixture f = read_fixture(c.name);
+    ASSERT_FALSE(f.units.empty());
+    expect_same_pcm(through_velitra(f.config, c.channels, f.units, c.rate), through_library(f.config, f.units));
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // placed where the decoder's bit buffer takes them from.
 #include "bsac_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <random>
 #include <memory>
+#include <random>
 
 #include "acodec/aac/bsac/layers.h"
 
@@ -142,12 +144,33 @@ struct EncodeCoder {
     return levels;
   }
 
+  // The first noise energy of a channel: the highest of its noise bands.
+  int first_noise(int ch) const {
+    int first = -1;
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < c.max_sfb; b++)
+        if (c.noise[ch][g][b] && c.scf[ch][g][b] > first) first = c.scf[ch][g][b];
+    return first;
+  }
+
   int target(const aac::bsac_target& t, int symbols) {
     int v = 0;
+    const int g = t.g, b = t.index;
     switch (t.kind) {
-      case aac::BSAC_CBAND_SI: v = cband_si_for(cband_max_levels(t.ch, t.g, t.index)); break;
-      case aac::BSAC_SCF: v = h.max_scalefactor[t.ch] - c.scf[t.ch][t.g][t.index]; break;
-      case aac::BSAC_MS_USED: v = c.ms_used[t.g][t.index] ? 1 : 0; break;
+      case aac::BSAC_CBAND_SI: v = cband_si_for(cband_max_levels(t.ch, g, b)); break;
+      case aac::BSAC_SCF:
+        v = (c.noise[t.ch][g][b] ? first_noise(t.ch) : h.max_scalefactor[t.ch]) - c.scf[t.ch][g][b];
+        break;
+      case aac::BSAC_MS_USED: v = c.ms_used[g][b] ? 1 : 0; break;
+      case aac::BSAC_STEREO_INFO: v = c.ms_used[g][b] ? 1 : c.intensity[g][b] ? 1 + c.intensity[g][b] : 0; break;
+      case aac::BSAC_INTENSITY_POS: {
+        const int position = c.scf[1][g][b];
+        v = position >= 0 ? 2 * position : -2 * position - 1;
+        break;
+      }
+      case aac::BSAC_NOISE_FLAG: v = c.noise[t.ch][g][b]; break;
+      case aac::BSAC_NOISE_FIRST: v = first_noise(t.ch); break;
+      case aac::BSAC_NOISE_MODE: v = c.noise_mode[g][b]; break;
       default: error = "the writer codes no such field"; break;
     }
     if (v < 0 || v >= symbols) {
@@ -195,7 +218,8 @@ aac::bsac_header make_header(const FrameCase& c, int frame_length) {
   h.window_shape = c.window_shape;
   h.max_sfb = c.max_sfb;
   h.scale_factor_grouping = c.scale_factor_grouping;
-  h.pns_start_sfb = 63;
+  h.pns_data_present = c.pns_data_present;
+  h.pns_start_sfb = c.pns_data_present ? c.pns_start_sfb : 63;
   h.ms_mask_present = c.ms_mask_present;
   h.channels = c.channels;
   aac::bsac_window_grouping(&h);
@@ -243,7 +267,8 @@ BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
   } else {
     w.put((uint32_t)h.max_sfb, 6);
   }
-  w.put(0, 1);  // pns_data_present
+  w.put((uint32_t)h.pns_data_present, 1);
+  if (h.pns_data_present) w.put((uint32_t)h.pns_start_sfb, 6);
   if (h.channels == 2) w.put((uint32_t)h.ms_mask_present, 2);
   for (int ch = 0; ch < h.channels; ch++) {
     w.put((uint32_t)h.tns_data_present[ch], 1);
@@ -256,7 +281,7 @@ BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
 
 // One attempt at a frame length; empty when the data does not fit.
 std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* error, bool* too_small,
-                             long* data_end_bits) {
+                             long* data_end_bits, std::vector<long>* layer_ends) {
   *too_small = false;
   aac::bsac_header h = make_header(c, frame_length);
   BitWriter header = write_header(c, h);
@@ -283,8 +308,9 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
     *error = coder.error;
     return {};
   }
+  if (layer_ends) layer_ends->assign(plan->P + 1, plan->P + 1 + plan->layers);
   // Every value must be complete: else the frame is too short.
-  for (int ch = 0; ch < c.channels; ch++)
+  for (int ch = 0; ch < c.channels && !c.truncate; ch++)
     for (int k = 0; k < 1024; k++)
       if (values->q[ch][k] != coding[ch][k]) {
         *too_small = true;
@@ -296,7 +322,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
   long end = header_end;
   // Bits past a segment's span read as zeros: they may only be zeros.
   auto place = [&](const std::vector<uint8_t>& seg, long at, long room) {
-    for (size_t i = room > 0 ? (size_t)room : 0; i < seg.size(); i++)
+    for (size_t i = room > 0 ? (size_t)room : 0; i < seg.size() && !c.truncate; i++)
       if (seg[i]) return false;
     const long n = (long)seg.size() < room ? (long)seg.size() : room;
     for (long i = 0; i < n; i++) {
@@ -347,32 +373,34 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
 
 namespace {
 
-std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, long* data_end_bits) {
+std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, long* data_end_bits,
+                                       std::vector<long>* layer_ends = nullptr) {
   bool too_small = false;
-  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits);
+  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits, layer_ends);
   // Coarse steps up to the first length that holds everything, then the
   // smallest one below it.
   for (int length = 16; length <= 2047 + 31; length += 32) {
     int coarse = length < 2047 ? length : 2047;
-    std::vector<uint8_t> out = attempt(c, coarse, error, &too_small, data_end_bits);
+    std::vector<uint8_t> out = attempt(c, coarse, error, &too_small, data_end_bits, nullptr);
     if (out.empty() && !too_small) return out;
     if (out.empty()) continue;
     for (int fine = coarse - 31 > 16 ? coarse - 31 : 16; fine < coarse; fine++) {
-      std::vector<uint8_t> smaller = attempt(c, fine, error, &too_small, data_end_bits);
+      std::vector<uint8_t> smaller = attempt(c, fine, error, &too_small, data_end_bits, nullptr);
       if (!smaller.empty()) return smaller;
     }
-    return attempt(c, coarse, error, &too_small, data_end_bits);
+    return attempt(c, coarse, error, &too_small, data_end_bits, nullptr);
   }
   return {};
 }
 
 }  // namespace
 
-std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits) {
+std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits,
+                                   std::vector<long>* layer_ends) {
   std::string scratch;
   if (!error) error = &scratch;
-  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits);
-  if (!out.empty() || !c.sba_mode) return out;
+  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits, layer_ends);
+  if (!out.empty() || !c.sba_mode || c.truncate) return out;
   // A segment whose last symbol ran past its span: other side-information
   // estimates move the layer boundaries without changing any value.
   for (int type : {c.cband_si_type[0], 24, 26, 27, 28, 29, 30, 31})
@@ -447,7 +475,7 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
       c.tns_data_present[ch] = 1;
       for (int win = 0; win < (sw ? 8 : 1); win++) {
         c.tns[ch].n_filt[win] = sw ? 1 : 2;
-        c.tns[ch].coef_res[win] = 1;
+        c.tns[ch].coef_res[win] = w.tns == 1;
         for (int f = 0; f < c.tns[ch].n_filt[win]; f++) {
           c.tns[ch].length[win][f] = sw ? 6 : 12 + 8 * f;
           c.tns[ch].order[win][f] = sw ? 3 : 4 + f;
@@ -459,7 +487,191 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
       }
     }
   }
+  // Intensity stereo: a third of the bands, in or out of phase, the second
+  // channel's values there left out; M/S in another third.
+  if (w.ms == 3 && w.channels == 2)
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < max_sfb; b++) {
+        const int kind = (int)(rng() % 3);
+        c.ms_used[g][b] = kind == 1;
+        if (kind != 2) continue;
+        c.intensity[g][b] = 1 + (int)(rng() % 2);
+        c.scf[1][g][b] = (int)(rng() % 11) - 5;
+      }
+  // Noise substitution: a third of the bands from the middle on, their
+  // energies within 3 of each other, their values left out.
+  if (w.pns) {
+    c.pns_data_present = 1;
+    c.pns_start_sfb = max_sfb / 2;
+    for (int ch = 0; ch < w.channels; ch++) {
+      const int energy = 90 + (int)(rng() % 60);
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = c.pns_start_sfb; b < max_sfb; b++) {
+          if (rng() % 3) continue;
+          c.noise[ch][g][b] = 1;
+          c.scf[ch][g][b] = energy - (int)(rng() % 4);
+        }
+    }
+    for (int g = 0; g < h.num_window_groups; g++)
+      for (int b = 0; b < max_sfb; b++)
+        if (c.intensity[g][b] == 2 && c.noise[0][g][b] && c.noise[1][g][b]) c.noise_mode[g][b] = (int)(rng() % 4);
+  }
+  // Bands whose values are not sent: noise bands, and the second channel's
+  // intensity bands (its scf there is the intensity position).
+  int window = 0;
+  for (int g = 0; g < h.num_window_groups; g++) {
+    for (int b = 0; b < max_sfb; b++)
+      for (int ch = 0; ch < w.channels; ch++) {
+        if (!c.noise[ch][g][b] && !(ch == 1 && c.intensity[g][b])) continue;
+        for (int win = window; win < window + h.window_group_length[g]; win++)
+          for (int i = end[b]; i < end[b + 1]; i++) c.q[ch][(sw ? 128 * win : 0) + i] = 0;
+      }
+    window += h.window_group_length[g];
+  }
   return c;
+}
+
+std::vector<uint8_t> er_bsac_config(int rate, int channels) {
+  static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  int index = 3;
+  for (int i = 0; i < 13; i++)
+    if (rates[i] == rate) index = i;
+  BitWriter w;
+  w.put(22, 5);
+  w.put((uint32_t)index, 4);
+  w.put((uint32_t)channels, 4);
+  w.put(0, 1);   // frameLengthFlag: 1024 lines
+  w.put(0, 1);   // dependsOnCoreCoder
+  w.put(1, 1);   // extensionFlag
+  w.put(0, 5);   // numOfSubFrame
+  w.put(0, 11);  // layer_length
+  w.put(0, 1);   // extensionFlag3
+  w.put(0, 2);   // epConfig
+  while (w.bits.size() % 8) w.bits.push_back(0);
+  std::vector<uint8_t> out(w.bits.size() / 8, 0);
+  for (size_t i = 0; i < w.bits.size(); i++)
+    if (w.bits[i]) out[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+  return out;
+}
+
+std::vector<uint8_t> cut_frame(const std::vector<uint8_t>& frame, long bits) {
+  size_t n = (size_t)((bits + 7) / 8);
+  if (n > frame.size()) n = frame.size();
+  if (n < 2) n = 2;
+  std::vector<uint8_t> out(frame.begin(), frame.begin() + (long)n);
+  out[0] = (uint8_t)(n >> 3);
+  out[1] = (uint8_t)((out[1] & 0x1F) | (n & 7) << 5);
+  return out;
+}
+
+bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream* out, std::string* error) {
+  const int nch = o.channels;
+  const size_t length = pcm.size() / (size_t)nch;
+  const size_t frames = (length + 1023) / 1024 + 1;
+  // Source with 1024 zeros before it: block j spans samples [1024 (j - 1), 1024 (j + 1)).
+  std::vector<std::vector<double>> x((size_t)nch, std::vector<double>((frames + 1) * 1024, 0.0));
+  for (size_t i = 0; i < length; i++)
+    for (int ch = 0; ch < nch; ch++) x[(size_t)ch][1024 + i] = pcm[i * (size_t)nch + (size_t)ch];
+  std::vector<double> window(2048), cosine(8192);
+  for (int n = 0; n < 1024; n++) window[(size_t)n] = window[(size_t)(2047 - n)] = std::sin(M_PI / 2048 * (n + 0.5));
+  for (int i = 0; i < 8192; i++) cosine[(size_t)i] = std::cos(2 * M_PI / 8192 * i);
+  const aac::bsac_bands* bands = aac::bsac_band_tables(o.rate);
+  const long budget = nch * aac::bsac_layer_budget(o.rate, aac::BSAC_BLOCK_LENGTH, o.top_layer);
+  if (budget < 64 || budget / 8 > 2047) {
+    *error = "no budget for this rate and layer";
+    return false;
+  }
+  out->asc = er_bsac_config(o.rate, nch);
+  out->units.clear();
+  out->layer_ends.clear();
+  auto c = std::make_unique<FrameCase>();
+  for (size_t j = 0; j < frames; j++) {
+    *c = FrameCase{};
+    c->sampling_rate = o.rate;
+    c->channels = nch;
+    c->top_layer = o.top_layer;
+    c->sba_mode = o.sba_mode;
+    c->base_band = o.base_band;
+    c->ms_mask_present = nch == 2 ? o.ms_mask_present : 0;
+    c->frame_length = (int)(budget / 8);
+    c->cband_si_type[0] = c->cband_si_type[1] = 31;
+    c->base_scf_model[0] = c->base_scf_model[1] = 1;
+    c->enh_scf_model[0] = c->enh_scf_model[1] = 1;
+    c->max_sfb_si_len[0] = c->max_sfb_si_len[1] = 0;
+    // The bands the top layer's lines reach.
+    aac::bsac_header h{};
+    h.window_sequence = aac::ONLY_LONG;
+    aac::bsac_window_grouping(&h);
+    h.max_sfb = bands->num_swb_long;
+    h.base_band = o.base_band;
+    h.top_layer = o.top_layer;
+    h.channels = nch;
+    aac::bsac_layout layout;
+    aac::bsac_make_layout(h, *bands, &layout);
+    auto plan = std::make_unique<aac::bsac_plan>();
+    aac::bsac_plan_layers(h, layout, o.rate, 64, budget, plan.get());
+    const int top = plan->layer[plan->layers - 1].top[0];
+    int max_sfb = layout.max_sfb;
+    while (max_sfb > 0 && layout.band_end[0][max_sfb] > top) max_sfb--;
+    c->max_sfb = max_sfb;
+    const int lines = layout.band_end[0][max_sfb];
+    // Forward MDCT, X[k] = 2 sum z[n] w[n] cos(2 pi / N (n + n0) (k + 1/2)):
+    // the decoder's synthesis with its windows and overlap gives z back.
+    std::vector<std::vector<double>> X((size_t)nch, std::vector<double>(1024, 0.0));
+    for (int ch = 0; ch < nch; ch++) {
+      std::vector<double> z(2048);
+      for (int n = 0; n < 2048; n++) z[(size_t)n] = x[(size_t)ch][j * 1024 + (size_t)n] * window[(size_t)n];
+      for (int k = 0; k < lines; k++) {
+        double sum = 0;
+        for (int n = 0; n < 2048; n++) {
+          // (2 n + 2 n0)(2 k + 1) in units of 2 pi / 8192, n0 = 512.5.
+          long phase = (long)(2 * n + 1025) * (2 * k + 1) % 8192;
+          sum += z[(size_t)n] * cosine[(size_t)phase];
+        }
+        X[(size_t)ch][(size_t)k] = 2 * sum;
+      }
+    }
+    if (c->ms_mask_present == 2)
+      for (int k = 0; k < lines; k++) {
+        double l = X[0][(size_t)k], r = X[1][(size_t)k];
+        X[0][(size_t)k] = (l + r) / 2;
+        X[1][(size_t)k] = (l - r) / 2;
+      }
+    // Rate control: the finest quantiser whose values the top layer holds
+    // in full, starting from the one that keeps every value below 4096.
+    // Below 120 scalefactors go in steps of 4 (the decoder's integer gains
+    // are exact there only for multiples of 4).
+    auto next = [](int sf) { return sf < 120 ? sf + 4 : sf + 1; };
+    int sf[2] = {100, 100};
+    for (int ch = 0; ch < nch; ch++) {
+      double peak = 0;
+      for (int k = 0; k < lines; k++) peak = std::max(peak, std::fabs(X[(size_t)ch][(size_t)k]));
+      while (sf[ch] < 248 && std::pow(peak / std::pow(2.0, (sf[ch] - 100) / 4.0), 0.75) + 0.4054 >= 4096)
+        sf[ch] = next(sf[ch]);
+    }
+    std::vector<long> ends;
+    std::vector<uint8_t> unit;
+    while (unit.empty()) {
+      for (int ch = 0; ch < nch; ch++) {
+        const double gain = std::pow(2.0, (sf[ch] - 100) / 4.0);
+        c->max_scalefactor[ch] = sf[ch];
+        for (int b = 0; b < max_sfb; b++) c->scf[ch][0][b] = sf[ch];
+        for (int k = 0; k < lines; k++) {
+          double v = X[(size_t)ch][(size_t)k];
+          int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
+          c->q[ch][k] = v < 0 ? -q : q;
+        }
+      }
+      c->truncate = sf[0] >= 252 || sf[nch - 1] >= 252;
+      unit = write_element(*c, error, nullptr, &ends);
+      if (unit.empty() && c->truncate) return false;
+      for (int ch = 0; ch < nch; ch++) sf[ch] = next(sf[ch]);
+    }
+    out->units.push_back(unit);
+    out->layer_ends.push_back(ends);
+    out->slayer_size = plan->slayer_size;
+  }
+  return true;
 }
 
 }  // namespace bsactest

@@ -44,16 +44,29 @@ struct FrameCase {
   int max_scalefactor[2] = {120, 120};
   int scf[2][8][52] = {};
   int ms_used[8][52] = {};
+  // ms_mask_present 3: intensity per band (1 in phase, 2 out of phase); the
+  // second channel's scf holds the intensity position there.
+  int intensity[8][52] = {};
+  // Noise substitution from pns_start_sfb on: noise flags; scf holds the
+  // band's noise energy, noise_mode the out-of-phase intensity bands' mode.
+  int pns_data_present = 0, pns_start_sfb = 63;
+  int noise[2][8][52] = {};
+  int noise_mode[8][52] = {};
   int32_t q[2][1024] = {};
   int tns_data_present[2] = {0, 0};
   aac::bsac_tns tns[2] = {};
   int frame_length = 0;  // bytes; 0: the smallest that holds everything
+  // Layered coding as an encoder at a fixed rate does it: what the frame's
+  // bits do not reach is left out (its last symbols may decode otherwise).
+  int truncate = 0;
   int extension = 0;     // write an extension element header (channel code below)
   int channel_code = 0;
 };
 
-// The frame's bytes, or empty with the reason in error.
-std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits = nullptr);
+// The frame's bytes, or empty with the reason in error; layer_ends gets the
+// bit position where each layer ends.
+std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits = nullptr,
+                                   std::vector<long>* layer_ends = nullptr);
 
 // The frame's values in coding order (short windows interleaved per group).
 void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int32_t* coding);
@@ -61,11 +74,38 @@ void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int
 // The shape of a random frame: rate, channels, windows and layering.
 struct CaseShape {
   const char* name;
-  int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb, tns;
+  int rate, channels, window_sequence, grouping, sba, top_layer, snf, base_band, ms, max_sfb;
+  int tns;  // 1: 4-bit coefficients, 2: 3-bit
+  int pns;  // noise substitution in some bands from the middle band on
 };
 
 // A frame of random quantised values and scalefactors of that shape, kept to
 // the bands its layers cover.
 FrameCase random_case(const CaseShape& shape, int window_shape, uint32_t seed);
+
+// Layered streams coded from 16-bit PCM: long sine windows, one scalefactor
+// per channel and frame, every frame as long as the top layer's budget.
+struct PcmOptions {
+  int rate = 48000, channels = 2, top_layer = 48, sba_mode = 0, ms_mask_present = 0, base_band = 10;
+};
+
+struct PcmStream {
+  std::vector<uint8_t> asc;
+  std::vector<std::vector<uint8_t>> units;
+  std::vector<std::vector<long>> layer_ends;  // per unit
+  int slayer_size = 0;
+};
+
+// Codes interleaved samples (frames x channels); the decoded stream runs
+// 1024 samples behind the source.
+bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream* out, std::string* error);
+
+// The AudioSpecificConfig of object type 22: GASpecificConfig with
+// frameLengthFlag 0, no core coder, extensionFlag 1 (numOfSubFrame 0,
+// layer_length 0, extensionFlag3 0), then epConfig 0.
+std::vector<uint8_t> er_bsac_config(int rate, int channels);
+
+// The frame cut to its first `bits` (whole bytes), frame_length rewritten.
+std::vector<uint8_t> cut_frame(const std::vector<uint8_t>& frame, long bits);
 
 }  // namespace bsactest

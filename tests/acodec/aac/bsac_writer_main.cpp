@@ -4,6 +4,13 @@
 //   bsac_writer corpus <folder>    writes the BSAC fuzz target's seeds
 //   bsac_writer time <frames>      decodes the stereo case's frames, prints
 //                                  the time per frame
+//   bsac_writer encode <in.pcm> <rate> <channels> <top_layer> <sba_mode>
+//       <ms_mask_present> <out> [k ...]
+//                                  codes 16-bit PCM into a layered stream in
+//                                  the fuzz target's form with the full
+//                                  AudioSpecificConfig; each k also writes
+//                                  <out>.cut<k>, every frame cut after the
+//                                  base layer and k more
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +39,7 @@ std::vector<bytes> frames_of(const bsactest::CaseShape& shape, int count) {
   return out;
 }
 
-const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0};
+const bsactest::CaseShape stereo = {"stereo", 48000, 2, aac::ONLY_LONG, 0, 0, 8, 0, 12, 1, 40, 0, 0};
 
 // The fuzz target's input: rate index and channels, then 2-byte lengths.
 bytes fuzz_input(int index, int channels, const std::vector<bytes>& frames) {
@@ -45,6 +52,66 @@ bytes fuzz_input(int index, int channels, const std::vector<bytes>& frames) {
   return in;
 }
 
+bool write_file(const std::string& path, const bytes& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (f) std::fclose(f);
+  if (!ok) std::fprintf(stderr, "bsac_writer: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+// The fuzz target's input with the whole AudioSpecificConfig: 0x80, its
+// length, its bytes, then the units after 2-byte lengths.
+bytes fuzz_input_with_config(const bytes& config, const std::vector<bytes>& frames) {
+  bytes in{0x80, (uint8_t)config.size()};
+  in.insert(in.end(), config.begin(), config.end());
+  for (const bytes& f : frames) {
+    in.push_back((uint8_t)(f.size() >> 8));
+    in.push_back((uint8_t)f.size());
+    in.insert(in.end(), f.begin(), f.end());
+  }
+  return in;
+}
+
+int encode(char** argv, int extra, char** cuts) {
+  FILE* f = std::fopen(argv[0], "rb");
+  if (!f) {
+    std::fprintf(stderr, "bsac_writer: cannot read %s\n", argv[0]);
+    return 1;
+  }
+  std::vector<int16_t> pcm;
+  int16_t buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 2, 4096, f)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
+  std::fclose(f);
+  bsactest::PcmOptions o;
+  o.rate = std::atoi(argv[1]);
+  o.channels = std::atoi(argv[2]);
+  o.top_layer = std::atoi(argv[3]);
+  o.sba_mode = std::atoi(argv[4]);
+  o.ms_mask_present = std::atoi(argv[5]);
+  bsactest::PcmStream stream;
+  std::string error;
+  if (!bsactest::encode_pcm(pcm, o, &stream, &error)) {
+    std::fprintf(stderr, "bsac_writer: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string out = argv[6];
+  if (!write_file(out, fuzz_input_with_config(stream.asc, stream.units))) return 1;
+  for (int i = 0; i < extra; i++) {
+    const int k = std::atoi(cuts[i]);
+    std::vector<bytes> cut;
+    for (size_t u = 0; u < stream.units.size(); u++) {
+      const std::vector<long>& ends = stream.layer_ends[u];
+      size_t last = (size_t)(stream.slayer_size + k - 1);
+      if (last >= ends.size()) last = ends.size() - 1;
+      cut.push_back(bsactest::cut_frame(stream.units[u], ends[last]));
+    }
+    if (!write_file(out + ".cut" + cuts[i], fuzz_input_with_config(stream.asc, cut))) return 1;
+  }
+  return 0;
+}
+
 int corpus(const std::string& folder) {
   struct seed {
     const char* file;
@@ -52,10 +119,11 @@ int corpus(const std::string& folder) {
     bsactest::CaseShape shape;
   };
   const seed seeds[] = {
-      {"mono-long", 3, {"mono-long", 48000, 1, aac::ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0}},
-      {"stereo-ms", 3, {"stereo-ms", 48000, 2, aac::ONLY_LONG, 0, 0, 3, 1, 11, 1, 30, 0}},
-      {"stereo-short-sba", 5, {"stereo-short-sba", 32000, 2, aac::EIGHT_SHORT, 0x36, 1, 6, 0, 8, 2, 12, 1}},
-      {"mono-sba-tns", 4, {"mono-sba-tns", 44100, 1, aac::ONLY_LONG, 0, 1, 5, 2, 12, 0, 36, 1}},
+      {"mono-long", 3, {"mono-long", 48000, 1, aac::ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0, 0}},
+      {"stereo-ms", 3, {"stereo-ms", 48000, 2, aac::ONLY_LONG, 0, 0, 3, 1, 11, 1, 30, 0, 0}},
+      {"stereo-short-sba", 5, {"stereo-short-sba", 32000, 2, aac::EIGHT_SHORT, 0x36, 1, 6, 0, 8, 2, 12, 1, 0}},
+      {"mono-sba-tns", 4, {"mono-sba-tns", 44100, 1, aac::ONLY_LONG, 0, 1, 5, 2, 12, 0, 36, 1, 0}},
+      {"stereo-intensity-noise", 3, {"stereo-intensity-noise", 48000, 2, aac::ONLY_LONG, 0, 0, 4, 0, 10, 3, 30, 2, 1}},
   };
   for (const seed& s : seeds) {
     bytes in = fuzz_input(s.index, s.shape.channels, frames_of(s.shape, 2));
@@ -99,6 +167,9 @@ int time_frames(int count) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "corpus") == 0) return corpus(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "time") == 0) return time_frames(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: bsac_writer corpus <folder> | time <frames>\n");
+  if (argc >= 9 && std::strcmp(argv[1], "encode") == 0) return encode(argv + 2, argc - 9, argv + 9);
+  std::fprintf(stderr,
+               "usage: bsac_writer corpus <folder> | time <frames> |\n"
+               "       encode <in.pcm> <rate> <channels> <top_layer> <sba_mode> <ms_mask_present> <out> [k ...]\n");
   return 2;
 }

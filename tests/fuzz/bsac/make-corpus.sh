@@ -7,3 +7,7 @@ build=${1:-$here/../../../build}
 cmake --build "$build" --target bsac_writer > /dev/null
 mkdir -p "$here/corpus"
 "$build/tests/acodec/aac/bsac_writer" corpus "$here/corpus"
+# Streams coded from PCM, with the whole AudioSpecificConfig (tests/data/make-bsac.sh).
+for f in s48-l48.bsac s48-l48-sba.bsac.cut4 m44-l16-sba.bsac s32-l16.bsac m8-l4-sba.bsac; do
+  cp "$here/../../data/bsac/$f" "$here/corpus/pcm-$f"
+done

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# BSAC fixtures: no Debian tool writes BSAC, so the test writer of
+# tests/acodec/aac (bsac_writer encode) codes PCM made by ffmpeg into layered
+# streams at a fixed rate per layer count. Each stream is in the BSAC fuzz
+# target's form (0x80, the AudioSpecificConfig of object type 22 after its
+# length, then each unit after a 2-byte big-endian length); <name>.cut<k>
+# holds the same frames cut after the base layer and k more layers.
+# The source PCM (16-bit little-endian, interleaved) is kept beside them.
+#
+#   tests/data/make-bsac.sh <build folder>        (needs ffmpeg)
+set -euo pipefail
+cd "$(dirname "$0")"
+build=$(cd "${1:?build folder}" && pwd)
+cmake --build "$build" --target bsac_writer > /dev/null
+writer=$build/tests/acodec/aac/bsac_writer
+mkdir -p bsac
+cd bsac
+
+# Tones, a sweep and a burst of noise.
+tones="0.25*sin(2*PI*440*t)+0.12*sin(2*PI*(300+3000*t)*t)+0.05*sin(2*PI*5000*t)+0.2*(random(0)-0.5)*lt(mod(t\,0.25)\,0.03)"
+tones2="0.25*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t)+0.05*sin(2*PI*(8000-6000*t)*t)+0.2*(random(1)-0.5)*lt(mod(t+0.1\,0.25)\,0.03)"
+src() { ffmpeg -v error -y -f lavfi -i "aevalsrc=$1:s=$2:d=0.5" -f s16le -c:a pcm_s16le "$3"; }
+src "$tones|$tones2" 48000 src48s.pcm
+src "$tones" 44100 src44m.pcm
+src "$tones|$tones2" 32000 src32s.pcm
+src "$tones" 16000 src16m.pcm
+src "$tones" 8000 src8m.pcm
+
+#       source     rate  ch top sba ms out           cuts
+"$writer" encode src48s.pcm 48000 2 0 0 2 s48-l0.bsac
+"$writer" encode src48s.pcm 48000 2 8 0 2 s48-l8.bsac
+"$writer" encode src48s.pcm 48000 2 24 0 2 s48-l24.bsac
+"$writer" encode src48s.pcm 48000 2 48 0 2 s48-l48.bsac 1 4 16
+"$writer" encode src48s.pcm 48000 2 48 1 0 s48-l48-sba.bsac 1 4 16
+"$writer" encode src44m.pcm 44100 1 16 1 0 m44-l16-sba.bsac
+"$writer" encode src32s.pcm 32000 2 16 0 0 s32-l16.bsac
+"$writer" encode src16m.pcm 16000 1 8 0 0 m16-l8.bsac
+"$writer" encode src8m.pcm 8000 1 4 1 0 m8-l4-sba.bsac
