@@ -104,8 +104,8 @@ null_run() {  # FILE PICTURES KIND
     [ "$name" = sondrel_before ] && label="sondrel, $before"
     [ "$name" = ffmpeg ] && label="ffmpeg -c copy -f null"
     [ "$name" = ffmpeg ] || r=$(printf 'ratio to ffmpeg %.2f' "$(ratio "$name" ffmpeg)")
-    awk -v l="$label" -v n="$n" -v w="${MEDIAN[$name]}" -v kb="${PEAK[$name]}" -v r="$r" 'BEGIN {
-      printf "  %-26s %8.3f s  %8.0f pictures/s  %6.1f us/picture  %6.1f MB  %s\n", l, w, n / w, 1e6 * w / n, kb / 1024, r }'
+    awk -v l="$label" -v n="$n" -v w="${MEDIAN[$name]}" -v c="${CPU[$name]}" -v kb="${PEAK[$name]}" -v r="$r" 'BEGIN {
+      printf "  %-26s %8.3f s wall %7.2f s cpu  %8.0f pictures/s  %6.1f us/picture  %6.1f MB  %s\n", l, w, c, n / w, 1e6 * w / n, kb / 1024, r }'
   done
 }
 

@@ -81,8 +81,8 @@ for file in "$mkv" "$avi"; do
   done
   echo "$file: $(stat -c %s "$file") bytes, $seconds s of 720x576 video and 44.1 kHz audio; median of $rounds interleaved runs"
   row() {  # LABEL NAME
-    awk -v l="$1" -v t="${MEDIAN[$2]}" -v kb="${PEAK[$2]}" -v r="$3" \
-      'BEGIN { printf "  %-34s %8.3f s  peak %7.1f MB%s\n", l, t, kb / 1024, r }'
+    awk -v l="$1" -v t="${MEDIAN[$2]}" -v c="${CPU[$2]}" -v kb="${PEAK[$2]}" -v r="$3" \
+      'BEGIN { printf "  %-34s %8.3f s wall %7.2f s cpu  peak %7.1f MB%s\n", l, t, c, kb / 1024, r }'
   }
   row "graphrun" kit "$(printf '   ratio to ffmpeg %.2f (target at most 1.3)' "$(ratio kit ffmpeg)")"
   [ -z "$before" ] || row "graphrun, $before" before_cmd "$(printf '   ratio to ffmpeg %.2f' "$(ratio before_cmd ffmpeg)")"

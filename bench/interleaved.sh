@@ -6,13 +6,14 @@
 # its arguments. Runs them in turn, ROUNDS rounds, in the current folder
 # (output to NAME.log, the last run's), and sets TIMES[NAME] (every wall time
 # in seconds, to the microsecond, in round order), MEDIAN[NAME] (their
-# median) and PEAK[NAME] (the largest peak resident KB). A command that fails
+# median), CPU[NAME] (the median processor time, user and system, which a
+# busy machine disturbs less) and PEAK[NAME] (the largest peak resident KB). A command that fails
 # ends the benchmark, naming its log. PIN=CPUS (as taskset takes them) runs
 # every command on those processors.
 #
 # ratio A B: the median of the round-by-round ratios of A's time to B's.
 
-declare -A TIMES MEDIAN PEAK
+declare -A TIMES MEDIAN CPU PEAK
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
 
@@ -21,6 +22,7 @@ interleaved() {
   shift
   local pin=()
   [ -n "${PIN:-}" ] && pin=(taskset -c "$PIN")
+  local -A cpus=()
   for name in "$@"; do
     TIMES[$name]=""
     PEAK[$name]=0
@@ -29,22 +31,25 @@ interleaved() {
     for name in "$@"; do
       local -n cmd=$name
       local status=0 start=$EPOCHREALTIME
-      "${pin[@]}" /usr/bin/time -f '%M' -o "$name.time" "${cmd[@]}" > "$name.log" 2>&1 || status=$?
+      "${pin[@]}" /usr/bin/time -f '%M %U %S' -o "$name.time" "${cmd[@]}" > "$name.log" 2>&1 || status=$?
       local end=$EPOCHREALTIME
       unset -n cmd
       if [ "$status" -ne 0 ]; then
         echo "$(basename "$0"): $name failed (exit $status); its output is in $PWD/$name.log" >&2
         exit 1
       fi
-      local kb
-      read -r kb < "$name.time"
+      local kb user sys
+      read -r kb user sys < "$name.time"
       TIMES[$name]+=" $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')"
+      cpus[$name]+=" $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
       [ "$kb" -gt "${PEAK[$name]}" ] && PEAK[$name]=$kb
     done
   done
   for name in "$@"; do
     # shellcheck disable=SC2086  # the list of times is split on purpose
     MEDIAN[$name]=$(median ${TIMES[$name]})
+    # shellcheck disable=SC2086
+    CPU[$name]=$(median ${cpus[$name]})
   done
 }
 
