@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# The per-picture cost of sondrel: wall and processor time and pictures per
-# second on 720x576 MPEG-2 program streams of 100, 1,000 and 10,000 pictures
-# (1 Mbit/s) and a 1280x720 transport stream (18 Mbit/s), each beside ffmpeg
-# copying the same video stream to nowhere in the same run; then the file
+# The per-picture cost of sondrel: wall time and pictures per second on
+# 720x576 MPEG-2 program streams of 100, 1,000, 10,000 and 100,000 pictures
+# (1 Mbit/s) and a 1280x720 transport stream (18 Mbit/s) with the null
+# output, each beside ffmpeg copying the same video stream to nowhere: the
+# medians of $RUNS interleaved runs (default 7), the median of the
+# run-by-run ratios (sondrel / ffmpeg; target at most 3 at 100,000 SD
+# pictures) and the peak memory, the largest of the runs. Then the file
 # output (every picture converted and scaled to a 300x200 bitmap) beside
-# ffmpeg decoding, scaling and writing the same bitmaps. Medians of $RUNS
-# runs (default 7), peak memory the largest of them.
+# ffmpeg decoding, scaling and writing the same bitmaps, with processor time.
 #
 #   bench/bench_picture.sh [build folder]     (default: build; run on demand)
+#   COUNTS="10000 100000" bench/bench_picture.sh   (the SD lengths; no 720p, no bitmaps)
+#   BEFORE=other/build bench/bench_picture.sh      (also times that build's sondrel, in the same rounds)
+#   PIN=CPUS                                       (processors for taskset)
 #
-# The streams are made by ffmpeg into <build>/bench/ on the first run.
+# The streams are made by ffmpeg into <build>/bench/ on the first run (the
+# 100,000 pictures take some minutes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${RUNS:-7}
+before=${BEFORE:+$(cd "$BEFORE" && pwd)}
 
 cmake --build "$build" --target sondrel tindrel sarnoth yvrelle > /dev/null
+[ -z "$before" ] || cmake --build "$before" --target sondrel tindrel sarnoth yvrelle > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 cd "$dir"
+# Named objects of our own: an engine user elsewhere on the machine would
+# otherwise make sondrel refuse to start (one engine user at a time).
+export KIT_RUNTIME_DIR=$dir/runtime
+
+source "$root/bench/best_of.sh"
+source "$root/bench/interleaved.sh"
 
 make_sd() {  # pictures
   local f=picture_sd_$1.mpg
@@ -54,10 +68,7 @@ measure() {
     cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')")
     [ "$k" -gt "$kb" ] && kb=$k
   done
-  local mw mc
-  mw=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-  mc=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
-  echo "$mw $mc $kb"
+  echo "$(median "${walls[@]}") $(median "${cpus[@]}") $kb"
 }
 
 # row LABEL PICTURES "wall cpu kb"
@@ -71,28 +82,41 @@ row() {
 
 played() { sed -n 's/.*(\([0-9]*\) pictures for.*/\1/p' "$1" | tail -1; }
 
-sondrel=$build/sondrel/sondrel
 null_run() {  # FILE PICTURES KIND
-  local f=$1 n=$2 s ff
-  s=$(measure sondrel "$sondrel" +voutput=null "$f")
-  if ! grep -q "BSA no slice errors" sondrel.log; then
-    echo "sondrel did not play $f cleanly:" >&2
-    cat sondrel.log >&2
-    return 1
-  fi
-  ff=$(measure ffmpeg ffmpeg -v error -threads 1 -i "$f" -map 0:v -c copy -f null -)
-  echo "$f: $3, $(stat -c %s "$f") bytes, $n pictures (sondrel shows $(played sondrel.log))"
-  row "sondrel +voutput=null" "$n" "$s"
-  row "ffmpeg -c copy -f null" "$n" "$ff"
+  local f=$1 n=$2 name
+  sondrel=("$build/sondrel/sondrel" +voutput=null "$f")
+  sondrel_before=("$before/sondrel/sondrel" +voutput=null "$f")
+  ffmpeg=(ffmpeg -v error -threads 1 -i "$f" -map 0:v -c copy -f null -)
+  local names=(sondrel ffmpeg)
+  [ -z "$before" ] || names+=(sondrel_before)
+  interleaved "$runs" "${names[@]}"
+  for name in "${names[@]}"; do
+    [ "$name" = ffmpeg ] && continue
+    if ! grep -q "BSA no slice errors" "$name.log"; then
+      echo "$name did not play $f cleanly:" >&2
+      cat "$name.log" >&2
+      return 1
+    fi
+  done
+  echo "$f: $3, $(stat -c %s "$f") bytes, $n pictures (sondrel shows $(played sondrel.log)); median of $runs interleaved runs"
+  for name in "${names[@]}"; do
+    local label="sondrel +voutput=null" r=""
+    [ "$name" = sondrel_before ] && label="sondrel, $before"
+    [ "$name" = ffmpeg ] && label="ffmpeg -c copy -f null"
+    [ "$name" = ffmpeg ] || r=$(printf 'ratio to ffmpeg %.2f' "$(ratio "$name" ffmpeg)")
+    awk -v l="$label" -v n="$n" -v w="${MEDIAN[$name]}" -v c="${CPU[$name]}" -v kb="${PEAK[$name]}" -v r="$r" 'BEGIN {
+      printf "  %-26s %8.3f s wall %7.2f s cpu  %8.0f pictures/s  %6.1f us/picture  %6.1f MB  %s\n", l, w, c, n / w, 1e6 * w / n, kb / 1024, r }'
+  done
 }
 
-for n in 100 1000 10000; do null_run "$(make_sd $n)" $n "720x576 MPEG-2, 1 Mbit/s"; done
+for n in ${COUNTS:-100 1000 10000 100000}; do null_run "$(make_sd "$n")" "$n" "720x576 MPEG-2, 1 Mbit/s"; done
+[ -z "${COUNTS:-}" ] || exit 0
 null_run "$(make_720p 1000)" 1000 "1280x720 MPEG-2 in TS, 18 Mbit/s"
 
 # The file output writes image1.bmp ... into the current folder.
 f=$(make_sd 1000)
 mkdir -p out_sondrel out_ffmpeg
-s=$(cd out_sondrel && measure sondrel "$sondrel" +voutput=file "../$f")
+s=$(cd out_sondrel && measure sondrel "$build/sondrel/sondrel" +voutput=file "../$f")
 ff=$(cd out_ffmpeg && measure ffmpeg ffmpeg -v error -threads 1 -i "../$f" -vf scale=300:200 -pix_fmt rgb555le \
   -f image2 out%d.bmp)
 echo "$f with bitmaps of 300x200: $(ls out_sondrel | grep -c '^image') from sondrel, $(ls out_ffmpeg | grep -c '^out') from ffmpeg"

@@ -2,6 +2,7 @@
 // limit and the two unstuffing rules with start-code detection.
 #include "common/bitstream.h"
 
+#include <algorithm>
 #include <cstring>
 
 bitBuffer_t* return_zero(bitstream_t*) { return nullptr; }
@@ -82,6 +83,34 @@ static bool unstuffEpb(bitstream_t* bs, uint32_t byte) {
     return false;
   }
   return v != 0x000003;
+}
+
+uint32_t bitstreamEscapeFree(const uint8_t* p, uint32_t n, uint32_t prev) {
+  // The first two bytes end a triple with the bytes before them.
+  if (n > 0 && (prev & 0xFFFF) == 0 && p[0] <= 3) return 0;
+  if (n > 1 && (prev & 0xFF) == 0 && p[0] == 0 && p[1] <= 3) return 1;
+  uint32_t i = 2;
+  while (i < n) {
+    // A byte above 3 is neither the end of a triple nor one of its zeros:
+    // the next triple that can match ends three bytes on.
+    if (p[i] > 3) {
+      i += 3;
+      continue;
+    }
+    if (p[i - 1] == 0 && p[i - 2] == 0) return i;
+    i++;
+  }
+  return n;
+}
+
+uint32_t bitstreamPlainBytes(const bitstream_t* bs) {
+  if (bs->bitCount < 0 || bs->position >= bs->length) return 0;
+  uint32_t n = bs->length - bs->position;
+  if (bs->byteLimit != 0) n = bs->byteCount < bs->byteLimit ? std::min(n, bs->byteLimit - bs->byteCount) : 0;
+  if (bs->unstuffing == BS_UNSTUFF_OFF) return n;
+  // The unstuffing rule looks at the bytes loaded before, raw.
+  if (bs->unstuffing == BS_UNSTUFF_EPB) return bitstreamEscapeFree(bs->data + bs->position, n, bs->history);
+  return 0;
 }
 
 void bitstreamLoadSlow(bitstream_t* bs) {

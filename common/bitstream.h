@@ -73,6 +73,16 @@ static inline void bitstreamFreeNode(bitstream_t* bs) {
 // Out-of-line part of the load: node changes and unstuffing.
 void bitstreamLoadSlow(bitstream_t* bs);
 
+// The length of the longest prefix of p[0..n) in which no byte of 0 to 3
+// follows two zero bytes (an escape, a start code or the zeros that end a
+// unit); `prev` holds the two bytes before p in its low 16 bits.
+uint32_t bitstreamEscapeFree(const uint8_t* p, uint32_t n, uint32_t prev);
+
+// Bytes of the current node, from the position on, that the load would
+// cache as they stand: no unstuffing rule or start-code detection acts on
+// them and the byte limit is not reached. 0 after reading past the data.
+uint32_t bitstreamPlainBytes(const bitstream_t* bs);
+
 // Load: fill the cache until at least 25 bits are valid or no byte can be had.
 static inline void bsLoad(bitstream_t* bs) {
   if (bs->bitCount >= 25) return;

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/queue.h"
 #include "demux/demux.h"
+#include "platform/hw/hw.h"
 #include "reader/reader.h"
 #include "vcodec/vcodec.h"
 #include "vrender/vrender.h"
@@ -230,6 +231,9 @@ DWORD video_driver_thread(LPVOID) {
     if (!vcodecConfigValid()) {
       LOG_ASSERT(EQ, BadTrack, ">Unsupported media\n");
     } else {
+      // The engine model's stand-in picture content is written only where
+      // something will read it.
+      kit::hw::mpe_pattern(vrenderReadsPictures());
       vrenderStart();
       started = true;
       pipelineRan = true;

@@ -150,6 +150,11 @@ int vrenderRegister(void) {
   return vrender->open();
 }
 
+int vrenderReadsPictures(void) {
+  return voutput != &voutputNull || vrenderConfig.checksum || vrenderConfig.crcDump || vrenderConfig.yuvDump ||
+         vrenderConfig.thumbInterval >= 0 || vrenderConfig.thumbBuffer;
+}
+
 void vrenderStart(void) {
   log_message(LOG_INFO, LOG_VCODEC, 1, "Bitstream %s\n", vcodecConfig.streaming ? "streaming" : "packetized");
   if (vrender) {

@@ -87,6 +87,10 @@ extern const vrender_t vrqvxbe;
 
 int vrenderRegister(void);
 void vrenderStart(void);
+// Whether anything reads the pictures' memory once the renderer has them:
+// an output other than the null one, checksums, a dump or thumbnails
+// (after vrenderRegister chose the output).
+int vrenderReadsPictures(void);
 void vrenderStop(void);
 void vrenderClose(void);
 int vrenderVideoSample(VideoSample_t* pic);

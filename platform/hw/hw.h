@@ -104,6 +104,12 @@ void trace_clear();
 std::vector<access_t> writes(block_t block);
 std::string describe(const access_t& a);  // "BSA W 7644 00000001", for test messages
 
+// MPE jobs write their pattern into the picture unless mpe_pattern(false):
+// a host whose pictures nothing reads (no output, no dump) spares the
+// memory traffic, most of the model's time per picture. The job is checked
+// and completes as before. reset() leaves the setting as it is.
+void mpe_pattern(bool on);
+
 // ---- State
 bool powered(block_t block);                            // ITE is always powered
 bool in_reset(block_t block);                           // ITE is never held in reset

@@ -189,6 +189,12 @@ void trace_keep(bool on) {
   if (!on) m.trace = {};
 }
 
+void mpe_pattern(bool on) {
+  model_t& m = model();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.mpePattern = on;
+}
+
 std::vector<access_t> trace() {
   model_t& m = model();
   std::lock_guard<std::mutex> g(m.lock);

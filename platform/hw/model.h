@@ -54,6 +54,7 @@ struct model_t {
   bool codeLoaded = false, dataLoaded = false;
 
   std::vector<uint8_t> rowTemplates;  // the MPE pattern's rows, kept between jobs
+  bool mpePattern = true;             // mpe_pattern
   bool keepJpegJobs = false;          // jpeg_jobs_keep
   std::vector<jpeg_job_t> jpegJobs;
 };

@@ -67,6 +67,7 @@ bool run(model_t& m) {
     refuse(m, BLOCK_MPE, "picture " + hex(luma) + " " + hex(cb) + " " + hex(cr) + " outside memory");
     return false;
   }
+  if (!m.mpePattern) return true;
   uint32_t seed = (hash ^ (bits * 0x9E3779B1u)) * 16777619u;
   uint8_t s0 = seed, s1 = (seed >> 8) | 1, s2 = seed >> 16, s3 = seed >> 24;
   // Luma: s0 + i + 2j, plus s1 on the dark squares of a 16 x 16 checkerboard.

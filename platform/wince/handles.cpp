@@ -101,7 +101,8 @@ std::mutex& sync_lock() {
 // only grows, so such a late wake cannot hide a newer one.
 struct Parker {
   std::atomic<uint32_t> word{0};
-  uint32_t seq = 0;  // of the owner's latest wait; owner only
+  std::atomic<bool> sleeping{false};  // the owner is in (or entering) the futex wait
+  uint32_t seq = 0;                   // of the owner's latest wait; owner only
   Parker* nextFree = nullptr;
 };
 
@@ -143,12 +144,16 @@ Parker* parker() {
 }
 
 // Raises the word to seq (never lowers it) and wakes the sleeper, if any.
+// The raise and the look at `sleeping` pair with park's opposite order: a
+// waiter that the look misses reads the raised word in its futex wait and
+// does not sleep.
 void unpark(Parker* p, uint32_t seq) {
   uint32_t cur = p->word.load(std::memory_order_relaxed);
   while (int32_t(seq - cur) > 0 &&
-         !p->word.compare_exchange_weak(cur, seq, std::memory_order_release, std::memory_order_relaxed)) {
+         !p->word.compare_exchange_weak(cur, seq, std::memory_order_seq_cst, std::memory_order_relaxed)) {
   }
-  syscall(SYS_futex, &p->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  if (p->sleeping.load(std::memory_order_seq_cst))
+    syscall(SYS_futex, &p->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Sleeps while the word is `seen`, at most `ns` (< 0: without limit).
@@ -159,7 +164,9 @@ void park(Parker* p, uint32_t seen, int64_t ns) {
     ts.tv_nsec = long(ns % 1000000000);
     timeout = &ts;
   }
+  p->sleeping.store(true, std::memory_order_seq_cst);
   syscall(SYS_futex, &p->word, FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+  p->sleeping.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace

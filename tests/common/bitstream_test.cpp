@@ -221,6 +221,39 @@ TEST(RuntimeBitstream, UnstuffingMatchesReferenceAcrossNodeSplits) {
   }
 }
 
+// The stretches the copiers take in one step: up to the first byte of 0 to
+// 3 behind two zeros (the two bytes before the data included), within the
+// node and the byte limit, and only where the load caches bytes as they are.
+TEST(RuntimeBitstream, PlainBytesStopAtTheFirstPossibleEscape) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; round++) {
+    static const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xFF, 0x5A};
+    std::vector<uint8_t> in(rng() % 24);
+    for (auto& b : in) b = alphabet[rng() % sizeof alphabet];
+    uint32_t prev = alphabet[rng() % sizeof alphabet] << 8 | alphabet[rng() % sizeof alphabet];
+    uint32_t want = 0;
+    for (uint32_t h = prev; want < in.size(); want++) {
+      h = h << 8 | in[want];
+      if ((h & 0xFFFF00) == 0 && in[want] <= 3) break;
+    }
+    EXPECT_EQ(bitstreamEscapeFree(in.data(), (uint32_t)in.size(), prev), want) << "round " << round;
+  }
+  Chain c({{0x11, 0x22, 0x00, 0x00, 0x03, 0x44}});
+  bitstream_t& bs = c.bs;
+  bsLoad(&bs);  // 0x11 to 0x00; two bytes left in the node
+  EXPECT_EQ(bitstreamPlainBytes(&bs), 2u);  // no unstuffing: as far as the node goes
+  bs.unstuffing = BS_UNSTUFF_EPB;
+  bs.history = 0x11220000;
+  EXPECT_EQ(bitstreamPlainBytes(&bs), 0u);  // 0x03 behind the two zeros
+  bs.history = 0x11220100;
+  EXPECT_EQ(bitstreamPlainBytes(&bs), 2u);
+  bs.byteLimit = bs.byteCount;
+  EXPECT_EQ(bitstreamPlainBytes(&bs), 0u);
+  bs.byteLimit = 0;
+  bs.unstuffing = BS_UNSTUFF_JPEG;
+  EXPECT_EQ(bitstreamPlainBytes(&bs), 0u);
+}
+
 TEST(RuntimeBitstream, StartCodeDetectionDelimitsUnits) {
   // Garbage, a start code, a unit with an escaped byte, the next start code.
   Chain c({{0x55, 0x00, 0x00, 0x01, 0x65, 0x00, 0x00, 0x03, 0x01, 0x88, 0x00, 0x00, 0x01, 0x41}});

@@ -5,6 +5,7 @@
 
 #include "mpeg4.h"
 #include "vcodec/dataimage.h"
+#include "vcodec/ififo.h"
 
 static bitstream_t* const bs = &vcodecBitstream;
 
@@ -165,8 +166,14 @@ void mpeg4_ififo_copy(au2bsa_t* t) {
     put((uint8_t)bsGetBits(bs, b));
   }
   // Each step looks at the three bytes behind the one it writes, so the
-  // copy ends before any start code.
+  // copy ends before any start code. The stretches that hold none go in one
+  // step (checked against the cached bytes before them).
   for (;;) {
+    if (bs->bitCount >= 0 && bs->bitCount <= 24) {
+      uint32_t prev = bs->bitCount >= 16 ? bs->cache >> (32 - bs->bitCount) : 0;
+      uint32_t run = bitstreamEscapeFree(bs->data + bs->position, bitstreamPlainBytes(bs), prev);
+      if (run >= 8) wanted += (int32_t)ififo_copy_run(bs, run, dst, room, &n);
+    }
     bsLoad(bs);
     if (bs->bitCount < 32) {
       while (bs->bitCount >= 8) put((uint8_t)bsGetBits(bs, 8));
