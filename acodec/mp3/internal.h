@@ -101,6 +101,9 @@ void layer3_reset(mp3dec_info* s);
 // One synthesis step: 32 subband samples (Q23) to 32 output samples at
 // out[0], out[stride], ...
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride);
+// `count` consecutive steps of one channel (step t's output at out + 32 t
+// stride): synth_step's values, the DCTs taken several steps at a time.
+void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count, int16_t* out, int stride);
 
 void print(const char* format, ...);
 
