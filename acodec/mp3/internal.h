@@ -15,6 +15,10 @@ namespace mp3 {
 // Q23: 1 << 23 is full scale. Products are formed in 64 bits.
 inline int32_t mulq23(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 23); }
 
+// Eight 64-bit values side by side, for transforms taken several at a time
+// (steps of the synthesis, subbands of the IMDCT), one per lane.
+typedef int64_t Lanes __attribute__((vector_size(64)));
+
 // Saturates a 64-bit intermediate to 32 bits.
 inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);

@@ -505,41 +505,69 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
   }
 }
 
-// y[k] = sum x[n] cos((2n + 1) k pi / 18), k = 0..8 (products in Q23).
-inline void dct2_9(const int64_t* x, int64_t* y, const int32_t (*c)[9]) {
+// y[k] = sum x[n] cos((2n + 1) k pi / 18), k = 0..8 (products in Q23). T is
+// one value or Lanes, as in imdct36.
+template <class T>
+[[gnu::always_inline]] inline void dct2_9(const T* x, T* y, const int32_t (*c)[9]) {
   y[0] = x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6] + x[7] + x[8];
   for (int k = 1; k < 9; k++) {
-    int64_t sum = 0;
-    for (int n = 0; n < 9; n++) sum += (x[n] * c[k][n]) >> 23;
+    T sum = x[0] - x[0];
+    for (int n = 0; n < 9; n++) sum += (x[n] * static_cast<int64_t>(c[k][n])) >> 23;
     y[k] = sum;
   }
 }
 
 // 36 outputs of the 18-input IMDCT through a DCT-IV of 18, itself a DCT-II
 // of the inputs scaled by 1 / (2 cos((n + 1/2) pi / 36)) (X[k] = D[k] +
-// D[k + 1]), the DCT-II split into two of 9 (Lee).
-void imdct36(const int32_t* in, int64_t* y) {
+// D[k + 1]), the DCT-II split into two of 9 (Lee). T is one value, or Lanes:
+// several subbands side by side, each lane with the one value's sums and
+// products.
+template <class T>
+[[gnu::always_inline]] inline void imdct36(const T* in, T* y) {
   const Layer3Tables& t = tables();
-  int64_t x[18];
-  for (int n = 0; n < 18; n++) x[n] = (static_cast<int64_t>(in[n]) * t.pre18[n]) >> 23;
-  int64_t g[9], h[9], G[9], H[9];
+  T x[18];
+  for (int n = 0; n < 18; n++) x[n] = (in[n] * static_cast<int64_t>(t.pre18[n])) >> 23;
+  T g[9], h[9], G[9], H[9];
   for (int n = 0; n < 9; n++) {
     g[n] = x[n] + x[17 - n];
-    h[n] = ((x[n] - x[17 - n]) * t.odd18[n]) >> 23;
+    h[n] = ((x[n] - x[17 - n]) * static_cast<int64_t>(t.odd18[n])) >> 23;
   }
   dct2_9(g, G, t.cos9);
   dct2_9(h, H, t.cos9);
-  int64_t d[19];
+  T d[19];
   for (int k = 0; k < 9; k++) {
     d[2 * k] = G[k];
-    d[2 * k + 1] = H[k] + (k < 8 ? H[k + 1] : 0);
+    d[2 * k + 1] = k < 8 ? H[k] + H[k + 1] : H[k];
   }
-  d[18] = 0;
-  int64_t z[18];
+  d[18] = d[0] - d[0];
+  T z[18];
   for (int k = 0; k < 18; k++) z[k] = d[k] + d[k + 1];
   for (int i = 0; i < 9; i++) y[i] = z[9 + i];
   for (int i = 9; i < 27; i++) y[i] = -z[26 - i];
   for (int i = 27; i < 36; i++) y[i] = -z[i - 27];
+}
+
+// Eight subbands sb0 to sb0 + 7 of one window type through imdct36, the
+// window and the overlap, one subband per lane: the values of the one-subband
+// path in hybrid_synthesis. Subbands without non-zero lines come out as that
+// path's overlap-only ones (a zero input gives zero outputs).
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_blocks_lanes(
+    const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18], int32_t (*out)[32]) {
+  Lanes in[18];
+  for (int n = 0; n < 18; n++)
+    for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];
+  Lanes y[36];
+  imdct36(in, y);
+  for (int i = 0; i < 36; i++) y[i] = (y[i] * static_cast<int64_t>(window[i])) >> 23;
+  for (int j = 0; j < 8; j++) {
+    const int sb = sb0 + j;
+    int32_t* ov = overlap[sb];
+    for (int k = 0; k < 18; k++) {
+      const int64_t v = y[k][j] + ov[k];
+      out[k][sb] = sat32((sb & k & 1) ? -v : v);
+      ov[k] = sat32(y[18 + k][j]);
+    }
+  }
 }
 
 // 12 outputs of the 6-input IMDCT; input x[0], x[stride], ...
@@ -564,6 +592,7 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
   int bands = last < 0 ? 0 : last / 18 + 1;
   if (bands < 2) bands = 2;
   int32_t(*out)[32] = s->sb[ch] + gr * 18;
+  auto type_of = [&](int sb) { return (g.mixed_block && sb < 2) ? 0 : g.window_switching ? g.block_type : 0; };
   for (int sb = 0; sb < 32; sb++) {
     int32_t* ov = s->overlap[ch][sb];
     int64_t buf[36];
@@ -574,10 +603,17 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
       }
       continue;
     }
-    const int type = (g.mixed_block && sb < 2) ? 0 : g.window_switching ? g.block_type : 0;
+    const int type = type_of(sb);
+    // Eight long-block subbands of one type at once.
+    if (sb % 8 == 0 && type != 2 && type_of(sb + 7) == type) {
+      long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+      sb += 7;
+      continue;
+    }
     if (type != 2) {
-      int64_t y[36];
-      imdct36(xr + 18 * sb, y);
+      int64_t in[18], y[36];
+      for (int n = 0; n < 18; n++) in[n] = xr[18 * sb + n];
+      imdct36(in, y);
       for (int i = 0; i < 36; i++) buf[i] = (y[i] * t.window[type][i]) >> 23;
     } else {
       for (int i = 0; i < 36; i++) buf[i] = 0;

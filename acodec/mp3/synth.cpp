@@ -45,10 +45,6 @@ namespace {
 // multiply reaches 2^37 and no coefficient 2^27 (the largest product is
 // below 2^59.2), so the 64-bit product is the exact one.
 
-// Eight 64-bit values side by side: the DCTs of eight steps at once, lane j
-// one step, each lane with dct32's own sums and products.
-typedef int64_t Lanes __attribute__((vector_size(64)));
-
 // 1 / (2 cos((2n + 1) pi / (2N))) in Q23 for N = 32, 16, 8, 4, 2, stored
 // one after another (16 + 8 + 4 + 2 + 1 values).
 struct DctTables {
@@ -86,7 +82,8 @@ template <int N, class T>
   }
 }
 
-// dct32 of `count` (1 to 8) consecutive steps, one per lane.
+// dct32 of `count` (1 to 8) consecutive steps, one per lane, each lane with
+// dct32's own sums and products.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void dct32_lanes(const int32_t (*samples)[32],
                                                                                     int count, int64_t (*out)[32]) {
   Lanes x[32];
