@@ -307,8 +307,7 @@ void compute_exponents(mp3dec_info* s, const FrameState& f, const GranuleInfo& g
 }
 
 // |x|^(4/3) * 2^(E/4) in Q23, saturated at 2^8.
-inline int32_t requantise(int x, int exponent) {
-  const Layer3Tables& t = tables();
+inline int32_t requantise(const Layer3Tables& t, int x, int exponent) {
   const int shift = 23 - (exponent >> 2) - t.pow43_e[x];
   const int64_t p = static_cast<int64_t>(t.pow43_m[x]) * kPow2Quarter[exponent & 3];
   if (shift >= 64) return 0;
@@ -325,10 +324,44 @@ inline int32_t count1_value(int exponent) {
   return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
+// The 64 bits from the reader's position, most significant first, as its
+// reads would give them (zeros from its end on); at least the first 57 are
+// the stream's. A pair of big values takes at most 47 bits (a code word of
+// up to 19, two linbits fields of up to 13 and two signs), a count1
+// quadruple at most 10: one load for all the reads of a symbol.
+inline uint64_t peek64(const BitReader& br) {
+  const uint64_t byte = static_cast<uint64_t>(br.pos) >> 3;
+  if (byte + 8 <= static_cast<uint64_t>(br.end) >> 3) {
+    uint64_t w;
+    std::memcpy(&w, br.data + byte, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w << (br.pos & 7);
+  }
+  BitReader next = br;
+  next.pos += 32;
+  return static_cast<uint64_t>(br.peek(32)) << 32 | next.peek(32);
+}
+
+// The next code word of t at the top of w: its symbol, and its length added
+// to *used (huff_decode's symbol and bits).
+inline int huff_symbol(uint64_t w, const HuffLookup& t, int* used) {
+  const HuffEntry* e = &t.entries[w >> (64 - t.width)];
+  if (e->length >= 0) {
+    *used += e->length;
+    return e->value;
+  }
+  const HuffEntry* e2 = &t.entries[e->value + ((w << t.width) >> (64 + e->length))];
+  *used += t.width + e2->length;
+  return e2->value;
+}
+
 }  // namespace
 
 int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end) {
   BitReader& br = s->br;
+  const Layer3Tables& tab = tables();
   const HuffLookup* lookups = huffman_lookups();
   const int16_t* e = s->exponent;
   int line = 0;
@@ -337,49 +370,55 @@ int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64
   for (int region = 0; region < 3; region++) {
     const TableSelect ts = kTableSelect[g.table_select[region]];
     const HuffLookup& t = lookups[ts.table];
+    const int linbits = ts.linbits;
     for (; line < bounds[region]; line += 2) {
-      if (br.pos >= end) {
+      if (br.pos >= end || ts.table == 0) {
         xr[line] = xr[line + 1] = 0;
         continue;
       }
-      if (ts.table == 0) {
-        xr[line] = xr[line + 1] = 0;
-        continue;
-      }
-      const int sym = huff_decode(br, t);
+      const uint64_t w = peek64(br);
+      int used = 0;
+      const int sym = huff_symbol(w, t, &used);
       if (sym < 0) {
+        br.pos += used;
         for (int k = line; k < 576; k++) xr[k] = 0;
         return -1;
       }
-      int xy[2] = {sym >> 4, sym & 15};
+      const int xy[2] = {sym >> 4, sym & 15};
       for (int k = 0; k < 2; k++) {
         int v = xy[k];
-        if (v == 15 && ts.linbits) v += static_cast<int>(br.read(ts.linbits));
+        if (v == 15 && linbits) {
+          v += static_cast<int>((w << used) >> (64 - linbits));
+          used += linbits;
+        }
         int32_t r = 0;
         if (v) {
-          r = requantise(v, e[line + k]);
-          if (br.read(1)) r = -r;
+          r = requantise(tab, v, e[line + k]);
+          if ((w << used) >> 63) r = -r;
+          used++;
         }
         xr[line + k] = r;
       }
+      br.pos += used;
     }
   }
   const HuffLookup& t1 = lookups[18 + g.count1table_select];
   while (line <= 572 && br.pos < end) {
-    const int64_t start = br.pos;
-    const int sym = huff_decode(br, t1);
+    const uint64_t w = peek64(br);
+    int used = 0;
+    const int sym = huff_symbol(w, t1, &used);
     int32_t q[4];
     for (int k = 0; k < 4; k++) {
       q[k] = 0;
       if (sym >> (3 - k) & 1) {
         q[k] = count1_value(e[line + k]);
-        if (br.read(1)) q[k] = -q[k];
+        if ((w << used) >> 63) q[k] = -q[k];
+        used++;
       }
     }
-    if (br.pos > end) {
-      br.pos = start;
-      break;
-    }
+    // A quadruple that ends past the part is dropped, the position kept.
+    if (br.pos + used > end) break;
+    br.pos += used;
     for (int k = 0; k < 4; k++) xr[line + k] = q[k];
     line += 4;
   }
