@@ -293,7 +293,8 @@ void compute_exponents(mp3dec_info* s, const FrameState& f, const GranuleInfo& g
   int line = 0;
   for (int b = 0; b < g.long_bands; b++) {
     const int v = g.global_gain - 210 - ((sf.l[b] + g.preflag * kPretab[b]) << shift);
-    for (; line < lb[b + 1]; line++) e[line] = static_cast<int16_t>(v);
+    const int end = lb[b + 1];  // read once: the stores to e could alias the table
+    for (; line < end; line++) e[line] = static_cast<int16_t>(v);
   }
   if (g.long_bands == 22) return;
   for (int b = g.short_start; b < 13; b++) {

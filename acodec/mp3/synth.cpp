@@ -82,16 +82,27 @@ template <int N, class T>
   }
 }
 
-// dct32 of `count` (1 to 8) consecutive steps, one per lane, each lane with
-// dct32's own sums and products.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void dct32_lanes(const int32_t (*samples)[32],
-                                                                                    int count, int64_t (*out)[32]) {
+// The V vectors of `count` (1 to 8) consecutive steps, one step per lane:
+// dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
+// X[64 - m] = -X[m], X[64 + m] = -X[m], saturated to 32 bits.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vectors(const int32_t (*samples)[32],
+                                                                                  int count, int32_t (*v)[64]) {
   Lanes x[32];
   for (int i = 0; i < 32; i++)
     for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
   dct<32>(x, kDct.c);
+  Lanes y[64];
+  for (int i = 0; i < 16; i++) y[i] = x[i + 16];
+  y[16] = x[0] - x[0];
+  for (int i = 17; i < 48; i++) y[i] = -x[48 - i];
+  for (int i = 48; i < 64; i++) y[i] = -x[i - 48];
+  const Lanes lo = y[16] + INT32_MIN, hi = y[16] + INT32_MAX;
+  for (int i = 0; i < 64; i++) {
+    y[i] = y[i] < lo ? lo : y[i];
+    y[i] = y[i] > hi ? hi : y[i];
+  }
   for (int j = 0; j < count; j++)
-    for (int i = 0; i < 32; i++) out[j][i] = x[i][j];
+    for (int i = 0; i < 64; i++) v[j][i] = static_cast<int32_t>(y[i][j]);
 }
 
 }  // namespace
@@ -130,36 +141,29 @@ const struct Window {
   }
 } kD;
 
-// The step's V vector from its DCT values into the channel's ring, then the
+// The step's V vector into the channel's ring (and its mirror), then the
 // window over the ring.
-void synth_window(mp3dec_info* s, int ch, const int64_t* x, int16_t* out, int stride) {
-  // V[i] = X[i + 16] with X[32] = 0, X[64 - m] = -X[m], X[64 + m] = -X[m].
+void synth_window(mp3dec_info* s, int ch, const int32_t* v, int16_t* out, int stride) {
   int32_t* ring = s->ring[ch];
-  int pos = (s->ring_pos[ch] - 64) & 1023;
+  const int pos = (s->ring_pos[ch] - 64) & 1023;
   s->ring_pos[ch] = pos;
-  int32_t* v = ring + pos;
-  for (int i = 0; i < 16; i++) v[i] = sat32(x[i + 16]);
-  v[16] = 0;
-  for (int i = 17; i < 48; i++) v[i] = sat32(-x[48 - i]);
-  for (int i = 48; i < 64; i++) v[i] = sat32(-x[i - 48]);
-  std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));  // the mirror
-  window(v, kD.d, out, stride);
+  std::memcpy(ring + pos, v, 64 * sizeof(int32_t));
+  std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));
+  window(ring + pos, kD.d, out, stride);
 }
 
 }  // namespace
 
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride) {
-  int64_t x[32];
-  dct32(x, samples);
-  synth_window(s, ch, x, out, stride);
+  synth_steps(s, ch, reinterpret_cast<const int32_t(*)[32]>(samples), 1, out, stride);
 }
 
 void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count, int16_t* out, int stride) {
   for (int t = 0; t < count; t += 8) {
     const int n = count - t < 8 ? count - t : 8;
-    int64_t x[8][32];
-    dct32_lanes(samples + t, n, x);
-    for (int j = 0; j < n; j++) synth_window(s, ch, x[j], out + (t + j) * 32 * stride, stride);
+    int32_t v[8][64];
+    v_vectors(samples + t, n, v);
+    for (int j = 0; j < n; j++) synth_window(s, ch, v[j], out + (t + j) * 32 * stride, stride);
   }
 }
 
