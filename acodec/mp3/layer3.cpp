@@ -385,6 +385,8 @@ int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64
         for (int k = line; k < 576; k++) xr[k] = 0;
         return -1;
       }
+      // Zero and non-zero values come unpredictably: each value is formed
+      // without a branch on it, and masked.
       const int xy[2] = {sym >> 4, sym & 15};
       for (int k = 0; k < 2; k++) {
         int v = xy[k];
@@ -392,13 +394,11 @@ int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64
           v += static_cast<int>((w << used) >> (64 - linbits));
           used += linbits;
         }
-        int32_t r = 0;
-        if (v) {
-          r = requantise(tab, v, e[line + k]);
-          if ((w << used) >> 63) r = -r;
-          used++;
-        }
-        xr[line + k] = r;
+        const int nonzero = v != 0;
+        const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & nonzero);
+        const int32_t r = requantise(tab, v, e[line + k]) & -nonzero;
+        xr[line + k] = (r ^ negative) - negative;
+        used += nonzero;
       }
       br.pos += used;
     }
@@ -410,12 +410,11 @@ int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64
     const int sym = huff_symbol(w, t1, &used);
     int32_t q[4];
     for (int k = 0; k < 4; k++) {
-      q[k] = 0;
-      if (sym >> (3 - k) & 1) {
-        q[k] = count1_value(e[line + k]);
-        if ((w << used) >> 63) q[k] = -q[k];
-        used++;
-      }
+      const int one = sym >> (3 - k) & 1;
+      const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & one);
+      const int32_t r = count1_value(e[line + k]) & -one;
+      q[k] = (r ^ negative) - negative;
+      used += one;
     }
     // A quadruple that ends past the part is dropped, the position kept.
     if (br.pos + used > end) break;
