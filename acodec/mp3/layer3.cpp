@@ -64,13 +64,18 @@ struct Layer3Tables {
   Layer3Tables() {
     pow43_m[0] = 0;
     pow43_e[0] = 0;
+    // In integers, exactly: e is the largest with 2^(3e) <= x^4, and m the
+    // largest with m^3 <= x^4 2^(69 - 3e), the truncated x^(4/3) 2^(23 - e).
+    using u128 = unsigned __int128;
     for (int x = 1; x < 8207; x++) {
-      const long double v = std::pow(static_cast<long double>(x), 4.0L / 3.0L);
-      int e = static_cast<int>(std::floor(std::log2(v)));
-      int64_t m = static_cast<int64_t>(std::floor(std::ldexp(v, 23 - e)));
-      if (m >= (1 << 24)) {
-        m >>= 1;
-        e++;
+      const u128 x4 = static_cast<u128>(x) * x * x * x;
+      int e = 0;
+      while (static_cast<u128>(1) << (3 * (e + 1)) <= x4) e++;
+      const u128 n = x4 << (69 - 3 * e);
+      int64_t m = 0;
+      for (int bit = 24; bit >= 0; bit--) {
+        const int64_t t = m | int64_t{1} << bit;
+        if (static_cast<u128>(t) * t * t <= n) m = t;
       }
       if (m == (1 << 23)) {  // an exact power of two: kept just below 2^24
         m = 0xFFFFFA;
