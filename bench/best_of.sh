@@ -69,3 +69,38 @@ report_audio() {
   awk -v n="$name" -v t="$t" -v kb="$kb" -v s="$seconds" \
     'BEGIN { printf "  %-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
 }
+
+# interleaved RUNS 'COMMAND A' 'COMMAND B': the two commands (each run by
+# sh -c in the current folder, its output thrown away) in turn, A B A B ...,
+# RUNS times each; prints "A-seconds A-KB B-seconds B-KB": the median wall
+# time of each and its largest peak resident size. Turns taken in pairs let
+# a machine's changing load fall on both.
+interleaved() {
+  local n=$1 a=$2 b=$3 i
+  local at=() bt=() akb=0 bkb=0
+  for ((i = 0; i < n; i++)); do
+    for side in a b; do
+      local cmd=$a
+      [ "$side" = b ] && cmd=$b
+      local start=$EPOCHREALTIME status=0
+      /usr/bin/time -f '%M' -o interleaved.time sh -c "$cmd" > interleaved.log 2>&1 || status=$?
+      local end=$EPOCHREALTIME
+      if [ "$status" -ne 0 ]; then
+        echo "$(basename "$0"): '$cmd' failed (exit $status); its output is in $PWD/interleaved.log" >&2
+        exit 1
+      fi
+      local t kb
+      t=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
+      read -r kb < interleaved.time
+      if [ "$side" = a ]; then
+        at+=("$t")
+        [ "$kb" -gt "$akb" ] && akb=$kb
+      else
+        bt+=("$t")
+        [ "$kb" -gt "$bkb" ] && bkb=$kb
+      fi
+    done
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  echo "$(median "${at[@]}") $akb $(median "${bt[@]}") $bkb"
+}

@@ -126,8 +126,8 @@ int decode_frame(mp3dec_info* s, int16_t* out) {
   else if (s->layer == 2) steps = decode_layer2(s);
   else steps = decode_layer3(s);
   const int ch = s->channels;
-  for (int t = 0; t < steps; t++)
-    for (int c = 0; c < ch; c++) synth_step(s, c, s->sb[c][t], out + t * 32 * ch + c, ch);
+  // Channel by channel: each has its own ring, and the outputs interleave.
+  for (int c = 0; c < ch; c++) synth_steps(s, c, s->sb[c], steps, out + c, ch);
   return steps * 32 * ch;
 }
 

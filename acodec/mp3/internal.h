@@ -15,6 +15,10 @@ namespace mp3 {
 // Q23: 1 << 23 is full scale. Products are formed in 64 bits.
 inline int32_t mulq23(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 23); }
 
+// Eight 64-bit values side by side, for transforms taken several at a time
+// (steps of the synthesis, subbands of the IMDCT), one per lane.
+typedef int64_t Lanes __attribute__((vector_size(64)));
+
 // Saturates a 64-bit intermediate to 32 bits.
 inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
@@ -101,6 +105,9 @@ void layer3_reset(mp3dec_info* s);
 // One synthesis step: 32 subband samples (Q23) to 32 output samples at
 // out[0], out[stride], ...
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride);
+// `count` consecutive steps of one channel (step t's output at out + 32 t
+// stride): synth_step's values, the DCTs taken several steps at a time.
+void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count, int16_t* out, int stride);
 
 void print(const char* format, ...);
 

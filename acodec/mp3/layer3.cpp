@@ -64,13 +64,18 @@ struct Layer3Tables {
   Layer3Tables() {
     pow43_m[0] = 0;
     pow43_e[0] = 0;
+    // In integers, exactly: e is the largest with 2^(3e) <= x^4, and m the
+    // largest with m^3 <= x^4 2^(69 - 3e), the truncated x^(4/3) 2^(23 - e).
+    using u128 = unsigned __int128;
     for (int x = 1; x < 8207; x++) {
-      const long double v = std::pow(static_cast<long double>(x), 4.0L / 3.0L);
-      int e = static_cast<int>(std::floor(std::log2(v)));
-      int64_t m = static_cast<int64_t>(std::floor(std::ldexp(v, 23 - e)));
-      if (m >= (1 << 24)) {
-        m >>= 1;
-        e++;
+      const u128 x4 = static_cast<u128>(x) * x * x * x;
+      int e = 0;
+      while (static_cast<u128>(1) << (3 * (e + 1)) <= x4) e++;
+      const u128 n = x4 << (69 - 3 * e);
+      int64_t m = 0;
+      for (int bit = 24; bit >= 0; bit--) {
+        const int64_t t = m | int64_t{1} << bit;
+        if (static_cast<u128>(t) * t * t <= n) m = t;
       }
       if (m == (1 << 23)) {  // an exact power of two: kept just below 2^24
         m = 0xFFFFFA;
@@ -293,7 +298,8 @@ void compute_exponents(mp3dec_info* s, const FrameState& f, const GranuleInfo& g
   int line = 0;
   for (int b = 0; b < g.long_bands; b++) {
     const int v = g.global_gain - 210 - ((sf.l[b] + g.preflag * kPretab[b]) << shift);
-    for (; line < lb[b + 1]; line++) e[line] = static_cast<int16_t>(v);
+    const int end = lb[b + 1];  // read once: the stores to e could alias the table
+    for (; line < end; line++) e[line] = static_cast<int16_t>(v);
   }
   if (g.long_bands == 22) return;
   for (int b = g.short_start; b < 13; b++) {
@@ -307,8 +313,7 @@ void compute_exponents(mp3dec_info* s, const FrameState& f, const GranuleInfo& g
 }
 
 // |x|^(4/3) * 2^(E/4) in Q23, saturated at 2^8.
-inline int32_t requantise(int x, int exponent) {
-  const Layer3Tables& t = tables();
+inline int32_t requantise(const Layer3Tables& t, int x, int exponent) {
   const int shift = 23 - (exponent >> 2) - t.pow43_e[x];
   const int64_t p = static_cast<int64_t>(t.pow43_m[x]) * kPow2Quarter[exponent & 3];
   if (shift >= 64) return 0;
@@ -325,10 +330,44 @@ inline int32_t count1_value(int exponent) {
   return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
+// The 64 bits from the reader's position, most significant first, as its
+// reads would give them (zeros from its end on); at least the first 57 are
+// the stream's. A pair of big values takes at most 47 bits (a code word of
+// up to 19, two linbits fields of up to 13 and two signs), a count1
+// quadruple at most 10: one load for all the reads of a symbol.
+inline uint64_t peek64(const BitReader& br) {
+  const uint64_t byte = static_cast<uint64_t>(br.pos) >> 3;
+  if (byte + 8 <= static_cast<uint64_t>(br.end) >> 3) {
+    uint64_t w;
+    std::memcpy(&w, br.data + byte, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w << (br.pos & 7);
+  }
+  BitReader next = br;
+  next.pos += 32;
+  return static_cast<uint64_t>(br.peek(32)) << 32 | next.peek(32);
+}
+
+// The next code word of t at the top of w: its symbol, and its length added
+// to *used (huff_decode's symbol and bits).
+inline int huff_symbol(uint64_t w, const HuffLookup& t, int* used) {
+  const HuffEntry* e = &t.entries[w >> (64 - t.width)];
+  if (e->length >= 0) {
+    *used += e->length;
+    return e->value;
+  }
+  const HuffEntry* e2 = &t.entries[e->value + ((w << t.width) >> (64 + e->length))];
+  *used += t.width + e2->length;
+  return e2->value;
+}
+
 }  // namespace
 
 int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end) {
   BitReader& br = s->br;
+  const Layer3Tables& tab = tables();
   const HuffLookup* lookups = huffman_lookups();
   const int16_t* e = s->exponent;
   int line = 0;
@@ -337,49 +376,54 @@ int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64
   for (int region = 0; region < 3; region++) {
     const TableSelect ts = kTableSelect[g.table_select[region]];
     const HuffLookup& t = lookups[ts.table];
+    const int linbits = ts.linbits;
     for (; line < bounds[region]; line += 2) {
-      if (br.pos >= end) {
+      if (br.pos >= end || ts.table == 0) {
         xr[line] = xr[line + 1] = 0;
         continue;
       }
-      if (ts.table == 0) {
-        xr[line] = xr[line + 1] = 0;
-        continue;
-      }
-      const int sym = huff_decode(br, t);
+      const uint64_t w = peek64(br);
+      int used = 0;
+      const int sym = huff_symbol(w, t, &used);
       if (sym < 0) {
+        br.pos += used;
         for (int k = line; k < 576; k++) xr[k] = 0;
         return -1;
       }
-      int xy[2] = {sym >> 4, sym & 15};
+      // Zero and non-zero values come unpredictably: each value is formed
+      // without a branch on it, and masked.
+      const int xy[2] = {sym >> 4, sym & 15};
       for (int k = 0; k < 2; k++) {
         int v = xy[k];
-        if (v == 15 && ts.linbits) v += static_cast<int>(br.read(ts.linbits));
-        int32_t r = 0;
-        if (v) {
-          r = requantise(v, e[line + k]);
-          if (br.read(1)) r = -r;
+        if (v == 15 && linbits) {
+          v += static_cast<int>((w << used) >> (64 - linbits));
+          used += linbits;
         }
-        xr[line + k] = r;
+        const int nonzero = v != 0;
+        const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & nonzero);
+        const int32_t r = requantise(tab, v, e[line + k]) & -nonzero;
+        xr[line + k] = (r ^ negative) - negative;
+        used += nonzero;
       }
+      br.pos += used;
     }
   }
   const HuffLookup& t1 = lookups[18 + g.count1table_select];
   while (line <= 572 && br.pos < end) {
-    const int64_t start = br.pos;
-    const int sym = huff_decode(br, t1);
+    const uint64_t w = peek64(br);
+    int used = 0;
+    const int sym = huff_symbol(w, t1, &used);
     int32_t q[4];
     for (int k = 0; k < 4; k++) {
-      q[k] = 0;
-      if (sym >> (3 - k) & 1) {
-        q[k] = count1_value(e[line + k]);
-        if (br.read(1)) q[k] = -q[k];
-      }
+      const int one = sym >> (3 - k) & 1;
+      const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & one);
+      const int32_t r = count1_value(e[line + k]) & -one;
+      q[k] = (r ^ negative) - negative;
+      used += one;
     }
-    if (br.pos > end) {
-      br.pos = start;
-      break;
-    }
+    // A quadruple that ends past the part is dropped, the position kept.
+    if (br.pos + used > end) break;
+    br.pos += used;
     for (int k = 0; k < 4; k++) xr[line + k] = q[k];
     line += 4;
   }
@@ -505,41 +549,69 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
   }
 }
 
-// y[k] = sum x[n] cos((2n + 1) k pi / 18), k = 0..8 (products in Q23).
-inline void dct2_9(const int64_t* x, int64_t* y, const int32_t (*c)[9]) {
+// y[k] = sum x[n] cos((2n + 1) k pi / 18), k = 0..8 (products in Q23). T is
+// one value or Lanes, as in imdct36.
+template <class T>
+[[gnu::always_inline]] inline void dct2_9(const T* x, T* y, const int32_t (*c)[9]) {
   y[0] = x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6] + x[7] + x[8];
   for (int k = 1; k < 9; k++) {
-    int64_t sum = 0;
-    for (int n = 0; n < 9; n++) sum += (x[n] * c[k][n]) >> 23;
+    T sum = x[0] - x[0];
+    for (int n = 0; n < 9; n++) sum += (x[n] * static_cast<int64_t>(c[k][n])) >> 23;
     y[k] = sum;
   }
 }
 
 // 36 outputs of the 18-input IMDCT through a DCT-IV of 18, itself a DCT-II
 // of the inputs scaled by 1 / (2 cos((n + 1/2) pi / 36)) (X[k] = D[k] +
-// D[k + 1]), the DCT-II split into two of 9 (Lee).
-void imdct36(const int32_t* in, int64_t* y) {
+// D[k + 1]), the DCT-II split into two of 9 (Lee). T is one value, or Lanes:
+// several subbands side by side, each lane with the one value's sums and
+// products.
+template <class T>
+[[gnu::always_inline]] inline void imdct36(const T* in, T* y) {
   const Layer3Tables& t = tables();
-  int64_t x[18];
-  for (int n = 0; n < 18; n++) x[n] = (static_cast<int64_t>(in[n]) * t.pre18[n]) >> 23;
-  int64_t g[9], h[9], G[9], H[9];
+  T x[18];
+  for (int n = 0; n < 18; n++) x[n] = (in[n] * static_cast<int64_t>(t.pre18[n])) >> 23;
+  T g[9], h[9], G[9], H[9];
   for (int n = 0; n < 9; n++) {
     g[n] = x[n] + x[17 - n];
-    h[n] = ((x[n] - x[17 - n]) * t.odd18[n]) >> 23;
+    h[n] = ((x[n] - x[17 - n]) * static_cast<int64_t>(t.odd18[n])) >> 23;
   }
   dct2_9(g, G, t.cos9);
   dct2_9(h, H, t.cos9);
-  int64_t d[19];
+  T d[19];
   for (int k = 0; k < 9; k++) {
     d[2 * k] = G[k];
-    d[2 * k + 1] = H[k] + (k < 8 ? H[k + 1] : 0);
+    d[2 * k + 1] = k < 8 ? H[k] + H[k + 1] : H[k];
   }
-  d[18] = 0;
-  int64_t z[18];
+  d[18] = d[0] - d[0];
+  T z[18];
   for (int k = 0; k < 18; k++) z[k] = d[k] + d[k + 1];
   for (int i = 0; i < 9; i++) y[i] = z[9 + i];
   for (int i = 9; i < 27; i++) y[i] = -z[26 - i];
   for (int i = 27; i < 36; i++) y[i] = -z[i - 27];
+}
+
+// Eight subbands sb0 to sb0 + 7 of one window type through imdct36, the
+// window and the overlap, one subband per lane: the values of the one-subband
+// path in hybrid_synthesis. Subbands without non-zero lines come out as that
+// path's overlap-only ones (a zero input gives zero outputs).
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_blocks_lanes(
+    const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18], int32_t (*out)[32]) {
+  Lanes in[18];
+  for (int n = 0; n < 18; n++)
+    for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];
+  Lanes y[36];
+  imdct36(in, y);
+  for (int i = 0; i < 36; i++) y[i] = (y[i] * static_cast<int64_t>(window[i])) >> 23;
+  for (int j = 0; j < 8; j++) {
+    const int sb = sb0 + j;
+    int32_t* ov = overlap[sb];
+    for (int k = 0; k < 18; k++) {
+      const int64_t v = y[k][j] + ov[k];
+      out[k][sb] = sat32((sb & k & 1) ? -v : v);
+      ov[k] = sat32(y[18 + k][j]);
+    }
+  }
 }
 
 // 12 outputs of the 6-input IMDCT; input x[0], x[stride], ...
@@ -564,6 +636,7 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
   int bands = last < 0 ? 0 : last / 18 + 1;
   if (bands < 2) bands = 2;
   int32_t(*out)[32] = s->sb[ch] + gr * 18;
+  auto type_of = [&](int sb) { return (g.mixed_block && sb < 2) ? 0 : g.window_switching ? g.block_type : 0; };
   for (int sb = 0; sb < 32; sb++) {
     int32_t* ov = s->overlap[ch][sb];
     int64_t buf[36];
@@ -574,10 +647,17 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
       }
       continue;
     }
-    const int type = (g.mixed_block && sb < 2) ? 0 : g.window_switching ? g.block_type : 0;
+    const int type = type_of(sb);
+    // Eight long-block subbands of one type at once.
+    if (sb % 8 == 0 && type != 2 && type_of(sb + 7) == type) {
+      long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+      sb += 7;
+      continue;
+    }
     if (type != 2) {
-      int64_t y[36];
-      imdct36(xr + 18 * sb, y);
+      int64_t in[18], y[36];
+      for (int n = 0; n < 18; n++) in[n] = xr[18 * sb + n];
+      imdct36(in, y);
       for (int i = 0; i < 36; i++) buf[i] = (y[i] * t.window[type][i]) >> 23;
     } else {
       for (int i = 0; i < 36; i++) buf[i] = 0;

@@ -41,7 +41,9 @@ int32_t synth_window_d(int i) {
 
 namespace {
 
-inline int64_t mul23(int64_t a, int32_t c) { return static_cast<int64_t>((static_cast<__int128>(a) * c) >> 23); }
+// A product of the DCT fits in 64 bits: from 32-bit inputs no operand of a
+// multiply reaches 2^37 and no coefficient 2^27 (the largest product is
+// below 2^59.2), so the 64-bit product is the exact one.
 
 // 1 / (2 cos((2n + 1) pi / (2N))) in Q23 for N = 32, 16, 8, 4, 2, stored
 // one after another (16 + 8 + 4 + 2 + 1 values).
@@ -56,17 +58,18 @@ struct DctTables {
 };
 const DctTables kDct;
 
-// X[k] = sum x[n] cos((2n + 1) k pi / 2N), in place (Lee's recursion).
-template <int N>
-inline void dct(int64_t* x, const int32_t* c) {
+// X[k] = sum x[n] cos((2n + 1) k pi / 2N), in place (Lee's recursion); T is
+// one value or Lanes.
+template <int N, class T>
+[[gnu::always_inline]] inline void dct(T* x, const int32_t* c) {
   if constexpr (N == 1) {
     (void)x;
     (void)c;
   } else {
-    int64_t g[N / 2], h[N / 2];
+    T g[N / 2], h[N / 2];
     for (int n = 0; n < N / 2; n++) {
       g[n] = x[n] + x[N - 1 - n];
-      h[n] = mul23(x[n] - x[N - 1 - n], c[n]);
+      h[n] = ((x[n] - x[N - 1 - n]) * static_cast<int64_t>(c[n])) >> 23;
     }
     dct<N / 2>(g, c + N / 2);
     dct<N / 2>(h, c + N / 2);
@@ -77,6 +80,29 @@ inline void dct(int64_t* x, const int32_t* c) {
     x[N - 2] = g[N / 2 - 1];
     x[N - 1] = h[N / 2 - 1];
   }
+}
+
+// The V vectors of `count` (1 to 8) consecutive steps, one step per lane:
+// dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
+// X[64 - m] = -X[m], X[64 + m] = -X[m], saturated to 32 bits.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vectors(const int32_t (*samples)[32],
+                                                                                  int count, int32_t (*v)[64]) {
+  Lanes x[32];
+  for (int i = 0; i < 32; i++)
+    for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
+  dct<32>(x, kDct.c);
+  Lanes y[64];
+  for (int i = 0; i < 16; i++) y[i] = x[i + 16];
+  y[16] = x[0] - x[0];
+  for (int i = 17; i < 48; i++) y[i] = -x[48 - i];
+  for (int i = 48; i < 64; i++) y[i] = -x[i - 48];
+  const Lanes lo = y[16] + INT32_MIN, hi = y[16] + INT32_MAX;
+  for (int i = 0; i < 64; i++) {
+    y[i] = y[i] < lo ? lo : y[i];
+    y[i] = y[i] > hi ? hi : y[i];
+  }
+  for (int j = 0; j < count; j++)
+    for (int i = 0; i < 64; i++) v[j][i] = static_cast<int32_t>(y[i][j]);
 }
 
 }  // namespace
@@ -92,8 +118,8 @@ namespace {
 // + V[128 i + 96 + j] D[64 i + 32 + j], taken a row at a time so that the
 // products of neighbouring outputs run side by side (vectorised where the
 // processor offers 32 x 32 -> 64-bit multiplies).
-__attribute__((target_clones("avx2", "default"))) void window(const int32_t* v, const int32_t* d, int16_t* out,
-                                                              int stride) {
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(const int32_t* v, const int32_t* d,
+                                                                               int16_t* out, int stride) {
   int64_t sum[32] = {};
   for (int i = 0; i < 8; i++) {
     const int32_t* v0 = v + 128 * i;
@@ -108,28 +134,37 @@ __attribute__((target_clones("avx2", "default"))) void window(const int32_t* v, 
   }
 }
 
+const struct Window {
+  int32_t d[512];
+  Window() {
+    for (int i = 0; i < 512; i++) d[i] = synth_window_d(i);
+  }
+} kD;
+
+// The step's V vector into the channel's ring (and its mirror), then the
+// window over the ring.
+void synth_window(mp3dec_info* s, int ch, const int32_t* v, int16_t* out, int stride) {
+  int32_t* ring = s->ring[ch];
+  const int pos = (s->ring_pos[ch] - 64) & 1023;
+  s->ring_pos[ch] = pos;
+  std::memcpy(ring + pos, v, 64 * sizeof(int32_t));
+  std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));
+  window(ring + pos, kD.d, out, stride);
+}
+
 }  // namespace
 
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride) {
-  int64_t x[32];
-  dct32(x, samples);
-  // V[i] = X[i + 16] with X[32] = 0, X[64 - m] = -X[m], X[64 + m] = -X[m].
-  int32_t* ring = s->ring[ch];
-  int pos = (s->ring_pos[ch] - 64) & 1023;
-  s->ring_pos[ch] = pos;
-  int32_t* v = ring + pos;
-  for (int i = 0; i < 16; i++) v[i] = sat32(x[i + 16]);
-  v[16] = 0;
-  for (int i = 17; i < 48; i++) v[i] = sat32(-x[48 - i]);
-  for (int i = 48; i < 64; i++) v[i] = sat32(-x[i - 48]);
-  std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));  // the mirror
-  static const struct Window {
-    int32_t d[512];
-    Window() {
-      for (int i = 0; i < 512; i++) d[i] = synth_window_d(i);
-    }
-  } kD;
-  window(v, kD.d, out, stride);
+  synth_steps(s, ch, reinterpret_cast<const int32_t(*)[32]>(samples), 1, out, stride);
+}
+
+void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count, int16_t* out, int stride) {
+  for (int t = 0; t < count; t += 8) {
+    const int n = count - t < 8 ? count - t : 8;
+    int32_t v[8][64];
+    v_vectors(samples + t, n, v);
+    for (int j = 0; j < n; j++) synth_window(s, ch, v[j], out + (t + j) * 32 * stride, stride);
+  }
 }
 
 }  // namespace mp3

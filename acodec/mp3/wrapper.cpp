@@ -33,9 +33,11 @@ struct dshmp3audec {
   int64_t last_time, pending_time;
   InbandFormatMarker marker;
   uint32_t output_room;
-  // The current input sample, copied: the sample goes back to its
-  // allocator when Receive returns, and a produce call may come later.
-  std::vector<uint8_t> input;
+  // The current input sample, read in place while the caller holds it;
+  // what is left when it lets the sample go is copied into `kept`
+  // (MP3_KeepRemainingInput).
+  const uint8_t* input;
+  std::vector<uint8_t> kept;
   size_t input_pos, input_remaining, input_consumed;
   uint32_t input_flags;
   int64_t input_time;
@@ -86,7 +88,10 @@ bool open_mp3() {
   return true;
 }
 
-void drop_input(dshmp3audec& s) { s.input_pos = s.input_remaining = s.input_consumed = 0; }
+void drop_input(dshmp3audec& s) {
+  s.input = nullptr;
+  s.input_pos = s.input_remaining = s.input_consumed = 0;
+}
 
 // Decodes from data into out (room bytes) until the input is used or less
 // than a frame's room is left.
@@ -216,7 +221,7 @@ int MP3_ConsumeInputBuffer(CodecBufferDesc* in) {
     s.time_seen = 1;
   }
   if (in->data && in->length) {
-    s.input.assign(in->data, in->data + in->length);
+    s.input = in->data;
     s.input_remaining = in->length;
   }
   s.silence_fill = 0;
@@ -239,7 +244,7 @@ int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
     if (s.input_remaining > 0) {
       s.silence_fill = 0;
       int32_t produced = 0, consumed = 0;
-      mp3_chain(s.input.data() + s.input_pos, static_cast<int32_t>(s.input_remaining),
+      mp3_chain(s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
                 reinterpret_cast<int16_t*>(out->data), static_cast<int32_t>(room), &produced, &consumed);
       s.input_pos += consumed;
       s.input_remaining -= consumed;
@@ -314,6 +319,16 @@ int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
     out->flags = 0;
   }
   return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill) ? 0 : CODEC_NEED_MORE_INPUT;
+}
+
+int MP3_KeepRemainingInput() {
+  if (!g_state) return 0;
+  dshmp3audec& s = *g_state;
+  if (s.input_remaining == 0 || s.input == s.kept.data()) return 0;
+  s.kept.assign(s.input + s.input_pos, s.input + s.input_pos + s.input_remaining);
+  s.input = s.kept.data();
+  s.input_pos = 0;
+  return 0;
 }
 
 int MP3_BeginFlush() {

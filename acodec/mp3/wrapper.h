@@ -1,5 +1,5 @@
 // MP3_: the codec library behind the MP3 decoder filter. It keeps one input
-// sample at a time (a copy), runs the decoder frame by frame into the output
+// sample at a time (read in place while the caller holds it), runs the decoder frame by frame into the output
 // buffer, stamps times, writes the in-band format marker and turns a run of
 // zero bytes into up to 500 ms of silence. One stream per process. Every
 // entry answers 0, E_FAIL or (produce) CODEC_NEED_MORE_INPUT.
@@ -19,7 +19,11 @@ int MP3_DecoderClose();
 int MP3_SetInput(const BYTE* format, int length, const WAVEFORMATEX* received);
 // 16-bit PCM with the stored format's channels and rate.
 int MP3_GetOutput(WAVEFORMATEX* out, int size);
+// The input's bytes are read where they are until MP3_KeepRemainingInput.
 int MP3_ConsumeInputBuffer(CodecBufferDesc* input);
+// The caller lets the input go: what is not decoded yet is copied, for the
+// produce calls that come later (at the end of the stream).
+int MP3_KeepRemainingInput();
 int MP3_ProduceOutputBuffer(CodecBufferDesc* output);
 int MP3_BeginFlush();
 int MP3_EndFlush();

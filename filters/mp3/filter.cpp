@@ -47,6 +47,14 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     return CCodecAudioDecoderFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 
+  // The library reads the sample in place: what it has not decoded is copied
+  // before the sample goes back to its allocator.
+  HRESULT Process(IMediaSample* sample) override {
+    const HRESULT hr = CCodecAudioDecoderFilter::Process(sample);
+    mp3::MP3_KeepRemainingInput();
+    return hr;
+  }
+
   // MPEG-2 audio only as audio; the MPEG-1 and tag-0x55 kinds with any major
   // type.
   HRESULT InputCheckMediaType(const CMediaType* mt) override {

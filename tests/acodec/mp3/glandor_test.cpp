@@ -211,6 +211,42 @@ TEST_F(Glandor, ZeroRunPast500MsGivesNothing) {
   EXPECT_EQ(g.Bytes().size(), before);
 }
 
+// A refused delivery leaves input in the library, which reads samples in
+// place: it keeps its own copy of the rest, decoded at the end of the stream
+// whatever the source writes into the sample's buffer meanwhile.
+TEST_F(Glandor, InputLeftAtARefusalIsDecodedAtTheEnd) {
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  g.sink->refuse_after(1);
+  ASSERT_EQ(g.Push(file, 0, true), S_FALSE);  // the second output is refused
+  IMediaSample* buffers[4] = {};
+  for (IMediaSample*& b : buffers) {
+    ASSERT_EQ(g.source->Pin()->GetDeliveryBuffer(&b, nullptr, nullptr, 0), S_OK);
+    BYTE* p = nullptr;
+    b->GetPointer(&p);
+    memset(p, 0xA5, static_cast<size_t>(b->GetSize()));
+  }
+  for (IMediaSample* b : buffers) b->Release();
+  g.sink->refuse_after(-1);
+  ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(20000));
+  // The library alone: the first output (past its marker), then everything
+  // after the refused one.
+  const auto pcm = mp3_test::decode_file(file);
+  const auto* ref = reinterpret_cast<const BYTE*>(pcm.data());
+  const size_t total = pcm.size() * 2;
+  const auto samples = g.Samples();
+  ASSERT_GE(samples.size(), 2u);
+  const size_t first = samples[0].data.size();
+  const bytes_t got = g.Bytes();
+  ASSERT_GT(total, 2 * first);
+  ASSERT_EQ(got.size(), total - first);
+  EXPECT_TRUE(std::equal(got.begin() + 96, got.begin() + static_cast<long>(first), ref + 96));
+  EXPECT_TRUE(std::equal(got.begin() + static_cast<long>(first), got.end(), ref + 2 * first));
+}
+
 // The library's own entries: a format block over 128 bytes is cut to them,
 // the same block twice changes nothing, the output is 16-bit PCM of its
 // channels and rate; the parameter codes.
