@@ -97,7 +97,6 @@ TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
   // View > Zoom > 50%: a click on the title, on Zoom (its submenu opens
   // beside it), on the item.
   kit::gui::script_modal([&](HWND menu) {
-    shot("menu-view");
     RECT r;
     GetWindowRect(menu, &r);
     user->move(r.left + 10, r.top + 1 + 8);  // "Zoom", the first row
@@ -233,7 +232,6 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
   GetWindowRect(sheet, &r);
   EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 320 && r.bottom <= 240)
       << r.left << "," << r.top << " " << r.right << "," << r.bottom;
-  shot("audio-video");
   HWND ok = GetDlgItem(sheet, IDOK);
   for (int i = 0; i < 40 && GetFocus() != ok; ++i) {
     HWND before = GetFocus();
