@@ -220,6 +220,23 @@ TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
   }
 }
 
+TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_SEEK, 0);
+  HWND seek = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (seek = dialog(L"Playback Seek")) != nullptr; }));
+  HWND field = GetDlgItem(seek, IDC_SEEK_EDIT);
+  SetFocus(field);
+  user->type(L"5a0.5.x");
+  EXPECT_TRUE(loop_until([&] { return text_of(field) == L"50.5"; }, 5000)) << "the field holds \""
+                                                                          << std::string(text_of(field).begin(),
+                                                                                         text_of(field).end())
+                                                                          << "\"";
+  user->key(XK_Escape);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(seek); }));
+}
+
 // On the 320 x 240 screen the Audio/Video sheet is cut to the screen; Tab
 // brings its OK button into view and Enter presses it.
 TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {

@@ -54,12 +54,26 @@ kit::gui::res::module_t resources = {
                              {L"F&avorites", 0, MF_POPUP, {{L"Add to Favorites", 40004}, {L"Organize", 40005}}},
                              {L"E&xit", 40007}}},
                 menu_item_t{L"&Nav", 0, MF_POPUP, {{L"Play\tEnter", 40021}, {L"&Mute\tCtrl+M", 40024}}}}}},
+    .bitmaps = {{60, 16, 16,
+                 [] {
+                   std::vector<uint32_t> p(256, 0xFF00FF);  // the transparent ground
+                   for (int y = 4; y < 12; ++y)
+                     for (int x = 4; x < 12; ++x) p[static_cast<size_t>(y) * 16 + x] = 0x00A000;
+                   return p;
+                 }()}},
 };
 
 std::vector<WPARAM> commands;  // WM_COMMAND ids to the main window
 
 LRESULT CALLBACK main_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_COMMAND) commands.push_back(LOWORD(wp));
+  if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(lp)->code == NM_CUSTOMDRAW) {
+    // Dark text for every row, as the playlist dialog asks for its rows.
+    auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lp);
+    if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    draw->clrText = GetSysColor(COLOR_WINDOWTEXT);
+    return CDRF_NEWFONT;
+  }
   if (m == WM_CLOSE) return 0;
   return DefWindowProcW(h, m, wp, lp);
 }
@@ -384,6 +398,45 @@ TEST_F(GuiDesktop, AltF4LeavesNoKeyHeld) {
   }
   EXPECT_EQ(commands, std::vector<WPARAM>{40001});
   DestroyAcceleratorTable(table);
+}
+
+// A selected row is readable whatever text colour the owner asks for; an
+// icon's ground (its top-left colour, CLR_DEFAULT) does not show.
+TEST_F(GuiDesktop, ListRowsAndIconsAreDrawnReadably) {
+  HWND list = CreateWindowExW(0, WC_LISTVIEW, L"", WS_VISIBLE | WS_CHILD | LVS_REPORT | LVS_NOCOLUMNHEADER, 10, 40, 200,
+                              80, main, reinterpret_cast<HMENU>(8), nullptr, nullptr);
+  HIMAGELIST icons = ImageList_LoadBitmap(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(60), 16, 1, CLR_DEFAULT);
+  ASSERT_NE(icons, nullptr);
+  ListView_SetImageList(list, icons, LVSIL_SMALL);
+  LVCOLUMNW col{};
+  col.mask = LVCF_WIDTH;
+  col.cx = 190;
+  ListView_InsertColumn(list, 0, &col);
+  for (int i = 0; i < 2; ++i) {
+    LVITEMW it{};
+    it.mask = LVIF_TEXT | LVIF_IMAGE;
+    it.iItem = i;
+    it.pszText = const_cast<LPWSTR>(i ? L"Second playlist" : L"First playlist");
+    ListView_InsertItem(list, &it);
+  }
+  ListView_SetItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  user->click(60, 40 + 2);  // the first row is clicked: it is selected
+  EXPECT_TRUE(pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 0; }));
+  kit::gui::pump_until_idle();
+  kit::gui::image_t img = kit::gui::window_image(list);
+  const uint32_t highlight = (GetSysColor(COLOR_HIGHLIGHTTEXT) & 0xFF) << 16 | (GetSysColor(COLOR_HIGHLIGHTTEXT) & 0xFF00) |
+                             (GetSysColor(COLOR_HIGHLIGHTTEXT) >> 16 & 0xFF);
+  int magenta = 0, light = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      uint32_t p = img.pixels[static_cast<size_t>(y) * img.width + x];
+      magenta += p == 0xFF00FF;
+      light += y < 16 && x > 20 && p == highlight;  // the selected first row's text
+    }
+  EXPECT_EQ(magenta, 0) << "the icons' ground shows";
+  EXPECT_GT(light, 20) << "the selected row's text is not in the highlight's text colour";
+  DestroyWindow(list);
+  ImageList_Destroy(icons);
 }
 
 TEST_F(GuiDesktop, AResizedWindowShowsTheWholeScreenScaled) {
