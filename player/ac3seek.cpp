@@ -168,8 +168,9 @@ double ReadNumber(HWND dialog) {
   return std::isfinite(value) ? value : 0;
 }
 
-// The number field takes digits and one decimal point: anything else typed
-// is taken out again, the caret after what is left.
+// The number field takes what a decimal number is written with (digits,
+// one point, signs, an exponent's e): other letters typed are taken out
+// again, the caret after what is left.
 bool KeepsNumber(HWND dialog, WPARAM wp) {
   if (LOWORD(wp) != IDC_SEEK_EDIT || HIWORD(wp) != EN_CHANGE) return false;
   WCHAR text[60] = {};
@@ -178,7 +179,7 @@ bool KeepsNumber(HWND dialog, WPARAM wp) {
   bool point = false;
   for (const WCHAR* c = text; *c; ++c) {
     if (*c == L'.' && !point) point = true;
-    else if (*c < L'0' || *c > L'9') continue;
+    else if ((*c < L'0' || *c > L'9') && !wcschr(L"+-eE", *c)) continue;
     kept += *c;
   }
   if (kept != text) {

@@ -23,13 +23,7 @@ using kestova_test::data;
 class PlayerDesktop : public kestova_test::PlayerTest {
  protected:
   static inline kit_test::xvfb_t* server = nullptr;
-  static void SetUpTestSuite() {
-    server = new kit_test::xvfb_t;
-    if (!server->start()) {
-      delete server;
-      server = nullptr;
-    }
-  }
+  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;

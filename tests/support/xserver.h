@@ -61,6 +61,15 @@ struct xvfb_t {
   }
 };
 
+// An Xvfb for a test suite (SetUpTestSuite): nullptr when none could be
+// started, and the suite's tests are skipped.
+inline xvfb_t* start_xvfb() {
+  auto* server = new xvfb_t;
+  if (server->start()) return server;
+  delete server;
+  return nullptr;
+}
+
 // A user at the X server: keys, buttons and motion to the screen's X window,
 // at points of that window (the device screen at scale 1 unless resized).
 struct x_user_t {

@@ -90,13 +90,7 @@ INT_PTR CALLBACK ending_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
 class GuiDesktop : public ::testing::Test {
  protected:
   static inline kit_test::xvfb_t* server = nullptr;
-  static void SetUpTestSuite() {
-    server = new kit_test::xvfb_t;
-    if (!server->start()) {
-      delete server;
-      server = nullptr;
-    }
-  }
+  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;

@@ -46,13 +46,7 @@ LRESULT CALLBACK art_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 class GuiX11 : public ::testing::Test {
  protected:
   static inline xvfb_t* server = nullptr;
-  static void SetUpTestSuite() {
-    server = new xvfb_t;
-    if (!server->start()) {
-      delete server;
-      server = nullptr;
-    }
-  }
+  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
