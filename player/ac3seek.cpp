@@ -3,6 +3,7 @@
 // Random" (308). Each exists at most once and is destroyed when closed.
 #include <cmath>
 #include <cwchar>
+#include <string>
 
 #include "player/dialog_ids.h"
 #include "player/dialogs.h"
@@ -167,6 +168,27 @@ double ReadNumber(HWND dialog) {
   return std::isfinite(value) ? value : 0;
 }
 
+// The number field takes what a decimal number is written with (digits,
+// one point, signs, an exponent's e): other letters typed are taken out
+// again, the caret after what is left.
+bool KeepsNumber(HWND dialog, WPARAM wp) {
+  if (LOWORD(wp) != IDC_SEEK_EDIT || HIWORD(wp) != EN_CHANGE) return false;
+  WCHAR text[60] = {};
+  GetDlgItemTextW(dialog, IDC_SEEK_EDIT, text, 60);
+  std::wstring kept;
+  bool point = false;
+  for (const WCHAR* c = text; *c; ++c) {
+    if (*c == L'.' && !point) point = true;
+    else if ((*c < L'0' || *c > L'9') && !wcschr(L"+-eE", *c)) continue;
+    kept += *c;
+  }
+  if (kept != text) {
+    SetDlgItemTextW(dialog, IDC_SEEK_EDIT, kept.c_str());
+    SendDlgItemMessageW(dialog, IDC_SEEK_EDIT, EM_SETSEL, kept.size(), static_cast<LPARAM>(kept.size()));
+  }
+  return true;
+}
+
 bool Closes(UINT message, WPARAM wp) {
   return message == WM_CLOSE || (message == WM_COMMAND && (LOWORD(wp) == IDCANCEL || LOWORD(wp) == 8));
 }
@@ -182,6 +204,7 @@ INT_PTR CALLBACK SeekDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM) {
       if (g_seekDialog == dialog) g_seekDialog = nullptr;
       return TRUE;
     case WM_COMMAND:
+      if (KeepsNumber(dialog, wp)) return TRUE;
       if (LOWORD(wp) != IDOK && LOWORD(wp) != IDC_SEEK_APPLY) return FALSE;
       if (g_pPlayerWindow) g_pPlayerWindow->SeekToPercent(ReadNumber(dialog));
       if (LOWORD(wp) == IDOK) DestroyWindow(dialog);
@@ -201,6 +224,7 @@ INT_PTR CALLBACK SeekRandomDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM)
       if (g_seekRandomDialog == dialog) g_seekRandomDialog = nullptr;
       return TRUE;
     case WM_COMMAND: {
+      if (KeepsNumber(dialog, wp)) return TRUE;
       if (LOWORD(wp) != IDOK && LOWORD(wp) != IDC_SEEK_APPLY) return FALSE;
       // n counts 1.5-second steps: 2n ticks of the 750 ms tracker timer. A
       // negative or huge number is taken as off or as the largest interval.
@@ -223,6 +247,10 @@ HWND OpenOnce(HWND* slot, int templateId, DLGPROC proc) {
 }
 
 }  // namespace
+
+HWND OpenSeekDialog() { return g_seekDialog; }
+HWND OpenSeekRandomDialog() { return g_seekRandomDialog; }
+HWND OpenDolbyDigitalDialog() { return g_dolbyDialog; }
 
 void FindAC3Settings() {
   CPlayerWindow* w = g_pPlayerWindow;

@@ -339,6 +339,8 @@ INT_PTR CALLBACK EncodeAudioDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM
 
 HWND OpenEncodeAudioDialog() { return g_encodeDialog; }
 
+HWND OpenSettingsSheet() { return g_sheet && IsWindow(g_sheet) ? g_sheet : nullptr; }
+
 int GetAudioCoreInterface() {
   CPlayerWindow* w = g_pPlayerWindow;
   if (!w) {

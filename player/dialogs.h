@@ -20,6 +20,12 @@ inline int FormatText(WCHAR* out, size_t size, const WCHAR* format, ...) {
 // Escape closes it.
 HWND OpenSelectionDialog();
 HWND OpenEncodeAudioDialog();
+// The other modeless dialogs, open or nullptr: they take the dialog keys too
+// (Tab, Enter, Escape), the Audio/Video sheet through its own filter.
+HWND OpenSeekDialog();
+HWND OpenSeekRandomDialog();
+HWND OpenDolbyDigitalDialog();
+HWND OpenSettingsSheet();
 
 // IAudioCore into the player's holder: 1 when one is held.
 int GetAudioCoreInterface();

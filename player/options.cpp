@@ -211,7 +211,10 @@ INT_PTR CALLBACK OpenUrlDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         case IDCANCEL: EndDialog(dialog, IDC_REJECTED); return TRUE;
         case IDC_URL_BROWSE: Browse(dialog); return TRUE;
         case IDC_URL_COMBO: {
-          if (HIWORD(wp) != CBN_SELCHANGE) return FALSE;
+          // A name chosen in the drop-down list (a click on it, Enter in the
+          // open list) confirms; the arrow keys in the closed box only show
+          // the recent names in its field.
+          if (HIWORD(wp) != CBN_SELENDOK) return FALSE;
           LRESULT sel = SendDlgItemMessageW(dialog, IDC_URL_COMBO, CB_GETCURSEL, 0, 0);
           if (sel < 0) return TRUE;
           LRESULT length = SendDlgItemMessageW(dialog, IDC_URL_COMBO, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);

@@ -187,8 +187,9 @@ void COrganizePlaylistsDlg::EndEdit(NMLVDISPINFOW* info) {
     if (IsRefusedName(name.c_str())) {
       PlaylistMessageBox(m_hwnd, IDS_INVALID_NAME, MB_OK | MB_ICONWARNING);
     } else {
-      size_t dot = name.rfind(L'.'), slash = name.rfind(L'\\');
-      if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) name.erase(dot);
+      // A typed playlist extension is dropped; any other dot is part of
+      // the name ("x.v1" is saved as "x.v1.asx").
+      if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".asx") == 0) name.resize(name.size() - 4);
       if (name.size() > MAX_PATH - 1) name.resize(MAX_PATH - 1);
       if (!CPlaylistManager::GetInstance()->RenamePlaylist(index, name.c_str()))
         PlaylistMessageBox(m_hwnd, IDS_CANNOT_RENAME, MB_OK | MB_ICONWARNING);

@@ -63,14 +63,17 @@ void CPlayerWindow::Show(int showCommand) {
   UpdateWindow(m_hwnd);
 }
 
-// Besides the Statistics and Properties windows, the modeless selection
-// dialogs take their dialog keys here: they have no button to close them by,
-// and Escape (IDCANCEL) is how a keyboard closes them.
+// Besides the Statistics and Properties windows, every modeless dialog takes
+// its dialog keys here, so Tab moves between its controls, Enter presses the
+// focused or default button and Escape (IDCANCEL) closes it; the selection
+// dialogs have no button to close them by.
 bool CPlayerWindow::IsPlayerDialogMessage(MSG* msg) {
   if (m_hwndStatistics && IsDialogMessageW(m_hwndStatistics, msg)) return true;
   if (m_hwndProperties && IsDialogMessageW(m_hwndProperties, msg)) return true;
-  for (HWND dialog : {OpenSelectionDialog(), OpenEncodeAudioDialog()})
+  for (HWND dialog : {OpenSelectionDialog(), OpenEncodeAudioDialog(), OpenSeekDialog(), OpenSeekRandomDialog(),
+                      OpenDolbyDigitalDialog()})
     if (dialog && IsDialogMessageW(dialog, msg)) return true;
+  if (HWND sheet = OpenSettingsSheet(); sheet && PropSheet_IsDialogMessage(sheet, msg)) return true;
   return false;
 }
 

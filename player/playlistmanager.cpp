@@ -277,9 +277,10 @@ WCHAR* CPlaylistManager::GetTitleAt(int index) const { return GetTitleOf(GetPlay
 
 WCHAR* CPlaylistManager::GetTitleOf(const CPlaylist* playlist) const {
   if (!playlist) return nullptr;
+  // The display name has lost its extension already: a dot left in it is
+  // part of the name.
   std::wstring title = playlist->GetName();
-  const size_t dot = title.rfind(L'.');
-  if (dot != std::wstring::npos) title.resize(dot);
+  if (title.size() > 4 && _wcsicmp(title.c_str() + title.size() - 4, L".asx") == 0) title.resize(title.size() - 4);
   // Namesakes (listed playlists of the same display name) are told apart
   // by the part of their paths after what all of them share.
   std::wstring common;

@@ -25,6 +25,8 @@ struct audio_output_t {
   void (*play_out)(audio_device_t* device);
   // Frames played since the device was opened or flushed.
   LONGLONG (*position)(audio_device_t* device);
+  // Frames the device's buffer holds.
+  LONGLONG (*buffer)(audio_device_t* device);
   // Drops what is queued and not yet played; the position starts again at 0.
   void (*flush)(audio_device_t* device);
   void (*close)(audio_device_t* device);

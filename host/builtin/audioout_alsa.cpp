@@ -116,6 +116,11 @@ LONGLONG alsa_position(audio_device_t* d) {
   return played < 0 ? 0 : played;
 }
 
+LONGLONG alsa_buffer(audio_device_t* d) {
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  return snd_pcm_get_params(d->pcm, &buffer, &period) == 0 ? static_cast<LONGLONG>(buffer) : 0;
+}
+
 void alsa_flush(audio_device_t* d) {
   snd_pcm_drop(d->pcm);
   snd_pcm_prepare(d->pcm);
@@ -142,6 +147,7 @@ const audio_output_t alsa_output = {
     .pause = alsa_pause,
     .play_out = alsa_play_out,
     .position = alsa_position,
+    .buffer = alsa_buffer,
     .flush = alsa_flush,
     .close = alsa_close,
 };
@@ -165,6 +171,7 @@ const audio_output_t alsa_output = {
     .pause = nullptr,
     .play_out = nullptr,
     .position = nullptr,
+    .buffer = nullptr,
     .flush = nullptr,
     .close = nullptr,
 };

@@ -159,7 +159,14 @@ REFERENCE_TIME AudioRenderer::StreamNow() {
 
 REFERENCE_TIME AudioRenderer::DeviceTime() {
   LONGLONG frames = m_output->position(m_device);
-  return m_deviceFormat.nSamplesPerSec ? m_deviceBase + frames * UNITS / m_deviceFormat.nSamplesPerSec : m_deviceBase;
+  REFERENCE_TIME played =
+      m_deviceFormat.nSamplesPerSec ? m_deviceBase + frames * UNITS / m_deviceFormat.nSamplesPerSec : m_deviceBase;
+  // A device whose position does not follow real time (one that takes the
+  // audio as fast as it comes, as a file does) would run the clock ahead:
+  // it leads the wall clock by at most its buffer.
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  REFERENCE_TIME wall = m_State == State_Running ? monotonic_now() - m_wallBase : m_pausedAt;
+  return std::min(played, wall + m_deviceBuffer);
 }
 
 REFERENCE_TIME AudioRenderer::Rendered() {
@@ -344,6 +351,9 @@ bool AudioRenderer::OpenDevice() {
   m_deviceFormat = m_format;
   m_deviceBase = at;
   m_deviceBytes = 0;
+  m_deviceBuffer = m_deviceFormat.nSamplesPerSec && m_output->buffer
+                       ? m_output->buffer(m_device) * UNITS / m_deviceFormat.nSamplesPerSec
+                       : 0;
   if (m_State != State_Running) m_output->pause(m_device, true);
   return true;
 }

@@ -151,6 +151,7 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   WAVEFORMATEX m_deviceFormat{};
   REFERENCE_TIME m_deviceBase = 0;  // stream time of the device's position 0
   LONGLONG m_deviceBytes = 0;       // written since the device's position 0
+  REFERENCE_TIME m_deviceBuffer = 0;  // the device's buffer: how far its clock may lead the wall clock
   bool m_deviceFailed = false;      // said once: no device, the system clock
   std::vector<BYTE> m_scaled;       // a sample at the volume set
 };

@@ -37,6 +37,7 @@ const backend_ops_t headless_backend = {
 };
 
 void install_window_system();  // gdi.cpp: GetDC of windows, metrics
+void note_key(UINT message, WPARAM vk);  // input.cpp: the key state
 
 static const backend_ops_t* choose() {
   kit::display::screen_size(&screenW, &screenH);
@@ -183,7 +184,10 @@ void route_key(UINT message, int vk, HWND target) {
   if (!target) target = GetFocus();
   if (!target) target = GetActiveWindow();
   wptr w = find(target);
-  if (!w) return;
+  if (!w) {
+    note_key(message, static_cast<WPARAM>(vk));  // nobody takes it, but the key is up or down
+    return;
+  }
   bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
   bool sys = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR;
   LPARAM lp = static_cast<LPARAM>((up ? 0xC0000001u : 1u) | (sys ? 0x20000000u : 0u));

@@ -3,6 +3,7 @@
 // when given) and the close box. Menu names open their popup; buttons send
 // WM_COMMAND, drop-downs TBN_DROPDOWN, the close box WM_CLOSE, all to the parent.
 #include <algorithm>
+#include <cwctype>
 
 #include "controls.h"
 #include "platform/gui/resources.h"
@@ -27,6 +28,7 @@ struct cmdbar_t : control_t {
   bool closeBox = false;
   RECT closeRect{};
   int pressed = -1;
+  int open = -1;  // the menu shown now
 };
 
 void layout(HWND h) {
@@ -68,6 +70,7 @@ void paint(HWND h, HDC dc) {
   for (int i = 0; s.menu && i < static_cast<int>(s.menuRects.size()); ++i) {
     wchar_t text[64];
     GetMenuStringW(s.menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+    if (i == s.open) draw_3d_frame(dc, s.menuRects[static_cast<size_t>(i)], true);
     draw_label(dc, text, s.menuRects[static_cast<size_t>(i)], DT_SINGLELINE | DT_CENTER | DT_VCENTER, true);
   }
   for (size_t i = 0; i < s.buttons.size(); ++i) {
@@ -105,6 +108,37 @@ void paint(HWND h, HDC dc) {
   }
 }
 
+// Shows menu i of the bar until it is closed; Left and Right go on to its
+// neighbours. The chosen command goes to the parent.
+void track_bar(HWND h, int i, bool keyboard) {
+  auto& s = state<cmdbar_t>(h);
+  layout(h);
+  HWND parent = GetParent(h);
+  const int n = static_cast<int>(s.menuRects.size());
+  while (i >= 0 && i < n && IsWindow(h)) {
+    HMENU sub = GetSubMenu(s.menu, i);
+    RECT title = s.menuRects[static_cast<size_t>(i)];
+    POINT at{title.left, HEIGHT};
+    ClientToScreen(h, &at);
+    POINT tl{title.left, title.top}, br{title.right, title.bottom};
+    ClientToScreen(h, &tl);
+    ClientToScreen(h, &br);
+    RECT exclude{tl.x, tl.y, br.x, br.y};
+    s.open = i;
+    InvalidateRect(h, nullptr, TRUE);
+    SendMessageW(parent, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), static_cast<LPARAM>(i));
+    UINT_PTR chosen = 0;
+    int move = sub ? track_menu(sub, at.x, at.y, parent, &exclude, true, keyboard, &chosen) : 0;
+    if (!IsWindow(h)) return;
+    s.open = -1;
+    InvalidateRect(h, nullptr, TRUE);
+    if (chosen) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    if (!move) return;
+    i = (i + move + n) % n;
+    keyboard = true;
+  }
+}
+
 int button_index(cmdbar_t& s, int id) {
   for (size_t i = 0; i < s.buttons.size(); ++i)
     if (s.buttons[i].b.idCommand == id) return static_cast<int>(i);
@@ -128,11 +162,7 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       HWND parent = GetParent(h);
       for (size_t i = 0; i < s.menuRects.size(); ++i)
         if (PtInRect(&s.menuRects[i], pt)) {
-          POINT at{s.menuRects[i].left, HEIGHT};
-          ClientToScreen(h, &at);
-          SendMessageW(parent, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(s.menu, static_cast<int>(i))),
-                       static_cast<LPARAM>(i));
-          TrackPopupMenuEx(GetSubMenu(s.menu, static_cast<int>(i)), 0, at.x, at.y, parent, nullptr);
+          track_bar(h, static_cast<int>(i), false);
           return 0;
         }
       if (s.closeBox && PtInRect(&s.closeRect, pt)) {
@@ -244,6 +274,33 @@ cmdbar_t* bar(HWND h) {
 }  // namespace
 
 void register_cmdbar_class() { register_builtin(CLASS, cmdbar_proc, 0); }
+
+bool open_menu_bar(HWND top, wchar_t mnemonic) {
+  wptr t = find(top);
+  if (!t) return false;
+  for (HWND k : t->children) {
+    wptr c = find(k);
+    if (!c || _wcsicmp(c->cls->name.c_str(), CLASS) != 0 || !(c->style & WS_VISIBLE)) continue;
+    auto& s = state<cmdbar_t>(k);
+    if (!s.menu || GetMenuItemCount(s.menu) <= 0) continue;
+    int index = 0;
+    if (mnemonic) {
+      index = -1;
+      for (int i = 0; i < GetMenuItemCount(s.menu) && index < 0; ++i) {
+        wchar_t text[64];
+        int n = GetMenuStringW(s.menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        std::wstring title(text, static_cast<size_t>(n));
+        size_t amp = title.find(L'&');
+        if (amp != std::wstring::npos && amp + 1 < title.size() && towupper(title[amp + 1]) == towupper(mnemonic))
+          index = i;
+      }
+      if (index < 0) continue;
+    }
+    track_bar(k, index, true);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace kit::gui
 

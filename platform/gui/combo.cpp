@@ -20,6 +20,7 @@ struct combo_t : control_t {
   HWND list = nullptr;  // the open drop-down
   size_t limit = 0;
   int dropped = 0;  // height with the list dropped
+  text_line_t line;  // the edit field's caret and selection
 };
 
 // The edit or static part: a text line and its frame.
@@ -54,7 +55,10 @@ void select(HWND combo, int index, bool byUser) {
   auto& s = state<combo_t>(combo);
   if (index < 0 || index >= static_cast<int>(s.items.size())) index = CB_ERR;
   s.sel = index;
-  if (has_edit(w)) w->text = index >= 0 ? s.items[static_cast<size_t>(index)] : std::wstring();
+  if (has_edit(w)) {
+    w->text = index >= 0 ? s.items[static_cast<size_t>(index)] : std::wstring();
+    s.line.select_all(w->text);
+  }
   InvalidateRect(combo, nullptr, TRUE);
   if (byUser) {
     notify_command(combo, CBN_SELCHANGE);
@@ -135,6 +139,7 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_PAINT:
       return paint_control(h, [&](HDC dc, const RECT& c) {
         bool enabled = !(w->style & WS_DISABLED);
+        bool focused = GetFocus() == h;
         FillRect(dc, &c, GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
         FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
         RECT arrow{c.right - 13, c.top + 1, c.right - 1, c.bottom - 1};
@@ -144,11 +149,19 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
           RECT t{arrow.left + 2 + i, (c.bottom / 2) - 2 + i, arrow.right - 2 - i, (c.bottom / 2) - 1 + i};
           FillRect(dc, &t, GetSysColorBrush(COLOR_BTNTEXT));
         }
-        std::wstring shown = has_edit(w) ? w->text : (valid(s.sel) ? s.items[static_cast<size_t>(s.sel)] : L"");
         RECT t{c.left + 2, c.top, arrow.left - 1, c.bottom};
-        if (has_edit(w)) {  // typing goes on at the end: the end stays in view
-          size_t fit = static_cast<size_t>(std::max(1, static_cast<int>(t.right - t.left) / char_width(w->font)));
-          if (shown.size() > fit) shown.erase(0, shown.size() - fit);
+        if (has_edit(w)) {
+          s.line.paint(dc, w->text, t, w->font, focused, enabled, true);
+          return;
+        }
+        std::wstring shown = valid(s.sel) ? s.items[static_cast<size_t>(s.sel)] : L"";
+        if (focused) {  // the focus: the shown entry highlighted
+          RECT mark{c.left + 1, c.top + 1, arrow.left, c.bottom - 1};
+          FillRect(dc, &mark, GetSysColorBrush(COLOR_HIGHLIGHT));
+          SetBkMode(dc, TRANSPARENT);
+          SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+          DrawTextW(dc, shown.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+          return;
         }
         draw_label(dc, shown, t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, enabled);
       });
@@ -160,35 +173,76 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       fit_field(h);
       return 0;
     case WM_DESTROY: close_list(h, false); return 0;
-    case WM_GETDLGCODE: return DLGC_WANTARROWS | (has_edit(w) ? DLGC_WANTCHARS : 0);
-    case WM_LBUTTONDOWN:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      if (m == WM_KILLFOCUS) close_list(h, true);
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    case WM_GETDLGCODE:
+      // While the list is open Enter and Escape are the list's.
+      return DLGC_WANTARROWS | (has_edit(w) ? DLGC_WANTCHARS : 0) | (s.list ? DLGC_WANTALLKEYS : 0);
+    case WM_LBUTTONDOWN: {
       SetFocus(h);
+      RECT c;
+      GetClientRect(h, &c);
+      int x = GET_X_LPARAM(lp);
+      if (has_edit(w) && x < c.right - 13 && !s.list) {  // in the edit field: the caret goes there
+        s.line.anchor = s.line.caret = std::max(0, x - 2) / char_width(w->font);
+        s.line.clamp(w->text);
+        InvalidateRect(h, nullptr, FALSE);
+        return 0;
+      }
       if (s.list) close_list(h, true);
       else open_list(h);
       return 0;
+    }
     case WM_KEYDOWN:
+      if (wp == VK_F4) {  // the list opens or closes
+        if (s.list) close_list(h, true);
+        else open_list(h);
+        return 0;
+      }
       if ((wp == VK_DOWN || wp == VK_UP) && !s.items.empty()) {
         int n = std::clamp(s.sel + (wp == VK_DOWN ? 1 : -1), 0, static_cast<int>(s.items.size()) - 1);
         if (s.sel < 0) n = 0;
         if (n != s.sel) select(h, n, true);
+        if (s.list) InvalidateRect(s.list, nullptr, TRUE);
+        return 0;
       }
-      if (wp == VK_ESCAPE || wp == VK_RETURN) close_list(h, true);
+      if (wp == VK_RETURN && s.list) {  // the entry shown in the open list is taken
+        close_list(h, true);
+        if (valid(s.sel)) notify_command(h, CBN_SELENDOK);
+        return 0;
+      }
+      if (wp == VK_ESCAPE || wp == VK_RETURN) {
+        close_list(h, true);
+        return 0;
+      }
+      if (has_edit(w)) {
+        bool edited = false;
+        if (s.line.key(w->text, wp, false, &edited)) InvalidateRect(h, nullptr, FALSE);
+        if (edited) notify_command(h, CBN_EDITCHANGE);
+      }
       return 0;
-    case WM_CHAR:
+    case WM_CHAR: {
       if (!has_edit(w)) return 0;
-      if (wp == VK_BACK) {
-        if (!w->text.empty()) w->text.pop_back();
-      } else if (wp >= 0x20) {
-        if (s.limit && w->text.size() >= s.limit) return 0;
-        w->text += static_cast<wchar_t>(wp);
+      auto c = static_cast<wchar_t>(wp);
+      if (c == VK_BACK) {
+        s.line.clamp(w->text);
+        if (s.line.anchor == s.line.caret && s.line.caret > 0) --s.line.anchor;
+        if (!s.line.replace(w->text, L"", w->text.size())) return 0;
+      } else if (c >= 0x20 && c != 0x7F) {
+        if (!s.line.replace(w->text, std::wstring(1, c), s.limit ? s.limit : static_cast<size_t>(-1))) return 0;
       } else {
         return 0;
       }
       InvalidateRect(h, nullptr, TRUE);
       notify_command(h, CBN_EDITCHANGE);
       return 0;
+    }
     case WM_SETTEXT:
       w->text = wstr(reinterpret_cast<LPCWSTR>(lp));
+      s.line.select_all(w->text);  // typing replaces a text set by the program
       InvalidateRect(h, nullptr, TRUE);
       return TRUE;
     case CB_ADDSTRING:

@@ -32,6 +32,21 @@ void draw_3d_frame(HDC dc, RECT r, bool sunken) {
   FillRect(dc, &right, br);
 }
 
+// A dotted frame: the control with the keyboard focus.
+void draw_focus_mark(HDC dc, RECT r) {
+  HBRUSH b = GetSysColorBrush(COLOR_WINDOWFRAME);
+  for (LONG x = r.left; x < r.right; x += 2) {
+    RECT top{x, r.top, x + 1, r.top + 1}, bottom{x, r.bottom - 1, x + 1, r.bottom};
+    FillRect(dc, &top, b);
+    FillRect(dc, &bottom, b);
+  }
+  for (LONG y = r.top; y < r.bottom; y += 2) {
+    RECT left{r.left, y, r.left + 1, y + 1}, right{r.right - 1, y, r.right, y + 1};
+    FillRect(dc, &left, b);
+    FillRect(dc, &right, b);
+  }
+}
+
 void draw_label(HDC dc, const std::wstring& text, RECT r, UINT format, bool enabled) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
@@ -78,13 +93,20 @@ void paint_button(HWND h, HDC dc) {
     }
     RECT t{box + 4, c.top, c.right, c.bottom};
     draw_label(dc, w->text, t, DT_SINGLELINE | DT_VCENTER, enabled);
+    if (GetFocus() == h) {
+      RECT f{box + 2, c.top, std::min(c.right, static_cast<LONG>(box + 6 + static_cast<int>(w->text.size()) * char_width(w->font))), c.bottom};
+      draw_focus_mark(dc, f);
+    }
     return;
   }
   draw_3d_frame(dc, c, s.pushed);
-  if (type == BS_DEFPUSHBUTTON) FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
+  // The default button, and a push button with the focus (which Enter
+  // presses), wear the dark frame.
+  if (type == BS_DEFPUSHBUTTON || GetFocus() == h) FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
   RECT t = c;
   if (s.pushed) OffsetRect(&t, 1, 1);
   draw_label(dc, w->text, t, DT_SINGLELINE | DT_CENTER | DT_VCENTER, enabled);
+  if (GetFocus() == h) draw_focus_mark(dc, RECT{c.left + 3, c.top + 3, c.right - 3, c.bottom - 3});
 }
 
 }  // namespace
@@ -99,7 +121,10 @@ LRESULT CALLBACK button_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE:
       if (type == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+      if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
       return DLGC_BUTTON;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: InvalidateRect(h, nullptr, FALSE); return 0;
     case WM_LBUTTONDOWN:
       SetCapture(h);
       s.pushed = true;
@@ -199,12 +224,96 @@ LRESULT CALLBACK static_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-// ---- Edit: one line (or several with ES_MULTILINE), the caret at the end
-// of a selection; typing replaces the selection.
+// ---- A line being edited
+
+void text_line_t::clamp(const std::wstring& text) {
+  int n = static_cast<int>(text.size());
+  anchor = std::clamp(anchor, 0, n);
+  caret = std::clamp(caret, 0, n);
+}
+
+void text_line_t::select_all(const std::wstring& text) {
+  anchor = 0;
+  caret = static_cast<int>(text.size());
+}
+
+bool text_line_t::key(std::wstring& text, WPARAM vk, bool readOnly, bool* edited) {
+  clamp(text);
+  const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+  const int n = static_cast<int>(text.size());
+  int to = caret;
+  switch (vk) {
+    case VK_LEFT:
+      // Without Shift a selection collapses to its start.
+      to = (!shift && anchor != caret) ? lo() : std::max(0, caret - 1);
+      break;
+    case VK_RIGHT: to = (!shift && anchor != caret) ? hi() : std::min(n, caret + 1); break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = n; break;
+    case 'A':
+      if (!ctrl) return false;
+      select_all(text);
+      return true;
+    case VK_DELETE:
+      if (readOnly) return true;
+      if (anchor == caret) anchor = std::min(n, caret + 1);
+      *edited = anchor != caret && replace(text, L"", text.size());
+      return true;
+    default: return false;
+  }
+  caret = to;
+  if (!shift) anchor = caret;
+  return true;
+}
+
+bool text_line_t::replace(std::wstring& text, const std::wstring& with, size_t limit) {
+  clamp(text);
+  int a = lo(), b = hi();
+  std::wstring t = text.substr(0, static_cast<size_t>(a)) + with + text.substr(static_cast<size_t>(b));
+  if (t.size() > limit) return false;
+  text = std::move(t);
+  anchor = caret = a + static_cast<int>(with.size());
+  return true;
+}
+
+void text_line_t::paint(HDC dc, const std::wstring& shown, RECT r, HFONT font, bool focused, bool enabled,
+                        bool vcenter) {
+  const int cw = char_width(font);
+  const int n = static_cast<int>(shown.size());
+  const int at = std::min(caret, n);
+  // A line longer than the box scrolls so that the caret stays in view.
+  int room = static_cast<int>(r.right - r.left) / cw, first = 0;
+  if (n > room) first = std::max(0, at - std::max(1, room - 1));
+  std::wstring visible = shown.substr(static_cast<size_t>(first));
+  const UINT format = DT_NOPREFIX | DT_SINGLELINE | (vcenter ? DT_VCENTER : 0);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  RECT t = r;
+  DrawTextW(dc, visible.c_str(), -1, &t, format);
+  const int top = vcenter ? (r.top + r.bottom) / 2 - 7 : static_cast<int>(r.top);
+  const int shownChars = static_cast<int>(visible.size());
+  int a = std::clamp(lo() - first, 0, shownChars), b = std::clamp(hi() - first, 0, shownChars);
+  if (focused && a < b) {
+    RECT sel{r.left + a * cw, top, std::min(r.right, static_cast<LONG>(r.left + b * cw)), top + 13};
+    FillRect(dc, &sel, GetSysColorBrush(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    std::wstring part = visible.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
+    RECT pt{sel.left, r.top, sel.right, r.bottom};
+    DrawTextW(dc, part.c_str(), -1, &pt, format);
+  }
+  if (focused) {
+    int x = r.left + (at - first) * cw;
+    RECT bar{x, top, x + 1, top + 13};
+    FillRect(dc, &bar, GetSysColorBrush(COLOR_WINDOWTEXT));
+  }
+}
+
+// ---- Edit: one line (or several with ES_MULTILINE), a caret and a
+// selection; typing replaces the selection.
 
 namespace {
 struct edit_t : control_t {
-  int selStart = 0, selEnd = 0;
+  text_line_t line;
   size_t limit = 30000;
 };
 }  // namespace
@@ -213,26 +322,17 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   wptr w = find(h);
   if (!w) return 0;
   auto& s = state<edit_t>(h);
-  auto clampSel = [&] {
-    int n = static_cast<int>(w->text.size());
-    s.selStart = std::clamp(s.selStart, 0, n);
-    s.selEnd = std::clamp(s.selEnd, 0, n);
-  };
+  text_line_t& line = s.line;
   auto replace = [&](const std::wstring& with) {
-    clampSel();
-    int a = std::min(s.selStart, s.selEnd), b = std::max(s.selStart, s.selEnd);
-    std::wstring t = w->text.substr(0, static_cast<size_t>(a)) + with + w->text.substr(static_cast<size_t>(b));
-    if (t.size() > s.limit) {
+    if (!line.replace(w->text, with, s.limit)) {
       notify_command(h, EN_MAXTEXT);
       return;
     }
-    w->text = t;
-    s.selStart = s.selEnd = a + static_cast<int>(with.size());
     InvalidateRect(h, nullptr, TRUE);
     notify_command(h, EN_CHANGE);
   };
   switch (m) {
-    case WM_CREATE: s.selStart = s.selEnd = static_cast<int>(w->text.size()); break;
+    case WM_CREATE: line.anchor = line.caret = static_cast<int>(w->text.size()); break;
     case WM_PAINT:
       return paint_control(h, [&](HDC dc, const RECT& c) {
         bool ro = (w->style & ES_READONLY) || (w->style & WS_DISABLED);
@@ -240,27 +340,18 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         FrameRect(dc, &c, GetSysColorBrush(COLOR_WINDOWFRAME));
         std::wstring shown = (w->style & ES_PASSWORD) ? std::wstring(w->text.size(), L'*') : w->text;
         RECT t{c.left + 2, c.top + 1, c.right - 2, c.bottom - 1};
+        if (!(w->style & ES_MULTILINE)) {
+          line.paint(dc, shown, t, w->font, GetFocus() == h, true, false);
+          return;
+        }
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        // A line longer than the box scrolls so that the caret stays in view.
-        int caret = std::min(s.selEnd, static_cast<int>(shown.size()));
-        int first = 0;
-        if (!(w->style & ES_MULTILINE)) {
-          int room = static_cast<int>(t.right - t.left) / char_width(w->font);
-          if (static_cast<int>(shown.size()) > room) first = std::max(0, caret - std::max(1, room - 1));
-          shown.erase(0, static_cast<size_t>(first));
-        }
-        DrawTextW(dc, shown.c_str(), -1, &t, DT_NOPREFIX | ((w->style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE));
-        if (GetFocus() == h) {  // the caret
-          int x = t.left + (caret - first) * char_width(w->font);
-          RECT caret{x, t.top, x + 1, t.top + 13};
-          FillRect(dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
-        }
+        DrawTextW(dc, shown.c_str(), -1, &t, DT_NOPREFIX | DT_WORDBREAK);
       });
     case WM_ERASEBKGND: return 1;
     case WM_SETTEXT:
       DefWindowProcW(h, m, wp, lp);
-      s.selStart = s.selEnd = static_cast<int>(w->text.size());
+      line.anchor = line.caret = static_cast<int>(w->text.size());
       notify_command(h, EN_CHANGE);
       return TRUE;
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS | ((w->style & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
@@ -277,8 +368,8 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (w->style & ES_READONLY) return 0;
       wchar_t c = static_cast<wchar_t>(wp);
       if (c == VK_BACK) {
-        clampSel();
-        if (s.selStart == s.selEnd && s.selStart > 0) --s.selStart;
+        line.clamp(w->text);
+        if (line.anchor == line.caret && line.caret > 0) --line.anchor;
         replace(L"");
       } else if (c == L'\r' || c == L'\n') {
         if (w->style & ES_MULTILINE) replace(L"\r\n");
@@ -288,30 +379,25 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case WM_KEYDOWN:
-      clampSel();
-      if (wp == VK_LEFT && s.selEnd > 0) s.selStart = s.selEnd = s.selEnd - 1;
-      if (wp == VK_RIGHT) s.selStart = s.selEnd = std::min(s.selEnd + 1, static_cast<int>(w->text.size()));
-      if (wp == VK_HOME) s.selStart = s.selEnd = 0;
-      if (wp == VK_END) s.selStart = s.selEnd = static_cast<int>(w->text.size());
-      if (wp == VK_DELETE && !(w->style & ES_READONLY)) {
-        if (s.selStart == s.selEnd) s.selEnd = std::min(s.selEnd + 1, static_cast<int>(w->text.size()));
-        replace(L"");
-      }
+    case WM_KEYDOWN: {
+      bool edited = false;
+      line.key(w->text, wp, (w->style & ES_READONLY) != 0, &edited);
+      if (edited) notify_command(h, EN_CHANGE);
       InvalidateRect(h, nullptr, FALSE);
       return 0;
+    }
     case EM_SETSEL:
-      s.selStart = static_cast<int>(static_cast<intptr_t>(wp));
-      s.selEnd = static_cast<int>(lp);
-      if (s.selEnd < 0) s.selEnd = static_cast<int>(w->text.size());
-      if (s.selStart < 0) s.selStart = s.selEnd;
-      clampSel();
+      line.anchor = static_cast<int>(static_cast<intptr_t>(wp));
+      line.caret = static_cast<int>(lp);
+      if (line.caret < 0) line.caret = static_cast<int>(w->text.size());
+      if (line.anchor < 0) line.anchor = line.caret;
+      line.clamp(w->text);
       InvalidateRect(h, nullptr, FALSE);
       return 0;
     case EM_GETSEL:
-      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(std::min(s.selStart, s.selEnd));
-      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(std::max(s.selStart, s.selEnd));
-      return MAKELONG(std::min(s.selStart, s.selEnd), std::max(s.selStart, s.selEnd));
+      if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(line.lo());
+      if (lp) *reinterpret_cast<DWORD*>(lp) = static_cast<DWORD>(line.hi());
+      return MAKELONG(line.lo(), line.hi());
     case EM_REPLACESEL: replace(wstr(reinterpret_cast<LPCWSTR>(lp))); return 0;
     case EM_LIMITTEXT: s.limit = wp ? static_cast<size_t>(wp) : 30000; return 0;
     case EM_SETREADONLY:

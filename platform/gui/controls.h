@@ -1,6 +1,8 @@
 // Internal helpers of the built-in controls.
 #pragma once
 
+#include <algorithm>
+
 #include "gdi.h"
 #include "platform/gui/commctrl.h"
 
@@ -48,6 +50,27 @@ LRESULT paint_control(HWND h, Draw draw) {
 // Text and colours shared by the controls' painting.
 void draw_3d_frame(HDC dc, RECT r, bool sunken);
 void draw_label(HDC dc, const std::wstring& text, RECT r, UINT format, bool enabled);
+void draw_focus_mark(HDC dc, RECT r);  // a dotted frame: the keyboard focus
+
+// A line of text being edited, as the edit control and the combo box's field
+// keep it: the caret and the other end of the selection (equal: none).
+struct text_line_t {
+  int anchor = 0, caret = 0;
+  int lo() const { return std::min(anchor, caret); }
+  int hi() const { return std::max(anchor, caret); }
+  void clamp(const std::wstring& text);
+  void select_all(const std::wstring& text);
+  // Left, Right, Home, End (Shift extends the selection), Delete, Ctrl+A;
+  // *edited when the text changed. False: not a key of the line.
+  bool key(std::wstring& text, WPARAM vk, bool readOnly, bool* edited);
+  // The selection replaced by `with` (Backspace: `with` empty and nothing
+  // selected takes the character before the caret); false when the result
+  // would exceed `limit` characters.
+  bool replace(std::wstring& text, const std::wstring& with, size_t limit);
+  // The text in r, scrolled so the caret shows, the selection highlighted;
+  // the caret drawn when focused; at r's top, or centred in it.
+  void paint(HDC dc, const std::wstring& shown, RECT r, HFONT font, bool focused, bool enabled, bool vcenter);
+};
 
 LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
@@ -57,6 +80,15 @@ LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 void register_dialog_class();
 void register_menu_classes();     // menus.cpp: popup menus
+// Tracks a popup menu at (x, y) until an item is chosen (*chosen, else 0) or
+// the menu is closed. A press in `exclude` (screen) only closes it. From a
+// menu bar (`bar`), Left or Right past the menu returns -1 or +1: the
+// neighbouring menu is wanted. `keyboard`: opened by a key, the first item hot.
+int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, bool bar, bool keyboard, UINT_PTR* chosen);
+// The command bar of a top-level window opens its menu by keyboard: the one
+// whose title marks `mnemonic` with '&', or the first for 0. False: no bar
+// or no such menu.
+bool open_menu_bar(HWND top, wchar_t mnemonic);
 void register_cmdbar_class();     // cmdbar.cpp
 void register_propsheet_class();  // propsheet.cpp
 

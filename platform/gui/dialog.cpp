@@ -103,6 +103,57 @@ bool next_open_file(std::wstring* name) {
 
 void register_dialog_class() { register_builtin(DIALOG_CLASS, dialog_class_proc, 0); }
 
+// The items of a dialog that does not fit its window (one cut to the
+// screen) move by (dx, dy), within the extent of the items.
+static void scroll_items(HWND dlg, int dx, int dy) {
+  wptr d = find(dlg);
+  if (!d) return;
+  RECT c;
+  GetClientRect(dlg, &c);
+  RECT all{0, 0, 0, 0};
+  std::vector<std::pair<HWND, RECT>> items;
+  for (HWND k : d->children) {
+    RECT r;
+    if (!GetWindowRect(k, &r)) continue;
+    POINT tl{r.left, r.top};
+    ScreenToClient(dlg, &tl);
+    r = RECT{tl.x, tl.y, tl.x + (r.right - r.left), tl.y + (r.bottom - r.top)};
+    items.emplace_back(k, r);
+    UnionRect(&all, &all, &r);
+  }
+  // Neither a gap before the first item nor past the last one opens up.
+  dx = std::clamp(dx, std::min(0, static_cast<int>(c.right - all.right - 2)), std::max(0, static_cast<int>(-all.left)));
+  dy = std::clamp(dy, std::min(0, static_cast<int>(c.bottom - all.bottom - 2)), std::max(0, static_cast<int>(-all.top)));
+  if (!dx && !dy) return;
+  for (auto& [k, r] : items) SetWindowPos(k, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  InvalidateRect(dlg, nullptr, TRUE);
+}
+
+// The top-level dialog of a control.
+static HWND top_dialog(HWND h) {
+  HWND top = h;
+  while (wptr t = find(top)) {
+    if (!t->parent || !(t->style & WS_CHILD)) break;
+    top = t->parent;
+  }
+  wptr d = find(top);
+  return d && _wcsicmp(d->cls->name.c_str(), DIALOG_CLASS) == 0 ? top : nullptr;
+}
+
+static void scroll_into_view(HWND ctl) {
+  HWND dlg = top_dialog(ctl);
+  wptr d = find(dlg);
+  if (!d || dlg == ctl) return;
+  RECT c = client_rect_screen(*d), r;
+  if (!GetWindowRect(ctl, &r)) return;
+  int dx = 0, dy = 0;
+  if (r.right > c.right) dx = c.right - r.right - 2;
+  if (r.left + dx < c.left) dx = c.left - r.left + 2;
+  if (r.bottom > c.bottom) dy = c.bottom - r.bottom - 2;
+  if (r.top + dy < c.top) dy = c.top - r.top + 2;
+  if (dx || dy) scroll_items(dlg, dx, dy);
+}
+
 // Creates the dialog window and its items from a template; sends WM_INITDIALOG.
 HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
   register_builtin_classes();
@@ -129,6 +180,10 @@ HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC p
       x += origin.x;
       y += origin.y;
     }
+    // A dialog larger than the screen is made as large as the screen; its
+    // items scroll (the focused one into view, or by the wheel).
+    w = std::min(w, screen_width());
+    h = std::min(h, screen_height());
     x = std::clamp(x, 0, std::max(0, screen_width() - w));
     y = std::clamp(y, 0, std::max(0, screen_height() - h));
   }
@@ -152,8 +207,10 @@ HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC p
   if (!find(dlg)) return nullptr;
   d->defaultFocus = firstTab;
   if (modal) d->longs[-100] = 1;  // marks a modal dialog
-  if (proc && proc(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && firstTab && find(firstTab))
+  if (proc && proc(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), param) && firstTab && find(firstTab)) {
     SetFocus(firstTab);
+    scroll_into_view(firstTab);
+  }
   return find(dlg) ? dlg : nullptr;
 }
 
@@ -265,6 +322,9 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       FillRect(reinterpret_cast<HDC>(wp), &c, GetSysColorBrush(COLOR_BTNFACE));
       return 1;
     }
+    case WM_MOUSEWHEEL:  // a dialog cut to the screen scrolls its items
+      scroll_items(h, 0, GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA * 3 * base_y());
+      return 0;
     case DM_GETDEFID: {
       HWND b = default_button(h);
       return b ? MAKELONG(GetDlgCtrlID(b), 0x534B /* DC_HASDEFID */) : 0;
@@ -281,11 +341,16 @@ BOOL IsDialogMessageW(HWND dlg, LPMSG m) {
     switch (m->wParam) {
       case VK_TAB:
         if (code & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) break;
-        if (HWND n = GetNextDlgTabItem(dlg, GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(n);
+        if (HWND n = GetNextDlgTabItem(dlg, GetFocus(), GetKeyState(VK_SHIFT) < 0)) {
+          SetFocus(n);
+          scroll_into_view(n);
+        }
         return TRUE;
       case VK_RETURN: {
         if (code & DLGC_WANTALLKEYS) break;
-        HWND b = default_button(dlg);
+        // A push button with the focus is the one Enter presses (Cancel with
+        // the focus cancels); otherwise the default button.
+        HWND b = (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) ? m->hwnd : default_button(dlg);
         int id = b ? GetDlgCtrlID(b) : IDOK;
         SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(b));
         return TRUE;
@@ -371,14 +436,22 @@ BOOL MapDialogRect(HWND, LPRECT r) {
   return TRUE;
 }
 
+// The tab stops of a dialog in order, those of a child dialog (a property
+// sheet's page) in its place.
+static void collect_tab_stops(const wptr& d, std::vector<HWND>* tabs) {
+  for (HWND k : d->children) {
+    wptr c = find(k);
+    if (!c || !(c->style & WS_VISIBLE) || (c->style & WS_DISABLED)) continue;
+    if (_wcsicmp(c->cls->name.c_str(), DIALOG_CLASS) == 0) collect_tab_stops(c, tabs);
+    else if (c->style & WS_TABSTOP) tabs->push_back(k);
+  }
+}
+
 HWND GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
   wptr d = find(dlg);
   if (!d) return nullptr;
   std::vector<HWND> tabs;
-  for (HWND k : d->children) {
-    wptr c = find(k);
-    if (c && (c->style & WS_TABSTOP) && (c->style & WS_VISIBLE) && !(c->style & WS_DISABLED)) tabs.push_back(k);
-  }
+  collect_tab_stops(d, &tabs);
   if (tabs.empty()) return nullptr;
   auto it = std::find(tabs.begin(), tabs.end(), ctl);
   if (it == tabs.end()) return previous ? tabs.back() : tabs.front();
@@ -436,13 +509,18 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
                  {MB_YESNOCANCEL, {{IDYES, L"Yes"}, {IDNO, L"No"}, {IDCANCEL, L"Cancel"}}},
                  {MB_YESNO, {{IDYES, L"Yes"}, {IDNO, L"No"}}},
                  {MB_RETRYCANCEL, {{IDRETRY, L"Retry"}, {IDCANCEL, L"Cancel"}}}};
-    res::dialog_t t{0, rec.caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, 150, 70, {}};
-    t.items.push_back(res::item_t{L"STATIC", rec.text.c_str(), -1, WS_VISIBLE, 6, 6, 138, 40});
-    int x = 6;
+    // 150 x 70 dialog units, or on a smaller screen the screen less the
+    // frame and caption with narrow margins; the buttons along the bottom.
+    int cx = std::min(150, (screen_width() - 2) * 4 / base_x());
+    int cy = std::min(70, (screen_height() - 20) * 8 / base_y());
+    const int m = cx < 150 || cy < 70 ? 2 : 6, by = cy - 14 - m;
+    res::dialog_t t{0, rec.caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, cx, cy, {}};
+    t.items.push_back(res::item_t{L"STATIC", rec.text.c_str(), -1, WS_VISIBLE, m, m, cx - 2 * m, by - m - (m == 6 ? 4 : 1)});
+    int x = m;
     for (auto& k : kinds)
       if (k.kind == (flags & 0x0F))
         for (auto& [id, label] : k.buttons) {
-          t.items.push_back(res::item_t{L"BUTTON", label, id, WS_VISIBLE | WS_TABSTOP, x, 50, 40, 14});
+          t.items.push_back(res::item_t{L"BUTTON", label, id, WS_VISIBLE | WS_TABSTOP, x, by, 40, 14});
           x += 46;
         }
     HWND dlg = create_dialog(nullptr, t, owner, box_proc, 0, true);

@@ -28,11 +28,15 @@ BOOL ImageList_Destroy(HIMAGELIST l) {
   return l != nullptr;
 }
 
-// Adds the bitmap cut into images of the list's width; returns the first index.
-static int add_bitmap(HIMAGELIST l, HBITMAP b, bool keyed, uint32_t key) {
+// Adds the bitmap cut into images of the list's width; returns the first
+// index. `mask` is the transparent colour: CLR_NONE none, CLR_DEFAULT the
+// colour of the bitmap's top-left pixel.
+static int add_bitmap(HIMAGELIST l, HBITMAP b, COLORREF mask) {
   auto* o = object_as<bitmap_obj>(b, obj_kind::bitmap);
   if (!l || !o) return -1;
   o->pull();
+  const bool keyed = mask != CLR_NONE;
+  const uint32_t key = mask == CLR_DEFAULT ? (o->s.pixels.empty() ? 0 : o->s.pixels[0]) : to_pixel(mask);
   int first = static_cast<int>(l->images.size());
   int n = std::max(1, o->s.width / l->cx);
   for (int i = 0; i < n; ++i) {
@@ -48,10 +52,10 @@ static int add_bitmap(HIMAGELIST l, HBITMAP b, bool keyed, uint32_t key) {
   return first;
 }
 
-int ImageList_Add(HIMAGELIST l, HBITMAP image, HBITMAP) { return add_bitmap(l, image, false, 0); }
+int ImageList_Add(HIMAGELIST l, HBITMAP image, HBITMAP) { return add_bitmap(l, image, CLR_NONE); }
 
 int ImageList_AddMasked(HIMAGELIST l, HBITMAP image, COLORREF mask) {
-  return add_bitmap(l, image, mask != CLR_NONE, to_pixel(mask));
+  return add_bitmap(l, image, mask);
 }
 
 int ImageList_ReplaceIcon(HIMAGELIST l, int index, HICON icon) {
@@ -69,14 +73,14 @@ int ImageList_ReplaceIcon(HIMAGELIST l, int index, HICON icon) {
   int at;
   if (index >= 0 && index < static_cast<int>(l->images.size())) {
     HIMAGELIST tmp = ImageList_Create(l->cx, l->cy, 0, 1, 1);
-    add_bitmap(tmp, b, true, 0xFF00FF);
+    add_bitmap(tmp, b, RGB(255, 0, 255));
     l->images[static_cast<size_t>(index)] = tmp->images[0];
     l->keyed[static_cast<size_t>(index)] = true;
     l->key[static_cast<size_t>(index)] = 0xFF00FF;
     ImageList_Destroy(tmp);
     at = index;
   } else {
-    at = add_bitmap(l, b, true, 0xFF00FF);
+    at = add_bitmap(l, b, RGB(255, 0, 255));
   }
   DeleteObject(b);
   return at;
@@ -135,7 +139,7 @@ HIMAGELIST ImageList_LoadImageW(HINSTANCE inst, LPCWSTR name, int cx, int, COLOR
   if (!r || cx <= 0) return nullptr;
   HBITMAP b = LoadBitmapW(inst, name);
   HIMAGELIST l = ImageList_Create(cx, r->height, ILC_MASK, 1, 1);
-  if (!l || add_bitmap(l, b, mask != CLR_NONE, to_pixel(mask)) < 0) {
+  if (!l || add_bitmap(l, b, mask) < 0) {
     ImageList_Destroy(l);
     l = nullptr;
   }

@@ -9,6 +9,7 @@ namespace {
 
 std::mutex keysLock;
 bool down[256];
+int lastDown = 0;  // the last key pressed
 
 void set_key(int vk, bool isDown) {
   std::lock_guard<std::mutex> g(keysLock);
@@ -17,9 +18,18 @@ void set_key(int vk, bool isDown) {
 
 }  // namespace
 
-// Called as key messages are dispatched, so GetKeyState follows the queue.
+int last_key_down() {
+  std::lock_guard<std::mutex> g(keysLock);
+  return lastDown;
+}
+
+// Called as key messages are taken from the queue, so GetKeyState follows it.
 void note_key(UINT message, WPARAM vk) {
-  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) set_key(static_cast<int>(vk), true);
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+    set_key(static_cast<int>(vk), true);
+    std::lock_guard<std::mutex> g(keysLock);
+    lastDown = static_cast<int>(vk);
+  }
   if (message == WM_KEYUP || message == WM_SYSKEYUP) set_key(static_cast<int>(vk), false);
 }
 

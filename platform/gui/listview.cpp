@@ -233,8 +233,12 @@ void paint(HWND h, HDC dc) {
       itemDraw = notify(h, &icd.nmcd.hdr, NM_CUSTOMDRAW);
       if (!find(h)) return;
       if (itemDraw & CDRF_SKIPDEFAULT) continue;
-      text = icd.clrText;
-      textBk = icd.clrTextBk;
+      // A selected row keeps the selection's colours: the owner's text
+      // colour is for its other rows (dark text on the highlight is unread).
+      if (!selected) {
+        text = icd.clrText;
+        textBk = icd.clrTextBk;
+      }
     }
     HBRUSH rowBrush = CreateSolidBrush(textBk);
     FillRect(dc, &row, rowBrush);

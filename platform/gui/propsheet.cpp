@@ -176,12 +176,10 @@ INT_PTR CALLBACK sheet_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return TRUE;
     case PSM_ISDIALOGMESSAGE: {
       auto* msg = reinterpret_cast<MSG*>(lp);
-      auto& s = state<sheet_t>(h);
       BOOL taken = FALSE;
-      if (msg && (msg->hwnd == h || IsChild(h, msg->hwnd))) {
-        HWND page = s.current >= 0 ? s.pages[static_cast<size_t>(s.current)].hwnd : nullptr;
-        taken = (page && IsDialogMessageW(page, msg)) || (IsWindow(h) && IsDialogMessageW(h, msg));
-      }
+      // The sheet's dialog keys span its pages: Tab goes through the page's
+      // controls and the sheet's buttons, Escape is the sheet's Cancel.
+      if (msg && (msg->hwnd == h || IsChild(h, msg->hwnd))) taken = IsDialogMessageW(h, msg);
       SetWindowLongPtrW(h, DWL_MSGRESULT, taken);
       return TRUE;
     }

@@ -58,6 +58,8 @@ struct queue_t {
   }
 };
 
+void note_key(UINT message, WPARAM vk);  // input.cpp: the key state
+
 namespace {
 
 std::mutex queuesLock;
@@ -136,6 +138,10 @@ bool peek(queue_t* q, MSG* out, HWND window, UINT lo, UINT hi, bool remove) {
       *out = *it;
       if (remove) q->posted.erase(it);
       q->last = *out;
+      // The key state follows the keys taken from the queue, whether or not
+      // a window procedure sees them (an accelerator, a window gone: the Alt
+      // of an Alt+F4 is released after its window closed).
+      if (remove) note_key(out->message, out->wParam);
       return true;
     }
     if (q->quit && (lo == 0 && hi == 0)) {
@@ -287,10 +293,6 @@ bool post_to(const wptr& w, const MSG& msg) {
 
 using namespace kit::gui;
 
-namespace kit::gui {
-void note_key(UINT message, WPARAM vk);
-}
-
 BOOL PostMessageW(HWND h, UINT message, WPARAM wp, LPARAM lp) {
   if (!h) return PostThreadMessageW(GetCurrentThreadId(), message, wp, lp);
   wptr w = find(h);
@@ -403,7 +405,6 @@ LRESULT DispatchMessageW(const MSG* msg) {
   wptr w = find(msg->hwnd);
   if (!w) return 0;  // destroyed, or a thread message: dropped
   if (w->thread != GetCurrentThreadId()) return 0;
-  note_key(msg->message, msg->wParam);
   LRESULT r = call_proc(w, msg->message, msg->wParam, msg->lParam);
   if (msg->message == WM_PAINT && find(msg->hwnd) && w->invalid) ValidateRect(msg->hwnd, nullptr);
   return r;

@@ -161,6 +161,7 @@ typedef struct tagWINDOWPOS {
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
 #define SC_CLOSE 0xF060
+#define SC_KEYMENU 0xF100
 #define WM_TIMER 0x0113
 #define WM_HSCROLL 0x0114
 #define WM_VSCROLL 0x0115
@@ -169,6 +170,9 @@ typedef struct tagWINDOWPOS {
 #define WM_CTLCOLORBTN 0x0135
 #define WM_CTLCOLORSTATIC 0x0138
 #define WM_MOUSEMOVE 0x0200
+#define WM_MOUSEWHEEL 0x020A
+#define WHEEL_DELTA 120
+#define GET_WHEEL_DELTA_WPARAM(wp) ((short)HIWORD(wp))
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
 #define WM_LBUTTONDBLCLK 0x0203
@@ -298,6 +302,7 @@ typedef struct tagWINDOWPOS {
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
 #define VK_F4 0x73
+#define VK_F10 0x79
 #define VK_OEM_1 0xBA
 #define VK_OEM_PLUS 0xBB
 #define VK_OEM_COMMA 0xBC
@@ -436,6 +441,7 @@ SHORT GetAsyncKeyState(int virtualKey);
 #define DLGC_WANTALLKEYS 0x0004
 #define DLGC_WANTCHARS 0x0080
 #define DLGC_DEFPUSHBUTTON 0x0010
+#define DLGC_UNDEFPUSHBUTTON 0x0020
 #define DLGC_BUTTON 0x2000
 #define DM_GETDEFID (WM_USER + 0)
 #define DM_SETDEFID (WM_USER + 1)

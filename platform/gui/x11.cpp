@@ -1,6 +1,6 @@
 // X11 backend: the device screen in one X window, scaled by KIT_GUI_SCALE
-// (or, full screen, to fit the display); buttons, motion and keys of that
-// window become messages.
+// (or, full screen or resized, to fit the window); buttons, motion and keys
+// of that window become messages.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -129,7 +129,8 @@ bool x11_open(int w, int h) {
   win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(w * scale),
                             static_cast<unsigned>(h * scale), 0, BlackPixel(dpy, screen), BlackPixel(dpy, screen));
   XSelectInput(dpy, win,
-               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask);
+               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   StructureNotifyMask);
   XStoreName(dpy, win, "mediakit device screen");
   wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, win, &wmDelete, 1);
@@ -193,8 +194,23 @@ void x11_poll(int) {
     XNextEvent(dpy, &e);
     switch (e.type) {
       case Expose: mark_screen_dirty(); break;
+      case ConfigureNotify: {
+        // The window was resized (by the user or a window manager): the
+        // device screen is scaled to fit it, centred.
+        int w = e.xconfigure.width, h = e.xconfigure.height;
+        if (w <= 0 || h <= 0 || (w == outW && h == outH)) break;
+        double f = std::min(static_cast<double>(w) / width, static_cast<double>(h) / height);
+        if (layout(w, h, f)) mark_screen_dirty();
+        break;
+      }
       case ButtonPress:
       case ButtonRelease: {
+        if ((e.xbutton.button == Button4 || e.xbutton.button == Button5) && e.type == ButtonPress) {
+          int delta = e.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
+          route_mouse(WM_MOUSEWHEEL, device_x(e.xbutton.x), device_y(e.xbutton.y),
+                      MAKEWPARAM(keys_of(e.xbutton.state), static_cast<WORD>(delta)));
+          break;
+        }
         if (e.xbutton.button != Button1 && e.xbutton.button != Button3) break;
         bool left = e.xbutton.button == Button1;
         UINT m =
@@ -210,12 +226,13 @@ void x11_poll(int) {
         break;
       case KeyPress:
       case KeyRelease: {
-        // With Alt held (and for Alt itself) keys are system keys, as on the
-        // platform, so Alt+F4 and Alt+Enter reach the window procedures.
+        // With Alt held (and for Alt itself and F10) keys are system keys,
+        // as on the platform, so Alt+F4, Alt+Enter and the menu keys reach
+        // the window procedures.
         bool alt = (e.xkey.state & Mod1Mask) != 0;
         bool down = e.type == KeyPress;
         int vk = vk_of(XLookupKeysym(&e.xkey, 0));
-        if (vk == VK_MENU) alt = true;
+        if (vk == VK_MENU || vk == VK_F10) alt = true;  // F10 is the menu key
         if (vk) route_key(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, nullptr);
         if (!down) break;
         // Every character the key gives, whether or not it has a key code:

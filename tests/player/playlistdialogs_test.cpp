@@ -101,7 +101,7 @@ TEST_F(PlaylistDialogsTest, RenameRefusesBadAndDuplicateNames) {
   device.put(L"\\My Documents\\A.asx", kEmptyOwn);
   device.put(L"\\My Documents\\B.asx", kEmptyOwn);
   ASSERT_TRUE(start());
-  std::vector<std::wstring> after;
+  std::vector<std::wstring> after, dotted;
   kit::gui::script_modal([&](HWND dialog) {
     HWND list = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
     std::vector<std::wstring> names = items(list);
@@ -115,14 +115,21 @@ TEST_F(PlaylistDialogsTest, RenameRefusesBadAndDuplicateNames) {
       EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDC_DELETE_PLAYLIST)));
     }
     after = items(list);
+    // A dot that is not the playlist extension is part of the name.
+    int trip = static_cast<int>(std::find(after.begin(), after.end(), L"Trip") - after.begin());
+    select(list, {trip});
+    command(dialog, IDC_RENAME_PLAYLIST);
+    finish_edit(list, L"x.v1");
+    dotted = items(list);
     command(dialog, IDCANCEL);
   });
   RunOrganizePlaylists(window);
+  EXPECT_NE(std::find(dotted.begin(), dotted.end(), L"x.v1"), dotted.end());
+  EXPECT_TRUE(exists(L"\\My Documents\\x.v1.asx"));
   EXPECT_EQ(box_texts(), (std::vector<std::wstring>{
                              L"Invalid characters in Playlist name.", L"Invalid characters in Playlist name.",
                              L"Unable to rename this item.  Perhaps you have a duplicate item name already."}));
   for (const auto& b : kit::gui::message_boxes()) EXPECT_EQ(b.caption, L"Windows Media");
-  EXPECT_TRUE(exists(L"\\My Documents\\Trip.asx"));
   EXPECT_FALSE(exists(L"\\My Documents\\A.asx"));
   EXPECT_TRUE(exists(L"\\My Documents\\B.asx"));
   EXPECT_NE(std::find(after.begin(), after.end(), L"Trip"), after.end());

@@ -2,13 +2,15 @@
 // sound, ALSA's file plugin over its null device standing in for the sound
 // card (this test's own configuration, ALSA_CONFIG_PATH). The device gets the
 // PCM that graphrun writes with --wav from the same filters, after the
-// silence of the stream time before the first sample.
+// silence of the stream time before the first sample. The file device takes
+// the sound as fast as it is written, yet the clip plays in real time.
 #include "playerhost.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "program.h"
@@ -43,10 +45,15 @@ TEST_F(PlayerSound, TheDevicePlaysWhatGraphrunWrites) {
   RegCloseKey(key);
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  const auto began = std::chrono::steady_clock::now();
   LONG volume = -1;
   player()->m_pMP->get_Volume(&volume);
   EXPECT_EQ(volume, 0);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  // The file device takes the sound as fast as it comes; the 4 s clip still
+  // plays in real time, less at most the device's half-second buffer.
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GT(took, 3.2) << "the clip ended after " << took << " s";
   std::vector<uint8_t> played = kit_test::read_bytes(device);
   ASSERT_GT(played.size(), 48000u) << "less than a quarter of a second of sound reached the device";
   close();  // the AAC filter runs one instance on the machine: graphrun's turn

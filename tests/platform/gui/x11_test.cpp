@@ -4,16 +4,9 @@
 // a text field, and a loop with nothing to do sleeps.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/XKBlib.h>
-#include <X11/keysym.h>
-#include <algorithm>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <string>
@@ -23,53 +16,11 @@
 #include "platform/gui/gui.h"
 #include "platform/gui/commctrl.h"
 #include "platform/gui/wingdi.h"
-
-extern char** environ;
-
-namespace kit::gui {
-unsigned long x11_window();  // x11.cpp: the screen's X window
-}
+#include "xserver.h"
 
 namespace {
 
-// An Xvfb of its own on a display it picks (-displayfd).
-struct xvfb_t {
-  pid_t pid = -1;
-  std::string display;
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb",       "-displayfd", "3",   "-screen", "0",
-                                     "640x480x24", "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      pid = -1;
-      return false;
-    }
-    char buf[16] = {0};
-    ssize_t n = 0, got;
-    while (n < 15 && (got = read(fds[0], buf + n, 1)) == 1 && buf[n] != '\n') ++n;
-    close(fds[0]);
-    if (n == 0) return false;
-    display = ":" + std::string(buf, static_cast<size_t>(n));
-    return true;
-  }
-  ~xvfb_t() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
+using kit_test::xvfb_t;
 
 std::vector<std::pair<UINT, LPARAM>> clicks;
 
@@ -95,13 +46,7 @@ LRESULT CALLBACK art_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 class GuiX11 : public ::testing::Test {
  protected:
   static inline xvfb_t* server = nullptr;
-  static void SetUpTestSuite() {
-    server = new xvfb_t;
-    if (!server->start()) {
-      delete server;
-      server = nullptr;
-    }
-  }
+  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
@@ -169,27 +114,6 @@ TEST_F(GuiX11, WindowPixelsAndButtonPress) {
   DestroyWindow(h);
 }
 
-// Sends a key press and release of a key symbol (with Shift when the symbol
-// needs it) to the screen's X window.
-void send_key(Display* dpy, KeySym sym, unsigned extra = 0) {
-  Window win = static_cast<Window>(kit::gui::x11_window());
-  KeyCode code = XKeysymToKeycode(dpy, sym);
-  unsigned state = extra;
-  if (XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
-  XEvent e{};
-  e.xkey.type = KeyPress;
-  e.xkey.display = dpy;
-  e.xkey.window = win;
-  e.xkey.root = DefaultRootWindow(dpy);
-  e.xkey.keycode = code;
-  e.xkey.state = state;
-  e.xkey.same_screen = True;
-  XSendEvent(dpy, win, False, KeyPressMask, &e);
-  e.xkey.type = KeyRelease;
-  XSendEvent(dpy, win, False, KeyReleaseMask, &e);
-  XFlush(dpy);
-}
-
 std::vector<UINT> closes;
 LRESULT CALLBACK closing_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_CLOSE) closes.push_back(m);
@@ -208,11 +132,11 @@ TEST_F(GuiX11, PrintableKeysReachATextFieldAndAltF4Closes) {
   ASSERT_NE(edit, nullptr);
   SetFocus(edit);
   kit::gui::pump_until_idle();
-  Display* dpy = XOpenDisplay(GuiX11::server->display.c_str());
-  ASSERT_NE(dpy, nullptr);
+  kit_test::x_user_t user(GuiX11::server->display);
+  ASSERT_NE(user.dpy, nullptr);
   // Punctuation has no letter's key code, some of it needs Shift.
   const std::wstring want = L"/tmp/a_b-c.mpg?x=1,2;~";
-  for (wchar_t c : want) send_key(dpy, static_cast<KeySym>(c));
+  user.type(want);
   auto text = [&] {
     wchar_t buf[64] = {};
     GetWindowTextW(edit, buf, 64);
@@ -221,10 +145,9 @@ TEST_F(GuiX11, PrintableKeysReachATextFieldAndAltF4Closes) {
   EXPECT_TRUE(kit::gui::pump_until([&] { return text().size() >= want.size(); }, 10000));
   EXPECT_EQ(text(), want);
 
-  send_key(dpy, XK_F4, Mod1Mask);
+  user.key(XK_F4, Mod1Mask);
   EXPECT_TRUE(kit::gui::pump_until([&] { return !closes.empty(); }, 10000));
   EXPECT_FALSE(IsWindow(top));
-  XCloseDisplay(dpy);
 }
 
 double thread_cpu_ms() {

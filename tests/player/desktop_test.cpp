@@ -1,0 +1,262 @@
+// The player under an Xvfb server, used by mouse and keyboard as on a
+// desktop, every action an X event through the program's own message loop:
+// the menus by click and by Alt, the Open box edited, Cancel by Tab and
+// Enter, Escape in every dialog, the Audio/Video sheet on the small screen.
+// With KIT_SHOTS=folder each state is also saved there as a PNG (the
+// manual's pictures: doc/kestova/shots.sh).
+#include "playerhost.h"
+// After the window system's headers: Xlib defines None and Bool.
+#include "xserver.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "player/dialog_ids.h"
+
+namespace {
+
+using kestova_test::data;
+
+class PlayerDesktop : public kestova_test::PlayerTest {
+ protected:
+  static inline kit_test::xvfb_t* server = nullptr;
+  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the desktop is not tested";
+    PlayerTest::SetUp();
+    setenv("DISPLAY", server->display.c_str(), 1);
+    ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11));
+    user = std::make_unique<kit_test::x_user_t>(server->display);
+    ASSERT_NE(user->dpy, nullptr);
+    accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+  }
+  void TearDown() override {
+    if (!server) return;
+    if (window) SendMessageW(window, WM_CLOSE, 0, 0);
+    window = nullptr;
+    user.reset();
+    if (accelerators) DestroyAcceleratorTable(accelerators);
+    PlayerTest::TearDown();
+    kit::gui::use_backend(kit::gui::backend_t::headless);
+  }
+  // The program's message loop (its dialog keys, accelerators, the
+  // control's keys) until done() holds.
+  bool loop_until(const std::function<bool()>& done, DWORD ms = 15000) {
+    for (DWORD start = kit::gui::now(); !done();) {
+      if (kit::gui::now() - start > ms) return false;
+      MSG m;
+      if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        usleep(1000);
+        continue;
+      }
+      if (player() && player()->IsPlayerDialogMessage(&m)) continue;
+      if (accelerators && TranslateAcceleratorW(window, accelerators, &m)) continue;
+      if (player() && player()->TranslateControlAccelerator(&m)) continue;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    return true;
+  }
+  HWND dialog(const wchar_t* caption) { return kit::gui::find_window(nullptr, caption); }
+  void shot(const char* name) {
+    const char* folder = std::getenv("KIT_SHOTS");
+    if (!folder) return;
+    kit::gui::pump_until_idle();
+    kit::gui::save_png(nullptr, (std::string(folder) + "/" + name + ".png").c_str());
+  }
+  static std::wstring text_of(HWND h) {
+    wchar_t buf[512] = {};
+    GetWindowTextW(h, buf, 512);
+    return buf;
+  }
+  std::unique_ptr<kit_test::x_user_t> user;
+  HACCEL accelerators = nullptr;
+};
+
+// The menu bar of the main window: "File" from x 2, "View" after it.
+constexpr int FILE_X = 10, VIEW_X = 50, BAR_Y = 12;
+
+TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  // View > Zoom > 50%: a click on the title, on Zoom (its submenu opens
+  // beside it), on the item.
+  kit::gui::script_modal([&](HWND menu) {
+    RECT r;
+    GetWindowRect(menu, &r);
+    user->move(r.left + 10, r.top + 1 + 8);  // "Zoom", the first row
+    HWND sub = nullptr;
+    ASSERT_TRUE(kit::gui::pump_until(
+        [&] {
+          for (HWND h : kit::gui::top_level_windows()) {
+            wchar_t cls[16] = {};
+            GetClassNameW(h, cls, 16);
+            if (h != menu && std::wstring(cls) == L"#32768") sub = h;
+          }
+          return sub != nullptr;
+        },
+        10000));
+    shot("menu-view-zoom");
+    RECT s;
+    GetWindowRect(sub, &s);
+    user->move(s.left + 10, s.top + 1 + 8);
+    user->click(s.left + 10, s.top + 1 + 8);  // "50%"
+  });
+  user->click(origin.x + VIEW_X, origin.y + BAR_Y);
+  EXPECT_TRUE(loop_until([&] { return player()->m_zoomLevel == 0; })) << "zoom level " << player()->m_zoomLevel;
+
+  // Alt alone opens File; Enter takes Open..., whose box Escape cancels.
+  bool openBox = false;
+  kit::gui::script_modal([&](HWND) {
+    shot("menu-file-by-alt");
+    user->key(XK_Return);
+  });
+  kit::gui::script_modal([&](HWND d) {
+    openBox = text_of(d) == L"Open URL";
+    user->key(XK_Escape);
+  });
+  SetFocus(window);
+  user->key_event(XK_Alt_L, 0, true);
+  user->key_event(XK_Alt_L, Mod1Mask, false);
+  EXPECT_TRUE(loop_until([&] { return openBox && !dialog(L"Open URL"); }));
+  EXPECT_EQ(player()->m_playState, PS_PLAYING);
+}
+
+TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  const std::wstring current = data("tsdemux/two.ts");
+  std::wstring typed, afterHome;
+  // The current name, selected: typing replaces it; Home and End move the
+  // caret; then Tab twice reaches Cancel (OK, then Cancel) and Enter
+  // presses it: nothing is opened.
+  kit::gui::script_modal([&](HWND d) {
+    HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+    EXPECT_EQ(text_of(combo), current);
+    shot("open-prefilled");
+    user->type(L"clip.ts");
+    kit::gui::pump_until([&] { return text_of(combo) == L"clip.ts"; }, 10000);
+    typed = text_of(combo);
+    user->key(XK_Home);
+    user->type(L"/x/");
+    user->key(XK_End);
+    user->key(XK_BackSpace);
+    user->type(L"s");
+    kit::gui::pump_until([&] { return text_of(combo) == L"/x/clip.ts"; }, 10000);
+    afterHome = text_of(combo);
+    shot("open-edited");
+    user->key(XK_Tab);
+    user->key(XK_Tab);
+    kit::gui::pump_until([&] { return GetFocus() == GetDlgItem(d, IDCANCEL); }, 10000);
+    shot("open-cancel-focused");
+    user->key(XK_Return);
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return !typed.empty() && !dialog(L"Open URL"); }));
+  EXPECT_EQ(typed, L"clip.ts");
+  EXPECT_EQ(afterHome, L"/x/clip.ts");
+  kit::gui::pump_until([] { return false; }, 300);
+  EXPECT_EQ(player()->m_playState, PS_PLAYING) << "Cancel opened the name";
+  EXPECT_TRUE(kit::gui::message_boxes().empty()) << "Cancel opened the name";
+
+  // Down in the name box shows a recent name without opening it.
+  bool stayed = false;
+  kit::gui::script_modal([&](HWND d) {
+    user->key(XK_Down);
+    kit::gui::pump_until([] { return false; }, 300);
+    stayed = IsWindow(d) && !text_of(GetDlgItem(d, IDC_URL_COMBO)).empty();
+    user->key(XK_Escape);
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return stayed && !dialog(L"Open URL"); }));
+  EXPECT_TRUE(stayed);
+}
+
+TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  const struct {
+    UINT command;
+    const wchar_t* caption;
+  } modeless[] = {
+      {IDM_SEEK, L"Playback Seek"},
+      {IDM_SEEK_RANDOM, L"Playback Seek Random"},
+      {IDM_AUDIO_VIDEO, L"Audio/Video Settings"},
+      {IDM_PROGRAM_TRACK, L"Program Selection Menu"},
+      {IDM_STATISTICS, L"Statistics"},
+      {IDM_PROPERTIES, L"Properties"},
+  };
+  for (const auto& d : modeless) {
+    SCOPED_TRACE(std::string(d.caption, d.caption + wcslen(d.caption)));
+    PostMessageW(window, WM_COMMAND, d.command, 0);
+    HWND shown = nullptr;
+    ASSERT_TRUE(loop_until([&] { return (shown = dialog(d.caption)) != nullptr; }));
+    user->key(XK_Escape);
+    EXPECT_TRUE(loop_until([&] { return !IsWindow(shown) || !IsWindowVisible(shown); }));
+  }
+  for (const auto& d : {std::make_pair(IDM_OPTIONS, L"Options"), std::make_pair(IDM_OPEN, L"Open URL")}) {
+    bool seen = false;
+    kit::gui::script_modal([&](HWND dlg) {
+      seen = text_of(dlg) == d.second;
+      user->key(XK_Escape);
+    });
+    PostMessageW(window, WM_COMMAND, d.first, 0);
+    EXPECT_TRUE(loop_until([&] { return seen && !dialog(d.second); }));
+  }
+}
+
+TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_SEEK, 0);
+  HWND seek = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (seek = dialog(L"Playback Seek")) != nullptr; }));
+  HWND field = GetDlgItem(seek, IDC_SEEK_EDIT);
+  SetFocus(field);
+  user->type(L"5a0.5.x");
+  EXPECT_TRUE(loop_until([&] { return text_of(field) == L"50.5"; }, 5000)) << "the field holds \""
+                                                                          << std::string(text_of(field).begin(),
+                                                                                         text_of(field).end())
+                                                                          << "\"";
+  user->key(XK_Escape);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(seek); }));
+}
+
+// On the 320 x 240 screen the Audio/Video sheet is cut to the screen; Tab
+// brings its OK button into view and Enter presses it.
+TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
+  HWND sheet = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  RECT r;
+  GetWindowRect(sheet, &r);
+  EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 320 && r.bottom <= 240)
+      << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+  HWND ok = GetDlgItem(sheet, IDOK);
+  for (int i = 0; i < 40 && GetFocus() != ok; ++i) {
+    HWND before = GetFocus();
+    user->key(XK_Tab);
+    loop_until([&] { return GetFocus() != before; }, 3000);
+  }
+  ASSERT_EQ(GetFocus(), ok);
+  RECT b;
+  GetWindowRect(ok, &b);
+  EXPECT_TRUE(b.left >= r.left && b.top >= r.top && b.right <= r.right && b.bottom <= r.bottom)
+      << "OK at " << b.left << "," << b.top;
+  shot("audio-video-ok");
+  user->key(XK_Return);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// An Xvfb server of a test's own, and a user's input sent to the screen's X
+// window as X events (a second connection, as another program would).
+#pragma once
+
+// Xlib defines None and Bool as macros: include this after gtest.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kit::gui {
+unsigned long x11_window();  // x11.cpp: the screen's X window
+}
+
+namespace kit_test {
+
+// An Xvfb on a display it picks (-displayfd).
+struct xvfb_t {
+  pid_t pid = -1;
+  std::string display;
+  bool start(const char* screen = "640x480x24") {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      pid = -1;
+      return false;
+    }
+    char buf[16] = {0};
+    ssize_t n = 0, got;
+    while (n < 15 && (got = read(fds[0], buf + n, 1)) == 1 && buf[n] != '\n') ++n;
+    close(fds[0]);
+    if (n == 0) return false;
+    display = ":" + std::string(buf, static_cast<size_t>(n));
+    return true;
+  }
+  ~xvfb_t() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// An Xvfb for a test suite (SetUpTestSuite): nullptr when none could be
+// started, and the suite's tests are skipped.
+inline xvfb_t* start_xvfb() {
+  auto* server = new xvfb_t;
+  if (server->start()) return server;
+  delete server;
+  return nullptr;
+}
+
+// A user at the X server: keys, buttons and motion to the screen's X window,
+// at points of that window (the device screen at scale 1 unless resized).
+struct x_user_t {
+  Display* dpy = nullptr;
+  explicit x_user_t(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
+  ~x_user_t() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  Window win() const { return static_cast<Window>(kit::gui::x11_window()); }
+
+  // A key press and release of a key symbol, with Shift when the symbol
+  // needs it, and the modifiers in `state` (ControlMask, Mod1Mask for Alt).
+  void key(KeySym sym, unsigned state = 0) {
+    key_event(sym, state, true);
+    key_event(sym, state, false);
+  }
+  void key_event(KeySym sym, unsigned state, bool press) {
+    KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
+    XEvent e{};
+    e.xkey.type = press ? KeyPress : KeyRelease;
+    e.xkey.display = dpy;
+    e.xkey.window = win();
+    e.xkey.root = DefaultRootWindow(dpy);
+    e.xkey.keycode = code;
+    e.xkey.state = state;
+    e.xkey.same_screen = True;
+    XSendEvent(dpy, win(), False, press ? KeyPressMask : KeyReleaseMask, &e);
+    XFlush(dpy);
+  }
+  // A key with a modifier key held (XK_Shift_L, XK_Control_L, XK_Alt_L),
+  // pressed and released around it as a person does.
+  void chord(KeySym modifier, KeySym sym) {
+    unsigned mask = modifier == XK_Shift_L ? ShiftMask : modifier == XK_Control_L ? ControlMask : Mod1Mask;
+    key_event(modifier, 0, true);
+    key(sym, mask);
+    key_event(modifier, mask, false);
+  }
+  void type(const std::wstring& text) {
+    for (wchar_t c : text) key(static_cast<KeySym>(c));
+  }
+  void button(int x, int y, bool press, unsigned button = Button1) {
+    XEvent e{};
+    e.xbutton.type = press ? ButtonPress : ButtonRelease;
+    e.xbutton.display = dpy;
+    e.xbutton.window = win();
+    e.xbutton.root = DefaultRootWindow(dpy);
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = button;
+    e.xbutton.state = press ? 0 : Button1Mask;
+    e.xbutton.same_screen = True;
+    XSendEvent(dpy, win(), False, press ? ButtonPressMask : ButtonReleaseMask, &e);
+    XFlush(dpy);
+  }
+  void click(int x, int y) {
+    button(x, y, true);
+    button(x, y, false);
+  }
+  void move(int x, int y) {
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.display = dpy;
+    e.xmotion.window = win();
+    e.xmotion.root = DefaultRootWindow(dpy);
+    e.xmotion.x = x;
+    e.xmotion.y = y;
+    e.xmotion.same_screen = True;
+    XSendEvent(dpy, win(), False, PointerMotionMask, &e);
+    XFlush(dpy);
+  }
+  // The window's pixels as the X server holds them.
+  std::vector<uint32_t> pixels(int* width, int* height) {
+    XSync(dpy, False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, win(), &a);
+    *width = a.width;
+    *height = a.height;
+    std::vector<uint32_t> out;
+    XImage* img = XGetImage(dpy, win(), 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                            AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.reserve(static_cast<size_t>(a.width) * a.height);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
+    XDestroyImage(img);
+    return out;
+  }
+};
+
+}  // namespace kit_test
