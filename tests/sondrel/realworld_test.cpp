@@ -121,6 +121,8 @@ const Case cases[] = {
     {"ffmpeg-flac.mkv", {GRAPH_OK, "track 2: CodecID A_FLAC is not played", false, true}, {0, ""}},
     {"lame-free.mp3", {GRAPH_NOT_BUILT, "free-format MPEG audio (bit-rate index 0) is not played"}, NONE},
     {"ffmpeg-latm.ts", {GRAPH_NOT_BUILT, "AAC in LATM (stream type 0x11) is not read"}, {0, ""}},
+    // Matroska AAC whose configuration rules out SBR: at its own 16 kHz.
+    {"ffmpeg-16k.mka", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
