@@ -85,6 +85,11 @@ int set_aac_configuration(aac_lore* lore, aac_configuration* configuration);
 long aac_decoder_init(aac_lore* lore, const uint8_t* buffer, uint32_t length, uint32_t* rate, uint8_t* channels,
                       int config_length);
 
+// The rate the decoder puts out for an AudioSpecificConfig: the core rate,
+// doubled for SBR signalled or implied (a core of 24 kHz or less without an
+// explicit "no SBR"); 0 when the configuration does not parse.
+uint32_t aac_configuration_rate(const uint8_t* config, uint32_t length);
+
 // Decodes one frame; returns the sample buffer, or nullptr (see info).
 int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* buffer, uint32_t length);
 

@@ -222,4 +222,12 @@ int AudioSpecificConfig(const uint8_t* buffer, uint32_t length, audio_specific_c
   return 0;
 }
 
+uint32_t aac_configuration_rate(const uint8_t* config, uint32_t length) {
+  audio_specific_config asc;
+  aac_program_config pce;
+  // As the decoder reads it with SBR enabled.
+  if (AudioSpecificConfig(config, length, &asc, &pce, 1) != 0) return 0;
+  return asc.samplingFrequency > 0 ? static_cast<uint32_t>(asc.samplingFrequency) : 0;
+}
+
 }  // namespace aac

@@ -2,9 +2,11 @@
 // library, one instance at a time on the device (a named mutex), with the
 // input format adjusted to what the library puts out (rates of 24 kHz and
 // below doubled by SBR, every stream stereo).
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "acodec/aac/aac.h"
 #include "acodec/aac/wrapper.h"
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/singleinstance.h"
@@ -50,7 +52,13 @@ class CAACDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     WAVEFORMATEX received;
     std::memcpy(&received, mt->Format(), sizeof received);
     WAVEFORMATEX adjusted = received;
-    if (adjusted.nSamplesPerSec <= 24000) adjusted.nSamplesPerSec *= 2;
+    // A block that carries the stream's AudioSpecificConfig (Matroska's
+    // A_AAC) gives the rate the library puts out: ffmpeg's writes an
+    // explicit "no SBR" for cores of 24 kHz and below, which stay undoubled.
+    const ULONG carried = std::min<ULONG>(received.cbSize, mt->FormatLength() - sizeof(WAVEFORMATEX));
+    const uint32_t configured = carried >= 2 ? aac::aac_configuration_rate(mt->Format() + 18, carried) : 0;
+    if (configured) adjusted.nSamplesPerSec = configured;
+    else if (adjusted.nSamplesPerSec <= 24000) adjusted.nSamplesPerSec *= 2;
     if (adjusted.nChannels == 1 || adjusted.nChannels >= 3) adjusted.nChannels = 2;
     std::memcpy(mt->Format(), &adjusted, sizeof adjusted);
     ULONG length = sizeof(WAVEFORMATEX) + received.cbSize;

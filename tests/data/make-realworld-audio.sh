@@ -28,11 +28,13 @@
 #   ffmpeg-latm.ts     MPEG-2 video with AAC in LATM (-mpegts_flags latm):
 #                      refused by name (the transport-stream filter wants an
 #                      audio stream it can read)
+#   ffmpeg-16k.mka     AAC at 16 kHz in Matroska, whose CodecPrivate says
+#                      explicitly "no SBR": out at 16 kHz, as ffmpeg decodes it
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 files="ffmpeg-8k.aac sox-8k.wav sox.aifc ffmpeg-sowt.aifc ffmpeg-ulaw.aifc ffmpeg-fl32.aifc ffmpeg-ulaw.avi
-  ffmpeg-msadpcm.avi ffmpeg-51.aac ffmpeg-flac.mkv lame-free.mp3 ffmpeg-latm.ts"
+  ffmpeg-msadpcm.avi ffmpeg-51.aac ffmpeg-flac.mkv lame-free.mp3 ffmpeg-latm.ts ffmpeg-16k.mka"
 # --list: the names alone (make-realworld.sh leaves their references to this script).
 if [ "${1:-}" = --list ]; then
   echo $files
@@ -59,7 +61,9 @@ if [ "${1:-}" != --references ]; then
   video src22.wav -profile:v main -c:a flac ffmpeg-flac.mkv
   lame --quiet --freeformat -b 320 src22.wav lame-free.mp3
   video src22.wav -c:v mpeg2video -c:a aac -mpegts_flags latm ffmpeg-latm.ts
-  rm src8.wav src8m.wav src22.wav
+  tones 16000 2 src16.wav
+  ff -i src16.wav -c:a aac ffmpeg-16k.mka
+  rm src8.wav src8m.wav src16.wav src22.wav
 fi
 
 # References: as make-realworld.sh takes them, but the 8 kHz AAC from faad

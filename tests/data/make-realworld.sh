@@ -13,6 +13,7 @@
 #   crc=XXXXXXXX the CRC-32 of that PCM from 1 s on (lossless and ADPCM)
 #   slice=FILE   that PCM from 1 s on, SLICE_SECONDS long (other lossy files)
 set -euo pipefail
+mode="${1:-}"  # the loop below sets the positional parameters
 cd "$(dirname "$0")"
 mkdir -p realworld
 cd realworld
@@ -111,6 +112,6 @@ done
 
 # Second round, audio faults (8 kHz ADTS, PCM end, AIFF-C, G.711 and MS ADPCM in AVI, 5.1 AAC, FLAC in Matroska, free-format MP3, LATM in TS):
 # their files and reference lines; `bash make-realworld-audio.sh` makes only these.
-bash ../make-realworld-audio.sh "${1:-}"
+bash ../make-realworld-audio.sh "$mode"
 # JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
-bash ../make-realworld-jpeg.sh "${1:-}"
+bash ../make-realworld-jpeg.sh "$mode"

@@ -123,6 +123,8 @@ const Case cases[] = {
     {"ffmpeg-flac.mkv", {GRAPH_OK, "track 2: CodecID A_FLAC is not played", false, true}, {0, ""}},
     {"lame-free.mp3", {GRAPH_NOT_BUILT, "free-format MPEG audio (bit-rate index 0) is not played"}, NONE},
     {"ffmpeg-latm.ts", {GRAPH_NOT_BUILT, "AAC in LATM (stream type 0x11) is not read"}, {0, ""}},
+    // Matroska AAC whose configuration rules out SBR: at its own 16 kHz.
+    {"ffmpeg-16k.mka", {GRAPH_OK, ""}, NONE},
     // JPEG in every sampling the three encoders write (make-realworld-jpeg.sh).
     // ffmpeg writes 4:2:2 as Y 2x2 over chroma 1x2 and 4:4:4 as 1x2
     // throughout; cjpeg -optimize and ImageMagick's greyscale were once typed
