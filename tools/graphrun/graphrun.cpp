@@ -382,13 +382,14 @@ int run_file(const std::string& file, const Options& o) {
 
   LONGLONG duration = 0;
   if (SUCCEEDED(seeking->GetDuration(&duration))) printf("duration %.4f s\n", static_cast<double>(duration) / UNITS);
-  graphrun::watchdog_stage("in Pause");
-  hr = control->Pause();
-  printf("Pause: 0x%08X\n", static_cast<uint32_t>(hr));
+  // The rate before the streams start: they begin at it.
   if (o.rate != 1.0) {
     hr = seeking->SetRate(o.rate);
     printf("SetRate(%g): 0x%08X\n", o.rate, static_cast<uint32_t>(hr));
   }
+  graphrun::watchdog_stage("in Pause");
+  hr = control->Pause();
+  printf("Pause: 0x%08X\n", static_cast<uint32_t>(hr));
   LONGLONG seekedTo = -1;  // the last seek's target
   if (o.seek >= 0) {
     LONGLONG position = static_cast<LONGLONG>(o.seek * UNITS);
