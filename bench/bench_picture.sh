@@ -101,7 +101,7 @@ null_run() {  # FILE PICTURES KIND
   echo "$f: $3, $(stat -c %s "$f") bytes, $n pictures (sondrel shows $(played sondrel.log)); median of $runs interleaved runs"
   for name in "${names[@]}"; do
     local label="sondrel +voutput=null" r=""
-    [ "$name" = sondrel_before ] && label="sondrel, $before"
+    [ "$name" = sondrel_before ] && label="sondrel of BEFORE"
     [ "$name" = ffmpeg ] && label="ffmpeg -c copy -f null"
     [ "$name" = ffmpeg ] || r=$(printf 'ratio to ffmpeg %.2f' "$(ratio "$name" ffmpeg)")
     awk -v l="$label" -v n="$n" -v w="${MEDIAN[$name]}" -v c="${CPU[$name]}" -v kb="${PEAK[$name]}" -v r="$r" 'BEGIN {

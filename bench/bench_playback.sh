@@ -85,6 +85,6 @@ for file in "$mkv" "$avi"; do
       'BEGIN { printf "  %-34s %8.3f s wall %7.2f s cpu  peak %7.1f MB%s\n", l, t, c, kb / 1024, r }'
   }
   row "graphrun" kit "$(printf '   ratio to ffmpeg %.2f (target at most 1.3)' "$(ratio kit ffmpeg)")"
-  [ -z "$before" ] || row "graphrun, $before" before_cmd "$(printf '   ratio to ffmpeg %.2f' "$(ratio before_cmd ffmpeg)")"
+  [ -z "$before" ] || row "graphrun of BEFORE" before_cmd "$(printf '   ratio to ffmpeg %.2f' "$(ratio before_cmd ffmpeg)")"
   row "ffmpeg -c:v copy -f null" ffmpeg ""
 done

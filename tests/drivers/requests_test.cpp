@@ -260,6 +260,14 @@ TEST_F(DriversRequests, MpeWritesAPatternThatFollowsTheJobsInput) {
   EXPECT_EQ(a, again) << "same input, same picture";
   EXPECT_NE(a, b) << "other input, other picture";
   EXPECT_NE(std::count(a.begin(), a.end(), 0), long(a.size())) << "nothing written";
+  // A host whose pictures nothing reads: the job completes, the picture stays as it was.
+  uint32_t done = hw::completions(hw::BLOCK_MPE);
+  hw::mpe_pattern(false);
+  std::vector<uint8_t> unread = decode(0x11);
+  hw::mpe_pattern(true);
+  EXPECT_EQ(hw::completions(hw::BLOCK_MPE), done + 1);
+  EXPECT_EQ(std::count(unread.begin(), unread.end(), 0), long(unread.size())) << "written without a reader";
+  EXPECT_EQ(decode(0x11), a) << "the pattern is back";
 }
 
 TEST_F(DriversRequests, MpeTimeOutIsAFailedCall) {
