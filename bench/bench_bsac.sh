@@ -39,19 +39,11 @@ if [ ! -s "$lc" ]; then
 fi
 cd "$dir"
 
-# One line per stream: best wall time, cost per second of audio, peak
-# memory; the time is kept in t_<name>.
-report() {
-  local name=$1
-  shift
-  local t kb
-  read -r t kb < <(best "$name" "$@")
-  awk -v n="$name" -v t="$t" -v kb="$kb" -v s="$seconds" \
-    'BEGIN { printf "%-8s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
-  printf -v "t_$name" '%s' "$t"
-}
-
 echo "$seconds s of stereo at 48000 Hz, 128 kbit/s, best of $runs runs:"
-report bsac "$build/tests/acodec/aac/aacdec" "$bsac" /dev/null
-report lc "$build/tests/acodec/aac/aacdec" "$lc" /dev/null
+line=$(report_audio bsac "$seconds" "$build/tests/acodec/aac/aacdec" "$bsac" /dev/null)
+echo "$line"
+t_bsac=$(awk '{ print $2 }' <<< "$line")
+line=$(report_audio lc "$seconds" "$build/tests/acodec/aac/aacdec" "$lc" /dev/null)
+echo "$line"
+t_lc=$(awk '{ print $2 }' <<< "$line")
 awk -v b="$t_bsac" -v l="$t_lc" 'BEGIN { printf "BSAC / LC: %.2f (target: at most 2)\n", b / l }'

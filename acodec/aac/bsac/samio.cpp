@@ -13,28 +13,6 @@ namespace {
 // Reads are served below this byte, writes up to the buffer's end.
 constexpr long read_limit_bits = 8L * (SAM_BITBUF_BYTES - 3);
 
-void apply_pending(SamIo* io) {
-  SamArith& arith = io->arith;
-  int s = arith.pending;
-  if (s <= 0) return;
-  arith.range <<= s;
-  // A 30-bit shift keeps the register within 32 bits: value is 0 then.
-  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get(io, s));
-  arith.pending = 0;
-}
-
-int renormalise(SamArith& arith) {
-  int s = 0;
-  uint32_t r = arith.range;
-  if (r == 0) r = 1;  // damaged state: never loop
-  while (r < (1u << 29)) {
-    r <<= 1;
-    s++;
-  }
-  arith.pending = s;
-  return s;
-}
-
 }  // namespace
 
 void sam_bs_begin(SamIo* io, BsStreamRecord* stream) {
@@ -76,6 +54,15 @@ int sam_bitbuf_put(SamIo* io, uint32_t value, int n) {
     AAC_DEBUGF("Cannot read or write more than %d bits[%d] at a time.\n", 32, (int)value);
     return 0;
   }
+  if (io->position + n < 8L * SAM_BITBUF_BYTES) {
+    // The n bits shifted into place over the (at most 5) bytes they touch.
+    const int offset = (int)(io->position & 7);
+    const uint64_t bits = (uint64_t)(n == 32 ? value : value & ((1u << n) - 1)) << (64 - offset - n);
+    uint8_t* at = io->bitbuf + (io->position >> 3);
+    for (int j = 0; j < (offset + n + 7) >> 3; j++) at[j] |= (uint8_t)(bits >> (56 - 8 * j));
+    io->position += n;
+    return n;
+  }
   for (int i = n - 1; i >= 0; i--) {
     if (io->position >= 8L * SAM_BITBUF_BYTES) {
       AAC_DEBUG("SAM: bitstream buffer overflow!");
@@ -99,34 +86,18 @@ uint32_t sam_bitbuf_get(SamIo* io, int n) {
     io->position = read_limit_bits;
     return 0;
   }
-  uint32_t v = 0;
-  for (int i = 0; i < n; i++) {
-    v = v << 1 | (uint32_t)(io->bitbuf[io->position >> 3] >> (7 - (io->position & 7)) & 1);
-    io->position++;
-  }
-  return v;
-}
-
-int sam_arith_decode_bit(SamIo* io, int p0, int* consumed) {
-  apply_pending(io);
-  SamArith& arith = io->arith;
-  uint32_t r = arith.range >> 14;
-  uint32_t t = (uint32_t)p0 * r;
-  int bit;
-  if (arith.value < t) {
-    bit = 0;
-    arith.range = t;
-  } else {
-    bit = 1;
-    arith.value -= t;
-    arith.range = (uint32_t)(16384 - p0) * r;
-  }
-  *consumed = renormalise(arith);
-  return bit;
+  // The bytes that hold the n bits (at most 5, all below the read limit).
+  const int offset = (int)(io->position & 7);
+  const uint8_t* at = io->bitbuf + (io->position >> 3);
+  uint64_t window = 0;
+  const int bytes = (offset + n + 7) >> 3;
+  for (int j = 0; j < bytes; j++) window = window << 8 | at[j];
+  io->position += n;
+  return (uint32_t)(window >> (8 * bytes - offset - n) & ((1ull << n) - 1));
 }
 
 int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed) {
-  apply_pending(io);
+  sam_arith_apply_pending(io);
   SamArith& arith = io->arith;
   uint32_t r = arith.range >> 14;
   int64_t q = r ? (int64_t)(arith.value / r) : -1;
@@ -141,7 +112,7 @@ int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed) {
     arith.value -= r * cum[k];
     arith.range = r * (uint32_t)(cum[k - 1] - cum[k]);
   }
-  *consumed = renormalise(arith);
+  *consumed = sam_arith_renormalise(arith);
   return k;
 }
 

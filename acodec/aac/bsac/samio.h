@@ -42,7 +42,41 @@ int sam_bitbuf_put(SamIo* io, uint32_t value, int n);
 uint32_t sam_bitbuf_get(SamIo* io, int n);
 
 // Arithmetic decoder. consumed: the renormalisation shift of this decode.
-int sam_arith_decode_bit(SamIo* io, int p0, int* consumed);
+// The bit decoder is inline: the bit-slice passes call it for every bit.
+inline void sam_arith_apply_pending(SamIo* io) {
+  SamArith& arith = io->arith;
+  const int s = arith.pending;
+  if (s <= 0) return;
+  arith.range <<= s;
+  // A 30-bit shift keeps the register within 32 bits: value is 0 then.
+  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get(io, s));
+  arith.pending = 0;
+}
+
+inline int sam_arith_renormalise(SamArith& arith) {
+  const uint32_t r = arith.range ? arith.range : 1;  // damaged state: shift by 29
+  const int s = r < (1u << 29) ? __builtin_clz(r) - 2 : 0;
+  arith.pending = s;
+  return s;
+}
+
+inline int sam_arith_decode_bit(SamIo* io, int p0, int* consumed) {
+  sam_arith_apply_pending(io);
+  SamArith& arith = io->arith;
+  const uint32_t r = arith.range >> 14;
+  const uint32_t t = (uint32_t)p0 * r;
+  int bit;
+  if (arith.value < t) {
+    bit = 0;
+    arith.range = t;
+  } else {
+    bit = 1;
+    arith.value -= t;
+    arith.range = (uint32_t)(16384 - p0) * r;
+  }
+  *consumed = sam_arith_renormalise(arith);
+  return bit;
+}
 int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed);
 void sam_arith_init_segment(SamIo* io, int s);
 void sam_arith_store_segment(SamIo* io, int s);
