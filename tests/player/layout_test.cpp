@@ -100,8 +100,10 @@ TEST_F(LayoutTest, ControlsFitTheirDialogsAndTheirTexts) {
                                      : nullptr;
     HWND dlg = CreateDialogParamW(instance, MAKEINTRESOURCEW(t.id), host, plain_proc, 0);
     ASSERT_NE(dlg, nullptr);
-    RECT client;
-    GetClientRect(dlg, &client);
+    // The template's size: a dialog larger than the screen is cut to it
+    // (and scrolls), its controls still fit the size it was laid out for.
+    RECT client{0, 0, t.cx, t.cy};
+    MapDialogRect(dlg, &client);
     auto controls = controls_of(dlg);
     for (const control_t& c : controls) {
       std::string name(c.text.begin(), c.text.end());

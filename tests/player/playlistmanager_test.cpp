@@ -111,7 +111,7 @@ TEST_F(PlaylistManager, TitlesTellNamesakesApart) {
       {{L"\\List.asx", L"\\A\\List.asx"}, {L"List  (\\)", L"List  (\\A)"}},
       {{L"\\X\\List.asx", L"\\X\\Y\\List.asx"}, {L"List  (\u2026\\)", L"List  (\u2026\\Y)"}},
       {{L"\\X\\One.asx", L"\\X\\Two.asx"}, {L"One", L"Two"}},
-      {{L"\\A\\Road.Trip.asx"}, {L"Road"}},
+      {{L"\\A\\Road.Trip.asx"}, {L"Road.Trip"}},  // a dot before the extension is the name's
   };
   for (const Case& c : cases) {
     // A manager with only these playlists: the scan has run on an empty device.

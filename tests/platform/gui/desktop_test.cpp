@@ -150,11 +150,13 @@ int row_y(int row, int separators = 0) { return MENU_TOP + 1 + row * 16 + separa
 TEST_F(GuiDesktop, AClickOnAMenuTitleOpensItAndAClickOnAnItemChoosesIt) {
   bool openAfterRelease = false;
   kit::gui::script_modal([&](HWND) {
-    // The release of the click that opened the menu has been handled.
+    // The press has opened the menu; the click's release comes now.
+    user->button(FILE_X, BAR_Y, false);
+    kit::gui::pump_until([] { return false; }, 200);
     openAfterRelease = popups().size() == 1;
     user->click(20, row_y(0));  // "Open..."
   });
-  user->click(FILE_X, BAR_Y);
+  user->button(FILE_X, BAR_Y, true);
   ASSERT_TRUE(pump_until([] { return !commands.empty(); }));
   EXPECT_TRUE(openAfterRelease);
   EXPECT_EQ(commands, std::vector<WPARAM>{40001});
@@ -365,13 +367,10 @@ TEST_F(GuiDesktop, ADialogLargerThanTheScreenStaysUsable) {
 }
 
 TEST_F(GuiDesktop, AltF4LeavesNoKeyHeld) {
-  // Alt+F4 closes the dialog; Alt is released after it has gone.
-  kit::gui::script_modal([&](HWND) {
-    user->key_event(XK_Alt_L, 0, true);
-    user->key(XK_F4, Mod1Mask);
-  });
+  // Alt+F4 closes the dialog; Alt is released as it closes, the release
+  // taken for the dialog's field, which is gone when the key comes.
+  kit::gui::script_modal([&](HWND) { user->chord(XK_Alt_L, XK_F4); });
   EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, ending_proc, 0), IDCANCEL);
-  user->key_event(XK_Alt_L, Mod1Mask, false);
   kit::gui::pump_until([] { return false; }, 300);
   EXPECT_GE(GetKeyState(VK_MENU), 0) << "Alt is still down after its release";
   EXPECT_TRUE(popups().empty()) << "Alt released after Alt+F4 is not the menu key";
