@@ -52,17 +52,8 @@ show "speexdec --force-wb" "$sTime" "$sKb"
 awk -v p="$pTime" -v s="$sTime" 'BEGIN { printf "ratio spxdec / speexdec: %.2f (target at most 1)\n", p / s }'
 
 graphrun=$build/tools/graphrun/graphrun
-export KIT_REGISTRY=$dir/bench_torvane_registry.txt
-rm -f "$KIT_REGISTRY"
-filters=$dir/torvane_filters
-rm -rf "$filters" && mkdir -p "$filters"
-ln -s "$build/filters/libtorvane.so" "$build/filters/libwendrick.so" "$filters/"
-export KIT_FILTER_PATH=$filters
-"$graphrun" --fast --timeout=600 "$spx" > graphrun_check.log 2>&1 && grep -q "EC_COMPLETE" graphrun_check.log || {
-  echo "graphrun did not play the file:" >&2
-  cat graphrun_check.log >&2
-  exit 1
-}
+graph_filters bench_torvane torvane wendrick
+graphrun_plays "$graphrun" "$spx"
 pin=""
 command -v taskset > /dev/null && pin="taskset -c 0,1"
 read -r gTime gKb dTime dKb < <(interleaved "$pairs" "exec $pin '$graphrun' --fast --timeout=600 '$spx'" \
