@@ -37,12 +37,7 @@ long=$(make_mp3 3000)
 cd "$dir"
 mp3raw=$build/tests/acodec/mp3/mp3raw
 graphrun=$build/tools/graphrun/graphrun
-export KIT_REGISTRY=$dir/bench_glandor_registry.txt
-rm -f "$KIT_REGISTRY"
-filters=$dir/glandor_filters
-rm -rf "$filters" && mkdir -p "$filters"
-ln -s "$build/filters/libglandor.so" "$build/filters/libwendrick.so" "$filters/"
-export KIT_FILTER_PATH=$filters
+graph_filters bench_glandor glandor wendrick
 
 pin=""
 command -v taskset > /dev/null && pin="taskset -c 0,1"
@@ -60,11 +55,7 @@ awk -v l="$lTime" -v f="$fTime" -v m="$mTime" 'BEGIN { printf "  ratio mp3raw / 
 for seconds in 300 3000; do
   file=$mp3
   [ "$seconds" = 3000 ] && file=$long
-  "$graphrun" --fast --timeout=600 "$file" > graphrun_check.log 2>&1 && grep -q "EC_COMPLETE" graphrun_check.log || {
-    echo "graphrun did not play $file:" >&2
-    cat graphrun_check.log >&2
-    exit 1
-  }
+  graphrun_plays "$graphrun" "$file"
   read -r gTime gKb pTime pKb < <(interleaved "$pairs" "exec $pin '$graphrun' --fast --timeout=600 '$file'" \
     "exec $pin mpg123 -q -s '$file' > /dev/null")
   echo "$seconds s ($(stat -c %s "$file") bytes) through graphrun, median of $pairs runs in turn with mpg123"

@@ -24,28 +24,18 @@ if [ ! -s "$flac" ]; then
   rm -f "$dir/bench_ombrith.wav"
 fi
 cd "$dir"
-export KIT_REGISTRY=$dir/bench_ombrith_registry.txt
-rm -f "$KIT_REGISTRY"
-filters=$dir/ombrith_filters
-rm -rf "$filters" && mkdir -p "$filters"
-ln -s "$build/filters/libombrith.so" "$build/filters/libwendrick.so" "$filters/"
-export KIT_FILTER_PATH=$filters
-lssdec=$build/tests/acodec/lossless/lssdec
-graphrun=$build/tools/graphrun/graphrun
-
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"
+graph_filters bench_ombrith ombrith wendrick
+lssdec=$build/tests/acodec/lossless/lssdec
+graphrun=$build/tools/graphrun/graphrun
 
 # The library's PCM is flac's after the 96-byte marker.
 cmp -s <("$lssdec" "$flac" | tail -c +97) <(flac --silent -d -c --force-raw-format --endian=little --sign=signed "$flac" | tail -c +97) || {
   echo "lssdec's PCM differs from flac -d's" >&2
   exit 1
 }
-"$graphrun" --fast --timeout=600 "$flac" > graphrun_check.log 2>&1 && grep -q "EC_COMPLETE" graphrun_check.log || {
-  echo "graphrun did not play the file:" >&2
-  cat graphrun_check.log >&2
-  exit 1
-}
+graphrun_plays "$graphrun" "$flac"
 read -r lTime lKb < <(best lssdec sh -c '"$0" "$1" > /dev/null' "$lssdec" "$flac")
 read -r fTime fKb < <(best flac sh -c 'flac --silent -d -c "$0" > /dev/null' "$flac")
 read -r gTime gKb < <(best graphrun "$graphrun" --fast --timeout=600 "$flac")

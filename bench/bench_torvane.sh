@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# The Speex decoder: a 300 s 16 kHz wideband stereo Speex file decoded by
-# the SPX_ library alone (spxdec: 2 KB inputs, 64 KB outputs, PCM to
-# /dev/null) beside speexdec --force-wb (the same libspeex) writing raw
-# PCM to /dev/null. Target: at least as fast as speexdec.
+# The Speex decoder on a 300 s 16 kHz wideband stereo Speex file:
+# - the SPX_ library alone (spxdec: 2 KB inputs, 64 KB outputs, PCM to
+#   /dev/null), best of 5 runs (target: at least as fast as speexdec);
+# - graphrun playing the file through the pass-through demultiplexer and
+#   torvane to the audio renderer, which discards the PCM (not paced to the
+#   clock), median of 7 runs taken in turn, both on the same two processors
+#   when taskset is there (target: at most 1.1 times speexdec);
+# beside speexdec --force-wb (the same libspeex) writing raw PCM to
+# /dev/null.
 #
 #   bench/bench_torvane.sh [build folder]     (default: build; run on demand)
 #
@@ -12,8 +17,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
+pairs=7
 
-cmake --build "$build" --target spxdec > /dev/null
+cmake --build "$build" --target spxdec graphrun torvane wendrick > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 cd "$dir"
@@ -44,3 +50,15 @@ show() { awk -v n="$1" -v t="$2" -v kb="$3" -v s=$seconds 'BEGIN { printf "%-36s
 show "spxdec (SPX_ library, 2 KB inputs)" "$pTime" "$pKb"
 show "speexdec --force-wb" "$sTime" "$sKb"
 awk -v p="$pTime" -v s="$sTime" 'BEGIN { printf "ratio spxdec / speexdec: %.2f (target at most 1)\n", p / s }'
+
+graphrun=$build/tools/graphrun/graphrun
+graph_filters bench_torvane torvane wendrick
+graphrun_plays "$graphrun" "$spx"
+pin=""
+command -v taskset > /dev/null && pin="taskset -c 0,1"
+read -r gTime gKb dTime dKb < <(interleaved "$pairs" "exec $pin '$graphrun' --fast --timeout=600 '$spx'" \
+  "exec $pin speexdec --quiet --force-wb '$spx' /dev/null")
+echo "the same file through graphrun, median of $pairs runs in turn with speexdec"
+show "graphrun: wendrick, torvane" "$gTime" "$gKb"
+show "speexdec --force-wb" "$dTime" "$dKb"
+awk -v g="$gTime" -v d="$dTime" 'BEGIN { printf "ratio graphrun / speexdec: %.2f (target at most 1.1)\n", g / d }'

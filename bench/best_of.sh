@@ -104,3 +104,26 @@ interleaved() {
   median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
   echo "$(median "${at[@]}") $akb $(median "${bt[@]}") $bkb"
 }
+
+# graph_filters NAME LIBRARY...: a registry and a filter folder of graphrun's
+# own in the current folder (NAME_registry.txt, NAME_filters), the folder
+# holding only the named filter libraries of $build: another benchmark's
+# registrations would change what RenderFile builds.
+graph_filters() {
+  local name=$1 lib
+  shift
+  export KIT_REGISTRY=$PWD/${name}_registry.txt
+  rm -f "$KIT_REGISTRY"
+  export KIT_FILTER_PATH=$PWD/${name}_filters
+  rm -rf "$KIT_FILTER_PATH" && mkdir -p "$KIT_FILTER_PATH"
+  for lib in "$@"; do ln -s "$build/filters/lib$lib.so" "$KIT_FILTER_PATH/"; done
+}
+
+# graphrun_plays GRAPHRUN FILE: ends the benchmark, with graphrun's output,
+# when graphrun does not play FILE to its end.
+graphrun_plays() {
+  "$1" --fast --timeout=600 "$2" > graphrun_check.log 2>&1 && grep -q "EC_COMPLETE" graphrun_check.log && return
+  echo "graphrun did not play $2:" >&2
+  cat graphrun_check.log >&2
+  exit 1
+}

@@ -31,8 +31,8 @@ constexpr int kFrameSamples = 2000;  // the frame buffer, 16-bit samples
 constexpr int kMaxFramesPerPacket = 64;
 constexpr uint32_t kPassedFlags = CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT;
 
+// A slot of the input ring; its bytes are slot_bytes[its index].
 struct RingSlot {
-  BYTE data[kSlotBytes];
   int offset, remaining;
   uint32_t flags;
   int64_t time;
@@ -81,6 +81,10 @@ struct SpeexState {
 };
 
 SpeexState s;
+// The ring slots' bytes, out of the state record: SPX_DecoderInit clears the
+// record, and clearing half a megabyte that is always written before it is
+// read would only touch every page of it.
+BYTE slot_bytes[kRingSlots][kSlotBytes];
 std::vector<unsigned char> g_held;
 
 // Copies up to `size` staged bytes; what is left stays in front.
@@ -420,7 +424,7 @@ int SPX_ConsumeInputBuffer(CodecBufferDesc2* input) {
   RingSlot& slot = s.ring[s.ring_write];
   slot.flags = input->flags;
   slot.time = input->flags & CODEC_BUF_TIME_VALID ? input->time : 0;
-  memcpy(slot.data, input->data, static_cast<size_t>(length));
+  memcpy(slot_bytes[s.ring_write], input->data, static_cast<size_t>(length));
   slot.offset = 0;
   slot.remaining = length;
   s.ring_pending++;
@@ -439,7 +443,7 @@ int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
   bool stuck = false;  // a slot that does not fit the staging stays pending
   if (s.ring_pending > 0) {
     RingSlot& slot = s.ring[s.ring_read];
-    if (fill_input_buffer(slot.data + slot.offset, slot.remaining) != S_OK) {
+    if (fill_input_buffer(slot_bytes[s.ring_read] + slot.offset, slot.remaining) != S_OK) {
       codec_debug_print(L"SPEEXDEC: SPX_ProduceOutputBuffer fill_input_buffer fails %x\n",
                         static_cast<unsigned>(E_FAIL));
       stuck = true;

@@ -123,7 +123,10 @@ PTStreamDesc* NewStreamDesc(const GUID* subtype, ULONG formatLength) {
 
 int HasTransportPackets(const BYTE* data, ULONG length) {
   for (ULONG i = 0; i + 564 <= length; i++) {
-    if (data[i] != 0x47) continue;
+    // The next candidate's sync byte, found by the library's fast search.
+    const void* sync = memchr(data + i, 0x47, length - 563 - i);
+    if (!sync) break;
+    i = static_cast<ULONG>(static_cast<const BYTE*>(sync) - data);
     bool all = true;
     for (ULONG k = i + 188; k <= i + 1504 && k < length; k += 188)
       if (data[k] != 0x47) {
