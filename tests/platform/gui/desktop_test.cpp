@@ -167,12 +167,13 @@ TEST_F(GuiDesktop, AClickOnAMenuTitleOpensItAndAClickOnAnItemChoosesIt) {
   commands.clear();
   bool stayed = false;
   kit::gui::script_modal([&](HWND) {
+    user->button(FILE_X, BAR_Y, false);
     user->click(20, row_y(1));  // "Close", grayed
     kit::gui::pump_until([] { return false; }, 300);
     stayed = popups().size() == 1;
     user->click(300, 200);
   });
-  user->click(FILE_X, BAR_Y);
+  user->button(FILE_X, BAR_Y, true);
   EXPECT_TRUE(pump_until([&] { return popups().empty(); }));
   EXPECT_TRUE(stayed);
   kit::gui::pump_until_idle();
