@@ -168,6 +168,7 @@ TEST_F(GuiDesktop, AClickOnAMenuTitleOpensItAndAClickOnAnItemChoosesIt) {
   bool stayed = false;
   kit::gui::script_modal([&](HWND) {
     user->button(FILE_X, BAR_Y, false);
+    kit::gui::pump_until([] { return false; }, 200);  // the popup mapped first
     user->click(20, row_y(1));  // "Close", grayed
     kit::gui::pump_until([] { return false; }, 300);
     stayed = popups().size() == 1;
