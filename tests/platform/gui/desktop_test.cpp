@@ -165,7 +165,7 @@ TEST_F(GuiDesktop, AClickOnAMenuTitleOpensItAndAClickOnAnItemChoosesIt) {
   // A click elsewhere closes the menu without a command; a click on a
   // grayed item keeps it open.
   commands.clear();
-  bool stayed = false;
+  bool stayed = false, scripted = false;
   kit::gui::script_modal([&](HWND) {
     user->button(FILE_X, BAR_Y, false);
     kit::gui::pump_until([] { return false; }, 200);  // the popup mapped first
@@ -173,9 +173,11 @@ TEST_F(GuiDesktop, AClickOnAMenuTitleOpensItAndAClickOnAnItemChoosesIt) {
     kit::gui::pump_until([] { return false; }, 300);
     stayed = popups().size() == 1;
     user->click(300, 200);
+    scripted = true;
   });
   user->button(FILE_X, BAR_Y, true);
-  EXPECT_TRUE(pump_until([&] { return popups().empty(); }));
+  // The press may not have opened the menu yet: wait for the script's end.
+  EXPECT_TRUE(pump_until([&] { return scripted && popups().empty(); }));
   EXPECT_TRUE(stayed);
   kit::gui::pump_until_idle();
   EXPECT_TRUE(commands.empty());
