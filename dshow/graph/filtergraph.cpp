@@ -644,6 +644,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     m_completed.clear();
     m_ended = false;
     m_renderers = CountRenderers();
+    m_streamErrors.clear();
   }
   REFERENCE_TIME now = 0;
   if (m_pClock) m_pClock->GetTime(&now);
@@ -732,14 +733,25 @@ void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (code == EC_COMPLETE && m_defaultComplete) {
     // One EC_COMPLETE for the application, after every renderer sent its own.
-    bool post = false;
+    bool post = false, nothingPlayed = false;
+    LONG_PTR result = param1;
     {
       std::lock_guard<std::mutex> lock(m_eventLock);
       m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
       post = static_cast<int>(m_completed.size()) == (m_renderers > 0 ? m_renderers : 1);
+      // Every stream ended in an error: nothing of the file played, and the
+      // run ends as aborted, with the first stream's error.
+      nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_renderers;
+      if (nothingPlayed) result = m_firstStreamError;
     }
-    if (post) PostEvent(EC_COMPLETE, param1, 0);
+    if (post) PostEvent(nothingPlayed ? EC_ERRORABORT : EC_COMPLETE, result, 0);
     return S_OK;
+  }
+  if (code == EC_STREAM_ERROR_STILLPLAYING && param2) {
+    // A decoder's stream that plays nothing (each counted once, by filter).
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    if (m_streamErrors.empty()) m_firstStreamError = static_cast<HRESULT>(param1);
+    m_streamErrors.insert(reinterpret_cast<IBaseFilter*>(param2));
   }
   PostEvent(code, param1, param2);
   return S_OK;
