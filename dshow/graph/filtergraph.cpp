@@ -364,20 +364,20 @@ bool FilterGraph::ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int d
   return done;
 }
 
-// Whether the pin offers audio (its first media type's major type).
-static bool offers_audio(IPin* pin) {
+// The major type the pin offers first (GUID_NULL when it offers none).
+static GUID offered_major_type(IPin* pin) {
   IEnumMediaTypes* e = nullptr;
-  bool audio = false;
+  GUID major = GUID_NULL;
   if (SUCCEEDED(pin->EnumMediaTypes(&e)) && e) {
     AM_MEDIA_TYPE* mt = nullptr;
     ULONG got = 0;
     if (e->Next(1, &mt, &got) == S_OK && got == 1) {
-      audio = IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+      major = mt->majortype;
       DeleteMediaType(mt);
     }
     e->Release();
   }
-  return audio;
+  return major;
 }
 
 HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain) {
@@ -389,17 +389,25 @@ HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, st
     int ok = 0;
     // One audio stream plays: of a filter's audio outputs (a Matroska file's
     // tracks) the first that renders; the others stay unconnected and count
-    // as rendered.
-    bool audioRendered = false;
+    // as rendered. So does one video stream (the engine decodes one at a
+    // time); a video output left so is named.
+    bool audioRendered = false, videoRendered = false;
     for (IPin* next : outputs) {
-      const bool audio = offers_audio(next);
-      if (audio && audioRendered) {
+      const GUID major = offered_major_type(next);
+      const bool audio = IsEqualGUID(major, MEDIATYPE_Audio), video = IsEqualGUID(major, MEDIATYPE_Video);
+      if ((audio && audioRendered) || (video && videoRendered)) {
+        if (video) {
+          PIN_INFO info{};
+          if (SUCCEEDED(next->QueryPinInfo(&info)) && info.pFilter) info.pFilter->Release();
+          NKDbgPrintfW(L"Filter graph: pin \"%ls\" not rendered: one video stream plays at a time\n", info.achName);
+        }
         ok++;
         continue;
       }
       if (SUCCEEDED(RenderPin(next, depth + 1, chain))) {
         ok++;
         audioRendered = audioRendered || audio;
+        videoRendered = videoRendered || video;
       }
     }
     if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
