@@ -29,6 +29,8 @@ namespace {
 
 // Player settings.
 LONG errorCount;  // counted errors since the program started
+LONG unsupportedMedia;  // UnsupportedMedia raised while the current file played
+bool nothingShown;      // a file showed no picture: each was refused as unsupported media
 uint32_t errorLimit;
 uint32_t assertOnError = 1;
 uint32_t optDb = 1, optRandomIoctl, optLeft, optRight;  // stored; nothing reads them
@@ -392,13 +394,18 @@ void startRun(void) {
   vrenderConfig.notRendered = 0;
   picCurrent = 0;
   picPlaceholders = 0;
+  voutputConfig.prepared = 0;
+  unsupportedMedia = 0;
   runStart = systemTime();
 }
 
 }  // namespace
 
 void do_assert(errorKind kind) {
-  if (kind == UnsupportedMedia) return;
+  if (kind == UnsupportedMedia) {  // not counted; noted for the end of the file
+    InterlockedIncrement(&unsupportedMedia);
+    return;
+  }
   LONG count = InterlockedIncrement(&errorCount);
   bool fatal = kind == Watchdog || assertOnError || (errorLimit != 0 && (uint32_t)count >= errorLimit);
   if (!fatal) return;
@@ -451,8 +458,16 @@ int main(int argc, char** argv) {
     playerWaitEnd();
     playerReport();
     played++;
+    // A file whose every picture was refused played nothing (none reached
+    // the output, whichever it is): said, and the exit is not a success
+    // (the kind that refused them).
+    if (unsupportedMedia != 0 && voutputConfig.prepared == 0) {
+      log_message(LOG_NOTIFY, LOG_MISC, 1, ">%s: no picture shown, every one refused as unsupported media\n", argv[i]);
+      nothingShown = true;
+    }
   }
   if (!played) show_help(nullptr);
   fflush(nullptr);
-  return errorCount != 0 ? 1 : 0;
+  if (errorCount != 0) return 1;
+  return nothingShown ? UnsupportedMedia : 0;
 }

@@ -29,6 +29,8 @@ struct PcmLibraryState {
   // Samples of an incomplete group of frames, put first at the next call.
   uint32_t downmixLeftCount;
   int16_t downmixLeft[kDownmixLeftMax];
+  // A refused LPCM quantisation is said once a stream, not once a packet.
+  bool lpcmRefusalSaid;
 };
 
 extern PcmLibraryState g_pcm;

@@ -391,7 +391,9 @@ void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputS
   // Only 16-bit quantisation is decoded: 20 and 24-bit samples would play
   // as noise.
   if (packet[5] >> 6) {
-    codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * (packet[5] >> 6));
+    if (!g_pcm.lpcmRefusalSaid)
+      codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * (packet[5] >> 6));
+    g_pcm.lpcmRefusalSaid = true;
     return;
   }
   auto* out = reinterpret_cast<int16_t*>(output);

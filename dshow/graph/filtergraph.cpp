@@ -364,20 +364,20 @@ bool FilterGraph::ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int d
   return done;
 }
 
-// Whether the pin offers audio (its first media type's major type).
-static bool offers_audio(IPin* pin) {
+// The major type the pin offers first (GUID_NULL when it offers none).
+static GUID offered_major_type(IPin* pin) {
   IEnumMediaTypes* e = nullptr;
-  bool audio = false;
+  GUID major = GUID_NULL;
   if (SUCCEEDED(pin->EnumMediaTypes(&e)) && e) {
     AM_MEDIA_TYPE* mt = nullptr;
     ULONG got = 0;
     if (e->Next(1, &mt, &got) == S_OK && got == 1) {
-      audio = IsEqualGUID(mt->majortype, MEDIATYPE_Audio);
+      major = mt->majortype;
       DeleteMediaType(mt);
     }
     e->Release();
   }
-  return audio;
+  return major;
 }
 
 HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, std::vector<CLSID>& chain) {
@@ -389,17 +389,25 @@ HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, st
     int ok = 0;
     // One audio stream plays: of a filter's audio outputs (a Matroska file's
     // tracks) the first that renders; the others stay unconnected and count
-    // as rendered.
-    bool audioRendered = false;
+    // as rendered. So does one video stream (the engine decodes one at a
+    // time); a video output left so is named.
+    bool audioRendered = false, videoRendered = false;
     for (IPin* next : outputs) {
-      const bool audio = offers_audio(next);
-      if (audio && audioRendered) {
+      const GUID major = offered_major_type(next);
+      const bool audio = IsEqualGUID(major, MEDIATYPE_Audio), video = IsEqualGUID(major, MEDIATYPE_Video);
+      if ((audio && audioRendered) || (video && videoRendered)) {
+        if (video) {
+          PIN_INFO info{};
+          if (SUCCEEDED(next->QueryPinInfo(&info)) && info.pFilter) info.pFilter->Release();
+          NKDbgPrintfW(L"Filter graph: pin \"%ls\" not rendered: one video stream plays at a time\n", info.achName);
+        }
         ok++;
         continue;
       }
       if (SUCCEEDED(RenderPin(next, depth + 1, chain))) {
         ok++;
         audioRendered = audioRendered || audio;
+        videoRendered = videoRendered || video;
       }
     }
     if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
@@ -644,6 +652,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     m_completed.clear();
     m_ended = false;
     m_renderers = CountRenderers();
+    m_streamErrors.clear();
   }
   REFERENCE_TIME now = 0;
   if (m_pClock) m_pClock->GetTime(&now);
@@ -732,14 +741,25 @@ void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   if (code == EC_COMPLETE && m_defaultComplete) {
     // One EC_COMPLETE for the application, after every renderer sent its own.
-    bool post = false;
+    bool post = false, nothingPlayed = false;
+    LONG_PTR result = param1;
     {
       std::lock_guard<std::mutex> lock(m_eventLock);
       m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
       post = static_cast<int>(m_completed.size()) == (m_renderers > 0 ? m_renderers : 1);
+      // Every stream ended in an error: nothing of the file played, and the
+      // run ends as aborted, with the first stream's error.
+      nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_renderers;
+      if (nothingPlayed) result = m_firstStreamError;
     }
-    if (post) PostEvent(EC_COMPLETE, param1, 0);
+    if (post) PostEvent(nothingPlayed ? EC_ERRORABORT : EC_COMPLETE, result, 0);
     return S_OK;
+  }
+  if (code == EC_STREAM_ERROR_STILLPLAYING && param2) {
+    // A decoder's stream that plays nothing (each counted once, by filter).
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    if (m_streamErrors.empty()) m_firstStreamError = static_cast<HRESULT>(param1);
+    m_streamErrors.insert(reinterpret_cast<IBaseFilter*>(param2));
   }
   PostEvent(code, param1, param2);
   return S_OK;

@@ -178,6 +178,9 @@ class FilterGraph : public CUnknown,
   bool m_abort = false;
   REFERENCE_TIME m_seekBase = 0;
   double m_rate = 1.0;
+  // Decoders whose stream played nothing in this run (EC_STREAM_ERROR_STILLPLAYING).
+  std::set<IBaseFilter*> m_streamErrors;
+  HRESULT m_firstStreamError = S_OK;
   CBaseDispatch m_dispatch;
 };
 

@@ -63,12 +63,16 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   int m_iInputBufferCount = 0;
   int m_iOutputBufferSize = 0;
   int m_iOutputBufferCount = 0;
+  // Cleared by a filter that takes decoded PCM (the post-processing stage):
+  // the decoder before it reports a stream that decoded to nothing.
+  bool m_bReportsNothingDecoded = true;
 
  public:
   // What the stream of a run (from Stopped to the next Stop) brought in and
   // put out (outcome.cpp). A stream whose input decoded to nothing but
-  // silence ends with EC_ERRORABORT, once, so that a run that plays nothing
-  // is not taken for a success.
+  // silence is reported once with EC_STREAM_ERROR_STILLPLAYING: the other
+  // streams play on, and a run in which no stream played is not taken for
+  // a success (the graph ends it with EC_ERRORABORT).
   void ResetStreamOutcome();
   void NoteInput(IMediaSample* sample);
   // An output counts when it holds sound.
@@ -76,8 +80,8 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // The stream was aborted and the error reported already.
   void NoteStreamAborted();
   void NoteFlush() { m_bFlushed = true; }
-  // At end of stream: EC_ERRORABORT (E_FAIL) when input came and no output
-  // with sound went out, unless an error was reported already.
+  // At end of stream: EC_STREAM_ERROR_STILLPLAYING (E_FAIL) when input came
+  // and no output with sound went out, unless an error was reported already.
   void ReportNothingDecoded();
 
  private:

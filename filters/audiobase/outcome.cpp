@@ -33,6 +33,7 @@ void CBaseAudioDecoderFilter::NoteOutput(IMediaSample* sample) {
 void CBaseAudioDecoderFilter::NoteStreamAborted() { m_bErrorReported = true; }
 
 void CBaseAudioDecoderFilter::ReportNothingDecoded() {
+  if (!m_bReportsNothingDecoded) return;
   if (!m_pOutput || !m_pOutput->IsConnected()) return;  // nothing was to be decoded
   if (m_lInputSamples == 0 || m_lOutputSamples > 0) return;
   // After a seek, or at a rate other than 1 (where a demultiplexer ends the
@@ -41,5 +42,6 @@ void CBaseAudioDecoderFilter::ReportNothingDecoded() {
   if (m_bFlushed || (m_pInput && m_pInput->CurrentRate() != 1.0)) return;
   if (m_bErrorReported.exchange(true)) return;
   FilterDebugReport(L"%ld input samples decoded to nothing", static_cast<long>(m_lInputSamples));
-  NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+  // The filter is named with the event, so the graph counts each stream once.
+  NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }

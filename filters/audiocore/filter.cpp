@@ -76,6 +76,7 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     m_iOutputBufferSize = 65536;
     m_iOutputBufferCount = 2;
     m_encodeSupport = 0;
+    m_bReportsNothingDecoded = false;  // its input is decoded already
     m_policy = {.input = L"Process (input)",
                 .reportRefusal = true,
                 .output = L"Process (output)",

@@ -150,7 +150,11 @@ HRESULT CVDecoderFilter::EndOfStream() {
       nothingDecoded = true;
     }
   }
-  if (nothingDecoded) NotifyEvent(EC_ERRORABORT, VFW_E_UNSUPPORTED_VIDEO, 0);
+  // The other streams play on; the graph ends a run in which no stream
+  // played with EC_ERRORABORT.
+  if (nothingDecoded)
+    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_UNSUPPORTED_VIDEO,
+                reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
   return m_pOutput->DeliverEndOfStream();
 }
 

@@ -122,18 +122,22 @@ PTStreamDesc* NewStreamDesc(const GUID* subtype, ULONG formatLength) {
 }
 
 int HasTransportPackets(const BYTE* data, ULONG length) {
-  for (ULONG i = 0; i + 564 <= length; i++) {
-    // The next candidate's sync byte, found by the library's fast search.
-    const void* sync = memchr(data + i, 0x47, length - 563 - i);
-    if (!sync) break;
-    i = static_cast<ULONG>(static_cast<const BYTE*>(sync) - data);
-    bool all = true;
-    for (ULONG k = i + 188; k <= i + 1504 && k < length; k += 188)
-      if (data[k] != 0x47) {
-        all = false;
-        break;
-      }
-    if (all) return 1;
+  // 188-byte packets, and the 192-byte ones of .m2ts files (4 bytes before
+  // each packet), which would otherwise pass for an elementary stream.
+  for (ULONG size : {188u, 192u}) {
+    for (ULONG i = 0; i + 3 * size <= length; i++) {
+      // The next candidate's sync byte, found by the library's fast search.
+      const void* sync = memchr(data + i, 0x47, length - 3 * size + 1 - i);
+      if (!sync) break;
+      i = static_cast<ULONG>(static_cast<const BYTE*>(sync) - data);
+      bool all = true;
+      for (ULONG k = i + size; k <= i + 8 * size && k < length; k += size)
+        if (data[k] != 0x47) {
+          all = false;
+          break;
+        }
+      if (all) return static_cast<int>(size);
+    }
   }
   return 0;
 }
@@ -555,8 +559,13 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     const GUID* refused = nullptr;
     if (at(data, length, 4, "ftyp")) refused = &MEDIASUBTYPE_QTMovie;
     else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI ")) refused = &MEDIASUBTYPE_Avi;
-    else if (HasTransportPackets(data, length)) refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
-    else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
+    else if (int size = HasTransportPackets(data, length)) {
+      refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
+      if (size == 192)
+        FilterDebugReport(
+            L"Prescan: transport packets of 192 bytes (.m2ts) are refused: the MPEG-2 demultiplexer "
+            L"filter reads them");
+    } else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
     else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
     if (refused) d = NewStreamDesc(refused, 0);
   }

@@ -171,17 +171,21 @@ REFERENCE_TIME AudioRenderer::DeviceTime() {
 
 REFERENCE_TIME AudioRenderer::Rendered() {
   // With a device: what it has played. Paced: what has been rendered and
-  // has also been played out by now; after the end of the stream the clock
-  // goes on with the wall clock, so a longer video stream still plays out.
+  // has also been played out by now; after the end of the stream, and
+  // before its first sample (a stream that decodes to nothing delivers
+  // none), the clock goes on with the wall clock, so the other streams
+  // still play.
   if (m_device) return DeviceTime();
   REFERENCE_TIME position;
+  LONGLONG bytes;
   {
     std::lock_guard<std::mutex> lock(m_positionLock);
     position = m_position;
+    bytes = m_bytes;
   }
   if (!m_fast && m_State == State_Running) {
     REFERENCE_TIME wall = StreamNow();
-    if (wall < position || m_eos) position = wall;
+    if (wall < position || m_eos || bytes == 0) position = wall;
   }
   return position;
 }

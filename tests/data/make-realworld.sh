@@ -115,3 +115,31 @@ done
 bash ../make-realworld-audio.sh "$mode"
 # JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
 bash ../make-realworld-jpeg.sh "$mode"
+# Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
+# refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
+# libxvid and libx264. Made when missing, or alone with the references
+# taken again from every file as it is: `GRAPH_FAULTS=1 make-realworld.sh
+# --references` (the loop above has reused the positional parameters).
+if [ -n "${GRAPH_FAULTS:-}" ] || [ ! -e xvid-gmc.avi ]; then
+  small() { ff -f lavfi -i testsrc2=size=176x144:rate=25 "$@"; }
+  tone() { echo "sine=f=440:sample_rate=$1"; }
+  # (a floating-point source, so that the DVD LPCM samples are 24-bit)
+  ff -f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i "aevalsrc=0.1*sin(2*PI*440*t):s=48000" -t 1.5 \
+    -target pal-dvd -s 352x288 -b:v 300k -maxrate 300k -bufsize 224k -c:a pcm_dvd -ac 1 ffmpeg-lpcm24.vob
+  small -f lavfi -i "$(tone 44100)" -t 2 -c:v libxvid -gmc 1 -c:a libmp3lame xvid-gmc.avi
+  small -f lavfi -i "$(tone 44100)" -t 2 -c:v mpeg4 -data_partitioning 1 -c:a libmp3lame ffmpeg-partitioned.avi
+  small -t 2 -c:v libx264 -profile:v high -level 4.0 -f h264 ffmpeg-high.264
+  small -f lavfi -i "$(tone 48000)" -t 2 -c:v mpeg2video -c:a mp2 -f mpegts -mpegts_m2ts_mode 1 ffmpeg-mpeg2.m2ts
+  small -f lavfi -i "$(tone 48000)" -t 2 -c:v libx264 -profile:v baseline -c:a mp2 -f mpegts -mpegts_m2ts_mode 1 \
+    ffmpeg-h264.m2ts
+  sox -n -r 8000 -c 1 -e floating-point -b 32 sox-f32.wav synth 1 sine 440
+  sox -n -r 8000 -c 1 -e signed-integer -b 32 sox-s32.wav synth 1 sine 440
+  sox -n -r 8000 -c 1 -e gsm-full-rate sox-gsm.wav synth 1 sine 440
+  ff -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -c:v mpeg4 -q:v 31 ffmpeg-1080.avi
+  ff -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 1 -c:v mpeg4 -q:v 31 -f m4v ffmpeg-1080.m4v
+  small -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "$(tone 44100)" -t 2 -map 0 -map 1 -map 2 -c:v mpeg4 \
+    -c:a libmp3lame two-video.tmp.mkv
+  mkvmerge -q -o mkvmerge-2video.mkv two-video.tmp.mkv
+  rm two-video.tmp.mkv
+  GRAPH_FAULTS= exec bash "$(cd .. && pwd)/make-realworld.sh" --references
+fi

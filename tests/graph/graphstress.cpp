@@ -6,7 +6,10 @@
 // end; a call that does not return ends the process with the seed, the
 // file, the cycle and the call, so the sequence can be replayed.
 //
-//   graphstress [--cycles=N] [--seed=S] [--bound=SECONDS] FILE...
+//   graphstress [--cycles=N] [--seed=S] [--bound=SECONDS] [--filter=CLSID] FILE...
+//
+// --filter adds a registered filter to the graph first, so that RenderFile
+// tries it (one whose merit the graph never picks, as graphrun's).
 //
 // Exit 0 when every file passed, 1 on a failure, 2 on a bad option.
 #include <atomic>
@@ -33,6 +36,7 @@ struct Options {
   bool seedGiven = false;
   double bound = 20;  // seconds for any one call, and for the final play
   std::vector<std::string> files;
+  std::vector<CLSID> filters;
 };
 
 // Ends the process when a call takes longer than the bound: whatever the
@@ -99,6 +103,12 @@ bool parse(int argc, char** argv, Options* o) {
     } else if (!strncmp(a, "--bound=", 8)) {
       o->bound = atof(a + 8);
       if (!(o->bound > 0)) return false;
+    } else if (!strncmp(a, "--filter=", 9)) {
+      WCHAR wide[64];
+      kit::to_wide(a + 9, wide, 64);
+      CLSID clsid;
+      if (FAILED(CLSIDFromString(wide, &clsid))) return false;
+      o->filters.push_back(clsid);
     } else if (a[0] == '-') {
       return false;
     } else {
@@ -134,6 +144,17 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
                               reinterpret_cast<void**>(&graph)))) {
     fprintf(stderr, "graphstress: no graph\n");
     return 1;
+  }
+  for (const CLSID& clsid : o.filters) {
+    IBaseFilter* filter = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&filter)))) {
+      fprintf(stderr, "graphstress: FAILED: %s: a --filter could not be created\n", file.c_str());
+      graph->Release();
+      return 1;
+    }
+    graph->AddFilter(filter, nullptr);
+    filter->Release();
   }
   std::vector<WCHAR> wide(file.size() + 1);
   kit::to_wide(file.c_str(), wide.data(), wide.size());
@@ -235,7 +256,7 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) {
-    fprintf(stderr, "usage: graphstress [--cycles=N] [--seed=S] [--bound=SECONDS] FILE...\n");
+    fprintf(stderr, "usage: graphstress [--cycles=N] [--seed=S] [--bound=SECONDS] [--filter=CLSID] FILE...\n");
     return 2;
   }
   if (!o.seedGiven) o.seed = std::random_device()();

@@ -71,7 +71,12 @@ TEST_F(GraphSeekStop, EveryFilterTakesASeekARateChangeAndAStop) {
                            "ape/s16s-l2000.ape", "mkvdemux/h264_vorbis.mkv", "tsdemux/two.ts", "avidemux/mpeg4_mp3.avi",
                            "psdemux/mpeg1.mpg", "mpeg2demux/m2ts.ts"}) {
     SCOPED_TRACE(file);
-    const kit_test::ProgramRun run = Play({"--at=0.25:seek=0.1", "--at=0.2:rate=2", "--at=0.3:stop"}, data(file));
+    std::vector<std::string> options = {"--at=0.25:seek=0.1", "--at=0.2:rate=2", "--at=0.3:stop"};
+    // The graph picks the MPEG-2 demultiplexer only when it is added first
+    // (its AC-3 stream, which no filter decodes, goes to a capture sink).
+    if (std::string(file).rfind("mpeg2demux/", 0) == 0)
+      options.insert(options.end(), {"--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", "--capture"});
+    const kit_test::ProgramRun run = Play(options, data(file));
     // Each command is answered (a stream that cannot seek says so) or the
     // stream ended first; the run ends with its stop.
     EXPECT_EQ(run.code, 0) << run.output;

@@ -65,7 +65,7 @@ struct Expect {
   int code;
   const char* message;
   bool videoRefused = false;  // exit 0 with the audio only: no decoder takes the video
-  bool audioRefused = false;  // exit 0 with the video only: no pin for the audio
+  bool audioRefused = false;  // exit 0 with the video only: no pin for the audio, or it decodes to nothing
 };
 
 struct Case {
@@ -151,6 +151,33 @@ const Case cases[] = {
     {"magick-progressive.jpg", {GRAPH_ABORTED, "image not supported"}, {0, ""}},
     {"ffmpeg-mjpeg.avi", {GRAPH_OK, ""}, {BadFourCC, "Unknown FOURCC: 6D6A7067 mjpg"}},
     {"ffmpeg-mjpeg422.avi", {GRAPH_OK, ""}, {BadFourCC, "Unknown FOURCC: 6D6A7067 mjpg"}},
+    // A stream that cannot be decoded beside one that can: the other plays
+    // whole, the refused one is named. sondrel ends a file whose every
+    // picture was refused with UnsupportedMedia.
+    {"ffmpeg-lpcm24.vob", {GRAPH_OK, "decoded nothing of it", false, true}, {0, ""}},
+    {"xvid-gmc.avi", {GRAPH_OK, "(GMC) not supported", true}, {UnsupportedMedia, "no picture shown"}},
+    {"ffmpeg-partitioned.avi",
+     {GRAPH_OK, "data_partitioned 1 != 0 not supported", true},
+     {UnsupportedMedia, "no picture shown"}},
+    {"ffmpeg-high.264", {GRAPH_ABORTED, "(the stream was not decoded)"}, {UnsupportedMedia, "no picture shown"}},
+    // Transport packets of 192 bytes: only the MPEG-2 demultiplexer filter
+    // reads them, which the graph does not pick by itself.
+    {"ffmpeg-mpeg2.m2ts",
+     {GRAPH_NOT_BUILT, "transport packets of 192 bytes (.m2ts) are refused"},
+     {BadDemux, "transport packets of 192 bytes (.m2ts) are not supported"}},
+    {"ffmpeg-h264.m2ts",
+     {GRAPH_NOT_BUILT, "transport packets of 192 bytes (.m2ts) are refused"},
+     {BadDemux, "transport packets of 192 bytes (.m2ts) are not supported"}},
+    // WAV forms the PCM decoder does not decode.
+    {"sox-f32.wav", {GRAPH_ABORTED, "pcmdecode: unsupported format 3"}, NONE},
+    {"sox-s32.wav", {GRAPH_ABORTED, "sample size 32 not supported"}, NONE},
+    {"sox-gsm.wav", {GRAPH_ABORTED, "pcmdecode: unsupported format 31"}, NONE},
+    // 1080 lines: refused at open where the container gives the size,
+    // by the codec in an elementary stream.
+    {"ffmpeg-1080.avi", {GRAPH_NOT_BUILT, "no stream of it can be rendered"}, {BadTrack, "Unsupported resolution"}},
+    {"ffmpeg-1080.m4v", {GRAPH_NOT_BUILT, "no stream of it can be rendered"}, {BadGeometry, "bad picture size"}},
+    // Two video tracks: the engine decodes one, the other is named.
+    {"mkvmerge-2video.mkv", {GRAPH_OK, "one video stream plays at a time"}, {0, ""}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -446,6 +473,46 @@ TEST_F(RealWorld, GraphrunNamesMatroskaContentEncodings) {
       kit_test::run_program(env.path("zlib"), KIT_GRAPHRUN, {"--fast", std::string(KIT_DATA) + "/faults/zlib.mkv"},
                             {"KIT_FILTER_PATH=" KIT_FILTERS});
   EXPECT_TRUE(g.has("MKVDEMUX: track 1: ContentEncodings (compressed frames) are delivered as stored")) << g.output;
+}
+
+// Played paced, a stream that decodes to nothing holds nothing back: the
+// audio renderer's clock, which no audio moves, follows the wall clock,
+// and the other stream plays whole.
+TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"ffmpeg-lpcm24.vob", "xvid-gmc.avi"}) {
+    SCOPED_TRACE(file);
+    const Reference& ref = refs[file];
+    std::string sub = std::string("paced-") + file;
+    fs::create_directories(env.path(sub));
+    kit_test::ProgramRun g =
+        kit_test::run_program(env.path(sub), KIT_GRAPHRUN, {"--timeout=30", "--crc", "--wav=out.wav", corpus(file)},
+                              {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_TRUE(g.has("(the stream was not decoded)")) << g.output;
+    if (std::string(file) == "xvid-gmc.avi") {
+      EXPECT_EQ(crcLines(sub), 0u);
+      checkAudio(sub, ref);
+    } else {
+      EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
+    }
+  }
+}
+
+// The MPEG-2 demultiplexer filter, added to the graph, plays the .m2ts
+// files that the graph does not pick it for.
+TEST_F(RealWorld, M2tsPlaysThroughTheMpeg2Demultiplexer) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"ffmpeg-mpeg2.m2ts", "ffmpeg-h264.m2ts"}) {
+    SCOPED_TRACE(file);
+    std::string sub = std::string("ruvelle-") + file;
+    fs::create_directories(env.path(sub));
+    kit_test::ProgramRun g =
+        kit_test::run_program(env.path(sub), KIT_GRAPHRUN,
+                              {"--fast", "--crc", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", corpus(file)},
+                              {"KIT_FILTER_PATH=" KIT_FILTERS});
+    EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
+  }
 }
 
 }  // namespace

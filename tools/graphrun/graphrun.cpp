@@ -67,7 +67,7 @@ void usage(FILE* out) {
           "  --late=MS        the MPE1 renderer answers every sample with a quality Late of MS\n"
           "  --help           this text\n"
           "exit codes: 0 complete or stopped by --at, 1 graph not built, 2 bad option, 3 EC_ERRORABORT or\n"
-          "EC_STREAM_ERROR_STOPPED, or a stream that decoded nothing, 4 time-out, 5 a stream left unrendered\n"
+          "EC_STREAM_ERROR_STOPPED, or no stream decoded anything, 4 time-out, 5 a stream left unrendered\n"
           "because its filter could not be created (in use by another graph; not with --capture)\n");
 }
 
@@ -404,6 +404,7 @@ int run_file(const std::string& file, const Options& o) {
   bool stopped = false;
 
   size_t next = 0;  // the next command to apply
+  std::vector<IBaseFilter*> undecoded;  // filters that reported a stream decoding to nothing
   while (SUCCEEDED(hr)) {
     graphrun::watchdog_stage("playing");
     LONGLONG position = 0;
@@ -449,6 +450,8 @@ int run_file(const std::string& file, const Options& o) {
     if (events->GetEvent(&code, &p1, &p2, next < o.commands.size() ? 5 : 100) != S_OK) continue;
     printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),
            static_cast<unsigned long>(p1) & 0xFFFFFFFFul, static_cast<unsigned long>(p2) & 0xFFFFFFFFul);
+    // A decoder names itself with a stream of its that decodes to nothing.
+    if (code == EC_STREAM_ERROR_STILLPLAYING && p2) undecoded.push_back(reinterpret_cast<IBaseFilter*>(p2));
     if (code == EC_COMPLETE) {
       seeking->GetCurrentPosition(&position);
       printf("position %.4f s\n", static_cast<double>(position) / UNITS);
@@ -457,20 +460,23 @@ int run_file(const std::string& file, const Options& o) {
         printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
       for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
       // Every renderer ended, but one whose stream went into a decoder
-      // may have got nothing: that stream did not play. After a seek to
-      // the end or beyond there was nothing to play.
+      // may have got nothing: that stream did not play, and is named. The
+      // run fails when no stream played. After a seek to the end or beyond
+      // there was nothing to play.
       if (seekedTo >= 0 && duration > 0 && seekedTo >= duration) {
         printf("nothing to play from %.4f s\n", static_cast<double>(seekedTo) / UNITS);
         result = kComplete;
         break;
       }
-      bool failed = false;
-      for (const graphrun::StreamReport& r : graphrun::stream_reports(graph)) failed = failed || r.failed;
-      result = failed && graphrun::print_stream_reports(graph) ? kAborted : kComplete;
+      size_t failed = 0;
+      std::vector<graphrun::StreamReport> reports = graphrun::stream_reports(graph, undecoded);
+      for (const graphrun::StreamReport& r : reports) failed += r.failed;
+      if (failed > 0) graphrun::print_stream_reports(graph, undecoded);
+      result = failed > 0 && failed == reports.size() ? kAborted : kComplete;
       break;
     }
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
-      graphrun::print_stream_reports(graph);
+      graphrun::print_stream_reports(graph, undecoded);
       result = kAborted;
       break;
     }

@@ -73,18 +73,21 @@ LONGLONG received(IPin* input) {
 }
 
 // The chain above one input pin of a renderer, walked up to the source.
-StreamReport report_for(IPin* rendererInput) {
+StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& undecoded) {
   struct Link {
     std::string filter;
     LONGLONG samples;
   };
   std::vector<Link> links;  // renderer first
   std::string stream = "?";
+  std::string decodedNothing;  // the filter of the chain that decoded nothing of the stream
   IPin* in = rendererInput;
   in->AddRef();
   for (int depth = 0; in && depth < 16; depth++) {
     IBaseFilter* f = owner(in);
     links.push_back({filter_name(f), received(in)});
+    for (IBaseFilter* u : undecoded)
+      if (u == f) decodedNothing = links.back().filter;
     release(f);
     IPin* out = nullptr;
     in->ConnectedTo(&out);
@@ -131,6 +134,9 @@ StreamReport report_for(IPin* rendererInput) {
   if (links.front().samples == 0 && tookSamples) {
     r.failed = true;
     r.line += ": nothing reached \"" + links.front().filter + "\" (the stream was not decoded)";
+  } else if (!decodedNothing.empty()) {
+    r.failed = true;
+    r.line += ": \"" + decodedNothing + "\" decoded nothing of it (the stream was not decoded)";
   }
   return r;
 }
@@ -143,7 +149,7 @@ std::string narrow(const WCHAR* w) {
   return buf;
 }
 
-std::vector<StreamReport> stream_reports(IGraphBuilder* graph) {
+std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded) {
   std::vector<StreamReport> list;
   IEnumFilters* filters = nullptr;
   if (FAILED(graph->EnumFilters(&filters))) return list;
@@ -154,7 +160,7 @@ std::vector<StreamReport> stream_reports(IGraphBuilder* graph) {
     for (IPin* p : connected_pins(f, PINDIR_OUTPUT, &outputs)) p->Release();
     if (outputs == 0) {
       for (IPin* in : connected_pins(f, PINDIR_INPUT)) {
-        list.push_back(report_for(in));
+        list.push_back(report_for(in, undecoded));
         in->Release();
       }
     }
@@ -164,9 +170,9 @@ std::vector<StreamReport> stream_reports(IGraphBuilder* graph) {
   return list;
 }
 
-bool print_stream_reports(IGraphBuilder* graph) {
+bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded) {
   bool failed = false;
-  for (const StreamReport& r : stream_reports(graph)) {
+  for (const StreamReport& r : stream_reports(graph, undecoded)) {
     printf("%s\n", r.line.c_str());
     failed = failed || r.failed;
   }

@@ -18,11 +18,14 @@ void print_graph(IGraphBuilder* graph);
 // outputs (a renderer or a capture sink).
 struct StreamReport {
   std::string line;  // `stream "Video": "decoder" 25 samples -> "renderer" 0 samples`
-  bool failed;       // filters of the chain took samples, its renderer none
+  bool failed;       // filters of the chain took samples, its renderer none,
+                     // or a filter of the chain decoded nothing of it
 };
-std::vector<StreamReport> stream_reports(IGraphBuilder* graph);
+// `undecoded`: the filters that reported a stream of theirs as decoding to
+// nothing (EC_STREAM_ERROR_STILLPLAYING).
+std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded = {});
 
 // Prints every stream's line; true when one of them failed.
-bool print_stream_reports(IGraphBuilder* graph);
+bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded = {});
 
 }  // namespace graphrun

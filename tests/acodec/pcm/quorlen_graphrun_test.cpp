@@ -126,9 +126,9 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
 
 // DVD LPCM through the program-stream demultiplexer, which hands over each
 // packet as a sample of its own (with or without a time stamp): 16-bit
-// equals ffmpeg to the last byte; 24-bit is refused with a message
-// (silence, not noise), and the run, which played none of its audio, ends
-// with the abort.
+// equals ffmpeg to the last byte; 24-bit is refused with a message, once
+// (silence, not noise), and the run, whose video plays, completes with the
+// audio stream named as not decoded.
 TEST_F(QuorlenGraphrun, DvdLpcm) {
   std::string output;
   const bytes_t pcm = Play("lpcm16.vob", &output);
@@ -138,8 +138,13 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   EXPECT_NE(pcm[204] | pcm[205], 0);
   EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
   expect_end(pcm, ref.length);
-  const bytes_t refused = Play("lpcm24.vob", &output, false);
-  EXPECT_NE(output.find("PCMDEC MPEG LPCM 24-bit samples not supported"), std::string::npos) << output;
+  const bytes_t refused = Play("lpcm24.vob", &output);
+  const std::string said = "PCMDEC MPEG LPCM 24-bit samples not supported";
+  EXPECT_NE(output.find(said), std::string::npos) << output;
+  EXPECT_EQ(output.find(said), output.rfind(said)) << output;
+  EXPECT_NE(output.find("\"Brisolt PCM Decoder Filter\" decoded nothing of it (the stream was not decoded)"),
+            std::string::npos)
+      << output;
   EXPECT_TRUE(std::all_of(refused.begin() + 96, refused.end(), [](BYTE b) { return b == 0; }));
 }
 

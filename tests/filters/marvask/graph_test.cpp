@@ -37,8 +37,9 @@ class MarvaskGraph : public kit_test::HostTest {
   }
   std::unique_ptr<InFolder> folder;
 
-  // Plays the clip to the end; the CRC list the renderer wrote.
-  std::string Play(const Clip& clip, std::vector<LONG>* events = nullptr) {
+  // Plays the clip to the end (the event `end`: EC_ERRORABORT for a stream
+  // that plays nothing); the CRC list the renderer wrote.
+  std::string Play(const Clip& clip, std::vector<LONG>* events = nullptr, LONG end = EC_COMPLETE) {
     remove("dump_176x144.crc");
     Graph g(clip);
     EXPECT_EQ(g.decoderResult, S_OK);
@@ -46,10 +47,10 @@ class MarvaskGraph : public kit_test::HostTest {
     EXPECT_EQ(g.Connect(), S_OK);
     EXPECT_EQ(g.control->Run(), S_OK);
     EXPECT_EQ(g.Feed(clip), S_OK);
-    auto seen = g.WaitEvents();
+    auto seen = g.WaitEvents(20000, end);
     EXPECT_FALSE(seen.empty());
     if (!seen.empty()) {
-      EXPECT_EQ(seen.back(), EC_COMPLETE);
+      EXPECT_EQ(seen.back(), end);
     }
     if (events) *events = seen;
     g.control->Stop();
@@ -401,7 +402,7 @@ TEST_F(MarvaskGraph, UnsupportedStreamsPostOneDecoderErrorPerProcess) {
   int posted = 0;
   for (int playback = 0; playback < 2; playback++) {
     std::vector<LONG> events;
-    Play(clip, &events);
+    Play(clip, &events, EC_ERRORABORT);  // the one stream played nothing
     posted += static_cast<int>(std::count(events.begin(), events.end(), EC_VDECODER_ERROR));
   }
   EXPECT_EQ(posted, 1);

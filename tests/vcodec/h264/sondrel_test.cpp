@@ -385,7 +385,8 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
        {Case{"w_level32.264", "unsupported level_idc 32", 1}, Case{"high.264", "unsupported profile_idc 100", 3}}) {
     SCOPED_TRACE(k.name);
     Outcome annexb = run(TRACE_HOST, {"+vrCrc", data(k.name)});
-    EXPECT_EQ(annexb.code, 0) << annexb.output;
+    EXPECT_EQ(annexb.code, 14) << annexb.output << " UnsupportedMedia: no picture shown";
+    EXPECT_TRUE(annexb.has("no picture shown, every one refused as unsupported media")) << annexb.output;
     EXPECT_EQ(annexb.count(k.message), k.idrs) << annexb.output << " each IDR refused, the rest waits for one";
     EXPECT_TRUE(annexb.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << annexb.output;
     EXPECT_TRUE(crcs().empty()) << "no dropped picture is shown";

@@ -133,7 +133,10 @@ TEST_F(Mpeg4Player, PicturesLeaveInDisplayOrder) {
 
 TEST_F(Mpeg4Player, RefusedToolDropsEveryVop) {
   Outcome r = run(TRACE_HOST, {"+vrCrc", data("partitioned.m4v")});
-  EXPECT_EQ(r.code, 0) << r.out;  // the player counts no unsupported media as an error
+  // The player counts no unsupported media as an error, but a file none of
+  // whose pictures is shown did not play.
+  EXPECT_EQ(r.code, 14) << r.out;  // UnsupportedMedia
+  EXPECT_TRUE(r.has("no picture shown, every one refused as unsupported media")) << r.out;
   EXPECT_EQ(r.count("data_partitioned 1 != 0 not supported"), 25) << r.out;
   EXPECT_TRUE(r.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << r.out;
   EXPECT_TRUE(r.has("Done in ")) << r.out;

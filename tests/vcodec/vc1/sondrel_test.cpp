@@ -518,7 +518,7 @@ TEST_F(Vc1Player, StructCReservedBits) {
 TEST_F(Vc1Player, SizesTheEngineCannotTake) {
   // 1296 wide: 81 macroblocks across.
   Outcome r = run(TRACE_HOST, {"+vrCrc", data("wide.vc1")});
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 14) << r.out;  // UnsupportedMedia: no picture shown
   EXPECT_TRUE(r.has("mb_width 81 too large 80")) << r.out;
   EXPECT_TRUE(r.has("error kinds: first UnsupportedMedia")) << r.out;
   EXPECT_FALSE(r.has("Requesting")) << "no pools: " << r.out;
