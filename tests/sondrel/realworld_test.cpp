@@ -154,7 +154,7 @@ const Case cases[] = {
     // A stream that cannot be decoded beside one that can: the other plays
     // whole, the refused one is named. sondrel ends a file whose every
     // picture was refused with UnsupportedMedia.
-    {"ffmpeg-lpcm24.vob", {GRAPH_OK, "decoded nothing of it", false, true}, {0, ""}},
+    {"ffmpeg-lpcm24.vob", {GRAPH_OK, "(the stream was not decoded)", false, true}, {0, ""}},
     {"xvid-gmc.avi", {GRAPH_OK, "(GMC) not supported", true}, {UnsupportedMedia, "no picture shown"}},
     {"ffmpeg-partitioned.avi",
      {GRAPH_OK, "data_partitioned 1 != 0 not supported", true},

@@ -142,10 +142,14 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   const std::string said = "PCMDEC MPEG LPCM 24-bit samples not supported";
   EXPECT_NE(output.find(said), std::string::npos) << output;
   EXPECT_EQ(output.find(said), output.rfind(said)) << output;
-  EXPECT_NE(output.find("\"Brisolt PCM Decoder Filter\" decoded nothing of it (the stream was not decoded)"),
-            std::string::npos)
-      << output;
-  EXPECT_TRUE(std::all_of(refused.begin() + 96, refused.end(), [](BYTE b) { return b == 0; }));
+  // The decoder puts nothing out, so the report names the renderer as
+  // having got nothing.
+  EXPECT_NE(output.find("stream \"Audio\": \"Brisolt PCM Decoder Filter\""), std::string::npos) << output;
+  EXPECT_NE(output.find("(the stream was not decoded)"), std::string::npos) << output;
+  // Whatever of it reached the renderer past the format marker is silence:
+  // no noise from the refused samples (now nothing reaches it at all).
+  const size_t after_marker = std::min<size_t>(96, refused.size());
+  EXPECT_TRUE(std::all_of(refused.begin() + after_marker, refused.end(), [](BYTE b) { return b == 0; }));
 }
 
 }  // namespace
