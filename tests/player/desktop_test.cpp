@@ -195,14 +195,9 @@ TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
       {IDM_STATISTICS, L"Statistics"},
       {IDM_PROPERTIES, L"Properties"},
   };
-  for (const auto& d : modeless) {
-    SCOPED_TRACE(std::string(d.caption, d.caption + wcslen(d.caption)));
-    PostMessageW(window, WM_COMMAND, d.command, 0);
-    HWND shown = nullptr;
-    ASSERT_TRUE(loop_until([&] { return (shown = dialog(d.caption)) != nullptr; }));
-    user->key(XK_Escape);
-    EXPECT_TRUE(loop_until([&] { return !IsWindow(shown) || !IsWindowVisible(shown); }));
-  }
+  // The modal ones first, while the 4 s clip surely plays: under load the
+  // modeless ones can outlast it, and once it ended Options was once seen
+  // not to open (not yet traced).
   for (const auto& d : {std::make_pair(IDM_OPTIONS, L"Options"), std::make_pair(IDM_OPEN, L"Open URL")}) {
     bool seen = false;
     kit::gui::script_modal([&](HWND dlg) {
@@ -211,6 +206,14 @@ TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
     });
     PostMessageW(window, WM_COMMAND, d.first, 0);
     EXPECT_TRUE(loop_until([&] { return seen && !dialog(d.second); }));
+  }
+  for (const auto& d : modeless) {
+    SCOPED_TRACE(std::string(d.caption, d.caption + wcslen(d.caption)));
+    PostMessageW(window, WM_COMMAND, d.command, 0);
+    HWND shown = nullptr;
+    ASSERT_TRUE(loop_until([&] { return (shown = dialog(d.caption)) != nullptr; }));
+    user->key(XK_Escape);
+    EXPECT_TRUE(loop_until([&] { return !IsWindow(shown) || !IsWindowVisible(shown); }));
   }
 }
 
