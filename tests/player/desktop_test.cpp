@@ -39,8 +39,6 @@ class PlayerDesktop : public kestova_test::PlayerTest {
   }
   void TearDown() override {
     if (!server) return;
-    if (window) SendMessageW(window, WM_CLOSE, 0, 0);
-    window = nullptr;
     user.reset();
     if (accelerators) DestroyAcceleratorTable(accelerators);
     PlayerTest::TearDown();
