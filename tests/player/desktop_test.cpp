@@ -20,14 +20,8 @@ namespace {
 
 using kestova_test::data;
 
-class PlayerDesktop : public kestova_test::PlayerTest {
+class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
  protected:
-  static inline kit_test::xvfb_t* server = nullptr;
-  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the desktop is not tested";
     PlayerTest::SetUp();
@@ -78,8 +72,8 @@ class PlayerDesktop : public kestova_test::PlayerTest {
   HACCEL accelerators = nullptr;
 };
 
-// The menu bar of the main window: "File" from x 2, "View" after it.
-constexpr int FILE_X = 10, VIEW_X = 50, BAR_Y = 12;
+// The menu bar of the main window: "View" after "File", which starts at x 2.
+constexpr int VIEW_X = 50, BAR_Y = 12;
 
 TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);

@@ -70,6 +70,18 @@ inline xvfb_t* start_xvfb() {
   return nullptr;
 }
 
+// A test fixture over Base whose suite has one Xvfb (`server`, nullptr when
+// none could be started: the fixture's SetUp then skips).
+template <class Base>
+struct with_xvfb_t : Base {
+  static inline xvfb_t* server = nullptr;
+  static void SetUpTestSuite() { server = start_xvfb(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+};
+
 // A user at the X server: keys, buttons and motion to the screen's X window,
 // at points of that window (the device screen at scale 1 unless resized).
 struct x_user_t {

@@ -87,14 +87,8 @@ INT_PTR CALLBACK ending_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
-class GuiDesktop : public ::testing::Test {
+class GuiDesktop : public kit_test::with_xvfb_t<::testing::Test> {
  protected:
-  static inline kit_test::xvfb_t* server = nullptr;
-  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the desktop is not tested";
     setenv("DISPLAY", server->display.c_str(), 1);
