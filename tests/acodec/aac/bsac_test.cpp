@@ -611,11 +611,11 @@ const bsactest::CaseShape writer_cases[] = {
     {"stereo short ms 1", 48000, 2, EIGHT_SHORT, 0x36, 0, 5, 0, 4, 1, 12, 0, 0},
     {"stereo short sba ms 2 tns", 32000, 2, EIGHT_SHORT, 0x7F, 1, 1, 0, 3, 2, 13, 1, 0},
     {"mono long 22050 tns", 22050, 1, ONLY_LONG, 0, 0, 6, 1, 10, 0, 40, 1, 0},
-    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 24, 0, 0},
+    {"stereo long 16000 top 7", 16000, 2, ONLY_LONG, 0, 0, 7, 1, 10, 1, 26, 0, 0},
     {"mono long noise 3-bit tns", 44100, 1, ONLY_LONG, 0, 0, 6, 0, 10, 0, 40, 2, 1},
     {"stereo long intensity noise", 48000, 2, ONLY_LONG, 0, 0, 8, 0, 12, 3, 40, 0, 1},
     {"stereo long intensity sba", 24000, 2, ONLY_LONG, 0, 1, 10, 1, 10, 3, 36, 1, 0},
-    {"stereo short intensity noise sba", 16000, 2, EIGHT_SHORT, 0x36, 1, 4, 0, 8, 3, 12, 2, 1},
+    {"stereo short intensity noise sba", 16000, 2, EIGHT_SHORT, 0x36, 1, 8, 0, 8, 3, 12, 2, 1},
     {"mono short noise 11025", 11025, 1, EIGHT_SHORT, 0x5B, 0, 6, 0, 4, 0, 12, 0, 1},
 };
 
@@ -635,10 +635,14 @@ TEST_P(BsacWriter, DecodesToTheValuesWrittenAndToReferencePcm) {
     s.grouping = 0x2A;
     s.max_sfb = 12;
     s.base_band = 4;
+    // A layer for every window at least: else the last groups' base
+    // layers set the bandwidth.
+    s.top_layer = w.top_layer < 8 ? 8 : w.top_layer;
     frames.push_back(bsactest::random_case(s, 1, seed++));
     s.window_sequence = LONG_STOP;
     s.max_sfb = w.max_sfb;
     s.base_band = w.base_band;
+    s.top_layer = w.top_layer;
     frames.push_back(bsactest::random_case(s, 0, seed++));
     frames.push_back(bsactest::random_case(w, 0, seed++));
   }

@@ -292,6 +292,10 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
   aac::bsac_make_layout(h, *bands, &layout);
   auto plan = std::make_unique<aac::bsac_plan>();
   aac::bsac_plan_layers(h, layout, c.sampling_rate, header_end, frame_bits, plan.get());
+  if (layout.max_sfb > 0 && !conforming_small_layers(plan->slayer_size)) {
+    *error = std::to_string(plan->slayer_size) + " small layers: not 10 to 13";
+    return {};
+  }
   auto coding = std::make_unique<int32_t[][1024]>(2);
   for (int ch = 0; ch < c.channels; ch++) to_coding_order(h, c.q[ch], coding[ch]);
   auto values = std::make_unique<aac::bsac_values>();
@@ -414,6 +418,52 @@ std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long*
   return out;
 }
 
+namespace {
+
+int small_layers(const aac::bsac_header& h, int rate) {
+  aac::bsac_layout layout;
+  aac::bsac_make_layout(h, *aac::bsac_band_tables(rate), &layout);
+  auto plan = std::make_unique<aac::bsac_plan>();
+  // A header end past every layer's end: the plan then takes the path
+  // that reports nothing about the count.
+  aac::bsac_plan_layers(h, layout, rate, 1L << 30, 0, plan.get());
+  return plan->slayer_size;
+}
+
+}  // namespace
+
+bool conforming_small_layers(int n) { return n == 1 || (n >= 10 && n <= 13); }
+
+bool conforming_layout(aac::bsac_header* h, int rate) {
+  const aac::bsac_bands* bands = aac::bsac_band_tables(rate);
+  auto plan = std::make_unique<aac::bsac_plan>();
+  // Each base_band from the nearest: max_sfb comes down to the top layer's
+  // lines (which the base band moves), then the small layers are counted.
+  for (int d = 0; d < 32; d++)
+    for (int b : {h->base_band - d, h->base_band + d}) {
+      if (b < 0 || b > 31 || (d == 0 && b != h->base_band - d)) continue;
+      aac::bsac_header t = *h;
+      t.base_band = b;
+      for (int round = 0; round < 8; round++) {
+        aac::bsac_layout layout;
+        aac::bsac_make_layout(t, *bands, &layout);
+        aac::bsac_plan_layers(t, layout, rate, 1L << 30, 0, plan.get());
+        const aac::bsac_layer& last = plan->layer[plan->layers - 1];
+        int max_sfb = layout.max_sfb;
+        for (int g = 0; g < layout.groups; g++)
+          while (max_sfb > 0 && layout.band_end[g][max_sfb] > last.top[g]) max_sfb--;
+        if (max_sfb == t.max_sfb) break;
+        t.max_sfb = max_sfb;
+      }
+      const int n = small_layers(t, rate);
+      if (n >= 10 && n <= 13) {
+        *h = t;
+        return true;
+      }
+    }
+  return false;
+}
+
 FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
   std::mt19937 rng(seed);
   FrameCase c;
@@ -435,20 +485,14 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
   const aac::bsac_bands* bands = aac::bsac_band_tables(w.rate);
   const bool sw = w.window_sequence == aac::EIGHT_SHORT;
   const int16_t* end = sw ? bands->short_end : bands->long_end;
-  // The top layer sets the bandwidth: keep to the bands its lines cover.
-  {
-    h.max_sfb = w.max_sfb;
-    h.base_band = w.base_band;
-    h.top_layer = w.top_layer;
-    h.channels = w.channels;
-    aac::bsac_layout layout;
-    aac::bsac_make_layout(h, *bands, &layout);
-    static aac::bsac_plan plan;
-    aac::bsac_plan_layers(h, layout, w.rate, 64, 16000, &plan);
-    const aac::bsac_layer& last = plan.layer[plan.layers - 1];
-    for (int g = 0; g < layout.groups; g++)
-      while (c.max_sfb > 0 && layout.band_end[g][c.max_sfb] > last.top[g]) c.max_sfb--;
-  }
+  // The top layer sets the bandwidth; the base band gives 10 to 13 small
+  // layers.
+  h.max_sfb = w.max_sfb;
+  h.base_band = w.base_band;
+  h.top_layer = w.top_layer;
+  h.channels = w.channels;
+  if (conforming_layout(&h, w.rate)) c.base_band = h.base_band;
+  c.max_sfb = h.max_sfb;
   const int max_sfb = c.max_sfb;
   for (int ch = 0; ch < w.channels; ch++) {
     // Scalefactors of 144 and more: the fixed-point gains are whole
@@ -465,9 +509,11 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
         int kind = (int)(rng() % 8);
         if (kind >= 3) v = (int32_t)(rng() % 4);
         if (kind >= 6) v = (int32_t)(rng() % 40);
-        // Rare large values in long windows without TNS only: short
-        // windows and TNS raise the time signal's peaks.
-        if (kind == 7 && rng() % 4 == 0 && !sw && !w.tns) v = (int32_t)(rng() % 400);
+        // Rare large values in plain long windows without TNS only: short
+        // windows, the flat parts of the start and stop windows and TNS
+        // raise the time signal's peaks past the output's range.
+        if (kind == 7 && rng() % 4 == 0 && w.window_sequence == aac::ONLY_LONG && !w.tns)
+          v = (int32_t)(rng() % 400);
         if (rng() % 2) v = -v;
         c.q[ch][(sw ? 128 * win : 0) + i] = v;
       }
