@@ -25,6 +25,12 @@ src "$tones" 44100 src44m.pcm
 src "$tones|$tones2" 32000 src32s.pcm
 src "$tones" 16000 src16m.pcm
 src "$tones" 8000 src8m.pcm
+# Castanet-like bursts and clicks over a soft tone: attacks that the writer
+# codes with short windows (-s).
+burst="0.45*exp(-250*mod(t\,0.13))*sin(2*PI*2200*t)*(0.7+0.6*(random(0)-0.5))+0.5*lt(mod(t+0.05\,0.17)\,0.0003)+0.06*sin(2*PI*220*t)"
+burst2="0.45*exp(-250*mod(t+0.04\,0.11))*sin(2*PI*1800*t)*(0.7+0.6*(random(1)-0.5))+0.5*lt(mod(t+0.02\,0.19)\,0.0003)+0.06*sin(2*PI*330*t)"
+src "$burst|$burst2" 48000 srct48s.pcm
+src "$burst|$burst2" 32000 srct32s.pcm
 
 #       source     rate  ch top sba ms out           cuts
 "$writer" encode src48s.pcm 48000 2 0 0 2 s48-l0.bsac
@@ -36,3 +42,9 @@ src "$tones" 8000 src8m.pcm
 "$writer" encode src32s.pcm 32000 2 16 0 0 s32-l16.bsac
 "$writer" encode src16m.pcm 16000 1 8 0 0 m16-l8.bsac
 "$writer" encode src8m.pcm 8000 1 4 1 0 m8-l4-sba.bsac
+"$writer" encode -s srct48s.pcm 48000 2 0 0 2 t48-l0.bsac
+"$writer" encode -s srct48s.pcm 48000 2 16 0 2 t48-l16.bsac
+"$writer" encode -s srct48s.pcm 48000 2 48 0 2 t48-l48.bsac 1 4 16
+"$writer" encode -s srct32s.pcm 32000 2 0 1 0 t32-l0-sba.bsac
+"$writer" encode -s srct32s.pcm 32000 2 12 1 0 t32-l12-sba.bsac
+"$writer" encode -s srct32s.pcm 32000 2 40 1 0 t32-l40-sba.bsac

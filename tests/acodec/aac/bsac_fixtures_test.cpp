@@ -88,6 +88,11 @@ TEST(BsacFixtures, EachStreamReachesItsSnrAgainstItsSource) {
       {"s48-l48-sba.bsac", "src48s.pcm", 2, 24}, {"m44-l16-sba.bsac", "src44m.pcm", 1, 19.5},
       {"s32-l16.bsac", "src32s.pcm", 2, 21.5},   {"m16-l8.bsac", "src16m.pcm", 1, 13},
       {"m8-l4-sba.bsac", "src8m.pcm", 1, 8.5},
+      // Short windows at the attacks (castanet-like bursts and clicks).
+      // Seen: 13.0, 16.9, 20.3, 16.4, 17.7 and 24.3 dB.
+      {"t48-l0.bsac", "srct48s.pcm", 2, 12},        {"t48-l16.bsac", "srct48s.pcm", 2, 16},
+      {"t48-l48.bsac", "srct48s.pcm", 2, 19.5},     {"t32-l0-sba.bsac", "srct32s.pcm", 2, 15.5},
+      {"t32-l12-sba.bsac", "srct32s.pcm", 2, 17},   {"t32-l40-sba.bsac", "srct32s.pcm", 2, 23.5},
   };
   for (const auto& c : cases) {
     const std::vector<int16_t> pcm = decode(c.stream);
@@ -97,22 +102,63 @@ TEST(BsacFixtures, EachStreamReachesItsSnrAgainstItsSource) {
   }
 }
 
-// More layers, closer to the source: 0, 8, 24 and 48 layers over the base.
+// More layers, closer to the source: long windows at 48000 Hz, and short
+// windows at the attacks at 48000 and 32000 Hz.
 TEST(BsacFixtures, SnrRisesWithTheLayers) {
-  const std::vector<int16_t> source = read_pcm("src48s.pcm");
-  double previous = -100;
-  for (const char* name : {"s48-l0.bsac", "s48-l8.bsac", "s48-l24.bsac", "s48-l48.bsac"}) {
-    const double s = snr(source, 2, decode(name), kDelay);
-    EXPECT_GT(s, previous + 0.5) << name;
-    previous = s;
+  struct {
+    const char* source;
+    std::vector<const char*> streams;
+  } cases[] = {
+      {"src48s.pcm", {"s48-l0.bsac", "s48-l8.bsac", "s48-l24.bsac", "s48-l48.bsac"}},
+      {"srct48s.pcm", {"t48-l0.bsac", "t48-l16.bsac", "t48-l48.bsac"}},
+      {"srct32s.pcm", {"t32-l0-sba.bsac", "t32-l12-sba.bsac", "t32-l40-sba.bsac"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<int16_t> source = read_pcm(c.source);
+    double previous = -100;
+    for (const char* name : c.streams) {
+      const double s = snr(source, 2, decode(name), kDelay);
+      EXPECT_GT(s, previous + 0.5) << name;
+      previous = s;
+    }
+  }
+}
+
+// The window sequence of each unit of a stereo stream (2 bits after the
+// fixed header fields).
+std::vector<int> window_sequences(const stream& s) {
+  std::vector<int> out;
+  for (const std::vector<uint8_t>& u : s.units) {
+    const int at = 11 + 4 + 1 + 6 + 2 + 2 * 8 + 5 + 2 * 15 + 1;
+    if (u.size() * 8 < at + 2u) continue;
+    out.push_back((u[at / 8] >> (7 - at % 8) & 1) << 1 | (u[(at + 1) / 8] >> (7 - (at + 1) % 8) & 1));
+  }
+  return out;
+}
+
+// The attacks' frames are coded with eight short windows, each run between
+// a start and a stop window.
+TEST(BsacFixtures, AttacksTakeShortWindows) {
+  for (const char* name : {"t48-l48.bsac", "t32-l40-sba.bsac"}) {
+    const std::vector<int> seq = window_sequences(read_stream(name));
+    int short_frames = 0;
+    for (size_t j = 0; j < seq.size(); j++) {
+      short_frames += seq[j] == 2;
+      if (seq[j] == 2) {
+        EXPECT_TRUE(j > 0 && (seq[j - 1] == 1 || seq[j - 1] == 2)) << name << " frame " << j;
+        EXPECT_TRUE(j + 1 == seq.size() || seq[j + 1] == 3 || seq[j + 1] == 2) << name << " frame " << j;
+      }
+    }
+    EXPECT_GE(short_frames, 6) << name;
   }
 }
 
 // Frames cut after the base layer and 1, 4 and 16 more layers: the SNR
 // against the whole stream's decode rises with the layers kept (seen: 13.5,
-// 15.5, 20.4 dB without sba_mode, 16.0, 18.5, 22.9 dB with it).
+// 15.5, 20.4 dB without sba_mode, 16.0, 18.5, 22.9 dB with it, 7.7, 9.5,
+// 15.7 dB with short windows at the attacks).
 TEST(BsacFixtures, CutStreamsDecodeCoarserWithFewerLayers) {
-  for (const char* name : {"s48-l48.bsac", "s48-l48-sba.bsac"}) {
+  for (const char* name : {"s48-l48.bsac", "s48-l48-sba.bsac", "t48-l48.bsac"}) {
     const std::vector<int16_t> full = decode(name);
     double previous = -100;
     for (const char* k : {"1", "4", "16"}) {

@@ -120,7 +120,8 @@ TEST_F(VelitraBsac, FixturesGiveTheLibrarysPcm) {
     const char* name;
     int channels;
     DWORD rate;
-  } cases[] = {{"s48-l48.bsac", 2, 48000}, {"s48-l48-sba.bsac", 2, 48000}, {"m44-l16-sba.bsac", 1, 44100}};
+  } cases[] = {{"s48-l48.bsac", 2, 48000}, {"s48-l48-sba.bsac", 2, 48000}, {"m44-l16-sba.bsac", 1, 44100},
+               {"t48-l48.bsac", 2, 48000},     {"t32-l40-sba.bsac", 2, 32000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture f = read_fixture(c.name);

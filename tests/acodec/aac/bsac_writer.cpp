@@ -610,6 +610,87 @@ std::vector<uint8_t> cut_frame(const std::vector<uint8_t>& frame, long bits) {
   return out;
 }
 
+namespace {
+
+// Frames whose short windows' span holds an attack: a 64-sample block of the
+// first difference's energy 10 times the mean of the 8 before it, and loud
+// enough to hear. Frame j's short windows span source samples
+// [1024 j + 448, 1024 j + 1600) of the zero-led source.
+std::vector<int> attack_windows(const std::vector<std::vector<double>>& x, size_t frames) {
+  const size_t n = x[0].size();
+  std::vector<double> energy(n / 64, 0.0);
+  for (const std::vector<double>& c : x)
+    for (size_t i = 1; i < n; i++) energy[i / 64] += (c[i] - c[i - 1]) * (c[i] - c[i - 1]);
+  std::vector<int> attack(frames, -1);  // the short window holding it, or -1
+  for (size_t j = 1; j + 1 < frames; j++)
+    for (size_t b = (1024 * j + 512) / 64; b < (1024 * j + 1536) / 64 && b < energy.size(); b++) {
+      double before = 0;
+      for (size_t k = b - 8; k < b; k++) before += energy[k] / 8;
+      if (energy[b] > 10 * before && energy[b] > 64.0 * 200 * 200 * (double)x.size()) {
+        attack[j] = std::min(7, (int)(64 * b - 1024 * j - 512) / 128);
+        break;
+      }
+    }
+  return attack;
+}
+
+// Window sequences from the attacks: short frames, a start window before
+// each run and a stop window after it; a long frame between two short ones
+// turns short too.
+std::vector<int> window_sequences(std::vector<int>& attack) {
+  const size_t frames = attack.size();
+  for (size_t j = 1; j + 1 < frames; j++)
+    if (attack[j] < 0 && attack[j - 1] >= 0 && attack[j + 1] >= 0) attack[j] = 8;
+  std::vector<int> sequence(frames, aac::ONLY_LONG);
+  for (size_t j = 0; j < frames; j++) {
+    if (attack[j] >= 0) sequence[j] = aac::EIGHT_SHORT;
+    else if (j + 1 < frames && attack[j + 1] >= 0) sequence[j] = aac::LONG_START;
+    else if (j > 0 && attack[j - 1] >= 0) sequence[j] = aac::LONG_STOP;
+  }
+  return sequence;
+}
+
+// The frame's window over its 2048 samples (sine shape), for the long
+// sequences.
+double long_window(int sequence, int n) {
+  auto rising_long = [](int k) { return std::sin(M_PI / 2048 * (k + 0.5)); };
+  auto rising_short = [](int k) { return std::sin(M_PI / 256 * (k + 0.5)); };
+  if (n < 1024) {
+    if (sequence != aac::LONG_STOP) return rising_long(n);
+    return n < 448 ? 0 : n < 576 ? rising_short(n - 448) : 1;
+  }
+  if (sequence != aac::LONG_START) return rising_long(2047 - n);
+  return n < 1472 ? 1 : n < 1600 ? rising_short(1599 - n) : 0;
+}
+
+// Forward MDCT of N windowed samples, X[k] = 2 sum z[n] cos(2 pi / N (n + n0)
+// (k + 1/2)), n0 = N / 4 + 1/2: the decoder's synthesis with its windows and
+// overlap gives z back. cosine holds 8192 steps of a turn.
+void forward_mdct(const double* z, int N, int lines, const std::vector<double>& cosine, double* X) {
+  const int unit = 8192 / (4 * N);  // (2 n + 2 n0)(2 k + 1) in steps of 2 pi / (4 N)
+  for (int k = 0; k < lines; k++) {
+    double sum = 0;
+    for (int n = 0; n < N; n++) {
+      long phase = (long)(2 * n + N / 2 + 1) * (2 * k + 1) * unit % 8192;
+      sum += z[n] * cosine[(size_t)phase];
+    }
+    X[k] = 2 * sum;
+  }
+}
+
+// Groups for a short frame: the windows before the attack, the attack's
+// window, the windows after it (one group for a frame made short to join
+// two runs).
+int grouping_for(int attack) {
+  if (attack > 7) return 0x7F;
+  int bits = 0;
+  for (int w = 1; w < 8; w++)
+    if (w != attack && w != attack + 1) bits |= 1 << (6 - (w - 1));
+  return bits;
+}
+
+}  // namespace
+
 bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream* out, std::string* error) {
   const int nch = o.channels;
   const size_t length = pcm.size() / (size_t)nch;
@@ -618,9 +699,11 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
   std::vector<std::vector<double>> x((size_t)nch, std::vector<double>((frames + 1) * 1024, 0.0));
   for (size_t i = 0; i < length; i++)
     for (int ch = 0; ch < nch; ch++) x[(size_t)ch][1024 + i] = pcm[i * (size_t)nch + (size_t)ch];
-  std::vector<double> window(2048), cosine(8192);
-  for (int n = 0; n < 1024; n++) window[(size_t)n] = window[(size_t)(2047 - n)] = std::sin(M_PI / 2048 * (n + 0.5));
+  std::vector<double> cosine(8192);
   for (int i = 0; i < 8192; i++) cosine[(size_t)i] = std::cos(2 * M_PI / 8192 * i);
+  std::vector<int> attack = attack_windows(x, frames);
+  if (!o.block_switching) attack.assign(frames, -1);
+  const std::vector<int> sequence = window_sequences(attack);
   const aac::bsac_bands* bands = aac::bsac_band_tables(o.rate);
   const long budget = nch * aac::bsac_layer_budget(o.rate, aac::BSAC_BLOCK_LENGTH, o.top_layer);
   if (budget < 64 || budget / 8 > 2047) {
@@ -630,59 +713,68 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
   out->asc = er_bsac_config(o.rate, nch);
   out->units.clear();
   out->layer_ends.clear();
+  out->short_frames = 0;
   auto c = std::make_unique<FrameCase>();
   for (size_t j = 0; j < frames; j++) {
+    const bool short_windows = sequence[j] == aac::EIGHT_SHORT;
     *c = FrameCase{};
     c->sampling_rate = o.rate;
     c->channels = nch;
     c->top_layer = o.top_layer;
     c->sba_mode = o.sba_mode;
-    c->base_band = o.base_band;
+    c->window_sequence = sequence[j];
+    c->scale_factor_grouping = short_windows ? grouping_for(attack[j]) : 0;
     c->ms_mask_present = nch == 2 ? o.ms_mask_present : 0;
     c->frame_length = (int)(budget / 8);
     c->cband_si_type[0] = c->cband_si_type[1] = 31;
     c->base_scf_model[0] = c->base_scf_model[1] = 1;
     c->enh_scf_model[0] = c->enh_scf_model[1] = 1;
     c->max_sfb_si_len[0] = c->max_sfb_si_len[1] = 0;
-    // The bands the top layer's lines reach.
+    // The base band and the bands the top layer's lines reach.
     aac::bsac_header h{};
-    h.window_sequence = aac::ONLY_LONG;
+    h.window_sequence = c->window_sequence;
+    h.scale_factor_grouping = c->scale_factor_grouping;
     aac::bsac_window_grouping(&h);
-    h.max_sfb = bands->num_swb_long;
+    h.max_sfb = short_windows ? bands->num_swb_short : bands->num_swb_long;
     h.base_band = o.base_band;
     h.top_layer = o.top_layer;
     h.channels = nch;
-    aac::bsac_layout layout;
-    aac::bsac_make_layout(h, *bands, &layout);
-    auto plan = std::make_unique<aac::bsac_plan>();
-    aac::bsac_plan_layers(h, layout, o.rate, 64, budget, plan.get());
-    const int top = plan->layer[plan->layers - 1].top[0];
-    int max_sfb = layout.max_sfb;
-    while (max_sfb > 0 && layout.band_end[0][max_sfb] > top) max_sfb--;
-    c->max_sfb = max_sfb;
-    const int lines = layout.band_end[0][max_sfb];
-    // Forward MDCT, X[k] = 2 sum z[n] w[n] cos(2 pi / N (n + n0) (k + 1/2)):
-    // the decoder's synthesis with its windows and overlap gives z back.
+    if (!conforming_layout(&h, o.rate) && short_windows) {
+      // One group of eight windows has 10 small layers at base_band 10.
+      c->scale_factor_grouping = h.scale_factor_grouping = 0x7F;
+      aac::bsac_window_grouping(&h);
+      h.max_sfb = bands->num_swb_short;
+      h.base_band = o.base_band;
+      conforming_layout(&h, o.rate);
+    }
+    c->base_band = h.base_band;
+    c->max_sfb = h.max_sfb;
+    const int max_sfb = h.max_sfb;
+    const int lines = short_windows ? bands->short_end[max_sfb] : bands->long_end[max_sfb];
+    const int windows = short_windows ? 8 : 1;
+    // The spectra in window order.
     std::vector<std::vector<double>> X((size_t)nch, std::vector<double>(1024, 0.0));
     for (int ch = 0; ch < nch; ch++) {
-      std::vector<double> z(2048);
-      for (int n = 0; n < 2048; n++) z[(size_t)n] = x[(size_t)ch][j * 1024 + (size_t)n] * window[(size_t)n];
-      for (int k = 0; k < lines; k++) {
-        double sum = 0;
-        for (int n = 0; n < 2048; n++) {
-          // (2 n + 2 n0)(2 k + 1) in units of 2 pi / 8192, n0 = 512.5.
-          long phase = (long)(2 * n + 1025) * (2 * k + 1) % 8192;
-          sum += z[(size_t)n] * cosine[(size_t)phase];
+      const double* block = x[(size_t)ch].data() + j * 1024;
+      double z[2048];
+      if (!short_windows) {
+        for (int n = 0; n < 2048; n++) z[n] = block[n] * long_window(sequence[j], n);
+        forward_mdct(z, 2048, lines, cosine, X[(size_t)ch].data());
+      } else {
+        for (int w = 0; w < 8; w++) {
+          for (int n = 0; n < 256; n++)
+            z[n] = block[448 + 128 * w + n] * std::sin(M_PI / 256 * ((n < 128 ? n : 255 - n) + 0.5));
+          forward_mdct(z, 256, lines, cosine, X[(size_t)ch].data() + 128 * w);
         }
-        X[(size_t)ch][(size_t)k] = 2 * sum;
       }
     }
     if (c->ms_mask_present == 2)
-      for (int k = 0; k < lines; k++) {
-        double l = X[0][(size_t)k], r = X[1][(size_t)k];
-        X[0][(size_t)k] = (l + r) / 2;
-        X[1][(size_t)k] = (l - r) / 2;
-      }
+      for (int w = 0; w < windows; w++)
+        for (int k = 128 * w; k < 128 * w + lines; k++) {
+          double l = X[0][(size_t)k], r = X[1][(size_t)k];
+          X[0][(size_t)k] = (l + r) / 2;
+          X[1][(size_t)k] = (l - r) / 2;
+        }
     // Rate control: the finest quantiser whose values the top layer holds
     // in full, starting from the one that keeps every value below 4096.
     // Below 120 scalefactors go in steps of 4 (the decoder's integer gains
@@ -691,7 +783,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     int sf[2] = {100, 100};
     for (int ch = 0; ch < nch; ch++) {
       double peak = 0;
-      for (int k = 0; k < lines; k++) peak = std::max(peak, std::fabs(X[(size_t)ch][(size_t)k]));
+      for (double v : X[(size_t)ch]) peak = std::max(peak, std::fabs(v));
       while (sf[ch] < 248 && std::pow(peak / std::pow(2.0, (sf[ch] - 100) / 4.0), 0.75) + 0.4054 >= 4096)
         sf[ch] = next(sf[ch]);
     }
@@ -701,21 +793,29 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
       for (int ch = 0; ch < nch; ch++) {
         const double gain = std::pow(2.0, (sf[ch] - 100) / 4.0);
         c->max_scalefactor[ch] = sf[ch];
-        for (int b = 0; b < max_sfb; b++) c->scf[ch][0][b] = sf[ch];
-        for (int k = 0; k < lines; k++) {
-          double v = X[(size_t)ch][(size_t)k];
-          int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
-          c->q[ch][k] = v < 0 ? -q : q;
-        }
+        for (int g = 0; g < h.num_window_groups; g++)
+          for (int b = 0; b < max_sfb; b++) c->scf[ch][g][b] = sf[ch];
+        for (int w = 0; w < windows; w++)
+          for (int k = 128 * w; k < 128 * w + (short_windows ? lines : 1024); k++) {
+            double v = X[(size_t)ch][(size_t)k];
+            int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
+            c->q[ch][k] = v < 0 ? -q : q;
+          }
       }
       c->truncate = sf[0] >= 252 || sf[nch - 1] >= 252;
       unit = write_element(*c, error, nullptr, &ends);
       if (unit.empty() && c->truncate) return false;
       for (int ch = 0; ch < nch; ch++) sf[ch] = next(sf[ch]);
     }
+    // The base layer's small layers, for cutting frames after it.
+    aac::bsac_layout layout;
+    aac::bsac_make_layout(h, *bands, &layout);
+    auto plan = std::make_unique<aac::bsac_plan>();
+    aac::bsac_plan_layers(h, layout, o.rate, 1L << 30, 0, plan.get());
     out->units.push_back(unit);
     out->layer_ends.push_back(ends);
-    out->slayer_size = plan->slayer_size;
+    out->small_layers.push_back(plan->slayer_size);
+    out->short_frames += short_windows;
   }
   return true;
 }

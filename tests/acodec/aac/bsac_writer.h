@@ -94,17 +94,21 @@ struct CaseShape {
 // the bands its layers cover.
 FrameCase random_case(const CaseShape& shape, int window_shape, uint32_t seed);
 
-// Layered streams coded from 16-bit PCM: long sine windows, one scalefactor
-// per channel and frame, every frame as long as the top layer's budget.
+// Layered streams coded from 16-bit PCM: sine windows, one scalefactor per
+// channel and frame, every frame as long as the top layer's budget. With
+// block switching, a frame that holds an attack takes eight short windows
+// (grouped around the attack's window) between a start and a stop window.
 struct PcmOptions {
   int rate = 48000, channels = 2, top_layer = 48, sba_mode = 0, ms_mask_present = 0, base_band = 10;
+  int block_switching = 0;
 };
 
 struct PcmStream {
   std::vector<uint8_t> asc;
   std::vector<std::vector<uint8_t>> units;
   std::vector<std::vector<long>> layer_ends;  // per unit
-  int slayer_size = 0;
+  std::vector<int> small_layers;              // per unit
+  int short_frames = 0;
 };
 
 // Codes interleaved samples (frames x channels); the decoded stream runs

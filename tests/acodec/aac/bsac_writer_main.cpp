@@ -4,11 +4,12 @@
 //   bsac_writer corpus <folder>    writes the BSAC fuzz target's seeds
 //   bsac_writer time <frames>      decodes the stereo case's frames, prints
 //                                  the time per frame
-//   bsac_writer encode <in.pcm> <rate> <channels> <top_layer> <sba_mode>
-//       <ms_mask_present> <out> [k ...]
+//   bsac_writer encode [-s] <in.pcm> <rate> <channels> <top_layer>
+//       <sba_mode> <ms_mask_present> <out> [k ...]
 //                                  codes 16-bit PCM into a layered stream in
 //                                  the fuzz target's form with the full
-//                                  AudioSpecificConfig; each k also writes
+//                                  AudioSpecificConfig (-s: short windows
+//                                  at attacks); each k also writes
 //                                  <out>.cut<k>, every frame cut after the
 //                                  base layer and k more
 #include <chrono>
@@ -73,7 +74,7 @@ bytes fuzz_input_with_config(const bytes& config, const std::vector<bytes>& fram
   return in;
 }
 
-int encode(char** argv, int extra, char** cuts) {
+int encode(char** argv, int extra, char** cuts, bool block_switching) {
   FILE* f = std::fopen(argv[0], "rb");
   if (!f) {
     std::fprintf(stderr, "bsac_writer: cannot read %s\n", argv[0]);
@@ -90,12 +91,14 @@ int encode(char** argv, int extra, char** cuts) {
   o.top_layer = std::atoi(argv[3]);
   o.sba_mode = std::atoi(argv[4]);
   o.ms_mask_present = std::atoi(argv[5]);
+  o.block_switching = block_switching;
   bsactest::PcmStream stream;
   std::string error;
   if (!bsactest::encode_pcm(pcm, o, &stream, &error)) {
     std::fprintf(stderr, "bsac_writer: %s\n", error.c_str());
     return 1;
   }
+  if (block_switching) std::printf("%s: %d short frames\n", argv[6], stream.short_frames);
   const std::string out = argv[6];
   if (!write_file(out, fuzz_input_with_config(stream.asc, stream.units))) return 1;
   for (int i = 0; i < extra; i++) {
@@ -103,7 +106,7 @@ int encode(char** argv, int extra, char** cuts) {
     std::vector<bytes> cut;
     for (size_t u = 0; u < stream.units.size(); u++) {
       const std::vector<long>& ends = stream.layer_ends[u];
-      size_t last = (size_t)(stream.slayer_size + k - 1);
+      size_t last = (size_t)(stream.small_layers[u] + k - 1);
       if (last >= ends.size()) last = ends.size() - 1;
       cut.push_back(bsactest::cut_frame(stream.units[u], ends[last]));
     }
@@ -121,7 +124,7 @@ int corpus(const std::string& folder) {
   const seed seeds[] = {
       {"mono-long", 3, {"mono-long", 48000, 1, aac::ONLY_LONG, 0, 0, 2, 0, 10, 0, 30, 0, 0}},
       {"stereo-ms", 3, {"stereo-ms", 48000, 2, aac::ONLY_LONG, 0, 0, 3, 1, 11, 1, 30, 0, 0}},
-      {"stereo-short-sba", 5, {"stereo-short-sba", 32000, 2, aac::EIGHT_SHORT, 0x36, 1, 6, 0, 8, 2, 12, 1, 0}},
+      {"stereo-short-sba", 5, {"stereo-short-sba", 32000, 2, aac::EIGHT_SHORT, 0x36, 1, 8, 0, 8, 2, 12, 1, 0}},
       {"mono-sba-tns", 4, {"mono-sba-tns", 44100, 1, aac::ONLY_LONG, 0, 1, 5, 2, 12, 0, 36, 1, 0}},
       {"stereo-intensity-noise", 3, {"stereo-intensity-noise", 48000, 2, aac::ONLY_LONG, 0, 0, 4, 0, 10, 3, 30, 2, 1}},
   };
@@ -167,9 +170,11 @@ int time_frames(int count) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "corpus") == 0) return corpus(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "time") == 0) return time_frames(std::atoi(argv[2]));
-  if (argc >= 9 && std::strcmp(argv[1], "encode") == 0) return encode(argv + 2, argc - 9, argv + 9);
+  if (argc >= 10 && std::strcmp(argv[1], "encode") == 0 && std::strcmp(argv[2], "-s") == 0)
+    return encode(argv + 3, argc - 10, argv + 10, true);
+  if (argc >= 9 && std::strcmp(argv[1], "encode") == 0) return encode(argv + 2, argc - 9, argv + 9, false);
   std::fprintf(stderr,
                "usage: bsac_writer corpus <folder> | time <frames> |\n"
-               "       encode <in.pcm> <rate> <channels> <top_layer> <sba_mode> <ms_mask_present> <out> [k ...]\n");
+               "       encode [-s] <in.pcm> <rate> <channels> <top_layer> <sba_mode> <ms_mask_present> <out> [k ...]\n");
   return 2;
 }

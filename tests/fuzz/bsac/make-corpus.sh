@@ -8,6 +8,6 @@ cmake --build "$build" --target bsac_writer > /dev/null
 mkdir -p "$here/corpus"
 "$build/tests/acodec/aac/bsac_writer" corpus "$here/corpus"
 # Streams coded from PCM, with the whole AudioSpecificConfig (tests/data/make-bsac.sh).
-for f in s48-l48.bsac s48-l48-sba.bsac.cut4 m44-l16-sba.bsac s32-l16.bsac m8-l4-sba.bsac; do
+for f in s48-l48.bsac s48-l48-sba.bsac.cut4 m44-l16-sba.bsac s32-l16.bsac m8-l4-sba.bsac t32-l40-sba.bsac t48-l48.bsac.cut4; do
   cp "$here/../../data/bsac/$f" "$here/corpus/pcm-$f"
 done
