@@ -15,6 +15,11 @@ namespace {
 
 int32_t sine_long[1024], sine_short[128], kbd_long[1024], kbd_short[128];
 int32_t fft_cos[511], fft_sin[511];  // stage j at offset 2^j - 1
+uint16_t bit_reverse[1023];          // n points (a power of two) at offset n - 1
+// The IMDCT's twiddles, each the previous one rotated by the step angle (the
+// same rounding steps as rotating them in the loop): 512 for N = 2048, 64
+// for N = 256.
+int32_t twiddle_cos_long[512], twiddle_sin_long[512], twiddle_cos_short[64], twiddle_sin_short[64];
 
 int32_t hi4(int64_t sum) { return (int32_t)(uint32_t)((uint64_t)(sum >> 32) << 4); }
 
@@ -41,7 +46,29 @@ void make_kbd(int32_t* out, int half, double alpha) {
   }
 }
 
+void rotate_twiddles(int32_t c, int32_t s, int32_t cs, int32_t ss, int n, int32_t* cos_out, int32_t* sin_out) {
+  for (int k = 0; k < n; k++) {
+    cos_out[k] = c;
+    sin_out[k] = s;
+    int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
+    int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
+    c = nc;
+    s = ns;
+  }
+}
+
 void build() {
+  for (int n = 1; n <= 512; n *= 2) {
+    int bits = 0;
+    while ((1 << bits) < n) bits++;
+    for (int i = 0; i < n; i++) {
+      int r = 0;
+      for (int b = 0; b < bits; b++) r |= (i >> b & 1) << (bits - 1 - b);
+      bit_reverse[n - 1 + i] = (uint16_t)r;
+    }
+  }
+  rotate_twiddles(268435436, 102944, 268434193, 823548, 512, twiddle_cos_long, twiddle_sin_long);
+  rotate_twiddles(268434193, 823548, 268354608, 6587736, 64, twiddle_cos_short, twiddle_sin_short);
   for (int n = 0; n < 1024; n++) sine_long[n] = (int32_t)std::lround(std::sin(M_PI / 2048 * (n + 0.5)) * 268435456.0);
   sine_long[1023] = 1 << 28;
   for (int n = 0; n < 128; n++) sine_short[n] = (int32_t)std::lround(std::sin(M_PI / 256 * (n + 0.5)) * 268435456.0);
@@ -84,39 +111,95 @@ const int32_t* i_calc_window(int length, int shape) {
   return nullptr;
 }
 
+namespace {
+
+// The high 32 bits of a 64-bit value, times 16 (wrapping): a Q28 product's
+// result. Written with a logical shift, which keeps the same low 32 bits and
+// lets the butterflies below run in vector lanes.
+inline int32_t high4(int64_t v) { return (int32_t)((uint32_t)((uint64_t)v >> 32) << 4); }
+
+using v4i32 = int32_t __attribute__((vector_size(16)));
+using v4u32 = uint32_t __attribute__((vector_size(16)));
+using v4i64 = int64_t __attribute__((vector_size(32)));
+using v4u64 = uint64_t __attribute__((vector_size(32)));
+
+// 32-byte vectors pass by pointer: their by-value ABI differs between the
+// clones' instruction sets.
+inline void load4(const int32_t* p, v4i64* out) {
+  v4i32 v;
+  std::memcpy(&v, p, sizeof(v));
+  *out = __builtin_convertvector(v, v4i64);
+}
+inline v4u32 load4u(const int32_t* p) {
+  v4u32 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+inline void store4(int32_t* p, v4u32 v) { std::memcpy(p, &v, sizeof(v)); }
+inline v4u32 high4(const v4i64& v) { return __builtin_convertvector((v4u64)v >> 32, v4u32) << 4; }
+
+// The radix-2 stages over split real and imaginary parts (bit-reversed order
+// in, natural order out); from the third stage on four butterflies at a time,
+// with the same arithmetic.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void fft_stages(int32_t* re, int32_t* im, int n) {
+  for (int j = 0; (1 << j) < n; j++) {
+    const int half = 1 << j;
+    const int32_t* c = fft_cos + half - 1;
+    const int32_t* s = fft_sin + half - 1;
+    for (int base = 0; base < n; base += 2 * half) {
+      int32_t* top_re = re + base;
+      int32_t* top_im = im + base;
+      int32_t* bottom_re = re + base + half;
+      int32_t* bottom_im = im + base + half;
+      int m = 0;
+      for (; m + 4 <= half; m += 4) {
+        v4i64 r, i, cm, sm;
+        load4(bottom_re + m, &r);
+        load4(bottom_im + m, &i);
+        load4(c + m, &cm);
+        load4(s + m, &sm);
+        const v4i64 rc = r * cm, is = i * sm, sum = cm * i + sm * r;
+        const v4u32 tr = high4(rc) - high4(is);
+        const v4u32 ti = high4(sum);
+        const v4u32 a = load4u(top_re + m), b = load4u(top_im + m);
+        store4(bottom_re + m, a - tr);
+        store4(bottom_im + m, b - ti);
+        store4(top_re + m, a + tr);
+        store4(top_im + m, b + ti);
+      }
+      for (; m < half; m++) {
+        const int32_t r = bottom_re[m], i = bottom_im[m];
+        const int32_t tr = (int32_t)((uint32_t)high4((int64_t)r * c[m]) - (uint32_t)high4((int64_t)i * s[m]));
+        const int32_t ti = high4((int64_t)c[m] * i + (int64_t)s[m] * r);
+        bottom_re[m] = wrap_sub(top_re[m], tr);
+        bottom_im[m] = wrap_sub(top_im[m], ti);
+        top_re[m] = wrap_add(top_re[m], tr);
+        top_im[m] = wrap_add(top_im[m], ti);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void i_CompFFT(int32_t* data, int n) {
   if (n < 1 || n > 512 || (n & (n - 1))) {
     AAC_DEBUGF("i_CompFFT: %d points not supported\n", n);
     return;
   }
   bsac_init_synthesis();
-  int32_t fft_work[1024];
-  int bits = 0;
-  while ((1 << bits) < n) bits++;
+  int32_t re[512], im[512];
+  const uint16_t* reverse = bit_reverse + n - 1;
   for (int i = 0; i < n; i++) {
-    int r = 0;
-    for (int b = 0; b < bits; b++) r |= (i >> b & 1) << (bits - 1 - b);
-    fft_work[2 * r] = data[2 * i];
-    fft_work[2 * r + 1] = data[2 * i + 1];
+    const int r = reverse[i];
+    re[r] = data[2 * i];
+    im[r] = data[2 * i + 1];
   }
-  for (int j = 0; (1 << j) < n; j++) {
-    const int half = 1 << j;
-    const int32_t* c = fft_cos + half - 1;
-    const int32_t* s = fft_sin + half - 1;
-    for (int base = 0; base < n; base += 2 * half)
-      for (int m = 0; m < half; m++) {
-        int32_t* top = fft_work + 2 * (base + m);
-        int32_t* bottom = fft_work + 2 * (base + m + half);
-        int32_t re = bottom[0], im = bottom[1];
-        int32_t tr = wrap_sub(mul_q28(re, c[m]), mul_q28(im, s[m]));
-        int32_t ti = hi4((int64_t)c[m] * im + (int64_t)s[m] * re);
-        bottom[0] = wrap_sub(top[0], tr);
-        bottom[1] = wrap_sub(top[1], ti);
-        top[0] = wrap_add(top[0], tr);
-        top[1] = wrap_add(top[1], ti);
-      }
+  fft_stages(re, im, n);
+  for (int i = 0; i < n; i++) {
+    data[2 * i] = re[i];
+    data[2 * i + 1] = im[i];
   }
-  std::memcpy(data, fft_work, sizeof(int32_t) * 2 * (size_t)n);
 }
 
 void i_MDCT(int32_t* x, int N) {
@@ -126,23 +209,19 @@ void i_MDCT(int32_t* x, int N) {
   }
   const int q = N / 4, h = N / 2;
   const int shift = N == 2048 ? 10 : 7;
-  const int32_t c0 = N == 2048 ? 268435436 : 268434193, s0 = N == 2048 ? 102944 : 823548;
-  const int32_t cs = N == 2048 ? 268434193 : 268354608, ss = N == 2048 ? 823548 : 6587736;
+  bsac_init_synthesis();
+  const int32_t* tc = N == 2048 ? twiddle_cos_long : twiddle_cos_short;
+  const int32_t* ts = N == 2048 ? twiddle_sin_long : twiddle_sin_short;
   int32_t z[1024];
-  int32_t c = c0, s = s0;
   for (int k = 0; k < q; k++) {
+    const int32_t c = tc[k], s = ts[k];
     int32_t d = x[2 * k], e = x[h - 1 - 2 * k];
     z[2 * k] = hi4(-(int64_t)d * c - (int64_t)e * s);
     z[2 * k + 1] = hi4((int64_t)e * c - (int64_t)d * s);
-    int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
-    int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
-    c = nc;
-    s = ns;
   }
   i_CompFFT(z, q);
-  c = c0;
-  s = s0;
   for (int j = 0; j < q; j++) {
+    const int32_t c = tc[j], s = ts[j];
     int32_t r = z[2 * j], i = z[2 * j + 1];
     int32_t y1 = hi4((int64_t)r * c - (int64_t)i * s) >> shift;
     int32_t y2 = hi4((int64_t)i * c + (int64_t)r * s) >> shift;
@@ -155,10 +234,6 @@ void i_MDCT(int32_t* x, int N) {
       x[2 * j - q] = wrap_neg(y1);
       x[q + N - 1 - 2 * j] = y2;
     }
-    int32_t nc = hi4((int64_t)c * cs - (int64_t)s * ss);
-    int32_t ns = hi4((int64_t)s * cs + (int64_t)c * ss);
-    c = nc;
-    s = ns;
   }
 }
 
