@@ -41,6 +41,19 @@ long sam_bitbuf_position(const SamIo* io);
 int sam_bitbuf_put(SamIo* io, uint32_t value, int n);
 uint32_t sam_bitbuf_get(SamIo* io, int n);
 
+// The next n bits (1 to 30), inline while eight whole bytes from the
+// position's byte lie in the buffer; sam_bitbuf_get near its end.
+inline uint32_t sam_bitbuf_get_inline(SamIo* io, int n) {
+  const long byte = io->position >> 3;
+  if (byte > SAM_BITBUF_BYTES - 8) return sam_bitbuf_get(io, n);
+  const uint8_t* at = io->bitbuf + byte;
+  uint64_t window = 0;
+  for (int j = 0; j < 8; j++) window = window << 8 | at[j];
+  const int offset = (int)(io->position & 7);
+  io->position += n;
+  return (uint32_t)(window << offset >> (64 - n));
+}
+
 // Arithmetic decoder. consumed: the renormalisation shift of this decode.
 // The bit decoder is inline: the bit-slice passes call it for every bit.
 inline void sam_arith_apply_pending(SamIo* io) {
@@ -49,7 +62,7 @@ inline void sam_arith_apply_pending(SamIo* io) {
   if (s <= 0) return;
   arith.range <<= s;
   // A 30-bit shift keeps the register within 32 bits: value is 0 then.
-  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get(io, s));
+  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get_inline(io, s));
   arith.pending = 0;
 }
 
