@@ -118,6 +118,18 @@ int BsGetBufferAppend(BsStreamRecord* stream, BsMemoryBuffer* buffer, int append
                (int)buffer->size);
     n = buffer->size - buffer->numBit;  // only what fits is stored
   }
+  // Both sides on byte boundaries: the whole bytes the stream holds in one
+  // copy.
+  if ((buffer->numBit & 7) == 0 && (stream->currentBit & 7) == 0) {
+    long bytes = n / 8, held = (stream->buffer->numBit - stream->currentBit) / 8;
+    if (bytes > held) bytes = held;
+    if (bytes > 0) {
+      std::memcpy(buffer->data + buffer->numBit / 8, stream->buffer->data + stream->currentBit / 8, (size_t)bytes);
+      buffer->numBit += 8 * bytes;
+      stream->currentBit += 8 * bytes;
+      n -= 8 * bytes;
+    }
+  }
   while (n > 0) {
     // The free bits of the buffer's last byte first, then whole bytes.
     int piece = 8 - (int)(buffer->numBit & 7);

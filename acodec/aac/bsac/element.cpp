@@ -2,6 +2,7 @@
 // buffer, layered decoding, reconstruction into the channel slots, element
 // markers, the access-unit buffers and the filterbank per channel.
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "../internal.h"
@@ -146,6 +147,24 @@ void read_header(SamIo* io, bsac_header* h) {
 // Copies n frame bits (zeros past the element's end) into the bit buffer.
 void copy_frame_bits(SamIo* io, long n, long* frame_position, long frame_bits) {
   const long capacity = 8L * SAM_BITBUF_BYTES;
+  // Both sides on byte boundaries: the whole bytes of the frame that the
+  // concatenation stream holds in one copy (the bit buffer is zero there).
+  BsStreamRecord* stream = io->stream;
+  if (stream && ((sam_bitbuf_position(io) | stream->currentBit) & 7) == 0) {
+    long bytes = n / 8;
+    const long limits[3] = {(frame_bits - *frame_position) / 8, (stream->buffer->numBit - stream->currentBit) / 8,
+                            (capacity - sam_bitbuf_position(io)) / 8};
+    for (long limit : limits)
+      if (bytes > limit) bytes = limit;
+    if (bytes > 0) {
+      std::memcpy(io->bitbuf + sam_bitbuf_position(io) / 8, stream->buffer->data + stream->currentBit / 8,
+                  (size_t)bytes);
+      stream->currentBit += 8 * bytes;
+      sam_bitbuf_set_position(io, sam_bitbuf_position(io) + 8 * bytes);
+      *frame_position += 8 * bytes;
+      n -= 8 * bytes;
+    }
+  }
   while (n > 0 && sam_bitbuf_position(io) < capacity) {
     int piece = n > 8 ? 8 : (int)n;
     if (capacity - sam_bitbuf_position(io) < piece) piece = (int)(capacity - sam_bitbuf_position(io));
