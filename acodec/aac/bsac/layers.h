@@ -34,16 +34,18 @@ struct bsac_target {
   int kind, ch, g, index, level;
 };
 
-// Per-line decoding state of one element.
+// Per-line decoding state of one element. The small fields are 16 bits
+// wide, not bytes: stores through a byte type may alias anything, which
+// would keep the bit-slice loop from holding the other fields in registers.
 struct bsac_line_state {
   int32_t s[2][1024];  // magnitude bits decoded so far (0: not significant)
-  uint8_t sign_done[2][1024];
-  uint8_t remaining[2][1024];  // next bit level to decode
-  uint8_t prev[2][256], cur[2][256];
+  uint16_t sign_done[2][1024];
+  uint16_t remaining[2][1024];  // next bit level to decode
+  uint16_t prev[2][256], cur[2][256];
   // Per 32 lines (coding order, both channels): at least the highest
   // remaining level. Levels only go down once set, so a block below the
   // level at hand is passed over whole.
-  uint8_t bound[32];
+  uint16_t bound[32];
 };
 
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
@@ -74,7 +76,7 @@ struct bsac_layer_walk {
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
         for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
-          uint8_t& bound = st.bound[(lay.group_offset[g] + start) >> 5];
+          uint16_t& bound = st.bound[(lay.group_offset[g] + start) >> 5];
           if (bound < v) continue;
           const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
           int seen = 0;
@@ -122,7 +124,7 @@ struct bsac_layer_walk {
               int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
               avail -= used;
               if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
-              st.cur[ch][unit] = (uint8_t)(st.cur[ch][unit] * 2 + bit);
+              st.cur[ch][unit] = (uint16_t)((st.cur[ch][unit] * 2 + bit) & 0xFF);
               if (s < (1 << 20)) s = s * 2 + bit;
               if (s != 0 && !st.sign_done[ch][k]) {
                 if (avail <= 0) return avail;  // the sign stays pending
@@ -138,7 +140,7 @@ struct bsac_layer_walk {
               if (r > seen) seen = r;
             }
           }
-          if (start % 32 == 0 && end == start + 32) bound = (uint8_t)seen;  // the whole block was seen
+          if (start % 32 == 0 && end == start + 32) bound = (uint16_t)seen;  // the whole block was seen
         }
     return avail;
   }
@@ -164,10 +166,10 @@ struct bsac_layer_walk {
         int t = bsac_top_level(m);
         for (int i = 32 * cb; i < 32 * cb + 32 && i < 1024; i++) {
           int k = lay.group_offset[g] + i;
-          if (k < 1024) st.remaining[ch][k] = (uint8_t)t;
+          if (k < 1024) st.remaining[ch][k] = (uint16_t)t;
         }
         const int block = (lay.group_offset[g] + 32 * cb) >> 5;
-        if (block < 32 && st.bound[block] < t) st.bound[block] = (uint8_t)t;
+        if (block < 32 && st.bound[block] < t) st.bound[block] = (uint16_t)t;
       }
     }
     for (int b = prev_sfb; b < L.sfbs[g]; b++) {
