@@ -79,11 +79,20 @@ struct bsac_layer_walk {
           uint16_t& bound = st.bound[(lay.group_offset[g] + start) >> 5];
           if (bound < v) continue;
           const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
-          int seen = 0;
-          for (int i = start; i < end; i++) {
-            for (int ch = 0; ch < nch; ch++) {
-              int k = lay.group_offset[g] + i;
-              if (st.remaining[ch][k] < v) continue;
+          const int offset = lay.group_offset[g];
+          // The block's lines at this level, a bit each in visiting order
+          // (line by line, channel by channel): a walk over the set bits
+          // passes over the others without a branch each.
+          uint64_t todo = 0;
+          for (int i = start; i < end; i++)
+            for (int ch = 0; ch < nch; ch++)
+              todo |= (uint64_t)(st.remaining[ch][offset + i] >= v) << ((i - start) * nch + ch);
+          while (todo) {
+            const int b = __builtin_ctzll(todo);
+            todo &= todo - 1;
+            {
+              const int i = start + (nch == 2 ? b >> 1 : b), ch = nch == 2 ? b & 1 : 0;
+              int k = offset + i;
               int used = 0;
               int32_t& s = st.s[ch][k];
               int32_t& q = out.q[ch][k];
@@ -135,11 +144,13 @@ struct bsac_layer_walk {
               st.remaining[ch][k]--;
               if (avail <= 0) return avail;
             }
+          }
+          int seen = 0;
+          for (int i = start; i < end; i++)
             for (int ch = 0; ch < nch; ch++) {
-              const int r = st.remaining[ch][lay.group_offset[g] + i];
+              const int r = st.remaining[ch][offset + i];
               if (r > seen) seen = r;
             }
-          }
           if (start % 32 == 0 && end == start + 32) bound = (uint16_t)seen;  // the whole block was seen
         }
     return avail;
