@@ -87,6 +87,16 @@ INT_PTR CALLBACK ending_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
+// A dialog whose user lets go of Alt once it is asked to close.
+kit_test::x_user_t* altReleaser = nullptr;
+INT_PTR CALLBACK alt_released_on_close(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CLOSE && altReleaser) {
+    altReleaser->key_event(XK_Alt_L, Mod1Mask, false);
+    XSync(altReleaser->dpy, False);
+  }
+  return ending_proc(h, m, wp, lp);
+}
+
 class GuiDesktop : public kit_test::with_xvfb_t<::testing::Test> {
  protected:
   void SetUp() override {
@@ -365,10 +375,18 @@ TEST_F(GuiDesktop, ADialogLargerThanTheScreenStaysUsable) {
 }
 
 TEST_F(GuiDesktop, AltF4LeavesNoKeyHeld) {
-  // Alt+F4 closes the dialog; Alt is released as it closes, the release
-  // taken for the dialog's field, which is gone when the key comes.
-  kit::gui::script_modal([&](HWND) { user->chord(XK_Alt_L, XK_F4); });
-  EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, ending_proc, 0), IDCANCEL);
+  // Alt+F4 closes the dialog; Alt is released as it closes (its Cancel is
+  // on the way), so the release is taken for the dialog's field, which is
+  // gone when the key comes.
+  kit::gui::script_modal([&](HWND) {
+    user->key_event(XK_Alt_L, 0, true);
+    user->key(XK_F4, Mod1Mask);
+    XSync(user->dpy, False);
+  });
+  altReleaser = user.get();
+  EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, alt_released_on_close, 0),
+            IDCANCEL);
+  altReleaser = nullptr;
   kit::gui::pump_until([] { return false; }, 300);
   EXPECT_GE(GetKeyState(VK_MENU), 0) << "Alt is still down after its release";
   EXPECT_TRUE(popups().empty()) << "Alt released after Alt+F4 is not the menu key";
