@@ -409,6 +409,51 @@ TEST_F(GuiDesktop, AltF4LeavesNoKeyHeld) {
   DestroyAcceleratorTable(table);
 }
 
+// A modeless dialog closed by Escape, destroyed or hidden (EndDialog): its
+// owner is active again, so a shortcut typed next reaches it.
+INT_PTR CALLBACK destroying_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
+    DestroyWindow(h);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST_F(GuiDesktop, AModelessDialogClosedGivesTheKeysBackToItsOwner) {
+  ACCEL entry{FVIRTKEY | FCONTROL, 'O', 40001};
+  HACCEL table = CreateAcceleratorTableW(&entry, 1);
+  for (DLGPROC proc : {destroying_proc, ending_proc}) {
+    SCOPED_TRACE(proc == ending_proc ? "hidden" : "destroyed");
+    commands.clear();
+    HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, proc, 0);
+    ASSERT_NE(dialog, nullptr);
+    ShowWindow(dialog, SW_SHOW);
+    EXPECT_EQ(GetActiveWindow(), dialog);
+    // A loop as a program's: the dialog's keys, the accelerators, dispatch.
+    auto loop_until = [&](const std::function<bool()>& done) {
+      for (DWORD start = kit::gui::now(); !done();) {
+        if (kit::gui::now() - start > 10000) return false;
+        MSG m;
+        if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+          usleep(1000);
+          continue;
+        }
+        if (IsWindow(dialog) && IsWindowVisible(dialog) && IsDialogMessageW(dialog, &m)) continue;
+        if (!TranslateAcceleratorW(main, table, &m)) DispatchMessageW(&m);
+      }
+      return true;
+    };
+    user->key(XK_Escape);
+    EXPECT_TRUE(loop_until([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }));
+    user->chord(XK_Control_L, XK_o);
+    EXPECT_TRUE(loop_until([] { return !commands.empty(); })) << "the shortcut reached no window";
+    EXPECT_EQ(GetActiveWindow(), main);
+    if (IsWindow(dialog)) DestroyWindow(dialog);
+  }
+  DestroyAcceleratorTable(table);
+}
+
 // A selected row is readable whatever text colour the owner asks for; an
 // icon's ground (its top-left colour, CLR_DEFAULT) does not show.
 TEST_F(GuiDesktop, ListRowsAndIconsAreDrawnReadably) {
