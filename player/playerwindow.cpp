@@ -108,8 +108,11 @@ bool CPlayerWindow::TranslateControlAccelerator(MSG* msg) {
   return taken;
 }
 
+// Only S_OK means the control handled the message: S_FALSE (not handled)
+// leaves it to the window's default, so the system keys, the caption text
+// and closing work whatever the control takes.
 bool CPlayerWindow::ForwardToControl(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!m_pWindowless) return false;
   LRESULT result = 0;
-  return SUCCEEDED(m_pWindowless->OnWindowMessage(message, wParam, lParam, &result));
+  return m_pWindowless->OnWindowMessage(message, wParam, lParam, &result) == S_OK;
 }

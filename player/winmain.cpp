@@ -248,14 +248,6 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       if (wParam == 0 && g_hSmallIcon) return reinterpret_cast<LRESULT>(g_hSmallIcon);
       return offer();
     case WM_KEYUP: return offer();
-    case WM_SYSKEYDOWN:
-    case WM_SYSKEYUP:
-    case WM_SYSCHAR:
-    case WM_SYSCOMMAND:
-      // The control sees system keys, and the window's default still
-      // applies: Alt or F10 opens the menu bar, Alt+F4 closes.
-      if (player) player->ForwardToControl(message, wParam, lParam);
-      return DefWindowProcW(window, message, wParam, lParam);
     case WM_COMMAND:
       if (player && player->OnCommand(LOWORD(wParam), lParam)) return 0;
       return offer();

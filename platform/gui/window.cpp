@@ -277,6 +277,22 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   return find(h) ? h : nullptr;
 }
 
+namespace {
+
+// The active window is going (destroyed or hidden): its owner, when it can
+// take it, becomes active, as on a desktop, so the keys that follow reach a
+// window instead of none (a modeless dialog closed by Escape, then Ctrl+O).
+// A window destroyed gets no deactivation.
+void pass_activation(HWND gone, HWND owner, bool destroyed) {
+  if (activeWindow != gone) return;
+  if (destroyed) activeWindow = nullptr;
+  wptr o = find(owner);
+  if (!o || o->handle == gone || !(o->style & WS_VISIBLE) || (o->style & WS_DISABLED)) return;
+  SetActiveWindow(o->handle);
+}
+
+}  // namespace
+
 BOOL DestroyWindow(HWND h) {
   wptr w = find(h);
   if (!w) {
@@ -284,6 +300,7 @@ BOOL DestroyWindow(HWND h) {
     return FALSE;
   }
   if (w->destroyed) return TRUE;
+  const HWND owner = w->parent ? nullptr : w->owner;
   bool wasVisible = visible_on_screen(*w);
   // Owned top-level windows go first, then the window, then its children.
   for (auto& o : all_windows())
@@ -306,7 +323,7 @@ BOOL DestroyWindow(HWND h) {
     if (foregroundWindow == h) foregroundWindow = nullptr;
   }
   if (focusWindow == h) focusWindow = nullptr;
-  if (activeWindow == h) activeWindow = nullptr;
+  pass_activation(h, owner, true);
   if (wasVisible) {
     if (wptr p = find(w->parent)) invalidate_all(p->handle, true);
     mark_screen_dirty();
@@ -356,6 +373,7 @@ BOOL ShowWindow(HWND h, int cmd) {
   } else {
     if (wptr p = find(w->parent)) invalidate_all(p->handle, true);
     if (focusWindow == h || IsChild(h, focusWindow)) focusWindow = nullptr;
+    if (!w->parent) pass_activation(h, w->owner, false);
   }
   mark_screen_dirty();
   return was;

@@ -123,6 +123,21 @@ TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
   EXPECT_EQ(player()->m_playState, PS_PLAYING);
 }
 
+// The control takes none of the window's messages (it answers S_FALSE): the
+// window's default handles them, so its caption can be read and set, and
+// Alt+F4 through the program's loop ends the player.
+TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(text_of(window), L"Kestova");
+  SetWindowTextW(window, L"Kestova two.ts");
+  EXPECT_EQ(text_of(window), L"Kestova two.ts");
+  SetWindowTextW(window, L"Kestova");
+  SetFocus(window);
+  user->chord(XK_Alt_L, XK_F4);
+  EXPECT_TRUE(loop_until([&] { return player() == nullptr; }));
+}
+
 TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "program.h"
+// After the window system's headers: Xlib defines None and Bool.
+#include "xserver.h"
 
 namespace kestova_test {
 namespace {
@@ -17,9 +19,50 @@ class PlayerStart : public PlayerTest {};
 TEST_F(PlayerStart, StartOnThisScreen) {
   const char* expect = std::getenv("KESTOVA_SCREEN_CASE");
   if (!expect) GTEST_SKIP() << "run by PlayerStartScreens.ScreenSizeChoosesTheLayoutOrRefuses";
+  // Shown on an X server: the whole box on the screen, its text and its
+  // button inside it, the text's wrapped lines all in its field.
+  bool shown = false;
+  if (std::string(expect) == "refuse-shown") {
+    ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11));
+    kit::gui::script_modal([&](HWND box) {
+      shown = true;
+      RECT b, screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+      GetWindowRect(box, &b);
+      EXPECT_TRUE(b.left >= screen.left && b.top >= screen.top && b.right <= screen.right && b.bottom <= screen.bottom)
+          << "the box " << b.left << "," << b.top << " " << b.right << "," << b.bottom;
+      HWND ok = GetDlgItem(box, IDOK);
+      ASSERT_NE(ok, nullptr);
+      for (HWND item : {ok, GetDlgItem(box, -1)}) {
+        ASSERT_NE(item, nullptr);
+        RECT r;
+        GetWindowRect(item, &r);
+        EXPECT_TRUE(r.left >= b.left && r.top >= b.top && r.right <= b.right && r.bottom <= b.bottom)
+            << "an item at " << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+      }
+      HWND text = GetDlgItem(box, -1);
+      RECT field, need;
+      GetClientRect(text, &field);
+      need = field;
+      wchar_t said[128] = {};
+      GetWindowTextW(text, said, 128);
+      HDC dc = GetDC(text);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+      DrawTextW(dc, said, -1, &need, DT_CALCRECT | DT_WORDBREAK);
+      SelectObject(dc, old);
+      ReleaseDC(text, dc);
+      EXPECT_LE(need.bottom - need.top, field.bottom - field.top) << "the text's lines do not fit its field";
+      EXPECT_LE(need.right - need.left, field.right - field.left);
+      if (const char* folder = std::getenv("KIT_SHOTS"))
+        kit::gui::save_png(nullptr, (std::string(folder) + "/refusal-160x100.png").c_str());
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    expect = "refuse";
+  }
   HWND w = start();
   auto boxes = kit::gui::message_boxes();
   if (std::string(expect) == "refuse") {
+    if (std::getenv("DISPLAY") && std::string(std::getenv("KESTOVA_SCREEN_CASE")) == "refuse-shown")
+      EXPECT_TRUE(shown) << "the box was not shown";
     EXPECT_EQ(w, nullptr);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(boxes.size(), 1u);
@@ -68,6 +111,15 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
         {std::string("KIT_SCREEN=") + c.screen, std::string("KESTOVA_SCREEN_CASE=") + c.expect, "KIT_GUI=headless"});
     EXPECT_EQ(run.code, 0) << c.screen << "\n" << run.output;
     EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << c.screen << "\n" << run.output;
+  }
+  // The smallest screens' box, shown on an X server.
+  kit_test::xvfb_t server;
+  if (server.start()) {
+    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
+                                     {"KIT_SCREEN=160x100", "KESTOVA_SCREEN_CASE=refuse-shown", "KIT_GUI=x11",
+                                      "DISPLAY=" + server.display});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << run.output;
   }
   // The program itself: no window, exit code 0, and without a display the
   // box's caption and text on standard error.

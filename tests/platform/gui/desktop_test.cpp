@@ -87,6 +87,16 @@ INT_PTR CALLBACK ending_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
+// A dialog whose user lets go of Alt once it is asked to close.
+kit_test::x_user_t* altReleaser = nullptr;
+INT_PTR CALLBACK alt_released_on_close(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CLOSE && altReleaser) {
+    altReleaser->key_event(XK_Alt_L, Mod1Mask, false);
+    XSync(altReleaser->dpy, False);
+  }
+  return ending_proc(h, m, wp, lp);
+}
+
 class GuiDesktop : public kit_test::with_xvfb_t<::testing::Test> {
  protected:
   void SetUp() override {
@@ -365,10 +375,18 @@ TEST_F(GuiDesktop, ADialogLargerThanTheScreenStaysUsable) {
 }
 
 TEST_F(GuiDesktop, AltF4LeavesNoKeyHeld) {
-  // Alt+F4 closes the dialog; Alt is released as it closes, the release
-  // taken for the dialog's field, which is gone when the key comes.
-  kit::gui::script_modal([&](HWND) { user->chord(XK_Alt_L, XK_F4); });
-  EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, ending_proc, 0), IDCANCEL);
+  // Alt+F4 closes the dialog; Alt is released as it closes (its Cancel is
+  // on the way), so the release is taken for the dialog's field, which is
+  // gone when the key comes.
+  kit::gui::script_modal([&](HWND) {
+    user->key_event(XK_Alt_L, 0, true);
+    user->key(XK_F4, Mod1Mask);
+    XSync(user->dpy, False);
+  });
+  altReleaser = user.get();
+  EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, alt_released_on_close, 0),
+            IDCANCEL);
+  altReleaser = nullptr;
   kit::gui::pump_until([] { return false; }, 300);
   EXPECT_GE(GetKeyState(VK_MENU), 0) << "Alt is still down after its release";
   EXPECT_TRUE(popups().empty()) << "Alt released after Alt+F4 is not the menu key";
@@ -388,6 +406,51 @@ TEST_F(GuiDesktop, AltF4LeavesNoKeyHeld) {
     if (!TranslateAcceleratorW(main, table, &m)) DispatchMessageW(&m);
   }
   EXPECT_EQ(commands, std::vector<WPARAM>{40001});
+  DestroyAcceleratorTable(table);
+}
+
+// A modeless dialog closed by Escape, destroyed or hidden (EndDialog): its
+// owner is active again, so a shortcut typed next reaches it.
+INT_PTR CALLBACK destroying_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m == WM_COMMAND && LOWORD(wp) == IDCANCEL) {
+    DestroyWindow(h);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST_F(GuiDesktop, AModelessDialogClosedGivesTheKeysBackToItsOwner) {
+  ACCEL entry{FVIRTKEY | FCONTROL, 'O', 40001};
+  HACCEL table = CreateAcceleratorTableW(&entry, 1);
+  for (DLGPROC proc : {destroying_proc, ending_proc}) {
+    SCOPED_TRACE(proc == ending_proc ? "hidden" : "destroyed");
+    commands.clear();
+    HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(200), main, proc, 0);
+    ASSERT_NE(dialog, nullptr);
+    ShowWindow(dialog, SW_SHOW);
+    EXPECT_EQ(GetActiveWindow(), dialog);
+    // A loop as a program's: the dialog's keys, the accelerators, dispatch.
+    auto loop_until = [&](const std::function<bool()>& done) {
+      for (DWORD start = kit::gui::now(); !done();) {
+        if (kit::gui::now() - start > 10000) return false;
+        MSG m;
+        if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+          usleep(1000);
+          continue;
+        }
+        if (IsWindow(dialog) && IsWindowVisible(dialog) && IsDialogMessageW(dialog, &m)) continue;
+        if (!TranslateAcceleratorW(main, table, &m)) DispatchMessageW(&m);
+      }
+      return true;
+    };
+    user->key(XK_Escape);
+    EXPECT_TRUE(loop_until([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }));
+    user->chord(XK_Control_L, XK_o);
+    EXPECT_TRUE(loop_until([] { return !commands.empty(); })) << "the shortcut reached no window";
+    EXPECT_EQ(GetActiveWindow(), main);
+    if (IsWindow(dialog)) DestroyWindow(dialog);
+  }
   DestroyAcceleratorTable(table);
 }
 

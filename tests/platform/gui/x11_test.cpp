@@ -43,14 +43,8 @@ LRESULT CALLBACK art_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-class GuiX11 : public ::testing::Test {
+class GuiX11 : public kit_test::with_xvfb_t<::testing::Test> {
  protected:
-  static inline xvfb_t* server = nullptr;
-  static void SetUpTestSuite() { server = kit_test::start_xvfb(); }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
     if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the X11 backend is not tested";
     setenv("DISPLAY", server->display.c_str(), 1);
@@ -90,21 +84,9 @@ TEST_F(GuiX11, WindowPixelsAndButtonPress) {
   // Some yellow text and the panel colour are there at all.
   EXPECT_NE(std::count(want.pixels.begin(), want.pixels.end(), 0xFFFF00u), 0);
 
-  // A press at screen point (30 + 1 + 50, 20 + 19 + 40): client point (50, 40).
-  XEvent e{};
-  e.xbutton.type = ButtonPress;
-  e.xbutton.display = dpy;
-  e.xbutton.window = win;
-  e.xbutton.root = DefaultRootWindow(dpy);
-  e.xbutton.x = 30 + 1 + 50;
-  e.xbutton.y = 20 + 19 + 40;
-  e.xbutton.button = Button1;
-  e.xbutton.same_screen = True;
-  XSendEvent(dpy, win, False, ButtonPressMask, &e);
-  e.xbutton.type = ButtonRelease;
-  e.xbutton.state = Button1Mask;
-  XSendEvent(dpy, win, False, ButtonReleaseMask, &e);
-  XFlush(dpy);
+  // A click at screen point (30 + 1 + 50, 20 + 19 + 40): client point (50, 40).
+  kit_test::x_user_t user(server.display);
+  user.click(30 + 1 + 50, 20 + 19 + 40);
   ASSERT_TRUE(kit::gui::pump_until([] { return clicks.size() >= 2; }, 10000));
   EXPECT_EQ(clicks[0].first, static_cast<UINT>(WM_LBUTTONDOWN));
   EXPECT_EQ(GET_X_LPARAM(clicks[0].second), 50);
@@ -226,17 +208,8 @@ TEST_F(GuiX11, FullScreenCoversTheDisplayAndMapsInputBack) {
   EXPECT_EQ(differ, 0);
 
   // A press at the display point of client point (50, 40).
-  XEvent e{};
-  e.xbutton.type = ButtonPress;
-  e.xbutton.display = dpy;
-  e.xbutton.window = win;
-  e.xbutton.root = DefaultRootWindow(dpy);
-  e.xbutton.x = ox + static_cast<int>((30 + 1 + 50) * f + f / 2);
-  e.xbutton.y = oy + static_cast<int>((20 + 19 + 40) * f + f / 2);
-  e.xbutton.button = Button1;
-  e.xbutton.same_screen = True;
-  XSendEvent(dpy, win, False, ButtonPressMask, &e);
-  XFlush(dpy);
+  kit_test::x_user_t user(server.display);
+  user.button(ox + static_cast<int>((30 + 1 + 50) * f + f / 2), oy + static_cast<int>((20 + 19 + 40) * f + f / 2), true);
   ASSERT_TRUE(kit::gui::pump_until([] { return !clicks.empty(); }, 10000));
   EXPECT_EQ(GET_X_LPARAM(clicks[0].second), 50);
   EXPECT_EQ(GET_Y_LPARAM(clicks[0].second), 40);
