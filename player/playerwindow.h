@@ -137,6 +137,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   // Program and audio-track switches of a running graph (1 when nothing was
   // to be done).
   HRESULT ChangeProgram(int index, HWND dialog);
+  void RateBackToNormal();
   HRESULT ChangeAudioTrack(int index);
 
   // ---- Player state, in order

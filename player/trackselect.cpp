@@ -415,6 +415,16 @@ LRESULT CPlayerWindow::ShowProgramTrack() {
   return 1;
 }
 
+// A switch resumes the graph at rate 1.0: the control's rate and the rate
+// shown on the panel follow it.
+void CPlayerWindow::RateBackToNormal() {
+  if (m_pMP) m_pMP->put_Rate(1.0);
+  if (m_rateIndex != 7) {
+    m_rateIndex = 7;
+    ::InvalidateRect(m_hwnd, nullptr, TRUE);
+  }
+}
+
 HRESULT CPlayerWindow::ChangeProgram(int index, HWND dialog) {
   if (index == m_currentProgram) return 1;
   switch_graph_t g;
@@ -455,6 +465,7 @@ HRESULT CPlayerWindow::ChangeProgram(int index, HWND dialog) {
     MessageBoxW(m_hwnd, L"Unable to change programs", L"Kestova", MB_SETFOREGROUND | MB_ICONWARNING);
   } else {
     resume(g, before, position);
+    if (before == PS_PLAYING || before == PS_PAUSED) RateBackToNormal();
   }
   return outcome;
 }
@@ -486,6 +497,7 @@ HRESULT CPlayerWindow::ChangeAudioTrack(int index) {
     MessageBoxW(m_hwnd, L"Unable to change tracks", L"Kestova", MB_SETFOREGROUND | MB_ICONWARNING);
   } else {
     resume(g, before, position);
+    if (before == PS_PLAYING || before == PS_PAUSED) RateBackToNormal();
   }
   return outcome;
 }

@@ -174,6 +174,10 @@ TEST_F(DialogsTest, ProgramChangeRebuildsTheAudioBranchAndResumes) {
   double rate = 0;
   seeking->GetRate(&rate);
   EXPECT_EQ(rate, 1.0);
+  double shown = 0;  // the control says what the graph does
+  player()->m_pMP->get_Rate(&shown);
+  EXPECT_EQ(shown, 1.0);
+  EXPECT_EQ(player()->m_rateIndex, 7);
   LONGLONG now = 0;
   seeking->GetCurrentPosition(&now);
   EXPECT_GE(now / 1e7, before - 0.05);
