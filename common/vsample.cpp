@@ -73,8 +73,10 @@ static void strideFor(uint32_t rule, uint32_t padded, uint32_t* stride, uint32_t
 
 // One plane buffer of rows x stride bytes (0 for the chroma of YUV400).
 // Sizes that do not fit 32 bits fail instead of wrapping into a short buffer.
+// A plane that the codec writes whole (clear false) is left as it is: on a
+// fresh region its pages are not even touched until the codec writes them.
 static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** base, uint32_t* basePhys,
-                       uint32_t* bytes) {
+                       uint32_t* bytes, bool clear = true) {
   uint64_t n = (uint64_t)stride * rows;
   *base = nullptr;
   *basePhys = 0;
@@ -86,11 +88,11 @@ static bool allocPlane(uint32_t stride, uint32_t rows, uint32_t mask, uint8_t** 
   // The memory may have held pictures of another size (the allocator starts
   // anew at a size change): cleared, nothing of them reaches the margins and
   // padding that the decoder does not write but the scaler reads.
-  memset(v, 0, (size_t)n);
+  if (clear) memset(v, 0, (size_t)n);
   return true;
 }
 
-int vsampleAllocYUV(VideoSample_t* vs) {
+int vsampleAllocYUV(VideoSample_t* vs, bool writtenWhole) {
   const vsampleLayout_t& l = vs->layout;
   vsamplePlanes_t& p = vs->planes;
   uint32_t a = vs->alignedWidth, b = vs->alignedHeight;
@@ -130,6 +132,10 @@ int vsampleAllocYUV(VideoSample_t* vs) {
   strideFor(l.lumaStrideRule, p.paddedLumaWidth, &yStride, &yMask);
   strideFor(l.chromaStrideRule, p.paddedChromaWidth, &cStride, &cMask);
   if ((vs->flags & VS_CHROMA_LUMA_STRIDE) && l.yuv_format == 0) cStride = yStride;
+  // Planes the codec writes whole need no clearing when they hold nothing
+  // but the aligned picture: planar, unpadded, each row exactly as wide.
+  const bool bare = writtenWhole && l.yuv_format == 0 && pw == a && ph == b && pcw == cw && pch == ch;
+  const bool clearY = !(bare && yStride == a), clearC = !(bare && cStride == cw);
 
   // Y. A packed picture holds every plane in this one, at twice the luma
   // stride and four times the chroma stride: its rows are that wide.
@@ -141,7 +147,8 @@ int vsampleAllocYUV(VideoSample_t* vs) {
   if (packed && 4 * (uint64_t)cStride * p.paddedChromaHeight > yRowBytes * yRowsHeld)
     yRowsHeld = (4 * (uint64_t)cStride * p.paddedChromaHeight + yRowBytes - 1) / yRowBytes;
   if (yRowBytes > 0xFFFFFFFFu || yRowsHeld > 0xFFFFFFFFu) return -1;
-  if (!allocPlane((uint32_t)yRowBytes, (uint32_t)yRowsHeld, yMask, &p.yBase, &p.yBasePhys, &p.yBytes)) return -1;
+  if (!allocPlane((uint32_t)yRowBytes, (uint32_t)yRowsHeld, yMask, &p.yBase, &p.yBasePhys, &p.yBytes, clearY))
+    return -1;
   uint32_t yOff = yStride * l.lumaPadTop + l.lumaPadLeft;
   p.y = p.yBase + yOff;
   p.yPhys = p.yBasePhys + yOff;
@@ -155,7 +162,7 @@ int vsampleAllocYUV(VideoSample_t* vs) {
   p.uRows = p.paddedChromaHeight;
   uint32_t cOff = cStride * l.chromaPadTop + l.chromaPadLeft;
   if (l.yuv_format <= 2) {
-    if (!allocPlane(cStride, p.uRows, cMask, &p.uBase, &p.uBasePhys, &p.uBytes)) return -1;
+    if (!allocPlane(cStride, p.uRows, cMask, &p.uBase, &p.uBasePhys, &p.uBytes, clearC)) return -1;
     p.u = p.uBase + cOff;
     p.uPhys = p.uBasePhys + cOff;
   }
@@ -163,7 +170,7 @@ int vsampleAllocYUV(VideoSample_t* vs) {
     case 0:  // planar: V like U
       p.vStride = cStride;
       p.vRows = p.uRows;
-      if (!allocPlane(cStride, p.vRows, cMask, &p.vBase, &p.vBasePhys, &p.vBytes)) return -1;
+      if (!allocPlane(cStride, p.vRows, cMask, &p.vBase, &p.vBasePhys, &p.vBytes, clearC)) return -1;
       p.v = p.vBase + cOff;
       p.vPhys = p.vBasePhys + cOff;
       vs->totalBytes = p.yBytes + 2 * p.uBytes;
@@ -235,7 +242,7 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
       memset(&vs->planes, 0, sizeof vs->planes);
       result = 0;
     } else if (vs->colorSpace >= CS_YUV420 && vs->colorSpace <= CS_YUV400) {
-      result = vsampleAllocYUV(vs);
+      result = vsampleAllocYUV(vs, (flags & VS_CREATE_WRITTEN_WHOLE) != 0);
     } else {
       LOG_ASSERT(EQ, NotImpl, ">colorSpace not yet impl: %d\n", (int)vs->colorSpace);
       result = -1;

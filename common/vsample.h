@@ -52,6 +52,11 @@ enum {
 #define VS_CREATE_POOL_MASK 0x3u
 #define VS_CREATE_NO_PLANES 0x1u
 #define VS_CREATE_CHROMA_LUMA_STRIDE 0x4u
+// The codec writes every sample of each plane's aligned picture (luma
+// alignedWidth x alignedHeight, chroma chromaWidth x chromaHeight) before the
+// picture is shown: a plane that holds nothing else (planar, no padding,
+// stride equal to its width) is not cleared when allocated.
+#define VS_CREATE_WRITTEN_WHOLE 0x8u
 
 #define VS_MAX_SAMPLES 25
 #define VS_POOLS 4
@@ -194,7 +199,9 @@ inline uint32_t vsampleFlags(const VideoSample_t* s) { return __atomic_load_n(&s
 // Creates count records in pool (flags & 3); BadParam or OutOfPictures on failure.
 void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
 // Lays the planes out and allocates them: 0, 1 rejected format, -1 no memory.
-int vsampleAllocYUV(VideoSample_t* vs);
+// Every plane is cleared unless writtenWhole (VS_CREATE_WRITTEN_WHOLE) says
+// that the codec writes all of it.
+int vsampleAllocYUV(VideoSample_t* vs, bool writtenWhole = false);
 // Takes a record from a pool (blocking while it is empty); reference count 1.
 VideoSample_t* vsampleGet(uint32_t pool);
 void vsampleAddRef(VideoSample_t* vs);

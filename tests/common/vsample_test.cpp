@@ -182,6 +182,52 @@ TEST_F(RuntimeVSample, PackedPlanesHoldEveryRowAtTheirStride) {
   }
 }
 
+// Plane memory may hold an earlier picture: each plane is cleared unless the
+// codec says it writes all of it and the plane holds nothing more (no
+// padding, no wider stride, no interleaved chroma).
+static int dirtyAlloc(void** virt, uint32_t* phys, uint32_t bytes, uint32_t mask) {
+  int r = rt_test::heapAlloc(virt, phys, bytes, mask);
+  if (r == 0) memset(*virt, 0xA5, bytes);
+  return r;
+}
+
+TEST_F(RuntimeVSample, PlanesAreClearedUnlessWrittenWhole) {
+  const vrender_t dirty = {"dirty", "dirty memory", 0, 0, 0, nullptr, nullptr, dirtyAlloc, nullptr, nullptr};
+  vrender = &dirty;
+  struct {
+    const char* name;
+    uint32_t flags, width, strideRule, pad, format;
+    bool yCleared, cCleared;
+  } cases[] = {
+      {"not written whole", 0, 64, 0, 0, 0, true, true},
+      {"written whole, bare planes", VS_CREATE_WRITTEN_WHOLE, 64, 0, 0, 0, false, false},
+      {"padded planes", VS_CREATE_WRITTEN_WHOLE, 64, 0, 8, 0, true, true},
+      {"power-of-two stride wider than the picture", VS_CREATE_WRITTEN_WHOLE, 48, 1, 0, 0, true, true},
+      {"power-of-two strides equal to the widths", VS_CREATE_WRITTEN_WHOLE, 64, 1, 0, 0, false, false},
+      {"interleaved chroma", VS_CREATE_WRITTEN_WHOLE, 64, 0, 0, 1, true, true},
+  };
+  auto cleared = [](const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++)
+      if (p[i] != 0) return false;
+    return true;
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vsampleDestroyVideoSamples(nullptr);
+    vsampleLayout_t l = layout420(c.width, 32, c.format);
+    l.lumaStrideRule = l.chromaStrideRule = c.strideRule;
+    l.lumaPadLeft = l.lumaPadTop = l.chromaPadRight = l.chromaPadBottom = c.pad;
+    vsampleCreateVideoSamples(c.flags, &l, 1);
+    ASSERT_EQ(vsPools[0].total, 1);
+    VideoSample_t* vs = vsampleGet(0);
+    const vsamplePlanes_t& p = vs->planes;
+    EXPECT_EQ(cleared(p.yBase, p.yBytes), c.yCleared);
+    EXPECT_EQ(cleared(p.uBase, p.uBytes), c.cCleared);
+    if (c.format == 0) EXPECT_EQ(cleared(p.vBase, p.vBytes), c.cCleared);
+    vsampleRelease(vs);
+  }
+}
+
 TEST_F(RuntimeVSample, ReleasingAReusedPictureReturnsItsSourceToo) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(0, &l, 2);

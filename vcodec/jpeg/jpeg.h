@@ -73,6 +73,9 @@ struct jpegHuffTable_t {
   // window: (index << 5 | size) of the first code in code order that
   // matches, or 0 when no code of at most kFastBits bits matches.
   uint16_t fast[1 << kFastBits];
+  // The same lookup giving the code's symbol value: (values[index] << 5 |
+  // size), or 0. The scan's hot path reads the symbol in one load.
+  uint16_t fastSymbol[1 << kFastBits];
 };
 
 struct jpegComponent_t {

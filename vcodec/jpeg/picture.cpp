@@ -83,7 +83,10 @@ void picture_alloc(jpegContext_t* c) {
   layout.cropRight = c->X - 1u;
   layout.cropBottom = c->Y - 1u;
   picture_memory_open(c, &layout);
-  vcodecAllocVideoSamples(0, &layout, 1);
+  // Every block of every component reaches the picture (as its scan is
+  // decoded, or from the coefficients at EOI), and the component sizes are
+  // the planes' sizes: the planes need no clearing.
+  vcodecAllocVideoSamples(VS_CREATE_WRITTEN_WHOLE, &layout, 1);
   // The pool reported its own failure; waiting on an empty pool never ends.
   if (vsPools[0].total == 0) return;
   c->picture = vcodecGetVideoSample(0);

@@ -94,6 +94,10 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
     for (uint32_t w = first; w < first + (1u << (kFastBits - s)); w++)
       if (!t->fast[w]) t->fast[w] = (uint16_t)(i << 5 | s);
   }
+  for (int w = 0; w < 1 << kFastBits; w++) {
+    const uint16_t f = t->fast[w];
+    t->fastSymbol[w] = f ? (uint16_t)(t->values[f >> 5] << 5 | (f & 31)) : 0;
+  }
 }
 
 int parseHuffCode(jpegHuffTable_t* t) {
@@ -134,8 +138,8 @@ static int16_t scaled(int32_t v, int al) { return (int16_t)(uint16_t)((uint32_t)
 static inline bool symbol_and_value(const jpegHuffTable_t* t, int sizeMask, int* symbol, int32_t* value) {
   if (bs->bitCount < 16) fill_cache();
   const uint32_t window = bs->cache;
-  const uint16_t f = t->fast[window >> (32 - kFastBits)];
-  const int rs = t->values[f >> 5], size = rs & sizeMask;
+  const uint16_t f = t->fastSymbol[window >> (32 - kFastBits)];
+  const int rs = f >> 5, size = rs & sizeMask;
   const int length = f & 31;
   if (!f || size > 16 || length + size > bs->bitCount) return false;
   int32_t v = 0;
@@ -360,10 +364,13 @@ struct LocalBits {
     if (!r.active()) return SharedBits{}.symbol(t, sizeMask, value);
     need32();
     const uint64_t window = buf;
-    uint32_t f = t->fast[window >> (64 - kFastBits)];
-    if (!f) f = long_code(t, (uint32_t)(window >> 48));
-    const int rs = t->values[f >> 5], size = rs & sizeMask, length = f & 31;
-    if (__builtin_expect(!f || size > 16, 0)) {
+    uint32_t e = t->fastSymbol[window >> (64 - kFastBits)];
+    if (__builtin_expect(!e, 0)) {
+      const uint32_t f = long_code(t, (uint32_t)(window >> 48));
+      e = f ? (uint32_t)t->values[f >> 5] << 5 | (f & 31) : 0;
+    }
+    const int rs = (int)(e >> 5), size = rs & sizeMask, length = (int)(e & 31);
+    if (__builtin_expect(!e || size > 16, 0)) {
       store();
       const int slow = shared(r, t, sizeMask, value);
       load();
