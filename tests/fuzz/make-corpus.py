@@ -132,6 +132,13 @@ def formats_seeds():
     crafted = b''.join(b'\x00\x00\x01\xe0' + bytes([0, len(p)]) + p for p in packets)
     for flags in range(4):
         write('pes', 'crafted-%d' % flags, bytes([flags]) + crafted)
+    # Transport packets and sections: the heads of transport streams (their
+    # PAT and PMT) under each policy.
+    ts_heads = [('two', 'tsdemux/two.ts'), ('dvb', 'tsdemux/dvb.ts'), ('onehdr', 'mpegdemux/onehdr.ts'),
+                ('h264', 'mpeg2demux/h264.ts')]
+    for flags in range(8):
+        name, path = ts_heads[flags % len(ts_heads)]
+        write('mpegts', '%s-%d.ts' % (name, flags), bytes([flags]) + read(path)[:188 * 40])
 
 
 def ogg_packets(data):
