@@ -149,21 +149,15 @@ void system_header(void) {
     LOG_ASSERT(NE, BadStartCode, ">bad system_header_start_code %08X\n", code);
     return;
   }
-  // header_length counts the fixed fields (6 bytes) and the stream entries
-  // (3 bytes each, while the next bit is 1); all are read past.
-  uint32_t left = bsGetBits(bs, 16);
-  if (left < 6) {
-    LOG_ASSERT(LT, OutOfBounds, ">system header_length %u is shorter than its fields\n", left);
-    skip(left, "system header");
-    return;
-  }
-  skip(6, "system header");
-  left -= 6;
-  while (left >= 3 && !atEnd() && bsShowBits(bs, 1) == 1) {
-    skip(3, "system header");  // stream_id, '11', P-STD buffer bound scale and size
-    left -= 3;
-  }
-  skip(left, "system header");  // reserved bytes a later syntax may add
+  // header_length counts the fixed fields (6 bytes) and the stream entries;
+  // all are read past.
+  uint8_t head[6] = {0, 0, 1, 0xBB};
+  head[4] = (uint8_t)u8();
+  head[5] = (uint8_t)u8();
+  formats::SystemHeader h;
+  if (formats::system_header(head, sizeof head, &h) == formats::kSystemHeaderShort)
+    LOG_ASSERT(LT, OutOfBounds, ">system header_length %u is shorter than its fields\n", h.header_length);
+  skip(h.header_length, "system header");
 }
 
 void pack_header(void) {
@@ -225,15 +219,19 @@ bool PES_packet(void) {
       skip(length, "PES packet");
       return true;
     }
-    bsGetBits(bs, 16);  // the two flag bytes; the optional fields lie within the header data
-    uint32_t dataLength = u8();
-    if (3 + dataLength > length) {
-      LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n", dataLength, length);
+    // The two flag bytes and PES_header_data_length; the optional fields
+    // lie within the header data and are read past.
+    uint8_t fixed[3];
+    for (uint8_t& b : fixed) b = (uint8_t)u8();
+    formats::Mpeg2PesHeader h;
+    if (formats::mpeg2_pes_header(fixed, sizeof fixed, length, &h) == formats::kMpeg2PesBadLength) {
+      LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n",
+                 h.PES_header_data_length, length);
       skip(length - 3, "PES packet");
       return true;
     }
-    skip(dataLength, "PES header");
-    header = 3 + dataLength;
+    skip(h.PES_header_data_length, "PES header");
+    header = h.size;
   }
   take(length - header, 1, "PES packet");
   return true;
@@ -373,17 +371,18 @@ uint32_t videoData(bool unitStart, uint32_t count) {
           pes.bounded = length != 0;
           pes.remaining = length;
         } else if (pes.have == PES_FIXED_HEADER) {
-          uint32_t dataLength = pes.head[8];
-          if (length != 0 && 3 + dataLength > length) {
-            LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n", dataLength,
-                       length);
+          formats::Mpeg2PesHeader h;
+          if (formats::mpeg2_pes_header(pes.head + formats::kPesStartBytes, 3, length, &h) ==
+              formats::kMpeg2PesBadLength) {
+            LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n",
+                       h.PES_header_data_length, length);
             pes.state = PES_NONE;
             break;
           }
           pes.state = PES_SKIP;
-          pes.skip = dataLength;
+          pes.skip = h.PES_header_data_length;
           pes.bounded = length != 0;
-          pes.remaining = length ? length - 3 - dataLength : 0;
+          pes.remaining = length ? length - h.size : 0;
           pes.keep = isVideo(pes.head[3]);
         }
         break;
@@ -486,8 +485,8 @@ int mpeg_probe(const uint8_t* data, uint32_t length) {
       }
     }
     if (!kind && length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] >= 0xBA) {
-      if ((data[4] >> 6) == 1) kind = MPEG_KIND_PROGRAM;
-      else if ((data[4] >> 4) == 2) kind = MPEG_KIND_SYSTEM;
+      if (formats::pack_kind(data[4]) == formats::kPackMpeg2) kind = MPEG_KIND_PROGRAM;
+      else if (formats::pack_kind(data[4]) == formats::kPackMpeg1) kind = MPEG_KIND_SYSTEM;
     }
   }
   // Transport packets of 192 bytes (a time code before each, as in .m2ts)

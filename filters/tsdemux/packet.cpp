@@ -87,9 +87,6 @@ void ClearHeader(PesHeaderState* s) {
   s->last_continuity_counter = cc;
 }
 
-// The low 32 bits of a time stamp; its bit 32 is kept apart.
-uint32_t TimeStampLow(const uint8_t* b) { return static_cast<uint32_t>(formats::pes_timestamp(b)); }
-
 // Reads the PES header of a start packet; the offset of its data, or -1
 // when the header does not fit the payload.
 int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
@@ -99,68 +96,35 @@ int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
   s->PES_packet_length = formats::pes_packet_length(p);
   if (formats::pes_without_header_fields(s->stream_id)) return 6;
   if (length < 9) return -1;
-  s->PES_scrambling_control = p[6] >> 4 & 3;
-  s->PES_priority = p[6] >> 3 & 1;
-  s->data_alignment_indicator = p[6] >> 2 & 1;
-  s->copyright = p[6] >> 1 & 1;
-  s->original_or_copy = p[6] & 1;
-  s->PTS_DTS_flags = p[7] >> 6;
-  s->ESCR_flag = p[7] >> 5 & 1;
-  s->ES_rate_flag = p[7] >> 4 & 1;
-  s->DSM_trick_mode_flag = p[7] >> 3 & 1;
-  s->additional_copy_info_flag = p[7] >> 2 & 1;
-  s->PES_CRC_flag = p[7] >> 1 & 1;
-  s->PES_extension_flag = p[7] & 1;
-  s->PES_header_data_length = p[8];
-  int32_t dataStart = 9 + static_cast<int32_t>(s->PES_header_data_length);
-  if (dataStart > length) return -1;
-  // The optional fields must lie inside PES_header_data_length.
-  const uint8_t* q = p + 9;
-  const uint8_t* end = p + dataStart;
-  auto need = [&](int32_t n) { return end - q >= n; };
-  if (s->PTS_DTS_flags & 2) {
-    if (!need(5)) return -1;
-    s->PTS_high = q[0] >> 3 & 1;
-    s->PTS = TimeStampLow(q);
-    q += 5;
-  }
-  if (s->PTS_DTS_flags & 1) {
-    if (!need(5)) return -1;
-    s->DTS_high = q[0] >> 3 & 1;
-    s->DTS = TimeStampLow(q);
-    q += 5;
-  }
-  int32_t skip = (s->ESCR_flag ? 6 : 0) + (s->ES_rate_flag ? 3 : 0) + (s->DSM_trick_mode_flag ? 1 : 0) +
-                 (s->additional_copy_info_flag ? 1 : 0) + (s->PES_CRC_flag ? 2 : 0);
-  if (!need(skip)) return -1;
-  q += skip;
-  if (s->PES_extension_flag) {
-    if (!need(1)) return -1;
-    uint8_t f = *q++;
-    s->PES_private_data_flag = f >> 7;
-    s->pack_header_field_flag = f >> 6 & 1;
-    s->program_packet_sequence_counter_flag = f >> 5 & 1;
-    s->P_STD_buffer_flag = f >> 4 & 1;
-    s->PES_extension_flag_2 = f & 1;
-    if (s->PES_private_data_flag) {
-      if (!need(16)) return -1;
-      q += 16;
-    }
-    if (s->pack_header_field_flag) {
-      if (!need(1)) return -1;
-      s->pack_field_length = *q++;
-      if (!need(static_cast<int32_t>(s->pack_field_length))) return -1;
-      q += s->pack_field_length;
-    }
-    int32_t more = (s->program_packet_sequence_counter_flag ? 2 : 0) + (s->P_STD_buffer_flag ? 2 : 0);
-    if (!need(more)) return -1;
-    q += more;
-    if (s->PES_extension_flag_2) {
-      if (!need(1)) return -1;
-      s->PES_extension_field_length = *q & 0x7F;
-    }
-  }
-  return dataStart;
+  // Every optional field must lie inside PES_header_data_length and the payload.
+  formats::Mpeg2PesHeader h;
+  const formats::Mpeg2PesStatus status = formats::mpeg2_pes_header(p + 6, static_cast<size_t>(length - 6), 0, &h);
+  s->PES_scrambling_control = h.PES_scrambling_control;
+  s->PES_priority = h.PES_priority;
+  s->data_alignment_indicator = h.data_alignment_indicator;
+  s->copyright = h.copyright;
+  s->original_or_copy = h.original_or_copy;
+  s->PTS_DTS_flags = h.PTS_DTS_flags;
+  s->ESCR_flag = h.ESCR_flag;
+  s->ES_rate_flag = h.ES_rate_flag;
+  s->DSM_trick_mode_flag = h.DSM_trick_mode_flag;
+  s->additional_copy_info_flag = h.additional_copy_info_flag;
+  s->PES_CRC_flag = h.PES_CRC_flag;
+  s->PES_extension_flag = h.PES_extension_flag;
+  s->PES_header_data_length = h.PES_header_data_length;
+  if (status != formats::kMpeg2PesOk) return -1;
+  s->PTS_high = static_cast<uint32_t>(h.pts >> 32 & 1);
+  s->PTS = static_cast<uint32_t>(h.pts);
+  s->DTS_high = static_cast<uint32_t>(h.dts >> 32 & 1);
+  s->DTS = static_cast<uint32_t>(h.dts);
+  s->PES_private_data_flag = h.PES_private_data_flag;
+  s->pack_header_field_flag = h.pack_header_field_flag;
+  s->program_packet_sequence_counter_flag = h.program_packet_sequence_counter_flag;
+  s->P_STD_buffer_flag = h.P_STD_buffer_flag;
+  s->PES_extension_flag_2 = h.PES_extension_flag_2;
+  s->pack_field_length = h.pack_field_length;
+  s->PES_extension_field_length = h.PES_extension_field_length;
+  return 6 + static_cast<int32_t>(h.size);
 }
 
 }  // namespace
