@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/bytesource.h"
+
 namespace formats {
 
 constexpr uint32_t kTsPacketSize = 188;
@@ -119,19 +121,6 @@ struct PsiGatherer {
 
 inline PsiGatherer psi_gatherer(uint8_t* buffer) { return PsiGatherer{buffer, 0, 0, false, -1, 0}; }
 
-// A packet's bytes in memory as the gatherer's source: reads stop at their end.
-struct TsByteSource {
-  const uint8_t* p;
-  size_t left;
-  int peek() const { return left ? *p : -1; }
-  int next() { return left ? (left--, *p++) : -1; }
-  void skip(uint32_t n) {
-    n = n < left ? n : static_cast<uint32_t>(left);
-    p += n;
-    left -= n;
-  }
-};
-
 namespace detail {
 
 // Up to n bytes of in to the open section; hands it on when whole. The
@@ -168,10 +157,11 @@ uint32_t psi_fill(PsiGatherer* g, const PsiGatherPolicy& policy, Source& in, uin
 }  // namespace detail
 
 // Feeds count payload bytes of one packet of the table's PID, read from in
-// (next() a byte, peek() the next or -1 at the end, skip(n)). The sink gets
-// section(data, size) for each whole section and fault(status, gatherer)
-// for each fault. Returns the payload bytes it left unread (stuffing, or
-// what follows a fault), for the caller to step over.
+// (next() a byte, peek() the next or -1 at the end, skip(n); ByteSource
+// over a span). The sink gets section(data, size) for each whole section
+// and fault(status, gatherer) for each fault. Returns the payload bytes it
+// left unread (stuffing, or what follows a fault), for the caller to step
+// over.
 template <class Source, class Sink>
 uint32_t psi_gather(PsiGatherer* g, const PsiGatherPolicy& policy, Source& in, uint32_t count, bool unit_start,
                     uint32_t continuity_counter, Sink& sink) {

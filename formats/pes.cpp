@@ -73,7 +73,7 @@ Mpeg2PesStatus mpeg2_pes_header(const uint8_t* p, size_t n, uint32_t packet_leng
 Mpeg1PacketStatus mpeg1_packet_header(const uint8_t* p, size_t length, const Mpeg1PacketPolicy& policy,
                                       Mpeg1PacketFields* out) {
   *out = Mpeg1PacketFields{};
-  PesByteSource in{p, length};
+  ByteSource in{p, length};
   // Lengths past 32 bits cannot be a packet's: the header lies in the first bytes anyway.
   const uint32_t bounded = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length);
   const Mpeg1PacketStatus status = mpeg1_packet_layout(in, bounded, policy, &out->layout);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/bytesource.h"
+
 namespace formats {
 
 constexpr uint32_t kPesStartBytes = 6;
@@ -142,18 +144,6 @@ Mpeg1PacketStatus mpeg1_packet_layout(Source& in, uint32_t length, const Mpeg1Pa
   h->size = i + mpeg1_stamps_size(h->stamps);
   return kMpeg1PacketOk;
 }
-
-// A packet's bytes in memory as the layout's source: reads stop at their end.
-struct PesByteSource {
-  const uint8_t* p;
-  size_t left;
-  int peek() const { return left ? *p : -1; }
-  void skip(uint32_t n) {
-    n = n < left ? n : static_cast<uint32_t>(left);
-    p += n;
-    left -= n;
-  }
-};
 
 // The header with its values, from the packet's bytes after packet_length
 // (length of them at p).

@@ -22,14 +22,14 @@ void CPsiTable::AddPacket(const TsPacketHeader* packet) {
     void section(const uint8_t* s, uint32_t length) { table->OnSection(s, length); }
     void fault(formats::PsiStatus, const formats::PsiGatherer&) {}  // the table stays as it was
   } sink{this};
-  formats::TsByteSource in{packet->payload, static_cast<size_t>(packet->payload_length)};
+  formats::ByteSource in{packet->payload, static_cast<size_t>(packet->payload_length)};
   formats::psi_gather(&m_gather, kGatherPolicy, in, static_cast<uint32_t>(packet->payload_length),
                       packet->payload_unit_start_indicator, packet->continuity_counter, sink);
 }
 
 void CPsiTable::OnSection(const uint8_t* section, uint32_t length) {
-  formats::PsiSectionHeader h;
-  formats::psi_section_header(section, length, &h);
+  const formats::PsiSectionHeader& h = m_header;
+  formats::psi_section_header(section, length, &m_header);
   m_tableId = h.table_id;
   m_sectionSyntaxIndicator = h.section_syntax_indicator;
   m_sectionLength = h.section_length;
@@ -52,11 +52,9 @@ void CPsiTable::OnSection(const uint8_t* section, uint32_t length) {
 bool CPatTable::Check(const uint8_t*, uint32_t length) const { return length >= 12; }  // section_length >= 9
 
 void CPatTable::Parse(const uint8_t* s, uint32_t length) {
-  formats::PsiSectionHeader h;
-  formats::psi_section_header(s, length, &h);
-  transport_stream_id = h.table_id_extension;
-  section_number = h.section_number;
-  last_section_number = h.last_section_number;
+  transport_stream_id = m_header.table_id_extension;
+  section_number = m_header.section_number;
+  last_section_number = m_header.last_section_number;
   formats::psi_pat_entries(s, length, [this](const formats::TsPatEntry& e) {
     m_entries.Append({e.program_number, e.program_map_PID});
   });
@@ -82,10 +80,8 @@ bool CPmtTable::Check(const uint8_t* s, uint32_t length) const {
 }
 
 void CPmtTable::Parse(const uint8_t* s, uint32_t length) {
-  formats::PsiSectionHeader h;
-  formats::psi_section_header(s, length, &h);
-  section_number = h.section_number;
-  last_section_number = h.last_section_number;
+  section_number = m_header.section_number;
+  last_section_number = m_header.last_section_number;
   formats::TsPmt pmt;
   formats::psi_pmt(s, length, formats::PmtPolicy{}, &pmt, [this](const formats::TsPmtEntry& e) {
     m_entries.Append({e.stream_type, e.elementary_PID, e.ES_info_length, e.descriptors});

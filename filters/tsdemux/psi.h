@@ -65,7 +65,8 @@ class CPsiTable {
   // A whole section whose CRC passed: (re)parses the table by the version rule.
   void OnSection(const uint8_t* section, uint32_t length);
 
-  // The section's header fields, of the last whole section.
+  // The header of the last whole section, and the fields kept from it.
+  formats::PsiSectionHeader m_header{};
   uint32_t m_tableId = 0, m_sectionSyntaxIndicator = 0, m_sectionLength = 0, m_versionNumber = 0,
            m_currentNextIndicator = 0;
   uint8_t m_section[SECTION_BUFFER];  // the section being gathered, from table_id on

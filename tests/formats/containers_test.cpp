@@ -220,17 +220,17 @@ TEST(Mpeg1PacketHeader, FieldValues) {
 TEST(Mpeg1PacketHeader, SequentialSourceStopsBeforeTheStamps) {
   using namespace formats;
   const uint8_t good[] = {0xFF, 0xFF, 0x40, 0x00, 0x21, 0x00, 0x01, 0x00, 0x01};
-  PesByteSource in{good, sizeof good};
+  ByteSource in{good, sizeof good};
   Mpeg1PacketHeader h;
   ASSERT_EQ(mpeg1_packet_layout(in, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketOk);
   EXPECT_EQ(in.p - good, 4);
   EXPECT_EQ(h.size, 9u);
   const uint8_t bad[] = {0xFF, 0x00, 0x00, 0x01};
-  PesByteSource at_bad{bad, sizeof bad};
+  ByteSource at_bad{bad, sizeof bad};
   EXPECT_EQ(mpeg1_packet_layout(at_bad, sizeof bad, Mpeg1PacketPolicy{}, &h), kMpeg1PacketBadSyntax);
   EXPECT_EQ(at_bad.p - bad, 1);
   // The data ends before the packet does, inside the STD field.
-  PesByteSource cut{good, 3};
+  ByteSource cut{good, 3};
   EXPECT_EQ(mpeg1_packet_layout(cut, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketTruncated);
 }
 

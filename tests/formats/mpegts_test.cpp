@@ -154,7 +154,7 @@ struct GatherRun {
       void section(const uint8_t* p, uint32_t n) { run->sections.emplace_back(p, p + n); }
       void fault(formats::PsiStatus s, const formats::PsiGatherer&) { run->faults.push_back(s); }
     } sink{this};
-    formats::TsByteSource in{payload.data(), payload.size()};
+    formats::ByteSource in{payload.data(), payload.size()};
     left = formats::psi_gather(&g, policy, in, static_cast<uint32_t>(payload.size()), start, cc, sink);
   }
 };

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gatherers[t.PID] = formats::psi_gatherer(buffer.data());
       }
       std::vector<uint8_t> payload(p + t.payload_offset, p + t.payload_offset + t.payload_length);
-      formats::TsByteSource source{payload.data(), payload.size()};
+      formats::ByteSource source{payload.data(), payload.size()};
       const uint32_t left = formats::psi_gather(&gatherers[t.PID], sink.gather, source, t.payload_length,
                                                 t.payload_unit_start_indicator, t.continuity_counter, sink);
       if (left > t.payload_length) __builtin_trap();

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (l.channels < 1 || l.channels > 8 || !l.sample_rate))
           __builtin_trap();
       }
-      formats::PesByteSource source{p + 6, length};
+      formats::ByteSource source{p + 6, length};
       formats::Mpeg1PacketHeader h;
       if (formats::mpeg1_packet_layout(source, length, policy, &h) == formats::kMpeg1PacketOk) check(h, length);
     }
