@@ -16,6 +16,7 @@
 #include "common/bitstream.h"
 #include "common/log.h"
 #include "demux/demux.h"
+#include "formats/mpegts.h"
 #include "formats/pes.h"
 #include "vcodec/vcodec.h"
 
@@ -148,21 +149,15 @@ void system_header(void) {
     LOG_ASSERT(NE, BadStartCode, ">bad system_header_start_code %08X\n", code);
     return;
   }
-  // header_length counts the fixed fields (6 bytes) and the stream entries
-  // (3 bytes each, while the next bit is 1); all are read past.
-  uint32_t left = bsGetBits(bs, 16);
-  if (left < 6) {
-    LOG_ASSERT(LT, OutOfBounds, ">system header_length %u is shorter than its fields\n", left);
-    skip(left, "system header");
-    return;
-  }
-  skip(6, "system header");
-  left -= 6;
-  while (left >= 3 && !atEnd() && bsShowBits(bs, 1) == 1) {
-    skip(3, "system header");  // stream_id, '11', P-STD buffer bound scale and size
-    left -= 3;
-  }
-  skip(left, "system header");  // reserved bytes a later syntax may add
+  // header_length counts the fixed fields (6 bytes) and the stream entries;
+  // all are read past.
+  uint8_t head[6] = {0, 0, 1, 0xBB};
+  head[4] = (uint8_t)u8();
+  head[5] = (uint8_t)u8();
+  formats::SystemHeader h;
+  if (formats::system_header(head, sizeof head, &h) == formats::kSystemHeaderShort)
+    LOG_ASSERT(LT, OutOfBounds, ">system header_length %u is shorter than its fields\n", h.header_length);
+  skip(h.header_length, "system header");
 }
 
 void pack_header(void) {
@@ -224,15 +219,19 @@ bool PES_packet(void) {
       skip(length, "PES packet");
       return true;
     }
-    bsGetBits(bs, 16);  // the two flag bytes; the optional fields lie within the header data
-    uint32_t dataLength = u8();
-    if (3 + dataLength > length) {
-      LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n", dataLength, length);
+    // The two flag bytes and PES_header_data_length; the optional fields
+    // lie within the header data and are read past.
+    uint8_t fixed[3];
+    for (uint8_t& b : fixed) b = (uint8_t)u8();
+    formats::Mpeg2PesHeader h;
+    if (formats::mpeg2_pes_header(fixed, sizeof fixed, length, &h) == formats::kMpeg2PesBadLength) {
+      LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n",
+                 h.PES_header_data_length, length);
       skip(length - 3, "PES packet");
       return true;
     }
-    skip(dataLength, "PES header");
-    header = 3 + dataLength;
+    skip(h.PES_header_data_length, "PES header");
+    header = h.size;
   }
   take(length - header, 1, "PES packet");
   return true;
@@ -259,11 +258,11 @@ void program_stream(void) {
 // packets).
 struct section_t {
   uint8_t data[3 + SECTION_MAX_LENGTH];
-  uint32_t have;  // bytes gathered
-  uint32_t need;  // 3 + section_length once known, else 0
-  bool open;      // a section is being gathered
+  formats::PsiGatherer gather;
 };
 section_t patSection, pmtSection;
+
+void resetSection(section_t* s) { s->gather = formats::psi_gatherer(s->data); }
 
 // The PES packet being read from the video PID's payloads.
 enum pesState { PES_NONE, PES_HEAD, PES_SKIP, PES_DATA, PES_DONE };
@@ -278,135 +277,72 @@ struct pes_t {
 };
 pes_t pes;
 
-// Skips n bytes of an in-memory section reader.
-void sectionSkip(bitstream_t* r, uint32_t n) {
-  for (uint32_t i = 0; i < n; i++) bsGetBits(r, 8);
-}
-
 void program_association_section(const uint8_t* data, uint32_t size) {
-  bitstream_t r;
-  bitstreamInitBuffer(&r, data, size);
-  bsGetBits(&r, 8);  // table_id
-  bsGetBits(&r, 4);  // section_syntax_indicator, '0', reserved
-  uint32_t sectionLength = bsGetBits(&r, 12);
-  bsGetBits(&r, 16);  // transport_stream_id
-  bsGetBits(&r, 8);   // reserved, version_number, current_next_indicator
-  bsGetBits(&r, 16);  // section_number, last_section_number
-  uint32_t entries = sectionLength > 8 ? (sectionLength - 9) / 4 : 0;
-  for (uint32_t i = 0; i < entries; i++) {
-    uint32_t programNumber = bsGetBits(&r, 16);
-    bsGetBits(&r, 3);
-    uint32_t pid = bsGetBits(&r, 13);
-    // 0 names the network PID; of several programs the last listed plays.
-    if (programNumber != 0) mpegProgramMapPid = (uint16_t)pid;
-  }
-  bsGetBitsLong(&r, 32);  // CRC_32, not checked
-}
-
-void TS_program_map_section(const uint8_t* data, uint32_t size) {
-  bitstream_t r;
-  bitstreamInitBuffer(&r, data, size);
-  bsGetBits(&r, 8);  // table_id
-  bsGetBits(&r, 4);
-  uint32_t sectionLength = bsGetBits(&r, 12);
-  bsGetBits(&r, 16);  // program_number
-  bsGetBits(&r, 8);   // reserved, version_number, current_next_indicator
-  bsGetBits(&r, 16);  // section_number, last_section_number
-  bsGetBits(&r, 3);
-  bsGetBits(&r, 13);  // PCR_PID
-  bsGetBits(&r, 4);
-  uint32_t programInfoLength = bsGetBits(&r, 12);
-  if (programInfoLength > sectionLength - PMT_MIN_LENGTH) {
-    LOG_ASSERT(GT, OutOfBounds, ">program_info_length %u exceeds section_length %u\n", programInfoLength,
-               sectionLength);
-    return;
-  }
-  sectionSkip(&r, programInfoLength);  // program descriptors
-  uint32_t left = sectionLength - PMT_MIN_LENGTH - programInfoLength;
-  bool videoFound = false;  // of several MPEG-2 video streams the first plays
-  while (left >= 5) {
-    uint32_t streamType = bsGetBits(&r, 8);
-    bsGetBits(&r, 3);
-    uint32_t pid = bsGetBits(&r, 13);
-    bsGetBits(&r, 4);
-    uint32_t infoLength = bsGetBits(&r, 12);
-    left -= 5;
-    if (infoLength > left) {
-      LOG_ASSERT(GT, OutOfBounds, ">ES_info_length %u exceeds the %u bytes left in the section\n", infoLength, left);
-      return;
-    }
-    sectionSkip(&r, infoLength);  // elementary stream descriptors
-    left -= infoLength;
-    if (streamType == STREAM_TYPE_MPEG2_VIDEO && !videoFound) {
-      mpegVideoPid = (uint16_t)pid;
-      videoFound = true;
-    }
-  }
-  if (left != 0) LOG_ASSERT(NE, OutOfBounds, ">%u bytes of a stream entry at the end of the PMT\n", left);
+  // 0 names the network PID; of several programs the last listed plays.
+  formats::psi_pat_entries(data, size, [](const formats::TsPatEntry& e) {
+    if (e.program_number != 0) mpegProgramMapPid = (uint16_t)e.program_map_PID;
+  });
   // CRC_32 follows, not checked.
 }
 
-// Adds up to n bytes of the packet to a section; parses it once complete.
-// Returns the bytes used; closes the section when its length is bad.
-uint32_t gather(section_t* s, uint32_t n, bool pat) {
-  uint32_t used = 0;
-  while (s->open && used < n) {
-    if (s->need == 0) {
-      s->data[s->have++] = (uint8_t)u8();
-      used++;
-      if (s->have < 3) continue;
-      uint32_t sectionLength = (s->data[1] & 0x0Fu) << 8 | s->data[2];
-      uint32_t least = pat ? PAT_MIN_LENGTH : PMT_MIN_LENGTH;
-      if (sectionLength > SECTION_MAX_LENGTH || sectionLength < least) {
-        LOG_ASSERT(NE, OutOfBounds, ">%s section_length %u outside %u to %u\n", pat ? "PAT" : "PMT", sectionLength,
-                   least, SECTION_MAX_LENGTH);
-        s->open = false;
-        break;
-      }
-      s->need = 3 + sectionLength;
-      continue;
-    }
-    uint32_t k = s->need - s->have < n - used ? s->need - s->have : n - used;
-    for (uint32_t i = 0; i < k; i++) s->data[s->have++] = (uint8_t)u8();
-    used += k;
-    if (s->have == s->need) {
-      s->open = false;
-      if (pat) program_association_section(s->data, s->have);
-      else TS_program_map_section(s->data, s->have);
-    }
-  }
-  return used;
+void TS_program_map_section(const uint8_t* data, uint32_t size) {
+  bool videoFound = false;  // of several MPEG-2 video streams the first plays
+  formats::TsPmt pmt;
+  formats::PsiStatus status =
+      formats::psi_pmt(data, size, formats::PmtPolicy{}, &pmt, [&videoFound](const formats::TsPmtEntry& e) {
+        if (e.stream_type == STREAM_TYPE_MPEG2_VIDEO && !videoFound) {
+          mpegVideoPid = (uint16_t)e.elementary_PID;
+          videoFound = true;
+        }
+      });
+  if (status == formats::kPsiBadProgramInfo)
+    LOG_ASSERT(GT, OutOfBounds, ">program_info_length %u exceeds section_length %u\n", pmt.program_info_length,
+               pmt.section_length);
+  else if (status == formats::kPsiBadEsInfo)
+    LOG_ASSERT(GT, OutOfBounds, ">ES_info_length %u exceeds the %u bytes left in the section\n", pmt.ES_info_length,
+               pmt.left);
+  else if (status == formats::kPsiTrailingBytes)
+    LOG_ASSERT(NE, OutOfBounds, ">%u bytes of a stream entry at the end of the PMT\n", pmt.left);
+  // CRC_32 follows, not checked.
 }
+
+// The stream as the section gatherer's byte source.
+struct SectionBytes {
+  int next() const { return (int)u8(); }
+  int peek() const { return atEnd() ? -1 : (int)peek8(); }
+  void skip(uint32_t n) { ::skip(n, "section"); }
+};
 
 // The payload bytes of a PAT or PMT packet; returns the bytes not used.
 uint32_t sectionData(section_t* s, bool unitStart, uint32_t count, bool pat) {
-  if (!unitStart) return count - (s->open ? gather(s, count, pat) : 0);
-  if (count == 0) return 0;
-  uint32_t pointer = u8();
-  count--;
-  if (pointer > count) {
-    LOG_ASSERT(GT, OutOfBounds, ">pointer_field %u exceeds the %u bytes left in the packet\n", pointer, count);
-    s->open = false;
-    return count;
-  }
-  // The bytes before the pointer end the section begun in earlier packets.
-  uint32_t used = s->open ? gather(s, pointer, pat) : 0;
-  if (s->open) {
-    LOG_ASSERT(LT, OutOfBounds, ">%s section ends %u bytes short of its length\n", pat ? "PAT" : "PMT",
-               s->need ? s->need - s->have : 3 - s->have);
-    s->open = false;
-  }
-  skip(pointer - used, "section");
-  count -= pointer;
-  // Sections that start in this packet, up to the stuffing (0xFF).
-  while (count > 0 && peek8() != 0xFF && !atEnd()) {
-    *s = section_t{};
-    s->open = true;
-    uint32_t n = gather(s, count, pat);
-    count -= n;
-    if (s->open || s->need == 0) break;  // continues in the next packet, or a bad length
-  }
-  return count;
+  struct Sink {
+    bool pat;
+    uint32_t count;  // payload bytes after pointer_field
+    void section(const uint8_t* data, uint32_t size) {
+      if (pat) program_association_section(data, size);
+      else TS_program_map_section(data, size);
+    }
+    void fault(formats::PsiStatus status, const formats::PsiGatherer& g) {
+      const char* table = pat ? "PAT" : "PMT";
+      if (status == formats::kPsiBadPointer) {
+        LOG_ASSERT(GT, OutOfBounds, ">pointer_field %u exceeds the %u bytes left in the packet\n", g.pointer_field,
+                   count);
+      } else if (status == formats::kPsiCut) {
+        LOG_ASSERT(LT, OutOfBounds, ">%s section ends %u bytes short of its length\n", table,
+                   g.need ? g.need - g.have : 3 - g.have);
+      } else if (status == formats::kPsiBadLength) {
+        LOG_ASSERT(NE, OutOfBounds, ">%s section_length %u outside %u to %u\n", table,
+                   (g.buffer[1] & 0x0Fu) << 8 | g.buffer[2], pat ? PAT_MIN_LENGTH : PMT_MIN_LENGTH,
+                   SECTION_MAX_LENGTH);
+      }
+    }
+  } sink{pat, count ? count - 1 : 0};
+  // Whole sections only, of a PAT or PMT's lengths, as many as a packet
+  // holds; no continuity or CRC check.
+  const formats::PsiGatherPolicy policy = {.min_length = pat ? PAT_MIN_LENGTH : PMT_MIN_LENGTH,
+                                           .max_length = SECTION_MAX_LENGTH};
+  SectionBytes in;
+  return formats::psi_gather(&s->gather, policy, in, count, unitStart, 0, sink);
 }
 
 // The payload bytes of a video PID packet: PES headers are read past and the
@@ -435,17 +371,18 @@ uint32_t videoData(bool unitStart, uint32_t count) {
           pes.bounded = length != 0;
           pes.remaining = length;
         } else if (pes.have == PES_FIXED_HEADER) {
-          uint32_t dataLength = pes.head[8];
-          if (length != 0 && 3 + dataLength > length) {
-            LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n", dataLength,
-                       length);
+          formats::Mpeg2PesHeader h;
+          if (formats::mpeg2_pes_header(pes.head + formats::kPesStartBytes, 3, length, &h) ==
+              formats::kMpeg2PesBadLength) {
+            LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n",
+                       h.PES_header_data_length, length);
             pes.state = PES_NONE;
             break;
           }
           pes.state = PES_SKIP;
-          pes.skip = dataLength;
+          pes.skip = h.PES_header_data_length;
           pes.bounded = length != 0;
-          pes.remaining = length ? length - 3 - dataLength : 0;
+          pes.remaining = length ? length - h.size : 0;
           pes.keep = isVideo(pes.head[3]);
         }
         break;
@@ -485,39 +422,38 @@ void transport_payload(uint32_t pid, bool unitStart, uint32_t count) {
 }
 
 void transport_packet(void) {
-  uint32_t sync = u8();
-  if (sync != TS_SYNC_BYTE) {
-    LOG_ASSERT(NE, OutOfBounds, ">bad sync_byte %02X\n", sync);
+  // The header, and adaptation_field_length when the field is flagged.
+  uint8_t head[formats::kTsHeaderSize + 1];
+  uint32_t n = 0;
+  head[n++] = (uint8_t)u8();
+  if (head[0] != formats::kTsSyncByte) {
+    LOG_ASSERT(NE, OutOfBounds, ">bad sync_byte %02X\n", head[0]);
     return;
   }
-  bsGetBits(bs, 1);  // transport_error_indicator
-  bool unitStart = bsGetBits(bs, 1) != 0;
-  bsGetBits(bs, 1);  // transport_priority
-  uint32_t pid = bsGetBits(bs, 13);
-  bsGetBits(bs, 2);  // transport_scrambling_control
-  uint32_t adaptationFieldControl = bsGetBits(bs, 2);
-  bsGetBits(bs, 4);              // continuity_counter
+  while (n < formats::kTsHeaderSize) head[n++] = (uint8_t)u8();
   if (bs->bitCount < 0) return;  // the stream ended inside the header
-  uint32_t left = TS_PACKET_BYTES - TS_HEADER_BYTES;
-  if (adaptationFieldControl & 2) {  // adaptation_field: its fields are read past
-    uint32_t length = u8();
-    left--;
-    if (length > left) {
-      LOG_ASSERT(GT, OutOfBounds, ">adaptation_field_length %u exceeds the %u bytes left in the packet\n", length,
-                 left);
-      skip(left, "transport packet");
-      return;
-    }
-    skip(length, "adaptation field");
-    left -= length;
+  if (head[3] & 0x20) head[n++] = (uint8_t)u8();
+  // transport_error_indicator is not weighed: the packet is read as it is.
+  formats::TsPacket t;
+  formats::TsStatus status = formats::ts_packet_header(head, n, formats::TsPacketPolicy{.empty_payload = true}, &t);
+  uint32_t left = formats::kTsPacketSize - n;
+  if (status == formats::kTsBadAdaptation) {
+    LOG_ASSERT(GT, OutOfBounds, ">adaptation_field_length %u exceeds the %u bytes left in the packet\n",
+               t.adaptation_field_length, left);
+    skip(left, "transport packet");
+    return;
   }
-  if (adaptationFieldControl & 1) transport_payload(pid, unitStart, left);
+  if (t.has_adaptation()) {  // its fields are read past
+    skip(t.adaptation_field_length, "adaptation field");
+    left -= t.adaptation_field_length;
+  }
+  if (status == formats::kTsOk && t.has_payload()) transport_payload(t.PID, t.payload_unit_start_indicator, left);
   else skip(left, "transport packet");  // no payload
 }
 
 void transport_stream(void) {
-  patSection = section_t{};
-  pmtSection = section_t{};
+  resetSection(&patSection);
+  resetSection(&pmtSection);
   pes = pes_t{};
   while (!atEnd()) {
     while (!atEnd() && peek8() != TS_SYNC_BYTE) bsSkipBits(bs, 8);
@@ -526,8 +462,8 @@ void transport_stream(void) {
   }
   log_message(LOG_INFO, LOG_DEMUX, 1, "nextbits(8): %02X\n", peek8());
   if (truncatedReported) return;
-  if (patSection.open || pmtSection.open) {
-    LOG_FAIL(LT, ">stream ends inside a %s section\n", patSection.open ? "PAT" : "PMT");
+  if (patSection.gather.open || pmtSection.gather.open) {
+    LOG_FAIL(LT, ">stream ends inside a %s section\n", patSection.gather.open ? "PAT" : "PMT");
     truncated();
   } else if (pes.state == PES_HEAD || pes.state == PES_SKIP || (pes.state == PES_DATA && pes.bounded)) {
     LOG_FAIL(LT, ">stream ends inside a PES packet\n");
@@ -549,8 +485,8 @@ int mpeg_probe(const uint8_t* data, uint32_t length) {
       }
     }
     if (!kind && length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] >= 0xBA) {
-      if ((data[4] >> 6) == 1) kind = MPEG_KIND_PROGRAM;
-      else if ((data[4] >> 4) == 2) kind = MPEG_KIND_SYSTEM;
+      if (formats::pack_kind(data[4]) == formats::kPackMpeg2) kind = MPEG_KIND_PROGRAM;
+      else if (formats::pack_kind(data[4]) == formats::kPackMpeg1) kind = MPEG_KIND_SYSTEM;
     }
   }
   // Transport packets of 192 bytes (a time code before each, as in .m2ts)

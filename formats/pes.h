@@ -1,10 +1,13 @@
 // PES packets of MPEG program and transport streams: the fixed 6-byte
 // start (prefix, stream_id, PES_packet_length), the stream ids that carry
-// no header fields, the 33-bit time stamps, and the header of MPEG-1
-// system-stream packets.
+// no header fields, the 33-bit time stamps, the MPEG-2 PES header, the
+// header of MPEG-1 system-stream packets, the pack and system headers of
+// program streams, and the header of DVD LPCM audio packets.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "formats/bytesource.h"
 
 namespace formats {
 
@@ -27,6 +30,40 @@ inline uint64_t pes_timestamp(const uint8_t* p) {
   return static_cast<uint64_t>(p[0] >> 1 & 7) << 30 | static_cast<uint64_t>(p[1]) << 22 |
          static_cast<uint64_t>(p[2] >> 1) << 15 | static_cast<uint64_t>(p[3]) << 7 | static_cast<uint64_t>(p[4] >> 1);
 }
+
+// ---- The MPEG-2 PES header: after PES_packet_length, '10' and the two
+// flag bytes, PES_header_data_length, then the optional fields inside the
+// header data in the order of their flags.
+
+enum Mpeg2PesStatus {
+  kMpeg2PesOk,
+  kMpeg2PesTruncated,  // the bytes at hand end inside the three fixed bytes or the header data
+  kMpeg2PesBadLength,  // the header data runs past PES_packet_length
+  kMpeg2PesBadField,   // a flagged field runs past the header data
+};
+
+// The byte after PES_packet_length starts the MPEG-2 form ('10').
+inline bool pes_mpeg2_form(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+struct Mpeg2PesHeader {
+  uint32_t PES_scrambling_control, PES_priority, data_alignment_indicator, copyright, original_or_copy;
+  uint32_t PTS_DTS_flags, ESCR_flag, ES_rate_flag, DSM_trick_mode_flag, additional_copy_info_flag, PES_CRC_flag,
+      PES_extension_flag;
+  uint32_t PES_header_data_length;
+  // Time stamps flagged and whole within the header data and the bytes at
+  // hand (PTS_DTS_flags 01, which the syntax forbids, is read as a DTS).
+  bool has_pts, has_dts;
+  uint64_t pts, dts;
+  uint32_t PES_private_data_flag, pack_header_field_flag, program_packet_sequence_counter_flag, P_STD_buffer_flag,
+      PES_extension_flag_2, pack_field_length, PES_extension_field_length;
+  uint32_t size;  // 3 + PES_header_data_length: the data starts this far after PES_packet_length
+};
+
+// The header from p, the bytes after PES_packet_length, n of them at hand.
+// packet_length is PES_packet_length (0: unbounded, or not to be checked).
+// The fields are read in order as far as the header data and the bytes at
+// hand hold them; the status names the first that does not fit.
+Mpeg2PesStatus mpeg2_pes_header(const uint8_t* p, size_t n, uint32_t packet_length, Mpeg2PesHeader* out);
 
 // ---- The MPEG-1 packet header: after packet_length, stuffing bytes (0xFF),
 // an optional STD_buffer field (01 + scale + 13-bit size, 2 bytes), then
@@ -108,18 +145,6 @@ Mpeg1PacketStatus mpeg1_packet_layout(Source& in, uint32_t length, const Mpeg1Pa
   return kMpeg1PacketOk;
 }
 
-// A packet's bytes in memory as the layout's source: reads stop at their end.
-struct PesByteSource {
-  const uint8_t* p;
-  size_t left;
-  int peek() const { return left ? *p : -1; }
-  void skip(uint32_t n) {
-    n = n < left ? n : static_cast<uint32_t>(left);
-    p += n;
-    left -= n;
-  }
-};
-
 // The header with its values, from the packet's bytes after packet_length
 // (length of them at p).
 struct Mpeg1PacketFields {
@@ -130,5 +155,80 @@ struct Mpeg1PacketFields {
 };
 Mpeg1PacketStatus mpeg1_packet_header(const uint8_t* p, size_t length, const Mpeg1PacketPolicy& policy,
                                       Mpeg1PacketFields* out);
+
+// ---- Program streams: the pack header and the system header, each from
+// its start code (00 00 01 BA, 00 00 01 BB) on.
+
+enum PackKind {
+  kPackNone,   // neither form
+  kPackMpeg1,  // '0010': 12 bytes
+  kPackMpeg2,  // '01': 14 bytes and pack_stuffing_length bytes
+};
+
+// The pack header's form from the byte after its start code.
+inline PackKind pack_kind(uint8_t b) {
+  return (b & 0xC0) == 0x40 ? kPackMpeg2 : (b & 0xF0) == 0x20 ? kPackMpeg1 : kPackNone;
+}
+
+enum PackStatus {
+  kPackOk,
+  kPackTruncated,  // the bytes at hand end inside the header (size is set once the stuffing length is there)
+};
+
+struct PackHeader {
+  uint64_t system_clock_reference_base;  // 33 bits, 90 kHz
+  uint32_t system_clock_reference_extension;  // 9 bits, MPEG-2 only
+  uint32_t program_mux_rate;  // 22 bits, in 50 bytes/s
+  uint32_t pack_stuffing_length;
+  uint32_t size;  // 12, or 14 + pack_stuffing_length
+};
+
+// The pack header at p in the form the caller reads it as (the stream's,
+// or pack_kind of p[4]; kPackNone reads as MPEG-1), n bytes at hand.
+PackStatus pack_header(const uint8_t* p, size_t n, PackKind kind, PackHeader* out);
+
+enum SystemHeaderStatus {
+  kSystemHeaderOk,
+  kSystemHeaderTruncated,    // the bytes at hand end inside it (header_length is set once there)
+  kSystemHeaderShort,        // header_length below its six fixed bytes
+  kSystemHeaderBadMarker,    // a marker bit is 0
+  kSystemHeaderBadStreamId,  // an entry names no stream (nor 0xB8 or 0xB9, all audio or video streams)
+  kSystemHeaderBadEntries,   // the entries do not fill header_length
+};
+
+struct SystemHeader {
+  uint32_t header_length;
+  uint32_t rate_bound, audio_bound, fixed_flag, CSPS_flag, system_audio_lock_flag, system_video_lock_flag,
+      video_bound, packet_rate_restriction_flag;
+  uint32_t entries;  // 3-byte stream entries (stream_id, '11', P-STD bound scale and size)
+  uint32_t size;     // 6 + header_length
+};
+
+// The system header at p, n bytes at hand.
+SystemHeaderStatus system_header(const uint8_t* p, size_t n, SystemHeader* out);
+
+// ---- DVD LPCM: the packet's payload (private_stream_1) starts with
+// sub_stream_id 0xA0 to 0xA7 and six more header bytes before the samples.
+
+constexpr uint32_t kDvdLpcmHeaderSize = 7;
+
+enum DvdLpcmStatus {
+  kDvdLpcmOk,
+  kDvdLpcmTruncated,     // fewer than the six bytes through the format byte
+  kDvdLpcmBadSubStream,  // sub_stream_id outside 0xA0 to 0xA7
+};
+
+struct DvdLpcmHeader {
+  uint32_t sub_stream_id, number_of_frame_headers, first_access_unit_pointer;
+  uint32_t audio_emphasis_flag, audio_mute_flag, audio_frame_number;
+  uint32_t quantization_word_length;  // 0: 16 bits, 1: 20, 2: 24, 3: reserved
+  uint32_t sampling_frequency;       // code: 0 48 kHz, 1 96 kHz, 2 44.1 kHz, 3 32 kHz
+  uint32_t sample_rate;              // in Hz
+  uint32_t channels;                 // 1 to 8
+  bool has_dynamic_range;            // the seventh byte is at hand
+  uint32_t dynamic_range_control;    // 0x80: none
+};
+
+DvdLpcmStatus dvd_lpcm_header(const uint8_t* p, size_t n, DvdLpcmHeader* out);
 
 }  // namespace formats

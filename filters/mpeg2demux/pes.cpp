@@ -67,26 +67,19 @@ PesPacket ReadHeader(const uint8_t* data, size_t available, size_t* whole) {
     return p;
   }
   size_t offset;
-  if ((data[q] & 0xC0) == 0x80) {
+  if (formats::pes_mpeg2_form(data[q])) {
     if (q + 3 > length) {
       p.length = 4;
       return p;
     }
-    size_t header = data[q + 2];
-    offset = q + 3 + header;
-    const uint8_t* h = data + q + 3;
-    bool pts = data[q + 1] & 0x80, dts = data[q + 1] & 0x40;
-    if (pts && header >= 5 && q + 8 <= length) {
-      p.hasPts = true;
-      p.pts = ReadTimeStamp33(h);
-      if (dts && header >= 10 && q + 13 <= length) {
-        p.hasDts = true;
-        p.dts = ReadTimeStamp33(h + 5);
-      }
-    } else if (dts && header >= 5 && q + 8 <= length) {
-      p.hasDts = true;
-      p.dts = ReadTimeStamp33(h);
-    }
+    // Time stamps only when whole; a header running past the packet fails below.
+    formats::Mpeg2PesHeader h;
+    formats::mpeg2_pes_header(data + q, length - q, 0, &h);
+    offset = q + h.size;
+    p.hasPts = h.has_pts;
+    p.pts = h.pts;
+    p.hasDts = h.has_dts;
+    p.dts = h.dts;
   } else {
     // The MPEG-1 form after the stuffing: a byte that starts no whole
     // time-stamp field is stepped over as one.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filters/mpeg2demux/parser.h"
+#include "formats/pes.h"
 
 namespace mpeg2demux {
 
@@ -26,22 +27,21 @@ namespace {
 
 int Get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
 
-// Header lengths of the system layer; 0: not all here yet.
+// Header lengths of the system layer; 0: not all here yet, with the next
+// start code.
 size_t PackHeaderLength(const uint8_t* p, size_t avail) {
-  size_t len;
-  if (avail > 4 && (p[4] & 0xC0) == 0x40) {
-    if (avail <= 17) return 0;
-    len = 14 + (p[13] & 7);
-  } else {
-    len = 12;
-  }
-  return avail >= len + 4 ? len : 0;
+  const bool mpeg2 = avail > 4 && formats::pack_kind(p[4]) == formats::kPackMpeg2;
+  if (mpeg2 && avail <= 17) return 0;
+  formats::PackHeader h;
+  formats::pack_header(p, avail, mpeg2 ? formats::kPackMpeg2 : formats::kPackMpeg1, &h);
+  return avail >= h.size + 4 ? h.size : 0;
 }
 
 size_t SystemHeaderLength(const uint8_t* p, size_t avail) {
   if (avail < 6) return 0;
-  size_t len = static_cast<size_t>(Get16(p + 4));
-  return avail >= len + 10 ? len + 6 : 0;
+  formats::SystemHeader h;
+  formats::system_header(p, avail, &h);  // its fields are not checked here
+  return avail >= h.size + 4 ? h.size : 0;
 }
 
 }  // namespace

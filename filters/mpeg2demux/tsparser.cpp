@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "filters/mpeg2demux/parser.h"
+#include "formats/mpegts.h"
 
 namespace mpeg2demux {
 
@@ -17,33 +18,32 @@ constexpr uint64_t kDecideAfter = 0x400000;  // bytes before several programs ar
 constexpr size_t kMaxPrograms = 64;
 constexpr size_t kMaxAudio = 16;
 
+// A packet with an adaptation field too long for it is kept, without payload.
+constexpr formats::TsPacketPolicy kPacketPolicy = {.empty_payload = true};
+
 bool ParsePacket(const uint8_t* p, TsPacket* t) {
-  if (p[1] & 0x80) return false;  // transport_error_indicator
+  formats::TsPacket h;
+  const formats::TsStatus status = formats::ts_packet_header(p, formats::kTsPacketSize, kPacketPolicy, &h);
+  if (h.transport_error_indicator) return false;
   t->start = p;
-  t->pid = (p[1] & 0x1F) << 8 | p[2];
-  t->unitStart = p[1] & 0x40;
-  t->hasAdaptation = p[3] & 0x20;
-  t->hasPayload = p[3] & 0x10;
-  t->adaptationLength = t->hasAdaptation ? p[4] : 0;
-  t->payloadOffset = t->hasAdaptation ? 5 + t->adaptationLength : 4;
-  if (t->adaptationLength > 183) {  // damaged: no payload to take
-    t->adaptationLength = 183;
-    t->hasPayload = false;
-    t->payloadOffset = 188;
-  }
-  t->payloadLength = t->hasPayload ? 188 - t->payloadOffset : 0;
+  t->pid = static_cast<int>(h.PID);
+  t->unitStart = h.payload_unit_start_indicator;
+  t->hasAdaptation = h.has_adaptation();
+  t->hasPayload = h.has_payload() && status == formats::kTsOk;
+  // Damaged: the field is read as far as the packet goes.
+  t->adaptationLength = static_cast<int>(h.adaptation_field_length < 183 ? h.adaptation_field_length : 183);
+  t->payloadOffset = static_cast<int>(h.payload_offset);
+  t->payloadLength = static_cast<int>(h.payload_length);
   return true;
 }
 
 }  // namespace
 
 uint64_t ReadPcr(const TsPacket& t, bool* found) {
-  *found = false;
-  const uint8_t* a = t.start + 4;
-  if (!t.hasAdaptation || t.adaptationLength <= 6 || !(a[1] & 0x10)) return 0;
-  *found = true;
-  return static_cast<uint64_t>(a[2]) << 25 | static_cast<uint64_t>(a[3]) << 17 | static_cast<uint64_t>(a[4]) << 9 |
-         static_cast<uint64_t>(a[5]) << 1 | a[6] >> 7;
+  formats::TsAdaptationField f;
+  if (t.hasAdaptation) formats::ts_adaptation_field(t.start + 5, static_cast<size_t>(t.adaptationLength), &f);
+  *found = t.hasAdaptation && f.has_pcr;
+  return *found ? f.pcr_base : 0;
 }
 
 bool CTransportStreamParser::FindTsPacket(const uint8_t* data, size_t length, size_t* at, TsPacket* packet, bool last) {
@@ -132,58 +132,49 @@ void CTransportStreamParser::ReadPat(const TsPacket& t) {
   // A payload too short for a table is passed over (it says nothing).
   if (!t.unitStart || t.payloadLength < 8) return;
   const uint8_t* payload = t.Payload();
-  const uint8_t* end = payload + t.payloadLength;
   size_t pointer = payload[0];
   if (1 + pointer + 8 > static_cast<size_t>(t.payloadLength)) return;
-  const uint8_t* table = payload + 1 + pointer;
-  int sectionLength = (table[1] & 0x0F) << 8 | table[2];
-  int count = sectionLength > 9 ? (sectionLength - 9) / 4 : 0;
-  for (int k = 0; k < count; k++) {
-    const uint8_t* e = table + 8 + 4 * k;
-    if (e + 4 > end) break;
-    int number = e[0] << 8 | e[1];
-    int pid = (e[2] & 0x1F) << 8 | e[3];
-    if (number == 0) continue;
-    bool owned = false;
-    for (const TsProgram& p : m_programs) owned = owned || p.Owns(pid);
-    if (owned || m_programs.size() >= kMaxPrograms) continue;
-    m_programs.emplace_back();
-    m_programs.back().pmtPid = pid;
-    m_programs.back().number = number;
-  }
+  // The first section only, as far as this packet holds it.
+  formats::psi_pat_entries(payload + 1 + pointer, static_cast<size_t>(t.payloadLength) - 1 - pointer,
+                           [this](const formats::TsPatEntry& e) {
+                             const int number = static_cast<int>(e.program_number);
+                             const int pid = static_cast<int>(e.program_map_PID);
+                             if (number == 0) return;
+                             bool owned = false;
+                             for (const TsProgram& p : m_programs) owned = owned || p.Owns(pid);
+                             if (owned || m_programs.size() >= kMaxPrograms) return;
+                             m_programs.emplace_back();
+                             m_programs.back().pmtPid = pid;
+                             m_programs.back().number = number;
+                           });
 }
 
 void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
   if (!t.unitStart || t.payloadLength < 12) return;
   const uint8_t* payload = t.Payload();
-  const uint8_t* end = payload + t.payloadLength;
   size_t pointer = payload[0];
   if (1 + pointer + 12 > static_cast<size_t>(t.payloadLength)) return;
-  const uint8_t* table = payload + 1 + pointer;
-  int sectionLength = (table[1] & 0x0F) << 8 | table[2];
-  const uint8_t* sectionEnd = table + 3 + sectionLength - 4;  // before the CRC
-  if (sectionEnd > end) sectionEnd = end;
-  p->pcrPid = (table[8] & 0x1F) << 8 | table[9];
-  int infoLength = (table[10] & 0x0F) << 8 | table[11];
-  const uint8_t* e = table + 12 + infoLength;
-  while (e + 5 <= sectionEnd) {
-    int type = e[0];
-    int pid = (e[1] & 0x1F) << 8 | e[2];
-    int esInfo = (e[3] & 0x0F) << 8 | e[4];
-    if (type == 1 || type == 2 || type == 16 || type == 27 || type == 234) {
-      if (!p->video.streamKey) {
-        p->video.streamKey = pid;
-        p->video.streamType = type;
-      }
-    } else if (type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129) {
-      if (!StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
-        p->audio.emplace_back();
-        p->audio.back().streamKey = pid;
-        p->audio.back().streamType = type;
-      }
-    }
-    e += 5 + esInfo;
-  }
+  // The first section only, as far as this packet holds it; an entry whose
+  // descriptors run on still counts.
+  formats::TsPmt pmt;
+  formats::psi_pmt(payload + 1 + pointer, static_cast<size_t>(t.payloadLength) - 1 - pointer,
+                   formats::PmtPolicy{.cut_descriptors = true}, &pmt, [this, p](const formats::TsPmtEntry& e) {
+                     const int type = static_cast<int>(e.stream_type);
+                     const int pid = static_cast<int>(e.elementary_PID);
+                     if (type == 1 || type == 2 || type == 16 || type == 27 || type == 234) {
+                       if (!p->video.streamKey) {
+                         p->video.streamKey = pid;
+                         p->video.streamType = type;
+                       }
+                     } else if (type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129) {
+                       if (!StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
+                         p->audio.emplace_back();
+                         p->audio.back().streamKey = pid;
+                         p->audio.back().streamType = type;
+                       }
+                     }
+                   });
+  p->pcrPid = static_cast<int>(pmt.PCR_PID);
 }
 
 HRESULT CTransportStreamParser::ProbePacket(const TsPacket& t) {

@@ -8,6 +8,7 @@
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "formats/ac3.h"
+#include "formats/pes.h"
 
 namespace {
 
@@ -148,12 +149,8 @@ HRESULT CPSDemux::Init(IDemuxReader* reader) {
   for (; n - pos >= 5; pos++) {
     const BYTE* p = block + pos;
     DWORD code = PsCodeAt(p);
-    if (code == 0x1BA && (p[4] & 0xC0) == 0x40) {
-      m_systemKind = 2;
-      break;
-    }
-    if (code == 0x1BA && (p[4] & 0xF0) == 0x20) {
-      m_systemKind = 1;
+    if (code == 0x1BA && formats::pack_kind(p[4]) != formats::kPackNone) {
+      m_systemKind = formats::pack_kind(p[4]) == formats::kPackMpeg2 ? 2 : 1;
       break;
     }
     MpegVideoSeqInfo seq{};
@@ -230,13 +227,12 @@ void CPSDemux::WalkPackets(const BYTE* d, ULONG n) {
     ULONG left = n - pos;
     DWORD code = PsCodeAt(p);
     if (code == 0x1BA) {
-      if (mpeg1) {
-        if (left < 16) return;
-        pos += 12;
-      } else {
-        if (left < 14 || left < 14u + (p[13] & 7)) return;
-        pos += 14 + (p[13] & 7);
-      }
+      formats::PackHeader pack;
+      // An MPEG-1 pack counts with the next start code at hand.
+      if (formats::pack_header(p, left, mpeg1 ? formats::kPackMpeg1 : formats::kPackMpeg2, &pack) != formats::kPackOk ||
+          (mpeg1 && left < 16))
+        return;
+      pos += pack.size;
       continue;
     }
     if (code == 0x1BB) {
@@ -659,12 +655,13 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
     ULONG left = n - pos;
     DWORD code = PsCodeAt(p);
     if (code == 0x1BA) {
-      ULONG packLength = mpeg1 ? 16 : 14;
-      if (left < packLength || (!mpeg1 && left < 14u + (p[13] & 7))) {
+      formats::PackHeader pack;
+      if (formats::pack_header(p, left, mpeg1 ? formats::kPackMpeg1 : formats::kPackMpeg2, &pack) != formats::kPackOk ||
+          (mpeg1 && left < 16)) {
         pos = n;
         break;
       }
-      pos += mpeg1 ? 12 : 14 + (p[13] & 7);
+      pos += pack.size;
       continue;
     }
     if (!pes_range(code)) {

@@ -49,31 +49,26 @@ void PTStreamDescReset(PTStreamDesc* desc) {
 // ---- Pack-level headers
 
 ULONG CheckSystemHeader(const BYTE* d, ULONG available) {
-  if (available < 6) return PS_NEED_MORE;
-  ULONG headerLength = (static_cast<ULONG>(d[4]) << 8) | d[5];
-  if (headerLength <= 5) {
-    FilterDebugReport(L"Invalid System Header length");
-    return PS_INVALID;
-  }
-  ULONG total = 6 + headerLength;
-  if (available < total) return PS_NEED_MORE;
-  if (!(d[6] & 0x80) || !(d[8] & 0x01) || !(d[10] & 0x20)) {
-    FilterDebugReport(L"Invalid System Header Marker bits");
-    return PS_INVALID;
-  }
-  ULONG at = 12;
-  for (; at + 3 <= total; at += 3) {
-    BYTE id = d[at];
-    if (id != 0xB8 && id != 0xB9 && id < 0xBC) {
+  formats::SystemHeader h;
+  switch (formats::system_header(d, available, &h)) {
+    case formats::kSystemHeaderOk:
+      return h.size;
+    case formats::kSystemHeaderTruncated:
+      return PS_NEED_MORE;
+    case formats::kSystemHeaderShort:
+      FilterDebugReport(L"Invalid System Header length");
+      return PS_INVALID;
+    case formats::kSystemHeaderBadMarker:
+      FilterDebugReport(L"Invalid System Header Marker bits");
+      return PS_INVALID;
+    case formats::kSystemHeaderBadStreamId:
       FilterDebugReport(L"Invalid stream id in system header");
       return PS_INVALID;
-    }
+    case formats::kSystemHeaderBadEntries:
+      break;
   }
-  if (at != total) {
-    FilterDebugReport(L"Invalid system header length");
-    return PS_INVALID;
-  }
-  return total;
+  FilterDebugReport(L"Invalid system header length");
+  return PS_INVALID;
 }
 
 // ---- PES headers
@@ -124,12 +119,14 @@ ULONG ParseMpeg1PesHeader(const BYTE* d, ULONG available, PesHeaderInfo* info) {
 int ParseMpeg2PesHeader(const BYTE* d, ULONG packetLength, PesHeaderInfo* info) {
   if (packetLength < 9) return 0;
   info->packetLength = packetLength;
-  info->payloadOffset = 9 + d[8];
-  if (d[7] & 0x80) {
+  formats::Mpeg2PesHeader h;
+  formats::mpeg2_pes_header(d + formats::kPesStartBytes, packetLength - formats::kPesStartBytes, 0, &h);
+  info->payloadOffset = formats::kPesStartBytes + h.size;
+  if (h.PTS_DTS_flags & 2) {
     info->hasPts = 1;
     LONGLONG pts = 0;
-    // The field must lie inside both the header and the packet.
-    if (d[8] >= 5 && packetLength >= 14 && ParsePesPts(d + 9, &pts)) {
+    // The field must lie inside both the header and the packet, its marker bits set.
+    if (h.has_pts && ParsePesPts(d + 9, &pts)) {
       set_pts(info, pts);
     } else {
       info->pts[0] = -1;
@@ -172,15 +169,15 @@ ULONG ParseMpeg2PesPacket(const BYTE* d, ULONG available, PesHeaderInfo* info) {
 // ---- LPCM
 
 int ParseLpcmAudioHeader(const BYTE* p, ULONG length, WAVEFORMATEX* wfx) {
-  if (length < 6 || p[0] != 0xA0) return 0;
-  static const DWORD kRates[4] = {48000, 96000, 44100, 32000};
+  formats::DvdLpcmHeader h;
+  if (formats::dvd_lpcm_header(p, length, &h) != formats::kDvdLpcmOk || h.sub_stream_id != 0xA0) return 0;
   static const DWORD kAllowed[] = {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
-  DWORD rate = kRates[(p[5] >> 4) & 3];
+  DWORD rate = h.sample_rate;
   bool allowed = false;
   for (DWORD r : kAllowed) allowed |= r == rate;
   if (!allowed) rate = 44100;
   wfx->wFormatTag = 0xA5A6;
-  wfx->nChannels = static_cast<WORD>((p[5] & 7) + 1);
+  wfx->nChannels = static_cast<WORD>(h.channels);
   wfx->nSamplesPerSec = rate;
   wfx->wBitsPerSample = 16;
   wfx->cbSize = 0;

@@ -3,46 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "formats/mpegts.h"
 #include "formats/pes.h"
-
-namespace {
-
-// The adaptation field's optional parts, read only as far as the field
-// reaches.
-void ParseAdaptationField(const uint8_t* field, uint32_t length, TsPacketHeader* h) {
-  const uint8_t* p = field;
-  const uint8_t* end = field + length;
-  uint8_t flags = *p++;
-  h->discontinuity_indicator = flags >> 7 & 1;
-  h->random_access_indicator = flags >> 6 & 1;
-  h->elementary_stream_priority_indicator = flags >> 5 & 1;
-  h->PCR_flag = flags >> 4 & 1;
-  h->OPCR_flag = flags >> 3 & 1;
-  h->splicing_point_flag = flags >> 2 & 1;
-  h->transport_private_data_flag = flags >> 1 & 1;
-  h->adaptation_field_extension_flag = flags & 1;
-  auto clock = [&](uint32_t* high, uint32_t* base, uint32_t* extension) {
-    if (end - p < 6) {
-      p = end;
-      return;
-    }
-    *high = p[0] >> 7;
-    *base = static_cast<uint32_t>(p[0]) << 25 | static_cast<uint32_t>(p[1]) << 17 | static_cast<uint32_t>(p[2]) << 9 |
-            static_cast<uint32_t>(p[3]) << 1 | p[4] >> 7;
-    *extension = static_cast<uint32_t>(p[4] & 1) << 8 | p[5];
-    p += 6;
-  };
-  if (h->PCR_flag)
-    clock(&h->program_clock_reference_base_high, &h->program_clock_reference_base,
-          &h->program_clock_reference_extension);
-  if (h->OPCR_flag)
-    clock(&h->original_program_clock_reference_base_high, &h->original_program_clock_reference_base,
-          &h->original_program_clock_reference_extension);
-  // splice_countdown, private data and the extension carry nothing the
-  // engine uses; the caller steps over the whole field anyway.
-}
-
-}  // namespace
 
 void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
   for (;;) {
@@ -53,41 +15,57 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
         h->PID = TS_NULL_PID;
         return;
       }
-      if (*cursor->current++ == 0x47) break;
+      if (*cursor->current == formats::kTsSyncByte) break;
+      cursor->current++;
     }
-    const uint8_t* p = cursor->current;  // the three header bytes
-    h->sync_byte = 0x47;
-    h->transport_error_indicator = p[0] >> 7;
-    h->payload_unit_start_indicator = p[0] >> 6 & 1;
-    h->transport_priority = p[0] >> 5 & 1;
-    h->PID = static_cast<uint32_t>(p[0] & 0x1F) << 8 | p[1];
-    h->transport_scrambling_control = p[2] >> 6;
-    h->adaptation_field_control = p[2] >> 4 & 3;
-    h->continuity_counter = p[2] & 15;
-    cursor->current += 3;
-    bool skip = h->transport_error_indicator || (h->payload_unit_start_indicator && h->PID == TS_NULL_PID) ||
-                (h->adaptation_field_control != 1 && h->PID == TS_NULL_PID) || h->adaptation_field_control == 0;
-    if (skip) continue;  // the search resumes behind the four header bytes
-
-    int32_t payloadLength = 184;
-    if (h->adaptation_field_control & 2) {
-      h->adaptation_field_length = *cursor->current;
-      // A field longer than the packet can hold marks a damaged packet.
-      uint32_t most = h->adaptation_field_control == 3 ? 182 : 183;
-      if (h->adaptation_field_length > most) {
-        h->adaptation_field_length = 0;
-        continue;
+    const uint8_t* packet = cursor->current;
+    formats::TsPacket t;
+    const formats::TsStatus status = formats::ts_packet_header(packet, TS_PACKET_SIZE, formats::TsPacketPolicy{}, &t);
+    h->sync_byte = formats::kTsSyncByte;
+    h->transport_error_indicator = t.transport_error_indicator;
+    h->payload_unit_start_indicator = t.payload_unit_start_indicator;
+    h->transport_priority = t.transport_priority;
+    h->PID = t.PID;
+    h->transport_scrambling_control = t.transport_scrambling_control;
+    h->adaptation_field_control = t.adaptation_field_control;
+    h->continuity_counter = t.continuity_counter;
+    // Transport errors, null packets that claim more than a payload, and
+    // damaged packets: the search resumes behind the four header bytes.
+    cursor->current += formats::kTsHeaderSize;
+    if (status != formats::kTsOk || t.transport_error_indicator ||
+        (t.PID == TS_NULL_PID && (t.payload_unit_start_indicator || t.adaptation_field_control != 1))) {
+      continue;
+    }
+    if (t.has_adaptation()) {
+      h->adaptation_field_length = t.adaptation_field_length;
+      formats::TsAdaptationField f;
+      formats::ts_adaptation_field(packet + 5, t.adaptation_field_length, &f);
+      h->discontinuity_indicator = f.discontinuity_indicator;
+      h->random_access_indicator = f.random_access_indicator;
+      h->elementary_stream_priority_indicator = f.elementary_stream_priority_indicator;
+      h->PCR_flag = f.PCR_flag;
+      h->OPCR_flag = f.OPCR_flag;
+      h->splicing_point_flag = f.splicing_point_flag;
+      h->transport_private_data_flag = f.transport_private_data_flag;
+      h->adaptation_field_extension_flag = f.adaptation_field_extension_flag;
+      if (f.has_pcr) {
+        h->program_clock_reference_base_high = static_cast<uint32_t>(f.pcr_base >> 32);
+        h->program_clock_reference_base = static_cast<uint32_t>(f.pcr_base);
+        h->program_clock_reference_extension = f.pcr_extension;
       }
-      if (h->adaptation_field_length) ParseAdaptationField(cursor->current + 1, h->adaptation_field_length, h);
-      cursor->current += 1 + h->adaptation_field_length;
-      payloadLength = 183 - static_cast<int32_t>(h->adaptation_field_length);
+      if (f.has_opcr) {
+        h->original_program_clock_reference_base_high = static_cast<uint32_t>(f.opcr_base >> 32);
+        h->original_program_clock_reference_base = static_cast<uint32_t>(f.opcr_base);
+        h->original_program_clock_reference_extension = f.opcr_extension;
+      }
     }
-    if (h->adaptation_field_control & 1) {
-      h->payload = cursor->current;
-      h->payload_length = payloadLength;
-      cursor->current += payloadLength;
+    if (t.has_payload()) {
+      h->payload = packet + t.payload_offset;
+      h->payload_length = static_cast<int32_t>(t.payload_length);
     }
-    if (h->PID != TS_NULL_PID) {
+    // Past the payload; without one, past the adaptation field.
+    cursor->current = packet + (t.has_payload() ? TS_PACKET_SIZE : 5 + t.adaptation_field_length);
+    if (t.PID != TS_NULL_PID) {
       h->valid = 1;
       return;
     }
@@ -109,9 +87,6 @@ void ClearHeader(PesHeaderState* s) {
   s->last_continuity_counter = cc;
 }
 
-// The low 32 bits of a time stamp; its bit 32 is kept apart.
-uint32_t TimeStampLow(const uint8_t* b) { return static_cast<uint32_t>(formats::pes_timestamp(b)); }
-
 // Reads the PES header of a start packet; the offset of its data, or -1
 // when the header does not fit the payload.
 int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
@@ -121,68 +96,35 @@ int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
   s->PES_packet_length = formats::pes_packet_length(p);
   if (formats::pes_without_header_fields(s->stream_id)) return 6;
   if (length < 9) return -1;
-  s->PES_scrambling_control = p[6] >> 4 & 3;
-  s->PES_priority = p[6] >> 3 & 1;
-  s->data_alignment_indicator = p[6] >> 2 & 1;
-  s->copyright = p[6] >> 1 & 1;
-  s->original_or_copy = p[6] & 1;
-  s->PTS_DTS_flags = p[7] >> 6;
-  s->ESCR_flag = p[7] >> 5 & 1;
-  s->ES_rate_flag = p[7] >> 4 & 1;
-  s->DSM_trick_mode_flag = p[7] >> 3 & 1;
-  s->additional_copy_info_flag = p[7] >> 2 & 1;
-  s->PES_CRC_flag = p[7] >> 1 & 1;
-  s->PES_extension_flag = p[7] & 1;
-  s->PES_header_data_length = p[8];
-  int32_t dataStart = 9 + static_cast<int32_t>(s->PES_header_data_length);
-  if (dataStart > length) return -1;
-  // The optional fields must lie inside PES_header_data_length.
-  const uint8_t* q = p + 9;
-  const uint8_t* end = p + dataStart;
-  auto need = [&](int32_t n) { return end - q >= n; };
-  if (s->PTS_DTS_flags & 2) {
-    if (!need(5)) return -1;
-    s->PTS_high = q[0] >> 3 & 1;
-    s->PTS = TimeStampLow(q);
-    q += 5;
-  }
-  if (s->PTS_DTS_flags & 1) {
-    if (!need(5)) return -1;
-    s->DTS_high = q[0] >> 3 & 1;
-    s->DTS = TimeStampLow(q);
-    q += 5;
-  }
-  int32_t skip = (s->ESCR_flag ? 6 : 0) + (s->ES_rate_flag ? 3 : 0) + (s->DSM_trick_mode_flag ? 1 : 0) +
-                 (s->additional_copy_info_flag ? 1 : 0) + (s->PES_CRC_flag ? 2 : 0);
-  if (!need(skip)) return -1;
-  q += skip;
-  if (s->PES_extension_flag) {
-    if (!need(1)) return -1;
-    uint8_t f = *q++;
-    s->PES_private_data_flag = f >> 7;
-    s->pack_header_field_flag = f >> 6 & 1;
-    s->program_packet_sequence_counter_flag = f >> 5 & 1;
-    s->P_STD_buffer_flag = f >> 4 & 1;
-    s->PES_extension_flag_2 = f & 1;
-    if (s->PES_private_data_flag) {
-      if (!need(16)) return -1;
-      q += 16;
-    }
-    if (s->pack_header_field_flag) {
-      if (!need(1)) return -1;
-      s->pack_field_length = *q++;
-      if (!need(static_cast<int32_t>(s->pack_field_length))) return -1;
-      q += s->pack_field_length;
-    }
-    int32_t more = (s->program_packet_sequence_counter_flag ? 2 : 0) + (s->P_STD_buffer_flag ? 2 : 0);
-    if (!need(more)) return -1;
-    q += more;
-    if (s->PES_extension_flag_2) {
-      if (!need(1)) return -1;
-      s->PES_extension_field_length = *q & 0x7F;
-    }
-  }
-  return dataStart;
+  // Every optional field must lie inside PES_header_data_length and the payload.
+  formats::Mpeg2PesHeader h;
+  const formats::Mpeg2PesStatus status = formats::mpeg2_pes_header(p + 6, static_cast<size_t>(length - 6), 0, &h);
+  s->PES_scrambling_control = h.PES_scrambling_control;
+  s->PES_priority = h.PES_priority;
+  s->data_alignment_indicator = h.data_alignment_indicator;
+  s->copyright = h.copyright;
+  s->original_or_copy = h.original_or_copy;
+  s->PTS_DTS_flags = h.PTS_DTS_flags;
+  s->ESCR_flag = h.ESCR_flag;
+  s->ES_rate_flag = h.ES_rate_flag;
+  s->DSM_trick_mode_flag = h.DSM_trick_mode_flag;
+  s->additional_copy_info_flag = h.additional_copy_info_flag;
+  s->PES_CRC_flag = h.PES_CRC_flag;
+  s->PES_extension_flag = h.PES_extension_flag;
+  s->PES_header_data_length = h.PES_header_data_length;
+  if (status != formats::kMpeg2PesOk) return -1;
+  s->PTS_high = static_cast<uint32_t>(h.pts >> 32 & 1);
+  s->PTS = static_cast<uint32_t>(h.pts);
+  s->DTS_high = static_cast<uint32_t>(h.dts >> 32 & 1);
+  s->DTS = static_cast<uint32_t>(h.dts);
+  s->PES_private_data_flag = h.PES_private_data_flag;
+  s->pack_header_field_flag = h.pack_header_field_flag;
+  s->program_packet_sequence_counter_flag = h.program_packet_sequence_counter_flag;
+  s->P_STD_buffer_flag = h.P_STD_buffer_flag;
+  s->PES_extension_flag_2 = h.PES_extension_flag_2;
+  s->pack_field_length = h.pack_field_length;
+  s->PES_extension_field_length = h.PES_extension_field_length;
+  return 6 + static_cast<int32_t>(h.size);
 }
 
 }  // namespace

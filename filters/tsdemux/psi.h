@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filters/tsdemux/packet.h"
+#include "formats/mpegts.h"
 
 // The MPEG-2 CRC-32 (polynomial 0x04C11DB7, initial 0xFFFFFFFF, no final
 // inversion) over [first, end): true when the remainder is 0.
@@ -47,11 +48,9 @@ class CPsiTable {
   // Back to empty: nothing parsed, nothing collected.
   void Reset() {
     Clear();
-    m_collected = 0;
-    m_collecting = false;
+    m_gather = formats::psi_gatherer(m_section);
     m_parsed = false;
     m_newTable = false;
-    m_lastContinuityCounter = -1;
     m_parsedSection.clear();
   }
 
@@ -63,12 +62,15 @@ class CPsiTable {
   virtual void Parse(const uint8_t* section, uint32_t length) = 0;
   virtual void Clear() = 0;
 
-  int32_t m_lastContinuityCounter = -1;
-  uint32_t m_pointerField = 0, m_tableId = 0, m_sectionSyntaxIndicator = 0, m_sectionLength = 0, m_versionNumber = 0,
-           m_currentNextIndicator = 0, m_headerLength = 0;
-  uint8_t m_section[SECTION_BUFFER];
-  uint32_t m_collected = 0;
-  bool m_collecting = false;  // a start packet began the section in the buffer
+  // A whole section whose CRC passed: (re)parses the table by the version rule.
+  void OnSection(const uint8_t* section, uint32_t length);
+
+  // The header of the last whole section, and the fields kept from it.
+  formats::PsiSectionHeader m_header{};
+  uint32_t m_tableId = 0, m_sectionSyntaxIndicator = 0, m_sectionLength = 0, m_versionNumber = 0,
+           m_currentNextIndicator = 0;
+  uint8_t m_section[SECTION_BUFFER];  // the section being gathered, from table_id on
+  formats::PsiGatherer m_gather = formats::psi_gatherer(m_section);
   bool m_parsed = false;
   uint32_t m_parsedVersion = 0;
   bool m_newTable = false;

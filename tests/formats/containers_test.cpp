@@ -220,18 +220,209 @@ TEST(Mpeg1PacketHeader, FieldValues) {
 TEST(Mpeg1PacketHeader, SequentialSourceStopsBeforeTheStamps) {
   using namespace formats;
   const uint8_t good[] = {0xFF, 0xFF, 0x40, 0x00, 0x21, 0x00, 0x01, 0x00, 0x01};
-  PesByteSource in{good, sizeof good};
+  ByteSource in{good, sizeof good};
   Mpeg1PacketHeader h;
   ASSERT_EQ(mpeg1_packet_layout(in, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketOk);
   EXPECT_EQ(in.p - good, 4);
   EXPECT_EQ(h.size, 9u);
   const uint8_t bad[] = {0xFF, 0x00, 0x00, 0x01};
-  PesByteSource at_bad{bad, sizeof bad};
+  ByteSource at_bad{bad, sizeof bad};
   EXPECT_EQ(mpeg1_packet_layout(at_bad, sizeof bad, Mpeg1PacketPolicy{}, &h), kMpeg1PacketBadSyntax);
   EXPECT_EQ(at_bad.p - bad, 1);
   // The data ends before the packet does, inside the STD field.
-  PesByteSource cut{good, 3};
+  ByteSource cut{good, 3};
   EXPECT_EQ(mpeg1_packet_layout(cut, sizeof good, Mpeg1PacketPolicy{}, &h), kMpeg1PacketTruncated);
+}
+
+// The MPEG-2 PES header from the bytes after PES_packet_length.
+TEST(Mpeg2PesHeader, TableOfHeaders) {
+  using namespace formats;
+  // PTS 0x1_2345_6789 in the '0011' form, DTS 0x1_2345_6789 - 3003 in '0001'.
+  const std::vector<uint8_t> pts = {0x39, 0x8D, 0x15, 0xCF, 0x13}, dts = {0x19, 0x8D, 0x15, 0xB7, 0x9D};
+  auto header = [](uint8_t flags, std::vector<uint8_t> fields, int data_length = -1) {
+    std::vector<uint8_t> b = {0x84, flags, static_cast<uint8_t>(data_length >= 0 ? data_length : fields.size())};
+    b.insert(b.end(), fields.begin(), fields.end());
+    return b;
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t at_hand;  // 0: all
+    uint32_t packet_length;
+    Mpeg2PesStatus status;
+    bool has_pts, has_dts;
+    uint32_t size;
+  } cases[] = {
+      {"no fields", header(0x00, {}), 0, 0, kMpeg2PesOk, false, false, 3},
+      {"PTS", header(0x80, pts), 0, 0, kMpeg2PesOk, true, false, 8},
+      {"PTS and DTS", header(0xC0, join(pts, dts)), 0, 0, kMpeg2PesOk, true, true, 13},
+      {"DTS alone (forbidden flags 01) read as a DTS", header(0x40, dts), 0, 0, kMpeg2PesOk, false, true, 8},
+      {"stuffing after the PTS", header(0x80, join(pts, {0xFF, 0xFF})), 0, 0, kMpeg2PesOk, true, false, 10},
+      {"ESCR, ES rate, trick mode, copy info, CRC", header(0x3E, std::vector<uint8_t>(13, 0)), 0, 0, kMpeg2PesOk,
+       false, false, 16},
+      {"extension: private data, pack field, counter, P-STD, extension 2",
+       header(0x01, join({0xF1}, join(std::vector<uint8_t>(16, 0), {2, 0, 0, 0, 0, 0, 0, 0x85}))), 0, 0, kMpeg2PesOk,
+       false, false, 28},
+      {"PTS past the header data", header(0x80, pts, 4), 0, 0, kMpeg2PesBadField, false, false, 7},
+      {"DTS past the header data, PTS kept", header(0xC0, join(pts, dts), 9), 0, 0, kMpeg2PesBadField, true, false,
+       12},
+      {"pack field past the header data", header(0x01, {0x40, 9, 0}), 0, 0, kMpeg2PesBadField, false, false, 6},
+      {"header data past the bytes at hand, PTS at hand", header(0x80, join(pts, {0, 0})), 9, 0, kMpeg2PesTruncated,
+       true, false, 10},
+      {"PTS cut by the bytes at hand", header(0x80, pts), 6, 0, kMpeg2PesTruncated, false, false, 8},
+      {"two bytes", {0x80, 0x80}, 0, 0, kMpeg2PesTruncated, false, false, 0},
+      {"header data past PES_packet_length", header(0x80, pts), 0, 7, kMpeg2PesBadLength, false, false, 8},
+      {"header data exactly PES_packet_length", header(0x80, pts), 0, 8, kMpeg2PesOk, true, false, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.at_hand ? c.at_hand : c.bytes.size();
+    // Exactly the bytes at hand, so that a read past them is a read past the buffer.
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(n));
+    Mpeg2PesHeader h;
+    ASSERT_EQ(mpeg2_pes_header(bytes.data(), n, c.packet_length, &h), c.status);
+    EXPECT_EQ(h.has_pts, c.has_pts);
+    EXPECT_EQ(h.has_dts, c.has_dts);
+    EXPECT_EQ(h.size, c.size);
+    if (h.has_pts) {
+      EXPECT_EQ(h.pts, 0x123456789ull);
+    }
+    if (h.has_dts) {
+      EXPECT_EQ(h.dts, 0x123456789ull - 3003);
+    }
+  }
+  Mpeg2PesHeader h;
+  const std::vector<uint8_t> ext = header(0x01, join({0xF1}, join(std::vector<uint8_t>(16, 0), {2, 0, 0, 0, 0, 0, 0, 0x85})));
+  ASSERT_EQ(mpeg2_pes_header(ext.data(), ext.size(), 0, &h), kMpeg2PesOk);
+  EXPECT_EQ(h.data_alignment_indicator, 1u);
+  EXPECT_EQ(h.pack_field_length, 2u);
+  EXPECT_EQ(h.PES_extension_field_length, 5u);
+  EXPECT_TRUE(pes_mpeg2_form(0x84));
+  EXPECT_FALSE(pes_mpeg2_form(0x21));
+}
+
+// Pack and system headers of program streams, from their start codes.
+TEST(ProgramStreamHeaders, PackHeaders) {
+  using namespace formats;
+  // MPEG-2: SCR base 0x1_2345_6789, extension 0x155, mux rate 0x2_5A5A, 2 stuffing bytes.
+  const std::vector<uint8_t> mpeg2 = {0, 0, 1, 0xBA, 0x66, 0x34, 0x57, 0x3C, 0x4E, 0xAB, 0x09, 0x69, 0x6B, 0xFA, 0xFF, 0xFF};
+  // MPEG-1: SCR 0x1_2345_6789, mux rate 0x2_5A5A.
+  const std::vector<uint8_t> mpeg1 = {0, 0, 1, 0xBA, 0x29, 0x8D, 0x15, 0xCF, 0x13, 0x84, 0xB4, 0xB5};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t at_hand;
+    PackKind kind;
+    PackStatus status;
+    uint32_t size;
+  } cases[] = {
+      {"MPEG-2 with stuffing", mpeg2, 16, kPackMpeg2, kPackOk, 16},
+      {"MPEG-2 stuffing not at hand", mpeg2, 15, kPackMpeg2, kPackTruncated, 16},
+      {"MPEG-2 stuffing length not at hand", mpeg2, 13, kPackMpeg2, kPackTruncated, 0},
+      {"MPEG-1", mpeg1, 12, kPackMpeg1, kPackOk, 12},
+      {"MPEG-1 cut", mpeg1, 11, kPackMpeg1, kPackTruncated, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(c.at_hand));
+    PackHeader h;
+    ASSERT_EQ(pack_header(bytes.data(), bytes.size(), c.kind, &h), c.status);
+    EXPECT_EQ(h.size, c.size);
+    if (c.status == kPackOk) {
+      EXPECT_EQ(h.system_clock_reference_base, 0x123456789ull);
+      EXPECT_EQ(h.system_clock_reference_extension, c.kind == kPackMpeg2 ? 0x155u : 0u);
+    }
+  }
+  EXPECT_EQ(pack_kind(0x44), kPackMpeg2);
+  EXPECT_EQ(pack_kind(0x21), kPackMpeg1);
+  EXPECT_EQ(pack_kind(0x00), kPackNone);
+  EXPECT_EQ(pack_kind(0xC4), kPackNone);
+  PackHeader h;
+  ASSERT_EQ(pack_header(mpeg2.data(), mpeg2.size(), kPackMpeg2, &h), kPackOk);
+  EXPECT_EQ(h.program_mux_rate, 0x25A5Au);
+  EXPECT_EQ(h.pack_stuffing_length, 2u);
+  ASSERT_EQ(pack_header(mpeg1.data(), mpeg1.size(), kPackMpeg1, &h), kPackOk);
+  EXPECT_EQ(h.program_mux_rate, 0x25A5Au);
+}
+
+TEST(ProgramStreamHeaders, SystemHeaders) {
+  using namespace formats;
+  // rate_bound 0x1234, audio_bound 1, video_bound 1, entries for 0xE0 and 0xC0.
+  auto header = [](std::vector<uint8_t> entries, int length = -1) {
+    std::vector<uint8_t> b = {0, 0, 1, 0xBB, 0, 0, 0x80, 0x24, 0x69, 0x04, 0xE1, 0xFF};
+    b.insert(b.end(), entries.begin(), entries.end());
+    const int l = length >= 0 ? length : static_cast<int>(b.size()) - 6;
+    b[4] = static_cast<uint8_t>(l >> 8);
+    b[5] = static_cast<uint8_t>(l);
+    return b;
+  };
+  const std::vector<uint8_t> two = header({0xE0, 0xE0, 0xE8, 0xC0, 0xC0, 0x20});
+  std::vector<uint8_t> badMarker = two;
+  badMarker[10] &= ~0x20;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t at_hand;  // 0: all
+    SystemHeaderStatus status;
+    uint32_t size, entries;
+  } cases[] = {
+      {"two entries", two, 0, kSystemHeaderOk, 18, 2},
+      {"no entries", header({}), 0, kSystemHeaderOk, 12, 0},
+      {"length not at hand", two, 5, kSystemHeaderTruncated, 0, 0},
+      {"entries not at hand", two, 17, kSystemHeaderTruncated, 18, 0},
+      {"header_length 5", header({}, 5), 0, kSystemHeaderShort, 11, 0},
+      {"a marker bit 0", badMarker, 0, kSystemHeaderBadMarker, 18, 0},
+      {"stream id 0xB0", header({0xB0, 0xE0, 0xE8}), 0, kSystemHeaderBadStreamId, 15, 0},
+      {"0xB8 and 0xB9 stand for all streams of a kind", header({0xB8, 0xE0, 0xE8, 0xB9, 0xE0, 0xE8}), 0,
+       kSystemHeaderOk, 18, 2},
+      {"a cut entry", header({0xE0, 0xE0, 0xE8, 0xC0}), 0, kSystemHeaderBadEntries, 16, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.at_hand ? c.at_hand : c.bytes.size();
+    const std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.begin() + static_cast<long>(n));
+    SystemHeader h;
+    ASSERT_EQ(system_header(bytes.data(), n, &h), c.status);
+    EXPECT_EQ(h.size, c.size);
+    EXPECT_EQ(h.entries, c.entries);
+  }
+  SystemHeader h;
+  ASSERT_EQ(system_header(two.data(), two.size(), &h), kSystemHeaderOk);
+  EXPECT_EQ(h.rate_bound, 0x1234u);
+  EXPECT_EQ(h.audio_bound, 1u);
+  EXPECT_EQ(h.video_bound, 1u);
+}
+
+TEST(DvdLpcmHeader, Table) {
+  using namespace formats;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    DvdLpcmStatus status;
+    uint32_t rate, channels, quantization;
+    bool has_dynamic_range;
+  } cases[] = {
+      {"48 kHz stereo 16-bit", {0xA0, 0x07, 0x00, 0x04, 0x00, 0x01, 0x80}, kDvdLpcmOk, 48000, 2, 0, true},
+      {"96 kHz 6 channels 24-bit", {0xA1, 0x01, 0x00, 0x04, 0x00, 0x95, 0x80}, kDvdLpcmOk, 96000, 6, 2, true},
+      {"44.1 kHz mono, no range byte", {0xA7, 0x01, 0x00, 0x04, 0x00, 0x20}, kDvdLpcmOk, 44100, 1, 0, false},
+      {"32 kHz 8 channels, reserved quantisation", {0xA0, 0x01, 0x00, 0x04, 0x00, 0xF7, 0x80}, kDvdLpcmOk, 32000, 8, 3,
+       true},
+      {"AC-3 sub-stream", {0x80, 0x01, 0x00, 0x04, 0x00, 0x01, 0x80}, kDvdLpcmBadSubStream, 48000, 2, 0, true},
+      {"five bytes", {0xA0, 0x01, 0x00, 0x04, 0x00}, kDvdLpcmTruncated, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DvdLpcmHeader h;
+    ASSERT_EQ(dvd_lpcm_header(c.bytes.data(), c.bytes.size(), &h), c.status);
+    EXPECT_EQ(h.sample_rate, c.rate);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.quantization_word_length, c.quantization);
+    EXPECT_EQ(h.has_dynamic_range, c.has_dynamic_range);
+  }
 }
 
 }  // namespace

@@ -127,11 +127,19 @@ def formats_seeds():
     # crafted packets (stuffing, STD field, each time-stamp form, cut ones).
     for flags in range(4):
         write('pes', 'mpeg1-%d.mpg' % flags, bytes([flags]) + read('mpegdemux/mpeg1.mpg')[:head])
+        write('pes', 'mpeg2-%d.vob' % flags, bytes([flags]) + read('mpegdemux/mpeg2.vob')[:head])
     packets = [b'\xff\xff\x40\x20\x21\x00\x01\x00\x01\xaa', b'\x0f\xbb', b'\x31\x00\x01\x00\x01\x11\x00\x01\x00\x01',
                b'\x5f\xff\x0f', b'\xff\x40\x20\xff\x0f', b'\x21\x00\x01', b'\x80\x00\x00', b'\x12\x34']
     crafted = b''.join(b'\x00\x00\x01\xe0' + bytes([0, len(p)]) + p for p in packets)
     for flags in range(4):
         write('pes', 'crafted-%d' % flags, bytes([flags]) + crafted)
+    # Transport packets and sections: the heads of transport streams (their
+    # PAT and PMT) under each policy.
+    ts_heads = [('two', 'tsdemux/two.ts'), ('dvb', 'tsdemux/dvb.ts'), ('onehdr', 'mpegdemux/onehdr.ts'),
+                ('h264', 'mpeg2demux/h264.ts')]
+    for flags in range(8):
+        name, path = ts_heads[flags % len(ts_heads)]
+        write('mpegts', '%s-%d.ts' % (name, flags), bytes([flags]) + read(path)[:188 * 40])
 
 
 def ogg_packets(data):
