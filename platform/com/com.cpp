@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,51 @@ std::string reg_string(HKEY root, const std::wstring& key, const WCHAR* value) {
   char out[4096];
   kit::to_utf8(buf, out, sizeof out);
   return out;
+}
+
+// Where register_libraries notes each library it registered, with the file's
+// size and time: a library unchanged since is not loaded again only to write
+// what the registry already holds, so a run loads just the filters it uses.
+const WCHAR kStampKey[] = L"SOFTWARE\\Kit\\Registered Filter Libraries";
+
+std::wstring wide(const std::string& text) {
+  std::vector<WCHAR> out(text.size() + 1);
+  kit::to_wide(text.c_str(), out.data(), out.size());
+  return out.data();
+}
+
+// "size seconds.nanoseconds" of the file; empty when it cannot be read.
+std::string file_stamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  char text[80];
+  snprintf(text, sizeof text, "%lld %lld.%09ld", static_cast<long long>(st.st_size),
+           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  return text;
+}
+
+bool stamp_matches(const std::string& path, const std::string& stamp) {
+  return !stamp.empty() && reg_string(HKEY_LOCAL_MACHINE, kStampKey, wide(path).c_str()) == stamp;
+}
+
+// Notes the stamp of a registered library; an empty stamp removes the note.
+void set_stamp(const std::string& path, const std::string& stamp) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStampKey, 0, nullptr, 0, 0, nullptr, &key, nullptr) != ERROR_SUCCESS) return;
+  std::wstring name = wide(path);
+  if (stamp.empty()) {
+    RegDeleteValueW(key, name.c_str());
+  } else {
+    std::wstring data = wide(stamp);
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR)));
+  }
+  RegCloseKey(key);
+}
+
+std::string real_path(const char* path) {
+  char real[4096];
+  return realpath(path, real) ? real : path;
 }
 
 }  // namespace
@@ -237,7 +283,11 @@ static HRESULT call_registration(const char* path, const char* entry) {
 
 HRESULT kit::com::register_library(const char* path) { return call_registration(path, "DllRegisterServer"); }
 
-HRESULT kit::com::unregister_library(const char* path) { return call_registration(path, "DllUnregisterServer"); }
+HRESULT kit::com::unregister_library(const char* path) {
+  kit::registry_batch batch;
+  set_stamp(real_path(path), "");  // the next register_libraries registers it again
+  return call_registration(path, "DllUnregisterServer");
+}
 
 int kit::com::register_libraries(const char* folders) {
   kit::registry_batch batch;
@@ -261,9 +311,12 @@ int kit::com::register_libraries(const char* folders) {
     closedir(d);
     std::sort(names.begin(), names.end());
     for (auto& name : names) {
-      std::string path = dir + "/" + name;
-      char real[4096];
-      if (realpath(path.c_str(), real)) path = real;
+      std::string path = real_path((dir + "/" + name).c_str());
+      std::string stamp = file_stamp(path);
+      if (stamp_matches(path, stamp)) {
+        count++;
+        continue;
+      }
       // Only filter files: a library without the registration exports is
       // not ours to initialise.
       void* probe = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -275,7 +328,10 @@ int kit::com::register_libraries(const char* folders) {
       bool isFilter = dlsym(probe, "DllRegisterServer") && dlsym(probe, "DllGetClassObject");
       // The probe's handle is kept until the registration loaded the
       // library too: it is then mapped and initialised once, not twice.
-      if (isFilter && SUCCEEDED(register_library(path.c_str()))) count++;
+      if (isFilter && SUCCEEDED(register_library(path.c_str()))) {
+        count++;
+        set_stamp(path, stamp);
+      }
       dlclose(probe);
     }
   }

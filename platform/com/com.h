@@ -294,7 +294,9 @@ HRESULT register_library(const char* path);
 // Calls DllUnregisterServer of a library.
 HRESULT unregister_library(const char* path);
 // Registers every lib*.so in the folders of a colon-separated list; returns
-// the number registered.
+// the number registered. A library this call registered before into the
+// registry in use, unchanged since (size and time), is counted without being
+// loaded; unregister_library makes the next call register it again.
 int register_libraries(const char* folders);
 
 // Task-memory blocks not yet freed (tests check for leaks of task memory).

@@ -1,10 +1,13 @@
 // COM runtime: registration of a filter library, activation through the
 // registry, the failures of a missing or broken library, GUID text, task
 // memory, BSTR/VARIANT, type libraries and MulDiv.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <fstream>
 
 #include "host/host.h"
 #include "dshow/streams.h"
@@ -134,6 +137,45 @@ TEST_F(HostTest, MissingOrBrokenLibrariesFailWithTheirHresult) {
   EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
   EXPECT_TRUE(debug.contains("skipping " + dir + "/libbroken.so"));
   EXPECT_TRUE(key_exists(L"Filter\\{5A1C7E31-9D42-4B8A-B6E1-0F2C4D6E8A13}"));
+}
+
+// A folder scan notes each library it registered; one unchanged since is
+// not loaded again (the registry already holds what it would write), one
+// changed or unregistered since is registered again.
+TEST_F(HostTest, FolderScanRegistersALibraryAgainOnlyWhenItChanged) {
+  const std::wstring filterKey = L"Filter\\{5A1C7E31-9D42-4B8A-B6E1-0F2C4D6E8A13}";
+  std::string dir = env.path("stamped");
+  mkdir(dir.c_str(), 0700);
+  std::string copy = dir + "/libdstest_accept.so";
+  {
+    std::ifstream in(dstest::filter_library("dstest_accept"), std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  auto set_time = [&](time_t seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  };
+  set_time(1000000000);
+  ASSERT_EQ(kit::com::register_libraries(dir.c_str()), 1);
+  ASSERT_TRUE(key_exists(filterKey));
+
+  // Unchanged: counted, but its registration is not run again, so a key
+  // removed behind its back stays removed.
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, filterKey.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
+  EXPECT_FALSE(key_exists(filterKey));
+
+  // A new file time: registered again.
+  set_time(1000000001);
+  EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
+  EXPECT_TRUE(key_exists(filterKey));
+
+  // Unregistered by hand: the next scan registers it again.
+  ASSERT_EQ(kit::com::unregister_library(copy.c_str()), S_OK);
+  EXPECT_FALSE(key_exists(filterKey));
+  EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
+  EXPECT_TRUE(key_exists(filterKey));
 }
 
 TEST(ComRuntime, GuidText) {

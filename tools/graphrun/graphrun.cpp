@@ -11,6 +11,7 @@
 
 #include "dshow/base/mediatype.h"
 #include "platform/devmgr/devmgr.h"
+#include "platform/hw/hw.h"
 #include "host/host.h"
 #include "dshow/graph/filtergraph.h"
 #include "dshow/graph/mapper.h"
@@ -512,6 +513,9 @@ int main(int argc, char** argv) {
     return kBadOption;
   }
   kit::dshow::settings().logStream = true;
+  // Only the MPE1 renderer's dumps read the engine's pictures here: without
+  // them the engine model spares writing its pattern into every picture.
+  kit::hw::mpe_pattern(kit::dshow::settings().crc || kit::dshow::settings().yuv);
   graphrun::watchdog_arm(o.timeout, "registering the filter libraries");
   kit::dshow::set_create_failed_hook(not_created);
   int count;
