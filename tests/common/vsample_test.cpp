@@ -192,7 +192,7 @@ static int dirtyAlloc(void** virt, uint32_t* phys, uint32_t bytes, uint32_t mask
 }
 
 TEST_F(RuntimeVSample, PlanesAreClearedUnlessWrittenWhole) {
-  const vrender_t dirty = {"dirty", "dirty memory", 0, 0, 0, nullptr, nullptr, dirtyAlloc, nullptr, nullptr};
+  static const vrender_t dirty = {"dirty", "dirty memory", 0, 0, 0, nullptr, nullptr, dirtyAlloc, nullptr, nullptr};
   vrender = &dirty;
   struct {
     const char* name;
@@ -223,7 +223,9 @@ TEST_F(RuntimeVSample, PlanesAreClearedUnlessWrittenWhole) {
     const vsamplePlanes_t& p = vs->planes;
     EXPECT_EQ(cleared(p.yBase, p.yBytes), c.yCleared);
     EXPECT_EQ(cleared(p.uBase, p.uBytes), c.cCleared);
-    if (c.format == 0) EXPECT_EQ(cleared(p.vBase, p.vBytes), c.cCleared);
+    if (c.format == 0) {
+      EXPECT_EQ(cleared(p.vBase, p.vBytes), c.cCleared);
+    }
     vsampleRelease(vs);
   }
 }
