@@ -120,6 +120,15 @@ def formats_seeds():
         write('adts', name, read('aac/' + name)[:head])
     for name in ['mpeg2.mkv', 'unknown_size.mkv', 'laced.mkv', 'webm.webm']:
         write('ebml', name, read('mkvdemux/' + name)[:head])
+    # The Matroska block parser: files walked by element (first byte even),
+    # and crafted blocks of each lacing (odd).
+    for name in ['laced.mkv', 'mpeg2.mkv', 'unknown_size.mkv', 'h264_vorbis.mkv']:
+        write('matroska', name, b'\x00' + read('mkvdemux/' + name)[:head])
+    blocks = {'simple': b'\x81\x00\x10\x80abc', 'xiph': b'\x81\x00\x00\x02\x02\xff\x00\x01' + bytes(300),
+              'fixed': b'\x81\x00\x00\x04\x02' + bytes(9), 'ebml': b'\x82\xff\xfe\x06\x02\x83\x5f\xfe' + bytes(9),
+              'ebml-negative': b'\x81\x00\x00\x06\x02\x82\xbc' + bytes(8), 'cut': b'\x81\x00\x00\x02\x01\xff'}
+    for name, data in blocks.items():
+        write('matroska', 'block-' + name, b'\x01' + data)
     write('riff', 'adpcm.avi', read('avidemux/adpcm.avi')[:head])
     write('riff', 'mpeg4.avi', read('demux/mpeg4.avi')[:head])
     write('riff', 'riff.wav', read('mp3/riff.wav')[:head])
