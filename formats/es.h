@@ -89,7 +89,8 @@ EsStatus h264_sps(Bits& in, const H264SpsPolicy& policy, H264Sps* out) {
           const int size = list < 6 ? 16 : 64;
           int last = 8, next = 8;
           for (int j = 0; j < size && !in.overrun(); j++) {
-            if (next) next = (last + se() + 256) % 256;
+            // In 64 bits: a delta_scale out of its range must not overflow.
+            if (next) next = static_cast<int>((last + int64_t{se()} + 256) % 256);
             last = next ? next : last;
           }
         }
