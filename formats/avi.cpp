@@ -81,30 +81,15 @@ AviStatus avi_bitmap_info(const uint8_t* p, size_t n, AviBitmapInfo* out) {
   return d.status();
 }
 
-AviStatus avi_wave_format(const uint8_t* p, size_t n, AviWaveFormat* out) {
+AviStatus avi_wave_format_cut(const uint8_t* p, size_t n, AviWaveFormat* out) {
   const Padded<kAviWaveFormatBytes> d(p, n, kAviWaveFormatBytes);
-  *out = AviWaveFormat{
-      .format_tag = d.u16(0),
-      .channels = d.u16(2),
-      .samples_per_sec = d.u32(4),
-      .avg_bytes_per_sec = d.u32(8),
-      .block_align = d.u16(12),
-      .bits_per_sample = d.u16(14),
-      .cb_size = d.u16(16),
-  };
+  avi_wave_format(d.b, kAviWaveFormatBytes, out);
   return d.status();
 }
 
-AviStatus avi_index_header(const uint8_t* p, size_t n, AviIndexHeader* out) {
+AviStatus avi_index_header_cut(const uint8_t* p, size_t n, AviIndexHeader* out) {
   const Padded<kAviIndexHeaderBytes> d(p, n, kAviIndexHeaderBytes);
-  *out = AviIndexHeader{
-      .longs_per_entry = d.u16(0),
-      .sub_type = d.b[2],
-      .type = d.b[3],
-      .entries_in_use = d.u32(4),
-      .chunk_id = d.u32(8),
-      .base_offset = d.u32(12) | static_cast<uint64_t>(d.u32(16)) << 32,
-  };
+  avi_index_header(d.b, kAviIndexHeaderBytes, out);
   return d.status();
 }
 

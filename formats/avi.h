@@ -87,7 +87,22 @@ struct AviWaveFormat {
   uint32_t samples_per_sec, avg_bytes_per_sec;
   uint16_t block_align, bits_per_sample, cb_size;
 };
-AviStatus avi_wave_format(const uint8_t* p, size_t n, AviWaveFormat* out);
+// The older, shorter forms: the fields the chunk lacks read as zero (kAviShort).
+AviStatus avi_wave_format_cut(const uint8_t* p, size_t n, AviWaveFormat* out);
+// Inline, as the filter reads nBlockAlign of a stream for every index entry.
+inline AviStatus avi_wave_format(const uint8_t* p, size_t n, AviWaveFormat* out) {
+  if (n < kAviWaveFormatBytes) return avi_wave_format_cut(p, n, out);
+  *out = AviWaveFormat{
+      .format_tag = static_cast<uint16_t>(p[0] | p[1] << 8),
+      .channels = static_cast<uint16_t>(p[2] | p[3] << 8),
+      .samples_per_sec = riff_le32(p + 4),
+      .avg_bytes_per_sec = riff_le32(p + 8),
+      .block_align = static_cast<uint16_t>(p[12] | p[13] << 8),
+      .bits_per_sample = static_cast<uint16_t>(p[14] | p[15] << 8),
+      .cb_size = static_cast<uint16_t>(p[16] | p[17] << 8),
+  };
+  return kAviOk;
+}
 
 // The stream number of a 'movi' chunk id ("01wb": 1); -1 without two
 // decimal digits in front.
@@ -123,7 +138,21 @@ struct AviIndexHeader {
   uint32_t entries_in_use, chunk_id;
   uint64_t base_offset;  // a standard index's qwBaseOffset (reserved words in a super index)
 };
-AviStatus avi_index_header(const uint8_t* p, size_t n, AviIndexHeader* out);
+// A header that the chunk cuts: the fields it lacks read as zero (kAviShort).
+AviStatus avi_index_header_cut(const uint8_t* p, size_t n, AviIndexHeader* out);
+// Inline, as the filter reads its loaded index's header for every chunk.
+inline AviStatus avi_index_header(const uint8_t* p, size_t n, AviIndexHeader* out) {
+  if (n < kAviIndexHeaderBytes) return avi_index_header_cut(p, n, out);
+  *out = AviIndexHeader{
+      .longs_per_entry = static_cast<uint16_t>(p[0] | p[1] << 8),
+      .sub_type = p[2],
+      .type = p[3],
+      .entries_in_use = riff_le32(p + 4),
+      .chunk_id = riff_le32(p + 8),
+      .base_offset = riff_le32(p + 12) | static_cast<uint64_t>(riff_le32(p + 16)) << 32,
+  };
+  return kAviOk;
+}
 
 // A super index entry: where a standard index chunk lies (its header
 // included), its size and the stream time it covers.
