@@ -11,28 +11,14 @@
 #include "common/log.h"
 #include "demux/demux.h"
 #include "demux/field.h"
-#include "formats/riff.h"
+#include "formats/avi.h"
 
 #define AVI_MAX_STREAMS 12
 
-#define FCC_RIFF FOURCC('R', 'I', 'F', 'F')
-#define FCC_AVI FOURCC('A', 'V', 'I', ' ')
-#define FCC_LIST FOURCC('L', 'I', 'S', 'T')
-#define FCC_hdrl FOURCC('h', 'd', 'r', 'l')
-#define FCC_strl FOURCC('s', 't', 'r', 'l')
-#define FCC_movi FOURCC('m', 'o', 'v', 'i')
-#define FCC_INFO FOURCC('I', 'N', 'F', 'O')
-#define FCC_JUNK FOURCC('J', 'U', 'N', 'K')
-#define FCC_avih FOURCC('a', 'v', 'i', 'h')
-#define FCC_strh FOURCC('s', 't', 'r', 'h')
-#define FCC_strf FOURCC('s', 't', 'r', 'f')
-#define FCC_strd FOURCC('s', 't', 'r', 'd')
-#define FCC_strn FOURCC('s', 't', 'r', 'n')
-#define FCC_indx FOURCC('i', 'n', 'd', 'x')
-#define FCC_dmlh FOURCC('d', 'm', 'l', 'h')
-#define FCC_vprp FOURCC('v', 'p', 'r', 'p')
-#define FCC_vids FOURCC('v', 'i', 'd', 's')
-#define FCC_auds FOURCC('a', 'u', 'd', 's')
+// FOURCCs are read as little-endian words (first character lowest), as
+// formats/avi.h names them; a track's FOURCC is this reader's own form
+// (first character highest).
+using namespace formats;
 
 namespace {
 
@@ -40,18 +26,14 @@ struct strl_t {
   uint32_t number;
   track_t* track;
   uint32_t chunks;
-  // 'strh'
-  uint32_t fccType, fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames, dwScale, dwRate, dwStart, dwLength,
-      dwSuggestedBufferSize, dwQuality, dwSampleSize;
-  // 'strf' of 'vids'
-  bitmapinfo_t bmi;
-  // 'strf' of 'auds'
-  uint32_t wFormatTag, nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign, wBitsPerSample;
+  AviStreamHeader strh;
+  AviBitmapInfo bmi;  // 'strf' of 'vids'
+  AviWaveFormat wfx;  // 'strf' of 'auds'
 };
 
 struct avi_context_t {
   field_t f;
-  uint32_t avih[14];  // dwMicroSecPerFrame ... dwHeight, four reserved words
+  AviMainHeader avih;
   uint32_t dmlhTotalFrames;
   uint32_t vprp[9];
   uint32_t vprpFields[2][8];
@@ -63,31 +45,24 @@ struct avi_context_t {
   uint8_t furtherRiff;  // a further RIFF form was met (and reported)
 };
 
-enum {
-  dwMicroSecPerFrame,
-  dwMaxBytesPerSec,
-  dwPaddingGranularity,
-  dwFlags,
-  dwTotalFrames,
-  dwInitialFrames,
-  dwStreams,
-  dwSuggestedBufferSize,
-  dwWidth,
-  dwHeight
-};
+const char* fourccText(uint32_t fourcc, char t[5]) { return field_fourcc_text(__builtin_bswap32(fourcc), t); }
+
+// The n bytes of a record at the reader, within the current chunk (a
+// shorter chunk fails the read).
+bool readRecord(field_t* f, uint8_t* bytes, uint32_t n) { return field_bytes(f, bytes, n) && !f->failed; }
 
 // A chunk header at the reader: its FOURCC and size, and where the chunk ends
 // (without the pad byte). False when the chunk runs past its parent's end.
 bool chunkHeader(avi_context_t* c, uint32_t parentEnd, uint32_t* fourcc, uint32_t* size, uint32_t* end) {
   uint32_t at = field_pos(&c->f);
-  *fourcc = field_fourcc(&c->f);
+  *fourcc = field_u32(&c->f);
   *size = field_u32(&c->f);
   if (c->f.failed) return false;
   uint64_t e = (uint64_t)at + 8 + *size;
   if (e > parentEnd) {
     char t[5];
-    LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds its list (end %u)\n",
-               field_fourcc_text(*fourcc, t), at, *size, parentEnd);
+    LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds its list (end %u)\n", fourccText(*fourcc, t), at,
+               *size, parentEnd);
     return false;
   }
   *end = (uint32_t)e;
@@ -100,7 +75,7 @@ void chunkEnd(avi_context_t* c, uint32_t end, uint32_t size, uint32_t parentEnd)
 }
 
 void hdrl_avih_end(avi_context_t* c) {
-  uint32_t n = c->avih[dwStreams];
+  uint32_t n = c->avih.streams;
   if (n > AVI_MAX_STREAMS) {
     LOG_ASSERT(GT, OutOfBounds, ">too many streams %d\n", (int)n);
     return;
@@ -118,14 +93,15 @@ void hdrl_avih_end(avi_context_t* c) {
 
 void parse_HDRL_LIST_STRF(avi_context_t* c, strl_t* s, uint32_t size) {
   field_t* f = &c->f;
-  if (s->fccType == FCC_vids) {
-    if (size < 40) {
+  if (s->strh.fcc_type == kAviVids) {
+    uint8_t bytes[kAviBitmapInfoBytes];
+    if (size < kAviBitmapInfoBytes) {
       LOG_ASSERT(LT, OutOfBounds, ">strf of %u bytes is shorter than its BITMAPINFOHEADER\n", size);
       return;
     }
-    s->bmi.biSize = field_u32(f);
-    field_bitmapinfo(f, &s->bmi);
-    uint32_t extra = size - 40;
+    if (!readRecord(f, bytes, sizeof bytes)) return;
+    avi_bitmap_info(bytes, sizeof bytes, &s->bmi);
+    uint32_t extra = size - kAviBitmapInfoBytes;
     if (extra == 0 || f->failed) return;
     uint8_t* data = field_copy(f, extra);
     if (!data) {
@@ -133,14 +109,10 @@ void parse_HDRL_LIST_STRF(avi_context_t* c, strl_t* s, uint32_t size) {
       return;
     }
     attach_codec_data(s->track, data, extra);
-  } else if (s->fccType == FCC_auds) {
-    if (size < 16) return;
-    s->wFormatTag = field_u16(f);
-    s->nChannels = field_u16(f);
-    s->nSamplesPerSec = field_u32(f);
-    s->nAvgBytesPerSec = field_u32(f);
-    s->nBlockAlign = field_u16(f);
-    s->wBitsPerSample = field_u16(f);
+  } else if (s->strh.fcc_type == kAviAuds) {
+    uint8_t bytes[16];  // PCMWAVEFORMAT: cbSize is not read
+    if (size < sizeof bytes || !readRecord(f, bytes, sizeof bytes)) return;
+    avi_wave_format(bytes, sizeof bytes, &s->wfx);
   }
 }
 
@@ -160,26 +132,14 @@ void parse_HDRL_LIST_VPRP(avi_context_t* c, uint32_t size) {
 }
 
 void parse_strh(avi_context_t* c, strl_t* s) {
-  field_t* f = &c->f;
-  s->fccType = field_fourcc(f);
-  s->fccHandler = field_fourcc(f);
-  s->dwFlags = field_u32(f);
-  s->wPriority = field_u16(f);
-  s->wLanguage = field_u16(f);
-  s->dwInitialFrames = field_u32(f);
-  s->dwScale = field_u32(f);
-  s->dwRate = field_u32(f);
-  s->dwStart = field_u32(f);
-  s->dwLength = field_u32(f);
-  s->dwSuggestedBufferSize = field_u32(f);
-  s->dwQuality = field_u32(f);
-  s->dwSampleSize = field_u32(f);
-  if (f->failed) return;
+  uint8_t bytes[kAviStreamHeaderBytes];
+  if (!readRecord(&c->f, bytes, sizeof bytes)) return;
+  avi_stream_header(bytes, sizeof bytes, &s->strh);
   s->number = c->nextStrl;
-  if (s->fccType == FCC_vids) {
+  if (s->strh.fcc_type == kAviVids) {
     if (!s->track) s->track = demux_new_track(s->number);
     c->videoStreams++;
-  } else if (s->fccType == FCC_auds) {
+  } else if (s->strh.fcc_type == kAviAuds) {
     c->audioStreams++;
   }
 }
@@ -188,9 +148,9 @@ void parse_strh(avi_context_t* c, strl_t* s) {
 void parse_HDRL_LIST(avi_context_t* c, uint32_t end) {
   field_t* f = &c->f;
   uint32_t outer = field_enter(f, end);
-  uint32_t listType = field_fourcc(f);
+  uint32_t listType = field_u32(f);
   strl_t* s = nullptr;
-  if (listType == FCC_strl) {
+  if (listType == kAviStrl) {
     if (c->nextStrl < c->streams) s = c->strl[c->nextStrl];
     else LOG_ASSERT(GE, OutOfBounds, ">strl %u beyond the %u streams of the main header\n", c->nextStrl, c->streams);
   }
@@ -199,21 +159,21 @@ void parse_HDRL_LIST(avi_context_t* c, uint32_t end) {
     if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
     uint32_t inner = field_enter(f, chunkEndPos);
     switch (fourcc) {
-      case FCC_JUNK:
-      case FCC_strd:
-      case FCC_strn:
-      case FCC_indx: break;
-      case FCC_dmlh: c->dmlhTotalFrames = field_u32(f); break;
-      case FCC_strh:
+      case kAviJunk:
+      case kAviStrd:
+      case kAviStrn:
+      case kAviIndx: break;
+      case kAviDmlh: c->dmlhTotalFrames = field_u32(f); break;
+      case kAviStrh:
         if (s) parse_strh(c, s);
         break;
-      case FCC_strf:
+      case kAviStrf:
         if (s) parse_HDRL_LIST_STRF(c, s, size);
         break;
-      case FCC_vprp: parse_HDRL_LIST_VPRP(c, size); break;
+      case kAviVprp: parse_HDRL_LIST_VPRP(c, size); break;
       default: {
         char t[5];
-        log_message(3, LOG_DEMUX, 1, "%s\n", field_fourcc_text(fourcc, t));
+        log_message(3, LOG_DEMUX, 1, "%s\n", fourccText(fourcc, t));
         LOG_ASSERT(EQ, NotImpl, ">not impl yet\n");
       }
     }
@@ -222,11 +182,11 @@ void parse_HDRL_LIST(avi_context_t* c, uint32_t end) {
     chunkEnd(c, chunkEndPos, size, end);
   }
   field_leave(f, outer);
-  if (listType != FCC_strl || c->nextStrl >= c->streams) return;
+  if (listType != kAviStrl || c->nextStrl >= c->streams) return;
   // The total comes after the 'movi' scan: the main header's frame count can
   // be smaller than the chunks (the feeder would stop early) or larger.
-  if (s && s->fccType == FCC_vids && s->track) {
-    track_format_t format = {s->fccHandler, c->avih[dwWidth], c->avih[dwHeight], {0, 0}, 0};
+  if (s && s->strh.fcc_type == kAviVids && s->track) {
+    track_format_t format = {__builtin_bswap32(s->strh.fcc_handler), c->avih.width, c->avih.height, {0, 0}, 0};
     demux_set_track_format(s->track, &format);
   }
   c->nextStrl++;
@@ -238,20 +198,21 @@ void parseHDRL(avi_context_t* c, uint32_t end) {
   while (!f->failed && field_left(f) >= 8) {
     uint32_t fourcc, size, chunkEndPos;
     if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) break;
-    if (fourcc == FCC_LIST) {
+    if (fourcc == kAviList) {
       if (size < 4) {
         LOG_ASSERT(LT, OutOfBounds, ">LIST of %u bytes has no list type\n", size);
         break;
       }
       parse_HDRL_LIST(c, chunkEndPos);
-    } else if (fourcc == FCC_avih) {
+    } else if (fourcc == kAviAvih) {
       uint32_t inner = field_enter(f, chunkEndPos);
-      for (auto& w : c->avih) w = field_u32(f);
+      uint8_t bytes[56];  // the fields and the four reserved words
+      if (readRecord(f, bytes, sizeof bytes)) avi_main_header(bytes, sizeof bytes, &c->avih);
       field_leave(f, inner);
       if (!f->failed) hdrl_avih_end(c);
-    } else if (fourcc != FCC_JUNK) {
+    } else if (fourcc != kAviJunk) {
       char t[5];
-      log_message(3, LOG_DEMUX, 1, "%s\n", field_fourcc_text(fourcc, t));
+      log_message(3, LOG_DEMUX, 1, "%s\n", fourccText(fourcc, t));
       LOG_ASSERT(EQ, NotImpl, ">not impl yet\n");
     }
     if (f->failed) break;
@@ -275,14 +236,14 @@ void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut) {
     field_seek(f, offset, 8);
     uint32_t fourcc, size, chunkEndPos;
     if (cut) {
-      fourcc = field_fourcc(f);
+      fourcc = field_u32(f);
       size = field_u32(f);
       if (f->failed || (uint64_t)offset + 8 + size > end) break;
       chunkEndPos = offset + 8 + size;
     } else if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) {
       break;
     }
-    int index = (int)(fourcc >> 24) * 10 + (int)((fourcc >> 16) & 0xFF) - 528;
+    int index = avi_chunk_stream(fourcc);
     if (index >= 0 && index < AVI_MAX_STREAMS && (uint32_t)index < c->streams && c->strl[index]) {
       strl_t* s = c->strl[index];
       s->chunks++;
@@ -312,15 +273,15 @@ int avi_demux(void* context) {
   field_t* f = &c->f;
   field_init(f, 1);
   field_seek(f, 0, 12);
-  uint32_t riff = field_fourcc(f);
+  uint32_t riff = field_u32(f);
   field_u32(f);
-  uint32_t form = field_fourcc(f);
+  uint32_t form = field_u32(f);
   if (f->failed) return 1;
-  if (riff != FCC_RIFF) {
+  if (riff != kAviRiff) {
     LOG_ASSERT(NE, OutOfBounds, ">Not a RIFF file\n");
     return 1;
   }
-  if (form != FCC_AVI) {
+  if (form != kAviForm) {
     LOG_ASSERT(NE, OutOfBounds, ">Not an AVI file\n");
     return 1;
   }
@@ -331,42 +292,42 @@ int avi_demux(void* context) {
       break;
     }
     field_seek(f, offset, 12);
-    uint32_t fourcc = field_fourcc(f), size = field_u32(f);
-    uint32_t listType = ((fourcc == FCC_LIST || fourcc == FCC_RIFF) && size >= 4) ? field_fourcc(f) : 0;
+    uint32_t fourcc = field_u32(f), size = field_u32(f);
+    uint32_t listType = ((fourcc == kAviList || fourcc == kAviRiff) && size >= 4) ? field_u32(f) : 0;
     if (f->failed) break;
-    if (fourcc == FCC_RIFF && !c->furtherRiff) {
+    if (fourcc == kAviRiff && !c->furtherRiff) {
       // OpenDML: further RIFF forms ('AVIX') continue the file; they are
       // passed over, only the first form's 'movi' list is indexed. Say so once.
       char t[5];
       c->furtherRiff = 1;
       log_message(LOG_NOTIFY, LOG_DEMUX, 1, "RIFF %s at %u: this part of the file and the rest are not indexed\n",
-                  field_fourcc_text(listType, t), offset);
+                  fourccText(listType, t), offset);
     }
     if ((uint64_t)offset + 8 + size > f->fileSize) {
       char t[5];
-      if (listType == FCC_movi) {
+      if (listType == kAviMovi) {
         // A cut file: what lies wholly inside it still plays.
         LOG_FAIL(EQ, ">movi chunk offset+size exceeds filesize\n");
         demux_defer_error(OutOfBounds);
         c->moviPosition = offset;
         scanMovi(c, offset + 12, f->fileSize, true);
       } else {
-        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n", field_fourcc_text(fourcc, t),
+        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n", fourccText(fourcc, t),
                    offset, size, f->fileSize);
       }
       break;
     }
     uint32_t end = offset + 8 + size;
-    if (fourcc == FCC_LIST) {
+    if (fourcc == kAviList) {
       if (size < 4) {
         LOG_ASSERT(LT, OutOfBounds, ">LIST of %u bytes has no list type\n", size);
         break;
       }
-      if (listType == FCC_hdrl) {
+      if (listType == kAviHdrl) {
         field_seek(f, offset + 12, size - 4);
         parseHDRL(c, end);
         SetEvent(streamsReady);
-      } else if (listType == FCC_movi) {
+      } else if (listType == kAviMovi) {
         c->moviPosition = offset;
         scanMovi(c, offset + 12, end, false);
       }

@@ -14,15 +14,11 @@
 
 #include "common/log.h"
 #include "formats/ebml.h"
+#include "formats/matroska.h"
 #include "demux/demux.h"
 #include "demux/field.h"
 
 namespace {
-
-#define ID_EBML 0x1A45DFA3u
-#define ID_SEGMENT 0x18538067u
-#define ID_CLUSTER 0x1F43B675u
-#define ID_TRACKENTRY 0xAEu
 
 struct mkv_track_t {
   uint64_t number, uid, type, flagEnabled, flagDefault, flagForced, flagLacing, minCache, maxCache, defaultDuration,
@@ -218,7 +214,7 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
     if (unknown) {
       // A segment or a cluster may leave its size open: it reaches to the end
       // of its parent.
-      if (id != ID_SEGMENT && id != ID_CLUSTER) {
+      if (id != formats::kMkvSegment && id != formats::kMkvCluster) {
         LOG_ASSERT(EQ, OutOfBounds, ">element %X at %u has an unknown size\n", (uint32_t)id, position);
         break;
       }
@@ -240,7 +236,7 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
         demux_defer_error(OutOfBounds);
         c->cut = 1;
       }
-      if (id != ID_SEGMENT && id != ID_CLUSTER && !(e && e->action == A_ENTER)) break;
+      if (id != formats::kMkvSegment && id != formats::kMkvCluster && !(e && e->action == A_ENTER)) break;
       size = end - dataStart;
     }
     uint32_t dataEnd = dataStart + (uint32_t)size;
@@ -526,7 +522,7 @@ const element_t trackTable[] = {
     simple(0xE0, A_CALL),
     simple(0xE1, A_CALL),
     simple(0x6D80, A_CALL),  // ContentEncodings
-    simple(ID_TRACKENTRY, A_CALL),
+    simple(formats::kMkvTrackEntry, A_CALL),
 };
 
 void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size);
@@ -541,7 +537,7 @@ const walker_t trackWalker = {
 // A TrackEntry is read whole, then set up; the other elements of the track
 // walker arrive here too.
 void parseTrackEntries(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
-  if (id != ID_TRACKENTRY) {
+  if (id != formats::kMkvTrackEntry) {
     trackCall(c, id, start, size);
     return;
   }
@@ -566,65 +562,37 @@ void parse_TRACK(mkv_context_t* c, uint32_t start, uint32_t end) {
 // A Block or SimpleBlock: every frame of a video track becomes one sample.
 void parseBlock(mkv_context_t* c, uint32_t start, uint32_t size) {
   field_t* f = &c->f;
-  uint32_t end = start + size;
   field_seek(f, start, 256);
-  uint64_t number;
-  if (!readVint(f, 8, false, &number, nullptr)) return;
-  field_u16(f);  // timecode
-  uint32_t flags = field_u8(f);
-  if (f->failed) return;
-  mkv_track_t* t = recordOf(c, number);
-  if (!t || !t->track) return;  // audio, or a track without a record: passed over
-  uint32_t lacing = flags & 6, frames = 1;
-  uint32_t sizes[256];
-  if (lacing) frames = field_u8(f) + 1;
-  uint64_t laced = 0;  // bytes of the frames before the last
-  if (lacing == 2) {
-    for (uint32_t i = 0; i + 1 < frames && !f->failed; i++) {
-      uint32_t s = 0, b;
-      do {
-        b = field_u8(f);
-        s += b;
-      } while (b == 255 && !f->failed);
-      sizes[i] = s;
-      laced += s;
-    }
-  } else if (lacing == 6 && frames > 1) {
-    uint64_t first;
-    if (!readVint(f, 8, false, &first, nullptr)) return;
-    int64_t previous = (int64_t)first;
-    sizes[0] = (uint32_t)first;
-    laced = first;
-    for (uint32_t i = 1; i + 1 < frames && !f->failed; i++) {
-      uint32_t at = field_pos(f);
-      uint64_t raw;
-      if (!readVint(f, 8, false, &raw, nullptr)) return;
-      int k = (int)(field_pos(f) - at);
-      int64_t s = previous + (int64_t)raw - (((int64_t)1 << (7 * k - 1)) - 1);
-      if (s < 0 || first > end || s > (int64_t)end) {
-        LOG_ASSERT(LT, BadSample, ">bad EBML lace size %lld in block at %u\n", (long long)s, start);
-        return;
+  auto next = [f] {
+    uint32_t b = field_u8(f);
+    return f->failed ? -1 : static_cast<int>(b);
+  };
+  formats::MatroskaBlock block;
+  formats::MatroskaBlockStatus status = formats::matroska_block_header(next, size, &block);
+  if (status == formats::kMkvBlockOk) {
+    mkv_track_t* t = recordOf(c, block.track);
+    if (!t || !t->track) return;  // audio, or a track without a record: passed over
+    status = formats::matroska_block_laces(next, size, &block);
+    if (status == formats::kMkvBlockOk) {
+      uint32_t data = start + (uint32_t)block.header_bytes;
+      for (uint32_t i = 0; i < block.frames; i++) {
+        demux_add_sample(t->track, data, (uint32_t)block.sizes[i]);
+        data += (uint32_t)block.sizes[i];
+        t->samples++;
       }
-      sizes[i] = (uint32_t)s;
-      previous = s;
-      laced += (uint64_t)s;
+      return;
     }
   }
-  if (f->failed) return;
-  uint32_t data = field_pos(f), bytes = end - data;
-  if (lacing == 4) {
-    for (uint32_t i = 0; i + 1 < frames; i++) sizes[i] = bytes / frames;
-    laced = (uint64_t)(bytes / frames) * (frames - 1);
-  }
-  if (laced > bytes) {
-    LOG_ASSERT(GT, BadSample, ">laced frames of %llu bytes exceed the block's %u\n", (unsigned long long)laced, bytes);
-    return;
-  }
-  sizes[frames - 1] = lacing == 4 ? bytes / frames : bytes - (uint32_t)laced;
-  for (uint32_t i = 0; i < frames; i++) {
-    demux_add_sample(t->track, data, sizes[i]);
-    data += sizes[i];
-    t->samples++;
+  switch (status) {
+    case formats::kMkvBlockBadNumber:
+      LOG_ASSERT(GT, OutOfBounds, ">EBML number longer than 8 bytes in block at %u\n", start);
+      f->failed = 1;
+      break;
+    case formats::kMkvBlockBadLace: LOG_ASSERT(LT, BadSample, ">bad EBML lace size in block at %u\n", start); break;
+    case formats::kMkvBlockLacesExceed:
+      LOG_ASSERT(GT, BadSample, ">laced frames exceed the block of %u bytes at %u\n", size, start);
+      break;
+    default: field_u8(f); break;  // cut by the block's end: the read past it fails as any other
   }
 }
 
@@ -633,34 +601,34 @@ void clusterCall(mkv_context_t* c, uint32_t, uint32_t start, uint32_t size) { pa
 #define CLUSTER_VALUE(id, n) \
   { id, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cluster) + 8 * (n), 8 }
 const element_t clusterTable[] = {
-    simple(0xA1, A_CALL),  // Block
-    simple(0xA3, A_CALL),  // SimpleBlock: a Block with its flags in the header
-    simple(0xA0, A_ENTER),
+    simple(formats::kMkvBlock, A_CALL),
+    simple(formats::kMkvSimpleBlock, A_CALL),  // a Block with its flags in the header
+    simple(formats::kMkvBlockGroup, A_ENTER),
     simple(0xA2, A_ENTER),
-    simple(0x75A1, A_ENTER),
-    simple(0xA6, A_ENTER),
-    simple(0xA5, A_ENTER),
+    simple(formats::kMkvBlockAdditions, A_ENTER),
+    simple(formats::kMkvBlockMore, A_ENTER),
+    simple(formats::kMkvBlockAdditional, A_ENTER),
     simple(0xA4, A_ENTER),
     simple(0x8E, A_ENTER),
     simple(0xE8, A_ENTER),
-    simple(0x5854, A_ENTER),
+    simple(formats::kMkvSilentTracks, A_ENTER),
     // A cluster of unknown size runs to the end of the segment: the next
     // cluster is then met inside it and entered.
-    simple(ID_CLUSTER, A_ENTER),
-    CLUSTER_VALUE(0xE7, 0),
-    CLUSTER_VALUE(0xA7, 1),
-    CLUSTER_VALUE(0xAB, 2),
-    CLUSTER_VALUE(0x9B, 3),
+    simple(formats::kMkvCluster, A_ENTER),
+    CLUSTER_VALUE(formats::kMkvTimecode, 0),
+    CLUSTER_VALUE(formats::kMkvPosition, 1),
+    CLUSTER_VALUE(formats::kMkvPrevSize, 2),
+    CLUSTER_VALUE(formats::kMkvBlockDuration, 3),
     CLUSTER_VALUE(0xFA, 4),
-    CLUSTER_VALUE(0xFB, 5),
+    CLUSTER_VALUE(formats::kMkvReferenceBlock, 5),
     CLUSTER_VALUE(0xFD, 6),
-    CLUSTER_VALUE(0xEE, 7),
+    CLUSTER_VALUE(formats::kMkvBlockAddId, 7),
     CLUSTER_VALUE(0xCC, 8),
     CLUSTER_VALUE(0xCD, 9),
     CLUSTER_VALUE(0xCB, 10),
     CLUSTER_VALUE(0xCE, 11),
     CLUSTER_VALUE(0xCF, 12),
-    CLUSTER_VALUE(0x58D7, 13),
+    CLUSTER_VALUE(formats::kMkvSilentTrackNumber, 13),
     // EncryptedBlock, DiscardPadding, ReferenceFrame (ReferenceOffset,
     // ReferenceTimestamp), BlockAddIDType, BlockMaxAdditions
     simple(0xAF, A_STEP),
@@ -683,25 +651,25 @@ const walker_t clusterWalker = {
 void segmentCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   uint32_t end = start + size;
   switch (id) {
-    case ID_CLUSTER: walk(c, &clusterWalker, start, end); break;
-    case 0x114D9B74: walk(c, &seekWalker, start, end); break;
-    case 0x1549A966: walk(c, &infoWalker, start, end); break;
-    case 0x1654AE6B: parse_TRACK(c, start, end); break;
-    case 0x1C53BB6B: walk(c, &cueWalker, start, end); break;
+    case formats::kMkvCluster: walk(c, &clusterWalker, start, end); break;
+    case formats::kMkvSeekHead: walk(c, &seekWalker, start, end); break;
+    case formats::kMkvInfo: walk(c, &infoWalker, start, end); break;
+    case formats::kMkvTracks: parse_TRACK(c, start, end); break;
+    case formats::kMkvCues: walk(c, &cueWalker, start, end); break;
   }
 }
 
 const element_t segmentTable[] = {
-    simple(ID_CLUSTER, A_CALL),
+    simple(formats::kMkvCluster, A_CALL),
     simple(0xEC, A_PASS),
-    simple(0x114D9B74, A_CALL),
-    simple(0x1549A966, A_CALL),
-    simple(0x1654AE6B, A_CALL),
-    simple(0x1C53BB6B, A_CALL),
+    simple(formats::kMkvSeekHead, A_CALL),
+    simple(formats::kMkvInfo, A_CALL),
+    simple(formats::kMkvTracks, A_CALL),
+    simple(formats::kMkvCues, A_CALL),
     // Attachments, Chapters, Tags, SignatureSlot, CRC-32
-    simple(0x1941A469, A_STEP),
-    simple(0x1043A770, A_STEP),
-    simple(0x1254C367, A_STEP),
+    simple(formats::kMkvAttachments, A_STEP),
+    simple(formats::kMkvChapters, A_STEP),
+    simple(formats::kMkvTags, A_STEP),
     simple(0x1B538667, A_STEP),
     simple(0xBF, A_STEP),
 };
@@ -714,11 +682,11 @@ const walker_t segmentWalker = {
 };
 
 void topCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
-  if (id == ID_EBML) walk(c, &headerWalker, start, start + size);
-  if (id == ID_SEGMENT) walk(c, &segmentWalker, start, start + size);
+  if (id == formats::kMkvEbml) walk(c, &headerWalker, start, start + size);
+  if (id == formats::kMkvSegment) walk(c, &segmentWalker, start, start + size);
 }
 
-const element_t topTable[] = {simple(ID_EBML, A_CALL), simple(ID_SEGMENT, A_CALL), GLOBALS};
+const element_t topTable[] = {simple(formats::kMkvEbml, A_CALL), simple(formats::kMkvSegment, A_CALL), GLOBALS};
 const walker_t topWalker = {
     .name = "demux",
     .table = topTable,

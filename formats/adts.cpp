@@ -2,12 +2,6 @@
 
 namespace formats {
 
-int adts_sample_rate(int index) {
-  static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                 22050, 16000, 12000, 11025, 8000,  7350};
-  return index >= 0 && index < 13 ? kRates[index] : 0;
-}
-
 bool adts_parse(const uint8_t* p, size_t n, AdtsHeader* out) {
   if (!p || n < kAdtsHeaderBytes || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return false;
   AdtsHeader h{};

@@ -26,8 +26,16 @@ inline bool adts_sync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF6) =
 // The frame length field of a header at p (six bytes).
 inline int adts_frame_length(const uint8_t* p) { return (p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5; }
 
+// The sample rates of the sampling-frequency indices 0 to 12 (13 and 14
+// are reserved, 15 an escape to an explicit rate), shared by every AAC
+// header and configuration.
+inline constexpr int kAacSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                            22050, 16000, 12000, 11025, 8000,  7350};
+
 // The sample rate of a sampling-frequency index (0 above 12).
-int adts_sample_rate(int sampling_index);
+inline int adts_sample_rate(int sampling_index) {
+  return sampling_index >= 0 && sampling_index < 13 ? kAacSampleRates[sampling_index] : 0;
+}
 
 // Reads the header's fields from n bytes at p: false without the 12-bit
 // sync word or when fewer than kAdtsHeaderBytes are given. The layer and

@@ -2,6 +2,7 @@
 // standard, by samplingFrequencyIndex.
 #include "tables.h"
 
+#include "formats/adts.h"
 #include "internal.h"
 
 namespace aac {
@@ -11,10 +12,8 @@ const int8_t valid_audio_object_types[32] = {0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0,
 
 const uint8_t pred_sfb_max[12] = {33, 33, 38, 40, 40, 40, 41, 41, 37, 37, 37, 34};
 
-static const int sampling_rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                       24000, 22050, 16000, 12000, 11025, 8000};
-
-int sampling_rate_of_index(int index) { return index >= 0 && index < 12 ? sampling_rates[index] : 0; }
+// Indices 0 to 11: the decoder has no band tables for 7350 Hz (index 12).
+int sampling_rate_of_index(int index) { return index >= 0 && index < 12 ? formats::kAacSampleRates[index] : 0; }
 
 int index_of_sampling_rate(int rate) {
   static const int lower[11] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};

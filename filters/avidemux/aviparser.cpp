@@ -5,35 +5,17 @@
 #include <cstring>
 
 #include "common/muldiv.h"
-#include "formats/riff.h"
+#include "formats/avi.h"
 
 namespace {
 
-constexpr uint32_t kRIFF = avi_fourcc("RIFF");
-constexpr uint32_t kLIST = avi_fourcc("LIST");
-constexpr uint32_t kAVI = avi_fourcc("AVI ");
-constexpr uint32_t kHdrl = avi_fourcc("hdrl");
-constexpr uint32_t kMovi = avi_fourcc("movi");
-constexpr uint32_t kIdx1 = avi_fourcc("idx1");
-constexpr uint32_t kAvih = avi_fourcc("avih");
-constexpr uint32_t kStrl = avi_fourcc("strl");
-constexpr uint32_t kStrh = avi_fourcc("strh");
-constexpr uint32_t kStrf = avi_fourcc("strf");
-constexpr uint32_t kIndx = avi_fourcc("indx");
-constexpr uint32_t kRec = avi_fourcc("rec ");
-constexpr uint32_t kVids = avi_fourcc("vids");
-constexpr uint32_t kAuds = avi_fourcc("auds");
+using namespace formats;
 
 constexpr int64_t kSecond = 10000000;
 constexpr uint32_t kReadPiece = 0x100000;     // large reads go in pieces of 1 MB
 constexpr uint32_t kConvertedChunk = 0x4000;  // the converted index's first size
 
-constexpr uint32_t AVIIF_KEYFRAME = 0x10;
-constexpr uint32_t AVIIF_NO_TIME = 0x100;
-
 constexpr auto& rd32 = formats::riff_le32;
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
 void wr32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -42,12 +24,13 @@ void wr64(uint8_t* p, uint64_t v) {
   wr32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-// Byte layouts of the OpenDML index chunks (with their 8-byte headers).
-constexpr size_t kEntriesInUseAt = 12;
-constexpr size_t kBaseOffsetAt = 20;
-constexpr size_t kEntriesAt = 32;
-constexpr size_t kSuperEntry = 16;
-constexpr size_t kStdEntry = 8;
+// The OpenDML index chunks are kept with their 8-byte chunk headers: where
+// the fields this parser writes lie in them.
+constexpr size_t kEntriesInUseAt = kRiffHeaderBytes + 4;
+constexpr size_t kBaseOffsetAt = kRiffHeaderBytes + 12;
+constexpr size_t kEntriesAt = kRiffHeaderBytes + kAviIndexHeaderBytes;
+constexpr size_t kSuperEntry = kAviSuperIndexEntryBytes;
+constexpr size_t kStdEntry = kAviStdIndexEntryBytes;
 
 int64_t clampInt(__int128 v) {
   if (v > INT64_MAX) return INT64_MAX;
@@ -56,12 +39,6 @@ int64_t clampInt(__int128 v) {
 }
 
 }  // namespace
-
-int AviChunkStreamNumber(uint32_t id) {
-  int a = static_cast<int>(id & 0xFF) - '0', b = static_cast<int>((id >> 8) & 0xFF) - '0';
-  if (a < 0 || a > 9 || b < 0 || b > 9) return -1;
-  return 10 * a + b;
-}
 
 uint32_t AviUnits(uint32_t size, uint32_t sampleSize) {
   if (sampleSize == 0 || sampleSize >= size) return 1;
@@ -124,7 +101,7 @@ void CAviParser::Close() {
   if (m_reader) m_reader->Release();
   m_reader = nullptr;
   m_streams.clear();
-  wr32(m_mainHeader + 32, 0);  // dwStreams
+  m_mainHeader.streams = 0;
   m_indexed = false;
   m_movi = RiffListCursor{};
 }
@@ -144,12 +121,10 @@ HRESULT CAviParser::ReadAt(uint64_t position, uint32_t count, void* buffer) {
   return S_OK;
 }
 
-uint32_t CAviParser::MainHeader32(int offset) const { return rd32(m_mainHeader + offset); }
-
 REFERENCE_TIME CAviParser::GetFileDuration() const {
-  if (MainHeader32(32) == 0) return 0;
-  uint32_t frames = MainHeader32(24);
-  if (frames) return kit_muldiv(MainHeader32(8), static_cast<int64_t>(frames) * 10, 1);
+  if (m_mainHeader.streams == 0) return 0;
+  uint32_t frames = m_mainHeader.total_frames;
+  if (frames) return kit_muldiv(m_mainHeader.micro_sec_per_frame, static_cast<int64_t>(frames) * 10, 1);
   REFERENCE_TIME longest = 0;
   for (const auto& s : m_streams) longest = std::max(longest, s->GetDuration());
   return longest;
@@ -158,18 +133,18 @@ REFERENCE_TIME CAviParser::GetFileDuration() const {
 HRESULT CAviParser::Parse() {
   RiffChunk riff;
   if (!ReadChunk(0, &riff)) return E_INVALIDARG;
-  if (riff.id != kRIFF) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (riff.id != kAviRiff) return VFW_E_TYPE_NOT_ACCEPTED;
   RiffListCursor top;
-  if (!OpenList(riff, &top) || top.listType != kAVI) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!OpenList(riff, &top) || top.listType != kAviForm) return VFW_E_TYPE_NOT_ACCEPTED;
   RiffChunk child;
   while (top.Next(this, &child)) {
     HRESULT hr = S_OK;
-    if (child.id == kLIST) {
+    if (child.id == kAviList) {
       RiffListCursor list;
       if (!OpenList(child, &list)) continue;
-      if (list.listType == kHdrl) hr = ParseHeaderList(&list);
-      else if (list.listType == kMovi) m_movi = list;
-    } else if (child.id == kIdx1) {
+      if (list.listType == kAviHdrl) hr = ParseHeaderList(&list);
+      else if (list.listType == kAviMovi) m_movi = list;
+    } else if (child.id == kAviIdx1) {
       hr = ReadOldIndex(child);
     }
     if (FAILED(hr)) return hr;
@@ -183,16 +158,17 @@ HRESULT CAviParser::ParseHeaderList(RiffListCursor* hdrl) {
   RiffChunk child;
   int ordinal = 0;  // of the 'strl' in the file: the number its chunk ids carry
   while (hdrl->Next(this, &child)) {
-    if (child.id == kAvih) {
-      if (child.size >= 40 && child.size <= 64) {
-        memset(m_mainHeader, 0, sizeof m_mainHeader);
-        uint32_t n = std::min<uint32_t>(child.size + 8, 64);
-        if (ReadAt(child.dataPosition - 8, n, m_mainHeader) != S_OK) memset(m_mainHeader, 0, sizeof m_mainHeader);
+    if (child.id == kAviAvih) {
+      if (child.size >= kAviMainHeaderBytes && child.size <= 64) {
+        uint8_t data[56];
+        uint32_t n = std::min<uint32_t>(child.size, sizeof data);
+        if (ReadAt(child.dataPosition, n, data) != S_OK) n = 0;
+        avi_main_header(data, n, &m_mainHeader);
       }
-      if (MainHeader32(32) == 0) return E_INVALIDARG;
-    } else if (child.id == kLIST) {
+      if (m_mainHeader.streams == 0) return E_INVALIDARG;
+    } else if (child.id == kAviList) {
       RiffListCursor strl;
-      if (!OpenList(child, &strl) || strl.listType != kStrl) continue;
+      if (!OpenList(child, &strl) || strl.listType != kAviStrl) continue;
       auto stream = std::make_shared<CAviStream>();
       stream->streamNumber = ordinal++;
       if (ParseStreamList(&strl, stream.get()) == S_OK) m_streams.push_back(std::move(stream));
@@ -204,35 +180,37 @@ HRESULT CAviParser::ParseHeaderList(RiffListCursor* hdrl) {
 HRESULT CAviParser::ParseStreamList(RiffListCursor* strl, CAviStream* s) {
   RiffChunk child;
   while (strl->Next(this, &child)) {
-    if (child.id == kStrh) {
-      memset(s->header, 0, sizeof s->header);
-      if (static_cast<uint64_t>(child.size) + 8 >= 48) {
-        uint32_t n = std::min<uint32_t>(child.size + 8, 64);
-        if (ReadAt(child.dataPosition - 8, n, s->header) != S_OK) memset(s->header, 0, sizeof s->header);
-      }
+    if (child.id == kAviStrh) {
+      // From 40 bytes (up to dwSuggestedBufferSize) on; the fields a short
+      // chunk lacks read as zero.
+      uint8_t data[56];
+      uint32_t n = child.size >= 40 ? std::min<uint32_t>(child.size, sizeof data) : 0;
+      if (n && ReadAt(child.dataPosition, n, data) != S_OK) n = 0;
+      avi_stream_header(data, n, &s->header);
       if (!s->IsVideo() && !s->IsAudio()) return E_INVALIDARG;
       s->index.video = s->IsVideo();
-    } else if (child.id == kStrf && s->IsVideo()) {
-      if (child.size < 40) return E_INVALIDARG;
+    } else if (child.id == kAviStrf && s->IsVideo()) {
+      if (child.size < kAviBitmapInfoBytes) return E_INVALIDARG;
       std::vector<uint8_t> data(child.size);
-      if (ReadAt(child.dataPosition, child.size, data.data()) != S_OK || rd32(data.data()) < 40) return E_INVALIDARG;
-      wr32(data.data(), 40);  // biSize: the private data travels apart
-      s->videoExtra.assign(data.begin() + 40, data.end());
+      AviBitmapInfo bmi;
+      if (ReadAt(child.dataPosition, child.size, data.data()) != S_OK ||
+          avi_bitmap_info(data.data(), data.size(), &bmi) != kAviOk || bmi.size < kAviBitmapInfoBytes)
+        return E_INVALIDARG;
+      wr32(data.data(), kAviBitmapInfoBytes);  // biSize: the private data travels apart
+      s->videoExtra.assign(data.begin() + kAviBitmapInfoBytes, data.end());
       s->format = std::move(data);
-    } else if (child.id == kStrf && s->IsAudio()) {
+    } else if (child.id == kAviStrf && s->IsAudio()) {
       // Always a whole WAVEFORMATEX (18 bytes, cbSize included): shorter
       // forms (PCMWAVEFORMAT, WAVEFORMAT, an empty chunk) are zero-filled.
-      std::vector<uint8_t> data(std::max<uint32_t>(child.size, 18), 0);
+      std::vector<uint8_t> data(std::max<uint32_t>(child.size, kAviWaveFormatBytes), 0);
       if (child.size && ReadAt(child.dataPosition, child.size, data.data()) != S_OK) return E_INVALIDARG;
-      if (child.size >= 18) {
-        uint32_t cb = rd16(data.data() + 16);
-        if (child.size < cb + 18) {
-          data[16] = static_cast<uint8_t>(child.size - 18);
-          data[17] = static_cast<uint8_t>((child.size - 18) >> 8);
-        }
+      AviWaveFormat wfx;
+      if (avi_wave_format(data.data(), child.size, &wfx) == kAviOk && child.size < wfx.cb_size + kAviWaveFormatBytes) {
+        data[16] = static_cast<uint8_t>(child.size - kAviWaveFormatBytes);
+        data[17] = static_cast<uint8_t>((child.size - kAviWaveFormatBytes) >> 8);
       }
       s->format = std::move(data);
-    } else if (child.id == kIndx) {
+    } else if (child.id == kAviIndx) {
       s->index.ReadIndx(this, child, s->GetSampleSize());  // a failed 'indx' leaves no index
     }
   }
@@ -247,7 +225,7 @@ HRESULT CAviParser::ReadOldIndex(const RiffChunk& idx1) {
       m_indexed = true;
       return S_OK;
     }
-  if (idx1.size % 16) return E_INVALIDARG;
+  if (idx1.size % kAviOldIndexEntryBytes) return E_INVALIDARG;
   const uint64_t moviType = m_movi.dataPosition;
   const uint32_t block = std::min(idx1.size, kReadPiece);
   std::vector<uint8_t> buffer(block);
@@ -256,17 +234,16 @@ HRESULT CAviParser::ReadOldIndex(const RiffChunk& idx1) {
   for (uint32_t done = 0; done < idx1.size;) {
     uint32_t n = std::min(block, idx1.size - done);
     if (ReadAt(idx1.dataPosition + done, n, buffer.data()) != S_OK) break;  // keep what was read
-    for (uint32_t at = 0; at < n; at += 16) {
-      const uint8_t* e = buffer.data() + at;
-      uint32_t ckid = rd32(e), flags = rd32(e + 4), offset = rd32(e + 8), length = rd32(e + 12);
+    for (uint32_t at = 0; at < n; at += kAviOldIndexEntryBytes) {
+      const AviOldIndexEntry e = avi_old_index_entry(buffer.data() + at);
       if (first) {
-        base = offset == moviType + 4 ? 0 : moviType;
+        base = e.offset == moviType + 4 ? 0 : moviType;
         first = false;
       }
-      CAviStream* s = StreamNumbered(AviChunkStreamNumber(ckid));
-      if (!s || (flags & AVIIF_NO_TIME)) continue;
-      if (s->SuggestedBufferSize() < length) wr32(s->header + 44, length);
-      s->index.AppendEntry(flags & AVIIF_KEYFRAME, offset + 8, length, s->GetSampleSize(), base);
+      CAviStream* s = StreamNumbered(avi_chunk_stream(e.chunk_id));
+      if (!s || (e.flags & kAviIndexNoTime)) continue;
+      if (s->SuggestedBufferSize() < e.size) s->header.suggested_buffer_size = e.size;
+      s->index.AppendEntry(e.flags & kAviIndexKeyFrame, e.offset + 8, e.size, s->GetSampleSize(), base);
     }
     done += n;
   }
@@ -302,13 +279,14 @@ void CAviParser::CheckIndexUsability() {
 
 // ---- CAviStream
 
-uint32_t CAviStream::Header32(int offset) const { return rd32(header + offset); }
-bool CAviStream::IsVideo() const { return FccType() == kVids; }
-bool CAviStream::IsAudio() const { return FccType() == kAuds; }
+bool CAviStream::IsVideo() const { return FccType() == kAviVids; }
+bool CAviStream::IsAudio() const { return FccType() == kAviAuds; }
 
 uint32_t CAviStream::GetSampleSize() const {
   if (IsVideo()) return SampleSize();
-  return format.size() >= 14 ? rd16(format.data() + 12) : 0;
+  AviWaveFormat wfx;
+  avi_wave_format(format.data(), format.size(), &wfx);
+  return wfx.block_align;
 }
 
 REFERENCE_TIME CAviStream::GetDuration() const {
@@ -350,15 +328,15 @@ bool CAviStream::ReadNextChunk(CAviParser* parser, uint64_t* position, uint32_t*
     if (!recCursor.Next(parser, &c)) {
       recCursor = RiffListCursor{};
       if (!moviCursor.Next(parser, &c)) return false;
-      if (c.id == kLIST) {
+      if (c.id == kAviList) {
         RiffListCursor list;
         // Another list than 'rec ' ends linear reading.
-        if (!parser->OpenList(c, &list) || list.listType != kRec) return false;
+        if (!parser->OpenList(c, &list) || list.listType != kAviRec) return false;
         recCursor = list;
         if (!recCursor.Next(parser, &c)) return false;
       }
     }
-    if (AviChunkStreamNumber(c.id) != streamNumber) continue;
+    if (avi_chunk_stream(c.id) != streamNumber) continue;
     uint32_t type = c.id >> 16;
     bool wanted = type == ('w' | 'b' << 8) || (IsVideo() && (type == ('d' | 'c' << 8) || type == ('d' | 'b' << 8)));
     if (!wanted) continue;
@@ -374,21 +352,36 @@ int AviStreamIndex::SuperCount() const {
   if (m_super.size() < kEntriesAt) return 0;
   // Never more entries than the chunk holds.
   uint64_t fits = (m_super.size() - kEntriesAt) / kSuperEntry;
-  return static_cast<int>(std::min<uint64_t>(rd32(m_super.data() + kEntriesInUseAt), fits));
+  AviIndexHeader h;
+  avi_index_header(m_super.data() + kRiffHeaderBytes, kAviIndexHeaderBytes, &h);
+  return static_cast<int>(std::min<uint64_t>(h.entries_in_use, fits));
 }
 
 int AviStreamIndex::StdCount() const {
   if (m_std.size() < kEntriesAt || loaded < 0 || loaded >= SuperCount()) return 0;
   uint64_t fits = (m_std.size() - kEntriesAt) / kStdEntry;
-  return static_cast<int>(std::min<uint64_t>(rd32(m_std.data() + kEntriesInUseAt), fits));
+  AviIndexHeader h;
+  avi_index_header(m_std.data() + kRiffHeaderBytes, kAviIndexHeaderBytes, &h);
+  return static_cast<int>(std::min<uint64_t>(h.entries_in_use, fits));
 }
 
-uint64_t AviStreamIndex::SuperOffset(int k) const { return rd64(m_super.data() + kEntriesAt + kSuperEntry * k); }
-uint32_t AviStreamIndex::SuperSize(int k) const { return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 8); }
-uint32_t AviStreamIndex::SuperDuration(int k) const { return rd32(m_super.data() + kEntriesAt + kSuperEntry * k + 12); }
-uint64_t AviStreamIndex::BaseOffset() const { return rd64(m_std.data() + kBaseOffsetAt); }
-uint32_t AviStreamIndex::EntryOffset(int i) const { return rd32(m_std.data() + kEntriesAt + kStdEntry * i); }
-uint32_t AviStreamIndex::EntrySize(int i) const { return rd32(m_std.data() + kEntriesAt + kStdEntry * i + 4); }
+uint64_t AviStreamIndex::SuperOffset(int k) const {
+  return avi_super_index_entry(m_super.data() + kEntriesAt + kSuperEntry * k).offset;
+}
+uint32_t AviStreamIndex::SuperSize(int k) const {
+  return avi_super_index_entry(m_super.data() + kEntriesAt + kSuperEntry * k).size;
+}
+uint32_t AviStreamIndex::SuperDuration(int k) const {
+  return avi_super_index_entry(m_super.data() + kEntriesAt + kSuperEntry * k).duration;
+}
+uint64_t AviStreamIndex::BaseOffset() const {
+  AviIndexHeader h;
+  avi_index_header(m_std.data() + kRiffHeaderBytes, kAviIndexHeaderBytes, &h);
+  return h.base_offset;
+}
+AviStdIndexEntry AviStreamIndex::Entry(int i) const {
+  return avi_std_index_entry(m_std.data() + kEntriesAt + kStdEntry * i);
+}
 
 uint64_t AviStreamIndex::ChunkStart(int k) const {
   uint64_t sum = 0;
@@ -408,19 +401,21 @@ uint64_t AviStreamIndex::IndexedUnits() const { return ChunkStart(SuperCount());
 
 HRESULT AviStreamIndex::ReadIndx(CAviParser* parser, const RiffChunk& indx, uint32_t size) {
   sampleSize = size;
-  if (indx.size < 24) return VFW_E_INVALID_FILE_FORMAT;
+  if (indx.size < kAviIndexHeaderBytes) return VFW_E_INVALID_FILE_FORMAT;
   std::vector<uint8_t> chunk(static_cast<size_t>(indx.size) + 8);
   if (parser->ReadAt(indx.dataPosition - 8, static_cast<uint32_t>(chunk.size()), chunk.data()) != S_OK)
     return VFW_E_INVALID_FILE_FORMAT;
   wr32(chunk.data() + 4, indx.size);  // the size as clipped to the file
-  switch (chunk[11]) {                // bIndexType
-    case 0:                           // index of indexes
+  AviIndexHeader h;
+  avi_index_header(chunk.data() + kRiffHeaderBytes, indx.size, &h);
+  switch (h.type) {
+    case kAviIndexOfIndexes:
       m_super = std::move(chunk);
       m_std.clear();
       m_resident = false;
       loaded = SuperCount();
       break;
-    case 1: {  // a standard index stored in 'indx' itself
+    case kAviIndexOfChunks: {  // a standard index stored in 'indx' itself
       m_std = std::move(chunk);
       m_resident = true;
       m_super.assign(kEntriesAt + kSuperEntry, 0);
@@ -428,7 +423,7 @@ HRESULT AviStreamIndex::ReadIndx(CAviParser* parser, const RiffChunk& indx, uint
       loaded = 0;
       wr32(m_super.data() + kEntriesAt + 8, indx.size + 8);
       uint64_t units = 0;
-      for (int i = 0; i < StdCount(); i++) units += EntryUnits(EntrySize(i) & 0x7FFFFFFF);
+      for (int i = 0; i < StdCount(); i++) units += EntryUnits(Entry(i).size);
       wr32(m_super.data() + kEntriesAt + 12, static_cast<uint32_t>(std::min<uint64_t>(units, UINT32_MAX)));
       break;
     }
@@ -462,7 +457,7 @@ void AviStreamIndex::AppendEntry(bool key, uint32_t offset, uint32_t size, uint3
   wr32(entry + 12, rd32(entry + 12) + EntryUnits(size));
   uint8_t* e = m_std.data() + kEntriesAt + kStdEntry * inUse;
   wr32(e, offset);
-  wr32(e + 4, key ? size : size | 0x80000000u);
+  wr32(e + 4, key ? size : size | kAviStdIndexDelta);
   wr32(m_std.data() + kEntriesInUseAt, inUse + 1);
   present = true;
 }
@@ -495,10 +490,10 @@ bool AviStreamIndex::Next(CAviParser* parser, uint64_t* pos, uint32_t* size, boo
   // Chunks without entries are stepped over.
   while (cursor >= StdCount())
     if (FAILED(LoadStdChunk(parser, loaded + 1))) return false;
-  *pos = BaseOffset() + EntryOffset(cursor);
-  uint32_t s = EntrySize(cursor);
-  *size = s & 0x7FFFFFFF;
-  *key = !(s & 0x80000000u);
+  const AviStdIndexEntry e = Entry(cursor);
+  *pos = BaseOffset() + e.offset;
+  *size = e.size;
+  *key = e.key;
   return true;
 }
 
@@ -525,18 +520,18 @@ bool AviStreamIndex::StepBack(CAviParser* parser) {
     position = -1;
     return false;
   }
-  position -= EntryUnits(EntrySize(cursor) & 0x7FFFFFFF);
+  position -= EntryUnits(Entry(cursor).size);
   return true;
 }
 
 bool AviStreamIndex::KeyEntryAtOrBefore(CAviParser* parser, uint64_t* pos, uint32_t* size) {
   for (;;) {
     bool valid = loaded < SuperCount() && cursor >= 0 && cursor < StdCount();
-    if (valid && !(EntrySize(cursor) & 0x80000000u)) break;
+    if (valid && Entry(cursor).key) break;
     if (!StepBack(parser)) return false;
   }
-  *pos = BaseOffset() + EntryOffset(cursor);
-  *size = EntrySize(cursor) & 0x7FFFFFFF;
+  *pos = BaseOffset() + Entry(cursor).offset;
+  *size = Entry(cursor).size;
   return true;
 }
 
@@ -565,16 +560,16 @@ bool AviStreamIndex::Seek(CAviParser* parser, int64_t n) {
   }
   const int entries = StdCount();
   while (cursor < entries) {
-    uint32_t units = EntryUnits(EntrySize(cursor) & 0x7FFFFFFF);
+    uint32_t units = EntryUnits(Entry(cursor).size);
     if (position + units > n) break;
     position += units;
     cursor++;
   }
   if (cursor >= entries) return false;
-  if (!video || !(EntrySize(cursor) & 0x80000000u)) return true;
+  if (!video || Entry(cursor).key) return true;
   // A video stream starts on the key frame at or before n ...
   while (StepBack(parser))
-    if (!(EntrySize(cursor) & 0x80000000u)) return true;
+    if (Entry(cursor).key) return true;
   // ... or, with none before it, on the first one of the chunk.
   if (FAILED(LoadStdChunk(parser, k))) return false;
   for (;;) {

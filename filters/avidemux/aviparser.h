@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dshow/strmif.h"
+#include "formats/avi.h"
 
 class CAviParser;
 
@@ -36,15 +37,6 @@ struct RiffListCursor {
   // The next child; false at the end of the list.
   bool Next(CAviParser* parser, RiffChunk* child);
 };
-
-constexpr uint32_t avi_fourcc(const char (&c)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(c[0])) | static_cast<uint32_t>(static_cast<uint8_t>(c[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24;
-}
-
-// The stream number of a chunk id ("01wb": 1), -1 without two digits.
-int AviChunkStreamNumber(uint32_t id);
 
 // Index units of a chunk of `size` bytes for a stream of `sampleSize`.
 uint32_t AviUnits(uint32_t size, uint32_t sampleSize);
@@ -83,8 +75,7 @@ class AviStreamIndex {
   uint64_t ChunkStart(int k) const;  // sum of the durations before entry k
   uint64_t BaseOffset() const;
   uint32_t EntryUnits(uint32_t size) const;
-  uint32_t EntryOffset(int i) const;
-  uint32_t EntrySize(int i) const;  // with bit 31 (not a key frame)
+  formats::AviStdIndexEntry Entry(int i) const;
 
   std::vector<uint8_t> m_super;
   std::vector<uint8_t> m_std;
@@ -96,14 +87,13 @@ class AviStreamIndex {
 // One accepted 'strl'.
 class CAviStream {
  public:
-  uint32_t Header32(int offset) const;
-  uint32_t FccType() const { return Header32(8); }
-  uint32_t Scale() const { return Header32(28); }
-  uint32_t Rate() const { return Header32(32); }
-  uint32_t Start() const { return Header32(36); }
-  uint32_t Length() const { return Header32(40); }
-  uint32_t SuggestedBufferSize() const { return Header32(44); }
-  uint32_t SampleSize() const { return Header32(52); }
+  uint32_t FccType() const { return header.fcc_type; }
+  uint32_t Scale() const { return header.scale; }
+  uint32_t Rate() const { return header.rate; }
+  uint32_t Start() const { return header.start; }
+  uint32_t Length() const { return header.length; }
+  uint32_t SuggestedBufferSize() const { return header.suggested_buffer_size; }
+  uint32_t SampleSize() const { return header.sample_size; }
   bool IsVideo() const;
   bool IsAudio() const;
 
@@ -116,7 +106,7 @@ class CAviStream {
   HRESULT Seek(CAviParser* parser, REFERENCE_TIME t);
   bool ReadNextChunk(CAviParser* parser, uint64_t* position, uint32_t* size, bool* key);
 
-  uint8_t header[64] = {};
+  formats::AviStreamHeader header = {};  // 'strh'
   std::vector<uint8_t> format;      // 'strf' as stored (audio: at least 18 bytes)
   std::vector<uint8_t> videoExtra;  // video 'strf' bytes after the first 40
   AviStreamIndex index;
@@ -140,7 +130,6 @@ class CAviParser {
   bool Indexed() const { return m_indexed; }
   LONGLONG FileLength() const { return m_fileLength; }
   const RiffListCursor& MoviCursor() const { return m_movi; }
-  uint32_t MainHeader32(int offset) const;
 
   // Reads the chunk header at `position`; false when it cannot be read.
   bool ReadChunk(uint64_t position, RiffChunk* chunk);
@@ -158,7 +147,7 @@ class CAviParser {
   LONGLONG m_fileLength = 0;
   IAsyncReader* m_reader = nullptr;
   RiffListCursor m_movi;
-  uint8_t m_mainHeader[64] = {};
+  formats::AviMainHeader m_mainHeader = {};
   std::vector<std::shared_ptr<CAviStream>> m_streams;
   bool m_indexed = false;
 };

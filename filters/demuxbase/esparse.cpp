@@ -7,6 +7,7 @@
 #include "filters/demuxbase/debugreport.h"
 #include "formats/ac3.h"
 #include "formats/adts.h"
+#include "formats/es.h"
 #include "formats/mpegaudio.h"
 
 namespace {
@@ -23,19 +24,15 @@ UINT read_bits(EsBitReader* r, int n, bool* ended) {
   return EsBitReaderGetBits(r, n);
 }
 
-// ue(v); leading zeros running to the end of the data end the parse.
-UINT read_ue(EsBitReader* r, bool* ended) {
-  int zeros = 0;
-  while (read_bits(r, 1, ended) == 0) {
-    if (*ended || ++zeros > 31) {
-      *ended = true;
-      return 0;
-    }
-  }
-  if (zeros == 0) return 0;
-  UINT rest = read_bits(r, zeros, ended) & ((1u << zeros) - 1);
-  return ((1u << zeros) - 1) + rest;
-}
+// The reader as the shared parsers' bit source: once it has ended, every
+// read answers 0 and the parse is over.
+struct EsBits {
+  EsBitReader* r;
+  bool* ended;
+  UINT bit() { return read_bits(r, 1, ended); }
+  UINT read(int n) { return read_bits(r, n, ended); }
+  bool overrun() const { return *ended; }
+};
 
 }  // namespace
 
@@ -62,15 +59,17 @@ UINT EsBitReaderGetBits(EsBitReader* r, int n) {
 // ---- MPEG-1/2 video
 
 BOOL ParseMpegVideoSeqHeader(const BYTE* h, ULONG length, MpegVideoSeqInfo* info) {
-  if (!h || !info || length < 12) return FALSE;
-  if (!(h[10] & 0x20)) {
+  formats::MpegSequenceHeader s;
+  if (!h || !info || length < formats::kMpegSequenceBytes) return FALSE;
+  const formats::EsStatus status = formats::mpeg_sequence_header(h, length, &s);
+  if (!s.marker) {
     FilterDebugReport(L"Sequence header invalid marker bit");
     return FALSE;
   }
-  LONG width = (h[4] << 4) | (h[5] >> 4);
-  LONG height = ((h[5] & 0x0F) << 8) | h[6];
-  DWORD aspect = h[7] >> 4;
-  DWORD rate = h[7] & 0x0F;
+  LONG width = static_cast<LONG>(s.width);
+  LONG height = static_cast<LONG>(s.height);
+  DWORD aspect = s.aspect_code;
+  DWORD rate = s.rate_code;
   if (rate > 8) rate &= ~8u;
   if (aspect == 0 || rate == 0) {
     FilterDebugReport(L"Sequence header invalid ratio/rate");
@@ -87,14 +86,12 @@ BOOL ParseMpegVideoSeqHeader(const BYTE* h, ULONG length, MpegVideoSeqInfo* info
   info->framePeriod = periods[rate - 1];
   info->frameRate = rates[rate - 1];
   info->ticksPerFrame = static_cast<DWORD>(MulDiv(static_cast<int>(info->framePeriod), 9, 1000));
-  DWORD bitRate = (static_cast<DWORD>(h[8]) << 10) | (static_cast<DWORD>(h[9]) << 2) | (h[10] >> 6);
+  DWORD bitRate = s.bit_rate;
   info->bitRate = bitRate == 0x3FFFF ? 0 : bitRate * 400;
   info->xPelsPerMeter = 2000;
   info->yPelsPerMeter = MulDiv(2000, aspects[aspect - 1], 10000);
-  DWORD vbv = ((h[10] & 0x1F) << 5) | (h[11] >> 3);
-  LONG vbvSize = static_cast<LONG>(vbv * 2048);
-  bool constrained = (h[11] & 0x04) != 0;
-  if (constrained && vbvSize > 40960) {
+  LONG vbvSize = static_cast<LONG>(s.vbv_buffer_size * 2048);
+  if (s.constrained && vbvSize > 40960) {
     FilterDebugReport(L"Invalid vbv (%d) for Constrained stream", vbvSize);
     vbvSize = 40960;
   }
@@ -103,17 +100,9 @@ BOOL ParseMpegVideoSeqHeader(const BYTE* h, ULONG length, MpegVideoSeqInfo* info
     vbvSize = 40960;
   }
   info->vbvBufferSize = static_cast<DWORD>(vbvSize);
-  DWORD headerLength = 12;
-  if (h[11] & 0x02) {  // load_intra_quantiser_matrix: 64 bytes, then the other flag
-    headerLength = 76;
-    if (length < 76) return FALSE;
-    if (h[75] & 0x01) headerLength = 140;
-  } else if (h[11] & 0x01) {
-    headerLength = 76;
-  }
-  if (length < headerLength) return FALSE;
-  info->headerLength = headerLength;
-  std::memcpy(info->header, h, headerLength);
+  if (status != formats::kEsOk) return FALSE;  // the quantiser matrices are cut
+  info->headerLength = s.header_bytes;
+  std::memcpy(info->header, h, s.header_bytes);
   return TRUE;
 }
 
@@ -319,42 +308,25 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
 
 namespace {
 
+// The set read as far as frame_mbs_only_flag, without its scaling lists
+// (their presence flags are stepped over as a byte), any
+// pic_order_cnt_type taken; data or a code that runs out gives no size.
+constexpr formats::H264SpsPolicy kSpsPolicy = {
+    .scaling_lists = false,
+    .stop_at_bad_code = true,
+    .any_poc_type = true,
+    .cropping = false,
+};
+
 void parse_sps(const BYTE* data, ULONG length, int* width, int* height) {
   EsBitReader r;
   EsBitReaderInit(&r, data, length);
   bool ended = false;
-  auto u = [&](int n) { return read_bits(&r, n, &ended); };
-  auto ue = [&] { return read_ue(&r, &ended); };
-  UINT profile = u(8);
-  u(8);  // constraint flags, reserved bits
-  u(8);  // level_idc
-  ue();  // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
-    if (ue() == 3) u(1);  // separate_colour_plane_flag
-    ue();                 // bit_depth_luma_minus8
-    ue();                 // bit_depth_chroma_minus8
-    u(1);                 // qpprime_y_zero_transform_bypass_flag
-    if (u(1)) u(8);       // the eight presence flags; no scaling_list() read
-  }
-  ue();  // log2_max_frame_num_minus4
-  UINT pocType = ue();
-  if (pocType == 0) {
-    ue();
-  } else if (pocType == 1) {
-    u(1);
-    ue();
-    ue();
-    UINT cycle = ue();
-    for (UINT i = 0; i < cycle && i < 256 && !ended; i++) ue();
-  }
-  ue();  // num_ref_frames
-  u(1);  // gaps_in_frame_num_value_allowed_flag
-  UINT widthMbs = ue();
-  UINT heightUnits = ue();
-  UINT frameMbsOnly = u(1) & 1;
-  if (ended) return;
-  LONGLONG w = (static_cast<LONGLONG>(widthMbs) + 1) * 16;
-  LONGLONG h = (2 - static_cast<LONGLONG>(frameMbsOnly)) * (static_cast<LONGLONG>(heightUnits) + 1) * 16;
+  EsBits in{&r, &ended};
+  formats::H264Sps sps;
+  if (formats::h264_sps(in, kSpsPolicy, &sps) != formats::kEsOk || ended) return;
+  LONGLONG w = (static_cast<LONGLONG>(sps.width_mbs_minus1) + 1) * 16;
+  LONGLONG h = (2 - static_cast<LONGLONG>(sps.frame_mbs_only)) * (static_cast<LONGLONG>(sps.height_map_units_minus1) + 1) * 16;
   if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);

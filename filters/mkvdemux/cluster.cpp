@@ -86,15 +86,15 @@ int findTrack(MatroskaFile* mf, unsigned number) {
 
 void parseBlockAdditions(MatroskaFile* mf, uint64_t size, uint64_t start, unsigned track) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id != 0xA6) return false;
+    if (id != formats::kMkvBlockMore) return false;
     uint64_t addId = 1, position = 0, dataSize = 0;
     unsigned additionals = 0;
     walkMaster(mf, len, [&](uint32_t mid, uint64_t ml) {
-      if (mid == 0xEE) {
+      if (mid == formats::kMkvBlockAddId) {
         addId = readUInt(mf, static_cast<unsigned>(ml));
         return true;
       }
-      if (mid == 0xA5) {
+      if (mid == formats::kMkvBlockAdditional) {
         additionals++;
         position = filepos(mf);
         dataSize = ml;
@@ -130,63 +130,41 @@ struct BlockState {
 // frames. False when the block is not queued (unknown or masked track, or
 // lace sizes that do not fit the block).
 bool parseBlockData(MatroskaFile* mf, uint64_t size, BlockState& b, bool simple) {
-  uint64_t dataStart = filepos(mf);
-  uint64_t blockEnd = dataStart + size;
-  uint64_t number = readVarUInt(mf, nullptr);
-  if (number > 255) reportParseError(mf, "Invalid track number in Block: %d", static_cast<int>(number));
-  int track = findTrack(mf, static_cast<unsigned>(number));
+  uint64_t blockEnd = filepos(mf) + size;
+  auto next = [mf] { return readch(mf); };
+  // Cut by the end of the data, the header is an error; cut by the
+  // block's own end, the block is dropped.
+  auto cut = [&](const char* what) {
+    if (filepos(mf) < blockEnd) reportParseError(mf, "Unexpected EOF while reading %s", what);
+    return false;
+  };
+  formats::MatroskaBlock blk;
+  switch (formats::matroska_block_header(next, size, &blk)) {
+    case formats::kMkvBlockOk: break;
+    case formats::kMkvBlockBadNumber: reportParseError(mf, "Invalid first byte of EBML integer: 0");
+    default: return cut("Block flags");
+  }
+  if (blk.track > 255) reportParseError(mf, "Invalid track number in Block: %d", static_cast<int>(blk.track));
+  int track = findTrack(mf, static_cast<unsigned>(blk.track));
   if (track < 0 || (mf->trackMask & (1u << track))) return false;
-  int64_t relative = readSInt(mf, 2);
-  int flags = readch(mf);
-  if (flags < 0) reportParseError(mf, "Unexpected EOF while reading Block flags");
-  if (simple && !(flags & 0x80)) b.key = false;
+  int flags = blk.flags;
+  if (simple && !(flags & formats::kMkvBlockKeyframe)) b.key = false;
   TrackInfo* t = mf->Tracks[track];
   // Two's complement arithmetic: a garbage timecode wraps instead of
   // overflowing.
-  uint64_t ticks = mf->tcCluster + static_cast<uint64_t>(relative) - mf->firstTimecode;
+  uint64_t ticks = mf->tcCluster + static_cast<uint64_t>(int64_t{blk.timecode}) - mf->firstTimecode;
   uint64_t start = mulFixed32(t->TimecodeScale, static_cast<int64_t>(ticks * mf->TimecodeScale));
 
-  unsigned lacing = (static_cast<unsigned>(flags) >> 1) & 3;
-  unsigned count = 1;
-  if (lacing) {
-    int c = readch(mf);
-    if (c < 0) reportParseError(mf, "Unexpected EOF while reading lacing data");
-    count = static_cast<unsigned>(c) + 1;
+  switch (formats::matroska_block_laces(next, size, &blk)) {
+    case formats::kMkvBlockOk: break;
+    case formats::kMkvBlockTruncated: return cut("lacing data");
+    default: return false;  // lace sizes that the block cannot hold: the block is dropped
   }
-  uint64_t sizes[256];
-  uint64_t sum = 0;
-  if (lacing == 1) {  // Xiph
-    for (unsigned i = 0; i + 1 < count; i++) {
-      uint64_t s = 0;
-      int c;
-      do {
-        c = readch(mf);
-        if (c < 0) reportParseError(mf, "Unexpected EOF while reading lacing data");
-        s += static_cast<unsigned>(c);
-      } while (c == 255);
-      sizes[i] = s;
-      sum += s;
-    }
-  } else if (lacing == 3) {  // EBML
-    int64_t s = static_cast<int64_t>(readVarUInt(mf, nullptr));
-    for (unsigned i = 0; i + 1 < count; i++) {
-      if (i > 0) s += readVarSInt(mf);
-      if (s < 0 || static_cast<uint64_t>(s) > size) return false;  // sizes the block cannot hold
-      sizes[i] = static_cast<uint64_t>(s);
-      sum += sizes[i];
-    }
-  }
-  uint64_t at = filepos(mf);
-  if (at > blockEnd) return false;
-  uint64_t rest = blockEnd - at;
-  if (lacing == 2) {
-    for (unsigned i = 0; i < count; i++) sizes[i] = rest / count;
-  } else {
-    if (sum > rest) return false;  // lace sizes beyond the block: the block is dropped
-    sizes[count - 1] = rest - sum;
-  }
+  const unsigned count = blk.frames;
+  const uint64_t* sizes = blk.sizes;
   for (unsigned i = 0; i < count; i++)
     if (sizes[i] > 0xFFFFFFFFu) return false;
+  uint64_t at = filepos(mf);
 
   Queue* q = &mf->Queues[track];
   uint64_t position = at;
@@ -252,19 +230,19 @@ void parseBlock(MatroskaFile* mf, uint64_t size, bool simple) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     if (skipped) return false;
     switch (id) {
-      case 0x9B:
+      case formats::kMkvBlockDuration:
         b.duration = readUInt(mf, static_cast<unsigned>(len));
         b.haveDuration = true;
         return true;
-      case 0xFB:
+      case formats::kMkvReferenceBlock:
         readSInt(mf, static_cast<unsigned>(len));
         b.key = false;
         return true;
-      case 0x75A1:
+      case formats::kMkvBlockAdditions:
         if (!b.haveBlock || b.track < 0) return false;
         parseBlockAdditions(mf, len, b.start, static_cast<unsigned>(b.track));
         return true;
-      case ID_BLOCK:
+      case formats::kMkvBlock:
         if (b.haveBlock) return false;
         b.haveBlock = true;
         if (!parseBlockData(mf, len, b, false)) skipped = true;
@@ -297,7 +275,7 @@ int readClusters(MatroskaFile* mf) {
           return -1;
         }
         uint64_t len = readElementSize(mf);
-        if (id == ID_CLUSTER) {
+        if (id == formats::kMkvCluster) {
           uint64_t clusterEnd = filepos(mf) + len;
           bool haveTimecode = false;
           while (filepos(mf) < clusterEnd) {
@@ -305,20 +283,20 @@ int readClusters(MatroskaFile* mf) {
             if (eof) break;
             uint64_t cl = readElementSize(mf);
             uint64_t childEnd = filepos(mf) + cl;
-            if (cid == ID_TIMECODE) {
+            if (cid == formats::kMkvTimecode) {
               mf->tcCluster = readUInt(mf, static_cast<unsigned>(cl));
               haveTimecode = true;
-            } else if (cid == 0xA7 || cid == 0xAB) {
+            } else if (cid == formats::kMkvPosition || cid == formats::kMkvPrevSize) {
               readUInt(mf, static_cast<unsigned>(cl));
-            } else if (cid == 0x5854) {
+            } else if (cid == formats::kMkvSilentTracks) {
               walkMaster(mf, cl, [&](uint32_t sid, uint64_t sl) {
-                if (sid != 0x58D7) return false;
+                if (sid != formats::kMkvSilentTrackNumber) return false;
                 readUInt(mf, static_cast<unsigned>(sl));
                 return true;
               });
-            } else if (cid == ID_BLOCKGROUP || cid == ID_SIMPLEBLOCK) {
+            } else if (cid == formats::kMkvBlockGroup || cid == formats::kMkvSimpleBlock) {
               if (!haveTimecode) reportParseError(mf, "Found BlockGroup before cluster TimeCode");
-              parseBlock(mf, cl, cid == ID_SIMPLEBLOCK);
+              parseBlock(mf, cl, cid == formats::kMkvSimpleBlock);
               seekTo(mf, childEnd);
               break;
             } else {
@@ -329,9 +307,9 @@ int readClusters(MatroskaFile* mf) {
         } else if (len > kClusterElementLimit) {
           reportParseError(mf, "Element in a cluster is too large around %llu, %X [%u]",
                            static_cast<unsigned long long>(filepos(mf)), id, static_cast<unsigned>(len));
-        } else if (id == ID_BLOCKGROUP || id == ID_SIMPLEBLOCK) {
+        } else if (id == formats::kMkvBlockGroup || id == formats::kMkvSimpleBlock) {
           uint64_t end = filepos(mf) + len;
-          parseBlock(mf, len, id == ID_SIMPLEBLOCK);
+          parseBlock(mf, len, id == formats::kMkvSimpleBlock);
           seekTo(mf, end);
         } else {
           skipBytes(mf, len);
@@ -344,7 +322,7 @@ int readClusters(MatroskaFile* mf) {
       // Resynchronise on the next cluster.
       uint64_t from = filepos(mf) > mf->readPosition ? filepos(mf) : mf->readPosition + 1;
       for (;;) {
-        int64_t hit = mf->io->scan(mf->io, from, top, ID_CLUSTER);
+        int64_t hit = mf->io->scan(mf->io, from, top, formats::kMkvCluster);
         if (hit < 0 || static_cast<uint64_t>(hit) >= top) {
           mf->readPosition = mf->pSegmentTop;
           return -1;
@@ -353,7 +331,7 @@ int readClusters(MatroskaFile* mf) {
         try {
           seekTo(mf, static_cast<uint64_t>(hit));
           bool eof = false;
-          ok = readId(mf, &eof) == ID_CLUSTER && !eof && readElementSize(mf) < kClusterSizeLimit;
+          ok = readId(mf, &eof) == formats::kMkvCluster && !eof && readElementSize(mf) < kClusterSizeLimit;
         } catch (const ParseError&) {
           ok = false;
         }
@@ -394,16 +372,16 @@ void parseFirstTimecodeImpl(MatroskaFile* mf, uint64_t size) {
     if (eof) reportParseError(mf, "Unexpected EOF while reading EBML container");
     uint64_t len = readElementSize(mf);
     uint64_t childEnd = filepos(mf) + len;
-    if (id == ID_TIMECODE) {
+    if (id == formats::kMkvTimecode) {
       mf->firstTimecode = readUInt(mf, static_cast<unsigned>(len));
-    } else if (id == ID_BLOCKGROUP || id == ID_SIMPLEBLOCK) {
-      if (id == ID_BLOCKGROUP) {
+    } else if (id == formats::kMkvBlockGroup || id == formats::kMkvSimpleBlock) {
+      if (id == formats::kMkvBlockGroup) {
         // Children up to the Block are skipped.
         for (;;) {
           uint32_t bid = readId(mf, &eof);
           if (eof) reportParseError(mf, "Unexpected EOF while reading EBML container");
           uint64_t bl = readElementSize(mf);
-          if (bid == ID_BLOCK) break;
+          if (bid == formats::kMkvBlock) break;
           skipBytes(mf, bl);
           if (filepos(mf) >= childEnd) {
             seekTo(mf, end);
@@ -411,9 +389,13 @@ void parseFirstTimecodeImpl(MatroskaFile* mf, uint64_t size) {
           }
         }
       }
-      readVarUInt(mf, nullptr);
-      int64_t relative = readSInt(mf, 2);
-      mf->firstTimecode = static_cast<uint64_t>(static_cast<int64_t>(mf->firstTimecode) + relative);
+      formats::MatroskaBlock blk;
+      switch (formats::matroska_block_header([mf] { return readch(mf); }, ~uint64_t{0}, &blk)) {
+        case formats::kMkvBlockOk: break;
+        case formats::kMkvBlockBadNumber: reportParseError(mf, "Invalid first byte of EBML integer: 0");
+        default: reportParseError(mf, "Unexpected EOF while reading Block flags");
+      }
+      mf->firstTimecode = static_cast<uint64_t>(static_cast<int64_t>(mf->firstTimecode) + blk.timecode);
       seekTo(mf, end);
       return;
     } else {
@@ -429,13 +411,13 @@ void parseContainer(MatroskaFile* mf) {
   if (eof) reportParseError(mf, "Unexpected EOF in parseContainer");
   uint64_t len = readElementSize(mf);
   switch (id) {
-    case ID_INFO: parseSegmentInfo(mf, len); break;
-    case ID_TRACKS: parseTrackList(mf, len); break;
-    case ID_CUES: parseCueList(mf, len); break;
-    case ID_ATTACHMENTS: parseAttachmentList(mf, len); break;
-    case ID_CHAPTERS: parseChapterList(mf, len); break;
-    case ID_TAGS: parseTagList(mf, len); break;
-    case ID_CLUSTER: parseFirstTimecodeImpl(mf, len); break;
+    case formats::kMkvInfo: parseSegmentInfo(mf, len); break;
+    case formats::kMkvTracks: parseTrackList(mf, len); break;
+    case formats::kMkvCues: parseCueList(mf, len); break;
+    case formats::kMkvAttachments: parseAttachmentList(mf, len); break;
+    case formats::kMkvChapters: parseChapterList(mf, len); break;
+    case formats::kMkvTags: parseTagList(mf, len); break;
+    case formats::kMkvCluster: parseFirstTimecodeImpl(mf, len); break;
     default: break;
   }
 }
@@ -472,33 +454,33 @@ void parseSegment(MatroskaFile* mf) {
       uint64_t len = readElementSize(mf);
       uint64_t end = filepos(mf) + len;
       switch (id) {
-        case ID_INFO:
+        case formats::kMkvInfo:
           mf->pSegmentInfo = at;
           current = (mf->sections & SEC_INFO) ? 0u : uint32_t{SEC_INFO};
           parseSegmentInfo(mf, len);
           break;
-        case ID_TRACKS:
+        case formats::kMkvTracks:
           mf->pTracks = at;
           current = (mf->sections & SEC_TRACKS) ? 0u : uint32_t{SEC_TRACKS};
           parseTrackList(mf, len);
           break;
-        case ID_CUES:
+        case formats::kMkvCues:
           mf->pCues = at;
           parseCueList(mf, len);
           break;
-        case ID_ATTACHMENTS:
+        case formats::kMkvAttachments:
           mf->pAttachments = at;
           parseAttachmentList(mf, len);
           break;
-        case ID_CHAPTERS:
+        case formats::kMkvChapters:
           mf->pChapters = at;
           parseChapterList(mf, len);
           break;
-        case ID_TAGS:
+        case formats::kMkvTags:
           mf->pTags = at;
           parseTagList(mf, len);
           break;
-        case ID_SEEKHEAD:
+        case formats::kMkvSeekHead:
           if (mf->flags & MKVF_NOSEEK) break;
           {
             uint64_t size = len;
@@ -507,13 +489,13 @@ void parseSegment(MatroskaFile* mf) {
               parseSeekHead(mf, size);
               if (!mf->pendingSeekHead) break;
               seekTo(mf, mf->pendingSeekHead);
-              if (readId(mf, &eof) != ID_SEEKHEAD || eof) break;
+              if (readId(mf, &eof) != formats::kMkvSeekHead || eof) break;
               size = readElementSize(mf);
             }
             mf->pendingSeekHead = 0;
           }
           break;
-        case ID_CLUSTER:
+        case formats::kMkvCluster:
           if (!mf->pCluster) mf->pCluster = at;
           if (!(mf->sections & SEC_FIRST_TIMECODE)) parseFirstTimecodeImpl(mf, len);
           break;
@@ -531,14 +513,14 @@ void parseHeaders(MatroskaFile* mf) {
   bool eof = false;
   uint32_t id = readId(mf, &eof);
   if (eof) reportParseError(mf, "Unexpected EOF at start of file");
-  if (id != ID_EBML) reportParseError(mf, "First element in file is not EBML");
+  if (id != formats::kMkvEbml) reportParseError(mf, "First element in file is not EBML");
   parseEbmlHeader(mf, readElementSize(mf));
   for (;;) {
     id = readId(mf, &eof);
     if (eof) reportParseError(mf, "No segments found in the file");
     unsigned n = 0;
     uint64_t len = readVarUInt(mf, &n);
-    if (id == ID_SEGMENT) {
+    if (id == formats::kMkvSegment) {
       mf->pSegment = filepos(mf);
       if (isUnknownSize(len, n)) {
         int64_t fileSize = mf->io->getFileSize(mf->io);
@@ -616,13 +598,13 @@ void scanForCues(MatroskaFile* mf) {
       attempts = 0;
       continue;
     }
-    int64_t hit = mf->io->scan(mf->io, p, mf->pSegmentTop, ID_CLUSTER);
+    int64_t hit = mf->io->scan(mf->io, p, mf->pSegmentTop, formats::kMkvCluster);
     if (hit < 0 || static_cast<uint64_t>(hit) >= mf->pSegmentTop) break;
     uint64_t h = static_cast<uint64_t>(hit);
     bool found = protectedSection(mf, [&] {
       seekTo(mf, h);
       bool eof = false;
-      if (readId(mf, &eof) != ID_CLUSTER || eof) reportParseError(mf, "no cluster");
+      if (readId(mf, &eof) != formats::kMkvCluster || eof) reportParseError(mf, "no cluster");
       uint64_t s = readElementSize(mf);
       if (s < 1024 || s >= kClusterSizeLimit) reportParseError(mf, "no cluster");
       uint64_t clusterEnd = filepos(mf) + s;
@@ -632,7 +614,7 @@ void scanForCues(MatroskaFile* mf) {
         uint32_t id = readId(mf, &eof);
         if (eof) break;
         uint64_t len = readElementSize(mf);
-        if (id == ID_TIMECODE) {
+        if (id == formats::kMkvTimecode) {
           timecode = readUInt(mf, static_cast<unsigned>(len));
           haveTimecode = true;
           break;
@@ -641,7 +623,7 @@ void scanForCues(MatroskaFile* mf) {
       }
       if (!haveTimecode) reportParseError(mf, "no cluster");
       seekTo(mf, h);
-      if (readId(mf, &eof) != ID_CLUSTER) reportParseError(mf, "no cluster");
+      if (readId(mf, &eof) != formats::kMkvCluster) reportParseError(mf, "no cluster");
       *arrayAppend(mf, mf->Cues, mf->nCues, mf->nCuesSize) = Cue{timecode, h - mf->pSegment, 0, 0};
       p = h + step > clusterEnd ? h + step : clusterEnd;
       attempts = 0;

@@ -214,12 +214,6 @@ uint64_t readElementSize(MatroskaFile* mf) {
   return v;
 }
 
-int64_t readVarSInt(MatroskaFile* mf) {
-  unsigned n = 0;
-  uint64_t v = readVarUInt(mf, &n);
-  return static_cast<int64_t>(v) - static_cast<int64_t>((1ull << (7 * (n + 1) - 1)) - 1);
-}
-
 uint64_t readUInt(MatroskaFile* mf, unsigned size) {
   if (size > 8) reportParseError(mf, "Unsupported integer size in readUInt: %u", size);
   uint64_t v = 0;

@@ -59,16 +59,16 @@ static void parseSeekEntry(MatroskaFile* mf, uint64_t size) {
   if (size == 0 || !havePosition) reportParseError(mf, "Invalid element position in parseSeekEntry");
   position += mf->pSegment;
   switch (seekId) {
-    case ID_INFO: mf->pSegmentInfo = position; break;
-    case ID_TRACKS: mf->pTracks = position; break;
-    case ID_CUES: mf->pCues = position; break;
-    case ID_ATTACHMENTS: mf->pAttachments = position; break;
-    case ID_CHAPTERS: mf->pChapters = position; break;
-    case ID_TAGS: mf->pTags = position; break;
-    case ID_CLUSTER:
+    case formats::kMkvInfo: mf->pSegmentInfo = position; break;
+    case formats::kMkvTracks: mf->pTracks = position; break;
+    case formats::kMkvCues: mf->pCues = position; break;
+    case formats::kMkvAttachments: mf->pAttachments = position; break;
+    case formats::kMkvChapters: mf->pChapters = position; break;
+    case formats::kMkvTags: mf->pTags = position; break;
+    case formats::kMkvCluster:
       if (!mf->pCluster) mf->pCluster = position;
       break;
-    case ID_SEEKHEAD:
+    case formats::kMkvSeekHead:
       if (mf->pendingSeekHead) reportParseError(mf, "SeekHead contains more than one SeekHead pointer");
       mf->pendingSeekHead = position;
       break;

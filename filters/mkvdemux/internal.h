@@ -3,26 +3,10 @@
 
 #include <cstdarg>
 
+#include "formats/matroska.h"
 #include "matroska.h"
 
 namespace mkv {
-
-enum : uint32_t {
-  ID_EBML = 0x1A45DFA3,
-  ID_SEGMENT = 0x18538067,
-  ID_SEEKHEAD = 0x114D9B74,
-  ID_INFO = 0x1549A966,
-  ID_TRACKS = 0x1654AE6B,
-  ID_CUES = 0x1C53BB6B,
-  ID_ATTACHMENTS = 0x1941A469,
-  ID_CHAPTERS = 0x1043A770,
-  ID_TAGS = 0x1254C367,
-  ID_CLUSTER = 0x1F43B675,
-  ID_TIMECODE = 0xE7,
-  ID_BLOCKGROUP = 0xA0,
-  ID_BLOCK = 0xA1,
-  ID_SIMPLEBLOCK = 0xA3,
-};
 
 enum : uint32_t {
   MKVF_NOSEEK = 0x1,
@@ -107,7 +91,6 @@ void seekTo(MatroskaFile* mf, uint64_t position);
 uint32_t readId(MatroskaFile* mf, bool* eof);
 uint64_t readVarUInt(MatroskaFile* mf, unsigned* length);
 uint64_t readElementSize(MatroskaFile* mf);
-int64_t readVarSInt(MatroskaFile* mf);
 uint64_t readUInt(MatroskaFile* mf, unsigned size);
 int64_t readSInt(MatroskaFile* mf, unsigned size);
 fixed32 readFloat(MatroskaFile* mf, unsigned size);

@@ -6,8 +6,9 @@
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/stream.h"
 #include "formats/ac3.h"
-#include "formats/bitreader.h"
 #include "formats/adts.h"
+#include "formats/bitreader.h"
+#include "formats/es.h"
 #include "formats/mpegaudio.h"
 
 namespace mpeg2demux {
@@ -68,18 +69,14 @@ Recognition RecogniseMpegVideo(const uint8_t* d, size_t n, CMediaType* mt) {
   size_t i = 0;
   for (; i + 4 <= n; i++) {
     if (!StartCodeAt(d, n, i) || d[i + 3] != 0xB3) continue;
-    if (i + 12 > n) break;  // wait for the whole header
-    if ((d[i + 7] & 0x0F) == 0) continue;
-    int width = d[i + 4] << 4 | d[i + 5] >> 4;
-    int height = (d[i + 5] & 0x0F) << 8 | d[i + 6];
-    size_t len = 12;
-    if (d[i + 11] & 2) {  // intra matrix: the non-intra flag follows it
-      if (i + 76 > n) break;
-      len = (d[i + 75] & 1) ? 140 : 76;
-    } else if (d[i + 11] & 1) {
-      len = 76;
-    }
-    if (i + len > n) break;
+    if (n - i < formats::kMpegSequenceBytes) break;  // wait for the whole header
+    formats::MpegSequenceHeader s;
+    const formats::EsStatus status = formats::mpeg_sequence_header(d + i, n - i, &s);
+    if (s.rate_code == 0) continue;
+    if (status != formats::kEsOk) break;  // and for its quantiser matrices
+    int width = static_cast<int>(s.width);
+    int height = static_cast<int>(s.height);
+    size_t len = s.header_bytes;
     // A sequence extension right behind (only zero bytes between).
     size_t p = i + len;
     while (p < n && d[p] == 0) p++;
@@ -274,20 +271,7 @@ struct NalBits {
     bits = formats::BitReader::over(rbsp.data(), rbsp.size());
   }
   bool over() const { return bits.overrun(); }
-  uint32_t get1() { return bits.bit(); }
   uint32_t get(int count) { return bits.read(count); }
-  // Exp-Golomb; a code of more than 31 leading zeros reads as too large.
-  uint32_t ue() {
-    int lead = 0;
-    while (!get1()) {
-      if (++lead > 31 || over()) return 0xFFFFFFFFu;
-    }
-    return lead ? (1u << lead) - 1 + get(lead) : 0;
-  }
-  int32_t se() {
-    uint32_t v = ue();
-    return v & 1 ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
-  }
 };
 
 }  // namespace
@@ -295,63 +279,25 @@ struct NalBits {
 bool ReadH264Sps(const uint8_t* nal, size_t n, int* width, int* height) {
   NalBits b{nal, n};
   b.get(8);  // NAL header
-  uint32_t profile = b.get(8);
-  b.get(16);  // constraint flags, level_idc
-  b.ue();     // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
-    if (b.ue() == 3) b.get(1);
-    b.ue();
-    b.ue();
-    b.get(1);
-    if (b.get(1)) {
-      for (int list = 0; list < 8; list++) {
-        if (!b.get1()) continue;
-        int size = list < 6 ? 16 : 64;
-        int last = 8, next = 8;
-        for (int j = 0; j < size && !b.over(); j++) {
-          if (next) next = (last + b.se() + 256) % 256;
-          last = next ? next : last;
-        }
-      }
-    }
-  }
-  b.ue();  // log2_max_frame_num_minus4
-  uint32_t pocType = b.ue();
-  if (pocType == 0) {
-    b.ue();
-  } else if (pocType == 1) {
-    b.get(1);
-    b.se();
-    b.se();
-    uint32_t cycle = b.ue();
-    if (cycle > 255) return false;
-    for (uint32_t k = 0; k < cycle && !b.over(); k++) b.se();
-  } else if (pocType != 2) {
-    return false;
-  }
-  b.ue();  // num_ref_frames
-  b.get(1);
-  uint32_t w = b.ue(), h = b.ue();
+  formats::H264Sps sps;
+  if (formats::h264_sps(b.bits, formats::H264SpsPolicy{}, &sps) != formats::kEsOk) return false;
+  uint32_t w = sps.width_mbs_minus1, h = sps.height_map_units_minus1;
   if (b.over() || w >= 125 || h >= 125) return false;  // 16 x (value + 1) above 2000
   int codedWidth = 16 * static_cast<int>(w + 1);
   int mapHeight = 16 * static_cast<int>(h + 1);
-  bool frameMbsOnly = b.get(1);
-  if (!frameMbsOnly) b.get(1);
-  b.get(1);  // direct_8x8_inference
-  int codedHeight = frameMbsOnly ? mapHeight : 2 * mapHeight;
+  int codedHeight = sps.frame_mbs_only ? mapHeight : 2 * mapHeight;
   *width = codedWidth;
   *height = codedHeight;
-  if (b.get(1)) {
-    uint32_t left = b.ue(), right = b.ue(), top = b.ue(), bottom = b.ue();
-    int64_t cw = codedWidth - 2 * (static_cast<int64_t>(left) + right);
-    int64_t ch = codedHeight - (frameMbsOnly ? 2 : 4) * (static_cast<int64_t>(top) + bottom);
+  if (sps.frame_cropping) {
+    int64_t cw = codedWidth - 2 * (static_cast<int64_t>(sps.crop_left) + sps.crop_right);
+    int64_t ch = codedHeight - (sps.frame_mbs_only ? 2 : 4) * (static_cast<int64_t>(sps.crop_top) + sps.crop_bottom);
     // Cropping that leaves no picture is damage: the coded size stands.
-    if (!b.over() && cw > 0 && ch > 0) {
+    if (cw > 0 && ch > 0) {
       *width = static_cast<int>(cw);
       *height = static_cast<int>(ch);
     }
   }
-  return !b.over();
+  return true;
 }
 
 Recognition RecogniseH264(const uint8_t* d, size_t n, H264Probe* state, CMediaType* mt) {

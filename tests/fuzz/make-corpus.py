@@ -120,6 +120,36 @@ def formats_seeds():
         write('adts', name, read('aac/' + name)[:head])
     for name in ['mpeg2.mkv', 'unknown_size.mkv', 'laced.mkv', 'webm.webm']:
         write('ebml', name, read('mkvdemux/' + name)[:head])
+    # The Matroska block parser: files walked by element (first byte even),
+    # and crafted blocks of each lacing (odd).
+    for name in ['laced.mkv', 'mpeg2.mkv', 'unknown_size.mkv', 'h264_vorbis.mkv']:
+        write('matroska', name, b'\x00' + read('mkvdemux/' + name)[:head])
+    blocks = {'simple': b'\x81\x00\x10\x80abc', 'xiph': b'\x81\x00\x00\x02\x02\xff\x00\x01' + bytes(300),
+              'fixed': b'\x81\x00\x00\x04\x02' + bytes(9), 'ebml': b'\x82\xff\xfe\x06\x02\x83\x5f\xfe' + bytes(9),
+              'ebml-negative': b'\x81\x00\x00\x06\x02\x82\xbc' + bytes(8), 'cut': b'\x81\x00\x00\x02\x01\xff'}
+    for name, data in blocks.items():
+        write('matroska', 'block-' + name, b'\x01' + data)
+    # The AVI header and index readers: the small clips whole (idx1, an
+    # OpenDML super index over ix## chunks, an indx of type 1).
+    for name in ['tiny.avi', 'tiny_odml.avi', 'tiny_odml1.avi', 'adpcm.avi']:
+        write('aviheaders', name, read('avidemux/' + name)[:head * 4])
+    # Exp-Golomb codes: crafted runs (short codes, the longest, too many
+    # zeros) and the heads of H.264 streams.
+    write('golomb', 'codes', bytes([0b10100110, 0b01000010, 0b10000011, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFE]))
+    write('golomb', 'zeros', bytes(6) + b'\x01')
+    for name in ['base.264', 'main.264']:
+        write('golomb', name, read('h264/' + name)[:256])
+    # Elementary-stream headers: MPEG video sequence headers (first byte
+    # even) and H.264 parameter sets under each reader's policy (odd).
+    for name in ['clip.m2v', 'clip422.m2v']:
+        es = read('mpegvideo/' + name)
+        at = es.find(b'\x00\x00\x01\xb3')
+        write('es', 'seq-' + name, b'\x00' + es[at:at + 160])
+    for name in ['base.264', 'main.264', 'high.264']:
+        es = read('h264/' + name)
+        at = es.find(b'\x00\x00\x01\x67') + 4
+        for policy in (0x13, 0x0d):  # the MPEG-2 demultiplexer's reading, the demultiplexer base's
+            write('es', 'sps%02x-%s' % (policy, name), bytes([policy]) + es[at:at + 64])
     write('riff', 'adpcm.avi', read('avidemux/adpcm.avi')[:head])
     write('riff', 'mpeg4.avi', read('demux/mpeg4.avi')[:head])
     write('riff', 'riff.wav', read('mp3/riff.wav')[:head])

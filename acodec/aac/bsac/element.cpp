@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../internal.h"
+#include "formats/adts.h"
 #include "bsac.h"
 #include "layers.h"
 #include "samio.h"
@@ -317,11 +318,9 @@ long sam_decode_element(BsacDecoder* d, BsStreamRecord* stream, int first_slot, 
 namespace {
 
 int sampling_frequency_index_of(int rate) {
-  static const int rates[12] = {96000, 88200, 64000, 48000, 0, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-  if (rate == 7350) return 12;
-  for (int i = 0; i < 12; i++)
-    if (rates[i] && rates[i] == rate) return i;
-  return 4;  // 44100 Hz and any other rate
+  for (int i = 0; i < 13; i++)
+    if (formats::kAacSampleRates[i] == rate) return i;
+  return 4;  // as 44100 Hz: any other rate
 }
 
 // Every layer of an epConfig 0 stream travels in one track.

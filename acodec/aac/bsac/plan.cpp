@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../internal.h"
+#include "formats/adts.h"
 #include "element.h"
 
 namespace aac {
@@ -52,12 +53,11 @@ void report_si_offset(int s, long leftover) {
 }  // namespace
 
 long bsac_layer_budget(int rate, int L, int layer) {
-  static const int rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
   static const int64_t R[12] = {22370, 24348, 33554, 44739, 48696, 67109, 89478, 97392, 134218, 178957, 194783, 268435};
   if (layer < 0 || layer >= BSAC_MAX_LAYERS) return 0;
   int64_t r = 0, d = 0;
   for (int i = 0; i < 12; i++)
-    if (rates[i] == rate) {
+    if (formats::kAacSampleRates[i] == rate) {
       r = R[i];
       d = rate % 8000 == 0 ? (int64_t)1 << 30 : 0;
     }

@@ -7,12 +7,11 @@
 #include <mutex>
 
 #include "../tables.h"
+#include "formats/adts.h"
 
 namespace aac {
 
 namespace {
-
-const int band_rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 bsac_bands bands[13];
 uint32_t gains[128];  // scalefactors 100 to 227
@@ -51,7 +50,7 @@ void bsac_init_tables() {
 const bsac_bands* bsac_band_tables(int sampling_rate) {
   bsac_init_tables();
   for (int i = 0; i < 13; i++)
-    if (band_rates[i] == sampling_rate) return &bands[i];
+    if (formats::kAacSampleRates[i] == sampling_rate) return &bands[i];
   return &bands[3];
 }
 

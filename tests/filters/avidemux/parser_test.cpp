@@ -133,7 +133,7 @@ TEST(AviParser, TimesAndUnits) {
 
   CAviStream s;
   Bytes h = avitest::strh("vids", 1, 25, 75);
-  memcpy(s.header, h.data(), 64);
+  formats::avi_stream_header(h.data() + 8, h.size() - 8, &s.header);
   EXPECT_EQ(s.GetDuration(), 30000000);
   EXPECT_EQ(s.TimeAtPosition(25), 10000000);
   EXPECT_EQ(s.SampleNumberAt(10000000), 25);
@@ -142,13 +142,13 @@ TEST(AviParser, TimesAndUnits) {
   // In milliseconds: a remainder of 1,000,000 (100 ns x dwRate) rounds up,
   // anything below is exact.
   Bytes ms = avitest::strh("auds", 1, 1000, 3000);
-  memcpy(s.header, ms.data(), 64);
+  formats::avi_stream_header(ms.data() + 8, ms.size() - 8, &s.header);
   EXPECT_EQ(s.SampleNumberAt(10000999), 1000);
   EXPECT_EQ(s.SampleNumberAt(10001000), 1001);
   // dwRate or dwScale 0: no time, and nothing divides by it.
   for (auto [scale, rate] : {std::pair{0u, 25u}, std::pair{1u, 0u}}) {
     Bytes z = avitest::strh("auds", scale, rate, 75);
-    memcpy(s.header, z.data(), 64);
+    formats::avi_stream_header(z.data() + 8, z.size() - 8, &s.header);
     EXPECT_EQ(s.GetDuration(), 0);
     EXPECT_EQ(s.TimeAtPosition(10), 0);
     EXPECT_EQ(s.SampleNumberAt(10000000), 0);
