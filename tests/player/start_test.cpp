@@ -61,8 +61,9 @@ TEST_F(PlayerStart, StartOnThisScreen) {
   HWND w = start();
   auto boxes = kit::gui::message_boxes();
   if (std::string(expect) == "refuse") {
-    if (std::getenv("DISPLAY") && std::string(std::getenv("KESTOVA_SCREEN_CASE")) == "refuse-shown")
+    if (std::getenv("DISPLAY") && std::string(std::getenv("KESTOVA_SCREEN_CASE")) == "refuse-shown") {
       EXPECT_TRUE(shown) << "the box was not shown";
+    }
     EXPECT_EQ(w, nullptr);
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(boxes.size(), 1u);
