@@ -77,7 +77,6 @@ struct aac_wrapper_state : CodecInstance {
 
 aac_wrapper_state* state_of(CodecInstance* instance) { return static_cast<aac_wrapper_state*>(instance); }
 
-
 int rate_to_index(int rate) {
   static const int kFloor[11] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
   for (int i = 0; i < 11; i++)
@@ -281,8 +280,8 @@ enum : int {
 
 // Decodes whole frames of leftover + input into out. consumed: the bytes of
 // the input used up (all of it when the rest went to the leftover).
-int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint8_t* out, uint32_t out_size, uint32_t* produced,
-              int* consumed) {
+int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint8_t* out, uint32_t out_size,
+              uint32_t* produced, int* consumed) {
   *produced = 0;
   *consumed = 0;
   const uint8_t* data = input;
@@ -556,7 +555,8 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
     if (leftover_ready(s) || s.input_remaining <= 0) {
       r = aac_chain(s, nullptr, 0, output->data, output->size, &produced, &consumed);
     } else {
-      r = aac_chain(s, s.input_data + s.input_offset, s.input_remaining, output->data, output->size, &produced, &consumed);
+      r = aac_chain(s, s.input_data + s.input_offset, s.input_remaining, output->data, output->size, &produced,
+                    &consumed);
       s.input_offset += consumed;
       s.input_remaining -= consumed;
       if (s.input_remaining <= 0 || r == kChainNoSync) s.input_offset = s.input_remaining = 0;

@@ -95,7 +95,8 @@ int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size) {
   const int64_t fit = std::min<int64_t>({kBlocksPerRequest, d.apeBlocksLeft, size / std::max(1, outAlign)});
   if (fit <= 0) return 0;
   int retrieved = 0;
-  const int r = d.apeDecompress->ReadBlocks(reinterpret_cast<char*>(d.apeBlocks.data()), static_cast<int>(fit), &retrieved);
+  const int r =
+      d.apeDecompress->ReadBlocks(reinterpret_cast<char*>(d.apeBlocks.data()), static_cast<int>(fit), &retrieved);
   // A frame that failed its check comes back as silence among valid blocks.
   if (r != 0 && r != ape::ERROR_INVALID_CHECKSUM) return 0;
   retrieved = std::clamp(retrieved, 0, static_cast<int>(fit));

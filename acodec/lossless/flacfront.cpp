@@ -196,12 +196,12 @@ int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char*, long,
   FLAC__stream_decoder_set_md5_checking(st.decoder, true);
   FLAC__stream_decoder_set_metadata_respond(st.decoder, FLAC__METADATA_TYPE_CUESHEET);
   const FLAC__StreamDecoderInitStatus status =
-      st.isOgg ? FLAC__stream_decoder_init_ogg_stream(st.decoder, flac_read_callback, nullptr, nullptr,
-                                                           nullptr, flac_eof_callback, flac_write_callback,
-                                                           flac_metadata_callback, flac_error_callback, &st)
-                    : FLAC__stream_decoder_init_stream(st.decoder, flac_read_callback, nullptr, nullptr, nullptr,
-                                                       flac_eof_callback, flac_write_callback, flac_metadata_callback,
-                                                       flac_error_callback, &st);
+      st.isOgg ? FLAC__stream_decoder_init_ogg_stream(st.decoder, flac_read_callback, nullptr, nullptr, nullptr,
+                                                      flac_eof_callback, flac_write_callback, flac_metadata_callback,
+                                                      flac_error_callback, &st)
+               : FLAC__stream_decoder_init_stream(st.decoder, flac_read_callback, nullptr, nullptr, nullptr,
+                                                  flac_eof_callback, flac_write_callback, flac_metadata_callback,
+                                                  flac_error_callback, &st);
   if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     codec_debug_print(L"ERROR initializing decoder %x", static_cast<unsigned>(status));
     FLAC__stream_decoder_delete(st.decoder);

@@ -3,7 +3,8 @@
 // FLAC, Ogg FLAC; Ogg Vorbis is refused), copies each input into a ring of
 // 16 slots and produces interleaved PCM in the format LSS_GetOutput
 // announces, through the APE decoder or the FLAC front end. Each decoder has
-// its own record (CodecInstance), made by LSS_DecoderInit. Every entry answers 0, E_FAIL or (produce) CODEC_NEED_MORE_INPUT.
+// its own record (CodecInstance), made by LSS_DecoderInit. Every entry answers 0, E_FAIL or (produce)
+// CODEC_NEED_MORE_INPUT.
 #pragma once
 
 #include "acodec/codec.h"

@@ -11,7 +11,6 @@
 
 namespace pcm {
 
-
 namespace {
 
 constexpr uint32_t kLinearStepMax = 3072;
@@ -234,7 +233,8 @@ uint32_t skip_embedded_header(const BYTE* in, uint32_t length) {
 int16_t sample16(const BYTE* p, bool bigEndian) { return static_cast<int16_t>(bigEndian ? be16(p) : le16(p)); }
 
 // Linear PCM: at most 3072 input bytes of whole frames.
-int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in, uint32_t length) {
+int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in,
+                  uint32_t length) {
   const uint32_t bps = lib.bytesPerSample, channels = std::max<uint32_t>(lib.channels, 1);
   if (bps < 1 || bps > 3) {
     codec_debug_print(L"sample size %d not supported\n", lib.bits);
@@ -285,7 +285,8 @@ int resync(PcmLibraryState& lib, const BYTE* in, uint32_t length, Bad looks_bad)
 }
 
 // One ADPCM block. 0 when the input holds less than a block (more comes).
-int decode_adpcm(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty, const BYTE* in, uint32_t length) {
+int decode_adpcm(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty,
+                 const BYTE* in, uint32_t length) {
   const bool ima = lib.tag == 0x0011;
   const uint32_t channels = lib.channels, align = lib.blockAlign;
   if (ima) {
@@ -333,8 +334,8 @@ void reset_pcm_library(PcmLibraryState& lib, PcmResetForm form, bool lowRatePcm,
   }
 }
 
-int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode, const BYTE* wfx,
-                     uint32_t wfxLength) {
+int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode,
+                     const BYTE* wfx, uint32_t wfxLength) {
   format->maxOutput = PCM_MAX_STEP_OUTPUT;
   format->bitsPerSample = 16;
   lib.headerPending = false;
@@ -363,8 +364,8 @@ int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLeng
                                                                  : static_cast<int>(std::min<uint32_t>(h.bits, 16));
 }
 
-void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t outputSize, uint32_t inputLength,
-                             const BYTE* packet) {
+void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t outputSize,
+                             uint32_t inputLength, const BYTE* packet) {
   *outLength = 0;
   if (inputLength < 7) return;
   if (outputSize < inputLength - 7) {
@@ -409,8 +410,8 @@ long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header
   return at_data;
 }
 
-int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace, bool bufferEmpty,
-                     const BYTE* input, uint32_t inputLength) {
+int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
+                     bool bufferEmpty, const BYTE* input, uint32_t inputLength) {
   *outLength = 0;
   if (inputLength < 1) {
     codec_debug_print(L"decode_wav_audio inbuf_size %d\n", inputLength);

@@ -42,13 +42,13 @@ void reset_pcm_library(PcmLibraryState& lib, PcmResetForm form, bool lowRatePcm,
 
 // Chooses the decoding mode from the first input block and the stored
 // WAVEFORMATEX (`wfx`, `wfxLength` bytes). Returns the output bits.
-int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode, const BYTE* wfx,
-                     uint32_t wfxLength);
+int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode,
+                     const BYTE* wfx, uint32_t wfxLength);
 
 // One LPCM packet (7-byte header, 16-bit big-endian samples) into `output`
 // (`outputSize` bytes); `outLength` gets the bytes written (0 when refused).
-void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t outputSize, uint32_t inputLength,
-                             const BYTE* packet);
+void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t outputSize,
+                             uint32_t inputLength, const BYTE* packet);
 
 // One decoding step over `input` into `output` (`outputSpace` bytes free;
 // the caller keeps at least PCM_MAX_STEP_OUTPUT free; `bufferEmpty` when
@@ -56,8 +56,8 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
 // Returns the input bytes used (0: the step needs more input than given, or
 // more room than free), or -1 when the data cannot be decoded (the caller
 // drops the block).
-int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace, bool bufferEmpty,
-                     const BYTE* input, uint32_t inputLength);
+int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
+                     bool bufferEmpty, const BYTE* input, uint32_t inputLength);
 
 // Parsed WAV or AIFF header fields.
 struct PcmHeader {
@@ -85,7 +85,8 @@ void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length
 // fade (8 times that for non-linear formats), `muteFactor` sixteenths of a
 // second of mute; without `force`, linear PCM at 24 kHz and below keeps
 // playing.
-void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, uint32_t lengthFactor, uint32_t muteFactor, bool force);
+void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, uint32_t lengthFactor,
+                       uint32_t muteFactor, bool force);
 
 // Clears the downmix leftover.
 void open_downmix(PcmLibraryState& lib, uint32_t maxOutput, uint32_t channels);

@@ -51,7 +51,6 @@ void mix_frame(const int16_t* x, uint32_t channels, int16_t* out) {
   out[1] = saturate16(r);
 }
 
-
 }  // namespace
 
 void open_downmix(PcmLibraryState& lib, uint32_t, uint32_t) { lib.downmixLeftCount = 0; }
@@ -106,7 +105,8 @@ void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length
   }
 }
 
-void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, uint32_t lengthFactor, uint32_t muteFactor, bool force) {
+void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, uint32_t lengthFactor,
+                       uint32_t muteFactor, bool force) {
   lib.downmixLeftCount = 0;
   if (rate <= 24000 && !force && (lib.tag == 0x0001 || lib.tag == 0xFFFE)) return;
   while (rate > 48000) rate /= 2;
@@ -115,7 +115,7 @@ void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, u
   const uint32_t factor = is_linear_tag(lib.tag) ? lengthFactor : 8 * lengthFactor;
   const uint64_t n = (static_cast<uint64_t>(rate) * channels * factor) >> 2;
   lib.fadeStep = n ? -static_cast<int32_t>(0x7FFFFFFF / std::min<uint64_t>(n, 0x7FFFFFFF))
-                     : static_cast<int32_t>(0x7FFFFFFF / (static_cast<int64_t>(factor) * -16000));
+                   : static_cast<int32_t>(0x7FFFFFFF / (static_cast<int64_t>(factor) * -16000));
   if (muteFactor) lib.muteSamples = static_cast<int32_t>((static_cast<uint64_t>(muteFactor) * channels * rate) >> 4);
 }
 

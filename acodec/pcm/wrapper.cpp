@@ -56,8 +56,8 @@ PcmDecoder* state_of(CodecInstance* instance) { return static_cast<PcmDecoder*>(
 // Decodes the kept bytes and `input` into `output` until less than one
 // step's room is left or too little input remains; keeps the rest. At end
 // of stream (`draining`) every whole step left is decoded.
-void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* output, uint32_t size, uint32_t* produced,
-                      bool draining) {
+void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* output, uint32_t size,
+                      uint32_t* produced, bool draining) {
   *produced = 0;
   s.stoppedForRoom = false;
   const uint32_t minStep = draining ? 1 : s.minStepInput;
@@ -95,8 +95,8 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
   uint32_t pos = 0, out = 0;
   while (available - pos >= minStep && (out == 0 || out + PCM_MAX_STEP_OUTPUT < size)) {
     uint32_t written = 0;
-    int used =
-        decode_wav_audio(s.lib, &s.pcmFormat, output + out, &written, size - out, out == 0, data + pos, available - pos);
+    int used = decode_wav_audio(s.lib, &s.pcmFormat, output + out, &written, size - out, out == 0, data + pos,
+                                available - pos);
     if (used < 0) {
       codec_debug_print(L"Error while decoding input_size_in_bytes_decoded %d.", used);
       *produced = out;

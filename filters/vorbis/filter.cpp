@@ -115,7 +115,6 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   }
 };
 
-
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis_Audio},
                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis674F},
                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis6750},

@@ -179,11 +179,14 @@ TEST(CodecInstances, SpeexDecodersShareNothing) {
 TEST(CodecInstances, VorbisDecodersShareNothing) {
   const Library<CodecBufferDesc2> vorbis = {
       .entries = &vorbis::kVrbEntrySet,
-      .setInput = [](CodecInstance* instance, const BYTE* block,
-                     int length) { return vorbis::VRB_SetInput(instance, vorbis::VRB_INPUT_WAVEFORMATEX, block, length); },
-      .consume = [](CodecInstance* instance, CodecBufferDesc2* input, void* decoder) {
-        return vorbis::VRB_ConsumeInputBuffer(instance, input, Decoder<CodecBufferDesc2>::DrainCallback, decoder);
-      }};
+      .setInput =
+          [](CodecInstance* instance, const BYTE* block, int length) {
+            return vorbis::VRB_SetInput(instance, vorbis::VRB_INPUT_WAVEFORMATEX, block, length);
+          },
+      .consume =
+          [](CodecInstance* instance, CodecBufferDesc2* input, void* decoder) {
+            return vorbis::VRB_ConsumeInputBuffer(instance, input, Decoder<CodecBufferDesc2>::DrainCallback, decoder);
+          }};
   expect_independent(vorbis, {"vorbis/q4.ogg", format(0x674F, 2, 44100), 2048},
                      {"vorbis/mono22.ogg", format(0x674F, 1, 22050), 1500});
 }
@@ -195,9 +198,8 @@ TEST(CodecInstances, LosslessDecodersShareNothing) {
 }
 
 TEST(CodecInstances, PcmDecodersShareNothing) {
-  const Library<CodecBufferDesc> pcm = {.entries = &pcm::kPcmEntrySet, .released = [](CodecInstance* instance) {
-                                          pcm::PCM_DropPendingInput(instance);
-                                        }};
+  const Library<CodecBufferDesc> pcm = {
+      .entries = &pcm::kPcmEntrySet, .released = [](CodecInstance* instance) { pcm::PCM_DropPendingInput(instance); }};
   expect_independent(pcm, {"audiodec/pcm/s16.wav", format(1, 2, 44100), 8192},
                      {"audiodec/pcm/ima.wav", format(0x11, 1, 22050), 4096});
 }
