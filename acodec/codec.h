@@ -43,25 +43,35 @@ struct CodecBufferDesc2 {
   uint32_t reserved[4];
 };
 
+// One decoder of a codec library: each library's record derives from it,
+// so that two decoders of one library share nothing.
+struct CodecInstance {};
+
 // A codec library's nine entries (each 0 for success), for one descriptor
 // layout. The names are those of the library's own functions, for messages.
+// DecoderInit makes a new record in *instance (a record already there is
+// closed first) and opens it; the record stays, even when opening failed,
+// until DecoderClose frees it and clears *instance. The other entries take
+// the record; a library answers as for a failed open when it is null (no
+// memory for it).
 template <class Desc>
 struct CodecEntrySet {
-  int (*DecoderInit)(int arg);
-  int (*DecoderClose)();
+  int (*DecoderInit)(CodecInstance** instance, int arg);
+  int (*DecoderClose)(CodecInstance** instance);
   // The format block (WAVEFORMATEX and its extra bytes) and its length; the
   // WAVEFORMATEX as the upstream pin sent it, before any adjustment.
-  int (*SetInput)(const BYTE* format, int length, const WAVEFORMATEX* received);
-  int (*GetOutput)(WAVEFORMATEX* format, int size);
-  int (*ConsumeInputBuffer)(Desc* input);
-  int (*ProduceOutputBuffer)(Desc* output);
-  int (*BeginFlush)();
-  int (*EndFlush)();
-  int (*EndOfStream)();
+  int (*SetInput)(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX* received);
+  int (*GetOutput)(CodecInstance* instance, WAVEFORMATEX* format, int size);
+  int (*ConsumeInputBuffer)(CodecInstance* instance, Desc* input);
+  int (*ProduceOutputBuffer)(CodecInstance* instance, Desc* output);
+  int (*BeginFlush)(CodecInstance* instance);
+  int (*EndFlush)(CodecInstance* instance);
+  int (*EndOfStream)(CodecInstance* instance);
   LPCWSTR setInputFailed;   // "<prefix>_SetInput failed: 0x%08X"
   LPCWSTR getOutputFailed;  // "<prefix>_GetOutput FAILED (%08X)"
   LPCWSTR consumeName;      // "<prefix>_ConsumeInputBuffer"
   LPCWSTR produceName;      // "<prefix>_ProduceOutputBuffer"
+  int initArgument = 0;     // what the filter hands DecoderInit
 };
 
 // 24 little-endian 32-bit words that a library copies over the first 96

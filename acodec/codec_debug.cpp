@@ -12,7 +12,8 @@ void codec_debug_print(LPCWSTR format, ...) {
 }
 
 LPCWSTR codec_widen_format(const char* format) {
-  static WCHAR wide[512];
+  // One buffer per thread: decoders on two threads print at once.
+  thread_local WCHAR wide[512];
   size_t i = 0;
   for (; format && format[i] && i < 511; i++) wide[i] = (WCHAR)(unsigned char)format[i];
   wide[i] = 0;

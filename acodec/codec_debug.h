@@ -9,7 +9,7 @@
 // line feed.
 void codec_debug_print(LPCWSTR format, ...);
 
-// Copies a narrow format, one byte to one wide character, into one static
-// buffer of 512 wide characters (longer formats are cut) and returns it. One
-// buffer for the whole process: the pair is not reentrant.
+// Copies a narrow format, one byte to one wide character, into a buffer of
+// 512 wide characters (longer formats are cut) and returns it. One buffer per
+// thread: the next call on the thread overwrites it.
 LPCWSTR codec_widen_format(const char* format);

@@ -75,7 +75,7 @@ endfunction()
 # executable code, the tests' definitions), and -Winvalid-pch with
 # KIT_WERROR fails the build when they drift apart.
 function(kit_test_pch)
-  add_library(kit_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
+  kit_library(kit_test_pch OBJECT VISIBLE ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
   set_target_properties(kit_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(kit_test_pch PRIVATE -fPIE)
   target_link_libraries(kit_test_pch PRIVATE GTest::gtest Threads::Threads)
@@ -90,7 +90,7 @@ endfunction()
 # Declared before the tests that name them (tests/CMakeLists.txt).
 function(kit_test_library name)
   cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} STATIC ${L_SOURCES})
+  kit_library(${name} STATIC ${L_SOURCES})
   target_link_libraries(${name} PUBLIC ${L_LIBS} GTest::gtest Threads::Threads)
   kit_test_definitions(${name})
   foreach(_src ${L_SOURCES})
@@ -99,18 +99,46 @@ function(kit_test_library name)
   endforeach()
 endfunction()
 
-# kit_module(name DEPS a b): a static library of every .cpp in this folder,
-# whose headers are reached as "folder/header.h" from the source root and as
-# "header.h" from inside the folder.
+# kit_library(name KIND [EXCLUDE_FROM_ALL] [VISIBLE] sources...): every
+# library target of the kit is made here (KIND as add_library takes it:
+# STATIC, SHARED, OBJECT, INTERFACE or ALIAS). The code is compiled with
+# hidden visibility: what a shared library exports is marked in its source
+# (KIT_EXPORT, DRIVER_EXPORT), and a filter file carries no symbol of the
+# libraries inside it. VISIBLE keeps the default: for a platform module that
+# the programs loading filter and driver libraries lend to them (-rdynamic:
+# kit_filter_host, kit_driver_host), and for code compiled as the programs
+# are (the tests' precompiled header).
+function(kit_library name kind)
+  cmake_parse_arguments(L "EXCLUDE_FROM_ALL;VISIBLE" "" "" ${ARGN})
+  set(_exclude)
+  if(L_EXCLUDE_FROM_ALL)
+    set(_exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_library(${name} ${kind} ${_exclude} ${L_UNPARSED_ARGUMENTS})
+  if(kind STREQUAL "INTERFACE" OR kind STREQUAL "ALIAS" OR L_VISIBLE)
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# kit_module(name DEPS a b [VISIBLE]): a static library of every .cpp in this
+# folder, whose headers are reached as "folder/header.h" from the source root
+# and as "header.h" from inside the folder; hidden visibility unless VISIBLE
+# (kit_library).
 function(kit_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "VISIBLE" "" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _src)  # headers only, so far
-    add_library(${name} INTERFACE)
+    kit_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
     return()
   endif()
-  add_library(${name} STATIC ${_src})
+  set(_visible)
+  if(M_VISIBLE)
+    set(_visible VISIBLE)
+  endif()
+  kit_library(${name} STATIC ${_visible} ${_src})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} Threads::Threads)
 endfunction()
@@ -122,7 +150,8 @@ endfunction()
 # the sources their headers.
 function(kit_program_objects target objects)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${objects} OBJECT ${P_SOURCES})
+  # What the program lends keeps its visibility.
+  kit_library(${objects} OBJECT VISIBLE ${P_SOURCES})
   target_include_directories(${objects} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${objects} PRIVATE ${P_LIBS})
   target_sources(${target} INTERFACE $<TARGET_OBJECTS:${objects}>)

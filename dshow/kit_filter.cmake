@@ -3,7 +3,8 @@
 # A filter file: lib<name>.so with hidden visibility that exports only
 # DllGetClassObject, DllCanUnloadNow, DllRegisterServer, DllUnregisterServer
 # and DllMain; the base classes are compiled into it, the platform comes from
-# the program that loads it (kit_filter_host). The sources define
+# the program that loads it (kit_filter_host): the filter file links none of
+# it (KIT_PLATFORM_FROM_HOST, see wince_unless_hosted). The sources define
 # g_Templates/g_cTemplates and DllRegisterServer/DllUnregisterServer.
 # Also <name>_static, the same sources for a test that links one filter into
 # the test program (with kit_filter_host) and serves it with
@@ -21,11 +22,10 @@ function(kit_filter name)
   else()
     set(_entry dshow_dllmain)
   endif()
-  add_library(${name} SHARED ${F_SOURCES})
+  kit_library(${name} SHARED ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${_entry} ${F_LIBS})
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-                        LIBRARY_OUTPUT_DIRECTORY ${F_OUTPUT_DIR})
+  set_target_properties(${name} PROPERTIES KIT_PLATFORM_FROM_HOST ON LIBRARY_OUTPUT_DIRECTORY ${F_OUTPUT_DIR})
 
-  add_library(${name}_static STATIC EXCLUDE_FROM_ALL ${F_SOURCES})
+  kit_library(${name}_static STATIC EXCLUDE_FROM_ALL ${F_SOURCES})
   target_link_libraries(${name}_static PUBLIC dshow_dllentry ${F_LIBS})
 endfunction()

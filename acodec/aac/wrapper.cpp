@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "acodec/aac/aac.h"
@@ -23,7 +24,8 @@ constexpr int kStereoFrameBound = 1536;
 #define PRINT(...) codec_debug_print(codec_widen_format(__VA_ARGS__))
 #define PRINTF(fmt, ...) codec_debug_print(codec_widen_format(fmt), __VA_ARGS__)
 
-struct aac_wrapper_state {
+// One decoder's record.
+struct aac_wrapper_state : CodecInstance {
   int format_length;
   BYTE format_block[kFormatMax];
   aac_lore* lore;
@@ -62,18 +64,18 @@ struct aac_wrapper_state {
   uint16_t resync_byte;
   int16_t* frame_sample_buffer;
   int stream_channels;  // channels the stream's header announced (frame bound)
+  // The format as stored (adjusted) and as received.
+  int format_tag, sample_rate, channels, received_rate, received_channels, bits_per_sample;
+  aac_configuration configuration;
+  filterlore* filters;
+  void* frame_vars;
+  // The consumed sample's bytes: the filter releases the sample when Receive
+  // returns, and a produce call may come later (no output buffer free, end of
+  // stream), so the library decodes from its own copy.
+  std::vector<uint8_t> input;
 };
 
-aac_wrapper_state s;
-// Beside the record: the format as stored (adjusted) and as received.
-int g_format_tag, g_sample_rate, g_channels, g_received_rate, g_received_channels, g_bits_per_sample;
-aac_configuration g_configuration;
-filterlore* g_filterlore;
-void* g_frame_vars;
-// The consumed sample's bytes: the filter releases the sample when Receive
-// returns, and a produce call may come later (no output buffer free, end of
-// stream), so the library decodes from its own copy.
-std::vector<uint8_t> g_input;
+aac_wrapper_state* state_of(CodecInstance* instance) { return static_cast<aac_wrapper_state*>(instance); }
 
 int rate_to_index(int rate) {
   static const int kFloor[11] = {92017, 75132, 55426, 46009, 37566, 27713, 23004, 18783, 13856, 11502, 9391};
@@ -95,7 +97,7 @@ int adts_frame_limit(int configuration) {
 
 // A whole frame starts at p: ADTS frames by their length; unframed data
 // once more bytes remain than the largest frame, or at the end of the stream.
-bool frame_ready(const uint8_t* p, int remaining) {
+bool frame_ready(aac_wrapper_state& s, const uint8_t* p, int remaining) {
   if (remaining <= 0) return false;
   if (s.raw) return remaining >= 10 || s.end_of_stream;
   if (remaining >= 6 && adts_sync(p)) {
@@ -106,11 +108,11 @@ bool frame_ready(const uint8_t* p, int remaining) {
   return remaining >= bound || s.end_of_stream;
 }
 
-bool leftover_ready() { return !s.raw && frame_ready(s.leftover, s.size_leftover_input); }
+bool leftover_ready(aac_wrapper_state& s) { return !s.raw && frame_ready(s, s.leftover, s.size_leftover_input); }
 
-bool check_for_sync(const uint8_t* data, int length, int* offset) {
+bool check_for_sync(aac_wrapper_state& s, const uint8_t* data, int length, int* offset) {
   *offset = 0;
-  if (!s.decoder_initialised && g_format_tag == WAVE_FORMAT_AAC_FRAMED) {
+  if (!s.decoder_initialised && s.format_tag == WAVE_FORMAT_AAC_FRAMED) {
     s.raw = 0;
     return true;
   }
@@ -154,11 +156,11 @@ bool check_for_sync(const uint8_t* data, int length, int* offset) {
   return false;
 }
 
-bool adts_parse(const uint8_t* data, int length, int* offset) {
+bool adts_parse(aac_wrapper_state& s, const uint8_t* data, int length, int* offset) {
   s.sync_mode = kSyncUndetermined;
   *offset = 0;
   if (length < 4) return false;
-  if (g_format_tag == WAVE_FORMAT_AAC_FRAMED) {
+  if (s.format_tag == WAVE_FORMAT_AAC_FRAMED) {
     s.raw = 1;
     return false;
   }
@@ -192,20 +194,20 @@ bool adts_parse(const uint8_t* data, int length, int* offset) {
   return false;
 }
 
-void use_downmix() {
+void use_downmix(aac_wrapper_state& s) {
   if (!s.lore) {  // the decoder never opened: no configuration to change
     PRINT("chain conf NULL\n");
     return;
   }
   // 5 and 6 channels in the standard's order (C, L, R, SL, SR, LFE) fold
   // with their surround and LFE; a front-only fold would lose them.
-  g_configuration.downmatrix = 1;
-  g_configuration.downmix_type = 0;
-  if (set_aac_configuration(s.lore, &g_configuration) != 0) PRINT("chain set_aac_configuration failed\n");
+  s.configuration.downmatrix = 1;
+  s.configuration.downmix_type = 0;
+  if (set_aac_configuration(s.lore, &s.configuration) != 0) PRINT("chain set_aac_configuration failed\n");
 }
 
 // Keeps data[from, to) as the leftover.
-void save_leftover(const uint8_t* data, int from, int to) {
+void save_leftover(aac_wrapper_state& s, const uint8_t* data, int from, int to) {
   const int n = to - from;
   s.size_leftover_input = 0;
   if (n <= 0) return;
@@ -219,20 +221,20 @@ void save_leftover(const uint8_t* data, int from, int to) {
 
 // Initialises the decoder on the stream's first bytes at data[*pos]; false
 // when that fails (the caller drops the data).
-bool initialise(const uint8_t* data, int length, int* pos) {
+bool initialise(aac_wrapper_state& s, const uint8_t* data, int length, int* pos) {
   int offset = 0;
-  if (adts_parse(data + *pos, length - *pos, &offset)) s.raw = 0;
+  if (adts_parse(s, data + *pos, length - *pos, &offset)) s.raw = 0;
   if (s.raw) {
-    s.configuration_channels = std::min(g_received_channels, 2);
-    if (g_received_channels > 2) use_downmix();
+    s.configuration_channels = std::min(s.received_channels, 2);
+    if (s.received_channels > 2) use_downmix(s);
     if (!s.configuration_from_format) {
       // LC, the received rate's index, the channel configuration.
-      const int index = rate_to_index(g_received_rate);
+      const int index = rate_to_index(s.received_rate);
       s.generated_configuration[0] = static_cast<uint8_t>(0x10 | index >> 1);
       s.generated_configuration[1] = static_cast<uint8_t>((index & 1) << 7 | s.configuration_channels << 3);
     }
   }
-  const bool header = adts_parse(data + *pos, length - *pos, &offset);
+  const bool header = adts_parse(s, data + *pos, length - *pos, &offset);
   uint32_t rate = 0;
   uint8_t channels = 0;
   if (!header && s.raw) {
@@ -243,7 +245,7 @@ bool initialise(const uint8_t* data, int length, int* pos) {
       PRINT("Chain failed decoder init");
       return false;
     }
-    if (g_format_tag == WAVE_FORMAT_AAC_FRAMED) {
+    if (s.format_tag == WAVE_FORMAT_AAC_FRAMED) {
       s.sync_byte = *pos < length ? data[*pos] : 0;
       s.raw = 0;
       s.sync_mode = kSyncRaw;
@@ -256,7 +258,7 @@ bool initialise(const uint8_t* data, int length, int* pos) {
       PRINT("Chain failed decoder init");
       return false;
     }
-    if (channels > 2) use_downmix();
+    if (channels > 2) use_downmix(s);
     if (s.sync_mode == kSyncAdif) {
       // Past the header; the first block's first byte marks the next ones.
       *pos = std::min(length, *pos + static_cast<int>(used));
@@ -278,8 +280,8 @@ enum : int {
 
 // Decodes whole frames of leftover + input into out. consumed: the bytes of
 // the input used up (all of it when the rest went to the leftover).
-int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out_size, uint32_t* produced,
-              int* consumed) {
+int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint8_t* out, uint32_t out_size,
+              uint32_t* produced, int* consumed) {
   *produced = 0;
   *consumed = 0;
   const uint8_t* data = input;
@@ -308,19 +310,19 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
   // byte there could only skip into a frame (its first byte varies).
   const bool headerless = s.sync_mode == kSyncAdif || s.sync_mode == kSyncRaw;
   if (!s.raw && !s.adts_seen_while_raw && !(s.decoder_initialised && headerless)) {
-    if (!check_for_sync(data, length, &pos)) {
-      save_leftover(data, 0, length);
+    if (!check_for_sync(s, data, length, &pos)) {
+      save_leftover(s, data, 0, length);
       *consumed = input_length;
       return kChainNoSync;
     }
   }
-  if (!s.decoder_initialised && !initialise(data, length, &pos)) {
+  if (!s.decoder_initialised && !initialise(s, data, length, &pos)) {
     *consumed = input_length;
     return kChainInitFailed;
   }
 
   while (!__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE) && out_size - *produced >= kFrameRoom &&
-         frame_ready(data + pos, length - pos)) {
+         frame_ready(s, data + pos, length - pos)) {
     const uint8_t* p = data + pos;
     const int remaining = length - pos;
     if (s.resync_byte == 0 && (p[0] & 0x21) == 0x21) s.resync_byte = p[0];
@@ -339,7 +341,7 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
       // More channels than the format announced and no fold yet: this
       // frame's samples interleave all of them, which no one downstream
       // could read. From the next frame on they are folded to stereo.
-      use_downmix();
+      use_downmix(s);
       pcm = nullptr;
     }
     if (pcm && info.sample_count > 0) {
@@ -366,11 +368,11 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
   }
 
   if (!s.raw) {
-    save_leftover(data, pos, length);
+    save_leftover(s, data, pos, length);
     *consumed = input_length;
   } else if (pos < leftover) {
     // Raw data stays in the input; what is left of the old leftover stays.
-    save_leftover(data, pos, leftover);
+    save_leftover(s, data, pos, leftover);
     *consumed = 0;
   } else {
     *consumed = pos - leftover;
@@ -380,7 +382,7 @@ int aac_chain(const uint8_t* input, int input_length, uint8_t* out, uint32_t out
 
 // Bytes of the last input that no produce call decoded go to the leftover
 // before a new input replaces them (a raw tail under 10 bytes is dropped).
-void keep_undecoded_input() {
+void keep_undecoded_input(aac_wrapper_state& s) {
   const int n = s.input_remaining;
   s.input_remaining = 0;
   if (n <= 0 || (s.raw && s.decoder_initialised && n < 10)) return;
@@ -393,41 +395,41 @@ void keep_undecoded_input() {
   s.size_leftover_input += n;
 }
 
-void free_decoder() {
-  std::free(g_frame_vars);
-  g_frame_vars = nullptr;
-  aac_filterlore_destroy(g_filterlore);
-  g_filterlore = nullptr;
+void free_decoder(aac_wrapper_state& s) {
+  std::free(s.frame_vars);
+  s.frame_vars = nullptr;
+  aac_filterlore_destroy(s.filters);
+  s.filters = nullptr;
   aac_destroy(s.lore);
   s.lore = nullptr;
   std::free(s.frame_sample_buffer);
   s.frame_sample_buffer = nullptr;
 }
 
-int dsh_aacau_open_decoder() {
+int dsh_aacau_open_decoder(aac_wrapper_state& s) {
   s.frame_sample_buffer = static_cast<int16_t*>(std::malloc(SAMPLE_BUFFER_BYTES));
   if (!s.frame_sample_buffer) {
     PRINT("dsh_aacau_open_decoder frame_sample_buffer malloc failed\n");
     return E_FAIL;
   }
-  g_frame_vars = std::malloc(aac_frame_vars_size());
-  if (!g_frame_vars) {
+  s.frame_vars = std::malloc(aac_frame_vars_size());
+  if (!s.frame_vars) {
     PRINT("dsh_aacau_open_decoder aac_frame_vars malloc failed\n");
     return E_FAIL;
   }
-  g_filterlore = aac_filterlore_create();
-  if (!g_filterlore) {
+  s.filters = aac_filterlore_create();
+  if (!s.filters) {
     PRINT("dsh_aacau_open_decoder filterlore malloc failed\n");
     return E_FAIL;
   }
-  s.lore = aac_create(1, g_frame_vars, g_filterlore, s.frame_sample_buffer);
+  s.lore = aac_create(1, s.frame_vars, s.filters, s.frame_sample_buffer);
   if (!s.lore) {
     PRINT("dsh_aacau_open_decoder lore malloc failed\n");
     return E_FAIL;
   }
   s.sync_mode = kSyncUndetermined;
-  g_configuration = {.default_sampling_rate = 44100, .default_object_type = 2, .downmatrix = 0, .downmix_type = 16};
-  if (set_aac_configuration(s.lore, &g_configuration) != 0) {
+  s.configuration = {.default_sampling_rate = 44100, .default_object_type = 2, .downmatrix = 0, .downmix_type = 16};
+  if (set_aac_configuration(s.lore, &s.configuration) != 0) {
     PRINT("dsh_aacau_open_decoder configuration failed\n");
     return E_FAIL;
   }
@@ -436,25 +438,30 @@ int dsh_aacau_open_decoder() {
 
 }  // namespace
 
-int AAC_DecoderInit(int) {
-  if (s.lore) free_decoder();  // opened twice: the first state goes
-  std::memset(&s, 0, sizeof s);
-  g_format_tag = g_sample_rate = g_channels = g_received_rate = g_received_channels = g_bits_per_sample = 0;
+int AAC_DecoderInit(CodecInstance** instance, int) {
+  AAC_DecoderClose(instance);  // opened twice: the first state goes
+  auto* state = new (std::nothrow) aac_wrapper_state();
+  if (!state) return E_OUTOFMEMORY;
+  *instance = state;
+  aac_wrapper_state& s = *state;
   s.reset_pending = 1;
   s.marker_pending = 1;
   s.output_time_candidate = -1;
-  return dsh_aacau_open_decoder();
+  return dsh_aacau_open_decoder(s);
 }
 
-int AAC_DecoderClose() {
-  s.input_format_set = 0;
-  s.reset_pending = 1;
-  free_decoder();
-  std::vector<uint8_t>().swap(g_input);
+int AAC_DecoderClose(CodecInstance** instance) {
+  aac_wrapper_state* s = state_of(*instance);
+  if (!s) return 0;
+  free_decoder(*s);
+  delete s;
+  *instance = nullptr;
   return 0;
 }
 
-int AAC_SetInput(const BYTE* format, int length, const WAVEFORMATEX* received) {
+int AAC_SetInput(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX* received) {
+  if (!instance) return E_FAIL;
+  aac_wrapper_state& s = *state_of(instance);
   if (!format || length < static_cast<int>(sizeof(WAVEFORMATEX))) return E_INVALIDARG;
   if (s.input_format_set && length == s.format_length && std::memcmp(format, s.format_block, length) == 0) return 0;
   if (length > kFormatMax) {
@@ -469,39 +476,43 @@ int AAC_SetInput(const BYTE* format, int length, const WAVEFORMATEX* received) {
   WAVEFORMATEX stored;
   std::memcpy(&stored, s.format_block, sizeof stored);
   if (!received) received = &stored;
-  g_format_tag = stored.wFormatTag;
-  g_sample_rate = static_cast<int>(stored.nSamplesPerSec);
-  g_channels = stored.nChannels;
-  g_received_rate = static_cast<int>(received->nSamplesPerSec);
-  g_received_channels = received->nChannels;
-  g_bits_per_sample = 16;
+  s.format_tag = stored.wFormatTag;
+  s.sample_rate = static_cast<int>(stored.nSamplesPerSec);
+  s.channels = stored.nChannels;
+  s.received_rate = static_cast<int>(received->nSamplesPerSec);
+  s.received_channels = received->nChannels;
+  s.bits_per_sample = 16;
   // An AudioSpecificConfig after the header (two bytes, or more with an
   // extension or a program configuration): the stream is raw access units.
   const int configuration = std::min<int>(received->cbSize, length - 18);
   s.configuration_from_format = received->cbSize >= 2 && configuration >= 2;
   s.format_configuration_length = s.configuration_from_format ? configuration : 0;
   if (s.configuration_from_format) std::memcpy(s.format_configuration, s.format_block + 18, configuration);
-  if (g_format_tag != WAVE_FORMAT_AAC_FRAMED) s.raw = 1;
+  if (s.format_tag != WAVE_FORMAT_AAC_FRAMED) s.raw = 1;
   return 0;
 }
 
-int AAC_GetOutput(WAVEFORMATEX* wf, int size) {
+int AAC_GetOutput(CodecInstance* instance, WAVEFORMATEX* wf, int size) {
+  if (!instance) return E_FAIL;
+  aac_wrapper_state& s = *state_of(instance);
   if (!s.input_format_set) {
     PRINT("AACDEC: AAC_GetOutput input not initialized\n");
     return E_FAIL;
   }
   if (!wf || size < static_cast<int>(sizeof(WAVEFORMATEX))) return E_INVALIDARG;
   wf->wFormatTag = WAVE_FORMAT_PCM;
-  wf->nChannels = static_cast<WORD>(g_channels);
-  wf->nSamplesPerSec = static_cast<DWORD>(g_sample_rate);
+  wf->nChannels = static_cast<WORD>(s.channels);
+  wf->nSamplesPerSec = static_cast<DWORD>(s.sample_rate);
   wf->wBitsPerSample = 16;
-  wf->nBlockAlign = static_cast<WORD>(g_channels * 2);
+  wf->nBlockAlign = static_cast<WORD>(s.channels * 2);
   wf->nAvgBytesPerSec = wf->nBlockAlign * wf->nSamplesPerSec;
   wf->cbSize = 0;
   return 0;
 }
 
-int AAC_ConsumeInputBuffer(CodecBufferDesc* input) {
+int AAC_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* input) {
+  if (!instance) return E_FAIL;
+  aac_wrapper_state& s = *state_of(instance);
   if (s.reset_pending) {
     aac_buffer_reset(s.lore);
     s.input_remaining = s.input_offset = 0;
@@ -520,29 +531,32 @@ int AAC_ConsumeInputBuffer(CodecBufferDesc* input) {
       s.input_time = input->time;
     }
   }
-  keep_undecoded_input();
+  keep_undecoded_input(s);
   const uint32_t length = input->data ? std::min(input->length, input->size ? input->size : input->length) : 0;
-  g_input.assign(input->data, input->data + length);
-  s.input_data = g_input.data();
+  s.input.assign(input->data, input->data + length);
+  s.input_data = s.input.data();
   s.input_offset = 0;
   s.input_remaining = static_cast<int>(length);
   return 0;
 }
 
-int AAC_ProduceOutputBuffer(CodecBufferDesc* output) {
+int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
+  if (!instance) return E_FAIL;
+  aac_wrapper_state& s = *state_of(instance);
   s.output_flags = 0;
   s.output_time_candidate = 0;
   output->length = 0;
   output->flags = 0;
   if (s.raw && !s.end_of_stream && s.size_leftover_input + s.input_remaining < 10) return CODEC_NEED_MORE_INPUT;
 
-  if (s.input_remaining > 0 || leftover_ready() || (s.size_leftover_input > 0 && s.end_of_stream)) {
+  if (s.input_remaining > 0 || leftover_ready(s) || (s.size_leftover_input > 0 && s.end_of_stream)) {
     uint32_t produced = 0;
     int consumed = 0, r;
-    if (leftover_ready() || s.input_remaining <= 0) {
-      r = aac_chain(nullptr, 0, output->data, output->size, &produced, &consumed);
+    if (leftover_ready(s) || s.input_remaining <= 0) {
+      r = aac_chain(s, nullptr, 0, output->data, output->size, &produced, &consumed);
     } else {
-      r = aac_chain(s.input_data + s.input_offset, s.input_remaining, output->data, output->size, &produced, &consumed);
+      r = aac_chain(s, s.input_data + s.input_offset, s.input_remaining, output->data, output->size, &produced,
+                    &consumed);
       s.input_offset += consumed;
       s.input_remaining -= consumed;
       if (s.input_remaining <= 0 || r == kChainNoSync) s.input_offset = s.input_remaining = 0;
@@ -568,7 +582,7 @@ int AAC_ProduceOutputBuffer(CodecBufferDesc* output) {
     // stream resets as after a flush.
     std::memset(output->data, 0, output->size);
     output->length = output->size;
-    AAC_EndFlush();
+    AAC_EndFlush(instance);
   }
   if (output->length == 0) return CODEC_NEED_MORE_INPUT;
 
@@ -601,23 +615,29 @@ int AAC_ProduceOutputBuffer(CodecBufferDesc* output) {
   }
   s.output_time_candidate = 0;
   s.output_flags = 0;
-  if (leftover_ready() || s.end_of_stream || (s.raw && s.input_remaining >= 11)) return 0;
+  if (leftover_ready(s) || s.end_of_stream || (s.raw && s.input_remaining >= 11)) return 0;
   return CODEC_NEED_MORE_INPUT;
 }
 
 // Called while a Process may run: only the flag; EndFlush (after the
 // streaming thread left) resets the rest.
-int AAC_BeginFlush() {
+int AAC_BeginFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  aac_wrapper_state& s = *state_of(instance);
   __atomic_store_n(&s.flushing, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
-int AAC_EndOfStream() {
+int AAC_EndOfStream(CodecInstance* instance) {
+  if (!instance) return 0;
+  aac_wrapper_state& s = *state_of(instance);
   s.end_of_stream = 1;
   return 0;
 }
 
-int AAC_EndFlush() {
+int AAC_EndFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  aac_wrapper_state& s = *state_of(instance);
   s.size_leftover_input = 0;
   s.marker_pending = 0;
   s.output_flags = 0;
@@ -647,6 +667,7 @@ const CodecEntrySet<CodecBufferDesc> kAacEntrySet = {
     .getOutputFailed = L"AAC_GetOutput FAILED (%08X)",
     .consumeName = L"AAC_ConsumeInputBuffer",
     .produceName = L"AAC_ProduceOutputBuffer",
+    .initArgument = 1,
 };
 
 }  // namespace aac

@@ -3,8 +3,8 @@
 // configuration from the format block, or units the demultiplexer already
 // split: format tag 0x32FF), keeps undecoded bytes between samples, decodes
 // frame after frame into the output buffer, writes the in-band format
-// marker, smooths the output times and mutes after a flush. One state per
-// process: the filter's single-instance guard makes that safe.
+// marker, smooths the output times and mutes after a flush. Each decoder
+// has its own record (CodecInstance), made by AAC_DecoderInit.
 #pragma once
 
 #include "acodec/codec.h"
@@ -14,17 +14,17 @@ namespace aac {
 constexpr int SIZE_AUDIO_IN_BUF = 65536;
 constexpr int WAVE_FORMAT_AAC_FRAMED = 0x32FF;
 
-int AAC_DecoderInit(int arg);
-int AAC_DecoderClose();
+int AAC_DecoderInit(CodecInstance** instance, int arg);
+int AAC_DecoderClose(CodecInstance** instance);
 // `received` is the WAVEFORMATEX as the demultiplexer sent it (before the
 // filter's adjustments); a block over 128 bytes is refused.
-int AAC_SetInput(const BYTE* format, int length, const WAVEFORMATEX* received);
-int AAC_GetOutput(WAVEFORMATEX* format, int size);
-int AAC_ConsumeInputBuffer(CodecBufferDesc* input);
-int AAC_ProduceOutputBuffer(CodecBufferDesc* output);
-int AAC_BeginFlush();
-int AAC_EndFlush();
-int AAC_EndOfStream();
+int AAC_SetInput(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX* received);
+int AAC_GetOutput(CodecInstance* instance, WAVEFORMATEX* format, int size);
+int AAC_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* input);
+int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output);
+int AAC_BeginFlush(CodecInstance* instance);
+int AAC_EndFlush(CodecInstance* instance);
+int AAC_EndOfStream(CodecInstance* instance);
 
 extern const CodecEntrySet<CodecBufferDesc> kAacEntrySet;
 

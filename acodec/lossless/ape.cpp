@@ -15,16 +15,10 @@ namespace {
 
 constexpr int kBlocksPerRequest = 9216;
 
-// Kept for the decoder's lifetime: the descriptor, the WAV header data and
-// the seek table that the stream information points at.
-ape::ApeHeaderStore g_headerStore;
-std::unique_ptr<ape::IApeDecompress> g_decompress;
-std::vector<BYTE> g_blocks;  // one request's blocks as the decompressor writes them
-int64_t g_blocksLeft;
-
 // The memory input of the decompressor: the ring, from the first frame on.
-int read_ape_input(void*, uint8_t* buffer, int length) {
-  LosslessState* s = g_lss;
+int read_ape_input(void* source, uint8_t* buffer, int length) {
+  LosslessDecoder& d = *static_cast<LosslessDecoder*>(source);
+  LosslessState* s = d.s;
   if (!s->ape_first_read_done) {
     RingSlot& first = s->ring[s->ring_read];
     const int skip = std::min(s->ape_header_bytes, first.remaining);
@@ -41,7 +35,7 @@ int read_ape_input(void*, uint8_t* buffer, int length) {
     slot.remaining -= n;
     copied += n;
     // The sync-point flag of APE input is not carried.
-    if (slot.remaining == 0) retire_slot(&slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY);
+    if (slot.remaining == 0) retire_slot(d, &slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY);
   }
   return copied;
 }
@@ -62,53 +56,54 @@ inline void convert_sample(const BYTE* in, int bytes, BYTE*& out, int outBits) {
 
 }  // namespace
 
-int analyze_current_ape(ape::ApeFileInfo* info) {
-  LosslessState* s = g_lss;
+int analyze_current_ape(LosslessDecoder& d, ape::ApeFileInfo* info) {
+  LosslessState* s = d.s;
   const int n =
       ape::ape_analyze_header(s->ape_parse_source + s->ape_parse_pos,
-                              static_cast<size_t>(s->ape_parse_length - s->ape_parse_pos), &g_headerStore, info);
+                              static_cast<size_t>(s->ape_parse_length - s->ape_parse_pos), &d.apeHeaderStore, info);
   if (n < 0) return E_FAIL;
   s->ape_header_bytes = n;
   s->ape_parse_pos += n;
   return S_OK;
 }
 
-int open_ape_decoder(ape::ApeFileInfo* info) {
-  g_decompress.reset();
-  g_blocksLeft = 0;
+int open_ape_decoder(LosslessDecoder& d, ape::ApeFileInfo* info) {
+  d.apeDecompress.reset();
+  d.apeBlocksLeft = 0;
   int error = 0;
-  g_decompress.reset(ape::CreateApeDecompress(info, read_ape_input, nullptr, &error));
-  if (!g_decompress) {
+  d.apeDecompress.reset(ape::CreateApeDecompress(info, read_ape_input, &d, &error));
+  if (!d.apeDecompress) {
     codec_debug_print(L"LOSSLESSDEC: open_ape_decoder error %d\n", error);
     return error ? error : ape::ERROR_UNDEFINED;
   }
-  const size_t align = static_cast<size_t>(g_decompress->QueryInfo(ape::APE_INFO_BLOCK_ALIGN));
+  const size_t align = static_cast<size_t>(d.apeDecompress->QueryInfo(ape::APE_INFO_BLOCK_ALIGN));
   try {
-    g_blocks.assign(align * kBlocksPerRequest, 0);
+    d.apeBlocks.assign(align * kBlocksPerRequest, 0);
   } catch (const std::bad_alloc&) {
-    g_decompress.reset();
+    d.apeDecompress.reset();
     return ape::ERROR_INSUFFICIENT_MEMORY;
   }
-  g_blocksLeft = g_decompress->QueryInfo(ape::APE_INFO_TOTAL_BLOCKS);
+  d.apeBlocksLeft = d.apeDecompress->QueryInfo(ape::APE_INFO_TOTAL_BLOCKS);
   return 0;
 }
 
-int decode_ape_blocks(BYTE* buffer, int size) {
-  if (!g_decompress || g_blocksLeft <= 0) return 0;
-  const ape::ApeFileInfo& info = g_lss->ape_info;
-  const int outBits = output_bits();
+int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size) {
+  if (!d.apeDecompress || d.apeBlocksLeft <= 0) return 0;
+  const ape::ApeFileInfo& info = d.s->ape_info;
+  const int outBits = output_bits(d);
   const int outAlign = info.channels * outBits / 8;
-  const int64_t fit = std::min<int64_t>({kBlocksPerRequest, g_blocksLeft, size / std::max(1, outAlign)});
+  const int64_t fit = std::min<int64_t>({kBlocksPerRequest, d.apeBlocksLeft, size / std::max(1, outAlign)});
   if (fit <= 0) return 0;
   int retrieved = 0;
-  const int r = g_decompress->ReadBlocks(reinterpret_cast<char*>(g_blocks.data()), static_cast<int>(fit), &retrieved);
+  const int r =
+      d.apeDecompress->ReadBlocks(reinterpret_cast<char*>(d.apeBlocks.data()), static_cast<int>(fit), &retrieved);
   // A frame that failed its check comes back as silence among valid blocks.
   if (r != 0 && r != ape::ERROR_INVALID_CHECKSUM) return 0;
   retrieved = std::clamp(retrieved, 0, static_cast<int>(fit));
-  g_blocksLeft -= retrieved;
+  d.apeBlocksLeft -= retrieved;
   const int samples = retrieved * info.channels;
   BYTE* out = buffer;
-  const BYTE* in = g_blocks.data();
+  const BYTE* in = d.apeBlocks.data();
   if (info.bytes_per_sample * 8 == outBits) {
     memcpy(out, in, static_cast<size_t>(samples) * info.bytes_per_sample);
     out += static_cast<size_t>(samples) * info.bytes_per_sample;
@@ -119,11 +114,11 @@ int decode_ape_blocks(BYTE* buffer, int size) {
   return static_cast<int>(out - buffer);
 }
 
-void close_ape_decoder() {
-  g_decompress.reset();
-  g_blocks.clear();
-  g_blocks.shrink_to_fit();
-  g_blocksLeft = 0;
+void close_ape_decoder(LosslessDecoder& d) {
+  d.apeDecompress.reset();
+  d.apeBlocks.clear();
+  d.apeBlocks.shrink_to_fit();
+  d.apeBlocksLeft = 0;
 }
 
 }  // namespace lossless

@@ -3,6 +3,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "acodec/codec_debug.h"
@@ -10,10 +11,9 @@
 
 namespace lossless {
 
-namespace {
-
 // The client data of the libFLAC callbacks: the stream's facts as the first
-// STREAMINFO (or, without one, the first frame) gave them.
+// STREAMINFO (or, without one, the first frame) gave them. One per open
+// handle.
 struct FlacDecodeState {
   bool isOgg;
   bool abort;
@@ -27,10 +27,10 @@ struct FlacDecodeState {
   size_t packedBytes;  // the last packed frame, 0 once taken
   FLAC__StreamDecoder* decoder;
   OggFlacFile* file;
+  std::vector<BYTE> packed;  // grown to the largest frame seen
 };
 
-FlacDecodeState g_state;
-std::vector<BYTE> g_packed;  // grown to the largest frame seen
+namespace {
 
 FLAC__StreamDecoderReadStatus flac_read_callback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                                  void* client) {
@@ -114,8 +114,8 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
   }
   // Packed in the frame's own channel count, as the stream carries it.
   const size_t bytes = static_cast<size_t>(samples) * channels * (st->outputBits / 8);
-  if (g_packed.size() < bytes) g_packed.resize(bytes);
-  BYTE* out = g_packed.data();
+  if (st->packed.size() < bytes) st->packed.resize(bytes);
+  BYTE* out = st->packed.data();
   if (st->outputBits == 16 && bits == 16 && channels == 2) {
     const FLAC__int32* left = buffer[0];
     const FLAC__int32* right = buffer[1];
@@ -145,10 +145,23 @@ long tell_unsupported(void*) { return -1; }
 int close_nothing(void*) { return 0; }
 
 void fill_info(OggFlacFile* vf) {
-  vf->vi->channels = static_cast<int>(g_state.channels);
-  vf->vi->rate = static_cast<int>(g_state.rate);
-  vf->vi->bits = static_cast<int>(g_state.bits);
-  vf->vi->maxFrameBytes = g_state.maxFrameBytes;
+  const FlacDecodeState& st = *vf->state;
+  vf->vi->channels = static_cast<int>(st.channels);
+  vf->vi->rate = static_cast<int>(st.rate);
+  vf->vi->bits = static_cast<int>(st.bits);
+  vf->vi->maxFrameBytes = st.maxFrameBytes;
+}
+
+// Ends the handle's decoder and frees its state.
+void free_state(OggFlacFile* vf) {
+  FlacDecodeState* st = vf->state;
+  if (!st) return;
+  if (st->decoder) {
+    FLAC__stream_decoder_finish(st->decoder);
+    FLAC__stream_decoder_delete(st->decoder);
+  }
+  delete st;
+  vf->state = nullptr;
 }
 
 }  // namespace
@@ -160,6 +173,8 @@ int ov_open_flac(OggFlacFile* vf, void* datasource, ov_read_func read, int kind,
 
 int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char*, long, OggFlacCallbacks callbacks, int kind,
                            int outputBits) {
+  free_state(vf);  // a handle left open
+  if (vf->vi) mems_free(vf->vi);
   std::memset(vf, 0, sizeof *vf);
   vf->datasource = datasource;
   vf->callbacks = callbacks;
@@ -167,41 +182,39 @@ int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char*, long,
     codec_debug_print(L"ERROR: Ogg Vorbis %d not supported by losslessdec\n", kind);
     return -3;
   }
-  if (g_state.decoder) {  // a handle left open: one decoder per process
-    FLAC__stream_decoder_delete(g_state.decoder);
-    g_state.decoder = nullptr;
-  }
-  std::memset(&g_state, 0, sizeof g_state);
-  g_state.isOgg = kind == 3;
-  g_state.outputBits = outputBits == 8 ? 8 : 16;
-  g_state.file = vf;
-  g_state.decoder = FLAC__stream_decoder_new();
-  if (!g_state.decoder) {
+  vf->state = new (std::nothrow) FlacDecodeState();
+  if (!vf->state) return 1;
+  FlacDecodeState& st = *vf->state;
+  st.isOgg = kind == 3;
+  st.outputBits = outputBits == 8 ? 8 : 16;
+  st.file = vf;
+  st.decoder = FLAC__stream_decoder_new();
+  if (!st.decoder) {
     codec_debug_print(L"ERROR creating the FLAC decoder instance\n");
     return 1;
   }
-  FLAC__stream_decoder_set_md5_checking(g_state.decoder, true);
-  FLAC__stream_decoder_set_metadata_respond(g_state.decoder, FLAC__METADATA_TYPE_CUESHEET);
+  FLAC__stream_decoder_set_md5_checking(st.decoder, true);
+  FLAC__stream_decoder_set_metadata_respond(st.decoder, FLAC__METADATA_TYPE_CUESHEET);
   const FLAC__StreamDecoderInitStatus status =
-      g_state.isOgg ? FLAC__stream_decoder_init_ogg_stream(g_state.decoder, flac_read_callback, nullptr, nullptr,
-                                                           nullptr, flac_eof_callback, flac_write_callback,
-                                                           flac_metadata_callback, flac_error_callback, &g_state)
-                    : FLAC__stream_decoder_init_stream(g_state.decoder, flac_read_callback, nullptr, nullptr, nullptr,
-                                                       flac_eof_callback, flac_write_callback, flac_metadata_callback,
-                                                       flac_error_callback, &g_state);
+      st.isOgg ? FLAC__stream_decoder_init_ogg_stream(st.decoder, flac_read_callback, nullptr, nullptr, nullptr,
+                                                      flac_eof_callback, flac_write_callback, flac_metadata_callback,
+                                                      flac_error_callback, &st)
+               : FLAC__stream_decoder_init_stream(st.decoder, flac_read_callback, nullptr, nullptr, nullptr,
+                                                  flac_eof_callback, flac_write_callback, flac_metadata_callback,
+                                                  flac_error_callback, &st);
   if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     codec_debug_print(L"ERROR initializing decoder %x", static_cast<unsigned>(status));
-    FLAC__stream_decoder_delete(g_state.decoder);
-    g_state.decoder = nullptr;
+    FLAC__stream_decoder_delete(st.decoder);
+    st.decoder = nullptr;
     return 1;
   }
-  if (!FLAC__stream_decoder_process_until_end_of_metadata(g_state.decoder)) {
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(st.decoder)) {
     codec_debug_print(L"ERROR while decoding metadata\n%s\n", L"");
     return 1;
   }
-  if (FLAC__stream_decoder_get_state(g_state.decoder) > FLAC__STREAM_DECODER_END_OF_STREAM)
+  if (FLAC__stream_decoder_get_state(st.decoder) > FLAC__STREAM_DECODER_END_OF_STREAM)
     codec_debug_print(L"ERROR during metadata decoding\n");
-  if (g_state.abort) return 1;
+  if (st.abort) return 1;
   vf->links = 1;
   vf->vi = static_cast<OggFlacStreamInfo*>(mems_calloc(1, sizeof(OggFlacStreamInfo)));
   if (!vf->vi) return 1;
@@ -210,41 +223,37 @@ int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char*, long,
 }
 
 long ov_read(OggFlacFile* vf, char* buffer, int length, int*) {
-  if (!g_state.decoder || g_state.file != vf) return 0;  // Ogg Vorbis, or not open
-  if (!FLAC__stream_decoder_process_single(g_state.decoder)) {
-    g_state.packedBytes = 0;
+  if (!vf->state || !vf->state->decoder) return 0;  // Ogg Vorbis, or not open
+  FlacDecodeState& st = *vf->state;
+  if (!FLAC__stream_decoder_process_single(st.decoder)) {
+    st.packedBytes = 0;
     codec_debug_print(L"ov_read decode error\n");
     return -1;
   }
-  if (ov_ended()) return -1;
+  if (ov_ended(vf)) return -1;
   if (!vf->vi) {
     vf->vi = static_cast<OggFlacStreamInfo*>(mems_calloc(1, sizeof(OggFlacStreamInfo)));
     codec_debug_print(L"vorbisfile.c flac ERROR had to call calloc vi %p\n", static_cast<void*>(vf->vi));
     if (!vf->vi) return -1;
   }
   fill_info(vf);
-  const size_t bytes = g_state.packedBytes;
-  g_state.packedBytes = 0;
+  const size_t bytes = st.packedBytes;
+  st.packedBytes = 0;
   // Too large for `length`: not copied; the caller takes it from ov_packed().
-  if (bytes && bytes <= static_cast<size_t>(length < 0 ? 0 : length)) std::memcpy(buffer, g_packed.data(), bytes);
+  if (bytes && bytes <= static_cast<size_t>(length < 0 ? 0 : length)) std::memcpy(buffer, st.packed.data(), bytes);
   return static_cast<long>(bytes);
 }
 
-const BYTE* ov_packed() { return g_packed.data(); }
+const BYTE* ov_packed(const OggFlacFile* vf) { return vf->state ? vf->state->packed.data() : nullptr; }
 
-bool ov_ended() {
-  if (!g_state.decoder) return true;
-  const FLAC__StreamDecoderState s = FLAC__stream_decoder_get_state(g_state.decoder);
+bool ov_ended(const OggFlacFile* vf) {
+  if (!vf->state || !vf->state->decoder) return true;
+  const FLAC__StreamDecoderState s = FLAC__stream_decoder_get_state(vf->state->decoder);
   return s == FLAC__STREAM_DECODER_END_OF_STREAM || s == FLAC__STREAM_DECODER_ABORTED;
 }
 
 int ov_close_flac(OggFlacFile* vf) {
-  if (g_state.decoder && g_state.file == vf) {
-    FLAC__stream_decoder_finish(g_state.decoder);
-    FLAC__stream_decoder_delete(g_state.decoder);
-    g_state.decoder = nullptr;
-    g_state.file = nullptr;
-  }
+  free_state(vf);
   if (vf->vi) mems_free(vf->vi);
   if (vf->callbacks.close && vf->datasource) vf->callbacks.close(vf->datasource);
   std::memset(vf, 0, sizeof *vf);

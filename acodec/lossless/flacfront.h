@@ -1,8 +1,8 @@
 // The FLAC front end: a vorbisfile-shaped handle over one libFLAC stream
 // decoder (native FLAC or Ogg FLAC) that pulls compressed bytes through a
 // read callback and hands back one decoded frame per ov_read, packed as
-// interleaved little-endian PCM of the output's width. One decoder per
-// process, like the library above it.
+// interleaved little-endian PCM of the output's width. Each open handle has
+// a decoder of its own.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +32,15 @@ struct OggFlacCallbacks {
   ov_tell_func tell;
 };
 
+struct FlacDecodeState;
+
+// Zeroed before its first open; ov_close_flac frees what an open made.
 struct OggFlacFile {
   void* datasource;
   int links;  // logical streams: 1 once open
   OggFlacStreamInfo* vi;
   OggFlacCallbacks callbacks;
+  FlacDecodeState* state;  // the handle's libFLAC decoder and frame buffer
 };
 
 // Opens the stream over `read` and reads its metadata: 0, -3 for an Ogg
@@ -53,9 +57,9 @@ int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char* initia
 // written, -1 on a decoding failure or at the end of the stream.
 long ov_read(OggFlacFile* vf, char* buffer, int length, int* bitstream);
 // The last frame ov_read packed, until the next ov_read.
-const BYTE* ov_packed();
+const BYTE* ov_packed(const OggFlacFile* vf);
 // The decoder has reached the end of its input or aborted.
-bool ov_ended();
+bool ov_ended(const OggFlacFile* vf);
 
 int ov_close_flac(OggFlacFile* vf);
 

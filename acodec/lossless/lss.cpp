@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "acodec/codec_debug.h"
@@ -15,10 +16,9 @@
 
 namespace lossless {
 
-LosslessState* g_lss;
-int LosslessStreamKind;
-
 namespace {
+
+LosslessDecoder* state_of(CodecInstance* instance) { return static_cast<LosslessDecoder*>(instance); }
 
 constexpr int kStartupThreshold = 32768;  // staged before the front end opens
 constexpr int kRunningThreshold = 17000;  // staged before each frame
@@ -38,71 +38,48 @@ constexpr uint32_t kBitReaderBytes = 8192;
 constexpr int kMaxDecodeErrors = 32;
 constexpr int kMarkerBytes = 96;
 
-// The staging: bytes for libFLAC, consumed from the front (staging_fill
-// bytes from g_stagingStart on; moved down only when an append needs the
-// room). At least 64 KB; grown so that a whole frame above the threshold
-// and a slot fit.
-BYTE* g_staging;
-int g_stagingCapacity;
-int g_stagingStart;
-// Decoded bytes of a frame that did not fit in the last output buffer.
-std::vector<BYTE> g_held;
-size_t g_heldOffset;
-// An Ogg FLAC stream's header pages (identification and metadata packets),
-// kept to reopen the stream after a flush.
-std::vector<BYTE> g_oggHeader;
-// STREAMINFO's largest frame, kept across restarts (a native stream reopened
-// mid-way has no STREAMINFO).
-uint32_t g_maxFrameBytes;
-// A native stream's metadata is staged without the blocks nobody reads.
-FlacMetadataSkip g_skip;
-// The kept Ogg header went into the staging at the last restart.
-bool g_oggHeaderStaged;
-// The page boundaries of an Ogg FLAC stream's staged bytes.
-OggPageScan g_pages;
-
 bool flac_kind(int kind) { return kind % 2 == 1; }
 
-void reset_held() {
-  g_held.clear();
-  g_heldOffset = 0;
+void reset_held(LosslessDecoder& d) {
+  d.held.clear();
+  d.heldOffset = 0;
 }
-size_t held_bytes() { return g_held.size() - g_heldOffset; }
+size_t held_bytes(LosslessDecoder& d) { return d.held.size() - d.heldOffset; }
 
 // What must be staged before a frame is decoded: the whole frame. libFLAC's
 // Ogg layer fills each read of its bit reader (8 KB) from as many packets
 // as it takes, so for Ogg FLAC the frame and 8 KB more, in whole pages
-// (staged_ready() counts only those).
-int running_threshold() {
-  const uint32_t frame = std::min(g_maxFrameBytes, kMaxFrameBound);
-  if (LosslessStreamKind == LSS_KIND_OGG_FLAC)
+// (staged_ready(d) counts only those).
+int running_threshold(LosslessDecoder& d) {
+  const uint32_t frame = std::min(d.maxFrameBytes, kMaxFrameBound);
+  if (d.kind == LSS_KIND_OGG_FLAC)
     return static_cast<int>(std::max<uint32_t>(kRunningThreshold, frame + kBitReaderBytes));
   return static_cast<int>(std::max<uint32_t>(kRunningThreshold, frame));
 }
 
 // The staged bytes that libFLAC can be given: for Ogg FLAC those of whole
 // pages.
-int staged_ready() {
-  const LosslessState* s = g_lss;
-  if (LosslessStreamKind != LSS_KIND_OGG_FLAC) return s->staging_fill;
-  const int64_t front = g_pages.at - s->staging_fill;
-  return static_cast<int>(std::max<int64_t>(0, g_pages.completeEnd - front));
+int staged_ready(LosslessDecoder& d) {
+  const LosslessState* s = d.s;
+  if (d.kind != LSS_KIND_OGG_FLAC) return s->staging_fill;
+  const int64_t front = d.pages.at - s->staging_fill;
+  return static_cast<int>(std::max<int64_t>(0, d.pages.completeEnd - front));
 }
 
-bool grow_staging(int want) {
-  if (g_stagingCapacity >= want) return true;
-  auto* grown = static_cast<BYTE*>(realloc(g_staging, static_cast<size_t>(want)));
+bool grow_staging(LosslessDecoder& d, int want) {
+  if (d.stagingCapacity >= want) return true;
+  auto* grown = static_cast<BYTE*>(realloc(d.staging, static_cast<size_t>(want)));
   if (!grown) return false;
-  g_staging = grown;
-  g_stagingCapacity = want;
+  d.staging = grown;
+  d.stagingCapacity = want;
   return true;
 }
 
 // Room for `threshold` bytes and one more slot (and the bytes the metadata
 // skip may hold back from an earlier slot, and an Ogg page not yet whole).
-bool ensure_staging(int threshold) {
-  const int page = LosslessStreamKind == LSS_KIND_OGG_FLAC ? kMaxOggPage : 0;
-  return grow_staging(std::max(65536, threshold + page + kSlotBytes + kSkipSlack));
+bool ensure_staging(LosslessDecoder& d, int threshold) {
+  const int page = d.kind == LSS_KIND_OGG_FLAC ? kMaxOggPage : 0;
+  return grow_staging(d, std::max(65536, threshold + page + kSlotBytes + kSkipSlack));
 }
 
 // The length of the Ogg pages before the first page that begins an audio
@@ -138,142 +115,143 @@ size_t ogg_header_length(const BYTE* data, size_t length, bool* incomplete = nul
 
 // The FLAC read callback: up to size x count bytes from the front of the
 // staging; what is left moves down.
-size_t read_staged_input(void* buffer, size_t size, size_t count, void*) {
-  LosslessState* s = g_lss;
-  if (!s || size == 0) return 0;
+size_t read_staged_input(void* buffer, size_t size, size_t count, void* source) {
+  LosslessDecoder& d = *static_cast<LosslessDecoder*>(source);
+  LosslessState* s = d.s;
+  if (size == 0) return 0;
   const size_t wanted = size * count;
   const size_t give = std::min(wanted, static_cast<size_t>(s->staging_fill));
   if (give == 0) return 0;
-  memcpy(buffer, g_staging + g_stagingStart, give);
+  memcpy(buffer, d.staging + d.stagingStart, give);
   s->staging_fill -= static_cast<int>(give);
-  g_stagingStart = s->staging_fill ? g_stagingStart + static_cast<int>(give) : 0;
+  d.stagingStart = s->staging_fill ? d.stagingStart + static_cast<int>(give) : 0;
   return give / size;
 }
 
-void close_front_end() {
-  LosslessState* s = g_lss;
+void close_front_end(LosslessDecoder& d) {
+  LosslessState* s = d.s;
   ov_close_flac(&s->flac);
   s->stream_info = nullptr;
   s->decoder_open = 0;
 }
 
 // Opens the FLAC front end over what is staged.
-void open_front_end() {
-  LosslessState* s = g_lss;
+void open_front_end(LosslessDecoder& d) {
+  LosslessState* s = d.s;
   s->startup = 0;
   // The header of an Ogg FLAC stream is kept once, from its first open.
-  if (LosslessStreamKind == LSS_KIND_OGG_FLAC && g_oggHeader.empty()) {
-    const BYTE* staged = g_staging + g_stagingStart;
+  if (d.kind == LSS_KIND_OGG_FLAC && d.oggHeader.empty()) {
+    const BYTE* staged = d.staging + d.stagingStart;
     const size_t n = ogg_header_length(staged, static_cast<size_t>(s->staging_fill));
-    if (n) g_oggHeader.assign(staged, staged + n);
+    if (n) d.oggHeader.assign(staged, staged + n);
   }
-  if (ov_open_flac(&s->flac, s, read_staged_input, LosslessStreamKind, output_bits()) != 0) {
+  if (ov_open_flac(&s->flac, &d, read_staged_input, d.kind, output_bits(d)) != 0) {
     codec_debug_print(L"LOSSLESSDEC: fill_input_buffer !startup_input_valid.\n");
-    close_front_end();
+    close_front_end(d);
     return;
   }
   s->decoder_open = 1;
   s->flac_finished = 0;
   s->stream_info = s->flac.vi;
-  if (s->stream_info && s->stream_info->maxFrameBytes) g_maxFrameBytes = s->stream_info->maxFrameBytes;
-  s->staging_threshold = running_threshold();
-  ensure_staging(s->staging_threshold);
+  if (s->stream_info && s->stream_info->maxFrameBytes) d.maxFrameBytes = s->stream_info->maxFrameBytes;
+  s->staging_threshold = running_threshold(d);
+  ensure_staging(d, s->staging_threshold);
 }
 
 // Whether the front end can open over what is staged: the start-up amount,
 // and the whole of the stream's metadata (libFLAC reads it in one go); for
 // Ogg FLAC also the whole pages of the bit reader's first read behind it.
-bool startup_ready() {
-  const LosslessState* s = g_lss;
-  if (LosslessStreamKind == LSS_KIND_FLAC) return s->staging_fill >= s->staging_threshold && flac_skip_done(&g_skip);
-  if (LosslessStreamKind != LSS_KIND_OGG_FLAC) return s->staging_fill >= s->staging_threshold;
+bool startup_ready(LosslessDecoder& d) {
+  const LosslessState* s = d.s;
+  if (d.kind == LSS_KIND_FLAC) return s->staging_fill >= s->staging_threshold && flac_skip_done(&d.skip);
+  if (d.kind != LSS_KIND_OGG_FLAC) return s->staging_fill >= s->staging_threshold;
   if (s->staging_fill + kMaxOggPage + kSlotBytes + kSkipSlack > kMaxStartupStaging) return true;
   bool incomplete = false;
-  const size_t header = g_oggHeaderStaged ? g_oggHeader.size()
-                                          : ogg_header_length(g_staging + g_stagingStart,
+  const size_t header = d.oggHeaderStaged ? d.oggHeader.size()
+                                          : ogg_header_length(d.staging + d.stagingStart,
                                                               static_cast<size_t>(s->staging_fill), &incomplete);
   return !incomplete && s->staging_fill >= s->staging_threshold &&
-         static_cast<size_t>(staged_ready()) >= header + kBitReaderBytes;
+         static_cast<size_t>(staged_ready(d)) >= header + kBitReaderBytes;
 }
 
 // Copies one slot's bytes to the end of the staging, which has the room; a
 // native stream's metadata passes through the skip.
-void append_staged(const BYTE* data, int length) {
-  LosslessState* s = g_lss;
-  if (g_stagingStart + s->staging_fill + length + kSkipSlack > g_stagingCapacity) {
-    memmove(g_staging, g_staging + g_stagingStart, static_cast<size_t>(s->staging_fill));
-    g_stagingStart = 0;
+void append_staged(LosslessDecoder& d, const BYTE* data, int length) {
+  LosslessState* s = d.s;
+  if (d.stagingStart + s->staging_fill + length + kSkipSlack > d.stagingCapacity) {
+    memmove(d.staging, d.staging + d.stagingStart, static_cast<size_t>(s->staging_fill));
+    d.stagingStart = 0;
   }
-  BYTE* end = g_staging + g_stagingStart + s->staging_fill;
-  if (LosslessStreamKind == LSS_KIND_FLAC) {
-    s->staging_fill += static_cast<int>(flac_skip_filter(&g_skip, data, static_cast<size_t>(length), end));
+  BYTE* end = d.staging + d.stagingStart + s->staging_fill;
+  if (d.kind == LSS_KIND_FLAC) {
+    s->staging_fill += static_cast<int>(flac_skip_filter(&d.skip, data, static_cast<size_t>(length), end));
   } else {
     memcpy(end, data, static_cast<size_t>(length));
     s->staging_fill += length;
-    ogg_scan(&g_pages, data, static_cast<size_t>(length));
+    ogg_scan(&d.pages, data, static_cast<size_t>(length));
   }
 }
 
 // Stages one slot's bytes for the front end; E_FAIL when they do not fit
 // (the slot then stays pending) or there are none.
-int fill_input_buffer(const BYTE* data, int length) {
-  LosslessState* s = g_lss;
+int fill_input_buffer(LosslessDecoder& d, const BYTE* data, int length) {
+  LosslessState* s = d.s;
   if (s->restart_after_flush) {
     s->restart_after_flush = 0;
     s->reopen = 1;
-    if (LosslessStreamKind != LSS_KIND_APE) close_front_end();
+    if (d.kind != LSS_KIND_APE) close_front_end(d);
   }
   if (s->reopen) {
     s->marker_pending = 0;
     s->reopen = 0;
     s->startup = 1;
     s->staging_fill = 0;
-    g_stagingStart = 0;
-    flac_skip_reset(&g_skip);
-    ogg_scan_reset(&g_pages);
-    g_oggHeaderStaged = false;
+    d.stagingStart = 0;
+    flac_skip_reset(&d.skip);
+    ogg_scan_reset(&d.pages);
+    d.oggHeaderStaged = false;
     // Ogg FLAC cannot open in the middle: its kept header goes first, and
     // libogg finds the next page of the new input behind it; new input
     // that starts the stream again brings its own.
     const bool streamStart = length >= 6 && memcmp(data, "OggS", 4) == 0 && (data[5] & 2);
-    if (LosslessStreamKind == LSS_KIND_OGG_FLAC && !g_oggHeader.empty() && !streamStart &&
-        ensure_staging(static_cast<int>(g_oggHeader.size()) + kStartupThreshold)) {
-      memcpy(g_staging, g_oggHeader.data(), g_oggHeader.size());
-      s->staging_fill = static_cast<int>(g_oggHeader.size());
-      ogg_scan(&g_pages, g_oggHeader.data(), g_oggHeader.size());
-      g_oggHeaderStaged = true;
+    if (d.kind == LSS_KIND_OGG_FLAC && !d.oggHeader.empty() && !streamStart &&
+        ensure_staging(d, static_cast<int>(d.oggHeader.size()) + kStartupThreshold)) {
+      memcpy(d.staging, d.oggHeader.data(), d.oggHeader.size());
+      s->staging_fill = static_cast<int>(d.oggHeader.size());
+      ogg_scan(&d.pages, d.oggHeader.data(), d.oggHeader.size());
+      d.oggHeaderStaged = true;
     }
   }
-  if (s->startup) s->staging_threshold = flac_kind(LosslessStreamKind) ? kStartupThreshold : kOtherStartupThreshold;
+  if (s->startup) s->staging_threshold = flac_kind(d.kind) ? kStartupThreshold : kOtherStartupThreshold;
   // Before the front end opens the staging grows to hold the metadata.
   const int needed = s->staging_fill + length + kSkipSlack;
   const bool room =
-      ensure_staging(s->staging_threshold) &&
-      (needed <= g_stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(needed)));
+      ensure_staging(d, s->staging_threshold) &&
+      (needed <= d.stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(d, needed)));
   int result = S_OK;
   if (length <= 0) {
     result = E_FAIL;
   } else if (!room) {
     codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR fill %x > %x\n", s->staging_fill + length,
-                      g_stagingCapacity);
+                      d.stagingCapacity);
     result = E_FAIL;
   } else {
-    append_staged(data, length);
+    append_staged(d, data, length);
   }
-  if (s->startup && LosslessStreamKind != LSS_KIND_APE && startup_ready()) open_front_end();
+  if (s->startup && d.kind != LSS_KIND_APE && startup_ready(d)) open_front_end(d);
   return result;
 }
 
-int detect_stream_kind(const BYTE* data, int length) {
-  LosslessState* s = g_lss;
+int detect_stream_kind(LosslessDecoder& d, const BYTE* data, int length) {
+  LosslessState* s = d.s;
   if (length >= 4 && memcmp(data, "MAC ", 4) == 0) {
     s->ape_parse_source = data;
     s->ape_parse_pos = 0;
     s->ape_parse_length = length;
-    if (analyze_current_ape(&s->ape_info) == 0) {
-      LosslessStreamKind = LSS_KIND_APE;
+    if (analyze_current_ape(d, &s->ape_info) == 0) {
+      d.kind = LSS_KIND_APE;
       s->ape_first_read_done = 0;
-      open_ape_decoder(&s->ape_info);
+      open_ape_decoder(d, &s->ape_info);
       // The marker carries the stream's own rate and channels.
       s->sample_rate = s->ape_info.sample_rate;
       s->channels = s->ape_info.channels;
@@ -290,16 +268,16 @@ int detect_stream_kind(const BYTE* data, int length) {
   return LSS_KIND_FLAC;
 }
 
-bool can_decode() {
-  const LosslessState* s = g_lss;
+bool can_decode(LosslessDecoder& d) {
+  const LosslessState* s = d.s;
   if (!s->decoder_open || s->flac_finished) return false;
-  return staged_ready() >= s->staging_threshold || (s->end_of_stream && s->ring_pending == 0);
+  return staged_ready(d) >= s->staging_threshold || (s->end_of_stream && s->ring_pending == 0);
 }
 
 // Empties the staging, the ring and the held output and restarts the
 // stream at the next input.
-void reset_as_after_flush() {
-  LosslessState* s = g_lss;
+void reset_as_after_flush(LosslessDecoder& d) {
+  LosslessState* s = d.s;
   s->staging_fill = 0;
   s->marker_pending = 0;
   s->end_of_stream = 0;
@@ -311,12 +289,12 @@ void reset_as_after_flush() {
     slot.flags = 0;
     slot.time = 0;
   }
-  reset_held();
+  reset_held(d);
   s->restart_after_flush = 1;
   s->ring_reset_pending = 1;
   s->flac_finished = 0;
-  if (LosslessStreamKind == LSS_KIND_APE) {
-    LosslessStreamKind = LSS_KIND_APE_FLUSHED;
+  if (d.kind == LSS_KIND_APE) {
+    d.kind = LSS_KIND_APE_FLUSHED;
     s->ape_first_read_done = 0;
     s->kind_detected = 0;
     s->reopen = 1;
@@ -325,33 +303,33 @@ void reset_as_after_flush() {
 
 // Decodes FLAC frames into `buffer`: what a frame too large for the room
 // left could not place is held and goes first into the next buffer.
-int do_process_input(BYTE* buffer, int size) {
-  LosslessState* s = g_lss;
+int do_process_input(LosslessDecoder& d, BYTE* buffer, int size) {
+  LosslessState* s = d.s;
   if (!s->input_set || __atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return 0;
   s->outputs_this_call = 0;
   s->output_size = size;
-  s->staging_threshold = s->decoder_open ? running_threshold() : kStartupThreshold;
+  s->staging_threshold = s->decoder_open ? running_threshold(d) : kStartupThreshold;
   size_t pos = 0;
   const size_t room = static_cast<size_t>(size);
-  if (held_bytes()) {
-    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits() / 8);
-    pos = std::min(held_bytes(), room / align * align);
-    memcpy(buffer, g_held.data() + g_heldOffset, pos);
-    g_heldOffset += pos;
-    if (!held_bytes()) reset_held();
+  if (held_bytes(d)) {
+    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits(d) / 8);
+    pos = std::min(held_bytes(d), room / align * align);
+    memcpy(buffer, d.held.data() + d.heldOffset, pos);
+    d.heldOffset += pos;
+    if (!held_bytes(d)) reset_held(d);
   }
-  while (pos < room && can_decode()) {
+  while (pos < room && can_decode(d)) {
     const int before = s->staging_fill;
     const long n = ov_read(&s->flac, reinterpret_cast<char*>(buffer + pos), static_cast<int>(room - pos), nullptr);
     const bool stuck = n < 0 || (n == 0 && s->staging_fill == before);
     if (stuck) {
-      if (s->end_of_stream && ov_ended()) {
+      if (s->end_of_stream && ov_ended(&s->flac)) {
         s->flac_finished = 1;  // the stream is decoded to its end
         break;
       }
       if (++s->decode_errors >= kMaxDecodeErrors) {
         s->decode_errors = 0;
-        if (LosslessStreamKind != LSS_KIND_OGG_VORBIS) reset_as_after_flush();
+        if (d.kind != LSS_KIND_OGG_VORBIS) reset_as_after_flush(d);
         s->staging_fill = 0;
         break;
       }
@@ -371,12 +349,12 @@ int do_process_input(BYTE* buffer, int size) {
       continue;
     }
     // Whole sample frames fill the buffer; the rest waits for the next.
-    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits() / 8);
+    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits(d) / 8);
     const size_t fits = (room - pos) / align * align;
-    const BYTE* frame = ov_packed();
+    const BYTE* frame = ov_packed(&s->flac);
     memcpy(buffer + pos, frame, fits);
-    g_held.assign(frame + fits, frame + bytes);
-    g_heldOffset = 0;
+    d.held.assign(frame + fits, frame + bytes);
+    d.heldOffset = 0;
     pos += fits;
     break;
   }
@@ -385,15 +363,15 @@ int do_process_input(BYTE* buffer, int size) {
 
 }  // namespace
 
-int output_bits() {
-  const LosslessState* s = g_lss;
+int output_bits(LosslessDecoder& d) {
+  const LosslessState* s = d.s;
   WAVEFORMATEX wfx;
   memcpy(&wfx, s->format_block, sizeof wfx);
   return wfx.wBitsPerSample >= 1 && wfx.wBitsPerSample <= 8 ? 8 : 16;
 }
 
-void retire_slot(RingSlot* slot, uint32_t carriedFlags) {
-  LosslessState* s = g_lss;
+void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags) {
+  LosslessState* s = d.s;
   const uint32_t flags = slot->flags & carriedFlags;
   s->pending_flags |= flags;
   if (flags & CODEC_BUF_TIME_VALID) s->pending_time = slot->time;
@@ -404,45 +382,45 @@ void retire_slot(RingSlot* slot, uint32_t carriedFlags) {
   s->ring_pending--;
 }
 
-int LSS_StreamKind() { return LosslessStreamKind; }
+int LSS_StreamKind(CodecInstance* instance) { return instance ? state_of(instance)->kind : LSS_KIND_OGG_VORBIS; }
 
-int LSS_DecoderInit(int) {
-  if (g_lss) LSS_DecoderClose();
-  g_lss = static_cast<LosslessState*>(calloc(1, sizeof(LosslessState)));
-  if (!g_lss) return E_FAIL;
-  LosslessStreamKind = LSS_KIND_OGG_VORBIS;
-  g_lss->startup = 1;
-  g_lss->reopen = 1;
-  g_lss->ring_reset_pending = 1;
-  g_lss->marker_pending = 1;
-  g_maxFrameBytes = 0;
-  g_oggHeader.clear();
-  reset_held();
-  return S_OK;
-}
-
-int LSS_DecoderClose() {
-  LosslessState* s = g_lss;
-  if (!s) return S_OK;
+int LSS_DecoderInit(CodecInstance** instance, int) {
+  LSS_DecoderClose(instance);
+  auto* decoder = new (std::nothrow) LosslessDecoder();
+  if (!decoder) return E_FAIL;
+  // Zeroed by calloc: the ring's half megabyte is only touched as it is used.
+  decoder->s = static_cast<LosslessState*>(calloc(1, sizeof(LosslessState)));
+  if (!decoder->s) {
+    delete decoder;
+    return E_FAIL;
+  }
+  *instance = decoder;
+  LosslessState* s = decoder->s;
+  decoder->kind = LSS_KIND_OGG_VORBIS;
+  s->startup = 1;
   s->reopen = 1;
-  if (LosslessStreamKind != LSS_KIND_APE) close_front_end();
-  close_ape_decoder();
-  free(g_staging);
-  g_staging = nullptr;
-  g_stagingStart = 0;
-  g_stagingCapacity = 0;
-  reset_held();
-  g_held.shrink_to_fit();
-  g_oggHeader.clear();
-  g_oggHeader.shrink_to_fit();
-  free(s);
-  g_lss = nullptr;
+  s->ring_reset_pending = 1;
+  s->marker_pending = 1;
   return S_OK;
 }
 
-int LSS_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
-  LosslessState* s = g_lss;
-  if (!s || !format || length <= 0) return S_OK;
+int LSS_DecoderClose(CodecInstance** instance) {
+  LosslessDecoder* decoder = state_of(*instance);
+  if (!decoder) return S_OK;
+  LosslessDecoder& d = *decoder;
+  LosslessState* s = d.s;
+  close_front_end(d);
+  close_ape_decoder(d);
+  free(d.staging);
+  free(s);
+  delete decoder;
+  *instance = nullptr;
+  return S_OK;
+}
+
+int LSS_SetInput(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX*) {
+  if (!instance || !format || length <= 0) return S_OK;
+  LosslessState* s = state_of(instance)->s;
   const int kept = std::min(length, kFormatBytes);
   if (s->input_set && s->format_length == kept && memcmp(s->format_block, format, static_cast<size_t>(kept)) == 0)
     return S_OK;
@@ -457,29 +435,30 @@ int LSS_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
   return S_OK;
 }
 
-int LSS_GetOutput(WAVEFORMATEX* out, int size) {
-  const LosslessState* s = g_lss;
-  if (!s || !s->input_set) {
+int LSS_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
+  LosslessDecoder* d = state_of(instance);
+  if (!d || !d->s->input_set) {
     codec_debug_print(L"LOSSLESSDEC: LSS_GetOutput input not initialized\n");
     return E_FAIL;
   }
   if (!out || size < static_cast<int>(sizeof(WAVEFORMATEX))) return E_FAIL;
   WAVEFORMATEX in;
-  memcpy(&in, s->format_block, sizeof in);
+  memcpy(&in, d->s->format_block, sizeof in);
   memset(out, 0, sizeof *out);
   out->wFormatTag = WAVE_FORMAT_PCM;
   out->nChannels = in.nChannels;
   out->nSamplesPerSec = in.nSamplesPerSec;
-  out->wBitsPerSample = static_cast<WORD>(output_bits());
+  out->wBitsPerSample = static_cast<WORD>(output_bits(*d));
   out->nBlockAlign = static_cast<WORD>(out->wBitsPerSample * out->nChannels / 8);
   out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
   out->cbSize = 0;
   return S_OK;
 }
 
-int LSS_ConsumeInputBuffer(CodecBufferDesc2* input) {
-  LosslessState* s = g_lss;
-  if (!s) return E_FAIL;
+int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
+  if (!instance) return E_FAIL;
+  LosslessDecoder& d = *state_of(instance);
+  LosslessState* s = d.s;
   s->end_of_stream = 0;
   if (s->ring_reset_pending) {
     s->ring_write = s->ring_read = s->ring_pending = 0;
@@ -490,13 +469,13 @@ int LSS_ConsumeInputBuffer(CodecBufferDesc2* input) {
   if (!input || !input->data || input->length == 0) return S_OK;
   int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
   if (!s->kind_detected) {
-    LosslessStreamKind = detect_stream_kind(input->data, length);
+    d.kind = detect_stream_kind(d, input->data, length);
     s->kind_detected = 1;
   }
   // Ogg Vorbis is refused at once (the front end says why), whatever the
   // stream's length.
-  if (LosslessStreamKind == LSS_KIND_OGG_VORBIS) {
-    ov_open_flac(&s->flac, s, read_staged_input, LosslessStreamKind, output_bits());
+  if (d.kind == LSS_KIND_OGG_VORBIS) {
+    ov_open_flac(&s->flac, &d, read_staged_input, d.kind, output_bits(d));
     return E_FAIL;
   }
   if (s->ring_pending > kRingSlots - 2) {
@@ -518,34 +497,35 @@ int LSS_ConsumeInputBuffer(CodecBufferDesc2* input) {
   return S_OK;
 }
 
-int LSS_ProduceOutputBuffer(CodecBufferDesc2* output) {
-  LosslessState* s = g_lss;
+int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   output->length = 0;
   output->flags = 0;
   output->time = 0;
-  if (!s || !output->data) return CODEC_NEED_MORE_INPUT;
+  if (!instance || !output->data) return CODEC_NEED_MORE_INPUT;
+  LosslessDecoder& d = *state_of(instance);
+  LosslessState* s = d.s;
   const int size = static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF));
   int length = 0;
-  const bool ape = LosslessStreamKind == LSS_KIND_APE;
+  const bool ape = d.kind == LSS_KIND_APE;
   if (ape) {
     if (s->ring_pending < 8 && !s->end_of_stream) return CODEC_NEED_MORE_INPUT;
-    length = decode_ape_blocks(output->data, size);
+    length = decode_ape_blocks(d, output->data, size);
   } else {
     if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
     // Every pending slot that fits is staged.
     while (s->ring_pending > 0) {
       RingSlot& slot = s->ring[s->ring_read];
-      if (fill_input_buffer(slot.data + slot.offset, slot.remaining) != S_OK) {
+      if (fill_input_buffer(d, slot.data + slot.offset, slot.remaining) != S_OK) {
         codec_debug_print(L"LOSSLESSDEC: LSS_ProduceOutputBuffer fill_input_buffer fails %x\n",
                           static_cast<unsigned>(E_FAIL));
         break;
       }
-      retire_slot(&slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
+      retire_slot(d, &slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
     }
     // A stream shorter than the start-up threshold opens at its end.
-    if (s->end_of_stream && s->ring_pending == 0 && s->startup && s->staging_fill > 0 && flac_kind(LosslessStreamKind))
-      open_front_end();
-    length = do_process_input(output->data, size);
+    if (s->end_of_stream && s->ring_pending == 0 && s->startup && s->staging_fill > 0 && flac_kind(d.kind))
+      open_front_end(d);
+    length = do_process_input(d, output->data, size);
   }
   if (length == 0) return CODEC_NEED_MORE_INPUT;
   output->length = static_cast<uint32_t>(length);
@@ -563,24 +543,25 @@ int LSS_ProduceOutputBuffer(CodecBufferDesc2* output) {
   s->pending_flags = 0;
   s->pending_time = 0;
   if (ape) return s->ring_pending <= 7 && !s->end_of_stream ? CODEC_NEED_MORE_INPUT : S_OK;
-  return s->ring_pending == 0 && !held_bytes() && !can_decode() ? CODEC_NEED_MORE_INPUT : S_OK;
+  return s->ring_pending == 0 && !held_bytes(d) && !can_decode(d) ? CODEC_NEED_MORE_INPUT : S_OK;
 }
 
-int LSS_BeginFlush() {
-  if (g_lss) __atomic_store_n(&g_lss->flushing, 1, __ATOMIC_RELEASE);
+int LSS_BeginFlush(CodecInstance* instance) {
+  if (instance) __atomic_store_n(&state_of(instance)->s->flushing, 1, __ATOMIC_RELEASE);
   return S_OK;
 }
 
-int LSS_EndFlush() {
-  LosslessState* s = g_lss;
-  if (!s) return S_OK;
-  reset_as_after_flush();
+int LSS_EndFlush(CodecInstance* instance) {
+  if (!instance) return S_OK;
+  LosslessDecoder& d = *state_of(instance);
+  LosslessState* s = d.s;
+  reset_as_after_flush(d);
   __atomic_store_n(&s->flushing, 0, __ATOMIC_RELEASE);
   return S_OK;
 }
 
-int LSS_EndOfStream() {
-  if (g_lss) g_lss->end_of_stream = 1;
+int LSS_EndOfStream(CodecInstance* instance) {
+  if (instance) state_of(instance)->s->end_of_stream = 1;
   return S_OK;
 }
 

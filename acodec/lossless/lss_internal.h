@@ -1,12 +1,16 @@
-// The lossless library's state, shared by its FLAC path (lss.cpp) and its
-// APE path (ape.cpp). One record per process, reached through g_lss.
+// The lossless library's record of one decoder, shared by its FLAC path
+// (lss.cpp) and its APE path (ape.cpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "acodec/lossless/ape/ape.h"
 #include "acodec/lossless/flacfront.h"
+#include "acodec/lossless/flacmeta.h"
 #include "acodec/lossless/lss.h"
+#include "acodec/lossless/oggpages.h"
 
 namespace lossless {
 
@@ -57,19 +61,52 @@ struct LosslessState {
   int flac_finished;
 };
 
-extern LosslessState* g_lss;
-extern int LosslessStreamKind;
+// One decoder: the state (calloc'd, so that the ring's half megabyte is only
+// touched as it is used) and what its two paths keep beside it.
+struct LosslessDecoder : CodecInstance {
+  LosslessState* s = nullptr;
+  int kind = LSS_KIND_OGG_VORBIS;  // the stream kind (LSS_KIND_*)
+  // The staging: bytes for libFLAC, consumed from the front (staging_fill
+  // bytes from stagingStart on; moved down only when an append needs the
+  // room). At least 64 KB; grown so that a whole frame above the threshold
+  // and a slot fit.
+  BYTE* staging = nullptr;
+  int stagingCapacity = 0;
+  int stagingStart = 0;
+  // Decoded bytes of a frame that did not fit in the last output buffer.
+  std::vector<BYTE> held;
+  size_t heldOffset = 0;
+  // An Ogg FLAC stream's header pages (identification and metadata
+  // packets), kept to reopen the stream after a flush.
+  std::vector<BYTE> oggHeader;
+  // STREAMINFO's largest frame, kept across restarts (a native stream
+  // reopened mid-way has no STREAMINFO).
+  uint32_t maxFrameBytes = 0;
+  // A native stream's metadata is staged without the blocks nobody reads.
+  FlacMetadataSkip skip{};
+  // The kept Ogg header went into the staging at the last restart.
+  bool oggHeaderStaged = false;
+  // The page boundaries of an Ogg FLAC stream's staged bytes.
+  OggPageScan pages{};
+  // The APE path, kept for the decoder's lifetime: the descriptor, the WAV
+  // header data and the seek table that the stream information points at;
+  // the decompressor; one request's blocks as it writes them.
+  ape::ApeHeaderStore apeHeaderStore;
+  std::unique_ptr<ape::IApeDecompress> apeDecompress;
+  std::vector<BYTE> apeBlocks;
+  int64_t apeBlocksLeft = 0;
+};
 
 // The output's bits per sample (8 or 16), from the stored format block.
-int output_bits();
+int output_bits(LosslessDecoder& d);
 
 // The APE path (ape.cpp).
-int analyze_current_ape(ape::ApeFileInfo* info);
-int open_ape_decoder(ape::ApeFileInfo* info);
-int decode_ape_blocks(BYTE* buffer, int size);
-void close_ape_decoder();
+int analyze_current_ape(LosslessDecoder& d, ape::ApeFileInfo* info);
+int open_ape_decoder(LosslessDecoder& d, ape::ApeFileInfo* info);
+int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size);
+void close_ape_decoder(LosslessDecoder& d);
 // Moves a slot read to its end out of the ring, keeping its discontinuity
 // and time for the next output.
-void retire_slot(RingSlot* slot, uint32_t carriedFlags);
+void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags);
 
 }  // namespace lossless

@@ -1,6 +1,7 @@
 #include "acodec/lossless/mems.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "acodec/codec_debug.h"
 
@@ -15,12 +16,16 @@ struct MemsEntry {
   int count;
 };
 
+// One list for the process, as the allocations it follows may be any
+// decoder's: its lock lets decoders on two threads use it at once.
 MemsEntry g_mems[kMemsEntries];
 int g_memsUsed;
+std::mutex g_memsLock;
 
 }  // namespace
 
 void mems_track(void* address) {
+  std::lock_guard<std::mutex> lock(g_memsLock);
   bool found = false;
   for (int i = 0; i < g_memsUsed; i++) {
     if (g_mems[i].address != address) continue;
@@ -38,6 +43,7 @@ void mems_track(void* address) {
 }
 
 void mems_untrack(void* address) {
+  std::lock_guard<std::mutex> lock(g_memsLock);
   bool found = false;
   for (int i = 0; i < g_memsUsed; i++) {
     if (g_mems[i].address != address) continue;

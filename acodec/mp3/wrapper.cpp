@@ -18,7 +18,8 @@ constexpr uint32_t kDecodeRoom = 32768;
 
 #define PRINT(fmt, ...) codec_debug_print(codec_widen_format(fmt), ##__VA_ARGS__)
 
-struct dshmp3audec {
+// One decoder's record.
+struct dshmp3audec : CodecInstance {
   mp3dec_info* decoder;
   Mp3StreamInfo info;
   int end_of_stream, flushing, silence_fill, open_pending, marker_pending;
@@ -43,7 +44,7 @@ struct dshmp3audec {
   int64_t input_time;
 };
 
-dshmp3audec* g_state;
+dshmp3audec* state_of(CodecInstance* instance) { return static_cast<dshmp3audec*>(instance); }
 
 void decoder_print(const char* format, ...) {
   char text[512];
@@ -57,17 +58,13 @@ void decoder_print(const char* format, ...) {
   codec_debug_print(codec_widen_format(text));
 }
 
-bool check_mp3_structs() {
-  if (!g_state) {
-    g_state = new (std::nothrow) dshmp3audec();
-    if (!g_state) {
-      PRINT("MP3DEC: check_mp3_structs Could not malloc dshmp3audec\n");
-      return false;
-    }
-  }
-  if (!g_state->decoder) {
-    g_state->decoder = mp3dec_create();
-    if (!g_state->decoder) {
+// The decoder's messages go to the debug output once the wrapper is linked.
+const bool kPrintSet = (mp3_debug_print = decoder_print, true);
+
+bool check_mp3_structs(dshmp3audec& s) {
+  if (!s.decoder) {
+    s.decoder = mp3dec_create();
+    if (!s.decoder) {
       PRINT("MP3DEC: check_mp3_structs Could not malloc mp3dec_info\n");
       return false;
     }
@@ -75,12 +72,11 @@ bool check_mp3_structs() {
   return true;
 }
 
-bool open_mp3() {
-  if (!check_mp3_structs()) {
+bool open_mp3(dshmp3audec& s) {
+  if (!check_mp3_structs(s)) {
     PRINT("MP3DEC: open_mp3 check_mp3_structs fail\n");
     return false;
   }
-  dshmp3audec& s = *g_state;
   reset_mp3_decoder(s.decoder);
   s.marker_rate = s.marker_channels = 0;
   s.marker_pending = 0;
@@ -95,8 +91,8 @@ void drop_input(dshmp3audec& s) {
 
 // Decodes from data into out (room bytes) until the input is used or less
 // than a frame's room is left.
-void mp3_chain(const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t* produced, int32_t* consumed) {
-  dshmp3audec& s = *g_state;
+void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t* produced,
+               int32_t* consumed) {
   s.output_room = static_cast<uint32_t>(room);
   *produced = *consumed = 0;
   while (*consumed < len && room - *produced >= kFrameRoom) {
@@ -140,13 +136,19 @@ void mp3_chain(const uint8_t* data, int32_t len, int16_t* out, int32_t room, int
 
 }  // namespace
 
-int MP3_DecoderInit(int) {
-  mp3_debug_print = decoder_print;
-  if (!check_mp3_structs()) {
+int MP3_DecoderInit(CodecInstance** instance, int) {
+  MP3_DecoderClose(instance);
+  auto* state = new (std::nothrow) dshmp3audec();
+  if (!state) {
+    PRINT("MP3DEC: check_mp3_structs Could not malloc dshmp3audec\n");
+    return E_FAIL;
+  }
+  *instance = state;
+  dshmp3audec& s = *state;
+  if (!check_mp3_structs(s)) {
     PRINT("MP3DEC: MP3_DecoderInit check_mp3_structs fail\n");
     return E_FAIL;
   }
-  dshmp3audec& s = *g_state;
   s.open_pending = 1;
   s.format_set = 0;
   s.format_length = 0;
@@ -154,21 +156,21 @@ int MP3_DecoderInit(int) {
   return 0;
 }
 
-int MP3_DecoderClose() {
-  if (g_state) {
-    mp3dec_destroy(g_state->decoder);
-    delete g_state;
-    g_state = nullptr;
+int MP3_DecoderClose(CodecInstance** instance) {
+  if (dshmp3audec* s = state_of(*instance)) {
+    mp3dec_destroy(s->decoder);
+    delete s;
+    *instance = nullptr;
   }
   return 0;
 }
 
-int MP3_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
-  if (!check_mp3_structs()) {
+int MP3_SetInput(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX*) {
+  if (!instance || !check_mp3_structs(*state_of(instance))) {
     PRINT("MP3DEC: MP3_SetInput check_mp3_structs fail\n");
     return E_FAIL;
   }
-  dshmp3audec& s = *g_state;
+  dshmp3audec& s = *state_of(instance);
   if (length < 0 || !format) length = 0;
   if (length > kFormatMax) {
     PRINT("MP3DEC: MP3_SetInput ERROR size %d > %d\n", length, kFormatMax);
@@ -181,13 +183,14 @@ int MP3_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
   return 0;
 }
 
-int MP3_GetOutput(WAVEFORMATEX* out, int) {
-  if (!g_state || !g_state->format_set || g_state->format_length < static_cast<int>(sizeof(WAVEFORMATEX) - 2)) {
+int MP3_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int) {
+  const dshmp3audec* s = state_of(instance);
+  if (!s || !s->format_set || s->format_length < static_cast<int>(sizeof(WAVEFORMATEX) - 2)) {
     PRINT("MP3DEC: MP3_GetOutput input not initialized\n");
     return E_FAIL;
   }
   WAVEFORMATEX in{};
-  std::memcpy(&in, g_state->format, std::min<int>(g_state->format_length, sizeof in));
+  std::memcpy(&in, s->format, std::min<int>(s->format_length, sizeof in));
   WAVEFORMATEX o{};
   o.wFormatTag = 1;
   o.nChannels = in.nChannels;
@@ -200,16 +203,16 @@ int MP3_GetOutput(WAVEFORMATEX* out, int) {
   return 0;
 }
 
-int MP3_ConsumeInputBuffer(CodecBufferDesc* in) {
-  if (!g_state) return 0;
-  dshmp3audec& s = *g_state;
+int MP3_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* in) {
+  if (!instance) return 0;
+  dshmp3audec& s = *state_of(instance);
   s.end_of_stream = 0;
   drop_input(s);
   s.input_flags = 0;
   s.input_time = 0;
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   if (s.open_pending) {
-    if (!open_mp3()) {
+    if (!open_mp3(s)) {
       PRINT("MP3DEC: MP3_ConsumeInputBuffer failed init, exit\n");
       return 0;
     }
@@ -228,9 +231,9 @@ int MP3_ConsumeInputBuffer(CodecBufferDesc* in) {
   return 0;
 }
 
-int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
-  if (!g_state) return CODEC_NEED_MORE_INPUT;
-  dshmp3audec& s = *g_state;
+int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
+  if (!instance) return CODEC_NEED_MORE_INPUT;
+  dshmp3audec& s = *state_of(instance);
   const uint32_t room = std::min(out->size, kDecodeRoom);
   out->length = 0;
   out->flags = 0;
@@ -244,7 +247,7 @@ int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
     if (s.input_remaining > 0) {
       s.silence_fill = 0;
       int32_t produced = 0, consumed = 0;
-      mp3_chain(s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
+      mp3_chain(s, s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
                 reinterpret_cast<int16_t*>(out->data), static_cast<int32_t>(room), &produced, &consumed);
       s.input_pos += consumed;
       s.input_remaining -= consumed;
@@ -321,9 +324,9 @@ int MP3_ProduceOutputBuffer(CodecBufferDesc* out) {
   return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill) ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
-int MP3_KeepRemainingInput() {
-  if (!g_state) return 0;
-  dshmp3audec& s = *g_state;
+int MP3_KeepRemainingInput(CodecInstance* instance) {
+  if (!instance) return 0;
+  dshmp3audec& s = *state_of(instance);
   if (s.input_remaining == 0 || s.input == s.kept.data()) return 0;
   s.kept.assign(s.input + s.input_pos, s.input + s.input_pos + s.input_remaining);
   s.input = s.kept.data();
@@ -331,15 +334,15 @@ int MP3_KeepRemainingInput() {
   return 0;
 }
 
-int MP3_BeginFlush() {
-  if (g_state) __atomic_store_n(&g_state->flushing, 1, __ATOMIC_RELEASE);
+int MP3_BeginFlush(CodecInstance* instance) {
+  if (dshmp3audec* s = state_of(instance)) __atomic_store_n(&s->flushing, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
-int MP3_EndFlush() {
-  if (!g_state) return 0;
-  dshmp3audec& s = *g_state;
-  if (!open_mp3()) return E_FAIL;
+int MP3_EndFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  dshmp3audec& s = *state_of(instance);
+  if (!open_mp3(s)) return E_FAIL;
   s.open_pending = 0;
   s.marker_pending = 0;
   s.output_flags = 0;
@@ -353,9 +356,9 @@ int MP3_EndFlush() {
   return 0;
 }
 
-int MP3_EndOfStream() {
-  if (!g_state) return 0;
-  dshmp3audec& s = *g_state;
+int MP3_EndOfStream(CodecInstance* instance) {
+  if (!instance) return 0;
+  dshmp3audec& s = *state_of(instance);
   s.end_of_stream = 1;
   s.time_seen = 0;
   s.samples_since_time = 0;
@@ -363,31 +366,33 @@ int MP3_EndOfStream() {
   return 0;
 }
 
-int MP3_GetStreamInfo(Mp3StreamInfo* out) {
-  if (!g_state || !g_state->decoder || !out) return E_FAIL;
-  get_mp3_stream_info(out, nullptr, nullptr, g_state->decoder);
+int MP3_GetStreamInfo(CodecInstance* instance, Mp3StreamInfo* out) {
+  const dshmp3audec* s = state_of(instance);
+  if (!s || !s->decoder || !out) return E_FAIL;
+  get_mp3_stream_info(out, nullptr, nullptr, s->decoder);
   return 0;
 }
 
-int MP3_GetBitrate(int32_t* bitrate) {
-  if (!g_state || !g_state->decoder || !bitrate) return E_FAIL;
-  get_mp3_stream_info(nullptr, nullptr, bitrate, g_state->decoder);
+int MP3_GetBitrate(CodecInstance* instance, int32_t* bitrate) {
+  const dshmp3audec* s = state_of(instance);
+  if (!s || !s->decoder || !bitrate) return E_FAIL;
+  get_mp3_stream_info(nullptr, nullptr, bitrate, s->decoder);
   return 0;
 }
 
-int MP3_GetParameter(int32_t code, void* out, int32_t* size) {
+int MP3_GetParameter(CodecInstance* instance, int32_t code, void* out, int32_t* size) {
   if (!out || !size) return E_FAIL;
   *size = 4;
   if (code == MP3_PARAM_STREAM_INFO) {
     Mp3StreamInfo info;
-    if (MP3_GetStreamInfo(&info) != 0) return E_FAIL;
+    if (MP3_GetStreamInfo(instance, &info) != 0) return E_FAIL;
     std::memcpy(out, &info, sizeof info);
     *size = sizeof info;
     return 0;
   }
   if (code == MP3_PARAM_BITRATE) {
     int32_t bitrate = 0;
-    if (MP3_GetBitrate(&bitrate) != 0) return E_FAIL;
+    if (MP3_GetBitrate(instance, &bitrate) != 0) return E_FAIL;
     std::memcpy(out, &bitrate, 4);
     return 0;
   }

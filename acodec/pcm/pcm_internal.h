@@ -1,4 +1,5 @@
-// The PCM decoding library's state, shared by its source files.
+// The PCM decoding library's state of one stream, shared by its source
+// files.
 #pragma once
 
 #include "acodec/pcm/pcmdec.h"
@@ -8,6 +9,8 @@ namespace pcm {
 // Samples kept between downmix calls: fewer than a group of four frames of
 // 8 channels, or a few frames more when a tiny block had no room for them.
 constexpr uint32_t kDownmixLeftMax = 64;
+// Samples the downmix gathers from the leftover and the block at a time.
+constexpr uint32_t kMixChunk = 8192;
 
 struct PcmLibraryState {
   // The stream's format.
@@ -31,9 +34,9 @@ struct PcmLibraryState {
   int16_t downmixLeft[kDownmixLeftMax];
   // A refused LPCM quantisation is said once a stream, not once a packet.
   bool lpcmRefusalSaid;
+  // The downmix's gathering area.
+  int16_t mixIn[kDownmixLeftMax + kMixChunk];
 };
-
-extern PcmLibraryState g_pcm;
 
 // Linear PCM tags: PCM, extensible, AIFF.
 inline bool is_linear_tag(uint16_t tag) { return tag == 0x0001 || tag == 0xFFFE || tag == PCM_TAG_AIFF; }

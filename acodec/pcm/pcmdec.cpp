@@ -11,8 +11,6 @@
 
 namespace pcm {
 
-PcmLibraryState g_pcm;
-
 namespace {
 
 constexpr uint32_t kLinearStepMax = 3072;
@@ -77,19 +75,19 @@ uint32_t aiff_rate(const BYTE* encoded) {
 }
 
 // The stream takes a format; more than two channels are mixed down.
-void set_stream_format(const PcmHeader& h, PcmFormat* format) {
-  g_pcm.tag = h.tag;
-  g_pcm.rate = h.rate;
-  g_pcm.channels = h.channels;
-  g_pcm.bits = h.bits;
-  g_pcm.blockAlign = h.blockAlign;
-  g_pcm.bytesPerSample = (h.bits + 7) / 8;
-  g_pcm.bigEndian = h.bigEndian;
-  g_pcm.downmixChannels = h.channels > 2 ? h.channels : 0;
-  g_pcm.outChannels = h.channels > 2 ? 2 : h.channels;
-  g_pcm.downmixLeftCount = 0;
+void set_stream_format(PcmLibraryState& lib, const PcmHeader& h, PcmFormat* format) {
+  lib.tag = h.tag;
+  lib.rate = h.rate;
+  lib.channels = h.channels;
+  lib.bits = h.bits;
+  lib.blockAlign = h.blockAlign;
+  lib.bytesPerSample = (h.bits + 7) / 8;
+  lib.bigEndian = h.bigEndian;
+  lib.downmixChannels = h.channels > 2 ? h.channels : 0;
+  lib.outChannels = h.channels > 2 ? 2 : h.channels;
+  lib.downmixLeftCount = 0;
   format->rate = h.rate;
-  format->channels = g_pcm.outChannels;
+  format->channels = lib.outChannels;
 }
 
 uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 : static_cast<uint16_t>(tag); }
@@ -235,10 +233,11 @@ uint32_t skip_embedded_header(const BYTE* in, uint32_t length) {
 int16_t sample16(const BYTE* p, bool bigEndian) { return static_cast<int16_t>(bigEndian ? be16(p) : le16(p)); }
 
 // Linear PCM: at most 3072 input bytes of whole frames.
-int decode_linear(BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in, uint32_t length) {
-  const uint32_t bps = g_pcm.bytesPerSample, channels = std::max<uint32_t>(g_pcm.channels, 1);
+int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in,
+                  uint32_t length) {
+  const uint32_t bps = lib.bytesPerSample, channels = std::max<uint32_t>(lib.channels, 1);
   if (bps < 1 || bps > 3) {
-    codec_debug_print(L"sample size %d not supported\n", g_pcm.bits);
+    codec_debug_print(L"sample size %d not supported\n", lib.bits);
     return -1;
   }
   const uint32_t frame = bps * channels;
@@ -246,7 +245,7 @@ int decode_linear(BYTE* output, uint32_t* outLength, uint32_t space, const BYTE*
   take -= take % frame;
   const uint32_t samples = take / bps;
   auto* out = reinterpret_cast<int16_t*>(output);
-  const bool be = g_pcm.bigEndian;
+  const bool be = lib.bigEndian;
   if (bps == 2) {
     for (uint32_t i = 0; i < samples; i++) out[i] = sample16(in + 2 * i, be);
   } else if (bps == 3) {
@@ -277,8 +276,8 @@ int decode_linear(BYTE* output, uint32_t* outLength, uint32_t space, const BYTE*
 // A damaged ADPCM block: restart the fade and skip ahead to a position
 // that can start a block (`looks_bad` tells), never past length - 256.
 template <class Bad>
-int resync(const BYTE* in, uint32_t length, Bad looks_bad) {
-  arm_mute_and_fade(g_pcm.rate, g_pcm.channels, 2, 2, true);
+int resync(PcmLibraryState& lib, const BYTE* in, uint32_t length, Bad looks_bad) {
+  arm_mute_and_fade(lib, lib.rate, lib.channels, 2, 2, true);
   const uint32_t limit = length > kResyncMinInput ? length - kResyncMinInput : 1;
   uint32_t skip = 1;
   while (skip < limit && looks_bad(in + skip, length - skip)) skip++;
@@ -286,12 +285,13 @@ int resync(const BYTE* in, uint32_t length, Bad looks_bad) {
 }
 
 // One ADPCM block. 0 when the input holds less than a block (more comes).
-int decode_adpcm(BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty, const BYTE* in, uint32_t length) {
-  const bool ima = g_pcm.tag == 0x0011;
-  const uint32_t channels = g_pcm.channels, align = g_pcm.blockAlign;
+int decode_adpcm(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, bool bufferEmpty,
+                 const BYTE* in, uint32_t length) {
+  const bool ima = lib.tag == 0x0011;
+  const uint32_t channels = lib.channels, align = lib.blockAlign;
   if (ima) {
     auto bad = [](const BYTE* p, uint32_t n) { return n < 4 || p[3] != 0; };
-    if (bad(in, length)) return resync(in, length, bad);
+    if (bad(in, length)) return resync(lib, in, length, bad);
   } else {
     // The block header's predictor indices are 0..6 (the coefficient pairs).
     auto bad = [channels](const BYTE* p, uint32_t n) {
@@ -299,7 +299,7 @@ int decode_adpcm(BYTE* output, uint32_t* outLength, uint32_t space, bool bufferE
         if (c >= n || p[c] > 6) return true;
       return false;
     };
-    if (bad(in, length)) return resync(in, length, bad);
+    if (bad(in, length)) return resync(lib, in, length, bad);
   }
   if (align < kAdpcmMinBlock) return static_cast<int>(length);
   if (length < align) return 0;
@@ -315,18 +315,18 @@ int decode_adpcm(BYTE* output, uint32_t* outLength, uint32_t space, bool bufferE
   auto* out = reinterpret_cast<int16_t*>(output);
   const uint32_t samples =
       ima ? decode_ima_adpcm_block(out, in, channels, align) : decode_ms_adpcm_block(out, in, channels, align);
-  if (samples == 0 && !ima) arm_mute_and_fade(g_pcm.rate, g_pcm.channels, 2, 2, true);
+  if (samples == 0 && !ima) arm_mute_and_fade(lib, lib.rate, lib.channels, 2, 2, true);
   *outLength = samples * 2;
   return static_cast<int>(align);
 }
 
 }  // namespace
 
-void reset_pcm_library(PcmResetForm form, bool lowRatePcm, PcmFormat* format) {
-  memset(&g_pcm, 0, sizeof g_pcm);
-  g_pcm.headerPending = true;
+void reset_pcm_library(PcmLibraryState& lib, PcmResetForm form, bool lowRatePcm, PcmFormat* format) {
+  memset(&lib, 0, sizeof lib);
+  lib.headerPending = true;
   if (form == PCM_RESET_STREAM_START) {
-    g_pcm.startMute = lowRatePcm ? 0 : 1;
+    lib.startMute = lowRatePcm ? 0 : 1;
     if (format) {
       format->rate = 44100;
       format->channels = 2;
@@ -334,16 +334,16 @@ void reset_pcm_library(PcmResetForm form, bool lowRatePcm, PcmFormat* format) {
   }
 }
 
-int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode, const BYTE* wfx,
-                     uint32_t wfxLength) {
+int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode,
+                     const BYTE* wfx, uint32_t wfxLength) {
   format->maxOutput = PCM_MAX_STEP_OUTPUT;
   format->bitsPerSample = 16;
-  g_pcm.headerPending = false;
+  lib.headerPending = false;
   if (inputLength >= 6 && input[0] == 0xA0) {
     PcmHeader h{0x0001, static_cast<uint32_t>(input[5] & 7) + 1, 48000, 16, 0, false};
     static const uint32_t kRates[] = {48000, 96000, 44100, 32000};
     h.rate = kRates[(input[5] >> 4) & 3];
-    set_stream_format(h, format);
+    set_stream_format(lib, h, format);
     *mode = PCM_MODE_MPEG_LPCM;
     return 16;
   }
@@ -358,14 +358,14 @@ int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format,
   PcmHeader h{normalise_tag(w.wFormatTag), w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, w.nBlockAlign, false};
   if (h.channels < 1 || h.channels > 8) h.channels = 2;
   h.bigEndian = h.tag == PCM_TAG_AIFF;
-  set_stream_format(h, format);
+  set_stream_format(lib, h, format);
   *mode = h.tag == PCM_TAG_MPEG_LPCM ? PCM_MODE_MPEG_LPCM : PCM_MODE_WAVE;
   return h.tag == 2 || h.tag == 0x11 || h.tag == 6 || h.tag == 7 ? 16
                                                                  : static_cast<int>(std::min<uint32_t>(h.bits, 16));
 }
 
-void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputSize, uint32_t inputLength,
-                             const BYTE* packet) {
+void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t outputSize,
+                             uint32_t inputLength, const BYTE* packet) {
   *outLength = 0;
   if (inputLength < 7) return;
   if (outputSize < inputLength - 7) {
@@ -391,9 +391,9 @@ void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputS
   // Only 16-bit quantisation is decoded: 20 and 24-bit samples would play
   // as noise.
   if (packet[5] >> 6) {
-    if (!g_pcm.lpcmRefusalSaid)
+    if (!lib.lpcmRefusalSaid)
       codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * (packet[5] >> 6));
-    g_pcm.lpcmRefusalSaid = true;
+    lib.lpcmRefusalSaid = true;
     return;
   }
   auto* out = reinterpret_cast<int16_t*>(output);
@@ -410,21 +410,21 @@ long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header
   return at_data;
 }
 
-int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace, bool bufferEmpty,
-                     const BYTE* input, uint32_t inputLength) {
+int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
+                     bool bufferEmpty, const BYTE* input, uint32_t inputLength) {
   *outLength = 0;
   if (inputLength < 1) {
     codec_debug_print(L"decode_wav_audio inbuf_size %d\n", inputLength);
     return 1;
   }
   uint32_t pos = 0;
-  if (g_pcm.headerPending || at(input, inputLength, 0, "RIFF") || at(input, inputLength, 0, "FORM")) {
-    g_pcm.headerPending = false;
+  if (lib.headerPending || at(input, inputLength, 0, "RIFF") || at(input, inputLength, 0, "FORM")) {
+    lib.headerPending = false;
     PcmHeader h{};
     const long dataAt = parse_wav_aiff_header(input, inputLength, &h);
     if (dataAt < 0) return -1;
     if (dataAt > 0) {
-      set_stream_format(h, format);
+      set_stream_format(lib, h, format);
       if (h.tag != 0x0001) return static_cast<int>(dataAt);
       pos = static_cast<uint32_t>(dataAt);
     }
@@ -434,16 +434,16 @@ int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint3
   const BYTE* in = input + pos;
   const uint32_t length = inputLength - pos;
   int used;
-  switch (g_pcm.tag) {
+  switch (lib.tag) {
     case 0x0001:
     case 0xFFFE:
     case PCM_TAG_AIFF:
       if (length == 0) return static_cast<int>(pos);
-      used = decode_linear(output, outLength, outputSpace, in, length);
+      used = decode_linear(lib, output, outLength, outputSpace, in, length);
       break;
     case 0x0006:
     case 0x0007: {
-      const int16_t* table = g_pcm.tag == 0x0006 ? g711.alaw : g711.ulaw;
+      const int16_t* table = lib.tag == 0x0006 ? g711.alaw : g711.ulaw;
       const uint32_t n = std::min(length, outputSpace / 2);
       auto* out = reinterpret_cast<int16_t*>(output);
       for (uint32_t i = 0; i < n; i++) out[i] = table[in[i]];
@@ -454,9 +454,9 @@ int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint3
     case 0x0002:
     case 0x0011:
       if (length == 0) return static_cast<int>(pos);
-      used = decode_adpcm(output, outLength, outputSpace, bufferEmpty, in, length);
+      used = decode_adpcm(lib, output, outLength, outputSpace, bufferEmpty, in, length);
       break;
-    default: codec_debug_print(L"pcmdecode: unsupported format %x\n", g_pcm.tag); return static_cast<int>(inputLength);
+    default: codec_debug_print(L"pcmdecode: unsupported format %x\n", lib.tag); return static_cast<int>(inputLength);
   }
   return used < 0 ? used : used + static_cast<int>(pos);
 }

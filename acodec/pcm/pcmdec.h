@@ -3,8 +3,8 @@
 // order, G.711 A-law and mu-law, Microsoft ADPCM and IMA ADPCM, all decoded
 // to 16-bit PCM of at most two channels. Streams of 3 to 8 channels are
 // mixed down to stereo; the stream start, the time after a flush and the
-// time after a damaged block are muted and faded in. One stream per process,
-// static buffers only.
+// time after a damaged block are muted and faded in. The state of a stream
+// is the caller's PcmLibraryState (pcm_internal.h); no memory is allocated.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include "dshow/strmif.h"
 
 namespace pcm {
+
+struct PcmLibraryState;
 
 // The format tag the library gives AIFF data (big-endian samples).
 constexpr uint16_t PCM_TAG_AIFF = 0x1523;
@@ -36,17 +38,17 @@ enum PcmResetForm {
 
 // Clears the library's state; the stream-start form also sets `format` to
 // 44100 Hz stereo and arms the start mute unless `lowRatePcm`.
-void reset_pcm_library(PcmResetForm form, bool lowRatePcm, PcmFormat* format);
+void reset_pcm_library(PcmLibraryState& lib, PcmResetForm form, bool lowRatePcm, PcmFormat* format);
 
 // Chooses the decoding mode from the first input block and the stored
 // WAVEFORMATEX (`wfx`, `wfxLength` bytes). Returns the output bits.
-int setup_pcm_format(const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode, const BYTE* wfx,
-                     uint32_t wfxLength);
+int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLength, PcmFormat* format, PcmMode* mode,
+                     const BYTE* wfx, uint32_t wfxLength);
 
 // One LPCM packet (7-byte header, 16-bit big-endian samples) into `output`
 // (`outputSize` bytes); `outLength` gets the bytes written (0 when refused).
-void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputSize, uint32_t inputLength,
-                             const BYTE* packet);
+void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t outputSize,
+                             uint32_t inputLength, const BYTE* packet);
 
 // One decoding step over `input` into `output` (`outputSpace` bytes free;
 // the caller keeps at least PCM_MAX_STEP_OUTPUT free; `bufferEmpty` when
@@ -54,8 +56,8 @@ void decode_mpeg_lpcm_packet(BYTE* output, uint32_t* outLength, uint32_t outputS
 // Returns the input bytes used (0: the step needs more input than given, or
 // more room than free), or -1 when the data cannot be decoded (the caller
 // drops the block).
-int decode_wav_audio(PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace, bool bufferEmpty,
-                     const BYTE* input, uint32_t inputLength);
+int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
+                     bool bufferEmpty, const BYTE* input, uint32_t inputLength);
 
 // Parsed WAV or AIFF header fields.
 struct PcmHeader {
@@ -77,15 +79,16 @@ uint32_t decode_ms_adpcm_block(int16_t* output, const BYTE* block, uint32_t chan
 
 // Downmix, start mute and fade over one output block, in place; `length`
 // (bytes) may shrink.
-void postprocess_pcm_output(BYTE* buffer, uint32_t* length);
+void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length);
 
 // Restarts the mute and the fade-in: `lengthFactor` quarters of a second of
 // fade (8 times that for non-linear formats), `muteFactor` sixteenths of a
 // second of mute; without `force`, linear PCM at 24 kHz and below keeps
 // playing.
-void arm_mute_and_fade(uint32_t rate, uint32_t channels, uint32_t lengthFactor, uint32_t muteFactor, bool force);
+void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, uint32_t lengthFactor,
+                       uint32_t muteFactor, bool force);
 
 // Clears the downmix leftover.
-void open_downmix(uint32_t maxOutput, uint32_t channels);
+void open_downmix(PcmLibraryState& lib, uint32_t maxOutput, uint32_t channels);
 
 }  // namespace pcm

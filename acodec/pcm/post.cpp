@@ -51,75 +51,72 @@ void mix_frame(const int16_t* x, uint32_t channels, int16_t* out) {
   out[1] = saturate16(r);
 }
 
-// Samples gathered from the leftover and the block, a chunk at a time.
-constexpr uint32_t kMixChunk = 8192;
-int16_t g_mixIn[kDownmixLeftMax + kMixChunk];
-
 }  // namespace
 
-void open_downmix(uint32_t, uint32_t) { g_pcm.downmixLeftCount = 0; }
+void open_downmix(PcmLibraryState& lib, uint32_t, uint32_t) { lib.downmixLeftCount = 0; }
 
 // Frames are mixed in groups of four; the samples of the rest wait for the
 // next block. The stereo output is written over the block's start: it never
 // overtakes the samples still to be gathered.
-static void downmix_to_stereo(int16_t* samples, uint32_t* length) {
-  const uint32_t channels = g_pcm.downmixChannels;
+static void downmix_to_stereo(PcmLibraryState& lib, int16_t* samples, uint32_t* length) {
+  const uint32_t channels = lib.downmixChannels;
   const uint32_t total = *length / 2;
   uint32_t read = 0, written = 0;
   do {
     const uint32_t take = std::min(kMixChunk, total - read);
-    uint32_t have = g_pcm.downmixLeftCount;
-    memcpy(g_mixIn, g_pcm.downmixLeft, have * sizeof(int16_t));
-    memcpy(g_mixIn + have, samples + read, take * sizeof(int16_t));
+    uint32_t have = lib.downmixLeftCount;
+    memcpy(lib.mixIn, lib.downmixLeft, have * sizeof(int16_t));
+    memcpy(lib.mixIn + have, samples + read, take * sizeof(int16_t));
     read += take;
     have += take;
     uint32_t frames = have / channels / 4 * 4;
     // The stereo output stays within the samples already gathered from the
     // block: kept samples of earlier blocks must not make it longer.
     frames = std::min(frames, (read - written) / 2 / 4 * 4);
-    for (uint32_t f = 0; f < frames; f++) mix_frame(g_mixIn + f * channels, channels, samples + written + 2 * f);
+    for (uint32_t f = 0; f < frames; f++) mix_frame(lib.mixIn + f * channels, channels, samples + written + 2 * f);
     written += 2 * frames;
-    g_pcm.downmixLeftCount = std::min(have - frames * channels, kDownmixLeftMax);
-    memcpy(g_pcm.downmixLeft, g_mixIn + have - g_pcm.downmixLeftCount, g_pcm.downmixLeftCount * sizeof(int16_t));
+    lib.downmixLeftCount = std::min(have - frames * channels, kDownmixLeftMax);
+    memcpy(lib.downmixLeft, lib.mixIn + have - lib.downmixLeftCount, lib.downmixLeftCount * sizeof(int16_t));
   } while (read < total);
   *length = written * 2;
 }
 
-void postprocess_pcm_output(BYTE* buffer, uint32_t* length) {
+void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length) {
   if (*length == 0) return;
   auto* samples = reinterpret_cast<int16_t*>(buffer);
-  if (g_pcm.downmixChannels > 2) downmix_to_stereo(samples, length);
+  if (lib.downmixChannels > 2) downmix_to_stereo(lib, samples, length);
   const uint32_t count = *length / 2;
-  if (g_pcm.startMute == 1) {
-    const uint32_t k = is_linear_tag(g_pcm.tag) ? 100 : *length / 4;
+  if (lib.startMute == 1) {
+    const uint32_t k = is_linear_tag(lib.tag) ? 100 : *length / 4;
     memset(samples, 0, std::min(count, k + 2) * sizeof(int16_t));
-    g_pcm.startMute = 0;
+    lib.startMute = 0;
   }
-  if (g_pcm.fadeLevel == 0) return;
-  if (g_pcm.muteSamples > 0) {
+  if (lib.fadeLevel == 0) return;
+  if (lib.muteSamples > 0) {
     memset(samples, 0, count * sizeof(int16_t));
-    g_pcm.muteSamples = std::max<int32_t>(0, g_pcm.muteSamples - static_cast<int32_t>(count));
+    lib.muteSamples = std::max<int32_t>(0, lib.muteSamples - static_cast<int32_t>(count));
     return;
   }
-  for (uint32_t i = 0; i < count && g_pcm.fadeLevel != 0; i++) {
-    const int32_t gain = (0x7FFFFFFF - g_pcm.fadeLevel) >> 16;
+  for (uint32_t i = 0; i < count && lib.fadeLevel != 0; i++) {
+    const int32_t gain = (0x7FFFFFFF - lib.fadeLevel) >> 16;
     samples[i] = static_cast<int16_t>((gain * samples[i]) >> 15);
-    const int64_t level = static_cast<int64_t>(g_pcm.fadeLevel) + g_pcm.fadeStep;
-    g_pcm.fadeLevel = level < 0 ? 0 : static_cast<int32_t>(level);
+    const int64_t level = static_cast<int64_t>(lib.fadeLevel) + lib.fadeStep;
+    lib.fadeLevel = level < 0 ? 0 : static_cast<int32_t>(level);
   }
 }
 
-void arm_mute_and_fade(uint32_t rate, uint32_t channels, uint32_t lengthFactor, uint32_t muteFactor, bool force) {
-  g_pcm.downmixLeftCount = 0;
-  if (rate <= 24000 && !force && (g_pcm.tag == 0x0001 || g_pcm.tag == 0xFFFE)) return;
+void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, uint32_t lengthFactor,
+                       uint32_t muteFactor, bool force) {
+  lib.downmixLeftCount = 0;
+  if (rate <= 24000 && !force && (lib.tag == 0x0001 || lib.tag == 0xFFFE)) return;
   while (rate > 48000) rate /= 2;
-  g_pcm.startMute = 1;
-  g_pcm.fadeLevel = 0x7FFFFFFF;
-  const uint32_t factor = is_linear_tag(g_pcm.tag) ? lengthFactor : 8 * lengthFactor;
+  lib.startMute = 1;
+  lib.fadeLevel = 0x7FFFFFFF;
+  const uint32_t factor = is_linear_tag(lib.tag) ? lengthFactor : 8 * lengthFactor;
   const uint64_t n = (static_cast<uint64_t>(rate) * channels * factor) >> 2;
-  g_pcm.fadeStep = n ? -static_cast<int32_t>(0x7FFFFFFF / std::min<uint64_t>(n, 0x7FFFFFFF))
-                     : static_cast<int32_t>(0x7FFFFFFF / (static_cast<int64_t>(factor) * -16000));
-  if (muteFactor) g_pcm.muteSamples = static_cast<int32_t>((static_cast<uint64_t>(muteFactor) * channels * rate) >> 4);
+  lib.fadeStep = n ? -static_cast<int32_t>(0x7FFFFFFF / std::min<uint64_t>(n, 0x7FFFFFFF))
+                   : static_cast<int32_t>(0x7FFFFFFF / (static_cast<int64_t>(factor) * -16000));
+  if (muteFactor) lib.muteSamples = static_cast<int32_t>((static_cast<uint64_t>(muteFactor) * channels * rate) >> 4);
 }
 
 }  // namespace pcm

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "acodec/codec_debug.h"
-#include "acodec/pcm/pcmdec.h"
+#include "acodec/pcm/pcm_internal.h"
 
 namespace pcm {
 
@@ -41,15 +42,22 @@ struct PcmDecoderState {
   bool stoppedForRoom;  // the last pass ended with the output buffer full
 };
 
-PcmDecoderState s;
-BYTE g_assembly[kAssemblySize];
-BYTE g_leftover[kLeftoverSize];
+// One decoder's record: the state, the PCM library's state of its stream,
+// and beside them the assembly and leftover areas, which PCM_DecoderInit
+// does not clear (always written before they are read).
+struct PcmDecoder : CodecInstance, PcmDecoderState {
+  PcmLibraryState lib;
+  BYTE assembly[kAssemblySize];
+  BYTE leftoverBytes[kLeftoverSize];
+};
+
+PcmDecoder* state_of(CodecInstance* instance) { return static_cast<PcmDecoder*>(instance); }
 
 // Decodes the kept bytes and `input` into `output` until less than one
 // step's room is left or too little input remains; keeps the rest. At end
 // of stream (`draining`) every whole step left is decoded.
-void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t size, uint32_t* produced,
-                      bool draining) {
+void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* output, uint32_t size,
+                      uint32_t* produced, bool draining) {
   *produced = 0;
   s.stoppedForRoom = false;
   const uint32_t minStep = draining ? 1 : s.minStepInput;
@@ -59,15 +67,15 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
     s.leftover = 0;
     s.outTime = 0;
     s.mode = PCM_MODE_NONE;
-    reset_pcm_library(PCM_RESET_STREAM_START, s.lowRatePcm, &s.pcmFormat);
+    reset_pcm_library(s.lib, PCM_RESET_STREAM_START, s.lowRatePcm, &s.pcmFormat);
     s.setupPending = false;
-    setup_pcm_format(input, length, &s.pcmFormat, &s.mode, s.format, s.formatLength);
+    setup_pcm_format(s.lib, input, length, &s.pcmFormat, &s.mode, s.format, s.formatLength);
     s.rate = s.pcmFormat.rate;
     s.channels = s.pcmFormat.channels;
     s.markerPending = true;
   }
   if (s.mode == PCM_MODE_MPEG_LPCM) {
-    if (input) decode_mpeg_lpcm_packet(output, produced, size, length, input);
+    if (input) decode_mpeg_lpcm_packet(s.lib, output, produced, size, length, input);
     return;
   }
   const BYTE* data = input;
@@ -77,9 +85,9 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
       codec_debug_print(L"PCMDEC do_process_input ERROR copying into audio_in_buf %d > %d\n", s.leftover + length,
                         kAssemblySize);
     } else {
-      memcpy(g_assembly, g_leftover, s.leftover);
-      if (length) memcpy(g_assembly + s.leftover, input, length);
-      data = g_assembly;
+      memcpy(s.assembly, s.leftoverBytes, s.leftover);
+      if (length) memcpy(s.assembly + s.leftover, input, length);
+      data = s.assembly;
       available = s.leftover + length;
     }
     s.leftover = 0;
@@ -87,8 +95,8 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
   uint32_t pos = 0, out = 0;
   while (available - pos >= minStep && (out == 0 || out + PCM_MAX_STEP_OUTPUT < size)) {
     uint32_t written = 0;
-    int used =
-        decode_wav_audio(&s.pcmFormat, output + out, &written, size - out, out == 0, data + pos, available - pos);
+    int used = decode_wav_audio(s.lib, &s.pcmFormat, output + out, &written, size - out, out == 0, data + pos,
+                                available - pos);
     if (used < 0) {
       codec_debug_print(L"Error while decoding input_size_in_bytes_decoded %d.", used);
       *produced = out;
@@ -112,13 +120,13 @@ void do_process_input(const BYTE* input, uint32_t length, BYTE* output, uint32_t
   if (remaining > kLeftoverSize) {
     codec_debug_print(L"PCMDEC: ERRX do_process_input %x > %x\n", remaining, kLeftoverSize);
   } else if (remaining > 0) {
-    memmove(g_leftover, data + pos, remaining);
+    memmove(s.leftoverBytes, data + pos, remaining);
     s.leftover = remaining;
   }
   *produced = out;
 }
 
-void write_marker(BYTE* buffer, uint32_t length) {
+void write_marker(PcmDecoder& s, BYTE* buffer, uint32_t length) {
   if (!s.markerPending || length < kMarkerBytes) return;
   InbandFormatMarkerBuild(&s.marker, s.channels, s.rate, s.lastOutputSize);
   memcpy(buffer, s.marker.bytes, kMarkerBytes);
@@ -127,27 +135,29 @@ void write_marker(BYTE* buffer, uint32_t length) {
 
 }  // namespace
 
-int PCM_DecoderInit(int) {
-  memset(&s, 0, sizeof s);
-  reset_pcm_library(PCM_RESET_STREAM_START, false, &s.pcmFormat);
+int PCM_DecoderInit(CodecInstance** instance, int) {
+  PCM_DecoderClose(instance);
+  auto* state = new (std::nothrow) PcmDecoder;
+  if (!state) return E_OUTOFMEMORY;
+  *instance = state;
+  PcmDecoder& s = *state;
+  static_cast<PcmDecoderState&>(s) = PcmDecoderState{};
+  reset_pcm_library(s.lib, PCM_RESET_STREAM_START, false, &s.pcmFormat);
   s.setupPending = s.firstInput = s.markerPending = true;
   s.minStepInput = 2048;
   s.outTime = -1;
   return 0;
 }
 
-int PCM_DecoderClose() {
-  s.formatSet = false;
-  s.setupPending = s.firstInput = true;
-  s.rate = s.channels = 0;
-  s.leftover = 0;
-  s.pendingData = nullptr;
-  s.pendingLength = 0;
-  reset_pcm_library(PCM_RESET_PLAIN, false, nullptr);
+int PCM_DecoderClose(CodecInstance** instance) {
+  delete state_of(*instance);
+  *instance = nullptr;
   return 0;
 }
 
-int PCM_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
+int PCM_SetInput(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX*) {
+  if (!instance) return E_FAIL;
+  PcmDecoder& s = *state_of(instance);
   if (!format || length < 0) length = 0;
   uint32_t n = static_cast<uint32_t>(length);
   if (s.formatSet && n == s.formatLength && memcmp(format, s.format, n) == 0) return 0;
@@ -165,7 +175,9 @@ int PCM_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
   return 0;
 }
 
-int PCM_GetOutput(WAVEFORMATEX* out, int) {
+int PCM_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int) {
+  if (!instance) return E_FAIL;
+  PcmDecoder& s = *state_of(instance);
   if (!s.formatSet || s.formatLength < 16) {
     codec_debug_print(L"PCMDEC: PCM_GetOutput input not initialized\n");
     return E_FAIL;
@@ -182,7 +194,9 @@ int PCM_GetOutput(WAVEFORMATEX* out, int) {
   return 0;
 }
 
-int PCM_ConsumeInputBuffer(CodecBufferDesc* input) {
+int PCM_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* input) {
+  if (!instance) return E_FAIL;
+  PcmDecoder& s = *state_of(instance);
   s.endOfStream = false;
   if (s.firstInput) {
     s.pendingData = nullptr;
@@ -201,12 +215,16 @@ int PCM_ConsumeInputBuffer(CodecBufferDesc* input) {
   return 0;
 }
 
-void PCM_DropPendingInput() {
+void PCM_DropPendingInput(CodecInstance* instance) {
+  if (!instance) return;
+  PcmDecoder& s = *state_of(instance);
   s.pendingData = nullptr;
   s.pendingLength = 0;
 }
 
-int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
+int PCM_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
+  if (!instance) return CODEC_NEED_MORE_INPUT;
+  PcmDecoder& s = *state_of(instance);
   const bool endOfStream = s.endOfStream;
   s.endOfStream = false;
   output->length = 0;
@@ -220,10 +238,10 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
   uint32_t produced = 0;
   bool ran = false;
   if (drain) {
-    do_process_input(nullptr, 0, output->data, output->size, &produced, endOfStream);
+    do_process_input(s, nullptr, 0, output->data, output->size, &produced, endOfStream);
     ran = true;
   } else if (pending) {
-    do_process_input(s.pendingData, s.pendingLength, output->data, output->size, &produced, endOfStream);
+    do_process_input(s, s.pendingData, s.pendingLength, output->data, output->size, &produced, endOfStream);
     s.pendingData = nullptr;
     s.pendingLength = 0;
     s.outFlags = s.pendingFlags & kPassedFlags;
@@ -232,7 +250,7 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
     s.pendingTime = 0;
     ran = true;
   }
-  if (ran && produced > 0) postprocess_pcm_output(output->data, &produced);
+  if (ran && produced > 0) postprocess_pcm_output(s.lib, output->data, &produced);
   // More than one buffer's worth was left: the end comes with the next
   // buffer. The stream ends with its last sample (no padding with silence).
   if (endOfStream && s.stoppedForRoom && s.leftover > 0) s.endOfStream = true;
@@ -240,12 +258,12 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
   if (produced > 0) {
     output->flags = s.outFlags;
     output->time = s.outTime;
-    write_marker(output->data, produced);
+    write_marker(s, output->data, produced);
     s.outFlags = 0;
     s.outTime = 0;
   }
   if (endOfStream && !s.endOfStream) {
-    PCM_EndFlush();
+    PCM_EndFlush(instance);
     return CODEC_NEED_MORE_INPUT;
   }
   // Another buffer at once while input still waits: the next input would
@@ -254,14 +272,18 @@ int PCM_ProduceOutputBuffer(CodecBufferDesc* output) {
   return more ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
-int PCM_BeginFlush() {
+int PCM_BeginFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  PcmDecoder& s = *state_of(instance);
   __atomic_store_n(&s.flushing, true, __ATOMIC_RELEASE);
   return 0;
 }
 
-int PCM_EndFlush() {
+int PCM_EndFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  PcmDecoder& s = *state_of(instance);
   s.leftover = 0;
-  arm_mute_and_fade(s.rate, s.channels, 1, 2, false);
+  arm_mute_and_fade(s.lib, s.rate, s.channels, 1, 2, false);
   s.markerPending = false;
   s.outFlags = 0;
   s.outTime = 0;
@@ -271,12 +293,14 @@ int PCM_EndFlush() {
   return 0;
 }
 
-int PCM_EndOfStream() {
+int PCM_EndOfStream(CodecInstance* instance) {
+  if (!instance) return 0;
+  PcmDecoder& s = *state_of(instance);
   s.endOfStream = true;
   return 0;
 }
 
-uint32_t PCM_LeftoverBytes() { return s.leftover; }
+uint32_t PCM_LeftoverBytes(CodecInstance* instance) { return instance ? state_of(instance)->leftover : 0; }
 
 const CodecEntrySet<CodecBufferDesc> kPcmEntrySet = {
     .DecoderInit = PCM_DecoderInit,

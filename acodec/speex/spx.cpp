@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "acodec/codec_debug.h"
@@ -80,15 +81,18 @@ struct SpeexState {
   bool eos_drained;  // at end of stream, libogg gave all it held
 };
 
-SpeexState s;
-// The ring slots' bytes, out of the state record: SPX_DecoderInit clears the
-// record, and clearing half a megabyte that is always written before it is
-// read would only touch every page of it.
-BYTE slot_bytes[kRingSlots][kSlotBytes];
-std::vector<unsigned char> g_held;
+// One decoder's record: the state, and beside it the ring slots' bytes,
+// which SPX_DecoderInit does not clear (half a megabyte that is always
+// written before it is read: clearing it would only touch every page).
+struct SpeexDecoder : CodecInstance, SpeexState {
+  BYTE slot_bytes[kRingSlots][kSlotBytes];
+  std::vector<unsigned char> held_packet;  // the packet `held` marks
+};
+
+SpeexDecoder* state_of(CodecInstance* instance) { return static_cast<SpeexDecoder*>(instance); }
 
 // Copies up to `size` staged bytes; what is left stays in front.
-int read_speex_staging(BYTE* buffer, int size) {
+int read_speex_staging(SpeexDecoder& s, BYTE* buffer, int size) {
   const int give = std::min(size, s.staging_fill);
   if (give > 0) {
     memcpy(buffer, s.staging + s.staging_start, static_cast<size_t>(give));
@@ -99,13 +103,13 @@ int read_speex_staging(BYTE* buffer, int size) {
   return give;
 }
 
-void destroy_decoder() {
+void destroy_decoder(SpeexDecoder& s) {
   if (s.decoder) speex_decoder_destroy(s.decoder);
   s.decoder = nullptr;
 }
 
 // A fresh decoding state: decoding starts again at a Speex header packet.
-void reset_speex_decoder() {
+void reset_speex_decoder(SpeexDecoder& s) {
   s.marker_pending = false;
   s.reset_pending = false;
   s.startup = true;
@@ -122,7 +126,7 @@ void reset_speex_decoder() {
   if (s.stereo) speex_stereo_state_reset(s.stereo);
   s.decoded_channels = -1;
   s.decode_rate = 0;
-  destroy_decoder();
+  destroy_decoder(s);
   s.speex_serial = -1;
   s.packet_count = 0;
   s.extra_headers = 0;
@@ -133,12 +137,12 @@ void reset_speex_decoder() {
 
 // Stages one slot's bytes; E_FAIL when they do not fit (the slot then stays
 // pending) or there are none.
-int fill_input_buffer(const BYTE* data, int length) {
+int fill_input_buffer(SpeexDecoder& s, const BYTE* data, int length) {
   if (s.restart_after_flush) {
     s.restart_after_flush = false;
     s.reset_pending = true;
   }
-  if (s.reset_pending) reset_speex_decoder();
+  if (s.reset_pending) reset_speex_decoder(s);
   int result = S_OK;
   if (length <= 0) {
     result = E_FAIL;
@@ -163,7 +167,7 @@ int fill_input_buffer(const BYTE* data, int length) {
 // The header packet: the wideband decoder for whatever mode the stream
 // was coded in, its rate (narrowband doubled, ultra-wideband halved), the
 // frames per packet and the channels. False when the header is refused.
-bool parse_speex_header(const ogg_packet& op) {
+bool parse_speex_header(SpeexDecoder& s, const ogg_packet& op) {
   SpeexHeader* h = speex_packet_to_header(reinterpret_cast<char*>(op.packet), static_cast<int>(op.bytes));
   if (!h) {
     codec_debug_print(L"Cannot read header\n");
@@ -185,7 +189,7 @@ bool parse_speex_header(const ogg_packet& op) {
         L"play it.\n");
   } else if (h->frames_per_packet < 0 || h->frames_per_packet > kMaxFramesPerPacket) {
     codec_debug_print(L"SPEEXDEC: %d frames per packet not supported\n", h->frames_per_packet);
-  } else if (destroy_decoder(), !(s.decoder = speex_decoder_init(mode))) {
+  } else if (destroy_decoder(s), !(s.decoder = speex_decoder_init(mode))) {
     codec_debug_print(L"Decoder initialization failed.\n");
   } else {
     int on = 1;
@@ -209,7 +213,7 @@ bool parse_speex_header(const ogg_packet& op) {
       }
     }
     if (s.frame_size <= 0 || s.frame_size * s.decoded_channels > kFrameSamples) {
-      destroy_decoder();
+      destroy_decoder(s);
     } else {
       WCHAR name[32] = {};
       const char* narrow = speex_mode_list[h->mode]->modeName;
@@ -230,7 +234,7 @@ bool parse_speex_header(const ogg_packet& op) {
 }
 
 // One audio packet's frames into `out`; the bytes written.
-int decode_audio_packet(const ogg_packet& op, BYTE* out) {
+int decode_audio_packet(SpeexDecoder& s, const ogg_packet& op, BYTE* out) {
   speex_bits_read_from(&s.bits, reinterpret_cast<char*>(op.packet), static_cast<int>(op.bytes));
   int written = 0;
   const int samples = s.frame_size * s.decoded_channels;
@@ -254,19 +258,19 @@ int decode_audio_packet(const ogg_packet& op, BYTE* out) {
 
 // The next packet: a held one, one waiting in the stream, or one from the
 // next page that 200 more staged bytes complete. False for none.
-bool next_packet() {
+bool next_packet(SpeexDecoder& s) {
   if (s.held) {
     s.held = false;
     s.packet = ogg_packet{};
-    s.packet.packet = g_held.data();
-    s.packet.bytes = static_cast<long>(g_held.size());
+    s.packet.packet = s.held_packet.data();
+    s.packet.bytes = static_cast<long>(s.held_packet.size());
     return true;
   }
   if (s.stream_started && ogg_stream_packetout(&s.stream, &s.packet) == 1) return true;
   if (!s.ogg_ready) return false;  // nothing was ever staged
   char* area = ogg_sync_buffer(&s.sync, kThreshold);
   if (!area) return false;
-  const int n = read_speex_staging(reinterpret_cast<BYTE*>(area), kThreshold);
+  const int n = read_speex_staging(s, reinterpret_cast<BYTE*>(area), kThreshold);
   ogg_sync_wrote(&s.sync, n);
   if (ogg_sync_pageout(&s.sync, &s.page) != 1) return false;
   s.page_misses = 0;
@@ -284,7 +288,7 @@ bool next_packet() {
 // Decodes staged input into `out` until the room left is less than one
 // more packet's (at least 2000 bytes). `forRoom`: the call ended because
 // the buffer was full, not for want of input.
-int do_process_input(BYTE* out, int size, bool* forRoom) {
+int do_process_input(SpeexDecoder& s, BYTE* out, int size, bool* forRoom) {
   *forRoom = false;
   if (!s.input_set || __atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.outputs_this_call = 0;
@@ -297,7 +301,7 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
     }
     // At end of stream libogg may still hold pages: the page misses end it.
     if (!s.end_of_stream && s.staging_fill < kThreshold && !s.held) break;
-    if (!next_packet()) {
+    if (!next_packet(s)) {
       if (++s.page_misses > kMaxPageMisses) break;
       continue;
     }
@@ -309,7 +313,7 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
       break;
     }
     if (s.packet_count == 0) {
-      if (!parse_speex_header(op)) break;
+      if (!parse_speex_header(s, op)) break;
     } else if (s.packet_count > 1 + s.extra_headers) {
       const int bytes = s.frames_per_packet * s.frame_size * s.decoded_channels * 2;
       if (bytes > size - produced) {
@@ -320,13 +324,13 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
               produced, bytes, size);
         } else {
           // Decoded first in the next buffer.
-          if (op.packet != g_held.data()) g_held.assign(op.packet, op.packet + op.bytes);
+          if (op.packet != s.held_packet.data()) s.held_packet.assign(op.packet, op.packet + op.bytes);
           s.held = true;
           *forRoom = true;
           break;
         }
       } else {
-        const int n = decode_audio_packet(op, out + produced);
+        const int n = decode_audio_packet(s, op, out + produced);
         if (n > 0 && s.output_enabled) {
           s.outputs_this_call++;
           produced += n;
@@ -339,19 +343,20 @@ int do_process_input(BYTE* out, int size, bool* forRoom) {
   return produced;
 }
 
-bool waits_for_input() {
+bool waits_for_input(SpeexDecoder& s) {
   return s.ring_pending == 0 && s.staging_fill <= kThreshold && !s.held && (s.staging_fill == 0 || !s.end_of_stream) &&
          (!s.end_of_stream || s.eos_drained);
 }
 
 }  // namespace
 
-int SPX_DecoderInit(int) {
-  SPX_DecoderClose();  // what an earlier stream left
-  // The stereo state is libspeex's allocation, kept for the process.
-  SpeexStereoState* stereo = s.stereo;
-  memset(&s, 0, sizeof s);
-  s.stereo = stereo;
+int SPX_DecoderInit(CodecInstance** instance, int) {
+  SPX_DecoderClose(instance);  // what an earlier stream left
+  auto* state = new (std::nothrow) SpeexDecoder;
+  if (!state) return E_OUTOFMEMORY;
+  *instance = state;
+  SpeexDecoder& s = *state;
+  static_cast<SpeexState&>(s) = SpeexState{};
   s.startup = s.reset_pending = s.ring_reset_pending = s.marker_pending = true;
   s.decoded_channels = -1;
   s.speex_serial = -1;
@@ -359,20 +364,25 @@ int SPX_DecoderInit(int) {
   return 0;
 }
 
-int SPX_DecoderClose() {
-  s.reset_pending = s.ring_reset_pending = true;
-  s.sample_rate = s.channels = 0;
-  destroy_decoder();
+int SPX_DecoderClose(CodecInstance** instance) {
+  SpeexDecoder* state = state_of(*instance);
+  if (!state) return 0;
+  SpeexDecoder& s = *state;
+  destroy_decoder(s);
   if (s.stream_started) ogg_stream_clear(&s.stream);
   s.stream_started = false;
   if (s.ogg_ready) ogg_sync_clear(&s.sync);
   s.ogg_ready = false;
   if (s.bits_ready) speex_bits_destroy(&s.bits);
-  s.bits_ready = false;
+  if (s.stereo) speex_stereo_state_destroy(s.stereo);
+  delete state;
+  *instance = nullptr;
   return 0;
 }
 
-int SPX_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
+int SPX_SetInput(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX*) {
+  if (!instance) return E_FAIL;
+  SpeexDecoder& s = *state_of(instance);
   if (!format || length < 0) length = 0;
   // The store holds 128 bytes: a longer block is cut to them.
   length = std::min(length, kFormatMax);
@@ -384,7 +394,9 @@ int SPX_SetInput(const BYTE* format, int length, const WAVEFORMATEX*) {
   return 0;
 }
 
-int SPX_GetOutput(WAVEFORMATEX* out, int size) {
+int SPX_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
+  if (!instance) return E_FAIL;
+  SpeexDecoder& s = *state_of(instance);
   if (!s.input_set || s.format_length < 16) {
     codec_debug_print(L"SPEEXDEC: SPX_GetOutput input not initialized\n");
     return E_FAIL;
@@ -402,7 +414,9 @@ int SPX_GetOutput(WAVEFORMATEX* out, int size) {
   return 0;
 }
 
-int SPX_ConsumeInputBuffer(CodecBufferDesc2* input) {
+int SPX_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
+  if (!instance) return E_FAIL;
+  SpeexDecoder& s = *state_of(instance);
   s.end_of_stream = false;
   s.eos_drained = false;
   if (s.ring_reset_pending) {
@@ -424,7 +438,7 @@ int SPX_ConsumeInputBuffer(CodecBufferDesc2* input) {
   RingSlot& slot = s.ring[s.ring_write];
   slot.flags = input->flags;
   slot.time = input->flags & CODEC_BUF_TIME_VALID ? input->time : 0;
-  memcpy(slot_bytes[s.ring_write], input->data, static_cast<size_t>(length));
+  memcpy(s.slot_bytes[s.ring_write], input->data, static_cast<size_t>(length));
   slot.offset = 0;
   slot.remaining = length;
   s.ring_pending++;
@@ -432,18 +446,20 @@ int SPX_ConsumeInputBuffer(CodecBufferDesc2* input) {
   return 0;
 }
 
-int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
+int SPX_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
+  if (!instance) return CODEC_NEED_MORE_INPUT;
+  SpeexDecoder& s = *state_of(instance);
   output->length = 0;
   output->flags = 0;
   output->time = 0;
   // A flush drops what is staged at its end: until then nothing decodes,
   // and the caller's loop must end rather than ask again.
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
-  if (waits_for_input() || (s.end_of_stream && s.eos_drained)) return CODEC_NEED_MORE_INPUT;
+  if (waits_for_input(s) || (s.end_of_stream && s.eos_drained)) return CODEC_NEED_MORE_INPUT;
   bool stuck = false;  // a slot that does not fit the staging stays pending
   if (s.ring_pending > 0) {
     RingSlot& slot = s.ring[s.ring_read];
-    if (fill_input_buffer(slot_bytes[s.ring_read] + slot.offset, slot.remaining) != S_OK) {
+    if (fill_input_buffer(s, s.slot_bytes[s.ring_read] + slot.offset, slot.remaining) != S_OK) {
       codec_debug_print(L"SPEEXDEC: SPX_ProduceOutputBuffer fill_input_buffer fails %x\n",
                         static_cast<unsigned>(E_FAIL));
       stuck = true;
@@ -459,9 +475,9 @@ int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
   if (!output->data) return CODEC_NEED_MORE_INPUT;
   bool forRoom = false;
   const int length =
-      do_process_input(output->data, static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF)), &forRoom);
+      do_process_input(s, output->data, static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF)), &forRoom);
   if (s.end_of_stream && !forRoom) s.eos_drained = true;
-  const bool more = !waits_for_input() && !(s.end_of_stream && s.eos_drained) && !(stuck && !forRoom);
+  const bool more = !waits_for_input(s) && !(s.end_of_stream && s.eos_drained) && !(stuck && !forRoom);
   if (length == 0) return more ? 0 : CODEC_NEED_MORE_INPUT;
   output->length = static_cast<uint32_t>(length);
   output->flags = s.pending_flags;
@@ -477,12 +493,16 @@ int SPX_ProduceOutputBuffer(CodecBufferDesc2* output) {
   return more ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
-int SPX_BeginFlush() {
+int SPX_BeginFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  SpeexDecoder& s = *state_of(instance);
   __atomic_store_n(&s.flushing, true, __ATOMIC_RELEASE);
   return 0;
 }
 
-int SPX_EndFlush() {
+int SPX_EndFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  SpeexDecoder& s = *state_of(instance);
   s.staging_fill = s.staging_start = 0;
   s.output_enabled = false;
   s.reads_since_reset = 0;
@@ -503,14 +523,19 @@ int SPX_EndFlush() {
   return 0;
 }
 
-int SPX_EndOfStream() {
+int SPX_EndOfStream(CodecInstance* instance) {
+  if (!instance) return 0;
+  SpeexDecoder& s = *state_of(instance);
   s.end_of_stream = true;
   s.eos_drained = false;
   return 0;
 }
 
-int SPX_DecodedRate() { return s.decode_rate; }
-int SPX_DecodedChannels() { return s.decoded_channels < 0 ? 0 : s.decoded_channels; }
+int SPX_DecodedRate(CodecInstance* instance) { return instance ? state_of(instance)->decode_rate : 0; }
+int SPX_DecodedChannels(CodecInstance* instance) {
+  const SpeexDecoder* s = state_of(instance);
+  return !s || s->decoded_channels < 0 ? 0 : s->decoded_channels;
+}
 
 const CodecEntrySet<CodecBufferDesc2> kSpxEntrySet = {
     .DecoderInit = SPX_DecoderInit,

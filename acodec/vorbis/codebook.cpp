@@ -208,9 +208,11 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
     return -1;  // the codeword work table cannot hold it
   }
 
-  static uint32_t words[IV_MAKE_WORDS];  // entry order
-  static int order[IV_MAKE_WORDS];       // sorted position -> entry
-  static uint32_t aligned[IV_MAKE_WORDS];
+  // Work tables of this call (19 KB on the stack): two decoders building
+  // books at once share nothing.
+  uint32_t words[IV_MAKE_WORDS];  // entry order
+  int order[IV_MAKE_WORDS];       // sorted position -> entry
+  uint32_t aligned[IV_MAKE_WORDS];
   if (make_words(s->lengthlist, s->entries, used, words) < 0) return -1;
   for (int i = 0, k = 0; i < s->entries; i++) {
     if (!s->lengthlist[i]) continue;
@@ -219,9 +221,9 @@ int vorbis_book_init_decode(ivorbis_book_pools* pools, ivorbis_codebook* c, cons
     k++;
   }
   // Entries in codeword order: sort the used positions by their word.
-  static int perm[IV_MAKE_WORDS];
+  int perm[IV_MAKE_WORDS];
   for (int i = 0; i < used; i++) perm[i] = i;
-  std::sort(perm, perm + used, [](int a, int b) { return aligned[a] < aligned[b]; });
+  std::sort(perm, perm + used, [&aligned](int a, int b) { return aligned[a] < aligned[b]; });
 
   // The slot sizes (unreachable within the 1198 used entries, kept as guards).
   if (used * 4 > IV_CODELIST_WORDS * 4) {

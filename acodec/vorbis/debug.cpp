@@ -3,8 +3,9 @@
 namespace ivorbis {
 
 LPCWSTR ivorbis_widen_format(const char* format) {
-  static WCHAR buffers[8][512];
-  static int next;
+  // Per thread: decoders on two threads print at once.
+  thread_local WCHAR buffers[8][512];
+  thread_local int next;
   WCHAR* out = buffers[next];
   next = (next + 1) & 7;
   size_t i = 0;

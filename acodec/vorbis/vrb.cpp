@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -33,7 +34,8 @@ constexpr int kMaxChannels = 8;
 // vendor, no comments, the framing bit.
 const BYTE kEmptyCommentHeader[16] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-struct ModuleState {
+// One decoder's record.
+struct ModuleState : CodecInstance {
   int inputKind;  // 1: the private block, 0: WAVEFORMATEX
   int rawOgg;
   int flushing;
@@ -59,6 +61,7 @@ struct ModuleState {
   ivorbis_dsp_state vd;
   ivorbis_block vb;
   VRB_OutputCallback callback;
+  void* callbackContext;
   // Ogg pages.
   size_t leftoverLength;
   size_t continuedLength;
@@ -70,7 +73,7 @@ struct ModuleState {
   BYTE* continued;
 };
 
-ModuleState dshvorbisaudec;
+ModuleState* state_of(CodecInstance* instance) { return static_cast<ModuleState*>(instance); }
 
 // Products in 128 bits: times and granule positions come from the stream
 // and may be anything.
@@ -80,8 +83,7 @@ int64_t clamp64(__int128 v) {
   return static_cast<int64_t>(v);
 }
 
-void release() {
-  ModuleState& s = dshvorbisaudec;
+void release(ModuleState& s) {
   s.runningTime = 0;
   ivorbis_block_clear(&s.vb);
   ivorbis_dsp_clear(&s.vd);
@@ -101,16 +103,14 @@ uint32_t read32(const BYTE* p) {
 
 // Channels and rate of the stored block (WAVEFORMATEX: nChannels at 2,
 // nSamplesPerSec at 4; private block: channels at 0, rate at 4).
-uint32_t stored_channels() {
-  const ModuleState& s = dshvorbisaudec;
+uint32_t stored_channels(ModuleState& s) {
   return s.inputKind == 1 ? read32(s.format) : static_cast<uint32_t>(s.format[2] | s.format[3] << 8);
 }
-uint32_t stored_rate() { return read32(dshvorbisaudec.format + 4); }
+uint32_t stored_rate(ModuleState& s) { return read32(s.format + 4); }
 
 // The timing state a failed packet or a flush drops; what is aggregated is
 // lost with it.
-void drop_timing() {
-  ModuleState& s = dshvorbisaudec;
+void drop_timing(ModuleState& s) {
   s.markerPending = 0;
   s.inputFlags = 0;
   s.inputTime = 0;
@@ -121,8 +121,7 @@ void drop_timing() {
   __atomic_store_n(&s.flushing, 0, __ATOMIC_RELEASE);
 }
 
-int handle_header_packet(ivorbis_packet* op) {
-  ModuleState& s = dshvorbisaudec;
+int handle_header_packet(ModuleState& s, ivorbis_packet* op) {
   op->b_o_s = op->packet[0] == 1;
   const int r = ivorbis_synthesis_headerin(&s.vi, &s.vc, op);
   if (r != 0) {
@@ -159,8 +158,7 @@ int handle_header_packet(ivorbis_packet* op) {
   return 0;
 }
 
-int handle_audio_packet(ivorbis_packet* op) {
-  ModuleState& s = dshvorbisaudec;
+int handle_audio_packet(ModuleState& s, ivorbis_packet* op) {
   if (!s.ready) return E_FAIL;
   int r = ivorbis_synthesis(&s.vb, op);
   if (r != 0) {
@@ -175,16 +173,16 @@ int handle_audio_packet(ivorbis_packet* op) {
     s.vd.pcm_returned = 0;
     return E_FAIL;
   }
-  if (ivorbis_pcm_available(&s.vd) > 0 && s.callback) s.callback();
+  if (ivorbis_pcm_available(&s.vd) > 0 && s.callback) s.callback(s.callbackContext);
   return 0;
 }
 
 // A header packet before the set-up is complete, an audio packet, or
 // nothing for an empty packet and headers once the decoder is ready.
-int handle_packet(ivorbis_packet* op) {
+int handle_packet(ModuleState& s, ivorbis_packet* op) {
   if (op->bytes <= 0) return 0;
-  if (op->packet[0] & 1) return dshvorbisaudec.ready ? 0 : handle_header_packet(op);
-  return handle_audio_packet(op);
+  if (op->packet[0] & 1) return s.ready ? 0 : handle_header_packet(s, op);
+  return handle_audio_packet(s, op);
 }
 
 // ---- Raw Ogg pages (RFC 3533) ----
@@ -192,13 +190,12 @@ int handle_packet(ivorbis_packet* op) {
 // Hands one packet of a page on: whole, or joined with the part held from
 // the pages before. `last` means it ends the page's lacing, `continues` that
 // it goes on in the next page.
-void page_packet(const BYTE* data, size_t length, bool continues, bool eos, int64_t granule) {
-  ModuleState& s = dshvorbisaudec;
+void page_packet(ModuleState& s, const BYTE* data, size_t length, bool continues, bool eos, int64_t granule) {
   if (s.skipping) {
     if (!continues) {
       s.skipping = 0;
       ivorbis_packet op{const_cast<BYTE*>(kEmptyCommentHeader), sizeof kEmptyCommentHeader, 0, 0, -1, s.packetCount++};
-      handle_packet(&op);
+      handle_packet(s, &op);
     }
     return;
   }
@@ -214,7 +211,7 @@ void page_packet(const BYTE* data, size_t length, bool continues, bool eos, int6
       s.continuedLength = 0;
       if (comment && !s.ready) {
         s.skipping = 1;
-        page_packet(data, 0, continues, eos, granule);
+        page_packet(s, data, 0, continues, eos, granule);
       }
       return;
     }
@@ -226,14 +223,13 @@ void page_packet(const BYTE* data, size_t length, bool continues, bool eos, int6
     s.continuedLength = 0;
   }
   ivorbis_packet op{const_cast<BYTE*>(data), static_cast<long>(length), 0, eos ? 1 : 0, granule, s.packetCount++};
-  handle_packet(&op);
+  handle_packet(s, &op);
 }
 
 // The pages of bytes[0, n) that can be taken: complete, and (unless
 // `final`) followed by more than 512 bytes. Answers how many bytes were
 // used; the rest starts a page (or may start one) and is kept.
-size_t take_pages(const BYTE* b, size_t n, bool final) {
-  ModuleState& s = dshvorbisaudec;
+size_t take_pages(ModuleState& s, const BYTE* b, size_t n, bool final) {
   size_t pos = 0;
   for (;;) {
     size_t at = pos;
@@ -272,7 +268,7 @@ size_t take_pages(const BYTE* b, size_t n, bool final) {
         skipTail = false;
       } else {
         const bool lastEnding = i == lastEnd;
-        page_packet(data + start, length, continues, lastEnding && (type & 0x04), lastEnding ? granule : -1);
+        page_packet(s, data + start, length, continues, lastEnding && (type & 0x04), lastEnding ? granule : -1);
       }
       start += length;
       length = 0;
@@ -282,8 +278,7 @@ size_t take_pages(const BYTE* b, size_t n, bool final) {
 }
 
 // Keeps bytes[0, n) as the leftover, or drops them when they do not fit.
-void keep_leftover(const BYTE* b, size_t n) {
-  ModuleState& s = dshvorbisaudec;
+void keep_leftover(ModuleState& s, const BYTE* b, size_t n) {
   if (n > MAX_LEFTOVER_SIZE) {
     codec_debug_print(L"vorbisdeclib: ERROR!!! (insize - pos)  %d > %d MAX_LEFTOVER_SIZE\n", static_cast<int>(n),
                       static_cast<int>(MAX_LEFTOVER_SIZE));
@@ -295,8 +290,7 @@ void keep_leftover(const BYTE* b, size_t n) {
 
 // Answers whether the buffer was taken as Ogg pages; `result` is then the
 // consume entry's answer.
-bool check_for_un_demuxed_ogg_stream(const BYTE* data, size_t length, int* result) {
-  ModuleState& s = dshvorbisaudec;
+bool check_for_un_demuxed_ogg_stream(ModuleState& s, const BYTE* data, size_t length, int* result) {
   *result = 0;
   if (length >= 4 && memcmp(data, "OggS", 4) == 0) s.rawOgg = 1;
   if (!s.rawOgg) return false;
@@ -317,8 +311,8 @@ bool check_for_un_demuxed_ogg_stream(const BYTE* data, size_t length, int* resul
     }
   }
   if (s.leftoverLength == 0) {
-    const size_t used = take_pages(data, length, false);
-    keep_leftover(data + used, length - used);
+    const size_t used = take_pages(s, data, length, false);
+    keep_leftover(s, data + used, length - used);
     return true;
   }
   // Joined with what is held, as much at a time as the leftover holds.
@@ -329,11 +323,11 @@ bool check_for_un_demuxed_ogg_stream(const BYTE* data, size_t length, int* resul
     s.leftoverLength += take;
     data += take;
     length -= take;
-    size_t used = take_pages(s.leftover, s.leftoverLength, false);
+    size_t used = take_pages(s, s.leftover, s.leftoverLength, false);
     // Full without a page to take: no valid page is this long, so the
     // capture pattern at its start was false.
     if (used == 0 && s.leftoverLength == MAX_LEFTOVER_SIZE) used = 4;
-    keep_leftover(s.leftover + used, s.leftoverLength - used);
+    keep_leftover(s, s.leftover + used, s.leftoverLength - used);
   }
   return true;
 }
@@ -349,8 +343,7 @@ inline int16_t to_int16(int32_t word) {
 // Writes the available PCM as 16-bit words into `out`; the byte count, or
 // -1 when it does not fit in `room` samples per channel (the PCM is then
 // dropped).
-int InterleaveInt16(BYTE* out, int room) {
-  ModuleState& s = dshvorbisaudec;
+int InterleaveInt16(ModuleState& s, BYTE* out, int room) {
   const int channels = s.vi.channels < IV_MAX_CHANNELS ? s.vi.channels : IV_MAX_CHANNELS;
   int written = 0;
   for (int available; (available = ivorbis_pcm_available(&s.vd)) > 0;) {
@@ -395,8 +388,7 @@ int InterleaveInt16(BYTE* out, int room) {
 }
 
 // Copies the aggregate (as much as the buffer holds) into `output`.
-int deliver_aggregate(CodecBufferDesc2* output) {
-  ModuleState& s = dshvorbisaudec;
+int deliver_aggregate(ModuleState& s, CodecBufferDesc2* output) {
   const uint32_t length = s.fill < output->size ? s.fill : output->size;
   memcpy(output->data, s.aggregate, length);
   output->length = length;
@@ -405,8 +397,8 @@ int deliver_aggregate(CodecBufferDesc2* output) {
     output->flags = s.firstChunkFlags;
   } else {
     // The buffer starts where the last one ended.
-    uint32_t channels = s.markerChannels ? s.markerChannels : stored_channels();
-    uint32_t rate = s.markerRate ? s.markerRate : stored_rate();
+    uint32_t channels = s.markerChannels ? s.markerChannels : stored_channels(s);
+    uint32_t rate = s.markerRate ? s.markerRate : stored_rate(s);
     output->time = s.runningTime;
     output->flags = s.firstChunkFlags | CODEC_BUF_TIME_VALID;
     if (channels > 0 && rate > 0)
@@ -432,29 +424,30 @@ int64_t granule_to_ms(int64_t rate, int64_t samples) {
   return clamp64(product / rate + (product % rate > rate / 2 ? 1 : 0));
 }
 
-int VRB_DecoderInit(int) {
-  ModuleState& s = dshvorbisaudec;
-  release();
-  memset(&s, 0, sizeof s);
+int VRB_DecoderInit(CodecInstance** instance, int) {
+  VRB_DecoderClose(instance);
+  auto* state = new (std::nothrow) ModuleState();
+  if (!state) return E_OUTOFMEMORY;
+  *instance = state;
+  ModuleState& s = *state;
   s.markerPending = 1;
   s.outputTime = -1;
   s.threshold = 8192;
   return 0;
 }
 
-int VRB_DecoderClose() {
-  ModuleState& s = dshvorbisaudec;
-  s.markerRate = 0;
-  s.markerChannels = 0;
-  s.firstChunkTime = 0;
-  s.firstChunkFlags = 0;
-  s.fill = 0;
-  release();
+int VRB_DecoderClose(CodecInstance** instance) {
+  ModuleState* s = state_of(*instance);
+  if (!s) return 0;
+  release(*s);
+  delete s;
+  *instance = nullptr;
   return 0;
 }
 
-int VRB_SetInput(int kind, const BYTE* block, int length) {
-  ModuleState& s = dshvorbisaudec;
+int VRB_SetInput(CodecInstance* instance, int kind, const BYTE* block, int length) {
+  if (!instance) return E_FAIL;
+  ModuleState& s = *state_of(instance);
   if (!block || length < (kind == VRB_INPUT_PRIVATE ? 8 : static_cast<int>(sizeof(WAVEFORMATEX)))) return E_INVALIDARG;
   if (length > kFormatBytes) {
     codec_debug_print(L"vorbisdeclib: VRB_SetInput setup_size %d > \n", length, kFormatBytes);
@@ -471,14 +464,15 @@ int VRB_SetInput(int kind, const BYTE* block, int length) {
   return 0;
 }
 
-int VRB_GetOutput(WAVEFORMATEX* format, int length) {
-  ModuleState& s = dshvorbisaudec;
+int VRB_GetOutput(CodecInstance* instance, WAVEFORMATEX* format, int length) {
+  if (!instance) return E_FAIL;
+  ModuleState& s = *state_of(instance);
   if (!s.inputSet) {
     codec_debug_print(L"vorbisdeclib: VRB_GetOutput input not initialized\n");
     return E_FAIL;
   }
   if (!format || length < static_cast<int>(sizeof(WAVEFORMATEX))) return E_INVALIDARG;
-  uint32_t channels = stored_channels();
+  uint32_t channels = stored_channels(s);
   if (channels > kMaxChannels) {
     channels = 2;
     if (s.inputKind == 1) {
@@ -489,7 +483,7 @@ int VRB_GetOutput(WAVEFORMATEX* format, int length) {
       s.format[3] = 0;
     }
   }
-  const uint32_t rate = stored_rate();
+  const uint32_t rate = stored_rate(s);
   memset(format, 0, sizeof *format);
   format->wFormatTag = 1;
   format->nChannels = static_cast<WORD>(channels);
@@ -503,9 +497,12 @@ int VRB_GetOutput(WAVEFORMATEX* format, int length) {
   return 0;
 }
 
-int VRB_ConsumeInputBuffer(CodecBufferDesc2* input, VRB_OutputCallback callback) {
-  ModuleState& s = dshvorbisaudec;
+int VRB_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input, VRB_OutputCallback callback,
+                           void* context) {
+  if (!instance) return E_FAIL;
+  ModuleState& s = *state_of(instance);
   s.callback = callback;
+  s.callbackContext = context;
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.draining = 0;
   s.inputFlags = input->flags;
@@ -517,7 +514,7 @@ int VRB_ConsumeInputBuffer(CodecBufferDesc2* input, VRB_OutputCallback callback)
   }
   if (!input->data || input->length == 0) return 0;
   int result = 0;
-  if (check_for_un_demuxed_ogg_stream(input->data, input->length, &result)) {
+  if (check_for_un_demuxed_ogg_stream(s, input->data, input->length, &result)) {
     codec_debug_print(L"vorbisdeclib: check_for_un_demuxed_ogg_stream result %d\n", result);
     return result;
   }
@@ -526,19 +523,20 @@ int VRB_ConsumeInputBuffer(CodecBufferDesc2* input, VRB_OutputCallback callback)
     op.granulepos = s.inputKind == 1 ? ms_to_granule(s.vi.rate, s.inputTime) : 0;
     op.packetno = s.packetCount++;
   }
-  if (handle_packet(&op) != 0) drop_timing();
+  if (handle_packet(s, &op) != 0) drop_timing(s);
   return 0;
 }
 
-int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
-  ModuleState& s = dshvorbisaudec;
+int VRB_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
+  if (!instance) return CODEC_NEED_MORE_INPUT;
+  ModuleState& s = *state_of(instance);
   output->flags = 0;
   output->time = 0;
   output->length = 0;
   const int available = s.ready ? ivorbis_pcm_available(&s.vd) : 0;
   if (available <= 0) {
     if (s.draining && s.fill > 0 && s.aggregate) {
-      deliver_aggregate(output);
+      deliver_aggregate(s, output);
       return s.fill > 0 ? 0 : CODEC_NEED_MORE_INPUT;
     }
     return CODEC_NEED_MORE_INPUT;
@@ -547,7 +545,7 @@ int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
   if (s.vi.channels == 0)
     codec_debug_print(L"vorbisdeclib: ERROR VRB_ProduceOutputBuffer channels %d, not set?\n", s.vi.channels);
   else room = static_cast<int>(output->size / (2u * static_cast<uint32_t>(s.vi.channels)));
-  const int bytes = InterleaveInt16(output->data, room);
+  const int bytes = InterleaveInt16(s, output->data, room);
   if (bytes <= 0) return CODEC_NEED_MORE_INPUT;
   const uint32_t length = static_cast<uint32_t>(bytes);
 
@@ -565,8 +563,8 @@ int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
   }
 
   if (s.markerPending) {
-    s.markerRate = stored_rate();
-    s.markerChannels = stored_channels() & 0xFFFF;
+    s.markerRate = stored_rate(s);
+    s.markerChannels = stored_channels(s) & 0xFFFF;
     if (s.markerChannels > 6) s.markerChannels = 2;
     InbandFormatMarkerBuild(&s.marker, s.markerChannels, s.markerRate, s.fill);
     s.markerPending = 0;
@@ -590,33 +588,36 @@ int VRB_ProduceOutputBuffer(CodecBufferDesc2* output) {
   memcpy(s.aggregate + s.fill, output->data, length);
   s.fill += length;
   if (s.fill < s.threshold && !s.draining) return CODEC_NEED_MORE_INPUT;
-  deliver_aggregate(output);
+  deliver_aggregate(s, output);
   return s.fill > 0 ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
-int VRB_BeginFlush() {
-  __atomic_store_n(&dshvorbisaudec.flushing, 1, __ATOMIC_RELEASE);
+int VRB_BeginFlush(CodecInstance* instance) {
+  if (ModuleState* s = state_of(instance)) __atomic_store_n(&s->flushing, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
-int VRB_EndFlush() {
-  drop_timing();
-  dshvorbisaudec.draining = 0;
+int VRB_EndFlush(CodecInstance* instance) {
+  if (!instance) return 0;
+  ModuleState& s = *state_of(instance);
+  drop_timing(s);
+  s.draining = 0;
   return 0;
 }
 
-int VRB_EndOfStream() {
-  ModuleState& s = dshvorbisaudec;
+int VRB_EndOfStream(CodecInstance* instance) {
+  if (!instance) return 0;
+  ModuleState& s = *state_of(instance);
   s.draining = 1;
   if (s.rawOgg && s.leftover && s.leftoverLength > 0) {
-    take_pages(s.leftover, s.leftoverLength, true);
+    take_pages(s, s.leftover, s.leftoverLength, true);
     s.leftoverLength = 0;
   }
   return 0;
 }
 
-uint32_t VRB_AggregateThreshold() { return dshvorbisaudec.threshold; }
-bool VRB_RawOgg() { return dshvorbisaudec.rawOgg != 0; }
+uint32_t VRB_AggregateThreshold(CodecInstance* instance) { return instance ? state_of(instance)->threshold : 0; }
+bool VRB_RawOgg(CodecInstance* instance) { return instance && state_of(instance)->rawOgg != 0; }
 
 const CodecEntrySet<CodecBufferDesc2> kVrbEntrySet = {
     .DecoderInit = VRB_DecoderInit,

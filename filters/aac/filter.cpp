@@ -25,17 +25,8 @@ class CAACDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
  public:
   explicit CAACDecoderFilter(HRESULT* phr)
       : CCodecAudioDecoderFilter(L"CAACDecoderFilter", CLSID_AACDecoderFilter, phr, &aac::kAacEntrySet,
-                                 &MEDIASUBTYPE_AAC_Audio) {
-    m_iInputBufferSize = 2048;
-    m_iInputBufferCount = 1;
-    m_iOutputBufferSize = 65536;
-    m_iOutputBufferCount = 5;
-    aac::AAC_DecoderInit(1);  // a codec that failed to open reports it on every frame
-  }
-  ~CAACDecoderFilter() override {
-    aac::AAC_DecoderClose();
-    g_singleInstance.Release();
-  }
+                                 &MEDIASUBTYPE_AAC_Audio) {}
+  ~CAACDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CAACDecoderFilter>(g_singleInstance, phr);

@@ -11,7 +11,20 @@ CCodecAudioDecoderFilter<Desc>::CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID 
                                                          BOOL useOutputQueue, int outputQueueLength)
     : CBaseAudioDecoderFilter(name, clsid, phr, useOutputQueue, outputQueueLength),
       m_codec(codec),
-      m_inputSubtype(inputSubtype) {}
+      m_inputSubtype(inputSubtype) {
+  m_iInputBufferSize = 2048;
+  m_iInputBufferCount = 1;
+  m_iOutputBufferSize = 65536;
+  m_iOutputBufferCount = 5;
+  // A library that failed to open reports it at connection and on every
+  // frame: the answer is not looked at here.
+  m_codec->DecoderInit(&m_instance, m_codec->initArgument);
+}
+
+template <class Desc>
+CCodecAudioDecoderFilter<Desc>::~CCodecAudioDecoderFilter() {
+  m_codec->DecoderClose(&m_instance);
+}
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::DescribeInput(IMediaSample* sample, Desc* desc, LPCWSTR prefix) {
@@ -49,7 +62,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::ConsumeInput(IMediaSample* sample) {
   Desc in;
   HRESULT hr = DescribeInput(sample, &in, m_policy.input);
   if (FAILED(hr)) return hr;
-  const int r = m_codec->ConsumeInputBuffer(&in);
+  const int r = m_codec->ConsumeInputBuffer(m_instance, &in);
   if (r != 0) {
     if (m_policy.reportRefusal)
       FilterDebugReport(L"%s %s failed (%08X)", m_policy.input, m_codec->consumeName, static_cast<unsigned>(r));
@@ -84,7 +97,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
       return hr;
     }
     out.size = static_cast<uint32_t>(outSample->GetSize());
-    const int r = m_codec->ProduceOutputBuffer(&out);
+    const int r = m_codec->ProduceOutputBuffer(m_instance, &out);
     if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
       outSample->Release();
       if (policy.output)
@@ -117,17 +130,17 @@ HRESULT CCodecAudioDecoderFilter<Desc>::Process(IMediaSample* sample) {
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::OnFlushStart() {
-  return m_codec->BeginFlush() ? E_FAIL : S_OK;
+  return m_codec->BeginFlush(m_instance) ? E_FAIL : S_OK;
 }
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::OnFlushEnd() {
-  return m_codec->EndFlush() ? E_FAIL : S_OK;
+  return m_codec->EndFlush(m_instance) ? E_FAIL : S_OK;
 }
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::OnEndOfStream() {
-  if (m_codec->EndOfStream() != 0) return S_OK;  // nothing to drain
+  if (m_codec->EndOfStream(m_instance) != 0) return S_OK;  // nothing to drain
   return Process(nullptr);
 }
 
@@ -139,7 +152,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::InputCheckMediaType(const CMediaType* mt
 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::SetInput(const BYTE* format, int length, const WAVEFORMATEX* received) {
-  const int r = m_codec->SetInput(format, length, received);
+  const int r = m_codec->SetInput(m_instance, format, length, received);
   if (r != 0) {
     FilterDebugReport(m_codec->setInputFailed, static_cast<unsigned>(r));
     return E_FAIL;
@@ -178,7 +191,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::OutputGetMediaType(int position, CMediaT
     FilterDebugReport(L"AllocFormatBuffer FAILED");
     return E_FAIL;
   }
-  const int r = m_codec->GetOutput(reinterpret_cast<WAVEFORMATEX*>(block), sizeof(WAVEFORMATEX));
+  const int r = m_codec->GetOutput(m_instance, reinterpret_cast<WAVEFORMATEX*>(block), sizeof(WAVEFORMATEX));
   if (r != 0) {
     FilterDebugReport(m_codec->getOutputFailed, static_cast<unsigned>(r));
     return E_FAIL;

@@ -3,7 +3,9 @@
 // consumes, then produces until the library needs more input). The split
 // form (ProcessInput, then ProcessOutput) is CSplitAudioDecoderFilter in
 // split.h. A concrete filter derives, names its input subtype and entry set,
-// and overrides a hook where its own processing differs.
+// and overrides a hook where its own processing differs. The template owns
+// the library's record: it opens it when the filter is made and closes it
+// when the filter goes.
 #pragma once
 
 #include "acodec/codec.h"
@@ -41,8 +43,12 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
  public:
   // Every filter of the kit delivers without an output queue; the template
   // offers one (a queue of `outputQueueLength` samples on its own thread).
+  // The buffer requirements are the kit's audio decoders': one 2048-byte
+  // input buffer, five 64 KB output buffers (a filter that differs sets its
+  // own in its constructor).
   CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr, const CodecEntrySet<Desc>* codec,
                            const GUID* inputSubtype, BOOL useOutputQueue = FALSE, int outputQueueLength = 5);
+  ~CCodecAudioDecoderFilter() override;
 
   HRESULT Process(IMediaSample* sample) override;
   HRESULT OnFlushStart() override;
@@ -73,6 +79,7 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
   virtual void StampOutput(IMediaSample* sample, const Desc& desc);
 
   const CodecEntrySet<Desc>* m_codec;
+  CodecInstance* m_instance = nullptr;  // the library's record of this filter's stream
   const GUID* m_inputSubtype;
   AudioProcessPolicy m_policy = kFirstFormPolicy;
 };

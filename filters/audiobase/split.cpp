@@ -13,7 +13,7 @@ HRESULT CSplitAudioDecoderFilter::Process(IMediaSample* sample) {
 }
 
 HRESULT CSplitAudioDecoderFilter::OnEndOfStream() {
-  if (m_codec->EndOfStream() != 0) return S_OK;  // nothing to drain
+  if (m_codec->EndOfStream(m_instance) != 0) return S_OK;  // nothing to drain
   return ProcessOutput();
 }
 

@@ -426,26 +426,37 @@ int AUDCORE_GetStatistics(AudioCoreStatistics* stats) {
 
 namespace {
 
-int init_entry(int) { return AUDCORE_Init(); }
-int set_input_entry(const BYTE* format, int length, const WAVEFORMATEX*) {
+// The library keeps one state for the process (the control interface
+// reaches it from other threads): the entries take no record.
+int init_entry(CodecInstance** instance, int) {
+  *instance = nullptr;
+  return AUDCORE_Init();
+}
+int close_entry(CodecInstance**) { return AUDCORE_Close(); }
+int set_input_entry(CodecInstance*, const BYTE* format, int length, const WAVEFORMATEX*) {
   return AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, reinterpret_cast<const WAVEFORMATEX*>(format), length);
 }
-int get_output_entry(WAVEFORMATEX* format, int size) {
+int get_output_entry(CodecInstance*, WAVEFORMATEX* format, int size) {
   return AUDCORE_GetOutput(AUDCORE_FORMAT_WAVEFORMATEX, format, size);
 }
+int consume_entry(CodecInstance*, CodecBufferDesc2* in) { return AUDCORE_ConsumeInputBuffer(in); }
+int produce_entry(CodecInstance*, CodecBufferDesc2* out) { return AUDCORE_ProduceOutputBuffer(out); }
+int begin_flush_entry(CodecInstance*) { return AUDCORE_BeginFlush(); }
+int end_flush_entry(CodecInstance*) { return AUDCORE_EndFlush(); }
+int end_of_stream_entry(CodecInstance*) { return AUDCORE_EndOfStream(); }
 
 }  // namespace
 
 const CodecEntrySet<CodecBufferDesc2> kAudcoreEntrySet = {
     .DecoderInit = init_entry,
-    .DecoderClose = AUDCORE_Close,
+    .DecoderClose = close_entry,
     .SetInput = set_input_entry,
     .GetOutput = get_output_entry,
-    .ConsumeInputBuffer = AUDCORE_ConsumeInputBuffer,
-    .ProduceOutputBuffer = AUDCORE_ProduceOutputBuffer,
-    .BeginFlush = AUDCORE_BeginFlush,
-    .EndFlush = AUDCORE_EndFlush,
-    .EndOfStream = AUDCORE_EndOfStream,
+    .ConsumeInputBuffer = consume_entry,
+    .ProduceOutputBuffer = produce_entry,
+    .BeginFlush = begin_flush_entry,
+    .EndFlush = end_flush_entry,
+    .EndOfStream = end_of_stream_entry,
     .setInputFailed = L"AUDCORE_SetInput failed: 0x%08X",
     .getOutputFailed = L"AUDCORE_GetOutput FAILED (%08X)",
     .consumeName = L"AUDCORE_ConsumeInputBuffer",

@@ -83,9 +83,7 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
                 .checkRelease = false};
-    AUDCORE_Init();
   }
-  ~CMirovel() override { AUDCORE_Close(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     *phr = S_OK;

@@ -22,17 +22,8 @@ class CLosslessDecoderFilter : public CSplitAudioDecoderFilter {
  public:
   explicit CLosslessDecoderFilter(HRESULT* phr)
       : CSplitAudioDecoderFilter(L"CLosslessDecoderFilter", CLSID_LosslessDecoderFilter, phr, &lossless::kLssEntrySet,
-                                 &MEDIASUBTYPE_FLAC_Audio) {
-    m_iInputBufferSize = 2048;
-    m_iInputBufferCount = 1;
-    m_iOutputBufferSize = 65536;
-    m_iOutputBufferCount = 5;
-    lossless::LSS_DecoderInit(0);
-  }
-  ~CLosslessDecoderFilter() override {
-    lossless::LSS_DecoderClose();
-    g_singleInstance.Release();
-  }
+                                 &MEDIASUBTYPE_FLAC_Audio) {}
+  ~CLosslessDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CLosslessDecoderFilter>(g_singleInstance, phr);

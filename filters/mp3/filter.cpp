@@ -28,15 +28,8 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
                                  &MEDIASUBTYPE_MPEG2_AUDIO),
         m_info(this) {
     m_iInputBufferSize = 8192;
-    m_iInputBufferCount = 1;
-    m_iOutputBufferSize = 65536;
-    m_iOutputBufferCount = 5;
-    mp3::MP3_DecoderInit(0);
   }
-  ~CMP3DecoderFilter() override {
-    mp3::MP3_DecoderClose();
-    g_singleInstance.Release();
-  }
+  ~CMP3DecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CMP3DecoderFilter>(g_singleInstance, phr);
@@ -51,7 +44,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   // before the sample goes back to its allocator.
   HRESULT Process(IMediaSample* sample) override {
     const HRESULT hr = CCodecAudioDecoderFilter::Process(sample);
-    mp3::MP3_KeepRemainingInput();
+    mp3::MP3_KeepRemainingInput(m_instance);
     return hr;
   }
 
@@ -71,7 +64,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
     ULONG length = sizeof(WAVEFORMATEX) + wfx->cbSize;
     if (length > mt->FormatLength()) length = mt->FormatLength();  // never past the block
-    return mp3::MP3_SetInput(mt->Format(), static_cast<int>(length), wfx) ? E_FAIL : S_OK;
+    return mp3::MP3_SetInput(m_instance, mt->Format(), static_cast<int>(length), wfx) ? E_FAIL : S_OK;
   }
 
  private:
@@ -84,7 +77,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     ULONG Release() override { return m_owner->GetOwner()->Release(); }
     HRESULT GetStreamInfo(void* info, int32_t* size) override {
       mp3::Mp3StreamInfo record;
-      if (mp3::MP3_GetStreamInfo(&record) != 0) return E_FAIL;
+      if (mp3::MP3_GetStreamInfo(m_owner->m_instance, &record) != 0) return E_FAIL;
       if (!info || !size) return E_POINTER;
       std::memcpy(info, &record, sizeof record);
       *size = sizeof record;
@@ -92,7 +85,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     }
     HRESULT GetBitrate(void* bitrate) override {
       int32_t value = 0;
-      if (mp3::MP3_GetBitrate(&value) != 0) return E_FAIL;
+      if (mp3::MP3_GetBitrate(m_owner->m_instance, &value) != 0) return E_FAIL;
       if (!bitrate) return E_POINTER;
       std::memcpy(bitrate, &value, 4);
       return S_OK;

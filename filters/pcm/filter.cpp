@@ -37,22 +37,14 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   explicit CPCMDecoderFilter(HRESULT* phr)
       : CCodecAudioDecoderFilter(L"CPCMDecoderFilter", CLSID_PCMDecoderFilter, phr, &pcm::kPcmEntrySet,
                                  &MEDIASUBTYPE_LPCM_Audio) {
-    m_iInputBufferSize = 2048;
-    m_iInputBufferCount = 1;
-    m_iOutputBufferSize = 65536;
-    m_iOutputBufferCount = 5;
     m_policy = {.input = L"Process (Input)",
                 .reportRefusal = true,
                 .output = L"Process (Output)",
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
                 .checkRelease = false};
-    pcm::PCM_DecoderInit(0);
   }
-  ~CPCMDecoderFilter() override {
-    pcm::PCM_DecoderClose();
-    g_singleInstance.Release();
-  }
+  ~CPCMDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CPCMDecoderFilter>(g_singleInstance, phr);
@@ -69,7 +61,7 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
   // that no produce call took is dropped before its sample goes back.
   HRESULT Process(IMediaSample* sample) override {
     const HRESULT hr = CCodecAudioDecoderFilter::Process(sample);
-    pcm::PCM_DropPendingInput();
+    pcm::PCM_DropPendingInput(m_instance);
     return hr;
   }
 };

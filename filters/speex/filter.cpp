@@ -24,17 +24,9 @@ class CSPEEXDecoderFilter : public CSplitAudioDecoderFilter {
   explicit CSPEEXDecoderFilter(HRESULT* phr)
       : CSplitAudioDecoderFilter(L"CSPEEXDecoderFilter", CLSID_SPEEXDecoderFilter, phr, &speex::kSpxEntrySet,
                                  &MEDIASUBTYPE_Speex_Audio) {
-    m_iInputBufferSize = 2048;
-    m_iInputBufferCount = 1;
-    m_iOutputBufferSize = 65536;
-    m_iOutputBufferCount = 5;
     m_policy.stopOnRefusal = true;  // the loop ends at the first refused delivery
-    speex::SPX_DecoderInit(0);
   }
-  ~CSPEEXDecoderFilter() override {
-    speex::SPX_DecoderClose();
-    g_singleInstance.Release();
-  }
+  ~CSPEEXDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CSPEEXDecoderFilter>(g_singleInstance, phr);

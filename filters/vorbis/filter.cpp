@@ -27,37 +27,19 @@ WAVE_TAG_SUBTYPE(MEDIASUBTYPE_Vorbis6771, 0x6771);
 
 CSingleInstance g_singleInstance(L"BRISOLTVORBISDECODERSINGLEMUTEX");
 
-class CVORBISDecoderFilter;
-
-// The filter whose input sample is being processed: the library calls
-// process_output from inside its consume entry, without a context.
-CVORBISDecoderFilter* g_processing = nullptr;
-
-// Output buffers from the library until it needs more input.
-HRESULT process_output();
-
 class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
  public:
   explicit CVORBISDecoderFilter(HRESULT* phr)
       : CCodecAudioDecoderFilter(L"CVORBISDecoderFilter", CLSID_VORBISDecoderFilter, phr, &vorbis::kVrbEntrySet,
                                  &MEDIASUBTYPE_Vorbis_Audio) {
-    m_iInputBufferSize = 2048;
-    m_iInputBufferCount = 1;
-    m_iOutputBufferSize = 65536;
-    m_iOutputBufferCount = 5;
     m_policy = {.input = L"ProcessInput()",
                 .reportRefusal = false,
                 .output = L"process_output",
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
                 .checkRelease = false};
-    vorbis::VRB_DecoderInit(0);
   }
-  ~CVORBISDecoderFilter() override {
-    if (g_processing == this) g_processing = nullptr;
-    vorbis::VRB_DecoderClose();
-    g_singleInstance.Release();
-  }
+  ~CVORBISDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {
     return CreateSingleInstanceFilter<CVORBISDecoderFilter>(g_singleInstance, phr);
@@ -66,11 +48,10 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   // One input sample into the library, which delivers its PCM through
   // process_output.
   HRESULT Process(IMediaSample* sample) override {
-    g_processing = this;
     CodecBufferDesc2 in;
     HRESULT hr = DescribeInput(sample, &in, m_policy.input);
     if (FAILED(hr)) return hr;
-    const int r = vorbis::VRB_ConsumeInputBuffer(&in, process_output);
+    const int r = vorbis::VRB_ConsumeInputBuffer(m_instance, &in, process_output, this);
     if (r != 0) {
       FilterDebugReport(L"Process VRB_ConsumeInputBuffer failed (%08X)", static_cast<unsigned>(r));
       return E_FAIL;
@@ -81,19 +62,20 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   // The pages held back and the last aggregate, below 100 ms, go out
   // before the end of the stream.
   HRESULT OnEndOfStream() override {
-    g_processing = this;
-    const int r = vorbis::VRB_EndOfStream();
+    const int r = vorbis::VRB_EndOfStream(m_instance);
     if (r != 0) {
       FilterDebugReport(L"VRB_EndOfStream returned %d\n", r);
       return E_FAIL;
     }
-    const HRESULT hr = process_output();
+    const HRESULT hr = DeliverOutput();
     return FAILED(hr) ? hr : S_OK;
   }
 
-  HRESULT Drain() { return DeliverOutput(); }
-
  protected:
+  // The library's output callback, from inside its consume entry: output
+  // buffers until it needs more input.
+  static HRESULT process_output(void* filter) { return static_cast<CVORBISDecoderFilter*>(filter)->DeliverOutput(); }
+
   // A negative time is none.
   void StampOutput(IMediaSample* sample, const CodecBufferDesc2& out) override {
     CodecBufferDesc2 stamped = out;
@@ -121,9 +103,9 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     if (IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx) && size >= sizeof(WAVEFORMATEX)) {
       ULONG length = sizeof(WAVEFORMATEX) + reinterpret_cast<const WAVEFORMATEX*>(block)->cbSize;
       if (length > size) length = size;
-      r = vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, block, static_cast<int>(length));
+      r = vorbis::VRB_SetInput(m_instance, vorbis::VRB_INPUT_WAVEFORMATEX, block, static_cast<int>(length));
     } else if (IsEqualGUID(mt->formattype, FORMAT_VorbisPrivate)) {
-      r = vorbis::VRB_SetInput(vorbis::VRB_INPUT_PRIVATE, block, static_cast<int>(size < 24 ? size : 24));
+      r = vorbis::VRB_SetInput(m_instance, vorbis::VRB_INPUT_PRIVATE, block, static_cast<int>(size < 24 ? size : 24));
     }
     if (r != 0) {
       FilterDebugReport(L"VRB_SetInput failed: 0x%08X", static_cast<unsigned>(r == E_FAIL ? E_FAIL : r));
@@ -132,8 +114,6 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     return S_OK;
   }
 };
-
-HRESULT process_output() { return g_processing ? g_processing->Drain() : S_FALSE; }
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis_Audio},
                                              {&MEDIATYPE_Audio, &MEDIASUBTYPE_Vorbis674F},

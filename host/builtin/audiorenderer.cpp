@@ -29,8 +29,9 @@ REFERENCE_TIME AudioClock::Now() {
 
 // ---- Input pin
 
-AudioInputPin::AudioInputPin(AudioRenderer* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"Audio input pin", filter, lock, phr, L"Audio Input pin (rendered)"), m_renderer(filter) {}
+AudioInputPin::AudioInputPin(AudioRenderer* filter, CCritSec* lock, CCritSec* receive, HRESULT* phr)
+    : CBaseRendererInputPin(L"Audio input pin", filter, lock, receive, phr, L"Audio Input pin (rendered)"),
+      m_renderer(filter) {}
 
 HRESULT AudioInputPin::CheckMediaType(const CMediaType* mt) {
   if (!IsEqualGUID(mt->majortype, MEDIATYPE_Audio) || !IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM) ||
@@ -83,27 +84,14 @@ HRESULT AudioInputPin::EndOfStream() {
   return m_renderer->EndOfStream();
 }
 
-HRESULT AudioInputPin::BeginFlush() {
-  CAutoLock lock(&m_renderer->m_lock);
-  m_renderer->Log("begin flush");
-  CBaseInputPin::BeginFlush();
-  m_renderer->m_gate.Cancel();  // a waiting Receive returns at once
-  return S_OK;
-}
+void AudioInputPin::OnBeginFlush() { m_renderer->Log("begin flush"); }
 
-HRESULT AudioInputPin::EndFlush() {
-  CAutoLock lock(&m_renderer->m_lock);
-  CAutoLock receive(&m_renderer->m_receive);
+void AudioInputPin::OnEndFlush() {
   m_renderer->Log("end flush");
-  m_renderer->m_gate.Uncancel();
-  // What follows a flush is a new stream from stream time 0.
   m_renderer->ResetPosition(monotonic_now());
-  m_renderer->m_eos = false;
-  if (m_renderer->m_device) m_renderer->m_output->flush(m_renderer->m_device);  // what was queued is not heard
+  if (m_renderer->m_device) m_renderer->m_output->flush(m_renderer->m_device);
   m_renderer->m_deviceBase = 0;
   m_renderer->m_deviceBytes = 0;
-  m_renderer->m_completeSent = false;
-  return CBaseInputPin::EndFlush();
 }
 
 HRESULT AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
@@ -116,11 +104,10 @@ HRESULT AudioInputPin::Inactive() { return CBaseInputPin::Inactive(); }
 // ---- Filter
 
 AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
-    : CBaseFilter(L"Audio Renderer", outer, &m_lock, CLSID_AudioRender),
-      m_pin(this, &m_lock, phr),
+    : CBaseRenderer(L"Audio Renderer", outer, CLSID_AudioRender, settings().fast),
+      m_pin(this, &m_lock, &m_receive, phr),
       m_clock(this, GetOwner()),
       m_seeking(L"Audio renderer seeking", GetOwner(), phr, &m_pin),
-      m_fast(settings().fast),
       m_logStream(settings().logStream) {
   m_wavPath = settings().wavPath;
   if (settings().audioDevice && !m_fast) m_output = &alsa_output;
@@ -139,7 +126,7 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IAMAudioRendererStats)) return GetInterface(static_cast<IAMAudioRendererStats*>(this), ppv);
   if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IMediaPosition))
     return m_seeking.NonDelegatingQueryInterface(riid, ppv);
-  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
 
 void AudioRenderer::ResetPosition(REFERENCE_TIME wallBase) {
@@ -195,69 +182,40 @@ LONGLONG AudioRenderer::RenderedBytes() {
   return m_bytes;
 }
 
-HRESULT AudioRenderer::Pause() {
-  CAutoLock lock(&m_lock);
-  if (m_State == State_Stopped) {
-    m_gate.Uncancel();
-    {
-      std::lock_guard<std::mutex> position(m_positionLock);
-      m_bytes = 0;
-      m_position = 0;
-      m_pausedAt = 0;
-    }
-    m_eos = false;
-    m_completeSent = false;
-    if (!m_wavPath.empty()) OpenWav();
-  } else if (m_State == State_Running) {
+void AudioRenderer::OnStreamStart() {
+  {
     std::lock_guard<std::mutex> position(m_positionLock);
-    m_pausedAt = monotonic_now() - m_wallBase;
-    if (m_device) m_output->pause(m_device, true);
+    m_bytes = 0;
+    m_position = 0;
+    m_pausedAt = 0;
   }
-  m_gate.SetRunning(false);
-  return CBaseFilter::Pause();
+  if (!m_wavPath.empty()) OpenWav();
 }
 
-HRESULT AudioRenderer::Run(REFERENCE_TIME start) {
-  CAutoLock lock(&m_lock);
-  if (m_State == State_Stopped) {
-    HRESULT hr = Pause();
-    if (FAILED(hr)) return hr;
-  }
+void AudioRenderer::OnPauseRunning() {
+  std::lock_guard<std::mutex> position(m_positionLock);
+  m_pausedAt = monotonic_now() - m_wallBase;
+  if (m_device) m_output->pause(m_device, true);
+}
+
+void AudioRenderer::OnRun(REFERENCE_TIME start) {
   {
     std::lock_guard<std::mutex> position(m_positionLock);
     m_clockBase = start;
     m_wallBase = monotonic_now() - m_pausedAt;
   }
   if (m_device) m_output->pause(m_device, false);
-  HRESULT hr = CBaseFilter::Run(start);
-  m_gate.SetRunning(true);
-  m_clock.TimeChanged();
-  // An end of stream that arrived while paused completes now.
-  if (m_eos && !m_completeSent) {
-    m_completeSent = true;
-    NotifyEvent(EC_COMPLETE, S_OK, 0);
-  }
-  return hr;
 }
 
-HRESULT AudioRenderer::Stop() {
-  m_gate.Cancel();
-  HRESULT hr;
-  {
-    CAutoLock lock(&m_lock);
-    m_gate.SetRunning(false);
-    hr = CBaseFilter::Stop();
-  }
-  // Wait for a sample in progress, then finish the file and let the device go.
-  CAutoLock receive(&m_receive);
+void AudioRenderer::OnRunning() {
+  m_clock.TimeChanged();
+  if (m_eos) NotifyComplete(false);
+}
+
+void AudioRenderer::OnStopped() {
   if (m_device) m_output->flush(m_device);
   CloseDevice();
   CloseWav();
-  return hr;
-}
-
-bool AudioRenderer::WaitUntil(REFERENCE_TIME t) {
-  return m_gate.Wait(m_State, t, m_fast, [this] { return StreamNow(); });
 }
 
 HRESULT AudioRenderer::Render(IMediaSample* sample) {
@@ -326,11 +284,7 @@ HRESULT AudioRenderer::EndOfStream() {
     end = m_deviceBase + (m_deviceFormat.nSamplesPerSec ? frames * UNITS / m_deviceFormat.nSamplesPerSec : 0);
   }
   if (!WaitUntil(end)) return S_OK;
-  CAutoLock lock(&m_lock);
-  if (m_State == State_Running && !m_completeSent) {
-    m_completeSent = true;
-    NotifyEvent(EC_COMPLETE, S_OK, 0);
-  }
+  NotifyComplete(true);
   return S_OK;
 }
 

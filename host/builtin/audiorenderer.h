@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dshow/base/filter.h"
-#include "host/builtin/audioout.h"
-#include "host/builtin/gate.h"
+#include "dshow/base/renderer.h"
 #include "dshow/base/seeking.h"
+#include "host/builtin/audioout.h"
 #include "dshow/graph/clock.h"
 #include "dshow/playback.h"
 
@@ -35,24 +34,28 @@ class AudioClock : public ReferenceClock {
   AudioRenderer* m_renderer;
 };
 
-class AudioInputPin : public CBaseInputPin {
+class AudioInputPin : public CBaseRendererInputPin {
  public:
-  AudioInputPin(AudioRenderer* filter, CCritSec* lock, HRESULT* phr);
+  AudioInputPin(AudioRenderer* filter, CCritSec* lock, CCritSec* receive, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT SetMediaType(const CMediaType* mt) override;
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   HRESULT Inactive() override;
+
+ protected:
+  void OnBeginFlush() override;
+  // What follows a flush is a new stream from stream time 0; what the
+  // device queued is not heard.
+  void OnEndFlush() override;
 
  private:
   AudioRenderer* m_renderer;
 };
 
-class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRendererStats {
+class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioRendererStats {
  public:
   AudioRenderer(LPUNKNOWN outer, HRESULT* phr);
   ~AudioRenderer() override;
@@ -62,9 +65,6 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  HRESULT Stop() override;
-  HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
 
   // IBasicAudio (volume in 1/100 dB, 0 loudest; balance -10000..10000)
   HRESULT put_Volume(LONG volume) override;
@@ -91,6 +91,17 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   // Bytes rendered since the graph stopped.
   LONGLONG RenderedBytes();
 
+ protected:
+  // A new stream: position 0, the WAV file opened when asked.
+  void OnStreamStart() override;
+  void OnPauseRunning() override;
+  void OnRun(REFERENCE_TIME start) override;
+  // An end of stream that arrived while paused completes now.
+  void OnRunning() override;
+  // The device played out to the sample in progress, the file finished.
+  void OnStopped() override;
+  REFERENCE_TIME StreamNow() override;
+
  private:
   friend class AudioInputPin;
   friend class AudioClock;
@@ -98,10 +109,6 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   HRESULT EndOfStream();
   // One line of the stream log (settings().logStream).
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Waits until the wall clock reaches stream time `t` (or the wait is
-  // cancelled by Stop, a flush or Pause); false when cancelled.
-  bool WaitUntil(REFERENCE_TIME t);
-  REFERENCE_TIME StreamNow();
   void OpenWav();
   void CloseWav();
   // The device: opened at the first sample of a stream in its format, closed
@@ -114,8 +121,6 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   REFERENCE_TIME DeviceTime();                    // stream time the device has played up to
   void Attenuate(BYTE* data, LONG length) const;  // volume and balance
 
-  CCritSec m_lock;     // filter state
-  CCritSec m_receive;  // streaming
   // The position fields below, read by the clock from any thread; taken
   // last, held for no call out.
   mutable std::mutex m_positionLock;
@@ -125,7 +130,6 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   // renderers, and a splitter answers on its output pins.
   CPosPassThru m_seeking;
   CBaseDispatch m_dispatch;
-  RenderGate m_gate;
   WAVEFORMATEX m_format{};
   // Under m_positionLock:
   LONGLONG m_bytes = 0;           // rendered since the stream started
@@ -135,25 +139,22 @@ class AudioRenderer : public CBaseFilter, public IBasicAudio, public IAMAudioRen
   REFERENCE_TIME m_clockBase = 0;
   // Starts a new stream at stream time 0 (stop, flush).
   void ResetPosition(REFERENCE_TIME wallBase);
-  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
-  bool m_completeSent = false;
   std::atomic<DWORD> m_breaks{0};  // samples that began after a gap in the audio (read by any thread)
   LONG m_volume = 0;
   LONG m_balance = 0;
   FILE* m_wav = nullptr;
   LONGLONG m_wavBytes = 0;
   std::string m_wavPath;
-  bool m_fast;
   bool m_logStream;
   // Sound output (settings().audio).
   const audio_output_t* m_output = nullptr;
   std::atomic<audio_device_t*> m_device{nullptr};  // read by the clock thread
   WAVEFORMATEX m_deviceFormat{};
-  REFERENCE_TIME m_deviceBase = 0;  // stream time of the device's position 0
-  LONGLONG m_deviceBytes = 0;       // written since the device's position 0
+  REFERENCE_TIME m_deviceBase = 0;    // stream time of the device's position 0
+  LONGLONG m_deviceBytes = 0;         // written since the device's position 0
   REFERENCE_TIME m_deviceBuffer = 0;  // the device's buffer: how far its clock may lead the wall clock
-  bool m_deviceFailed = false;      // said once: no device, the system clock
-  std::vector<BYTE> m_scaled;       // a sample at the volume set
+  bool m_deviceFailed = false;        // said once: no device, the system clock
+  std::vector<BYTE> m_scaled;         // a sample at the volume set
 };
 
 }  // namespace kit::dshow

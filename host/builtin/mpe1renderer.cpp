@@ -24,8 +24,8 @@ uint32_t crc_rows(const uint8_t* start, uint32_t pitch, uint32_t length, uint32_
 
 }  // namespace
 
-MPE1InputPin::MPE1InputPin(MPE1Renderer* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(L"MPE1 input", filter, lock, phr, L"Input"), m_renderer(filter) {}
+MPE1InputPin::MPE1InputPin(MPE1Renderer* filter, CCritSec* lock, CCritSec* receive, HRESULT* phr)
+    : CBaseRendererInputPin(L"MPE1 input", filter, lock, receive, phr, L"Input"), m_renderer(filter) {}
 
 HRESULT MPE1InputPin::CheckMediaType(const CMediaType* mt) {
   if (mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_MPE1 || mt->formattype != FORMAT_VideoInfo)
@@ -46,11 +46,7 @@ HRESULT MPE1InputPin::EndOfStream() {
   if (hr != S_OK) return hr;
   m_renderer->m_eos = true;
   if (!m_renderer->WaitUntil(-1)) return S_OK;  // held until running
-  CAutoLock state(&m_renderer->m_lock);
-  if (!m_renderer->m_completeSent) {
-    m_renderer->m_completeSent = true;
-    m_renderer->NotifyEvent(EC_COMPLETE, S_OK, 0);
-  }
+  m_renderer->NotifyComplete(false);
   return S_OK;
 }
 
@@ -65,30 +61,17 @@ IQualityControl* MPE1InputPin::Upstream() {
   return nullptr;
 }
 
-HRESULT MPE1InputPin::BeginFlush() {
-  CAutoLock lock(&m_renderer->m_lock);
-  CBaseInputPin::BeginFlush();
-  m_renderer->m_gate.Cancel();
-  m_renderer->ReleaseLastSample();  // the decoder's flush may wait for its pictures
-  return S_OK;
-}
+void MPE1InputPin::OnBeginFlush() { m_renderer->ReleaseLastSample(); }
 
-HRESULT MPE1InputPin::EndFlush() {
-  CAutoLock lock(&m_renderer->m_lock);
-  CAutoLock receive(&m_renderer->m_receive);
+void MPE1InputPin::OnEndFlush() {
   m_renderer->ReleaseHeld();
   m_renderer->RestartRate();  // stream time starts again
-  m_renderer->m_gate.Uncancel();
-  m_renderer->m_eos = false;
-  m_renderer->m_completeSent = false;
-  return CBaseInputPin::EndFlush();
 }
 
 MPE1Renderer::MPE1Renderer(LPUNKNOWN outer, HRESULT* phr)
-    : CBaseFilter(L"MPE1 Video Renderer", outer, &m_lock, CLSID_MPE1Renderer),
-      m_pin(this, &m_lock, phr),
-      m_seeking(L"Video renderer seeking", GetOwner(), phr, &m_pin),
-      m_fast(settings().fast) {}
+    : CBaseRenderer(L"MPE1 Video Renderer", outer, CLSID_MPE1Renderer, settings().fast),
+      m_pin(this, &m_lock, &m_receive, phr),
+      m_seeking(L"Video renderer seeking", GetOwner(), phr, &m_pin) {}
 
 MPE1Renderer::~MPE1Renderer() {
   ReleaseHeld();
@@ -104,52 +87,17 @@ HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
   if (riid == IID_IQualProp) return GetInterface(static_cast<IQualProp*>(this), ppv);
   if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) return m_seeking.NonDelegatingQueryInterface(riid, ppv);
-  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT MPE1Renderer::Pause() {
-  CAutoLock lock(&m_lock);
-  if (m_State == State_Stopped) {
-    m_gate.Uncancel();
-    m_eos = false;
-    m_completeSent = false;
-    RestartRate();
-  }
-  m_gate.SetRunning(false);
-  return CBaseFilter::Pause();
-}
-
-HRESULT MPE1Renderer::Run(REFERENCE_TIME start) {
-  CAutoLock lock(&m_lock);
-  HRESULT hr = CBaseFilter::Run(start);
-  m_gate.SetRunning(true);
-  return hr;
-}
-
-HRESULT MPE1Renderer::Stop() {
-  m_gate.Cancel();
-  HRESULT hr;
-  {
-    CAutoLock lock(&m_lock);
-    m_gate.SetRunning(false);
-    hr = CBaseFilter::Stop();
-  }
-  CAutoLock receive(&m_receive);
+void MPE1Renderer::OnStopped() {
   ReleaseHeld();
   ReleaseLastSample();
-  return hr;
 }
 
 void MPE1Renderer::ReleaseHeld() {
   for (IMediaSample* s : m_held) s->Release();
   m_held.clear();
-}
-
-bool MPE1Renderer::WaitUntil(REFERENCE_TIME t) {
-  return m_gate.Wait(m_State, t, m_fast, [this] {
-    CRefTime n;
-    return FAILED(StreamTime(n)) ? INT64_MAX : n.m_time;
-  });
 }
 
 HRESULT MPE1Renderer::Render(IMediaSample* sample) {

@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "dshow/base/filter.h"
+#include "dshow/base/renderer.h"
 #include "dshow/base/seeking.h"
-#include "host/builtin/gate.h"
 #include "dshow/mpe1.h"
 #include "dshow/playback.h"
 
@@ -25,23 +24,27 @@ namespace kit::dshow {
 
 class MPE1Renderer;
 
-class MPE1InputPin : public CBaseInputPin {
+class MPE1InputPin : public CBaseRendererInputPin {
  public:
-  MPE1InputPin(MPE1Renderer* filter, CCritSec* lock, HRESULT* phr);
+  MPE1InputPin(MPE1Renderer* filter, CCritSec* lock, CCritSec* receive, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
-  HRESULT BeginFlush() override;
-  HRESULT EndFlush() override;
   // Where quality messages go: the sink set on the pin, else the
   // connected pin (counted; nullptr when neither answers).
   IQualityControl* Upstream();
+
+ protected:
+  // The decoder's flush may wait for its pictures: the last one goes back.
+  void OnBeginFlush() override;
+  // The held samples go back; the frame rate starts again.
+  void OnEndFlush() override;
 
  private:
   MPE1Renderer* m_renderer;
 };
 
-class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, public IQualProp {
+class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, public IQualProp {
  public:
   MPE1Renderer(LPUNKNOWN outer, HRESULT* phr);
   ~MPE1Renderer() override;
@@ -51,9 +54,6 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-  HRESULT Stop() override;
-  HRESULT Pause() override;
-  HRESULT Run(REFERENCE_TIME start) override;
 
   // IVrend
   HRESULT SetRotate(int rotation) override;
@@ -133,6 +133,11 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
     return m_copies;
   }
 
+ protected:
+  void OnStreamStart() override { RestartRate(); }
+  // The held samples and the last picture go back.
+  void OnStopped() override;
+
  private:
   friend class MPE1InputPin;
   HRESULT Render(IMediaSample* sample);
@@ -150,7 +155,6 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   // Luma w x h, chroma cw wide: crcRows rows in the CRC line, dumpRows in the file.
   void WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
                  uint32_t crcRows, uint32_t dumpRows);
-  bool WaitUntil(REFERENCE_TIME t);
   void ReleaseHeld();
   HRESULT Record(int slot, int value, bool ok);
   // Keeps a copy of a whole picture: luma w x h, chroma cw x ch.
@@ -164,11 +168,8 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   HRESULT PutRect(Rect& r, int i, LONG value);
   HRESULT GetRect(const Rect& r, int i, LONG* value);
 
-  CCritSec m_lock;
-  CCritSec m_receive;
   MPE1InputPin m_pin;
   CPosPassThru m_seeking;  // seeking passed upstream, as the audio renderer does
-  RenderGate m_gate;
   std::deque<IMediaSample*> m_held;
   FILE* m_crc = nullptr;
   FILE* m_yuv = nullptr;
@@ -179,8 +180,6 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   } m_strip;
   LONG m_pictures = 0;
   LONG m_lates = 0;
-  std::atomic<bool> m_eos{false};  // set by the streaming thread, read by Run
-  bool m_completeSent = false;
   int m_rotate = 0, m_deinterlace = 0, m_gamma = 0, m_avSync = 0, m_deblock = 0;
   std::vector<std::pair<int, int>> m_calls;
   // The last whole picture and the stamps for the frame rate (m_lastLock).
@@ -201,7 +200,6 @@ class MPE1Renderer : public CBaseFilter, public IVrend, public IBasicVideo, publ
   Rect m_source, m_dest;
   CBaseDispatch m_dispatch;
   CCritSec m_callLock;
-  bool m_fast;
 };
 
 }  // namespace kit::dshow

@@ -33,14 +33,15 @@ struct CodecDrive {
   void (*announce)(WAVEFORMATEX* format, const BYTE* head, size_t length) = nullptr;
   // For a library whose SetInput or ConsumeInputBuffer takes other
   // arguments than the record's (null: the record's entry).
-  int (*setInput)(const WAVEFORMATEX* format) = nullptr;
-  int (*consume)(Desc* input) = nullptr;
+  int (*setInput)(CodecInstance* instance, const WAVEFORMATEX* format) = nullptr;
+  int (*consume)(CodecInstance* instance, Desc* input) = nullptr;
 };
 
-// Where the run under way writes; one stream per process, as the libraries.
+// The run under way: its decoder and where it writes (one run per process).
 template <class Desc>
 struct CodecDriveOutput {
-  static inline int (*produce)(Desc* output) = nullptr;
+  static inline int (*produce)(CodecInstance* instance, Desc* output) = nullptr;
+  static inline CodecInstance* instance = nullptr;
   static inline FILE* to = nullptr;
   static inline bool ok = true;  // false once a write failed
 };
@@ -49,14 +50,14 @@ struct CodecDriveOutput {
 // written out; E_FAIL once a write failed. Also fits a library's output
 // callback, for one that drains from inside its consume call.
 template <class Desc>
-HRESULT drain_codec_output() {
+HRESULT drain_codec_output(void* = nullptr) {
   using Output = CodecDriveOutput<Desc>;
   static std::vector<BYTE> out(65536);
   for (;;) {
     Desc d{};
     d.data = out.data();
     d.size = static_cast<uint32_t>(out.size());
-    const int r = Output::produce(&d);
+    const int r = Output::produce(Output::instance, &d);
     if (d.length && fwrite(out.data(), 1, d.length, Output::to) != d.length) Output::ok = false;
     if (!Output::ok) return E_FAIL;
     if (r != 0) return S_OK;
@@ -81,21 +82,22 @@ int run_codec_drive(const CodecDrive<Desc>& drive, int argc, char** argv) {
   wfx.nSamplesPerSec = 44100;
   wfx.wBitsPerSample = 16;
   if (drive.announce) drive.announce(&wfx, sample.data(), n);
-  drive.library->DecoderInit(0);
-  if (drive.setInput) drive.setInput(&wfx);
-  else drive.library->SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  CodecInstance*& instance = CodecDriveOutput<Desc>::instance;
+  drive.library->DecoderInit(&instance, drive.library->initArgument);
+  if (drive.setInput) drive.setInput(instance, &wfx);
+  else drive.library->SetInput(instance, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   bool ok = true;
   while (ok && n > 0) {
     Desc d{};
     d.data = sample.data();
     d.length = d.size = static_cast<uint32_t>(n);
-    const int r = drive.consume ? drive.consume(&d) : drive.library->ConsumeInputBuffer(&d);
+    const int r = drive.consume ? drive.consume(instance, &d) : drive.library->ConsumeInputBuffer(instance, &d);
     ok = r == 0 && drain_codec_output<Desc>() == S_OK;
     if (ok) n = fread(sample.data(), 1, sample.size(), in);
   }
-  drive.library->EndOfStream();
+  drive.library->EndOfStream(instance);
   ok = ok && drain_codec_output<Desc>() == S_OK;
-  drive.library->DecoderClose();
+  drive.library->DecoderClose(&instance);
   fclose(in);
   if (to != stdout) fclose(to);
   return ok ? 0 : 1;

@@ -12,6 +12,9 @@
 #include "tests/acodec/lossless/lossless_support.h"
 #include "tests/support/testhost.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
 using namespace lossless;
@@ -37,14 +40,14 @@ class Lss : public kit_test::HostTest {
  protected:
   void SetUp() override {
     kit_test::HostTest::SetUp();
-    ASSERT_EQ(LSS_DecoderInit(0), S_OK);
+    ASSERT_EQ(LSS_DecoderInit(&dec, 0), S_OK);
   }
   void TearDown() override {
-    LSS_DecoderClose();
+    LSS_DecoderClose(&dec);
     kit_test::HostTest::TearDown();
   }
 
-  void SetFormat(const WAVEFORMATEX& wfx) { LSS_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx); }
+  void SetFormat(const WAVEFORMATEX& wfx) { LSS_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx); }
 
   int Consume(const bytes_t& bytes, int64_t ms = -1) {
     bytes_t copy = bytes;  // the sample's own buffer, gone after the call
@@ -55,7 +58,7 @@ class Lss : public kit_test::HostTest {
       in.flags = CODEC_BUF_TIME_VALID;
       in.time = ms;
     }
-    return LSS_ConsumeInputBuffer(&in);
+    return LSS_ConsumeInputBuffer(dec, &in);
   }
 
   // Output buffers until the library needs more input (bounded, as a
@@ -66,7 +69,7 @@ class Lss : public kit_test::HostTest {
       CodecBufferDesc2 out{};
       out.data = buffer.data();
       out.size = static_cast<uint32_t>(outSize);
-      const int r = LSS_ProduceOutputBuffer(&out);
+      const int r = LSS_ProduceOutputBuffer(dec, &out);
       ASSERT_TRUE(r == S_OK || r == CODEC_NEED_MORE_INPUT) << r;
       ASSERT_LE(out.length, out.size);
       if (out.length) {
@@ -84,7 +87,7 @@ class Lss : public kit_test::HostTest {
       if (Consume(inputs[n], static_cast<int64_t>(10 * n)) != S_OK) run.consumeFailures++;
       Drain(&run, outSize);
     }
-    LSS_EndOfStream();
+    LSS_EndOfStream(dec);
     Drain(&run, outSize);
     return run;
   }
@@ -123,7 +126,7 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
     const bytes_t file = dstest::read_file(data(f.file));
     for (size_t piece : {2048u, 16384u, 32768u}) {
       SCOPED_TRACE(std::string(f.file) + " " + f.mode + " in " + std::to_string(piece) + "-byte inputs");
-      LSS_DecoderInit(0);
+      LSS_DecoderInit(&dec, 0);
       SetFormat(flac_format(f.channels, f.rate, f.announcedBits));
       const Decoded run = Decode(pieces(file, piece));
       const bytes_t pcm = run.pcm();
@@ -259,10 +262,10 @@ TEST_F(Lss, StreamKindIsDetectedFromTheFirstInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LSS_DecoderInit(0);
+    LSS_DecoderInit(&dec, 0);
     SetFormat(flac_format(2, 48000));
     EXPECT_EQ(Consume(c.input), c.kind == LSS_KIND_OGG_VORBIS ? E_FAIL : S_OK);  // refused at once
-    EXPECT_EQ(LSS_StreamKind(), c.kind);
+    EXPECT_EQ(LSS_StreamKind(dec), c.kind);
   }
   EXPECT_TRUE(debug.contains("Legacy APE files not supported"));
   EXPECT_TRUE(debug.contains("does not fit the first input"));
@@ -273,13 +276,13 @@ TEST_F(Lss, StreamKindIsDetectedFromTheFirstInput) {
 TEST_F(Lss, ApeHeaderDataBeyondItsStoreIsSkipped) {
   SetFormat(flac_format(2, 48000));
   ASSERT_EQ(Consume(ape_header(3990, 52, 1000)), S_OK);
-  EXPECT_EQ(LSS_StreamKind(), LSS_KIND_APE);
+  EXPECT_EQ(LSS_StreamKind(dec), LSS_KIND_APE);
 }
 
 TEST_F(Lss, OggVorbisIsRefusedAndTheRingFills) {
   SetFormat(flac_format(1, 44100));
   const Decoded run = Decode(pieces(dstest::read_file(data("vorbis.ogg")), 512));
-  EXPECT_EQ(LSS_StreamKind(), LSS_KIND_OGG_VORBIS);
+  EXPECT_EQ(LSS_StreamKind(dec), LSS_KIND_OGG_VORBIS);
   EXPECT_TRUE(run.outputs.empty());
   EXPECT_GT(run.consumeFailures, 0);
   EXPECT_TRUE(debug.contains("ERROR: Ogg Vorbis 0 not supported by losslessdec"));
@@ -287,12 +290,12 @@ TEST_F(Lss, OggVorbisIsRefusedAndTheRingFills) {
 
 TEST_F(Lss, FormatBlockAndAnnouncedOutput) {
   WAVEFORMATEX out{};
-  EXPECT_EQ(LSS_GetOutput(&out, sizeof out), E_FAIL);
+  EXPECT_EQ(LSS_GetOutput(dec, &out, sizeof out), E_FAIL);
   EXPECT_TRUE(debug.contains("LOSSLESSDEC: LSS_GetOutput input not initialized"));
   const struct { WORD bits, expected; } widths[] = {{24, 16}, {0, 16}, {16, 16}, {8, 8}};
   for (const auto& w : widths) {
     SetFormat(flac_format(2, 44100, w.bits));
-    ASSERT_EQ(LSS_GetOutput(&out, sizeof out), S_OK);
+    ASSERT_EQ(LSS_GetOutput(dec, &out, sizeof out), S_OK);
     EXPECT_EQ(out.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(out.wBitsPerSample, w.expected);
     EXPECT_EQ(out.nBlockAlign, w.expected / 8 * 2);
@@ -303,12 +306,12 @@ TEST_F(Lss, FormatBlockAndAnnouncedOutput) {
   WAVEFORMATEX wfx = flac_format(6, 22050);
   wfx.cbSize = 600 - 18;
   memcpy(big.data(), &wfx, sizeof wfx);
-  LSS_SetInput(big.data(), 600, &wfx);
+  LSS_SetInput(dec, big.data(), 600, &wfx);
   EXPECT_TRUE(debug.contains("LOSSLESSDEC: preserve 258 bytes > 200"));
   debug.clear();
-  LSS_SetInput(big.data(), 600, &wfx);
+  LSS_SetInput(dec, big.data(), 600, &wfx);
   EXPECT_FALSE(debug.contains("preserve"));
-  ASSERT_EQ(LSS_GetOutput(&out, sizeof out), S_OK);
+  ASSERT_EQ(LSS_GetOutput(dec, &out, sizeof out), S_OK);
   EXPECT_EQ(out.nChannels, 6);
 }
 
@@ -351,7 +354,7 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LSS_DecoderInit(0);
+    LSS_DecoderInit(&dec, 0);
     SetFormat(flac_format(2, 44100));
     const bytes_t pcm = Decode(pieces(c.bytes, 2048)).pcm();
     ASSERT_GE(pcm.size(), c.wholePrefix);

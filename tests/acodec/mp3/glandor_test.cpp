@@ -15,6 +15,9 @@
 #include "tests/support/audiodecoder_fixture.h"
 #include "tests/support/pieces.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
 using bytes_t = std::vector<BYTE>;
@@ -251,17 +254,17 @@ TEST_F(Glandor, InputLeftAtARefusalIsDecodedAtTheEnd) {
 // the same block twice changes nothing, the output is 16-bit PCM of its
 // channels and rate; the parameter codes.
 TEST_F(Glandor, LibraryFormatAndParameters) {
-  ASSERT_EQ(mp3::MP3_DecoderInit(0), 0);
+  ASSERT_EQ(mp3::MP3_DecoderInit(&dec, 0), 0);
   WAVEFORMATEX out{};
-  EXPECT_EQ(mp3::MP3_GetOutput(&out, sizeof out), E_FAIL);
+  EXPECT_EQ(mp3::MP3_GetOutput(dec, &out, sizeof out), E_FAIL);
   BYTE block[146] = {};
   WAVEFORMATEX wfx = mpeg_format(1, 22050);
   wfx.cbSize = 128;
   memcpy(block, &wfx, sizeof wfx);
-  EXPECT_EQ(mp3::MP3_SetInput(block, sizeof block, &wfx), 0);
+  EXPECT_EQ(mp3::MP3_SetInput(dec, block, sizeof block, &wfx), 0);
   EXPECT_TRUE(debug.contains("MP3DEC: MP3_SetInput ERROR size 146 > 128"));
-  EXPECT_EQ(mp3::MP3_SetInput(block, sizeof block, &wfx), 0);
-  ASSERT_EQ(mp3::MP3_GetOutput(&out, sizeof out), 0);
+  EXPECT_EQ(mp3::MP3_SetInput(dec, block, sizeof block, &wfx), 0);
+  ASSERT_EQ(mp3::MP3_GetOutput(dec, &out, sizeof out), 0);
   EXPECT_EQ(out.wFormatTag, 1);
   EXPECT_EQ(out.nChannels, 1);
   EXPECT_EQ(out.nSamplesPerSec, 22050u);
@@ -270,19 +273,19 @@ TEST_F(Glandor, LibraryFormatAndParameters) {
   EXPECT_EQ(out.nAvgBytesPerSec, 44100u);
   mp3::Mp3StreamInfo record;
   int32_t size = 0;
-  EXPECT_EQ(mp3::MP3_GetParameter(mp3::MP3_PARAM_STREAM_INFO, &record, &size), 0);
+  EXPECT_EQ(mp3::MP3_GetParameter(dec, mp3::MP3_PARAM_STREAM_INFO, &record, &size), 0);
   EXPECT_EQ(size, 288);
   EXPECT_STREQ(record.mode, "MPEG 1 layer 0");
   int32_t value = -1;
-  EXPECT_EQ(mp3::MP3_GetParameter(mp3::MP3_PARAM_BITRATE, &value, &size), 0);
+  EXPECT_EQ(mp3::MP3_GetParameter(dec, mp3::MP3_PARAM_BITRATE, &value, &size), 0);
   EXPECT_EQ(size, 4);
   EXPECT_EQ(value, 0);
   value = -1;
-  EXPECT_EQ(mp3::MP3_GetParameter(0x5001, &value, &size), E_FAIL);
+  EXPECT_EQ(mp3::MP3_GetParameter(dec, 0x5001, &value, &size), E_FAIL);
   EXPECT_EQ(value, 0);
   EXPECT_TRUE(debug.contains("MP3DEC: GetParam Unknown flag 00005001"));
-  mp3::MP3_DecoderClose();
-  EXPECT_EQ(mp3::MP3_GetParameter(mp3::MP3_PARAM_BITRATE, &value, &size), E_FAIL);
+  mp3::MP3_DecoderClose(&dec);
+  EXPECT_EQ(mp3::MP3_GetParameter(dec, mp3::MP3_PARAM_BITRATE, &value, &size), E_FAIL);
 }
 
 // After a flush: the marker again, the time of the first input after it,

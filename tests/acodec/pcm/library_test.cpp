@@ -7,6 +7,9 @@
 #include "acodec/pcm/pcm_internal.h"
 #include "tests/acodec/pcm/pcm_support.h"
 
+// The PCM library's state of the stream under test.
+static pcm::PcmLibraryState lib;
+
 namespace {
 
 using namespace pcm_test;
@@ -15,9 +18,9 @@ using namespace pcm_test;
 void setup(const WAVEFORMATEX& w) {
   pcm::PcmFormat f{};
   pcm::PcmMode mode{};
-  pcm::reset_pcm_library(pcm::PCM_RESET_STREAM_START, false, &f);
+  pcm::reset_pcm_library(lib, pcm::PCM_RESET_STREAM_START, false, &f);
   const BYTE none = 0;
-  pcm::setup_pcm_format(&none, 1, &f, &mode, reinterpret_cast<const BYTE*>(&w), sizeof w);
+  pcm::setup_pcm_format(lib, &none, 1, &f, &mode, reinterpret_cast<const BYTE*>(&w), sizeof w);
 }
 
 struct Step {
@@ -28,7 +31,7 @@ Step step(const bytes_t& in, uint32_t space = 65536) {
   static BYTE out[65536];
   pcm::PcmFormat f{};
   uint32_t written = 0;
-  const int used = pcm::decode_wav_audio(&f, out, &written, space, true, in.data(), static_cast<uint32_t>(in.size()));
+  const int used = pcm::decode_wav_audio(lib, &f, out, &written, space, true, in.data(), static_cast<uint32_t>(in.size()));
   return {used, samples_of(out, written)};
 }
 
@@ -41,29 +44,29 @@ TEST(PcmLibrary, MpegLpcmPacket) {
   packet[8] = 0x34;
   BYTE out[8192];
   uint32_t length = 1;
-  pcm::decode_mpeg_lpcm_packet(out, &length, sizeof out, 2007, packet.data());
+  pcm::decode_mpeg_lpcm_packet(lib, out, &length, sizeof out, 2007, packet.data());
   EXPECT_EQ(length, 2000u);
   EXPECT_EQ(samples_of(out, 2)[0], 0x1234);
   // No dynamic-range byte 0x80: missing header; 20 and 24-bit refused.
   for (BYTE b5 : {0x41, 0x81}) {
     packet[5] = b5;
-    pcm::decode_mpeg_lpcm_packet(out, &length, sizeof out, 2007, packet.data());
+    pcm::decode_mpeg_lpcm_packet(lib, out, &length, sizeof out, 2007, packet.data());
     EXPECT_EQ(length, 0u) << int(b5);
   }
   packet[5] = 0x01;
   packet[6] = 0x00;
-  pcm::decode_mpeg_lpcm_packet(out, &length, sizeof out, 2007, packet.data());
+  pcm::decode_mpeg_lpcm_packet(lib, out, &length, sizeof out, 2007, packet.data());
   EXPECT_EQ(length, 0u);
   // Output room, packet limit, a packet shorter than its header.
   packet[6] = 0x80;
-  pcm::decode_mpeg_lpcm_packet(out, &length, 1000, 2007, packet.data());
+  pcm::decode_mpeg_lpcm_packet(lib, out, &length, 1000, 2007, packet.data());
   EXPECT_EQ(length, 0u);
   bytes_t big(8207 + 7, 0);
   big[6] = 0x80;
   std::vector<BYTE> room(16384);
-  pcm::decode_mpeg_lpcm_packet(room.data(), &length, 16384, static_cast<uint32_t>(big.size()), big.data());
+  pcm::decode_mpeg_lpcm_packet(lib, room.data(), &length, 16384, static_cast<uint32_t>(big.size()), big.data());
   EXPECT_EQ(length, 0u);
-  pcm::decode_mpeg_lpcm_packet(out, &length, sizeof out, 3, packet.data());
+  pcm::decode_mpeg_lpcm_packet(lib, out, &length, sizeof out, 3, packet.data());
   EXPECT_EQ(length, 0u);
 }
 
@@ -238,20 +241,20 @@ TEST(PcmLibrary, LinearPcmSampleKinds) {
   };
   for (const auto& c : cases) {
     setup(wave_format(1, 1, 44100, c.bits));
-    pcm::g_pcm.headerPending = false;
+    lib.headerPending = false;
     const Step s = step(c.in);
     EXPECT_EQ(s.used, static_cast<int>(c.in.size())) << c.bits;
     EXPECT_EQ(s.out, c.out) << c.bits;
   }
   setup(wave_format(1, 1, 44100, 32));
-  pcm::g_pcm.headerPending = false;
+  lib.headerPending = false;
   EXPECT_EQ(step(bytes_t(8, 0)).used, -1);  // 32 bits: not supported
 }
 
 // 3072 bytes at most, whole frames only.
 TEST(PcmLibrary, LinearStepTakesWholeFramesUpTo3072Bytes) {
   setup(wave_format(1, 2, 44100, 24));
-  pcm::g_pcm.headerPending = false;
+  lib.headerPending = false;
   EXPECT_EQ(step(bytes_t(5000, 0)).used, 3072);
   EXPECT_EQ(step(bytes_t(3070, 0)).used, 3066);
   EXPECT_EQ(step(bytes_t(5, 0)).used, 0);  // less than a frame: wait for more
@@ -259,13 +262,13 @@ TEST(PcmLibrary, LinearStepTakesWholeFramesUpTo3072Bytes) {
 
 TEST(PcmLibrary, SixteenBitErrorCheckComparesOneChannel) {
   setup(wave_format(1, 1, 44100, 16));
-  pcm::g_pcm.headerPending = false;
+  lib.headerPending = false;
   const Step jump = step(s16({0x7FFF, -0x8000, 0x7FFF, 0}));
   EXPECT_EQ(jump.used, 1);
   EXPECT_TRUE(jump.out.empty());
   // Loud anti-phase stereo is sound, not a byte off.
   setup(wave_format(1, 2, 44100, 16));
-  pcm::g_pcm.headerPending = false;
+  lib.headerPending = false;
   std::vector<int16_t> anti;
   for (int i = 0; i < 8; i++) anti.insert(anti.end(), {22000, -22000});
   const Step s = step(s16(anti));
@@ -282,14 +285,14 @@ TEST(PcmLibrary, G711) {
                {7, 0xFF, 0}, {7, 0x7F, 0},  {7, 0x80, 32124}, {7, 0x00, -32124}};
   for (const auto& c : cases) {
     setup(wave_format(c.tag, 1, 8000, 8));
-    pcm::g_pcm.headerPending = false;
+    lib.headerPending = false;
     const Step s = step({c.code});
     ASSERT_EQ(s.out.size(), 1u);
     EXPECT_EQ(s.out[0], c.value) << c.tag << " " << int(c.code);
   }
   // As far as the room holds them.
   setup(wave_format(6, 1, 8000, 8));
-  pcm::g_pcm.headerPending = false;
+  lib.headerPending = false;
   EXPECT_EQ(step(bytes_t(100, 0xD5), 20).used, 10);
 }
 
@@ -342,15 +345,15 @@ TEST(PcmLibrary, AdpcmBadBlocksGiveNoOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     setup(wave_format(c.tag, c.channels, 44100, 4, c.align));
-    pcm::g_pcm.headerPending = false;
-    pcm::g_pcm.fadeLevel = 0;
+    lib.headerPending = false;
+    lib.fadeLevel = 0;
     const Step s = step(c.input);
     EXPECT_TRUE(s.out.empty());
     if (c.used == -2) {
       // Damaged: skipped a byte at a time with the fade restarted.
       EXPECT_GE(s.used, 1);
       EXPECT_LE(s.used, static_cast<int>(c.input.size()) - 256);
-      EXPECT_NE(pcm::g_pcm.fadeLevel, 0);
+      EXPECT_NE(lib.fadeLevel, 0);
     } else {
       EXPECT_EQ(s.used, c.used);
     }
@@ -360,17 +363,17 @@ TEST(PcmLibrary, AdpcmBadBlocksGiveNoOutput) {
 TEST(PcmLibrary, FoldFollowsTheWeightTableAndSaturates) {
   // x3 = 10000 alone in 6 channels: L = R = 5999.
   setup(wave_format(1, 6, 48000, 16));
-  pcm::g_pcm.startMute = 0;
+  lib.startMute = 0;
   std::vector<int16_t> six;
   for (int f = 0; f < 4; f++) six.insert(six.end(), {0, 0, 0, 10000, 0, 0});
   bytes_t b = s16(six);
   uint32_t length = static_cast<uint32_t>(b.size());
-  pcm::postprocess_pcm_output(b.data(), &length);
+  pcm::postprocess_pcm_output(lib, b.data(), &length);
   EXPECT_EQ(samples_of(b.data(), length), std::vector<int16_t>(8, 5999));
   // Every count from 3 to 8, loud: the table, saturated.
   for (int channels = 3; channels <= 8; channels++) {
     setup(wave_format(1, static_cast<WORD>(channels), 48000, 16));
-    pcm::g_pcm.startMute = 0;
+    lib.startMute = 0;
     std::vector<int16_t> in, expected;
     for (int f = 0; f < 8; f++)
       for (int c = 0; c < channels; c++) in.push_back(static_cast<int16_t>((c & 1 ? -1 : 1) * (30000 - 1000 * f)));
@@ -381,7 +384,7 @@ TEST(PcmLibrary, FoldFollowsTheWeightTableAndSaturates) {
     }
     bytes_t data = s16(in);
     length = static_cast<uint32_t>(data.size());
-    pcm::postprocess_pcm_output(data.data(), &length);
+    pcm::postprocess_pcm_output(lib, data.data(), &length);
     EXPECT_EQ(samples_of(data.data(), length), expected) << channels;
   }
   EXPECT_EQ(std::vector<int16_t>({[] {
@@ -396,18 +399,18 @@ TEST(PcmLibrary, FoldFollowsTheWeightTableAndSaturates) {
 // Frames fold in groups of four; the rest waits for the next block.
 TEST(PcmLibrary, FoldKeepsFramesBeyondAGroupOfFour) {
   setup(wave_format(1, 8, 48000, 16));
-  pcm::g_pcm.startMute = 0;
+  lib.startMute = 0;
   std::vector<int16_t> frames(18 * 8);
   for (size_t i = 0; i < frames.size(); i++) frames[i] = static_cast<int16_t>(i);
   bytes_t b = s16(frames);
   uint32_t length = static_cast<uint32_t>(b.size());
-  pcm::postprocess_pcm_output(b.data(), &length);
+  pcm::postprocess_pcm_output(lib, b.data(), &length);
   EXPECT_EQ(length, 16u * 4);
-  EXPECT_EQ(pcm::g_pcm.downmixLeftCount, 16u);
+  EXPECT_EQ(lib.downmixLeftCount, 16u);
   // Two more frames make a group with the two kept; the first is frame 16.
   bytes_t more = s16(std::vector<int16_t>(16, 0));
   length = static_cast<uint32_t>(more.size());
-  pcm::postprocess_pcm_output(more.data(), &length);
+  pcm::postprocess_pcm_output(lib, more.data(), &length);
   ASSERT_EQ(length, 16u);
   int16_t lr[2];
   fold(&frames[16 * 8], 8, lr);
@@ -418,16 +421,16 @@ TEST(PcmLibrary, FoldKeepsFramesBeyondAGroupOfFour) {
 // then a fade over 22050 samples rising to 32767/32768.
 TEST(PcmLibrary, MuteAndFadeAfterAFlush) {
   setup(wave_format(1, 2, 44100, 16));
-  pcm::g_pcm.startMute = 0;
-  pcm::arm_mute_and_fade(44100, 2, 1, 2, false);
-  EXPECT_EQ(pcm::g_pcm.muteSamples, 11025);
-  EXPECT_EQ(pcm::g_pcm.fadeStep, -static_cast<int32_t>(0x7FFFFFFF / 22050));
-  pcm::g_pcm.startMute = 0;
+  lib.startMute = 0;
+  pcm::arm_mute_and_fade(lib, 44100, 2, 1, 2, false);
+  EXPECT_EQ(lib.muteSamples, 11025);
+  EXPECT_EQ(lib.fadeStep, -static_cast<int32_t>(0x7FFFFFFF / 22050));
+  lib.startMute = 0;
   std::vector<int16_t> all;
   for (int block = 0; block < 20; block++) {
     bytes_t b = s16(std::vector<int16_t>(2048, 10000));
     uint32_t length = static_cast<uint32_t>(b.size());
-    pcm::postprocess_pcm_output(b.data(), &length);
+    pcm::postprocess_pcm_output(lib, b.data(), &length);
     const auto s = samples_of(b.data(), length);
     all.insert(all.end(), s.begin(), s.end());
   }
@@ -439,8 +442,8 @@ TEST(PcmLibrary, MuteAndFadeAfterAFlush) {
   EXPECT_EQ(all.back(), 10000);
   // Linear PCM at 24 kHz or less keeps playing after a flush.
   setup(wave_format(1, 2, 22050, 16));
-  pcm::arm_mute_and_fade(22050, 2, 1, 2, false);
-  EXPECT_EQ(pcm::g_pcm.fadeLevel, 0);
+  pcm::arm_mute_and_fade(lib, 22050, 2, 1, 2, false);
+  EXPECT_EQ(lib.fadeLevel, 0);
 }
 
 // A WAV header inside raw data, plain or followed by another chunk: what
@@ -452,7 +455,7 @@ TEST(PcmLibrary, EmbeddedWavHeaderInRawDataIsSkipped) {
   list.resize(list.size() + 30, 0);
   for (const bool extra : {false, true}) {
     setup(w);
-    pcm::g_pcm.headerPending = false;
+    lib.headerPending = false;
     bytes_t in = s16({1, 2, 3, 4, 5});
     bytes_t file = wav_file(w, s16(std::vector<int16_t>(400, 7)));
     if (extra) file.insert(file.begin() + 36, list.begin(), list.end());
@@ -464,18 +467,18 @@ TEST(PcmLibrary, EmbeddedWavHeaderInRawDataIsSkipped) {
 }
 
 TEST(PcmWrapper, FormatBlockIsCutTo128Bytes) {
-  pcm::PCM_DecoderInit(0);
+  pcm::PCM_DecoderInit(&dec, 0);
   bytes_t block(150, 0);
   const WAVEFORMATEX w = wave_format(1, 6, 48000, 16);
   memcpy(block.data(), &w, sizeof w);
-  EXPECT_EQ(pcm::PCM_SetInput(block.data(), 150, &w), 0);
+  EXPECT_EQ(pcm::PCM_SetInput(dec, block.data(), 150, &w), 0);
   WAVEFORMATEX out{};
-  ASSERT_EQ(pcm::PCM_GetOutput(&out, sizeof out), 0);
+  ASSERT_EQ(pcm::PCM_GetOutput(dec, &out, sizeof out), 0);
   EXPECT_EQ(out.nChannels, 2);  // six channels are delivered as stereo
   EXPECT_EQ(out.nSamplesPerSec, 48000u);
   EXPECT_EQ(out.nAvgBytesPerSec, 192000u);
-  pcm::PCM_DecoderClose();
-  EXPECT_EQ(pcm::PCM_GetOutput(&out, sizeof out), E_FAIL);
+  pcm::PCM_DecoderClose(&dec);
+  EXPECT_EQ(pcm::PCM_GetOutput(dec, &out, sizeof out), E_FAIL);
 }
 
 // 65536 bytes of stereo 16-bit: 19 steps of 3072 fill 58368 bytes and 7168
@@ -483,8 +486,8 @@ TEST(PcmWrapper, FormatBlockIsCutTo128Bytes) {
 // of stream drains the kept bytes and ends with the last sample: no padding.
 TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   const WAVEFORMATEX w = wave_format(1, 2, 44100, 16);
-  pcm::PCM_DecoderInit(0);
-  pcm::PCM_SetInput(reinterpret_cast<const BYTE*>(&w), sizeof w, &w);
+  pcm::PCM_DecoderInit(&dec, 0);
+  pcm::PCM_SetInput(dec, reinterpret_cast<const BYTE*>(&w), sizeof w, &w);
   bytes_t in(65536);
   for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<BYTE>(i * 7);
   CodecBufferDesc d{};
@@ -492,14 +495,14 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   d.length = 65536;
   d.flags = CODEC_BUF_TIME_VALID;
   d.time = 1234;
-  ASSERT_EQ(pcm::PCM_ConsumeInputBuffer(&d), 0);
+  ASSERT_EQ(pcm::PCM_ConsumeInputBuffer(dec, &d), 0);
   bytes_t out(65536);
   CodecBufferDesc o{};
   o.data = out.data();
   o.size = 65536;
-  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(&o), 0);
+  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(dec, &o), 0);
   EXPECT_EQ(o.length, 58368u);
-  EXPECT_EQ(pcm::PCM_LeftoverBytes(), 7168u);
+  EXPECT_EQ(pcm::PCM_LeftoverBytes(dec), 7168u);
   EXPECT_EQ(o.flags & CODEC_BUF_TIME_VALID, static_cast<uint32_t>(CODEC_BUF_TIME_VALID));
   EXPECT_EQ(o.time, 1234);
   EXPECT_TRUE(std::equal(out.begin() + 204, out.begin() + 58368, in.begin() + 204));  // past marker and mute
@@ -507,29 +510,29 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   o.data = out.data();
   o.size = 65536;
   // Whole steps while 2048 bytes remain.
-  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
+  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(dec, &o), CODEC_NEED_MORE_INPUT);
   EXPECT_EQ(o.length, 6144u);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 6144, in.begin() + 58368));
   EXPECT_EQ(o.flags, 0u);
-  EXPECT_EQ(pcm::PCM_LeftoverBytes(), 1024u);
+  EXPECT_EQ(pcm::PCM_LeftoverBytes(dec), 1024u);
   // 100 bytes beyond a step, then end of stream: those 100 bytes alone.
   in.assign(2148, 0x11);
   d.data = in.data();
   d.length = 2148;
   d.flags = 0;
-  pcm::PCM_ConsumeInputBuffer(&d);
+  pcm::PCM_ConsumeInputBuffer(dec, &d);
   o = CodecBufferDesc{};
   o.data = out.data();
   o.size = 65536;
-  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
+  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(dec, &o), CODEC_NEED_MORE_INPUT);
   EXPECT_EQ(o.length, 3072u);
-  EXPECT_EQ(pcm::PCM_LeftoverBytes(), 100u);
-  pcm::PCM_EndOfStream();
+  EXPECT_EQ(pcm::PCM_LeftoverBytes(dec), 100u);
+  pcm::PCM_EndOfStream(dec);
   std::fill(out.begin(), out.end(), 0xEE);
   o = CodecBufferDesc{};
   o.data = out.data();
   o.size = 65536;
-  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
+  EXPECT_EQ(pcm::PCM_ProduceOutputBuffer(dec, &o), CODEC_NEED_MORE_INPUT);
   EXPECT_EQ(o.length, 100u);
   EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 100, [](BYTE b) { return b == 0x11; }));
   EXPECT_TRUE(std::all_of(out.begin() + 100, out.end(), [](BYTE b) { return b == 0xEE; }));
@@ -549,16 +552,16 @@ TEST(PcmWrapper, MarkerAtStartAndOnlyOnChangesAfterAFlush) {
   // After a flush the same stream carries no marker.
   CodecBufferDesc d{};
   bytes_t more = s16(std::vector<int16_t>(1024, 500));
-  pcm::PCM_BeginFlush();
-  pcm::PCM_EndFlush();
+  pcm::PCM_BeginFlush(dec);
+  pcm::PCM_EndFlush(dec);
   d.data = more.data();
   d.length = static_cast<uint32_t>(more.size());
-  pcm::PCM_ConsumeInputBuffer(&d);
+  pcm::PCM_ConsumeInputBuffer(dec, &d);
   bytes_t buffer(65536);
   CodecBufferDesc o{};
   o.data = buffer.data();
   o.size = 65536;
-  pcm::PCM_ProduceOutputBuffer(&o);
+  pcm::PCM_ProduceOutputBuffer(dec, &o);
   ASSERT_EQ(o.length, 2048u);
   EXPECT_EQ(samples_of(buffer.data(), 2)[0], 500);
 }

@@ -13,6 +13,9 @@
 #include "acodec/speex/spx.h"
 #include "tests/dshow/support.h"
 
+// The decoder the helpers below drive.
+inline CodecInstance* dec = nullptr;
+
 namespace speex_test {
 
 using bytes_t = std::vector<BYTE>;
@@ -71,15 +74,15 @@ inline WAVEFORMATEX speex_format(WORD channels, DWORD rate) {
 inline bytes_t decode(const bytes_t& file, size_t piece, std::vector<size_t>* lengths = nullptr,
                       size_t bufferSize = 65536) {
   const WAVEFORMATEX wfx = speex_format(1, 16000);
-  speex::SPX_DecoderInit(0);
-  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  speex::SPX_DecoderInit(&dec, 0);
+  speex::SPX_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   bytes_t out, buffer(bufferSize);
   auto produce = [&] {
     for (int n = 0; n < 10000; n++) {
       CodecBufferDesc2 d{};
       d.data = buffer.data();
       d.size = static_cast<uint32_t>(buffer.size());
-      const int r = speex::SPX_ProduceOutputBuffer(&d);
+      const int r = speex::SPX_ProduceOutputBuffer(dec, &d);
       if (d.length) {
         out.insert(out.end(), buffer.begin(), buffer.begin() + d.length);
         if (lengths) lengths->push_back(d.length);
@@ -93,10 +96,10 @@ inline bytes_t decode(const bytes_t& file, size_t piece, std::vector<size_t>* le
     CodecBufferDesc2 d{};
     d.data = sample.data();
     d.length = d.size = static_cast<uint32_t>(sample.size());
-    if (speex::SPX_ConsumeInputBuffer(&d) != 0) break;
+    if (speex::SPX_ConsumeInputBuffer(dec, &d) != 0) break;
     produce();
   }
-  speex::SPX_EndOfStream();
+  speex::SPX_EndOfStream(dec);
   produce();
   return out;
 }

@@ -17,8 +17,8 @@ class Spx : public kit_test::HostTest {
   // The wideband mono clip, with the decoder opened for it.
   bytes_t open_wideband() {
     const WAVEFORMATEX wfx = speex_format(1, 16000);
-    speex::SPX_DecoderInit(0);
-    speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+    speex::SPX_DecoderInit(&dec, 0);
+    speex::SPX_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
     return kit_test::read_bytes(data("wb.spx"));
   }
 };
@@ -28,7 +28,7 @@ TEST_F(Spx, ClipsEqualSpeexdecAtSixteenKilohertz) {
     SCOPED_TRACE(c.name);
     const bytes_t pcm = decode(kit_test::read_bytes(data(c.name)), 2048);
     EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, 16000));
-    EXPECT_EQ(speex::SPX_DecodedRate(), 16000);
+    EXPECT_EQ(speex::SPX_DecodedRate(dec), 16000);
     const Reference ref = reference(c.name);
     ASSERT_FALSE(ref.crcs.empty());
     // Past the marker every reference block is ours, look-ahead aligned.
@@ -57,18 +57,18 @@ TEST_F(Spx, PieceSizeDoesNotMatter) {
 }
 
 TEST_F(Spx, FormatBlockKeepsItsFirst128Bytes) {
-  speex::SPX_DecoderInit(0);
+  speex::SPX_DecoderInit(&dec, 0);
   WAVEFORMATEX out{};
-  EXPECT_EQ(speex::SPX_GetOutput(&out, sizeof out), E_FAIL);
+  EXPECT_EQ(speex::SPX_GetOutput(dec, &out, sizeof out), E_FAIL);
   bytes_t block(150, 0x5A);
   const WAVEFORMATEX wfx = speex_format(2, 8000);
   memcpy(block.data(), &wfx, sizeof wfx);
-  EXPECT_EQ(speex::SPX_SetInput(block.data(), 150, &wfx), 0);
-  ASSERT_EQ(speex::SPX_GetOutput(&out, sizeof out), 0);
+  EXPECT_EQ(speex::SPX_SetInput(dec, block.data(), 150, &wfx), 0);
+  ASSERT_EQ(speex::SPX_GetOutput(dec, &out, sizeof out), 0);
   EXPECT_EQ(out.nChannels, 2);
   EXPECT_EQ(out.nSamplesPerSec, 8000u);
   EXPECT_EQ(out.wBitsPerSample, 16);
-  speex::SPX_DecoderClose();
+  speex::SPX_DecoderClose(&dec);
 }
 
 // An input larger than the staging is never staged: it stays pending with
@@ -76,15 +76,15 @@ TEST_F(Spx, FormatBlockKeepsItsFirst128Bytes) {
 // fails the stream.
 TEST_F(Spx, TooLargeInputFailsWithoutAHang) {
   const WAVEFORMATEX wfx = speex_format(1, 16000);
-  speex::SPX_DecoderInit(0);
-  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  speex::SPX_DecoderInit(&dec, 0);
+  speex::SPX_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   bytes_t big(9000, 0), out(65536);
   int consumed = 0, failed = 0;
   for (int i = 0; i < 20 && !failed; i++) {
     CodecBufferDesc2 d{};
     d.data = big.data();
     d.length = d.size = 9000;
-    if (speex::SPX_ConsumeInputBuffer(&d) != 0) {
+    if (speex::SPX_ConsumeInputBuffer(dec, &d) != 0) {
       failed = i;
       break;
     }
@@ -93,19 +93,19 @@ TEST_F(Spx, TooLargeInputFailsWithoutAHang) {
       CodecBufferDesc2 o{};
       o.data = out.data();
       o.size = 65536;
-      EXPECT_EQ(speex::SPX_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
+      EXPECT_EQ(speex::SPX_ProduceOutputBuffer(dec, &o), CODEC_NEED_MORE_INPUT);
       EXPECT_EQ(o.length, 0u);
     }
   }
   EXPECT_EQ(consumed, 15);
   EXPECT_TRUE(debug.contains("SPEEXDEC: fill_input_buffer ERROR fill 9000 > 8192"));
   EXPECT_TRUE(debug.contains("SPEEXDEC: SPX_ConsumeInputBuffer ERROR! 15 in buffers"));
-  speex::SPX_EndOfStream();
+  speex::SPX_EndOfStream(dec);
   CodecBufferDesc2 o{};
   o.data = out.data();
   o.size = 65536;
-  EXPECT_EQ(speex::SPX_ProduceOutputBuffer(&o), CODEC_NEED_MORE_INPUT);
-  speex::SPX_DecoderClose();
+  EXPECT_EQ(speex::SPX_ProduceOutputBuffer(dec, &o), CODEC_NEED_MORE_INPUT);
+  speex::SPX_DecoderClose(&dec);
 }
 
 // After a flush decoding waits for a header packet: the middle of the
@@ -120,12 +120,12 @@ TEST_F(Spx, FlushWaitsForAHeader) {
       CodecBufferDesc2 d{};
       d.data = sample.data();
       d.length = d.size = static_cast<uint32_t>(sample.size());
-      speex::SPX_ConsumeInputBuffer(&d);
+      speex::SPX_ConsumeInputBuffer(dec, &d);
       for (int n = 0; n < 100; n++) {
         CodecBufferDesc2 o{};
         o.data = out.data();
         o.size = 65536;
-        const int r = speex::SPX_ProduceOutputBuffer(&o);
+        const int r = speex::SPX_ProduceOutputBuffer(dec, &o);
         total += o.length;
         if (r != 0) break;
       }
@@ -141,11 +141,11 @@ TEST_F(Spx, FlushWaitsForAHeader) {
   }
   ASSERT_LT(audio, file.size());
   EXPECT_GT(feed(0, file.size()), 0u);
-  speex::SPX_BeginFlush();
-  speex::SPX_EndFlush();
+  speex::SPX_BeginFlush(dec);
+  speex::SPX_EndFlush(dec);
   EXPECT_EQ(feed(audio, file.size()), 0u);
   EXPECT_TRUE(debug.contains("WQ break"));
-  speex::SPX_DecoderClose();
+  speex::SPX_DecoderClose(&dec);
 }
 
 // A flush that begins with input staged: produce answers "more input" at
@@ -159,7 +159,7 @@ TEST_F(Spx, ProduceDuringAFlushEndsTheOutputLoop) {
       CodecBufferDesc2 o{};
       o.data = out.data();
       o.size = 65536;
-      const int r = speex::SPX_ProduceOutputBuffer(&o);
+      const int r = speex::SPX_ProduceOutputBuffer(dec, &o);
       *length += o.length;
       if (r != 0) return n + 1;
     }
@@ -169,23 +169,23 @@ TEST_F(Spx, ProduceDuringAFlushEndsTheOutputLoop) {
     CodecBufferDesc2 d{};
     d.data = const_cast<BYTE*>(file.data()) + at;
     d.length = d.size = static_cast<uint32_t>(std::min<size_t>(1024, file.size() - at));
-    ASSERT_EQ(speex::SPX_ConsumeInputBuffer(&d), 0);
+    ASSERT_EQ(speex::SPX_ConsumeInputBuffer(dec, &d), 0);
   }
-  speex::SPX_BeginFlush();
+  speex::SPX_BeginFlush(dec);
   size_t length = 0;
   EXPECT_EQ(produce(&length), 1);
   EXPECT_EQ(length, 0u);
-  speex::SPX_EndFlush();
+  speex::SPX_EndFlush(dec);
   // After the flush the stream decodes again from its start.
   for (size_t at = 0; at < file.size(); at += 1024) {
     CodecBufferDesc2 d{};
     d.data = const_cast<BYTE*>(file.data()) + at;
     d.length = d.size = static_cast<uint32_t>(std::min<size_t>(1024, file.size() - at));
-    speex::SPX_ConsumeInputBuffer(&d);
+    speex::SPX_ConsumeInputBuffer(dec, &d);
     produce(&length);
   }
   EXPECT_GT(length, 0u);
-  speex::SPX_DecoderClose();
+  speex::SPX_DecoderClose(&dec);
 }
 
 }  // namespace

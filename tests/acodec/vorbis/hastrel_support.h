@@ -18,6 +18,9 @@
 #include "acodec/vorbis/vrb.h"
 #include "tests/support/pieces.h"
 
+// The decoder the helpers below drive.
+inline CodecInstance* dec = nullptr;
+
 namespace hastrel_test {
 
 using bytes_t = std::vector<BYTE>;
@@ -212,13 +215,13 @@ struct Drain {
     static std::vector<CodecBufferDesc2> d;
     return d;
   }
-  static HRESULT run() {
+  static HRESULT run(void* = nullptr) {
     for (;;) {
       bytes_t buffer(65536);
       CodecBufferDesc2 out{};
       out.data = buffer.data();
       out.size = static_cast<uint32_t>(buffer.size());
-      const int r = vorbis::VRB_ProduceOutputBuffer(&out);
+      const int r = vorbis::VRB_ProduceOutputBuffer(dec, &out);
       if (out.length > 0) {
         buffer.resize(out.length);
         outputs().push_back(buffer);
@@ -252,10 +255,10 @@ inline WAVEFORMATEX wave_format(WORD channels, DWORD rate) {
 inline bytes_t decode(const std::vector<bytes_t>& inputs, const WAVEFORMATEX& wfx,
                       const std::vector<int64_t>& times = {}) {
   Drain::clear();
-  vorbis::VRB_DecoderInit(0);
-  vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+  vorbis::VRB_DecoderInit(&dec, 0);
+  vorbis::VRB_SetInput(dec, vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
   WAVEFORMATEX out{};
-  vorbis::VRB_GetOutput(&out, sizeof out);
+  vorbis::VRB_GetOutput(dec, &out, sizeof out);
   for (size_t n = 0; n < inputs.size(); n++) {
     bytes_t copy = inputs[n];  // the library must not keep a pointer into an input
     CodecBufferDesc2 in{};
@@ -266,9 +269,9 @@ inline bytes_t decode(const std::vector<bytes_t>& inputs, const WAVEFORMATEX& wf
       in.time = times[n];
       in.flags |= CODEC_BUF_TIME_VALID;
     }
-    vorbis::VRB_ConsumeInputBuffer(&in, Drain::run);
+    vorbis::VRB_ConsumeInputBuffer(dec, &in, Drain::run, nullptr);
   }
-  vorbis::VRB_EndOfStream();
+  vorbis::VRB_EndOfStream(dec);
   Drain::run();
   return Drain::joined();
 }

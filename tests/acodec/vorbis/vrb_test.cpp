@@ -30,7 +30,7 @@ std::vector<int16_t> reference(const std::string& name) { return read_flac(data(
 class Vrb : public kit_test::HostTest {
  protected:
   void TearDown() override {
-    VRB_DecoderClose();
+    VRB_DecoderClose(&dec);
     kit_test::HostTest::TearDown();
   }
 };
@@ -49,16 +49,16 @@ TEST_F(Vrb, TimeConversionsRound) {
 }
 
 TEST_F(Vrb, OutputFormatFollowsTheStoredBlock) {
-  VRB_DecoderInit(0);
+  VRB_DecoderInit(&dec, 0);
   WAVEFORMATEX out{};
-  EXPECT_EQ(VRB_GetOutput(&out, sizeof out), E_FAIL);
+  EXPECT_EQ(VRB_GetOutput(dec, &out, sizeof out), E_FAIL);
   EXPECT_TRUE(debug.contains("vorbisdeclib: VRB_GetOutput input not initialized"));
 
   BYTE block[24] = {1, 0, 0, 0};  // private: 1 channel, 22050 Hz
   const uint32_t rate = 22050;
   memcpy(block + 4, &rate, 4);
-  ASSERT_EQ(VRB_SetInput(VRB_INPUT_PRIVATE, block, sizeof block), 0);
-  ASSERT_EQ(VRB_GetOutput(&out, sizeof out), 0);
+  ASSERT_EQ(VRB_SetInput(dec, VRB_INPUT_PRIVATE, block, sizeof block), 0);
+  ASSERT_EQ(VRB_GetOutput(dec, &out, sizeof out), 0);
   EXPECT_EQ(out.wFormatTag, 1);
   EXPECT_EQ(out.nChannels, 1);
   EXPECT_EQ(out.nSamplesPerSec, 22050u);
@@ -72,15 +72,15 @@ TEST_F(Vrb, OutputFormatFollowsTheStoredBlock) {
   WAVEFORMATEX wfx = wave_format(9, 32000);
   wfx.cbSize = 600 - 18;
   memcpy(large.data(), &wfx, sizeof wfx);
-  ASSERT_EQ(VRB_SetInput(VRB_INPUT_WAVEFORMATEX, large.data(), 600), 0);
+  ASSERT_EQ(VRB_SetInput(dec, VRB_INPUT_WAVEFORMATEX, large.data(), 600), 0);
   EXPECT_TRUE(debug.contains("vorbisdeclib: VRB_SetInput setup_size 600 > "));
-  ASSERT_EQ(VRB_GetOutput(&out, sizeof out), 0);
+  ASSERT_EQ(VRB_GetOutput(dec, &out, sizeof out), 0);
   EXPECT_EQ(out.nChannels, 2);
   EXPECT_EQ(out.nSamplesPerSec, 32000u);
   EXPECT_EQ(out.nAvgBytesPerSec, 128000u);
 
-  EXPECT_EQ(VRB_SetInput(VRB_INPUT_WAVEFORMATEX, large.data(), 12), E_INVALIDARG);
-  EXPECT_EQ(VRB_SetInput(VRB_INPUT_PRIVATE, large.data(), 4), E_INVALIDARG);
+  EXPECT_EQ(VRB_SetInput(dec, VRB_INPUT_WAVEFORMATEX, large.data(), 12), E_INVALIDARG);
+  EXPECT_EQ(VRB_SetInput(dec, VRB_INPUT_PRIVATE, large.data(), 4), E_INVALIDARG);
 }
 
 // Every fixture as packets, against oggdec; the filter's floor is 75 dB and
@@ -113,7 +113,7 @@ TEST_F(Vrb, PagesInAnyPiecesMatchPackets) {
     for (size_t piece : {size_t{2048}, size_t{333}, size_t{65536}, file.size()}) {
       SCOPED_TRACE(piece);
       const bytes_t pages = decode(pieces(file, piece), wfx);
-      EXPECT_TRUE(VRB_RawOgg());
+      EXPECT_TRUE(VRB_RawOgg(dec));
       ASSERT_LE(pages.size(), packets.size());
       EXPECT_TRUE(std::equal(pages.begin(), pages.end(), packets.begin()));
       EXPECT_EQ(pages.size() / (2 * f.channels), ref.size() / f.channels);
@@ -126,7 +126,7 @@ TEST_F(Vrb, PagesInAnyPiecesMatchPackets) {
 // stream. Kind 2 times: each buffer starts where the one before ended.
 TEST_F(Vrb, MarkerAndHundredMillisecondBuffers) {
   decode(packet_inputs(ogg_packets(ogg("q4"))), wave_format(2, 44100));
-  EXPECT_EQ(VRB_AggregateThreshold(), 17640u);
+  EXPECT_EQ(VRB_AggregateThreshold(dec), 17640u);
   const auto& outputs = Drain::outputs();
   const auto& descs = Drain::descs();
   ASSERT_GT(outputs.size(), 5u);
@@ -151,7 +151,7 @@ TEST_F(Vrb, MarkerAndHundredMillisecondBuffers) {
 // carries 1 channel and the threshold is 4410 bytes.
 TEST_F(Vrb, MonoMarkerAndThreshold) {
   decode(packet_inputs(ogg_packets(ogg("mono22"))), wave_format(1, 22050));
-  EXPECT_EQ(VRB_AggregateThreshold(), 4410u);
+  EXPECT_EQ(VRB_AggregateThreshold(dec), 4410u);
   uint32_t words[10];
   memcpy(words, Drain::outputs().at(0).data(), sizeof words);
   EXPECT_EQ(words[8], 1u);
@@ -197,11 +197,11 @@ TEST_F(Vrb, PrivateBlockTimesFromGranulePositions) {
   const std::vector<int64_t> counts = packet_samples(packets);
   ASSERT_EQ(counts.size(), packets.size());
   Drain::clear();
-  VRB_DecoderInit(0);
+  VRB_DecoderInit(&dec, 0);
   BYTE block[24] = {2};
   const uint32_t rate = 44100;
   memcpy(block + 4, &rate, 4);
-  VRB_SetInput(VRB_INPUT_PRIVATE, block, sizeof block);
+  VRB_SetInput(dec, VRB_INPUT_PRIVATE, block, sizeof block);
   int64_t end = 0;
   for (size_t n = 0; n < packets.size(); n++) {
     end += counts[n];
@@ -211,7 +211,7 @@ TEST_F(Vrb, PrivateBlockTimesFromGranulePositions) {
     in.length = in.size = static_cast<uint32_t>(copy.size());
     in.time = end * 1000 / 44100;
     in.flags = CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT;
-    VRB_ConsumeInputBuffer(&in, Drain::run);
+    VRB_ConsumeInputBuffer(dec, &in, Drain::run, nullptr);
   }
   const auto& descs = Drain::descs();
   ASSERT_GT(descs.size(), 5u);
@@ -231,16 +231,16 @@ TEST_F(Vrb, EndOfStreamDeliversWhatIsHeld) {
   const WAVEFORMATEX wfx = wave_format(2, 44100);
   const bytes_t whole = decode({file}, wfx);
   Drain::clear();
-  VRB_DecoderInit(0);
-  VRB_SetInput(VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+  VRB_DecoderInit(&dec, 0);
+  VRB_SetInput(dec, VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
   bytes_t copy = file;
   CodecBufferDesc2 in{};
   in.data = copy.data();
   in.length = in.size = static_cast<uint32_t>(copy.size());
-  VRB_ConsumeInputBuffer(&in, Drain::run);
+  VRB_ConsumeInputBuffer(dec, &in, Drain::run, nullptr);
   const size_t before = Drain::joined().size();
   EXPECT_LT(before + 17640, whole.size());  // the last page and the aggregate wait
-  VRB_EndOfStream();
+  VRB_EndOfStream(dec);
   Drain::run();
   EXPECT_EQ(Drain::joined(), whole);
 }
@@ -250,7 +250,7 @@ void consume(const bytes_t& bytes) {
   CodecBufferDesc2 in{};
   in.data = copy.data();
   in.length = in.size = static_cast<uint32_t>(copy.size());
-  VRB_ConsumeInputBuffer(&in, Drain::run);
+  VRB_ConsumeInputBuffer(dec, &in, Drain::run, nullptr);
 }
 
 // A flush before the first PCM drops the marker: the PCM under it comes
@@ -263,16 +263,16 @@ TEST_F(Vrb, FlushDropsTheMarkerAndTheAggregate) {
   for (size_t at : {size_t{3}, size_t{20}}) {
     SCOPED_TRACE(at);
     Drain::clear();
-    VRB_DecoderInit(0);
-    VRB_SetInput(VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+    VRB_DecoderInit(&dec, 0);
+    VRB_SetInput(dec, VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
     for (size_t n = 0; n < at; n++) consume(packets[n].bytes);
     const size_t before = Drain::joined().size();
-    VRB_BeginFlush();
+    VRB_BeginFlush(dec);
     consume(packets[at].bytes);  // dropped while flushing
-    VRB_EndFlush();
+    VRB_EndFlush(dec);
     Drain::clear();
     for (size_t n = at; n < packets.size(); n++) consume(packets[n].bytes);
-    VRB_EndOfStream();
+    VRB_EndOfStream(dec);
     Drain::run();
     const bytes_t after = Drain::joined();
     ASSERT_GT(after.size(), 96u);

@@ -16,13 +16,14 @@ int main(int argc, char** argv) {
       .inputSize = 2048,
       .formatTag = 0x674F,  // the format block a demultiplexer would give; the marker reads it
       .setInput =
-          [](const WAVEFORMATEX* wfx) {
-            return vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(wfx),
+          [](CodecInstance* instance, const WAVEFORMATEX* wfx) {
+            return vorbis::VRB_SetInput(instance, vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(wfx),
                                         sizeof *wfx);
           },
       .consume =
-          [](CodecBufferDesc2* input) {
-            return vorbis::VRB_ConsumeInputBuffer(input, kit_test::drain_codec_output<CodecBufferDesc2>);
+          [](CodecInstance* instance, CodecBufferDesc2* input) {
+            return vorbis::VRB_ConsumeInputBuffer(instance, input, kit_test::drain_codec_output<CodecBufferDesc2>,
+                                                  nullptr);
           },
   };
   return kit_test::run_codec_drive(kVrbdec, argc, argv);

@@ -20,23 +20,25 @@ std::atomic<bool> g_flushing{false};
 uint32_t g_flags = 0;
 int64_t g_time = 0;
 
-int DecoderInit(int) {
+// One test codec at a time (its state is this file's): no record.
+int DecoderInit(CodecInstance** instance, int) {
+  *instance = nullptr;
   counters.init++;
   g_pending.clear();
   g_inputSet = g_endOfStream = g_timeToSend = false;
   return 0;
 }
-int DecoderClose() {
+int DecoderClose(CodecInstance**) {
   counters.close++;
   return 0;
 }
-int SetInput(const BYTE*, int, const WAVEFORMATEX*) {
+int SetInput(CodecInstance*, const BYTE*, int, const WAVEFORMATEX*) {
   counters.setInput++;
   if (controls.failSetInput) return controls.failSetInput;
   g_inputSet = true;
   return 0;
 }
-int GetOutput(WAVEFORMATEX* wf, int size) {
+int GetOutput(CodecInstance*, WAVEFORMATEX* wf, int size) {
   if (controls.failGetOutput) return controls.failGetOutput;
   if (!g_inputSet || size < static_cast<int>(sizeof *wf)) return E_FAIL;
   *wf = {.wFormatTag = WAVE_FORMAT_PCM,
@@ -50,7 +52,7 @@ int GetOutput(WAVEFORMATEX* wf, int size) {
 }
 
 template <class Desc>
-int Consume(Desc* in) {
+int Consume(CodecInstance*, Desc* in) {
   counters.consume++;
   if (controls.failConsume) return controls.failConsume;
   if (controls.swallow) return 0;
@@ -66,7 +68,7 @@ int Consume(Desc* in) {
 }
 
 template <class Desc>
-int Produce(Desc* out) {
+int Produce(CodecInstance*, Desc* out) {
   counters.produce++;
   if (controls.failProduce) return controls.failProduce;
   if (controls.idle) {
@@ -94,18 +96,18 @@ int Produce(Desc* out) {
   return g_pending.empty() ? CODEC_NEED_MORE_INPUT : 0;
 }
 
-int BeginFlush() {
+int BeginFlush(CodecInstance*) {
   counters.beginFlush++;
   g_flushing = true;
   return controls.failBeginFlush;
 }
-int EndFlush() {
+int EndFlush(CodecInstance*) {
   counters.endFlush++;
   g_flushing = false;
   g_pending.clear();
   return controls.failEndFlush;
 }
-int EndOfStream() {
+int EndOfStream(CodecInstance*) {
   counters.endOfStream++;
   if (controls.endOfStreamResult == 0) g_endOfStream = true;
   return controls.endOfStreamResult;
@@ -134,6 +136,7 @@ const CodecEntrySet<CodecBufferDesc> kForm1 = {
     .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
     .consumeName = L"TST_ConsumeInputBuffer",
     .produceName = L"TST_ProduceOutputBuffer",
+    .initArgument = 1,
 };
 const CodecEntrySet<CodecBufferDesc2> kForm2 = {
     .DecoderInit = DecoderInit,
@@ -149,6 +152,7 @@ const CodecEntrySet<CodecBufferDesc2> kForm2 = {
     .getOutputFailed = L"TST_GetOutput FAILED (%08X)",
     .consumeName = L"TST_ConsumeInputBuffer",
     .produceName = L"TST_ProduceOutputBuffer",
+    .initArgument = 1,
 };
 
 }  // namespace testcodec

@@ -27,20 +27,11 @@ template <class Desc>
 class CTestCodecFilter : public FormBase<Desc> {
  public:
   CTestCodecFilter(REFCLSID clsid, const CodecEntrySet<Desc>* codec, HRESULT* phr, BOOL queued)
-      : FormBase<Desc>(L"CTestCodecFilter", clsid, phr, codec, &MEDIASUBTYPE_PCM, queued, 5), m_codec(codec) {
-    this->m_iInputBufferSize = 2048;
-    this->m_iInputBufferCount = 1;
+      : FormBase<Desc>(L"CTestCodecFilter", clsid, phr, codec, &MEDIASUBTYPE_PCM, queued, 5) {
     this->m_iOutputBufferSize = 4096;
     this->m_iOutputBufferCount = 3;
-    m_codec->DecoderInit(1);
   }
-  ~CTestCodecFilter() override {
-    m_codec->DecoderClose();
-    g_singleInstance.Release();
-  }
-
- private:
-  const CodecEntrySet<Desc>* m_codec;
+  ~CTestCodecFilter() override { g_singleInstance.Release(); }
 };
 
 template <class Desc>

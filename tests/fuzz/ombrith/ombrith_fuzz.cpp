@@ -11,6 +11,9 @@
 
 #include "acodec/lossless/lss.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
 void produce_all(std::vector<BYTE>& out) {
@@ -19,7 +22,7 @@ void produce_all(std::vector<BYTE>& out) {
     CodecBufferDesc2 d{};
     d.data = out.data();
     d.size = static_cast<uint32_t>(out.size());
-    const int r = lossless::LSS_ProduceOutputBuffer(&d);
+    const int r = lossless::LSS_ProduceOutputBuffer(dec, &d);
     if (d.length > d.size) __builtin_trap();
     if (r != 0) return;
   }
@@ -39,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t at = 2;
 
   std::vector<BYTE> out(65536);
-  lossless::LSS_DecoderInit(0);
-  lossless::LSS_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  lossless::LSS_DecoderInit(&dec, 0);
+  lossless::LSS_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   const size_t half = at + (size - at) / 2;
   bool flushed = !(flags & 2);
   for (size_t n = at; n < size; n += piece) {
     if (!flushed && n >= half) {
-      lossless::LSS_BeginFlush();
-      lossless::LSS_EndFlush();
+      lossless::LSS_BeginFlush(dec);
+      lossless::LSS_EndFlush(dec);
       flushed = true;
     }
     // Each sample in a buffer of exactly its size, as an allocator's.
@@ -56,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.length = in.size = static_cast<uint32_t>(sample.size());
     in.flags = CODEC_BUF_TIME_VALID | (n == at ? CODEC_BUF_DISCONTINUITY : 0);
     in.time = static_cast<int64_t>(n);
-    if (lossless::LSS_ConsumeInputBuffer(&in) != 0) break;  // the filter aborts the stream
+    if (lossless::LSS_ConsumeInputBuffer(dec, &in) != 0) break;  // the filter aborts the stream
     produce_all(out);
   }
-  lossless::LSS_EndOfStream();
+  lossless::LSS_EndOfStream(dec);
   produce_all(out);
-  lossless::LSS_DecoderClose();
+  lossless::LSS_DecoderClose(&dec);
   return 0;
 }

@@ -13,6 +13,9 @@
 
 #include "acodec/pcm/wrapper.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
 void produce_all(std::vector<BYTE>& out) {
@@ -21,7 +24,7 @@ void produce_all(std::vector<BYTE>& out) {
     CodecBufferDesc d{};
     d.data = out.data();
     d.size = static_cast<uint32_t>(out.size());
-    const int r = pcm::PCM_ProduceOutputBuffer(&d);
+    const int r = pcm::PCM_ProduceOutputBuffer(dec, &d);
     if (d.length > d.size) __builtin_trap();
     if (r != 0) return;
   }
@@ -45,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t at = 6;
 
   std::vector<BYTE> out(data[5] & 0x80 ? 8192 : 65536);
-  pcm::PCM_DecoderInit(0);
-  pcm::PCM_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  pcm::PCM_DecoderInit(&dec, 0);
+  pcm::PCM_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   const size_t half = at + (size - at) / 2;
   bool flushed = !flush;
   for (size_t n = at; n < size; n += piece) {
     if (!flushed && n >= half) {
-      pcm::PCM_BeginFlush();
-      pcm::PCM_EndFlush();
+      pcm::PCM_BeginFlush(dec);
+      pcm::PCM_EndFlush(dec);
       flushed = true;
     }
     // Each sample in a buffer of exactly its size, as an allocator's.
@@ -62,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.length = in.size = static_cast<uint32_t>(sample.size());
     in.flags = CODEC_BUF_TIME_VALID | (n == at ? CODEC_BUF_DISCONTINUITY : 0);
     in.time = static_cast<int64_t>(n);
-    if (pcm::PCM_ConsumeInputBuffer(&in) != 0) break;
+    if (pcm::PCM_ConsumeInputBuffer(dec, &in) != 0) break;
     produce_all(out);
-    pcm::PCM_DropPendingInput();  // the sample goes back
+    pcm::PCM_DropPendingInput(dec);  // the sample goes back
   }
-  pcm::PCM_EndOfStream();
+  pcm::PCM_EndOfStream(dec);
   produce_all(out);
-  pcm::PCM_DecoderClose();
+  pcm::PCM_DecoderClose(&dec);
   return 0;
 }

@@ -10,6 +10,9 @@
 
 #include "acodec/speex/spx.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
 void produce_all(std::vector<BYTE>& out) {
@@ -18,7 +21,7 @@ void produce_all(std::vector<BYTE>& out) {
     CodecBufferDesc2 d{};
     d.data = out.data();
     d.size = static_cast<uint32_t>(out.size());
-    const int r = speex::SPX_ProduceOutputBuffer(&d);
+    const int r = speex::SPX_ProduceOutputBuffer(dec, &d);
     if (d.length > d.size) __builtin_trap();
     if (r != 0) return;
   }
@@ -39,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t at = 1;
 
   std::vector<BYTE> out(flags & 2 ? 8192 : 65536);
-  speex::SPX_DecoderInit(0);
-  speex::SPX_SetInput(reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
+  speex::SPX_DecoderInit(&dec, 0);
+  speex::SPX_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   const size_t half = at + (size - at) / 2;
   bool flushed = !(flags & 1);
   for (size_t n = at; n < size; n += piece) {
     if (!flushed && n >= half) {
-      speex::SPX_BeginFlush();
-      speex::SPX_EndFlush();
+      speex::SPX_BeginFlush(dec);
+      speex::SPX_EndFlush(dec);
       flushed = true;
     }
     // Each sample in a buffer of exactly its size, as an allocator's.
@@ -56,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.length = in.size = static_cast<uint32_t>(sample.size());
     in.flags = CODEC_BUF_TIME_VALID;
     in.time = static_cast<int64_t>(n);
-    if (speex::SPX_ConsumeInputBuffer(&in) != 0) break;  // the filter aborts the stream
+    if (speex::SPX_ConsumeInputBuffer(dec, &in) != 0) break;  // the filter aborts the stream
     produce_all(out);
   }
-  speex::SPX_EndOfStream();
+  speex::SPX_EndOfStream(dec);
   produce_all(out);
-  speex::SPX_DecoderClose();
+  speex::SPX_DecoderClose(&dec);
   return 0;
 }

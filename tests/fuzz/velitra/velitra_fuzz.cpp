@@ -12,6 +12,9 @@
 
 #include "acodec/aac/wrapper.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
 const uint32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
@@ -23,7 +26,7 @@ void produce_all(std::vector<BYTE>& out) {
     CodecBufferDesc d{};
     d.data = out.data();
     d.size = static_cast<uint32_t>(out.size());
-    const int r = aac::AAC_ProduceOutputBuffer(&d);
+    const int r = aac::AAC_ProduceOutputBuffer(dec, &d);
     if (d.length > d.size) __builtin_trap();
     if (r != 0) return;
   }
@@ -51,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + 64 * static_cast<size_t>(flags >> 2);
 
   std::vector<BYTE> out(65536);
-  aac::AAC_DecoderInit(1);
-  aac::AAC_SetInput(block.data(), static_cast<int>(block.size()), &wfx);
+  aac::AAC_DecoderInit(&dec, 1);
+  aac::AAC_SetInput(dec, block.data(), static_cast<int>(block.size()), &wfx);
   const size_t half = at + (size - at) / 2;
   bool flushed = false;
   for (size_t n = at; n < size; n += piece) {
     if (!flushed && n >= half) {
-      aac::AAC_BeginFlush();
-      aac::AAC_EndFlush();
+      aac::AAC_BeginFlush(dec);
+      aac::AAC_EndFlush(dec);
       flushed = true;
     }
     // Each sample in a buffer of exactly its size, as an allocator's.
@@ -68,11 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.length = in.size = static_cast<uint32_t>(sample.size());
     in.flags = CODEC_BUF_TIME_VALID | (n == at ? CODEC_BUF_DISCONTINUITY : 0);
     in.time = static_cast<int64_t>(n);
-    aac::AAC_ConsumeInputBuffer(&in);
+    aac::AAC_ConsumeInputBuffer(dec, &in);
     produce_all(out);
   }
-  aac::AAC_EndOfStream();
+  aac::AAC_EndOfStream(dec);
   produce_all(out);
-  aac::AAC_DecoderClose();
+  aac::AAC_DecoderClose(&dec);
   return 0;
 }

@@ -12,16 +12,19 @@
 
 #include "acodec/vorbis/vrb.h"
 
+// The decoder under test.
+static CodecInstance* dec = nullptr;
+
 namespace {
 
-HRESULT drain() {
+HRESULT drain(void* = nullptr) {
   static std::vector<BYTE> out(65536);
   // A produce loop as the filter runs it; bounded like any caller's.
   for (int n = 0; n < 256; n++) {
     CodecBufferDesc2 d{};
     d.data = out.data();
     d.size = static_cast<uint32_t>(out.size());
-    const int r = vorbis::VRB_ProduceOutputBuffer(&d);
+    const int r = vorbis::VRB_ProduceOutputBuffer(dec, &d);
     if (d.length > d.size) __builtin_trap();
     if (r != 0) break;
   }
@@ -36,26 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t piece = 1 + 97 * static_cast<size_t>(flags >> 2);
   const size_t at = 2;
 
-  vorbis::VRB_DecoderInit(0);
+  vorbis::VRB_DecoderInit(&dec, 0);
   if (flags & 1) {
     BYTE block[24] = {static_cast<BYTE>(data[1] & 15), 0, 0, 0, 0x44, 0xAC};  // 44100 Hz
-    vorbis::VRB_SetInput(vorbis::VRB_INPUT_PRIVATE, block, sizeof block);
+    vorbis::VRB_SetInput(dec, vorbis::VRB_INPUT_PRIVATE, block, sizeof block);
   } else {
     WAVEFORMATEX wfx{};
     wfx.wFormatTag = 0x674F;
     wfx.nChannels = static_cast<WORD>(data[1] & 15);
     wfx.nSamplesPerSec = 44100;
     wfx.wBitsPerSample = 16;
-    vorbis::VRB_SetInput(vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+    vorbis::VRB_SetInput(dec, vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
   }
   WAVEFORMATEX out{};
-  vorbis::VRB_GetOutput(&out, sizeof out);
+  vorbis::VRB_GetOutput(dec, &out, sizeof out);
   const size_t half = at + (size - at) / 2;
   bool flushed = !(flags & 2);
   for (size_t n = at; n < size; n += piece) {
     if (!flushed && n >= half) {
-      vorbis::VRB_BeginFlush();
-      vorbis::VRB_EndFlush();
+      vorbis::VRB_BeginFlush(dec);
+      vorbis::VRB_EndFlush(dec);
       flushed = true;
     }
     // Each input in a buffer of exactly its size, as an allocator's.
@@ -65,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.length = in.size = static_cast<uint32_t>(sample.size());
     in.flags = CODEC_BUF_TIME_VALID | (n == at ? CODEC_BUF_DISCONTINUITY : 0);
     in.time = static_cast<int64_t>(n);
-    if (vorbis::VRB_ConsumeInputBuffer(&in, drain) != 0) break;  // the filter aborts the stream
+    if (vorbis::VRB_ConsumeInputBuffer(dec, &in, drain, nullptr) != 0) break;  // the filter aborts the stream
   }
-  vorbis::VRB_EndOfStream();
+  vorbis::VRB_EndOfStream(dec);
   drain();
-  vorbis::VRB_DecoderClose();
+  vorbis::VRB_DecoderClose(&dec);
   return 0;
 }

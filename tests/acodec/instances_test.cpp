@@ -1,0 +1,207 @@
+// Two decoders of one codec library in one process share nothing: for each
+// audio library two different files are decoded at once, a piece of one,
+// then a piece of the other, and each decoder's PCM must be what the
+// library gives for that file decoded alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "acodec/aac/wrapper.h"
+#include "acodec/lossless/lss.h"
+#include "acodec/mp3/wrapper.h"
+#include "acodec/pcm/wrapper.h"
+#include "acodec/speex/spx.h"
+#include "acodec/vorbis/vrb.h"
+
+namespace {
+
+using bytes_t = std::vector<BYTE>;
+
+bytes_t read_file(const std::string& name) {
+  std::ifstream in(std::string(KIT_DATA) + "/" + name, std::ios::binary);
+  return bytes_t(std::istreambuf_iterator<char>(in), {});
+}
+
+// A library as its filter drives it. Vorbis takes its format and its
+// input outside the entry set; MP3 and PCM are told when the filter lets
+// the input sample go.
+template <class Desc>
+struct Library {
+  const CodecEntrySet<Desc>* entries;
+  int (*setInput)(CodecInstance* instance, const BYTE* format, int length) = nullptr;
+  int (*consume)(CodecInstance* instance, Desc* input, void* decoder) = nullptr;
+  void (*released)(CodecInstance* instance) = nullptr;
+};
+
+// One file through one decoder, a piece at a time.
+template <class Desc>
+class Decoder {
+ public:
+  Decoder(const Library<Desc>& library, const std::string& file, WAVEFORMATEX format, size_t piece)
+      : m_library(library), m_input(read_file(file)), m_piece(piece), m_buffer(65536) {
+    EXPECT_FALSE(m_input.empty()) << file;
+    const CodecEntrySet<Desc>& e = *library.entries;
+    e.DecoderInit(&m_instance, e.initArgument);
+    const BYTE* block = reinterpret_cast<const BYTE*>(&format);
+    if (library.setInput) library.setInput(m_instance, block, sizeof format);
+    else e.SetInput(m_instance, block, sizeof format, &format);
+  }
+  ~Decoder() { m_library.entries->DecoderClose(&m_instance); }
+
+  // Consumes the next piece and drains the output; false once the file is
+  // used up.
+  bool Step() {
+    if (m_at >= m_input.size()) return false;
+    // The sample's bytes live in a buffer of their own, as an allocator's.
+    bytes_t sample(m_input.begin() + static_cast<long>(m_at),
+                   m_input.begin() + static_cast<long>(std::min(m_input.size(), m_at + m_piece)));
+    m_at += sample.size();
+    Desc in{};
+    in.data = sample.data();
+    in.length = in.size = static_cast<uint32_t>(sample.size());
+    const int r = m_library.consume ? m_library.consume(m_instance, &in, this)
+                                    : m_library.entries->ConsumeInputBuffer(m_instance, &in);
+    EXPECT_EQ(r, 0);
+    Drain();
+    if (m_library.released) m_library.released(m_instance);
+    return true;
+  }
+  void Finish() {
+    m_library.entries->EndOfStream(m_instance);
+    Drain();
+  }
+  // The output callback of a library that drains from inside its consume.
+  static HRESULT DrainCallback(void* decoder) {
+    static_cast<Decoder*>(decoder)->Drain();
+    return S_OK;
+  }
+  const bytes_t& Output() const { return m_output; }
+
+ private:
+  void Drain() {
+    for (int n = 0; n < 100000; n++) {
+      Desc out{};
+      out.data = m_buffer.data();
+      out.size = static_cast<uint32_t>(m_buffer.size());
+      const int r = m_library.entries->ProduceOutputBuffer(m_instance, &out);
+      m_output.insert(m_output.end(), m_buffer.begin(), m_buffer.begin() + out.length);
+      if (r != 0) return;
+    }
+    ADD_FAILURE() << "the produce loop never ended";
+  }
+
+  const Library<Desc>& m_library;
+  CodecInstance* m_instance = nullptr;
+  bytes_t m_input;
+  size_t m_at = 0, m_piece;
+  bytes_t m_buffer, m_output;
+};
+
+template <class Desc>
+struct Stream {
+  std::string file;
+  WAVEFORMATEX format;
+  size_t piece;
+};
+
+template <class Desc>
+bytes_t decode_alone(const Library<Desc>& library, const Stream<Desc>& s) {
+  Decoder<Desc> d(library, s.file, s.format, s.piece);
+  while (d.Step()) {
+  }
+  d.Finish();
+  return d.Output();
+}
+
+// Both streams at once, then each alone; each decoder's PCM is its own.
+template <class Desc>
+void expect_independent(const Library<Desc>& library, const Stream<Desc>& a, const Stream<Desc>& b) {
+  bytes_t first, second;
+  {
+    Decoder<Desc> da(library, a.file, a.format, a.piece);
+    Decoder<Desc> db(library, b.file, b.format, b.piece);
+    for (bool more = true; more;) {
+      const bool stepA = da.Step();
+      const bool stepB = db.Step();
+      more = stepA || stepB;
+    }
+    da.Finish();
+    db.Finish();
+    first = da.Output();
+    second = db.Output();
+  }
+  const bytes_t aloneA = decode_alone(library, a), aloneB = decode_alone(library, b);
+  // Each file decodes to sound of its own: the comparison below means something.
+  ASSERT_GT(aloneA.size(), 16384u) << a.file;
+  ASSERT_GT(aloneB.size(), 16384u) << b.file;
+  ASSERT_NE(aloneA, aloneB);
+  EXPECT_EQ(first.size(), aloneA.size()) << a.file;
+  EXPECT_TRUE(first == aloneA) << a.file << " decoded beside " << b.file << " differs from its decoding alone";
+  EXPECT_EQ(second.size(), aloneB.size()) << b.file;
+  EXPECT_TRUE(second == aloneB) << b.file << " decoded beside " << a.file << " differs from its decoding alone";
+}
+
+WAVEFORMATEX format(WORD tag, WORD channels, DWORD rate, WORD bits = 16) {
+  WAVEFORMATEX w{};
+  w.wFormatTag = tag;
+  w.nChannels = channels;
+  w.nSamplesPerSec = rate;
+  w.wBitsPerSample = bits;
+  w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  w.nAvgBytesPerSec = w.nBlockAlign * rate;
+  return w;
+}
+
+TEST(CodecInstances, AacDecodersShareNothing) {
+  const Library<CodecBufferDesc> aac = {.entries = &aac::kAacEntrySet};
+  expect_independent(aac, {"aac/lc44s.aac", format(0xFF, 2, 44100), 2048},
+                     {"aac/lc22m.aac", format(0xFF, 1, 22050), 1000});
+}
+
+TEST(CodecInstances, Mp3DecodersShareNothing) {
+  const Library<CodecBufferDesc> mp3 = {.entries = &mp3::kMp3EntrySet, .released = [](CodecInstance* instance) {
+                                          mp3::MP3_KeepRemainingInput(instance);
+                                        }};
+  expect_independent(mp3, {"mp3/cbr128.mp3", format(0x55, 2, 44100), 8192},
+                     {"mp3/lsf22.mp3", format(0x55, 1, 22050), 3000});
+}
+
+TEST(CodecInstances, SpeexDecodersShareNothing) {
+  const Library<CodecBufferDesc2> speex = {.entries = &speex::kSpxEntrySet};
+  expect_independent(speex, {"audiodec/speex/wb.spx", format(0xA109, 1, 16000), 2048},
+                     {"audiodec/speex/stereo.spx", format(0xA109, 2, 16000), 1500});
+}
+
+TEST(CodecInstances, VorbisDecodersShareNothing) {
+  const Library<CodecBufferDesc2> vorbis = {
+      .entries = &vorbis::kVrbEntrySet,
+      .setInput =
+          [](CodecInstance* instance, const BYTE* block, int length) {
+            return vorbis::VRB_SetInput(instance, vorbis::VRB_INPUT_WAVEFORMATEX, block, length);
+          },
+      .consume =
+          [](CodecInstance* instance, CodecBufferDesc2* input, void* decoder) {
+            return vorbis::VRB_ConsumeInputBuffer(instance, input, Decoder<CodecBufferDesc2>::DrainCallback, decoder);
+          }};
+  expect_independent(vorbis, {"vorbis/q4.ogg", format(0x674F, 2, 44100), 2048},
+                     {"vorbis/mono22.ogg", format(0x674F, 1, 22050), 1500});
+}
+
+TEST(CodecInstances, LosslessDecodersShareNothing) {
+  const Library<CodecBufferDesc2> lossless = {.entries = &lossless::kLssEntrySet};
+  expect_independent(lossless, {"lossless/s16.flac", format(0x674F, 2, 44100), 32768},
+                     {"lossless/pages.oga", format(0x674F, 2, 44100), 20000});
+}
+
+TEST(CodecInstances, PcmDecodersShareNothing) {
+  const Library<CodecBufferDesc> pcm = {
+      .entries = &pcm::kPcmEntrySet, .released = [](CodecInstance* instance) { pcm::PCM_DropPendingInput(instance); }};
+  expect_independent(pcm, {"audiodec/pcm/s16.wav", format(1, 2, 44100), 8192},
+                     {"audiodec/pcm/ima.wav", format(0x11, 1, 22050), 4096});
+}
+
+}  // namespace
