@@ -8,6 +8,7 @@
 #include "acodec/codec_debug.h"
 #include "acodec/pcm/pcm_internal.h"
 #include "formats/aiff.h"
+#include "formats/pes.h"
 
 namespace pcm {
 
@@ -373,7 +374,9 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
     return;
   }
   const uint32_t length = (inputLength - 7) & ~1u;
-  if (packet[6] != 0x80) {
+  formats::DvdLpcmHeader h;
+  formats::dvd_lpcm_header(packet, inputLength, &h);  // seven bytes at hand: every field is read
+  if (h.dynamic_range_control != 0x80) {
     codec_debug_print(L"PCMDEC MPEG LPCM missing header\n");
     BYTE b[31] = {};  // the packet's first bytes, zeros past its end
     memcpy(b, packet, std::min<uint32_t>(inputLength, sizeof b));
@@ -390,9 +393,9 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
   }
   // Only 16-bit quantisation is decoded: 20 and 24-bit samples would play
   // as noise.
-  if (packet[5] >> 6) {
+  if (h.quantization_word_length) {
     if (!lib.lpcmRefusalSaid)
-      codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * (packet[5] >> 6));
+      codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * h.quantization_word_length);
     lib.lpcmRefusalSaid = true;
     return;
   }

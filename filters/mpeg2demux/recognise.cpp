@@ -10,6 +10,7 @@
 #include "formats/bitreader.h"
 #include "formats/es.h"
 #include "formats/mpegaudio.h"
+#include "formats/pes.h"
 
 namespace mpeg2demux {
 
@@ -190,11 +191,11 @@ Recognition RecogniseAdts(const uint8_t* d, size_t n, CMediaType* mt) {
 // ---- DVD LPCM: the collected payload starts with its 7-byte header.
 
 Recognition RecogniseLpcm(const uint8_t* d, size_t n, CMediaType* mt) {
-  static const int kRates[4] = {48000, 96000, 44100, 32000};
   Recognition r;
-  if (n < 6) return r;
-  SetWaveFormat(mt, MEDIASUBTYPE_LPCM_Audio, 18, 0xA5A6, (d[5] & 7) + 1u, static_cast<uint32_t>(kRates[d[5] >> 4 & 3]),
-                0, 0, 16, 0);
+  formats::DvdLpcmHeader h;
+  // The sub-stream id was matched by the caller's stream table.
+  if (formats::dvd_lpcm_header(d, n, &h) == formats::kDvdLpcmTruncated) return r;
+  SetWaveFormat(mt, MEDIASUBTYPE_LPCM_Audio, 18, 0xA5A6, h.channels, h.sample_rate, 0, 0, 16, 0);
   r.found = true;
   return r;
 }
