@@ -165,7 +165,11 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
   bitstream_t* bs = &vcodecBitstream;
   vs->timestamp = bs->timestamp;
   vs->duration = bs->duration;
-  bs->timestamp = 0;  // the sample's time goes to the first picture taken after it
+  // The sample's time goes to the first picture taken after it; the others
+  // of the sample have none (a time of 0 would be shown as the segment's
+  // start, though the sample came before it).
+  bs->timestamp = 0;
+  bs->duration = 0;
   std::lock_guard<std::mutex> timing(vcTimingLock);
   if (vs->duration == 0) {
     vcTiming.monotonic = 0;

@@ -93,6 +93,7 @@ BOOL CBaseDemux::IsVideoConnected() {
 HRESULT CBaseDemux::SetRate(double rate) {
   if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   m_rate = static_cast<LONG>(rate);
+  m_speed = rate;
   return S_OK;
 }
 

@@ -210,15 +210,15 @@ HRESULT CBaseDemuxFilter::EndFlush() {
 HRESULT CBaseDemuxFilter::StartStreaming() {
   if (m_pEngine) {
     m_pEngine->SetPositions(m_rtStart, m_rtStop);
-    m_pEngine->SetRate(static_cast<double>(m_rate));
+    m_pEngine->SetRate(m_speed);
     m_pEngine->ResetTiming();
   }
   for (CDemuxOutputPin* pin : m_outputs) {
     if (!pin->IsConnected()) continue;
-    pin->DeliverNewSegment(m_rtStart, m_rtStop, static_cast<double>(m_rate));
+    pin->DeliverNewSegment(m_rtStart, m_rtStop, m_speed);
     // Audio plays at rate 1 only: at any other rate its stream of this
     // segment is empty, and says so, or its renderer would never complete.
-    if (m_rate != 1 && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) pin->DeliverEndOfStream();
+    if (m_speed != 1 && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) pin->DeliverEndOfStream();
   }
   return S_OK;
 }
@@ -288,7 +288,11 @@ HRESULT CBaseDemuxFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
 HRESULT CBaseDemuxFilter::SetRate(double rate) {
   if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   CAutoLock lock(&m_csSeek);
+  // The sample times take the rate itself (0.5 as well, whose integer is
+  // 0); the graph restarts the streams at the position after a change.
   const int integer = static_cast<int>(rate);
+  if (rate == m_speed) return S_OK;
+  m_speed = rate;
   if (integer == m_rate) return S_OK;
   m_rate = integer;
   if (m_pInput) m_pInput->SetPullPinRate(m_rate);

@@ -51,6 +51,7 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   // Rate 1 again, with the reading thread stopped (the filter's Stop).
   void ResetRate() override {
     m_rate = 1;
+    m_speed = 1.0;
     if (m_pInput) m_pInput->PullPin()->SetRate(1);
   }
 
@@ -86,6 +87,7 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   REFERENCE_TIME m_rtStart = 0;                  // the positions of the last seek
   REFERENCE_TIME m_rtStop = 0;
   int m_rate = 1;
+  double m_speed = 1.0;  // the rate itself; below 1 the integer is 0
 
  private:
   struct Host : IDemuxHost {

@@ -168,8 +168,11 @@ HRESULT CVDecoderFilter::BeginFlush() {
 }
 
 HRESULT CVDecoderFilter::EndFlush() {
-  m_deliveryResult = S_OK;
+  // The codec thread may deliver a picture to the flushing renderer until
+  // the flush is through, and keep its S_FALSE: cleared only after, or the
+  // next stream's samples would all be refused.
   if (m_started) vcodecAsyncFlushWait();
+  m_deliveryResult = S_OK;
   vcodecAbortDrain(false);
   // Samples whose pictures the flush threw away say nothing of whether the
   // stream decodes.

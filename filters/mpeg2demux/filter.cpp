@@ -227,6 +227,7 @@ HRESULT CMpeg2OutputPin::DeliverEndFlush() {
   if (m_queue) m_queue->EndFlush();
   m_flushing = false;
   m_discontinuity = true;
+  m_beforeStart = false;
   return S_OK;
 }
 
@@ -251,6 +252,14 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
   REFERENCE_TIME t = 0;
   bool timed = p.HasHeader() && p.hasPts;
   if (timed) t = m_filter->PtsToTime(p.pts);
+  // Reading starts before a seek's target (a second before it by the byte
+  // rate, or at the file's start): the sound from there is not played,
+  // the pictures are decoded from their key frame and shown from the
+  // target on by the decoder.
+  if (IsEqualGUID(CurrentMediaType().majortype, MEDIATYPE_Audio)) {
+    if (timed) m_beforeStart = t < 0;
+    if (m_beforeStart) return S_OK;
+  }
   const uint8_t* data = p.Payload();
   LONG rest = p.PayloadLength();
   if (m_discontinuity && IsEqualGUID(CurrentMediaType().subtype, MEDIASUBTYPE_MPEG2_VIDEO)) {

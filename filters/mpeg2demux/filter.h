@@ -93,6 +93,7 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   CMediaType m_offered;
   CMediaType m_second;  // stays empty
   bool m_discontinuity = false;
+  bool m_beforeStart = false;  // audio packets before the segment's start are dropped
   bool m_flushing = false;
   int m_key = 0;
   CCacheSampleAllocator* m_cacheAllocator = nullptr;

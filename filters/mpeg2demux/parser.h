@@ -159,6 +159,7 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   CElementaryStream m_video, m_audio;
   int m_pcrPid = 0;
   uint64_t m_firstTime = kNoTime;
+  uint64_t m_pcrLead = 0;  // from the first clock reference to m_firstTime
   std::vector<TsProgram> m_programs;
   TsProgram m_default;
   int m_current = -1;

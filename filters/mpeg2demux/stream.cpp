@@ -18,6 +18,7 @@ CElementaryStream& CElementaryStream::operator=(const CElementaryStream& o) {
   streamType = o.streamType;
   streamKey = o.streamKey;
   firstSubStreamId = o.firstSubStreamId;
+  firstPts = o.firstPts;
   skipping = false;
   collected.clear();
   collected.shrink_to_fit();
@@ -37,6 +38,7 @@ CElementaryStream& CElementaryStream::operator=(CElementaryStream&& o) noexcept 
   streamType = o.streamType;
   streamKey = o.streamKey;
   firstSubStreamId = o.firstSubStreamId;
+  firstPts = o.firstPts;
   skipping = o.skipping;
   collected = std::move(o.collected);
   collectedLength = o.collectedLength;
@@ -72,6 +74,7 @@ CReadAheadCache* CElementaryStream::PayloadCache() {
 HRESULT CElementaryStream::OnPes(const PesPacket& p) {
   if (sink && sink->IsActive()) return sink->DeliverPes(p);
   if (Known()) return S_OK;
+  if (firstPts == ~0ull && p.HasHeader() && p.hasPts) firstPts = p.pts;
   int id = p.StreamId();
   if (id == 0xBD && !firstSubStreamId) firstSubStreamId = p.subStreamId;
   size_t add = static_cast<size_t>(p.PayloadLength());

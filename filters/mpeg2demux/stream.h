@@ -74,6 +74,7 @@ class CElementaryStream {
   int streamType = 0;
   int streamKey = 0;
   uint8_t firstSubStreamId = 0;
+  uint64_t firstPts = ~0ull;  // of the packets that recognised the stream (none)
   // Set while a transport-stream PES packet is skipped (too large).
   bool skipping = false;
 

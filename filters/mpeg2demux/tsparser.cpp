@@ -359,7 +359,20 @@ void CTransportStreamParser::Configure(TsProgram* p) {
     m_audio = CElementaryStream();
     if (m_audioSink) m_audioSink->SetMediaType(nullptr, 0);
   }
+  // Times count from the first picture or sound, not from the first clock
+  // reference, which a multiplexer sends ahead of them (0.7 s for common
+  // ones): played from the reference, every file began with that much of
+  // nothing. The clock references near the end, which give the duration,
+  // are moved by the same lead.
   m_firstTime = p->firstPcr;
+  m_pcrLead = 0;
+  uint64_t first = kNoTime;
+  for (uint64_t pts : {m_video.firstPts, m_audio.firstPts})
+    if (pts != kNoTime && (first == kNoTime || pts < first)) first = pts;
+  if (first != kNoTime && p->firstPcr != kNoTime && first > p->firstPcr && first - p->firstPcr < 10 * 90000) {
+    m_pcrLead = first - p->firstPcr;
+    m_firstTime = first;
+  }
   m_pcrPid = p->pcrPid;
 }
 
@@ -385,7 +398,7 @@ bool CTransportStreamParser::ScanLastTime(const uint8_t* data, size_t length, si
     at += static_cast<size_t>(m_packetSize);
   }
   *consumed = at < length ? at : length;
-  if (any) *time = best;
+  if (any) *time = best + m_pcrLead;
   return any;
 }
 

@@ -319,6 +319,9 @@ HRESULT CPassThruFilter::SetRate(double rate) {
   if (rate != 1)
     for (CPTOutputPin* pin : m_outputs)
       if (pin->IsConnected() && IsEqualGUID(pin->CurrentMediaType().majortype, MEDIATYPE_Audio)) return E_NOTIMPL;
+  // A new rate restarts reading where playback is, which a stream that
+  // cannot seek cannot do: it would play again from the start.
+  if (rate != 1 && !(m_pEngine && m_pEngine->IsStreamSeekable())) return E_NOTIMPL;
   const int integer = rate < 1 ? 1 : static_cast<int>(rate);
   // The same rate again leaves reading where it is (see the framework's).
   if (integer == m_rate) return S_OK;

@@ -641,8 +641,7 @@ void CPSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
 }
 
 LONGLONG CPSDemux::StreamTime(LONGLONG time) const {
-  LONG rate = m_rate ? m_rate : 1;  // a rate below 1 converts to 0
-  return (time - m_seekStart - m_baseTime) / rate;
+  return AtRate(time - m_seekStart - m_baseTime);
 }
 
 HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
@@ -813,7 +812,7 @@ HRESULT CPSDemux::SendAudio(const BYTE* payload, ULONG length, BOOL hasPts, BOOL
     m_audio.waiting = 0;
     m_audio.discontinuity = 1;
   }
-  if (m_audio.waiting || m_flushing || m_rate != 1) {
+  if (m_audio.waiting || m_flushing || m_speed != 1) {
     Release(m_audio);
     return S_OK;
   }

@@ -137,7 +137,7 @@ class CTSDemux : public CBaseDemux {
     CDemuxStreamEntry* e = m_streams[kind].Head();
     return e ? e->m_pStream : nullptr;
   }
-  LONGLONG Scaled(LONGLONG t) const { return m_rate ? t / m_rate : t; }
+  LONGLONG Scaled(LONGLONG t) const { return AtRate(t); }
 
   // Selection.
   HRESULT ActivateAudio(uint32_t index);

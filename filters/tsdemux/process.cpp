@@ -130,7 +130,7 @@ HRESULT CTSDemux::AudioPacket() {
     m_audioTime = PtsToTime(pts);
   }
   if (m_audioPreroll && hasPts && Scaled(m_audioTime - m_seekStart - m_startOffset) >= -500000) m_audioPreroll = 0;
-  if (m_audioPreroll || m_flushing || m_rate != 1) {
+  if (m_audioPreroll || m_flushing || m_speed != 1) {
     if (m_pAudioSample) m_pAudioSample->Release();
     m_pAudioSample = nullptr;
     return S_OK;  // audio plays at rate 1 only

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -29,25 +30,20 @@ constexpr size_t kDrops = 12;
 struct Fixture {
   const char* file;
   const char* filter;  // a CLSID for --filter, or ""
-  // The graph's position follows what plays. Not with the MPEG-2
-  // demultiplexer: the position is 0.7 s on at the first look, so what a
-  // seek leaves cannot be read against it; its runs must still complete.
-  bool positioned = true;
-  // Rate changes are left out of the AVI and Matroska runs: about one in
-  // ten ends (EC_COMPLETE) at once after the change to rate 2, as a seek at
-  // rate 2 sometimes does. A fault still open.
-  bool rates = true;
+  // Seeks and rates other than 1 are refused (an elementary stream without
+  // an index): the run plays on as the plain run.
+  bool seekable = true;
 };
 
-// One of every container the graph plays. (Pass-through video, an
-// elementary stream without times, plays at once: nothing to control.)
+// One of every container the graph plays.
 const Fixture kFixtures[] = {
     {"psdemux/mpeg1.mpg", ""},                                                  // program stream
     {"control/seek.ts", ""},                                                    // transport stream
     {"mp3/cbr128.mp3", ""},                                                     // pass-through audio
-    {"mkvdemux/mpeg4_mp3.mkv", "", true, false},                                // Matroska
-    {"avidemux/mpeg4_mp3.avi", "", true, false},                                // AVI
-    {"mpeg2demux/two.ts", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", false},  // MPEG-2 demultiplexer
+    {"passthru/tone.m4v", "", false},                                           // pass-through video
+    {"mkvdemux/mpeg4_mp3.mkv", ""},                                             // Matroska
+    {"avidemux/mpeg4_mp3.avi", ""},                                             // AVI
+    {"tsdemux/two.ts", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}"},     // MPEG-2 demultiplexer
 };
 
 // What a run played: the audio renderer's bytes and the video renderer's
@@ -57,6 +53,7 @@ struct Played {
   double bytesPerSecond = 0;
   std::vector<std::string> pictures;
   double duration = 0;          // as graphrun printed it
+  double end = 0;               // the position at the end
   std::vector<double> commands;  // the position at each command
   kit_test::ProgramRun run;
 };
@@ -94,6 +91,7 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     for (std::string line; std::getline(lines, line);) {
       double v = 0;
       if (sscanf(line.c_str(), "duration %lf s", &v) == 1 && p.duration == 0) p.duration = v;
+      if (sscanf(line.c_str(), "position %lf s", &v) == 1) p.end = v;
       const size_t at = line.find("(position ");
       if (line.rfind("at ", 0) == 0 && at != std::string::npos) p.commands.push_back(atof(line.c_str() + at + 10));
     }
@@ -122,9 +120,9 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     EXPECT_NEAR(resumed, std::min(target, end), kLanding);
   }
 
-  // The pictures: the plain run's up to `at`, then from `target` on, the
-  // last one of the plain run's after it. Pictures decode alike from a key
-  // frame on.
+  // The pictures: the plain run's up to `at`, then the plain run's from
+  // `target` on, in order, to its last. Pictures decode alike from a key
+  // frame on. (A picture may come again in a clip's pattern.)
   void ExpectPicturesSpliced(const std::vector<std::string>& run, const std::vector<std::string>& plain, double fps,
                              double at, double target) {
     if (plain.empty()) return;
@@ -134,12 +132,24 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     const double end = static_cast<double>(plain.size()) / fps;
     EXPECT_GT(static_cast<double>(j) / fps, std::min(at, end) - kLanding);
     if (i == run.size()) return;  // the seek landed where the run was
-    const auto resumed = std::find(plain.begin(), plain.end(), run[i]);
-    ASSERT_NE(resumed, plain.end()) << run[i];
-    EXPECT_NEAR(static_cast<double>(resumed - plain.begin()) / fps, std::min(target, end), kLanding);
-    const auto last = std::find(plain.rbegin(), plain.rend(), run.back());
-    ASSERT_NE(last, plain.rend()) << run.back();
-    EXPECT_GT(static_cast<double>(plain.rend() - last) / fps, target - kLanding);
+    // Where the rest of the run follows the plain run furthest; of those,
+    // nearest the target.
+    const double want = std::min(target, end) * fps;
+    const std::vector<std::string> rest(run.begin() + static_cast<long>(i), run.end());
+    size_t resumed = plain.size(), ri = 0, fj = 0;
+    for (size_t k = 0; k < plain.size(); k++) {
+      if (plain[k] != run[i]) continue;
+      const std::vector<std::string> from(plain.begin() + static_cast<long>(k), plain.end());
+      size_t a = 0, b = 0;
+      follow(rest, from, kDrops, &a, &b);
+      const bool better = resumed == plain.size() || a > ri ||
+                          (a == ri && std::abs(k - want) < std::abs(resumed - want));
+      if (better) resumed = k, ri = a, fj = b;
+    }
+    ASSERT_NE(resumed, plain.size()) << run[i];
+    EXPECT_NEAR(static_cast<double>(resumed) / fps, std::min(target, end), kLanding);
+    EXPECT_EQ(ri, rest.size()) << "a picture out of the plain run's order after the seek";
+    EXPECT_EQ(fj, plain.size() - resumed) << "the plain run's last pictures missing after the seek";
   }
 
   // The run plays the plain run's head at least up to `at`, and no more
@@ -164,7 +174,9 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
   const Played plain = Play({});
   ASSERT_EQ(plain.run.code, 0) << plain.run.output;
   ASSERT_FALSE(plain.audio.empty() && plain.pictures.empty()) << plain.run.output;
-  const double d = plain.duration;
+  // An elementary stream without an index has no duration: how long it
+  // played stands for it.
+  const double d = plain.duration > 0 ? plain.duration : plain.end;
   ASSERT_GT(d, 0.8) << plain.run.output;
   const double fps = plain.pictures.size() / d;
   auto t = [](double seconds) {
@@ -173,7 +185,7 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
     return std::string(text);
   };
 
-  enum Expect { kSame, kSpliced, kEnds };
+  enum Expect { kSame, kSpliced, kEnds, kRestarted };
   const struct {
     const char* name;
     std::vector<std::string> commands;
@@ -188,16 +200,28 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
       {"seek near the end", {"--at=0.2:seek=" + t(d - 0.25)}, kSpliced, d - 0.25},
       {"rate 2 and back", {"--at=0.2:rate=2", "--at=0.5:rate=1"}, kEnds, 0},
       {"rate 0.5 and back", {"--at=0.2:rate=0.5", "--at=0.4:rate=1"}, kEnds, 0},
+      {"stop and play", {"--at=0.3:stop=0.2"}, kRestarted, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.expect == kEnds && !GetParam().rates) continue;
     const Played p = Play(c.commands);
     ASSERT_EQ(p.run.code, 0) << p.run.output;
     ASSERT_TRUE(p.run.has("event EC_COMPLETE")) << p.run.output;
     ASSERT_EQ(p.commands.size(), c.commands.size()) << p.run.output;
-    if (c.expect != kSame && !GetParam().positioned) continue;
-    switch (c.expect) {
+    Expect expect = c.expect;
+    if (!GetParam().seekable && expect != kRestarted) {
+      // Refused: playback goes on as it was.
+      std::istringstream lines(p.run.output);
+      for (std::string line; std::getline(lines, line);) {
+        const bool change = line.rfind("SetPositions(", 0) == 0 ||
+                            (line.rfind("SetRate(", 0) == 0 && line.rfind("SetRate(1)", 0) != 0);
+        if (change) {
+          EXPECT_EQ(line.find("0x00000000"), std::string::npos) << line;
+        }
+      }
+      expect = kSame;
+    }
+    switch (expect) {
       case kSame:
         EXPECT_TRUE(p.audio == plain.audio) << p.audio.size() << " bytes against " << plain.audio.size();
         {
@@ -213,16 +237,38 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         ExpectAudioSpliced(p.audio, plain.audio, plain.bytesPerSecond, p.commands[0], c.target);
         ExpectPicturesSpliced(p.pictures, plain.pictures, fps, p.commands[0], c.target);
         break;
+      case kRestarted:
+        // The audio renderer's file starts again with the stream: it holds
+        // the whole second run, the plain run's sound to its end (a decoder
+        // restarted by the stop may put out its first frame, which a fresh
+        // one holds back). The pictures: the head, then all from 0.
+        if (!plain.audio.empty()) {
+          const size_t half = plain.audio.size() / 2;
+          ASSERT_GE(p.audio.size(), half);
+          EXPECT_TRUE(std::equal(p.audio.end() - static_cast<long>(half), p.audio.end(),
+                                 plain.audio.end() - static_cast<long>(half)));
+          EXPECT_NEAR(static_cast<double>(p.audio.size()) / plain.bytesPerSecond,
+                      static_cast<double>(plain.audio.size()) / plain.bytesPerSecond, 0.1);
+        }
+        ExpectPicturesSpliced(p.pictures, plain.pictures, fps, p.commands[0], 0);
+        break;
       case kEnds:
         // Audio plays at rate 1 only; pictures at any. Back at 1 the plain
         // run's rest plays to the same end, and nothing twice.
         // The audio renderer's sample in play when the rate changed plays
         // again: up to 0.3 s of it.
         ExpectOnce("audio", p.audio, plain.audio, plain.bytesPerSecond, p.commands[0], 0, 0.3);
-        // The program and transport streams show again the pictures from
-        // the key frame before the position where rate 1 resumes: up to a
-        // second of them.
-        ExpectOnce("pictures", p.pictures, plain.pictures, fps, p.commands[0], kDrops, 1.0);
+        ExpectOnce("pictures", p.pictures, plain.pictures, fps, p.commands[0], kDrops, 0);
+        {
+          // Every picture in the plain run's order, none again (those
+          // before the position a rate change resumes at are decoded but
+          // not shown), to the last.
+          SCOPED_TRACE("pictures in order");
+          size_t i = 0, j = 0;
+          follow(p.pictures, plain.pictures, kDrops, &i, &j);
+          EXPECT_EQ(i, p.pictures.size());
+          EXPECT_EQ(j, plain.pictures.size());
+        }
         break;
     }
     if (HasFailure()) return;

@@ -27,9 +27,9 @@ enum ExitCode { kComplete = 0, kNotBuilt = 1, kBadOption = 2, kAborted = 3, kTim
 
 // A command applied while the graph runs, once the position reaches `at`.
 struct Command {
-  enum Kind { kSeek, kRate, kStop, kPause } kind;
+  enum Kind { kSeek, kRate, kStop, kPause, kRestart } kind;
   double at;
-  double value;  // seconds for kSeek and kPause, the rate for kRate
+  double value;  // seconds for kSeek, kPause and kRestart, the rate for kRate
 };
 
 struct Options {
@@ -57,6 +57,7 @@ void usage(FILE* out) {
           "  --at=T:rate=R    once the position reaches T seconds, set the rate to R\n"
           "  --at=T:pause=S   once the position reaches T seconds, pause for S seconds, then run\n"
           "  --at=T:stop      once the position reaches T seconds, stop (the run ends, exit 0)\n"
+          "  --at=T:stop=S    once the position reaches T seconds, stop for S seconds, then run\n"
           "                   --at commands are applied in the order given, one after the other\n"
           "  --timeout=SECONDS  end the process when one file's run (building the graph, playing,\n"
           "                   stopping) takes longer than SECONDS (default 60), whatever its threads do\n"
@@ -86,7 +87,7 @@ bool parse_rate(const char* text, double* out) {
   return number(text, out) && *out >= kit::dshow::kMinRate && *out <= kit::dshow::kMaxRate;
 }
 
-// "T:seek=S", "T:rate=R", "T:pause=S" or "T:stop".
+// "T:seek=S", "T:rate=R", "T:pause=S", "T:stop" or "T:stop=S".
 bool parse_command(const char* text, Command* c) {
   const char* colon = strchr(text, ':');
   if (!colon) return false;
@@ -105,9 +106,10 @@ bool parse_command(const char* text, Command* c) {
     c->kind = Command::kRate;
     return parse_rate(what + 5, &c->value);
   }
-  if (strncmp(what, "pause=", 6) == 0) {
-    c->kind = Command::kPause;
-    return number(what + 6, &c->value) && c->value >= 0 && c->value <= 3600;
+  if (strncmp(what, "pause=", 6) == 0 || strncmp(what, "stop=", 5) == 0) {
+    const bool pause = what[0] == 'p';
+    c->kind = pause ? Command::kPause : Command::kRestart;
+    return number(what + (pause ? 6 : 5), &c->value) && c->value >= 0 && c->value <= 3600;
   }
   return false;
 }
@@ -415,7 +417,7 @@ int run_file(const std::string& file, const Options& o) {
       if (static_cast<double>(position) >= o.commands[next].at * UNITS) {
         graphrun::watchdog_stage("applying an --at command");
         const Command& c = o.commands[next++];
-        static const char* const kNames[] = {"seek", "rate", "stop", "pause"};
+        static const char* const kNames[] = {"seek", "rate", "stop", "pause", "stop and run after"};
         printf("at %.4f s (position %.4f s): %s", c.at, static_cast<double>(position) / UNITS, kNames[c.kind]);
         if (c.kind != Command::kStop) printf(" %g", c.value);
         printf("\n");
@@ -428,9 +430,9 @@ int run_file(const std::string& file, const Options& o) {
         } else if (c.kind == Command::kRate) {
           HRESULT r = seeking->SetRate(c.value);
           printf("SetRate(%g): 0x%08X\n", c.value, static_cast<uint32_t>(r));
-        } else if (c.kind == Command::kPause) {
-          HRESULT r = control->Pause();
-          printf("Pause: 0x%08X\n", static_cast<uint32_t>(r));
+        } else if (c.kind == Command::kPause || c.kind == Command::kRestart) {
+          HRESULT r = c.kind == Command::kPause ? control->Pause() : control->Stop();
+          printf("%s: 0x%08X\n", c.kind == Command::kPause ? "Pause" : "Stop", static_cast<uint32_t>(r));
           fflush(stdout);
           Sleep(static_cast<DWORD>(c.value * 1000));
           r = control->Run();

@@ -369,10 +369,12 @@ TEST(Mpeg2TransportStream, ProgramsAreListedAndAnAudioOnlyProgramPlays) {
   EXPECT_FALSE(v);
   EXPECT_TRUE(a);
   parser.Attach(nullptr, nullptr);
-  EXPECT_EQ(parser.GetFirstTime(), 4500u);
+  // Times count from the first sound (1 s), not the clock reference sent
+  // ahead of it (4500); the last reference moves by the same lead.
+  EXPECT_EQ(parser.GetFirstTime(), 90000u);
   uint64_t last = 0;
   EXPECT_TRUE(parser.ScanLastTime(s.data(), s.size(), &consumed, &last));
-  EXPECT_EQ(last, 9000u);
+  EXPECT_EQ(last, 9000u + (90000u - 4500u));
   int pid = 0, tag = 0, rate = 0, channels = 0;
   EXPECT_EQ(parser.GetProgramAudioInfo(0, &pid, &tag, &rate, &channels), S_OK);
   EXPECT_EQ(tag, 0x50);

@@ -396,7 +396,7 @@ TEST(TsEngine, ProcessConsumesWholePacketsOnly) {
   EXPECT_EQ(consumed, 500);
 }
 
-TEST(TsEngine, RatesBelowOnePlayAsOneAndAudioOnlyAtOne) {
+TEST(TsEngine, VideoTimesTakeTheRateAndAudioPlaysOnlyAtOne) {
   for (double rate : {0.5, 2.0}) {
     Probed p;
     ASSERT_EQ(p.init, S_OK);
@@ -413,15 +413,11 @@ TEST(TsEngine, RatesBelowOnePlayAsOneAndAudioOnlyAtOne) {
     p.engine.EndOfStream();
     Stream* audio = p.host.find(L"Audio");
     Stream* video = p.host.find(L"Video");
-    if (rate == 2.0) {
-      EXPECT_TRUE(audio->samples.empty());
-      // Video times are halved.
-      ASSERT_GT(video->samples.size(), 2u);
-      EXPECT_EQ(video->samples[1].start, 400000 / 2);
-    } else {
-      EXPECT_FALSE(audio->samples.empty());
-      EXPECT_EQ(video->samples[1].start, 400000);
-    }
+    // Video times are divided by the rate (0.5 as well: played as 1, the
+    // position ran at half the pictures' pace).
+    EXPECT_TRUE(audio->samples.empty());
+    ASSERT_GT(video->samples.size(), 2u);
+    EXPECT_EQ(video->samples[1].start, static_cast<REFERENCE_TIME>(400000 / rate));
   }
 }
 
