@@ -74,19 +74,3 @@ HRESULT CWendrick::CheckInputType(const CMediaType* mt) {
 
 CPTDemux* CWendrick::CreateDemux(IPassThruHost* host) { return new (std::nothrow) CPTDemux(host); }
 
-HRESULT CWendrick::StreamSelect::Count(DWORD* streams) {
-  if (!streams) return E_POINTER;
-  CPTDemux* engine = filter->Engine();
-  return engine ? engine->StreamCount(streams) : E_FAIL;
-}
-
-HRESULT CWendrick::StreamSelect::Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group,
-                                      WCHAR** name, IUnknown** object, IUnknown** unk) {
-  CPTDemux* engine = filter->Engine();
-  return engine ? engine->StreamInfo(index, mt, flags, lcid, group, name, object, unk) : E_FAIL;
-}
-
-HRESULT CWendrick::StreamSelect::Enable(LONG index, DWORD flags) {
-  CPTDemux* engine = filter->Engine();
-  return engine ? engine->StreamEnable(index, flags) : E_FAIL;
-}

@@ -110,20 +110,3 @@ HRESULT CCaldrew::CompleteConnect(IPin* pin) {
 
 CBaseDemux* CCaldrew::CreateDemux(IDemuxReader*, IDemuxHost* host) { return new (std::nothrow) CPSDemux(host); }
 
-// ---- IAMStreamSelect
-
-HRESULT CCaldrew::StreamSelect::Count(DWORD* streams) {
-  CBaseDemux* engine = filter->Engine();
-  return engine ? engine->StreamCount(streams) : E_FAIL;
-}
-
-HRESULT CCaldrew::StreamSelect::Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group,
-                                     WCHAR** name, IUnknown** object, IUnknown** unk) {
-  CBaseDemux* engine = filter->Engine();
-  return engine ? engine->StreamInfo(index, mt, flags, lcid, group, name, object, unk) : E_FAIL;
-}
-
-HRESULT CCaldrew::StreamSelect::Enable(LONG index, DWORD flags) {
-  CBaseDemux* engine = filter->Engine();
-  return engine ? engine->StreamEnable(index, flags) : E_FAIL;
-}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "filters/demuxbase/filter.h"
+#include "filters/demuxbase/streamselect.h"
 
 // {A2226A0B-89FE-42EC-8285-51EAFADDD628}
 KIT_GUID(CLSID_PSDemux, 0xa2226a0b, 0x89fe, 0x42ec, 0x82, 0x85, 0x51, 0xea, 0xfa, 0xdd, 0xd6, 0x28);
@@ -24,16 +25,5 @@ class CCaldrew : public CBaseDemuxFilter {
  private:
   CCaldrew(LPUNKNOWN outer, HRESULT* phr);
 
-  // IAMStreamSelect, its IUnknown the filter's outer one.
-  struct StreamSelect : IAMStreamSelect {
-    CCaldrew* filter;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
-    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
-    ULONG Release() override { return filter->GetOwner()->Release(); }
-    HRESULT Count(DWORD* streams) override;
-    HRESULT Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                 IUnknown** object, IUnknown** unk) override;
-    HRESULT Enable(LONG index, DWORD flags) override;
-  };
-  StreamSelect m_streamSelect;
+  CStreamSelectForwarder<CCaldrew> m_streamSelect;  // IAMStreamSelect
 };

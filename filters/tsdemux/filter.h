@@ -4,6 +4,7 @@
 #pragma once
 
 #include "filters/demuxbase/filter.h"
+#include "filters/demuxbase/streamselect.h"
 #include "filters/itrackselect.h"
 
 KIT_GUID(CLSID_TSDemux, 0x11f9b319, 0x551c, 0x4a7e, 0xa2, 0xf4, 0x55, 0x28, 0xaa, 0xab, 0xc7, 0x16);
@@ -39,17 +40,7 @@ class CBrunelle : public CBaseDemuxFilter {
     HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) override;
     HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) override;
   };
-  struct StreamSelect : IAMStreamSelect {
-    CBrunelle* filter;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return filter->GetOwner()->QueryInterface(riid, ppv); }
-    ULONG AddRef() override { return filter->GetOwner()->AddRef(); }
-    ULONG Release() override { return filter->GetOwner()->Release(); }
-    HRESULT Count(DWORD* streams) override;
-    HRESULT Info(LONG index, AM_MEDIA_TYPE** mt, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                 IUnknown** object, IUnknown** unk) override;
-    HRESULT Enable(LONG index, DWORD flags) override;
-  };
 
   TrackSelect m_trackSelect;
-  StreamSelect m_streamSelect;
+  CStreamSelectForwarder<CBrunelle> m_streamSelect;  // IAMStreamSelect
 };
