@@ -334,6 +334,9 @@ TEST_F(TsFilter, AudioTracksSwitchWhenStoppedOnly) {
   ASSERT_EQ(g.control->Pause(), S_OK);
   EXPECT_EQ(t->SetActiveAudioStreamInProgram(1), VFW_E_NOT_STOPPED);
   ASSERT_EQ(g.control->Stop(), S_OK);
+  // What the paused graph read of the English track before the stop is not
+  // what this checks.
+  g.sinks[g.index(L"Audio")]->clear();
   EXPECT_EQ(t->SetActiveAudioStreamInProgram(1), S_OK);
   EXPECT_EQ(t->GetActiveAudioStreamInProgram(&active), S_OK);
   EXPECT_EQ(active, 1);
