@@ -27,7 +27,9 @@ bool ParsePacket(const uint8_t* p, TsPacket* t) {
   if (h.transport_error_indicator) return false;
   t->start = p;
   t->pid = static_cast<int>(h.PID);
-  t->unitStart = h.payload_unit_start_indicator;
+  // adaptation_field_control 00 is to be discarded: such a packet neither
+  // ends the PES packet being collected nor adds to it.
+  t->unitStart = h.payload_unit_start_indicator && status != formats::kTsReservedControl;
   t->hasAdaptation = h.has_adaptation();
   t->hasPayload = h.has_payload() && status == formats::kTsOk;
   // Damaged: the field is read as far as the packet goes.

@@ -417,6 +417,23 @@ TEST(Mpeg2TransportStream, PacketsOf192BytesAreFoundByTheirSpacing) {
   EXPECT_FALSE(IsTransportStream(s.data(), 959));
 }
 
+TEST(Mpeg2TransportStream, PacketsWithReservedAdaptationControlAreDiscarded) {
+  // Flagged as a unit start with neither field nor payload: still a packet
+  // for the sync search, but it must not end the PES packet being collected.
+  Bytes s = ts_packet(0x101, true, pes(0xC0, mp2_frames()));
+  s[3] = 0x05;
+  append(&s, ts_packet(0x101, false, Bytes(184, 0)));
+  CTransportStreamParser parser;
+  size_t at = 0;
+  TsPacket t;
+  ASSERT_TRUE(parser.FindTsPacket(s.data(), s.size(), &at, &t));
+  EXPECT_EQ(at, 0u);
+  EXPECT_EQ(t.pid, 0x101);
+  EXPECT_FALSE(t.unitStart);
+  EXPECT_FALSE(t.hasPayload);
+  EXPECT_EQ(t.payloadLength, 0);
+}
+
 // ---- Caches
 
 TEST(Mpeg2Cache, RoomWaitsForBusyBlocksUntilReleasedOrAborted) {
