@@ -604,11 +604,13 @@ const element_t clusterTable[] = {
     simple(formats::kMkvBlock, A_CALL),
     simple(formats::kMkvSimpleBlock, A_CALL),  // a Block with its flags in the header
     simple(formats::kMkvBlockGroup, A_ENTER),
-    simple(0xA2, A_ENTER),
     simple(formats::kMkvBlockAdditions, A_ENTER),
     simple(formats::kMkvBlockMore, A_ENTER),
-    simple(formats::kMkvBlockAdditional, A_ENTER),
-    simple(0xA4, A_ENTER),
+    // BlockVirtual, BlockAdditional and CodecState hold binary data, not
+    // elements: walked into, their bytes could read as blocks.
+    simple(0xA2, A_STEP),
+    simple(formats::kMkvBlockAdditional, A_STEP),
+    simple(0xA4, A_STEP),
     simple(0x8E, A_ENTER),
     simple(0xE8, A_ENTER),
     simple(formats::kMkvSilentTracks, A_ENTER),

@@ -119,6 +119,27 @@ TEST_F(Mkv, UnknownSegmentAndClusterElementsAreNotImpl) {
   EXPECT_EQ(r.errors, std::vector<int>{NotImpl});
 }
 
+// Binary elements in a block group (BlockAdditional here) are stepped
+// over: their bytes, though they read as a Block, are no frame.
+TEST_F(Mkv, BinaryDataInABlockGroupIsNoFrame) {
+  size_t at;
+  cluster_t c;
+  c.simpleBlock(1, NONE, {100}, true);
+  bytes hidden = element(0xA1, cluster_t::blockData(1, NONE, {50}, true, &at));
+  bytes more = unum(0xEE, 1);
+  append(more, element(0xA5, hidden));
+  bytes group = element(0xA1, cluster_t::blockData(1, NONE, {60}, true, &at));
+  append(group, element(0x75A1, element(0xA6, more)));
+  append(group, element(0xA4, hidden));  // CodecState
+  append(c.data, element(0xA0, group));
+  demux_result_t r = run(file(ebmlHeader(), videoTrack(1, "V_MPEG1", {}), {c}).bytesOut);
+  EXPECT_TRUE(r.errors.empty());
+  ASSERT_EQ(r.tracks.size(), 1u);
+  ASSERT_EQ(r.tracks[0].samples.size(), 2u);
+  EXPECT_EQ(r.tracks[0].samples[0].size, 100u);
+  EXPECT_EQ(r.tracks[0].samples[1].size, 60u);
+}
+
 // V_MS/VFW/FOURCC has no FOURCC of its own here: 0, so it is not played.
 TEST_F(Mkv, CodecIdWithoutFourccGivesZero) {
   cluster_t c;
