@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream.h"
 
@@ -13,9 +14,16 @@ namespace aac {
 constexpr int SAM_BITBUF_BYTES = 4096;
 constexpr int SAM_MAX_SEGMENTS = 100;
 
+// value holds the decoder's 32-bit value register followed by `ahead` (up
+// to 32) bits of the stream already fetched from the bit buffer (register <<
+// ahead | next bits): comparisons and subtractions shifted by `ahead` give
+// the register's own results, and a renormalisation only lowers `ahead`, so
+// the buffer is read once per 30-odd bits instead of at every decision.
 struct SamArith {
-  uint32_t range, value;
+  uint32_t range;
+  uint64_t value;
   int pending;  // renormalisation shift not yet applied
+  int ahead;
 };
 
 // The three services' state, one per decoder; reset per element and segment.
@@ -56,13 +64,43 @@ inline uint32_t sam_bitbuf_get_inline(SamIo* io, int n) {
 
 // Arithmetic decoder. consumed: the renormalisation shift of this decode.
 // The bit decoder is inline: the bit-slice passes call it for every bit.
+
+// Gives back the fetched bits: the register alone, the buffer's position
+// the bits decoded so far (what a reader of the position sees).
+inline void sam_arith_flush(SamIo* io) {
+  SamArith& arith = io->arith;
+  arith.value >>= arith.ahead;
+  io->position -= arith.ahead;
+  arith.ahead = 0;
+}
+
+// Applies the pending shift one read at a time (the buffer's end rules).
+void sam_arith_apply_pending_slow(SamIo* io);
+
 inline void sam_arith_apply_pending(SamIo* io) {
   SamArith& arith = io->arith;
   const int s = arith.pending;
-  if (s <= 0) return;
+  if (arith.ahead < s) {
+    // Fetch up to 32 bits ahead (the register is 32 bits: the whole fits in
+    // 64), from an 8-byte window that lies below the read limit.
+    const int need = 32 - arith.ahead;
+    const long byte = io->position >> 3;
+    if (io->position + need > 8L * (SAM_BITBUF_BYTES - 3) || byte > SAM_BITBUF_BYTES - 8) {
+      sam_arith_apply_pending_slow(io);
+      return;
+    }
+    uint64_t window;
+    std::memcpy(&window, io->bitbuf + byte, 8);
+    window = __builtin_bswap64(window);
+    arith.value = arith.value << need | window << (io->position & 7) >> (64 - need);
+    io->position += need;
+    arith.ahead = 32;
+  }
   arith.range <<= s;
-  // A 30-bit shift keeps the register within 32 bits: value is 0 then.
-  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get_inline(io, s));
+  arith.ahead -= s;
+  // The register's shift drops the bits above its 32 (a damaged stream's
+  // value can exceed the range).
+  arith.value &= ~0ull >> (32 - arith.ahead);
   arith.pending = 0;
 }
 
@@ -78,13 +116,14 @@ inline int sam_arith_decode_bit(SamIo* io, int p0, int* consumed) {
   SamArith& arith = io->arith;
   const uint32_t r = arith.range >> 14;
   const uint32_t t = (uint32_t)p0 * r;
+  const uint64_t scaled = (uint64_t)t << arith.ahead;
   int bit;
-  if (arith.value < t) {
+  if (arith.value < scaled) {
     bit = 0;
     arith.range = t;
   } else {
     bit = 1;
-    arith.value -= t;
+    arith.value -= scaled;
     arith.range = (uint32_t)(16384 - p0) * r;
   }
   *consumed = sam_arith_renormalise(arith);
