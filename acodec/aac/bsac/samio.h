@@ -77,32 +77,77 @@ inline void sam_arith_flush(SamIo* io) {
 // Applies the pending shift one read at a time (the buffer's end rules).
 void sam_arith_apply_pending_slow(SamIo* io);
 
-inline void sam_arith_apply_pending(SamIo* io) {
-  SamArith& arith = io->arith;
-  const int s = arith.pending;
-  if (arith.ahead < s) {
-    // Fetch up to 32 bits ahead (the register is 32 bits: the whole fits in
-    // 64), from an 8-byte window that lies below the read limit.
-    const int need = 32 - arith.ahead;
-    const long byte = io->position >> 3;
-    if (io->position + need > 8L * (SAM_BITBUF_BYTES - 3) || byte > SAM_BITBUF_BYTES - 8) {
-      sam_arith_apply_pending_slow(io);
-      return;
-    }
-    uint64_t window;
-    std::memcpy(&window, io->bitbuf + byte, 8);
-    window = __builtin_bswap64(window);
-    arith.value = arith.value << need | window << (io->position & 7) >> (64 - need);
-    io->position += need;
-    arith.ahead = 32;
+// The bit decoder over a copy of the decoder's state: a caller that makes
+// many decisions in a row keeps it in registers (stores into its own int
+// arrays could otherwise alias the state), and hands it back with done().
+struct SamBitLane {
+  SamIo* io;
+  uint64_t value;
+  uint32_t range;
+  int pending, ahead;
+  long position;
+
+  explicit SamBitLane(SamIo* s) : io(s) { load(); }
+  void load() {
+    value = io->arith.value;
+    range = io->arith.range;
+    pending = io->arith.pending;
+    ahead = io->arith.ahead;
+    position = io->position;
   }
-  arith.range <<= s;
-  arith.ahead -= s;
-  // The register's shift drops the bits above its 32 (a damaged stream's
-  // value can exceed the range).
-  arith.value &= ~0ull >> (32 - arith.ahead);
-  arith.pending = 0;
-}
+  void done() {
+    io->arith = {range, value, pending, ahead};
+    io->position = position;
+  }
+
+  void apply_pending() {
+    const int s = pending;
+    if (ahead < s) {
+      // Fetch up to 32 bits ahead (the register is 32 bits: the whole fits
+      // in 64), from an 8-byte window that lies below the read limit.
+      const int need = 32 - ahead;
+      const long byte = position >> 3;
+      if (position + need > 8L * (SAM_BITBUF_BYTES - 3) || byte > SAM_BITBUF_BYTES - 8) {
+        done();
+        sam_arith_apply_pending_slow(io);
+        load();
+        return;
+      }
+      uint64_t window;
+      std::memcpy(&window, io->bitbuf + byte, 8);
+      window = __builtin_bswap64(window);
+      value = value << need | window << (position & 7) >> (64 - need);
+      position += need;
+      ahead = 32;
+    }
+    range <<= s;
+    ahead -= s;
+    // The register's shift drops the bits above its 32 (a damaged stream's
+    // value can exceed the range).
+    value &= ~0ull >> (32 - ahead);
+    pending = 0;
+  }
+
+  int bit(int p0, int* consumed) {
+    apply_pending();
+    const uint32_t r = range >> 14;
+    const uint32_t t = (uint32_t)p0 * r;
+    const uint64_t scaled = (uint64_t)t << ahead;
+    int bit;
+    if (value < scaled) {
+      bit = 0;
+      range = t;
+    } else {
+      bit = 1;
+      value -= scaled;
+      range = (uint32_t)(16384 - p0) * r;
+    }
+    const uint32_t nr = range ? range : 1;  // damaged state: shift by 29
+    pending = nr < (1u << 29) ? __builtin_clz(nr) - 2 : 0;
+    *consumed = pending;
+    return bit;
+  }
+};
 
 inline int sam_arith_renormalise(SamArith& arith) {
   const uint32_t r = arith.range ? arith.range : 1;  // damaged state: shift by 29
@@ -112,21 +157,9 @@ inline int sam_arith_renormalise(SamArith& arith) {
 }
 
 inline int sam_arith_decode_bit(SamIo* io, int p0, int* consumed) {
-  sam_arith_apply_pending(io);
-  SamArith& arith = io->arith;
-  const uint32_t r = arith.range >> 14;
-  const uint32_t t = (uint32_t)p0 * r;
-  const uint64_t scaled = (uint64_t)t << arith.ahead;
-  int bit;
-  if (arith.value < scaled) {
-    bit = 0;
-    arith.range = t;
-  } else {
-    bit = 1;
-    arith.value -= scaled;
-    arith.range = (uint32_t)(16384 - p0) * r;
-  }
-  *consumed = sam_arith_renormalise(arith);
+  SamBitLane lane(io);
+  const int bit = lane.bit(p0, consumed);
+  lane.done();
   return bit;
 }
 int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed);
