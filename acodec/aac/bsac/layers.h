@@ -139,18 +139,24 @@ struct bsac_layer_walk {
         if (r > vmax) vmax = r;
       }
     if (vmax < lowest || avail <= 0) return avail;
-    bsac_bit_lane<Coder> lane(coder);
-    avail = h.channels == 2 ? levels<2>(lane, from, to, lowest, vmax, avail, limit_probability)
-                            : levels<1>(lane, from, to, lowest, vmax, avail, limit_probability);
-    lane.done();
-    return avail;
+    return h.channels == 2 ? levels<2>(from, to, lowest, vmax, avail, limit_probability)
+                           : levels<1>(from, to, lowest, vmax, avail, limit_probability);
   }
 
   // The passes' levels for NCH channels, block by block (32 lines of a
   // group: one cband, so one cband_si per channel).
   template <int NCH>
-  long levels(bsac_bit_lane<Coder>& lane, const int* from, const int* to, int lowest, int vmax, long avail,
-              bool limit_probability) {
+  long levels(const int* from, const int* to, int lowest, int vmax, long avail, bool limit_probability) {
+    // A local lane: its state stays in registers through the pass.
+    bsac_bit_lane<Coder> lane(coder);
+    avail = levels<NCH>(lane, from, to, lowest, vmax, avail, limit_probability);
+    lane.done();
+    return avail;
+  }
+
+  template <int NCH>
+  __attribute__((always_inline)) long levels(bsac_bit_lane<Coder>& lane, const int* from, const int* to, int lowest,
+                                             int vmax, long avail, bool limit_probability) {
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
         for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
@@ -180,7 +186,9 @@ struct bsac_layer_walk {
             // A sign left pending when the bits ran out right after the
             // line's first 1 bit: this visit decodes only the sign and then
             // lowers the line's level.
-            if (s != 0 && !st.sign_done[ch][k]) {
+            // (One branch, rarely taken: whether a line is significant is
+            // not predictable.)
+            if ((s != 0) & (st.sign_done[ch][k] == 0)) {
               if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) out.q[ch][k] = -q;
               st.sign_done[ch][k] = 1;
               st.remaining[ch][k]--;
@@ -190,12 +198,13 @@ struct bsac_layer_walk {
             }
             const int unit = k >> 2;
             const int level = st.remaining[ch][k];
-            int prev = st.prev[ch][unit], cur = st.cur[ch][unit];
-            if ((i & 3) == 0) {
-              prev |= cur;
-              cur = 0;
-              st.prev[ch][unit] = (uint16_t)prev;
-            }
+            // A unit's first line folds the unit's bits so far into prev
+            // and starts cur afresh (masks: no branch on the line).
+            const int first = -(int)((i & 3) == 0);
+            int cur = st.cur[ch][unit];
+            const int prev = st.prev[ch][unit] | (cur & first);
+            cur &= ~first;
+            st.prev[ch][unit] = (uint16_t)prev;
             int d = top[ch] - level;
             if (d < 0) d = 0;
             int index;
@@ -204,10 +213,12 @@ struct bsac_layer_walk {
             if (index < 0) index = 0;
             if (index > 1015) index = 1015;
             int p = bsac_P[index];
-            if (limit_probability && avail <= 13) {
-              int lo = 1 << (14 - avail);
-              if (p < lo) p = lo;
-              if (p > 16384 - lo) p = 16384 - lo;
+            {
+              // The probability floor 2^(14 - avail) when few bits are
+              // left, 0 otherwise (selects, not branches).
+              const int lo = (16384 >> (avail < 15 ? (int)avail : 15)) & -(int)(limit_probability & (avail <= 13));
+              p = p < lo ? lo : p;
+              p = p > 16384 - lo ? 16384 - lo : p;
             }
             const int bit = lane.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
             avail -= used;
@@ -215,7 +226,9 @@ struct bsac_layer_walk {
             st.cur[ch][unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
             if (s < (1 << 20)) s = s * 2 + bit;
             st.s[ch][k] = s;
-            if (s != 0 && !st.sign_done[ch][k]) {
+            // The line's first 1 bit: its sign follows (a line already
+            // significant has its sign, or took the path above).
+            if (s == 1) {
               if (avail <= 0) {  // the sign stays pending
                 out.q[ch][k] = q;
                 return avail;

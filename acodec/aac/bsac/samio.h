@@ -143,7 +143,8 @@ struct SamBitLane {
       range = (uint32_t)(16384 - p0) * r;
     }
     const uint32_t nr = range ? range : 1;  // damaged state: shift by 29
-    pending = nr < (1u << 29) ? __builtin_clz(nr) - 2 : 0;
+    const int shift = __builtin_clz(nr) - 2;
+    pending = shift > 0 ? shift : 0;
     *consumed = pending;
     return bit;
   }
