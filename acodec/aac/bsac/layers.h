@@ -42,8 +42,9 @@ struct bsac_target {
 // wide, not bytes: stores through a byte type may alias anything, which
 // would keep the bit-slice loop from holding the other fields in registers.
 struct bsac_line_state {
-  int32_t s[2][1024];  // magnitude bits decoded so far (0: not significant)
-  uint16_t sign_done[2][1024];
+  // Magnitude bits decoded so far (0: not significant), and
+  // BSAC_SIGN_PENDING while a significant line's sign is still to come.
+  int32_t s[2][1024];
   uint16_t remaining[2][1024];  // next bit level to decode
   uint16_t prev[2][256], cur[2][256];
   // Per 32 lines (coding order, both channels): at least the highest
@@ -51,6 +52,8 @@ struct bsac_line_state {
   // level at hand is passed over whole.
   uint16_t bound[32];
 };
+
+constexpr int32_t BSAC_SIGN_PENDING = 1 << 30;  // above any magnitude (at most 2^21)
 
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
 
@@ -186,11 +189,9 @@ struct bsac_layer_walk {
             // A sign left pending when the bits ran out right after the
             // line's first 1 bit: this visit decodes only the sign and then
             // lowers the line's level.
-            // (One branch, rarely taken: whether a line is significant is
-            // not predictable.)
-            if ((s != 0) & (st.sign_done[ch][k] == 0)) {
+            if (s & BSAC_SIGN_PENDING) {
               if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) out.q[ch][k] = -q;
-              st.sign_done[ch][k] = 1;
+              st.s[ch][k] = s & ~BSAC_SIGN_PENDING;
               st.remaining[ch][k]--;
               avail -= used;
               if (avail <= 0) return avail;
@@ -222,21 +223,22 @@ struct bsac_layer_walk {
             }
             const int bit = lane.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
             avail -= used;
-            if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
+            const int32_t step = bit << (level - 1);
+            q = q < 0 ? q - step : q + step;
             st.cur[ch][unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
             if (s < (1 << 20)) s = s * 2 + bit;
-            st.s[ch][k] = s;
             // The line's first 1 bit: its sign follows (a line already
             // significant has its sign, or took the path above).
             if (s == 1) {
               if (avail <= 0) {  // the sign stays pending
+                st.s[ch][k] = s | BSAC_SIGN_PENDING;
                 out.q[ch][k] = q;
                 return avail;
               }
               if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
               avail -= used;
-              st.sign_done[ch][k] = 1;
             }
+            st.s[ch][k] = s;
             out.q[ch][k] = q;
             st.remaining[ch][k] = (uint16_t)(level - 1);
             if (avail <= 0) return avail;
