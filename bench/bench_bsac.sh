@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # BSAC decoding through the AAC decoder library (tests/acodec/aac/aacdec)
-# over 300 s of a 48-layer stereo stream at 48000 Hz (128 kbit/s: the
+# over 300 s (320 s decoded: the fixture is 25 frames) of a 48-layer stereo stream at 48000 Hz (128 kbit/s: the
 # fixture tests/data/bsac/s48-l48.bsac, 0.5 s, repeated 600 times), beside
 # the same audio as 128 kbit/s AAC-LC (ffmpeg's encoder) decoded by the same
 # library. The two run in turn, $RUNS rounds (default 7); prints each one's
-# median wall and processor time, the cost per second of audio, the peak
-# resident memory and the median of the round-by-round ratios BSAC / LC.
+# median wall and processor time, the cost per second of the audio it decodes
+# to, the peak resident memory and the ratios BSAC / LC: the median of the
+# round-by-round wall ratios, the ratio of the median processor times, and
+# both per second of audio.
 #
 #   bench/bench_bsac.sh [build folder]     (default: build; run on demand)
 #   BEFORE=other/build bench/bench_bsac.sh (also times that build's BSAC decoding, in the same rounds)
@@ -53,10 +55,20 @@ if [ -n "$before" ]; then
 fi
 interleaved "${RUNS:-7}" "${names[@]}"
 
+# The audio each stream decodes to, from the frames aacdec counted: the
+# fixture's 0.5 s are 25 frames (25600 samples), so the BSAC stream is 320 s
+# where the LC one is 300 s.
+audio_seconds() { awk '{ for (i = 1; i < NF; i++) if ($i == "frames") f = $(i + 1); if ($1 == "rate") r = $2 } END { printf "%.3f", f * 1024 / r }' "$1.log"; }
 echo "$seconds s of stereo at 48000 Hz, 128 kbit/s, medians of ${RUNS:-7} interleaved rounds:"
+declare -A AUDIO
 for name in "${names[@]}"; do
-  awk -v n="$name" -v w="${MEDIAN[$name]}" -v c="${CPU[$name]}" -v kb="${PEAK[$name]}" -v s="$seconds" 'BEGIN {
-    printf "  %-12s %7.3f s wall %7.2f s cpu  %6.3f ms per second of audio  %6.0f KB peak\n", n, w, c, 1000 * w / s, kb }'
+  AUDIO[$name]=$(audio_seconds "$name")
+  awk -v n="$name" -v w="${MEDIAN[$name]}" -v c="${CPU[$name]}" -v kb="${PEAK[$name]}" -v s="${AUDIO[$name]}" 'BEGIN {
+    printf "  %-12s %7.3f s wall %7.2f s cpu  %6.3f ms (%5.3f ms cpu) per second of audio (%.0f s)  %6.0f KB peak\n", n, w, c, 1000 * w / s, 1000 * c / s, s, kb }'
 done
-[ -z "$before" ] || echo "BSAC before / LC: $(ratio bsac_before lc)"
-echo "BSAC / LC: $(ratio bsac lc) (target: at most 2)"
+per_second() { awk -v r="$1" -v a="${AUDIO[$2]}" -v b="${AUDIO[lc]}" 'BEGIN { printf "%.4f", r * b / a }'; }
+cpu_ratio() { awk -v a="${CPU[$1]}" -v b="${CPU[lc]}" 'BEGIN { printf "%.4f", a / b }'; }
+[ -z "$before" ] || echo "BSAC before / LC: $(ratio bsac_before lc) wall, $(cpu_ratio bsac_before) cpu;" \
+  "per second of audio $(per_second "$(ratio bsac_before lc)" bsac_before) wall, $(per_second "$(cpu_ratio bsac_before)" bsac_before) cpu"
+echo "BSAC / LC: $(ratio bsac lc) wall, $(cpu_ratio bsac) cpu;" \
+  "per second of audio $(per_second "$(ratio bsac lc)" bsac) wall, $(per_second "$(cpu_ratio bsac)" bsac) cpu (target: at most 2)"

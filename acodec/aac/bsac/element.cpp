@@ -73,6 +73,13 @@ struct decode_coder {
 
 }  // namespace
 
+// The decoder's bit decisions through a lane over its arithmetic state.
+template <>
+struct bsac_bit_lane<decode_coder> : SamBitLane {
+  explicit bsac_bit_lane(decode_coder& c) : SamBitLane(c.io) {}
+  int bit(int p, const bsac_target&, int* used) { return SamBitLane::bit(p, used); }
+};
+
 // Everything one stream's decoding keeps between calls and frames.
 struct BsacDecoder {
   tf_data* tf;

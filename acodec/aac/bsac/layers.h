@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "element.h"
 
 namespace aac {
@@ -38,8 +42,9 @@ struct bsac_target {
 // wide, not bytes: stores through a byte type may alias anything, which
 // would keep the bit-slice loop from holding the other fields in registers.
 struct bsac_line_state {
-  int32_t s[2][1024];  // magnitude bits decoded so far (0: not significant)
-  uint16_t sign_done[2][1024];
+  // Magnitude bits decoded so far (0: not significant), and
+  // BSAC_SIGN_PENDING while a significant line's sign is still to come.
+  int32_t s[2][1024];
   uint16_t remaining[2][1024];  // next bit level to decode
   uint16_t prev[2][256], cur[2][256];
   // Per 32 lines (coding order, both channels): at least the highest
@@ -48,7 +53,72 @@ struct bsac_line_state {
   uint16_t bound[32];
 };
 
+constexpr int32_t BSAC_SIGN_PENDING = 1 << 30;  // above any magnitude (at most 2^21)
+
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
+
+// The lines [k, k + n) (n <= 32) whose remaining level is at least v, a bit
+// each in visiting order (line by line, channel by channel).
+template <int NCH>
+uint64_t bsac_level_mask(const bsac_line_state& st, int k, int n, int v) {
+  uint64_t mask = 0;
+#ifdef __SSE2__
+  if (n == 32) {
+    const __m128i below = _mm_set1_epi16((short)(v - 1));
+    auto at_least = [&](int ch, int j) {
+      return _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(st.remaining[ch] + k + 8 * j)), below);
+    };
+    if (NCH == 2) {
+      // Both channels' lines side by side: channel 0 then 1 for each line.
+      for (int j = 0; j < 4; j++) {
+        const __m128i a = at_least(0, j), b = at_least(1, j);
+        const __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+        mask |= (uint64_t)(uint32_t)_mm_movemask_epi8(bytes) << (16 * j);
+      }
+    } else {
+      for (int j = 0; j < 4; j += 2)
+        mask |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(at_least(0, j), at_least(0, j + 1))) << (8 * j);
+    }
+    return mask;
+  }
+#endif
+  for (int i = 0; i < n; i++)
+    for (int ch = 0; ch < NCH; ch++) mask |= (uint64_t)(st.remaining[ch][k + i] >= v) << (i * NCH + ch);
+  return mask;
+}
+
+// The highest remaining level of the lines [k, k + n).
+template <int NCH>
+int bsac_highest_level(const bsac_line_state& st, int k, int n) {
+  int high = 0;
+#ifdef __SSE2__
+  if (n == 32) {
+    __m128i m = _mm_setzero_si128();
+    for (int ch = 0; ch < NCH; ch++)
+      for (int j = 0; j < 4; j++)
+        m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.remaining[ch] + k + 8 * j)));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    return _mm_cvtsi128_si32(m) & 0xFFFF;
+  }
+#endif
+  for (int i = 0; i < n; i++)
+    for (int ch = 0; ch < NCH; ch++)
+      if (st.remaining[ch][k + i] > high) high = st.remaining[ch][k + i];
+  return high;
+}
+
+// A coder's bit decisions within one pass. The decoder's lane keeps the
+// arithmetic state in registers (element.cpp); any other coder is called as
+// it is.
+template <class Coder>
+struct bsac_bit_lane {
+  Coder& coder;
+  explicit bsac_bit_lane(Coder& c) : coder(c) {}
+  int bit(int p, const bsac_target& t, int* used) { return coder.bit(p, t, used); }
+  void done() {}
+};
 
 template <class Coder>
 struct bsac_layer_walk {
@@ -65,7 +135,6 @@ struct bsac_layer_walk {
   // One bit-slice pass over lines [from[g], to[g]) of every group, levels
   // v_max down to lowest; returns the bits left.
   long bitslices(const int* from, const int* to, int lowest, long avail, bool limit_probability) {
-    const int nch = h.channels;
     int vmax = 0;
     for (int g = 0; g < lay.groups; g++)
       for (int i = from[g]; i < to[g]; i = (i | 31) + 1) {
@@ -73,6 +142,24 @@ struct bsac_layer_walk {
         if (r > vmax) vmax = r;
       }
     if (vmax < lowest || avail <= 0) return avail;
+    return h.channels == 2 ? levels<2>(from, to, lowest, vmax, avail, limit_probability)
+                           : levels<1>(from, to, lowest, vmax, avail, limit_probability);
+  }
+
+  // The passes' levels for NCH channels, block by block (32 lines of a
+  // group: one cband, so one cband_si per channel).
+  template <int NCH>
+  long levels(const int* from, const int* to, int lowest, int vmax, long avail, bool limit_probability) {
+    // A local lane: its state stays in registers through the pass.
+    bsac_bit_lane<Coder> lane(coder);
+    avail = levels<NCH>(lane, from, to, lowest, vmax, avail, limit_probability);
+    lane.done();
+    return avail;
+  }
+
+  template <int NCH>
+  __attribute__((always_inline)) long levels(bsac_bit_lane<Coder>& lane, const int* from, const int* to, int lowest,
+                                             int vmax, long avail, bool limit_probability) {
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
         for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
@@ -80,78 +167,84 @@ struct bsac_layer_walk {
           if (bound < v) continue;
           const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
           const int offset = lay.group_offset[g];
+          int top[NCH];
+          const int16_t* context_offsets[NCH];
+          for (int ch = 0; ch < NCH; ch++) {
+            const int m = cband_m(ch, g, start) > 30 ? 30 : cband_m(ch, g, start);
+            top[ch] = bsac_top_level(m);
+            context_offsets[ch] = bsac_O[m];
+          }
           // The block's lines at this level, a bit each in visiting order
           // (line by line, channel by channel): a walk over the set bits
           // passes over the others without a branch each.
-          uint64_t todo = 0;
-          for (int i = start; i < end; i++)
-            for (int ch = 0; ch < nch; ch++)
-              todo |= (uint64_t)(st.remaining[ch][offset + i] >= v) << ((i - start) * nch + ch);
+          uint64_t todo = bsac_level_mask<NCH>(st, offset + start, end - start, v);
           while (todo) {
             const int b = __builtin_ctzll(todo);
             todo &= todo - 1;
-            {
-              const int i = start + (nch == 2 ? b >> 1 : b), ch = nch == 2 ? b & 1 : 0;
-              int k = offset + i;
-              int used = 0;
-              int32_t& s = st.s[ch][k];
-              int32_t& q = out.q[ch][k];
-              // A sign left pending when the bits ran out right after the
-              // line's first 1 bit: this visit decodes only the sign and then
-              // lowers the line's level.
-              if (s != 0 && !st.sign_done[ch][k]) {
-                if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-                st.sign_done[ch][k] = 1;
-                st.remaining[ch][k]--;
-                avail -= used;
-                if (avail <= 0) return avail;
-                continue;
-              }
-              const int unit = k >> 2;
-              int m = cband_m(ch, g, i);
-              if (m > 30) m = 30;
-              const int level = st.remaining[ch][k];
-              if ((i & 3) == 0) {
-                st.prev[ch][unit] |= st.cur[ch][unit];
-                st.cur[ch][unit] = 0;
-              }
-              int d = bsac_top_level(m) - level;
-              if (d < 0) d = 0;
-              int index;
-              if (s == 0)
-                index = bsac_O[m][d < 3 ? d : 3] +
-                        bsac_X[((st.prev[ch][unit] & 15) * 4 + (i & 3)) * 8 + (st.cur[ch][unit] & 7)];
-              else index = bsac_O[m][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
-              if (index < 0) index = 0;
-              if (index > 1015) index = 1015;
-              int p = bsac_P[index];
-              if (limit_probability && avail <= 13) {
-                int lo = 1 << (14 - avail);
-                if (p < lo) p = lo;
-                if (p > 16384 - lo) p = 16384 - lo;
-              }
-              int bit = coder.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
-              avail -= used;
-              if (bit) q = q < 0 ? q - (1 << (level - 1)) : q + (1 << (level - 1));
-              st.cur[ch][unit] = (uint16_t)((st.cur[ch][unit] * 2 + bit) & 0xFF);
-              if (s < (1 << 20)) s = s * 2 + bit;
-              if (s != 0 && !st.sign_done[ch][k]) {
-                if (avail <= 0) return avail;  // the sign stays pending
-                if (coder.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
-                avail -= used;
-                st.sign_done[ch][k] = 1;
-              }
+            const int i = start + (NCH == 2 ? b >> 1 : b), ch = NCH == 2 ? b & 1 : 0;
+            const int k = offset + i;
+            int used = 0;
+            int32_t s = st.s[ch][k];
+            int32_t q = out.q[ch][k];
+            // A sign left pending when the bits ran out right after the
+            // line's first 1 bit: this visit decodes only the sign and then
+            // lowers the line's level.
+            if (s & BSAC_SIGN_PENDING) {
+              if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) out.q[ch][k] = -q;
+              st.s[ch][k] = s & ~BSAC_SIGN_PENDING;
               st.remaining[ch][k]--;
+              avail -= used;
               if (avail <= 0) return avail;
+              continue;
             }
+            const int unit = k >> 2;
+            const int level = st.remaining[ch][k];
+            // A unit's first line folds the unit's bits so far into prev
+            // and starts cur afresh (masks: no branch on the line).
+            const int first = -(int)((i & 3) == 0);
+            int cur = st.cur[ch][unit];
+            const int prev = st.prev[ch][unit] | (cur & first);
+            cur &= ~first;
+            st.prev[ch][unit] = (uint16_t)prev;
+            int d = top[ch] - level;
+            if (d < 0) d = 0;
+            int index;
+            if (s == 0) index = context_offsets[ch][d < 3 ? d : 3] + bsac_X[((prev & 15) * 4 + (i & 3)) * 8 + (cur & 7)];
+            else index = context_offsets[ch][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+            if (index < 0) index = 0;
+            if (index > 1015) index = 1015;
+            int p = bsac_P[index];
+            {
+              // The probability floor 2^(14 - avail) when few bits are
+              // left, 0 otherwise (selects, not branches).
+              const int lo = (16384 >> (avail < 15 ? (int)avail : 15)) & -(int)(limit_probability & (avail <= 13));
+              p = p < lo ? lo : p;
+              p = p > 16384 - lo ? 16384 - lo : p;
+            }
+            const int bit = lane.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
+            avail -= used;
+            const int32_t step = bit << (level - 1);
+            q = q < 0 ? q - step : q + step;
+            st.cur[ch][unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
+            if (s < (1 << 20)) s = s * 2 + bit;
+            // The line's first 1 bit: its sign follows (a line already
+            // significant has its sign, or took the path above).
+            if (s == 1) {
+              if (avail <= 0) {  // the sign stays pending
+                st.s[ch][k] = s | BSAC_SIGN_PENDING;
+                out.q[ch][k] = q;
+                return avail;
+              }
+              if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+              avail -= used;
+            }
+            st.s[ch][k] = s;
+            out.q[ch][k] = q;
+            st.remaining[ch][k] = (uint16_t)(level - 1);
+            if (avail <= 0) return avail;
           }
-          int seen = 0;
-          for (int i = start; i < end; i++)
-            for (int ch = 0; ch < nch; ch++) {
-              const int r = st.remaining[ch][offset + i];
-              if (r > seen) seen = r;
-            }
-          if (start % 32 == 0 && end == start + 32) bound = (uint16_t)seen;  // the whole block was seen
+          if (start % 32 == 0 && end == start + 32)  // the whole block was seen
+            bound = (uint16_t)bsac_highest_level<NCH>(st, offset + start, 32);
         }
     return avail;
   }

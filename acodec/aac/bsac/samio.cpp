@@ -36,19 +36,24 @@ void sam_bs_set_position(SamIo* io, long bit) {
 }
 
 void sam_bitbuf_init(SamIo* io) {
+  io->arith.value >>= io->arith.ahead;
+  io->arith.ahead = 0;
   std::memset(io->bitbuf, 0, sizeof(io->bitbuf));
   io->position = 8L * SAM_BITBUF_BYTES;
 }
 
 void sam_bitbuf_set_position(SamIo* io, long bits) {
+  io->arith.value >>= io->arith.ahead;
+  io->arith.ahead = 0;
   if (bits < 0) bits = 0;
   if (bits > 8L * SAM_BITBUF_BYTES) bits = 8L * SAM_BITBUF_BYTES;
   io->position = bits;
 }
 
-long sam_bitbuf_position(const SamIo* io) { return io->position; }
+long sam_bitbuf_position(const SamIo* io) { return io->position - io->arith.ahead; }
 
 int sam_bitbuf_put(SamIo* io, uint32_t value, int n) {
+  sam_arith_flush(io);
   if (n <= 0) return 0;
   if (n > 32) {
     AAC_DEBUGF("Cannot read or write more than %d bits[%d] at a time.\n", 32, (int)value);
@@ -76,6 +81,7 @@ int sam_bitbuf_put(SamIo* io, uint32_t value, int n) {
 }
 
 uint32_t sam_bitbuf_get(SamIo* io, int n) {
+  sam_arith_flush(io);
   if (n <= 0) return 0;
   if (n > 32) {
     AAC_DEBUGF("Cannot read or write more than %d bits at a time.\n", 32);
@@ -96,36 +102,52 @@ uint32_t sam_bitbuf_get(SamIo* io, int n) {
   return (uint32_t)(window >> (8 * bytes - offset - n) & ((1ull << n) - 1));
 }
 
-int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed) {
-  sam_arith_apply_pending(io);
+void sam_arith_apply_pending_slow(SamIo* io) {
+  sam_arith_flush(io);
   SamArith& arith = io->arith;
-  uint32_t r = arith.range >> 14;
-  int64_t q = r ? (int64_t)(arith.value / r) : -1;
+  const int s = arith.pending;
+  if (s <= 0) return;
+  arith.range <<= s;
+  // A 30-bit shift keeps the register within 32 bits: value is 0 then.
+  arith.value = (uint32_t)((arith.value << s) | sam_bitbuf_get(io, s));
+  arith.pending = 0;
+}
+
+int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed) {
+  sam_arith_flush(io);
+  sam_arith_apply_pending_slow(io);
+  SamArith& arith = io->arith;
+  uint32_t r = arith.range >> 14, value = (uint32_t)arith.value;
+  int64_t q = r ? (int64_t)(value / r) : -1;
   int k;
   if (q >= cum[0]) {
     k = 0;
-    arith.value -= r * cum[0];
+    value -= r * cum[0];
     arith.range = r * (16384u - cum[0]);
   } else {
     k = 1;
     while (cum[k] > q && cum[k] != 0) k++;
-    arith.value -= r * cum[k];
+    value -= r * cum[k];
     arith.range = r * (uint32_t)(cum[k - 1] - cum[k]);
   }
+  arith.value = value;
   *consumed = sam_arith_renormalise(arith);
   return k;
 }
 
 void sam_arith_init_segment(SamIo* io, int s) {
-  io->arith = {1, 0, 30};
+  sam_arith_flush(io);
+  io->arith = {1, 0, 30, 0};
   if (s >= 0 && s < SAM_MAX_SEGMENTS) io->slots[s] = io->arith;
 }
 
 void sam_arith_store_segment(SamIo* io, int s) {
+  sam_arith_flush(io);
   if (s >= 0 && s < SAM_MAX_SEGMENTS) io->slots[s] = io->arith;
 }
 
 void sam_arith_load_segment(SamIo* io, int s) {
+  sam_arith_flush(io);
   if (s >= 0 && s < SAM_MAX_SEGMENTS) io->arith = io->slots[s];
 }
 

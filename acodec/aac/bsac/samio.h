@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream.h"
 
@@ -13,9 +14,16 @@ namespace aac {
 constexpr int SAM_BITBUF_BYTES = 4096;
 constexpr int SAM_MAX_SEGMENTS = 100;
 
+// value holds the decoder's 32-bit value register followed by `ahead` (up
+// to 32) bits of the stream already fetched from the bit buffer (register <<
+// ahead | next bits): comparisons and subtractions shifted by `ahead` give
+// the register's own results, and a renormalisation only lowers `ahead`, so
+// the buffer is read once per 30-odd bits instead of at every decision.
 struct SamArith {
-  uint32_t range, value;
+  uint32_t range;
+  uint64_t value;
   int pending;  // renormalisation shift not yet applied
+  int ahead;
 };
 
 // The three services' state, one per decoder; reset per element and segment.
@@ -56,15 +64,91 @@ inline uint32_t sam_bitbuf_get_inline(SamIo* io, int n) {
 
 // Arithmetic decoder. consumed: the renormalisation shift of this decode.
 // The bit decoder is inline: the bit-slice passes call it for every bit.
-inline void sam_arith_apply_pending(SamIo* io) {
+
+// Gives back the fetched bits: the register alone, the buffer's position
+// the bits decoded so far (what a reader of the position sees).
+inline void sam_arith_flush(SamIo* io) {
   SamArith& arith = io->arith;
-  const int s = arith.pending;
-  if (s <= 0) return;
-  arith.range <<= s;
-  // A 30-bit shift keeps the register within 32 bits: value is 0 then.
-  arith.value = (uint32_t)(((uint64_t)arith.value << s) | sam_bitbuf_get_inline(io, s));
-  arith.pending = 0;
+  arith.value >>= arith.ahead;
+  io->position -= arith.ahead;
+  arith.ahead = 0;
 }
+
+// Applies the pending shift one read at a time (the buffer's end rules).
+void sam_arith_apply_pending_slow(SamIo* io);
+
+// The bit decoder over a copy of the decoder's state: a caller that makes
+// many decisions in a row keeps it in registers (stores into its own int
+// arrays could otherwise alias the state), and hands it back with done().
+struct SamBitLane {
+  SamIo* io;
+  uint64_t value;
+  uint32_t range;
+  int pending, ahead;
+  long position;
+
+  explicit SamBitLane(SamIo* s) : io(s) { load(); }
+  void load() {
+    value = io->arith.value;
+    range = io->arith.range;
+    pending = io->arith.pending;
+    ahead = io->arith.ahead;
+    position = io->position;
+  }
+  void done() {
+    io->arith = {range, value, pending, ahead};
+    io->position = position;
+  }
+
+  void apply_pending() {
+    const int s = pending;
+    if (ahead < s) {
+      // Fetch up to 32 bits ahead (the register is 32 bits: the whole fits
+      // in 64), from an 8-byte window that lies below the read limit.
+      const int need = 32 - ahead;
+      const long byte = position >> 3;
+      if (position + need > 8L * (SAM_BITBUF_BYTES - 3) || byte > SAM_BITBUF_BYTES - 8) {
+        done();
+        sam_arith_apply_pending_slow(io);
+        load();
+        return;
+      }
+      uint64_t window;
+      std::memcpy(&window, io->bitbuf + byte, 8);
+      window = __builtin_bswap64(window);
+      value = value << need | window << (position & 7) >> (64 - need);
+      position += need;
+      ahead = 32;
+    }
+    range <<= s;
+    ahead -= s;
+    // The register's shift drops the bits above its 32 (a damaged stream's
+    // value can exceed the range).
+    value &= ~0ull >> (32 - ahead);
+    pending = 0;
+  }
+
+  int bit(int p0, int* consumed) {
+    apply_pending();
+    const uint32_t r = range >> 14;
+    const uint32_t t = (uint32_t)p0 * r;
+    const uint64_t scaled = (uint64_t)t << ahead;
+    int bit;
+    if (value < scaled) {
+      bit = 0;
+      range = t;
+    } else {
+      bit = 1;
+      value -= scaled;
+      range = (uint32_t)(16384 - p0) * r;
+    }
+    const uint32_t nr = range ? range : 1;  // damaged state: shift by 29
+    const int shift = __builtin_clz(nr) - 2;
+    pending = shift > 0 ? shift : 0;
+    *consumed = pending;
+    return bit;
+  }
+};
 
 inline int sam_arith_renormalise(SamArith& arith) {
   const uint32_t r = arith.range ? arith.range : 1;  // damaged state: shift by 29
@@ -74,20 +158,9 @@ inline int sam_arith_renormalise(SamArith& arith) {
 }
 
 inline int sam_arith_decode_bit(SamIo* io, int p0, int* consumed) {
-  sam_arith_apply_pending(io);
-  SamArith& arith = io->arith;
-  const uint32_t r = arith.range >> 14;
-  const uint32_t t = (uint32_t)p0 * r;
-  int bit;
-  if (arith.value < t) {
-    bit = 0;
-    arith.range = t;
-  } else {
-    bit = 1;
-    arith.value -= t;
-    arith.range = (uint32_t)(16384 - p0) * r;
-  }
-  *consumed = sam_arith_renormalise(arith);
+  SamBitLane lane(io);
+  const int bit = lane.bit(p0, consumed);
+  lane.done();
   return bit;
 }
 int sam_arith_decode_symbol(SamIo* io, const uint16_t* cum, int* consumed);

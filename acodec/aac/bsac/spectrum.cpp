@@ -53,17 +53,20 @@ void i_sam_iquant_exp(const bsac_header& h, const bsac_bands& bands, const bsac_
       for (int w = window; w < window + h.window_group_length[g]; w++)
         for (int i = end[b]; i < end[b + 1]; i++) {
           int k = short_windows ? 128 * w + i : i;
-          int32_t q = quant[k];
+          const int32_t q = quant[k];
+          // The magnitude's value, then the sign by mask: signs do not
+          // follow a pattern a branch could predict.
+          const int32_t sign = q < 0 ? -1 : 0;
+          const uint32_t magnitude = q < 0 ? 0u - (uint32_t)q : (uint32_t)q;
           int32_t r;
-          if (q > 8191) {
-            AAC_DEBUGF("sam_decoder i_sam_iquant_exp pos input too large %d\n", q);
+          if (magnitude > 8191) {
+            if (q > 0) AAC_DEBUGF("sam_decoder i_sam_iquant_exp pos input too large %d\n", q);
+            else AAC_DEBUGF("sam_decoder i_sam_iquant_exp neg input too large %d\n", q);
             r = 338152436;
-          } else if (q < -8191) {
-            AAC_DEBUGF("sam_decoder i_sam_iquant_exp neg input too large %d\n", q);
-            r = -338152436;
           } else {
-            r = q < 0 ? -bsac_iquant_table[-q] : bsac_iquant_table[q];
+            r = bsac_iquant_table[magnitude];
           }
+          r = (r ^ sign) - sign;
           spectrum[k] = (int32_t)(uint32_t)(uint64_t)(((int64_t)r * (int64_t)gain) >> 6);
         }
     }

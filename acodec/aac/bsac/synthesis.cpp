@@ -180,6 +180,28 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void fft_sta
   }
 }
 
+// out[n] = base[n] + y[n] * w[n] in Q28 (wrapping; no base: the product
+// alone) for n < count, a multiple of 4; with reverse, w[n] is the window
+// read backwards from w_last. Four at a time, the same arithmetic as
+// mul_q28.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window_q28(
+    int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count, bool reverse) {
+  for (int n = 0; n < count; n += 4) {
+    v4i64 a, b;
+    load4(y + n, &a);
+    if (reverse) {
+      v4i32 v;
+      std::memcpy(&v, w - n - 3, sizeof(v));
+      b = __builtin_convertvector(__builtin_shufflevector(v, v, 3, 2, 1, 0), v4i64);
+    } else {
+      load4(w + n, &b);
+    }
+    v4u32 product = high4(a * b);
+    if (base) product += load4u(base + n);
+    store4(out + n, product);
+  }
+}
+
 }  // namespace
 
 void i_CompFFT(int32_t* data, int n) {
@@ -283,14 +305,14 @@ void mdct_synthesis(const int32_t* spectrum, int32_t* out, int32_t* overlap, int
     for (int n = 448; n < 576; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], short_prev[n - 448]));
     for (int n = 576; n < 1024; n++) out[n] = wrap_add(overlap[n], y[n]);
   } else {
-    for (int n = 0; n < 1024; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], long_prev[n]));
+    window_q28(out, overlap, y, long_prev, 1024, false);
   }
   if (window_sequence == LONG_START) {
     for (int n = 0; n < 448; n++) overlap[n] = y[1024 + n];
     for (int m = 0; m < 128; m++) overlap[448 + m] = mul_q28(y[1472 + m], short_cur[127 - m]);
     for (int n = 576; n < 1024; n++) overlap[n] = 0;
   } else {
-    for (int n = 0; n < 1024; n++) overlap[n] = mul_q28(y[1024 + n], long_cur[1023 - n]);
+    window_q28(overlap, nullptr, y + 1024, long_cur + 1023, 1024, true);
   }
 }
 

@@ -39,6 +39,48 @@ static aactest::decode_result decode_adts_piecewise(const char* path, aactest::d
   return r;
 }
 
+// The same for a units file (2-byte length, then the bytes: the
+// AudioSpecificConfig, then each access unit): read in 64 KB pieces, each
+// unit decoded where it lies in the buffer.
+static aactest::decode_result decode_units_piecewise(const char* path, aactest::decoder& d) {
+  aactest::decode_result r;
+  r.init = -1;
+  std::FILE* in = std::fopen(path, "rb");
+  if (!in) return r;
+  std::vector<uint8_t> buffer(1 << 17);
+  size_t have = 0, at = 0;
+  // The next item's bytes at buffer[at], n of them; false at the end.
+  auto next = [&](size_t* n) {
+    for (int pass = 0; pass < 2; pass++) {
+      if (have - at >= 2) {
+        *n = (size_t)buffer[at] << 8 | buffer[at + 1];
+        if (have - at >= 2 + *n) {
+          at += 2;
+          return true;
+        }
+      }
+      std::memmove(buffer.data(), buffer.data() + at, have - at);
+      have -= at;
+      at = 0;
+      have += std::fread(buffer.data() + have, 1, buffer.size() - have, in);
+    }
+    return false;
+  };
+  size_t n = 0;
+  if (next(&n)) {
+    r.init = aac::aac_decoder_init(d.lore, buffer.data() + at, (uint32_t)n, &r.rate, &r.channels, (int)n);
+    at += n;
+  }
+  while (r.init == 0 && next(&n)) {
+    aac::aac_frame_info info{};
+    const int16_t* out = aac::aac_frame_decode(d.lore, &info, buffer.data() + at, (uint32_t)n);
+    r.frames.push_back({info, out != nullptr});
+    at += n;
+  }
+  std::fclose(in);
+  return r;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: aacdec IN.aac OUT.pcm\n");
@@ -49,8 +91,8 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   aacw::stream units;
   bool raw = name.size() > 6 && name.substr(name.size() - 6) == ".units";
-  if (!raw && std::string(argv[2]) == "/dev/null") {
-    r = decode_adts_piecewise(argv[1], d);
+  if (std::string(argv[2]) == "/dev/null") {
+    r = raw ? decode_units_piecewise(argv[1], d) : decode_adts_piecewise(argv[1], d);
   } else {
     auto file = aactest::read_file(argv[1]);
     if (raw && aacw::read_units_file(file, &units))

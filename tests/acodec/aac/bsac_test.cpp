@@ -334,7 +334,6 @@ TEST(BsacTables, BitSliceProbabilitiesComeFromTheirIndices) {
     state->remaining[ch][k] = (uint8_t)c.v;
     state->bound[k / 32] = (uint8_t)c.v;
     state->s[ch][k] = c.s;
-    state->sign_done[ch][k] = c.s != 0;
     state->prev[ch][unit] = (uint8_t)c.prev;
     state->cur[ch][unit] = (uint8_t)c.cur;
     recorder rec;
