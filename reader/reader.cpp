@@ -8,12 +8,32 @@
 // a releasing thread (the codec) takes.
 #include "reader/reader.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
+
 #include "common/log.h"
 
 namespace {
 
 uint8_t blockData[READER_BLOCKS][READER_BLOCK_SIZE];
 reader_block_t blocks[READER_BLOCKS];
+
+// The blocks' memory: their 2 MB on a 2 MB boundary, marked for a large
+// page, so that filling the cache takes one page fault instead of 512 (each
+// fault costs tens of microseconds in a virtual machine). The static array
+// when the mapping fails. Either lives as long as the program.
+uint8_t* blockMemory(void) {
+  static uint8_t* const memory = [] {
+    constexpr size_t bytes = sizeof blockData, align = size_t{2} << 20;
+    void* p = mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return &blockData[0][0];
+    uint8_t* aligned = static_cast<uint8_t*>(p) + (align - reinterpret_cast<uintptr_t>(p) % align) % align;
+    madvise(aligned, bytes, MADV_HUGEPAGE);
+    return aligned;
+  }();
+  return memory;
+}
 
 struct cache_t {
   CRITICAL_SECTION lock;      // lists and reference counts
@@ -83,7 +103,7 @@ void reader_init(void) {
   cache.misses = 0;
   for (int i = 0; i < READER_BLOCKS; i++) {
     blocks[i] = reader_block_t{};
-    blocks[i].data = blockData[i];
+    blocks[i].data = blockMemory() + (size_t)i * READER_BLOCK_SIZE;
     listAppend(&cache.freeHead, &blocks[i]);
     cache.count++;
     SetEvent(cache.event);

@@ -76,7 +76,13 @@ struct jpegHuffTable_t {
   // The same lookup giving the code's symbol value: (values[index] << 5 |
   // size), or 0. The scan's hot path reads the symbol in one load.
   uint16_t fastSymbol[1 << kFastBits];
+  // An AC code and its coefficient at once: (value << 16 | RS << 8 |
+  // kAcWhole | length) when the code and its value bits both lie in the
+  // window (length counts both, value is extended), (RS << 8 | length)
+  // for a short code whose value bits do not, 0 otherwise.
+  int32_t fastAc[1 << kFastBits];
 };
+inline constexpr int32_t kAcWhole = 32;
 
 struct jpegComponent_t {
   uint8_t C;               // component identifier

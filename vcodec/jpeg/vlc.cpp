@@ -97,6 +97,15 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
   for (int w = 0; w < 1 << kFastBits; w++) {
     const uint16_t f = t->fast[w];
     t->fastSymbol[w] = f ? (uint16_t)(t->values[f >> 5] << 5 | (f & 31)) : 0;
+    // As an AC code: the coefficient too when its bits follow in the window.
+    const int rs = t->values[f >> 5], length = f & 31, size = rs & 15;
+    int32_t ac = f ? rs << 8 | length : 0;
+    if (f && length + size <= kFastBits) {
+      const int32_t bits = size ? (w >> (kFastBits - length - size)) & ((1 << size) - 1) : 0;
+      const int32_t v = size && bits < 1 << (size - 1) ? bits + 1 - (1 << size) : bits;
+      ac = (int32_t)((uint32_t)v << 16) | rs << 8 | kAcWhole | (length + size);
+    }
+    t->fastAc[w] = ac;
   }
 }
 
@@ -291,24 +300,30 @@ class ScanReader {
   bool m_active = false;
 };
 
+// A decoded symbol (RS for AC) and the extended value of its bits.
+struct Symbol {
+  int rs;
+  int32_t value;
+};
+
 // Symbol and value through the shared reader: a code the lookup finds and
 // its bits at once when cached, else the code search and EXTEND.
 struct SharedBits {
-  inline int symbol(jpegHuffTable_t* t, int sizeMask, int32_t* value) {
-    int rs;
-    if (symbol_and_value(t, sizeMask, &rs, value)) return rs;
-    rs = t->values[parseHuffCode(t)];
-    const int size = rs & sizeMask;
-    *value = 0;
+  static Symbol symbol(jpegHuffTable_t* t, int sizeMask) {
+    Symbol s;
+    if (symbol_and_value(t, sizeMask, &s.rs, &s.value)) return s;
+    s.rs = t->values[parseHuffCode(t)];
+    const int size = s.rs & sizeMask;
+    s.value = 0;
     if (size > 16) LOG_ASSERT(GT, BadVLC, ">DC difference of %d bits\n", size);
-    else if (size > 0) *value = extend(size);
-    return rs;
+    else if (size > 0) s.value = extend(size);
+    return s;
   }
+  static Symbol ac(jpegHuffTable_t* t) { return symbol(t, 15); }
 };
 
 int32_t decode_dc(jpegContext_t* c, jpegHuffTable_t* t, int component) {
-  int32_t diff;
-  SharedBits{}.symbol(t, 0xFF, &diff);
+  const int32_t diff = SharedBits::symbol(t, 0xFF).value;
   // Wraps like the 32-bit register it is; only the low 16 bits are kept.
   c->dcPred[component] = (int32_t)((uint32_t)c->dcPred[component] + (uint32_t)diff);
   return c->dcPred[component];
@@ -325,10 +340,11 @@ struct LocalBits {
   int bits;
   const uint8_t* p;
   uint8_t prev;
+  bool active;
 
   explicit LocalBits(ScanReader& reader) : r(reader) { load(); }
   ~LocalBits() { store(); }
-  void load(void) { buf = r.m_buf, bits = r.m_bits, p = r.m_p, prev = r.m_prev; }
+  void load(void) { buf = r.m_buf, bits = r.m_bits, p = r.m_p, prev = r.m_prev, active = r.m_active; }
   void store(void) { r.m_buf = buf, r.m_bits = bits, r.m_p = p, r.m_prev = prev; }
 
   // At least 32 bits in the buffer (the caller keeps room for the block):
@@ -343,7 +359,7 @@ struct LocalBits {
     const uint64_t taken = w & ~low;
     const uint64_t inverted = ~taken;  // a 0xFF byte taken becomes the only 0 byte
     const uint64_t ff = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
-    if (prev != 0xFF && ff == 0) {
+    if (__builtin_expect(prev != 0xFF && ff == 0, 1)) {
       buf |= taken >> bits;
       bits += 8 * k;
       p += k;
@@ -360,8 +376,13 @@ struct LocalBits {
     }
   }
 
-  [[gnu::always_inline]] inline int symbol(jpegHuffTable_t* t, int sizeMask, int32_t* value) {
-    if (!r.active()) return SharedBits{}.symbol(t, sizeMask, value);
+  [[gnu::always_inline]] inline void skip(int n) {
+    buf <<= n;
+    bits -= n;
+  }
+
+  [[gnu::always_inline]] inline Symbol symbol(jpegHuffTable_t* t, int sizeMask) {
+    if (__builtin_expect(!active, 0)) return SharedBits::symbol(t, sizeMask);
     need32();
     const uint64_t window = buf;
     uint32_t e = t->fastSymbol[window >> (64 - kFastBits)];
@@ -372,7 +393,7 @@ struct LocalBits {
     const int rs = (int)(e >> 5), size = rs & sizeMask, length = (int)(e & 31);
     if (__builtin_expect(!e || size > 16, 0)) {
       store();
-      const int slow = shared(r, t, sizeMask, value);
+      const Symbol slow = shared(r, t, sizeMask);
       load();
       return slow;
     }
@@ -381,19 +402,35 @@ struct LocalBits {
       const uint32_t b = (uint32_t)((window << length) >> (64 - size));
       v = b < (1u << (size - 1)) ? (int32_t)b + 1 - (1 << size) : (int32_t)b;
     }
-    buf <<= length + size;
-    bits -= length + size;
-    *value = v;
-    return rs;
+    skip(length + size);
+    return {rs, v};
+  }
+
+  // An AC symbol: the code and its coefficient in one lookup when both lie
+  // in the window, the code alone when only it does, else as above.
+  [[gnu::always_inline]] inline Symbol ac(jpegHuffTable_t* t) {
+    if (__builtin_expect(!active, 0)) return SharedBits::ac(t);
+    need32();
+    const int32_t e = t->fastAc[buf >> (64 - kFastBits)];
+    if (__builtin_expect(e & kAcWhole, 1)) {
+      skip(e & 31);
+      return {(e >> 8) & 0xFF, e >> 16};
+    }
+    if (!e) return symbol(t, 15);
+    const int rs = (e >> 8) & 0xFF, size = rs & 15, length = e & 31;
+    const uint32_t b = (uint32_t)((buf << length) >> (64 - size));
+    const int32_t v = b < (1u << (size - 1)) ? (int32_t)b + 1 - (1 << size) : (int32_t)b;
+    skip(length + size);
+    return {rs, v};
   }
 
   // Through the shared reader, which reports what is wrong. Static, so that
   // the locals above never need an address.
-  [[gnu::noinline]] static int shared(ScanReader& r, jpegHuffTable_t* t, int sizeMask, int32_t* value) {
+  [[gnu::noinline]] static Symbol shared(ScanReader& r, jpegHuffTable_t* t, int sizeMask) {
     r.leave();
-    const int rs = SharedBits{}.symbol(t, sizeMask, value);
+    const Symbol s = SharedBits::symbol(t, sizeMask);
     r.enter(false);
-    return rs;
+    return s;
   }
 
   // (index << 5 | size) of the first longer code that matches, else 0.
@@ -413,8 +450,7 @@ template <typename Bits>
   uint32_t k = c->Ss;
   if (c->Ss == 0) {
     const int index = (int)(comp - c->components);
-    int32_t diff;
-    bits.symbol(&c->huff[sc->Td], 0xFF, &diff);
+    const int32_t diff = bits.symbol(&c->huff[sc->Td], 0xFF).value;
     c->dcPred[index] = (int32_t)((uint32_t)c->dcPred[index] + (uint32_t)diff);
     block[0] = scaled(c->dcPred[index], c->Al);
     k = 1;
@@ -426,15 +462,14 @@ template <typename Bits>
     const int Al = c->Al;
     bool end;
     do {
-      int32_t v;
-      const int rs = bits.symbol(t, 15, &v);
-      k += (uint32_t)(rs >> 4);
-      end = rs == 0 || k >= Se;
+      const Symbol s = bits.ac(t);
+      k += (uint32_t)(s.rs >> 4);
+      end = s.rs == 0 || k >= Se;
       if (k > 63) {
         LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
         break;
       }
-      block[kZigzag[k]] = scaled((int16_t)v, Al);
+      block[kZigzag[k]] = scaled((int16_t)s.value, Al);
       k++;
     } while (!end);
     c->k = k;

@@ -189,6 +189,47 @@ TEST_F(JpegHuffman, ASecondTableWithFewerCodesHasExactlyTheNewCodes) {
   EXPECT_EQ(kit_test::assert_count(BadVLC), 1);
 }
 
+// The scan's combined AC lookup against the codes themselves and T.81
+// EXTEND, for every window: short codes whose value bits fit the window
+// (sizes 0 to 8, EOB and ZRL among them), ones whose bits do not, and codes
+// longer than the window, which it must leave to the search.
+TEST_F(JpegHuffman, AcLookupGivesEachShortCodeWithItsCoefficient) {
+  Context c;
+  jpegHuffTable_t t{};
+  const uint8_t L[16] = {0, 2, 2, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 2};
+  const uint8_t values[] = {0x01, 0x00, 0x02, 0x11, 0x08, 0xF0, 0x03, 0x24, 0x0A, 0x37, 0x15, 0x0F, 0xFA, 0x06};
+  memcpy(t.L, L, 16);
+  memcpy(t.values, values, sizeof values);
+  generate_vlc(c.get(), &t);
+  ASSERT_EQ(t.count, sizeof values);
+  int whole = 0, codeOnly = 0, none = 0;
+  for (uint32_t w = 0; w < 1u << kFastBits; w++) {
+    int i = 0;
+    while (i < t.count && !(t.sizes[i] <= kFastBits && (w >> (kFastBits - t.sizes[i])) == t.codes[i])) i++;
+    const int32_t e = t.fastAc[w];
+    if (i == t.count) {
+      EXPECT_EQ(e, 0) << w;
+      none++;
+      continue;
+    }
+    const int length = t.sizes[i], rs = t.values[i], size = rs & 15;
+    EXPECT_EQ((e >> 8) & 0xFF, rs) << w;
+    if (length + size > kFastBits) {
+      EXPECT_EQ(e & (kAcWhole | 31), length) << w;
+      codeOnly++;
+      continue;
+    }
+    const int32_t raw = size ? (int32_t)(w >> (kFastBits - length - size)) & ((1 << size) - 1) : 0;
+    const int32_t value = size && raw < 1 << (size - 1) ? raw - (1 << size) + 1 : raw;
+    EXPECT_EQ(e & (kAcWhole | 31), kAcWhole | (length + size)) << w;
+    EXPECT_EQ(e >> 16, value) << w;
+    whole++;
+  }
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(codeOnly, 0);
+  EXPECT_GT(none, 0);
+}
+
 TEST_F(JpegHuffman, TooBigTableIsRefusedAndKeepsItsCodes) {
   Context c;
   jpegHuffTable_t t = dc_luminance();
