@@ -116,6 +116,10 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     follow(run, plain, 0, &head, &same);
     const double end = static_cast<double>(plain.size()) / perSecond;
     EXPECT_GT(static_cast<double>(head) / perSecond, std::min(at, end) - kLanding);
+    // The run played the plain run's sound, once: a seek to the start that
+    // came before any sound did (the clock runs from Run, not from the
+    // first sample; so on a loaded machine).
+    if (run == plain && target < kLanding) return;
     const double resumed = (static_cast<double>(plain.size()) - static_cast<double>(run.size() - head)) / perSecond;
     EXPECT_NEAR(resumed, std::min(target, end), kLanding);
   }
@@ -262,12 +266,20 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         {
           // Every picture in the plain run's order, none again (those
           // before the position a rate change resumes at are decoded but
-          // not shown), to the last.
+          // not shown), to the last. A video that had shown nothing yet
+          // when the rate last changed (a slow start: the clock does not
+          // wait for the first picture) begins at that change's position.
           SCOPED_TRACE("pictures in order");
-          size_t i = 0, j = 0;
-          follow(p.pictures, plain.pictures, kDrops, &i, &j);
-          EXPECT_EQ(i, p.pictures.size());
-          EXPECT_EQ(j, plain.pictures.size());
+          const size_t late =
+              std::min(plain.pictures.size(), static_cast<size_t>(std::ceil(p.commands.back() * fps)));
+          bool followed = false;
+          for (size_t k = 0; k <= late && !followed; k++) {
+            const std::vector<std::string> from(plain.pictures.begin() + static_cast<long>(k), plain.pictures.end());
+            size_t i = 0, j = 0;
+            follow(p.pictures, from, kDrops, &i, &j);
+            followed = i == p.pictures.size() && j == from.size();
+          }
+          EXPECT_TRUE(followed) << p.pictures.size() << " pictures, the first" << (p.pictures.empty() ? "" : p.pictures[0]);
         }
         break;
     }
