@@ -245,7 +245,8 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         // The audio renderer's file starts again with the stream: it holds
         // the whole second run, the plain run's sound to its end (a decoder
         // restarted by the stop may put out its first frame, which a fresh
-        // one holds back). The pictures: the head, then all from 0.
+        // one holds back: muted, never sound from before the stop). The
+        // pictures: the head, then all from 0.
         if (!plain.audio.empty()) {
           const size_t half = plain.audio.size() / 2;
           ASSERT_GE(p.audio.size(), half);
@@ -253,6 +254,10 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
                                  plain.audio.end() - static_cast<long>(half)));
           EXPECT_NEAR(static_cast<double>(p.audio.size()) / plain.bytesPerSecond,
                       static_cast<double>(plain.audio.size()) / plain.bytesPerSecond, 0.1);
+          const size_t extra = p.audio.size() > plain.audio.size() ? p.audio.size() - plain.audio.size() : 0;
+          EXPECT_TRUE(std::all_of(p.audio.begin(), p.audio.begin() + static_cast<long>(extra),
+                                  [](uint8_t b) { return b == 0; }))
+              << extra << " bytes more than the plain run";
         }
         ExpectPicturesSpliced(p.pictures, plain.pictures, fps, p.commands[0], 0);
         break;
