@@ -92,8 +92,15 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
       double v = 0;
       if (sscanf(line.c_str(), "duration %lf s", &v) == 1 && p.duration == 0) p.duration = v;
       if (sscanf(line.c_str(), "position %lf s", &v) == 1) p.end = v;
-      const size_t at = line.find("(position ");
-      if (line.rfind("at ", 0) == 0 && at != std::string::npos) p.commands.push_back(atof(line.c_str() + at + 10));
+      // A command's line; a codec thread's log text may have come before
+      // it on the same line (its line end written apart).
+      for (size_t k = line.find("at "); k != std::string::npos; k = line.find("at ", k + 1)) {
+        double when = 0, position = 0;
+        if (sscanf(line.c_str() + k, "at %lf s (position %lf s)", &when, &position) == 2) {
+          p.commands.push_back(position);
+          break;
+        }
+      }
     }
     // The checksum file is named by the picture size: the one there is.
     const kit_test::ProgramRun ls = kit_test::run_program(dir, "/bin/sh", {"-c", "cat dump_*.crc"}, {}, 10);
