@@ -128,12 +128,16 @@ HRESULT CVDecoderFilter::Stop() {
 }
 
 HRESULT CVDecoderFilter::StopStreaming() {
-  m_deliveryResult = S_OK;
   CAutoLock lock(&m_lock);
   if (m_started) {
     vcodecAsyncFlushStart();
     vcodecAsyncFlushWait();
   }
+  // Cleared only once the flush is through: the renderer stopped first, and
+  // a picture the codec thread was delivering meanwhile comes back refused.
+  // Kept, that answer would refuse the first sample of the next run, and the
+  // upstream queue would send nothing after it.
+  m_deliveryResult = S_OK;
   return S_OK;
 }
 

@@ -92,8 +92,15 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
       double v = 0;
       if (sscanf(line.c_str(), "duration %lf s", &v) == 1 && p.duration == 0) p.duration = v;
       if (sscanf(line.c_str(), "position %lf s", &v) == 1) p.end = v;
-      const size_t at = line.find("(position ");
-      if (line.rfind("at ", 0) == 0 && at != std::string::npos) p.commands.push_back(atof(line.c_str() + at + 10));
+      // A command's line; a codec thread's log text may have come before
+      // it on the same line (its line end written apart).
+      for (size_t k = line.find("at "); k != std::string::npos; k = line.find("at ", k + 1)) {
+        double when = 0, position = 0;
+        if (sscanf(line.c_str() + k, "at %lf s (position %lf s)", &when, &position) == 2) {
+          p.commands.push_back(position);
+          break;
+        }
+      }
     }
     // The checksum file is named by the picture size: the one there is.
     const kit_test::ProgramRun ls = kit_test::run_program(dir, "/bin/sh", {"-c", "cat dump_*.crc"}, {}, 10);
@@ -116,6 +123,10 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     follow(run, plain, 0, &head, &same);
     const double end = static_cast<double>(plain.size()) / perSecond;
     EXPECT_GT(static_cast<double>(head) / perSecond, std::min(at, end) - kLanding);
+    // The run played the plain run's sound, once: a seek to the start that
+    // came before any sound did (the clock runs from Run, not from the
+    // first sample; so on a loaded machine).
+    if (run == plain && target < kLanding) return;
     const double resumed = (static_cast<double>(plain.size()) - static_cast<double>(run.size() - head)) / perSecond;
     EXPECT_NEAR(resumed, std::min(target, end), kLanding);
   }
@@ -241,7 +252,8 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         // The audio renderer's file starts again with the stream: it holds
         // the whole second run, the plain run's sound to its end (a decoder
         // restarted by the stop may put out its first frame, which a fresh
-        // one holds back). The pictures: the head, then all from 0.
+        // one holds back: muted, never sound from before the stop). The
+        // pictures: the head, then all from 0.
         if (!plain.audio.empty()) {
           const size_t half = plain.audio.size() / 2;
           ASSERT_GE(p.audio.size(), half);
@@ -249,6 +261,10 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
                                  plain.audio.end() - static_cast<long>(half)));
           EXPECT_NEAR(static_cast<double>(p.audio.size()) / plain.bytesPerSecond,
                       static_cast<double>(plain.audio.size()) / plain.bytesPerSecond, 0.1);
+          const size_t extra = p.audio.size() > plain.audio.size() ? p.audio.size() - plain.audio.size() : 0;
+          EXPECT_TRUE(std::all_of(p.audio.begin(), p.audio.begin() + static_cast<long>(extra),
+                                  [](uint8_t b) { return b == 0; }))
+              << extra << " bytes more than the plain run";
         }
         ExpectPicturesSpliced(p.pictures, plain.pictures, fps, p.commands[0], 0);
         break;
@@ -262,12 +278,20 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         {
           // Every picture in the plain run's order, none again (those
           // before the position a rate change resumes at are decoded but
-          // not shown), to the last.
+          // not shown), to the last. A video that had shown nothing yet
+          // when the rate last changed (a slow start: the clock does not
+          // wait for the first picture) begins at that change's position.
           SCOPED_TRACE("pictures in order");
-          size_t i = 0, j = 0;
-          follow(p.pictures, plain.pictures, kDrops, &i, &j);
-          EXPECT_EQ(i, p.pictures.size());
-          EXPECT_EQ(j, plain.pictures.size());
+          const size_t late =
+              std::min(plain.pictures.size(), static_cast<size_t>(std::ceil(p.commands.back() * fps)));
+          bool followed = false;
+          for (size_t k = 0; k <= late && !followed; k++) {
+            const std::vector<std::string> from(plain.pictures.begin() + static_cast<long>(k), plain.pictures.end());
+            size_t i = 0, j = 0;
+            follow(p.pictures, from, kDrops, &i, &j);
+            followed = i == p.pictures.size() && j == from.size();
+          }
+          EXPECT_TRUE(followed) << p.pictures.size() << " pictures, the first" << (p.pictures.empty() ? "" : p.pictures[0]);
         }
         break;
     }

@@ -2,6 +2,7 @@
 // libmarvask.so, and the MPE1 renderer writing the stand-alone player's CRC
 // list, which must equal sondrel's list of the same file.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -364,6 +365,84 @@ TEST_F(MarvaskGraph, StopMidStreamWithSamplesHeldDownstreamReturns) {
   auto whole = crc_values(read_text(data("mpegvideo/clip.m2v.dump_176x144.crc")));
   ASSERT_GT(crc.size(), whole.size());
   EXPECT_EQ(std::vector<std::string>(crc.end() - static_cast<long>(whole.size()), crc.end()), whole);
+}
+
+// A renderer whose thread wakes late from the wait that the graph's stop
+// ended: the picture it held comes back refused once the decoder's own stop
+// is under way. After the first run it takes every picture.
+class LateWakingSink : public CBaseFilter {
+ public:
+  LateWakingSink() : CBaseFilter(L"Late-waking sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {
+    m_entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~LateWakingSink() override {
+    CloseHandle(m_entered);
+    CloseHandle(m_stopped);
+  }
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  HRESULT Stop() override {
+    HRESULT hr = CBaseFilter::Stop();
+    SetEvent(m_stopped);
+    return hr;
+  }
+  bool WaitEntered() { return WaitForSingleObject(m_entered, 10000) == WAIT_OBJECT_0; }
+  int Taken() const { return m_taken; }
+
+ private:
+  class Pin : public CBaseInputPin {
+   public:
+    Pin(LateWakingSink* sink, CCritSec* lock) : CBaseInputPin(L"Late-waking pin", sink, lock, nullptr, L"In") {}
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT Receive(IMediaSample* sample) override {
+      HRESULT hr = CBaseInputPin::Receive(sample);
+      if (hr != S_OK) return hr;
+      auto* sink = static_cast<LateWakingSink*>(m_pFilter);
+      if (!sink->m_stalled.exchange(true)) {
+        SetEvent(sink->m_entered);
+        WaitForSingleObject(sink->m_stopped, 10000);
+        Sleep(300);
+        return S_FALSE;
+      }
+      sink->m_taken++;
+      return S_OK;
+    }
+    HRESULT EndOfStream() override {
+      HRESULT hr = CheckStreaming();
+      if (hr == S_OK) m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
+      return hr;
+    }
+  };
+  CCritSec m_lock;
+  Pin m_pin;
+  HANDLE m_entered, m_stopped;
+  std::atomic<bool> m_stalled{false};
+  std::atomic<int> m_taken{0};
+};
+
+TEST_F(MarvaskGraph, RefusalOfAPictureInDeliveryAtStopDoesNotRefuseTheNextRun) {
+  Clip clip = marvask_test::raw_clip(data("mpegvideo/clip.m2v"), MEDIASUBTYPE_MPEG2_VIDEO, 2048);
+  ASSERT_GT(clip.samples.size(), 4u);
+  auto* sink = make_filter<LateWakingSink>();
+  {
+    Graph g(clip, sink);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    // A few samples, so that upstream never waits for a node: the codec
+    // thread alone is held, in the renderer.
+    for (size_t n = 0; n < 4; n++) ASSERT_EQ(g.PushUntimed(clip.samples[n]), S_OK);
+    ASSERT_TRUE(sink->WaitEntered());
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    // Played again from the start: every sample taken, every picture shown.
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_EQ(g.Feed(clip), S_OK);
+    auto seen = g.WaitEvents();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), EC_COMPLETE);
+    EXPECT_EQ(sink->Taken(), 25);
+  }
+  sink->Release();
 }
 
 TEST_F(MarvaskGraph, FlushWhileReceiveWaitsForANodeReturns) {
