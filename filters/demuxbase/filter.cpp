@@ -11,7 +11,7 @@ CBaseDemuxFilter::CBaseDemuxFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid
 
 CBaseDemuxFilter::~CBaseDemuxFilter() {
   // The pull pin's thread ends before the engine and the pins go.
-  if (m_pInput) m_pInput->PullPin()->Disconnect();
+  if (m_pInput && m_pInput->PullPin()) m_pInput->PullPin()->Disconnect();
   delete m_pEngine;
   m_pEngine = nullptr;
   if (m_pSeeking) m_pSeeking->NonDelegatingRelease();
@@ -53,7 +53,7 @@ HRESULT CBaseDemuxFilter::CreateOutputPin(LPCWSTR name, IDemuxOutputStream** str
   if (!stream) return E_POINTER;
   *stream = nullptr;
   HRESULT hr = S_OK;
-  auto* pin = new (std::nothrow) CDemuxOutputPin(this, name, &hr);
+  auto* pin = new (std::nothrow) CDemuxOutputPin(this, name, &hr, PassThruOutputPins());
   if (!pin) return E_OUTOFMEMORY;
   if (FAILED(hr)) {
     delete pin;
@@ -89,17 +89,19 @@ void CBaseDemuxFilter::RemoveAllOutputPins() {
 
 // ---- Connection
 
+CDemuxPullPin* CBaseDemuxFilter::CreatePullPin(CDemuxInputPin* pin) { return new (std::nothrow) CDemuxPullPin(pin); }
+
 HRESULT CBaseDemuxFilter::CompleteConnect(IPin*) {
   IAsyncReader* async = m_pInput->PullPin()->Reader();
   CDemuxReader reader(async);
   HRESULT hr = E_FAIL;
   m_pEngine = CreateDemux(&reader, &m_host);
   if (!m_pEngine) return E_OUTOFMEMORY;
-  hr = m_pEngine->Init(&reader);
+  hr = InitEngine(&reader);
   if (SUCCEEDED(hr)) {
     m_pInput->SetEngine(m_pEngine);
     ALLOCATOR_PROPERTIES request{DEMUX_INPUT_BUFFERS, DEMUX_INPUT_BUFFER_SIZE, DEMUX_INPUT_ALIGN, 0}, actual{};
-    m_pInput->Window()->SetProperties(&request, &actual);
+    if (m_pInput->Window()) m_pInput->Window()->SetProperties(&request, &actual);
     LONGLONG duration = 0;
     if (SUCCEEDED(m_pEngine->GetDuration(&duration, &m_timeFormat))) m_rtStop = duration;
   }
@@ -186,7 +188,7 @@ void CBaseDemuxFilter::AbortStream(HRESULT hr) {
 
 HRESULT CBaseDemuxFilter::EndOfStream() {
   if (m_pEngine) m_pEngine->EndOfStream();
-  m_pInput->Window()->ConsumeAll();
+  if (m_pInput->Window()) m_pInput->Window()->ConsumeAll();
   for (CDemuxOutputPin* pin : m_outputs)
     if (pin->IsConnected()) pin->DeliverEndOfStream();
   return S_OK;
@@ -200,7 +202,7 @@ HRESULT CBaseDemuxFilter::BeginFlush() {
 }
 
 HRESULT CBaseDemuxFilter::EndFlush() {
-  m_pInput->Window()->ConsumeAll();
+  if (m_pInput->Window()) m_pInput->Window()->ConsumeAll();
   if (m_pEngine) m_pEngine->EndFlush();
   for (CDemuxOutputPin* pin : m_outputs)
     if (pin->IsConnected()) pin->DeliverEndFlush();
@@ -245,6 +247,11 @@ HRESULT CBaseDemuxFilter::Pause() {
 HRESULT CBaseDemuxFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Stopped) return S_OK;
+  // A reading thread waiting for an output buffer that downstream holds
+  // gets none and ends: the allocators are decommitted before it is
+  // waited for.
+  for (CDemuxOutputPin* pin : m_outputs)
+    if (pin->IsConnected()) pin->DecommitAllocator();
   if (m_pInput) m_pInput->Inactive();
   CAutoLock receive(&m_csReceive);
   if (m_pEngine) m_pEngine->ReleasePendingSamples();

@@ -3,7 +3,9 @@
 // unconsumed bytes; runs flushes, state changes, seeks and rate changes.
 // A derived filter supplies CheckInputType, CreateDemux and a
 // NonDelegatingQueryInterface that hands out the seeking object's
-// interfaces (SeekingQueryInterface).
+// interfaces (SeekingQueryInterface). A filter whose engine reads the
+// source itself (the pass-through filter) also overrides the hooks
+// CreatePullPin, InitEngine and PassThruOutputPins.
 #pragma once
 
 #include <vector>
@@ -29,6 +31,11 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   virtual HRESULT CompleteConnect(IPin* pin);
   virtual CBaseDemux* CreateDemux(IDemuxReader* reader, IDemuxHost* host) = 0;
   virtual HRESULT BreakConnect();
+  // The input pin's pull pin, made by its constructor (so, by the derived
+  // filter's constructor, with this filter's overrides in place). The
+  // default reads the source in blocks into the window that Process hands
+  // the engine.
+  virtual CDemuxPullPin* CreatePullPin(CDemuxInputPin* pin);
 
   // Run is the platform's: Pause (this one) from stopped, then every
   // connected pin's Run.
@@ -52,7 +59,7 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   void ResetRate() override {
     m_rate = 1;
     m_speed = 1.0;
-    if (m_pInput) m_pInput->PullPin()->SetRate(1);
+    if (m_pInput && m_pInput->PullPin()) m_pInput->PullPin()->SetRate(1);
   }
 
   // IMediaSeeking, IAMExtendedSeeking and IDispatch from the seeking
@@ -73,6 +80,10 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   CCritSec m_csPinList;
 
  protected:
+  // The new engine's Init at connection, with the reader over the source.
+  virtual HRESULT InitEngine(IDemuxReader* reader) { return m_pEngine->Init(reader); }
+  // Whether the output pins take the pass-through form (pins.h).
+  virtual BOOL PassThruOutputPins() { return FALSE; }
   // An engine failure that a stop of the graph caused (see filter.cpp).
   bool StoppedDownstream(HRESULT hr);
   // Raised after an engine failure: EC_ERRORABORT, end of stream downstream.

@@ -19,10 +19,15 @@ void CDemuxPullPin::OnError(HRESULT hr) {
 // ---- CDemuxInputPin
 
 CDemuxInputPin::CDemuxInputPin(CBaseDemuxFilter* filter, HRESULT* phr)
-    : CBaseInputPin(L"CDemuxInputPin", filter, &filter->m_csFilter, phr, L"Input"), m_pDemux(filter) {}
+    : CBaseInputPin(L"CDemuxInputPin", filter, &filter->m_csFilter, phr, L"Input"),
+      m_pDemux(filter),
+      m_pPullPin(filter->CreatePullPin(this)) {
+  if (!m_pPullPin && phr) *phr = E_OUTOFMEMORY;
+}
 
 CDemuxInputPin::~CDemuxInputPin() {
-  m_pullPin.Disconnect();
+  if (m_pPullPin) m_pPullPin->Disconnect();
+  delete m_pPullPin;
   if (m_pAllocator) m_pAllocator->Release();
   m_pAllocator = nullptr;
 }
@@ -45,6 +50,8 @@ HRESULT CDemuxInputPin::CheckMediaType(const CMediaType* mt) { return m_pDemux->
 HRESULT CDemuxInputPin::CheckConnect(IPin* pin) {
   HRESULT hr = CBasePin::CheckConnect(pin);
   if (FAILED(hr)) return hr;
+  if (!m_pPullPin) return E_OUTOFMEMORY;
+  if (!m_pPullPin->ReadsWindow()) return m_pPullPin->Connect(pin, nullptr);
   if (m_pAllocator) {  // left from a failed attempt
     m_pAllocator->Release();
     m_pAllocator = nullptr;
@@ -60,7 +67,7 @@ HRESULT CDemuxInputPin::CheckConnect(IPin* pin) {
   }
   m_pAllocator = allocator;  // the one reference taken above
   m_pWindow = allocator;
-  return m_pullPin.Connect(pin, allocator);
+  return m_pPullPin->Connect(pin, allocator);
 }
 
 HRESULT CDemuxInputPin::CompleteConnect(IPin* pin) {
@@ -71,7 +78,7 @@ HRESULT CDemuxInputPin::CompleteConnect(IPin* pin) {
 
 HRESULT CDemuxInputPin::BreakConnect() {
   m_pDemux->BreakConnect();
-  m_pullPin.Disconnect();
+  m_pPullPin->Disconnect();
   if (m_pAllocator) {
     m_pWindow->ConsumeAll();
     m_pAllocator->Decommit();
@@ -89,12 +96,12 @@ HRESULT CDemuxInputPin::Active() {
     FilterDebugReport(L"CDemuxInputPin::Active() demux failed active (%08X)", hr);
     return hr;
   }
-  m_pullPin.Active();
+  m_pPullPin->Active();
   return S_OK;
 }
 
 HRESULT CDemuxInputPin::Inactive() {
-  m_pullPin.Inactive();
+  m_pPullPin->Inactive();
   return CBaseInputPin::Inactive();
 }
 
@@ -133,29 +140,26 @@ HRESULT CDemuxInputPin::Receive(IMediaSample* sample) {
 
 BOOL CDemuxInputPin::PausePullPin() {
   CAutoLock lock(m_pLock);
-  return m_pullPin.PauseIfRunning();
+  return m_pPullPin->PauseIfRunning();
 }
 
 HRESULT CDemuxInputPin::SeekPullPin(LONGLONG startByte, LONGLONG stopByte, BOOL restart) {
   CAutoLock lock(m_pLock);
-  m_pullPin.Seek(startByte, stopByte);
+  m_pPullPin->Seek(startByte, stopByte);
   return restart ? Active() : S_OK;
 }
 
 HRESULT CDemuxInputPin::SetPullPinRate(int rate) {
   CAutoLock lock(m_pLock);
-  return m_pullPin.SetRate(rate) ? Active() : S_OK;
+  return m_pPullPin->SetRate(rate) ? Active() : S_OK;
 }
 
 // ---- CDemuxOutputPin
 
-CDemuxOutputPin::CDemuxOutputPin(CBaseDemuxFilter* filter, LPCWSTR name, HRESULT* phr)
-    : CBaseOutputPin(L"CDemuxOutputPin", filter, &filter->m_csFilter, phr, name), m_pDemux(filter) {
-  m_stream.pin = this;
-}
-
-CDemuxOutputPin::CDemuxOutputPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, HRESULT* phr)
-    : CBaseOutputPin(L"CDemuxOutputPin", filter, lock, phr, name), m_pDemux(nullptr) {
+CDemuxOutputPin::CDemuxOutputPin(CBaseDemuxFilter* filter, LPCWSTR name, HRESULT* phr, BOOL passThru)
+    : CBaseOutputPin(L"CDemuxOutputPin", filter, &filter->m_csFilter, phr, name),
+      m_pDemux(filter),
+      m_passThru(passThru) {
   m_stream.pin = this;
 }
 
@@ -205,7 +209,7 @@ HRESULT CDemuxOutputPin::GetMediaType(int position, CMediaType* mt) {
 HRESULT CDemuxOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   CMediaType mt;
   ConnectionMediaType(&mt);
-  if (CBaseDemux* engine = m_pDemux ? m_pDemux->Engine() : nullptr)
+  if (CBaseDemux* engine = m_pDemux->Engine())
     engine->GetOutputBufferInfo(static_cast<AM_MEDIA_TYPE>(mt), &request->cbBuffer, &request->cBuffers);
   request->cbAlign = 1;
   request->cbPrefix = 0;
@@ -247,7 +251,7 @@ HRESULT CDemuxOutputPin::DeliverEndFlush() {
 HRESULT CDemuxOutputPin::StreamObject::GetBuffer(IMediaSample** sample) {
   if (!sample) return E_POINTER;
   *sample = nullptr;
-  const bool passThru = pin->m_pDemux == nullptr;
+  const bool passThru = pin->m_passThru;
   if (!pin->CBasePin::IsConnected()) return S_FALSE;
   if (!pin->m_pAllocator) return passThru ? S_FALSE : VFW_E_NO_ALLOCATOR;
   HRESULT hr = pin->m_pAllocator->GetBuffer(sample, nullptr, nullptr, 0);
@@ -265,7 +269,7 @@ HRESULT CDemuxOutputPin::StreamObject::PutSample(IMediaSample* sample) {
     sample->Release();
     return S_FALSE;
   }
-  if (sample->GetActualDataLength() == 0 && pin->m_pDemux) {
+  if (sample->GetActualDataLength() == 0 && !pin->m_passThru) {
     // Not delivered: a discontinuity it carried goes to the next sample
     // instead of being lost with it.
     if (sample->IsDiscontinuity() == S_OK) pin->m_discontinuity = 1;

@@ -12,10 +12,15 @@ class CBaseDemuxFilter;
 class CDemuxInputPin;
 
 // The pull pin of the input pin: its blocks go through the input pin's own
-// receive path.
+// receive path. A filter whose engine reads the source itself gives the
+// input pin a subclass (CBaseDemuxFilter::CreatePullPin) that reads no
+// window.
 class CDemuxPullPin : public CMMPullPin {
  public:
   explicit CDemuxPullPin(CDemuxInputPin* pin) : m_pPin(pin) {}
+  // Whether the passes read the source into the input pin's window (its
+  // CSequentialAllocator); FALSE: the pull pin agrees its own allocator.
+  virtual BOOL ReadsWindow() const { return TRUE; }
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
   // Success codes and VFW_E_WRONG_STATE are ignored; anything else is a
@@ -53,7 +58,9 @@ class CDemuxInputPin : public CBaseInputPin {
 
   void SetEngine(CBaseDemux* engine) { m_pEngine = engine; }
   CBaseDemux* Engine() const { return m_pEngine; }
-  CDemuxPullPin* PullPin() { return &m_pullPin; }
+  // The filter's (CreatePullPin); NULL only when it could not be made.
+  CDemuxPullPin* PullPin() { return m_pPullPin; }
+  // NULL where the pull pin reads no window.
   CSequentialAllocator* Window() const { return m_pWindow; }
   // Raises a fatal streaming error: the engine's error flag, EC_ERRORABORT.
   void StreamingError(HRESULT hr);
@@ -61,17 +68,16 @@ class CDemuxInputPin : public CBaseInputPin {
  private:
   CBaseDemuxFilter* m_pDemux;
   CBaseDemux* m_pEngine = nullptr;
-  CDemuxPullPin m_pullPin{this};
+  CDemuxPullPin* m_pPullPin;  // owned
   CSequentialAllocator* m_pWindow = nullptr;  // the same object as m_pAllocator
 };
 
 class CDemuxOutputPin : public CBaseOutputPin {
  public:
-  CDemuxOutputPin(CBaseDemuxFilter* filter, LPCWSTR name, HRESULT* phr);
-  // The pass-through variant's pin (its filter is no CBaseDemuxFilter and
-  // decides the buffers itself): empty samples are delivered too, and a
-  // failing allocator gives the engine no sample and S_FALSE.
-  CDemuxOutputPin(CBaseFilter* filter, CCritSec* lock, LPCWSTR name, HRESULT* phr);
+  // `passThru`: the pin of an engine that copies the file's bytes as they
+  // come: empty samples are delivered too, and a failing allocator gives
+  // the engine no sample and S_FALSE.
+  CDemuxOutputPin(CBaseDemuxFilter* filter, LPCWSTR name, HRESULT* phr, BOOL passThru = FALSE);
   ~CDemuxOutputPin() override;
   HRESULT Active() override;
   HRESULT Inactive() override;
@@ -82,6 +88,11 @@ class CDemuxOutputPin : public CBaseOutputPin {
   HRESULT DeliverEndOfStream() override;
   HRESULT DeliverBeginFlush() override;
   HRESULT DeliverEndFlush() override;
+  // The allocator gives no more buffers: a reading thread waiting in the
+  // engine's GetBuffer returns (the filter's Stop, before it waits for it).
+  void DecommitAllocator() {
+    if (m_pAllocator) m_pAllocator->Decommit();
+  }
 
   IDemuxOutputStream* Stream() { return &m_stream; }
 
@@ -100,7 +111,8 @@ class CDemuxOutputPin : public CBaseOutputPin {
     HRESULT EndOfStream() override { return pin->DeliverEndOfStream(); }
   };
 
-  CBaseDemuxFilter* m_pDemux;  // NULL for the pass-through variant
+  CBaseDemuxFilter* m_pDemux;
+  const BOOL m_passThru;
   StreamObject m_stream;
   LONG m_discontinuity = 0;
   COutputQueue* m_pOutputQueue = nullptr;

@@ -88,18 +88,6 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   return FAILED(pin) ? pin : hr;
 }
 
-HRESULT CPTDemux::AddOutputStream(LPCWSTR name, const AM_MEDIA_TYPE* type) {
-  auto* entry = new (std::nothrow) CDemuxStreamEntry(DEMUX_STREAM_VIDEO);
-  if (!entry) return E_OUTOFMEMORY;
-  HRESULT hr = m_pHost->CreateOutputPin(name, &entry->m_pStream);
-  if (FAILED(hr) || !entry->m_pStream) {
-    delete entry;
-    return FAILED(hr) ? hr : E_FAIL;
-  }
-  m_streams.Push(entry);
-  return entry->m_pStream->AddMediaType(type);
-}
-
 HRESULT CPTDemux::InitAudioStream() {
   const GUID* subtype = m_pRecord->subtype;
   if (IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE) || IsEqualGUID(*subtype, MEDIASUBTYPE_AIFF))
@@ -110,7 +98,7 @@ HRESULT CPTDemux::InitAudioStream() {
   mt.SetFormatType(&FORMAT_WaveFormatEx);
   mt.SetSampleSize(static_cast<ULONG>(m_pRecord->sampleSize));
   if (!mt.SetFormat(m_pRecord->format, m_pRecord->formatLength)) return E_OUTOFMEMORY;
-  HRESULT hr = AddOutputStream(L"Audio", &mt);
+  HRESULT hr = AddOutputStream(DEMUX_STREAM_VIDEO, L"Audio", &mt);
   if (SUCCEEDED(hr)) m_audioPins++;
   return hr;
 }
@@ -130,12 +118,12 @@ HRESULT CPTDemux::InitVideoStream() {
   mt.SetFormatType(format);
   mt.SetSampleSize(static_cast<ULONG>(m_pRecord->sampleSize));
   if (!mt.SetFormat(m_pRecord->format, m_pRecord->formatLength)) return E_OUTOFMEMORY;
-  HRESULT hr = AddOutputStream(L"Video", &mt);
+  HRESULT hr = AddOutputStream(DEMUX_STREAM_VIDEO, L"Video", &mt);
   if (SUCCEEDED(hr)) m_videoPins++;
   return hr;
 }
 
-HRESULT CPTDemux::GetOutputBufferInfo(const AM_MEDIA_TYPE*, LONG* sampleSize, LONG* sampleCount) {
+HRESULT CPTDemux::GetOutputBufferInfo(AM_MEDIA_TYPE, LONG* sampleSize, LONG* sampleCount) {
   *sampleSize = m_pRecord ? m_pRecord->sampleSize : 0;
   *sampleCount = m_pRecord ? m_pRecord->sampleCount : 0;
   return DemuxOutputBufferDefaults(sampleSize, sampleCount);
@@ -206,7 +194,7 @@ HRESULT CPTDemux::GetCurrentPosition(LONGLONG* position, const GUID* format) {
 HRESULT CPTDemux::GetDuration(LONGLONG* duration, const GUID* format) {
   if (!format || !IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return VFW_E_NO_TIME_FORMAT;
   LONG bitRate = 0;
-  if (m_pRecord && SUCCEEDED(m_pHost->GetMp3Bitrate(&bitRate)) && bitRate > 0 && m_pRecord->fileSize > 0) {
+  if (m_pRecord && SUCCEEDED(Host()->GetMp3Bitrate(&bitRate)) && bitRate > 0 && m_pRecord->fileSize > 0) {
     m_pRecord->durationMs = kit_muldiv(m_pRecord->fileSize - m_pRecord->dataOffset, 8000, bitRate);
     m_duration = m_pRecord->durationMs * 10000;
     *duration = m_duration;
@@ -234,27 +222,31 @@ BOOL CPTDemux::IsStreamSeekable() {
   return GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME) == S_OK && duration > 0;
 }
 
-HRESULT CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
-  m_seekStart = start;
-  if (!m_pRecord) return S_OK;
+LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   LONGLONG dataOffset = m_pRecord->dataOffset, fileSize = m_pRecord->fileSize;
+  // At or past the end nothing is left to play: not even the tail bytes
+  // the rounding would leave.
+  if (m_duration > 0 && start >= m_duration) return std::max<LONGLONG>(fileSize, 0);
   LONGLONG position = dataOffset;
   if (m_duration > 0 && start > 0 && fileSize > dataOffset)
     position = dataOffset + kit_muldiv(fileSize - dataOffset, start, m_duration);
   position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(fileSize, 0));
   // VC-1 is cut frame by frame from the first frame's start code: its
   // start is not rounded into the sequence header before it.
-  m_position = IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1) ? position : position & ~3LL;
-  // At or past the end nothing is left to play: not even the tail bytes
-  // the rounding would leave.
-  if (m_duration > 0 && start >= m_duration) m_position = std::max<LONGLONG>(fileSize, 0);
-  m_startSent = FALSE;
+  return IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1) ? position : position & ~3LL;
+}
+
+HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG* startByte, LONGLONG* stopByte) {
+  *startByte = m_pRecord ? StartByte(start) : 0;
+  *stopByte = m_pRecord ? std::max<LONGLONG>(m_pRecord->fileSize, 0) : 0;
   return S_OK;
 }
 
-HRESULT CPTDemux::SetRate(double rate) {
-  m_rate = static_cast<int>(rate);
-  return S_OK;
+void CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
+  m_seekStart = start;
+  if (!m_pRecord) return;
+  m_position = StartByte(start);
+  m_startSent = FALSE;
 }
 
 HRESULT CPTDemux::StreamCount(DWORD* count) {

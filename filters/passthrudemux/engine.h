@@ -20,29 +20,40 @@ struct IPassThruHost : IDemuxHost {
 
 enum { PT_PROCESS_MORE = 0, PT_PROCESS_END = 2 };
 
-class CPTDemux {
+// A CBaseDemux that reads the source itself: Init and Process take the
+// upstream IAsyncReader; the engine operations of a byte window (Init with
+// an IDemuxReader, Process of a window, TestSeekPoint) are not used, and
+// there is nothing queued to flush or release.
+class CPTDemux : public CBaseDemux {
  public:
-  explicit CPTDemux(IPassThruHost* host) : m_pHost(host) {}
-  ~CPTDemux();
-  CPTDemux(const CPTDemux&) = delete;
-  CPTDemux& operator=(const CPTDemux&) = delete;
+  explicit CPTDemux(IPassThruHost* host) : CBaseDemux(host) {}
+  ~CPTDemux() override;
 
   HRESULT Init(IAsyncReader* reader);
+  HRESULT Init(IDemuxReader*) override { return E_NOTIMPL; }
   // S_FALSE when a default was used.
-  HRESULT GetOutputBufferInfo(const AM_MEDIA_TYPE* type, LONG* sampleSize, LONG* sampleCount);
+  HRESULT GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG* sampleCount) override;
+  void BeginFlush() override {}
+  void EndFlush() override {}
+  void ReleasePendingSamples() override {}
+  void EndOfStream() override {}
   // PT_PROCESS_MORE, PT_PROCESS_END (end of file), or an error.
   HRESULT Process(IAsyncReader* reader);
-  HRESULT GetCurrentPosition(LONGLONG* position, const GUID* format);
-  HRESULT GetDuration(LONGLONG* duration, const GUID* format);
-  BOOL IsStreamSeekable();
-  HRESULT SetPositions(LONGLONG start, LONGLONG stop);
-  HRESULT SetRate(double rate);
-  int GetAudioPinCount() const { return m_audioPins; }
-  int GetVideoPinCount() const { return m_videoPins; }
-  HRESULT StreamCount(DWORD* count);
-  HRESULT StreamEnable(LONG index, DWORD flags);
+  HRESULT Process(const BYTE*, LONG, LONG*, BOOL) override { return E_NOTIMPL; }
+  HRESULT GetCurrentPosition(LONGLONG* position, const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration, const GUID* format) override;
+  BOOL IsStreamSeekable() override;
+  // Reading restarts where SetPositions puts it, to the end of the file.
+  HRESULT GetSeekInfo(IDemuxReader* reader, LONGLONG start, LONGLONG stop, LONGLONG* startByte,
+                      LONGLONG* stopByte) override;
+  void SetPositions(LONGLONG start, LONGLONG stop) override;
+  HRESULT TestSeekPoint(IDemuxReader*, LONGLONG, LONGLONG, HRESULT*) override { return E_NOTIMPL; }
+  int GetAudioPinCount() override { return m_audioPins; }
+  int GetVideoPinCount() override { return m_videoPins; }
+  HRESULT StreamCount(DWORD* count) override;
+  HRESULT StreamEnable(LONG index, DWORD flags) override;
   HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                     IUnknown** object, IUnknown** unk);
+                     IUnknown** object, IUnknown** unk) override;
 
   // The stream's record (NULL before a successful Init).
   const PTStreamDesc* Record() const { return m_pRecord; }
@@ -51,11 +62,15 @@ class CPTDemux {
  private:
   HRESULT InitAudioStream();
   HRESULT InitVideoStream();
-  HRESULT AddOutputStream(LPCWSTR name, const AM_MEDIA_TYPE* type);
-  IDemuxOutputStream* Stream() const { return m_streams.Head() ? m_streams.Head()->m_pStream : nullptr; }
+  // The byte from which a run that starts at `start` reads.
+  LONGLONG StartByte(LONGLONG start) const;
+  IPassThruHost* Host() const { return static_cast<IPassThruHost*>(m_pHost); }  // the constructor's
+  // The one output stream, kept in the list of kind 0.
+  IDemuxOutputStream* Stream() const {
+    CDemuxStreamEntry* entry = m_streams[DEMUX_STREAM_VIDEO].Head();
+    return entry ? entry->m_pStream : nullptr;
+  }
 
-  IPassThruHost* m_pHost;
-  CDemuxStreamList m_streams;
   CPTReader* m_pReader = nullptr;
   PTStreamDesc* m_pRecord = nullptr;
   LONGLONG m_duration = -1;  // 100 ns
@@ -63,5 +78,4 @@ class CPTDemux {
   LONGLONG m_position = 0;
   LONGLONG m_seekStart = 0;
   int m_audioPins = 0, m_videoPins = 0;
-  int m_rate = 1;
 };

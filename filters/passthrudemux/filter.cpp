@@ -46,7 +46,7 @@ CUnknown* CWendrick::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new 
 
 CWendrick::CWendrick(LPUNKNOWN outer, HRESULT* phr) : CPassThruFilter(L"CWendrick", outer, CLSID_PTDemux, phr) {
   m_streamSelect.filter = this;
-  m_pInput = new (std::nothrow) CPTInputPin(this, phr);
+  m_pInput = new (std::nothrow) CDemuxInputPin(this, phr);
   if (!m_pInput && phr) *phr = E_OUTOFMEMORY;
 }
 

@@ -17,6 +17,7 @@ class CWendrick : public CPassThruFilter {
 
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT CheckInputType(const CMediaType* mt) override;
+  using CPassThruFilter::CreateDemux;
   CPTDemux* CreateDemux(IPassThruHost* host) override;
 
  private:

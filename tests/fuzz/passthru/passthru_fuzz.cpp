@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CPTDemux engine(&host);
   if (FAILED(engine.Init(&reader)) || !engine.Record()) return 0;
   LONG sampleSize = 0, sampleCount = 0;
-  engine.GetOutputBufferInfo(nullptr, &sampleSize, &sampleCount);
+  engine.GetOutputBufferInfo(AM_MEDIA_TYPE{}, &sampleSize, &sampleCount);
   HRESULT hr = S_OK;
   CMemAllocator* allocator = new CMemAllocator(L"fuzz", nullptr, &hr);
   allocator->NonDelegatingAddRef();
