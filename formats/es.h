@@ -166,8 +166,8 @@ EsStatus mpeg4_vol(Bits& in, const Mpeg4VolPolicy& policy, Mpeg4Vol* out) {
   if (in.read(1)) {                   // vol_control_parameters
     in.read(3);                       // chroma_format, low_delay
     if (in.read(1)) {                 // vbv_parameters, each half closed by a marker
-      for (int bits : {15, 15, 15}) {
-        in.read(bits);
+      for (int field = 0; field < 3; field++) {  // the bit rate's halves, the buffer size's first
+        in.read(15);
         if (!check(in.read(1) == 1)) return kEsBadSyntax;
       }
       in.read(3);
