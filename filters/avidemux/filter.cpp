@@ -54,34 +54,16 @@ const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_AviDemux,
 // AVI time-format answers, negative rates (the video's key frames played
 // backwards; 0 has no meaning, the sample times divide by the rate) and
 // the actual start of a seek handed back.
-const SeekingPolicy kAviSeekingPolicy = {
-    .caps = 0x7F,  // absolute, forwards, backwards, current, stop, duration, backwards play
-    .capsUnseekable = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration,
-    .ownPositions = false,
-    .otherFormat = VFW_E_NO_TIME_FORMAT,
-    .convertOtherFormat = E_NOTIMPL,
-    .stopClamp = SeekingPolicy::kStopToDuration,
-    .rateCheck = SeekingPolicy::kNonZeroRate,
-    .negativeSpeed = S_OK,
-    .returnTime = SeekingPolicy::kReturnActualStart,
-    .moduleTypeLibrary = true,
-};
-
-// Not automatic, queued, batches of 1, list of 10, normal priority; the
-// buffers are sized per stream (CAviOutputPin::DecideBufferSize).
-const SplitterQueueSettings kQueue = {
-    .autoQueue = FALSE,
-    .queued = TRUE,
-    .batchSize = 1,
-    .batchExact = FALSE,
-    .listSize = 10,
-    .priority = THREAD_PRIORITY_NORMAL,
-    .videoBuffers = 0,
-    .videoBufferBytes = 0,
-    .otherBuffers = 0,
-    .otherBufferBytes = 0,
-    .packed = false,
-};
+constexpr SeekingPolicy kAviSeekingPolicy = [] {
+  SeekingPolicy p = kSplitterSeekingPolicy;
+  p.caps = 0x7F;  // absolute, forwards, backwards, current, stop, duration, backwards play
+  p.capsUnseekable = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+  p.otherFormat = VFW_E_NO_TIME_FORMAT;
+  p.convertOtherFormat = E_NOTIMPL;
+  p.rateCheck = SeekingPolicy::kNonZeroRate;
+  p.returnTime = SeekingPolicy::kReturnActualStart;
+  return p;
+}();
 
 constexpr REFERENCE_TIME kTenSeconds = 100000000;
 // dwSuggestedBufferSize comes from the file: a sample buffer never grows
@@ -277,7 +259,8 @@ void CAviDemuxFilter::StopPinThreads(bool recommit) {
 
 CAviOutputPin::CAviOutputPin(CAviDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt,
                              int streamIndex, bool audio)
-    : CSplitterOutputPin(filter, lock, phr, name, mt, streamIndex, kQueue),
+    // The skeleton's queue; the buffers are sized per stream (DecideBufferSize).
+    : CSplitterOutputPin(filter, lock, phr, name, mt, streamIndex, kSplitterQueueSettings),
       m_aviType(mt),
       m_avi(filter),
       m_streamIndex(streamIndex),

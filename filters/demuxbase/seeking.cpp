@@ -6,34 +6,6 @@ namespace {
 const REFERENCE_TIME MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
 }  // namespace
 
-const SeekingPolicy kDemuxSeekingPolicy = {
-    .caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-            AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration,  // 55
-    .capsUnseekable = 0,
-    .ownPositions = true,
-    .otherFormat = S_FALSE,
-    .convertOtherFormat = E_FAIL,
-    .stopClamp = SeekingPolicy::kStopAsStored,
-    .rateCheck = SeekingPolicy::kAnyRate,
-    .negativeSpeed = S_OK,
-    .returnTime = SeekingPolicy::kReturnRequested,
-    .moduleTypeLibrary = false,
-};
-
-const SeekingPolicy kSplitterSeekingPolicy = {
-    .caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-            AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration,  // 0x3F
-    .capsUnseekable = 0,
-    .ownPositions = false,
-    .otherFormat = S_FALSE,
-    .convertOtherFormat = E_INVALIDARG,
-    .stopClamp = SeekingPolicy::kStopToDuration,
-    .rateCheck = SeekingPolicy::kPositiveRate,  // the sample times divide by it
-    .negativeSpeed = S_OK,
-    .returnTime = SeekingPolicy::kNoReturnTime,
-    .moduleTypeLibrary = true,
-};
-
 CSeekingObject::CSeekingObject(const SeekingPolicy& policy, IDemuxSeekTarget* target, LPUNKNOWN outer, IPin* pin)
     : CUnknown(nullptr, outer), m_policy(policy), m_target(target), m_pin(pin) {
   if (!m_policy.ownPositions) return;

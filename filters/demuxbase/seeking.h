@@ -71,8 +71,35 @@ struct SeekingPolicy {
   bool moduleTypeLibrary;
 };
 
-extern const SeekingPolicy kDemuxSeekingPolicy;     // the demultiplexer framework's
-extern const SeekingPolicy kSplitterSeekingPolicy;  // the splitter skeleton's
+// The demultiplexer framework's.
+inline constexpr SeekingPolicy kDemuxSeekingPolicy = {
+    .caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+            AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration,  // 55
+    .capsUnseekable = 0,
+    .ownPositions = true,
+    .otherFormat = S_FALSE,
+    .convertOtherFormat = E_FAIL,
+    .stopClamp = SeekingPolicy::kStopAsStored,
+    .rateCheck = SeekingPolicy::kAnyRate,
+    .negativeSpeed = S_OK,
+    .returnTime = SeekingPolicy::kReturnRequested,
+    .moduleTypeLibrary = false,
+};
+
+// The splitter skeleton's; a filter's own record states where it differs.
+inline constexpr SeekingPolicy kSplitterSeekingPolicy = {
+    .caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+            AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration,  // 0x3F
+    .capsUnseekable = 0,
+    .ownPositions = false,
+    .otherFormat = S_FALSE,
+    .convertOtherFormat = E_INVALIDARG,
+    .stopClamp = SeekingPolicy::kStopToDuration,
+    .rateCheck = SeekingPolicy::kPositiveRate,  // the sample times divide by it
+    .negativeSpeed = S_OK,
+    .returnTime = SeekingPolicy::kNoReturnTime,
+    .moduleTypeLibrary = true,
+};
 
 class CSeekingObject : public CUnknown, public IMediaSeeking, public IAMExtendedSeeking {
  public:

@@ -110,22 +110,6 @@ const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_MatroskaDemux,
                                    .nPins = 3,
                                    .lpPin = kPins};
 
-// Not automatic, queued, batches of 1, list of 10, normal priority; 15
-// video buffers of 256 KB, 20 others of 32 KB.
-const SplitterQueueSettings kQueue = {
-    .autoQueue = FALSE,
-    .queued = TRUE,
-    .batchSize = 1,
-    .batchExact = FALSE,
-    .listSize = 10,
-    .priority = THREAD_PRIORITY_NORMAL,
-    .videoBuffers = 15,
-    .videoBufferBytes = 262144,
-    .otherBuffers = 20,
-    .otherBufferBytes = 32768,
-    .packed = false,
-};
-
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -218,7 +202,8 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
     }
     swprintf(name, 256, L"%ls %d", t->Type == mkv::TRACK_VIDEO ? L"Video" : L"Audio", static_cast<int>(i));
     HRESULT hr = S_OK;
-    AddOutputPin(new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i), kQueue));
+    AddOutputPin(
+        new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i), kSplitterQueueSettings));
   }
   reader->Release();
   return OutputPinCount() ? S_OK : E_INVALIDARG;

@@ -102,35 +102,27 @@ HRESULT CCacheSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
 // lowered to a known duration only, and a negative playback speed refused
 // as not implemented.
 
-// Not automatic, queued, batches of exactly 1, list of 10, priority 3; 50
-// video buffers of 128 KB, 60 others of 32 KB (where no cache allocator
-// serves the pin), packed.
-const SplitterQueueSettings kQueue = {
-    .autoQueue = FALSE,
-    .queued = TRUE,
-    .batchSize = 1,
-    .batchExact = TRUE,
-    .listSize = 10,
-    .priority = 3,
-    .videoBuffers = 50,
-    .videoBufferBytes = 131072,
-    .otherBuffers = 60,
-    .otherBufferBytes = 32768,
-    .packed = true,
-};
+// The skeleton's queue with exact batches and priority 3; 50 video buffers
+// of 128 KB, 60 others of 32 KB (where no cache allocator serves the pin),
+// packed.
+constexpr SplitterQueueSettings kQueue = [] {
+  SplitterQueueSettings q = kSplitterQueueSettings;
+  q.batchExact = TRUE;
+  q.priority = 3;
+  q.videoBuffers = 50;
+  q.videoBufferBytes = 131072;
+  q.otherBuffers = 60;
+  q.packed = true;
+  return q;
+}();
 
-const SeekingPolicy kMpeg2SeekingPolicy = {
-    .caps = 0x37,  // absolute, forwards, backwards, stop position, duration
-    .capsUnseekable = 0,
-    .ownPositions = false,
-    .otherFormat = S_FALSE,
-    .convertOtherFormat = E_INVALIDARG,
-    .stopClamp = SeekingPolicy::kStopToKnownDuration,
-    .rateCheck = SeekingPolicy::kPositiveRate,  // the sample times divide by it
-    .negativeSpeed = E_NOTIMPL,
-    .returnTime = SeekingPolicy::kNoReturnTime,
-    .moduleTypeLibrary = true,
-};
+constexpr SeekingPolicy kMpeg2SeekingPolicy = [] {
+  SeekingPolicy p = kSplitterSeekingPolicy;
+  p.caps = 0x37;  // absolute, forwards, backwards, stop position, duration
+  p.stopClamp = SeekingPolicy::kStopToKnownDuration;
+  p.negativeSpeed = E_NOTIMPL;
+  return p;
+}();
 
 // ---- CMpeg2OutputPin
 

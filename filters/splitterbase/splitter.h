@@ -48,6 +48,22 @@ struct SplitterQueueSettings {
   bool packed;  // alignment 1 and no prefix, whatever the peer asks
 };
 
+// The skeleton's: not automatic, queued, batches of 1, list of 10, normal
+// priority; 15 video buffers of 256 KB, 20 others of 32 KB.
+inline constexpr SplitterQueueSettings kSplitterQueueSettings = {
+    .autoQueue = FALSE,
+    .queued = TRUE,
+    .batchSize = 1,
+    .batchExact = FALSE,
+    .listSize = 10,
+    .priority = THREAD_PRIORITY_NORMAL,
+    .videoBuffers = 15,
+    .videoBufferBytes = 262144,
+    .otherBuffers = 20,
+    .otherBufferBytes = 32768,
+    .packed = false,
+};
+
 class CSplitterInputPin : public CBasePin {
  public:
   CSplitterInputPin(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr);
