@@ -131,4 +131,69 @@ EsStatus h264_sps(Bits& in, const H264SpsPolicy& policy, H264Sps* out) {
   return stop() ? kEsBadSyntax : kEsOk;
 }
 
+// ---- MPEG-4 Part 2 video object layer, after its start code
+// (00 00 01 2x), as far as the picture size.
+struct Mpeg4Vol {
+  uint32_t shape;                      // video_object_layer_shape: 0 rectangular
+  uint32_t time_increment_resolution;  // vop_time_increment_resolution
+  uint32_t width, height;              // 0 until read
+};
+
+// What the readers of a layer header differ in.
+struct Mpeg4VolPolicy {
+  // A failing marker bit, a shape other than rectangular or a time
+  // resolution of 0 ends the parse (the fields read so far stand); else it
+  // reads on through the marker after the height, so that the caller's bit
+  // source tells whether the header was all there.
+  bool stop_at_fault = true;
+};
+
+// kEsBadSyntax for a failing marker bit, a non-rectangular shape (no size
+// follows) or a time resolution of 0; the caller's bit source tells
+// whether the data ran out.
+template <class Bits>
+EsStatus mpeg4_vol(Bits& in, const Mpeg4VolPolicy& policy, Mpeg4Vol* out) {
+  *out = Mpeg4Vol{};
+  bool ok = true;
+  auto check = [&](bool good) {
+    ok = ok && good;
+    return ok || !policy.stop_at_fault;
+  };
+  in.read(1);                         // random_accessible_vol
+  in.read(8);                         // video_object_type_indication
+  if (in.read(1)) in.read(7);         // video_object_layer_verid, priority
+  if (in.read(4) == 15) in.read(16);  // par_width, par_height
+  if (in.read(1)) {                   // vol_control_parameters
+    in.read(3);                       // chroma_format, low_delay
+    if (in.read(1)) {                 // vbv_parameters, each half closed by a marker
+      for (int field = 0; field < 3; field++) {  // the bit rate's halves, the buffer size's first
+        in.read(15);
+        if (!check(in.read(1) == 1)) return kEsBadSyntax;
+      }
+      in.read(3);
+      in.read(11);
+      if (!check(in.read(1) == 1)) return kEsBadSyntax;
+      in.read(15);
+      if (!check(in.read(1) == 1)) return kEsBadSyntax;
+    }
+  }
+  out->shape = in.read(2);
+  if (!check(out->shape == 0)) return kEsBadSyntax;
+  if (!check(in.read(1) == 1)) return kEsBadSyntax;
+  out->time_increment_resolution = in.read(16);
+  if (!check(out->time_increment_resolution != 0)) return kEsBadSyntax;
+  if (!check(in.read(1) == 1)) return kEsBadSyntax;
+  if (in.read(1)) {  // fixed_vop_rate: the increment in as many bits as the resolution needs
+    int bits = 1;
+    while (bits < 16 && (out->time_increment_resolution - 1) >> bits) bits++;
+    in.read(bits);
+  }
+  if (!check(in.read(1) == 1)) return kEsBadSyntax;
+  out->width = in.read(13);
+  if (!check(in.read(1) == 1)) return kEsBadSyntax;
+  out->height = in.read(13);
+  if (!check(in.read(1) == 1)) return kEsBadSyntax;
+  return ok ? kEsOk : kEsBadSyntax;
+}
+
 }  // namespace formats

@@ -49,6 +49,22 @@ const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_AviDemux,
                                    .nPins = 3,
                                    .lpPin = kPins};
 
+// The skeleton's seeking with a seek only where the file is indexed and of
+// a known duration (else current position, stop and duration only), the
+// AVI time-format answers, negative rates (the video's key frames played
+// backwards; 0 has no meaning, the sample times divide by the rate) and
+// the actual start of a seek handed back.
+constexpr SeekingPolicy kAviSeekingPolicy = [] {
+  SeekingPolicy p = kSplitterSeekingPolicy;
+  p.caps = 0x7F;  // absolute, forwards, backwards, current, stop, duration, backwards play
+  p.capsUnseekable = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+  p.otherFormat = VFW_E_NO_TIME_FORMAT;
+  p.convertOtherFormat = E_NOTIMPL;
+  p.rateCheck = SeekingPolicy::kNonZeroRate;
+  p.returnTime = SeekingPolicy::kReturnActualStart;
+  return p;
+}();
+
 constexpr REFERENCE_TIME kTenSeconds = 100000000;
 // dwSuggestedBufferSize comes from the file: a sample buffer never grows
 // beyond this (larger chunks go over several samples).
@@ -78,7 +94,7 @@ KIT_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE
 // ---- CAviDemuxFilter
 
 CAviDemuxFilter::CAviDemuxFilter(LPUNKNOWN outer, HRESULT* phr)
-    : CSplitterFilter(L"Tavrenn AVI Demultiplexor", outer, CLSID_AviDemux, phr), m_aviExtendedSeeking(this) {
+    : CSplitterFilter(L"Tavrenn AVI Demultiplexor", outer, CLSID_AviDemux, phr, kAviSeekingPolicy) {
   m_trackSelect.filter = this;
   m_keyFrameSeeking = readKeyFrameSeeking();
 }
@@ -95,7 +111,6 @@ CUnknown* CAviDemuxFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 const AMOVIESETUP_FILTER* CAviDemuxFilter::GetSetupData() { return &kSetup; }
 
 HRESULT CAviDemuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IAMExtendedSeeking) return GetInterface(static_cast<IAMExtendedSeeking*>(&m_aviExtendedSeeking), ppv);
   if (riid == IID_ITrackSelect) return GetInterface(static_cast<ITrackSelect*>(&m_trackSelect), ppv);
   return CSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -244,8 +259,8 @@ void CAviDemuxFilter::StopPinThreads(bool recommit) {
 
 CAviOutputPin::CAviOutputPin(CAviDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt,
                              int streamIndex, bool audio)
-    : CSplitterOutputPin(filter, lock, phr, name, mt, streamIndex),
-      m_aviSeeking(this),
+    // The skeleton's queue; the buffers are sized per stream (DecideBufferSize).
+    : CSplitterOutputPin(filter, lock, phr, name, mt, streamIndex, kSplitterQueueSettings),
       m_aviType(mt),
       m_avi(filter),
       m_streamIndex(streamIndex),
@@ -257,11 +272,6 @@ CAviOutputPin::~CAviOutputPin() {
   SignalStop();
   WaitThread();
   CloseHandle(m_stopEvent);
-}
-
-HRESULT CAviOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(&m_aviSeeking), ppv);
-  return CSplitterOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CAviOutputPin::CheckMediaType(const CMediaType* mt) { return *mt == m_aviType ? S_OK : S_FALSE; }
@@ -319,74 +329,6 @@ void CAviOutputPin::WaitThread() {
 
 void CAviOutputPin::RecommitAllocator() {
   if (m_pAllocator) m_pAllocator->Commit();
-}
-
-// ---- CAviSeeking
-
-CAviSeeking::CAviSeeking(CAviOutputPin* pin) : CSplitterSeeking(pin), m_aviPin(pin) {}
-
-static DWORD aviCapabilities(CAviDemuxFilter* f) {
-  return f->CanSeek() ? 0x7F : AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-}
-
-HRESULT CAviSeeking::GetCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  *caps = aviCapabilities(m_aviPin->Avi());
-  return S_OK;
-}
-
-HRESULT CAviSeeking::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  return (*caps & ~aviCapabilities(m_aviPin->Avi())) ? S_FALSE : S_OK;
-}
-
-HRESULT CAviSeeking::IsFormatSupported(const GUID* format) {
-  return format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : VFW_E_NO_TIME_FORMAT;
-}
-
-HRESULT CAviSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                       const GUID* sourceFormat) {
-  if ((targetFormat && !IsEqualGUID(*targetFormat, TIME_FORMAT_MEDIA_TIME)) ||
-      (sourceFormat && !IsEqualGUID(*sourceFormat, TIME_FORMAT_MEDIA_TIME)))
-    return E_NOTIMPL;
-  return CSplitterSeeking::ConvertTimeFormat(target, targetFormat, source, sourceFormat);
-}
-
-HRESULT CAviSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-  HRESULT hr = CSplitterSeeking::SetPositions(current, currentFlags, stop, stopFlags);
-  // The seek ran on this pin: hand back where it really starts.
-  bool seeked = (currentFlags & AM_SEEKING_PositioningBitsMask) && m_aviPin->Avi()->ClaimSeeking(m_aviPin);
-  if (hr == S_OK && seeked && (currentFlags & AM_SEEKING_ReturnTime) && current)
-    *current = m_aviPin->Avi()->LastActualStart();
-  return hr;
-}
-
-// Negative rates play the video's key frames backwards; 0 has no meaning
-// (sample times divide by the rate).
-HRESULT CAviSeeking::SetRate(double rate) {
-  CAviDemuxFilter* f = m_aviPin->Avi();
-  if (!f->ClaimSeeking(m_aviPin)) return S_OK;
-  if (rate == 0) return E_INVALIDARG;
-  CAutoLock lock(&f->m_streamingLock);
-  f->m_rate = rate;
-  return S_OK;
-}
-
-// ---- CAviExtendedSeeking
-
-CAviExtendedSeeking::CAviExtendedSeeking(CAviDemuxFilter* filter) : CSplitterExtendedSeeking(filter), m_avi(filter) {}
-
-HRESULT CAviExtendedSeeking::get_ExSeekCapabilities(LONG* caps) {
-  if (!caps) return E_POINTER;
-  *caps = m_avi->CanSeek() ? AM_EXSEEK_CANSEEK : 0;
-  return S_OK;
-}
-
-HRESULT CAviExtendedSeeking::put_PlaybackSpeed(double speed) {
-  if (speed == 0) return E_INVALIDARG;
-  CAutoLock lock(&m_avi->m_streamingLock);
-  m_avi->m_rate = speed;
-  return S_OK;
 }
 
 // ---- ITrackSelect: the file is one program; its audio streams are tracks.

@@ -20,39 +20,11 @@ class CAviOutputPin;
 // "SubMediaTypes" registry key).
 HRESULT AviFormatTagMap(CAviParser* parser, size_t n, CMediaType* mt);
 
-// IMediaSeeking of an AVI output pin: the skeleton's, with the AVI
-// capabilities, time-format answers and the actual start of a seek.
-class CAviSeeking : public CSplitterSeeking {
- public:
-  explicit CAviSeeking(CAviOutputPin* pin);
-  HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
-  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT SetRate(double rate) override;
-
- private:
-  CAviOutputPin* m_aviPin;
-};
-
-class CAviExtendedSeeking : public CSplitterExtendedSeeking {
- public:
-  explicit CAviExtendedSeeking(CAviDemuxFilter* filter);
-  HRESULT get_ExSeekCapabilities(LONG* caps) override;
-  HRESULT put_PlaybackSpeed(double speed) override;
-
- private:
-  CAviDemuxFilter* m_avi;
-};
-
 class CAviOutputPin : public CSplitterOutputPin {
  public:
   CAviOutputPin(CAviDemuxFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt,
                 int streamIndex, bool audio);
   ~CAviOutputPin() override;
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -77,7 +49,6 @@ class CAviOutputPin : public CSplitterOutputPin {
   HANDLE m_thread = nullptr;
   DWORD m_threadId = 0;
   HANDLE m_stopEvent;
-  CAviSeeking m_aviSeeking;
   CMediaType m_aviType;
   CAviDemuxFilter* m_avi;
   int m_streamIndex;
@@ -114,7 +85,8 @@ class CAviDemuxFilter : public CSplitterFilter {
   bool KeyFrameSeeking() const { return m_keyFrameSeeking; }
   // Seekable: indexed and of a known duration.
   bool CanSeek() const { return m_parser.Indexed() && m_parser.GetFileDuration() > 0; }
-  REFERENCE_TIME LastActualStart() const { return m_actualStart; }
+  BOOL IsSeekable() override { return CanSeek(); }
+  REFERENCE_TIME ActualStart() override { return m_actualStart; }
   // The largest buffer a sample needs for `stream`'s chunks.
   LONG SuggestedBuffer(const CAviStream& stream) const;
 
@@ -137,7 +109,6 @@ class CAviDemuxFilter : public CSplitterFilter {
   int AudioStreamsBefore(size_t before);
 
   TrackSelect m_trackSelect;
-  CAviExtendedSeeking m_aviExtendedSeeking;
   CAviParser m_parser;
   CAviOutputPin* m_audioPin = nullptr;
   bool m_keyFrameSeeking = false;

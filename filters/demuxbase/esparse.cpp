@@ -365,48 +365,11 @@ void ParseMpeg4VolSize(const BYTE* data, int length, UINT* width, int* height) {
   if (!data || length <= 0) return;
   EsBitReader r;
   EsBitReaderInit(&r, data, static_cast<ULONG>(length));
-  auto bits = [&](int n) { return EsBitReaderGetBits(&r, n); };
-  bits(1);  // random_accessible_vol
-  bits(8);  // video_object_type_indication
-  UINT verid = 0;
-  if (bits(1) & 1) {
-    verid = bits(4);
-    bits(3);
-  }
-  if (bits(4) == 15) {
-    bits(8);
-    bits(8);
-  }
-  if (bits(1) & 1) {  // vol_control_parameters
-    bits(2);
-    bits(1);
-    if (bits(1) & 1) {  // vbv_parameters
-      bits(15);
-      if (!(bits(1) & 1)) return;
-      bits(15);
-      if (!(bits(1) & 1)) return;
-      bits(15);
-      if (!(bits(1) & 1)) return;
-      bits(3);
-      bits(11);
-      if (!(bits(1) & 1)) return;
-      bits(15);
-      if (!(bits(1) & 1)) return;
-    }
-  }
-  UINT shape = bits(2);
-  if (shape == 3 && verid != 1) return;  // grayscale with an extension
-  if (bits(1) != 1) return;
-  UINT resolution = bits(16);
-  if (bits(1) != 1) return;
-  if (bits(1) & 1) {  // fixed_vop_rate
-    int n = 1;
-    while (n < 16 && (1u << n) < resolution) n++;
-    bits(n);
-  }
-  if (shape != 0) return;
-  if (bits(1) != 1) return;
-  *width = bits(13);
-  if (bits(1) != 1) return;
-  *height = static_cast<int>(bits(13));
+  bool ended = false;
+  EsBits in{&r, &ended};
+  formats::Mpeg4Vol vol;
+  formats::mpeg4_vol(in, formats::Mpeg4VolPolicy{.stop_at_fault = true}, &vol);
+  // What was read before a fault stands (a width without its height).
+  *width = vol.width;
+  *height = static_cast<int>(vol.height);
 }

@@ -202,7 +202,8 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
     }
     swprintf(name, 256, L"%ls %d", t->Type == mkv::TRACK_VIDEO ? L"Video" : L"Audio", static_cast<int>(i));
     HRESULT hr = S_OK;
-    AddOutputPin(new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i)));
+    AddOutputPin(
+        new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i), kSplitterQueueSettings));
   }
   reader->Release();
   return OutputPinCount() ? S_OK : E_INVALIDARG;

@@ -98,50 +98,39 @@ HRESULT CCacheSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
   return S_OK;
 }
 
-// ---- Seeking
+// ---- Seeking: the skeleton's, without a current position, the stop
+// lowered to a known duration only, and a negative playback speed refused
+// as not implemented.
 
-HRESULT CMpeg2Seeking::GetCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  *caps = 0x37;  // absolute, forwards, backwards, stop position, duration
-  return S_OK;
-}
+// The skeleton's queue with exact batches and priority 3; 50 video buffers
+// of 128 KB, 60 others of 32 KB (where no cache allocator serves the pin),
+// packed.
+constexpr SplitterQueueSettings kQueue = [] {
+  SplitterQueueSettings q = kSplitterQueueSettings;
+  q.batchExact = TRUE;
+  q.priority = 3;
+  q.videoBuffers = 50;
+  q.videoBufferBytes = 131072;
+  q.otherBuffers = 60;
+  q.packed = true;
+  return q;
+}();
 
-HRESULT CMpeg2Seeking::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  return (*caps & ~0x37u) ? S_FALSE : S_OK;
-}
-
-HRESULT CMpeg2Seeking::GetStopPosition(LONGLONG* stop) {
-  if (!stop) return E_POINTER;
-  CSplitterFilter* f = m_pin->Splitter();
-  CAutoLock lock(&f->m_streamingLock);
-  *stop = f->m_duration > 0 && f->m_stop > f->m_duration ? f->m_duration : f->m_stop;
-  return S_OK;
-}
-
-HRESULT CMpeg2ExtendedSeeking::put_PlaybackSpeed(double speed) {
-  if (speed < 0) return E_NOTIMPL;
-  if (!(speed > 0)) return E_INVALIDARG;  // the sample times divide by it
-  CAutoLock lock(&m_filter->m_streamingLock);
-  m_filter->m_rate = speed;
-  return S_OK;
-}
+constexpr SeekingPolicy kMpeg2SeekingPolicy = [] {
+  SeekingPolicy p = kSplitterSeekingPolicy;
+  p.caps = 0x37;  // absolute, forwards, backwards, stop position, duration
+  p.stopClamp = SeekingPolicy::kStopToKnownDuration;
+  p.negativeSpeed = E_NOTIMPL;
+  return p;
+}();
 
 // ---- CMpeg2OutputPin
 
 CMpeg2OutputPin::CMpeg2OutputPin(CMpeg2DemuxFilter* filter, HRESULT* phr, LPCWSTR name)
-    : CSplitterOutputPin(filter, &filter->m_filterLock, phr, name, CMediaType(), 0),
-      m_filter(filter),
-      m_mpegSeeking(this) {}
+    : CSplitterOutputPin(filter, &filter->m_filterLock, phr, name, CMediaType(), 0, kQueue), m_filter(filter) {}
 
 CMpeg2OutputPin::~CMpeg2OutputPin() {
-  delete m_queue;
   if (m_cacheAllocator) m_cacheAllocator->Release();
-}
-
-HRESULT CMpeg2OutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-  if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(&m_mpegSeeking), ppv);
-  return CSplitterOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CMpeg2OutputPin::CheckMediaType(const CMediaType* mt) {
@@ -177,54 +166,26 @@ HRESULT CMpeg2OutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allo
   return S_OK;
 }
 
-HRESULT CMpeg2OutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  bool video = IsEqualGUID(m_offered.majortype, MEDIATYPE_Video);
-  request->cBuffers = video ? 50 : 60;
-  request->cbBuffer = video ? 131072 : 32768;
-  request->cbAlign = 1;
-  request->cbPrefix = 0;
-  ALLOCATOR_PROPERTIES actual{};
-  return allocator->SetProperties(request, &actual);
-}
-
 HRESULT CMpeg2OutputPin::Active() {
   m_discontinuity = true;
-  HRESULT hr = CBaseOutputPin::Active();
-  if (FAILED(hr) || !IsConnected()) return hr;
-  HRESULT qr = S_OK;
-  // Not automatic, queued, batches of exactly 1, list of 10, priority 3.
-  m_queue = new (std::nothrow) COutputQueue(GetConnected(), &qr, FALSE, TRUE, 1, TRUE, 10, 3);
-  if (!m_queue) return E_OUTOFMEMORY;
-  if (FAILED(qr)) {
-    delete m_queue;
-    m_queue = nullptr;
-    return qr;
-  }
-  return hr;
+  return CSplitterOutputPin::Active();
 }
 
 HRESULT CMpeg2OutputPin::Inactive() {
-  HRESULT hr = CBaseOutputPin::Inactive();
-  delete m_queue;
-  m_queue = nullptr;
+  HRESULT hr = CSplitterOutputPin::Inactive();
   m_enabled = true;
   return hr;
-}
-
-HRESULT CMpeg2OutputPin::DeliverEndOfStream() {
-  if (m_queue) m_queue->EOS();
-  return S_OK;
 }
 
 HRESULT CMpeg2OutputPin::DeliverBeginFlush() {
   if (m_flushing) return S_OK;
   m_flushing = true;
-  if (m_queue) m_queue->BeginFlush();
+  if (Queue()) Queue()->BeginFlush();
   return S_OK;
 }
 
 HRESULT CMpeg2OutputPin::DeliverEndFlush() {
-  if (m_queue) m_queue->EndFlush();
+  if (Queue()) Queue()->EndFlush();
   m_flushing = false;
   m_discontinuity = true;
   m_beforeStart = false;
@@ -269,7 +230,8 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
       header = !data[i] && !data[i + 1] && data[i + 2] == 1 && data[i + 3] == 0xB3;
     if (!header) return S_OK;
   }
-  if (!IsConnected() || !m_queue) return S_FALSE;
+  COutputQueue* queue = Queue();
+  if (!IsConnected() || !queue) return S_FALSE;
   bool first = true;
   while (rest > 0) {
     IMediaSample* sample = nullptr;
@@ -291,7 +253,7 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
       REFERENCE_TIME start, stop;
       double rate;
       m_filter->Positions(&start, &stop, &rate);
-      m_queue->NewSegment(start, stop, rate);
+      queue->NewSegment(start, stop, rate);
       sample->SetDiscontinuity(TRUE);
       m_discontinuity = false;
     }
@@ -300,7 +262,7 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
       sample->SetTime(&t, &end);
     }
     first = false;
-    hr = m_queue->Receive(sample);
+    hr = queue->Receive(sample);
     if (FAILED(hr)) return hr;
     data += n;
     rest -= n;
@@ -311,7 +273,7 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
 // ---- CMpeg2DemuxFilter
 
 CMpeg2DemuxFilter::CMpeg2DemuxFilter(LPUNKNOWN outer, HRESULT* phr)
-    : CSplitterFilter(L"Brisolt Mpeg-2 Demux", outer, CLSID_Mpeg2Demux, phr), m_mpegExtendedSeeking(this) {
+    : CSplitterFilter(L"Brisolt Mpeg-2 Demux", outer, CLSID_Mpeg2Demux, phr, kMpeg2SeekingPolicy) {
   m_trackSelect.filter = this;
   HRESULT hr = S_OK;
   m_videoPin = new CMpeg2OutputPin(this, &hr, L"Video");
@@ -338,8 +300,6 @@ const AMOVIESETUP_FILTER* CMpeg2DemuxFilter::GetSetupData() { return &kSetup; }
 HRESULT CMpeg2DemuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (IsEqualIID(riid, IID_ITrackSelect)) return GetInterface(static_cast<ITrackSelect*>(&m_trackSelect), ppv);
-  if (IsEqualIID(riid, IID_IAMExtendedSeeking))
-    return GetInterface(static_cast<IAMExtendedSeeking*>(&m_mpegExtendedSeeking), ppv);
   return CSplitterFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -35,38 +35,15 @@ class CCacheSampleAllocator : public CBaseAllocator {
   mpeg2demux::CReadAheadCache* m_cache;
 };
 
-class CMpeg2Seeking : public CSplitterSeeking {
- public:
-  explicit CMpeg2Seeking(CSplitterOutputPin* pin) : CSplitterSeeking(pin), m_pin(pin) {}
-  HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT GetStopPosition(LONGLONG* stop) override;
-
- private:
-  CSplitterOutputPin* m_pin;
-};
-
-class CMpeg2ExtendedSeeking : public CSplitterExtendedSeeking {
- public:
-  explicit CMpeg2ExtendedSeeking(CSplitterFilter* filter) : CSplitterExtendedSeeking(filter), m_filter(filter) {}
-  HRESULT put_PlaybackSpeed(double speed) override;
-
- private:
-  CSplitterFilter* m_filter;
-};
-
 class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2StreamSink {
  public:
   CMpeg2OutputPin(CMpeg2DemuxFilter* filter, HRESULT* phr, LPCWSTR name);
   ~CMpeg2OutputPin() override;
-  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT Active() override;
   HRESULT Inactive() override;
-  HRESULT DeliverEndOfStream() override;
   HRESULT DeliverBeginFlush() override;
   HRESULT DeliverEndFlush() override;
   HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
@@ -89,7 +66,6 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   void ReplaceCacheAllocator();
 
   CMpeg2DemuxFilter* m_filter;
-  CMpeg2Seeking m_mpegSeeking;
   CMediaType m_offered;
   CMediaType m_second;  // stays empty
   bool m_discontinuity = false;
@@ -98,7 +74,6 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   int m_key = 0;
   CCacheSampleAllocator* m_cacheAllocator = nullptr;
   bool m_enabled = true;
-  COutputQueue* m_queue = nullptr;
 };
 
 class CMpeg2DemuxFilter : public CSplitterFilter {
@@ -146,7 +121,6 @@ class CMpeg2DemuxFilter : public CSplitterFilter {
   };
 
   TrackSelect m_trackSelect;
-  CMpeg2ExtendedSeeking m_mpegExtendedSeeking;
   CMpeg2OutputPin* m_videoPin = nullptr;
   CMpeg2OutputPin* m_audioPin = nullptr;
   mpeg2demux::CMpeg2StreamParser* m_parser = nullptr;

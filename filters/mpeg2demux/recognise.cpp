@@ -208,42 +208,12 @@ Recognition RecogniseMpeg4Video(const uint8_t* d, size_t n, CMediaType* mt) {
   for (; i + 4 <= n; i++) {
     if (!StartCodeAt(d, n, i) || (d[i + 3] & 0xF0) != 0x20) continue;
     auto b = formats::BitReader::over(d + i + 4, n - i - 4);
-    b.read(1);                        // random_accessible_vol
-    b.read(8);                        // video_object_type_indication
-    if (b.read(1)) b.read(7);         // verid, priority
-    if (b.read(4) == 15) b.read(16);  // pixel aspect ratio
-    bool ok = true;
-    if (b.read(1)) {  // vol_control_parameters
-      b.read(3);
-      if (b.read(1)) {  // vbv_parameters, each half closed by a marker
-        for (int bits : {15, 15, 15}) {
-          b.read(bits);
-          ok = ok && b.read(1);
-        }
-        b.read(3);
-        b.read(11);
-        ok = ok && b.read(1);
-        b.read(15);
-        ok = ok && b.read(1);
-      }
-    }
-    ok = ok && b.read(2) == 0;  // rectangular
-    ok = ok && b.read(1);
-    uint32_t resolution = b.read(16);
-    ok = ok && b.read(1);
-    if (b.read(1)) {  // fixed_vop_rate
-      int bits = 1;
-      while (bits < 16 && (resolution - 1) >> bits) bits++;
-      b.read(bits);
-    }
-    ok = ok && b.read(1);
-    uint32_t width = b.read(13);
-    ok = ok && b.read(1);
-    uint32_t height = b.read(13);
-    ok = ok && b.read(1);
+    formats::Mpeg4Vol vol;
+    const formats::EsStatus status = formats::mpeg4_vol(b, formats::Mpeg4VolPolicy{.stop_at_fault = false}, &vol);
     if (b.overrun()) break;  // the header is not all here yet
-    if (!ok || resolution == 0) continue;
-    SetVideoInfo(mt, MEDIASUBTYPE_MPEG4_Video, static_cast<int>(width), static_cast<int>(height), kit_fourcc("MP4V"));
+    if (status != formats::kEsOk) continue;
+    SetVideoInfo(mt, MEDIASUBTYPE_MPEG4_Video, static_cast<int>(vol.width), static_cast<int>(vol.height),
+                 kit_fourcc("MP4V"));
     r.found = true;
     return r;
   }

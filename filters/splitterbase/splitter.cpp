@@ -4,8 +4,9 @@
 
 // ---- CSplitterFilter
 
-CSplitterFilter::CSplitterFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr)
-    : CBaseFilter(name, outer, &m_filterLock, clsid, phr), m_extendedSeeking(this) {
+CSplitterFilter::CSplitterFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr,
+                                 const SeekingPolicy& seeking)
+    : CBaseFilter(name, outer, &m_filterLock, clsid, phr), m_seekingPolicy(seeking), m_extendedSeeking(this, seeking) {
   m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HRESULT hr = S_OK;
   m_input = new CSplitterInputPin(this, &m_filterLock, &hr);
@@ -90,10 +91,43 @@ void CSplitterFilter::Positions(REFERENCE_TIME* start, REFERENCE_TIME* stop, dou
   if (rate) *rate = m_rate;
 }
 
-bool CSplitterFilter::ClaimSeeking(CSplitterOutputPin* pin) {
+bool CSplitterFilter::ClaimSeeking(IPin* pin) {
+  if (!pin) return true;  // the filter's own object (playback speed)
   CAutoLock lock(&m_streamingLock);
   if (!m_seekingPin) m_seekingPin = pin;
   return m_seekingPin == pin;
+}
+
+void CSplitterFilter::ReleaseSeeking(IPin* pin) {
+  CAutoLock lock(&m_streamingLock);
+  if (m_seekingPin == pin) m_seekingPin = nullptr;
+}
+
+HRESULT CSplitterFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  double rate;
+  Positions(nullptr, nullptr, &rate);
+  return Restart(start, stop, rate);
+}
+
+HRESULT CSplitterFilter::SetStop(REFERENCE_TIME stop) {
+  CAutoLock lock(&m_streamingLock);
+  m_stop = stop;
+  return S_OK;
+}
+
+HRESULT CSplitterFilter::SetRate(double rate) {
+  CAutoLock lock(&m_streamingLock);
+  m_rate = rate;
+  return S_OK;
+}
+
+HRESULT CSplitterFilter::GetDuration(LONGLONG* duration, const GUID*) {
+  *duration = m_duration;
+  return S_OK;
+}
+
+int CSplitterFilter::IsFormatSupported(const GUID* format) {
+  return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? 0 : 1;
 }
 
 HRESULT CSplitterFilter::Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
@@ -173,9 +207,10 @@ HRESULT CSplitterInputPin::EndFlush() {
 // ---- CSplitterOutputPin
 
 CSplitterOutputPin::CSplitterOutputPin(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name,
-                                       const CMediaType& mt, int trackIndex)
+                                       const CMediaType& mt, int trackIndex, const SplitterQueueSettings& queue)
     : CBaseOutputPin(L"Splitter output", filter, lock, phr, name),
-      m_seeking(this),
+      m_seeking(this, filter),
+      m_settings(queue),
       m_mediaType(mt),
       m_splitter(filter),
       m_trackIndex(trackIndex) {}
@@ -196,9 +231,13 @@ HRESULT CSplitterOutputPin::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT CSplitterOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  bool video = IsEqualGUID(m_mediaType.majortype, MEDIATYPE_Video);
-  request->cBuffers = video ? 15 : 20;
-  request->cbBuffer = video ? 262144 : 32768;
+  bool video = IsEqualGUID(m_mt.majortype, MEDIATYPE_Video);
+  request->cBuffers = video ? m_settings.videoBuffers : m_settings.otherBuffers;
+  request->cbBuffer = video ? m_settings.videoBufferBytes : m_settings.otherBufferBytes;
+  if (m_settings.packed) {
+    request->cbAlign = 1;
+    request->cbPrefix = 0;
+  }
   ALLOCATOR_PROPERTIES actual{};
   return allocator->SetProperties(request, &actual);
 }
@@ -207,8 +246,9 @@ HRESULT CSplitterOutputPin::Active() {
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr) || !IsConnected()) return hr;
   HRESULT qr = S_OK;
-  // Not automatic, queued, batches of 1, list of 10, normal priority.
-  m_queue = new (std::nothrow) COutputQueue(GetConnected(), &qr, FALSE, TRUE, 1, FALSE, 10, THREAD_PRIORITY_NORMAL);
+  const SplitterQueueSettings& q = m_settings;
+  m_queue = new (std::nothrow)
+      COutputQueue(GetConnected(), &qr, q.autoQueue, q.queued, q.batchSize, q.batchExact, q.listSize, q.priority);
   if (!m_queue) return E_OUTOFMEMORY;
   if (FAILED(qr)) {
     delete m_queue;
@@ -257,218 +297,10 @@ HRESULT CSplitterOutputPin::DeliverEndFlush() {
   return S_OK;
 }
 
-// ---- CSplitterSeeking
+// ---- The seeking objects
 
-HRESULT CSplitterSeeking::QueryInterface(REFIID riid, void** ppv) { return m_pin->QueryInterface(riid, ppv); }
-ULONG CSplitterSeeking::AddRef() { return m_pin->AddRef(); }
-ULONG CSplitterSeeking::Release() { return m_pin->Release(); }
+CSplitterSeeking::CSplitterSeeking(CSplitterOutputPin* pin, CSplitterFilter* filter)
+    : CSeekingObject(filter->Seeking(), filter, static_cast<IPin*>(pin), pin) {}
 
-static constexpr DWORD kSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                                      AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetCurrentPos |
-                                      AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-
-HRESULT CSplitterSeeking::GetCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  *caps = kSeekingCaps;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  return (*caps & ~kSeekingCaps) ? S_FALSE : S_OK;
-}
-
-HRESULT CSplitterSeeking::IsFormatSupported(const GUID* format) {
-  return format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-
-HRESULT CSplitterSeeking::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-
-HRESULT CSplitterSeeking::IsUsingTimeFormat(const GUID* format) {
-  return format && IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
-
-HRESULT CSplitterSeeking::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  CSplitterFilter* f = m_pin->Splitter();
-  if (IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return f->ClaimSeeking(m_pin) ? S_OK : E_NOTIMPL;
-  if (IsEqualGUID(*format, TIME_FORMAT_NONE)) {
-    CAutoLock lock(&f->m_streamingLock);
-    if (f->m_seekingPin == m_pin) f->m_seekingPin = nullptr;
-    return S_OK;
-  }
-  return E_NOTIMPL;
-}
-
-HRESULT CSplitterSeeking::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  *duration = m_pin->Splitter()->m_duration;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::GetStopPosition(LONGLONG* stop) {
-  if (!stop) return E_POINTER;
-  CSplitterFilter* f = m_pin->Splitter();
-  CAutoLock lock(&f->m_streamingLock);
-  *stop = f->m_stop < f->m_duration ? f->m_stop : f->m_duration;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
-
-HRESULT CSplitterSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                            const GUID* sourceFormat) {
-  if ((targetFormat && !IsEqualGUID(*targetFormat, TIME_FORMAT_MEDIA_TIME)) ||
-      (sourceFormat && !IsEqualGUID(*sourceFormat, TIME_FORMAT_MEDIA_TIME)))
-    return E_INVALIDARG;
-  if (!target) return E_POINTER;
-  *target = source;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-  CSplitterFilter* f = m_pin->Splitter();
-  if (!f->ClaimSeeking(m_pin)) return S_OK;
-  DWORD cbits = currentFlags & AM_SEEKING_PositioningBitsMask;
-  DWORD sbits = stopFlags & AM_SEEKING_PositioningBitsMask;
-  if ((cbits && !current) || (sbits && !stop)) return E_POINTER;
-  REFERENCE_TIME start, oldStop;
-  double rate;
-  {
-    CAutoLock lock(&f->m_streamingLock);
-    start = f->m_start;
-    oldStop = f->m_stop;
-    rate = f->m_rate;
-  }
-  REFERENCE_TIME newCurrent = start;
-  if (cbits == AM_SEEKING_AbsolutePositioning || cbits == AM_SEEKING_IncrementalPositioning) newCurrent = *current;
-  else if (cbits == AM_SEEKING_RelativePositioning)
-    newCurrent = *current > INT64_MAX - start ? INT64_MAX : start + std::max<REFERENCE_TIME>(*current, -start);
-  // Before the start is the start (the sample times subtract it).
-  newCurrent = std::max<REFERENCE_TIME>(newCurrent, 0);
-  REFERENCE_TIME newStop = oldStop;
-  if (sbits == AM_SEEKING_AbsolutePositioning) newStop = *stop;
-  else if (sbits == AM_SEEKING_RelativePositioning) newStop = oldStop + *stop;
-  else if (sbits == AM_SEEKING_IncrementalPositioning) newStop = newCurrent + *stop;
-  if (cbits) return f->Restart(newCurrent, newStop, rate);
-  if (sbits) {
-    CAutoLock lock(&f->m_streamingLock);
-    f->m_stop = newStop;
-    return S_OK;
-  }
-  return S_FALSE;
-}
-
-HRESULT CSplitterSeeking::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  CSplitterFilter* f = m_pin->Splitter();
-  CAutoLock lock(&f->m_streamingLock);
-  if (current) *current = f->m_start;
-  if (stop) *stop = f->m_stop;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  if (earliest) *earliest = 0;
-  if (latest) *latest = m_pin->Splitter()->m_duration;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::SetRate(double rate) {
-  CSplitterFilter* f = m_pin->Splitter();
-  if (!f->ClaimSeeking(m_pin)) return S_OK;
-  if (!(rate > 0)) return E_INVALIDARG;  // the sample times divide by it
-  CAutoLock lock(&f->m_streamingLock);
-  f->m_rate = rate;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::GetRate(double* rate) {
-  if (!rate) return E_POINTER;
-  CSplitterFilter* f = m_pin->Splitter();
-  CAutoLock lock(&f->m_streamingLock);
-  *rate = f->m_rate;
-  return S_OK;
-}
-
-HRESULT CSplitterSeeking::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
-  return S_OK;
-}
-
-// ---- CSplitterExtendedSeeking
-
-HRESULT CSplitterExtendedSeeking::QueryInterface(REFIID riid, void** ppv) {
-  return m_filter->GetOwner()->QueryInterface(riid, ppv);
-}
-ULONG CSplitterExtendedSeeking::AddRef() { return m_filter->GetOwner()->AddRef(); }
-ULONG CSplitterExtendedSeeking::Release() { return m_filter->GetOwner()->Release(); }
-
-HRESULT CSplitterExtendedSeeking::GetTypeInfoCount(UINT* count) {
-  if (!count) return E_POINTER;
-  *count = 1;
-  return S_OK;
-}
-
-HRESULT CSplitterExtendedSeeking::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  WCHAR path[261] = {};
-  GetModuleFileNameW(static_cast<HMODULE>(g_hInst), path, 260);
-  ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLib(path, &lib);
-  if (FAILED(hr)) return hr;
-  hr = lib->GetTypeInfoOfGuid(IID_IAMExtendedSeeking, info);
-  lib->Release();
-  return hr;
-}
-
-HRESULT CSplitterExtendedSeeking::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
-  ITypeInfo* info = nullptr;
-  HRESULT hr = GetTypeInfo(0, lcid, &info);
-  if (FAILED(hr)) return hr;
-  hr = info->GetIDsOfNames(names, count, ids);
-  info->Release();
-  return hr;
-}
-
-HRESULT CSplitterExtendedSeeking::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                         EXCEPINFO* excep, UINT* argErr) {
-  ITypeInfo* info = nullptr;
-  HRESULT hr = GetTypeInfo(0, lcid, &info);
-  if (FAILED(hr)) return hr;
-  hr = info->Invoke(static_cast<IAMExtendedSeeking*>(this), id, flags, params, result, excep, argErr);
-  info->Release();
-  return hr;
-}
-
-HRESULT CSplitterExtendedSeeking::get_ExSeekCapabilities(LONG* caps) {
-  if (!caps) return E_POINTER;
-  *caps = AM_EXSEEK_CANSEEK;
-  return S_OK;
-}
-
-HRESULT CSplitterExtendedSeeking::get_MarkerCount(LONG*) { return E_NOTIMPL; }
-HRESULT CSplitterExtendedSeeking::get_CurrentMarker(LONG*) { return E_NOTIMPL; }
-HRESULT CSplitterExtendedSeeking::GetMarkerTime(LONG, double*) { return E_NOTIMPL; }
-HRESULT CSplitterExtendedSeeking::GetMarkerName(LONG, BSTR*) { return E_NOTIMPL; }
-
-HRESULT CSplitterExtendedSeeking::put_PlaybackSpeed(double speed) {
-  if (!(speed > 0)) return E_INVALIDARG;  // the sample times divide by it
-  CAutoLock lock(&m_filter->m_streamingLock);
-  m_filter->m_rate = speed;
-  return S_OK;
-}
-
-HRESULT CSplitterExtendedSeeking::get_PlaybackSpeed(double* speed) {
-  if (!speed) return E_POINTER;
-  CAutoLock lock(&m_filter->m_streamingLock);
-  *speed = m_filter->m_rate;
-  return S_OK;
-}
+CSplitterExtendedSeeking::CSplitterExtendedSeeking(CSplitterFilter* filter, const SeekingPolicy& policy)
+    : CSeekingObject(policy, filter, filter->GetOwner()) {}

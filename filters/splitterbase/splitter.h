@@ -13,46 +13,55 @@
 #include <vector>
 
 #include "dshow/streams.h"
+#include "filters/demuxbase/seeking.h"
 
 class CSplitterFilter;
 class CSplitterOutputPin;
 
 // IMediaSeeking of every output pin; only the seeking pin moves positions.
-class CSplitterSeeking : public IMediaSeeking {
+class CSplitterSeeking : public CSeekingObject {
  public:
-  explicit CSplitterSeeking(CSplitterOutputPin* pin) : m_pin(pin) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  KIT_IMEDIASEEKING_OVERRIDES;
-
- private:
-  CSplitterOutputPin* m_pin;
+  CSplitterSeeking(CSplitterOutputPin* pin, CSplitterFilter* filter);
 };
 
 // IAMExtendedSeeking of the filter. The module carries no type library, so
 // the IDispatch members fail; its own members work.
-class CSplitterExtendedSeeking : public IAMExtendedSeeking {
+class CSplitterExtendedSeeking : public CSeekingObject {
  public:
-  explicit CSplitterExtendedSeeking(CSplitterFilter* filter) : m_filter(filter) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                 UINT* argErr) override;
-  HRESULT get_ExSeekCapabilities(LONG* caps) override;
-  HRESULT get_MarkerCount(LONG* count) override;
-  HRESULT get_CurrentMarker(LONG* marker) override;
-  HRESULT GetMarkerTime(LONG marker, double* seconds) override;
-  HRESULT GetMarkerName(LONG marker, BSTR* name) override;
-  HRESULT put_PlaybackSpeed(double speed) override;
-  HRESULT get_PlaybackSpeed(double* speed) override;
+  explicit CSplitterExtendedSeeking(CSplitterFilter* filter, const SeekingPolicy& policy);
+};
 
- private:
-  CSplitterFilter* m_filter;
+// How a filter's output pins queue and buffer their samples: one constant
+// record a filter, handed to each pin.
+struct SplitterQueueSettings {
+  // The COutputQueue between the streaming thread and the peer (its
+  // constructor's arguments).
+  BOOL autoQueue;  // a thread only where the peer's Receive can block
+  BOOL queued;
+  LONG batchSize;
+  BOOL batchExact;  // a batch waits until it is full
+  LONG listSize;
+  DWORD priority;
+  // DecideBufferSize: buffers of a video pin and of any other.
+  LONG videoBuffers, videoBufferBytes;
+  LONG otherBuffers, otherBufferBytes;
+  bool packed;  // alignment 1 and no prefix, whatever the peer asks
+};
+
+// The skeleton's: not automatic, queued, batches of 1, list of 10, normal
+// priority; 15 video buffers of 256 KB, 20 others of 32 KB.
+inline constexpr SplitterQueueSettings kSplitterQueueSettings = {
+    .autoQueue = FALSE,
+    .queued = TRUE,
+    .batchSize = 1,
+    .batchExact = FALSE,
+    .listSize = 10,
+    .priority = THREAD_PRIORITY_NORMAL,
+    .videoBuffers = 15,
+    .videoBufferBytes = 262144,
+    .otherBuffers = 20,
+    .otherBufferBytes = 32768,
+    .packed = false,
 };
 
 class CSplitterInputPin : public CBasePin {
@@ -72,7 +81,7 @@ class CSplitterInputPin : public CBasePin {
 class CSplitterOutputPin : public CBaseOutputPin {
  public:
   CSplitterOutputPin(CSplitterFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR name, const CMediaType& mt,
-                     int trackIndex);
+                     int trackIndex, const SplitterQueueSettings& queue);
   ~CSplitterOutputPin() override;
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   HRESULT Active() override;
@@ -94,8 +103,13 @@ class CSplitterOutputPin : public CBaseOutputPin {
   // is the flush's, not the end of the stream.
   bool Flushing() const { return m_flushing.load(); }
 
+ protected:
+  // Between Active and Inactive, while connected.
+  COutputQueue* Queue() const { return m_queue; }
+
  private:
   CSplitterSeeking m_seeking;
+  const SplitterQueueSettings& m_settings;
   CMediaType m_mediaType;
   bool m_discontinuity = false;
   CSplitterFilter* m_splitter;
@@ -104,9 +118,12 @@ class CSplitterOutputPin : public CBaseOutputPin {
   int m_trackIndex;
 };
 
-class CSplitterFilter : public CBaseFilter {
+class CSplitterFilter : public CBaseFilter, public IDemuxSeekTarget {
  public:
-  CSplitterFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr = nullptr);
+  // `seeking`: how the filter's seeking objects answer (the skeleton's, or
+  // a filter's own record).
+  CSplitterFilter(LPCWSTR name, LPUNKNOWN outer, REFCLSID clsid, HRESULT* phr = nullptr,
+                  const SeekingPolicy& seeking = kSplitterSeekingPolicy);
   ~CSplitterFilter() override;
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   int GetPinCount() override;
@@ -125,8 +142,25 @@ class CSplitterFilter : public CBaseFilter {
   // The seek sequence: flush, end the thread, store the positions, start
   // a new thread when paused or running.
   virtual HRESULT Restart(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  const SeekingPolicy& Seeking() const { return m_seekingPolicy; }
+
+  // IDemuxSeekTarget: the seeking objects read and move the positions
+  // below; a new current position runs Restart.
+  HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetDuration(LONGLONG* duration, const GUID* format) override;
+  BOOL IsSeekable() override { return TRUE; }
+  int IsFormatSupported(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID*) override { return S_OK; }
+  void ResetRate() override {}
+  BOOL DurationMayChange() override { return TRUE; }
+  void GetPositions(REFERENCE_TIME* start, REFERENCE_TIME* stop, double* rate) override {
+    Positions(start, stop, rate);
+  }
+  HRESULT SetStop(REFERENCE_TIME stop) override;
   // Makes `pin` the seeking pin if none is; whether it is now.
-  bool ClaimSeeking(CSplitterOutputPin* pin);
+  bool ClaimSeeking(IPin* pin) override;
+  void ReleaseSeeking(IPin* pin) override;
   virtual HRESULT RemoveOutputPins();
 
   size_t OutputPinCount() const { return m_outputs.size(); }
@@ -139,7 +173,7 @@ class CSplitterFilter : public CBaseFilter {
   REFERENCE_TIME m_start = 0;
   REFERENCE_TIME m_stop = 0x07FFFFFFFFFFFFFFLL;
   double m_rate = 1.0;
-  CSplitterOutputPin* m_seekingPin = nullptr;
+  IPin* m_seekingPin = nullptr;
   REFERENCE_TIME m_duration = 0;
 
  protected:
@@ -160,8 +194,8 @@ class CSplitterFilter : public CBaseFilter {
   HANDLE m_thread = nullptr;
   DWORD m_threadId = 0;
   HANDLE m_stopEvent;
+  const SeekingPolicy& m_seekingPolicy;
   CSplitterExtendedSeeking m_extendedSeeking;
   CSplitterInputPin* m_input;
   std::vector<CSplitterOutputPin*> m_outputs;
-  friend class CSplitterExtendedSeeking;
 };

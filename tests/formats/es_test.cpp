@@ -1,9 +1,11 @@
 // The elementary-stream headers: MPEG video sequence headers with and
 // without their matrices, cut ones; H.264 sequence parameter sets under the
 // two readers' policies (scaling lists, cropping, order-count types, codes
-// that run out).
+// that run out); MPEG-4 video object layers under the two readers' policies
+// (shapes, markers, cut headers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -144,6 +146,71 @@ TEST(H264Sps, PoliciesOverSets) {
   r = BitReader::over(cut.data(), cut.size());
   h264_sps(r, full, &sps);
   EXPECT_TRUE(r.overrun());
+}
+
+TEST(Mpeg4Vol, TableOfHeadersUnderBothPolicies) {
+  using namespace formats;
+  // Up to the shape: random access 0, type 1, no verid, aspect 1, no
+  // control parameters.
+  const std::string head = "0 00000001 0 0001 0";
+  // With control parameters and VBV parameters, each half closed by a marker.
+  const std::string vbv = "0 00000001 0 0001 1 010 1 " + std::string(15, '0') + " 1 " + std::string(15, '0') + " 1 " +
+                          std::string(15, '0') + " 1 000 " + std::string(11, '0') + " 1 " + std::string(15, '0') + " 1";
+  // Rectangular, marker, resolution 25 (fixed rate: 5 bits), marker, fixed
+  // rate, 176x144 with their markers.
+  auto size = [](const std::string& shape, const std::string& resolution, const std::string& last) {
+    return shape + " 1 " + resolution + " 1 1 00001 1 0000010110000 1 0000010010000 " + last;
+  };
+  const std::string res25 = "0000000000011001";
+  const std::string res0 = std::string(16, '0');
+  // The first n bits of a header: cut inside the height.
+  auto cut = [](std::string s, size_t n) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s.substr(0, n);
+  };
+  const Mpeg4VolPolicy stop{.stop_at_fault = true}, on{.stop_at_fault = false};
+  const struct {
+    const char* what;
+    std::string vol;
+    Mpeg4VolPolicy policy;
+    EsStatus status;
+    uint32_t width, height;
+    bool overrun;
+  } cases[] = {
+      {"rectangular", head + size("00", res25, "1"), stop, kEsOk, 176, 144, false},
+      {"rectangular, read on", head + size("00", res25, "1"), on, kEsOk, 176, 144, false},
+      {"with VBV parameters", vbv + size("00", res25, "1"), stop, kEsOk, 176, 144, false},
+      {"grayscale: no size", head + size("11", res25, "1"), stop, kEsBadSyntax, 0, 0, false},
+      {"grayscale, read on", head + size("11", res25, "1"), on, kEsBadSyntax, 176, 144, false},
+      {"binary shape", head + size("01", res25, "1"), stop, kEsBadSyntax, 0, 0, false},
+      {"resolution 0", head + size("00", res0, "1"), stop, kEsBadSyntax, 0, 0, false},
+      {"last marker missing: the size stands", head + size("00", res25, "0"), stop, kEsBadSyntax, 176, 144, false},
+      {"cut in the height", cut(head + size("00", res25, ""), 61), stop, kEsBadSyntax, 176, 0, true},
+      {"cut in the height, read on", cut(head + size("00", res25, ""), 61), on, kEsBadSyntax, 176, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes b = bits(c.vol);
+    BitReader r = BitReader::over(b.data(), b.size());
+    Mpeg4Vol vol;
+    EXPECT_EQ(mpeg4_vol(r, c.policy, &vol), c.status);
+    EXPECT_EQ(vol.width, c.width);
+    EXPECT_EQ(vol.height, c.height);
+    EXPECT_EQ(r.overrun(), c.overrun);
+  }
+  // A failing VBV marker: no further field is read when stopping; read on,
+  // the size after it is still read but refused.
+  std::string broken = vbv;
+  const size_t marker = std::string("0 00000001 0 0001 1 010 1 ").size() + 15 + 1;
+  ASSERT_EQ(broken[marker], '1');
+  broken[marker] = '0';
+  const Bytes b = bits(broken + size("00", res25, "1"));
+  for (const auto& [policy, width] : {std::pair{stop, 0u}, std::pair{on, 176u}}) {
+    BitReader r = BitReader::over(b.data(), b.size());
+    Mpeg4Vol vol;
+    EXPECT_EQ(mpeg4_vol(r, policy, &vol), kEsBadSyntax);
+    EXPECT_EQ(vol.width, width);
+  }
 }
 
 }  // namespace

@@ -150,6 +150,13 @@ def formats_seeds():
         at = es.find(b'\x00\x00\x01\x67') + 4
         for policy in (0x13, 0x0d):  # the MPEG-2 demultiplexer's reading, the demultiplexer base's
             write('es', 'sps%02x-%s' % (policy, name), bytes([policy]) + es[at:at + 64])
+    # MPEG-4 video object layers after their start code (first byte 0x21:
+    # stopping at a fault, 0x23: reading on).
+    for name in ['clip.m4v', 'interlaced.m4v']:
+        es = read('mpeg4/' + name)
+        at = next(i for i in range(len(es) - 4) if es[i:i + 3] == b'\x00\x00\x01' and es[i + 3] & 0xF0 == 0x20) + 4
+        for policy in (0x21, 0x23):
+            write('es', 'vol%02x-%s' % (policy, name), bytes([policy]) + es[at:at + 48])
     write('riff', 'adpcm.avi', read('avidemux/adpcm.avi')[:head])
     write('riff', 'mpeg4.avi', read('demux/mpeg4.avi')[:head])
     write('riff', 'riff.wav', read('mp3/riff.wav')[:head])

@@ -291,6 +291,31 @@ TEST_F(HostTest, AviDemuxUnindexedFilesPlayOnlyFromTheStart) {
   s->Release();
 }
 
+// The time formats: media time only, any other refused as no time format
+// (the Matroska filter answers S_FALSE and E_INVALIDARG); unseekable, the
+// AVI pins still answer them.
+TEST_F(HostTest, AviDemuxTimeFormatAnswers) {
+  for (const char* name : {"short05.avi", "short15.avi"}) {
+    SCOPED_TRACE(name);
+    DemuxGraph g(clip(name));
+    ASSERT_EQ(g.connected, S_OK);
+    IMediaSeeking* s = g.seeking(0);
+    EXPECT_EQ(s->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(s->IsFormatSupported(&TIME_FORMAT_FRAME), VFW_E_NO_TIME_FORMAT);
+    EXPECT_EQ(s->IsFormatSupported(nullptr), VFW_E_NO_TIME_FORMAT);
+    LONGLONG out = 0;
+    EXPECT_EQ(s->ConvertTimeFormat(&out, &TIME_FORMAT_FRAME, 5, nullptr), E_NOTIMPL);
+    EXPECT_EQ(s->ConvertTimeFormat(&out, nullptr, 5, &TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(s->ConvertTimeFormat(nullptr, nullptr, 5, nullptr), E_POINTER);
+    EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_FRAME), E_NOTIMPL);
+    EXPECT_EQ(s->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(s->IsUsingTimeFormat(nullptr), S_FALSE);
+    EXPECT_EQ(s->SetRate(0), E_INVALIDARG);
+    s->Release();
+  }
+}
+
 TEST_F(HostTest, AviDemuxStartBeyondTheEndStillEnds) {
   DemuxGraph g(clip("mpeg4_mp3.avi"));
   LONGLONG t = 1000 * 10000000LL;

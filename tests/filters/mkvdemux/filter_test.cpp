@@ -429,6 +429,10 @@ TEST_F(HostTest, MatroskaDemuxSetPositionsFlags) {
   caps = 0x40;
   EXPECT_EQ(video->CheckCapabilities(&caps), S_FALSE);
   EXPECT_EQ(video->GetCurrentPosition(&c), E_NOTIMPL);
+  EXPECT_EQ(video->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_EQ(video->IsFormatSupported(nullptr), S_FALSE);
+  EXPECT_EQ(video->ConvertTimeFormat(&c, &TIME_FORMAT_FRAME, 5, nullptr), E_INVALIDARG);
+  EXPECT_EQ(video->SetRate(-1.0), E_INVALIDARG);
   EXPECT_EQ(audio->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), E_NOTIMPL);
   EXPECT_EQ(video->SetTimeFormat(&TIME_FORMAT_NONE), S_OK);
   EXPECT_EQ(audio->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);  // the role moved
