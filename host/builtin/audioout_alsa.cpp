@@ -1,9 +1,9 @@
 // The audio device through ALSA's "default" PCM: interleaved little-endian
 // PCM as the renderer receives it (8-bit unsigned, 16, 24 or 32-bit signed),
 // a buffer of about half a second, writes that wait in poll() for room.
-// libasound is loaded when a renderer first opens the device: the programs
-// that link the host and play no sound (--fast runs, WAV output, tests) do
-// not pay for loading and relocating it at start.
+// libasound is loaded when a renderer that plays to the device is made: the
+// programs that link the host and play no sound (--fast runs, KIT_AUDIO=none,
+// most tests) do not pay for loading and relocating it at start.
 #include "host/builtin/audioout.h"
 
 #ifdef KIT_HAVE_ALSA
@@ -99,6 +99,11 @@ snd_pcm_format_t format_of(const WAVEFORMATEX& f) {
     case 32: return SND_PCM_FORMAT_S32_LE;
   }
   return SND_PCM_FORMAT_UNKNOWN;
+}
+
+void alsa_load() {
+  std::string ignored;
+  alsa(&ignored);
 }
 
 audio_device_t* alsa_open(const WAVEFORMATEX& f, std::string* error) {
@@ -210,6 +215,7 @@ void alsa_close(audio_device_t* d) {
 
 const audio_output_t alsa_output = {
     .name = "alsa",
+    .load = alsa_load,
     .open = alsa_open,
     .write = alsa_write,
     .pause = alsa_pause,
@@ -234,6 +240,7 @@ audio_device_t* none_open(const WAVEFORMATEX&, std::string* error) {
 
 const audio_output_t alsa_output = {
     .name = "alsa",
+    .load = nullptr,
     .open = none_open,
     .write = nullptr,
     .pause = nullptr,
