@@ -5,7 +5,8 @@
 # - graphrun playing the file through the pass-through demultiplexer and
 #   torvane to the audio renderer, which discards the PCM (not paced to the
 #   clock), median of 7 runs taken in turn, both on the same two processors
-#   when taskset is there (target: at most 1.1 times speexdec);
+#   when taskset is there, wall and processor time (target: at most 1.1
+#   times speexdec);
 # beside speexdec --force-wb (the same libspeex) writing raw PCM to
 # /dev/null.
 #
@@ -54,11 +55,16 @@ awk -v p="$pTime" -v s="$sTime" 'BEGIN { printf "ratio spxdec / speexdec: %.2f (
 graphrun=$build/tools/graphrun/graphrun
 graph_filters bench_torvane torvane wendrick
 graphrun_plays "$graphrun" "$spx"
-pin=""
-command -v taskset > /dev/null && pin="taskset -c 0,1"
-read -r gTime gKb dTime dKb < <(interleaved "$pairs" "exec $pin '$graphrun' --fast --timeout=600 '$spx'" \
-  "exec $pin speexdec --quiet --force-wb '$spx' /dev/null")
-echo "the same file through graphrun, median of $pairs runs in turn with speexdec"
-show "graphrun: wendrick, torvane" "$gTime" "$gKb"
-show "speexdec --force-wb" "$dTime" "$dKb"
-awk -v g="$gTime" -v d="$dTime" 'BEGIN { printf "ratio graphrun / speexdec: %.2f (target at most 1.1)\n", g / d }'
+# From here on interleaved.sh's interleaved, which also takes processor time.
+# shellcheck source=interleaved.sh
+source "$root/bench/interleaved.sh"
+command -v taskset > /dev/null && export PIN=0,1
+graphrun_run=("$graphrun" --fast --timeout=600 "$spx")
+speexdec_run=(speexdec --quiet --force-wb "$spx" /dev/null)
+interleaved "$pairs" graphrun_run speexdec_run
+echo "the same file through graphrun, median of $pairs runs in turn with speexdec (wall, processor)"
+both() { awk -v n="$1" -v t="$2" -v c="$3" -v kb="$4" 'BEGIN { printf "%-36s %.3f s, processor %.2f s, peak memory %.1f MB\n", n, t, c, kb / 1024 }'; }
+both "graphrun: wendrick, torvane" "${MEDIAN[graphrun_run]}" "${CPU[graphrun_run]}" "${PEAK[graphrun_run]}"
+both "speexdec --force-wb" "${MEDIAN[speexdec_run]}" "${CPU[speexdec_run]}" "${PEAK[speexdec_run]}"
+awk -v r="$(ratio graphrun_run speexdec_run)" -v g="${CPU[graphrun_run]}" -v d="${CPU[speexdec_run]}" \
+  'BEGIN { printf "ratio graphrun / speexdec: %.2f wall (median of the rounds), %.2f processor (target at most 1.1)\n", r, g / d }'

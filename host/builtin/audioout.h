@@ -13,6 +13,10 @@ struct audio_device_t;  // one open device
 
 struct audio_output_t {
   const char* name;
+  // Makes ready what open needs (loads the device's library), so that the
+  // first write of a stream does not wait for it; open says what failed.
+  // May be nullptr.
+  void (*load)();
   // Opens the default device for this PCM format; nullptr (and why in
   // *error) when there is none or it refuses the format.
   audio_device_t* (*open)(const WAVEFORMATEX& format, std::string* error);

@@ -111,6 +111,9 @@ AudioRenderer::AudioRenderer(LPUNKNOWN outer, HRESULT* phr)
       m_logStream(settings().logStream) {
   m_wavPath = settings().wavPath;
   if (settings().audioDevice && !m_fast) m_output = &alsa_output;
+  // Here, while the graph is built, not in the first write, where the
+  // clock already runs.
+  if (m_output && m_output->load) m_output->load();
 }
 
 AudioRenderer::~AudioRenderer() {

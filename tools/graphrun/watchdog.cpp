@@ -23,6 +23,7 @@ struct State {
   bool armed = false;
   bool started = false;
   Clock::time_point deadline;
+  Clock::time_point watching = Clock::time_point::max();  // what the watching thread waits for
   double seconds = 0;
   std::string what;
   std::atomic<const char*> stage{"starting"};
@@ -50,15 +51,20 @@ State& g = *new State;
   _exit(4);
 }
 
+// Woken only when a deadline comes before the one it waits for: arming
+// again with a later one, or disarming, lets it wake at the old deadline and
+// wait on, so the stages of a run cost the main thread no hand-off.
 void watch() {
   std::unique_lock<std::mutex> lock(g.lock);
   for (;;) {
+    if (g.armed && Clock::now() >= g.deadline) expire();
     if (!g.armed) {
+      g.watching = Clock::time_point::max();
       g.wake.wait(lock);
       continue;
     }
-    if (g.wake.wait_until(lock, g.deadline) == std::cv_status::timeout && g.armed && Clock::now() >= g.deadline)
-      expire();
+    g.watching = g.deadline;
+    g.wake.wait_until(lock, g.deadline);
   }
 }
 
@@ -74,8 +80,9 @@ void watchdog_arm(double seconds, const std::string& what) {
   if (!g.started) {
     g.started = true;
     std::thread(watch).detach();
+  } else if (g.deadline < g.watching) {
+    g.wake.notify_all();
   }
-  g.wake.notify_all();
 }
 
 void watchdog_stage(const char* stage) { g.stage = stage; }
@@ -85,7 +92,6 @@ void watchdog_position(long long position) { g.position = position; }
 void watchdog_disarm() {
   std::lock_guard<std::mutex> lock(g.lock);
   g.armed = false;
-  g.wake.notify_all();
 }
 
 }  // namespace graphrun
