@@ -92,7 +92,6 @@ struct BsacDecoder {
   bsac_element_record records[2];
   bsac_element_record* element;  // the one being decoded
   bsac_line_state line_state;
-  int32_t window_order[2][1024];
   bsac_plan plan;
   decode_coder coder;
   SamIo io;
@@ -237,10 +236,17 @@ void reconstruct(BsacDecoder* d, int first_slot) {
   const bsac_header& h = d->element->header;
   const bsac_values& v = d->element->values;
   const bsac_bands& bands = *d->tf->bands;
-  int32_t(*window_order)[1024] = d->window_order;
+  // The spectra are made in their slots (the caller checked that the
+  // element's channels fit); long windows need no reordering.
+  channel_slot* slot = &d->tf->slot[first_slot];
+  int32_t* window_order[2] = {slot[0].spectrum, h.channels == 2 ? slot[1].spectrum : nullptr};
   for (int c = 0; c < h.channels; c++) {
-    int32_t quant[1024];
-    bsac_reorder_short(h, v.q[c], quant);
+    int32_t reordered[1024];
+    const int32_t* quant = v.q[c];
+    if (h.window_sequence == EIGHT_SHORT) {
+      bsac_reorder_short(h, v.q[c], reordered);
+      quant = reordered;
+    }
     i_sam_iquant_exp(h, bands, v, quant, window_order[c], c);
   }
   if (h.channels == 2 && h.ms_mask_present) sam_ms_stereo(h, bands, v, window_order[0], window_order[1]);
@@ -249,8 +255,7 @@ void reconstruct(BsacDecoder* d, int first_slot) {
     AAC_DEBUG("sam_decoder sam_intensity not supported with DO_FIXED_POINT\n");
   for (int c = 0; c < h.channels; c++) {
     if (h.tns_data_present[c]) sam_tns_channel(h, bands, h.tns[c], window_order[c]);
-    channel_slot& s = d->tf->slot[first_slot + c];
-    std::memcpy(s.spectrum, window_order[c], sizeof(s.spectrum));
+    channel_slot& s = slot[c];
     s.window_sequence = h.window_sequence;
     s.window_shape = h.window_shape;
   }
