@@ -21,7 +21,6 @@ struct channel_slot {
   int32_t spectrum[1024];
   int32_t time[1024];
   int32_t overlap[1024];
-  int32_t output[1024];
   int window_sequence, window_shape, previous_window_shape;
 };
 
@@ -497,7 +496,6 @@ int bsac_frame_decode(BsacDecoder* d, aac_bitreader* reader, int32_t** channel0,
     mdct_synthesis(s.spectrum, s.time, s.overlap, s.window_sequence, 1024, 128, s.window_shape,
                    s.previous_window_shape);
     s.previous_window_shape = s.window_shape;
-    std::memcpy(s.output, s.time, sizeof(s.output));
   }
   if (next == 0) return frame_length;
   *channels = next < 2 ? next : 2;
@@ -508,7 +506,7 @@ int bsac_frame_decode(BsacDecoder* d, aac_bitreader* reader, int32_t** channel0,
   }
   *samples = n;
   for (int c = 0; c < *channels; c++)
-    for (int i = 0; i < n; i++) d->output_buffers[c][i] = (int32_t)((uint32_t)tf->slot[c].output[i] << 9);
+    for (int i = 0; i < n; i++) d->output_buffers[c][i] = (int32_t)((uint32_t)tf->slot[c].time[i] << 9);
   return frame_length;
 }
 
