@@ -21,7 +21,6 @@ struct channel_slot {
   int32_t spectrum[1024];
   int32_t time[1024];
   int32_t overlap[1024];
-  int32_t output[1024];
   int window_sequence, window_shape, previous_window_shape;
 };
 
@@ -87,10 +86,11 @@ struct BsacDecoder {
   BsMemoryBuffer* concatenation;  // the frame's elements, read by sam_decode_element
   int32_t output_buffers[2][TIME_DATA_MAX_SAMPLE];
   int decoded_channels;
-  bsac_element_record element_record;  // the element being decoded
-  bsac_element_record base_record;     // the last base element
+  // The base element decodes into records[0], where it stays for the tests
+  // to read after the frame; extension elements decode into records[1].
+  bsac_element_record records[2];
+  bsac_element_record* element;  // the one being decoded
   bsac_line_state line_state;
-  int32_t window_order[2][1024];
   bsac_plan plan;
   decode_coder coder;
   SamIo io;
@@ -193,11 +193,11 @@ void put_zero_bits(SamIo* io, long n) {
   sam_bitbuf_set_position(io, end < capacity ? end : capacity);
 }
 
-// Layered decoding of the element into element_record.values; returns the
+// Layered decoding of the element into its record's values; returns the
 // bit-buffer position after it (byte-aligned).
 long decode_layers(BsacDecoder* d, long header_end, long frame_bits) {
   SamIo* io = &d->io;
-  bsac_header& h = d->element_record.header;
+  bsac_header& h = d->element->header;
   bsac_layout layout;
   bsac_make_layout(h, *d->tf->bands, &layout);
   bsac_plan& plan = d->plan;
@@ -219,7 +219,7 @@ long decode_layers(BsacDecoder* d, long header_end, long frame_bits) {
   }
   // The header reader stands at the end of what was copied.
   d->coder.io = io;
-  bsac_layer_walk<decode_coder> walk{d->coder, h, layout, plan, d->element_record.values, d->line_state};
+  bsac_layer_walk<decode_coder> walk{d->coder, h, layout, plan, d->element->values, d->line_state};
   walk.run(layer_position);
   long p = sam_bitbuf_position(io);
   if (p & 7) {
@@ -232,13 +232,20 @@ long decode_layers(BsacDecoder* d, long header_end, long frame_bits) {
 
 // Spectra of the element's channels into their slots.
 void reconstruct(BsacDecoder* d, int first_slot) {
-  const bsac_header& h = d->element_record.header;
-  const bsac_values& v = d->element_record.values;
+  const bsac_header& h = d->element->header;
+  const bsac_values& v = d->element->values;
   const bsac_bands& bands = *d->tf->bands;
-  int32_t(*window_order)[1024] = d->window_order;
+  // The spectra are made in their slots (the caller checked that the
+  // element's channels fit); long windows need no reordering.
+  channel_slot* slot = &d->tf->slot[first_slot];
+  int32_t* window_order[2] = {slot[0].spectrum, h.channels == 2 ? slot[1].spectrum : nullptr};
   for (int c = 0; c < h.channels; c++) {
-    int32_t quant[1024];
-    bsac_reorder_short(h, v.q[c], quant);
+    int32_t reordered[1024];
+    const int32_t* quant = v.q[c];
+    if (h.window_sequence == EIGHT_SHORT) {
+      bsac_reorder_short(h, v.q[c], reordered);
+      quant = reordered;
+    }
     i_sam_iquant_exp(h, bands, v, quant, window_order[c], c);
   }
   if (h.channels == 2 && h.ms_mask_present) sam_ms_stereo(h, bands, v, window_order[0], window_order[1]);
@@ -247,8 +254,7 @@ void reconstruct(BsacDecoder* d, int first_slot) {
     AAC_DEBUG("sam_decoder sam_intensity not supported with DO_FIXED_POINT\n");
   for (int c = 0; c < h.channels; c++) {
     if (h.tns_data_present[c]) sam_tns_channel(h, bands, h.tns[c], window_order[c]);
-    channel_slot& s = d->tf->slot[first_slot + c];
-    std::memcpy(s.spectrum, window_order[c], sizeof(s.spectrum));
+    channel_slot& s = slot[c];
     s.window_sequence = h.window_sequence;
     s.window_shape = h.window_shape;
   }
@@ -262,7 +268,8 @@ long sam_decode_element(BsacDecoder* d, BsStreamRecord* stream, int first_slot, 
   *marker_sync = 0;
   SamIo* io = &d->io;
   sam_bs_begin(io, stream);
-  bsac_element_record& element_record = d->element_record;
+  d->element = &d->records[extension ? 1 : 0];
+  bsac_element_record& element_record = *d->element;
   std::memset(&element_record, 0, sizeof(element_record));
   std::memset(&d->line_state, 0, sizeof(d->line_state));
   bsac_header& h = element_record.header;
@@ -301,7 +308,6 @@ long sam_decode_element(BsacDecoder* d, BsStreamRecord* stream, int first_slot, 
   reconstruct(d, first_slot);
   *channels = h.channels;
   element_record.data_end = p;
-  if (!extension) d->base_record = element_record;
   if (extension) {
     sam_bs_set_position(io, frame_bits);
     return frame_bits;
@@ -423,7 +429,7 @@ void init_bsac_decoder(BsacDecoder* d, int sampling_frequency, int) {
   tf->bands = bsac_band_tables(sampling_frequency);
 }
 
-const bsac_element_record* bsac_last_base_element(const BsacDecoder* d) { return &d->base_record; }
+const bsac_element_record* bsac_last_base_element(const BsacDecoder* d) { return &d->records[0]; }
 
 int bsac_last_decoded_channels(const BsacDecoder* d) { return d->decoded_channels; }
 
@@ -490,7 +496,6 @@ int bsac_frame_decode(BsacDecoder* d, aac_bitreader* reader, int32_t** channel0,
     mdct_synthesis(s.spectrum, s.time, s.overlap, s.window_sequence, 1024, 128, s.window_shape,
                    s.previous_window_shape);
     s.previous_window_shape = s.window_shape;
-    std::memcpy(s.output, s.time, sizeof(s.output));
   }
   if (next == 0) return frame_length;
   *channels = next < 2 ? next : 2;
@@ -501,7 +506,7 @@ int bsac_frame_decode(BsacDecoder* d, aac_bitreader* reader, int32_t** channel0,
   }
   *samples = n;
   for (int c = 0; c < *channels; c++)
-    for (int i = 0; i < n; i++) d->output_buffers[c][i] = (int32_t)((uint32_t)tf->slot[c].output[i] << 9);
+    for (int i = 0; i < n; i++) d->output_buffers[c][i] = (int32_t)((uint32_t)tf->slot[c].time[i] << 9);
   return frame_length;
 }
 

@@ -1,6 +1,7 @@
 // BSAC layer structure: window grouping, band layout in coding order, the
 // layers' line ranges, bit budgets, side-information estimates and the layer
 // boundaries in the element's bit buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "../internal.h"
@@ -13,12 +14,14 @@ namespace {
 
 int ceil32(int lines) { return (lines + 31) / 32; }
 
-// First band whose end reaches top, counted as bands covered (at most max_sfb).
-int bands_covering(const int16_t* end, int max_sfb, int top) {
-  if (top <= 0) return 0;
-  for (int b = 0; b < max_sfb; b++)
-    if (end[b + 1] >= top) return b + 1;
-  return max_sfb;
+// First band whose end reaches top, counted as bands covered (at most
+// max_sfb). from: the count for a lower top of the same group, where the
+// scan may start (the layers' tops only grow), or 0.
+int bands_covering(const int16_t* end, int max_sfb, int top, int from) {
+  if (top <= 0 || max_sfb <= 0) return 0;
+  int b = from < 1 ? 1 : from;
+  while (b < max_sfb && end[b] < top) b++;
+  return b;
 }
 
 int short_base_top(int rate, int lines) {
@@ -119,7 +122,9 @@ void bsac_make_layout(const bsac_header& h, const bsac_bands& bands, bsac_layout
 
 void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, long header_end, long frame_bits,
                       bsac_plan* plan) {
-  std::memset(plan, 0, sizeof(*plan));
+  // Only the layers made here are cleared (each as it is added), not the
+  // whole table.
+  plan->slayer_size = plan->layers = 0;
   const int max_sfb = lay.max_sfb;
   int group_end[8] = {0};
   for (int g = 0; g < lay.groups; g++) group_end[g] = lay.band_end[g][max_sfb];
@@ -132,6 +137,7 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
     if (n >= BSAC_MAX_LAYERS) return;
     top[g] = new_top < group_end[g] ? new_top : group_end[g];
     bsac_layer& L = plan->layer[n++];
+    L = bsac_layer{};
     L.group = g;
     std::memcpy(L.top, top, sizeof(top));
   };
@@ -165,13 +171,16 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
 
   // Coverage, segment ends and side-information estimates.
   const int ch = h.channels;
+  int covered[8] = {0}, covered_top[8] = {0};
   for (int l = 0; l < n; l++) {
     bsac_layer& L = plan->layer[l];
     int prev_cb = 0, prev_sfb = 0;
     int g = L.group;
     for (int k = 0; k < lay.groups; k++) {
       L.cbands[k] = ceil32(L.top[k]);
-      L.sfbs[k] = bands_covering(lay.band_end[k], max_sfb, L.top[k]);
+      if (L.top[k] < covered_top[k]) covered[k] = 0;
+      covered[k] = L.sfbs[k] = bands_covering(lay.band_end[k], max_sfb, L.top[k], covered[k]);
+      covered_top[k] = L.top[k];
     }
     if (l > 0) {
       prev_cb = plan->layer[l - 1].cbands[g];
@@ -193,6 +202,7 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
 
   // Boundaries, top-down from the frame's end.
   long* P = plan->P;
+  std::fill(P, P + n + 1, 0L);
   const int s = plan->slayer_size;
   P[0] = header_end;
   long top_budget = ch * bsac_layer_budget(rate, BSAC_BLOCK_LENGTH, h.top_layer);
