@@ -193,7 +193,10 @@ bool Closes(UINT message, WPARAM wp) {
   return message == WM_CLOSE || (message == WM_COMMAND && (LOWORD(wp) == IDCANCEL || LOWORD(wp) == 8));
 }
 
-INT_PTR CALLBACK SeekDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM) {
+// A dialog of one number (seek, random seek): digits only in its edit;
+// Apply hands the number on, OK hands it on and closes; `*slot` forgets the
+// dialog when it goes.
+INT_PTR NumberDialog(HWND dialog, UINT message, WPARAM wp, HWND* slot, void (*apply)(double number)) {
   if (Closes(message, wp)) {
     DestroyWindow(dialog);
     return TRUE;
@@ -201,41 +204,31 @@ INT_PTR CALLBACK SeekDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: return TRUE;
     case WM_DESTROY:
-      if (g_seekDialog == dialog) g_seekDialog = nullptr;
+      if (*slot == dialog) *slot = nullptr;
       return TRUE;
     case WM_COMMAND:
       if (KeepsNumber(dialog, wp)) return TRUE;
       if (LOWORD(wp) != IDOK && LOWORD(wp) != IDC_SEEK_APPLY) return FALSE;
-      if (g_pPlayerWindow) g_pPlayerWindow->SeekToPercent(ReadNumber(dialog));
+      apply(ReadNumber(dialog));
       if (LOWORD(wp) == IDOK) DestroyWindow(dialog);
       return TRUE;
   }
   return FALSE;
 }
 
+INT_PTR CALLBACK SeekDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM) {
+  return NumberDialog(dialog, message, wp, &g_seekDialog, [](double percent) {
+    if (g_pPlayerWindow) g_pPlayerWindow->SeekToPercent(percent);
+  });
+}
+
 INT_PTR CALLBACK SeekRandomDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM) {
-  if (Closes(message, wp)) {
-    DestroyWindow(dialog);
-    return TRUE;
-  }
-  switch (message) {
-    case WM_INITDIALOG: return TRUE;
-    case WM_DESTROY:
-      if (g_seekRandomDialog == dialog) g_seekRandomDialog = nullptr;
-      return TRUE;
-    case WM_COMMAND: {
-      if (KeepsNumber(dialog, wp)) return TRUE;
-      if (LOWORD(wp) != IDOK && LOWORD(wp) != IDC_SEEK_APPLY) return FALSE;
-      // n counts 1.5-second steps: 2n ticks of the 750 ms tracker timer. A
-      // negative or huge number is taken as off or as the largest interval.
-      double n = ReadNumber(dialog);
-      int steps = n <= 0 ? 0 : n >= 1e6 ? 1000000 : static_cast<int>(n);
-      if (g_pPlayerWindow) g_pPlayerWindow->m_randomSeekDelay = 2 * steps;
-      if (LOWORD(wp) == IDOK) DestroyWindow(dialog);
-      return TRUE;
-    }
-  }
-  return FALSE;
+  return NumberDialog(dialog, message, wp, &g_seekRandomDialog, [](double n) {
+    // n counts 1.5-second steps: 2n ticks of the 750 ms tracker timer. A
+    // negative or huge number is taken as off or as the largest interval.
+    int steps = n <= 0 ? 0 : n >= 1e6 ? 1000000 : static_cast<int>(n);
+    if (g_pPlayerWindow) g_pPlayerWindow->m_randomSeekDelay = 2 * steps;
+  });
 }
 
 HWND OpenOnce(HWND* slot, int templateId, DLGPROC proc) {

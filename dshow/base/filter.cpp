@@ -183,7 +183,7 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE*) {
 
 // ---- CEnumPins
 
-CEnumPins::CEnumPins(CBaseFilter* filter, CEnumPins* toCopy) : m_pFilter(filter) {
+CEnumPins::CEnumPins(CBaseFilter* filter, CEnumPins* toCopy) : CSingleInterface(IID_IEnumPins), m_pFilter(filter) {
   if (toCopy) {
     m_Position = toCopy->m_Position;
     m_PinCount = toCopy->m_PinCount;
@@ -196,25 +196,6 @@ CEnumPins::CEnumPins(CBaseFilter* filter, CEnumPins* toCopy) : m_pFilter(filter)
 }
 
 CEnumPins::~CEnumPins() { m_pFilter->Release(); }
-
-HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (IsEqualIID(riid, IID_IEnumPins) || IsEqualIID(riid, IID_IUnknown)) {
-    *ppv = static_cast<IEnumPins*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CEnumPins::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG CEnumPins::Release() {
-  LONG ref = InterlockedDecrement(&m_cRef);
-  if (ref == 0) delete this;
-  return static_cast<ULONG>(ref);
-}
 
 HRESULT CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
   if (!pins) return E_POINTER;
@@ -255,7 +236,8 @@ HRESULT CEnumPins::Clone(IEnumPins** out) {
 
 // ---- CEnumMediaTypes
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* toCopy) : m_pPin(pin) {
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* toCopy)
+    : CSingleInterface(IID_IEnumMediaTypes), m_pPin(pin) {
   m_Version = toCopy ? toCopy->m_Version : pin->GetMediaTypeVersion();
   if (toCopy) m_Position = toCopy->m_Position;
   m_pPin->AddRef();
@@ -264,25 +246,6 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* toCopy) : m_pPi
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
 
 BOOL CEnumMediaTypes::OutOfSync() const { return m_Version != m_pPin->GetMediaTypeVersion(); }
-
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (IsEqualIID(riid, IID_IEnumMediaTypes) || IsEqualIID(riid, IID_IUnknown)) {
-    *ppv = static_cast<IEnumMediaTypes*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CEnumMediaTypes::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-ULONG CEnumMediaTypes::Release() {
-  LONG ref = InterlockedDecrement(&m_cRef);
-  if (ref == 0) delete this;
-  return static_cast<ULONG>(ref);
-}
 
 HRESULT CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
   if (!types) return E_POINTER;

@@ -98,13 +98,10 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   friend class CBasePin;
 };
 
-class CEnumPins : public IEnumPins {
+class CEnumPins : public CSingleInterface<IEnumPins> {
  public:
   CEnumPins(CBaseFilter* filter, CEnumPins* toCopy);
-  virtual ~CEnumPins();
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  ~CEnumPins() override;
   HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override;
   HRESULT Skip(ULONG count) override;
   HRESULT Reset() override;
@@ -116,16 +113,12 @@ class CEnumPins : public IEnumPins {
   int m_PinCount = 0;
   CBaseFilter* m_pFilter;
   LONG m_Version;
-  volatile LONG m_cRef = 1;
 };
 
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CSingleInterface<IEnumMediaTypes> {
  public:
   CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* toCopy);
-  virtual ~CEnumMediaTypes();
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
+  ~CEnumMediaTypes() override;
   HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
   HRESULT Skip(ULONG count) override;
   HRESULT Reset() override;
@@ -136,7 +129,6 @@ class CEnumMediaTypes : public IEnumMediaTypes {
   ULONG m_Position = 0;
   CBasePin* m_pPin;
   LONG m_Version;
-  volatile LONG m_cRef = 1;
 };
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {

@@ -57,6 +57,36 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   const LPUNKNOWN m_pUnknown;
 };
 
+// IUnknown of a small object that is never aggregated and answers for one
+// interface `Itf` besides IUnknown (the enumerators): its own count, deleted
+// at the last Release.
+template <class Itf>
+class CSingleInterface : public Itf {
+ public:
+  explicit CSingleInterface(REFIID iid) : m_iid(iid) {}
+  virtual ~CSingleInterface() = default;
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, m_iid) || IsEqualIID(riid, IID_IUnknown)) {
+      *ppv = static_cast<Itf*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+  ULONG Release() override {
+    LONG ref = InterlockedDecrement(&m_cRef);
+    if (ref == 0) delete this;
+    return static_cast<ULONG>(ref);
+  }
+
+ private:
+  REFIID m_iid;
+  volatile LONG m_cRef = 1;
+};
+
 // Hands out `unk` (already the right interface pointer) with a reference.
 HRESULT GetInterface(LPUNKNOWN unk, void** ppv);
 

@@ -75,30 +75,14 @@ void disconnect_filter(IBaseFilter* filter) {
   }
 }
 
-class EnumFiltersImpl : public IEnumFilters {
+class EnumFiltersImpl : public CSingleInterface<IEnumFilters> {
  public:
   explicit EnumFiltersImpl(std::vector<IBaseFilter*> filters, size_t pos = 0)
-      : m_filters(std::move(filters)), m_pos(pos) {
+      : CSingleInterface(IID_IEnumFilters), m_filters(std::move(filters)), m_pos(pos) {
     for (IBaseFilter* f : m_filters) f->AddRef();
   }
-  virtual ~EnumFiltersImpl() {
+  ~EnumFiltersImpl() override {
     for (IBaseFilter* f : m_filters) f->Release();
-  }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IEnumFilters) || IsEqualIID(riid, IID_IUnknown)) {
-      *ppv = static_cast<IEnumFilters*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_ref)); }
-  ULONG Release() override {
-    LONG r = InterlockedDecrement(&m_ref);
-    if (r == 0) delete this;
-    return static_cast<ULONG>(r);
   }
   HRESULT Next(ULONG count, IBaseFilter** out, ULONG* fetched) override {
     if (!out) return E_POINTER;
@@ -131,7 +115,6 @@ class EnumFiltersImpl : public IEnumFilters {
  private:
   std::vector<IBaseFilter*> m_filters;
   size_t m_pos;
-  volatile LONG m_ref = 1;
 };
 
 }  // namespace

@@ -90,3 +90,53 @@ void mpegPictureHeaderFields(Ctx* ctx) {
     ctx->backward_f_code = (uint8_t)bsGetBits(bs, 3);
   }
 }
+
+// The anchors a picture predicts from: a P picture from the newest anchor,
+// a B picture from both. `framePrediction` false (a P field, which refers
+// to fields its job names itself) leaves a P picture without any. A missing
+// or unshown anchor marks the picture as decoded from a bad reference.
+template <typename Ctx>
+void mpegSetReferences(Ctx* ctx, bool framePrediction) {
+  ctx->forwardRef = ctx->backwardRef = nullptr;
+  VideoSample_t* pic = ctx->current->picture;
+  if (ctx->picture_coding_type == 2 && framePrediction) {
+    ctx->forwardRef = ctx->newest;
+    if (mpegNotRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
+  } else if (ctx->picture_coding_type == 3) {
+    ctx->forwardRef = ctx->older;
+    ctx->backwardRef = ctx->newest;
+    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
+  }
+}
+
+// A finished picture's job goes to the engine (skipped after an error);
+// a dropped or flushed picture's remaining data is passed over. The bytes
+// read for it are counted into its record.
+template <typename Ctx, typename R>
+void mpegSubmitPicture(Ctx* ctx, R* r) {
+  bitstream_t* bs = &vcodecBitstream;
+  VideoSample_t* pic = r->picture;
+  if (ctx->c.error) pic->flags |= VS_MPE_SKIPPED;
+  qvxhal_submit_picture(pic->engine);
+  if (ctx->c.dropped || ctx->c.flushRequest) mpeg_seek_start_code(&ctx->c);
+  r->codedBytes += bs->byteCount;
+  bs->byteCount = 0;
+}
+
+// Display order of a complete picture: a B picture goes on at once; an
+// anchor waits for the next anchor (the one waiting goes on now) and
+// becomes the newest reference, the oldest reference released.
+template <typename Ctx, typename R>
+void mpegPlaceDecoded(Ctx* ctx, R* r, void (*release)(Ctx*, R*)) {
+  if (ctx->picture_coding_type == 3) {
+    vcodecHandOn(r);
+    release(ctx, r);
+  } else {
+    if (ctx->pending) vcodecHandOn(ctx->pending);
+    ctx->pending = r;
+    release(ctx, ctx->older);
+    ctx->older = ctx->newest;
+    ctx->newest = r;
+  }
+  ctx->current = nullptr;
+}

@@ -14,18 +14,7 @@ uint32_t mpeg1_type_flag(uint32_t type) {
   return type < 5 ? flags[type] : 0;
 }
 
-void mpeg1_set_references(mpeg1_ctx_t* ctx) {
-  ctx->forwardRef = ctx->backwardRef = nullptr;
-  VideoSample_t* pic = ctx->current->picture;
-  if (ctx->picture_coding_type == 2) {
-    ctx->forwardRef = ctx->newest;
-    if (mpegNotRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
-  } else if (ctx->picture_coding_type == 3) {
-    ctx->forwardRef = ctx->older;
-    ctx->backwardRef = ctx->newest;
-    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
-  }
-}
+void mpeg1_set_references(mpeg1_ctx_t* ctx) { mpegSetReferences(ctx, true); }
 
 void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
   vsampleLayout_t layout;
@@ -120,25 +109,11 @@ void mpeg1_picture_end(mpeg1_ctx_t* ctx) {
     ctx->c.newGroup = 0;
     return;
   }
+  mpegSubmitPicture(ctx, r);
   VideoSample_t* pic = r->picture;
-  if (ctx->c.error) pic->flags |= VS_MPE_SKIPPED;
-  qvxhal_submit_picture(pic->engine);
-  if (ctx->c.dropped || ctx->c.flushRequest) mpeg_seek_start_code(&ctx->c);
-  r->codedBytes += bs->byteCount;
-  bs->byteCount = 0;
   if (vcodecConfig.vcDecodeOrder) qvxhal_picture_done(pic);
   updatePicCurrent(pic);
-  if (ctx->picture_coding_type == 3) {
-    vcodecHandOn(r);
-    mpeg1_release_picture(ctx, r);
-  } else {
-    if (ctx->pending) vcodecHandOn(ctx->pending);
-    ctx->pending = r;
-    mpeg1_release_picture(ctx, ctx->older);
-    ctx->older = ctx->newest;
-    ctx->newest = r;
-  }
-  ctx->current = nullptr;
+  mpegPlaceDecoded(ctx, r, mpeg1_release_picture);
   ctx->c.newGroup = 0;
 }
 

@@ -15,18 +15,7 @@ VideoSample_t* pictureOf(const mpeg2_picture_t* r) { return r ? r->picture : nul
 
 }  // namespace
 
-void mpeg2_set_references(mpeg2_ctx_t* ctx) {
-  ctx->forwardRef = ctx->backwardRef = nullptr;
-  VideoSample_t* pic = ctx->current->picture;
-  if (ctx->picture_coding_type == 2 && ctx->picture_structure == 3) {
-    ctx->forwardRef = ctx->newest;
-    if (mpegNotRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
-  } else if (ctx->picture_coding_type == 3) {
-    ctx->forwardRef = ctx->older;
-    ctx->backwardRef = ctx->newest;
-    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
-  }
-}
+void mpeg2_set_references(mpeg2_ctx_t* ctx) { mpegSetReferences(ctx, ctx->picture_structure == 3); }
 
 void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
   vsampleLayout_t layout;
@@ -170,13 +159,8 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
     return;
   }
   mpeg2_picture_t* r = ctx->current;
+  mpegSubmitPicture(ctx, r);
   VideoSample_t* pic = r->picture;
-  if (ctx->c.error) pic->flags |= VS_MPE_SKIPPED;
-  qvxhal_submit_picture(pic->engine);
-  if (ctx->c.dropped || ctx->c.flushRequest) mpeg_seek_start_code(&ctx->c);
-  r->codedBytes += bs->byteCount;
-  bs->byteCount = 0;
-  if (ctx->c.error) pic->flags |= VS_MPE_SKIPPED;
   if (vcodecConfig.vcDecodeOrder && complete(r)) qvxhal_picture_done(pic);
   updatePicCurrent(pic);
   ctx->c.newGroup = 0;
@@ -187,17 +171,7 @@ void mpeg2_picture_end(mpeg2_ctx_t* ctx) {
     qvxhal_wait_idle();
     qvxhal_set_done(pic->engine);
   }
-  if (ctx->picture_coding_type == 3) {
-    vcodecHandOn(r);
-    mpeg2_release_picture(ctx, r);
-  } else {
-    if (ctx->pending) vcodecHandOn(ctx->pending);
-    ctx->pending = r;
-    mpeg2_release_picture(ctx, ctx->older);
-    ctx->older = ctx->newest;
-    ctx->newest = r;
-  }
-  ctx->current = nullptr;
+  mpegPlaceDecoded(ctx, r, mpeg2_release_picture);
 }
 
 void mpeg2_flush_pictures(mpeg2_ctx_t* ctx) {

@@ -13,6 +13,7 @@
 
 #include "acodec/pcm/wrapper.h"
 #include "tests/dshow/support.h"
+#include "tests/support/librarydecode.h"
 #include "tests/support/pieces.h"
 #include "tests/support/wavdata.h"
 
@@ -141,33 +142,8 @@ inline void fold(const int16_t* x, int channels, int16_t* out) {
 // needed, then end of stream. Returns the concatenated output.
 inline bytes_t decode(const WAVEFORMATEX& w, const std::vector<bytes_t>& inputs, size_t bufferSize = 65536,
                       std::vector<size_t>* lengths = nullptr) {
-  pcm::PCM_DecoderInit(&dec, 0);
-  pcm::PCM_SetInput(dec, reinterpret_cast<const BYTE*>(&w), sizeof w, &w);
-  bytes_t out, buffer(bufferSize);
-  auto produce = [&] {
-    for (int n = 0; n < 10000; n++) {
-      CodecBufferDesc d{};
-      d.data = buffer.data();
-      d.size = static_cast<uint32_t>(buffer.size());
-      const int r = pcm::PCM_ProduceOutputBuffer(dec, &d);
-      if (d.length) {
-        out.insert(out.end(), buffer.begin(), buffer.begin() + d.length);
-        if (lengths) lengths->push_back(d.length);
-      }
-      if (r != 0) return;
-    }
-  };
-  for (const bytes_t& in : inputs) {
-    bytes_t copy = in;
-    CodecBufferDesc d{};
-    d.data = copy.data();
-    d.length = d.size = static_cast<uint32_t>(copy.size());
-    pcm::PCM_ConsumeInputBuffer(dec, &d);
-    produce();
-  }
-  pcm::PCM_EndOfStream(dec);
-  produce();
-  return out;
+  return kit_test::decode_with_library(pcm::kPcmEntrySet, &dec, w, inputs,
+                                       {.bufferSize = bufferSize, .lengths = lengths});
 }
 
 using kit_test::pieces;

@@ -12,6 +12,8 @@
 
 #include "acodec/speex/spx.h"
 #include "tests/dshow/support.h"
+#include "tests/support/librarydecode.h"
+#include "tests/support/pieces.h"
 
 // The decoder the helpers below drive.
 inline CodecInstance* dec = nullptr;
@@ -74,34 +76,8 @@ inline WAVEFORMATEX speex_format(WORD channels, DWORD rate) {
 inline bytes_t decode(const bytes_t& file, size_t piece, std::vector<size_t>* lengths = nullptr,
                       size_t bufferSize = 65536) {
   const WAVEFORMATEX wfx = speex_format(1, 16000);
-  speex::SPX_DecoderInit(&dec, 0);
-  speex::SPX_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
-  bytes_t out, buffer(bufferSize);
-  auto produce = [&] {
-    for (int n = 0; n < 10000; n++) {
-      CodecBufferDesc2 d{};
-      d.data = buffer.data();
-      d.size = static_cast<uint32_t>(buffer.size());
-      const int r = speex::SPX_ProduceOutputBuffer(dec, &d);
-      if (d.length) {
-        out.insert(out.end(), buffer.begin(), buffer.begin() + d.length);
-        if (lengths) lengths->push_back(d.length);
-      }
-      if (r != 0) return;
-    }
-  };
-  for (size_t at = 0; at < file.size(); at += piece) {
-    bytes_t sample(file.begin() + static_cast<long>(at),
-                   file.begin() + static_cast<long>(std::min(file.size(), at + piece)));
-    CodecBufferDesc2 d{};
-    d.data = sample.data();
-    d.length = d.size = static_cast<uint32_t>(sample.size());
-    if (speex::SPX_ConsumeInputBuffer(dec, &d) != 0) break;
-    produce();
-  }
-  speex::SPX_EndOfStream(dec);
-  produce();
-  return out;
+  return kit_test::decode_with_library(speex::kSpxEntrySet, &dec, wfx, kit_test::pieces(file, piece),
+                                       {.bufferSize = bufferSize, .lengths = lengths, .stopOnRefusal = true});
 }
 
 inline std::vector<uint32_t> marker_words(const bytes_t& pcm) {
