@@ -195,6 +195,8 @@ void vsamplePoolsDestroy(void);
 // The flags of a picture that other threads may mark while it is read (a
 // reference still in the engine gets VS_MPE_SKIPPED there).
 inline uint32_t vsampleFlags(const VideoSample_t* s) { return __atomic_load_n(&s->flags, __ATOMIC_RELAXED); }
+// Marks a picture whose flags the engine's threads may read or mark too.
+inline void vsampleMarkFlags(VideoSample_t* s, uint32_t f) { __atomic_fetch_or(&s->flags, f, __ATOMIC_RELAXED); }
 
 // Creates count records in pool (flags & 3); BadParam or OutOfPictures on failure.
 void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);

@@ -186,7 +186,7 @@ void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src) {
   if (src) {
     VideoSample_t* root = src->shownSource ? src->shownSource : src;
     if (root->poolIndex == 3) {
-      root->flags |= VS_BAD_REF;  // a record without planes: nothing to show
+      vsampleMarkFlags(root, VS_BAD_REF);  // a record without planes: nothing to show
     } else if (root != pic) {
       vsampleAddRef(root);
       pic->shownSource = root;

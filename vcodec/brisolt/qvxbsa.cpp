@@ -137,7 +137,7 @@ void bsa_hw_submit(au2bsa_t* t) {
     }
   }
   bool flushing = __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED);  // set by the flushing thread
-  if ((pic->flags & VS_NOT_RENDERED) || (job->flags & MPE_SKIP) || flushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
+  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || (job->flags & MPE_SKIP) || flushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
 
   if (q->bsaLastSeq == job->seq) {
     w[BSA_W_OFIFO0_START] = q->bsaCarry0;

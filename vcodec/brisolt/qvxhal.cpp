@@ -328,7 +328,7 @@ void qvxhal_add_reference(au2qvx_t* ctx, VideoSample_t* ref) {
   bool listed = false;
   for (int i = 0; i < job->refCount && !listed; i++) listed = job->refs[i] == ref;
   if (!listed && job->refCount < QVX_MPE_REFS) job->refs[job->refCount++] = ref;
-  if (vsampleFlags(ref) & VS_NOT_RENDERED) ctx->picture->flags |= VS_BAD_REF;
+  if (vsampleFlags(ref) & VS_NOT_RENDERED) vsampleMarkFlags(ctx->picture, VS_BAD_REF);
 }
 
 // ---- Display order

@@ -61,7 +61,7 @@ int h263_picture_start(h263_ctx_t* c) {
   c->pics.reference = c->pFlag ? c->pics.previous : nullptr;
   int dropped = (c->pFlag && !c->pics.reference) || vcodecDropPicture(pic->flags);
   c->dropped = (uint8_t)dropped;
-  if (dropped) pic->flags |= VS_DROPPED;
+  if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
 
   au2qvx_t* ctx = qvxhal_init_picture(pic, QVX_FRAME);
   if (!ctx) {
@@ -125,13 +125,13 @@ void h263_picture_end(h263_ctx_t* c) {
   h263_picture_t* rec = c->pics.current;
   VideoSample_t* pic = rec->picture;
   if (au2qvx_t* ctx = pic->engine) {
-    if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
+    if (c->error & 1) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
     if (c->dropped) ctx->job->flags |= MPE_SKIP;
     qvxhal_submit_picture(ctx);
   }
   rec->codedBytes += bs->byteCount;
   bs->byteCount = 0;
-  if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
+  if (c->error & 1) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   msmpeg4_pictures_end(&c->pics);
   c->RTYPE = 0;
   c->pictureCounter++;

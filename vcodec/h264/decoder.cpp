@@ -109,7 +109,7 @@ Frame_t* h264_alloc_picture(h264_context_t* c) {
   f->picture = pic;
   if (pic) {
     static const uint32_t kTypeFlags[5] = {VS_P_PICTURE, VS_B_PICTURE, VS_I_PICTURE, VS_P_PICTURE, VS_P_PICTURE};
-    if (c->nal_unit_type == NAL_IDR) pic->flags |= VS_FORGET_B_DROP;
+    if (c->nal_unit_type == NAL_IDR) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
     pic->flags |= kTypeFlags[c->slice_type % 5] | VS_H264_PICTURE;
     if (c->field_pic_flag || c->MbaffFrameFlag) pic->flags |= VS_INTERLACED;
   }
@@ -141,7 +141,7 @@ void h264_drop_picture(h264_context_t* c) {
     drop = true;
   }
   c->drop_picture = drop;
-  if (drop && pic) pic->flags |= VS_DROPPED;
+  if (drop && pic) vsampleMarkFlags(pic, VS_DROPPED);
 }
 
 // ---- Reading NAL units
@@ -273,7 +273,7 @@ void h264_handle_break(h264_context_t* c, int force) {
     // A pure flush: the open picture is neither decoded nor shown.
     VideoSample_t* pic = c->current_frame->picture;
     if (pic) {
-      pic->flags |= VS_MPE_SKIPPED;
+      vsampleMarkFlags(pic, VS_MPE_SKIPPED);
       if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
     }
   }

@@ -754,10 +754,10 @@ void exit_picture(h264_context_t* c) {
   h264_picture_t* p = c->current_picture;
   Frame_t* f = c->current_frame;
   VideoSample_t* pic = f->picture;
-  if (pic && c->resync) pic->flags |= VS_MPE_SKIPPED;
+  if (pic && c->resync) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   if (pic && c->engine_started && pic->engine) qvxhal_submit_picture(pic->engine);
   c->engine_started = 0;
-  if (pic && c->resync) pic->flags |= VS_MPE_SKIPPED;
+  if (pic && c->resync) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   if (pic && vcodecConfig.vcDecodeOrder && f->fields_present == 3) qvxhal_picture_done(pic);
   if (pic) updatePicCurrent(pic);
   reference_marking(c, p);

@@ -44,7 +44,7 @@ auto mpegTakeRecord(Ctx* ctx) -> decltype(ctx->current) {
   memset(r, 0, sizeof *r);
   vcodecListAppend(&ctx->usedList, r);
   r->picture = vcodecGetVideoSample(0);
-  if (ctx->c.newGroup) r->picture->flags |= VS_FORGET_B_DROP;
+  if (ctx->c.newGroup) vsampleMarkFlags(r->picture, VS_FORGET_B_DROP);
   return r;
 }
 
@@ -56,7 +56,7 @@ void mpegFinish(Ctx* ctx, int force, void (*flushPictures)(Ctx*)) {
   bool f = bs->discontinuity || ctx->c.endOfSequence || ctx->c.error;
   if (!force && !ctx->c.flushRequest && !f) return;
   if (ctx->current && !f && ctx->current->picture->engine) {
-    ctx->current->picture->flags |= VS_MPE_SKIPPED;
+    vsampleMarkFlags(ctx->current->picture, VS_MPE_SKIPPED);
     ctx->current->picture->engine->job->flags |= MPE_SKIP;
   }
   flushPictures(ctx);
@@ -101,11 +101,11 @@ void mpegSetReferences(Ctx* ctx, bool framePrediction) {
   VideoSample_t* pic = ctx->current->picture;
   if (ctx->picture_coding_type == 2 && framePrediction) {
     ctx->forwardRef = ctx->newest;
-    if (mpegNotRendered(ctx->forwardRef)) pic->flags |= VS_BAD_REF;
+    if (mpegNotRendered(ctx->forwardRef)) vsampleMarkFlags(pic, VS_BAD_REF);
   } else if (ctx->picture_coding_type == 3) {
     ctx->forwardRef = ctx->older;
     ctx->backwardRef = ctx->newest;
-    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) pic->flags |= VS_BAD_REF;
+    if (mpegNotRendered(ctx->forwardRef) || mpegNotRendered(ctx->backwardRef)) vsampleMarkFlags(pic, VS_BAD_REF);
   }
 }
 
@@ -116,7 +116,7 @@ template <typename Ctx, typename R>
 void mpegSubmitPicture(Ctx* ctx, R* r) {
   bitstream_t* bs = &vcodecBitstream;
   VideoSample_t* pic = r->picture;
-  if (ctx->c.error) pic->flags |= VS_MPE_SKIPPED;
+  if (ctx->c.error) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   qvxhal_submit_picture(pic->engine);
   if (ctx->c.dropped || ctx->c.flushRequest) mpeg_seek_start_code(&ctx->c);
   r->codedBytes += bs->byteCount;

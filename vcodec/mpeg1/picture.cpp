@@ -46,7 +46,7 @@ void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
   int drop =
       vcodecDropPicture(pic->flags) || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
-  if (drop) pic->flags |= VS_DROPPED;
+  if (drop) vsampleMarkFlags(pic, VS_DROPPED);
   au2qvx_t* e = qvxhal_init_picture(pic, QVX_FRAME);
   if (!e) return;
   uint32_t* w = e->job->req.w;

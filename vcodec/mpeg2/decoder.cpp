@@ -114,7 +114,7 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
   drop =
       drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
-  if (drop) pic->flags |= VS_DROPPED;
+  if (drop) vsampleMarkFlags(pic, VS_DROPPED);
 }
 
 mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx) {

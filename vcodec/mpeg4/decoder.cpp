@@ -84,7 +84,7 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   vcodecListAppend(&c->usedList, p);
   VideoSample_t* pic = vcodecGetVideoSample(pool);
   p->picture = pic;
-  if (c->newGroup || c->vop_coding_type == M4_I_VOP) pic->flags |= VS_FORGET_B_DROP;
+  if (c->newGroup || c->vop_coding_type == M4_I_VOP) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
   if (c->interlaced) pic->flags |= VS_INTERLACED;
   pic->flags |= kTypeFlags[c->vop_coding_type & 3];
   return p;
@@ -127,7 +127,7 @@ void mpeg4_drop_picture(mpeg4_ctx_t* c) {
     dropped = true;
   }
   c->dropped = dropped;
-  if (dropped) pic->flags |= VS_DROPPED;
+  if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
 }
 
 bool mpeg4_picture_start(mpeg4_ctx_t* c) {
@@ -154,8 +154,8 @@ bool mpeg4_picture_start(mpeg4_ctx_t* c) {
   auto unusable = [](const mpeg4_picture_t* r) {
     return !r || !r->picture || (vsampleFlags(r->picture) & VS_NOT_RENDERED);
   };
-  if (needForward && unusable(c->forwardRef)) pic->flags |= VS_BAD_REF;
-  if (coded && isB && unusable(c->backwardRef)) pic->flags |= VS_BAD_REF;
+  if (needForward && unusable(c->forwardRef)) vsampleMarkFlags(pic, VS_BAD_REF);
+  if (coded && isB && unusable(c->backwardRef)) vsampleMarkFlags(pic, VS_BAD_REF);
 
   p->vopTime = mpeg4_vop_time(c);
   mpeg4_drop_picture(c);
@@ -182,12 +182,12 @@ void mpeg4_picture_end(mpeg4_ctx_t* c) {
   VideoSample_t* pic = p->picture;
   bool decodeOrder = vcodecConfig.vcDecodeOrder != 0;
   if (p->vop_coded) {
-    if (c->error) pic->flags |= VS_MPE_SKIPPED;
+    if (c->error) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
     if (pic->engine) qvxhal_submit_picture(pic->engine);
   }
   p->codedBytes += bs->byteCount;
   bs->byteCount = 0;
-  if (c->error) pic->flags |= VS_MPE_SKIPPED;
+  if (c->error) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   if (decodeOrder && p->vop_coded) qvxhal_picture_done(pic);
   if (!p->vop_coded) picPlaceholders++;
   updatePicCurrent(pic);
@@ -236,7 +236,7 @@ void mpeg4_finish(mpeg4_ctx_t* c, int force) {
   if (!c->flushRequest && !f && !force && !c->error) return;
   if (c->current && !f) {
     VideoSample_t* pic = c->current->picture;
-    pic->flags |= VS_MPE_SKIPPED;
+    vsampleMarkFlags(pic, VS_MPE_SKIPPED);
     if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
   }
   mpeg4_flush_pictures(c);

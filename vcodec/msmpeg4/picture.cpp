@@ -120,12 +120,12 @@ int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
   if (rec->pictureType == 1) {
     c->pics.reference = c->pics.previous;
     VideoSample_t* ref = c->pics.previous ? c->pics.previous->picture : nullptr;
-    if (!ref || (vsampleFlags(ref) & VS_NOT_RENDERED)) pic->flags |= VS_BAD_REF;
+    if (!ref || (vsampleFlags(ref) & VS_NOT_RENDERED)) vsampleMarkFlags(pic, VS_BAD_REF);
   }
   int dropped = vcodecDropPicture(pic->flags);
   if ((pic->flags & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;
   c->dropped = (uint8_t)dropped;
-  if (dropped) pic->flags |= VS_DROPPED;
+  if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
   msmpeg4_mpe_job(c);
   return 1;
 }
@@ -232,7 +232,7 @@ void msmpeg4_submit_picture(msmpeg4_ctx_t* c) {
   if (!ctx) return;
   au2mpe_t* job = ctx->job;
   au2bsa_t* t = job->bsa;
-  if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
+  if (c->error & 1) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   if (c->dropped) job->flags |= MPE_SKIP;
   bool signalled = t && (t->flags & BSA_SIGNAL);
   qvxhal_submit_picture(ctx);
@@ -254,7 +254,7 @@ void msmpeg4_picture_end(msmpeg4_ctx_t* c) {
   if (c->dropped || c->flushRequest) msmpeg4_skip_packet(c);
   rec->codedBytes += bs->byteCount;
   bs->byteCount = 0;
-  if (c->error & 1) pic->flags |= VS_MPE_SKIPPED;
+  if (c->error & 1) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
   msmpeg4_pictures_end(&c->pics);
   c->alternatingBit = (rec->pictureType == 1 && c->hdr.alternation) ? (uint8_t)(1 - c->alternatingBit) : 0;
   c->pictureCounter++;

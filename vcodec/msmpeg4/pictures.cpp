@@ -51,7 +51,7 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   rec->picture = vcodecGetVideoSample(0);
   if (!rec->picture) return rec;
   if (type < 4) rec->picture->flags |= typeFlags[type];
-  if (type == 0) rec->picture->flags |= VS_FORGET_B_DROP;
+  if (type == 0) vsampleMarkFlags(rec->picture, VS_FORGET_B_DROP);
   rec->picture->pictureNumber = number;
   return rec;
 }
@@ -66,7 +66,7 @@ void msmpeg4_pictures_flush(msmpeg4_pictures_t* p) {
   // Every header that starts a picture also ends it, so no current picture
   // should be held here; one that is goes out marked as not reconstructed.
   if (p->current && p->current != p->previous) {
-    if (p->current->picture) p->current->picture->flags |= VS_MPE_SKIPPED;
+    if (p->current->picture) vsampleMarkFlags(p->current->picture, VS_MPE_SKIPPED);
     vcodecHandOn(p->current);
     msmpeg4_pictures_release(p, p->current);
   }
@@ -109,7 +109,7 @@ void msmpeg4_finish_step(msmpeg4_pictures_t* p, vcFlag<uint8_t>* flushRequest, u
   uint8_t d = bs->discontinuity;
   if (!*flushRequest && !d && !force && !(*error & 1)) return;
   if (au2mpe_t* job = msmpeg4_current_job(p); job && !d) {
-    p->current->picture->flags |= VS_MPE_SKIPPED;
+    vsampleMarkFlags(p->current->picture, VS_MPE_SKIPPED);
     job->flags |= MPE_SKIP;
   }
   msmpeg4_pictures_flush(p);

@@ -186,7 +186,7 @@ void vc1_skip_to_end(vc1_context_t* c) {
 static void close_missing_field(vc1_picture_t* p) {
   au2qvx_t* ctx = p->decoded ? p->decoded->engine : nullptr;
   if (!ctx || p->structure_mask == 3 || !(p->decoded->flags & VS_ENGINE_STARTED)) return;
-  p->decoded->flags |= VS_MPE_SKIPPED;
+  vsampleMarkFlags(p->decoded, VS_MPE_SKIPPED);
   au2mpe_t* missing = (p->structure_mask & 1) ? &ctx->job2 : &ctx->job1;
   au2mpe_t* other = missing == &ctx->job1 ? &ctx->job2 : &ctx->job1;
   missing->complete = 1;
@@ -199,7 +199,7 @@ void vc1_handle_flush(vc1_context_t* c, int force) {
   if (!c->flush_request && !discontinuity && !force && !c->resync) return;
   if (c->current_picture && !discontinuity) {
     VideoSample_t* s = c->current_picture->decoded;
-    s->flags |= VS_MPE_SKIPPED;
+    vsampleMarkFlags(s, VS_MPE_SKIPPED);
     if (s->engine && s->engine->job) s->engine->job->flags |= MPE_SKIP;
   }
   vc1_flush_pictures(c);
@@ -325,7 +325,7 @@ void vc1_drop_picture(vc1_context_t* c) {
   if (!c->second_field && vcodecDropPicture(s->flags)) drop = true;
   if (c->flush_request || c->mb_width * c->mb_height > VC1_MAX_MBS) drop = true;
   c->drop_picture = drop;
-  if (drop) s->flags |= VS_DROPPED;
+  if (drop) vsampleMarkFlags(s, VS_DROPPED);
 }
 
 static const char kTypeLetters[] = "IPBbS";
@@ -376,7 +376,7 @@ static void choose_field_refs(vc1_context_t* c, vc1_picture_t* p) {
     bool bad;
     if (c->PTYPE == VC1_P && c->NUMREF == 1) bad = r[i] && unusable(r[i]);  // a missing second reference is allowed
     else bad = unusable(r[i]) && r[i] != &p->top && r[i] != &p->bottom;
-    if (bad) p->decoded->flags |= VS_BAD_REF;
+    if (bad) vsampleMarkFlags(p->decoded, VS_BAD_REF);
   }
 }
 
@@ -461,8 +461,8 @@ void vc1_start_picture(vc1_context_t* c) {
   if (!field) {
     // A BI picture is intra coded: it needs no reference.
     if ((c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED || c->PTYPE == VC1_B) && bad(c->forward_reference))
-      s->flags |= VS_BAD_REF;
-    if (c->PTYPE == VC1_B && bad(c->backward_reference)) s->flags |= VS_BAD_REF;
+      vsampleMarkFlags(s, VS_BAD_REF);
+    if (c->PTYPE == VC1_B && bad(c->backward_reference)) vsampleMarkFlags(s, VS_BAD_REF);
   } else {
     choose_field_refs(c, p);
   }
@@ -519,12 +519,12 @@ void vc1_finish_picture(vc1_context_t* c) {
   int ptype = f ? f->PTYPE : c->PTYPE;
   bool decodeOrder = vcodecConfig.vcDecodeOrder != 0;
   if (ptype != VC1_SKIPPED) {
-    if (c->resync) s->flags |= VS_MPE_SKIPPED;
+    if (c->resync) vsampleMarkFlags(s, VS_MPE_SKIPPED);
     if (c->job_pending && s->engine) qvxhal_submit_picture(s->engine);
     c->job_pending = 0;
   }
   p->byte_count += bs->byteCount;
-  if (c->resync) s->flags |= VS_MPE_SKIPPED;
+  if (c->resync) vsampleMarkFlags(s, VS_MPE_SKIPPED);
   bool complete = p->structure_mask == 3;
   if (decodeOrder && complete) qvxhal_picture_done(s);
   updatePicCurrent(s);
