@@ -174,8 +174,8 @@ void bsa_hw_submit(au2bsa_t* t) {
       log_message(LOG_INFO, LOG_QVX, 1, "BSA failed on transaction %d: %08X\n", q->bsaTransactions, status);
     }
     q->bsaSliceErrors++;
-    if (pic->flags & VS_BAD_REF) q->bsaBadReference++;
-    else if (pic->flags & VS_DROPPED) q->bsaDropped++;
+    if (vsampleFlags(pic) & VS_BAD_REF) q->bsaBadReference++;
+    else if (vsampleFlags(pic) & VS_DROPPED) q->bsaDropped++;
   }
   q->bsaTransactions++;
   t->flags |= BSA_EXECUTED;

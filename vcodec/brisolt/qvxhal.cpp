@@ -296,7 +296,7 @@ au2qvx_t* qvxhal_init_picture(VideoSample_t* pic, int structure) {
     vcodecError(NullParam);
     return nullptr;
   }
-  pic->flags |= VS_ENGINE_STARTED;
+  vsampleMarkFlags(pic, VS_ENGINE_STARTED);
   bool first = c->structures == 0;
   if (first) {
     if (structure == QVX_FRAME) {

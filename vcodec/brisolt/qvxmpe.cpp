@@ -29,11 +29,11 @@ int qvxhal_submit_picture(au2qvx_t* ctx) {
     job->bsaCount++;
     qvxhal_bsa_prepare_transaction(t);
   }
-  pic->flags |= VS_ENGINE_SUBMITTED;
+  vsampleMarkFlags(pic, VS_ENGINE_SUBMITTED);
 
   uint32_t* w = job->req.w;
   w[MPE_W_MAGIC] = MPE_REQUEST_MAGIC;
-  w[MPE_W_FLAGS] = (pic->flags & VS_CPU_WRITTEN) ? MPE_FLAGS_WRITEBACK : 0;
+  w[MPE_W_FLAGS] = (vsampleFlags(pic) & VS_CPU_WRITTEN) ? MPE_FLAGS_WRITEBACK : 0;
   w[MPE_W_PMM_ADDR] = job->pmm.pa;
   w[MPE_W_LUMA_ADDR] = pic->planes.yBasePhys;
   w[MPE_W_CB_ADDR] = pic->planes.uBasePhys;
