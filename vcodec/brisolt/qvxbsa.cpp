@@ -126,14 +126,14 @@ void bsa_hw_submit(au2bsa_t* t) {
   uint32_t* w = t->req.w;
 
   if (vcodecConfig.bsaSubmitOff) {
-    __atomic_fetch_or(&pic->flags, VS_DROPPED, __ATOMIC_RELAXED);  // the codec thread reads it as a reference
+    vsampleMarkFlags(pic, VS_DROPPED);  // the codec thread reads it as a reference
     t->flags |= BSA_EXECUTED;
     return;
   }
   for (int i = 0; i < job->refCount; i++) {
     if (vsampleFlags(job->refs[i]) & VS_NOT_RENDERED) {  // the MPE thread may mark it
       w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
-      __atomic_fetch_or(&pic->flags, VS_BAD_REF, __ATOMIC_RELAXED);
+      vsampleMarkFlags(pic, VS_BAD_REF);
     }
   }
   bool flushing = __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED);  // set by the flushing thread

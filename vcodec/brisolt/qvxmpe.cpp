@@ -65,7 +65,7 @@ int qvxhal_mpe_submit(au2mpe_t* job) {
   qvxhal_mpe_prework(job);
   if (!vcodecConfig.mpeSubmitOff) {
     if ((job->flags & MPE_SKIP) || __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED)) {
-      __atomic_fetch_or(&pic->flags, VS_MPE_SKIPPED, __ATOMIC_RELAXED);  // the BSA thread reads a reference's flags
+      vsampleMarkFlags(pic, VS_MPE_SKIPPED);  // the BSA thread reads a reference's flags
     } else {
       osal_qvxmpe_driver_submit(&q->mpeDev, &job->req);
       if (q->perfMpe.enabled) perf_sample(&q->perfMpe, job->req.w[MPE_W_TSTART], job->req.w[MPE_W_TEND]);
