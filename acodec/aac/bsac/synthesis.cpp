@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "../internal.h"
 
 namespace aac {
@@ -113,35 +117,11 @@ const int32_t* i_calc_window(int length, int shape) {
 
 namespace {
 
-// The high 32 bits of a 64-bit value, times 16 (wrapping): a Q28 product's
-// result. Written with a logical shift, which keeps the same low 32 bits and
-// lets the butterflies below run in vector lanes.
-inline int32_t high4(int64_t v) { return (int32_t)((uint32_t)((uint64_t)v >> 32) << 4); }
-
-using v4i32 = int32_t __attribute__((vector_size(16)));
-using v4u32 = uint32_t __attribute__((vector_size(16)));
-using v4i64 = int64_t __attribute__((vector_size(32)));
-using v4u64 = uint64_t __attribute__((vector_size(32)));
-
-// 32-byte vectors pass by pointer: their by-value ABI differs between the
-// clones' instruction sets.
-inline void load4(const int32_t* p, v4i64* out) {
-  v4i32 v;
-  std::memcpy(&v, p, sizeof(v));
-  *out = __builtin_convertvector(v, v4i64);
-}
-inline v4u32 load4u(const int32_t* p) {
-  v4u32 v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-}
-inline void store4(int32_t* p, v4u32 v) { std::memcpy(p, &v, sizeof(v)); }
-inline v4u32 high4(const v4i64& v) { return __builtin_convertvector((v4u64)v >> 32, v4u32) << 4; }
+// The plain kernels: the arithmetic as written, one value at a time.
 
 // The radix-2 stages over split real and imaginary parts (bit-reversed order
-// in, natural order out); from the third stage on four butterflies at a time,
-// with the same arithmetic.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void fft_stages(int32_t* re, int32_t* im, int n) {
+// in, natural order out).
+void fft_stages(int32_t* re, int32_t* im, int n) {
   for (int j = 0; (1 << j) < n; j++) {
     const int half = 1 << j;
     const int32_t* c = fft_cos + half - 1;
@@ -151,26 +131,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void fft_sta
       int32_t* top_im = im + base;
       int32_t* bottom_re = re + base + half;
       int32_t* bottom_im = im + base + half;
-      int m = 0;
-      for (; m + 4 <= half; m += 4) {
-        v4i64 r, i, cm, sm;
-        load4(bottom_re + m, &r);
-        load4(bottom_im + m, &i);
-        load4(c + m, &cm);
-        load4(s + m, &sm);
-        const v4i64 rc = r * cm, is = i * sm, sum = cm * i + sm * r;
-        const v4u32 tr = high4(rc) - high4(is);
-        const v4u32 ti = high4(sum);
-        const v4u32 a = load4u(top_re + m), b = load4u(top_im + m);
-        store4(bottom_re + m, a - tr);
-        store4(bottom_im + m, b - ti);
-        store4(top_re + m, a + tr);
-        store4(top_im + m, b + ti);
-      }
-      for (; m < half; m++) {
+      for (int m = 0; m < half; m++) {
         const int32_t r = bottom_re[m], i = bottom_im[m];
-        const int32_t tr = (int32_t)((uint32_t)high4((int64_t)r * c[m]) - (uint32_t)high4((int64_t)i * s[m]));
-        const int32_t ti = high4((int64_t)c[m] * i + (int64_t)s[m] * r);
+        const int32_t tr = wrap_sub(mul_q28(r, c[m]), mul_q28(i, s[m]));
+        const int32_t ti = hi4((int64_t)c[m] * i + (int64_t)s[m] * r);
         bottom_re[m] = wrap_sub(top_re[m], tr);
         bottom_im[m] = wrap_sub(top_im[m], ti);
         top_re[m] = wrap_add(top_re[m], tr);
@@ -180,36 +144,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void fft_sta
   }
 }
 
-// out[n] = base[n] + y[n] * w[n] in Q28 (wrapping; no base: the product
-// alone) for n < count, a multiple of 4; with reverse, w[n] is the window
-// read backwards from w_last. Four at a time, the same arithmetic as
-// mul_q28.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window_q28(
-    int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count, bool reverse) {
-  for (int n = 0; n < count; n += 4) {
-    v4i64 a, b;
-    load4(y + n, &a);
-    if (reverse) {
-      v4i32 v;
-      std::memcpy(&v, w - n - 3, sizeof(v));
-      b = __builtin_convertvector(__builtin_shufflevector(v, v, 3, 2, 1, 0), v4i64);
-    } else {
-      load4(w + n, &b);
-    }
-    v4u32 product = high4(a * b);
-    if (base) product += load4u(base + n);
-    store4(out + n, product);
-  }
-}
-
-}  // namespace
-
-void i_CompFFT(int32_t* data, int n) {
-  if (n < 1 || n > 512 || (n & (n - 1))) {
-    AAC_DEBUGF("i_CompFFT: %d points not supported\n", n);
-    return;
-  }
-  bsac_init_synthesis();
+void compfft_plain(int32_t* data, int n) {
   int32_t re[512], im[512];
   const uint16_t* reverse = bit_reverse + n - 1;
   for (int i = 0; i < n; i++) {
@@ -224,14 +159,9 @@ void i_CompFFT(int32_t* data, int n) {
   }
 }
 
-void i_MDCT(int32_t* x, int N) {
-  if (N != 2048 && N != 256) {
-    AAC_DEBUGF("ERROR transfo i_MDCT  N %d != 256 or 2048\n", N);
-    return;
-  }
+void imdct_plain(int32_t* x, int N) {
   const int q = N / 4, h = N / 2;
   const int shift = N == 2048 ? 10 : 7;
-  bsac_init_synthesis();
   const int32_t* tc = N == 2048 ? twiddle_cos_long : twiddle_cos_short;
   const int32_t* ts = N == 2048 ? twiddle_sin_long : twiddle_sin_short;
   int32_t z[1024];
@@ -241,7 +171,7 @@ void i_MDCT(int32_t* x, int N) {
     z[2 * k] = hi4(-(int64_t)d * c - (int64_t)e * s);
     z[2 * k + 1] = hi4((int64_t)e * c - (int64_t)d * s);
   }
-  i_CompFFT(z, q);
+  compfft_plain(z, q);
   for (int j = 0; j < q; j++) {
     const int32_t c = tc[j], s = ts[j];
     int32_t r = z[2 * j], i = z[2 * j + 1];
@@ -257,6 +187,239 @@ void i_MDCT(int32_t* x, int N) {
       x[q + N - 1 - 2 * j] = y2;
     }
   }
+}
+
+void window_plain(int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count, bool reverse) {
+  for (int n = 0; n < count; n++) {
+    const int32_t product = mul_q28(y[n], reverse ? w[-n] : w[n]);
+    out[n] = base ? wrap_add(base[n], product) : product;
+  }
+}
+
+}  // namespace
+
+const bsac_synthesis_kernels* bsac_synthesis_plain() {
+  static const bsac_synthesis_kernels plain = {
+      .imdct = imdct_plain,
+      .window = window_plain,
+  };
+  return &plain;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+namespace {
+
+// The AVX2 kernels: the same products, truncations and wrapping sums, eight
+// lanes at a time. A product's 64 bits come from vpmuldq, the even 32-bit
+// lanes times each other; the odd lanes are shifted down to be multiplied.
+
+#define BSAC_AVX2 __attribute__((target("avx2")))
+
+BSAC_AVX2 inline __m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+BSAC_AVX2 inline void store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+BSAC_AVX2 inline __m256i odd(__m256i v) { return _mm256_srli_epi64(v, 32); }
+BSAC_AVX2 inline __m256i mul(__m256i a, __m256i b) { return _mm256_mul_epi32(a, b); }
+// hi4 of eight 64-bit values, given as those of the even lanes and those of
+// the odd lanes.
+BSAC_AVX2 inline __m256i hi4_8(__m256i even, __m256i odd_lanes) {
+  return _mm256_slli_epi32(_mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd_lanes, 0xAA), 4);
+}
+BSAC_AVX2 inline __m256i mul_q28_8(__m256i a, __m256i b) { return hi4_8(mul(a, b), mul(odd(a), odd(b))); }
+// hi4 of a b + c d (minus: a b - c d), negated with negate, lane by lane.
+template <bool minus, bool negate>
+BSAC_AVX2 inline __m256i hi4_of(__m256i a, __m256i b, __m256i c, __m256i d) {
+  __m256i even = mul(a, b), odd_lanes = mul(odd(a), odd(b));
+  const __m256i even_cd = mul(c, d), odd_cd = mul(odd(c), odd(d));
+  even = minus ? _mm256_sub_epi64(even, even_cd) : _mm256_add_epi64(even, even_cd);
+  odd_lanes = minus ? _mm256_sub_epi64(odd_lanes, odd_cd) : _mm256_add_epi64(odd_lanes, odd_cd);
+  if (negate) {
+    even = _mm256_sub_epi64(_mm256_setzero_si256(), even);
+    odd_lanes = _mm256_sub_epi64(_mm256_setzero_si256(), odd_lanes);
+  }
+  return hi4_8(even, odd_lanes);
+}
+BSAC_AVX2 inline __m256i reverse8(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+
+// One butterfly per lane: t = bottom w (w = c + i s), bottom = top - t,
+// top = top + t.
+BSAC_AVX2 inline void butterfly8(__m256i& top_re, __m256i& top_im, __m256i& bottom_re, __m256i& bottom_im, __m256i c,
+                                 __m256i s) {
+  const __m256i r = bottom_re, i = bottom_im;
+  const __m256i tr = _mm256_sub_epi32(mul_q28_8(r, c), mul_q28_8(i, s));
+  const __m256i ti = hi4_of<false, false>(c, i, s, r);
+  bottom_re = _mm256_sub_epi32(top_re, tr);
+  bottom_im = _mm256_sub_epi32(top_im, ti);
+  top_re = _mm256_add_epi32(top_re, tr);
+  top_im = _mm256_add_epi32(top_im, ti);
+}
+
+// The pre-twiddle of lines k .. k + 7: z = -(d + i e)(c + i s) with d the
+// even inputs and e the odd ones read backwards.
+BSAC_AVX2 inline void pre_twiddle8(const int32_t* x, int h, int k, const int32_t* tc, const int32_t* ts, __m256i* zr,
+                                   __m256i* zi) {
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i odds_back = _mm256_setr_epi32(7, 5, 3, 1, 6, 4, 2, 0);
+  const __m256i d = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(load8(x + 2 * k), evens),
+                                              _mm256_permutevar8x32_epi32(load8(x + 2 * k + 8), evens), 0x20);
+  const __m256i e = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(load8(x + h - 8 - 2 * k), odds_back),
+                                              _mm256_permutevar8x32_epi32(load8(x + h - 16 - 2 * k), odds_back), 0x20);
+  const __m256i c = load8(tc + k), s = load8(ts + k);
+  *zr = hi4_of<false, true>(d, c, e, s);
+  *zi = hi4_of<true, false>(e, c, d, s);
+}
+
+// Rows c[0..3] of eight lanes to columns: lane l's four values go to
+// out + 4 t[l].
+BSAC_AVX2 inline void store_columns(const __m256i* c, const uint16_t* t, int32_t* out) {
+  const __m256i u0 = _mm256_unpacklo_epi32(c[0], c[1]), u1 = _mm256_unpackhi_epi32(c[0], c[1]);
+  const __m256i u2 = _mm256_unpacklo_epi32(c[2], c[3]), u3 = _mm256_unpackhi_epi32(c[2], c[3]);
+  const __m256i w[4] = {_mm256_unpacklo_epi64(u0, u2), _mm256_unpackhi_epi64(u0, u2), _mm256_unpacklo_epi64(u1, u3),
+                        _mm256_unpackhi_epi64(u1, u3)};
+  for (int l = 0; l < 4; l++) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * t[l]), _mm256_castsi256_si128(w[l]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * t[l + 4]), _mm256_extracti128_si256(w[l], 1));
+  }
+}
+
+// out[2m] = even[m], out[2m + 1] = odd_back[7 - m] for m < 8.
+BSAC_AVX2 inline void pairs(int32_t* out, __m256i even, __m256i odd_back) {
+  const __m256i odd_lanes = reverse8(odd_back);
+  const __m256i lo = _mm256_unpacklo_epi32(even, odd_lanes), hi = _mm256_unpackhi_epi32(even, odd_lanes);
+  store8(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+  store8(out + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// The inverse MDCT with the complex transform's data kept split. The first
+// pass twiddles the inputs, puts them in bit-reversed order and runs the
+// first two stages, whose twiddles are 1 and i. Every value there is a hi4
+// result or a wrapping sum of them, a multiple of 16, which a Q28 product by
+// 1 (2^28) keeps as it is and one by 0 makes 0: those stages are sums alone,
+// word for word the products'.
+BSAC_AVX2 void imdct_avx2(int32_t* x, int N) {
+  const int q = N / 4, h = N / 2;
+  const int shift = N == 2048 ? 10 : 7;
+  const int32_t* tc = N == 2048 ? twiddle_cos_long : twiddle_cos_short;
+  const int32_t* ts = N == 2048 ? twiddle_sin_long : twiddle_sin_short;
+  alignas(32) int32_t re[512], im[512];
+  // Bit-reversed position 4 t + j holds input rev2(j) q/4 + rev(t).
+  const uint16_t* quarter_reverse = bit_reverse + q / 4 - 1;
+  const int source[4] = {0, q / 2, q / 4, 3 * q / 4};
+  for (int r = 0; r < q / 4; r += 8) {
+    __m256i zr[4], zi[4];
+    for (int j = 0; j < 4; j++) pre_twiddle8(x, h, r + source[j], tc, ts, &zr[j], &zi[j]);
+    // The first stage pairs inputs 0 and 1, 2 and 3 (twiddle 1), the second
+    // 0 and 2 (twiddle 1), 1 and 3 (twiddle i).
+    const __m256i br[4] = {_mm256_add_epi32(zr[0], zr[1]), _mm256_sub_epi32(zr[0], zr[1]),
+                           _mm256_add_epi32(zr[2], zr[3]), _mm256_sub_epi32(zr[2], zr[3])};
+    const __m256i bi[4] = {_mm256_add_epi32(zi[0], zi[1]), _mm256_sub_epi32(zi[0], zi[1]),
+                           _mm256_add_epi32(zi[2], zi[3]), _mm256_sub_epi32(zi[2], zi[3])};
+    const __m256i cr[4] = {_mm256_add_epi32(br[0], br[2]), _mm256_sub_epi32(br[1], bi[3]),
+                           _mm256_sub_epi32(br[0], br[2]), _mm256_add_epi32(br[1], bi[3])};
+    const __m256i ci[4] = {_mm256_add_epi32(bi[0], bi[2]), _mm256_add_epi32(bi[1], br[3]),
+                           _mm256_sub_epi32(bi[0], bi[2]), _mm256_sub_epi32(bi[1], br[3])};
+    store_columns(cr, quarter_reverse + r, re);
+    store_columns(ci, quarter_reverse + r, im);
+  }
+  // The third stage: two blocks of four butterflies per vector.
+  {
+    const __m256i c = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fft_cos + 3)));
+    const __m256i s = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fft_sin + 3)));
+    for (int base = 0; base < q; base += 16) {
+      const __m256i ar = load8(re + base), br = load8(re + base + 8);
+      const __m256i ai = load8(im + base), bi = load8(im + base + 8);
+      __m256i tr = _mm256_permute2x128_si256(ar, br, 0x20), ti = _mm256_permute2x128_si256(ai, bi, 0x20);
+      __m256i ur = _mm256_permute2x128_si256(ar, br, 0x31), ui = _mm256_permute2x128_si256(ai, bi, 0x31);
+      butterfly8(tr, ti, ur, ui, c, s);
+      store8(re + base, _mm256_permute2x128_si256(tr, ur, 0x20));
+      store8(re + base + 8, _mm256_permute2x128_si256(tr, ur, 0x31));
+      store8(im + base, _mm256_permute2x128_si256(ti, ui, 0x20));
+      store8(im + base + 8, _mm256_permute2x128_si256(ti, ui, 0x31));
+    }
+  }
+  for (int half = 8; half < q; half *= 2) {
+    const int32_t* c = fft_cos + half - 1;
+    const int32_t* s = fft_sin + half - 1;
+    for (int base = 0; base < q; base += 2 * half)
+      for (int m = 0; m < half; m += 8) {
+        int32_t* top_re = re + base + m;
+        int32_t* top_im = im + base + m;
+        __m256i tr = load8(top_re), ti = load8(top_im), ur = load8(top_re + half), ui = load8(top_im + half);
+        butterfly8(tr, ti, ur, ui, load8(c + m), load8(s + m));
+        store8(top_re, tr);
+        store8(top_im, ti);
+        store8(top_re + half, ur);
+        store8(top_im + half, ui);
+      }
+  }
+  // The post-twiddle: y1 + i y2 = (r + i i)(c + i s), scaled down.
+  alignas(32) int32_t y1[512], y2[512];
+  for (int j = 0; j < q; j += 8) {
+    const __m256i r = load8(re + j), i = load8(im + j), c = load8(tc + j), s = load8(ts + j);
+    store8(y1 + j, _mm256_srai_epi32(hi4_of<true, false>(r, c, i, s), shift));
+    store8(y2 + j, _mm256_srai_epi32(hi4_of<false, false>(i, c, r, s), shift));
+  }
+  // The output in three runs of pairs: x[2m], x[2m + 1] from one value read
+  // forwards and one read backwards.
+  const __m256i zero = _mm256_setzero_si256();
+  for (int m = 0; m < q / 2; m += 8) {
+    pairs(x + 2 * m, _mm256_sub_epi32(zero, load8(y1 + q / 2 + m)), _mm256_sub_epi32(zero, load8(y2 + q / 2 - 8 - m)));
+    pairs(x + 3 * q + 2 * m, load8(y1 + m), load8(y2 + q - 8 - m));
+  }
+  for (int j = 0; j < q; j += 8) pairs(x + q + 2 * j, load8(y2 + j), load8(y1 + q - 8 - j));
+}
+
+BSAC_AVX2 void window_avx2(int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count,
+                           bool reverse) {
+  for (int n = 0; n < count; n += 8) {
+    const __m256i wv = reverse ? reverse8(load8(w - n - 7)) : load8(w + n);
+    __m256i product = mul_q28_8(load8(y + n), wv);
+    if (base) product = _mm256_add_epi32(product, load8(base + n));
+    store8(out + n, product);
+  }
+}
+
+}  // namespace
+
+const bsac_synthesis_kernels* bsac_synthesis_avx2() {
+  static const bsac_synthesis_kernels avx2 = {
+      .imdct = imdct_avx2,
+      .window = window_avx2,
+  };
+  return __builtin_cpu_supports("avx2") ? &avx2 : nullptr;
+}
+
+#else
+
+const bsac_synthesis_kernels* bsac_synthesis_avx2() { return nullptr; }
+
+#endif
+
+namespace {
+
+const bsac_synthesis_kernels& kernels() {
+  static const bsac_synthesis_kernels* chosen = bsac_synthesis_avx2() ? bsac_synthesis_avx2() : bsac_synthesis_plain();
+  return *chosen;
+}
+
+}  // namespace
+
+void i_CompFFT(int32_t* data, int n) {
+  if (n < 1 || n > 512 || (n & (n - 1))) {
+    AAC_DEBUGF("i_CompFFT: %d points not supported\n", n);
+    return;
+  }
+  bsac_init_synthesis();
+  compfft_plain(data, n);
+}
+
+void i_MDCT(int32_t* x, int N) {
+  if (N != 2048 && N != 256) {
+    AAC_DEBUGF("ERROR transfo i_MDCT  N %d != 256 or 2048\n", N);
+    return;
+  }
+  bsac_init_synthesis();
+  kernels().imdct(x, N);
 }
 
 void mdct_synthesis(const int32_t* spectrum, int32_t* out, int32_t* overlap, int window_sequence, int long_length,
@@ -278,41 +441,39 @@ void mdct_synthesis(const int32_t* spectrum, int32_t* out, int32_t* overlap, int
   const int32_t* long_prev = i_calc_window(1024, previous_window_shape & 1);
   const int32_t* short_cur = i_calc_window(128, window_shape & 1);
   const int32_t* short_prev = i_calc_window(128, previous_window_shape & 1);
+  const bsac_synthesis_kernels& k = kernels();
   int32_t y[2048];
-  int32_t accumulate[2048];
   if (window_sequence == EIGHT_SHORT) {
+    int32_t accumulate[2048];
     std::memcpy(accumulate, overlap, 1024 * sizeof(int32_t));
     std::memset(accumulate + 1024, 0, 1024 * sizeof(int32_t));
     for (int w = 0; w < 8; w++) {
       std::memcpy(y, spectrum + 128 * w, 128 * sizeof(int32_t));
-      i_MDCT(y, 256);
-      const int32_t* rising = w == 0 ? short_prev : short_cur;
-      for (int n = 0; n < 128; n++) {
-        int32_t* a = accumulate + 448 + 128 * w + n;
-        *a = wrap_add(*a, mul_q28(y[n], rising[n]));
-        int32_t* b = accumulate + 576 + 128 * w + n;
-        *b = wrap_add(*b, mul_q28(y[128 + n], short_cur[127 - n]));
-      }
+      k.imdct(y, 256);
+      int32_t* rising = accumulate + 448 + 128 * w;
+      int32_t* falling = accumulate + 576 + 128 * w;
+      k.window(rising, rising, y, w == 0 ? short_prev : short_cur, 128, false);
+      k.window(falling, falling, y + 128, short_cur + 127, 128, true);
     }
     std::memcpy(out, accumulate, 1024 * sizeof(int32_t));
     std::memcpy(overlap, accumulate + 1024, 1024 * sizeof(int32_t));
     return;
   }
   std::memcpy(y, spectrum, 1024 * sizeof(int32_t));
-  i_MDCT(y, 2048);
+  k.imdct(y, 2048);
   if (window_sequence == LONG_STOP) {
     for (int n = 0; n < 448; n++) out[n] = overlap[n];
-    for (int n = 448; n < 576; n++) out[n] = wrap_add(overlap[n], mul_q28(y[n], short_prev[n - 448]));
+    k.window(out + 448, overlap + 448, y + 448, short_prev, 128, false);
     for (int n = 576; n < 1024; n++) out[n] = wrap_add(overlap[n], y[n]);
   } else {
-    window_q28(out, overlap, y, long_prev, 1024, false);
+    k.window(out, overlap, y, long_prev, 1024, false);
   }
   if (window_sequence == LONG_START) {
     for (int n = 0; n < 448; n++) overlap[n] = y[1024 + n];
-    for (int m = 0; m < 128; m++) overlap[448 + m] = mul_q28(y[1472 + m], short_cur[127 - m]);
+    k.window(overlap + 448, nullptr, y + 1472, short_cur + 127, 128, true);
     for (int n = 576; n < 1024; n++) overlap[n] = 0;
   } else {
-    window_q28(overlap, nullptr, y + 1024, long_cur + 1023, 1024, true);
+    k.window(overlap, nullptr, y + 1024, long_cur + 1023, 1024, true);
   }
 }
 

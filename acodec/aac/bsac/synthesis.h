@@ -13,6 +13,20 @@ const int32_t* i_calc_window(int length, int shape);
 void i_MDCT(int32_t* buffer, int N);
 // In-place unnormalised inverse DFT of n interleaved complex points.
 void i_CompFFT(int32_t* data, int n);
+// The filterbank's kernels, in a plain form and with AVX2 vectors that give
+// the same words; i_MDCT and mdct_synthesis use the AVX2 ones where the
+// processor has them.
+struct bsac_synthesis_kernels {
+  // i_MDCT for N 2048 or 256 (the caller checks N and builds the tables).
+  void (*imdct)(int32_t* buffer, int N);
+  // out[n] = base[n] + y[n] w[n] in Q28, wrapping (no base: the product
+  // alone), for n < count (a multiple of 8); with reverse, w[n] is read
+  // backwards from w (w[-n]). out may be base.
+  void (*window)(int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count, bool reverse);
+};
+const bsac_synthesis_kernels* bsac_synthesis_plain();
+const bsac_synthesis_kernels* bsac_synthesis_avx2();  // nullptr without AVX2
+
 void mdct_synthesis(const int32_t* spectrum, int32_t* time_out, int32_t* overlap, int window_sequence, int long_length,
                     int short_length, int window_shape, int previous_window_shape);
 

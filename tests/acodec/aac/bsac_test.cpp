@@ -520,6 +520,48 @@ TEST(BsacSynthesis, InverseMdctMatchesDefinition) {
   }
 }
 
+// The AVX2 kernels give the plain ones' words: inputs from a few bits to
+// the full 32 (where sums wrap), every window, both directions.
+TEST(BsacSynthesis, VectorKernelsMatchPlain) {
+  const bsac_synthesis_kernels* avx2 = bsac_synthesis_avx2();
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  const bsac_synthesis_kernels* plain = bsac_synthesis_plain();
+  bsac_init_synthesis();
+  std::mt19937 rng(61);
+  for (int bits = 4; bits <= 32; bits += 4) {
+    auto value = [&] { return (int32_t)(rng() >> (32 - bits)) - (bits < 32 ? 1 << (bits - 1) : 0); };
+    for (int N : {2048, 256}) {
+      std::vector<int32_t> a((size_t)N, 0);
+      for (int k = 0; k < N / 2; k++) a[(size_t)k] = value();
+      std::vector<int32_t> b = a;
+      plain->imdct(a.data(), N);
+      avx2->imdct(b.data(), N);
+      ASSERT_EQ(a, b) << N << " " << bits;
+    }
+    for (int length : {1024, 128})
+      for (int shape : {0, 1})
+        for (bool reverse : {false, true})
+          for (bool with_base : {false, true}) {
+            const int32_t* w = i_calc_window(length, shape) + (reverse ? length - 1 : 0);
+            std::vector<int32_t> y((size_t)length), base((size_t)length), a((size_t)length), b((size_t)length);
+            for (int n = 0; n < length; n++) {
+              y[(size_t)n] = value();
+              base[(size_t)n] = value();
+            }
+            const int32_t* from = with_base ? base.data() : nullptr;
+            plain->window(a.data(), from, y.data(), w, length, reverse);
+            avx2->window(b.data(), from, y.data(), w, length, reverse);
+            ASSERT_EQ(a, b) << length << " " << shape << " " << reverse << " " << with_base << " " << bits;
+            // In place on the base, as the short windows accumulate.
+            if (with_base) {
+              std::vector<int32_t> in_place = base;
+              avx2->window(in_place.data(), in_place.data(), y.data(), w, length, reverse);
+              ASSERT_EQ(in_place, a);
+            }
+          }
+  }
+}
+
 // ---------------------------------------------------------------- writer round trips
 
 // Decodes frames written from the cases; checks values, scalefactors and
