@@ -38,37 +38,51 @@ void bsac_reorder_short(const bsac_header& h, const int32_t* decoded, int32_t* w
   }
 }
 
+namespace {
+
+// The largest magnitude of the table; larger ones take its last value.
+constexpr uint32_t iquant_max = 8191;
+constexpr int32_t iquant_clamped = 338152436;
+
+// out[i] for n lines of one band and window; false where a magnitude is past
+// the table. No branch on the values: their signs follow no pattern.
+bool iquant_lines(const int32_t* quant, int32_t* out, int n, uint32_t gain) {
+  uint32_t too_large = 0;
+  for (int i = 0; i < n; i++) {
+    const int32_t q = quant[i];
+    const uint32_t sign = (uint32_t)(q >> 31);
+    const uint32_t magnitude = ((uint32_t)q ^ sign) - sign;
+    too_large |= magnitude > iquant_max;
+    const int32_t r = magnitude > iquant_max ? iquant_clamped : bsac_iquant_table[magnitude < iquant_max ? magnitude : iquant_max];
+    const int32_t signed_r = (int32_t)(((uint32_t)r ^ sign) - sign);
+    out[i] = (int32_t)(uint32_t)(uint64_t)(((int64_t)signed_r * (int64_t)gain) >> 6);
+  }
+  return !too_large;
+}
+
+void report_too_large(const int32_t* quant, int n) {
+  for (int i = 0; i < n; i++) {
+    const int32_t q = quant[i];
+    if (q > (int32_t)iquant_max) AAC_DEBUGF("sam_decoder i_sam_iquant_exp pos input too large %d\n", q);
+    else if (q < -(int32_t)iquant_max) AAC_DEBUGF("sam_decoder i_sam_iquant_exp neg input too large %d\n", q);
+  }
+}
+
+}  // namespace
+
 void i_sam_iquant_exp(const bsac_header& h, const bsac_bands& bands, const bsac_values& v, const int32_t* quant,
                       int32_t* spectrum, int ch) {
   std::memset(spectrum, 0, 1024 * sizeof(int32_t));
   const band_view bv(h, bands);
-  const bool short_windows = bv.short_windows;
-  const int16_t* end = bv.end;
-  const int max_sfb = bv.max_sfb;
   int window = 0;
   for (int g = 0; g < h.num_window_groups; g++) {
-    for (int b = 0; b < max_sfb; b++) {
+    for (int b = 0; b < bv.max_sfb; b++) {
       if (ch == 1 && v.intensity[g][b]) continue;
       const uint32_t gain = bsac_gain(v.scf[ch][g][b]);
-      for (int w = window; w < window + h.window_group_length[g]; w++)
-        for (int i = end[b]; i < end[b + 1]; i++) {
-          int k = short_windows ? 128 * w + i : i;
-          const int32_t q = quant[k];
-          // The magnitude's value, then the sign by mask: signs do not
-          // follow a pattern a branch could predict.
-          const int32_t sign = q < 0 ? -1 : 0;
-          const uint32_t magnitude = q < 0 ? 0u - (uint32_t)q : (uint32_t)q;
-          int32_t r;
-          if (magnitude > 8191) {
-            if (q > 0) AAC_DEBUGF("sam_decoder i_sam_iquant_exp pos input too large %d\n", q);
-            else AAC_DEBUGF("sam_decoder i_sam_iquant_exp neg input too large %d\n", q);
-            r = 338152436;
-          } else {
-            r = bsac_iquant_table[magnitude];
-          }
-          r = (r ^ sign) - sign;
-          spectrum[k] = (int32_t)(uint32_t)(uint64_t)(((int64_t)r * (int64_t)gain) >> 6);
-        }
+      for (int w = window; w < window + h.window_group_length[g]; w++) {
+        const int first = (bv.short_windows ? 128 * w : 0) + bv.end[b], n = bv.end[b + 1] - bv.end[b];
+        if (!iquant_lines(quant + first, spectrum + first, n, gain)) report_too_large(quant + first, n);
+      }
     }
     window += h.window_group_length[g];
   }
