@@ -464,6 +464,29 @@ TEST(BsacReconstruct, InverseQuantisationUnits) {
   EXPECT_EQ(debug.count("sam_decoder i_sam_iquant_exp pos input too large 9000"), 1);
 }
 
+// The AVX2 inverse quantisation gives the plain one's words and flags, on
+// runs with and without a tail, magnitudes past the table, both ends of
+// the gain.
+TEST(BsacReconstruct, VectorInverseQuantisationMatchesPlain) {
+  if (!bsac_iquant_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  bsac_init_tables();
+  std::mt19937 rng(61);
+  for (int round = 0; round < 400; round++) {
+    const int n = 1 + (int)(rng() % 40);
+    const int bits = 1 + round % 32;
+    std::vector<int32_t> quant((size_t)n), a((size_t)n), b((size_t)n);
+    for (auto& q : quant) q = (int32_t)(rng() >> (32 - bits)) - (bits < 32 ? 1 << (bits - 1) : 0);
+    if (round % 7 == 0) quant[rng() % (size_t)n] = INT32_MIN;
+    const uint32_t gains[4] = {0, 4294967295u, bsac_gain(100 + (int)(rng() % 128)), (uint32_t)rng()};
+    const uint32_t gain = gains[round % 4];
+    const bool plain_fits = bsac_iquant_plain(quant.data(), a.data(), n, gain);
+    const bool avx2_fits = bsac_iquant_avx2(quant.data(), b.data(), n, gain);
+    ASSERT_EQ(a, b) << n << " " << bits << " " << gain;
+    ASSERT_EQ(plain_fits, avx2_fits) << n << " " << bits;
+    ASSERT_EQ(plain_fits, std::all_of(quant.begin(), quant.end(), [](int32_t q) { return q >= -8191 && q <= 8191; }));
+  }
+}
+
 // Every code of both resolutions maps to sin(code / iq) in Q28 (the
 // dequantisation of AAC's TNS), below 1 in magnitude; codes outside the
 // resolution's range take its end values.
