@@ -239,9 +239,11 @@ BSAC_AVX2 inline __m256i hi4_of(__m256i a, __m256i b, __m256i c, __m256i d) {
   }
   return hi4_8(even, odd_lanes);
 }
-BSAC_AVX2 inline __m256i reverse8(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+BSAC_AVX2 inline __m256i reverse8(__m256i v) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
 
-// One butterfly per lane: t = bottom w (w = c + i s), bottom = top - t,
+// One butterfly per lane: t = bottom (c + i s), bottom = top - t,
 // top = top + t.
 BSAC_AVX2 inline void butterfly8(__m256i& top_re, __m256i& top_im, __m256i& bottom_re, __m256i& bottom_im, __m256i c,
                                  __m256i s) {
@@ -254,7 +256,7 @@ BSAC_AVX2 inline void butterfly8(__m256i& top_re, __m256i& top_im, __m256i& bott
   top_im = _mm256_add_epi32(top_im, ti);
 }
 
-// The pre-twiddle of lines k .. k + 7: z = -(d + i e)(c + i s) with d the
+// The pre-twiddle of lines k .. k + 7: z = (-d + i e)(c + i s) with d the
 // even inputs and e the odd ones read backwards.
 BSAC_AVX2 inline void pre_twiddle8(const int32_t* x, int h, int k, const int32_t* tc, const int32_t* ts, __m256i* zr,
                                    __m256i* zi) {
@@ -352,7 +354,8 @@ BSAC_AVX2 void imdct_avx2(int32_t* x, int N) {
         store8(top_im + half, ui);
       }
   }
-  // The post-twiddle: y1 + i y2 = (r + i i)(c + i s), scaled down.
+  // The post-twiddle: y1 and y2 the real and imaginary parts of
+  // (r + i im)(c + i s), scaled down.
   alignas(32) int32_t y1[512], y2[512];
   for (int j = 0; j < q; j += 8) {
     const __m256i r = load8(re + j), i = load8(im + j), c = load8(tc + j), s = load8(ts + j);
