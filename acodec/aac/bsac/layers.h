@@ -142,24 +142,28 @@ struct bsac_layer_walk {
         if (r > vmax) vmax = r;
       }
     if (vmax < lowest || avail <= 0) return avail;
-    return h.channels == 2 ? levels<2>(from, to, lowest, vmax, avail, limit_probability)
-                           : levels<1>(from, to, lowest, vmax, avail, limit_probability);
+    if (limit_probability)
+      return h.channels == 2 ? levels<2, true>(from, to, lowest, vmax, avail)
+                             : levels<1, true>(from, to, lowest, vmax, avail);
+    return h.channels == 2 ? levels<2, false>(from, to, lowest, vmax, avail)
+                           : levels<1, false>(from, to, lowest, vmax, avail);
   }
 
   // The passes' levels for NCH channels, block by block (32 lines of a
-  // group: one cband, so one cband_si per channel).
-  template <int NCH>
-  long levels(const int* from, const int* to, int lowest, int vmax, long avail, bool limit_probability) {
+  // group: one cband, so one cband_si per channel); LIMIT: with the
+  // probability floor.
+  template <int NCH, bool LIMIT>
+  long levels(const int* from, const int* to, int lowest, int vmax, long avail) {
     // A local lane: its state stays in registers through the pass.
     bsac_bit_lane<Coder> lane(coder);
-    avail = levels<NCH>(lane, from, to, lowest, vmax, avail, limit_probability);
+    avail = levels<NCH, LIMIT>(lane, from, to, lowest, vmax, avail);
     lane.done();
     return avail;
   }
 
-  template <int NCH>
+  template <int NCH, bool LIMIT>
   __attribute__((always_inline)) long levels(bsac_bit_lane<Coder>& lane, const int* from, const int* to, int lowest,
-                                             int vmax, long avail, bool limit_probability) {
+                                             int vmax, long avail) {
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
         for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
@@ -208,16 +212,18 @@ struct bsac_layer_walk {
             st.prev[ch][unit] = (uint16_t)prev;
             int d = top[ch] - level;
             if (d < 0) d = 0;
-            int index;
-            if (s == 0) index = context_offsets[ch][d < 3 ? d : 3] + bsac_X[((prev & 15) * 4 + (i & 3)) * 8 + (cur & 7)];
-            else index = context_offsets[ch][3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+            // Both contexts, one selected: whether a line is significant
+            // yet is hard to predict.
+            const int16_t* o = context_offsets[ch];
+            const int insignificant = o[d < 3 ? d : 3] + bsac_X[((prev & 15) * 4 + (i & 3)) * 8 + (cur & 7)];
+            const int significant = o[3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+            int index = significant ^ ((significant ^ insignificant) & -(int)(s == 0));
             if (index < 0) index = 0;
             if (index > 1015) index = 1015;
             int p = bsac_P[index];
-            {
-              // The probability floor 2^(14 - avail) when few bits are
-              // left, 0 otherwise (selects, not branches).
-              const int lo = (16384 >> (avail < 15 ? (int)avail : 15)) & -(int)(limit_probability & (avail <= 13));
+            if constexpr (LIMIT) {
+              // The probability floor 2^(14 - avail) when few bits are left.
+              const int lo = avail <= 13 ? 16384 >> avail : 0;
               p = p < lo ? lo : p;
               p = p > 16384 - lo ? 16384 - lo : p;
             }
