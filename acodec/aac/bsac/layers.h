@@ -109,6 +109,31 @@ int bsac_highest_level(const bsac_line_state& st, int k, int n) {
   return high;
 }
 
+// P's offsets for a line by its cband_si (0 to 30) and remaining level
+// (above 31 as 31: a level at or above the top has the same context): for
+// a line not yet significant (its X context is added) and for a significant
+// one (its min(s, 16) is added). Made once from O.
+struct bsac_context_base {
+  int16_t insignificant, significant;
+};
+
+struct bsac_context_table {
+  bsac_context_base row[31][32];
+  bsac_context_table() {
+    for (int m = 0; m < 31; m++)
+      for (int level = 0; level < 32; level++) {
+        int d = bsac_top_level(m) - level;
+        if (d < 0) d = 0;
+        row[m][level] = {bsac_O[m][d < 3 ? d : 3], (int16_t)(bsac_O[m][3 + (d < 4 ? d : 4)] - 1)};
+      }
+  }
+};
+
+inline const bsac_context_table& bsac_contexts() {
+  static const bsac_context_table table;
+  return table;
+}
+
 // A coder's bit decisions within one pass. The decoder's lane keeps the
 // arithmetic state in registers (element.cpp); any other coder is called as
 // it is.
@@ -164,6 +189,7 @@ struct bsac_layer_walk {
   template <int NCH, bool LIMIT>
   __attribute__((always_inline)) long levels(bsac_bit_lane<Coder>& lane, const int* from, const int* to, int lowest,
                                              int vmax, long avail) {
+    const bsac_context_table& contexts = bsac_contexts();
     for (int v = vmax; v >= lowest; v--)
       for (int g = 0; g < lay.groups; g++)
         for (int start = from[g]; start < to[g]; start = (start | 31) + 1) {
@@ -171,13 +197,8 @@ struct bsac_layer_walk {
           if (bound < v) continue;
           const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
           const int offset = lay.group_offset[g];
-          int top[NCH];
-          const int16_t* context_offsets[NCH];
-          for (int ch = 0; ch < NCH; ch++) {
-            const int m = cband_m(ch, g, start) > 30 ? 30 : cband_m(ch, g, start);
-            top[ch] = bsac_top_level(m);
-            context_offsets[ch] = bsac_O[m];
-          }
+          const bsac_context_base* bases[NCH];
+          for (int ch = 0; ch < NCH; ch++) bases[ch] = contexts.row[cband_m(ch, g, start) > 30 ? 30 : cband_m(ch, g, start)];
           // The block's lines at this level, a bit each in visiting order
           // (line by line, channel by channel): a walk over the set bits
           // passes over the others without a branch each.
@@ -210,13 +231,11 @@ struct bsac_layer_walk {
             const int prev = st.prev[ch][unit] | (cur & first);
             cur &= ~first;
             st.prev[ch][unit] = (uint16_t)prev;
-            int d = top[ch] - level;
-            if (d < 0) d = 0;
             // Both contexts, one selected: whether a line is significant
             // yet is hard to predict.
-            const int16_t* o = context_offsets[ch];
-            const int insignificant = o[d < 3 ? d : 3] + bsac_X[((prev & 15) * 4 + (i & 3)) * 8 + (cur & 7)];
-            const int significant = o[3 + (d < 4 ? d : 4)] + (s < 16 ? s : 16) - 1;
+            const bsac_context_base base = bases[ch][level < 31 ? level : 31];
+            const int insignificant = base.insignificant + bsac_X[((prev & 15) * 4 + (i & 3)) * 8 + (cur & 7)];
+            const int significant = base.significant + (s < 16 ? s : 16);
             int index = significant ^ ((significant ^ insignificant) & -(int)(s == 0));
             if (index < 0) index = 0;
             if (index > 1015) index = 1015;
