@@ -44,6 +44,8 @@ struct bsac_target {
 struct bsac_line_state {
   // Magnitude bits decoded so far (0: not significant), and
   // BSAC_SIGN_PENDING while a significant line's sign is still to come.
+  // The passes keep the values' magnitudes here and only mark a negative
+  // sign in the values (-1); bsac_layer_walk::values makes the values.
   int32_t s[2][1024];
   uint16_t remaining[2][1024];  // next bit level to decode
   uint16_t prev[2][256], cur[2][256];
@@ -54,6 +56,15 @@ struct bsac_line_state {
 };
 
 constexpr int32_t BSAC_SIGN_PENDING = 1 << 30;  // above any magnitude (at most 2^21)
+
+// A line's value from its state and sign mark: the magnitude bits so far
+// above the next level to decode (a line whose sign is pending is still at
+// its last bit's level).
+inline int32_t bsac_line_value(int32_t s, int remaining, int32_t sign_mark) {
+  const int pending = (s & BSAC_SIGN_PENDING) != 0;
+  const uint32_t magnitude = (uint32_t)(s & ~BSAC_SIGN_PENDING) << ((remaining - pending) & 31);
+  return (int32_t)(sign_mark < 0 ? 0u - magnitude : magnitude);
+}
 
 inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
 
@@ -134,6 +145,27 @@ inline const bsac_context_table& bsac_contexts() {
   return table;
 }
 
+// The values of lines [from, to) of a channel (bsac_line_value).
+inline void bsac_line_values(const bsac_line_state& st, int32_t* q, int ch, int k, int to) {
+#ifdef __SSE2__
+  // Magnitudes below 2^24 and 2^shift as floats: the products are exact.
+  for (; k + 4 <= to; k += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.s[ch] + k));
+    const __m128i remaining =
+        _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st.remaining[ch] + k)), _mm_setzero_si128());
+    const __m128i pending = _mm_srli_epi32(s, 30);  // s is below 2^31
+    const __m128i shift = _mm_and_si128(_mm_sub_epi32(remaining, pending), _mm_set1_epi32(31));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(shift, _mm_set1_epi32(127)), 23));
+    const __m128i magnitude = _mm_cvttps_epi32(
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_andnot_si128(_mm_set1_epi32(BSAC_SIGN_PENDING), s)), scale));
+    const __m128i negative = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), 31);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + k),
+                     _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative));
+  }
+#endif
+  for (; k < to; k++) q[k] = bsac_line_value(st.s[ch][k], st.remaining[ch][k], q[k]);
+}
+
 // A coder's bit decisions within one pass. The decoder's lane keeps the
 // arithmetic state in registers (element.cpp); any other coder is called as
 // it is.
@@ -210,12 +242,11 @@ struct bsac_layer_walk {
             const int k = offset + i;
             int used = 0;
             int32_t s = st.s[ch][k];
-            int32_t q = out.q[ch][k];
             // A sign left pending when the bits ran out right after the
             // line's first 1 bit: this visit decodes only the sign and then
             // lowers the line's level.
             if (s & BSAC_SIGN_PENDING) {
-              if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) out.q[ch][k] = -q;
+              out.q[ch][k] = -lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used);
               st.s[ch][k] = s & ~BSAC_SIGN_PENDING;
               st.remaining[ch][k]--;
               avail -= used;
@@ -248,8 +279,6 @@ struct bsac_layer_walk {
             }
             const int bit = lane.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
             avail -= used;
-            const int32_t step = bit << (level - 1);
-            q = q < 0 ? q - step : q + step;
             st.cur[ch][unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
             if (s < (1 << 20)) s = s * 2 + bit;
             // The line's first 1 bit: its sign follows (a line already
@@ -257,14 +286,12 @@ struct bsac_layer_walk {
             if (s == 1) {
               if (avail <= 0) {  // the sign stays pending
                 st.s[ch][k] = s | BSAC_SIGN_PENDING;
-                out.q[ch][k] = q;
                 return avail;
               }
-              if (lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used)) q = -q;
+              out.q[ch][k] = -lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used);
               avail -= used;
             }
             st.s[ch][k] = s;
-            out.q[ch][k] = q;
             st.remaining[ch][k] = (uint16_t)(level - 1);
             if (avail <= 0) return avail;
           }
@@ -352,6 +379,18 @@ struct bsac_layer_walk {
     return used_total;
   }
 
+  // The values of the lines the layers reach, from the passes' state (the
+  // others keep their 0).
+  void values() {
+    for (int g = 0; g < lay.groups && g < 8; g++) {
+      int top = 0;
+      for (int l = 0; l < plan.layers; l++)
+        if (plan.layer[l].top[g] > top) top = plan.layer[l].top[g];
+      const int from = lay.group_offset[g], to = from + top < 1024 ? from + top : 1024;
+      for (int ch = 0; ch < h.channels && ch < 2; ch++) bsac_line_values(st, out.q[ch], ch, from, to);
+    }
+  }
+
   // Walks every layer; layer_position[l] is the bit-buffer position of
   // layer l's data. The coder keeps each segment's position with its
   // arithmetic state. A layer first decodes the lines it adds; without
@@ -359,6 +398,11 @@ struct bsac_layer_walk {
   // level 1. With sba_mode the bits a segment has left are used after the
   // last layer.
   void run(const long* layer_position) {
+    passes(layer_position);
+    values();
+  }
+
+  void passes(const long* layer_position) {
     const int n = plan.layers;
     const bool sba = h.sba_mode != 0;
     static const int none[8] = {0};
