@@ -38,22 +38,29 @@ struct bsac_target {
   int kind, ch, g, index, level;
 };
 
-// Per-line decoding state of one element. The small fields are 16 bits
-// wide, not bytes: stores through a byte type may alias anything, which
-// would keep the bit-slice loop from holding the other fields in registers.
+// Per-line decoding state of one element, in visiting order: line k of
+// channel ch at bsac_line(ch, k) = 2 k + ch, so that a pass walks one index
+// over both channels. The small fields are 16 bits wide, not bytes: stores
+// through a byte type may alias anything, which would keep the bit-slice
+// loop from holding the other fields in registers.
 struct bsac_line_state {
   // Magnitude bits decoded so far (0: not significant), and
   // BSAC_SIGN_PENDING while a significant line's sign is still to come.
   // The passes keep the values' magnitudes here and only mark a negative
   // sign in the values (-1); bsac_layer_walk::values makes the values.
-  int32_t s[2][1024];
-  uint16_t remaining[2][1024];  // next bit level to decode
-  uint16_t prev[2][256], cur[2][256];
+  int32_t s[2048];
+  uint16_t remaining[2048];  // next bit level to decode
+  // A unit's (4 lines') context bits at bsac_unit of its lines.
+  uint16_t prev[2048], cur[2048];
   // Per 32 lines (coding order, both channels): at least the highest
   // remaining level. Levels only go down once set, so a block below the
   // level at hand is passed over whole.
   uint16_t bound[32];
 };
+
+inline int bsac_line(int ch, int k) { return 2 * k + ch; }
+// The unit's first line of the same channel: the bits of k & 3 cleared.
+inline int bsac_unit(int line) { return line & ~6; }
 
 constexpr int32_t BSAC_SIGN_PENDING = 1 << 30;  // above any magnitude (at most 2^21)
 
@@ -72,51 +79,52 @@ inline int bsac_top_level(int m) { return m <= 14 ? (m + 1) / 2 : m - 7; }
 // each in visiting order (line by line, channel by channel).
 template <int NCH>
 uint64_t bsac_level_mask(const bsac_line_state& st, int k, int n, int v) {
+  const uint16_t* r = st.remaining + bsac_line(0, k);
   uint64_t mask = 0;
 #ifdef __SSE2__
   if (n == 32) {
-    const __m128i below = _mm_set1_epi16((short)(v - 1));
-    auto at_least = [&](int ch, int j) {
-      return _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(st.remaining[ch] + k + 8 * j)), below);
-    };
     if (NCH == 2) {
-      // Both channels' lines side by side: channel 0 then 1 for each line.
+      const __m128i below = _mm_set1_epi16((short)(v - 1));
       for (int j = 0; j < 4; j++) {
-        const __m128i a = at_least(0, j), b = at_least(1, j);
-        const __m128i bytes = _mm_packs_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
-        mask |= (uint64_t)(uint32_t)_mm_movemask_epi8(bytes) << (16 * j);
+        const __m128i a = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16 * j)), below);
+        const __m128i b = _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16 * j + 8)), below);
+        mask |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(a, b)) << (16 * j);
       }
     } else {
-      for (int j = 0; j < 4; j += 2)
-        mask |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(at_least(0, j), at_least(0, j + 1))) << (8 * j);
+      // A line and its unused second channel (0) as one 32-bit lane.
+      const __m128i below = _mm_set1_epi32(v - 1);
+      for (int j = 0; j < 2; j++) {
+        __m128i lanes[4];
+        for (int i = 0; i < 4; i++)
+          lanes[i] = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 32 * j + 8 * i)), below);
+        const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
+        mask |= (uint64_t)(uint32_t)_mm_movemask_epi8(bytes) << (16 * j);
+      }
     }
     return mask;
   }
 #endif
   for (int i = 0; i < n; i++)
-    for (int ch = 0; ch < NCH; ch++) mask |= (uint64_t)(st.remaining[ch][k + i] >= v) << (i * NCH + ch);
+    for (int ch = 0; ch < NCH; ch++) mask |= (uint64_t)(r[bsac_line(ch, i)] >= v) << (i * NCH + ch);
   return mask;
 }
 
-// The highest remaining level of the lines [k, k + n).
-template <int NCH>
-int bsac_highest_level(const bsac_line_state& st, int k, int n) {
+// The highest remaining level of the lines [k, k + n), both channels.
+inline int bsac_highest_level(const bsac_line_state& st, int k, int n) {
+  const uint16_t* r = st.remaining + bsac_line(0, k);
   int high = 0;
 #ifdef __SSE2__
   if (n == 32) {
     __m128i m = _mm_setzero_si128();
-    for (int ch = 0; ch < NCH; ch++)
-      for (int j = 0; j < 4; j++)
-        m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.remaining[ch] + k + 8 * j)));
+    for (int j = 0; j < 8; j++) m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8 * j)));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
     m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
     return _mm_cvtsi128_si32(m) & 0xFFFF;
   }
 #endif
-  for (int i = 0; i < n; i++)
-    for (int ch = 0; ch < NCH; ch++)
-      if (st.remaining[ch][k + i] > high) high = st.remaining[ch][k + i];
+  for (int i = 0; i < 2 * n; i++)
+    if (r[i] > high) high = r[i];
   return high;
 }
 
@@ -145,25 +153,39 @@ inline const bsac_context_table& bsac_contexts() {
   return table;
 }
 
-// The values of lines [from, to) of a channel (bsac_line_value).
-inline void bsac_line_values(const bsac_line_state& st, int32_t* q, int ch, int k, int to) {
+// The values of lines [k, to) of both channels (bsac_line_value).
+inline void bsac_line_values(const bsac_line_state& st, int32_t* q0, int32_t* q1, int k, int to) {
 #ifdef __SSE2__
   // Magnitudes below 2^24 and 2^shift as floats: the products are exact.
-  for (; k + 4 <= to; k += 4) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.s[ch] + k));
-    const __m128i remaining =
-        _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(st.remaining[ch] + k)), _mm_setzero_si128());
+  auto values = [](__m128i s, __m128i remaining, const int32_t* marks) {
     const __m128i pending = _mm_srli_epi32(s, 30);  // s is below 2^31
     const __m128i shift = _mm_and_si128(_mm_sub_epi32(remaining, pending), _mm_set1_epi32(31));
     const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(shift, _mm_set1_epi32(127)), 23));
     const __m128i magnitude = _mm_cvttps_epi32(
         _mm_mul_ps(_mm_cvtepi32_ps(_mm_andnot_si128(_mm_set1_epi32(BSAC_SIGN_PENDING), s)), scale));
-    const __m128i negative = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)), 31);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + k),
-                     _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative));
+    const __m128i negative = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(marks)), 31);
+    return _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
+  };
+  // Four lines of both channels: channel 0 from the even lanes, 1 from the odd.
+  auto even = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  auto odd = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  for (; k + 4 <= to; k += 4) {
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.s + bsac_line(0, k)));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.s + bsac_line(0, k + 2)));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.remaining + bsac_line(0, k)));
+    const __m128i r0 = _mm_unpacklo_epi16(r, _mm_setzero_si128()), r1 = _mm_unpackhi_epi16(r, _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + k), values(even(s0, s1), even(r0, r1), q0 + k));
+    if (q1) _mm_storeu_si128(reinterpret_cast<__m128i*>(q1 + k), values(odd(s0, s1), odd(r0, r1), q1 + k));
   }
 #endif
-  for (; k < to; k++) q[k] = bsac_line_value(st.s[ch][k], st.remaining[ch][k], q[k]);
+  for (; k < to; k++) {
+    q0[k] = bsac_line_value(st.s[bsac_line(0, k)], st.remaining[bsac_line(0, k)], q0[k]);
+    if (q1) q1[k] = bsac_line_value(st.s[bsac_line(1, k)], st.remaining[bsac_line(1, k)], q1[k]);
+  }
 }
 
 // A coder's bit decisions within one pass. The decoder's lane keeps the
@@ -235,37 +257,38 @@ struct bsac_layer_walk {
           // (line by line, channel by channel): a walk over the set bits
           // passes over the others without a branch each.
           uint64_t todo = bsac_level_mask<NCH>(st, offset + start, end - start, v);
+          const int first_line = bsac_line(0, offset + start);
           while (todo) {
             const int b = __builtin_ctzll(todo);
             todo &= todo - 1;
-            const int i = start + (NCH == 2 ? b >> 1 : b), ch = NCH == 2 ? b & 1 : 0;
-            const int k = offset + i;
+            const int line = first_line + (NCH == 2 ? b : 2 * b), ch = line & 1;
+            const int k = line >> 1;  // the line in its channel
             int used = 0;
-            int32_t s = st.s[ch][k];
+            int32_t s = st.s[line];
             // A sign left pending when the bits ran out right after the
             // line's first 1 bit: this visit decodes only the sign and then
             // lowers the line's level.
             if (s & BSAC_SIGN_PENDING) {
               out.q[ch][k] = -lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used);
-              st.s[ch][k] = s & ~BSAC_SIGN_PENDING;
-              st.remaining[ch][k]--;
+              st.s[line] = s & ~BSAC_SIGN_PENDING;
+              st.remaining[line]--;
               avail -= used;
               if (avail <= 0) return avail;
               continue;
             }
-            const int unit = k >> 2;
-            const int level = st.remaining[ch][k];
+            const int unit = bsac_unit(line);
+            const int level = st.remaining[line];
             // A unit's first line folds the unit's bits so far into prev
             // and starts cur afresh (masks: no branch on the line).
-            const int first = -(int)((i & 3) == 0);
-            int cur = st.cur[ch][unit];
-            const int prev = st.prev[ch][unit] | (cur & first);
+            const int first = -(int)(unit == line);
+            int cur = st.cur[unit];
+            const int prev = st.prev[unit] | (cur & first);
             cur &= ~first;
-            st.prev[ch][unit] = (uint16_t)prev;
+            st.prev[unit] = (uint16_t)prev;
             // Both contexts, one selected: whether a line is significant
             // yet is hard to predict.
             const bsac_context_base base = bases[ch][level < 31 ? level : 31];
-            const int insignificant = base.insignificant + bsac_X[((prev & 15) * 4 + (i & 3)) * 8 + (cur & 7)];
+            const int insignificant = base.insignificant + bsac_X[((prev & 15) * 4 + (k & 3)) * 8 + (cur & 7)];
             const int significant = base.significant + (s < 16 ? s : 16);
             int index = significant ^ ((significant ^ insignificant) & -(int)(s == 0));
             if (index < 0) index = 0;
@@ -279,24 +302,24 @@ struct bsac_layer_walk {
             }
             const int bit = lane.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
             avail -= used;
-            st.cur[ch][unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
+            st.cur[unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
             if (s < (1 << 20)) s = s * 2 + bit;
             // The line's first 1 bit: its sign follows (a line already
             // significant has its sign, or took the path above).
             if (s == 1) {
               if (avail <= 0) {  // the sign stays pending
-                st.s[ch][k] = s | BSAC_SIGN_PENDING;
+                st.s[line] = s | BSAC_SIGN_PENDING;
                 return avail;
               }
               out.q[ch][k] = -lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used);
               avail -= used;
             }
-            st.s[ch][k] = s;
-            st.remaining[ch][k] = (uint16_t)(level - 1);
+            st.s[line] = s;
+            st.remaining[line] = (uint16_t)(level - 1);
             if (avail <= 0) return avail;
           }
           if (start % 32 == 0 && end == start + 32)  // the whole block was seen
-            bound = (uint16_t)bsac_highest_level<NCH>(st, offset + start, 32);
+            bound = (uint16_t)bsac_highest_level(st, offset + start, 32);
         }
     return avail;
   }
@@ -322,7 +345,7 @@ struct bsac_layer_walk {
         int t = bsac_top_level(m);
         for (int i = 32 * cb; i < 32 * cb + 32 && i < 1024; i++) {
           int k = lay.group_offset[g] + i;
-          if (k < 1024) st.remaining[ch][k] = (uint16_t)t;
+          if (k < 1024) st.remaining[bsac_line(ch, k)] = (uint16_t)t;
         }
         const int block = (lay.group_offset[g] + 32 * cb) >> 5;
         if (block < 32 && st.bound[block] < t) st.bound[block] = (uint16_t)t;
@@ -387,7 +410,7 @@ struct bsac_layer_walk {
       for (int l = 0; l < plan.layers; l++)
         if (plan.layer[l].top[g] > top) top = plan.layer[l].top[g];
       const int from = lay.group_offset[g], to = from + top < 1024 ? from + top : 1024;
-      for (int ch = 0; ch < h.channels && ch < 2; ch++) bsac_line_values(st, out.q[ch], ch, from, to);
+      bsac_line_values(st, out.q[0], h.channels == 2 ? out.q[1] : nullptr, from, to);
     }
   }
 
