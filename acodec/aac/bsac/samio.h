@@ -136,10 +136,15 @@ struct SamBitLane {
     apply_pending();
     const uint32_t r = range >> 14;
     const uint32_t t = (uint32_t)p0 * r;
-    const int bit = (uint32_t)(value >> 32) >= t;
-    const uint32_t one = 0u - (uint32_t)bit;
-    value -= (uint64_t)(t & one) << 32;
-    range = t ^ ((t ^ (uint32_t)(16384 - p0) * r) & one);
+    int bit;
+    if ((uint32_t)(value >> 32) < t) {
+      bit = 0;
+      range = t;
+    } else {
+      bit = 1;
+      value -= (uint64_t)t << 32;
+      range = (uint32_t)(16384 - p0) * r;
+    }
     const int shift = __builtin_clz(range | 1) - 2;  // range 0 (damaged state): shift by 29
     pending = shift > 0 ? shift : 0;
     *consumed = pending;
