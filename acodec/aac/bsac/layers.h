@@ -279,12 +279,14 @@ struct bsac_layer_walk {
             const int unit = bsac_unit(line);
             const int level = st.remaining[line];
             // A unit's first line folds the unit's bits so far into prev
-            // and starts cur afresh (masks: no branch on the line).
-            const int first = -(int)(unit == line);
+            // and starts cur afresh.
             int cur = st.cur[unit];
-            const int prev = st.prev[unit] | (cur & first);
-            cur &= ~first;
-            st.prev[unit] = (uint16_t)prev;
+            int prev = st.prev[unit];
+            if (unit == line) {
+              prev |= cur;
+              cur = 0;
+              st.prev[unit] = (uint16_t)prev;
+            }
             // Both contexts, one selected: whether a line is significant
             // yet is hard to predict.
             const bsac_context_base base = bases[ch][level < 31 ? level : 31];
