@@ -130,8 +130,6 @@ struct SamBitLane {
     pending = 0;
   }
 
-  // Without a branch on the decoded bit: the bits of a bit-slice pass are
-  // often close to even.
   int bit(int p0, int* consumed) {
     apply_pending();
     const uint32_t r = range >> 14;
