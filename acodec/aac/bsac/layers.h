@@ -161,8 +161,8 @@ inline void bsac_line_values(const bsac_line_state& st, int32_t* q0, int32_t* q1
     const __m128i pending = _mm_srli_epi32(s, 30);  // s is below 2^31
     const __m128i shift = _mm_and_si128(_mm_sub_epi32(remaining, pending), _mm_set1_epi32(31));
     const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(shift, _mm_set1_epi32(127)), 23));
-    const __m128i magnitude = _mm_cvttps_epi32(
-        _mm_mul_ps(_mm_cvtepi32_ps(_mm_andnot_si128(_mm_set1_epi32(BSAC_SIGN_PENDING), s)), scale));
+    const __m128i magnitude =
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_andnot_si128(_mm_set1_epi32(BSAC_SIGN_PENDING), s)), scale));
     const __m128i negative = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(marks)), 31);
     return _mm_sub_epi32(_mm_xor_si128(magnitude, negative), negative);
   };
@@ -228,6 +228,21 @@ struct bsac_layer_walk {
                            : levels<1, false>(from, to, lowest, vmax, avail);
   }
 
+  // P at an index (clamped to P), with the probability floor 2^(14 - avail)
+  // when few bits are left if LIMIT.
+  template <bool LIMIT>
+  static int probability(int index, long avail) {
+    if (index < 0) index = 0;
+    if (index > 1015) index = 1015;
+    int p = bsac_P[index];
+    if constexpr (LIMIT) {
+      const int lo = avail <= 13 ? 16384 >> avail : 0;
+      p = p < lo ? lo : p;
+      p = p > 16384 - lo ? 16384 - lo : p;
+    }
+    return p;
+  }
+
   // The passes' levels for NCH channels, block by block (32 lines of a
   // group: one cband, so one cband_si per channel); LIMIT: with the
   // probability floor.
@@ -252,7 +267,8 @@ struct bsac_layer_walk {
           const int end = (start | 31) + 1 < to[g] ? (start | 31) + 1 : to[g];
           const int offset = lay.group_offset[g];
           const bsac_context_base* bases[NCH];
-          for (int ch = 0; ch < NCH; ch++) bases[ch] = contexts.row[cband_m(ch, g, start) > 30 ? 30 : cband_m(ch, g, start)];
+          for (int ch = 0; ch < NCH; ch++)
+            bases[ch] = contexts.row[cband_m(ch, g, start) > 30 ? 30 : cband_m(ch, g, start)];
           // The block's lines at this level, a bit each in visiting order
           // (line by line, channel by channel): a walk over the set bits
           // passes over the others without a branch each.
@@ -287,36 +303,33 @@ struct bsac_layer_walk {
               cur = 0;
               st.prev[unit] = (uint16_t)prev;
             }
-            // Both contexts, one selected: whether a line is significant
-            // yet is hard to predict.
+            // A line not yet significant takes its context from its unit's
+            // bits; its first 1 bit makes it significant, and its sign
+            // follows. A significant line takes its context from its bits
+            // so far.
             const bsac_context_base base = bases[ch][level < 31 ? level : 31];
-            const int insignificant = base.insignificant + bsac_X[((prev & 15) * 4 + (k & 3)) * 8 + (cur & 7)];
-            const int significant = base.significant + (s < 16 ? s : 16);
-            int index = significant ^ ((significant ^ insignificant) & -(int)(s == 0));
-            if (index < 0) index = 0;
-            if (index > 1015) index = 1015;
-            int p = bsac_P[index];
-            if constexpr (LIMIT) {
-              // The probability floor 2^(14 - avail) when few bits are left.
-              const int lo = avail <= 13 ? 16384 >> avail : 0;
-              p = p < lo ? lo : p;
-              p = p > 16384 - lo ? 16384 - lo : p;
-            }
-            const int bit = lane.bit(p, {BSAC_SPECTRAL, ch, g, k, level}, &used);
-            avail -= used;
-            st.cur[unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
-            if (s < (1 << 20)) s = s * 2 + bit;
-            // The line's first 1 bit: its sign follows (a line already
-            // significant has its sign, or took the path above).
-            if (s == 1) {
-              if (avail <= 0) {  // the sign stays pending
-                st.s[line] = s | BSAC_SIGN_PENDING;
-                return avail;
-              }
-              out.q[ch][k] = -lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used);
+            if (s == 0) {
+              const int bit = lane.bit(
+                  probability<LIMIT>(base.insignificant + bsac_X[((prev & 15) * 4 + (k & 3)) * 8 + (cur & 7)], avail),
+                  {BSAC_SPECTRAL, ch, g, k, level}, &used);
               avail -= used;
+              st.cur[unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
+              if (bit) {
+                if (avail <= 0) {  // the sign stays pending
+                  st.s[line] = 1 | BSAC_SIGN_PENDING;
+                  return avail;
+                }
+                out.q[ch][k] = -lane.bit(8192, {BSAC_SIGN, ch, g, k, 0}, &used);
+                avail -= used;
+                st.s[line] = 1;
+              }
+            } else {
+              const int bit = lane.bit(probability<LIMIT>(base.significant + (s < 16 ? s : 16), avail),
+                                       {BSAC_SPECTRAL, ch, g, k, level}, &used);
+              avail -= used;
+              st.cur[unit] = (uint16_t)((cur * 2 + bit) & 0xFF);
+              if (s < (1 << 20)) st.s[line] = s * 2 + bit;
             }
-            st.s[line] = s;
             st.remaining[line] = (uint16_t)(level - 1);
             if (avail <= 0) return avail;
           }
