@@ -176,6 +176,8 @@ inline void bsac_line_values(const bsac_line_state& st, int32_t* q0, int32_t* q1
   for (; k + 4 <= to; k += 4) {
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.s + bsac_line(0, k)));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.s + bsac_line(0, k + 2)));
+    // Lines with no bit 1 yet keep their 0 (a sign mark needs one).
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(s0, s1), _mm_setzero_si128())) == 0xFFFF) continue;
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.remaining + bsac_line(0, k)));
     const __m128i r0 = _mm_unpacklo_epi16(r, _mm_setzero_si128()), r1 = _mm_unpackhi_epi16(r, _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q0 + k), values(even(s0, s1), even(r0, r1), q0 + k));
