@@ -80,6 +80,10 @@ void sam_arith_apply_pending_slow(SamIo* io);
 // The bit decoder over a copy of the decoder's state: a caller that makes
 // many decisions in a row keeps it in registers (stores into its own int
 // arrays could otherwise alias the state), and hands it back with done().
+// The copy holds the register in the top 32 bits of `value` and the `ahead`
+// fetched bits right below it: the register's shift is a shift of the whole,
+// which drops the bits above its 32 as the register does (a damaged stream's
+// value can exceed the range).
 struct SamBitLane {
   SamIo* io;
   uint64_t value;
@@ -89,22 +93,22 @@ struct SamBitLane {
 
   explicit SamBitLane(SamIo* s) : io(s) { load(); }
   void load() {
-    value = io->arith.value;
+    value = io->arith.value << (32 - io->arith.ahead);
     range = io->arith.range;
     pending = io->arith.pending;
     ahead = io->arith.ahead;
     position = io->position;
   }
   void done() {
-    io->arith = {range, value, pending, ahead};
+    io->arith = {range, value >> (32 - ahead), pending, ahead};
     io->position = position;
   }
 
   void apply_pending() {
-    const int s = pending;
-    if (ahead < s) {
+    if (__builtin_expect(ahead < pending, 0)) {
       // Fetch up to 32 bits ahead (the register is 32 bits: the whole fits
-      // in 64), from an 8-byte window that lies below the read limit.
+      // in 64), from an 8-byte window that lies below the read limit; near
+      // the buffer's end the shift is applied one read at a time.
       const int need = 32 - ahead;
       const long byte = position >> 3;
       if (position + need > 8L * (SAM_BITBUF_BYTES - 3) || byte > SAM_BITBUF_BYTES - 8) {
@@ -116,15 +120,13 @@ struct SamBitLane {
       uint64_t window;
       std::memcpy(&window, io->bitbuf + byte, 8);
       window = __builtin_bswap64(window);
-      value = value << need | window << (position & 7) >> (64 - need);
+      value |= window << (position & 7) >> (64 - need);
       position += need;
       ahead = 32;
     }
-    range <<= s;
-    ahead -= s;
-    // The register's shift drops the bits above its 32 (a damaged stream's
-    // value can exceed the range).
-    value &= ~0ull >> (32 - ahead);
+    value <<= pending;
+    range <<= pending;
+    ahead -= pending;
     pending = 0;
   }
 
@@ -132,18 +134,16 @@ struct SamBitLane {
     apply_pending();
     const uint32_t r = range >> 14;
     const uint32_t t = (uint32_t)p0 * r;
-    const uint64_t scaled = (uint64_t)t << ahead;
     int bit;
-    if (value < scaled) {
+    if ((uint32_t)(value >> 32) < t) {
       bit = 0;
       range = t;
     } else {
       bit = 1;
-      value -= scaled;
+      value -= (uint64_t)t << 32;
       range = (uint32_t)(16384 - p0) * r;
     }
-    const uint32_t nr = range ? range : 1;  // damaged state: shift by 29
-    const int shift = __builtin_clz(nr) - 2;
+    const int shift = __builtin_clz(range | 1) - 2;  // range 0 (damaged state): shift by 29
     pending = shift > 0 ? shift : 0;
     *consumed = pending;
     return bit;

@@ -329,13 +329,14 @@ TEST(BsacTables, BitSliceProbabilitiesComeFromTheirIndices) {
     lay.groups = 1;
     std::memset(values.get(), 0, sizeof(bsac_values));
     std::memset(state.get(), 0, sizeof(bsac_line_state));
-    const int k = 64 + c.pos, unit = k / 4, ch = c.channels - 1;  // the last channel's line 64 + pos
+    const int k = 64 + c.pos, ch = c.channels - 1;  // the last channel's line 64 + pos
     values->cband_si[ch][0][k / 32] = c.m;
-    state->remaining[ch][k] = (uint8_t)c.v;
+    const int line = bsac_line(ch, k);
+    state->remaining[line] = (uint8_t)c.v;
     state->bound[k / 32] = (uint8_t)c.v;
-    state->s[ch][k] = c.s;
-    state->prev[ch][unit] = (uint8_t)c.prev;
-    state->cur[ch][unit] = (uint8_t)c.cur;
+    state->s[line] = c.s;
+    state->prev[bsac_unit(line)] = (uint8_t)c.prev;
+    state->cur[bsac_unit(line)] = (uint8_t)c.cur;
     recorder rec;
     bsac_layer_walk<recorder> walk{rec, h, lay, *plan, *values, *state};
     const int from[8] = {k}, to[8] = {k + 1};
