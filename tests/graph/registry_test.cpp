@@ -57,8 +57,9 @@ TEST(GraphrunRegistry, AFilterWhoseLibraryIsGoneIsNamedAndRegisteredAgain) {
   // A run whose filter path does not hold it: named, exit 1.
   run = graphrun(empty);
   EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_TRUE(run.has("filter \"Tavrenn AVI Demultiplexor\" could not be created: cannot load its library "
-                      "/gone/libtressin.so (0x800401F8)\n"))
+  EXPECT_TRUE(
+      run.has("filter \"Tavrenn AVI Demultiplexor\" could not be created: cannot load its library "
+              "/gone/libtressin.so (0x800401F8)\n"))
       << run.output;
   EXPECT_FALSE(run.has("in use by another graph")) << run.output;
   EXPECT_FALSE(run.has("no demultiplexer or other filter takes")) << run.output;

@@ -146,19 +146,18 @@ TEST_F(PlayerStart, DamagedSettingsAreBroughtBackOrDefaulted) {
     LONG wantVolume, wantZoom, wantRepeat;
     VARIANT_BOOL wantMuted;
   };
+  const std::vector<BYTE> eight = {1, 2, 3, 4, 5, 6, 7, 8};
   const Row rows[] = {
       {"in range", dword(40), dword(30), kStored, kStored, 100, 0, 1, 0xFFFFFFFF, 0, 0, 1, VARIANT_TRUE},
       {"largest", dword(0x7FFFFFFF), dword(0x7FFFFFFF), kLast, kLast, 0xFFFFFFFF, 7, 5, 0x10000, -600, 1, 1,
        VARIANT_FALSE},
       {"most negative", dword(0x80000000), dword(0x80000000), kFirst, kFirst, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 3,
        -600, 1, 1, VARIANT_TRUE},
-      {"negative", dword(uint32_t(-50)), dword(uint32_t(-20)), kFirst, kFirst, 101, 3, 0, 0, -600, 1, 0,
-       VARIANT_FALSE},
+      {"negative", dword(uint32_t(-50)), dword(uint32_t(-20)), kFirst, kFirst, 101, 3, 0, 0, -600, 1, 0, VARIANT_FALSE},
       {"beyond the screen", dword(100000), dword(5000), kLast, kLast, 50, 2, 0, 0, PercentToVolume(50), 2, 0,
        VARIANT_FALSE},
       {"two bytes", {0x10, 0x01}, {0xFF, 0xFF}, kFirst, kFirst, 0, 0, 0, 0, PercentToVolume(0), 0, 0, VARIANT_FALSE},
-      {"eight bytes", {1, 2, 3, 4, 5, 6, 7, 8}, dword(10), kFirst, kStored, 0, 0, 0, 0, PercentToVolume(0), 0, 0,
-       VARIANT_FALSE},
+      {"eight bytes", eight, dword(10), kFirst, kStored, 0, 0, 0, 0, PercentToVolume(0), 0, 0, VARIANT_FALSE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

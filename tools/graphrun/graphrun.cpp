@@ -241,13 +241,12 @@ bool print_broken() {
     const std::string library = kit::com::server_library(n.clsid);
     const uint32_t code = static_cast<uint32_t>(n.hr);
     if (n.hr == CO_E_DLLNOTFOUND)
-      printf("filter \"%s\" could not be created: cannot load its library %s (0x%08X)\n", name.c_str(),
-             library.c_str(), code);
+      printf("filter \"%s\" could not be created: cannot load its library %s (0x%08X)\n", name.c_str(), library.c_str(),
+             code);
     else if (n.hr == CO_E_ERRORINDLL)
       printf("filter \"%s\" could not be created: its library %s is not a filter library (0x%08X)\n", name.c_str(),
              library.c_str(), code);
-    else
-      printf("filter \"%s\" could not be created (0x%08X)\n", name.c_str(), code);
+    else printf("filter \"%s\" could not be created (0x%08X)\n", name.c_str(), code);
   }
   return any;
 }

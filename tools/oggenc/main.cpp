@@ -98,7 +98,7 @@ void name_output(const char* path) {
 void open_output() {
   std::string host;
   if (output_path.empty() || !host_path(output_path.c_str(), &host)) cannot_open_output();
-  struct stat in {}, out {};
+  struct stat in = {}, out = {};
   const bool exists = stat(host.c_str(), &out) == 0;
   if (exists && fstat(fileno(input), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
     fail("The output %s is the input file.\n", output_path.c_str());
@@ -107,7 +107,7 @@ void open_output() {
     if (!output) cannot_open_output();
   } else {
     target_path = host;
-    struct stat link {};
+    struct stat link = {};
     char real[PATH_MAX];
     if (lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && realpath(host.c_str(), real)) target_path = real;
     const size_t slash = target_path.rfind('/');

@@ -277,8 +277,8 @@ TEST(Fallowin, FailuresLeaveEveryFileAsItWas) {
     const char* name;
     std::vector<std::string> args;
     int code;
-    std::string message;    // in the output ("{}" the case's folder); "" for none
-    bool keepChanges;       // keep.ogg is rewritten (a good run)
+    std::string message;          // in the output ("{}" the case's folder); "" for none
+    bool keepChanges;             // keep.ogg is rewritten (a good run)
     const char* limit = nullptr;  // a file-size limit in KB, SIGXFSZ ignored
   };
   const std::vector<Case> cases = {
@@ -290,8 +290,12 @@ TEST(Fallowin, FailuresLeaveEveryFileAsItWas) {
       {"a folder", {"-isub", "-okeep.ogg"}, 1, "Could not read {}sub: Is a directory.\n", false},
       {"empty input", {"-iempty.pcm", "-okeep.ogg"}, 1, "The input {}empty.pcm is empty.\n", false},
       {"no such folder", {"-iin.pcm", "-onone/out.ogg"}, 1, "Could not open for write {}none/out.ogg\n", false},
-      {"file-size limit", {"-iin.pcm", "-okeep.ogg"}, 1, "Could not write the output {}keep.ogg: File too large.\n",
-       false, "8"},
+      {"file-size limit",
+       {"-iin.pcm", "-okeep.ogg"},
+       1,
+       "Could not write the output {}keep.ogg: File too large.\n",
+       false,
+       "8"},
       {"good run", {"-iin.pcm", "-okeep.ogg"}, 0, "", true},
       {"through a link", {"-iin.pcm", "-oalias.ogg"}, 0, "", true},  // the file linked to is replaced
   };
@@ -312,8 +316,8 @@ TEST(Fallowin, FailuresLeaveEveryFileAsItWas) {
     std::string program = kFallowin;
     if (c.limit) {
       // ulimit -f counts KB in bash; an ignored SIGXFSZ is inherited.
-      args.insert(args.begin(), {"-c", std::string("ulimit -f ") + c.limit + " && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                 kFallowin});
+      args.insert(args.begin(),
+                  {"-c", std::string("ulimit -f ") + c.limit + " && trap '' XFSZ && exec \"$0\" \"$@\"", kFallowin});
       program = "/bin/bash";
     }
     // Paths in the case's folder; the output log lands in the test's.
