@@ -44,8 +44,8 @@ std::string target_path;
   std::exit(1);
 }
 
-// A failure after the files were opened: the message, the temporary file
-// removed, exit code 1.
+// A failure: the message, the temporary file (when there is one) removed,
+// exit code 1.
 [[noreturn]] void fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
