@@ -68,6 +68,8 @@ void high_level_syntax(jpegContext_t* c) {
   uint16_t marker;
   do {
     marker = (uint16_t)get(16);
+    // Fill bytes: any number of 0xFF may come before a marker's code.
+    while (marker == 0xFFFF) marker = (uint16_t)(0xFF00 | get(8));
     if (marker < M_SOF0) {
       LOG_ASSERT(EQ, BadMarkerBit, ">bad marker %04X\n", marker);
       // At the end of the input nothing but zeros would follow.
