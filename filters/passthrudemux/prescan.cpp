@@ -224,7 +224,9 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
 }
 
 int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
-  if (length < 13 || !at(data, length, 0, "RIFF")) return 0;
+  // RIFF, or RF64: its 64-bit sizes stand in a "ds64" chunk that the walk
+  // below passes over.
+  if (length < 13 || !(at(data, length, 0, "RIFF") || at(data, length, 0, "RF64"))) return 0;
   memset(wfx, 0, sizeof *wfx);
   if (at(data, length, 8, "WAVE")) {
     // "fmt " by walking the chunks.
