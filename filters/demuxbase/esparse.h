@@ -66,7 +66,8 @@ BOOL ParseAC3Header(const BYTE* frame, ULONG length, AC3HeaderInfo* result);
 BOOL ParseMpegAudioHeader(const BYTE* header, ULONG length, WAVEFORMATEX* wfx);
 BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, const EsParseSettings& settings);
 // 0 when found (*offset: the first frame, counted behind an ID3v2 tag),
-// 1 otherwise. *frameIndex (realloc'ed, the caller frees it) gets the
+// 2 for ADTS at a rate the AAC library does not decode (said why), 1
+// otherwise. *frameIndex (realloc'ed, the caller frees it) gets the
 // 32-bit offsets of ADTS frames 0, 43, 86, ... when frameIndex is given.
 int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset,
                    const EsParseSettings& settings);
