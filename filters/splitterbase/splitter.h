@@ -168,8 +168,13 @@ class CSplitterFilter : public CBaseFilter, public IDemuxSeekTarget {
   CSplitterOutputPin* PinForTrack(int track) const;
   CSplitterInputPin* InputPin() { return m_input; }
 
-  CCritSec m_filterLock;     // also the lock of CBaseFilter and the pins
-  CCritSec m_streamingLock;  // stop, rate, seeking pin
+  // Two locks, never nested: m_filterLock is CBaseFilter's and the pins'
+  // (state, connection, thread start); m_streamingLock guards only the
+  // fields below it (start, stop, rate, the pin that seeks), held for a
+  // read or a write and never across a call, so the streaming thread can
+  // read them while a Stop holding the filter lock waits for it.
+  CCritSec m_filterLock;
+  CCritSec m_streamingLock;
   REFERENCE_TIME m_start = 0;
   REFERENCE_TIME m_stop = 0x07FFFFFFFFFFFFFFLL;
   double m_rate = 1.0;
