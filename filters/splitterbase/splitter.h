@@ -102,6 +102,12 @@ class CSplitterOutputPin : public CBaseOutputPin {
   // Between DeliverBeginFlush and DeliverEndFlush: a refused delivery then
   // is the flush's, not the end of the stream.
   bool Flushing() const { return m_flushing.load(); }
+  // After Deliver answered other than S_OK: true when downstream wants no
+  // more of this stream (S_FALSE or an error outside a flush, with no stop
+  // under way, as `stopping` says); the delivering thread then ends the
+  // stream with its end of stream, so the renderers still complete. A
+  // refusal of a flush or a stop is not the end: a seek or the stop follows.
+  bool RefusedForGood(bool stopping) const { return !stopping && !Flushing(); }
 
  protected:
   // Between Active and Inactive, while connected.
