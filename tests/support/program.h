@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace kit_test {
 
 struct ProgramRun {
@@ -25,11 +27,6 @@ struct ProgramRun {
 // is killed and fails the test.
 ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& vars = {}, int seconds = 120);
-
-// A whole file's bytes (empty when it cannot be read), and a file written
-// with bytes.
-std::vector<uint8_t> read_bytes(const std::string& path);
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The words of an option string, split at spaces.
 std::vector<std::string> words(const std::string& text);
