@@ -132,6 +132,17 @@ BOOL ParseAC3Header(const BYTE* f, ULONG length, AC3HeaderInfo* result) {
   return TRUE;
 }
 
+void FillAC3WaveFormat(const WAVEFORMATEX& parsed, WAVEFORMATEX* wfx) {
+  wfx->wFormatTag = 0x2000;
+  wfx->nChannels = parsed.nChannels;
+  wfx->nSamplesPerSec = parsed.nSamplesPerSec;
+  wfx->nAvgBytesPerSec = parsed.nAvgBytesPerSec;
+  wfx->nBlockAlign = parsed.nSamplesPerSec ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
+                                                                      static_cast<int>(parsed.nSamplesPerSec)))
+                                           : 0;
+  wfx->cbSize = 5;
+}
+
 // ---- MPEG audio
 
 BOOL ParseMpegAudioHeader(const BYTE* h, ULONG length, WAVEFORMATEX* wfx) {

@@ -63,6 +63,10 @@ BOOL ParseMpegVideoSeqHeader(const BYTE* header, ULONG length, MpegVideoSeqInfo*
 // when one was found with more than 3 bytes from it.
 BOOL FindStartCodePrefix(const BYTE** cursor, ULONG* remaining);
 BOOL ParseAC3Header(const BYTE* frame, ULONG length, AC3HeaderInfo* result);
+// The AC-3 output format from what ParseAC3Header found: the format tag,
+// channels, rate, byte rate, a 1536-sample frame's bytes as block align,
+// and cbSize 5 (the byte-order byte and four reserved ones follow it).
+void FillAC3WaveFormat(const WAVEFORMATEX& parsed, WAVEFORMATEX* wfx);
 BOOL ParseMpegAudioHeader(const BYTE* header, ULONG length, WAVEFORMATEX* wfx);
 BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, const EsParseSettings& settings);
 // 0 when found (*offset: the first frame, counted behind an ID3v2 tag),

@@ -13,10 +13,13 @@ namespace kestova_test {
 namespace {
 
 class PlayerStart : public PlayerTest {};
+// A suite whose name ends in Child runs only in a child process that its
+// parent test starts; neither CTest nor .ci/run-programs runs it alone.
+using PlayerStartChild = PlayerStart;
 
 // Run by ScreenSizeChoosesTheLayoutOrRefuses with KIT_SCREEN set and
 // KESTOVA_SCREEN_CASE naming what to expect: "refuse", "small" or "normal".
-TEST_F(PlayerStart, StartOnThisScreen) {
+TEST_F(PlayerStartChild, StartOnThisScreen) {
   const char* expect = std::getenv("KESTOVA_SCREEN_CASE");
   if (!expect) GTEST_SKIP() << "run by PlayerStartScreens.ScreenSizeChoosesTheLayoutOrRefuses";
   // Shown on an X server: the whole box on the screen, its text and its
@@ -108,7 +111,7 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
                      {"320x240", "small"},  {"640x479", "small"},  {"640x480", "normal"}};
   for (auto& c : cases) {
     auto run = kit_test::run_program(
-        env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
+        env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStartChild.StartOnThisScreen"},
         {std::string("KIT_SCREEN=") + c.screen, std::string("KESTOVA_SCREEN_CASE=") + c.expect, "KIT_GUI=headless"});
     EXPECT_EQ(run.code, 0) << c.screen << "\n" << run.output;
     EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << c.screen << "\n" << run.output;
@@ -116,7 +119,7 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
   // The smallest screens' box, shown on an X server.
   kit_test::xvfb_t server;
   if (server.start()) {
-    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
+    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStartChild.StartOnThisScreen"},
                                      {"KIT_SCREEN=160x100", "KESTOVA_SCREEN_CASE=refuse-shown", "KIT_GUI=x11",
                                       "DISPLAY=" + server.display});
     EXPECT_EQ(run.code, 0) << run.output;

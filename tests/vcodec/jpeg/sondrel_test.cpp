@@ -81,11 +81,7 @@ class JpegPlayer : public kit_test::HostTest {
     return "";
   }
 
-  static void expect_clean_end(const Outcome& r) {
-    EXPECT_LT(r.code, 128) << r.output;
-    EXPECT_FALSE(r.has("Sanitizer")) << r.output;
-    EXPECT_FALSE(r.has("runtime error")) << r.output;
-  }
+  static void expect_clean_end(const Outcome& r) { kit_test::expect_clean_end(r); }
 };
 
 struct Fixture {
