@@ -113,6 +113,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   void OnSize(int width, int height);
   void OnSizeSmallScreen(int width, int height);
   void OnLButtonDown(int x, int y);
+  using CPlayerEventSink::OnMouseMove;  // the control's event, beside the window's own
   void OnMouseMove(int x, int y);
   void OnLButtonUp(int x, int y);
   void CancelDrag();

@@ -48,7 +48,8 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   HRESULT DeliverEndFlush() override;
   HRESULT DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-  // IMpeg2StreamSink
+  // IMpeg2StreamSink (the pin's own SetMediaType stays beside it)
+  using CBaseOutputPin::SetMediaType;
   void SetMediaType(const CMediaType* mt, int key) override;
   HRESULT DeliverPes(const mpeg2demux::PesPacket& packet) override;
   bool IsActive() override;

@@ -13,7 +13,7 @@ HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC p
 
 namespace {
 
-constexpr int TAB_ID = 12320, APPLY_ID = 12321, TAB_HEIGHT = 18;
+constexpr int TAB_ID = 12320, APPLY_ID = 12321;
 constexpr UINT TCN_SELCHANGE = 0u - 551u;
 constexpr UINT TCS_BOTTOM = 0x0002;
 

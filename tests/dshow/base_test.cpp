@@ -97,7 +97,7 @@ class OpenAllocator : public CMemAllocator {
   OpenAllocator(HRESULT* phr) : CMemAllocator(L"open", nullptr, phr) {}
   HANDLE Semaphore() const { return m_hSem; }
   LONG Waiting() const { return m_lWaiting; }
-  int Free() const { return m_lFree.GetCount(); }
+  int FreeCount() const { return m_lFree.GetCount(); }
 };
 
 TEST(BaseClasses, GetBufferWaitsAndIsWokenByDecommit) {
@@ -128,9 +128,9 @@ TEST(BaseClasses, GetBufferWaitsAndIsWokenByDecommit) {
   waiter.join();
   EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);
   // The sample still out comes back to a decommitted allocator.
-  EXPECT_EQ(own->Free(), 0);
+  EXPECT_EQ(own->FreeCount(), 0);
   held->Release();
-  EXPECT_EQ(own->Free(), 1);
+  EXPECT_EQ(own->FreeCount(), 1);
   EXPECT_EQ(allocator->Release(), 0u);
 }
 

@@ -116,7 +116,7 @@ TEST(DemuxReadBlock, SizesAndFailures) {
   EXPECT_EQ(e.ReadBlock(nullptr, 10, nullptr), 0u);
 }
 
-struct Stream : IDemuxOutputStream {
+struct Stream final : IDemuxOutputStream {
   int types = 0;
   BOOL IsConnected() override { return TRUE; }
   HRESULT GetBuffer(IMediaSample**) override { return E_NOTIMPL; }

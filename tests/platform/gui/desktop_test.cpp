@@ -20,7 +20,7 @@ namespace {
 using kit::gui::res::item_t;
 using kit::gui::res::menu_item_t;
 
-constexpr int ID_EDIT = 100, ID_LATER = 40100;
+constexpr int ID_EDIT = 100;
 
 kit::gui::res::module_t resources = {
     .dialogs = {{.id = 200,
