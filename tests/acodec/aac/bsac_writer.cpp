@@ -197,7 +197,9 @@ struct EncodeCoder {
   }
 };
 
-aac::bsac_header make_header(const FrameCase& c, int frame_length) {
+}  // namespace
+
+aac::bsac_header frame_header(const FrameCase& c, int frame_length) {
   aac::bsac_header h{};
   h.frame_length = frame_length;
   h.channel_code = c.channel_code;
@@ -226,6 +228,8 @@ aac::bsac_header make_header(const FrameCase& c, int frame_length) {
   return h;
 }
 
+namespace {
+
 void write_tns(BitWriter& w, const aac::bsac_tns& t, bool short_windows) {
   for (int win = 0; win < (short_windows ? 8 : 1); win++) {
     w.put((uint32_t)t.n_filt[win], short_windows ? 1 : 2);
@@ -242,7 +246,9 @@ void write_tns(BitWriter& w, const aac::bsac_tns& t, bool short_windows) {
   }
 }
 
-BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
+}  // namespace
+
+std::vector<uint8_t> header_bits(const FrameCase& c, const aac::bsac_header& h) {
   BitWriter w;
   w.put((uint32_t)h.frame_length, 11);
   if (c.extension) w.put((uint32_t)c.channel_code, 4);
@@ -276,26 +282,24 @@ BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
     w.put(0, 1);
   }
   while (w.bits.size() % 8) w.bits.push_back(0);
-  return w;
+  return w.bits;
 }
+
+namespace {
 
 // One attempt at a frame length; empty when the data does not fit.
 std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* error, bool* too_small,
                              long* data_end_bits, std::vector<long>* layer_ends) {
   *too_small = false;
-  aac::bsac_header h = make_header(c, frame_length);
-  BitWriter header = write_header(c, h);
-  const long header_end = (long)header.bits.size();
+  aac::bsac_header h = frame_header(c, frame_length);
+  const std::vector<uint8_t> header = header_bits(c, h);
+  const long header_end = (long)header.size();
   const long frame_bits = 8L * frame_length;
   const aac::bsac_bands* bands = aac::bsac_band_tables(c.sampling_rate);
   aac::bsac_layout layout;
   aac::bsac_make_layout(h, *bands, &layout);
   auto plan = std::make_unique<aac::bsac_plan>();
   aac::bsac_plan_layers(h, layout, c.sampling_rate, header_end, frame_bits, plan.get());
-  if (layout.max_sfb > 0 && !conforming_small_layers(plan->slayer_size)) {
-    *error = std::to_string(plan->slayer_size) + " small layers: not 10 to 13";
-    return {};
-  }
   auto coding = std::make_unique<int32_t[][1024]>(2);
   for (int ch = 0; ch < c.channels; ch++) to_coding_order(h, c.q[ch], coding[ch]);
   auto values = std::make_unique<aac::bsac_values>();
@@ -321,7 +325,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
         *error = "values do not fit";
         return {};
       }
-  std::vector<uint8_t> bits = header.bits;
+  std::vector<uint8_t> bits = header;
   bits.resize((size_t)(frame_bits > header_end ? frame_bits : header_end), 0);
   long end = header_end;
   // Bits past a segment's span read as zeros: they may only be zeros.
@@ -418,50 +422,22 @@ std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long*
   return out;
 }
 
-namespace {
-
-int small_layers(const aac::bsac_header& h, int rate) {
-  aac::bsac_layout layout;
-  aac::bsac_make_layout(h, *aac::bsac_band_tables(rate), &layout);
-  auto plan = std::make_unique<aac::bsac_plan>();
-  // A header end past every layer's end: the plan then takes the path
-  // that reports nothing about the count.
-  aac::bsac_plan_layers(h, layout, rate, 1L << 30, 0, plan.get());
-  return plan->slayer_size;
-}
-
-}  // namespace
-
-bool conforming_small_layers(int n) { return n == 1 || (n >= 10 && n <= 13); }
-
-bool conforming_layout(aac::bsac_header* h, int rate) {
+void fit_bandwidth(aac::bsac_header* h, int rate) {
   const aac::bsac_bands* bands = aac::bsac_band_tables(rate);
   auto plan = std::make_unique<aac::bsac_plan>();
-  // Each base_band from the nearest: max_sfb comes down to the top layer's
-  // lines (which the base band moves), then the small layers are counted.
-  for (int d = 0; d < 32; d++)
-    for (int b : {h->base_band - d, h->base_band + d}) {
-      if (b < 0 || b > 31 || (d == 0 && b != h->base_band - d)) continue;
-      aac::bsac_header t = *h;
-      t.base_band = b;
-      for (int round = 0; round < 8; round++) {
-        aac::bsac_layout layout;
-        aac::bsac_make_layout(t, *bands, &layout);
-        aac::bsac_plan_layers(t, layout, rate, 1L << 30, 0, plan.get());
-        const aac::bsac_layer& last = plan->layer[plan->layers - 1];
-        int max_sfb = layout.max_sfb;
-        for (int g = 0; g < layout.groups; g++)
-          while (max_sfb > 0 && layout.band_end[g][max_sfb] > last.top[g]) max_sfb--;
-        if (max_sfb == t.max_sfb) break;
-        t.max_sfb = max_sfb;
-      }
-      const int n = small_layers(t, rate);
-      if (n >= 10 && n <= 13) {
-        *h = t;
-        return true;
-      }
-    }
-  return false;
+  // The top layer's lines move with max_sfb (they stop at its band end):
+  // lower it until it holds.
+  for (int round = 0; round < 8; round++) {
+    aac::bsac_layout layout;
+    aac::bsac_make_layout(*h, *bands, &layout);
+    aac::bsac_plan_layers(*h, layout, rate, 1L << 30, 0, plan.get());
+    const aac::bsac_layer& last = plan->layer[plan->layers - 1];
+    int max_sfb = layout.max_sfb;
+    for (int g = 0; g < layout.groups; g++)
+      while (max_sfb > 0 && layout.band_end[g][max_sfb] > last.top[g]) max_sfb--;
+    if (max_sfb == h->max_sfb) break;
+    h->max_sfb = max_sfb;
+  }
 }
 
 FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
@@ -491,7 +467,7 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
   h.base_band = w.base_band;
   h.top_layer = w.top_layer;
   h.channels = w.channels;
-  if (conforming_layout(&h, w.rate)) c.base_band = h.base_band;
+  fit_bandwidth(&h, w.rate);
   c.max_sfb = h.max_sfb;
   const int max_sfb = c.max_sfb;
   for (int ch = 0; ch < w.channels; ch++) {
@@ -739,14 +715,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     h.base_band = o.base_band;
     h.top_layer = o.top_layer;
     h.channels = nch;
-    if (!conforming_layout(&h, o.rate) && short_windows) {
-      // One group of eight windows has 10 small layers at base_band 10.
-      c->scale_factor_grouping = h.scale_factor_grouping = 0x7F;
-      aac::bsac_window_grouping(&h);
-      h.max_sfb = bands->num_swb_short;
-      h.base_band = o.base_band;
-      conforming_layout(&h, o.rate);
-    }
+    fit_bandwidth(&h, o.rate);
     c->base_band = h.base_band;
     c->max_sfb = h.max_sfb;
     const int max_sfb = h.max_sfb;

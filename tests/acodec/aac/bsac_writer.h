@@ -68,19 +68,17 @@ struct FrameCase {
 std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits = nullptr,
                                    std::vector<long>* layer_ends = nullptr);
 
+// The element header of the frame's content at this length (bytes), and its
+// bits (one a byte, up to the byte boundary after it).
+aac::bsac_header frame_header(const FrameCase& c, int frame_length);
+std::vector<uint8_t> header_bits(const FrameCase& c, const aac::bsac_header& h);
+
 // The frame's values in coding order (short windows interleaved per group).
 void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int32_t* coding);
 
-// The decoder spreads the base layer's leftover bits over its small layers
-// only when they number 10 to 13 (one small layer has nothing to spread):
-// an encoder keeps to those counts.
-bool conforming_small_layers(int slayer_size);
-
-// Picks base_band (the nearest to h->base_band giving 10 to 13 small
-// layers) and max_sfb (at most h->max_sfb, within the top layer's lines)
-// together, for h's rate, windows, grouping, channels and top_layer. False
-// when no base_band gives such a count.
-bool conforming_layout(aac::bsac_header* h, int rate);
+// Lowers h->max_sfb to the bands the top layer's lines reach, for h's rate,
+// windows, grouping, base_band and top_layer.
+void fit_bandwidth(aac::bsac_header* h, int rate);
 
 // The shape of a random frame: rate, channels, windows and layering.
 struct CaseShape {
