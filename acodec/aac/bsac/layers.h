@@ -210,6 +210,7 @@ struct bsac_layer_walk {
   bsac_values& out;
   bsac_line_state& st;
   int first_noise_value[2] = {-1, -1};
+  int skipped_layers = 0;  // layers that had no bits
 
   int cband_m(int ch, int g, int line) const { return out.cband_si[ch][g][line >> 5]; }
 
@@ -473,6 +474,7 @@ struct bsac_layer_walk {
       }
       // A layer without bits decodes nothing, its side information
       // included: its cbands keep level 0.
+      skipped_layers += avail <= 0;
       if (avail > 0) {
         avail -= side_info(l);
         int from[8] = {0}, to[8] = {0};

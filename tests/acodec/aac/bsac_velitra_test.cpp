@@ -91,8 +91,8 @@ TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo) {
 }
 
 // A fixture stream (tests/data/bsac: the whole AudioSpecificConfig, then
-// the units), played three times over so that the output outlasts the
-// filter's silenced last buffer.
+// the units), played over and over to 72 units at least so that the output
+// outlasts the filter's silenced last buffer.
 struct fixture {
   bytes_t config;
   std::vector<bytes_t> units;
@@ -111,7 +111,7 @@ fixture read_fixture(const char* name) {
     once.emplace_back(file.begin() + (long)at, file.begin() + (long)(at + n));
     at += n;
   }
-  for (int i = 0; i < 3; i++) f.units.insert(f.units.end(), once.begin(), once.end());
+  while (f.units.size() < 72) f.units.insert(f.units.end(), once.begin(), once.end());
   return f;
 }
 
@@ -120,8 +120,21 @@ TEST_F(VelitraBsac, FixturesGiveTheLibrarysPcm) {
     const char* name;
     int channels;
     DWORD rate;
-  } cases[] = {{"s48-l48.bsac", 2, 48000}, {"s48-l48-sba.bsac", 2, 48000}, {"m44-l16-sba.bsac", 1, 44100},
-               {"t48-l48.bsac", 2, 48000},     {"t32-l40-sba.bsac", 2, 32000}};
+  } cases[] = {
+      {"s48-l0.bsac", 2, 48000},          {"s48-l8.bsac", 2, 48000},
+      {"s48-l24.bsac", 2, 48000},         {"s48-l48.bsac", 2, 48000},
+      {"s48-l48.bsac.cut4", 2, 48000},    {"s48-l48-sba.bsac", 2, 48000},
+      {"s48-l48-sba.bsac.cut4", 2, 48000}, {"m44-l16-sba.bsac", 1, 44100},
+      {"s32-l16.bsac", 2, 32000},         {"m16-l8.bsac", 1, 16000},
+      {"m8-l4-sba.bsac", 1, 8000},        {"t48-l0.bsac", 2, 48000},
+      {"t48-l16.bsac", 2, 48000},         {"t48-l48.bsac", 2, 48000},
+      {"t48-l48.bsac.cut4", 2, 48000},    {"t32-l0-sba.bsac", 2, 32000},
+      {"t32-l12-sba.bsac", 2, 32000},     {"t32-l40-sba.bsac", 2, 32000},
+      {"s48-l16-ms1.bsac", 2, 48000},     {"s48-l16-ms3-pns.bsac", 2, 48000},
+      {"m11-l8.bsac", 1, 11025},          {"s22-l16-sba.bsac", 2, 22050},
+      {"s64-l24.bsac", 2, 64000},         {"t48-l16-tns.bsac", 2, 48000},
+      {"m44-l16-sba-f2.bsac", 1, 44100},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fixture f = read_fixture(c.name);

@@ -289,7 +289,7 @@ namespace {
 
 // One attempt at a frame length; empty when the data does not fit.
 std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* error, bool* too_small,
-                             long* data_end_bits, std::vector<long>* layer_ends) {
+                             long* data_end_bits, std::vector<long>* layer_ends, int* skipped_layers = nullptr) {
   *too_small = false;
   aac::bsac_header h = frame_header(c, frame_length);
   const std::vector<uint8_t> header = header_bits(c, h);
@@ -311,6 +311,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
   if (layout.max_sfb > 0) {
     aac::bsac_layer_walk<EncodeCoder> walk{coder, h, layout, *plan, *values, *state};
     walk.run(positions.data());
+    if (skipped_layers) *skipped_layers = walk.skipped_layers;
   }
   if (!coder.error.empty()) {
     *error = coder.error;
@@ -382,9 +383,9 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
 namespace {
 
 std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, long* data_end_bits,
-                                       std::vector<long>* layer_ends = nullptr) {
+                                       std::vector<long>* layer_ends = nullptr, int* skipped_layers = nullptr) {
   bool too_small = false;
-  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits, layer_ends);
+  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits, layer_ends, skipped_layers);
   // Coarse steps up to the first length that holds everything, then the
   // smallest one below it.
   for (int length = 16; length <= 2047 + 31; length += 32) {
@@ -404,10 +405,10 @@ std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, l
 }  // namespace
 
 std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits,
-                                   std::vector<long>* layer_ends) {
+                                   std::vector<long>* layer_ends, int* skipped_layers) {
   std::string scratch;
   if (!error) error = &scratch;
-  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits, layer_ends);
+  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits, layer_ends, skipped_layers);
   if (!out.empty() || !c.sba_mode || c.truncate) return out;
   // A segment whose last symbol ran past its span: other side-information
   // estimates move the layer boundaries without changing any value.
@@ -416,7 +417,7 @@ std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long*
       FrameCase t = c;
       t.cband_si_type[0] = t.cband_si_type[1] = type;
       t.max_sfb_si_len[0] = t.max_sfb_si_len[1] = len;
-      out = write_with_header(t, error, data_end_bits);
+      out = write_with_header(t, error, data_end_bits, layer_ends, skipped_layers);
       if (!out.empty()) return out;
     }
   return out;
@@ -665,6 +666,45 @@ int grouping_for(int attack) {
   return bits;
 }
 
+// One TNS filter over each short window's bands (order 2, 4-bit codes),
+// written into c; the spectrum is filtered with its inverse, so that the
+// decoder's all-pole filter gives it back.
+void short_window_tns(FrameCase* c, int ch, const aac::bsac_bands& bands, double* X) {
+  c->tns_data_present[ch] = 1;
+  aac::bsac_tns& t = c->tns[ch];
+  const int limit = std::min(aac::bsac_tns_max_bands(bands.sf_index, 1), c->max_sfb);
+  const int start = bands.short_end[0], stop = bands.short_end[limit];
+  const int codes[2] = {3, -2};
+  // The decoder's LPC from the codes' reflection coefficients.
+  double a[3] = {1, 0, 0};
+  for (int m = 1; m <= 2; m++) {
+    const int v = codes[m - 1];
+    const double k = std::sin(v / ((v >= 0 ? 7.5 : 8.5) / (M_PI / 2)));
+    const double previous[3] = {a[0], a[1], a[2]};
+    for (int i = 1; i < m; i++) a[i] = previous[i] + k * previous[m - i];
+    a[m] = k;
+  }
+  for (int w = 0; w < 8; w++) {
+    t.n_filt[w] = 1;
+    t.coef_res[w] = 1;
+    t.length[w][0] = bands.num_swb_short;
+    t.order[w][0] = 2;
+    t.direction[w][0] = w & 1;
+    t.coef_compress[w][0] = 0;
+    t.coef[w][0][0] = codes[0];
+    t.coef[w][0][1] = codes[1];
+    double* x = X + 128 * w;
+    const int step = t.direction[w][0] ? -1 : 1;
+    double before[2] = {0, 0};  // the inputs one and two lines back
+    for (int i = 0, n = step > 0 ? start : stop - 1; i < stop - start; i++, n += step) {
+      const double in = x[n];
+      x[n] = in + a[1] * before[0] + a[2] * before[1];
+      before[1] = before[0];
+      before[0] = in;
+    }
+  }
+}
+
 }  // namespace
 
 bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream* out, std::string* error) {
@@ -690,6 +730,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
   out->units.clear();
   out->layer_ends.clear();
   out->short_frames = 0;
+  out->skipped_layers = 0;
   auto c = std::make_unique<FrameCase>();
   for (size_t j = 0; j < frames; j++) {
     const bool short_windows = sequence[j] == aac::EIGHT_SHORT;
@@ -701,6 +742,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     c->window_sequence = sequence[j];
     c->scale_factor_grouping = short_windows ? grouping_for(attack[j]) : 0;
     c->ms_mask_present = nch == 2 ? o.ms_mask_present : 0;
+    c->base_snf_thr = o.base_snf_thr;
     c->frame_length = (int)(budget / 8);
     c->cband_si_type[0] = c->cband_si_type[1] = 31;
     c->base_scf_model[0] = c->base_scf_model[1] = 1;
@@ -720,7 +762,6 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     c->max_sfb = h.max_sfb;
     const int max_sfb = h.max_sfb;
     const int lines = short_windows ? bands->short_end[max_sfb] : bands->long_end[max_sfb];
-    const int windows = short_windows ? 8 : 1;
     // The spectra in window order.
     std::vector<std::vector<double>> X((size_t)nch, std::vector<double>(1024, 0.0));
     for (int ch = 0; ch < nch; ch++) {
@@ -737,13 +778,63 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
         }
       }
     }
-    if (c->ms_mask_present == 2)
-      for (int w = 0; w < windows; w++)
-        for (int k = 128 * w; k < 128 * w + lines; k++) {
-          double l = X[0][(size_t)k], r = X[1][(size_t)k];
-          X[0][(size_t)k] = (l + r) / 2;
-          X[1][(size_t)k] = (l - r) / 2;
+    if (o.short_tns && short_windows)
+      for (int ch = 0; ch < nch; ch++) short_window_tns(c.get(), ch, *bands, X[(size_t)ch].data());
+    // Per group and band: its lines in window order.
+    const int16_t* end = short_windows ? bands->short_end : bands->long_end;
+    auto for_lines = [&](int g, int b, auto&& f) {
+      int first = 0;
+      for (int k = 0; k < g; k++) first += h.window_group_length[k];
+      for (int w = short_windows ? first : 0; w < (short_windows ? first + h.window_group_length[g] : 1); w++)
+        for (int i = end[b]; i < end[b + 1]; i++) f((size_t)(128 * w + i));
+    };
+    // Noise and intensity bands from three quarters of the bands up: even
+    // bands noise in both channels; odd ones intensity, in phase (b % 4 ==
+    // 1) or out of phase with noise in both channels and a noise mode.
+    if (o.noise && nch == 2 && c->ms_mask_present == 3) {
+      c->pns_data_present = 1;
+      c->pns_start_sfb = max_sfb * 3 / 4;
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = c->pns_start_sfb; b < max_sfb; b++) {
+          c->ms_used[g][b] = 0;
+          if (b % 2 == 1) c->intensity[g][b] = b % 4 == 1 ? 1 : 2;
+          const bool noise = b % 2 == 0 || c->intensity[g][b] == 2;
+          c->noise[0][g][b] = c->noise[1][g][b] = noise;
+          if (c->intensity[g][b] == 2) c->noise_mode[g][b] = 1;
         }
+    }
+    // M/S: every band, or (ms_mask_present 1 and 3) the bands whose
+    // channels are alike.
+    if (nch == 2 && c->ms_mask_present)
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = 0; b < max_sfb; b++) {
+          if (c->noise[0][g][b] || c->intensity[g][b]) continue;
+          double sum = 0, difference = 0;
+          for_lines(g, b, [&](size_t k) {
+            sum += (X[0][k] + X[1][k]) * (X[0][k] + X[1][k]);
+            difference += (X[0][k] - X[1][k]) * (X[0][k] - X[1][k]);
+          });
+          c->ms_used[g][b] = c->ms_mask_present == 2 || difference < 0.25 * sum;
+          if (!c->ms_used[g][b]) continue;
+          for_lines(g, b, [&](size_t k) {
+            const double l = X[0][k], r = X[1][k];
+            X[0][k] = (l + r) / 2;
+            X[1][k] = (l - r) / 2;
+          });
+        }
+    // Finer scalefactors in bands quieter than the channel's loudest (not
+    // below 120: the decoder's gains are whole numbers).
+    int finer[2][8][52] = {};
+    for (int ch = 0; ch < nch && o.band_scalefactors; ch++) {
+      double peak = 1e-9;
+      for (double v : X[(size_t)ch]) peak = std::max(peak, std::fabs(v));
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = 0; b < max_sfb; b++) {
+          double band_peak = 1e-9;
+          for_lines(g, b, [&](size_t k) { band_peak = std::max(band_peak, std::fabs(X[(size_t)ch][k])); });
+          finer[ch][g][b] = std::min(3, (int)std::log2(peak / band_peak));
+        }
+    }
     // Rate control: the finest quantiser whose values the top layer holds
     // in full, starting from the one that keeps every value below 4096.
     // Below 120 scalefactors go in steps of 4 (the decoder's integer gains
@@ -758,21 +849,30 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     }
     std::vector<long> ends;
     std::vector<uint8_t> unit;
+    int skipped = 0;
     while (unit.empty()) {
       for (int ch = 0; ch < nch; ch++) {
-        const double gain = std::pow(2.0, (sf[ch] - 100) / 4.0);
         c->max_scalefactor[ch] = sf[ch];
         for (int g = 0; g < h.num_window_groups; g++)
-          for (int b = 0; b < max_sfb; b++) c->scf[ch][g][b] = sf[ch];
-        for (int w = 0; w < windows; w++)
-          for (int k = 128 * w; k < 128 * w + (short_windows ? lines : 1024); k++) {
-            double v = X[(size_t)ch][(size_t)k];
-            int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
-            c->q[ch][k] = v < 0 ? -q : q;
+          for (int b = 0; b < max_sfb; b++) {
+            int& scf = c->scf[ch][g][b];
+            scf = sf[ch] - std::min(finer[ch][g][b], std::max(0, sf[ch] - 120));
+            // Values the band does not send: noise, and the second
+            // channel's intensity bands (its scf is the position, 0).
+            const bool sent = !c->noise[ch][g][b] && !(ch == 1 && c->intensity[g][b]);
+            if (c->noise[ch][g][b]) scf = sf[ch] - 2;
+            if (ch == 1 && c->intensity[g][b] && !c->noise[ch][g][b]) scf = 0;
+            const double gain = std::pow(2.0, (scf - 100) / 4.0);
+            for_lines(g, b, [&](size_t k) {
+              const double v = sent ? X[(size_t)ch][k] : 0;
+              int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
+              c->q[ch][k] = v < 0 ? -q : q;
+            });
           }
       }
       c->truncate = sf[0] >= 252 || sf[nch - 1] >= 252;
-      unit = write_element(*c, error, nullptr, &ends);
+      skipped = 0;
+      unit = write_element(*c, error, nullptr, &ends, &skipped);
       if (unit.empty() && c->truncate) return false;
       for (int ch = 0; ch < nch; ch++) sf[ch] = next(sf[ch]);
     }
@@ -785,6 +885,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     out->layer_ends.push_back(ends);
     out->small_layers.push_back(plan->slayer_size);
     out->short_frames += short_windows;
+    out->skipped_layers += skipped;
   }
   return true;
 }
