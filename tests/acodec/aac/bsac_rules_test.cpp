@@ -415,6 +415,13 @@ struct Shape {
   int ms = 0, snf = 0;
 };
 
+// A table row: a frame of this shape at this length (bytes).
+struct Row {
+  const char* name;
+  Shape shape;
+  int frame_length;
+};
+
 std::unique_ptr<FrameCase> frame_of(const Shape& s, uint32_t seed) {
   std::mt19937 rng(seed);
   auto c = std::make_unique<FrameCase>();
@@ -477,11 +484,7 @@ TEST(BsacRules, LeftoverIsSpreadOverEveryCountOfSmallLayers) {
 // 48000 Hz a cband's layers end at lines 12, 24 and 32 into it, and its
 // bands (108, 120, 132 above 96 lines) all come with its first layer.
 TEST(BsacRules, ACbandsBandsComeWithItsFirstLayer) {
-  struct {
-    const char* name;
-    Shape shape;
-    int frame_length;
-  } rows[] = {
+  const Row rows[] = {
       {"stereo long", {48000, 2, ONLY_LONG, 0, 0, 6, 3, 22, 2}, 200},
       {"mono long sba", {48000, 1, ONLY_LONG, 0, 1, 6, 3, 22, 2}, 160},
       {"stereo short, groups of 3", {48000, 2, EIGHT_SHORT, 0x1B, 0, 8, 2, 10, 2}, 400},
@@ -493,11 +496,7 @@ TEST(BsacRules, ACbandsBandsComeWithItsFirstLayer) {
 // 3. sba_mode: the base's segments decode their levels below base_snf_thr
 // + 1 after the last layer, over all the base's lines at each level.
 TEST(BsacRules, BaseSegmentsGoOnOverAllTheBasesLines) {
-  struct {
-    const char* name;
-    Shape shape;
-    int frame_length;
-  } rows[] = {
+  const Row rows[] = {
       {"mono long", {48000, 1, ONLY_LONG, 0, 1, 0, 3, 17, 3, 0, 2}, 200},
       {"stereo long, two layers", {48000, 2, ONLY_LONG, 0, 1, 2, 3, 18, 3, 1, 2}, 400},
       {"stereo short", {48000, 2, EIGHT_SHORT, 0x1B, 1, 4, 2, 9, 3, 2, 1}, 500},
@@ -555,11 +554,7 @@ TEST(BsacRules, SideInformationIsReadChannelByChannel) {
 // and a layer left with none decodes nothing. With sba_mode, the layers
 // of a frame cut short of its top layer's budget have none.
 TEST(BsacRules, ALayerWithoutBitsDecodesNothing) {
-  struct {
-    const char* name;
-    Shape shape;
-    int frame_length;
-  } rows[] = {
+  const Row rows[] = {
       {"stereo", {64000, 2, ONLY_LONG, 0, 0, 8, 4, 40, 2}, 500},
       {"mono", {64000, 1, ONLY_LONG, 0, 0, 8, 4, 40, 2}, 200},
       {"mono sba, cut", {64000, 1, ONLY_LONG, 0, 1, 3, 1, 40, 0}, 32},

@@ -462,8 +462,7 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
   const aac::bsac_bands* bands = aac::bsac_band_tables(w.rate);
   const bool sw = w.window_sequence == aac::EIGHT_SHORT;
   const int16_t* end = sw ? bands->short_end : bands->long_end;
-  // The top layer sets the bandwidth; the base band gives 10 to 13 small
-  // layers.
+  // The top layer sets the bandwidth.
   h.max_sfb = w.max_sfb;
   h.base_band = w.base_band;
   h.top_layer = w.top_layer;
