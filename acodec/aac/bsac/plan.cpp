@@ -236,9 +236,8 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
       shortfall -= give;
     }
   } else if (s > 1) {
-    // The leftover is spread over the small layers whatever their count;
-    // the reports name the counts and sizes one table-driven decoder keeps
-    // to, and change nothing.
+    // The leftover is spread over the small layers whatever their count
+    // and size; the reports about either change nothing.
     const long leftover = V - header_end;
     for (int i = 1; i < s; i++) {
       if (s < 10 || s > 13) AAC_DEBUGF("bsac_sam_decode_bsac ERROR slayer_size %d != 10, 11, 12, or 13\n", s);
