@@ -163,7 +163,8 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
     for (int w = 0; w < 8; w++) window_group[w] = 0;
   int total = plan->slayer_size + h.top_layer;
   if (total > BSAC_MAX_LAYERS) total = BSAC_MAX_LAYERS;
-  for (int k = 0; n < total; k++) {
+  // One layer a step (add_layer raises n).
+  for (int k = 0; k < total - plan->slayer_size; k++) {
     int g = window_group[k % 8];
     add_layer(g, top[g] + bsac_layer_step(rate, top[g]));
   }
