@@ -31,18 +31,23 @@ units=$dir/bench_bsac.units
 lc_file=$dir/bench_bsac_lc.aac
 fixture=$root/tests/data/bsac/s48-l48.bsac
 source_pcm=$root/tests/data/bsac/src48s.pcm
-if [ ! -s "$units" ]; then
+# Each stream is made beside its name and moved in place only when whole:
+# a step that fails stops the script and leaves nothing a later run takes.
+# The units file is remade when the fixture is newer.
+if [ ! -s "$units" ] || [ "$fixture" -nt "$units" ] || [ "$(stat -c %s "$units")" -lt "$(stat -c %s "$fixture")" ]; then
   # The fixture's form (0x80, config length, config, units) as a units file
   # (config length in 2 bytes, config, units), its units 600 times over.
   asc=$(od -An -tu1 -j1 -N1 "$fixture" | tr -d ' ')
   {
     printf '\000'
-    tail -c +2 "$fixture" | head -c $((1 + asc))
+    dd if="$fixture" bs=1 skip=1 count=$((1 + asc)) status=none
     for _ in $(seq 600); do tail -c +$((3 + asc)) "$fixture"; done
-  } > "$units"
+  } > "$units.part"
+  mv "$units.part" "$units"
 fi
 if [ ! -s "$lc_file" ]; then
-  ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -stream_loop 599 -i "$source_pcm" -c:a aac -b:a 128k "$lc_file"
+  ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -stream_loop 599 -i "$source_pcm" -c:a aac -b:a 128k -f adts "$lc_file.part"
+  mv "$lc_file.part" "$lc_file"
 fi
 cd "$dir"
 
@@ -63,6 +68,10 @@ echo "$seconds s of stereo at 48000 Hz, 128 kbit/s, medians of ${RUNS:-7} interl
 declare -A AUDIO
 for name in "${names[@]}"; do
   AUDIO[$name]=$(audio_seconds "$name")
+  if ! awk -v s="${AUDIO[$name]}" -v want="$seconds" 'BEGIN { exit !(s >= want) }'; then
+    echo "$(basename "$0"): $name decoded ${AUDIO[$name]} s of audio, not $seconds s; see $PWD/$name.log" >&2
+    exit 1
+  fi
   awk -v n="$name" -v w="${MEDIAN[$name]}" -v c="${CPU[$name]}" -v kb="${PEAK[$name]}" -v s="${AUDIO[$name]}" 'BEGIN {
     printf "  %-12s %7.3f s wall %7.2f s cpu  %6.3f ms (%5.3f ms cpu) per second of audio (%.0f s)  %6.0f KB peak\n", n, w, c, 1000 * w / s, 1000 * c / s, s, kb }'
 done

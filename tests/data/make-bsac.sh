@@ -25,6 +25,9 @@ src "$tones" 44100 src44m.pcm
 src "$tones|$tones2" 32000 src32s.pcm
 src "$tones" 16000 src16m.pcm
 src "$tones" 8000 src8m.pcm
+src "$tones" 11025 src11m.pcm
+src "$tones|$tones2" 22050 src22s.pcm
+src "$tones|$tones2" 64000 src64s.pcm
 # Castanet-like bursts and clicks over a soft tone: attacks that the writer
 # codes with short windows (-s).
 burst="0.45*exp(-250*mod(t\,0.13))*sin(2*PI*2200*t)*(0.7+0.6*(random(0)-0.5))+0.5*lt(mod(t+0.05\,0.17)\,0.0003)+0.06*sin(2*PI*220*t)"
@@ -33,6 +36,8 @@ src "$burst|$burst2" 48000 srct48s.pcm
 src "$burst|$burst2" 32000 srct32s.pcm
 
 #       source     rate  ch top sba ms out           cuts
+# Options: -s short windows at attacks, -b a scalefactor a band, -p noise
+# and intensity bands, -t TNS over short windows, -f<n> base_snf_thr n.
 "$writer" encode src48s.pcm 48000 2 0 0 2 s48-l0.bsac
 "$writer" encode src48s.pcm 48000 2 8 0 2 s48-l8.bsac
 "$writer" encode src48s.pcm 48000 2 24 0 2 s48-l24.bsac
@@ -48,3 +53,15 @@ src "$burst|$burst2" 32000 srct32s.pcm
 "$writer" encode -s srct32s.pcm 32000 2 0 1 0 t32-l0-sba.bsac
 "$writer" encode -s srct32s.pcm 32000 2 12 1 0 t32-l12-sba.bsac
 "$writer" encode -s srct32s.pcm 32000 2 40 1 0 t32-l40-sba.bsac
+# M/S band by band with a scalefactor a band; M/S, intensity and noise
+# bands (decoded as reported and left out); 11025, 22050 and 64000 Hz (at
+# 64000 Hz side information outruns some layers' bits: they decode
+# nothing); TNS over short windows; sba_mode with levels below the base's
+# threshold (its segments' leftover bits decode them).
+"$writer" encode -b src48s.pcm 48000 2 16 0 1 s48-l16-ms1.bsac
+"$writer" encode -b -p src48s.pcm 48000 2 16 0 3 s48-l16-ms3-pns.bsac
+"$writer" encode src11m.pcm 11025 1 8 0 0 m11-l8.bsac
+"$writer" encode src22s.pcm 22050 2 16 1 0 s22-l16-sba.bsac
+"$writer" encode src64s.pcm 64000 2 24 0 0 s64-l24.bsac
+"$writer" encode -s -t srct48s.pcm 48000 2 16 0 2 t48-l16-tns.bsac
+"$writer" encode -f2 src44m.pcm 44100 1 16 1 0 m44-l16-sba-f2.bsac

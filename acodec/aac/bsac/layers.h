@@ -210,6 +210,7 @@ struct bsac_layer_walk {
   bsac_values& out;
   bsac_line_state& st;
   int first_noise_value[2] = {-1, -1};
+  int skipped_layers = 0;  // layers that had no bits
 
   int cband_m(int ch, int g, int line) const { return out.cband_si[ch][g][line >> 5]; }
 
@@ -341,6 +342,39 @@ struct bsac_layer_walk {
     return avail;
   }
 
+  // A band's stereo information and noise flags (and noise mode); returns
+  // the bits used.
+  long band_info(int g, int b) {
+    const bool pns = h.pns_data_present && b >= h.pns_start_sfb;
+    long used_total = 0;
+    int used = 0;
+    if (h.channels == 2) {
+      if (h.ms_mask_present == 1) {
+        out.ms_used[g][b] = coder.symbol(bsac_ms_used_model, {BSAC_MS_USED, 0, g, b, 0}, &used);
+        used_total += used;
+      } else if (h.ms_mask_present == 3) {
+        int si = coder.symbol(bsac_stereo_info_model, {BSAC_STEREO_INFO, 0, g, b, 0}, &used);
+        used_total += used;
+        out.ms_used[g][b] = si == 1;
+        out.intensity[g][b] = si >= 2 ? si - 1 : 0;
+      }
+      if (h.ms_mask_present != 2 && pns) {
+        for (int ch = 0; ch < 2; ch++) {
+          out.noise[ch][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, ch, g, b, 0}, &used);
+          used_total += used;
+        }
+        if (out.intensity[g][b] == 2 && out.noise[0][g][b] && out.noise[1][g][b]) {
+          out.noise_mode[g][b] = coder.symbol(bsac_noise_mode_model, {BSAC_NOISE_MODE, 0, g, b, 0}, &used);
+          used_total += used;
+        }
+      }
+    } else if (pns) {
+      out.noise[0][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, 0, g, b, 0}, &used);
+      used_total += used;
+    }
+    return used_total;
+  }
+
   long side_info(int l) {
     const bsac_layer& L = plan.layer[l];
     const int g = L.group, nch = h.channels;
@@ -368,33 +402,11 @@ struct bsac_layer_walk {
         if (block < 32 && st.bound[block] < t) st.bound[block] = (uint16_t)t;
       }
     }
-    for (int b = prev_sfb; b < L.sfbs[g]; b++) {
-      const bool pns = h.pns_data_present && b >= h.pns_start_sfb;
-      if (nch == 2) {
-        if (h.ms_mask_present == 1) {
-          out.ms_used[g][b] = coder.symbol(bsac_ms_used_model, {BSAC_MS_USED, 0, g, b, 0}, &used);
-          used_total += used;
-        } else if (h.ms_mask_present == 3) {
-          int si = coder.symbol(bsac_stereo_info_model, {BSAC_STEREO_INFO, 0, g, b, 0}, &used);
-          used_total += used;
-          out.ms_used[g][b] = si == 1;
-          out.intensity[g][b] = si >= 2 ? si - 1 : 0;
-        }
-        if (h.ms_mask_present != 2 && pns) {
-          for (int ch = 0; ch < 2; ch++) {
-            out.noise[ch][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, ch, g, b, 0}, &used);
-            used_total += used;
-          }
-          if (out.intensity[g][b] == 2 && out.noise[0][g][b] && out.noise[1][g][b]) {
-            out.noise_mode[g][b] = coder.symbol(bsac_noise_mode_model, {BSAC_NOISE_MODE, 0, g, b, 0}, &used);
-            used_total += used;
-          }
-        }
-      } else if (pns) {
-        out.noise[0][g][b] = coder.symbol(bsac_noise_flag_model, {BSAC_NOISE_FLAG, 0, g, b, 0}, &used);
-        used_total += used;
-      }
-      for (int ch = 0; ch < nch; ch++) {
+    // Channel by channel: with the first channel, each band's stereo and
+    // noise information before its scalefactor.
+    for (int ch = 0; ch < nch; ch++)
+      for (int b = prev_sfb; b < L.sfbs[g]; b++) {
+        if (ch == 0) used_total += band_info(g, b);
         int model = small ? h.base_scf_model[ch] & 7 : h.enh_scf_model[ch] & 7;
         auto difference = [&](int kind) {
           if (!model) return 0;
@@ -415,7 +427,6 @@ struct bsac_layer_walk {
           out.scf[ch][g][b] = h.max_scalefactor[ch] - difference(BSAC_SCF);
         }
       }
-    }
     return used_total;
   }
 
@@ -461,24 +472,32 @@ struct bsac_layer_walk {
       } else {
         avail += span;
       }
-      avail -= side_info(l);
-      int lowest = l < plan.slayer_size ? h.base_snf_thr + 1 : 1;
-      int from[8] = {0}, to[8] = {0};
-      from[L.group] = l ? plan.layer[l - 1].top[L.group] : 0;
-      to[L.group] = L.top[L.group];
-      avail = bitslices(from, to, lowest, avail, sba);
-      if (!sba && avail > 0) avail = bitslices(none, L.top, 1, avail, false);
+      // A layer without bits decodes nothing, its side information
+      // included: its cbands keep level 0.
+      skipped_layers += avail <= 0;
+      if (avail > 0) {
+        avail -= side_info(l);
+        int from[8] = {0}, to[8] = {0};
+        from[L.group] = l ? plan.layer[l - 1].top[L.group] : 0;
+        to[L.group] = L.top[L.group];
+        avail = bitslices(from, to, l < plan.slayer_size ? h.base_snf_thr + 1 : 1, avail, sba);
+        if (!sba && avail > 0) avail = bitslices(none, L.top, 1, avail, false);
+      }
       seg_last_layer[segment] = l;
       seg_left[segment] = avail;
       if (sba && L.segment_end) coder.store_segment(segment);
     }
     if (!sba) return;
-    // Segments that ended with bits left decode further levels.
+    // Segments that ended with bits left decode further levels: a segment
+    // of the base layer over all of the base's lines, then over each
+    // following layer's lines.
+    const int base_last = plan.slayer_size - 1;
     for (int s = 0; s <= segment; s++) {
       if (seg_left[s] <= 0) continue;
       coder.resume_segment(s);
       long left = seg_left[s];
-      for (int l = seg_last_layer[s]; l < n && left > 0; l++) left = bitslices(none, plan.layer[l].top, 1, left, true);
+      for (int l = seg_last_layer[s] > base_last ? seg_last_layer[s] : base_last; l < n && left > 0; l++)
+        left = bitslices(none, plan.layer[l].top, 1, left, true);
       coder.store_segment(s);
     }
   }

@@ -163,35 +163,45 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
     for (int w = 0; w < 8; w++) window_group[w] = 0;
   int total = plan->slayer_size + h.top_layer;
   if (total > BSAC_MAX_LAYERS) total = BSAC_MAX_LAYERS;
-  for (int k = 0; n < total; k++) {
+  // One layer a step (add_layer raises n).
+  for (int k = 0; k < total - plan->slayer_size; k++) {
     int g = window_group[k % 8];
     add_layer(g, top[g] + bsac_layer_step(rate, top[g]));
   }
   plan->layers = n;
 
-  // Coverage, segment ends and side-information estimates.
-  const int ch = h.channels;
-  int covered[8] = {0}, covered_top[8] = {0};
+  // Coding bands and segment ends: a segment ends where the next layer
+  // reaches a new cband or another group (the last layer ends one).
   for (int l = 0; l < n; l++) {
     bsac_layer& L = plan->layer[l];
-    int prev_cb = 0, prev_sfb = 0;
-    int g = L.group;
-    for (int k = 0; k < lay.groups; k++) {
-      L.cbands[k] = ceil32(L.top[k]);
-      if (L.top[k] < covered_top[k]) covered[k] = 0;
-      covered[k] = L.sfbs[k] = bands_covering(lay.band_end[k], max_sfb, L.top[k], covered[k]);
-      covered_top[k] = L.top[k];
-    }
-    if (l > 0) {
-      prev_cb = plan->layer[l - 1].cbands[g];
-      prev_sfb = plan->layer[l - 1].sfbs[g];
-    }
+    for (int k = 0; k < lay.groups; k++) L.cbands[k] = ceil32(L.top[k]);
     if (l == n - 1) {
       L.segment_end = 1;
     } else {
       const bsac_layer& next = plan->layer[l + 1];
-      L.segment_end = next.group != g || ceil32(next.top[next.group]) > L.cbands[next.group];
+      L.segment_end = next.group != L.group || ceil32(next.top[next.group]) > L.cbands[next.group];
     }
+  }
+  // A layer covers the scalefactor bands up to the last line its segment
+  // reaches (the segment's layers share its group and cband): every band of
+  // a cband comes with the cband's first layer of the segment.
+  int reach[BSAC_MAX_LAYERS];
+  for (int l = n - 1; l >= 0; l--) {
+    const bsac_layer& L = plan->layer[l];
+    reach[l] = L.segment_end ? L.top[L.group] : reach[l + 1];
+  }
+  const int ch = h.channels;
+  for (int l = 0; l < n; l++) {
+    bsac_layer& L = plan->layer[l];
+    const int g = L.group;
+    int prev_cb = 0, prev_sfb = 0;
+    if (l > 0) {
+      std::memcpy(L.sfbs, plan->layer[l - 1].sfbs, sizeof(L.sfbs));
+      prev_cb = plan->layer[l - 1].cbands[g];
+      prev_sfb = plan->layer[l - 1].sfbs[g];
+    }
+    const int covered = bands_covering(lay.band_end[g], max_sfb, reach[l], prev_sfb);
+    if (covered > prev_sfb) L.sfbs[g] = covered;
     long est = 0;
     for (int c = 0; c < ch; c++) {
       for (int cb = prev_cb; cb < L.cbands[g]; cb++) est += cb == 0 ? 11 : bsac_si_length[h.cband_si_type[c] & 31];
@@ -226,19 +236,15 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
       for (int k = 1; k <= l; k++) P[k] += give;
       shortfall -= give;
     }
-  } else if (s >= 10 && s <= 13) {
-    long leftover = V - header_end;
-    for (int i = 1; i < s; i++) {
-      long extra = 0;
-      if (leftover > 255) {
-        report_si_offset(s, leftover);
-      } else if (i <= leftover % s) {
-        extra = 1;
-      }
-      P[i] = P[i - 1] + plan->layer[i - 1].estimate + leftover / s + extra;
-    }
   } else if (s > 1) {
-    for (int i = 1; i < s; i++) AAC_DEBUGF("bsac_sam_decode_bsac ERROR slayer_size %d != 10, 11, 12, or 13\n", s);
+    // The leftover is spread over the small layers whatever their count
+    // and size; the reports about either change nothing.
+    const long leftover = V - header_end;
+    for (int i = 1; i < s; i++) {
+      if (s < 10 || s > 13) AAC_DEBUGF("bsac_sam_decode_bsac ERROR slayer_size %d != 10, 11, 12, or 13\n", s);
+      else if (leftover > 255) report_si_offset(s, leftover);
+      P[i] = P[i - 1] + plan->layer[i - 1].estimate + leftover / s + (i <= leftover % s ? 1 : 0);
+    }
   }
   for (int l = n - 1; l >= 1; l--)
     if (P[l] > frame_bits) P[l] = frame_bits;

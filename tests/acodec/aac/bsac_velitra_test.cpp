@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/adts.h"
 #include "tests/acodec/aac/aac_run.h"
 #include "tests/acodec/aac/bsac_writer.h"
 #include "tests/acodec/aac/velitra_graph.h"
@@ -91,8 +92,8 @@ TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo) {
 }
 
 // A fixture stream (tests/data/bsac: the whole AudioSpecificConfig, then
-// the units), played three times over so that the output outlasts the
-// filter's silenced last buffer.
+// the units), played over and over to 72 units at least so that the output
+// outlasts the filter's silenced last buffer.
 struct fixture {
   bytes_t config;
   std::vector<bytes_t> units;
@@ -111,22 +112,26 @@ fixture read_fixture(const char* name) {
     once.emplace_back(file.begin() + (long)at, file.begin() + (long)(at + n));
     at += n;
   }
-  for (int i = 0; i < 3; i++) f.units.insert(f.units.end(), once.begin(), once.end());
+  while (f.units.size() < 72) f.units.insert(f.units.end(), once.begin(), once.end());
   return f;
 }
 
 TEST_F(VelitraBsac, FixturesGiveTheLibrarysPcm) {
-  struct {
-    const char* name;
-    int channels;
-    DWORD rate;
-  } cases[] = {{"s48-l48.bsac", 2, 48000}, {"s48-l48-sba.bsac", 2, 48000}, {"m44-l16-sba.bsac", 1, 44100},
-               {"t48-l48.bsac", 2, 48000},     {"t32-l40-sba.bsac", 2, 32000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fixture f = read_fixture(c.name);
-    ASSERT_FALSE(f.units.empty());
-    expect_same_pcm(through_velitra(f.config, c.channels, f.units, c.rate), through_library(f.config, f.units));
+  for (const char* name :
+       {"s48-l0.bsac", "s48-l8.bsac", "s48-l24.bsac", "s48-l48.bsac", "s48-l48.bsac.cut4", "s48-l48-sba.bsac",
+        "s48-l48-sba.bsac.cut4", "m44-l16-sba.bsac", "s32-l16.bsac", "m16-l8.bsac", "m8-l4-sba.bsac", "t48-l0.bsac",
+        "t48-l16.bsac", "t48-l48.bsac", "t48-l48.bsac.cut4", "t32-l0-sba.bsac", "t32-l12-sba.bsac", "t32-l40-sba.bsac",
+        "s48-l16-ms1.bsac", "s48-l16-ms3-pns.bsac", "m11-l8.bsac", "s22-l16-sba.bsac", "s64-l24.bsac",
+        "t48-l16-tns.bsac", "m44-l16-sba-f2.bsac"}) {
+    SCOPED_TRACE(name);
+    const fixture f = read_fixture(name);
+    ASSERT_GE(f.config.size(), 2u);
+    // The AudioSpecificConfig: object type (5 bits), rate index (4),
+    // channel configuration (4).
+    const int index = (f.config[0] & 7) << 1 | f.config[1] >> 7, channels = f.config[1] >> 3 & 15;
+    ASSERT_LT(index, 13);
+    expect_same_pcm(through_velitra(f.config, channels, f.units, (DWORD)formats::kAacSampleRates[index]),
+                    through_library(f.config, f.units));
   }
 }
 

@@ -197,7 +197,9 @@ struct EncodeCoder {
   }
 };
 
-aac::bsac_header make_header(const FrameCase& c, int frame_length) {
+}  // namespace
+
+aac::bsac_header frame_header(const FrameCase& c, int frame_length) {
   aac::bsac_header h{};
   h.frame_length = frame_length;
   h.channel_code = c.channel_code;
@@ -226,6 +228,8 @@ aac::bsac_header make_header(const FrameCase& c, int frame_length) {
   return h;
 }
 
+namespace {
+
 void write_tns(BitWriter& w, const aac::bsac_tns& t, bool short_windows) {
   for (int win = 0; win < (short_windows ? 8 : 1); win++) {
     w.put((uint32_t)t.n_filt[win], short_windows ? 1 : 2);
@@ -242,7 +246,9 @@ void write_tns(BitWriter& w, const aac::bsac_tns& t, bool short_windows) {
   }
 }
 
-BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
+}  // namespace
+
+std::vector<uint8_t> header_bits(const FrameCase& c, const aac::bsac_header& h) {
   BitWriter w;
   w.put((uint32_t)h.frame_length, 11);
   if (c.extension) w.put((uint32_t)c.channel_code, 4);
@@ -276,26 +282,24 @@ BitWriter write_header(const FrameCase& c, const aac::bsac_header& h) {
     w.put(0, 1);
   }
   while (w.bits.size() % 8) w.bits.push_back(0);
-  return w;
+  return w.bits;
 }
+
+namespace {
 
 // One attempt at a frame length; empty when the data does not fit.
 std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* error, bool* too_small,
-                             long* data_end_bits, std::vector<long>* layer_ends) {
+                             long* data_end_bits, std::vector<long>* layer_ends, int* skipped_layers = nullptr) {
   *too_small = false;
-  aac::bsac_header h = make_header(c, frame_length);
-  BitWriter header = write_header(c, h);
-  const long header_end = (long)header.bits.size();
+  aac::bsac_header h = frame_header(c, frame_length);
+  const std::vector<uint8_t> header = header_bits(c, h);
+  const long header_end = (long)header.size();
   const long frame_bits = 8L * frame_length;
   const aac::bsac_bands* bands = aac::bsac_band_tables(c.sampling_rate);
   aac::bsac_layout layout;
   aac::bsac_make_layout(h, *bands, &layout);
   auto plan = std::make_unique<aac::bsac_plan>();
   aac::bsac_plan_layers(h, layout, c.sampling_rate, header_end, frame_bits, plan.get());
-  if (layout.max_sfb > 0 && !conforming_small_layers(plan->slayer_size)) {
-    *error = std::to_string(plan->slayer_size) + " small layers: not 10 to 13";
-    return {};
-  }
   auto coding = std::make_unique<int32_t[][1024]>(2);
   for (int ch = 0; ch < c.channels; ch++) to_coding_order(h, c.q[ch], coding[ch]);
   auto values = std::make_unique<aac::bsac_values>();
@@ -307,6 +311,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
   if (layout.max_sfb > 0) {
     aac::bsac_layer_walk<EncodeCoder> walk{coder, h, layout, *plan, *values, *state};
     walk.run(positions.data());
+    if (skipped_layers) *skipped_layers = walk.skipped_layers;
   }
   if (!coder.error.empty()) {
     *error = coder.error;
@@ -321,7 +326,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
         *error = "values do not fit";
         return {};
       }
-  std::vector<uint8_t> bits = header.bits;
+  std::vector<uint8_t> bits = header;
   bits.resize((size_t)(frame_bits > header_end ? frame_bits : header_end), 0);
   long end = header_end;
   // Bits past a segment's span read as zeros: they may only be zeros.
@@ -378,9 +383,9 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
 namespace {
 
 std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, long* data_end_bits,
-                                       std::vector<long>* layer_ends = nullptr) {
+                                       std::vector<long>* layer_ends = nullptr, int* skipped_layers = nullptr) {
   bool too_small = false;
-  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits, layer_ends);
+  if (c.frame_length) return attempt(c, c.frame_length, error, &too_small, data_end_bits, layer_ends, skipped_layers);
   // Coarse steps up to the first length that holds everything, then the
   // smallest one below it.
   for (int length = 16; length <= 2047 + 31; length += 32) {
@@ -400,10 +405,10 @@ std::vector<uint8_t> write_with_header(const FrameCase& c, std::string* error, l
 }  // namespace
 
 std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits,
-                                   std::vector<long>* layer_ends) {
+                                   std::vector<long>* layer_ends, int* skipped_layers) {
   std::string scratch;
   if (!error) error = &scratch;
-  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits, layer_ends);
+  std::vector<uint8_t> out = write_with_header(c, error, data_end_bits, layer_ends, skipped_layers);
   if (!out.empty() || !c.sba_mode || c.truncate) return out;
   // A segment whose last symbol ran past its span: other side-information
   // estimates move the layer boundaries without changing any value.
@@ -412,56 +417,28 @@ std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long*
       FrameCase t = c;
       t.cband_si_type[0] = t.cband_si_type[1] = type;
       t.max_sfb_si_len[0] = t.max_sfb_si_len[1] = len;
-      out = write_with_header(t, error, data_end_bits);
+      out = write_with_header(t, error, data_end_bits, layer_ends, skipped_layers);
       if (!out.empty()) return out;
     }
   return out;
 }
 
-namespace {
-
-int small_layers(const aac::bsac_header& h, int rate) {
-  aac::bsac_layout layout;
-  aac::bsac_make_layout(h, *aac::bsac_band_tables(rate), &layout);
-  auto plan = std::make_unique<aac::bsac_plan>();
-  // A header end past every layer's end: the plan then takes the path
-  // that reports nothing about the count.
-  aac::bsac_plan_layers(h, layout, rate, 1L << 30, 0, plan.get());
-  return plan->slayer_size;
-}
-
-}  // namespace
-
-bool conforming_small_layers(int n) { return n == 1 || (n >= 10 && n <= 13); }
-
-bool conforming_layout(aac::bsac_header* h, int rate) {
+void fit_bandwidth(aac::bsac_header* h, int rate) {
   const aac::bsac_bands* bands = aac::bsac_band_tables(rate);
   auto plan = std::make_unique<aac::bsac_plan>();
-  // Each base_band from the nearest: max_sfb comes down to the top layer's
-  // lines (which the base band moves), then the small layers are counted.
-  for (int d = 0; d < 32; d++)
-    for (int b : {h->base_band - d, h->base_band + d}) {
-      if (b < 0 || b > 31 || (d == 0 && b != h->base_band - d)) continue;
-      aac::bsac_header t = *h;
-      t.base_band = b;
-      for (int round = 0; round < 8; round++) {
-        aac::bsac_layout layout;
-        aac::bsac_make_layout(t, *bands, &layout);
-        aac::bsac_plan_layers(t, layout, rate, 1L << 30, 0, plan.get());
-        const aac::bsac_layer& last = plan->layer[plan->layers - 1];
-        int max_sfb = layout.max_sfb;
-        for (int g = 0; g < layout.groups; g++)
-          while (max_sfb > 0 && layout.band_end[g][max_sfb] > last.top[g]) max_sfb--;
-        if (max_sfb == t.max_sfb) break;
-        t.max_sfb = max_sfb;
-      }
-      const int n = small_layers(t, rate);
-      if (n >= 10 && n <= 13) {
-        *h = t;
-        return true;
-      }
-    }
-  return false;
+  // The top layer's lines move with max_sfb (they stop at its band end):
+  // lower it until it holds.
+  for (int round = 0; round < 8; round++) {
+    aac::bsac_layout layout;
+    aac::bsac_make_layout(*h, *bands, &layout);
+    aac::bsac_plan_layers(*h, layout, rate, 1L << 30, 0, plan.get());
+    const aac::bsac_layer& last = plan->layer[plan->layers - 1];
+    int max_sfb = layout.max_sfb;
+    for (int g = 0; g < layout.groups; g++)
+      while (max_sfb > 0 && layout.band_end[g][max_sfb] > last.top[g]) max_sfb--;
+    if (max_sfb == h->max_sfb) break;
+    h->max_sfb = max_sfb;
+  }
 }
 
 FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
@@ -485,13 +462,12 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
   const aac::bsac_bands* bands = aac::bsac_band_tables(w.rate);
   const bool sw = w.window_sequence == aac::EIGHT_SHORT;
   const int16_t* end = sw ? bands->short_end : bands->long_end;
-  // The top layer sets the bandwidth; the base band gives 10 to 13 small
-  // layers.
+  // The top layer sets the bandwidth.
   h.max_sfb = w.max_sfb;
   h.base_band = w.base_band;
   h.top_layer = w.top_layer;
   h.channels = w.channels;
-  if (conforming_layout(&h, w.rate)) c.base_band = h.base_band;
+  fit_bandwidth(&h, w.rate);
   c.max_sfb = h.max_sfb;
   const int max_sfb = c.max_sfb;
   for (int ch = 0; ch < w.channels; ch++) {
@@ -689,6 +665,45 @@ int grouping_for(int attack) {
   return bits;
 }
 
+// One TNS filter over each short window's bands (order 2, 4-bit codes),
+// written into c; the spectrum is filtered with its inverse, so that the
+// decoder's all-pole filter gives it back.
+void short_window_tns(FrameCase* c, int ch, const aac::bsac_bands& bands, double* X) {
+  c->tns_data_present[ch] = 1;
+  aac::bsac_tns& t = c->tns[ch];
+  const int limit = std::min(aac::bsac_tns_max_bands(bands.sf_index, 1), c->max_sfb);
+  const int start = bands.short_end[0], stop = bands.short_end[limit];
+  const int codes[2] = {3, -2};
+  // The decoder's LPC from the codes' reflection coefficients.
+  double a[3] = {1, 0, 0};
+  for (int m = 1; m <= 2; m++) {
+    const int v = codes[m - 1];
+    const double k = std::sin(v / ((v >= 0 ? 7.5 : 8.5) / (M_PI / 2)));
+    const double previous[3] = {a[0], a[1], a[2]};
+    for (int i = 1; i < m; i++) a[i] = previous[i] + k * previous[m - i];
+    a[m] = k;
+  }
+  for (int w = 0; w < 8; w++) {
+    t.n_filt[w] = 1;
+    t.coef_res[w] = 1;
+    t.length[w][0] = bands.num_swb_short;
+    t.order[w][0] = 2;
+    t.direction[w][0] = w & 1;
+    t.coef_compress[w][0] = 0;
+    t.coef[w][0][0] = codes[0];
+    t.coef[w][0][1] = codes[1];
+    double* x = X + 128 * w;
+    const int step = t.direction[w][0] ? -1 : 1;
+    double before[2] = {0, 0};  // the inputs one and two lines back
+    for (int i = 0, n = step > 0 ? start : stop - 1; i < stop - start; i++, n += step) {
+      const double in = x[n];
+      x[n] = in + a[1] * before[0] + a[2] * before[1];
+      before[1] = before[0];
+      before[0] = in;
+    }
+  }
+}
+
 }  // namespace
 
 bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream* out, std::string* error) {
@@ -714,6 +729,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
   out->units.clear();
   out->layer_ends.clear();
   out->short_frames = 0;
+  out->skipped_layers = 0;
   auto c = std::make_unique<FrameCase>();
   for (size_t j = 0; j < frames; j++) {
     const bool short_windows = sequence[j] == aac::EIGHT_SHORT;
@@ -725,6 +741,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     c->window_sequence = sequence[j];
     c->scale_factor_grouping = short_windows ? grouping_for(attack[j]) : 0;
     c->ms_mask_present = nch == 2 ? o.ms_mask_present : 0;
+    c->base_snf_thr = o.base_snf_thr;
     c->frame_length = (int)(budget / 8);
     c->cband_si_type[0] = c->cband_si_type[1] = 31;
     c->base_scf_model[0] = c->base_scf_model[1] = 1;
@@ -739,19 +756,11 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     h.base_band = o.base_band;
     h.top_layer = o.top_layer;
     h.channels = nch;
-    if (!conforming_layout(&h, o.rate) && short_windows) {
-      // One group of eight windows has 10 small layers at base_band 10.
-      c->scale_factor_grouping = h.scale_factor_grouping = 0x7F;
-      aac::bsac_window_grouping(&h);
-      h.max_sfb = bands->num_swb_short;
-      h.base_band = o.base_band;
-      conforming_layout(&h, o.rate);
-    }
+    fit_bandwidth(&h, o.rate);
     c->base_band = h.base_band;
     c->max_sfb = h.max_sfb;
     const int max_sfb = h.max_sfb;
     const int lines = short_windows ? bands->short_end[max_sfb] : bands->long_end[max_sfb];
-    const int windows = short_windows ? 8 : 1;
     // The spectra in window order.
     std::vector<std::vector<double>> X((size_t)nch, std::vector<double>(1024, 0.0));
     for (int ch = 0; ch < nch; ch++) {
@@ -768,13 +777,63 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
         }
       }
     }
-    if (c->ms_mask_present == 2)
-      for (int w = 0; w < windows; w++)
-        for (int k = 128 * w; k < 128 * w + lines; k++) {
-          double l = X[0][(size_t)k], r = X[1][(size_t)k];
-          X[0][(size_t)k] = (l + r) / 2;
-          X[1][(size_t)k] = (l - r) / 2;
+    if (o.short_tns && short_windows)
+      for (int ch = 0; ch < nch; ch++) short_window_tns(c.get(), ch, *bands, X[(size_t)ch].data());
+    // Per group and band: its lines in window order.
+    const int16_t* end = short_windows ? bands->short_end : bands->long_end;
+    auto for_lines = [&](int g, int b, auto&& f) {
+      int first = 0;
+      for (int k = 0; k < g; k++) first += h.window_group_length[k];
+      for (int w = short_windows ? first : 0; w < (short_windows ? first + h.window_group_length[g] : 1); w++)
+        for (int i = end[b]; i < end[b + 1]; i++) f((size_t)(128 * w + i));
+    };
+    // Noise and intensity bands from three quarters of the bands up: even
+    // bands noise in both channels; odd ones intensity, in phase (b % 4 ==
+    // 1) or out of phase with noise in both channels and a noise mode.
+    if (o.noise && nch == 2 && c->ms_mask_present == 3) {
+      c->pns_data_present = 1;
+      c->pns_start_sfb = max_sfb * 3 / 4;
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = c->pns_start_sfb; b < max_sfb; b++) {
+          c->ms_used[g][b] = 0;
+          if (b % 2 == 1) c->intensity[g][b] = b % 4 == 1 ? 1 : 2;
+          const bool noise = b % 2 == 0 || c->intensity[g][b] == 2;
+          c->noise[0][g][b] = c->noise[1][g][b] = noise;
+          if (c->intensity[g][b] == 2) c->noise_mode[g][b] = 1;
         }
+    }
+    // M/S: every band, or (ms_mask_present 1 and 3) the bands whose
+    // channels are alike.
+    if (nch == 2 && c->ms_mask_present)
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = 0; b < max_sfb; b++) {
+          if (c->noise[0][g][b] || c->intensity[g][b]) continue;
+          double sum = 0, difference = 0;
+          for_lines(g, b, [&](size_t k) {
+            sum += (X[0][k] + X[1][k]) * (X[0][k] + X[1][k]);
+            difference += (X[0][k] - X[1][k]) * (X[0][k] - X[1][k]);
+          });
+          c->ms_used[g][b] = c->ms_mask_present == 2 || difference < 0.25 * sum;
+          if (!c->ms_used[g][b]) continue;
+          for_lines(g, b, [&](size_t k) {
+            const double l = X[0][k], r = X[1][k];
+            X[0][k] = (l + r) / 2;
+            X[1][k] = (l - r) / 2;
+          });
+        }
+    // Finer scalefactors in bands quieter than the channel's loudest (not
+    // below 120: the decoder's gains are whole numbers).
+    int finer[2][8][52] = {};
+    for (int ch = 0; ch < nch && o.band_scalefactors; ch++) {
+      double peak = 1e-9;
+      for (double v : X[(size_t)ch]) peak = std::max(peak, std::fabs(v));
+      for (int g = 0; g < h.num_window_groups; g++)
+        for (int b = 0; b < max_sfb; b++) {
+          double band_peak = 1e-9;
+          for_lines(g, b, [&](size_t k) { band_peak = std::max(band_peak, std::fabs(X[(size_t)ch][k])); });
+          finer[ch][g][b] = std::min(3, (int)std::log2(peak / band_peak));
+        }
+    }
     // Rate control: the finest quantiser whose values the top layer holds
     // in full, starting from the one that keeps every value below 4096.
     // Below 120 scalefactors go in steps of 4 (the decoder's integer gains
@@ -789,21 +848,30 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     }
     std::vector<long> ends;
     std::vector<uint8_t> unit;
+    int skipped = 0;
     while (unit.empty()) {
       for (int ch = 0; ch < nch; ch++) {
-        const double gain = std::pow(2.0, (sf[ch] - 100) / 4.0);
         c->max_scalefactor[ch] = sf[ch];
         for (int g = 0; g < h.num_window_groups; g++)
-          for (int b = 0; b < max_sfb; b++) c->scf[ch][g][b] = sf[ch];
-        for (int w = 0; w < windows; w++)
-          for (int k = 128 * w; k < 128 * w + (short_windows ? lines : 1024); k++) {
-            double v = X[(size_t)ch][(size_t)k];
-            int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
-            c->q[ch][k] = v < 0 ? -q : q;
+          for (int b = 0; b < max_sfb; b++) {
+            int& scf = c->scf[ch][g][b];
+            scf = sf[ch] - std::min(finer[ch][g][b], std::max(0, sf[ch] - 120));
+            // Values the band does not send: noise, and the second
+            // channel's intensity bands (its scf is the position, 0).
+            const bool sent = !c->noise[ch][g][b] && !(ch == 1 && c->intensity[g][b]);
+            if (c->noise[ch][g][b]) scf = sf[ch] - 2;
+            if (ch == 1 && c->intensity[g][b] && !c->noise[ch][g][b]) scf = 0;
+            const double gain = std::pow(2.0, (scf - 100) / 4.0);
+            for_lines(g, b, [&](size_t k) {
+              const double v = sent ? X[(size_t)ch][k] : 0;
+              int32_t q = (int32_t)(std::pow(std::fabs(v) / gain, 0.75) + 0.4054);
+              c->q[ch][k] = v < 0 ? -q : q;
+            });
           }
       }
       c->truncate = sf[0] >= 252 || sf[nch - 1] >= 252;
-      unit = write_element(*c, error, nullptr, &ends);
+      skipped = 0;
+      unit = write_element(*c, error, nullptr, &ends, &skipped);
       if (unit.empty() && c->truncate) return false;
       for (int ch = 0; ch < nch; ch++) sf[ch] = next(sf[ch]);
     }
@@ -816,6 +884,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     out->layer_ends.push_back(ends);
     out->small_layers.push_back(plan->slayer_size);
     out->short_frames += short_windows;
+    out->skipped_layers += skipped;
   }
   return true;
 }

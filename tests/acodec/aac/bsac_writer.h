@@ -64,23 +64,22 @@ struct FrameCase {
 };
 
 // The frame's bytes, or empty with the reason in error; layer_ends gets the
-// bit position where each layer ends.
+// bit position where each layer ends, skipped_layers the count of layers
+// left without bits.
 std::vector<uint8_t> write_element(const FrameCase& c, std::string* error, long* data_end_bits = nullptr,
-                                   std::vector<long>* layer_ends = nullptr);
+                                   std::vector<long>* layer_ends = nullptr, int* skipped_layers = nullptr);
+
+// The element header of the frame's content at this length (bytes), and its
+// bits (one a byte, up to the byte boundary after it).
+aac::bsac_header frame_header(const FrameCase& c, int frame_length);
+std::vector<uint8_t> header_bits(const FrameCase& c, const aac::bsac_header& h);
 
 // The frame's values in coding order (short windows interleaved per group).
 void to_coding_order(const aac::bsac_header& h, const int32_t* window_order, int32_t* coding);
 
-// The decoder spreads the base layer's leftover bits over its small layers
-// only when they number 10 to 13 (one small layer has nothing to spread):
-// an encoder keeps to those counts.
-bool conforming_small_layers(int slayer_size);
-
-// Picks base_band (the nearest to h->base_band giving 10 to 13 small
-// layers) and max_sfb (at most h->max_sfb, within the top layer's lines)
-// together, for h's rate, windows, grouping, channels and top_layer. False
-// when no base_band gives such a count.
-bool conforming_layout(aac::bsac_header* h, int rate);
+// Lowers h->max_sfb to the bands the top layer's lines reach, for h's rate,
+// windows, grouping, base_band and top_layer.
+void fit_bandwidth(aac::bsac_header* h, int rate);
 
 // The shape of a random frame: rate, channels, windows and layering.
 struct CaseShape {
@@ -101,6 +100,15 @@ FrameCase random_case(const CaseShape& shape, int window_shape, uint32_t seed);
 struct PcmOptions {
   int rate = 48000, channels = 2, top_layer = 48, sba_mode = 0, ms_mask_present = 0, base_band = 10;
   int block_switching = 0;
+  int base_snf_thr = 0;
+  // Scalefactors a band each: up to 3 steps finer in the quieter bands.
+  int band_scalefactors = 0;
+  // With ms_mask_present 3: from three quarters of the bands up, noise
+  // bands and intensity bands (out of phase ones with noise in both
+  // channels); the decoder reports both and leaves them out.
+  int noise = 0;
+  // A TNS filter over each short window.
+  int short_tns = 0;
 };
 
 struct PcmStream {
@@ -109,6 +117,7 @@ struct PcmStream {
   std::vector<std::vector<long>> layer_ends;  // per unit
   std::vector<int> small_layers;              // per unit
   int short_frames = 0;
+  int skipped_layers = 0;  // layers left without bits, over all units
 };
 
 // Codes interleaved samples (frames x channels); the decoded stream runs

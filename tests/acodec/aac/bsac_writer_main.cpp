@@ -4,12 +4,15 @@
 //   bsac_writer corpus <folder>    writes the BSAC fuzz target's seeds
 //   bsac_writer time <frames>      decodes the stereo case's frames, prints
 //                                  the time per frame
-//   bsac_writer encode [-s] <in.pcm> <rate> <channels> <top_layer>
-//       <sba_mode> <ms_mask_present> <out> [k ...]
+//   bsac_writer encode [-s] [-b] [-p] [-t] [-f<n>] <in.pcm> <rate>
+//       <channels> <top_layer> <sba_mode> <ms_mask_present> <out> [k ...]
 //                                  codes 16-bit PCM into a layered stream in
 //                                  the fuzz target's form with the full
 //                                  AudioSpecificConfig (-s: short windows
-//                                  at attacks); each k also writes
+//                                  at attacks, -b: a scalefactor a band,
+//                                  -p: noise and intensity bands, -t: TNS
+//                                  over short windows, -f: base_snf_thr);
+//                                  each k also writes
 //                                  <out>.cut<k>, every frame cut after the
 //                                  base layer and k more
 #include <chrono>
@@ -74,7 +77,10 @@ bytes fuzz_input_with_config(const bytes& config, const std::vector<bytes>& fram
   return in;
 }
 
-int encode(char** argv, int extra, char** cuts, bool block_switching) {
+// Options before the source: -s short windows at attacks, -b a scalefactor
+// a band, -p noise and intensity bands (ms_mask_present 3), -t TNS over
+// short windows, -f<n> base_snf_thr n.
+int encode(char** argv, int extra, char** cuts, const bsactest::PcmOptions& options) {
   FILE* f = std::fopen(argv[0], "rb");
   if (!f) {
     std::fprintf(stderr, "bsac_writer: cannot read %s\n", argv[0]);
@@ -85,20 +91,20 @@ int encode(char** argv, int extra, char** cuts, bool block_switching) {
   size_t n;
   while ((n = std::fread(buffer, 2, 4096, f)) > 0) pcm.insert(pcm.end(), buffer, buffer + n);
   std::fclose(f);
-  bsactest::PcmOptions o;
+  bsactest::PcmOptions o = options;
   o.rate = std::atoi(argv[1]);
   o.channels = std::atoi(argv[2]);
   o.top_layer = std::atoi(argv[3]);
   o.sba_mode = std::atoi(argv[4]);
   o.ms_mask_present = std::atoi(argv[5]);
-  o.block_switching = block_switching;
   bsactest::PcmStream stream;
   std::string error;
   if (!bsactest::encode_pcm(pcm, o, &stream, &error)) {
     std::fprintf(stderr, "bsac_writer: %s\n", error.c_str());
     return 1;
   }
-  if (block_switching) std::printf("%s: %d short frames\n", argv[6], stream.short_frames);
+  if (o.block_switching) std::printf("%s: %d short frames\n", argv[6], stream.short_frames);
+  if (stream.skipped_layers) std::printf("%s: %d layers without bits\n", argv[6], stream.skipped_layers);
   const std::string out = argv[6];
   if (!write_file(out, fuzz_input_with_config(stream.asc, stream.units))) return 1;
   for (int i = 0; i < extra; i++) {
@@ -170,11 +176,23 @@ int time_frames(int count) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "corpus") == 0) return corpus(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "time") == 0) return time_frames(std::atoi(argv[2]));
-  if (argc >= 10 && std::strcmp(argv[1], "encode") == 0 && std::strcmp(argv[2], "-s") == 0)
-    return encode(argv + 3, argc - 10, argv + 10, true);
-  if (argc >= 9 && std::strcmp(argv[1], "encode") == 0) return encode(argv + 2, argc - 9, argv + 9, false);
+  if (argc >= 3 && std::strcmp(argv[1], "encode") == 0) {
+    bsactest::PcmOptions o;
+    int at = 2;
+    for (; at < argc && argv[at][0] == '-' && argv[at][1]; at++) {
+      const char* flag = argv[at];
+      if (std::strcmp(flag, "-s") == 0) o.block_switching = 1;
+      else if (std::strcmp(flag, "-b") == 0) o.band_scalefactors = 1;
+      else if (std::strcmp(flag, "-p") == 0) o.noise = 1;
+      else if (std::strcmp(flag, "-t") == 0) o.short_tns = 1;
+      else if (std::strncmp(flag, "-f", 2) == 0) o.base_snf_thr = std::atoi(flag + 2) & 3;
+      else break;
+    }
+    if (argc - at >= 7) return encode(argv + at, argc - at - 7, argv + at + 7, o);
+  }
   std::fprintf(stderr,
                "usage: bsac_writer corpus <folder> | time <frames> |\n"
-               "       encode [-s] <in.pcm> <rate> <channels> <top_layer> <sba_mode> <ms_mask_present> <out> [k ...]\n");
+               "       encode [-s] [-b] [-p] [-t] [-f<n>] <in.pcm> <rate> <channels> <top_layer> <sba_mode>\n"
+               "              <ms_mask_present> <out> [k ...]\n");
   return 2;
 }
