@@ -166,6 +166,27 @@ TEST_F(GraphSeekStop, APictureSizeChangeEndsWhateverTheRendererKeeps) {
       const kit_test::ProgramRun run = Play({"--fast", kept}, data(file));
       EXPECT_EQ(run.code, 0) << run.output;
       EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+      EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// VC-1 field pictures, the coded size changing between the two fields of a
+// frame: the first field's picture leaves alone while the engine may still
+// run its job. Whatever the timing, the run ends (the pictures are all
+// damaged: nothing is shown, exit 3), and without a data race (the graph
+// stage of CI runs this under ThreadSanitizer).
+TEST_F(GraphSeekStop, FieldPicturesCutShortByASizeChangeEnd) {
+  for (const char* kept : {"--crc", "--hold=0", "--hold=2"}) {
+    for (int i = 0; i < kRuns; i++) {
+      SCOPED_TRACE(std::string(kept) + " run " + std::to_string(i));
+      std::vector<std::string> options = {kept};
+      if (i % 2) options.push_back("--fast");
+      const kit_test::ProgramRun run = Play(options, data("vc1/fieldsize.vc1"));
+      EXPECT_EQ(run.code, 3) << run.output;
+      EXPECT_TRUE(run.has("event EC_ERRORABORT")) << run.output;
+      EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
       if (HasFailure()) return;
     }
   }
