@@ -174,20 +174,23 @@ TEST_F(GraphSeekStop, APictureSizeChangeEndsWhateverTheRendererKeeps) {
 
 // VC-1 field pictures, the coded size changing between the two fields of a
 // frame: the first field's picture leaves alone while the engine may still
-// run its job. Whatever the timing, the run ends (the pictures are all
+// run its job (in fieldmap.vc1, with a range-mapped copy made once both
+// fields ran). Whatever the timing, the run ends (the pictures are all
 // damaged: nothing is shown, exit 3), and without a data race (the graph
 // stage of CI runs this under ThreadSanitizer).
 TEST_F(GraphSeekStop, FieldPicturesCutShortByASizeChangeEnd) {
-  for (const char* kept : {"--crc", "--hold=0", "--hold=2"}) {
-    for (int i = 0; i < kRuns; i++) {
-      SCOPED_TRACE(std::string(kept) + " run " + std::to_string(i));
-      std::vector<std::string> options = {kept};
-      if (i % 2) options.push_back("--fast");
-      const kit_test::ProgramRun run = Play(options, data("vc1/fieldsize.vc1"));
-      EXPECT_EQ(run.code, 3) << run.output;
-      EXPECT_TRUE(run.has("event EC_ERRORABORT")) << run.output;
-      EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
-      if (HasFailure()) return;
+  for (const char* file : {"vc1/fieldsize.vc1", "vc1/fieldmap.vc1"}) {
+    for (const char* kept : {"--crc", "--hold=0", "--hold=2"}) {
+      for (int i = 0; i < kRuns; i++) {
+        SCOPED_TRACE(std::string(file) + " " + kept + " run " + std::to_string(i));
+        std::vector<std::string> options = {kept};
+        if (i % 2) options.push_back("--fast");
+        const kit_test::ProgramRun run = Play(options, data(file));
+        EXPECT_EQ(run.code, 3) << run.output;
+        EXPECT_TRUE(run.has("event EC_ERRORABORT")) << run.output;
+        EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
+        if (HasFailure()) return;
+      }
     }
   }
 }

@@ -182,17 +182,12 @@ void vc1_skip_to_end(vc1_context_t* c) {
 }
 
 // A picture left with one field: the missing field's job never runs, so
-// the picture leaves for display with the one field. The engine threads
-// finish the other field's job first (they read both jobs' state to decide
-// whether the picture is done): the picture is then marked done here, once.
+// the picture leaves for display with the one field (not shown).
 static void close_missing_field(vc1_picture_t* p) {
   au2qvx_t* ctx = p->decoded ? p->decoded->engine : nullptr;
   if (!ctx || p->structure_mask == 3 || !(vsampleFlags(p->decoded) & VS_ENGINE_STARTED)) return;
   vsampleMarkFlags(p->decoded, VS_MPE_SKIPPED);
-  qvxhal_wait_idle();
-  au2mpe_t* missing = (p->structure_mask & 1) ? &ctx->job2 : &ctx->job1;
-  missing->complete = 1;
-  qvxhal_set_done(ctx);
+  qvxhal_end_missing_job((p->structure_mask & 1) ? &ctx->job2 : &ctx->job1);
   p->structure_mask = 3;
 }
 
