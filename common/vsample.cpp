@@ -259,9 +259,30 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
   }
 }
 
+// A free record of the pool. Without holders to ask, the wait is the
+// queue's own (never aborted); with them, a wait of VS_RECLAIM_MS that
+// brought none back asks them for what they keep, and waits again.
+static VideoSample_t* takeFree(vsamplePool_t& p) {
+  VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool);
+  if (vs) return vs;
+  if (!vsampleHooks.reclaim || !vsReturnedEvent) return (VideoSample_t*)queuePop(&p.pool);
+  InterlockedIncrement(&vsWaitingAll);  // each return sets the event from now on
+  DWORD since = GetTickCount();
+  while (!(vs = (VideoSample_t*)queueTryPop(&p.pool))) {
+    if (GetTickCount() - since >= VS_RECLAIM_MS) {
+      vsampleHooks.reclaim();
+      since = GetTickCount();
+    } else {
+      WaitForSingleObject(vsReturnedEvent, VS_RECLAIM_MS);
+    }
+  }
+  InterlockedDecrement(&vsWaitingAll);
+  return vs;
+}
+
 VideoSample_t* vsampleGet(uint32_t pool) {
   vsamplePool_t& p = vsPools[pool & VS_CREATE_POOL_MASK];
-  VideoSample_t* vs = (VideoSample_t*)queuePop(&p.pool);  // never aborted
+  VideoSample_t* vs = takeFree(p);
   EnterCriticalSection(&p.pool.lock);
   queueListAppend(&p.inUse, vs, poolLink);
   vs->refCount = 1;
@@ -324,11 +345,14 @@ int vsampleFreeCount(uint32_t pool) {
   return n;
 }
 
-// Looks again at least every 30 ms, and at once when a record returns.
+// Looks again at least every 30 ms, and at once when a record returns. The
+// holders are asked at every look: one may keep a record it took after the
+// previous request.
 void vsampleWaitAll(void) {
   InterlockedIncrement(&vsWaitingAll);
   for (uint32_t i = 0; i < VS_POOLS; i++) {
     while (vsampleFreeCount(i) < vsPools[i].total) {
+      if (vsampleHooks.reclaim) vsampleHooks.reclaim();
       if (vsReturnedEvent) WaitForSingleObject(vsReturnedEvent, 30);
       else Sleep(30);
     }

@@ -179,13 +179,24 @@ extern int vsCount;  // records created so far, 0 to 25
 
 // What the pools need from the layers above them, installed by those layers:
 // the renderer lends the plane memory (vrenderRegister), the codec core the
-// engine hooks of each new record (vcodecAllocVideoSamples). Unset entries
-// do nothing; without allocBuffer no record gets planes.
+// engine hooks of each new record (vcodecAllocVideoSamples), the filter the
+// way to ask downstream for what it keeps. Unset entries do nothing; without
+// allocBuffer no record gets planes.
 struct vsampleHooks_t {
   int (*allocBuffer)(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);  // 0 on success
   void (*get)(VideoSample_t* vs);                                                       // each new record's getHook
   void (*attach)(VideoSample_t* vs);                                                    // called once per new record
+  // Asks the holders past the codec (a renderer keeping the picture on show
+  // or the last few) to give back what they keep, copying what they still
+  // need. Called, on the waiting thread and without a pool lock, while
+  // vsampleWaitAll waits and while vsampleGet has found its pool empty for
+  // VS_RECLAIM_MS: a kept record must not hold the codec up for good.
+  void (*reclaim)(void);
 };
+// How long vsampleGet waits for a record before it asks for kept ones: long
+// enough that pictures on their way to display come back first at any
+// usual frame rate, so a renderer seldom copies what it keeps.
+#define VS_RECLAIM_MS 100
 extern vsampleHooks_t vsampleHooks;
 
 // Sets the four pools up empty (pipeline start) and tears them down (stop).
@@ -204,12 +215,14 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
 // Every plane is cleared unless writtenWhole (VS_CREATE_WRITTEN_WHOLE) says
 // that the codec writes all of it.
 int vsampleAllocYUV(VideoSample_t* vs, bool writtenWhole = false);
-// Takes a record from a pool (blocking while it is empty); reference count 1.
+// Takes a record from a pool (blocking while it is empty, asking the holders
+// for theirs now and then); reference count 1.
 VideoSample_t* vsampleGet(uint32_t pool);
 void vsampleAddRef(VideoSample_t* vs);
 // Drops one reference; the last one returns the record (and what it shows) to its pool.
 void vsampleRelease(VideoSample_t* vs);
-// Waits until every record is back in its pool.
+// Waits until every record is back in its pool, asking the holders for
+// theirs at every look.
 void vsampleWaitAll(void);
 // Waits, then hands every record to the hook and empties the pools.
 void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*));

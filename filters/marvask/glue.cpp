@@ -82,6 +82,7 @@ void vcodecStartPipeline(void) {
   vcodecOutputSink = vcodecFilterOutput;
   vcodecPictureCreated = pictureCreated;
   vcodecPictureDestroyed = pictureDestroyed;
+  vsampleHooks.reclaim = vdecReclaimPictures;  // the renderer keeps the picture on show
   bitBufferPoolInit();  // again after a stop
   qvxhal_reset();
   vsamplePoolsInit();
@@ -94,6 +95,7 @@ void vcodecStopPipeline(void) {
     vcodecStreamPush(node);
   }
   vcodecStopThreads();
+  vsampleHooks.reclaim = nullptr;
   vsamplePoolsDestroy();
   if (bbPool.initialised) bitBufferPoolTeardown();
 }

@@ -62,6 +62,9 @@ int vcodecFilterOutput(VideoSample_t* pic);
 void vdecWrapVideoSample(VideoSample_t* pic);
 void vdecUnwrapVideoSample(VideoSample_t* pic);
 void vdecDeliverVideoSample(VideoSample_t* pic);
+// The pools' reclaim hook: asks the downstream pin, when it keeps samples
+// (IMPE1Keeper), to give them back.
+void vdecReclaimPictures(void);
 
 // The codec type of an input subtype; 0 when the filter does not take it.
 int vdecCodecType(const GUID& subtype);

@@ -158,3 +158,19 @@ void vdecDeliverVideoSample(VideoSample_t* pic) {
   sample->Release();
   pin->Release();
 }
+
+void vdecReclaimPictures(void) {
+  IMemInputPin* pin;
+  {
+    std::lock_guard<std::mutex> lock(vdecLock);
+    pin = vdecDownstreamPin;
+    if (!pin) return;
+    pin->AddRef();
+  }
+  IMPE1Keeper* keeper = nullptr;
+  if (SUCCEEDED(pin->QueryInterface(IID_IMPE1Keeper, reinterpret_cast<void**>(&keeper))) && keeper) {
+    keeper->GiveBack();
+    keeper->Release();
+  }
+  pin->Release();
+}

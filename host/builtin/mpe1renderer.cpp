@@ -61,7 +61,21 @@ IQualityControl* MPE1InputPin::Upstream() {
   return nullptr;
 }
 
-void MPE1InputPin::OnBeginFlush() { m_renderer->ReleaseLastSample(); }
+HRESULT MPE1InputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IMPE1Keeper) return GetInterface(static_cast<IMPE1Keeper*>(this), ppv);
+  return CBaseRendererInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT MPE1InputPin::GiveBack() {
+  m_renderer->ReleaseHeld();
+  m_renderer->ReleaseLastSample();
+  return S_OK;
+}
+
+void MPE1InputPin::OnBeginFlush() {
+  m_renderer->ReleaseHeld();
+  m_renderer->ReleaseLastSample();
+}
 
 void MPE1InputPin::OnEndFlush() {
   m_renderer->ReleaseHeld();
@@ -96,6 +110,7 @@ void MPE1Renderer::OnStopped() {
 }
 
 void MPE1Renderer::ReleaseHeld() {
+  CAutoLock lock(&m_lastLock);
   for (IMediaSample* s : m_held) s->Release();
   m_held.clear();
 }
@@ -130,6 +145,7 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   }
   int hold = settings().holdSamples;
   if (hold > 0) {
+    CAutoLock lock(&m_lastLock);
     sample->AddRef();
     m_held.push_back(sample);
     while (static_cast<int>(m_held.size()) > hold) {
@@ -597,6 +613,7 @@ HRESULT MPE1Renderer::get_AvgFrameRate(int* rate) {
 
 HRESULT MPE1Renderer::GetHeldCount(LONG* count) {
   if (!count) return E_POINTER;
+  CAutoLock lock(&m_lastLock);
   *count = static_cast<LONG>(m_held.size());
   return S_OK;
 }

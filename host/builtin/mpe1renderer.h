@@ -24,9 +24,13 @@ namespace kit::dshow {
 
 class MPE1Renderer;
 
-class MPE1InputPin : public CBaseRendererInputPin {
+class MPE1InputPin : public CBaseRendererInputPin, public IMPE1Keeper {
  public:
   MPE1InputPin(MPE1Renderer* filter, CCritSec* lock, CCritSec* receive, HRESULT* phr);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // IMPE1Keeper: the held samples go back, the picture on show is copied.
+  HRESULT GiveBack() override;
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
@@ -35,7 +39,8 @@ class MPE1InputPin : public CBaseRendererInputPin {
   IQualityControl* Upstream();
 
  protected:
-  // The decoder's flush may wait for its pictures: the last one goes back.
+  // The decoder's flush may wait for its pictures: the held ones and the
+  // last one go back.
   void OnBeginFlush() override;
   // The held samples go back; the frame rate starts again.
   void OnEndFlush() override;
@@ -155,6 +160,7 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
   // Luma w x h, chroma cw wide: crcRows rows in the CRC line, dumpRows in the file.
   void WriteDump(uint32_t w, uint32_t h, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t cw,
                  uint32_t crcRows, uint32_t dumpRows);
+  // The held samples go back (m_lastLock taken).
   void ReleaseHeld();
   HRESULT Record(int slot, int value, bool ok);
   // Keeps a copy of a whole picture: luma w x h, chroma cw x ch.
@@ -170,7 +176,7 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
 
   MPE1InputPin m_pin;
   CPosPassThru m_seeking;  // seeking passed upstream, as the audio renderer does
-  std::deque<IMediaSample*> m_held;
+  std::deque<IMediaSample*> m_held;  // m_lastLock
   FILE* m_crc = nullptr;
   FILE* m_yuv = nullptr;
   LONG m_crcFrames = 0;
@@ -182,7 +188,8 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
   LONG m_lates = 0;
   int m_rotate = 0, m_deinterlace = 0, m_gamma = 0, m_avSync = 0, m_deblock = 0;
   std::vector<std::pair<int, int>> m_calls;
-  // The last whole picture and the stamps for the frame rate (m_lastLock).
+  // The held samples, the last whole picture and the stamps for the frame
+  // rate; taken also on the decoder's threads (IMPE1Keeper).
   CCritSec m_lastLock;
   void RestartRate();
   // Interleaved chroma is kept as it came, U,V pairs in u (v unused):

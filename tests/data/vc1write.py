@@ -1048,17 +1048,17 @@ def make_coded(outdir):
     save(outdir + "/coded.vc1", bytes(out), w)
 
 
-def make_fieldsize(outdir):
+def make_fieldsize(outdir, name="fieldsize.vc1", seed=16, **seq):
     """Entry points between the two fields of a frame, changing the coded
     size: down to 96x64, then back up to 176x160."""
-    w = Writer(16, 176, 160, INTERLACE=1, PULLDOWN=1, REFDIST_FLAG=1, EXTENDED_DMV=1)
+    w = Writer(seed, 176, 160, INTERLACE=1, PULLDOWN=1, REFDIST_FLAG=1, EXTENDED_DMV=1, **seq)
     out = bytearray(w.sequence_header() + w.entry_point())
     for coded in ((96, 64), None):
         pair = w.field_pair({"fptype": 0, "REFDIST": 0})
         i = pair.index(b"\x00\x00\x01\x0c")
         out += pair[:i] + w.entry_point(coded) + pair[i:]
     out += w.field_pair({"fptype": 3, "REFDIST": 1})
-    with open(outdir + "/fieldsize.vc1", "wb") as f:
+    with open(outdir + "/" + name, "wb") as f:
         f.write(out)
 
 
@@ -1179,6 +1179,8 @@ def main():
     make_bad(outdir)
     make_coded(outdir)
     make_fieldsize(outdir)
+    # The same with range mapping: the field cut short has a mapped copy.
+    make_fieldsize(outdir, "fieldmap.vc1", 18, RANGE_MAPY_FLAG=1, RANGE_MAPY=3, RANGE_MAPUV_FLAG=1, RANGE_MAPUV=6)
     make_size(outdir, "wide.vc1", 1296, 32)
     make_size(outdir, "big.vc1", 1280, 736)
     make_norm6(outdir, "norm6.vc1", 32, 288, 31)

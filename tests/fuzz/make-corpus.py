@@ -256,7 +256,7 @@ def main():
         samples, extra = avi_video('msmpeg4/' + name)
         write('msmpeg4', name, codec_input(samples, pick=pick, codec_data=extra))
     write('msmpeg4', 'msmpeg4v1.avi', codec_input(avi_video('msmpeg4/msmpeg4v2.avi')[0], pick=0))
-    for name in ['ap.vc1', 'field.vc1', 'frame.vc1', 'slice.vc1']:
+    for name in ['ap.vc1', 'field.vc1', 'fieldmap.vc1', 'frame.vc1', 'slice.vc1']:
         write('vc1dec', name + '.stream', codec_input(chunks(read('vc1/' + name)), streaming=True))
     write('vc1dec', 'ap.vc1.samples', codec_input(split_at(read('vc1/ap.vc1'), {0x0D})))
     samples, extra = avi_video('vc1/mp.avi')

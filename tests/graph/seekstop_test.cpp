@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
@@ -13,6 +14,16 @@ namespace {
 
 constexpr int kRuns = 6;
 constexpr int kSeconds = 30;  // a run takes well under a second
+
+// The checksums of a CRC list, in order (the frame numbers left out).
+std::vector<std::string> crc_lines(const std::string& path) {
+  const std::vector<uint8_t> bytes = kit_test::read_bytes(path);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> crcs;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Frame", 0) == 0) crcs.push_back(line.substr(line.find(':')));
+  return crcs;
+}
 
 class GraphSeekStop : public kit_test::HostTest {
  protected:
@@ -142,6 +153,78 @@ TEST_F(GraphSeekStop, SeeksInALongTransportStreamPlayOn) {
       EXPECT_FALSE(run.has("Error in Demux->Process")) << run.output;
       if (HasFailure()) return;
     }
+  }
+}
+
+// A change of picture size makes the decoder wait for every picture of the
+// old size, also the one the renderer keeps on show (no --crc: kept, not
+// copied) and those it holds (--hold): the renderer gives them back.
+TEST_F(GraphSeekStop, APictureSizeChangeEndsWhateverTheRendererKeeps) {
+  for (const char* file : {"faults/sizes.m2v", "vc1/coded.vc1"}) {
+    for (const char* kept : {"--hold=0", "--hold=1", "--hold=3"}) {
+      SCOPED_TRACE(std::string(file) + " " + kept);
+      const kit_test::ProgramRun run = Play({"--fast", kept}, data(file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+      EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// VC-1 field pictures, the coded size changing between the two fields of a
+// frame: the first field's picture leaves alone while the engine may still
+// run its job (in fieldmap.vc1, with a range-mapped copy made once both
+// fields ran). Whatever the timing, the run ends (the pictures are all
+// damaged: nothing is shown, exit 3), and without a data race (the graph
+// stage of CI runs this under ThreadSanitizer).
+TEST_F(GraphSeekStop, FieldPicturesCutShortByASizeChangeEnd) {
+  for (const char* file : {"vc1/fieldsize.vc1", "vc1/fieldmap.vc1"}) {
+    for (const char* kept : {"--crc", "--hold=0", "--hold=2"}) {
+      for (int i = 0; i < kRuns; i++) {
+        SCOPED_TRACE(std::string(file) + " " + kept + " run " + std::to_string(i));
+        std::vector<std::string> options = {kept};
+        if (i % 2) options.push_back("--fast");
+        const kit_test::ProgramRun run = Play(options, data(file));
+        EXPECT_EQ(run.code, 3) << run.output;
+        EXPECT_TRUE(run.has("event EC_ERRORABORT")) << run.output;
+        EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// A renderer holding as many pictures as the decoder's pool has, or more:
+// the decoder gets them back when it runs out, so playback ends, with every
+// picture shown, and a seek (whose flush waits for the decoder) returns.
+TEST_F(GraphSeekStop, HeldPicturesDoNotStarveTheDecoder) {
+  const std::vector<std::string> whole = crc_lines(data("mpegvideo/clip.m2v.dump_176x144.crc"));
+  ASSERT_EQ(whole.size(), 25u);
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+    std::vector<std::string> seeks;  // each answered
+  } cases[] = {
+      {"mpegvideo/clip.m2v", {"--fast", "--hold=5"}, {}},
+      {"mpegvideo/clip.m2v", {"--fast", "--hold=64"}, {}},
+      {"mpegvideo/clip.m2v", {"--hold=5", "--at=0.3:seek=0.1"}, {"SetPositions(0.1000 s): 0x"}},
+      {"psdemux/mpeg1.mpg",
+       {"--hold=6", "--at=0.3:seek=0.1", "--at=0.6:seek=1"},
+       {"SetPositions(0.1000 s): 0x00000000", "SetPositions(1.0000 s): 0x00000000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.options[1]);
+    std::vector<std::string> options = c.options;
+    options.push_back("--crc");
+    const kit_test::ProgramRun run = Play(options, data(c.file));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    for (const std::string& seek : c.seeks) EXPECT_TRUE(run.has(seek)) << run.output;
+    if (c.seeks.empty()) {
+      EXPECT_EQ(crc_lines(env.path("dump_176x144.crc")), whole);
+    }
+    if (HasFailure()) return;
   }
 }
 

@@ -260,6 +260,12 @@ DWORD qvxhal_bsa_thread(LPVOID arg);
 // ---- Processor work around MPE jobs
 void qvxhal_mpe_prework(au2mpe_t* job);
 void qvxhal_mpe_postwork(au2mpe_t* job);
+// Ends a field picture whose other field's job never runs (the pair cut
+// short): once the engine is idle, that job counts as run and the picture
+// (and the copy its post-work would have mapped, not shown either) is
+// marked done. The engine threads decide from both jobs whether a picture
+// is done: only after they finished is the decision this thread's alone.
+void qvxhal_end_missing_job(au2mpe_t* missing);
 void qvxhal_pad_picture(VideoSample_t* pic);
 void qvxhal_range_reduce(VideoSample_t* src, VideoSample_t* dst);
 void qvxhal_range_expand(VideoSample_t* src, VideoSample_t* dst);

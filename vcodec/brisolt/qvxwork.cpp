@@ -174,6 +174,16 @@ static void outputFinished(VideoSample_t* decoded, VideoSample_t* out) {
   }
 }
 
+void qvxhal_end_missing_job(au2mpe_t* missing) {
+  au2qvx_t* c = missing->owner;
+  qvxhal_wait_idle();
+  missing->complete = 1;
+  const au2mpe_t* ran = missing == &c->job1 ? &c->job2 : &c->job1;
+  // The range map waits for both jobs: its copy would never be done.
+  if ((ran->flags & MPE_POST_MAP) && ran->postOutput) outputFinished(c->picture, ran->postOutput);
+  qvxhal_set_done(c);
+}
+
 void qvxhal_mpe_postwork(au2mpe_t* job) {
   au2qvx_t* c = job->owner;
   VideoSample_t* decoded = c->picture;

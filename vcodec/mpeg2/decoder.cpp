@@ -106,13 +106,15 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
   mpeg2_picture_t* r = ctx->current;
   VideoSample_t* pic = r->picture;
   int drop = 0;
+  // Marked and read atomically: the picture's first field may be in the
+  // engine, whose threads mark it too.
   if (ctx->picture_structure == r->structuresDone) {
-    pic->flags |= mpeg2::typeFlag(ctx->picture_coding_type);
-    drop = vcodecDropPicture(pic->flags);
+    vsampleMarkFlags(pic, mpeg2::typeFlag(ctx->picture_coding_type));
+    drop = vcodecDropPicture(vsampleFlags(pic));
   }
   if (ctx->chroma_format != 1) VCODEC_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
-  drop =
-      drop || ctx->chroma_format != 1 || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
+  drop = drop || ctx->chroma_format != 1 || (vsampleFlags(pic) & VS_NOT_RENDERED) ||
+         ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
   if (drop) vsampleMarkFlags(pic, VS_DROPPED);
 }

@@ -181,16 +181,13 @@ void vc1_skip_to_end(vc1_context_t* c) {
   }
 }
 
-// A picture left with one field: the missing field's job counts as run, so
-// the picture can leave for display.
+// A picture left with one field: the missing field's job never runs, so
+// the picture leaves for display with the one field (not shown).
 static void close_missing_field(vc1_picture_t* p) {
   au2qvx_t* ctx = p->decoded ? p->decoded->engine : nullptr;
-  if (!ctx || p->structure_mask == 3 || !(p->decoded->flags & VS_ENGINE_STARTED)) return;
+  if (!ctx || p->structure_mask == 3 || !(vsampleFlags(p->decoded) & VS_ENGINE_STARTED)) return;
   vsampleMarkFlags(p->decoded, VS_MPE_SKIPPED);
-  au2mpe_t* missing = (p->structure_mask & 1) ? &ctx->job2 : &ctx->job1;
-  au2mpe_t* other = missing == &ctx->job1 ? &ctx->job2 : &ctx->job1;
-  missing->complete = 1;
-  if (__atomic_load_n(&other->complete, __ATOMIC_ACQUIRE)) qvxhal_set_done(ctx);
+  qvxhal_end_missing_job((p->structure_mask & 1) ? &ctx->job2 : &ctx->job1);
   p->structure_mask = 3;
 }
 
@@ -321,8 +318,10 @@ static bool vc1_size_fits(const vc1_context_t* c) {
 
 void vc1_drop_picture(vc1_context_t* c) {
   VideoSample_t* s = c->current_picture->decoded;
-  bool drop = (s->flags & VS_NOT_RENDERED) != 0;
-  if (!c->second_field && vcodecDropPicture(s->flags)) drop = true;
+  // Read atomically: the first field of the picture may be in the engine.
+  const uint32_t flags = vsampleFlags(s);
+  bool drop = (flags & VS_NOT_RENDERED) != 0;
+  if (!c->second_field && vcodecDropPicture(flags)) drop = true;
   if (c->flush_request || c->mb_width * c->mb_height > VC1_MAX_MBS) drop = true;
   c->drop_picture = drop;
   if (drop) vsampleMarkFlags(s, VS_DROPPED);

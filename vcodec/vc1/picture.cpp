@@ -417,7 +417,7 @@ void vc1_submit_data(vc1_context_t* c, int) {
 
   t->codeLength = 0;
   t->dataLength = 0;
-  bool patched = !(s->flags & VS_BAD_REF);
+  bool patched = !(vsampleFlags(s) & VS_BAD_REF);
   int rows = vc1_bitplane_rows(c);
   const vc1_image_layout_t* layout = nullptr;
   if (patched) {

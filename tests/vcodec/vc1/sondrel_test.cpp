@@ -392,12 +392,17 @@ TEST_F(Vc1Player, EntryPointCodedSize) {
 // fields of a frame. The first field is ended alone and the second starts a
 // picture of the new size: 6 fields, 5 pictures reach the renderer (which
 // shows none of them: their random macroblocks leave slice errors).
+// fieldmap.vc1, the same with range mapping, also ends: the copy that the
+// mapping makes once both fields ran leaves with the field cut short.
 TEST_F(Vc1Player, CodedSizeChangeBetweenFields) {
-  Outcome r = run(SONDREL, {"+log=vrender.info", data("fieldsize.vc1")});
-  EXPECT_EQ(r.code, 0) << r.out;
-  expect_clean_end(r);
-  EXPECT_TRUE(r.has("(6 pictures for")) << r.out;
-  EXPECT_TRUE(r.has("Interlaced: 5")) << r.out;
+  for (const char* name : {"fieldsize.vc1", "fieldmap.vc1"}) {
+    SCOPED_TRACE(name);
+    Outcome r = run(SONDREL, {"+log=vrender.info", data(name)});
+    EXPECT_EQ(r.code, 0) << r.out;
+    expect_clean_end(r);
+    EXPECT_TRUE(r.has("(6 pictures for")) << r.out;
+    EXPECT_TRUE(r.has("Interlaced: 5")) << r.out;
+  }
 }
 
 TEST_F(Vc1Player, SkippedPicturesHaveNoEngineWork) {
