@@ -471,11 +471,17 @@ int run_file(const std::string& file, const Options& o) {
         result = kComplete;
         break;
       }
-      size_t failed = 0;
+      size_t failed = 0, played = 0;
       std::vector<graphrun::StreamReport> reports = graphrun::stream_reports(graph, undecoded);
-      for (const graphrun::StreamReport& r : reports) failed += r.failed;
-      if (failed > 0) graphrun::print_stream_reports(graph, undecoded);
-      result = failed > 0 && failed == reports.size() ? kAborted : kComplete;
+      for (const graphrun::StreamReport& r : reports) {
+        failed += r.failed;
+        played += r.played;
+      }
+      // A stream that brought no sample at all (a file with headers only,
+      // audio at a rate other than 1) did not play either.
+      if (failed > 0 || played == 0) graphrun::print_stream_reports(graph, undecoded);
+      if (played == 0) printf("graphrun: no stream of %s played\n", file.c_str());
+      result = played == 0 ? kAborted : kComplete;
       break;
     }
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
