@@ -259,6 +259,15 @@ static void set_volume_percent(CPlayerWindow* w, int percent) {
   }
 }
 
+// Faster and Slower: the next rate of the table; the index (and so the rate
+// shown) moves only when the control takes it (a clip may not play
+// backwards, or at another rate than 1).
+static void step_rate(CPlayerWindow* w, int step) {
+  const int index = w->m_rateIndex + step;
+  if (w->m_pMP && FAILED(w->m_pMP->put_Rate(RateTable[index]))) return;
+  w->m_rateIndex = index;
+}
+
 void CPlayerWindow::OnMouseMove(int x, int y) {
   bool changed = false;
   {
@@ -337,16 +346,10 @@ void CPlayerWindow::OnLButtonUp(int x, int y) {
       case SKIN_PLAY: PlayClip(); break;
       case SKIN_PAUSE: PauseClip(); break;
       case SKIN_FASTER:
-        if (m_rateIndex < 13) {
-          m_rateIndex++;
-          if (m_pMP) m_pMP->put_Rate(RateTable[m_rateIndex]);
-        }
+        if (m_rateIndex < 13) step_rate(this, +1);
         break;
       case SKIN_SLOWER:
-        if (m_rateIndex > 0) {
-          m_rateIndex--;
-          if (m_pMP) m_pMP->put_Rate(RateTable[m_rateIndex]);
-        }
+        if (m_rateIndex > 0) step_rate(this, -1);
         break;
     }
   }

@@ -931,6 +931,7 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
   }
   if (stream < 0) stream = 0;
   LONGLONG position = m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate);
+  if (position < 0) position = 0;  // played backwards past the start
   LONGLONG duration = 0;
   if (SUCCEEDED(GetDuration(&duration)) && duration > 0 && position > duration) position = duration;
   *current = position;
@@ -970,6 +971,13 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
     std::lock_guard<std::mutex> elock(m_eventLock);
     m_completed.clear();
     m_ended = false;
+    // The streams start again: an end they reached before (a seek past the
+    // end, then one back) is not this playback's; the application would
+    // take it for the end of what it asked for now.
+    m_events.erase(std::remove_if(m_events.begin(), m_events.end(),
+                                  [](const Event& e) { return e.code == EC_COMPLETE; }),
+                   m_events.end());
+    if (m_events.empty()) ResetEvent(m_hEvent);
   }
   if (was == State_Running) ChangeState(State_Running);
   return result;
@@ -990,8 +998,9 @@ HRESULT FilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
 
 HRESULT FilterGraph::SetRate(double rate) {
   // The sample times are divided by the rate: one beyond these bounds means
-  // nothing a player can show.
-  if (!(rate >= kMinRate && rate <= kMaxRate)) return E_INVALIDARG;
+  // nothing a player can show. Negative rates play backwards where the
+  // filters take them.
+  if (!rate_taken(rate)) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   // What the streams hold is timed for the old rate: a change while playing
   // pauses them, and every stream starts again where playback is, at the

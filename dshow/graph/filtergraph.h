@@ -16,10 +16,14 @@
 
 namespace kit::dshow {
 
-// The rates the graph takes (IMediaSeeking::SetRate); others answer
-// E_INVALIDARG.
+// The rates the graph takes (IMediaSeeking::SetRate), forwards and
+// backwards: a magnitude from kMinRate to kMaxRate; others answer
+// E_INVALIDARG. Each filter then takes or refuses the rate.
 constexpr double kMinRate = 1.0 / 1024;
 constexpr double kMaxRate = 1024;
+inline bool rate_taken(double rate) {
+  return (rate >= kMinRate && rate <= kMaxRate) || (rate <= -kMinRate && rate >= -kMaxRate);
+}
 
 class FilterGraph : public CUnknown,
                     public IGraphBuilder,

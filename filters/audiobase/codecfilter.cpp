@@ -86,7 +86,9 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
     IMediaSample* outSample = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&outSample, nullptr, nullptr, 0);
     if (FAILED(hr) || !outSample) {
-      // No buffer (decommitted): what the library holds stays for the next call.
+      // No buffer (decommitted: the filters downstream are stopping): the
+      // stream is cut short; what the library holds stays for the next call.
+      NoteStopping();
       if (policy.keepWithoutBuffer) return S_OK;
       return FAILED(hr) ? hr : E_FAIL;
     }

@@ -35,6 +35,8 @@ CBasePin* CBaseAudioDecoderFilter::GetPin(int n) {
 HRESULT CBaseAudioDecoderFilter::Stop() {
   CAutoLock lock(&m_csFilter);
   if (m_State == State_Stopped) return S_OK;
+  // A stream cut short here is no stream that decoded to nothing.
+  NoteStopping();
   // The codec's flushing state first, so a Receive in progress leaves soon
   // and gives up the receive lock.
   OnFlushStart();

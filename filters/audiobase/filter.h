@@ -80,6 +80,10 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // The stream was aborted and the error reported already.
   void NoteStreamAborted();
   void NoteFlush() { m_bFlushed = true; }
+  // Stop, or the filters downstream stopped first: the stream is cut
+  // short, and the codec, reset by the Stop, starts the next run as after
+  // a flush.
+  void NoteStopping();
   // At end of stream: EC_STREAM_ERROR_STILLPLAYING (E_FAIL) when input came
   // and no output with sound went out, unless an error was reported already.
   void ReportNothingDecoded();
@@ -89,4 +93,6 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   std::atomic<long> m_lOutputSamples{0};
   std::atomic<bool> m_bErrorReported{false};
   std::atomic<bool> m_bFlushed{false};  // a seek or flush came in this run
+  std::atomic<bool> m_bStopping{false};  // the stream was cut short by a Stop in this run
+  std::atomic<bool> m_bRestarted{false};  // the codec was reset by a Stop
 };

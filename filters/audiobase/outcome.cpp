@@ -12,7 +12,15 @@ void CBaseAudioDecoderFilter::ResetStreamOutcome() {
   m_lInputSamples = 0;
   m_lOutputSamples = 0;
   m_bErrorReported = false;
-  m_bFlushed = false;
+  // A codec reset by Stop mutes its start as after a seek (a short clip may
+  // then be silence only).
+  m_bFlushed = m_bRestarted.exchange(false);
+  m_bStopping = false;
+}
+
+void CBaseAudioDecoderFilter::NoteStopping() {
+  m_bStopping = true;
+  m_bRestarted = true;
 }
 
 void CBaseAudioDecoderFilter::NoteInput(IMediaSample* sample) {
@@ -40,6 +48,8 @@ void CBaseAudioDecoderFilter::ReportNothingDecoded() {
   // audio stream at once), what came may be all muted start or fade-in by
   // the decoders' own rules, which is no failure.
   if (m_bFlushed || (m_pInput && m_pInput->CurrentRate() != 1.0)) return;
+  // An end that a Stop overtook: the stream was cut short.
+  if (m_bStopping) return;
   if (m_bErrorReported.exchange(true)) return;
   FilterDebugReport(L"%ld input samples decoded to nothing", static_cast<long>(m_lInputSamples));
   // The filter is named with the event, so the graph counts each stream once.

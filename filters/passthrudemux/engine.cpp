@@ -233,7 +233,18 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(fileSize, 0));
   // VC-1 is cut frame by frame from the first frame's start code: its
   // start is not rounded into the sequence header before it.
-  return IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1) ? position : position & ~3LL;
+  if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1)) return position;
+  // WAV data is read whole blocks from a block's start: from the middle of
+  // an ADPCM block the decoder finds nothing to decode up to the next (in
+  // the last block, nothing at all), and a frame of 3 or 6 bytes would
+  // swap its channels.
+  const LONGLONG blockStart = m_pRecord->blockStart;
+  const LONG align = m_pRecord->format && m_pRecord->formatLength >= sizeof(WAVEFORMATEX)
+                         ? reinterpret_cast<const WAVEFORMATEX*>(m_pRecord->format)->nBlockAlign
+                         : 0;
+  if (blockStart > 0 && align > 0 && position > blockStart)
+    return blockStart + (position - blockStart) / align * align;
+  return position & ~3LL;
 }
 
 HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG* startByte, LONGLONG* stopByte) {

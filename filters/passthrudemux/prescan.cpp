@@ -627,6 +627,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       const LONGLONG start = tag == 0x55 ? dataStart + RiffDataPayload(data, length) : dataStart;
       d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader, start,
                        small ? 8192 : 32768);
+      if (d && tag != 0x55) d->blockStart = dataStart + RiffDataPayload(data, length);
     } else if (ProbeAiff(data, length, &wfx)) {
       d = audio_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384);
     } else if (ProbeApe(data, length, reader->TotalLength(), &wfx, &apeMs)) {

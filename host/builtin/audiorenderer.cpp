@@ -88,10 +88,9 @@ void AudioInputPin::OnBeginFlush() { m_renderer->Log("begin flush"); }
 
 void AudioInputPin::OnEndFlush() {
   m_renderer->Log("end flush");
-  m_renderer->ResetPosition(monotonic_now());
+  m_renderer->m_endPlayed = false;
   if (m_renderer->m_device) m_renderer->m_output->flush(m_renderer->m_device);
-  m_renderer->m_deviceBase = 0;
-  m_renderer->m_deviceBytes = 0;
+  m_renderer->ResetPosition(monotonic_now());
 }
 
 HRESULT AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
@@ -134,10 +133,13 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 void AudioRenderer::ResetPosition(REFERENCE_TIME wallBase) {
   std::lock_guard<std::mutex> lock(m_positionLock);
+  m_deviceBase = 0;
+  m_deviceBytes = 0;
   m_bytes = 0;
   m_position = 0;
   m_pausedAt = 0;
   m_wallBase = wallBase;
+  m_dryAt = -1;
 }
 
 REFERENCE_TIME AudioRenderer::StreamNow() {
@@ -148,15 +150,35 @@ REFERENCE_TIME AudioRenderer::StreamNow() {
 }
 
 REFERENCE_TIME AudioRenderer::DeviceTime() {
-  LONGLONG frames = m_output->position(m_device);
-  REFERENCE_TIME played =
-      m_deviceFormat.nSamplesPerSec ? m_deviceBase + frames * UNITS / m_deviceFormat.nSamplesPerSec : m_deviceBase;
+  LONGLONG frames = 0;
+  {
+    std::lock_guard<std::mutex> device(m_deviceLock);
+    if (m_device) frames = m_output->position(m_device);
+  }
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  const LONGLONG rate = m_deviceFormat.nSamplesPerSec;
+  const REFERENCE_TIME played = rate ? m_deviceBase + frames * UNITS / rate : m_deviceBase;
+  const REFERENCE_TIME written =
+      m_deviceFormat.nAvgBytesPerSec ? m_deviceBase + m_deviceBytes * UNITS / m_deviceFormat.nAvgBytesPerSec
+                                     : m_deviceBase;
+  const REFERENCE_TIME wall = m_State == State_Running ? monotonic_now() - m_wallBase : m_pausedAt;
   // A device whose position does not follow real time (one that takes the
   // audio as fast as it comes, as a file does) would run the clock ahead:
   // it leads the wall clock by at most its buffer.
-  std::lock_guard<std::mutex> lock(m_positionLock);
-  REFERENCE_TIME wall = m_State == State_Running ? monotonic_now() - m_wallBase : m_pausedAt;
-  return std::min(played, wall + m_deviceBuffer);
+  const REFERENCE_TIME heard = std::min(played, wall + m_deviceBuffer);
+  // Played out, and no more to come (the stream ended, or has brought
+  // nothing since it started: at a rate other than 1 the audio ends at
+  // once): the device's position stands still, so the clock goes on in
+  // real time from where it stood, and the other streams play on.
+  if ((m_eos || m_deviceBytes == 0) && played >= written) {
+    if (m_dryAt < 0) {
+      m_dryAt = wall;
+      m_dryFrom = heard;
+    }
+    return m_dryFrom + wall - m_dryAt;
+  }
+  m_dryAt = -1;
+  return heard;
 }
 
 REFERENCE_TIME AudioRenderer::Rendered() {
@@ -186,11 +208,13 @@ LONGLONG AudioRenderer::RenderedBytes() {
 }
 
 void AudioRenderer::OnStreamStart() {
+  m_endPlayed = false;
   {
     std::lock_guard<std::mutex> position(m_positionLock);
     m_bytes = 0;
     m_position = 0;
     m_pausedAt = 0;
+    m_dryAt = -1;
   }
   if (!m_wavPath.empty()) OpenWav();
 }
@@ -212,7 +236,9 @@ void AudioRenderer::OnRun(REFERENCE_TIME start) {
 
 void AudioRenderer::OnRunning() {
   m_clock.TimeChanged();
-  if (m_eos) NotifyComplete(false);
+  // Only an end that has been played out: one still playing (paused while
+  // its wait went on) completes when that wait ends.
+  if (m_endPlayed) NotifyComplete(false);
 }
 
 void AudioRenderer::OnStopped() {
@@ -287,6 +313,7 @@ HRESULT AudioRenderer::EndOfStream() {
     end = m_deviceBase + (m_deviceFormat.nSamplesPerSec ? frames * UNITS / m_deviceFormat.nSamplesPerSec : 0);
   }
   if (!WaitUntil(end)) return S_OK;
+  m_endPlayed = true;
   NotifyComplete(true);
   return S_OK;
 }
@@ -299,30 +326,46 @@ bool AudioRenderer::OpenDevice() {
   REFERENCE_TIME at = m_device ? DeviceTime() : 0;
   CloseDevice();
   std::string why;
-  m_device = m_output->open(m_format, &why);
-  if (!m_device) {
+  audio_device_t* device = m_output->open(m_format, &why);
+  if (!device) {
     if (!m_deviceFailed)
       NKDbgPrintfW(L"Audio renderer: no sound device (%hs): playing on the system clock\n", why.c_str());
     m_deviceFailed = true;
-    m_output = nullptr;  // not asked again for this renderer
-    std::lock_guard<std::mutex> position(m_positionLock);
-    m_wallBase = monotonic_now() - at;
+    DropDevice(at);  // not asked again for this renderer
     return false;
   }
+  if (m_State != State_Running) m_output->pause(device, true);
+  const REFERENCE_TIME buffer =
+      m_format.nSamplesPerSec && m_output->buffer ? m_output->buffer(device) * UNITS / m_format.nSamplesPerSec : 0;
+  // The clock reads these with the device: all set before it is.
+  std::lock_guard<std::mutex> lock(m_deviceLock);
+  std::lock_guard<std::mutex> position(m_positionLock);
   m_deviceFormat = m_format;
   m_deviceBase = at;
   m_deviceBytes = 0;
-  m_deviceBuffer = m_deviceFormat.nSamplesPerSec && m_output->buffer
-                       ? m_output->buffer(m_device) * UNITS / m_deviceFormat.nSamplesPerSec
-                       : 0;
-  if (m_State != State_Running) m_output->pause(m_device, true);
+  m_deviceBuffer = buffer;
+  m_dryAt = -1;
+  m_device = device;
   return true;
 }
 
+void AudioRenderer::DropDevice(REFERENCE_TIME at) {
+  CloseDevice();
+  {
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    m_output = nullptr;
+  }
+  std::lock_guard<std::mutex> position(m_positionLock);
+  m_wallBase = monotonic_now() - at;
+}
+
 void AudioRenderer::CloseDevice() {
-  if (!m_device) return;
-  m_output->close(m_device);
-  m_device = nullptr;
+  audio_device_t* device;
+  {
+    std::lock_guard<std::mutex> lock(m_deviceLock);
+    device = m_device.exchange(nullptr);
+  }
+  if (device) m_output->close(device);
 }
 
 HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length) {
@@ -334,8 +377,12 @@ HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG
   REFERENCE_TIME end = m_deviceBase + (rate ? m_deviceBytes * UNITS / rate : 0);
   LONGLONG silence = 0;
   if (start > end + 20 * MILLISECONDS && rate) {
-    if (start - end <= 5 * UNITS) silence = (start - end) * rate / UNITS / block * block;
-    else m_deviceBase += start - end;
+    if (start - end <= 5 * UNITS) {
+      silence = (start - end) * rate / UNITS / block * block;
+    } else {
+      std::lock_guard<std::mutex> lock(m_positionLock);
+      m_deviceBase += start - end;
+    }
   }
   static const BYTE zeros[4096] = {};
   static const auto zero8 = [] {  // 8-bit PCM is unsigned: its silence is 0x80
@@ -352,14 +399,13 @@ HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG
       long n = m_output->write(m_device, p, chunk, 50);
       if (n < 0) {
         NKDbgPrintfW(L"Audio renderer: the sound device failed: playing on the system clock\n");
-        REFERENCE_TIME at = DeviceTime();
-        CloseDevice();
-        m_output = nullptr;
-        std::lock_guard<std::mutex> position(m_positionLock);
-        m_wallBase = monotonic_now() - at;
+        DropDevice(DeviceTime());
         return S_OK;  // the rest goes by the system clock
       }
-      m_deviceBytes += n;
+      {
+        std::lock_guard<std::mutex> lock(m_positionLock);
+        m_deviceBytes += n;
+      }
       left -= n;
       if (!isSilence) p += n;
     }

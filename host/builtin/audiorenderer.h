@@ -96,7 +96,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   void OnStreamStart() override;
   void OnPauseRunning() override;
   void OnRun(REFERENCE_TIME start) override;
-  // An end of stream that arrived while paused completes now.
+  // An end of stream played out while pausing completes now.
   void OnRunning() override;
   // The device played out to the sample in progress, the file finished.
   void OnStopped() override;
@@ -115,12 +115,18 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // at stop; false when there is none (the system clock then).
   bool OpenDevice();
   void CloseDevice();
+  // The device failed or there is none: the system clock from stream time
+  // `at` on.
+  void DropDevice(REFERENCE_TIME at);
   // Writes a sample to the device from stream time `start`, a gap before it
   // filled with silence; S_FALSE when stopped or flushed meanwhile.
   HRESULT PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length);
   REFERENCE_TIME DeviceTime();                    // stream time the device has played up to
   void Attenuate(BYTE* data, LONG length) const;  // volume and balance
 
+  // The device's lifetime against the clock's reads of its position:
+  // taken before m_positionLock, held for no wait.
+  std::mutex m_deviceLock;
   // The position fields below, read by the clock from any thread; taken
   // last, held for no call out.
   mutable std::mutex m_positionLock;
@@ -147,13 +153,21 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   std::string m_wavPath;
   bool m_logStream;
   // Sound output (settings().audio).
-  const audio_output_t* m_output = nullptr;
-  std::atomic<audio_device_t*> m_device{nullptr};  // read by the clock thread
+  const audio_output_t* m_output = nullptr;         // changed under m_deviceLock
+  std::atomic<audio_device_t*> m_device{nullptr};  // set and closed under m_deviceLock
+  // Set under both locks (the streaming thread reads them without):
   WAVEFORMATEX m_deviceFormat{};
   REFERENCE_TIME m_deviceBase = 0;    // stream time of the device's position 0
   LONGLONG m_deviceBytes = 0;         // written since the device's position 0
   REFERENCE_TIME m_deviceBuffer = 0;  // the device's buffer: how far its clock may lead the wall clock
+  // Under m_positionLock: where the clock went on by the wall clock once
+  // the device had played all there was to play (-1: it has not).
+  REFERENCE_TIME m_dryAt = -1;    // wall stream time then
+  REFERENCE_TIME m_dryFrom = 0;   // the clock then
   bool m_deviceFailed = false;        // said once: no device, the system clock
+  // The end of the stream was played out (EC_COMPLETE sent, or held back by
+  // a Pause in between): a Run completes at once. Read by Run.
+  std::atomic<bool> m_endPlayed{false};
   std::vector<BYTE> m_scaled;         // a sample at the volume set
 };
 

@@ -176,7 +176,8 @@ int stress_file(const std::string& file, const Options& o, unsigned seed) {
   seeking->GetDuration(&duration);
   if (duration <= 0) duration = UNITS;
 
-  static const double kRates[] = {0.5, 1.0, 1.0, 2.0, 4.0, 8.0};
+  // Backwards too: each demultiplexer takes or refuses it.
+  static const double kRates[] = {-2.0, -1.0, 0.5, 1.0, 1.0, 2.0, 4.0, 8.0};
   int counts[6] = {};
   for (int cycle = 0; cycle < o.cycles; cycle++) {
     const int op = static_cast<int>(random() % 6);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "tests/support/program.h"
@@ -237,5 +239,189 @@ TEST_F(GraphSeekStop, ADecoderServingThisGraphIsNotInUseElsewhere) {
   EXPECT_TRUE(run.has("serves another stream of this graph")) << run.output;
   EXPECT_FALSE(run.has("in use by another graph")) << run.output;
 }
+
+// The position graphrun printed at the end of the run (-1: none).
+double end_position(const kit_test::ProgramRun& run) {
+  std::istringstream lines(run.output);
+  double v = -1;
+  for (std::string line; std::getline(lines, line);) sscanf(line.c_str(), "position %lf s", &v);
+  return v;
+}
+
+// A seek past the end leaves an end of stream behind; a seek back then
+// plays from its target, every time.
+TEST_F(GraphSeekStop, ASeekPastTheEndThenBackPlays) {
+  for (const char* file : {"mp3/cbr128.mp3", "audiodec/pcm/s16.wav", "lossless/s16.flac"}) {
+    for (int i = 0; i < kRuns; i++) {
+      SCOPED_TRACE(std::string(file) + " run " + std::to_string(i));
+      const std::string wav = env.path("o.wav");
+      const kit_test::ProgramRun run = Play({"--wav=" + wav, "--seek=30", "--at=0:seek=0.3"}, data(file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("SetPositions(0.3000 s): 0x00000000")) << run.output;
+      EXPECT_GT(end_position(run), 0.5) << run.output;
+      // The rest of the clip from 0.3 s, less what a decoder mutes after
+      // the seek: well over 44 bytes of header.
+      EXPECT_GT(kit_test::read_bytes(wav).size(), 10000u) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Stop and Play before a decoder put anything out: the file plays again,
+// whole, and no stream is said to have decoded to nothing.
+TEST_F(GraphSeekStop, StopAtTheStartThenPlayIsNoFailure) {
+  const struct {
+    const char* file;
+    const char* at;
+  } cases[] = {{"mp3/cbr128.mp3", "--at=0:stop=0"}, {"aac/three.aac", "--at=0:stop=0.1"}};
+  for (const auto& c : cases) {
+    for (int i = 0; i < kRuns; i++) {
+      SCOPED_TRACE(std::string(c.file) + " run " + std::to_string(i));
+      const kit_test::ProgramRun run = Play({"--wav=" + env.path("o.wav"), c.at}, data(c.file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+      EXPECT_FALSE(run.has("decoded nothing")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A run in which no stream brought anything to its renderer did not play.
+TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
+  // Headers only: the 'movi' list emptied, no index.
+  std::vector<uint8_t> bytes = kit_test::read_bytes(data("avidemux/short15.avi"));
+  const std::string movi = "movi";
+  const auto at = std::search(bytes.begin(), bytes.end(), movi.begin(), movi.end());
+  ASSERT_NE(at, bytes.end());
+  const size_t list = static_cast<size_t>(at - bytes.begin()) - 4;
+  bytes.resize(list + 8);
+  auto put32 = [&](size_t offset, size_t value) {
+    for (int k = 0; k < 4; k++) bytes[offset + k] = static_cast<uint8_t>(value >> (8 * k));
+  };
+  put32(list, 4);
+  put32(4, bytes.size() - 8);
+  const std::string headers = env.path("headers.avi");
+  kit_test::write_bytes(headers, bytes);
+  const struct {
+    std::string file;
+    std::vector<std::string> options;
+  } cases[] = {
+      {headers, {"--fast"}},
+      // GMC pictures the decoder refuses; the audio ends at once at rate 2.
+      {data("realworld/xvid-gmc.avi"), {"--fast", "--rate=2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const kit_test::ProgramRun run = Play(c.options, c.file);
+    EXPECT_EQ(run.code, 3) << run.output;
+    EXPECT_TRUE(run.has("graphrun: no stream of")) << run.output;
+  }
+  // The same file at rate 1 plays its audio.
+  EXPECT_EQ(Play({"--fast"}, data("realworld/xvid-gmc.avi")).code, 0);
+}
+
+// A seek into the last block of an MS ADPCM file (1.51 s long, announced as
+// 1.518 s) plays that block.
+TEST_F(GraphSeekStop, ASeekIntoTheLastAdpcmBlockPlaysIt) {
+  for (const char* seek : {"--seek=1.49", "--seek=1.5", "--seek=1.517"}) {
+    SCOPED_TRACE(seek);
+    const kit_test::ProgramRun run =
+        Play({"--fast", "--wav=" + env.path("o.wav"), seek}, data("realworld/sox-msadpcm.wav"));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_FALSE(run.has("not decoded")) << run.output;
+  }
+}
+
+// Rate -1 on an AVI file: the video's key frames, from the seek back to the
+// first, each once, in reverse order; the audio ends at once.
+TEST_F(GraphSeekStop, RateMinusOneShowsAnAvisKeyFramesBackwards) {
+  auto pictures = [&](const std::vector<std::string>& options) {
+    const std::string dir = env.path("run" + std::to_string(options.size()));
+    EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    std::vector<std::string> args = options;
+    args.push_back(data("avidemux/mpeg4_mp3.avi"));
+    const kit_test::ProgramRun run =
+        kit_test::run_program(dir, KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS}, kSeconds);
+    EXPECT_EQ(run.code, 0) << run.output;
+    std::vector<std::string> list;
+    std::ifstream crc(dir + "/dump_128x96.crc");
+    for (std::string line; std::getline(crc, line);)
+      if (line.rfind("Frame", 0) == 0) list.push_back(line.substr(line.find(':')));
+    return list;
+  };
+  const std::vector<std::string> plain = pictures({"--fast", "--crc"});
+  const std::vector<std::string> back = pictures({"--crc", "--seek=2", "--rate=-1", "--timeout=20"});
+  ASSERT_GT(plain.size(), 40u);
+  ASSERT_GE(back.size(), 3u);
+  size_t last = plain.size();
+  for (const std::string& p : back) {
+    const size_t k = static_cast<size_t>(std::find(plain.begin(), plain.end(), p) - plain.begin());
+    ASSERT_LT(k, last) << p << ": not a picture of the file, or not before the one shown before it";
+    last = k;
+  }
+  EXPECT_EQ(last, 0u) << "the first picture of the file not reached";
+  EXPECT_LE(plain.size() / back.size(), 20u) << "more than key frames skipped";
+}
+
+// A sound device through ALSA (graphrun paces to it): the tests' own
+// configuration, ALSA's file plugin over its null device, which takes audio
+// faster than real time, or a device that plays in real time.
+class GraphOnASoundDevice : public GraphSeekStop, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::vector<std::string> Device() {
+    const std::string config = env.path("asound.conf");
+    std::ofstream out(config);
+    if (std::string(GetParam()) == "file") {
+      out << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << env.path("device.raw")
+          << "\"\n  format \"raw\"\n}\n";
+    } else {
+#ifdef KIT_PACED_DEVICE
+      out << "pcm_type.kitpaced { lib \"" KIT_PACED_DEVICE "\" }\npcm.!default { type kitpaced }\n";
+#endif
+    }
+    return {"KIT_FILTER_PATH=" KIT_FILTERS, "ALSA_CONFIG_PATH=" + config, "KIT_AUDIO=alsa"};
+  }
+  kit_test::ProgramRun PlayOnDevice(const std::vector<std::string>& options, const char* file) {
+    std::vector<std::string> args = options;
+    args.push_back(data(file));
+    return kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, Device(), kSeconds);
+  }
+};
+
+// At rate 2 the audio ends at once; the clock goes on for the pictures.
+TEST_P(GraphOnASoundDevice, FastForwardPlaysToTheEnd) {
+  for (const char* file :
+       {"mkvdemux/mpeg4_mp3.mkv", "psdemux/mpeg1.mpg", "tsdemux/two.ts", "avidemux/mpeg4_mp3.avi"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run = PlayOnDevice({"--timeout=20", "--at=0.3:rate=2"}, file);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_FALSE(run.has("no sound device")) << run.output;
+  }
+}
+
+// Pause and Play: the clip plays on to its end (a device faster than real
+// time has had the whole clip, and its end, before the Pause).
+TEST_P(GraphOnASoundDevice, PlayAfterPausePlaysToTheEnd) {
+  for (const char* file : {"mp3/cbr128.mp3", "lossless/s16.flac", "audiodec/pcm/s16.wav"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run = PlayOnDevice({"--timeout=20", "--at=0.3:pause=0.3"}, file);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_FALSE(run.has("no sound device")) << run.output;
+    double duration = 0;
+    const size_t at = run.output.find("duration ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    sscanf(run.output.c_str() + at, "duration %lf s", &duration);
+    EXPECT_GT(end_position(run), duration - 0.05) << run.output;
+  }
+}
+
+#ifdef KIT_PACED_DEVICE
+INSTANTIATE_TEST_SUITE_P(Devices, GraphOnASoundDevice, ::testing::Values("file", "paced"));
+#else
+INSTANTIATE_TEST_SUITE_P(Devices, GraphOnASoundDevice, ::testing::Values("file"));
+#endif
 
 }  // namespace

@@ -189,6 +189,35 @@ TEST_F(PanelTest, FasterAtTheTopOfTheRateTableDoesNothing) {
   EXPECT_EQ(player()->m_rateIndex, 0);
 }
 
+// The rate shown is the rate the clip took: Matroska refuses to play
+// backwards, and the panel stays at rate 1; an AVI file takes -1 (its key
+// frames backwards).
+TEST_F(PanelTest, TheRateShownIsTheRateTheClipTook) {
+  const struct {
+    const char* file;
+    int index;
+    double rate;
+  } cases[] = {{"mkvdemux/mpeg4_mp3.mkv", 7, 1.0}, {"avidemux/mpeg4_mp3.avi", 6, -1.0}};
+  for (const char* lib : {"libpellarion.so", "libtressin.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(start(data(c.file)));
+    ASSERT_TRUE(wait_state(PS_PLAYING));
+    kit::gui::pump_until_idle();
+    ASSERT_EQ(player()->m_buttons[SKIN_SLOWER].state, BUTTON_NORMAL);
+    click_button(SKIN_SLOWER);
+    EXPECT_EQ(player()->m_rateIndex, c.index);
+    double rate = 0;
+    player()->m_pMP->get_Rate(&rate);
+    EXPECT_EQ(rate, c.rate);
+    kit::gui::pump_until_idle();
+    if (const char* folder = getenv("KIT_SHOTS"))
+      kit::gui::save_png(nullptr, (std::string(folder) + "/rate-" + std::to_string(c.index) + ".png").c_str());
+    end();
+  }
+}
+
 TEST_F(PanelTest, PngShowsThePanelColourAndPlayAtThePanelOrigin) {
   ASSERT_TRUE(start(data("tsdemux/two.ts")));
   ASSERT_TRUE(wait_state(PS_PLAYING));

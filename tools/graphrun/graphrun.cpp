@@ -52,7 +52,7 @@ void usage(FILE* out) {
           "  --crc            the MPE1 renderer writes dump_WxH.crc in the current folder\n"
           "  --yuv            the MPE1 renderer writes dump_WxH.yuv in the current folder\n"
           "  --seek=SECONDS   start playing at SECONDS\n"
-          "  --rate=R         playback rate R (1/1024 to 1024)\n"
+          "  --rate=R         playback rate R (1/1024 to 1024, or -1024 to -1/1024: backwards)\n"
           "  --at=T:seek=S    once the position reaches T seconds, seek to S seconds\n"
           "  --at=T:rate=R    once the position reaches T seconds, set the rate to R\n"
           "  --at=T:pause=S   once the position reaches T seconds, pause for S seconds, then run\n"
@@ -82,10 +82,8 @@ bool number(const char* text, double* out) {
 // A position in seconds that 100 ns units can carry.
 bool parse_position(const char* text, double* out) { return number(text, out) && *out >= 0 && *out < 9.2e11; }
 
-// A rate the graph takes.
-bool parse_rate(const char* text, double* out) {
-  return number(text, out) && *out >= kit::dshow::kMinRate && *out <= kit::dshow::kMaxRate;
-}
+// A rate the graph takes (negative: backwards).
+bool parse_rate(const char* text, double* out) { return number(text, out) && kit::dshow::rate_taken(*out); }
 
 // "T:seek=S", "T:rate=R", "T:pause=S", "T:stop" or "T:stop=S".
 bool parse_command(const char* text, Command* c) {
@@ -506,11 +504,17 @@ int run_file(const std::string& file, const Options& o) {
         result = kComplete;
         break;
       }
-      size_t failed = 0;
+      size_t failed = 0, played = 0;
       std::vector<graphrun::StreamReport> reports = graphrun::stream_reports(graph, undecoded);
-      for (const graphrun::StreamReport& r : reports) failed += r.failed;
-      if (failed > 0) graphrun::print_stream_reports(graph, undecoded);
-      result = failed > 0 && failed == reports.size() ? kAborted : kComplete;
+      for (const graphrun::StreamReport& r : reports) {
+        failed += r.failed;
+        played += r.played;
+      }
+      // A stream that brought no sample at all (a file with headers only,
+      // audio at a rate other than 1) did not play either.
+      if (failed > 0 || played == 0) graphrun::print_stream_reports(graph, undecoded);
+      if (played == 0) printf("graphrun: no stream of %s played\n", file.c_str());
+      result = played == 0 ? kAborted : kComplete;
       break;
     }
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {

@@ -123,7 +123,7 @@ StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& un
     if (fedBySource || !in) break;
   }
   release(in);
-  StreamReport r{"stream \"" + stream + "\":", false};
+  StreamReport r{"stream \"" + stream + "\":", false, false};
   bool tookSamples = false;
   for (size_t i = links.size(); i-- > 0;) {
     char n[32];
@@ -138,6 +138,7 @@ StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& un
     r.failed = true;
     r.line += ": \"" + decodedNothing + "\" decoded nothing of it (the stream was not decoded)";
   }
+  r.played = !r.failed && links.front().samples > 0;
   return r;
 }
 

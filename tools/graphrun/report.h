@@ -20,6 +20,7 @@ struct StreamReport {
   std::string line;  // `stream "Video": "decoder" 25 samples -> "renderer" 0 samples`
   bool failed;       // filters of the chain took samples, its renderer none,
                      // or a filter of the chain decoded nothing of it
+  bool played;       // its renderer took samples and it did not fail
 };
 // `undecoded`: the filters that reported a stream of theirs as decoding to
 // nothing (EC_STREAM_ERROR_STILLPLAYING).
