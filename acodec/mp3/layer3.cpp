@@ -53,54 +53,15 @@ const uint8_t kNrOfSfb[6][3][4] = {
 const int32_t kPow2Quarter[4] = {0x800000, 0x9837F0, 0xB504F3, 0xD744FC};
 constexpr int32_t kInvSqrt2 = 379625024;  // 1/sqrt(2) in Q29
 
-// (x c) >> 23 in 64 bits, of one value or of Lanes.
-struct Mul64 {
-  template <class T>
-  [[gnu::always_inline]] static T mul(T x, int32_t c) {
-    return (x * static_cast<int64_t>(c)) >> 23;
-  }
-};
-
 // The largest magnitude of imdct36's inputs with which none of its values
-// (nor their windowed products) leaves 32 bits. Found by running the
-// transform on bounds: each value stands for the largest magnitude it can
-// take, sums add them, a product rounds its bound up.
-struct Magnitude {
-  int64_t m = 0;
-  static int64_t& top() {
-    static thread_local int64_t largest;
-    return largest;
-  }
-  static Magnitude of(int64_t m) {
-    if (m > top()) top() = m;
-    return {m};
-  }
-  Magnitude operator+(Magnitude o) const { return of(m + o.m); }
-  Magnitude operator-(Magnitude o) const { return of(m + o.m); }
-  Magnitude operator-() const { return *this; }
-  Magnitude& operator+=(Magnitude o) { return *this = *this + o; }
-};
-
-struct MulMagnitude {
-  static Magnitude mul(Magnitude x, int32_t c) { return Magnitude::of(((x.m * (c < 0 ? -int64_t{c} : c)) >> 23) + 1); }
-};
-
-int32_t imdct36_bound(const Imdct36Tables& t) {
-  auto fits = [&](int64_t b) {
-    Magnitude::top() = b;
+// (nor their windowed products) leaves 32 bits.
+int32_t bound_of_imdct36(const Imdct36Tables& t) {
+  return magnitude_bound([&](Magnitude b) {
     Magnitude in[18], y[36];
-    for (Magnitude& v : in) v.m = b;
+    for (Magnitude& v : in) v = b;
     imdct36<MulMagnitude>(in, y, t);
     for (Magnitude& v : y) MulMagnitude::mul(v, 1 << 23);  // a window of at most 1
-    return Magnitude::top() <= INT32_MAX;
-  };
-  int64_t lo = 0, hi = INT32_MAX;
-  while (lo < hi) {
-    const int64_t mid = (lo + hi + 1) / 2;
-    if (fits(mid)) lo = mid;
-    else hi = mid - 1;
-  }
-  return static_cast<int32_t>(lo);
+  });
 }
 
 // Tables computed once: |x|^(4/3), intensity ratios, alias coefficients,
@@ -169,7 +130,7 @@ struct Layer3Tables {
     for (int n = 0; n < 9; n++) imdct.odd18[n] = q23r(0.5 / std::cos((2 * n + 1) * M_PI / 36));
     for (int k = 0; k < 9; k++)
       for (int n = 0; n < 9; n++) imdct.cos9[k][n] = q23r(std::cos((2 * n + 1) * k * M_PI / 18));
-    bound36 = imdct36_bound(imdct);
+    bound36 = bound_of_imdct36(imdct);
     for (int j = 0; j < 6; j++)
       for (int k = 0; k < 6; k++)
         cos6[j][k] =
@@ -625,13 +586,6 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_bl
       ov[k] = sat32(y[18 + k][j]);
     }
   }
-}
-
-// True when no value of x[0 .. n) has a magnitude above bound.
-bool within(const int32_t* x, int n, int32_t bound) {
-  int32_t above = 0;
-  for (int i = 0; i < n; i++) above |= (x[i] > bound) | (x[i] < -bound);
-  return !above;
 }
 
 // 12 outputs of the 6-input IMDCT; input x[0], x[stride], ...

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "acodec/mp3/dct32.h"
 #include "acodec/mp3/huffman.h"
 #include "acodec/mp3/imdct36.h"
 #include "acodec/mp3/layer12.h"
@@ -171,6 +172,41 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
     }
     ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
     ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
+  }
+}
+
+// The synthesis' vector DCT (32-bit lanes) gives the 64-bit DCT's V vectors
+// for inputs within its bound, with no value outside 32 bits; a count below
+// eight fills that many.
+TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
+  if (!mp3::v_vectors_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int32_t bound = mp3::dct32_bound();
+  EXPECT_GT(bound, 1 << 21);
+  uint32_t seed = 7;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 200; round++) {
+    int32_t samples[8][32];
+    for (auto& step : samples)
+      for (int32_t& x : step)
+        x = round < 20 ? ((rnd() >> 9) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
+    const int count = 1 + round % 8;
+    int32_t v[8][64];
+    std::memset(v, 0x55, sizeof v);
+    mp3::v_vectors_avx2(samples, count, v);
+    for (int j = 0; j < 8; j++) {
+      int64_t x[32];
+      mp3::dct32(x, samples[j]);
+      int64_t want[64];
+      for (int i = 0; i < 16; i++) want[i] = x[i + 16];
+      want[16] = 0;
+      for (int i = 17; i < 48; i++) want[i] = -x[48 - i];
+      for (int i = 48; i < 64; i++) want[i] = -x[i - 48];
+      for (int i = 0; i < 64; i++) {
+        ASSERT_LE(std::abs(want[i]), INT32_MAX) << i;
+        if (j < count) ASSERT_EQ(v[j][i], want[i]) << "round " << round << " step " << j << " value " << i;
+        else ASSERT_EQ(v[j][i], 0x55555555) << "round " << round << " step " << j;
+      }
+    }
   }
 }
 

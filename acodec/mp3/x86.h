@@ -1,0 +1,29 @@
+// The AVX2 forms' 32-bit lanes and their product (x c) >> 23 for a Q23
+// coefficient c: with x c within 64 bits (always: both are 32-bit), bits 23
+// to 54 of the product are the 64-bit form's result when it fits 32 bits.
+#pragma once
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define MP3_AVX2 __attribute__((target("avx2")))
+
+namespace mp3 {
+
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+
+struct Mul32 {
+  MP3_AVX2 static Lanes32 mul(Lanes32 x, int32_t c) {
+    const __m256i v = reinterpret_cast<__m256i>(x), k = _mm256_set1_epi32(c);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(v, k), 23);  // bits 23.. in the low words
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(v, 32), k), 9);  // in the high ones
+    return reinterpret_cast<Lanes32>(_mm256_blend_epi32(even, odd, 0xAA));
+  }
+};
+
+}  // namespace mp3
+
+#endif
