@@ -319,7 +319,8 @@ void mdct_transform(filterlore* f, int N, const int32_t* x, int32_t* out) {
   }
 }
 
-void filterbank_synthesis(filterlore* f, int window_sequence, int window_shape, int window_shape_prev,
+__attribute__((target_clones("avx2", "default"))) void filterbank_synthesis(filterlore* f, int window_sequence,
+                                                                          int window_shape, int window_shape_prev,
                           int32_t* spectrum, int32_t* samples_out, int32_t* overlap, int object_type,
                           int frame_length) {
   const family& fam = *f->fam;
