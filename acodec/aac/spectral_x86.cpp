@@ -12,14 +12,10 @@ namespace aac {
 
 namespace {
 
-// Eight or four lines.
-template <class V>
-AAC_AVX2 inline void lines(const int32_t* q, int32_t* out, const int32_t* power, int left, int right, int32_t quarter);
-
-template <>
-AAC_AVX2 inline void lines<__m256i>(const int32_t* q, int32_t* out, const int32_t* power, int left, int right,
-                                    int32_t quarter) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+// Eight lines, or the first four where `keep` holds only those.
+AAC_AVX2 inline void lines(const int32_t* q, int32_t* out, const int32_t* power, int left, int right, int32_t quarter,
+                           __m256i keep) {
+  const __m256i v = _mm256_maskload_epi32(q, keep);
   const __m256i mag = _mm256_abs_epi32(v);  // |INT32_MIN| stays negative: out of the table
   const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(8192), mag),
                                           _mm256_cmpgt_epi32(mag, _mm256_set1_epi32(-1)));
@@ -31,25 +27,7 @@ AAC_AVX2 inline void lines<__m256i>(const int32_t* q, int32_t* out, const int32_
     const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), k);
     x = _mm256_slli_epi32(_mm256_blend_epi32(even, odd, 0xAA), 4);
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_sign_epi32(x, v));  // 0 stays 0: power[0] is 0
-}
-
-template <>
-AAC_AVX2 inline void lines<__m128i>(const int32_t* q, int32_t* out, const int32_t* power, int left, int right,
-                                    int32_t quarter) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  const __m128i mag = _mm_abs_epi32(v);
-  const __m128i inside =
-      _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(8192), mag), _mm_cmpgt_epi32(mag, _mm_set1_epi32(-1)));
-  const __m128i p = _mm_mask_i32gather_epi32(_mm_setzero_si128(), power, mag, inside, 4);
-  __m128i x = _mm_srl_epi32(_mm_sll_epi32(p, _mm_cvtsi32_si128(left)), _mm_cvtsi32_si128(right));
-  if (quarter) {
-    const __m128i k = _mm_set1_epi32(quarter);
-    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(x, k), 32);
-    const __m128i odd = _mm_mul_epi32(_mm_srli_epi64(x, 32), k);
-    x = _mm_slli_epi32(_mm_blend_epi32(even, odd, 0xA), 4);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_sign_epi32(x, v));
+  _mm256_maskstore_epi32(out, keep, _mm256_sign_epi32(x, v));  // 0 stays 0: power[0] is 0
 }
 
 }  // namespace
@@ -57,8 +35,8 @@ AAC_AVX2 inline void lines<__m128i>(const int32_t* q, int32_t* out, const int32_
 AAC_AVX2 void dequantise_lines_avx2(const int32_t* q, int32_t* out, int n, const int32_t* power, int left, int right,
                                     int32_t quarter) {
   int i = 0;
-  for (; i + 8 <= n; i += 8) lines<__m256i>(q + i, out + i, power, left, right, quarter);
-  if (i < n) lines<__m128i>(q + i, out + i, power, left, right, quarter);
+  for (; i + 8 <= n; i += 8) lines(q + i, out + i, power, left, right, quarter, _mm256_set1_epi32(-1));
+  if (i < n) lines(q + i, out + i, power, left, right, quarter, _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0));
 }
 
 bool dequantise_avx2_usable() { return __builtin_cpu_supports("avx2"); }
