@@ -73,4 +73,9 @@ bool fft_avx2_usable();
 void imdct_pre_twiddle_avx2(int N, const int32_t* X, const cpx* tw, cpx* Z);
 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z);
 
+// The long windows' halves with AVX2, n a multiple of 8: out[i] = o[i] +
+// mul_q31(t[i], w[i]) (wrapping), and o[i] = mul_q31(t[i], w_end[-1 - i]).
+void overlap_add_avx2(const int32_t* o, const int32_t* t, const int32_t* w, int32_t* out, int n);
+void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32_t* o, int n);
+
 }  // namespace aac

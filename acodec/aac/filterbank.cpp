@@ -319,8 +319,7 @@ void mdct_transform(filterlore* f, int N, const int32_t* x, int32_t* out) {
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void filterbank_synthesis(filterlore* f, int window_sequence,
-                                                                          int window_shape, int window_shape_prev,
+void filterbank_synthesis(filterlore* f, int window_sequence, int window_shape, int window_shape_prev,
                           int32_t* spectrum, int32_t* samples_out, int32_t* overlap, int object_type,
                           int frame_length) {
   const family& fam = *f->fam;
@@ -362,10 +361,13 @@ __attribute__((target_clones("avx2", "default"))) void filterbank_synthesis(filt
     return;
   }
   imdct_transform(f, 2 * nlong, spectrum, T);
+  static const bool vector = fft_avx2_usable();
   if (window_sequence == LONG_STOP) {
     for (int i = 0; i < nflat; i++) out[i] = O[i];
     for (int i = 0; i < nshort; i++) out[nflat + i] = wrap_add(O[nflat + i], mul_q31(T[nflat + i], Sp[i]));
     for (int i = 0; i < nflat; i++) out[nflat + nshort + i] = wrap_add(O[nflat + nshort + i], T[nflat + nshort + i]);
+  } else if (vector && nlong % 8 == 0) {
+    overlap_add_avx2(O, T, Wp, out, nlong);
   } else {
     for (int i = 0; i < nlong; i++) out[i] = wrap_add(O[i], mul_q31(T[i], Wp[i]));
   }
@@ -373,6 +375,8 @@ __attribute__((target_clones("avx2", "default"))) void filterbank_synthesis(filt
     for (int i = 0; i < nflat; i++) O[i] = T[nlong + i];
     for (int i = 0; i < nshort; i++) O[nflat + i] = mul_q31(T[nlong + nflat + i], S[nshort - 1 - i]);
     for (int i = 0; i < nflat; i++) O[nflat + nshort + i] = 0;
+  } else if (vector && nlong % 8 == 0) {
+    window_reversed_avx2(T + nlong, W + nlong, O, nlong);
   } else {
     for (int i = 0; i < nlong; i++) O[i] = mul_q31(T[nlong + i], W[nlong - 1 - i]);
   }

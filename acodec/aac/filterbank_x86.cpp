@@ -134,6 +134,25 @@ AAC_AVX2 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z) {
   }
 }
 
+AAC_AVX2 void overlap_add_avx2(const int32_t* o, const int32_t* t, const int32_t* w, int32_t* out, int n) {
+  for (int i = 0; i < n; i += 8) {
+    const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i));
+    const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_add_epi32(ov, mul_q31x(tv, wv)));
+  }
+}
+
+AAC_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32_t* o, int n) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < n; i += 8) {
+    const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+    const __m256i wv = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w_end - 8 - i)), reverse);  // w_end[-1 - i], ...
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), mul_q31x(tv, wv));
+  }
+}
+
 AAC_AVX2 [[gnu::flatten]] bool fft_pass_avx2(int ip, int sign, int ido, int l1, const cpx* in, cpx* out,
                                              const cpx* tw) {
   return sign > 0 ? pass_of<1>(ip, ido, l1, in, out, tw) : pass_of<-1>(ip, ido, l1, in, out, tw);
@@ -150,6 +169,8 @@ namespace aac {
 bool fft_pass_avx2(int, int, int, int, const cpx*, cpx*, const cpx*) { return false; }
 void imdct_pre_twiddle_avx2(int, const int32_t*, const cpx*, cpx*) {}
 void imdct_post_twiddle_avx2(int, const cpx*, cpx*) {}
+void overlap_add_avx2(const int32_t*, const int32_t*, const int32_t*, int32_t*, int) {}
+void window_reversed_avx2(const int32_t*, const int32_t*, int32_t*, int) {}
 bool fft_avx2_usable() { return false; }
 
 }  // namespace aac
