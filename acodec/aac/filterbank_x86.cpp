@@ -153,7 +153,7 @@ AAC_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32
   }
 }
 
-AAC_AVX2 [[gnu::flatten]] bool fft_pass_avx2(int ip, int sign, int ido, int l1, const cpx* in, cpx* out,
+[[gnu::flatten]] AAC_AVX2 bool fft_pass_avx2(int ip, int sign, int ido, int l1, const cpx* in, cpx* out,
                                              const cpx* tw) {
   return sign > 0 ? pass_of<1>(ip, ido, l1, in, out, tw) : pass_of<-1>(ip, ido, l1, in, out, tw);
 }

@@ -15,17 +15,16 @@
 
 namespace mp3 {
 
-MP3_AVX2 [[gnu::flatten]] void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
+[[gnu::flatten]] MP3_AVX2 void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
                                int32_t (*out)[32], const Imdct36Tables& t) {
   // The subbands' lines, one subband a lane: the 8 x 18 block transposed.
   Lanes32 in[18];
   const __m256i rows = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-  for (int n = 0; n < 18; n++)
-    in[n] = reinterpret_cast<Lanes32>(_mm256_i32gather_epi32(xr + 18 * sb0 + n, rows, 4));
+  for (int n = 0; n < 18; n++) in[n] = {_mm256_i32gather_epi32(xr + 18 * sb0 + n, rows, 4)};
   Lanes32 y[36];
   imdct36<Mul32>(in, y, t);
-  Lanes32 w[36];
-  for (int i = 0; i < 36; i++) w[i] = Mul32::mul(y[i], window[i]);
+  int32_t w[36][8];
+  for (int i = 0; i < 36; i++) Mul32::mul(y[i], window[i]).get(w[i]);
   for (int j = 0; j < 8; j++) {
     const int sb = sb0 + j;
     int32_t* ov = overlap[sb];

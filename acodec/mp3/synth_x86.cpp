@@ -16,19 +16,19 @@
 
 namespace mp3 {
 
-MP3_AVX2 [[gnu::flatten]] void v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
+[[gnu::flatten]] MP3_AVX2 void v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
   int32_t in[8][32] = {};
   for (int j = 0; j < count; j++)
     for (int i = 0; i < 32; i++) in[j][i] = samples[j][i];
   Lanes32 x[32];
   const __m256i rows = _mm256_setr_epi32(0, 32, 64, 96, 128, 160, 192, 224);
-  for (int i = 0; i < 32; i++) x[i] = reinterpret_cast<Lanes32>(_mm256_i32gather_epi32(&in[0][i], rows, 4));
+  for (int i = 0; i < 32; i++) x[i] = {_mm256_i32gather_epi32(&in[0][i], rows, 4)};
   dct<32, Mul32>(x, dct32_coefficients());
-  Lanes32 y[64];
-  for (int i = 0; i < 16; i++) y[i] = x[i + 16];
-  y[16] = x[0] - x[0];
-  for (int i = 17; i < 48; i++) y[i] = -x[48 - i];
-  for (int i = 48; i < 64; i++) y[i] = -x[i - 48];
+  int32_t y[64][8];
+  for (int i = 0; i < 16; i++) x[i + 16].get(y[i]);
+  (x[0] - x[0]).get(y[16]);
+  for (int i = 17; i < 48; i++) (-x[48 - i]).get(y[i]);
+  for (int i = 48; i < 64; i++) (-x[i - 48]).get(y[i]);
   for (int j = 0; j < count; j++)
     for (int i = 0; i < 64; i++) v[j][i] = y[i][j];
 }

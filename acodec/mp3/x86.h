@@ -13,14 +13,26 @@
 
 namespace mp3 {
 
-typedef int32_t Lanes32 __attribute__((vector_size(32)));
+// Eight 32-bit values, one a lane, with the wrapping sums the transforms'
+// templates use (a struct: passed by memory, so the templates may call these
+// whatever target they are built for).
+struct Lanes32 {
+  __m256i v;
+  // The lanes as words.
+  MP3_AVX2 void get(int32_t (&words)[8]) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), v); }
+};
+
+MP3_AVX2 inline Lanes32 operator+(Lanes32 a, Lanes32 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+MP3_AVX2 inline Lanes32 operator-(Lanes32 a, Lanes32 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+MP3_AVX2 inline Lanes32 operator-(Lanes32 a) { return {_mm256_sub_epi32(_mm256_setzero_si256(), a.v)}; }
+MP3_AVX2 inline Lanes32& operator+=(Lanes32& a, Lanes32 b) { return a = a + b; }
 
 struct Mul32 {
   MP3_AVX2 static Lanes32 mul(Lanes32 x, int32_t c) {
-    const __m256i v = reinterpret_cast<__m256i>(x), k = _mm256_set1_epi32(c);
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(v, k), 23);  // bits 23.. in the low words
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(v, 32), k), 9);  // in the high ones
-    return reinterpret_cast<Lanes32>(_mm256_blend_epi32(even, odd, 0xAA));
+    const __m256i k = _mm256_set1_epi32(c);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x.v, k), 23);  // bits 23.. in the low words
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x.v, 32), k), 9);  // in the high ones
+    return {_mm256_blend_epi32(even, odd, 0xAA)};
   }
 };
 
