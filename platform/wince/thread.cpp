@@ -192,7 +192,14 @@ BOOL CeSetThreadPriority(HANDLE h, int priority) {
     std::lock_guard<std::mutex> g(sync_lock());
     t->priority = priority;
   }
-  place_thread(*t, t.get() == &this_thread() ? pthread_self() : t->system, priority);
+  if (t.get() == &this_thread()) {
+    place_thread(*t, pthread_self(), priority);
+  } else {
+    // Another thread: placed only while it runs; it cannot be joined (and its
+    // system thread gone) while the list's lock is held.
+    std::lock_guard<std::mutex> g(runningLock);
+    if (!has_ended(*t)) place_thread(*t, t->system, priority);
+  }
   return TRUE;
 }
 
