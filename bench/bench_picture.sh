@@ -13,6 +13,8 @@
 #   COUNTS="10000 100000" bench/bench_picture.sh   (the SD lengths; no 720p, no bitmaps)
 #   BEFORE=other/build bench/bench_picture.sh      (also times that build's sondrel, in the same rounds)
 #   PIN=CPUS                                       (processors for taskset)
+#   PINS="3 2,3" COUNTS="10000 100000" bench/bench_picture.sh
+#                (the null rows on each set of processors in turn: one and two)
 #
 # The streams are made by ffmpeg into <build>/bench/ on the first run (the
 # 100,000 pictures take some minutes).
@@ -109,7 +111,13 @@ null_run() {  # FILE PICTURES KIND
   done
 }
 
-for n in ${COUNTS:-100 1000 10000 100000}; do null_run "$(make_sd "$n")" "$n" "720x576 MPEG-2, 1 Mbit/s"; done
+read -ra pins <<< "${PINS:-${PIN:-any}}"
+for pin in "${pins[@]}"; do
+  PIN=$pin
+  [ "$pin" = any ] && PIN=""
+  [ -z "${PINS:-}" ] || echo "on processors $pin:"
+  for n in ${COUNTS:-100 1000 10000 100000}; do null_run "$(make_sd "$n")" "$n" "720x576 MPEG-2, 1 Mbit/s"; done
+done
 [ -z "${COUNTS:-}" ] || exit 0
 null_run "$(make_720p 1000)" 1000 "1280x720 MPEG-2 in TS, 18 Mbit/s"
 

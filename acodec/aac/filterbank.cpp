@@ -7,15 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "fft.h"
 #include "internal.h"
 
 namespace aac {
 
 namespace {
-
-struct cpx {
-  int32_t re, im;
-};
 
 struct fft_plan {
   int n;
@@ -154,53 +151,6 @@ const family* get_family(int frame_length) {
 
 // ---- FFT
 
-inline cpx cmul(cpx a, cpx w, int sign)  // a * (cos + sign i sin)
-{
-  int32_t s = sign > 0 ? w.im : -w.im;
-  return {wrap_sub(mul_q31(a.re, w.re), mul_q31(a.im, s)), wrap_add(mul_q31(a.re, s), mul_q31(a.im, w.re))};
-}
-inline cpx cadd(cpx a, cpx b) { return {wrap_add(a.re, b.re), wrap_add(a.im, b.im)}; }
-inline cpx csub(cpx a, cpx b) { return {wrap_sub(a.re, b.re), wrap_sub(a.im, b.im)}; }
-inline cpx times_i(cpx a, int sign) { return sign > 0 ? cpx{-a.im, a.re} : cpx{a.im, -a.re}; }
-inline cpx scale(cpx a, int32_t c) { return {mul_q31(a.re, c), mul_q31(a.im, c)}; }
-
-// One small DFT of IP points (2, 3, 4 or 5) with exponent sign SIGN.
-template <int IP, int SIGN>
-inline void small_dft(cpx* x) {
-  if constexpr (IP == 2) {
-    cpx a = x[0], b = x[1];
-    x[0] = cadd(a, b);
-    x[1] = csub(a, b);
-  } else if constexpr (IP == 3) {
-    const int32_t half = -0x40000000, s3 = 1859775393;
-    cpx t = cadd(x[1], x[2]), d = csub(x[1], x[2]);
-    cpx m = cadd(x[0], scale(t, half));
-    cpx n = times_i(scale(d, s3), SIGN);
-    x[0] = cadd(x[0], t);
-    x[1] = cadd(m, n);
-    x[2] = csub(m, n);
-  } else if constexpr (IP == 4) {
-    cpx t0 = cadd(x[0], x[2]), t1 = csub(x[0], x[2]), t2 = cadd(x[1], x[3]);
-    cpx t3 = times_i(csub(x[1], x[3]), SIGN);
-    x[0] = cadd(t0, t2);
-    x[2] = csub(t0, t2);
-    x[1] = cadd(t1, t3);
-    x[3] = csub(t1, t3);
-  } else {
-    const int32_t c1 = 663608942, c2 = -1737350766, s1 = 2042378317, s2 = 1262259218;
-    cpx a1 = cadd(x[1], x[4]), b1 = csub(x[1], x[4]), a2 = cadd(x[2], x[3]), b2 = csub(x[2], x[3]);
-    cpx m1 = cadd(x[0], cadd(scale(a1, c1), scale(a2, c2)));
-    cpx m2 = cadd(x[0], cadd(scale(a1, c2), scale(a2, c1)));
-    cpx n1 = times_i(cadd(scale(b1, s1), scale(b2, s2)), SIGN);
-    cpx n2 = times_i(csub(scale(b1, s2), scale(b2, s1)), SIGN);
-    x[0] = cadd(x[0], cadd(a1, a2));
-    x[1] = cadd(m1, n1);
-    x[4] = csub(m1, n1);
-    x[2] = cadd(m2, n2);
-    x[3] = csub(m2, n2);
-  }
-}
-
 // One self-sorting pass: in holds (ido, IP, l1), out gets (ido, l1, IP);
 // every output but the first of each butterfly is turned by its twiddle.
 template <int IP, int SIGN>
@@ -242,8 +192,13 @@ cpx* fft(const fft_plan& p, cpx* data, cpx* work, int sign) {
   for (int s = 0; s < p.factor_count; s++) {
     int ip = p.factors[s];
     int ido = p.n / (l1 * ip);
-    if (sign > 0) run_pass<1>(ip, ido, l1, in, out, tw);
-    else run_pass<-1>(ip, ido, l1, in, out, tw);
+    static const bool vector = fft_avx2_usable();
+    if (vector && fft_pass_avx2(ip, sign, ido, l1, in, out, tw)) {
+    } else if (sign > 0) {
+      run_pass<1>(ip, ido, l1, in, out, tw);
+    } else {
+      run_pass<-1>(ip, ido, l1, in, out, tw);
+    }
     tw += (ip - 1) * ido;
     l1 *= ip;
     cpx* t = in;
@@ -287,22 +242,32 @@ void imdct_transform(filterlore* f, int N, const int32_t* X, int32_t* out) {
   const mdct_record& r = record_for(f, N);
   int N2 = N / 2, N4 = N / 4, N8 = N / 8;
   cpx* Z = f->z;
-  for (int k = 0; k < N4; k++) {
-    int64_t a = X[N2 - 1 - 2 * k], b = X[2 * k];
-    int64_t c = r.twiddles[(size_t)k].re, s = r.twiddles[(size_t)k].im;
-    Z[k].re = (int32_t)(uint32_t)((uint64_t)((a * c - b * s) >> 32) << 1);
-    Z[k].im = (int32_t)(uint32_t)((uint64_t)((b * c + a * s) >> 32) << 1);
+  static const bool vector = fft_avx2_usable();
+  const bool turn_vector = vector && N % 16 == 0;
+  const bool not_power_of_two = (N & (N - 1)) != 0;
+  if (turn_vector) {
+    imdct_pre_twiddle_avx2(N, X, r.twiddles.data(), Z);
+  } else {
+    for (int k = 0; k < N4; k++) {
+      int64_t a = X[N2 - 1 - 2 * k], b = X[2 * k];
+      int64_t c = r.twiddles[(size_t)k].re, s = r.twiddles[(size_t)k].im;
+      Z[k].re = (int32_t)(uint32_t)((uint64_t)((a * c - b * s) >> 32) << 1);
+      Z[k].im = (int32_t)(uint32_t)((uint64_t)((b * c + a * s) >> 32) << 1);
+    }
   }
   Z = fft(r.plan, Z, f->work, 1);
-  bool not_power_of_two = (N & (N - 1)) != 0;
-  for (int k = 0; k < N4; k++) {
-    int64_t a = Z[k].re, b = Z[k].im;
-    int64_t c = r.twiddles[(size_t)k].re, s = r.twiddles[(size_t)k].im;
-    Z[k].re = (int32_t)(uint32_t)((uint64_t)((a * c - b * s) >> 32) << 1);
-    Z[k].im = (int32_t)(uint32_t)((uint64_t)((b * c + a * s) >> 32) << 1);
-    if (not_power_of_two) {
-      Z[k].re = mul_q28(Z[k].re, 0x11111111);
-      Z[k].im = mul_q28(Z[k].im, 0x11111111);
+  if (turn_vector && !not_power_of_two) {
+    imdct_post_twiddle_avx2(N, r.twiddles.data(), Z);
+  } else {
+    for (int k = 0; k < N4; k++) {
+      int64_t a = Z[k].re, b = Z[k].im;
+      int64_t c = r.twiddles[(size_t)k].re, s = r.twiddles[(size_t)k].im;
+      Z[k].re = (int32_t)(uint32_t)((uint64_t)((a * c - b * s) >> 32) << 1);
+      Z[k].im = (int32_t)(uint32_t)((uint64_t)((b * c + a * s) >> 32) << 1);
+      if (not_power_of_two) {
+        Z[k].re = mul_q28(Z[k].re, 0x11111111);
+        Z[k].im = mul_q28(Z[k].im, 0x11111111);
+      }
     }
   }
   for (int k = 0; k < N8; k += 2) {
@@ -396,10 +361,13 @@ void filterbank_synthesis(filterlore* f, int window_sequence, int window_shape, 
     return;
   }
   imdct_transform(f, 2 * nlong, spectrum, T);
+  static const bool vector = fft_avx2_usable();
   if (window_sequence == LONG_STOP) {
     for (int i = 0; i < nflat; i++) out[i] = O[i];
     for (int i = 0; i < nshort; i++) out[nflat + i] = wrap_add(O[nflat + i], mul_q31(T[nflat + i], Sp[i]));
     for (int i = 0; i < nflat; i++) out[nflat + nshort + i] = wrap_add(O[nflat + nshort + i], T[nflat + nshort + i]);
+  } else if (vector && nlong % 8 == 0) {
+    overlap_add_avx2(O, T, Wp, out, nlong);
   } else {
     for (int i = 0; i < nlong; i++) out[i] = wrap_add(O[i], mul_q31(T[i], Wp[i]));
   }
@@ -407,6 +375,8 @@ void filterbank_synthesis(filterlore* f, int window_sequence, int window_shape, 
     for (int i = 0; i < nflat; i++) O[i] = T[nlong + i];
     for (int i = 0; i < nshort; i++) O[nflat + i] = mul_q31(T[nlong + nflat + i], S[nshort - 1 - i]);
     for (int i = 0; i < nflat; i++) O[nflat + nshort + i] = 0;
+  } else if (vector && nlong % 8 == 0) {
+    window_reversed_avx2(T + nlong, W + nlong, O, nlong);
   } else {
     for (int i = 0; i < nlong; i++) O[i] = mul_q31(T[nlong + i], W[nlong - 1 - i]);
   }

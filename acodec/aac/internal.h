@@ -218,6 +218,12 @@ int spectral_data(aac_lore* lore, aac_ics* ics, int32_t* spectrum, aac_bitreader
 // ---- Spectral tools (spectral.cpp)
 int window_grouping(aac_ics* ics, aac_lore* lore);
 void dequantise(aac_lore* lore, aac_ics* ics, const int32_t* quant, int32_t* spectrum);
+// dequantise's lines of one band with AVX2, n a multiple of 4: out[i] =
+// +-((power[|q[i]|] << left) >> right) (0 for |q[i]| of 8192 or more), then
+// times `quarter` in Q28 unless it is 0; power[0] must be 0.
+void dequantise_lines_avx2(const int32_t* q, int32_t* out, int n, const int32_t* power, int left, int right,
+                           int32_t quarter);
+bool dequantise_avx2_usable();
 void noise_substitution(aac_ics* ics1, aac_ics* ics2, int32_t* spec1, int32_t* spec2, int frame_length, int pair,
                         int object_type, aac_lore* lore);
 void mid_side(aac_ics* ics1, aac_ics* ics2, int32_t* spec1, int32_t* spec2);

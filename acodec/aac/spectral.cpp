@@ -180,6 +180,12 @@ void dequantise(aac_lore* lore, aac_ics* ics, const int32_t* quant, int32_t* spe
           q += to - from;
           continue;
         }
+        static const bool vector = dequantise_avx2_usable();
+        if (vector && (to - from) % 4 == 0) {
+          dequantise_lines_avx2(q, out + from, to - from, power, left, right, r ? quarter : 0);
+          q += to - from;
+          continue;
+        }
         for (int i = from; i < to; i++) {
           int32_t v = *q++;
           uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;

@@ -19,10 +19,66 @@ inline int32_t mulq23(int32_t a, int32_t b) { return static_cast<int32_t>((stati
 // (steps of the synthesis, subbands of the IMDCT), one per lane.
 typedef int64_t Lanes __attribute__((vector_size(64)));
 
+// (x c) >> 23 in 64 bits, of one value or of Lanes: the transforms' product
+// (imdct36.h, dct32.h), whose vector forms give their own.
+struct Mul64 {
+  template <class T>
+  [[gnu::always_inline]] static T mul(T x, int32_t c) {
+    return (x * static_cast<int64_t>(c)) >> 23;
+  }
+};
+
 // Saturates a 64-bit intermediate to 32 bits.
 inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
+
+// True when no value of x[0 .. n) has a magnitude above bound.
+inline bool within(const int32_t* x, int n, int32_t bound) {
+  int32_t above = 0;
+  for (int i = 0; i < n; i++) above |= (x[i] > bound) | (x[i] < -bound);
+  return !above;
+}
+
+// Bounds of a transform's values, found by running it on them: each value
+// stands for the largest magnitude it can take, sums add them, a product
+// (x c) >> 23 rounds its bound up; top() is the largest seen. Tells how
+// large the inputs may be for every value to stay within 32 bits.
+struct Magnitude {
+  int64_t m = 0;
+  static int64_t& top() {
+    static thread_local int64_t largest;
+    return largest;
+  }
+  static Magnitude of(int64_t m) {
+    if (m > top()) top() = m;
+    return {m};
+  }
+  Magnitude operator+(Magnitude o) const { return of(m + o.m); }
+  Magnitude operator-(Magnitude o) const { return of(m + o.m); }
+  Magnitude operator-() const { return *this; }
+  Magnitude& operator+=(Magnitude o) { return *this = *this + o; }
+};
+
+struct MulMagnitude {
+  static Magnitude mul(Magnitude x, int32_t c) { return Magnitude::of(((x.m * (c < 0 ? -int64_t{c} : c)) >> 23) + 1); }
+};
+
+// The largest input magnitude b for which run(b), the transform on inputs
+// of magnitude b, keeps every value within 32 bits.
+template <class Run>
+int32_t magnitude_bound(Run run) {
+  int64_t lo = 0, hi = INT32_MAX;
+  while (lo < hi) {
+    const int64_t mid = (lo + hi + 1) / 2;
+    Magnitude::top() = mid;
+    run(Magnitude{mid});
+    if (Magnitude::top() <= INT32_MAX) lo = mid;
+    else hi = mid - 1;
+  }
+  return static_cast<int32_t>(lo);
+}
+
 
 constexpr int kFrameMax = 1792;     // longer frames are decoded from their start
 constexpr int kReservoirMax = 511;  // main_data_begin's largest value

@@ -1,10 +1,15 @@
 // Layer III: side information, scale factors, Huffman decoding with
 // requantisation, stereo processing, reordering, alias reduction and the
 // IMDCT with overlap, down to the subband samples of the synthesis.
+// The vector helpers are inlined: no vector crosses a call, whatever the ABI
+// says of vector returns.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cmath>
 #include <cstring>
 
 #include "acodec/mp3/huffman.h"
+#include "acodec/mp3/imdct36.h"
 #include "acodec/mp3/internal.h"
 #include "acodec/mp3/layer3.h"
 
@@ -48,6 +53,17 @@ const uint8_t kNrOfSfb[6][3][4] = {
 const int32_t kPow2Quarter[4] = {0x800000, 0x9837F0, 0xB504F3, 0xD744FC};
 constexpr int32_t kInvSqrt2 = 379625024;  // 1/sqrt(2) in Q29
 
+// The largest magnitude of imdct36's inputs with which none of its values
+// (nor their windowed products) leaves 32 bits.
+int32_t bound_of_imdct36(const Imdct36Tables& t) {
+  return magnitude_bound([&](Magnitude b) {
+    Magnitude in[18], y[36];
+    for (Magnitude& v : in) v = b;
+    imdct36<MulMagnitude>(in, y, t);
+    for (Magnitude& v : y) MulMagnitude::mul(v, 1 << 23);  // a window of at most 1
+  });
+}
+
 // Tables computed once: |x|^(4/3), intensity ratios, alias coefficients,
 // IMDCT cosines and windows (Q23).
 struct Layer3Tables {
@@ -56,9 +72,8 @@ struct Layer3Tables {
   int32_t is_ratio[7][2];       // MPEG-1: kL, kR
   int32_t lsf_ratio[2][16][2];  // LSF by intensity_scale
   int32_t cs[8], ca[8];
-  int32_t pre18[18];   // DCT-IV of 18 through a DCT-II: 1 / (2 cos((n + 1/2) pi / 36))
-  int32_t odd18[9];    // the DCT-II's odd half: 1 / (2 cos((2n + 1) pi / 36))
-  int32_t cos9[9][9];  // DCT-II of 9: cos((2n + 1) k pi / 18)
+  Imdct36Tables imdct;
+  int32_t bound36;  // the largest input with which no value of imdct36 leaves 32 bits
   int32_t cos6[6][6];  // DCT-IV of 6
   int32_t window[4][36];
   Layer3Tables() {
@@ -111,10 +126,11 @@ struct Layer3Tables {
       ca[i] = static_cast<int32_t>(std::floor(-c[i] / q * (1 << 23) + 0.5));  // magnitude
     }
     auto q23r = [](double v) { return static_cast<int32_t>(std::floor(v * (1 << 23) + 0.5)); };
-    for (int n = 0; n < 18; n++) pre18[n] = q23r(0.5 / std::cos((n + 0.5) * M_PI / 36));
-    for (int n = 0; n < 9; n++) odd18[n] = q23r(0.5 / std::cos((2 * n + 1) * M_PI / 36));
+    for (int n = 0; n < 18; n++) imdct.pre18[n] = q23r(0.5 / std::cos((n + 0.5) * M_PI / 36));
+    for (int n = 0; n < 9; n++) imdct.odd18[n] = q23r(0.5 / std::cos((2 * n + 1) * M_PI / 36));
     for (int k = 0; k < 9; k++)
-      for (int n = 0; n < 9; n++) cos9[k][n] = q23r(std::cos((2 * n + 1) * k * M_PI / 18));
+      for (int n = 0; n < 9; n++) imdct.cos9[k][n] = q23r(std::cos((2 * n + 1) * k * M_PI / 18));
+    bound36 = bound_of_imdct36(imdct);
     for (int j = 0; j < 6; j++)
       for (int k = 0; k < 6; k++)
         cos6[j][k] =
@@ -549,48 +565,6 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
   }
 }
 
-// y[k] = sum x[n] cos((2n + 1) k pi / 18), k = 0..8 (products in Q23). T is
-// one value or Lanes, as in imdct36.
-template <class T>
-[[gnu::always_inline]] inline void dct2_9(const T* x, T* y, const int32_t (*c)[9]) {
-  y[0] = x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6] + x[7] + x[8];
-  for (int k = 1; k < 9; k++) {
-    T sum = x[0] - x[0];
-    for (int n = 0; n < 9; n++) sum += (x[n] * static_cast<int64_t>(c[k][n])) >> 23;
-    y[k] = sum;
-  }
-}
-
-// 36 outputs of the 18-input IMDCT through a DCT-IV of 18, itself a DCT-II
-// of the inputs scaled by 1 / (2 cos((n + 1/2) pi / 36)) (X[k] = D[k] +
-// D[k + 1]), the DCT-II split into two of 9 (Lee). T is one value, or Lanes:
-// several subbands side by side, each lane with the one value's sums and
-// products.
-template <class T>
-[[gnu::always_inline]] inline void imdct36(const T* in, T* y) {
-  const Layer3Tables& t = tables();
-  T x[18];
-  for (int n = 0; n < 18; n++) x[n] = (in[n] * static_cast<int64_t>(t.pre18[n])) >> 23;
-  T g[9], h[9], G[9], H[9];
-  for (int n = 0; n < 9; n++) {
-    g[n] = x[n] + x[17 - n];
-    h[n] = ((x[n] - x[17 - n]) * static_cast<int64_t>(t.odd18[n])) >> 23;
-  }
-  dct2_9(g, G, t.cos9);
-  dct2_9(h, H, t.cos9);
-  T d[19];
-  for (int k = 0; k < 9; k++) {
-    d[2 * k] = G[k];
-    d[2 * k + 1] = k < 8 ? H[k] + H[k + 1] : H[k];
-  }
-  d[18] = d[0] - d[0];
-  T z[18];
-  for (int k = 0; k < 18; k++) z[k] = d[k] + d[k + 1];
-  for (int i = 0; i < 9; i++) y[i] = z[9 + i];
-  for (int i = 9; i < 27; i++) y[i] = -z[26 - i];
-  for (int i = 27; i < 36; i++) y[i] = -z[i - 27];
-}
-
 // Eight subbands sb0 to sb0 + 7 of one window type through imdct36, the
 // window and the overlap, one subband per lane: the values of the one-subband
 // path in hybrid_synthesis. Subbands without non-zero lines come out as that
@@ -601,7 +575,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_bl
   for (int n = 0; n < 18; n++)
     for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];
   Lanes y[36];
-  imdct36(in, y);
+  imdct36<Mul64>(in, y, tables().imdct);
   for (int i = 0; i < 36; i++) y[i] = (y[i] * static_cast<int64_t>(window[i])) >> 23;
   for (int j = 0; j < 8; j++) {
     const int sb = sb0 + j;
@@ -650,14 +624,18 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
     const int type = type_of(sb);
     // Eight long-block subbands of one type at once.
     if (sb % 8 == 0 && type != 2 && type_of(sb + 7) == type) {
-      long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+      static const bool vector = long_blocks_avx2_usable();
+      if (vector && within(xr + 18 * sb, 8 * 18, t.bound36))
+        long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct);
+      else
+        long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
       sb += 7;
       continue;
     }
     if (type != 2) {
       int64_t in[18], y[36];
       for (int n = 0; n < 18; n++) in[n] = xr[18 * sb + n];
-      imdct36(in, y);
+      imdct36<Mul64>(in, y, t.imdct);
       for (int i = 0; i < 36; i++) buf[i] = (y[i] * t.window[type][i]) >> 23;
     } else {
       for (int i = 0; i < 36; i++) buf[i] = 0;
@@ -676,6 +654,9 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
 }
 
 }  // namespace
+
+const Imdct36Tables& imdct36_tables() { return tables().imdct; }
+int32_t imdct36_bound() { return tables().bound36; }
 
 void layer3_reset(mp3dec_info* s) {
   (void)tables();

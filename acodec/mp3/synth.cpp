@@ -1,9 +1,14 @@
 // The polyphase synthesis filterbank: a fast 32-point DCT gives the 64
 // values of the V vector (by symmetry), kept per channel in a mirrored ring
 // of 1024; each output sample is 16 products with the window D x 65536.
+// The vector helpers are inlined: no vector crosses a call, whatever the ABI
+// says of vector returns.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cmath>
 #include <cstring>
 
+#include "acodec/mp3/dct32.h"
 #include "acodec/mp3/internal.h"
 #include "acodec/mp3/synth.h"
 
@@ -49,38 +54,20 @@ namespace {
 // one after another (16 + 8 + 4 + 2 + 1 values).
 struct DctTables {
   int32_t c[31];
+  int32_t bound;  // dct32_bound
   DctTables() {
     int k = 0;
     for (int n = 32; n >= 2; n /= 2)
       for (int i = 0; i < n / 2; i++)
         c[k++] = static_cast<int32_t>(std::floor(0.5 / std::cos((2 * i + 1) * M_PI / (2 * n)) * (1 << 23) + 0.5));
+    bound = magnitude_bound([&](Magnitude b) {
+      Magnitude x[32];
+      for (Magnitude& v : x) v = b;
+      dct<32, MulMagnitude>(x, c);
+    });
   }
 };
 const DctTables kDct;
-
-// X[k] = sum x[n] cos((2n + 1) k pi / 2N), in place (Lee's recursion); T is
-// one value or Lanes.
-template <int N, class T>
-[[gnu::always_inline]] inline void dct(T* x, const int32_t* c) {
-  if constexpr (N == 1) {
-    (void)x;
-    (void)c;
-  } else {
-    T g[N / 2], h[N / 2];
-    for (int n = 0; n < N / 2; n++) {
-      g[n] = x[n] + x[N - 1 - n];
-      h[n] = ((x[n] - x[N - 1 - n]) * static_cast<int64_t>(c[n])) >> 23;
-    }
-    dct<N / 2>(g, c + N / 2);
-    dct<N / 2>(h, c + N / 2);
-    for (int k = 0; k < N / 2 - 1; k++) {
-      x[2 * k] = g[k];
-      x[2 * k + 1] = h[k] + h[k + 1];
-    }
-    x[N - 2] = g[N / 2 - 1];
-    x[N - 1] = h[N / 2 - 1];
-  }
-}
 
 // The V vectors of `count` (1 to 8) consecutive steps, one step per lane:
 // dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
@@ -90,7 +77,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vecto
   Lanes x[32];
   for (int i = 0; i < 32; i++)
     for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
-  dct<32>(x, kDct.c);
+  dct<32, Mul64>(x, kDct.c);
   Lanes y[64];
   for (int i = 0; i < 16; i++) y[i] = x[i + 16];
   y[16] = x[0] - x[0];
@@ -107,9 +94,12 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vecto
 
 }  // namespace
 
+const int32_t* dct32_coefficients() { return kDct.c; }
+int32_t dct32_bound() { return kDct.bound; }
+
 void dct32(int64_t* out, const int32_t* samples) {
   for (int i = 0; i < 32; i++) out[i] = samples[i];
-  dct<32>(out, kDct.c);
+  dct<32, Mul64>(out, kDct.c);
 }
 
 namespace {
@@ -162,7 +152,9 @@ void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count
   for (int t = 0; t < count; t += 8) {
     const int n = count - t < 8 ? count - t : 8;
     int32_t v[8][64];
-    v_vectors(samples + t, n, v);
+    static const bool vector = v_vectors_avx2_usable();
+    if (vector && within(samples[t], 32 * n, kDct.bound)) v_vectors_avx2(samples + t, n, v);
+    else v_vectors(samples + t, n, v);
     for (int j = 0; j < n; j++) synth_window(s, ch, v[j], out + (t + j) * 32 * stride, stride);
   }
 }

@@ -2,6 +2,8 @@
 // wait machinery shared by the sync, thread and file sources.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -89,8 +91,14 @@ struct Thread : Object {
   std::condition_variable resumed;
   LPTHREAD_START_ROUTINE start = nullptr;
   LPVOID arg = nullptr;
+  pthread_t system{};    // set by CreateThread before it returns
+  bool inChain = false;  // placement.cpp's lock
   int take(DWORD) override { return ended ? 0 : -1; }
 };
+
+// Places thread t (its system thread `system`) for its new priority: the
+// engine's real-time threads share one processor (placement.cpp).
+void place_thread(Thread& t, pthread_t system, int priority);
 
 // The calling thread's object (threads not made by CreateThread get one on
 // first use, outside the table).

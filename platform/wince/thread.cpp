@@ -23,6 +23,7 @@ struct ThreadExit {
 };
 
 void finish(Thread& t, DWORD code) {
+  place_thread(t, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
   wake_pending();
   debug_thread_end();
   abandon_mutexes(t.id);
@@ -113,6 +114,7 @@ std::vector<Running> take_ended(bool tryJoin) {
 struct ForeignEnd {
   ~ForeignEnd() {
     if (self && !self->start) {
+      place_thread(*self, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
       debug_thread_end();
       abandon_mutexes(self->id);
     }
@@ -165,6 +167,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  t->system = system;
   running().push_back({t, system});
   return h;
 }
@@ -185,8 +188,18 @@ BOOL CeSetThreadPriority(HANDLE h, int priority) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> g(sync_lock());
-  t->priority = priority;
+  {
+    std::lock_guard<std::mutex> g(sync_lock());
+    t->priority = priority;
+  }
+  if (t.get() == &this_thread()) {
+    place_thread(*t, pthread_self(), priority);
+  } else {
+    // Another thread: placed only while it runs; it cannot be joined (and its
+    // system thread gone) while the list's lock is held.
+    std::lock_guard<std::mutex> g(runningLock);
+    if (!has_ended(*t)) place_thread(*t, t->system, priority);
+  }
   return TRUE;
 }
 

@@ -195,6 +195,10 @@ void picture_memory_close(jpegContext_t* c);
 uint8_t* component_plane(const jpegContext_t* c, int i, uint32_t* stride);
 // The 4096-entry table T[y][x][v][u] (2^18 scale, T.81 A.3.3).
 const int32_t* jpeg_idct_table(void);
-void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride);
+// One block into the picture. `written`: the positions (natural order) that
+// may hold a non-zero coefficient, when the caller knows them (the
+// sequential decoder does): only those are read.
+void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride,
+               uint64_t written = ~0ull);
 
 }  // namespace jpeg

@@ -244,11 +244,25 @@ typedef uint8_t u8x16 __attribute__((vector_size(16)));
 #if !defined(__SANITIZE_THREAD__) && !defined(JPEG_NO_CLONES)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride) {
+void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride, uint64_t written) {
   // Dequantised in 16 bits, as specified.
+  auto dequantised = [&](int n) { return (int16_t)(uint16_t)((uint32_t)(uint16_t)coefficients[n] * quant[n]); };
   int16_t d[64];
-  for (int n = 0; n < 64; n++) d[n] = (int16_t)(uint16_t)((uint32_t)(uint16_t)coefficients[n] * quant[n]);
-  const uint64_t nonzero = nonzero_mask(d);
+  uint64_t nonzero = 0;
+  if (written == ~0ull) {
+    for (int n = 0; n < 64; n++) d[n] = dequantised(n);
+    nonzero = nonzero_mask(d);
+  } else {
+    // Only the written positions: no wide read of a block just written value
+    // by value (which would wait for those writes to reach the cache).
+    d[0] = dequantised(0);
+    nonzero = d[0] != 0;
+    for (uint64_t m = written & ~1ull; m; m &= m - 1) {
+      const int n = __builtin_ctzll(m);
+      d[n] = dequantised(n);
+      nonzero |= (uint64_t)(d[n] != 0) << n;
+    }
+  }
   // A block of its DC alone is flat: every entry of that frequency is 32767.
   if ((nonzero & ~1ull) == 0) {
     uint8_t flat = samples((u32x16){} + (uint32_t)(int32_t)d[0] * 32767u)[0];

@@ -444,8 +444,9 @@ struct LocalBits {
 };
 
 template <typename Bits>
+// `written`, when given, gets a bit for each position (natural order) written.
 [[gnu::always_inline]] static inline void decode_block_from(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block,
-                                                             Bits& bits) {
+                                                             Bits& bits, uint64_t* written = nullptr) {
   jpegComponent_t* comp = sc->component;
   uint32_t k = c->Ss;
   if (c->Ss == 0) {
@@ -470,6 +471,7 @@ template <typename Bits>
         break;
       }
       block[kZigzag[k]] = scaled((int16_t)s.value, Al);
+      if (written) *written |= 1ull << kZigzag[k];
       k++;
     } while (!end);
     c->k = k;
@@ -540,14 +542,16 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
       const jpegComponent_t* comp = sc->component;
       const uint16_t* quant = c->quantNatural[comp->Tq];
       for (int b = 0; b < comp->blocksPerMcu; b++, n++) {
+        uint64_t written = ~0ull;
         if (decoding && reader.active()) {
           LocalBits local(reader);
-          decode_block_from(c, sc, mcu[n], local);
+          written = 0;
+          decode_block_from(c, sc, mcu[n], local, &written);
         } else if (decoding) {
           decode_block(c, sc, mcu[n]);
         }
         uint32_t row = mcuRow * comp->V + b / comp->H, col = mcuCol * comp->H + b % comp->H;
-        jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i]);
+        jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i], written);
         memset(mcu[n], 0, sizeof mcu[n]);
       }
     }

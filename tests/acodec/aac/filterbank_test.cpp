@@ -68,3 +68,26 @@ TEST(AacFilterbank, ForwardMdctMatchesDefinition) {
 }
 
 }  // namespace
+
+// The vector dequantisation against the plain form's formula, on the edges:
+// zero, the table's last entry and the first past it, the most negative
+// value, every shift either way, with and without the quarter step.
+TEST(AacDequantise, VectorLinesMatchThePlainFormula) {
+  if (!aac::dequantise_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<int32_t> power(8192);
+  for (int i = 0; i < 8192; i++) power[(size_t)i] = (int32_t)std::lround(std::pow((double)i, 4.0 / 3.0) * 2048.0);
+  const std::vector<int32_t> q = {0, 1, -1, 8191, -8191, 8192, -8192, INT32_MIN, INT32_MAX, 17, -300, 4095};
+  for (int32_t quarter : {0, 0x1306FE0A, 0x1AE89F99})
+    for (int left = 0; left < 32; left += 5)
+      for (int right = 0; right < 32; right += 7) {
+        std::vector<int32_t> out(q.size(), 0x5555);
+        aac::dequantise_lines_avx2(q.data(), out.data(), (int)q.size(), power.data(), left, right, quarter);
+        for (size_t i = 0; i < q.size(); i++) {
+          const uint32_t mag = q[i] < 0 ? 0u - (uint32_t)q[i] : (uint32_t)q[i];
+          const uint32_t p = mag < 8192 ? (uint32_t)power[mag] : 0u;
+          int32_t x = (int32_t)((p << left) >> right);
+          if (quarter) x = aac::mul_q28(x, quarter);
+          ASSERT_EQ(out[i], q[i] < 0 ? aac::wrap_neg(x) : x) << q[i] << " " << left << " " << right << " " << quarter;
+        }
+      }
+}

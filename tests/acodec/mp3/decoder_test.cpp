@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "acodec/mp3/dct32.h"
 #include "acodec/mp3/huffman.h"
+#include "acodec/mp3/imdct36.h"
 #include "acodec/mp3/layer12.h"
 #include "acodec/mp3/layer3.h"
 #include "acodec/mp3/synth.h"
@@ -122,6 +124,89 @@ TEST(Mp3Synthesis, FastDctMatchesItsFormula) {
     double r = 0;
     for (int n = 0; n < 32; n++) r += s[n] * std::cos((2 * n + 1) * k * M_PI / 64);
     EXPECT_NEAR(static_cast<double>(x[k]), r, 64.0) << k;
+  }
+}
+
+// The long blocks' vector IMDCT (32-bit lanes) gives the 64-bit form's
+// values wherever its bound lets it run: inputs at plus or minus the bound,
+// then anywhere within it. Above the bound the decoder takes the 64-bit
+// form, so no value within it may leave 32 bits: checked on the 64-bit
+// form's values.
+TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
+  if (!mp3::long_blocks_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Mul64 {
+    static int64_t mul(int64_t x, int32_t c) { return (x * c) >> 23; }
+  };
+  const mp3::Imdct36Tables& t = mp3::imdct36_tables();
+  const int32_t bound = mp3::imdct36_bound();
+  EXPECT_GT(bound, 1 << 24);  // ordinary spectra (full scale 1 << 23) take the vector form
+  std::vector<int32_t> window(36);
+  for (int i = 0; i < 36; i++) window[i] = (1 << 23) - 1000 * i;
+  uint32_t seed = 1;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 400; round++) {
+    int32_t xr[576] = {};
+    for (int sb = 0; sb < 8; sb++)
+      for (int n = 0; n < 18; n++) {
+        const int32_t v = round < 36 ? ((rnd() >> 7) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
+        xr[18 * sb + n] = v;
+      }
+    int32_t ovA[32][18], ovB[32][18], outA[18][32] = {}, outB[18][32] = {};
+    for (int sb = 0; sb < 32; sb++)
+      for (int k = 0; k < 18; k++) ovA[sb][k] = ovB[sb][k] = static_cast<int32_t>(rnd());
+    mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t);
+    for (int sb = 0; sb < 8; sb++) {
+      int64_t in[18], y[36];
+      for (int n = 0; n < 18; n++) in[n] = xr[18 * sb + n];
+      mp3::imdct36<Mul64>(in, y, t);
+      for (int i = 0; i < 36; i++) {
+        y[i] = (y[i] * window[i]) >> 23;
+        ASSERT_LE(std::abs(y[i]), INT32_MAX);
+      }
+      for (int k = 0; k < 18; k++) {
+        const int64_t v = y[k] + ovB[sb][k];
+        const int64_t o = (sb & k & 1) ? -v : v;
+        outB[k][sb] = static_cast<int32_t>(std::clamp<int64_t>(o, INT32_MIN, INT32_MAX));
+        ovB[sb][k] = static_cast<int32_t>(y[18 + k]);
+      }
+    }
+    ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
+  }
+}
+
+// The synthesis' vector DCT (32-bit lanes) gives the 64-bit DCT's V vectors
+// for inputs within its bound, with no value outside 32 bits; a count below
+// eight fills that many.
+TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
+  if (!mp3::v_vectors_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int32_t bound = mp3::dct32_bound();
+  EXPECT_GT(bound, 1 << 21);
+  uint32_t seed = 7;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 200; round++) {
+    int32_t samples[8][32];
+    for (auto& step : samples)
+      for (int32_t& x : step)
+        x = round < 20 ? ((rnd() >> 9) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
+    const int count = 1 + round % 8;
+    int32_t v[8][64];
+    std::memset(v, 0x55, sizeof v);
+    mp3::v_vectors_avx2(samples, count, v);
+    for (int j = 0; j < 8; j++) {
+      int64_t x[32];
+      mp3::dct32(x, samples[j]);
+      int64_t want[64];
+      for (int i = 0; i < 16; i++) want[i] = x[i + 16];
+      want[16] = 0;
+      for (int i = 17; i < 48; i++) want[i] = -x[48 - i];
+      for (int i = 48; i < 64; i++) want[i] = -x[i - 48];
+      for (int i = 0; i < 64; i++) {
+        ASSERT_LE(std::abs(want[i]), INT32_MAX) << i;
+        if (j < count) ASSERT_EQ(v[j][i], want[i]) << "round " << round << " step " << j << " value " << i;
+        else ASSERT_EQ(v[j][i], 0x55555555) << "round " << round << " step " << j;
+      }
+    }
   }
 }
 

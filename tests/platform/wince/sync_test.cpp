@@ -1,5 +1,6 @@
 // Kernel stand-in: threads, waits, events, semaphores, mutexes, critical
 // sections, named objects across processes.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +244,54 @@ TEST_F(WinceSync, PrioritiesAreRecordedPerThread) {
 }
 
 // A pair of media threads: `high` sets the event that `low` waits on.
+// The engine's real-time threads share one processor while any of them is
+// at such a priority; threads at the ordinary levels keep every processor.
+struct Placed {
+  HANDLE release = nullptr;  // set when every thread has seen where it runs
+  int ownPriority = -1;      // set by the thread itself when not -1
+  cpu_set_t seen;
+  HANDLE saw = nullptr;
+};
+
+DWORD note_placement(LPVOID arg) {
+  auto* p = static_cast<Placed*>(arg);
+  if (p->ownPriority >= 0) CeSetThreadPriority(GetCurrentThread(), p->ownPriority);
+  sched_getaffinity(0, sizeof p->seen, &p->seen);
+  SetEvent(p->saw);
+  WaitForSingleObject(p->release, INFINITE);
+  return 0;
+}
+
+TEST_F(WinceSync, RealTimeThreadsShareOneProcessorWhileTheOthersKeepAll) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing to choose";
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Placed codec{release, -1, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  Placed interrupt{release, 0, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  Placed reader{release, -1, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  HANDLE threads[3];
+  threads[0] = CreateThread(nullptr, 0, note_placement, &codec, CREATE_SUSPENDED, nullptr);
+  ASSERT_TRUE(CeSetThreadPriority(threads[0], 30));  // set by its creator, before it runs
+  ResumeThread(threads[0]);
+  threads[1] = CreateThread(nullptr, 0, note_placement, &interrupt, 0, nullptr);
+  threads[2] = CreateThread(nullptr, 0, note_placement, &reader, 0, nullptr);
+  for (Placed* p : {&codec, &interrupt, &reader}) ASSERT_EQ(WaitForSingleObject(p->saw, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(CPU_COUNT(&codec.seen), 1);
+  EXPECT_TRUE(CPU_EQUAL(&codec.seen, &interrupt.seen));
+  cpu_set_t within;
+  CPU_AND(&within, &codec.seen, &all);
+  EXPECT_TRUE(CPU_EQUAL(&within, &codec.seen));
+  EXPECT_TRUE(CPU_EQUAL(&reader.seen, &all));
+  SetEvent(release);
+  for (HANDLE t : threads) {
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    CloseHandle(t);
+  }
+  for (Placed* p : {&codec, &interrupt, &reader}) CloseHandle(p->saw);
+  CloseHandle(release);
+}
+
 struct Pair {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<int> woken{0};       // low's wait returned

@@ -117,6 +117,14 @@ TEST(JpegIdct, EqualsTheDirectSum) {
     jpeg_idct(q, work, got, 8);
     direct_idct(q, in, want);
     ASSERT_EQ(memcmp(got, want, 64), 0) << "block " << block;
+    // Told which positions may be non-zero (the decoder's own record, which
+    // may name zeros too), the same samples.
+    uint64_t written = 0;
+    for (int i = 1; i < 64; i++)
+      if (in[i] || rng() % 8 == 0) written |= 1ull << i;
+    uint8_t told[64];
+    jpeg_idct(q, work, told, 8, written);
+    ASSERT_EQ(memcmp(told, want, 64), 0) << "block " << block << " with its written positions";
   }
 }
 
