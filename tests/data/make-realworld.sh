@@ -82,6 +82,7 @@ rm -f references.txt ./*.s16
 for f in *; do
   case "$f" in *.s16 | references.txt) continue ;; esac
   [[ " $(bash ../make-realworld-audio.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -115,6 +116,10 @@ done
 bash ../make-realworld-audio.sh "$mode"
 # JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
 bash ../make-realworld-jpeg.sh "$mode"
+# Third round, containers (joined TS and VOB recordings, Matroska of unknown
+# sizes and V_MPEG1, AVI 'rec ' lists, chained Ogg FLAC):
+# make-realworld-containers.sh, which run alone makes only those.
+bash ../make-realworld-containers.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

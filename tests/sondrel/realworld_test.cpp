@@ -178,6 +178,16 @@ const Case cases[] = {
     {"ffmpeg-1080.m4v", {GRAPH_NOT_BUILT, "no stream of it can be rendered"}, {BadGeometry, "bad picture size"}},
     // Two video tracks: the engine decodes one, the other is named.
     {"mkvmerge-2video.mkv", {GRAPH_OK, "one video stream plays at a time"}, {0, ""}},
+    // Third round, containers (make-realworld-containers.sh): recordings
+    // joined by cat, whose time base jumps (TS) or starts again (VOB);
+    // Matroska from a streaming writer (clusters of unknown size) and with
+    // V_MPEG1; AVI chunks in 'rec ' lists; chained Ogg FLAC, both links.
+    {"ffmpeg-joined.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-joined.vob", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-live.mkv", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -496,6 +506,24 @@ TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
     } else {
       EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
     }
+  }
+}
+
+// Joined recordings played paced, as a player plays them: the pictures and
+// the sound go on past the join (a time base that jumped once held the
+// renderers there until the watchdog ended the run).
+TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined.vob"}) {
+    SCOPED_TRACE(file);
+    std::string sub = std::string("paced-") + file;
+    fs::create_directories(env.path(sub));
+    kit_test::ProgramRun g =
+        kit_test::run_program(env.path(sub), KIT_GRAPHRUN, {"--timeout=60", "--crc", "--wav=out.wav", corpus(file)},
+                              {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
+    checkAudio(sub, refs[file]);
   }
 }
 
