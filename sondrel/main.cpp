@@ -30,7 +30,7 @@ namespace {
 // Player settings.
 LONG errorCount;  // counted errors since the program started
 LONG unsupportedMedia;  // UnsupportedMedia raised while the current file played
-int nothingShown;       // a file showed no picture: the exit code (0: each file showed some)
+bool nothingShown;      // a file showed no picture: each was refused as unsupported media
 uint32_t errorLimit;
 uint32_t assertOnError = 1;
 uint32_t optDb = 1, optRandomIoctl, optLeft, optRight;  // stored; nothing reads them
@@ -458,22 +458,16 @@ int main(int argc, char** argv) {
     playerWaitEnd();
     playerReport();
     played++;
-    // A file that showed no picture played nothing (none reached the
-    // output, whichever it is): said, and the exit is not a success: the
-    // kind that refused them, or, with no picture to refuse, BadTrack.
-    if (voutputConfig.prepared == 0) {
-      if (unsupportedMedia != 0) {
-        log_message(LOG_NOTIFY, LOG_MISC, 1, ">%s: no picture shown, every one refused as unsupported media\n",
-                    argv[i]);
-        nothingShown = UnsupportedMedia;
-      } else {
-        log_message(LOG_NOTIFY, LOG_MISC, 1, ">%s: no picture shown, the video track gave none\n", argv[i]);
-        if (!nothingShown) nothingShown = BadTrack;
-      }
+    // A file whose every picture was refused played nothing (none reached
+    // the output, whichever it is): said, and the exit is not a success
+    // (the kind that refused them).
+    if (unsupportedMedia != 0 && voutputConfig.prepared == 0) {
+      log_message(LOG_NOTIFY, LOG_MISC, 1, ">%s: no picture shown, every one refused as unsupported media\n", argv[i]);
+      nothingShown = true;
     }
   }
   if (!played) show_help(nullptr);
   fflush(nullptr);
   if (errorCount != 0) return 1;
-  return nothingShown;
+  return nothingShown ? UnsupportedMedia : 0;
 }
