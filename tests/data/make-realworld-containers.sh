@@ -43,9 +43,9 @@ if [ "${1:-}" != --references ]; then
   part testsrc2 440 "$tmp/a.ts" -c:v mpeg2video -c:a mp2 -f mpegts
   part testsrc 660 "$tmp/b.ts" -c:v mpeg2video -c:a mp2 -output_ts_offset 600 -f mpegts
   cat "$tmp/a.ts" "$tmp/b.ts" > ffmpeg-joined.ts
-  # Parts of 4 s at 500 kbit/s (1.1 MB): played paced, the time going back
+  # Recordings of 4 s at 500 kbit/s (1.1 MB): played paced, the time going back
   # once held the graph only where the pictures behind the join filled the
-  # buffers between the filters; shorter or thinner parts went through.
+  # buffers between the filters; shorter or thinner ones went through.
   vob=(-t 4 -c:v mpeg2video -b:v 500k -g 12 -bf 2 -c:a mp2 -f vob)
   part testsrc2 440 "$tmp/a.vob" "${vob[@]}"
   part testsrc2 660 "$tmp/b.vob" "${vob[@]}"
