@@ -24,6 +24,7 @@
 #                      stream of two links)
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
+source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 files="ffmpeg-joined.ts ffmpeg-joined.vob ffmpeg-live.mkv ffmpeg-mpeg1.mkv ffmpeg-rec.avi flac-chained.oga"
 if [ "${1:-}" = --list ]; then
@@ -78,14 +79,7 @@ for f in $files; do
   format=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 "$f")
   set -- ${format//[^0-9]/ }
   rate=$1 channels=$2
-  line="$line rate=$rate channels=$channels samples=$(($(stat -c %s pcm.tmp) / 2 / channels))"
-  if [[ $f == *.oga ]]; then
-    line="$line crc=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()[int(sys.argv[2]):]))' \
-      pcm.tmp $((rate * channels * 2)))"
-  else
-    ff -f s16le -ar "$rate" -ac "$channels" -i pcm.tmp -ss 1 -t 0.25 -f s16le -c:a pcm_s16le "$f.s16"
-    line="$line slice=$f.s16"
-  fi
+  line="$line $(pcm_fields "$f" "$rate" "$channels" "$([[ $f == *.oga ]] && echo 1 || echo 0)")"
   rm pcm.tmp
   echo "$line" >> references.txt
 done

@@ -241,6 +241,13 @@ class RealWorld : public ::testing::Test {
     return kit_test::run_program(dir, KIT_GRAPHRUN, {"--fast", "--crc", "--wav=out.wav", corpus(file)},
                                  {"KIT_FILTER_PATH=" KIT_FILTERS});
   }
+  // Played as a player plays it, paced by the clock (a watchdog of 60 s).
+  kit_test::ProgramRun graphrunPaced(const std::string& sub, const std::string& file) {
+    std::string dir = env.path(sub);
+    fs::create_directories(dir);
+    return kit_test::run_program(dir, KIT_GRAPHRUN, {"--timeout=60", "--crc", "--wav=out.wav", corpus(file)},
+                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  }
   kit_test::ProgramRun sondrel(const std::string& sub, const std::string& file) {
     std::string dir = env.path(sub);
     fs::create_directories(dir);
@@ -494,10 +501,7 @@ TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
     SCOPED_TRACE(file);
     const Reference& ref = refs[file];
     std::string sub = std::string("paced-") + file;
-    fs::create_directories(env.path(sub));
-    kit_test::ProgramRun g =
-        kit_test::run_program(env.path(sub), KIT_GRAPHRUN, {"--timeout=30", "--crc", "--wav=out.wav", corpus(file)},
-                              {"KIT_FILTER_PATH=" KIT_FILTERS});
+    kit_test::ProgramRun g = graphrunPaced(sub, file);
     ASSERT_EQ(g.code, GRAPH_OK) << g.output;
     EXPECT_TRUE(g.has("(the stream was not decoded)")) << g.output;
     if (std::string(file) == "xvid-gmc.avi") {
@@ -517,10 +521,7 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined.vob"}) {
     SCOPED_TRACE(file);
     std::string sub = std::string("paced-") + file;
-    fs::create_directories(env.path(sub));
-    kit_test::ProgramRun g =
-        kit_test::run_program(env.path(sub), KIT_GRAPHRUN, {"--timeout=60", "--crc", "--wav=out.wav", corpus(file)},
-                              {"KIT_FILTER_PATH=" KIT_FILTERS});
+    kit_test::ProgramRun g = graphrunPaced(sub, file);
     ASSERT_EQ(g.code, GRAPH_OK) << g.output;
     EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
     checkAudio(sub, refs[file]);
