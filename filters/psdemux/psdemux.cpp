@@ -641,10 +641,10 @@ void CPSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_joins.Reset();
 }
 
-LONGLONG CPSDemux::JoinedTime(const PesHeaderInfo& info) {
+LONGLONG CPSDemux::JoinedTime(const PesHeaderInfo& info, int stream) {
   if (!info.hasPts) return -1;
   LONGLONG pts = PesPtsValue(info);
-  return pts < 0 ? -1 : PtsToTime(m_joins.Map(pts));
+  return pts < 0 ? -1 : PtsToTime(m_joins.Map(pts, stream));
 }
 
 LONGLONG CPSDemux::StreamTime(LONGLONG time) const {
@@ -687,12 +687,12 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
     const ULONG payloadLength = r - info.payloadOffset;
     HRESULT hr = S_OK;
     if (id == m_videoStreamId && m_videoPinCount) {
-      LONGLONG t = JoinedTime(info);
+      LONGLONG t = JoinedTime(info, 1);
       if (t >= 0) m_video.time = t;
       hr = SendVideo(payload, payloadLength, t >= 0, FALSE);
     } else if (id == m_audioStreamId && m_audioPinCount &&
                (id != 0xBD || ((m_privateAc3 || m_privateLpcm) && payloadLength && payload[0] == m_audioSubstreamId))) {
-      LONGLONG t = JoinedTime(info);
+      LONGLONG t = JoinedTime(info, 0);
       if (t >= 0) m_audio.time = t;
       hr = SendAudio(payload, payloadLength, t >= 0, FALSE);
     }

@@ -77,7 +77,8 @@ class CPSDemux : public CBaseDemux {
   void Release(Output& out);
   LONGLONG StreamTime(LONGLONG time) const;
   // A PES packet's PTS as a time on the joined time base; -1 without one.
-  LONGLONG JoinedTime(const PesHeaderInfo& info);
+  // stream: 0 audio, 1 video.
+  LONGLONG JoinedTime(const PesHeaderInfo& info, int stream);
   bool Mpeg1Parsing() const;
   LONGLONG OffsetOf(LONGLONG time) const;
 

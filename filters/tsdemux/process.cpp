@@ -124,7 +124,7 @@ HRESULT CTSDemux::AudioPacket() {
   m_lastAudioCC = cc;
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_audioPes);
-  int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes)) : slot.firstPts;
+  int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
   // Below the first PTS after later ones: the counter wrapped. Right after
   // a timing reset a PTS far below the first one has wrapped too (a seek
   // behind the wrap).
@@ -202,7 +202,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   m_lastVideoCC = cc;
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_videoPes);
-  int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes)) : slot.firstPts;
+  int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
   if (pts < slot.firstPts) pts += kWrap;
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
   if (!pin) return S_OK;

@@ -16,7 +16,7 @@ std::vector<int64_t> play(TimeBaseJoins& j, int64_t start, int seconds, bool ann
   std::vector<int64_t> out;
   for (int k = 0; k < seconds * 10; k++) {
     j.Clock((start + k * S / 10) % kWrap, announceFirst && k == 0);
-    out.push_back(j.Map((start + k * S / 10 + 7 * S / 10) % kWrap));
+    out.push_back(j.Map((start + k * S / 10 + 7 * S / 10) % kWrap, 0));
   }
   return out;
 }
@@ -53,9 +53,9 @@ TEST(TimeBaseJoins, ContinuousStreamsAreLeftAsTheyAre) {
   EXPECT_EQ(a.back(), (kWrap - S + 29 * S / 10 + 7 * S / 10) % kWrap);
   j.Clock(10 * S, false);
   j.Clock(15 * S, false);
-  EXPECT_EQ(j.Map(15 * S + S / 2), 15 * S + S / 2);
+  EXPECT_EQ(j.Map(15 * S + S / 2, 0), 15 * S + S / 2);
   // A timestamp a little behind the clock (audio behind video) is no join.
-  EXPECT_EQ(j.Map(14 * S), 14 * S);
+  EXPECT_EQ(j.Map(14 * S, 1), 14 * S);
 }
 
 TEST(TimeBaseJoins, TimestampsBeforeTheNewClockJoinToo) {
@@ -63,21 +63,31 @@ TEST(TimeBaseJoins, TimestampsBeforeTheNewClockJoinToo) {
   std::vector<int64_t> a = play(j, 1 * S, 2);
   // The second recording's first timestamps come before its first clock
   // reference: they join where the clock and timestamps of the first went.
-  int64_t first = j.Map(601 * S + 7 * S / 10);
+  int64_t first = j.Map(601 * S + 7 * S / 10, 0);
   EXPECT_EQ(first - a.back(), S / 10);
-  EXPECT_EQ(j.Map(601 * S + 8 * S / 10) - first, S / 10);
+  EXPECT_EQ(j.Map(601 * S + 8 * S / 10, 0) - first, S / 10);
   // Its clock then follows without a further join.
   j.Clock(601 * S + S / 10, false);
-  EXPECT_EQ(j.Map(601 * S + 9 * S / 10) - first, 2 * S / 10);
+  EXPECT_EQ(j.Map(601 * S + 9 * S / 10, 0) - first, 2 * S / 10);
+}
+
+// Timestamps that lie far from the clock from the start (a writer's own
+// offset) are kept: only a break in a stream that ran near its clock joins.
+TEST(TimeBaseJoins, TimestampsFarFromTheirClockThroughoutAreKept) {
+  TimeBaseJoins j;
+  for (int k = 0; k < 20; k++) {
+    j.Clock(k * S / 10, false);
+    EXPECT_EQ(j.Map(3600 * S + k * S / 10, 0, k == 5), 3600 * S + k * S / 10);
+  }
 }
 
 TEST(TimeBaseJoins, ResetTakesTimesAsStored) {
   TimeBaseJoins j;
   play(j, 1 * S, 2);
   play(j, 601 * S, 2);
-  EXPECT_NE(j.Map(602 * S), 602 * S);
+  EXPECT_NE(j.Map(602 * S, 0), 602 * S);
   j.Reset();
-  EXPECT_EQ(j.Map(602 * S), 602 * S);
+  EXPECT_EQ(j.Map(602 * S, 0), 602 * S);
 }
 
 }  // namespace
