@@ -76,6 +76,6 @@ class TimeBaseJoins {
   int64_t m_delay = 0;   // how far the last timestamp lay ahead of the clock
   int64_t m_shift = 0;   // added to every value from the last join on
   bool m_awaitClock = false;
-  bool m_near = false;  // a timestamp has been seen near the clock
+  bool m_near = false;           // a timestamp has been seen near the clock
   int64_t m_last[2] = {-1, -1};  // each stream's last timestamp, as read
 };
