@@ -42,8 +42,11 @@ function(kit_test name)
     endif()
   endif()
   # Label kit_test: .ci/run-programs runs these tests program by program,
-  # CTest the others (ctest -LE kit_test).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # CTest the others (ctest -LE kit_test). A suite named ...Child is the part
+  # of a test that its parent runs in a child process: not a test of its own.
+  # Parameterised tests are named by their name generators alone, not by
+  # their parameters' printed bytes (which change from build to build).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*Child.*"
                        PROPERTIES TIMEOUT 300 LABELS kit_test)
   # The list .ci/run-programs reads: each program and the folder CTest runs
   # it in (kit_test_programs writes it).

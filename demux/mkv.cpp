@@ -267,7 +267,7 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
 
 void headerCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   element_t number = CTX(A_NUMBER, docTypeVersion);
-  if (id == 0x4287) {
+  if (id == formats::kMkvDocTypeVersion) {
     readValue(c, &number, start, size);
     // Any version of the writer is accepted: the reader's version below
     // says what a reader must know.
@@ -282,19 +282,19 @@ void headerCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 }
 
 // Elements every file may carry anywhere.
-#define GLOBALS simple(0xEC, A_STEP), simple(0xBF, A_STEP)  // Void, CRC-32
+#define GLOBALS simple(formats::kMkvVoid, A_STEP), simple(formats::kMkvCrc32, A_STEP)  // Void, CRC-32
 
 const element_t headerTable[] = {
-    with(0x4282, CTX(A_STRING, docType)),
-    simple(0x4285, A_CALL),
-    simple(0x4287, A_CALL),
+    with(formats::kMkvDocType, CTX(A_STRING, docType)),
+    simple(formats::kMkvDocTypeReadVersion, A_CALL),
+    simple(formats::kMkvDocTypeVersion, A_CALL),
     // EBMLVersion, EBMLReadVersion, EBMLMaxIDLength, EBMLMaxSizeLength,
     // DocTypeExtension
-    simple(0x4286, A_STEP),
-    simple(0x42F7, A_STEP),
-    simple(0x42F2, A_STEP),
-    simple(0x42F3, A_STEP),
-    simple(0x4281, A_STEP),
+    simple(formats::kMkvEbmlVersion, A_STEP),
+    simple(formats::kMkvEbmlReadVersion, A_STEP),
+    simple(formats::kMkvEbmlMaxIdLength, A_STEP),
+    simple(formats::kMkvEbmlMaxSizeLength, A_STEP),
+    simple(formats::kMkvDocTypeExtension, A_STEP),
     GLOBALS,
 };
 const walker_t headerWalker = {
@@ -308,9 +308,9 @@ const walker_t headerWalker = {
 // ---- Seek head, info, cues
 
 const element_t seekTable[] = {
-    simple(0x4DBB, A_ENTER),
-    with(0x53AB, CTX(A_NUMBER, seekId)),
-    with(0x53AC, CTX(A_NUMBER, seekPosition)),
+    simple(formats::kMkvSeek, A_ENTER),
+    with(formats::kMkvSeekId, CTX(A_NUMBER, seekId)),
+    with(formats::kMkvSeekPosition, CTX(A_NUMBER, seekPosition)),
 };
 const walker_t seekWalker = {
     .name = "parse_META_SEEK_INFORMATION",
@@ -321,22 +321,22 @@ const walker_t seekWalker = {
 };
 
 const element_t infoTable[] = {
-    with(0x73A4, CTX(A_BYTES, segmentUid)),
-    with(0x7384, CTX(A_STRING, segmentFilename)),
-    with(0x3CB923, CTX(A_BYTES, prevUid)),
-    with(0x3C83AB, CTX(A_STRING, prevFilename)),
-    with(0x3EB923, CTX(A_BYTES, nextUid)),
-    with(0x3E83BB, CTX(A_STRING, nextFilename)),
-    with(0x4444, CTX(A_BYTES, segmentFamily)),
-    with(0x69A5, CTX(A_BYTES, chapterTranslateId)),
-    with(0x69BF, CTX(A_NUMBER, chapterTranslateCodec)),
-    with(0x69FC, CTX(A_NUMBER, chapterTranslateEditionUid)),
-    with(0x2AD7B1, CTX(A_NUMBER, timecodeScale)),
-    with(0x4489, CTX(A_NUMBER, duration)),
-    with(0x4461, CTX(A_NUMBER, dateUtc)),
-    with(0x7BA9, CTX(A_STRING, title)),
-    with(0x4D80, CTX(A_STRING, muxingApp)),
-    with(0x5741, CTX(A_STRING, writingApp)),
+    with(formats::kMkvSegmentUid, CTX(A_BYTES, segmentUid)),
+    with(formats::kMkvSegmentFilename, CTX(A_STRING, segmentFilename)),
+    with(formats::kMkvPrevUid, CTX(A_BYTES, prevUid)),
+    with(formats::kMkvPrevFilename, CTX(A_STRING, prevFilename)),
+    with(formats::kMkvNextUid, CTX(A_BYTES, nextUid)),
+    with(formats::kMkvNextFilename, CTX(A_STRING, nextFilename)),
+    with(formats::kMkvSegmentFamily, CTX(A_BYTES, segmentFamily)),
+    with(formats::kMkvChapterTranslateId, CTX(A_BYTES, chapterTranslateId)),
+    with(formats::kMkvChapterTranslateCodec, CTX(A_NUMBER, chapterTranslateCodec)),
+    with(formats::kMkvChapterTranslateEditionUid, CTX(A_NUMBER, chapterTranslateEditionUid)),
+    with(formats::kMkvTimecodeScale, CTX(A_NUMBER, timecodeScale)),
+    with(formats::kMkvDuration, CTX(A_NUMBER, duration)),
+    with(formats::kMkvDateUtc, CTX(A_NUMBER, dateUtc)),
+    with(formats::kMkvTitle, CTX(A_STRING, title)),
+    with(formats::kMkvMuxingApp, CTX(A_STRING, muxingApp)),
+    with(formats::kMkvWritingApp, CTX(A_STRING, writingApp)),
 };
 const walker_t infoWalker = {
     .name = "parse_SEGMENT_INFORMATION",
@@ -347,12 +347,12 @@ const walker_t infoWalker = {
 };
 
 const element_t cueTable[] = {
-    simple(0xBB, A_ENTER),
-    simple(0xB7, A_ENTER),
-    {0xB3, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 0, 8},
-    {0xF7, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 8, 8},
-    {0xF1, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 16, 8},
-    {0x5378, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 24, 8},
+    simple(formats::kMkvCuePoint, A_ENTER),
+    simple(formats::kMkvCueTrackPositions, A_ENTER),
+    {formats::kMkvCueTime, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 0, 8},
+    {formats::kMkvCueTrack, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 8, 8},
+    {formats::kMkvCueClusterPosition, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 16, 8},
+    {formats::kMkvCueBlockNumber, A_NUMBER, T_CONTEXT, offsetof(mkv_context_t, cue) + 24, 8},
 };
 const walker_t cueWalker = {
     .name = "parse_CUEING_DATA",
@@ -430,21 +430,21 @@ void finishEntry(mkv_context_t* c) {
 }
 
 const element_t videoTable[] = {
-    with(0x9A, TRK(A_NUMBER, flagInterlaced)),
-    with(0xB0, TRK(A_NUMBER, pixelWidth)),
-    with(0xBA, TRK(A_NUMBER, pixelHeight)),
-    with(0x53B8, TRK(A_NUMBER, stereoMode)),
-    with(0x54AA, TRK(A_NUMBER, pixelCropBottom)),
-    with(0x54BB, TRK(A_NUMBER, pixelCropTop)),
-    with(0x54CC, TRK(A_NUMBER, pixelCropLeft)),
-    with(0x54DD, TRK(A_NUMBER, pixelCropRight)),
-    with(0x54B0, TRK(A_NUMBER, displayWidth)),
-    with(0x54BA, TRK(A_NUMBER, displayHeight)),
-    with(0x54B2, TRK(A_NUMBER, displayUnit)),
-    with(0x54B3, TRK(A_NUMBER, aspectRatioType)),
-    with(0x23E383, TRK(A_NUMBER, videoDefaultDuration)),
-    with(0x2EB524, TRK(A_BYTES, colourSpace)),
-    with(0x2FB523, TRK(A_NUMBER, gammaValue)),
+    with(formats::kMkvFlagInterlaced, TRK(A_NUMBER, flagInterlaced)),
+    with(formats::kMkvPixelWidth, TRK(A_NUMBER, pixelWidth)),
+    with(formats::kMkvPixelHeight, TRK(A_NUMBER, pixelHeight)),
+    with(formats::kMkvStereoMode, TRK(A_NUMBER, stereoMode)),
+    with(formats::kMkvPixelCropBottom, TRK(A_NUMBER, pixelCropBottom)),
+    with(formats::kMkvPixelCropTop, TRK(A_NUMBER, pixelCropTop)),
+    with(formats::kMkvPixelCropLeft, TRK(A_NUMBER, pixelCropLeft)),
+    with(formats::kMkvPixelCropRight, TRK(A_NUMBER, pixelCropRight)),
+    with(formats::kMkvDisplayWidth, TRK(A_NUMBER, displayWidth)),
+    with(formats::kMkvDisplayHeight, TRK(A_NUMBER, displayHeight)),
+    with(formats::kMkvDisplayUnit, TRK(A_NUMBER, displayUnit)),
+    with(formats::kMkvAspectRatioType, TRK(A_NUMBER, aspectRatioType)),
+    with(formats::kMkvDefaultDuration, TRK(A_NUMBER, videoDefaultDuration)),
+    with(formats::kMkvColourSpace, TRK(A_BYTES, colourSpace)),
+    with(formats::kMkvGammaValue, TRK(A_NUMBER, gammaValue)),
 };
 const walker_t videoWalker = {
     .name = "parse_TRACK_VIDEO",
@@ -455,11 +455,11 @@ const walker_t videoWalker = {
 };
 
 const element_t audioTable[] = {
-    with(0x9F, TRK(A_NUMBER, channels)),
-    with(0xB5, TRK(A_NUMBER, samplingFrequency)),
-    with(0x78B5, TRK(A_NUMBER, outputSamplingFrequency)),
-    with(0x6264, TRK(A_NUMBER, bitDepth)),
-    with(0x7D7B, TRK(A_BYTES, channelPositions)),
+    with(formats::kMkvChannels, TRK(A_NUMBER, channels)),
+    with(formats::kMkvSamplingFrequency, TRK(A_NUMBER, samplingFrequency)),
+    with(formats::kMkvOutputSamplingFrequency, TRK(A_NUMBER, outputSamplingFrequency)),
+    with(formats::kMkvBitDepth, TRK(A_NUMBER, bitDepth)),
+    with(formats::kMkvChannelPositions, TRK(A_BYTES, channelPositions)),
 };
 const walker_t audioWalker = {
     .name = "parse_TRACK_AUDIO",
@@ -472,19 +472,19 @@ const walker_t audioWalker = {
 void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
   mkv_track_t* t = c->current;
   switch (id) {
-    case 0x63A2: {  // CodecPrivate
+    case formats::kMkvCodecPrivate: {  // CodecPrivate
       field_seek(&c->f, start, size);
       free(t->codecPrivate);
       t->codecPrivate = field_copy(&c->f, size);
       t->codecPrivateLength = t->codecPrivate ? size : 0;
       break;
     }
-    case 0xE0:
+    case formats::kMkvVideo:
       walk(c, &videoWalker, start, start + size);
       t->hasVideo = 1;
       break;
-    case 0x6D80: t->encoded = 1; break;
-    case 0xE1:
+    case formats::kMkvContentEncodings: t->encoded = 1; break;
+    case formats::kMkvAudio:
       walk(c, &audioWalker, start, start + size);
       t->hasAudio = 1;
       break;
@@ -492,36 +492,36 @@ void trackCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 }
 
 const element_t trackTable[] = {
-    with(0xD7, TRK(A_NUMBER, number)),
-    with(0x73C5, TRK(A_NUMBER, uid)),
-    with(0x83, TRK(A_NUMBER, type)),
-    with(0xB9, TRK(A_NUMBER, flagEnabled)),
-    with(0x88, TRK(A_NUMBER, flagDefault)),
-    with(0x55AA, TRK(A_NUMBER, flagForced)),
-    with(0x9C, TRK(A_NUMBER, flagLacing)),
-    with(0x6DE7, TRK(A_NUMBER, minCache)),
-    with(0x6DF8, TRK(A_NUMBER, maxCache)),
-    with(0x23E383, TRK(A_NUMBER, defaultDuration)),
-    with(0x23314F, TRK(A_NUMBER, trackTimecodeScale)),
-    with(0x537F, TRK(A_NUMBER, trackOffset)),
-    with(0x55EE, TRK(A_NUMBER, maxBlockAdditionId)),
-    with(0xAA, TRK(A_NUMBER, codecDecodeAll)),
-    with(0x6FAB, TRK(A_NUMBER, trackOverlay)),
-    with(0x66FC, TRK(A_NUMBER, translateEditionUid)),
-    with(0x66BF, TRK(A_NUMBER, translateCodec)),
-    with(0x536E, TRK(A_STRING, name)),
-    with(0x22B59C, TRK(A_STRING, language)),
-    with(0x86, TRK(A_STRING, codecId)),
-    with(0x258688, TRK(A_STRING, codecName)),
-    with(0x3A9697, TRK(A_STRING, codecSettings)),
-    with(0x3B4040, TRK(A_STRING, codecInfoUrl)),
-    with(0x26B240, TRK(A_STRING, codecDownloadUrl)),
-    with(0x66A5, TRK(A_BYTES, translateTrackId)),
-    with(0x7446, TRK(A_NUMBER, attachmentLink)),
-    simple(0x63A2, A_CALL),
-    simple(0xE0, A_CALL),
-    simple(0xE1, A_CALL),
-    simple(0x6D80, A_CALL),  // ContentEncodings
+    with(formats::kMkvTrackNumber, TRK(A_NUMBER, number)),
+    with(formats::kMkvTrackUid, TRK(A_NUMBER, uid)),
+    with(formats::kMkvTrackType, TRK(A_NUMBER, type)),
+    with(formats::kMkvFlagEnabled, TRK(A_NUMBER, flagEnabled)),
+    with(formats::kMkvFlagDefault, TRK(A_NUMBER, flagDefault)),
+    with(formats::kMkvFlagForced, TRK(A_NUMBER, flagForced)),
+    with(formats::kMkvFlagLacing, TRK(A_NUMBER, flagLacing)),
+    with(formats::kMkvMinCache, TRK(A_NUMBER, minCache)),
+    with(formats::kMkvMaxCache, TRK(A_NUMBER, maxCache)),
+    with(formats::kMkvDefaultDuration, TRK(A_NUMBER, defaultDuration)),
+    with(formats::kMkvTrackTimecodeScale, TRK(A_NUMBER, trackTimecodeScale)),
+    with(formats::kMkvTrackOffset, TRK(A_NUMBER, trackOffset)),
+    with(formats::kMkvMaxBlockAdditionId, TRK(A_NUMBER, maxBlockAdditionId)),
+    with(formats::kMkvCodecDecodeAll, TRK(A_NUMBER, codecDecodeAll)),
+    with(formats::kMkvTrackOverlay, TRK(A_NUMBER, trackOverlay)),
+    with(formats::kMkvTrackTranslateEditionUid, TRK(A_NUMBER, translateEditionUid)),
+    with(formats::kMkvTrackTranslateCodec, TRK(A_NUMBER, translateCodec)),
+    with(formats::kMkvName, TRK(A_STRING, name)),
+    with(formats::kMkvLanguage, TRK(A_STRING, language)),
+    with(formats::kMkvCodecId, TRK(A_STRING, codecId)),
+    with(formats::kMkvCodecName, TRK(A_STRING, codecName)),
+    with(formats::kMkvCodecSettings, TRK(A_STRING, codecSettings)),
+    with(formats::kMkvCodecInfoUrl, TRK(A_STRING, codecInfoUrl)),
+    with(formats::kMkvCodecDownloadUrl, TRK(A_STRING, codecDownloadUrl)),
+    with(formats::kMkvTrackTranslateTrackId, TRK(A_BYTES, translateTrackId)),
+    with(formats::kMkvAttachmentLink, TRK(A_NUMBER, attachmentLink)),
+    simple(formats::kMkvCodecPrivate, A_CALL),
+    simple(formats::kMkvVideo, A_CALL),
+    simple(formats::kMkvAudio, A_CALL),
+    simple(formats::kMkvContentEncodings, A_CALL),  // ContentEncodings
     simple(formats::kMkvTrackEntry, A_CALL),
 };
 
@@ -608,11 +608,11 @@ const element_t clusterTable[] = {
     simple(formats::kMkvBlockMore, A_ENTER),
     // BlockVirtual, BlockAdditional and CodecState hold binary data, not
     // elements: walked into, their bytes could read as blocks.
-    simple(0xA2, A_STEP),
+    simple(formats::kMkvBlockVirtual, A_STEP),
     simple(formats::kMkvBlockAdditional, A_STEP),
-    simple(0xA4, A_STEP),
-    simple(0x8E, A_ENTER),
-    simple(0xE8, A_ENTER),
+    simple(formats::kMkvCodecState, A_STEP),
+    simple(formats::kMkvSlices, A_ENTER),
+    simple(formats::kMkvTimeSlice, A_ENTER),
     simple(formats::kMkvSilentTracks, A_ENTER),
     // A cluster of unknown size runs to the end of the segment: the next
     // cluster is then met inside it and entered.
@@ -621,23 +621,23 @@ const element_t clusterTable[] = {
     CLUSTER_VALUE(formats::kMkvPosition, 1),
     CLUSTER_VALUE(formats::kMkvPrevSize, 2),
     CLUSTER_VALUE(formats::kMkvBlockDuration, 3),
-    CLUSTER_VALUE(0xFA, 4),
+    CLUSTER_VALUE(formats::kMkvReferencePriority, 4),
     CLUSTER_VALUE(formats::kMkvReferenceBlock, 5),
-    CLUSTER_VALUE(0xFD, 6),
+    CLUSTER_VALUE(formats::kMkvReferenceVirtual, 6),
     CLUSTER_VALUE(formats::kMkvBlockAddId, 7),
-    CLUSTER_VALUE(0xCC, 8),
-    CLUSTER_VALUE(0xCD, 9),
-    CLUSTER_VALUE(0xCB, 10),
-    CLUSTER_VALUE(0xCE, 11),
-    CLUSTER_VALUE(0xCF, 12),
+    CLUSTER_VALUE(formats::kMkvLaceNumber, 8),
+    CLUSTER_VALUE(formats::kMkvFrameNumber, 9),
+    CLUSTER_VALUE(formats::kMkvBlockAdditionId, 10),
+    CLUSTER_VALUE(formats::kMkvDelay, 11),
+    CLUSTER_VALUE(formats::kMkvSliceDuration, 12),
     CLUSTER_VALUE(formats::kMkvSilentTrackNumber, 13),
     // EncryptedBlock, DiscardPadding, ReferenceFrame (ReferenceOffset,
     // ReferenceTimestamp), BlockAddIDType, BlockMaxAdditions
-    simple(0xAF, A_STEP),
-    simple(0x75A2, A_STEP),
-    simple(0xC8, A_STEP),
-    simple(0xC9, A_STEP),
-    simple(0xCA, A_STEP),
+    simple(formats::kMkvEncryptedBlock, A_STEP),
+    simple(formats::kMkvDiscardPadding, A_STEP),
+    simple(formats::kMkvReferenceFrame, A_STEP),
+    simple(formats::kMkvReferenceOffset, A_STEP),
+    simple(formats::kMkvReferenceTimecode, A_STEP),
     GLOBALS,
 };
 const walker_t clusterWalker = {
@@ -663,7 +663,7 @@ void segmentCall(mkv_context_t* c, uint32_t id, uint32_t start, uint32_t size) {
 
 const element_t segmentTable[] = {
     simple(formats::kMkvCluster, A_CALL),
-    simple(0xEC, A_PASS),
+    simple(formats::kMkvVoid, A_PASS),
     simple(formats::kMkvSeekHead, A_CALL),
     simple(formats::kMkvInfo, A_CALL),
     simple(formats::kMkvTracks, A_CALL),
@@ -672,8 +672,8 @@ const element_t segmentTable[] = {
     simple(formats::kMkvAttachments, A_STEP),
     simple(formats::kMkvChapters, A_STEP),
     simple(formats::kMkvTags, A_STEP),
-    simple(0x1B538667, A_STEP),
-    simple(0xBF, A_STEP),
+    simple(formats::kMkvSignatureSlot, A_STEP),
+    simple(formats::kMkvCrc32, A_STEP),
 };
 const walker_t segmentWalker = {
     .name = "parse_SEGMENT",

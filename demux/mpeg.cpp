@@ -30,6 +30,7 @@ namespace {
 #define SYSTEM_HEADER_START_CODE 0x000001BBu
 #define TS_PACKET_BYTES 188u
 #define M2TS_PACKET_BYTES 192u  // a 4-byte time code, then a transport packet
+#define DVB_PACKET_BYTES 204u   // a transport packet, then 16 parity bytes
 #define TS_HEADER_BYTES 4u
 #define TS_SYNC_BYTE 0x47u
 #define TS_PROBE_SPAN 1880u       // the probe looks for a sync byte in the first ten packets
@@ -490,11 +491,19 @@ int mpeg_probe(const uint8_t* data, uint32_t length) {
     }
   }
   // Transport packets of 192 bytes (a time code before each, as in .m2ts)
-  // are not read: said here, so that the refusal that follows has a reason.
-  if (!kind && data && length >= 4 + 3 * M2TS_PACKET_BYTES + 1 && data[4] == TS_SYNC_BYTE &&
-      data[4 + M2TS_PACKET_BYTES] == TS_SYNC_BYTE && data[4 + 2 * M2TS_PACKET_BYTES] == TS_SYNC_BYTE &&
-      data[4 + 3 * M2TS_PACKET_BYTES] == TS_SYNC_BYTE)
+  // and of 204 (16 parity bytes after each, as DVB captures write) are not
+  // read: said here, so that the refusal that follows has a reason.
+  auto packets = [&](uint32_t first, uint32_t size) {
+    if (length < first + 3 * size + 1) return false;
+    for (uint32_t k = 0; k < 4; k++)
+      if (data[first + k * size] != TS_SYNC_BYTE) return false;
+    return true;
+  };
+  if (!kind && data && packets(4, M2TS_PACKET_BYTES))
     log_message(LOG_NOTIFY, LOG_DEMUX, 1, "MPEG: transport packets of 192 bytes (.m2ts) are not supported\n");
+  if (!kind && data && packets(0, DVB_PACKET_BYTES))
+    log_message(LOG_NOTIFY, LOG_DEMUX, 1,
+                "MPEG: transport packets of 204 bytes (188 and 16 parity bytes) are not supported\n");
   mpegStreamKind = kind;
   return kind ? 100 : 0;
 }

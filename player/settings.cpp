@@ -48,16 +48,19 @@ bool CPlayerWindow::LoadSettings() {
   }
   if (m_recentNames[0]) m_pszCurrentName = PlayerStrDup(m_recentNames[0]);
   if (disposition == REG_OPENED_EXISTING_KEY) {
+    // Each value as this program writes it: flags are 0 or 1, the zoom level
+    // 0 to 2, the volume a percent; anything else is damage and the value
+    // keeps its default.
     DWORD value;
-    if (read_dword(key, L"PlayForever", &value)) m_bRepeat = static_cast<LONG>(value);
-    if (read_dword(key, L"Shuffle", &value)) m_bShuffle = static_cast<LONG>(value);
-    if (read_dword(key, L"ZoomLevel", &value)) m_zoomLevel = static_cast<LONG>(value);
+    if (read_dword(key, L"PlayForever", &value)) m_bRepeat = value != 0;
+    if (read_dword(key, L"Shuffle", &value)) m_bShuffle = value != 0;
+    if (read_dword(key, L"ZoomLevel", &value) && value <= 2) m_zoomLevel = static_cast<LONG>(value);
     DWORD muted = 0;
     read_dword(key, L"Muted", &muted);
-    if (m_pMP) m_pMP->put_Mute(static_cast<VARIANT_BOOL>(muted & 0xFFFF));
+    if (m_pMP) m_pMP->put_Mute((muted & 0xFFFF) ? VARIANT_TRUE : VARIANT_FALSE);
     DWORD volume = 0;
-    if (read_dword(key, L"Volume", &volume) && m_pMP)
-      m_pMP->put_Volume(PercentToVolume(static_cast<short>(volume & 0xFFFF)));
+    if (read_dword(key, L"Volume", &volume) && volume <= 100 && m_pMP)
+      m_pMP->put_Volume(PercentToVolume(static_cast<int>(volume)));
     else if (m_pMP) m_pMP->put_Volume(-600);
   }
   RegCloseKey(key);

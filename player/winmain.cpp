@@ -1,6 +1,8 @@
 // The program's frame: start-up with its screen checks and the single-
 // instance hand-over, the message loop, the window procedure that routes the
 // main window's messages to the player object, and the teardown.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "player/playerwindow.h"
@@ -16,6 +18,9 @@ WCHAR* g_pszHomePage = nullptr;
 
 namespace {
 
+// The normal layout's smallest window (the player window's starting minimum).
+constexpr int kMinWindowWidth = 239, kMinWindowHeight = 88;
+
 // A one-byte start-up value; a value of another length is ignored.
 void read_byte(HKEY key, const WCHAR* name, BYTE* out) {
   BYTE value = 0;
@@ -23,13 +28,17 @@ void read_byte(HKEY key, const WCHAR* name, BYTE* out) {
   if (RegQueryValueExW(key, name, nullptr, &type, &value, &size) == ERROR_SUCCESS && size == 1) *out = value;
 }
 
-// XPos or YPos of the settings key; 0 when missing.
-DWORD read_position(HKEY key, const WCHAR* name) {
+// XPos or YPos of the settings key, 0 when missing or not 4 bytes long,
+// brought into [lo, hi - extent] so that a window of that extent lies on the
+// work area: a damaged value far off the screen (or one that would overflow
+// the window's coordinates) comes back onto it.
+int read_position(HKEY key, const WCHAR* name, LONG lo, LONG hi, int extent) {
   DWORD value = 0, type = 0, size = sizeof value;
   if (!key || RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
       size != sizeof value)
-    return 0;
-  return value;
+    value = 0;
+  const int64_t last = std::max<int64_t>(lo, int64_t{hi} - extent);
+  return static_cast<int>(std::clamp<int64_t>(static_cast<int32_t>(value), lo, last));
 }
 
 // HomePage: used only as a non-empty REG_SZ; a stored text need not carry
@@ -131,10 +140,15 @@ HWND PlayerStartup(HINSTANCE instance, LPCWSTR commandLine, int showCommand, int
   }
   if (startup) RegCloseKey(startup);
 
+  RECT work;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    work = RECT{0, 0, width, height - GetSystemMetrics(SM_CYMENU)};
+  // The saved position keeps a window of the normal layout's smallest size
+  // on the work area.
   HKEY settings = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_SETTINGS, 0, 0, &settings) != ERROR_SUCCESS) settings = nullptr;
-  const int x = static_cast<int>(read_position(settings, L"XPos")),
-            y = static_cast<int>(read_position(settings, L"YPos"));
+  const int x = read_position(settings, L"XPos", work.left, work.right, kMinWindowWidth),
+            y = read_position(settings, L"YPos", work.top, work.bottom, kMinWindowHeight);
   if (settings) RegCloseKey(settings);
 
   HWND window;
@@ -142,9 +156,6 @@ HWND PlayerStartup(HINSTANCE instance, LPCWSTR commandLine, int showCommand, int
     window = CreateWindowExW(WS_EX_WINDOWEDGE, PLAYER_CLASS_NAME, L"Kestova", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
                              x, y, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
   } else {
-    RECT work;
-    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
-      work = RECT{0, 0, width, height - GetSystemMetrics(SM_CYMENU)};
     window = CreateWindowExW(0, PLAYER_CLASS_NAME, L"Kestova", WS_VISIBLE, x, y, work.right - work.left,
                              work.bottom - work.top, nullptr, nullptr, instance, nullptr);
   }

@@ -15,29 +15,47 @@ namespace {
 
 constexpr int kBlocksPerRequest = 9216;
 
-// The memory input of the decompressor: the ring, from the first frame on.
+// What one decode may read beyond two frames: the bit reader's read-ahead.
+constexpr int64_t kReadAhead = 65536;
+// Input held at most before a decode: a seek table naming larger frames is
+// damaged, and its frames come out as silence.
+constexpr int64_t kMostHeld = 64 << 20;
+
+// The memory input of the decompressor: the APE input, from the first frame
+// on.
 int read_ape_input(void* source, uint8_t* buffer, int length) {
   LosslessDecoder& d = *static_cast<LosslessDecoder*>(source);
-  LosslessState* s = d.s;
-  if (!s->ape_first_read_done) {
-    RingSlot& first = s->ring[s->ring_read];
-    const int skip = std::min(s->ape_header_bytes, first.remaining);
-    first.offset += skip;
-    first.remaining -= skip;
-    s->ape_first_read_done = 1;
-  }
   int copied = 0;
-  while (copied < length && s->ring_pending > 0) {
-    RingSlot& slot = s->ring[s->ring_read];
-    const int n = std::min(length - copied, slot.remaining);
-    memcpy(buffer + copied, slot.data + slot.offset, static_cast<size_t>(n));
-    slot.offset += n;
-    slot.remaining -= n;
-    copied += n;
-    // The sync-point flag of APE input is not carried.
-    if (slot.remaining == 0) retire_slot(d, &slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY);
+  while (copied < length && !d.apeInput.empty()) {
+    LosslessDecoder::ApePiece& piece = d.apeInput.front();
+    const size_t n = std::min<size_t>(static_cast<size_t>(length - copied), piece.bytes.size() - piece.offset);
+    memcpy(buffer + copied, piece.bytes.data() + piece.offset, n);
+    piece.offset += n;
+    copied += static_cast<int>(n);
+    d.apeInputBytes -= static_cast<int64_t>(n);
+    if (piece.offset == piece.bytes.size()) {
+      // The sync-point flag of APE input is not carried.
+      carry_input_flags(d.s, piece.flags, piece.time, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY);
+      d.apeInput.pop_front();
+    }
   }
   return copied;
+}
+
+// What a decode may read: one request decodes into the frame buffer's free
+// room, the rest of one frame and the start of the next, so twice the
+// largest frame (the last one reaching to the file's end) and the read-ahead.
+int64_t ape_input_need(const ape::ApeFileInfo& info) {
+  if (info.total_frames < 1 || !info.seek_byte_table || info.seek_table_elements < info.total_frames) return kMostHeld;
+  int64_t largest = 0;
+  const int frames = info.total_frames;
+  for (int f = 0; f < frames; f++) {
+    const int64_t start = info.seek_byte_table[f];
+    const int64_t end = f + 1 < frames ? static_cast<int64_t>(info.seek_byte_table[f + 1]) : info.ape_total_bytes;
+    if (end <= start) return kMostHeld;
+    largest = std::max(largest, end - start);
+  }
+  return std::min(kMostHeld, 2 * largest + kReadAhead);
 }
 
 // One sample of `bytes` bytes as the decompressor writes it (8-bit
@@ -84,7 +102,40 @@ int open_ape_decoder(LosslessDecoder& d, ape::ApeFileInfo* info) {
     return ape::ERROR_INSUFFICIENT_MEMORY;
   }
   d.apeBlocksLeft = d.apeDecompress->QueryInfo(ape::APE_INFO_TOTAL_BLOCKS);
+  d.apeInputNeed = ape_input_need(*info);
   return 0;
+}
+
+bool take_ape_input(LosslessDecoder& d) {
+  LosslessState* s = d.s;
+  while (s->ring_pending > 0) {
+    RingSlot& slot = s->ring[s->ring_read];
+    if (!s->ape_first_read_done) {
+      // The first input's header bytes were read by the analysis.
+      const int skip = std::min(s->ape_header_bytes, slot.remaining);
+      slot.offset += skip;
+      slot.remaining -= skip;
+      s->ape_first_read_done = 1;
+    }
+    d.apeInput.push_back({std::vector<BYTE>(slot.data + slot.offset, slot.data + slot.offset + slot.remaining), 0,
+                          slot.flags, slot.time});
+    d.apeInputBytes += slot.remaining;
+    // Its flags go with its piece.
+    slot.flags = 0;
+    retire_slot(d, &slot, 0);
+  }
+  // An empty piece carries its flags at once.
+  while (!d.apeInput.empty() && d.apeInput.front().bytes.empty()) {
+    const LosslessDecoder::ApePiece& piece = d.apeInput.front();
+    carry_input_flags(s, piece.flags, piece.time, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY);
+    d.apeInput.pop_front();
+  }
+  return s->end_of_stream || d.apeInputBytes >= d.apeInputNeed;
+}
+
+void reset_ape_input(LosslessDecoder& d) {
+  d.apeInput.clear();
+  d.apeInputBytes = 0;
 }
 
 int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size) {

@@ -312,6 +312,7 @@ void reset_as_after_flush(LosslessDecoder& d) {
     slot.time = 0;
   }
   reset_held(d);
+  reset_ape_input(d);
   s->restart_after_flush = 1;
   s->ring_reset_pending = 1;
   s->flac_finished = 0;
@@ -393,11 +394,15 @@ int output_bits(LosslessDecoder& d) {
   return wfx.wBitsPerSample >= 1 && wfx.wBitsPerSample <= 8 ? 8 : 16;
 }
 
+void carry_input_flags(LosslessState* s, uint32_t flags, int64_t time, uint32_t carriedFlags) {
+  flags &= carriedFlags;
+  s->pending_flags |= flags;
+  if (flags & CODEC_BUF_TIME_VALID) s->pending_time = time;
+}
+
 void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags) {
   LosslessState* s = d.s;
-  const uint32_t flags = slot->flags & carriedFlags;
-  s->pending_flags |= flags;
-  if (flags & CODEC_BUF_TIME_VALID) s->pending_time = slot->time;
+  carry_input_flags(s, slot->flags, slot->time, carriedFlags);
   slot->offset = slot->remaining = 0;
   slot->flags = 0;
   slot->time = 0;
@@ -531,7 +536,7 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   int length = 0;
   const bool ape = d.kind == LSS_KIND_APE;
   if (ape) {
-    if (s->ring_pending < 8 && !s->end_of_stream) return CODEC_NEED_MORE_INPUT;
+    if (!take_ape_input(d)) return CODEC_NEED_MORE_INPUT;
     length = decode_ape_blocks(d, output->data, size);
   } else {
     if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
@@ -565,7 +570,7 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   }
   s->pending_flags = 0;
   s->pending_time = 0;
-  if (ape) return s->ring_pending <= 7 && !s->end_of_stream ? CODEC_NEED_MORE_INPUT : S_OK;
+  if (ape) return take_ape_input(d) ? S_OK : CODEC_NEED_MORE_INPUT;
   return s->ring_pending == 0 && !held_bytes(d) && !can_decode(d) ? CODEC_NEED_MORE_INPUT : S_OK;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,19 @@ struct LosslessDecoder : CodecInstance {
   std::unique_ptr<ape::IApeDecompress> apeDecompress;
   std::vector<BYTE> apeBlocks;
   int64_t apeBlocksLeft = 0;
+  // APE input moved out of the ring as it comes: a frame is decoded whole
+  // (its check covers it all) and may be larger than the ring (1 MB and
+  // more at the highest levels). Each piece keeps its input's flags and
+  // time for the output that follows its last byte.
+  struct ApePiece {
+    std::vector<BYTE> bytes;
+    size_t offset;
+    uint32_t flags;
+    int64_t time;
+  };
+  std::deque<ApePiece> apeInput;
+  int64_t apeInputBytes = 0;  // not yet read
+  int64_t apeInputNeed = 0;   // held before a decode, unless the stream has ended
 };
 
 // The output's bits per sample (8 or 16), from the stored format block.
@@ -104,9 +118,15 @@ int output_bits(LosslessDecoder& d);
 int analyze_current_ape(LosslessDecoder& d, ape::ApeFileInfo* info);
 int open_ape_decoder(LosslessDecoder& d, ape::ApeFileInfo* info);
 int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size);
+// Moves the ring's pending slots to the APE input; true when it holds what
+// the next decode may read (or the stream has ended).
+bool take_ape_input(LosslessDecoder& d);
+void reset_ape_input(LosslessDecoder& d);
 void close_ape_decoder(LosslessDecoder& d);
 // Moves a slot read to its end out of the ring, keeping its discontinuity
 // and time for the next output.
 void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags);
+// Keeps an input's flags (those of carriedFlags) and time for the next output.
+void carry_input_flags(LosslessState* s, uint32_t flags, int64_t time, uint32_t carriedFlags);
 
 }  // namespace lossless

@@ -131,6 +131,20 @@ int decode_frame(mp3dec_info* s, int16_t* out) {
   return steps * 32 * ch;
 }
 
+// What `frames` muted frames may take of a channel: as long as they last at
+// 44.1 kHz (a frame of 384 values in layer I, 1152 in II and III), so
+// that at 8 kHz, where a frame lasts much longer, no more sound is lost.
+int32_t mute_values(const mp3dec_info* s, int32_t frames) {
+  const int64_t perFrame = s->layer == 1 ? 384 : 1152;
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{frames} * perFrame * std::max(s->sample_rate, 0) / 44100, 0, INT32_MAX));
+}
+
+// Raises the mute budget by what `frames` frames may take, saturating.
+void add_mute_values(mp3dec_info* s, int32_t frames) {
+  s->mute_budget = static_cast<int32_t>(std::min<int64_t>(int64_t{s->mute_budget} + mute_values(s, frames), INT32_MAX));
+}
+
 // Muting, fade-in and format tracking of a decoded frame.
 void post_process(mp3dec_info* s, int16_t* out, int n) {
   if (s->frame_damaged && n >= 2) conceal(out, n);
@@ -138,6 +152,7 @@ void post_process(mp3dec_info* s, int16_t* out, int n) {
     if (s->mute_counter > 0) s->mute_counter--;
   } else {
     s->mute_counter = s->last_layer == kResetMarker ? 0 : 14;
+    s->mute_budget = mute_values(s, s->mute_counter);
     s->current.sampleRate = s->sample_rate;
     s->current.bitsPerSample = 16;
     s->current.channels = s->channels;
@@ -150,14 +165,21 @@ void post_process(mp3dec_info* s, int16_t* out, int n) {
   }
   if (s->mute_request) {
     s->mute_counter += s->mute_request;
+    add_mute_values(s, s->mute_request);
     s->mute_request = 0;
     s->fade_gain = kFadeFull;
     s->fade_step = -(kFadeFull / s->channels / s->sample_rate) * 3;
   }
-  if (s->mute_counter > 0) {
-    std::memset(out, 0, sizeof(int16_t) * n);
-    return;
+  if (s->mute_counter > 0 && s->mute_budget > 0) {
+    const int channels = std::max(s->channels, 1);
+    const int values = static_cast<int>(std::min<int64_t>(n, int64_t{s->mute_budget} * channels));
+    std::memset(out, 0, sizeof(int16_t) * values);
+    s->mute_budget -= values / channels;
+    if (values == n) return;
+    out += values;  // the budget ran out: the rest fades in
+    n -= values;
   }
+  if (s->mute_counter == 0) s->mute_budget = 0;
   for (int i = 0; i < n && s->fade_gain; i++) {
     out[i] = static_cast<int16_t>((out[i] * ((kFadeFull - s->fade_gain) >> 8)) >> 16);
     s->fade_gain += s->fade_step;
@@ -182,6 +204,7 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
       bool valid = !tag && formats::mpeg_audio_parse(h, &header, formats::kMpegAudioReservedVersionAs25);
       if (valid && skipped > 3) {
         s->mute_counter += 4;
+        add_mute_values(s, 4);
         s->last_layer = s->layer;
         s->last_rate = s->sample_rate;
         s->last_channels = s->channels;

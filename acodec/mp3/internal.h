@@ -46,6 +46,9 @@ struct GranuleInfo {
 struct mp3dec_info {
   // Mute and fade.
   int32_t mute_request, mute_counter, fade_gain, fade_step;
+  // Output values a channel may still lose to the mute counter: its frames
+  // last at most as long as at 44.1 kHz, so low rates lose no more time.
+  int32_t mute_budget;
   int32_t last_layer, last_rate, last_channels;
   // Skipping.
   int32_t skip, pending_skip;

@@ -404,9 +404,14 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
   *outLength = length;
 }
 
+// A WAVE file's form: RIFF, or RF64 (the 64-bit form: its sizes are in a
+// "ds64" chunk, which the chunk walk passes over, and "data" reads to the
+// end of the stream either way).
+bool wave_form(const BYTE* input, uint32_t length) { return at(input, length, 0, "RIFF") || at(input, length, 0, "RF64"); }
+
 long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
   long at_data = 0;
-  if (at(input, length, 0, "RIFF")) at_data = parse_wav(input, length, header);
+  if (wave_form(input, length)) at_data = parse_wav(input, length, header);
   else if (at(input, length, 0, "FORM")) at_data = parse_aiff(input, length, header);
   else return 0;
   if (at_data > 0 && (header->channels < 1 || header->channels > 8)) return -1;
@@ -421,7 +426,7 @@ int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint
     return 1;
   }
   uint32_t pos = 0;
-  if (lib.headerPending || at(input, inputLength, 0, "RIFF") || at(input, inputLength, 0, "FORM")) {
+  if (lib.headerPending || wave_form(input, inputLength) || at(input, inputLength, 0, "FORM")) {
     lib.headerPending = false;
     PcmHeader h{};
     const long dataAt = parse_wav_aiff_header(input, inputLength, &h);

@@ -87,7 +87,11 @@ void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length
   if (lib.downmixChannels > 2) downmix_to_stereo(lib, samples, length);
   const uint32_t count = *length / 2;
   if (lib.startMute == 1) {
-    const uint32_t k = is_linear_tag(lib.tag) ? 100 : *length / 4;
+    uint32_t k = is_linear_tag(lib.tag) ? 100 : *length / 4;
+    // A quarter of the first block lasts longer the lower the rate: the
+    // mute keeps to what it lasts at 44.1 kHz (a second of 8 kHz speech
+    // would be lost otherwise).
+    if (!is_linear_tag(lib.tag) && lib.rate < 44100) k = static_cast<uint32_t>(static_cast<uint64_t>(k) * lib.rate / 44100);
     memset(samples, 0, std::min(count, k + 2) * sizeof(int16_t));
     lib.startMute = 0;
   }

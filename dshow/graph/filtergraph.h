@@ -154,7 +154,18 @@ class FilterGraph : public CUnknown,
   HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
   HRESULT RenderSourceFilter(IBaseFilter* source);
 
-  std::recursive_mutex m_lock;  // graph structure and state
+  // Two locks, taken in this order when both are needed (a start from Stop
+  // and an absolute seek reset the end-of-run state under m_lock):
+  // - m_lock, recursive: the filter list, the clock, the state and its
+  //   times, the Stop in progress; held across calls into filters (Run,
+  //   Pause, Stop, seeking), which must not call back into the graph from
+  //   another thread while waiting for it.
+  // - m_eventLock: the event queue and its handle, the end of the run
+  //   (m_ended, m_endCode) and the bookkeeping that decides it (renderers
+  //   completed, streams in error). Filters' threads take it alone, through
+  //   Notify, while m_lock may be held by a thread waiting for them; so it is
+  //   never held while m_lock is taken, nor across a call into a filter.
+  std::recursive_mutex m_lock;
   std::vector<Entry> m_filters;
   IReferenceClock* m_pClock = nullptr;
   FILTER_STATE m_state = State_Stopped;
@@ -165,7 +176,7 @@ class FilterGraph : public CUnknown,
   size_t m_stopNext = 0;
   HRESULT m_stopResult = S_OK;
 
-  std::mutex m_eventLock;
+  std::mutex m_eventLock;  // see m_lock
   std::condition_variable m_eventWake;
   std::deque<Event> m_events;
   HANDLE m_hEvent = nullptr;  // set while events wait

@@ -29,10 +29,7 @@ struct Segment {
   double rate;
 };
 
-// A delivery refused (S_FALSE: downstream wants no more of the stream)
-// ends the stream with its end, so the renderers still complete; one
-// refused because of a stop or a flush does not (a seek follows).
-bool refusedForGood(CAviOutputPin* pin) { return !pin->StopRequested() && !pin->Flushing(); }
+bool refusedForGood(CAviOutputPin* pin) { return pin->RefusedForGood(pin->StopRequested()); }
 
 }  // namespace
 

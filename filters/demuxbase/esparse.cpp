@@ -132,6 +132,17 @@ BOOL ParseAC3Header(const BYTE* f, ULONG length, AC3HeaderInfo* result) {
   return TRUE;
 }
 
+void FillAC3WaveFormat(const WAVEFORMATEX& parsed, WAVEFORMATEX* wfx) {
+  wfx->wFormatTag = 0x2000;
+  wfx->nChannels = parsed.nChannels;
+  wfx->nSamplesPerSec = parsed.nSamplesPerSec;
+  wfx->nAvgBytesPerSec = parsed.nAvgBytesPerSec;
+  wfx->nBlockAlign = parsed.nSamplesPerSec ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
+                                                                      static_cast<int>(parsed.nSamplesPerSec)))
+                                           : 0;
+  wfx->cbSize = 5;
+}
+
 // ---- MPEG audio
 
 BOOL ParseMpegAudioHeader(const BYTE* h, ULONG length, WAVEFORMATEX* wfx) {
@@ -167,6 +178,25 @@ BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, const EsP
   return TRUE;
 }
 
+namespace {
+
+// ADTS frames at 7350 Hz (sampling index 12), two in a row: the AAC library
+// has no band tables for that rate, so the stream is refused by name rather
+// than left to the other probes.
+bool adts_refused_rate(const BYTE* data, int length) {
+  formats::AdtsHeader first, second;
+  if (!formats::adts_parse(data, static_cast<size_t>(length), &first) || first.sampling_index != 12) return false;
+  const int next = first.frame_length;
+  if (next < 7 || next > length - 7 || !formats::adts_sync(data + next) ||
+      !formats::adts_parse(data + next, static_cast<size_t>(length - next), &second) ||
+      second.sampling_index != first.sampling_index)
+    return false;
+  FilterDebugReport(L"ADTS AAC at 7350 Hz (sampling index 12) is not decoded");
+  return true;
+}
+
+}  // namespace
+
 int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset,
                    const EsParseSettings& settings) {
   if (!wfx || !offset) return 1;
@@ -187,6 +217,7 @@ int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* 
   // Signed bounds: short data scans nothing.
   for (int k = 0; k < length - 300; k++) {
     if (!formats::adts_sync(data + k)) continue;
+    if (adts_refused_rate(data + k, length - k)) return 2;
     if (ParseADTSStream(data + k, wfx, frameIndex, indexCount, length - k, k)) {
       *offset = k;
       return 0;
@@ -274,8 +305,20 @@ BOOL ParseADTSStream(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int
     if (frames == 1) {
       frequencyIndex = adts.sampling_index;
       if (frameLength == 0) return FALSE;
-      if (adts.channel_config == 0) return FALSE;
-      wfx->nChannels = static_cast<WORD>(adts.channel_config == 1 ? 2 : adts.channel_config);
+      if (adts.channel_config == 0) {
+        // The layout is in a program config element, the first element of
+        // the frame's raw data (behind the CRC when there is one).
+        const int header = adts.protection_absent ? 7 : 9;
+        if (frameLength <= header || frameLength > length) return FALSE;
+        Bits b = Bits::over(data + header, static_cast<size_t>(frameLength - header));
+        if (b.read(3) != 5) return FALSE;  // ID_PCE
+        int channels = 0, pceIndex = 0;
+        read_pce(b, &channels, &pceIndex);
+        if (channels < 1 || b.overrun()) return FALSE;
+        wfx->nChannels = static_cast<WORD>(channels == 1 ? 2 : channels);
+      } else {
+        wfx->nChannels = static_cast<WORD>(adts.channel_config == 1 ? 2 : adts.channel_config);
+      }
     }
     // A frame shorter than its header would walk on the spot.
     if (frameLength < 7) break;

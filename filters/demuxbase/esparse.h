@@ -63,10 +63,15 @@ BOOL ParseMpegVideoSeqHeader(const BYTE* header, ULONG length, MpegVideoSeqInfo*
 // when one was found with more than 3 bytes from it.
 BOOL FindStartCodePrefix(const BYTE** cursor, ULONG* remaining);
 BOOL ParseAC3Header(const BYTE* frame, ULONG length, AC3HeaderInfo* result);
+// The AC-3 output format from what ParseAC3Header found: the format tag,
+// channels, rate, byte rate, a 1536-sample frame's bytes as block align,
+// and cbSize 5 (the byte-order byte and four reserved ones follow it).
+void FillAC3WaveFormat(const WAVEFORMATEX& parsed, WAVEFORMATEX* wfx);
 BOOL ParseMpegAudioHeader(const BYTE* header, ULONG length, WAVEFORMATEX* wfx);
 BOOL ProbeAACHeader(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, const EsParseSettings& settings);
 // 0 when found (*offset: the first frame, counted behind an ID3v2 tag),
-// 1 otherwise. *frameIndex (realloc'ed, the caller frees it) gets the
+// 2 for ADTS at a rate the AAC library does not decode (said why), 1
+// otherwise. *frameIndex (realloc'ed, the caller frees it) gets the
 // 32-bit offsets of ADTS frames 0, 43, 86, ... when frameIndex is given.
 int ParseAACHeader(const BYTE* data, WAVEFORMATEX* wfx, BYTE** frameIndex, int* indexCount, int length, int* offset,
                    const EsParseSettings& settings);

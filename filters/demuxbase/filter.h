@@ -73,7 +73,18 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
   int Rate() const { return m_rate; }
 
   // Locks, in the order they are taken: seek, filter, (pull pin), receive;
-  // the pin list's only around the list.
+  // the pin list's only around the list, innermost.
+  // - m_csSeek: the seek range and rate (Seek, SetRate), across the pull
+  //   pin's pause and restart, so one position change runs at a time.
+  // - m_csFilter: the filter's and the pins' state (CBaseFilter's lock):
+  //   Pause, Stop, connection, flush entry. Stop decommits the output
+  //   allocators before it waits for the reading thread.
+  // - m_csReceive: the streaming side: Receive, EndOfStream and EndFlush on
+  //   the reading thread, and what Pause and Stop do to the window and the
+  //   engine's pending samples once that thread is held.
+  // - m_csPinList: the output pin list, for GetPin and GetPinCount.
+  // No lock is held while Deliver waits for a buffer downstream except the
+  // receive lock, which Stop takes only after the decommit.
   CCritSec m_csSeek;
   CCritSec m_csFilter;
   CCritSec m_csReceive;

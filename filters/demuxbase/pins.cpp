@@ -91,7 +91,12 @@ HRESULT CDemuxInputPin::BreakConnect() {
 
 HRESULT CDemuxInputPin::Active() {
   if (!m_pEngine) return E_UNEXPECTED;
-  HRESULT hr = m_pDemux->StartStreaming();
+  HRESULT hr = CBaseInputPin::Active();
+  if (FAILED(hr)) {
+    FilterDebugReport(L"CDemuxInputPin::Active() didnt activate");
+    return hr;
+  }
+  hr = m_pDemux->StartStreaming();
   if (FAILED(hr)) {
     FilterDebugReport(L"CDemuxInputPin::Active() demux failed active (%08X)", hr);
     return hr;

@@ -7,6 +7,7 @@
 
 #include "common/muldiv.h"
 #include "filters/mediatypes.h"
+#include "formats/matroska.h"
 
 namespace mkv {
 
@@ -221,56 +222,47 @@ void CMatroskaDemuxFilter::CloseFile() {
   }
 }
 
-bool CMatroskaDemuxFilter::DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size) {
+HRESULT CMatroskaDemuxFilter::DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size) {
   IMediaSample* sample = nullptr;
-  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return false;
+  if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return E_ABORT;
   BYTE* buffer = nullptr;
   sample->GetPointer(&buffer);
   uint32_t n = size < static_cast<uint32_t>(sample->GetSize()) ? size : static_cast<uint32_t>(sample->GetSize());
   memcpy(buffer, data, n);
   sample->SetActualDataLength(static_cast<LONG>(n));
-  pin->Deliver(sample);
+  HRESULT hr = pin->Deliver(sample);
   sample->Release();
-  return true;
+  return hr;
 }
 
-bool CMatroskaDemuxFilter::DeliverVorbisHeaders(CSplitterOutputPin* pin, const TrackInfo* t) {
-  // Xiph-laced: the count less one (2), two sizes, then the three headers.
-  const uint8_t* p = static_cast<const uint8_t*>(t->CodecPrivate);
-  uint32_t left = t->CodecPrivateSize;
-  if (!p || left < 1 || p[0] != 2) return true;
-  p++, left--;
-  uint32_t sizes[3];
-  uint32_t sum = 0;
-  for (int i = 0; i < 2; i++) {
-    uint32_t s = 0;
-    uint8_t c;
-    do {
-      if (!left) return true;
-      c = *p++;
-      left--;
-      s += c;
-    } while (c == 255);
-    sizes[i] = s;
-    sum += s;
+HRESULT CMatroskaDemuxFilter::DeliverVorbisHeaders(CSplitterOutputPin* pin, const TrackInfo* t) {
+  // Xiph-laced as a block's frames are: the three headers.
+  const auto* p = static_cast<const uint8_t*>(t->CodecPrivate);
+  const uint32_t size = t->CodecPrivateSize;
+  if (!p) return S_OK;
+  formats::MatroskaBlock laces{};
+  laces.flags = formats::kMkvLacingXiph << 1;
+  uint32_t at = 0;
+  auto next = [&]() -> int { return at < size ? p[at++] : -1; };
+  if (formats::matroska_block_laces(next, size, &laces) != formats::kMkvBlockOk || laces.frames != 3)
+    return S_OK;  // damaged: the stream goes without
+  p += laces.header_bytes;
+  for (unsigned i = 0; i < laces.frames; i++) {
+    HRESULT hr = DeliverBytes(pin, p, static_cast<uint32_t>(laces.sizes[i]));
+    if (hr != S_OK) return hr;
+    p += laces.sizes[i];
   }
-  if (sum > left) return true;  // damaged: the stream goes without
-  sizes[2] = left - sum;
-  for (uint32_t s : sizes) {
-    if (!DeliverBytes(pin, p, s)) return false;
-    p += s;
-  }
-  return true;
+  return S_OK;
 }
 
-bool CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size,
-                                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
+HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size,
+                                           const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
   // A frame larger than the buffer goes whole, over several samples; the
   // first carries the times.
   bool first = true;
   do {
     IMediaSample* sample = nullptr;
-    if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return false;
+    if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return E_ABORT;
     if (first && start) {
       REFERENCE_TIME s = *start, e = *stop;
       sample->SetTime(&s, &e);
@@ -285,13 +277,14 @@ bool CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, uint64_t positi
       if (have < n) memset(buffer + have, 0, n - static_cast<uint32_t>(have));
     }
     sample->SetActualDataLength(static_cast<LONG>(n));
-    pin->Deliver(sample);
+    HRESULT hr = pin->Deliver(sample);
     sample->Release();
+    if (hr != S_OK) return hr;
     position += n;
     size -= n;
     first = false;
   } while (size > 0);
-  return true;
+  return S_OK;
 }
 
 void CMatroskaDemuxFilter::ThreadProc() {
@@ -325,10 +318,21 @@ void CMatroskaDemuxFilter::ThreadProc() {
   mkv::setTrackMask(m_parser, mask);
   mkv::matroskaSeek(m_parser, static_cast<uint64_t>(std::max<REFERENCE_TIME>(start, 0)) * 100, 1);
 
+  // A refused delivery ends that stream alone (its end goes downstream and
+  // its frames are no longer read); one of a stop or a flush ends the thread.
+  auto refused = [&](CSplitterOutputPin* pin, unsigned track, HRESULT hr) {
+    if (hr == E_ABORT || !pin->RefusedForGood(StopRequested())) return true;
+    pin->DeliverEndOfStream();
+    mask |= 1u << track;
+    mkv::setTrackMask(m_parser, mask);
+    return false;
+  };
   for (unsigned i = 0; i < count; i++) {
     CSplitterOutputPin* pin = PinForTrack(static_cast<int>(i));
     const TrackInfo* t = mkv::matroskaTrackInfo(m_parser, i);
-    if (pin && !(mask & (1u << i)) && strcmp(t->CodecID, "A_VORBIS") == 0 && !DeliverVorbisHeaders(pin, t)) return;
+    if (!pin || (mask & (1u << i)) || strcmp(t->CodecID, "A_VORBIS") != 0) continue;
+    HRESULT hr = DeliverVorbisHeaders(pin, t);
+    if (hr != S_OK && refused(pin, i, hr)) return;
   }
 
   for (;;) {
@@ -354,6 +358,7 @@ void CMatroskaDemuxFilter::ThreadProc() {
       sampleStart = kit_scale_time(static_cast<REFERENCE_TIME>(t) - start, scale);
       sampleStop = kit_scale_time(static_cast<REFERENCE_TIME>(t) - start + 1, scale);
     }
-    if (!DeliverFrame(pin, position, size, timed ? &sampleStart : nullptr, timed ? &sampleStop : nullptr)) return;
+    HRESULT hr = DeliverFrame(pin, position, size, timed ? &sampleStart : nullptr, timed ? &sampleStop : nullptr);
+    if (hr != S_OK && refused(pin, track, hr)) return;
   }
 }

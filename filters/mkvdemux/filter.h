@@ -33,13 +33,15 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
   void ThreadProc() override;
 
  private:
-  // Hands one frame to `pin`, over several samples when it is larger than
-  // a sample buffer; false when no buffer can be had (flush or stop).
-  bool DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size, const REFERENCE_TIME* start,
-                    const REFERENCE_TIME* stop);
+  // Each hands bytes to `pin` and answers S_OK, Deliver's refusal (see
+  // CSplitterOutputPin::RefusedForGood), or E_ABORT when no buffer can be
+  // had (flush or stop).
+  // One frame, over several samples when it is larger than a sample buffer.
+  HRESULT DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size, const REFERENCE_TIME* start,
+                       const REFERENCE_TIME* stop);
   // The Vorbis decoder takes its three headers only from the stream.
-  bool DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
-  bool DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size);
+  HRESULT DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
+  HRESULT DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size);
 
   mkv::ReaderStream* m_stream = nullptr;
   mkv::MatroskaFile* m_parser = nullptr;

@@ -10,27 +10,27 @@ void parseEbmlHeader(MatroskaFile* mf, uint64_t size) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     uint64_t v;
     switch (id) {
-      case 0x4282: {
+      case formats::kMkvDocType: {
         char docType[32];
         readString(mf, len, docType, sizeof docType);
         if (strcmp(docType, "matroska") != 0) reportParseError(mf, "Unsupported DocType: %s", docType);
         return true;
       }
-      case 0x4285:
+      case formats::kMkvDocTypeReadVersion:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 2)
           reportParseError(mf, "File requires version %d Matroska parser", static_cast<int>(v));
         return true;
-      case 0x4286:
-      case 0x4287: readUInt(mf, static_cast<unsigned>(len)); return true;
-      case 0x42F2:
+      case formats::kMkvEbmlVersion:
+      case formats::kMkvDocTypeVersion: readUInt(mf, static_cast<unsigned>(len)); return true;
+      case formats::kMkvEbmlMaxIdLength:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 4)
           reportParseError(mf, "File has identifiers longer than %d", static_cast<int>(v));
         return true;
-      case 0x42F3:
+      case formats::kMkvEbmlMaxSizeLength:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 8)
           reportParseError(mf, "File has integers longer than %d", static_cast<int>(v));
         return true;
-      case 0x42F7:
+      case formats::kMkvEbmlReadVersion:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 1)
           reportParseError(mf, "File requires version %d EBML parser", static_cast<int>(v));
         return true;
@@ -44,12 +44,12 @@ static void parseSeekEntry(MatroskaFile* mf, uint64_t size) {
   bool havePosition = false;
   uint64_t position = 0;
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id == 0x53AB) {
+    if (id == formats::kMkvSeekId) {
       if (len > 4) reportParseError(mf, "Invalid ID size in parseSeekEntry: %d\n", static_cast<int>(len));
       seekId = static_cast<uint32_t>(readUInt(mf, static_cast<unsigned>(len)));
       return true;
     }
-    if (id == 0x53AC) {
+    if (id == formats::kMkvSeekPosition) {
       position = readUInt(mf, static_cast<unsigned>(len));
       havePosition = true;
       return true;
@@ -78,7 +78,7 @@ static void parseSeekEntry(MatroskaFile* mf, uint64_t size) {
 
 void parseSeekHead(MatroskaFile* mf, uint64_t size) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id != 0x4DBB) return false;
+    if (id != formats::kMkvSeek) return false;
     parseSeekEntry(mf, len);
     return true;
   });
@@ -105,24 +105,24 @@ void parseSegmentInfo(MatroskaFile* mf, uint64_t size) {
   fixed32 duration = 0;
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     switch (id) {
-      case 0x2AD7B1:
+      case formats::kMkvTimecodeScale:
         mf->TimecodeScale = readUInt(mf, static_cast<unsigned>(len));
         if (!mf->TimecodeScale) reportParseError(mf, "Segment timecode scale is zero");
         return true;
-      case 0x4489: duration = readFloat(mf, static_cast<unsigned>(len)); return true;
-      case 0x4461:
+      case formats::kMkvDuration: duration = readFloat(mf, static_cast<unsigned>(len)); return true;
+      case formats::kMkvDateUtc:
         mf->DateUTC = readSInt(mf, static_cast<unsigned>(len));
         mf->DateUTCSet = 1;
         return true;
-      case 0x73A4: readUid(mf, len, mf->SegmentUID, "SegmentUID size is not %d bytes"); return true;
-      case 0x3CB923: readUid(mf, len, mf->PrevUID, "PrevUID size is not %d bytes"); return true;
-      case 0x3EB923: readUid(mf, len, mf->NextUID, "NextUID size is not %d bytes"); return true;
-      case 0x7384: readText(mf, len, &mf->SegmentFilename); return true;
-      case 0x3C83AB: readText(mf, len, &mf->PrevFilename); return true;
-      case 0x3E83BB: readText(mf, len, &mf->NextFilename); return true;
-      case 0x7BA9: readText(mf, len, &mf->Title); return true;
-      case 0x4D80: readText(mf, len, &mf->MuxingApp); return true;
-      case 0x5741: readText(mf, len, &mf->WritingApp); return true;
+      case formats::kMkvSegmentUid: readUid(mf, len, mf->SegmentUID, "SegmentUID size is not %d bytes"); return true;
+      case formats::kMkvPrevUid: readUid(mf, len, mf->PrevUID, "PrevUID size is not %d bytes"); return true;
+      case formats::kMkvNextUid: readUid(mf, len, mf->NextUID, "NextUID size is not %d bytes"); return true;
+      case formats::kMkvSegmentFilename: readText(mf, len, &mf->SegmentFilename); return true;
+      case formats::kMkvPrevFilename: readText(mf, len, &mf->PrevFilename); return true;
+      case formats::kMkvNextFilename: readText(mf, len, &mf->NextFilename); return true;
+      case formats::kMkvTitle: readText(mf, len, &mf->Title); return true;
+      case formats::kMkvMuxingApp: readText(mf, len, &mf->MuxingApp); return true;
+      case formats::kMkvWritingApp: readText(mf, len, &mf->WritingApp); return true;
       default: return false;
     }
   });
@@ -141,45 +141,45 @@ static void parseVideoSettings(MatroskaFile* mf, uint64_t size, TrackInfo* t) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     uint64_t v;
     switch (id) {
-      case 0xB0:
+      case formats::kMkvPixelWidth:
         t->Video.PixelWidth = u32(len, "PixelWidth is too large");
         if (!displayW) t->Video.DisplayWidth = t->Video.PixelWidth;
         return true;
-      case 0xBA:
+      case formats::kMkvPixelHeight:
         t->Video.PixelHeight = u32(len, "PixelHeight is too large");
         if (!displayH) t->Video.DisplayHeight = t->Video.PixelHeight;
         return true;
-      case 0x54B0: t->Video.DisplayWidth = u32(len, "DisplayWidth is too large"), displayW = true; return true;
-      case 0x54BA: t->Video.DisplayHeight = u32(len, "DisplayHeight is too large"), displayH = true; return true;
-      case 0x54AA: t->Video.CropB = u32(len, "PixelCropBottom is too large"); return true;
-      case 0x54BB: t->Video.CropT = u32(len, "PixelCropTop is too large"); return true;
-      case 0x54CC: t->Video.CropL = u32(len, "PixelCropLeft is too large"); return true;
-      case 0x54DD: t->Video.CropR = u32(len, "PixelCropRight is too large"); return true;
-      case 0x53B8:
+      case formats::kMkvDisplayWidth: t->Video.DisplayWidth = u32(len, "DisplayWidth is too large"), displayW = true; return true;
+      case formats::kMkvDisplayHeight: t->Video.DisplayHeight = u32(len, "DisplayHeight is too large"), displayH = true; return true;
+      case formats::kMkvPixelCropBottom: t->Video.CropB = u32(len, "PixelCropBottom is too large"); return true;
+      case formats::kMkvPixelCropTop: t->Video.CropT = u32(len, "PixelCropTop is too large"); return true;
+      case formats::kMkvPixelCropLeft: t->Video.CropL = u32(len, "PixelCropLeft is too large"); return true;
+      case formats::kMkvPixelCropRight: t->Video.CropR = u32(len, "PixelCropRight is too large"); return true;
+      case formats::kMkvStereoMode:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 3) reportParseError(mf, "Invalid stereo mode");
         t->Video.StereoMode = static_cast<uint8_t>(v);
         return true;
-      case 0x54B2:
+      case formats::kMkvDisplayUnit:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 2)
           reportParseError(mf, "Invalid DisplayUnit: %d", static_cast<int>(v));
         t->Video.DisplayUnit = static_cast<uint8_t>(v);
         return true;
-      case 0x54B3:
+      case formats::kMkvAspectRatioType:
         if ((v = readUInt(mf, static_cast<unsigned>(len))) > 2)
           reportParseError(mf, "Invalid AspectRatioType: %d", static_cast<int>(v));
         t->Video.AspectRatioType = static_cast<uint8_t>(v);
         return true;
-      case 0x9A:
+      case formats::kMkvFlagInterlaced:
         if (readUInt(mf, static_cast<unsigned>(len))) t->Video.Flags |= 1;
         return true;
-      case 0x2EB524: {
+      case formats::kMkvColourSpace: {
         // Four bytes whatever the element's size (the rest is skipped).
         uint8_t b[4] = {};
         readBytes(mf, b, static_cast<unsigned>(len < 4 ? len : 4));
         t->Video.ColourSpace = static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
         return true;
       }
-      case 0x2FB523: t->Video.GammaValue = readFloat(mf, static_cast<unsigned>(len)); return true;
+      case formats::kMkvGammaValue: t->Video.GammaValue = readFloat(mf, static_cast<unsigned>(len)); return true;
       default: return false;
     }
   });
@@ -188,15 +188,15 @@ static void parseVideoSettings(MatroskaFile* mf, uint64_t size, TrackInfo* t) {
 static void parseAudioSettings(MatroskaFile* mf, uint64_t size, TrackInfo* t) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     switch (id) {
-      case 0x9F: {
+      case formats::kMkvChannels: {
         uint64_t v = readUInt(mf, static_cast<unsigned>(len));
         if (v < 1 || v > 255) reportParseError(mf, "Invalid Channels value");
         t->Audio.Channels = static_cast<uint8_t>(v);
         return true;
       }
-      case 0xB5: t->Audio.SamplingFreq = readFloat(mf, static_cast<unsigned>(len)); return true;
-      case 0x78B5: t->Audio.OutputSamplingFreq = readFloat(mf, static_cast<unsigned>(len)); return true;
-      case 0x6264: t->Audio.BitDepth = static_cast<uint8_t>(readUInt(mf, static_cast<unsigned>(len))); return true;
+      case formats::kMkvSamplingFrequency: t->Audio.SamplingFreq = readFloat(mf, static_cast<unsigned>(len)); return true;
+      case formats::kMkvOutputSamplingFrequency: t->Audio.OutputSamplingFreq = readFloat(mf, static_cast<unsigned>(len)); return true;
+      case formats::kMkvBitDepth: t->Audio.BitDepth = static_cast<uint8_t>(readUInt(mf, static_cast<unsigned>(len))); return true;
       default: return false;
     }
   });
@@ -263,20 +263,20 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
     uint64_t scope = 1;
     walkMaster(mf, len, [&](uint32_t id, uint64_t l) {
       switch (id) {
-        case 0x5031: u(l); return true;
-        case 0x5032: scope = u(l); return true;
-        case 0x5033:
+        case formats::kMkvContentEncodingOrder: u(l); return true;
+        case formats::kMkvContentEncodingScope: scope = u(l); return true;
+        case formats::kMkvContentEncodingType:
           if (u(l) != 0) drop = true;
           return true;
-        case 0x5034:
+        case formats::kMkvContentCompression:
           walkMaster(mf, l, [&](uint32_t cid, uint64_t cl) {
-            if (cid == 0x4254) {
+            if (cid == formats::kMkvContentCompAlgo) {
               uint64_t algo = u(cl);
               if (algo != 0 && algo != 3) drop = true;
               t.CompMethod = static_cast<uint32_t>(algo);
               return true;
             }
-            if (cid == 0x4255) {
+            if (cid == formats::kMkvContentCompSettings) {
               if (cl > 256) {
                 drop = true;
                 return false;
@@ -303,53 +303,53 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     uint64_t v;
     switch (id) {
-      case 0xD7:
+      case formats::kMkvTrackNumber:
         if ((v = u(len)) > 255) reportParseError(mf, "Track number is >255 (%d)", static_cast<int>(v));
         t.Number = static_cast<uint8_t>(v);
         return true;
-      case 0x83:
+      case formats::kMkvTrackType:
         if ((v = u(len)) == 0 || v > 254) reportParseError(mf, "Invalid track type: %d", static_cast<int>(v));
         t.Type = static_cast<uint8_t>(v);
         return true;
-      case 0x73C5: t.UID = u(len); return true;
-      case 0xB9: flag(len, TRACK_ENABLED); return true;
-      case 0x88: flag(len, TRACK_DEFAULT); return true;
-      case 0x9C: flag(len, TRACK_LACING); return true;
-      case 0xAA: flag(len, TRACK_DECODE_ALL); return true;
-      case 0x6DE7:
+      case formats::kMkvTrackUid: t.UID = u(len); return true;
+      case formats::kMkvFlagEnabled: flag(len, TRACK_ENABLED); return true;
+      case formats::kMkvFlagDefault: flag(len, TRACK_DEFAULT); return true;
+      case formats::kMkvFlagLacing: flag(len, TRACK_LACING); return true;
+      case formats::kMkvCodecDecodeAll: flag(len, TRACK_DECODE_ALL); return true;
+      case formats::kMkvMinCache:
         if ((t.MinCache = u(len)) > 0xFFFFFFFFu) reportParseError(mf, "MinCache is too large");
         return true;
-      case 0x6DF8:
+      case formats::kMkvMaxCache:
         if ((t.MaxCache = u(len)) > 0xFFFFFFFFu) reportParseError(mf, "MaxCache is too large");
         return true;
-      case 0x23E383: t.DefaultDuration = u(len); return true;
-      case 0x23314F: t.TimecodeScale = readFloat(mf, static_cast<unsigned>(len)); return true;
-      case 0x55EE: t.MaxBlockAdditionID = static_cast<uint32_t>(u(len)); return true;
-      case 0x536E:
+      case formats::kMkvDefaultDuration: t.DefaultDuration = u(len); return true;
+      case formats::kMkvTrackTimecodeScale: t.TimecodeScale = readFloat(mf, static_cast<unsigned>(len)); return true;
+      case formats::kMkvMaxBlockAdditionId: t.MaxBlockAdditionID = static_cast<uint32_t>(u(len)); return true;
+      case formats::kMkvName:
         if (d.name) reportParseError(mf, "Duplicate Track Name");
         d.name = readStringAlloc(mf, len);
         return true;
-      case 0x22B59C: readLanguage(mf, len, t.Language); return true;
-      case 0x86:
+      case formats::kMkvLanguage: readLanguage(mf, len, t.Language); return true;
+      case formats::kMkvCodecId:
         if (d.codecId) reportParseError(mf, "Duplicate CodecID");
         d.codecId = readStringAlloc(mf, len);
         return true;
-      case 0x63A2:
+      case formats::kMkvCodecPrivate:
         if (len > 262144) reportParseError(mf, "CodecPrivate is too large: %d", static_cast<int>(len));
         if (d.codecPrivate) reportParseError(mf, "Duplicate CodecPrivate");
         d.codecPrivate = d.readBlock(len);
         t.CodecPrivateSize = static_cast<uint32_t>(len);
         return true;
-      case 0x6FAB:
+      case formats::kMkvTrackOverlay:
         if ((v = u(len)) > 255)
           reportParseError(mf, "Track number in TrackOverlay is too large: %d", static_cast<int>(v));
         t.TrackOverlay = static_cast<uint8_t>(v);
         return true;
-      case 0xE0: parseVideoSettings(mf, len, &t); return true;
-      case 0xE1: parseAudioSettings(mf, len, &t); return true;
-      case 0x6D80:
+      case formats::kMkvVideo: parseVideoSettings(mf, len, &t); return true;
+      case formats::kMkvAudio: parseAudioSettings(mf, len, &t); return true;
+      case formats::kMkvContentEncodings:
         walkMaster(mf, len, [&](uint32_t eid, uint64_t el) {
-          if (eid != 0x6240) return false;
+          if (eid != formats::kMkvContentEncoding) return false;
           parseEncoding(el);
           return true;
         });
@@ -396,7 +396,7 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
 void parseTrackList(MatroskaFile* mf, uint64_t size) {
   mf->sections |= SEC_TRACKS;
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id != 0xAE) return false;
+    if (id != formats::kMkvTrackEntry) return false;
     parseTrackEntry(mf, len);
     return true;
   });
@@ -410,25 +410,25 @@ void parseCueList(MatroskaFile* mf, uint64_t size) {
   unsigned track = 0;
   try {
     walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-      if (id != 0xBB) return false;
+      if (id != formats::kMkvCuePoint) return false;
       uint64_t time = 0, position = 0;
       walkMaster(mf, len, [&](uint32_t pid, uint64_t pl) {
-        if (pid == 0xB3) {
+        if (pid == formats::kMkvCueTime) {
           time = readUInt(mf, static_cast<unsigned>(pl));
           return true;
         }
-        if (pid != 0xB7) return false;
+        if (pid != formats::kMkvCueTrackPositions) return false;
         walkMaster(mf, pl, [&](uint32_t tid, uint64_t tl) {
           uint64_t v;
           switch (tid) {
-            case 0xF7:
+            case formats::kMkvCueTrack:
               if ((v = readUInt(mf, static_cast<unsigned>(tl))) > 255)
                 reportParseError(mf, "CueTrack points to an invalid track: %d", static_cast<int>(v));
               track = static_cast<unsigned>(v);
               return true;
-            case 0xF1: position = readUInt(mf, static_cast<unsigned>(tl)); return true;
-            case 0x5378: block = readUInt(mf, static_cast<unsigned>(tl)); return true;
-            case 0xEA: readUInt(mf, static_cast<unsigned>(tl)); return true;
+            case formats::kMkvCueClusterPosition: position = readUInt(mf, static_cast<unsigned>(tl)); return true;
+            case formats::kMkvCueBlockNumber: block = readUInt(mf, static_cast<unsigned>(tl)); return true;
+            case formats::kMkvCueCodecState: readUInt(mf, static_cast<unsigned>(tl)); return true;
             default: return false;  // CueReference and the rest: stepped over
           }
         });
@@ -473,7 +473,7 @@ void rebaseCueTimes(MatroskaFile* mf) {
 void parseAttachmentList(MatroskaFile* mf, uint64_t size) {
   mf->sections |= SEC_ATTACHMENTS;
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id != 0x61A7) return false;
+    if (id != formats::kMkvAttachedFile) return false;
     Attachment a{};
     char *mime = nullptr, *name = nullptr, *description = nullptr;
     auto freeTexts = [&] {
@@ -484,15 +484,15 @@ void parseAttachmentList(MatroskaFile* mf, uint64_t size) {
     try {
       walkMaster(mf, len, [&](uint32_t aid, uint64_t al) {
         switch (aid) {
-          case 0x465C:
+          case formats::kMkvFileData:
             a.Position = filepos(mf);
             a.Length = al;
             skipBytes(mf, al);
             return true;
-          case 0x4660: readText(mf, al, &mime); return true;
-          case 0x466E: readText(mf, al, &name); return true;
-          case 0x467E: readText(mf, al, &description); return true;
-          case 0x46AE: a.UID = readUInt(mf, static_cast<unsigned>(al)); return true;
+          case formats::kMkvFileMimeType: readText(mf, al, &mime); return true;
+          case formats::kMkvFileName: readText(mf, al, &name); return true;
+          case formats::kMkvFileDescription: readText(mf, al, &description); return true;
+          case formats::kMkvFileUid: a.UID = readUInt(mf, static_cast<unsigned>(al)); return true;
           default: return false;
         }
       });
@@ -543,25 +543,25 @@ static void parseChapterProcess(MatroskaFile* mf, uint64_t size, Chapter* ch) {
   ChapterProcess* p = arrayAppend(mf, ch->Process, ch->nProcess, ch->nProcessSize);
   memset(p, 0, sizeof *p);
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id == 0x6955) {
+    if (id == formats::kMkvChapProcessCodecId) {
       p->CodecID = static_cast<uint32_t>(readUInt(mf, static_cast<unsigned>(len)));
       return true;
     }
-    if (id == 0x450D) {
+    if (id == formats::kMkvChapProcessPrivate) {
       if (p->CodecPrivate) return false;
       p->CodecPrivate = readData(mf, len);
       p->CodecPrivateLength = static_cast<uint32_t>(len);
       return true;
     }
-    if (id != 0x6911) return false;
+    if (id != formats::kMkvChapProcessCommand) return false;
     ChapterCommand* c = arrayAppend(mf, p->Commands, p->nCommands, p->nCommandsSize);
     memset(c, 0, sizeof *c);
     walkMaster(mf, len, [&](uint32_t cid, uint64_t cl) {
-      if (cid == 0x6922) {
+      if (cid == formats::kMkvChapProcessTime) {
         c->Time = static_cast<uint32_t>(readUInt(mf, static_cast<unsigned>(cl)));
         return true;
       }
-      if (cid == 0x6933 && !c->Command) {
+      if (cid == formats::kMkvChapProcessData && !c->Command) {
         c->Command = readData(mf, cl);
         c->CommandLength = static_cast<uint32_t>(cl);
         return true;
@@ -590,46 +590,46 @@ static void parseChapterAtom(MatroskaFile* mf, uint64_t size, Chapter* parent) {
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
     auto u = [&] { return readUInt(mf, static_cast<unsigned>(len)); };
     switch (id) {
-      case 0x73C4: ch->UID = u(); return true;
-      case 0x91: ch->Start = u(); return true;
-      case 0x92: ch->End = u(); return true;
-      case 0x98:
+      case formats::kMkvChapterUid: ch->UID = u(); return true;
+      case formats::kMkvChapterTimeStart: ch->Start = u(); return true;
+      case formats::kMkvChapterTimeEnd: ch->End = u(); return true;
+      case formats::kMkvChapterFlagHidden:
         if (u()) ch->Flags |= 1;
         else ch->Flags &= ~1u;
         return true;
-      case 0x4598:
+      case formats::kMkvChapterFlagEnabled:
         if (u()) ch->Flags |= 2;
         else ch->Flags &= ~2u;
         return true;
-      case 0x6E67:
+      case formats::kMkvChapterSegmentUid:
         if (len != 16) return false;
         readBytes(mf, ch->SegmentUID, 16);
         return true;
-      case 0x8F:
+      case formats::kMkvChapterTracks:
         walkMaster(mf, len, [&](uint32_t tid, uint64_t tl) {
-          if (tid != 0x89) return false;
+          if (tid != formats::kMkvChapterTrackNumber) return false;
           *arrayAppend(mf, ch->Tracks, ch->nTracks, ch->nTracksSize) = readUInt(mf, static_cast<unsigned>(tl));
           return true;
         });
         return true;
-      case 0x80: {
+      case formats::kMkvChapterDisplay: {
         ChapterDisplay* d = arrayAppend(mf, ch->Display, ch->nDisplay, ch->nDisplaySize);
         memset(d, 0, sizeof *d);
         walkMaster(mf, len, [&](uint32_t did, uint64_t dl) {
-          if (did == 0x85 && !d->String) {
+          if (did == formats::kMkvChapString && !d->String) {
             d->String = readStringAlloc(mf, dl);
             return true;
           }
-          if (did == 0x437C) readLanguage(mf, dl, d->Language);
-          else if (did == 0x437E) readLanguage(mf, dl, d->Country);
+          if (did == formats::kMkvChapLanguage) readLanguage(mf, dl, d->Language);
+          else if (did == formats::kMkvChapCountry) readLanguage(mf, dl, d->Country);
           else return false;
           return true;
         });
         if (!d->String) ch->nDisplay--;  // a display without text is dropped
         return true;
       }
-      case 0x6944: parseChapterProcess(mf, len, ch); return true;
-      case 0xB6: parseChapterChildren(mf, id, len, ch); return true;
+      case formats::kMkvChapProcess: parseChapterProcess(mf, len, ch); return true;
+      case formats::kMkvChapterAtom: parseChapterChildren(mf, id, len, ch); return true;
       default: return false;
     }
   });
@@ -641,7 +641,7 @@ static void parseChapterAtom(MatroskaFile* mf, uint64_t size, Chapter* parent) {
 void parseChapterList(MatroskaFile* mf, uint64_t size) {
   mf->sections |= SEC_CHAPTERS;
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id != 0x45B9) return false;
+    if (id != formats::kMkvEditionEntry) return false;
     Chapter* ed = arrayAppend(mf, mf->Chapters, mf->nChapters, mf->nChaptersSize);
     memset(ed, 0, sizeof *ed);
     walkMaster(mf, len, [&](uint32_t eid, uint64_t el) {
@@ -650,11 +650,11 @@ void parseChapterList(MatroskaFile* mf, uint64_t size) {
         else ed->Flags &= ~b;
       };
       switch (eid) {
-        case 0x45BC: ed->UID = readUInt(mf, static_cast<unsigned>(el)); return true;
-        case 0x45BD: bit(1); return true;
-        case 0x45DB: bit(4); return true;
-        case 0x45DD: bit(8); return true;
-        case 0xB6: parseChapterAtom(mf, el, ed); return true;
+        case formats::kMkvEditionUid: ed->UID = readUInt(mf, static_cast<unsigned>(el)); return true;
+        case formats::kMkvEditionFlagHidden: bit(1); return true;
+        case formats::kMkvEditionFlagDefault: bit(4); return true;
+        case formats::kMkvEditionFlagOrdered: bit(8); return true;
+        case formats::kMkvChapterAtom: parseChapterAtom(mf, el, ed); return true;
         default: return false;
       }
     });
@@ -689,18 +689,18 @@ void freeTags(MatroskaFile* mf) {
 void parseTagList(MatroskaFile* mf, uint64_t size) {
   mf->sections |= SEC_TAGS;
   walkMaster(mf, size, [&](uint32_t id, uint64_t len) {
-    if (id != 0x7373) return false;
+    if (id != formats::kMkvTag) return false;
     Tag* tag = arrayAppend(mf, mf->Tags, mf->nTags, mf->nTagsSize);
     memset(tag, 0, sizeof *tag);
     walkMaster(mf, len, [&](uint32_t tid, uint64_t tl) {
-      if (tid == 0x63C0) {
+      if (tid == formats::kMkvTargets) {
         walkMaster(mf, tl, [&](uint32_t gid, uint64_t gl) {
           uint32_t kind;
           switch (gid) {
-            case 0x63C5: kind = 0; break;
-            case 0x63C4: kind = 1; break;
-            case 0x63C6: kind = 2; break;
-            case 0x63C9: kind = 3; break;
+            case formats::kMkvTagTrackUid: kind = 0; break;
+            case formats::kMkvTagChapterUid: kind = 1; break;
+            case formats::kMkvTagAttachmentUid: kind = 2; break;
+            case formats::kMkvTagEditionUid: kind = 3; break;
             default: return false;
           }
           Target* t = arrayAppend(mf, tag->Targets, tag->nTargets, tag->nTargetsSize);
@@ -709,16 +709,16 @@ void parseTagList(MatroskaFile* mf, uint64_t size) {
         });
         return true;
       }
-      if (tid != 0x67C8) return false;
+      if (tid != formats::kMkvSimpleTag) return false;
       SimpleTag* st = arrayAppend(mf, tag->SimpleTags, tag->nSimpleTags, tag->nSimpleTagsSize);
       memset(st, 0, sizeof *st);
       memcpy(st->Language, "und", 4);
       walkMaster(mf, tl, [&](uint32_t sid, uint64_t sl) {
         switch (sid) {
-          case 0x45A3: readText(mf, sl, &st->Name); return true;
-          case 0x4487: readText(mf, sl, &st->Value); return true;
-          case 0x447A: readLanguage(mf, sl, st->Language); return true;
-          case 0x4484:
+          case formats::kMkvTagName: readText(mf, sl, &st->Name); return true;
+          case formats::kMkvTagString: readText(mf, sl, &st->Value); return true;
+          case formats::kMkvTagLanguage: readLanguage(mf, sl, st->Language); return true;
+          case formats::kMkvTagDefault:
             if (readUInt(mf, static_cast<unsigned>(sl))) st->Flags |= 1;
             return true;
           default: return false;

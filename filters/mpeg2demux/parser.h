@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/mpeg2demux/stream.h"
+#include "formats/mpegts.h"
 
 namespace mpeg2demux {
 
@@ -99,8 +100,19 @@ struct TsPacket {
   const uint8_t* Payload() const { return start + payloadOffset; }
 };
 
+// The first section of each start packet of one PID (the PAT's or a PMT's),
+// gathered over the packets that follow it; no CRC check.
+struct TsSectionReader {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(3 + formats::kPsiMaxSectionLength);
+  formats::PsiGatherer gather = formats::psi_gatherer(nullptr);
+  // True when `t` completes a section: *section and *length then give it,
+  // from table_id through its last byte.
+  bool Add(const TsPacket& t, const uint8_t** section, uint32_t* length);
+};
+
 struct TsProgram {
   int pmtPid = 0;
+  TsSectionReader pmt;
   int pcrPid = 0;
   uint64_t firstPcr = kNoTime;
   CElementaryStream video;
@@ -151,6 +163,7 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   HRESULT ProgramPacket(TsProgram* p, const TsPacket& t);
   void ReadPat(const TsPacket& t);
   void ReadPmt(TsProgram* p, const TsPacket& t);
+  TsSectionReader m_pat;
   HRESULT Reassemble(CElementaryStream* s, const TsPacket& t);
   HRESULT DeliverCollected(CElementaryStream* s);
   CElementaryStream* StreamOf(TsProgram* p, int pid);

@@ -130,36 +130,50 @@ HRESULT CTransportStreamParser::OnPacket(const TsPacket& t) {
   return S_OK;
 }
 
+bool TsSectionReader::Add(const TsPacket& t, const uint8_t** section, uint32_t* length) {
+  static constexpr formats::PsiGatherPolicy kPolicy = {.first_only = true};
+  struct Sink {
+    const uint8_t** at;
+    uint32_t* length;
+    bool whole = false;
+    void section(const uint8_t* s, uint32_t n) {
+      *at = s;
+      *length = n;
+      whole = true;
+    }
+    void fault(formats::PsiStatus, const formats::PsiGatherer&) {}  // the table stays as it was
+  } sink{section, length};
+  if (!t.hasPayload || t.payloadLength <= 0) return false;
+  gather.buffer = buffer.data();  // the record may have moved with its program
+  formats::ByteSource in{t.Payload(), static_cast<size_t>(t.payloadLength)};
+  formats::psi_gather(&gather, kPolicy, in, static_cast<uint32_t>(t.payloadLength), t.unitStart, 0, sink);
+  return sink.whole;
+}
+
 void CTransportStreamParser::ReadPat(const TsPacket& t) {
-  // A payload too short for a table is passed over (it says nothing).
-  if (!t.unitStart || t.payloadLength < 8) return;
-  const uint8_t* payload = t.Payload();
-  size_t pointer = payload[0];
-  if (1 + pointer + 8 > static_cast<size_t>(t.payloadLength)) return;
-  // The first section only, as far as this packet holds it.
-  formats::psi_pat_entries(payload + 1 + pointer, static_cast<size_t>(t.payloadLength) - 1 - pointer,
-                           [this](const formats::TsPatEntry& e) {
-                             const int number = static_cast<int>(e.program_number);
-                             const int pid = static_cast<int>(e.program_map_PID);
-                             if (number == 0) return;
-                             bool owned = false;
-                             for (const TsProgram& p : m_programs) owned = owned || p.Owns(pid);
-                             if (owned || m_programs.size() >= kMaxPrograms) return;
-                             m_programs.emplace_back();
-                             m_programs.back().pmtPid = pid;
-                             m_programs.back().number = number;
-                           });
+  const uint8_t* section;
+  uint32_t length;
+  if (!m_pat.Add(t, &section, &length)) return;
+  formats::psi_pat_entries(section, length, [this](const formats::TsPatEntry& e) {
+    const int number = static_cast<int>(e.program_number);
+    const int pid = static_cast<int>(e.program_map_PID);
+    if (number == 0) return;
+    bool owned = false;
+    for (const TsProgram& p : m_programs) owned = owned || p.Owns(pid);
+    if (owned || m_programs.size() >= kMaxPrograms) return;
+    m_programs.emplace_back();
+    m_programs.back().pmtPid = pid;
+    m_programs.back().number = number;
+  });
 }
 
 void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
-  if (!t.unitStart || t.payloadLength < 12) return;
-  const uint8_t* payload = t.Payload();
-  size_t pointer = payload[0];
-  if (1 + pointer + 12 > static_cast<size_t>(t.payloadLength)) return;
-  // The first section only, as far as this packet holds it; an entry whose
-  // descriptors run on still counts.
+  const uint8_t* section;
+  uint32_t length;
+  if (!p->pmt.Add(t, &section, &length)) return;
+  // An entry whose descriptors run past the section still counts.
   formats::TsPmt pmt;
-  formats::psi_pmt(payload + 1 + pointer, static_cast<size_t>(t.payloadLength) - 1 - pointer,
+  formats::psi_pmt(section, length,
                    formats::PmtPolicy{.cut_descriptors = true}, &pmt, [this, p](const formats::TsPmtEntry& e) {
                      const int type = static_cast<int>(e.stream_type);
                      const int pid = static_cast<int>(e.elementary_PID);

@@ -11,6 +11,10 @@ namespace {
 const WCHAR kSettingsKey[] = L"CLSID\\{DC4EE099-C9EA-49c8-9FA2-0A173D1522F1}\\Pins\\Input";
 enum { kMaxValues = 12, kMaxName = 256, kLowBytes = 512, kRefill = 4096 };
 
+// Headers in a row, each where the one before ends, that make a stream MPEG
+// audio: one header-like word turns up in video and other data by chance.
+enum { kMinRun = 3 };
+
 // A frame header at p (4 bytes) by the shared rules; FALSE for no candidate.
 BOOL frame_at(const BYTE* p, MpegAudioFrame* f) { return ParseMpegAudioFrame(PsCodeAt(p), f); }
 
@@ -111,14 +115,20 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
         sum = 0;
       }
     } else {
+      // The frame runs past the data: its successor cannot be seen, so a
+      // run too short to count ends here.
       if (count > 20) break;
+      if (count < kMinRun) {
+        count = 0;
+        sum = 0;
+      }
       i++;
     }
     if ((mode == MPA_SCAN_SHORT && count > s.cbrLimit + 5) || (mode == MPA_SCAN_PROBE && count > 10) ||
         (s.sameBitrateRun > s.cbrLimit && s.bitrateChanges < 5))
       break;
   }
-  if (count == 0) return 0;
+  if (count < kMinRun) return 0;
   wfx->nChannels = mode3 ? 1 : 2;
   wfx->nSamplesPerSec = static_cast<DWORD>(rate);
   wfx->wBitsPerSample = 16;

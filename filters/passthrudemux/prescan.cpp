@@ -122,9 +122,10 @@ PTStreamDesc* NewStreamDesc(const GUID* subtype, ULONG formatLength) {
 }
 
 int HasTransportPackets(const BYTE* data, ULONG length) {
-  // 188-byte packets, and the 192-byte ones of .m2ts files (4 bytes before
-  // each packet), which would otherwise pass for an elementary stream.
-  for (ULONG size : {188u, 192u}) {
+  // 188-byte packets, the 192-byte ones of .m2ts files (4 bytes before
+  // each packet) and the 204-byte ones of DVB captures (16 parity bytes
+  // after it), which would otherwise pass for an elementary stream.
+  for (ULONG size : {188u, 192u, 204u}) {
     for (ULONG i = 0; i + 3 * size <= length; i++) {
       // The next candidate's sync byte, found by the library's fast search.
       const void* sync = memchr(data + i, 0x47, length - 3 * size + 1 - i);
@@ -156,9 +157,10 @@ int IsSystemStream(const BYTE* data, ULONG length) {
 int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame) {
   if (length < 4) return 0;
   int offset = 0;
-  if (ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)), &offset,
-                     kEsSettings) != 0)
-    return 0;
+  const int found = ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)),
+                                   &offset, kEsSettings);
+  if (found == 2) return -1;
+  if (found != 0) return 0;
   if (wfx->nChannels > 2) wfx->nChannels = 2;
   *firstFrame = offset;
   return 1;
@@ -222,7 +224,9 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
 }
 
 int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
-  if (length < 13 || !at(data, length, 0, "RIFF")) return 0;
+  // RIFF, or RF64: its 64-bit sizes stand in a "ds64" chunk that the walk
+  // below passes over.
+  if (length < 13 || !(at(data, length, 0, "RIFF") || at(data, length, 0, "RF64"))) return 0;
   memset(wfx, 0, sizeof *wfx);
   if (at(data, length, 8, "WAVE")) {
     // "fmt " by walking the chunks.
@@ -525,6 +529,11 @@ int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]) {
   if (length <= 15 || data[0] != 0xFF || data[1] != 0xD8) return 0;
   ULONG p = 2;
   while (length - p >= 10) {
+    // Fill bytes: any number of 0xFF may come before a marker's code.
+    if (data[p] == 0xFF && data[p + 1] == 0xFF) {
+      p++;
+      continue;
+    }
     if (data[p] == 0xFF && data[p + 1] >= 0xC0 && data[p + 1] <= 0xC3) {
       memset(block, 0, kVideoBlock);
       VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(block);
@@ -565,6 +574,8 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         FilterDebugReport(
             L"Prescan: transport packets of 192 bytes (.m2ts) are refused: the MPEG-2 demultiplexer "
             L"filter reads them");
+      if (size == 204)
+        FilterDebugReport(L"Prescan: transport packets of 204 bytes (188 and 16 parity bytes) are refused");
     } else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
     else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
     if (refused) d = NewStreamDesc(refused, 0);
@@ -582,7 +593,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     // start-code-like bytes in JPEG tables.
     if (ProbeJpeg(data, length, block)) {
       d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 2);
-    } else if (ProbeRawAac(data, length, &wfx, &firstFrame)) {
+    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame)) {
+      if (aac < 0) {  // refused by name: no other probe may take it
+        reader->SetPosition(0);
+        return VFW_E_UNKNOWN_FILE_TYPE;
+      }
       d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, 8192);
     } else if (int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx)) {
       if (kind == 2) {

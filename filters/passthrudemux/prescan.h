@@ -19,7 +19,8 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
                         BOOL mpegAudioHint);
 
 // The probes, each over (data, length); 1 when the kind is found.
-// HasTransportPackets: the packet size found, 188 or 192 (.m2ts).
+// HasTransportPackets: the packet size found, 188, 192 (.m2ts) or 204
+// (DVB). ProbeRawAac: -1 for ADTS the AAC decoder does not take (said why).
 int HasTransportPackets(const BYTE* data, ULONG length);
 int IsSystemStream(const BYTE* data, ULONG length);
 int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame);

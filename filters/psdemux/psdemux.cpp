@@ -465,14 +465,7 @@ HRESULT CPSDemux::InitAudioStream() {
     wfx.wBitsPerSample = parsed.wBitsPerSample;
     wfx.nBlockAlign = 1;
   } else if (subtype_is(desc, MEDIASUBTYPE_DOLBY_AC3)) {
-    wfx.wFormatTag = 0x2000;
-    wfx.nChannels = parsed.nChannels;
-    wfx.nSamplesPerSec = parsed.nSamplesPerSec;
-    wfx.nAvgBytesPerSec = parsed.nAvgBytesPerSec;
-    wfx.nBlockAlign = parsed.nSamplesPerSec ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
-                                                                       static_cast<int>(parsed.nSamplesPerSec)))
-                                            : 0;
-    wfx.cbSize = 5;
+    FillAC3WaveFormat(parsed, &wfx);
     ac3Tail[0] = desc.formatLength > sizeof(WAVEFORMATEX) ? desc.format[sizeof(WAVEFORMATEX)] : 0;
     size = AC3_HEADER_BLOCK;
   } else if (subtype_is(desc, MEDIASUBTYPE_AAC_Audio)) {

@@ -102,6 +102,12 @@ class CSplitterOutputPin : public CBaseOutputPin {
   // Between DeliverBeginFlush and DeliverEndFlush: a refused delivery then
   // is the flush's, not the end of the stream.
   bool Flushing() const { return m_flushing.load(); }
+  // After Deliver answered other than S_OK: true when downstream wants no
+  // more of this stream (S_FALSE or an error outside a flush, with no stop
+  // under way, as `stopping` says); the delivering thread then ends the
+  // stream with its end of stream, so the renderers still complete. A
+  // refusal of a flush or a stop is not the end: a seek or the stop follows.
+  bool RefusedForGood(bool stopping) const { return !stopping && !Flushing(); }
 
  protected:
   // Between Active and Inactive, while connected.
@@ -168,8 +174,13 @@ class CSplitterFilter : public CBaseFilter, public IDemuxSeekTarget {
   CSplitterOutputPin* PinForTrack(int track) const;
   CSplitterInputPin* InputPin() { return m_input; }
 
-  CCritSec m_filterLock;     // also the lock of CBaseFilter and the pins
-  CCritSec m_streamingLock;  // stop, rate, seeking pin
+  // Two locks, never nested: m_filterLock is CBaseFilter's and the pins'
+  // (state, connection, thread start); m_streamingLock guards only the
+  // fields below it (start, stop, rate, the pin that seeks), held for a
+  // read or a write and never across a call, so the streaming thread can
+  // read them while a Stop holding the filter lock waits for it.
+  CCritSec m_filterLock;
+  CCritSec m_streamingLock;
   REFERENCE_TIME m_start = 0;
   REFERENCE_TIME m_stop = 0x07FFFFFFFFFFFFFFLL;
   double m_rate = 1.0;

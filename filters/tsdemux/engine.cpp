@@ -515,14 +515,7 @@ HRESULT CTSDemux::SetupAudioType(CMediaType* mt, const TsStreamDescription& d) {
       wfx.nAvgBytesPerSec = 48000;
     }
   } else if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) {
-    wfx.wFormatTag = 0x2000;
-    wfx.nChannels = parsed.nChannels;
-    wfx.nSamplesPerSec = parsed.nSamplesPerSec;
-    wfx.nAvgBytesPerSec = parsed.nAvgBytesPerSec;
-    wfx.nBlockAlign = parsed.nSamplesPerSec ? static_cast<WORD>(MulDiv(1536, static_cast<int>(parsed.nAvgBytesPerSec),
-                                                                       static_cast<int>(parsed.nSamplesPerSec)))
-                                            : 0;
-    wfx.cbSize = 5;
+    FillAC3WaveFormat(parsed, &wfx);
     size = AC3_HEADER_BLOCK;
     block[sizeof wfx] = d.format.size() > sizeof wfx ? d.format[sizeof wfx] : 0;  // the byte order
   } else if (d.subtype == &MEDIASUBTYPE_AAC_Audio) {

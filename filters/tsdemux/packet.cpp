@@ -97,34 +97,9 @@ int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
   if (formats::pes_without_header_fields(s->stream_id)) return 6;
   if (length < 9) return -1;
   // Every optional field must lie inside PES_header_data_length and the payload.
-  formats::Mpeg2PesHeader h;
-  const formats::Mpeg2PesStatus status = formats::mpeg2_pes_header(p + 6, static_cast<size_t>(length - 6), 0, &h);
-  s->PES_scrambling_control = h.PES_scrambling_control;
-  s->PES_priority = h.PES_priority;
-  s->data_alignment_indicator = h.data_alignment_indicator;
-  s->copyright = h.copyright;
-  s->original_or_copy = h.original_or_copy;
-  s->PTS_DTS_flags = h.PTS_DTS_flags;
-  s->ESCR_flag = h.ESCR_flag;
-  s->ES_rate_flag = h.ES_rate_flag;
-  s->DSM_trick_mode_flag = h.DSM_trick_mode_flag;
-  s->additional_copy_info_flag = h.additional_copy_info_flag;
-  s->PES_CRC_flag = h.PES_CRC_flag;
-  s->PES_extension_flag = h.PES_extension_flag;
-  s->PES_header_data_length = h.PES_header_data_length;
-  if (status != formats::kMpeg2PesOk) return -1;
-  s->PTS_high = static_cast<uint32_t>(h.pts >> 32 & 1);
-  s->PTS = static_cast<uint32_t>(h.pts);
-  s->DTS_high = static_cast<uint32_t>(h.dts >> 32 & 1);
-  s->DTS = static_cast<uint32_t>(h.dts);
-  s->PES_private_data_flag = h.PES_private_data_flag;
-  s->pack_header_field_flag = h.pack_header_field_flag;
-  s->program_packet_sequence_counter_flag = h.program_packet_sequence_counter_flag;
-  s->P_STD_buffer_flag = h.P_STD_buffer_flag;
-  s->PES_extension_flag_2 = h.PES_extension_flag_2;
-  s->pack_field_length = h.pack_field_length;
-  s->PES_extension_field_length = h.PES_extension_field_length;
-  return 6 + static_cast<int32_t>(h.size);
+  if (formats::mpeg2_pes_header(p + 6, static_cast<size_t>(length - 6), 0, &s->header) != formats::kMpeg2PesOk)
+    return -1;
+  return 6 + static_cast<int32_t>(s->header.size);
 }
 
 }  // namespace
@@ -154,7 +129,7 @@ void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
   if (s->PES_packet_length != 0) {
     int64_t limit = formats::pes_without_header_fields(s->stream_id)
                         ? static_cast<int64_t>(s->PES_packet_length)
-                        : static_cast<int64_t>(s->PES_packet_length) - 3 - s->PES_header_data_length;
+                        : static_cast<int64_t>(s->PES_packet_length) - 3 - s->header.PES_header_data_length;
     int64_t left = limit - s->bytes_received;
     if (left < 0) left = 0;
     if (available > left) available = left;

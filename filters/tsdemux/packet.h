@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "formats/pes.h"
+
 constexpr long TS_PACKET_SIZE = 188;
 constexpr uint32_t TS_NULL_PID = 0x1FFF;
 
@@ -42,14 +44,7 @@ struct PesHeaderState {
   uint32_t PES_packet_length;
   uint32_t packet_start_code_prefix;
   int32_t last_continuity_counter;
-  uint32_t PES_scrambling_control, PES_priority, data_alignment_indicator, copyright, original_or_copy;
-  uint32_t PTS_DTS_flags, ESCR_flag, ES_rate_flag, DSM_trick_mode_flag, additional_copy_info_flag, PES_CRC_flag,
-      PES_extension_flag;
-  uint32_t PES_header_data_length;
-  uint32_t PTS_high, PTS;  // bit 32, low 32 bits
-  uint32_t DTS_high, DTS;
-  uint32_t PES_private_data_flag, pack_header_field_flag, program_packet_sequence_counter_flag, P_STD_buffer_flag,
-      PES_extension_flag_2, pack_field_length, PES_extension_field_length;
+  formats::Mpeg2PesHeader header;  // the optional fields of the last start packet
   uint32_t bytes_received;  // of this PES packet's data so far
   // The elementary-stream bytes of the packet just parsed.
   const uint8_t* payload;
@@ -63,5 +58,5 @@ void PesReset(PesHeaderState* state);
 // start.
 void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* state);
 // The 33-bit PTS as a signed 64-bit value; HasPts: the PES header had one.
-inline int64_t PesPts(const PesHeaderState* s) { return static_cast<int64_t>(s->PTS_high) << 32 | s->PTS; }
-inline bool PesHasPts(const PesHeaderState* s) { return (s->PTS_DTS_flags & 2) != 0; }
+inline int64_t PesPts(const PesHeaderState* s) { return static_cast<int64_t>(s->header.pts & 0x1FFFFFFFFull); }
+inline bool PesHasPts(const PesHeaderState* s) { return (s->header.PTS_DTS_flags & 2) != 0; }

@@ -94,8 +94,9 @@ std::string reg_string(HKEY root, const std::wstring& key, const WCHAR* value) {
 }
 
 // Where register_libraries notes each library it registered, with the file's
-// size and time: a library unchanged since is not loaded again only to write
-// what the registry already holds, so a run loads just the filters it uses.
+// size and time and the classes it serves: a library unchanged since, whose
+// classes still name it, is not loaded again only to write what the registry
+// already holds, so a run loads just the filters it uses.
 const WCHAR kStampKey[] = L"SOFTWARE\\Kit\\Registered Filter Libraries";
 
 std::wstring wide(const std::string& text) {
@@ -114,8 +115,53 @@ std::string file_stamp(const std::string& path) {
   return text;
 }
 
+std::string real_path(const char* path) {
+  char real[4096];
+  return realpath(path, real) ? real : path;
+}
+
+// The library a class names (its InprocServer32); empty when none.
+std::string server_of(const std::wstring& clsidText) {
+  return reg_string(HKEY_CLASSES_ROOT, L"CLSID\\" + clsidText + L"\\InprocServer32", L"");
+}
+
+// " classes {A} {B}": the classes whose server is the library at `path`
+// (a real path), as its registration left them.
+std::string classes_served_by(const std::string& path) {
+  std::string list = " classes";
+  HKEY clsid;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &clsid) != ERROR_SUCCESS) return list;
+  WCHAR name[64];
+  DWORD chars = 64;
+  for (DWORD i = 0; RegEnumKeyExW(clsid, i, name, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+       i++, chars = 64) {
+    const std::string server = server_of(name);
+    if (server.empty() || real_path(server.c_str()) != path) continue;
+    char text[256];
+    kit::to_utf8(name, text, sizeof text);
+    list += std::string(" ") + text;
+  }
+  RegCloseKey(clsid);
+  return list;
+}
+
+// The note of a library matches its file, and each class it served still
+// names it: a class whose server was changed or removed since (a library
+// gone from where it was registered) makes the scan register it again.
 bool stamp_matches(const std::string& path, const std::string& stamp) {
-  return !stamp.empty() && reg_string(HKEY_LOCAL_MACHINE, kStampKey, wide(path).c_str()) == stamp;
+  if (stamp.empty()) return false;
+  const std::string noted = reg_string(HKEY_LOCAL_MACHINE, kStampKey, wide(path).c_str());
+  const std::string head = stamp + " classes";
+  if (noted.compare(0, head.size(), head) != 0) return false;
+  size_t at = head.size();
+  while (at < noted.size()) {
+    const size_t end = std::min(noted.find(' ', at + 1), noted.size());
+    const std::string clsid = noted.substr(at + 1, end - at - 1);
+    const std::string server = server_of(wide(clsid));
+    if (server.empty() || real_path(server.c_str()) != path) return false;
+    at = end;
+  }
+  return true;
 }
 
 // Notes the stamp of a registered library; an empty stamp removes the note.
@@ -131,11 +177,6 @@ void set_stamp(const std::string& path, const std::string& stamp) {
                    static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR)));
   }
   RegCloseKey(key);
-}
-
-std::string real_path(const char* path) {
-  char real[4096];
-  return realpath(path, real) ? real : path;
 }
 
 }  // namespace
@@ -230,14 +271,18 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
   }
   if (builtin) return builtin(clsid, riid, ppv);
 
-  WCHAR text[39];
-  StringFromGUID2(clsid, text, 39);
-  std::string path = reg_string(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + text + L"\\InprocServer32", L"");
+  const std::string path = kit::com::server_library(clsid);
   if (path.empty()) return REGDB_E_CLASSNOTREG;
   Library* lib = load_library(path);
   if (!lib) return CO_E_DLLNOTFOUND;
   if (!lib->getClassObject) return CO_E_ERRORINDLL;
   return lib->getClassObject(clsid, riid, ppv);
+}
+
+std::string kit::com::server_library(REFCLSID clsid) {
+  WCHAR text[39];
+  StringFromGUID2(clsid, text, 39);
+  return server_of(text);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv) {
@@ -330,7 +375,7 @@ int kit::com::register_libraries(const char* folders) {
       // library too: it is then mapped and initialised once, not twice.
       if (isFilter && SUCCEEDED(register_library(path.c_str()))) {
         count++;
-        set_stamp(path, stamp);
+        set_stamp(path, stamp + classes_served_by(path));
       }
       dlclose(probe);
     }

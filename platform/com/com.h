@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "platform/wince/wince.h"
 
@@ -298,6 +299,10 @@ HRESULT unregister_library(const char* path);
 // registry in use, unchanged since (size and time), is counted without being
 // loaded; unregister_library makes the next call register it again.
 int register_libraries(const char* folders);
+
+// The library the registry names as a class's server (its InprocServer32),
+// loaded or not; empty when the class is not registered.
+std::string server_library(REFCLSID clsid);
 
 // Task-memory blocks not yet freed (tests check for leaks of task memory).
 long task_mem_outstanding();

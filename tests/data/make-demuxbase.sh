@@ -78,6 +78,8 @@ seeds = [
     (2, head("audio.mp3", 16)), (3, head("aac48000_mono.aac", 4000)), (4, head("aac22050_51.aac", 6000)),
     (5, adif), (6, head("video.264", 1000, nal)), (7, head("video.m4v", 100, vol + 4)),
     (8, head("video.m1v", 3000)), (9, head("video.264", 2000)), (3, id3 + head("aac48000_51.aac", 4000)),
+    # ADTS with a program config element, and at 7350 Hz (make-realworld-codec.sh)
+    (3, head("../realworld/ffmpeg-pce.aac", 6000)), (4, head("../realworld/ffmpeg-7350.aac", 6000)),
 ]
 for i, (selector, data) in enumerate(seeds):
     open(os.path.join(out, "%02d" % i), "wb").write(bytes([selector]) + data)

@@ -99,7 +99,8 @@ out = "../../fuzz/passthru/corpus"
 os.makedirs(out, exist_ok=True)
 for old in glob.glob(out + "/*"):
     os.remove(old)
-for name in sorted(glob.glob("*")) + ["../vc1/ap.vc1", "../vc1/mp.rcv", "../vc1/field.vc1"]:
+realworld = ["ffmpeg-pce.aac", "ffmpeg-7350.aac", "cjpeg-fill.jpg", "ffmpeg-rf64.wav", "ffmpeg-204.ts"]
+for name in sorted(glob.glob("*")) + ["../vc1/ap.vc1", "../vc1/mp.rcv", "../vc1/field.vc1"] + ["../realworld/" + n for n in realworld]:
     if name.endswith(".ref"):
         continue
     data = open(name, "rb").read()[:6144]

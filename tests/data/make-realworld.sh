@@ -82,6 +82,7 @@ rm -f references.txt ./*.s16
 for f in *; do
   case "$f" in *.s16 | references.txt) continue ;; esac
   [[ " $(bash ../make-realworld-audio.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-codec.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
@@ -116,6 +117,9 @@ done
 bash ../make-realworld-audio.sh "$mode"
 # JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
 bash ../make-realworld-jpeg.sh "$mode"
+# Third round, codec and probe faults (APE at its high levels and 24 bits, ADTS with a program config element or at
+# 7350 Hz, JPEG fill bytes, RGB and CMYK JPEG, 204-byte TS, RF64): make-realworld-codec.sh, which run alone makes only those.
+bash ../make-realworld-codec.sh "$mode"
 # Third round, containers (joined TS and VOB recordings, Matroska of unknown
 # sizes and V_MPEG1, AVI 'rec ' lists, chained Ogg FLAC):
 # make-realworld-containers.sh, which run alone makes only those.

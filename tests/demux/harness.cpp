@@ -13,6 +13,7 @@
 #include "memory_reader.h"
 #include "reader/reader.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -93,10 +94,7 @@ demux_result_t run_demux_bytes(const demux_t& rec, const uint8_t* bytes, size_t 
   return runOnce(rec, nullptr);
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "testhost.h"
 #include "tests/dshow/support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ using dstest::make_filter;
 using dstest::PushSource;
 using kit_test::HostTest;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string slurp(const std::string& path) { return kit_test::read_text(path); }
 
 IGraphBuilder* new_graph() {
   IGraphBuilder* graph = nullptr;

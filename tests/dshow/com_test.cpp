@@ -176,6 +176,26 @@ TEST_F(HostTest, FolderScanRegistersALibraryAgainOnlyWhenItChanged) {
   EXPECT_FALSE(key_exists(filterKey));
   EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
   EXPECT_TRUE(key_exists(filterKey));
+
+  // Its class now names a library that is gone (registered from a folder
+  // since removed), or names none: the next scan registers it again, and the
+  // class names the library found.
+  const std::wstring server = L"CLSID\\{5A1C7E31-9D42-4B8A-B6E1-0F2C4D6E8A13}\\InprocServer32";
+  ASSERT_EQ(reg_string(server, L""), wide(copy));
+  for (bool remove : {false, true}) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const WCHAR gone[] = L"/gone/libdstest_accept.so";
+    if (remove) RegDeleteValueW(key, L"");
+    else RegSetValueExW(key, L"", 0, REG_SZ, reinterpret_cast<const BYTE*>(gone), sizeof gone);
+    RegCloseKey(key);
+    EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
+    EXPECT_EQ(reg_string(server, L""), wide(copy)) << "removed " << remove;
+  }
+  // Repaired, it is skipped again.
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, filterKey.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(kit::com::register_libraries(dir.c_str()), 1);
+  EXPECT_FALSE(key_exists(filterKey));
 }
 
 TEST(ComRuntime, GuidText) {

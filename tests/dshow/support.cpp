@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include "tests/support/files.h"
 
 namespace dstest {
 
@@ -15,10 +16,7 @@ std::string filter_library_in(const char* dir, const std::string& name) {
 }
 std::string file_in(const char* dir, const std::string& name) { return std::string(dir) + "/" + name; }
 
-std::vector<BYTE> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<BYTE> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 Registration registration(const std::wstring& clsid) {
   Registration r;

@@ -123,6 +123,8 @@ class CaptureSink : public CBaseFilter {
   // From the n-th sample on, Receive answers S_FALSE (wants no more) and
   // keeps nothing; -1, the default, takes every sample.
   void refuse_after(int n) { m_refuseAfter = n; }
+  // Samples offered since refuse_after was set, the refused ones included.
+  int offered() const { return m_received; }
 
  private:
   friend class CapturePin;

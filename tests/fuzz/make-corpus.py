@@ -196,6 +196,17 @@ def ogg_packets(data):
     return packets
 
 
+def realworld_codec_seeds():
+    """The third round of real-world files (make-realworld-codec.sh): JPEG
+    with fill bytes, RGB and CMYK JPEG, RF64 WAV and 204-byte packets."""
+    for name in ['cjpeg-fill.jpg', 'cjpeg-rgb.jpg', 'magick-cmyk.jpg']:
+        picture = codec_input([read('realworld/' + name)], width=0, height=0)
+        write('jpeg', name, picture)
+        write('libjpeg', name, picture)
+    write('quorlen', 'ffmpeg-rf64.wav', bytes([8 << 4, 2, 16, 4, 0, 0]) + read('realworld/ffmpeg-rf64.wav')[:CODEC_CAP])
+    write('mpeg', 'ffmpeg-204.ts', read('realworld/ffmpeg-204.ts')[:DEMUX_CAP])
+
+
 def containers_third_round_seeds():
     """Real-world containers, third round: short streams made of the heads
     of the two recordings that a joined file holds (the time base jumps or
@@ -385,6 +396,7 @@ def main():
         for packet in ogg_packets(read('vorbis/' + name))[:count]:
             seed += struct.pack('<H', len(packet)) + packet
         write('ivorbis', seedname, seed)
+    realworld_codec_seeds()
     containers_third_round_seeds()
     return 0
 

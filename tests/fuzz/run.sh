@@ -34,7 +34,7 @@ fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKIT_FUZZ=ON > /dev/null
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKIT_FUZZ=ON -DKIT_WERROR=ON > /dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_targets
 
 # Containers are searched through whole files; codec inputs stay shorter so

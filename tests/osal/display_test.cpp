@@ -13,6 +13,7 @@
 #include "osal/osal_lcd.h"
 #include "platform/mempool/mempool.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace mp = kit::mempool;
 namespace dp = kit::display;
@@ -214,8 +215,7 @@ TEST_F(DisplayTest, DisplayRefusesMalformedEscapes) {
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  return kit_test::read_bytes(path);
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {

@@ -126,7 +126,7 @@ TEST_F(PlayerSettings, DamagedValuesAreBounded) {
   RegSetValueExW(key, L"Filename2", 0, REG_SZ, reinterpret_cast<const BYTE*>(abc), sizeof abc);
   const BYTE two[2] = {1, 0};
   RegSetValueExW(key, L"ZoomLevel", 0, REG_DWORD, two, 2);
-  const DWORD volume = 0x00007FFF;  // percent 32767
+  const DWORD volume = 0x00007FFF;  // percent 32767: damaged, the default
   RegSetValueExW(key, L"Volume", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&volume), 4);
   RegCloseKey(key);
   ASSERT_NE(start(), nullptr);
@@ -134,9 +134,9 @@ TEST_F(PlayerSettings, DamagedValuesAreBounded) {
   ASSERT_NE(player()->m_recentNames[1], nullptr);
   EXPECT_EQ(std::wstring(player()->m_recentNames[1]), L"abc");
   EXPECT_EQ(player()->m_zoomLevel, 1);
-  LONG level = -1;
+  LONG level = 0;
   player()->m_pMP->get_Volume(&level);
-  EXPECT_EQ(level, 0);
+  EXPECT_EQ(level, -600);
 }
 
 }  // namespace

@@ -13,10 +13,13 @@ namespace kestova_test {
 namespace {
 
 class PlayerStart : public PlayerTest {};
+// A suite whose name ends in Child runs only in a child process that its
+// parent test starts; neither CTest nor .ci/run-programs runs it alone.
+using PlayerStartChild = PlayerStart;
 
 // Run by ScreenSizeChoosesTheLayoutOrRefuses with KIT_SCREEN set and
 // KESTOVA_SCREEN_CASE naming what to expect: "refuse", "small" or "normal".
-TEST_F(PlayerStart, StartOnThisScreen) {
+TEST_F(PlayerStartChild, StartOnThisScreen) {
   const char* expect = std::getenv("KESTOVA_SCREEN_CASE");
   if (!expect) GTEST_SKIP() << "run by PlayerStartScreens.ScreenSizeChoosesTheLayoutOrRefuses";
   // Shown on an X server: the whole box on the screen, its text and its
@@ -108,7 +111,7 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
                      {"320x240", "small"},  {"640x479", "small"},  {"640x480", "normal"}};
   for (auto& c : cases) {
     auto run = kit_test::run_program(
-        env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
+        env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStartChild.StartOnThisScreen"},
         {std::string("KIT_SCREEN=") + c.screen, std::string("KESTOVA_SCREEN_CASE=") + c.expect, "KIT_GUI=headless"});
     EXPECT_EQ(run.code, 0) << c.screen << "\n" << run.output;
     EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << c.screen << "\n" << run.output;
@@ -116,7 +119,7 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
   // The smallest screens' box, shown on an X server.
   kit_test::xvfb_t server;
   if (server.start()) {
-    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStart.StartOnThisScreen"},
+    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStartChild.StartOnThisScreen"},
                                      {"KIT_SCREEN=160x100", "KESTOVA_SCREEN_CASE=refuse-shown", "KIT_GUI=x11",
                                       "DISPLAY=" + server.display});
     EXPECT_EQ(run.code, 0) << run.output;
@@ -127,6 +130,92 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
   auto run = kit_test::run_program(env.dir(), KESTOVA, {}, {"KIT_SCREEN=150x100", "KIT_GUI=headless"}, 60);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("[ERROR] Kestova cannot function properly on a display this size.")) << run.output;
+}
+
+// Damaged saved settings. A position of the wrong length is 0; one off the
+// work area, negative or too large for the window's coordinates, comes back
+// onto it; a number the program never writes (a volume over 100 percent, a
+// zoom level of 7) keeps its default; flags read as set when not 0. On the
+// test's screen (small) and, run by DamagedSettingsOnBothLayouts, a normal
+// one.
+TEST_F(PlayerStart, DamagedSettingsAreBroughtBackOrDefaulted) {
+  enum Place { kStored, kFirst, kLast };  // the stored value, the work area's first or last place
+  auto dword = [](uint32_t v) { return std::vector<BYTE>{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; };
+  struct Row {
+    const char* name;
+    std::vector<BYTE> x, y;
+    Place wantX, wantY;
+    DWORD volume, zoom, repeat, muted;
+    LONG wantVolume, wantZoom, wantRepeat;
+    VARIANT_BOOL wantMuted;
+  };
+  const std::vector<BYTE> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Row rows[] = {
+      {"in range", dword(40), dword(30), kStored, kStored, 100, 0, 1, 0xFFFFFFFF, 0, 0, 1, VARIANT_TRUE},
+      {"largest", dword(0x7FFFFFFF), dword(0x7FFFFFFF), kLast, kLast, 0xFFFFFFFF, 7, 5, 0x10000, -600, 1, 1,
+       VARIANT_FALSE},
+      {"most negative", dword(0x80000000), dword(0x80000000), kFirst, kFirst, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 3,
+       -600, 1, 1, VARIANT_TRUE},
+      {"negative", dword(uint32_t(-50)), dword(uint32_t(-20)), kFirst, kFirst, 101, 3, 0, 0, -600, 1, 0, VARIANT_FALSE},
+      {"beyond the screen", dword(100000), dword(5000), kLast, kLast, 50, 2, 0, 0, PercentToVolume(50), 2, 0,
+       VARIANT_FALSE},
+      {"two bytes", {0x10, 0x01}, {0xFF, 0xFF}, kFirst, kFirst, 0, 0, 0, 0, PercentToVolume(0), 0, 0, VARIANT_FALSE},
+      {"eight bytes", eight, dword(10), kFirst, kStored, 0, 0, 0, 0, PercentToVolume(0), 0, 0, VARIANT_FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HKEY key;
+    DWORD disposition;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, PLAYER_KEY_SETTINGS, 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"XPos", 0, REG_DWORD, row.x.data(), static_cast<DWORD>(row.x.size()));
+    RegSetValueExW(key, L"YPos", 0, REG_DWORD, row.y.data(), static_cast<DWORD>(row.y.size()));
+    const std::pair<const WCHAR*, DWORD> numbers[] = {
+        {L"Volume", row.volume}, {L"ZoomLevel", row.zoom}, {L"PlayForever", row.repeat}, {L"Muted", row.muted}};
+    for (const auto& [name, value] : numbers)
+      RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(player(), nullptr);
+    RECT work, r;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(window, &r);
+    auto want = [](Place p, const std::vector<BYTE>& stored, LONG first, LONG last) -> LONG {
+      if (p == kFirst) return first;
+      if (p == kLast) return last;
+      return static_cast<LONG>(stored[0] | stored[1] << 8 | stored[2] << 16 | stored[3] << 24);
+    };
+    // Room for the normal layout's smallest window, 239 x 88 (the small
+    // layout's window is the work area's size).
+    EXPECT_EQ(r.left, want(row.wantX, row.x, work.left, work.right - 239));
+    EXPECT_EQ(r.top, want(row.wantY, row.y, work.top, work.bottom - 88));
+    if (g_bSmallScreen) {
+      EXPECT_EQ(r.right - r.left, work.right - work.left);
+    }
+    LONG volume = 1;
+    player()->m_pMP->get_Volume(&volume);
+    EXPECT_EQ(volume, row.wantVolume);
+    EXPECT_EQ(player()->m_zoomLevel, row.wantZoom);
+    EXPECT_EQ(player()->m_bRepeat, row.wantRepeat);
+    VARIANT_BOOL muted = 1;
+    player()->m_pMP->get_Mute(&muted);
+    EXPECT_EQ(muted, row.wantMuted);
+    EXPECT_EQ(close(), 0);
+    kit::gui::reset();
+    kestova::register_resources(instance);
+  }
+}
+
+TEST(PlayerStartScreens, DamagedSettingsOnBothLayouts) {
+  kit_test::TempEnv env;
+  for (const char* screen : {"320x240", "800x600"}) {
+    auto run = kit_test::run_program(env.dir(), "/proc/self/exe",
+                                     {"--gtest_filter=PlayerStart.DamagedSettingsAreBroughtBackOrDefaulted"},
+                                     {std::string("KIT_SCREEN=") + screen, "KIT_GUI=headless"});
+    EXPECT_EQ(run.code, 0) << screen << "\n" << run.output;
+    EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << screen << "\n" << run.output;
+  }
 }
 
 // --help tells how to run it instead of opening a file of that name.

@@ -178,6 +178,26 @@ const Case cases[] = {
     {"ffmpeg-1080.m4v", {GRAPH_NOT_BUILT, "no stream of it can be rendered"}, {BadGeometry, "bad picture size"}},
     // Two video tracks: the engine decodes one, the other is named.
     {"mkvmerge-2video.mkv", {GRAPH_OK, "one video stream plays at a time"}, {0, ""}},
+    // Third round, codecs and probes (make-realworld-codec.sh): APE frames
+    // larger than the input ring, ADTS with its layout in a program config
+    // element, JPEG fill bytes and RF64 play; ADTS at 7350 Hz, RGB and
+    // CMYK JPEG and 204-byte transport packets are refused by name.
+    {"jmac-extrahigh.ape", {GRAPH_OK, ""}, NONE},
+    {"jmac-insane.ape", {GRAPH_OK, ""}, NONE},
+    {"jmac-24.ape", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-pce.aac", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-7350.aac", {GRAPH_NOT_BUILT, "ADTS AAC at 7350 Hz (sampling index 12) is not decoded"}, NONE},
+    {"cjpeg-fill.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-rf64.wav", {GRAPH_OK, ""}, NONE},
+    {"cjpeg-rgb.jpg",
+     {GRAPH_ABORTED, "RGB JPEG (colour space 2, 3 components) is not decoded"},
+     {BadColorSpace, "RGB JPEG (components R, G, B) is not decoded"}},
+    {"magick-cmyk.jpg",
+     {GRAPH_ABORTED, "CMYK (YCCK) JPEG (colour space 5, 4 components) is not decoded"},
+     {BadColorSpace, "CMYK JPEG (4 components) is not decoded"}},
+    {"ffmpeg-204.ts",
+     {GRAPH_NOT_BUILT, "transport packets of 204 bytes (188 and 16 parity bytes) are refused"},
+     {BadDemux, "transport packets of 204 bytes (188 and 16 parity bytes) are not supported"}},
     // Third round, containers (make-realworld-containers.sh): recordings
     // joined by cat, whose time base jumps (TS) or starts again (VOB);
     // Matroska from a streaming writer (clusters of unknown size) and with

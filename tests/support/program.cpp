@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -63,14 +64,24 @@ ProgramRun run_program(const std::string& dir, const std::string& program, const
   return r;
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+void remove_dumps(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    if (entry.path().filename().string().rfind("dump_", 0) == 0) std::filesystem::remove(entry.path(), ec);
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+std::vector<std::string> crc_lines(const std::string& dir, const std::string& name) {
+  std::vector<std::string> lines;
+  std::ifstream in(dir + "/" + name);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Frame", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+void expect_clean_end(const ProgramRun& run) {
+  EXPECT_LT(run.code, 128) << run.output;
+  EXPECT_FALSE(run.has("Sanitizer")) << run.output;
+  EXPECT_FALSE(run.has("runtime error")) << run.output;
 }
 
 std::vector<std::string> words(const std::string& text) {

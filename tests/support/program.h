@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace kit_test {
 
 struct ProgramRun {
@@ -26,10 +28,15 @@ struct ProgramRun {
 ProgramRun run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& vars = {}, int seconds = 120);
 
-// A whole file's bytes (empty when it cannot be read), and a file written
-// with bytes.
-std::vector<uint8_t> read_bytes(const std::string& path);
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// For runs of the stand-alone player (and the programs that take its
+// options): removes the dump files (dump_*) an earlier run left in dir, and
+// reads back the lines of a per-picture CRC list ("Frame N: Y U V"), in the
+// order shown (empty when the run wrote none).
+void remove_dumps(const std::string& dir);
+std::vector<std::string> crc_lines(const std::string& dir, const std::string& name = "dump_176x144.crc");
+// A run that ended by itself (no signal, no time-out) without a sanitizer
+// report: what an end-to-end test of a damaged stream asks first.
+void expect_clean_end(const ProgramRun& run);
 
 // The words of an option string, split at spaces.
 std::vector<std::string> words(const std::string& text);

@@ -10,6 +10,7 @@
 
 #include "codecrun.h"
 #include "testhost.h"
+#include "files.h"
 
 namespace kit_test {
 
@@ -17,8 +18,7 @@ using bytes_t = std::vector<uint8_t>;
 
 // The bytes of a committed fixture under the test data folder.
 inline bytes_t data_file(const std::string& name) {
-  std::ifstream in(std::string(KIT_DATA) + "/" + name, std::ios::binary);
-  return bytes_t(std::istreambuf_iterator<char>(in), {});
+  return kit_test::read_bytes(std::string(KIT_DATA) + "/" + name);
 }
 
 // The stream cut at the given offsets: the first piece also holds whatever

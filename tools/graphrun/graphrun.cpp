@@ -181,21 +181,29 @@ const char* event_name(LONG code) {
   }
 }
 
-// The registered filters that graph building could not create (one another
-// process holds, as the single-instance filters allow one per machine).
-std::vector<CLSID> g_notCreated;
-void not_created(REFCLSID clsid, HRESULT) {
-  for (const CLSID& c : g_notCreated)
-    if (IsEqualGUID(c, clsid)) return;
-  g_notCreated.push_back(clsid);
+// The registered filters that graph building could not create, with the
+// first failure of each: E_FAIL is a single-instance filter refusing a
+// second instance (one another process holds, as the audio decoders allow
+// one per machine); any other is the filter's own fault, most often a
+// library that cannot be loaded.
+struct NotCreated {
+  CLSID clsid;
+  HRESULT hr;
+};
+std::vector<NotCreated> g_notCreated;
+void not_created(REFCLSID clsid, HRESULT hr) {
+  for (const NotCreated& n : g_notCreated)
+    if (IsEqualGUID(n.clsid, clsid)) return;
+  g_notCreated.push_back({clsid, hr});
 }
 
-// The filters graph building could not create that this graph does not
-// hold already: a single-instance filter serving one stream of this graph
-// cannot serve a second, but that is no other graph's doing.
+// The refused filters that this graph does not hold already: a single-
+// instance filter serving one stream of this graph cannot serve a second,
+// but that is no other graph's doing.
 std::vector<CLSID> held_elsewhere(IGraphBuilder* graph, std::vector<CLSID>* here) {
   std::vector<CLSID> elsewhere;
-  for (const CLSID& clsid : g_notCreated) {
+  for (const NotCreated& n : g_notCreated) {
+    if (n.hr != E_FAIL) continue;
     bool found = false;
     IEnumFilters* filters = nullptr;
     if (SUCCEEDED(graph->EnumFilters(&filters))) {
@@ -203,12 +211,12 @@ std::vector<CLSID> held_elsewhere(IGraphBuilder* graph, std::vector<CLSID>* here
       ULONG got = 0;
       while (!found && filters->Next(1, &f, &got) == S_OK) {
         CLSID c{};
-        found = SUCCEEDED(f->GetClassID(&c)) && IsEqualGUID(c, clsid);
+        found = SUCCEEDED(f->GetClassID(&c)) && IsEqualGUID(c, n.clsid);
         f->Release();
       }
       filters->Release();
     }
-    (found ? here : &elsewhere)->push_back(clsid);
+    (found ? here : &elsewhere)->push_back(n.clsid);
   }
   return elsewhere;
 }
@@ -220,6 +228,27 @@ void print_held(const std::vector<CLSID>& elsewhere, const std::vector<CLSID>& h
   for (const CLSID& clsid : here)
     printf("filter \"%s\" serves another stream of this graph (one instance at a time)\n",
            narrow(kit::dshow::registered_name(clsid).c_str()).c_str());
+}
+
+// Names a filter that failed other than by refusing (its library, when
+// that is the cause); true when there was one.
+bool print_broken() {
+  bool any = false;
+  for (const NotCreated& n : g_notCreated) {
+    if (n.hr == E_FAIL) continue;
+    any = true;
+    const std::string name = narrow(kit::dshow::registered_name(n.clsid).c_str());
+    const std::string library = kit::com::server_library(n.clsid);
+    const uint32_t code = static_cast<uint32_t>(n.hr);
+    if (n.hr == CO_E_DLLNOTFOUND)
+      printf("filter \"%s\" could not be created: cannot load its library %s (0x%08X)\n", name.c_str(), library.c_str(),
+             code);
+    else if (n.hr == CO_E_ERRORINDLL)
+      printf("filter \"%s\" could not be created: its library %s is not a filter library (0x%08X)\n", name.c_str(),
+             library.c_str(), code);
+    else printf("filter \"%s\" could not be created (0x%08X)\n", name.c_str(), code);
+  }
+  return any;
 }
 
 // Whether an output pin is connected to a capture sink.
@@ -332,6 +361,8 @@ int run_file(const std::string& file, const Options& o) {
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
     printf("add filter: 0x%08X\n", static_cast<uint32_t>(hr));
     if (FAILED(hr)) {
+      not_created(clsid, hr);
+      print_broken();
       graph->Release();
       return kNotBuilt;
     }
@@ -347,15 +378,17 @@ int run_file(const std::string& file, const Options& o) {
   if (FAILED(hr)) {
     graph->Release();
     // Nothing rendered because a filter it needed is held by another
-    // process: that filter is named, and the exit is the in-use one.
-    std::vector<CLSID> inUse = heldElsewhere;
-    if (hr == VFW_E_CANNOT_RENDER) {
+    // process: that filter is named, and the exit is the in-use one. A
+    // filter whose library is missing or broken is named as such, and the
+    // graph was not built.
+    const bool broken = print_broken();
+    if (hr == VFW_E_CANNOT_RENDER && !broken) {
       graphrun::watchdog_stage("looking for a filter that takes the file");
       if (!a_filter_takes(wide.data())) printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
       else printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
     }
-    print_held(inUse, servingHere);
-    return inUse.empty() ? kNotBuilt : kFilterInUse;
+    print_held(heldElsewhere, servingHere);
+    return broken || heldElsewhere.empty() ? kNotBuilt : kFilterInUse;
   }
   // A stream left unrendered because a filter it needs could not be made
   // (in use by another graph) did not play: said, and a failure unless
@@ -370,7 +403,9 @@ int run_file(const std::string& file, const Options& o) {
       printf("stream \"%s\": not rendered\n", narrow(pi.achName).c_str());
     }
     print_held(heldElsewhere, servingHere);
+    const bool broken = print_broken();
     if (!o.capture && !heldElsewhere.empty()) inUse = kFilterInUse;
+    if (!o.capture && broken) inUse = kNotBuilt;
   }
   for (IPin* pin : open) pin->Release();
   attach_captures(graph);

@@ -68,6 +68,8 @@ void high_level_syntax(jpegContext_t* c) {
   uint16_t marker;
   do {
     marker = (uint16_t)get(16);
+    // Fill bytes: any number of 0xFF may come before a marker's code.
+    while (marker == 0xFFFF) marker = (uint16_t)(0xFF00 | get(8));
     if (marker < M_SOF0) {
       LOG_ASSERT(EQ, BadMarkerBit, ">bad marker %04X\n", marker);
       // At the end of the input nothing but zeros would follow.
@@ -97,6 +99,12 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
   uint16_t Y = (uint16_t)get(16), X = (uint16_t)get(16);
   uint8_t Nf = (uint8_t)get(8);
   int left = Lf - 8;
+  if (Nf == 4 && left >= 3 * Nf) {
+    LOG_ASSERT(EQ, BadColorSpace, ">CMYK JPEG (4 components) is not decoded: YCbCr and greyscale are\n");
+    skip_bytes(left);
+    c->refused = 1;
+    return;
+  }
   if (Nf < 1 || Nf > kMaxComponents || left < 3 * Nf) {
     LOG_ASSERT(GT, OutOfBounds, ">%d frame components in %d bytes\n", Nf, Lf);
     skip_bytes(left);
@@ -115,6 +123,13 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
   skip_bytes(left - 3 * Nf);
   if (!valid) {
     LOG_ASSERT(EQ, OutOfBounds, ">bad frame header: %d x %d\n", X, Y);
+    return;
+  }
+  // Components named R, G and B hold RGB, which the picture path would
+  // show as YCbCr.
+  if (Nf == 3 && comp[0].C == 'R' && comp[1].C == 'G' && comp[2].C == 'B') {
+    LOG_ASSERT(EQ, BadColorSpace, ">RGB JPEG (components R, G, B) is not decoded: YCbCr and greyscale are\n");
+    c->refused = 1;
     return;
   }
   bool decodable = sof_start(c, marker);

@@ -516,7 +516,10 @@ void start_input_pass_hook(j_decompress_ptr cinfo) {
     installed = true;
     qvx2_init(cinfo->image_width, cinfo->image_height);
     if (!qvx2.refused && !colour_supported(cinfo)) {
-      LOG_FAIL(EQ, ">colour space %d with %d components\n", (int)cinfo->jpeg_color_space, cinfo->num_components);
+      const J_COLOR_SPACE cs = cinfo->jpeg_color_space;
+      const char* name = cs == JCS_RGB ? "RGB" : cs == JCS_CMYK ? "CMYK" : cs == JCS_YCCK ? "CMYK (YCCK)" : "other";
+      LOG_FAIL(EQ, ">%s JPEG (colour space %d, %d components) is not decoded: YCbCr and greyscale are\n", name, (int)cs,
+               cinfo->num_components);
       do_assert(BadColorSpace);
       qvx2.refused = 1;
     }

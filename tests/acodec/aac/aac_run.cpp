@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include "tests/support/files.h"
 
 namespace aactest {
 
@@ -21,14 +22,7 @@ decoder::~decoder() {
   aac::aac_filterlore_destroy(filters);
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<uint8_t> bytes((size_t)in.tellg());
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), (std::streamsize)bytes.size());
-  return bytes;
-}
+std::vector<uint8_t> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 static void keep(decode_result& r, decoder& d, const aac::aac_frame_info& info, const int16_t* out,
                  bool keep_pcm = true) {

@@ -178,6 +178,25 @@ TEST(Mp3FrameLayer, GarbageBeforeTheFirstHeaderMutesLonger) {
   }
 }
 
+// The mute at the start keeps out a click, and lasts at every rate as long
+// as its four frames last at 44.1 kHz (4 x 1152 values, 104.5 ms; layer I
+// 4 x 384): at 11 kHz four frames would be 209 ms of lost sound.
+TEST(Mp3FrameLayer, StartMuteLastsAsAt44100Hz) {
+  for (const Clip& c : clips()) {
+    SCOPED_TRACE(c.file);
+    const auto pcm = decode_file(read_file(data(c.file)));
+    size_t zeros = 0;
+    while (zeros < pcm.size() && pcm[zeros] == 0) zeros++;
+    const double seconds = static_cast<double>(zeros / c.channels) / c.rate;
+    const double mute = 4.0 * (c.frame_samples == 384 ? 384 : 1152) / 44100;
+    // Never longer (the fade's first value is a zero too); muted whole
+    // frames from 44.1 kHz up, as before.
+    EXPECT_LE(seconds, mute + 2.0 / c.rate);
+    if (c.rate >= 44100) EXPECT_GE(zeros / c.channels, 4u * c.frame_samples);
+    else EXPECT_GE(seconds, mute - 1.0 / c.rate);
+  }
+}
+
 TEST(Mp3FrameLayer, ZeroRuns) {
   mp3::mp3dec_info* dec = mp3::mp3dec_create();
   mp3::reset_mp3_decoder(dec);

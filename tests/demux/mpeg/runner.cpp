@@ -15,6 +15,7 @@
 #include "reader/reader.h"
 #include "testhost.h"
 #include "vcodec/vcodec.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -119,10 +120,7 @@ mpeg_run_t run_mpeg_bytes(const std::vector<uint8_t>& bytes) {
   return guarded(nullptr);
 }
 
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+std::vector<uint8_t> read_bytes(const std::string& path) { return kit_test::read_bytes(path); }
 
 std::string mpeg_data(const std::string& name) { return std::string(KIT_DATA) + "/mpegdemux/" + name; }
 

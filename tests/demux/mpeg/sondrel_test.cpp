@@ -28,12 +28,9 @@ class MpegDemuxPlayer : public kit_test::HostTest {
  protected:
   // Plays a file of the test's folder with the CRC list on.
   played_t play(const std::string& name) {
-    fs::remove(env.path("dump_176x144.crc"));
+    kit_test::remove_dumps(env.dir());
     kit_test::ProgramRun run = kit_test::run_program(env.dir(), SONDREL, {"+vrCrc", name});
-    played_t p{run.code, run.output, {}};
-    std::ifstream crc(env.path("dump_176x144.crc"));
-    for (std::string line; std::getline(crc, line);) p.crc.push_back(line);
-    return p;
+    return played_t{run.code, run.output, kit_test::crc_lines(env.dir())};
   }
   std::string copy(const std::string& name) {
     fs::copy_file(mpeg_data(name), env.path(name), fs::copy_options::overwrite_existing);

@@ -12,6 +12,7 @@
 #include "tests/filters/avidemux/aviwrite.h"
 #include "tests/filters/avidemux/packets.h"
 #include "tests/filters/psdemux/memreader.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ using pstest::MemReader;
 
 std::string clip(const std::string& name) { return std::string(KIT_DATA) + "/avidemux/" + name; }
 
-std::vector<BYTE> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<BYTE> readFile(const std::string& path) { return kit_test::read_bytes(path); }
 
 struct Chunk {
   uint64_t position;

@@ -11,6 +11,7 @@
 #include "filters/demuxbase/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
 
@@ -26,8 +27,7 @@ class EsParsersHost : public kit_test::HostTest {};
 using Bytes = std::vector<BYTE>;
 
 Bytes read_file(const std::string& name) {
-  std::ifstream in(std::string(KIT_DATA) + "/demuxbase/" + name, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kit_test::read_bytes(std::string(KIT_DATA) + "/demuxbase/" + name);
 }
 
 std::map<std::string, std::string> read_ref(const std::string& name) {

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "tests/filters/marvask/clips.h"
 #include "tests/dshow/support.h"
+#include "tests/support/files.h"
 
 namespace marvask_test {
 
@@ -38,12 +39,7 @@ class InFolder {
 
 inline std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kit_test::read_text;
 
 // The CRC triples of a list, without the frame numbers.
 inline std::vector<std::string> crc_values(const std::string& list) {

@@ -11,6 +11,7 @@
 #include "filters/ivdecoder.h"
 #include "host/host.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ struct RunResult {
 
 std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kit_test::read_text;
 
 std::string command(const std::string& options, const std::string& env = "") {
   // Line-buffered, so that a caller reading the pipe sees each line at once.

@@ -766,7 +766,7 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   const char* refused[][2] = {{"jpeg/prog_100.jpg", "image not supported"},
                               {"jpeg/prog_100.jpg", "DC progressive"},
                               {"jpeg/wide8192.jpg", "JPEG width too large: 8192"},
-                              {"jpeg/rgb.jpg", "colour space 2 with 3 components"},
+                              {"jpeg/rgb.jpg", "RGB JPEG (colour space 2, 3 components) is not decoded"},
                               {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
   for (auto& r : refused) {
     out = graphrun(r[0], &code);

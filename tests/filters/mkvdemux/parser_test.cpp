@@ -10,6 +10,7 @@
 #include "filters/mkvdemux/internal.h"
 #include "memstream.h"
 #include "tests/demux/mkv_writer.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -521,10 +522,7 @@ TEST(MatroskaHeaders, AttachmentsChaptersAndTags) {
   EXPECT_STREQ(t[0].SimpleTags[0].Value, "Clip");
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 TEST(MatroskaSeek, NoCuesFileSeeksThroughAScannedIndex) {
   Opened o(read_file(KIT_DATA "/mkvdemux/nocues.mkv"));

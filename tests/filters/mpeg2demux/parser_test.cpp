@@ -405,6 +405,28 @@ TEST(Mpeg2TransportStream, DamagedTablesStayInsideThePacket) {
   }
 }
 
+TEST(Mpeg2TransportStream, ATableLongerThanItsStartPacketIsGatheredFromTheNext) {
+  // 36 private streams, then the audio stream in the PMT's second packet.
+  std::vector<std::pair<int, int>> streams;
+  for (int i = 0; i < 36; i++) streams.push_back({6, 0x200 + i});
+  streams.push_back({3, 0x101});
+  Bytes table = pmt(0x101, streams);  // pointer_field first
+  ASSERT_GT(table.size(), 184u);
+  Bytes s;
+  append(&s, ts_packet(0, true, pat({{1, 0x100}})));
+  append(&s, ts_packet(0x100, true, Bytes(table.begin(), table.begin() + 184), 0));
+  append(&s, ts_packet(0x100, false, Bytes(table.begin() + 184, table.end()), 1));
+  append(&s, pcr_packet(0x101, 4500));
+  for (int i = 0; i < 4; i++) append(&s, ts_packet(0x101, true, pes(0xC0, mp2_frames()), i));
+  CTransportStreamParser parser;
+  size_t consumed = 0;
+  parser.Feed(s.data(), s.size(), &consumed);
+  parser.EndOfData(s.data() + consumed, s.size() - consumed);
+  int pid = 0, tag = 0, rate = 0, channels = 0;
+  ASSERT_EQ(parser.GetProgramAudioInfo(0, &pid, &tag, &rate, &channels), S_OK);
+  EXPECT_EQ(pid, 0x101);
+}
+
 TEST(Mpeg2TransportStream, PacketsOf192BytesAreFoundByTheirSpacing) {
   Bytes s = read_file("mpeg2demux/m2ts.ts");
   ASSERT_TRUE(IsTransportStream(s.data(), s.size()));

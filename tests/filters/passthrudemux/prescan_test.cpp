@@ -274,3 +274,29 @@ TEST_F(PassThruScan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams whose bytes hold look-alikes of another kind get their own type:
+// video with a header-like word of MPEG audio here and there (the audio
+// scan wants frames in a row).
+TEST_F(PassThruScan, LookalikesDoNotDecideTheType) {
+  struct Case {
+    const char* file;  // under tests/data
+    const GUID* subtype;
+  } cases[] = {
+      {"mpegdemux/mpeg2-ts.m2v", &MEDIASUBTYPE_MPEGVideoES},
+      {"mpegdemux/mpeg2-vob.m2v", &MEDIASUBTYPE_MPEGVideoES},
+      {"h264/main.264", &MEDIASUBTYPE_H264},
+      {"passthru/cbr.mp3", &MEDIASUBTYPE_MPEG2_AUDIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    PTStreamDesc* d = nullptr;
+    ASSERT_EQ(prescan(dstest::read_file(std::string(KIT_DATA) + "/" + c.file), &d), S_OK);
+    EXPECT_TRUE(IsEqualGUID(*d->subtype, *c.subtype));
+    PTStreamDescDelete(d);
+  }
+}
+
+}  // namespace

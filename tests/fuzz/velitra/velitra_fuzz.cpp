@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "acodec/aac/wrapper.h"
-
-// The decoder under test.
-static CodecInstance* dec = nullptr;
+#include "tests/support/codecfuzz.h"
 
 namespace {
 
 const uint32_t kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                              16000, 12000, 11025, 8000,  7350,  0,     1,     200000};
-
-void produce_all(std::vector<BYTE>& out) {
-  // A produce loop as the filter runs it; bounded like any caller's.
-  for (int n = 0; n < 64; n++) {
-    CodecBufferDesc d{};
-    d.data = out.data();
-    d.size = static_cast<uint32_t>(out.size());
-    const int r = aac::AAC_ProduceOutputBuffer(dec, &d);
-    if (d.length > d.size) __builtin_trap();
-    if (r != 0) return;
-  }
-}
 
 }  // namespace
 
@@ -51,31 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += configuration;
   }
   memcpy(block.data(), &wfx, sizeof wfx);
-  const size_t piece = 1 + 64 * static_cast<size_t>(flags >> 2);
-
-  std::vector<BYTE> out(65536);
-  aac::AAC_DecoderInit(&dec, 1);
-  aac::AAC_SetInput(dec, block.data(), static_cast<int>(block.size()), &wfx);
-  const size_t half = at + (size - at) / 2;
-  bool flushed = false;
-  for (size_t n = at; n < size; n += piece) {
-    if (!flushed && n >= half) {
-      aac::AAC_BeginFlush(dec);
-      aac::AAC_EndFlush(dec);
-      flushed = true;
-    }
-    // Each sample in a buffer of exactly its size, as an allocator's.
-    std::vector<BYTE> sample(data + n, data + std::min(size, n + piece));
-    CodecBufferDesc in{};
-    in.data = sample.data();
-    in.length = in.size = static_cast<uint32_t>(sample.size());
-    in.flags = CODEC_BUF_TIME_VALID | (n == at ? CODEC_BUF_DISCONTINUITY : 0);
-    in.time = static_cast<int64_t>(n);
-    aac::AAC_ConsumeInputBuffer(dec, &in);
-    produce_all(out);
-  }
-  aac::AAC_EndOfStream(dec);
-  produce_all(out);
-  aac::AAC_DecoderClose(&dec);
+  const kit_fuzz::CodecDrive how{.piece = 1 + 64 * static_cast<size_t>(flags >> 2),
+                                 .flush_half_way = true,
+                                 .stop_on_refusal = false,
+                                 .init_argument = 1};
+  kit_fuzz::drive_codec(aac::kAacEntrySet, how, block.data(), static_cast<int>(block.size()), &wfx, data + at,
+                        size - at);
   return 0;
 }

@@ -31,7 +31,7 @@ LRESULT CALLBACK container_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
-TEST(GuiRemote, ChildSendsCopyData) {
+TEST(GuiRemoteChild, SendsCopyData) {
   if (!std::getenv("KIT_GUI_CHILD")) GTEST_SKIP() << "run by GuiRemote.SecondProcessFindsTheWindow";
   kit::gui::use_backend(kit::gui::backend_t::headless);
   HWND h = FindWindowW(L"MPContainerWindow", nullptr);
@@ -67,7 +67,7 @@ TEST(GuiRemote, SecondProcessFindsTheWindow) {
   ASSERT_EQ(GetForegroundWindow(), other);
 
   std::string self = "/proc/self/exe";
-  std::vector<std::string> args = {self, "--gtest_filter=GuiRemote.ChildSendsCopyData"};
+  std::vector<std::string> args = {self, "--gtest_filter=GuiRemoteChild.SendsCopyData"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

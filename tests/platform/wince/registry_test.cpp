@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testhost.h"
+#include "tests/support/files.h"
 
 using kit_test::HostTest;
 
@@ -13,12 +14,7 @@ namespace {
 
 class WinceRegistry : public HostTest {};
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string file_text(const std::string& path) { return kit_test::read_text(path); }
 
 LONG set_dword(HKEY k, const WCHAR* name, DWORD v) {
   return RegSetValueExW(k, name, 0, REG_DWORD, (const BYTE*)&v, sizeof v);

@@ -3,9 +3,14 @@
 // by ogginfo; the command line's answers and messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,7 +223,7 @@ TEST(Fallowin, CommandLine) {
   // A write that fails (a full device) ends the program with a message.
   const ProgramRun full = run_program(dir, kFallowin, {"-q", "-i" + dir + "/in.pcm", "-o/dev/full"});
   EXPECT_EQ(full.code, 1) << full.output;
-  EXPECT_TRUE(full.has("Could not write the output.")) << full.output;
+  EXPECT_TRUE(full.has("Could not write the output /dev/full: No space left on device.\n")) << full.output;
   // Upper-case letters work; -q silences what follows it.
   const ProgramRun quiet = run_program(dir, kFallowin, {"-I" + dir + "/in.pcm", "-Q", "-O" + dir + "/out.ogg"});
   EXPECT_EQ(quiet.code, 0) << quiet.output;
@@ -229,8 +234,8 @@ TEST(Fallowin, CommandLine) {
 }
 
 // The statistics: 176,400 bytes are 1000 ms of audio, so the bit rate is
-// the output's bytes x 8 / 1000; inputs under 177 bytes and empty ones
-// divide by nothing.
+// the output's bytes x 8 / 1000; inputs under 177 bytes divide by nothing
+// (an empty input is refused).
 TEST(Fallowin, Statistics) {
   kit_test::TempEnv env;  // a folder removed at the end
   const std::string dir = env.dir();
@@ -242,12 +247,128 @@ TEST(Fallowin, Statistics) {
   EXPECT_TRUE(second.run.has("output is " + std::to_string(size * 100 / 176400) + "% of input")) << second.run.output;
   EXPECT_EQ(second.run.count("cumulative encode ratio"), 1);
 
-  for (size_t bytes : {size_t(0), size_t(100), size_t(176)}) {
+  for (size_t bytes : {size_t(100), size_t(176)}) {
     const Encoded e = encode(dir, "short" + std::to_string(bytes), std::vector<uint8_t>(bytes, 7));
     EXPECT_EQ(e.run.code, 0) << e.run.output;
     EXPECT_TRUE(e.run.has("Target bitrae 128 kbps, actual 0 kbps,")) << e.run.output;
     EXPECT_TRUE(e.run.has("ms to encode, 0% of real time")) << e.run.output;
   }
+}
+
+// The files a folder holds, by name.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// What a person who mistypes meets: every failure says why, exits 1 and
+// leaves every file as it was, with no partial or temporary file beside
+// them; a good run replaces the output whole and keeps its permissions.
+TEST(Fallowin, FailuresLeaveEveryFileAsItWas) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  const std::vector<uint8_t> pcm = pcm_bytes(test_signal(44100));
+  const std::vector<uint8_t> old = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+  // Each case in a folder of its own holding in.pcm, empty.pcm, a folder
+  // sub/, keep.ogg (old bytes, mode 0640), link.pcm, a second name of
+  // in.pcm, and alias.ogg, a symbolic link to keep.ogg; paths are relative
+  // to that folder.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string message;          // in the output ("{}" the case's folder); "" for none
+    bool keepChanges;             // keep.ogg is rewritten (a good run)
+    const char* limit = nullptr;  // a file-size limit in KB, SIGXFSZ ignored
+  };
+  const std::vector<Case> cases = {
+      {"missing input", {"-okeep.ogg", "-inosuch.pcm"}, 1, "Could not open for read {}nosuch.pcm.\n", false},
+      {"two -o", {"-okeep.ogg", "-onew.ogg", "-iin.pcm"}, 1, "Only one -i and one -o may be given.\n", false},
+      {"two -i", {"-iin.pcm", "-iempty.pcm", "-okeep.ogg"}, 1, "Only one -i and one -o may be given.\n", false},
+      {"same path", {"-iin.pcm", "-oin.pcm"}, 1, "The output {}in.pcm is the input file.\n", false},
+      {"same file", {"-ilink.pcm", "-o./in.pcm"}, 1, "The output {}./in.pcm is the input file.\n", false},
+      {"a folder", {"-isub", "-okeep.ogg"}, 1, "Could not read {}sub: Is a directory.\n", false},
+      {"empty input", {"-iempty.pcm", "-okeep.ogg"}, 1, "The input {}empty.pcm is empty.\n", false},
+      {"no such folder", {"-iin.pcm", "-onone/out.ogg"}, 1, "Could not open for write {}none/out.ogg\n", false},
+      {"file-size limit",
+       {"-iin.pcm", "-okeep.ogg"},
+       1,
+       "Could not write the output {}keep.ogg: File too large.\n",
+       false,
+       "8"},
+      {"good run", {"-iin.pcm", "-okeep.ogg"}, 0, "", true},
+      {"through a link", {"-iin.pcm", "-oalias.ogg"}, 0, "", true},  // the file linked to is replaced
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = env.path(c.name);
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "/sub"));
+    kit_test::write_bytes(dir + "/in.pcm", pcm);
+    kit_test::write_bytes(dir + "/empty.pcm", {});
+    kit_test::write_bytes(dir + "/keep.ogg", old);
+    ASSERT_EQ(chmod((dir + "/keep.ogg").c_str(), 0640), 0);
+    ASSERT_EQ(link((dir + "/in.pcm").c_str(), (dir + "/link.pcm").c_str()), 0);
+    ASSERT_EQ(symlink("keep.ogg", (dir + "/alias.ogg").c_str()), 0);
+    const std::set<std::string> before = names_in(dir);
+
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string program = kFallowin;
+    if (c.limit) {
+      // ulimit -f counts KB in bash; an ignored SIGXFSZ is inherited.
+      args.insert(args.begin(),
+                  {"-c", std::string("ulimit -f ") + c.limit + " && trap '' XFSZ && exec \"$0\" \"$@\"", kFallowin});
+      program = "/bin/bash";
+    }
+    // Paths in the case's folder; the output log lands in the test's.
+    for (std::string& a : args)
+      if (a.rfind("-i", 0) == 0 || a.rfind("-o", 0) == 0) a.insert(2, dir + "/");
+    const ProgramRun r = run_program(env.dir(), program, args);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    if (!c.message.empty()) {
+      std::string message = c.message;  // "{}" stands for the case's folder
+      if (message.find("{}") != std::string::npos) message.replace(message.find("{}"), 2, dir + "/");
+      EXPECT_TRUE(r.has(message)) << "wanted " << message << "got " << r.output;
+    }
+    EXPECT_EQ(names_in(dir), before) << "a file was left or removed";
+    EXPECT_EQ(kit_test::read_bytes(dir + "/in.pcm"), pcm);
+    EXPECT_EQ(kit_test::read_bytes(dir + "/empty.pcm").size(), 0u);
+    const std::vector<uint8_t> kept = kit_test::read_bytes(dir + "/keep.ogg");
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/keep.ogg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the output's permissions";
+    ASSERT_EQ(lstat((dir + "/alias.ogg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    if (!c.keepChanges) {
+      EXPECT_EQ(kept, old);
+      continue;
+    }
+    // The good run's output is whole: both decoders read it.
+    ASSERT_GT(kept.size(), 4000u);
+    std::vector<ivorbis_test::Packet> packets = ivorbis_test::ogg_packets(dir + "/keep.ogg");
+    ASSERT_FALSE(packets.empty());
+    EXPECT_TRUE(packets.back().eos);
+    EXPECT_EQ(packets.back().granule, static_cast<int64_t>(pcm.size() / 4));
+  }
+}
+
+// A new output gets the permissions the user's umask gives; a device is
+// written in place.
+TEST(Fallowin, NewOutputsFollowTheUmask) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  kit_test::write_bytes(env.path("in.pcm"), pcm_bytes(test_signal(4000)));
+  const mode_t mask = umask(0);
+  umask(mask);
+  const ProgramRun r = run_program(env.dir(), kFallowin, {"-q", "-i" + env.path("in.pcm"), "-o" + env.path("new.ogg")});
+  ASSERT_EQ(r.code, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(stat(env.path("new.ogg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  const ProgramRun null = run_program(env.dir(), kFallowin, {"-q", "-i" + env.path("in.pcm"), "-o/dev/null"});
+  EXPECT_EQ(null.code, 0) << null.output;
+  struct stat dev {};
+  ASSERT_EQ(stat("/dev/null", &dev), 0);
+  EXPECT_TRUE(S_ISCHR(dev.st_mode)) << "/dev/null is still a device";
 }
 
 // Without arguments the storage card's default paths are used, under the

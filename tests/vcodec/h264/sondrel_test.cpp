@@ -62,17 +62,12 @@ class H264Player : public kit_test::HostTest {
   static std::string data(const std::string& name) { return std::string(KIT_DATA) + "/h264/" + name; }
 
   Outcome run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
-    for (const char* f : {"dump_176x144.crc", "dump_176x160.crc"}) std::remove(env.path(f).c_str());
+    kit_test::remove_dumps(env.dir());
     return Outcome{kit_test::run_program(env.dir(), program, args, vars)};
   }
 
   // The per-picture CRC lines of the last run, in the order shown.
-  std::vector<std::string> crcs(const char* name = "dump_176x144.crc") {
-    std::vector<std::string> lines;
-    for (const std::string& line : read_lines(env.path(name)))
-      if (line.rfind("Frame", 0) == 0) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> crcs(const char* name = "dump_176x144.crc") { return kit_test::crc_lines(env.dir(), name); }
 
   // Plays a file on the trace host; returns its BSA runs.
   std::vector<SliceRun> traced(const std::string& file, Outcome* outcome = nullptr,
@@ -95,11 +90,7 @@ class H264Player : public kit_test::HostTest {
     return runs;
   }
 
-  static void expect_clean_end(const Outcome& r) {
-    EXPECT_LT(r.code, 128) << r.output;
-    EXPECT_FALSE(r.has("Sanitizer")) << r.output;
-    EXPECT_FALSE(r.has("runtime error")) << r.output;
-  }
+  static void expect_clean_end(const Outcome& r) { kit_test::expect_clean_end(r); }
 };
 
 struct Fixture {

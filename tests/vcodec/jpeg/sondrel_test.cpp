@@ -81,11 +81,7 @@ class JpegPlayer : public kit_test::HostTest {
     return "";
   }
 
-  static void expect_clean_end(const Outcome& r) {
-    EXPECT_LT(r.code, 128) << r.output;
-    EXPECT_FALSE(r.has("Sanitizer")) << r.output;
-    EXPECT_FALSE(r.has("runtime error")) << r.output;
-  }
+  static void expect_clean_end(const Outcome& r) { kit_test::expect_clean_end(r); }
 };
 
 struct Fixture {
@@ -262,7 +258,8 @@ TEST_F(JpegPlayer, HostileHeadersAreRefused) {
     std::copy(v.begin(), v.end(), b.begin() + (long)at);
     return b;
   };
-  // A well-formed frame header with a fourth component.
+  // A well-formed frame header with a fourth component: CMYK, refused as a
+  // colour space (BadColorSpace) rather than as out of bounds.
   bytes_t four = base;
   four[sof + 3] += 3;
   four[sof + 9] = 4;
@@ -277,9 +274,10 @@ TEST_F(JpegPlayer, HostileHeadersAreRefused) {
   const struct {
     const char* what;
     bytes_t file;
+    int code = 25;  // OutOfBounds
   } cases[] = {
       {"Nf 4", set(sof + 9, {4})},
-      {"four components", four},
+      {"four components", four, 26},
       {"Nf 0", set(sof + 9, {0})},
       {"H 0", set(sof + 11, {0x02})},
       {"V 0", set(sof + 11, {0x20})},
@@ -304,7 +302,7 @@ TEST_F(JpegPlayer, HostileHeadersAreRefused) {
     SCOPED_TRACE(c.what);
     write_bytes(env.path("hostile.jpg"), c.file);
     Outcome r = run({"+vrDump", env.path("hostile.jpg")});
-    EXPECT_EQ(r.code, 25) << r.output;  // OutOfBounds
+    EXPECT_EQ(r.code, c.code) << r.output;
     expect_clean_end(r);
     // Going on after the refusal ends too, without a hang or a bad read.
     r = run({"-assert", "+vrDump", env.path("hostile.jpg")});

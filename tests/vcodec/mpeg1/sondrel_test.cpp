@@ -24,23 +24,15 @@ struct Playback {
 class MpegVideoSondrel : public kit_test::HostTest {
  protected:
   Playback play(const std::string& file, const std::string& options = "") {
-    for (const auto& entry : std::filesystem::directory_iterator(env.dir()))
-      if (entry.path().filename().string().rfind("dump_", 0) == 0) std::filesystem::remove(entry.path());
+    kit_test::remove_dumps(env.dir());
     std::vector<std::string> args{"+vrCrc"};
     for (const std::string& w : kit_test::words(options)) args.push_back(w);
     args.push_back(std::string(KIT_DATA) + "/" + file);
     kit_test::ProgramRun run = kit_test::run_program(env.dir(), SONDREL, args);
     Playback r{run.code, run.output, {}};
-    std::istringstream crc(slurp("dump_176x144.crc"));
-    for (std::string line; std::getline(crc, line);) r.crcs.push_back(line.substr(line.find(':') + 1));
+    for (const std::string& line : kit_test::crc_lines(env.dir())) r.crcs.push_back(line.substr(line.find(':') + 1));
     if (HasFailure()) std::cerr << r.output;
     return r;
-  }
-  std::string slurp(const std::string& name) {
-    std::ifstream in(env.path(name));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 };
 

@@ -15,16 +15,7 @@
 
 namespace {
 
-struct Outcome {
-  int code;  // exit status; 128 + signal when killed
-  std::string out;
-  bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
-  int count(const std::string& s) const {
-    int n = 0;
-    for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 1)) n++;
-    return n;
-  }
-};
+using Outcome = kit_test::ProgramRun;
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,9 +34,8 @@ class Mpeg4Player : public kit_test::HostTest {
   // Runs a player in the test's folder with extra environment words; output
   // and errors go to one file.
   Outcome run(const char* program, std::vector<std::string> args, std::vector<std::string> vars = {}) {
-    std::remove(env.path("dump_176x144.crc").c_str());
-    kit_test::ProgramRun r = kit_test::run_program(env.dir(), program, args, vars);
-    return Outcome{r.code, r.output};
+    kit_test::remove_dumps(env.dir());
+    return kit_test::run_program(env.dir(), program, args, vars);
   }
 
   // The per-picture CRC lines of the last run, in the order shown.
@@ -58,11 +48,7 @@ class Mpeg4Player : public kit_test::HostTest {
   }
 
   // A run that ended by itself, without a sanitizer report.
-  static void expect_clean_end(const Outcome& r) {
-    EXPECT_LT(r.code, 128) << r.out;
-    EXPECT_FALSE(r.has("Sanitizer")) << r.out;
-    EXPECT_FALSE(r.has("runtime error")) << r.out;
-  }
+  static void expect_clean_end(const Outcome& r) { kit_test::expect_clean_end(r); }
 };
 
 // vop_coding_type of every VOP of a raw stream, in decode order.
@@ -96,12 +82,12 @@ TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
     SCOPED_TRACE(name);
     Outcome r = run(SONDREL, {"+vrCrc", data(name)});
     kit_test::expect_crc_reference(data(name), env.dir());
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has("VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder")) << r.out;
-    EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
-    EXPECT_TRUE(r.has("Done in ")) << r.out;
-    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.out;
-    EXPECT_FALSE(r.has("ASSERT")) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder")) << r.output;
+    EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
+    EXPECT_TRUE(r.has("Done in ")) << r.output;
+    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
+    EXPECT_FALSE(r.has("ASSERT")) << r.output;
     std::vector<std::string> shown = crcs();
     EXPECT_EQ(shown.size(), 25u);
     // The containers carry the same VOPs as the raw stream.
@@ -135,11 +121,11 @@ TEST_F(Mpeg4Player, RefusedToolDropsEveryVop) {
   Outcome r = run(TRACE_HOST, {"+vrCrc", data("partitioned.m4v")});
   // The player counts no unsupported media as an error, but a file none of
   // whose pictures is shown did not play.
-  EXPECT_EQ(r.code, 14) << r.out;  // UnsupportedMedia
-  EXPECT_TRUE(r.has("no picture shown, every one refused as unsupported media")) << r.out;
-  EXPECT_EQ(r.count("data_partitioned 1 != 0 not supported"), 25) << r.out;
-  EXPECT_TRUE(r.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << r.out;
-  EXPECT_TRUE(r.has("Done in ")) << r.out;
+  EXPECT_EQ(r.code, 14) << r.output;  // UnsupportedMedia
+  EXPECT_TRUE(r.has("no picture shown, every one refused as unsupported media")) << r.output;
+  EXPECT_EQ(r.count("data_partitioned 1 != 0 not supported"), 25) << r.output;
+  EXPECT_TRUE(r.has("error kinds: first UnsupportedMedia, last UnsupportedMedia")) << r.output;
+  EXPECT_TRUE(r.has("Done in ")) << r.output;
   EXPECT_TRUE(crcs().empty()) << "no dropped picture is shown";
   expect_clean_end(r);
 }
@@ -190,9 +176,9 @@ TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
     std::string trace = env.path("trace.txt");
     std::remove(trace.c_str());
     Outcome r = run(TRACE_HOST, {"ipb.m4v"}, {"M4_TRACE=" + trace});
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
-    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
+    EXPECT_TRUE(r.has("error kinds: first errNone")) << r.output;
     auto runs = read_trace(trace);
     ASSERT_EQ(runs.size(), 3u);
     for (int i = 0; i < 3; i++) {
@@ -244,7 +230,7 @@ TEST_F(Mpeg4Player, StreamToolsReachTheEngine) {
     std::string trace = env.path("trace.txt");
     std::remove(trace.c_str());
     Outcome r = run(TRACE_HOST, {data(k.name)}, {"M4_TRACE=" + trace});
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
     auto runs = read_trace(trace);
     ASSERT_EQ(runs.size(), 25u);
     int bvops = 0;
@@ -284,9 +270,9 @@ TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
   write_file(env.path("notcoded.m4v"), b.data());
   std::string trace = env.path("trace.txt");
   Outcome r = run(TRACE_HOST, {"+vrCrc", "notcoded.m4v"}, {"M4_TRACE=" + trace});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(r.has("(4 pictures for 4 frames")) << r.out;
-  EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("(4 pictures for 4 frames")) << r.output;
+  EXPECT_TRUE(r.has("error kinds: first errNone")) << r.output;
   EXPECT_EQ(crcs().size(), 4u);
   auto runs = read_trace(trace);
   ASSERT_EQ(runs.size(), 4u);  // I0 P2 P4 B5
@@ -338,10 +324,10 @@ TEST_F(Mpeg4Player, HeadersBetweenVops) {
   vop(1);
   write_file(env.path("headers.m4v"), b.data());
   Outcome r = run(TRACE_HOST, {"+vrCrc", "headers.m4v"});
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_TRUE(r.has("(7 pictures for 7 frames")) << r.out;
-  EXPECT_TRUE(r.has("BSA no slice errors")) << r.out;
-  EXPECT_TRUE(r.has("error kinds: first errNone")) << r.out;
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("(7 pictures for 7 frames")) << r.output;
+  EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
+  EXPECT_TRUE(r.has("error kinds: first errNone")) << r.output;
   EXPECT_EQ(crcs().size(), 7u);
 }
 
@@ -363,12 +349,12 @@ TEST_F(Mpeg4Player, LayoutFieldsFromTheLayer) {
     }
     write_file(env.path("layout.m4v"), b.data());
     Outcome r = run(SONDREL, {"layout.m4v"});
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has(chroma == 1   ? "YUV420 VideoSamples"
                       : chroma == 2 ? "YUV422 VideoSamples"
                                     : "YUV444 VideoSamples"))
-        << r.out;
-    EXPECT_TRUE(r.has("(3 pictures for 3 frames")) << r.out;
+        << r.output;
+    EXPECT_TRUE(r.has("(3 pictures for 3 frames")) << r.output;
     expect_clean_end(r);
   }
 }
@@ -403,12 +389,12 @@ TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
     }
     write_file(env.path("hostile.m4v"), b.data());
     Outcome fatal = run(SONDREL, {"hostile.m4v"});
-    EXPECT_EQ(fatal.code, k.kind) << fatal.out;
-    EXPECT_TRUE(fatal.has(k.message)) << fatal.out;
+    EXPECT_EQ(fatal.code, k.kind) << fatal.output;
+    EXPECT_TRUE(fatal.has(k.message)) << fatal.output;
     expect_clean_end(fatal);
     Outcome counted = run(SONDREL, {"-assert", "hostile.m4v"});
-    EXPECT_EQ(counted.code, 1) << counted.out;
-    EXPECT_TRUE(counted.has("Done in ")) << counted.out;
+    EXPECT_EQ(counted.code, 1) << counted.output;
+    EXPECT_TRUE(counted.has("Done in ")) << counted.output;
     expect_clean_end(counted);
   }
 }
@@ -424,8 +410,8 @@ TEST_F(Mpeg4Player, DamagedStreamsEndCleanly) {
     for (int i = 0; i < flips && !bad.empty(); i++) bad[rng() % bad.size()] = (uint8_t)rng();
     write_file(env.path("damaged.m4v"), bad);
     Outcome r = run(SONDREL, {"-assert", "damaged.m4v"});
-    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.out;
-    EXPECT_TRUE(r.has("Done in ")) << r.out;
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.output;
+    EXPECT_TRUE(r.has("Done in ")) << r.output;
     expect_clean_end(r);
   }
 }

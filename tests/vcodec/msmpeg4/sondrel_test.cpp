@@ -30,7 +30,7 @@ struct run_t {
 class Msmpeg4Sondrel : public ::testing::Test {
  protected:
   run_t play(const std::string& file, const std::string& options = "") {
-    std::remove(env.path("dump_176x144.crc").c_str());
+    kit_test::remove_dumps(env.dir());
     std::vector<std::string> args{"+vrCrc"};
     for (const std::string& w : kit_test::words(options)) args.push_back(w);
     args.push_back(file);
@@ -38,10 +38,8 @@ class Msmpeg4Sondrel : public ::testing::Test {
     run_t r;
     r.code = run.code;
     r.output = run.output;
-    for (const char* name : {"dump_176x144.crc", "dump_160x128.crc"}) {
-      std::ifstream f(env.path(name));
-      for (std::string line; std::getline(f, line);) r.crc.push_back(line);
-    }
+    for (const char* name : {"dump_176x144.crc", "dump_160x128.crc"})
+      for (const std::string& line : kit_test::crc_lines(env.dir(), name)) r.crc.push_back(line);
     return r;
   }
   std::string copy(const std::string& name, const bytes_t& bytes) {
