@@ -221,10 +221,10 @@ void parseHDRL(avi_context_t* c, uint32_t end) {
   field_leave(f, outer);
 }
 
-// The chunks of the 'movi' list [start, end): one sample per chunk of a video
-// stream. In a file cut inside the list (cut, end at the end of the file) the
+// The chunks of the 'movi' list [start, end), and of its 'rec ' lists: one
+// sample per chunk of a video stream. In a file cut inside the list (cut, end at the end of the file) the
 // chunk that the cut splits ends the scan without a further report.
-void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut) {
+void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut, bool inRec = false) {
   field_t* f = &c->f;
   uint32_t outer = field_enter(f, end);
   uint32_t offset = start;
@@ -242,6 +242,15 @@ void scanMovi(avi_context_t* c, uint32_t start, uint32_t end, bool cut) {
       chunkEndPos = offset + 8 + size;
     } else if (!chunkHeader(c, end, &fourcc, &size, &chunkEndPos)) {
       break;
+    }
+    // Chunks grouped in a 'rec ' list (interleaved writers) are indexed as
+    // if they stood in the 'movi' list itself.
+    if (fourcc == kAviList && size >= 4 && !inRec) {
+      field_seek(f, offset + 8, 4);
+      if (field_u32(f) == kAviRec && !f->failed) {
+        scanMovi(c, offset + 12, chunkEndPos, cut, true);
+        if (f->failed) break;
+      }
     }
     int index = avi_chunk_stream(fourcc);
     if (index >= 0 && index < AVI_MAX_STREAMS && (uint32_t)index < c->streams && c->strl[index]) {

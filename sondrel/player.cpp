@@ -239,6 +239,13 @@ DWORD video_driver_thread(LPVOID) {
       pipelineRan = true;
       feed(track);
       drainAndStop();
+      // A track indexed by sample that gave the codec none (its chunks lie
+      // where the demultiplexer does not look, or there are none) played
+      // nothing, which is no success.
+      if (!(format.flags & TRACK_FORMAT_STREAMING) && samplesFed == 0) {
+        LOG_FAIL(EQ, ">the video track holds no sample\n");
+        demux_defer_error(BadTrack);
+      }
     }
   }
   // Only a demultiplexer that reads the file through the feeder waits for

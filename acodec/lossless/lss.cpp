@@ -57,13 +57,16 @@ int running_threshold(LosslessDecoder& d) {
   return static_cast<int>(std::max<uint32_t>(kRunningThreshold, frame));
 }
 
+// Where the staging's first byte lies in the Ogg stream (as the page scan
+// counts).
+int64_t staged_front(LosslessDecoder& d) { return d.pages.at - d.s->staging_fill; }
+
 // The staged bytes that libFLAC can be given: for Ogg FLAC those of whole
 // pages.
 int staged_ready(LosslessDecoder& d) {
   const LosslessState* s = d.s;
   if (d.kind != LSS_KIND_OGG_FLAC) return s->staging_fill;
-  const int64_t front = d.pages.at - s->staging_fill;
-  return static_cast<int>(std::max<int64_t>(0, d.pages.completeEnd - front));
+  return static_cast<int>(std::max<int64_t>(0, d.pages.completeEnd - staged_front(d)));
 }
 
 bool grow_staging(LosslessDecoder& d, int want) {
@@ -120,7 +123,10 @@ size_t read_staged_input(void* buffer, size_t size, size_t count, void* source) 
   LosslessState* s = d.s;
   if (size == 0) return 0;
   const size_t wanted = size * count;
-  const size_t give = std::min(wanted, static_cast<size_t>(s->staging_fill));
+  size_t give = std::min(wanted, static_cast<size_t>(s->staging_fill));
+  // A chained Ogg stream: the link being decoded ends where the next begins.
+  const int64_t link = d.kind == LSS_KIND_OGG_FLAC ? ogg_next_link(&d.pages) : -1;
+  if (link >= 0) give = std::min<size_t>(give, static_cast<size_t>(std::max<int64_t>(0, link - staged_front(d))));
   if (give == 0) return 0;
   memcpy(buffer, d.staging + d.stagingStart, give);
   s->staging_fill -= static_cast<int>(give);
@@ -268,6 +274,22 @@ int detect_stream_kind(LosslessDecoder& d, const BYTE* data, int length) {
   return LSS_KIND_FLAC;
 }
 
+// The link of a chained Ogg FLAC stream has been decoded to its end and the
+// next begins at the staging's front: the front end opens again on it
+// (now, or when enough of it is staged). False when no link begins there.
+bool start_next_link(LosslessDecoder& d) {
+  LosslessState* s = d.s;
+  if (d.kind != LSS_KIND_OGG_FLAC || ogg_next_link(&d.pages) != staged_front(d)) return false;
+  ogg_pop_link(&d.pages);
+  close_front_end(d);
+  s->startup = 1;
+  s->staging_threshold = kStartupThreshold;
+  d.oggHeader.clear();  // the new link's header is kept for restarts
+  d.oggHeaderStaged = false;
+  if (startup_ready(d) || (s->end_of_stream && s->ring_pending == 0)) open_front_end(d);
+  return true;
+}
+
 bool can_decode(LosslessDecoder& d) {
   const LosslessState* s = d.s;
   if (!s->decoder_open || s->flac_finished) return false;
@@ -324,6 +346,7 @@ int do_process_input(LosslessDecoder& d, BYTE* buffer, int size) {
     const long n = ov_read(&s->flac, reinterpret_cast<char*>(buffer + pos), static_cast<int>(room - pos), nullptr);
     const bool stuck = n < 0 || (n == 0 && s->staging_fill == before);
     if (stuck) {
+      if (ov_ended(&s->flac) && start_next_link(d)) continue;
       if (s->end_of_stream && ov_ended(&s->flac)) {
         s->flac_finished = 1;  // the stream is decoded to its end
         break;

@@ -7,6 +7,11 @@ namespace lossless {
 
 void ogg_scan_reset(OggPageScan* scan) { memset(scan, 0, sizeof *scan); }
 
+void ogg_pop_link(OggPageScan* scan) {
+  if (!scan->linkCount) return;
+  memmove(scan->links, scan->links + 1, sizeof scan->links[0] * static_cast<size_t>(--scan->linkCount));
+}
+
 void ogg_scan(OggPageScan* scan, const BYTE* data, size_t length) {
   while (length > 0) {
     if (scan->bodyLeft > 0) {
@@ -37,6 +42,14 @@ void ogg_scan(OggPageScan* scan, const BYTE* data, size_t length) {
     if (scan->headFill < 27 || scan->headFill < 27 + scan->head[26]) continue;
     uint32_t body = 0;
     for (int s = 0; s < scan->head[26]; s++) body += scan->head[27 + s];
+    // A page that begins a logical stream after pages of data begins a
+    // link (the pages that begin a multiplexed stream come together).
+    if (scan->head[5] & 2) {
+      if (scan->dataSeen && scan->linkCount < 8) scan->links[scan->linkCount++] = scan->at - scan->headFill;
+      scan->dataSeen = false;
+    } else {
+      scan->dataSeen = true;
+    }
     scan->headFill = 0;
     scan->bodyLeft = body;
     if (body == 0) scan->completeEnd = scan->at;

@@ -274,13 +274,19 @@ int readClusters(MatroskaFile* mf) {
           mf->readPosition = mf->pSegmentTop;
           return -1;
         }
-        uint64_t len = readElementSize(mf);
+        uint64_t len = id == formats::kMkvCluster ? readClusterSize(mf) : readElementSize(mf);
         if (id == formats::kMkvCluster) {
-          uint64_t clusterEnd = filepos(mf) + len;
+          const bool unknown = len == kUnknownSize;
+          uint64_t clusterEnd = unknown ? mf->pSegmentTop : filepos(mf) + len;
           bool haveTimecode = false;
           while (filepos(mf) < clusterEnd) {
+            uint64_t childStart = filepos(mf);
             uint32_t cid = readId(mf, &eof);
             if (eof) break;
+            if (unknown && isSegmentLevelId(cid)) {
+              seekTo(mf, childStart);  // an empty cluster: the next element is read at this level
+              break;
+            }
             uint64_t cl = readElementSize(mf);
             uint64_t childEnd = filepos(mf) + cl;
             if (cid == formats::kMkvTimecode) {
@@ -331,7 +337,10 @@ int readClusters(MatroskaFile* mf) {
         try {
           seekTo(mf, static_cast<uint64_t>(hit));
           bool eof = false;
-          ok = readId(mf, &eof) == formats::kMkvCluster && !eof && readElementSize(mf) < kClusterSizeLimit;
+          if (readId(mf, &eof) == formats::kMkvCluster && !eof) {
+            uint64_t size = readClusterSize(mf);
+            ok = size == kUnknownSize || size < kClusterSizeLimit;
+          }
         } catch (const ParseError&) {
           ok = false;
         }
@@ -368,8 +377,13 @@ void parseFirstTimecodeImpl(MatroskaFile* mf, uint64_t size) {
   uint64_t end = filepos(mf) + size;
   while (filepos(mf) < end) {
     bool eof = false;
+    uint64_t at = filepos(mf);
     uint32_t id = readId(mf, &eof);
     if (eof) reportParseError(mf, "Unexpected EOF while reading EBML container");
+    if (isSegmentLevelId(id)) {  // a cluster of unknown size without a block
+      seekTo(mf, at);
+      return;
+    }
     uint64_t len = readElementSize(mf);
     uint64_t childEnd = filepos(mf) + len;
     if (id == formats::kMkvTimecode) {
@@ -409,7 +423,8 @@ void parseContainer(MatroskaFile* mf) {
   bool eof = false;
   uint32_t id = readId(mf, &eof);
   if (eof) reportParseError(mf, "Unexpected EOF in parseContainer");
-  uint64_t len = readElementSize(mf);
+  uint64_t len = id == formats::kMkvCluster ? readClusterSize(mf) : readElementSize(mf);
+  if (len == kUnknownSize) len = mf->pSegmentTop - filepos(mf);
   switch (id) {
     case formats::kMkvInfo: parseSegmentInfo(mf, len); break;
     case formats::kMkvTracks: parseTrackList(mf, len); break;
@@ -451,8 +466,11 @@ void parseSegment(MatroskaFile* mf) {
       uint64_t at = filepos(mf);
       uint32_t id = readId(mf, &eof);
       if (eof) reportParseError(mf, "Unexpected EOF while reading EBML container");
-      uint64_t len = readElementSize(mf);
-      uint64_t end = filepos(mf) + len;
+      uint64_t len = id == formats::kMkvCluster ? readClusterSize(mf) : readElementSize(mf);
+      // The walk goes on inside a cluster of unknown size: its children
+      // are stepped over one by one up to the next section.
+      uint64_t end = len == kUnknownSize ? filepos(mf) : filepos(mf) + len;
+      if (len == kUnknownSize) len = mf->pSegmentTop - filepos(mf);
       switch (id) {
         case formats::kMkvInfo:
           mf->pSegmentInfo = at;
@@ -605,9 +623,9 @@ void scanForCues(MatroskaFile* mf) {
       seekTo(mf, h);
       bool eof = false;
       if (readId(mf, &eof) != formats::kMkvCluster || eof) reportParseError(mf, "no cluster");
-      uint64_t s = readElementSize(mf);
-      if (s < 1024 || s >= kClusterSizeLimit) reportParseError(mf, "no cluster");
-      uint64_t clusterEnd = filepos(mf) + s;
+      uint64_t s = readClusterSize(mf);
+      if (s != kUnknownSize && (s < 1024 || s >= kClusterSizeLimit)) reportParseError(mf, "no cluster");
+      uint64_t clusterEnd = s == kUnknownSize ? h : filepos(mf) + s;
       bool haveTimecode = false;
       uint64_t timecode = 0;
       while (filepos(mf) < h + 1024) {

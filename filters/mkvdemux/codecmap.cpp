@@ -39,7 +39,9 @@ const CodecEntry kCodecs[] = {
      .subtype = &MEDIASUBTYPE_MPEG4_Video,
      .format = VIDEOINFOEXT,
      .fourcc = kit_fourcc("MP4V")},
-    {.codecId = "V_MPEG1", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
+    // MPEG-1 video has no sequence_extension: typed MPEG-2 the decoder
+    // would refuse every picture.
+    {.codecId = "V_MPEG1", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG1Video, .format = MPEG2VIDEO},
     {.codecId = "V_MPEG2", .major = &MEDIATYPE_Video, .subtype = &MEDIASUBTYPE_MPEG2_VIDEO, .format = MPEG2VIDEO},
     {.codecId = "V_MS/VFW/FOURCC", .major = &MEDIATYPE_Video, .subtype = nullptr, .format = VFW},
     {.codecId = "A_AC3", .major = &MEDIATYPE_Audio, .subtype = &MEDIASUBTYPE_DOLBY_AC3, .format = WAVE23},

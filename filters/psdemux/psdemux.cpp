@@ -631,6 +631,13 @@ void CPSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_audio.discontinuity = m_video.discontinuity = 1;
   m_audioPacketsWithoutVideo = 0;
   if (start != 0) m_audio.waiting = m_video.waiting = 1;
+  m_joins.Reset();
+}
+
+LONGLONG CPSDemux::JoinedTime(const PesHeaderInfo& info, int stream) {
+  if (!info.hasPts) return -1;
+  LONGLONG pts = PesPtsValue(info);
+  return pts < 0 ? -1 : PtsToTime(m_joins.Map(pts, stream));
 }
 
 LONGLONG CPSDemux::StreamTime(LONGLONG time) const {
@@ -653,6 +660,7 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
         pos = n;
         break;
       }
+      m_joins.Clock(static_cast<int64_t>(pack.system_clock_reference_base), false);
       pos += pack.size;
       continue;
     }
@@ -670,13 +678,14 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
     const BYTE id = p[3];
     const BYTE* payload = p + info.payloadOffset;
     const ULONG payloadLength = r - info.payloadOffset;
-    LONGLONG t = pts_time(info);
     HRESULT hr = S_OK;
     if (id == m_videoStreamId && m_videoPinCount) {
+      LONGLONG t = JoinedTime(info, 1);
       if (t >= 0) m_video.time = t;
       hr = SendVideo(payload, payloadLength, t >= 0, FALSE);
     } else if (id == m_audioStreamId && m_audioPinCount &&
                (id != 0xBD || ((m_privateAc3 || m_privateLpcm) && payloadLength && payload[0] == m_audioSubstreamId))) {
+      LONGLONG t = JoinedTime(info, 0);
       if (t >= 0) m_audio.time = t;
       hr = SendAudio(payload, payloadLength, t >= 0, FALSE);
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "filters/demuxbase/demux.h"
+#include "filters/demuxbase/joins.h"
 #include "filters/psdemux/psparse.h"
 
 class CPSDemux : public CBaseDemux {
@@ -75,6 +76,9 @@ class CPSDemux : public CBaseDemux {
   HRESULT Deliver(Output& out, IDemuxOutputStream* stream);
   void Release(Output& out);
   LONGLONG StreamTime(LONGLONG time) const;
+  // A PES packet's PTS as a time on the joined time base; -1 without one.
+  // stream: 0 audio, 1 video.
+  LONGLONG JoinedTime(const PesHeaderInfo& info, int stream);
   bool Mpeg1Parsing() const;
   LONGLONG OffsetOf(LONGLONG time) const;
 
@@ -87,6 +91,9 @@ class CPSDemux : public CBaseDemux {
   LONGLONG m_baseTime = -1;
   LONGLONG m_endTime = -1;
   LONGLONG m_seekStart = 0, m_seekStop = 0;
+  // Recordings joined in one file (cat of .mpg or .vob parts): their PTS
+  // continue one time base, told by the SCR.
+  TimeBaseJoins m_joins;
   std::atomic<int> m_flushing{0};  // set by BeginFlush while the reading thread parses
   BYTE m_audioStreamId = 0, m_audioSubstreamId = 0, m_videoStreamId = 0;
   unsigned m_audioPacketsWithoutVideo = 0;

@@ -13,6 +13,7 @@
 
 #include "filters/demuxbase/demux.h"
 #include "filters/demuxbase/esparse.h"
+#include "filters/demuxbase/joins.h"
 #include "filters/tsdemux/packet.h"
 #include "filters/tsdemux/psi.h"
 
@@ -204,4 +205,6 @@ class CTSDemux : public CBaseDemux {
   bool m_cut = false;
   std::vector<BYTE> m_gate;
   bool m_gateHasPts = false;  // the gate's PES start had a new PTS
+  // Recordings joined in one file: their PTS continue one time base.
+  TimeBaseJoins m_joins;
 };

@@ -47,6 +47,7 @@ HRESULT CTSDemux::ResetTiming() {
   m_lastVideoPts = -1;
   m_audioDiscontinuity = m_videoDiscontinuity = 1;
   m_gate.clear();
+  m_joins.Reset();
   return S_OK;
 }
 
@@ -95,6 +96,11 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
     ParseTsPacket(&cursor, &m_packet);
     if (!m_packet.valid) continue;
     if (m_packet.discontinuity_indicator) m_audioDiscontinuity = m_videoDiscontinuity = 1;
+    // The program's clock: where it jumps (two recordings joined), the
+    // PTS behind it are moved to go on from the last ones.
+    if (m_packet.PCR_flag && m_packet.adaptation_field_length >= 7 && m_pPmt && m_packet.PID == m_pPmt->PCR_PID)
+      m_joins.Clock(int64_t{m_packet.program_clock_reference_base_high} << 32 | m_packet.program_clock_reference_base,
+                    m_packet.discontinuity_indicator != 0);
     if (m_switchPending) continue;
     if (m_packet.PID == m_audioPid) {
       ParsePesHeader(&m_packet, &m_audioPes);
@@ -118,7 +124,7 @@ HRESULT CTSDemux::AudioPacket() {
   m_lastAudioCC = cc;
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_audioPes);
-  int64_t pts = hasPts ? PesPts(&m_audioPes) : slot.firstPts;
+  int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
   // Below the first PTS after later ones: the counter wrapped. Right after
   // a timing reset a PTS far below the first one has wrapped too (a seek
   // behind the wrap).
@@ -196,7 +202,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   m_lastVideoCC = cc;
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_videoPes);
-  int64_t pts = hasPts ? PesPts(&m_videoPes) : slot.firstPts;
+  int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
   if (pts < slot.firstPts) pts += kWrap;
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
   if (!pin) return S_OK;

@@ -10,6 +10,10 @@ index layouts, keeping every chunk's data as it is:
   avirewrite.py noindex  IN OUT   no index at all
   avirewrite.py short S  IN OUT   idx1 without the video chunks of the last
                                   S seconds
+  avirewrite.py rec      IN OUT   every video chunk and the audio chunks
+                                  behind it in a 'rec ' list of 'movi' (as
+                                  interleaving writers group them); idx1
+                                  lists the chunks at their new places
 
 Units of a chunk, as index durations count them: 1 for video; for audio the
 chunk size over nBlockAlign, rounded up, when nBlockAlign is smaller."""
@@ -191,6 +195,28 @@ def plain(avi, idx1):
     return build(avi, lambda n: b"", body, idx1)
 
 
+def rec(avi):
+    groups = []
+    for c, d, key in ((c, d, key) for (c, _, d), key in zip(avi["movi"], keyflags(avi)) if c[:2].isdigit()):
+        if c[2:] in (b"dc", b"db") or not groups:
+            groups.append([])
+        groups[-1].append((c, d, key))
+    movi_at = movi_type_at(avi, [0] * len(stream_info(avi)))
+    at = movi_at + 4
+    body, idx1 = b"", b""
+    for g in groups:
+        at += 12  # LIST, its size and 'rec '
+        inner = b""
+        for c, d, key in g:
+            idx1 += struct.pack("<4sIII", c, 0x10 if key else 0, at - movi_at, len(d))
+            inner += chunk(c, d)
+            at += len(chunk(c, d))
+        body += lst(b"rec ", inner)
+    out = build(avi, lambda n: b"", body, idx1)
+    assert out[movi_at:movi_at + 4] == b"movi", "layout"
+    return out
+
+
 def main():
     mode = sys.argv[1]
     if mode == "short":
@@ -203,6 +229,8 @@ def main():
         out = opendml(avi, 2)
     elif mode == "opendml1":
         out = opendml1(avi)
+    elif mode == "rec":
+        out = rec(avi)
     elif mode == "noindex":
         out = plain(avi, None)
     elif mode == "short":

@@ -32,6 +32,7 @@
 #                      explicitly "no SBR": out at 16 kHz, as ffmpeg decodes it
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
+source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 files="ffmpeg-8k.aac sox-8k.wav sox.aifc ffmpeg-sowt.aifc ffmpeg-ulaw.aifc ffmpeg-fl32.aifc ffmpeg-ulaw.avi
   ffmpeg-msadpcm.avi ffmpeg-51.aac ffmpeg-flac.mkv lame-free.mp3 ffmpeg-latm.ts ffmpeg-16k.mka"
@@ -103,14 +104,7 @@ PY
       set -- ${format//[^0-9]/ }
       rate=$1 channels=$2 ;;
   esac
-  line="$line rate=$rate channels=$channels samples=$(($(stat -c %s pcm.tmp) / 2 / channels))"
-  if exact "$f"; then
-    line="$line crc=$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()[int(sys.argv[2]):]))' \
-      pcm.tmp $((rate * channels * 2)))"
-  else
-    ff -f s16le -ar "$rate" -ac "$channels" -i pcm.tmp -ss 1 -t 0.25 -f s16le -c:a pcm_s16le "$f.s16"
-    line="$line slice=$f.s16"
-  fi
+  line="$line $(pcm_fields "$f" "$rate" "$channels" "$(exact "$f" && echo 1 || echo 0)")"
   rm pcm.tmp
   echo "$line" >> references.txt
 done

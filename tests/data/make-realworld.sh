@@ -83,6 +83,7 @@ for f in *; do
   case "$f" in *.s16 | references.txt) continue ;; esac
   [[ " $(bash ../make-realworld-audio.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-codec.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -119,6 +120,10 @@ bash ../make-realworld-jpeg.sh "$mode"
 # Third round, codec and probe faults (APE at its high levels and 24 bits, ADTS with a program config element or at
 # 7350 Hz, JPEG fill bytes, RGB and CMYK JPEG, 204-byte TS, RF64): make-realworld-codec.sh, which run alone makes only those.
 bash ../make-realworld-codec.sh "$mode"
+# Third round, containers (joined TS and VOB recordings, Matroska of unknown
+# sizes and V_MPEG1, AVI 'rec ' lists, chained Ogg FLAC):
+# make-realworld-containers.sh, which run alone makes only those.
+bash ../make-realworld-containers.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

@@ -89,6 +89,16 @@ TEST_F(DemuxPlayer, DamagedFilesEndWithTheirErrorKind) {
   c.simpleBlock(1, mkvw::NONE, {100}, true);
   write_file(env.path("v5.mkv"), mkvw::file(mkvw::ebmlHeader(5), mkvw::videoTrack(1, "V_MPEG1", {}), {c}).bytesOut);
   EXPECT_EQ(play("v5.mkv").code, BadReserved);
+
+  // A video track that yields no sample (its chunks renamed away) played
+  // nothing: no success.
+  std::vector<uint8_t> empty = read_file(data_path("mpeg4.avi"));
+  for (size_t i = 0; i + 4 <= empty.size(); i++)
+    if (memcmp(&empty[i], "00dc", 4) == 0) memcpy(&empty[i], "99dc", 4);
+  write_file(env.path("empty.avi"), empty);
+  run_t r = play("empty.avi");
+  EXPECT_EQ(r.code, BadTrack);
+  EXPECT_NE(r.output.find("the video track holds no sample"), std::string::npos) << r.output;
 }
 
 // A file cut in the middle of a sample plays every sample before the cut,

@@ -207,6 +207,27 @@ def realworld_codec_seeds():
     write('mpeg', 'ffmpeg-204.ts', read('realworld/ffmpeg-204.ts')[:DEMUX_CAP])
 
 
+def containers_third_round_seeds():
+    """Real-world containers, third round: short streams made of the heads
+    of the two recordings that a joined file holds (the time base jumps or
+    goes back at the join), a Matroska file of unknown sizes, AVI chunks in
+    'rec ' lists, and a chained Ogg FLAC stream (the head of each link)."""
+    def second_part(data, unit):
+        # Where the second recording begins: its first unit repeats the first one's.
+        return data.find(data[:unit], unit)
+    ts = read('realworld/ffmpeg-joined.ts')
+    join = second_part(ts, 188)
+    write('tsdemux', 'joined.ts', ts[:12 * 1024 // 188 * 188] + ts[join:join + 12 * 1024 // 188 * 188])
+    vob = read('realworld/ffmpeg-joined.vob')
+    join = second_part(vob, 2048)
+    write('psdemux', 'joined.vob', vob[:20 * 1024] + vob[join:join + 20 * 1024])
+    write('mkvdemux', 'live.head', read('realworld/ffmpeg-live.mkv')[:DEMUX_CAP])
+    write('avi', 'rec.avi', read('realworld/ffmpeg-rec.avi')[:DEMUX_CAP])
+    oga = read('realworld/flac-chained.oga')
+    link = next(i for i in range(4, len(oga) - 6) if oga[i:i + 4] == b'OggS' and oga[i + 5] & 2)
+    write('ombrith', 'chained.oga', bytes([16 << 2, 2]) + oga[:DEMUX_CAP // 2] + oga[link:link + DEMUX_CAP // 2])
+
+
 def main():
     # Demultiplexers: the files as they are, cut at DEMUX_CAP.
     containers = {
@@ -376,6 +397,7 @@ def main():
             seed += struct.pack('<H', len(packet)) + packet
         write('ivorbis', seedname, seed)
     realworld_codec_seeds()
+    containers_third_round_seeds()
     return 0
 
 

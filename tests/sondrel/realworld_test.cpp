@@ -198,6 +198,16 @@ const Case cases[] = {
     {"ffmpeg-204.ts",
      {GRAPH_NOT_BUILT, "transport packets of 204 bytes (188 and 16 parity bytes) are refused"},
      {BadDemux, "transport packets of 204 bytes (188 and 16 parity bytes) are not supported"}},
+    // Third round, containers (make-realworld-containers.sh): recordings
+    // joined by cat, whose time base jumps (TS) or starts again (VOB);
+    // Matroska from a streaming writer (clusters of unknown size) and with
+    // V_MPEG1; AVI chunks in 'rec ' lists; chained Ogg FLAC, both links.
+    {"ffmpeg-joined.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-joined.vob", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-live.mkv", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -249,6 +259,13 @@ class RealWorld : public ::testing::Test {
     std::string dir = env.path(sub);
     fs::create_directories(dir);
     return kit_test::run_program(dir, KIT_GRAPHRUN, {"--fast", "--crc", "--wav=out.wav", corpus(file)},
+                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  }
+  // Played as a player plays it, paced by the clock (a watchdog of 60 s).
+  kit_test::ProgramRun graphrunPaced(const std::string& sub, const std::string& file) {
+    std::string dir = env.path(sub);
+    fs::create_directories(dir);
+    return kit_test::run_program(dir, KIT_GRAPHRUN, {"--timeout=60", "--crc", "--wav=out.wav", corpus(file)},
                                  {"KIT_FILTER_PATH=" KIT_FILTERS});
   }
   kit_test::ProgramRun sondrel(const std::string& sub, const std::string& file) {
@@ -504,10 +521,7 @@ TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
     SCOPED_TRACE(file);
     const Reference& ref = refs[file];
     std::string sub = std::string("paced-") + file;
-    fs::create_directories(env.path(sub));
-    kit_test::ProgramRun g =
-        kit_test::run_program(env.path(sub), KIT_GRAPHRUN, {"--timeout=30", "--crc", "--wav=out.wav", corpus(file)},
-                              {"KIT_FILTER_PATH=" KIT_FILTERS});
+    kit_test::ProgramRun g = graphrunPaced(sub, file);
     ASSERT_EQ(g.code, GRAPH_OK) << g.output;
     EXPECT_TRUE(g.has("(the stream was not decoded)")) << g.output;
     if (std::string(file) == "xvid-gmc.avi") {
@@ -516,6 +530,21 @@ TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
     } else {
       EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
     }
+  }
+}
+
+// Joined recordings played paced, as a player plays them: the pictures and
+// the sound go on past the join (a time base that jumped once held the
+// renderers there until the watchdog ended the run).
+TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined.vob"}) {
+    SCOPED_TRACE(file);
+    std::string sub = std::string("paced-") + file;
+    kit_test::ProgramRun g = graphrunPaced(sub, file);
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
+    checkAudio(sub, refs[file]);
   }
 }
 

@@ -139,6 +139,38 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
   EXPECT_FALSE(debug.contains("LOST DATA"));
 }
 
+// A chained Ogg FLAC stream (links one after the other, as cat makes
+// them) plays every link whole: the links of three, in inputs of several
+// sizes, come out as each decodes alone, one marker at the start.
+TEST_F(Lss, ChainedOggFlacPlaysEveryLink) {
+  const char* links[] = {"ogg.oga", "pages.oga", "ogg.oga"};
+  std::vector<bytes_t> alone;
+  bytes_t chain;
+  for (const char* name : links) {
+    const bytes_t file = dstest::read_file(data(name));
+    chain.insert(chain.end(), file.begin(), file.end());
+    LSS_DecoderInit(&dec, 0);
+    SetFormat(flac_format(2, 44100, 16));
+    alone.push_back(Decode(pieces(file, 16384)).pcm());
+    ASSERT_GT(alone.back().size(), 96u);
+  }
+  for (size_t piece : {2048u, 16384u, 32768u}) {
+    SCOPED_TRACE(std::to_string(piece) + "-byte inputs");
+    LSS_DecoderInit(&dec, 0);
+    SetFormat(flac_format(2, 44100, 16));
+    const bytes_t pcm = Decode(pieces(chain, piece)).pcm();
+    size_t at = 0, total = 0;
+    for (const bytes_t& a : alone) total += a.size();
+    ASSERT_EQ(pcm.size(), total);
+    EXPECT_EQ(marker_words(pcm), expected_marker(2, 44100, 65536));
+    for (size_t k = 0; k < alone.size(); k++) {
+      // Past the 96 bytes that each link's own decoding gave its marker.
+      EXPECT_TRUE(std::equal(alone[k].begin() + 96, alone[k].end(), pcm.begin() + at + 96)) << "link " << k;
+      at += alone[k].size();
+    }
+  }
+}
+
 // Metadata blocks of any legal size are skipped as they pass, behind an
 // ID3v2 tag too: a 3 MB APPLICATION block (more than the input ring holds)
 // after STREAMINFO.

@@ -338,6 +338,46 @@ TEST(MatroskaClusters, NoClusterOpensWithoutFrames) {
   EXPECT_TRUE(o.frames().empty());
 }
 
+// As streaming writers leave a file: the Segment and the Clusters of unknown
+// size, no SeekHead, no Cues. A cluster ends where the next element of the
+// Segment's level begins (an empty one at once).
+TEST(MatroskaClusters, UnknownSizesAsStreamingWritersLeaveThem) {
+  auto open = [](uint64_t timecode) {
+    bytes c = mkvw::id(0x1F43B675);
+    append(c, mkvw::unknownSize());
+    append(c, unum(0xE7, timecode));
+    return c;
+  };
+  bytes b = info();
+  append(b, element(0x1654AE6B, track(1, 1, "V_X")));
+  append(b, open(0));
+  append(b, simpleBlock(1, 0, 0x80, {}, 3));
+  append(b, simpleBlock(1, 10, 0x00, {}, 4));
+  append(b, open(50));  // no block
+  append(b, open(100));
+  append(b, simpleBlock(1, 0, 0x80, {}, 5));
+  append(b, element(0x1254C367, {}));  // Tags end the last cluster
+  bytes f = mkvw::ebmlHeader();
+  append(f, mkvw::id(0x18538067));
+  append(f, mkvw::unknownSize());
+  append(f, b);
+  Opened o(f);
+  ASSERT_NE(o.mf, nullptr) << o.error;
+  auto frames = o.frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].size, 3u);
+  EXPECT_EQ(frames[1].start, 10000000u);
+  EXPECT_EQ(frames[1].flags & mkv::FRAME_KF, 0u);
+  EXPECT_EQ(frames[2].start, 100000000u);
+  EXPECT_EQ(frames[2].size, 5u);
+  EXPECT_EQ(mkv::matroskaDuration(o.mf), 100000000);
+  // A seek builds its index from the clusters found by scanning.
+  mkv::matroskaSeek(o.mf, 100000000, 1);
+  auto after = o.frames();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].start, 100000000u);
+}
+
 TEST(MatroskaCues, SortedWithALeadingCueAndDroppedWhenDamaged) {
   bytes tracks = track(1, 1, "V_X");
   bytes c1 = cluster(0, simpleBlock(1, 0, 0x80, {}, 2000));
