@@ -34,7 +34,7 @@ fi
 cd "$dir"
 stream=bench_jpeg_engine.mjpg
 for _ in $(seq "$n"); do cat "$jpg"; done > "$stream"
-export KIT_FILTER_PATH=$build/filters:$build/tests/filters/marvask/filters
+export KIT_FILTER_PATH=$build/filters:$build/tests/filters/videodecoder/filters
 export KIT_REGISTRY=$dir/bench_jpeg_engine_registry.txt
 rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 # Its own folder for the named objects: another program holding the engine

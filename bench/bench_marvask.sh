@@ -36,7 +36,7 @@ filters=$dir/bench_marvask_filters
 rm -rf "$filters"
 mkdir -p "$filters"
 ln -s "$build/filters/libmarvask.so" "$filters/"
-export KIT_FILTER_PATH=$filters:$build/tests/filters/marvask/filters
+export KIT_FILTER_PATH=$filters:$build/tests/filters/videodecoder/filters
 export KIT_REGISTRY=$dir/bench_marvask_registry.txt
 rm -f "$KIT_REGISTRY"  # its own: another bench's registrations would change what RenderFile builds
 # Named objects of our own: an engine user elsewhere on the machine would

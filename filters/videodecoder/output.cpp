@@ -1,7 +1,7 @@
 // The output side: pictures stay in engine memory; each VideoSample_t owns
 // one media sample whose buffer is the record itself, lent to the renderer
 // per delivery. The output pin installs an allocator that owns no memory.
-#include "filters/marvask/marvask.h"
+#include "filters/videodecoder/marvask.h"
 
 std::mutex vdecLock;
 CVDecoderFilter* vdecFilter = nullptr;

@@ -14,7 +14,7 @@
 #include "dshow/mpe1.h"
 #include "platform/devmgr/devmgr.h"
 #include "testhost.h"
-#include "tests/filters/marvask/graph.h"
+#include "tests/filters/videodecoder/graph.h"
 #include "tests/dshow/support.h"
 
 namespace {

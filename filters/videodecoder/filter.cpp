@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "filters/marvask/marvask.h"
+#include "filters/videodecoder/marvask.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tests/filters/marvask/clips.h"
+#include "tests/filters/videodecoder/clips.h"
 
 #include <cstring>
 
-#include "tests/filters/marvask/elementary.h"
+#include "tests/filters/videodecoder/elementary.h"
 #include "tests/dshow/demuxsource.h"
 
 namespace marvask_test {

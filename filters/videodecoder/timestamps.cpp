@@ -3,7 +3,7 @@
 // fills as it takes pictures; pictures without one are interpolated from
 // the previous output time by the frame duration.
 #include "common/muldiv.h"
-#include "filters/marvask/marvask.h"
+#include "filters/videodecoder/marvask.h"
 
 int64_t vcodecFrameDuration(const VideoSample_t* pic) {
   int64_t num = pic->layout.frameRateNum, den = pic->layout.frameRateDen;

@@ -5,7 +5,7 @@
 
 #include "platform/devmgr/devmgr.h"
 #include "testhost.h"
-#include "tests/filters/marvask/graph.h"
+#include "tests/filters/videodecoder/graph.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/filters/marvask/elementary.h"
+#include "tests/filters/videodecoder/elementary.h"
 #include "tests/dshow/filesource.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // of stream map to its flush and drain, quality messages switch B-picture
 // dropping, video off sends timing-only pictures, and do_assert turns the
 // library's errors into graph events.
-#include "filters/marvask/marvask.h"
+#include "filters/videodecoder/marvask.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "host/host.h"
 #include "platform/hw/jpeg.h"
 #include "testhost.h"
-#include "tests/filters/marvask/elementary.h"
-#include "tests/filters/marvask/graph.h"
+#include "tests/filters/videodecoder/elementary.h"
+#include "tests/filters/videodecoder/graph.h"
 #include "tests/dshow/support.h"
 
 namespace {

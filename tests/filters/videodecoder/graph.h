@@ -12,7 +12,7 @@
 
 #include "filters/ivdecoder.h"
 #include "host/host.h"
-#include "tests/filters/marvask/clips.h"
+#include "tests/filters/videodecoder/clips.h"
 #include "tests/dshow/support.h"
 #include "tests/support/files.h"
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "common/perf.h"
-#include "filters/marvask/marvask.h"
+#include "filters/videodecoder/marvask.h"
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/h264/h264.h"
 #include "vcodec/libjpeg/libjpeg.h"
