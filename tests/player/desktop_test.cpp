@@ -138,6 +138,28 @@ TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
   EXPECT_TRUE(loop_until([&] { return player() == nullptr; }));
 }
 
+// Alt+F4 in full screen ends the player as it does in a window: full screen
+// is left first (the X window back to the device screen's size) and the
+// Alt released after the window closed is not left held.
+TEST_F(PlayerDesktop, AltF4InFullScreenQuits) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_FULLSCREEN, 0);
+  int w = 0, h = 0;
+  ASSERT_TRUE(loop_until([&] {
+    user->pixels(&w, &h);
+    return w == 640;
+  })) << "full screen did not cover the display";
+  user->key_event(XK_Alt_L, 0, true);
+  user->key(XK_F4, Mod1Mask);
+  user->key_event(XK_Alt_L, Mod1Mask, false);
+  EXPECT_TRUE(loop_until([&] { return player() == nullptr; })) << "the player runs on";
+  kit::gui::pump_until([] { return false; }, 300);
+  user->pixels(&w, &h);
+  EXPECT_EQ(w, 320) << "the X window stays the size of the display";
+  EXPECT_GE(GetKeyState(VK_MENU), 0) << "Alt is still down after its release";
+}
+
 TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
