@@ -309,8 +309,9 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (r) {
       // Messages whose answer is the procedure's own value; others take DWL_MSGRESULT.
       if (m == WM_CTLCOLORSTATIC || m == WM_CTLCOLORBTN) return r;
+      // A dialog that destroyed itself answers with its procedure's value.
       wptr again = find(h);
-      return again ? again->longs[DWL_MSGRESULT] : 0;
+      return again ? again->longs[DWL_MSGRESULT] : r;
     }
     if (!find(h)) return 0;
   }

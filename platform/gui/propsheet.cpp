@@ -180,6 +180,9 @@ INT_PTR CALLBACK sheet_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       // The sheet's dialog keys span its pages: Tab goes through the page's
       // controls and the sheet's buttons, Escape is the sheet's Cancel.
       if (msg && (msg->hwnd == h || IsChild(h, msg->hwnd))) taken = IsDialogMessageW(h, msg);
+      // A key that closed the sheet (Enter on OK) has no window left to
+      // answer through: the procedure's own value is the answer then.
+      if (!IsWindow(h)) return taken;
       SetWindowLongPtrW(h, DWL_MSGRESULT, taken);
       return TRUE;
     }

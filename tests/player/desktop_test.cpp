@@ -160,6 +160,22 @@ TEST_F(PlayerDesktop, AltF4InFullScreenQuits) {
   EXPECT_GE(GetKeyState(VK_MENU), 0) << "Alt is still down after its release";
 }
 
+// Enter in the Audio/Video sheet presses its OK and closes it; the same key
+// is not then taken for the player's Play.
+TEST_F(PlayerDesktop, EnterInTheSheetDoesNotPlay) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_PAUSE, 0);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PAUSED; }));
+  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
+  HWND sheet = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  user->key(XK_Return);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+  loop_until([] { return false; }, 500);
+  EXPECT_EQ(player()->m_playState, PS_PAUSED) << "Enter in the sheet also played";
+}
+
 TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
