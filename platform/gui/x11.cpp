@@ -20,6 +20,10 @@ GC gc = nullptr;
 XImage* image = nullptr;
 int width = 0, height = 0, scale = 1;
 Atom wmDelete = 0;
+// The input method turns keys into text (composed and dead keys too), one
+// character a WM_CHAR; without one, the key's symbol gives the character.
+XIM im = nullptr;
+XIC ic = nullptr;
 // The X window's size and where the device screen lies in it: its pixel
 // (x, y) shows device pixel (srcX[x], srcY[y]), -1 for the bars around.
 int outW = 0, outH = 0, offX = 0, offY = 0;
@@ -102,6 +106,70 @@ int vk_of(KeySym ks) {
   return 0;
 }
 
+// The character of a key symbol without an input method: Latin-1 symbols
+// are their code, Unicode ones carry it; 0 for none.
+wchar_t char_of(KeySym ks) {
+  if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) return static_cast<wchar_t>(ks);
+  if ((ks & 0xFF000000) == 0x01000000) return static_cast<wchar_t>(ks & 0x00FFFFFF);
+  return 0;
+}
+
+// UTF-8 to characters; a broken sequence is skipped.
+std::vector<wchar_t> decode_utf8(const char* s, int n) {
+  std::vector<wchar_t> out;
+  for (int i = 0; i < n;) {
+    auto c = static_cast<unsigned char>(s[i++]);
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0) continue;
+    uint32_t cp = more ? c & (0x3F >> more) : c;
+    int k = 0;
+    for (; k < more && i < n && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    if (k == more) out.push_back(static_cast<wchar_t>(cp));
+  }
+  return out;
+}
+
+// The text a key press gives.
+std::vector<wchar_t> text_of(XKeyEvent* key) {
+  char buf[64];
+  KeySym ks = NoSymbol;
+  if (ic) {
+    Status status = 0;
+    int n = Xutf8LookupString(ic, key, buf, sizeof buf, &ks, &status);
+    if (status == XLookupChars || status == XLookupBoth) return decode_utf8(buf, n);
+    return {};
+  }
+  int n = XLookupString(key, buf, sizeof buf, &ks, nullptr);
+  if (wchar_t c = char_of(ks)) return {c};
+  // Control characters (Ctrl+letter, Tab, Return, Escape) as the key gives them.
+  if (n == 1 && static_cast<unsigned char>(buf[0]) < 0x20) return {static_cast<wchar_t>(buf[0])};
+  return {};
+}
+
+void open_input_method() {
+  XSetLocaleModifiers("");
+  im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (!im) {
+    XSetLocaleModifiers("@im=none");  // the library's own: dead keys and compose
+    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  }
+  if (!im) return;
+  ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win, XNFocusWindow, win,
+                 nullptr);
+  if (!ic) {
+    XCloseIM(im);
+    im = nullptr;
+    return;
+  }
+  long wanted = 0;
+  XGetICValues(ic, XNFilterEvents, &wanted, nullptr);
+  XSelectInput(dpy, win,
+               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   StructureNotifyMask | FocusChangeMask | wanted);
+  XSetICFocus(ic);
+}
+
 WPARAM keys_of(unsigned state) {
   WPARAM k = 0;
   if (state & Button1Mask) k |= MK_LBUTTON;
@@ -134,6 +202,7 @@ bool x11_open(int w, int h) {
   XStoreName(dpy, win, "mediakit device screen");
   wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, win, &wmDelete, 1);
+  open_input_method();
   gc = XCreateGC(dpy, win, 0, nullptr);
   // 32-bit pixels in the server's own order; the surface is 0x00RRGGBB.
   if (!layout(w * scale, h * scale, scale)) {
@@ -192,7 +261,15 @@ void x11_poll(int) {
   while (XPending(dpy)) {
     XEvent e;
     XNextEvent(dpy, &e);
+    if (XFilterEvent(&e, None)) continue;  // taken by the input method (a dead key)
     switch (e.type) {
+      case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+      case FocusIn:
+        if (ic) XSetICFocus(ic);
+        break;
+      case FocusOut:
+        if (ic) XUnsetICFocus(ic);
+        break;
       case Expose: mark_screen_dirty(); break;
       case ConfigureNotify: {
         // The window was resized (by the user or a window manager): the
@@ -235,15 +312,11 @@ void x11_poll(int) {
         if (vk == VK_MENU || vk == VK_F10) alt = true;  // F10 is the menu key
         if (vk) route_key(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, nullptr);
         if (!down) break;
-        // Every character the key gives, whether or not it has a key code:
-        // Latin-1 text, the font's range.
-        char text[16];
-        KeySym dummy;
-        int n = XLookupString(&e.xkey, text, sizeof text, &dummy, nullptr);
-        for (int i = 0; i < n; ++i) {
-          auto c = static_cast<unsigned char>(text[i]);
+        // Every character the key gives, whether or not it has a key code,
+        // one message a character.
+        for (wchar_t c : text_of(&e.xkey)) {
           if (c < 8 || c == 0x7F) continue;  // no character (Delete is a key)
-          route_key(alt ? WM_SYSCHAR : WM_CHAR, c, nullptr);
+          route_key(alt ? WM_SYSCHAR : WM_CHAR, static_cast<int>(c), nullptr);
         }
         break;
       }
@@ -261,6 +334,10 @@ void x11_close() {
   if (!dpy) return;
   if (image) XDestroyImage(image);  // frees the pixel memory too
   image = nullptr;
+  if (ic) XDestroyIC(ic);
+  if (im) XCloseIM(im);
+  ic = nullptr;
+  im = nullptr;
   XFreeGC(dpy, gc);
   XDestroyWindow(dpy, win);
   XCloseDisplay(dpy);

@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,7 @@
 namespace {
 
 using kestova_test::data;
+using kestova_test::wide;
 
 class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
  protected:
@@ -26,6 +29,7 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
     if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the desktop is not tested";
     PlayerTest::SetUp();
     setenv("DISPLAY", server->display.c_str(), 1);
+    setlocale(LC_CTYPE, "C.UTF-8");  // as the program's main sets it
     ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11));
     user = std::make_unique<kit_test::x_user_t>(server->display);
     ASSERT_NE(user->dpy, nullptr);
@@ -37,6 +41,7 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
     if (accelerators) DestroyAcceleratorTable(accelerators);
     PlayerTest::TearDown();
     kit::gui::use_backend(kit::gui::backend_t::headless);
+    setlocale(LC_CTYPE, "C");
   }
   // The program's message loop (its dialog keys, accelerators, the
   // control's keys) until done() holds.
@@ -224,6 +229,32 @@ TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
   PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
   EXPECT_TRUE(loop_until([&] { return stayed && !dialog(L"Open URL"); }));
   EXPECT_TRUE(stayed);
+}
+
+// Letters beyond ASCII typed in the Open box arrive as one character each
+// (the X keyboard gives them as UTF-8) and name the file, which opens.
+TEST_F(PlayerDesktop, TypedAccentsReachTheOpenBox) {
+  char folder[] = "/tmp/kestova-typed-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/\xC3\xA9t\xC3\xA9.ts";  // "été.ts"
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", file);
+  const std::wstring name = wide(folder) + L"/\u00E9t\u00E9.ts";
+  user->bind(XK_eacute);
+  ASSERT_NE(start(), nullptr);
+  std::wstring typed;
+  kit::gui::script_modal([&](HWND d) {
+    HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+    user->type(name);
+    kit::gui::pump_until([&] { return text_of(combo) == name; }, 10000);
+    typed = text_of(combo);
+    user->key(XK_Return);
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return !typed.empty() && !dialog(L"Open URL"); }));
+  EXPECT_EQ(typed, name) << "typed as " << typed.size() << " characters";
+  EXPECT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; })) << "the typed name did not play";
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,7 @@ struct with_xvfb_t : Base {
 // at points of that window (the device screen at scale 1 unless resized).
 struct x_user_t {
   Display* dpy = nullptr;
+  std::map<KeySym, KeyCode> bound;  // symbols given a free key code (bind)
   explicit x_user_t(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
   ~x_user_t() {
     if (dpy) XCloseDisplay(dpy);
@@ -98,9 +100,27 @@ struct x_user_t {
     key_event(sym, state, true);
     key_event(sym, state, false);
   }
+  // Gives a key symbol that the keyboard map lacks (an accented letter on
+  // the server's US map) a free key code, as a person's own layout has it.
+  void bind(KeySym sym) {
+    if (XKeysymToKeycode(dpy, sym) || bound.count(sym)) return;
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(dpy, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+    for (int code = hi; code >= lo && map; --code) {
+      bool free = true;
+      for (int k = 0; k < per; ++k) free = free && map[(code - lo) * per + k] == NoSymbol;
+      if (!free) continue;
+      XChangeKeyboardMapping(dpy, code, 1, &sym, 1);
+      XSync(dpy, False);
+      bound[sym] = static_cast<KeyCode>(code);
+      break;
+    }
+    if (map) XFree(map);
+  }
   void key_event(KeySym sym, unsigned state, bool press) {
-    KeyCode code = XKeysymToKeycode(dpy, sym);
-    if (XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
+    KeyCode code = bound.count(sym) ? bound[sym] : XKeysymToKeycode(dpy, sym);
+    if (!bound.count(sym) && XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
     XEvent e{};
     e.xkey.type = press ? KeyPress : KeyRelease;
     e.xkey.display = dpy;
