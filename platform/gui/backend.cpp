@@ -22,6 +22,7 @@ void headless_close() {}
 void headless_full_screen(bool) {}
 
 HWND mouseOver = nullptr;
+std::wstring clipboard;  // this program's copy; the desktop's when it has none
 
 }  // namespace
 
@@ -34,6 +35,8 @@ const backend_ops_t headless_backend = {
     .present = headless_present,
     .close = headless_close,
     .full_screen = headless_full_screen,
+    .read_selection = nullptr,  // the program's own clipboard only
+    .own_clipboard = nullptr,
 };
 
 void install_window_system();  // gdi.cpp: GetDC of windows, metrics
@@ -178,6 +181,19 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
   if (message == WM_MOUSEMOVE) mouseOver = target;
   MSG m{target, message, keys, MAKELPARAM(pt.x, pt.y), clock_ms(), {sx, sy}};
   post_to(w, m);
+}
+
+std::wstring clipboard_text(bool primary) {
+  backend_init();
+  std::wstring text;
+  if (active->read_selection && active->read_selection(primary, &text)) return text;
+  return primary ? std::wstring() : clipboard;
+}
+
+void set_clipboard_text(const std::wstring& text) {
+  backend_init();
+  clipboard = text;
+  if (active->own_clipboard) active->own_clipboard(text);
 }
 
 void route_key(UINT message, int vk, HWND target) {

@@ -52,6 +52,9 @@ void draw_3d_frame(HDC dc, RECT r, bool sunken);
 void draw_label(HDC dc, const std::wstring& text, RECT r, UINT format, bool enabled);
 void draw_focus_mark(HDC dc, RECT r);  // a dotted frame: the keyboard focus
 
+// Text typed into window h as WM_CHAR messages, up to its first line end.
+void type_into(HWND h, const std::wstring& text);
+
 // A line of text being edited, as the edit control and the combo box's field
 // keep it: the caret and the other end of the selection (equal: none).
 struct text_line_t {
@@ -67,6 +70,11 @@ struct text_line_t {
   // selected takes the character before the caret); false when the result
   // would exceed `limit` characters.
   bool replace(std::wstring& text, const std::wstring& with, size_t limit);
+  // Ctrl+C, Ctrl+X and Ctrl+V (or Ctrl+Insert, Shift+Delete, Shift+Insert):
+  // the selection copied or cut to the clipboard, or the clipboard's first
+  // line typed into window h (each character a WM_CHAR, so the control's
+  // own rules apply). False: not one of these keys.
+  bool clipboard_key(HWND h, std::wstring& text, WPARAM vk, bool readOnly, bool secret, bool* edited);
   // The text in r, scrolled so the caret shows, the selection highlighted;
   // the caret drawn when focused; at r's top, or centred in it.
   void paint(HDC dc, const std::wstring& shown, RECT r, HFONT font, bool focused, bool enabled, bool vcenter);

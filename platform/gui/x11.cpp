@@ -1,12 +1,16 @@
 // X11 backend: the device screen in one X window, scaled by KIT_GUI_SCALE
 // (or, full screen or resized, to fit the window); buttons, motion and keys
 // of that window become messages.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -24,6 +28,10 @@ Atom wmDelete = 0;
 // character a WM_CHAR; without one, the key's symbol gives the character.
 XIM im = nullptr;
 XIC ic = nullptr;
+// The clipboard this program offers (UTF-8) while it owns CLIPBOARD.
+std::string offered;
+bool owner = false;
+Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomProperty = 0;
 // The X window's size and where the device screen lies in it: its pixel
 // (x, y) shows device pixel (srcX[x], srcY[y]), -1 for the bars around.
 int outW = 0, outH = 0, offX = 0, offY = 0;
@@ -83,6 +91,7 @@ int vk_of(KeySym ks) {
     case XK_Home: return VK_HOME;
     case XK_End: return VK_END;
     case XK_Delete: return VK_DELETE;
+    case XK_Insert: return VK_INSERT;
     case XK_Shift_L:
     case XK_Shift_R: return VK_SHIFT;
     case XK_Control_L:
@@ -170,6 +179,114 @@ void open_input_method() {
   XSetICFocus(ic);
 }
 
+std::string encode_utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Another program asks for the clipboard this one owns: as UTF-8 or Latin-1
+// text, or the list of these forms.
+void answer_selection(const XSelectionRequestEvent& r) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r.requestor;
+  reply.xselection.selection = r.selection;
+  reply.xselection.target = r.target;
+  reply.xselection.time = r.time;
+  reply.xselection.property = None;
+  Atom prop = r.property != None ? r.property : r.target;
+  if (owner && r.selection == atomClipboard) {
+    if (r.target == atomTargets) {
+      Atom forms[] = {atomTargets, atomUtf8, XA_STRING};
+      XChangeProperty(dpy, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(forms), 3);
+      reply.xselection.property = prop;
+    } else if (r.target == atomUtf8 || r.target == XA_STRING) {
+      std::string latin;
+      if (r.target == XA_STRING)
+        for (wchar_t c : decode_utf8(offered.data(), static_cast<int>(offered.size())))
+          latin += static_cast<char>(c < 0x100 ? c : '?');
+      const std::string& data = r.target == atomUtf8 ? offered : latin;
+      XChangeProperty(dpy, r.requestor, prop, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      reply.xselection.property = prop;
+    }
+  }
+  XSendEvent(dpy, r.requestor, False, 0, &reply);
+  XFlush(dpy);
+}
+
+void x11_own_clipboard(const std::wstring& text) {
+  if (!dpy) return;
+  offered = encode_utf8(text);
+  XSetSelectionOwner(dpy, atomClipboard, win, CurrentTime);
+  owner = XGetSelectionOwner(dpy, atomClipboard) == win;
+  XFlush(dpy);
+}
+
+// The desktop's clipboard or primary selection as text. The owner answers
+// by an event: wait for it (a second at most), leaving other events queued.
+bool x11_read_selection(bool primary, std::wstring* text) {
+  if (!dpy) return false;
+  Atom selection = primary ? XA_PRIMARY : atomClipboard;
+  Window current = XGetSelectionOwner(dpy, selection);
+  if (current == win) return false;  // this program's own clipboard
+  text->clear();
+  if (current == None) return true;
+  for (Atom form : {atomUtf8, XA_STRING}) {
+    XDeleteProperty(dpy, win, atomProperty);
+    XConvertSelection(dpy, selection, form, atomProperty, win, CurrentTime);
+    XFlush(dpy);
+    XEvent e{};
+    bool answered = false;
+    for (int waited = 0; waited < 1000 && !answered; waited += 20) {
+      answered = XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e);
+      if (!answered) {
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        XEventsQueued(dpy, QueuedAfterReading);
+      }
+    }
+    if (!answered) return true;  // the owner does not answer: nothing to paste
+    if (e.xselection.property == None) continue;  // not in this form
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, win, atomProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8) {
+      const char* bytes = reinterpret_cast<const char*>(data);
+      if (form == atomUtf8) {
+        std::vector<wchar_t> cs = decode_utf8(bytes, static_cast<int>(count));
+        text->assign(cs.begin(), cs.end());
+      } else {
+        for (unsigned long i = 0; i < count; ++i) text->push_back(static_cast<unsigned char>(bytes[i]));
+      }
+    }
+    if (data) XFree(data);
+    return true;
+  }
+  return true;
+}
+
 WPARAM keys_of(unsigned state) {
   WPARAM k = 0;
   if (state & Button1Mask) k |= MK_LBUTTON;
@@ -201,6 +318,11 @@ bool x11_open(int w, int h) {
                    StructureNotifyMask);
   XStoreName(dpy, win, "mediakit device screen");
   wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  atomClipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  atomUtf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  atomTargets = XInternAtom(dpy, "TARGETS", False);
+  atomProperty = XInternAtom(dpy, "KIT_SELECTION", False);
+  owner = false;
   XSetWMProtocols(dpy, win, &wmDelete, 1);
   open_input_method();
   gc = XCreateGC(dpy, win, 0, nullptr);
@@ -264,6 +386,10 @@ void x11_poll(int) {
     if (XFilterEvent(&e, None)) continue;  // taken by the input method (a dead key)
     switch (e.type) {
       case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+      case SelectionRequest: answer_selection(e.xselectionrequest); break;
+      case SelectionClear:
+        if (e.xselectionclear.selection == atomClipboard) owner = false;
+        break;
       case FocusIn:
         if (ic) XSetICFocus(ic);
         break;
@@ -286,6 +412,11 @@ void x11_poll(int) {
           int delta = e.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
           route_mouse(WM_MOUSEWHEEL, device_x(e.xbutton.x), device_y(e.xbutton.y),
                       MAKEWPARAM(keys_of(e.xbutton.state), static_cast<WORD>(delta)));
+          break;
+        }
+        if (e.xbutton.button == Button2) {  // the middle button pastes the primary selection
+          route_mouse(e.type == ButtonPress ? WM_MBUTTONDOWN : WM_MBUTTONUP, device_x(e.xbutton.x),
+                      device_y(e.xbutton.y), keys_of(e.xbutton.state));
           break;
         }
         if (e.xbutton.button != Button1 && e.xbutton.button != Button3) break;
@@ -355,6 +486,8 @@ const backend_ops_t x11_backend = {
     .present = x11_present,
     .close = x11_close,
     .full_screen = x11_full_screen,
+    .read_selection = x11_read_selection,
+    .own_clipboard = x11_own_clipboard,
 };
 
 // The X window of the screen, for tests that read it back (XGetImage).

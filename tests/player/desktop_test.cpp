@@ -257,6 +257,48 @@ TEST_F(PlayerDesktop, TypedAccentsReachTheOpenBox) {
   std::filesystem::remove_all(folder);
 }
 
+// A name pasted into the Open box, from the text another program selected
+// (the primary selection, by the middle button) and from its clipboard
+// (Ctrl+V), opens; Ctrl+C in the box gives the name to other programs.
+TEST_F(PlayerDesktop, PasteIntoTheOpenBoxAndCopyOut) {
+  const std::string folder = std::string(KIT_DATA) + "/tsdemux/";
+  ASSERT_NE(start(), nullptr);
+  std::wstring pasted;
+  {
+    kit_test::x_selection_owner_t primary(server->display, "PRIMARY", folder);
+    kit_test::x_selection_owner_t clipboard(server->display, "CLIPBOARD", "two.ts\nsecond line");
+    kit::gui::script_modal([&](HWND d) {
+      HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+      RECT r;
+      GetWindowRect(combo, &r);
+      user->button(r.left + 10, (r.top + r.bottom) / 2, true, Button2);
+      user->button(r.left + 10, (r.top + r.bottom) / 2, false, Button2);
+      kit::gui::pump_until([&] { return text_of(combo) == wide(folder); }, 10000);
+      user->chord(XK_Control_L, XK_v);
+      kit::gui::pump_until([&] { return text_of(combo) == wide(folder) + L"two.ts"; }, 10000);
+      pasted = text_of(combo);
+      user->key(XK_Return);
+    });
+    PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+    EXPECT_TRUE(loop_until([&] { return !pasted.empty() && !dialog(L"Open URL"); }));
+  }
+  EXPECT_EQ(pasted, data("tsdemux/two.ts"));
+  EXPECT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; })) << "the pasted name did not play";
+
+  // The box shows the current name, selected: Ctrl+C offers it.
+  bool copied = false;
+  kit::gui::script_modal([&](HWND) {
+    user->chord(XK_Control_L, XK_c);
+    user->key(XK_Escape);
+    copied = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return copied && !dialog(L"Open URL"); }));
+  kit_test::x_clipboard_request_t request(user->dpy);
+  ASSERT_TRUE(loop_until([&] { return request.answered(); })) << "nobody answers for the clipboard";
+  EXPECT_EQ(request.text, folder + "two.ts");
+}
+
 TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
