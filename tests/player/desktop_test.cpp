@@ -380,4 +380,34 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
 }
 
+// By mouse alone on the 320 x 240 screen: the wheel over the page scrolls
+// the whole sheet until its OK shows, and a click on OK closes it; the
+// sheet has a close box.
+TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
+  HWND sheet = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  EXPECT_TRUE(GetWindowLongW(sheet, GWL_STYLE) & WS_SYSMENU) << "no close box";
+  RECT r, b;
+  GetWindowRect(sheet, &r);
+  HWND ok = GetDlgItem(sheet, IDOK);
+  auto ok_shown = [&] {
+    GetWindowRect(ok, &b);
+    return b.left >= r.left && b.top >= r.top + 18 && b.right <= r.right && b.bottom <= r.bottom;
+  };
+  ASSERT_FALSE(ok_shown()) << "the sheet fits: nothing to scroll";
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;  // over the page
+  for (int i = 0; i < 20 && !ok_shown(); ++i) {
+    user->button(x, y, true, Button5);
+    user->button(x, y, false, Button5);
+    loop_until([] { return false; }, 50);
+  }
+  ASSERT_TRUE(ok_shown()) << "OK at " << b.left << "," << b.top << " out of view";
+  shot("audio-video-scrolled");
+  user->click((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
 }  // namespace
