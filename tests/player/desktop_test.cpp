@@ -410,4 +410,37 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
 }
 
+// Tab through the Audio/Video sheet: every slider that takes the focus
+// shows it (its picture changes), as the buttons and fields do.
+TEST_F(PlayerDesktop, AFocusedSliderShowsTheFocus) {
+  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
+  HWND sheet = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  int sliders = 0, unmarked = 0;
+  for (int i = 0; i < 40; ++i) {
+    HWND before = GetFocus();
+    user->key(XK_Tab);
+    loop_until([&] { return GetFocus() != before; }, 3000);
+    HWND f = GetFocus();
+    wchar_t cls[32] = {};
+    GetClassNameW(f, cls, 32);
+    if (std::wstring(cls) != L"msctls_trackbar32") continue;
+    ++sliders;
+    kit::gui::pump_until_idle();
+    kit::gui::image_t focused = kit::gui::window_image(f);
+    SetFocus(sheet);
+    kit::gui::pump_until_idle();
+    kit::gui::image_t unfocused = kit::gui::window_image(f);
+    SetFocus(f);
+    unmarked += focused.pixels == unfocused.pixels;
+    if (GetDlgCtrlID(f) == 1140) break;  // the master volume, the page's last slider
+  }
+  EXPECT_GE(sliders, 6);
+  EXPECT_EQ(unmarked, 0) << unmarked << " of " << sliders << " focused sliders look unfocused";
+  user->key(XK_Escape);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
 }  // namespace
