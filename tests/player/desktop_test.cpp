@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gui/shell.h"
 #include "player/dialog_ids.h"
 
 namespace {
@@ -441,6 +442,57 @@ TEST_F(PlayerDesktop, AFocusedSliderShowsTheFocus) {
   EXPECT_EQ(unmarked, 0) << unmarked << " of " << sliders << " focused sliders look unfocused";
   user->key(XK_Escape);
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
+// Browse on a folder of 12 files, more than its list shows: the list has a
+// scroll bar, whose arrow and the wheel bring the last files into view.
+TEST_F(PlayerDesktop, AListLongerThanItsBoxScrolls) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  for (int i = 1; i <= 12; ++i)
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts",
+                               root + "/My Documents/clip" + std::to_string(100 + i) + ".ts");
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  int files = 0, shown = 0, afterArrow = -1, afterWheel = -1;
+  bool done = false;
+  bool browsed = false;
+  // The Open box: Browse by a click, then (the file dialog closed) Escape.
+  kit::gui::script_modal([&](HWND d) {
+    RECT b;
+    GetWindowRect(GetDlgItem(d, IDC_URL_BROWSE), &b);
+    user->click((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    kit::gui::pump_until([&] { return browsed; }, 20000);
+    user->key(XK_Escape);
+    done = true;
+  });
+  kit::gui::script_modal([&](HWND f) {
+    HWND list = GetDlgItem(f, lst1);
+    files = ListView_GetItemCount(list);
+    shown = ListView_GetCountPerPage(list);
+    RECT r;
+    GetWindowRect(list, &r);
+    shot("browse-scroll-bar");
+    user->click(r.right - 1 - 6, r.bottom - 1 - 6);  // the bar's down arrow
+    kit::gui::pump_until([&] { return ListView_GetTopIndex(list) > 0; }, 5000);
+    afterArrow = ListView_GetTopIndex(list);
+    user->button((r.left + r.right) / 2, (r.top + r.bottom) / 2, true, Button5);
+    user->button((r.left + r.right) / 2, (r.top + r.bottom) / 2, false, Button5);
+    kit::gui::pump_until([&] { return ListView_GetTopIndex(list) > afterArrow; }, 5000);
+    afterWheel = ListView_GetTopIndex(list);
+    EndDialog(f, IDCANCEL);
+    browsed = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Open URL"); }));
+  EXPECT_EQ(files, 12);
+  EXPECT_LT(shown, files) << "the list shows every file: nothing to scroll";
+  EXPECT_EQ(afterArrow, 1) << "the bar's arrow did not scroll a row";
+  EXPECT_GT(afterWheel, afterArrow) << "the wheel did not scroll";
+  EXPECT_LE(afterWheel, files - shown);
 }
 
 }  // namespace
