@@ -495,4 +495,49 @@ TEST_F(PlayerDesktop, AListLongerThanItsBoxScrolls) {
   EXPECT_LE(afterWheel, files - shown);
 }
 
+// Setup's items that can do nothing for an MP3 clip say why in a box
+// instead of doing nothing silently.
+TEST_F(PlayerDesktop, SetupItemsThatDoNothingSayWhy) {
+  for (const char* lib : {"libwendrick.so", "libglandor.so", "libmirovel.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  ASSERT_NE(start(data("mp3/cbr128.mp3")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  const struct {
+    UINT command;
+    const wchar_t* says;
+  } cases[] = {
+      {IDM_DOLBY, L"no Dolby Digital"},
+      {IDM_PROGRAM_TRACK, L"nothing to choose"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.says, c.says + wcslen(c.says)));
+    size_t before = kit::gui::message_boxes().size();
+    bool shown = false;
+    kit::gui::script_modal([&](HWND) {
+      shown = true;
+      user->key(XK_Return);
+    });
+    PostMessageW(window, WM_COMMAND, c.command, 0);
+    ASSERT_TRUE(loop_until([&] { return shown && kit::gui::message_boxes().size() > before; })) << "nothing said";
+    EXPECT_NE(kit::gui::message_boxes().back().text.find(c.says), std::wstring::npos);
+  }
+  // Encode Audio opens; its check box tells that nothing would be written
+  // and stays clear.
+  PostMessageW(window, WM_COMMAND, IDM_ENCODE_AUDIO, 0);
+  HWND encode = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (encode = dialog(L"Encode Audio Selection Menu")) != nullptr; }));
+  size_t before = kit::gui::message_boxes().size();
+  bool shown = false;
+  kit::gui::script_modal([&](HWND) {
+    shown = true;
+    user->key(XK_Return);
+  });
+  RECT box;
+  GetWindowRect(GetDlgItem(encode, IDC_ENCODE_ENABLE), &box);
+  user->click(box.left + 5, (box.top + box.bottom) / 2);
+  ASSERT_TRUE(loop_until([&] { return shown && kit::gui::message_boxes().size() > before; })) << "nothing said";
+  EXPECT_NE(kit::gui::message_boxes().back().text.find(L"not built"), std::wstring::npos);
+  EXPECT_EQ(IsDlgButtonChecked(encode, IDC_ENCODE_ENABLE), BST_UNCHECKED);
+}
+
 }  // namespace
