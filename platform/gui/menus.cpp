@@ -297,9 +297,13 @@ void paint_popup(HWND h, HDC dc, const RECT& c, popup_t& s) {
       RECT t{14, top, c.right - 4, top + it.height};
       DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
       if (!accel.empty()) DrawTextW(dc, accel.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
-      if (it.sub) {
-        RECT arrow{c.right - 8, top + 5, c.right - 5, top + 11};
-        FillRect(dc, &arrow, GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+      if (it.sub) {  // a small triangle pointing right: the submenu opens there
+        HBRUSH ink = GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
+        const int mid = top + it.height / 2;
+        for (int i = 0; i < 4; ++i) {
+          RECT col{c.right - 9 + i, mid - 3 + i, c.right - 8 + i, mid + 4 - i};
+          FillRect(dc, &col, ink);
+        }
       }
     }
     top += it.height;
