@@ -88,11 +88,19 @@ LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 void register_dialog_class();
 void register_menu_classes();     // menus.cpp: popup menus
+// The titles of a menu bar (screen rectangles) whose menu is tracked: the
+// pointer moved onto another title sets `pointed` to its index, and that
+// title's menu is wanted instead.
+struct menu_bar_t {
+  std::vector<RECT> titles;
+  int pointed = -1;
+};
 // Tracks a popup menu at (x, y) until an item is chosen (*chosen, else 0) or
 // the menu is closed. A press in `exclude` (screen) only closes it. From a
 // menu bar (`bar`), Left or Right past the menu returns -1 or +1: the
 // neighbouring menu is wanted. `keyboard`: opened by a key, the first item hot.
-int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, bool bar, bool keyboard, UINT_PTR* chosen);
+int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, menu_bar_t* bar, bool keyboard,
+               UINT_PTR* chosen);
 // The command bar of a top-level window opens its menu by keyboard: the one
 // whose title marks `mnemonic` with '&', or the first for 0. False: no bar
 // or no such menu.
