@@ -18,6 +18,7 @@
 
 #include "platform/gui/shell.h"
 #include "player/dialog_ids.h"
+#include "player/playlistdialogs.h"
 
 namespace {
 
@@ -538,6 +539,42 @@ TEST_F(PlayerDesktop, SetupItemsThatDoNothingSayWhy) {
   ASSERT_TRUE(loop_until([&] { return shown && kit::gui::message_boxes().size() > before; })) << "nothing said";
   EXPECT_NE(kit::gui::message_boxes().back().text.find(L"not built"), std::wstring::npos);
   EXPECT_EQ(IsDlgButtonChecked(encode, IDC_ENCODE_ENABLE), BST_UNCHECKED);
+}
+
+// Content and Playlists by keys: Delete removes the selected entry (Local
+// Content: its file, once confirmed), Enter plays the selected one.
+TEST_F(PlayerDesktop, DeleteAndEnterInContentAndPlaylists) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  for (const char* name : {"a.ts", "b.ts"})
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/" + name);
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  std::vector<std::wstring> before, after;
+  bool done = false;
+  kit::gui::script_message_box(IDYES);  // "Are you sure ...?"
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, IDC_CONTENT_LIST);
+    before = kit::gui::list_items(list);
+    user->key(XK_Down);  // the first entry selected
+    kit::gui::pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 0; }, 5000);
+    user->key(XK_Delete);
+    kit::gui::pump_until([&] { return kit::gui::list_items(list).size() == 1; }, 5000);
+    after = kit::gui::list_items(list);
+    user->key(XK_Return);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_PLAYLISTS, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Content and Playlists"); }));
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"a.ts", L"b.ts"}));
+  EXPECT_EQ(after, std::vector<std::wstring>{L"b.ts"});
+  EXPECT_FALSE(std::filesystem::exists(root + "/My Documents/a.ts"));
+  EXPECT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; })) << "Enter did not play";
+  ASSERT_NE(player()->m_pszCurrentName, nullptr);
+  EXPECT_NE(std::wstring(player()->m_pszCurrentName).find(L"b.ts"), std::wstring::npos);
 }
 
 }  // namespace
