@@ -37,6 +37,7 @@ const backend_ops_t headless_backend = {
     .full_screen = headless_full_screen,
     .read_selection = nullptr,  // the program's own clipboard only
     .own_clipboard = nullptr,
+    .set_title = nullptr,
 };
 
 void install_window_system();  // gdi.cpp: GetDC of windows, metrics
@@ -98,6 +99,19 @@ bool backend_real_time() {
 void backend_present(const surface_t& screen) {
   backend_init();
   active->present(screen);
+  if (!active->set_title) return;
+  // The desktop names the screen after its first visible main window (the
+  // program's), as a window manager shows a program's window.
+  std::wstring title;
+  for (const wptr& w : all_windows())
+    if (!w->parent && !w->owner && (w->style & WS_VISIBLE) && !w->text.empty()) {
+      title = w->text;
+      break;
+    }
+  static std::wstring shown;
+  if (title.empty() || title == shown) return;
+  shown = title;
+  active->set_title(title);
 }
 
 void show_full_screen(bool on) {

@@ -233,6 +233,17 @@ void answer_selection(const XSelectionRequestEvent& r) {
   XFlush(dpy);
 }
 
+void x11_set_title(const std::wstring& title) {
+  if (!dpy) return;
+  const std::string utf8 = encode_utf8(title);
+  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), atomUtf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  std::string latin;
+  for (wchar_t c : title) latin += static_cast<char>(c < 0x100 ? c : '?');
+  XStoreName(dpy, win, latin.c_str());
+  XFlush(dpy);
+}
+
 void x11_own_clipboard(const std::wstring& text) {
   if (!dpy) return;
   offered = encode_utf8(text);
@@ -488,6 +499,7 @@ const backend_ops_t x11_backend = {
     .full_screen = x11_full_screen,
     .read_selection = x11_read_selection,
     .own_clipboard = x11_own_clipboard,
+    .set_title = x11_set_title,
 };
 
 // The X window of the screen, for tests that read it back (XGetImage).

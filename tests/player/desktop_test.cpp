@@ -137,6 +137,15 @@ TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
   ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
   ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
   EXPECT_EQ(text_of(window), L"Kestova");
+  // The desktop's title of the X window names the player.
+  auto x_title = [&] {
+    char* name = nullptr;
+    XFetchName(user->dpy, user->win(), &name);
+    std::string t = name ? name : "";
+    if (name) XFree(name);
+    return t;
+  };
+  EXPECT_TRUE(loop_until([&] { return x_title() == "Kestova"; }, 5000)) << "the X window is called " << x_title();
   SetWindowTextW(window, L"Kestova two.ts");
   EXPECT_EQ(text_of(window), L"Kestova two.ts");
   SetWindowTextW(window, L"Kestova");
