@@ -108,10 +108,7 @@ void backend_present(const surface_t& screen) {
       title = w->text;
       break;
     }
-  static std::wstring shown;
-  if (title.empty() || title == shown) return;
-  shown = title;
-  active->set_title(title);
+  if (!title.empty()) active->set_title(title);
 }
 
 void show_full_screen(bool on) {

@@ -31,6 +31,7 @@ XIC ic = nullptr;
 // The clipboard this program offers (UTF-8) while it owns CLIPBOARD.
 std::string offered;
 bool owner = false;
+std::wstring titled;  // the X window's title, once set
 Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomProperty = 0;
 // The X window's size and where the device screen lies in it: its pixel
 // (x, y) shows device pixel (srcX[x], srcY[y]), -1 for the bars around.
@@ -234,7 +235,8 @@ void answer_selection(const XSelectionRequestEvent& r) {
 }
 
 void x11_set_title(const std::wstring& title) {
-  if (!dpy) return;
+  if (!dpy || title == titled) return;
+  titled = title;
   const std::string utf8 = encode_utf8(title);
   XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), atomUtf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
@@ -334,6 +336,7 @@ bool x11_open(int w, int h) {
   atomTargets = XInternAtom(dpy, "TARGETS", False);
   atomProperty = XInternAtom(dpy, "KIT_SELECTION", False);
   owner = false;
+  titled.clear();
   XSetWMProtocols(dpy, win, &wmDelete, 1);
   open_input_method();
   gc = XCreateGC(dpy, win, 0, nullptr);

@@ -440,6 +440,7 @@ TEST_F(PlayerDesktop, AFocusedSliderShowsTheFocus) {
     if (std::wstring(cls) != L"msctls_trackbar32") continue;
     ++sliders;
     kit::gui::pump_until_idle();
+    if (sliders == 1) shot("audio-video-slider-focused");
     kit::gui::image_t focused = kit::gui::window_image(f);
     SetFocus(sheet);
     kit::gui::pump_until_idle();
@@ -525,6 +526,7 @@ TEST_F(PlayerDesktop, SetupItemsThatDoNothingSayWhy) {
     bool shown = false;
     kit::gui::script_modal([&](HWND) {
       shown = true;
+      if (c.command == IDM_DOLBY) shot("dolby-digital-says-why");
       user->key(XK_Return);
     });
     PostMessageW(window, WM_COMMAND, c.command, 0);
