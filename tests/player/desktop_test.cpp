@@ -64,6 +64,17 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
     return true;
   }
   HWND dialog(const wchar_t* caption) { return kit::gui::find_window(nullptr, caption); }
+  // The player started on a clip, once it plays.
+  bool playing(const char* clip) {
+    return start(data(clip)) && loop_until([&] { return player()->m_playState == PS_PLAYING; });
+  }
+  // A modeless window opened by a command, once shown (nullptr: not shown).
+  HWND open_window(UINT command, const wchar_t* caption) {
+    PostMessageW(window, WM_COMMAND, command, 0);
+    HWND shown = nullptr;
+    loop_until([&] { return (shown = dialog(caption)) != nullptr; });
+    return shown;
+  }
   void shot(const char* name) {
     const char* folder = std::getenv("KIT_SHOTS");
     if (!folder) return;
@@ -83,8 +94,7 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
 constexpr int VIEW_X = 50, BAR_Y = 12;
 
 TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
   // View > Zoom > 50%: a click on the title, on Zoom (its submenu opens
@@ -134,8 +144,7 @@ TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
 // window's default handles them, so its caption can be read and set, and
 // Alt+F4 through the program's loop ends the player.
 TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   EXPECT_EQ(text_of(window), L"Kestova");
   // The desktop's title of the X window names the player.
   auto x_title = [&] {
@@ -158,8 +167,7 @@ TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
 // is left first (the X window back to the device screen's size) and the
 // Alt released after the window closed is not left held.
 TEST_F(PlayerDesktop, AltF4InFullScreenQuits) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   PostMessageW(window, WM_COMMAND, IDM_FULLSCREEN, 0);
   int w = 0, h = 0;
   ASSERT_TRUE(loop_until([&] {
@@ -179,13 +187,11 @@ TEST_F(PlayerDesktop, AltF4InFullScreenQuits) {
 // Enter in the Audio/Video sheet presses its OK and closes it; the same key
 // is not then taken for the player's Play.
 TEST_F(PlayerDesktop, EnterInTheSheetDoesNotPlay) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   PostMessageW(window, WM_COMMAND, IDM_PAUSE, 0);
   ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PAUSED; }));
-  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
-  HWND sheet = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
   user->key(XK_Return);
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
   loop_until([] { return false; }, 500);
@@ -193,8 +199,7 @@ TEST_F(PlayerDesktop, EnterInTheSheetDoesNotPlay) {
 }
 
 TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   const std::wstring current = data("tsdemux/two.ts");
   std::wstring typed, afterHome;
   // The current name, selected: typing replaces it; Home and End move the
@@ -311,8 +316,7 @@ TEST_F(PlayerDesktop, PasteIntoTheOpenBoxAndCopyOut) {
 }
 
 TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   const struct {
     UINT command;
     const wchar_t* caption;
@@ -338,20 +342,17 @@ TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
   }
   for (const auto& d : modeless) {
     SCOPED_TRACE(std::string(d.caption, d.caption + wcslen(d.caption)));
-    PostMessageW(window, WM_COMMAND, d.command, 0);
-    HWND shown = nullptr;
-    ASSERT_TRUE(loop_until([&] { return (shown = dialog(d.caption)) != nullptr; }));
+    HWND shown = open_window(d.command, d.caption);
+    ASSERT_NE(shown, nullptr);
     user->key(XK_Escape);
     EXPECT_TRUE(loop_until([&] { return !IsWindow(shown) || !IsWindowVisible(shown); }));
   }
 }
 
 TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
-  PostMessageW(window, WM_COMMAND, IDM_SEEK, 0);
-  HWND seek = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (seek = dialog(L"Playback Seek")) != nullptr; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND seek = open_window(IDM_SEEK, L"Playback Seek");
+  ASSERT_NE(seek, nullptr);
   HWND field = GetDlgItem(seek, IDC_SEEK_EDIT);
   SetFocus(field);
   user->type(L"5a0.5.x");
@@ -366,11 +367,9 @@ TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
 // On the 320 x 240 screen the Audio/Video sheet is cut to the screen; Tab
 // brings its OK button into view and Enter presses it.
 TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
-  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
-  HWND sheet = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
   RECT r;
   GetWindowRect(sheet, &r);
   EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 320 && r.bottom <= 240)
@@ -395,11 +394,9 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
 // the whole sheet until its OK shows, and a click on OK closes it; the
 // sheet has a close box.
 TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
-  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
-  HWND sheet = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
   EXPECT_TRUE(GetWindowLongW(sheet, GWL_STYLE) & WS_SYSMENU) << "no close box";
   RECT r, b;
   GetWindowRect(sheet, &r);
@@ -424,11 +421,9 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
 // Tab through the Audio/Video sheet: every slider that takes the focus
 // shows it (its picture changes), as the buttons and fields do.
 TEST_F(PlayerDesktop, AFocusedSliderShowsTheFocus) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
-  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
-  HWND sheet = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
   int sliders = 0, unmarked = 0;
   for (int i = 0; i < 40; ++i) {
     HWND before = GetFocus();
@@ -511,8 +506,7 @@ TEST_F(PlayerDesktop, AListLongerThanItsBoxScrolls) {
 TEST_F(PlayerDesktop, SetupItemsThatDoNothingSayWhy) {
   for (const char* lib : {"libwendrick.so", "libglandor.so", "libmirovel.so"})
     ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
-  ASSERT_NE(start(data("mp3/cbr128.mp3")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("mp3/cbr128.mp3"));
   const struct {
     UINT command;
     const wchar_t* says;
@@ -535,9 +529,8 @@ TEST_F(PlayerDesktop, SetupItemsThatDoNothingSayWhy) {
   }
   // Encode Audio opens; its check box tells that nothing would be written
   // and stays clear.
-  PostMessageW(window, WM_COMMAND, IDM_ENCODE_AUDIO, 0);
-  HWND encode = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (encode = dialog(L"Encode Audio Selection Menu")) != nullptr; }));
+  HWND encode = open_window(IDM_ENCODE_AUDIO, L"Encode Audio Selection Menu");
+  ASSERT_NE(encode, nullptr);
   size_t before = kit::gui::message_boxes().size();
   bool shown = false;
   kit::gui::script_modal([&](HWND) {
