@@ -419,9 +419,15 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
     case EC_ERROR_STILLPLAYING:
     case EC_STREAM_ERROR_STILLPLAYING:
     case EC_VDECODER_ERROR:
-      if (m_sendWarnings)
-        Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(param1)),
-                                  EventArg::T(error_text(static_cast<HRESULT>(param1)))});
+      if (m_sendWarnings) {
+        // As an error's description: the clip named, and the code (the
+        // container shows the text as it is).
+        wchar_t hex[16];
+        swprintf(hex, 16, L" (0x%08X)", static_cast<unsigned>(param1));
+        std::wstring text = error_text(static_cast<HRESULT>(param1)) + hex;
+        if (!m_name.empty()) text = m_name + L": " + text;
+        Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(param1)), EventArg::T(text)});
+      }
       break;
     default: break;
   }
