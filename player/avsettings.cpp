@@ -321,6 +321,13 @@ INT_PTR CALLBACK EncodeAudioDlgProc(HWND dialog, UINT message, WPARAM wp, LPARAM
       if (LOWORD(wp) == IDC_ENCODE_ENABLE && HIWORD(wp) == BN_CLICKED) {
         int checked = IsDlgButtonChecked(dialog, IDC_ENCODE_ENABLE) == BST_CHECKED;
         PlayerDebugPrint(L"EncodeAudioDlgProc encode audio checkbox %d", checked);
+        if (checked) {
+          // The kit's post-processing filter keeps the setting but writes
+          // no file: say so rather than seem to encode.
+          CheckDlgButton(dialog, IDC_ENCODE_ENABLE, BST_UNCHECKED);
+          PlayerNotice(dialog, L"Audio encoding is not built into this player: no Ogg Vorbis file would be written.");
+          return TRUE;
+        }
         if (core) core->SetAudioEncode(checked);
         return TRUE;
       }
@@ -384,6 +391,7 @@ LRESULT CPlayerWindow::EncodeAudio() {
   if (!m_pAudioCore) GetAudioCoreInterface();
   if (!m_pAudioCore) {
     PlayerDebugPrint(L"FindInterface failed for Encode Audio");
+    PlayerNotice(m_hwnd, L"This clip's sound does not pass the audio post-processing filter: it cannot be encoded.");
     return 0;
   }
   g_encodeDialog = CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(IDD_ENCODE_AUDIO), m_hwnd, EncodeAudioDlgProc, 0);

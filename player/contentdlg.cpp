@@ -484,6 +484,13 @@ void CContentDlg::Recent(int slot) {
 void CContentDlg::Command(UINT id) {
   switch (id) {
     case IDOK:
+      // Enter in the list plays the selection, as a double tap does; the
+      // caption's OK (no key) closes.
+      if (GetFocus() == GetDlgItem(m_hwnd, IDC_CONTENT_LIST) && GetKeyState(VK_RETURN) < 0) {
+        PlaySelection();
+        return;
+      }
+      [[fallthrough]];
     case IDCANCEL:
       if (CPlaylist* list = List()) PlaylistWriteAsx(list);
       EndDialog(m_hwnd, static_cast<INT_PTR>(id));
@@ -542,6 +549,10 @@ INT_PTR CContentDlg::DialogProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case NM_RCLICK: ShowEntryMenu(reinterpret_cast<NMITEMACTIVATE*>(lParam)->ptAction); break;
         case NM_DBLCLK:
         case LVN_ITEMACTIVATE: PostMessageW(m_hwnd, WM_COMMAND, IDC_PLAY_SELECTION, 0); break;
+        case LVN_KEYDOWN:  // Delete removes the selected entry, as the bar's button does
+          if (reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey == VK_DELETE)
+            PostMessageW(m_hwnd, WM_COMMAND, IDC_DELETE_ENTRY, 0);
+          break;
         case LVN_DELETEALLITEMS: result = TRUE; break;
       }
       if (header->code != NM_CUSTOMDRAW) UpdateButtons();

@@ -70,6 +70,10 @@ WCHAR* BuildOpenFilterString();
 // wide characters.
 void PlayerDebugPrint(const WCHAR* format, ...);
 
+// Tells the user why a command did nothing: a message box captioned
+// "Kestova" over the player's window.
+void PlayerNotice(HWND owner, const WCHAR* text);
+
 // Volume in 1/100 dB (-9640..0) against amplitudes 0..65535 and percents.
 extern const DWORD VolumeTable[965];
 DWORD VolumeToAmplitude(LONG level);

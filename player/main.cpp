@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "player/kestova.h"  // first: the window system's types
@@ -46,7 +47,8 @@ static constexpr char kUsage[] =
     "  KIT_AUDIO_WAV    also write the sound played to this WAV file\n"
     "  KIT_DEVICE_ROOT  the folder behind \\My Documents and the other device paths\n"
     "  KIT_FILTER_PATH  folders of the filter libraries\n"
-    "  KIT_REGISTRY     the registry file of the settings\n";
+    "  KIT_REGISTRY     the registry file of the settings\n"
+    "  KIT_DEBUG_OUTPUT 1: print the player's and the filters' debug lines on standard error\n";
 
 static bool asks_help(int argc, char** argv) {
   if (argc != 2) return false;
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   setlocale(LC_CTYPE, "C.UTF-8");
+  // The debug lines (the player's and the filters') go to the device's debug
+  // port, which a user does not see: printed only when asked for.
+  const char* debug = std::getenv("KIT_DEBUG_OUTPUT");
+  if (!debug || std::strcmp(debug, "1") != 0) kit::set_debug_sink([](const char*, void*) {}, nullptr);
   const std::wstring name = command_line(argc, argv);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   {

@@ -1,4 +1,4 @@
-// The player's text helpers: the debug print, drawing with an ellipsis, the
+// The player's text helpers: the debug print, the notices, drawing with an ellipsis, the
 // playlist-name checks and the bold list font.
 #include <cwctype>
 
@@ -25,6 +25,10 @@ void PlayerDebugPrint(const WCHAR* format, ...) {
   va_end(args);
   wcscat(line, L"\r\n");
   OutputDebugStringW(line);
+}
+
+void PlayerNotice(HWND owner, const WCHAR* text) {
+  MessageBoxW(owner, text, L"Kestova", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
 void DrawTextEllipsis(HDC dc, const WCHAR* text, int length, RECT* rect, UINT format) {

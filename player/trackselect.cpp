@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaxListed = 12;
 constexpr int kTextChars = 256;
+constexpr const WCHAR* kNothingToSelect =
+    L"This clip has one program and one audio track, without subtitles: there is nothing to choose.";
 
 HWND g_programDialog = nullptr;  // 305
 HWND g_trackDialog = nullptr;    // 306
@@ -394,6 +396,7 @@ LRESULT CPlayerWindow::ShowProgramTrack() {
     m_programCount = m_audioStreamCount = m_subtitleCount = 0;
     if (FAILED(FindInterface(IID_ITrackSelect, reinterpret_cast<void**>(&m_pTrackSelect))) || !m_pTrackSelect) {
       PlayerDebugPrint(L"FindInterface failed for Track Select");
+      PlayerNotice(m_hwnd, kNothingToSelect);
       return 0;
     }
     int n = 0;
@@ -410,7 +413,10 @@ LRESULT CPlayerWindow::ShowProgramTrack() {
   else if (m_audioStreamCount > 0 || m_subtitleCount > 0)
     dialog = g_trackDialog =
         CreateDialogParamW(m_hInstance, MAKEINTRESOURCEW(IDD_TRACK_SELECT), m_hwnd, TrackSelectDlgProc, 0);
-  if (!dialog) return 0;
+  if (!dialog) {
+    if (m_programCount < 1 && m_audioStreamCount == 0 && m_subtitleCount == 0) PlayerNotice(m_hwnd, kNothingToSelect);
+    return 0;
+  }
   ShowWindow(dialog, SW_SHOW);
   return 1;
 }

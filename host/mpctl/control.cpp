@@ -419,9 +419,15 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
     case EC_ERROR_STILLPLAYING:
     case EC_STREAM_ERROR_STILLPLAYING:
     case EC_VDECODER_ERROR:
-      if (m_sendWarnings)
-        Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(param1)),
-                                  EventArg::T(error_text(static_cast<HRESULT>(param1)))});
+      if (m_sendWarnings) {
+        // As an error's description: the clip named, and the code (the
+        // container shows the text as it is).
+        wchar_t hex[16];
+        swprintf(hex, 16, L" (0x%08X)", static_cast<unsigned>(param1));
+        std::wstring text = error_text(static_cast<HRESULT>(param1)) + hex;
+        if (!m_name.empty()) text = m_name + L": " + text;
+        Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(param1)), EventArg::T(text)});
+      }
       break;
     default: break;
   }
@@ -600,13 +606,7 @@ void Control::UpdateFullScreen() {
     DestroyWindow(window);
     kit::gui::show_full_screen(false);
     // The keys go back to the container's window.
-    IOleInPlaceSite* site = nullptr;
-    HWND host = nullptr;
-    if (m_site && SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) && site) {
-      site->GetWindow(&host);
-      site->Release();
-    }
-    if (host) SetFocus(host);
+    if (HWND host = HostWindow()) SetFocus(host);
     return;
   }
   m_fullScreen =
@@ -616,6 +616,16 @@ void Control::UpdateFullScreen() {
   SetWindowLongPtrW(m_fullScreen, GWL_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetFocus(m_fullScreen);
   kit::gui::show_full_screen(true);  // on a desktop, the screen over the whole display
+}
+
+HWND Control::HostWindow() {
+  IOleInPlaceSite* site = nullptr;
+  HWND host = nullptr;
+  if (m_site && SUCCEEDED(m_site->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))) && site) {
+    site->GetWindow(&host);
+    site->Release();
+  }
+  return host;
 }
 
 void Control::LeaveFullScreen() {
@@ -640,6 +650,15 @@ LRESULT Control::FullScreenProc(HWND window, UINT message, WPARAM wParam, LPARAM
     // A click or Escape ends full screen, as Alt+Enter does.
     case WM_LBUTTONUP:
       if (control) control->LeaveFullScreen();
+      return 0;
+    // Closing it (Alt+F4) closes the container, as in a window: full screen
+    // ends first so the container's window is back at its own size.
+    case WM_CLOSE:
+      if (control) {
+        HWND host = control->HostWindow();
+        control->LeaveFullScreen();
+        if (host) PostMessageW(host, WM_CLOSE, 0, 0);
+      }
       return 0;
     case WM_KEYDOWN:
       if (wParam == VK_ESCAPE && control) {

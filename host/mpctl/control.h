@@ -221,6 +221,7 @@ class Control : public CUnknown,
   // while the display size is full screen and a clip is open.
   void UpdateFullScreen();
   void LeaveFullScreen();  // back to the size before full screen
+  HWND HostWindow();       // the container's window, from the in-place site
   static LRESULT FullScreenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
   // After the end of the last entry: repeat, or stop (and rewind).

@@ -22,6 +22,7 @@ void headless_close() {}
 void headless_full_screen(bool) {}
 
 HWND mouseOver = nullptr;
+std::wstring clipboard;  // this program's copy; the desktop's when it has none
 
 }  // namespace
 
@@ -34,6 +35,9 @@ const backend_ops_t headless_backend = {
     .present = headless_present,
     .close = headless_close,
     .full_screen = headless_full_screen,
+    .read_selection = nullptr,  // the program's own clipboard only
+    .own_clipboard = nullptr,
+    .set_title = nullptr,
 };
 
 void install_window_system();  // gdi.cpp: GetDC of windows, metrics
@@ -95,6 +99,16 @@ bool backend_real_time() {
 void backend_present(const surface_t& screen) {
   backend_init();
   active->present(screen);
+  if (!active->set_title) return;
+  // The desktop names the screen after its first visible main window (the
+  // program's), as a window manager shows a program's window.
+  std::wstring title;
+  for (const wptr& w : all_windows())
+    if (!w->parent && !w->owner && (w->style & WS_VISIBLE) && !w->text.empty()) {
+      title = w->text;
+      break;
+    }
+  if (!title.empty()) active->set_title(title);
 }
 
 void show_full_screen(bool on) {
@@ -178,6 +192,19 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
   if (message == WM_MOUSEMOVE) mouseOver = target;
   MSG m{target, message, keys, MAKELPARAM(pt.x, pt.y), clock_ms(), {sx, sy}};
   post_to(w, m);
+}
+
+std::wstring clipboard_text(bool primary) {
+  backend_init();
+  std::wstring text;
+  if (active->read_selection && active->read_selection(primary, &text)) return text;
+  return primary ? std::wstring() : clipboard;
+}
+
+void set_clipboard_text(const std::wstring& text) {
+  backend_init();
+  clipboard = text;
+  if (active->own_clipboard) active->own_clipboard(text);
 }
 
 void route_key(UINT message, int vk, HWND target) {

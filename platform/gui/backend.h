@@ -15,6 +15,12 @@ struct backend_ops_t {
   void (*present)(const surface_t& screen);
   void (*close)();
   void (*full_screen)(bool on);  // the screen over the whole display, or back
+  // Optional: the desktop's clipboard or primary selection (false: this
+  // program's own clipboard holds), and the clipboard offered to others.
+  bool (*read_selection)(bool primary, std::wstring* text);
+  void (*own_clipboard)(const std::wstring& text);
+  // Optional: names the screen on the desktop (the X window's title).
+  void (*set_title)(const std::wstring& title);
 };
 
 extern const backend_ops_t headless_backend;

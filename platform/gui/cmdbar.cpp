@@ -115,6 +115,13 @@ void track_bar(HWND h, int i, bool keyboard) {
   layout(h);
   HWND parent = GetParent(h);
   const int n = static_cast<int>(s.menuRects.size());
+  menu_bar_t bar;
+  for (RECT r : s.menuRects) {
+    POINT tl{r.left, r.top}, br{r.right, r.bottom};
+    ClientToScreen(h, &tl);
+    ClientToScreen(h, &br);
+    bar.titles.push_back(RECT{tl.x, tl.y, br.x, br.y});
+  }
   while (i >= 0 && i < n && IsWindow(h)) {
     HMENU sub = GetSubMenu(s.menu, i);
     RECT title = s.menuRects[static_cast<size_t>(i)];
@@ -124,15 +131,21 @@ void track_bar(HWND h, int i, bool keyboard) {
     ClientToScreen(h, &tl);
     ClientToScreen(h, &br);
     RECT exclude{tl.x, tl.y, br.x, br.y};
+    bar.pointed = -1;
     s.open = i;
     InvalidateRect(h, nullptr, TRUE);
     SendMessageW(parent, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), static_cast<LPARAM>(i));
     UINT_PTR chosen = 0;
-    int move = sub ? track_menu(sub, at.x, at.y, parent, &exclude, true, keyboard, &chosen) : 0;
+    int move = sub ? track_menu(sub, at.x, at.y, parent, &exclude, &bar, keyboard, &chosen) : 0;
     if (!IsWindow(h)) return;
     s.open = -1;
     InvalidateRect(h, nullptr, TRUE);
     if (chosen) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    if (bar.pointed >= 0) {  // the pointer went on to another title: its menu
+      i = bar.pointed;
+      keyboard = false;
+      continue;
+    }
     if (!move) return;
     i = (i + move + n) % n;
     keyboard = true;

@@ -196,6 +196,10 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       else open_list(h);
       return 0;
     }
+    case WM_MBUTTONUP:  // the desktop's primary selection, typed into the field
+      SetFocus(h);
+      if (has_edit(w) && !s.list) type_into(h, clipboard_text(true));
+      return 0;
     case WM_KEYDOWN:
       if (wp == VK_F4) {  // the list opens or closes
         if (s.list) close_list(h, true);
@@ -220,7 +224,8 @@ LRESULT CALLBACK combo_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       }
       if (has_edit(w)) {
         bool edited = false;
-        if (s.line.key(w->text, wp, false, &edited)) InvalidateRect(h, nullptr, FALSE);
+        if (s.line.clipboard_key(h, w->text, wp, false, false, &edited) || s.line.key(w->text, wp, false, &edited))
+          InvalidateRect(h, nullptr, FALSE);
         if (edited) notify_command(h, CBN_EDITCHANGE);
       }
       return 0;

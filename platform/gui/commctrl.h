@@ -308,6 +308,7 @@ typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 #define LVM_SETTEXTCOLOR (LVM_FIRST + 36)
 #define LVM_SETTEXTBKCOLOR (LVM_FIRST + 38)
 #define LVM_GETTOPINDEX (LVM_FIRST + 39)
+#define LVM_GETCOUNTPERPAGE (LVM_FIRST + 40)
 #define LVM_SETITEMSTATE (LVM_FIRST + 43)
 #define LVM_GETITEMSTATE (LVM_FIRST + 44)
 #define LVM_SETITEMCOUNT (LVM_FIRST + 47)
@@ -351,6 +352,8 @@ typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 
 // Helpers the platform's header defines as macros over SendMessage.
 inline int ListView_GetItemCount(HWND w) { return (int)SendMessageW(w, LVM_GETITEMCOUNT, 0, 0); }
+inline int ListView_GetTopIndex(HWND w) { return (int)SendMessageW(w, LVM_GETTOPINDEX, 0, 0); }
+inline int ListView_GetCountPerPage(HWND w) { return (int)SendMessageW(w, LVM_GETCOUNTPERPAGE, 0, 0); }
 inline int ListView_InsertItem(HWND w, const LVITEMW* item) {
   return (int)SendMessageW(w, LVM_INSERTITEMW, 0, (LPARAM)item);
 }

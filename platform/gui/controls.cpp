@@ -266,6 +266,28 @@ bool text_line_t::key(std::wstring& text, WPARAM vk, bool readOnly, bool* edited
   return true;
 }
 
+bool text_line_t::clipboard_key(HWND h, std::wstring& text, WPARAM vk, bool readOnly, bool secret, bool* edited) {
+  const bool shift = GetKeyState(VK_SHIFT) < 0, ctrl = GetKeyState(VK_CONTROL) < 0;
+  const bool copy = ctrl && (vk == 'C' || vk == VK_INSERT);
+  const bool cut = (ctrl && vk == 'X') || (shift && vk == VK_DELETE);
+  const bool paste = (ctrl && vk == 'V') || (shift && vk == VK_INSERT);
+  if (!copy && !cut && !paste) return false;
+  clamp(text);
+  if ((copy || cut) && lo() < hi() && !secret)
+    set_clipboard_text(text.substr(static_cast<size_t>(lo()), static_cast<size_t>(hi() - lo())));
+  if (cut && !readOnly && !secret && lo() < hi()) *edited = replace(text, L"", text.size());
+  if (paste && !readOnly) type_into(h, clipboard_text(false));
+  return true;
+}
+
+void type_into(HWND h, const std::wstring& text) {
+  for (wchar_t c : text) {
+    if (c == L'\r' || c == L'\n') break;  // a line holds the first line only
+    if (c == L'\t') c = L' ';
+    if (c >= 0x20) SendMessageW(h, WM_CHAR, c, 0);
+  }
+}
+
 bool text_line_t::replace(std::wstring& text, const std::wstring& with, size_t limit) {
   clamp(text);
   int a = lo(), b = hi();
@@ -356,6 +378,10 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return TRUE;
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS | ((w->style & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
     case WM_LBUTTONDOWN: SetFocus(h); return 0;
+    case WM_MBUTTONUP:  // the desktop's primary selection, typed in
+      SetFocus(h);
+      if (!(w->style & ES_READONLY)) type_into(h, clipboard_text(true));
+      return 0;
     case WM_SETFOCUS:
       InvalidateRect(h, nullptr, FALSE);
       notify_command(h, EN_SETFOCUS);
@@ -381,7 +407,9 @@ LRESULT CALLBACK edit_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_KEYDOWN: {
       bool edited = false;
-      line.key(w->text, wp, (w->style & ES_READONLY) != 0, &edited);
+      const bool ro = (w->style & ES_READONLY) != 0;
+      if (!line.clipboard_key(h, w->text, wp, ro, (w->style & ES_PASSWORD) != 0, &edited))
+        line.key(w->text, wp, ro, &edited);
       if (edited) notify_command(h, EN_CHANGE);
       InvalidateRect(h, nullptr, FALSE);
       return 0;

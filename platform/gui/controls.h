@@ -52,6 +52,9 @@ void draw_3d_frame(HDC dc, RECT r, bool sunken);
 void draw_label(HDC dc, const std::wstring& text, RECT r, UINT format, bool enabled);
 void draw_focus_mark(HDC dc, RECT r);  // a dotted frame: the keyboard focus
 
+// Text typed into window h as WM_CHAR messages, up to its first line end.
+void type_into(HWND h, const std::wstring& text);
+
 // A line of text being edited, as the edit control and the combo box's field
 // keep it: the caret and the other end of the selection (equal: none).
 struct text_line_t {
@@ -67,6 +70,11 @@ struct text_line_t {
   // selected takes the character before the caret); false when the result
   // would exceed `limit` characters.
   bool replace(std::wstring& text, const std::wstring& with, size_t limit);
+  // Ctrl+C, Ctrl+X and Ctrl+V (or Ctrl+Insert, Shift+Delete, Shift+Insert):
+  // the selection copied or cut to the clipboard, or the clipboard's first
+  // line typed into window h (each character a WM_CHAR, so the control's
+  // own rules apply). False: not one of these keys.
+  bool clipboard_key(HWND h, std::wstring& text, WPARAM vk, bool readOnly, bool secret, bool* edited);
   // The text in r, scrolled so the caret shows, the selection highlighted;
   // the caret drawn when focused; at r's top, or centred in it.
   void paint(HDC dc, const std::wstring& shown, RECT r, HFONT font, bool focused, bool enabled, bool vcenter);
@@ -80,11 +88,19 @@ LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 void register_dialog_class();
 void register_menu_classes();     // menus.cpp: popup menus
+// The titles of a menu bar (screen rectangles) whose menu is tracked: the
+// pointer moved onto another title sets `pointed` to its index, and that
+// title's menu is wanted instead.
+struct menu_bar_t {
+  std::vector<RECT> titles;
+  int pointed = -1;
+};
 // Tracks a popup menu at (x, y) until an item is chosen (*chosen, else 0) or
 // the menu is closed. A press in `exclude` (screen) only closes it. From a
 // menu bar (`bar`), Left or Right past the menu returns -1 or +1: the
 // neighbouring menu is wanted. `keyboard`: opened by a key, the first item hot.
-int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, bool bar, bool keyboard, UINT_PTR* chosen);
+int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, menu_bar_t* bar, bool keyboard,
+               UINT_PTR* chosen);
 // The command bar of a top-level window opens its menu by keyboard: the one
 // whose title marks `mnemonic` with '&', or the first for 0. False: no bar
 // or no such menu.

@@ -127,6 +127,10 @@ bool my_queue_exists();  // the calling thread has slept in a message loop
 // Input routing: a mouse event at a screen point, a key.
 void route_mouse(UINT message, int sx, int sy, WPARAM keys);
 void route_key(UINT message, int vk, HWND target);
+// The text of the clipboard (or of the X primary selection: the text last
+// selected on the desktop), and the clipboard set, for the other programs too.
+std::wstring clipboard_text(bool primary);
+void set_clipboard_text(const std::wstring& text);
 
 // Screen size (the display driver's).
 int screen_width();

@@ -309,8 +309,9 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (r) {
       // Messages whose answer is the procedure's own value; others take DWL_MSGRESULT.
       if (m == WM_CTLCOLORSTATIC || m == WM_CTLCOLORBTN) return r;
+      // A dialog that destroyed itself answers with its procedure's value.
       wptr again = find(h);
-      return again ? again->longs[DWL_MSGRESULT] : 0;
+      return again ? again->longs[DWL_MSGRESULT] : r;
     }
     if (!find(h)) return 0;
   }
@@ -322,9 +323,16 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       FillRect(reinterpret_cast<HDC>(wp), &c, GetSysColorBrush(COLOR_BTNFACE));
       return 1;
     }
-    case WM_MOUSEWHEEL:  // a dialog cut to the screen scrolls its items
-      scroll_items(h, 0, GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA * 3 * base_y());
+    case WM_MOUSEWHEEL: {
+      // A dialog cut to the screen scrolls its items, also when the wheel
+      // turns over a child dialog (a property sheet's page); with Shift,
+      // sideways.
+      HWND top = top_dialog(h);
+      int step = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA * 3 * base_y();
+      if (LOWORD(wp) & MK_SHIFT) scroll_items(top ? top : h, step, 0);
+      else scroll_items(top ? top : h, 0, step);
       return 0;
+    }
     case DM_GETDEFID: {
       HWND b = default_button(h);
       return b ? MAKELONG(GetDlgCtrlID(b), 0x534B /* DC_HASDEFID */) : 0;

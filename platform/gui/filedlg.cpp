@@ -194,7 +194,7 @@ INT_PTR CALLBACK open_proc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
       GetClientRect(list, &c);
       LVCOLUMNW col{};
       col.mask = LVCF_WIDTH;
-      col.cx = c.right - c.left;
+      col.cx = c.right - c.left - GetSystemMetrics(SM_CXVSCROLL);  // room for the scroll bar of a long folder
       ListView_InsertColumn(list, 0, &col);
       HWND types = GetDlgItem(dlg, cmb1);
       for (const filter_t& f : s->filters)

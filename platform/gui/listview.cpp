@@ -9,7 +9,7 @@
 namespace kit::gui {
 namespace {
 
-constexpr int ROW = 16, HEADER = 16, CHECK = 13;
+constexpr int ROW = 16, HEADER = 16, CHECK = 13, BAR = 13;
 
 struct column_t {
   std::wstring text;
@@ -28,7 +28,9 @@ struct listview_t : control_t {
   std::vector<lv_item_t> items;
   DWORD exStyle = 0;
   HIMAGELIST small = nullptr, normal = nullptr, stateList = nullptr;
-  int top = 0;  // first row shown
+  int top = 0;   // first row shown
+  int left = 0;  // pixels scrolled sideways
+  int dragBar = 0, grab = 0;  // a scroll bar's thumb dragged: 1 vertical, 2 sideways; where it was taken
   HWND editor = nullptr;
   int editing = -1;
   COLORREF text = CLR_DEFAULT, textBk = CLR_DEFAULT, bk = CLR_DEFAULT;
@@ -38,10 +40,142 @@ bool report_header(const wptr& w) { return (w->style & 3) == LVS_REPORT && !(w->
 
 int first_row_y(const wptr& w) { return report_header(w) ? HEADER : 0; }
 
-int rows_visible(HWND h, const wptr& w) {
-  RECT c;
-  GetClientRect(h, &c);
-  return std::max(1, static_cast<int>((c.bottom - first_row_y(w)) / ROW));
+// Where rows show, less the scroll bars that a list longer or wider than
+// its box has.
+struct view_t {
+  RECT c, rows;       // the client area; the part the rows show in
+  bool vbar, hbar;    // a vertical, a sideways bar
+  int shown, width;   // rows that fit; the columns' whole width
+};
+
+view_t view_of(HWND h, const wptr& w) {
+  auto& s = state<listview_t>(h);
+  view_t v{};
+  GetClientRect(h, &v.c);
+  for (auto& col : s.columns) v.width += col.width;
+  for (int pass = 0; pass < 2; ++pass) {  // a bar on one side narrows the other
+    v.hbar = v.width > v.c.right - (v.vbar ? BAR : 0);
+    v.shown = std::max(1, static_cast<int>((v.c.bottom - (v.hbar ? BAR : 0) - first_row_y(w)) / ROW));
+    v.vbar = static_cast<int>(s.items.size()) > v.shown;
+  }
+  v.rows = RECT{0, 0, v.c.right - (v.vbar ? BAR : 0), v.c.bottom - (v.hbar ? BAR : 0)};
+  return v;
+}
+
+int rows_visible(HWND h, const wptr& w) { return view_of(h, w).shown; }
+
+// The first row and the sideways offset kept within what there is to show.
+void clamp_scroll(HWND h, const wptr& w) {
+  auto& s = state<listview_t>(h);
+  view_t v = view_of(h, w);
+  s.top = std::clamp(s.top, 0, std::max(0, static_cast<int>(s.items.size()) - v.shown));
+  s.left = std::clamp(s.left, 0, std::max(0, v.width - static_cast<int>(v.rows.right)));
+}
+
+void scroll_by(HWND h, const wptr& w, int rows, int pixels) {
+  auto& s = state<listview_t>(h);
+  int top = s.top, left = s.left;
+  s.top += rows;
+  s.left += pixels;
+  clamp_scroll(h, w);
+  if (top != s.top || left != s.left) InvalidateRect(h, nullptr, TRUE);
+}
+
+// A bar's thumb: its start and length along the track between the arrows.
+void thumb_of(int track, int first, int page, int total, int* at, int* len) {
+  *len = total > 0 ? std::max(8, static_cast<int>(static_cast<int64_t>(track) * page / total)) : track;
+  *len = std::min(*len, track);
+  int range = std::max(1, total - page);
+  *at = static_cast<int>(static_cast<int64_t>(track - *len) * std::clamp(first, 0, range) / range);
+}
+
+void draw_arrow(HDC dc, RECT b, int dir) {  // dir: 0 up, 1 down, 2 left, 3 right
+  FillRect(dc, &b, GetSysColorBrush(COLOR_BTNFACE));
+  draw_3d_frame(dc, b, false);
+  HBRUSH ink = GetSysColorBrush(COLOR_BTNTEXT);
+  int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
+  for (int i = 0; i < 3; ++i) {
+    RECT r = dir == 0 ? RECT{cx - i, cy - 1 + i, cx + i + 1, cy + i}
+             : dir == 1 ? RECT{cx - i, cy + 1 - i, cx + i + 1, cy + 2 - i}
+             : dir == 2 ? RECT{cx - 1 + i, cy - i, cx + i, cy + i + 1}
+                        : RECT{cx + 1 - i, cy - i, cx + 2 - i, cy + i + 1};
+    FillRect(dc, &r, ink);
+  }
+}
+
+void draw_bars(HWND h, const wptr& w, HDC dc) {
+  auto& s = state<listview_t>(h);
+  view_t v = view_of(h, w);
+  HBRUSH track = GetSysColorBrush(COLOR_SCROLLBAR);
+  if (v.vbar) {
+    RECT bar{v.rows.right, 0, v.c.right, v.rows.bottom};
+    FillRect(dc, &bar, track);
+    draw_arrow(dc, RECT{bar.left, bar.top, bar.right, bar.top + BAR}, 0);
+    draw_arrow(dc, RECT{bar.left, bar.bottom - BAR, bar.right, bar.bottom}, 1);
+    int at, len;
+    thumb_of(bar.bottom - bar.top - 2 * BAR, s.top, v.shown, static_cast<int>(s.items.size()), &at, &len);
+    RECT th{bar.left, BAR + at, bar.right, BAR + at + len};
+    FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
+    draw_3d_frame(dc, th, false);
+  }
+  if (v.hbar) {
+    RECT bar{0, v.rows.bottom, v.rows.right, v.c.bottom};
+    FillRect(dc, &bar, track);
+    draw_arrow(dc, RECT{bar.left, bar.top, bar.left + BAR, bar.bottom}, 2);
+    draw_arrow(dc, RECT{bar.right - BAR, bar.top, bar.right, bar.bottom}, 3);
+    int at, len;
+    thumb_of(bar.right - bar.left - 2 * BAR, s.left, v.rows.right, v.width, &at, &len);
+    RECT th{BAR + at, bar.top, BAR + at + len, bar.bottom};
+    FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
+    draw_3d_frame(dc, th, false);
+  }
+  if (v.vbar && v.hbar) {
+    RECT corner{v.rows.right, v.rows.bottom, v.c.right, v.c.bottom};
+    FillRect(dc, &corner, GetSysColorBrush(COLOR_BTNFACE));
+  }
+}
+
+// A press on a scroll bar: an arrow moves by a row (16 pixels sideways), the
+// track by a page, the thumb is taken. False: not on a bar.
+bool press_bar(HWND h, const wptr& w, int x, int y) {
+  auto& s = state<listview_t>(h);
+  view_t v = view_of(h, w);
+  if (v.vbar && x >= v.rows.right && y < v.rows.bottom) {
+    int track = v.rows.bottom - 2 * BAR, at, len;
+    thumb_of(track, s.top, v.shown, static_cast<int>(s.items.size()), &at, &len);
+    if (y < BAR) scroll_by(h, w, -1, 0);
+    else if (y >= v.rows.bottom - BAR) scroll_by(h, w, 1, 0);
+    else if (y < BAR + at) scroll_by(h, w, -v.shown, 0);
+    else if (y >= BAR + at + len) scroll_by(h, w, v.shown, 0);
+    else s.dragBar = 1, s.grab = y - BAR - at, SetCapture(h);
+    return true;
+  }
+  if (v.hbar && y >= v.rows.bottom && x < v.rows.right) {
+    int track = v.rows.right - 2 * BAR, at, len, page = v.rows.right;
+    thumb_of(track, s.left, page, v.width, &at, &len);
+    if (x < BAR) scroll_by(h, w, 0, -ROW);
+    else if (x >= v.rows.right - BAR) scroll_by(h, w, 0, ROW);
+    else if (x < BAR + at) scroll_by(h, w, 0, -page);
+    else if (x >= BAR + at + len) scroll_by(h, w, 0, page);
+    else s.dragBar = 2, s.grab = x - BAR - at, SetCapture(h);
+    return true;
+  }
+  return x >= v.rows.right || y >= v.rows.bottom;  // the corner
+}
+
+// The dragged thumb follows the pointer.
+void drag_bar(HWND h, const wptr& w, int x, int y) {
+  auto& s = state<listview_t>(h);
+  view_t v = view_of(h, w);
+  bool vert = s.dragBar == 1;
+  int track = (vert ? v.rows.bottom : v.rows.right) - 2 * BAR;
+  int total = vert ? static_cast<int>(s.items.size()) : v.width, page = vert ? v.shown : v.rows.right;
+  int at, len;
+  thumb_of(track, vert ? s.top : s.left, page, total, &at, &len);
+  int want = (vert ? y : x) - BAR - s.grab;
+  int first = track > len ? static_cast<int>(static_cast<int64_t>(want) * (total - page) / (track - len)) : 0;
+  if (vert) scroll_by(h, w, first - s.top, 0);
+  else scroll_by(h, w, 0, first - s.left);
 }
 
 int item_at(HWND h, const wptr& w, int y) {
@@ -196,9 +330,11 @@ void paint(HWND h, HDC dc) {
   FillRect(dc, &c, bkBrush);
   DeleteObject(bkBrush);
   if (pre & CDRF_SKIPDEFAULT) return;
+  clamp_scroll(h, w);
+  const view_t v = view_of(h, w);
   bool checks = (s.exStyle & LVS_EX_CHECKBOXES) != 0;
   if (report_header(w)) {
-    int x = 0;
+    int x = -s.left;
     for (auto& col : s.columns) {
       RECT hr{x, 0, x + col.width, HEADER};
       FillRect(dc, &hr, GetSysColorBrush(COLOR_BTNFACE));
@@ -214,7 +350,7 @@ void paint(HWND h, HDC dc) {
     if (i >= static_cast<int>(s.items.size())) break;
     const lv_item_t it = s.items[static_cast<size_t>(i)];
     int y = first_row_y(w) + r * ROW;
-    RECT row{0, y, c.right, y + ROW};
+    RECT row{0, y, v.rows.right, y + ROW};
     bool selected = (it.state & LVIS_SELECTED) != 0;
     COLORREF text = s.text == CLR_DEFAULT ? GetSysColor(COLOR_WINDOWTEXT) : s.text;
     COLORREF textBk = selected ? GetSysColor(COLOR_HIGHLIGHT) : (s.textBk == CLR_DEFAULT ? bk : s.textBk);
@@ -243,7 +379,7 @@ void paint(HWND h, HDC dc) {
     HBRUSH rowBrush = CreateSolidBrush(textBk);
     FillRect(dc, &row, rowBrush);
     DeleteObject(rowBrush);
-    int x = 2;
+    int x = 2 - s.left;
     if (checks) {
       RECT box{x, y + 2, x + CHECK - 2, y + CHECK};
       FillRect(dc, &box, GetSysColorBrush(COLOR_WINDOW));
@@ -262,10 +398,10 @@ void paint(HWND h, HDC dc) {
     }
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, text);
-    int colX = 0;
+    int colX = -s.left;
     size_t ncol = std::max<size_t>(1, s.columns.size());
     for (size_t k = 0; k < ncol; ++k) {
-      int width = s.columns.empty() ? c.right : s.columns[k].width;
+      int width = s.columns.empty() ? v.rows.right : s.columns[k].width;
       RECT t{k == 0 ? x : colX + 3, y, colX + width - 2, y + ROW};
       std::wstring txt = text_of(h, i, static_cast<int>(k));
       UINT fmt = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
@@ -283,6 +419,7 @@ void paint(HWND h, HDC dc) {
       if (!find(h)) return;
     }
   }
+  draw_bars(h, w, dc);
   if (pre & CDRF_NOTIFYPOSTPAINT) {
     cd.nmcd.dwDrawStage = CDDS_POSTPAINT;
     notify(h, &cd.nmcd.hdr, NM_CUSTOMDRAW);
@@ -331,10 +468,30 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       s.items.clear();
       return 0;
     }
+    case WM_MOUSEWHEEL: {
+      // Three rows a notch (with Shift: sideways); a list with nothing to
+      // scroll leaves the wheel to its dialog.
+      view_t v = view_of(h, w);
+      int notches = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA;
+      if (LOWORD(wp) & MK_SHIFT ? !v.hbar : !v.vbar) break;
+      if (LOWORD(wp) & MK_SHIFT) scroll_by(h, w, 0, -notches * 3 * ROW);
+      else scroll_by(h, w, -notches * 3, 0);
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (s.dragBar) drag_bar(h, w, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+      return 0;
+    case WM_LBUTTONUP:
+      if (s.dragBar) {
+        s.dragBar = 0;
+        ReleaseCapture();
+      }
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
       SetFocus(h);
       int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+      if (press_bar(h, w, x, y)) return 0;
       int i = item_at(h, w, y);
       if (i >= 0 && (s.exStyle & LVS_EX_CHECKBOXES) && x < CHECK + 2) {
         UINT img = (s.items[static_cast<size_t>(i)].state & LVIS_STATEIMAGEMASK) >> 12;
@@ -574,6 +731,7 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case LVM_GETTOPINDEX: return s.top;
+    case LVM_GETCOUNTPERPAGE: return rows_visible(h, w);
     case LVM_GETITEMRECT: {
       auto* r = reinterpret_cast<RECT*>(lp);
       int i = static_cast<int>(wp);

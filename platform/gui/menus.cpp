@@ -95,7 +95,7 @@ struct tracker_t {
   std::vector<HWND> chain;  // the open popups, the menu first
   UINT_PTR chosen = 0;
   bool done = false;
-  bool bar = false;  // opened from a menu bar: Left and Right past it go to its neighbours
+  menu_bar_t* bar = nullptr;  // opened from a menu bar: Left and Right past it go to its neighbours
   int barMove = 0;
   RECT exclude{};     // screen area where a press only closes the menu (its title on the bar)
   bool replay = false;  // a press elsewhere closed it: that press goes on to the window under it
@@ -297,9 +297,13 @@ void paint_popup(HWND h, HDC dc, const RECT& c, popup_t& s) {
       RECT t{14, top, c.right - 4, top + it.height};
       DrawTextW(dc, text.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER);
       if (!accel.empty()) DrawTextW(dc, accel.c_str(), -1, &t, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
-      if (it.sub) {
-        RECT arrow{c.right - 8, top + 5, c.right - 5, top + 11};
-        FillRect(dc, &arrow, GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+      if (it.sub) {  // a small triangle pointing right: the submenu opens there
+        HBRUSH ink = GetSysColorBrush(hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT);
+        const int mid = top + it.height / 2;
+        for (int i = 0; i < 4; ++i) {
+          RECT col{c.right - 9 + i, mid - 3 + i, c.right - 8 + i, mid + 4 - i};
+          FillRect(dc, &col, ink);
+        }
       }
     }
     top += it.height;
@@ -320,6 +324,15 @@ LRESULT CALLBACK popup_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       POINT sp{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       ClientToScreen(h, &sp);
       int level = level_at(t, sp);
+      if (level < 0 && msg == WM_MOUSEMOVE && t.bar) {
+        // Pointing at another title of the bar opens its menu instead.
+        for (size_t k = 0; k < t.bar->titles.size(); ++k)
+          if (PtInRect(&t.bar->titles[k], sp) && !EqualRect(&t.bar->titles[k], &t.exclude)) {
+            t.bar->pointed = static_cast<int>(k);
+            t.done = true;
+          }
+        return 0;
+      }
       if (level < 0) {
         // A press outside every popup closes the menu; it goes on to what is
         // under it unless it was on the menu's own title. A release outside
@@ -556,7 +569,8 @@ int GetMenuStringW(HMENU m, UINT item, LPWSTR text, int maxChars, UINT flags) {
 
 namespace kit::gui {
 
-int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, bool bar, bool keyboard, UINT_PTR* chosen) {
+int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, menu_bar_t* bar, bool keyboard,
+               UINT_PTR* chosen) {
   *chosen = 0;
   if (!valid(m) || !IsWindow(owner)) return 0;
   register_builtin_classes();
@@ -604,7 +618,7 @@ int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, bool bar,
 BOOL TrackPopupMenuEx(HMENU m, UINT flags, int x, int y, HWND owner, TPMPARAMS* params) {
   if (!valid(m) || !IsWindow(owner)) return FALSE;
   UINT_PTR chosen = 0;
-  track_menu(m, x, y, owner, params ? &params->rcExclude : nullptr, false, false, &chosen);
+  track_menu(m, x, y, owner, params ? &params->rcExclude : nullptr, nullptr, false, &chosen);
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
   return TRUE;

@@ -100,8 +100,16 @@ void show_page(HWND sheet, int index) {
     HWND pg = create_dialog(p.psp.hInstance, child, sheet, p.psp.pfnDlgProc, reinterpret_cast<LPARAM>(&p.psp), false);
     if (!IsWindow(sheet)) return;
     p.hwnd = pg;
-    SetWindowPos(pg, nullptr, s.area.left, s.area.top, s.area.right - s.area.left, s.area.bottom - s.area.top,
-                 SWP_NOZORDER);
+    // Where the pages lie now: a sheet cut to the screen may have scrolled.
+    RECT at = s.area;
+    if (s.current >= 0) {
+      RECT r;
+      GetWindowRect(s.pages[static_cast<size_t>(s.current)].hwnd, &r);
+      POINT tl{r.left, r.top};
+      ScreenToClient(sheet, &tl);
+      OffsetRect(&at, tl.x - at.left, tl.y - at.top);
+    }
+    SetWindowPos(pg, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top, SWP_NOZORDER);
   }
   s.current = index;
   ShowWindow(p.hwnd, SW_SHOW);
@@ -180,6 +188,9 @@ INT_PTR CALLBACK sheet_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       // The sheet's dialog keys span its pages: Tab goes through the page's
       // controls and the sheet's buttons, Escape is the sheet's Cancel.
       if (msg && (msg->hwnd == h || IsChild(h, msg->hwnd))) taken = IsDialogMessageW(h, msg);
+      // A key that closed the sheet (Enter on OK) has no window left to
+      // answer through: the procedure's own value is the answer then.
+      if (!IsWindow(h)) return taken;
       SetWindowLongPtrW(h, DWL_MSGRESULT, taken);
       return TRUE;
     }
@@ -227,7 +238,9 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW hdr) {
   if (cb) cb(nullptr, PSCB_PRECREATE, 0);
   // Buttons under the pages, the tab strip above them (below with TCS_BOTTOM).
   int pageH = cy, tabDlu = 12, buttonsDlu = 18;
-  res::dialog_t t{0, caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0,
+  // A close box: on a small screen, where the buttons may lie out of view,
+  // the sheet can still be closed by mouse (as Cancel).
+  res::dialog_t t{0, caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER, 0,
                   0, cx + 8,          pageH + tabDlu + buttonsDlu + 8,   {}};
   t.items.push_back(res::item_t{L"SysTabControl32", L"", TAB_ID, WS_VISIBLE, 4, 2, cx, tabDlu});
   int by = pageH + tabDlu + 8;
@@ -255,16 +268,17 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW hdr) {
   }
   if (!IsWindow(sheet)) return -1;
   // Page area: between the tab strip and the buttons, or above a bottom strip.
-  RECT tr, cr;
+  RECT tr;
   GetWindowRect(tab, &tr);
-  GetClientRect(sheet, &cr);
-  RECT r{0, 0, 0, pageH};
+  // Pages keep their whole size in a sheet cut to the screen: the sheet's
+  // items scroll.
+  RECT r{0, 0, cx, pageH};
   MapDialogRect(sheet, &r);
   int tabH = tr.bottom - tr.top;
   bool bottom = (GetWindowLongW(tab, GWL_STYLE) & TCS_BOTTOM) != 0;
   int top = bottom ? 2 : tabH + 4;
-  s.area = RECT{4, top, cr.right - 4, top + r.bottom};
-  if (bottom) SetWindowPos(tab, nullptr, 4, s.area.bottom + 2, cr.right - 8, tabH, SWP_NOZORDER);
+  s.area = RECT{4, top, 4 + r.right, top + r.bottom};
+  if (bottom) SetWindowPos(tab, nullptr, 4, s.area.bottom + 2, r.right, tabH, SWP_NOZORDER);
   show_page(sheet, static_cast<int>(std::min<UINT>(hdr->nStartPage, hdr->nPages - 1)));
   if (!IsWindow(sheet)) return -1;
   if (modeless) {

@@ -150,10 +150,14 @@ static std::vector<std::wstring> layout(const std::wstring& text, UINT fmt, int 
 int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT fmt) {
   if (!text || !rect) return 0;
   std::wstring s = count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count));
-  if (!(fmt & DT_NOPREFIX)) {  // "&&" is one ampersand; a single one only underlines (not drawn here)
+  // "&&" is one ampersand; a single one underlines the character after it
+  // (the access key of a menu title, item or button).
+  size_t mark = std::wstring::npos;
+  if (!(fmt & DT_NOPREFIX)) {
     std::wstring out;
     for (size_t i = 0; i < s.size(); ++i) {
       if (s[i] == L'&' && i + 1 < s.size()) {
+        if (s[i + 1] != L'&' && mark == std::wstring::npos) mark = out.size();
         out += s[i + 1];
         ++i;
       } else if (s[i] != L'&') {
@@ -199,6 +203,9 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT fmt) {
     if (fmt & DT_RIGHT) x = rect->right - w;
     if (st.bkMode == OPAQUE) fill_rect(t, RECT{x, y, x + w, y + lh}, to_pixel(st.bk));
     draw_text_line(t, x, y, l.c_str(), l.size(), st.font, to_pixel(st.text));
+    if (lines.size() == 1 && mark < l.size())
+      fill_rect(t, RECT{x + static_cast<int>(mark) * cw, y + lh - 1, x + static_cast<int>(mark + 1) * cw, y + lh},
+                to_pixel(st.text));
     y += lh;
   }
   finish(&t);

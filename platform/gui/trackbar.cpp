@@ -81,8 +81,11 @@ LRESULT CALLBACK trackbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
                     : RECT{px - THUMB / 2, mid - 8, px + THUMB / 2, mid + 8};
         FillRect(dc, &th, GetSysColorBrush(COLOR_BTNFACE));
         draw_3d_frame(dc, th, s.dragging);
+        if (GetFocus() == h) draw_focus_mark(dc, c);  // the keys move this one
       });
     case WM_ERASEBKGND: return 1;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: InvalidateRect(h, nullptr, FALSE); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
       SetFocus(h);

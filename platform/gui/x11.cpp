@@ -1,12 +1,16 @@
 // X11 backend: the device screen in one X window, scaled by KIT_GUI_SCALE
 // (or, full screen or resized, to fit the window); buttons, motion and keys
 // of that window become messages.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "backend.h"
@@ -20,6 +24,15 @@ GC gc = nullptr;
 XImage* image = nullptr;
 int width = 0, height = 0, scale = 1;
 Atom wmDelete = 0;
+// The input method turns keys into text (composed and dead keys too), one
+// character a WM_CHAR; without one, the key's symbol gives the character.
+XIM im = nullptr;
+XIC ic = nullptr;
+// The clipboard this program offers (UTF-8) while it owns CLIPBOARD.
+std::string offered;
+bool owner = false;
+std::wstring titled;  // the X window's title, once set
+Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomProperty = 0;
 // The X window's size and where the device screen lies in it: its pixel
 // (x, y) shows device pixel (srcX[x], srcY[y]), -1 for the bars around.
 int outW = 0, outH = 0, offX = 0, offY = 0;
@@ -79,6 +92,7 @@ int vk_of(KeySym ks) {
     case XK_Home: return VK_HOME;
     case XK_End: return VK_END;
     case XK_Delete: return VK_DELETE;
+    case XK_Insert: return VK_INSERT;
     case XK_Shift_L:
     case XK_Shift_R: return VK_SHIFT;
     case XK_Control_L:
@@ -100,6 +114,190 @@ int vk_of(KeySym ks) {
   }
   if (ks >= XK_F1 && ks <= XK_F12) return static_cast<int>(VK_F1 + (ks - XK_F1));
   return 0;
+}
+
+// The character of a key symbol without an input method: Latin-1 symbols
+// are their code, Unicode ones carry it; 0 for none.
+wchar_t char_of(KeySym ks) {
+  if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF)) return static_cast<wchar_t>(ks);
+  if ((ks & 0xFF000000) == 0x01000000) return static_cast<wchar_t>(ks & 0x00FFFFFF);
+  return 0;
+}
+
+// UTF-8 to characters; a broken sequence is skipped.
+std::vector<wchar_t> decode_utf8(const char* s, int n) {
+  std::vector<wchar_t> out;
+  for (int i = 0; i < n;) {
+    auto c = static_cast<unsigned char>(s[i++]);
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0) continue;
+    uint32_t cp = more ? c & (0x3F >> more) : c;
+    int k = 0;
+    for (; k < more && i < n && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k)
+      cp = cp << 6 | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    if (k == more) out.push_back(static_cast<wchar_t>(cp));
+  }
+  return out;
+}
+
+// The text a key press gives.
+std::vector<wchar_t> text_of(XKeyEvent* key) {
+  char buf[64];
+  KeySym ks = NoSymbol;
+  if (ic) {
+    Status status = 0;
+    int n = Xutf8LookupString(ic, key, buf, sizeof buf, &ks, &status);
+    if (status == XLookupChars || status == XLookupBoth) return decode_utf8(buf, n);
+    return {};
+  }
+  int n = XLookupString(key, buf, sizeof buf, &ks, nullptr);
+  if (wchar_t c = char_of(ks)) return {c};
+  // Control characters (Ctrl+letter, Tab, Return, Escape) as the key gives them.
+  if (n == 1 && static_cast<unsigned char>(buf[0]) < 0x20) return {static_cast<wchar_t>(buf[0])};
+  return {};
+}
+
+void open_input_method() {
+  XSetLocaleModifiers("");
+  im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  if (!im) {
+    XSetLocaleModifiers("@im=none");  // the library's own: dead keys and compose
+    im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  }
+  if (!im) return;
+  ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, win, XNFocusWindow, win,
+                 nullptr);
+  if (!ic) {
+    XCloseIM(im);
+    im = nullptr;
+    return;
+  }
+  long wanted = 0;
+  XGetICValues(ic, XNFilterEvents, &wanted, nullptr);
+  XSelectInput(dpy, win,
+               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                   StructureNotifyMask | FocusChangeMask | wanted);
+  XSetICFocus(ic);
+}
+
+std::string encode_utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Another program asks for the clipboard this one owns: as UTF-8 or Latin-1
+// text, or the list of these forms.
+void answer_selection(const XSelectionRequestEvent& r) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r.requestor;
+  reply.xselection.selection = r.selection;
+  reply.xselection.target = r.target;
+  reply.xselection.time = r.time;
+  reply.xselection.property = None;
+  Atom prop = r.property != None ? r.property : r.target;
+  if (owner && r.selection == atomClipboard) {
+    if (r.target == atomTargets) {
+      Atom forms[] = {atomTargets, atomUtf8, XA_STRING};
+      XChangeProperty(dpy, r.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(forms), 3);
+      reply.xselection.property = prop;
+    } else if (r.target == atomUtf8 || r.target == XA_STRING) {
+      std::string latin;
+      if (r.target == XA_STRING)
+        for (wchar_t c : decode_utf8(offered.data(), static_cast<int>(offered.size())))
+          latin += static_cast<char>(c < 0x100 ? c : '?');
+      const std::string& data = r.target == atomUtf8 ? offered : latin;
+      XChangeProperty(dpy, r.requestor, prop, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      reply.xselection.property = prop;
+    }
+  }
+  XSendEvent(dpy, r.requestor, False, 0, &reply);
+  XFlush(dpy);
+}
+
+void x11_set_title(const std::wstring& title) {
+  if (!dpy || title == titled) return;
+  titled = title;
+  const std::string utf8 = encode_utf8(title);
+  XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), atomUtf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+  std::string latin;
+  for (wchar_t c : title) latin += static_cast<char>(c < 0x100 ? c : '?');
+  XStoreName(dpy, win, latin.c_str());
+  XFlush(dpy);
+}
+
+void x11_own_clipboard(const std::wstring& text) {
+  if (!dpy) return;
+  offered = encode_utf8(text);
+  XSetSelectionOwner(dpy, atomClipboard, win, CurrentTime);
+  owner = XGetSelectionOwner(dpy, atomClipboard) == win;
+  XFlush(dpy);
+}
+
+// The desktop's clipboard or primary selection as text. The owner answers
+// by an event: wait for it (a second at most), leaving other events queued.
+bool x11_read_selection(bool primary, std::wstring* text) {
+  if (!dpy) return false;
+  Atom selection = primary ? XA_PRIMARY : atomClipboard;
+  Window current = XGetSelectionOwner(dpy, selection);
+  if (current == win) return false;  // this program's own clipboard
+  text->clear();
+  if (current == None) return true;
+  for (Atom form : {atomUtf8, XA_STRING}) {
+    XDeleteProperty(dpy, win, atomProperty);
+    XConvertSelection(dpy, selection, form, atomProperty, win, CurrentTime);
+    XFlush(dpy);
+    XEvent e{};
+    bool answered = false;
+    for (int waited = 0; waited < 1000 && !answered; waited += 20) {
+      answered = XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e);
+      if (!answered) {
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        XEventsQueued(dpy, QueuedAfterReading);
+      }
+    }
+    if (!answered) return true;  // the owner does not answer: nothing to paste
+    if (e.xselection.property == None) continue;  // not in this form
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, win, atomProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8) {
+      const char* bytes = reinterpret_cast<const char*>(data);
+      if (form == atomUtf8) {
+        std::vector<wchar_t> cs = decode_utf8(bytes, static_cast<int>(count));
+        text->assign(cs.begin(), cs.end());
+      } else {
+        for (unsigned long i = 0; i < count; ++i) text->push_back(static_cast<unsigned char>(bytes[i]));
+      }
+    }
+    if (data) XFree(data);
+    return true;
+  }
+  return true;
 }
 
 WPARAM keys_of(unsigned state) {
@@ -133,7 +331,14 @@ bool x11_open(int w, int h) {
                    StructureNotifyMask);
   XStoreName(dpy, win, "mediakit device screen");
   wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  atomClipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  atomUtf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  atomTargets = XInternAtom(dpy, "TARGETS", False);
+  atomProperty = XInternAtom(dpy, "KIT_SELECTION", False);
+  owner = false;
+  titled.clear();
   XSetWMProtocols(dpy, win, &wmDelete, 1);
+  open_input_method();
   gc = XCreateGC(dpy, win, 0, nullptr);
   // 32-bit pixels in the server's own order; the surface is 0x00RRGGBB.
   if (!layout(w * scale, h * scale, scale)) {
@@ -192,7 +397,19 @@ void x11_poll(int) {
   while (XPending(dpy)) {
     XEvent e;
     XNextEvent(dpy, &e);
+    if (XFilterEvent(&e, None)) continue;  // taken by the input method (a dead key)
     switch (e.type) {
+      case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+      case SelectionRequest: answer_selection(e.xselectionrequest); break;
+      case SelectionClear:
+        if (e.xselectionclear.selection == atomClipboard) owner = false;
+        break;
+      case FocusIn:
+        if (ic) XSetICFocus(ic);
+        break;
+      case FocusOut:
+        if (ic) XUnsetICFocus(ic);
+        break;
       case Expose: mark_screen_dirty(); break;
       case ConfigureNotify: {
         // The window was resized (by the user or a window manager): the
@@ -209,6 +426,11 @@ void x11_poll(int) {
           int delta = e.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
           route_mouse(WM_MOUSEWHEEL, device_x(e.xbutton.x), device_y(e.xbutton.y),
                       MAKEWPARAM(keys_of(e.xbutton.state), static_cast<WORD>(delta)));
+          break;
+        }
+        if (e.xbutton.button == Button2) {  // the middle button pastes the primary selection
+          route_mouse(e.type == ButtonPress ? WM_MBUTTONDOWN : WM_MBUTTONUP, device_x(e.xbutton.x),
+                      device_y(e.xbutton.y), keys_of(e.xbutton.state));
           break;
         }
         if (e.xbutton.button != Button1 && e.xbutton.button != Button3) break;
@@ -235,15 +457,11 @@ void x11_poll(int) {
         if (vk == VK_MENU || vk == VK_F10) alt = true;  // F10 is the menu key
         if (vk) route_key(down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP), vk, nullptr);
         if (!down) break;
-        // Every character the key gives, whether or not it has a key code:
-        // Latin-1 text, the font's range.
-        char text[16];
-        KeySym dummy;
-        int n = XLookupString(&e.xkey, text, sizeof text, &dummy, nullptr);
-        for (int i = 0; i < n; ++i) {
-          auto c = static_cast<unsigned char>(text[i]);
+        // Every character the key gives, whether or not it has a key code,
+        // one message a character.
+        for (wchar_t c : text_of(&e.xkey)) {
           if (c < 8 || c == 0x7F) continue;  // no character (Delete is a key)
-          route_key(alt ? WM_SYSCHAR : WM_CHAR, c, nullptr);
+          route_key(alt ? WM_SYSCHAR : WM_CHAR, static_cast<int>(c), nullptr);
         }
         break;
       }
@@ -261,6 +479,10 @@ void x11_close() {
   if (!dpy) return;
   if (image) XDestroyImage(image);  // frees the pixel memory too
   image = nullptr;
+  if (ic) XDestroyIC(ic);
+  if (im) XCloseIM(im);
+  ic = nullptr;
+  im = nullptr;
   XFreeGC(dpy, gc);
   XDestroyWindow(dpy, win);
   XCloseDisplay(dpy);
@@ -278,6 +500,9 @@ const backend_ops_t x11_backend = {
     .present = x11_present,
     .close = x11_close,
     .full_screen = x11_full_screen,
+    .read_selection = x11_read_selection,
+    .own_clipboard = x11_own_clipboard,
+    .set_title = x11_set_title,
 };
 
 // The X window of the screen, for tests that read it back (XGetImage).

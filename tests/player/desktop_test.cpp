@@ -10,15 +10,20 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/gui/shell.h"
 #include "player/dialog_ids.h"
+#include "player/playlistdialogs.h"
 
 namespace {
 
 using kestova_test::data;
+using kestova_test::wide;
 
 class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
  protected:
@@ -26,6 +31,7 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
     if (!server) GTEST_SKIP() << "no X server could be started (Xvfb missing?): the desktop is not tested";
     PlayerTest::SetUp();
     setenv("DISPLAY", server->display.c_str(), 1);
+    setlocale(LC_CTYPE, "C.UTF-8");  // as the program's main sets it
     ASSERT_TRUE(kit::gui::use_backend(kit::gui::backend_t::x11));
     user = std::make_unique<kit_test::x_user_t>(server->display);
     ASSERT_NE(user->dpy, nullptr);
@@ -37,6 +43,7 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
     if (accelerators) DestroyAcceleratorTable(accelerators);
     PlayerTest::TearDown();
     kit::gui::use_backend(kit::gui::backend_t::headless);
+    setlocale(LC_CTYPE, "C");
   }
   // The program's message loop (its dialog keys, accelerators, the
   // control's keys) until done() holds.
@@ -57,6 +64,17 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
     return true;
   }
   HWND dialog(const wchar_t* caption) { return kit::gui::find_window(nullptr, caption); }
+  // The player started on a clip, once it plays.
+  bool playing(const char* clip) {
+    return start(data(clip)) && loop_until([&] { return player()->m_playState == PS_PLAYING; });
+  }
+  // A modeless window opened by a command, once shown (nullptr: not shown).
+  HWND open_window(UINT command, const wchar_t* caption) {
+    PostMessageW(window, WM_COMMAND, command, 0);
+    HWND shown = nullptr;
+    loop_until([&] { return (shown = dialog(caption)) != nullptr; });
+    return shown;
+  }
   void shot(const char* name) {
     const char* folder = std::getenv("KIT_SHOTS");
     if (!folder) return;
@@ -76,8 +94,7 @@ class PlayerDesktop : public kit_test::with_xvfb_t<kestova_test::PlayerTest> {
 constexpr int VIEW_X = 50, BAR_Y = 12;
 
 TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
   // View > Zoom > 50%: a click on the title, on Zoom (its submenu opens
@@ -127,9 +144,17 @@ TEST_F(PlayerDesktop, MenusOpenByClickAndByAlt) {
 // window's default handles them, so its caption can be read and set, and
 // Alt+F4 through the program's loop ends the player.
 TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   EXPECT_EQ(text_of(window), L"Kestova");
+  // The desktop's title of the X window names the player.
+  auto x_title = [&] {
+    char* name = nullptr;
+    XFetchName(user->dpy, user->win(), &name);
+    std::string t = name ? name : "";
+    if (name) XFree(name);
+    return t;
+  };
+  EXPECT_TRUE(loop_until([&] { return x_title() == "Kestova"; }, 5000)) << "the X window is called " << x_title();
   SetWindowTextW(window, L"Kestova two.ts");
   EXPECT_EQ(text_of(window), L"Kestova two.ts");
   SetWindowTextW(window, L"Kestova");
@@ -138,9 +163,43 @@ TEST_F(PlayerDesktop, MessagesTheControlLeavesGetTheWindowsDefault) {
   EXPECT_TRUE(loop_until([&] { return player() == nullptr; }));
 }
 
+// Alt+F4 in full screen ends the player as it does in a window: full screen
+// is left first (the X window back to the device screen's size) and the
+// Alt released after the window closed is not left held.
+TEST_F(PlayerDesktop, AltF4InFullScreenQuits) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  PostMessageW(window, WM_COMMAND, IDM_FULLSCREEN, 0);
+  int w = 0, h = 0;
+  ASSERT_TRUE(loop_until([&] {
+    user->pixels(&w, &h);
+    return w == 640;
+  })) << "full screen did not cover the display";
+  user->key_event(XK_Alt_L, 0, true);
+  user->key(XK_F4, Mod1Mask);
+  user->key_event(XK_Alt_L, Mod1Mask, false);
+  EXPECT_TRUE(loop_until([&] { return player() == nullptr; })) << "the player runs on";
+  kit::gui::pump_until([] { return false; }, 300);
+  user->pixels(&w, &h);
+  EXPECT_EQ(w, 320) << "the X window stays the size of the display";
+  EXPECT_GE(GetKeyState(VK_MENU), 0) << "Alt is still down after its release";
+}
+
+// Enter in the Audio/Video sheet presses its OK and closes it; the same key
+// is not then taken for the player's Play.
+TEST_F(PlayerDesktop, EnterInTheSheetDoesNotPlay) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  PostMessageW(window, WM_COMMAND, IDM_PAUSE, 0);
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PAUSED; }));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
+  user->key(XK_Return);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+  loop_until([] { return false; }, 500);
+  EXPECT_EQ(player()->m_playState, PS_PAUSED) << "Enter in the sheet also played";
+}
+
 TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   const std::wstring current = data("tsdemux/two.ts");
   std::wstring typed, afterHome;
   // The current name, selected: typing replaces it; Home and End move the
@@ -188,9 +247,76 @@ TEST_F(PlayerDesktop, TheOpenBoxIsEditedAndCancelledByKeys) {
   EXPECT_TRUE(stayed);
 }
 
+// Letters beyond ASCII typed in the Open box arrive as one character each
+// (the X keyboard gives them as UTF-8) and name the file, which opens.
+TEST_F(PlayerDesktop, TypedAccentsReachTheOpenBox) {
+  char folder[] = "/tmp/kestova-typed-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/\xC3\xA9t\xC3\xA9.ts";  // "été.ts"
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", file);
+  const std::wstring name = wide(folder) + L"/\u00E9t\u00E9.ts";
+  user->bind(XK_eacute);
+  ASSERT_NE(start(), nullptr);
+  std::wstring typed;
+  kit::gui::script_modal([&](HWND d) {
+    HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+    user->type(name);
+    kit::gui::pump_until([&] { return text_of(combo) == name; }, 10000);
+    typed = text_of(combo);
+    user->key(XK_Return);
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return !typed.empty() && !dialog(L"Open URL"); }));
+  EXPECT_EQ(typed, name) << "typed as " << typed.size() << " characters";
+  EXPECT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; })) << "the typed name did not play";
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+  std::filesystem::remove_all(folder);
+}
+
+// A name pasted into the Open box, from the text another program selected
+// (the primary selection, by the middle button) and from its clipboard
+// (Ctrl+V), opens; Ctrl+C in the box gives the name to other programs.
+TEST_F(PlayerDesktop, PasteIntoTheOpenBoxAndCopyOut) {
+  const std::string folder = std::string(KIT_DATA) + "/tsdemux/";
+  ASSERT_NE(start(), nullptr);
+  std::wstring pasted;
+  {
+    kit_test::x_selection_owner_t primary(server->display, "PRIMARY", folder);
+    kit_test::x_selection_owner_t clipboard(server->display, "CLIPBOARD", "two.ts\nsecond line");
+    kit::gui::script_modal([&](HWND d) {
+      HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+      RECT r;
+      GetWindowRect(combo, &r);
+      user->button(r.left + 10, (r.top + r.bottom) / 2, true, Button2);
+      user->button(r.left + 10, (r.top + r.bottom) / 2, false, Button2);
+      kit::gui::pump_until([&] { return text_of(combo) == wide(folder); }, 10000);
+      user->chord(XK_Control_L, XK_v);
+      kit::gui::pump_until([&] { return text_of(combo) == wide(folder) + L"two.ts"; }, 10000);
+      pasted = text_of(combo);
+      user->key(XK_Return);
+    });
+    PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+    EXPECT_TRUE(loop_until([&] { return !pasted.empty() && !dialog(L"Open URL"); }));
+  }
+  EXPECT_EQ(pasted, data("tsdemux/two.ts"));
+  EXPECT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; })) << "the pasted name did not play";
+
+  // The box shows the current name, selected: Ctrl+C offers it.
+  bool copied = false;
+  kit::gui::script_modal([&](HWND) {
+    user->chord(XK_Control_L, XK_c);
+    user->key(XK_Escape);
+    copied = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return copied && !dialog(L"Open URL"); }));
+  kit_test::x_clipboard_request_t request(user->dpy);
+  ASSERT_TRUE(loop_until([&] { return request.answered(); })) << "nobody answers for the clipboard";
+  EXPECT_EQ(request.text, folder + "two.ts");
+}
+
 TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
   const struct {
     UINT command;
     const wchar_t* caption;
@@ -216,20 +342,17 @@ TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
   }
   for (const auto& d : modeless) {
     SCOPED_TRACE(std::string(d.caption, d.caption + wcslen(d.caption)));
-    PostMessageW(window, WM_COMMAND, d.command, 0);
-    HWND shown = nullptr;
-    ASSERT_TRUE(loop_until([&] { return (shown = dialog(d.caption)) != nullptr; }));
+    HWND shown = open_window(d.command, d.caption);
+    ASSERT_NE(shown, nullptr);
     user->key(XK_Escape);
     EXPECT_TRUE(loop_until([&] { return !IsWindow(shown) || !IsWindowVisible(shown); }));
   }
 }
 
 TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
-  PostMessageW(window, WM_COMMAND, IDM_SEEK, 0);
-  HWND seek = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (seek = dialog(L"Playback Seek")) != nullptr; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND seek = open_window(IDM_SEEK, L"Playback Seek");
+  ASSERT_NE(seek, nullptr);
   HWND field = GetDlgItem(seek, IDC_SEEK_EDIT);
   SetFocus(field);
   user->type(L"5a0.5.x");
@@ -244,11 +367,9 @@ TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
 // On the 320 x 240 screen the Audio/Video sheet is cut to the screen; Tab
 // brings its OK button into view and Enter presses it.
 TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
-  ASSERT_NE(start(data("tsdemux/two.ts")), nullptr);
-  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
-  PostMessageW(window, WM_COMMAND, IDM_AUDIO_VIDEO, 0);
-  HWND sheet = nullptr;
-  ASSERT_TRUE(loop_until([&] { return (sheet = dialog(L"Audio/Video Settings")) != nullptr; }));
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
   RECT r;
   GetWindowRect(sheet, &r);
   EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= 320 && r.bottom <= 240)
@@ -267,6 +388,197 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
   shot("audio-video-ok");
   user->key(XK_Return);
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
+// By mouse alone on the 320 x 240 screen: the wheel over the page scrolls
+// the whole sheet until its OK shows, and a click on OK closes it; the
+// sheet has a close box.
+TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(GetWindowLongW(sheet, GWL_STYLE) & WS_SYSMENU) << "no close box";
+  RECT r, b;
+  GetWindowRect(sheet, &r);
+  HWND ok = GetDlgItem(sheet, IDOK);
+  auto ok_shown = [&] {
+    GetWindowRect(ok, &b);
+    return b.left >= r.left && b.top >= r.top + 18 && b.right <= r.right && b.bottom <= r.bottom;
+  };
+  ASSERT_FALSE(ok_shown()) << "the sheet fits: nothing to scroll";
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;  // over the page
+  for (int i = 0; i < 20 && !ok_shown(); ++i) {
+    user->button(x, y, true, Button5);
+    user->button(x, y, false, Button5);
+    loop_until([] { return false; }, 50);
+  }
+  ASSERT_TRUE(ok_shown()) << "OK at " << b.left << "," << b.top << " out of view";
+  shot("audio-video-scrolled");
+  user->click((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
+// Tab through the Audio/Video sheet: every slider that takes the focus
+// shows it (its picture changes), as the buttons and fields do.
+TEST_F(PlayerDesktop, AFocusedSliderShowsTheFocus) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
+  int sliders = 0, unmarked = 0;
+  for (int i = 0; i < 40; ++i) {
+    HWND before = GetFocus();
+    user->key(XK_Tab);
+    loop_until([&] { return GetFocus() != before; }, 3000);
+    HWND f = GetFocus();
+    wchar_t cls[32] = {};
+    GetClassNameW(f, cls, 32);
+    if (std::wstring(cls) != L"msctls_trackbar32") continue;
+    ++sliders;
+    kit::gui::pump_until_idle();
+    if (sliders == 1) shot("audio-video-slider-focused");
+    kit::gui::image_t focused = kit::gui::window_image(f);
+    SetFocus(sheet);
+    kit::gui::pump_until_idle();
+    kit::gui::image_t unfocused = kit::gui::window_image(f);
+    SetFocus(f);
+    unmarked += focused.pixels == unfocused.pixels;
+    if (GetDlgCtrlID(f) == 1140) break;  // the master volume, the page's last slider
+  }
+  EXPECT_GE(sliders, 6);
+  EXPECT_EQ(unmarked, 0) << unmarked << " of " << sliders << " focused sliders look unfocused";
+  user->key(XK_Escape);
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
+// Browse on a folder of 12 files, more than its list shows: the list has a
+// scroll bar, whose arrow and the wheel bring the last files into view.
+TEST_F(PlayerDesktop, AListLongerThanItsBoxScrolls) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  for (int i = 1; i <= 12; ++i)
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts",
+                               root + "/My Documents/clip" + std::to_string(100 + i) + ".ts");
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  int files = 0, shown = 0, afterArrow = -1, afterWheel = -1;
+  bool done = false;
+  bool browsed = false;
+  // The Open box: Browse by a click, then (the file dialog closed) Escape.
+  kit::gui::script_modal([&](HWND d) {
+    RECT b;
+    GetWindowRect(GetDlgItem(d, IDC_URL_BROWSE), &b);
+    user->click((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    kit::gui::pump_until([&] { return browsed; }, 20000);
+    user->key(XK_Escape);
+    done = true;
+  });
+  kit::gui::script_modal([&](HWND f) {
+    HWND list = GetDlgItem(f, lst1);
+    files = ListView_GetItemCount(list);
+    shown = ListView_GetCountPerPage(list);
+    RECT r;
+    GetWindowRect(list, &r);
+    shot("browse-scroll-bar");
+    user->click(r.right - 1 - 6, r.bottom - 1 - 6);  // the bar's down arrow
+    kit::gui::pump_until([&] { return ListView_GetTopIndex(list) > 0; }, 5000);
+    afterArrow = ListView_GetTopIndex(list);
+    user->button((r.left + r.right) / 2, (r.top + r.bottom) / 2, true, Button5);
+    user->button((r.left + r.right) / 2, (r.top + r.bottom) / 2, false, Button5);
+    kit::gui::pump_until([&] { return ListView_GetTopIndex(list) > afterArrow; }, 5000);
+    afterWheel = ListView_GetTopIndex(list);
+    EndDialog(f, IDCANCEL);
+    browsed = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Open URL"); }));
+  EXPECT_EQ(files, 12);
+  EXPECT_LT(shown, files) << "the list shows every file: nothing to scroll";
+  EXPECT_EQ(afterArrow, 1) << "the bar's arrow did not scroll a row";
+  EXPECT_GT(afterWheel, afterArrow) << "the wheel did not scroll";
+  EXPECT_LE(afterWheel, files - shown);
+}
+
+// Setup's items that can do nothing for an MP3 clip say why in a box
+// instead of doing nothing silently.
+TEST_F(PlayerDesktop, SetupItemsThatDoNothingSayWhy) {
+  for (const char* lib : {"libwendrick.so", "libglandor.so", "libmirovel.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  ASSERT_TRUE(playing("mp3/cbr128.mp3"));
+  const struct {
+    UINT command;
+    const wchar_t* says;
+  } cases[] = {
+      {IDM_DOLBY, L"no Dolby Digital"},
+      {IDM_PROGRAM_TRACK, L"nothing to choose"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.says, c.says + wcslen(c.says)));
+    size_t before = kit::gui::message_boxes().size();
+    bool shown = false;
+    kit::gui::script_modal([&](HWND) {
+      shown = true;
+      if (c.command == IDM_DOLBY) shot("dolby-digital-says-why");
+      user->key(XK_Return);
+    });
+    PostMessageW(window, WM_COMMAND, c.command, 0);
+    ASSERT_TRUE(loop_until([&] { return shown && kit::gui::message_boxes().size() > before; })) << "nothing said";
+    EXPECT_NE(kit::gui::message_boxes().back().text.find(c.says), std::wstring::npos);
+  }
+  // Encode Audio opens; its check box tells that nothing would be written
+  // and stays clear.
+  HWND encode = open_window(IDM_ENCODE_AUDIO, L"Encode Audio Selection Menu");
+  ASSERT_NE(encode, nullptr);
+  size_t before = kit::gui::message_boxes().size();
+  bool shown = false;
+  kit::gui::script_modal([&](HWND) {
+    shown = true;
+    user->key(XK_Return);
+  });
+  RECT box;
+  GetWindowRect(GetDlgItem(encode, IDC_ENCODE_ENABLE), &box);
+  user->click(box.left + 5, (box.top + box.bottom) / 2);
+  ASSERT_TRUE(loop_until([&] { return shown && kit::gui::message_boxes().size() > before; })) << "nothing said";
+  EXPECT_NE(kit::gui::message_boxes().back().text.find(L"not built"), std::wstring::npos);
+  EXPECT_EQ(IsDlgButtonChecked(encode, IDC_ENCODE_ENABLE), BST_UNCHECKED);
+}
+
+// Content and Playlists by keys: Delete removes the selected entry (Local
+// Content: its file, once confirmed), Enter plays the selected one.
+TEST_F(PlayerDesktop, DeleteAndEnterInContentAndPlaylists) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  for (const char* name : {"a.ts", "b.ts"})
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/" + name);
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  std::vector<std::wstring> before, after;
+  bool done = false;
+  kit::gui::script_message_box(IDYES);  // "Are you sure ...?"
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, IDC_CONTENT_LIST);
+    before = kit::gui::list_items(list);
+    user->key(XK_Down);  // the first entry selected
+    kit::gui::pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 0; }, 5000);
+    user->key(XK_Delete);
+    kit::gui::pump_until([&] { return kit::gui::list_items(list).size() == 1; }, 5000);
+    after = kit::gui::list_items(list);
+    user->key(XK_Return);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_PLAYLISTS, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Content and Playlists"); }));
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"a.ts", L"b.ts"}));
+  EXPECT_EQ(after, std::vector<std::wstring>{L"b.ts"});
+  EXPECT_FALSE(std::filesystem::exists(root + "/My Documents/a.ts"));
+  EXPECT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; })) << "Enter did not play";
+  ASSERT_NE(player()->m_pszCurrentName, nullptr);
+  EXPECT_NE(std::wstring(player()->m_pszCurrentName).find(L"b.ts"), std::wstring::npos);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ class PlayerRemote : public PlayerTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     setenv("KIT_GUI", "headless", 1);
+    setenv("KIT_DEBUG_OUTPUT", "1", 1);  // its "KESTOVA: OpenFile" line is read
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);

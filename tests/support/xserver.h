@@ -7,12 +7,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -86,6 +90,7 @@ struct with_xvfb_t : Base {
 // at points of that window (the device screen at scale 1 unless resized).
 struct x_user_t {
   Display* dpy = nullptr;
+  std::map<KeySym, KeyCode> bound;  // symbols given a free key code (bind)
   explicit x_user_t(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {}
   ~x_user_t() {
     if (dpy) XCloseDisplay(dpy);
@@ -98,9 +103,27 @@ struct x_user_t {
     key_event(sym, state, true);
     key_event(sym, state, false);
   }
+  // Gives a key symbol that the keyboard map lacks (an accented letter on
+  // the server's US map) a free key code, as a person's own layout has it.
+  void bind(KeySym sym) {
+    if (XKeysymToKeycode(dpy, sym) || bound.count(sym)) return;
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(dpy, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+    for (int code = hi; code >= lo && map; --code) {
+      bool free = true;
+      for (int k = 0; k < per; ++k) free = free && map[(code - lo) * per + k] == NoSymbol;
+      if (!free) continue;
+      XChangeKeyboardMapping(dpy, code, 1, &sym, 1);
+      XSync(dpy, False);
+      bound[sym] = static_cast<KeyCode>(code);
+      break;
+    }
+    if (map) XFree(map);
+  }
   void key_event(KeySym sym, unsigned state, bool press) {
-    KeyCode code = XKeysymToKeycode(dpy, sym);
-    if (XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
+    KeyCode code = bound.count(sym) ? bound[sym] : XKeysymToKeycode(dpy, sym);
+    if (!bound.count(sym) && XkbKeycodeToKeysym(dpy, code, 0, 0) != sym) state |= ShiftMask;
     XEvent e{};
     e.xkey.type = press ? KeyPress : KeyRelease;
     e.xkey.display = dpy;
@@ -169,6 +192,91 @@ struct x_user_t {
       for (int x = 0; x < a.width; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
     XDestroyImage(img);
     return out;
+  }
+};
+
+// Another program that owns an X selection (CLIPBOARD, or XA_PRIMARY: the
+// text last selected) and hands its text as UTF-8 to whoever asks, on a
+// thread of its own until destroyed.
+struct x_selection_owner_t {
+  Display* dpy = nullptr;
+  Window win = 0;
+  std::string text;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  x_selection_owner_t(const std::string& display, const char* selection, std::string utf8)
+      : dpy(XOpenDisplay(display.c_str())), text(std::move(utf8)) {
+    if (!dpy) return;
+    win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    Atom sel = XInternAtom(dpy, selection, False);
+    XSetSelectionOwner(dpy, sel, win, CurrentTime);
+    XSync(dpy, False);
+    thread = std::thread([this] { serve(); });
+  }
+  ~x_selection_owner_t() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (dpy) XCloseDisplay(dpy);
+  }
+  void serve() {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    while (!stop) {
+      if (!XPending(dpy)) {
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&fd, 1, 20);
+        continue;
+      }
+      XEvent e;
+      XNextEvent(dpy, &e);
+      if (e.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& r = e.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = r.requestor;
+      reply.xselection.selection = r.selection;
+      reply.xselection.target = r.target;
+      reply.xselection.time = r.time;
+      reply.xselection.property = None;
+      if (r.target == utf8) {
+        XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        reply.xselection.property = r.property;
+      }
+      XSendEvent(dpy, r.requestor, False, 0, &reply);
+      XFlush(dpy);
+    }
+  }
+};
+
+// The clipboard asked for as another program asks (XConvertSelection to a
+// window of the given connection); answered() is true once the owner
+// replied, with the UTF-8 text in `text`.
+struct x_clipboard_request_t {
+  Display* dpy;
+  Window win;
+  Atom property;
+  std::string text;
+  explicit x_clipboard_request_t(Display* d) : dpy(d) {
+    win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    property = XInternAtom(dpy, "TEST_CLIPBOARD", False);
+    XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False), XInternAtom(dpy, "UTF8_STRING", False), property,
+                      win, CurrentTime);
+    XFlush(dpy);
+  }
+  ~x_clipboard_request_t() { XDestroyWindow(dpy, win); }
+  bool answered() {
+    XEvent e;
+    if (!XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e)) return false;
+    if (e.xselection.property == None) return true;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, win, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success && data)
+      text.assign(reinterpret_cast<char*>(data), count);
+    if (data) XFree(data);
+    return true;
   }
 };
 

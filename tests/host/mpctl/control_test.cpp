@@ -313,6 +313,28 @@ TEST_F(ControlTest, AMissingFileRaisesTheErrorWithItsDescriptionAndCode) {
   EXPECT_EQ(sink.count(DISPID_MP_ERROR), 0);
 }
 
+// A stream error that lets playback go on is a warning whose text, like an
+// error's description, names the clip and gives the code.
+TEST_F(ControlTest, AWarningNamesTheClipAndTheCode) {
+  const std::wstring clip = data("tsdemux/two.ts");
+  ASSERT_EQ(open(clip), S_OK);
+  pump();
+  IGraphBuilder* g = graph();
+  ASSERT_NE(g, nullptr);
+  IMediaEventSink* events = nullptr;
+  ASSERT_EQ(g->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&events)), S_OK);
+  sink.events.clear();
+  events->Notify(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+  events->Release();
+  g->Release();
+  const std::wstring want = clip + L": The clip could not be played. (0x80004005)";
+  pump_until([&] { return sink.count(DISPID_MP_WARNING) > 0; }, 5000);
+  double length = -1;  // the text's length, as the sink keeps it
+  for (const auto& e : sink.events)
+    if (e.id == DISPID_MP_WARNING && e.args.size() == 3 && e.args[0] == EC_ERROR_STILLPLAYING) length = e.args[2];
+  EXPECT_EQ(length, static_cast<double>(want.size())) << sink.text();
+}
+
 TEST_F(ControlTest, TheGraphHoldsTheKitsFiltersAndTakesTheVolume) {
   EXPECT_EQ(graph(), nullptr);  // no clip, no graph
   ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);

@@ -224,6 +224,26 @@ TEST_F(GuiDesktop, PointingAtASubmenuOpensIt) {
   EXPECT_EQ(commands, std::vector<WPARAM>{40004});
 }
 
+// With a menu open, pointing at another title of the bar opens its menu,
+// whose item a click then chooses.
+TEST_F(GuiDesktop, PointingAtAnotherTitleSwitchesMenus) {
+  bool fileOpen = false;
+  kit::gui::script_modal([&](HWND) {
+    fileOpen = true;
+    user->move(NAV_X, BAR_Y);  // onto "Nav"
+  });
+  kit::gui::script_modal([&](HWND menu) {
+    RECT r = rect_of(menu);
+    user->move(r.left + 10, r.top + 1 + 16 + 8);
+    user->click(r.left + 10, r.top + 1 + 16 + 8);  // "Mute", Nav's second item
+  });
+  user->click(FILE_X, BAR_Y);
+  ASSERT_TRUE(pump_until([] { return !commands.empty(); }));
+  EXPECT_TRUE(fileOpen);
+  EXPECT_EQ(commands, std::vector<WPARAM>{40024});
+  EXPECT_TRUE(pump_until([] { return popups().empty(); }));
+}
+
 TEST_F(GuiDesktop, AltAndF10OpenTheMenuBar) {
   struct way_t {
     const char* name;

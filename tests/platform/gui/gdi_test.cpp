@@ -126,6 +126,23 @@ TEST_F(GuiGdi, TextInTheBuiltInFont) {
   RECT calc = r;
   DrawTextW(dc, L"Organize Favorites", -1, &calc, DT_CALCRECT | DT_SINGLELINE);
   EXPECT_EQ(calc.right, 18 * 7);
+  // A prefix underlines the access letter on the line's last row; "&&" is
+  // an ampersand, DT_NOPREFIX draws none.
+  const struct {
+    const wchar_t* text;
+    UINT format;
+    int underlined;  // the character with the line, or -1
+  } prefixes[] = {{L"E&xit", 0, 1}, {L"A&&B", 0, -1}, {L"E&xit", DT_NOPREFIX, -1}};
+  for (const auto& p : prefixes) {
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    RECT line{0, 0, 64, 13};
+    DrawTextW(dc, p.text, -1, &line, DT_SINGLELINE | p.format);
+    for (int k = 0; k < 4; ++k) {
+      bool full = true;
+      for (int x = k * 7; x < k * 7 + 7; ++x) full = full && GetPixel(dc, x, 12) == RGB(0, 0, 0);
+      EXPECT_EQ(full, k == p.underlined) << "character " << k;
+    }
+  }
   DeleteDC(dc);
   DeleteObject(b);
 }
