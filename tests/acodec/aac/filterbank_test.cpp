@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "acodec/aac/internal.h"
@@ -65,6 +66,59 @@ TEST(AacFilterbank, ForwardMdctMatchesDefinition) {
     EXPECT_LT(relative_error(want, out.data()), 1e-4);
     for (int j = 0; j < N / 2; j++) ASSERT_EQ(out[(size_t)(N / 2 + j)], -out[(size_t)(N / 2 - 1 - j)]);
   }
+}
+
+// Overlap-add for every window sequence and shape pair of both families
+// against the windows written out sample by sample: the frame's 2N windowed
+// samples z (long halves, flat ones and zeros, or eight short windows summed
+// where they overlap), out = overlap + z[0, N), the new overlap z[N, 2N).
+TEST(AacFilterbank, SynthesisWindowsEverySequence) {
+  std::mt19937 rng(7);
+  for (int fl : {1024, 960})
+    for (int sequence : {0, 1, 2, 3})
+      for (int shape = 0; shape < 4; shape++) {
+        SCOPED_TRACE(testing::Message() << fl << " " << sequence << " " << shape);
+        transforms t;
+        aac::filterbank_setup(fl, t.f);
+        const int ns = fl / 8, nflat = (fl - ns) / 2;
+        std::vector<int32_t> spectrum((size_t)fl), overlap((size_t)fl), out((size_t)fl);
+        for (int32_t& x : spectrum) x = (int32_t)(rng() >> 8) - (1 << 23);
+        for (int32_t& x : overlap) x = (int32_t)rng();
+        std::vector<int32_t> spectrum_in = spectrum, overlap_in = overlap;
+        aac::filterbank_synthesis(t.f, sequence, shape & 1, shape >> 1, spectrum.data(), out.data(), overlap.data(),
+                                  aac::OT_LC, fl);
+        const int32_t* W = aac::filterbank_window(t.f, 1, shape & 1);
+        const int32_t* Wp = aac::filterbank_window(t.f, 1, shape >> 1);
+        const int32_t* S = aac::filterbank_window(t.f, 0, shape & 1);
+        const int32_t* Sp = aac::filterbank_window(t.f, 0, shape >> 1);
+        std::vector<int32_t> z((size_t)2 * fl, 0), T((size_t)2 * fl);
+        if (sequence == aac::EIGHT_SHORT) {
+          std::vector<int32_t> t8((size_t)2 * ns);
+          for (int w = 0; w < 8; w++) {
+            aac::imdct_transform(t.f, 2 * ns, spectrum_in.data() + w * ns, t8.data());
+            for (int n = 0; n < 2 * ns; n++) {
+              int32_t rise = w == 0 ? Sp[n] : S[n], win = n < ns ? rise : S[2 * ns - 1 - n];
+              int32_t& at = z[(size_t)(nflat + w * ns + n)];
+              at = aac::wrap_add(at, aac::mul_q31(t8[(size_t)n], win));
+            }
+          }
+        } else {
+          aac::imdct_transform(t.f, 2 * fl, spectrum_in.data(), T.data());
+          for (int n = 0; n < 2 * fl; n++) {
+            int32_t v = T[(size_t)n];
+            bool start = sequence == aac::LONG_START, stop = sequence == aac::LONG_STOP;
+            if (n < fl && stop) v = n < nflat ? 0 : n < nflat + ns ? aac::mul_q31(v, Sp[n - nflat]) : v;
+            else if (n < fl) v = aac::mul_q31(v, Wp[n]);
+            else if (start) v = n < fl + nflat ? v : n < fl + nflat + ns ? aac::mul_q31(v, S[fl + nflat + ns - 1 - n]) : 0;
+            else v = aac::mul_q31(v, W[2 * fl - 1 - n]);
+            z[(size_t)n] = v;
+          }
+        }
+        for (int n = 0; n < fl; n++) {
+          ASSERT_EQ(out[(size_t)n], aac::wrap_add(overlap_in[(size_t)n], z[(size_t)n])) << n;
+          ASSERT_EQ(overlap[(size_t)n], z[(size_t)(fl + n)]) << n;
+        }
+      }
 }
 
 }  // namespace
