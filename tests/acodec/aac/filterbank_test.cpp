@@ -3,6 +3,7 @@
 // 16/15 for the 960 family; the forward MDCT times d / 2^14.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -119,6 +120,32 @@ TEST(AacFilterbank, SynthesisWindowsEverySequence) {
           ASSERT_EQ(overlap[(size_t)n], z[(size_t)(fl + n)]) << n;
         }
       }
+}
+
+// The stereo output's vector form clamps to 30 bits and keeps the top 16,
+// as the plain one does, at and around the limits and between.
+TEST(AacOutput, VectorInterleaveMatchesPlain) {
+  if (!aac::output_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int32_t edges[] = {INT32_MIN, -(1 << 29) - 1, -(1 << 29), -(1 << 29) + 1, -16385, -16384, -1, 0, 1,
+                           16383,     16384,          (1 << 29) - 2, (1 << 29) - 1, 1 << 29, INT32_MAX, 123456789};
+  std::vector<int32_t> l, r;
+  std::mt19937 rng(3);
+  for (int32_t e : edges)
+    for (int32_t f : edges) {
+      l.push_back(e);
+      r.push_back(f);
+    }
+  for (int i = 0; i < 64; i++) {
+    l.push_back((int32_t)rng());
+    r.push_back((int32_t)rng() >> 2);
+  }
+  std::vector<int16_t> out(2 * l.size());
+  aac::interleave_stereo_avx2(l.data(), r.data(), out.data(), (int)l.size());
+  auto plain = [](int32_t v) { return (int16_t)(std::min(std::max(v, -(1 << 29)), (1 << 29) - 1) >> 14); };
+  for (size_t i = 0; i < l.size(); i++) {
+    ASSERT_EQ(out[2 * i], plain(l[i])) << l[i];
+    ASSERT_EQ(out[2 * i + 1], plain(r[i])) << r[i];
+  }
 }
 
 }  // namespace
