@@ -157,7 +157,10 @@ TEST(AacDequantise, VectorLinesMatchThePlainFormula) {
   if (!aac::dequantise_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   std::vector<int32_t> power(8192);
   for (int i = 0; i < 8192; i++) power[(size_t)i] = (int32_t)std::lround(std::pow((double)i, 4.0 / 3.0) * 2048.0);
-  const std::vector<int32_t> q = {0, 1, -1, 8191, -8191, 8192, -8192, INT32_MIN, INT32_MAX, 17, -300, 4095};
+  // Runs of eight all below 8 (looked up without a gather), runs with large
+  // and out-of-table values, one with 8 among small ones, a tail of four.
+  const std::vector<int32_t> q = {0,  1, -1, 2, -3, 7,  -7, 5,  0, 1,  -1, 8191, -8191, 8192, -8192, INT32_MIN, INT32_MAX, 17,
+                                  -300, 4095, 6, -6, 3, -2, 8, 1, 0, 0, -1, 2, 3, 4, 1, 0, -7, 4};
   for (int32_t quarter : {0, 0x1306FE0A, 0x1AE89F99})
     for (int left = 0; left < 32; left += 5)
       for (int right = 0; right < 32; right += 7) {
