@@ -98,7 +98,7 @@ TEST(AacFilterbank, SynthesisWindowsEverySequence) {
           for (int w = 0; w < 8; w++) {
             aac::imdct_transform(t.f, 2 * ns, spectrum_in.data() + w * ns, t8.data());
             for (int n = 0; n < 2 * ns; n++) {
-              int32_t rise = w == 0 ? Sp[n] : S[n], win = n < ns ? rise : S[2 * ns - 1 - n];
+              int32_t win = n >= ns ? S[2 * ns - 1 - n] : w == 0 ? Sp[n] : S[n];
               int32_t& at = z[(size_t)(nflat + w * ns + n)];
               at = aac::wrap_add(at, aac::mul_q31(t8[(size_t)n], win));
             }
