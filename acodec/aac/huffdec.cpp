@@ -187,9 +187,8 @@ void section_values(int32_t* out, int count, int limit, const lookup_table& t, a
 
 using section_fn = void (*)(int32_t* out, int count, int limit, const lookup_table& t, aac_bitreader* br);
 const section_fn sections[12] = {
-    nullptr,           section_values<1>, section_values<2>, section_values<3>,  section_values<4>,
-    section_values<5>, section_values<6>, section_values<7>, section_values<8>,  section_values<9>,
-    section_values<10>, section_values<11>,
+    nullptr,           section_values<1>, section_values<2>, section_values<3>, section_values<4>,  section_values<5>,
+    section_values<6>, section_values<7>, section_values<8>, section_values<9>, section_values<10>, section_values<11>,
 };
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 AAC_AVX2 inline __m256i to_output8(const int32_t* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 29))),
-                                           _mm256_set1_epi32((1 << 29) - 1));
+  const __m256i clamped =
+      _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 29))), _mm256_set1_epi32((1 << 29) - 1));
   return _mm256_srai_epi32(clamped, 14);  // within 16 bits
 }
 

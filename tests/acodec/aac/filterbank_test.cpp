@@ -110,7 +110,8 @@ TEST(AacFilterbank, SynthesisWindowsEverySequence) {
             bool start = sequence == aac::LONG_START, stop = sequence == aac::LONG_STOP;
             if (n < fl && stop) v = n < nflat ? 0 : n < nflat + ns ? aac::mul_q31(v, Sp[n - nflat]) : v;
             else if (n < fl) v = aac::mul_q31(v, Wp[n]);
-            else if (start) v = n < fl + nflat ? v : n < fl + nflat + ns ? aac::mul_q31(v, S[fl + nflat + ns - 1 - n]) : 0;
+            else if (start)
+              v = n < fl + nflat ? v : n < fl + nflat + ns ? aac::mul_q31(v, S[fl + nflat + ns - 1 - n]) : 0;
             else v = aac::mul_q31(v, W[2 * fl - 1 - n]);
             z[(size_t)n] = v;
           }
@@ -126,8 +127,8 @@ TEST(AacFilterbank, SynthesisWindowsEverySequence) {
 // as the plain one does, at and around the limits and between.
 TEST(AacOutput, VectorInterleaveMatchesPlain) {
   if (!aac::output_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
-  const int32_t edges[] = {INT32_MIN, -(1 << 29) - 1, -(1 << 29), -(1 << 29) + 1, -16385, -16384, -1, 0, 1,
-                           16383,     16384,          (1 << 29) - 2, (1 << 29) - 1, 1 << 29, INT32_MAX, 123456789};
+  const int32_t edges[] = {INT32_MIN, -(1 << 29) - 1, -(1 << 29),    -(1 << 29) + 1, -16385,  -16384,    -1,       0, 1,
+                           16383,     16384,          (1 << 29) - 2, (1 << 29) - 1,  1 << 29, INT32_MAX, 123456789};
   std::vector<int32_t> l, r;
   std::mt19937 rng(3);
   for (int32_t e : edges)
@@ -159,8 +160,9 @@ TEST(AacDequantise, VectorLinesMatchThePlainFormula) {
   for (int i = 0; i < 8192; i++) power[(size_t)i] = (int32_t)std::lround(std::pow((double)i, 4.0 / 3.0) * 2048.0);
   // Runs of eight all below 8 (looked up without a gather), runs with large
   // and out-of-table values, one with 8 among small ones, a tail of four.
-  const std::vector<int32_t> q = {0,  1, -1, 2, -3, 7,  -7, 5,  0, 1,  -1, 8191, -8191, 8192, -8192, INT32_MIN, INT32_MAX, 17,
-                                  -300, 4095, 6, -6, 3, -2, 8, 1, 0, 0, -1, 2, 3, 4, 1, 0, -7, 4};
+  const std::vector<int32_t> q = {0,     1,    -1,    2,         -3,        7,  -7,   5,    0, 1,  -1, 8191,
+                                  -8191, 8192, -8192, INT32_MIN, INT32_MAX, 17, -300, 4095, 6, -6, 3,  -2,
+                                  8,     1,    0,     0,         -1,        2,  3,    4,    1, 0,  -7, 4};
   for (int32_t quarter : {0, 0x1306FE0A, 0x1AE89F99})
     for (int left = 0; left < 32; left += 5)
       for (int right = 0; right < 32; right += 7) {
