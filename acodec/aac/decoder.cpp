@@ -360,13 +360,17 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
       out[2 * i] = to_output(l);
       out[2 * i + 1] = to_output(r);
     }
-  } else if (lore->mono_to_stereo) {
-    const int32_t* t = lore->channel_time[lore->output_channel_map[0] & 7];
-    for (int i = 0; i < fl; i++) out[2 * i] = out[2 * i + 1] = to_output(t[i]);
-  } else if (n == 2) {
-    const int32_t* l = lore->channel_time[0];
-    const int32_t* r = lore->channel_time[1];
-    for (int i = 0; i < fl; i++) {
+  } else if (lore->mono_to_stereo || n == 2) {  // mono doubled, or stereo
+    const int32_t* mono = lore->channel_time[lore->output_channel_map[0] & 7];
+    const int32_t* l = lore->mono_to_stereo ? mono : lore->channel_time[0];
+    const int32_t* r = lore->mono_to_stereo ? mono : lore->channel_time[1];
+    static const bool vector = output_avx2_usable();
+    int i = 0;
+    if (vector) {
+      i = fl - fl % 8;
+      interleave_stereo_avx2(l, r, out, i);
+    }
+    for (; i < fl; i++) {
       out[2 * i] = to_output(l[i]);
       out[2 * i + 1] = to_output(r[i]);
     }

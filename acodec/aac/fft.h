@@ -72,6 +72,9 @@ bool fft_avx2_usable();
 // tw[k], then each Z[k] turned by tw[k] again.
 void imdct_pre_twiddle_avx2(int N, const int32_t* X, const cpx* tw, cpx* Z);
 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z);
+// The IMDCT's N outputs from its N/4 turned values (imdct_transform's last
+// loop) with AVX2, for N a multiple of 32.
+void imdct_unfold_avx2(int N, const cpx* Z, int32_t* out);
 
 // The long windows' halves with AVX2, n a multiple of 8: out[i] = o[i] +
 // mul_q31(t[i], w[i]) (wrapping), and o[i] = mul_q31(t[i], w_end[-1 - i]).

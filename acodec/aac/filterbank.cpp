@@ -270,6 +270,10 @@ void imdct_transform(filterlore* f, int N, const int32_t* X, int32_t* out) {
       }
     }
   }
+  if (vector && N % 32 == 0) {
+    imdct_unfold_avx2(N, Z, out);
+    return;
+  }
   for (int k = 0; k < N8; k += 2) {
     out[2 * k] = Z[N8 + k].im;
     out[2 * k + 2] = Z[N8 + k + 1].im;

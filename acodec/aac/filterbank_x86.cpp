@@ -134,6 +134,30 @@ AAC_AVX2 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z) {
   }
 }
 
+namespace {
+
+// Four complex values read backwards from p + 3.
+AAC_AVX2 inline __m256i load_backwards(const cpx* p) { return _mm256_permute4x64_epi64(load(p), 0x1B); }
+AAC_AVX2 inline void put(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+}  // namespace
+
+// Each run of outputs pairs one run of Z read forwards (f, g) with one read
+// backwards (b, h); a pair's halves come from the real or imaginary words.
+AAC_AVX2 void imdct_unfold_avx2(int N, const cpx* Z, int32_t* out) {
+  const int N2 = N / 2, N4 = N / 4, N8 = N / 8;
+  const __m256i zero = _mm256_setzero_si256();
+  for (int k = 0; k < N8; k += 4) {
+    const __m256i f = load(Z + N8 + k), b = load_backwards(Z + N8 - 4 - k);
+    const __m256i g = load(Z + k), h = load_backwards(Z + N4 - 4 - k);
+    const __m256i minus_b = _mm256_sub_epi32(zero, b), minus_g = _mm256_sub_epi32(zero, g);
+    put(out + 2 * k, _mm256_blend_epi32(_mm256_srli_epi64(f, 32), _mm256_slli_epi64(minus_b, 32), 0xAA));
+    put(out + N4 + 2 * k, _mm256_blend_epi32(g, _mm256_sub_epi32(zero, h), 0xAA));
+    put(out + N2 + 2 * k, _mm256_blend_epi32(f, minus_b, 0xAA));
+    put(out + 3 * N4 + 2 * k, _mm256_blend_epi32(_mm256_srli_epi64(minus_g, 32), _mm256_slli_epi64(h, 32), 0xAA));
+  }
+}
+
 AAC_AVX2 void overlap_add_avx2(const int32_t* o, const int32_t* t, const int32_t* w, int32_t* out, int n) {
   for (int i = 0; i < n; i += 8) {
     const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i));
@@ -169,6 +193,7 @@ namespace aac {
 bool fft_pass_avx2(int, int, int, int, const cpx*, cpx*, const cpx*) { return false; }
 void imdct_pre_twiddle_avx2(int, const int32_t*, const cpx*, cpx*) {}
 void imdct_post_twiddle_avx2(int, const cpx*, cpx*) {}
+void imdct_unfold_avx2(int, const cpx*, int32_t*) {}
 void overlap_add_avx2(const int32_t*, const int32_t*, const int32_t*, int32_t*, int) {}
 void window_reversed_avx2(const int32_t*, const int32_t*, int32_t*, int) {}
 bool fft_avx2_usable() { return false; }

@@ -62,14 +62,14 @@ uint32_t pack_values(const codebook_shape& s, int index, int length) {
   return (uint32_t)length | (uint32_t)(y[0] & 255) << 8 | (uint32_t)(y[1] & 255) << 16;
 }
 
-// pack(index, length): the entry of a codeword (length in the low byte).
-// first[x] is an index into second below 256, or (extra bits << 8 | base);
-// every base of the standard's codebooks stays below 256 at these widths.
+// pack(index, length): the entry of a codeword (length in the low byte,
+// never 0). first[x] is the entry of the code that x's top bits begin, or,
+// where that code is longer than the width, (extra bits << 16 | base) with
+// a zero low byte: its entry is second[base + the next extra bits].
 template <typename Pack>
 void build_table(lookup_table& t, const huffman_code* codes, int count, int width, Pack pack) {
   t.width = width;
   t.first.assign(1u << width, 0);
-  std::vector<int> short_index(count, -1);
   for (uint32_t x = 0; x < (1u << width); x++) {
     int match = -1, longest = 0;
     for (int i = 0; i < count; i++) {
@@ -81,11 +81,7 @@ void build_table(lookup_table& t, const huffman_code* codes, int count, int widt
       }
     }
     if (match >= 0) {
-      if (short_index[match] < 0) {
-        short_index[match] = (int)t.second.size();
-        t.second.push_back(pack(match, codes[match].length));
-      }
-      t.first[x] = (uint32_t)short_index[match];
+      t.first[x] = pack(match, codes[match].length);
       continue;
     }
     int extra = longest - width;
@@ -98,7 +94,7 @@ void build_table(lookup_table& t, const huffman_code* codes, int count, int widt
       uint32_t from = tail << (longest - len), n = 1u << (longest - len);
       for (uint32_t k = 0; k < n; k++) t.second[base + from + k] = pack(i, len);
     }
-    t.first[x] = (uint32_t)extra << 8 | base;
+    t.first[x] = (uint32_t)extra << 16 | base << 8;
   }
 }
 
@@ -123,13 +119,12 @@ const huffman_tables& tables() {
 // One codeword through a two-level table: its entry.
 inline uint32_t read_code(const lookup_table& t, aac_bitreader* br) {
   uint32_t e = t.first[bitreader_peek(br, (uint32_t)t.width)];
-  if (e < 256) {
-    uint32_t entry = t.second[e];
-    bitreader_skip(br, entry & 255);
-    return entry;
+  if (e & 255) {
+    bitreader_skip(br, e & 255);
+    return e;
   }
   bitreader_skip(br, (uint32_t)t.width);
-  uint32_t entry = t.second[(e & 255) + bitreader_peek(br, e >> 8)];
+  uint32_t entry = t.second[((e >> 8) & 255) + bitreader_peek(br, e >> 16)];
   bitreader_skip(br, (entry & 255) - (uint32_t)t.width);
   return entry;
 }
@@ -155,22 +150,46 @@ int32_t read_escape(int32_t value, aac_bitreader* br) {
   return value < 0 ? -escaped : escaped;
 }
 
-// The values of one spectral codeword of book 1 to 11.
-inline void codeword_values(int32_t* values, int codebook, const lookup_table& t, aac_bitreader* br) {
+// The values of one spectral codeword of book CB (1 to 11).
+template <int CB>
+[[gnu::always_inline]] inline void codeword_values(int32_t* values, const lookup_table& t, aac_bitreader* br) {
   uint32_t entry = read_code(t, br);
-  if (codebook <= 4) {
+  if constexpr (CB <= 4) {
     for (int i = 0; i < 4; i++) values[i] = (int32_t)((int8_t)(((entry >> (8 + 4 * i)) & 15) << 4) >> 4);
-    if (codebook >= 3) read_sign_bits(values, 4, br);
-    return;
-  }
-  values[0] = (int8_t)((entry >> 8) & 255);
-  values[1] = (int8_t)((entry >> 16) & 255);
-  if (codebook >= 7) read_sign_bits(values, 2, br);
-  if (codebook == 11) {
-    values[0] = read_escape(values[0], br);
-    values[1] = read_escape(values[1], br);
+    if constexpr (CB >= 3) read_sign_bits(values, 4, br);
+  } else {
+    values[0] = (int8_t)((entry >> 8) & 255);
+    values[1] = (int8_t)((entry >> 16) & 255);
+    if constexpr (CB >= 7) read_sign_bits(values, 2, br);
+    if constexpr (CB == 11) {
+      values[0] = read_escape(values[0], br);
+      values[1] = read_escape(values[1], br);
+    }
   }
 }
+
+// A section's codewords of book CB, count of them, into out; lines past
+// the channel's 1024 (at limit and after) are decoded and dropped.
+template <int CB>
+void section_values(int32_t* out, int count, int limit, const lookup_table& t, aac_bitreader* br) {
+  constexpr int step = CB < 5 ? 4 : 2;
+  if (count * step <= limit) {
+    for (int k = 0; k < count; k++) codeword_values<CB>(out + k * step, t, br);
+    return;
+  }
+  for (int k = 0; k < count; k++) {
+    int32_t values[4];
+    codeword_values<CB>(values, t, br);
+    if ((k + 1) * step <= limit)
+      for (int v = 0; v < step; v++) out[k * step + v] = values[v];
+  }
+}
+
+using section_fn = void (*)(int32_t* out, int count, int limit, const lookup_table& t, aac_bitreader* br);
+const section_fn sections[12] = {
+    nullptr,           section_values<1>, section_values<2>, section_values<3>, section_values<4>,  section_values<5>,
+    section_values<6>, section_values<7>, section_values<8>, section_values<9>, section_values<10>, section_values<11>,
+};
 
 }  // namespace
 
@@ -182,7 +201,9 @@ int decode_spectral_codeword(int32_t* values, int codebook, aac_bitreader* br) {
     AAC_DEBUGF("huffdec ERROR HSD %d\n", codebook);
     return -1;
   }
-  codeword_values(values, codebook, tables().table[codebook], br);
+  int32_t decoded[4];
+  sections[codebook](decoded, 1, 4, tables().table[codebook], br);
+  for (int v = 0; v < (codebook < 5 ? 4 : 2); v++) values[v] = decoded[v];
   return 0;
 }
 
@@ -200,19 +221,15 @@ int spectral_data(aac_lore* lore, aac_ics* ics, int32_t* spectrum, aac_bitreader
         position += to - from;
         continue;
       }
-      int step = cb < 5 ? 4 : 2;
-      for (int k = from; k < to; k += step, position += step) {
-        int32_t values[4] = {0, 0, 0, 0};
-        if (cb >= 1 && cb <= 11) {
-          codeword_values(values, cb, h.table[cb], br);
-        } else {
-          int e = decode_spectral_codeword(values, cb, br);
-          if (e) return (int)(1143406592u + ((uint32_t)e & 65535u));
-        }
-        // The layout never passes the channel's 1024 lines; keep it so for any table.
-        if (position + step <= 1024)
-          for (int v = 0; v < step; v++) spectrum[position + v] = values[v];
+      if (to <= from) continue;
+      if (cb < 1 || cb > 11) {  // the section reader lets no other book through
+        AAC_DEBUGF("huffdec ERROR HSD %d\n", cb);
+        return (int)(1143406592u + 65535u);
       }
+      int step = cb < 5 ? 4 : 2;
+      int count = (to - from + step - 1) / step;
+      sections[cb](spectrum + position, count, 1024 - position, h.table[cb], br);
+      position += count * step;
     }
     windows_before += ics->window_group_length[g];
   }

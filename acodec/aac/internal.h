@@ -215,6 +215,12 @@ int decode_scale_factor_difference(aac_bitreader* br);
 int decode_spectral_codeword(int32_t* values, int codebook, aac_bitreader* br);
 int spectral_data(aac_lore* lore, aac_ics* ics, int32_t* spectrum, aac_bitreader* br);
 
+// ---- Output (decoder.cpp, output_x86.cpp)
+// Two channels to interleaved 16-bit samples as to_output does, with AVX2,
+// n a multiple of 8.
+void interleave_stereo_avx2(const int32_t* l, const int32_t* r, int16_t* out, int n);
+bool output_avx2_usable();
+
 // ---- Spectral tools (spectral.cpp)
 int window_grouping(aac_ics* ics, aac_lore* lore);
 void dequantise(aac_lore* lore, aac_ics* ics, const int32_t* quant, int32_t* spectrum);

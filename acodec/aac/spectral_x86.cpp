@@ -17,9 +17,16 @@ AAC_AVX2 inline void lines(const int32_t* q, int32_t* out, const int32_t* power,
                            __m256i keep) {
   const __m256i v = _mm256_maskload_epi32(q, keep);
   const __m256i mag = _mm256_abs_epi32(v);  // |INT32_MIN| stays negative: out of the table
-  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(8192), mag),
-                                          _mm256_cmpgt_epi32(mag, _mm256_set1_epi32(-1)));
-  const __m256i p = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), power, mag, inside, 4);
+  __m256i p;
+  if (_mm256_testz_si256(mag, _mm256_set1_epi32(~7))) {
+    // Every magnitude below 8, as most are: the table's head in a vector
+    // serves them without a gather.
+    p = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(power)), mag);
+  } else {
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(8192), mag),
+                                            _mm256_cmpgt_epi32(mag, _mm256_set1_epi32(-1)));
+    p = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), power, mag, inside, 4);
+  }
   __m256i x = _mm256_srl_epi32(_mm256_sll_epi32(p, _mm_cvtsi32_si128(left)), _mm_cvtsi32_si128(right));
   if (quarter) {
     const __m256i k = _mm256_set1_epi32(quarter);

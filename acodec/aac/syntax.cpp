@@ -171,6 +171,17 @@ static void clear_element(aac_element* el) {
   }
 }
 
+// The second channel of a common window takes the first's ics_info: every
+// field but the section tables, which its own section_data writes, and of
+// the section offsets only the rows of its window groups. (A whole copy is
+// two thirds section tables.)
+static void copy_common_window(aac_ics* to, const aac_ics* from) {
+  std::memcpy(to, from, offsetof(aac_ics, sect_sfb_offset));
+  int groups = from->num_window_groups < 8 ? from->num_window_groups : 8;
+  std::memcpy(to->sect_sfb_offset, from->sect_sfb_offset, sizeof(from->sect_sfb_offset[0]) * (size_t)groups);
+  std::memcpy(&to->sfb_cb, &from->sfb_cb, sizeof(aac_ics) - offsetof(aac_ics, sfb_cb));
+}
+
 int single_channel_element(aac_lore* lore, int channel, int* tag, aac_bitreader* br) {
   aac_element* el = &lore->single;
   clear_element(el);
@@ -219,7 +230,7 @@ int channel_pair_element(aac_lore* lore, int channel, int* tag, aac_bitreader* b
       a->ltp[0].ltp_data_present = (int32_t)bitreader_read(br, 1);
       if (a->ltp[0].ltp_data_present) ltp_data(lore, a, &a->ltp[0], br);
     }
-    *b = *a;
+    copy_common_window(b, a);
   }
   int r = individual_channel_stream(lore, el, br, a, quant1);
   if (r > 0) return r;
