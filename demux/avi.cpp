@@ -321,8 +321,8 @@ int avi_demux(void* context) {
         c->moviPosition = offset;
         scanMovi(c, offset + 12, f->fileSize, true);
       } else {
-        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n", fourccText(fourcc, t),
-                   offset, size, f->fileSize);
+        LOG_ASSERT(GT, OutOfBounds, ">chunk %s at %u of %u bytes exceeds filesize %u\n", fourccText(fourcc, t), offset,
+                   size, f->fileSize);
       }
       break;
     }

@@ -226,8 +226,8 @@ bool PES_packet(void) {
     for (uint8_t& b : fixed) b = (uint8_t)u8();
     formats::Mpeg2PesHeader h;
     if (formats::mpeg2_pes_header(fixed, sizeof fixed, length, &h) == formats::kMpeg2PesBadLength) {
-      LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n",
-                 h.PES_header_data_length, length);
+      LOG_ASSERT(GT, OutOfBounds, ">PES_header_data_length %u exceeds PES_packet_length %u\n", h.PES_header_data_length,
+                 length);
       skip(length - 3, "PES packet");
       return true;
     }
@@ -333,8 +333,7 @@ uint32_t sectionData(section_t* s, bool unitStart, uint32_t count, bool pat) {
                    g.need ? g.need - g.have : 3 - g.have);
       } else if (status == formats::kPsiBadLength) {
         LOG_ASSERT(NE, OutOfBounds, ">%s section_length %u outside %u to %u\n", table,
-                   (g.buffer[1] & 0x0Fu) << 8 | g.buffer[2], pat ? PAT_MIN_LENGTH : PMT_MIN_LENGTH,
-                   SECTION_MAX_LENGTH);
+                   (g.buffer[1] & 0x0Fu) << 8 | g.buffer[2], pat ? PAT_MIN_LENGTH : PMT_MIN_LENGTH, SECTION_MAX_LENGTH);
       }
     }
   } sink{pat, count ? count - 1 : 0};

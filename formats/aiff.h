@@ -16,8 +16,8 @@ enum class AiffCoding {
   Other,         // float, ADPCM and every other compression: not decoded
 };
 
-constexpr uint32_t kAiffCommBytes = 18;        // the COMM chunk of AIFF
-constexpr uint32_t kAiffcCommMinBytes = 22;    // of AIFF-C: the compression type too
+constexpr uint32_t kAiffCommBytes = 18;      // the COMM chunk of AIFF
+constexpr uint32_t kAiffcCommMinBytes = 22;  // of AIFF-C: the compression type too
 
 // "FORM" then "AIFF" or "AIFC" in the first 12 bytes.
 inline bool aiff_form(const uint8_t* h, uint64_t length, bool* aifc) {

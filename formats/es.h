@@ -112,8 +112,8 @@ EsStatus h264_sps(Bits& in, const H264SpsPolicy& policy, H264Sps* out) {
   } else if (poc_type != 2 && !policy.any_poc_type) {
     return kEsBadSyntax;
   }
-  ue();         // max_num_ref_frames
-  in.read(1);   // gaps_in_frame_num_value_allowed_flag
+  ue();        // max_num_ref_frames
+  in.read(1);  // gaps_in_frame_num_value_allowed_flag
   out->width_mbs_minus1 = ue();
   out->height_map_units_minus1 = ue();
   out->frame_mbs_only = in.read(1);
@@ -159,13 +159,13 @@ EsStatus mpeg4_vol(Bits& in, const Mpeg4VolPolicy& policy, Mpeg4Vol* out) {
     ok = ok && good;
     return ok || !policy.stop_at_fault;
   };
-  in.read(1);                         // random_accessible_vol
-  in.read(8);                         // video_object_type_indication
-  if (in.read(1)) in.read(7);         // video_object_layer_verid, priority
-  if (in.read(4) == 15) in.read(16);  // par_width, par_height
-  if (in.read(1)) {                   // vol_control_parameters
-    in.read(3);                       // chroma_format, low_delay
-    if (in.read(1)) {                 // vbv_parameters, each half closed by a marker
+  in.read(1);                                    // random_accessible_vol
+  in.read(8);                                    // video_object_type_indication
+  if (in.read(1)) in.read(7);                    // video_object_layer_verid, priority
+  if (in.read(4) == 15) in.read(16);             // par_width, par_height
+  if (in.read(1)) {                              // vol_control_parameters
+    in.read(3);                                  // chroma_format, low_delay
+    if (in.read(1)) {                            // vbv_parameters, each half closed by a marker
       for (int field = 0; field < 3; field++) {  // the bit rate's halves, the buffer size's first
         in.read(15);
         if (!check(in.read(1) == 1)) return kEsBadSyntax;

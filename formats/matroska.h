@@ -236,9 +236,9 @@ struct MatroskaBlock {
   uint64_t track;
   int16_t timecode;  // relative to the cluster's
   uint8_t flags;
-  unsigned frames;                  // 1 without lacing
-  uint64_t header_bytes;            // read so far; after the laces, where the first frame starts
-  uint64_t sizes[kMkvMaxFrames];    // after the laces: each frame's bytes
+  unsigned frames;                // 1 without lacing
+  uint64_t header_bytes;          // read so far; after the laces, where the first frame starts
+  uint64_t sizes[kMkvMaxFrames];  // after the laces: each frame's bytes
 };
 
 namespace mkv_detail {

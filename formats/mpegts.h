@@ -98,10 +98,10 @@ uint32_t psi_crc32(const uint8_t* p, size_t n);
 
 // What the gatherers of one table's sections differ in.
 struct PsiGatherPolicy {
-  uint32_t min_length = 0;                    // section_length below: a bad section
-  uint32_t max_length = kPsiMaxSectionLength; // above: a bad section (the buffer holds 3 + max_length)
-  bool check_crc = false;                     // a section whose CRC fails is not given
-  bool continuity = false;                    // a skipped continuity_counter drops the open section
+  uint32_t min_length = 0;                     // section_length below: a bad section
+  uint32_t max_length = kPsiMaxSectionLength;  // above: a bad section (the buffer holds 3 + max_length)
+  bool check_crc = false;                      // a section whose CRC fails is not given
+  bool continuity = false;                     // a skipped continuity_counter drops the open section
   // Only the section that pointer_field points at is read, and its header
   // through current_next_indicator must lie in the start packet; otherwise
   // the bytes before pointer_field end the open section and every section
@@ -111,10 +111,10 @@ struct PsiGatherPolicy {
 
 // One PID's section being gathered into the caller's buffer.
 struct PsiGatherer {
-  uint8_t* buffer;  // at least 3 + the policy's max_length bytes
-  uint32_t have;    // bytes gathered
-  uint32_t need;    // 3 + section_length once known, else 0
-  bool open;        // a section is being gathered
+  uint8_t* buffer;         // at least 3 + the policy's max_length bytes
+  uint32_t have;           // bytes gathered
+  uint32_t need;           // 3 + section_length once known, else 0
+  bool open;               // a section is being gathered
   int32_t last_cc;         // -1 before the first packet
   uint32_t pointer_field;  // of the last start packet
 };
@@ -237,7 +237,7 @@ struct TsPmtEntry {
 struct TsPmt {
   uint32_t section_length, program_number, PCR_PID, program_info_length;
   const uint8_t* program_descriptors;  // nullptr when program_info_length is 0
-  uint32_t left;            // on kPsiBadEsInfo: the loop's bytes after the entry's five; on kPsiTrailingBytes: the bytes
+  uint32_t left;  // on kPsiBadEsInfo: the loop's bytes after the entry's five; on kPsiTrailingBytes: the bytes
   uint32_t ES_info_length;  // on kPsiBadEsInfo: the entry's
 };
 

@@ -176,9 +176,9 @@ enum PackStatus {
 };
 
 struct PackHeader {
-  uint64_t system_clock_reference_base;  // 33 bits, 90 kHz
+  uint64_t system_clock_reference_base;       // 33 bits, 90 kHz
   uint32_t system_clock_reference_extension;  // 9 bits, MPEG-2 only
-  uint32_t program_mux_rate;  // 22 bits, in 50 bytes/s
+  uint32_t program_mux_rate;                  // 22 bits, in 50 bytes/s
   uint32_t pack_stuffing_length;
   uint32_t size;  // 12, or 14 + pack_stuffing_length
 };
@@ -198,8 +198,8 @@ enum SystemHeaderStatus {
 
 struct SystemHeader {
   uint32_t header_length;
-  uint32_t rate_bound, audio_bound, fixed_flag, CSPS_flag, system_audio_lock_flag, system_video_lock_flag,
-      video_bound, packet_rate_restriction_flag;
+  uint32_t rate_bound, audio_bound, fixed_flag, CSPS_flag, system_audio_lock_flag, system_video_lock_flag, video_bound,
+      packet_rate_restriction_flag;
   uint32_t entries;  // 3-byte stream entries (stream_id, '11', P-STD bound scale and size)
   uint32_t size;     // 6 + header_length
 };
@@ -222,11 +222,11 @@ struct DvdLpcmHeader {
   uint32_t sub_stream_id, number_of_frame_headers, first_access_unit_pointer;
   uint32_t audio_emphasis_flag, audio_mute_flag, audio_frame_number;
   uint32_t quantization_word_length;  // 0: 16 bits, 1: 20, 2: 24, 3: reserved
-  uint32_t sampling_frequency;       // code: 0 48 kHz, 1 96 kHz, 2 44.1 kHz, 3 32 kHz
-  uint32_t sample_rate;              // in Hz
-  uint32_t channels;                 // 1 to 8
-  bool has_dynamic_range;            // the seventh byte is at hand
-  uint32_t dynamic_range_control;    // 0x80: none
+  uint32_t sampling_frequency;        // code: 0 48 kHz, 1 96 kHz, 2 44.1 kHz, 3 32 kHz
+  uint32_t sample_rate;               // in Hz
+  uint32_t channels;                  // 1 to 8
+  bool has_dynamic_range;             // the seventh byte is at hand
+  uint32_t dynamic_range_control;     // 0x80: none
 };
 
 DvdLpcmStatus dvd_lpcm_header(const uint8_t* p, size_t n, DvdLpcmHeader* out);

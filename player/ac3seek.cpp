@@ -265,7 +265,8 @@ LRESULT CPlayerWindow::ShowDolbyDigital() {
   if (g_dolbyDialog) return 0;
   FindAC3Settings();
   if (!m_pAC3Settings) {
-    PlayerNotice(m_hwnd, L"This clip has no Dolby Digital (AC-3) sound: there are no Dolby Digital settings to change.");
+    PlayerNotice(m_hwnd,
+                 L"This clip has no Dolby Digital (AC-3) sound: there are no Dolby Digital settings to change.");
     return 0;
   }
   return OpenOnce(&g_dolbyDialog, IDD_DOLBY_DIGITAL, DolbyDigitalDlgProc) ? 1 : 0;

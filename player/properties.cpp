@@ -297,7 +297,7 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
   SetCursor(old);
 
   if (content) {
-    HRESULT (IAMMediaContent::*getters[])
+    HRESULT(IAMMediaContent::*getters[])
     (BSTR*) = {&IAMMediaContent::get_Title, &IAMMediaContent::get_AuthorName, &IAMMediaContent::get_Description,
                &IAMMediaContent::get_Copyright};
     const WCHAR* labels[] = {L"Clip Title:", L"Clip Artist:", L"Clip Album:", L"Clip Copyright:"};

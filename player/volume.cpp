@@ -1,5 +1,7 @@
 // Volume levels in hundredths of a decibel (-9640..0) against amplitudes
 // (0..65535) and the volume slider's percents.
+// The tables keep their columns.
+// clang-format off
 #include "player/kestova.h"
 
 // Entry i: floor(65536 x 10^((10 i - 9640) / 2000)), the level 10 i - 9640;
@@ -119,3 +121,4 @@ short VolumeToPercent(LONG level) {
   const LONG lo = static_cast<LONG>(VolumeToAmplitude(-10000)), hi = static_cast<LONG>(VolumeToAmplitude(0));
   return static_cast<short>((static_cast<LONG>(VolumeToAmplitude(level)) - lo) * 100 / (hi - lo));
 }
+// clang-format on

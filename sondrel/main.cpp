@@ -28,7 +28,7 @@ uint32_t seekCount = 100;
 namespace {
 
 // Player settings.
-LONG errorCount;  // counted errors since the program started
+LONG errorCount;        // counted errors since the program started
 LONG unsupportedMedia;  // UnsupportedMedia raised while the current file played
 bool nothingShown;      // a file showed no picture: each was refused as unsupported media
 uint32_t errorLimit;

@@ -1,6 +1,8 @@
 // The Huffman codebooks of the AAC standard (ISO/IEC 13818-7 Tables A.1 to
 // A.12), as {length, codeword} by codeword index. huffdec.cpp builds its
 // lookup tables and code trees from them.
+// The tables keep their columns.
+// clang-format off
 #include "codebooks.h"
 
 namespace aac {
@@ -221,3 +223,4 @@ const huffman_code spectrum_codebook_11[289] = {
 };
 
 }  // namespace aac
+// clang-format on

@@ -33,8 +33,12 @@ AAC_AVX2 inline __m256i mul_q31x(__m256i a, __m256i b) {
 }
 
 // Lanes of the real parts negated (the sign of times_i and cmul).
-AAC_AVX2 inline __m256i negate_re(__m256i a) { return _mm256_sign_epi32(a, _mm256_setr_epi32(-1, 1, -1, 1, -1, 1, -1, 1)); }
-AAC_AVX2 inline __m256i negate_im(__m256i a) { return _mm256_sign_epi32(a, _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1)); }
+AAC_AVX2 inline __m256i negate_re(__m256i a) {
+  return _mm256_sign_epi32(a, _mm256_setr_epi32(-1, 1, -1, 1, -1, 1, -1, 1));
+}
+AAC_AVX2 inline __m256i negate_im(__m256i a) {
+  return _mm256_sign_epi32(a, _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1));
+}
 AAC_AVX2 inline __m256i swap_re_im(__m256i a) { return _mm256_shuffle_epi32(a, 0xB1); }
 
 AAC_AVX2 inline cpx4 cadd(cpx4 a, cpx4 b) { return {_mm256_add_epi32(a.v, b.v)}; }
@@ -171,8 +175,8 @@ AAC_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int i = 0; i < n; i += 8) {
     const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-    const __m256i wv = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w_end - 8 - i)), reverse);  // w_end[-1 - i], ...
+    const __m256i wv = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w_end - 8 - i)),
+                                                   reverse);  // w_end[-1 - i], ...
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), mul_q31x(tv, wv));
   }
 }

@@ -1,5 +1,7 @@
 // The Huffman code tables of layer III: the big-value tables 1 to 24 (x by
 // y, row by row) and the count1 tables A and B, as code and length.
+// The tables keep their columns.
+// clang-format off
 #include "acodec/mp3/huffman.h"
 
 namespace mp3 {
@@ -271,3 +273,4 @@ const HuffmanCode kBigValueCodes24 = {16, kCode24, kLen24};
 const HuffmanCode kCount1Codes[2] = {{4, kCodeA, kLenA}, {4, kCodeB, kLenB}};
 
 }  // namespace mp3
+// clang-format on

@@ -15,8 +15,8 @@
 
 namespace mp3 {
 
-[[gnu::flatten]] MP3_AVX2 void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
-                               int32_t (*out)[32], const Imdct36Tables& t) {
+[[gnu::flatten]] MP3_AVX2 void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
+                                                int32_t (*overlap)[18], int32_t (*out)[32], const Imdct36Tables& t) {
   // The subbands' lines, one subband a lane: the 8 x 18 block transposed.
   Lanes32 in[18];
   const __m256i rows = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
@@ -39,9 +39,11 @@ namespace mp3 {
     const __m256i wk = Mul32::mul(y[k], window[k]).v;
     const __m256i ov = _mm256_i32gather_epi32(overlap[sb0] + k, across, 4);
     const __m128i lo = saturated(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(wk)),
-                                                  _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ov))), k & 1);
+                                                  _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ov))),
+                                 k & 1);
     const __m128i hi = saturated(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(wk, 1)),
-                                                  _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ov, 1))), k & 1);
+                                                  _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ov, 1))),
+                                 k & 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + sb0), _mm256_setr_m128i(lo, hi));
     Mul32::mul(y[18 + k], window[18 + k]).get(w[k]);
   }

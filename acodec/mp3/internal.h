@@ -79,7 +79,6 @@ int32_t magnitude_bound(Run run) {
   return static_cast<int32_t>(lo);
 }
 
-
 constexpr int kFrameMax = 1792;     // longer frames are decoded from their start
 constexpr int kReservoirMax = 511;  // main_data_begin's largest value
 

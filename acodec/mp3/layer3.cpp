@@ -73,7 +73,7 @@ struct Layer3Tables {
   int32_t lsf_ratio[2][16][2];  // LSF by intensity_scale
   int32_t cs[8], ca[8];
   Imdct36Tables imdct;
-  int32_t bound36;  // the largest input with which no value of imdct36 leaves 32 bits
+  int32_t bound36;     // the largest input with which no value of imdct36 leaves 32 bits
   int32_t cos6[6][6];  // DCT-IV of 6
   int32_t window[4][36];
   Layer3Tables() {
@@ -569,8 +569,10 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
 // window and the overlap, one subband per lane: the values of the one-subband
 // path in hybrid_synthesis. Subbands without non-zero lines come out as that
 // path's overlap-only ones (a zero input gives zero outputs).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_blocks_lanes(
-    const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18], int32_t (*out)[32]) {
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_blocks_lanes(const int32_t* xr, int sb0,
+                                                                                           const int32_t* window,
+                                                                                           int32_t (*overlap)[18],
+                                                                                           int32_t (*out)[32]) {
   Lanes in[18];
   for (int n = 0; n < 18; n++)
     for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];
@@ -627,8 +629,7 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
       static const bool vector = long_blocks_avx2_usable();
       if (vector && within(xr + 18 * sb, 8 * 18, t.bound36))
         long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct);
-      else
-        long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+      else long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
       sb += 7;
       continue;
     }

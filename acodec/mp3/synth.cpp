@@ -73,7 +73,7 @@ const DctTables kDct;
 // dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
 // X[64 - m] = -X[m], X[64 + m] = -X[m], saturated to 32 bits.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vectors(const int32_t (*samples)[32],
-                                                                                  int count, int32_t (*v)[64]) {
+                                                                                   int count, int32_t (*v)[64]) {
   Lanes x[32];
   for (int i = 0; i < 32; i++)
     for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
@@ -109,7 +109,7 @@ namespace {
 // products of neighbouring outputs run side by side (vectorised where the
 // processor offers 32 x 32 -> 64-bit multiplies).
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(const int32_t* v, const int32_t* d,
-                                                                               int16_t* out, int stride) {
+                                                                                int16_t* out, int stride) {
   int64_t sum[32] = {};
   for (int i = 0; i < 8; i++) {
     const int32_t* v0 = v + 128 * i;

@@ -407,7 +407,9 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
 // A WAVE file's form: RIFF, or RF64 (the 64-bit form: its sizes are in a
 // "ds64" chunk, which the chunk walk passes over, and "data" reads to the
 // end of the stream either way).
-bool wave_form(const BYTE* input, uint32_t length) { return at(input, length, 0, "RIFF") || at(input, length, 0, "RF64"); }
+bool wave_form(const BYTE* input, uint32_t length) {
+  return at(input, length, 0, "RIFF") || at(input, length, 0, "RF64");
+}
 
 long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
   long at_data = 0;

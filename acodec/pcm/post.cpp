@@ -91,7 +91,8 @@ void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length
     // A quarter of the first block lasts longer the lower the rate: the
     // mute keeps to what it lasts at 44.1 kHz (a second of 8 kHz speech
     // would be lost otherwise).
-    if (!is_linear_tag(lib.tag) && lib.rate < 44100) k = static_cast<uint32_t>(static_cast<uint64_t>(k) * lib.rate / 44100);
+    if (!is_linear_tag(lib.tag) && lib.rate < 44100)
+      k = static_cast<uint32_t>(static_cast<uint64_t>(k) * lib.rate / 44100);
     memset(samples, 0, std::min(count, k + 2) * sizeof(int16_t));
     lib.startMute = 0;
   }

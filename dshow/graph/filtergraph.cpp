@@ -974,9 +974,9 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
     // The streams start again: an end they reached before (a seek past the
     // end, then one back) is not this playback's; the application would
     // take it for the end of what it asked for now.
-    m_events.erase(std::remove_if(m_events.begin(), m_events.end(),
-                                  [](const Event& e) { return e.code == EC_COMPLETE; }),
-                   m_events.end());
+    m_events.erase(
+        std::remove_if(m_events.begin(), m_events.end(), [](const Event& e) { return e.code == EC_COMPLETE; }),
+        m_events.end());
     if (m_events.empty()) ResetEvent(m_hEvent);
   }
   if (was == State_Running) ChangeState(State_Running);

@@ -92,7 +92,7 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   std::atomic<long> m_lInputSamples{0};
   std::atomic<long> m_lOutputSamples{0};
   std::atomic<bool> m_bErrorReported{false};
-  std::atomic<bool> m_bFlushed{false};  // a seek or flush came in this run
-  std::atomic<bool> m_bStopping{false};  // the stream was cut short by a Stop in this run
+  std::atomic<bool> m_bFlushed{false};    // a seek or flush came in this run
+  std::atomic<bool> m_bStopping{false};   // the stream was cut short by a Stop in this run
   std::atomic<bool> m_bRestarted{false};  // the codec was reset by a Stop
 };

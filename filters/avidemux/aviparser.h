@@ -107,8 +107,8 @@ class CAviStream {
   bool ReadNextChunk(CAviParser* parser, uint64_t* position, uint32_t* size, bool* key);
 
   formats::AviStreamHeader header = {};  // 'strh'
-  std::vector<uint8_t> format;      // 'strf' as stored (audio: at least 18 bytes)
-  std::vector<uint8_t> videoExtra;  // video 'strf' bytes after the first 40
+  std::vector<uint8_t> format;           // 'strf' as stored (audio: at least 18 bytes)
+  std::vector<uint8_t> videoExtra;       // video 'strf' bytes after the first 40
   AviStreamIndex index;
   // The number its chunk ids carry: the position of its 'strl' in the file
   // (streams of other types count too).

@@ -166,10 +166,12 @@ class CBaseDemux {
   LONG m_error = 0;  // 1 once the filter raised a fatal streaming error
   IDemuxHost* m_pHost;
   CDemuxStreamList m_streams[2];  // DEMUX_STREAM_VIDEO, DEMUX_STREAM_AUDIO
-  LONG m_rate = 1;      // the integer rate: direction and key-frame reading
-  double m_speed = 1.0;  // the rate the sample times are divided by
+  LONG m_rate = 1;                // the integer rate: direction and key-frame reading
+  double m_speed = 1.0;           // the rate the sample times are divided by
   // A time from the segment's start as played at the rate.
-  LONGLONG AtRate(LONGLONG t) const { return m_speed > 0 ? kit_scale_time(t, 1.0 / m_speed) : (m_rate ? t / m_rate : t); }
+  LONGLONG AtRate(LONGLONG t) const {
+    return m_speed > 0 ? kit_scale_time(t, 1.0 / m_speed) : (m_rate ? t / m_rate : t);
+  }
 };
 
 // MPEG-1/2 video: TRUE when a sequence header is followed by an I picture

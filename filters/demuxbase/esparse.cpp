@@ -369,7 +369,8 @@ void parse_sps(const BYTE* data, ULONG length, int* width, int* height) {
   formats::H264Sps sps;
   if (formats::h264_sps(in, kSpsPolicy, &sps) != formats::kEsOk || ended) return;
   LONGLONG w = (static_cast<LONGLONG>(sps.width_mbs_minus1) + 1) * 16;
-  LONGLONG h = (2 - static_cast<LONGLONG>(sps.frame_mbs_only)) * (static_cast<LONGLONG>(sps.height_map_units_minus1) + 1) * 16;
+  LONGLONG h =
+      (2 - static_cast<LONGLONG>(sps.frame_mbs_only)) * (static_cast<LONGLONG>(sps.height_map_units_minus1) + 1) * 16;
   if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);

@@ -68,7 +68,7 @@ class CDemuxInputPin : public CBaseInputPin {
  private:
   CBaseDemuxFilter* m_pDemux;
   CBaseDemux* m_pEngine = nullptr;
-  CDemuxPullPin* m_pPullPin;  // owned
+  CDemuxPullPin* m_pPullPin;                  // owned
   CSequentialAllocator* m_pWindow = nullptr;  // the same object as m_pAllocator
 };
 

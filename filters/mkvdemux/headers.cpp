@@ -149,8 +149,12 @@ static void parseVideoSettings(MatroskaFile* mf, uint64_t size, TrackInfo* t) {
         t->Video.PixelHeight = u32(len, "PixelHeight is too large");
         if (!displayH) t->Video.DisplayHeight = t->Video.PixelHeight;
         return true;
-      case formats::kMkvDisplayWidth: t->Video.DisplayWidth = u32(len, "DisplayWidth is too large"), displayW = true; return true;
-      case formats::kMkvDisplayHeight: t->Video.DisplayHeight = u32(len, "DisplayHeight is too large"), displayH = true; return true;
+      case formats::kMkvDisplayWidth:
+        t->Video.DisplayWidth = u32(len, "DisplayWidth is too large"), displayW = true;
+        return true;
+      case formats::kMkvDisplayHeight:
+        t->Video.DisplayHeight = u32(len, "DisplayHeight is too large"), displayH = true;
+        return true;
       case formats::kMkvPixelCropBottom: t->Video.CropB = u32(len, "PixelCropBottom is too large"); return true;
       case formats::kMkvPixelCropTop: t->Video.CropT = u32(len, "PixelCropTop is too large"); return true;
       case formats::kMkvPixelCropLeft: t->Video.CropL = u32(len, "PixelCropLeft is too large"); return true;
@@ -194,9 +198,15 @@ static void parseAudioSettings(MatroskaFile* mf, uint64_t size, TrackInfo* t) {
         t->Audio.Channels = static_cast<uint8_t>(v);
         return true;
       }
-      case formats::kMkvSamplingFrequency: t->Audio.SamplingFreq = readFloat(mf, static_cast<unsigned>(len)); return true;
-      case formats::kMkvOutputSamplingFrequency: t->Audio.OutputSamplingFreq = readFloat(mf, static_cast<unsigned>(len)); return true;
-      case formats::kMkvBitDepth: t->Audio.BitDepth = static_cast<uint8_t>(readUInt(mf, static_cast<unsigned>(len))); return true;
+      case formats::kMkvSamplingFrequency:
+        t->Audio.SamplingFreq = readFloat(mf, static_cast<unsigned>(len));
+        return true;
+      case formats::kMkvOutputSamplingFrequency:
+        t->Audio.OutputSamplingFreq = readFloat(mf, static_cast<unsigned>(len));
+        return true;
+      case formats::kMkvBitDepth:
+        t->Audio.BitDepth = static_cast<uint8_t>(readUInt(mf, static_cast<unsigned>(len)));
+        return true;
       default: return false;
     }
   });

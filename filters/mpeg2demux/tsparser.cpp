@@ -173,8 +173,8 @@ void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
   if (!p->pmt.Add(t, &section, &length)) return;
   // An entry whose descriptors run past the section still counts.
   formats::TsPmt pmt;
-  formats::psi_pmt(section, length,
-                   formats::PmtPolicy{.cut_descriptors = true}, &pmt, [this, p](const formats::TsPmtEntry& e) {
+  formats::psi_pmt(section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt,
+                   [this, p](const formats::TsPmtEntry& e) {
                      const int type = static_cast<int>(e.stream_type);
                      const int pid = static_cast<int>(e.elementary_PID);
                      if (type == 1 || type == 2 || type == 16 || type == 27 || type == 234) {

@@ -242,8 +242,7 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   const LONG align = m_pRecord->format && m_pRecord->formatLength >= sizeof(WAVEFORMATEX)
                          ? reinterpret_cast<const WAVEFORMATEX*>(m_pRecord->format)->nBlockAlign
                          : 0;
-  if (blockStart > 0 && align > 0 && position > blockStart)
-    return blockStart + (position - blockStart) / align * align;
+  if (blockStart > 0 && align > 0 && position > blockStart) return blockStart + (position - blockStart) / align * align;
   return position & ~3LL;
 }
 

@@ -73,4 +73,3 @@ HRESULT CWendrick::CheckInputType(const CMediaType* mt) {
 }
 
 CPTDemux* CWendrick::CreateDemux(IPassThruHost* host) { return new (std::nothrow) CPTDemux(host); }
-

@@ -109,4 +109,3 @@ HRESULT CCaldrew::CompleteConnect(IPin* pin) {
 }
 
 CBaseDemux* CCaldrew::CreateDemux(IDemuxReader*, IDemuxHost* host) { return new (std::nothrow) CPSDemux(host); }
-

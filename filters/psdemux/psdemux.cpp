@@ -640,9 +640,7 @@ LONGLONG CPSDemux::JoinedTime(const PesHeaderInfo& info, int stream) {
   return pts < 0 ? -1 : PtsToTime(m_joins.Map(pts, stream));
 }
 
-LONGLONG CPSDemux::StreamTime(LONGLONG time) const {
-  return AtRate(time - m_seekStart - m_baseTime);
-}
+LONGLONG CPSDemux::StreamTime(LONGLONG time) const { return AtRate(time - m_seekStart - m_baseTime); }
 
 HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
   if (!data || !consumed || length < 0) return E_POINTER;

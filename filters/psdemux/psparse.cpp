@@ -51,21 +51,12 @@ void PTStreamDescReset(PTStreamDesc* desc) {
 ULONG CheckSystemHeader(const BYTE* d, ULONG available) {
   formats::SystemHeader h;
   switch (formats::system_header(d, available, &h)) {
-    case formats::kSystemHeaderOk:
-      return h.size;
-    case formats::kSystemHeaderTruncated:
-      return PS_NEED_MORE;
-    case formats::kSystemHeaderShort:
-      FilterDebugReport(L"Invalid System Header length");
-      return PS_INVALID;
-    case formats::kSystemHeaderBadMarker:
-      FilterDebugReport(L"Invalid System Header Marker bits");
-      return PS_INVALID;
-    case formats::kSystemHeaderBadStreamId:
-      FilterDebugReport(L"Invalid stream id in system header");
-      return PS_INVALID;
-    case formats::kSystemHeaderBadEntries:
-      break;
+    case formats::kSystemHeaderOk: return h.size;
+    case formats::kSystemHeaderTruncated: return PS_NEED_MORE;
+    case formats::kSystemHeaderShort: FilterDebugReport(L"Invalid System Header length"); return PS_INVALID;
+    case formats::kSystemHeaderBadMarker: FilterDebugReport(L"Invalid System Header Marker bits"); return PS_INVALID;
+    case formats::kSystemHeaderBadStreamId: FilterDebugReport(L"Invalid stream id in system header"); return PS_INVALID;
+    case formats::kSystemHeaderBadEntries: break;
   }
   FilterDebugReport(L"Invalid system header length");
   return PS_INVALID;

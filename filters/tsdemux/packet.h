@@ -45,7 +45,7 @@ struct PesHeaderState {
   uint32_t packet_start_code_prefix;
   int32_t last_continuity_counter;
   formats::Mpeg2PesHeader header;  // the optional fields of the last start packet
-  uint32_t bytes_received;  // of this PES packet's data so far
+  uint32_t bytes_received;         // of this PES packet's data so far
   // The elementary-stream bytes of the packet just parsed.
   const uint8_t* payload;
   int32_t payload_length;

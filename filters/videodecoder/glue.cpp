@@ -83,7 +83,7 @@ void vcodecStartPipeline(void) {
   vcodecPictureCreated = pictureCreated;
   vcodecPictureDestroyed = pictureDestroyed;
   vsampleHooks.reclaim = vdecReclaimPictures;  // the renderer keeps the picture on show
-  bitBufferPoolInit();  // again after a stop
+  bitBufferPoolInit();                         // again after a stop
   qvxhal_reset();
   vsamplePoolsInit();
   vcodecStartThreads();

@@ -158,8 +158,8 @@ REFERENCE_TIME AudioRenderer::DeviceTime() {
   std::lock_guard<std::mutex> lock(m_positionLock);
   const LONGLONG rate = m_deviceFormat.nSamplesPerSec;
   const REFERENCE_TIME played = rate ? m_deviceBase + frames * UNITS / rate : m_deviceBase;
-  const REFERENCE_TIME written =
-      m_deviceFormat.nAvgBytesPerSec ? m_deviceBase + m_deviceBytes * UNITS / m_deviceFormat.nAvgBytesPerSec
+  const REFERENCE_TIME written = m_deviceFormat.nAvgBytesPerSec
+                                     ? m_deviceBase + m_deviceBytes * UNITS / m_deviceFormat.nAvgBytesPerSec
                                      : m_deviceBase;
   const REFERENCE_TIME wall = m_State == State_Running ? monotonic_now() - m_wallBase : m_pausedAt;
   // A device whose position does not follow real time (one that takes the

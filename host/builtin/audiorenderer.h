@@ -153,7 +153,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   std::string m_wavPath;
   bool m_logStream;
   // Sound output (settings().audio).
-  const audio_output_t* m_output = nullptr;         // changed under m_deviceLock
+  const audio_output_t* m_output = nullptr;        // changed under m_deviceLock
   std::atomic<audio_device_t*> m_device{nullptr};  // set and closed under m_deviceLock
   // Set under both locks (the streaming thread reads them without):
   WAVEFORMATEX m_deviceFormat{};
@@ -162,13 +162,13 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   REFERENCE_TIME m_deviceBuffer = 0;  // the device's buffer: how far its clock may lead the wall clock
   // Under m_positionLock: where the clock went on by the wall clock once
   // the device had played all there was to play (-1: it has not).
-  REFERENCE_TIME m_dryAt = -1;    // wall stream time then
-  REFERENCE_TIME m_dryFrom = 0;   // the clock then
-  bool m_deviceFailed = false;        // said once: no device, the system clock
+  REFERENCE_TIME m_dryAt = -1;   // wall stream time then
+  REFERENCE_TIME m_dryFrom = 0;  // the clock then
+  bool m_deviceFailed = false;   // said once: no device, the system clock
   // The end of the stream was played out (EC_COMPLETE sent, or held back by
   // a Pause in between): a Run completes at once. Read by Run.
   std::atomic<bool> m_endPlayed{false};
-  std::vector<BYTE> m_scaled;         // a sample at the volume set
+  std::vector<BYTE> m_scaled;  // a sample at the volume set
 };
 
 }  // namespace kit::dshow

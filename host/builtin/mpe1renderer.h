@@ -175,7 +175,7 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
   HRESULT GetRect(const Rect& r, int i, LONG* value);
 
   MPE1InputPin m_pin;
-  CPosPassThru m_seeking;  // seeking passed upstream, as the audio renderer does
+  CPosPassThru m_seeking;            // seeking passed upstream, as the audio renderer does
   std::deque<IMediaSample*> m_held;  // m_lastLock
   FILE* m_crc = nullptr;
   FILE* m_yuv = nullptr;

@@ -40,7 +40,7 @@ const backend_ops_t headless_backend = {
     .set_title = nullptr,
 };
 
-void install_window_system();  // gdi.cpp: GetDC of windows, metrics
+void install_window_system();            // gdi.cpp: GetDC of windows, metrics
 void note_key(UINT message, WPARAM vk);  // input.cpp: the key state
 
 static const backend_ops_t* choose() {

@@ -19,7 +19,7 @@ struct combo_t : control_t {
   int sel = CB_ERR;
   HWND list = nullptr;  // the open drop-down
   size_t limit = 0;
-  int dropped = 0;  // height with the list dropped
+  int dropped = 0;   // height with the list dropped
   text_line_t line;  // the edit field's caret and selection
 };
 

@@ -94,7 +94,9 @@ void paint_button(HWND h, HDC dc) {
     RECT t{box + 4, c.top, c.right, c.bottom};
     draw_label(dc, w->text, t, DT_SINGLELINE | DT_VCENTER, enabled);
     if (GetFocus() == h) {
-      RECT f{box + 2, c.top, std::min(c.right, static_cast<LONG>(box + 6 + static_cast<int>(w->text.size()) * char_width(w->font))), c.bottom};
+      RECT f{box + 2, c.top,
+             std::min(c.right, static_cast<LONG>(box + 6 + static_cast<int>(w->text.size()) * char_width(w->font))),
+             c.bottom};
       draw_focus_mark(dc, f);
     }
     return;

@@ -87,7 +87,7 @@ LRESULT CALLBACK combo_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK trackbar_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listview_proc(HWND, UINT, WPARAM, LPARAM);
 void register_dialog_class();
-void register_menu_classes();     // menus.cpp: popup menus
+void register_menu_classes();  // menus.cpp: popup menus
 // The titles of a menu bar (screen rectangles) whose menu is tracked: the
 // pointer moved onto another title sets `pointed` to its index, and that
 // title's menu is wanted instead.

@@ -7,10 +7,10 @@
 using namespace kit::gui;
 
 namespace kit::gui {
-void default_paint(HWND h, bool erase);  // gdi.cpp: erases with the class brush
+void default_paint(HWND h, bool erase);          // gdi.cpp: erases with the class brush
 bool open_menu_bar(HWND top, wchar_t mnemonic);  // cmdbar.cpp
 int last_key_down();                             // input.cpp
-}
+}  // namespace kit::gui
 
 namespace {
 

@@ -123,7 +123,8 @@ static void scroll_items(HWND dlg, int dx, int dy) {
   }
   // Neither a gap before the first item nor past the last one opens up.
   dx = std::clamp(dx, std::min(0, static_cast<int>(c.right - all.right - 2)), std::max(0, static_cast<int>(-all.left)));
-  dy = std::clamp(dy, std::min(0, static_cast<int>(c.bottom - all.bottom - 2)), std::max(0, static_cast<int>(-all.top)));
+  dy =
+      std::clamp(dy, std::min(0, static_cast<int>(c.bottom - all.bottom - 2)), std::max(0, static_cast<int>(-all.top)));
   if (!dx && !dy) return;
   for (auto& [k, r] : items) SetWindowPos(k, nullptr, r.left + dx, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   InvalidateRect(dlg, nullptr, TRUE);
@@ -523,7 +524,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
     int cy = std::min(70, (screen_height() - 20) * 8 / base_y());
     const int m = cx < 150 || cy < 70 ? 2 : 6, by = cy - 14 - m;
     res::dialog_t t{0, rec.caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, cx, cy, {}};
-    t.items.push_back(res::item_t{L"STATIC", rec.text.c_str(), -1, WS_VISIBLE, m, m, cx - 2 * m, by - m - (m == 6 ? 4 : 1)});
+    t.items.push_back(
+        res::item_t{L"STATIC", rec.text.c_str(), -1, WS_VISIBLE, m, m, cx - 2 * m, by - m - (m == 6 ? 4 : 1)});
     int x = m;
     for (auto& k : kinds)
       if (k.kind == (flags & 0x0F))

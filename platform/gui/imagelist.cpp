@@ -54,9 +54,7 @@ static int add_bitmap(HIMAGELIST l, HBITMAP b, COLORREF mask) {
 
 int ImageList_Add(HIMAGELIST l, HBITMAP image, HBITMAP) { return add_bitmap(l, image, CLR_NONE); }
 
-int ImageList_AddMasked(HIMAGELIST l, HBITMAP image, COLORREF mask) {
-  return add_bitmap(l, image, mask);
-}
+int ImageList_AddMasked(HIMAGELIST l, HBITMAP image, COLORREF mask) { return add_bitmap(l, image, mask); }
 
 int ImageList_ReplaceIcon(HIMAGELIST l, int index, HICON icon) {
   if (!l || !icon) return -1;

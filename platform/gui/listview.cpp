@@ -28,8 +28,8 @@ struct listview_t : control_t {
   std::vector<lv_item_t> items;
   DWORD exStyle = 0;
   HIMAGELIST small = nullptr, normal = nullptr, stateList = nullptr;
-  int top = 0;   // first row shown
-  int left = 0;  // pixels scrolled sideways
+  int top = 0;                // first row shown
+  int left = 0;               // pixels scrolled sideways
   int dragBar = 0, grab = 0;  // a scroll bar's thumb dragged: 1 vertical, 2 sideways; where it was taken
   HWND editor = nullptr;
   int editing = -1;
@@ -43,9 +43,9 @@ int first_row_y(const wptr& w) { return report_header(w) ? HEADER : 0; }
 // Where rows show, less the scroll bars that a list longer or wider than
 // its box has.
 struct view_t {
-  RECT c, rows;       // the client area; the part the rows show in
-  bool vbar, hbar;    // a vertical, a sideways bar
-  int shown, width;   // rows that fit; the columns' whole width
+  RECT c, rows;      // the client area; the part the rows show in
+  bool vbar, hbar;   // a vertical, a sideways bar
+  int shown, width;  // rows that fit; the columns' whole width
 };
 
 view_t view_of(HWND h, const wptr& w) {
@@ -95,7 +95,7 @@ void draw_arrow(HDC dc, RECT b, int dir) {  // dir: 0 up, 1 down, 2 left, 3 righ
   HBRUSH ink = GetSysColorBrush(COLOR_BTNTEXT);
   int cx = (b.left + b.right) / 2, cy = (b.top + b.bottom) / 2;
   for (int i = 0; i < 3; ++i) {
-    RECT r = dir == 0 ? RECT{cx - i, cy - 1 + i, cx + i + 1, cy + i}
+    RECT r = dir == 0   ? RECT{cx - i, cy - 1 + i, cx + i + 1, cy + i}
              : dir == 1 ? RECT{cx - i, cy + 1 - i, cx + i + 1, cy + 2 - i}
              : dir == 2 ? RECT{cx - 1 + i, cy - i, cx + i, cy + i + 1}
                         : RECT{cx + 1 - i, cy - i, cx + 2 - i, cy + i + 1};

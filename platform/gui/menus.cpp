@@ -97,7 +97,7 @@ struct tracker_t {
   bool done = false;
   menu_bar_t* bar = nullptr;  // opened from a menu bar: Left and Right past it go to its neighbours
   int barMove = 0;
-  RECT exclude{};     // screen area where a press only closes the menu (its title on the bar)
+  RECT exclude{};       // screen area where a press only closes the menu (its title on the bar)
   bool replay = false;  // a press elsewhere closed it: that press goes on to the window under it
   POINT press{};
 };
@@ -122,7 +122,8 @@ int item_at_y(HMENU m, int y) {
 
 int item_top(HMENU m, int index) {
   int top = 1;
-  for (int i = 0; i < index && i < static_cast<int>(m->items.size()); ++i) top += item_height(m->items[static_cast<size_t>(i)]);
+  for (int i = 0; i < index && i < static_cast<int>(m->items.size()); ++i)
+    top += item_height(m->items[static_cast<size_t>(i)]);
   return top;
 }
 
@@ -595,7 +596,8 @@ int track_menu(HMENU m, int x, int y, HWND owner, const RECT* exclude, menu_bar_
       bool isKey = msg.message >= WM_KEYDOWN && msg.message <= WM_SYSCHAR;
       if (isKey) msg.hwnd = t.chain.back();
       DispatchMessageW(&msg);
-      if ((msg.message == WM_SYSKEYDOWN || msg.message == WM_KEYDOWN) && (msg.wParam == VK_MENU || msg.wParam == VK_F10))
+      if ((msg.message == WM_SYSKEYDOWN || msg.message == WM_KEYDOWN) &&
+          (msg.wParam == VK_MENU || msg.wParam == VK_F10))
         t.done = true;
       continue;
     }

@@ -240,8 +240,9 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW hdr) {
   int pageH = cy, tabDlu = 12, buttonsDlu = 18;
   // A close box: on a small screen, where the buttons may lie out of view,
   // the sheet can still be closed by mouse (as Cancel).
-  res::dialog_t t{0, caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER, 0,
-                  0, cx + 8,          pageH + tabDlu + buttonsDlu + 8,   {}};
+  res::dialog_t t{
+      0, caption.c_str(), WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER, 0, 0, cx + 8, pageH + tabDlu + buttonsDlu + 8,
+      {}};
   t.items.push_back(res::item_t{L"SysTabControl32", L"", TAB_ID, WS_VISIBLE, 4, 2, cx, tabDlu});
   int by = pageH + tabDlu + 8;
   t.items.push_back(

@@ -277,7 +277,7 @@ bool x11_read_selection(bool primary, std::wstring* text) {
         XEventsQueued(dpy, QueuedAfterReading);
       }
     }
-    if (!answered) return true;  // the owner does not answer: nothing to paste
+    if (!answered) return true;                   // the owner does not answer: nothing to paste
     if (e.xselection.property == None) continue;  // not in this form
     Atom type = None;
     int format = 0;

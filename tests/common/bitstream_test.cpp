@@ -240,7 +240,7 @@ TEST(RuntimeBitstream, PlainBytesStopAtTheFirstPossibleEscape) {
   }
   Chain c({{0x11, 0x22, 0x00, 0x00, 0x03, 0x44}});
   bitstream_t& bs = c.bs;
-  bsLoad(&bs);  // 0x11 to 0x00; two bytes left in the node
+  bsLoad(&bs);                              // 0x11 to 0x00; two bytes left in the node
   EXPECT_EQ(bitstreamPlainBytes(&bs), 2u);  // no unstuffing: as far as the node goes
   bs.unstuffing = BS_UNSTUFF_EPB;
   bs.history = 0x11220000;

@@ -299,8 +299,8 @@ TEST_F(HostTest, GraphrunSeeksSetsTheRateAndStopsMidRun) {
             "")
       << g.run.output;
   const std::vector<BYTE> rated = data_of(dstest::read_file(env.path("rate.wav")));
-  const size_t head = static_cast<size_t>(
-      std::mismatch(rated.begin(), rated.end(), all.begin(), all.end()).first - rated.begin());
+  const size_t head =
+      static_cast<size_t>(std::mismatch(rated.begin(), rated.end(), all.begin(), all.end()).first - rated.begin());
   const size_t rest = rated.size() - head;
   ASSERT_LE(rest, all.size());
   EXPECT_TRUE(std::equal(rated.end() - static_cast<long>(rest), rated.end(), all.end() - static_cast<long>(rest)));

@@ -81,7 +81,7 @@ TEST(AviHeaders, ChunkStreamNumbers) {
     uint32_t id;
     int stream;
   } cases[] = {
-      {riff_fourcc("00dc"), 0}, {riff_fourcc("01wb"), 1},  {riff_fourcc("99db"), 99}, {riff_fourcc("ix00"), -1},
+      {riff_fourcc("00dc"), 0},  {riff_fourcc("01wb"), 1},  {riff_fourcc("99db"), 99}, {riff_fourcc("ix00"), -1},
       {riff_fourcc("/:wb"), -1}, {riff_fourcc("0:wb"), -1}, {riff_fourcc("JUNK"), -1}, {riff_fourcc("LIST"), -1},
   };
   for (const auto& c : cases) EXPECT_EQ(formats::avi_chunk_stream(c.id), c.stream) << std::hex << c.id;

@@ -262,14 +262,13 @@ TEST(Mpeg2PesHeader, TableOfHeaders) {
       {"PTS and DTS", header(0xC0, join(pts, dts)), 0, 0, kMpeg2PesOk, true, true, 13},
       {"DTS alone (forbidden flags 01) read as a DTS", header(0x40, dts), 0, 0, kMpeg2PesOk, false, true, 8},
       {"stuffing after the PTS", header(0x80, join(pts, {0xFF, 0xFF})), 0, 0, kMpeg2PesOk, true, false, 10},
-      {"ESCR, ES rate, trick mode, copy info, CRC", header(0x3E, std::vector<uint8_t>(13, 0)), 0, 0, kMpeg2PesOk,
-       false, false, 16},
+      {"ESCR, ES rate, trick mode, copy info, CRC", header(0x3E, std::vector<uint8_t>(13, 0)), 0, 0, kMpeg2PesOk, false,
+       false, 16},
       {"extension: private data, pack field, counter, P-STD, extension 2",
        header(0x01, join({0xF1}, join(std::vector<uint8_t>(16, 0), {2, 0, 0, 0, 0, 0, 0, 0x85}))), 0, 0, kMpeg2PesOk,
        false, false, 28},
       {"PTS past the header data", header(0x80, pts, 4), 0, 0, kMpeg2PesBadField, false, false, 7},
-      {"DTS past the header data, PTS kept", header(0xC0, join(pts, dts), 9), 0, 0, kMpeg2PesBadField, true, false,
-       12},
+      {"DTS past the header data, PTS kept", header(0xC0, join(pts, dts), 9), 0, 0, kMpeg2PesBadField, true, false, 12},
       {"pack field past the header data", header(0x01, {0x40, 9, 0}), 0, 0, kMpeg2PesBadField, false, false, 6},
       {"header data past the bytes at hand, PTS at hand", header(0x80, join(pts, {0, 0})), 9, 0, kMpeg2PesTruncated,
        true, false, 10},
@@ -296,7 +295,8 @@ TEST(Mpeg2PesHeader, TableOfHeaders) {
     }
   }
   Mpeg2PesHeader h;
-  const std::vector<uint8_t> ext = header(0x01, join({0xF1}, join(std::vector<uint8_t>(16, 0), {2, 0, 0, 0, 0, 0, 0, 0x85})));
+  const std::vector<uint8_t> ext =
+      header(0x01, join({0xF1}, join(std::vector<uint8_t>(16, 0), {2, 0, 0, 0, 0, 0, 0, 0x85})));
   ASSERT_EQ(mpeg2_pes_header(ext.data(), ext.size(), 0, &h), kMpeg2PesOk);
   EXPECT_EQ(h.data_alignment_indicator, 1u);
   EXPECT_EQ(h.pack_field_length, 2u);
@@ -309,7 +309,8 @@ TEST(Mpeg2PesHeader, TableOfHeaders) {
 TEST(ProgramStreamHeaders, PackHeaders) {
   using namespace formats;
   // MPEG-2: SCR base 0x1_2345_6789, extension 0x155, mux rate 0x2_5A5A, 2 stuffing bytes.
-  const std::vector<uint8_t> mpeg2 = {0, 0, 1, 0xBA, 0x66, 0x34, 0x57, 0x3C, 0x4E, 0xAB, 0x09, 0x69, 0x6B, 0xFA, 0xFF, 0xFF};
+  const std::vector<uint8_t> mpeg2 = {0,    0,    1,    0xBA, 0x66, 0x34, 0x57, 0x3C,
+                                      0x4E, 0xAB, 0x09, 0x69, 0x6B, 0xFA, 0xFF, 0xFF};
   // MPEG-1: SCR 0x1_2345_6789, mux rate 0x2_5A5A.
   const std::vector<uint8_t> mpeg1 = {0, 0, 1, 0xBA, 0x29, 0x8D, 0x15, 0xCF, 0x13, 0x84, 0xB4, 0xB5};
   struct Case {
@@ -409,7 +410,12 @@ TEST(DvdLpcmHeader, Table) {
       {"48 kHz stereo 16-bit", {0xA0, 0x07, 0x00, 0x04, 0x00, 0x01, 0x80}, kDvdLpcmOk, 48000, 2, 0, true},
       {"96 kHz 6 channels 24-bit", {0xA1, 0x01, 0x00, 0x04, 0x00, 0x95, 0x80}, kDvdLpcmOk, 96000, 6, 2, true},
       {"44.1 kHz mono, no range byte", {0xA7, 0x01, 0x00, 0x04, 0x00, 0x20}, kDvdLpcmOk, 44100, 1, 0, false},
-      {"32 kHz 8 channels, reserved quantisation", {0xA0, 0x01, 0x00, 0x04, 0x00, 0xF7, 0x80}, kDvdLpcmOk, 32000, 8, 3,
+      {"32 kHz 8 channels, reserved quantisation",
+       {0xA0, 0x01, 0x00, 0x04, 0x00, 0xF7, 0x80},
+       kDvdLpcmOk,
+       32000,
+       8,
+       3,
        true},
       {"AC-3 sub-stream", {0x80, 0x01, 0x00, 0x04, 0x00, 0x01, 0x80}, kDvdLpcmBadSubStream, 48000, 2, 0, true},
       {"five bytes", {0xA0, 0x01, 0x00, 0x04, 0x00}, kDvdLpcmTruncated, 0, 0, 0, false},

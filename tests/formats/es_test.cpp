@@ -89,9 +89,9 @@ TEST(H264Sps, PoliciesOverSets) {
   const std::string high = "01100100 00000000 00101000";
   // id 0, log2 0, poc 2, refs 1, no gaps, 45x36 MBs (720x576), frame only,
   // direct 8x8, cropping 0,0,0,4.
-  const std::string size = "00000101101 00000100100";  // 45 x 36 MBs: 720x576
+  const std::string size = "00000101101 00000100100";                     // 45 x 36 MBs: 720x576
   const std::string rest = "1 011 010 0 " + size + " 1 1 1 1 1 1 00101";  // log2 0, poc 2, refs 1, no gaps,
-                                                                         // frame only, crop bottom 4
+                                                                          // frame only, crop bottom 4
   const std::string tail = "1 " + rest;                                   // seq_parameter_set_id 0
   // 4:2:0, 8 bits, no bypass; a scaling matrix of list 0 only (one delta
   // of -8 ends it), then the set as above.
@@ -114,8 +114,7 @@ TEST(H264Sps, PoliciesOverSets) {
       // 32 zeros: the id is refused and the 1 after them is the next code
       // (so the rest reads as a type 0 order count).
       {"32 zeros in the id, read on", baseline + std::string(32, '0') + " 1 " + rest, full, kEsOk, 44, 35, 4},
-      {"32 zeros in the id, refused", baseline + std::string(32, '0') + " 1 " + rest, demuxbase, kEsBadSyntax, 0, 0,
-       0},
+      {"32 zeros in the id, refused", baseline + std::string(32, '0') + " 1 " + rest, demuxbase, kEsBadSyntax, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -116,8 +116,14 @@ Bytes section(Bytes body) {
 // A PAT of n programs (numbers 1.., PMT PIDs 0x100..), version v.
 Bytes pat(int n, int v = 0) {
   const int length = 9 + 4 * n;
-  Bytes b = {0x00, static_cast<uint8_t>(0xB0 | length >> 8), static_cast<uint8_t>(length), 0x00, 0x01,
-             static_cast<uint8_t>(0xC1 | v << 1), 0x00, 0x00};
+  Bytes b = {0x00,
+             static_cast<uint8_t>(0xB0 | length >> 8),
+             static_cast<uint8_t>(length),
+             0x00,
+             0x01,
+             static_cast<uint8_t>(0xC1 | v << 1),
+             0x00,
+             0x00};
   for (int i = 0; i < n; i++) {
     b.push_back(0);
     b.push_back(static_cast<uint8_t>(i + 1));
@@ -129,8 +135,8 @@ Bytes pat(int n, int v = 0) {
 
 TEST(PsiCrc32, KnownSection) {
   // A PAT as a common muxer writes it, its CRC_32 last.
-  const Bytes written = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00,
-                         0x2A, 0xB1, 0x04, 0xB2};
+  const Bytes written = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                         0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
   EXPECT_EQ(formats::psi_crc32(written.data(), 12), 0x2AB104B2u);
   EXPECT_EQ(formats::psi_crc32(written.data(), written.size()), 0u);
   Bytes flipped = written;
@@ -194,16 +200,25 @@ TEST(PsiGather, TableOfPacketRuns) {
       {"one section", strict, {{true, 0, cat({{0}, one, stuffing(10)})}}, {one}, {}},
       {"pointer_field skips the tail of a lost section", strict, {{true, 0, cat({{3, 1, 2, 3}, one})}}, {one}, {}},
       {"across two packets", strict, {{true, 0, cat({{0}, bigHead})}, {false, 1, bigTail}}, {big}, {}},
-      {"continuity counter skipped", strict, {{true, 0, cat({{0}, bigHead})}, {false, 2, bigTail}}, {},
+      {"continuity counter skipped",
+       strict,
+       {{true, 0, cat({{0}, bigHead})}, {false, 2, bigTail}},
+       {},
        {formats::kPsiDiscontinuity}},
       {"no start: nothing", strict, {{false, 0, cat({one})}}, {}, {}},
       {"CRC error", strict, {{true, 0, cat({{0}, badCrc})}}, {}, {formats::kPsiBadCrc}},
       {"CRC not checked", plain, {{true, 0, cat({{0}, badCrc})}}, {badCrc}, {}},
       {"pointer_field past the packet", strict, {{true, 0, {20, 1, 2}}}, {}, {formats::kPsiBadPointer}},
       {"header not in the start packet", strict, {{true, 0, {0, 0x00, 0xB0, 0x0D}}}, {}, {formats::kPsiTruncated}},
-      {"section_length below the least", plain, {{true, 0, {0, 0x00, 0xB0, 0x05, 1, 2, 3, 4, 5}}}, {},
+      {"section_length below the least",
+       plain,
+       {{true, 0, {0, 0x00, 0xB0, 0x05, 1, 2, 3, 4, 5}}},
+       {},
        {formats::kPsiBadLength}},
-      {"section_length above the most", plain, {{true, 0, {0, 0x00, 0xB3, 0xFF, 1, 2, 3}}}, {},
+      {"section_length above the most",
+       plain,
+       {{true, 0, {0, 0x00, 0xB3, 0xFF, 1, 2, 3}}},
+       {},
        {formats::kPsiBadLength}},
       {"several sections, stuffing after", plain, {{true, 0, cat({{0}, one, two, stuffing(4)})}}, {one, two}, {}},
       {"the first only", strict, {{true, 0, cat({{0}, one, two})}}, {one}, {}},
@@ -219,7 +234,8 @@ TEST(PsiGather, TableOfPacketRuns) {
        {formats::kPsiCut}},
       {"the header across packets",
        plain,
-       {{true, 0, cat({stuffing(0), {0}, Bytes(one.begin(), one.begin() + 2)})}, {false, 1, Bytes(one.begin() + 2, one.end())}},
+       {{true, 0, cat({stuffing(0), {0}, Bytes(one.begin(), one.begin() + 2)})},
+        {false, 1, Bytes(one.begin() + 2, one.end())}},
        {one},
        {}},
   };
@@ -259,8 +275,9 @@ TEST(PatEntries, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<formats::TsPatEntry> got;
-    ASSERT_EQ(formats::psi_pat_entries(c.section.data(), c.size, [&](const formats::TsPatEntry& e) { got.push_back(e); }),
-              c.status);
+    ASSERT_EQ(
+        formats::psi_pat_entries(c.section.data(), c.size, [&](const formats::TsPatEntry& e) { got.push_back(e); }),
+        c.status);
     ASSERT_EQ(got.size(), c.entries);
     for (size_t i = 0; i < got.size(); i++) {
       EXPECT_EQ(got[i].program_number, i + 1);
@@ -273,7 +290,17 @@ TEST(PatEntries, Table) {
 // given as (type, PID, descriptor bytes); section_length from the body
 // unless `length` is set.
 Bytes pmt(int info, std::vector<std::vector<int>> entries, int length = -1, Bytes extra = {}) {
-  Bytes b = {0x02, 0xB0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x01, static_cast<uint8_t>(0xF0 | info >> 8),
+  Bytes b = {0x02,
+             0xB0,
+             0,
+             0x00,
+             0x01,
+             0xC1,
+             0x00,
+             0x00,
+             0xE1,
+             0x01,
+             static_cast<uint8_t>(0xF0 | info >> 8),
              static_cast<uint8_t>(info)};
   b.insert(b.end(), static_cast<size_t>(info), 0x0A);
   for (const std::vector<int>& e : entries) {
@@ -314,7 +341,11 @@ TEST(PmtEntries, Table) {
       {"cut inside the second entry", two, 12 + 2 + 5 + 3 + 2, false, formats::kPsiTruncated, {0x100}},
       {"program_info_length past the section", wideInfo, wideInfo.size(), false, formats::kPsiBadProgramInfo, {}},
       {"ES_info_length past the section", esPast, esPast.size(), false, formats::kPsiBadEsInfo, {0x100}},
-      {"... given anyway when cut descriptors count", esPast, esPast.size(), true, formats::kPsiBadEsInfo,
+      {"... given anyway when cut descriptors count",
+       esPast,
+       esPast.size(),
+       true,
+       formats::kPsiBadEsInfo,
        {0x100, 0x102}},
       {"bytes that hold no entry", trailing, trailing.size(), false, formats::kPsiTrailingBytes, {0x100}},
       {"section_length 12", pmt(0, {}, 12), 16, false, formats::kPsiBadLength, {}},

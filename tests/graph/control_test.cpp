@@ -37,13 +37,13 @@ struct Fixture {
 
 // One of every container the graph plays.
 const Fixture kFixtures[] = {
-    {"psdemux/mpeg1.mpg", ""},                                                  // program stream
-    {"control/seek.ts", ""},                                                    // transport stream
-    {"mp3/cbr128.mp3", ""},                                                     // pass-through audio
-    {"passthru/tone.m4v", "", false},                                           // pass-through video
-    {"mkvdemux/mpeg4_mp3.mkv", ""},                                             // Matroska
-    {"avidemux/mpeg4_mp3.avi", ""},                                             // AVI
-    {"tsdemux/two.ts", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}"},     // MPEG-2 demultiplexer
+    {"psdemux/mpeg1.mpg", ""},                                              // program stream
+    {"control/seek.ts", ""},                                                // transport stream
+    {"mp3/cbr128.mp3", ""},                                                 // pass-through audio
+    {"passthru/tone.m4v", "", false},                                       // pass-through video
+    {"mkvdemux/mpeg4_mp3.mkv", ""},                                         // Matroska
+    {"avidemux/mpeg4_mp3.avi", ""},                                         // AVI
+    {"tsdemux/two.ts", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}"},  // MPEG-2 demultiplexer
 };
 
 // What a run played: the audio renderer's bytes and the video renderer's
@@ -52,8 +52,8 @@ struct Played {
   std::vector<uint8_t> audio;
   double bytesPerSecond = 0;
   std::vector<std::string> pictures;
-  double duration = 0;          // as graphrun printed it
-  double end = 0;               // the position at the end
+  double duration = 0;           // as graphrun printed it
+  double end = 0;                // the position at the end
   std::vector<double> commands;  // the position at each command
   kit_test::ProgramRun run;
 };
@@ -153,8 +153,8 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
       const std::vector<std::string> from(plain.begin() + static_cast<long>(k), plain.end());
       size_t a = 0, b = 0;
       follow(rest, from, kDrops, &a, &b);
-      const bool better = resumed == plain.size() || a > ri ||
-                          (a == ri && std::abs(k - want) < std::abs(resumed - want));
+      const bool better =
+          resumed == plain.size() || a > ri || (a == ri && std::abs(k - want) < std::abs(resumed - want));
       if (better) resumed = k, ri = a, fj = b;
     }
     ASSERT_NE(resumed, plain.size()) << run[i];
@@ -167,14 +167,14 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
   // than the plain run in all, but `slack` seconds (pictures from the key
   // frame before the position where the new rate starts).
   template <typename T>
-  void ExpectOnce(const char* what, const std::vector<T>& run, const std::vector<T>& plain, double perSecond,
-                  double at, size_t drops, double slack) {
+  void ExpectOnce(const char* what, const std::vector<T>& run, const std::vector<T>& plain, double perSecond, double at,
+                  size_t drops, double slack) {
     if (plain.empty()) return;
     SCOPED_TRACE(what);
     size_t i = 0, j = 0;
     follow(run, plain, drops, &i, &j);
-    EXPECT_GT(static_cast<double>(j) / perSecond, std::min(at, static_cast<double>(plain.size()) / perSecond) -
-                                                      kLanding);
+    EXPECT_GT(static_cast<double>(j) / perSecond,
+              std::min(at, static_cast<double>(plain.size()) / perSecond) - kLanding);
     EXPECT_LE(static_cast<double>(run.size()) / perSecond, static_cast<double>(plain.size()) / perSecond + slack);
   }
 
@@ -224,8 +224,8 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
       // Refused: playback goes on as it was.
       std::istringstream lines(p.run.output);
       for (std::string line; std::getline(lines, line);) {
-        const bool change = line.rfind("SetPositions(", 0) == 0 ||
-                            (line.rfind("SetRate(", 0) == 0 && line.rfind("SetRate(1)", 0) != 0);
+        const bool change =
+            line.rfind("SetPositions(", 0) == 0 || (line.rfind("SetRate(", 0) == 0 && line.rfind("SetRate(1)", 0) != 0);
         if (change) {
           EXPECT_EQ(line.find("0x00000000"), std::string::npos) << line;
         }
@@ -282,8 +282,7 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
           // when the rate last changed (a slow start: the clock does not
           // wait for the first picture) begins at that change's position.
           SCOPED_TRACE("pictures in order");
-          const size_t late =
-              std::min(plain.pictures.size(), static_cast<size_t>(std::ceil(p.commands.back() * fps)));
+          const size_t late = std::min(plain.pictures.size(), static_cast<size_t>(std::ceil(p.commands.back() * fps)));
           bool followed = false;
           for (size_t k = 0; k <= late && !followed; k++) {
             const std::vector<std::string> from(plain.pictures.begin() + static_cast<long>(k), plain.pictures.end());
@@ -291,7 +290,8 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
             follow(p.pictures, from, kDrops, &i, &j);
             followed = i == p.pictures.size() && j == from.size();
           }
-          EXPECT_TRUE(followed) << p.pictures.size() << " pictures, the first" << (p.pictures.empty() ? "" : p.pictures[0]);
+          EXPECT_TRUE(followed) << p.pictures.size() << " pictures, the first"
+                                << (p.pictures.empty() ? "" : p.pictures[0]);
         }
         break;
     }

@@ -391,8 +391,7 @@ class GraphOnASoundDevice : public GraphSeekStop, public ::testing::WithParamInt
 
 // At rate 2 the audio ends at once; the clock goes on for the pictures.
 TEST_P(GraphOnASoundDevice, FastForwardPlaysToTheEnd) {
-  for (const char* file :
-       {"mkvdemux/mpeg4_mp3.mkv", "psdemux/mpeg1.mpg", "tsdemux/two.ts", "avidemux/mpeg4_mp3.avi"}) {
+  for (const char* file : {"mkvdemux/mpeg4_mp3.mkv", "psdemux/mpeg1.mpg", "tsdemux/two.ts", "avidemux/mpeg4_mp3.avi"}) {
     SCOPED_TRACE(file);
     const kit_test::ProgramRun run = PlayOnDevice({"--timeout=20", "--at=0.3:rate=2"}, file);
     EXPECT_EQ(run.code, 0) << run.output;

@@ -214,9 +214,7 @@ TEST_F(DisplayTest, DisplayRefusesMalformedEscapes) {
   EXPECT_EQ(ReleaseDC(nullptr, dc), 0);
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  return kit_test::read_bytes(path);
-}
+std::vector<uint8_t> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;

@@ -356,10 +356,8 @@ TEST_F(PlayerDesktop, TheSeekFieldTakesANumberOnly) {
   HWND field = GetDlgItem(seek, IDC_SEEK_EDIT);
   SetFocus(field);
   user->type(L"5a0.5.x");
-  EXPECT_TRUE(loop_until([&] { return text_of(field) == L"50.5"; }, 5000)) << "the field holds \""
-                                                                          << std::string(text_of(field).begin(),
-                                                                                         text_of(field).end())
-                                                                          << "\"";
+  EXPECT_TRUE(loop_until([&] { return text_of(field) == L"50.5"; }, 5000))
+      << "the field holds \"" << std::string(text_of(field).begin(), text_of(field).end()) << "\"";
   user->key(XK_Escape);
   EXPECT_TRUE(loop_until([&] { return !IsWindow(seek); }));
 }

@@ -119,9 +119,9 @@ TEST(PlayerStartScreens, ScreenSizeChoosesTheLayoutOrRefuses) {
   // The smallest screens' box, shown on an X server.
   kit_test::xvfb_t server;
   if (server.start()) {
-    auto run = kit_test::run_program(env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStartChild.StartOnThisScreen"},
-                                     {"KIT_SCREEN=160x100", "KESTOVA_SCREEN_CASE=refuse-shown", "KIT_GUI=x11",
-                                      "DISPLAY=" + server.display});
+    auto run = kit_test::run_program(
+        env.dir(), "/proc/self/exe", {"--gtest_filter=PlayerStartChild.StartOnThisScreen"},
+        {"KIT_SCREEN=160x100", "KESTOVA_SCREEN_CASE=refuse-shown", "KIT_GUI=x11", "DISPLAY=" + server.display});
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(run.has("[  PASSED  ] 1 test")) << run.output;
   }

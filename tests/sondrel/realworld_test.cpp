@@ -452,7 +452,9 @@ void compare_luma(const uint8_t* got, int stride, const LumaPlane& want, double*
 }
 
 bool is_jpeg_file(const std::string& f) {
-  auto ends = [&](const std::string& tail) { return f.size() > tail.size() && f.substr(f.size() - tail.size()) == tail; };
+  auto ends = [&](const std::string& tail) {
+    return f.size() > tail.size() && f.substr(f.size() - tail.size()) == tail;
+  };
   return ends(".jpg") || (ends(".avi") && f.find("mjpeg") != std::string::npos);
 }
 
@@ -471,10 +473,9 @@ TEST_F(RealWorld, JpegPicturesMatchLibjpeg) {
       std::string sub = std::string(engine ? "g-" : "s-") + c.file;
       std::string dir = env.path(sub);
       fs::create_directories(dir);
-      kit_test::ProgramRun run =
-          engine ? kit_test::run_program(dir, KIT_GRAPHRUN, {"--fast", "--yuv", corpus(c.file)},
-                                         {"KIT_FILTER_PATH=" KIT_FILTERS})
-                 : kit_test::run_program(dir, SONDREL, {"+vrDump", corpus(c.file)});
+      kit_test::ProgramRun run = engine ? kit_test::run_program(dir, KIT_GRAPHRUN, {"--fast", "--yuv", corpus(c.file)},
+                                                                {"KIT_FILTER_PATH=" KIT_FILTERS})
+                                        : kit_test::run_program(dir, SONDREL, {"+vrDump", corpus(c.file)});
       ASSERT_EQ(run.code, 0) << run.output;
       int w = 0, h = 0;
       std::vector<uint8_t> dump;
@@ -493,8 +494,8 @@ TEST_F(RealWorld, JpegPicturesMatchLibjpeg) {
         compare_luma(dump.data() + i * frame, w, want, &psnr, &worst);
         EXPECT_GE(psnr, 70.0) << "picture " << i;
         EXPECT_LE(worst, 1) << "picture " << i;
-        printf("[ luma     ] %s %s picture %zu: %.2f dB, largest difference %d\n", c.file, engine ? "graphrun" : "sondrel",
-               i, psnr, worst);
+        printf("[ luma     ] %s %s picture %zu: %.2f dB, largest difference %d\n", c.file,
+               engine ? "graphrun" : "sondrel", i, psnr, worst);
         checked++;
       }
     }

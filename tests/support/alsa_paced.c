@@ -28,7 +28,7 @@ static uint64_t now_ns(void) {
 }
 
 /* Frames played: up to what was written; a device run dry waits there. */
-static snd_pcm_uframes_t played(paced_t *p) {
+static snd_pcm_uframes_t played(paced_t* p) {
   snd_pcm_uframes_t f = p->base;
   if (p->running) f += (snd_pcm_uframes_t)((now_ns() - p->since) * p->io.rate / 1000000000u);
   if (f >= p->io.appl_ptr) {
@@ -39,22 +39,22 @@ static snd_pcm_uframes_t played(paced_t *p) {
   return f;
 }
 
-static int paced_start(snd_pcm_ioplug_t *io) {
-  paced_t *p = io->private_data;
+static int paced_start(snd_pcm_ioplug_t* io) {
+  paced_t* p = io->private_data;
   p->since = now_ns();
   p->running = 1;
   return 0;
 }
 
-static int paced_stop(snd_pcm_ioplug_t *io) {
-  paced_t *p = io->private_data;
+static int paced_stop(snd_pcm_ioplug_t* io) {
+  paced_t* p = io->private_data;
   p->base = played(p);
   p->running = 0;
   return 0;
 }
 
-static int paced_pause(snd_pcm_ioplug_t *io, int enable) {
-  paced_t *p = io->private_data;
+static int paced_pause(snd_pcm_ioplug_t* io, int enable) {
+  paced_t* p = io->private_data;
   if (enable) {
     p->base = played(p);
     p->running = 0;
@@ -65,16 +65,16 @@ static int paced_pause(snd_pcm_ioplug_t *io, int enable) {
   return 0;
 }
 
-static int paced_prepare(snd_pcm_ioplug_t *io) {
-  paced_t *p = io->private_data;
+static int paced_prepare(snd_pcm_ioplug_t* io) {
+  paced_t* p = io->private_data;
   p->base = 0;
   p->running = 0;
   return 0;
 }
 
-static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t *io) { return (snd_pcm_sframes_t)played(io->private_data); }
+static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) { return (snd_pcm_sframes_t)played(io->private_data); }
 
-static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channel_area_t *areas,
+static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
   (void)io;
   (void)areas;
@@ -83,8 +83,8 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t *io, const snd_pcm_chan
 }
 
 /* The timer wakes the writer; it may write when the buffer has room. */
-static int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned int nfds, unsigned short *revents) {
-  paced_t *p = io->private_data;
+static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
+  paced_t* p = io->private_data;
   uint64_t ticks;
   (void)pfd;
   (void)nfds;
@@ -94,8 +94,8 @@ static int paced_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned
   return 0;
 }
 
-static int paced_close(snd_pcm_ioplug_t *io) {
-  paced_t *p = io->private_data;
+static int paced_close(snd_pcm_ioplug_t* io) {
+  paced_t* p = io->private_data;
   close(p->timer);
   free(p);
   return 0;
@@ -116,7 +116,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kitpaced) {
   (void)root;
   (void)conf;
   if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
-  paced_t *p = calloc(1, sizeof *p);
+  paced_t* p = calloc(1, sizeof *p);
   if (!p) return -ENOMEM;
   p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   struct itimerspec every = {{0, 5000000}, {0, 5000000}};

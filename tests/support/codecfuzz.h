@@ -16,14 +16,14 @@
 namespace kit_fuzz {
 
 struct CodecDrive {
-  size_t piece = 1;                  // bytes a piece
+  size_t piece = 1;  // bytes a piece
   bool flush_half_way = false;
-  bool first_discontinuity = true;   // the first piece marked a discontinuity
-  bool stop_on_refusal = true;       // a refused piece aborts the stream, as the filter does
-  int init_argument = 0;             // what DecoderInit is given
-  int produce_rounds = 64;           // produce calls at most after each piece
-  bool endless_is_fault = false;     // still producing after them: trap
-  size_t output_size = 65536;        // bytes an output buffer
+  bool first_discontinuity = true;                // the first piece marked a discontinuity
+  bool stop_on_refusal = true;                    // a refused piece aborts the stream, as the filter does
+  int init_argument = 0;                          // what DecoderInit is given
+  int produce_rounds = 64;                        // produce calls at most after each piece
+  bool endless_is_fault = false;                  // still producing after them: trap
+  size_t output_size = 65536;                     // bytes an output buffer
   void (*after_piece)(CodecInstance*) = nullptr;  // what the filter does once a piece is used
 };
 

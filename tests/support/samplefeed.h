@@ -17,9 +17,7 @@ namespace kit_test {
 using bytes_t = std::vector<uint8_t>;
 
 // The bytes of a committed fixture under the test data folder.
-inline bytes_t data_file(const std::string& name) {
-  return kit_test::read_bytes(std::string(KIT_DATA) + "/" + name);
-}
+inline bytes_t data_file(const std::string& name) { return kit_test::read_bytes(std::string(KIT_DATA) + "/" + name); }
 
 // The stream cut at the given offsets: the first piece also holds whatever
 // comes before the first of them (the headers).

@@ -259,8 +259,8 @@ struct x_clipboard_request_t {
   explicit x_clipboard_request_t(Display* d) : dpy(d) {
     win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     property = XInternAtom(dpy, "TEST_CLIPBOARD", False);
-    XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False), XInternAtom(dpy, "UTF8_STRING", False), property,
-                      win, CurrentTime);
+    XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False), XInternAtom(dpy, "UTF8_STRING", False), property, win,
+                      CurrentTime);
     XFlush(dpy);
   }
   ~x_clipboard_request_t() { XDestroyWindow(dpy, win); }
@@ -273,7 +273,8 @@ struct x_clipboard_request_t {
     unsigned long count, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(dpy, win, property, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success && data)
+                           &data) == Success &&
+        data)
       text.assign(reinterpret_cast<char*>(data), count);
     if (data) XFree(data);
     return true;

@@ -439,7 +439,7 @@ int run_file(const std::string& file, const Options& o) {
   int result = kAborted;
   bool stopped = false;
 
-  size_t next = 0;  // the next command to apply
+  size_t next = 0;                      // the next command to apply
   std::vector<IBaseFilter*> undecoded;  // filters that reported a stream decoding to nothing
   while (SUCCEEDED(hr)) {
     graphrun::watchdog_stage("playing");

@@ -446,7 +446,7 @@ struct LocalBits {
 template <typename Bits>
 // `written`, when given, gets a bit for each position (natural order) written.
 [[gnu::always_inline]] static inline void decode_block_from(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block,
-                                                             Bits& bits, uint64_t* written = nullptr) {
+                                                            Bits& bits, uint64_t* written = nullptr) {
   jpegComponent_t* comp = sc->component;
   uint32_t k = c->Ss;
   if (c->Ss == 0) {

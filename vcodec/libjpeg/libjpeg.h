@@ -28,7 +28,17 @@ namespace libjpeg {
 // are an engine layout with every vertical factor doubled (ffmpeg writes
 // 4:2:2 as Y 2x2, Cb and Cr 1x2, and 4:4:4 as 1x2 throughout): the same
 // planes, each MCU two of the layout's stacked.
-enum { LAYOUT_420, LAYOUT_422, LAYOUT_444, LAYOUT_411, LAYOUT_422V, LAYOUT_400, LAYOUT_422_TALL, LAYOUT_444_TALL, LAYOUTS };
+enum {
+  LAYOUT_420,
+  LAYOUT_422,
+  LAYOUT_444,
+  LAYOUT_411,
+  LAYOUT_422V,
+  LAYOUT_400,
+  LAYOUT_422_TALL,
+  LAYOUT_444_TALL,
+  LAYOUTS
+};
 
 // Block kinds.
 inline constexpr uint8_t KIND_Y = 1, KIND_CB = 16, KIND_CR = 32;

@@ -17,9 +17,7 @@ bsac_bands bands[13];
 uint32_t gains[128];  // scalefactors 100 to 227
 
 // The integer part of 2^(e/4), from 2^((e mod 4)/4) scaled by 2^(e div 4).
-uint32_t compute_gain(int e) {
-  return (uint32_t)std::floor(std::ldexp((double)std::pow(2.0L, (e % 4) / 4.0L), e / 4));
-}
+uint32_t compute_gain(int e) { return (uint32_t)std::floor(std::ldexp((double)std::pow(2.0L, (e % 4) / 4.0L), e / 4)); }
 
 void build() {
   for (int i = 0; i < 13; i++) {

@@ -2,6 +2,8 @@
 // standard's table as Q31 words (the prototype is symmetric about 320; the
 // table negates the blocks 128-255 and 384-511). The analysis bank uses every
 // other coefficient.
+// The tables keep their columns.
+// clang-format off
 #include "sbrdec.h"
 
 namespace aac {
@@ -90,3 +92,4 @@ const int32_t qmf_window[640] = {
 };
 
 }  // namespace aac
+// clang-format on

@@ -83,23 +83,33 @@ TEST(BsacFixtures, EachStreamReachesItsSnrAgainstItsSource) {
     double floor;
   } cases[] = {
       // Seen: 17.6, 19.5, 20.6, 22.1, 25.2, 20.7, 22.5, 14.1 and 9.5 dB.
-      {"s48-l0.bsac", "src48s.pcm", 2, 16.5},    {"s48-l8.bsac", "src48s.pcm", 2, 18.5},
-      {"s48-l24.bsac", "src48s.pcm", 2, 19.5},   {"s48-l48.bsac", "src48s.pcm", 2, 21},
-      {"s48-l48-sba.bsac", "src48s.pcm", 2, 24}, {"m44-l16-sba.bsac", "src44m.pcm", 1, 19.5},
-      {"s32-l16.bsac", "src32s.pcm", 2, 21.5},   {"m16-l8.bsac", "src16m.pcm", 1, 13},
+      {"s48-l0.bsac", "src48s.pcm", 2, 16.5},
+      {"s48-l8.bsac", "src48s.pcm", 2, 18.5},
+      {"s48-l24.bsac", "src48s.pcm", 2, 19.5},
+      {"s48-l48.bsac", "src48s.pcm", 2, 21},
+      {"s48-l48-sba.bsac", "src48s.pcm", 2, 24},
+      {"m44-l16-sba.bsac", "src44m.pcm", 1, 19.5},
+      {"s32-l16.bsac", "src32s.pcm", 2, 21.5},
+      {"m16-l8.bsac", "src16m.pcm", 1, 13},
       {"m8-l4-sba.bsac", "src8m.pcm", 1, 8.5},
       // Short windows at the attacks (castanet-like bursts and clicks).
       // Seen: 13.0, 16.9, 20.3, 15.5, 17.7 and 24.3 dB.
-      {"t48-l0.bsac", "srct48s.pcm", 2, 12},        {"t48-l16.bsac", "srct48s.pcm", 2, 16},
-      {"t48-l48.bsac", "srct48s.pcm", 2, 19.5},     {"t32-l0-sba.bsac", "srct32s.pcm", 2, 14.5},
-      {"t32-l12-sba.bsac", "srct32s.pcm", 2, 17},   {"t32-l40-sba.bsac", "srct32s.pcm", 2, 23.5},
+      {"t48-l0.bsac", "srct48s.pcm", 2, 12},
+      {"t48-l16.bsac", "srct48s.pcm", 2, 16},
+      {"t48-l48.bsac", "srct48s.pcm", 2, 19.5},
+      {"t32-l0-sba.bsac", "srct32s.pcm", 2, 14.5},
+      {"t32-l12-sba.bsac", "srct32s.pcm", 2, 17},
+      {"t32-l40-sba.bsac", "srct32s.pcm", 2, 23.5},
       // M/S band by band with a scalefactor a band; 11025, 22050 and
       // 64000 Hz; TNS over short windows; levels below the base's
       // threshold decoded with its segments' leftover bits. Seen: 19.9,
       // 12.9, 19.7, 21.0, 14.5 and 20.7 dB.
-      {"s48-l16-ms1.bsac", "src48s.pcm", 2, 19},     {"m11-l8.bsac", "src11m.pcm", 1, 12},
-      {"s22-l16-sba.bsac", "src22s.pcm", 2, 18.5},     {"s64-l24.bsac", "src64s.pcm", 2, 20},
-      {"t48-l16-tns.bsac", "srct48s.pcm", 2, 13.5},    {"m44-l16-sba-f2.bsac", "src44m.pcm", 1, 19.5},
+      {"s48-l16-ms1.bsac", "src48s.pcm", 2, 19},
+      {"m11-l8.bsac", "src11m.pcm", 1, 12},
+      {"s22-l16-sba.bsac", "src22s.pcm", 2, 18.5},
+      {"s64-l24.bsac", "src64s.pcm", 2, 20},
+      {"t48-l16-tns.bsac", "srct48s.pcm", 2, 13.5},
+      {"m44-l16-sba-f2.bsac", "src44m.pcm", 1, 19.5},
       // Intensity and noise bands, left out as reported: their lines
       // are missing from the output. Seen: 17.7 dB.
       {"s48-l16-ms3-pns.bsac", "src48s.pcm", 2, 16.5},

@@ -210,7 +210,8 @@ class RuleCoder {
     for (int ch = 0; ch < nch; ch++)
       for (int cb = prev_cb; cb < p_.cbands[l][g]; cb++) {
         int levels = 0;
-        for (int i = 32 * cb; i < 32 * cb + 32; i++) levels = std::max(levels, bits_of(coding_[ch][lay_.group_offset[g] + i]));
+        for (int i = 32 * cb; i < 32 * cb + 32; i++)
+          levels = std::max(levels, bits_of(coding_[ch][lay_.group_offset[g] + i]));
         const int m = cband_si_for(levels);
         const int type = h_.cband_si_type[ch];
         used += symbol(bsac_cband_si_model[prev_cb == 0 ? 7 : bsac_si_model[type]], m);
@@ -263,8 +264,7 @@ class RuleCoder {
     int vmax = 0;
     for (int g = 0; g < lay_.groups; g++)
       for (int i = from[g]; i < to[g]; i++)
-        for (int ch = 0; ch < c_.channels; ch++)
-          vmax = std::max(vmax, remaining_[ch][lay_.group_offset[g] + i]);
+        for (int ch = 0; ch < c_.channels; ch++) vmax = std::max(vmax, remaining_[ch][lay_.group_offset[g] + i]);
     if (vmax < lowest || avail <= 0) return avail;
     bsactest::ArithEncoder& enc = enc_[(size_t)active_];
     for (int v = vmax; v >= lowest; v--)
@@ -305,8 +305,9 @@ class RuleCoder {
     const int d = std::max(top_level(m) - level, 0);
     const int bit = (int)((uint32_t)(q < 0 ? -q : q) >> (level - 1) & 1);
     int& s = s_[ch][k];
-    const int index = s == 0 ? bsac_O[m][std::min(d, 3)] + bsac_X[((prev_[ch][u] & 15) * 4 + (k & 3)) * 8 + (cur_[ch][u] & 7)]
-                             : bsac_O[m][3 + std::min(d, 4)] + std::min(s, 16) - 1;
+    const int index =
+        s == 0 ? bsac_O[m][std::min(d, 3)] + bsac_X[((prev_[ch][u] & 15) * 4 + (k & 3)) * 8 + (cur_[ch][u] & 7)]
+               : bsac_O[m][3 + std::min(d, 4)] + std::min(s, 16) - 1;
     avail -= enc.encode_bit(probability(index, avail, floor), bit);
     cur_[ch][u] = (cur_[ch][u] * 2 + bit) & 0xFF;
     if (bit) magnitude += (int32_t)1 << (level - 1);
@@ -335,8 +336,7 @@ class RuleCoder {
       int last = first;
       if (h_.sba_mode)
         while (!p_.segment_end[last]) last++;
-      else
-        last = p_.n - 1;
+      else last = p_.n - 1;
       const long at = h_.sba_mode ? p_.P[first] : header_end;
       const long room = std::min(h_.sba_mode ? p_.P[last + 1] : frame_bits, frame_bits) - at;
       const std::vector<uint8_t> code = enc_[s].finish();
@@ -455,7 +455,6 @@ std::unique_ptr<FrameCase> frame_of(const Shape& s, uint32_t seed) {
   return c;
 }
 
-
 // 1. The leftover spread over every count of small layers, and the extra
 // bit of the first (leftover mod count) layers above a leftover of 255.
 // sba_mode: each small layer is an arithmetic segment read from its own
@@ -513,7 +512,7 @@ TEST(BsacRules, SideInformationIsReadChannelByChannel) {
   struct {
     const char* name;
     int ms, pns;
-  } rows[] = {{"ms_mask_present 0", 0, 0}, {"ms_mask_present 1", 1, 0}, {"ms_mask_present 2", 2, 0},
+  } rows[] = {{"ms_mask_present 0", 0, 0}, {"ms_mask_present 1", 1, 0},        {"ms_mask_present 2", 2, 0},
               {"ms_mask_present 3", 3, 0}, {"ms_mask_present 3, noise", 3, 1}, {"ms_mask_present 1, noise", 1, 1}};
   for (const auto& r : rows) {
     auto c = frame_of({48000, 2, ONLY_LONG, 0, 0, 4, 3, 24, 2, r.ms}, 11);

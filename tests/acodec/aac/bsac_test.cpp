@@ -236,16 +236,26 @@ TEST(BsacTables, EveryModelDecodesEverySymbol) {
     const uint16_t* cum;
     int symbols;
   } models[] = {
-      {"cband_si 0", bsac_cband_si_model[0], 5},   {"cband_si 1", bsac_cband_si_model[1], 7},
-      {"cband_si 2", bsac_cband_si_model[2], 9},   {"cband_si 3", bsac_cband_si_model[3], 11},
-      {"cband_si 4", bsac_cband_si_model[4], 13},  {"cband_si 5", bsac_cband_si_model[5], 15},
-      {"cband_si 6", bsac_cband_si_model[6], 23},  {"cband_si 7", bsac_cband_si_model[7], 23},
-      {"scf 1", bsac_scf_model[1], 4},             {"scf 2", bsac_scf_model[2], 8},
-      {"scf 3", bsac_scf_model[3], 16},            {"scf 4", bsac_scf_model[4], 16},
-      {"scf 5", bsac_scf_model[5], 32},            {"scf 6", bsac_scf_model[6], 32},
-      {"scf 7", bsac_scf_model[7], 64},            {"ms_used", bsac_ms_used_model, 2},
-      {"stereo_info", bsac_stereo_info_model, 4},  {"noise_flag", bsac_noise_flag_model, 2},
-      {"noise_mode", bsac_noise_mode_model, 4},    {"noise energy", bsac_uniform_model, 512},
+      {"cband_si 0", bsac_cband_si_model[0], 5},
+      {"cband_si 1", bsac_cband_si_model[1], 7},
+      {"cband_si 2", bsac_cband_si_model[2], 9},
+      {"cband_si 3", bsac_cband_si_model[3], 11},
+      {"cband_si 4", bsac_cband_si_model[4], 13},
+      {"cband_si 5", bsac_cband_si_model[5], 15},
+      {"cband_si 6", bsac_cband_si_model[6], 23},
+      {"cband_si 7", bsac_cband_si_model[7], 23},
+      {"scf 1", bsac_scf_model[1], 4},
+      {"scf 2", bsac_scf_model[2], 8},
+      {"scf 3", bsac_scf_model[3], 16},
+      {"scf 4", bsac_scf_model[4], 16},
+      {"scf 5", bsac_scf_model[5], 32},
+      {"scf 6", bsac_scf_model[6], 32},
+      {"scf 7", bsac_scf_model[7], 64},
+      {"ms_used", bsac_ms_used_model, 2},
+      {"stereo_info", bsac_stereo_info_model, 4},
+      {"noise_flag", bsac_noise_flag_model, 2},
+      {"noise_mode", bsac_noise_mode_model, 4},
+      {"noise energy", bsac_uniform_model, 512},
   };
   EXPECT_EQ(bsac_scf_model[0], nullptr);
   EXPECT_EQ(bsac_ms_used_model[0], 11469);

@@ -488,8 +488,7 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
         // Rare large values in plain long windows without TNS only: short
         // windows, the flat parts of the start and stop windows and TNS
         // raise the time signal's peaks past the output's range.
-        if (kind == 7 && rng() % 4 == 0 && w.window_sequence == aac::ONLY_LONG && !w.tns)
-          v = (int32_t)(rng() % 400);
+        if (kind == 7 && rng() % 4 == 0 && w.window_sequence == aac::ONLY_LONG && !w.tns) v = (int32_t)(rng() % 400);
         if (rng() % 2) v = -v;
         c.q[ch][(sw ? 128 * win : 0) + i] = v;
       }
@@ -554,7 +553,8 @@ FrameCase random_case(const CaseShape& w, int window_shape, uint32_t seed) {
 }
 
 std::vector<uint8_t> er_bsac_config(int rate, int channels) {
-  static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
   int index = 3;
   for (int i = 0; i < 13; i++)
     if (rates[i] == rate) index = i;

@@ -59,7 +59,7 @@ struct FrameCase {
   // Layered coding as an encoder at a fixed rate does it: what the frame's
   // bits do not reach is left out (its last symbols may decode otherwise).
   int truncate = 0;
-  int extension = 0;     // write an extension element header (channel code below)
+  int extension = 0;  // write an extension element header (channel code below)
   int channel_code = 0;
 };
 

@@ -148,7 +148,8 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
     int32_t xr[576] = {};
     for (int sb = 0; sb < 8; sb++)
       for (int n = 0; n < 18; n++) {
-        const int32_t v = round < 36 ? ((rnd() >> 7) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
+        const int32_t v =
+            round < 36 ? ((rnd() >> 7) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
         xr[18 * sb + n] = v;
       }
     int32_t ovA[32][18], ovB[32][18], outA[18][32] = {}, outB[18][32] = {};

@@ -31,7 +31,8 @@ Step step(const bytes_t& in, uint32_t space = 65536) {
   static BYTE out[65536];
   pcm::PcmFormat f{};
   uint32_t written = 0;
-  const int used = pcm::decode_wav_audio(lib, &f, out, &written, space, true, in.data(), static_cast<uint32_t>(in.size()));
+  const int used =
+      pcm::decode_wav_audio(lib, &f, out, &written, space, true, in.data(), static_cast<uint32_t>(in.size()));
   return {used, samples_of(out, written)};
 }
 
@@ -120,8 +121,8 @@ TEST(PcmLibrary, ExtensibleWavTakesItsSubFormat) {
     uint16_t subFormat;
     uint32_t fmtSize;
     uint16_t tag;
-  } cases[] = {{0x0006, 40, 0x0006}, {0x0007, 40, 0x0007}, {0x0002, 40, 0x0002},
-               {0x0001, 40, 0x0001}, {0x0006, 18, 0xFFFE}};
+  } cases[] = {
+      {0x0006, 40, 0x0006}, {0x0007, 40, 0x0007}, {0x0002, 40, 0x0002}, {0x0001, 40, 0x0001}, {0x0006, 18, 0xFFFE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subFormat);
     const bytes_t f = file(c.subFormat, c.fmtSize);
@@ -197,8 +198,12 @@ TEST(PcmLibrary, AiffcCodings) {
     const char* type;
     long tag;  // -1: refused
     bool bigEndian;
-  } cases[] = {{"NONE", pcm::PCM_TAG_AIFF, true}, {"twos", pcm::PCM_TAG_AIFF, true}, {"sowt", 0x0001, false},
-               {"alaw", 0x0006, false},           {"ulaw", 0x0007, false},           {"fl32", -1, false},
+  } cases[] = {{"NONE", pcm::PCM_TAG_AIFF, true},
+               {"twos", pcm::PCM_TAG_AIFF, true},
+               {"sowt", 0x0001, false},
+               {"alaw", 0x0006, false},
+               {"ulaw", 0x0007, false},
+               {"fl32", -1, false},
                {"ima4", -1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

@@ -26,9 +26,7 @@ constexpr EsParseSettings kPassThru = {
 class EsParsersHost : public kit_test::HostTest {};
 using Bytes = std::vector<BYTE>;
 
-Bytes read_file(const std::string& name) {
-  return kit_test::read_bytes(std::string(KIT_DATA) + "/demuxbase/" + name);
-}
+Bytes read_file(const std::string& name) { return kit_test::read_bytes(std::string(KIT_DATA) + "/demuxbase/" + name); }
 
 std::map<std::string, std::string> read_ref(const std::string& name) {
   std::ifstream in(std::string(KIT_DATA) + "/demuxbase/" + name + ".ref");

@@ -270,7 +270,7 @@ TEST_F(TsFilter, TrackSelectAnswersForTwoPrograms) {
 
   EXPECT_EQ(t->SelectProgram(0), E_FAIL);
   EXPECT_EQ(t->SelectProgram(2), VFW_E_UNSUPPORTED_STREAM);
-  HRESULT (ITrackSelect::*unsupported[])
+  HRESULT(ITrackSelect::*unsupported[])
   () = {&ITrackSelect::ReservedMethod4,  &ITrackSelect::ReservedMethod5,  &ITrackSelect::ReservedMethod6,
         &ITrackSelect::ReservedMethod7,  &ITrackSelect::ReservedMethod9,  &ITrackSelect::ReservedMethod11,
         &ITrackSelect::ReservedMethod12, &ITrackSelect::ReservedMethod13, &ITrackSelect::ReservedMethod14,

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   packetPolicy.empty_payload = data[0] & 1;
   Sections sink;
   if (data[0] & 2) {
-    sink.gather = formats::PsiGatherPolicy{.max_length = 0x0FFF, .check_crc = true, .continuity = true, .first_only = true};
+    sink.gather =
+        formats::PsiGatherPolicy{.max_length = 0x0FFF, .check_crc = true, .continuity = true, .first_only = true};
   } else {
     sink.gather = formats::PsiGatherPolicy{.min_length = 9};
   }

@@ -17,10 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wfx.nChannels = static_cast<WORD>(data[1] & 7);
   wfx.nSamplesPerSec = 44100;
   wfx.wBitsPerSample = flags & 1 ? 8 : 16;
-  const kit_fuzz::CodecDrive how{.piece = 1 + 256 * static_cast<size_t>(flags >> 2),
-                                 .flush_half_way = (flags & 2) != 0,
-                                 .produce_rounds = 256};
-  kit_fuzz::drive_codec(lossless::kLssEntrySet, how, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx,
-                        data + 2, size - 2);
+  const kit_fuzz::CodecDrive how{
+      .piece = 1 + 256 * static_cast<size_t>(flags >> 2), .flush_half_way = (flags & 2) != 0, .produce_rounds = 256};
+  kit_fuzz::drive_codec(lossless::kLssEntrySet, how, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx, data + 2,
+                        size - 2);
   return 0;
 }

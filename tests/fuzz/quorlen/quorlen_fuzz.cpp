@@ -21,12 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wfx.wBitsPerSample = data[2];
   wfx.nBlockAlign = static_cast<WORD>(data[3] | data[4] << 8);
   wfx.nSamplesPerSec = kRates[data[5] & 3];
-  const kit_fuzz::CodecDrive how{.piece = 1 + 256 * static_cast<size_t>(data[0] >> 4),
-                                 .flush_half_way = (data[0] & 8) != 0,
-                                 .produce_rounds = 1024,
-                                 .endless_is_fault = true,
-                                 .output_size = data[5] & 0x80 ? 8192u : 65536u,
-                                 .after_piece = [](CodecInstance* dec) { pcm::PCM_DropPendingInput(dec); }};  // the sample goes back
+  const kit_fuzz::CodecDrive how{
+      .piece = 1 + 256 * static_cast<size_t>(data[0] >> 4),
+      .flush_half_way = (data[0] & 8) != 0,
+      .produce_rounds = 1024,
+      .endless_is_fault = true,
+      .output_size = data[5] & 0x80 ? 8192u : 65536u,
+      .after_piece = [](CodecInstance* dec) { pcm::PCM_DropPendingInput(dec); }};  // the sample goes back
   kit_fuzz::drive_codec(pcm::kPcmEntrySet, how, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx, data + 6,
                         size - 6);
   return 0;

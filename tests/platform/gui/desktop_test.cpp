@@ -173,7 +173,7 @@ TEST_F(GuiDesktop, AClickOnAMenuTitleOpensItAndAClickOnAnItemChoosesIt) {
   kit::gui::script_modal([&](HWND) {
     user->button(FILE_X, BAR_Y, false);
     kit::gui::pump_until([] { return false; }, 200);  // the popup mapped first
-    user->click(20, row_y(1));  // "Close", grayed
+    user->click(20, row_y(1));                        // "Close", grayed
     kit::gui::pump_until([] { return false; }, 300);
     stayed = popups().size() == 1;
     user->click(300, 200);
@@ -258,8 +258,7 @@ TEST_F(GuiDesktop, AltAndF10OpenTheMenuBar) {
          u.key_event(XK_Alt_L, Mod1Mask, false);
        },
        [](kit_test::x_user_t& u) { u.key(XK_Return); }, 40001},
-      {"F10, Right to the next menu, its mnemonic",
-       [](kit_test::x_user_t& u) { u.key(XK_F10); },
+      {"F10, Right to the next menu, its mnemonic", [](kit_test::x_user_t& u) { u.key(XK_F10); },
        [](kit_test::x_user_t& u) {
          u.key(XK_Right);
          u.key(XK_m);
@@ -338,8 +337,8 @@ TEST_F(GuiDesktop, TheComboBoxFieldIsEditedAsATextField) {
   };
   for (const step_t& step : steps) {
     step.keys(*user);
-    EXPECT_TRUE(pump_until([&] { return text() == step.want; })) << "got \"" << std::string(text().begin(), text().end())
-                                                                 << "\"";
+    EXPECT_TRUE(pump_until([&] { return text() == step.want; }))
+        << "got \"" << std::string(text().begin(), text().end()) << "\"";
   }
   // Down shows the recent name in the field, selected, and tells the parent;
   // the list stays closed.
@@ -381,7 +380,8 @@ TEST_F(GuiDesktop, ADialogLargerThanTheScreenStaysUsable) {
     EXPECT_TRUE(pump_until([&] { return GetFocus() == GetDlgItem(d, IDOK); }));
     kit::gui::pump_until_idle();
     ok = rect_of(GetDlgItem(d, IDOK));
-    okShown = IsWindowVisible(GetDlgItem(d, IDOK)) && ok.left >= 0 && ok.top >= 0 && ok.right <= 320 && ok.bottom <= 240;
+    okShown =
+        IsWindowVisible(GetDlgItem(d, IDOK)) && ok.left >= 0 && ok.top >= 0 && ok.right <= 320 && ok.bottom <= 240;
     user->key(XK_Return);
   });
   EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(201), main, ending_proc, 0), IDOK);
@@ -498,7 +498,8 @@ TEST_F(GuiDesktop, ListRowsAndIconsAreDrawnReadably) {
   EXPECT_TRUE(pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 0; }));
   kit::gui::pump_until_idle();
   kit::gui::image_t img = kit::gui::window_image(list);
-  const uint32_t highlight = (GetSysColor(COLOR_HIGHLIGHTTEXT) & 0xFF) << 16 | (GetSysColor(COLOR_HIGHLIGHTTEXT) & 0xFF00) |
+  const uint32_t highlight = (GetSysColor(COLOR_HIGHLIGHTTEXT) & 0xFF) << 16 |
+                             (GetSysColor(COLOR_HIGHLIGHTTEXT) & 0xFF00) |
                              (GetSysColor(COLOR_HIGHLIGHTTEXT) >> 16 & 0xFF);
   int magenta = 0, light = 0;
   for (int y = 0; y < img.height; ++y)
@@ -526,7 +527,8 @@ TEST_F(GuiDesktop, AResizedWindowShowsTheWholeScreenScaled) {
     if (w != 640 || h != 480) return false;
     for (int y = 0; y < screen.height; y += 7)
       for (int x = 0; x < screen.width; x += 7)
-        if (px[static_cast<size_t>(2 * y + 1) * 640 + 2 * x + 1] != screen.pixels[static_cast<size_t>(y) * screen.width + x])
+        if (px[static_cast<size_t>(2 * y + 1) * 640 + 2 * x + 1] !=
+            screen.pixels[static_cast<size_t>(y) * screen.width + x])
           return false;
     return true;
   };

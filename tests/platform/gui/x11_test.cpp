@@ -209,7 +209,8 @@ TEST_F(GuiX11, FullScreenCoversTheDisplayAndMapsInputBack) {
 
   // A press at the display point of client point (50, 40).
   kit_test::x_user_t user(server.display);
-  user.button(ox + static_cast<int>((30 + 1 + 50) * f + f / 2), oy + static_cast<int>((20 + 19 + 40) * f + f / 2), true);
+  user.button(ox + static_cast<int>((30 + 1 + 50) * f + f / 2), oy + static_cast<int>((20 + 19 + 40) * f + f / 2),
+              true);
   ASSERT_TRUE(kit::gui::pump_until([] { return !clicks.empty(); }, 10000));
   EXPECT_EQ(GET_X_LPARAM(clicks[0].second), 50);
   EXPECT_EQ(GET_Y_LPARAM(clicks[0].second), 40);

@@ -595,7 +595,8 @@ std::vector<bytes_t> libjpeg_planes(const bytes_t& file, std::vector<int>* width
     for (int i = 0; i < n; i++) {
       const int v = c.comp_info[i].v_samp_factor;
       const int first = (int)c.output_scanline / c.max_v_samp_factor * v;
-      for (int k = 0; k < v * DCTSIZE; k++) r[i].push_back(&padded[i][(size_t)std::min(first + k, rows[i] - 1) * stride[i]]);
+      for (int k = 0; k < v * DCTSIZE; k++)
+        r[i].push_back(&padded[i][(size_t)std::min(first + k, rows[i] - 1) * stride[i]]);
       arrays[i] = r[i].data();
     }
     if (jpeg_read_raw_data(&c, arrays, (JDIMENSION)(c.max_v_samp_factor * DCTSIZE)) == 0) break;
