@@ -419,8 +419,13 @@ TEST_F(HostTest, GraphrunPlaysAProgramStreamIntoCaptureSinks) {
   // (The graph's answer is E_NOTIMPL: the capture sinks pass seeking to the
   // output pins, which have none; the filter itself seeks.)
   EXPECT_TRUE(run.has("SetPositions(6.0000 s)"));
-  EXPECT_TRUE(run.has("capture \"Capture Sink\": new segment 60000000-"));
-  EXPECT_EQ(run.count("discontinuity"), 2);  // the first sample of each pin
+  // The paused graph may deliver before the seek comes: what counts is what
+  // follows the seek's new segment, where each pin's first sample is a
+  // discontinuity and no other is.
+  const size_t segment = run.output.rfind("capture \"Capture Sink\": new segment 60000000-");
+  ASSERT_NE(segment, std::string::npos) << run.output;
+  const kit_test::ProgramRun after{run.code, run.output.substr(segment)};
+  EXPECT_EQ(after.count("discontinuity"), 2) << run.output;  // the first sample of each pin
 }
 
 }  // namespace
