@@ -10,6 +10,7 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 
 namespace kit::dshow {
@@ -17,7 +18,9 @@ namespace kit::dshow {
 struct audio_device_t {
   snd_pcm_t* pcm = nullptr;
   unsigned frameBytes = 0;
-  LONGLONG written = 0;  // frames handed over since open or flush
+  // Frames handed over since open or flush: written by the streaming thread,
+  // read by the clock's.
+  std::atomic<LONGLONG> written{0};
   bool paused = false;
   bool canPause = false;
 };
