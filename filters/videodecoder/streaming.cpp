@@ -95,7 +95,11 @@ HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
 void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME duration) {
   // Before the codec made its picture pool no picture can come: waiting
   // would never end, so nothing goes out until a pool exists.
-  if (vsPools[0].total == 0) return;
+  // (The count is read under the pool's lock: the codec thread fills it.)
+  EnterCriticalSection(&vsPools[0].pool.lock);
+  const bool noPool = vsPools[0].total == 0;
+  LeaveCriticalSection(&vsPools[0].pool.lock);
+  if (noPool) return;
   VideoSample_t* pic = vcodecGetVideoSample(0);
   if (!pic) return;
   pic->timestamp = start;
