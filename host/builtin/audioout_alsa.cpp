@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdarg>
 
 namespace kit::dshow {
@@ -21,7 +22,11 @@ struct audio_device_t {
   // Frames handed over since open or flush: written by the streaming thread,
   // read by the clock's.
   std::atomic<LONGLONG> written{0};
-  bool paused = false;
+  // The graph pauses and flushes from its own thread while the streaming
+  // thread writes: the pause flag and the PCM's start, pause, drop and
+  // prepare are serialised (never across a wait for room).
+  std::mutex control;
+  bool paused = false;  // under control
   bool canPause = false;
 };
 
@@ -145,6 +150,7 @@ long alsa_write(audio_device_t* d, const BYTE* data, long bytes, int waitMs) {
   snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(bytes) / d->frameBytes;
   if (frames == 0) return 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_lock<std::mutex> control(d->control);
     snd_pcm_sframes_t n = lib->snd_pcm_writei(d->pcm, data, frames);
     if (n >= 0) {
       d->written += n;
@@ -154,6 +160,7 @@ long alsa_write(audio_device_t* d, const BYTE* data, long bytes, int waitMs) {
       return static_cast<long>(n) * static_cast<long>(d->frameBytes);
     }
     if (n == -EAGAIN) {
+      control.unlock();
       lib->snd_pcm_wait(d->pcm, waitMs);  // room, or the time-out: the caller checks for a stop and comes back
       return 0;
     }
@@ -164,6 +171,7 @@ long alsa_write(audio_device_t* d, const BYTE* data, long bytes, int waitMs) {
 }
 
 void alsa_pause(audio_device_t* d, bool paused) {
+  std::lock_guard<std::mutex> control(d->control);
   if (d->paused == paused) return;
   d->paused = paused;
   // A device that cannot pause plays out what it holds and then runs dry;
@@ -176,6 +184,7 @@ void alsa_pause(audio_device_t* d, bool paused) {
 
 // A device opened paused holds what it was given; a stream's end starts it.
 void alsa_play_out(audio_device_t* d) {
+  std::lock_guard<std::mutex> control(d->control);
   if (lib->snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED && d->written > 0) lib->snd_pcm_start(d->pcm);
 }
 
@@ -198,6 +207,7 @@ LONGLONG alsa_buffer(audio_device_t* d) {
 }
 
 void alsa_flush(audio_device_t* d) {
+  std::lock_guard<std::mutex> control(d->control);
   lib->snd_pcm_drop(d->pcm);
   lib->snd_pcm_prepare(d->pcm);
   d->written = 0;

@@ -220,9 +220,11 @@ void AudioRenderer::OnStreamStart() {
 }
 
 void AudioRenderer::OnPauseRunning() {
-  std::lock_guard<std::mutex> position(m_positionLock);
-  m_pausedAt = monotonic_now() - m_wallBase;
-  if (m_device) m_output->pause(m_device, true);
+  {
+    std::lock_guard<std::mutex> position(m_positionLock);
+    m_pausedAt = monotonic_now() - m_wallBase;
+  }
+  PauseDevice(true);
 }
 
 void AudioRenderer::OnRun(REFERENCE_TIME start) {
@@ -231,7 +233,14 @@ void AudioRenderer::OnRun(REFERENCE_TIME start) {
     m_clockBase = start;
     m_wallBase = monotonic_now() - m_pausedAt;
   }
-  if (m_device) m_output->pause(m_device, false);
+  PauseDevice(false);
+}
+
+// The graph's thread: the streaming thread may close the device meanwhile
+// (a format change), so it is used under the lock that closing takes.
+void AudioRenderer::PauseDevice(bool paused) {
+  std::lock_guard<std::mutex> lock(m_deviceLock);
+  if (m_device) m_output->pause(m_device, paused);
 }
 
 void AudioRenderer::OnRunning() {
@@ -454,6 +463,8 @@ void AudioRenderer::OpenWav() {
     NKDbgPrintfW(L"Audio renderer: cannot write %hs\n", m_wavPath.c_str());
     return;
   }
+  // A large buffer: a write call every 1.5 s of CD audio, not one a sample.
+  setvbuf(m_wav, nullptr, _IOFBF, 256 * 1024);
   m_wavBytes = 0;
   BYTE header[44] = {};
   fwrite(header, 1, sizeof header, m_wav);  // written properly at the end

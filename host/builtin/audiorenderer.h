@@ -118,6 +118,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // The device failed or there is none: the system clock from stream time
   // `at` on.
   void DropDevice(REFERENCE_TIME at);
+  void PauseDevice(bool paused);  // from the graph's thread
   // Writes a sample to the device from stream time `start`, a gap before it
   // filled with silence; S_FALSE when stopped or flushed meanwhile.
   HRESULT PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length);
