@@ -656,7 +656,14 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   } else if (target == State_Paused) {
-    if (m_state == State_Running) m_tPausedAt = now - m_tStart;
+    // Read as late as it can be, just before the renderers pause: a picture
+    // shown after the read is shown again by a seek or rate change that
+    // resumes from the paused position. (Not after the pause: a paused
+    // audio clock reads the end of what it was given.)
+    if (m_state == State_Running) {
+      if (m_pClock) m_pClock->GetTime(&now);
+      m_tPausedAt = now - m_tStart;
+    }
     for (IBaseFilter* f : order) {
       HRESULT hr = f->Pause();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -1009,8 +1016,10 @@ HRESULT FilterGraph::SetRate(double rate) {
   const bool restart = rate != m_rate && was != State_Stopped;
   LONGLONG position = 0;
   if (restart) {
-    GetCurrentPosition(&position);
+    // Paused first: a picture shown between reading the position and
+    // pausing would be shown again after the restart.
     if (was == State_Running) ChangeState(State_Paused);
+    GetCurrentPosition(&position);
   }
   auto list = SeekingFilters();
   SeekAnswers answers;
