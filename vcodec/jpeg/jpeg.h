@@ -6,7 +6,7 @@
 // the registration record), misc.cpp (frame and scan set-up, end of scan),
 // vlc.cpp (Huffman tables and symbol decoding, block and scan decoders),
 // picture.cpp (geometry, colour format, picture, dequantisation, inverse DCT
-// and output).
+// and output), idct_x86.cpp (the inverse DCT with AVX2).
 //
 // Every failed check logs its assertion line and message and calls the
 // host's do_assert directly, so vcodecConfig's error words stay unchanged.
@@ -200,5 +200,17 @@ const int32_t* jpeg_idct_table(void);
 // sequential decoder does): only those are read.
 void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride,
                uint64_t written = ~0ull);
+// One block of coefficients already dequantised (natural order) into the
+// picture. `nonzero`: the positions that may hold a non-zero value; only
+// those are read (the DC always).
+void jpeg_idct_dequantised(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+// Its plain form, which any processor runs.
+void jpeg_idct_plain(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+
+// ---- idct_x86.cpp
+// jpeg_idct_dequantised with AVX2 (bit 0 of `nonzero` ignored: the DC is
+// always read), for processors where idct_avx2_usable().
+void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+bool idct_avx2_usable(void);
 
 }  // namespace jpeg
