@@ -107,9 +107,8 @@ JPEG_AVX2 void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest,
   const __m256i oddBottom0 = _mm256_sub_epi32(eo.top, oo.top), oddBottom1 = _mm256_sub_epi32(eo.bottom, oo.bottom);
   const __m256i top = rows(_mm256_add_epi32(evenTop0, oddTop0), _mm256_add_epi32(evenTop1, oddTop1),
                            _mm256_sub_epi32(evenTop0, oddTop0), _mm256_sub_epi32(evenTop1, oddTop1));
-  const __m256i bottom =
-      rows(_mm256_add_epi32(evenBottom0, oddBottom0), _mm256_add_epi32(evenBottom1, oddBottom1),
-           _mm256_sub_epi32(evenBottom0, oddBottom0), _mm256_sub_epi32(evenBottom1, oddBottom1));
+  const __m256i bottom = rows(_mm256_add_epi32(evenBottom0, oddBottom0), _mm256_add_epi32(evenBottom1, oddBottom1),
+                              _mm256_sub_epi32(evenBottom0, oddBottom0), _mm256_sub_epi32(evenBottom1, oddBottom1));
   const size_t s = stride;
   // top: rows 0 and 2 in the low lane, 1 and 3 in the high; bottom: the
   // same quarter rows mirrored, 7 and 5, then 6 and 4.

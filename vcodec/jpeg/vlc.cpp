@@ -443,10 +443,15 @@ struct LocalBits {
   }
 };
 
+// The coefficient as the inverse DCT takes it: times its quantiser, in 16 bits.
+static int16_t dequantised(int16_t v, uint16_t q) { return (int16_t)(uint16_t)((uint32_t)(uint16_t)v * q); }
+
+// `written`, when given, gets a bit for each position (natural order) written;
+// `quant`, when given, dequantises each coefficient as it is written.
 template <typename Bits>
-// `written`, when given, gets a bit for each position (natural order) written.
 [[gnu::always_inline]] static inline void decode_block_from(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block,
-                                                            Bits& bits, uint64_t* written = nullptr) {
+                                                            Bits& bits, uint64_t* written = nullptr,
+                                                            const uint16_t* quant = nullptr) {
   jpegComponent_t* comp = sc->component;
   uint32_t k = c->Ss;
   if (c->Ss == 0) {
@@ -454,6 +459,7 @@ template <typename Bits>
     const int32_t diff = bits.symbol(&c->huff[sc->Td], 0xFF).value;
     c->dcPred[index] = (int32_t)((uint32_t)c->dcPred[index] + (uint32_t)diff);
     block[0] = scaled(c->dcPred[index], c->Al);
+    if (quant) block[0] = dequantised(block[0], quant[0]);
     k = 1;
   }
   if (c->Se != 0) {
@@ -470,8 +476,9 @@ template <typename Bits>
         LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
         break;
       }
-      block[kZigzag[k]] = scaled((int16_t)s.value, Al);
-      if (written) *written |= 1ull << kZigzag[k];
+      const int n = kZigzag[k];
+      block[n] = quant ? dequantised(scaled((int16_t)s.value, Al), quant[n]) : scaled((int16_t)s.value, Al);
+      if (written) *written |= 1ull << n;
       k++;
     } while (!end);
     c->k = k;
@@ -542,16 +549,18 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
       const jpegComponent_t* comp = sc->component;
       const uint16_t* quant = c->quantNatural[comp->Tq];
       for (int b = 0; b < comp->blocksPerMcu; b++, n++) {
-        uint64_t written = ~0ull;
-        if (decoding && reader.active()) {
-          LocalBits local(reader);
-          written = 0;
-          decode_block_from(c, sc, mcu[n], local, &written);
-        } else if (decoding) {
-          decode_block(c, sc, mcu[n]);
-        }
         uint32_t row = mcuRow * comp->V + b / comp->H, col = mcuCol * comp->H + b % comp->H;
-        jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i], written);
+        uint8_t* dest = planes[i] + (size_t)row * 8 * strides[i] + col * 8;
+        if (decoding && reader.active()) {
+          // Dequantised as decoded; the transform reads only what was written.
+          LocalBits local(reader);
+          uint64_t written = 0;
+          decode_block_from(c, sc, mcu[n], local, &written, quant);
+          jpeg_idct_dequantised(mcu[n], written, dest, strides[i]);
+        } else {
+          if (decoding) decode_block(c, sc, mcu[n]);
+          jpeg_idct(quant, mcu[n], dest, strides[i]);
+        }
         memset(mcu[n], 0, sizeof mcu[n]);
       }
     }
