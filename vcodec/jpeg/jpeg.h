@@ -81,6 +81,11 @@ struct jpegHuffTable_t {
   // window (length counts both, value is extended), (RS << 8 | length)
   // for a short code whose value bits do not, 0 otherwise.
   int32_t fastAc[1 << kFastBits];
+  // The longer codes by length l, when every code fits its size (fitting):
+  // the L[l - 1] codes from firstCode[l] on are those of index firstIndex[l] on.
+  uint16_t firstCode[17];
+  uint16_t firstIndex[17];
+  uint8_t fitting;
 };
 inline constexpr int32_t kAcWhole = 32;
 

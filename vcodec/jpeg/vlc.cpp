@@ -75,12 +75,21 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
   t->sizes[n] = 0;
   uint32_t code = 0;
   int size = t->sizes[0];
+  bool fitting = true;
   for (int k = 0; t->sizes[k];) {
-    while (t->sizes[k] == size) t->codes[k++] = (uint16_t)code++;
+    while (t->sizes[k] == size) {
+      fitting = fitting && code >> size == 0;
+      t->codes[k++] = (uint16_t)code++;
+    }
     code <<= 1;
     size++;
   }
   t->count = (uint16_t)n;
+  t->fitting = fitting;
+  for (int l = 1, first = 0; l <= 16; first += t->L[l - 1], l++) {
+    t->firstIndex[l] = (uint16_t)first;
+    t->firstCode[l] = t->L[l - 1] ? t->codes[first] : 0;
+  }
 
   // The lookup: each code of at most kFastBits bits claims the windows that
   // begin with it, unless an earlier code did. A code that does not fit its
@@ -109,20 +118,32 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
   }
 }
 
+// (index << 5 | size) of the first code longer than kFastBits, in code
+// order, that begins the 16-bit window, else 0. Codes that all fit their
+// sizes form a prefix code, consecutive within each length: one comparison
+// a length finds the only match.
+static uint32_t long_code(const jpegHuffTable_t* t, uint32_t window) {
+  if (t->fitting) {
+    for (int l = kFastBits + 1; l <= 16; l++) {
+      const uint32_t offset = (window >> (16 - l)) - t->firstCode[l];
+      if (offset < t->L[l - 1]) return (t->firstIndex[l] + offset) << 5 | (uint32_t)l;
+    }
+    return 0;
+  }
+  for (int i = 0; i < t->count; i++) {
+    const int s = t->sizes[i];
+    if (s > kFastBits && (window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) return (uint32_t)(i << 5 | s);
+  }
+  return 0;
+}
+
 int parseHuffCode(jpegHuffTable_t* t) {
   uint32_t window = show16();
-  if (uint16_t f = t->fast[window >> (16 - kFastBits)]) {
-    bsSkipBits(bs, f & 31);
-    return f >> 5;
-  }
-  // The longer codes, shortest first.
-  for (int i = 0; i < t->count; i++) {
-    int s = t->sizes[i];
-    if (s <= kFastBits) continue;
-    if ((window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) {
-      bsSkipBits(bs, s);
-      return i;
-    }
+  uint32_t f = t->fast[window >> (16 - kFastBits)];
+  if (!f) f = long_code(t, window);
+  if (f) {
+    bsSkipBits(bs, (int)(f & 31));
+    return (int)(f >> 5);
   }
   LOG_ASSERT(EQ, BadVLC, ">bad VLC: %x\n", window);
   return 0;
@@ -431,15 +452,6 @@ struct LocalBits {
     const Symbol s = SharedBits::symbol(t, sizeMask);
     r.enter(false);
     return s;
-  }
-
-  // (index << 5 | size) of the first longer code that matches, else 0.
-  static uint32_t long_code(const jpegHuffTable_t* t, uint32_t window) {
-    for (int i = 0; i < t->count; i++) {
-      const int s = t->sizes[i];
-      if (s > kFastBits && (window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) return (uint32_t)(i << 5 | s);
-    }
-    return 0;
   }
 };
 

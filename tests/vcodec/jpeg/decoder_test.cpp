@@ -297,6 +297,7 @@ int search(const jpegHuffTable_t& t, uint32_t window, int* size) {
 TEST_F(JpegHuffman, LookupFindsTheCodesTheSearchFinds) {
   Context c;
   std::mt19937 rng(7);
+  int kinds[2] = {};  // tables with codes that do not fit their sizes, tables without
   for (int table = 0; table < 40; table++) {
     jpegHuffTable_t t{};
     // Random counts, some tables with more short codes than their lengths
@@ -311,6 +312,7 @@ TEST_F(JpegHuffman, LookupFindsTheCodesTheSearchFinds) {
     for (int i = 0; i < 256; i++) t.values[i] = (uint8_t)i;
     generate_vlc(c.get(), &t);
     ASSERT_EQ(t.count, total);
+    kinds[t.fitting]++;
     for (uint32_t w = (uint32_t)table; w < 0x10000; w += 97) {
       int size;
       int want = search(t, w, &size);
@@ -322,6 +324,9 @@ TEST_F(JpegHuffman, LookupFindsTheCodesTheSearchFinds) {
       ASSERT_EQ(vcodecBitstream.bitCount, 32 - size) << "table " << table << " window " << w;
     }
   }
+  // Both searches ran.
+  EXPECT_GT(kinds[0], 0);
+  EXPECT_GT(kinds[1], 0);
 }
 
 // ---- Segments: refused before anything is stored
