@@ -8,6 +8,10 @@
 // blocks keep what they hold.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg.h"
 
 namespace jpeg {
@@ -516,6 +520,16 @@ static void for_each_block(jpegContext_t* c, Step step) {
       for (int b = 0; b < c->scan[i].component->blocksPerMcu; b++) step(&c->scan[i]);
 }
 
+// Zeros a 64-byte-aligned block with eight stores: the compiler makes its
+// memset a string instruction, slow to start for 128 bytes.
+static inline void clear_block(int16_t* block) {
+#if defined(__SSE2__)
+  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
+#else
+  memset(block, 0, 64 * sizeof *block);
+#endif
+}
+
 // Blocks of one MCU, all components: sampling factors are at most 4 x 4.
 inline constexpr int kMaxMcuBlocks = kMaxComponents * kMaxSampling * kMaxSampling;
 
@@ -573,7 +587,7 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
           if (decoding) decode_block(c, sc, mcu[n]);
           jpeg_idct(quant, mcu[n], dest, strides[i]);
         }
-        memset(mcu[n], 0, sizeof mcu[n]);
+        clear_block(mcu[n]);
       }
     }
   }
