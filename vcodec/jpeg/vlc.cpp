@@ -464,25 +464,27 @@ static int16_t dequantised(int16_t v, uint16_t q) { return (int16_t)(uint16_t)((
 
 // `written`, when given, gets a bit for each position (natural order) written;
 // `quant`, when given, dequantises each coefficient as it is written.
-template <typename Bits>
+// kBaseline: the scan is known to cover the whole block unscaled (Ss 0, Se
+// 63, Al 0, as every sequential scan does), so those need no registers.
+template <typename Bits, bool kBaseline = false>
 [[gnu::always_inline]] static inline void decode_block_from(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block,
                                                             Bits& bits, uint64_t* written = nullptr,
                                                             const uint16_t* quant = nullptr) {
+  const uint32_t Ss = kBaseline ? 0 : c->Ss, Se = kBaseline ? 63 : c->Se;
+  const int Al = kBaseline ? 0 : c->Al;
   jpegComponent_t* comp = sc->component;
-  uint32_t k = c->Ss;
-  if (c->Ss == 0) {
+  uint32_t k = Ss;
+  if (Ss == 0) {
     const int index = (int)(comp - c->components);
     const int32_t diff = bits.symbol(&c->huff[sc->Td], 0xFF).value;
     c->dcPred[index] = (int32_t)((uint32_t)c->dcPred[index] + (uint32_t)diff);
-    block[0] = scaled(c->dcPred[index], c->Al);
+    block[0] = scaled(c->dcPred[index], Al);
     if (quant) block[0] = dequantised(block[0], quant[0]);
     k = 1;
   }
-  if (c->Se != 0) {
+  if (Se != 0) {
     // decode_ac's steps with k and the end of block kept in registers.
     jpegHuffTable_t* t = &c->huff[4 + sc->Ta];
-    const uint32_t Se = c->Se;
-    const int Al = c->Al;
     bool end;
     do {
       const Symbol s = bits.ac(t);
@@ -561,6 +563,7 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
 
   alignas(64) int16_t mcu[kMaxMcuBlocks][64] = {};
   const uint32_t mcusAcross = c->components[0].mcusAcross;
+  const bool baseline = c->Ss == 0 && c->Se == 63 && c->Al == 0;
   bool decoding = true;
   ScanReader reader;
   for (uint32_t m = 0; m < c->mcuCount; m++) {
@@ -581,7 +584,8 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
           // Dequantised as decoded; the transform reads only what was written.
           LocalBits local(reader);
           uint64_t written = 0;
-          decode_block_from(c, sc, mcu[n], local, &written, quant);
+          if (baseline) decode_block_from<LocalBits, true>(c, sc, mcu[n], local, &written, quant);
+          else decode_block_from(c, sc, mcu[n], local, &written, quant);
           jpeg_idct_dequantised(mcu[n], written, dest, strides[i]);
         } else {
           if (decoding) decode_block(c, sc, mcu[n]);
