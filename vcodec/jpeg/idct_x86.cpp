@@ -1,4 +1,4 @@
-// The inverse DCT with AVX2: the plain form's sums (picture.cpp), eight
+// The inverse DCT with AVX2 (and BMI, for tzcnt): the plain form's sums (picture.cpp), eight
 // samples of a quarter a vector, and its samples packed with saturation.
 //
 // Each table entry T is held as two halves a = T >> 1 and b = T - a, both
@@ -12,15 +12,16 @@
 
 #include <immintrin.h>
 
-#define JPEG_AVX2 __attribute__((target("avx2")))
+#define JPEG_AVX2 __attribute__((target("avx2,bmi")))
 
 namespace jpeg {
 
 namespace {
 
-// [n][lane][half] for the 16 lanes y * 4 + x of the top-left quarter.
+// [n][lane][half] for the 16 lanes y * 4 + x of the top-left quarter; n 64
+// is a row of zeros.
 struct IdctHalves {
-  alignas(32) int16_t entries[64][32];
+  alignas(32) int16_t entries[65][32] = {};
   IdctHalves() {
     const int32_t* t = jpeg_idct_table();
     for (int n = 0; n < 64; n++)
@@ -49,15 +50,11 @@ struct Sums {
   __m256i top, bottom;
 };
 
-JPEG_AVX2 inline Sums sums(const int16_t* d, uint64_t m, const int16_t (*entries)[32], Sums s) {
-  for (; m; m &= m - 1) {
-    const int n = __builtin_ctzll(m);
-    const __m256i c = _mm256_set1_epi16(d[n]);
-    const __m256i* e = reinterpret_cast<const __m256i*>(entries[n]);
-    s.top = _mm256_add_epi32(s.top, _mm256_madd_epi16(c, _mm256_load_si256(e)));
-    s.bottom = _mm256_add_epi32(s.bottom, _mm256_madd_epi16(c, _mm256_load_si256(e + 1)));
-  }
-  return s;
+JPEG_AVX2 inline void add(Sums& s, const int16_t* d, uint32_t n, const int16_t (*entries)[32]) {
+  const __m256i c = _mm256_set1_epi16(d[n & 63]);
+  const __m256i* e = reinterpret_cast<const __m256i*>(entries[n]);
+  s.top = _mm256_add_epi32(s.top, _mm256_madd_epi16(c, _mm256_load_si256(e)));
+  s.bottom = _mm256_add_epi32(s.bottom, _mm256_madd_epi16(c, _mm256_load_si256(e + 1)));
 }
 
 // The specified division by 4 toward zero and rounding of the 2^16 scale,
@@ -95,10 +92,19 @@ JPEG_AVX2 void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest,
   const int16_t(*entries)[32] = halves().entries;
   // The DC's entries are all 32767: it adds the same to every lane.
   const __m256i dc = _mm256_set1_epi32((int32_t)d[0] * 32767);
-  const Sums ee = sums(d, nonzero & kParity[0] & ~1ull, entries, {dc, dc});
-  const Sums eo = sums(d, nonzero & kParity[1], entries, {_mm256_setzero_si256(), _mm256_setzero_si256()});
-  const Sums oe = sums(d, nonzero & kParity[2], entries, {_mm256_setzero_si256(), _mm256_setzero_si256()});
-  const Sums oo = sums(d, nonzero & kParity[3], entries, {_mm256_setzero_si256(), _mm256_setzero_si256()});
+  const __m256i zero = _mm256_setzero_si256();
+  Sums ee = {dc, dc}, eo = {zero, zero}, oe = {zero, zero}, oo = {zero, zero};
+  // One coefficient of each class a turn (an exhausted class adds the row of
+  // zeros: tzcnt of 0 is 64), so that the loop ends once a block.
+  uint64_t m0 = nonzero & kParity[0] & ~1ull, m1 = nonzero & kParity[1], m2 = nonzero & kParity[2],
+           m3 = nonzero & kParity[3];
+  while (m0 | m1 | m2 | m3) {
+    add(ee, d, (uint32_t)_tzcnt_u64(m0), entries);
+    add(eo, d, (uint32_t)_tzcnt_u64(m1), entries);
+    add(oe, d, (uint32_t)_tzcnt_u64(m2), entries);
+    add(oo, d, (uint32_t)_tzcnt_u64(m3), entries);
+    m0 &= m0 - 1, m1 &= m1 - 1, m2 &= m2 - 1, m3 &= m3 - 1;
+  }
   // Each quarter from the sums: mirroring a sample flips the odd ones.
   // Even and odd u, for the top rows (odd v added) and the bottom (subtracted).
   const __m256i evenTop0 = _mm256_add_epi32(ee.top, oe.top), evenTop1 = _mm256_add_epi32(ee.bottom, oe.bottom);
@@ -116,7 +122,7 @@ JPEG_AVX2 void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest,
   store_rows(dest + 7 * s, dest + 6 * s, dest + 5 * s, dest + 4 * s, bottom);
 }
 
-bool idct_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool idct_avx2_usable() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
 
 }  // namespace jpeg
 
