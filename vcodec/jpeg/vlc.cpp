@@ -522,11 +522,16 @@ static void for_each_block(jpegContext_t* c, Step step) {
       for (int b = 0; b < c->scan[i].component->blocksPerMcu; b++) step(&c->scan[i]);
 }
 
-// Zeros a 64-byte-aligned block with eight stores: the compiler makes its
-// memset a string instruction, slow to start for 128 bytes.
+// Zeros a 64-byte-aligned block with eight stores: a memset of this size
+// is a string instruction, slow to start for 128 bytes. Written out, since
+// the compiler turns a loop of them back into the memset.
 static inline void clear_block(int16_t* block) {
 #if defined(__SSE2__)
-  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
+  __m128i* b = reinterpret_cast<__m128i*>(block);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_store_si128(b + 0, zero), _mm_store_si128(b + 1, zero), _mm_store_si128(b + 2, zero);
+  _mm_store_si128(b + 3, zero), _mm_store_si128(b + 4, zero), _mm_store_si128(b + 5, zero);
+  _mm_store_si128(b + 6, zero), _mm_store_si128(b + 7, zero);
 #else
   memset(block, 0, 64 * sizeof *block);
 #endif
