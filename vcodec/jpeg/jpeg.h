@@ -207,14 +207,15 @@ void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest
                uint64_t written = ~0ull);
 // One block of coefficients already dequantised (natural order) into the
 // picture. `nonzero`: the positions that may hold a non-zero value; only
-// those are read (the DC always).
-void jpeg_idct_dequantised(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
-// Its plain form, which any processor runs.
+// those are read, and the DC always.
+typedef void (*jpeg_idct_form_t)(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+// The form this processor runs, picked once.
+jpeg_idct_form_t jpeg_idct_form(void);
+// The plain form, which any processor runs.
 void jpeg_idct_plain(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
 
 // ---- idct_x86.cpp
-// jpeg_idct_dequantised with AVX2 (bit 0 of `nonzero` ignored: the DC is
-// always read), for processors where idct_avx2_usable().
+// The AVX2 form, for processors where idct_avx2_usable().
 void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
 bool idct_avx2_usable(void);
 

@@ -234,6 +234,7 @@ typedef uint8_t u8x16 __attribute__((vector_size(16)));
 }
 
 void jpeg_idct_plain(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride) {
+  nonzero |= 1;
   // A block of its DC alone is flat: every entry of that frequency is 32767.
   if ((nonzero & ~1ull) == 0) {
     uint8_t flat = samples((u32x16){} + (uint32_t)(int32_t)d[0] * 32767u)[0];
@@ -275,11 +276,9 @@ void jpeg_idct_plain(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t
   }
 }
 
-void jpeg_idct_dequantised(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride) {
-  static const bool avx2 = idct_avx2_usable();
-  nonzero |= 1;
-  if (avx2) jpeg_idct_avx2(d, nonzero, dest, stride);
-  else jpeg_idct_plain(d, nonzero, dest, stride);
+jpeg_idct_form_t jpeg_idct_form(void) {
+  static const jpeg_idct_form_t form = idct_avx2_usable() ? jpeg_idct_avx2 : jpeg_idct_plain;
+  return form;
 }
 
 void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride, uint64_t written) {
@@ -300,7 +299,7 @@ void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest
       d[n] = dequantised(n);
     }
   }
-  jpeg_idct_dequantised(d, nonzero, dest, stride);
+  jpeg_idct_form()(d, nonzero, dest, stride);
 }
 
 }  // namespace jpeg

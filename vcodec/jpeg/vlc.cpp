@@ -569,6 +569,7 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
   alignas(64) int16_t mcu[kMaxMcuBlocks][64] = {};
   const uint32_t mcusAcross = c->components[0].mcusAcross;
   const bool baseline = c->Ss == 0 && c->Se == 63 && c->Al == 0;
+  const jpeg_idct_form_t idct = jpeg_idct_form();
   bool decoding = true;
   ScanReader reader;
   for (uint32_t m = 0; m < c->mcuCount; m++) {
@@ -591,7 +592,7 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
           uint64_t written = 0;
           if (baseline) decode_block_from<LocalBits, true>(c, sc, mcu[n], local, &written, quant);
           else decode_block_from(c, sc, mcu[n], local, &written, quant);
-          jpeg_idct_dequantised(mcu[n], written, dest, strides[i]);
+          idct(mcu[n], written, dest, strides[i]);
         } else {
           if (decoding) decode_block(c, sc, mcu[n]);
           jpeg_idct(quant, mcu[n], dest, strides[i]);

@@ -105,7 +105,7 @@ TEST(JpegIdct, EqualsTheDirectSum) {
   // The entry point, and each form given the dequantised block.
   struct Form {
     const char* name;
-    void (*idct)(const int16_t*, uint64_t, uint8_t*, uint32_t);
+    jpeg_idct_form_t idct;
   };
   std::vector<Form> forms = {{"plain", jpeg_idct_plain}};
   if (idct_avx2_usable()) forms.push_back({"avx2", jpeg_idct_avx2});
@@ -147,7 +147,7 @@ TEST(JpegIdct, EqualsTheDirectSum) {
       // A stride wider than the block: nothing but the block's 8 x 8 bytes is written.
       uint8_t wide[8 * 12];
       memset(wide, 0xA5, sizeof wide);
-      form.idct(d, written | 1, wide, 12);
+      form.idct(d, written, wide, 12);  // the DC is read whatever bit 0 says
       for (int y = 0; y < 8; y++) {
         ASSERT_EQ(memcmp(wide + 12 * y, want + 8 * y, 8), 0) << form.name << " block " << block << " row " << y;
         ASSERT_EQ(memcmp(wide + 12 * y + 8, "\xA5\xA5\xA5\xA5", 4), 0) << form.name << " block " << block;
