@@ -40,11 +40,6 @@ const IdctHalves& halves() {
   return h;
 }
 
-// The coefficients of each parity class (v & 1) * 2 + (u & 1), as bits of
-// their natural index.
-constexpr uint64_t kParity[4] = {0x0055005500550055ull, 0x00AA00AA00AA00AAull, 0x5500550055005500ull,
-                                 0xAA00AA00AA00AA00ull};
-
 // Sums of one parity class over the quarter: lanes 0-7 (rows 0, 1) and 8-15 (rows 2, 3).
 struct Sums {
   __m256i top, bottom;

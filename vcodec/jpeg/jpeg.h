@@ -147,6 +147,11 @@ struct jpegContext_t {
 };
 static_assert(sizeof(jpegContext_t) >= 17820, "the record's context is at least the specified size");
 
+// The coefficients of each parity class (v & 1) * 2 + (u & 1) of the
+// inverse DCT, as bits of their natural index.
+inline constexpr uint64_t kParity[4] = {0x0055005500550055ull, 0x00AA00AA00AA00AAull, 0x5500550055005500ull,
+                                        0xAA00AA00AA00AA00ull};
+
 // ---- parse.cpp
 void jpeg_decode(jpegContext_t* c);
 void high_level_syntax(jpegContext_t* c);

@@ -193,11 +193,6 @@ static const struct IdctTables {
 
 const int32_t* jpeg_idct_table(void) { return kIdct.bySample; }
 
-// The coefficients of each parity class (v & 1) * 2 + (u & 1), as bits of
-// their natural index.
-static constexpr uint64_t kParity[4] = {0x0055005500550055ull, 0x00AA00AA00AA00AAull, 0x5500550055005500ull,
-                                        0xAA00AA00AA00AA00ull};
-
 // Bit n set when coefficient n is not zero.
 static uint64_t nonzero_mask(const int16_t* d) {
   uint64_t mask = 0;
