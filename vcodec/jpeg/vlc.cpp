@@ -208,12 +208,13 @@ int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) {
 }
 
 int16_t decode_ac_progressive(jpegContext_t*, jpegHuffTable_t* t, int* run, uint32_t* eobRun) {
-  int rs = t->values[parseHuffCode(t)];
+  int16_t value;
+  int rs = ac_symbol(t, &value);
   int size = rs & 15, r = rs >> 4;
   if (size) {
     *run = r;
     *eobRun = 0;
-    return (int16_t)extend(size);
+    return value;
   }
   if (r < 15) {
     *run = 0;
