@@ -71,5 +71,5 @@ line "sondrel +voutput=null:" sondrel
 line "djpeg -dct int:" djpeg
 [ -n "$old" ] && line "older sondrel:" older
 ratio() { awk -v s="$(median "$1" 1)" -v d="$(median djpeg 1)" 'BEGIN { printf "%.2f", (d > 0 ? s / d : 0) }'; }
-echo "sondrel / djpeg wall time: $(ratio sondrel) (target: at most 1.5)"
+echo "sondrel / djpeg wall time: $(ratio sondrel) (target: at most 1.3)"
 if [ -n "$old" ]; then echo "older sondrel / djpeg wall time: $(ratio older)"; fi

@@ -6,7 +6,7 @@
 // the registration record), misc.cpp (frame and scan set-up, end of scan),
 // vlc.cpp (Huffman tables and symbol decoding, block and scan decoders),
 // picture.cpp (geometry, colour format, picture, dequantisation, inverse DCT
-// and output).
+// and output), idct_x86.cpp (the inverse DCT with AVX2).
 //
 // Every failed check logs its assertion line and message and calls the
 // host's do_assert directly, so vcodecConfig's error words stay unchanged.
@@ -81,6 +81,11 @@ struct jpegHuffTable_t {
   // window (length counts both, value is extended), (RS << 8 | length)
   // for a short code whose value bits do not, 0 otherwise.
   int32_t fastAc[1 << kFastBits];
+  // The longer codes by length l, when every code fits its size (fitting):
+  // the L[l - 1] codes from firstCode[l] on are those of index firstIndex[l] on.
+  uint16_t firstCode[17];
+  uint16_t firstIndex[17];
+  uint8_t fitting;
 };
 inline constexpr int32_t kAcWhole = 32;
 
@@ -142,6 +147,11 @@ struct jpegContext_t {
 };
 static_assert(sizeof(jpegContext_t) >= 17820, "the record's context is at least the specified size");
 
+// The coefficients of each parity class (v & 1) * 2 + (u & 1) of the
+// inverse DCT, as bits of their natural index.
+inline constexpr uint64_t kParity[4] = {0x0055005500550055ull, 0x00AA00AA00AA00AAull, 0x5500550055005500ull,
+                                        0xAA00AA00AA00AA00ull};
+
 // ---- parse.cpp
 void jpeg_decode(jpegContext_t* c);
 void high_level_syntax(jpegContext_t* c);
@@ -200,5 +210,18 @@ const int32_t* jpeg_idct_table(void);
 // sequential decoder does): only those are read.
 void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride,
                uint64_t written = ~0ull);
+// One block of coefficients already dequantised (natural order) into the
+// picture. `nonzero`: the positions that may hold a non-zero value; only
+// those are read, and the DC always.
+typedef void (*jpeg_idct_form_t)(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+// The form this processor runs, picked once.
+jpeg_idct_form_t jpeg_idct_form(void);
+// The plain form, which any processor runs.
+void jpeg_idct_plain(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+
+// ---- idct_x86.cpp
+// The AVX2 form, for processors where idct_avx2_usable().
+void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride);
+bool idct_avx2_usable(void);
 
 }  // namespace jpeg

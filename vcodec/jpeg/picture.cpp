@@ -193,11 +193,6 @@ static const struct IdctTables {
 
 const int32_t* jpeg_idct_table(void) { return kIdct.bySample; }
 
-// The coefficients of each parity class (v & 1) * 2 + (u & 1), as bits of
-// their natural index.
-static constexpr uint64_t kParity[4] = {0x0055005500550055ull, 0x00AA00AA00AA00AAull, 0x5500550055005500ull,
-                                        0xAA00AA00AA00AA00ull};
-
 // Bit n set when coefficient n is not zero.
 static uint64_t nonzero_mask(const int16_t* d) {
   uint64_t mask = 0;
@@ -233,36 +228,8 @@ typedef uint8_t u8x16 __attribute__((vector_size(16)));
   return __builtin_convertvector(v, u8x16);
 }
 
-// Cloned for processors with wider vectors: the multiply-adds per non-zero
-// coefficient are most of the transform's work. Not under ThreadSanitizer,
-// whose instrumented clone resolver would run before the sanitizer is set up.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define JPEG_NO_CLONES 1
-#endif
-#endif
-#if !defined(__SANITIZE_THREAD__) && !defined(JPEG_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride, uint64_t written) {
-  // Dequantised in 16 bits, as specified.
-  auto dequantised = [&](int n) { return (int16_t)(uint16_t)((uint32_t)(uint16_t)coefficients[n] * quant[n]); };
-  int16_t d[64];
-  uint64_t nonzero = 0;
-  if (written == ~0ull) {
-    for (int n = 0; n < 64; n++) d[n] = dequantised(n);
-    nonzero = nonzero_mask(d);
-  } else {
-    // Only the written positions: no wide read of a block just written value
-    // by value (which would wait for those writes to reach the cache).
-    d[0] = dequantised(0);
-    nonzero = d[0] != 0;
-    for (uint64_t m = written & ~1ull; m; m &= m - 1) {
-      const int n = __builtin_ctzll(m);
-      d[n] = dequantised(n);
-      nonzero |= (uint64_t)(d[n] != 0) << n;
-    }
-  }
+void jpeg_idct_plain(const int16_t* d, uint64_t nonzero, uint8_t* dest, uint32_t stride) {
+  nonzero |= 1;
   // A block of its DC alone is flat: every entry of that frequency is 32767.
   if ((nonzero & ~1ull) == 0) {
     uint8_t flat = samples((u32x16){} + (uint32_t)(int32_t)d[0] * 32767u)[0];
@@ -302,6 +269,32 @@ void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest
     memcpy(dest + (size_t)y * stride, out + 8 * y, 8);
     memcpy(dest + (size_t)(7 - y) * stride, out + 32 + 8 * y, 8);
   }
+}
+
+jpeg_idct_form_t jpeg_idct_form(void) {
+  static const jpeg_idct_form_t form = idct_avx2_usable() ? jpeg_idct_avx2 : jpeg_idct_plain;
+  return form;
+}
+
+void jpeg_idct(const uint16_t* quant, const int16_t* coefficients, uint8_t* dest, uint32_t stride, uint64_t written) {
+  // Dequantised in 16 bits, as specified.
+  auto dequantised = [&](int n) { return (int16_t)(uint16_t)((uint32_t)(uint16_t)coefficients[n] * quant[n]); };
+  int16_t d[64];
+  uint64_t nonzero = 0;
+  if (written == ~0ull) {
+    for (int n = 0; n < 64; n++) d[n] = dequantised(n);
+    nonzero = nonzero_mask(d);
+  } else {
+    // Only the written positions: no wide read of a block just written value
+    // by value (which would wait for those writes to reach the cache).
+    d[0] = dequantised(0);
+    nonzero = written | 1;
+    for (uint64_t m = written & ~1ull; m; m &= m - 1) {
+      const int n = __builtin_ctzll(m);
+      d[n] = dequantised(n);
+    }
+  }
+  jpeg_idct_form()(d, nonzero, dest, stride);
 }
 
 }  // namespace jpeg

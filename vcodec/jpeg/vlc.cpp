@@ -8,6 +8,10 @@
 // blocks keep what they hold.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg.h"
 
 namespace jpeg {
@@ -75,12 +79,21 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
   t->sizes[n] = 0;
   uint32_t code = 0;
   int size = t->sizes[0];
+  bool fitting = true;
   for (int k = 0; t->sizes[k];) {
-    while (t->sizes[k] == size) t->codes[k++] = (uint16_t)code++;
+    while (t->sizes[k] == size) {
+      fitting = fitting && code >> size == 0;
+      t->codes[k++] = (uint16_t)code++;
+    }
     code <<= 1;
     size++;
   }
   t->count = (uint16_t)n;
+  t->fitting = fitting;
+  for (int l = 1, first = 0; l <= 16; first += t->L[l - 1], l++) {
+    t->firstIndex[l] = (uint16_t)first;
+    t->firstCode[l] = t->L[l - 1] ? t->codes[first] : 0;
+  }
 
   // The lookup: each code of at most kFastBits bits claims the windows that
   // begin with it, unless an earlier code did. A code that does not fit its
@@ -109,20 +122,32 @@ void generate_vlc(jpegContext_t*, jpegHuffTable_t* t) {
   }
 }
 
+// (index << 5 | size) of the first code longer than kFastBits, in code
+// order, that begins the 16-bit window, else 0. Codes that all fit their
+// sizes form a prefix code, consecutive within each length: one comparison
+// a length finds the only match.
+static uint32_t long_code(const jpegHuffTable_t* t, uint32_t window) {
+  if (t->fitting) {
+    for (int l = kFastBits + 1; l <= 16; l++) {
+      const uint32_t offset = (window >> (16 - l)) - t->firstCode[l];
+      if (offset < t->L[l - 1]) return (t->firstIndex[l] + offset) << 5 | (uint32_t)l;
+    }
+    return 0;
+  }
+  for (int i = 0; i < t->count; i++) {
+    const int s = t->sizes[i];
+    if (s > kFastBits && (window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) return (uint32_t)(i << 5 | s);
+  }
+  return 0;
+}
+
 int parseHuffCode(jpegHuffTable_t* t) {
   uint32_t window = show16();
-  if (uint16_t f = t->fast[window >> (16 - kFastBits)]) {
-    bsSkipBits(bs, f & 31);
-    return f >> 5;
-  }
-  // The longer codes, shortest first.
-  for (int i = 0; i < t->count; i++) {
-    int s = t->sizes[i];
-    if (s <= kFastBits) continue;
-    if ((window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) {
-      bsSkipBits(bs, s);
-      return i;
-    }
+  uint32_t f = t->fast[window >> (16 - kFastBits)];
+  if (!f) f = long_code(t, window);
+  if (f) {
+    bsSkipBits(bs, (int)(f & 31));
+    return (int)(f >> 5);
   }
   LOG_ASSERT(EQ, BadVLC, ">bad VLC: %x\n", window);
   return 0;
@@ -183,12 +208,13 @@ int16_t decode_ac(jpegContext_t* c, jpegHuffTable_t* t) {
 }
 
 int16_t decode_ac_progressive(jpegContext_t*, jpegHuffTable_t* t, int* run, uint32_t* eobRun) {
-  int rs = t->values[parseHuffCode(t)];
+  int16_t value;
+  int rs = ac_symbol(t, &value);
   int size = rs & 15, r = rs >> 4;
   if (size) {
     *run = r;
     *eobRun = 0;
-    return (int16_t)extend(size);
+    return value;
   }
   if (r < 15) {
     *run = 0;
@@ -432,35 +458,34 @@ struct LocalBits {
     r.enter(false);
     return s;
   }
-
-  // (index << 5 | size) of the first longer code that matches, else 0.
-  static uint32_t long_code(const jpegHuffTable_t* t, uint32_t window) {
-    for (int i = 0; i < t->count; i++) {
-      const int s = t->sizes[i];
-      if (s > kFastBits && (window & kMask[s]) == (uint32_t)t->codes[i] << (16 - s)) return (uint32_t)(i << 5 | s);
-    }
-    return 0;
-  }
 };
 
-template <typename Bits>
-// `written`, when given, gets a bit for each position (natural order) written.
+// The coefficient as the inverse DCT takes it: times its quantiser, in 16 bits.
+static int16_t dequantised(int16_t v, uint16_t q) { return (int16_t)(uint16_t)((uint32_t)(uint16_t)v * q); }
+
+// `written`, when given, gets a bit for each position (natural order) written;
+// `quant`, when given, dequantises each coefficient as it is written.
+// kBaseline: the scan is known to cover the whole block unscaled (Ss 0, Se
+// 63, Al 0, as every sequential scan does), so those need no registers.
+template <typename Bits, bool kBaseline = false>
 [[gnu::always_inline]] static inline void decode_block_from(jpegContext_t* c, jpegScanComponent_t* sc, int16_t* block,
-                                                            Bits& bits, uint64_t* written = nullptr) {
+                                                            Bits& bits, uint64_t* written = nullptr,
+                                                            const uint16_t* quant = nullptr) {
+  const uint32_t Ss = kBaseline ? 0 : c->Ss, Se = kBaseline ? 63 : c->Se;
+  const int Al = kBaseline ? 0 : c->Al;
   jpegComponent_t* comp = sc->component;
-  uint32_t k = c->Ss;
-  if (c->Ss == 0) {
+  uint32_t k = Ss;
+  if (Ss == 0) {
     const int index = (int)(comp - c->components);
     const int32_t diff = bits.symbol(&c->huff[sc->Td], 0xFF).value;
     c->dcPred[index] = (int32_t)((uint32_t)c->dcPred[index] + (uint32_t)diff);
-    block[0] = scaled(c->dcPred[index], c->Al);
+    block[0] = scaled(c->dcPred[index], Al);
+    if (quant) block[0] = dequantised(block[0], quant[0]);
     k = 1;
   }
-  if (c->Se != 0) {
+  if (Se != 0) {
     // decode_ac's steps with k and the end of block kept in registers.
     jpegHuffTable_t* t = &c->huff[4 + sc->Ta];
-    const uint32_t Se = c->Se;
-    const int Al = c->Al;
     bool end;
     do {
       const Symbol s = bits.ac(t);
@@ -470,8 +495,9 @@ template <typename Bits>
         LOG_ASSERT(GT, BadVLC, ">AC run past the block: k %d\n", (int)k);
         break;
       }
-      block[kZigzag[k]] = scaled((int16_t)s.value, Al);
-      if (written) *written |= 1ull << kZigzag[k];
+      const int n = kZigzag[k];
+      block[n] = quant ? dequantised(scaled((int16_t)s.value, Al), quant[n]) : scaled((int16_t)s.value, Al);
+      if (written) *written |= 1ull << n;
       k++;
     } while (!end);
     c->k = k;
@@ -495,6 +521,21 @@ static void for_each_block(jpegContext_t* c, Step step) {
   for (uint32_t mcu = 0; mcu < c->mcuCount && !scan_ran_out(); mcu++)
     for (int i = 0; i < c->Ns; i++)
       for (int b = 0; b < c->scan[i].component->blocksPerMcu; b++) step(&c->scan[i]);
+}
+
+// Zeros a 64-byte-aligned block with eight stores: a memset of this size
+// is a string instruction, slow to start for 128 bytes. Written out, since
+// the compiler turns a loop of them back into the memset.
+static inline void clear_block(int16_t* block) {
+#if defined(__SSE2__)
+  __m128i* b = reinterpret_cast<__m128i*>(block);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_store_si128(b + 0, zero), _mm_store_si128(b + 1, zero), _mm_store_si128(b + 2, zero);
+  _mm_store_si128(b + 3, zero), _mm_store_si128(b + 4, zero), _mm_store_si128(b + 5, zero);
+  _mm_store_si128(b + 6, zero), _mm_store_si128(b + 7, zero);
+#else
+  memset(block, 0, 64 * sizeof *block);
+#endif
 }
 
 // Blocks of one MCU, all components: sampling factors are at most 4 x 4.
@@ -528,6 +569,8 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
 
   alignas(64) int16_t mcu[kMaxMcuBlocks][64] = {};
   const uint32_t mcusAcross = c->components[0].mcusAcross;
+  const bool baseline = c->Ss == 0 && c->Se == 63 && c->Al == 0;
+  const jpeg_idct_form_t idct = jpeg_idct_form();
   bool decoding = true;
   ScanReader reader;
   for (uint32_t m = 0; m < c->mcuCount; m++) {
@@ -542,17 +585,20 @@ static bool decode_scan_to_picture(jpegContext_t* c) {
       const jpegComponent_t* comp = sc->component;
       const uint16_t* quant = c->quantNatural[comp->Tq];
       for (int b = 0; b < comp->blocksPerMcu; b++, n++) {
-        uint64_t written = ~0ull;
-        if (decoding && reader.active()) {
-          LocalBits local(reader);
-          written = 0;
-          decode_block_from(c, sc, mcu[n], local, &written);
-        } else if (decoding) {
-          decode_block(c, sc, mcu[n]);
-        }
         uint32_t row = mcuRow * comp->V + b / comp->H, col = mcuCol * comp->H + b % comp->H;
-        jpeg_idct(quant, mcu[n], planes[i] + (size_t)row * 8 * strides[i] + col * 8, strides[i], written);
-        memset(mcu[n], 0, sizeof mcu[n]);
+        uint8_t* dest = planes[i] + (size_t)row * 8 * strides[i] + col * 8;
+        if (decoding && reader.active()) {
+          // Dequantised as decoded; the transform reads only what was written.
+          LocalBits local(reader);
+          uint64_t written = 0;
+          if (baseline) decode_block_from<LocalBits, true>(c, sc, mcu[n], local, &written, quant);
+          else decode_block_from(c, sc, mcu[n], local, &written, quant);
+          idct(mcu[n], written, dest, strides[i]);
+        } else {
+          if (decoding) decode_block(c, sc, mcu[n]);
+          jpeg_idct(quant, mcu[n], dest, strides[i]);
+        }
+        clear_block(mcu[n]);
       }
     }
   }

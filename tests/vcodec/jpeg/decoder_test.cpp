@@ -102,15 +102,31 @@ void direct_idct(const uint16_t* q, const int16_t* in, uint8_t* out) {
 }
 
 TEST(JpegIdct, EqualsTheDirectSum) {
+  // The entry point, and each form given the dequantised block.
+  struct Form {
+    const char* name;
+    jpeg_idct_form_t idct;
+  };
+  std::vector<Form> forms = {{"plain", jpeg_idct_plain}};
+  if (idct_avx2_usable()) forms.push_back({"avx2", jpeg_idct_avx2});
   std::mt19937 rng(18);
-  for (int block = 0; block < 2000; block++) {
+  for (int block = 0; block < 2004; block++) {
     uint16_t q[64];
     int16_t in[64] = {};
-    // Sparse and dense blocks, small and wrapping values, 8- and 16-bit tables.
-    int nonzero = block % 3 == 0 ? 64 : 1 + (int)(rng() % 12);
-    for (int i = 0; i < 64; i++) q[i] = (uint16_t)(block % 5 == 0 ? rng() : 1 + rng() % 255);
-    for (int i = 0; i < nonzero; i++)
-      in[rng() % 64] = (int16_t)(block % 7 == 0 ? (int)(rng() & 0xFFFF) - 32768 : (int)(rng() % 400) - 200);
+    if (block < 4) {
+      // Every coefficient at an extreme of 16 bits: one sign, a checkerboard, a mix.
+      for (int i = 0; i < 64; i++) {
+        q[i] = 1;
+        const bool low = block == 0 || (block == 2 && (i + i / 8) % 2) || (block == 3 && i % 3);
+        in[i] = (int16_t)(low ? INT16_MIN : INT16_MAX);
+      }
+    } else {
+      // Sparse and dense blocks, small and wrapping values, 8- and 16-bit tables.
+      int nonzero = block % 3 == 0 ? 64 : 1 + (int)(rng() % 12);
+      for (int i = 0; i < 64; i++) q[i] = (uint16_t)(block % 5 == 0 ? rng() : 1 + rng() % 255);
+      for (int i = 0; i < nonzero; i++)
+        in[rng() % 64] = (int16_t)(block % 7 == 0 ? (int)(rng() & 0xFFFF) - 32768 : (int)(rng() % 400) - 200);
+    }
     int16_t work[64];
     memcpy(work, in, sizeof in);
     uint8_t got[64], want[64];
@@ -125,6 +141,18 @@ TEST(JpegIdct, EqualsTheDirectSum) {
     uint8_t told[64];
     jpeg_idct(q, work, told, 8, written);
     ASSERT_EQ(memcmp(told, want, 64), 0) << "block " << block << " with its written positions";
+    int16_t d[64];
+    for (int i = 0; i < 64; i++) d[i] = (int16_t)(uint16_t)((uint32_t)(uint16_t)in[i] * q[i]);
+    for (const Form& form : forms) {
+      // A stride wider than the block: nothing but the block's 8 x 8 bytes is written.
+      uint8_t wide[8 * 12];
+      memset(wide, 0xA5, sizeof wide);
+      form.idct(d, written, wide, 12);  // the DC is read whatever bit 0 says
+      for (int y = 0; y < 8; y++) {
+        ASSERT_EQ(memcmp(wide + 12 * y, want + 8 * y, 8), 0) << form.name << " block " << block << " row " << y;
+        ASSERT_EQ(memcmp(wide + 12 * y + 8, "\xA5\xA5\xA5\xA5", 4), 0) << form.name << " block " << block;
+      }
+    }
   }
 }
 
@@ -269,6 +297,7 @@ int search(const jpegHuffTable_t& t, uint32_t window, int* size) {
 TEST_F(JpegHuffman, LookupFindsTheCodesTheSearchFinds) {
   Context c;
   std::mt19937 rng(7);
+  int kinds[2] = {};  // tables with codes that do not fit their sizes, tables without
   for (int table = 0; table < 40; table++) {
     jpegHuffTable_t t{};
     // Random counts, some tables with more short codes than their lengths
@@ -283,6 +312,7 @@ TEST_F(JpegHuffman, LookupFindsTheCodesTheSearchFinds) {
     for (int i = 0; i < 256; i++) t.values[i] = (uint8_t)i;
     generate_vlc(c.get(), &t);
     ASSERT_EQ(t.count, total);
+    kinds[t.fitting]++;
     for (uint32_t w = (uint32_t)table; w < 0x10000; w += 97) {
       int size;
       int want = search(t, w, &size);
@@ -294,6 +324,9 @@ TEST_F(JpegHuffman, LookupFindsTheCodesTheSearchFinds) {
       ASSERT_EQ(vcodecBitstream.bitCount, 32 - size) << "table " << table << " window " << w;
     }
   }
+  // Both searches ran.
+  EXPECT_GT(kinds[0], 0);
+  EXPECT_GT(kinds[1], 0);
 }
 
 // ---- Segments: refused before anything is stored
