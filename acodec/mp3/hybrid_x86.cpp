@@ -15,40 +15,69 @@
 
 namespace mp3 {
 
+// Eight rows of 18 words (row j at rows + 18 j) as 18 vectors of eight
+// lanes, by 8 x 8 transposes of words 0-7, 8-15 and 10-17 (gathers are slow
+// on some processors).
+MP3_AVX2 inline void rows_to_lanes(const int32_t* rows, __m256i (&lanes)[18]) {
+  for (int n0 : {0, 8, 10}) {
+    __m256i r[8];
+    for (int j = 0; j < 8; j++) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 18 * j + n0));
+    transpose8x8(r);
+    for (int i = 0; i < 8; i++) lanes[n0 + i] = r[i];
+  }
+}
+
+// The inverse of rows_to_lanes.
+MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
+  for (int n0 : {0, 8, 10}) {
+    __m256i r[8];
+    for (int i = 0; i < 8; i++) r[i] = lanes[n0 + i];
+    transpose8x8(r);
+    for (int j = 0; j < 8; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 18 * j + n0), r[j]);
+  }
+}
+
 [[gnu::flatten]] MP3_AVX2 void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
                                                 int32_t (*overlap)[18], int32_t (*out)[32], const Imdct36Tables& t) {
-  // The subbands' lines, one subband a lane: the 8 x 18 block transposed.
+  __m256i lanes[18];
+  rows_to_lanes(xr + 18 * sb0, lanes);
   Lanes32 in[18];
-  const __m256i rows = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-  for (int n = 0; n < 18; n++) in[n] = {_mm256_i32gather_epi32(xr + 18 * sb0 + n, rows, 4)};
+  for (int n = 0; n < 18; n++) in[n] = {lanes[n]};
   Lanes32 y[36];
   imdct36<Mul32>(in, y, t);
-  // out[k][sb] = sat32(+-(w[k] + overlap[sb][k])) in 64-bit lanes, four
-  // subbands at a time: the odd subbands' values negated at odd k.
-  const __m256i across = _mm256_setr_epi32(0, 18, 36, 54, 72, 90, 108, 126);
-  const __m256i low = _mm256_set1_epi64x(INT32_MIN), high = _mm256_set1_epi64x(INT32_MAX);
-  const __m256i words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  auto saturated = [&](__m256i v, bool flip) MP3_AVX2 {
-    if (flip) v = _mm256_blend_epi32(v, _mm256_sub_epi64(_mm256_setzero_si256(), v), 0xCC);
-    v = _mm256_blendv_epi8(v, low, _mm256_cmpgt_epi64(low, v));
-    v = _mm256_blendv_epi8(v, high, _mm256_cmpgt_epi64(v, high));
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, words));
-  };
-  int32_t w[18][8];
+  // out[k][sb] = sat32(+-(w[k] + overlap[sb][k])): the sum in 32 bits, the
+  // odd subbands' values negated at odd k. Lanes where that wraps (the sum,
+  // or a negated INT32_MIN) are marked, and the block is then redone in 64
+  // bits.
+  __m256i ov[18], w[18];
+  rows_to_lanes(overlap[sb0], ov);
+  const __m256i odd = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+  const __m256i lowest = _mm256_set1_epi32(INT32_MIN);
+  __m256i wrapped = _mm256_setzero_si256();
   for (int k = 0; k < 18; k++) {
-    const __m256i wk = Mul32::mul(y[k], window[k]).v;
-    const __m256i ov = _mm256_i32gather_epi32(overlap[sb0] + k, across, 4);
-    const __m128i lo = saturated(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(wk)),
-                                                  _mm256_cvtepi32_epi64(_mm256_castsi256_si128(ov))),
-                                 k & 1);
-    const __m128i hi = saturated(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(wk, 1)),
-                                                  _mm256_cvtepi32_epi64(_mm256_extracti128_si256(ov, 1))),
-                                 k & 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + sb0), _mm256_setr_m128i(lo, hi));
-    Mul32::mul(y[18 + k], window[18 + k]).get(w[k]);
+    w[k] = Mul32::mul(y[k], window[k]).v;
+    __m256i sum = _mm256_add_epi32(w[k], ov[k]);
+    wrapped = _mm256_or_si256(wrapped, _mm256_and_si256(_mm256_xor_si256(sum, w[k]), _mm256_xor_si256(sum, ov[k])));
+    if (k & 1) {
+      wrapped = _mm256_or_si256(wrapped, _mm256_and_si256(_mm256_cmpeq_epi32(sum, lowest), odd));
+      sum = _mm256_sub_epi32(_mm256_xor_si256(sum, odd), odd);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + sb0), sum);
   }
-  for (int j = 0; j < 8; j++)
-    for (int k = 0; k < 18; k++) overlap[sb0 + j][k] = w[k][j];
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(wrapped))) {
+    int32_t wk[8], ok[8];
+    for (int k = 0; k < 18; k++) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk), w[k]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok), ov[k]);
+      for (int j = 0; j < 8; j++) {
+        const int64_t v = static_cast<int64_t>(wk[j]) + ok[j];
+        const int64_t o = (j & k & 1) ? -v : v;
+        out[k][sb0 + j] = o > INT32_MAX ? INT32_MAX : o < INT32_MIN ? INT32_MIN : static_cast<int32_t>(o);
+      }
+    }
+  }
+  for (int k = 0; k < 18; k++) w[k] = Mul32::mul(y[18 + k], window[18 + k]).v;
+  lanes_to_rows(w, overlap[sb0]);
 }
 
 bool long_blocks_avx2_usable() { return __builtin_cpu_supports("avx2"); }

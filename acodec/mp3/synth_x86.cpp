@@ -17,20 +17,29 @@
 namespace mp3 {
 
 [[gnu::flatten]] MP3_AVX2 void v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
-  int32_t in[8][32] = {};
-  for (int j = 0; j < count; j++)
-    for (int i = 0; i < 32; i++) in[j][i] = samples[j][i];
+  // Steps to lanes and back by 8 x 8 transposes (gathers are slow on some
+  // processors); lanes past `count` hold zeros and are not stored.
   Lanes32 x[32];
-  const __m256i rows = _mm256_setr_epi32(0, 32, 64, 96, 128, 160, 192, 224);
-  for (int i = 0; i < 32; i++) x[i] = {_mm256_i32gather_epi32(&in[0][i], rows, 4)};
+  for (int b = 0; b < 4; b++) {
+    __m256i r[8];
+    for (int j = 0; j < 8; j++)
+      r[j] =
+          j < count ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[j] + 8 * b)) : _mm256_setzero_si256();
+    transpose8x8(r);
+    for (int i = 0; i < 8; i++) x[8 * b + i] = {r[i]};
+  }
   dct<32, Mul32>(x, dct32_coefficients());
-  int32_t y[64][8];
-  for (int i = 0; i < 16; i++) x[i + 16].get(y[i]);
-  (x[0] - x[0]).get(y[16]);
-  for (int i = 17; i < 48; i++) (-x[48 - i]).get(y[i]);
-  for (int i = 48; i < 64; i++) (-x[i - 48]).get(y[i]);
-  for (int j = 0; j < count; j++)
-    for (int i = 0; i < 64; i++) v[j][i] = y[i][j];
+  Lanes32 y[64];
+  for (int i = 0; i < 16; i++) y[i] = x[i + 16];
+  y[16] = x[0] - x[0];
+  for (int i = 17; i < 48; i++) y[i] = -x[48 - i];
+  for (int i = 48; i < 64; i++) y[i] = -x[i - 48];
+  for (int b = 0; b < 8; b++) {
+    __m256i r[8];
+    for (int i = 0; i < 8; i++) r[i] = y[8 * b + i].v;
+    transpose8x8(r);
+    for (int j = 0; j < count; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[j] + 8 * b), r[j]);
+  }
 }
 
 bool v_vectors_avx2_usable() { return __builtin_cpu_supports("avx2"); }

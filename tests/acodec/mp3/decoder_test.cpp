@@ -129,7 +129,7 @@ TEST(Mp3Synthesis, FastDctMatchesItsFormula) {
 
 // The long blocks' vector IMDCT (32-bit lanes) gives the 64-bit form's
 // values wherever its bound lets it run: inputs at plus or minus the bound,
-// then anywhere within it. Above the bound the decoder takes the 64-bit
+// then anywhere within it, with overlaps whose sums saturate or not. Above the bound the decoder takes the 64-bit
 // form, so no value within it may leave 32 bits: checked on the 64-bit
 // form's values.
 TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
@@ -152,25 +152,38 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
             round < 36 ? ((rnd() >> 7) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
         xr[18 * sb + n] = v;
       }
-    int32_t ovA[32][18], ovB[32][18], outA[18][32] = {}, outB[18][32] = {};
-    for (int sb = 0; sb < 32; sb++)
-      for (int k = 0; k < 18; k++) ovA[sb][k] = ovB[sb][k] = static_cast<int32_t>(rnd());
-    mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t);
+    int64_t y[8][36];
     for (int sb = 0; sb < 8; sb++) {
-      int64_t in[18], y[36];
+      int64_t in[18];
       for (int n = 0; n < 18; n++) in[n] = xr[18 * sb + n];
-      mp3::imdct36<Mul64>(in, y, t);
+      mp3::imdct36<Mul64>(in, y[sb], t);
       for (int i = 0; i < 36; i++) {
-        y[i] = (y[i] * window[i]) >> 23;
-        ASSERT_LE(std::abs(y[i]), INT32_MAX);
-      }
-      for (int k = 0; k < 18; k++) {
-        const int64_t v = y[k] + ovB[sb][k];
-        const int64_t o = (sb & k & 1) ? -v : v;
-        outB[k][sb] = static_cast<int32_t>(std::clamp<int64_t>(o, INT32_MIN, INT32_MAX));
-        ovB[sb][k] = static_cast<int32_t>(y[18 + k]);
+        y[sb][i] = (y[sb][i] * window[i]) >> 23;
+        ASSERT_LE(std::abs(y[sb][i]), INT32_MAX);
       }
     }
+    // Overlaps of any size (sums that leave 32 bits), small ones (sums that
+    // stay within), and small ones but one, whose sum is INT32_MIN where
+    // the output is negated.
+    int32_t ovA[32][18], ovB[32][18], outA[18][32] = {}, outB[18][32] = {};
+    for (int sb = 0; sb < 32; sb++)
+      for (int k = 0; k < 18; k++)
+        ovA[sb][k] = static_cast<int32_t>(round % 3 == 0 ? rnd() : static_cast<int32_t>(rnd()) >> 8);
+    if (round % 3 == 2)
+      for (int k = 1; k < 18; k += 2)
+        if (y[3][k] <= 0) {
+          ovA[3][k] = static_cast<int32_t>(INT32_MIN - y[3][k]);
+          break;
+        }
+    std::memcpy(ovB, ovA, sizeof ovA);
+    mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t);
+    for (int sb = 0; sb < 8; sb++)
+      for (int k = 0; k < 18; k++) {
+        const int64_t v = y[sb][k] + ovB[sb][k];
+        const int64_t o = (sb & k & 1) ? -v : v;
+        outB[k][sb] = static_cast<int32_t>(std::clamp<int64_t>(o, INT32_MIN, INT32_MAX));
+        ovB[sb][k] = static_cast<int32_t>(y[sb][18 + k]);
+      }
     ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
     ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
   }
