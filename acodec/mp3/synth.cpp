@@ -106,8 +106,8 @@ namespace {
 
 // The 32 outputs of one step: out[j] = sum over i of V[128 i + j] D[64 i + j]
 // + V[128 i + 96 + j] D[64 i + 32 + j], taken a row at a time so that the
-// products of neighbouring outputs run side by side (vectorised where the
-// processor offers 32 x 32 -> 64-bit multiplies).
+// products of neighbouring outputs run side by side. Every sum fits 64 bits:
+// |V| <= 2^31 and the 16 |D| of an output sum to less than 2^18.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(const int32_t* v, const int32_t* d,
                                                                                 int16_t* out, int stride) {
   int64_t sum[32] = {};
@@ -125,9 +125,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(
 }
 
 const struct Window {
-  int32_t d[512];
+  int32_t d[513];  // a zero after the window: the vector form reads one word past it
   Window() {
     for (int i = 0; i < 512; i++) d[i] = synth_window_d(i);
+    d[512] = 0;
   }
 } kD;
 
@@ -139,10 +140,15 @@ void synth_window(mp3dec_info* s, int ch, const int32_t* v, int16_t* out, int st
   s->ring_pos[ch] = pos;
   std::memcpy(ring + pos, v, 64 * sizeof(int32_t));
   std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));
-  window(ring + pos, kD.d, out, stride);
+  static const bool vector = synth_window_avx2_usable();
+  if (vector) synth_window_avx2(ring + pos, out, stride);
+  else window(ring + pos, kD.d, out, stride);
 }
 
 }  // namespace
+
+const int32_t* synth_window_table() { return kD.d; }
+void synth_window_plain(const int32_t* v, int16_t* out, int stride) { window(v, kD.d, out, stride); }
 
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride) {
   synth_steps(s, ch, reinterpret_cast<const int32_t(*)[32]>(samples), 1, out, stride);

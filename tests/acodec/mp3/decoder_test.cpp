@@ -224,6 +224,32 @@ TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
   }
 }
 
+// The synthesis window's vector form gives the plain form's samples for any
+// ring: the extremes of 32 bits (sums far past 16 bits, clipped), random
+// words, and quiet ones that stay within 16 bits; into every sample and
+// into every other (stereo).
+TEST(Mp3Synthesis, VectorWindowMatchesThePlainForm) {
+  if (!mp3::synth_window_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  uint32_t seed = 11;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; round++) {
+    std::vector<int32_t> ring(1024);
+    for (int32_t& x : ring) {
+      const uint32_t r = rnd();
+      x = round % 3 == 0   ? ((r >> 9) & 1 ? INT32_MAX : INT32_MIN)
+          : round % 3 == 1 ? static_cast<int32_t>(r)
+                           : static_cast<int32_t>(r) >> (8 + round % 8);
+    }
+    for (int stride : {1, 2}) {
+      int16_t plain[64], vector[64];
+      for (int i = 0; i < 64; i++) plain[i] = vector[i] = static_cast<int16_t>(0x5A5A + i);
+      mp3::synth_window_plain(ring.data(), plain, stride);
+      mp3::synth_window_avx2(ring.data(), vector, stride);
+      ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "round " << round << " stride " << stride;
+    }
+  }
+}
+
 // Each clip through the decoder alone, against its reference.
 TEST(Mp3Decoder, ClipsMatchTheirReferences) {
   for (const Clip& c : clips()) {
