@@ -366,83 +366,170 @@ inline uint64_t peek64(const BitReader& br) {
   return static_cast<uint64_t>(br.peek(32)) << 32 | next.peek(32);
 }
 
-// The next code word of t at the top of w: its symbol, and its length added
-// to *used (huff_decode's symbol and bits).
+// The stream's bits from pos on, most significant first, in one word: at
+// least `valid` of them are the stream's as peek64 gives them. Symbols are
+// decoded from the word and shifted out, and it is loaded again only when
+// it may hold fewer bits than the next symbol takes.
+struct BitWindow {
+  const BitReader& br;
+  int64_t pos;
+  uint64_t w;
+  int valid;
+  explicit BitWindow(const BitReader& r) : br(r), pos(r.pos) { load(); }
+  void load() {
+    BitReader at = br;
+    at.pos = pos;
+    w = peek64(at);
+    valid = 57;
+  }
+  // Makes sure of n bits (n <= 57).
+  void need(int n) {
+    if (valid < n) load();
+  }
+  void skip(int n) {  // n < 64
+    pos += n;
+    w <<= n;
+    valid -= n;
+  }
+};
+
+// The next code word of t at the top of w: its symbol, and its length in
+// *used (huff_decode's symbol and bits).
 inline int huff_symbol(uint64_t w, const HuffLookup& t, int* used) {
   const HuffEntry* e = &t.entries[w >> (64 - t.width)];
   if (e->length >= 0) {
-    *used += e->length;
+    *used = e->length;
     return e->value;
   }
   const HuffEntry* e2 = &t.entries[e->value + ((w << t.width) >> (64 + e->length))];
-  *used += t.width + e2->length;
+  *used = t.width + e2->length;
   return e2->value;
+}
+
+// A count1 quadruple from the 10 bits at the top of a word (the longest
+// code word, 6 bits, and four signs): its values' signs (0 for a zero) and
+// the bits it takes.
+struct Count1Quad {
+  int8_t sign[4];
+  int32_t bits;
+};
+using Count1Quads = Count1Quad[2][1024];
+
+// Both count1 tables' quadruples, from their code tables' lookups.
+const Count1Quads& count1_quads() {
+  static const struct Built {
+    Count1Quads q;
+    Built() {
+      for (int table = 0; table < 2; table++)
+        for (int p = 0; p < 1024; p++) {
+          const uint64_t w = static_cast<uint64_t>(p) << 54;
+          int used;
+          const int sym = huff_symbol(w, huffman_lookups()[18 + table], &used);
+          Count1Quad& quad = q[table][p];
+          for (int k = 0; k < 4; k++) {
+            const int one = sym >> (3 - k) & 1;
+            quad.sign[k] = static_cast<int8_t>(one ? ((w << used) >> 63 ? -1 : 1) : 0);
+            used += one;
+          }
+          quad.bits = used;
+        }
+    }
+  } built;
+  return built.q;
+}
+
+// The big values' pairs of lines [line, to) from one code table: each pair
+// its code word, then per value its linbits (a 15 of a table that has
+// them) and its sign (a non-zero value); pairs from the bit `end` on are
+// zeros. Answers the line reached: `to`, or at a bit pattern that is no code
+// word, -1 - its line (the position then just past it).
+template <bool kLinbits>
+int decode_pairs(BitWindow& b, const HuffLookup& t, int linbits, const int16_t* e, int32_t* xr, int line, int to,
+                 int64_t end) {
+  const Layer3Tables& tab = tables();
+  // The longest code word takes 19 bits.
+  const int most = kLinbits ? 19 + 2 * (linbits + 1) : 21;
+  for (; line < to; line += 2) {
+    if (b.pos >= end) {
+      xr[line] = xr[line + 1] = 0;
+      continue;
+    }
+    b.need(most);
+    const uint64_t w = b.w;
+    int used;
+    const int sym = huff_symbol(w, t, &used);
+    if (sym < 0) {
+      b.skip(used);
+      return -1 - line;
+    }
+    // Zero and non-zero values come unpredictably: each value is formed
+    // without a branch on it, and masked.
+    const int xy[2] = {sym >> 4, sym & 15};
+    for (int k = 0; k < 2; k++) {
+      int v = xy[k];
+      if (kLinbits && v == 15) {
+        v += static_cast<int>((w << used) >> (64 - linbits));
+        used += linbits;
+      }
+      const int nonzero = v != 0;
+      const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & nonzero);
+      const int32_t r = requantise(tab, v, e[line + k]) & -nonzero;
+      xr[line + k] = (r ^ negative) - negative;
+      used += nonzero;
+    }
+    b.skip(used);
+  }
+  return line;
 }
 
 }  // namespace
 
 int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end) {
   BitReader& br = s->br;
-  const Layer3Tables& tab = tables();
   const HuffLookup* lookups = huffman_lookups();
   const int16_t* e = s->exponent;
   int line = 0;
   const int bv = g.big_values * 2;
   const int bounds[3] = {g.region1_start, g.region2_start, bv};
+  BitWindow b(br);
   for (int region = 0; region < 3; region++) {
     const TableSelect ts = kTableSelect[g.table_select[region]];
-    const HuffLookup& t = lookups[ts.table];
-    const int linbits = ts.linbits;
-    for (; line < bounds[region]; line += 2) {
-      if (br.pos >= end || ts.table == 0) {
-        xr[line] = xr[line + 1] = 0;
-        continue;
-      }
-      const uint64_t w = peek64(br);
-      int used = 0;
-      const int sym = huff_symbol(w, t, &used);
-      if (sym < 0) {
-        br.pos += used;
-        for (int k = line; k < 576; k++) xr[k] = 0;
-        return -1;
-      }
-      // Zero and non-zero values come unpredictably: each value is formed
-      // without a branch on it, and masked.
-      const int xy[2] = {sym >> 4, sym & 15};
-      for (int k = 0; k < 2; k++) {
-        int v = xy[k];
-        if (v == 15 && linbits) {
-          v += static_cast<int>((w << used) >> (64 - linbits));
-          used += linbits;
-        }
-        const int nonzero = v != 0;
-        const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & nonzero);
-        const int32_t r = requantise(tab, v, e[line + k]) & -nonzero;
-        xr[line + k] = (r ^ negative) - negative;
-        used += nonzero;
-      }
-      br.pos += used;
+    const int to = bounds[region];
+    if (line >= to) continue;
+    if (ts.table == 0) {
+      for (; line < to; line++) xr[line] = 0;
+      continue;
+    }
+    line = ts.linbits ? decode_pairs<true>(b, lookups[ts.table], ts.linbits, e, xr, line, to, end)
+                      : decode_pairs<false>(b, lookups[ts.table], 0, e, xr, line, to, end);
+    if (line < 0) {
+      br.pos = b.pos;
+      for (int k = -1 - line; k < 576; k++) xr[k] = 0;
+      return -1;
     }
   }
-  const HuffLookup& t1 = lookups[18 + g.count1table_select];
-  while (line <= 572 && br.pos < end) {
-    const uint64_t w = peek64(br);
-    int used = 0;
-    const int sym = huff_symbol(w, t1, &used);
-    int32_t q[4];
-    for (int k = 0; k < 4; k++) {
-      const int one = sym >> (3 - k) & 1;
-      const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & one);
-      const int32_t r = count1_value(e[line + k]) & -one;
-      q[k] = (r ^ negative) - negative;
-      used += one;
+  // Count1 quadruples: the magnitude of a one at each line (the exponent
+  // changes only from band to band), then a quadruple's code word and signs
+  // at once.
+  int32_t unit[576];
+  for (int k = line, last = INT32_MIN, v = 0; k < 576; k++) {
+    if (e[k] != last) {
+      last = e[k];
+      v = count1_value(last);
     }
+    unit[k] = v;
+  }
+  const Count1Quad* quads = count1_quads()[g.count1table_select];
+  while (line <= 572 && b.pos < end) {
+    b.need(10);
+    const Count1Quad q = quads[b.w >> 54];
     // A quadruple that ends past the part is dropped, the position kept.
-    if (br.pos + used > end) break;
-    br.pos += used;
-    for (int k = 0; k < 4; k++) xr[line + k] = q[k];
+    if (b.pos + q.bits > end) break;
+    b.skip(q.bits);
+    for (int k = 0; k < 4; k++) xr[line + k] = unit[line + k] * q.sign[k];
     line += 4;
   }
+  br.pos = b.pos;
   for (; line < 576; line++) xr[line] = 0;
   return 1;
 }
@@ -662,6 +749,7 @@ int32_t imdct36_bound() { return tables().bound36; }
 void layer3_reset(mp3dec_info* s) {
   (void)tables();
   (void)huffman_lookups();
+  (void)count1_quads();
   s->reservoir_len = 0;
 }
 

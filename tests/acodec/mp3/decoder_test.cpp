@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "acodec/mp3/dct32.h"
 #include "acodec/mp3/huffman.h"
@@ -78,6 +79,82 @@ TEST(Mp3Tables, HuffmanTablesAreCompletePrefixCodes) {
     }
     EXPECT_DOUBLE_EQ(kraft, 1.0);
   }
+}
+
+// Random granules (tables, regions, big_values, count1 table, where the part
+// ends) against a decoding of the same bits one read at a time: the same
+// zeros and signs where that decoding gives them, one magnitude for each
+// quantised value, and the same position after the part. The part may end
+// within a code word, within a quadruple (which is then dropped) or past
+// the data.
+TEST(Mp3Layer3, HuffmanDecodingMatchesBitByBitReads) {
+  const mp3::HuffLookup* lookups = mp3::huffman_lookups();
+  mp3::mp3dec_info* s = mp3::mp3dec_create();
+  uint32_t seed = 5;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; round++) {
+    std::vector<uint8_t> bytes(1 + rnd() % 600);
+    // Mostly zero bits in some rounds: long runs of short code words.
+    const uint32_t density = rnd() % 3;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(density ? rnd() >> 13 : rnd() >> 13 & rnd() >> 7 & 0x11);
+    mp3::GranuleInfo g{};
+    g.big_values = static_cast<int>(rnd() % 289);
+    for (int& t : g.table_select) t = static_cast<int>(rnd() % 32);
+    g.region1_start = std::min(static_cast<int>(rnd() % 300) * 2, 2 * g.big_values);
+    g.region2_start = std::min(g.region1_start + static_cast<int>(rnd() % 200) * 2, 2 * g.big_values);
+    g.count1table_select = static_cast<int>(rnd() & 1);
+    const int64_t total = static_cast<int64_t>(bytes.size()) * 8;
+    const int64_t end = rnd() % (total + 1);
+    const int exponent = -static_cast<int>(rnd() % 60);
+    for (int16_t& e : s->exponent) e = static_cast<int16_t>(exponent);
+    // The bits one read at a time.
+    int q[576] = {};
+    mp3::BitReader br{bytes.data(), 0, total};
+    int line = 0, status = 1;
+    const int bounds[3] = {g.region1_start, g.region2_start, 2 * g.big_values};
+    for (int region = 0; region < 3 && status > 0; region++) {
+      const mp3::TableSelect ts = mp3::kTableSelect[g.table_select[region]];
+      for (; line < bounds[region]; line += 2) {
+        if (br.pos >= end || ts.table == 0) continue;
+        const int sym = mp3::huff_decode(br, lookups[ts.table]);
+        if (sym < 0) {
+          status = -1;
+          break;
+        }
+        for (int v : {sym >> 4, sym & 15}) {
+          if (v == 15 && ts.linbits) v += static_cast<int>(br.read(ts.linbits));
+          if (v && br.bit()) v = -v;
+          q[line++] = v;
+        }
+        line -= 2;
+      }
+    }
+    while (status > 0 && line <= 572 && br.pos < end) {
+      const int64_t at = br.pos;
+      const int sym = mp3::huff_decode(br, lookups[18 + g.count1table_select]);
+      int v[4];
+      for (int k = 0; k < 4; k++) v[k] = (sym >> (3 - k) & 1) ? (br.bit() ? -1 : 1) : 0;
+      if (br.pos > end) {
+        br.pos = at;
+        break;
+      }
+      for (int k = 0; k < 4; k++) q[line + k] = v[k];
+      line += 4;
+    }
+    int32_t xr[576];
+    s->br = mp3::BitReader{bytes.data(), 0, total};
+    ASSERT_EQ(mp3::decode_huffman_bits(s, g, xr, end), status) << "round " << round;
+    ASSERT_EQ(s->br.pos, br.pos) << "round " << round;
+    std::map<int, int32_t> magnitude;
+    for (int i = 0; i < 576; i++) {
+      ASSERT_EQ((xr[i] > 0) - (xr[i] < 0), (q[i] > 0) - (q[i] < 0)) << "round " << round << " line " << i;
+      const auto [at, fresh] = magnitude.emplace(std::abs(q[i]), std::abs(xr[i]));
+      ASSERT_EQ(at->second, std::abs(xr[i])) << "round " << round << " line " << i << " value " << q[i];
+    }
+    for (auto it = magnitude.begin(); std::next(it) != magnitude.end(); ++it)
+      ASSERT_LE(it->second, std::next(it)->second) << "round " << round;
+  }
+  mp3::mp3dec_destroy(s);
 }
 
 // Spectral values of 2^8 and more do not fit Q23: they saturate, with
