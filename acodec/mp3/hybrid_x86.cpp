@@ -37,10 +37,12 @@ MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
   }
 }
 
-[[gnu::flatten]] MP3_AVX2 void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
-                                                int32_t (*overlap)[18], int32_t (*out)[32], const Imdct36Tables& t) {
+[[gnu::flatten]] MP3_AVX2 bool long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
+                                                int32_t (*overlap)[18], int32_t (*out)[32], const Imdct36Tables& t,
+                                                int32_t bound) {
   __m256i lanes[18];
   rows_to_lanes(xr + 18 * sb0, lanes);
+  if (!lanes_within(lanes, 18, bound)) return false;
   Lanes32 in[18];
   for (int n = 0; n < 18; n++) in[n] = {lanes[n]};
   Lanes32 y[36];
@@ -78,6 +80,7 @@ MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
   }
   for (int k = 0; k < 18; k++) w[k] = Mul32::mul(y[18 + k], window[18 + k]).v;
   lanes_to_rows(w, overlap[sb0]);
+  return true;
 }
 
 bool long_blocks_avx2_usable() { return __builtin_cpu_supports("avx2"); }
@@ -88,7 +91,10 @@ bool long_blocks_avx2_usable() { return __builtin_cpu_supports("avx2"); }
 
 namespace mp3 {
 
-void long_blocks_avx2(const int32_t*, int, const int32_t*, int32_t (*)[18], int32_t (*)[32], const Imdct36Tables&) {}
+bool long_blocks_avx2(const int32_t*, int, const int32_t*, int32_t (*)[18], int32_t (*)[32], const Imdct36Tables&,
+                      int32_t) {
+  return false;
+}
 bool long_blocks_avx2_usable() { return false; }
 
 }  // namespace mp3

@@ -33,13 +33,6 @@ inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
-// True when no value of x[0 .. n) has a magnitude above bound.
-inline bool within(const int32_t* x, int n, int32_t bound) {
-  int32_t above = 0;
-  for (int i = 0; i < n; i++) above |= (x[i] > bound) | (x[i] < -bound);
-  return !above;
-}
-
 // Bounds of a transform's values, found by running it on them: each value
 // stands for the largest magnitude it can take, sums add them, a product
 // (x c) >> 23 rounds its bound up; top() is the largest seen. Tells how

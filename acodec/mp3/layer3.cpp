@@ -714,9 +714,8 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
     // Eight long-block subbands of one type at once.
     if (sb % 8 == 0 && type != 2 && type_of(sb + 7) == type) {
       static const bool vector = long_blocks_avx2_usable();
-      if (vector && within(xr + 18 * sb, 8 * 18, t.bound36))
-        long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct);
-      else long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+      if (!vector || !long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct, t.bound36))
+        long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
       sb += 7;
       continue;
     }

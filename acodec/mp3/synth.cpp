@@ -159,8 +159,7 @@ void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count
     const int n = count - t < 8 ? count - t : 8;
     int32_t v[8][64];
     static const bool vector = v_vectors_avx2_usable();
-    if (vector && within(samples[t], 32 * n, kDct.bound)) v_vectors_avx2(samples + t, n, v);
-    else v_vectors(samples + t, n, v);
+    if (!vector || !v_vectors_avx2(samples + t, n, v)) v_vectors(samples + t, n, v);
     for (int j = 0; j < n; j++) synth_window(s, ch, v[j], out + (t + j) * 32 * stride, stride);
   }
 }

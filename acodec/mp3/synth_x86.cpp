@@ -18,9 +18,10 @@
 
 namespace mp3 {
 
-[[gnu::flatten]] MP3_AVX2 void v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
+[[gnu::flatten]] MP3_AVX2 bool v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
   // Steps to lanes and back by 8 x 8 transposes (gathers are slow on some
   // processors); lanes past `count` hold zeros and are not stored.
+  const int32_t bound = dct32_bound();
   Lanes32 x[32];
   for (int b = 0; b < 4; b++) {
     __m256i r[8];
@@ -28,6 +29,7 @@ namespace mp3 {
       r[j] =
           j < count ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples[j] + 8 * b)) : _mm256_setzero_si256();
     transpose8x8(r);
+    if (!lanes_within(r, 8, bound)) return false;
     for (int i = 0; i < 8; i++) x[8 * b + i] = {r[i]};
   }
   dct<32, Mul32>(x, dct32_coefficients());
@@ -42,6 +44,7 @@ namespace mp3 {
     transpose8x8(r);
     for (int j = 0; j < count; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[j] + 8 * b), r[j]);
   }
+  return true;
 }
 
 bool v_vectors_avx2_usable() { return __builtin_cpu_supports("avx2"); }
@@ -90,7 +93,7 @@ bool synth_window_avx2_usable() { return __builtin_cpu_supports("avx2"); }
 
 namespace mp3 {
 
-void v_vectors_avx2(const int32_t (*)[32], int, int32_t (*)[64]) {}
+bool v_vectors_avx2(const int32_t (*)[32], int, int32_t (*)[64]) { return false; }
 bool v_vectors_avx2_usable() { return false; }
 void synth_window_avx2(const int32_t*, int16_t*, int) {}
 bool synth_window_avx2_usable() { return false; }

@@ -36,6 +36,15 @@ struct Mul32 {
   }
 };
 
+// True when no lane of any of the n vectors has a magnitude above bound
+// (INT32_MIN's is above every bound).
+MP3_AVX2 inline bool lanes_within(const __m256i* x, int n, int32_t bound) {
+  __m256i top = _mm256_setzero_si256();
+  for (int i = 0; i < n; i++) top = _mm256_max_epu32(top, _mm256_abs_epi32(x[i]));
+  const __m256i b = _mm256_set1_epi32(bound);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(top, b), b)) == -1;
+}
+
 // Rows r[0..7] of eight words become the columns: r[i][j] <- r[j][i].
 MP3_AVX2 inline void transpose8x8(__m256i (&r)[8]) {
   __m256i t[8], u[8];

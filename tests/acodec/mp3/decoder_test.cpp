@@ -206,9 +206,9 @@ TEST(Mp3Synthesis, FastDctMatchesItsFormula) {
 
 // The long blocks' vector IMDCT (32-bit lanes) gives the 64-bit form's
 // values wherever its bound lets it run: inputs at plus or minus the bound,
-// then anywhere within it, with overlaps whose sums saturate or not. Above the bound the decoder takes the 64-bit
-// form, so no value within it may leave 32 bits: checked on the 64-bit
-// form's values.
+// then anywhere within it, with overlaps whose sums saturate or not. Above
+// the bound it declines and the decoder takes the 64-bit form, so no value
+// within it may leave 32 bits: checked on the 64-bit form's values.
 TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
   if (!mp3::long_blocks_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Mul64 {
@@ -253,7 +253,7 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
           break;
         }
     std::memcpy(ovB, ovA, sizeof ovA);
-    mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t);
+    ASSERT_TRUE(mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t, bound));
     for (int sb = 0; sb < 8; sb++)
       for (int k = 0; k < 18; k++) {
         const int64_t v = y[sb][k] + ovB[sb][k];
@@ -261,6 +261,12 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
         outB[k][sb] = static_cast<int32_t>(std::clamp<int64_t>(o, INT32_MIN, INT32_MAX));
         ovB[sb][k] = static_cast<int32_t>(y[sb][18 + k]);
       }
+    ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
+    // One input beyond the bound, anywhere: the vector form declines and
+    // changes nothing.
+    xr[rnd() % 144] = round & 1 ? INT32_MIN : (rnd() & 1 ? bound + 1 : -bound - 1);
+    ASSERT_FALSE(mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t, bound)) << "round " << round;
     ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
     ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
   }
@@ -283,7 +289,7 @@ TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
     const int count = 1 + round % 8;
     int32_t v[8][64];
     std::memset(v, 0x55, sizeof v);
-    mp3::v_vectors_avx2(samples, count, v);
+    ASSERT_TRUE(mp3::v_vectors_avx2(samples, count, v));
     for (int j = 0; j < 8; j++) {
       int64_t x[32];
       mp3::dct32(x, samples[j]);
@@ -298,6 +304,13 @@ TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
         else ASSERT_EQ(v[j][i], 0x55555555) << "round " << round << " step " << j;
       }
     }
+    // One input of the steps taken beyond the bound: the vector form
+    // declines and changes nothing.
+    int32_t before[8][64];
+    std::memcpy(before, v, sizeof v);
+    samples[rnd() % count][rnd() % 32] = round & 1 ? INT32_MIN : (rnd() & 1 ? bound + 1 : -bound - 1);
+    ASSERT_FALSE(mp3::v_vectors_avx2(samples, count, v)) << "round " << round;
+    ASSERT_EQ(std::memcmp(before, v, sizeof v), 0) << "round " << round;
   }
 }
 
