@@ -18,20 +18,20 @@ namespace mp3 {
 // Eight rows of 18 words (row j at rows + 18 j) as 18 vectors of eight
 // lanes, by 8 x 8 transposes of words 0-7, 8-15 and 10-17 (gathers are slow
 // on some processors).
-MP3_AVX2 inline void rows_to_lanes(const int32_t* rows, __m256i (&lanes)[18]) {
+MP3_AVX2 inline void rows_to_lanes(const int32_t* rows, Lanes32 (&lanes)[18]) {
   for (int n0 : {0, 8, 10}) {
     __m256i r[8];
     for (int j = 0; j < 8; j++) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 18 * j + n0));
     transpose8x8(r);
-    for (int i = 0; i < 8; i++) lanes[n0 + i] = r[i];
+    for (int i = 0; i < 8; i++) lanes[n0 + i].v = r[i];
   }
 }
 
 // The inverse of rows_to_lanes.
-MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
+MP3_AVX2 inline void lanes_to_rows(const Lanes32 (&lanes)[18], int32_t* rows) {
   for (int n0 : {0, 8, 10}) {
     __m256i r[8];
-    for (int i = 0; i < 8; i++) r[i] = lanes[n0 + i];
+    for (int i = 0; i < 8; i++) r[i] = lanes[n0 + i].v;
     transpose8x8(r);
     for (int j = 0; j < 8; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 18 * j + n0), r[j]);
   }
@@ -40,26 +40,24 @@ MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
 [[gnu::flatten]] MP3_AVX2 bool long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
                                                 int32_t (*overlap)[18], int32_t (*out)[32], const Imdct36Tables& t,
                                                 int32_t bound) {
-  __m256i lanes[18];
-  rows_to_lanes(xr + 18 * sb0, lanes);
-  if (!lanes_within(lanes, 18, bound)) return false;
   Lanes32 in[18];
-  for (int n = 0; n < 18; n++) in[n] = {lanes[n]};
+  rows_to_lanes(xr + 18 * sb0, in);
+  if (!lanes_within(in, 18, bound)) return false;
   Lanes32 y[36];
   imdct36<Mul32>(in, y, t);
   // out[k][sb] = sat32(+-(w[k] + overlap[sb][k])): the sum in 32 bits, the
   // odd subbands' values negated at odd k. Lanes where that wraps (the sum,
   // or a negated INT32_MIN) are marked, and the block is then redone in 64
   // bits.
-  __m256i ov[18], w[18];
+  Lanes32 ov[18], w[18];
   rows_to_lanes(overlap[sb0], ov);
   const __m256i odd = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
   const __m256i lowest = _mm256_set1_epi32(INT32_MIN);
   __m256i wrapped = _mm256_setzero_si256();
   for (int k = 0; k < 18; k++) {
-    w[k] = Mul32::mul(y[k], window[k]).v;
-    __m256i sum = _mm256_add_epi32(w[k], ov[k]);
-    wrapped = _mm256_or_si256(wrapped, _mm256_and_si256(_mm256_xor_si256(sum, w[k]), _mm256_xor_si256(sum, ov[k])));
+    w[k] = Mul32::mul(y[k], window[k]);
+    __m256i sum = _mm256_add_epi32(w[k].v, ov[k].v);
+    wrapped = _mm256_or_si256(wrapped, _mm256_and_si256(_mm256_xor_si256(sum, w[k].v), _mm256_xor_si256(sum, ov[k].v)));
     if (k & 1) {
       wrapped = _mm256_or_si256(wrapped, _mm256_and_si256(_mm256_cmpeq_epi32(sum, lowest), odd));
       sum = _mm256_sub_epi32(_mm256_xor_si256(sum, odd), odd);
@@ -69,8 +67,8 @@ MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
   if (_mm256_movemask_ps(_mm256_castsi256_ps(wrapped))) {
     int32_t wk[8], ok[8];
     for (int k = 0; k < 18; k++) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wk), w[k]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok), ov[k]);
+      w[k].get(wk);
+      ov[k].get(ok);
       for (int j = 0; j < 8; j++) {
         const int64_t v = static_cast<int64_t>(wk[j]) + ok[j];
         const int64_t o = (j & k & 1) ? -v : v;
@@ -78,7 +76,7 @@ MP3_AVX2 inline void lanes_to_rows(const __m256i (&lanes)[18], int32_t* rows) {
       }
     }
   }
-  for (int k = 0; k < 18; k++) w[k] = Mul32::mul(y[18 + k], window[18 + k]).v;
+  for (int k = 0; k < 18; k++) w[k] = Mul32::mul(y[18 + k], window[18 + k]);
   lanes_to_rows(w, overlap[sb0]);
   return true;
 }

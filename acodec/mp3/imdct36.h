@@ -47,7 +47,8 @@ template <class Mul, class T>
   d[18] = d[0] - d[0];
   T z[18];
   for (int k = 0; k < 18; k++) z[k] = d[k] + d[k + 1];
-  for (int i = 0; i < 9; i++) y[i] = z[9 + i];
+  // Summed again rather than copied: a block copy of vectors is slow.
+  for (int i = 0; i < 9; i++) y[i] = d[9 + i] + d[10 + i];
   for (int i = 9; i < 27; i++) y[i] = -z[26 - i];
   for (int i = 27; i < 36; i++) y[i] = -z[i - 27];
 }

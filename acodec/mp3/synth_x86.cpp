@@ -33,14 +33,13 @@ namespace mp3 {
     for (int i = 0; i < 8; i++) x[8 * b + i] = {r[i]};
   }
   dct<32, Mul32>(x, dct32_coefficients());
-  Lanes32 y[64];
-  for (int i = 0; i < 16; i++) y[i] = x[i + 16];
-  y[16] = x[0] - x[0];
-  for (int i = 17; i < 48; i++) y[i] = -x[48 - i];
-  for (int i = 48; i < 64; i++) y[i] = -x[i - 48];
+  // V[i]: formed where it is transposed (a block copy of vectors is slow).
+  auto y = [&](int i) MP3_AVX2 {
+    return i < 16 ? x[i + 16].v : i == 16 ? _mm256_setzero_si256() : (i < 48 ? -x[48 - i] : -x[i - 48]).v;
+  };
   for (int b = 0; b < 8; b++) {
     __m256i r[8];
-    for (int i = 0; i < 8; i++) r[i] = y[8 * b + i].v;
+    for (int i = 0; i < 8; i++) r[i] = y(8 * b + i);
     transpose8x8(r);
     for (int j = 0; j < count; j++) _mm256_storeu_si256(reinterpret_cast<__m256i*>(v[j] + 8 * b), r[j]);
   }

@@ -38,9 +38,10 @@ struct Mul32 {
 
 // True when no lane of any of the n vectors has a magnitude above bound
 // (INT32_MIN's is above every bound).
-MP3_AVX2 inline bool lanes_within(const __m256i* x, int n, int32_t bound) {
+template <class V>  // __m256i or Lanes32
+MP3_AVX2 inline bool lanes_within(const V* x, int n, int32_t bound) {
   __m256i top = _mm256_setzero_si256();
-  for (int i = 0; i < n; i++) top = _mm256_max_epu32(top, _mm256_abs_epi32(x[i]));
+  for (int i = 0; i < n; i++) top = _mm256_max_epu32(top, _mm256_abs_epi32(reinterpret_cast<const __m256i&>(x[i])));
   const __m256i b = _mm256_set1_epi32(bound);
   return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(top, b), b)) == -1;
 }
