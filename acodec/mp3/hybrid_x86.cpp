@@ -1,14 +1,16 @@
-// The long blocks' IMDCT with AVX2: eight subbands in the eight 32-bit lanes
-// of one vector. Its inputs are bounded (imdct36.h) so that every value
-// fits 32 bits, and the products are those of x86.h.
+// The hybrid filterbank's steps with AVX2. The long blocks' IMDCT: eight
+// subbands in the eight 32-bit lanes of one vector; its inputs are bounded
+// (imdct36.h) so that every value fits 32 bits, and the products are those
+// of x86.h. The alias reduction: eight butterflies a vector.
 //
-// Everything is inlined into long_blocks_avx2: no vector crosses a call,
-// whatever the ABI says of vector returns.
+// Everything is inlined into its kernel: no vector crosses a call, whatever
+// the ABI says of vector returns.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "acodec/mp3/imdct36.h"
 
 #include "acodec/mp3/internal.h"
+#include "acodec/mp3/layer3.h"
 #include "acodec/mp3/x86.h"
 
 #if defined(__x86_64__)
@@ -83,6 +85,40 @@ MP3_AVX2 inline void lanes_to_rows(const Lanes32 (&lanes)[18], int32_t* rows) {
 
 bool long_blocks_avx2_usable() { return __builtin_cpu_supports("avx2"); }
 
+// Both sides of a subband's boundary a vector each, the upper one reversed,
+// so that lane m holds the butterfly 7 - m: lo' = (lo cs + hi ca) >> 23 and
+// hi' = (hi cs - lo ca) >> 23 in 64-bit products, even and odd lanes apart.
+MP3_AVX2 uint32_t alias_avx2(int32_t* xr, const int32_t* cs, const int32_t* ca) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs)), reverse);
+  const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca)), reverse);
+  const __m256i cOdd = _mm256_srli_epi64(c, 32), aOdd = _mm256_srli_epi64(a, 32);
+  // (x >> 23) of a 64-bit sum that fits 32 bits after it: bits 23 to 54.
+  auto shifted = [](__m256i even, __m256i odd) MP3_AVX2 {
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 23), _mm256_slli_epi64(odd, 9), 0xAA);
+  };
+  uint32_t declined = 0;
+  for (int sb = 1; sb < 32; sb++) {
+    __m256i* p = reinterpret_cast<__m256i*>(xr + 18 * sb - 8);
+    const __m256i x[2] = {_mm256_loadu_si256(p), _mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 1), reverse)};
+    if (!lanes_within(x, 2, 1 << 30)) {
+      declined |= 1u << sb;
+      continue;
+    }
+    const __m256i lo = x[0], hi = x[1];
+    const __m256i loOdd = _mm256_srli_epi64(lo, 32), hiOdd = _mm256_srli_epi64(hi, 32);
+    const __m256i newLo = shifted(_mm256_add_epi64(_mm256_mul_epi32(lo, c), _mm256_mul_epi32(hi, a)),
+                                  _mm256_add_epi64(_mm256_mul_epi32(loOdd, cOdd), _mm256_mul_epi32(hiOdd, aOdd)));
+    const __m256i newHi = shifted(_mm256_sub_epi64(_mm256_mul_epi32(hi, c), _mm256_mul_epi32(lo, a)),
+                                  _mm256_sub_epi64(_mm256_mul_epi32(hiOdd, cOdd), _mm256_mul_epi32(loOdd, aOdd)));
+    _mm256_storeu_si256(p, newLo);
+    _mm256_storeu_si256(p + 1, _mm256_permutevar8x32_epi32(newHi, reverse));
+  }
+  return declined;
+}
+
+bool alias_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+
 }  // namespace mp3
 
 #else
@@ -94,6 +130,8 @@ bool long_blocks_avx2(const int32_t*, int, const int32_t*, int32_t (*)[18], int3
   return false;
 }
 bool long_blocks_avx2_usable() { return false; }
+uint32_t alias_avx2(int32_t*, const int32_t*, const int32_t*) { return ~1u; }
+bool alias_avx2_usable() { return false; }
 
 }  // namespace mp3
 

@@ -639,17 +639,18 @@ void reorder(const FrameState& f, const GranuleInfo& g, int32_t* xr) {
 
 void alias_reduce(const GranuleInfo& g, int32_t* xr) {
   if (g.long_bands == 0) return;
-  const int limit = g.long_bands == 22 ? 32 : 2;
-  const Layer3Tables& t = tables();
-  for (int sb = 1; sb < limit; sb++) {
-    int32_t* lo = xr + 18 * sb - 1;
-    int32_t* hi = xr + 18 * sb;
-    for (int i = 0; i < 8; i++) {
-      const int64_t a = lo[-i], b = hi[i];
-      lo[-i] = sat32((a * t.cs[i] + b * t.ca[i]) >> 23);  // ca holds |ca|: the standard's ca are negative
-      hi[i] = sat32((b * t.cs[i] - a * t.ca[i]) >> 23);
-    }
+  if (g.long_bands < 22) {
+    alias_subband(xr, 1);
+    return;
   }
+  static const bool vector = alias_avx2_usable();
+  if (!vector) {
+    for (int sb = 1; sb < 32; sb++) alias_subband(xr, sb);
+    return;
+  }
+  const Layer3Tables& t = tables();
+  for (uint32_t declined = alias_avx2(xr, t.cs, t.ca); declined; declined &= declined - 1)
+    alias_subband(xr, __builtin_ctz(declined));
 }
 
 // Eight subbands sb0 to sb0 + 7 of one window type through imdct36, the
@@ -741,6 +742,22 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
 }
 
 }  // namespace
+
+void alias_subband(int32_t* xr, int sb) {
+  const Layer3Tables& t = tables();
+  int32_t* lo = xr + 18 * sb - 1;
+  int32_t* hi = xr + 18 * sb;
+  for (int i = 0; i < 8; i++) {
+    const int64_t a = lo[-i], b = hi[i];
+    lo[-i] = sat32((a * t.cs[i] + b * t.ca[i]) >> 23);  // ca holds |ca|: the standard's ca are negative
+    hi[i] = sat32((b * t.cs[i] - a * t.ca[i]) >> 23);
+  }
+}
+
+void alias_coefficients(const int32_t** cs, const int32_t** ca) {
+  *cs = tables().cs;
+  *ca = tables().ca;
+}
 
 const Imdct36Tables& imdct36_tables() { return tables().imdct; }
 int32_t imdct36_bound() { return tables().bound36; }

@@ -272,6 +272,40 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
   }
 }
 
+// The alias reduction's vector form, with the subbands it leaves to the
+// plain form, gives the plain form's values: spectra within its bound of
+// 2^30 (at plus or minus the bound, then anywhere within it), and spectra
+// with values beyond it (up to the extremes, where sums saturate) in some
+// subbands.
+TEST(Mp3Layer3, VectorAliasReductionMatchesThePlainForm) {
+  if (!mp3::alias_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int32_t* cs;
+  const int32_t* ca;
+  mp3::alias_coefficients(&cs, &ca);
+  uint32_t seed = 3;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const int32_t bound = 1 << 30;
+  for (int round = 0; round < 400; round++) {
+    int32_t plain[576], vector[576];
+    for (int32_t& x : plain) {
+      const uint32_t r = rnd();
+      x = round < 40 ? ((r >> 9) & 1 ? bound : -bound) : static_cast<int32_t>(r % (2u * bound + 1)) - bound;
+    }
+    if (round % 2) {
+      const int32_t beyond[] = {bound + 1, -bound - 1, INT32_MAX, INT32_MIN};
+      for (int k = 0; k < 1 + round % 7; k++) plain[rnd() % 576] = beyond[rnd() % 4];
+    }
+    std::memcpy(vector, plain, sizeof plain);
+    for (int sb = 1; sb < 32; sb++) mp3::alias_subband(plain, sb);
+    uint32_t declined = mp3::alias_avx2(vector, cs, ca);
+    if (round % 2 == 0) {
+      EXPECT_EQ(declined, 0u) << "round " << round;
+    }
+    for (; declined; declined &= declined - 1) mp3::alias_subband(vector, __builtin_ctz(declined));
+    ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "round " << round;
+  }
+}
+
 // The synthesis' vector DCT (32-bit lanes) gives the 64-bit DCT's V vectors
 // for inputs within its bound, with no value outside 32 bits; a count below
 // eight fills that many.
