@@ -131,6 +131,7 @@ struct mp3dec_info {
   int32_t xr[2][576];
   int32_t overlap[2][32][18];
   int16_t exponent[576];
+  int32_t unit[576];  // the value of a count1 one at each line's exponent
   // What readers on other threads see; kept across resets.
   struct Snapshot* snapshot;
 };

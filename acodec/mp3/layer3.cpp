@@ -305,27 +305,49 @@ void read_scalefactors_lsf(BitReader& br, FrameState& f, int ch) {
   }
 }
 
-// Quarter-step exponents of every line (unreordered order).
+// A one's value in count1 at exponent E: 2^(E/4) in Q23, saturated.
+inline int32_t count1_value(int exponent) {
+  const int shift = 24 - (exponent >> 2);
+  if (shift >= 64) return 0;
+  if (shift <= 7) return INT32_MAX;  // 2^(E/4) at or beyond 2^8
+  const int64_t v = (static_cast<int64_t>(kPow2Quarter[exponent & 3]) * 0xFFFFFA) >> shift;
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+// Quarter-step exponents of every line (unreordered order), and the value
+// of a count1 one at each (taken a band at a time rather than per line).
 void compute_exponents(mp3dec_info* s, const FrameState& f, const GranuleInfo& g, const Scalefactors& sf) {
   int16_t* e = s->exponent;
+  int32_t* unit = s->unit;
   const int shift = 1 + g.scalefac_scale;
   const int16_t* lb = kLongBounds[f.sfi];
   const int16_t* sb = kShortBounds[f.sfi];
   int line = 0;
   for (int b = 0; b < g.long_bands; b++) {
     const int v = g.global_gain - 210 - ((sf.l[b] + g.preflag * kPretab[b]) << shift);
+    const int32_t one = count1_value(v);
     const int end = lb[b + 1];  // read once: the stores to e could alias the table
-    for (; line < end; line++) e[line] = static_cast<int16_t>(v);
+    for (; line < end; line++) {
+      e[line] = static_cast<int16_t>(v);
+      unit[line] = one;
+    }
   }
   if (g.long_bands == 22) return;
   for (int b = g.short_start; b < 13; b++) {
     const int width = sb[b + 1] - sb[b];
     for (int w = 0; w < 3; w++) {
       const int v = g.global_gain - 210 - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
-      for (int k = 0; k < width && line < 576; k++) e[line++] = static_cast<int16_t>(v);
+      const int32_t one = count1_value(v);
+      for (int k = 0; k < width && line < 576; k++, line++) {
+        e[line] = static_cast<int16_t>(v);
+        unit[line] = one;
+      }
     }
   }
-  for (; line < 576 && line > 0; line++) e[line] = e[line - 1];
+  for (; line < 576 && line > 0; line++) {
+    e[line] = e[line - 1];
+    unit[line] = unit[line - 1];
+  }
 }
 
 // |x|^(4/3) * 2^(E/4) in Q23, saturated at 2^8.
@@ -335,14 +357,6 @@ inline int32_t requantise(const Layer3Tables& t, int x, int exponent) {
   if (shift >= 64) return 0;
   if (shift <= 0) return INT32_MAX;
   const int64_t v = p >> shift;
-  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
-}
-
-inline int32_t count1_value(int exponent) {
-  const int shift = 24 - (exponent >> 2);
-  if (shift >= 64) return 0;
-  if (shift <= 7) return INT32_MAX;  // 2^(E/4) at or beyond 2^8
-  const int64_t v = (static_cast<int64_t>(kPow2Quarter[exponent & 3]) * 0xFFFFFA) >> shift;
   return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
@@ -508,17 +522,8 @@ int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64
       return -1;
     }
   }
-  // Count1 quadruples: the magnitude of a one at each line (the exponent
-  // changes only from band to band), then a quadruple's code word and signs
-  // at once.
-  int32_t unit[576];
-  for (int k = line, last = INT32_MIN, v = 0; k < 576; k++) {
-    if (e[k] != last) {
-      last = e[k];
-      v = count1_value(last);
-    }
-    unit[k] = v;
-  }
+  // Count1 quadruples: a quadruple's code word and signs at once.
+  const int32_t* unit = s->unit;
   const Count1Quad* quads = count1_quads()[g.count1table_select];
   while (line <= 572 && b.pos < end) {
     b.need(10);
@@ -831,6 +836,13 @@ int decode_layer3(mp3dec_info* s) {
 namespace mp3 {
 
 int32_t layer3_pow2_quarter(int k) { return kPow2Quarter[k & 3]; }
+
+void set_exponents(mp3dec_info* s, int exponent) {
+  for (int i = 0; i < 576; i++) {
+    s->exponent[i] = static_cast<int16_t>(exponent);
+    s->unit[i] = count1_value(exponent);
+  }
+}
 int32_t layer3_inv_sqrt2() { return kInvSqrt2; }
 
 }  // namespace mp3

@@ -6,9 +6,12 @@
 namespace mp3 {
 
 // Decodes the big-value and count1 regions of one granule into xr (Q23)
-// with the exponents in s->exponent, reading until bit `end`. 1, or -1 at a
-// bit pattern that is no code word (lines from there on are 0).
+// with the exponents in s->exponent and the values of count1's ones in
+// s->unit, reading until bit `end`. 1, or -1 at a bit pattern that is no
+// code word (lines from there on are 0).
 int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end);
+// One exponent for every line, and its count1 value.
+void set_exponents(mp3dec_info* s, int exponent);
 
 // The alias reduction's eight butterflies between subband sb (1 to 31) and
 // the one below it, in 64 bits, saturated; its coefficients (Q23, ca as

@@ -106,7 +106,7 @@ TEST(Mp3Layer3, HuffmanDecodingMatchesBitByBitReads) {
     const int64_t total = static_cast<int64_t>(bytes.size()) * 8;
     const int64_t end = rnd() % (total + 1);
     const int exponent = -static_cast<int>(rnd() % 60);
-    for (int16_t& e : s->exponent) e = static_cast<int16_t>(exponent);
+    mp3::set_exponents(s, exponent);
     // The bits one read at a time.
     int q[576] = {};
     mp3::BitReader br{bytes.data(), 0, total};
@@ -174,7 +174,7 @@ TEST(Mp3Layer3, LargeSpectralValuesSaturate) {
   g.table_select[0] = 31;
   int32_t xr[576];
   for (const auto& [exponent, saturated] : std::vector<std::pair<int, bool>>{{255 - 210, true}, {-100, false}}) {
-    for (int i = 0; i < 576; i++) s->exponent[i] = static_cast<int16_t>(exponent);
+    mp3::set_exponents(s, exponent);
     s->br = mp3::BitReader{bytes, 0, 64};
     ASSERT_EQ(mp3::decode_huffman_bits(s, g, xr, 32), 1);
     EXPECT_EQ(s->br.pos, 32);
