@@ -28,6 +28,21 @@ struct Mul64 {
   }
 };
 
+// The 64-bit-lane forms, which take inputs beyond the 32-bit vector forms'
+// bounds, are copied for processors with wider vectors. Not under
+// ThreadSanitizer, whose instrumented clone resolver would run before the
+// sanitizer is set up.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MP3_NO_CLONES 1
+#endif
+#endif
+#if !defined(__SANITIZE_THREAD__) && !defined(MP3_NO_CLONES)
+#define MP3_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define MP3_CLONES
+#endif
+
 // Saturates a 64-bit intermediate to 32 bits.
 inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);

@@ -662,10 +662,8 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
 // window and the overlap, one subband per lane: the values of the one-subband
 // path in hybrid_synthesis. Subbands without non-zero lines come out as that
 // path's overlap-only ones (a zero input gives zero outputs).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_blocks_lanes(const int32_t* xr, int sb0,
-                                                                                           const int32_t* window,
-                                                                                           int32_t (*overlap)[18],
-                                                                                           int32_t (*out)[32]) {
+MP3_CLONES void long_blocks_lanes(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
+                                  int32_t (*out)[32]) {
   Lanes in[18];
   for (int n = 0; n < 18; n++)
     for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];

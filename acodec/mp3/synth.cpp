@@ -72,8 +72,7 @@ const DctTables kDct;
 // The V vectors of `count` (1 to 8) consecutive steps, one step per lane:
 // dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
 // X[64 - m] = -X[m], X[64 + m] = -X[m], saturated to 32 bits.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vectors(const int32_t (*samples)[32],
-                                                                                   int count, int32_t (*v)[64]) {
+MP3_CLONES void v_vectors(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
   Lanes x[32];
   for (int i = 0; i < 32; i++)
     for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
@@ -106,10 +105,10 @@ namespace {
 
 // The 32 outputs of one step: out[j] = sum over i of V[128 i + j] D[64 i + j]
 // + V[128 i + 96 + j] D[64 i + 32 + j], taken a row at a time so that the
-// products of neighbouring outputs run side by side. Every sum fits 64 bits:
-// |V| <= 2^31 and the 16 |D| of an output sum to less than 2^18.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(const int32_t* v, const int32_t* d,
-                                                                                int16_t* out, int stride) {
+// products of neighbouring outputs run side by side (processors with AVX2
+// take synth_window_avx2). Every sum fits 64 bits: |V| <= 2^31 and the 16
+// |D| of an output sum to less than 2^18.
+void window(const int32_t* v, const int32_t* d, int16_t* out, int stride) {
   int64_t sum[32] = {};
   for (int i = 0; i < 8; i++) {
     const int32_t* v0 = v + 128 * i;
