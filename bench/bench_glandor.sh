@@ -10,6 +10,8 @@
 #   taskset is there (target: at most 1.2 times mpg123).
 #
 #   bench/bench_glandor.sh [build folder]     (default: build; run on demand)
+#   PIN=CPUS                                  (processors for taskset, default 0,1;
+#                                              the library's runs too)
 #
 # The files are made by sox and lame into <build>/bench/ on the first run.
 set -euo pipefail
@@ -39,13 +41,13 @@ mp3raw=$build/tests/acodec/mp3/mp3raw
 graphrun=$build/tools/graphrun/graphrun
 graph_filters bench_glandor glandor wendrick
 
-pin=""
-command -v taskset > /dev/null && pin="taskset -c 0,1"
+pin=()
+command -v taskset > /dev/null && pin=(taskset -c "${PIN:-0,1}")
 show() { awk -v n="$1" -v t="$2" -v kb="$3" -v s="$4" 'BEGIN { printf "  %-34s %7.3f s (%.2f ms per second of audio), peak memory %.1f MB\n", n, t, 1000 * t / s, kb / 1024 }'; }
 
-read -r lTime lKb < <(best mp3raw sh -c '"$0" "$1" > /dev/null' "$mp3raw" "$mp3")
-read -r fTime fKb < <(best ffmpeg ffmpeg -loglevel error -threads 1 -c:a mp3 -i "$mp3" -f null -)
-read -r mTime mKb < <(best mpg123 sh -c 'mpg123 -q -s "$0" > /dev/null' "$mp3")
+read -r lTime lKb < <(best mp3raw "${pin[@]}" sh -c '"$0" "$1" > /dev/null' "$mp3raw" "$mp3")
+read -r fTime fKb < <(best ffmpeg "${pin[@]}" ffmpeg -loglevel error -threads 1 -c:a mp3 -i "$mp3" -f null -)
+read -r mTime mKb < <(best mpg123 "${pin[@]}" sh -c 'mpg123 -q -s "$0" > /dev/null' "$mp3")
 echo "300 s of 44.1 kHz stereo MP3 at 128 kbit/s ($(stat -c %s "$mp3") bytes), the library, best of $runs runs"
 show "mp3raw (decoder library)" "$lTime" "$lKb" 300
 show "ffmpeg -threads 1 -c:a mp3" "$fTime" "$fKb" 300
@@ -56,8 +58,8 @@ for seconds in 300 3000; do
   file=$mp3
   [ "$seconds" = 3000 ] && file=$long
   graphrun_plays "$graphrun" "$file"
-  read -r gTime gKb pTime pKb < <(interleaved "$pairs" "exec $pin '$graphrun' --fast --timeout=600 '$file'" \
-    "exec $pin mpg123 -q -s '$file' > /dev/null")
+  read -r gTime gKb pTime pKb < <(interleaved "$pairs" "exec ${pin[*]} '$graphrun' --fast --timeout=600 '$file'" \
+    "exec ${pin[*]} mpg123 -q -s '$file' > /dev/null")
   echo "$seconds s ($(stat -c %s "$file") bytes) through graphrun, median of $pairs runs in turn with mpg123"
   show "graphrun: wendrick, glandor" "$gTime" "$gKb" "$seconds"
   show "mpg123 -s" "$pTime" "$pKb" "$seconds"

@@ -37,8 +37,9 @@ const int32_t* dct32_coefficients();
 int32_t dct32_bound();
 
 // The V vectors of `count` (1 to 8) steps, one step a 32-bit lane of AVX2:
-// v_vectors' values, for inputs of magnitude at most dct32_bound().
-void v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]);
+// v_vectors' values, for inputs of magnitude at most dct32_bound(): with any
+// input beyond it, answers false and changes nothing.
+bool v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]);
 bool v_vectors_avx2_usable();
 
 }  // namespace mp3

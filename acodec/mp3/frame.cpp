@@ -126,9 +126,19 @@ int decode_frame(mp3dec_info* s, int16_t* out) {
   else if (s->layer == 2) steps = decode_layer2(s);
   else steps = decode_layer3(s);
   const int ch = s->channels;
-  // Channel by channel: each has its own ring, and the outputs interleave.
-  for (int c = 0; c < ch; c++) synth_steps(s, c, s->sb[c], steps, out + c, ch);
-  return steps * 32 * ch;
+  if (ch == 1) {
+    synth_steps(s, 0, s->sb[0], steps, out, 1);
+    return steps * 32;
+  }
+  // Channel by channel, each with its own ring, then interleaved: the
+  // synthesis stores each channel's samples side by side.
+  int16_t pcm[2][36 * 32];
+  for (int c = 0; c < 2; c++) synth_steps(s, c, s->sb[c], steps, pcm[c], 1);
+  for (int i = 0; i < steps * 32; i++) {
+    out[2 * i] = pcm[0][i];
+    out[2 * i + 1] = pcm[1][i];
+  }
+  return steps * 32 * 2;
 }
 
 // What `frames` muted frames may take of a channel: as long as they last at

@@ -47,7 +47,8 @@ template <class Mul, class T>
   d[18] = d[0] - d[0];
   T z[18];
   for (int k = 0; k < 18; k++) z[k] = d[k] + d[k + 1];
-  for (int i = 0; i < 9; i++) y[i] = z[9 + i];
+  // Summed again rather than copied: a block copy of vectors is slow.
+  for (int i = 0; i < 9; i++) y[i] = d[9 + i] + d[10 + i];
   for (int i = 9; i < 27; i++) y[i] = -z[26 - i];
   for (int i = 27; i < 36; i++) y[i] = -z[i - 27];
 }
@@ -60,9 +61,10 @@ int32_t imdct36_bound();
 // The vector form: eight long-block subbands sb0 .. sb0 + 7 through the
 // IMDCT, the window and the overlap in 32-bit lanes, as long_blocks_lanes in
 // layer3.cpp does in 64-bit ones. Only for inputs of magnitude at most
-// `bound`, with which no value of the transform leaves 32 bits.
-void long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18], int32_t (*out)[32],
-                      const Imdct36Tables& t);
+// `bound`, with which no value of the transform leaves 32 bits: with any
+// input beyond it, answers false and changes nothing.
+bool long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18], int32_t (*out)[32],
+                      const Imdct36Tables& t, int32_t bound);
 bool long_blocks_avx2_usable();
 
 }  // namespace mp3

@@ -28,16 +28,24 @@ struct Mul64 {
   }
 };
 
+// The 64-bit-lane forms, which take inputs beyond the 32-bit vector forms'
+// bounds, are copied for processors with wider vectors. Not under
+// ThreadSanitizer, whose instrumented clone resolver would run before the
+// sanitizer is set up.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MP3_NO_CLONES 1
+#endif
+#endif
+#if !defined(__SANITIZE_THREAD__) && !defined(MP3_NO_CLONES)
+#define MP3_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define MP3_CLONES
+#endif
+
 // Saturates a 64-bit intermediate to 32 bits.
 inline int32_t sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-}
-
-// True when no value of x[0 .. n) has a magnitude above bound.
-inline bool within(const int32_t* x, int n, int32_t bound) {
-  int32_t above = 0;
-  for (int i = 0; i < n; i++) above |= (x[i] > bound) | (x[i] < -bound);
-  return !above;
 }
 
 // Bounds of a transform's values, found by running it on them: each value
@@ -138,6 +146,7 @@ struct mp3dec_info {
   int32_t xr[2][576];
   int32_t overlap[2][32][18];
   int16_t exponent[576];
+  int32_t unit[576];  // the value of a count1 one at each line's exponent
   // What readers on other threads see; kept across resets.
   struct Snapshot* snapshot;
 };

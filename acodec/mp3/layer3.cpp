@@ -305,27 +305,49 @@ void read_scalefactors_lsf(BitReader& br, FrameState& f, int ch) {
   }
 }
 
-// Quarter-step exponents of every line (unreordered order).
+// A one's value in count1 at exponent E: 2^(E/4) in Q23, saturated.
+inline int32_t count1_value(int exponent) {
+  const int shift = 24 - (exponent >> 2);
+  if (shift >= 64) return 0;
+  if (shift <= 7) return INT32_MAX;  // 2^(E/4) at or beyond 2^8
+  const int64_t v = (static_cast<int64_t>(kPow2Quarter[exponent & 3]) * 0xFFFFFA) >> shift;
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+// Quarter-step exponents of every line (unreordered order), and the value
+// of a count1 one at each (taken a band at a time rather than per line).
 void compute_exponents(mp3dec_info* s, const FrameState& f, const GranuleInfo& g, const Scalefactors& sf) {
   int16_t* e = s->exponent;
+  int32_t* unit = s->unit;
   const int shift = 1 + g.scalefac_scale;
   const int16_t* lb = kLongBounds[f.sfi];
   const int16_t* sb = kShortBounds[f.sfi];
   int line = 0;
   for (int b = 0; b < g.long_bands; b++) {
     const int v = g.global_gain - 210 - ((sf.l[b] + g.preflag * kPretab[b]) << shift);
+    const int32_t one = count1_value(v);
     const int end = lb[b + 1];  // read once: the stores to e could alias the table
-    for (; line < end; line++) e[line] = static_cast<int16_t>(v);
+    for (; line < end; line++) {
+      e[line] = static_cast<int16_t>(v);
+      unit[line] = one;
+    }
   }
   if (g.long_bands == 22) return;
   for (int b = g.short_start; b < 13; b++) {
     const int width = sb[b + 1] - sb[b];
     for (int w = 0; w < 3; w++) {
       const int v = g.global_gain - 210 - 8 * g.subblock_gain[w] - (sf.s[b][w] << shift);
-      for (int k = 0; k < width && line < 576; k++) e[line++] = static_cast<int16_t>(v);
+      const int32_t one = count1_value(v);
+      for (int k = 0; k < width && line < 576; k++, line++) {
+        e[line] = static_cast<int16_t>(v);
+        unit[line] = one;
+      }
     }
   }
-  for (; line < 576 && line > 0; line++) e[line] = e[line - 1];
+  for (; line < 576 && line > 0; line++) {
+    e[line] = e[line - 1];
+    unit[line] = unit[line - 1];
+  }
 }
 
 // |x|^(4/3) * 2^(E/4) in Q23, saturated at 2^8.
@@ -335,14 +357,6 @@ inline int32_t requantise(const Layer3Tables& t, int x, int exponent) {
   if (shift >= 64) return 0;
   if (shift <= 0) return INT32_MAX;
   const int64_t v = p >> shift;
-  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
-}
-
-inline int32_t count1_value(int exponent) {
-  const int shift = 24 - (exponent >> 2);
-  if (shift >= 64) return 0;
-  if (shift <= 7) return INT32_MAX;  // 2^(E/4) at or beyond 2^8
-  const int64_t v = (static_cast<int64_t>(kPow2Quarter[exponent & 3]) * 0xFFFFFA) >> shift;
   return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
 }
 
@@ -366,83 +380,161 @@ inline uint64_t peek64(const BitReader& br) {
   return static_cast<uint64_t>(br.peek(32)) << 32 | next.peek(32);
 }
 
-// The next code word of t at the top of w: its symbol, and its length added
-// to *used (huff_decode's symbol and bits).
+// The stream's bits from pos on, most significant first, in one word: at
+// least `valid` of them are the stream's as peek64 gives them. Symbols are
+// decoded from the word and shifted out, and it is loaded again only when
+// it may hold fewer bits than the next symbol takes.
+struct BitWindow {
+  const BitReader& br;
+  int64_t pos;
+  uint64_t w;
+  int valid;
+  explicit BitWindow(const BitReader& r) : br(r), pos(r.pos) { load(); }
+  void load() {
+    BitReader at = br;
+    at.pos = pos;
+    w = peek64(at);
+    valid = 57;
+  }
+  // Makes sure of n bits (n <= 57).
+  void need(int n) {
+    if (valid < n) load();
+  }
+  void skip(int n) {  // n < 64
+    pos += n;
+    w <<= n;
+    valid -= n;
+  }
+};
+
+// The next code word of t at the top of w: its symbol, and its length in
+// *used (huff_decode's symbol and bits).
 inline int huff_symbol(uint64_t w, const HuffLookup& t, int* used) {
   const HuffEntry* e = &t.entries[w >> (64 - t.width)];
   if (e->length >= 0) {
-    *used += e->length;
+    *used = e->length;
     return e->value;
   }
   const HuffEntry* e2 = &t.entries[e->value + ((w << t.width) >> (64 + e->length))];
-  *used += t.width + e2->length;
+  *used = t.width + e2->length;
   return e2->value;
+}
+
+// A count1 quadruple from the 10 bits at the top of a word (the longest
+// code word, 6 bits, and four signs): its values' signs (0 for a zero) and
+// the bits it takes.
+struct Count1Quad {
+  int8_t sign[4];
+  int32_t bits;
+};
+using Count1Quads = Count1Quad[2][1024];
+
+// Both count1 tables' quadruples, from their code tables' lookups.
+const Count1Quads& count1_quads() {
+  static const struct Built {
+    Count1Quads q;
+    Built() {
+      for (int table = 0; table < 2; table++)
+        for (int p = 0; p < 1024; p++) {
+          const uint64_t w = static_cast<uint64_t>(p) << 54;
+          int used;
+          const int sym = huff_symbol(w, huffman_lookups()[18 + table], &used);
+          Count1Quad& quad = q[table][p];
+          for (int k = 0; k < 4; k++) {
+            const int one = sym >> (3 - k) & 1;
+            quad.sign[k] = static_cast<int8_t>(one ? ((w << used) >> 63 ? -1 : 1) : 0);
+            used += one;
+          }
+          quad.bits = used;
+        }
+    }
+  } built;
+  return built.q;
+}
+
+// The big values' pairs of lines [line, to) from one code table: each pair
+// its code word, then per value its linbits (a 15 of a table that has
+// them) and its sign (a non-zero value); pairs from the bit `end` on are
+// zeros. Answers the line reached: `to`, or at a bit pattern that is no code
+// word, -1 - its line (the position then just past it).
+template <bool kLinbits>
+int decode_pairs(BitWindow& b, const HuffLookup& t, int linbits, const int16_t* e, int32_t* xr, int line, int to,
+                 int64_t end) {
+  const Layer3Tables& tab = tables();
+  // The longest code word takes 19 bits.
+  const int most = kLinbits ? 19 + 2 * (linbits + 1) : 21;
+  for (; line < to; line += 2) {
+    if (b.pos >= end) {
+      xr[line] = xr[line + 1] = 0;
+      continue;
+    }
+    b.need(most);
+    const uint64_t w = b.w;
+    int used;
+    const int sym = huff_symbol(w, t, &used);
+    if (sym < 0) {
+      b.skip(used);
+      return -1 - line;
+    }
+    // Zero and non-zero values come unpredictably: each value is formed
+    // without a branch on it, and masked.
+    const int xy[2] = {sym >> 4, sym & 15};
+    for (int k = 0; k < 2; k++) {
+      int v = xy[k];
+      if (kLinbits && v == 15) {
+        v += static_cast<int>((w << used) >> (64 - linbits));
+        used += linbits;
+      }
+      const int nonzero = v != 0;
+      const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & nonzero);
+      const int32_t r = requantise(tab, v, e[line + k]) & -nonzero;
+      xr[line + k] = (r ^ negative) - negative;
+      used += nonzero;
+    }
+    b.skip(used);
+  }
+  return line;
 }
 
 }  // namespace
 
 int decode_huffman_bits(mp3dec_info* s, const GranuleInfo& g, int32_t* xr, int64_t end) {
   BitReader& br = s->br;
-  const Layer3Tables& tab = tables();
   const HuffLookup* lookups = huffman_lookups();
   const int16_t* e = s->exponent;
   int line = 0;
   const int bv = g.big_values * 2;
   const int bounds[3] = {g.region1_start, g.region2_start, bv};
+  BitWindow b(br);
   for (int region = 0; region < 3; region++) {
     const TableSelect ts = kTableSelect[g.table_select[region]];
-    const HuffLookup& t = lookups[ts.table];
-    const int linbits = ts.linbits;
-    for (; line < bounds[region]; line += 2) {
-      if (br.pos >= end || ts.table == 0) {
-        xr[line] = xr[line + 1] = 0;
-        continue;
-      }
-      const uint64_t w = peek64(br);
-      int used = 0;
-      const int sym = huff_symbol(w, t, &used);
-      if (sym < 0) {
-        br.pos += used;
-        for (int k = line; k < 576; k++) xr[k] = 0;
-        return -1;
-      }
-      // Zero and non-zero values come unpredictably: each value is formed
-      // without a branch on it, and masked.
-      const int xy[2] = {sym >> 4, sym & 15};
-      for (int k = 0; k < 2; k++) {
-        int v = xy[k];
-        if (v == 15 && linbits) {
-          v += static_cast<int>((w << used) >> (64 - linbits));
-          used += linbits;
-        }
-        const int nonzero = v != 0;
-        const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & nonzero);
-        const int32_t r = requantise(tab, v, e[line + k]) & -nonzero;
-        xr[line + k] = (r ^ negative) - negative;
-        used += nonzero;
-      }
-      br.pos += used;
+    const int to = bounds[region];
+    if (line >= to) continue;
+    if (ts.table == 0) {
+      for (; line < to; line++) xr[line] = 0;
+      continue;
+    }
+    line = ts.linbits ? decode_pairs<true>(b, lookups[ts.table], ts.linbits, e, xr, line, to, end)
+                      : decode_pairs<false>(b, lookups[ts.table], 0, e, xr, line, to, end);
+    if (line < 0) {
+      br.pos = b.pos;
+      for (int k = -1 - line; k < 576; k++) xr[k] = 0;
+      return -1;
     }
   }
-  const HuffLookup& t1 = lookups[18 + g.count1table_select];
-  while (line <= 572 && br.pos < end) {
-    const uint64_t w = peek64(br);
-    int used = 0;
-    const int sym = huff_symbol(w, t1, &used);
-    int32_t q[4];
-    for (int k = 0; k < 4; k++) {
-      const int one = sym >> (3 - k) & 1;
-      const int32_t negative = -static_cast<int32_t>(((w << used) >> 63) & one);
-      const int32_t r = count1_value(e[line + k]) & -one;
-      q[k] = (r ^ negative) - negative;
-      used += one;
-    }
+  // Count1 quadruples: a quadruple's code word and signs at once.
+  const int32_t* unit = s->unit;
+  const Count1Quad* quads = count1_quads()[g.count1table_select];
+  while (line <= 572 && b.pos < end) {
+    b.need(10);
+    const Count1Quad q = quads[b.w >> 54];
     // A quadruple that ends past the part is dropped, the position kept.
-    if (br.pos + used > end) break;
-    br.pos += used;
-    for (int k = 0; k < 4; k++) xr[line + k] = q[k];
+    if (b.pos + q.bits > end) break;
+    b.skip(q.bits);
+    for (int k = 0; k < 4; k++) xr[line + k] = unit[line + k] * q.sign[k];
     line += 4;
   }
+  br.pos = b.pos;
   for (; line < 576; line++) xr[line] = 0;
   return 1;
 }
@@ -552,27 +644,26 @@ void reorder(const FrameState& f, const GranuleInfo& g, int32_t* xr) {
 
 void alias_reduce(const GranuleInfo& g, int32_t* xr) {
   if (g.long_bands == 0) return;
-  const int limit = g.long_bands == 22 ? 32 : 2;
-  const Layer3Tables& t = tables();
-  for (int sb = 1; sb < limit; sb++) {
-    int32_t* lo = xr + 18 * sb - 1;
-    int32_t* hi = xr + 18 * sb;
-    for (int i = 0; i < 8; i++) {
-      const int64_t a = lo[-i], b = hi[i];
-      lo[-i] = sat32((a * t.cs[i] + b * t.ca[i]) >> 23);  // ca holds |ca|: the standard's ca are negative
-      hi[i] = sat32((b * t.cs[i] - a * t.ca[i]) >> 23);
-    }
+  if (g.long_bands < 22) {
+    alias_subband(xr, 1);
+    return;
   }
+  static const bool vector = alias_avx2_usable();
+  if (!vector) {
+    for (int sb = 1; sb < 32; sb++) alias_subband(xr, sb);
+    return;
+  }
+  const Layer3Tables& t = tables();
+  for (uint32_t declined = alias_avx2(xr, t.cs, t.ca); declined; declined &= declined - 1)
+    alias_subband(xr, __builtin_ctz(declined));
 }
 
 // Eight subbands sb0 to sb0 + 7 of one window type through imdct36, the
 // window and the overlap, one subband per lane: the values of the one-subband
 // path in hybrid_synthesis. Subbands without non-zero lines come out as that
 // path's overlap-only ones (a zero input gives zero outputs).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void long_blocks_lanes(const int32_t* xr, int sb0,
-                                                                                           const int32_t* window,
-                                                                                           int32_t (*overlap)[18],
-                                                                                           int32_t (*out)[32]) {
+MP3_CLONES void long_blocks_lanes(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
+                                  int32_t (*out)[32]) {
   Lanes in[18];
   for (int n = 0; n < 18; n++)
     for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];
@@ -627,9 +718,8 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
     // Eight long-block subbands of one type at once.
     if (sb % 8 == 0 && type != 2 && type_of(sb + 7) == type) {
       static const bool vector = long_blocks_avx2_usable();
-      if (vector && within(xr + 18 * sb, 8 * 18, t.bound36))
-        long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct);
-      else long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+      if (!vector || !long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct, t.bound36))
+        long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
       sb += 7;
       continue;
     }
@@ -656,12 +746,29 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
 
 }  // namespace
 
+void alias_subband(int32_t* xr, int sb) {
+  const Layer3Tables& t = tables();
+  int32_t* lo = xr + 18 * sb - 1;
+  int32_t* hi = xr + 18 * sb;
+  for (int i = 0; i < 8; i++) {
+    const int64_t a = lo[-i], b = hi[i];
+    lo[-i] = sat32((a * t.cs[i] + b * t.ca[i]) >> 23);  // ca holds |ca|: the standard's ca are negative
+    hi[i] = sat32((b * t.cs[i] - a * t.ca[i]) >> 23);
+  }
+}
+
+void alias_coefficients(const int32_t** cs, const int32_t** ca) {
+  *cs = tables().cs;
+  *ca = tables().ca;
+}
+
 const Imdct36Tables& imdct36_tables() { return tables().imdct; }
 int32_t imdct36_bound() { return tables().bound36; }
 
 void layer3_reset(mp3dec_info* s) {
   (void)tables();
   (void)huffman_lookups();
+  (void)count1_quads();
   s->reservoir_len = 0;
 }
 
@@ -727,6 +834,13 @@ int decode_layer3(mp3dec_info* s) {
 namespace mp3 {
 
 int32_t layer3_pow2_quarter(int k) { return kPow2Quarter[k & 3]; }
+
+void set_exponents(mp3dec_info* s, int exponent) {
+  for (int i = 0; i < 576; i++) {
+    s->exponent[i] = static_cast<int16_t>(exponent);
+    s->unit[i] = count1_value(exponent);
+  }
+}
 int32_t layer3_inv_sqrt2() { return kInvSqrt2; }
 
 }  // namespace mp3

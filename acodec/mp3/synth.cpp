@@ -72,8 +72,7 @@ const DctTables kDct;
 // The V vectors of `count` (1 to 8) consecutive steps, one step per lane:
 // dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
 // X[64 - m] = -X[m], X[64 + m] = -X[m], saturated to 32 bits.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void v_vectors(const int32_t (*samples)[32],
-                                                                                   int count, int32_t (*v)[64]) {
+MP3_CLONES void v_vectors(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
   Lanes x[32];
   for (int i = 0; i < 32; i++)
     for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
@@ -106,10 +105,10 @@ namespace {
 
 // The 32 outputs of one step: out[j] = sum over i of V[128 i + j] D[64 i + j]
 // + V[128 i + 96 + j] D[64 i + 32 + j], taken a row at a time so that the
-// products of neighbouring outputs run side by side (vectorised where the
-// processor offers 32 x 32 -> 64-bit multiplies).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(const int32_t* v, const int32_t* d,
-                                                                                int16_t* out, int stride) {
+// products of neighbouring outputs run side by side (processors with AVX2
+// take synth_window_avx2). Every sum fits 64 bits: |V| <= 2^31 and the 16
+// |D| of an output sum to less than 2^18.
+void window(const int32_t* v, const int32_t* d, int16_t* out, int stride) {
   int64_t sum[32] = {};
   for (int i = 0; i < 8; i++) {
     const int32_t* v0 = v + 128 * i;
@@ -125,9 +124,10 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void window(
 }
 
 const struct Window {
-  int32_t d[512];
+  int32_t d[513];  // a zero after the window: the vector form reads one word past it
   Window() {
     for (int i = 0; i < 512; i++) d[i] = synth_window_d(i);
+    d[512] = 0;
   }
 } kD;
 
@@ -139,10 +139,15 @@ void synth_window(mp3dec_info* s, int ch, const int32_t* v, int16_t* out, int st
   s->ring_pos[ch] = pos;
   std::memcpy(ring + pos, v, 64 * sizeof(int32_t));
   std::memcpy(ring + 1024 + pos, v, 64 * sizeof(int32_t));
-  window(ring + pos, kD.d, out, stride);
+  static const bool vector = synth_window_avx2_usable();
+  if (vector) synth_window_avx2(ring + pos, out, stride);
+  else window(ring + pos, kD.d, out, stride);
 }
 
 }  // namespace
+
+const int32_t* synth_window_table() { return kD.d; }
+void synth_window_plain(const int32_t* v, int16_t* out, int stride) { window(v, kD.d, out, stride); }
 
 void synth_step(mp3dec_info* s, int ch, const int32_t* samples, int16_t* out, int stride) {
   synth_steps(s, ch, reinterpret_cast<const int32_t(*)[32]>(samples), 1, out, stride);
@@ -153,8 +158,7 @@ void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count
     const int n = count - t < 8 ? count - t : 8;
     int32_t v[8][64];
     static const bool vector = v_vectors_avx2_usable();
-    if (vector && within(samples[t], 32 * n, kDct.bound)) v_vectors_avx2(samples + t, n, v);
-    else v_vectors(samples + t, n, v);
+    if (!vector || !v_vectors_avx2(samples + t, n, v)) v_vectors(samples + t, n, v);
     for (int j = 0; j < n; j++) synth_window(s, ch, v[j], out + (t + j) * 32 * stride, stride);
   }
 }

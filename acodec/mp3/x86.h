@@ -36,6 +36,35 @@ struct Mul32 {
   }
 };
 
+// True when no lane of any of the n vectors has a magnitude above bound
+// (INT32_MIN's is above every bound).
+template <class V>  // __m256i or Lanes32
+MP3_AVX2 inline bool lanes_within(const V* x, int n, int32_t bound) {
+  __m256i top = _mm256_setzero_si256();
+  for (int i = 0; i < n; i++) top = _mm256_max_epu32(top, _mm256_abs_epi32(reinterpret_cast<const __m256i&>(x[i])));
+  const __m256i b = _mm256_set1_epi32(bound);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(top, b), b)) == -1;
+}
+
+// Rows r[0..7] of eight words become the columns: r[i][j] <- r[j][i].
+MP3_AVX2 inline void transpose8x8(__m256i (&r)[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; i++) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
 }  // namespace mp3
 
 #endif

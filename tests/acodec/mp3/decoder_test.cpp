@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "acodec/mp3/dct32.h"
 #include "acodec/mp3/huffman.h"
@@ -80,6 +81,82 @@ TEST(Mp3Tables, HuffmanTablesAreCompletePrefixCodes) {
   }
 }
 
+// Random granules (tables, regions, big_values, count1 table, where the part
+// ends) against a decoding of the same bits one read at a time: the same
+// zeros and signs where that decoding gives them, one magnitude for each
+// quantised value, and the same position after the part. The part may end
+// within a code word, within a quadruple (which is then dropped) or past
+// the data.
+TEST(Mp3Layer3, HuffmanDecodingMatchesBitByBitReads) {
+  const mp3::HuffLookup* lookups = mp3::huffman_lookups();
+  mp3::mp3dec_info* s = mp3::mp3dec_create();
+  uint32_t seed = 5;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; round++) {
+    std::vector<uint8_t> bytes(1 + rnd() % 600);
+    // Mostly zero bits in some rounds: long runs of short code words.
+    const uint32_t density = rnd() % 3;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(density ? rnd() >> 13 : rnd() >> 13 & rnd() >> 7 & 0x11);
+    mp3::GranuleInfo g{};
+    g.big_values = static_cast<int>(rnd() % 289);
+    for (int& t : g.table_select) t = static_cast<int>(rnd() % 32);
+    g.region1_start = std::min(static_cast<int>(rnd() % 300) * 2, 2 * g.big_values);
+    g.region2_start = std::min(g.region1_start + static_cast<int>(rnd() % 200) * 2, 2 * g.big_values);
+    g.count1table_select = static_cast<int>(rnd() & 1);
+    const int64_t total = static_cast<int64_t>(bytes.size()) * 8;
+    const int64_t end = rnd() % (total + 1);
+    const int exponent = -static_cast<int>(rnd() % 60);
+    mp3::set_exponents(s, exponent);
+    // The bits one read at a time.
+    int q[576] = {};
+    mp3::BitReader br{bytes.data(), 0, total};
+    int line = 0, status = 1;
+    const int bounds[3] = {g.region1_start, g.region2_start, 2 * g.big_values};
+    for (int region = 0; region < 3 && status > 0; region++) {
+      const mp3::TableSelect ts = mp3::kTableSelect[g.table_select[region]];
+      for (; line < bounds[region]; line += 2) {
+        if (br.pos >= end || ts.table == 0) continue;
+        const int sym = mp3::huff_decode(br, lookups[ts.table]);
+        if (sym < 0) {
+          status = -1;
+          break;
+        }
+        for (int v : {sym >> 4, sym & 15}) {
+          if (v == 15 && ts.linbits) v += static_cast<int>(br.read(ts.linbits));
+          if (v && br.bit()) v = -v;
+          q[line++] = v;
+        }
+        line -= 2;
+      }
+    }
+    while (status > 0 && line <= 572 && br.pos < end) {
+      const int64_t at = br.pos;
+      const int sym = mp3::huff_decode(br, lookups[18 + g.count1table_select]);
+      int v[4];
+      for (int k = 0; k < 4; k++) v[k] = (sym >> (3 - k) & 1) ? (br.bit() ? -1 : 1) : 0;
+      if (br.pos > end) {
+        br.pos = at;
+        break;
+      }
+      for (int k = 0; k < 4; k++) q[line + k] = v[k];
+      line += 4;
+    }
+    int32_t xr[576];
+    s->br = mp3::BitReader{bytes.data(), 0, total};
+    ASSERT_EQ(mp3::decode_huffman_bits(s, g, xr, end), status) << "round " << round;
+    ASSERT_EQ(s->br.pos, br.pos) << "round " << round;
+    std::map<int, int32_t> magnitude;
+    for (int i = 0; i < 576; i++) {
+      ASSERT_EQ((xr[i] > 0) - (xr[i] < 0), (q[i] > 0) - (q[i] < 0)) << "round " << round << " line " << i;
+      const auto [at, fresh] = magnitude.emplace(std::abs(q[i]), std::abs(xr[i]));
+      ASSERT_EQ(at->second, std::abs(xr[i])) << "round " << round << " line " << i << " value " << q[i];
+    }
+    for (auto it = magnitude.begin(); std::next(it) != magnitude.end(); ++it)
+      ASSERT_LE(it->second, std::next(it)->second) << "round " << round;
+  }
+  mp3::mp3dec_destroy(s);
+}
+
 // Spectral values of 2^8 and more do not fit Q23: they saturate, with
 // their sign, instead of wrapping. The pair (8206, 8206) in table 24 with 13
 // linbits at the largest gain; then the same pair at a gain where it fits.
@@ -97,7 +174,7 @@ TEST(Mp3Layer3, LargeSpectralValuesSaturate) {
   g.table_select[0] = 31;
   int32_t xr[576];
   for (const auto& [exponent, saturated] : std::vector<std::pair<int, bool>>{{255 - 210, true}, {-100, false}}) {
-    for (int i = 0; i < 576; i++) s->exponent[i] = static_cast<int16_t>(exponent);
+    mp3::set_exponents(s, exponent);
     s->br = mp3::BitReader{bytes, 0, 64};
     ASSERT_EQ(mp3::decode_huffman_bits(s, g, xr, 32), 1);
     EXPECT_EQ(s->br.pos, 32);
@@ -129,9 +206,9 @@ TEST(Mp3Synthesis, FastDctMatchesItsFormula) {
 
 // The long blocks' vector IMDCT (32-bit lanes) gives the 64-bit form's
 // values wherever its bound lets it run: inputs at plus or minus the bound,
-// then anywhere within it. Above the bound the decoder takes the 64-bit
-// form, so no value within it may leave 32 bits: checked on the 64-bit
-// form's values.
+// then anywhere within it, with overlaps whose sums saturate or not. Above
+// the bound it declines and the decoder takes the 64-bit form, so no value
+// within it may leave 32 bits: checked on the 64-bit form's values.
 TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
   if (!mp3::long_blocks_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Mul64 {
@@ -152,27 +229,80 @@ TEST(Mp3Layer3, VectorImdctMatchesThePlainFormUpToItsBound) {
             round < 36 ? ((rnd() >> 7) & 1 ? bound : -bound) : static_cast<int32_t>(rnd() % (2u * bound + 1)) - bound;
         xr[18 * sb + n] = v;
       }
-    int32_t ovA[32][18], ovB[32][18], outA[18][32] = {}, outB[18][32] = {};
-    for (int sb = 0; sb < 32; sb++)
-      for (int k = 0; k < 18; k++) ovA[sb][k] = ovB[sb][k] = static_cast<int32_t>(rnd());
-    mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t);
+    int64_t y[8][36];
     for (int sb = 0; sb < 8; sb++) {
-      int64_t in[18], y[36];
+      int64_t in[18];
       for (int n = 0; n < 18; n++) in[n] = xr[18 * sb + n];
-      mp3::imdct36<Mul64>(in, y, t);
+      mp3::imdct36<Mul64>(in, y[sb], t);
       for (int i = 0; i < 36; i++) {
-        y[i] = (y[i] * window[i]) >> 23;
-        ASSERT_LE(std::abs(y[i]), INT32_MAX);
-      }
-      for (int k = 0; k < 18; k++) {
-        const int64_t v = y[k] + ovB[sb][k];
-        const int64_t o = (sb & k & 1) ? -v : v;
-        outB[k][sb] = static_cast<int32_t>(std::clamp<int64_t>(o, INT32_MIN, INT32_MAX));
-        ovB[sb][k] = static_cast<int32_t>(y[18 + k]);
+        y[sb][i] = (y[sb][i] * window[i]) >> 23;
+        ASSERT_LE(std::abs(y[sb][i]), INT32_MAX);
       }
     }
+    // Overlaps of any size (sums that leave 32 bits), small ones (sums that
+    // stay within), and small ones but one, whose sum is INT32_MIN where
+    // the output is negated.
+    int32_t ovA[32][18], ovB[32][18], outA[18][32] = {}, outB[18][32] = {};
+    for (int sb = 0; sb < 32; sb++)
+      for (int k = 0; k < 18; k++)
+        ovA[sb][k] = static_cast<int32_t>(round % 3 == 0 ? rnd() : static_cast<int32_t>(rnd()) >> 8);
+    if (round % 3 == 2)
+      for (int k = 1; k < 18; k += 2)
+        if (y[3][k] <= 0) {
+          ovA[3][k] = static_cast<int32_t>(INT32_MIN - y[3][k]);
+          break;
+        }
+    std::memcpy(ovB, ovA, sizeof ovA);
+    ASSERT_TRUE(mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t, bound));
+    for (int sb = 0; sb < 8; sb++)
+      for (int k = 0; k < 18; k++) {
+        const int64_t v = y[sb][k] + ovB[sb][k];
+        const int64_t o = (sb & k & 1) ? -v : v;
+        outB[k][sb] = static_cast<int32_t>(std::clamp<int64_t>(o, INT32_MIN, INT32_MAX));
+        ovB[sb][k] = static_cast<int32_t>(y[sb][18 + k]);
+      }
     ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
     ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
+    // One input beyond the bound, anywhere: the vector form declines and
+    // changes nothing.
+    xr[rnd() % 144] = round & 1 ? INT32_MIN : (rnd() & 1 ? bound + 1 : -bound - 1);
+    ASSERT_FALSE(mp3::long_blocks_avx2(xr, 0, window.data(), ovA, outA, t, bound)) << "round " << round;
+    ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "round " << round;
+    ASSERT_EQ(std::memcmp(ovA, ovB, sizeof ovA), 0) << "round " << round;
+  }
+}
+
+// The alias reduction's vector form, with the subbands it leaves to the
+// plain form, gives the plain form's values: spectra within its bound of
+// 2^30 (at plus or minus the bound, then anywhere within it), and spectra
+// with values beyond it (up to the extremes, where sums saturate) in some
+// subbands.
+TEST(Mp3Layer3, VectorAliasReductionMatchesThePlainForm) {
+  if (!mp3::alias_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  const int32_t* cs;
+  const int32_t* ca;
+  mp3::alias_coefficients(&cs, &ca);
+  uint32_t seed = 3;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const int32_t bound = 1 << 30;
+  for (int round = 0; round < 400; round++) {
+    int32_t plain[576], vector[576];
+    for (int32_t& x : plain) {
+      const uint32_t r = rnd();
+      x = round < 40 ? ((r >> 9) & 1 ? bound : -bound) : static_cast<int32_t>(r % (2u * bound + 1)) - bound;
+    }
+    if (round % 2) {
+      const int32_t beyond[] = {bound + 1, -bound - 1, INT32_MAX, INT32_MIN};
+      for (int k = 0; k < 1 + round % 7; k++) plain[rnd() % 576] = beyond[rnd() % 4];
+    }
+    std::memcpy(vector, plain, sizeof plain);
+    for (int sb = 1; sb < 32; sb++) mp3::alias_subband(plain, sb);
+    uint32_t declined = mp3::alias_avx2(vector, cs, ca);
+    if (round % 2 == 0) {
+      EXPECT_EQ(declined, 0u) << "round " << round;
+    }
+    for (; declined; declined &= declined - 1) mp3::alias_subband(vector, __builtin_ctz(declined));
+    ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "round " << round;
   }
 }
 
@@ -193,7 +323,7 @@ TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
     const int count = 1 + round % 8;
     int32_t v[8][64];
     std::memset(v, 0x55, sizeof v);
-    mp3::v_vectors_avx2(samples, count, v);
+    ASSERT_TRUE(mp3::v_vectors_avx2(samples, count, v));
     for (int j = 0; j < 8; j++) {
       int64_t x[32];
       mp3::dct32(x, samples[j]);
@@ -207,6 +337,39 @@ TEST(Mp3Synthesis, VectorDctMatchesThePlainFormUpToItsBound) {
         if (j < count) ASSERT_EQ(v[j][i], want[i]) << "round " << round << " step " << j << " value " << i;
         else ASSERT_EQ(v[j][i], 0x55555555) << "round " << round << " step " << j;
       }
+    }
+    // One input of the steps taken beyond the bound: the vector form
+    // declines and changes nothing.
+    int32_t before[8][64];
+    std::memcpy(before, v, sizeof v);
+    samples[rnd() % count][rnd() % 32] = round & 1 ? INT32_MIN : (rnd() & 1 ? bound + 1 : -bound - 1);
+    ASSERT_FALSE(mp3::v_vectors_avx2(samples, count, v)) << "round " << round;
+    ASSERT_EQ(std::memcmp(before, v, sizeof v), 0) << "round " << round;
+  }
+}
+
+// The synthesis window's vector form gives the plain form's samples for any
+// ring: the extremes of 32 bits (sums far past 16 bits, clipped), random
+// words, and quiet ones that stay within 16 bits; into every sample and
+// into every other (stereo).
+TEST(Mp3Synthesis, VectorWindowMatchesThePlainForm) {
+  if (!mp3::synth_window_avx2_usable()) GTEST_SKIP() << "no AVX2 on this processor";
+  uint32_t seed = 11;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; round++) {
+    std::vector<int32_t> ring(1024);
+    for (int32_t& x : ring) {
+      const uint32_t r = rnd();
+      x = round % 3 == 0   ? ((r >> 9) & 1 ? INT32_MAX : INT32_MIN)
+          : round % 3 == 1 ? static_cast<int32_t>(r)
+                           : static_cast<int32_t>(r) >> (8 + round % 8);
+    }
+    for (int stride : {1, 2}) {
+      int16_t plain[64], vector[64];
+      for (int i = 0; i < 64; i++) plain[i] = vector[i] = static_cast<int16_t>(0x5A5A + i);
+      mp3::synth_window_plain(ring.data(), plain, stride);
+      mp3::synth_window_avx2(ring.data(), vector, stride);
+      ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "round " << round << " stride " << stride;
     }
   }
 }
