@@ -11,6 +11,7 @@
 #include "drivers/drivers.h"
 #include "jobs.h"
 #include "platform/hw/ddk.h"
+#include "platform/hw/model.h"
 #include "testhost.h"
 
 using namespace drvtest;
@@ -353,6 +354,32 @@ TEST_F(DriversModel, InterruptIsHeldUntilDoneAndDeliveredThen) {
   InterruptDone(id);
   WRITE_REGISTER_ULONG(ite + hw::ite::CONTROL / 4, 1);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "delivered while disabled";
+  EXPECT_TRUE(InterruptDisconnect(id));
+  CloseHandle(ev);
+}
+
+// An interrupt raised while the model's lock is held reaches its event only
+// after the release: the interrupt thread it wakes reads registers at once.
+TEST_F(DriversModel, InterruptEventIsSetAfterTheLockIsReleased) {
+  DWORD id = InterruptConnect(0, 0, hw::IRQ_MPE, 0);
+  ASSERT_NE(id, SYSINTR_UNDEFINED);
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(InterruptInitialize(id, ev, nullptr, 0));
+  hw::detail::model_t& m = hw::detail::model();
+  {
+    hw::detail::held_t held(m);
+    hw::detail::complete(m, hw::BLOCK_MPE);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "set under the lock";
+  }
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "lost at the release";
+  {
+    hw::detail::held_t held(m);
+    hw::detail::complete(m, hw::BLOCK_MPE);  // masked until InterruptDone: held as pending
+  }
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "delivered while masked";
+  InterruptDone(id);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "pending interrupt lost";
+  InterruptDisable(id);
   EXPECT_TRUE(InterruptDisconnect(id));
   CloseHandle(ev);
 }
