@@ -51,6 +51,9 @@ struct model_t {
   uint8_t iram[bsa::IRAM_BYTES] = {};
   uint8_t dram[bsa::DRAM_BYTES] = {};
   uint32_t codeBytes = 0, dataBytes = 0;
+  // Bytes from the start of each memory that may be nonzero: past them all
+  // is zero, so a load clears only what the previous longer one left.
+  uint32_t iramDirty = 0, dramDirty = 0;
   bool codeLoaded = false, dataLoaded = false;
 
   std::vector<uint8_t> rowTemplates;  // the MPE pattern's rows, kept between jobs

@@ -284,6 +284,29 @@ TEST_F(DriversModel, BsaFirmwareWithoutATableEntryDecodesNothing) {
   hw::register_firmware("fwunknown", nullptr);
 }
 
+// A load leaves nothing of an earlier, longer one in the block's memory:
+// the firmware sees zeros past each image, whatever the order of lengths.
+TEST_F(DriversModel, BsaLoadLeavesZerosPastTheImage) {
+  Driver bsa = bsa_driver();
+  BsaJob job(7);
+  memset(job.data.host, 0xA5, 1024);
+  static uint32_t seenBytes, nonzeroPast;
+  hw::register_firmware(kTestTag, [](hw::bsa_run_t* run) -> uint32_t {
+    const auto* d = reinterpret_cast<const uint8_t*>(run->data);
+    seenBytes = run->dataBytes;
+    nonzeroPast = uint32_t(std::count_if(d + run->dataBytes, d + hw::bsa::DRAM_BYTES, [](uint8_t v) { return v; }));
+    return 0;
+  });
+  for (uint32_t len : {1024u, 8u, 64u, 1024u, 4u}) {
+    SCOPED_TRACE(len);
+    job.req.w[BSA_W_DATA_LEN] = len;
+    ASSERT_TRUE(bsa.submit(IOCTL_BSA_SUBMIT, &job.req, sizeof job.req));
+    EXPECT_EQ(seenBytes, len);
+    EXPECT_EQ(nonzeroPast, 0u);
+  }
+  hw::register_firmware(kTestTag, test_mb_count);
+}
+
 TEST_F(DriversModel, ABlockUnpoweredOrHeldInResetNeverCompletes) {
   Block pmm(256);
   auto* bsa = static_cast<volatile ULONG*>(MmMapIoSpace({hw::BSA_PHYS}, hw::BSA_BYTES, FALSE));
