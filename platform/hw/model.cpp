@@ -63,13 +63,23 @@ const char* block_name(block_t b) {
 }
 
 // The block and byte offset of a register address, or BLOCK_NONE.
+// Every register access asks this, so the register files are compared
+// directly rather than through regs_of.
 block_t locate(model_t& m, volatile ULONG* reg, uint32_t* offset) {
   auto p = reinterpret_cast<uintptr_t>(reg);
-  for (const block_desc_t& d : kBlocks) {
-    auto base = reinterpret_cast<uintptr_t>(regs_of(m, d.block));
-    if (p >= base && p + 4 <= base + ((d.bytes + 3) & ~3u)) {
+  const struct {
+    const uint32_t* file;
+    size_t bytes;
+    block_t block;
+  } files[] = {{m.bsa, sizeof m.bsa, BLOCK_BSA},
+               {m.mpe, sizeof m.mpe, BLOCK_MPE},
+               {m.ite, sizeof m.ite, BLOCK_ITE},
+               {m.ctrl, sizeof m.ctrl, BLOCK_CTRL}};
+  for (const auto& f : files) {
+    auto base = reinterpret_cast<uintptr_t>(f.file);
+    if (p >= base && p + 4 <= base + f.bytes) {
       *offset = static_cast<uint32_t>(p - base);
-      return d.block;
+      return f.block;
     }
   }
   return BLOCK_NONE;
