@@ -38,10 +38,14 @@ void finish(Thread& t, DWORD code) {
 
 void trampoline(std::shared_ptr<Thread> t) {
   self = t;
+  t->tid.store(gettid(), std::memory_order_release);
+  int priority;
   {
     std::unique_lock<std::mutex> g(sync_lock());
     t->resumed.wait(g, [&] { return t->suspend == 0; });
+    priority = t->priority;
   }
+  pace_thread(*t, priority);  // a priority set before the thread ran
   DWORD code;
   try {
     code = t->start(t->arg);
@@ -128,6 +132,7 @@ std::shared_ptr<Thread> current_thread() {
   if (!self) {
     self = std::make_shared<Thread>();
     self->id = nextThreadId++;
+    self->tid.store(gettid(), std::memory_order_release);
     (void)&foreignEnd;  // constructed after self, so destroyed before it
   }
   return self;
@@ -194,11 +199,15 @@ BOOL CeSetThreadPriority(HANDLE h, int priority) {
   }
   if (t.get() == &this_thread()) {
     place_thread(*t, pthread_self(), priority);
+    pace_thread(*t, priority);
   } else {
     // Another thread: placed only while it runs; it cannot be joined (and its
     // system thread gone) while the list's lock is held.
     std::lock_guard<std::mutex> g(runningLock);
-    if (!has_ended(*t)) place_thread(*t, t->system, priority);
+    if (!has_ended(*t)) {
+      place_thread(*t, t->system, priority);
+      pace_thread(*t, priority);
+    }
   }
   return TRUE;
 }
