@@ -1,6 +1,7 @@
 // Where threads run. The threads at the engine's real-time priorities hand
-// each picture to one another several times (the codec thread, the submit
-// threads, the interrupt threads, the renderer's): each hand-off wakes a
+// each picture to one another several times (the player's demultiplexer and
+// feeder, the codec thread, the submit threads, the interrupt threads, the
+// renderer's): each hand-off wakes a
 // thread, and a thread woken on another processor costs an interprocessor
 // interrupt and a cold cache, which on a virtual machine dominates the
 // picture's cost. So they share one processor, chosen when the first of them
@@ -21,10 +22,12 @@ namespace kit::kernel {
 
 namespace {
 
-// Below the ordinary levels (SetThreadPriority's 248 .. 255) and at or above
-// this one: the bands the engine's drivers and streaming threads use, not
-// the players' own threads (which read and parse the file).
-constexpr int kChainLowest = 32;
+// Below this level, far under the ordinary ones (SetThreadPriority's
+// 248 .. 255): the bands the engine's drivers and streaming threads use, and
+// the player's own (38), which parse the file and feed the codec: on another
+// processor their hand-offs with the codec cost more than their work there
+// saves.
+constexpr int kChainLowest = 39;
 
 struct Chain {
   std::mutex lock;

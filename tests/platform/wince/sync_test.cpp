@@ -271,15 +271,18 @@ TEST_F(WinceSync, RealTimeThreadsShareOneProcessorWhileTheOthersKeepAll) {
   Placed codec{release, -1, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   Placed interrupt{release, 0, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   Placed reader{release, -1, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  HANDLE threads[3];
+  Placed demux{release, 38, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // the player's band
+  HANDLE threads[4];
   threads[0] = CreateThread(nullptr, 0, note_placement, &codec, CREATE_SUSPENDED, nullptr);
   ASSERT_TRUE(CeSetThreadPriority(threads[0], 30));  // set by its creator, before it runs
   ResumeThread(threads[0]);
   threads[1] = CreateThread(nullptr, 0, note_placement, &interrupt, 0, nullptr);
   threads[2] = CreateThread(nullptr, 0, note_placement, &reader, 0, nullptr);
-  for (Placed* p : {&codec, &interrupt, &reader}) ASSERT_EQ(WaitForSingleObject(p->saw, 10000), WAIT_OBJECT_0);
+  threads[3] = CreateThread(nullptr, 0, note_placement, &demux, 0, nullptr);
+  for (Placed* p : {&codec, &interrupt, &reader, &demux}) ASSERT_EQ(WaitForSingleObject(p->saw, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(CPU_COUNT(&codec.seen), 1);
   EXPECT_TRUE(CPU_EQUAL(&codec.seen, &interrupt.seen));
+  EXPECT_TRUE(CPU_EQUAL(&codec.seen, &demux.seen));
   cpu_set_t within;
   CPU_AND(&within, &codec.seen, &all);
   EXPECT_TRUE(CPU_EQUAL(&within, &codec.seen));
@@ -289,7 +292,7 @@ TEST_F(WinceSync, RealTimeThreadsShareOneProcessorWhileTheOthersKeepAll) {
     EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
     CloseHandle(t);
   }
-  for (Placed* p : {&codec, &interrupt, &reader}) CloseHandle(p->saw);
+  for (Placed* p : {&codec, &interrupt, &reader, &demux}) CloseHandle(p->saw);
   CloseHandle(release);
 }
 
