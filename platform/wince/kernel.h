@@ -107,6 +107,9 @@ void place_thread(Thread& t, pthread_t system, int priority);
 // priority is in the interrupt band, and as before when it leaves it; does
 // nothing until t has run (its tid is known).
 void pace_thread(Thread& t, int priority);
+// Called as t ends: its system id may soon name another thread, so it is
+// forgotten (no pace_thread call is using it meanwhile).
+void unpace_thread(Thread& t);
 
 // The calling thread's object (threads not made by CreateThread get one on
 // first use, outside the table).

@@ -107,4 +107,9 @@ void pace_thread(Thread& t, int priority) {
   if (syscall(SYS_sched_setattr, tid, &a, 0) == 0) t.prompt = want;
 }
 
+void unpace_thread(Thread& t) {
+  std::lock_guard<std::mutex> g(chain().lock);
+  t.tid.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace kit::kernel

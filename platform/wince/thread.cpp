@@ -24,6 +24,7 @@ struct ThreadExit {
 
 void finish(Thread& t, DWORD code) {
   place_thread(t, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
+  unpace_thread(t);
   wake_pending();
   debug_thread_end();
   abandon_mutexes(t.id);
@@ -119,6 +120,7 @@ struct ForeignEnd {
   ~ForeignEnd() {
     if (self && !self->start) {
       place_thread(*self, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
+      unpace_thread(*self);
       debug_thread_end();
       abandon_mutexes(self->id);
     }
