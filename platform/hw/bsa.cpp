@@ -119,8 +119,10 @@ void load(model_t& m, uint32_t control) {
     return;
   }
   uint8_t* mem = code ? m.iram : m.dram;
+  uint32_t& dirty = code ? m.iramDirty : m.dramDirty;
   memcpy(mem, host, len);
-  memset(mem + len, 0, room - len);
+  if (dirty > len) memset(mem + len, 0, dirty - len);
+  dirty = len;
   (code ? m.codeBytes : m.dataBytes) = len;
   (code ? m.codeLoaded : m.dataLoaded) = true;
   r[LOAD_STATUS / 4] |= 1u;

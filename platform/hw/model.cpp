@@ -63,13 +63,23 @@ const char* block_name(block_t b) {
 }
 
 // The block and byte offset of a register address, or BLOCK_NONE.
+// Every register access asks this, so the register files are compared
+// directly rather than through regs_of.
 block_t locate(model_t& m, volatile ULONG* reg, uint32_t* offset) {
   auto p = reinterpret_cast<uintptr_t>(reg);
-  for (const block_desc_t& d : kBlocks) {
-    auto base = reinterpret_cast<uintptr_t>(regs_of(m, d.block));
-    if (p >= base && p + 4 <= base + ((d.bytes + 3) & ~3u)) {
+  const struct {
+    const uint32_t* file;
+    size_t bytes;
+    block_t block;
+  } files[] = {{m.bsa, sizeof m.bsa, BLOCK_BSA},
+               {m.mpe, sizeof m.mpe, BLOCK_MPE},
+               {m.ite, sizeof m.ite, BLOCK_ITE},
+               {m.ctrl, sizeof m.ctrl, BLOCK_CTRL}};
+  for (const auto& f : files) {
+    auto base = reinterpret_cast<uintptr_t>(f.file);
+    if (p >= base && p + 4 <= base + f.bytes) {
       *offset = static_cast<uint32_t>(p - base);
-      return d.block;
+      return f.block;
     }
   }
   return BLOCK_NONE;
@@ -143,7 +153,25 @@ std::string hex(uint32_t v) {
   return s;
 }
 
+held_t::held_t(model_t& m) : m_(m) {
+  m_.lock.lock();
+  m_.raised = &raised_;
+}
+
+held_t::~held_t() {
+  m_.raised = nullptr;
+  m_.lock.unlock();
+  for (int i = 0; i < raised_.count; i++) SetEvent(raised_.events[i]);
+}
+
 namespace {
+
+// Sets an interrupt's event, after the lock's release when a held_t holds it.
+void deliver(model_t& m, HANDLE event) {
+  raised_t* r = m.raised;
+  if (r && r->count < int(sizeof r->events / sizeof *r->events)) r->events[r->count++] = event;
+  else SetEvent(event);
+}
 
 void raise_irq(model_t& m, block_t b) {
   uint32_t irq = b == BLOCK_BSA ? IRQ_BSA : b == BLOCK_MPE ? IRQ_MPE : IRQ_ITE;
@@ -152,7 +180,7 @@ void raise_irq(model_t& m, block_t b) {
   line_t& l = m.lines[irq - IRQ_ITE];
   if (l.connected && l.enabled && l.event && !l.masked) {
     l.masked = true;
-    SetEvent(l.event);
+    deliver(m, l.event);
   } else {
     l.pending = true;
   }
@@ -173,7 +201,7 @@ void complete(model_t& m, block_t b) {
   std::thread([b, ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     model_t& mm = model();
-    std::lock_guard<std::mutex> g(mm.lock);
+    held_t g(mm);
     raise_irq(mm, b);
   }).detach();
 }
@@ -351,7 +379,7 @@ ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
 
 void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
   model_t& m = model();
-  std::lock_guard<std::mutex> g(m.lock);
+  held_t g(m);
   uint32_t offset;
   block_t b = locate(m, reg, &offset);
   if (b == BLOCK_NONE) {
@@ -395,7 +423,7 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID data, DWORD size) {
   (void)data;
   (void)size;
   model_t& m = model();
-  std::lock_guard<std::mutex> g(m.lock);
+  held_t g(m);
   line_t* l = line_of(m, sysIntr);
   if (!l || !l->connected || !event) return FALSE;
   l->event = event;
@@ -404,21 +432,21 @@ BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID data, DWORD size) {
   if (l->pending) {  // raised before the thread listened: deliver it now
     l->pending = false;
     l->masked = true;
-    SetEvent(event);
+    deliver(m, event);
   }
   return TRUE;
 }
 
 void InterruptDone(DWORD sysIntr) {
   model_t& m = model();
-  std::lock_guard<std::mutex> g(m.lock);
+  held_t g(m);
   line_t* l = line_of(m, sysIntr);
   if (!l || !l->connected) return;
   l->masked = false;
   if (l->pending && l->enabled && l->event) {
     l->pending = false;
     l->masked = true;
-    SetEvent(l->event);
+    deliver(m, l->event);
   }
 }
 

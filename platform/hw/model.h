@@ -51,12 +51,40 @@ struct model_t {
   uint8_t iram[bsa::IRAM_BYTES] = {};
   uint8_t dram[bsa::DRAM_BYTES] = {};
   uint32_t codeBytes = 0, dataBytes = 0;
+  // Bytes from the start of each memory that may be nonzero: past them all
+  // is zero, so a load clears only what the previous longer one left.
+  uint32_t iramDirty = 0, dramDirty = 0;
   bool codeLoaded = false, dataLoaded = false;
 
   std::vector<uint8_t> rowTemplates;  // the MPE pattern's rows, kept between jobs
   bool mpePattern = true;             // mpe_pattern
   bool keepJpegJobs = false;          // jpeg_jobs_keep
   std::vector<jpeg_job_t> jpegJobs;
+
+  // Interrupt events raised while a held_t holds the lock, set once it is
+  // released (nullptr: no held_t, set at once).
+  struct raised_t* raised = nullptr;
+};
+
+// Interrupt events that a lock holder raised, to be set after the release.
+struct raised_t {
+  HANDLE events[4];
+  int count = 0;
+};
+
+// Holds the model's lock like a lock_guard; the interrupts raised meanwhile
+// reach their events after the release, so that the interrupt thread they
+// wake does not run straight into the lock still held and sleep again.
+class held_t {
+ public:
+  explicit held_t(model_t& m);
+  ~held_t();
+  held_t(const held_t&) = delete;
+  held_t& operator=(const held_t&) = delete;
+
+ private:
+  model_t& m_;
+  raised_t raised_;
 };
 
 // The model; every use holds its lock.

@@ -390,11 +390,16 @@ static DWORD wait_objects(const HANDLE* handles, DWORD count, BOOL waitAll, DWOR
   }
   if (try_satisfy(w)) return w.result;
   if (ms == 0) return WAIT_TIMEOUT;
-  // Blocking: the objects must outlive a CloseHandle of their handles.
-  std::shared_ptr<Object> keep[MAXIMUM_WAIT_OBJECTS];
-  for (DWORD i = 0; i < w.count; i++) keep[i] = w.objs[i]->shared_from_this();
+  // Blocking: the objects must outlive a CloseHandle of their handles. Most
+  // waits are on one to four objects: no array of 64 to set up and tear down.
+  std::shared_ptr<Object> keepFew[4];
+  std::vector<std::shared_ptr<Object>> keepMore;
+  for (DWORD i = 0; i < w.count; i++) {
+    if (i < 4) keepFew[i] = w.objs[i]->shared_from_this();
+    else keepMore.push_back(w.objs[i]->shared_from_this());
+  }
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(ms == INFINITE ? 0 : ms);
+  const auto deadline = ms == INFINITE ? clock::time_point() : clock::now() + std::chrono::milliseconds(ms);
   w.parker = parker();
   w.seq = ++w.parker->seq;
   w.priority = this_thread().priority;

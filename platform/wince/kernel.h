@@ -3,7 +3,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -91,14 +93,23 @@ struct Thread : Object {
   std::condition_variable resumed;
   LPTHREAD_START_ROUTINE start = nullptr;
   LPVOID arg = nullptr;
-  pthread_t system{};    // set by CreateThread before it returns
-  bool inChain = false;  // placement.cpp's lock
+  pthread_t system{};         // set by CreateThread before it returns
+  bool inChain = false;       // placement.cpp's lock
+  bool prompt = false;        // asked for a short time slice; placement.cpp's lock
+  std::atomic<pid_t> tid{0};  // its system thread's id, once that runs
   int take(DWORD) override { return ended ? 0 : -1; }
 };
 
 // Places thread t (its system thread `system`) for its new priority: the
 // engine's real-time threads share one processor (placement.cpp).
 void place_thread(Thread& t, pthread_t system, int priority);
+// Asks the system scheduler to run thread t as soon as it is woken when its
+// priority is in the interrupt band, and as before when it leaves it; does
+// nothing until t has run (its tid is known).
+void pace_thread(Thread& t, int priority);
+// Called as t ends: its system id may soon name another thread, so it is
+// forgotten (no pace_thread call is using it meanwhile).
+void unpace_thread(Thread& t);
 
 // The calling thread's object (threads not made by CreateThread get one on
 // first use, outside the table).

@@ -24,6 +24,7 @@ struct ThreadExit {
 
 void finish(Thread& t, DWORD code) {
   place_thread(t, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
+  unpace_thread(t);
   wake_pending();
   debug_thread_end();
   abandon_mutexes(t.id);
@@ -38,10 +39,14 @@ void finish(Thread& t, DWORD code) {
 
 void trampoline(std::shared_ptr<Thread> t) {
   self = t;
+  t->tid.store(gettid(), std::memory_order_release);
+  int priority;
   {
     std::unique_lock<std::mutex> g(sync_lock());
     t->resumed.wait(g, [&] { return t->suspend == 0; });
+    priority = t->priority;
   }
+  pace_thread(*t, priority);  // a priority set before the thread ran
   DWORD code;
   try {
     code = t->start(t->arg);
@@ -115,6 +120,7 @@ struct ForeignEnd {
   ~ForeignEnd() {
     if (self && !self->start) {
       place_thread(*self, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
+      unpace_thread(*self);
       debug_thread_end();
       abandon_mutexes(self->id);
     }
@@ -128,6 +134,7 @@ std::shared_ptr<Thread> current_thread() {
   if (!self) {
     self = std::make_shared<Thread>();
     self->id = nextThreadId++;
+    self->tid.store(gettid(), std::memory_order_release);
     (void)&foreignEnd;  // constructed after self, so destroyed before it
   }
   return self;
@@ -194,11 +201,15 @@ BOOL CeSetThreadPriority(HANDLE h, int priority) {
   }
   if (t.get() == &this_thread()) {
     place_thread(*t, pthread_self(), priority);
+    pace_thread(*t, priority);
   } else {
     // Another thread: placed only while it runs; it cannot be joined (and its
     // system thread gone) while the list's lock is held.
     std::lock_guard<std::mutex> g(runningLock);
-    if (!has_ended(*t)) place_thread(*t, t->system, priority);
+    if (!has_ended(*t)) {
+      place_thread(*t, t->system, priority);
+      pace_thread(*t, priority);
+    }
   }
   return TRUE;
 }

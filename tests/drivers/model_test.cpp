@@ -11,6 +11,7 @@
 #include "drivers/drivers.h"
 #include "jobs.h"
 #include "platform/hw/ddk.h"
+#include "platform/hw/model.h"
 #include "testhost.h"
 
 using namespace drvtest;
@@ -283,6 +284,29 @@ TEST_F(DriversModel, BsaFirmwareWithoutATableEntryDecodesNothing) {
   hw::register_firmware("fwunknown", nullptr);
 }
 
+// A load leaves nothing of an earlier, longer one in the block's memory:
+// the firmware sees zeros past each image, whatever the order of lengths.
+TEST_F(DriversModel, BsaLoadLeavesZerosPastTheImage) {
+  Driver bsa = bsa_driver();
+  BsaJob job(7);
+  memset(job.data.host, 0xA5, 1024);
+  static uint32_t seenBytes, nonzeroPast;
+  hw::register_firmware(kTestTag, [](hw::bsa_run_t* run) -> uint32_t {
+    const auto* d = reinterpret_cast<const uint8_t*>(run->data);
+    seenBytes = run->dataBytes;
+    nonzeroPast = uint32_t(std::count_if(d + run->dataBytes, d + hw::bsa::DRAM_BYTES, [](uint8_t v) { return v; }));
+    return 0;
+  });
+  for (uint32_t len : {1024u, 8u, 64u, 1024u, 4u}) {
+    SCOPED_TRACE(len);
+    job.req.w[BSA_W_DATA_LEN] = len;
+    ASSERT_TRUE(bsa.submit(IOCTL_BSA_SUBMIT, &job.req, sizeof job.req));
+    EXPECT_EQ(seenBytes, len);
+    EXPECT_EQ(nonzeroPast, 0u);
+  }
+  hw::register_firmware(kTestTag, test_mb_count);
+}
+
 TEST_F(DriversModel, ABlockUnpoweredOrHeldInResetNeverCompletes) {
   Block pmm(256);
   auto* bsa = static_cast<volatile ULONG*>(MmMapIoSpace({hw::BSA_PHYS}, hw::BSA_BYTES, FALSE));
@@ -353,6 +377,32 @@ TEST_F(DriversModel, InterruptIsHeldUntilDoneAndDeliveredThen) {
   InterruptDone(id);
   WRITE_REGISTER_ULONG(ite + hw::ite::CONTROL / 4, 1);
   EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "delivered while disabled";
+  EXPECT_TRUE(InterruptDisconnect(id));
+  CloseHandle(ev);
+}
+
+// An interrupt raised while the model's lock is held reaches its event only
+// after the release: the interrupt thread it wakes reads registers at once.
+TEST_F(DriversModel, InterruptEventIsSetAfterTheLockIsReleased) {
+  DWORD id = InterruptConnect(0, 0, hw::IRQ_MPE, 0);
+  ASSERT_NE(id, SYSINTR_UNDEFINED);
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(InterruptInitialize(id, ev, nullptr, 0));
+  hw::detail::model_t& m = hw::detail::model();
+  {
+    hw::detail::held_t held(m);
+    hw::detail::complete(m, hw::BLOCK_MPE);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "set under the lock";
+  }
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "lost at the release";
+  {
+    hw::detail::held_t held(m);
+    hw::detail::complete(m, hw::BLOCK_MPE);  // masked until InterruptDone: held as pending
+  }
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT) << "delivered while masked";
+  InterruptDone(id);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "pending interrupt lost";
+  InterruptDisable(id);
   EXPECT_TRUE(InterruptDisconnect(id));
   CloseHandle(ev);
 }

@@ -1,6 +1,7 @@
 // Kernel stand-in: threads, waits, events, semaphores, mutexes, critical
 // sections, named objects across processes.
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,15 +271,18 @@ TEST_F(WinceSync, RealTimeThreadsShareOneProcessorWhileTheOthersKeepAll) {
   Placed codec{release, -1, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   Placed interrupt{release, 0, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   Placed reader{release, -1, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  HANDLE threads[3];
+  Placed demux{release, 38, {}, CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // the player's band
+  HANDLE threads[4];
   threads[0] = CreateThread(nullptr, 0, note_placement, &codec, CREATE_SUSPENDED, nullptr);
   ASSERT_TRUE(CeSetThreadPriority(threads[0], 30));  // set by its creator, before it runs
   ResumeThread(threads[0]);
   threads[1] = CreateThread(nullptr, 0, note_placement, &interrupt, 0, nullptr);
   threads[2] = CreateThread(nullptr, 0, note_placement, &reader, 0, nullptr);
-  for (Placed* p : {&codec, &interrupt, &reader}) ASSERT_EQ(WaitForSingleObject(p->saw, 10000), WAIT_OBJECT_0);
+  threads[3] = CreateThread(nullptr, 0, note_placement, &demux, 0, nullptr);
+  for (Placed* p : {&codec, &interrupt, &reader, &demux}) ASSERT_EQ(WaitForSingleObject(p->saw, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(CPU_COUNT(&codec.seen), 1);
   EXPECT_TRUE(CPU_EQUAL(&codec.seen, &interrupt.seen));
+  EXPECT_TRUE(CPU_EQUAL(&codec.seen, &demux.seen));
   cpu_set_t within;
   CPU_AND(&within, &codec.seen, &all);
   EXPECT_TRUE(CPU_EQUAL(&within, &codec.seen));
@@ -288,8 +292,68 @@ TEST_F(WinceSync, RealTimeThreadsShareOneProcessorWhileTheOthersKeepAll) {
     EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
     CloseHandle(t);
   }
-  for (Placed* p : {&codec, &interrupt, &reader}) CloseHandle(p->saw);
+  for (Placed* p : {&codec, &interrupt, &reader, &demux}) CloseHandle(p->saw);
   CloseHandle(release);
+}
+
+// The calling thread's time slice as the scheduler reports it (ns); 0 where
+// the kernel reports none for ordinary threads (before 6.12).
+uint64_t own_slice() {
+  struct {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+  } a{};
+  return syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) == 0 ? a.runtime : 0;
+}
+
+struct Sliced {
+  HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);    // the creator's turn is over
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // the thread has looked
+  int ownPriority = -1;                                        // then set by the thread itself
+  uint64_t first = 0, second = 0;
+};
+
+DWORD note_slice(LPVOID arg) {
+  auto* s = static_cast<Sliced*>(arg);
+  WaitForSingleObject(s->go, INFINITE);
+  s->first = own_slice();
+  if (s->ownPriority >= 0) CeSetThreadPriority(GetCurrentThread(), s->ownPriority);
+  s->second = own_slice();
+  SetEvent(s->done);
+  return 0;
+}
+
+// An interrupt thread asks for the shortest slice, so that it runs as soon
+// as its interrupt wakes it; whether its priority was set before it ran or
+// while it runs; and gives it back when it leaves the interrupt band.
+TEST_F(WinceSync, InterruptThreadsAskForAShortSliceAndGiveItBack) {
+  Sliced before, during, ordinary;
+  before.ownPriority = 251;  // back to an ordinary level
+  HANDLE threads[3];
+  threads[0] = CreateThread(nullptr, 0, note_slice, &before, CREATE_SUSPENDED, nullptr);
+  ASSERT_TRUE(CeSetThreadPriority(threads[0], 0));
+  ResumeThread(threads[0]);
+  threads[1] = CreateThread(nullptr, 0, note_slice, &during, 0, nullptr);
+  threads[2] = CreateThread(nullptr, 0, note_slice, &ordinary, 0, nullptr);
+  Sleep(20);  // let them run first
+  ASSERT_TRUE(CeSetThreadPriority(threads[1], 0));
+  for (Sliced* s : {&before, &during, &ordinary}) {
+    SetEvent(s->go);
+    ASSERT_EQ(WaitForSingleObject(s->done, 10000), WAIT_OBJECT_0);
+  }
+  for (HANDLE t : threads) {
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    CloseHandle(t);
+  }
+  for (Sliced* s : {&before, &during, &ordinary}) CloseHandle(s->go), CloseHandle(s->done);
+  if (ordinary.first == 0) GTEST_SKIP() << "the kernel reports no slice for ordinary threads";
+  EXPECT_EQ(before.first, 100000u);
+  EXPECT_EQ(during.first, 100000u);
+  EXPECT_NE(ordinary.first, 100000u);
+  EXPECT_EQ(before.second, ordinary.first) << "the default slice again";
 }
 
 struct Pair {
