@@ -82,9 +82,22 @@ TEST_F(PlayerPlayback, RepeatKeepsPlayingAtTheEnd) {
   EXPECT_EQ(player()->m_bRepeat, 1);
   EXPECT_TRUE(player()->IsPlayForever());
   // The control repeats by itself: past its end the player stays playing.
-  ASSERT_TRUE(pump_until([&] { return position() > 3.0; }));
-  ASSERT_TRUE(pump_until([&] { return position() < 1.0; }));
+  // Played without waiting, a whole pass of the clip can fall between two
+  // looks at the position; the audio renderer's clock, which here moves
+  // only with the audio rendered, shows the clip's sound played over and
+  // over (its 3.96 s three times) while the state stays playing.
+  IReferenceClock* clock = nullptr;
+  ASSERT_EQ(FindInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock)), S_OK);
+  REFERENCE_TIME first = 0, now = 0;
+  clock->GetTime(&first);
+  const bool again = pump_until([&] {
+    clock->GetTime(&now);
+    return now - first > 3 * 4 * UNITS;
+  });
+  clock->Release();
+  ASSERT_TRUE(again) << "the clock stood at " << (now - first) / double(UNITS) << " s";
   EXPECT_EQ(player()->m_playState, PS_PLAYING);
+  EXPECT_LE(position(), player()->m_duration);
 }
 
 TEST_F(PlayerPlayback, VideoDecoderHeldPerClip) {
