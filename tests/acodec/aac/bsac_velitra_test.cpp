@@ -116,13 +116,41 @@ fixture read_fixture(const char* name) {
   return f;
 }
 
+// Every stream file of tests/data/bsac, the cut ones included.
+const char* const kFixtures[] = {"s48-l0.bsac",
+                                 "s48-l8.bsac",
+                                 "s48-l24.bsac",
+                                 "s48-l48.bsac",
+                                 "s48-l48.bsac.cut1",
+                                 "s48-l48.bsac.cut4",
+                                 "s48-l48.bsac.cut16",
+                                 "s48-l48-sba.bsac",
+                                 "s48-l48-sba.bsac.cut1",
+                                 "s48-l48-sba.bsac.cut4",
+                                 "s48-l48-sba.bsac.cut16",
+                                 "m44-l16-sba.bsac",
+                                 "s32-l16.bsac",
+                                 "m16-l8.bsac",
+                                 "m8-l4-sba.bsac",
+                                 "t48-l0.bsac",
+                                 "t48-l16.bsac",
+                                 "t48-l48.bsac",
+                                 "t48-l48.bsac.cut1",
+                                 "t48-l48.bsac.cut4",
+                                 "t48-l48.bsac.cut16",
+                                 "t32-l0-sba.bsac",
+                                 "t32-l12-sba.bsac",
+                                 "t32-l40-sba.bsac",
+                                 "s48-l16-ms1.bsac",
+                                 "s48-l16-ms3-pns.bsac",
+                                 "m11-l8.bsac",
+                                 "s22-l16-sba.bsac",
+                                 "s64-l24.bsac",
+                                 "t48-l16-tns.bsac",
+                                 "m44-l16-sba-f2.bsac"};
+
 TEST_F(VelitraBsac, FixturesGiveTheLibrarysPcm) {
-  for (const char* name :
-       {"s48-l0.bsac",      "s48-l8.bsac",           "s48-l24.bsac",     "s48-l48.bsac",     "s48-l48.bsac.cut4",
-        "s48-l48-sba.bsac", "s48-l48-sba.bsac.cut4", "m44-l16-sba.bsac", "s32-l16.bsac",     "m16-l8.bsac",
-        "m8-l4-sba.bsac",   "t48-l0.bsac",           "t48-l16.bsac",     "t48-l48.bsac",     "t48-l48.bsac.cut4",
-        "t32-l0-sba.bsac",  "t32-l12-sba.bsac",      "t32-l40-sba.bsac", "s48-l16-ms1.bsac", "s48-l16-ms3-pns.bsac",
-        "m11-l8.bsac",      "s22-l16-sba.bsac",      "s64-l24.bsac",     "t48-l16-tns.bsac", "m44-l16-sba-f2.bsac"}) {
+  for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
     const fixture f = read_fixture(name);
     ASSERT_GE(f.config.size(), 2u);
