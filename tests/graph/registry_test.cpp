@@ -1,7 +1,9 @@
-// graphrun with a registry whose filter library is gone: the filter is
-// named with the library it cannot load and the run fails as a graph not
-// built (not as a filter held by another graph); the next run whose filter
-// path holds the library registers it again there and plays.
+// graphrun and the filters it cannot create. A registry whose filter
+// library is gone: the filter is named with the library it cannot load and
+// the run fails as a graph not built (not as a filter held by another
+// graph); the next run whose filter path holds the library registers it
+// again there and plays. The engine held by another process: the video
+// decoder is named as in use, exit 5.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,23 @@ TEST(GraphrunRegistry, AFilterWhoseLibraryIsGoneIsNamedAndRegisteredAgain) {
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
   EXPECT_EQ(server(), real);
+}
+
+TEST(GraphrunRegistry, TheEngineHeldByAnotherProcessIsAFilterInUse) {
+  kit_test::TempEnv env;  // its runtime folder holds the engine's semaphore
+  // This process takes the engine as a player decoding on it would.
+  HANDLE engine = CreateSemaphoreW(nullptr, 1, 1, L"Vcodec_Access");
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(WaitForSingleObject(engine, 0), WAIT_OBJECT_0);
+  const std::string clip = std::string(KIT_DATA) + "/tsdemux/two.ts";
+  kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", clip}, {"KIT_REGISTRY=" + env.registry()}, 120);
+  EXPECT_EQ(run.code, 5) << run.output;
+  EXPECT_TRUE(run.has("filter \"Brisolt video decoder\" could not be created (in use by another graph?)\n"))
+      << run.output;
+  EXPECT_FALSE(run.has("could not be created (0x")) << run.output;
+  ReleaseSemaphore(engine, 1, nullptr);
+  CloseHandle(engine);
 }
 
 }  // namespace

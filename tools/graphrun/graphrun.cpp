@@ -180,15 +180,19 @@ const char* event_name(LONG code) {
 }
 
 // The registered filters that graph building could not create, with the
-// first failure of each: E_FAIL is a single-instance filter refusing a
-// second instance (one another process holds, as the audio decoders allow
-// one per machine); any other is the filter's own fault, most often a
+// first failure of each: a single-instance filter refusing a second
+// instance (see refused_instance) or the filter's own fault, most often a
 // library that cannot be loaded.
 struct NotCreated {
   CLSID clsid;
   HRESULT hr;
 };
 std::vector<NotCreated> g_notCreated;
+
+// A single-instance filter refusing a second instance: E_FAIL from a
+// decoder that allows one per machine, VFW_E_FILTER_ACTIVE from the video
+// decoder while another process decodes on the engine.
+bool refused_instance(HRESULT hr) { return hr == E_FAIL || hr == VFW_E_FILTER_ACTIVE; }
 void not_created(REFCLSID clsid, HRESULT hr) {
   for (const NotCreated& n : g_notCreated)
     if (IsEqualGUID(n.clsid, clsid)) return;
@@ -201,7 +205,7 @@ void not_created(REFCLSID clsid, HRESULT hr) {
 std::vector<CLSID> held_elsewhere(IGraphBuilder* graph, std::vector<CLSID>* here) {
   std::vector<CLSID> elsewhere;
   for (const NotCreated& n : g_notCreated) {
-    if (n.hr != E_FAIL) continue;
+    if (!refused_instance(n.hr)) continue;
     bool found = false;
     IEnumFilters* filters = nullptr;
     if (SUCCEEDED(graph->EnumFilters(&filters))) {
@@ -233,7 +237,7 @@ void print_held(const std::vector<CLSID>& elsewhere, const std::vector<CLSID>& h
 bool print_broken() {
   bool any = false;
   for (const NotCreated& n : g_notCreated) {
-    if (n.hr == E_FAIL) continue;
+    if (refused_instance(n.hr)) continue;
     any = true;
     const std::string name = narrow(kit::dshow::registered_name(n.clsid).c_str());
     const std::string library = kit::com::server_library(n.clsid);
