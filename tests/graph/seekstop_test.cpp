@@ -309,6 +309,9 @@ TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
       {headers, {"--fast"}},
       // GMC pictures the decoder refuses; the audio ends at once at rate 2.
       {data("realworld/xvid-gmc.avi"), {"--fast", "--rate=2"}},
+      // Backwards a transport stream sends nothing; the AAC decoder's
+      // closing buffer of silence reaches the renderer all the same.
+      {data("tsdemux/two.ts"), {"--fast", "--seek=2", "--rate=-1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -138,7 +138,9 @@ StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& un
     r.failed = true;
     r.line += ": \"" + decodedNothing + "\" decoded nothing of it (the stream was not decoded)";
   }
-  r.played = !r.failed && links.front().samples > 0;
+  // A stream whose first filter took nothing did not play, whatever its
+  // renderer got (a decoder's closing buffer of silence).
+  r.played = !r.failed && links.front().samples > 0 && links.back().samples != 0;
   return r;
 }
 
