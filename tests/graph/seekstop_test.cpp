@@ -420,10 +420,13 @@ TEST_P(GraphOnASoundDevice, PlayAfterPausePlaysToTheEnd) {
   }
 }
 
+// Each case named by its device: Devices/GraphOnASoundDevice.NAME/file.
+std::string device_name(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
+
 #ifdef KIT_PACED_DEVICE
-INSTANTIATE_TEST_SUITE_P(Devices, GraphOnASoundDevice, ::testing::Values("file", "paced"));
+INSTANTIATE_TEST_SUITE_P(Devices, GraphOnASoundDevice, ::testing::Values("file", "paced"), device_name);
 #else
-INSTANTIATE_TEST_SUITE_P(Devices, GraphOnASoundDevice, ::testing::Values("file"));
+INSTANTIATE_TEST_SUITE_P(Devices, GraphOnASoundDevice, ::testing::Values("file"), device_name);
 #endif
 
 }  // namespace
