@@ -16,15 +16,13 @@
 #include "acodec/pcm/wrapper.h"
 #include "acodec/speex/spx.h"
 #include "acodec/vorbis/vrb.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using bytes_t = std::vector<BYTE>;
 
-bytes_t read_file(const std::string& name) {
-  std::ifstream in(std::string(KIT_DATA) + "/" + name, std::ios::binary);
-  return bytes_t(std::istreambuf_iterator<char>(in), {});
-}
+bytes_t read_file(const std::string& name) { return kit_test::read_bytes(std::string(KIT_DATA) + "/" + name); }
 
 // A library as its filter drives it. Vorbis takes its format and its
 // input outside the entry set; MP3 and PCM are told when the filter lets

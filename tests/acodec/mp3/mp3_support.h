@@ -14,20 +14,13 @@
 #include <vector>
 
 #include "acodec/mp3/mp3dec.h"
+#include "tests/support/files.h"
 
 namespace mp3_test {
 
 inline std::string data(const std::string& name) { return std::string(KIT_DATA) + "/mp3/" + name; }
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> out;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-  }
-  return out;
-}
+inline std::vector<uint8_t> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 // The interleaved 16-bit samples of a FLAC file.
 inline std::vector<int16_t> flac_pcm(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acodec/vorbis/ivorbis.h"
+#include "tests/support/files.h"
 
 namespace ivorbis_test {
 
@@ -23,16 +24,7 @@ struct Packet {
   ivorbis::ivorbis_packet view() { return {data.data(), static_cast<long>(data.size()), bos, eos, granule, packetno}; }
 };
 
-inline std::vector<unsigned char> read_file(const std::string& path) {
-  std::vector<unsigned char> out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return out;
-}
+inline std::vector<unsigned char> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 // The packets of the first logical stream of an Ogg file.
 inline std::vector<Packet> ogg_packets(const std::string& path) {

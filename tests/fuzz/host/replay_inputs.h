@@ -10,15 +10,13 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/support/files.h"
 
 namespace fuzz_replay {
 
 using bytes_t = std::vector<uint8_t>;
 
-inline bytes_t read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline bytes_t read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 // The names in `dir` ending in `suffix`, hidden ones left out, in the
 // folder's own order.

@@ -15,6 +15,7 @@
 
 #include "program.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -29,15 +30,8 @@ struct Outcome : kit_test::ProgramRun {
   }
 };
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
+using kit_test::read_bytes;
+using kit_test::write_bytes;
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::vector<std::string> lines;
@@ -314,7 +308,7 @@ TEST_F(H264Player, AllowedGapMakesNonExistingFrames) {
 // slice starts the picture, so the engine model's macroblock count falls
 // short, as on hardware, and the picture is not shown.
 TEST_F(H264Player, PictureThatLostItsFirstSliceFailsTheCount) {
-  std::vector<uint8_t> s = read_file(data("base.264"));
+  std::vector<uint8_t> s = read_bytes(data("base.264"));
   std::vector<size_t> starts;
   for (size_t i = 0; i + 4 < s.size(); i++)
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i);
@@ -327,7 +321,7 @@ TEST_F(H264Player, PictureThatLostItsFirstSliceFailsTheCount) {
     break;
   }
   ASSERT_EQ(seen, 5);
-  write_file(env.path("lost.264"), s);
+  write_bytes(env.path("lost.264"), s);
   Outcome r = run(SONDREL, {"+vrCrc", "lost.264"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(r.has("BSA slice errors: ")) << r.output;
@@ -338,7 +332,7 @@ TEST_F(H264Player, PictureThatLostItsFirstSliceFailsTheCount) {
 }
 
 TEST_F(H264Player, UnknownNalTypeResumesAtTheNextIdr) {
-  write_file(env.path("w_type0.264"), read_file(data("w_type0.264")));
+  write_bytes(env.path("w_type0.264"), read_bytes(data("w_type0.264")));
   Outcome fatal = run(SONDREL, {"w_type0.264"});
   EXPECT_EQ(fatal.code, 35) << fatal.output;  // BadStartCode ends the program by default
   Outcome r = run(SONDREL, {"-assert", "+vrCrc", "+log=vcodec.info", "w_type0.264"});
@@ -358,11 +352,11 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
   EXPECT_EQ(high.code, 19) << high.output;
   EXPECT_TRUE(high.has("WARNING: unsupported h.264 profile: 100")) << high.output;
 
-  std::vector<uint8_t> mp4 = read_file(data("main.mp4"));
+  std::vector<uint8_t> mp4 = read_bytes(data("main.mp4"));
   auto at = std::search(mp4.begin(), mp4.end(), std::begin("avcC"), std::end("avcC") - 1);
   ASSERT_NE(at, mp4.end());
   at[4 + 3] = 32;  // AVCLevelIndication
-  write_file(env.path("level32.mp4"), mp4);
+  write_bytes(env.path("level32.mp4"), mp4);
   Outcome level = run(SONDREL, {"level32.mp4"});
   EXPECT_EQ(level.code, 19) << level.output;
   EXPECT_TRUE(level.has("WARNING: unsupported h.264 level: 32")) << level.output;
@@ -416,7 +410,7 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
 
 TEST_F(H264Player, DamagedStreamsEndCleanly) {
   for (const char* name : {"base.264", "main.mp4"}) {
-    std::vector<uint8_t> good = read_file(data(name));
+    std::vector<uint8_t> good = read_bytes(data(name));
     std::string ext = std::string(name).substr(std::string(name).find('.'));
     std::mt19937 rng(264);
     for (int round = 0; round < 12; round++) {
@@ -425,7 +419,7 @@ TEST_F(H264Player, DamagedStreamsEndCleanly) {
       if (round < 6) bad.resize(bad.size() * (size_t)(round + 1) / 7);  // cut at each seventh
       else
         for (int i = 0; i < (round < 9 ? 4 : 60); i++) bad[rng() % bad.size()] ^= (uint8_t)(1 + rng() % 255);
-      write_file(env.path("damaged" + ext), bad);
+      write_bytes(env.path("damaged" + ext), bad);
       Outcome r = run(SONDREL, {"-assert", "damaged" + ext});
       EXPECT_TRUE(r.code == 0 || r.code == 1 || r.code == 19) << r.output;
       expect_clean_end(r);

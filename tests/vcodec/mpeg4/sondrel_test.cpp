@@ -12,20 +12,14 @@
 #include "m4stream.h"
 #include "program.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using Outcome = kit_test::ProgramRun;
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
+using kit_test::read_bytes;
+using kit_test::write_bytes;
 
 class Mpeg4Player : public kit_test::HostTest {
  protected:
@@ -102,7 +96,7 @@ TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
 TEST_F(Mpeg4Player, PicturesLeaveInDisplayOrder) {
   for (const char* name : {"clip.m4v", "qpel.m4v", "interlaced.m4v"}) {
     SCOPED_TRACE(name);
-    std::vector<int> types = vop_types(read_file(data(name)));
+    std::vector<int> types = vop_types(read_bytes(data(name)));
     ASSERT_EQ(types.size(), 25u);
     ASSERT_NE(std::count(types.begin(), types.end(), 2), 0) << "the stream has B-VOPs";
     run(SONDREL, {"+vrCrc", "+vcDecodeOrder", data(name)});
@@ -172,7 +166,7 @@ TEST_F(Mpeg4Player, BVopRequestCarriesItsTimesAndReferences) {
   };
   for (Case k : {Case{0, 0, 170, 0, 0, 0}, Case{1, 1, 170, 170, 219, 102}}) {
     SCOPED_TRACE(k.interlaced);
-    write_file(env.path("ipb.m4v"), ipb_stream(k.interlaced, k.quantType));
+    write_bytes(env.path("ipb.m4v"), ipb_stream(k.interlaced, k.quantType));
     std::string trace = env.path("trace.txt");
     std::remove(trace.c_str());
     Outcome r = run(TRACE_HOST, {"ipb.m4v"}, {"M4_TRACE=" + trace});
@@ -267,7 +261,7 @@ TEST_F(Mpeg4Player, NotCodedVopsReuseTheirReference) {
     vop.increment = tick++;
     m4::vop(b, l, vop);
   }
-  write_file(env.path("notcoded.m4v"), b.data());
+  write_bytes(env.path("notcoded.m4v"), b.data());
   std::string trace = env.path("trace.txt");
   Outcome r = run(TRACE_HOST, {"+vrCrc", "notcoded.m4v"}, {"M4_TRACE=" + trace});
   EXPECT_EQ(r.code, 0) << r.output;
@@ -322,7 +316,7 @@ TEST_F(Mpeg4Player, HeadersBetweenVops) {
   m4::layer(b, l);
   vop(0);
   vop(1);
-  write_file(env.path("headers.m4v"), b.data());
+  write_bytes(env.path("headers.m4v"), b.data());
   Outcome r = run(TRACE_HOST, {"+vrCrc", "headers.m4v"});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(r.has("(7 pictures for 7 frames")) << r.output;
@@ -347,7 +341,7 @@ TEST_F(Mpeg4Player, LayoutFieldsFromTheLayer) {
       v.increment = (uint32_t)i;
       m4::vop(b, l, v);
     }
-    write_file(env.path("layout.m4v"), b.data());
+    write_bytes(env.path("layout.m4v"), b.data());
     Outcome r = run(SONDREL, {"layout.m4v"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(r.has(chroma == 1   ? "YUV420 VideoSamples"
@@ -387,7 +381,7 @@ TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
       v.payload = k.payload;
       m4::vop(b, k.layer, v);
     }
-    write_file(env.path("hostile.m4v"), b.data());
+    write_bytes(env.path("hostile.m4v"), b.data());
     Outcome fatal = run(SONDREL, {"hostile.m4v"});
     EXPECT_EQ(fatal.code, k.kind) << fatal.output;
     EXPECT_TRUE(fatal.has(k.message)) << fatal.output;
@@ -400,7 +394,7 @@ TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
 }
 
 TEST_F(Mpeg4Player, DamagedStreamsEndCleanly) {
-  std::vector<uint8_t> good = read_file(data("clip.m4v"));
+  std::vector<uint8_t> good = read_bytes(data("clip.m4v"));
   std::mt19937 rng(9);
   for (int round = 0; round < 10; round++) {
     SCOPED_TRACE(round);
@@ -408,7 +402,7 @@ TEST_F(Mpeg4Player, DamagedStreamsEndCleanly) {
     if (round % 2) bad.resize(rng() % bad.size());
     int flips = round < 4 ? 3 : 60;
     for (int i = 0; i < flips && !bad.empty(); i++) bad[rng() % bad.size()] = (uint8_t)rng();
-    write_file(env.path("damaged.m4v"), bad);
+    write_bytes(env.path("damaged.m4v"), bad);
     Outcome r = run(SONDREL, {"-assert", "damaged.m4v"});
     EXPECT_TRUE(r.code == 0 || r.code == 1) << r.output;
     EXPECT_TRUE(r.has("Done in ")) << r.output;

@@ -4,18 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include "tests/support/files.h"
 
 namespace msm_test {
 
-bytes_t read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return bytes_t((std::istreambuf_iterator<char>(f)), {});
-}
+bytes_t read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
-void write_file(const std::string& path, const bytes_t& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
+void write_file(const std::string& path, const bytes_t& bytes) { kit_test::write_bytes(path, bytes); }
 
 std::string data_path(const std::string& name) { return std::string(KIT_DATA) + "/msmpeg4/" + name; }
 

@@ -13,6 +13,7 @@
 
 #include "program.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -22,15 +23,8 @@ struct Outcome {
   bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
 };
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-}
+using kit_test::read_bytes;
+using kit_test::write_bytes;
 
 std::vector<uint8_t> unhex(const std::string& s) {
   std::vector<uint8_t> d;
@@ -92,7 +86,7 @@ struct EngineRun {
 
 std::vector<EngineRun> read_trace(const std::string& path) {
   std::vector<EngineRun> runs;
-  std::vector<uint8_t> d = read_file(path);
+  std::vector<uint8_t> d = read_bytes(path);
   for (size_t i = 0; i + 36 <= d.size();) {
     EngineRun r;
     r.tag = std::string(reinterpret_cast<const char*>(&d[i]), strnlen(reinterpret_cast<const char*>(&d[i]), 32));
@@ -502,17 +496,17 @@ TEST_F(Vc1Player, MatroskaRemuxesWaitForTheMatroskaFilter) {
 
 // STRUCT_C of mp.rcv is at bytes 8-11; Reserved3 is its bit 13, Reserved6 its last.
 TEST_F(Vc1Player, StructCReservedBits) {
-  std::vector<uint8_t> f = read_file(data("mp.rcv"));
+  std::vector<uint8_t> f = read_bytes(data("mp.rcv"));
   std::vector<uint8_t> r3 = f;
   r3[9] |= 0x04;
-  write_file(env.path("r3.rcv"), r3);
+  write_bytes(env.path("r3.rcv"), r3);
   Outcome r = run(SONDREL, {"r3.rcv"});
   EXPECT_EQ(r.code, 25) << r.out;
   EXPECT_TRUE(r.has("Reserved3 not 0")) << r.out;
 
   std::vector<uint8_t> r6 = f;
   r6[11] &= 0xFE;
-  write_file(env.path("r6.rcv"), r6);
+  write_bytes(env.path("r6.rcv"), r6);
   r = run(SONDREL, {"+vrCrc", "r6.rcv"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.has("WARNING: WMV3 codec may not be fully supported")) << r.out;
@@ -560,7 +554,7 @@ TEST_F(Vc1Player, RefusedCodesDropTheirPictures) {
 TEST_F(Vc1Player, DamagedStreamsEndCleanly) {
   std::mt19937 rng(17);
   for (const char* name : {"ap.vc1", "ap.asf", "mp.rcv"}) {
-    std::vector<uint8_t> f = read_file(data(name));
+    std::vector<uint8_t> f = read_bytes(data(name));
     std::string ext = std::string(name).substr(2);
     for (int k = 0; k < 8; k++) {
       std::vector<uint8_t> d = f;
@@ -578,7 +572,7 @@ TEST_F(Vc1Player, DamagedStreamsEndCleanly) {
         }
       }
       std::string file = "damaged" + std::to_string(k) + ext;
-      write_file(env.path(file), d);
+      write_bytes(env.path(file), d);
       SCOPED_TRACE(file + " from " + name);
       Outcome r = run(SONDREL, {"+vrCrc", file});
       expect_clean_end(r);

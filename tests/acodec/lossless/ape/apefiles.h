@@ -7,15 +7,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/files.h"
 
 namespace apetest {
 
 inline std::string data_path(const std::string& name) { return std::string(KIT_DATA) + "/ape/" + name; }
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> read_file(const std::string& path) { return kit_test::read_bytes(path); }
 
 // zlib's CRC-32, as the fixture script writes it.
 inline uint32_t crc32(const std::vector<uint8_t>& bytes) {
