@@ -9,6 +9,7 @@
 #include "playlistdevice.h"
 #include "dshow/base/filter.h"
 #include "player/infodialogs.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -67,8 +68,7 @@ class InfoDialogsTest : public kestova_test::PlayerTest {
   }
   // two.ts as a device file, "\My Documents\two.ts".
   void play_two_ts() {
-    std::ifstream in(std::string(KIT_DATA) + "/tsdemux/two.ts", std::ios::binary);
-    device.put(L"\\My Documents\\two.ts", std::string(std::istreambuf_iterator<char>(in), {}));
+    device.put(L"\\My Documents\\two.ts", kit_test::read_text(std::string(KIT_DATA) + "/tsdemux/two.ts"));
     ASSERT_TRUE(start(L"\\My Documents\\two.ts"));
     ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
   }
@@ -181,8 +181,7 @@ TEST_F(InfoDialogsTest, PropertiesOfAFileByPath) {
   HWND dialog = player()->m_hwndProperties;
   ASSERT_TRUE(dialog);
   // The path lives only for the call: the window works on its own copy.
-  std::ifstream in(std::string(KIT_DATA) + "/tsdemux/two.ts", std::ios::binary);
-  device.put(L"\\My Documents\\two.ts", std::string(std::istreambuf_iterator<char>(in), {}));
+  device.put(L"\\My Documents\\two.ts", kit_test::read_text(std::string(KIT_DATA) + "/tsdemux/two.ts"));
   std::wstring* path = new std::wstring(L"\\My Documents\\two.ts");
   player()->RefreshProperties(path->c_str());
   delete path;

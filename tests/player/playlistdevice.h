@@ -17,6 +17,7 @@
 #include "host/mpctl/mpctl.h"
 #include "platform/wince/files.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace kestova_test {
 
@@ -53,10 +54,7 @@ class PlaylistDevice {
     std::ofstream(p, std::ios::binary) << bytes;
   }
   void folder(const std::wstring& device) const { std::filesystem::create_directories(host(device)); }
-  std::string read(const std::wstring& device) const {
-    std::ifstream in(host(device), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::wstring& device) const { return kit_test::read_text(host(device)); }
   const std::string& root() const { return root_; }
 
  private:

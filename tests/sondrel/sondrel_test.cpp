@@ -9,6 +9,7 @@
 
 #include "program.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +48,7 @@ class Player : public kit_test::HostTest {
 
 // The frame records of an RCV file as {position, size}.
 std::vector<std::pair<uint32_t, uint32_t>> rcvFrames(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+  const std::vector<uint8_t> b = kit_test::read_bytes(path);
   auto le = [&](size_t at) { return (uint32_t)(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24); };
   std::vector<std::pair<uint32_t, uint32_t>> out;
   uint32_t frames = le(0) & 0xFFFFFF;

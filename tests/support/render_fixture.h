@@ -16,6 +16,7 @@
 
 #include "common/vsample.h"
 #include "platform/mempool/mempool.h"
+#include "tests/support/files.h"
 
 namespace render_test {
 
@@ -40,10 +41,7 @@ class ScratchDir {
   char old_[4096];
 };
 
-inline std::vector<uint8_t> readFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+inline std::vector<uint8_t> readFile(const std::string& name) { return kit_test::read_bytes(name); }
 
 inline bool fileExists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 

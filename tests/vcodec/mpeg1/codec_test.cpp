@@ -16,6 +16,7 @@
 #include "vcodec/mpeg2/mpeg2.h"
 #include "vcodec/vcodec.h"
 #include "writer.h"
+#include "tests/support/files.h"
 
 using mpegw::Stream;
 
@@ -752,8 +753,7 @@ TEST_F(MpegVideoCodec, FlushDiscardsWhatIsQueuedAndDecodingStartsAgain) {
 }
 
 std::vector<uint8_t> committed(const std::string& name) {
-  std::ifstream f(std::string(KIT_DATA) + "/mpegvideo/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+  return kit_test::read_bytes(std::string(KIT_DATA) + "/mpegvideo/" + name);
 }
 
 // The engine gets each picture's bits exactly, wherever the input's nodes

@@ -11,6 +11,7 @@
 #include "crcref.h"
 #include "program.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ class MpegVideoSondrel : public kit_test::HostTest {
 // Pictures of an elementary stream as {group, temporal_reference}, in
 // stream order: the display order is their sorted order.
 std::vector<std::pair<int, int>> pictureOrder(const std::string& file) {
-  std::ifstream f(std::string(KIT_DATA) + "/" + file, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+  const std::vector<uint8_t> b = kit_test::read_bytes(std::string(KIT_DATA) + "/" + file);
   std::vector<std::pair<int, int>> pics;
   int group = 0;
   for (size_t i = 0; i + 5 < b.size(); i++) {
