@@ -84,6 +84,16 @@ void expect_clean_end(const ProgramRun& run) {
   EXPECT_FALSE(run.has("runtime error")) << run.output;
 }
 
+void expect_whole_play(const ProgramRun& run, const std::string& banner, int pictures) {
+  const std::string shown = "(" + std::to_string(pictures) + " pictures for " + std::to_string(pictures) + " frames";
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has(banner)) << run.output;
+  EXPECT_TRUE(run.has("BSA no slice errors")) << run.output;
+  EXPECT_TRUE(run.has("Done in ")) << run.output;
+  EXPECT_TRUE(run.has(shown)) << run.output;
+  EXPECT_FALSE(run.has("ASSERT")) << run.output;
+}
+
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);

@@ -37,6 +37,10 @@ std::vector<std::string> crc_lines(const std::string& dir, const std::string& na
 // A run that ended by itself (no signal, no time-out) without a sanitizer
 // report: what an end-to-end test of a damaged stream asks first.
 void expect_clean_end(const ProgramRun& run);
+// sondrel's whole play of a clean stream: exit 0, the codec's banner, no
+// slice error, every one of `pictures` pictures decoded and shown, no
+// assertion.
+void expect_whole_play(const ProgramRun& run, const std::string& banner, int pictures);
 
 // The words of an option string, split at spaces.
 std::vector<std::string> words(const std::string& text);

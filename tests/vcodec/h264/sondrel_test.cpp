@@ -100,12 +100,7 @@ TEST_F(H264Player, CommittedFilesPlayToTheEnd) {
   for (const Fixture& f : kFixtures) {
     SCOPED_TRACE(f.name);
     Outcome r = run(SONDREL, {"+vrCrc", data(f.name)});
-    EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(r.has("VCODEC: ITU-T H.264 Video Decoder")) << r.output;
-    EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
-    EXPECT_TRUE(r.has("Done in ")) << r.output;
-    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
-    EXPECT_FALSE(r.has("ASSERT")) << r.output;
+    kit_test::expect_whole_play(r, "VCODEC: ITU-T H.264 Video Decoder", 25);
     std::vector<std::string> shown = crcs(f.dump);
     EXPECT_EQ(shown.size(), 25u);
     std::vector<std::string> reference;

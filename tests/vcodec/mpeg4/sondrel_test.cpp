@@ -76,12 +76,7 @@ TEST_F(Mpeg4Player, CommittedFilesPlayToTheEnd) {
     SCOPED_TRACE(name);
     Outcome r = run(SONDREL, {"+vrCrc", data(name)});
     kit_test::expect_crc_reference(data(name), env.dir());
-    EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(r.has("VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder")) << r.output;
-    EXPECT_TRUE(r.has("BSA no slice errors")) << r.output;
-    EXPECT_TRUE(r.has("Done in ")) << r.output;
-    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
-    EXPECT_FALSE(r.has("ASSERT")) << r.output;
+    kit_test::expect_whole_play(r, "VCODEC: ISO/IEC 14496-2 MPEG4 Video Decoder", 25);
     std::vector<std::string> shown = crcs();
     EXPECT_EQ(shown.size(), 25u);
     // The containers carry the same VOPs as the raw stream.
