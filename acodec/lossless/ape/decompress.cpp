@@ -211,8 +211,9 @@ bool CApeDecompress::Reconstruct(int32_t x, int32_t y) {
       put_le16(out, (uint32_t)first);
       put_le16(out + 2, (uint32_t)second);
     } else if (bits == 8) {
-      out[0] = (uint8_t)(first + 128);
-      out[1] = (uint8_t)(second + 128);
+      // Unsigned sums: a damaged frame's value may lie anywhere.
+      out[0] = (uint8_t)((uint32_t)first + 128u);
+      out[1] = (uint8_t)((uint32_t)second + 128u);
     } else if (bits == 24) {
       put_le16(out, (uint32_t)first);
       out[2] = (uint8_t)((uint32_t)first >> 16);
@@ -225,7 +226,7 @@ bool CApeDecompress::Reconstruct(int32_t x, int32_t y) {
     if (bits == 16) {
       put_le16(out, (uint32_t)x);
     } else if (bits == 8) {
-      out[0] = (uint8_t)(x + 128);
+      out[0] = (uint8_t)((uint32_t)x + 128u);
     } else if (bits == 24) {
       put_le16(out, (uint32_t)x);
       out[2] = (uint8_t)((uint32_t)x >> 16);
