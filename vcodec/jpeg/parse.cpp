@@ -212,12 +212,15 @@ void parseSOS(jpegContext_t* c, uint16_t) {
     sc[i].Td = (uint8_t)get(4);
     sc[i].Ta = (uint8_t)get(4);
     valid = valid && sc[i].Td <= 3 && sc[i].Ta <= 3;
+    // A scan's components are distinct: one named twice would have its
+    // blocks filled twice over, past their end.
+    for (int j = 0; j < i; j++) valid = valid && sc[j].Cs != sc[i].Cs;
   }
   uint8_t Ss = (uint8_t)get(8), Se = (uint8_t)get(8);
   uint8_t Ah = (uint8_t)get(4), Al = (uint8_t)get(4);
   skip_bytes(left - 2 * Ns - 3);
   if (!valid || Se > 63 || Ss > Se) {
-    LOG_ASSERT(EQ, OutOfBounds, ">bad scan header: Ss %d, Se %d\n", Ss, Se);
+    LOG_ASSERT(EQ, OutOfBounds, ">bad scan header: Ss %d, Se %d, tables or components\n", Ss, Se);
     skip_scan_data();
     return;
   }

@@ -297,6 +297,7 @@ TEST_F(JpegPlayer, HostileHeadersAreRefused) {
       {"Ta 4", set(sos + 6, {0x04})},
       {"Se 64", set(sos + 12, {64})},
       {"Ss above Se", set(sos + 11, {10, 5})},
+      {"a component twice in a scan", set(sos + 7, {base[sos + 5]})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
