@@ -607,9 +607,14 @@ int DPB_compute_size(h264_context_t* c) {
     c->dpb_size = (int32_t)size;
   }
   if (row < 0) c->dpb_size = 0;
-  if (c->dpb_size < (int32_t)s->num_ref_frames)
+  if (c->dpb_size < (int32_t)s->num_ref_frames) {
     H264_FAIL(c, GT, OutOfBounds, ">num_ref_frames exceeds spec DPB size: %d > %d\n", (int)s->num_ref_frames,
               (int)c->dpb_size);
+    // Decoding goes on: the references alone would then hold every picture
+    // of a pool made for the level's size, and the next picture would wait
+    // for one for good. The DPB (and its pool) holds them.
+    c->dpb_size = (int32_t)s->num_ref_frames;
+  }
   return c->dpb_size;
 }
 

@@ -325,7 +325,9 @@ TEST_F(H264Parse, DpbSizeFromTheLevel) {
   parse(nine.nal());
   ASSERT_NE(activate_pps(ctx.get(), 0), nullptr);
   kit_test::reset_asserts();
-  EXPECT_EQ(DPB_compute_size(ctx.get()), 0);
+  // The level gives no size, which num_ref_frames exceeds: reported, and
+  // the DPB holds the references all the same (its pool would run dry).
+  EXPECT_EQ(DPB_compute_size(ctx.get()), 1);
   EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1) << "num_ref_frames exceeds the size";
 }
 
