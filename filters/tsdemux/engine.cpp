@@ -30,9 +30,6 @@ constexpr size_t kVideoInfoExtBlock = 96;
 bool IsAudioStreamId(uint32_t id) { return (id >= 0xC0 && id <= 0xDF) || id == 0xBD; }
 bool IsVideoStreamId(uint32_t id) { return id >= 0xE0 && id <= 0xEF; }
 
-// A PTS taken before the counter wrapped lies far above a later one.
-bool AfterWrap(int64_t pts, int64_t reference) { return reference - pts > (int64_t{1} << 32); }
-
 void PutBitmapSize(std::vector<BYTE>& block, size_t at, LONG width, LONG height) {
   BITMAPINFOHEADER bmi{};
   std::memcpy(&bmi, block.data() + at, sizeof bmi);
@@ -234,8 +231,12 @@ bool CTSDemux::AllPmtsParsed() const {
   return true;
 }
 
+// A PTS a little below the first (a picture shown before the one that came
+// first) starts the program; one far below comes after a wrap or a join that
+// went back, behind the start.
 void CTSDemux::LowerFirstPts(TsProgramSlot& slot, int64_t pts) {
-  if (slot.firstPts < 0 || (pts < slot.firstPts && !AfterWrap(pts, slot.firstPts))) slot.firstPts = pts;
+  if (slot.firstPts < 0 || (pts < slot.firstPts && slot.firstPts - pts <= formats::TimeBaseJoins::kLeap))
+    slot.firstPts = pts;
 }
 
 void CTSDemux::UpdateProgress() {
@@ -611,7 +612,12 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
                               TsProgramSlot& s = m_slots[i];
                               int64_t pts;
                               if (!ProgramPesStartPts(s, packet, &pts)) continue;
-                              if (pts <= s.firstPts) pts += kWrap;  // the counter has wrapped
+                              if (pts < s.firstPts) {
+                                // Past a wrap, or an earlier time base (a join
+                                // that went back): its end says nothing.
+                                pts = formats::TimeBaseJoins::Unwrap(pts, -1, s.firstPts);
+                                if (pts < s.firstPts) continue;
+                              }
                               if (s.lastPts < 0 || s.lastPts < pts) s.lastPts = pts;
                             }
                           });

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int64_t kWrap = int64_t{1} << 33;
 // The key-frame gate keeps at most this much of a PES while it looks for a
 // sequence header followed by an I picture.
 constexpr size_t kGateLimit = 16 * 1024;
@@ -40,11 +39,9 @@ bool FindPictureEnd(const BYTE* data, LONG length, LONG* count, bool skip) {
 }  // namespace
 
 HRESULT CTSDemux::ResetTiming() {
-  const TsProgramSlot& slot = m_slots[m_currentProgram];
-  m_lastAudioPts = slot.firstPts;
-  // No video PTS seen yet: the first PES (at the first PTS) is not taken
+  // No PTS seen yet: the first video PES (at the first PTS) is not taken
   // for a repeat and keeps its time.
-  m_lastVideoPts = -1;
+  m_lastAudioPts = m_lastVideoPts = -1;
   m_audioDiscontinuity = m_videoDiscontinuity = 1;
   m_gate.clear();
   m_joins.Reset();
@@ -125,10 +122,7 @@ HRESULT CTSDemux::AudioPacket() {
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_audioPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
-  // Below the first PTS after later ones: the counter wrapped. Right after
-  // a timing reset a PTS far below the first one has wrapped too (a seek
-  // behind the wrap).
-  if (pts < slot.firstPts && (m_lastAudioPts > slot.firstPts || slot.firstPts - pts > (int64_t{1} << 32))) pts += kWrap;
+  pts = formats::TimeBaseJoins::Unwrap(pts, m_lastAudioPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (!pin) return S_OK;
   if (hasPts) {
@@ -203,7 +197,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_videoPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
-  if (pts < slot.firstPts) pts += kWrap;
+  pts = formats::TimeBaseJoins::Unwrap(pts, m_lastVideoPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
   if (!pin) return S_OK;
   if (hasPts) {

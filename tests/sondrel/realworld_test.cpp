@@ -203,6 +203,7 @@ const Case cases[] = {
     // Matroska from a streaming writer (clusters of unknown size) and with
     // V_MPEG1; AVI chunks in 'rec ' lists; chained Ogg FLAC, both links.
     {"ffmpeg-joined.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-joined-back.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined.vob", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-live.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
@@ -539,7 +540,7 @@ TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
 // renderers there until the watchdog ended the run).
 TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   std::map<std::string, Reference> refs = references();
-  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined.vob"}) {
+  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined.vob"}) {
     SCOPED_TRACE(file);
     std::string sub = std::string("paced-") + file;
     kit_test::ProgramRun g = graphrunPaced(sub, file);
@@ -547,6 +548,11 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
     EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
     checkAudio(sub, refs[file]);
   }
+  // Damaged (a stretch repeated, bits flipped): what is left of it plays,
+  // and the run ends.
+  kit_test::ProgramRun g = graphrunPaced("paced-damaged", "ffmpeg-joined-damaged.ts");
+  EXPECT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_GT(crcLines("paced-damaged"), 20u) << g.output;
 }
 
 // The MPEG-2 demultiplexer filter, added to the graph, plays the .m2ts
