@@ -555,6 +555,24 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   EXPECT_GT(crcLines("paced-damaged"), 20u) << g.output;
 }
 
+// The same through the MPEG-2 demultiplexer filter, forward and back.
+TEST_F(RealWorld, JoinedRecordingsPlayPacedThroughTheMpeg2Demultiplexer) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined-damaged.ts"}) {
+    SCOPED_TRACE(file);
+    std::string sub = std::string("ruvelle-paced-") + file;
+    fs::create_directories(env.path(sub));
+    kit_test::ProgramRun g = kit_test::run_program(
+        env.path(sub), KIT_GRAPHRUN,
+        {"--timeout=60", "--crc", "--wav=out.wav", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", corpus(file)},
+        {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    if (!refs.count(file)) continue;  // damaged: it need only end
+    EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
+    checkAudio(sub, refs[file]);
+  }
+}
+
 // The MPEG-2 demultiplexer filter, added to the graph, plays the .m2ts
 // files that the graph does not pick it for.
 TEST_F(RealWorld, M2tsPlaysThroughTheMpeg2Demultiplexer) {
