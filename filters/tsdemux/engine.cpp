@@ -157,7 +157,7 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
 }
 
 void CTSDemux::ProbePacket(const TsPacketHeader& packet) {
-  if (packet.PID == 0) {
+  if (packet.ts.PID == 0) {
     m_pat.AddPacket(&packet);
     if (m_pat.IsParsed() && m_pat.TakeNewTableFlag()) OnPatParsed();
     return;
@@ -165,13 +165,13 @@ void CTSDemux::ProbePacket(const TsPacketHeader& packet) {
   if (m_pat.IsParsed() && !AllPmtsParsed()) {
     for (int i = 0; i < m_programCount; i++) {
       TsProgramSlot& slot = m_slots[i];
-      if (slot.pmtPid != packet.PID || slot.pmt.IsParsed()) continue;
+      if (slot.pmtPid != packet.ts.PID || slot.pmt.IsParsed()) continue;
       slot.pmt.AddPacket(&packet);
       if (slot.pmt.IsParsed()) OnPmtParsed(slot);
     }
   }
   TsProgramSlot& current = m_slots[m_currentProgram];
-  if (m_programCount > 0 && packet.PID == current.pmtPid && m_pmtPid == TS_NULL_PID && current.pmt.IsParsed()) {
+  if (m_programCount > 0 && packet.ts.PID == current.pmtPid && m_pmtPid == TS_NULL_PID && current.pmt.IsParsed()) {
     MakeCurrent(m_currentProgram);
     return;
   }
@@ -261,11 +261,11 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
   for (int i = 0; i < m_programCount; i++) {
     TsProgramSlot& slot = m_slots[i];
     for (uint32_t j = 0; j < TS_MAX_AUDIO; j++) {
-      if (slot.audioPids[j] != packet.PID) continue;
+      if (slot.audioPids[j] != packet.ts.PID) continue;
       AudioCollect& collect = m_collect[static_cast<size_t>(i) * TS_MAX_AUDIO + j];
       ParsePesHeader(&packet, &collect.pes);
       const PesHeaderState& pes = collect.pes;
-      bool start = packet.payload_unit_start_indicator && pes.payload && pes.payload_length >= 5 &&
+      bool start = packet.ts.payload_unit_start_indicator && pes.payload && pes.payload_length >= 5 &&
                    IsAudioStreamId(pes.stream_id);
       if (start && PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
       const BYTE* data = pes.payload;
@@ -357,11 +357,11 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
   bool changed = false;
   for (int i = 0; i < m_programCount; i++) {
     TsProgramSlot& slot = m_slots[i];
-    if (slot.videoPid != packet.PID || slot.videoStreamId) continue;
+    if (slot.videoPid != packet.ts.PID || slot.videoStreamId) continue;
     PesHeaderState pes;
     PesReset(&pes);
     ParsePesHeader(&packet, &pes);
-    if (!packet.payload_unit_start_indicator || !pes.payload || pes.payload_length < 5 ||
+    if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length < 5 ||
         !IsVideoStreamId(pes.stream_id))
       continue;
     if (PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
@@ -551,9 +551,9 @@ HRESULT CTSDemux::GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG
 // ---- Time scans
 
 bool CTSDemux::ProgramPesStartPts(const TsProgramSlot& slot, const TsPacketHeader& packet, int64_t* pts) {
-  bool audio = packet.PID == slot.audioPids[slot.activeAudio];
-  bool video = packet.PID == slot.videoPid;
-  if (!packet.payload_unit_start_indicator || (!audio && !video) || packet.PID == TS_NULL_PID) return false;
+  bool audio = packet.ts.PID == slot.audioPids[slot.activeAudio];
+  bool video = packet.ts.PID == slot.videoPid;
+  if (!packet.ts.payload_unit_start_indicator || (!audio && !video) || packet.ts.PID == TS_NULL_PID) return false;
   PesHeaderState pes;
   PesReset(&pes);
   ParsePesHeader(&packet, &pes);
@@ -724,12 +724,13 @@ HRESULT CTSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LON
     TsCursor cursor = TsCursorOver(block, size);
     TsPacketHeader packet;
     for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) {
-      if (packet.PID != m_audioPid && packet.PID != m_videoPid) continue;
+      if (packet.ts.PID != m_audioPid && packet.ts.PID != m_videoPid) continue;
       PesHeaderState pes;
       PesReset(&pes);
       ParsePesHeader(&packet, &pes);
-      if (!packet.payload_unit_start_indicator || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes)) continue;
-      if (packet.PID == m_audioPid ? !IsAudioStreamId(pes.stream_id) : !IsVideoStreamId(pes.stream_id)) continue;
+      if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes))
+        continue;
+      if (packet.ts.PID == m_audioPid ? !IsAudioStreamId(pes.stream_id) : !IsVideoStreamId(pes.stream_id)) continue;
       pts = PesPts(&pes);
       if (pts < slot.firstPts) pts += kWrap;
       found = true;
