@@ -210,6 +210,15 @@ void CMpeg2OutputPin::AbortCache(bool abort) {
 }
 
 HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
+  HRESULT hr = DeliverPayload(p);
+  if (hr == S_OK) return S_OK;
+  if (hr == E_ABORT || !RefusedForGood(m_filter->StopRequested())) return E_ABORT;
+  DeliverEndOfStream();
+  m_enabled = false;
+  return S_OK;
+}
+
+HRESULT CMpeg2OutputPin::DeliverPayload(const PesPacket& p) {
   REFERENCE_TIME t = 0;
   bool timed = p.HasHeader() && p.hasPts;
   if (timed) t = m_filter->PtsToTime(p.pts);
@@ -231,7 +240,7 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
     if (!header) return S_OK;
   }
   COutputQueue* queue = Queue();
-  if (!IsConnected() || !queue) return S_FALSE;
+  if (!IsConnected() || !queue) return S_OK;  // nowhere to deliver
   bool first = true;
   while (rest > 0) {
     IMediaSample* sample = nullptr;
@@ -263,7 +272,7 @@ HRESULT CMpeg2OutputPin::DeliverPes(const PesPacket& p) {
     }
     first = false;
     hr = queue->Receive(sample);
-    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return hr;
     data += n;
     rest -= n;
   }
@@ -495,6 +504,7 @@ void CMpeg2DemuxFilter::ThreadProc() {
     if (position > m_fileLength) position = m_fileLength;
     m_cache->Seek(position);
   }
+  m_videoPin->EnableStream(true);
   if (rate != 1.0) {
     m_audioPin->DeliverEndOfStream();  // audio is not played at other rates
     m_audioPin->EnableStream(false);
@@ -517,6 +527,10 @@ void CMpeg2DemuxFilter::ThreadProc() {
         break;
       }
       if (StopRequested()) break;
+      if (!m_videoPin->IsActive() && !m_audioPin->IsActive()) {
+        endOfData = true;  // downstream wants no more of either stream
+        break;
+      }
       size_t consumed = 0;
       hr = m_parser->Feed(m_cache->Data(), static_cast<size_t>(m_cache->Length()), &consumed);
       if (FAILED(hr)) break;
@@ -526,10 +540,10 @@ void CMpeg2DemuxFilter::ThreadProc() {
         FAILED(m_parser->EndOfData(m_cache->Data(), static_cast<size_t>(m_cache->Length()))))
       endOfData = false;
   }
-  if (endOfData && !StopRequested()) {
-    m_videoPin->DeliverEndOfStream();
-    if (rate == 1.0) m_audioPin->DeliverEndOfStream();
-  }
+  // A stream that was refused, or not played at this rate, has had its end.
+  if (endOfData && !StopRequested())
+    for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
+      if (pin->Enabled()) pin->DeliverEndOfStream();
   reader->Release();
 }
 

@@ -4,6 +4,8 @@
 // read-ahead cache (or a transport stream's payload cache) without copying.
 #pragma once
 
+#include <atomic>
+
 #include "filters/itrackselect.h"
 #include "filters/mpeg2demux/parser.h"
 #include "filters/splitterbase/splitter.h"
@@ -51,10 +53,14 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   // IMpeg2StreamSink (the pin's own SetMediaType stays beside it)
   using CBaseOutputPin::SetMediaType;
   void SetMediaType(const CMediaType* mt, int key) override;
+  // A delivery refused for good (CSplitterOutputPin::RefusedForGood) ends
+  // this pin's stream and goes on with the other (S_OK); one refused by a
+  // flush or a stop answers E_ABORT, which ends the reading thread.
   HRESULT DeliverPes(const mpeg2demux::PesPacket& packet) override;
   bool IsActive() override;
 
   void EnableStream(bool on) { m_enabled = on; }
+  bool Enabled() const { return m_enabled; }
   // Commits the allocator again after a seek decommitted it.
   void RecommitAllocator() {
     if (m_pAllocator) m_pAllocator->Commit();
@@ -65,6 +71,8 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
 
  private:
   void ReplaceCacheAllocator();
+  // DeliverPes's work: Deliver's answer, or the failure to get a buffer.
+  HRESULT DeliverPayload(const mpeg2demux::PesPacket& packet);
 
   CMpeg2DemuxFilter* m_filter;
   CMediaType m_offered;
@@ -74,7 +82,9 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   bool m_flushing = false;
   int m_key = 0;
   CCacheSampleAllocator* m_cacheAllocator = nullptr;
-  bool m_enabled = true;
+  // Off at rates other than 1 (audio) and once downstream refused the
+  // stream for good: the reading thread then delivers it nothing more.
+  std::atomic<bool> m_enabled{true};
 };
 
 class CMpeg2DemuxFilter : public CSplitterFilter {
@@ -96,6 +106,7 @@ class CMpeg2DemuxFilter : public CSplitterFilter {
 
   REFERENCE_TIME PtsToTime(uint64_t pts);
   using CSplitterFilter::Positions;
+  using CSplitterFilter::StopRequested;
   // The cache allocator for a stream key; NULL when its samples cannot
   // point into a cache.
   CCacheSampleAllocator* CacheAllocatorFor(int key);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/mpeg2demux/stream.h"
+#include "formats/joins.h"
 #include "formats/mpegts.h"
 
 namespace mpeg2demux {
@@ -36,8 +37,8 @@ class CMpeg2StreamParser {
   // still being collected), and probing decides without waiting for more.
   virtual HRESULT EndOfData(const uint8_t* data, size_t length);
   // Reading goes on elsewhere in the file (a seek): PES packets begun
-  // before it are dropped.
-  virtual void Discontinuity() {}
+  // before it are dropped, and what joins lie before it is unknown.
+  virtual void Discontinuity() { ResetJoins(); }
 
   // Track selection: one program and one audio stream unless a parser
   // knows better.
@@ -52,8 +53,27 @@ class CMpeg2StreamParser {
   virtual HRESULT GetProgramAudioInfo(int, int*, int*, int*, int*) { return E_NOTIMPL; }
   virtual HRESULT GetProgramVideoInfo(int, int*, int*, int*) { return E_NOTIMPL; }
 
+ protected:
+  // Recordings joined in one file: the clock references (PCR, SCR) and the
+  // followed streams' PTS (0 video, 1 audio) go on one time base from the
+  // first recording's, counted on past the 33-bit wrap.
+  void Clock(uint64_t reference, bool announced) { m_joins.Clock(static_cast<int64_t>(reference), announced); }
+  uint64_t Joined(uint64_t pts, int stream) {
+    int64_t t = m_joins.Map(static_cast<int64_t>(pts), stream);
+    const uint64_t first = GetFirstTime();
+    t = formats::TimeBaseJoins::Unwrap(t, m_joinedLast[stream & 1], first == kNoTime ? 0 : static_cast<int64_t>(first));
+    m_joinedLast[stream & 1] = t;
+    return static_cast<uint64_t>(t);
+  }
+  void ResetJoins() {
+    m_joins.Reset();
+    m_joinedLast[0] = m_joinedLast[1] = -1;
+  }
+
  private:
   std::atomic<long> m_refs{1};
+  formats::TimeBaseJoins m_joins;
+  int64_t m_joinedLast[2] = {-1, -1};
 };
 
 bool IsProgramStream(const uint8_t* data, size_t length);
@@ -184,6 +204,6 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   uint64_t m_bytesOffered = 0;
 };
 
-uint64_t ReadPcr(const TsPacket& t, bool* found);
+uint64_t ReadPcr(const TsPacket& t, bool* found, bool* announced = nullptr);
 
 }  // namespace mpeg2demux

@@ -37,6 +37,13 @@ size_t PackHeaderLength(const uint8_t* p, size_t avail) {
   return avail >= h.size + 4 ? h.size : 0;
 }
 
+// The SCR of a whole pack header at p.
+uint64_t PackClock(const uint8_t* p, size_t avail) {
+  formats::PackHeader h{};
+  formats::pack_header(p, avail, avail > 4 ? formats::pack_kind(p[4]) : formats::kPackMpeg1, &h);
+  return h.system_clock_reference_base;
+}
+
 size_t SystemHeaderLength(const uint8_t* p, size_t avail) {
   if (avail < 6) return 0;
   formats::SystemHeader h;
@@ -93,8 +100,13 @@ HRESULT CProgramStreamParser::OnPacket(const PesPacket& p) {
         (m_firstAudio == kNoTime || p.pts < m_firstAudio))
       m_firstAudio = p.pts;
   }
-  if (m_video.streamKey && p.streamKey == m_video.streamKey) return m_video.OnPes(p);
-  if (m_audio.streamKey && p.streamKey == m_audio.streamKey) return m_audio.OnPes(p);
+  for (CElementaryStream* s : {&m_video, &m_audio}) {
+    if (!s->streamKey || p.streamKey != s->streamKey) continue;
+    if (!m_attached || !p.HasHeader() || !p.hasPts) return s->OnPes(p);
+    PesPacket joined = p;
+    joined.pts = Joined(p.pts, s == &m_audio);
+    return s->OnPes(joined);
+  }
   return S_OK;
 }
 
@@ -110,6 +122,7 @@ HRESULT CProgramStreamParser::Walk(const uint8_t* data, size_t length, size_t* c
     size_t step;
     if (code == 0xBA) {
       step = PackHeaderLength(p, avail);
+      if (step && !scanning && m_attached) Clock(PackClock(p, avail), false);
     } else if (code == 0xBB) {
       step = SystemHeaderLength(p, avail);
     } else if (code == 0xBC) {

@@ -77,6 +77,10 @@ class CElementaryStream {
   uint64_t firstPts = ~0ull;  // of the packets that recognised the stream (none)
   // Set while a transport-stream PES packet is skipped (too large).
   bool skipping = false;
+  // The PTS of the transport-stream PES packet being collected, put on the
+  // joined time base when its first packet came (~0: none): the clock
+  // references that follow it may belong to the next recording.
+  uint64_t joinedPts = ~0ull;
 
  private:
   void Recognise(int streamId);

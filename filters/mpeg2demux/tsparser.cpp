@@ -41,10 +41,11 @@ bool ParsePacket(const uint8_t* p, TsPacket* t) {
 
 }  // namespace
 
-uint64_t ReadPcr(const TsPacket& t, bool* found) {
+uint64_t ReadPcr(const TsPacket& t, bool* found, bool* announced) {
   formats::TsAdaptationField f;
   if (t.hasAdaptation) formats::ts_adaptation_field(t.start + 5, static_cast<size_t>(t.adaptationLength), &f);
   *found = t.hasAdaptation && f.has_pcr;
+  if (announced) *announced = t.hasAdaptation && f.discontinuity_indicator;
   return *found ? f.pcr_base : 0;
 }
 
@@ -125,6 +126,11 @@ HRESULT CTransportStreamParser::Feed(const uint8_t* data, size_t length, size_t*
 
 HRESULT CTransportStreamParser::OnPacket(const TsPacket& t) {
   if (!m_attached) return ProbePacket(t);
+  if (m_pcrPid && t.pid == m_pcrPid) {
+    bool found, announced;
+    const uint64_t pcr = ReadPcr(t, &found, &announced);
+    if (found) Clock(pcr, announced);
+  }
   if (m_video.streamKey && t.pid == m_video.streamKey) return Reassemble(&m_video, t);
   if (m_audio.streamKey && t.pid == m_audio.streamKey) return Reassemble(&m_audio, t);
   return S_OK;
@@ -240,6 +246,8 @@ HRESULT CTransportStreamParser::DeliverCollected(CElementaryStream* s) {
   CReadAheadCache* cache = s->PayloadCacheIfAny();
   if (!cache || cache->Length() == 0) return S_OK;
   PesPacket pes = ReadPesHeader(cache->Data(), static_cast<size_t>(cache->Length()));
+  if (m_attached && pes.HasHeader() && pes.hasPts && (s == &m_video || s == &m_audio))
+    pes.pts = s->joinedPts != kNoTime ? s->joinedPts : Joined(pes.pts, s == &m_audio);
   HRESULT hr = S_OK;
   if (pes.length >= 5) hr = s->OnPes(pes);
   cache->Consume(cache->Length());
@@ -254,6 +262,11 @@ HRESULT CTransportStreamParser::Reassemble(CElementaryStream* s, const TsPacket&
     s->skipping = false;
     HRESULT hr = DeliverCollected(s);
     if (hr != S_OK) return hr;
+    s->joinedPts = kNoTime;
+    if (m_attached && (s == &m_video || s == &m_audio) && t.payloadLength > 0) {
+      const PesPacket pes = ReadPesHeader(t.Payload(), static_cast<size_t>(t.payloadLength));
+      if (pes.HasHeader() && pes.hasPts) s->joinedPts = Joined(pes.pts, s == &m_audio);
+    }
   } else if (cache->Length() == 0) {
     return S_OK;  // no packet begun
   }
@@ -297,6 +310,7 @@ HRESULT CTransportStreamParser::EndOfData(const uint8_t* data, size_t length) {
 }
 
 void CTransportStreamParser::Discontinuity() {
+  CMpeg2StreamParser::Discontinuity();
   for (CElementaryStream* s : {&m_video, &m_audio}) {
     s->skipping = false;
     if (CReadAheadCache* cache = s->PayloadCacheIfAny()) cache->Consume(cache->Length());

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "filters/demuxbase/demux.h"
-#include "filters/demuxbase/joins.h"
+#include "formats/joins.h"
 #include "filters/psdemux/psparse.h"
 
 class CPSDemux : public CBaseDemux {
@@ -93,7 +93,7 @@ class CPSDemux : public CBaseDemux {
   LONGLONG m_seekStart = 0, m_seekStop = 0;
   // Recordings joined in one file (cat of .mpg or .vob parts): their PTS
   // continue one time base, told by the SCR.
-  TimeBaseJoins m_joins;
+  formats::TimeBaseJoins m_joins;
   std::atomic<int> m_flushing{0};  // set by BeginFlush while the reading thread parses
   BYTE m_audioStreamId = 0, m_audioSubstreamId = 0, m_videoStreamId = 0;
   unsigned m_audioPacketsWithoutVideo = 0;

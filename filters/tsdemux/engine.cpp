@@ -30,9 +30,6 @@ constexpr size_t kVideoInfoExtBlock = 96;
 bool IsAudioStreamId(uint32_t id) { return (id >= 0xC0 && id <= 0xDF) || id == 0xBD; }
 bool IsVideoStreamId(uint32_t id) { return id >= 0xE0 && id <= 0xEF; }
 
-// A PTS taken before the counter wrapped lies far above a later one.
-bool AfterWrap(int64_t pts, int64_t reference) { return reference - pts > (int64_t{1} << 32); }
-
 void PutBitmapSize(std::vector<BYTE>& block, size_t at, LONG width, LONG height) {
   BITMAPINFOHEADER bmi{};
   std::memcpy(&bmi, block.data() + at, sizeof bmi);
@@ -160,7 +157,7 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
 }
 
 void CTSDemux::ProbePacket(const TsPacketHeader& packet) {
-  if (packet.PID == 0) {
+  if (packet.ts.PID == 0) {
     m_pat.AddPacket(&packet);
     if (m_pat.IsParsed() && m_pat.TakeNewTableFlag()) OnPatParsed();
     return;
@@ -168,13 +165,13 @@ void CTSDemux::ProbePacket(const TsPacketHeader& packet) {
   if (m_pat.IsParsed() && !AllPmtsParsed()) {
     for (int i = 0; i < m_programCount; i++) {
       TsProgramSlot& slot = m_slots[i];
-      if (slot.pmtPid != packet.PID || slot.pmt.IsParsed()) continue;
+      if (slot.pmtPid != packet.ts.PID || slot.pmt.IsParsed()) continue;
       slot.pmt.AddPacket(&packet);
       if (slot.pmt.IsParsed()) OnPmtParsed(slot);
     }
   }
   TsProgramSlot& current = m_slots[m_currentProgram];
-  if (m_programCount > 0 && packet.PID == current.pmtPid && m_pmtPid == TS_NULL_PID && current.pmt.IsParsed()) {
+  if (m_programCount > 0 && packet.ts.PID == current.pmtPid && m_pmtPid == TS_NULL_PID && current.pmt.IsParsed()) {
     MakeCurrent(m_currentProgram);
     return;
   }
@@ -234,8 +231,12 @@ bool CTSDemux::AllPmtsParsed() const {
   return true;
 }
 
+// A PTS a little below the first (a picture shown before the one that came
+// first) starts the program; one far below comes after a wrap or a join that
+// went back, behind the start.
 void CTSDemux::LowerFirstPts(TsProgramSlot& slot, int64_t pts) {
-  if (slot.firstPts < 0 || (pts < slot.firstPts && !AfterWrap(pts, slot.firstPts))) slot.firstPts = pts;
+  if (slot.firstPts < 0 || (pts < slot.firstPts && slot.firstPts - pts <= formats::TimeBaseJoins::kLeap))
+    slot.firstPts = pts;
 }
 
 void CTSDemux::UpdateProgress() {
@@ -260,11 +261,11 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
   for (int i = 0; i < m_programCount; i++) {
     TsProgramSlot& slot = m_slots[i];
     for (uint32_t j = 0; j < TS_MAX_AUDIO; j++) {
-      if (slot.audioPids[j] != packet.PID) continue;
+      if (slot.audioPids[j] != packet.ts.PID) continue;
       AudioCollect& collect = m_collect[static_cast<size_t>(i) * TS_MAX_AUDIO + j];
       ParsePesHeader(&packet, &collect.pes);
       const PesHeaderState& pes = collect.pes;
-      bool start = packet.payload_unit_start_indicator && pes.payload && pes.payload_length >= 5 &&
+      bool start = packet.ts.payload_unit_start_indicator && pes.payload && pes.payload_length >= 5 &&
                    IsAudioStreamId(pes.stream_id);
       if (start && PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
       const BYTE* data = pes.payload;
@@ -356,11 +357,11 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
   bool changed = false;
   for (int i = 0; i < m_programCount; i++) {
     TsProgramSlot& slot = m_slots[i];
-    if (slot.videoPid != packet.PID || slot.videoStreamId) continue;
+    if (slot.videoPid != packet.ts.PID || slot.videoStreamId) continue;
     PesHeaderState pes;
     PesReset(&pes);
     ParsePesHeader(&packet, &pes);
-    if (!packet.payload_unit_start_indicator || !pes.payload || pes.payload_length < 5 ||
+    if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length < 5 ||
         !IsVideoStreamId(pes.stream_id))
       continue;
     if (PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
@@ -550,9 +551,9 @@ HRESULT CTSDemux::GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG
 // ---- Time scans
 
 bool CTSDemux::ProgramPesStartPts(const TsProgramSlot& slot, const TsPacketHeader& packet, int64_t* pts) {
-  bool audio = packet.PID == slot.audioPids[slot.activeAudio];
-  bool video = packet.PID == slot.videoPid;
-  if (!packet.payload_unit_start_indicator || (!audio && !video) || packet.PID == TS_NULL_PID) return false;
+  bool audio = packet.ts.PID == slot.audioPids[slot.activeAudio];
+  bool video = packet.ts.PID == slot.videoPid;
+  if (!packet.ts.payload_unit_start_indicator || (!audio && !video) || packet.ts.PID == TS_NULL_PID) return false;
   PesHeaderState pes;
   PesReset(&pes);
   ParsePesHeader(&packet, &pes);
@@ -611,7 +612,12 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
                               TsProgramSlot& s = m_slots[i];
                               int64_t pts;
                               if (!ProgramPesStartPts(s, packet, &pts)) continue;
-                              if (pts <= s.firstPts) pts += kWrap;  // the counter has wrapped
+                              if (pts < s.firstPts) {
+                                // Past a wrap, or an earlier time base (a join
+                                // that went back): its end says nothing.
+                                pts = formats::TimeBaseJoins::Unwrap(pts, -1, s.firstPts);
+                                if (pts < s.firstPts) continue;
+                              }
                               if (s.lastPts < 0 || s.lastPts < pts) s.lastPts = pts;
                             }
                           });
@@ -718,12 +724,13 @@ HRESULT CTSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LON
     TsCursor cursor = TsCursorOver(block, size);
     TsPacketHeader packet;
     for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) {
-      if (packet.PID != m_audioPid && packet.PID != m_videoPid) continue;
+      if (packet.ts.PID != m_audioPid && packet.ts.PID != m_videoPid) continue;
       PesHeaderState pes;
       PesReset(&pes);
       ParsePesHeader(&packet, &pes);
-      if (!packet.payload_unit_start_indicator || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes)) continue;
-      if (packet.PID == m_audioPid ? !IsAudioStreamId(pes.stream_id) : !IsVideoStreamId(pes.stream_id)) continue;
+      if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes))
+        continue;
+      if (packet.ts.PID == m_audioPid ? !IsAudioStreamId(pes.stream_id) : !IsVideoStreamId(pes.stream_id)) continue;
       pts = PesPts(&pes);
       if (pts < slot.firstPts) pts += kWrap;
       found = true;

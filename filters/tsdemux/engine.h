@@ -13,7 +13,7 @@
 
 #include "filters/demuxbase/demux.h"
 #include "filters/demuxbase/esparse.h"
-#include "filters/demuxbase/joins.h"
+#include "formats/joins.h"
 #include "filters/tsdemux/packet.h"
 #include "filters/tsdemux/psi.h"
 
@@ -150,8 +150,8 @@ class CTSDemux : public CBaseDemux {
   int m_videoPins = 0;
   TsStreamDescription m_audioDesc;  // the current program's active audio stream
   TsStreamDescription m_videoDesc;
-  int64_t m_lastAudioPts = 0;
-  int64_t m_lastVideoPts = 0;
+  int64_t m_lastAudioPts = -1;
+  int64_t m_lastVideoPts = -1;
   LONGLONG m_fileLength = 0;
   LONGLONG m_duration = -1;
   LONGLONG m_startOffset = 0;
@@ -206,5 +206,5 @@ class CTSDemux : public CBaseDemux {
   std::vector<BYTE> m_gate;
   bool m_gateHasPts = false;  // the gate's PES start had a new PTS
   // Recordings joined in one file: their PTS continue one time base.
-  TimeBaseJoins m_joins;
+  formats::TimeBaseJoins m_joins;
 };

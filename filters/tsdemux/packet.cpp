@@ -12,23 +12,15 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     // A sync byte counts only with a whole packet behind it.
     for (;;) {
       if (cursor->current >= cursor->end || cursor->end - cursor->current < TS_PACKET_SIZE) {
-        h->PID = TS_NULL_PID;
+        h->ts.PID = TS_NULL_PID;
         return;
       }
       if (*cursor->current == formats::kTsSyncByte) break;
       cursor->current++;
     }
     const uint8_t* packet = cursor->current;
-    formats::TsPacket t;
+    formats::TsPacket& t = h->ts;
     const formats::TsStatus status = formats::ts_packet_header(packet, TS_PACKET_SIZE, formats::TsPacketPolicy{}, &t);
-    h->sync_byte = formats::kTsSyncByte;
-    h->transport_error_indicator = t.transport_error_indicator;
-    h->payload_unit_start_indicator = t.payload_unit_start_indicator;
-    h->transport_priority = t.transport_priority;
-    h->PID = t.PID;
-    h->transport_scrambling_control = t.transport_scrambling_control;
-    h->adaptation_field_control = t.adaptation_field_control;
-    h->continuity_counter = t.continuity_counter;
     // Transport errors, null packets that claim more than a payload, and
     // damaged packets: the search resumes behind the four header bytes.
     cursor->current += formats::kTsHeaderSize;
@@ -36,29 +28,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
         (t.PID == TS_NULL_PID && (t.payload_unit_start_indicator || t.adaptation_field_control != 1))) {
       continue;
     }
-    if (t.has_adaptation()) {
-      h->adaptation_field_length = t.adaptation_field_length;
-      formats::TsAdaptationField f;
-      formats::ts_adaptation_field(packet + 5, t.adaptation_field_length, &f);
-      h->discontinuity_indicator = f.discontinuity_indicator;
-      h->random_access_indicator = f.random_access_indicator;
-      h->elementary_stream_priority_indicator = f.elementary_stream_priority_indicator;
-      h->PCR_flag = f.PCR_flag;
-      h->OPCR_flag = f.OPCR_flag;
-      h->splicing_point_flag = f.splicing_point_flag;
-      h->transport_private_data_flag = f.transport_private_data_flag;
-      h->adaptation_field_extension_flag = f.adaptation_field_extension_flag;
-      if (f.has_pcr) {
-        h->program_clock_reference_base_high = static_cast<uint32_t>(f.pcr_base >> 32);
-        h->program_clock_reference_base = static_cast<uint32_t>(f.pcr_base);
-        h->program_clock_reference_extension = f.pcr_extension;
-      }
-      if (f.has_opcr) {
-        h->original_program_clock_reference_base_high = static_cast<uint32_t>(f.opcr_base >> 32);
-        h->original_program_clock_reference_base = static_cast<uint32_t>(f.opcr_base);
-        h->original_program_clock_reference_extension = f.opcr_extension;
-      }
-    }
+    if (t.has_adaptation()) formats::ts_adaptation_field(packet + 5, t.adaptation_field_length, &h->adaptation);
     if (t.has_payload()) {
       h->payload = packet + t.payload_offset;
       h->payload_length = static_cast<int32_t>(t.payload_length);
@@ -66,7 +36,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     // Past the payload; without one, past the adaptation field.
     cursor->current = packet + (t.has_payload() ? TS_PACKET_SIZE : 5 + t.adaptation_field_length);
     if (t.PID != TS_NULL_PID) {
-      h->valid = 1;
+      h->valid = true;
       return;
     }
     // A null packet, stepped over whole.
@@ -109,7 +79,7 @@ void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
   s->payload_length = 0;
   if (!packet->payload || packet->payload_length <= 0) return;
   int32_t dataStart = 0;
-  if (packet->payload_unit_start_indicator) {
+  if (packet->ts.payload_unit_start_indicator) {
     ClearHeader(s);
     dataStart = ReadHeader(packet->payload, packet->payload_length, s);
     if (dataStart < 0) {
@@ -119,7 +89,7 @@ void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
     s->bytes_received = 0;
   }
   if (s->packet_start_code_prefix != 0x000001) return;
-  int32_t cc = static_cast<int32_t>(packet->continuity_counter);
+  int32_t cc = static_cast<int32_t>(packet->ts.continuity_counter);
   if (s->bytes_received != 0 && cc != ((s->last_continuity_counter + 1) & 15)) {
     if (cc != s->last_continuity_counter) ClearHeader(s);  // lost packets: drop the PES
     return;                                                // a duplicate gives nothing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "formats/mpegts.h"
 #include "formats/pes.h"
 
 constexpr long TS_PACKET_SIZE = 188;
@@ -19,16 +20,12 @@ struct TsCursor {
 
 inline TsCursor TsCursorOver(const uint8_t* data, long length) { return {data, data + length, data}; }
 
+// One packet as formats reads it; `adaptation` is all zero without the
+// field, and payload null without a payload.
 struct TsPacketHeader {
-  uint32_t valid;
-  uint32_t sync_byte, transport_error_indicator, payload_unit_start_indicator, transport_priority, PID,
-      transport_scrambling_control, adaptation_field_control, continuity_counter;
-  uint32_t adaptation_field_length;
-  uint32_t discontinuity_indicator, random_access_indicator, elementary_stream_priority_indicator, PCR_flag, OPCR_flag,
-      splicing_point_flag, transport_private_data_flag, adaptation_field_extension_flag;
-  uint32_t program_clock_reference_base_high, program_clock_reference_base, program_clock_reference_extension;
-  uint32_t original_program_clock_reference_base_high, original_program_clock_reference_base,
-      original_program_clock_reference_extension;
+  bool valid;
+  formats::TsPacket ts;
+  formats::TsAdaptationField adaptation;
   int32_t payload_length;
   const uint8_t* payload;
 };

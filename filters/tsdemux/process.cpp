@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int64_t kWrap = int64_t{1} << 33;
 // The key-frame gate keeps at most this much of a PES while it looks for a
 // sequence header followed by an I picture.
 constexpr size_t kGateLimit = 16 * 1024;
@@ -40,11 +39,9 @@ bool FindPictureEnd(const BYTE* data, LONG length, LONG* count, bool skip) {
 }  // namespace
 
 HRESULT CTSDemux::ResetTiming() {
-  const TsProgramSlot& slot = m_slots[m_currentProgram];
-  m_lastAudioPts = slot.firstPts;
-  // No video PTS seen yet: the first PES (at the first PTS) is not taken
+  // No PTS seen yet: the first video PES (at the first PTS) is not taken
   // for a repeat and keeps its time.
-  m_lastVideoPts = -1;
+  m_lastAudioPts = m_lastVideoPts = -1;
   m_audioDiscontinuity = m_videoDiscontinuity = 1;
   m_gate.clear();
   m_joins.Reset();
@@ -95,19 +92,18 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
     }
     ParseTsPacket(&cursor, &m_packet);
     if (!m_packet.valid) continue;
-    if (m_packet.discontinuity_indicator) m_audioDiscontinuity = m_videoDiscontinuity = 1;
+    if (m_packet.adaptation.discontinuity_indicator) m_audioDiscontinuity = m_videoDiscontinuity = 1;
     // The program's clock: where it jumps (two recordings joined), the
     // PTS behind it are moved to go on from the last ones.
-    if (m_packet.PCR_flag && m_packet.adaptation_field_length >= 7 && m_pPmt && m_packet.PID == m_pPmt->PCR_PID)
-      m_joins.Clock(int64_t{m_packet.program_clock_reference_base_high} << 32 | m_packet.program_clock_reference_base,
-                    m_packet.discontinuity_indicator != 0);
+    if (m_packet.adaptation.has_pcr && m_pPmt && m_packet.ts.PID == m_pPmt->PCR_PID)
+      m_joins.Clock(static_cast<int64_t>(m_packet.adaptation.pcr_base), m_packet.adaptation.discontinuity_indicator);
     if (m_switchPending) continue;
-    if (m_packet.PID == m_audioPid) {
+    if (m_packet.ts.PID == m_audioPid) {
       ParsePesHeader(&m_packet, &m_audioPes);
       if (m_audioPes.stream_id != m_audioStreamId) continue;
       HRESULT hr = AudioPacket();
       if (FAILED(hr)) return hr;
-    } else if (m_packet.PID == m_videoPid) {
+    } else if (m_packet.ts.PID == m_videoPid) {
       ParsePesHeader(&m_packet, &m_videoPes);
       if (m_videoPes.stream_id != m_videoStreamId) continue;
       bool done = false;
@@ -119,16 +115,13 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
 
 HRESULT CTSDemux::AudioPacket() {
   const TsProgramSlot& slot = m_slots[m_currentProgram];
-  int32_t cc = static_cast<int32_t>(m_packet.continuity_counter);
+  int32_t cc = static_cast<int32_t>(m_packet.ts.continuity_counter);
   if (!m_audioDiscontinuity && cc != ((m_lastAudioCC + 1) & 15) && cc != m_lastAudioCC) m_audioDiscontinuity = 1;
   m_lastAudioCC = cc;
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
-  bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_audioPes);
+  bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_audioPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
-  // Below the first PTS after later ones: the counter wrapped. Right after
-  // a timing reset a PTS far below the first one has wrapped too (a seek
-  // behind the wrap).
-  if (pts < slot.firstPts && (m_lastAudioPts > slot.firstPts || slot.firstPts - pts > (int64_t{1} << 32))) pts += kWrap;
+  pts = formats::TimeBaseJoins::Unwrap(pts, m_lastAudioPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (!pin) return S_OK;
   if (hasPts) {
@@ -197,13 +190,13 @@ HRESULT CTSDemux::AudioPacket() {
 
 HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   const TsProgramSlot& slot = m_slots[m_currentProgram];
-  int32_t cc = static_cast<int32_t>(m_packet.continuity_counter);
+  int32_t cc = static_cast<int32_t>(m_packet.ts.continuity_counter);
   if (!m_videoDiscontinuity && cc != ((m_lastVideoCC + 1) & 15) && cc != m_lastVideoCC) m_videoDiscontinuity = 1;
   m_lastVideoCC = cc;
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
-  bool hasPts = m_packet.payload_unit_start_indicator && PesHasPts(&m_videoPes);
+  bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_videoPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
-  if (pts < slot.firstPts) pts += kWrap;
+  pts = formats::TimeBaseJoins::Unwrap(pts, m_lastVideoPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
   if (!pin) return S_OK;
   if (hasPts) {
@@ -282,7 +275,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (m_videoDiscontinuity && !m_mpeg4Present && !m_h264Present) {
     // The key-frame gate looks across the packets of one PES: a sequence
     // header and its I picture need not share a packet.
-    if (m_packet.payload_unit_start_indicator || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
+    if (m_packet.ts.payload_unit_start_indicator || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
       m_gate.clear();
       m_gateHasPts = hasPts;
     }

@@ -24,7 +24,7 @@ void CPsiTable::AddPacket(const TsPacketHeader* packet) {
   } sink{this};
   formats::ByteSource in{packet->payload, static_cast<size_t>(packet->payload_length)};
   formats::psi_gather(&m_gather, kGatherPolicy, in, static_cast<uint32_t>(packet->payload_length),
-                      packet->payload_unit_start_indicator, packet->continuity_counter, sink);
+                      packet->ts.payload_unit_start_indicator, packet->ts.continuity_counter, sink);
 }
 
 void CPsiTable::OnSection(const uint8_t* section, uint32_t length) {

@@ -10,6 +10,11 @@
 #   ffmpeg-joined.ts   two MPEG-2/MP2 transport streams joined by cat, the
 #                      second written 600 s later (-output_ts_offset): the
 #                      time base jumps at the join
+#   ffmpeg-joined-back.ts  the same, 0.6 s each, the first written 600 s
+#                      later: the time base goes back at the join
+#   ffmpeg-joined-damaged.ts  ffmpeg-joined-back.ts with a 4 KB stretch of the
+#                      first recording repeated further on and four bits
+#                      flipped (no reference: it need only play to its end)
 #   ffmpeg-joined.vob  two MPEG-2/MP2 program streams (-f vob) joined by
 #                      cat: the second's SCR and PTS start again (4 s
 #                      each, which the paced graph once did not pass)
@@ -26,7 +31,7 @@ set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-files="ffmpeg-joined.ts ffmpeg-joined.vob ffmpeg-live.mkv ffmpeg-mpeg1.mkv ffmpeg-rec.avi flac-chained.oga"
+files="ffmpeg-joined.ts ffmpeg-joined-back.ts ffmpeg-joined.vob ffmpeg-live.mkv ffmpeg-mpeg1.mkv ffmpeg-rec.avi flac-chained.oga"
 if [ "${1:-}" = --list ]; then
   echo $files
   exit 0
@@ -44,6 +49,20 @@ if [ "${1:-}" != --references ]; then
   part testsrc2 440 "$tmp/a.ts" -c:v mpeg2video -c:a mp2 -f mpegts
   part testsrc 660 "$tmp/b.ts" -c:v mpeg2video -c:a mp2 -output_ts_offset 600 -f mpegts
   cat "$tmp/a.ts" "$tmp/b.ts" > ffmpeg-joined.ts
+  short=(-t 0.6 -c:v mpeg2video -c:a mp2 -f mpegts)
+  part testsrc2 440 "$tmp/c.ts" "${short[@]}" -output_ts_offset 600
+  part testsrc 660 "$tmp/d.ts" "${short[@]}"
+  cat "$tmp/c.ts" "$tmp/d.ts" > ffmpeg-joined-back.ts
+  python3 - "$(stat -c %s "$tmp/c.ts")" <<'EOF'
+import sys
+first = int(sys.argv[1])
+d = bytearray(open("ffmpeg-joined-back.ts", "rb").read())
+at, to = first * 13 // 100, first * 51 // 100
+d[to:to] = d[at:at + 4096]
+for percent, bit in ((3, 6), (12, 1), (63, 2), (95, 6)):
+    d[len(d) * percent // 100] ^= 1 << bit
+open("ffmpeg-joined-damaged.ts", "wb").write(d)
+EOF
   # Recordings of 4 s at 500 kbit/s (1.1 MB): played paced, the time going back
   # once held the graph only where the pictures behind the join filled the
   # buffers between the filters; shorter or thinner ones went through.

@@ -160,7 +160,7 @@ HRESULT CapturePin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
   const int refuseAfter = m_sink->m_refuseAfter;
-  if (refuseAfter >= 0 && m_sink->m_received++ >= refuseAfter) return S_FALSE;
+  if (refuseAfter >= 0 && m_sink->m_received++ >= refuseAfter) return m_sink->m_refusal;
   Record r = make_record(Record::SAMPLE);
   r.length = sample->GetActualDataLength();
   r.timeValid = (m_SampleProps.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;

@@ -120,9 +120,13 @@ class CaptureSink : public CBaseFilter {
   void clear();
   // Waits until an end of stream was recorded (false on time-out).
   bool wait_end(DWORD ms);
-  // From the n-th sample on, Receive answers S_FALSE (wants no more) and
-  // keeps nothing; -1, the default, takes every sample.
-  void refuse_after(int n) { m_refuseAfter = n; }
+  // From the n-th sample on, Receive answers `answer` (S_FALSE: wants no
+  // more; or a failure) and keeps nothing; -1, the default, takes every
+  // sample.
+  void refuse_after(int n, HRESULT answer = S_FALSE) {
+    m_refusal = answer;
+    m_refuseAfter = n;
+  }
   // Samples offered since refuse_after was set, the refused ones included.
   int offered() const { return m_received; }
 
@@ -135,6 +139,7 @@ class CaptureSink : public CBaseFilter {
   std::mutex m_recordLock;
   std::vector<Record> m_records;
   std::atomic<int> m_refuseAfter{-1};
+  std::atomic<HRESULT> m_refusal{S_FALSE};
   std::atomic<int> m_received{0};
   HANDLE m_ended;
 };

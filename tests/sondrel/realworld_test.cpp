@@ -203,6 +203,7 @@ const Case cases[] = {
     // Matroska from a streaming writer (clusters of unknown size) and with
     // V_MPEG1; AVI chunks in 'rec ' lists; chained Ogg FLAC, both links.
     {"ffmpeg-joined.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-joined-back.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined.vob", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-live.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
@@ -539,11 +540,34 @@ TEST_F(RealWorld, UndecodableStreamDoesNotHoldThePacedGraph) {
 // renderers there until the watchdog ended the run).
 TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   std::map<std::string, Reference> refs = references();
-  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined.vob"}) {
+  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined.vob"}) {
     SCOPED_TRACE(file);
     std::string sub = std::string("paced-") + file;
     kit_test::ProgramRun g = graphrunPaced(sub, file);
     ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
+    checkAudio(sub, refs[file]);
+  }
+  // Damaged (a stretch repeated, bits flipped): what is left of it plays,
+  // and the run ends.
+  kit_test::ProgramRun g = graphrunPaced("paced-damaged", "ffmpeg-joined-damaged.ts");
+  EXPECT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_GT(crcLines("paced-damaged"), 20u) << g.output;
+}
+
+// The same through the MPEG-2 demultiplexer filter, forward and back.
+TEST_F(RealWorld, JoinedRecordingsPlayPacedThroughTheMpeg2Demultiplexer) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined-damaged.ts"}) {
+    SCOPED_TRACE(file);
+    std::string sub = std::string("ruvelle-paced-") + file;
+    fs::create_directories(env.path(sub));
+    kit_test::ProgramRun g = kit_test::run_program(
+        env.path(sub), KIT_GRAPHRUN,
+        {"--timeout=60", "--crc", "--wav=out.wav", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}", corpus(file)},
+        {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    if (!refs.count(file)) continue;  // damaged: it need only end
     EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
     checkAudio(sub, refs[file]);
   }

@@ -406,16 +406,19 @@ TEST_F(HostTest, AviDemuxChunksLargerThanTheBufferGoWhole) {
   expectVideoFrames(v, packets(clip("opendml.avi"), 0), true);
 }
 
-// A sink that wants no more (S_FALSE) still gets the end of its stream,
-// or the graph would never complete; the sample it refused is its last.
+// A sink that wants no more (S_FALSE) or fails still gets the end of its
+// stream, or the graph would never complete; the sample it refused is its
+// last.
 TEST_F(HostTest, AviDemuxRefusedDeliveryStillEndsTheStream) {
   for (const char* name : {"mpeg4_mp3.avi", "mpeg4_pcm.avi"}) {
-    SCOPED_TRACE(name);
-    DemuxGraph g(clip(name));
-    for (auto* sink : g.sinks) sink->refuse_after(2);
-    ASSERT_TRUE(g.runToEnd());
-    for (size_t i = 0; i < g.sinks.size(); i++) EXPECT_EQ(g.samples(i).size(), 2u) << "pin " << i;
-    g.control->Stop();
+    for (HRESULT answer : {S_FALSE, E_FAIL}) {
+      SCOPED_TRACE(::testing::Message() << name << " " << answer);
+      DemuxGraph g(clip(name));
+      for (auto* sink : g.sinks) sink->refuse_after(2, answer);
+      ASSERT_TRUE(g.runToEnd());
+      for (size_t i = 0; i < g.sinks.size(); i++) EXPECT_EQ(g.samples(i).size(), 2u) << "pin " << i;
+      g.control->Stop();
+    }
   }
 }
 

@@ -285,20 +285,23 @@ TEST_F(HostTest, MatroskaDemuxDeliversALargeFrameWhole) {
   EXPECT_EQ(got[3].length, 10);
 }
 
-// A sink that wants no more (S_FALSE) gets the end of its stream at once,
-// and its frames are no longer read: the sample it refused is its last one
-// offered, not one of every frame left in the file.
+// A sink that wants no more (S_FALSE) or fails gets the end of its stream
+// at once, and its frames are no longer read: the sample it refused is its
+// last one offered, not one of every frame left in the file.
 TEST_F(HostTest, MatroskaDemuxRefusedDeliveryEndsThatStream) {
-  DemuxGraph g(clip("h264_vorbis.mkv"));
-  ASSERT_EQ(g.connected, S_OK);
-  ASSERT_EQ(g.sinks.size(), 2u);
-  for (auto* sink : g.sinks) sink->refuse_after(2);
-  ASSERT_TRUE(g.runToEnd());
-  for (size_t i = 0; i < g.sinks.size(); i++) {
-    EXPECT_EQ(g.samples(i).size(), 2u) << "pin " << i;
-    EXPECT_EQ(g.sinks[i]->offered(), 3) << "pin " << i;
+  for (HRESULT answer : {S_FALSE, E_FAIL}) {
+    SCOPED_TRACE(answer);
+    DemuxGraph g(clip("h264_vorbis.mkv"));
+    ASSERT_EQ(g.connected, S_OK);
+    ASSERT_EQ(g.sinks.size(), 2u);
+    for (auto* sink : g.sinks) sink->refuse_after(2, answer);
+    ASSERT_TRUE(g.runToEnd());
+    for (size_t i = 0; i < g.sinks.size(); i++) {
+      EXPECT_EQ(g.samples(i).size(), 2u) << "pin " << i;
+      EXPECT_EQ(g.sinks[i]->offered(), 3) << "pin " << i;
+    }
+    g.control->Stop();
   }
-  g.control->Stop();
 }
 
 TEST_F(HostTest, MatroskaDemuxEndsCutAndCorruptFilesInTime) {

@@ -515,6 +515,37 @@ TEST_F(HostTest, AReadFailureAndAStartBeyondTheEndStillCompleteTheStream) {
   }
 }
 
+// A sink that wants no more (S_FALSE) or fails gets the end of its stream at
+// once; the sample it refused is its last one offered. The other pin plays
+// on to its end; with both refused the file is read no further.
+TEST_F(HostTest, ARefusedOrFailedDeliveryEndsThatStream) {
+  for (const char* name : {"mpeg2.ts", "ac3.vob"}) {
+    size_t audioWhole;
+    {
+      Graph g(clip(name));
+      ASSERT_EQ(g.sinks.size(), 2u);
+      ASSERT_TRUE(g.runToEnd());
+      audioWhole = g.samples(1).size();
+      g.control->Stop();
+    }
+    for (HRESULT answer : {S_FALSE, E_FAIL}) {
+      for (bool both : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << name << " answer " << std::hex << answer << (both ? " both" : " video"));
+        Graph g(clip(name));
+        ASSERT_EQ(g.sinks.size(), 2u);
+        g.sinks[0]->refuse_after(2, answer);
+        if (both) g.sinks[1]->refuse_after(2, answer);
+        ASSERT_TRUE(g.runToEnd());
+        EXPECT_EQ(g.samples(0).size(), 2u);
+        EXPECT_EQ(g.sinks[0]->offered(), 3);
+        if (both) EXPECT_EQ(g.sinks[1]->offered(), 3);
+        else EXPECT_EQ(g.samples(1).size(), audioWhole);
+        g.control->Stop();
+      }
+    }
+  }
+}
+
 TEST_F(HostTest, DamagedCopiesEndOrAreRefusedInTime) {
   std::mt19937 rng(33);
   for (const char* name : {"mpeg2.ts", "two.ts", "m2ts.ts", "ac3.vob", "mpeg1.mpg"}) {

@@ -26,15 +26,15 @@ TEST(TsPacket, SyncSearchNeedsAWholePacket) {
   Bytes cut(b.begin(), b.begin() + 100 + 187);
   TsCursor c = TsCursorOver(cut.data(), static_cast<long>(cut.size()));
   TsPacketHeader h = parse(cut, &c);
-  EXPECT_EQ(h.PID, TS_NULL_PID);
-  EXPECT_EQ(h.valid, 0u);
+  EXPECT_EQ(h.ts.PID, TS_NULL_PID);
+  EXPECT_FALSE(h.valid);
   EXPECT_EQ(c.current - c.start, 100);
   // Whole: garbage consumed, the packet delivered.
   c = TsCursorOver(b.data(), static_cast<long>(b.size()));
   h = parse(b, &c);
-  EXPECT_EQ(h.valid, 1u);
-  EXPECT_EQ(h.PID, 0x100u);
-  EXPECT_EQ(h.continuity_counter, 3u);
+  EXPECT_TRUE(h.valid);
+  EXPECT_EQ(h.ts.PID, 0x100u);
+  EXPECT_EQ(h.ts.continuity_counter, 3u);
   EXPECT_EQ(h.payload_length, 184);
   EXPECT_EQ(h.payload, b.data() + 104);
   EXPECT_EQ(c.current, c.end);
@@ -62,8 +62,8 @@ TEST(TsPacket, SkippedAndDamagedPacketsResumeBehindTheirHeader) {
     append(b, packet(0x200, true, 5, Bytes(184, 2)));
     TsCursor c = TsCursorOver(b.data(), static_cast<long>(b.size()));
     TsPacketHeader h = parse(b, &c);
-    EXPECT_EQ(h.PID, 0x200u) << k.what;
-    EXPECT_EQ(h.continuity_counter, 5u) << k.what;
+    EXPECT_EQ(h.ts.PID, 0x200u) << k.what;
+    EXPECT_EQ(h.ts.continuity_counter, 5u) << k.what;
   }
 }
 
@@ -71,7 +71,7 @@ TEST(TsPacket, AdaptationFieldPayloadAndPcr) {
   Bytes onlyField = packet(0x100, false, 0, {}, 2);
   TsCursor c = TsCursorOver(onlyField.data(), 188);
   TsPacketHeader h = parse(onlyField, &c);
-  EXPECT_EQ(h.valid, 1u);
+  EXPECT_TRUE(h.valid);
   EXPECT_EQ(h.payload, nullptr);
   Bytes zero = packet(0x100, false, 0, Bytes(183, 7), 3, 0);
   c = TsCursorOver(zero.data(), 188);
@@ -83,11 +83,10 @@ TEST(TsPacket, AdaptationFieldPayloadAndPcr) {
   for (int i = 0; i < 6; i++) pcr[6 + i] = field[i];
   c = TsCursorOver(pcr.data(), 188);
   h = parse(pcr, &c);
-  EXPECT_EQ(h.discontinuity_indicator, 1u);
-  EXPECT_EQ(h.PCR_flag, 1u);
-  EXPECT_EQ(h.program_clock_reference_base_high, 1u);
-  EXPECT_EQ(h.program_clock_reference_base, 0x23456789u);
-  EXPECT_EQ(h.program_clock_reference_extension, 0x1ABu);
+  EXPECT_TRUE(h.adaptation.discontinuity_indicator);
+  EXPECT_TRUE(h.adaptation.has_pcr);
+  EXPECT_EQ(h.adaptation.pcr_base, 0x123456789u);
+  EXPECT_EQ(h.adaptation.pcr_extension, 0x1ABu);
   EXPECT_EQ(h.payload_length, 176);
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+namespace formats {
+
 class TimeBaseJoins {
  public:
   static constexpr int64_t kWrap = int64_t{1} << 33;
@@ -68,6 +70,20 @@ class TimeBaseJoins {
   // are unknown; times are taken as they are stored.
   void Reset() { *this = TimeBaseJoins{}; }
 
+  // A timestamp (mod 2^33) counted on past wraps of the counter: the value
+  // nearest `last`, the one so counted before it. With none yet (`last` < 0,
+  // at the start or after a seek) one more than half the range below the
+  // stream's `first` has wrapped; one less far below belongs to an earlier
+  // time base or runs just ahead of the first, and stays below it.
+  static int64_t Unwrap(int64_t pts, int64_t last, int64_t first) {
+    pts = Mod(pts);
+    if (last < 0) return first - pts > kWrap / 2 ? pts + kWrap : pts;
+    int64_t v = last - Mod(last) + pts;
+    if (v - last > kWrap / 2) v -= kWrap;
+    else if (last - v > kWrap / 2) v += kWrap;
+    return v;
+  }
+
  private:
   static int64_t Mod(int64_t v) { return (v % kWrap + kWrap) % kWrap; }
 
@@ -79,3 +95,5 @@ class TimeBaseJoins {
   bool m_near = false;           // a timestamp has been seen near the clock
   int64_t m_last[2] = {-1, -1};  // each stream's last timestamp, as read
 };
+
+}  // namespace formats
