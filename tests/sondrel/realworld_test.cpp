@@ -208,6 +208,10 @@ const Case cases[] = {
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
     {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
+    // Fourth round, layouts and stream shapes (make-realworld-shapes.sh):
+    // quad AAC, its layout in a program config element, folds every channel.
+    {"ffmpeg-quad.aac", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-quad-back.aac", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {

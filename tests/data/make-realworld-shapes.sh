@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Files as users have them, fourth round, layouts and stream shapes: each
+# made by a common tool as users make them (or written here where no common
+# tool writes the shape), with its line in realworld/references.txt (the
+# fields of make-realworld.sh). Needs ffmpeg and python3. make-realworld.sh
+# runs this at its end; run alone it makes only these files and replaces
+# only their reference lines (with --references it only takes their
+# references again; --list names them).
+#
+#   ffmpeg-quad.aac    four channels (quad) in ADTS, ffmpeg's default: the
+#                      layout in a program config element, two channel
+#                      pairs (front, back) and no centre; reference
+#                      ffmpeg's decoding folded to stereo as the kit folds
+#                      (back channels at 1/sqrt(2) into their side)
+#   ffmpeg-quad-back.aac
+#                      the same with silent front channels and a tone in the
+#                      back right alone, which once decoded to silence
+set -euo pipefail
+cd "$(dirname "$0")/realworld"
+source ../realworld-pcm.sh
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+files="ffmpeg-quad.aac ffmpeg-quad-back.aac"
+if [ "${1:-}" = --list ]; then
+  echo $files
+  exit 0
+fi
+
+if [ "${1:-}" != --references ]; then
+  quad() { ff -f lavfi -i "aevalsrc=$1:c=quad:s=48000:d=2" -c:a aac "$2"; }
+  quad "0.3*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)|0.2*sin(2*PI*550*t)|0.2*sin(2*PI*330*t)" ffmpeg-quad.aac
+  quad "0|0|0|0.5*sin(2*PI*440*t)" ffmpeg-quad-back.aac
+fi
+
+# References, as make-realworld.sh takes them; quad folded to stereo.
+for f in $files; do sed -i "/^${f//./\\.} /d" references.txt; done
+for f in $files; do
+  line="$f pictures=0"
+  case "$f" in
+    *quad*.aac)
+      ff -i "$f" -f f64le four.tmp  # its own layout (-ac 4 would remix to 4.0)
+      python3 - <<'PY'
+import array
+f = array.array('d'); f.frombytes(open('four.tmp', 'rb').read())
+out = array.array('h')
+k, g = 0.70710678118654752, 0.3204
+for i in range(0, len(f) - 3, 4):
+    l, r, bl, br = f[i:i + 4]  # ffmpeg's order: FL FR BL BR
+    for v in (l + k * bl, r + k * br):
+        out.append(max(-32768, min(32767, int(round(v * g * 32768)))))
+open('pcm.tmp', 'wb').write(out.tobytes())
+PY
+      rm four.tmp
+      rate=48000 channels=2 exact=0 ;;
+  esac
+  line="$line $(pcm_fields "$f" "$rate" "$channels" "$exact")"
+  rm pcm.tmp
+  echo "$line" >> references.txt
+done
