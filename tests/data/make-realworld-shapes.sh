@@ -15,11 +15,16 @@
 #   ffmpeg-quad-back.aac
 #                      the same with silent front channels and a tone in the
 #                      back right alone, which once decoded to silence
+#   ffmpeg-live-tags.mkv
+#                      H.264 Main and Vorbis as a streaming writer leaves
+#                      them (ffmpeg -live 1, clusters and segment of unknown
+#                      size), tagged afterwards: the Tags element behind the
+#                      last cluster (mkvunknown.py --tags-at-end)
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-files="ffmpeg-quad.aac ffmpeg-quad-back.aac"
+files="ffmpeg-quad.aac ffmpeg-quad-back.aac ffmpeg-live-tags.mkv"
 if [ "${1:-}" = --list ]; then
   echo $files
   exit 0
@@ -29,12 +34,20 @@ if [ "${1:-}" != --references ]; then
   quad() { ff -f lavfi -i "aevalsrc=$1:c=quad:s=48000:d=2" -c:a aac "$2"; }
   quad "0.3*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)|0.2*sin(2*PI*550*t)|0.2*sin(2*PI*330*t)" ffmpeg-quad.aac
   quad "0|0|0|0.5*sin(2*PI*440*t)" ffmpeg-quad-back.aac
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "sine=440:sample_rate=44100" -t 1.5 -pix_fmt yuv420p \
+    -profile:v main -live 1 "$tmp/live.mkv"
+  python3 ../mkvunknown.py --tags-at-end "$tmp/live.mkv" ffmpeg-live-tags.mkv
 fi
 
 # References, as make-realworld.sh takes them; quad folded to stereo.
 for f in $files; do sed -i "/^${f//./\\.} /d" references.txt; done
 for f in $files; do
   line="$f pictures=0"
+  if [[ $(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f") == *video* ]]; then
+    line="$f pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$f")"
+  fi
   case "$f" in
     *quad*.aac)
       ff -i "$f" -f f64le four.tmp  # its own layout (-ac 4 would remix to 4.0)
@@ -51,6 +64,11 @@ open('pcm.tmp', 'wb').write(out.tobytes())
 PY
       rm four.tmp
       rate=48000 channels=2 exact=0 ;;
+    *)
+      ff -i "$f" -map 0:a:0 -f s16le -c:a pcm_s16le pcm.tmp
+      format=$(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels -of csv=p=0 "$f")
+      set -- ${format//[^0-9]/ }
+      rate=$1 channels=$2 exact=0 ;;
   esac
   line="$line $(pcm_fields "$f" "$rate" "$channels" "$exact")"
   rm pcm.tmp

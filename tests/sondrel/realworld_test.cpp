@@ -212,6 +212,9 @@ const Case cases[] = {
     // quad AAC, its layout in a program config element, folds every channel.
     {"ffmpeg-quad.aac", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-quad-back.aac", {GRAPH_OK, ""}, NONE},
+    // A streaming writer's Matroska (clusters of unknown size), tagged
+    // afterwards: the Tags behind the last cluster end it.
+    {"ffmpeg-live-tags.mkv", {GRAPH_OK, ""}, {0, ""}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
