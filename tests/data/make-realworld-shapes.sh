@@ -15,6 +15,11 @@
 #   ffmpeg-quad-back.aac
 #                      the same with silent front channels and a tone in the
 #                      back right alone, which once decoded to silence
+#   ffmpeg-cut-joined.vob
+#                      an MPEG-2/MP2 program stream (-f vob) cut 1000 bytes
+#                      into a pack, as a broken copy or capture ends, and
+#                      another joined to it by cat: the cut packet's length
+#                      runs into the second stream
 #   ffmpeg-live-tags.mkv
 #                      H.264 Main and Vorbis as a streaming writer leaves
 #                      them (ffmpeg -live 1, clusters and segment of unknown
@@ -24,7 +29,7 @@ set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-files="ffmpeg-quad.aac ffmpeg-quad-back.aac ffmpeg-live-tags.mkv"
+files="ffmpeg-quad.aac ffmpeg-quad-back.aac ffmpeg-cut-joined.vob ffmpeg-live-tags.mkv"
 if [ "${1:-}" = --list ]; then
   echo $files
   exit 0
@@ -37,8 +42,19 @@ if [ "${1:-}" != --references ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   ff -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "sine=440:sample_rate=44100" -t 1.5 -pix_fmt yuv420p \
-    -profile:v main -live 1 "$tmp/live.mkv"
+    -profile:v main -live 1 -fflags +bitexact "$tmp/live.mkv"
   python3 ../mkvunknown.py --tags-at-end "$tmp/live.mkv" ffmpeg-live-tags.mkv
+  vob() { ff -f lavfi -i "$1=size=176x144:rate=25" -f lavfi -i "sine=$2:sample_rate=48000" -t 2 -pix_fmt yuv420p \
+    -c:v mpeg2video -c:a mp2 -f vob "$3"; }
+  vob testsrc2 440 "$tmp/a.vob"
+  vob testsrc 660 "$tmp/b.vob"
+  python3 - "$tmp/a.vob" "$tmp/b.vob" ffmpeg-cut-joined.vob <<'PY'
+import sys
+a, b = (open(p, 'rb').read() for p in sys.argv[1:3])
+packs = [i for i in range(len(a) - 3) if a[i:i + 4] == b'\x00\x00\x01\xba']
+cut = packs[len(packs) * 6 // 10] + 1000  # inside a pack of 2048 bytes, past its headers
+open(sys.argv[3], 'wb').write(a[:cut] + b)
+PY
 fi
 
 # References, as make-realworld.sh takes them; quad folded to stereo.
@@ -46,7 +62,7 @@ for f in $files; do sed -i "/^${f//./\\.} /d" references.txt; done
 for f in $files; do
   line="$f pictures=0"
   if [[ $(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f") == *video* ]]; then
-    line="$f pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$f")"
+    line="$f pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$f" | awk -F, 'NR == 1 {print $1}')"
   fi
   case "$f" in
     *quad*.aac)

@@ -125,8 +125,8 @@ bash ../make-realworld-codec.sh "$mode"
 # sizes and V_MPEG1, AVI 'rec ' lists, chained Ogg FLAC):
 # make-realworld-containers.sh, which run alone makes only those.
 bash ../make-realworld-containers.sh "$mode"
-# Fourth round, layouts and stream shapes (quad AAC, Matroska tagged after its
-# open clusters): make-realworld-shapes.sh,
+# Fourth round, layouts and stream shapes (quad AAC, a program stream cut and
+# joined, Matroska tagged after its open clusters): make-realworld-shapes.sh,
 # which run alone makes only those.
 bash ../make-realworld-shapes.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
