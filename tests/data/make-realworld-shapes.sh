@@ -20,6 +20,12 @@
 #                      into a pack, as a broken copy or capture ends, and
 #                      another joined to it by cat: the cut packet's length
 #                      runs into the second stream
+#   ffmpeg-vorbis-books.mka
+#                      ffmpeg's Vorbis (libvorbis) in Matroska with a setup
+#                      header of 39 KB, more than a sample buffer of the
+#                      Matroska filter: 20 codebooks no floor or residue
+#                      uses added to it (vorbisbook.py; no common encoder
+#                      writes such a header, which the format allows)
 #   ffmpeg-live-tags.mkv
 #                      H.264 Main and Vorbis as a streaming writer leaves
 #                      them (ffmpeg -live 1, clusters and segment of unknown
@@ -29,7 +35,8 @@ set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-files="ffmpeg-quad.aac ffmpeg-quad-back.aac ffmpeg-cut-joined.vob ffmpeg-live-tags.mkv"
+files="ffmpeg-quad.aac ffmpeg-quad-back.aac ffmpeg-cut-joined.vob ffmpeg-vorbis-books.mka
+  ffmpeg-live-tags.mkv"
 if [ "${1:-}" = --list ]; then
   echo $files
   exit 0
@@ -55,6 +62,10 @@ packs = [i for i in range(len(a) - 3) if a[i:i + 4] == b'\x00\x00\x01\xba']
 cut = packs[len(packs) * 6 // 10] + 1000  # inside a pack of 2048 bytes, past its headers
 open(sys.argv[3], 'wb').write(a[:cut] + b)
 PY
+  ff -f lavfi -i "aevalsrc=0.3*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=44100" -t 2 -c:a libvorbis -fflags +bitexact \
+    "$tmp/plain.ogg"
+  python3 ../vorbisbook.py "$tmp/plain.ogg" "$tmp/books.ogg" 20 8192 1198
+  ff -i "$tmp/books.ogg" -c copy -fflags +bitexact ffmpeg-vorbis-books.mka
 fi
 
 # References, as make-realworld.sh takes them; quad folded to stereo.

@@ -126,7 +126,8 @@ bash ../make-realworld-codec.sh "$mode"
 # make-realworld-containers.sh, which run alone makes only those.
 bash ../make-realworld-containers.sh "$mode"
 # Fourth round, layouts and stream shapes (quad AAC, a program stream cut and
-# joined, Matroska tagged after its open clusters): make-realworld-shapes.sh,
+# joined, a Vorbis setup header larger than a sample, Matroska tagged after
+# its open clusters): make-realworld-shapes.sh,
 # which run alone makes only those.
 bash ../make-realworld-shapes.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,

@@ -216,6 +216,8 @@ const Case cases[] = {
     // A program stream cut inside a pack and joined to another: both parts
     // play (the pictures ffprobe counts); sondrel then names the damage.
     {"ffmpeg-cut-joined.vob", {GRAPH_OK, ""}, {BadStartCode, "bad pes->packet_start_code_prefix", false, false, true}},
+    // A Vorbis setup header larger than a sample buffer reaches the decoder whole.
+    {"ffmpeg-vorbis-books.mka", {GRAPH_OK, ""}, NONE},
     // A streaming writer's Matroska (clusters of unknown size), tagged
     // afterwards: the Tags behind the last cluster end it.
     {"ffmpeg-live-tags.mkv", {GRAPH_OK, ""}, {0, ""}},
