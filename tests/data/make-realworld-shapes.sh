@@ -71,24 +71,11 @@ fi
 # References, as make-realworld.sh takes them; quad folded to stereo.
 for f in $files; do sed -i "/^${f//./\\.} /d" references.txt; done
 for f in $files; do
-  line="$f pictures=0"
-  if [[ $(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f") == *video* ]]; then
-    line="$f pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$f" | awk -F, 'NR == 1 {print $1}')"
-  fi
+  line="$f $(pictures_field "$f")"
   case "$f" in
     *quad*.aac)
       ff -i "$f" -f f64le four.tmp  # its own layout (-ac 4 would remix to 4.0)
-      python3 - <<'PY'
-import array
-f = array.array('d'); f.frombytes(open('four.tmp', 'rb').read())
-out = array.array('h')
-k, g = 0.70710678118654752, 0.3204
-for i in range(0, len(f) - 3, 4):
-    l, r, bl, br = f[i:i + 4]  # ffmpeg's order: FL FR BL BR
-    for v in (l + k * bl, r + k * br):
-        out.append(max(-32768, min(32767, int(round(v * g * 32768)))))
-open('pcm.tmp', 'wb').write(out.tobytes())
-PY
+      python3 ../foldpcm.py four.tmp pcm.tmp 0:1,2:k 1:1,3:k  # ffmpeg's order: FL FR BL BR
       rm four.tmp
       rate=48000 channels=2 exact=0 ;;
     *)

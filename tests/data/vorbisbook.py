@@ -9,6 +9,7 @@ the audio stay as they are; each costs a bit an entry and 5 more a used
 one. Decoders bound the books: ours at 64 books of 8192 entries, 1198 of
 them used. The header pages are written again and every page
 after them renumbered, with their CRCs."""
+import itertools
 import struct
 import sys
 
@@ -144,24 +145,27 @@ def lace(packet):
     return sizes
 
 
+def header_packets(all_pages):
+    """The three header packets, whole, and the pages they fill (the audio
+    starts on a page of its own)."""
+    packets, current = [], b""
+    for count, (_, lacing, body) in enumerate(all_pages, 1):
+        ends = list(itertools.accumulate(lacing))
+        for start, end, size in zip([0] + ends, ends, lacing):
+            current += body[start:end]
+            if size < 255:
+                packets, current = packets + [current], b""
+        if len(packets) >= 3:
+            assert len(packets) == 3 and not current, "headers end on a page boundary"
+            return packets, count
+    raise ValueError("fewer than three header packets")
+
+
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     books, entries, used = (int(v) for v in sys.argv[3:6])
     all_pages = list(pages(open(src, "rb").read()))
-    # The three header packets, whole; they end on a page of their own.
-    packets, current, header_pages = [], b"", 0
-    for header, lacing, body in all_pages:
-        at = 0
-        for size in lacing:
-            current += body[at:at + size]
-            at += size
-            if size < 255:
-                packets.append(current)
-                current = b""
-        header_pages += 1
-        if len(packets) == 3:
-            break
-    assert len(packets) == 3 and not current, "headers end on a page boundary"
+    packets, header_pages = header_packets(all_pages)
     first = all_pages[0][0]
     out = [page(first, bytes(lace(packets[0])), packets[0], 0)]
     # Comment and setup headers: pages of at most 255 segments, granule 0.
