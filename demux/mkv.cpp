@@ -61,6 +61,11 @@ struct mkv_context_t {
   uint32_t inUse;
   uint32_t depth;  // walks under way, one inside the other
   uint8_t cut;     // the file ends inside an element (reported once)
+  // A cluster of unknown size ends at the next element of the Segment's
+  // level: openCluster tells the cluster walk it has no end of its own,
+  // resumeAt hands the position of that element back to the segment walk.
+  uint8_t openCluster;
+  uint32_t resumeAt;
 };
 
 enum action_t : uint8_t {
@@ -193,6 +198,8 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
   c->depth++;
   uint32_t outer = field_enter(f, end);
   uint32_t position = start;
+  bool open = c->openCluster;  // this walk runs through a cluster of unknown size
+  c->openCluster = 0;
   while (!f->failed && position < end) {
     // A header that the end of the file cuts: a cut file (see below).
     if (end == f->fileSize && end - position < 12 && !headerFits(c, position, end)) {
@@ -240,18 +247,30 @@ void walk(mkv_context_t* c, const walker_t* w, uint32_t start, uint32_t end) {
       size = end - dataStart;
     }
     uint32_t dataEnd = dataStart + (uint32_t)size;
+    if (!e && open && formats::matroska_segment_level((uint32_t)id)) {
+      c->resumeAt = position;  // the open cluster ends here
+      break;
+    }
     if (!e && w->strict) {
       if (w == &segmentWalker) LOG_ASSERT(EQ, NotImpl, ">uh oh %08X\n", (uint32_t)id);
       else LOG_ASSERT(EQ, NotImpl, ">uh oh\n");
     } else if (!e || e->action == A_STEP) {
       log_message(1, LOG_DEMUX, 1, "%s: step over %X of %u bytes\n", w->name, (uint32_t)id, (uint32_t)size);
     } else if (e->action == A_ENTER) {
+      if (unknown && id == formats::kMkvCluster) open = true;
       position = dataStart;
       continue;
     } else if (e->action == A_CALL) {
       uint32_t inner = field_enter(f, dataEnd);
+      c->openCluster = unknown && id == formats::kMkvCluster;
+      c->resumeAt = 0;
       w->call(c, (uint32_t)id, dataStart, (uint32_t)size);
       field_leave(f, inner);
+      if (c->resumeAt > position) {  // an open cluster ended before its parent's end
+        position = c->resumeAt;
+        c->resumeAt = 0;
+        continue;
+      }
     } else if (e->action != A_PASS) {
       uint32_t inner = field_enter(f, dataEnd);
       readValue(c, e, dataStart, (uint32_t)size);

@@ -191,11 +191,15 @@ uint32_t mpeg1PacketHeader(uint32_t length) {
 }
 
 // False when no packet starts here: the caller then resynchronises on the
-// next pack, so a run of junk is reported once, not every few bytes.
+// next pack, so a run of junk is reported once, not every few bytes. A copy
+// cut inside a pack and joined to another stream lands here too (the cut
+// packet's length runs into the next stream): what follows still plays, and
+// the error kind is raised at the end, as for a stream cut short.
 bool PES_packet(void) {
   uint32_t prefix = bsGetBits(bs, 24);
   if (prefix != 1) {
-    LOG_ASSERT(NE, BadStartCode, ">bad pes->packet_start_code_prefix %08X\n", prefix);
+    LOG_FAIL(NE, ">bad pes->packet_start_code_prefix %08X\n", prefix);
+    demux_defer_error(BadStartCode);
     return false;
   }
   uint32_t streamId = u8();

@@ -206,6 +206,25 @@ enum : uint32_t {
   kMkvTagString = 0x4487,
 };
 
+// The elements of the Segment's level (and a Segment or EBML header that
+// follows, as in joined files): where a cluster of unknown size, as
+// streaming writers leave it, ends.
+inline bool matroska_segment_level(uint32_t id) {
+  switch (id) {
+    case kMkvCluster:
+    case kMkvSeekHead:
+    case kMkvInfo:
+    case kMkvTracks:
+    case kMkvCues:
+    case kMkvAttachments:
+    case kMkvChapters:
+    case kMkvTags:
+    case kMkvSegment:
+    case kMkvEbml: return true;
+    default: return false;
+  }
+}
+
 enum MatroskaLacing {
   kMkvLacingNone = 0,
   kMkvLacingXiph = 1,

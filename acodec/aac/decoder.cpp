@@ -89,6 +89,46 @@ void fold(const aac_lore* lore, int type, int i, int32_t* left, int32_t* right) 
   *right = mul_q31(b, fold_g);
 }
 
+// The stream's layout is in a program configuration (that of its
+// AudioSpecificConfig or ADIF header, or one in band where the ADTS header
+// names no channel configuration) and it places every channel of this frame.
+bool folds_by_program(const aac_lore* lore) {
+  if (lore->pce.channels <= 0 || !(lore->pce_loaded || lore->channelConfiguration == 0)) return false;
+  for (int ch = 0; ch < lore->frame_channel_count && ch < 8; ch++)
+    if (lore->channel_role[ch] == FOLD_NONE) return false;
+  return true;
+}
+
+// Left and right of one sample from every channel by its place in the
+// program configuration, with the weights of the 5.1 fold: front left and
+// right whole, centres and surrounds at 1/sqrt(2), LFE a quarter, then g.
+void fold_by_program(const aac_lore* lore, int i, int32_t* left, int32_t* right) {
+  int32_t a = 0, b = 0;
+  for (int ch = 0; ch < lore->frame_channel_count && ch < 8; ch++) {
+    const int32_t v = lore->channel_time[ch][i];
+    switch (lore->channel_role[ch]) {
+      case FOLD_LEFT: a = wrap_add(a, v); break;
+      case FOLD_RIGHT: b = wrap_add(b, v); break;
+      case FOLD_SURROUND_LEFT: a = wrap_add(a, mul_q31(v, fold_k)); break;
+      case FOLD_SURROUND_RIGHT: b = wrap_add(b, mul_q31(v, fold_k)); break;
+      case FOLD_CENTRE:
+      case FOLD_SURROUND_CENTRE: {
+        const int32_t c = mul_q31(v, fold_k);
+        a = wrap_add(a, c);
+        b = wrap_add(b, c);
+        break;
+      }
+      case FOLD_LFE:
+        a = wrap_add(a, v >> 2);
+        b = wrap_add(b, v >> 2);
+        break;
+      case FOLD_NONE: break;
+    }
+  }
+  *left = mul_q31(a, fold_g);
+  *right = mul_q31(b, fold_g);
+}
+
 int16_t* fail_frame(aac_lore* lore, aac_frame_info* info, uint32_t code) {
   info->error_code = code;
   aac_error_reset(lore);
@@ -354,9 +394,11 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
   }
   int16_t* out = lore->sample_buffer;
   if (lore->downmix_active) {
+    const bool by_program = folds_by_program(lore);
     for (int i = 0; i < fl; i++) {
       int32_t l, r;
-      fold(lore, fold_type, i, &l, &r);
+      if (by_program) fold_by_program(lore, i, &l, &r);
+      else fold(lore, fold_type, i, &l, &r);
       out[2 * i] = to_output(l);
       out[2 * i + 1] = to_output(r);
     }

@@ -117,6 +117,30 @@ int program_config_element(aac_program_config* p, aac_bitreader* br) {
   return p->channels > 8 ? 1 : 0;
 }
 
+aac_fold_role pce_fold_role(const aac_program_config* p, int syntax_id, int tag, int second) {
+  if (syntax_id == ID_LFE) {
+    for (int i = 0; i < p->num_lfe_channel_elements && i < 16; i++)
+      if (p->lfe_element_tag_select[i] == tag) return FOLD_LFE;
+    return FOLD_NONE;
+  }
+  const int want_cpe = syntax_id == ID_CPE;
+  struct Group {
+    int count;
+    const int32_t *is_cpe, *tag_select;
+    bool front;
+  } groups[] = {{p->num_front_channel_elements, p->front_element_is_cpe, p->front_element_tag_select, true},
+                {p->num_side_channel_elements, p->side_element_is_cpe, p->side_element_tag_select, false},
+                {p->num_back_channel_elements, p->back_element_is_cpe, p->back_element_tag_select, false}};
+  for (const Group& g : groups)
+    for (int i = 0; i < g.count && i < 16; i++) {
+      if (g.is_cpe[i] != want_cpe || g.tag_select[i] != tag) continue;
+      if (!want_cpe) return g.front ? FOLD_CENTRE : FOLD_SURROUND_CENTRE;
+      if (g.front) return second ? FOLD_RIGHT : FOLD_LEFT;
+      return second ? FOLD_SURROUND_RIGHT : FOLD_SURROUND_LEFT;
+    }
+  return FOLD_NONE;
+}
+
 int GASpecificConfig(audio_specific_config* asc, aac_program_config* pce, int audioObjectType, aac_bitreader* br) {
   asc->frameLengthFlag = (int32_t)bitreader_read(br, 1);
   if ((asc->dependsOnCoreCoder = (int32_t)bitreader_read(br, 1))) asc->coreCoderDelay = (int32_t)bitreader_read(br, 14);

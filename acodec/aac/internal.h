@@ -105,6 +105,20 @@ struct aac_program_config {
   int32_t sce_channel[16], cpe_channel[16];
 };
 
+// Where a program configuration places the channel of an element (its
+// syntax id and instance tag; second: the pair's second channel), for the
+// fold to stereo.
+enum aac_fold_role : int8_t {
+  FOLD_NONE,  // the configuration does not list the element
+  FOLD_LEFT,
+  FOLD_RIGHT,
+  FOLD_CENTRE,
+  FOLD_SURROUND_LEFT,
+  FOLD_SURROUND_RIGHT,
+  FOLD_SURROUND_CENTRE,
+  FOLD_LFE
+};
+
 struct aac_adts_header {
   int32_t syncword, crc_check, aac_frame_length, adts_buffer_fullness, ID, layer, protection_absent;
   int32_t profile, sampling_frequency_index, private_bit, channel_configuration, original_copy, home;
@@ -164,6 +178,7 @@ struct aac_lore {
   uint32_t noise_state[2];
   int pce_loaded;
   aac_program_config pce;
+  aac_fold_role channel_role[8];  // this frame's channels as the program configuration places them
   uint8_t element_syntax_id[8];
   int output_channel_map[8];
   aac_configuration configuration;
@@ -194,6 +209,7 @@ int adts_frame_header(aac_adts_header* header, aac_bitreader* br);
 void adts_variable_header(aac_adts_header* header, aac_bitreader* br);
 void adif_header(aac_adif_header* header, aac_bitreader* br);
 int program_config_element(aac_program_config* pce, aac_bitreader* br);
+aac_fold_role pce_fold_role(const aac_program_config* pce, int syntax_id, int tag, int second);
 int GASpecificConfig(audio_specific_config* asc, aac_program_config* pce, int audioObjectType, aac_bitreader* br);
 int AudioSpecificConfig(const uint8_t* buffer, uint32_t length, audio_specific_config* asc, aac_program_config* pce,
                         int short_form);

@@ -17,6 +17,10 @@ void map_channels(aac_lore* lore, int pos, int ch, int count) {
     if (pos + i >= 0 && pos + i < 8) lore->output_channel_map[pos + i] = ch + i;
 }
 
+void set_role(aac_lore* lore, int ch, aac_fold_role role) {
+  if (ch >= 0 && ch < 8) lore->channel_role[ch] = role;
+}
+
 int decode_single(aac_lore* lore, aac_frame_info* info, int syntax_id, aac_bitreader* br) {
   if (lore->frame_channel_count > 7) return AAC_ERR_SINGLE_CHANNELS;
   if (lore->frame_element_count > 7) return AAC_ERR_SINGLE_ELEMENTS;
@@ -29,6 +33,12 @@ int decode_single(aac_lore* lore, aac_frame_info* info, int syntax_id, aac_bitre
   if (lore->element_channel_count[e] == 2) map_channels(lore, ch, ch, 2);
   else if (lore->pce_loaded) map_channels(lore, lore->pce.sce_channel[tag & 15], ch, 1);
   else map_channels(lore, ch, ch, 1);
+  if (lore->element_channel_count[e] == 2) {  // parametric stereo: a left and a right
+    set_role(lore, ch, FOLD_LEFT);
+    set_role(lore, ch + 1, FOLD_RIGHT);
+  } else {
+    set_role(lore, ch, pce_fold_role(&lore->pce, syntax_id, tag, 0));
+  }
   lore->frame_channel_count += lore->element_channel_count[e];
   lore->frame_element_count += 1;
   return result;
@@ -46,6 +56,8 @@ int decode_pair(aac_lore* lore, aac_frame_info* info, aac_bitreader* br) {
   int result = channel_pair_element(lore, ch, &tag, br);
   info->error_code = (uint32_t)result;
   map_channels(lore, lore->pce_loaded ? lore->pce.cpe_channel[tag & 15] : ch, ch, 2);
+  set_role(lore, ch, pce_fold_role(&lore->pce, ID_CPE, tag, 0));
+  set_role(lore, ch + 1, pce_fold_role(&lore->pce, ID_CPE, tag, 1));
   lore->frame_channel_count += 2;
   lore->frame_element_count += 1;
   return result;
@@ -106,6 +118,7 @@ void raw_data_block(aac_lore* lore, aac_frame_info* info, aac_bitreader* br, aac
   lore->frame_lfe_count = 0;
   lore->frame_channel_count = 0;
   lore->frame_element_count = 0;
+  std::memset(lore->channel_role, 0, sizeof(lore->channel_role));
   if (lore->audioObjectType == OT_ER_BSAC) {
     bsac_raw_data_block(lore, br);
     return;

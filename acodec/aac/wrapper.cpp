@@ -337,10 +337,12 @@ int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint
       PRINTF("chain info.bytesconsumed %d > %d input_size\n", used, remaining);
       used = remaining;
     }
-    if (pcm && info.sample_count > 0 && info.channel_count > 2) {
+    if (pcm && info.channel_count > 2) {
       // More channels than the format announced and no fold yet: this
       // frame's samples interleave all of them, which no one downstream
-      // could read. From the next frame on they are folded to stereo.
+      // could read. From the next frame on they are folded to stereo (set
+      // at the first frame, whose samples the decoder holds back anyway,
+      // where the header named no layout).
       use_downmix(s);
       pcm = nullptr;
     }

@@ -283,7 +283,7 @@ int readClusters(MatroskaFile* mf) {
             uint64_t childStart = filepos(mf);
             uint32_t cid = readId(mf, &eof);
             if (eof) break;
-            if (unknown && isSegmentLevelId(cid)) {
+            if (unknown && formats::matroska_segment_level(cid)) {
               seekTo(mf, childStart);  // an empty cluster: the next element is read at this level
               break;
             }
@@ -380,7 +380,7 @@ void parseFirstTimecodeImpl(MatroskaFile* mf, uint64_t size) {
     uint64_t at = filepos(mf);
     uint32_t id = readId(mf, &eof);
     if (eof) reportParseError(mf, "Unexpected EOF while reading EBML container");
-    if (isSegmentLevelId(id)) {  // a cluster of unknown size without a block
+    if (formats::matroska_segment_level(id)) {  // a cluster of unknown size without a block
       seekTo(mf, at);
       return;
     }

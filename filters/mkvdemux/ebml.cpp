@@ -220,22 +220,6 @@ uint64_t readClusterSize(MatroskaFile* mf) {
   return isUnknownSize(v, n) ? kUnknownSize : v;
 }
 
-bool isSegmentLevelId(uint32_t id) {
-  switch (id) {
-    case formats::kMkvCluster:
-    case formats::kMkvSeekHead:
-    case formats::kMkvInfo:
-    case formats::kMkvTracks:
-    case formats::kMkvCues:
-    case formats::kMkvAttachments:
-    case formats::kMkvChapters:
-    case formats::kMkvTags:
-    case formats::kMkvSegment:
-    case formats::kMkvEbml: return true;
-    default: return false;
-  }
-}
-
 uint64_t readUInt(MatroskaFile* mf, unsigned size) {
   if (size > 8) reportParseError(mf, "Unsupported integer size in readUInt: %u", size);
   uint64_t v = 0;

@@ -202,9 +202,15 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
       OutputDebugStringW(name);
     }
     swprintf(name, 256, L"%ls %d", t->Type == mkv::TRACK_VIDEO ? L"Video" : L"Audio", static_cast<int>(i));
+    // The Vorbis headers go out one a sample: the buffers hold the largest.
+    SplitterQueueSettings queue = kSplitterQueueSettings;
+    formats::MatroskaBlock laces{};
+    if (VorbisHeaderLaces(t, &laces))
+      for (unsigned h = 0; h < laces.frames; h++)
+        if (laces.sizes[h] > static_cast<uint64_t>(queue.otherBufferBytes))
+          queue.otherBufferBytes = static_cast<LONG>((laces.sizes[h] + 4095) / 4096 * 4096);
     HRESULT hr = S_OK;
-    AddOutputPin(
-        new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i), kSplitterQueueSettings));
+    AddOutputPin(new CSplitterOutputPin(this, &m_filterLock, &hr, name, mt, static_cast<int>(i), queue));
   }
   reader->Release();
   return OutputPinCount() ? S_OK : E_INVALIDARG;
@@ -222,33 +228,46 @@ void CMatroskaDemuxFilter::CloseFile() {
   }
 }
 
-HRESULT CMatroskaDemuxFilter::DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size) {
+HRESULT CMatroskaDemuxFilter::DeliverBytes(CSplitterOutputPin* pin, const TrackInfo* t, const uint8_t* data,
+                                           uint32_t size) {
   IMediaSample* sample = nullptr;
   if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return E_ABORT;
+  if (size > static_cast<uint32_t>(sample->GetSize())) {
+    // A header is one packet: cut, the decoder could not read it.
+    WCHAR text[256];
+    swprintf(text, 256, L"MKVDEMUX: track %d: a header of %u bytes does not fit a sample of %ld bytes: not played\r\n",
+             static_cast<int>(t->Number), size, static_cast<long>(sample->GetSize()));
+    OutputDebugStringW(text);
+    sample->Release();
+    return E_FAIL;
+  }
   BYTE* buffer = nullptr;
   sample->GetPointer(&buffer);
-  uint32_t n = size < static_cast<uint32_t>(sample->GetSize()) ? size : static_cast<uint32_t>(sample->GetSize());
-  memcpy(buffer, data, n);
-  sample->SetActualDataLength(static_cast<LONG>(n));
+  memcpy(buffer, data, size);
+  sample->SetActualDataLength(static_cast<LONG>(size));
   HRESULT hr = pin->Deliver(sample);
   sample->Release();
   return hr;
 }
 
-HRESULT CMatroskaDemuxFilter::DeliverVorbisHeaders(CSplitterOutputPin* pin, const TrackInfo* t) {
+bool CMatroskaDemuxFilter::VorbisHeaderLaces(const TrackInfo* t, formats::MatroskaBlock* laces) {
   // Xiph-laced as a block's frames are: the three headers.
   const auto* p = static_cast<const uint8_t*>(t->CodecPrivate);
   const uint32_t size = t->CodecPrivateSize;
-  if (!p) return S_OK;
-  formats::MatroskaBlock laces{};
-  laces.flags = formats::kMkvLacingXiph << 1;
+  if (!p || strcmp(t->CodecID, "A_VORBIS") != 0) return false;
+  *laces = formats::MatroskaBlock{};
+  laces->flags = formats::kMkvLacingXiph << 1;
   uint32_t at = 0;
   auto next = [&]() -> int { return at < size ? p[at++] : -1; };
-  if (formats::matroska_block_laces(next, size, &laces) != formats::kMkvBlockOk || laces.frames != 3)
-    return S_OK;  // damaged: the stream goes without
-  p += laces.header_bytes;
+  return formats::matroska_block_laces(next, size, laces) == formats::kMkvBlockOk && laces->frames == 3;
+}
+
+HRESULT CMatroskaDemuxFilter::DeliverVorbisHeaders(CSplitterOutputPin* pin, const TrackInfo* t) {
+  formats::MatroskaBlock laces{};
+  if (!VorbisHeaderLaces(t, &laces)) return S_OK;  // damaged: the stream goes without
+  const auto* p = static_cast<const uint8_t*>(t->CodecPrivate) + laces.header_bytes;
   for (unsigned i = 0; i < laces.frames; i++) {
-    HRESULT hr = DeliverBytes(pin, p, static_cast<uint32_t>(laces.sizes[i]));
+    HRESULT hr = DeliverBytes(pin, t, p, static_cast<uint32_t>(laces.sizes[i]));
     if (hr != S_OK) return hr;
     p += laces.sizes[i];
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "filters/mkvdemux/matroska.h"
+#include "formats/matroska.h"
 #include "filters/splitterbase/splitter.h"
 
 KIT_GUID(CLSID_MatroskaDemux, 0x9ebfdaae, 0x0963, 0x4b5a, 0x8b, 0x2e, 0xed, 0xb9, 0xb9, 0x43, 0x82, 0x0b);
@@ -39,9 +40,14 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
   // One frame, over several samples when it is larger than a sample buffer.
   HRESULT DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size, const REFERENCE_TIME* start,
                        const REFERENCE_TIME* stop);
-  // The Vorbis decoder takes its three headers only from the stream.
+  // The Vorbis decoder takes its three headers only from the stream, one a
+  // sample (the pin's buffers are made to hold the largest).
   HRESULT DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
-  HRESULT DeliverBytes(CSplitterOutputPin* pin, const uint8_t* data, uint32_t size);
+  // One sample whole; a larger one is refused by name (E_FAIL).
+  HRESULT DeliverBytes(CSplitterOutputPin* pin, const mkv::TrackInfo* track, const uint8_t* data, uint32_t size);
+  // The three header sizes of an A_VORBIS track's CodecPrivate; false for
+  // another track or a damaged one.
+  static bool VorbisHeaderLaces(const mkv::TrackInfo* track, formats::MatroskaBlock* laces);
 
   mkv::ReaderStream* m_stream = nullptr;
   mkv::MatroskaFile* m_parser = nullptr;

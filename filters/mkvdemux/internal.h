@@ -93,10 +93,9 @@ uint64_t readVarUInt(MatroskaFile* mf, unsigned* length);
 uint64_t readElementSize(MatroskaFile* mf);
 // A Cluster's size, which streaming writers leave unknown (all ones):
 // kUnknownSize then. The cluster ends at the next element of the
-// Segment's level (isSegmentLevelId) or with the Segment.
+// Segment's level (formats::matroska_segment_level) or with the Segment.
 constexpr uint64_t kUnknownSize = ~uint64_t{0};
 uint64_t readClusterSize(MatroskaFile* mf);
-bool isSegmentLevelId(uint32_t id);
 uint64_t readUInt(MatroskaFile* mf, unsigned size);
 int64_t readSInt(MatroskaFile* mf, unsigned size);
 fixed32 readFloat(MatroskaFile* mf, unsigned size);

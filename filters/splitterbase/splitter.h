@@ -115,7 +115,7 @@ class CSplitterOutputPin : public CBaseOutputPin {
 
  private:
   CSplitterSeeking m_seeking;
-  const SplitterQueueSettings& m_settings;
+  const SplitterQueueSettings m_settings;  // a copy: a filter may fit one pin's to its track
   CMediaType m_mediaType;
   bool m_discontinuity = false;
   CSplitterFilter* m_splitter;

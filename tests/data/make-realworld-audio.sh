@@ -72,10 +72,7 @@ fi
 exact() { case "$1" in *.wav | *.aifc | *.avi) return 0 ;; esac; return 1; }
 for f in $files; do sed -i "/^${f//./\\.} /d" references.txt; done
 for f in $files; do
-  line="$f pictures=0"
-  if [[ $(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f") == *video* ]]; then
-    line="$f pictures=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$f" | awk -F, 'NR == 1 {print $1}')"
-  fi
+  line="$f $(pictures_field "$f")"
   case "$f" in
     lame-free.mp3)  # ffmpeg does not decode it either: no audio fields
       echo "$line" >> references.txt
@@ -85,17 +82,8 @@ for f in $files; do
       rate=$((2 * $(ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 "$f"))) channels=2 ;;
     *51.aac)
       ff -i "$f" -f f64le -ac 6 six.tmp
-      python3 - <<'PY'
-import array
-f = array.array('d'); f.frombytes(open('six.tmp', 'rb').read())
-out = array.array('h')
-k, g = 0.70710678118654752, 0.3204
-for i in range(0, len(f) - 5, 6):
-    l, r, c, lfe, sl, sr = f[i:i + 6]  # ffmpeg's order: FL FR FC LFE BL BR
-    for v in (l + k * c + k * sl + lfe / 4, r + k * c + k * sr + lfe / 4):
-        out.append(max(-32768, min(32767, int(round(v * g * 32768)))))
-open('pcm.tmp', 'wb').write(out.tobytes())
-PY
+      # ffmpeg's order: FL FR FC LFE BL BR
+      python3 ../foldpcm.py six.tmp pcm.tmp 0:1,2:k,4:k,3:q 1:1,2:k,5:k,3:q
       rm six.tmp
       rate=48000 channels=2 ;;
     *)

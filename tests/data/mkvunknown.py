@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Rewrites a Matroska file as a streaming writer leaves it, keeping every
-byte position: mkvunknown.py IN OUT
+byte position: mkvunknown.py [--tags-at-end] IN OUT
 
 The Segment and every Cluster get the unknown size (their size field all
 ones, in the length it had), and the SeekHead and Cues become Void elements
-of the same length, so the reader finds neither."""
+of the same length, so the reader finds neither. With --tags-at-end the
+Tags element moves behind the last cluster (a Void of its length stays in
+its place), as a tag editor leaves a file it tagged afterwards."""
 import sys
 
-SEGMENT, CLUSTER, SEEKHEAD, CUES, VOID = 0x18538067, 0x1F43B675, 0x114D9B74, 0x1C53BB6B, 0xEC
+SEGMENT, CLUSTER, SEEKHEAD, CUES, TAGS, VOID = 0x18538067, 0x1F43B675, 0x114D9B74, 0x1C53BB6B, 0x1254C367, 0xEC
 
 
 def vint(data, at):
@@ -41,7 +43,12 @@ def void(total):
 
 
 def main():
-    data = bytearray(open(sys.argv[1], "rb").read())
+    args = sys.argv[1:]
+    tags_at_end = args[0] == "--tags-at-end"
+    if tags_at_end:
+        args = args[1:]
+    data = bytearray(open(args[0], "rb").read())
+    moved = b""
     at = 0
     while at < len(data):
         eid, n = element_id(data, at)
@@ -57,10 +64,15 @@ def main():
             size, m = vint(data, at + n)
             if eid in (SEEKHEAD, CUES):
                 data[at:at + n + m + size] = void(n + m + size)
+            elif eid == TAGS and tags_at_end:
+                moved += data[at:at + n + m + size]
+                data[at:at + n + m + size] = void(n + m + size)
             elif eid == CLUSTER:
                 data[at + n:at + n + m] = unknown(m)
             at += n + m + size
-    open(sys.argv[2], "wb").write(bytes(data))
+    if tags_at_end:
+        assert moved, "no Tags element to move"
+    open(args[1], "wb").write(bytes(data) + moved)
 
 
 if __name__ == "__main__":

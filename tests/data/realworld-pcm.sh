@@ -1,5 +1,5 @@
-# Sourced by the make-realworld scripts: the audio fields of a reference
-# line from the PCM a reference decoder wrote to pcm.tmp (16-bit, `rate`
+# Sourced by the make-realworld scripts: the fields of a reference line. The
+# audio fields from the PCM a reference decoder wrote to pcm.tmp (16-bit, `rate`
 # and `channels`): the length, then for an exact decoding the CRC-32 of the
 # PCM from 1 s on, else a slice FILE.s16 of it from 1 s on, 0.25 s long.
 #   pcm_fields FILE RATE CHANNELS EXACT(0|1)
@@ -14,4 +14,16 @@ pcm_fields() {
     out="$out slice=$f.s16"
   fi
   echo "$out"
+}
+
+# The pictures field of a reference line: ffprobe's count of the first
+# video stream's pictures (of the first program's), 0 without video.
+#   pictures_field FILE
+pictures_field() {
+  local n=0
+  if [[ $(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$1") == *video* ]]; then
+    n=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1" |
+      awk -F, 'NR == 1 {print $1}')
+  fi
+  echo "pictures=$n"
 }

@@ -114,6 +114,17 @@ class Damage : public ::testing::TestWithParam<case_t> {
     demux_result_t r = run_demux(*GetParam().rec, path);
     EXPECT_FALSE(r.errors.empty()) << what << ": no error kind raised";
   }
+  // No error, and every sample the undamaged file gives.
+  void expectWhole(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& whole) {
+    write_file(env.path("whole"), whole);
+    write_file(env.path("changed"), bytes);
+    demux_result_t want = run_demux(*GetParam().rec, env.path("whole"));
+    demux_result_t got = run_demux(*GetParam().rec, env.path("changed"));
+    EXPECT_TRUE(got.errors.empty()) << "first error kind " << got.errors[0];
+    ASSERT_EQ(got.tracks.size(), want.tracks.size());
+    for (size_t i = 0; i < got.tracks.size(); i++)
+      EXPECT_EQ(got.tracks[i].samples.size(), want.tracks[i].samples.size());
+  }
   kit_test::TempEnv env;
   kit_test::DebugCapture quiet;
 };
@@ -137,6 +148,13 @@ TEST_P(Damage, SizeFieldsOfZeroAllOnesOrPastTheEndGiveAnErrorKind) {
       if (label == "moov" && v == 0) continue;
       std::vector<uint8_t> bad = whole;
       set(bad, v);
+      // All ones is Matroska's unknown size, which a streaming writer
+      // leaves on a cluster: it ends at the next element of the Segment's
+      // level (Cues here), and the file plays whole.
+      if (label == "Cluster" && v == 0xFFFFFFFFu) {
+        expectWhole(bad, whole);
+        continue;
+      }
       expectError(bad, label + " = " + std::to_string(v));
     }
   }

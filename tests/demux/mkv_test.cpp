@@ -119,6 +119,30 @@ TEST_F(Mkv, UnknownSegmentAndClusterElementsAreNotImpl) {
   EXPECT_EQ(r.errors, std::vector<int>{NotImpl});
 }
 
+// A streaming writer's clusters of unknown size end at the next element of
+// the Segment's level: Tags written behind them afterwards (and Cues) are
+// stepped over, every frame is indexed. An element that no level defines
+// is still refused inside such a cluster.
+TEST_F(Mkv, UnknownSizeClustersEndAtSegmentLevelElements) {
+  cluster_t c1, c2;
+  c1.simpleBlock(1, NONE, {100}, true);
+  c2.simpleBlock(1, NONE, {200}, true);
+  file_t f = file(ebmlHeader(), videoTrack(1, "V_MPEG1", {}), {c1, c2}, true);
+  append(f.bytesOut, element(0x1254C367, element(0x7373, str(0x45A3, "TITLE"))));  // Tags
+  append(f.bytesOut, element(0x1C53BB6B, {}));                                     // Cues
+  demux_result_t r = run(f.bytesOut);
+  EXPECT_TRUE(r.errors.empty()) << "first error kind " << r.errors[0];
+  ASSERT_EQ(r.tracks.size(), 1u);
+  ASSERT_EQ(r.tracks[0].samples.size(), 2u);
+  EXPECT_EQ(r.tracks[0].samples[1].pieces[0].position, f.frames[1].position);
+
+  cluster_t odd;
+  odd.simpleBlock(1, NONE, {100}, true);
+  append(odd.data, unum(0x4321, 7));
+  r = run(file(ebmlHeader(), videoTrack(1, "V_MPEG1", {}), {odd}, true).bytesOut);
+  EXPECT_EQ(r.errors, std::vector<int>{NotImpl});
+}
+
 // Binary elements in a block group (BlockAdditional here) are stepped
 // over: their bytes, though they read as a Block, are no frame.
 TEST_F(Mkv, BinaryDataInABlockGroupIsNoFrame) {

@@ -66,6 +66,7 @@ struct Expect {
   const char* message;
   bool videoRefused = false;  // exit 0 with the audio only: no decoder takes the video
   bool audioRefused = false;  // exit 0 with the video only: no pin for the audio, or it decodes to nothing
+  bool playsWhole = false;    // a damaged file: every picture shown, then the exit code says what was wrong
 };
 
 struct Case {
@@ -209,6 +210,18 @@ const Case cases[] = {
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
     {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
+    // Fourth round, layouts and stream shapes (make-realworld-shapes.sh):
+    // quad AAC, its layout in a program config element, folds every channel.
+    {"ffmpeg-quad.aac", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-quad-back.aac", {GRAPH_OK, ""}, NONE},
+    // A program stream cut inside a pack and joined to another: both parts
+    // play (the pictures ffprobe counts); sondrel then names the damage.
+    {"ffmpeg-cut-joined.vob", {GRAPH_OK, ""}, {BadStartCode, "bad pes->packet_start_code_prefix", false, false, true}},
+    // A Vorbis setup header larger than a sample buffer reaches the decoder whole.
+    {"ffmpeg-vorbis-books.mka", {GRAPH_OK, ""}, NONE},
+    // A streaming writer's Matroska (clusters of unknown size), tagged
+    // afterwards: the Tags behind the last cluster end it.
+    {"ffmpeg-live-tags.mkv", {GRAPH_OK, ""}, {0, ""}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -358,7 +371,7 @@ TEST_P(RealWorldFile, PlaysOrSaysWhy) {
   SCOPED_TRACE("sondrel");
   ASSERT_EQ(s.code, c.sondrel.code) << s.output;
   EXPECT_TRUE(s.has(c.sondrel.message)) << s.output;
-  if (c.sondrel.code == 0) {
+  if (c.sondrel.code == 0 || c.sondrel.playsWhole) {
     std::string n = std::to_string(ref.pictures);
     EXPECT_TRUE(s.has("(" + n + " pictures for " + n + " frames")) << s.output;
     EXPECT_EQ(crcLines("sondrel"), (size_t)ref.pictures);

@@ -319,6 +319,52 @@ TEST(AacTools, DynamicRangeControl) {
   for (int ch = 0; ch < 8; ch++) EXPECT_EQ(drc.exclude_mask[ch], 1);
 }
 
+// Each element of a program configuration takes its place in the fold to
+// stereo by its group and kind; an element the configuration does not
+// list has none (the frame then folds by the configured type).
+TEST(AacHeaders, ProgramConfigurationPlacesEveryChannel) {
+  bit_writer w;
+  w.put(0, 4);  // element_instance_tag
+  w.put(1, 2);  // object_type (LC)
+  w.put(3, 4);  // sampling_frequency_index
+  w.put(2, 4);  // front: SCE 0, CPE 0
+  w.put(0, 4);  // side: none
+  w.put(2, 4);  // back: CPE 1, SCE 1
+  w.put(1, 2);  // one LFE, tag 0
+  w.put(0, 3);
+  w.put(0, 4);
+  w.put(0, 3);  // no mixdowns
+  for (auto [cpe, tag] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+    w.put(cpe, 1);
+    w.put(tag, 4);
+  }
+  w.put(0, 4);  // the LFE's tag
+  w.put(0, 2);  // byte alignment
+  w.put(0, 8);  // no comment
+  aac::aac_bitreader br;
+  aac::bitreader_init(&br, w.data().data(), (uint32_t)w.data().size());
+  aac::aac_program_config pce;
+  ASSERT_EQ(aac::program_config_element(&pce, &br), 0);
+  ASSERT_EQ(pce.channels, 7);
+  struct Row {
+    int id, tag, second;
+    aac::aac_fold_role role;
+  } rows[] = {
+      {aac::ID_SCE, 0, 0, aac::FOLD_CENTRE},
+      {aac::ID_CPE, 0, 0, aac::FOLD_LEFT},
+      {aac::ID_CPE, 0, 1, aac::FOLD_RIGHT},
+      {aac::ID_CPE, 1, 0, aac::FOLD_SURROUND_LEFT},
+      {aac::ID_CPE, 1, 1, aac::FOLD_SURROUND_RIGHT},
+      {aac::ID_SCE, 1, 0, aac::FOLD_SURROUND_CENTRE},
+      {aac::ID_LFE, 0, 0, aac::FOLD_LFE},
+      {aac::ID_CPE, 2, 0, aac::FOLD_NONE},
+      {aac::ID_SCE, 5, 0, aac::FOLD_NONE},
+      {aac::ID_LFE, 1, 0, aac::FOLD_NONE},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(aac::pce_fold_role(&pce, r.id, r.tag, r.second), r.role) << r.id << " tag " << r.tag;
+}
+
 TEST(AacTools, ShortFrameLeavesZerosAndLdWindows) {
   aac::filterlore* f = aac::aac_filterlore_create();
   aac::filterbank_setup(1024, f);

@@ -167,9 +167,10 @@ TEST_F(Velitra, LargeSixChannelFramesFoldToStereo) {
   EXPECT_GE(pcm.size(), 141u * 4096);
 }
 
-// Raw units whose format says stereo but which carry 5.1: the frame that
-// shows it is dropped (its samples interleave six channels), and from the
-// next one on the output is the fold, as from the ADTS file.
+// Raw units whose format says stereo but which carry 5.1: the first frame
+// shows it (its samples, held back by the decoder, would interleave six
+// channels), and from the next one on the output is the fold, as from the
+// ADTS file, with no frame lost.
 TEST_F(Velitra, MoreChannelsThanAnnouncedAreFoldedNotInterleaved) {
   const bytes_t file = read_file(data("aac/six.aac"));
   std::vector<bytes_t> units;
@@ -198,8 +199,8 @@ TEST_F(Velitra, MoreChannelsThanAnnouncedAreFoldedNotInterleaved) {
   for (const auto& r : raw.Samples()) EXPECT_EQ(r.length % 4, 0);
   const size_t frame = 1024 * 4;
   ASSERT_GT(got.size(), 65536 + 4 * frame);
-  const size_t n = std::min(got.size(), folded.size() - frame) - 65536;  // before the silent last buffers
-  EXPECT_EQ(memcmp(got.data() + 96, folded.data() + frame + 96, n - 96), 0);
+  const size_t n = std::min(got.size(), folded.size()) - 65536;  // before the silent last buffers
+  EXPECT_EQ(memcmp(got.data() + 96, folded.data() + 96, n - 96), 0);
 }
 
 // Stamps: start = ms x 10000, stop one unit later; every output while the
