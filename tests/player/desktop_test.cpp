@@ -580,3 +580,47 @@ TEST_F(PlayerDesktop, DeleteAndEnterInContentAndPlaylists) {
 }
 
 }  // namespace
+
+// A refused file gives one box, which says why; a second box opened over a
+// first (two failures at once) gives the keyboard back to the first when it
+// closes, so Enter closes each in turn.
+TEST_F(PlayerDesktop, ARefusalIsOneBoxThatSaysWhyAndNestedBoxesKeepTheKeyboard) {
+  ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/libwendrick.so").c_str()), S_OK);
+  bool shown = false;
+  kit::gui::script_modal([&](HWND) {
+    shown = true;
+    shot("refusal-says-why");
+    user->key(XK_Return);
+  });
+  ASSERT_NE(start(data("realworld/cjpeg-rgb.jpg")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return shown && !kit::gui::message_boxes().empty(); })) << "no box";
+  loop_until([] { return false; }, 1000);  // a second box would come now
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"RGB JPEG (colour space 2, 3 components) is not decoded: YCbCr and greyscale are"),
+            std::wstring::npos);
+  EXPECT_EQ(boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+
+  // Two boxes of the player's window, the second opened over the first.
+  // A box the keyboard does not reach is ended after 5 s, and that fails.
+  static bool timedOut;
+  timedOut = false;
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timedOut = true;
+    for (HWND h : kit::gui::top_level_windows())
+      if (text_of(h) == L"Error" || text_of(h) == L"Warning...") EndDialog(h, IDCANCEL);
+  });
+  bool secondShown = false;
+  kit::gui::script_modal([&](HWND) {
+    kit::gui::script_modal([&](HWND) {
+      secondShown = true;
+      user->key(XK_Return);
+    });
+    MessageBoxW(window, L"second", L"Warning...", MB_ICONINFORMATION);
+    user->key(XK_Return);  // now for the first box
+  });
+  MessageBoxW(window, L"first", nullptr, MB_ICONERROR);
+  KillTimer(nullptr, watchdog);
+  EXPECT_TRUE(secondShown);
+  EXPECT_FALSE(timedOut) << "Enter did not reach the first box once the second closed";
+}
