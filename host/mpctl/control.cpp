@@ -77,6 +77,8 @@ constexpr UINT kRepaintMs = 250;
 // After a seek while not playing, the new picture comes when the graph has
 // decoded it: the repaint goes on this long.
 constexpr DWORD kSettleMs = 2000;
+// A rate the clip did not take is said on the status line this long.
+constexpr DWORD kNoteMs = 4000;
 }  // namespace
 
 Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Control", outer) {
@@ -575,9 +577,22 @@ HRESULT Control::put_Rate(double rate) {
   if (!std::isfinite(rate) || rate == 0) return E_INVALIDARG;
   if (m_clip) {
     HRESULT hr = m_clip->SetRate(rate);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      // Playing goes on at the rate it had; the status line says why for a
+      // while (repainted until then, even when not playing).
+      wchar_t note[64];
+      if (rate < 0) swprintf(note, 64, L"This clip does not play backwards");
+      else swprintf(note, 64, L"This clip does not play at x%g", rate);
+      m_note = note;
+      m_noteUntil = GetTickCount() + kNoteMs;
+      if (static_cast<LONG>(m_noteUntil - m_settleUntil) > 0) m_settleUntil = m_noteUntil;
+      SetTimer(m_window, kRepaintTimer, kRepaintMs, nullptr);
+      Invalidate();
+      return hr;
+    }
   }
   m_rate = rate;
+  m_note.clear();
   return S_OK;
 }
 
@@ -765,6 +780,7 @@ HRESULT Control::put_Mute(VARIANT_BOOL on) {
 }
 
 std::wstring Control::StatusText() {
+  if (!m_note.empty() && static_cast<LONG>(GetTickCount() - m_noteUntil) < 0) return m_note;
   std::wstring text;
   switch (m_playState) {
     case MP_PLAY_PLAYING: text = L"Playing"; break;

@@ -276,6 +276,10 @@ class Control : public CUnknown,
   std::vector<std::wstring> m_warned;
   int m_frozen = 0;
   DWORD m_settleUntil = 0;  // repaints go on until then after a seek while not playing
+  // Why the last rate asked for was not taken, shown instead of the status
+  // line until m_noteUntil.
+  std::wstring m_note;
+  DWORD m_noteUntil = 0;
 
   // Embedding.
   IOleClientSite* m_site = nullptr;

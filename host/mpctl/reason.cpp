@@ -11,9 +11,9 @@ namespace {
 
 // 2: the line says what is refused; 1: only that something is unsupported.
 int strength(const std::string& line) {
-  static const char* const kStrong[] = {" is not decoded", " are not decoded", " is refused",   " are refused",
-                                        " is not read",    " are not read",    " is not played", " are not supported",
-                                        " is not supported"};
+  static const char* const kStrong[] = {" is not decoded", " are not decoded",   " is refused",
+                                        " are refused",    " is not read",       " are not read",
+                                        " is not played",  " are not supported", " is not supported"};
   for (const char* phrase : kStrong)
     if (line.find(phrase) != std::string::npos) return 2;
   std::string lower(line);
@@ -34,7 +34,8 @@ std::string sentence(std::string line) {
     if (colon == std::string::npos || colon == 0 || line.find(' ') < colon) break;
     line.erase(0, colon + 2);
   }
-  while (!line.empty() && (std::isspace(static_cast<unsigned char>(line.back())) || line.back() == '.')) line.pop_back();
+  while (!line.empty() && (std::isspace(static_cast<unsigned char>(line.back())) || line.back() == '.'))
+    line.pop_back();
   if (line.empty()) return line;
   line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
   return line + ".";
