@@ -416,6 +416,30 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
 }
 
+// Once the sheet has been scrolled by the wheel (its page moved up under
+// the caption), a click on the caption's close box still closes it.
+TEST_F(PlayerDesktop, TheScrolledSheetClosesByItsCloseBox) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
+  RECT r, before, after;
+  GetWindowRect(sheet, &r);
+  HWND ok = GetDlgItem(sheet, IDOK);
+  GetWindowRect(ok, &before);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  for (int i = 0; i < 20; ++i) {
+    user->button(x, y, true, Button5);
+    user->button(x, y, false, Button5);
+  }
+  loop_until([&] {
+    GetWindowRect(ok, &after);
+    return after.top < before.top;
+  });
+  ASSERT_LT(after.top, before.top) << "the wheel did not scroll the sheet";
+  user->click(r.right - 9, r.top + 9);  // the close box, at the caption's right end
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); })) << "the close box did nothing";
+}
+
 // Tab through the Audio/Video sheet: every slider that takes the focus
 // shows it (its picture changes), as the buttons and fields do.
 TEST_F(PlayerDesktop, AFocusedSliderShowsTheFocus) {
