@@ -18,6 +18,8 @@
 
 #include "platform/gui/shell.h"
 #include "player/dialog_ids.h"
+#include "player/dialoglayout.h"
+#include "player/infodialogs.h"
 #include "player/playlistdialogs.h"
 
 namespace {
@@ -438,6 +440,37 @@ TEST_F(PlayerDesktop, TheScrolledSheetClosesByItsCloseBox) {
   ASSERT_LT(after.top, before.top) << "the wheel did not scroll the sheet";
   user->click(r.right - 9, r.top + 9);  // the close box, at the caption's right end
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); })) << "the close box did nothing";
+}
+
+// Properties on the small screen: the whole list lies inside the window
+// (its bars' far ends in view), and the sideways bar reaches the end of the
+// longest row.
+TEST_F(PlayerDesktop, PropertiesShowTheirWholeListAndItsLongestRow) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND props = open_window(IDM_PROPERTIES, L"Properties");
+  ASSERT_NE(props, nullptr);
+  loop_until([] { return false; }, 300);
+  shot("properties");
+  HWND list = GetDlgItem(props, IDC_PROPERTIES_LIST);
+  RECT l, c;
+  GetWindowRect(list, &l);
+  GetClientRect(props, &c);
+  MapWindowPoints(props, nullptr, reinterpret_cast<POINT*>(&c), 2);
+  EXPECT_LE(l.bottom, c.bottom) << "the list ends under the window's bottom";
+  EXPECT_LE(l.right, c.right) << "the list ends past the window's right";
+  // The column holds the longest row as drawn (label rows semibold), so
+  // scrolling sideways reaches its end.
+  HFONT semibold = CreateSemiboldFont();
+  int widest = 0;
+  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+    wchar_t text[512] = {};
+    ListView_GetItemText(list, i, 0, text, 512);
+    widest = std::max(widest, MeasureListText(list, i % 2 == 0 ? semibold : nullptr, text));
+  }
+  DeleteObject(semibold);
+  EXPECT_GE(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0)), widest);
+  PostMessageW(props, WM_CLOSE, 0, 0);
+  loop_until([&] { return !IsWindow(props); });
 }
 
 // Tab through the Audio/Video sheet: every slider that takes the focus
