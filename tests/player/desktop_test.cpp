@@ -317,6 +317,40 @@ TEST_F(PlayerDesktop, PasteIntoTheOpenBoxAndCopyOut) {
   EXPECT_EQ(request.text, folder + "two.ts");
 }
 
+// A clipboard owner that answers late (a program just started) is waited
+// for in real time: other events arriving meanwhile (the pointer moving)
+// do not end the wait early and leave the paste empty.
+TEST_F(PlayerDesktop, APasteWaitsForASlowOwnerWhileOtherEventsArrive) {
+  ASSERT_NE(start(), nullptr);
+  kit_test::x_selection_owner_t clipboard(server->display, "CLIPBOARD", "two.ts", 400);
+  std::wstring pasted;
+  bool done = false;
+  kit::gui::script_modal([&](HWND d) {
+    HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+    RECT r;
+    GetWindowRect(combo, &r);
+    std::atomic<bool> moving{true};
+    std::thread mover([&] {
+      kit_test::x_user_t other(server->display);
+      for (int i = 0; i < 400 && moving; ++i) {
+        other.move(r.left + 10 + i % 20, (r.top + r.bottom) / 2);
+        XFlush(other.dpy);
+        usleep(2000);
+      }
+    });
+    user->chord(XK_Control_L, XK_v);
+    kit::gui::pump_until([&] { return text_of(combo) == L"two.ts"; }, 5000);
+    moving = false;
+    mover.join();
+    pasted = text_of(combo);
+    user->key(XK_Escape);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Open URL"); }));
+  EXPECT_EQ(pasted, L"two.ts");
+}
+
 TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
   ASSERT_TRUE(playing("tsdemux/two.ts"));
   const struct {
