@@ -467,8 +467,12 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
         if (static_cast<int>(m_failedStreams.size()) >= m_renderers) break;
       }
       [[fallthrough]];
-    case EC_ERROR_STILLPLAYING:
-    case EC_VDECODER_ERROR: {
+    case EC_VDECODER_ERROR:
+      // The only stream of the clip not decoded ends it: its error box
+      // will say so.
+      if (code == EC_VDECODER_ERROR && m_renderers <= 1) break;
+      [[fallthrough]];
+    case EC_ERROR_STILLPLAYING: {
       // The clip plays on: the box says what of it does not.
       std::wstring text = code == EC_VDECODER_ERROR              ? L"The video could not be decoded."
                           : code == EC_STREAM_ERROR_STILLPLAYING ? L"A stream of the clip is not played."

@@ -185,6 +185,8 @@ TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
        MB_ICONERROR},
       {"realworld/ffmpeg-7350.aac", L"ADTS AAC at 7350 Hz (sampling index 12) is not decoded.", MB_ICONERROR},
       {"faults/hd.m2v", L"Unsupported resolution: 1920 x 1080, max is 1280 x 720.", MB_ICONERROR},
+      {"realworld/ffmpeg-high.264", L"The video is H.264 High profile, which is not decoded: Baseline and Main are.",
+       MB_ICONERROR},
       {"mkvdemux/h264_vorbis.mkv", L"The video is H.264 High profile, which is not decoded: Baseline and Main are.",
        MB_ICONINFORMATION},
   };
