@@ -24,7 +24,11 @@ void ApplySmallScreenLayout(HWND dialog, HWND list, DWORD shellFlags) {
   if (list) {
     RECT now{};
     GetClientRect(dialog, &now);
+    // A dialog made larger than the screen was cut to it, the list's far
+    // edges with it: those take the margin of its near edge.
     int right = client.right - item.right, bottom = client.bottom - item.bottom;
+    if (right < 0) right = std::max<LONG>(0, item.left);
+    if (bottom < 0) bottom = std::max<LONG>(0, item.left);
     MoveWindow(list, item.left, item.top, std::max<LONG>(0, now.right - right - item.left),
                std::max<LONG>(0, now.bottom - bottom - item.top), TRUE);
   }
@@ -37,10 +41,12 @@ void ApplySmallScreenLayout(HWND dialog, HWND list, DWORD shellFlags) {
 void SizeListColumn(HWND list, int widest) {
   RECT client{};
   GetClientRect(list, &client);
-  int width = std::max(widest, static_cast<int>(client.right - client.left));
+  // The vertical bar narrows the client width only: a text wider than
+  // that keeps its whole width, so sideways scrolling reaches its end.
+  int room = static_cast<int>(client.right - client.left);
   int page = std::max(1, static_cast<int>(client.bottom - client.top) / kRowHeight);
-  if (ListView_GetItemCount(list) > page) width -= GetSystemMetrics(SM_CXVSCROLL);
-  ListView_SetColumnWidth(list, 0, width);
+  if (ListView_GetItemCount(list) > page) room -= GetSystemMetrics(SM_CXVSCROLL);
+  ListView_SetColumnWidth(list, 0, std::max(widest, room));
   InvalidateRect(list, nullptr, TRUE);
 }
 

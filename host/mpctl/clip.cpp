@@ -1,5 +1,7 @@
 #include "host/mpctl/clip.h"
 
+#include "dshow/base/mediatype.h"
+
 namespace kit::mpctl {
 
 Clip::Clip(TaskQueue* queue, event_fn onEvent) : m_queue(queue), m_onEvent(std::move(onEvent)) {}
@@ -150,6 +152,65 @@ void Clip::VideoSize(LONG* width, LONG* height) {
   if (!video) return;
   if (FAILED(video->GetVideoSize(width, height))) *width = *height = 0;
   video->Release();
+}
+
+namespace {
+
+bool carries_video(IPin* pin) {
+  AM_MEDIA_TYPE mt{};
+  if (SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+    const bool video = mt.majortype == MEDIATYPE_Video;
+    FreeMediaType(mt);
+    return video;
+  }
+  IEnumMediaTypes* types = nullptr;
+  if (FAILED(pin->EnumMediaTypes(&types)) || !types) return false;
+  AM_MEDIA_TYPE* first = nullptr;
+  ULONG got = 0;
+  bool video = false;
+  if (types->Next(1, &first, &got) == S_OK && got == 1 && first) {
+    video = first->majortype == MEDIATYPE_Video;
+    DeleteMediaType(first);
+  }
+  types->Release();
+  return video;
+}
+
+}  // namespace
+
+Clip::Streams Clip::Survey() {
+  Streams s;
+  IEnumFilters* e = nullptr;
+  if (!m_graph || FAILED(m_graph->EnumFilters(&e)) || !e) return s;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &f, &got) == S_OK && got == 1) {
+    int inputs = 0, outputs = 0;
+    bool videoOpen = false, videoPlays = false;
+    IEnumPins* pins = nullptr;
+    if (SUCCEEDED(f->EnumPins(&pins)) && pins) {
+      IPin* pin = nullptr;
+      while (pins->Next(1, &pin, &got) == S_OK && got == 1) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        IPin* peer = nullptr;
+        const bool connected = SUCCEEDED(pin->ConnectedTo(&peer)) && peer;
+        if (peer) peer->Release();
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) {
+          outputs++;
+          if (carries_video(pin)) (connected ? videoPlays : videoOpen) = true;
+        } else if (connected) {
+          inputs++;
+        }
+        pin->Release();
+      }
+      pins->Release();
+    }
+    if (inputs > 0 && outputs == 0) s.renderers++;
+    if (videoOpen && !videoPlays) s.videoLeft = true;
+    f->Release();
+  }
+  e->Release();
+  return s;
 }
 
 LONG Clip::CodecCount() {

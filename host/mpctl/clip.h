@@ -52,6 +52,15 @@ class Clip {
 
   IGraphBuilder* Graph() { return m_graph; }
 
+  // What the graph renders, counted once it is built: the renderers (filters
+  // with an input and no output pin), and whether a video stream is left
+  // with no filter taking it while no other video stream of its filter plays.
+  struct Streams {
+    int renderers = 0;
+    bool videoLeft = false;
+  };
+  Streams Survey();
+
  private:
   // The first filter of the graph answering `iid` (counted), or nullptr.
   void* Find(REFIID iid);

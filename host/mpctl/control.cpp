@@ -6,6 +6,7 @@
 
 #include "platform/gui/gui.h"
 #include "host/mpctl/draw.h"
+#include "host/mpctl/reason.h"
 
 namespace kit::mpctl {
 
@@ -76,6 +77,8 @@ constexpr UINT kRepaintMs = 250;
 // After a seek while not playing, the new picture comes when the graph has
 // decoded it: the repaint goes on this long.
 constexpr DWORD kSettleMs = 2000;
+// A rate the clip did not take is said on the status line this long.
+constexpr DWORD kNoteMs = 4000;
 }  // namespace
 
 Control::Control(LPUNKNOWN outer, HRESULT* phr) : CUnknown(L"Media Player Control", outer) {
@@ -211,12 +214,45 @@ void Control::SetPlayState(LONG state) {
   Raise(DISPID_MP_PLAYSTATECHANGE, {EventArg::L(old), EventArg::L(state)});
 }
 
+std::wstring Control::Reason() { return refusal_reason(kit::debug_lines_since(m_reasonMark)); }
+
 void Control::Fail(HRESULT hr, const std::wstring& name) {
   m_errorCode = hr;
-  // The description names the clip, so a person knows which file failed.
+  // The description names the clip, so a person knows which file failed,
+  // and why, when a filter said.
   m_errorText = name.empty() ? error_text(hr) : name + L": " + error_text(hr);
+  const std::wstring reason = Reason();
+  if (!reason.empty()) m_errorText += L" " + reason;
   NKDbgPrintfW(L"Media player control: %ls (0x%08X)\n", m_errorText.c_str(), static_cast<unsigned>(hr));
   if (m_sendErrors) Raise(DISPID_MP_ERROR);
+}
+
+void Control::Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason) {
+  if (!m_sendWarnings) return;
+  // One failure, one box: a reason already given is not given again.
+  const std::wstring& key = reason.empty() ? text : reason;
+  for (const std::wstring& given : m_warned)
+    if (given == key) return;
+  m_warned.push_back(key);
+  // As an error's description: the clip named, and the code (the container
+  // shows the text as it is).
+  wchar_t hex[16] = L"";
+  if (hr != S_OK) swprintf(hex, 16, L" (0x%08X)", static_cast<unsigned>(hr));
+  std::wstring shown = m_name.empty() ? text : m_name + L": " + text;
+  Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(hr)), EventArg::T(shown + hex)});
+}
+
+void Control::SurveyStreams() {
+  m_failedStreams.clear();
+  m_warned.clear();
+  const Clip::Streams streams = m_clip->Survey();
+  m_renderers = streams.renderers;
+  if (!streams.videoLeft) return;
+  // The sound plays over no picture: the person is told once, in words.
+  std::wstring reason = Reason();
+  if (reason.rfind(L"The video ", 0) != 0)
+    reason = reason.empty() ? L"The video is not shown: no decoder takes it." : L"The video is not shown. " + reason;
+  Warn(EC_STREAM_ERROR_STILLPLAYING, VFW_E_UNSUPPORTED_VIDEO, reason, reason);
 }
 
 void Control::CloseClip(bool keepPlaylist) {
@@ -312,6 +348,7 @@ HRESULT Control::put_FileName(BSTR name) {
   m_played = 0;
   if (m_name.empty()) return S_OK;
   SetOpenState(MP_OPEN_OPENING);
+  m_reasonMark = kit::debug_mark();
   HRESULT hr = OpenName(m_name);
   if (FAILED(hr)) {
     CloseClip(false);
@@ -321,6 +358,7 @@ HRESULT Control::put_FileName(BSTR name) {
   }
   m_errorCode = 0;
   m_errorText.clear();
+  SurveyStreams();
   SetOpenState(MP_OPEN_OPEN);
   SetPlayState(MP_PLAY_STOPPED);
   ApplyVolume();
@@ -343,6 +381,7 @@ HRESULT Control::Cancel() {
 HRESULT Control::GoToEntry(size_t first, int step) {
   const bool playing = m_playState == MP_PLAY_PLAYING;
   CloseClip(true);
+  m_reasonMark = kit::debug_mark();
   HRESULT hr = E_FAIL;
   for (size_t i = first; i < m_entries.size() && FAILED(hr); i += static_cast<size_t>(step)) hr = OpenEntry(i);
   if (FAILED(hr)) {
@@ -353,6 +392,7 @@ HRESULT Control::GoToEntry(size_t first, int step) {
     return hr;
   }
   Raise(DISPID_MP_NEWSTREAM);
+  SurveyStreams();
   ApplyVolume();
   if (!playing) {
     SetPlayState(MP_PLAY_STOPPED);
@@ -405,7 +445,7 @@ HRESULT Control::Stop() {
   return hr;
 }
 
-void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
+void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   switch (code) {
     case EC_COMPLETE:
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
@@ -416,19 +456,32 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR) {
       SetPlayState(MP_PLAY_STOPPED);
       Fail(static_cast<HRESULT>(param1), m_name);
       break;
-    case EC_ERROR_STILLPLAYING:
     case EC_STREAM_ERROR_STILLPLAYING:
-    case EC_VDECODER_ERROR:
-      if (m_sendWarnings) {
-        // As an error's description: the clip named, and the code (the
-        // container shows the text as it is).
-        wchar_t hex[16];
-        swprintf(hex, 16, L" (0x%08X)", static_cast<unsigned>(param1));
-        std::wstring text = error_text(static_cast<HRESULT>(param1)) + hex;
-        if (!m_name.empty()) text = m_name + L": " + text;
-        Raise(DISPID_MP_WARNING, {EventArg::L(code), EventArg::L(static_cast<LONG>(param1)), EventArg::T(text)});
+      // A decoder's stream that played nothing: when no stream of the clip
+      // played, the graph ends it with EC_ERRORABORT, whose error box says
+      // it all; a warning too would be a second box for one failure.
+      if (param2) {
+        bool known = false;
+        for (LONG_PTR f : m_failedStreams) known = known || f == param2;
+        if (!known) m_failedStreams.push_back(param2);
+        if (static_cast<int>(m_failedStreams.size()) >= m_renderers) break;
       }
+      [[fallthrough]];
+    case EC_VDECODER_ERROR:
+      // The only stream of the clip not decoded ends it: its error box
+      // will say so.
+      if (code == EC_VDECODER_ERROR && m_renderers <= 1) break;
+      [[fallthrough]];
+    case EC_ERROR_STILLPLAYING: {
+      // The clip plays on: the box says what of it does not.
+      std::wstring text = code == EC_VDECODER_ERROR              ? L"The video could not be decoded."
+                          : code == EC_STREAM_ERROR_STILLPLAYING ? L"A stream of the clip is not played."
+                                                                 : error_text(static_cast<HRESULT>(param1));
+      const std::wstring reason = Reason();
+      if (!reason.empty()) text += L" " + reason;
+      Warn(code, static_cast<HRESULT>(param1), text, reason);
       break;
+    }
     default: break;
   }
 }
@@ -528,9 +581,22 @@ HRESULT Control::put_Rate(double rate) {
   if (!std::isfinite(rate) || rate == 0) return E_INVALIDARG;
   if (m_clip) {
     HRESULT hr = m_clip->SetRate(rate);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      // Playing goes on at the rate it had; the status line says why for a
+      // while (repainted until then, even when not playing).
+      wchar_t note[64];
+      if (rate < 0) swprintf(note, 64, L"This clip does not play backwards");
+      else swprintf(note, 64, L"This clip does not play at x%g", rate);
+      m_note = note;
+      m_noteUntil = GetTickCount() + kNoteMs;
+      if (static_cast<LONG>(m_noteUntil - m_settleUntil) > 0) m_settleUntil = m_noteUntil;
+      SetTimer(m_window, kRepaintTimer, kRepaintMs, nullptr);
+      Invalidate();
+      return hr;
+    }
   }
   m_rate = rate;
+  m_note.clear();
   return S_OK;
 }
 
@@ -718,6 +784,7 @@ HRESULT Control::put_Mute(VARIANT_BOOL on) {
 }
 
 std::wstring Control::StatusText() {
+  if (!m_note.empty() && static_cast<LONG>(GetTickCount() - m_noteUntil) < 0) return m_note;
   std::wstring text;
   switch (m_playState) {
     case MP_PLAY_PLAYING: text = L"Playing"; break;

@@ -213,7 +213,16 @@ class Control : public CUnknown,
   // Closes the clip and opens the first entry that opens from `first` on,
   // stepping by `step` (1 or -1); playing goes on in it. Failure closes all.
   HRESULT GoToEntry(size_t first, int step);
+  // Sets the error (its description naming the clip and the reason a
+  // filter gave) and raises it.
   void Fail(HRESULT hr, const std::wstring& name);
+  // A failure that leaves playback going, as a warning: once a clip for
+  // each reason (or text, without one).
+  void Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason);
+  // The refusal the filters wrote since the clip was asked for, or empty.
+  std::wstring Reason();
+  // Once a clip opened: what it renders; a video stream left says so.
+  void SurveyStreams();
   HRESULT ApplyVolume();
   // Asks the site for the size the display size gives the picture.
   void ApplyDisplaySize();
@@ -258,8 +267,19 @@ class Control : public CUnknown,
   HWND m_fullScreen = nullptr;
   std::wstring m_errorText;
   LONG m_errorCode = 0;
+  // The debug lines written before the current clip was asked for; its
+  // renderers, the streams that played nothing (by filter) and the
+  // warnings given.
+  uint64_t m_reasonMark = 0;
+  int m_renderers = 0;
+  std::vector<LONG_PTR> m_failedStreams;
+  std::vector<std::wstring> m_warned;
   int m_frozen = 0;
   DWORD m_settleUntil = 0;  // repaints go on until then after a seek while not playing
+  // Why the last rate asked for was not taken, shown instead of the status
+  // line until m_noteUntil.
+  std::wstring m_note;
+  DWORD m_noteUntil = 0;
 
   // Embedding.
   IOleClientSite* m_site = nullptr;

@@ -137,25 +137,32 @@ void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
   if (!target) return;
   wptr w = find(target);
   if (!w) return;
+  // The caption's boxes belong to the top-level window, whatever lies under
+  // the point: a child scrolled up past the client area's top (a dialog
+  // larger than the screen, scrolled) does not hide them.
+  wptr top = w;
+  while (top->parent && find(top->parent)) top = find(top->parent);
+  const HWND topWindow = top->handle;
+  const bool topEnabled = IsWindowEnabled(topWindow);
   // A release in the caption's close box closes the window.
-  if (!w->parent && (w->style & WS_SYSMENU) && (w->style & WS_CAPTION) == WS_CAPTION && !GetCapture() &&
+  if (topEnabled && (top->style & WS_SYSMENU) && (top->style & WS_CAPTION) == WS_CAPTION && !GetCapture() &&
       (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
-    RECT box = close_box(*w);
+    RECT box = close_box(*top);
     if (sx >= box.left && sx < box.right && sy >= box.top && sy < box.bottom) {
       if (message == WM_LBUTTONUP) {
-        MSG m{target, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(sx, sy), clock_ms(), {sx, sy}};
-        post_to(w, m);
+        MSG m{topWindow, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(sx, sy), clock_ms(), {sx, sy}};
+        post_to(top, m);
       }
       return;
     }
   }
   // A release in the caption's OK box is the command IDOK.
-  RECT ok = ok_box(*w);
-  if (!GetCapture() && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && sx >= ok.left && sx < ok.right &&
-      sy >= ok.top && sy < ok.bottom) {
+  RECT ok = ok_box(*top);
+  if (topEnabled && !GetCapture() && (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && sx >= ok.left &&
+      sx < ok.right && sy >= ok.top && sy < ok.bottom) {
     if (message == WM_LBUTTONUP) {
-      MSG m{target, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, clock_ms(), {sx, sy}};
-      post_to(w, m);
+      MSG m{topWindow, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0, clock_ms(), {sx, sy}};
+      post_to(top, m);
     }
     return;
   }

@@ -261,7 +261,16 @@ INT_PTR run_modal(HWND dlg, HWND owner) {
   INT_PTR result = d->modalEnded ? d->modalResult : -1;
   if (owner && ownerWasEnabled) EnableWindow(owner, TRUE);
   if (find(dlg)) DestroyWindow(dlg);
-  if (owner && find(owner)) SetActiveWindow(owner);
+  // The keyboard goes back to the modal dialog still open under this one
+  // (a second box of the same owner), else to the owner.
+  HWND under = nullptr;
+  for (auto it = modalStack.rbegin(); it != modalStack.rend() && !under; ++it)
+    if (find(*it)) under = *it;
+  if (under && under != owner) {
+    SetActiveWindow(under);
+  } else if (owner && find(owner)) {
+    SetActiveWindow(owner);
+  }
   if (quit) PostQuitMessage(quitCode);
   return result;
 }
@@ -520,8 +529,17 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags) {
                  {MB_RETRYCANCEL, {{IDRETRY, L"Retry"}, {IDCANCEL, L"Cancel"}}}};
     // 150 x 70 dialog units, or on a smaller screen the screen less the
     // frame and caption with narrow margins; the buttons along the bottom.
+    // A longer text makes the box taller, up to the screen's height.
     int cx = std::min(150, (screen_width() - 2) * 4 / base_x());
-    int cy = std::min(70, (screen_height() - 20) * 8 / base_y());
+    int cy = 70;
+    {
+      HDC dc = GetDC(nullptr);
+      RECT r{0, 0, dlu_x(cx - 12), 0};
+      const int textHeight = dc ? DrawTextW(dc, rec.text.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK) : 0;
+      if (dc) ReleaseDC(nullptr, dc);
+      cy = std::max(cy, (textHeight * 8 + base_y() - 1) / base_y() + 6 + 4 + 14 + 6);
+    }
+    cy = std::min(cy, (screen_height() - 20) * 8 / base_y());
     const int m = cx < 150 || cy < 70 ? 2 : 6, by = cy - 14 - m;
     res::dialog_t t{0, rec.caption.c_str(), WS_POPUP | WS_CAPTION | DS_CENTER, 0, 0, cx, cy, {}};
     t.items.push_back(

@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -255,7 +256,8 @@ void x11_own_clipboard(const std::wstring& text) {
 }
 
 // The desktop's clipboard or primary selection as text. The owner answers
-// by an event: wait for it (a second at most), leaving other events queued.
+// by an event: wait for it (two seconds of real time at most, however many
+// other events arrive meanwhile), leaving other events queued.
 bool x11_read_selection(bool primary, std::wstring* text) {
   if (!dpy) return false;
   Atom selection = primary ? XA_PRIMARY : atomClipboard;
@@ -269,13 +271,13 @@ bool x11_read_selection(bool primary, std::wstring* text) {
     XFlush(dpy);
     XEvent e{};
     bool answered = false;
-    for (int waited = 0; waited < 1000 && !answered; waited += 20) {
-      answered = XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e);
-      if (!answered) {
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        ::poll(&fd, 1, 20);
-        XEventsQueued(dpy, QueuedAfterReading);
-      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!(answered = XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e))) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 20)));
     }
     if (!answered) return true;                   // the owner does not answer: nothing to paste
     if (e.xselection.property == None) continue;  // not in this form

@@ -18,6 +18,8 @@
 
 #include "platform/gui/shell.h"
 #include "player/dialog_ids.h"
+#include "player/dialoglayout.h"
+#include "player/infodialogs.h"
 #include "player/playlistdialogs.h"
 
 namespace {
@@ -315,6 +317,40 @@ TEST_F(PlayerDesktop, PasteIntoTheOpenBoxAndCopyOut) {
   EXPECT_EQ(request.text, folder + "two.ts");
 }
 
+// A clipboard owner that answers late (a program just started) is waited
+// for in real time: other events arriving meanwhile (the pointer moving)
+// do not end the wait early and leave the paste empty.
+TEST_F(PlayerDesktop, APasteWaitsForASlowOwnerWhileOtherEventsArrive) {
+  ASSERT_NE(start(), nullptr);
+  kit_test::x_selection_owner_t clipboard(server->display, "CLIPBOARD", "two.ts", 400);
+  std::wstring pasted;
+  bool done = false;
+  kit::gui::script_modal([&](HWND d) {
+    HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+    RECT r;
+    GetWindowRect(combo, &r);
+    std::atomic<bool> moving{true};
+    std::thread mover([&] {
+      kit_test::x_user_t other(server->display);
+      for (int i = 0; i < 400 && moving; ++i) {
+        other.move(r.left + 10 + i % 20, (r.top + r.bottom) / 2);
+        XFlush(other.dpy);
+        usleep(2000);
+      }
+    });
+    user->chord(XK_Control_L, XK_v);
+    kit::gui::pump_until([&] { return text_of(combo) == L"two.ts"; }, 5000);
+    moving = false;
+    mover.join();
+    pasted = text_of(combo);
+    user->key(XK_Escape);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Open URL"); }));
+  EXPECT_EQ(pasted, L"two.ts");
+}
+
 TEST_F(PlayerDesktop, EscapeClosesEveryDialog) {
   ASSERT_TRUE(playing("tsdemux/two.ts"));
   const struct {
@@ -414,6 +450,61 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetOnTheSmallScreenByMouse) {
   shot("audio-video-scrolled");
   user->click((b.left + b.right) / 2, (b.top + b.bottom) / 2);
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
+}
+
+// Once the sheet has been scrolled by the wheel (its page moved up under
+// the caption), a click on the caption's close box still closes it.
+TEST_F(PlayerDesktop, TheScrolledSheetClosesByItsCloseBox) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+  ASSERT_NE(sheet, nullptr);
+  RECT r, before, after;
+  GetWindowRect(sheet, &r);
+  HWND ok = GetDlgItem(sheet, IDOK);
+  GetWindowRect(ok, &before);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  for (int i = 0; i < 20; ++i) {
+    user->button(x, y, true, Button5);
+    user->button(x, y, false, Button5);
+  }
+  loop_until([&] {
+    GetWindowRect(ok, &after);
+    return after.top < before.top;
+  });
+  ASSERT_LT(after.top, before.top) << "the wheel did not scroll the sheet";
+  user->click(r.right - 9, r.top + 9);  // the close box, at the caption's right end
+  EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); })) << "the close box did nothing";
+}
+
+// Properties on the small screen: the whole list lies inside the window
+// (its bars' far ends in view), and the sideways bar reaches the end of the
+// longest row.
+TEST_F(PlayerDesktop, PropertiesShowTheirWholeListAndItsLongestRow) {
+  ASSERT_TRUE(playing("tsdemux/two.ts"));
+  HWND props = open_window(IDM_PROPERTIES, L"Properties");
+  ASSERT_NE(props, nullptr);
+  loop_until([] { return false; }, 300);
+  shot("properties");
+  HWND list = GetDlgItem(props, IDC_PROPERTIES_LIST);
+  RECT l, c;
+  GetWindowRect(list, &l);
+  GetClientRect(props, &c);
+  MapWindowPoints(props, nullptr, reinterpret_cast<POINT*>(&c), 2);
+  EXPECT_LE(l.bottom, c.bottom) << "the list ends under the window's bottom";
+  EXPECT_LE(l.right, c.right) << "the list ends past the window's right";
+  // The column holds the longest row as drawn (label rows semibold), so
+  // scrolling sideways reaches its end.
+  HFONT semibold = CreateSemiboldFont();
+  int widest = 0;
+  for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+    wchar_t text[512] = {};
+    ListView_GetItemText(list, i, 0, text, 512);
+    widest = std::max(widest, MeasureListText(list, i % 2 == 0 ? semibold : nullptr, text));
+  }
+  DeleteObject(semibold);
+  EXPECT_GE(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0)), widest);
+  PostMessageW(props, WM_CLOSE, 0, 0);
+  loop_until([&] { return !IsWindow(props); });
 }
 
 // Tab through the Audio/Video sheet: every slider that takes the focus
@@ -580,3 +671,47 @@ TEST_F(PlayerDesktop, DeleteAndEnterInContentAndPlaylists) {
 }
 
 }  // namespace
+
+// A refused file gives one box, which says why; a second box opened over a
+// first (two failures at once) gives the keyboard back to the first when it
+// closes, so Enter closes each in turn.
+TEST_F(PlayerDesktop, ARefusalIsOneBoxThatSaysWhyAndNestedBoxesKeepTheKeyboard) {
+  ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/libwendrick.so").c_str()), S_OK);
+  bool shown = false;
+  kit::gui::script_modal([&](HWND) {
+    shown = true;
+    shot("refusal-says-why");
+    user->key(XK_Return);
+  });
+  ASSERT_NE(start(data("realworld/cjpeg-rgb.jpg")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return shown && !kit::gui::message_boxes().empty(); })) << "no box";
+  loop_until([] { return false; }, 1000);  // a second box would come now
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"RGB JPEG (colour space 2, 3 components) is not decoded: YCbCr and greyscale are"),
+            std::wstring::npos);
+  EXPECT_EQ(boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+
+  // Two boxes of the player's window, the second opened over the first.
+  // A box the keyboard does not reach is ended after 5 s, and that fails.
+  static bool timedOut;
+  timedOut = false;
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timedOut = true;
+    for (HWND h : kit::gui::top_level_windows())
+      if (text_of(h) == L"Error" || text_of(h) == L"Warning...") EndDialog(h, IDCANCEL);
+  });
+  bool secondShown = false;
+  kit::gui::script_modal([&](HWND) {
+    kit::gui::script_modal([&](HWND) {
+      secondShown = true;
+      user->key(XK_Return);
+    });
+    MessageBoxW(window, L"second", L"Warning...", MB_ICONINFORMATION);
+    user->key(XK_Return);  // now for the first box
+  });
+  MessageBoxW(window, L"first", nullptr, MB_ICONERROR);
+  KillTimer(nullptr, watchdog);
+  EXPECT_TRUE(secondShown);
+  EXPECT_FALSE(timedOut) << "Enter did not reach the first box once the second closed";
+}

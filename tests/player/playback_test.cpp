@@ -167,5 +167,47 @@ TEST_F(PlayerPlayback, MissingOrCorruptClipShowsTheErrorBox) {
   }
 }
 
+// A file the filters refuse gives one error box, with the reason the
+// refusing filter gave; a video stream no decoder takes is said once, in a
+// warning, while the sound plays on.
+TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
+  for (const char* lib : {"libwendrick.so", "libpellarion.so", "libhastrel.so", "libmirovel.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  const struct {
+    const char* clip;
+    const wchar_t* says;
+    UINT icon;
+  } cases[] = {
+      {"realworld/cjpeg-rgb.jpg", L"RGB JPEG (colour space 2, 3 components) is not decoded: YCbCr and greyscale are.",
+       MB_ICONERROR},
+      {"realworld/magick-cmyk.jpg", L"CMYK (YCCK) JPEG (colour space 5, 4 components) is not decoded", MB_ICONERROR},
+      {"realworld/ffmpeg-204.ts", L"Transport packets of 204 bytes (188 and 16 parity bytes) are refused.",
+       MB_ICONERROR},
+      {"realworld/ffmpeg-7350.aac", L"ADTS AAC at 7350 Hz (sampling index 12) is not decoded.", MB_ICONERROR},
+      {"faults/hd.m2v", L"Unsupported resolution: 1920 x 1080, max is 1280 x 720.", MB_ICONERROR},
+      {"realworld/ffmpeg-high.264", L"The video is H.264 High profile, which is not decoded: Baseline and Main are.",
+       MB_ICONERROR},
+      {"mkvdemux/h264_vorbis.mkv", L"The video is H.264 High profile, which is not decoded: Baseline and Main are.",
+       MB_ICONINFORMATION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    kit::gui::reset();
+    kestova::register_resources(instance);
+    ASSERT_NE(start(data(c.clip)), nullptr);
+    ASSERT_TRUE(pump_until([&] { return !kit::gui::message_boxes().empty(); }));
+    if (c.icon == MB_ICONINFORMATION) EXPECT_EQ(player()->m_playState, PS_PLAYING) << "the sound plays on";
+    // To the end of the clip: no second box for the same failure.
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState != PS_PLAYING; }));
+    kit::gui::pump_until_idle();
+    auto boxes = kit::gui::message_boxes();
+    ASSERT_EQ(boxes.size(), 1u) << std::string(boxes.back().text.begin(), boxes.back().text.end());
+    EXPECT_NE(boxes[0].text.find(c.says), std::wstring::npos)
+        << std::string(boxes[0].text.begin(), boxes[0].text.end());
+    EXPECT_EQ(boxes[0].flags & 0xF0, c.icon);
+    EXPECT_EQ(close(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestova_test

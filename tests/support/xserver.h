@@ -197,15 +197,16 @@ struct x_user_t {
 
 // Another program that owns an X selection (CLIPBOARD, or XA_PRIMARY: the
 // text last selected) and hands its text as UTF-8 to whoever asks, on a
-// thread of its own until destroyed.
+// thread of its own until destroyed; a slow one answers after `delayMs`.
 struct x_selection_owner_t {
   Display* dpy = nullptr;
   Window win = 0;
   std::string text;
+  int delayMs = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
-  x_selection_owner_t(const std::string& display, const char* selection, std::string utf8)
-      : dpy(XOpenDisplay(display.c_str())), text(std::move(utf8)) {
+  x_selection_owner_t(const std::string& display, const char* selection, std::string utf8, int delay = 0)
+      : dpy(XOpenDisplay(display.c_str())), text(std::move(utf8)), delayMs(delay) {
     if (!dpy) return;
     win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     Atom sel = XInternAtom(dpy, selection, False);
@@ -230,6 +231,7 @@ struct x_selection_owner_t {
       XNextEvent(dpy, &e);
       if (e.type != SelectionRequest) continue;
       const XSelectionRequestEvent& r = e.xselectionrequest;
+      if (delayMs > 0) usleep(static_cast<useconds_t>(delayMs) * 1000);
       XEvent reply{};
       reply.xselection.type = SelectionNotify;
       reply.xselection.requestor = r.requestor;

@@ -348,6 +348,9 @@ int h264_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, con
   if (profile != 66 && profile != 77) {
     log_message(3, LOG_MISC, 1, "WARNING: unsupported h.264 profile: %d, compatibility: 0x%x\n", (int)profile,
                 compatibility);
+    // And in words, for the person who sees no picture.
+    log_message(3, LOG_MISC, 1, "the video is H.264 %s, which is not decoded: Baseline and Main are\n",
+                h264_profile_name((int)profile));
     result = 0;
   }
   if (level >= 32) {
@@ -355,6 +358,20 @@ int h264_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, con
     return 0;
   }
   return result;
+}
+
+const char* h264_profile_name(int profile_idc) {
+  switch (profile_idc) {
+    case 66: return "Baseline profile";
+    case 77: return "Main profile";
+    case 88: return "Extended profile";
+    case 100: return "High profile";
+    case 110: return "High 10 profile";
+    case 122: return "High 4:2:2 profile";
+    case 244: return "High 4:4:4 Predictive profile";
+    case 44: return "CAVLC 4:4:4 Intra profile";
+    default: return "of an unknown profile";
+  }
 }
 
 void h264_flush(void* ctx) {

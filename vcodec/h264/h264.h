@@ -364,6 +364,8 @@ void parseAVCC(h264_context_t* c, const uint8_t* codecData, uint32_t length);
 void h264_parse_nal_buffer(h264_context_t* c, const uint8_t* bytes, uint32_t length);
 void h264_decode_frame_rate(h264_context_t* c, uint32_t* num, uint32_t* den);
 int h264_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, const vcodec_t* rec);
+// The profile's name for a person ("High profile"), from profile_idc.
+const char* h264_profile_name(int profile_idc);
 void h264_flush(void* ctx);
 void h264_run(void* ctx);
 void h264_close(void* ctx);

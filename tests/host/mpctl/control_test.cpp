@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/mpctl/mpctl.h"  // first: the window system's types
+#include "host/mpctl/draw.h"
 
 #include "dshow/iac3settings.h"
 #include "filters/itrackselect.h"
@@ -770,6 +771,53 @@ TEST_F(ControlTest, DrawPaintsTheLastPictureAndAStatusLine) {
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
+}
+
+// A rate the clip does not take (Matroska does not play backwards) leaves
+// the rate as it was, and the status line says why for a while, drawn where
+// the play state and clock are.
+TEST_F(ControlTest, ARefusedRateIsSaidOnTheStatusLine) {
+  ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/libpellarion.so").c_str()), S_OK);
+  ASSERT_EQ(open(data("mkvdemux/mpeg2.mkv")), S_OK);
+  ASSERT_EQ(mp->Play(), S_OK);
+  mp->put_ShowStatusBar(VARIANT_TRUE);
+  EXPECT_TRUE(FAILED(mp->put_Rate(-1.0)));
+  double rate = 0;
+  mp->get_Rate(&rate);
+  EXPECT_EQ(rate, 1.0);
+  // The status line as the control draws it, against the note drawn alone.
+  const int w = 320, h = 40;
+  auto status_rows = [&](const std::function<void(HDC, const RECT&)>& draw) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader = {sizeof bmi.bmiHeader, w, -h, 1, 32, 0, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    const RECT bounds{0, 0, w, h};
+    draw(dc, bounds);
+    const int line = kit::mpctl::status_height(dc);
+    const uint32_t* px = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> rows(px + (h - line) * w, px + h * w);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return rows;
+  };
+  IViewObjectEx* view = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IViewObjectEx, reinterpret_cast<void**>(&view)), S_OK);
+  auto control = [&](HDC dc, const RECT& b) {
+    RECTL bl{b.left, b.top, b.right, b.bottom};
+    view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bl, nullptr, nullptr, 0);
+  };
+  auto note = [&](const wchar_t* text) {
+    return status_rows([&](HDC dc, const RECT& b) { kit::mpctl::paint(dc, b, {}, text, true); });
+  };
+  EXPECT_EQ(status_rows(control), note(L"This clip does not play backwards"));
+  // Later the play state and clock again.
+  ASSERT_TRUE(pump_until([&] { return status_rows(control) != note(L"This clip does not play backwards"); }, 10000));
+  EXPECT_EQ(mp->put_Rate(1.0), S_OK);
+  view->Release();
 }
 
 }  // namespace
