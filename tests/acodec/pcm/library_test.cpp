@@ -451,26 +451,31 @@ TEST(PcmLibrary, MuteAndFadeAfterAFlush) {
   EXPECT_EQ(lib.fadeLevel, 0);
 }
 
-// The start mute of a non-linear form (a quarter of the first block) lasts
-// at every rate no longer than at 44.1 kHz: at 8 kHz the quarter of an
-// 8 KB block would be a quarter of a second of speech.
+// The start mute of a non-linear form (a quarter of the first block, at
+// most 4096 samples) lasts at every rate no longer than at 44.1 kHz: at
+// 8 kHz the quarter of an 8 KB block would be a quarter of a second of
+// speech, and a first block of 24 KB (MS ADPCM, AIFF-C mu-law) once muted
+// 138 ms of mono.
 TEST(PcmLibrary, StartMuteLastsAsAt44100Hz) {
-  for (const uint32_t rate : {44100u, 48000u, 22050u, 8000u}) {
-    SCOPED_TRACE(rate);
-    setup(wave_format(7, 1, rate, 8));
-    lib.startMute = 1;
-    lib.fadeLevel = 0;
-    bytes_t b = s16(std::vector<int16_t>(4096, 10000));
-    uint32_t length = static_cast<uint32_t>(b.size());
-    pcm::postprocess_pcm_output(lib, b.data(), &length);
-    const auto out = samples_of(b.data(), length);
-    const size_t zeros = static_cast<size_t>(std::find(out.begin(), out.end(), 10000) - out.begin());
-    // 44.1 kHz and above as before: a quarter of the block's bytes, and two.
-    const size_t at44 = 8192 / 4 + 2;
-    if (rate >= 44100) EXPECT_EQ(zeros, at44);
-    else EXPECT_NEAR(static_cast<double>(zeros) / rate, static_cast<double>(at44) / 44100, 3.0 / rate);
-    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(zeros), out.end(), [](int16_t v) { return v == 10000; }));
-  }
+  for (const size_t block : {4096u, 12216u, 16384u})
+    for (const uint32_t rate : {44100u, 48000u, 22050u, 12000u, 8000u}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " samples");
+      setup(wave_format(7, 1, rate, 8));
+      lib.startMute = 1;
+      lib.fadeLevel = 0;
+      bytes_t b = s16(std::vector<int16_t>(block, 10000));
+      uint32_t length = static_cast<uint32_t>(b.size());
+      pcm::postprocess_pcm_output(lib, b.data(), &length);
+      const auto out = samples_of(b.data(), length);
+      const size_t zeros = static_cast<size_t>(std::find(out.begin(), out.end(), 10000) - out.begin());
+      // 44.1 kHz and above: a quarter of the block's bytes (of 8 KB at
+      // most), and two.
+      const size_t at44 = std::min<size_t>(block * 2, 16384) / 4 + 2;
+      if (rate >= 44100) EXPECT_EQ(zeros, at44);
+      else EXPECT_NEAR(static_cast<double>(zeros) / rate, static_cast<double>(at44) / 44100, 3.0 / rate);
+      EXPECT_LT(static_cast<double>(zeros) / rate, 0.0935);  // 93 ms, the mono figure of doc/limits.md
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(zeros), out.end(), [](int16_t v) { return v == 10000; }));
+    }
 }
 
 // A WAV header inside raw data, plain or followed by another chunk: what
