@@ -237,6 +237,9 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   // VC-1 is cut frame by frame from the first frame's start code: its
   // start is not rounded into the sequence header before it.
   if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1)) return position;
+  // APE (never seeked) is read from its header, wherever the tag in front
+  // of it ends.
+  if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_APE)) return position;
   // WAV data is read whole blocks from a block's start: from the middle of
   // an ADPCM block the decoder finds nothing to decode up to the next (in
   // the last block, nothing at all), and a frame of 3 or 6 bytes would

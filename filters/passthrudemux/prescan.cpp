@@ -352,7 +352,8 @@ static bool FreeFormatMpegAudio(const BYTE* data, ULONG length) {
   return false;
 }
 
-int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs) {
+int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs,
+             ULONG* headerAt) {
   ULONG p = 0;
   if (at(data, length, 0, "ID3")) {
     if (length < 10) return 0;
@@ -386,9 +387,11 @@ int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wf
   wfx->nChannels = channels;
   wfx->nSamplesPerSec = rate;
   wfx->wBitsPerSample = bits;
-  if (ms >= 1)
-    wfx->nAvgBytesPerSec = static_cast<DWORD>(std::min<int64_t>(kit_muldiv(fileSize, 8, ms) * 125, 0xFFFFFFFFLL));
+  // The bytes per second of what follows "MAC ".
+  if (ms >= 1 && fileSize > static_cast<LONGLONG>(p))
+    wfx->nAvgBytesPerSec = static_cast<DWORD>(std::min<int64_t>(kit_muldiv(fileSize - p, 8, ms) * 125, 0xFFFFFFFFLL));
   *durationMs = ms;
+  *headerAt = p;
   return 1;
 }
 
@@ -590,6 +593,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
   if (!d) {
     LONG firstFrame = 0;
     LONGLONG apeMs = 0;
+    ULONG apeAt = 0;
     BYTE block[kMpeg2Block];
     // FF D8 at the start decides first: the MPEG and H.264 probes find
     // start-code-like bytes in JPEG tables.
@@ -642,9 +646,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       }
     } else if (ProbeAiff(data, length, &wfx)) {
       d = audio_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384);
-    } else if (ProbeApe(data, length, reader->TotalLength(), &wfx, &apeMs)) {
+    } else if (ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
       wfx.wBitsPerSample = 16;
-      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, 0, 32768);
+      // From "MAC ": the decoder takes nothing else for APE, and the frame
+      // offsets count from there (a tag in front is not its stream).
+      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, 32768);
       if (d && d->bitRate == 0) d->durationMs = 0;
     } else if (ProbeAc3(data, length, block)) {
       d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, 32768);

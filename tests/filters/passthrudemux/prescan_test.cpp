@@ -271,6 +271,29 @@ TEST_F(PassThruScan, WaveDataIsFoundPastTheBlockAndEndsTheStream) {
   PTStreamDescDelete(d);
 }
 
+// Monkey's Audio behind an ID3v2 tag (as taggers write it): the stream is
+// read from "MAC ", with the play time of the file without the tag.
+TEST_F(PassThruScan, ApeBehindAnId3TagIsReadFromItsHeader) {
+  std::vector<BYTE> ape = fixture("header.ape");
+  ape.resize(100000, 0x5A);                                           // frames enough for a bit rate
+  std::vector<BYTE> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 114};  // 124 bytes in all
+  tagged.resize(124, 0);
+  memcpy(&tagged[10], "TIT2", 4);
+  tagged.insert(tagged.end(), ape.begin(), ape.end());
+  PTStreamDesc* plain = nullptr;
+  PTStreamDesc* d = nullptr;
+  ASSERT_EQ(prescan(ape, &plain), S_OK);
+  ASSERT_EQ(prescan(tagged, &d), S_OK);
+  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_APE));
+  EXPECT_EQ(plain->dataOffset, 0);
+  EXPECT_EQ(d->dataOffset, 124);
+  EXPECT_GT(plain->durationMs, 3000);
+  EXPECT_EQ(d->durationMs, plain->durationMs);
+  EXPECT_EQ(d->bitRate, plain->bitRate);
+  PTStreamDescDelete(plain);
+  PTStreamDescDelete(d);
+}
+
 TEST_F(PassThruScan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
   struct Case {
     const char* name;
