@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -208,6 +209,18 @@ const Case cases[] = {
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
     {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
+    // Fourth round, WAV chunks and tags (make-realworld-chunks.sh): chunks
+    // of 69 KB and 1.3 MB before the data and a tag or peak chunk after it
+    // were played as noise; APE behind an ID3v2 tag was not played; mu-law
+    // and MS ADPCM at 8 and 12 kHz were muted up to 185 ms at the start.
+    {"ffmpeg-bext.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-ixml.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-id3.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-peak.wav", {GRAPH_OK, ""}, NONE},
+    {"jmac-id3.ape", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-ulaw8k.aifc", {GRAPH_OK, ""}, NONE},
+    {"sox-msadpcm8k.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-msadpcm12k.wav", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -303,6 +316,13 @@ class RealWorld : public ::testing::Test {
     else EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
     long second = ref.rate;
     if (!ref.crc.empty()) {
+      // Sound from the start: what a decoder mutes there (G.711 and ADPCM)
+      // lasts no longer than at 44.1 kHz, 93 ms (doc/limits.md).
+      long silent = 0;
+      while (silent < frames && std::all_of(out.begin() + silent * channels, out.begin() + (silent + 1) * channels,
+                                            [](int16_t v) { return v == 0; }))
+        silent++;
+      EXPECT_LT((double)silent / ref.rate, 0.0935) << "muted at the start";
       // Lossless and ADPCM: bit-exact from the first second to the end
       // (the start is muted and faded in by some decoders).
       std::vector<int16_t> tail(out.begin() + std::min<long>(second * channels, out.size()),
