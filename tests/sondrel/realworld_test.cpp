@@ -569,6 +569,34 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   }
 }
 
+// A seek in WAV files with chunks before and after the data lands in the
+// data by its play time and plays to the data's end: the samples are those
+// of the whole play from 1 s on (checked against the reference by the
+// corpus test), and nothing after them.
+TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"wav-ixml.wav", "wav-id3.wav"}) {
+    SCOPED_TRACE(file);
+    const Reference& ref = refs[file];
+    std::vector<int16_t> runs[2];
+    for (int seek = 0; seek < 2; seek++) {
+      std::string sub = std::string(seek ? "seek-" : "whole-") + file;
+      fs::create_directories(env.path(sub));
+      std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
+      if (seek) args.insert(args.begin(), "--seek=1");
+      kit_test::ProgramRun g =
+          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+      runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
+    }
+    // 22.05 kHz mono: linear PCM at 24 kHz and below plays on after a seek
+    // without a mute; the format marker lies over the first 48 samples.
+    ASSERT_EQ((long)runs[0].size(), ref.samples);
+    ASSERT_EQ((long)runs[1].size(), ref.samples - ref.rate);
+    EXPECT_TRUE(std::equal(runs[1].begin() + 48, runs[1].end(), runs[0].begin() + ref.rate + 48));
+  }
+}
+
 // The MPEG-2 demultiplexer filter, added to the graph, plays the .m2ts
 // files that the graph does not pick it for.
 TEST_F(RealWorld, M2tsPlaysThroughTheMpeg2Demultiplexer) {
