@@ -32,10 +32,7 @@ source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 files="ffmpeg-bext.wav wav-ixml.wav wav-id3.wav ffmpeg-peak.wav jmac-id3.ape ffmpeg-ulaw8k.aifc sox-msadpcm8k.wav
   ffmpeg-msadpcm12k.wav"
-if [ "${1:-}" = --list ]; then
-  echo $files
-  exit 0
-fi
+realworld_list "${1:-}" "$files"
 
 if [ "${1:-}" != --references ]; then
   tmp=$(mktemp -d)

@@ -15,3 +15,12 @@ pcm_fields() {
   fi
   echo "$out"
 }
+# With --list (the script's first argument) a script names its files and
+# ends; make-realworld.sh leaves their references to it.
+#   realworld_list "$1" FILES
+realworld_list() {
+  if [ "$1" = --list ]; then
+    echo $2
+    exit 0
+  fi
+}

@@ -634,16 +634,6 @@ bytes_t noise(size_t n, uint32_t seed) {
   for (BYTE& x : b) x = static_cast<BYTE>((seed = seed * 1103515245 + 12345) >> 16);
   return b;
 }
-bytes_t fmt_body(const WAVEFORMATEX& w) {
-  bytes_t b;
-  put16(b, w.wFormatTag);
-  put16(b, w.nChannels);
-  put32(b, w.nSamplesPerSec);
-  put32(b, w.nAvgBytesPerSec);
-  put16(b, w.nBlockAlign);
-  put16(b, w.wBitsPerSample);
-  return b;
-}
 
 // Chunks around the data, as recorders, editors and taggers write them: a
 // chunk of 100 KB before "data" (larger than any input) is passed over, a
