@@ -3,6 +3,7 @@
 #pragma once
 
 #include "acodec/pcm/pcmdec.h"
+#include "formats/wave.h"
 
 namespace pcm {
 
@@ -34,6 +35,17 @@ struct PcmLibraryState {
   int16_t downmixLeft[kDownmixLeftMax];
   // A refused LPCM quantisation is said once a stream, not once a packet.
   bool lpcmRefusalSaid;
+  // A WAV header whose "data" chunk lies past the first input: the walk
+  // goes on over the inputs that follow (walkAt: the file offset of the
+  // next input's first byte), with the "fmt " chunk's format kept.
+  bool walking;
+  uint64_t walkAt;
+  formats::WaveWalk walk;
+  PcmHeader walkFormat;
+  // The bytes of the data chunk not yet decoded, when its header gave its
+  // size: what follows it (a tag, other chunks) is not sound.
+  bool dataBounded;
+  uint64_t dataLeft;
   // The downmix's gathering area.
   int16_t mixIn[kDownmixLeftMax + kMixChunk];
 };

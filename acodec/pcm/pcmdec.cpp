@@ -93,38 +93,17 @@ void set_stream_format(PcmLibraryState& lib, const PcmHeader& h, PcmFormat* form
 
 uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 : static_cast<uint16_t>(tag); }
 
-long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h) {
-  if (!at(in, length, 8, "WAVE")) return -1;
-  const BYTE* fmt = nullptr;
-  uint32_t fmtSize = 0, dataAt = 0;
-  // "fmt " and "data" by walking the chunks; JUNK or other chunks may come first.
-  for (uint64_t p = 12; p + 8 <= length;) {
-    const uint32_t size = le32(in + p + 4);
-    if (at(in, length, static_cast<uint32_t>(p), "fmt ")) {
-      if (size < 16 || p + 8 + 16 > length) return -1;
-      fmt = in + p + 8;
-      fmtSize = static_cast<uint32_t>(std::min<uint64_t>(size, length - p - 8));
-    } else if (at(in, length, static_cast<uint32_t>(p), "data")) {
-      dataAt = static_cast<uint32_t>(p + 8);
-      break;
-    }
-    p += 8 + static_cast<uint64_t>(size) + (size & 1);
-  }
-  if (!fmt) return -1;
-  if (!dataAt) {
-    // A damaged chunk size: "data" by its bytes near the header's start.
-    for (uint32_t i = 36; i < 36 + 1046 && i + 8 <= length; i++)
-      if (at(in, length, i, "data")) {
-        dataAt = i + 8;
-        break;
-      }
-  }
-  if (!dataAt) return -1;
+// The "data" chunk lies past the input: the walk goes on at walk.next.
+constexpr long kDataPastInput = -2;
+
+// The stream format of a "fmt " chunk (`size` bytes of it at hand, 16 at
+// least).
+void wav_format(const BYTE* fmt, uint32_t size, PcmHeader* h) {
   h->tag = le16(fmt);
   // WAVE_FORMAT_EXTENSIBLE names its coding in the SubFormat GUID, whose
   // first word is the WAVE tag (ffmpeg writes it above 48 kHz or 2
   // channels, for A-law, mu-law and ADPCM too).
-  if (h->tag == 0xFFFE && fmtSize >= 40 && le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
+  if (h->tag == 0xFFFE && size >= 40 && le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
   h->channels = le16(fmt + 2);
   h->rate = le32(fmt + 4);
   h->blockAlign = le16(fmt + 12);
@@ -141,7 +120,29 @@ long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h) {
     default: codec_debug_print(L"unknown format %x\n", h->tag);
   }
   h->tag = normalise_tag(h->tag);
-  return dataAt;
+}
+
+// The chunks from byte 12 on to "fmt " and "data" (JUNK or other chunks
+// may come first, and chunks of any size between them): the offset of the
+// samples, or kDataPastInput with *walk where to go on. "fmt " must lie in
+// this input.
+long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h, formats::WaveWalk* walk) {
+  if (!at(in, length, 8, "WAVE")) return -1;
+  *walk = formats::kWaveWalkStart;
+  const formats::WaveWalkStatus status = formats::wave_walk(*walk, in, 0, length);
+  if (!walk->fmtAt || walk->fmtSize < 16 || walk->fmtAt + 16 > length) return -1;
+  const uint32_t fmtAt = static_cast<uint32_t>(walk->fmtAt);
+  wav_format(in + fmtAt, std::min(walk->fmtSize, length - fmtAt), h);
+  if (status == formats::WaveWalkStatus::Data) return static_cast<long>(walk->dataAt);
+  if (status == formats::WaveWalkStatus::More) return kDataPastInput;
+  // A damaged chunk size: "data" by its bytes near the header's start.
+  for (uint32_t i = 36; i < 36 + 1046 && i + 8 <= length; i++)
+    if (at(in, length, i, "data")) {
+      walk->dataAt = i + 8;
+      walk->dataSize = formats::kWaveDataToEnd;
+      return i + 8;
+    }
+  return -1;
 }
 
 // MARK: a count, then per marker an id, a position and a name as a
@@ -405,19 +406,68 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
 }
 
 // A WAVE file's form: RIFF, or RF64 (the 64-bit form: its sizes are in a
-// "ds64" chunk, which the chunk walk passes over, and "data" reads to the
-// end of the stream either way).
-bool wave_form(const BYTE* input, uint32_t length) {
+// "ds64" chunk).
+bool riff_or_rf64(const BYTE* input, uint32_t length) {
   return at(input, length, 0, "RIFF") || at(input, length, 0, "RF64");
 }
 
-long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
+namespace {
+
+long parse_header(const BYTE* input, uint32_t length, PcmHeader* header, formats::WaveWalk* walk) {
   long at_data = 0;
-  if (wave_form(input, length)) at_data = parse_wav(input, length, header);
+  if (riff_or_rf64(input, length)) at_data = parse_wav(input, length, header, walk);
   else if (at(input, length, 0, "FORM")) at_data = parse_aiff(input, length, header);
   else return 0;
-  if (at_data > 0 && (header->channels < 1 || header->channels > 8)) return -1;
+  const bool parsed = at_data > 0 || at_data == kDataPastInput;
+  if (parsed && (header->channels < 1 || header->channels > 8)) return -1;
   return at_data;
+}
+
+// The samples of a WAV stream start: its data chunk's size bounds them.
+void start_wav_data(PcmLibraryState& lib, const formats::WaveWalk& walk) {
+  lib.walking = false;
+  lib.dataBounded = walk.dataSize != formats::kWaveDataToEnd;
+  lib.dataLeft = walk.dataSize;
+}
+
+// The walk to "data" goes on over an input that starts at file offset
+// lib.walkAt. True when it met "data": *used is where the samples start in
+// the input. Otherwise *used is the bytes passed over (0: the next chunk
+// header is cut at the input's end, more input is needed).
+bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint32_t* used) {
+  const uint64_t from = lib.walkAt;
+  switch (formats::wave_walk(lib.walk, input, from, length)) {
+    case formats::WaveWalkStatus::Data:
+      *used = static_cast<uint32_t>(lib.walk.dataAt - from);
+      start_wav_data(lib, lib.walk);
+      return true;
+    case formats::WaveWalkStatus::More:
+      *used = static_cast<uint32_t>(std::min<uint64_t>(lib.walk.next - from, length));
+      lib.walkAt += *used;
+      return false;
+    case formats::WaveWalkStatus::Damaged: break;
+  }
+  // No sample is played from a header whose chunks cannot be followed.
+  codec_debug_print(L"WAV chunk at %llu damaged before the data chunk: nothing is played\n",
+                    static_cast<unsigned long long>(lib.walk.next));
+  lib.walking = false;
+  lib.dataBounded = true;
+  lib.dataLeft = 0;
+  *used = length;
+  return false;
+}
+
+}  // namespace
+
+long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
+  formats::WaveWalk walk = formats::kWaveWalkStart;
+  const long at_data = parse_header(input, length, header, &walk);
+  return at_data == kDataPastInput ? -1 : at_data;
+}
+
+void leave_stream_position(PcmLibraryState& lib) {
+  lib.walking = false;
+  lib.dataBounded = false;
 }
 
 int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
@@ -428,13 +478,32 @@ int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint
     return 1;
   }
   uint32_t pos = 0;
-  if (lib.headerPending || wave_form(input, inputLength) || at(input, inputLength, 0, "FORM")) {
+  if (lib.walking) {
+    uint32_t used = 0;
+    if (!walk_to_data(lib, input, inputLength, &used)) return static_cast<int>(used);
+    set_stream_format(lib, lib.walkFormat, format);
+    if (lib.walkFormat.tag != 0x0001) return static_cast<int>(used);
+    pos = used;
+  } else if (lib.headerPending || riff_or_rf64(input, inputLength) || at(input, inputLength, 0, "FORM")) {
     lib.headerPending = false;
     PcmHeader h{};
-    const long dataAt = parse_wav_aiff_header(input, inputLength, &h);
+    formats::WaveWalk walk = formats::kWaveWalkStart;
+    const long dataAt = parse_header(input, inputLength, &h, &walk);
+    if (dataAt == kDataPastInput) {
+      // Chunks larger than the input before "data": passed over, input by
+      // input, never played.
+      lib.walking = true;
+      lib.walkAt = 0;
+      lib.walk = walk;
+      lib.walkFormat = h;
+      uint32_t used = 0;
+      walk_to_data(lib, input, inputLength, &used);
+      return static_cast<int>(used);
+    }
     if (dataAt < 0) return -1;
     if (dataAt > 0) {
       set_stream_format(lib, h, format);
+      start_wav_data(lib, walk);
       if (h.tag != 0x0001) return static_cast<int>(dataAt);
       pos = static_cast<uint32_t>(dataAt);
     }
@@ -442,7 +511,12 @@ int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint
     pos = skip_embedded_header(input, inputLength);
   }
   const BYTE* in = input + pos;
-  const uint32_t length = inputLength - pos;
+  uint32_t length = inputLength - pos;
+  if (lib.dataBounded) {
+    // What follows the data chunk (a tag, other chunks) is not sound.
+    if (lib.dataLeft == 0) return static_cast<int>(inputLength);
+    length = static_cast<uint32_t>(std::min<uint64_t>(length, lib.dataLeft));
+  }
   int used;
   switch (lib.tag) {
     case 0x0001:
@@ -468,7 +542,15 @@ int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint
       break;
     default: codec_debug_print(L"pcmdecode: unsupported format %x\n", lib.tag); return static_cast<int>(inputLength);
   }
-  return used < 0 ? used : used + static_cast<int>(pos);
+  if (used < 0) return used;
+  if (lib.dataBounded) {
+    // Less than a frame or block at the data's end is passed over.
+    const bool adpcm = lib.tag == 0x0002 || lib.tag == 0x0011;
+    const uint64_t unit = adpcm ? lib.blockAlign : lib.bytesPerSample * std::max<uint64_t>(lib.channels, 1);
+    if (used == 0 && length == lib.dataLeft && length < unit) used = static_cast<int>(length);
+    lib.dataLeft -= std::min<uint64_t>(static_cast<uint32_t>(used), lib.dataLeft);
+  }
+  return used + static_cast<int>(pos);
 }
 
 }  // namespace pcm

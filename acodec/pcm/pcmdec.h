@@ -55,7 +55,9 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
 // nothing is in the buffer yet, so a block that does not fit never will).
 // Returns the input bytes used (0: the step needs more input than given, or
 // more room than free), or -1 when the data cannot be decoded (the caller
-// drops the block).
+// drops the block). A WAV header's chunks before "data" are passed over
+// however many inputs they take, and its data chunk's size ends the
+// samples: what follows is used up unplayed.
 int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
                      bool bufferEmpty, const BYTE* input, uint32_t inputLength);
 
@@ -67,7 +69,8 @@ struct PcmHeader {
 };
 // Returns the offset of the sample data in `input`, 0 when the input has
 // no header (it is sample data), or -1 when a header is present but cannot
-// be parsed within `length` bytes.
+// be parsed within `length` bytes. (decode_wav_audio also follows a WAV
+// header whose "data" chunk lies past its first input.)
 long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header);
 
 // One IMA ADPCM block of `blockAlign` bytes for 1 or 2 channels: each
@@ -90,5 +93,10 @@ void arm_mute_and_fade(PcmLibraryState& lib, uint32_t rate, uint32_t channels, u
 
 // Clears the downmix leftover.
 void open_downmix(PcmLibraryState& lib, uint32_t maxOutput, uint32_t channels);
+
+// After a flush the input goes on elsewhere in the stream: the bound of a
+// WAV file's data chunk, counted from its header, and a walk to it no
+// longer apply (a header that comes again sets them again).
+void leave_stream_position(PcmLibraryState& lib);
 
 }  // namespace pcm

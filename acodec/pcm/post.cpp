@@ -17,6 +17,10 @@ inline int32_t w(int32_t x, int64_t q) { return static_cast<int32_t>((x * q) >> 
 inline int32_t half(int32_t x) { return x >> 1; }
 inline int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
+// The most samples (of all channels) the start mute of G.711 and ADPCM
+// takes at 44.1 kHz.
+constexpr uint32_t kStartMuteMax = 4096;
+
 // One stereo frame from a frame of `channels` samples.
 void mix_frame(const int16_t* x, uint32_t channels, int16_t* out) {
   int32_t l, r;
@@ -87,7 +91,10 @@ void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length
   if (lib.downmixChannels > 2) downmix_to_stereo(lib, samples, length);
   const uint32_t count = *length / 2;
   if (lib.startMute == 1) {
-    uint32_t k = is_linear_tag(lib.tag) ? 100 : *length / 4;
+    // A quarter of the first block, and no more than a quarter of 16 KB
+    // however large the first block came (24 KB and more of ADPCM or
+    // AIFF-C mu-law): 93 ms of mono at 44.1 kHz.
+    uint32_t k = is_linear_tag(lib.tag) ? 100 : std::min(*length / 4, kStartMuteMax);
     // A quarter of the first block lasts longer the lower the rate: the
     // mute keeps to what it lasts at 44.1 kHz (a second of 8 kHz speech
     // would be lost otherwise).

@@ -283,6 +283,7 @@ int PCM_EndFlush(CodecInstance* instance) {
   if (!instance) return 0;
   PcmDecoder& s = *state_of(instance);
   s.leftover = 0;
+  leave_stream_position(s.lib);
   arm_mute_and_fade(s.lib, s.rate, s.channels, 1, 2, false);
   s.markerPending = false;
   s.outFlags = 0;

@@ -227,13 +227,19 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   // At or past the end nothing is left to play: not even the tail bytes
   // the rounding would leave.
   if (m_duration > 0 && start >= m_duration) return std::max<LONGLONG>(fileSize, 0);
+  // The play time of WAV runs over its data chunk, not over the header
+  // and the chunks before it.
+  const LONGLONG origin = std::max(dataOffset, m_pRecord->blockStart);
   LONGLONG position = dataOffset;
-  if (m_duration > 0 && start > 0 && fileSize > dataOffset)
-    position = dataOffset + kit_muldiv(fileSize - dataOffset, start, m_duration);
+  if (m_duration > 0 && start > 0 && fileSize > origin)
+    position = origin + kit_muldiv(fileSize - origin, start, m_duration);
   position = std::clamp<LONGLONG>(position, 0, std::max<LONGLONG>(fileSize, 0));
   // VC-1 is cut frame by frame from the first frame's start code: its
   // start is not rounded into the sequence header before it.
   if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1)) return position;
+  // APE (never seeked) is read from its header, wherever the tag in front
+  // of it ends.
+  if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_APE)) return position;
   // WAV data is read whole blocks from a block's start: from the middle of
   // an ADPCM block the decoder finds nothing to decode up to the next (in
   // the last block, nothing at all), and a frame of 3 or 6 bytes would

@@ -10,6 +10,7 @@
 #include "filters/demuxbase/esparse.h"
 #include "filters/passthrudemux/bytes.h"
 #include "formats/aiff.h"
+#include "formats/wave.h"
 #include "formats/bitreader.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
@@ -229,18 +230,10 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   if (length < 13 || !(at(data, length, 0, "RIFF") || at(data, length, 0, "RF64"))) return 0;
   memset(wfx, 0, sizeof *wfx);
   if (at(data, length, 8, "WAVE")) {
-    // "fmt " by walking the chunks.
-    const BYTE* fmt = nullptr;
-    for (ULONG p = 12; p + 8 <= length;) {
-      uint32_t size = le32(data + p + 4);
-      if (memcmp(data + p, "fmt ", 4) == 0) {
-        if (p + 8 + 16 <= length && size >= 16) fmt = data + p + 8;
-        break;
-      }
-      uint64_t next = static_cast<uint64_t>(p) + 8 + size + (size & 1);
-      if (next > length) break;
-      p = static_cast<ULONG>(next);
-    }
+    // "fmt " by walking the chunks: it comes first, or behind small ones.
+    formats::WaveWalk walk = formats::kWaveWalkStart;
+    formats::wave_walk(walk, data, 0, length);
+    const BYTE* fmt = walk.fmtAt && walk.fmtSize >= 16 && walk.fmtAt + 16 <= length ? data + walk.fmtAt : nullptr;
     WORD tag = fmt ? le16(fmt) : 0;
     WAVEFORMATEX chunk{};
     if (fmt) {
@@ -275,17 +268,26 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   return 0;
 }
 
-// The offset of a RIFF file's "data" chunk payload, walking the chunks from
-// byte 12; 0 when the buffer does not reach it.
-static ULONG RiffDataPayload(const BYTE* data, ULONG length) {
-  for (ULONG p = 12; p + 8 <= length;) {
-    if (memcmp(data + p, "data", 4) == 0) return p + 8;
-    const uint32_t size = le32(data + p + 4);
-    const uint64_t next = static_cast<uint64_t>(p) + 8 + size + (size & 1);
-    if (next > length) break;
-    p = static_cast<ULONG>(next);
+// The "data" chunk of a RIFF or RF64 file whose first `length` bytes
+// `data` holds (the file's from `dataStart`), walking the chunks beyond the
+// block through the reader: recorders and editors put chunks of any size
+// before it (bext, iXML, JUNK). False when it is not found.
+static bool FindWaveData(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
+                         formats::WaveWalk* walk) {
+  // The chunks read one header at a time past the block, a bounded number.
+  enum { kHeadersPastBlock = 4096 };
+  *walk = formats::kWaveWalkStart;
+  formats::WaveWalkStatus status = formats::wave_walk(*walk, data, 0, length);
+  const LONGLONG total = reader->TotalLength();
+  for (int n = 0; status == formats::WaveWalkStatus::More && n < kHeadersPastBlock; n++) {
+    const uint64_t at = walk->next;
+    BYTE header[8];
+    if (at > static_cast<uint64_t>(total - dataStart) || total - dataStart - static_cast<LONGLONG>(at) < 8 ||
+        reader->Reader()->SyncRead(dataStart + static_cast<LONGLONG>(at), 8, header) != S_OK)
+      return false;
+    status = formats::wave_walk(*walk, header, at, sizeof header);
   }
-  return 0;
+  return status == formats::WaveWalkStatus::Data;
 }
 
 // AIFF, and AIFF-C in the codings the PCM decoder reads: an AIFF-C file of
@@ -350,7 +352,8 @@ static bool FreeFormatMpegAudio(const BYTE* data, ULONG length) {
   return false;
 }
 
-int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs) {
+int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs,
+             ULONG* headerAt) {
   ULONG p = 0;
   if (at(data, length, 0, "ID3")) {
     if (length < 10) return 0;
@@ -384,9 +387,11 @@ int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wf
   wfx->nChannels = channels;
   wfx->nSamplesPerSec = rate;
   wfx->wBitsPerSample = bits;
-  if (ms >= 1)
-    wfx->nAvgBytesPerSec = static_cast<DWORD>(std::min<int64_t>(kit_muldiv(fileSize, 8, ms) * 125, 0xFFFFFFFFLL));
+  // The bytes per second of what follows "MAC ".
+  if (ms >= 1 && fileSize > static_cast<LONGLONG>(p))
+    wfx->nAvgBytesPerSec = static_cast<DWORD>(std::min<int64_t>(kit_muldiv(fileSize - p, 8, ms) * 125, 0xFFFFFFFFLL));
   *durationMs = ms;
+  *headerAt = p;
   return 1;
 }
 
@@ -588,6 +593,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
   if (!d) {
     LONG firstFrame = 0;
     LONGLONG apeMs = 0;
+    ULONG apeAt = 0;
     BYTE block[kMpeg2Block];
     // FF D8 at the start decides first: the MPEG and H.264 probes find
     // start-code-like bytes in JPEG tables.
@@ -622,17 +628,29 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     } else if (ProbeWave(reader, data, length, &wfx)) {
       WORD tag = wfx.wFormatTag;
       bool small = tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17;
+      formats::WaveWalk walk;
+      const bool found = FindWaveData(reader, data, length, dataStart, &walk);
+      const LONGLONG payload = found ? dataStart + static_cast<LONGLONG>(walk.dataAt) : dataStart;
       // MPEG audio goes out from the "data" chunk: the MP3 decoder would
       // take the RIFF header for garbage and mute its first 18 frames.
-      const LONGLONG start = tag == 0x55 ? dataStart + RiffDataPayload(data, length) : dataStart;
-      d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader, start,
-                       small ? 8192 : 32768);
-      if (d && tag != 0x55) d->blockStart = dataStart + RiffDataPayload(data, length);
+      d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader,
+                       tag == 0x55 ? payload : dataStart, small ? 8192 : 32768);
+      if (d && found) {
+        if (tag != 0x55) d->blockStart = payload;
+        // The stream ends with the data chunk: a tag or other chunks after
+        // it are no sound. The play time is the data's.
+        if (walk.dataSize != formats::kWaveDataToEnd && walk.dataSize < static_cast<uint64_t>(d->fileSize - payload))
+          d->fileSize = payload + static_cast<LONGLONG>(walk.dataSize);
+        if (d->bitRate > 0 && d->fileSize > payload)
+          d->durationMs = kit_muldiv(d->fileSize - payload, 8000, d->bitRate);
+      }
     } else if (ProbeAiff(data, length, &wfx)) {
       d = audio_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384);
-    } else if (ProbeApe(data, length, reader->TotalLength(), &wfx, &apeMs)) {
+    } else if (ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
       wfx.wBitsPerSample = 16;
-      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, 0, 32768);
+      // From "MAC ": the decoder takes nothing else for APE, and the frame
+      // offsets count from there (a tag in front is not its stream).
+      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, 32768);
       if (d && d->bitRate == 0) d->durationMs = 0;
     } else if (ProbeAc3(data, length, block)) {
       d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, 32768);

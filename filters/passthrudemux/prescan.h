@@ -28,8 +28,10 @@ int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFr
 int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx);
 int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
 int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
-// *durationMs: the stream's play time.
-int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs);
+// *durationMs: the stream's play time; *headerAt: where "MAC " stands in
+// `data` (behind an ID3v2 tag); `fileSize`: the bytes from data's start.
+int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs,
+             ULONG* headerAt);
 int ProbeAc3(const BYTE* data, ULONG length, BYTE block[23]);
 int ProbeMpegVideoEs(const BYTE* data, ULONG length, BYTE block[136]);
 int ProbeMpeg4Video(const BYTE* data, ULONG length, BYTE block[96]);

@@ -85,6 +85,7 @@ for f in *; do
   [[ " $(bash ../make-realworld-codec.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-shapes.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-chunks.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -130,6 +131,10 @@ bash ../make-realworld-containers.sh "$mode"
 # its open clusters): make-realworld-shapes.sh,
 # which run alone makes only those.
 bash ../make-realworld-shapes.sh "$mode"
+# Fourth round, WAV chunks before and after the data, APE behind an ID3v2
+# tag, mu-law and MS ADPCM at 8 and 12 kHz: make-realworld-chunks.sh, which
+# run alone makes only those.
+bash ../make-realworld-chunks.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

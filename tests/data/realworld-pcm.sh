@@ -27,3 +27,13 @@ pictures_field() {
   fi
   echo "pictures=$n"
 }
+
+# With --list (the script's first argument) a script names its files and
+# ends; make-realworld.sh leaves their references to it.
+#   realworld_list "$1" FILES
+realworld_list() {
+  if [ "$1" = --list ]; then
+    echo $2
+    exit 0
+  fi
+}

@@ -8,6 +8,7 @@
 #include "formats/ebml.h"
 #include "formats/pes.h"
 #include "formats/riff.h"
+#include "formats/wave.h"
 
 namespace {
 
@@ -88,6 +89,53 @@ TEST(RiffChunk, HeaderAndNextChunk) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(formats::riff_next_chunk(k.data, k.size, k.limit), k.next);
   }
+}
+
+// The walk over a WAVE file's chunks, given in blocks: it asks for the
+// block that holds the next header, takes the data size from the chunk or
+// from "ds64", and stops at an id that is no characters.
+TEST(WaveWalk, ChunksInBlocks) {
+  auto chunk = [](std::vector<uint8_t>& f, const char* id, uint32_t size) {
+    f.insert(f.end(), id, id + 4);
+    for (int i = 0; i < 4; i++) f.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  };
+  std::vector<uint8_t> f = {'R', 'F', '6', '4', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  chunk(f, "ds64", 28);
+  f.resize(f.size() + 28, 0);
+  f[12 + 8 + 8 + 4] = 1;  // data size 2^32
+  chunk(f, "fmt ", 16);
+  f.resize(f.size() + 16, 0);
+  chunk(f, "bext", 999);  // odd: a pad byte follows
+  f.resize(f.size() + 1000, 'x');
+  chunk(f, "data", 0xFFFFFFFF);
+  ASSERT_TRUE(formats::wave_form(f.data(), f.size()));
+  const uint64_t bext = 12 + 36 + 24, data = bext + 8 + 1000 + 8;
+  formats::WaveWalk w = formats::kWaveWalkStart;
+  // The first block ends inside bext: the walk wants the header behind it.
+  EXPECT_EQ(formats::wave_walk(w, f.data(), 0, bext + 100), formats::WaveWalkStatus::More);
+  EXPECT_EQ(w.fmtAt, 12u + 36 + 8);
+  EXPECT_EQ(w.next, data - 8);
+  // A block from a later place holds it.
+  EXPECT_EQ(formats::wave_walk(w, f.data() + data - 10, data - 10, 10), formats::WaveWalkStatus::Data);
+  EXPECT_EQ(w.dataAt, data);
+  EXPECT_EQ(w.dataSize, uint64_t{1} << 32);
+  // RIFF sizes: as stored; 0 and 0xFFFFFFFF (a writer that could not go
+  // back) run to the end.
+  for (const auto& [size, want] : {std::pair<uint32_t, uint64_t>{1234, 1234},
+                                   {0, formats::kWaveDataToEnd},
+                                   {0xFFFFFFFF, formats::kWaveDataToEnd}}) {
+    std::vector<uint8_t> r = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    chunk(r, "data", size);
+    w = formats::kWaveWalkStart;
+    EXPECT_EQ(formats::wave_walk(w, r.data(), 0, r.size()), formats::WaveWalkStatus::Data);
+    EXPECT_EQ(w.dataSize, want);
+  }
+  // An id of bytes that are no characters; a form that is not WAVE.
+  f[bext] = 0;
+  w = formats::kWaveWalkStart;
+  EXPECT_EQ(formats::wave_walk(w, f.data(), 0, f.size()), formats::WaveWalkStatus::Damaged);
+  f[8] = 'A';
+  EXPECT_FALSE(formats::wave_form(f.data(), f.size()));
 }
 
 TEST(PesPacket, FieldsAndTimeStamps) {

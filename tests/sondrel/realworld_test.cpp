@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -222,6 +223,18 @@ const Case cases[] = {
     // A streaming writer's Matroska (clusters of unknown size), tagged
     // afterwards: the Tags behind the last cluster end it.
     {"ffmpeg-live-tags.mkv", {GRAPH_OK, ""}, {0, ""}},
+    // Fourth round, WAV chunks and tags (make-realworld-chunks.sh): chunks
+    // of 69 KB and 1.3 MB before the data and a tag or peak chunk after it
+    // were played as noise; APE behind an ID3v2 tag was not played; mu-law
+    // and MS ADPCM at 8 and 12 kHz were muted up to 185 ms at the start.
+    {"ffmpeg-bext.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-ixml.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-id3.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-peak.wav", {GRAPH_OK, ""}, NONE},
+    {"jmac-id3.ape", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-ulaw8k.aifc", {GRAPH_OK, ""}, NONE},
+    {"sox-msadpcm8k.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-msadpcm12k.wav", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -317,6 +330,13 @@ class RealWorld : public ::testing::Test {
     else EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
     long second = ref.rate;
     if (!ref.crc.empty()) {
+      // Sound from the start: what a decoder mutes there (G.711 and ADPCM)
+      // lasts no longer than at 44.1 kHz, 93 ms (doc/limits.md).
+      long silent = 0;
+      while (silent < frames && std::all_of(out.begin() + silent * channels, out.begin() + (silent + 1) * channels,
+                                            [](int16_t v) { return v == 0; }))
+        silent++;
+      EXPECT_LT((double)silent / ref.rate, 0.0935) << "muted at the start";
       // Lossless and ADPCM: bit-exact from the first second to the end
       // (the start is muted and faded in by some decoders).
       std::vector<int16_t> tail(out.begin() + std::min<long>(second * channels, out.size()),
@@ -583,6 +603,34 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedThroughTheMpeg2Demultiplexer) {
     if (!refs.count(file)) continue;  // damaged: it need only end
     EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
     checkAudio(sub, refs[file]);
+  }
+}
+
+// A seek in WAV files with chunks before and after the data lands in the
+// data by its play time and plays to the data's end: the samples are those
+// of the whole play from 1 s on (checked against the reference by the
+// corpus test), and nothing after them.
+TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file : {"wav-ixml.wav", "wav-id3.wav"}) {
+    SCOPED_TRACE(file);
+    const Reference& ref = refs[file];
+    std::vector<int16_t> runs[2];
+    for (int seek = 0; seek < 2; seek++) {
+      std::string sub = std::string(seek ? "seek-" : "whole-") + file;
+      fs::create_directories(env.path(sub));
+      std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
+      if (seek) args.insert(args.begin(), "--seek=1");
+      kit_test::ProgramRun g =
+          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+      runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
+    }
+    // 22.05 kHz mono: linear PCM at 24 kHz and below plays on after a seek
+    // without a mute; the format marker lies over the first 48 samples.
+    ASSERT_EQ((long)runs[0].size(), ref.samples);
+    ASSERT_EQ((long)runs[1].size(), ref.samples - ref.rate);
+    EXPECT_TRUE(std::equal(runs[1].begin() + 48, runs[1].end(), runs[0].begin() + ref.rate + 48));
   }
 }
 

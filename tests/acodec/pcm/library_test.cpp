@@ -451,26 +451,31 @@ TEST(PcmLibrary, MuteAndFadeAfterAFlush) {
   EXPECT_EQ(lib.fadeLevel, 0);
 }
 
-// The start mute of a non-linear form (a quarter of the first block) lasts
-// at every rate no longer than at 44.1 kHz: at 8 kHz the quarter of an
-// 8 KB block would be a quarter of a second of speech.
+// The start mute of a non-linear form (a quarter of the first block, at
+// most 4096 samples) lasts at every rate no longer than at 44.1 kHz: at
+// 8 kHz the quarter of an 8 KB block would be a quarter of a second of
+// speech, and a first block of 24 KB (MS ADPCM, AIFF-C mu-law) once muted
+// 138 ms of mono.
 TEST(PcmLibrary, StartMuteLastsAsAt44100Hz) {
-  for (const uint32_t rate : {44100u, 48000u, 22050u, 8000u}) {
-    SCOPED_TRACE(rate);
-    setup(wave_format(7, 1, rate, 8));
-    lib.startMute = 1;
-    lib.fadeLevel = 0;
-    bytes_t b = s16(std::vector<int16_t>(4096, 10000));
-    uint32_t length = static_cast<uint32_t>(b.size());
-    pcm::postprocess_pcm_output(lib, b.data(), &length);
-    const auto out = samples_of(b.data(), length);
-    const size_t zeros = static_cast<size_t>(std::find(out.begin(), out.end(), 10000) - out.begin());
-    // 44.1 kHz and above as before: a quarter of the block's bytes, and two.
-    const size_t at44 = 8192 / 4 + 2;
-    if (rate >= 44100) EXPECT_EQ(zeros, at44);
-    else EXPECT_NEAR(static_cast<double>(zeros) / rate, static_cast<double>(at44) / 44100, 3.0 / rate);
-    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(zeros), out.end(), [](int16_t v) { return v == 10000; }));
-  }
+  for (const size_t block : {4096u, 12216u, 16384u})
+    for (const uint32_t rate : {44100u, 48000u, 22050u, 12000u, 8000u}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << block << " samples");
+      setup(wave_format(7, 1, rate, 8));
+      lib.startMute = 1;
+      lib.fadeLevel = 0;
+      bytes_t b = s16(std::vector<int16_t>(block, 10000));
+      uint32_t length = static_cast<uint32_t>(b.size());
+      pcm::postprocess_pcm_output(lib, b.data(), &length);
+      const auto out = samples_of(b.data(), length);
+      const size_t zeros = static_cast<size_t>(std::find(out.begin(), out.end(), 10000) - out.begin());
+      // 44.1 kHz and above: a quarter of the block's bytes (of 8 KB at
+      // most), and two.
+      const size_t at44 = std::min<size_t>(block * 2, 16384) / 4 + 2;
+      if (rate >= 44100) EXPECT_EQ(zeros, at44);
+      else EXPECT_NEAR(static_cast<double>(zeros) / rate, static_cast<double>(at44) / 44100, 3.0 / rate);
+      EXPECT_LT(static_cast<double>(zeros) / rate, 0.0935);  // 93 ms, the mono figure of doc/limits.md
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(zeros), out.end(), [](int16_t v) { return v == 10000; }));
+    }
 }
 
 // A WAV header inside raw data, plain or followed by another chunk: what
@@ -607,6 +612,73 @@ TEST(PcmWrapper, WavSplitIntoPieces) {
               std::vector<int16_t>(samples.begin() + 48, samples.end()))
         << piece;
   }
+}
+
+// A RIFF chunk: id, size, body, the pad byte of an odd size.
+bytes_t chunk(const char* id, const bytes_t& body) {
+  bytes_t b(id, id + 4);
+  put32(b, static_cast<uint32_t>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() & 1) b.push_back(0);
+  return b;
+}
+bytes_t wave_of(const char* form, const std::vector<bytes_t>& chunks) {
+  bytes_t b(form, form + 4);
+  put32(b, 0xFFFFFFFF);
+  b.insert(b.end(), {'W', 'A', 'V', 'E'});
+  for (const bytes_t& c : chunks) b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+bytes_t noise(size_t n, uint32_t seed) {
+  bytes_t b(n);
+  for (BYTE& x : b) x = static_cast<BYTE>((seed = seed * 1103515245 + 12345) >> 16);
+  return b;
+}
+
+// Chunks around the data, as recorders, editors and taggers write them: a
+// chunk of 100 KB before "data" (larger than any input) is passed over, a
+// tag after it is not played, in RIFF and in RF64 (whose data size stands
+// in "ds64"), whatever the inputs' size.
+TEST(PcmWrapper, ChunksAroundTheDataAreNeverPlayed) {
+  std::vector<int16_t> samples(6000);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(i * 11 - 30000);
+  const WAVEFORMATEX w = wave_format(1, 2, 22050, 16);
+  const bytes_t data = s16(samples);
+  bytes_t ds64(28, 0);
+  ds64[8] = static_cast<BYTE>(data.size());
+  ds64[9] = static_cast<BYTE>(data.size() >> 8);
+  bytes_t rf64Data = chunk("data", data);
+  memset(&rf64Data[4], 0xFF, 4);
+  const struct {
+    const char* name;
+    bytes_t file;
+  } files[] = {
+      {"bext before",
+       wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("bext", noise(100001, 1)), chunk("data", data)})},
+      {"id3 after", wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("data", data), chunk("id3 ", noise(5000, 2))})},
+      {"both, RF64", wave_of("RF64", {chunk("ds64", ds64), chunk("fmt ", fmt_body(w)), chunk("iXML", noise(70000, 3)),
+                                      rf64Data, chunk("LIST", noise(3001, 4))})},
+  };
+  for (const auto& f : files)
+    for (size_t piece : {size_t{7}, size_t{2048}, size_t{32768}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << f.name << ", pieces of " << piece);
+      const bytes_t out = decode(w, pieces(f.file, piece));
+      ASSERT_EQ(out.size(), samples.size() * 2);  // the marker lies over the first 96 bytes
+      EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96),
+                std::vector<int16_t>(samples.begin() + 48, samples.end()));
+    }
+}
+
+// The walk to "data" meets a chunk id of bytes that are no characters (a
+// size before it was wrong) past the first input: nothing of the stream is
+// played rather than the header's bytes.
+TEST(PcmWrapper, DamagedChunkPastTheFirstInputPlaysNothing) {
+  const WAVEFORMATEX w = wave_format(1, 2, 22050, 16);
+  bytes_t file = wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("bext", noise(40000, 5)),
+                                  chunk("data", s16(std::vector<int16_t>(6000, 1234)))});
+  const size_t data = file.size() - 6000 * 2 - 8;
+  file[data] = 0x01;  // "data" damaged
+  EXPECT_TRUE(decode(w, pieces(file, 32768)).empty());
 }
 
 // A block of IMA ADPCM larger than an output buffer can ever hold is

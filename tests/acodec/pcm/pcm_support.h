@@ -46,6 +46,18 @@ inline WAVEFORMATEX wave_format(WORD tag, WORD channels, DWORD rate, WORD bits, 
   return w;
 }
 
+// The 16 bytes of a "fmt " chunk.
+inline bytes_t fmt_body(const WAVEFORMATEX& w) {
+  bytes_t b;
+  put16(b, w.wFormatTag);
+  put16(b, w.nChannels);
+  put32(b, w.nSamplesPerSec);
+  put32(b, w.nAvgBytesPerSec);
+  put16(b, w.nBlockAlign);
+  put16(b, w.wBitsPerSample);
+  return b;
+}
+
 // A WAV file: RIFF, optional chunks before "fmt ", "fmt " (16 bytes), data.
 inline bytes_t wav_file(const WAVEFORMATEX& w, const bytes_t& samples, const bytes_t& before = {}) {
   bytes_t b = {'R', 'I', 'F', 'F'};
@@ -54,12 +66,8 @@ inline bytes_t wav_file(const WAVEFORMATEX& w, const bytes_t& samples, const byt
   b.insert(b.end(), before.begin(), before.end());
   b.insert(b.end(), {'f', 'm', 't', ' '});
   put32(b, 16);
-  put16(b, w.wFormatTag);
-  put16(b, w.nChannels);
-  put32(b, w.nSamplesPerSec);
-  put32(b, w.nAvgBytesPerSec);
-  put16(b, w.nBlockAlign);
-  put16(b, w.wBitsPerSample);
+  const bytes_t fmt = fmt_body(w);
+  b.insert(b.end(), fmt.begin(), fmt.end());
   b.insert(b.end(), {'d', 'a', 't', 'a'});
   put32(b, static_cast<uint32_t>(samples.size()));
   b.insert(b.end(), samples.begin(), samples.end());

@@ -18,6 +18,7 @@
 #include "testhost.h"
 #include "tests/dshow/demuxgraph.h"
 #include "tests/dshow/support.h"
+#include "tests/support/wavdata.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
       {"tone.flac", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 1024, 2000},
       {"tone.oga", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 2048, 2000},
       {"tone.spx", L"Audio", &MEDIASUBTYPE_Speex_Audio, 2048, -1},
-      {"pcm.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, 2002},
+      {"pcm.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, 2000},  // the data chunk's play time
       {"ima.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 8192, -2},
       {"rf64.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, -2},
       {"tone.aiff", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 16384, 2005},
@@ -171,12 +172,15 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
     EXPECT_EQ(static_cast<LONG>(mt.lSampleSize), k.sampleSize);
     LONGLONG duration = g.durationMs();
     if (k.durationMs == -2) {
-      // Kinds whose rate comes from the header: the formula over it.
+      // Kinds whose rate comes from the header: the formula over it, over
+      // the data chunk of WAV.
       ASSERT_TRUE(IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx));
       const WAVEFORMATEX* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat);
-      LONGLONG start = std::stoll(r["payload_offset"]);
+      LONGLONG bytes = static_cast<LONGLONG>(file.size()) - std::stoll(r["payload_offset"]);
+      if (IsEqualGUID(mt.subtype, MEDIASUBTYPE_LPCM_Audio))
+        bytes = static_cast<LONGLONG>(kit_test::wav_data(file).size());
       ASSERT_GT(wfx->nAvgBytesPerSec, 0u);
-      EXPECT_EQ(duration, (static_cast<LONGLONG>(file.size()) - start) * 8000 / (wfx->nAvgBytesPerSec * 8LL));
+      EXPECT_EQ(duration, bytes * 8000 / (wfx->nAvgBytesPerSec * 8LL));
       EXPECT_NEAR(static_cast<double>(duration), 2000.0, 200.0);  // the clips last 2 s
     } else {
       EXPECT_EQ(duration, k.durationMs);

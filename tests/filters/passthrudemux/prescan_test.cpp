@@ -241,6 +241,59 @@ TEST_F(PassThruScan, DamagedHeadersGiveNoRateRatherThanADivision) {
   PTStreamDescDelete(d);
 }
 
+// A WAV file's data chunk behind a chunk larger than the prescan's block
+// (a recorder's iXML), with a tag after it: the record's blocks start at
+// the data, the stream ends with it, and the play time is the data's.
+TEST_F(PassThruScan, WaveDataIsFoundPastTheBlockAndEndsTheStream) {
+  const std::vector<BYTE> pcm = fixture("pcm.wav");  // 8 kHz mono, a 44-byte header
+  auto chunk = [](std::vector<BYTE>& f, const char* id, size_t size) {
+    f.insert(f.end(), id, id + 4);
+    for (int i = 0; i < 4; i++) f.push_back(static_cast<BYTE>(size >> (8 * i)));
+  };
+  std::vector<BYTE> file(pcm.begin(), pcm.begin() + 36);  // RIFF, WAVE, "fmt "
+  chunk(file, "iXML", 2000000);
+  file.resize(file.size() + 2000000, 'x');
+  const size_t data = pcm.size() - 44;
+  chunk(file, "data", data);
+  const LONGLONG payload = static_cast<LONGLONG>(file.size());
+  file.insert(file.end(), pcm.begin() + 44, pcm.end());
+  chunk(file, "id3 ", 3000);
+  file.resize(file.size() + 3000, 0xFF);
+  MemReader r(file);
+  CPTReader reader(&r, nullptr);
+  PTStreamDesc* d = nullptr;
+  ASSERT_EQ(PassThruPrescan(&reader, &d, file.data(), 65536, 0, FALSE), S_OK);
+  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_WAVE));
+  EXPECT_EQ(d->dataOffset, 0);  // the header goes to the decoder
+  EXPECT_EQ(d->blockStart, payload);
+  EXPECT_EQ(d->fileSize, payload + static_cast<LONGLONG>(data));
+  EXPECT_EQ(d->durationMs, static_cast<LONGLONG>(data) * 1000 / 16000);
+  PTStreamDescDelete(d);
+}
+
+// Monkey's Audio behind an ID3v2 tag (as taggers write it): the stream is
+// read from "MAC ", with the play time of the file without the tag.
+TEST_F(PassThruScan, ApeBehindAnId3TagIsReadFromItsHeader) {
+  std::vector<BYTE> ape = fixture("header.ape");
+  ape.resize(100000, 0x5A);                                           // frames enough for a bit rate
+  std::vector<BYTE> tagged = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 114};  // 124 bytes in all
+  tagged.resize(124, 0);
+  memcpy(&tagged[10], "TIT2", 4);
+  tagged.insert(tagged.end(), ape.begin(), ape.end());
+  PTStreamDesc* plain = nullptr;
+  PTStreamDesc* d = nullptr;
+  ASSERT_EQ(prescan(ape, &plain), S_OK);
+  ASSERT_EQ(prescan(tagged, &d), S_OK);
+  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_APE));
+  EXPECT_EQ(plain->dataOffset, 0);
+  EXPECT_EQ(d->dataOffset, 124);
+  EXPECT_GT(plain->durationMs, 3000);
+  EXPECT_EQ(d->durationMs, plain->durationMs);
+  EXPECT_EQ(d->bitRate, plain->bitRate);
+  PTStreamDescDelete(plain);
+  PTStreamDescDelete(d);
+}
+
 TEST_F(PassThruScan, LengthsInHeadersAreCheckedAgainstTheBuffer) {
   struct Case {
     const char* name;

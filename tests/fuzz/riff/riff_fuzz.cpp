@@ -1,11 +1,15 @@
 // Fuzz target of the RIFF chunk reading: the chunks of the input walked as
 // a list is walked, entering RIFF and LIST chunks. Each step moves forward
-// and stays within its parent.
+// and stays within its parent. Then the WAVE walk to "data" over the input
+// in blocks of a size the first byte gives: each step moves forward, and
+// "data" lies behind its header in the block.
 #include <cstdint>
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "formats/riff.h"
+#include "formats/wave.h"
 
 namespace {
 
@@ -25,10 +29,29 @@ void walk(const std::vector<uint8_t>& in, uint64_t start, uint64_t end, int dept
   }
 }
 
+void wave(const std::vector<uint8_t>& in) {
+  if (in.empty() || !formats::wave_form(in.data(), in.size())) return;
+  const size_t block = 8 + in[4] * 4u;  // the RIFF size's low byte
+  formats::WaveWalk w = formats::kWaveWalkStart;
+  for (uint64_t at = 0; at < in.size();) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block, in.size() - at));
+    const uint64_t before = w.next;
+    const formats::WaveWalkStatus s = formats::wave_walk(w, in.data() + at, at, n);
+    if (s == formats::WaveWalkStatus::Damaged) return;
+    if (s == formats::WaveWalkStatus::Data) {
+      if (w.dataAt < at + 8 || w.dataAt > at + n) __builtin_trap();
+      return;
+    }
+    if (w.next < before) __builtin_trap();
+    at = std::max<uint64_t>(w.next, at + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> in(data, data + size);
   walk(in, 0, in.size(), 0);
+  wave(in);
   return 0;
 }
