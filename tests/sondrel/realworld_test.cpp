@@ -208,6 +208,9 @@ const Case cases[] = {
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
     {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
+    // Fourth round, MP3 shapes (make-realworld-mp3.sh): two ID3v2 tags and
+    // their padding before the first frame.
+    {"lame-retagged.mp3", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
