@@ -211,6 +211,9 @@ const Case cases[] = {
     // Fourth round, MP3 shapes (make-realworld-mp3.sh): two ID3v2 tags and
     // their padding before the first frame.
     {"lame-retagged.mp3", {GRAPH_OK, ""}, NONE},
+    // 44.1 kHz then 48 kHz joined by cat: its parts are checked by
+    // JoinedMp3PlaysEachPartAtItsRate.
+    {"lame-joined.mp3", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -549,6 +552,41 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
     ASSERT_EQ(g.code, GRAPH_OK) << g.output;
     EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
     checkAudio(sub, refs[file]);
+  }
+}
+
+// MP3s of two rates joined by cat: each part plays at its own rate. The
+// decoder announces the second part's format on its first sample and the
+// renderer follows it (the WAV header names the last format); the position
+// reached counts each part at its rate (all at 44.1 kHz would give 4.31 s,
+// all at 48 kHz 3.96 s), and each part matches ffmpeg's decoding of it alone.
+TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
+  kit_test::ProgramRun g = graphrun("joined", "lame-joined.mp3");
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  const size_t at = g.output.rfind("\nposition ");
+  ASSERT_NE(at, std::string::npos) << g.output;
+  const double position = std::stod(g.output.substr(at + 10));
+  EXPECT_NEAR(position, 4.13, 0.03) << g.output;
+  std::vector<uint8_t> wav = kit_test::read_bytes(env.path("joined/out.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav[22] | wav[23] << 8, 2);
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, 48000);
+  const std::vector<int16_t> out = pcm(wav, 44);
+  // Each part decodes to about 2.09 s with the encoder's delay and its
+  // information frame; the second's slice lies 1 s into it.
+  const struct {
+    int rate;
+    long expected, search;
+  } parts[] = {{44100, 44100, 4096}, {48000, 92160 + 48000, 8192}};
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.rate);
+    const std::vector<int16_t> slice =
+        pcm(kit_test::read_bytes(corpus("lame-joined.mp3." + std::to_string(part.rate) + ".s16")), 0);
+    ASSERT_FALSE(slice.empty());
+    long offset = 0;
+    const double snr = bestSnr(out, slice, part.expected, part.search, 2, &offset);
+    EXPECT_GE(snr, 60.0) << "offset " << offset;
+    printf("[ audio    ] lame-joined.mp3, the %d Hz part: %.1f dB at sample frame %ld\n", part.rate, snr, offset);
   }
 }
 
