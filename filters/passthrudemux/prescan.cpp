@@ -11,6 +11,7 @@
 #include "filters/demuxbase/esparse.h"
 #include "filters/passthrudemux/bytes.h"
 #include "formats/aiff.h"
+#include "formats/asf.h"
 #include "formats/bitreader.h"
 #include "formats/ogg.h"
 #include "filters/mediatypes.h"
@@ -602,7 +603,13 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     const GUID* refused = nullptr;
     if (at(data, length, 4, "ftyp")) refused = &MEDIASUBTYPE_QTMovie;
     else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI ")) refused = &MEDIASUBTYPE_Avi;
-    else if (int size = HasTransportPackets(data, length)) {
+    else if (int asf = formats::asf_kind(data, length)) {
+      // Its packets would pass for an elementary stream (streamed ASF was
+      // typed as video of a nonsense size).
+      refused = &MEDIASUBTYPE_Asf;
+      FilterDebugReport(L"Prescan: %ls is refused: no filter of the kit reads ASF",
+                        asf == 2 ? L"streamed ASF (\"$H\" chunks)" : L"ASF");
+    } else if (int size = HasTransportPackets(data, length)) {
       refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
       if (size == 192)
         FilterDebugReport(

@@ -84,7 +84,7 @@ for f in *; do
   [[ " $(bash ../make-realworld-audio.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-codec.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-mp3.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-shapes.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -126,9 +126,9 @@ bash ../make-realworld-codec.sh "$mode"
 # make-realworld-containers.sh, which run alone makes only those.
 bash ../make-realworld-containers.sh "$mode"
 # Fourth round, MP3 shapes (two ID3v2 tags and padding before the first
-# frame, two rates joined by cat): make-realworld-mp3.sh, which run alone
+# frame, two rates joined by cat): make-realworld-shapes.sh, which run alone
 # makes only those.
-bash ../make-realworld-mp3.sh "$mode"
+bash ../make-realworld-shapes.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

@@ -208,12 +208,17 @@ const Case cases[] = {
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
     {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
-    // Fourth round, MP3 shapes (make-realworld-mp3.sh): two ID3v2 tags and
-    // their padding before the first frame.
+    // Fourth round, shapes (make-realworld-shapes.sh): two ID3v2 tags and
+    // their padding before an MP3's first frame.
     {"lame-retagged.mp3", {GRAPH_OK, ""}, NONE},
     // 44.1 kHz then 48 kHz joined by cat: its parts are checked by
     // JoinedMp3PlaysEachPartAtItsRate.
     {"lame-joined.mp3", {GRAPH_OK, ""}, NONE},
+    // Streamed ASF ("$H" chunks) is refused as ASF, not typed as video of
+    // a nonsense size; sondrel's ASF reader takes files, not streams.
+    {"ffmpeg-stream.asf",
+     {GRAPH_NOT_BUILT, "streamed ASF (\"$H\" chunks) is refused"},
+     {BadDemux, "No demuxer available"}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Files as users have them, fourth round, MP3 shapes: each made by lame at
-# its defaults and shaped as taggers and cat leave it, with its line in
-# realworld/references.txt (the fields of make-realworld.sh). Needs
-# ffmpeg, lame and python3. make-realworld.sh runs this at its end; run
+# Files as users have them, fourth round, shapes: MP3s made by lame at its
+# defaults and shaped as taggers and cat leave them, and ffmpeg's streamed
+# ASF, each with its line in realworld/references.txt (the fields of
+# make-realworld.sh). Needs ffmpeg, lame and python3. make-realworld.sh runs this at its end; run
 # alone it makes only these files and replaces only their reference lines
 # (with --references it only takes their references again; --list names
 # them).
@@ -16,11 +16,13 @@
 #                      as ffmpeg decodes each alone, from 1 s on and 0.25 s
 #                      long, are lame-joined.mp3.44100.s16 and
 #                      lame-joined.mp3.48000.s16
+#   ffmpeg-stream.asf  ASF as a server streams it (-f asf_stream: "$H"
+#                      chunks), refused by what it is
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-files="lame-retagged.mp3 lame-joined.mp3"
+files="lame-retagged.mp3 lame-joined.mp3 ffmpeg-stream.asf"
 if [ "${1:-}" = --list ]; then
   echo $files
   exit 0
@@ -49,6 +51,8 @@ def tag(version, title, padding):
 stream = open(sys.argv[1], "rb").read()
 open(sys.argv[2], "wb").write(tag(4, "New title", 0) + tag(3, "Old title", 512) + bytes(1500) + stream)
 PY
+  ff -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "sine=440:sample_rate=22050" -t 1 -b:v 100k -f asf_stream \
+    ffmpeg-stream.asf
 fi
 # The joined file's parts (lame writes the same bytes again for --references).
 tones 44100 2 440 660 "$tmp/j44100.wav"
@@ -67,6 +71,10 @@ for f in $files; do
       ff -f s16le -ar "$rate" -ac 2 -i pcm.tmp -ss 1 -t 0.25 -f s16le -c:a pcm_s16le "$f.$rate.s16"
       rm pcm.tmp
     done
+    echo "$f pictures=0" >> references.txt
+    continue
+  fi
+  if [ "$f" = ffmpeg-stream.asf ]; then  # refused: no fields to compare
     echo "$f pictures=0" >> references.txt
     continue
   fi
