@@ -15,6 +15,7 @@ namespace {
 constexpr int kFormatMax = 128;
 constexpr int32_t kFrameRoom = 9216;  // output room a decoding call needs
 constexpr uint32_t kDecodeRoom = 32768;
+constexpr int kFramesToChange = 3;
 
 #define PRINT(fmt, ...) codec_debug_print(codec_widen_format(fmt), ##__VA_ARGS__)
 
@@ -34,14 +35,18 @@ struct dshmp3audec : CodecInstance {
   int64_t last_time, pending_time;
   InbandFormatMarker marker;
   uint32_t output_room;
-  // The format of the PCM put out: of the buffer being filled (0 before its
-  // first frame), and of the last buffer, which GetOutput answers (0 before
-  // any). One buffer holds one format: a frame in another opens the next
-  // (`carry`), with the marker its change raised.
+  // The format of the PCM put out: of the stream (0: the input format's
+  // until a change), of the buffer being filled (0 before its first frame),
+  // and of the last buffer, which GetOutput answers (0 before any). One
+  // buffer holds one format. Frames in another format are held (`carry`):
+  // kFramesToChange of them in a row change the stream's format and open
+  // the next buffer, with the marker their change raised; fewer, followed
+  // by a frame in the stream's format, were a false header and go.
+  int stream_rate, stream_channels;
   int buffer_rate, buffer_channels;
   int out_rate, out_channels;
   std::vector<uint8_t> carry;
-  int carry_rate, carry_channels, carry_marker;
+  int carry_rate, carry_channels, carry_frames, carry_marker;
   // The current input sample, read in place while the caller holds it;
   // what is left when it lets the sample go is copied into `kept`
   // (MP3_KeepRemainingInput).
@@ -87,10 +92,32 @@ bool open_mp3(dshmp3audec& s) {
   }
   reset_mp3_decoder(s.decoder);
   s.carry.clear();
+  s.carry_frames = 0;
   s.marker_rate = s.marker_channels = 0;
   s.marker_pending = 0;
   s.silence_fill = 0;
   return true;
+}
+
+// The stream's format: the input format's until the frames changed it.
+void stream_format(const dshmp3audec& s, int* rate, int* channels) {
+  *rate = s.stream_rate;
+  *channels = s.stream_channels;
+  if (*rate || s.format_length < static_cast<int>(sizeof(WAVEFORMATEX) - 2)) return;
+  WAVEFORMATEX in{};
+  std::memcpy(&in, s.format, std::min<int>(s.format_length, sizeof in));
+  *rate = static_cast<int>(std::min<DWORD>(in.nSamplesPerSec, INT32_MAX));
+  *channels = in.nChannels;
+}
+
+// The held frames of a new format open the buffer at `out`.
+void place_carry(dshmp3audec& s, uint8_t* out) {
+  std::memcpy(out, s.carry.data(), s.carry.size());
+  s.buffer_rate = s.carry_rate;
+  s.buffer_channels = s.carry_channels;
+  if (s.carry_marker) s.marker_pending = 1;
+  s.carry.clear();
+  s.carry_frames = 0;
 }
 
 void drop_input(dshmp3audec& s) {
@@ -137,15 +164,37 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
       return;
     }
     if (size > 0 && s.info.sampleRate > 4000 && s.info.channels > 0) {
-      if (s.buffer_rate && (s.info.sampleRate != s.buffer_rate || s.info.channels != s.buffer_channels)) {
+      int rate = 0, channels = 0;
+      stream_format(s, &rate, &channels);
+      if (rate && (s.info.sampleRate != rate || s.info.channels != channels)) {
+        if (s.carry_frames && (s.info.sampleRate != s.carry_rate || s.info.channels != s.carry_channels)) {
+          s.carry.clear();
+          s.carry_frames = 0;
+        }
+        if (!s.carry_frames) {
+          s.carry_rate = s.info.sampleRate;
+          s.carry_channels = s.info.channels;
+          s.carry_marker = 0;
+        }
         const auto* frame = reinterpret_cast<const uint8_t*>(out + *produced / 2);
-        s.carry.assign(frame, frame + size);
-        s.carry_rate = s.info.sampleRate;
-        s.carry_channels = s.info.channels;
-        s.carry_marker = s.marker_pending && !marker_before;
-        if (s.carry_marker) s.marker_pending = 0;
-        return;
+        s.carry.insert(s.carry.end(), frame, frame + size);
+        if (s.marker_pending && !marker_before) {
+          s.carry_marker = 1;
+          s.marker_pending = 0;
+        }
+        if (++s.carry_frames < kFramesToChange) continue;
+        s.stream_rate = s.carry_rate;
+        s.stream_channels = s.carry_channels;
+        // The new format opens the next buffer, or this one while it is empty.
+        if (*produced > 0 || s.carry.size() > static_cast<size_t>(room)) return;
+        *produced = static_cast<int32_t>(s.carry.size());
+        place_carry(s, reinterpret_cast<uint8_t*>(out));
+        continue;
       }
+      // Frames in another format that a frame in the stream's follows were
+      // no change (a false header after a seek).
+      s.carry.clear();
+      s.carry_frames = 0;
       s.buffer_rate = s.info.sampleRate;
       s.buffer_channels = s.info.channels;
     }
@@ -266,17 +315,13 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     return CODEC_NEED_MORE_INPUT;
   }
   bool zero_run = false;
-  // The frame that changed the format opens this buffer.
+  // The frames that changed the format open this buffer.
   uint32_t placed = 0;
   s.buffer_rate = s.buffer_channels = 0;
-  if (!s.carry.empty() && s.carry.size() <= room) {
+  if (s.carry_frames >= kFramesToChange && s.carry.size() <= room) {
     placed = static_cast<uint32_t>(s.carry.size());
-    std::memcpy(out->data, s.carry.data(), placed);
     out->length = placed;
-    s.buffer_rate = s.carry_rate;
-    s.buffer_channels = s.carry_channels;
-    if (s.carry_marker) s.marker_pending = 1;
-    s.carry.clear();
+    place_carry(s, out->data);
   }
   if (s.input_remaining > 0 || s.end_of_stream) {
     out->time = 0;
@@ -371,7 +416,8 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     out->time = 0;
     out->flags = 0;
   }
-  return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill || !s.carry.empty()) ? 0 : CODEC_NEED_MORE_INPUT;
+  const bool changed = s.carry_frames >= kFramesToChange;
+  return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill || changed) ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
 int MP3_KeepRemainingInput(CodecInstance* instance) {
