@@ -566,12 +566,15 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
 // reached counts each part at its rate (all at 44.1 kHz would give 4.31 s,
 // all at 48 kHz 3.96 s), and each part matches ffmpeg's decoding of it alone.
 TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
+  // Fast, and paced by the clock as a player plays it.
+  kit_test::ProgramRun paced = graphrunPaced("paced-joined", "lame-joined.mp3");
   kit_test::ProgramRun g = graphrun("joined", "lame-joined.mp3");
-  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-  const size_t at = g.output.rfind("\nposition ");
-  ASSERT_NE(at, std::string::npos) << g.output;
-  const double position = std::stod(g.output.substr(at + 10));
-  EXPECT_NEAR(position, 4.13, 0.03) << g.output;
+  for (const kit_test::ProgramRun* run : {&paced, &g}) {
+    ASSERT_EQ(run->code, GRAPH_OK) << run->output;
+    const size_t at = run->output.rfind("\nposition ");
+    ASSERT_NE(at, std::string::npos) << run->output;
+    EXPECT_NEAR(std::stod(run->output.substr(at + 10)), 4.13, 0.03) << run->output;
+  }
   std::vector<uint8_t> wav = kit_test::read_bytes(env.path("joined/out.wav"));
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ(wav[22] | wav[23] << 8, 2);
