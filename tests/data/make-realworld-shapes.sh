@@ -20,13 +20,9 @@
 #                      chunks), refused by what it is
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
-source ../realworld-pcm.sh
-ff() { ffmpeg -nostdin -v error -y "$@"; }
+source ../realworld-pcm.sh  # pcm_fields, ff
 files="lame-retagged.mp3 lame-joined.mp3 ffmpeg-stream.asf"
-if [ "${1:-}" = --list ]; then
-  echo $files
-  exit 0
-fi
+[ "${1:-}" != --list ] || { echo $files && exit 0; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
