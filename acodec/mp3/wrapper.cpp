@@ -15,6 +15,7 @@ namespace {
 constexpr int kFormatMax = 128;
 constexpr int32_t kFrameRoom = 9216;  // output room a decoding call needs
 constexpr uint32_t kDecodeRoom = 32768;
+constexpr int kFramesToChange = 3;
 
 #define PRINT(fmt, ...) codec_debug_print(codec_widen_format(fmt), ##__VA_ARGS__)
 
@@ -34,6 +35,18 @@ struct dshmp3audec : CodecInstance {
   int64_t last_time, pending_time;
   InbandFormatMarker marker;
   uint32_t output_room;
+  // The format of the PCM put out: of the stream (0: the input format's
+  // until a change), of the buffer being filled (0 before its first frame),
+  // and of the last buffer, which GetOutput answers (0 before any). One
+  // buffer holds one format. Frames in another format are held (`carry`):
+  // kFramesToChange of them in a row change the stream's format and open
+  // the next buffer, with the marker their change raised; fewer, followed
+  // by a frame in the stream's format, were a false header and go.
+  int stream_rate, stream_channels;
+  int buffer_rate, buffer_channels;
+  int out_rate, out_channels;
+  std::vector<uint8_t> carry;
+  int carry_rate, carry_channels, carry_frames, carry_marker;
   // The current input sample, read in place while the caller holds it;
   // what is left when it lets the sample go is copied into `kept`
   // (MP3_KeepRemainingInput).
@@ -78,10 +91,33 @@ bool open_mp3(dshmp3audec& s) {
     return false;
   }
   reset_mp3_decoder(s.decoder);
+  s.carry.clear();
+  s.carry_frames = 0;
   s.marker_rate = s.marker_channels = 0;
   s.marker_pending = 0;
   s.silence_fill = 0;
   return true;
+}
+
+// The stream's format: the input format's until the frames changed it.
+void stream_format(const dshmp3audec& s, int* rate, int* channels) {
+  *rate = s.stream_rate;
+  *channels = s.stream_channels;
+  if (*rate || s.format_length < static_cast<int>(sizeof(WAVEFORMATEX) - 2)) return;
+  WAVEFORMATEX in{};
+  std::memcpy(&in, s.format, std::min<int>(s.format_length, sizeof in));
+  *rate = static_cast<int>(std::min<DWORD>(in.nSamplesPerSec, INT32_MAX));
+  *channels = in.nChannels;
+}
+
+// The held frames of a new format open the buffer at `out`.
+void place_carry(dshmp3audec& s, uint8_t* out) {
+  std::memcpy(out, s.carry.data(), s.carry.size());
+  s.buffer_rate = s.carry_rate;
+  s.buffer_channels = s.carry_channels;
+  if (s.carry_marker) s.marker_pending = 1;
+  s.carry.clear();
+  s.carry_frames = 0;
 }
 
 void drop_input(dshmp3audec& s) {
@@ -108,6 +144,7 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
       *consumed = len;
       return;
     }
+    const int marker_before = s.marker_pending;
     if (s.info.sampleRate > 4000 && s.info.sampleRate != s.marker_rate) {
       s.marker_rate = s.info.sampleRate;
       s.marker_pending = 1;
@@ -125,6 +162,41 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
       *consumed = len;
       *produced = MP3_ZERO_RUN;
       return;
+    }
+    if (size > 0 && s.info.sampleRate > 4000 && s.info.channels > 0) {
+      int rate = 0, channels = 0;
+      stream_format(s, &rate, &channels);
+      if (rate && (s.info.sampleRate != rate || s.info.channels != channels)) {
+        if (s.carry_frames && (s.info.sampleRate != s.carry_rate || s.info.channels != s.carry_channels)) {
+          s.carry.clear();
+          s.carry_frames = 0;
+        }
+        if (!s.carry_frames) {
+          s.carry_rate = s.info.sampleRate;
+          s.carry_channels = s.info.channels;
+          s.carry_marker = 0;
+        }
+        const auto* frame = reinterpret_cast<const uint8_t*>(out + *produced / 2);
+        s.carry.insert(s.carry.end(), frame, frame + size);
+        if (s.marker_pending && !marker_before) {
+          s.carry_marker = 1;
+          s.marker_pending = 0;
+        }
+        if (++s.carry_frames < kFramesToChange) continue;
+        s.stream_rate = s.carry_rate;
+        s.stream_channels = s.carry_channels;
+        // The new format opens the next buffer, or this one while it is empty.
+        if (*produced > 0 || s.carry.size() > static_cast<size_t>(room)) return;
+        *produced = static_cast<int32_t>(s.carry.size());
+        place_carry(s, reinterpret_cast<uint8_t*>(out));
+        continue;
+      }
+      // Frames in another format that a frame in the stream's follows were
+      // no change (a false header after a seek).
+      s.carry.clear();
+      s.carry_frames = 0;
+      s.buffer_rate = s.info.sampleRate;
+      s.buffer_channels = s.info.channels;
     }
     if (size > 0) *produced += size;
     if (used == 0 && size <= 0) {  // no progress: the rest would only spin
@@ -193,8 +265,9 @@ int MP3_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int) {
   std::memcpy(&in, s->format, std::min<int>(s->format_length, sizeof in));
   WAVEFORMATEX o{};
   o.wFormatTag = 1;
-  o.nChannels = in.nChannels;
-  o.nSamplesPerSec = in.nSamplesPerSec;
+  // What the frames decoded so far are in, once there are any.
+  o.nChannels = s->out_rate ? static_cast<WORD>(s->out_channels) : in.nChannels;
+  o.nSamplesPerSec = s->out_rate ? static_cast<DWORD>(s->out_rate) : in.nSamplesPerSec;
   o.wBitsPerSample = 16;
   o.nBlockAlign = static_cast<WORD>(o.nChannels * 2);
   o.nAvgBytesPerSec = o.nBlockAlign * o.nSamplesPerSec;
@@ -242,20 +315,29 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     return CODEC_NEED_MORE_INPUT;
   }
   bool zero_run = false;
+  // The frames that changed the format open this buffer.
+  uint32_t placed = 0;
+  s.buffer_rate = s.buffer_channels = 0;
+  if (s.carry_frames >= kFramesToChange && s.carry.size() <= room) {
+    placed = static_cast<uint32_t>(s.carry.size());
+    out->length = placed;
+    place_carry(s, out->data);
+  }
   if (s.input_remaining > 0 || s.end_of_stream) {
     out->time = 0;
     if (s.input_remaining > 0) {
       s.silence_fill = 0;
       int32_t produced = 0, consumed = 0;
       mp3_chain(s, s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
-                reinterpret_cast<int16_t*>(out->data), static_cast<int32_t>(room), &produced, &consumed);
+                reinterpret_cast<int16_t*>(out->data + placed), static_cast<int32_t>(room - placed), &produced,
+                &consumed);
       s.input_pos += consumed;
       s.input_remaining -= consumed;
       if (produced == MP3_ZERO_RUN) {
         zero_run = true;
         produced = 0;
       }
-      out->length = static_cast<uint32_t>(produced);
+      out->length = placed + static_cast<uint32_t>(produced);
       s.output_flags |= s.input_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT);
       if (s.input_flags & CODEC_BUF_TIME_VALID) s.pending_time = s.input_time;
     }
@@ -269,10 +351,23 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
 
   s.input_flags = 0;
   int64_t t = 0;
-  if (s.marker_channels && s.marker_rate > 1000) {
-    s.samples_since_time += std::max<int32_t>(s.last_output_length, 0) / (2 * s.marker_channels);
+  // The samples of the buffer before count in its format.
+  int rate = s.out_rate, channels = s.out_channels;
+  if (!rate) rate = s.marker_rate, channels = s.marker_channels;
+  if (channels && rate > 1000) {
+    s.samples_since_time += std::max<int32_t>(s.last_output_length, 0) / (2 * channels);
     if (s.samples_since_time < 0) s.samples_since_time = 0;
-    t = s.samples_since_time * 1000 / s.marker_rate;
+    t = s.samples_since_time * 1000 / rate;
+    if (s.buffer_rate && (s.buffer_rate != rate || s.buffer_channels != channels)) {
+      // A buffer in another format: its samples count from its start.
+      s.last_time += t;
+      s.samples_since_time = 0;
+      t = 0;
+    }
+  }
+  if (s.buffer_rate) {
+    s.out_rate = s.buffer_rate;
+    s.out_channels = s.buffer_channels;
   }
   s.last_output_length = static_cast<int32_t>(out->length);
   if (s.output_flags & CODEC_BUF_TIME_VALID) {
@@ -321,7 +416,8 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     out->time = 0;
     out->flags = 0;
   }
-  return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill) ? 0 : CODEC_NEED_MORE_INPUT;
+  const bool changed = s.carry_frames >= kFramesToChange;
+  return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill || changed) ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
 int MP3_KeepRemainingInput(CodecInstance* instance) {

@@ -107,6 +107,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
       return E_FAIL;
     }
     if (out.length > 0) {
+      if (policy.followsFormat) AnnounceOutputFormat(outSample);
       StampOutput(outSample, out);
       answer = m_pOutput->PutSample(outSample);
       if (policy.stopOnRefusal && answer != S_OK) return answer;
@@ -119,6 +120,35 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
     }
     if (r == CODEC_NEED_MORE_INPUT) return answer;
   }
+}
+
+template <class Desc>
+void CCodecAudioDecoderFilter<Desc>::AnnounceOutputFormat(IMediaSample* sample) {
+  WAVEFORMATEX now{};
+  if (m_codec->GetOutput(m_instance, &now, sizeof now) != 0) return;
+  const CMediaType& current = m_pOutput->CurrentMediaType();
+  if (!current.Format() || current.FormatLength() < sizeof(WAVEFORMATEX)) return;
+  const auto* was = reinterpret_cast<const WAVEFORMATEX*>(current.Format());
+  if (now.nChannels == was->nChannels && now.nSamplesPerSec == was->nSamplesPerSec &&
+      now.wBitsPerSample == was->wBitsPerSample)
+    return;
+  CMediaType changed(current);
+  std::memcpy(changed.Format(), &now, sizeof now);
+  // The renderer follows the sample's type; the pin's keeps the next
+  // comparison (and a later run) in step with it.
+  if (SUCCEEDED(sample->SetMediaType(&changed))) m_pOutput->SetMediaType(&changed);
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::InputFormatChanged(const AM_MEDIA_TYPE* type) {
+  if (!m_policy.followsFormat) return S_OK;
+  CMediaType mt(*type);
+  if (InputCheckMediaType(&mt) != S_OK || FAILED(InputSetMediaType(&mt))) {
+    FilterDebugReport(L"the stream changed its format to one this filter does not take");
+    return E_FAIL;
+  }
+  m_pInput->SetMediaType(&mt);
+  return S_OK;
 }
 
 template <class Desc>

@@ -26,6 +26,11 @@ struct AudioProcessPolicy {
   // An unused buffer whose Release leaves references ends the loop with
   // that count.
   bool checkRelease;
+  // The stream may change its rate or channels (MP3 files joined by cat):
+  // the library's output format is read after each buffer, and a change goes
+  // downstream on the first sample in the new format; a sample that brings
+  // a new format in is handed to InputSetMediaType.
+  bool followsFormat = false;
 };
 
 // The first processing form: Process consumes, then produces.
@@ -61,6 +66,7 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
   HRESULT OutputSetMediaType(const CMediaType* mt) override;
   HRESULT GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
   HRESULT DecideOutputBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+  HRESULT InputFormatChanged(const AM_MEDIA_TYPE* mt) override;
 
  protected:
   // Hands the library a format block and the header as received.
@@ -77,6 +83,9 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
   // The output sample gets the descriptor's length, times and sync point
   // (never the discontinuity mark).
   virtual void StampOutput(IMediaSample* sample, const Desc& desc);
+  // With followsFormat: the library's output format, when it differs from
+  // the output pin's, becomes the pin's and goes on the sample.
+  void AnnounceOutputFormat(IMediaSample* sample);
 
   const CodecEntrySet<Desc>* m_codec;
   CodecInstance* m_instance = nullptr;  // the library's record of this filter's stream

@@ -51,6 +51,12 @@ HRESULT CBaseAudioDecoderFilter::Stop() {
 HRESULT CBaseAudioDecoderFilter::Receive(IMediaSample* sample) {
   CAutoLock receive(&m_csReceive);
   if (m_State == State_Stopped) return VFW_E_STATE_CHANGED;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type) {
+    const HRESULT hr = InputFormatChanged(type);
+    DeleteMediaType(type);
+    if (FAILED(hr)) return hr;
+  }
   return Process(sample);
 }
 

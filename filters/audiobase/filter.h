@@ -46,6 +46,9 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   virtual HRESULT OutputSetMediaType(const CMediaType* mt) = 0;
   virtual HRESULT GetInputAllocatorRequirements(ALLOCATOR_PROPERTIES* props) = 0;
   virtual HRESULT DecideOutputBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) = 0;
+  // A sample brought a new media type in (under the receive lock): S_OK
+  // to go on, E_FAIL when the library cannot take it. Ignored by default.
+  virtual HRESULT InputFormatChanged(const AM_MEDIA_TYPE*) { return S_OK; }
 
   CAudioDecoderInputPin* InputPin() const { return m_pInput; }
   CAudioDecoderOutputPin* OutputPin() const { return m_pOutput; }

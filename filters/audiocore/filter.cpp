@@ -82,7 +82,8 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
                 .output = L"Process (output)",
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
-                .checkRelease = false};
+                .checkRelease = false,
+                .followsFormat = true};
   }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {

@@ -28,6 +28,7 @@ class CMP3DecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
                                  &MEDIASUBTYPE_MPEG2_AUDIO),
         m_info(this) {
     m_iInputBufferSize = 8192;
+    m_policy.followsFormat = true;  // files joined by cat change rate
   }
   ~CMP3DecoderFilter() override { g_singleInstance.Release(); }
 

@@ -22,6 +22,27 @@ bool is_one_of(const GUID* g, std::initializer_list<const GUID*> list) {
   return false;
 }
 
+// The first byte behind the ID3v2 tags at the start of a file and the zero
+// bytes that pad them: a tagger may write its tag in front of an older one,
+// and the MP3 decoder drops the rest of a sample after a run of zeros.
+LONGLONG TaggedDataStart(CPTReader* reader) {
+  LONGLONG at = 0;
+  for (;;) {
+    BYTE header[10];
+    if (reader->Reader()->SyncRead(at, sizeof header, header) != S_OK || memcmp(header, "ID3", 3) != 0) break;
+    at += 10 + synchsafe(header + 6) + ((header[5] & 0x10) ? 10 : 0);  // a footer repeats the header
+  }
+  BYTE block[4096];
+  for (LONGLONG total = reader->TotalLength(); at < total;) {
+    const LONG want = static_cast<LONG>(std::min<LONGLONG>(sizeof block, total - at));
+    if (reader->Reader()->SyncRead(at, want, block) != S_OK) break;
+    const BYTE* data = std::find_if(block, block + want, [](BYTE b) { return b != 0; });
+    at += data - block;
+    if (data != block + want) break;
+  }
+  return at;
+}
+
 }  // namespace
 
 CPTDemux::~CPTDemux() {
@@ -46,7 +67,7 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   BOOL hint = FALSE;
   ULONG size = kPrescanBlock;
   if (got >= 10 && memcmp(first, "ID3", 3) == 0) {
-    dataStart = 10 + synchsafe(first + 6);
+    dataStart = TaggedDataStart(m_pReader);
     size = kMpegAudioBlock;
     hint = TRUE;
   } else if (got >= 2 && first[0] == 0xFF && first[1] >= 0xF0) {

@@ -104,8 +104,12 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
       s.bitrateChanges++;
     }
     sum += f.kbps;
-    mode3 = f.mode == 3;
-    rate = f.sampleRate;
+    // The run's first frame gives the format: the stream starts in it (a
+    // file joined from two goes on in another, which the decoder announces).
+    if (count == 0) {
+      mode3 = f.mode == 3;
+      rate = f.sampleRate;
+    }
     count++;
     if (left - i > f.frameLength + 1) {
       i += f.frameLength;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/muldiv.h"
@@ -10,8 +11,10 @@
 #include "filters/demuxbase/esparse.h"
 #include "filters/passthrudemux/bytes.h"
 #include "formats/aiff.h"
+#include "formats/asf.h"
 #include "formats/wave.h"
 #include "formats/bitreader.h"
+#include "formats/ogg.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "filters/passthrudemux/mpascan.h"
@@ -167,7 +170,10 @@ int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFr
   return 1;
 }
 
-int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx) {
+int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, StreamSamples* streamLength) {
+  StreamSamples ignored{};
+  if (!streamLength) streamLength = &ignored;
+  *streamLength = {};
   if (length < 27) return 0;
   if (at(data, length, 0, "OggS")) {
     bool second = false;
@@ -178,6 +184,7 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
       if (memcmp(data + i, "Speex", 5) == 0) {
         if (i + 56 > length) return 0;
         uint32_t rate = le32(data + i + 36);
+        streamLength->rate = rate;  // the granule positions count at the header's rate
         uint32_t mode = le32(data + i + 40);
         if (mode == 0) rate *= 2;
         if (mode == 2) rate /= 2;
@@ -209,6 +216,7 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
   uint32_t rate = static_cast<uint32_t>(si[10]) << 12 | si[11] << 4 | si[12] >> 4;
   int channels = ((si[12] >> 1) & 7) + 1;
   uint64_t samples = static_cast<uint64_t>(si[13] & 0x0F) << 32 | be32(si + 14);
+  *streamLength = {samples, rate};
   memset(wfx, 0, sizeof *wfx);
   wfx->wFormatTag = 0x674F;
   wfx->nChannels = static_cast<WORD>(channels);
@@ -222,6 +230,33 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
           ? 32000
           : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(fileSize) / seconds, 0x7FFFFFFF));
   return 1;
+}
+
+LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate) {
+  formats::OggPage head{};
+  if (rate == 0 || !formats::ogg_page_at(first, length, &head)) return 0;
+  // The last whole page lies in the file's last 64 KB (a page holds at
+  // most 65307 bytes).
+  const LONGLONG total = reader->TotalLength();
+  const LONGLONG from = std::max<LONGLONG>(total - 0x10000 - 0x200, 0);
+  BYTE* tail = nullptr;
+  reader->SetPosition(from);
+  const ULONG got = reader->ReadBlock(&tail, static_cast<ULONG>(total - from));
+  std::unique_ptr<BYTE[]> own(tail);
+  LONGLONG ms = 0;
+  for (ULONG i = got >= 27 ? got - 27 : 0; tail && i + 27 <= got; i--) {
+    formats::OggPage page{};
+    if (formats::ogg_page_at(tail + i, got - i, &page) && page.headerBytes + page.bodyBytes <= got - i &&
+        page.serial == head.serial && page.granule > 0) {
+      ms = static_cast<LONGLONG>(std::min<uint64_t>(
+          static_cast<uint64_t>(page.granule) / rate * 1000 + static_cast<uint64_t>(page.granule) % rate * 1000 / rate,
+          0x7FFFFFFFFFFFLL));
+      break;
+    }
+    if (i == 0) break;
+  }
+  reader->SetPosition(0);
+  return ms;
 }
 
 int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
@@ -573,7 +608,13 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     const GUID* refused = nullptr;
     if (at(data, length, 4, "ftyp")) refused = &MEDIASUBTYPE_QTMovie;
     else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI ")) refused = &MEDIASUBTYPE_Avi;
-    else if (int size = HasTransportPackets(data, length)) {
+    else if (int asf = formats::asf_kind(data, length)) {
+      // Its packets would pass for an elementary stream (streamed ASF was
+      // typed as video of a nonsense size).
+      refused = &MEDIASUBTYPE_Asf;
+      FilterDebugReport(L"Prescan: %ls is refused: no filter of the kit reads ASF",
+                        asf == 2 ? L"streamed ASF (\"$H\" chunks)" : L"ASF");
+    } else if (int size = HasTransportPackets(data, length)) {
       refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
       if (size == 192)
         FilterDebugReport(
@@ -605,14 +646,22 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         return VFW_E_UNKNOWN_FILE_TYPE;
       }
       d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, 8192);
-    } else if (int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx)) {
+    } else if (StreamSamples stream{}; int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx, &stream)) {
+      // The play time the stream holds: STREAMINFO's total, or an Ogg
+      // file's last granule position (the bit rate gives only an estimate).
+      LONGLONG heldMs = 0;
+      if (kind == 1 && stream.samples > 0 && stream.rate > 0)
+        heldMs = static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
+      else if ((kind == 1 || kind == 4) && at(data, length, 0, "OggS"))
+        heldMs = OggPlayTimeMs(reader, data, length, stream.rate);
       if (kind == 2) {
         d = NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0);
       } else if (kind == 1) {
         d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, 0);
         if (d) {
           d->sampleSize = sample_size_by_rate(d->bitRate);
-          if (d->bitRate == 0) d->durationMs = 10000;
+          if (heldMs > 0) d->durationMs = heldMs;
+          else if (d->bitRate == 0) d->durationMs = 10000;
         }
       } else {
         // An unknown Speex bit rate (-1) gives neither bit rate nor play time.
@@ -623,6 +672,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         if (d) {
           memcpy(d->format, &wfx, sizeof wfx);
           if (!unknown) d->sampleSize = sample_size_by_rate(d->bitRate);
+          if (heldMs > 0) d->durationMs = heldMs;
         }
       }
     } else if (ProbeWave(reader, data, length, &wfx)) {

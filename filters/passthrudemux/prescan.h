@@ -24,8 +24,19 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
 int HasTransportPackets(const BYTE* data, ULONG length);
 int IsSystemStream(const BYTE* data, ULONG length);
 int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame);
-// 0, 1 FLAC, 2 Ogg Vorbis, 4 Ogg Speex.
-int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx);
+// What a stream's headers say of its length: the samples (0 unknown) at
+// the rate its positions count in.
+struct StreamSamples {
+  uint64_t samples;
+  uint32_t rate;
+};
+// 0, 1 FLAC, 2 Ogg Vorbis, 4 Ogg Speex; *length from STREAMINFO or the Speex
+// header.
+int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx,
+                   StreamSamples* streamLength = nullptr);
+// The play time of an Ogg file from the granule position of its last page
+// of the first page's stream, at `rate`; 0 when none is found.
+LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate);
 int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
 int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
 // *durationMs: the stream's play time; *headerAt: where "MAC " stands in

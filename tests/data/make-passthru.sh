@@ -92,17 +92,20 @@ assert open("tone.mp2", "rb").read()[0] == 0xFF, "tone.mp2: no sync at 0"
 assert open("tone.aac", "rb").read()[:2] == b"\xff\xf1", "tone.aac: not ADTS"
 PY
 
-# The fuzz target's corpus: the first 6 KB of each file.
+# The fuzz target's corpus: the first 6 KB of each file (and one whole).
 python3 - <<'PY'
 import glob, os
 out = "../../fuzz/passthru/corpus"
 os.makedirs(out, exist_ok=True)
 for old in glob.glob(out + "/*"):
     os.remove(old)
-realworld = ["ffmpeg-pce.aac", "ffmpeg-7350.aac", "cjpeg-fill.jpg", "ffmpeg-rf64.wav", "ffmpeg-204.ts"]
+realworld = ["ffmpeg-pce.aac", "ffmpeg-7350.aac", "cjpeg-fill.jpg", "ffmpeg-rf64.wav", "ffmpeg-204.ts",
+             "lame-retagged.mp3", "ffmpeg-stream.asf"]
 for name in sorted(glob.glob("*")) + ["../vc1/ap.vc1", "../vc1/mp.rcv", "../vc1/field.vc1"] + ["../realworld/" + n for n in realworld]:
     if name.endswith(".ref"):
         continue
     data = open(name, "rb").read()[:6144]
     open(os.path.join(out, os.path.basename(name) + ".head"), "wb").write(data)
+# A whole Ogg file: its play time is read from its last page.
+open(os.path.join(out, "tone.spx.whole"), "wb").write(open("tone.spx", "rb").read())
 PY

@@ -86,6 +86,7 @@ for f in *; do
   [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-shapes.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-chunks.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-tags.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -135,6 +136,10 @@ bash ../make-realworld-shapes.sh "$mode"
 # tag, mu-law and MS ADPCM at 8 and 12 kHz: make-realworld-chunks.sh, which
 # run alone makes only those.
 bash ../make-realworld-chunks.sh "$mode"
+# Fourth round, MP3 shapes (two ID3v2 tags and padding before the first
+# frame, two rates joined by cat): make-realworld-tags.sh, which run alone
+# makes only those.
+bash ../make-realworld-tags.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

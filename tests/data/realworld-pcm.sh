@@ -1,7 +1,8 @@
-# Sourced by the make-realworld scripts: the fields of a reference line. The
-# audio fields from the PCM a reference decoder wrote to pcm.tmp (16-bit, `rate`
-# and `channels`): the length, then for an exact decoding the CRC-32 of the
-# PCM from 1 s on, else a slice FILE.s16 of it from 1 s on, 0.25 s long.
+# Sourced by the make-realworld scripts: `ff` (ffmpeg, quiet), and the
+# audio fields of a reference line from the PCM a reference decoder wrote
+# to pcm.tmp (16-bit, `rate` and `channels`): the length, then for an exact
+# decoding the CRC-32 of the PCM from 1 s on, else a slice FILE.s16 of it
+# from 1 s on, 0.25 s long.
 #   pcm_fields FILE RATE CHANNELS EXACT(0|1)
 pcm_fields() {
   local f=$1 rate=$2 channels=$3 exact=$4
@@ -37,3 +38,6 @@ realworld_list() {
     exit 0
   fi
 }
+
+# ffmpeg as the scripts run it: quiet, overwriting.
+ff() { ffmpeg -nostdin -v error -y "$@"; }

@@ -235,6 +235,17 @@ const Case cases[] = {
     {"ffmpeg-ulaw8k.aifc", {GRAPH_OK, ""}, NONE},
     {"sox-msadpcm8k.wav", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-msadpcm12k.wav", {GRAPH_OK, ""}, NONE},
+    // Fourth round, tags and joins (make-realworld-tags.sh): two ID3v2 tags and
+    // their padding before an MP3's first frame.
+    {"lame-retagged.mp3", {GRAPH_OK, ""}, NONE},
+    // 44.1 kHz then 48 kHz joined by cat: its parts are checked by
+    // JoinedMp3PlaysEachPartAtItsRate.
+    {"lame-joined.mp3", {GRAPH_OK, ""}, NONE},
+    // Streamed ASF ("$H" chunks) is refused as ASF, not typed as video of
+    // a nonsense size; sondrel's ASF reader takes files, not streams.
+    {"ffmpeg-stream.asf",
+     {GRAPH_NOT_BUILT, "streamed ASF (\"$H\" chunks) is refused"},
+     {BadDemux, "No demuxer available"}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -631,6 +642,44 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
     ASSERT_EQ((long)runs[0].size(), ref.samples);
     ASSERT_EQ((long)runs[1].size(), ref.samples - ref.rate);
     EXPECT_TRUE(std::equal(runs[1].begin() + 48, runs[1].end(), runs[0].begin() + ref.rate + 48));
+  }
+}
+
+// MP3s of two rates joined by cat: each part plays at its own rate. The
+// decoder announces the second part's format on its first sample and the
+// renderer follows it (the WAV header names the last format); the position
+// reached counts each part at its rate (all at 44.1 kHz would give 4.31 s,
+// all at 48 kHz 3.96 s), and each part matches ffmpeg's decoding of it alone.
+TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
+  // Fast, and paced by the clock as a player plays it.
+  kit_test::ProgramRun paced = graphrunPaced("paced-joined", "lame-joined.mp3");
+  kit_test::ProgramRun g = graphrun("joined", "lame-joined.mp3");
+  for (const kit_test::ProgramRun* run : {&paced, &g}) {
+    ASSERT_EQ(run->code, GRAPH_OK) << run->output;
+    const size_t at = run->output.rfind("\nposition ");
+    ASSERT_NE(at, std::string::npos) << run->output;
+    EXPECT_NEAR(std::stod(run->output.substr(at + 10)), 4.13, 0.03) << run->output;
+  }
+  std::vector<uint8_t> wav = kit_test::read_bytes(env.path("joined/out.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav[22] | wav[23] << 8, 2);
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, 48000);
+  const std::vector<int16_t> out = pcm(wav, 44);
+  // Each part decodes to about 2.09 s with the encoder's delay and its
+  // information frame; the second's slice lies 1 s into it.
+  const struct {
+    int rate;
+    long expected, search;
+  } parts[] = {{44100, 44100, 4096}, {48000, 92160 + 48000, 8192}};
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.rate);
+    const std::vector<int16_t> slice =
+        pcm(kit_test::read_bytes(corpus("lame-joined.mp3." + std::to_string(part.rate) + ".s16")), 0);
+    ASSERT_FALSE(slice.empty());
+    long offset = 0;
+    const double snr = bestSnr(out, slice, part.expected, part.search, 2, &offset);
+    EXPECT_GE(snr, 60.0) << "offset " << offset;
+    printf("[ audio    ] lame-joined.mp3, the %d Hz part: %.1f dB at sample frame %ld\n", part.rate, snr, offset);
   }
 }
 

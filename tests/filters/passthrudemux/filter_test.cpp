@@ -147,7 +147,7 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
       {"tone.ac3", L"Audio", &MEDIASUBTYPE_DOLBY_AC3, 32768, 2016},
       {"tone.flac", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 1024, 2000},
       {"tone.oga", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 2048, 2000},
-      {"tone.spx", L"Audio", &MEDIASUBTYPE_Speex_Audio, 2048, -1},
+      {"tone.spx", L"Audio", &MEDIASUBTYPE_Speex_Audio, 2048, 2000},
       {"pcm.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, 2000},  // the data chunk's play time
       {"ima.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 8192, -2},
       {"rf64.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, -2},
@@ -404,6 +404,34 @@ TEST_F(HostTest, PassThruSeeksInProportionAndSomeKindsNotAtAll) {
   EXPECT_TRUE(after[0].discontinuity);
   std::vector<BYTE> payload = joined(after);
   EXPECT_EQ(payload, std::vector<BYTE>(file.begin() + static_cast<long>(offset), file.end()));
+}
+
+// FLAC and Ogg files announce the play time they hold (STREAMINFO's total,
+// else the last granule position), not one from a bit rate: a FLAC stream
+// under a second once passed for 32000 bytes a second, and Speex for its
+// header's nominal rate.
+TEST_F(HostTest, PassThruAnnouncesThePlayTimeTheStreamHolds) {
+  const struct {
+    const char* file;
+    LONGLONG ms;
+  } files[] = {{"lossless/pages.oga", 500}, {"mp3/layer1.mp1.ref.flac", 957}, {"tone.spx", 2000}, {"tone.oga", 2000}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    PassGraph g(clip(f.file));
+    ASSERT_EQ(g.connected, S_OK);
+    EXPECT_EQ(g.durationMs(), f.ms);
+  }
+  // Ogg FLAC whose STREAMINFO leaves the total unknown: the last page's
+  // granule position.
+  std::vector<BYTE> bytes = dstest::read_file(clip("tone.oga"));
+  const auto at = std::search(bytes.begin(), bytes.end(), std::begin("fLaC"), std::end("fLaC") - 1);
+  ASSERT_NE(at, bytes.end());
+  BYTE* info = &*at + 8;  // behind the metadata block's header
+  info[13] &= 0xF0;
+  std::fill(info + 14, info + 18, BYTE{0});
+  PassGraph g(clip("tone.oga"), &bytes);
+  ASSERT_EQ(g.connected, S_OK);
+  EXPECT_EQ(g.durationMs(), 2000);
 }
 
 TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
