@@ -312,6 +312,9 @@ TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
       // Backwards a transport stream sends nothing; the AAC decoder's
       // closing buffer of silence reaches the renderer all the same.
       {data("tsdemux/two.ts"), {"--fast", "--seek=2", "--rate=-1"}},
+      // A video no decoder takes goes to a capture sink, which only logs
+      // it; the audio ends at once at rate 0.5.
+      {data("realworld/ffmpeg.mkv"), {"--fast", "--rate=0.5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -319,8 +322,10 @@ TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
     EXPECT_EQ(run.code, 3) << run.output;
     EXPECT_TRUE(run.has("graphrun: no stream of")) << run.output;
   }
-  // The same file at rate 1 plays its audio.
+  // The same files at rate 1 play their audio; asked for, a capture sink
+  // renders.
   EXPECT_EQ(Play({"--fast"}, data("realworld/xvid-gmc.avi")).code, 0);
+  EXPECT_EQ(Play({"--fast", "--rate=0.5", "--capture"}, data("realworld/ffmpeg.mkv")).code, 0);
 }
 
 // A seek into the last block of an MS ADPCM file (1.51 s long, announced as
