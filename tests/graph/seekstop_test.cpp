@@ -425,6 +425,18 @@ TEST_P(GraphOnASoundDevice, PlayAfterPausePlaysToTheEnd) {
   }
 }
 
+// A chained Ogg FLAC stream whose second link has another rate and
+// channel count, down and up: the run plays on to its end.
+TEST_P(GraphOnASoundDevice, AFormatChangePlaysToTheEnd) {
+  for (const char* file : {"formatchange/down.oga", "formatchange/up.oga"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run = PlayOnDevice({"--timeout=20"}, file);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_FALSE(run.has("no sound device")) << run.output;
+  }
+}
+
 // Each case named by its device: Devices/GraphOnASoundDevice.NAME/file.
 std::string device_name(const ::testing::TestParamInfo<const char*>& info) { return info.param; }
 
