@@ -275,6 +275,10 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   } else {
     start = position;
   }
+  // Audio plays one sample after the other, as a device does: one stamped
+  // before the end of the last starts there, so the stream ends once the
+  // clock has passed all of it.
+  if (bytes > 0 && start < position) start = position;
   // Audio that resumes more than 20 ms after the last ended ran dry.
   if (bytes > 0 && start > position + 20 * MILLISECONDS) m_breaks++;
   if (m_device && std::memcmp(&m_deviceFormat, &m_format, sizeof m_format) != 0 && !PlayOutDevice())

@@ -267,6 +267,20 @@ TEST_F(GraphSeekStop, ASeekPastTheEndThenBackPlays) {
   }
 }
 
+// Played paced, a stream ends once the clock has passed all of its audio,
+// also when its decoder stamps samples before the end of those already
+// rendered (the APE decoder gives the time of its last input).
+TEST_F(GraphSeekStop, TheEndComesOnceTheClockPassedAllTheAudio) {
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const kit_test::ProgramRun run = Play({"--wav=" + env.path("o.wav")}, data("ape/s16s-v3980-l3000.ape"));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_GE(end_position(run), 0.445) << run.output;  // the clip is 0.45 s
+    if (HasFailure()) return;
+  }
+}
+
 // Stop and Play before a decoder put anything out: the file plays again,
 // whole, and no stream is said to have decoded to nothing.
 TEST_F(GraphSeekStop, StopAtTheStartThenPlayIsNoFailure) {
