@@ -3,6 +3,7 @@
 // reference clock, graph events and seeking.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -186,11 +187,14 @@ class FilterGraph : public CUnknown,
   HANDLE m_hEvent = nullptr;  // set while events wait
   std::set<IBaseFilter*> m_completed;
   int m_renderers = 0;
-  bool m_defaultComplete = true;  // EC_COMPLETE handled by the graph
+  // Atomic: the application's thread sets it while filters' threads read it
+  // in Notify, under no lock.
+  std::atomic<bool> m_defaultComplete{true};  // EC_COMPLETE handled by the graph
   LONG m_notifyFlags = 0;
   bool m_ended = false;
   LONG m_endCode = 0;
-  bool m_abort = false;
+  // Atomic: Abort comes from any thread while a build reads it.
+  std::atomic<bool> m_abort{false};
   REFERENCE_TIME m_seekBase = 0;
   double m_rate = 1.0;
   // Decoders whose stream played nothing in this run (EC_STREAM_ERROR_STILLPLAYING).

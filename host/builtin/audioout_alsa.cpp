@@ -160,6 +160,8 @@ long alsa_write(audio_device_t* d, const BYTE* data, long bytes, int waitMs) {
       return static_cast<long>(n) * static_cast<long>(d->frameBytes);
     }
     if (n == -EAGAIN) {
+      // A buffer filled while paused has not started: it starts now.
+      if (!d->paused && lib->snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED) lib->snd_pcm_start(d->pcm);
       control.unlock();
       lib->snd_pcm_wait(d->pcm, waitMs);  // room, or the time-out: the caller checks for a stop and comes back
       return 0;

@@ -89,6 +89,7 @@ void AudioInputPin::OnBeginFlush() { m_renderer->Log("begin flush"); }
 void AudioInputPin::OnEndFlush() {
   m_renderer->Log("end flush");
   m_renderer->m_endPlayed = false;
+  m_renderer->m_partial.clear();
   if (m_renderer->m_device) m_renderer->m_output->flush(m_renderer->m_device);
   m_renderer->ResetPosition(monotonic_now());
 }
@@ -274,8 +275,14 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   } else {
     start = position;
   }
+  // Audio plays one sample after the other, as a device does: one stamped
+  // before the end of the last starts there, so the stream ends once the
+  // clock has passed all of it.
+  if (bytes > 0 && start < position) start = position;
   // Audio that resumes more than 20 ms after the last ended ran dry.
   if (bytes > 0 && start > position + 20 * MILLISECONDS) m_breaks++;
+  if (m_device && std::memcmp(&m_deviceFormat, &m_format, sizeof m_format) != 0 && !PlayOutDevice())
+    return S_FALSE;  // stopped or flushed meanwhile
   if (OpenDevice()) {
     // The device paces: its buffer is kept full, so nothing waits for the clock.
     HRESULT hr = PlayOnDevice(start, data, length);
@@ -318,8 +325,7 @@ HRESULT AudioRenderer::EndOfStream() {
   }
   if (m_device) {
     m_output->play_out(m_device);
-    LONGLONG frames = m_deviceFormat.nBlockAlign ? m_deviceBytes / m_deviceFormat.nBlockAlign : 0;
-    end = m_deviceBase + (m_deviceFormat.nSamplesPerSec ? frames * UNITS / m_deviceFormat.nSamplesPerSec : 0);
+    end = DeviceEnd();
   }
   if (!WaitUntil(end)) return S_OK;
   m_endPlayed = true;
@@ -331,8 +337,13 @@ bool AudioRenderer::OpenDevice() {
   if (!m_output) return false;
   if (m_device && std::memcmp(&m_deviceFormat, &m_format, sizeof m_format) == 0) return true;
   // A new stream, or its format changed: the device follows, from where the
-  // stream is.
-  REFERENCE_TIME at = m_device ? DeviceTime() : 0;
+  // old one, played out, ended. Until the new one plays, the clock goes on
+  // from there by the wall clock.
+  REFERENCE_TIME at = 0;
+  if (m_device) {
+    at = DeviceEnd();
+    SetWallTime(at);
+  }
   CloseDevice();
   std::string why;
   audio_device_t* device = m_output->open(m_format, &why);
@@ -355,7 +366,19 @@ bool AudioRenderer::OpenDevice() {
   m_deviceBuffer = buffer;
   m_dryAt = -1;
   m_device = device;
+  m_partial.clear();
   return true;
+}
+
+bool AudioRenderer::PlayOutDevice() {
+  m_output->play_out(m_device);
+  return WaitUntil(DeviceEnd());
+}
+
+REFERENCE_TIME AudioRenderer::DeviceEnd() {
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  const LONGLONG frames = m_deviceFormat.nBlockAlign ? m_deviceBytes / m_deviceFormat.nBlockAlign : 0;
+  return m_deviceBase + (m_deviceFormat.nSamplesPerSec ? frames * UNITS / m_deviceFormat.nSamplesPerSec : 0);
 }
 
 void AudioRenderer::DropDevice(REFERENCE_TIME at) {
@@ -364,8 +387,13 @@ void AudioRenderer::DropDevice(REFERENCE_TIME at) {
     std::lock_guard<std::mutex> lock(m_deviceLock);
     m_output = nullptr;
   }
+  SetWallTime(at);
+}
+
+void AudioRenderer::SetWallTime(REFERENCE_TIME at) {
   std::lock_guard<std::mutex> position(m_positionLock);
   m_wallBase = monotonic_now() - at;
+  m_pausedAt = at;
 }
 
 void AudioRenderer::CloseDevice() {
@@ -380,6 +408,16 @@ void AudioRenderer::CloseDevice() {
 HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length) {
   const LONG block = m_deviceFormat.nBlockAlign ? m_deviceFormat.nBlockAlign : 1;
   const LONGLONG rate = m_deviceFormat.nAvgBytesPerSec;
+  // Whole frames only: a device cannot take part of one.
+  if (!m_partial.empty() || length % block) {
+    m_joined.assign(m_partial.begin(), m_partial.end());
+    m_joined.insert(m_joined.end(), data, data + length);
+    const size_t keep = m_joined.size() % static_cast<size_t>(block);
+    m_partial.assign(m_joined.end() - static_cast<std::ptrdiff_t>(keep), m_joined.end());
+    m_joined.resize(m_joined.size() - keep);
+    data = m_joined.data();
+    length = static_cast<LONG>(m_joined.size());
+  }
   // A gap between the audio written and this sample is played as silence
   // (up to 5 s; a longer jump moves the device's time line instead), so the
   // device's clock keeps to the stream's time stamps.

@@ -118,6 +118,12 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // The device failed or there is none: the system clock from stream time
   // `at` on.
   void DropDevice(REFERENCE_TIME at);
+  // The wall clock's stream time is `at` from now on.
+  void SetWallTime(REFERENCE_TIME at);
+  // Before a format change: the device plays out what it holds, the clock
+  // following it; false when stopped or flushed meanwhile.
+  bool PlayOutDevice();
+  REFERENCE_TIME DeviceEnd();     // stream time of the end of what the device was given
   void PauseDevice(bool paused);  // from the graph's thread
   // Writes a sample to the device from stream time `start`, a gap before it
   // filled with silence; S_FALSE when stopped or flushed meanwhile.
@@ -170,6 +176,11 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // a Pause in between): a Run completes at once. Read by Run.
   std::atomic<bool> m_endPlayed{false};
   std::vector<BYTE> m_scaled;  // a sample at the volume set
+  // The device takes whole frames: the bytes of a frame that a sample ends
+  // inside wait here for the next sample (streaming thread; cleared with a
+  // new device and at a flush).
+  std::vector<BYTE> m_partial;
+  std::vector<BYTE> m_joined;  // those bytes and the sample after them
 };
 
 }  // namespace kit::dshow

@@ -4,6 +4,7 @@
 // the stream as silence, and nothing while the graph is paused.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -31,11 +32,12 @@ IGraphBuilder* new_graph() {
   return graph;
 }
 
-CMediaType pcm_type() {
+CMediaType pcm_type(WORD channels = 2, DWORD rate = 8000) {
   CMediaType mt(&MEDIATYPE_Audio);
   mt.SetSubtype(&MEDIASUBTYPE_PCM);
   mt.SetFormatType(&FORMAT_WaveFormatEx);
-  WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0};
+  const WORD block = static_cast<WORD>(2 * channels);
+  WAVEFORMATEX wfx{WAVE_FORMAT_PCM, channels, rate, rate * block, block, 16, 0};
   mt.SetFormat(reinterpret_cast<BYTE*>(&wfx), sizeof wfx);
   return mt;
 }
@@ -56,7 +58,9 @@ class AudioDeviceTest : public HostTest {
     // ALSA reads its configuration once per process: one file and one
     // device file serve every test of the program.
     static bool configured = [this] {
-      std::ofstream(config) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << device
+      // (appended to, so that the device opened again at a format change
+      // adds to the file)
+      std::ofstream(config) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"|cat >> " << device
                             << "\"\n  format \"raw\"\n}\n";
       static std::string remove = config;
       std::atexit([] { unlink(remove.c_str()); });
@@ -82,6 +86,21 @@ class AudioDeviceTest : public HostTest {
     kit::dshow::settings() = kit::dshow::settings_t{};
     unlink(device.c_str());
     HostTest::TearDown();
+  }
+  // `pushes` on a thread of their own, then the end of stream: the run
+  // completes. A renderer stuck in a sample is stopped after 10 s, so that
+  // the test fails instead of hanging.
+  void play(const std::function<void()>& pushes) {
+    std::thread push([&] {
+      pushes();
+      source->Pin()->DeliverEndOfStream();
+    });
+    LONG code = 0;
+    const HRESULT hr = events->WaitForCompletion(10000, &code);
+    control->Stop();
+    push.join();
+    EXPECT_EQ(hr, S_OK) << "the run did not complete";
+    EXPECT_EQ(code, EC_COMPLETE);
   }
   void finish() {
     source->Pin()->DeliverEndOfStream();
@@ -167,6 +186,44 @@ TEST_F(AudioDeviceTest, APauseHoldsTheDeviceUntilTheGraphRunsAgain) {
   finish();
   std::vector<BYTE> a = piece(0), b = piece(1);
   EXPECT_EQ(slurp(device), std::string(a.begin(), a.end()) + std::string(b.begin(), b.end()));
+}
+
+// A format change in the stream (rate and channels, down and up): the
+// device plays out the old format and goes on in the new one, with the
+// bytes as they came and nothing in between. The file device takes a
+// second at once, far ahead of the wall clock.
+TEST_F(AudioDeviceTest, AFormatChangePlaysOnWithNothingInBetween) {
+  const CMediaType mono = pcm_type(1, 16000), stereo = pcm_type(2, 8000);
+  std::string expected;
+  ASSERT_EQ(control->Run(), S_OK);
+  play([&] {
+    REFERENCE_TIME t = 0;
+    for (int i = 0; i < 24; i++, t += kPiece) {
+      // 1 s of 8 kHz stereo, 0.4 s of 16 kHz mono, 1 s of stereo again (a
+      // piece is 100 ms in both).
+      const AM_MEDIA_TYPE* change = i == 10 ? &mono : i == 14 ? &stereo : nullptr;
+      const std::vector<BYTE> b = piece(i);
+      expected.append(b.begin(), b.end());
+      EXPECT_EQ(source->Push(b, t, t + kPiece, false, change), S_OK) << "piece " << i;
+    }
+  });
+  const std::string played = slurp(device);
+  EXPECT_EQ(played.size(), expected.size());
+  EXPECT_TRUE(played == expected) << "the device's bytes differ from the stream's";
+}
+
+// Samples that end inside a frame: the device gets whole frames, the bytes
+// of a frame cut in two together.
+TEST_F(AudioDeviceTest, ASampleEndingInsideAFramePlaysOn) {
+  std::vector<BYTE> all = piece(0), more = piece(1);
+  all.insert(all.end(), more.begin(), more.end());
+  ASSERT_EQ(control->Run(), S_OK);
+  play([&] {
+    const std::vector<BYTE> a(all.begin(), all.begin() + 3202), b(all.begin() + 3202, all.end());
+    EXPECT_EQ(source->Push(a, 0, kPiece), S_OK);
+    EXPECT_EQ(source->Push(b, kPiece, 2 * kPiece), S_OK);
+  });
+  EXPECT_TRUE(slurp(device) == std::string(all.begin(), all.end())) << "the device's bytes differ from the stream's";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "host/builtin/capturesink.h"
 #include "host/host.h"
@@ -191,6 +192,42 @@ TEST_F(HostTest, RateChangeWhileRunningKeepsThePosition) {
   EXPECT_EQ(control->Stop(), S_OK);
   seeking->Release();
   control->Release();
+  graph->Release();
+}
+
+// The default handling of EC_COMPLETE is switched by the application while
+// filters' threads notify, and Abort comes from any thread while a build
+// asks whether to go on (a race for the thread sanitizer to find).
+TEST_F(HostTest, DefaultHandlingAndAbortAcrossThreads) {
+  IGraphBuilder* graph = new_graph();
+  IMediaEventEx* events = nullptr;
+  IMediaEventSink* sink = nullptr;
+  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink));
+  ASSERT_TRUE(events && sink);
+  std::thread filter([&] {
+    for (int i = 0; i < 2000; i++) sink->Notify(EC_COMPLETE, S_OK, 0);
+    graph->Abort();
+  });
+  for (int i = 0; i < 2000; i++) {
+    events->CancelDefaultHandling(EC_COMPLETE);
+    events->RestoreDefaultHandling(EC_COMPLETE);
+    graph->ShouldOperationContinue();
+  }
+  filter.join();
+  EXPECT_EQ(graph->ShouldOperationContinue(), S_FALSE);
+  // Handled by the application: every EC_COMPLETE reaches it as it came.
+  events->CancelDefaultHandling(EC_COMPLETE);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
+  ASSERT_EQ(sink->Notify(EC_COMPLETE, E_FAIL, 7), S_OK);
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(p1, E_FAIL);
+  EXPECT_EQ(p2, 7);
+  sink->Release();
+  events->Release();
   graph->Release();
 }
 

@@ -267,6 +267,20 @@ TEST_F(GraphSeekStop, ASeekPastTheEndThenBackPlays) {
   }
 }
 
+// Played paced, a stream ends once the clock has passed all of its audio,
+// also when its decoder stamps samples before the end of those already
+// rendered (the APE decoder gives the time of its last input).
+TEST_F(GraphSeekStop, TheEndComesOnceTheClockPassedAllTheAudio) {
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const kit_test::ProgramRun run = Play({"--wav=" + env.path("o.wav")}, data("ape/s16s-v3980-l3000.ape"));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_GE(end_position(run), 0.445) << run.output;  // the clip is 0.45 s
+    if (HasFailure()) return;
+  }
+}
+
 // Stop and Play before a decoder put anything out: the file plays again,
 // whole, and no stream is said to have decoded to nothing.
 TEST_F(GraphSeekStop, StopAtTheStartThenPlayIsNoFailure) {
@@ -312,6 +326,9 @@ TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
       // Backwards a transport stream sends nothing; the AAC decoder's
       // closing buffer of silence reaches the renderer all the same.
       {data("tsdemux/two.ts"), {"--fast", "--seek=2", "--rate=-1"}},
+      // A video no decoder takes goes to a capture sink, which only logs
+      // it; the audio ends at once at rate 0.5.
+      {data("realworld/ffmpeg.mkv"), {"--fast", "--rate=0.5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -319,8 +336,10 @@ TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
     EXPECT_EQ(run.code, 3) << run.output;
     EXPECT_TRUE(run.has("graphrun: no stream of")) << run.output;
   }
-  // The same file at rate 1 plays its audio.
+  // The same files at rate 1 play their audio; asked for, a capture sink
+  // renders.
   EXPECT_EQ(Play({"--fast"}, data("realworld/xvid-gmc.avi")).code, 0);
+  EXPECT_EQ(Play({"--fast", "--rate=0.5", "--capture"}, data("realworld/ffmpeg.mkv")).code, 0);
 }
 
 // A seek into the last block of an MS ADPCM file (1.51 s long, announced as
@@ -417,6 +436,18 @@ TEST_P(GraphOnASoundDevice, PlayAfterPausePlaysToTheEnd) {
     ASSERT_NE(at, std::string::npos) << run.output;
     sscanf(run.output.c_str() + at, "duration %lf s", &duration);
     EXPECT_GT(end_position(run), duration - 0.05) << run.output;
+  }
+}
+
+// A chained Ogg FLAC stream whose second link has another rate and
+// channel count, down and up: the run plays on to its end.
+TEST_P(GraphOnASoundDevice, AFormatChangePlaysToTheEnd) {
+  for (const char* file : {"formatchange/down.oga", "formatchange/up.oga"}) {
+    SCOPED_TRACE(file);
+    const kit_test::ProgramRun run = PlayOnDevice({"--timeout=20"}, file);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_FALSE(run.has("no sound device")) << run.output;
   }
 }
 

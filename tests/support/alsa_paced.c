@@ -7,6 +7,7 @@
 #include <alsa/pcm_external.h>
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/timerfd.h>
@@ -19,6 +20,9 @@ typedef struct {
   int running;
   uint64_t since; /* ns: when `base` was played */
   snd_pcm_uframes_t base;
+  /* The clock's reads of the position come from another thread than the
+   * writes and the graph's pauses: the state above is used under it. */
+  pthread_mutex_t lock;
 } paced_t;
 
 static uint64_t now_ns(void) {
@@ -41,20 +45,25 @@ static snd_pcm_uframes_t played(paced_t* p) {
 
 static int paced_start(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
+  pthread_mutex_lock(&p->lock);
   p->since = now_ns();
   p->running = 1;
+  pthread_mutex_unlock(&p->lock);
   return 0;
 }
 
 static int paced_stop(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
+  pthread_mutex_lock(&p->lock);
   p->base = played(p);
   p->running = 0;
+  pthread_mutex_unlock(&p->lock);
   return 0;
 }
 
 static int paced_pause(snd_pcm_ioplug_t* io, int enable) {
   paced_t* p = io->private_data;
+  pthread_mutex_lock(&p->lock);
   if (enable) {
     p->base = played(p);
     p->running = 0;
@@ -62,17 +71,26 @@ static int paced_pause(snd_pcm_ioplug_t* io, int enable) {
     p->since = now_ns();
     p->running = 1;
   }
+  pthread_mutex_unlock(&p->lock);
   return 0;
 }
 
 static int paced_prepare(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
+  pthread_mutex_lock(&p->lock);
   p->base = 0;
   p->running = 0;
+  pthread_mutex_unlock(&p->lock);
   return 0;
 }
 
-static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) { return (snd_pcm_sframes_t)played(io->private_data); }
+static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
+  paced_t* p = io->private_data;
+  pthread_mutex_lock(&p->lock);
+  snd_pcm_sframes_t f = (snd_pcm_sframes_t)played(p);
+  pthread_mutex_unlock(&p->lock);
+  return f;
+}
 
 static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
@@ -89,7 +107,9 @@ static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned
   (void)pfd;
   (void)nfds;
   if (read(p->timer, &ticks, sizeof ticks) < 0) ticks = 0;
+  pthread_mutex_lock(&p->lock);
   snd_pcm_uframes_t queued = io->appl_ptr - played(p);
+  pthread_mutex_unlock(&p->lock);
   *revents = queued < io->buffer_size ? POLLOUT : 0;
   return 0;
 }
@@ -97,6 +117,7 @@ static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned
 static int paced_close(snd_pcm_ioplug_t* io) {
   paced_t* p = io->private_data;
   close(p->timer);
+  pthread_mutex_destroy(&p->lock);
   free(p);
   return 0;
 }
@@ -118,6 +139,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kitpaced) {
   if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
   paced_t* p = calloc(1, sizeof *p);
   if (!p) return -ENOMEM;
+  pthread_mutex_init(&p->lock, NULL);
   p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   struct itimerspec every = {{0, 5000000}, {0, 5000000}};
   if (p->timer < 0 || timerfd_settime(p->timer, 0, &every, NULL) < 0) {

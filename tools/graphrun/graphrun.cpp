@@ -509,20 +509,20 @@ int run_file(const std::string& file, const Options& o) {
         break;
       }
       size_t failed = 0, played = 0;
-      std::vector<graphrun::StreamReport> reports = graphrun::stream_reports(graph, undecoded);
+      std::vector<graphrun::StreamReport> reports = graphrun::stream_reports(graph, undecoded, o.capture);
       for (const graphrun::StreamReport& r : reports) {
         failed += r.failed;
         played += r.played;
       }
       // A stream that brought no sample at all (a file with headers only,
       // audio at a rate other than 1) did not play either.
-      if (failed > 0 || played == 0) graphrun::print_stream_reports(graph, undecoded);
+      if (failed > 0 || played == 0) graphrun::print_stream_reports(graph, undecoded, o.capture);
       if (played == 0) printf("graphrun: no stream of %s played\n", file.c_str());
       result = played == 0 ? kAborted : kComplete;
       break;
     }
     if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_USERABORT) {
-      graphrun::print_stream_reports(graph, undecoded);
+      graphrun::print_stream_reports(graph, undecoded, o.capture);
       result = kAborted;
       break;
     }

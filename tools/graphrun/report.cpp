@@ -73,7 +73,7 @@ LONGLONG received(IPin* input) {
 }
 
 // The chain above one input pin of a renderer, walked up to the source.
-StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& undecoded) {
+StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& undecoded, bool capturesPlay) {
   struct Link {
     std::string filter;
     LONGLONG samples;
@@ -81,6 +81,14 @@ StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& un
   std::vector<Link> links;  // renderer first
   std::string stream = "?";
   std::string decodedNothing;  // the filter of the chain that decoded nothing of the stream
+  // A capture sink that graphrun put on a stream nothing renders logs its
+  // samples: nobody heard or saw them.
+  bool logged = false;
+  if (IBaseFilter* end = owner(rendererInput)) {
+    CLSID clsid{};
+    logged = !capturesPlay && SUCCEEDED(end->GetClassID(&clsid)) && IsEqualGUID(clsid, kit::dshow::CLSID_CaptureSink);
+    end->Release();
+  }
   IPin* in = rendererInput;
   in->AddRef();
   for (int depth = 0; in && depth < 16; depth++) {
@@ -140,7 +148,8 @@ StreamReport report_for(IPin* rendererInput, const std::vector<IBaseFilter*>& un
   }
   // A stream whose first filter took nothing did not play, whatever its
   // renderer got (a decoder's closing buffer of silence).
-  r.played = !r.failed && links.front().samples > 0 && links.back().samples != 0;
+  r.played = !r.failed && !logged && links.front().samples > 0 && links.back().samples != 0;
+  if (logged) r.line += ": logged by a capture sink, not rendered";
   return r;
 }
 
@@ -152,7 +161,8 @@ std::string narrow(const WCHAR* w) {
   return buf;
 }
 
-std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded) {
+std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded,
+                                         bool capturesPlay) {
   std::vector<StreamReport> list;
   IEnumFilters* filters = nullptr;
   if (FAILED(graph->EnumFilters(&filters))) return list;
@@ -163,7 +173,7 @@ std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector
     for (IPin* p : connected_pins(f, PINDIR_OUTPUT, &outputs)) p->Release();
     if (outputs == 0) {
       for (IPin* in : connected_pins(f, PINDIR_INPUT)) {
-        list.push_back(report_for(in, undecoded));
+        list.push_back(report_for(in, undecoded, capturesPlay));
         in->Release();
       }
     }
@@ -173,9 +183,9 @@ std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector
   return list;
 }
 
-bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded) {
+bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded, bool capturesPlay) {
   bool failed = false;
-  for (const StreamReport& r : stream_reports(graph, undecoded)) {
+  for (const StreamReport& r : stream_reports(graph, undecoded, capturesPlay)) {
     printf("%s\n", r.line.c_str());
     failed = failed || r.failed;
   }

@@ -23,10 +23,13 @@ struct StreamReport {
   bool played;       // its renderer took samples and it did not fail
 };
 // `undecoded`: the filters that reported a stream of theirs as decoding to
-// nothing (EC_STREAM_ERROR_STILLPLAYING).
-std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded = {});
+// nothing (EC_STREAM_ERROR_STILLPLAYING). `capturesPlay`: a stream that ends
+// in a capture sink played (--capture asked for them as renderers);
+// otherwise the sink only logged what nothing renders.
+std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded,
+                                         bool capturesPlay);
 
 // Prints every stream's line; true when one of them failed.
-bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded = {});
+bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded, bool capturesPlay);
 
 }  // namespace graphrun

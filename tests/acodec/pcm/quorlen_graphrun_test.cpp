@@ -17,15 +17,15 @@ using namespace pcm_test;
 
 class QuorlenGraphrun : public kit_test::HostTest {
  protected:
-  // The WAV data graphrun wrote for `clip`; `played` false for a stream
-  // that decodes to nothing (the run then ends with EC_ERRORABORT, exit 3).
+  // The WAV data graphrun wrote for `clip`; `played` false for a run in
+  // which nothing was heard or shown (exit 3).
   bytes_t Play(const std::string& clip, std::string* output = nullptr, bool played = true) {
     const std::string wav = env.path("out.wav");
     const kit_test::ProgramRun run = kit_test::run_program(
         env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, data(clip)}, {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
     EXPECT_EQ(run.code, played ? 0 : 3) << run.output;
     EXPECT_TRUE(run.has("-> \"Brisolt PCM Decoder Filter\".\"Input\" Audio/")) << run.output;
-    EXPECT_TRUE(run.has(played ? "event EC_COMPLETE" : "event EC_ERRORABORT (0x3) 0x80004005")) << run.output;
+    EXPECT_TRUE(run.has(played ? "event EC_COMPLETE" : "graphrun: no stream of")) << run.output;
     if (output) *output = run.output;
     return wav_data(kit_test::read_bytes(wav));
   }
@@ -138,7 +138,9 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   EXPECT_NE(pcm[204] | pcm[205], 0);
   EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
   expect_end(pcm, ref.length);
-  const bytes_t refused = Play("lpcm24.vob", &output);
+  // Its video only reaches a capture sink here (no video decoder on this
+  // filter path): nothing of the file plays.
+  const bytes_t refused = Play("lpcm24.vob", &output, false);
   const std::string said = "PCMDEC MPEG LPCM 24-bit samples not supported";
   EXPECT_NE(output.find(said), std::string::npos) << output;
   EXPECT_EQ(output.find(said), output.rfind(said)) << output;
