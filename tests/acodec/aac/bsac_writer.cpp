@@ -317,7 +317,13 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
     *error = coder.error;
     return {};
   }
-  if (layer_ends) layer_ends->assign(plan->P + 1, plan->P + 1 + plan->layers);
+  // Where each layer's bits start in the frame: each takes the frame's next
+  // span bits, none for a span below 0 (a base layer whose side information
+  // outruns the frame), and nothing past the frame's end.
+  std::vector<long> from((size_t)plan->layers + 1, header_end);
+  for (int l = 0; l < plan->layers; l++)
+    from[(size_t)l + 1] = std::min(frame_bits, from[(size_t)l] + std::max(0L, plan->P[l + 1] - plan->P[l]));
+  if (layer_ends) layer_ends->assign(from.begin() + 1, from.end());
   // Every value must be complete: else the frame is too short.
   for (int ch = 0; ch < c.channels && !c.truncate; ch++)
     for (int k = 0; k < 1024; k++)
@@ -355,8 +361,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
         s++;
         int last = l;
         while (!plan->layer[last].segment_end) last++;
-        long at = plan->P[l], room = plan->P[last + 1] - plan->P[l];
-        if (plan->P[last + 1] > frame_bits) room = frame_bits - at;
+        const long at = from[(size_t)l], room = from[(size_t)last + 1] - at;
         std::vector<uint8_t> seg = coder.segments[(size_t)s]->finish();
         if (!place(seg, at, room)) {
           *too_small = true;
