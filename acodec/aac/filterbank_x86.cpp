@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "fft.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__)
 
@@ -186,7 +187,7 @@ AAC_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32
   return sign > 0 ? pass_of<1>(ip, ido, l1, in, out, tw) : pass_of<-1>(ip, ido, l1, in, out, tw);
 }
 
-bool fft_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool fft_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 }  // namespace aac
 

@@ -1,6 +1,7 @@
 // The stereo output with AVX2: eight samples of each channel a vector, each
 // clamped and shifted as to_output (decoder.cpp) does, then interleaved.
 #include "internal.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__)
 
@@ -29,7 +30,7 @@ AAC_AVX2 void interleave_stereo_avx2(const int32_t* l, const int32_t* r, int16_t
   }
 }
 
-bool output_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool output_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 }  // namespace aac
 

@@ -1,6 +1,7 @@
 // Dequantisation with AVX2: eight lines a vector, the power table gathered,
 // each lane with the plain form's shifts and product (dequantise).
 #include "internal.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__)
 
@@ -46,7 +47,7 @@ AAC_AVX2 void dequantise_lines_avx2(const int32_t* q, int32_t* out, int n, const
   if (i < n) lines(q + i, out + i, power, left, right, quarter, _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0));
 }
 
-bool dequantise_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool dequantise_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 }  // namespace aac
 

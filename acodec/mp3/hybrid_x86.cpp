@@ -12,6 +12,7 @@
 #include "acodec/mp3/internal.h"
 #include "acodec/mp3/layer3.h"
 #include "acodec/mp3/x86.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__)
 
@@ -83,7 +84,7 @@ MP3_AVX2 inline void lanes_to_rows(const Lanes32 (&lanes)[18], int32_t* rows) {
   return true;
 }
 
-bool long_blocks_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool long_blocks_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 // Both sides of a subband's boundary a vector each, the upper one reversed,
 // so that lane m holds the butterfly 7 - m: lo' = (lo cs + hi ca) >> 23 and
@@ -117,7 +118,7 @@ MP3_AVX2 uint32_t alias_avx2(int32_t* xr, const int32_t* cs, const int32_t* ca) 
   return declined;
 }
 
-bool alias_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool alias_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 }  // namespace mp3
 

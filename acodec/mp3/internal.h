@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "acodec/mp3/mp3dec.h"
+#include "common/cpu.h"
 #include "formats/bitreader.h"
 
 namespace mp3 {
@@ -29,19 +30,21 @@ struct Mul64 {
 };
 
 // The 64-bit-lane forms, which take inputs beyond the 32-bit vector forms'
-// bounds, are copied for processors with wider vectors. Not under
-// ThreadSanitizer, whose instrumented clone resolver would run before the
-// sanitizer is set up.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MP3_NO_CLONES 1
-#endif
-#endif
-#if !defined(__SANITIZE_THREAD__) && !defined(MP3_NO_CLONES)
-#define MP3_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+// bounds, are plain functions that the compiler also builds, inlined whole
+// into a wrapper, for processors with AVX-512 and with AVX2 (the lanes then
+// become vectors); lanes_form picks one of the three once.
+#if defined(__x86_64__)
+#define MP3_LANES_V4 [[gnu::flatten]] __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512dq,avx512vl")))
+#define MP3_LANES_AVX2 [[gnu::flatten]] __attribute__((target("avx2")))
 #else
-#define MP3_CLONES
+#define MP3_LANES_V4
+#define MP3_LANES_AVX2
 #endif
+
+template <class Form>
+Form lanes_form(Form v4, Form avx2, Form plain) {
+  return kit::cpu_has(kit::CPU_X86_64_V4) ? v4 : kit::cpu_has(kit::CPU_AVX2) ? avx2 : plain;
+}
 
 // Saturates a 64-bit intermediate to 32 bits.
 inline int32_t sat32(int64_t v) {

@@ -662,8 +662,7 @@ void alias_reduce(const GranuleInfo& g, int32_t* xr) {
 // window and the overlap, one subband per lane: the values of the one-subband
 // path in hybrid_synthesis. Subbands without non-zero lines come out as that
 // path's overlap-only ones (a zero input gives zero outputs).
-MP3_CLONES void long_blocks_lanes(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
-                                  int32_t (*out)[32]) {
+void long_blocks_lanes(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18], int32_t (*out)[32]) {
   Lanes in[18];
   for (int n = 0; n < 18; n++)
     for (int j = 0; j < 8; j++) in[n][j] = xr[18 * (sb0 + j) + n];
@@ -679,6 +678,15 @@ MP3_CLONES void long_blocks_lanes(const int32_t* xr, int sb0, const int32_t* win
       ov[k] = sat32(y[18 + k][j]);
     }
   }
+}
+
+MP3_LANES_V4 void long_blocks_v4(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
+                                 int32_t (*out)[32]) {
+  long_blocks_lanes(xr, sb0, window, overlap, out);
+}
+MP3_LANES_AVX2 void long_blocks_lanes_avx2(const int32_t* xr, int sb0, const int32_t* window, int32_t (*overlap)[18],
+                                           int32_t (*out)[32]) {
+  long_blocks_lanes(xr, sb0, window, overlap, out);
 }
 
 // 12 outputs of the 6-input IMDCT; input x[0], x[stride], ...
@@ -718,8 +726,9 @@ void hybrid_synthesis(mp3dec_info* s, const GranuleInfo& g, int ch, int gr) {
     // Eight long-block subbands of one type at once.
     if (sb % 8 == 0 && type != 2 && type_of(sb + 7) == type) {
       static const bool vector = long_blocks_avx2_usable();
+      static const auto lanes = lanes_form(long_blocks_v4, long_blocks_lanes_avx2, long_blocks_lanes);
       if (!vector || !long_blocks_avx2(xr, sb, t.window[type], s->overlap[ch], out, t.imdct, t.bound36))
-        long_blocks_lanes(xr, sb, t.window[type], s->overlap[ch], out);
+        lanes(xr, sb, t.window[type], s->overlap[ch], out);
       sb += 7;
       continue;
     }

@@ -72,7 +72,7 @@ const DctTables kDct;
 // The V vectors of `count` (1 to 8) consecutive steps, one step per lane:
 // dct32's sums and products, then V[i] = X[i + 16] with X[32] = 0,
 // X[64 - m] = -X[m], X[64 + m] = -X[m], saturated to 32 bits.
-MP3_CLONES void v_vectors(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
+void v_vectors(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
   Lanes x[32];
   for (int i = 0; i < 32; i++)
     for (int j = 0; j < 8; j++) x[i][j] = j < count ? samples[j][i] : 0;
@@ -89,6 +89,13 @@ MP3_CLONES void v_vectors(const int32_t (*samples)[32], int count, int32_t (*v)[
   }
   for (int j = 0; j < count; j++)
     for (int i = 0; i < 64; i++) v[j][i] = static_cast<int32_t>(y[i][j]);
+}
+
+MP3_LANES_V4 void v_vectors_v4(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
+  v_vectors(samples, count, v);
+}
+MP3_LANES_AVX2 void v_vectors_lanes_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
+  v_vectors(samples, count, v);
 }
 
 }  // namespace
@@ -158,7 +165,8 @@ void synth_steps(mp3dec_info* s, int ch, const int32_t (*samples)[32], int count
     const int n = count - t < 8 ? count - t : 8;
     int32_t v[8][64];
     static const bool vector = v_vectors_avx2_usable();
-    if (!vector || !v_vectors_avx2(samples + t, n, v)) v_vectors(samples + t, n, v);
+    static const auto lanes = lanes_form(v_vectors_v4, v_vectors_lanes_avx2, v_vectors);
+    if (!vector || !v_vectors_avx2(samples + t, n, v)) lanes(samples + t, n, v);
     for (int j = 0; j < n; j++) synth_window(s, ch, v[j], out + (t + j) * 32 * stride, stride);
   }
 }

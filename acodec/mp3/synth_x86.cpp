@@ -13,6 +13,7 @@
 #include "acodec/mp3/internal.h"
 #include "acodec/mp3/synth.h"
 #include "acodec/mp3/x86.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__)
 
@@ -46,7 +47,7 @@ namespace mp3 {
   return true;
 }
 
-bool v_vectors_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool v_vectors_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 // Four outputs' sums a vector: the even outputs' products from the words'
 // low halves, the odd ones' from the high halves (shifted down) against D
@@ -84,7 +85,7 @@ MP3_AVX2 void synth_window_avx2(const int32_t* v, int16_t* out, int stride) {
   for (int j = 0; j < 32; j++) out[j * stride] = words[j];
 }
 
-bool synth_window_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool synth_window_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 }  // namespace mp3
 

@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "mdct_kernels.h"
+#include "common/cpu.h"
 
 #define IV_SSE41 __attribute__((target("sse4.1")))
 
@@ -232,7 +233,7 @@ IV_SSE41 void floor_scale_sse41(int32_t* residue, const int32_t* floor, int n) {
 
 }  // namespace
 
-bool ivorbis_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
+bool ivorbis_sse41_usable() { return kit::cpu_has(kit::CPU_SSE41); }
 
 const ivorbis_kernels ivorbis_kernels_sse41 = {
     .imdct = imdct_sse41,

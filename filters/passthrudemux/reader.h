@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "filters/psdemux/prescan.h"
+#include "filters/psparse/prescan.h"
 
 struct MpegAudioScanState {
   int forceShortScan = 1;                      // never probe at sixteen places

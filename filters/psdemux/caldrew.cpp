@@ -4,7 +4,7 @@
 #include <new>
 
 #include "filters/demuxbase/seeking.h"
-#include "filters/psdemux/prescan.h"
+#include "filters/psparse/prescan.h"
 #include "filters/psdemux/psdemux.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;

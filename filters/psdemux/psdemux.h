@@ -9,7 +9,7 @@
 
 #include "filters/demuxbase/demux.h"
 #include "formats/joins.h"
-#include "filters/psdemux/psparse.h"
+#include "filters/psparse/psparse.h"
 
 class CPSDemux : public CBaseDemux {
  public:

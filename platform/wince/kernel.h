@@ -102,14 +102,14 @@ struct Thread : Object {
 
 // Places thread t (its system thread `system`) for its new priority: the
 // engine's real-time threads share one processor (placement.cpp).
-void place_thread(Thread& t, pthread_t system, int priority);
+void assign_processor(Thread& t, pthread_t system, int priority);
 // Asks the system scheduler to run thread t as soon as it is woken when its
 // priority is in the interrupt band, and as before when it leaves it; does
 // nothing until t has run (its tid is known).
-void pace_thread(Thread& t, int priority);
+void assign_time_slice(Thread& t, int priority);
 // Called as t ends: its system id may soon name another thread, so it is
-// forgotten (no pace_thread call is using it meanwhile).
-void unpace_thread(Thread& t);
+// forgotten (no assign_time_slice call is using it meanwhile).
+void forget_system_id(Thread& t);
 
 // The calling thread's object (threads not made by CreateThread get one on
 // first use, outside the table).

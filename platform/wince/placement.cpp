@@ -8,7 +8,7 @@
 // takes such a priority and kept until the last of them leaves it (one
 // stream's lifetime); the threads at the ordinary priorities (readers, audio,
 // the user interface) keep every processor the process may use. The
-// interrupt threads also ask for a short time slice (pace_thread).
+// interrupt threads also ask for a short time slice (assign_time_slice).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -63,7 +63,7 @@ struct SchedAttr {
 
 // Called with the thread's new priority, by the thread itself or before it
 // runs code that hands pictures on; `system` is its system thread.
-void place_thread(Thread& t, pthread_t system, int priority) {
+void assign_processor(Thread& t, pthread_t system, int priority) {
   bool want = in_chain(priority);
   Chain& c = chain();
   std::lock_guard<std::mutex> g(c.lock);
@@ -93,7 +93,7 @@ void place_thread(Thread& t, pthread_t system, int priority) {
 // signalled its completion before the submitting thread waits for it, which
 // then need not sleep nor be woken. Left alone: threads of another policy
 // than the fair ones, and a failure (the thread keeps the default).
-void pace_thread(Thread& t, int priority) {
+void assign_time_slice(Thread& t, int priority) {
   bool want = priority < kPromptLowest;
   std::lock_guard<std::mutex> g(chain().lock);
   pid_t tid = t.tid.load(std::memory_order_acquire);
@@ -107,7 +107,7 @@ void pace_thread(Thread& t, int priority) {
   if (syscall(SYS_sched_setattr, tid, &a, 0) == 0) t.prompt = want;
 }
 
-void unpace_thread(Thread& t) {
+void forget_system_id(Thread& t) {
   std::lock_guard<std::mutex> g(chain().lock);
   t.tid.store(0, std::memory_order_relaxed);
 }

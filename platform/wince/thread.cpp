@@ -23,8 +23,8 @@ struct ThreadExit {
 };
 
 void finish(Thread& t, DWORD code) {
-  place_thread(t, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
-  unpace_thread(t);
+  assign_processor(t, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
+  forget_system_id(t);
   wake_pending();
   debug_thread_end();
   abandon_mutexes(t.id);
@@ -46,7 +46,7 @@ void trampoline(std::shared_ptr<Thread> t) {
     t->resumed.wait(g, [&] { return t->suspend == 0; });
     priority = t->priority;
   }
-  pace_thread(*t, priority);  // a priority set before the thread ran
+  assign_time_slice(*t, priority);  // a priority set before the thread ran
   DWORD code;
   try {
     code = t->start(t->arg);
@@ -119,8 +119,8 @@ std::vector<Running> take_ended(bool tryJoin) {
 struct ForeignEnd {
   ~ForeignEnd() {
     if (self && !self->start) {
-      place_thread(*self, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
-      unpace_thread(*self);
+      assign_processor(*self, pthread_self(), CE_THREAD_PRIO_256_NORMAL);
+      forget_system_id(*self);
       debug_thread_end();
       abandon_mutexes(self->id);
     }
@@ -200,15 +200,15 @@ BOOL CeSetThreadPriority(HANDLE h, int priority) {
     t->priority = priority;
   }
   if (t.get() == &this_thread()) {
-    place_thread(*t, pthread_self(), priority);
-    pace_thread(*t, priority);
+    assign_processor(*t, pthread_self(), priority);
+    assign_time_slice(*t, priority);
   } else {
     // Another thread: placed only while it runs; it cannot be joined (and its
     // system thread gone) while the list's lock is held.
     std::lock_guard<std::mutex> g(runningLock);
     if (!has_ended(*t)) {
-      place_thread(*t, t->system, priority);
-      pace_thread(*t, priority);
+      assign_processor(*t, t->system, priority);
+      assign_time_slice(*t, priority);
     }
   }
   return TRUE;

@@ -7,6 +7,7 @@
 // that product, and each half's, inside 32 bits: the sums are the plain
 // form's 32-bit sums, bit for bit.
 #include "jpeg.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__)
 
@@ -117,7 +118,7 @@ JPEG_AVX2 void jpeg_idct_avx2(const int16_t* d, uint64_t nonzero, uint8_t* dest,
   store_rows(dest + 7 * s, dest + 6 * s, dest + 5 * s, dest + 4 * s, bottom);
 }
 
-bool idct_avx2_usable() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
+bool idct_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2_BMI); }
 
 }  // namespace jpeg
 

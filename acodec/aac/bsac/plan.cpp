@@ -252,9 +252,10 @@ void bsac_plan_layers(const bsac_header& h, const bsac_layout& lay, int rate, lo
   // ends its last layer with the frame too: decoding the missing bits as
   // zeros would put noise into every line that layer reaches.
   if (P[n] > frame_bits) P[n] = P[n - 1] > frame_bits ? P[n - 1] : frame_bits;
-  // Damaged headers can cross boundaries: keep every span at 0 or more.
-  for (int l = 1; l <= n; l++)
-    if (P[l] < P[l - 1]) P[l] = P[l - 1];
+  // A base layer whose side information outruns the frame leaves its lowest
+  // boundaries below the header's end: those spans stay negative. Such a
+  // layer copies no bits and has none to decode, and the frame's bits go to
+  // the layers after it (they may run past the frame's end, reading zeros).
 }
 
 }  // namespace aac

@@ -4,6 +4,7 @@
 #include "spectrum.h"
 
 #include "../internal.h"
+#include "common/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -103,7 +104,7 @@ __attribute__((target("avx2"))) bool bsac_iquant_avx2(const int32_t* quant, int3
   return _mm256_testz_si256(too_large, too_large) && tail_fits;
 }
 
-bool bsac_iquant_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool bsac_iquant_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 #else
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "../internal.h"
+#include "common/cpu.h"
 
 namespace aac {
 
@@ -389,7 +390,7 @@ const bsac_synthesis_kernels* bsac_synthesis_avx2() {
       .imdct = imdct_avx2,
       .window = window_avx2,
   };
-  return __builtin_cpu_supports("avx2") ? &avx2 : nullptr;
+  return kit::cpu_has(kit::CPU_AVX2) ? &avx2 : nullptr;
 }
 
 #else

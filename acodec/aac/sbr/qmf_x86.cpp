@@ -9,6 +9,7 @@
 
 #include "acodec/aac/internal.h"
 #include "x86.h"
+#include "common/cpu.h"
 
 namespace aac {
 
@@ -224,8 +225,8 @@ SBR_AVX2 void qmf_window_sums_avx2(const int32_t* const* x, const int32_t* const
   }
 }
 
-bool qmf_sse41_usable() { return __builtin_cpu_supports("sse4.1"); }
-bool qmf_avx2_usable() { return __builtin_cpu_supports("avx2"); }
+bool qmf_sse41_usable() { return kit::cpu_has(kit::CPU_SSE41); }
+bool qmf_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 
 }  // namespace aac
 

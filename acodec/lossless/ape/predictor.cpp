@@ -2,6 +2,7 @@
 #include "predictor.h"
 
 #include "ape.h"
+#include "common/cpu.h"
 
 #include <cstring>
 
@@ -82,7 +83,7 @@ __attribute__((target("avx2"))) uint32_t dot_and_adapt_avx2(const int16_t* in, c
   return (uint32_t)_mm_cvtsi128_si32(s);
 }
 
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+bool dot_and_adapt_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 #endif
 
 }  // namespace
@@ -93,7 +94,8 @@ int32_t CApeAdaptiveFilter::FilterValue(int32_t input) {
   int16_t* w = weights_.get();
   uint32_t dot;
 #if defined(__x86_64__)
-  if (kAvx2) {
+  static const bool vector = dot_and_adapt_avx2_usable();
+  if (vector) {
     dot = dot_and_adapt_avx2(in, adapt, w, order_, input < 0 ? 1 : input > 0 ? -1 : 0);
   } else
 #endif

@@ -125,6 +125,7 @@ struct RuleFrame {
   std::vector<uint8_t> bytes;
   std::unique_ptr<bsac_values> want = std::make_unique<bsac_values>();
   int small_layers = 0, skipped_layers = 0, resumed_segments = 0;
+  int negative_spans = 0;  // layers whose boundaries cross (P[l + 1] < P[l])
   long leftover = -1;
   bool overflow = false;  // a segment's code ran past its span, or a value past its model
 };
@@ -140,6 +141,7 @@ class RuleCoder {
     std::memset(out_.want.get(), 0, sizeof(bsac_values));
     out_.small_layers = p_.s;
     out_.leftover = p_.leftover;
+    for (int l = 0; l < p_.n; l++) out_.negative_spans += p_.P[l + 1] < p_.P[l];
   }
 
   RuleFrame run() {
@@ -331,14 +333,18 @@ class RuleCoder {
     const long frame_bits = 8L * h_.frame_length, header_end = (long)header_.size();
     std::vector<uint8_t> bits = header_;
     bits.resize((size_t)frame_bits, 0);
+    // With sba_mode each layer's bits follow the previous layer's in the
+    // frame, span by span: a span below 0 takes none.
+    std::vector<long> at_layer((size_t)p_.n + 1, header_end);
+    for (int l = 0; l < p_.n; l++) at_layer[(size_t)l + 1] = at_layer[(size_t)l] + std::max(0L, p_.P[l + 1] - p_.P[l]);
     for (size_t s = 0; s < enc_.size(); s++) {
       const int first = first_layer_[s];
       int last = first;
       if (h_.sba_mode)
         while (!p_.segment_end[last]) last++;
       else last = p_.n - 1;
-      const long at = h_.sba_mode ? p_.P[first] : header_end;
-      const long room = std::min(h_.sba_mode ? p_.P[last + 1] : frame_bits, frame_bits) - at;
+      const long at = h_.sba_mode ? at_layer[(size_t)first] : header_end;
+      const long room = std::min(h_.sba_mode ? at_layer[(size_t)last + 1] : frame_bits, frame_bits) - at;
       const std::vector<uint8_t> code = enc_[s].finish();
       for (long i = 0; i < (long)code.size(); i++) {
         if (i < room) bits[(size_t)(at + i)] = code[(size_t)i];
@@ -571,6 +577,32 @@ TEST(BsacRules, ALayerWithoutBitsDecodesNothing) {
     }
     RuleFrame f = expect_decodes_as_the_rules_say(*c, r.frame_length, r.name);
     EXPECT_GT(f.skipped_layers, 0) << r.name;
+  }
+}
+
+// 6. With sba_mode, a base layer whose side information outruns the frame
+// leaves its lowest span below 0: that layer has no bits, and each layer
+// after it reads the frame's bits from where the previous one stopped, not
+// from its own boundary. Values only in the lines whose code fits the frame
+// (the last layers read past its end).
+TEST(BsacRules, NegativeSpansMoveTheLaterLayers) {
+  struct {
+    const char* name;
+    Shape shape;
+    int frame_length, lines;
+  } rows[] = {
+      {"mono, no layer above the base", {64000, 1, ONLY_LONG, 0, 1, 0, 10, 30, 2}, 46, 64},
+      {"mono, 4 layers", {64000, 1, ONLY_LONG, 0, 1, 4, 10, 30, 1}, 48, 128},
+  };
+  for (const auto& r : rows) {
+    auto c = frame_of(r.shape, 13);
+    for (int k = r.lines; k < 1024; k++) c->q[0][k] = 0;
+    RuleFrame f = expect_decodes_as_the_rules_say(*c, r.frame_length, r.name);
+    EXPECT_GT(f.negative_spans, 0) << r.name;
+    EXPECT_GT(f.skipped_layers, 0) << r.name;
+    int decoded = 0;
+    for (int k = 0; k < 1024; k++) decoded += f.want->q[0][k] != 0;
+    EXPECT_GT(decoded, 10) << r.name;
   }
 }
 

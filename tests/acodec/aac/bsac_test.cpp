@@ -736,6 +736,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, BsacWriter, ::testing::ValuesIn(writer_cases),
                            return n;
                          });
 
+// At 64000 Hz and above a layer of 16 kbit/s holds the side information of
+// few bands: coded from PCM with the base band's full width, the base
+// layer's lowest layers got no bits and the stream decoded to silence. The
+// writer narrows such frames until every layer has bits, and they carry
+// the tones.
+TEST(BsacWriterPcm, HighRatesWithFewLayersCarryTheirTones) {
+  struct {
+    int rate, channels, top_layer, sba_mode;
+  } rows[] = {{64000, 1, 0, 1}, {64000, 1, 2, 0}, {64000, 1, 4, 1}, {96000, 1, 8, 1}, {96000, 2, 8, 0}};
+  for (const auto& r : rows) {
+    const std::string row = std::to_string(r.rate) + " Hz, " + std::to_string(r.channels) + " channels, top layer " +
+                            std::to_string(r.top_layer) + ", sba_mode " + std::to_string(r.sba_mode);
+    const int frames = 12;
+    std::vector<int16_t> pcm((size_t)(1024 * frames * r.channels));
+    for (size_t i = 0; i < pcm.size(); i++) {
+      const double t = (double)(i / (size_t)r.channels) / r.rate;
+      pcm[i] = (int16_t)(8000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1500 * t));
+    }
+    bsactest::PcmOptions o;
+    o.rate = r.rate;
+    o.channels = r.channels;
+    o.top_layer = r.top_layer;
+    o.sba_mode = r.sba_mode;
+    bsactest::PcmStream stream;
+    std::string error;
+    ASSERT_TRUE(bsactest::encode_pcm(pcm, o, &stream, &error)) << row << ": " << error;
+    EXPECT_GT(stream.narrowed_frames, 0) << row;
+    Bsac d;
+    init_bsac_decoder(d, r.rate, 12800);
+    double signal = 0, noise = 0;
+    for (size_t u = 0; u < stream.units.size(); u++) {
+      const std::vector<uint8_t>& unit = stream.units[u];
+      aac_bitreader br;
+      bitreader_init(&br, unit.data(), (uint32_t)unit.size());
+      int32_t *c0, *c1;
+      int channels = r.channels, samples = 0;
+      bsac_frame_decode(d, &br, &c0, &c1, &channels, &samples);
+      // Unit u holds the source's samples from 1024 (u - 1) on.
+      for (int n = 0; u > 0 && u <= (size_t)frames && n < 1024; n++)
+        for (int ch = 0; ch < r.channels; ch++) {
+          const double want = pcm[(1024 * (u - 1) + (size_t)n) * (size_t)r.channels + (size_t)ch];
+          const double got = (ch ? c1 : c0)[n] / 16384.0;
+          signal += want * want;
+          noise += (want - got) * (want - got);
+        }
+    }
+    // Seen: 31.3 to 37.8 dB.
+    EXPECT_GE(10 * std::log10(signal / (noise + 1e-9)), 25.0) << row;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- frames of several elements

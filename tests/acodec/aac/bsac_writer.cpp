@@ -317,7 +317,13 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
     *error = coder.error;
     return {};
   }
-  if (layer_ends) layer_ends->assign(plan->P + 1, plan->P + 1 + plan->layers);
+  // Where each layer's bits start in the frame: each takes the frame's next
+  // span bits, none for a span below 0 (a base layer whose side information
+  // outruns the frame), and nothing past the frame's end.
+  std::vector<long> from((size_t)plan->layers + 1, header_end);
+  for (int l = 0; l < plan->layers; l++)
+    from[(size_t)l + 1] = std::min(frame_bits, from[(size_t)l] + std::max(0L, plan->P[l + 1] - plan->P[l]));
+  if (layer_ends) layer_ends->assign(from.begin() + 1, from.end());
   // Every value must be complete: else the frame is too short.
   for (int ch = 0; ch < c.channels && !c.truncate; ch++)
     for (int k = 0; k < 1024; k++)
@@ -355,8 +361,7 @@ std::vector<uint8_t> attempt(const FrameCase& c, int frame_length, std::string* 
         s++;
         int last = l;
         while (!plan->layer[last].segment_end) last++;
-        long at = plan->P[l], room = plan->P[last + 1] - plan->P[l];
-        if (plan->P[last + 1] > frame_bits) room = frame_bits - at;
+        const long at = from[(size_t)l], room = from[(size_t)last + 1] - at;
         std::vector<uint8_t> seg = coder.segments[(size_t)s]->finish();
         if (!place(seg, at, room)) {
           *too_small = true;
@@ -704,6 +709,22 @@ void short_window_tns(FrameCase* c, int ch, const aac::bsac_bands& bands, double
   }
 }
 
+// Whether the frame's bits leave every layer some: where the layers'
+// side-information estimates outrun the frame, the base layer's lowest
+// layers get none and decode nothing, and no rate control can then make
+// the frame carry their lines.
+bool every_layer_has_bits(const FrameCase& c) {
+  const aac::bsac_header h = frame_header(c, c.frame_length);
+  const long header_end = (long)header_bits(c, h).size();
+  aac::bsac_layout layout;
+  aac::bsac_make_layout(h, *aac::bsac_band_tables(c.sampling_rate), &layout);
+  auto plan = std::make_unique<aac::bsac_plan>();
+  aac::bsac_plan_layers(h, layout, c.sampling_rate, header_end, 8L * c.frame_length, plan.get());
+  // Only the lowest spans can fall short (the boundaries are laid top-down);
+  // with sba_mode a segment's first bit is not the data's.
+  return plan->P[1] - plan->P[0] > (c.sba_mode ? 1 : 0);
+}
+
 }  // namespace
 
 bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream* out, std::string* error) {
@@ -730,6 +751,7 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
   out->layer_ends.clear();
   out->short_frames = 0;
   out->skipped_layers = 0;
+  out->narrowed_frames = 0;
   auto c = std::make_unique<FrameCase>();
   for (size_t j = 0; j < frames; j++) {
     const bool short_windows = sequence[j] == aac::EIGHT_SHORT;
@@ -759,6 +781,26 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
     fit_bandwidth(&h, o.rate);
     c->base_band = h.base_band;
     c->max_sfb = h.max_sfb;
+    // Fewer bands where the layers' side information outruns the frame
+    // (at 64000 Hz and above a layer of 16 kbit/s holds few bands' side
+    // information); the header's length as the frame will have it.
+    if (o.noise && nch == 2 && c->ms_mask_present == 3) c->pns_data_present = 1;
+    if (o.short_tns && short_windows) {
+      std::vector<double> scratch(1024, 0.0);
+      for (int ch = 0; ch < nch; ch++) short_window_tns(c.get(), ch, *bands, scratch.data());
+    }
+    const int full_band = c->max_sfb;
+    while (!every_layer_has_bits(*c)) {
+      if (c->max_sfb == 1) {
+        *error = "at " + std::to_string(o.rate) + " Hz the side information of a single band outruns " +
+                 std::to_string(budget) + " bits a frame: no layout of " + std::to_string(o.top_layer) +
+                 " layers carries sound";
+        return false;
+      }
+      c->max_sfb--;
+    }
+    h.max_sfb = c->max_sfb;
+    out->narrowed_frames += c->max_sfb < full_band;
     const int max_sfb = h.max_sfb;
     const int lines = short_windows ? bands->short_end[max_sfb] : bands->long_end[max_sfb];
     // The spectra in window order.
@@ -869,10 +911,14 @@ bool encode_pcm(const std::vector<int16_t>& pcm, const PcmOptions& o, PcmStream*
             });
           }
       }
-      c->truncate = sf[0] >= 252 || sf[nch - 1] >= 252;
+      // At the coarsest quantiser the values still do not fit: what the
+      // frame would carry is its code cut short, noise rather than sound.
+      if (sf[0] >= 252 || sf[nch - 1] >= 252) {
+        *error = "frame " + std::to_string(j) + ": the layers' bits hold its values at no scalefactor";
+        return false;
+      }
       skipped = 0;
       unit = write_element(*c, error, nullptr, &ends, &skipped);
-      if (unit.empty() && c->truncate) return false;
       for (int ch = 0; ch < nch; ch++) sf[ch] = next(sf[ch]);
     }
     // The base layer's small layers, for cutting frames after it.

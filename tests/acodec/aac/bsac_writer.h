@@ -118,6 +118,9 @@ struct PcmStream {
   std::vector<int> small_layers;              // per unit
   int short_frames = 0;
   int skipped_layers = 0;  // layers left without bits, over all units
+  // Units coded with fewer bands than the top layer reaches: the frame's
+  // bits hold no more bands' side information.
+  int narrowed_frames = 0;
 };
 
 // Codes interleaved samples (frames x channels); the decoded stream runs

@@ -104,6 +104,9 @@ int encode(char** argv, int extra, char** cuts, const bsactest::PcmOptions& opti
     return 1;
   }
   if (o.block_switching) std::printf("%s: %d short frames\n", argv[6], stream.short_frames);
+  if (stream.narrowed_frames)
+    std::printf("%s: %d frames with fewer bands, as the layers' bits hold no more side information\n", argv[6],
+                stream.narrowed_frames);
   if (stream.skipped_layers) std::printf("%s: %d layers without bits\n", argv[6], stream.skipped_layers);
   const std::string out = argv[6];
   if (!write_file(out, fuzz_input_with_config(stream.asc, stream.units))) return 1;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filters/demuxbase/debugreport.h"
-#include "filters/psdemux/prescan.h"
+#include "filters/psparse/prescan.h"
 #include "tests/filters/psdemux/enginehost.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;

@@ -371,6 +371,26 @@ TEST(Fallowin, NewOutputsFollowTheUmask) {
   EXPECT_TRUE(S_ISCHR(dev.st_mode)) << "/dev/null is still a device";
 }
 
+// An output that is a symbolic link naming nothing, or one that loops, has
+// no file to replace: the link itself is replaced by a plain file holding
+// the encode (no file is made where a dangling link points).
+TEST(Fallowin, ADanglingOrLoopingLinkBecomesAPlainFile) {
+  kit_test::TempEnv env;  // a folder removed at the end
+  kit_test::write_bytes(env.path("in.pcm"), pcm_bytes(test_signal(4000)));
+  ASSERT_EQ(symlink("nowhere.ogg", env.path("dangling.ogg").c_str()), 0);
+  ASSERT_EQ(symlink("looping.ogg", env.path("looping.ogg").c_str()), 0);
+  for (const char* name : {"dangling.ogg", "looping.ogg"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun r = run_program(env.dir(), kFallowin, {"-q", "-i" + env.path("in.pcm"), "-o" + env.path(name)});
+    ASSERT_EQ(r.code, 0) << r.output;
+    struct stat st {};
+    ASSERT_EQ(lstat(env.path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(ivorbis_test::ogg_packets(env.path(name)).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.path("nowhere.ogg")));
+}
+
 // Without arguments the storage card's default paths are used, under the
 // device root.
 TEST(Fallowin, DefaultPathsUnderTheDeviceRoot) {

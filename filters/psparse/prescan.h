@@ -3,7 +3,7 @@
 // source is an MPEG program stream (library psparse).
 #pragma once
 
-#include "filters/psdemux/psparse.h"
+#include "filters/psparse/psparse.h"
 
 class CPrescanReader {
  public:

@@ -1,4 +1,4 @@
-#include "filters/psdemux/psparse.h"
+#include "filters/psparse/psparse.h"
 
 #include <cstdlib>
 #include <cstring>

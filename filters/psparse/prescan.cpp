@@ -1,4 +1,4 @@
-#include "filters/psdemux/prescan.h"
+#include "filters/psparse/prescan.h"
 
 #include <new>
 

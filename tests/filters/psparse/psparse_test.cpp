@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "filters/demuxbase/debugreport.h"
-#include "filters/psdemux/prescan.h"
-#include "filters/psdemux/psparse.h"
+#include "filters/psparse/prescan.h"
+#include "filters/psparse/psparse.h"
 #include "testhost.h"
 #include "tests/filters/psdemux/memreader.h"
 #include "tests/filters/psdemux/psbuild.h"
