@@ -2,10 +2,10 @@
 // filter libraries, paced: Pause and Play, Play's rate 1 while at 1, seeks
 // forward, backward, to 0 and near the end, rate changes and back. Each
 // run's WAV and CRC list are read against the plain run's of the same file:
-// a pause or an unchanged rate plays exactly the same; a seek plays the
-// plain run's head up to the command, then the plain run's rest from the
-// target (not again from an earlier point, nothing skipped beyond it), to
-// the same end.
+// a pause or an unchanged rate plays exactly the same; a seek plays a head
+// of the plain run (as much as was rendered by the command), then the plain
+// run's rest from the target (not again from an earlier point, nothing
+// skipped beyond it), to the same end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kSeconds = 60;
 // How far a seek may land from its target (the key frame before it, a
-// demultiplexer's estimate) and a command from its time.
+// demultiplexer's estimate).
 constexpr double kLanding = 0.6;
 // Pictures a late paced renderer may drop in a row.
 constexpr size_t kDrops = 12;
@@ -133,19 +133,21 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     return p;
   }
 
-  // The audio plays the plain run's head up to `at` (a position), then
-  // the plain run's rest from `target` (where a seek lands: the key frame
-  // before it, an estimate): its length after the head is that of the
-  // plain run from there. Its content there is not compared: decoders fade
-  // in after a discontinuity.
+  // The audio plays a head of the plain run's, then the plain run's rest
+  // from `target` (where a seek lands: the key frame before it, an
+  // estimate): its length after the head is that of the plain run from
+  // there. Its content there is not compared: decoders fade in after a
+  // discontinuity. How long the head is says nothing: until the first
+  // sound the clock runs on the wall clock, so on a loaded machine a
+  // command may come before much or any sound was rendered (1.8 s into a
+  // run that had rendered 0.1 s), and what was not is flushed.
   void ExpectAudioSpliced(const std::vector<uint8_t>& run, const std::vector<uint8_t>& plain, double perSecond,
-                          double at, double target) {
+                          double target) {
     if (plain.empty()) return;
     SCOPED_TRACE("audio");
     size_t head = 0, same = 0;
     follow(run, plain, 0, &head, &same);
     const double end = static_cast<double>(plain.size()) / perSecond;
-    EXPECT_GT(static_cast<double>(head) / perSecond, std::min(at, end) - kLanding);
     // The run played the plain run's sound, once: a seek to the start that
     // came before any sound did (the clock runs from Run, not from the
     // first sample; so on a loaded machine).
@@ -190,21 +192,15 @@ class GraphControl : public kit_test::HostTest, public ::testing::WithParamInter
     EXPECT_EQ(fj, plain.size() - resumed) << "the plain run's last pictures missing after the seek";
   }
 
-  // The run plays the plain run's head at least up to `at` (the sound; the
-  // pictures' head may be shorter on a loaded machine, as above: `at` < 0
-  // leaves it unchecked), and no more than the plain run in all, but
-  // `slack` seconds (pictures from the key frame before the position where
-  // the new rate starts).
+  // The run plays no more than the plain run in all, but `slack` seconds
+  // (pictures from the key frame before the position where the new rate
+  // starts); its head is as long as it was when the rate changed (see
+  // above).
   template <typename T>
-  void ExpectOnce(const char* what, const std::vector<T>& run, const std::vector<T>& plain, double perSecond, double at,
-                  size_t drops, double slack) {
+  void ExpectOnce(const char* what, const std::vector<T>& run, const std::vector<T>& plain, double perSecond,
+                  double slack) {
     if (plain.empty()) return;
     SCOPED_TRACE(what);
-    size_t i = 0, j = 0;
-    follow(run, plain, drops, &i, &j);
-    if (at >= 0)
-      EXPECT_GT(static_cast<double>(j) / perSecond,
-                std::min(at, static_cast<double>(plain.size()) / perSecond) - kLanding);
     EXPECT_LE(static_cast<double>(run.size()) / perSecond, static_cast<double>(plain.size()) / perSecond + slack);
   }
 
@@ -275,7 +271,7 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         }
         break;
       case kSpliced:
-        ExpectAudioSpliced(p.audio, plain.audio, plain.bytesPerSecond, p.commands[0], c.target);
+        ExpectAudioSpliced(p.audio, plain.audio, plain.bytesPerSecond, c.target);
         ExpectPicturesSpliced(p.pictures, plain.pictures, fps, c.target);
         break;
       case kRestarted:
@@ -303,8 +299,8 @@ TEST_P(GraphControl, PlaysOnAsAPersonExpects) {
         // run's rest plays to the same end, and nothing twice.
         // The audio renderer's sample in play when the rate changed plays
         // again: up to 0.3 s of it.
-        ExpectOnce("audio", p.audio, plain.audio, plain.bytesPerSecond, p.commands[0], 0, 0.3);
-        ExpectOnce("pictures", p.pictures, plain.pictures, fps, -1, kDrops, 0);
+        ExpectOnce("audio", p.audio, plain.audio, plain.bytesPerSecond, 0.3);
+        ExpectOnce("pictures", p.pictures, plain.pictures, fps, 0);
         {
           // Every picture in the plain run's order, none again (those
           // before the position a rate change resumes at are decoded but
