@@ -13,10 +13,14 @@ int vsCount;
 
 static const size_t poolLink = QUEUE_LINK(VideoSample_t, poolNext);
 
-// vsampleWaitAll is woken by each record that returns to its pool while it
-// waits, instead of finding out at its next poll.
+// A wait for records (vsampleGet's, vsampleWaitAll's) is woken by each
+// record that returns to its pool and each that a holder keeps, instead of
+// finding out at its next poll.
 static HANDLE vsReturnedEvent;
 static LONG vsWaitingAll;
+// Records kept by holders so far, and how many of them were asked for.
+static LONG vsKept;
+static LONG vsKeptAsked;
 
 static const char* const colorspaceNames[] = {"UNKNOWN", "YUV420", "YUV422", "YUV444", "YUV411",
                                               "YUV422V", "YUV400", "RGB555", "RGB565", "RGB888"};
@@ -259,22 +263,31 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
   }
 }
 
+void vsampleKept(void) {
+  InterlockedIncrement(&vsKept);
+  if (InterlockedExchangeAdd(&vsWaitingAll, 0) > 0 && vsReturnedEvent) SetEvent(vsReturnedEvent);
+}
+
+// Asks the holders once for what they kept since the last ask.
+static void reclaimKept(void) {
+  const LONG kept = InterlockedExchangeAdd(&vsKept, 0);
+  if (InterlockedExchange(&vsKeptAsked, kept) != kept) vsampleHooks.reclaim(vsampleHooks.reclaimContext);
+}
+
 // A free record of the pool. Without holders to ask, the wait is the
-// queue's own (never aborted); with them, a wait of VS_RECLAIM_MS that
-// brought none back asks them for what they keep, and waits again.
+// queue's own (never aborted); with them, the holders are asked for what
+// they kept, and the wait goes on until a record returns or another is
+// kept, which is asked for in turn.
 static VideoSample_t* takeFree(vsamplePool_t& p) {
   VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool);
   if (vs) return vs;
   if (!vsampleHooks.reclaim || !vsReturnedEvent) return (VideoSample_t*)queuePop(&p.pool);
-  InterlockedIncrement(&vsWaitingAll);  // each return sets the event from now on
-  DWORD since = GetTickCount();
-  while (!(vs = (VideoSample_t*)queueTryPop(&p.pool))) {
-    if (GetTickCount() - since >= VS_RECLAIM_MS) {
-      vsampleHooks.reclaim();
-      since = GetTickCount();
-    } else {
-      WaitForSingleObject(vsReturnedEvent, VS_RECLAIM_MS);
-    }
+  InterlockedIncrement(&vsWaitingAll);  // each return or keep sets the event from now on
+  for (;;) {
+    reclaimKept();
+    if ((vs = (VideoSample_t*)queueTryPop(&p.pool))) break;
+    WaitForSingleObject(vsReturnedEvent, INFINITE);
+    if ((vs = (VideoSample_t*)queueTryPop(&p.pool))) break;
   }
   InterlockedDecrement(&vsWaitingAll);
   return vs;
@@ -345,14 +358,13 @@ int vsampleFreeCount(uint32_t pool) {
   return n;
 }
 
-// Looks again at least every 30 ms, and at once when a record returns. The
-// holders are asked at every look: one may keep a record it took after the
-// previous request.
+// Looks again at least every 30 ms, and at once when a record returns or a
+// holder keeps one, which is asked for.
 void vsampleWaitAll(void) {
   InterlockedIncrement(&vsWaitingAll);
   for (uint32_t i = 0; i < VS_POOLS; i++) {
     while (vsampleFreeCount(i) < vsPools[i].total) {
-      if (vsampleHooks.reclaim) vsampleHooks.reclaim();
+      if (vsampleHooks.reclaim) reclaimKept();
       if (vsReturnedEvent) WaitForSingleObject(vsReturnedEvent, 30);
       else Sleep(30);
     }

@@ -188,16 +188,18 @@ struct vsampleHooks_t {
   void (*attach)(VideoSample_t* vs);                                                    // called once per new record
   // Asks the holders past the codec (a renderer keeping the picture on show
   // or the last few) to give back what they keep, copying what they still
-  // need. Called, on the waiting thread and without a pool lock, while
-  // vsampleWaitAll waits and while vsampleGet has found its pool empty for
-  // VS_RECLAIM_MS: a kept record must not hold the codec up for good.
-  void (*reclaim)(void);
+  // need; reclaimContext is passed to it. Called on the waiting thread and
+  // without a pool lock, once for the records holders kept (vsampleKept)
+  // since the last ask, while vsampleWaitAll waits or vsampleGet finds its
+  // pool empty: a kept record must not hold the codec up for good.
+  void (*reclaim)(void* context);
+  void* reclaimContext;
 };
-// How long vsampleGet waits for a record before it asks for kept ones: long
-// enough that pictures on their way to display come back first at any
-// usual frame rate, so a renderer seldom copies what it keeps.
-#define VS_RECLAIM_MS 100
 extern vsampleHooks_t vsampleHooks;
+// Says that a holder past the codec kept a record it was handed (it still
+// has it after taking it): the next wait for a free record asks for it at
+// once, and a wait going on now wakes to ask.
+void vsampleKept(void);
 
 // Sets the four pools up empty (pipeline start) and tears them down (stop).
 void vsamplePoolsInit(void);

@@ -34,14 +34,10 @@ std::string href_of(const CMediaClip* clip) {
 
 }  // namespace
 
+// The new text goes to a file beside the playlist, which then replaces it in
+// one step: a full device or a crash mid-write leaves the old playlist whole.
 bool PlaylistWriteAsx(CPlaylist* playlist) {
   if (!playlist || !playlist->IsOwn() || playlist->IsTransient()) return true;
-  const DWORD attributes = playlist->IsHidden() ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
-  HANDLE file = CreateFileW(playlist->GetPath(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  // The stand-in's CreateFileW takes no attributes: set them on the new file.
-  SetFileAttributesW(playlist->GetPath(), attributes);
-
   std::string text = "<ASX version = \"3.0\">\n";
   char line[96];
   snprintf(line, sizeof line, "    <PARAM name = \"Last Entry\" value = \"%d\"/>\n", playlist->GetCurrentIndex());
@@ -54,9 +50,18 @@ bool PlaylistWriteAsx(CPlaylist* playlist) {
   }
   text += "</ASX>\n";
 
+  const std::wstring temporary = std::wstring(playlist->GetPath()) + L".tmp";
+  const DWORD attributes = playlist->IsHidden() ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-  CloseHandle(file);
+  ok = FlushFileBuffers(file) && ok;
+  ok = CloseHandle(file) && ok;
+  // The stand-in's CreateFileW takes no attributes: set them on the new file.
+  ok = ok && SetFileAttributesW(temporary.c_str(), attributes);
+  ok = ok && MoveFileExW(temporary.c_str(), playlist->GetPath(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileW(temporary.c_str());
   return ok;
 }
 

@@ -30,12 +30,14 @@ VideoSample_t eosVideoSample;
 vsampleLayout_t vcLastLayout;
 vcOutputTiming_t vcTiming;
 std::mutex vcTimingLock;
-void (*vcodecPictureCreated)(VideoSample_t* pic);
-void (*vcodecPictureDestroyed)(VideoSample_t* pic);
+void (*vcodecPictureCreated)(void* context, VideoSample_t* pic);
+void (*vcodecPictureDestroyed)(void* context, VideoSample_t* pic);
+void* vcodecPictureContext;
 int vcDropB;
 uint32_t picStop = 0xFFFFFFFFu;
 uint32_t picPlaceholders;
-int (*vcodecOutputSink)(VideoSample_t* pic);
+int (*vcodecOutputSink)(void* context, VideoSample_t* pic);
+void* vcodecOutputContext;
 // Types VCODEC_MPEG1 (2) to VCODEC_JPEG (13).
 uint32_t vcodecAcceptedTypes = VCODEC_TYPE_BIT(VCODEC_JPEG + 1) - VCODEC_TYPE_BIT(VCODEC_MPEG1);
 
@@ -222,7 +224,8 @@ int vcodecDropPicture(uint32_t flags) {
 int vcodecOutputPicture(VideoSample_t* pic) {
   if (!pic) return 0;
   int result = 0;
-  if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED) && vcodecOutputSink) result = vcodecOutputSink(pic);
+  if (!__atomic_load_n(&vcFlushing, __ATOMIC_RELAXED) && vcodecOutputSink)
+    result = vcodecOutputSink(vcodecOutputContext, pic);
   __atomic_add_fetch(&vcodecConfig.handedOn, 1, __ATOMIC_RELAXED);
   if (pic->compressedSize > vcodecConfig.largestPicture) vcodecConfig.largestPicture = pic->compressedSize;
   return result;
@@ -243,7 +246,7 @@ void updatePicCurrent(VideoSample_t*) {
 
 void vcodecAttachVideoSample(VideoSample_t* pic) {
   qvxhal_attach_VideoSampleEx(pic);
-  if (vcodecPictureCreated) vcodecPictureCreated(pic);
+  if (vcodecPictureCreated) vcodecPictureCreated(vcodecPictureContext, pic);
 }
 
 void vcodecResetAttachment(VideoSample_t* pic) {
@@ -255,5 +258,5 @@ void vcodecDetachVideoSample(VideoSample_t* pic) {
     if (pic->engine->doneEvent) CloseHandle(pic->engine->doneEvent);
     pic->engine->doneEvent = nullptr;
   }
-  if (vcodecPictureDestroyed) vcodecPictureDestroyed(pic);
+  if (vcodecPictureDestroyed) vcodecPictureDestroyed(vcodecPictureContext, pic);
 }

@@ -226,18 +226,21 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool);
 void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src);
 int vcodecDropPicture(uint32_t flags);
 int vcodecOutputPicture(VideoSample_t* pic);
-// Where vcodecOutputPicture hands pictures on: the renderer installs
-// vrenderVideoSample (vrenderRegister); a host without it installs its own.
-extern int (*vcodecOutputSink)(VideoSample_t* pic);
+// Where vcodecOutputPicture hands pictures on, with vcodecOutputContext:
+// the renderer installs vrenderOutputSink (vrenderRegister); a host without
+// it installs its own.
+extern int (*vcodecOutputSink)(void* context, VideoSample_t* pic);
+extern void* vcodecOutputContext;
 void updatePicCurrent(VideoSample_t* pic);
 // Raises an error kind from codec or engine code (records it in words 16, 17).
 void vcodecError(errorKind kind);
 
 // Picture hooks. A host that wraps pictures (the filter build) installs the
-// two callbacks: created runs once per new record after its engine context,
-// destroyed when the pools are torn down.
-extern void (*vcodecPictureCreated)(VideoSample_t* pic);
-extern void (*vcodecPictureDestroyed)(VideoSample_t* pic);
+// two callbacks and the context they get: created runs once per new record
+// after its engine context, destroyed when the pools are torn down.
+extern void (*vcodecPictureCreated)(void* context, VideoSample_t* pic);
+extern void (*vcodecPictureDestroyed)(void* context, VideoSample_t* pic);
+extern void* vcodecPictureContext;
 void vcodecAttachVideoSample(VideoSample_t* pic);
 void vcodecResetAttachment(VideoSample_t* pic);
 void vcodecDetachVideoSample(VideoSample_t* pic);

@@ -139,7 +139,8 @@ void vrenderConfigDefaults(vrenderConfig_t* cfg) {
 
 int vrenderRegister(void) {
   // The renderer is the core's output and the picture pools' memory.
-  vcodecOutputSink = vrenderVideoSample;
+  vcodecOutputSink = vrenderOutputSink;
+  vcodecOutputContext = nullptr;
   vsampleHooks.allocBuffer = vrenderAllocBuffer;
   voutputInit();
   queueInit(&renderQueue, QUEUE_LINK(VideoSample_t, renderNext));
@@ -248,6 +249,8 @@ void vrenderClose(void) {
     osal_file_close(&htmlFile);
   }
 }
+
+int vrenderOutputSink(void*, VideoSample_t* pic) { return vrenderVideoSample(pic); }
 
 int vrenderVideoSample(VideoSample_t* pic) {
   if (!pic) {

@@ -94,6 +94,8 @@ int vrenderReadsPictures(void);
 void vrenderStop(void);
 void vrenderClose(void);
 int vrenderVideoSample(VideoSample_t* pic);
+// vrenderVideoSample as the codec core's output sink (no context).
+int vrenderOutputSink(void* context, VideoSample_t* pic);
 int vrenderAllocBuffer(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);
 void vrenderStartDump(uint32_t width, uint32_t height);
 void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height);

@@ -134,6 +134,12 @@ class CBaseDemux {
   // The probe an engine's own GetSeekInfo uses at a candidate byte.
   virtual HRESULT TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LONGLONG target, HRESULT* error) = 0;
   virtual HRESULT SetRate(double rate);
+  // Whether the engine plays what a negative rate reads: the pull pin's
+  // blocks from the position back to the start, each a discontinuity. An
+  // engine that parses each block forward would send a block's pictures in
+  // forward order and cut those that straddle two blocks, so the filter
+  // refuses negative rates unless its engine says it can.
+  virtual BOOL PlaysBackwards() { return FALSE; }
   virtual int GetAudioPinCount() = 0;
   virtual int GetVideoPinCount() = 0;
   virtual HRESULT StreamCount(DWORD* count) = 0;

@@ -289,12 +289,15 @@ HRESULT CBaseDemuxFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
 }
 
 // The rate as an integer: its sign is the direction of reading and values
-// above 5 read key frames only. One beyond that range is refused. The same
-// integer again changes nothing: reading goes on where it is (a player's
-// Play sets rate 1 every time), rather than again from the last seek.
+// above 5 read key frames only. One beyond that range is refused, and so is
+// a negative one where the engine does not play backwards (E_NOTIMPL:
+// playback goes on where it is, at the rate it had). The same integer again
+// changes nothing: reading goes on where it is (a player's Play sets rate 1
+// every time), rather than again from the last seek.
 HRESULT CBaseDemuxFilter::SetRate(double rate) {
   if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   CAutoLock lock(&m_csSeek);
+  if (rate < 0 && !(m_pEngine && m_pEngine->PlaysBackwards())) return E_NOTIMPL;
   // The sample times take the rate itself (0.5 as well, whose integer is
   // 0); the graph restarts the streams at the position after a change.
   const int integer = static_cast<int>(rate);

@@ -213,8 +213,10 @@ HRESULT CSeekingObject::SetRate(double rate) {
   if ((m_policy.rateCheck == SeekingPolicy::kPositiveRate && !(rate > 0)) ||
       (m_policy.rateCheck == SeekingPolicy::kNonZeroRate && rate == 0))
     return E_INVALIDARG;
-  m_rate = rate;
-  return m_target->SetRate(rate);
+  // A rate the filter refuses is not the rate in force.
+  HRESULT hr = m_target->SetRate(rate);
+  if (SUCCEEDED(hr)) m_rate = rate;
+  return hr;
 }
 
 HRESULT CSeekingObject::GetRate(double* rate) {

@@ -44,8 +44,10 @@ void waitCodec(HANDLE event) {
 // when the filter file loads, before any thread of the library runs.
 [[maybe_unused]] const bool checkNamesSet = (log_rename_sources("vcodec/vc1/", "vc1/decoder.cpp"), true);
 
-void pictureCreated(VideoSample_t* pic) { vdecWrapVideoSample(pic); }
-void pictureDestroyed(VideoSample_t* pic) { vdecUnwrapVideoSample(pic); }
+void pictureCreated(void* filter, VideoSample_t* pic) {
+  vdecWrapVideoSample(static_cast<CVDecoderFilter*>(filter), pic);
+}
+void pictureDestroyed(void*, VideoSample_t* pic) { vdecUnwrapVideoSample(pic); }
 
 }  // namespace
 
@@ -75,15 +77,18 @@ void vcodecRegisterCodecs(void) {
   }
 }
 
-void vcodecStartPipeline(void) {
+void vcodecStartPipeline(CVDecoderFilter* filter) {
   log_message(2, LOG_VCODEC, 1, "Bitstream %s\n", vcodecConfig.streaming ? "streaming" : "packetized");
   // Pictures come from the engine's YUV memory and leave through the filter.
   vsampleHooks.allocBuffer = qvxhal_alloc_picture;
   vcodecOutputSink = vcodecFilterOutput;
+  vcodecOutputContext = filter;
   vcodecPictureCreated = pictureCreated;
   vcodecPictureDestroyed = pictureDestroyed;
+  vcodecPictureContext = filter;
   vsampleHooks.reclaim = vdecReclaimPictures;  // the renderer keeps the picture on show
-  bitBufferPoolInit();                         // again after a stop
+  vsampleHooks.reclaimContext = filter;
+  bitBufferPoolInit();  // again after a stop
   qvxhal_reset();
   vsamplePoolsInit();
   vcodecStartThreads();
@@ -96,6 +101,7 @@ void vcodecStopPipeline(void) {
   }
   vcodecStopThreads();
   vsampleHooks.reclaim = nullptr;
+  vsampleHooks.reclaimContext = nullptr;
   vsamplePoolsDestroy();
   if (bbPool.initialised) bitBufferPoolTeardown();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "filters/ivdecoder.h"
@@ -21,8 +22,10 @@ void vcodecResetConfig(void);
 // Sets up the node pool and registers the filter's codecs; the library then
 // accepts just their types.
 void vcodecRegisterCodecs(void);
+class CVDecoderFilter;
 // Starts the codec and watchdog threads (once per filter) and stops them.
-void vcodecStartPipeline(void);
+// The codec core's and the pools' hooks get `filter` as their context.
+void vcodecStartPipeline(CVDecoderFilter* filter);
 void vcodecStopPipeline(void);
 // Hands one input buffer to the codec without copying it; `release(arg)`
 // runs once when the codec is done with it (at once when it is empty or no
@@ -54,29 +57,40 @@ void vcodecSetRate(double rate);
 void vcodecTimestampPicture(VideoSample_t* pic);
 // At a restart of streaming: the next picture is the first again.
 void vcodecResetTimestamps(void);
-// The core's output sink in the filter: timestamp, then deliver.
-int vcodecFilterOutput(VideoSample_t* pic);
+// The core's output sink in the filter (context: the filter): timestamp,
+// then deliver.
+int vcodecFilterOutput(void* filter, VideoSample_t* pic);
 
 // ---- Picture delivery (output.cpp)
 
-void vdecWrapVideoSample(VideoSample_t* pic);
+void vdecWrapVideoSample(CVDecoderFilter* filter, VideoSample_t* pic);
 void vdecUnwrapVideoSample(VideoSample_t* pic);
-void vdecDeliverVideoSample(VideoSample_t* pic);
-// The pools' reclaim hook: asks the downstream pin, when it keeps samples
-// (IMPE1Keeper), to give them back.
-void vdecReclaimPictures(void);
+// Hands the picture downstream; a picture the downstream pin still holds
+// after taking it is kept (vsampleKept), so a wait for pictures asks for it.
+void vdecDeliverVideoSample(CVDecoderFilter* filter, VideoSample_t* pic);
+// The pools' reclaim hook (context: the filter): asks the downstream pin,
+// when it keeps samples (IMPE1Keeper), to give them back.
+void vdecReclaimPictures(void* filter);
 
 // The codec type of an input subtype; 0 when the filter does not take it.
 int vdecCodecType(const GUID& subtype);
 
-class CVDecoderFilter;
-
-// Process-wide state of the filter file, under vdecLock: the filter that
-// last accepted an input type, the downstream pin and the allocator of the
-// output connection. Each is cleared when its object goes.
+// The filter that last accepted an input type, under vdecLock, for the
+// library's error hook do_assert, which every host links and which gets no
+// context. Cleared when the filter goes.
 extern std::mutex vdecLock;
 extern CVDecoderFilter* vdecFilter;
-extern IMemInputPin* vdecDownstreamPin;
+
+class CVDecoderAllocator;
+
+// What the hooks reach of their filter's output connection, under `lock`:
+// the downstream pin and the allocator. Shared with the allocator, which
+// downstream may hold past the filter; each is cleared when its object goes.
+struct CVDecoderOutput {
+  std::mutex lock;
+  IMemInputPin* downstream = nullptr;
+  CVDecoderAllocator* allocator = nullptr;
+};
 
 // Holds the codec data of the input type and feeds input samples.
 class CVDecoderFeeder {
@@ -98,7 +112,7 @@ class CVDecoderFeeder {
 // An allocator that owns no memory: the samples are the pictures' own.
 class CVDecoderAllocator : public CBaseAllocator {
  public:
-  CVDecoderAllocator(IMemInputPin* downstream, HRESULT* phr);
+  CVDecoderAllocator(std::shared_ptr<CVDecoderOutput> output, IMemInputPin* downstream, HRESULT* phr);
   ~CVDecoderAllocator() override;
   HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
   HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
@@ -109,6 +123,9 @@ class CVDecoderAllocator : public CBaseAllocator {
 
  protected:
   void Free() override {}
+
+ private:
+  std::shared_ptr<CVDecoderOutput> m_output;
 };
 
 class CVDecoderInputPin : public CTransformInputPin {
@@ -125,6 +142,7 @@ class CVDecoderOutputPin : public CTransformOutputPin {
 
  private:
   CVDecoderAllocator* m_ownAllocator = nullptr;
+  std::shared_ptr<CVDecoderOutput> m_output;  // the filter's
 };
 
 class CVDecoderFilter : public CTransformFilter, public IVDecoder {
@@ -166,6 +184,7 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   void CountDelivered() { m_delivered++; }
   void PostEvent(LONG code) { NotifyEvent(code, 0, 0); }
   CVDecoderOutputPin* OutputPin() { return static_cast<CVDecoderOutputPin*>(m_pOutput); }
+  const std::shared_ptr<CVDecoderOutput>& Output() const { return m_output; }
 
  private:
   void DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME duration);
@@ -193,4 +212,5 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   std::atomic<uint32_t> m_delivered{0};
   bool m_nothingDecodedPosted = false;
   DWORD m_bitRate = 0;
+  std::shared_ptr<CVDecoderOutput> m_output = std::make_shared<CVDecoderOutput>();
 };

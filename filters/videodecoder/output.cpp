@@ -5,11 +5,8 @@
 
 std::mutex vdecLock;
 CVDecoderFilter* vdecFilter = nullptr;
-IMemInputPin* vdecDownstreamPin = nullptr;
 
 namespace {
-
-CVDecoderAllocator* vdecAllocator = nullptr;
 
 // A picture's media sample. Its last release returns the picture to its
 // pool directly, so a sample never reaches back into an allocator that a
@@ -34,11 +31,11 @@ class CVDecoderSample : public CMediaSample {
 
 // ---- Allocator
 
-CVDecoderAllocator::CVDecoderAllocator(IMemInputPin* downstream, HRESULT* phr)
-    : CBaseAllocator(nullptr, nullptr, phr, TRUE) {
-  std::lock_guard<std::mutex> lock(vdecLock);
-  vdecAllocator = this;
-  vdecDownstreamPin = downstream;
+CVDecoderAllocator::CVDecoderAllocator(std::shared_ptr<CVDecoderOutput> output, IMemInputPin* downstream, HRESULT* phr)
+    : CBaseAllocator(nullptr, nullptr, phr, TRUE), m_output(std::move(output)) {
+  std::lock_guard<std::mutex> lock(m_output->lock);
+  m_output->allocator = this;
+  m_output->downstream = downstream;
   // Pictures made before this connection get their samples on this
   // allocator (none is held downstream while the graph reconnects).
   for (int i = 0; i < vsCount; i++)
@@ -46,8 +43,8 @@ CVDecoderAllocator::CVDecoderAllocator(IMemInputPin* downstream, HRESULT* phr)
 }
 
 CVDecoderAllocator::~CVDecoderAllocator() {
-  std::lock_guard<std::mutex> lock(vdecLock);
-  if (vdecAllocator == this) vdecAllocator = nullptr;
+  std::lock_guard<std::mutex> lock(m_output->lock);
+  if (m_output->allocator == this) m_output->allocator = nullptr;
 }
 
 HRESULT CVDecoderAllocator::SetProperties(ALLOCATOR_PROPERTIES*, ALLOCATOR_PROPERTIES*) { return S_OK; }
@@ -74,7 +71,7 @@ HRESULT CVDecoderAllocator::ReleaseBuffer(IMediaSample* sample) {
 // ---- Output pin
 
 CVDecoderOutputPin::CVDecoderOutputPin(CVDecoderFilter* filter, HRESULT* phr)
-    : CTransformOutputPin(L"Output", filter, phr, L"Output") {}
+    : CTransformOutputPin(L"Output", filter, phr, L"Output"), m_output(filter->Output()) {}
 
 CVDecoderOutputPin::~CVDecoderOutputPin() {
   if (m_ownAllocator) m_ownAllocator->Release();
@@ -86,7 +83,7 @@ HRESULT CVDecoderOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** a
     m_ownAllocator = nullptr;
   }
   HRESULT hr = S_OK;
-  auto* own = new (std::nothrow) CVDecoderAllocator(pin, &hr);
+  auto* own = new (std::nothrow) CVDecoderAllocator(m_output, pin, &hr);
   if (!own) return E_OUTOFMEMORY;
   own->AddRef();
   m_ownAllocator = own;
@@ -97,8 +94,8 @@ HRESULT CVDecoderOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** a
     offered->Release();
     m_ownAllocator->Release();
     m_ownAllocator = nullptr;
-    std::lock_guard<std::mutex> lock(vdecLock);
-    if (vdecDownstreamPin == pin) vdecDownstreamPin = nullptr;
+    std::lock_guard<std::mutex> lock(m_output->lock);
+    if (m_output->downstream == pin) m_output->downstream = nullptr;
     return hr;
   }
   *allocator = offered;
@@ -107,18 +104,19 @@ HRESULT CVDecoderOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** a
 
 HRESULT CVDecoderOutputPin::BreakConnect() {
   {
-    std::lock_guard<std::mutex> lock(vdecLock);
-    vdecDownstreamPin = nullptr;
+    std::lock_guard<std::mutex> lock(m_output->lock);
+    m_output->downstream = nullptr;
   }
   return CTransformOutputPin::BreakConnect();
 }
 
 // ---- Pictures
 
-void vdecWrapVideoSample(VideoSample_t* pic) {
-  std::lock_guard<std::mutex> lock(vdecLock);
+void vdecWrapVideoSample(CVDecoderFilter* filter, VideoSample_t* pic) {
+  CVDecoderOutput& output = *filter->Output();
+  std::lock_guard<std::mutex> lock(output.lock);
   HRESULT hr = S_OK;
-  auto* sample = new (std::nothrow) CVDecoderSample(vdecAllocator, pic, &hr);
+  auto* sample = new (std::nothrow) CVDecoderSample(output.allocator, pic, &hr);
   pic->mediaSample = sample;  // none: the picture is never delivered
 }
 
@@ -127,16 +125,14 @@ void vdecUnwrapVideoSample(VideoSample_t* pic) {
   pic->mediaSample = nullptr;
 }
 
-void vdecDeliverVideoSample(VideoSample_t* pic) {
+void vdecDeliverVideoSample(CVDecoderFilter* filter, VideoSample_t* pic) {
   if (pic->flags & VS_NOT_RENDERED) return;  // skipped, bad reference or dropped
   auto* sample = static_cast<CVDecoderSample*>(pic->mediaSample);
   if (!sample) return;
   IMemInputPin* pin;
-  CVDecoderFilter* filter;
   {
-    std::lock_guard<std::mutex> lock(vdecLock);
-    pin = vdecDownstreamPin;
-    filter = vdecFilter;
+    std::lock_guard<std::mutex> lock(filter->Output()->lock);
+    pin = filter->Output()->downstream;
     if (!pin) return;
     pin->AddRef();  // the pin stays while it receives
   }
@@ -150,20 +146,21 @@ void vdecDeliverVideoSample(VideoSample_t* pic) {
   }
   // A picture before the segment's start (the pre-roll a seek needs) is
   // decoded too, though not sent.
-  if (filter) filter->CountDelivered();
+  filter->CountDelivered();
   if (send) {
     HRESULT hr = pin->Receive(sample);
-    if (filter) filter->SetDeliveryResult(hr);
+    filter->SetDeliveryResult(hr);
   }
-  sample->Release();
+  if (sample->Release() > 0) vsampleKept();  // downstream holds it still
   pin->Release();
 }
 
-void vdecReclaimPictures(void) {
+void vdecReclaimPictures(void* context) {
+  CVDecoderOutput& output = *static_cast<CVDecoderFilter*>(context)->Output();
   IMemInputPin* pin;
   {
-    std::lock_guard<std::mutex> lock(vdecLock);
-    pin = vdecDownstreamPin;
+    std::lock_guard<std::mutex> lock(output.lock);
+    pin = output.downstream;
     if (!pin) return;
     pin->AddRef();
   }

@@ -112,7 +112,7 @@ void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME dur
 HRESULT CVDecoderFilter::StartStreaming() {
   vcodecAbortDrain(false);
   if (!m_started) {
-    vcodecStartPipeline();
+    vcodecStartPipeline(this);
     m_timedSamples = 0;
     m_started = true;
     // Counted over the filter's life in the graph: a run started by a seek

@@ -79,8 +79,8 @@ void vcodecResetTimestamps(void) {
   vcTiming.firstPicture = 1;
 }
 
-int vcodecFilterOutput(VideoSample_t* pic) {
+int vcodecFilterOutput(void* filter, VideoSample_t* pic) {
   vcodecTimestampPicture(pic);
-  vdecDeliverVideoSample(pic);
+  vdecDeliverVideoSample(static_cast<CVDecoderFilter*>(filter), pic);
   return 0;
 }

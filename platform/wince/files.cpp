@@ -268,28 +268,34 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   return TRUE;
 }
 
-BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   std::string a, b;
   if (!from || !to || !kit::host_path(from, &a) || !kit::host_path(to, &b)) return FALSE;
   struct stat st;
-  if (lstat(b.c_str(), &st) == 0) {
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(b.c_str(), &st) == 0) {
     SetLastError(183);  // ERROR_ALREADY_EXISTS
     return FALSE;
   }
+  // rename replaces the target in one step: it is the old file or the new.
   if (rename(a.c_str(), b.c_str()) != 0) {
     SetLastError(error_of(errno));
     return FALSE;
   }
-  // The hidden mark moves with the file.
+  // The hidden mark moves with the file; a replaced file's goes with it.
   std::set<std::string> src = hidden_in(parent_of(a));
-  if (src.erase(leaf_of(a))) {
-    write_hidden(parent_of(a), src);
-    std::set<std::string> dst = hidden_in(parent_of(b));
-    dst.insert(leaf_of(b));
+  const bool hidden = src.erase(leaf_of(a)) > 0;
+  if (hidden) write_hidden(parent_of(a), src);
+  std::set<std::string> dst = hidden_in(parent_of(b));
+  const bool was = dst.count(leaf_of(b)) > 0;
+  if (hidden != was) {
+    if (hidden) dst.insert(leaf_of(b));
+    else dst.erase(leaf_of(b));
     write_hidden(parent_of(b), dst);
   }
   return TRUE;
 }
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, 0); }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   std::string a, b;

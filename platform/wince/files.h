@@ -42,6 +42,8 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);  // hidden only; others
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa);
 BOOL RemoveDirectoryW(LPCWSTR name);
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);  // fails when the target exists
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);  // replaces the target in one step with that flag
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 #define FindFirstFile FindFirstFileW
 #define FindNextFile FindNextFileW
@@ -50,6 +52,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 #define CreateDirectory CreateDirectoryW
 #define RemoveDirectory RemoveDirectoryW
 #define MoveFile MoveFileW
+#define MoveFileEx MoveFileExW
 #define CopyFile CopyFileW
 
 // File mapping, read-only or copy-on-write views of a whole file.

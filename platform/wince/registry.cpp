@@ -13,7 +13,10 @@
 //   "Path"=expand:"%HOME%"
 //   "Blob"=hex(3):01,02,ff
 // Names and strings are UTF-8 with \\ \" \n \r \t escapes; other types and
-// data that text would not keep exactly use hex(type).
+// data that text would not keep exactly use hex(type). Comment lines (;) and
+// lines this reader cannot take are kept and written back where they were:
+// before the value they preceded, at the end of their key, at the top, or,
+// in a section of no key this registry has, with that section at the end.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +43,18 @@ struct Value {
   std::vector<BYTE> data;
 };
 
+// A line of the file that is no value of the tree, kept in its place.
+struct KeptLine {
+  std::string text;
+  bool beforeValue;  // before the value named `before`, else at the key's end
+  std::wstring before;
+};
+
 struct Key {
   std::wstring name;
   std::vector<std::unique_ptr<Key>> keys;
   std::vector<Value> values;
+  std::vector<KeptLine> kept;
   Key* find(const std::wstring& n) {
     for (auto& k : keys)
       if (_wcsicmp(k->name.c_str(), n.c_str()) == 0) return k.get();
@@ -61,6 +72,8 @@ const wchar_t* const kRootNames[3] = {L"HKEY_CLASSES_ROOT", L"HKEY_CURRENT_USER"
 struct Registry {
   std::recursive_mutex lock;
   Key roots[3];
+  std::vector<std::string> head;     // kept lines before the first section
+  std::vector<std::string> foreign;  // sections of no key this tree has, as they were
   bool loaded = false;
   std::string path;     // file in use
   struct stat seen {};  // the file as last loaded or written
@@ -93,7 +106,10 @@ void clear_tree(Registry& r) {
   for (auto& k : r.roots) {
     k.keys.clear();
     k.values.clear();
+    k.kept.clear();
   }
+  r.head.clear();
+  r.foreign.clear();
 }
 
 // ---- Text form
@@ -173,7 +189,16 @@ void write_key(std::string& out, const Key& k, const std::string& path) {
   out += "[";
   out += path;
   out += "]\n";
+  // A kept line goes before its value, or at the end once that is gone.
+  auto hasValue = [&](const KeptLine& line) {
+    if (!line.beforeValue) return false;
+    for (auto& v : k.values)
+      if (_wcsicmp(v.name.c_str(), line.before.c_str()) == 0) return true;
+    return false;
+  };
   for (auto& v : k.values) {
+    for (auto& line : k.kept)
+      if (line.beforeValue && _wcsicmp(line.before.c_str(), v.name.c_str()) == 0) out += line.text + "\n";
     out += v.name.empty() ? "@" : quote(v.name);
     out += "=";
     std::vector<std::wstring> strings;
@@ -202,6 +227,8 @@ void write_key(std::string& out, const Key& k, const std::string& path) {
     }
     out += "\n";
   }
+  for (auto& line : k.kept)
+    if (!hasValue(line)) out += line.text + "\n";
   for (auto& c : k.keys) write_key(out, *c, path + "\\" + narrow(c->name.c_str(), c->name.size()));
 }
 
@@ -224,7 +251,8 @@ Key* walk(Registry& r, int root, const std::vector<std::wstring>& path, bool cre
   return k;
 }
 
-bool parse_value(const std::string& line, Key* k) {
+// Sets the value a line names; *name is that name.
+bool parse_value(const std::string& line, Key* k, std::wstring* name) {
   size_t i = 0;
   Value v;
   if (line[0] == '@') {
@@ -279,6 +307,7 @@ bool parse_value(const std::string& line, Key* k) {
   } else {
     return false;
   }
+  *name = v.name;
   if (Value* old = k->value(v.name)) *old = std::move(v);
   else k->values.push_back(std::move(v));
   return true;
@@ -309,37 +338,65 @@ std::vector<std::wstring> path_parts(const std::wstring& p) {
   return parts;
 }
 
+constexpr char kFileHeader[] = "; mediakit registry";
+
 bool load_file(Registry& r, const std::string& path) {
   std::string text;
   if (!read_file(path, &text)) return false;
   Key* k = nullptr;
+  bool foreign = false;           // inside a section of no key of the tree
+  std::vector<std::string> kept;  // lines waiting for the value they precede
+  auto keep_pending = [&]() {
+    if (k)
+      for (auto& line : kept) k->kept.push_back(KeptLine{line, false, L""});
+    kept.clear();
+  };
+  bool first = true;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == ';') continue;
+    const bool header = first && line == kFileHeader;  // written anew each time
+    first = false;
+    if (line.empty() || header) continue;
     if (line[0] == '[' && line.back() == ']') {
+      keep_pending();
       std::vector<std::wstring> parts = path_parts(widen(line.c_str() + 1, line.size() - 2));
       k = nullptr;
-      if (parts.empty()) continue;
-      for (int root = 0; root < 3 && !k; root++) {
+      for (int root = 0; root < 3 && !k && !parts.empty(); root++) {
         if (_wcsicmp(parts[0].c_str(), kRootNames[root]) == 0) {
           parts.erase(parts.begin());
           k = walk(r, root, parts, true);
         }
       }
+      foreign = !k;
+      if (foreign) r.foreign.push_back(line);
       continue;
     }
-    if (k) parse_value(line, k);  // a line it cannot read is skipped
+    if (foreign) r.foreign.push_back(line);
+    else if (!k) r.head.push_back(line);
+    else {
+      std::wstring name;
+      if (line[0] == ';' || !parse_value(line, k, &name)) {
+        kept.push_back(line);
+        continue;
+      }
+      // The lines kept since the last value go before this one.
+      for (auto& l : kept) k->kept.push_back(KeptLine{l, true, name});
+      kept.clear();
+    }
   }
+  keep_pending();
   return true;
 }
 
 std::string text_of(Registry& r) {
-  std::string out = "; mediakit registry\n";
+  std::string out = std::string(kFileHeader) + "\n";
+  for (auto& line : r.head) out += line + "\n";
   for (int root = 0; root < 3; root++) write_key(out, r.roots[root], narrow(kRootNames[root]));
+  for (auto& line : r.foreign) out += line + "\n";
   return out;
 }
 

@@ -2,6 +2,10 @@
 // releases below zero), and the checksums with their file.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -283,6 +287,52 @@ TEST_F(RuntimeVSample, GetWaitsForARecordAndPoolsAreFifo) {
   EXPECT_EQ(vsampleGet(0), b);
   EXPECT_EQ(vsampleGet(0), a);
   vsampleRelease(a);
+  vsampleRelease(b);
+}
+
+// A waiter for a record asks the holders, with their context, once for each
+// record they kept since the last ask, and at once: not again while nothing
+// new was kept, however long it waits. A record kept while it waits is asked
+// for in turn.
+TEST_F(RuntimeVSample, AWaiterAsksOnceForEachKeptRecord) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(0, &l, 2);
+  VideoSample_t* a = vsampleGet(0);
+  VideoSample_t* b = vsampleGet(0);
+  struct Holder {
+    std::mutex lock;
+    std::condition_variable asked;
+    int asks = 0;
+    void* context = nullptr;
+  } holder;
+  vsampleHooks.reclaimContext = &holder;
+  vsampleHooks.reclaim = [](void* context) {
+    auto* h = static_cast<Holder*>(context);
+    std::lock_guard<std::mutex> lock(h->lock);
+    h->asks++;
+    h->context = context;
+    h->asked.notify_all();
+  };
+  auto wait_asks = [&](int n) {
+    std::unique_lock<std::mutex> lock(holder.lock);
+    return holder.asked.wait_for(lock, std::chrono::seconds(30), [&] { return holder.asks >= n; });
+  };
+  vsampleKept();  // the holder has a: the waiter asks before it waits
+  VideoSample_t* got = nullptr;
+  std::thread taker([&] { got = vsampleGet(0); });
+  ASSERT_TRUE(wait_asks(1));
+  Sleep(350);     // a timer would have asked again meanwhile
+  vsampleKept();  // and b, kept while it waits: asked for too
+  ASSERT_TRUE(wait_asks(2));
+  Sleep(350);
+  vsampleRelease(a);  // given back
+  taker.join();
+  vsampleHooks.reclaim = nullptr;
+  vsampleHooks.reclaimContext = nullptr;
+  EXPECT_EQ(got, a);
+  EXPECT_EQ(holder.asks, 2);
+  EXPECT_EQ(holder.context, &holder);
+  vsampleRelease(got);
   vsampleRelease(b);
 }
 

@@ -165,6 +165,8 @@ class CounterEngine : public CBaseDemux {
     note([&](Log& l) { l.rates.push_back(rate); });
     return CBaseDemux::SetRate(rate);
   }
+  // Counts bytes in whatever order the blocks come.
+  BOOL PlaysBackwards() override { return TRUE; }
   int GetAudioPinCount() override { return m_streams[DEMUX_STREAM_AUDIO].Count(); }
   int GetVideoPinCount() override { return m_streams[DEMUX_STREAM_VIDEO].Count(); }
   HRESULT StreamCount(DWORD*) override { return E_NOTIMPL; }

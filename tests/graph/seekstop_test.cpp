@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -323,9 +324,6 @@ TEST_F(GraphSeekStop, ARunInWhichNoStreamPlayedFails) {
       {headers, {"--fast"}},
       // GMC pictures the decoder refuses; the audio ends at once at rate 2.
       {data("realworld/xvid-gmc.avi"), {"--fast", "--rate=2"}},
-      // Backwards a transport stream sends nothing; the AAC decoder's
-      // closing buffer of silence reaches the renderer all the same.
-      {data("tsdemux/two.ts"), {"--fast", "--seek=2", "--rate=-1"}},
       // A video no decoder takes goes to a capture sink, which only logs
       // it; the audio ends at once at rate 0.5.
       {data("realworld/ffmpeg.mkv"), {"--fast", "--rate=0.5"}},
@@ -384,6 +382,54 @@ TEST_F(GraphSeekStop, RateMinusOneShowsAnAvisKeyFramesBackwards) {
   }
   EXPECT_EQ(last, 0u) << "the first picture of the file not reached";
   EXPECT_LE(plain.size() / back.size(), 20u) << "more than key frames skipped";
+}
+
+// Program and transport streams refuse rate -1: playback goes on where it
+// was, at rate 1, to the end (it used to take the rate and end at once,
+// the position lost). Paced, the rate set while playing; and before the
+// run, which then plays from its seek point.
+TEST_F(GraphSeekStop, ProgramAndTransportStreamsRefuseRateMinusOneAndPlayOn) {
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"tsdemux/two.ts", {"--at=0.5:rate=-1"}},
+      {"psdemux/mpeg1.mpg", {"--at=0.5:rate=-1"}},
+      {"tsdemux/two.ts", {"--fast", "--seek=2", "--rate=-1"}},
+  };
+  // The pictures of a run in its own folder, from its one CRC list.
+  auto pictures = [&](const std::string& name, std::vector<std::string> args, const std::string& file,
+                      kit_test::ProgramRun* run) {
+    const std::string dir = env.path(name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    args.push_back("--crc");
+    args.push_back(file);
+    *run = kit_test::run_program(dir, KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS}, kSeconds);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().extension() == ".crc") return crc_lines(entry.path().string());
+    return std::vector<std::string>{};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.options.back());
+    kit_test::ProgramRun plain, run;
+    const std::vector<std::string> all = pictures("plain", {"--fast"}, data(c.file), &plain);
+    ASSERT_EQ(plain.code, 0) << plain.output;
+    ASSERT_GT(all.size(), 10u);
+    const std::vector<std::string> shown = pictures("back", c.options, data(c.file), &run);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("SetRate(-1): 0x80004001")) << run.output;
+    EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+    // Every picture shown is the file's, in its order, up to its last.
+    ASSERT_FALSE(shown.empty()) << run.output;
+    size_t next = 0;
+    for (const std::string& p : shown) {
+      const auto k = std::find(all.begin() + static_cast<std::ptrdiff_t>(next), all.end(), p);
+      ASSERT_NE(k, all.end()) << p << ": not a picture of the file, or shown out of order";
+      next = static_cast<size_t>(k - all.begin()) + 1;
+    }
+    EXPECT_EQ(shown.back(), all.back()) << "the file's last picture not shown";
+  }
 }
 
 // A sound device through ALSA (graphrun paces to it): the tests' own

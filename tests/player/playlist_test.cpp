@@ -2,6 +2,10 @@
 // parameter scan, loading through the platform's parser, next and previous.
 #include "playlistdevice.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstring>
 #include <memory>
 #include <set>
@@ -69,6 +73,42 @@ TEST_F(PlaylistModel, EmptyPlaylistIsFourLinesAndHrefsAreUnescaped) {
   Held nowhere(L"\\No Such Folder\\x.asx");
   nowhere->SetOwn(1);
   EXPECT_FALSE(PlaylistWriteAsx(nowhere.p));
+}
+
+// A write that fails part way (here the process's file size limit, as a
+// full device would) leaves the playlist as it was and nothing beside it;
+// one that succeeds replaces it whole, its hidden mark with it.
+TEST_F(PlaylistModel, AFailedWriteLeavesThePlaylistWhole) {
+  Held list(L"\\My Documents\\Trip.asx");
+  list->SetOwn(1);
+  for (int i = 0; i < 8; i++) {
+    const std::wstring clip = L"\\My Documents\\clip" + std::to_wstring(i) + L".mp3";
+    device.put(clip);
+    ASSERT_TRUE(list->AddEntry((L"file://" + clip).c_str()));
+  }
+  ASSERT_TRUE(PlaylistWriteAsx(list.p));
+  const std::string before = device.read(L"\\My Documents\\Trip.asx");
+  ASSERT_GT(before.size(), 300u);
+
+  list->SetCurrentIndex(3);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = PlaylistWriteAsx(list.p);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, was);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(device.read(L"\\My Documents\\Trip.asx"), before);
+  EXPECT_FALSE(std::filesystem::exists(device.host(L"\\My Documents\\Trip.asx.tmp")));
+
+  list->SetHidden(1);
+  ASSERT_TRUE(PlaylistWriteAsx(list.p));
+  EXPECT_NE(device.read(L"\\My Documents\\Trip.asx").find("value = \"3\""), std::string::npos);
+  EXPECT_TRUE(GetFileAttributesW(L"\\My Documents\\Trip.asx") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_FALSE(std::filesystem::exists(device.host(L"\\My Documents\\Trip.asx.tmp")));
 }
 
 TEST_F(PlaylistModel, LongHrefsAreCutWithoutSplittingACharacter) {

@@ -26,7 +26,7 @@ class ShownPictures {
   };
   void attach() { set(this); }
   void detach() { set(nullptr); }
-  static int sink(VideoSample_t* pic) {
+  static int sink(void*, VideoSample_t* pic) {
     std::lock_guard<std::mutex> g(lock());
     if (current() && !(pic->flags & VS_END_OF_STREAM)) current()->pictures_.push_back({pic->timestamp, pic->flags});
     return 0;
@@ -81,7 +81,7 @@ inline bool start_codec_in_process(const vcodec_t* rec, ShownPictures* shown, ui
 
 // After end_codec: the renderer's output back, the node pool and drivers gone.
 inline void stop_codec_in_process(ShownPictures* shown) {
-  vcodecOutputSink = vrenderVideoSample;
+  vcodecOutputSink = vrenderOutputSink;
   shown->detach();
   bitBufferPoolTeardown();
   kit::devmgr::unload_all();

@@ -55,7 +55,7 @@ inline void push_marker(uint32_t flags) {
 
 // Starts the codec core's threads without the renderer: the engine layer's
 // state cleared, picture pools ready, every picture handed to sink.
-inline void start_codec(int (*sink)(VideoSample_t*)) {
+inline void start_codec(int (*sink)(void*, VideoSample_t*)) {
   vcodecOutputSink = sink;
   vsampleHooks.allocBuffer = qvxhal_alloc_picture;
   memset(&qvxhal, 0, sizeof qvxhal);

@@ -109,7 +109,7 @@ struct Shown {
 };
 std::mutex shownLock;
 std::vector<Shown> shown;
-int sink(VideoSample_t* pic) {
+int sink(void*, VideoSample_t* pic) {
   std::lock_guard<std::mutex> g(shownLock);
   shown.push_back({pic->pictureNumber, pic->flags, pic->timestamp});
   return 0;
@@ -147,7 +147,7 @@ class RuntimeCore : public Runtime {
     vcodecContext = nullptr;
     vcodec = nullptr;
     CloseHandle(tc.stallRelease);
-    vcodecOutputSink = vrenderVideoSample;
+    vcodecOutputSink = vrenderOutputSink;
     Runtime::TearDown();
   }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -138,7 +139,9 @@ TEST_F(Glandor, StreamInfoBeforeAndAfterDecoding) {
 // GetBitrate on the VBR clip, which changes its bit rate far more than 12
 // times: the mean of all its frames. Read from another thread throughout
 // decoding, the record is always whole: no rate without its channels, layer
-// and text; the reader never holds decoding up for good.
+// and text; the reader never holds decoding up for good. Each piece is
+// delivered only once the reader has read again since the last, so the
+// reads span the decoding however the machine schedules the two threads.
 TEST_F(Glandor, VariableBitRateMeanAndConsistentRecordsWhileDecoding) {
   Graph g;
   ASSERT_EQ(g.Connect(), S_OK);
@@ -161,11 +164,25 @@ TEST_F(Glandor, VariableBitRateMeanAndConsistentRecordsWhileDecoding) {
   });
   ASSERT_EQ(g.control->Run(), S_OK);
   const auto file = mp3_test::read_file(mp3_test::data("vbr.mp3"));
-  ASSERT_EQ(g.Feed(pieces(file, 8192)), S_OK);
+  const std::vector<bytes_t> all = pieces(file, 8192);
+  ASSERT_GT(all.size(), 3u);
+  auto read_again = [&](int since) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reads.load() <= since && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return reads.load() > since;
+  };
+  bool interleaved = true;
+  for (size_t n = 0; n < all.size(); n++) {
+    const int before = reads.load();
+    ASSERT_EQ(g.Push(all[n], -1, n == 0), S_OK);
+    interleaved = read_again(before) && interleaved;
+  }
+  ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
   ASSERT_TRUE(g.sink->wait_end(20000));
   done = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(interleaved) << "the reader did not read between two pieces within a minute";
   EXPECT_EQ(torn.load(), 0);
   int32_t bitrate = 0, expected = 0;
   mp3_test::decode_file(file, 8192, nullptr, &expected);

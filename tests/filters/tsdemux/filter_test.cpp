@@ -437,6 +437,32 @@ TEST_F(TsFilter, TrickPlayDeliversIPicturesOnly) {
   seeking->Release();
 }
 
+// A negative rate is refused, through IMediaSeeking and IAMExtendedSeeking
+// alike: the rate in force stays 1 and the file plays whole.
+TEST_F(TsFilter, NegativeRatesAreRefused) {
+  size_t video = 0, audio = 0;
+  {
+    TsGraph plain(clip("two.ts"));  // one instance per process: this one first
+    ASSERT_TRUE(plain.run_to_end());
+    video = plain.samples(L"Video").size();
+    audio = plain.samples(L"Audio").size();
+  }
+  TsGraph g(clip("two.ts"));
+  ASSERT_EQ(g.connected, S_OK);
+  IMediaSeeking* seeking = g.query<IMediaSeeking>(IID_IMediaSeeking);
+  IAMExtendedSeeking* extended = g.query<IAMExtendedSeeking>(IID_IAMExtendedSeeking);
+  EXPECT_EQ(seeking->SetRate(-1.0), E_NOTIMPL);
+  EXPECT_EQ(extended->put_PlaybackSpeed(-2.0), E_NOTIMPL);
+  double rate = 0;
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
+  ASSERT_TRUE(g.run_to_end());
+  EXPECT_EQ(g.samples(L"Video").size(), video);
+  EXPECT_EQ(g.samples(L"Audio").size(), audio);
+  extended->Release();
+  seeking->Release();
+}
+
 // A stop of the graph reaches the sinks first: brunelle's reading thread,
 // waiting for a buffer or delivering, ends quietly, with no error event or
 // message.

@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kMaxSamples = 256;
 
-int discard(VideoSample_t*) { return 0; }
+int discard(void*, VideoSample_t*) { return 0; }
 
 struct sample_t {
   const uint8_t* bytes;

@@ -276,4 +276,52 @@ TEST_F(WinceRegistry, ChangesOfAnotherWriterAreSeen) {
   RegCloseKey(k);
 }
 
+// A person's comments and lines the reader cannot take outlive every write:
+// each where it was, a deleted value's comment at the end of its key.
+TEST_F(WinceRegistry, WritesKeepCommentsAndLinesNotUnderstood) {
+  {
+    std::ofstream os(env.registry());
+    os << "; settings of this machine, edited by hand\n"
+          "[HKEY_LOCAL_MACHINE\\Player]\n"
+          "; the loudness, 0 to 100\n"
+          "\"Volume\"=dword:00000032\n"
+          "\"Mode\"=dword:zz\n"
+          "; the last file played\n"
+          "\"Last\"=sz:\"a.avi\"\n"
+          "; the end of the player's key\n"
+          "[HKEY_USERS\\Other]\n"
+          "\"Kept\"=dword:00000001\n";
+  }
+  ASSERT_TRUE(kit::registry_load(env.registry().c_str()));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Player", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(set_dword(k, L"Volume", 80), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(k, L"Last"), ERROR_SUCCESS);
+  EXPECT_EQ(set_dword(k, L"New", 1), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string expected =
+      "; mediakit registry\n"
+      "; settings of this machine, edited by hand\n"
+      "[HKEY_CLASSES_ROOT]\n"
+      "[HKEY_CURRENT_USER]\n"
+      "[HKEY_LOCAL_MACHINE]\n"
+      "[HKEY_LOCAL_MACHINE\\Player]\n"
+      "; the loudness, 0 to 100\n"
+      "\"Volume\"=dword:00000050\n"
+      "\"New\"=dword:00000001\n"
+      "\"Mode\"=dword:zz\n"
+      "; the last file played\n"
+      "; the end of the player's key\n"
+      "[HKEY_USERS\\Other]\n"
+      "\"Kept\"=dword:00000001\n";
+  EXPECT_EQ(file_text(env.registry()), expected);
+  // Loaded and written again, the text stays as it is.
+  ASSERT_TRUE(kit::registry_load(env.registry().c_str()));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Player", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(set_dword(k, L"Volume", 81), ERROR_SUCCESS);
+  EXPECT_EQ(set_dword(k, L"Volume", 80), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(file_text(env.registry()), expected);
+}
+
 }  // namespace

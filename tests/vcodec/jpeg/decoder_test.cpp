@@ -500,7 +500,7 @@ struct Shown {
 };
 std::vector<Shown>* shown;
 
-int keep(VideoSample_t* pic) {
+int keep(void*, VideoSample_t* pic) {
   std::lock_guard<std::mutex> g(lock);
   if (!shown || (pic->flags & VS_END_OF_STREAM)) return 0;
   const vsamplePlanes_t& p = pic->planes;
@@ -524,7 +524,7 @@ class JpegPictures : public kit_test::HostTest {
     picStop = 0xFFFFFFFFu;
   }
   void TearDown() override {
-    vcodecOutputSink = vrenderVideoSample;
+    vcodecOutputSink = vrenderOutputSink;
     bitBufferPoolTeardown();
     kit::devmgr::unload_all();
     HostTest::TearDown();

@@ -40,7 +40,7 @@ uint32_t record(kit::hw::bsa_run_t* run, uint32_t (*count)(kit::hw::bsa_run_t*))
 uint32_t record1(kit::hw::bsa_run_t* run) { return record(run, kit::hw::fw::mpeg1_mbs); }
 uint32_t record2(kit::hw::bsa_run_t* run) { return record(run, kit::hw::fw::mpeg2_mbs); }
 
-int sink(VideoSample_t* pic) {
+int sink(void*, VideoSample_t* pic) {
   if (!(pic->flags & VS_END_OF_STREAM)) {
     std::lock_guard<std::mutex> g(lock);
     seen.push_back({pic->flags, pic->timestamp, pic->layout});
@@ -108,7 +108,7 @@ void stop() {
   vrenderStop();
   bitBufferPoolTeardown();
   kit::devmgr::unload_all();
-  vcodecOutputSink = vrenderVideoSample;
+  vcodecOutputSink = vrenderOutputSink;
   kit::hw::fw::register_all();
 }
 

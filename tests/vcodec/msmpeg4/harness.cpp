@@ -37,7 +37,7 @@ uint32_t v3(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::msmpeg4v3_mbs
 uint32_t w7(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::wmv7_mbs); }
 uint32_t h3(kit::hw::bsa_run_t* r) { return record(r, kit::hw::fw::h263_mbs); }
 
-int sink(VideoSample_t* pic) {
+int sink(void*, VideoSample_t* pic) {
   std::lock_guard<std::mutex> g(lock);
   if (result && !(pic->flags & VS_END_OF_STREAM)) result->shown.push_back({pic->pictureNumber, pic->flags});
   return 0;
@@ -100,7 +100,7 @@ run_result_t play(const run_options_t& opt, const std::vector<bytes_t>& samples)
       }
     }
     kit_test::end_codec();
-    vcodecOutputSink = vrenderVideoSample;
+    vcodecOutputSink = vrenderOutputSink;
   }
   bitBufferPoolTeardown();
   kit::devmgr::unload_all();
