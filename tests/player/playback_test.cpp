@@ -196,7 +196,9 @@ TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
     kestova::register_resources(instance);
     ASSERT_NE(start(data(c.clip)), nullptr);
     ASSERT_TRUE(pump_until([&] { return !kit::gui::message_boxes().empty(); }));
-    if (c.icon == MB_ICONINFORMATION) EXPECT_EQ(player()->m_playState, PS_PLAYING) << "the sound plays on";
+    if (c.icon == MB_ICONINFORMATION) {
+      EXPECT_EQ(player()->m_playState, PS_PLAYING) << "the sound plays on";
+    }
     // To the end of the clip: no second box for the same failure.
     ASSERT_TRUE(pump_until([&] { return player()->m_playState != PS_PLAYING; }));
     kit::gui::pump_until_idle();
