@@ -196,7 +196,9 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
       memcpy(mt.Format() + 32, &rate, 4);
     }
     WCHAR name[256];
-    if (t->Flags & mkv::TRACK_COMPRESSED) {  // delivered as stored: most decoders cannot read such frames
+    // Header stripping is undone as each frame goes out; zlib frames go as
+    // stored, which most decoders cannot read.
+    if ((t->Flags & mkv::TRACK_COMPRESSED) && !StrippedHeader(t)) {
       swprintf(name, 256, L"MKVDEMUX: track %d: ContentEncodings (compressed frames) are delivered as stored\r\n",
                static_cast<int>(t->Number));
       OutputDebugStringW(name);
@@ -274,10 +276,15 @@ HRESULT CMatroskaDemuxFilter::DeliverVorbisHeaders(CSplitterOutputPin* pin, cons
   return S_OK;
 }
 
-HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size,
-                                           const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
+bool CMatroskaDemuxFilter::StrippedHeader(const TrackInfo* t) {
+  return (t->Flags & mkv::TRACK_COMPRESSED) && t->CompMethod == 3 && t->CompMethodPrivate;
+}
+
+HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackInfo* t, uint64_t position,
+                                           uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
   // A frame larger than the buffer goes whole, over several samples; the
-  // first carries the times.
+  // first carries the times and the bytes header stripping took from it.
+  const uint32_t header = StrippedHeader(t) ? t->CompMethodPrivateSize : 0;
   bool first = true;
   do {
     IMediaSample* sample = nullptr;
@@ -288,14 +295,22 @@ HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, uint64_t pos
     }
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
-    uint32_t n = size < static_cast<uint32_t>(sample->GetSize()) ? size : static_cast<uint32_t>(sample->GetSize());
+    uint32_t room = static_cast<uint32_t>(sample->GetSize());
+    uint32_t put = 0;  // the stripped bytes, before the frame's first
+    if (first && header && header < room) {
+      memcpy(buffer, t->CompMethodPrivate, header);
+      put = header;
+      buffer += header;
+      room -= header;
+    }
+    uint32_t n = size < room ? size : room;
     if (m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), buffer) != S_OK) {
       // Past the end of a cut file: what is there, zeros for the rest.
       LONGLONG have = m_stream->length - static_cast<LONGLONG>(position);
       if (have < 0) have = 0;
       if (have < n) memset(buffer + have, 0, n - static_cast<uint32_t>(have));
     }
-    sample->SetActualDataLength(static_cast<LONG>(n));
+    sample->SetActualDataLength(static_cast<LONG>(put + n));
     HRESULT hr = pin->Deliver(sample);
     sample->Release();
     if (hr != S_OK) return hr;
@@ -377,7 +392,8 @@ void CMatroskaDemuxFilter::ThreadProc() {
       sampleStart = kit_scale_time(static_cast<REFERENCE_TIME>(t) - start, scale);
       sampleStop = kit_scale_time(static_cast<REFERENCE_TIME>(t) - start + 1, scale);
     }
-    HRESULT hr = DeliverFrame(pin, position, size, timed ? &sampleStart : nullptr, timed ? &sampleStop : nullptr);
+    HRESULT hr = DeliverFrame(pin, mkv::matroskaTrackInfo(m_parser, track), position, size,
+                              timed ? &sampleStart : nullptr, timed ? &sampleStop : nullptr);
     if (hr != S_OK && refused(pin, track, hr)) return;
   }
 }

@@ -38,8 +38,10 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
   // CSplitterOutputPin::RefusedForGood), or E_ABORT when no buffer can be
   // had (flush or stop).
   // One frame, over several samples when it is larger than a sample buffer.
-  HRESULT DeliverFrame(CSplitterOutputPin* pin, uint64_t position, uint32_t size, const REFERENCE_TIME* start,
-                       const REFERENCE_TIME* stop);
+  // A track whose frames lost their first bytes to header stripping.
+  static bool StrippedHeader(const mkv::TrackInfo* t);
+  HRESULT DeliverFrame(CSplitterOutputPin* pin, const mkv::TrackInfo* t, uint64_t position, uint32_t size,
+                       const REFERENCE_TIME* start, const REFERENCE_TIME* stop);
   // The Vorbis decoder takes its three headers only from the stream, one a
   // sample (the pin's buffers are made to hold the largest).
   HRESULT DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
