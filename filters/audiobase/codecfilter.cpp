@@ -144,11 +144,21 @@ HRESULT CCodecAudioDecoderFilter<Desc>::InputFormatChanged(const AM_MEDIA_TYPE* 
   if (!m_policy.followsFormat) return S_OK;
   CMediaType mt(*type);
   if (InputCheckMediaType(&mt) != S_OK || FAILED(InputSetMediaType(&mt))) {
-    FilterDebugReport(L"the stream changed its format to one this filter does not take");
-    return E_FAIL;
+    const bool wave =
+        IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) && mt.Format() && mt.FormatLength() >= sizeof(WAVEFORMATEX);
+    return RefuseFormatChange(wave ? reinterpret_cast<const WAVEFORMATEX*>(mt.Format()) : nullptr);
   }
   m_pInput->SetMediaType(&mt);
   return S_OK;
+}
+
+template <class Desc>
+HRESULT CCodecAudioDecoderFilter<Desc>::RefuseFormatChange(const WAVEFORMATEX* format) {
+  if (format)
+    FilterDebugReport(L"the stream changed its format to one this filter does not take (%u channels at %lu Hz)",
+                      static_cast<unsigned>(format->nChannels), static_cast<unsigned long>(format->nSamplesPerSec));
+  else FilterDebugReport(L"the stream changed its format to one this filter does not take");
+  return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 template <class Desc>

@@ -22,6 +22,13 @@ HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
     m_pDecoder->NoteInput(sample);
     hr = m_pDecoder->Receive(sample);
   }
+  if (hr == VFW_E_TYPE_NOT_ACCEPTED) {
+    // The stream changed to a format this filter does not take: it ends
+    // here, with what played of it; the graph's other streams play on.
+    m_bRunTimeError = true;
+    EndOfStream();
+    return hr;
+  }
   if (hr != E_FAIL) return hr;
   // The codec refused the input or failed to produce: abort the stream. The
   // event goes first: the end of stream may complete the graph, which would

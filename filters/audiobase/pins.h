@@ -15,7 +15,9 @@ class CAudioDecoderInputPin : public CBaseInputPin {
   // learns its input format before any sample.
   HRESULT CompleteConnect(IPin* receivePin) override;
   // E_FAIL from the filter aborts the stream: end of stream, EC_ERRORABORT
-  // with VFW_E_TYPE_NOT_ACCEPTED, VFW_E_INVALIDMEDIATYPE upstream.
+  // with VFW_E_TYPE_NOT_ACCEPTED, VFW_E_INVALIDMEDIATYPE upstream. A
+  // format change the filter refuses (VFW_E_TYPE_NOT_ACCEPTED) ends this
+  // stream alone: end of stream, no event, the answer upstream.
   HRESULT Receive(IMediaSample* sample) override;
   // No streaming check: processed also while flushing or stopped.
   HRESULT EndOfStream() override;

@@ -183,6 +183,25 @@ int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length) {
   return 0;
 }
 
+int AUDCORE_ChangeInput(const WAVEFORMATEX* format, int length) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  AudioCoreState* s = &g_state;
+  if (!s->initialised || !format || length < static_cast<int>(sizeof(WAVEFORMATEX))) return E_FAIL;
+  if (format->nChannels < 1 || format->nChannels > 2 || format->nSamplesPerSec == 0) return E_FAIL;
+  if (format->wBitsPerSample > 0 && format->wBitsPerSample < 16) return E_FAIL;
+  // The time since the last stamp, counted in the old format, is kept.
+  if (s->sample_rate > 1000) s->last_time += s->frames_since_time * 1000 / s->sample_rate;
+  s->frames_since_time = 0;
+  s->input_format = *format;
+  s->channels_in_use = format->nChannels;
+  s->sample_rate = static_cast<int32_t>(std::min<DWORD>(format->nSamplesPerSec, INT32_MAX));
+  s->channel_count = format->nChannels;
+  s->output_format = *format;
+  s->analysis_interval = s->sample_rate;
+  s->collected = 0;
+  return 0;
+}
+
 int AUDCORE_GetOutput(int kind, WAVEFORMATEX* format, int) {
   std::lock_guard<std::mutex> lock(g_lock);
   AudioCoreState* s = &g_state;

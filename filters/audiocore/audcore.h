@@ -31,6 +31,10 @@ int AUDCORE_Close();
 // Takes stereo only: another channel count is refused (E_FAIL) and the
 // previous format kept.
 int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length);
+// A format change in the stream: mono or stereo PCM of 16 bits or more at
+// any rate is taken (mono passes the equaliser by); E_FAIL keeps the
+// previous format.
+int AUDCORE_ChangeInput(const WAVEFORMATEX* format, int length);
 int AUDCORE_GetOutput(int kind, WAVEFORMATEX* format, int size);
 int AUDCORE_ConsumeInputBuffer(CodecBufferDesc2* in);
 int AUDCORE_ProduceOutputBuffer(CodecBufferDesc2* out);

@@ -130,6 +130,19 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     return AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, wfx, static_cast<int>(length)) ? E_FAIL : S_OK;
   }
 
+  // A change in the stream: the library takes mono too (the graph was
+  // built through this filter, so nothing else would play it).
+  HRESULT InputFormatChanged(const AM_MEDIA_TYPE* type) override {
+    CMediaType mt(*type);
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
+    if (InputCheckMediaType(&mt) != S_OK || !IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || !wfx ||
+        mt.FormatLength() < sizeof(WAVEFORMATEX) || AUDCORE_ChangeInput(wfx, static_cast<int>(mt.FormatLength()))) {
+      return RefuseFormatChange(wfx && mt.FormatLength() >= sizeof(WAVEFORMATEX) ? wfx : nullptr);
+    }
+    m_pInput->SetMediaType(&mt);
+    return S_OK;
+  }
+
   HRESULT OutputCheckMediaType(const CMediaType* mt) override {
     if (IsEqualGUID(mt->majortype, MEDIATYPE_Audio) && IsEqualGUID(mt->subtype, MEDIASUBTYPE_PCM)) return S_OK;
     return E_INVALIDARG;
