@@ -221,11 +221,18 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
       }
       if (valid && decode_mp3_header(header, s) != 0) valid = false;
       if (!valid) {
+        // Zero bytes passed over are padding or a gap, not damage: they
+        // neither mute what follows nor count as lost sync.
+        if (f[0] != 0) {
+          skipped++;
+          s->search_skipped++;
+        }
         std::memmove(s->frame, s->frame + 1, 3);
         s->have = 3;
-        skipped++;
         continue;
       }
+      s->resynced = s->search_skipped > 0;
+      s->search_skipped = 0;
       if (s->frame_length > kFrameMax) s->frame_length = kFrameMax;
     }
     const int32_t n = std::min(s->frame_length - s->have, len - pos);
@@ -299,6 +306,12 @@ void reset_mp3_decoder(mp3dec_info* s) {
   s->published.sampleRate = s->published.channels2 = s->published.layer = kResetMarker;
   layer3_reset(s);
   refresh_snapshot(s);
+}
+
+void mp3_last_frame(const mp3dec_info* s, Mp3FrameFormat* out) {
+  out->sampleRate = s->sample_rate;
+  out->channels = s->channels;
+  out->afterResync = s->resynced != 0;
 }
 
 void get_mp3_stream_info(Mp3StreamInfo* out, int32_t* frames, int32_t* bitrate, mp3dec_info* s) {

@@ -122,6 +122,9 @@ struct mp3dec_info {
   int32_t frame_length;  // 0 while searching
   int32_t frame_damaged;
   int32_t have;  // bytes assembled in `frame`
+  // Bytes passed over since the last frame's end while searching, and
+  // whether any came before the frame being built (sync was lost).
+  int32_t search_skipped, resynced;
   uint8_t frame[kFrameMax + 8];
   // Layer III main data kept for the next frames (the bit reservoir).
   int32_t reservoir_len;

@@ -32,6 +32,16 @@ constexpr int32_t MP3_ZERO_RUN = 0x7FFFFF00;
 int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t in_len, Mp3StreamInfo* info,
                    mp3dec_info* state);
 
+// The frame a call decoded (when it produced output): its own rate and
+// channels, which the published record follows only frames later, and
+// whether bytes that were no frame came before it (sync was lost).
+struct Mp3FrameFormat {
+  int32_t sampleRate;
+  int32_t channels;
+  bool afterResync;
+};
+void mp3_last_frame(const mp3dec_info* state, Mp3FrameFormat* out);
+
 mp3dec_info* mp3dec_create();  // zeroed and reset; nullptr without memory
 void mp3dec_destroy(mp3dec_info* state);
 void reset_mp3_decoder(mp3dec_info* state);

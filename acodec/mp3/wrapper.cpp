@@ -15,16 +15,56 @@ namespace {
 constexpr int kFormatMax = 128;
 constexpr int32_t kFrameRoom = 9216;  // output room a decoding call needs
 constexpr uint32_t kDecodeRoom = 32768;
-constexpr int kFramesToChange = 3;
 
 #define PRINT(fmt, ...) codec_debug_print(codec_widen_format(fmt), ##__VA_ARGS__)
+
+// The hold on a change of format: frames in a format other than the
+// stream's are held; kFramesToChange of them in a row, each following the
+// one before without lost sync, change the stream's format. Fewer, followed
+// by a frame in the stream's format or found only after lost sync, were
+// false headers (after a seek, in damaged data, or in frames a
+// demultiplexer cut) and go.
+constexpr int kFramesToChange = 3;
+
+struct FormatGate {
+  std::vector<uint8_t> held;  // the PCM of the held frames
+  int rate, channels, frames;
+};
+
+enum class GateAnswer { kPass, kHeld, kChanged };
+
+void gate_clear(FormatGate& g) {
+  g.held.clear();
+  g.frames = 0;
+}
+
+bool gate_changed(const FormatGate& g) { return g.frames >= kFramesToChange; }
+
+// One decoded frame against the stream's format (rate 0: not known yet,
+// every frame passes).
+GateAnswer gate_frame(FormatGate& g, int stream_rate, int stream_channels, const Mp3FrameFormat& frame,
+                      const uint8_t* pcm, size_t size) {
+  if (!stream_rate || (frame.sampleRate == stream_rate && frame.channels == stream_channels)) {
+    gate_clear(g);
+    return GateAnswer::kPass;
+  }
+  if (g.frames && (frame.sampleRate != g.rate || frame.channels != g.channels || frame.afterResync)) gate_clear(g);
+  if (!g.frames) {
+    g.rate = frame.sampleRate;
+    g.channels = frame.channels;
+  }
+  g.held.insert(g.held.end(), pcm, pcm + size);
+  return ++g.frames < kFramesToChange ? GateAnswer::kHeld : GateAnswer::kChanged;
+}
 
 // One decoder's record.
 struct dshmp3audec : CodecInstance {
   mp3dec_info* decoder;
   Mp3StreamInfo info;
-  int end_of_stream, flushing, silence_fill, open_pending, marker_pending;
-  int marker_rate, marker_channels;
+  int end_of_stream, flushing, open_pending;
+  // The published rate and channels (the stream information record), which
+  // time the output until a buffer's own format is known.
+  int info_rate, info_channels;
   uint32_t output_flags;
   int format_length;
   BYTE format[kFormatMax];
@@ -33,20 +73,15 @@ struct dshmp3audec : CodecInstance {
   int64_t samples_since_time;
   int32_t last_output_length;
   int64_t last_time, pending_time;
-  InbandFormatMarker marker;
-  uint32_t output_room;
   // The format of the PCM put out: of the stream (0: the input format's
   // until a change), of the buffer being filled (0 before its first frame),
-  // and of the last buffer, which GetOutput answers (0 before any). One
-  // buffer holds one format. Frames in another format are held (`carry`):
-  // kFramesToChange of them in a row change the stream's format and open
-  // the next buffer, with the marker their change raised; fewer, followed
-  // by a frame in the stream's format, were a false header and go.
+  // and of the last buffer, which GetOutput answers and the filter
+  // announces with the sample's media type (0 before any). One buffer holds
+  // one format; the frames that change it open the next.
   int stream_rate, stream_channels;
   int buffer_rate, buffer_channels;
   int out_rate, out_channels;
-  std::vector<uint8_t> carry;
-  int carry_rate, carry_channels, carry_frames, carry_marker;
+  FormatGate gate;
   // The current input sample, read in place while the caller holds it;
   // what is left when it lets the sample go is copied into `kept`
   // (MP3_KeepRemainingInput).
@@ -91,11 +126,8 @@ bool open_mp3(dshmp3audec& s) {
     return false;
   }
   reset_mp3_decoder(s.decoder);
-  s.carry.clear();
-  s.carry_frames = 0;
-  s.marker_rate = s.marker_channels = 0;
-  s.marker_pending = 0;
-  s.silence_fill = 0;
+  gate_clear(s.gate);
+  s.info_rate = s.info_channels = 0;
   return true;
 }
 
@@ -111,13 +143,11 @@ void stream_format(const dshmp3audec& s, int* rate, int* channels) {
 }
 
 // The held frames of a new format open the buffer at `out`.
-void place_carry(dshmp3audec& s, uint8_t* out) {
-  std::memcpy(out, s.carry.data(), s.carry.size());
-  s.buffer_rate = s.carry_rate;
-  s.buffer_channels = s.carry_channels;
-  if (s.carry_marker) s.marker_pending = 1;
-  s.carry.clear();
-  s.carry_frames = 0;
+void place_held(dshmp3audec& s, uint8_t* out) {
+  std::memcpy(out, s.gate.held.data(), s.gate.held.size());
+  s.buffer_rate = s.gate.rate;
+  s.buffer_channels = s.gate.channels;
+  gate_clear(s.gate);
 }
 
 void drop_input(dshmp3audec& s) {
@@ -129,7 +159,6 @@ void drop_input(dshmp3audec& s) {
 // than a frame's room is left.
 void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t* produced,
                int32_t* consumed) {
-  s.output_room = static_cast<uint32_t>(room);
   *produced = *consumed = 0;
   while (*consumed < len && room - *produced >= kFrameRoom) {
     if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
@@ -144,61 +173,35 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
       *consumed = len;
       return;
     }
-    const int marker_before = s.marker_pending;
-    if (s.info.sampleRate > 4000 && s.info.sampleRate != s.marker_rate) {
-      s.marker_rate = s.info.sampleRate;
-      s.marker_pending = 1;
-    }
-    if (s.info.channels > 0 && s.info.channels != s.marker_channels) {
-      s.marker_channels = s.info.channels;
-      s.marker_pending = 1;
-    }
+    if (s.info.sampleRate > 4000) s.info_rate = s.info.sampleRate;
+    if (s.info.channels > 0) s.info_channels = s.info.channels;
     if (used > len - *consumed) {
       PRINT("MP3DEC: mp3_chain input_bytes_decoded %d > %d insize !!!!!!!!!!!!!!!!!!!!\n", used, len - *consumed);
       used = len - *consumed;
     }
     *consumed += used;
-    if (size == MP3_ZERO_RUN) {
-      *consumed = len;
-      *produced = MP3_ZERO_RUN;
-      return;
-    }
-    if (size > 0 && s.info.sampleRate > 4000 && s.info.channels > 0) {
+    if (size == MP3_ZERO_RUN) continue;  // zero bytes between frames (a gap, padding): decoding goes on after them
+    if (size > 0) {
+      Mp3FrameFormat frame{};
+      mp3_last_frame(s.decoder, &frame);
       int rate = 0, channels = 0;
       stream_format(s, &rate, &channels);
-      if (rate && (s.info.sampleRate != rate || s.info.channels != channels)) {
-        if (s.carry_frames && (s.info.sampleRate != s.carry_rate || s.info.channels != s.carry_channels)) {
-          s.carry.clear();
-          s.carry_frames = 0;
-        }
-        if (!s.carry_frames) {
-          s.carry_rate = s.info.sampleRate;
-          s.carry_channels = s.info.channels;
-          s.carry_marker = 0;
-        }
-        const auto* frame = reinterpret_cast<const uint8_t*>(out + *produced / 2);
-        s.carry.insert(s.carry.end(), frame, frame + size);
-        if (s.marker_pending && !marker_before) {
-          s.carry_marker = 1;
-          s.marker_pending = 0;
-        }
-        if (++s.carry_frames < kFramesToChange) continue;
-        s.stream_rate = s.carry_rate;
-        s.stream_channels = s.carry_channels;
+      const auto* pcm = reinterpret_cast<const uint8_t*>(out + *produced / 2);
+      const GateAnswer answer = gate_frame(s.gate, rate, channels, frame, pcm, static_cast<size_t>(size));
+      if (answer == GateAnswer::kHeld) continue;
+      if (answer == GateAnswer::kChanged) {
+        s.stream_rate = s.gate.rate;
+        s.stream_channels = s.gate.channels;
         // The new format opens the next buffer, or this one while it is empty.
-        if (*produced > 0 || s.carry.size() > static_cast<size_t>(room)) return;
-        *produced = static_cast<int32_t>(s.carry.size());
-        place_carry(s, reinterpret_cast<uint8_t*>(out));
+        if (*produced > 0 || s.gate.held.size() > static_cast<size_t>(room)) return;
+        *produced = static_cast<int32_t>(s.gate.held.size());
+        place_held(s, reinterpret_cast<uint8_t*>(out));
         continue;
       }
-      // Frames in another format that a frame in the stream's follows were
-      // no change (a false header after a seek).
-      s.carry.clear();
-      s.carry_frames = 0;
-      s.buffer_rate = s.info.sampleRate;
-      s.buffer_channels = s.info.channels;
+      s.buffer_rate = frame.sampleRate;
+      s.buffer_channels = frame.channels;
+      *produced += size;
     }
-    if (size > 0) *produced += size;
     if (used == 0 && size <= 0) {  // no progress: the rest would only spin
       *consumed = len;
       return;
@@ -224,7 +227,7 @@ int MP3_DecoderInit(CodecInstance** instance, int) {
   s.open_pending = 1;
   s.format_set = 0;
   s.format_length = 0;
-  s.end_of_stream = s.flushing = s.silence_fill = s.marker_pending = 0;
+  s.end_of_stream = s.flushing = 0;
   return 0;
 }
 
@@ -300,7 +303,6 @@ int MP3_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* in) {
     s.input = in->data;
     s.input_remaining = in->length;
   }
-  s.silence_fill = 0;
   return 0;
 }
 
@@ -314,38 +316,25 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     drop_input(s);
     return CODEC_NEED_MORE_INPUT;
   }
-  bool zero_run = false;
   // The frames that changed the format open this buffer.
   uint32_t placed = 0;
   s.buffer_rate = s.buffer_channels = 0;
-  if (s.carry_frames >= kFramesToChange && s.carry.size() <= room) {
-    placed = static_cast<uint32_t>(s.carry.size());
+  if (gate_changed(s.gate) && s.gate.held.size() <= room) {
+    placed = static_cast<uint32_t>(s.gate.held.size());
     out->length = placed;
-    place_carry(s, out->data);
+    place_held(s, out->data);
   }
-  if (s.input_remaining > 0 || s.end_of_stream) {
+  if (s.input_remaining > 0) {
     out->time = 0;
-    if (s.input_remaining > 0) {
-      s.silence_fill = 0;
-      int32_t produced = 0, consumed = 0;
-      mp3_chain(s, s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
-                reinterpret_cast<int16_t*>(out->data + placed), static_cast<int32_t>(room - placed), &produced,
-                &consumed);
-      s.input_pos += consumed;
-      s.input_remaining -= consumed;
-      if (produced == MP3_ZERO_RUN) {
-        zero_run = true;
-        produced = 0;
-      }
-      out->length = placed + static_cast<uint32_t>(produced);
-      s.output_flags |= s.input_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT);
-      if (s.input_flags & CODEC_BUF_TIME_VALID) s.pending_time = s.input_time;
-    }
-  }
-  if (s.silence_fill || zero_run) {
-    s.silence_fill = 1;
-    std::memset(out->data, 0, out->size);
-    out->length = out->size;
+    int32_t produced = 0, consumed = 0;
+    mp3_chain(s, s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
+              reinterpret_cast<int16_t*>(out->data + placed), static_cast<int32_t>(room - placed), &produced,
+              &consumed);
+    s.input_pos += consumed;
+    s.input_remaining -= consumed;
+    out->length = placed + static_cast<uint32_t>(produced);
+    s.output_flags |= s.input_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT);
+    if (s.input_flags & CODEC_BUF_TIME_VALID) s.pending_time = s.input_time;
   }
   if (out->length == 0) return CODEC_NEED_MORE_INPUT;
 
@@ -353,7 +342,7 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
   int64_t t = 0;
   // The samples of the buffer before count in its format.
   int rate = s.out_rate, channels = s.out_channels;
-  if (!rate) rate = s.marker_rate, channels = s.marker_channels;
+  if (!rate) rate = s.info_rate, channels = s.info_channels;
   if (channels && rate > 1000) {
     s.samples_since_time += std::max<int32_t>(s.last_output_length, 0) / (2 * channels);
     if (s.samples_since_time < 0) s.samples_since_time = 0;
@@ -380,35 +369,6 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     out->flags |= CODEC_BUF_TIME_VALID;
   }
   out->flags |= s.output_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
-  if (s.marker_pending) {
-    InbandFormatMarkerBuild(&s.marker, static_cast<uint32_t>(s.marker_channels), static_cast<uint32_t>(s.marker_rate),
-                            s.output_room);
-    std::memcpy(out->data, s.marker.bytes, std::min<uint32_t>(sizeof s.marker.bytes, out->length));
-    s.marker_pending = 0;
-  }
-  if (s.silence_fill) {
-    if (!s.marker_channels || s.marker_rate <= 1000) {
-      s.silence_fill = 0;
-      out->length = 0;
-      out->time = 0;
-      out->flags = 0;
-      drop_input(s);
-    } else {
-      const int64_t frame_bytes = 2 * s.marker_channels;
-      const int64_t end_ms = (s.samples_since_time + out->length / frame_bytes) * 1000 / s.marker_rate;
-      if (end_ms > 500) {
-        s.silence_fill = 0;
-        int64_t length = (static_cast<int64_t>(s.marker_rate) * 500 / 1000 - s.samples_since_time) * frame_bytes;
-        if (length == 0) length = out->size / 4;
-        // A fill that starts past 500 ms ends with nothing more.
-        if (length < 0) length = 0;
-        if (length > out->size) length = out->size;
-        out->length = static_cast<uint32_t>(length);
-        s.last_output_length = static_cast<int32_t>(length);
-        if (!length) out->flags = 0, out->time = 0;
-      }
-    }
-  }
   s.pending_time = 0;
   s.output_flags = 0;
   if (out->time < 0) {
@@ -416,8 +376,7 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     out->time = 0;
     out->flags = 0;
   }
-  const bool changed = s.carry_frames >= kFramesToChange;
-  return (s.end_of_stream || s.input_remaining > 0 || s.silence_fill || changed) ? 0 : CODEC_NEED_MORE_INPUT;
+  return (s.end_of_stream || s.input_remaining > 0 || gate_changed(s.gate)) ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
 int MP3_KeepRemainingInput(CodecInstance* instance) {
@@ -440,7 +399,6 @@ int MP3_EndFlush(CodecInstance* instance) {
   dshmp3audec& s = *state_of(instance);
   if (!open_mp3(s)) return E_FAIL;
   s.open_pending = 0;
-  s.marker_pending = 0;
   s.output_flags = 0;
   s.pending_time = s.last_time = 0;
   s.last_output_length = 0;

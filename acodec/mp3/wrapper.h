@@ -1,7 +1,9 @@
 // MP3_: the codec library behind the MP3 decoder filter. It keeps one input
-// sample at a time (read in place while the caller holds it), runs the decoder frame by frame into the output
-// buffer, stamps times, writes the in-band format marker and turns a run of
-// zero bytes into up to 500 ms of silence. Each decoder has its own record
+// sample at a time (read in place while the caller holds it), runs the
+// decoder frame by frame into the output buffer, passes over runs of zero
+// bytes between frames, stamps times, and puts each format of the stream in
+// buffers of its own: GetOutput answers the last buffer's, which the filter
+// announces with the sample's media type. Each decoder has its own record
 // (CodecInstance), made by MP3_DecoderInit. Every
 // entry answers 0, E_FAIL or (produce) CODEC_NEED_MORE_INPUT.
 #pragma once

@@ -1,10 +1,12 @@
 // graphrun plays every clip through the file source, the pass-through
 // demultiplexer and glandor to the audio renderer: after lag alignment and
 // past the muted start, within 4 LSB of the reference and at least 80 dB;
-// the marker with the stream's rate and channels; the demultiplexer's
+// from the first sample the decoder's own PCM, in the stream's rate and
+// channels; the demultiplexer's
 // duration taken from glandor's bit rate by the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/com/com.h"
@@ -49,16 +51,16 @@ TEST_F(GlandorGraphrun, EveryClipMatchesItsReference) {
     SCOPED_TRACE(c.file);
     std::string output;
     const auto pcm = Play(data(c.file), &output);
-    ASSERT_GT(pcm.size(), 48u);
-    // The marker: the stream's channels and rate, the decoding room.
-    uint32_t words[24];
-    memcpy(words, pcm.data(), sizeof words);
-    const uint32_t head[10] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, static_cast<uint32_t>(c.channels), 8};
-    for (int i = 0; i < 10; i++) EXPECT_EQ(words[i], head[i]) << i;
-    uint32_t rate = 0, room = 0;
-    for (int i = 0; i < 6; i++) rate |= words[10 + i] << (4 * i), room |= words[16 + i] << (4 * i);
-    EXPECT_EQ(rate, static_cast<uint32_t>(c.rate));
-    EXPECT_EQ(room, 32768u);
+    // The stream's own format in the header; the PCM from its first sample
+    // is the decoder's, with nothing written over it.
+    const auto wav = kit_test::read_bytes(env.path("out.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav[22] | wav[23] << 8, c.channels);
+    EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, c.rate);
+    const auto own = decode_file(read_file(data(c.file)));
+    ASSERT_GE(pcm.size(), 4096u);
+    ASSERT_GE(own.size(), 4096u);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 4096, own.begin())) << "the first 4096 values";
     const auto ref = flac_pcm(data(std::string(c.file) + ".ref.flac"));
     const Comparison r = compare(pcm, ref, c.channels, settled(c));
     printf("%-14s lag %5d compared %6zu frames  SNR %.1f dB  peak %d  rms %.3f\n", c.file, r.lag, r.compared, r.snr,
@@ -77,7 +79,7 @@ TEST_F(GlandorGraphrun, MpegAudioInRiffWaveMutesFourFrames) {
   const auto pcm = Play(data("riff.wav"), &output);
   EXPECT_NE(output.find("WaveFormatEx 18 bytes (tag 85, 44100 Hz, 2 ch"), std::string::npos) << output;
   ASSERT_GT(pcm.size(), 48u);
-  size_t silent = 48;  // the marker's 96 bytes
+  size_t silent = 0;
   while (silent < pcm.size() && pcm[silent] == 0) silent++;
   EXPECT_GE(silent / 2, 4u * 1152);
   EXPECT_LT(silent / 2, 5u * 1152);

@@ -1,6 +1,6 @@
 // The MP3 decoder filter in an in-process graph: the input types it takes,
 // one instance at a time, Receive while stopped, IMP3DecoderInfo before and
-// after decoding, silence for a run of zero bytes, and the restart after a
+// after decoding, runs of zero bytes passed over, and the restart after a
 // flush.
 #include <gtest/gtest.h>
 
@@ -192,43 +192,47 @@ TEST_F(Glandor, VariableBitRateMeanAndConsistentRecordsWhileDecoding) {
   info->Release();
 }
 
-// Frames, then a sample that begins with 501 zero bytes (frames after them
-// are not decoded): silence up to 500 ms after that sample's time, then
-// the next sample's audio.
-TEST_F(Glandor, ZeroRunGivesSilenceUpTo500Ms) {
-  Graph g;
-  ASSERT_EQ(g.Connect(), S_OK);
-  ASSERT_EQ(g.control->Run(), S_OK);
-  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
-  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + 8192), 0, true), S_OK);
-  const size_t before = g.Bytes().size();
-  bytes_t zeros(8192, 0);
-  std::copy(file.begin() + 8192, file.begin() + 8192 + 8192 - 501, zeros.begin() + 501);
-  ASSERT_EQ(g.Push(zeros, 2000), S_OK);
-  const bytes_t all = g.Bytes();
-  ASSERT_EQ(all.size() - before, 88200u);  // 500 ms of 44100 Hz stereo
-  EXPECT_TRUE(std::all_of(all.begin() + static_cast<long>(before), all.end(), [](BYTE b) { return b == 0; }));
-  // The silence starts at the sample's time.
-  const auto samples = g.Samples();
-  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const Record& r) { return r.start == 2000 * 10000; }));
-  // A new sample ends the fill: decoding goes on.
-  ASSERT_EQ(g.Push(bytes_t(file.begin() + 16384, file.end()), 2500), S_OK);
-  EXPECT_GT(g.Bytes().size(), all.size());
+// Offsets of the frame headers of a CBR clip (every header alike but for
+// its padding bit) from `from` on.
+std::vector<size_t> frame_starts(const bytes_t& file, size_t from) {
+  std::vector<size_t> out;
+  for (size_t at = from; at + 4 <= file.size(); at++)
+    if (file[at] == file[0] && file[at + 1] == file[1] && (file[at + 2] & 0xFD) == (file[0 + 2] & 0xFD))
+      out.push_back(at);
+  return out;
 }
 
-// A run of zero bytes more than 500 ms after the last time stamp: the fill
-// ends at once with nothing delivered.
-TEST_F(Glandor, ZeroRunPast500MsGivesNothing) {
-  Graph g;
-  ASSERT_EQ(g.Connect(), S_OK);
-  ASSERT_EQ(g.control->Run(), S_OK);
+// Runs of zero bytes between frames (two files joined with padding, a
+// capture with a gap), at the start of a sample, inside one and across two:
+// passed over, the frames after them decode as if the zeros were not there.
+TEST_F(Glandor, ZeroRunsBetweenFramesArePassedOver) {
   const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
-  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + 8192), 0, true), S_OK);
-  ASSERT_EQ(g.Push(bytes_t(file.begin() + 8192, file.begin() + 16384), -1), S_OK);
-  const size_t before = g.Bytes().size();
-  ASSERT_GT(before, 44100u * 4 * 6 / 10);  // more than 600 ms since the stamp at 0
-  ASSERT_EQ(g.Push(bytes_t(8192, 0), -1), S_OK);
-  EXPECT_EQ(g.Bytes().size(), before);
+  const auto reference = mp3_test::decode_file(file);
+  const std::vector<size_t> starts = frame_starts(file, 1);
+  ASSERT_GT(starts.size(), 40u);
+  for (size_t zeros : {501u, 700u, 5000u}) {
+    SCOPED_TRACE(zeros);
+    // The zeros after every fifth frame.
+    bytes_t joined(file.begin(), file.begin() + static_cast<long>(starts[0]));
+    for (size_t i = 0; i + 1 < starts.size(); i++) {
+      joined.insert(joined.end(), file.begin() + static_cast<long>(starts[i]),
+                    file.begin() + static_cast<long>(starts[i + 1]));
+      if (i % 5 == 4) joined.insert(joined.end(), zeros, 0);
+    }
+    joined.insert(joined.end(), file.begin() + static_cast<long>(starts.back()), file.end());
+    Graph g;
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (size_t at = 0; at < joined.size(); at += 8192) {
+      const auto end = joined.begin() + static_cast<long>(std::min(joined.size(), at + 8192));
+      ASSERT_EQ(g.Push(bytes_t(joined.begin() + static_cast<long>(at), end), at == 0 ? 0 : -1, at == 0), S_OK);
+    }
+    ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+    ASSERT_TRUE(g.sink->wait_end(20000));
+    const bytes_t all = g.Bytes();
+    ASSERT_EQ(all.size(), reference.size() * 2);
+    EXPECT_EQ(memcmp(all.data(), reference.data(), all.size()), 0);
+  }
 }
 
 // A refused delivery leaves input in the library, which reads samples in
@@ -305,9 +309,9 @@ TEST_F(Glandor, LibraryFormatAndParameters) {
   EXPECT_EQ(mp3::MP3_GetParameter(dec, mp3::MP3_PARAM_BITRATE, &value, &size), E_FAIL);
 }
 
-// After a flush: the marker again, the time of the first input after it,
-// 4 silent frames and a fade-in.
-TEST_F(Glandor, FlushRestartsWithMarkerAndMute) {
+// After a flush: the time of the first input after it, 4 silent frames and
+// a fade-in.
+TEST_F(Glandor, FlushRestartsWithMute) {
   Graph g;
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
@@ -324,13 +328,9 @@ TEST_F(Glandor, FlushRestartsWithMarkerAndMute) {
   const Record& r = samples[before];
   EXPECT_TRUE(r.timeValid);
   EXPECT_EQ(r.start, 700 * 10000);
-  ASSERT_GE(r.data.size(), 96u + 4 * 2304);
-  uint32_t words[10];
-  memcpy(words, r.data.data(), sizeof words);
-  EXPECT_EQ(words[0], 15u);
-  EXPECT_EQ(words[8], 2u);
-  // Four frames of 1152 stereo samples after the marker are silent.
-  EXPECT_TRUE(std::all_of(r.data.begin() + 96, r.data.begin() + 4 * 4608, [](BYTE b) { return b == 0; }));
+  ASSERT_GE(r.data.size(), 5u * 4608);
+  // Four frames of 1152 stereo samples are silent, from the first byte on.
+  EXPECT_TRUE(std::all_of(r.data.begin(), r.data.begin() + 4 * 4608, [](BYTE b) { return b == 0; }));
 }
 
 }  // namespace
