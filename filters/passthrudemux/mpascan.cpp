@@ -13,7 +13,17 @@ enum { kMaxValues = 12, kMaxName = 256, kLowBytes = 512, kRefill = 4096 };
 
 // Headers in a row, each where the one before ends, that make a stream MPEG
 // audio: one header-like word turns up in video and other data by chance.
-enum { kMinRun = 3 };
+// A run broken by other bytes counts from more than kLongRun frames, or
+// from kMinRun when what follows is what files hold between or after
+// frames: zero bytes (padding, a gap), a tag ("TAG", "ID3"), the end.
+enum { kMinRun = 3, kLongRun = 20 };
+
+// What may follow the last frame of a run at p (`left` bytes, at least 1).
+bool run_may_end_at(const BYTE* p, LONG left) {
+  if (p[0] == 0) return true;
+  if (left < 3) return false;
+  return (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') || (p[0] == 'I' && p[1] == 'D' && p[2] == '3');
+}
 
 // A frame header at p (4 bytes) by the shared rules; FALSE for no candidate.
 BOOL frame_at(const BYTE* p, MpegAudioFrame* f) { return ParseMpegAudioFrame(PsCodeAt(p), f); }
@@ -69,8 +79,12 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
   }
   LONG i = 0, count = 0, mode3 = 0, rate = 0;
   LONGLONG sum = 0;
-  while (left - i > kLowBytes - 1) {
-    if (left - i < kRefill) {
+  // Once a read comes back short, the data ends with the file: its last
+  // bytes are scanned too (a short file is all last bytes).
+  bool atEnd = false;
+  auto low = [&] { return atEnd ? 3 : kLowBytes - 1; };
+  while (left - i > low()) {
+    if (!atEnd && left - i < kRefill) {
       // Fresh bytes from the current position.
       BYTE* read = nullptr;
       reader->SetPosition(base + i);
@@ -84,11 +98,11 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
       base += i;
       i = 0;
       left = got;
-      if (got < static_cast<LONG>(block)) break;
+      if (got < static_cast<LONG>(block)) atEnd = true;
     }
     MpegAudioFrame f{};
-    while (left - i > kLowBytes - 1 && !frame_at(data + i, &f)) i++;
-    if (left - i <= kLowBytes - 1) break;
+    while (left - i > low() && !frame_at(data + i, &f)) i++;
+    if (left - i <= low()) break;
     if (base + i > s.scanWithin) break;
     if (f.kbps == 0) {  // free format: the run restarts
       i++;
@@ -114,14 +128,16 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
     if (left - i > f.frameLength + 1) {
       i += f.frameLength;
       if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) {
-        if (count > 20) break;
+        if (count > kLongRun || (count >= kMinRun && run_may_end_at(data + i, left - i))) break;
         count = 0;
         sum = 0;
       }
+    } else if (atEnd && left - i >= f.frameLength) {
+      break;  // the last frame ends with the file
     } else {
       // The frame runs past the data: its successor cannot be seen, so a
       // run too short to count ends here.
-      if (count > 20) break;
+      if (count > kLongRun) break;
       if (count < kMinRun) {
         count = 0;
         sum = 0;
