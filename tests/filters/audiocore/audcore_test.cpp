@@ -1,6 +1,6 @@
 // The AUDCORE_ entries as the filter drives them: formats, the parameter
 // table, statistics with CRC-16/XMODEM, output blocks and their times,
-// flushes, inputs that are not whole frames, and parameter changes from a
+// format changes in the stream, flushes, inputs that are not whole frames, and parameter changes from a
 // second thread while the streaming thread equalises (AudioCoreLock, also
 // run under ThreadSanitizer).
 #include <gtest/gtest.h>
@@ -183,6 +183,45 @@ TEST_F(AudioCoreLibrary, BlocksCarryTheFirstTimeAndMarksOnly) {
   EXPECT_TRUE(pass(input.data(), 4800, CODEC_BUF_TIME_VALID, 100).blocks.empty());
   AUDCORE_EndFlush();
   EXPECT_TRUE(pass(input.data(), 4800).blocks.size() == 1);
+}
+
+// A change in the stream (MP3s joined by cat, stereo then mono): mono and
+// other rates are taken, passed unequalised, and timed from where the old
+// format ended; more channels or 8 bits are refused and change nothing.
+TEST_F(AudioCoreLibrary, ChangeInTheStreamTakesMonoAndOtherRates) {
+  open(48000);
+  std::vector<BYTE> input(19200);
+  for (size_t i = 0; i < input.size(); i++) input[i] = static_cast<BYTE>(i * 7);
+  Produced p = pass(input.data(), 19200, CODEC_BUF_TIME_VALID, 1000);  // 100 ms of stereo
+  ASSERT_EQ(p.blocks.size(), 1u);
+  p = pass(input.data(), 19200);  // 100 ms more
+  EXPECT_EQ(p.blocks[0].time, 1100);
+  for (WORD channels : {6, 0}) {
+    const WAVEFORMATEX refused = stereo_format(44100, channels);
+    EXPECT_EQ(AUDCORE_ChangeInput(&refused, sizeof refused), E_FAIL) << channels;
+  }
+  WAVEFORMATEX eight = stereo_format(22050, 1);
+  eight.wBitsPerSample = 8;
+  EXPECT_EQ(AUDCORE_ChangeInput(&eight, sizeof eight), E_FAIL);
+  WAVEFORMATEX out{};
+  ASSERT_EQ(AUDCORE_GetOutput(AUDCORE_FORMAT_WAVEFORMATEX, &out, sizeof out), 0);
+  EXPECT_EQ(out.nChannels, 2);
+  EXPECT_EQ(out.nSamplesPerSec, 48000u);
+
+  const WAVEFORMATEX mono = stereo_format(22050, 1);
+  ASSERT_EQ(AUDCORE_ChangeInput(&mono, sizeof mono), 0);
+  ASSERT_EQ(AUDCORE_GetOutput(AUDCORE_FORMAT_WAVEFORMATEX, &out, sizeof out), 0);
+  EXPECT_EQ(out.nChannels, 1);
+  EXPECT_EQ(out.nSamplesPerSec, 22050u);
+  EXPECT_EQ(out.nBlockAlign, 2);
+  // With the equaliser on, mono passes as it came, timed on from the
+  // stereo part's end (1200 ms).
+  ASSERT_EQ(AUDCORE_SetParameter(AUDCORE_PARAM_EQ_BANDS, 5, 4), 0);
+  ASSERT_EQ(AUDCORE_SetParameter(AUDCORE_PARAM_EQ_GAIN + 2, 12, 4), 0);
+  p = pass(input.data(), 4410);
+  ASSERT_EQ(p.blocks.size(), 1u);
+  EXPECT_EQ(p.bytes, std::vector<BYTE>(input.begin(), input.begin() + 4410));
+  EXPECT_EQ(p.blocks[0].time, 1200);
 }
 
 // A flush ends the input held: nothing of it comes out afterwards.

@@ -1,6 +1,7 @@
 // The post-processing filter in an in-process graph: its registration, the
 // IAudioCore argument table, the types its pins take, stereo passing
-// through with its times, several instances at once, and switching
+// through with its times, format changes in the stream, several instances
+// at once, and switching
 // post-processing off, after which Stop routes the graph around it.
 #include <gtest/gtest.h>
 
@@ -265,6 +266,42 @@ TEST_F(Mirovel, PassesStereoWithItsTimes) {
   // 1026 frames (23 ms at 44.1 kHz) counted.
   EXPECT_TRUE(out[2].timeValid);
   EXPECT_EQ(out[2].start, (100 + 1026 * 1000 / 44100 + 0) * 10000);
+}
+
+// Format changes in the stream (MP3s joined by cat): mono at another rate
+// is taken and goes on with its own type; six channels end this stream
+// alone (its end goes on, no abort for the graph) and later samples are
+// refused.
+TEST_F(Mirovel, FormatChangesInTheStream) {
+  dstest::Chain g(pcm_type(MEDIASUBTYPE_DecodedPCM), CLSID_Mirovel, pcm_only);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  const std::vector<BYTE> bytes(4410, 0x11);
+  ASSERT_EQ(g.source->Push(bytes, 0, 1), S_OK);
+  const CMediaType mono = pcm_type(MEDIASUBTYPE_DecodedPCM, 1, 22050);
+  ASSERT_EQ(g.source->Push(bytes, 250000, 250001, false, &mono), S_OK);
+  auto out = g.Samples();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out[0].typeChanged);
+  EXPECT_TRUE(out[1].typeChanged);
+  IPin* output = pin(g.filter, L"Output");
+  AM_MEDIA_TYPE now{};
+  ASSERT_EQ(output->ConnectionMediaType(&now), S_OK);
+  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(now.pbFormat);
+  EXPECT_EQ(wfx->nChannels, 1);
+  EXPECT_EQ(wfx->nSamplesPerSec, 22050u);
+  FreeMediaType(now);
+  output->Release();
+  EXPECT_EQ(g.Bytes(), std::vector<BYTE>(2 * bytes.size(), 0x11));
+
+  const CMediaType six = pcm_type(MEDIASUBTYPE_DecodedPCM, 6, 48000);
+  EXPECT_EQ(g.source->Push(bytes, 500000, 500001, false, &six), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_TRUE(g.Saw(Record::END_OF_STREAM));
+  EXPECT_NE(g.source->Push(bytes, 750000, 750001), S_OK);
+  EXPECT_EQ(g.Samples().size(), 2u);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (g.events->GetEvent(&code, &p1, &p2, 200) == S_OK) EXPECT_NE(code, EC_ERRORABORT);
 }
 
 // Switched off, the filter refuses DecodedPCM for new connections; at the
