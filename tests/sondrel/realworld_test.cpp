@@ -241,6 +241,17 @@ const Case cases[] = {
     // 44.1 kHz then 48 kHz joined by cat: its parts are checked by
     // JoinedMp3PlaysEachPartAtItsRate.
     {"lame-joined.mp3", {GRAPH_OK, ""}, NONE},
+    // Fifth round, MPEG audio (make-realworld-mp3.sh): header-stripped MP3
+    // in Matroska (it ended the video with the sound, or played nothing of
+    // a mono track); zero runs between frames (the rest of the sample was
+    // lost, or the file refused); a layer I file of 2,352 bytes (refused).
+    // Stereo and mono parts joined by cat: JoinedMp3PlaysEachPartAtItsRate.
+    {"mkvmerge-strip.mkv", {GRAPH_OK, ""}, {0, ""}},
+    {"mkvmerge-strip-mono.mkv", {GRAPH_OK, ""}, {0, ""}},
+    {"lame-joined-mono.mp3", {GRAPH_OK, ""}, NONE},
+    {"lame-zeros.mp3", {GRAPH_OK, ""}, NONE},
+    {"lame-gap.mp3", {GRAPH_OK, ""}, NONE},
+    {"mp1-short.mp1", {GRAPH_OK, ""}, NONE},
     // Streamed ASF ("$H" chunks) is refused as ASF, not typed as video of
     // a nonsense size; sondrel's ASF reader takes files, not streams.
     {"ffmpeg-stream.asf",
@@ -645,42 +656,90 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
   }
 }
 
-// MP3s of two rates joined by cat: each part plays at its own rate. The
-// decoder announces the second part's format on its first sample and the
-// renderer follows it (the WAV header names the last format); the position
-// reached counts each part at its rate (all at 44.1 kHz would give 4.31 s,
-// all at 48 kHz 3.96 s), and each part matches ffmpeg's decoding of it alone.
+// MP3s joined by cat play each part in its own format: 44.1 kHz then
+// 48 kHz stereo; stereo, then mono, then mono at 22.05 kHz (a change that
+// once ended the graph at the join). Each part's slice, as ffmpeg decodes
+// it alone, is found where the parts before it end; the WAV header holds
+// the last part's format.
 TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
-  // Fast, and paced by the clock as a player plays it.
-  kit_test::ProgramRun paced = graphrunPaced("paced-joined", "lame-joined.mp3");
-  kit_test::ProgramRun g = graphrun("joined", "lame-joined.mp3");
-  for (const kit_test::ProgramRun* run : {&paced, &g}) {
-    ASSERT_EQ(run->code, GRAPH_OK) << run->output;
-    const size_t at = run->output.rfind("\nposition ");
-    ASSERT_NE(at, std::string::npos) << run->output;
-    EXPECT_NEAR(std::stod(run->output.substr(at + 10)), 4.13, 0.03) << run->output;
-  }
-  std::vector<uint8_t> wav = kit_test::read_bytes(env.path("joined/out.wav"));
-  ASSERT_GE(wav.size(), 44u);
-  EXPECT_EQ(wav[22] | wav[23] << 8, 2);
-  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, 48000);
-  const std::vector<int16_t> out = pcm(wav, 44);
-  // Each part decodes to about 2.09 s with the encoder's delay and its
-  // information frame; the second's slice lies 1 s into it.
+  struct Part {
+    const char* slice;  // beside the file: FILE.SUFFIX
+    int channels;
+    long expected, search;  // where the slice lies, in 16-bit values
+  };
   const struct {
-    int rate;
-    long expected, search;
-  } parts[] = {{44100, 44100, 4096}, {48000, 92160 + 48000, 8192}};
-  for (const auto& part : parts) {
-    SCOPED_TRACE(part.rate);
-    const std::vector<int16_t> slice =
-        pcm(kit_test::read_bytes(corpus("lame-joined.mp3." + std::to_string(part.rate) + ".s16")), 0);
-    ASSERT_FALSE(slice.empty());
-    long offset = 0;
-    const double snr = bestSnr(out, slice, part.expected, part.search, 2, &offset);
-    EXPECT_GE(snr, 60.0) << "offset " << offset;
-    printf("[ audio    ] lame-joined.mp3, the %d Hz part: %.1f dB at sample frame %ld\n", part.rate, snr, offset);
+    const char* file;
+    int channels, rate;  // the last part's
+    double position;     // graphrun's at the end (0: not checked)
+    std::vector<Part> parts;
+  } joins[] = {
+      // Each part decodes to about 2.09 s with the encoder's delay and its
+      // information frame; the second's slice lies 1 s into it. The
+      // position reached counts each part at its rate (all at 44.1 kHz
+      // would give 4.31 s, all at 48 kHz 3.96 s).
+      {"lame-joined.mp3",
+       2,
+       48000,
+       4.13,
+       {{"44100.s16", 2, 2 * 44100, 2 * 4096}, {"48000.s16", 2, 2 * (92160 + 48000), 2 * 8192}}},
+      // Parts of 61 frames, the slices 0.75 s into each. The position at
+      // the end is the demultiplexer's estimate from the first part's bit
+      // rate, which the mono parts do not have: not checked.
+      {"lame-joined-mono.mp3",
+       1,
+       22050,
+       0,
+       {{"1.s16", 2, 2 * 33075, 8192}, {"2.s16", 1, 2 * 70272 + 33075, 8192}, {"3.s16", 1, 3 * 70272 + 16538, 8192}}},
+  };
+  for (const auto& join : joins) {
+    SCOPED_TRACE(join.file);
+    const std::string sub = std::string("joined-") + join.file;
+    // Fast, and paced by the clock as a player plays it.
+    kit_test::ProgramRun paced = graphrunPaced("paced-" + sub, join.file);
+    kit_test::ProgramRun g = graphrun(sub, join.file);
+    for (const kit_test::ProgramRun* run : {&paced, &g}) {
+      ASSERT_EQ(run->code, GRAPH_OK) << run->output;
+      const size_t at = run->output.rfind("\nposition ");
+      ASSERT_NE(at, std::string::npos) << run->output;
+      if (join.position > 0) EXPECT_NEAR(std::stod(run->output.substr(at + 10)), join.position, 0.03) << run->output;
+    }
+    std::vector<uint8_t> wav = kit_test::read_bytes(env.path(sub + "/out.wav"));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav[22] | wav[23] << 8, join.channels);
+    EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, join.rate);
+    const std::vector<int16_t> out = pcm(wav, 44);
+    for (const Part& part : join.parts) {
+      SCOPED_TRACE(part.slice);
+      const std::vector<int16_t> slice =
+          pcm(kit_test::read_bytes(corpus(std::string(join.file) + "." + part.slice)), 0);
+      ASSERT_FALSE(slice.empty());
+      long offset = 0;
+      // Over values, not frames: where a part starts in another format,
+      // the frames before it are of another size.
+      const double snr = bestSnr(out, slice, part.expected, part.search, 1, &offset);
+      EXPECT_GE(snr, 60.0) << "offset " << offset;
+      printf("[ audio    ] %s, part %s: %.1f dB at value %ld\n", join.file, part.slice, snr, offset);
+    }
   }
+}
+
+// A layer I file of 2,352 bytes (0.59 s at 32 kHz mono, every frame valid)
+// plays whole: past the decoder's fade-in, as ffmpeg decodes it.
+TEST_F(RealWorld, ShortLayerIFilePlays) {
+  kit_test::ProgramRun g = graphrun("short", "mp1-short.mp1");
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  std::vector<uint8_t> wav = kit_test::read_bytes(env.path("short/out.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav[22] | wav[23] << 8, 1);
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, 32000);
+  const std::vector<int16_t> out = pcm(wav, 44);
+  EXPECT_EQ(out.size(), 49u * 384);
+  const std::vector<int16_t> slice = pcm(kit_test::read_bytes(corpus("mp1-short.mp1.s16")), 0);
+  ASSERT_FALSE(slice.empty());
+  long offset = 0;
+  const double snr = bestSnr(out, slice, 12000, 64, 1, &offset);
+  EXPECT_GE(snr, 60.0) << "offset " << offset;
+  EXPECT_EQ(offset, 12000);
 }
 
 // The MPEG-2 demultiplexer filter, added to the graph, plays the .m2ts
