@@ -235,6 +235,45 @@ TEST_F(Glandor, ZeroRunsBetweenFramesArePassedOver) {
   }
 }
 
+// Frames whose first two bytes a demultiplexer left out (header stripping
+// not undone) decode as whatever false headers turn up: no format change
+// comes of them. A stream joined after them in another format (22.05 kHz)
+// changes it, on the first sample in that format.
+TEST_F(Glandor, StrayFramesChangeNoFormatAndAJoinDoes) {
+  const auto file = mp3_test::read_file(mp3_test::data("cbr128.mp3"));
+  const std::vector<size_t> starts = frame_starts(file, 1);
+  ASSERT_GT(starts.size(), 45u);
+  Graph g;
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  ASSERT_EQ(g.Push(bytes_t(file.begin(), file.begin() + static_cast<long>(starts[10])), 0, true), S_OK);
+  for (size_t i = 10; i + 1 < starts.size(); i++)
+    ASSERT_EQ(g.Push(bytes_t(file.begin() + static_cast<long>(starts[i] + 2),
+                             file.begin() + static_cast<long>(starts[i + 1])),
+                     -1),
+              S_OK);
+  for (const Record& r : g.Samples()) EXPECT_FALSE(r.typeChanged);
+  const size_t before = g.Samples().size();
+  const auto lsf = mp3_test::read_file(mp3_test::data("lsf22.mp3"));
+  for (size_t at = 0; at < lsf.size(); at += 8192)
+    ASSERT_EQ(g.Push(bytes_t(lsf.begin() + static_cast<long>(at),
+                             lsf.begin() + static_cast<long>(std::min(lsf.size(), at + 8192))),
+                     -1),
+              S_OK);
+  const auto samples = g.Samples();
+  const auto changed = std::count_if(samples.begin() + static_cast<long>(before), samples.end(),
+                                     [](const Record& r) { return r.typeChanged; });
+  EXPECT_EQ(changed, 1);
+  IPin* out = nullptr;
+  g.filter->FindPin(L"Output", &out);
+  ASSERT_TRUE(out);
+  AM_MEDIA_TYPE now{};
+  ASSERT_EQ(out->ConnectionMediaType(&now), S_OK);
+  EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(now.pbFormat)->nSamplesPerSec, 22050u);
+  FreeMediaType(now);
+  out->Release();
+}
+
 // A refused delivery leaves input in the library, which reads samples in
 // place: it keeps its own copy of the rest, decoded at the end of the stream
 // whatever the source writes into the sample's buffer meanwhile.
