@@ -155,9 +155,9 @@ HRESULT CCodecAudioDecoderFilter<Desc>::InputFormatChanged(const AM_MEDIA_TYPE* 
 template <class Desc>
 HRESULT CCodecAudioDecoderFilter<Desc>::RefuseFormatChange(const WAVEFORMATEX* format) {
   if (format)
-    FilterDebugReport(L"the stream changed its format to one this filter does not take (%u channels at %lu Hz)",
-                      static_cast<unsigned>(format->nChannels), static_cast<unsigned long>(format->nSamplesPerSec));
-  else FilterDebugReport(L"the stream changed its format to one this filter does not take");
+    FilterRefusal(L"the stream changed its format to one this filter does not take (%u channels at %lu Hz)",
+                  static_cast<unsigned>(format->nChannels), static_cast<unsigned long>(format->nSamplesPerSec));
+  else FilterRefusal(L"the stream changed its format to one this filter does not take");
   return VFW_E_TYPE_NOT_ACCEPTED;
 }
 

@@ -86,8 +86,8 @@ class CCodecAudioDecoderFilter : public CBaseAudioDecoderFilter {
   // With followsFormat: the library's output format, when it differs from
   // the output pin's, becomes the pin's and goes on the sample.
   void AnnounceOutputFormat(IMediaSample* sample);
-  // A format change this filter does not take: says so (with the format,
-  // when known) and answers VFW_E_TYPE_NOT_ACCEPTED, which ends this stream
+  // A format change this filter does not take: the refusal (with the
+  // format, when known) and VFW_E_TYPE_NOT_ACCEPTED, which ends this stream
   // alone (CAudioDecoderInputPin::Receive).
   HRESULT RefuseFormatChange(const WAVEFORMATEX* format);
 

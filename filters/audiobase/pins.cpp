@@ -24,8 +24,10 @@ HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
   }
   if (hr == VFW_E_TYPE_NOT_ACCEPTED) {
     // The stream changed to a format this filter does not take: it ends
-    // here, with what played of it; the graph's other streams play on.
+    // here, with what played of it, and says why with a warning; the
+    // graph's other streams play on.
     m_bRunTimeError = true;
+    m_pFilter->NotifyEvent(EC_ERROR_STILLPLAYING, VFW_E_TYPE_NOT_ACCEPTED, 0);
     EndOfStream();
     return hr;
   }

@@ -17,7 +17,8 @@ class CAudioDecoderInputPin : public CBaseInputPin {
   // E_FAIL from the filter aborts the stream: end of stream, EC_ERRORABORT
   // with VFW_E_TYPE_NOT_ACCEPTED, VFW_E_INVALIDMEDIATYPE upstream. A
   // format change the filter refuses (VFW_E_TYPE_NOT_ACCEPTED) ends this
-  // stream alone: end of stream, no event, the answer upstream.
+  // stream alone: EC_ERROR_STILLPLAYING with that code, end of stream, the
+  // answer upstream.
   HRESULT Receive(IMediaSample* sample) override;
   // No streaming check: processed also while flushing or stopped.
   HRESULT EndOfStream() override;

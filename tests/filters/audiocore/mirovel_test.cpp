@@ -270,8 +270,8 @@ TEST_F(Mirovel, PassesStereoWithItsTimes) {
 
 // Format changes in the stream (MP3s joined by cat): mono at another rate
 // is taken and goes on with its own type; six channels end this stream
-// alone (its end goes on, no abort for the graph) and later samples are
-// refused.
+// alone (its end goes on, a warning with the reason, no abort for the
+// graph) and later samples are refused.
 TEST_F(Mirovel, FormatChangesInTheStream) {
   dstest::Chain g(pcm_type(MEDIASUBTYPE_DecodedPCM), CLSID_Mirovel, pcm_only);
   ASSERT_EQ(g.Connect(), S_OK);
@@ -299,9 +299,19 @@ TEST_F(Mirovel, FormatChangesInTheStream) {
   EXPECT_TRUE(g.Saw(Record::END_OF_STREAM));
   EXPECT_NE(g.source->Push(bytes, 750000, 750001), S_OK);
   EXPECT_EQ(g.Samples().size(), 2u);
+  // A warning with its reason, no abort.
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
-  while (g.events->GetEvent(&code, &p1, &p2, 200) == S_OK) EXPECT_NE(code, EC_ERRORABORT);
+  std::wstring reason;
+  bool warned = false;
+  while (g.events->GetEvent(&code, &p1, &p2, 200) == S_OK) {
+    EXPECT_NE(code, EC_ERRORABORT);
+    if (code == EC_REFUSAL) reason = reinterpret_cast<const WCHAR*>(p1);
+    if (code == EC_ERROR_STILLPLAYING) warned = p1 == VFW_E_TYPE_NOT_ACCEPTED;
+    g.events->FreeEventParams(code, p1, p2);
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(reason, L"the stream changed its format to one this filter does not take (6 channels at 48000 Hz)");
 }
 
 // Switched off, the filter refuses DecodedPCM for new connections; at the
