@@ -20,9 +20,10 @@
 #   lame-gap.mp3             2000 zero bytes between two frames (a capture
 #                            with a gap)
 #   mp1-short.mp1            a layer I stream of 2,352 bytes, 0.59 s at 32 kHz
-#                            mono (mp1short.py: no common encoder writes
-#                            layer I); its line has no audio fields, its
-#                            slice (mp1-short.mp1.s16) starts at 0.375 s
+#                            mono (layer1_write.py --short: no common
+#                            encoder writes layer I); its line has no audio
+#                            fields, its slice (mp1-short.mp1.s16) starts at
+#                            0.375 s
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh  # pcm_fields, pictures_field, ff
@@ -66,7 +67,7 @@ open(sys.argv[2], "wb").write(zeros)
 gap = len(frames) * 3 // 4
 open(sys.argv[3], "wb").write(data[:starts[gap]] + bytes(2000) + data[starts[gap]:])
 PY
-  python3 ../mp1short.py mp1-short.mp1
+  python3 ../acodec/mp3/layer1_write.py --short mp1-short.mp1
 fi
 
 # References: the joined file's parts each as ffmpeg decodes it alone.

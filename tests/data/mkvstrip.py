@@ -10,30 +10,12 @@ longer hold, are left out. Frames must be stored one to a block (mkvmerge
 --disable-lacing)."""
 import sys
 
+from mkvunknown import element_id, vint
+
 SEGMENT, CLUSTER, BLOCKGROUP, TRACKS, TRACKENTRY = 0x18538067, 0x1F43B675, 0xA0, 0x1654AE6B, 0xAE
 MASTERS = {SEGMENT, CLUSTER, BLOCKGROUP, TRACKS, TRACKENTRY}
 DROPPED = {0x114D9B74, 0x1C53BB6B, 0xEC, 0x6D80}  # SeekHead, Cues, Void, ContentEncodings
 SIMPLEBLOCK, BLOCK, TRACKNUMBER, CODECID = 0xA3, 0xA1, 0xD7, 0x86
-
-
-def vint(data, at):
-    """(value, length) of the variable-length integer at `at`."""
-    first = data[at]
-    n = 1
-    while n <= 8 and not first & (0x80 >> (n - 1)):
-        n += 1
-    value = first & (0xFF >> n)
-    for b in data[at + 1:at + n]:
-        value = value << 8 | b
-    return value, n
-
-
-def element_id(data, at):
-    first = data[at]
-    n = 1
-    while n <= 4 and not first & (0x80 >> (n - 1)):
-        n += 1
-    return int.from_bytes(data[at:at + n], "big"), n
 
 
 def parse(data, at, end):
