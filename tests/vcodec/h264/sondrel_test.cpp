@@ -191,6 +191,22 @@ TEST_F(H264Player, PicturesLeaveInPresentationOrder) {
   }
 }
 
+// frame_num and pic_order_cnt_lsb 16 bits wide (x264's Baseline rewritten):
+// every picture plays with its committed CRC, and the POCs climb by 8000 a
+// picture through the lsb's wraps at 65536, from 0 again at the IDR.
+TEST_F(H264Player, SixteenBitFrameNumAndPocLsbPlay) {
+  Outcome r = run(SONDREL, {"+vrCrc", "+log=vcodec.info", data("wide.264")});
+  kit_test::expect_whole_play(r, "VCODEC: ITU-T H.264 Video Decoder", 40);
+  std::vector<std::string> reference;
+  for (const std::string& line : read_lines(data("wide.264.crc")))
+    if (line.rfind("Frame", 0) == 0) reference.push_back(line);
+  EXPECT_EQ(reference.size(), 40u);
+  EXPECT_EQ(crcs(), reference);
+  std::vector<int> expected;
+  for (int i = 0; i < 40; i++) expected.push_back(i % 20 * 8000);  // IDR every 20
+  EXPECT_EQ(r.outputs(), expected) << r.output;
+}
+
 // In decode order (+vcDecodeOrder) every picture leaves as it is decoded;
 // the shown order is that list sorted by POC within each IDR period (the
 // POCs read from the pictures' engine requests). The inline engine
@@ -384,7 +400,7 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
   for (const Case& k : {Case{"cpb_cnt.264", 25, "cpb_cnt_minus1 39 > 31"},
                         Case{"slice_groups.264", 25, "num_slice_groups_minus1 9 > 7"},
                         Case{"poc_cycle.264", 25, "num_ref_frames_in_pic_order_cnt_cycle 300 > 255"},
-                        Case{"log2_frame_num.264", 25, "log2_max_frame_num_minus4 13 > 8"},
+                        Case{"log2_frame_num.264", 25, "log2_max_frame_num_minus4 13 > 12"},
                         Case{"sps_id_in_pps.264", 25, "seq_parameter_set_id 40 > 31"},
                         Case{"num_ref_idx.264", 25, "num_ref_idx_l0_active_minus1 40 > 31"},
                         Case{"map_units.264", 25, "pic_size_in_map_units_minus1 3699 > 3599"},
