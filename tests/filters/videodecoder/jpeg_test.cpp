@@ -767,6 +767,7 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
                               {"jpeg/prog_100.jpg", "DC progressive"},
                               {"jpeg/wide8192.jpg", "JPEG width too large: 8192"},
                               {"jpeg/rgb.jpg", "RGB JPEG (colour space 2, 3 components) is not decoded"},
+                              {"jpeg/p12.jpg", "Unsupported JPEG data precision 12"},
                               {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
   for (auto& r : refused) {
     out = graphrun(r[0], &code);

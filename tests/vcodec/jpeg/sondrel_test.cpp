@@ -180,6 +180,7 @@ TEST_F(JpegPlayer, RefusedFormsEndWithTheirKinds) {
       {"gray.jpg", 26, "unknown color format (1,0,0)"},
       {"lossless.jpg", 25, "unsupported JPEG encoding SOF FFC3"},
       {"arith.jpg", 25, "unsupported JPEG encoding SOF FFC9"},
+      {"p12.jpg", 14, "Unsupported JPEG data precision 12"},
       {"restart.jpg", 25, "restart interval 7 not supported"},
       {"dhp.jpg", 37, "BAD marker FFDE not supported"},
       {"corrupt.jpg", 38, "bad VLC: ffff"},
