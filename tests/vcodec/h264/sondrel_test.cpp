@@ -357,7 +357,8 @@ TEST_F(H264Player, UnknownNalTypeResumesAtTheNextIdr) {
 }
 
 // A level of 32 or more: the codec data is refused at open; in Annex B every
-// picture is dropped with UnsupportedMedia.
+// picture is dropped with UnsupportedMedia (level 5.2 too: its DPB size is
+// known, so five reference frames are no error of their own).
 TEST_F(H264Player, UnsupportedProfileAndLevel) {
   Outcome high = run(SONDREL, {data("high.mp4")});
   EXPECT_EQ(high.code, 19) << high.output;
@@ -378,7 +379,8 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
     int idrs;
   };
   for (const Case& k :
-       {Case{"w_level32.264", "unsupported level_idc 32", 1}, Case{"high.264", "unsupported profile_idc 100", 3}}) {
+       {Case{"w_level32.264", "unsupported level_idc 32", 1}, Case{"w_level52.264", "unsupported level_idc 52", 1},
+        Case{"high.264", "unsupported profile_idc 100", 3}}) {
     SCOPED_TRACE(k.name);
     Outcome annexb = run(TRACE_HOST, {"+vrCrc", data(k.name)});
     EXPECT_EQ(annexb.code, 14) << annexb.output << " UnsupportedMedia: no picture shown";
