@@ -574,7 +574,11 @@ int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]) {
       p++;
       continue;
     }
-    if (data[p] == 0xFF && data[p + 1] >= 0xC0 && data[p + 1] <= 0xC3) {
+    // Any frame header (SOF0 to SOF15; C4, C8 and CC are DHT, JPG and
+    // DAC): the decoder names what it does not decode (arithmetic coding,
+    // lossless, hierarchical).
+    const BYTE m = data[p + 1];
+    if (data[p] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       memset(block, 0, kVideoBlock);
       VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(block);
       v->bmiHeader.biWidth = be16(data + p + 7);

@@ -768,6 +768,8 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
                               {"jpeg/wide8192.jpg", "JPEG width too large: 8192"},
                               {"jpeg/rgb.jpg", "RGB JPEG (colour space 2, 3 components) is not decoded"},
                               {"jpeg/p12.jpg", "Unsupported JPEG data precision 12"},
+                              {"jpeg/arith.jpg", "arithmetic-coded JPEG is not decoded"},
+                              {"jpeg/arith.jpg", "image not supported"},
                               {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
   for (auto& r : refused) {
     out = graphrun(r[0], &code);
