@@ -121,6 +121,11 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
             comp[i].Tq < kQuantTables;
   }
   skip_bytes(left - 3 * Nf);
+  if (X > kMaxDimension || Y > kMaxDimension) {
+    LOG_ASSERT(EQ, OutOfBounds, ">Unsupported resolution: %d x %d, max is %d x %d\n", X, Y, kMaxDimension,
+               kMaxDimension);
+    return;
+  }
   if (!valid) {
     LOG_ASSERT(EQ, OutOfBounds, ">bad frame header: %d x %d\n", X, Y);
     return;
