@@ -32,6 +32,9 @@ constexpr EsParseSettings kEsSettings = {
     .rawAacTag = WAVE_FORMAT_RAW_AAC_FRAMED, .adifMonoChannels = 1, .reportUnknownNal = false};
 
 enum { kAc3Block = 23, kMpeg2Block = 136, kVideoBlock = 96 };
+// A JPEG file is one sample up to this size (a large photograph's); a larger
+// one is cut into samples, and its picture fails.
+constexpr LONGLONG kJpegMaxSample = 32 << 20;
 
 bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
   size_t n = strlen(text);
@@ -643,7 +646,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     // FF D8 at the start decides first: the MPEG and H.264 probes find
     // start-code-like bytes in JPEG tables.
     if (ProbeJpeg(data, length, block)) {
-      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 2);
+      // The decoder takes each sample for a picture: the file goes as one
+      // (profiles and thumbnails in APPn segments pass 128 KB).
+      const LONGLONG whole = std::clamp<LONGLONG>(reader->TotalLength(), 131072, kJpegMaxSample);
+      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, static_cast<LONG>(whole),
+                       2);
     } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame)) {
       if (aac < 0) {  // refused by name: no other probe may take it
         reader->SetPosition(0);
