@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
+
+#include "platform/wince/refusal.h"
 
 const char* const errorKindName[ERROR_KINDS] = {
     "errNone",       "NotImpl",      "BadNumber",        "BadString",      "BadZone",       "BadParam",
@@ -59,6 +62,23 @@ void log_message(int level, int module, uint32_t zoneBits, const char* format, .
   vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   osal_debug_print("%s", text);
+}
+
+void log_refusal(const char* format, ...) {
+  if (!format) return;
+  if (*format == '>') format++;
+  char text[LOG_TEXT_MAX];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  log_message(3, LOG_MISC, 1, "%s", text);
+  std::string sentence(text);
+  while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' || sentence.back() == '.'))
+    sentence.pop_back();
+  WCHAR wide[LOG_TEXT_MAX];
+  kit::to_wide(sentence.c_str(), wide, LOG_TEXT_MAX);
+  kit::refusal_note(wide);
 }
 
 int log_module_index(const char* name) {
