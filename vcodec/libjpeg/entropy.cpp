@@ -525,7 +525,7 @@ void start_input_pass_hook(j_decompress_ptr cinfo) {
     }
     // The engine path decodes Huffman-coded blocks only.
     if (!qvx2.refused && cinfo->arith_code) {
-      LOG_FAIL(EQ, ">arithmetic-coded JPEG is not decoded: Huffman-coded is\n");
+      LOG_REFUSE(EQ, ">arithmetic-coded JPEG is not decoded: Huffman-coded is\n");
       do_assert(FileFailed);
       qvx2.unsupported = 1;
     }
