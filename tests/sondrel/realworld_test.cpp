@@ -201,7 +201,7 @@ const Case cases[] = {
     // 128 KB (an ICC profile in three APP2 segments) and MPEG-4 under 3IV2
     // play; sizes outside the engine's are refused by size.
     {"magick-icc.jpg", {GRAPH_OK, ""}, {0, ""}},
-    {"cjpeg-1x1.jpg", {GRAPH_NOT_BUILT, "Unsupported resolution: 1 x 1, min is 32 x 32"}, {0, ""}},
+    {"cjpeg-1x1.jpg", {GRAPH_NOT_BUILT, "refused: Unsupported resolution: 1 x 1, min is 32 x 32"}, {0, ""}},
     {"cjpeg-8200.jpg",
      {GRAPH_ABORTED, "Unsupported resolution: 8200 x 64: JPEG width too large, max is 8176"},
      {OutOfBounds, "Unsupported resolution: 8200 x 64, max is 8191 x 8191"}},
