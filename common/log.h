@@ -159,8 +159,8 @@ void log_rename_sources(const char* folder, const char* name);
 // (kit::refusal_note). LOG_REFUSE(rel, ...) as LOG_FAIL, rel one of
 // EQ ... WarnGT.
 void log_refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-#define LOG_REFUSE(rel, ...)   \
-  do {                         \
-    LOG_CHECK(rel);            \
-    log_refusal(__VA_ARGS__);  \
+#define LOG_REFUSE(rel, ...)  \
+  do {                        \
+    LOG_CHECK(rel);           \
+    log_refusal(__VA_ARGS__); \
   } while (0)

@@ -332,6 +332,7 @@ uint32_t demux_video_codecType(uint32_t fourcc) {
       {"div4", VCODEC_MSMPEG4V3}, {"mp43", VCODEC_MSMPEG4V3}, {"divx", VCODEC_MPEG4}, {"dx50", VCODEC_MPEG4},
       {"m4s2", VCODEC_MPEG4},     {"mp4s", VCODEC_MPEG4},     {"mp4v", VCODEC_MPEG4}, {"xvid", VCODEC_MPEG4},
       {"fmp4", VCODEC_MPEG4},  // ffmpeg's tag in AVI
+      {"3iv2", VCODEC_MPEG4},  // 3ivx D4
       {"h263", VCODEC_H263},      {"i263", VCODEC_H263},      {"m263", VCODEC_H263},  {"t263", VCODEC_H263},
       {"u263", VCODEC_H263},      {"s263", VCODEC_H263},  // 3GP's sample entry
       {"jpeg", VCODEC_JPEG},      {"mp1v", VCODEC_MPEG1},     {"mp2v", VCODEC_MPEG2}, {"mp42", VCODEC_MSMPEG4V2},

@@ -106,9 +106,9 @@ void register_sub_media_types() {
     const wchar_t* fourcc;
     bool ext;
   };
-  static const Entry kFourccs[] = {{L"DX50", true}, {L"DIV4", true}, {L"DIVX", true},  {L"XVID", true},
-                                   {L"WMV3", true}, {L"WVC1", true}, {L"H264", true},  {L"AVC1", true},
-                                   {L"DIV3", true}, {L"MP43", true}, {L"MJPG", false}, {L"JPEG", false}};
+  static const Entry kFourccs[] = {{L"DX50", true}, {L"DIV4", true},  {L"DIVX", true}, {L"XVID", true}, {L"3IV2", true},
+                                   {L"WMV3", true}, {L"WVC1", true},  {L"H264", true}, {L"AVC1", true}, {L"DIV3", true},
+                                   {L"MP43", true}, {L"MJPG", false}, {L"JPEG", false}};
   const wchar_t* root = L"SOFTWARE\\Microsoft\\DirectX\\DirectShow\\SubMediaTypes";
   auto put = [root](const wchar_t* subtype, const wchar_t* fourcc, DWORD flag) {
     wchar_t path[160];

@@ -116,8 +116,17 @@ void vrqvxbe_dump_picture(VideoSample_t* pic) {
   vrenderStartDump(w, h);
   // Buffers grow with the picture, so a larger picture never overflows them.
   if (vrenderDumpReserve(w, h) != 0) return;
-  const uint32_t k = w / 2;
-  const uint32_t crows = (h + 1) / 2;  // the dump writes the odd last chroma row too
+  // Each chroma plane as the picture samples it (4:2:0 when it has none).
+  // Of 4:2:0 the dump writes the odd last chroma row too, the CRC whole
+  // rows only.
+  uint32_t k = w / 2, crows = (h + 1) / 2, crcRows = h / 2;
+  switch (pic->colorSpace) {
+    case CS_YUV422: k = w / 2, crows = crcRows = h; break;
+    case CS_YUV444: k = w, crows = crcRows = h; break;
+    case CS_YUV411: k = w / 4, crows = crcRows = h; break;
+    case CS_YUV422V: k = w, crows = (h + 1) / 2, crcRows = h / 2; break;
+    default: break;
+  }
   const vsamplePlanes_t& p = pic->planes;
   uint8_t* yd = vrenderConfig.dumpY;
   uint8_t* ud = vrenderConfig.dumpU;
@@ -143,7 +152,7 @@ void vrqvxbe_dump_picture(VideoSample_t* pic) {
       memcpy(vd + r * k, p.v + r * p.vStride, k);
     }
   }
-  vrenderDumpFrame(yd, ud, vd, w, h);
+  vrenderDumpFrame(yd, ud, vd, w, h, k, crows, crcRows);
   if (vrenderConfig.yuvDump) vrenderDumpCountPicture();
 }
 

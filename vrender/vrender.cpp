@@ -309,10 +309,11 @@ void vrenderStartDump(uint32_t width, uint32_t height) {
   }
 }
 
-void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height) {
-  const uint32_t k = width / 2;
+void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
+                      uint32_t chromaWidth, uint32_t chromaRows, uint32_t crcRows) {
+  const uint32_t k = chromaWidth;
   if (vrenderConfig.yuvDump && yuvFile.file.open) {
-    const uint32_t chroma = (height / 2) * k + ((height & 1) ? k : 0);
+    const uint32_t chroma = chromaRows * k;
     fileWrite(&yuvFile.file, y, width * height);
     fileWrite(&yuvFile.file, u, chroma);
     fileWrite(&yuvFile.file, v, chroma);
@@ -320,8 +321,8 @@ void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
   }
   if (vrenderConfig.crcDump && crcFile.file.open) {
     const uint32_t cy = checksum_crc32(y, 1, width, width, height);
-    const uint32_t cu = checksum_crc32(u, 1, k, k, height / 2);
-    const uint32_t cv = checksum_crc32(v, 1, k, k, height / 2);
+    const uint32_t cu = checksum_crc32(u, 1, k, k, crcRows);
+    const uint32_t cv = checksum_crc32(v, 1, k, k, crcRows);
     filePrintf(&crcFile.file, "Frame %6d: 0x%08X 0x%08X 0x%08X\n", (int)crcLines, cy, cu, cv);
     crcLines++;
     if (!vrenderConfig.yuvDump) vrenderConfig.dumpCount = crcLines;

@@ -98,7 +98,11 @@ int vrenderVideoSample(VideoSample_t* pic);
 int vrenderOutputSink(void* context, VideoSample_t* pic);
 int vrenderAllocBuffer(void** virt, uint32_t* phys, uint32_t bytes, uint32_t alignMask);
 void vrenderStartDump(uint32_t width, uint32_t height);
-void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height);
+// One picture to the dumps: luma width x height, each chroma plane
+// chromaWidth x chromaRows as the picture samples it. The CRC takes
+// crcRows of each chroma plane (of 4:2:0, the whole rows only).
+void vrenderDumpFrame(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, uint32_t height,
+                      uint32_t chromaWidth, uint32_t chromaRows, uint32_t crcRows);
 // Makes each dump buffer hold at least width x height bytes: 0, or 1 with
 // AllocFailed raised.
 int vrenderDumpReserve(uint32_t width, uint32_t height);

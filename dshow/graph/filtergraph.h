@@ -196,7 +196,7 @@ class FilterGraph : public CUnknown,
   // (a deque: adding one moves none of those already handed out).
   static constexpr size_t kMaxReasons = 64;
   std::deque<std::wstring> m_reasons;
-  int m_building = 0;  // nested build calls of the thread holding m_lock
+  int m_building = 0;         // nested build calls of the thread holding m_lock
   HANDLE m_hEvent = nullptr;  // set while events wait
   std::set<IBaseFilter*> m_completed;
   int m_renderers = 0;

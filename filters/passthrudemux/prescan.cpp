@@ -32,6 +32,9 @@ constexpr EsParseSettings kEsSettings = {
     .rawAacTag = WAVE_FORMAT_RAW_AAC_FRAMED, .adifMonoChannels = 1, .reportUnknownNal = false};
 
 enum { kAc3Block = 23, kMpeg2Block = 136, kVideoBlock = 96 };
+// A JPEG file is one sample up to this size (a large photograph's); a larger
+// one is cut into samples, and its picture fails.
+constexpr LONGLONG kJpegMaxSample = 32 << 20;
 
 bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
   size_t n = strlen(text);
@@ -574,7 +577,11 @@ int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]) {
       p++;
       continue;
     }
-    if (data[p] == 0xFF && data[p + 1] >= 0xC0 && data[p + 1] <= 0xC3) {
+    // Any frame header (SOF0 to SOF15; C4, C8 and CC are DHT, JPG and
+    // DAC): the decoder names what it does not decode (arithmetic coding,
+    // lossless, hierarchical).
+    const BYTE m = data[p + 1];
+    if (data[p] == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
       memset(block, 0, kVideoBlock);
       VIDEOINFOHEADER* v = reinterpret_cast<VIDEOINFOHEADER*>(block);
       v->bmiHeader.biWidth = be16(data + p + 7);
@@ -639,7 +646,11 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     // FF D8 at the start decides first: the MPEG and H.264 probes find
     // start-code-like bytes in JPEG tables.
     if (ProbeJpeg(data, length, block)) {
-      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 2);
+      // The decoder takes each sample for a picture: the file goes as one
+      // (profiles and thumbnails in APPn segments pass 128 KB).
+      const LONGLONG whole = std::clamp<LONGLONG>(reader->TotalLength(), 131072, kJpegMaxSample);
+      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, static_cast<LONG>(whole),
+                       2);
     } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame)) {
       if (aac < 0) {  // refused by name: no other probe may take it
         reader->SetPosition(0);

@@ -34,6 +34,7 @@ const SubtypeEntry kSubtypes[] = {
     {fourcc("DIVX"), VCODEC_MPEG4},
     {fourcc("xvid"), VCODEC_MPEG4},
     {fourcc("XVID"), VCODEC_MPEG4},
+    {fourcc("3IV2"), VCODEC_MPEG4},
     {MEDIASUBTYPE_MPEG4_Video, VCODEC_MPEG4},
     {MEDIASUBTYPE_MPEG1Payload, VCODEC_MPEG1},
     {MEDIASUBTYPE_MPEG2_VIDEO, VCODEC_MPEG2},

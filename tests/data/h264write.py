@@ -344,6 +344,8 @@ def main():
 
     # Level 3.2: beyond the engine; every picture is refused.
     write(out, "w_level32.264", ip_stream(Stream(level=32), 4))
+    # Level 5.2, whose DPB holds 16 pictures of this size: refused as 3.2 is.
+    write(out, "w_level52.264", ip_stream(Stream(level=52, num_ref_frames=5), 4))
 
     # Values past the decoder's limits (no valid stream carries them).
     bad = {

@@ -5,6 +5,10 @@
 # data: Main, and High, which the decoder refuses, also as Annex B). The writer h264write.py
 # adds the streams x264 never writes (fields, POC type 1, slice groups,
 # memory management, frame_num gaps, SEI) and the hostile ones under bad/.
+# wide.264 is 40 Baseline pictures from libx264 that h264wide.py rewrote to
+# 16-bit frame_num and pic_order_cnt_lsb (the widest the syntax allows; the
+# lsb steps 8000 a picture, so it wraps every eight or nine pictures); ffmpeg
+# decodes it to the same framecrc as the stream it came from.
 #
 # Checked with ffmpeg's trace_headers: every header of the x264 and writer
 # streams parses without error (the slice-group stream's slices cannot pass
@@ -33,6 +37,15 @@ ffmpeg -v error -y -i high.mp4 -c copy -bsf:v h264_mp4toannexb -f h264 high.264
 
 python3 ../h264write.py .
 
+src -profile:v baseline -g 20 -frames:v 40 -f h264 wide-src.264
+python3 ../h264wide.py wide-src.264 wide.264 8000
+framecrc() { ffmpeg -v error -i "$1" -f framecrc - | grep -v '^#'; }
+if ! cmp -s <(framecrc wide-src.264) <(framecrc wide.264); then
+  echo "wide.264: ffmpeg decodes the rewritten stream differently" >&2
+  exit 1
+fi
+rm wide-src.264
+
 trace() { ffmpeg -y -i "$1" -c copy -bsf:v trace_headers -f h264 /dev/null 2>&1 | grep '^\[trace_headers' || true; }
 
 for f in base.264 main.264 mbaff.264 main.mp4 w_*.264; do
@@ -56,7 +69,7 @@ done
 
 if [ -n "${SONDREL:-}" ]; then
   tmp=$(mktemp -d)
-  for f in base.264 main.264 mbaff.264 main.mp4; do
+  for f in base.264 main.264 mbaff.264 main.mp4 wide.264; do
     (cd "$tmp" && rm -f dump_*.crc && "$SONDREL" +vrCrc "$OLDPWD/$f" >/dev/null 2>&1 && mv dump_*.crc "$OLDPWD/$f.crc")
   done
   rm -rf "$tmp"

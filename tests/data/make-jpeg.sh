@@ -2,7 +2,8 @@
 # Fixtures of the JPEG decoder: a 100x75 and a 97x75 test picture encoded
 # by cjpeg with 4:2:0, 4:2:2 and 4:4:4 sampling, 16-bit quantisation tables
 # (quality 5, SOF1) and progressive coding (10 scans); greyscale, restart
-# intervals and arithmetic coding, which the decoder refuses; and copies
+# intervals, arithmetic coding and 12-bit samples (p12.jpg, written by
+# jpeg12.py: no Debian encoder writes them), which the decoder refuses; and copies
 # patched into what no tool writes (a lossless SOF3, a DHP marker, two
 # pictures back to back, an APP1 segment holding a thumbnail JPEG, junk
 # before SOI, a Huffman code no table holds).
@@ -40,6 +41,7 @@ cjpeg -quality 85 -sample 2x2 -scans "$tmp/separate.scans" -outfile separate_97.
 cjpeg -quality 85 -grayscale -outfile gray.jpg "$tmp/src100.ppm"
 cjpeg -quality 85 -sample 2x2 -restart 1 -outfile restart.jpg "$tmp/src100.ppm"
 cjpeg -quality 85 -sample 2x2 -arithmetic -outfile arith.jpg "$tmp/src100.ppm"
+python3 ../jpeg12.py p12.jpg
 ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=1 -frames:v 1 "$tmp/thumb.ppm"
 cjpeg -quality 75 -sample 2x2 -outfile "$tmp/thumb.jpg" "$tmp/thumb.ppm"
 

@@ -88,6 +88,7 @@ for f in *; do
   [[ " $(bash ../make-realworld-chunks.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-tags.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-mp3.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-video.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -145,6 +146,10 @@ bash ../make-realworld-tags.sh "$mode"
 # Matroska, stereo and mono joined, zero runs, a short layer I file):
 # make-realworld-mp3.sh, which run alone makes only those.
 bash ../make-realworld-mp3.sh "$mode"
+# Fifth round, pictures (a JPEG with a large ICC profile, JPEG sizes beyond
+# the engine's, MPEG-4 under 3IV2): make-realworld-video.sh, which run alone
+# makes only those.
+bash ../make-realworld-video.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

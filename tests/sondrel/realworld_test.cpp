@@ -193,10 +193,19 @@ const Case cases[] = {
     {"ffmpeg-rf64.wav", {GRAPH_OK, ""}, NONE},
     {"cjpeg-rgb.jpg",
      {GRAPH_ABORTED, "RGB JPEG (colour space 2, 3 components) is not decoded"},
-     {BadColorSpace, "RGB JPEG (components R, G, B) is not decoded"}},
+     {BadColorSpace, "RGB JPEG (components R, G, B) is not decoded: only YCbCr is"}},
     {"magick-cmyk.jpg",
      {GRAPH_ABORTED, "CMYK (YCCK) JPEG (colour space 5, 4 components) is not decoded"},
-     {BadColorSpace, "CMYK JPEG (4 components) is not decoded"}},
+     {BadColorSpace, "CMYK JPEG (4 components) is not decoded: only YCbCr is"}},
+    // Fifth round, pictures (make-realworld-video.sh): a JPEG larger than
+    // 128 KB (an ICC profile in three APP2 segments) and MPEG-4 under 3IV2
+    // play; sizes outside the engine's are refused by size.
+    {"magick-icc.jpg", {GRAPH_OK, ""}, {0, ""}},
+    {"cjpeg-1x1.jpg", {GRAPH_NOT_BUILT, "refused: Unsupported resolution: 1 x 1, min is 32 x 32"}, {0, ""}},
+    {"cjpeg-8200.jpg",
+     {GRAPH_ABORTED, "Unsupported resolution: 8200 x 64: JPEG width too large, max is 8176"},
+     {OutOfBounds, "Unsupported resolution: 8200 x 64, max is 8191 x 8191"}},
+    {"ffmpeg-3iv2.avi", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-204.ts",
      {GRAPH_NOT_BUILT, "transport packets of 204 bytes (188 and 16 parity bytes) are refused"},
      {BadDemux, "transport packets of 204 bytes (188 and 16 parity bytes) are not supported"}},

@@ -30,6 +30,11 @@ int qvxhal_decoder_valid(int codecType, int width, int height) {
     maxAcross = 80;
   }
   if (across >= 2 && down >= 2 && across <= maxAcross && down <= maxDown && (int64_t)across * down <= maxMbs) return 1;
+  if (across < 2 || down < 2) {
+    // The engine takes two macroblocks across and down at the least.
+    log_refusal("Unsupported resolution: %d x %d, min is 32 x 32\n", width, height);
+    return 0;
+  }
   log_message(LOG_NOTIFY, LOG_QVX, 1, "Unsupported resolution: %d x %d, max is %d x %d\n", across * 16, down * 16,
               showAcross * 16, showDown * 16);
   return 0;

@@ -31,7 +31,7 @@
 #define H264_MAX_DPB 16
 #define H264_MAX_RPLR 200
 #define H264_MAX_MMCO 10
-#define H264_MAX_LOG2 12     // largest log2_max_frame_num and log2_max_pic_order_cnt_lsb accepted
+#define H264_MAX_LOG2 16     // largest log2_max_frame_num and log2_max_pic_order_cnt_lsb (the syntax allows 4..16)
 #define H264_PS_BUFFER 1024  // largest parameter set in AVCC codec data
 
 // nal_unit_type values.

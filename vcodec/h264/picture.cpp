@@ -574,17 +574,21 @@ static void reference_marking(h264_context_t* c, h264_picture_t* p) {
 // ---- DPB
 
 int DPB_compute_size(h264_context_t* c) {
+  // Every level of the standard's table: MaxFS in macroblocks, the DPB in
+  // bytes (MaxDpbMbs times 384).
   static const struct {
     uint8_t level;
     uint32_t maxFs, maxDpb;
-  } kLevels[15] = {{10, 99, 152064},     {11, 396, 345600},     {12, 396, 912384},    {13, 396, 912384},
-                   {20, 396, 912384},    {21, 792, 1824768},    {22, 1620, 3110400},  {30, 1620, 3110400},
-                   {31, 3600, 6912000},  {32, 5120, 7864320},   {40, 8192, 12582912}, {41, 8192, 12582912},
-                   {42, 8704, 13369344}, {50, 22080, 42393600}, {51, 36864, 70778880}};
+  } kLevels[] = {{10, 99, 152064},        {11, 396, 345600},       {12, 396, 912384},      {13, 396, 912384},
+                 {20, 396, 912384},       {21, 792, 1824768},      {22, 1620, 3110400},    {30, 1620, 3110400},
+                 {31, 3600, 6912000},     {32, 5120, 7864320},     {40, 8192, 12582912},   {41, 8192, 12582912},
+                 {42, 8704, 13369344},    {50, 22080, 42393600},   {51, 36864, 70778880},  {52, 36864, 70778880},
+                 {60, 139264, 267386880}, {61, 139264, 267386880}, {62, 139264, 267386880}};
+  const int kRows = (int)(sizeof kLevels / sizeof kLevels[0]);
   const h264_sps_t* s = c->active_sps;
   if (!s) return 0;
   int row = -1;
-  for (int i = 0; i < 15; i++)
+  for (int i = 0; i < kRows; i++)
     if (kLevels[i].level == s->level_idc) row = i;
   if (row < 0) {
     log_message(LOG_INFO, LOG_VCODEC, 1, "h264: num_pictures_in_dpb(level %d, mbs %d): %d\n", (int)s->level_idc,
@@ -593,8 +597,8 @@ int DPB_compute_size(h264_context_t* c) {
     int64_t mbs = (int64_t)c->PicWidthInMbs * c->FrameHeightInMbs;
     if (kLevels[row].maxFs < mbs) {
       LOG_WARN(GT, ">too many macroblocks for level: %d > %d\n", (int)mbs, (int)kLevels[row].maxFs);
-      row = 14;
-      for (int i = 0; i < 15; i++)
+      row = kRows - 1;
+      for (int i = 0; i < kRows; i++)
         if (kLevels[i].maxFs >= mbs) {
           row = i;
           break;

@@ -100,7 +100,7 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
   uint8_t Nf = (uint8_t)get(8);
   int left = Lf - 8;
   if (Nf == 4 && left >= 3 * Nf) {
-    LOG_ASSERT(EQ, BadColorSpace, ">CMYK JPEG (4 components) is not decoded: YCbCr and greyscale are\n");
+    LOG_ASSERT(EQ, BadColorSpace, ">CMYK JPEG (4 components) is not decoded: only YCbCr is\n");
     skip_bytes(left);
     c->refused = 1;
     return;
@@ -121,6 +121,11 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
             comp[i].Tq < kQuantTables;
   }
   skip_bytes(left - 3 * Nf);
+  if (X > kMaxDimension || Y > kMaxDimension) {
+    LOG_ASSERT(EQ, OutOfBounds, ">Unsupported resolution: %d x %d, max is %d x %d\n", X, Y, kMaxDimension,
+               kMaxDimension);
+    return;
+  }
   if (!valid) {
     LOG_ASSERT(EQ, OutOfBounds, ">bad frame header: %d x %d\n", X, Y);
     return;
@@ -128,11 +133,17 @@ void parseSOF(jpegContext_t* c, uint16_t marker) {
   // Components named R, G and B hold RGB, which the picture path would
   // show as YCbCr.
   if (Nf == 3 && comp[0].C == 'R' && comp[1].C == 'G' && comp[2].C == 'B') {
-    LOG_ASSERT(EQ, BadColorSpace, ">RGB JPEG (components R, G, B) is not decoded: YCbCr and greyscale are\n");
+    LOG_ASSERT(EQ, BadColorSpace, ">RGB JPEG (components R, G, B) is not decoded: only YCbCr is\n");
     c->refused = 1;
     return;
   }
   bool decodable = sof_start(c, marker);
+  // The picture path holds 8-bit samples: 12-bit ones would come out as
+  // noise.
+  if (decodable && P != 8) {
+    LOG_ASSERT(EQ, UnsupportedMedia, ">Unsupported JPEG data precision %d\n", P);
+    decodable = false;
+  }
   c->sofNumber = (uint8_t)(marker & 0xF);
   c->Lf = Lf;
   c->P = P;

@@ -523,6 +523,12 @@ void start_input_pass_hook(j_decompress_ptr cinfo) {
       do_assert(BadColorSpace);
       qvx2.refused = 1;
     }
+    // The engine path decodes Huffman-coded blocks only.
+    if (!qvx2.refused && cinfo->arith_code) {
+      LOG_REFUSE(EQ, ">arithmetic-coded JPEG is not decoded: Huffman-coded is\n");
+      do_assert(FileFailed);
+      qvx2.unsupported = 1;
+    }
     auto* e = static_cast<entropy_t*>((*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_IMAGE, sizeof(entropy_t)));
     memset(e, 0, sizeof *e);
     e->pub.start_pass = start_pass_huff_decoder;

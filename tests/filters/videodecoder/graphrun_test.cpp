@@ -60,7 +60,9 @@ class GraphrunMarvask : public kit_test::HostTest {
 TEST_F(GraphrunMarvask, PlaysStreamFilesWithThePlayersCrcList) {
   const char* files[][2] = {{"mpegvideo/clip.m2v", "mpegvideo/clip.m2v.dump_176x144.crc"},
                             {"mpegvideo/clip.m1v", "mpegvideo/clip.m1v.dump_176x144.crc"},
-                            {"vc1/mp.rcv", "vc1/mp.rcv.crc"}};
+                            {"vc1/mp.rcv", "vc1/mp.rcv.crc"},
+                            // 16-bit frame_num and pic_order_cnt_lsb
+                            {"h264/wide.264", "h264/wide.264.crc"}};
   for (auto& f : files) {
     SCOPED_TRACE(f[0]);
     remove("dump_176x144.crc");

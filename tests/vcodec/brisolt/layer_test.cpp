@@ -38,7 +38,9 @@ TEST(EngineLimits, UnsupportedCodecAndSizeAreReported) {
   EXPECT_EQ(qvxhal_decoder_valid(2, 1296, 720), 0);
   EXPECT_TRUE(debug.contains("Unsupported resolution: 1296 x 720, max is 1280 x 720"));
   EXPECT_EQ(qvxhal_decoder_valid(14, 16, 16), 0);
-  EXPECT_TRUE(debug.contains("Unsupported resolution: 16 x 16, max is 8192 x 8192"));
+  EXPECT_TRUE(debug.contains("Unsupported resolution: 16 x 16, min is 32 x 32"));
+  EXPECT_EQ(qvxhal_decoder_valid(2, 720, 1), 0);
+  EXPECT_TRUE(debug.contains("Unsupported resolution: 720 x 1, min is 32 x 32"));
 }
 
 TEST(EngineFirmware, PlaceholdersCarryTheirNameAndLengths) {

@@ -191,6 +191,22 @@ TEST_F(H264Player, PicturesLeaveInPresentationOrder) {
   }
 }
 
+// frame_num and pic_order_cnt_lsb 16 bits wide (x264's Baseline rewritten):
+// every picture plays with its committed CRC, and the POCs climb by 8000 a
+// picture through the lsb's wraps at 65536, from 0 again at the IDR.
+TEST_F(H264Player, SixteenBitFrameNumAndPocLsbPlay) {
+  Outcome r = run(SONDREL, {"+vrCrc", "+log=vcodec.info", data("wide.264")});
+  kit_test::expect_whole_play(r, "VCODEC: ITU-T H.264 Video Decoder", 40);
+  std::vector<std::string> reference;
+  for (const std::string& line : read_lines(data("wide.264.crc")))
+    if (line.rfind("Frame", 0) == 0) reference.push_back(line);
+  EXPECT_EQ(reference.size(), 40u);
+  EXPECT_EQ(crcs(), reference);
+  std::vector<int> expected;
+  for (int i = 0; i < 40; i++) expected.push_back(i % 20 * 8000);  // IDR every 20
+  EXPECT_EQ(r.outputs(), expected) << r.output;
+}
+
 // In decode order (+vcDecodeOrder) every picture leaves as it is decoded;
 // the shown order is that list sorted by POC within each IDR period (the
 // POCs read from the pictures' engine requests). The inline engine
@@ -341,7 +357,8 @@ TEST_F(H264Player, UnknownNalTypeResumesAtTheNextIdr) {
 }
 
 // A level of 32 or more: the codec data is refused at open; in Annex B every
-// picture is dropped with UnsupportedMedia.
+// picture is dropped with UnsupportedMedia (level 5.2 too: its DPB size is
+// known, so five reference frames are no error of their own).
 TEST_F(H264Player, UnsupportedProfileAndLevel) {
   Outcome high = run(SONDREL, {data("high.mp4")});
   EXPECT_EQ(high.code, 19) << high.output;
@@ -362,7 +379,8 @@ TEST_F(H264Player, UnsupportedProfileAndLevel) {
     int idrs;
   };
   for (const Case& k :
-       {Case{"w_level32.264", "unsupported level_idc 32", 1}, Case{"high.264", "unsupported profile_idc 100", 3}}) {
+       {Case{"w_level32.264", "unsupported level_idc 32", 1}, Case{"w_level52.264", "unsupported level_idc 52", 1},
+        Case{"high.264", "unsupported profile_idc 100", 3}}) {
     SCOPED_TRACE(k.name);
     Outcome annexb = run(TRACE_HOST, {"+vrCrc", data(k.name)});
     EXPECT_EQ(annexb.code, 14) << annexb.output << " UnsupportedMedia: no picture shown";
@@ -384,7 +402,7 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
   for (const Case& k : {Case{"cpb_cnt.264", 25, "cpb_cnt_minus1 39 > 31"},
                         Case{"slice_groups.264", 25, "num_slice_groups_minus1 9 > 7"},
                         Case{"poc_cycle.264", 25, "num_ref_frames_in_pic_order_cnt_cycle 300 > 255"},
-                        Case{"log2_frame_num.264", 25, "log2_max_frame_num_minus4 13 > 8"},
+                        Case{"log2_frame_num.264", 25, "log2_max_frame_num_minus4 13 > 12"},
                         Case{"sps_id_in_pps.264", 25, "seq_parameter_set_id 40 > 31"},
                         Case{"num_ref_idx.264", 25, "num_ref_idx_l0_active_minus1 40 > 31"},
                         Case{"map_units.264", 25, "pic_size_in_map_units_minus1 3699 > 3599"},

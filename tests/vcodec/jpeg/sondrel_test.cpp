@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/checksum.h"
 #include "program.h"
 #include "testhost.h"
 
@@ -106,14 +107,15 @@ TEST_F(JpegPlayer, PicturesMatchIndependentDecoders) {
       std::string dump = dump_name();
       ASSERT_FALSE(dump.empty()) << r.output;
 
-      // The dump: the picture's layout (whole MCUs), luma then the top-left
-      // W/2 x H/2 of each chroma plane, as the renderer writes every picture.
+      // The dump: the picture's layout (whole MCUs), luma then each chroma
+      // plane in the picture's own sampling.
       int W = dump == "dump_112x80.yuv" ? 112 : 104, H = 80;
+      int DW = f.chromaW == 100 ? W : W / 2, DH = f.chromaH == 75 ? H : H / 2;
       bytes_t d = read_bytes(env.path(dump));
-      ASSERT_EQ(d.size(), (size_t)(W * H + 2 * (W / 2) * (H / 2))) << "one picture";
+      ASSERT_EQ(d.size(), (size_t)(W * H + 2 * DW * DH)) << "one picture";
       Plane y{W, H, bytes_t(d.begin(), d.begin() + W * H)};
-      Plane cb{W / 2, H / 2, bytes_t(d.begin() + W * H, d.begin() + W * H + W * H / 4)};
-      Plane cr{W / 2, H / 2, bytes_t(d.begin() + W * H + W * H / 4, d.end())};
+      Plane cb{DW, DH, bytes_t(d.begin() + W * H, d.begin() + W * H + DW * DH)};
+      Plane cr{DW, DH, bytes_t(d.begin() + W * H + DW * DH, d.end())};
 
       Plane ref = read_pgm(data(name + ".pgm"));
       ASSERT_EQ(ref.w, width);
@@ -126,10 +128,38 @@ TEST_F(JpegPlayer, PicturesMatchIndependentDecoders) {
       ASSERT_EQ(planes.size(), (size_t)(width * 75 + 2 * cw * ch));
       Plane refCb{cw, ch, bytes_t(planes.begin() + width * 75, planes.begin() + width * 75 + cw * ch)};
       Plane refCr{cw, ch, bytes_t(planes.begin() + width * 75 + cw * ch, planes.end())};
-      int w = std::min(cw, W / 2), h = std::min(ch, H / 2);
+      // The whole chroma plane: a 4:2:2 or 4:4:4 picture's lower and right
+      // parts too.
+      int w = std::min(cw, DW), h = std::min(ch, DH);
+      EXPECT_EQ(w, cw);
+      EXPECT_EQ(h, ch);
       EXPECT_GE(compare(cb, refCb, w, h).psnr, kChromaFloor);
       EXPECT_GE(compare(cr, refCr, w, h).psnr, kChromaFloor);
     }
+  }
+}
+
+// +vrCrc checksums the planes +vrDump writes, each in the picture's own
+// sampling: a change in any chroma row of a 4:2:2 or 4:4:4 picture shows.
+TEST_F(JpegPlayer, CrcListCoversTheDumpedPlanes) {
+  const struct {
+    const char* file;
+    uint32_t w, chromaW, chromaH;  // the layout (whole MCUs) is W x 80
+  } cases[] = {{"s420_100.jpg", 112, 56, 40}, {"s422_100.jpg", 112, 56, 80}, {"s444_100.jpg", 104, 104, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string name = "dump_" + std::to_string(c.w) + "x80";
+    std::remove(env.path(name + ".crc").c_str());
+    Outcome r = run({"+vrDump", "+vrCrc", data(c.file)});
+    ASSERT_EQ(r.code, 0) << r.output;
+    bytes_t d = read_bytes(env.path(name + ".yuv"));
+    const uint32_t luma = c.w * 80, chroma = c.chromaW * c.chromaH;
+    ASSERT_EQ(d.size(), (size_t)(luma + 2 * chroma));
+    char want[80];
+    snprintf(want, sizeof want, "Frame      0: 0x%08X 0x%08X 0x%08X", checksum_crc32(d.data(), 1, c.w, c.w, 80),
+             checksum_crc32(d.data() + luma, 1, c.chromaW, c.chromaW, c.chromaH),
+             checksum_crc32(d.data() + luma + chroma, 1, c.chromaW, c.chromaW, c.chromaH));
+    EXPECT_EQ(kit_test::crc_lines(env.dir(), name + ".crc"), std::vector<std::string>{want});
   }
 }
 
@@ -180,6 +210,7 @@ TEST_F(JpegPlayer, RefusedFormsEndWithTheirKinds) {
       {"gray.jpg", 26, "unknown color format (1,0,0)"},
       {"lossless.jpg", 25, "unsupported JPEG encoding SOF FFC3"},
       {"arith.jpg", 25, "unsupported JPEG encoding SOF FFC9"},
+      {"p12.jpg", 14, "Unsupported JPEG data precision 12"},
       {"restart.jpg", 25, "restart interval 7 not supported"},
       {"dhp.jpg", 37, "BAD marker FFDE not supported"},
       {"corrupt.jpg", 38, "bad VLC: ffff"},
