@@ -150,6 +150,29 @@ TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
   }
 }
 
+// Seeks in a file whose metadata (a 300-point seek table, 64 KB of
+// padding) is large beside its frames: the proportion runs over the frames,
+// so each seek resumes at the first whole frame after its point and plays
+// flac -d's PCM from there to the end.
+TEST_F(OmbrithGraphrun, SeeksPastLargeMetadataLandWhereTheyAsk) {
+  const bytes_t full = Play("meta.flac", {"--fast"});
+  ASSERT_EQ(crc_of(full), references().at("meta.flac s16").crc);
+  const size_t frameBytes = 4096 * 4, second = 44100 * 4;
+  for (double seek : {0.3, 0.5, 1.0}) {
+    SCOPED_TRACE(seek);
+    char arg[32];
+    snprintf(arg, sizeof arg, "--seek=%.1f", seek);
+    const bytes_t pcm = Play("meta.flac", {"--fast", arg});
+    ASSERT_FALSE(pcm.empty());
+    ASSERT_LE(pcm.size(), full.size());
+    const size_t resumed = full.size() - pcm.size();
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), full.begin() + static_cast<long>(resumed)));
+    EXPECT_EQ(resumed % frameBytes, 0u) << resumed;
+    EXPECT_GE(resumed, static_cast<size_t>(seek * second));
+    EXPECT_LT(resumed, static_cast<size_t>(seek * second) + frameBytes);
+  }
+}
+
 // Back to the start of an Ogg FLAC stream: the stream's own header follows
 // the flush (not the kept one in front of it) and all of it plays again.
 TEST_F(OmbrithGraphrun, OggFlacPlaysAgainAfterASeekToTheStart) {
