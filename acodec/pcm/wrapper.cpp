@@ -21,7 +21,8 @@ constexpr uint32_t kPassedFlags = CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY
 struct PcmDecoderState {
   PcmMode mode;
   bool endOfStream, flushing, setupPending, formatSet, firstInput;
-  bool lowRatePcm;        // tag 1 at 24 kHz or less: small steps, no start mute
+  bool lowRatePcm;        // tag 1 at 24 kHz or less: small steps, and no mute after a flush
+  bool linearPcm;         // PCM, extensible or AIFF: no start mute (exact from the first sample)
   uint32_t minStepInput;  // a step runs only on at least this much input
   BYTE format[kFormatMax];
   uint32_t formatLength;
@@ -63,7 +64,7 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
     s.leftover = 0;
     s.outTime = 0;
     s.mode = PCM_MODE_NONE;
-    reset_pcm_library(s.lib, PCM_RESET_STREAM_START, s.lowRatePcm, &s.pcmFormat);
+    reset_pcm_library(s.lib, PCM_RESET_STREAM_START, s.lowRatePcm || s.linearPcm, &s.pcmFormat);
     s.setupPending = false;
     setup_pcm_format(s.lib, input, length, &s.pcmFormat, &s.mode, s.format, s.formatLength);
     s.rate = s.pcmFormat.rate;
@@ -158,6 +159,7 @@ int PCM_SetInput(CodecInstance* instance, const BYTE* format, int length, const 
   WAVEFORMATEX w{};
   memcpy(&w, s.format, std::min<uint32_t>(n, sizeof w));
   s.lowRatePcm = n >= 16 && w.wFormatTag == 1 && w.nSamplesPerSec <= 24000;
+  s.linearPcm = n >= 16 && is_linear_tag(w.wFormatTag);
   s.minStepInput = s.lowRatePcm ? 256 : 2048;
   return 0;
 }

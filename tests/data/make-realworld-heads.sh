@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The lossless files of realworld/ (PCM WAV, FLAC, APE) decode bit-exact
-# from their first sample: heads.txt holds, per file, the CRC-32 of its
-# first second as ffmpeg decodes it to 16-bit PCM (references.txt's crc
-# covers the rest). AIFF is left out: the PCM decoder fades its start in.
+# The lossless files of realworld/ (PCM WAV and AIFF, FLAC, APE) decode
+# bit-exact from their first sample: heads.txt holds, per file, the CRC-32
+# of its first second as ffmpeg decodes it to 16-bit PCM (references.txt's
+# crc covers the rest).
 # Needs ffmpeg and python3; --list names heads.txt (make-realworld.sh
 # leaves it alone), --references makes it again as running alone does.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh  # realworld_list, ff
 realworld_list "${1:-}" "heads.txt"
 files="flac.flac flac.oga flac-chained.oga sox.wav sox-8k.wav ffmpeg-rf64.wav ffmpeg-bext.wav ffmpeg-peak.wav
-  wav-ixml.wav wav-id3.wav jmac-extrahigh.ape jmac-insane.ape jmac-24.ape jmac-id3.ape"
+  wav-ixml.wav wav-id3.wav sox.aiff ffmpeg-sowt.aifc jmac-extrahigh.ape jmac-insane.ape jmac-24.ape jmac-id3.ape"
 : > heads.txt
 for f in $files; do
   ff -i "$f" -map 0:a:0 -f s16le -c:a pcm_s16le pcm.tmp

@@ -537,7 +537,7 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   EXPECT_EQ(pcm::PCM_LeftoverBytes(dec), 7168u);
   EXPECT_EQ(o.flags & CODEC_BUF_TIME_VALID, static_cast<uint32_t>(CODEC_BUF_TIME_VALID));
   EXPECT_EQ(o.time, 1234);
-  EXPECT_TRUE(std::equal(out.begin() + 204, out.begin() + 58368, in.begin() + 204));  // past the mute
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 58368, in.begin()));  // linear PCM: no start mute
   o = CodecBufferDesc{};
   o.data = out.data();
   o.size = 65536;

@@ -1,8 +1,8 @@
 // graphrun plays the PCM clips through the file source, the pass-through
 // demultiplexer (WAV, AIFF) or the program-stream demultiplexer (DVD
-// LPCM) and quorlen to the audio renderer: past the start mute (none at
-// 24 kHz and below) every byte equals the reference decoder's PCM (ffmpeg;
-// sox for IMA ADPCM), the renderer takes the stream's rate and channels,
+// LPCM) and quorlen to the audio renderer: from the first sample for linear
+// PCM, past the start mute for the other formats, every byte equals the
+// reference decoder's PCM (ffmpeg; sox for IMA ADPCM), the renderer takes the stream's rate and channels,
 // the stream ends with its last sample; 6 and 8 channels come out folded to
 // stereo by the weight table.
 #include <gtest/gtest.h>
@@ -40,22 +40,19 @@ bool renderer_takes(const std::string& output, uint32_t channels, uint32_t rate)
 // The output ends where the reference does: no silence after it.
 void expect_end(const bytes_t& pcm, size_t length) { EXPECT_EQ(pcm.size(), length); }
 
-TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastTheStartMute) {
-  // `mute`: where the muted start ends exactly (linear PCM: 102 samples, or
-  // none), or the most it may take (the other formats mute a quarter of
-  // their first buffer's samples).
+TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderFromTheFirstSampleOrPastTheMute) {
+  // `mute`: the most the muted start may take (G.711 and ADPCM mute a
+  // quarter of their first buffer's samples); linear PCM has none.
   const struct {
     const char* clip;
     uint32_t channels, rate;
     size_t mute;
-    bool exact;
   } clips[] = {
-      {"u8.wav", 2, 32000, 204, true},         {"s16.wav", 2, 32000, 204, true},
-      {"lowrate.wav", 1, 22050, 0, true},  // 24 kHz and below: no start mute
-      {"s24.wav", 1, 44100, 204, true},     // the top 16 bits
-      {"aiff.aif", 1, 44100, 204, true},       {"rf64.wav", 2, 16000, 0, true},
-      {"alaw.wav", 2, 16000, 16384, false},    {"mulaw.wav", 2, 16000, 16384, false},
-      {"msadpcm.wav", 2, 44100, 32768, false}, {"ima.wav", 2, 44100, 32768, false},
+      {"u8.wav", 2, 32000, 0},           {"s16.wav", 2, 32000, 0},
+      {"lowrate.wav", 1, 22050, 0},      {"s24.wav", 1, 44100, 0},  // the top 16 bits
+      {"aiff.aif", 1, 44100, 0},         {"rf64.wav", 2, 16000, 0},
+      {"alaw.wav", 2, 16000, 16384},     {"mulaw.wav", 2, 16000, 16384},
+      {"msadpcm.wav", 2, 44100, 32768},  {"ima.wav", 2, 44100, 32768},
   };
   for (const auto& c : clips) {
     SCOPED_TRACE(c.clip);
@@ -64,15 +61,8 @@ TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastTheStartMute) {
     const Reference ref = reference(c.clip);
     ASSERT_FALSE(ref.crcs.empty());
     EXPECT_TRUE(renderer_takes(output, c.channels, c.rate)) << output;
-    size_t start = 0;  // the first sample that is not 0
-    while (start + 1 < pcm.size() && pcm[start] == 0 && pcm[start + 1] == 0) start += 2;
-    if (c.exact) {
-      // Linear PCM: the mute's samples are zero, every one after it the reference's.
-      EXPECT_GE(start, c.mute);
-      start = c.mute;
-    } else {
-      EXPECT_LE(start, c.mute);
-    }
+    size_t start = 0;  // the first sample that is not 0, within the mute
+    while (start < c.mute && start + 1 < pcm.size() && pcm[start] == 0 && pcm[start + 1] == 0) start += 2;
     EXPECT_EQ(differing_blocks(pcm, ref, start), std::vector<size_t>{});
     expect_end(pcm, ref.length);
   }
@@ -114,9 +104,8 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
         << output;
     const std::vector<int16_t> got = samples_of(pcm.data(), pcm.size());
     ASSERT_GE(got.size(), expected.size());
-    // WAVE_FORMAT_EXTENSIBLE at 8 kHz: the start mute of linear PCM.
-    EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 102, [](int16_t v) { return v == 0; }));
-    EXPECT_TRUE(std::equal(expected.begin() + 102, expected.end(), got.begin() + 102));
+    // WAVE_FORMAT_EXTENSIBLE at 8 kHz: linear PCM, from the first sample.
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
     expect_end(pcm, expected.size() * 2);
   }
 }
