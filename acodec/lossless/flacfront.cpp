@@ -24,7 +24,7 @@ struct FlacDecodeState {
   uint32_t bits, channels, rate;
   uint32_t maxFrameBytes;
   int outputBits;
-  size_t packedBytes;  // the last packed frame, 0 once taken
+  size_t packedBytes;       // the last packed frame, 0 once taken
   OggFlacStreamInfo frame;  // the last packed frame's channels, rate and bits
   FLAC__StreamDecoder* decoder;
   OggFlacFile* file;

@@ -39,7 +39,7 @@ struct ModuleState : CodecInstance {
   int inputKind;  // 1: the private block, 0: WAVEFORMATEX
   int rawOgg;
   int flushing;
-  int formatPending;         // the first output takes the format and its 200 ms threshold
+  int formatPending;  // the first output takes the format and its 200 ms threshold
   uint32_t outputRate;
   uint32_t outputChannels;
   int inputSet;

@@ -4,9 +4,9 @@
 # oggenc, the kind the filter refuses. refs.txt holds, per file, the CRC-32
 # and the length of the PCM the filter must deliver, from its first byte,
 # made from flac -d's output: "s16" as 16-bit PCM (the top 16 bits of flac
-# -d's sample word: 24-bit samples and 20-bit ones in their 24-bit word give
-# those, 12- and 15-bit ones are as flac -d writes them, 8-bit ones are
-# widened), "u8" as 8-bit unsigned PCM (flac -d's own bytes).
+# -d's sample word: 24-bit samples and 20- and 23-bit ones in their 24-bit
+# word give those, 4-, 12- and 15-bit ones are as flac -d writes them, 8-bit
+# ones are widened), "u8" as 8-bit unsigned PCM (flac -d's own bytes).
 # With --references only refs.txt is made again, from the files as they are.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,11 +58,18 @@ python3 ../validbits.py "$tmp/w16.wav" "$tmp/w15.wav" 15
 enc -o w12.flac "$tmp/w12.wav"
 enc -o w20.flac "$tmp/w20.wav"
 enc --lax -o w15.flac "$tmp/w15.wav"
+# The ends of the range, in mono: 4 bits (the least FLAC allows) and 23.
+tone m16.wav 44100 16 1
+tone m24.wav 44100 24 1
+python3 ../validbits.py "$tmp/m16.wav" "$tmp/w4.wav" 4
+python3 ../validbits.py "$tmp/m24.wav" "$tmp/w23.wav" 23
+enc --lax -o w4.flac "$tmp/w4.wav"
+enc --lax -o w23.flac "$tmp/w23.wav"
 fi
 
 : > refs.txt
 for f in s16.flac mono.flac u8.flac s24.flac r48.flac ogg.oga six.flac ffmpeg.flac meta.flac pages.oga \
-  w12.flac w20.flac w15.flac; do
+  w12.flac w20.flac w15.flac w4.flac w23.flac; do
   ogg=(); if [ "${f##*.}" = oga ]; then ogg=(--ogg); fi
   flac --silent -d -f -c "${ogg[@]}" "$f" > "$tmp/out.wav"
   python3 - "$f" "$tmp/out.wav" >> refs.txt <<'PY'

@@ -130,6 +130,9 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
       {"w12.flac", 2, 44100, 12, "s16"},
       {"w20.flac", 2, 44100, 20, "s16"},
       {"w15.flac", 2, 44100, 15, "s16"},
+      {"w4.flac", 1, 44100, 16, "s16"},
+      {"w4.flac", 1, 44100, 4, "u8"},
+      {"w23.flac", 1, 44100, 23, "s16"},
   };
   for (const Fixture& f : fixtures) {
     const Reference ref = refs.at(std::string(f.file) + " " + f.mode);

@@ -42,8 +42,8 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
     uint32_t channels, rate;
   } files[] = {{"s16.flac", 2, 44100},  {"mono.flac", 1, 44100}, {"u8.flac", 1, 44100},  {"s24.flac", 1, 44100},
                {"r48.flac", 1, 48000},  {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100},
-               {"meta.flac", 2, 44100}, {"pages.oga", 2, 44100}, {"w12.flac", 2, 44100},
-               {"w20.flac", 2, 44100},  {"w15.flac", 2, 44100}};
+               {"meta.flac", 2, 44100}, {"pages.oga", 2, 44100}, {"w12.flac", 2, 44100}, {"w20.flac", 2, 44100},
+               {"w15.flac", 2, 44100},  {"w4.flac", 1, 44100},   {"w23.flac", 1, 44100}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
     std::string output;
@@ -92,8 +92,9 @@ TEST_F(OmbrithGraphrun, ApeMatchesTheDecompressor) {
     ASSERT_EQ(pcm.size(), expected.size());
     EXPECT_TRUE(pcm == expected);
     const std::string type = "(tag 1, " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)";
-    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes " + type),
-              std::string::npos)
+    EXPECT_NE(
+        output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes " + type),
+        std::string::npos)
         << output;
   }
 }

@@ -48,11 +48,11 @@ TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderFromTheFirstSampleOrPastTheMute
     uint32_t channels, rate;
     size_t mute;
   } clips[] = {
-      {"u8.wav", 2, 32000, 0},           {"s16.wav", 2, 32000, 0},
-      {"lowrate.wav", 1, 22050, 0},      {"s24.wav", 1, 44100, 0},  // the top 16 bits
-      {"aiff.aif", 1, 44100, 0},         {"rf64.wav", 2, 16000, 0},
-      {"alaw.wav", 2, 16000, 16384},     {"mulaw.wav", 2, 16000, 16384},
-      {"msadpcm.wav", 2, 44100, 32768},  {"ima.wav", 2, 44100, 32768},
+      // s24.wav gives its top 16 bits.
+      {"u8.wav", 2, 32000, 0},       {"s16.wav", 2, 32000, 0},       {"lowrate.wav", 1, 22050, 0},
+      {"s24.wav", 1, 44100, 0},      {"aiff.aif", 1, 44100, 0},      {"rf64.wav", 2, 16000, 0},
+      {"alaw.wav", 2, 16000, 16384}, {"mulaw.wav", 2, 16000, 16384}, {"msadpcm.wav", 2, 44100, 32768},
+      {"ima.wav", 2, 44100, 32768},
   };
   for (const auto& c : clips) {
     SCOPED_TRACE(c.clip);

@@ -82,9 +82,9 @@ inline bytes_t decode(const bytes_t& file, size_t piece, std::vector<size_t>* le
 
 // The output type that `run_output` (graphrun's) gives the renderer.
 inline bool renderer_takes(const std::string& run_output, uint32_t channels, uint32_t rate) {
-  return run_output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
-                         std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)") !=
-         std::string::npos;
+  return run_output.find(
+             "-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+             std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)") != std::string::npos;
 }
 
 }  // namespace speex_test
