@@ -36,8 +36,6 @@ struct aac_wrapper_state : CodecInstance {
   int64_t output_time_candidate;
   int64_t output_clock;
   int output_duration;
-  int marker_pending;
-  InbandFormatMarker marker;
   int mute_count;
   int reset_pending;
   uint8_t staging[SIZE_AUDIO_IN_BUF + 4];
@@ -352,7 +350,6 @@ int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint
         s.output_sample_rate = static_cast<int>(info.sample_rate);
         s.output_channels = channels;
         s.bytes_per_sample = 2;
-        s.marker_pending = 1;
       }
       const uint32_t bytes = info.sample_count * 2;
       if (*produced + bytes > out_size) {
@@ -447,7 +444,6 @@ int AAC_DecoderInit(CodecInstance** instance, int) {
   *instance = state;
   aac_wrapper_state& s = *state;
   s.reset_pending = 1;
-  s.marker_pending = 1;
   s.output_time_candidate = -1;
   return dsh_aacau_open_decoder(s);
 }
@@ -503,10 +499,13 @@ int AAC_GetOutput(CodecInstance* instance, WAVEFORMATEX* wf, int size) {
   }
   if (!wf || size < static_cast<int>(sizeof(WAVEFORMATEX))) return E_INVALIDARG;
   wf->wFormatTag = WAVE_FORMAT_PCM;
-  wf->nChannels = static_cast<WORD>(s.channels);
-  wf->nSamplesPerSec = static_cast<DWORD>(s.sample_rate);
+  // The frames' own format once one decoded (SBR's doubled rate, a fold),
+  // the header's before.
+  const int channels = s.output_channels > 0 ? s.output_channels : s.channels;
+  wf->nChannels = static_cast<WORD>(channels);
+  wf->nSamplesPerSec = static_cast<DWORD>(s.output_sample_rate > 0 ? s.output_sample_rate : s.sample_rate);
   wf->wBitsPerSample = 16;
-  wf->nBlockAlign = static_cast<WORD>(s.channels * 2);
+  wf->nBlockAlign = static_cast<WORD>(channels * 2);
   wf->nAvgBytesPerSec = wf->nBlockAlign * wf->nSamplesPerSec;
   wf->cbSize = 0;
   return 0;
@@ -604,12 +603,6 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
   }
   s.output_clock += s.output_duration;
   if (s.output_flags & CODEC_BUF_DISCONTINUITY) output->flags |= CODEC_BUF_DISCONTINUITY;
-  if (s.marker_pending) {
-    InbandFormatMarkerBuild(&s.marker, static_cast<uint32_t>(s.output_channels),
-                            static_cast<uint32_t>(s.output_sample_rate), 0);
-    std::memcpy(output->data, s.marker.bytes, std::min<size_t>(sizeof s.marker.bytes, output->size));
-    s.marker_pending = 0;
-  }
   if (s.mute_count > 0) {
     const uint64_t mute = static_cast<uint64_t>(s.bytes_per_sample) * s.output_channels * s.mute_count * 4096;
     std::memset(output->data, 0, static_cast<size_t>(std::min<uint64_t>(output->size, mute)));
@@ -641,7 +634,6 @@ int AAC_EndFlush(CodecInstance* instance) {
   if (!instance) return 0;
   aac_wrapper_state& s = *state_of(instance);
   s.size_leftover_input = 0;
-  s.marker_pending = 0;
   s.output_flags = 0;
   s.output_time_candidate = 0;
   s.end_of_stream = 0;

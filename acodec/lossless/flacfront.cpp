@@ -24,7 +24,8 @@ struct FlacDecodeState {
   uint32_t bits, channels, rate;
   uint32_t maxFrameBytes;
   int outputBits;
-  size_t packedBytes;  // the last packed frame, 0 once taken
+  size_t packedBytes;       // the last packed frame, 0 once taken
+  OggFlacStreamInfo frame;  // the last packed frame's channels, rate and bits
   FLAC__StreamDecoder* decoder;
   OggFlacFile* file;
   std::vector<BYTE> packed;  // grown to the largest frame seen
@@ -70,15 +71,13 @@ void flac_error_callback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorSta
   // Decoding continues through errors: a damaged frame is skipped.
 }
 
-// A frame fact that differs from the stream's is reported and decoding goes
-// on; an unknown fact is taken from the frame.
+// A frame fact that differs from the stream's is reported once and decoding
+// goes on in the frame's; an unknown fact is taken from the frame.
 void check_fact(uint32_t frameValue, uint32_t* stored, bool afterStreamInfo, const wchar_t* vsStreamInfo,
                 const wchar_t* vsPrevious) {
-  if (*stored == 0) {
-    *stored = frameValue;
-  } else if (frameValue != *stored) {
+  if (*stored != 0 && frameValue != *stored)
     codec_debug_print(afterStreamInfo ? vsStreamInfo : vsPrevious, frameValue, *stored);
-  }
+  *stored = frameValue;
 }
 
 // One sample in the output's form: 16 bits signed, or 8 bits unsigned.
@@ -107,12 +106,20 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
   }
   st->samplesProcessed += samples;
   st->frameCount++;
+  // Any width from 4 to 32 bits (libFLAC checks the frame) is packed to the
+  // output's: wider samples give their top bits, narrower ones are shifted
+  // up, as flac -d writes a 12- or 20-bit stream in a 16- or 24-bit word.
   const uint32_t bits = h.bits_per_sample, channels = h.channels;
-  if (bits != 8 && bits != 16 && bits != 24) {
+  if (bits < 4 || bits > 32 || channels == 0) {
     st->abort = true;
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
-  // Packed in the frame's own channel count, as the stream carries it.
+  // Packed in the frame's own format, which the library announces when it
+  // differs from the last frame's.
+  st->frame = {.channels = static_cast<int>(channels),
+               .rate = static_cast<int>(h.sample_rate),
+               .bits = static_cast<int>(bits),
+               .maxFrameBytes = 0};
   const size_t bytes = static_cast<size_t>(samples) * channels * (st->outputBits / 8);
   if (st->packed.size() < bytes) st->packed.resize(bytes);
   BYTE* out = st->packed.data();
@@ -245,6 +252,8 @@ long ov_read(OggFlacFile* vf, char* buffer, int length, int*) {
 }
 
 const BYTE* ov_packed(const OggFlacFile* vf) { return vf->state ? vf->state->packed.data() : nullptr; }
+
+OggFlacStreamInfo ov_frame_format(const OggFlacFile* vf) { return vf->state ? vf->state->frame : OggFlacStreamInfo{}; }
 
 bool ov_ended(const OggFlacFile* vf) {
   if (!vf->state || !vf->state->decoder) return true;

@@ -58,6 +58,9 @@ int ov_open_flac_callbacks(OggFlacFile* vf, void* datasource, const char* initia
 long ov_read(OggFlacFile* vf, char* buffer, int length, int* bitstream);
 // The last frame ov_read packed, until the next ov_read.
 const BYTE* ov_packed(const OggFlacFile* vf);
+// That frame's own channels, rate and bits (a stream may change them from
+// frame to frame; STREAMINFO may name others); zero before the first frame.
+OggFlacStreamInfo ov_frame_format(const OggFlacFile* vf);
 // The decoder has reached the end of its input or aborted.
 bool ov_ended(const OggFlacFile* vf);
 

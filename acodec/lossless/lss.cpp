@@ -1,5 +1,6 @@
 // The LSS_ entry set: the input ring, stream-kind detection, the staging
-// that feeds the FLAC front end, the produce loop and the in-band marker.
+// that feeds the FLAC front end and the produce loop, which keeps one format
+// in each output buffer.
 // The APE path lives in ape.cpp.
 #include "acodec/lossless/lss.h"
 
@@ -36,7 +37,6 @@ constexpr int kMaxStartupStaging = 16 << 20;
 constexpr int kSkipSlack = 16;
 constexpr uint32_t kBitReaderBytes = 8192;
 constexpr int kMaxDecodeErrors = 32;
-constexpr int kMarkerBytes = 96;
 
 bool flac_kind(int kind) { return kind % 2 == 1; }
 
@@ -208,7 +208,6 @@ int fill_input_buffer(LosslessDecoder& d, const BYTE* data, int length) {
     if (d.kind != LSS_KIND_APE) close_front_end(d);
   }
   if (s->reopen) {
-    s->marker_pending = 0;
     s->reopen = 0;
     s->startup = 1;
     s->staging_fill = 0;
@@ -258,10 +257,9 @@ int detect_stream_kind(LosslessDecoder& d, const BYTE* data, int length) {
       d.kind = LSS_KIND_APE;
       s->ape_first_read_done = 0;
       open_ape_decoder(d, &s->ape_info);
-      // The marker carries the stream's own rate and channels.
+      // The output has the stream's own rate and channels.
       s->sample_rate = s->ape_info.sample_rate;
       s->channels = s->ape_info.channels;
-      s->marker_pending = 1;
       return LSS_KIND_APE;
     }
   }
@@ -301,7 +299,6 @@ bool can_decode(LosslessDecoder& d) {
 void reset_as_after_flush(LosslessDecoder& d) {
   LosslessState* s = d.s;
   s->staging_fill = 0;
-  s->marker_pending = 0;
   s->end_of_stream = 0;
   s->pending_flags = 0;
   s->pending_time = 0;
@@ -324,22 +321,37 @@ void reset_as_after_flush(LosslessDecoder& d) {
   }
 }
 
-// Decodes FLAC frames into `buffer`: what a frame too large for the room
-// left could not place is held and goes first into the next buffer.
+// Keeps a decoded frame's bytes from `from` on, and its format, for the next
+// buffer.
+void hold_frame(LosslessDecoder& d, const BYTE* frame, size_t from, size_t bytes, const OggFlacStreamInfo& format) {
+  d.held.assign(frame + from, frame + bytes);
+  d.heldOffset = 0;
+  d.heldChannels = format.channels;
+  d.heldRate = format.rate;
+}
+
+// Decodes FLAC frames into `buffer`, all of one format: a frame in another
+// format than the buffer's first (a stream may change its rate or channels
+// at any frame, or name others in STREAMINFO) is held and opens the next
+// buffer, as is what a frame too large for the room left could not place.
 int do_process_input(LosslessDecoder& d, BYTE* buffer, int size) {
   LosslessState* s = d.s;
   if (!s->input_set || __atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return 0;
   s->outputs_this_call = 0;
   s->output_size = size;
   s->staging_threshold = s->decoder_open ? running_threshold(d) : kStartupThreshold;
+  const size_t sampleBytes = static_cast<size_t>(output_bits(d) / 8);
   size_t pos = 0;
   const size_t room = static_cast<size_t>(size);
   if (held_bytes(d)) {
-    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits(d) / 8);
+    s->channels = d.heldChannels;
+    s->sample_rate = d.heldRate;
+    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * sampleBytes;
     pos = std::min(held_bytes(d), room / align * align);
     memcpy(buffer, d.held.data() + d.heldOffset, pos);
     d.heldOffset += pos;
-    if (!held_bytes(d)) reset_held(d);
+    if (held_bytes(d)) return static_cast<int>(pos);
+    reset_held(d);
   }
   while (pos < room && can_decode(d)) {
     const int before = s->staging_fill;
@@ -360,25 +372,28 @@ int do_process_input(LosslessDecoder& d, BYTE* buffer, int size) {
       continue;
     }
     s->decode_errors = 0;
-    if (s->stream_info && (s->stream_info->rate != s->sample_rate || s->stream_info->channels != s->channels)) {
-      s->sample_rate = s->stream_info->rate;
-      s->channels = s->stream_info->channels;
-      s->marker_pending = 1;
-    }
     if (n == 0) continue;
     const size_t bytes = static_cast<size_t>(n);
+    const OggFlacStreamInfo format = ov_frame_format(&s->flac);
+    const BYTE* frame = ov_packed(&s->flac);
+    if (format.channels != s->channels || format.rate != s->sample_rate) {
+      if (pos > 0) {
+        hold_frame(d, frame, 0, bytes, format);
+        break;
+      }
+      s->channels = format.channels;
+      s->sample_rate = format.rate;
+    }
     s->outputs_this_call++;
     if (bytes <= room - pos) {
       pos += bytes;
       continue;
     }
     // Whole sample frames fill the buffer; the rest waits for the next.
-    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * (output_bits(d) / 8);
+    const size_t align = static_cast<size_t>(std::max(1, s->channels)) * sampleBytes;
     const size_t fits = (room - pos) / align * align;
-    const BYTE* frame = ov_packed(&s->flac);
     memcpy(buffer + pos, frame, fits);
-    d.held.assign(frame + fits, frame + bytes);
-    d.heldOffset = 0;
+    hold_frame(d, frame, fits, bytes, format);
     pos += fits;
     break;
   }
@@ -428,7 +443,6 @@ int LSS_DecoderInit(CodecInstance** instance, int) {
   s->startup = 1;
   s->reopen = 1;
   s->ring_reset_pending = 1;
-  s->marker_pending = 1;
   return S_OK;
 }
 
@@ -474,8 +488,9 @@ int LSS_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
   memcpy(&in, d->s->format_block, sizeof in);
   memset(out, 0, sizeof *out);
   out->wFormatTag = WAVE_FORMAT_PCM;
-  out->nChannels = in.nChannels;
-  out->nSamplesPerSec = in.nSamplesPerSec;
+  // The format of the PCM produced last; the stored block's before that.
+  out->nChannels = static_cast<WORD>(d->s->channels > 0 ? d->s->channels : in.nChannels);
+  out->nSamplesPerSec = d->s->sample_rate > 0 ? static_cast<DWORD>(d->s->sample_rate) : in.nSamplesPerSec;
   out->wBitsPerSample = static_cast<WORD>(output_bits(*d));
   out->nBlockAlign = static_cast<WORD>(out->wBitsPerSample * out->nChannels / 8);
   out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
@@ -562,12 +577,6 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
     output->time = s->pending_time;
   }
   output->flags |= s->pending_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
-  if (s->marker_pending) {
-    InbandFormatMarkerBuild(&s->marker, static_cast<uint32_t>(s->channels), static_cast<uint32_t>(s->sample_rate),
-                            ape ? 0 : static_cast<uint32_t>(s->output_size));
-    memcpy(output->data, s->marker.bytes, static_cast<size_t>(std::min(kMarkerBytes, size)));
-    s->marker_pending = 0;
-  }
   s->pending_flags = 0;
   s->pending_time = 0;
   if (ape) return take_ape_input(d) ? S_OK : CODEC_NEED_MORE_INPUT;

@@ -34,8 +34,9 @@ struct LosslessState {
   int reopen;
   int startup;
   int outputs_this_call;
-  int marker_pending;
   int restart_after_flush;
+  // The format of the PCM produced last (0 before the first): what
+  // LSS_GetOutput announces once it is known.
   int sample_rate;
   int channels;
   int input_set;
@@ -45,7 +46,6 @@ struct LosslessState {
   int decoder_open;  // the FLAC front end has opened the stream
   OggFlacFile flac;
   OggFlacStreamInfo* stream_info;
-  InbandFormatMarker marker;
   int decode_errors;
   int format_length;
   BYTE format_block[kFormatBytes];
@@ -74,9 +74,11 @@ struct LosslessDecoder : CodecInstance {
   BYTE* staging = nullptr;
   int stagingCapacity = 0;
   int stagingStart = 0;
-  // Decoded bytes of a frame that did not fit in the last output buffer.
+  // Decoded bytes of a frame that did not fit in the last output buffer, or
+  // whose format differs from what that buffer held, and their format.
   std::vector<BYTE> held;
   size_t heldOffset = 0;
+  int heldChannels = 0, heldRate = 0;
   // An Ogg FLAC stream's header pages (identification and metadata
   // packets), kept to reopen the stream after a flush.
   std::vector<BYTE> oggHeader;

@@ -16,21 +16,19 @@ constexpr uint32_t kAssemblySize = 0x30000;
 constexpr uint32_t kLeftoverSize = 0x20000;
 // More kept input than this asks for another output buffer at once.
 constexpr uint32_t kDrainThreshold = 2048;
-constexpr uint32_t kMarkerBytes = sizeof(InbandFormatMarker);
 constexpr uint32_t kPassedFlags = CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT;
 
 struct PcmDecoderState {
   PcmMode mode;
   bool endOfStream, flushing, setupPending, formatSet, firstInput;
-  bool lowRatePcm;        // tag 1 at 24 kHz or less: small steps, no start mute
+  bool lowRatePcm;        // tag 1 at 24 kHz or less: small steps, and no mute after a flush
+  bool linearPcm;         // PCM, extensible or AIFF: no start mute (exact from the first sample)
   uint32_t minStepInput;  // a step runs only on at least this much input
   BYTE format[kFormatMax];
   uint32_t formatLength;
   PcmFormat pcmFormat;
-  uint32_t rate, channels;  // announced in the last marker
-  bool markerPending;
-  InbandFormatMarker marker;
-  uint32_t lastOutputSize;
+  uint32_t rate, channels;  // the stream's format as the data gave it
+  bool produced;            // PCM went out in that format: PCM_GetOutput announces it
   uint32_t outFlags;
   int64_t outTime;
   // The last input, until a produce call decodes it.
@@ -62,17 +60,15 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
   s.stoppedForRoom = false;
   const uint32_t minStep = draining ? 1 : s.minStepInput;
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return;
-  s.lastOutputSize = size;
   if (s.setupPending) {
     s.leftover = 0;
     s.outTime = 0;
     s.mode = PCM_MODE_NONE;
-    reset_pcm_library(s.lib, PCM_RESET_STREAM_START, s.lowRatePcm, &s.pcmFormat);
+    reset_pcm_library(s.lib, PCM_RESET_STREAM_START, s.lowRatePcm || s.linearPcm, &s.pcmFormat);
     s.setupPending = false;
     setup_pcm_format(s.lib, input, length, &s.pcmFormat, &s.mode, s.format, s.formatLength);
     s.rate = s.pcmFormat.rate;
     s.channels = s.pcmFormat.channels;
-    s.markerPending = true;
   }
   if (s.mode == PCM_MODE_MPEG_LPCM) {
     if (input) decode_mpeg_lpcm_packet(s.lib, output, produced, size, length, input);
@@ -102,10 +98,9 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
       *produced = out;
       return;  // the rest of this input is dropped
     }
-    if (written > 0 && (s.pcmFormat.rate != s.rate || s.pcmFormat.channels != s.channels)) {
+    if (written > 0) {
       s.rate = s.pcmFormat.rate;
       s.channels = s.pcmFormat.channels;
-      s.markerPending = true;
     }
     if (static_cast<uint32_t>(used) > available - pos) {
       codec_debug_print(L"PCMDEC do_process_input input_size_in_bytes_decoded %d > %d insize\n", used, available - pos);
@@ -126,13 +121,6 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
   *produced = out;
 }
 
-void write_marker(PcmDecoder& s, BYTE* buffer, uint32_t length) {
-  if (!s.markerPending || length < kMarkerBytes) return;
-  InbandFormatMarkerBuild(&s.marker, s.channels, s.rate, s.lastOutputSize);
-  memcpy(buffer, s.marker.bytes, kMarkerBytes);
-  s.markerPending = false;
-}
-
 }  // namespace
 
 int PCM_DecoderInit(CodecInstance** instance, int) {
@@ -143,7 +131,7 @@ int PCM_DecoderInit(CodecInstance** instance, int) {
   PcmDecoder& s = *state;
   static_cast<PcmDecoderState&>(s) = PcmDecoderState{};
   reset_pcm_library(s.lib, PCM_RESET_STREAM_START, false, &s.pcmFormat);
-  s.setupPending = s.firstInput = s.markerPending = true;
+  s.setupPending = s.firstInput = true;
   s.minStepInput = 2048;
   s.outTime = -1;
   return 0;
@@ -171,6 +159,7 @@ int PCM_SetInput(CodecInstance* instance, const BYTE* format, int length, const 
   WAVEFORMATEX w{};
   memcpy(&w, s.format, std::min<uint32_t>(n, sizeof w));
   s.lowRatePcm = n >= 16 && w.wFormatTag == 1 && w.nSamplesPerSec <= 24000;
+  s.linearPcm = n >= 16 && is_linear_tag(w.wFormatTag);
   s.minStepInput = s.lowRatePcm ? 256 : 2048;
   return 0;
 }
@@ -188,6 +177,12 @@ int PCM_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int) {
   out->cbSize = 0;
   out->nChannels = w.nChannels == 0 || w.nChannels > 2 ? 2 : w.nChannels;
   out->nSamplesPerSec = w.nSamplesPerSec;
+  // Once PCM went out: the format the data gave (a header in the data, an
+  // LPCM packet's), which the filter announces where it differs.
+  if (s.produced && s.channels >= 1 && s.channels <= 2 && s.rate > 0) {
+    out->nChannels = static_cast<WORD>(s.channels);
+    out->nSamplesPerSec = s.rate;
+  }
   out->wBitsPerSample = 16;
   out->nBlockAlign = static_cast<WORD>(out->nChannels * 2);
   out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
@@ -258,7 +253,7 @@ int PCM_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
   if (produced > 0) {
     output->flags = s.outFlags;
     output->time = s.outTime;
-    write_marker(s, output->data, produced);
+    s.produced = true;
     s.outFlags = 0;
     s.outTime = 0;
   }
@@ -285,7 +280,6 @@ int PCM_EndFlush(CodecInstance* instance) {
   s.leftover = 0;
   leave_stream_position(s.lib);
   arm_mute_and_fade(s.lib, s.rate, s.channels, 1, 2, false);
-  s.markerPending = false;
   s.outFlags = 0;
   s.outTime = 0;
   s.endOfStream = false;

@@ -1,6 +1,6 @@
 // The SPX_ entry set: the input ring, the staging read 200 bytes at a time
 // into libogg, the Speex header, audio packets through libspeex's wideband
-// decoder, and the in-band marker.
+// decoder.
 #include "acodec/speex/spx.h"
 
 #include <ogg/ogg.h>
@@ -25,7 +25,6 @@ constexpr int kSlotBytes = 32768;
 constexpr int kStagingBytes = 8192;
 constexpr int kThreshold = 200;  // staged bytes before a pass; bytes per libogg read
 constexpr int kFormatMax = 128;
-constexpr int kMarkerBytes = sizeof(InbandFormatMarker);
 constexpr int kRoomFloor = 2000;  // free output bytes a further pass needs at least
 constexpr int kMaxPageMisses = 40;
 constexpr int kFrameSamples = 2000;  // the frame buffer, 16-bit samples
@@ -42,12 +41,11 @@ struct RingSlot {
 struct SpeexState {
   bool end_of_stream, flushing, reset_pending, startup;
   int outputs_this_call;
-  bool marker_pending, restart_after_flush;
-  int sample_rate, channels;  // announced in the last marker
+  bool restart_after_flush;
+  int sample_rate, channels;  // the decoder's output, as SPX_GetOutput announces it
   bool input_set, ring_reset_pending;
   int staging_fill, staging_start;
   int output_size;
-  InbandFormatMarker marker;
   int page_misses;
   int format_length;
   BYTE format_block[kFormatMax];
@@ -110,7 +108,6 @@ void destroy_decoder(SpeexDecoder& s) {
 
 // A fresh decoding state: decoding starts again at a Speex header packet.
 void reset_speex_decoder(SpeexDecoder& s) {
-  s.marker_pending = false;
   s.reset_pending = false;
   s.startup = true;
   s.staging_fill = s.staging_start = 0;
@@ -228,7 +225,6 @@ bool parse_speex_header(SpeexDecoder& s, const ogg_packet& op) {
   if (ok && (s.decode_rate != s.sample_rate || s.decoded_channels != s.channels)) {
     s.sample_rate = s.decode_rate;
     s.channels = s.decoded_channels;
-    s.marker_pending = true;
   }
   return ok;
 }
@@ -357,7 +353,7 @@ int SPX_DecoderInit(CodecInstance** instance, int) {
   *instance = state;
   SpeexDecoder& s = *state;
   static_cast<SpeexState&>(s) = SpeexState{};
-  s.startup = s.reset_pending = s.ring_reset_pending = s.marker_pending = true;
+  s.startup = s.reset_pending = s.ring_reset_pending = true;
   s.decoded_channels = -1;
   s.speex_serial = -1;
   s.frames_per_packet = 2;
@@ -406,8 +402,10 @@ int SPX_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
   memcpy(&in, s.format_block, std::min<size_t>(sizeof in, static_cast<size_t>(s.format_length)));
   memset(out, 0, sizeof *out);
   out->wFormatTag = WAVE_FORMAT_PCM;
-  out->nChannels = in.nChannels;
-  out->nSamplesPerSec = in.nSamplesPerSec;
+  // The decoder's rate and channels once the Speex header gave them (it
+  // decodes narrowband and ultra-wideband at 16000 Hz), the block's before.
+  out->nChannels = static_cast<WORD>(s.channels > 0 ? s.channels : in.nChannels);
+  out->nSamplesPerSec = s.sample_rate > 0 ? static_cast<DWORD>(s.sample_rate) : in.nSamplesPerSec;
   out->wBitsPerSample = in.wBitsPerSample == 0 || in.wBitsPerSample > 16 ? 16 : in.wBitsPerSample;
   out->nBlockAlign = static_cast<WORD>(out->wBitsPerSample * out->nChannels / 8);
   out->nAvgBytesPerSec = out->nBlockAlign * out->nSamplesPerSec;
@@ -482,12 +480,6 @@ int SPX_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   output->length = static_cast<uint32_t>(length);
   output->flags = s.pending_flags;
   output->time = s.pending_time;
-  if (s.marker_pending && length >= kMarkerBytes) {
-    InbandFormatMarkerBuild(&s.marker, static_cast<uint32_t>(s.channels), static_cast<uint32_t>(s.sample_rate),
-                            static_cast<uint32_t>(s.output_size));
-    memcpy(output->data, s.marker.bytes, kMarkerBytes);
-    s.marker_pending = false;
-  }
   s.pending_flags = 0;
   s.pending_time = 0;
   return more ? 0 : CODEC_NEED_MORE_INPUT;
@@ -506,7 +498,6 @@ int SPX_EndFlush(CodecInstance* instance) {
   s.staging_fill = s.staging_start = 0;
   s.output_enabled = false;
   s.reads_since_reset = 0;
-  s.marker_pending = false;
   s.pending_flags = 0;
   s.pending_time = 0;
   s.end_of_stream = false;

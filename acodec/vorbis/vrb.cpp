@@ -39,11 +39,10 @@ struct ModuleState : CodecInstance {
   int inputKind;  // 1: the private block, 0: WAVEFORMATEX
   int rawOgg;
   int flushing;
-  int markerPending;
-  uint32_t markerRate;
-  uint32_t markerChannels;
+  int formatPending;  // the first output takes the format and its 200 ms threshold
+  uint32_t outputRate;
+  uint32_t outputChannels;
   int inputSet;
-  InbandFormatMarker marker;
   int formatLength;
   uint32_t inputFlags;
   int64_t inputTime;
@@ -111,7 +110,7 @@ uint32_t stored_rate(ModuleState& s) { return read32(s.format + 4); }
 // The timing state a failed packet or a flush drops; what is aggregated is
 // lost with it.
 void drop_timing(ModuleState& s) {
-  s.markerPending = 0;
+  s.formatPending = 0;
   s.inputFlags = 0;
   s.inputTime = 0;
   s.outputTime = 0;
@@ -397,8 +396,8 @@ int deliver_aggregate(ModuleState& s, CodecBufferDesc2* output) {
     output->flags = s.firstChunkFlags;
   } else {
     // The buffer starts where the last one ended.
-    uint32_t channels = s.markerChannels ? s.markerChannels : stored_channels(s);
-    uint32_t rate = s.markerRate ? s.markerRate : stored_rate(s);
+    uint32_t channels = s.outputChannels ? s.outputChannels : stored_channels(s);
+    uint32_t rate = s.outputRate ? s.outputRate : stored_rate(s);
     output->time = s.runningTime;
     output->flags = s.firstChunkFlags | CODEC_BUF_TIME_VALID;
     if (channels > 0 && rate > 0)
@@ -430,7 +429,7 @@ int VRB_DecoderInit(CodecInstance** instance, int) {
   if (!state) return E_OUTOFMEMORY;
   *instance = state;
   ModuleState& s = *state;
-  s.markerPending = 1;
+  s.formatPending = 1;
   s.outputTime = -1;
   s.threshold = 8192;
   return 0;
@@ -562,14 +561,12 @@ int VRB_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
     s.firstChunkFlags = flags;
   }
 
-  if (s.markerPending) {
-    s.markerRate = stored_rate(s);
-    s.markerChannels = stored_channels(s) & 0xFFFF;
-    if (s.markerChannels > 6) s.markerChannels = 2;
-    InbandFormatMarkerBuild(&s.marker, s.markerChannels, s.markerRate, s.fill);
-    s.markerPending = 0;
-    memcpy(output->data, s.marker.bytes, length < sizeof s.marker.bytes ? length : sizeof s.marker.bytes);
-    s.threshold = static_cast<uint32_t>(s.markerChannels * s.markerRate * 200u / 1000u);
+  if (s.formatPending) {
+    s.outputRate = stored_rate(s);
+    s.outputChannels = stored_channels(s) & 0xFFFF;
+    if (s.outputChannels > 6) s.outputChannels = 2;
+    s.formatPending = 0;
+    s.threshold = static_cast<uint32_t>(s.outputChannels * s.outputRate * 200u / 1000u);
   }
   if (s.threshold > kThresholdLimit) s.threshold = kThresholdLimit;
   s.inputTime = 0;

@@ -25,7 +25,9 @@ class CAACDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
  public:
   explicit CAACDecoderFilter(HRESULT* phr)
       : CCodecAudioDecoderFilter(L"CAACDecoderFilter", CLSID_AACDecoderFilter, phr, &aac::kAacEntrySet,
-                                 &MEDIASUBTYPE_AAC_Audio) {}
+                                 &MEDIASUBTYPE_AAC_Audio) {
+    m_policy.followsFormat = true;  // the frames' rate or channels may differ from the header's
+  }
   ~CAACDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {

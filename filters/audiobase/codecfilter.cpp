@@ -48,6 +48,16 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DescribeInput(IMediaSample* sample, Desc
 
 template <class Desc>
 void CCodecAudioDecoderFilter<Desc>::StampOutput(IMediaSample* sample, const Desc& desc) {
+  // A buffer ends on a whole sample frame of the format it goes out in; one
+  // that does not is a fault of the library, named here (the renderer
+  // carries the part frame to the next buffer).
+  const CMediaType& type = m_pOutput->CurrentMediaType();
+  if (type.Format() && type.FormatLength() >= sizeof(WAVEFORMATEX)) {
+    const WORD align = reinterpret_cast<const WAVEFORMATEX*>(type.Format())->nBlockAlign;
+    if (align > 1 && desc.length % align)
+      FilterDebugReport(L"%s gave %u bytes, not whole sample frames of %u", m_codec->produceName,
+                        static_cast<unsigned>(desc.length), static_cast<unsigned>(align));
+  }
   sample->SetActualDataLength(static_cast<LONG>(desc.length));
   if (desc.flags & CODEC_BUF_TIME_VALID) {
     // The stop is one unit after the start, not the end of the buffer.

@@ -22,7 +22,9 @@ class CLosslessDecoderFilter : public CSplitAudioDecoderFilter {
  public:
   explicit CLosslessDecoderFilter(HRESULT* phr)
       : CSplitAudioDecoderFilter(L"CLosslessDecoderFilter", CLSID_LosslessDecoderFilter, phr, &lossless::kLssEntrySet,
-                                 &MEDIASUBTYPE_FLAC_Audio) {}
+                                 &MEDIASUBTYPE_FLAC_Audio) {
+    m_policy.followsFormat = true;  // FLAC frames may change rate or channels
+  }
   ~CLosslessDecoderFilter() override { g_singleInstance.Release(); }
 
   static CUnknown* CreateInstance(LPUNKNOWN, HRESULT* phr) {

@@ -248,8 +248,8 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   // At or past the end nothing is left to play: not even the tail bytes
   // the rounding would leave.
   if (m_duration > 0 && start >= m_duration) return std::max<LONGLONG>(fileSize, 0);
-  // The play time of WAV runs over its data chunk, not over the header
-  // and the chunks before it.
+  // The play time of WAV runs over its data chunk, and FLAC's over its
+  // frames, not over the header and the chunks or metadata before them.
   const LONGLONG origin = std::max(dataOffset, m_pRecord->blockStart);
   LONGLONG position = dataOffset;
   if (m_duration > 0 && start > 0 && fileSize > origin)

@@ -235,6 +235,28 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
   return 1;
 }
 
+// Where a native FLAC stream's first frame begins (the file's offset): past
+// its last metadata block, the headers past the first `length` bytes read
+// through the reader (a seek table or padding may be larger than the
+// block). 0 when the walk leaves the file or finds no last block.
+static LONGLONG FlacFirstFrame(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart) {
+  enum { kMaxBlocks = 4096 };
+  ULONG f = 0;
+  while (f < 100 && !at(data, length, f, "fLaC")) f++;
+  if (f >= 100) return 0;
+  const LONGLONG total = reader->TotalLength();
+  LONGLONG p = dataStart + f + 4;
+  for (int n = 0; n < kMaxBlocks; n++) {
+    BYTE head[4];
+    if (p < dataStart || total - p < 4) return 0;
+    if (p + 4 <= dataStart + static_cast<LONGLONG>(length)) memcpy(head, data + (p - dataStart), 4);
+    else if (reader->Reader()->SyncRead(p, 4, head) != S_OK) return 0;
+    p += 4 + (static_cast<LONGLONG>(head[1]) << 16 | head[2] << 8 | head[3]);
+    if (head[0] & 0x80) return p <= total ? p : 0;
+  }
+  return 0;
+}
+
 LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate) {
   formats::OggPage head{};
   if (rate == 0 || !formats::ogg_page_at(first, length, &head)) return 0;
@@ -670,6 +692,8 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       } else if (kind == 1) {
         d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, 0);
         if (d) {
+          // A seek's proportion runs over the frames, not the metadata.
+          if (!at(data, length, 0, "OggS")) d->blockStart = FlacFirstFrame(reader, data, length, dataStart);
           d->sampleSize = sample_size_by_rate(d->bitRate);
           if (heldMs > 0) d->durationMs = heldMs;
           else if (d->bitRate == 0) d->durationMs = 10000;

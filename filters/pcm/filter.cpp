@@ -42,7 +42,8 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
                 .output = L"Process (Output)",
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
-                .checkRelease = false};
+                .checkRelease = false,
+                .followsFormat = true};  // the data's own header may name another format
   }
   ~CPCMDecoderFilter() override { g_singleInstance.Release(); }
 

@@ -46,7 +46,7 @@ struct PTStreamDesc {
   LONGLONG fileSize;    // pass-through prescan only
   LONGLONG durationMs;  // pass-through prescan only
   LONGLONG dataOffset;  // pass-through prescan only: the first media byte
-  LONGLONG blockStart;  // pass-through prescan only: where WAV blocks (nBlockAlign) start, 0 when not WAV
+  LONGLONG blockStart;  // pass-through prescan only: where WAV blocks (nBlockAlign) or FLAC frames start, else 0
   LONG bitRate;         // pass-through prescan only, bits per second
   LONG bitRate2;        // the same value as bitRate
   LONG sampleSize;      // bytes per output sample

@@ -25,6 +25,7 @@ class CSPEEXDecoderFilter : public CSplitAudioDecoderFilter {
       : CSplitAudioDecoderFilter(L"CSPEEXDecoderFilter", CLSID_SPEEXDecoderFilter, phr, &speex::kSpxEntrySet,
                                  &MEDIASUBTYPE_Speex_Audio) {
     m_policy.stopOnRefusal = true;  // the loop ends at the first refused delivery
+    m_policy.followsFormat = true;  // the Speex header names the decoder's rate and channels
   }
   ~CSPEEXDecoderFilter() override { g_singleInstance.Release(); }
 

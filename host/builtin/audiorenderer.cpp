@@ -408,13 +408,19 @@ void AudioRenderer::CloseDevice() {
 HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG length) {
   const LONG block = m_deviceFormat.nBlockAlign ? m_deviceFormat.nBlockAlign : 1;
   const LONGLONG rate = m_deviceFormat.nAvgBytesPerSec;
-  // Whole frames only: a device cannot take part of one.
+  // Whole frames only: a device cannot take part of one. The decoders put
+  // out whole frames (their filters check it); a sample that ends inside
+  // one is said here, and its part frame goes before the next sample.
   if (!m_partial.empty() || length % block) {
+    if (length % block)
+      NKDbgPrintfW(L"Audio renderer: a sample of %ld bytes ends inside a frame of %ld: %ld bytes carried to the next\n",
+                   static_cast<long>(length), static_cast<long>(block),
+                   static_cast<long>((m_partial.size() + static_cast<size_t>(length)) % static_cast<size_t>(block)));
     m_joined.assign(m_partial.begin(), m_partial.end());
     m_joined.insert(m_joined.end(), data, data + length);
-    const size_t keep = m_joined.size() % static_cast<size_t>(block);
-    m_partial.assign(m_joined.end() - static_cast<std::ptrdiff_t>(keep), m_joined.end());
-    m_joined.resize(m_joined.size() - keep);
+    const auto keep = static_cast<std::ptrdiff_t>(m_joined.size() % static_cast<size_t>(block));
+    m_partial.assign(m_joined.end() - keep, m_joined.end());
+    m_joined.erase(m_joined.end() - keep, m_joined.end());  // no resize: nothing is filled
     data = m_joined.data();
     length = static_cast<LONG>(m_joined.size());
   }

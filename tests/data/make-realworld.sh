@@ -89,6 +89,8 @@ for f in *; do
   [[ " $(bash ../make-realworld-tags.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-mp3.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-video.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-flacformats.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-heads.sh --list) " == *" $f "* ]] && continue  # made there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -150,6 +152,10 @@ bash ../make-realworld-mp3.sh "$mode"
 # the engine's, MPEG-4 under 3IV2): make-realworld-video.sh, which run alone
 # makes only those.
 bash ../make-realworld-video.sh "$mode"
+# Fifth round, FLAC whose format changes mid-stream: make-realworld-flacformats.sh.
+bash ../make-realworld-flacformats.sh "$mode"
+# The lossless files' first seconds: make-realworld-heads.sh.
+bash ../make-realworld-heads.sh
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

@@ -3,6 +3,7 @@
 // settings, the MPE1 renderer's IBasicVideo, IQualProp and last picture,
 // and the audio renderer's statistics.
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "common/vsample.h"
@@ -490,6 +491,36 @@ TEST_F(HostTest, AudioRendererCountsBreaksInTheAudio) {
   graph->Release();
   source->Release();
   kit::dshow::settings().fast = false;
+}
+
+// A sample that ends inside a sample frame: the device gets whole frames,
+// the part frame goes before the next sample, and the renderer says so.
+TEST_F(HostTest, AudioRendererCarriesAPartFrameAndSaysSo) {
+  // A device that writes to a file (ALSA's file plug-in over its null one).
+  const std::string config = env.path("asound.conf");
+  std::ofstream(config) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << env.path("device.raw")
+                        << "\"\n  format \"raw\"\n}\n";
+  setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  kit::dshow::install();
+  kit::dshow::settings().fast = false;
+  kit_test::DebugCapture debug;
+  IGraphBuilder* graph = new_graph();
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{pcm_type()});
+  graph->AddFilter(source, L"source");
+  ASSERT_EQ(graph->Render(source->Pin()), S_OK);
+  IMediaControl* control = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_EQ(source->Push(std::vector<BYTE>(160), 0, 100000), S_OK);
+  EXPECT_FALSE(debug.contains("carried to the next"));
+  EXPECT_EQ(source->Push(std::vector<BYTE>(161), 100000, 200000), S_OK);
+  EXPECT_TRUE(debug.contains("Audio renderer: a sample of 161 bytes ends inside a frame of 2: 1 bytes carried"))
+      << ::testing::PrintToString(debug.lines());
+  control->Stop();
+  control->Release();
+  graph->Release();
+  source->Release();
+  unsetenv("ALSA_CONFIG_PATH");
 }
 
 }  // namespace

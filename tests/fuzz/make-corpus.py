@@ -330,8 +330,11 @@ def main():
     # channels, stream; FLAC heads past their 8 KB of padding, and an APE
     # header with its first frame bytes.
     for name, flags, channels in [('s16.flac', 8 << 2 | 2, 2), ('ogg.oga', 16 << 2, 2), ('six.flac', 32 << 2, 6),
-                                  ('u8.flac', 1 | 4 << 2, 1)]:
+                                  ('u8.flac', 1 | 4 << 2, 1), ('w12.flac', 8 << 2, 2), ('w20.flac', 8 << 2, 2)]:
         write('ombrith', name, bytes([flags, channels]) + read('lossless/' + name)[:DEMUX_CAP])
+    # Frames that change rate, channels and bits: the head of each part.
+    changes = read('realworld/flac-changes.flac')
+    write('ombrith', 'changes.flac', bytes([8 << 2, 2]) + changes[:DEMUX_CAP // 2] + changes[-DEMUX_CAP // 2:])
     ape = bytearray(b'MAC ' + struct.pack('<HHIIIIIII', 3990, 0, 52, 24, 8, 44, 4000, 0, 0) + bytes(16))
     ape += struct.pack('<HHIIIHHI', 2000, 0, 4096, 100, 2, 16, 2, 44100)
     ape += struct.pack('<II', 52 + 24 + 8 + 44, 52 + 24 + 8 + 44 + 2000) + bytes(44) + bytes(range(256)) * 16

@@ -59,6 +59,16 @@ std::map<std::string, Reference> references() {
   return out;
 }
 
+// heads.txt: the lossless files' CRC-32 of their first second (the PCM as
+// ffmpeg decodes it): with references.txt's crc from 1 s on, bit-exact
+// from the first sample.
+std::map<std::string, std::string> heads() {
+  std::map<std::string, std::string> out;
+  std::ifstream in(corpus("heads.txt"));
+  for (std::string file, field; in >> file >> field;) out[file] = field.substr(field.find('=') + 1);
+  return out;
+}
+
 // What a run must give. code: the exit code; message: a text the output
 // holds ("" none). Audio and pictures are checked only for a run that must
 // end with 0.
@@ -261,6 +271,12 @@ const Case cases[] = {
     {"lame-zeros.mp3", {GRAPH_OK, ""}, NONE},
     {"lame-gap.mp3", {GRAPH_OK, ""}, NONE},
     {"mp1-short.mp1", {GRAPH_OK, ""}, NONE},
+    // FLAC whose frames change rate, channels and bits, Ogg FLAC links of
+    // two formats, mono frames behind a five-channel STREAMINFO: each part
+    // plays in its own format (FlacFormatChangesPlayEachPartInItsFormat).
+    {"flac-changes.flac", {GRAPH_OK, ""}, NONE},
+    {"flac-chained-mono.oga", {GRAPH_OK, ""}, NONE},
+    {"flac-streaminfo5.flac", {GRAPH_OK, ""}, NONE},
     // Streamed ASF ("$H" chunks) is refused as ASF, not typed as video of
     // a nonsense size; sondrel's ASF reader takes files, not streams.
     {"ffmpeg-stream.asf",
@@ -375,6 +391,12 @@ class RealWorld : public ::testing::Test {
       char text[9];
       snprintf(text, sizeof text, "%08X", crc32(tail));
       EXPECT_EQ(text, ref.crc) << "PCM from 1 s on";
+      const std::map<std::string, std::string> firstSeconds = heads();
+      if (firstSeconds.count(ref.file)) {
+        std::vector<int16_t> head(out.begin(), out.begin() + std::min<long>(second * channels, out.size()));
+        snprintf(text, sizeof text, "%08X", crc32(head));
+        EXPECT_EQ(text, firstSeconds.at(ref.file)) << "PCM of the first second";
+      }
     } else {
       std::vector<int16_t> slice = pcm(kit_test::read_bytes(corpus(ref.slice)), 0);
       ASSERT_FALSE(slice.empty());
@@ -658,10 +680,10 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
       runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
     }
     // 22.05 kHz mono: linear PCM at 24 kHz and below plays on after a seek
-    // without a mute; the format marker lies over the first 48 samples.
+    // without a mute, from its first sample.
     ASSERT_EQ((long)runs[0].size(), ref.samples);
     ASSERT_EQ((long)runs[1].size(), ref.samples - ref.rate);
-    EXPECT_TRUE(std::equal(runs[1].begin() + 48, runs[1].end(), runs[0].begin() + ref.rate + 48));
+    EXPECT_TRUE(std::equal(runs[1].begin(), runs[1].end(), runs[0].begin() + ref.rate));
   }
 }
 
@@ -749,6 +771,43 @@ TEST_F(RealWorld, ShortLayerIFilePlays) {
   const double snr = bestSnr(out, slice, 12000, 64, 1, &offset);
   EXPECT_GE(snr, 60.0) << "offset " << offset;
   EXPECT_EQ(offset, 12000);
+}
+
+// FLAC whose format changes mid-stream, fast and paced: the WAV holds each
+// part (references.txt's parts=C:R:BYTES:CRC, flac -d's decoding of it
+// alone) in turn, each in its own format, bit-exact from its first sample.
+TEST_F(RealWorld, FlacFormatChangesPlayEachPartInItsFormat) {
+  for (const char* file : {"flac-changes.flac", "flac-chained-mono.oga", "flac-streaminfo5.flac"}) {
+    std::ifstream in(corpus("references.txt"));
+    std::string parts;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(std::string(file) + " ", 0) == 0 && line.find("parts=") != std::string::npos)
+        parts = line.substr(line.find("parts=") + 6);
+    ASSERT_FALSE(parts.empty()) << file;
+    for (bool paced : {false, true}) {
+      SCOPED_TRACE(std::string(file) + (paced ? " paced" : " fast"));
+      const std::string sub = std::string(paced ? "paced-" : "fast-") + file;
+      kit_test::ProgramRun run = paced ? graphrunPaced(sub, file) : graphrun(sub, file);
+      ASSERT_EQ(run.code, GRAPH_OK) << run.output;
+      const std::vector<uint8_t> wav = kit_test::read_bytes(env.path(sub + "/out.wav"));
+      ASSERT_GE(wav.size(), 44u);
+      std::istringstream list(parts);
+      size_t at = 44;
+      unsigned channels = 0, rate = 0, crc = 0;
+      for (std::string p; std::getline(list, p, ',');) {
+        size_t bytes = 0;
+        ASSERT_EQ(sscanf(p.c_str(), "%u:%u:%zu:%x", &channels, &rate, &bytes, &crc), 4) << p;
+        ASSERT_LE(at + bytes, wav.size()) << p;
+        const std::vector<int16_t> part = pcm(std::vector<uint8_t>(wav.begin() + at, wav.begin() + at + bytes), 0);
+        EXPECT_EQ(crc32(part), crc) << p;
+        at += bytes;
+      }
+      EXPECT_EQ(at, wav.size());
+      // The WAV header names the last format.
+      EXPECT_EQ(wav[22] | wav[23] << 8, (int)channels);
+      EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, (int)rate);
+    }
+  }
 }
 
 // The MPEG-2 demultiplexer filter, added to the graph, plays the .m2ts

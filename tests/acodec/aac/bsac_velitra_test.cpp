@@ -56,15 +56,15 @@ bytes_t through_library(const bytes_t& config, const std::vector<bytes_t>& sampl
   return out;
 }
 
-// The filter's bytes after its 96-byte marker, up to its last (silenced)
-// buffer, against the library's.
+// The filter's bytes from the first, up to its last (silenced) buffer,
+// against the library's.
 void expect_same_pcm(const bytes_t& filter, const bytes_t& library) {
-  ASSERT_GT(filter.size(), 65536u + 96);
+  ASSERT_GT(filter.size(), 65536u);
   const size_t n = std::min(filter.size(), library.size()) - 65536;
   ASSERT_GT(n, 65536u);
-  EXPECT_EQ(std::memcmp(filter.data() + 96, library.data() + 96, n - 96), 0);
+  EXPECT_EQ(std::memcmp(filter.data(), library.data(), n), 0);
   double energy = 0;
-  for (size_t i = 96; i + 1 < n; i += 2) energy += std::abs(static_cast<int16_t>(library[i] | library[i + 1] << 8));
+  for (size_t i = 0; i + 1 < n; i += 2) energy += std::abs(static_cast<int16_t>(library[i] | library[i + 1] << 8));
   EXPECT_GT(energy / static_cast<double>(n), 10.0);  // real audio, not silence
 }
 
@@ -82,7 +82,7 @@ TEST_F(VelitraBsac, MonoComesOutAsTwoEqualChannels) {
   const bytes_t config = bsac_config(3, 1);
   const bytes_t pcm = through_velitra(config, 1, samples);
   expect_same_pcm(pcm, through_library(config, samples));
-  for (size_t i = 96; i + 3 < pcm.size(); i += 4) ASSERT_EQ(std::memcmp(&pcm[i], &pcm[i + 2], 2), 0) << i;
+  for (size_t i = 0; i + 3 < pcm.size(); i += 4) ASSERT_EQ(std::memcmp(&pcm[i], &pcm[i + 2], 2), 0) << i;
 }
 
 TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo) {

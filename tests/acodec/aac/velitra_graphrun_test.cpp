@@ -1,8 +1,8 @@
 // graphrun plays two.ts's AAC program through brunelle and velitra, and the
 // AAC muxed into it from the test ADTS source through velitra, to the audio
 // renderer: the graph picks velitra, connects it to the renderer with PCM
-// (output position 1), and the WAV holds the marker, faad's PCM and the
-// silent last buffer. An HE-AAC stream in a transport stream gives the
+// (output position 1), and the WAV holds faad's PCM from its first sample
+// and the silent last buffer. An HE-AAC stream in a transport stream gives the
 // library's PCM at twice its core rate.
 #include <gtest/gtest.h>
 
@@ -44,17 +44,13 @@ class VelitraGraphrun : public kit_test::HostTest {
     return wav_data(kit_test::read_bytes(wav));
   }
 
-  // The marker, faad's PCM after it (the in-process test says why 69 dB),
+  // faad's PCM from the first sample (the in-process test says why 69 dB),
   // and the silent last buffer.
   static void CheckTwoTsAudio(const std::vector<uint8_t>& pcm) {
-    ASSERT_GT(pcm.size(), 65536u + 96);
-    uint32_t words[24];
-    memcpy(words, pcm.data(), sizeof words);
-    const uint32_t expected[24] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 0, 8, 11, 11, 0, 0};
-    for (int i = 0; i < 24; i++) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+    ASSERT_GT(pcm.size(), 65536u);
     const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
     ASSERT_GT(pcm.size(), ref.size());
-    EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 69.0);
+    EXPECT_GE(snr_db(pcm.data(), ref.data(), ref.size()), 69.0);
     const uint8_t* tail = pcm.data() + pcm.size() - 65536;
     EXPECT_TRUE(std::all_of(tail, tail + 65536, [](uint8_t b) { return b == 0; }));
     EXPECT_FALSE(std::all_of(tail - 4096, tail, [](uint8_t b) { return b == 0; }));  // the audio reaches it
@@ -74,19 +70,19 @@ TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
 
 // HE-AAC (a 22050 Hz core with SBR, a coupled channel pair) beside MPEG-2
 // video in a transport stream made by ffmpeg -c:a copy: brunelle and
-// velitra give the library's 44100 Hz PCM of the ADTS stream muxed in, after
-// the marker and up to the silent last buffer.
+// velitra give the library's 44100 Hz PCM of the ADTS stream muxed in, from
+// its first sample up to the silent last buffer.
 TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
   const std::vector<uint8_t> pcm = Play(data("aac/filter/sbr.ts"), KIT_TS_FILTERS, 44100);
   aactest::decoder d;
   const aactest::decode_result r = aactest::decode_adts(kit_test::read_bytes(data("aac/filter/sbr.aac")), d);
   ASSERT_EQ(r.init, 0);
   ASSERT_EQ(r.rate, 44100u);
-  ASSERT_GT(pcm.size(), 65536u + 96);
+  ASSERT_GT(pcm.size(), 65536u);
   const size_t n = std::min(pcm.size() - 65536, r.pcm.size() * 2);
   ASSERT_GT(n, 44100u * 4);  // more than a second compared
   const auto* library = reinterpret_cast<const uint8_t*>(r.pcm.data());
-  EXPECT_EQ(std::memcmp(pcm.data() + 96, library + 96, n - 96), 0);
+  EXPECT_EQ(std::memcmp(pcm.data(), library, n), 0);
   // The library decoded the SBR data (not only resampled): a header was read
   // and no frame failed.
   const auto* sbr = static_cast<const aac::SbrDecoder*>(d.lore->sbr_element[0]);
@@ -109,7 +105,7 @@ TEST_F(VelitraGraphrun, RawFramesFromMatroskaAreNotTakenForAdts) {
   EXPECT_EQ(output.find("adts_frame error"), std::string::npos);
   const std::vector<uint8_t> ref = kit_test::read_bytes(data("mkvdemux/aac_raw.pcm"));
   ASSERT_GT(pcm.size(), ref.size());
-  EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 60.0);
+  EXPECT_GE(snr_db(pcm.data(), ref.data(), ref.size()), 60.0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The AAC decoder filter in a graph: framings, the in-band marker, PCM
+// The AAC decoder filter in a graph: framings, PCM from the first sample
 // against independent decoders, output times, flushes, format refusals and
 // damaged streams.
 #include <gtest/gtest.h>
@@ -14,13 +14,6 @@ using namespace velitra_test;
 using dstest::read_file;
 
 class Velitra : public kit_test::HostTest {};
-
-// The 96-byte marker's 24 words.
-std::vector<uint32_t> marker_words(const bytes_t& pcm) {
-  std::vector<uint32_t> w(24);
-  for (size_t i = 0; i < 24; i++) memcpy(&w[i], pcm.data() + 4 * i, 4);
-  return w;
-}
 
 bool all_zero(const BYTE* p, size_t n) {
   for (size_t i = 0; i < n; i++)
@@ -53,8 +46,8 @@ TEST_F(Velitra, RegistersItsNameMeritAndPins) {
 }
 
 // two.ts's AAC (the stream muxed into it), fed as the demultiplexer feeds
-// it: marker, PCM against faad, the last buffer silent.
-TEST_F(Velitra, TwoTsAacMatchesFaadAfterTheMarker) {
+// it: PCM against faad from its first sample, the last buffer silent.
+TEST_F(Velitra, TwoTsAacMatchesFaad) {
   Graph g(aac_type(0xFF, 48000, 2));
   ASSERT_EQ(g.Connect(), S_OK);
   const CMediaType& out = g.sink->Pin()->CurrentMediaType();
@@ -69,21 +62,16 @@ TEST_F(Velitra, TwoTsAacMatchesFaadAfterTheMarker) {
   ASSERT_TRUE(g.sink->wait_end(20000));
 
   const bytes_t pcm = g.Bytes();
-  ASSERT_GT(pcm.size(), 96u);
-  const std::vector<uint32_t> expected = {15, 7,  0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 0, 8,
-                                          11, 11, 0,      0, 0,      0,      0,      0, 0, 0, 0, 0};
-  EXPECT_EQ(marker_words(pcm), expected);
-
   const bytes_t ref = read_file(data("aac/filter/eng48.pcm"));
   ASSERT_GT(pcm.size(), ref.size());
   // 69.1 dB: the decoder's output conversion truncates (v >> 14), a steady
   // half-unit bias that costs this quiet sine about 17 dB against faad's
   // rounding (86.8 dB when rounded); every difference is at most one unit.
-  const double snr = snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96);
+  const double snr = snr_db(pcm.data(), ref.data(), ref.size());
   EXPECT_GE(snr, 69.0);
   RecordProperty("snr_db", std::to_string(snr));
   int largest = 0;
-  for (size_t i = 96; i + 1 < ref.size(); i += 2)
+  for (size_t i = 0; i + 1 < ref.size(); i += 2)
     largest = std::max(largest, std::abs(static_cast<int16_t>(pcm[i] | pcm[i + 1] << 8) -
                                          static_cast<int16_t>(ref[i] | ref[i + 1] << 8)));
   EXPECT_LE(largest, 1);
@@ -134,7 +122,7 @@ TEST_F(Velitra, FramingsGiveTheSamePcm) {
   const bytes_t ref = read_file(data("aac/lc44s.pcm"));
   ASSERT_GT(adts.size(), ref.size() / 2);
   const size_t common = std::min(adts.size(), ref.size());
-  EXPECT_GE(snr_db(adts.data() + 96, ref.data() + 96, common - 96), 70.0);
+  EXPECT_GE(snr_db(adts.data(), ref.data(), common), 70.0);
   for (size_t i = 1; i < std::size(framings); i++) {
     const bytes_t other = decode_framing(framings[i]);
     // The last buffer is silence either way; the decoded audio before it
@@ -157,7 +145,7 @@ TEST_F(Velitra, LargeSixChannelFramesFoldToStereo) {
   const bytes_t pcm = g.Bytes();
   const bytes_t ref = read_file(data("aac/filter/six640.pcm"));
   ASSERT_GT(pcm.size(), ref.size());
-  const double snr = snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96);
+  const double snr = snr_db(pcm.data(), ref.data(), ref.size());
   EXPECT_GE(snr, 60.0);
   RecordProperty("snr_db", std::to_string(snr));
   EXPECT_FALSE(debug.contains("bad frame_length"));
@@ -200,7 +188,7 @@ TEST_F(Velitra, MoreChannelsThanAnnouncedAreFoldedNotInterleaved) {
   const size_t frame = 1024 * 4;
   ASSERT_GT(got.size(), 65536 + 4 * frame);
   const size_t n = std::min(got.size(), folded.size()) - 65536;  // before the silent last buffers
-  EXPECT_EQ(memcmp(got.data() + 96, folded.data() + 96, n - 96), 0);
+  EXPECT_EQ(memcmp(got.data(), folded.data(), n), 0);
 }
 
 // Stamps: start = ms x 10000, stop one unit later; every output while the
@@ -244,9 +232,9 @@ TEST_F(Velitra, OutputTimesAreSmoothed) {
   }
 }
 
-// A seek: flush, then the first output is silence and carries no marker; the
-// new segment is not passed on.
-TEST_F(Velitra, FlushMutesTheFirstOutputAndSendsNoMarker) {
+// A seek: flush, then the first output is silence; the new segment is not
+// passed on.
+TEST_F(Velitra, FlushMutesTheFirstOutput) {
   Graph g(aac_type(0xFF, 48000, 2));
   ASSERT_EQ(g.Connect(), S_OK);
   g.control->Run();

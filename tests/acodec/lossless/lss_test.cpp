@@ -1,12 +1,15 @@
 // The LSS_ library driven as the filter drives it: every fixture against
-// flac -d, frames larger than the output buffer, the marker, the input ring
+// flac -d, frames larger than the output buffer, format changes, the input ring
 // and its limits, stream-kind detection, the APE header's bounds, the
 // announced format, and damaged streams.
 #include "acodec/lossless/lss.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "acodec/lossless/mems.h"
 #include "tests/acodec/lossless/lossless_support.h"
@@ -24,6 +27,7 @@ struct Output {
   bytes_t bytes;
   uint32_t flags;
   int64_t time;
+  WAVEFORMATEX format;  // LSS_GetOutput's answer after the buffer, as the filter asks it
 };
 
 struct Decoded {
@@ -74,7 +78,9 @@ class Lss : public kit_test::HostTest {
       ASSERT_LE(out.length, out.size);
       if (out.length) {
         buffer.resize(out.length);
-        run->outputs.push_back({buffer, out.flags, out.time});
+        WAVEFORMATEX format{};
+        EXPECT_EQ(LSS_GetOutput(dec, &format, sizeof format), S_OK);
+        run->outputs.push_back({buffer, out.flags, out.time, format});
       }
       if (r == CODEC_NEED_MORE_INPUT) return;
     }
@@ -120,6 +126,13 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
       // 64 KB of PADDING and a 300-point seek table; Ogg pages of 31 KB.
       {"meta.flac", 2, 44100, 16, "s16"},
       {"pages.oga", 2, 44100, 16, "s16"},
+      // Widths other than 8, 16 and 24: their top 16 bits, as flac -d's word.
+      {"w12.flac", 2, 44100, 12, "s16"},
+      {"w20.flac", 2, 44100, 20, "s16"},
+      {"w15.flac", 2, 44100, 15, "s16"},
+      {"w4.flac", 1, 44100, 16, "s16"},
+      {"w4.flac", 1, 44100, 4, "u8"},
+      {"w23.flac", 1, 44100, 23, "s16"},
   };
   for (const Fixture& f : fixtures) {
     const Reference ref = refs.at(std::string(f.file) + " " + f.mode);
@@ -132,8 +145,12 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
       const bytes_t pcm = run.pcm();
       EXPECT_EQ(run.consumeFailures, 0);
       EXPECT_EQ(pcm.size(), ref.length);
-      EXPECT_EQ(crc_from_96(pcm), ref.crc);
-      EXPECT_EQ(marker_words(pcm), expected_marker(f.channels, f.rate, 65536));
+      EXPECT_EQ(crc_of(pcm), ref.crc);
+      // Every buffer announced in the stream's own format.
+      for (const Output& o : run.outputs) {
+        EXPECT_EQ(o.format.nChannels, f.channels);
+        EXPECT_EQ(o.format.nSamplesPerSec, f.rate);
+      }
     }
   }
   EXPECT_FALSE(debug.contains("LOST DATA"));
@@ -141,7 +158,7 @@ TEST_F(Lss, FixturesMatchFlacDecodeInEveryInputSize) {
 
 // A chained Ogg FLAC stream (links one after the other, as cat makes
 // them) plays every link whole: the links of three, in inputs of several
-// sizes, come out as each decodes alone, one marker at the start.
+// sizes, come out as each decodes alone.
 TEST_F(Lss, ChainedOggFlacPlaysEveryLink) {
   const char* links[] = {"ogg.oga", "pages.oga", "ogg.oga"};
   std::vector<bytes_t> alone;
@@ -152,7 +169,7 @@ TEST_F(Lss, ChainedOggFlacPlaysEveryLink) {
     LSS_DecoderInit(&dec, 0);
     SetFormat(flac_format(2, 44100, 16));
     alone.push_back(Decode(pieces(file, 16384)).pcm());
-    ASSERT_GT(alone.back().size(), 96u);
+    ASSERT_FALSE(alone.back().empty());
   }
   for (size_t piece : {2048u, 16384u, 32768u}) {
     SCOPED_TRACE(std::to_string(piece) + "-byte inputs");
@@ -162,10 +179,8 @@ TEST_F(Lss, ChainedOggFlacPlaysEveryLink) {
     size_t at = 0, total = 0;
     for (const bytes_t& a : alone) total += a.size();
     ASSERT_EQ(pcm.size(), total);
-    EXPECT_EQ(marker_words(pcm), expected_marker(2, 44100, 65536));
     for (size_t k = 0; k < alone.size(); k++) {
-      // Past the 96 bytes that each link's own decoding gave its marker.
-      EXPECT_TRUE(std::equal(alone[k].begin() + 96, alone[k].end(), pcm.begin() + at + 96)) << "link " << k;
+      EXPECT_TRUE(std::equal(alone[k].begin(), alone[k].end(), pcm.begin() + at)) << "link " << k;
       at += alone[k].size();
     }
   }
@@ -201,7 +216,7 @@ TEST_F(Lss, MetadataOfAnySizeIsSkipped) {
   const bytes_t pcm = Decode(pieces(stream, 32768)).pcm();
   const Reference ref = references().at("s16.flac s16");
   EXPECT_EQ(pcm.size(), ref.length);
-  EXPECT_EQ(crc_from_96(pcm), ref.crc);
+  EXPECT_EQ(crc_of(pcm), ref.crc);
 }
 
 // Six-channel frames of 98304 bytes: what does not fit in an output buffer
@@ -217,6 +232,72 @@ TEST_F(Lss, FramesLargerThanTheOutputBufferContinueInTheNext) {
   }
   EXPECT_GT(full, 0u);
   EXPECT_EQ(run.pcm().size(), references().at("six.flac s16").length);
+}
+
+// The parts of a realworld file whose format changes (references.txt's
+// parts=C:R:BYTES:CRC,...), as flac -d decodes each alone.
+struct Part {
+  WORD channels;
+  DWORD rate;
+  size_t bytes;
+  uint32_t crc;
+};
+std::vector<Part> realworld_parts(const std::string& file) {
+  std::ifstream in(std::string(KIT_DATA) + "/realworld/references.txt");
+  std::vector<Part> parts;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, file.size() + 1, file + " ") != 0) continue;
+    const size_t at = line.find("parts=");
+    if (at == std::string::npos) break;
+    std::istringstream list(line.substr(at + 6));
+    for (std::string p; std::getline(list, p, ',');) {
+      unsigned c = 0, r = 0, crc = 0;
+      size_t bytes = 0;
+      if (sscanf(p.c_str(), "%u:%u:%zu:%x", &c, &r, &bytes, &crc) == 4)
+        parts.push_back({static_cast<WORD>(c), r, bytes, crc});
+    }
+  }
+  return parts;
+}
+
+// FLAC whose frames change rate, channels or bits (one native stream, Ogg
+// FLAC links of other formats, a STREAMINFO naming five channels over mono
+// frames): every buffer holds one format and is announced in it, and the
+// buffers of each format are that part as flac -d decodes it alone.
+TEST_F(Lss, FormatChangesAreAnnouncedBufferByBuffer) {
+  for (const char* file : {"flac-changes.flac", "flac-chained-mono.oga", "flac-streaminfo5.flac"}) {
+    const std::vector<Part> parts = realworld_parts(file);
+    ASSERT_FALSE(parts.empty()) << file;
+    for (size_t piece : {4096u, 32768u}) {
+      SCOPED_TRACE(std::string(file) + " in " + std::to_string(piece) + "-byte inputs");
+      LSS_DecoderInit(&dec, 0);
+      // What the demultiplexer announces: STREAMINFO's (the first link's) format.
+      SetFormat(flac_format(file[5] == 's' ? 5 : 2, 44100, 16));
+      const Decoded run = Decode(pieces(dstest::read_file(std::string(KIT_DATA) + "/realworld/" + file), piece));
+      size_t k = 0;
+      bytes_t pcm;
+      for (size_t n = 0; n <= run.outputs.size(); n++) {
+        const bool same = n < run.outputs.size() && k < parts.size() &&
+                          run.outputs[n].format.nChannels == parts[k].channels &&
+                          run.outputs[n].format.nSamplesPerSec == parts[k].rate && pcm.size() < parts[k].bytes;
+        if (same) {
+          EXPECT_EQ(run.outputs[n].bytes.size() % (2 * parts[k].channels), 0u);
+          pcm.insert(pcm.end(), run.outputs[n].bytes.begin(), run.outputs[n].bytes.end());
+          continue;
+        }
+        ASSERT_LT(k, parts.size()) << "more output than the parts";
+        EXPECT_EQ(pcm.size(), parts[k].bytes) << "part " << k;
+        EXPECT_EQ(crc_of(pcm), parts[k].crc) << "part " << k;
+        pcm.clear();
+        if (++k == parts.size()) {
+          EXPECT_EQ(n, run.outputs.size()) << "output past the last part";
+          break;
+        }
+        n--;  // this buffer opens the next part
+      }
+      EXPECT_EQ(k, parts.size());
+    }
+  }
 }
 
 // A time given with an input reaches the output that staged it, once.
@@ -365,7 +446,7 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
   const bytes_t file = dstest::read_file(data("s16.flac"));
   SetFormat(flac_format(2, 44100));
   const bytes_t full = Decode(pieces(file, 2048)).pcm();
-  ASSERT_EQ(crc_from_96(full), references().at("s16.flac s16").crc);
+  ASSERT_EQ(crc_of(full), references().at("s16.flac s16").crc);
 
   std::mt19937 random(7);
   bytes_t junkAfterHeader(file.begin(), file.begin() + 8400);
@@ -390,11 +471,7 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
     SetFormat(flac_format(2, 44100));
     const bytes_t pcm = Decode(pieces(c.bytes, 2048)).pcm();
     ASSERT_GE(pcm.size(), c.wholePrefix);
-    // The first 96 bytes are left out of the comparison; a case with no
-    // whole prefix may decode fewer bytes than that, even none.
-    if (c.wholePrefix > 96) {
-      EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(c.wholePrefix), full.begin() + 96));
-    }
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(c.wholePrefix), full.begin()));
   }
 }
 

@@ -1,6 +1,6 @@
 // lssdec: decodes a FLAC, Ogg FLAC or APE file through the LSS_ library as
 // the filter drives it (32 KB inputs, 64 KB output buffers) and writes the
-// PCM, marker included, to a file or standard output. For the benchmark.
+// PCM to a file or standard output. For the benchmark.
 //
 //   lssdec FILE [OUT]     (16-bit output; "-" or no OUT: standard output)
 #include "acodec/lossless/lss.h"

@@ -1,8 +1,8 @@
 // graphrun plays the FLAC, Ogg FLAC and APE files through the file source,
 // the pass-through demultiplexer and ombrith to the audio renderer: PCM
 // equal to flac -d's (APE: to the decompressor's, itself equal to
-// ffmpeg's) from byte 96, the marker with the stream's own rate and
-// channels, and seeks that resume at a whole frame as flac -d decodes it.
+// ffmpeg's) from the first sample, in the stream's own rate and channels,
+// and seeks that resume at a whole frame as flac -d decodes it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,15 +42,15 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
     uint32_t channels, rate;
   } files[] = {{"s16.flac", 2, 44100},  {"mono.flac", 1, 44100}, {"u8.flac", 1, 44100},  {"s24.flac", 1, 44100},
                {"r48.flac", 1, 48000},  {"ogg.oga", 2, 44100},   {"six.flac", 6, 22050}, {"ffmpeg.flac", 1, 44100},
-               {"meta.flac", 2, 44100}, {"pages.oga", 2, 44100}};
+               {"meta.flac", 2, 44100}, {"pages.oga", 2, 44100}, {"w12.flac", 2, 44100}, {"w20.flac", 2, 44100},
+               {"w15.flac", 2, 44100},  {"w4.flac", 1, 44100},   {"w23.flac", 1, 44100}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
     std::string output;
     const bytes_t pcm = Play(f.file, {"--fast"}, &output);
     const Reference ref = refs.at(std::string(f.file) + " s16");
     EXPECT_EQ(pcm.size(), ref.length);
-    EXPECT_EQ(crc_from_96(pcm), ref.crc);
-    EXPECT_EQ(marker_words(pcm), expected_marker(f.channels, f.rate, 65536));
+    EXPECT_EQ(crc_of(pcm), ref.crc);
     const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(f.rate) + " Hz, " +
                              std::to_string(f.channels) + " ch, 16 bits)";
     EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
@@ -87,10 +87,15 @@ TEST_F(OmbrithGraphrun, ApeMatchesTheDecompressor) {
     const uint32_t channels = static_cast<uint32_t>(decoded.info.channels);
     const uint32_t rate = static_cast<uint32_t>(decoded.info.sample_rate);
     const bytes_t expected = as_output(decoded.pcm, static_cast<uint32_t>(decoded.info.bits_per_sample));
-    const bytes_t pcm = Play(apetest::data_path(name), {"--fast"});
+    std::string output;
+    const bytes_t pcm = Play(apetest::data_path(name), {"--fast"}, &output);
     ASSERT_EQ(pcm.size(), expected.size());
-    EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.end(), expected.begin() + 96));
-    EXPECT_EQ(marker_words(pcm), expected_marker(channels, rate, 0));
+    EXPECT_TRUE(pcm == expected);
+    const std::string type = "(tag 1, " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)";
+    EXPECT_NE(
+        output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes " + type),
+        std::string::npos)
+        << output;
   }
 }
 
@@ -114,7 +119,7 @@ TEST_F(OmbrithGraphrun, ApeFlippedByteSilencesOneFrame) {
   ASSERT_EQ(pcm.size(), clean.pcm.size());
   const size_t frame_bytes = static_cast<size_t>(clean.info.blocks_per_frame) * clean.info.block_align;
   const size_t begin = frame * frame_bytes, end = begin + frame_bytes;
-  EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(begin), clean.pcm.begin() + 96));
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(begin), clean.pcm.begin()));
   EXPECT_TRUE(std::all_of(pcm.begin() + static_cast<long>(begin), pcm.begin() + static_cast<long>(end),
                           [](uint8_t b) { return b == 0; }));
   EXPECT_TRUE(std::equal(pcm.begin() + static_cast<long>(end), pcm.end(), clean.pcm.begin() + static_cast<long>(end)));
@@ -127,18 +132,18 @@ TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
   for (const char* file : {"s16.flac", "ogg.oga"}) {
     SCOPED_TRACE(file);
     const bytes_t full = Play(file, {"--fast"});
-    ASSERT_EQ(crc_from_96(full), references().at(std::string(file) + " s16").crc);
+    ASSERT_EQ(crc_of(full), references().at(std::string(file) + " s16").crc);
     std::string output;
     const bytes_t pcm = Play(file, {"--at=0.3:seek=1.0"}, &output);
     EXPECT_NE(output.find("SetPositions(1.0000 s): 0x00000000"), std::string::npos) << output;
-    ASSERT_GT(pcm.size(), 96u);
+    ASSERT_FALSE(pcm.empty());
     // The longest tail of the output that ends flac -d's PCM.
-    size_t split = 96;
+    size_t split = 0;
     while (split < pcm.size() &&
            memcmp(pcm.data() + split, full.data() + full.size() - (pcm.size() - split), pcm.size() - split) != 0)
       split += 4;
     ASSERT_LT(split, pcm.size()) << "nothing after the seek equals flac -d's end";
-    EXPECT_TRUE(std::equal(pcm.begin() + 96, pcm.begin() + static_cast<long>(split), full.begin() + 96));
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(split), full.begin()));
     const size_t resumed = full.size() - (pcm.size() - split);  // in flac -d's PCM
     EXPECT_EQ(resumed % (4096 * 4), 0u) << resumed;             // a frame of 4096 stereo samples
     EXPECT_GT(resumed, 44100u * 4 / 2);
@@ -146,14 +151,37 @@ TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
   }
 }
 
+// Seeks in a file whose metadata (a 300-point seek table, 64 KB of
+// padding) is large beside its frames: the proportion runs over the frames,
+// so each seek resumes at the first whole frame after its point and plays
+// flac -d's PCM from there to the end.
+TEST_F(OmbrithGraphrun, SeeksPastLargeMetadataLandWhereTheyAsk) {
+  const bytes_t full = Play("meta.flac", {"--fast"});
+  ASSERT_EQ(crc_of(full), references().at("meta.flac s16").crc);
+  const size_t frameBytes = 4096 * 4, second = 44100 * 4;
+  for (double seek : {0.3, 0.5, 1.0}) {
+    SCOPED_TRACE(seek);
+    char arg[32];
+    snprintf(arg, sizeof arg, "--seek=%.1f", seek);
+    const bytes_t pcm = Play("meta.flac", {"--fast", arg});
+    ASSERT_FALSE(pcm.empty());
+    ASSERT_LE(pcm.size(), full.size());
+    const size_t resumed = full.size() - pcm.size();
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), full.begin() + static_cast<long>(resumed)));
+    EXPECT_EQ(resumed % frameBytes, 0u) << resumed;
+    EXPECT_GE(resumed, static_cast<size_t>(seek * second));
+    EXPECT_LT(resumed, static_cast<size_t>(seek * second) + frameBytes);
+  }
+}
+
 // Back to the start of an Ogg FLAC stream: the stream's own header follows
 // the flush (not the kept one in front of it) and all of it plays again.
 TEST_F(OmbrithGraphrun, OggFlacPlaysAgainAfterASeekToTheStart) {
   const bytes_t full = Play("ogg.oga", {"--fast"});
-  ASSERT_EQ(crc_from_96(full), references().at("ogg.oga s16").crc);
+  ASSERT_EQ(crc_of(full), references().at("ogg.oga s16").crc);
   const bytes_t pcm = Play("ogg.oga", {"--at=0.3:seek=0"});
   ASSERT_GT(pcm.size(), full.size());
-  EXPECT_TRUE(std::equal(full.begin() + 96, full.end(), pcm.end() - static_cast<long>(full.size() - 96)));
+  EXPECT_TRUE(std::equal(full.begin(), full.end(), pcm.end() - static_cast<long>(full.size())));
 }
 
 }  // namespace

@@ -119,8 +119,7 @@ TEST_F(Ombrith, EightBitStreamAnnouncedAsEightBitsIsUnsigned) {
   const bytes_t pcm = g.Bytes();
   const Reference ref = references().at("u8.flac u8");
   EXPECT_EQ(pcm.size(), ref.length);
-  EXPECT_EQ(crc_from_96(pcm), ref.crc);
-  EXPECT_EQ(marker_words(pcm), expected_marker(1, 44100, 65536));
+  EXPECT_EQ(crc_of(pcm), ref.crc);
 }
 
 // With the output pin unconnected the split form answers S_FALSE at once

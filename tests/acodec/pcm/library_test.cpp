@@ -537,7 +537,7 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   EXPECT_EQ(pcm::PCM_LeftoverBytes(dec), 7168u);
   EXPECT_EQ(o.flags & CODEC_BUF_TIME_VALID, static_cast<uint32_t>(CODEC_BUF_TIME_VALID));
   EXPECT_EQ(o.time, 1234);
-  EXPECT_TRUE(std::equal(out.begin() + 204, out.begin() + 58368, in.begin() + 204));  // past marker and mute
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 58368, in.begin()));  // linear PCM: no start mute
   o = CodecBufferDesc{};
   o.data = out.data();
   o.size = 65536;
@@ -570,18 +570,17 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   EXPECT_TRUE(std::all_of(out.begin() + 100, out.end(), [](BYTE b) { return b == 0xEE; }));
 }
 
-TEST(PcmWrapper, MarkerAtStartAndOnlyOnChangesAfterAFlush) {
+TEST(PcmWrapper, SamplesFromTheFirstAndTheDataFormatAnnounced) {
   const WAVEFORMATEX w = wave_format(1, 1, 22050, 16);
   const bytes_t file = wav_file(w, s16(std::vector<int16_t>(4000, 1000)));
   const bytes_t out = decode(w, pieces(file, 2048));
-  uint32_t words[24];
-  memcpy(words, out.data(), sizeof words);
-  EXPECT_EQ(words[0], 15u);
-  EXPECT_EQ(words[8], 1u);  // channels
-  EXPECT_EQ(words[10] | words[11] << 4 | words[12] << 8 | words[13] << 12 | words[14] << 16, 22050u);
-  // Low-rate PCM has no start mute: the samples follow the marker.
-  EXPECT_EQ(samples_of(out.data() + 96, 2)[0], 1000);
-  // After a flush the same stream carries no marker.
+  // Low-rate PCM has no start mute: the samples as they are, from the first.
+  EXPECT_EQ(samples_of(out.data(), out.size()), std::vector<int16_t>(4000, 1000));
+  WAVEFORMATEX announced{};
+  ASSERT_EQ(pcm::PCM_GetOutput(dec, &announced, sizeof announced), 0);
+  EXPECT_EQ(announced.nChannels, 1);
+  EXPECT_EQ(announced.nSamplesPerSec, 22050u);
+  // After a flush the stream goes on unmuted.
   CodecBufferDesc d{};
   bytes_t more = s16(std::vector<int16_t>(1024, 500));
   pcm::PCM_BeginFlush(dec);
@@ -607,10 +606,8 @@ TEST(PcmWrapper, WavSplitIntoPieces) {
   const bytes_t file = wav_file(w, s16(samples));
   for (size_t piece : {7, 300, 2048, 5000, 100000}) {
     const bytes_t out = decode(w, pieces(file, piece));
-    ASSERT_EQ(out.size(), samples.size() * 2) << piece;  // the marker lies over the first 96 bytes
-    EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96),
-              std::vector<int16_t>(samples.begin() + 48, samples.end()))
-        << piece;
+    ASSERT_EQ(out.size(), samples.size() * 2) << piece;
+    EXPECT_EQ(samples_of(out.data(), samples.size() * 2), samples) << piece;
   }
 }
 
@@ -663,9 +660,8 @@ TEST(PcmWrapper, ChunksAroundTheDataAreNeverPlayed) {
     for (size_t piece : {size_t{7}, size_t{2048}, size_t{32768}, size_t{1} << 20}) {
       SCOPED_TRACE(testing::Message() << f.name << ", pieces of " << piece);
       const bytes_t out = decode(w, pieces(f.file, piece));
-      ASSERT_EQ(out.size(), samples.size() * 2);  // the marker lies over the first 96 bytes
-      EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96),
-                std::vector<int16_t>(samples.begin() + 48, samples.end()));
+      ASSERT_EQ(out.size(), samples.size() * 2);
+      EXPECT_EQ(samples_of(out.data(), samples.size() * 2), samples);
     }
 }
 

@@ -1,7 +1,6 @@
 // pcmdec: decodes a WAV or AIFF file through the PCM_ library as the
-// filter drives it (8 KB inputs, 64 KB output buffers) and writes the PCM,
-// marker included, to a file or standard output. For the
-// benchmark.
+// filter drives it (8 KB inputs, 64 KB output buffers) and writes the PCM
+// to a file or standard output. For the benchmark.
 //
 //   pcmdec FILE [OUT]     ("-" or no OUT: standard output)
 #include <cstring>

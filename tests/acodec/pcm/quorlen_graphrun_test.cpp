@@ -1,9 +1,9 @@
 // graphrun plays the PCM clips through the file source, the pass-through
 // demultiplexer (WAV, AIFF) or the program-stream demultiplexer (DVD
-// LPCM) and quorlen to the audio renderer: past the marker and the start
-// mute every byte equals the reference decoder's PCM (ffmpeg; sox for IMA
-// ADPCM), the marker carries the stream's rate and channels, the stream
-// ends with its last sample; 6 and 8 channels come out folded to
+// LPCM) and quorlen to the audio renderer: from the first sample for linear
+// PCM, past the start mute for the other formats, every byte equals the
+// reference decoder's PCM (ffmpeg; sox for IMA ADPCM), the renderer takes the stream's rate and channels,
+// the stream ends with its last sample; 6 and 8 channels come out folded to
 // stereo by the weight table.
 #include <gtest/gtest.h>
 
@@ -31,50 +31,38 @@ class QuorlenGraphrun : public kit_test::HostTest {
   }
 };
 
-std::vector<uint32_t> marker_words(const bytes_t& pcm) {
-  std::vector<uint32_t> w(24);
-  for (size_t i = 0; i < 24 && 4 * i + 4 <= pcm.size(); i++) memcpy(&w[i], pcm.data() + 4 * i, 4);
-  return w;
-}
-std::vector<uint32_t> expected_marker(uint32_t channels, uint32_t rate) {
-  std::vector<uint32_t> w = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, channels, 8};
-  for (int i = 0; i < 6; i++) w.push_back((rate >> (4 * i)) & 0xF);
-  for (int i = 0; i < 6; i++) w.push_back((65536u >> (4 * i)) & 0xF);
-  w.push_back(0);
-  w.push_back(0);
-  return w;
+// The renderer's input type names `rate` and `channels`.
+bool renderer_takes(const std::string& output, uint32_t channels, uint32_t rate) {
+  return output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+                     std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)") != std::string::npos;
 }
 
 // The output ends where the reference does: no silence after it.
 void expect_end(const bytes_t& pcm, size_t length) { EXPECT_EQ(pcm.size(), length); }
 
-TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderPastMarkerAndStartMute) {
-  // `mute`: where the muted start ends exactly (linear PCM: the marker or
-  // 102 samples), or the most it may take (the other formats mute a
-  // quarter of their first buffer's samples).
+TEST_F(QuorlenGraphrun, EqualsTheReferenceDecoderFromTheFirstSampleOrPastTheMute) {
+  // `mute`: the most the muted start may take (G.711 and ADPCM mute a
+  // quarter of their first buffer's samples); linear PCM has none.
   const struct {
     const char* clip;
     uint32_t channels, rate;
     size_t mute;
-    bool exact;
   } clips[] = {
-      {"u8.wav", 2, 32000, 204, true},         {"s16.wav", 2, 32000, 204, true},
-      {"lowrate.wav", 1, 22050, 96, true},  // 24 kHz and below: no start mute
-      {"s24.wav", 1, 44100, 204, true},     // the top 16 bits
-      {"aiff.aif", 1, 44100, 204, true},       {"rf64.wav", 2, 16000, 96, true},
-      {"alaw.wav", 2, 16000, 16384, false},    {"mulaw.wav", 2, 16000, 16384, false},
-      {"msadpcm.wav", 2, 44100, 32768, false}, {"ima.wav", 2, 44100, 32768, false},
+      // s24.wav gives its top 16 bits.
+      {"u8.wav", 2, 32000, 0},       {"s16.wav", 2, 32000, 0},       {"lowrate.wav", 1, 22050, 0},
+      {"s24.wav", 1, 44100, 0},      {"aiff.aif", 1, 44100, 0},      {"rf64.wav", 2, 16000, 0},
+      {"alaw.wav", 2, 16000, 16384}, {"mulaw.wav", 2, 16000, 16384}, {"msadpcm.wav", 2, 44100, 32768},
+      {"ima.wav", 2, 44100, 32768},
   };
   for (const auto& c : clips) {
     SCOPED_TRACE(c.clip);
-    const bytes_t pcm = Play(c.clip);
+    std::string output;
+    const bytes_t pcm = Play(c.clip, &output);
     const Reference ref = reference(c.clip);
     ASSERT_FALSE(ref.crcs.empty());
-    EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, c.rate));
-    size_t start = 96;  // the first sample that is not 0
-    while (start + 1 < pcm.size() && pcm[start] == 0 && pcm[start + 1] == 0) start += 2;
-    if (c.exact) EXPECT_EQ(start, c.mute);
-    else EXPECT_LE(start, c.mute);
+    EXPECT_TRUE(renderer_takes(output, c.channels, c.rate)) << output;
+    size_t start = 0;  // the first sample that is not 0, within the mute
+    while (start < c.mute && start + 1 < pcm.size() && pcm[start] == 0 && pcm[start + 1] == 0) start += 2;
     EXPECT_EQ(differing_blocks(pcm, ref, start), std::vector<size_t>{});
     expect_end(pcm, ref.length);
   }
@@ -114,12 +102,10 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
     const bytes_t pcm = Play(clip, &output);
     EXPECT_NE(output.find("Audio/PCM/WaveFormatEx 18 bytes (tag 1, 8000 Hz, 2 ch, 16 bits)"), std::string::npos)
         << output;
-    EXPECT_EQ(marker_words(pcm), expected_marker(2, 8000));
     const std::vector<int16_t> got = samples_of(pcm.data(), pcm.size());
     ASSERT_GE(got.size(), expected.size());
-    // WAVE_FORMAT_EXTENSIBLE at 8 kHz: the start mute of linear PCM.
-    EXPECT_TRUE(std::all_of(got.begin() + 48, got.begin() + 102, [](int16_t v) { return v == 0; }));
-    EXPECT_TRUE(std::equal(expected.begin() + 102, expected.end(), got.begin() + 102));
+    // WAVE_FORMAT_EXTENSIBLE at 8 kHz: linear PCM, from the first sample.
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
     expect_end(pcm, expected.size() * 2);
   }
 }
@@ -133,8 +119,8 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   std::string output;
   const bytes_t pcm = Play("lpcm16.vob", &output);
   const Reference ref = reference("lpcm16.vob");
-  EXPECT_EQ(marker_words(pcm), expected_marker(1, 48000));
-  EXPECT_TRUE(std::all_of(pcm.begin() + 96, pcm.begin() + 204, [](BYTE b) { return b == 0; }));
+  EXPECT_TRUE(renderer_takes(output, 1, 48000)) << output;
+  EXPECT_TRUE(std::all_of(pcm.begin(), pcm.begin() + 204, [](BYTE b) { return b == 0; }));
   EXPECT_NE(pcm[204] | pcm[205], 0);
   EXPECT_EQ(differing_blocks(pcm, ref, 204), std::vector<size_t>{});
   expect_end(pcm, ref.length);
@@ -148,10 +134,9 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   // having got nothing.
   EXPECT_NE(output.find("stream \"Audio\": \"Brisolt PCM Decoder Filter\""), std::string::npos) << output;
   EXPECT_NE(output.find("(the stream was not decoded)"), std::string::npos) << output;
-  // Whatever of it reached the renderer past the format marker is silence:
-  // no noise from the refused samples (now nothing reaches it at all).
-  const size_t after_marker = std::min<size_t>(96, refused.size());
-  EXPECT_TRUE(std::all_of(refused.begin() + after_marker, refused.end(), [](BYTE b) { return b == 0; }));
+  // Whatever of it reached the renderer is silence: no noise from the
+  // refused samples (now nothing reaches it at all).
+  EXPECT_TRUE(std::all_of(refused.begin(), refused.end(), [](BYTE b) { return b == 0; }));
 }
 
 }  // namespace

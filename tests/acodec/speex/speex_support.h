@@ -80,18 +80,11 @@ inline bytes_t decode(const bytes_t& file, size_t piece, std::vector<size_t>* le
                                        {.bufferSize = bufferSize, .lengths = lengths, .stopOnRefusal = true});
 }
 
-inline std::vector<uint32_t> marker_words(const bytes_t& pcm) {
-  std::vector<uint32_t> w(24);
-  for (size_t i = 0; i < 24 && 4 * i + 4 <= pcm.size(); i++) memcpy(&w[i], pcm.data() + 4 * i, 4);
-  return w;
-}
-inline std::vector<uint32_t> expected_marker(uint32_t channels, uint32_t rate) {
-  std::vector<uint32_t> w = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, channels, 8};
-  for (int i = 0; i < 6; i++) w.push_back((rate >> (4 * i)) & 0xF);
-  for (int i = 0; i < 6; i++) w.push_back((65536u >> (4 * i)) & 0xF);
-  w.push_back(0);
-  w.push_back(0);
-  return w;
+// The output type that `run_output` (graphrun's) gives the renderer.
+inline bool renderer_takes(const std::string& run_output, uint32_t channels, uint32_t rate) {
+  return run_output.find(
+             "-> \"Audio Renderer\".\"Audio Input pin (rendered)\" Audio/PCM/WaveFormatEx 18 bytes (tag 1, " +
+             std::to_string(rate) + " Hz, " + std::to_string(channels) + " ch, 16 bits)") != std::string::npos;
 }
 
 }  // namespace speex_test

@@ -27,12 +27,15 @@ TEST_F(Spx, ClipsEqualSpeexdecAtSixteenKilohertz) {
   for (const Clip& c : clips()) {
     SCOPED_TRACE(c.name);
     const bytes_t pcm = decode(kit_test::read_bytes(data(c.name)), 2048);
-    EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, 16000));
     EXPECT_EQ(speex::SPX_DecodedRate(dec), 16000);
+    WAVEFORMATEX announced{};
+    ASSERT_EQ(speex::kSpxEntrySet.GetOutput(dec, &announced, sizeof announced), 0);
+    EXPECT_EQ(announced.nChannels, c.channels);
+    EXPECT_EQ(announced.nSamplesPerSec, 16000u);
     const Reference ref = reference(c.name);
     ASSERT_FALSE(ref.crcs.empty());
-    // Past the marker every reference block is ours, look-ahead aligned.
-    EXPECT_EQ(differing_blocks(pcm, c.lookahead, ref, 96 + 1024), std::vector<size_t>{});
+    // Every reference block is ours, look-ahead aligned.
+    EXPECT_EQ(differing_blocks(pcm, c.lookahead, ref, 0), std::vector<size_t>{});
     EXPECT_GE(pcm.size(), c.lookahead + ref.length);
     EXPECT_LT(pcm.size(), c.lookahead + ref.length + 4 * 640 * c.channels);
   }

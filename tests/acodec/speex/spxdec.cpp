@@ -1,6 +1,6 @@
 // spxdec: decodes a Speex file (Ogg) through the SPX_ library as
 // the filter drives it (2 KB inputs, 64 KB output buffers) and writes the
-// PCM, marker included, to a file or standard output. For the benchmark.
+// PCM to a file or standard output. For the benchmark.
 //
 //   spxdec FILE [OUT]     (16-bit output; "-" or no OUT: standard output)
 #include "acodec/speex/spx.h"

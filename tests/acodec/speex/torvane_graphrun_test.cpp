@@ -1,6 +1,6 @@
 // graphrun plays the Speex clips through the file source, the pass-through
 // demultiplexer and torvane to the audio renderer: narrowband and
-// ultra-wideband come out at 16000 Hz with that rate in the marker, and
+// ultra-wideband come out at 16000 Hz, the rate the renderer takes, and
 // every clip's PCM equals speexdec --force-wb's past the look-ahead.
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@ TEST_F(TorvaneGraphrun, ClipsPlayAtSixteenKilohertzAsSpeexdecDecodes) {
     EXPECT_TRUE(run.has("-> \"Brisolt Speex Audio Decoder Filter\".\"Input\" Audio/")) << run.output;
     EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
     const bytes_t pcm = wav_data(kit_test::read_bytes(wav));
-    EXPECT_EQ(marker_words(pcm), expected_marker(c.channels, 16000));
+    EXPECT_TRUE(renderer_takes(run.output, c.channels, 16000)) << run.output;
     const Reference ref = reference(c.name);
-    EXPECT_EQ(differing_blocks(pcm, c.lookahead, ref, 96 + 1024), std::vector<size_t>{});
+    EXPECT_EQ(differing_blocks(pcm, c.lookahead, ref, 0), std::vector<size_t>{});
   }
 }
 

@@ -57,9 +57,11 @@ TEST_F(Torvane, StereoClipThroughTheFilter) {
   ASSERT_TRUE(g.sink->wait_end(20000));
   const bytes_t pcm = g.Bytes();
   EXPECT_EQ(pcm.size() % 2560, 0u);
-  EXPECT_EQ(marker_words(pcm), expected_marker(2, 16000));
+  const WAVEFORMATEX* announced = reinterpret_cast<const WAVEFORMATEX*>(g.sink->Pin()->CurrentMediaType().Format());
+  EXPECT_EQ(announced->nChannels, 2);
+  EXPECT_EQ(announced->nSamplesPerSec, 16000u);
   const Reference ref = reference("nframes2.spx");
-  EXPECT_EQ(differing_blocks(pcm, 892, ref, 96 + 1024), std::vector<size_t>{});
+  EXPECT_EQ(differing_blocks(pcm, 892, ref, 0), std::vector<size_t>{});
 }
 
 }  // namespace

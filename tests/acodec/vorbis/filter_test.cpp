@@ -1,7 +1,7 @@
 // The Vorbis decoder filter in an in-process graph: its registration, the
 // input types it takes and the format blocks it reads, one instance at a
 // time, Receive while stopped, and a stream of packets to a capture sink:
-// the marker, buffers of at least 100 ms, their times, a flush.
+// buffers of at least 100 ms, their times, a flush.
 #include <gtest/gtest.h>
 
 #include "filters/mediatypes.h"
@@ -118,8 +118,8 @@ TEST_F(Hastrel, FormatBlocks) {
   }
 }
 
-// q4 as packets through the filter: the marker with 2 channels and 44100,
-// buffers of at least 17640 bytes but the last (end of stream hands it
+// q4 as packets through the filter: 2 channels and 44100 Hz, buffers of
+// at least 17640 bytes but the last (end of stream hands it
 // out), times of start and start + 1 ms/10000 without the discontinuity,
 // and oggdec's PCM. Packets without a time decode too.
 TEST_F(Hastrel, DecodesPacketsIntoHundredMillisecondSamples) {
@@ -138,7 +138,6 @@ TEST_F(Hastrel, DecodesPacketsIntoHundredMillisecondSamples) {
   ASSERT_TRUE(g.sink->wait_end(10000));
   const std::vector<Record> out = g.Samples();
   ASSERT_GT(out.size(), 5u);
-  EXPECT_EQ(marker_words(out[0].data), expected_marker(2, 44100));
   for (size_t n = 0; n < out.size(); n++) {
     if (n + 1 < out.size()) {
       EXPECT_GE(out[n].data.size(), 17640u) << n;
@@ -148,18 +147,29 @@ TEST_F(Hastrel, DecodesPacketsIntoHundredMillisecondSamples) {
     EXPECT_FALSE(out[n].discontinuity);
   }
   EXPECT_LT(out.back().data.size(), 17640u);
-  const Comparison c = compare(samples(g.Bytes()), read_flac(data("vorbis/q4.ref.flac")), 2, 24);
+  const Comparison c = compare(samples(g.Bytes()), read_flac(data("vorbis/q4.ref.flac")), 2, 0);
   EXPECT_GE(c.snr, kSnrFloor);
   EXPECT_LE(c.peak, kPeakFloor);
 }
 
-// A flush in the middle: the next sample carries no marker and the PCM
-// goes on as the stream's own.
-TEST_F(Hastrel, FlushDropsTheMarkerAndTheAggregate) {
+// A flush after the headers: the PCM that follows is the stream's own,
+// from its first sample, as without the flush.
+TEST_F(Hastrel, FlushAfterTheHeadersLosesNothing) {
+  const std::vector<Packet> packets = ogg_packets(kit_test::read_bytes(data("vorbis/q4.ogg")));
+  bytes_t unbroken;
+  {
+    Graph whole(vorbis_type());  // gone before the next: one instance at a time
+    ASSERT_EQ(whole.Connect(), S_OK);
+    ASSERT_EQ(whole.control->Run(), S_OK);
+    for (const Packet& p : packets) ASSERT_EQ(whole.Push(p.bytes, -1), S_OK);
+    whole.source->Pin()->DeliverEndOfStream();
+    ASSERT_TRUE(whole.sink->wait_end(10000));
+    unbroken = whole.Bytes();
+  }
+
   Graph g(vorbis_type());
   ASSERT_EQ(g.Connect(), S_OK);
   ASSERT_EQ(g.control->Run(), S_OK);
-  const std::vector<Packet> packets = ogg_packets(kit_test::read_bytes(data("vorbis/q4.ogg")));
   for (size_t n = 0; n < 3; n++) ASSERT_EQ(g.Push(packets[n].bytes, -1), S_OK);
   g.source->Pin()->DeliverBeginFlush();
   g.source->Pin()->DeliverEndFlush();
@@ -167,9 +177,8 @@ TEST_F(Hastrel, FlushDropsTheMarkerAndTheAggregate) {
   g.source->Pin()->DeliverEndOfStream();
   ASSERT_TRUE(g.sink->wait_end(10000));
   EXPECT_TRUE(g.Saw(Record::BEGIN_FLUSH));
-  const std::vector<Record> out = g.Samples();
-  ASSERT_FALSE(out.empty());
-  EXPECT_NE(marker_words(out[0].data), expected_marker(2, 44100));
+  ASSERT_FALSE(g.Samples().empty());
+  EXPECT_TRUE(g.Bytes() == unbroken);
 }
 
 }  // namespace

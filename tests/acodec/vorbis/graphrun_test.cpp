@@ -1,7 +1,7 @@
 // graphrun plays the Ogg Vorbis fixtures from the test Ogg source (as
 // packets and as raw pages) and the Matroska fixture's Vorbis track through
 // pellarion, through hastrel to the audio renderer: oggdec's (ffmpeg's) PCM
-// within 75 dB and 8 LSB, the marker, and the same PCM in both modes.
+// within 75 dB and 8 LSB from the first sample, and the same PCM in both modes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,7 +43,7 @@ class HastrelGraphrun : public kit_test::HostTest {
 };
 
 // Every fixture in both modes: within 75 dB and 8 LSB of oggdec over the
-// common length (the marker's 96 bytes left out), oggdec's length within
+// common length from the first sample, oggdec's length within
 // 2048 samples, and the pages' PCM the packets' (up to where the last
 // page's granule position ends the stream).
 TEST_F(HastrelGraphrun, OggFilesMatchOggdecAsPacketsAndAsPages) {
@@ -60,8 +60,7 @@ TEST_F(HastrelGraphrun, OggFilesMatchOggdecAsPacketsAndAsPages) {
     const bytes_t packets = Play(file, KIT_OGG_FILTERS, f.channels, f.rate);
     const bytes_t pages = Play(file, KIT_OGG_FILTERS, f.channels, f.rate, {"KIT_TEST_OGG_MODE=pages"});
     for (const bytes_t* pcm : {&packets, &pages}) {
-      EXPECT_EQ(marker_words(*pcm), expected_marker(f.channels, f.rate));
-      const Comparison c = compare(samples(*pcm), ref, f.channels, 96 / (2 * f.channels));
+      const Comparison c = compare(samples(*pcm), ref, f.channels, 0);
       printf("%-11s %-7s %6.1f dB  peak %d LSB  lag %ld  %zu frames (oggdec %zu)\n", f.name,
              pcm == &packets ? "packets" : "pages", c.snr, c.peak, c.lag, pcm->size() / (2 * f.channels),
              ref.size() / f.channels);
@@ -135,9 +134,8 @@ TEST_F(HastrelGraphrun, MatroskaVorbisThroughPellarion) {
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
     const bytes_t pcm = Play(data(f.file), KIT_MKV_FILTERS, 2, 44100, {}, {"--capture"});
-    EXPECT_EQ(marker_words(pcm), expected_marker(2, 44100));
     const std::vector<int16_t> ref = read_flac(data(f.ref));
-    const Comparison c = compare(samples(pcm), ref, 2, 24);
+    const Comparison c = compare(samples(pcm), ref, 2, 0);
     printf("%s: %.1f dB  peak %d LSB  lag %ld  %zu frames (ffmpeg %zu)\n", f.file, c.snr, c.peak, c.lag, pcm.size() / 4,
            ref.size() / 2);
     EXPECT_GE(c.snr, f.snr);

@@ -145,7 +145,7 @@ struct Comparison {
 
 // The decode against the reference over their common length, after the
 // lag (within +-4096 frames) that best aligns them; the first `skip` frames
-// of the decode (the marker) are left out of the comparison.
+// of the decode are left out of the comparison.
 inline Comparison compare(const std::vector<int16_t>& decoded, const std::vector<int16_t>& ref, unsigned channels,
                           size_t skip) {
   const long nd = static_cast<long>(decoded.size() / channels), nr = static_cast<long>(ref.size() / channels);
@@ -188,20 +188,6 @@ inline Comparison compare(const std::vector<int16_t>& decoded, const std::vector
   out.frames = static_cast<size_t>(to - from);
   out.snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
   return out;
-}
-
-// The 24 words of the in-band marker at the start of `pcm`, and those the
-// library writes for `channels` at `rate` on its first chunk.
-inline std::vector<uint32_t> marker_words(const bytes_t& pcm) {
-  std::vector<uint32_t> w(24);
-  for (size_t i = 0; i < 24 && 4 * i + 4 <= pcm.size(); i++) memcpy(&w[i], pcm.data() + 4 * i, 4);
-  return w;
-}
-inline std::vector<uint32_t> expected_marker(uint32_t channels, uint32_t rate) {
-  std::vector<uint32_t> w = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, channels, 8};
-  for (int i = 0; i < 6; i++) w.push_back((rate >> (4 * i)) & 0xF);
-  for (int i = 0; i < 8; i++) w.push_back(0);  // the aggregate fill (0: the first chunk), then 0, 0
-  return w;
 }
 
 // What the filter's callback does: drains VRB_ProduceOutputBuffer into

@@ -1,6 +1,6 @@
 // The VRB_ library driven as the filter drives it: its time conversions
 // and output format; then, on the fixtures, packets and raw Ogg pages cut
-// anywhere give the same PCM, the marker and 100 ms aggregates, what end
+// anywhere give the same PCM, the announced format and 100 ms aggregates, what end
 // of stream hands out, times, a flush, large and cut headers, and damaged
 // pages.
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST_F(Vrb, PacketsMatchOggdec) {
     SCOPED_TRACE(f.name);
     const bytes_t pcm = decode(packet_inputs(ogg_packets(ogg(f.name))), wave_format(f.channels, f.rate));
     const std::vector<int16_t> ref = reference(f.name);
-    const Comparison c = compare(samples(pcm), ref, f.channels, 96 / (2 * f.channels));
+    const Comparison c = compare(samples(pcm), ref, f.channels, 0);
     printf("%-11s packets: %.1f dB, peak %d LSB, lag %ld, %zu frames (oggdec %zu)\n", f.name, c.snr, c.peak, c.lag,
            pcm.size() / (2 * f.channels), ref.size() / f.channels);
     EXPECT_GE(c.snr, kSnrFloor);
@@ -121,19 +121,19 @@ TEST_F(Vrb, PagesInAnyPiecesMatchPackets) {
   }
 }
 
-// Stereo 44100 Hz: the marker's words, a threshold of 17640 bytes (100 ms)
-// that every buffer but the last reaches; the last one comes at end of
-// stream. Kind 2 times: each buffer starts where the one before ended.
-TEST_F(Vrb, MarkerAndHundredMillisecondBuffers) {
+// Stereo 44100 Hz: the format announced, a threshold of 17640 bytes
+// (100 ms) that every buffer but the last reaches; the last one comes at
+// end of stream. Kind 2 times: each buffer starts where the one before ended.
+TEST_F(Vrb, FormatAndHundredMillisecondBuffers) {
   decode(packet_inputs(ogg_packets(ogg("q4"))), wave_format(2, 44100));
   EXPECT_EQ(VRB_AggregateThreshold(dec), 17640u);
   const auto& outputs = Drain::outputs();
   const auto& descs = Drain::descs();
   ASSERT_GT(outputs.size(), 5u);
-  const uint32_t expected[24] = {15, 7, 0xFFFA, 3, 0xFFF4, 0xFFF3, 0xFFFF, 8, 2, 8, 4, 4, 12, 10, 0, 0};
-  uint32_t words[24];
-  memcpy(words, outputs[0].data(), sizeof words);
-  for (int i = 0; i < 24; i++) EXPECT_EQ(words[i], expected[i]) << "word " << i;
+  WAVEFORMATEX announced{};
+  ASSERT_EQ(VRB_GetOutput(dec, &announced, sizeof announced), 0);
+  EXPECT_EQ(announced.nChannels, 2);
+  EXPECT_EQ(announced.nSamplesPerSec, 44100u);
   int64_t time = 0;
   for (size_t n = 0; n < outputs.size(); n++) {
     if (n + 1 < outputs.size()) {
@@ -147,14 +147,14 @@ TEST_F(Vrb, MarkerAndHundredMillisecondBuffers) {
   EXPECT_LT(outputs.back().size(), 17640u);  // the end of the stream, under 100 ms
 }
 
-// Mono 22050 Hz: room per channel is the buffer size over 2; the marker
-// carries 1 channel and the threshold is 4410 bytes.
-TEST_F(Vrb, MonoMarkerAndThreshold) {
+// Mono 22050 Hz: room per channel is the buffer size over 2; one channel
+// announced and a threshold of 4410 bytes.
+TEST_F(Vrb, MonoFormatAndThreshold) {
   decode(packet_inputs(ogg_packets(ogg("mono22"))), wave_format(1, 22050));
   EXPECT_EQ(VRB_AggregateThreshold(dec), 4410u);
-  uint32_t words[10];
-  memcpy(words, Drain::outputs().at(0).data(), sizeof words);
-  EXPECT_EQ(words[8], 1u);
+  WAVEFORMATEX announced{};
+  ASSERT_EQ(VRB_GetOutput(dec, &announced, sizeof announced), 0);
+  EXPECT_EQ(announced.nChannels, 1);
   for (size_t n = 0; n + 1 < Drain::outputs().size(); n++) EXPECT_GE(Drain::outputs()[n].size(), 4410u);
 }
 
@@ -253,10 +253,10 @@ void consume(const bytes_t& bytes) {
   VRB_ConsumeInputBuffer(dec, &in, Drain::run, nullptr);
 }
 
-// A flush before the first PCM drops the marker: the PCM under it comes
-// out instead. A flush later drops what was aggregated; the decoder's
-// overlap stays, so the PCM after it is the end of an unbroken decode.
-TEST_F(Vrb, FlushDropsTheMarkerAndTheAggregate) {
+// A flush before the first PCM loses none of it. A flush later drops what
+// was aggregated; the decoder's overlap stays, so the PCM after it is the
+// end of an unbroken decode.
+TEST_F(Vrb, FlushDropsTheAggregate) {
   const std::vector<Packet> packets = ogg_packets(ogg("q4"));
   const WAVEFORMATEX wfx = wave_format(2, 44100);
   const bytes_t all = decode(packet_inputs(packets), wfx);
@@ -275,12 +275,9 @@ TEST_F(Vrb, FlushDropsTheMarkerAndTheAggregate) {
     VRB_EndOfStream(dec);
     Drain::run();
     const bytes_t after = Drain::joined();
-    ASSERT_GT(after.size(), 96u);
-    uint32_t first[2];
-    memcpy(first, after.data(), sizeof first);
-    EXPECT_FALSE(first[0] == 15 && first[1] == 7);  // no marker
+    ASSERT_FALSE(after.empty());
     ASSERT_LE(after.size(), all.size());
-    EXPECT_TRUE(std::equal(after.begin() + 96, after.end(), all.end() - static_cast<long>(after.size()) + 96));
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), all.end() - static_cast<long>(after.size())));
     if (at == 3) {
       EXPECT_EQ(after.size(), all.size());
     } else {

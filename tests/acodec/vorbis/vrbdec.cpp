@@ -1,7 +1,7 @@
 // vrbdec: decodes an Ogg Vorbis file through the VRB_ library as the
 // filter drives it with raw pages (2048-byte inputs, 65536-byte output
-// buffers drained from the output callback) and writes the PCM, marker
-// included, to a file or standard output. For the benchmark.
+// buffers drained from the output callback) and writes the PCM to a file
+// or standard output. For the benchmark.
 //
 //   vrbdec FILE [OUT]     ("-" or no OUT: standard output)
 #include "acodec/vorbis/vrb.h"
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
       .name = "vrbdec",
       .library = &vorbis::kVrbEntrySet,
       .inputSize = 2048,
-      .formatTag = 0x674F,  // the format block a demultiplexer would give; the marker reads it
+      .formatTag = 0x674F,  // the format block a demultiplexer would give; the library reads its rate and channels
       .setInput =
           [](CodecInstance* instance, const WAVEFORMATEX* wfx) {
             return vorbis::VRB_SetInput(instance, vorbis::VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(wfx),

@@ -241,6 +241,28 @@ TEST_F(Template, FailingProduceAbortsTheStreamInBothForms) {
   EXPECT_TRUE(debug.contains("ProcessOutput() TST_ProduceOutputBuffer failed 0x00000003"));
 }
 
+// A buffer that ends inside a sample frame (3 bytes of 16-bit mono) goes
+// out as the library gave it, and the filter names the library's entry;
+// whole frames say nothing.
+TEST_F(Template, RaggedOutputIsNamedInBothForms) {
+  for (const GUID* form : {&CLSID_TestCodecForm1, &CLSID_TestCodecForm2}) {
+    for (int endBytes : {4, 3}) {
+      testcodec::reset();
+      debug.clear();
+      testcodec::controls.endBytes = endBytes;
+      Graph g(*form);
+      ASSERT_EQ(g.Connect(), S_OK);
+      ASSERT_EQ(g.control->Run(), S_OK);
+      ASSERT_EQ(g.source->Push(ramp(10, 0), 0, 10000), S_OK);
+      ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+      ASSERT_TRUE(g.sink->wait_end(5000));
+      ASSERT_FALSE(g.Samples().empty());
+      EXPECT_EQ(g.Samples().back().length, endBytes);
+      EXPECT_EQ(debug.contains("TST_ProduceOutputBuffer gave 3 bytes, not whole sample frames of 2"), endBytes == 3);
+    }
+  }
+}
+
 TEST_F(Template, EndOfStreamWhileStoppedReachesTheCodec) {
   Graph g(CLSID_TestCodecForm1);
   ASSERT_EQ(g.Connect(), S_OK);

@@ -1,8 +1,8 @@
 // The post-processing filter in real graphs: the file source, the
 // pass-through demultiplexer, the lossless decoder and mirovel (only those
 // three filter files registered) to the audio renderer. Through graphrun: a
-// stereo FLAC file passes bit-exact with the equaliser off, the decoder's
-// marker included; a mono one goes from decoder to renderer and mirovel is
+// stereo FLAC file passes bit-exact with the equaliser off, from its first
+// sample; a mono one goes from decoder to renderer and mirovel is
 // left out. In process, through IAudioCore: the equaliser on the way, the
 // statistics and spectrum of the 2 s file, and SetPostProcEnable(0) then
 // Stop taking mirovel out of the audio path.
@@ -51,9 +51,7 @@ TEST(MirovelGraphrun, StereoPassesBitExactMonoGoesAround) {
     const bytes_t pcm = wav_data(kit_test::read_bytes(wav));
     const Reference ref = refs.at(std::string(file) + " s16");
     EXPECT_EQ(pcm.size(), ref.length);
-    EXPECT_EQ(crc_from_96(pcm), ref.crc);
-    // The decoder's marker arrives as it left the decoder.
-    EXPECT_EQ(marker_words(pcm), expected_marker(stereo ? 2 : 1, 44100, 65536));
+    EXPECT_EQ(crc_of(pcm), ref.crc);
     if (stereo) {
       EXPECT_TRUE(run.has("pin \"Output\" out " + kMirovelInput + " Audio/{51412B85-DC4F-42FD-8721-F13A350BA86E}"))
           << run.output;
@@ -140,8 +138,8 @@ class MirovelGraph : public kit_test::HostTest {
 };
 
 // With +12 dB on the 5-band layout's 1000 Hz band and -6 dB on its 125 Hz
-// band, set before the run, the renderer gets the decoder's PCM (marker
-// included; the lossless library's, which is flac -d's from byte 96)
+// band, set before the run, the renderer gets the decoder's PCM (the
+// lossless library's, which is flac -d's)
 // through the same cascade from a zero state. The statistics cover the 2 s
 // of input, and one analysis was made after a second.
 TEST_F(MirovelGraph, EqualiserStatisticsAndSpectrumOnTheWay) {
@@ -151,8 +149,7 @@ TEST_F(MirovelGraph, EqualiserStatisticsAndSpectrumOnTheWay) {
   const bytes_t decoded = kit_test::read_bytes(raw);
   const Reference ref = references().at("s16.flac s16");
   ASSERT_EQ(decoded.size(), ref.length);
-  ASSERT_EQ(crc_from_96(decoded), ref.crc);
-  ASSERT_EQ(marker_words(decoded), expected_marker(2, 44100, 65536));
+  ASSERT_EQ(crc_of(decoded), ref.crc);
 
   ASSERT_EQ(core->SetEq(5, 2, 12), S_OK);
   ASSERT_EQ(core->SetEq(5, 0, -6), S_OK);
