@@ -1,7 +1,7 @@
 // The contract between an audio decoder filter and its codec library: the
 // buffer descriptors handed to the library's consume and produce entries,
 // their flags, the produce answer that ends an output loop, the entry set
-// itself, and the in-band format marker the libraries write into their PCM.
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -74,13 +74,3 @@ struct CodecEntrySet {
   int initArgument = 0;     // what the filter hands DecoderInit
 };
 
-// 24 little-endian 32-bit words that a library copies over the first 96
-// bytes of an output buffer on its first output and after a change of
-// channels or rate. Nothing in the kit reads it: it travels to the renderer.
-struct InbandFormatMarker {
-  BYTE bytes[96];
-};
-
-// Words 0-7 fixed, 8 the channels, 9 the value 8, 10-15 the rate and 16-21
-// `second` four bits per word (least significant first), 22-23 zero.
-void InbandFormatMarkerBuild(InbandFormatMarker* marker, uint32_t channels, uint32_t rate, uint32_t second);

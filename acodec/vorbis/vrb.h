@@ -2,7 +2,7 @@
 // Vorbis packet per input buffer, or raw Ogg pages once a buffer begins with
 // "OggS", runs the headers and audio packets through the fixed-point ivorbis
 // decoder, and gathers 16-bit interleaved PCM into output buffers of about
-// 100 ms, the first one starting with the in-band format marker. Each
+// 100 ms. Each
 // decoder has its own record (CodecInstance), made by VRB_DecoderInit.
 // Messages begin with "vorbisdeclib: ".
 #pragma once

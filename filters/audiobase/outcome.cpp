@@ -4,10 +4,6 @@
 #include "filters/audiobase/pins.h"
 #include "filters/demuxbase/debugreport.h"
 
-namespace {
-constexpr long kMarkerBytes = 96;
-}  // namespace
-
 void CBaseAudioDecoderFilter::ResetStreamOutcome() {
   m_lInputSamples = 0;
   m_lOutputSamples = 0;
@@ -29,12 +25,12 @@ void CBaseAudioDecoderFilter::NoteInput(IMediaSample* sample) {
 
 void CBaseAudioDecoderFilter::NoteOutput(IMediaSample* sample) {
   if (m_lOutputSamples > 0) return;  // sound went out already
-  // Past the in-band marker, which may open any output: silence alone (the
-  // padding of a last buffer, the muting of a refused stream) is no sound.
+  // Silence alone (the padding of a last buffer, the muting of a refused
+  // stream) is no sound.
   BYTE* data = nullptr;
   const long length = sample->GetActualDataLength();
-  if (FAILED(sample->GetPointer(&data)) || !data || length <= kMarkerBytes) return;
-  if (std::all_of(data + kMarkerBytes, data + length, [](BYTE b) { return b == 0; })) return;
+  if (FAILED(sample->GetPointer(&data)) || !data || length <= 0) return;
+  if (std::all_of(data, data + length, [](BYTE b) { return b == 0; })) return;
   m_lOutputSamples++;
 }
 

@@ -195,8 +195,8 @@ TEST_F(Template, FailingConsumeAbortsTheStream) {
 
 // A stream whose input decodes to nothing, or to nothing but silence, ends
 // with one EC_ERRORABORT (E_FAIL), queued before its end of stream goes on
-// (which may complete the graph). An output counts when it holds sound past
-// the in-band marker's 96 bytes, also when it comes only at the end.
+// (which may complete the graph). An output counts when it holds any sound,
+// also when it comes only at the end.
 TEST_F(Template, InputThatDecodesToNothingAbortsAtTheEnd) {
   const struct {
     const char* name;
