@@ -732,7 +732,9 @@ TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
       ASSERT_EQ(run->code, GRAPH_OK) << run->output;
       const size_t at = run->output.rfind("\nposition ");
       ASSERT_NE(at, std::string::npos) << run->output;
-      if (join.position > 0) EXPECT_NEAR(std::stod(run->output.substr(at + 10)), join.position, 0.03) << run->output;
+      if (join.position > 0) {
+        EXPECT_NEAR(std::stod(run->output.substr(at + 10)), join.position, 0.03) << run->output;
+      }
     }
     std::vector<uint8_t> wav = kit_test::read_bytes(env.path(sub + "/out.wav"));
     ASSERT_GE(wav.size(), 44u);
