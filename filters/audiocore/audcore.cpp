@@ -187,7 +187,9 @@ int AUDCORE_ChangeInput(const WAVEFORMATEX* format, int length) {
   std::lock_guard<std::mutex> lock(g_lock);
   AudioCoreState* s = &g_state;
   if (!s->initialised || !format || length < static_cast<int>(sizeof(WAVEFORMATEX))) return E_FAIL;
-  if (format->nChannels < 1 || format->nChannels > 2 || format->nSamplesPerSec == 0) return E_FAIL;
+  // Up to eight channels (a FLAC part of 5.1, say) pass as they came, as
+  // mono does: the equaliser works on stereo only.
+  if (format->nChannels < 1 || format->nChannels > 8 || format->nSamplesPerSec == 0) return E_FAIL;
   if (format->wBitsPerSample > 0 && format->wBitsPerSample < 16) return E_FAIL;
   // The time since the last stamp, counted in the old format, is kept.
   if (s->sample_rate > 1000) s->last_time += s->frames_since_time * 1000 / s->sample_rate;

@@ -205,7 +205,7 @@ TEST_F(Template, InputThatDecodesToNothingAbortsAtTheEnd) {
     bool aborted;
   } cases[] = {
       {"decoded", 9, 0, 0, 0, false},
-      {"nothing decoded", 9, 1, 0, 0, true},
+      {"nothing decoded", 9, 1, 0, -1, true},  // the drain gives 8 bytes of silence
       {"sound only at the end", 9, 1, 400, 0, false},
       {"a silent last buffer only", 9, 1, 4096, -1, true},
       {"silence only", 0, 0, 4096, -1, true},

@@ -187,7 +187,7 @@ TEST_F(AudioCoreLibrary, BlocksCarryTheFirstTimeAndMarksOnly) {
 
 // A change in the stream (MP3s joined by cat, stereo then mono): mono and
 // other rates are taken, passed unequalised, and timed from where the old
-// format ended; more channels or 8 bits are refused and change nothing.
+// format ended; more than eight channels or 8 bits are refused and change nothing.
 TEST_F(AudioCoreLibrary, ChangeInTheStreamTakesMonoAndOtherRates) {
   open(48000);
   std::vector<BYTE> input(19200);
@@ -196,7 +196,7 @@ TEST_F(AudioCoreLibrary, ChangeInTheStreamTakesMonoAndOtherRates) {
   ASSERT_EQ(p.blocks.size(), 1u);
   p = pass(input.data(), 19200);  // 100 ms more
   EXPECT_EQ(p.blocks[0].time, 1100);
-  for (WORD channels : {6, 0}) {
+  for (WORD channels : {9, 0}) {
     const WAVEFORMATEX refused = stereo_format(44100, channels);
     EXPECT_EQ(AUDCORE_ChangeInput(&refused, sizeof refused), E_FAIL) << channels;
   }

@@ -269,7 +269,8 @@ TEST_F(Mirovel, PassesStereoWithItsTimes) {
 }
 
 // Format changes in the stream (MP3s joined by cat): mono at another rate
-// is taken and goes on with its own type; six channels end this stream
+// is taken and goes on with its own type, and so are six channels; nine
+// channels end this stream
 // alone (its end goes on, a warning with the reason, no abort for the
 // graph) and later samples are refused.
 TEST_F(Mirovel, FormatChangesInTheStream) {
@@ -295,10 +296,14 @@ TEST_F(Mirovel, FormatChangesInTheStream) {
   EXPECT_EQ(g.Bytes(), std::vector<BYTE>(2 * bytes.size(), 0x11));
 
   const CMediaType six = pcm_type(MEDIASUBTYPE_DecodedPCM, 6, 48000);
-  EXPECT_EQ(g.source->Push(bytes, 500000, 500001, false, &six), VFW_E_TYPE_NOT_ACCEPTED);
+  ASSERT_EQ(g.source->Push(std::vector<BYTE>(1200, 0x22), 400000, 400001, false, &six), S_OK);
+  ASSERT_EQ(g.Samples().size(), 3u);
+  EXPECT_TRUE(g.Samples()[2].typeChanged);
+  const CMediaType nine = pcm_type(MEDIASUBTYPE_DecodedPCM, 9, 48000);
+  EXPECT_EQ(g.source->Push(bytes, 500000, 500001, false, &nine), VFW_E_TYPE_NOT_ACCEPTED);
   EXPECT_TRUE(g.Saw(Record::END_OF_STREAM));
   EXPECT_NE(g.source->Push(bytes, 750000, 750001), S_OK);
-  EXPECT_EQ(g.Samples().size(), 2u);
+  EXPECT_EQ(g.Samples().size(), 3u);
   // A warning with its reason, no abort.
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
@@ -311,7 +316,7 @@ TEST_F(Mirovel, FormatChangesInTheStream) {
     g.events->FreeEventParams(code, p1, p2);
   }
   EXPECT_TRUE(warned);
-  EXPECT_EQ(reason, L"the stream changed its format to one this filter does not take (6 channels at 48000 Hz)");
+  EXPECT_EQ(reason, L"the stream changed its format to one this filter does not take (9 channels at 48000 Hz)");
 }
 
 // Switched off, the filter refuses DecodedPCM for new connections; at the
