@@ -66,6 +66,7 @@ struct PcmHeader {
   uint16_t tag;
   uint32_t channels, rate, bits, blockAlign;
   bool bigEndian;
+  uint32_t channelMask;  // WAVE_FORMAT_EXTENSIBLE's speakers, 0 when not given
 };
 // Returns the offset of the sample data in `input`, 0 when the input has
 // no header (it is sample data), or -1 when a header is present but cannot
