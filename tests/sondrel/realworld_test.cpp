@@ -246,6 +246,25 @@ const Case cases[] = {
     {"ffmpeg-stream.asf",
      {GRAPH_NOT_BUILT, "streamed ASF (\"$H\" chunks) is refused"},
      {BadDemux, "No demuxer available"}},
+    // Fifth round, chunk orders (make-realworld-chunk-orders.sh): AIFF with
+    // text chunks before COMM, APPL and "ID3 " around SSND, SSND first or
+    // with an offset (each was refused or played noise); WAV with JUNK or
+    // the data before "fmt ", two "fmt " chunks (the first is the file's),
+    // a short one refused by name; IMA ADPCM; four channels folded by the
+    // speakers their mask names.
+    {"ffmpeg-tagged.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-appl.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-text.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-ssnd-first.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-offset.aiff", {GRAPH_OK, ""}, NONE},
+    {"aifc-chunks.aifc", {GRAPH_OK, ""}, NONE},
+    {"wav-junk-fmt.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-data-first.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-two-fmt.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-short-fmt.wav", {GRAPH_NOT_BUILT, "the WAV \"fmt \" chunk holds 14 bytes: a format takes 16 at least"}, NONE},
+    {"ffmpeg-ima.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-3.1.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-4.0.wav", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -642,6 +661,80 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
     ASSERT_EQ((long)runs[0].size(), ref.samples);
     ASSERT_EQ((long)runs[1].size(), ref.samples - ref.rate);
     EXPECT_TRUE(std::equal(runs[1].begin() + 48, runs[1].end(), runs[0].begin() + ref.rate + 48));
+  }
+}
+
+// The chunk orders played paced, as a player plays them, and with chunks
+// of 1 MB made from the 40 KB ones (more than the prescan's and the
+// decoder's blocks: such an APPL chunk played as 5.85 s of noise): each
+// plays its samples bit for bit and ends.
+TEST_F(RealWorld, ChunkOrdersPlayPacedAndPastLargeChunks) {
+  std::map<std::string, Reference> refs = references();
+  // The chunk `id` grows by `grow` bytes, its size field (big-endian in
+  // AIFF) and the form's with it.
+  auto grown = [](std::vector<uint8_t> f, const char* id, bool bigEndian, uint32_t grow) {
+    auto field = [&](size_t at, uint32_t add) {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; i++) v |= (uint32_t)f[at + i] << (bigEndian ? 24 - 8 * i : 8 * i);
+      v += add;
+      for (int i = 0; i < 4; i++) f[at + i] = (uint8_t)(v >> (bigEndian ? 24 - 8 * i : 8 * i));
+    };
+    size_t at = 12;
+    while (at + 8 <= f.size() && memcmp(&f[at], id, 4) != 0) at++;
+    EXPECT_LT(at + 8, f.size()) << id;
+    field(4, grow);
+    field(at + 4, grow);
+    std::vector<uint8_t> body(grow);
+    for (size_t i = 0; i < body.size(); i++) body[i] = (uint8_t)(i * 7919 >> 3);  // loud, were it played
+    f.insert(f.begin() + (long)at + 8, body.begin(), body.end());
+    return f;
+  };
+  struct Large {
+    const char* file;
+    const char* chunk;
+    bool bigEndian;
+  };
+  for (const Large& l : {Large{"aiff-appl.aiff", "APPL", true}, Large{"wav-junk-fmt.wav", "JUNK", false}}) {
+    const std::string name = std::string("1mb-") + l.file;
+    const std::vector<uint8_t> big = grown(kit_test::read_bytes(corpus(l.file)), l.chunk, l.bigEndian, 1 << 20);
+    std::ofstream(env.path(name), std::ios::binary).write((const char*)big.data(), (std::streamsize)big.size());
+    for (bool paced : {false, true}) {
+      SCOPED_TRACE(name + (paced ? " paced" : " fast"));
+      const std::string sub = (paced ? "paced-" : "fast-") + name;
+      fs::create_directories(env.path(sub));
+      std::vector<std::string> args = {"--timeout=60", "--wav=out.wav", env.path(name)};
+      if (!paced) args.insert(args.begin(), "--fast");
+      kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+      checkAudio(sub, refs[l.file]);
+    }
+  }
+  for (const char* file : {"ffmpeg-tagged.aiff", "aiff-text.aiff", "aiff-ssnd-first.aiff", "aiff-offset.aiff",
+                           "aifc-chunks.aifc", "wav-data-first.wav", "wav-two-fmt.wav"}) {
+    SCOPED_TRACE(file);
+    const std::string sub = std::string("paced-") + file;
+    kit_test::ProgramRun g = graphrunPaced(sub, file);
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    checkAudio(sub, refs[file]);
+  }
+}
+
+// ADPCM announces the play time of its samples ("fact", else its whole
+// blocks), as ffprobe does: ffmpeg's IMA ADPCM header gives 16000 bytes a
+// second for 4055, and 10.2 s was announced as 2.56 s. sox's "fact" counts
+// the source's samples, fewer than its last block holds.
+TEST_F(RealWorld, AdpcmWavAnnouncesItsSamplesPlayTime) {
+  const struct {
+    const char* file;
+    double ffprobe;  // its duration, seconds
+  } files[] = {{"ffmpeg-ima.wav", 10.205}, {"sox-imaadpcm.wav", 1.5}, {"sox-msadpcm.wav", 1.5}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    kit_test::ProgramRun g = graphrun(std::string("duration-") + f.file, f.file);
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    const size_t at = g.output.find("\nduration ");
+    ASSERT_NE(at, std::string::npos) << g.output;
+    EXPECT_NEAR(std::stod(g.output.substr(at + 10)), f.ffprobe, 0.001);
   }
 }
 
