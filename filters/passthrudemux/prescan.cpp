@@ -424,13 +424,12 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   const uint32_t bytes = g711 ? 1 : (wfx->wBitsPerSample + 7u) / 8;
   wfx->nBlockAlign = static_cast<WORD>(std::min<uint32_t>(bytes * wfx->nChannels, 0xFFFF));
   wfx->nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * wfx->nChannels * bytes);
-  // SSND before COMM: the samples go out without the header, their coding
-  // in the tag.
-  if (walk.dataAt < walk.fmtAt) {
-    if (coding == formats::AiffCoding::LittleEndian) wfx->wFormatTag = 1;
-    if (coding == formats::AiffCoding::ALaw) wfx->wFormatTag = 6;
-    if (coding == formats::AiffCoding::MuLaw) wfx->wFormatTag = 7;
-  }
+  // AIFF-C's other codings travel in the tag: the decoder reads the header
+  // only at the file's start, and SSND may come before COMM (big-endian
+  // samples keep the AIFF tag). A seek into sowt played it byte-swapped.
+  if (coding == formats::AiffCoding::LittleEndian) wfx->wFormatTag = 1;
+  if (coding == formats::AiffCoding::ALaw) wfx->wFormatTag = 6;
+  if (coding == formats::AiffCoding::MuLaw) wfx->wFormatTag = 7;
   return 1;
 }
 

@@ -719,6 +719,38 @@ TEST_F(RealWorld, ChunkOrdersPlayPacedAndPastLargeChunks) {
   }
 }
 
+// A seek in the chunk orders lands in the samples by their play time, on a
+// frame's start (SSND's offset of 6 bytes in a frame of 4 would swap the
+// channels), in their coding (a seek into sowt AIFF-C played it
+// byte-swapped), and plays to their end: the same samples as the whole
+// run's.
+TEST_F(RealWorld, ChunkOrdersSeekWithinTheirSamples) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file :
+       {"aiff-offset.aiff", "aifc-chunks.aifc", "ffmpeg-sowt.aifc", "ffmpeg-tagged.aiff", "wav-data-first.wav"}) {
+    SCOPED_TRACE(file);
+    const Reference& ref = refs[file];
+    std::vector<int16_t> runs[2];
+    for (int seek = 0; seek < 2; seek++) {
+      std::string sub = std::string(seek ? "seek-" : "whole-") + file;
+      fs::create_directories(env.path(sub));
+      std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
+      if (seek) args.insert(args.begin(), "--seek=1");
+      kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+      runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
+    }
+    ASSERT_EQ((long)runs[0].size(), ref.samples * ref.channels);
+    ASSERT_EQ((long)runs[1].size(), (ref.samples - ref.rate) * ref.channels);
+    // The mute after the seek takes whole output blocks, then a fade of
+    // 0.25 s: the last quarter second is clear of both.
+    const long quarter = ref.rate / 4 * ref.channels;
+    const auto diff = std::mismatch(runs[1].end() - quarter, runs[1].end(), runs[0].end() - quarter);
+    EXPECT_EQ(diff.first, runs[1].end()) << "differs at sample " << diff.first - runs[1].begin() << " of "
+                                         << runs[1].size();
+  }
+}
+
 // ADPCM announces the play time of its samples ("fact", else its whole
 // blocks), as ffprobe does: ffmpeg's IMA ADPCM header gives 16000 bytes a
 // second for 4055, and 10.2 s was announced as 2.56 s. sox's "fact" counts
