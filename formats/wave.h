@@ -30,17 +30,17 @@ enum class ChunkForm : uint8_t { Wave, Aiff, Aifc };
 
 struct ChunkWalk {
   ChunkForm form;
-  uint64_t next;      // file offset of the next chunk header
-  uint64_t fmtAt;     // the first format chunk's data, 0 until met
-  uint32_t fmtSize;   // its bytes
-  uint64_t dataAt;    // the first sample, 0 until the sound chunk is met
-  uint64_t dataSize;  // the bytes of samples
-  uint64_t ds64Data;  // RF64: the data size "ds64" gives
+  uint64_t next;         // file offset of the next chunk header
+  uint64_t fmtAt;        // the first format chunk's data, 0 until met
+  uint32_t fmtSize;      // its bytes
+  uint64_t dataAt;       // the first sample, 0 until the sound chunk is met
+  uint64_t dataSize;     // the bytes of samples
+  uint64_t ds64Data;     // RF64: the data size "ds64" gives
   uint64_t factSamples;  // "fact": the samples of each channel, or kWaveNoFact
 };
 // Walks from the first chunk.
-constexpr ChunkWalk kWaveWalkStart = {ChunkForm::Wave, kWaveFormBytes, 0, 0, 0, kWaveDataToEnd, kWaveDataToEnd,
-                                      kWaveNoFact};
+constexpr ChunkWalk kWaveWalkStart = {ChunkForm::Wave, kWaveFormBytes, 0,          0, 0,
+                                      kWaveDataToEnd,  kWaveDataToEnd, kWaveNoFact};
 constexpr ChunkWalk chunk_walk_start(ChunkForm form) {
   ChunkWalk w = kWaveWalkStart;
   w.form = form;

@@ -138,7 +138,8 @@ bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
 // A-law, mu-law). False for a COMM chunk of a wrong size or a coding not
 // decoded.
 bool aiff_format(const BYTE* body, uint32_t size, uint32_t have, bool aifc, PcmHeader* h) {
-  if (!formats::aiff_comm_size_ok(size, aifc) || have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
+  if (!formats::aiff_comm_size_ok(size, aifc) ||
+      have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
     codec_debug_print(aifc ? L"AIFF-C COMM chunk has bad size %d < 22" : L"AIFF COMM chunk has bad size %d != 18",
                       size);
     return false;
@@ -415,8 +416,7 @@ bool riff_or_rf64(const BYTE* input, uint32_t length) {
 
 namespace {
 
-long parse_header(const BYTE* input, uint32_t length, PcmHeader* header, formats::ChunkWalk* walk,
-                  bool* haveFormat) {
+long parse_header(const BYTE* input, uint32_t length, PcmHeader* header, formats::ChunkWalk* walk, bool* haveFormat) {
   if (!riff_or_rf64(input, length) && !at(input, length, 0, "FORM")) return 0;
   return parse_form(input, length, header, walk, haveFormat);
 }

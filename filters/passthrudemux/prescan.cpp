@@ -767,10 +767,12 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         // ADPCM plays as long as its samples last.
         const uint64_t samples = AdpcmSamples(reader, data, length, wfx, walk);
         if (samples && wfx.nSamplesPerSec) {
-          d->durationMs = static_cast<LONGLONG>(std::min<uint64_t>(samples * 1000 / wfx.nSamplesPerSec, 0x7FFFFFFFFFFFLL));
+          d->durationMs =
+              static_cast<LONGLONG>(std::min<uint64_t>(samples * 1000 / wfx.nSamplesPerSec, 0x7FFFFFFFFFFFLL));
           const LONGLONG bytes = d->fileSize - (dataStart + static_cast<LONGLONG>(walk.dataAt));
           if (d->durationMs > 0 && bytes > 0)
-            d->bitRate = d->bitRate2 = static_cast<LONG>(std::min<LONGLONG>(kit_muldiv(bytes, 8000, d->durationMs), 0x7FFFFFFF));
+            d->bitRate = d->bitRate2 =
+                static_cast<LONG>(std::min<LONGLONG>(kit_muldiv(bytes, 8000, d->durationMs), 0x7FFFFFFF));
         }
       }
     } else if (formats::ChunkWalk walk{}; ProbeAiff(reader, data, length, &wfx, &walk)) {

@@ -704,7 +704,8 @@ TEST_F(RealWorld, ChunkOrdersPlayPacedAndPastLargeChunks) {
       fs::create_directories(env.path(sub));
       std::vector<std::string> args = {"--timeout=60", "--wav=out.wav", env.path(name)};
       if (!paced) args.insert(args.begin(), "--fast");
-      kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+      kit_test::ProgramRun g =
+          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
       ASSERT_EQ(g.code, GRAPH_OK) << g.output;
       checkAudio(sub, refs[l.file]);
     }
@@ -736,7 +737,8 @@ TEST_F(RealWorld, ChunkOrdersSeekWithinTheirSamples) {
       fs::create_directories(env.path(sub));
       std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
       if (seek) args.insert(args.begin(), "--seek=1");
-      kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+      kit_test::ProgramRun g =
+          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
       ASSERT_EQ(g.code, GRAPH_OK) << g.output;
       runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
     }
