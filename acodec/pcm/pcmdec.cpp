@@ -465,7 +465,9 @@ bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint
       lib.walkAt += *used;
       return false;
     case formats::ChunkWalkStatus::Damaged:
-      codec_debug_print(L"WAV or AIFF chunk at %llu damaged before the sound data: nothing is played\n",
+      codec_debug_print(lib.walk.form == formats::ChunkForm::Wave
+                            ? L"WAV chunk at %llu damaged before the data chunk: nothing is played\n"
+                            : L"AIFF chunk at %llu damaged before the SSND chunk: nothing is played\n",
                         static_cast<unsigned long long>(lib.walk.next));
       break;
   }
