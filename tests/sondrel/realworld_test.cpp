@@ -340,6 +340,17 @@ class RealWorld : public ::testing::Test {
     }
     return n;
   }
+  // The samples graphrun writes of a file played fast, from the start or
+  // from 1 s (empty when the run fails).
+  std::vector<int16_t> playedFast(const std::string& file, bool fromOneSecond) {
+    const std::string sub = std::string(fromOneSecond ? "seek-" : "whole-") + file;
+    fs::create_directories(env.path(sub));
+    std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
+    if (fromOneSecond) args.insert(args.begin(), "--seek=1");
+    kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+    EXPECT_EQ(g.code, GRAPH_OK) << g.output;
+    return g.code == GRAPH_OK ? pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44) : std::vector<int16_t>{};
+  }
   void checkAudio(const std::string& sub, const Reference& ref) {
     std::vector<uint8_t> wav = kit_test::read_bytes(env.path(sub + "/out.wav"));
     ASSERT_GE(wav.size(), 44u);
@@ -645,17 +656,7 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
   for (const char* file : {"wav-ixml.wav", "wav-id3.wav"}) {
     SCOPED_TRACE(file);
     const Reference& ref = refs[file];
-    std::vector<int16_t> runs[2];
-    for (int seek = 0; seek < 2; seek++) {
-      std::string sub = std::string(seek ? "seek-" : "whole-") + file;
-      fs::create_directories(env.path(sub));
-      std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
-      if (seek) args.insert(args.begin(), "--seek=1");
-      kit_test::ProgramRun g =
-          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
-      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-      runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
-    }
+    const std::vector<int16_t> runs[2] = {playedFast(file, false), playedFast(file, true)};
     // 22.05 kHz mono: linear PCM at 24 kHz and below plays on after a seek
     // without a mute; the format marker lies over the first 48 samples.
     ASSERT_EQ((long)runs[0].size(), ref.samples);
@@ -731,17 +732,7 @@ TEST_F(RealWorld, ChunkOrdersSeekWithinTheirSamples) {
        {"aiff-offset.aiff", "aifc-chunks.aifc", "ffmpeg-sowt.aifc", "ffmpeg-tagged.aiff", "wav-data-first.wav"}) {
     SCOPED_TRACE(file);
     const Reference& ref = refs[file];
-    std::vector<int16_t> runs[2];
-    for (int seek = 0; seek < 2; seek++) {
-      std::string sub = std::string(seek ? "seek-" : "whole-") + file;
-      fs::create_directories(env.path(sub));
-      std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
-      if (seek) args.insert(args.begin(), "--seek=1");
-      kit_test::ProgramRun g =
-          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
-      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-      runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
-    }
+    const std::vector<int16_t> runs[2] = {playedFast(file, false), playedFast(file, true)};
     ASSERT_EQ((long)runs[0].size(), ref.samples * ref.channels);
     ASSERT_EQ((long)runs[1].size(), (ref.samples - ref.rate) * ref.channels);
     // The mute after the seek takes whole output blocks, then a fade of

@@ -678,40 +678,6 @@ bytes_t noise(size_t n, uint32_t seed) {
   return b;
 }
 
-// Chunks around the data, as recorders, editors and taggers write them: a
-// chunk of 100 KB before "data" (larger than any input) is passed over, a
-// tag after it is not played, in RIFF and in RF64 (whose data size stands
-// in "ds64"), whatever the inputs' size.
-TEST(PcmWrapper, ChunksAroundTheDataAreNeverPlayed) {
-  std::vector<int16_t> samples(6000);
-  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(i * 11 - 30000);
-  const WAVEFORMATEX w = wave_format(1, 2, 22050, 16);
-  const bytes_t data = s16(samples);
-  bytes_t ds64(28, 0);
-  ds64[8] = static_cast<BYTE>(data.size());
-  ds64[9] = static_cast<BYTE>(data.size() >> 8);
-  bytes_t rf64Data = chunk("data", data);
-  memset(&rf64Data[4], 0xFF, 4);
-  const struct {
-    const char* name;
-    bytes_t file;
-  } files[] = {
-      {"bext before",
-       wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("bext", noise(100001, 1)), chunk("data", data)})},
-      {"id3 after", wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("data", data), chunk("id3 ", noise(5000, 2))})},
-      {"both, RF64", wave_of("RF64", {chunk("ds64", ds64), chunk("fmt ", fmt_body(w)), chunk("iXML", noise(70000, 3)),
-                                      rf64Data, chunk("LIST", noise(3001, 4))})},
-  };
-  for (const auto& f : files)
-    for (size_t piece : {size_t{7}, size_t{2048}, size_t{32768}, size_t{1} << 20}) {
-      SCOPED_TRACE(testing::Message() << f.name << ", pieces of " << piece);
-      const bytes_t out = decode(w, pieces(f.file, piece));
-      ASSERT_EQ(out.size(), samples.size() * 2);  // the marker lies over the first 96 bytes
-      EXPECT_EQ(samples_of(out.data() + 96, samples.size() * 2 - 96),
-                std::vector<int16_t>(samples.begin() + 48, samples.end()));
-    }
-}
-
 // An AIFF chunk: id, big-endian size, body, the pad byte of an odd size.
 bytes_t aiff_chunk(const char* id, const bytes_t& body) {
   bytes_t b(id, id + 4);
@@ -727,16 +693,24 @@ bytes_t aiff_of(const char* form, const std::vector<bytes_t>& chunks) {
   return b;
 }
 
-// The format chunk wherever it lies and the samples of the sound chunk
-// only, in the orders files have them: "fmt " behind a chunk larger than
-// any input, a second "fmt " (not the file's); AIFF with text chunks (one
-// odd) before COMM, an APPL chunk of 100 KB before SSND, SSND's offset
-// (6 bytes: a frame is 4) and an "ID3 " chunk after it, and AIFF-C sowt.
-TEST(PcmWrapper, FormatAndSoundChunksInAnyOrder) {
+// Chunks around the data, as recorders, editors and taggers write them: a
+// chunk of 100 KB before "data" (larger than any input) is passed over, a
+// tag after it is not played, in RIFF and in RF64 (whose data size stands
+// in "ds64"), whatever the inputs' size. The format chunk is the first,
+// wherever it lies: "fmt " behind a chunk larger than any input, a second
+// "fmt " passed over; AIFF with text chunks (one odd) before COMM, an APPL
+// chunk of 100 KB before SSND, SSND's offset (6 bytes: a frame is 4) and an
+// "ID3 " chunk after it, and AIFF-C sowt.
+TEST(PcmWrapper, ChunksAroundTheDataAreNeverPlayed) {
   std::vector<int16_t> samples(6000);
   for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(i * 11 - 30000);
   const WAVEFORMATEX w = wave_format(1, 2, 22050, 16);
   const bytes_t data = s16(samples);
+  bytes_t ds64(28, 0);
+  ds64[8] = static_cast<BYTE>(data.size());
+  ds64[9] = static_cast<BYTE>(data.size() >> 8);
+  bytes_t rf64Data = chunk("data", data);
+  memset(&rf64Data[4], 0xFF, 4);
   bytes_t be = data, ssnd = {0, 0, 0, 6, 0, 0, 0, 8, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
   for (size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
   ssnd.insert(ssnd.end(), be.begin(), be.end());
@@ -746,15 +720,21 @@ TEST(PcmWrapper, FormatAndSoundChunksInAnyOrder) {
   const bytes_t comm = {0, 2, 0, 0, 0x17, 0x70, 0, 16, 0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
   bytes_t commSowt = comm;
   commSowt.insert(commSowt.end(), {'s', 'o', 'w', 't', 0, 0});
-  const bytes_t mono16k = fmt_body(wave_format(1, 1, 16000, 16));
+  const bytes_t fmt = fmt_body(w), mono16k = fmt_body(wave_format(1, 1, 16000, 16));
   const struct {
     const char* name;
     bytes_t file;
     WORD tag;  // the record's
   } files[] = {
-      {"JUNK before fmt",
-       wave_of("RIFF", {chunk("JUNK", noise(100001, 6)), chunk("fmt ", fmt_body(w)), chunk("data", data)}), 1},
-      {"two fmt", wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("fmt ", mono16k), chunk("data", data)}), 1},
+      {"bext before", wave_of("RIFF", {chunk("fmt ", fmt), chunk("bext", noise(100001, 1)), chunk("data", data)}), 1},
+      {"id3 after", wave_of("RIFF", {chunk("fmt ", fmt), chunk("data", data), chunk("id3 ", noise(5000, 2))}), 1},
+      {"both, RF64",
+       wave_of("RF64", {chunk("ds64", ds64), chunk("fmt ", fmt), chunk("iXML", noise(70000, 3)), rf64Data,
+                        chunk("LIST", noise(3001, 4))}),
+       1},
+      {"JUNK before fmt", wave_of("RIFF", {chunk("JUNK", noise(100001, 6)), chunk("fmt ", fmt), chunk("data", data)}),
+       1},
+      {"two fmt", wave_of("RIFF", {chunk("fmt ", fmt), chunk("fmt ", mono16k), chunk("data", data)}), 1},
       {"AIFF text, APPL, offset, ID3",
        aiff_of("AIFF",
                {aiff_chunk("NAME", {'a', 'b', 'c'}), aiff_chunk("AUTH", bytes_t(5, 'x')), aiff_chunk("COMM", comm),
@@ -771,8 +751,9 @@ TEST(PcmWrapper, FormatAndSoundChunksInAnyOrder) {
       WAVEFORMATEX record = w;
       record.wFormatTag = f.tag;
       const bytes_t out = decode(record, pieces(f.file, piece));
-      ASSERT_EQ(out.size(), samples.size() * 2);  // the marker lies over the first 96 bytes
-      // AIFF's start is muted (100 samples): compared from there.
+      ASSERT_EQ(out.size(), samples.size() * 2);
+      // The marker lies over the first 96 bytes, AIFF's start mute over 100
+      // samples: compared from there.
       EXPECT_EQ(samples_of(out.data() + 208, samples.size() * 2 - 208),
                 std::vector<int16_t>(samples.begin() + 104, samples.end()));
     }
