@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
+
+#include "platform/wince/refusal.h"
 
 const char* const errorKindName[ERROR_KINDS] = {
     "errNone",       "NotImpl",      "BadNumber",        "BadString",      "BadZone",       "BadParam",
@@ -46,19 +49,40 @@ void osal_debug_print(const char* format, ...) {
   NKDbgPrintfW(L"%s", wide);
 }
 
+// The message without the format's one leading '>', cut to LOG_TEXT_MAX - 1.
+static void format_message(char* text, const char* format, va_list ap) {
+  if (*format == '>') format++;
+  vsnprintf(text, LOG_TEXT_MAX, format, ap);
+}
+
 void log_message(int level, int module, uint32_t zoneBits, const char* format, ...) {
   if (module < 0 || module >= LOG_SLOTS || !format) return;
   if (level < logLevel[module]) return;
   if (!(logZoneMask[module] & zoneBits)) return;
   uint32_t current = __atomic_load_n(&picCurrent, __ATOMIC_RELAXED);  // the codec thread counts on
   if (current < picStart || current > picEnd) return;
-  if (*format == '>') format++;
   char text[LOG_TEXT_MAX];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  format_message(text, format, ap);
   va_end(ap);
   osal_debug_print("%s", text);
+}
+
+void log_refusal(const char* format, ...) {
+  if (!format) return;
+  char text[LOG_TEXT_MAX];
+  va_list ap;
+  va_start(ap, format);
+  format_message(text, format, ap);
+  va_end(ap);
+  log_message(3, LOG_MISC, 1, "%s", text);
+  std::string sentence(text);
+  while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' || sentence.back() == '.'))
+    sentence.pop_back();
+  WCHAR wide[LOG_TEXT_MAX];
+  kit::to_wide(sentence.c_str(), wide, LOG_TEXT_MAX);
+  kit::refusal_note(wide);
 }
 
 int log_module_index(const char* name) {

@@ -152,3 +152,15 @@ void log_rename_sources(const char* folder, const char* name);
     LOG_CHECK(Warn##rel);                     \
     log_message(3, LOG_MISC, 1, __VA_ARGS__); \
   } while (0)
+
+// A refusal for the person: the message printed as log_message prints it,
+// and, whatever the log levels, noted as a sentence (without its '>', line
+// feed and full stop) for the error event the calling thread raises next
+// (kit::refusal_note). LOG_REFUSE(rel, ...) as LOG_FAIL, rel one of
+// EQ ... WarnGT.
+void log_refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#define LOG_REFUSE(rel, ...)  \
+  do {                        \
+    LOG_CHECK(rel);           \
+    log_refusal(__VA_ARGS__); \
+  } while (0)

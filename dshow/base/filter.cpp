@@ -1,4 +1,5 @@
 #include "dshow/base/filter.h"
+#include "platform/wince/refusal.h"
 
 #include <cwchar>
 
@@ -173,6 +174,12 @@ HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   IMediaEventSink* sink = m_pSink;
   if (!sink) return E_NOTIMPL;
   if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+  // What this thread refused goes just before the error it explains.
+  if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_STREAM_ERROR_STILLPLAYING ||
+      code == EC_ERROR_STILLPLAYING || code == EC_VDECODER_ERROR)
+    for (const std::wstring& sentence : kit::refusal_take())
+      sink->Notify(EC_REFUSAL, reinterpret_cast<LONG_PTR>(sentence.c_str()),
+                   reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
   return sink->Notify(code, param1, param2);
 }
 

@@ -11,6 +11,7 @@
 #include "dshow/graph/clock.h"
 #include "dshow/graph/mapper.h"
 #include "platform/wince/files.h"
+#include "platform/wince/refusal.h"
 
 namespace kit::dshow {
 
@@ -326,8 +327,9 @@ HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
   if (!out || !in) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   FinishStopping();
+  BeginBuild();
   std::vector<CLSID> chain;
-  return ConnectVia(out, in, 0, chain);
+  return EndBuild(ConnectVia(out, in, 0, chain));
 }
 
 bool FilterGraph::ConnectThrough(IBaseFilter* filter, IPin* out, IPin* in, int depth, std::vector<CLSID>& chain) {
@@ -464,8 +466,9 @@ HRESULT FilterGraph::Render(IPin* out) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   FinishStopping();
   if (is_connected(out)) return VFW_E_ALREADY_CONNECTED;
+  BeginBuild();
   std::vector<CLSID> chain;
-  return RenderPin(out, 0, chain);
+  return EndBuild(RenderPin(out, 0, chain));
 }
 
 HRESULT FilterGraph::RenderPin(IPin* out, int depth, std::vector<CLSID>& chain) {
@@ -500,6 +503,11 @@ HRESULT FilterGraph::AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** o
   if (!file || !out) return E_POINTER;
   *out = nullptr;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  BeginBuild();
+  return EndBuild(LoadSource(file, name, out));
+}
+
+HRESULT FilterGraph::LoadSource(LPCWSTR file, LPCWSTR name, IBaseFilter** out) {
   std::string path;  // device paths lie under the device root
   if (!kit::host_path(file, &path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   struct stat st {};
@@ -546,12 +554,30 @@ HRESULT FilterGraph::RenderSourceFilter(IBaseFilter* source) {
 HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
   if (!file) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
+  BeginBuild();
   IBaseFilter* source = nullptr;
   HRESULT hr = AddSourceFilter(file, file, &source);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return EndBuild(hr);
   hr = RenderSourceFilter(source);
   if (FAILED(hr)) RemoveFilter(source);  // nothing of a failed render stays
   source->Release();
+  return EndBuild(hr);
+}
+
+void FilterGraph::BeginBuild() {
+  // Notes of this thread from before the build explain none of it.
+  if (m_building++ == 0) kit::refusal_take();
+}
+
+HRESULT FilterGraph::EndBuild(HRESULT hr) {
+  if (--m_building > 0) return hr;
+  // Refusals of candidates that another filter stood in for explain nothing:
+  // they go out only when the build failed or left something unrendered.
+  // (Each once: every candidate tried may have refused in the same words.)
+  const std::vector<std::wstring> notes = kit::refusal_take();
+  if (hr != S_OK)
+    for (size_t i = 0; i < notes.size(); i++)
+      if (std::find(notes.begin(), notes.begin() + i, notes[i]) == notes.begin() + i) PostRefusal(notes[i].c_str(), 0);
   return hr;
 }
 
@@ -713,6 +739,20 @@ HRESULT FilterGraph::GetState(LONG, OAFilterState* state) {
 
 // ---- Events
 
+void FilterGraph::PostRefusal(const WCHAR* sentence, LONG_PTR filter) {
+  if (!sentence || !*sentence) return;
+  const WCHAR* kept = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    for (const std::wstring& s : m_reasons)
+      if (s == sentence) kept = s.c_str();
+    // A filter that refuses sample after sample with ever new words keeps
+    // no more than this.
+    if (!kept && m_reasons.size() < kMaxReasons) kept = m_reasons.emplace_back(sentence).c_str();
+  }
+  if (kept) PostEvent(EC_REFUSAL, reinterpret_cast<LONG_PTR>(kept), filter);
+}
+
 void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
     std::lock_guard<std::mutex> lock(m_eventLock);
@@ -729,6 +769,11 @@ void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  if (code == EC_REFUSAL) {
+    // The filter's text lives only for this call: the graph keeps a copy.
+    PostRefusal(reinterpret_cast<const WCHAR*>(param1), param2);
+    return S_OK;
+  }
   if (code == EC_COMPLETE && m_defaultComplete) {
     // One EC_COMPLETE for the application, after every renderer sent its own.
     bool post = false, nothingPlayed = false;

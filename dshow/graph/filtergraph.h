@@ -158,6 +158,14 @@ class FilterGraph : public CUnknown,
   bool InGraph(IBaseFilter* filter);
   HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
   HRESULT RenderSourceFilter(IBaseFilter* source);
+  HRESULT LoadSource(LPCWSTR file, LPCWSTR name, IBaseFilter** out);
+  // Around each public build call (under m_lock): what the calling thread
+  // noted as refused in the outermost one goes out as EC_REFUSAL events when
+  // it did not succeed whole.
+  void BeginBuild();
+  HRESULT EndBuild(HRESULT hr);
+  // An EC_REFUSAL event with the graph's own copy of the sentence.
+  void PostRefusal(const WCHAR* sentence, LONG_PTR filter);
 
   // Two locks, taken in this order when both are needed (a start from Stop
   // and an absolute seek reset the end-of-run state under m_lock):
@@ -184,6 +192,11 @@ class FilterGraph : public CUnknown,
   std::mutex m_eventLock;  // see m_lock
   std::condition_variable m_eventWake;
   std::deque<Event> m_events;
+  // The sentences of EC_REFUSAL events, each once, for the graph's life
+  // (a deque: adding one moves none of those already handed out).
+  static constexpr size_t kMaxReasons = 64;
+  std::deque<std::wstring> m_reasons;
+  int m_building = 0;         // nested build calls of the thread holding m_lock
   HANDLE m_hEvent = nullptr;  // set while events wait
   std::set<IBaseFilter*> m_completed;
   int m_renderers = 0;

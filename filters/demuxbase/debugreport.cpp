@@ -1,4 +1,5 @@
 #include "filters/demuxbase/debugreport.h"
+#include "platform/wince/refusal.h"
 
 #include <cstdarg>
 #include <cwchar>
@@ -18,20 +19,18 @@ size_t append(WCHAR* line, size_t used, const WCHAR* text) {
   return used;
 }
 
-}  // namespace
-
-void FilterDebugReport(LPCWSTR format, ...) {
-  // A file without a prefix of its own prints none of these lines.
-  if (static_cast<unsigned>(g_FilterDebugFile) >= FILTER_DEBUG_FILES) return;
+// The debug line of the message, unless this file prints none; a refusal's
+// message is also noted for the person.
+void report(bool refusal, LPCWSTR format, va_list args) {
+  const unsigned file = static_cast<unsigned>(g_FilterDebugFile);
+  if (file >= FILTER_DEBUG_FILES && !refusal) return;
   WCHAR message[256];
-  va_list args;
-  va_start(args, format);
   kit_vswprintf(message, 256, format, args);
-  va_end(args);
   message[255] = 0;
+  if (refusal) kit::refusal_note(message);
+  if (file >= FILTER_DEBUG_FILES) return;
   WCHAR line[256];
   line[0] = 0;
-  unsigned file = static_cast<unsigned>(g_FilterDebugFile);
   size_t used = append(line, 0, g_FilterDebugPrefixes[file]);
   used = append(line, used, message);
   // The line ends with CR LF even when the message filled it.
@@ -39,4 +38,20 @@ void FilterDebugReport(LPCWSTR format, ...) {
   line[used] = 0;
   append(line, used, L"\r\n");
   OutputDebugStringW(line);
+}
+
+}  // namespace
+
+void FilterDebugReport(LPCWSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(false, format, args);
+  va_end(args);
+}
+
+void FilterRefusal(LPCWSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(true, format, args);
+  va_end(args);
 }

@@ -1,5 +1,6 @@
 // The debug lines of the filter files: the file's prefix, the message and
-// CR LF, within 256 wide characters, through OutputDebugStringW.
+// CR LF, within 256 wide characters, through OutputDebugStringW. A refusal
+// goes the same way and also to the person (FilterRefusal).
 #pragma once
 
 #include "platform/wince/wince.h"
@@ -25,3 +26,11 @@ extern const FilterDebugFile g_FilterDebugFile;
 
 // Longer messages and lines are cut to fit.
 void FilterDebugReport(LPCWSTR format, ...);
+
+// A refusal: the debug line as FilterDebugReport writes it, and the message
+// as a sentence for the person ("ADTS AAC at 7350 Hz (sampling index 12) is
+// not decoded"), which the error event this thread raises next, or the graph
+// build that fails, carries to the application (EC_REFUSAL). Written with no
+// module tag, lower case first and no full stop: the application makes it a
+// sentence.
+void FilterRefusal(LPCWSTR format, ...);

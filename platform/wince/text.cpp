@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel.h"
+#include "platform/wince/refusal.h"
 
 namespace kit::kernel {
 
@@ -321,6 +322,24 @@ std::vector<std::string> kit::debug_lines_since(uint64_t mark) {
   std::vector<std::string> lines;
   for (uint64_t i = mark > first ? mark : first; i < d.written; i++) lines.push_back(d.recent[i - first]);
   return lines;
+}
+
+namespace {
+// Per thread: a note waits for the event or build of the thread that made it.
+thread_local std::deque<std::wstring> t_refusals;
+constexpr size_t kRefusalsKept = 8;
+}  // namespace
+
+void kit::refusal_note(const std::wstring& sentence) {
+  if (sentence.empty()) return;
+  if (t_refusals.size() == kRefusalsKept) t_refusals.pop_front();
+  t_refusals.push_back(sentence);
+}
+
+std::vector<std::wstring> kit::refusal_take() {
+  std::vector<std::wstring> notes(t_refusals.begin(), t_refusals.end());
+  t_refusals.clear();
+  return notes;
 }
 
 void kit::debug_flush() {

@@ -13,6 +13,7 @@
 #include "testhost.h"
 #include "tests/dshow/filters/testsink.h"
 #include "tests/dshow/support.h"
+#include "platform/wince/refusal.h"
 
 KIT_GUID(CLSID_TestWavParser, 0x8e0f4c1a, 0x2b6d, 0x4e7f, 0x9a, 0x10, 0x3c, 0x5d, 0x7e, 0x9f, 0x1b, 0x21);
 
@@ -132,6 +133,68 @@ TEST_F(HostTest, NoAcceptingFilterCannotRenderAndLeavesNothing) {
   EXPECT_EQ(graph->RenderFile(L"/nonexistent/file.wav", nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(filter_names(graph).empty());
   graph->Release();
+}
+
+// The EC_REFUSAL events waiting in the graph's queue, as text and filter; any
+// other event is named by its code.
+std::vector<std::pair<std::wstring, LONG_PTR>> queued_events(IGraphBuilder* graph) {
+  IMediaEvent* events = nullptr;
+  EXPECT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+  std::vector<std::pair<std::wstring, LONG_PTR>> got;
+  LONG code;
+  LONG_PTR p1, p2;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_REFUSAL) got.emplace_back(reinterpret_cast<const WCHAR*>(p1), p2);
+    else got.emplace_back(L"event " + std::to_wstring(code), p1);
+    events->FreeEventParams(code, p1, p2);
+  }
+  events->Release();
+  return got;
+}
+
+// A refusal's sentence reaches the application as an EC_REFUSAL event: from
+// a build only when the build did not succeed whole (a candidate's refusal
+// that another filter made good explains nothing), each sentence once; from
+// a running filter just before the error event raised on the thread that
+// refused, naming the filter; never from another thread's notes.
+TEST_F(HostTest, RefusalsTravelWithTheirEvent) {
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
+  const std::wstring refused = L"test data is refused by the refusing sink";
+  {
+    IGraphBuilder* graph = new_graph();
+    PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type(), test_type()});
+    graph->AddFilter(source, L"source");
+    kit::refusal_note(L"a note from before the build");
+    EXPECT_EQ(graph->Render(source->Pin()), VFW_E_CANNOT_RENDER);
+    using Events = std::vector<std::pair<std::wstring, LONG_PTR>>;
+    EXPECT_EQ(queued_events(graph), (Events{{refused, 0}}));
+    graph->Release();
+    source->Release();
+  }
+  ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_accept").c_str()), S_OK);
+  IGraphBuilder* graph = new_graph();
+  PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
+  graph->AddFilter(source, L"source");
+  EXPECT_EQ(graph->Render(source->Pin()), S_OK);  // the refusing sink first, then the accepting one
+  EXPECT_TRUE(queued_events(graph).empty());
+
+  // Running: a note on another thread stays there; this thread's goes with
+  // its error event, and the graph's copy of the text outlives the note.
+  std::thread([] { kit::refusal_note(L"a note of a thread that raises nothing"); }).join();
+  std::thread other([&] { source->NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0); });
+  other.join();
+  kit::refusal_note(L"the stream's format is not decoded");
+  source->NotifyEvent(EC_QUALITY_CHANGE, 0, 0);  // not an error: the note waits
+  source->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+  const LONG_PTR self = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(source));
+  using Events = std::vector<std::pair<std::wstring, LONG_PTR>>;
+  EXPECT_EQ(queued_events(graph), (Events{{L"event 8", E_FAIL},
+                                          {L"event 11", 0},
+                                          {L"the stream's format is not decoded", self},
+                                          {L"event 3", E_FAIL}}));
+  EXPECT_TRUE(kit::refusal_take().empty());
+  graph->Release();
+  source->Release();
 }
 
 TEST_F(HostTest, RenderFileBuildsSourceParserRenderer) {

@@ -345,6 +345,24 @@ void attach_captures(IGraphBuilder* graph) {
   }
 }
 
+// A refusal's sentence, as the graph's EC_REFUSAL event carries it.
+void print_refusal(LONG_PTR sentence) {
+  if (sentence) printf("refused: %s\n", narrow(reinterpret_cast<const WCHAR*>(sentence)).c_str());
+}
+
+// The events a build left (its refusals, when it did not succeed whole).
+void print_build_refusals(IGraphBuilder* graph) {
+  IMediaEvent* events = nullptr;
+  if (FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)))) return;
+  LONG code;
+  LONG_PTR p1, p2;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_REFUSAL) print_refusal(p1);
+    events->FreeEventParams(code, p1, p2);
+  }
+  events->Release();
+}
+
 int run_file(const std::string& file, const Options& o) {
   printf("file %s\n", file.c_str());
   graphrun::watchdog_arm(o.timeout, file);
@@ -375,6 +393,7 @@ int run_file(const std::string& file, const Options& o) {
   g_notCreated.clear();
   hr = graph->RenderFile(wide.data(), nullptr);
   printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
+  print_build_refusals(graph);
   std::vector<CLSID> servingHere;
   std::vector<CLSID> heldElsewhere = held_elsewhere(graph, &servingHere);
   if (FAILED(hr)) {
@@ -488,6 +507,11 @@ int run_file(const std::string& file, const Options& o) {
     LONG_PTR p1, p2;
     // Short waits while a command is pending, so it is applied close to its time.
     if (events->GetEvent(&code, &p1, &p2, next < o.commands.size() ? 5 : 100) != S_OK) continue;
+    events->FreeEventParams(code, p1, p2);  // (the graph keeps a refusal's sentence until it is released)
+    if (code == EC_REFUSAL) {
+      print_refusal(p1);
+      continue;
+    }
     printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),
            static_cast<unsigned long>(p1) & 0xFFFFFFFFul, static_cast<unsigned long>(p2) & 0xFFFFFFFFul);
     // A decoder names itself with a stream of its that decodes to nothing.

@@ -1,8 +1,10 @@
 // Test filter: a sink registered for MEDIATYPE_Text / MEDIASUBTYPE_TestData
 // that accepts the type when connecting (SINK_ACCEPT 1) or refuses it
-// (SINK_ACCEPT 0), with the merit SINK_MERIT. Built twice.
+// (SINK_ACCEPT 0, saying so for the person), with the merit SINK_MERIT.
+// Built twice.
 #include "dshow/streams.h"
 #include "tests/dshow/filters/testsink.h"
+#include "platform/wince/refusal.h"
 
 #if SINK_ACCEPT
 #define SINK_CLSID CLSID_TestAcceptSink
@@ -18,7 +20,10 @@ class SinkPin : public CBaseInputPin {
  public:
   SinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr) : CBaseInputPin(L"Sink pin", filter, lock, phr, L"In") {}
   HRESULT CheckMediaType(const CMediaType* mt) override {
-    if (!SINK_ACCEPT) return S_FALSE;
+    if (!SINK_ACCEPT) {
+      kit::refusal_note(L"test data is refused by the refusing sink");
+      return S_FALSE;
+    }
     return mt->majortype == MEDIATYPE_Text && mt->subtype == MEDIASUBTYPE_TestData ? S_OK : S_FALSE;
   }
 };
