@@ -311,7 +311,7 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     BYTE fmtBytes[formats::kChunkFormatKeep];
     const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, fmtBytes);
     if (walk.fmtAt && walk.fmtSize < 16) {
-      FilterDebugReport(L"Prescan: the WAV \"fmt \" chunk holds %u bytes: a format takes 16 at least", walk.fmtSize);
+      FilterRefusal(L"the WAV \"fmt \" chunk holds %u bytes: a format takes 16 at least", walk.fmtSize);
       return 0;
     }
     const BYTE* fmt = have >= 16 ? fmtBytes : nullptr;
@@ -338,7 +338,7 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     if (Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT)) {
       wfx->wFormatTag = 0x55;
     } else if (!fmt) {
-      FilterDebugReport(L"Prescan: the WAV file has no \"fmt \" chunk: its samples have no format");
+      FilterRefusal(L"the WAV file has no \"fmt \" chunk: its samples have no format");
       return 0;
     }
     return 1;
@@ -387,21 +387,21 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   BYTE c[formats::kChunkFormatKeep];
   const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, c);
   if (!walk.fmtAt || status != formats::ChunkWalkStatus::Data) {
-    FilterDebugReport(L"Prescan: the AIFF file has no %hs chunk%hs", walk.fmtAt ? "SSND" : "COMM",
-                      status == formats::ChunkWalkStatus::Damaged ? " (a chunk size before it is damaged)" : "");
+    FilterRefusal(L"the AIFF file has no %hs chunk%hs", walk.fmtAt ? "SSND" : "COMM",
+                  status == formats::ChunkWalkStatus::Damaged ? " (a chunk size before it is damaged)" : "");
     return 0;
   }
   if (!formats::aiff_comm_size_ok(walk.fmtSize, aifc) ||
       have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
-    FilterDebugReport(L"Prescan: the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", walk.fmtSize,
-                      aifc ? "22 at least" : "18");
+    FilterRefusal(L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", walk.fmtSize,
+                  aifc ? "22 at least" : "18");
     return 0;
   }
   const formats::AiffCoding coding = formats::aiff_coding(c, aifc);
   if (coding == formats::AiffCoding::Other) {
     char name[5];
     formats::aiff_compression_name(c, name);
-    FilterDebugReport(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
+    FilterRefusal(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
     return 0;
   }
   static const uint32_t kRates[] = {192000, 176400, 131072, 128000, 96000, 88200, 65536, 64000,
