@@ -3,6 +3,7 @@
 // damaged headers of every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -334,7 +335,8 @@ TEST_F(PassThruScan, WaveAndAiffChunksWhereverTheyLie) {
     MemReader r(shape.file);
     CPTReader reader(&r, nullptr);
     PTStreamDesc* d = nullptr;
-    const HRESULT hr = PassThruPrescan(&reader, &d, shape.file.data(), 65536, 0, FALSE);
+    const ULONG block = static_cast<ULONG>(std::min<size_t>(shape.file.size(), 65536));
+    const HRESULT hr = PassThruPrescan(&reader, &d, shape.file.data(), block, 0, FALSE);
     if (!shape.payload) {
       EXPECT_EQ(hr, VFW_E_UNKNOWN_FILE_TYPE);
       continue;
