@@ -306,7 +306,7 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   if (at(data, length, 8, "WAVE")) {
     // "fmt " and "data" wherever they lie; the first "fmt " is the file's.
     formats::ChunkWalk walk = formats::kWaveWalkStart;
-    WalkChunks(reader, data, length, 0, &walk);
+    const formats::ChunkWalkStatus status = WalkChunks(reader, data, length, 0, &walk);
     if (walked) *walked = walk;
     BYTE fmtBytes[formats::kChunkFormatKeep];
     const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, fmtBytes);
@@ -338,7 +338,9 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     if (Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT)) {
       wfx->wFormatTag = 0x55;
     } else if (!fmt) {
-      FilterRefusal(L"the WAV file has no \"fmt \" chunk: its samples have no format");
+      FilterRefusal(status == formats::ChunkWalkStatus::Damaged
+                        ? L"the WAV file's chunks are damaged before its \"fmt \" chunk: its samples have no format"
+                        : L"the WAV file has no \"fmt \" chunk: its samples have no format");
       return 0;
     }
     return 1;
