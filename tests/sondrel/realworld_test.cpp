@@ -667,61 +667,76 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
   }
 }
 
-// The chunk orders played paced, as a player plays them, and with chunks
-// of 1 MB made from the 40 KB ones (more than the prescan's and the
-// decoder's blocks: such an APPL chunk played as 5.85 s of noise): each
-// plays its samples bit for bit and ends.
-TEST_F(RealWorld, ChunkOrdersPlayPacedAndPastLargeChunks) {
-  std::map<std::string, Reference> refs = references();
-  // The chunk `id` grows by `grow` bytes, its size field (big-endian in
-  // AIFF) and the form's with it.
-  auto grown = [](std::vector<uint8_t> f, const char* id, bool bigEndian, uint32_t grow) {
-    auto field = [&](size_t at, uint32_t add) {
-      uint32_t v = 0;
-      for (int i = 0; i < 4; i++) v |= (uint32_t)f[at + i] << (bigEndian ? 24 - 8 * i : 8 * i);
-      v += add;
-      for (int i = 0; i < 4; i++) f[at + i] = (uint8_t)(v >> (bigEndian ? 24 - 8 * i : 8 * i));
-    };
-    size_t at = 12;
-    while (at + 8 <= f.size() && memcmp(&f[at], id, 4) != 0) at++;
-    EXPECT_LT(at + 8, f.size()) << id;
-    field(4, grow);
-    field(at + 4, grow);
-    std::vector<uint8_t> body(grow);
-    for (size_t i = 0; i < body.size(); i++) body[i] = (uint8_t)(i * 7919 >> 3);  // loud, were it played
-    f.insert(f.begin() + (long)at + 8, body.begin(), body.end());
-    return f;
+// The chunk orders played paced, as a player plays them, and with a chunk
+// of 1 MB made from the 40 KB one (more than the prescan's and the
+// decoder's blocks: such an APPL chunk played as 5.85 s of noise) fast and
+// paced: each plays its samples bit for bit and ends. One case a file, so
+// that the paced runs go side by side.
+struct PacedCase {
+  const char* file;
+  const char* grow;  // the chunk made 1 MB larger, or null
+  bool bigEndian;    // its size field's (AIFF)
+};
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.file; }
+class ChunkOrderPaced : public RealWorld, public ::testing::WithParamInterface<PacedCase> {};
+
+// The file with the chunk `id` grown by `grow` bytes, its size field and
+// the form's with it.
+std::vector<uint8_t> grown(std::vector<uint8_t> f, const char* id, bool bigEndian, uint32_t grow) {
+  auto field = [&](size_t at, uint32_t add) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= (uint32_t)f[at + i] << (bigEndian ? 24 - 8 * i : 8 * i);
+    v += add;
+    for (int i = 0; i < 4; i++) f[at + i] = (uint8_t)(v >> (bigEndian ? 24 - 8 * i : 8 * i));
   };
-  struct Large {
-    const char* file;
-    const char* chunk;
-    bool bigEndian;
-  };
-  for (const Large& l : {Large{"aiff-appl.aiff", "APPL", true}, Large{"wav-junk-fmt.wav", "JUNK", false}}) {
-    const std::string name = std::string("1mb-") + l.file;
-    const std::vector<uint8_t> big = grown(kit_test::read_bytes(corpus(l.file)), l.chunk, l.bigEndian, 1 << 20);
-    std::ofstream(env.path(name), std::ios::binary).write((const char*)big.data(), (std::streamsize)big.size());
-    for (bool paced : {false, true}) {
-      SCOPED_TRACE(name + (paced ? " paced" : " fast"));
-      const std::string sub = (paced ? "paced-" : "fast-") + name;
-      fs::create_directories(env.path(sub));
-      std::vector<std::string> args = {"--timeout=60", "--wav=out.wav", env.path(name)};
-      if (!paced) args.insert(args.begin(), "--fast");
-      kit_test::ProgramRun g =
-          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
-      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-      checkAudio(sub, refs[l.file]);
-    }
+  size_t at = 12;
+  while (at + 8 <= f.size() && memcmp(&f[at], id, 4) != 0) at++;
+  EXPECT_LT(at + 8, f.size()) << id;
+  field(4, grow);
+  field(at + 4, grow);
+  std::vector<uint8_t> body(grow);
+  for (size_t i = 0; i < body.size(); i++) body[i] = (uint8_t)(i * 7919 >> 3);  // loud, were it played
+  f.insert(f.begin() + (long)at + 8, body.begin(), body.end());
+  return f;
+}
+
+TEST_P(ChunkOrderPaced, PlaysItsSamplesAndEnds) {
+  const PacedCase& c = GetParam();
+  const Reference ref = references()[c.file];
+  std::string path = corpus(c.file);
+  if (c.grow) {
+    path = env.path(std::string("1mb-") + c.file);
+    const std::vector<uint8_t> big = grown(kit_test::read_bytes(corpus(c.file)), c.grow, c.bigEndian, 1 << 20);
+    std::ofstream(path, std::ios::binary).write((const char*)big.data(), (std::streamsize)big.size());
   }
-  for (const char* file : {"ffmpeg-tagged.aiff", "aiff-text.aiff", "aiff-ssnd-first.aiff", "aiff-offset.aiff",
-                           "aifc-chunks.aifc", "wav-data-first.wav", "wav-two-fmt.wav"}) {
-    SCOPED_TRACE(file);
-    const std::string sub = std::string("paced-") + file;
-    kit_test::ProgramRun g = graphrunPaced(sub, file);
+  for (bool paced : {false, true}) {
+    if (!c.grow && !paced) continue;  // the corpus test plays it fast
+    SCOPED_TRACE(paced ? "paced" : "fast");
+    const std::string sub = paced ? "paced" : "fast";
+    fs::create_directories(env.path(sub));
+    std::vector<std::string> args = {"--timeout=60", "--wav=out.wav", path};
+    if (!paced) args.insert(args.begin(), "--fast");
+    kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
     ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-    checkAudio(sub, refs[file]);
+    checkAudio(sub, ref);
   }
 }
+
+const PacedCase pacedCases[] = {
+    {"aiff-appl.aiff", "APPL", true},         {"wav-junk-fmt.wav", "JUNK", false},
+    {"ffmpeg-tagged.aiff", nullptr, false},   {"aiff-text.aiff", nullptr, false},
+    {"aiff-ssnd-first.aiff", nullptr, false}, {"aiff-offset.aiff", nullptr, false},
+    {"aifc-chunks.aifc", nullptr, false},     {"wav-data-first.wav", nullptr, false},
+    {"wav-two-fmt.wav", nullptr, false},      {"ffmpeg-3.1.wav", nullptr, false},
+    {"ffmpeg-4.0.wav", nullptr, false},       {"ffmpeg-ima.wav", nullptr, false},
+};
+INSTANTIATE_TEST_SUITE_P(Corpus, ChunkOrderPaced, ::testing::ValuesIn(pacedCases),
+                         [](const ::testing::TestParamInfo<PacedCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
 
 // A seek in the chunk orders lands in the samples by their play time, on a
 // frame's start (SSND's offset of 6 bytes in a frame of 4 would swap the
