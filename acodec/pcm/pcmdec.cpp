@@ -23,7 +23,6 @@ constexpr int kAudioErrorGap = 0xA700;
 uint16_t le16(const BYTE* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const BYTE* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 bool at(const BYTE* data, uint32_t length, uint32_t pos, const char* id) {
   return pos + 4 <= length && memcmp(data + pos, id, 4) == 0;
 }
@@ -84,26 +83,37 @@ void set_stream_format(PcmLibraryState& lib, const PcmHeader& h, PcmFormat* form
   lib.blockAlign = h.blockAlign;
   lib.bytesPerSample = (h.bits + 7) / 8;
   lib.bigEndian = h.bigEndian;
+  lib.channelMask = h.channelMask;
   lib.downmixChannels = h.channels > 2 ? h.channels : 0;
   lib.outChannels = h.channels > 2 ? 2 : h.channels;
   lib.downmixLeftCount = 0;
+  set_speaker_fold(lib);
   format->rate = h.rate;
   format->channels = lib.outChannels;
 }
 
 uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 : static_cast<uint16_t>(tag); }
 
-// The "data" chunk lies past the input: the walk goes on at walk.next.
+// The sound chunk lies past the input: the walk goes on at walk.next.
 constexpr long kDataPastInput = -2;
 
-// The stream format of a "fmt " chunk (`size` bytes of it at hand, 16 at
-// least).
-void wav_format(const BYTE* fmt, uint32_t size, PcmHeader* h) {
+// The stream format of a "fmt " chunk (`size` bytes of it, of which `have`
+// are at hand). False when it is too short to name a format.
+bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
+  if (size < 16 || have < 16) {
+    codec_debug_print(L"WAV \"fmt \" chunk of %u bytes: a format takes 16 at least\n", size);
+    return false;
+  }
   h->tag = le16(fmt);
+  h->channelMask = 0;
   // WAVE_FORMAT_EXTENSIBLE names its coding in the SubFormat GUID, whose
   // first word is the WAVE tag (ffmpeg writes it above 48 kHz or 2
-  // channels, for A-law, mu-law and ADPCM too).
-  if (h->tag == 0xFFFE && size >= 40 && le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
+  // channels, for A-law, mu-law and ADPCM too), and its speakers in the
+  // channel mask.
+  if (h->tag == 0xFFFE && size >= 40 && have >= 40) {
+    h->channelMask = le32(fmt + 20);
+    if (le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
+  }
   h->channels = le16(fmt + 2);
   h->rate = le32(fmt + 4);
   h->blockAlign = le16(fmt + 12);
@@ -120,21 +130,82 @@ void wav_format(const BYTE* fmt, uint32_t size, PcmHeader* h) {
     default: codec_debug_print(L"unknown format %x\n", h->tag);
   }
   h->tag = normalise_tag(h->tag);
+  return true;
 }
 
-// The chunks from byte 12 on to "fmt " and "data" (JUNK or other chunks
-// may come first, and chunks of any size between them): the offset of the
-// samples, or kDataPastInput with *walk where to go on. "fmt " must lie in
-// this input.
-long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h, formats::WaveWalk* walk) {
-  if (!at(in, length, 8, "WAVE")) return -1;
-  *walk = formats::kWaveWalkStart;
-  const formats::WaveWalkStatus status = formats::wave_walk(*walk, in, 0, length);
-  if (!walk->fmtAt || walk->fmtSize < 16 || walk->fmtAt + 16 > length) return -1;
-  const uint32_t fmtAt = static_cast<uint32_t>(walk->fmtAt);
-  wav_format(in + fmtAt, std::min(walk->fmtSize, length - fmtAt), h);
-  if (status == formats::WaveWalkStatus::Data) return static_cast<long>(walk->dataAt);
-  if (status == formats::WaveWalkStatus::More) return kDataPastInput;
+// AIFF and AIFF-C: the COMM chunk (`size` bytes, `have` at hand) gives the
+// format and, in AIFF-C, the sample coding (big- or little-endian PCM,
+// A-law, mu-law). False for a COMM chunk of a wrong size or a coding not
+// decoded.
+bool aiff_format(const BYTE* body, uint32_t size, uint32_t have, bool aifc, PcmHeader* h) {
+  if (!formats::aiff_comm_size_ok(size, aifc) ||
+      have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
+    codec_debug_print(aifc ? L"AIFF-C COMM chunk has bad size %d < 22" : L"AIFF COMM chunk has bad size %d != 18",
+                      size);
+    return false;
+  }
+  *h = PcmHeader{PCM_TAG_AIFF, be16(body), aiff_rate(body + 8), be16(body + 6), 0, true, 0};
+  switch (formats::aiff_coding(body, aifc)) {
+    case formats::AiffCoding::BigEndian: break;
+    case formats::AiffCoding::LittleEndian: h->tag = 0x0001, h->bigEndian = false; break;
+    case formats::AiffCoding::ALaw: h->tag = 0x0006, h->bigEndian = false; break;
+    case formats::AiffCoding::MuLaw: h->tag = 0x0007, h->bigEndian = false; break;
+    case formats::AiffCoding::Other: {
+      char name[5];
+      formats::aiff_compression_name(body, name);
+      codec_debug_print(L"AIFF-C compression %hs not supported", name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The format chunk the walk has met, if it lies in `in` (the file's bytes
+// from offset `from`): *h gets its format. 1: taken; 0: not in the input;
+// -1: refused.
+int take_format(const formats::ChunkWalk& walk, const BYTE* in, uint64_t from, uint32_t length, PcmHeader* h) {
+  if (!walk.fmtAt || walk.fmtAt < from || walk.fmtAt >= from + length) return 0;
+  const uint32_t at = static_cast<uint32_t>(walk.fmtAt - from);
+  const uint32_t have = std::min(walk.fmtSize, length - at);
+  const bool ok = walk.form == formats::ChunkForm::Wave
+                      ? wav_format(in + at, walk.fmtSize, have, h)
+                      : aiff_format(in + at, walk.fmtSize, have, walk.form == formats::ChunkForm::Aifc, h);
+  if (!ok) return -1;
+  if (h->channels < 1 || h->channels > 8) {
+    codec_debug_print(L"%u channels: 1 to 8 are decoded\n", h->channels);
+    return -1;
+  }
+  return 1;
+}
+
+// The sound chunk met with no format chunk before it: the samples are
+// behind, and the decoder reads in order.
+bool data_before_format(const formats::ChunkWalk& walk) {
+  if (walk.fmtAt && walk.fmtAt < walk.dataAt) return false;
+  codec_debug_print(walk.form == formats::ChunkForm::Wave
+                        ? L"WAV data chunk before its \"fmt \" chunk: nothing is played\n"
+                        : L"AIFF SSND chunk before its COMM chunk: nothing is played\n");
+  return true;
+}
+
+// A WAV or AIFF header in the first input: the walk over its chunks from
+// byte 12 (chunks of any size before, between and after the format and the
+// sound chunks). Returns the offset of the samples, kDataPastInput with
+// *walk where to go on (*haveFormat when the format chunk was met), or -1.
+long parse_form(const BYTE* in, uint32_t length, PcmHeader* h, formats::ChunkWalk* walk, bool* haveFormat) {
+  *haveFormat = false;
+  bool aifc = false;
+  if (formats::wave_form(in, length)) *walk = formats::kWaveWalkStart;
+  else if (formats::aiff_form(in, length, &aifc))
+    *walk = formats::chunk_walk_start(aifc ? formats::ChunkForm::Aifc : formats::ChunkForm::Aiff);
+  else return -1;
+  const formats::ChunkWalkStatus status = formats::chunk_walk(*walk, in, 0, length);
+  const int format = take_format(*walk, in, 0, length, h);
+  if (format < 0) return -1;
+  *haveFormat = format > 0;
+  if (status == formats::ChunkWalkStatus::Data) return data_before_format(*walk) ? -1 : static_cast<long>(walk->dataAt);
+  if (status == formats::ChunkWalkStatus::More) return kDataPastInput;
+  if (walk->form != formats::ChunkForm::Wave || !*haveFormat) return -1;
   // A damaged chunk size: "data" by its bytes near the header's start.
   for (uint32_t i = 36; i < 36 + 1046 && i + 8 <= length; i++)
     if (at(in, length, i, "data")) {
@@ -142,79 +213,6 @@ long parse_wav(const BYTE* in, uint32_t length, PcmHeader* h, formats::WaveWalk*
       walk->dataSize = formats::kWaveDataToEnd;
       return i + 8;
     }
-  return -1;
-}
-
-// MARK: a count, then per marker an id, a position and a name as a
-// count-prefixed string padded to an even length. True when the parse ends
-// exactly at the chunk's end.
-bool parse_aiff_marks(const BYTE* body, uint32_t size) {
-  if (size < 2) return false;
-  const uint32_t count = be16(body);
-  uint32_t used = 2;
-  for (uint32_t i = 0; i < count; i++) {
-    if (used + 7 > size) return false;
-    uint32_t name = 1 + body[used + 6];
-    name += name & 1;
-    used += 6 + name;
-  }
-  if (used != size) {
-    codec_debug_print(L"AIFF MARK chunk parse error: %x != %x", used, size);
-    return false;
-  }
-  return true;
-}
-
-// AIFF and AIFF-C: the COMM chunk gives the format and, in AIFF-C, the
-// sample coding (big- or little-endian PCM, A-law, mu-law).
-long parse_aiff(const BYTE* in, uint32_t length, PcmHeader* h) {
-  bool aifc = false;
-  if (!formats::aiff_form(in, length, &aifc)) return -1;
-  bool comm = false;
-  PcmHeader format{PCM_TAG_AIFF, 0, 0, 0, 0, true};
-  for (uint64_t p = 12; p + 8 <= length;) {
-    const uint32_t q = static_cast<uint32_t>(p);
-    const uint32_t size = be32(in + q + 4);
-    if (at(in, length, q, "COMM")) {
-      if (!formats::aiff_comm_size_ok(size, aifc)) {
-        codec_debug_print(aifc ? L"AIFF-C COMM chunk has bad size %d < 22" : L"AIFF COMM chunk has bad size %d != 18",
-                          size);
-        return -1;
-      }
-      if (p + 8 + size > length) return -1;
-      const BYTE* body = in + q + 8;
-      format.channels = be16(body);
-      format.bits = be16(body + 6);
-      format.rate = aiff_rate(body + 8);
-      switch (formats::aiff_coding(body, aifc)) {
-        case formats::AiffCoding::BigEndian: break;
-        case formats::AiffCoding::LittleEndian: format.tag = 0x0001, format.bigEndian = false; break;
-        case formats::AiffCoding::ALaw: format.tag = 0x0006, format.bigEndian = false; break;
-        case formats::AiffCoding::MuLaw: format.tag = 0x0007, format.bigEndian = false; break;
-        case formats::AiffCoding::Other: {
-          char name[5];
-          formats::aiff_compression_name(body, name);
-          codec_debug_print(L"AIFF-C compression %hs not supported", name);
-          return -1;
-        }
-      }
-      comm = true;
-      p += 8 + static_cast<uint64_t>(size) + (size & 1);
-      continue;
-    }
-    if (at(in, length, q, "MARK")) {
-      if (p + 8 + size > length || !parse_aiff_marks(in + q + 8, size)) return -1;
-    } else if (at(in, length, q, "SSND")) {
-      if (p + 16 > length || !comm) return -1;
-      if (be16(in + q + 14) != 0) {
-        codec_debug_print(L"AIFF header specifies nonzero blocksize?!?!");
-        return -1;
-      }
-      *h = format;
-      return static_cast<long>(q + 16);
-    }
-    p += 8 + static_cast<uint64_t>(size) + (size & 1);
-  }
   return -1;
 }
 
@@ -342,7 +340,7 @@ int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLeng
   format->bitsPerSample = 16;
   lib.headerPending = false;
   if (inputLength >= 6 && input[0] == 0xA0) {
-    PcmHeader h{0x0001, static_cast<uint32_t>(input[5] & 7) + 1, 48000, 16, 0, false};
+    PcmHeader h{0x0001, static_cast<uint32_t>(input[5] & 7) + 1, 48000, 16, 0, false, 0};
     static const uint32_t kRates[] = {48000, 96000, 44100, 32000};
     h.rate = kRates[(input[5] >> 4) & 3];
     set_stream_format(lib, h, format);
@@ -357,7 +355,12 @@ int setup_pcm_format(PcmLibraryState& lib, const BYTE* input, uint32_t inputLeng
     w.nSamplesPerSec = 44100;
     w.wBitsPerSample = 16;
   }
-  PcmHeader h{normalise_tag(w.wFormatTag), w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, w.nBlockAlign, false};
+  PcmHeader h{normalise_tag(w.wFormatTag), w.nChannels, w.nSamplesPerSec, w.wBitsPerSample, w.nBlockAlign, false, 0};
+  // WAVE_FORMAT_EXTENSIBLE: its coding and speakers.
+  if (w.wFormatTag == 0xFFFE && wfxLength >= 40) {
+    h.channelMask = le32(wfx + 20);
+    if (le16(wfx + 24) != 0) h.tag = normalise_tag(le16(wfx + 24));
+  }
   if (h.channels < 1 || h.channels > 8) h.channels = 2;
   h.bigEndian = h.tag == PCM_TAG_AIFF;
   set_stream_format(lib, h, format);
@@ -413,46 +416,62 @@ bool riff_or_rf64(const BYTE* input, uint32_t length) {
 
 namespace {
 
-long parse_header(const BYTE* input, uint32_t length, PcmHeader* header, formats::WaveWalk* walk) {
-  long at_data = 0;
-  if (riff_or_rf64(input, length)) at_data = parse_wav(input, length, header, walk);
-  else if (at(input, length, 0, "FORM")) at_data = parse_aiff(input, length, header);
-  else return 0;
-  const bool parsed = at_data > 0 || at_data == kDataPastInput;
-  if (parsed && (header->channels < 1 || header->channels > 8)) return -1;
-  return at_data;
+long parse_header(const BYTE* input, uint32_t length, PcmHeader* header, formats::ChunkWalk* walk, bool* haveFormat) {
+  if (!riff_or_rf64(input, length) && !at(input, length, 0, "FORM")) return 0;
+  return parse_form(input, length, header, walk, haveFormat);
 }
 
-// The samples of a WAV stream start: its data chunk's size bounds them.
-void start_wav_data(PcmLibraryState& lib, const formats::WaveWalk& walk) {
+// The samples of a WAV or AIFF stream start: the sound chunk's size bounds
+// them.
+void start_wav_data(PcmLibraryState& lib, const formats::ChunkWalk& walk) {
   lib.walking = false;
   lib.dataBounded = walk.dataSize != formats::kWaveDataToEnd;
   lib.dataLeft = walk.dataSize;
 }
 
-// The walk to "data" goes on over an input that starts at file offset
-// lib.walkAt. True when it met "data": *used is where the samples start in
-// the input. Otherwise *used is the bytes passed over (0: the next chunk
-// header is cut at the input's end, more input is needed).
-bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint32_t* used) {
-  const uint64_t from = lib.walkAt;
-  switch (formats::wave_walk(lib.walk, input, from, length)) {
-    case formats::WaveWalkStatus::Data:
-      *used = static_cast<uint32_t>(lib.walk.dataAt - from);
-      start_wav_data(lib, lib.walk);
-      return true;
-    case formats::WaveWalkStatus::More:
-      *used = static_cast<uint32_t>(std::min<uint64_t>(lib.walk.next - from, length));
-      lib.walkAt += *used;
-      return false;
-    case formats::WaveWalkStatus::Damaged: break;
-  }
-  // No sample is played from a header whose chunks cannot be followed.
-  codec_debug_print(L"WAV chunk at %llu damaged before the data chunk: nothing is played\n",
-                    static_cast<unsigned long long>(lib.walk.next));
+// No sample is played from a header whose chunks cannot be followed: the
+// rest of the stream is used up.
+void play_nothing(PcmLibraryState& lib) {
   lib.walking = false;
   lib.dataBounded = true;
   lib.dataLeft = 0;
+}
+
+// The walk to the sound chunk goes on over an input that starts at file
+// offset lib.walkAt, taking the format chunk when it passes it. True when
+// it met the samples: *used is where they start in the input. Otherwise
+// *used is the bytes passed over (0: the next chunk header is cut at the
+// input's end, more input is needed).
+bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint32_t* used) {
+  const uint64_t from = lib.walkAt;
+  const formats::ChunkWalkStatus status = formats::chunk_walk(lib.walk, input, from, length);
+  if (!lib.walkHasFormat) {
+    const int format = take_format(lib.walk, input, from, length, &lib.walkFormat);
+    if (format < 0) {
+      play_nothing(lib);
+      *used = length;
+      return false;
+    }
+    lib.walkHasFormat = format > 0;
+  }
+  switch (status) {
+    case formats::ChunkWalkStatus::Data:
+      if (data_before_format(lib.walk)) break;
+      *used = static_cast<uint32_t>(lib.walk.dataAt - from);
+      start_wav_data(lib, lib.walk);
+      return true;
+    case formats::ChunkWalkStatus::More:
+      *used = static_cast<uint32_t>(std::min<uint64_t>(lib.walk.next - from, length));
+      lib.walkAt += *used;
+      return false;
+    case formats::ChunkWalkStatus::Damaged:
+      codec_debug_print(lib.walk.form == formats::ChunkForm::Wave
+                            ? L"WAV chunk at %llu damaged before the data chunk: nothing is played\n"
+                            : L"AIFF chunk at %llu damaged before the SSND chunk: nothing is played\n",
+                        static_cast<unsigned long long>(lib.walk.next));
+      break;
+  }
+  play_nothing(lib);
   *used = length;
   return false;
 }
@@ -460,8 +479,9 @@ bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint
 }  // namespace
 
 long parse_wav_aiff_header(const BYTE* input, uint32_t length, PcmHeader* header) {
-  formats::WaveWalk walk = formats::kWaveWalkStart;
-  const long at_data = parse_header(input, length, header, &walk);
+  formats::ChunkWalk walk = formats::kWaveWalkStart;
+  bool haveFormat = false;
+  const long at_data = parse_header(input, length, header, &walk, &haveFormat);
   return at_data == kDataPastInput ? -1 : at_data;
 }
 
@@ -487,20 +507,26 @@ int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint
   } else if (lib.headerPending || riff_or_rf64(input, inputLength) || at(input, inputLength, 0, "FORM")) {
     lib.headerPending = false;
     PcmHeader h{};
-    formats::WaveWalk walk = formats::kWaveWalkStart;
-    const long dataAt = parse_header(input, inputLength, &h, &walk);
+    formats::ChunkWalk walk = formats::kWaveWalkStart;
+    bool haveFormat = false;
+    const long dataAt = parse_header(input, inputLength, &h, &walk, &haveFormat);
     if (dataAt == kDataPastInput) {
-      // Chunks larger than the input before "data": passed over, input by
-      // input, never played.
+      // Chunks larger than the input before the samples (and maybe before
+      // the format chunk): passed over, input by input, never played.
       lib.walking = true;
       lib.walkAt = 0;
       lib.walk = walk;
       lib.walkFormat = h;
+      lib.walkHasFormat = haveFormat;
       uint32_t used = 0;
       walk_to_data(lib, input, inputLength, &used);
       return static_cast<int>(used);
     }
-    if (dataAt < 0) return -1;
+    if (dataAt < 0) {
+      // A header that is refused: what follows it is not played as sound.
+      play_nothing(lib);
+      return -1;
+    }
     if (dataAt > 0) {
       set_stream_format(lib, h, format);
       start_wav_data(lib, walk);

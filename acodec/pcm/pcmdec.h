@@ -55,9 +55,12 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
 // nothing is in the buffer yet, so a block that does not fit never will).
 // Returns the input bytes used (0: the step needs more input than given, or
 // more room than free), or -1 when the data cannot be decoded (the caller
-// drops the block). A WAV header's chunks before "data" are passed over
-// however many inputs they take, and its data chunk's size ends the
-// samples: what follows is used up unplayed.
+// drops the block). A WAV or AIFF header's chunks before the sound chunk
+// are passed over however many inputs they take (the first format chunk
+// taken wherever it lies before the samples), and the sound chunk's size
+// ends the samples: what follows is used up unplayed. A header that cannot
+// be followed (the samples before the format, a damaged chunk) plays
+// nothing.
 int decode_wav_audio(PcmLibraryState& lib, PcmFormat* format, BYTE* output, uint32_t* outLength, uint32_t outputSpace,
                      bool bufferEmpty, const BYTE* input, uint32_t inputLength);
 
@@ -66,6 +69,7 @@ struct PcmHeader {
   uint16_t tag;
   uint32_t channels, rate, bits, blockAlign;
   bool bigEndian;
+  uint32_t channelMask;  // WAVE_FORMAT_EXTENSIBLE's speakers, 0 when not given
 };
 // Returns the offset of the sample data in `input`, 0 when the input has
 // no header (it is sample data), or -1 when a header is present but cannot

@@ -11,7 +11,7 @@ namespace pcm {
 namespace {
 
 // Weights in Q23, each the weight times 2^23 rounded down.
-constexpr int64_t k02 = 0x199999, k03 = 0x266666, k04 = 0x333333, k06 = 0x4CCCCC, k07 = 0x599999;
+constexpr int64_t k02 = 0x199999, k03 = 0x266666, k04 = 0x333333, k05 = 0x400000, k06 = 0x4CCCCC, k07 = 0x599999;
 
 inline int32_t w(int32_t x, int64_t q) { return static_cast<int32_t>((x * q) >> 23); }
 inline int32_t half(int32_t x) { return x >> 1; }
@@ -21,9 +21,44 @@ inline int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v,
 // takes at 44.1 kHz.
 constexpr uint32_t kStartMuteMax = 4096;
 
+// The weights (left, right) of a speaker a WAVE_FORMAT_EXTENSIBLE channel
+// mask names, by its bit: front 0.7 to its side, centre 0.5 to both, LFE
+// and back centre 0.3 to both, back and side 0.4 to their side (as the
+// quad fold), any other 0.3 to both.
+struct SpeakerWeights {
+  int64_t left, right;
+};
+SpeakerWeights speaker_weights(int bit) {
+  switch (1u << bit) {
+    case 0x001:  // front left
+    case 0x040:  // front left of centre
+      return {k07, 0};
+    case 0x002:  // front right
+    case 0x080:  // front right of centre
+      return {0, k07};
+    case 0x004: return {k05, k05};  // front centre
+    case 0x010:                     // back left
+    case 0x200:                     // side left
+      return {k04, 0};
+    case 0x020:  // back right
+    case 0x400:  // side right
+      return {0, k04};
+    default: return {k03, k03};  // LFE, back centre, top
+  }
+}
+
 // One stereo frame from a frame of `channels` samples.
-void mix_frame(const int16_t* x, uint32_t channels, int16_t* out) {
-  int32_t l, r;
+void mix_frame(const PcmLibraryState& lib, const int16_t* x, uint32_t channels, int16_t* out) {
+  int32_t l = 0, r = 0;
+  if (lib.speakerFold) {
+    for (uint32_t c = 0; c < channels; c++) {
+      l += w(x[c], lib.speakerWeights[c][0]);
+      r += w(x[c], lib.speakerWeights[c][1]);
+    }
+    out[0] = saturate16(l);
+    out[1] = saturate16(r);
+    return;
+  }
   switch (channels) {
     case 3:
       l = half(x[0]) + half(x[1]);
@@ -59,6 +94,21 @@ void mix_frame(const int16_t* x, uint32_t channels, int16_t* out) {
 
 void open_downmix(PcmLibraryState& lib, uint32_t, uint32_t) { lib.downmixLeftCount = 0; }
 
+void set_speaker_fold(PcmLibraryState& lib) {
+  // Four channels whose mask names four speakers fold by those speakers
+  // (L R C LFE, L R C back-C); other counts keep their layouts' folds.
+  lib.speakerFold = lib.downmixChannels == 4 && __builtin_popcount(lib.channelMask) == 4;
+  if (!lib.speakerFold) return;
+  uint32_t c = 0;
+  for (int bit = 0; bit < 32 && c < 4; bit++) {
+    if (!(lib.channelMask >> bit & 1)) continue;
+    const SpeakerWeights s = speaker_weights(bit);
+    lib.speakerWeights[c][0] = s.left;
+    lib.speakerWeights[c][1] = s.right;
+    c++;
+  }
+}
+
 // Frames are mixed in groups of four; the samples of the rest wait for the
 // next block. The stereo output is written over the block's start: it never
 // overtakes the samples still to be gathered.
@@ -77,7 +127,7 @@ static void downmix_to_stereo(PcmLibraryState& lib, int16_t* samples, uint32_t* 
     // The stereo output stays within the samples already gathered from the
     // block: kept samples of earlier blocks must not make it longer.
     frames = std::min(frames, (read - written) / 2 / 4 * 4);
-    for (uint32_t f = 0; f < frames; f++) mix_frame(lib.mixIn + f * channels, channels, samples + written + 2 * f);
+    for (uint32_t f = 0; f < frames; f++) mix_frame(lib, lib.mixIn + f * channels, channels, samples + written + 2 * f);
     written += 2 * frames;
     lib.downmixLeftCount = std::min(have - frames * channels, kDownmixLeftMax);
     memcpy(lib.downmixLeft, lib.mixIn + have - lib.downmixLeftCount, lib.downmixLeftCount * sizeof(int16_t));

@@ -284,16 +284,62 @@ LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint3
   return ms;
 }
 
-int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+// The chunks of a WAV or AIFF file whose first `length` bytes `data` holds
+// (the file's from `dataStart`), walked on past the block through the
+// reader: recorders, editors and taggers put chunks of any size before,
+// between and after the format and the sound chunks, in any order.
+static formats::ChunkWalkStatus WalkChunks(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
+                                           formats::ChunkWalk* walk) {
+  // The chunks read one header (and a format chunk's bytes) at a time past
+  // the block, a bounded number.
+  enum { kHeadersPastBlock = 4096, kStep = 8 + formats::kChunkFormatKeep };
+  formats::ChunkWalkStatus status = formats::chunk_walk(*walk, data, 0, length);
+  const LONGLONG total = reader->TotalLength();
+  for (int n = 0; status == formats::ChunkWalkStatus::More && n < kHeadersPastBlock; n++) {
+    const uint64_t at = walk->next;
+    BYTE block[kStep];
+    if (at > static_cast<uint64_t>(total - dataStart) || total - dataStart - static_cast<LONGLONG>(at) < 8) break;
+    const ULONG got = static_cast<ULONG>(std::min<LONGLONG>(kStep, total - dataStart - static_cast<LONGLONG>(at)));
+    if (reader->Reader()->SyncRead(dataStart + static_cast<LONGLONG>(at), static_cast<LONG>(got), block) != S_OK) break;
+    status = formats::chunk_walk(*walk, block, at, got);
+    if (status == formats::ChunkWalkStatus::More && walk->next == at) break;  // cut by the end of the file
+  }
+  return status;
+}
+
+// The first bytes (kChunkFormatKeep at most) of the format chunk the walk
+// met: from the block, or read. The bytes at hand.
+static ULONG ReadFormatChunk(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
+                             const formats::ChunkWalk& walk, BYTE out[formats::kChunkFormatKeep]) {
+  if (!walk.fmtAt) return 0;
+  const ULONG want = std::min(walk.fmtSize, formats::kChunkFormatKeep);
+  if (walk.fmtAt + want <= length) {
+    memcpy(out, data + walk.fmtAt, want);
+    return want;
+  }
+  const LONGLONG at = dataStart + static_cast<LONGLONG>(walk.fmtAt);
+  if (at + want > reader->TotalLength() || reader->Reader()->SyncRead(at, static_cast<LONG>(want), out) != S_OK)
+    return 0;
+  return want;
+}
+
+int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx, formats::ChunkWalk* walked) {
   // RIFF, or RF64: its 64-bit sizes stand in a "ds64" chunk that the walk
   // below passes over.
   if (length < 13 || !(at(data, length, 0, "RIFF") || at(data, length, 0, "RF64"))) return 0;
   memset(wfx, 0, sizeof *wfx);
   if (at(data, length, 8, "WAVE")) {
-    // "fmt " by walking the chunks: it comes first, or behind small ones.
-    formats::WaveWalk walk = formats::kWaveWalkStart;
-    formats::wave_walk(walk, data, 0, length);
-    const BYTE* fmt = walk.fmtAt && walk.fmtSize >= 16 && walk.fmtAt + 16 <= length ? data + walk.fmtAt : nullptr;
+    // "fmt " and "data" wherever they lie; the first "fmt " is the file's.
+    formats::ChunkWalk walk = formats::kWaveWalkStart;
+    const formats::ChunkWalkStatus status = WalkChunks(reader, data, length, 0, &walk);
+    if (walked) *walked = walk;
+    BYTE fmtBytes[formats::kChunkFormatKeep];
+    const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, fmtBytes);
+    if (walk.fmtAt && walk.fmtSize < 16) {
+      FilterRefusal(L"the WAV \"fmt \" chunk holds %u bytes: a format takes 16 at least", walk.fmtSize);
+      return 0;
+    }
+    const BYTE* fmt = have >= 16 ? fmtBytes : nullptr;
     WORD tag = fmt ? le16(fmt) : 0;
     WAVEFORMATEX chunk{};
     if (fmt) {
@@ -314,8 +360,14 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     reader->scan.sameBitrateRun = reader->scan.bitrateChanges = 0;
     WAVEFORMATEX scanned{};
     *wfx = chunk;
-    if (Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT))
+    if (Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT)) {
       wfx->wFormatTag = 0x55;
+    } else if (!fmt) {
+      FilterRefusal(status == formats::ChunkWalkStatus::Damaged
+                        ? L"the WAV file's chunks are damaged before its \"fmt \" chunk: its samples have no format"
+                        : L"the WAV file has no \"fmt \" chunk: its samples have no format");
+      return 0;
+    }
     return 1;
   }
   if (at(data, length, 8, "RMP3")) {
@@ -328,72 +380,83 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   return 0;
 }
 
-// The "data" chunk of a RIFF or RF64 file whose first `length` bytes
-// `data` holds (the file's from `dataStart`), walking the chunks beyond the
-// block through the reader: recorders and editors put chunks of any size
-// before it (bext, iXML, JUNK). False when it is not found.
-static bool FindWaveData(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
-                         formats::WaveWalk* walk) {
-  // The chunks read one header at a time past the block, a bounded number.
-  enum { kHeadersPastBlock = 4096 };
-  *walk = formats::kWaveWalkStart;
-  formats::WaveWalkStatus status = formats::wave_walk(*walk, data, 0, length);
-  const LONGLONG total = reader->TotalLength();
-  for (int n = 0; status == formats::WaveWalkStatus::More && n < kHeadersPastBlock; n++) {
-    const uint64_t at = walk->next;
-    BYTE header[8];
-    if (at > static_cast<uint64_t>(total - dataStart) || total - dataStart - static_cast<LONGLONG>(at) < 8 ||
-        reader->Reader()->SyncRead(dataStart + static_cast<LONGLONG>(at), 8, header) != S_OK)
-      return false;
-    status = formats::wave_walk(*walk, header, at, sizeof header);
-  }
-  return status == formats::WaveWalkStatus::Data;
+// The samples of each channel an ADPCM WAV holds: its "fact" chunk's
+// count, else its whole blocks at the samples a block holds (the header's,
+// else what the block size gives). Its bytes per second are no guide:
+// writers put there what they like.
+static uint64_t AdpcmSamples(CPTReader* reader, const BYTE* data, ULONG length, const WAVEFORMATEX& wfx,
+                             const formats::ChunkWalk& walk) {
+  if (walk.factSamples != formats::kWaveNoFact) return walk.factSamples;
+  const uint32_t channels = std::max<WORD>(wfx.nChannels, 1), align = wfx.nBlockAlign;
+  const bool ima = wfx.wFormatTag == 17;
+  const uint32_t header = (ima ? 4 : 7) * channels;
+  if (align <= header || walk.dataSize == formats::kWaveDataToEnd) return 0;
+  // The header's count follows the extra bytes' size.
+  BYTE fmt[formats::kChunkFormatKeep];
+  const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, fmt);
+  const uint32_t stated = have >= 20 && le16(fmt + 16) >= 2 ? le16(fmt + 18) : 0;
+  const uint32_t perBlock = stated ? stated : (align - header) * 2 / channels + (ima ? 1 : 2);
+  return walk.dataSize / align * perBlock;
 }
 
 // AIFF, and AIFF-C in the codings the PCM decoder reads: an AIFF-C file of
-// any other compression (float, ADPCM) is refused with its name.
-int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+// any other compression (float, ADPCM) is refused with its name, as is a
+// file whose COMM or SSND chunk is missing or damaged. COMM and SSND are
+// found wherever they lie (text chunks, APPL, "ID3 " around them).
+int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx, formats::ChunkWalk* walked) {
   bool aifc = false;
   if (!formats::aiff_form(data, length, &aifc)) return 0;
   memset(wfx, 0, sizeof *wfx);
   wfx->wFormatTag = 0x1523;
-  for (ULONG p = 12; p + 8 <= length;) {
-    uint32_t size = be32(data + p + 4);
-    if (memcmp(data + p, "COMM", 4) == 0) {
-      if (!formats::aiff_comm_size_ok(size, aifc) || p + 8 + size > length) break;
-      const BYTE* c = data + p + 8;
-      const formats::AiffCoding coding = formats::aiff_coding(c, aifc);
-      if (coding == formats::AiffCoding::Other) {
-        char name[5];
-        formats::aiff_compression_name(c, name);
-        FilterDebugReport(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
-        return 0;
-      }
-      static const uint32_t kRates[] = {192000, 176400, 131072, 128000, 96000, 88200, 65536, 64000,
-                                        49152,  48000,  44100,  32768,  32000, 24000, 22050, 16384,
-                                        16000,  12000,  11025,  8000,   6000,  5000,  4000,  1000};
-      uint32_t rate = 0;
-      for (uint32_t r : kRates) {
-        BYTE enc[7];
-        extended_rate(r, enc);
-        if (memcmp(enc, c + 8, 7) == 0) {
-          rate = r;
-          break;
-        }
-      }
-      wfx->nChannels = be16(c);
-      wfx->wBitsPerSample = be16(c + 6);
-      wfx->nSamplesPerSec = rate;
-      // G.711 stores a byte a sample whatever sample size COMM names.
-      const bool g711 = coding == formats::AiffCoding::ALaw || coding == formats::AiffCoding::MuLaw;
-      const uint32_t bits = g711 ? 8 : wfx->wBitsPerSample;
-      wfx->nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * wfx->nChannels * bits / 8);
+  formats::ChunkWalk walk = formats::chunk_walk_start(aifc ? formats::ChunkForm::Aifc : formats::ChunkForm::Aiff);
+  const formats::ChunkWalkStatus status = WalkChunks(reader, data, length, 0, &walk);
+  if (walked) *walked = walk;
+  BYTE c[formats::kChunkFormatKeep];
+  const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, c);
+  if (!walk.fmtAt || status != formats::ChunkWalkStatus::Data) {
+    FilterRefusal(L"the AIFF file has no %hs chunk%hs", walk.fmtAt ? "SSND" : "COMM",
+                  status == formats::ChunkWalkStatus::Damaged ? " (a chunk size before it is damaged)" : "");
+    return 0;
+  }
+  if (!formats::aiff_comm_size_ok(walk.fmtSize, aifc) ||
+      have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
+    FilterRefusal(L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", walk.fmtSize,
+                  aifc ? "22 at least" : "18");
+    return 0;
+  }
+  const formats::AiffCoding coding = formats::aiff_coding(c, aifc);
+  if (coding == formats::AiffCoding::Other) {
+    char name[5];
+    formats::aiff_compression_name(c, name);
+    FilterRefusal(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
+    return 0;
+  }
+  static const uint32_t kRates[] = {192000, 176400, 131072, 128000, 96000, 88200, 65536, 64000,
+                                    49152,  48000,  44100,  32768,  32000, 24000, 22050, 16384,
+                                    16000,  12000,  11025,  8000,   6000,  5000,  4000,  1000};
+  uint32_t rate = 0;
+  for (uint32_t r : kRates) {
+    BYTE enc[7];
+    extended_rate(r, enc);
+    if (memcmp(enc, c + 8, 7) == 0) {
+      rate = r;
       break;
     }
-    uint64_t next = static_cast<uint64_t>(p) + 8 + size;
-    if (next > length) break;
-    p = static_cast<ULONG>(next);
   }
+  wfx->nChannels = be16(c);
+  wfx->wBitsPerSample = be16(c + 6);
+  wfx->nSamplesPerSec = rate;
+  // G.711 stores a byte a sample whatever sample size COMM names.
+  const bool g711 = coding == formats::AiffCoding::ALaw || coding == formats::AiffCoding::MuLaw;
+  const uint32_t bytes = g711 ? 1 : (wfx->wBitsPerSample + 7u) / 8;
+  wfx->nBlockAlign = static_cast<WORD>(std::min<uint32_t>(bytes * wfx->nChannels, 0xFFFF));
+  wfx->nAvgBytesPerSec = static_cast<DWORD>(static_cast<uint64_t>(rate) * wfx->nChannels * bytes);
+  // AIFF-C's other codings travel in the tag: the decoder reads the header
+  // only at the file's start, and SSND may come before COMM (big-endian
+  // samples keep the AIFF tag). A seek into sowt played it byte-swapped.
+  if (coding == formats::AiffCoding::LittleEndian) wfx->wFormatTag = 1;
+  if (coding == formats::AiffCoding::ALaw) wfx->wFormatTag = 6;
+  if (coding == formats::AiffCoding::MuLaw) wfx->wFormatTag = 7;
   return 1;
 }
 
@@ -616,6 +679,29 @@ int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]) {
   return 0;
 }
 
+// The record of a WAV or AIFF file: the file goes out from its start (the
+// decoder reads the header), or from the samples when they come before the
+// format chunk (the format then travels in the record). Blocks count from
+// the samples, the stream ends with them (a tag or other chunks after them
+// are no sound), and the play time is theirs. MPEG audio in WAV goes out
+// from the "data" chunk: the MP3 decoder would take the RIFF header for
+// garbage and mute its first 18 frames.
+static PTStreamDesc* sound_chunk_record(const GUID* subtype, const WAVEFORMATEX& wfx, CPTReader* reader,
+                                        LONGLONG dataStart, LONG sampleSize, const formats::ChunkWalk& walk) {
+  const bool mpeg = wfx.wFormatTag == 0x55 && IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE);
+  const bool found = walk.dataAt != 0;
+  const LONGLONG payload = found ? dataStart + static_cast<LONGLONG>(walk.dataAt) : dataStart;
+  const bool dataFirst = found && walk.fmtAt > walk.dataAt;
+  PTStreamDesc* d = audio_record(mpeg ? &MEDIASUBTYPE_MPEG2_AUDIO : subtype, wfx, reader,
+                                 mpeg || dataFirst ? payload : dataStart, sampleSize);
+  if (!d || !found) return d;
+  if (!mpeg) d->blockStart = payload;
+  if (walk.dataSize != formats::kWaveDataToEnd && walk.dataSize < static_cast<uint64_t>(d->fileSize - payload))
+    d->fileSize = payload + static_cast<LONGLONG>(walk.dataSize);
+  d->durationMs = d->bitRate > 0 && d->fileSize > payload ? kit_muldiv(d->fileSize - payload, 8000, d->bitRate) : 0;
+  return d;
+}
+
 HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data, ULONG length, LONGLONG dataStart,
                         BOOL mpegAudioHint) {
   *desc = nullptr;
@@ -710,27 +796,24 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
           if (heldMs > 0) d->durationMs = heldMs;
         }
       }
-    } else if (ProbeWave(reader, data, length, &wfx)) {
+    } else if (formats::ChunkWalk walk{}; ProbeWave(reader, data, length, &wfx, &walk)) {
       WORD tag = wfx.wFormatTag;
       bool small = tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17;
-      formats::WaveWalk walk;
-      const bool found = FindWaveData(reader, data, length, dataStart, &walk);
-      const LONGLONG payload = found ? dataStart + static_cast<LONGLONG>(walk.dataAt) : dataStart;
-      // MPEG audio goes out from the "data" chunk: the MP3 decoder would
-      // take the RIFF header for garbage and mute its first 18 frames.
-      d = audio_record(tag == 0x55 ? &MEDIASUBTYPE_MPEG2_AUDIO : &MEDIASUBTYPE_WAVE, wfx, reader,
-                       tag == 0x55 ? payload : dataStart, small ? 8192 : 32768);
-      if (d && found) {
-        if (tag != 0x55) d->blockStart = payload;
-        // The stream ends with the data chunk: a tag or other chunks after
-        // it are no sound. The play time is the data's.
-        if (walk.dataSize != formats::kWaveDataToEnd && walk.dataSize < static_cast<uint64_t>(d->fileSize - payload))
-          d->fileSize = payload + static_cast<LONGLONG>(walk.dataSize);
-        if (d->bitRate > 0 && d->fileSize > payload)
-          d->durationMs = kit_muldiv(d->fileSize - payload, 8000, d->bitRate);
+      d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, small ? 8192 : 32768, walk);
+      if (d && walk.dataAt && (tag == 2 || tag == 17)) {
+        // ADPCM plays as long as its samples last.
+        const uint64_t samples = AdpcmSamples(reader, data, length, wfx, walk);
+        if (samples && wfx.nSamplesPerSec) {
+          d->durationMs =
+              static_cast<LONGLONG>(std::min<uint64_t>(samples * 1000 / wfx.nSamplesPerSec, 0x7FFFFFFFFFFFLL));
+          const LONGLONG bytes = d->fileSize - (dataStart + static_cast<LONGLONG>(walk.dataAt));
+          if (d->durationMs > 0 && bytes > 0)
+            d->bitRate = d->bitRate2 =
+                static_cast<LONG>(std::min<LONGLONG>(kit_muldiv(bytes, 8000, d->durationMs), 0x7FFFFFFF));
+        }
       }
-    } else if (ProbeAiff(data, length, &wfx)) {
-      d = audio_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384);
+    } else if (formats::ChunkWalk walk{}; ProbeAiff(reader, data, length, &wfx, &walk)) {
+      d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384, walk);
     } else if (ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
       wfx.wBitsPerSample = 16;
       // From "MAC ": the decoder takes nothing else for APE, and the frame

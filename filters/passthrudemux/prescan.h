@@ -6,6 +6,7 @@
 #pragma once
 
 #include "filters/passthrudemux/reader.h"
+#include "formats/wave.h"
 
 // A record of MEDIATYPE_Stream and `subtype` with `formatLength` zeroed
 // bytes of format behind it (PTStreamDescDelete); NULL without memory.
@@ -37,8 +38,12 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
 // The play time of an Ogg file from the granule position of its last page
 // of the first page's stream, at `rate`; 0 when none is found.
 LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate);
-int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
-int ProbeAiff(const BYTE* data, ULONG length, WAVEFORMATEX* wfx);
+// WAV and AIFF: *walked (when given) gets the walk over the file's chunks
+// to its format and sound chunks.
+int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx,
+              formats::ChunkWalk* walked = nullptr);
+int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* wfx,
+              formats::ChunkWalk* walked = nullptr);
 // *durationMs: the stream's play time; *headerAt: where "MAC " stands in
 // `data` (behind an ID3v2 tag); `fileSize`: the bytes from data's start.
 int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, LONGLONG* durationMs,

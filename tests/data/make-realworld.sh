@@ -91,6 +91,7 @@ for f in *; do
   [[ " $(bash ../make-realworld-video.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-flacformats.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-heads.sh --list) " == *" $f "* ]] && continue  # made there
+  [[ " $(bash ../make-realworld-chunk-orders.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -156,6 +157,11 @@ bash ../make-realworld-video.sh "$mode"
 bash ../make-realworld-flacformats.sh "$mode"
 # The lossless files' first seconds: make-realworld-heads.sh.
 bash ../make-realworld-heads.sh
+# Fifth round, AIFF and WAV chunk orders (text before COMM, APPL and "ID3 "
+# around SSND, SSND's offset, JUNK before "fmt ", data before "fmt ", two
+# and short "fmt " chunks), an IMA ADPCM play time and four-channel speaker
+# masks: make-realworld-chunk-orders.sh, which run alone makes only those.
+bash ../make-realworld-chunk-orders.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

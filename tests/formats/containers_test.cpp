@@ -110,13 +110,13 @@ TEST(WaveWalk, ChunksInBlocks) {
   chunk(f, "data", 0xFFFFFFFF);
   ASSERT_TRUE(formats::wave_form(f.data(), f.size()));
   const uint64_t bext = 12 + 36 + 24, data = bext + 8 + 1000 + 8;
-  formats::WaveWalk w = formats::kWaveWalkStart;
+  formats::ChunkWalk w = formats::kWaveWalkStart;
   // The first block ends inside bext: the walk wants the header behind it.
-  EXPECT_EQ(formats::wave_walk(w, f.data(), 0, bext + 100), formats::WaveWalkStatus::More);
+  EXPECT_EQ(formats::chunk_walk(w, f.data(), 0, bext + 100), formats::ChunkWalkStatus::More);
   EXPECT_EQ(w.fmtAt, 12u + 36 + 8);
   EXPECT_EQ(w.next, data - 8);
   // A block from a later place holds it.
-  EXPECT_EQ(formats::wave_walk(w, f.data() + data - 10, data - 10, 10), formats::WaveWalkStatus::Data);
+  EXPECT_EQ(formats::chunk_walk(w, f.data() + data - 10, data - 10, 10), formats::ChunkWalkStatus::Data);
   EXPECT_EQ(w.dataAt, data);
   EXPECT_EQ(w.dataSize, uint64_t{1} << 32);
   // RIFF sizes: as stored; 0 and 0xFFFFFFFF (a writer that could not go
@@ -125,17 +125,94 @@ TEST(WaveWalk, ChunksInBlocks) {
                                    {0, formats::kWaveDataToEnd},
                                    {0xFFFFFFFF, formats::kWaveDataToEnd}}) {
     std::vector<uint8_t> r = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    chunk(r, "fmt ", 16);
+    r.resize(r.size() + 16, 0);
     chunk(r, "data", size);
     w = formats::kWaveWalkStart;
-    EXPECT_EQ(formats::wave_walk(w, r.data(), 0, r.size()), formats::WaveWalkStatus::Data);
+    EXPECT_EQ(formats::chunk_walk(w, r.data(), 0, r.size()), formats::ChunkWalkStatus::Data);
     EXPECT_EQ(w.dataSize, want);
   }
   // An id of bytes that are no characters; a form that is not WAVE.
   f[bext] = 0;
   w = formats::kWaveWalkStart;
-  EXPECT_EQ(formats::wave_walk(w, f.data(), 0, f.size()), formats::WaveWalkStatus::Damaged);
+  EXPECT_EQ(formats::chunk_walk(w, f.data(), 0, f.size()), formats::ChunkWalkStatus::Damaged);
   f[8] = 'A';
   EXPECT_FALSE(formats::wave_form(f.data(), f.size()));
+}
+
+// The walk in the orders files have: the first format chunk wherever it
+// lies (behind a large chunk, after the samples, twice), a format chunk cut
+// at the block's end taken from the next block, "fact", and AIFF's SSND
+// bounded past its offset.
+TEST(WaveWalk, FormatAndSoundChunksInAnyOrder) {
+  auto chunk = [](std::vector<uint8_t>& f, const char* id, uint32_t size, bool be) {
+    f.insert(f.end(), id, id + 4);
+    for (int i = 0; i < 4; i++) f.push_back(static_cast<uint8_t>(size >> (be ? 24 - 8 * i : 8 * i)));
+  };
+  auto riff = [] { return std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}; };
+  // data (100 bytes), JUNK, fmt (16), fmt (18): data first, the first fmt.
+  std::vector<uint8_t> f = riff();
+  chunk(f, "data", 100, false);
+  f.resize(f.size() + 100, 0x80);
+  chunk(f, "JUNK", 3, false);
+  f.resize(f.size() + 4, 0);
+  const uint64_t fmt = f.size() + 8;
+  chunk(f, "fmt ", 16, false);
+  f.resize(f.size() + 16, 1);
+  chunk(f, "fmt ", 18, false);
+  f.resize(f.size() + 18, 2);
+  formats::ChunkWalk w = formats::kWaveWalkStart;
+  EXPECT_EQ(formats::chunk_walk(w, f.data(), 0, f.size()), formats::ChunkWalkStatus::Data);
+  EXPECT_EQ(w.dataAt, 20u);
+  EXPECT_EQ(w.dataSize, 100u);
+  EXPECT_EQ(w.fmtAt, fmt);
+  EXPECT_EQ(w.fmtSize, 16u);
+  // A block that ends inside the first fmt stops at its header; the next
+  // block, from there, takes it.
+  w = formats::kWaveWalkStart;
+  EXPECT_EQ(formats::chunk_walk(w, f.data(), 0, fmt + 10), formats::ChunkWalkStatus::More);
+  EXPECT_EQ(w.next, fmt - 8);
+  EXPECT_EQ(w.fmtAt, 0u);
+  EXPECT_EQ(formats::chunk_walk(w, f.data() + fmt - 8, fmt - 8, 8 + 16), formats::ChunkWalkStatus::Data);
+  EXPECT_EQ(w.fmtAt, fmt);
+  // fact before the data.
+  std::vector<uint8_t> g = riff();
+  chunk(g, "fmt ", 20, false);
+  g.resize(g.size() + 20, 0);
+  chunk(g, "fact", 4, false);
+  g.insert(g.end(), {0x46, 0xAC, 0x03, 0x00});
+  chunk(g, "data", 8, false);
+  w = formats::kWaveWalkStart;
+  EXPECT_EQ(formats::chunk_walk(w, g.data(), 0, g.size()), formats::ChunkWalkStatus::Data);
+  EXPECT_EQ(w.factSamples, 240710u);
+  // AIFF: text chunks (one odd: a pad byte), COMM, SSND with an offset of
+  // 6 and a block size of 8 over 20 bytes, an ID3 chunk after.
+  std::vector<uint8_t> a = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F'};
+  chunk(a, "AUTH", 3, true);
+  a.insert(a.end(), {'a', 'b', 'c', 0});
+  const uint64_t comm = a.size() + 8;
+  chunk(a, "COMM", 18, true);
+  a.resize(a.size() + 18, 0);
+  const uint64_t ssnd = a.size() + 8;
+  chunk(a, "SSND", 8 + 6 + 20, true);
+  a.insert(a.end(), {0, 0, 0, 6, 0, 0, 0, 8});
+  a.resize(a.size() + 26, 0);
+  chunk(a, "ID3 ", 10, true);
+  a.resize(a.size() + 10, 0);
+  w = formats::chunk_walk_start(formats::ChunkForm::Aiff);
+  EXPECT_EQ(formats::chunk_walk(w, a.data(), 0, a.size()), formats::ChunkWalkStatus::Data);
+  EXPECT_EQ(w.fmtAt, comm);
+  EXPECT_EQ(w.dataAt, ssnd + 8 + 6);
+  EXPECT_EQ(w.dataSize, 20u);
+  // SSND's offset and block size cut at the block's end: the walk stops at
+  // its header. An offset past the chunk leaves no samples.
+  w = formats::chunk_walk_start(formats::ChunkForm::Aiff);
+  EXPECT_EQ(formats::chunk_walk(w, a.data(), 0, ssnd + 4), formats::ChunkWalkStatus::More);
+  EXPECT_EQ(w.next, ssnd - 8);
+  a[ssnd + 3] = 200;
+  w = formats::chunk_walk_start(formats::ChunkForm::Aiff);
+  EXPECT_EQ(formats::chunk_walk(w, a.data(), 0, a.size()), formats::ChunkWalkStatus::Data);
+  EXPECT_EQ(w.dataSize, 0u);
 }
 
 TEST(PesPacket, FieldsAndTimeStamps) {

@@ -160,6 +160,10 @@ def formats_seeds():
     write('riff', 'adpcm.avi', read('avidemux/adpcm.avi')[:head])
     write('riff', 'mpeg4.avi', read('demux/mpeg4.avi')[:head])
     write('riff', 'riff.wav', read('mp3/riff.wav')[:head])
+    # AIFF and WAV chunk orders: text before COMM, SSND first, SSND's
+    # offset, data before "fmt ".
+    for name in ['aiff-text.aiff', 'aiff-ssnd-first.aiff', 'aifc-chunks.aifc', 'wav-data-first.wav']:
+        write('riff', name, read('realworld/' + name)[:head])
     # The MPEG-1 packet header: a system stream under each policy, and
     # crafted packets (stuffing, STD field, each time-stamp form, cut ones).
     for flags in range(4):

@@ -282,6 +282,27 @@ const Case cases[] = {
     {"ffmpeg-stream.asf",
      {GRAPH_NOT_BUILT, "streamed ASF (\"$H\" chunks) is refused"},
      {BadDemux, "No demuxer available"}},
+    // Fifth round, chunk orders (make-realworld-chunk-orders.sh): AIFF with
+    // text chunks before COMM, APPL and "ID3 " around SSND, SSND first or
+    // with an offset (each was refused or played noise); WAV with JUNK or
+    // the data before "fmt ", two "fmt " chunks (the first is the file's),
+    // a short one refused by name; IMA ADPCM; four channels folded by the
+    // speakers their mask names.
+    {"ffmpeg-tagged.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-appl.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-text.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-ssnd-first.aiff", {GRAPH_OK, ""}, NONE},
+    {"aiff-offset.aiff", {GRAPH_OK, ""}, NONE},
+    {"aifc-chunks.aifc", {GRAPH_OK, ""}, NONE},
+    {"wav-junk-fmt.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-data-first.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-two-fmt.wav", {GRAPH_OK, ""}, NONE},
+    {"wav-short-fmt.wav",
+     {GRAPH_NOT_BUILT, "refused: the WAV \"fmt \" chunk holds 14 bytes: a format takes 16 at least"},
+     NONE},
+    {"ffmpeg-ima.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-3.1.wav", {GRAPH_OK, ""}, NONE},
+    {"ffmpeg-4.0.wav", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -356,6 +377,17 @@ class RealWorld : public ::testing::Test {
       for (std::string line; std::getline(in, line);) n++;
     }
     return n;
+  }
+  // The samples graphrun writes of a file played fast, from the start or
+  // from 1 s (empty when the run fails).
+  std::vector<int16_t> playedFast(const std::string& file, bool fromOneSecond) {
+    const std::string sub = std::string(fromOneSecond ? "seek-" : "whole-") + file;
+    fs::create_directories(env.path(sub));
+    std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
+    if (fromOneSecond) args.insert(args.begin(), "--seek=1");
+    kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+    EXPECT_EQ(g.code, GRAPH_OK) << g.output;
+    return g.code == GRAPH_OK ? pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44) : std::vector<int16_t>{};
   }
   void checkAudio(const std::string& sub, const Reference& ref) {
     std::vector<uint8_t> wav = kit_test::read_bytes(env.path(sub + "/out.wav"));
@@ -668,22 +700,125 @@ TEST_F(RealWorld, WavSeekPlaysTheDataChunkOnly) {
   for (const char* file : {"wav-ixml.wav", "wav-id3.wav"}) {
     SCOPED_TRACE(file);
     const Reference& ref = refs[file];
-    std::vector<int16_t> runs[2];
-    for (int seek = 0; seek < 2; seek++) {
-      std::string sub = std::string(seek ? "seek-" : "whole-") + file;
-      fs::create_directories(env.path(sub));
-      std::vector<std::string> args = {"--fast", "--wav=out.wav", corpus(file)};
-      if (seek) args.insert(args.begin(), "--seek=1");
-      kit_test::ProgramRun g =
-          kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
-      ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-      runs[seek] = pcm(kit_test::read_bytes(env.path(sub + "/out.wav")), 44);
-    }
+    const std::vector<int16_t> runs[2] = {playedFast(file, false), playedFast(file, true)};
     // 22.05 kHz mono: linear PCM at 24 kHz and below plays on after a seek
     // without a mute, from its first sample.
     ASSERT_EQ((long)runs[0].size(), ref.samples);
     ASSERT_EQ((long)runs[1].size(), ref.samples - ref.rate);
     EXPECT_TRUE(std::equal(runs[1].begin(), runs[1].end(), runs[0].begin() + ref.rate));
+  }
+}
+
+// The chunk orders played paced, as a player plays them, and with a chunk
+// of 1 MB made from the 40 KB one (more than the prescan's and the
+// decoder's blocks: such an APPL chunk played as 5.85 s of noise) fast and
+// paced: each plays its samples bit for bit and ends. One case a file, so
+// that the paced runs go side by side.
+struct PacedCase {
+  const char* file;
+  const char* grow;  // the chunk made 1 MB larger, or null
+  bool bigEndian;    // its size field's (AIFF)
+};
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.file; }
+class ChunkOrderPaced : public RealWorld, public ::testing::WithParamInterface<PacedCase> {};
+
+// The file with the chunk `id` grown by `grow` bytes, its size field and
+// the form's with it.
+std::vector<uint8_t> grown(std::vector<uint8_t> f, const char* id, bool bigEndian, uint32_t grow) {
+  auto field = [&](size_t at, uint32_t add) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= (uint32_t)f[at + i] << (bigEndian ? 24 - 8 * i : 8 * i);
+    v += add;
+    for (int i = 0; i < 4; i++) f[at + i] = (uint8_t)(v >> (bigEndian ? 24 - 8 * i : 8 * i));
+  };
+  size_t at = 12;
+  while (at + 8 <= f.size() && memcmp(&f[at], id, 4) != 0) at++;
+  EXPECT_LT(at + 8, f.size()) << id;
+  field(4, grow);
+  field(at + 4, grow);
+  std::vector<uint8_t> body(grow);
+  for (size_t i = 0; i < body.size(); i++) body[i] = (uint8_t)(i * 7919 >> 3);  // loud, were it played
+  f.insert(f.begin() + (long)at + 8, body.begin(), body.end());
+  return f;
+}
+
+TEST_P(ChunkOrderPaced, PlaysItsSamplesAndEnds) {
+  const PacedCase& c = GetParam();
+  const Reference ref = references()[c.file];
+  std::string path = corpus(c.file);
+  if (c.grow) {
+    path = env.path(std::string("1mb-") + c.file);
+    const std::vector<uint8_t> big = grown(kit_test::read_bytes(corpus(c.file)), c.grow, c.bigEndian, 1 << 20);
+    std::ofstream(path, std::ios::binary).write((const char*)big.data(), (std::streamsize)big.size());
+  }
+  for (bool paced : {false, true}) {
+    if (!c.grow && !paced) continue;  // the corpus test plays it fast
+    SCOPED_TRACE(paced ? "paced" : "fast");
+    const std::string sub = paced ? "paced" : "fast";
+    fs::create_directories(env.path(sub));
+    std::vector<std::string> args = {"--timeout=60", "--wav=out.wav", path};
+    if (!paced) args.insert(args.begin(), "--fast");
+    kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    checkAudio(sub, ref);
+  }
+}
+
+const PacedCase pacedCases[] = {
+    {"aiff-appl.aiff", "APPL", true},         {"wav-junk-fmt.wav", "JUNK", false},
+    {"ffmpeg-tagged.aiff", nullptr, false},   {"aiff-text.aiff", nullptr, false},
+    {"aiff-ssnd-first.aiff", nullptr, false}, {"aiff-offset.aiff", nullptr, false},
+    {"aifc-chunks.aifc", nullptr, false},     {"wav-data-first.wav", nullptr, false},
+    {"wav-two-fmt.wav", nullptr, false},      {"ffmpeg-3.1.wav", nullptr, false},
+    {"ffmpeg-4.0.wav", nullptr, false},       {"ffmpeg-ima.wav", nullptr, false},
+};
+INSTANTIATE_TEST_SUITE_P(Corpus, ChunkOrderPaced, ::testing::ValuesIn(pacedCases),
+                         [](const ::testing::TestParamInfo<PacedCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
+
+// A seek in the chunk orders lands in the samples by their play time, on a
+// frame's start (SSND's offset of 6 bytes in a frame of 4 would swap the
+// channels), in their coding (a seek into sowt AIFF-C played it
+// byte-swapped), and plays to their end: the same samples as the whole
+// run's.
+TEST_F(RealWorld, ChunkOrdersSeekWithinTheirSamples) {
+  std::map<std::string, Reference> refs = references();
+  for (const char* file :
+       {"aiff-offset.aiff", "aifc-chunks.aifc", "ffmpeg-sowt.aifc", "ffmpeg-tagged.aiff", "wav-data-first.wav"}) {
+    SCOPED_TRACE(file);
+    const Reference& ref = refs[file];
+    const std::vector<int16_t> runs[2] = {playedFast(file, false), playedFast(file, true)};
+    ASSERT_EQ((long)runs[0].size(), ref.samples * ref.channels);
+    ASSERT_EQ((long)runs[1].size(), (ref.samples - ref.rate) * ref.channels);
+    // The mute after the seek takes whole output blocks, then a fade of
+    // 0.25 s: the last quarter second is clear of both.
+    const long quarter = ref.rate / 4 * ref.channels;
+    const auto diff = std::mismatch(runs[1].end() - quarter, runs[1].end(), runs[0].end() - quarter);
+    EXPECT_EQ(diff.first, runs[1].end()) << "differs at sample " << diff.first - runs[1].begin() << " of "
+                                         << runs[1].size();
+  }
+}
+
+// ADPCM announces the play time of its samples ("fact", else its whole
+// blocks), as ffprobe does: ffmpeg's IMA ADPCM header gives 16000 bytes a
+// second for 4055, and 10.2 s was announced as 2.56 s. sox's "fact" counts
+// the source's samples, fewer than its last block holds.
+TEST_F(RealWorld, AdpcmWavAnnouncesItsSamplesPlayTime) {
+  const struct {
+    const char* file;
+    double ffprobe;  // its duration, seconds
+  } files[] = {{"ffmpeg-ima.wav", 10.205}, {"sox-imaadpcm.wav", 1.5}, {"sox-msadpcm.wav", 1.5}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    kit_test::ProgramRun g = graphrun(std::string("duration-") + f.file, f.file);
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    const size_t at = g.output.find("\nduration ");
+    ASSERT_NE(at, std::string::npos) << g.output;
+    EXPECT_NEAR(std::stod(g.output.substr(at + 10)), f.ffprobe, 0.001);
   }
 }
 

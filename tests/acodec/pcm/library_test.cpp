@@ -401,6 +401,49 @@ TEST(PcmLibrary, FoldFollowsTheWeightTableAndSaturates) {
             std::vector<int16_t>({32767}));
 }
 
+// Four channels whose WAVE_FORMAT_EXTENSIBLE mask names their speakers
+// fold by them: front 0.7 to its side, centre 0.5, LFE and back centre 0.3
+// to both; the quad mask (and none) keeps the quad fold.
+TEST(PcmLibrary, FourChannelsFoldByTheirSpeakerMask) {
+  const int16_t x[4] = {10000, -8000, 6000, 4000};
+  const auto q = [](int v, double weight) {
+    return static_cast<int>((v * static_cast<int64_t>(weight * 8388608)) >> 23);
+  };
+  const struct {
+    uint32_t mask;
+    int left, right;
+  } cases[] = {
+      {0x00F, q(10000, 0.7) + q(6000, 0.5) + q(4000, 0.3), q(-8000, 0.7) + q(6000, 0.5) + q(4000, 0.3)},  // L R C LFE
+      {0x107, q(10000, 0.7) + q(6000, 0.5) + q(4000, 0.3), q(-8000, 0.7) + q(6000, 0.5) + q(4000, 0.3)},  // L R C BC
+      {0x033, q(10000, 0.7) + q(6000, 0.4), q(-8000, 0.7) + q(4000, 0.4)},  // quad: L R BL BR
+      {0x603, q(10000, 0.7) + q(6000, 0.4), q(-8000, 0.7) + q(4000, 0.4)},  // L R SL SR
+      {0, q(10000, 0.7) + q(6000, 0.4), q(-8000, 0.7) + q(4000, 0.4)},      // no mask: quad
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    bytes_t ext(40, 0);
+    const WAVEFORMATEX w = wave_format(0xFFFE, 4, 48000, 16);
+    memcpy(ext.data(), &w, 18);
+    ext[16] = 22;
+    memcpy(&ext[20], &c.mask, 4);
+    ext[24] = 1;  // the SubFormat: PCM
+    pcm::PcmFormat f{};
+    pcm::PcmMode mode{};
+    pcm::reset_pcm_library(lib, pcm::PCM_RESET_STREAM_START, false, &f);
+    const BYTE none = 0;
+    pcm::setup_pcm_format(lib, &none, 1, &f, &mode, ext.data(), static_cast<uint32_t>(ext.size()));
+    lib.startMute = 0;
+    std::vector<int16_t> frames;
+    for (int k = 0; k < 4; k++) frames.insert(frames.end(), x, x + 4);
+    bytes_t b = s16(frames);
+    uint32_t length = static_cast<uint32_t>(b.size());
+    pcm::postprocess_pcm_output(lib, b.data(), &length);
+    ASSERT_EQ(length, 16u);
+    EXPECT_EQ(samples_of(b.data(), 4),
+              (std::vector<int16_t>{static_cast<int16_t>(c.left), static_cast<int16_t>(c.right)}));
+  }
+}
+
 // Frames fold in groups of four; the rest waits for the next block.
 TEST(PcmLibrary, FoldKeepsFramesBeyondAGroupOfFour) {
   setup(wave_format(1, 8, 48000, 16));
@@ -632,10 +675,29 @@ bytes_t noise(size_t n, uint32_t seed) {
   return b;
 }
 
+// An AIFF chunk: id, big-endian size, body, the pad byte of an odd size.
+bytes_t aiff_chunk(const char* id, const bytes_t& body) {
+  bytes_t b(id, id + 4);
+  for (int i = 0; i < 4; i++) b.push_back(static_cast<BYTE>(body.size() >> (24 - 8 * i)));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() & 1) b.push_back(0);
+  return b;
+}
+bytes_t aiff_of(const char* form, const std::vector<bytes_t>& chunks) {
+  bytes_t b = {'F', 'O', 'R', 'M', 0x7F, 0xFF, 0xFF, 0xFF};
+  b.insert(b.end(), form, form + 4);
+  for (const bytes_t& c : chunks) b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+
 // Chunks around the data, as recorders, editors and taggers write them: a
 // chunk of 100 KB before "data" (larger than any input) is passed over, a
 // tag after it is not played, in RIFF and in RF64 (whose data size stands
-// in "ds64"), whatever the inputs' size.
+// in "ds64"), whatever the inputs' size. The format chunk is the first,
+// wherever it lies: "fmt " behind a chunk larger than any input, a second
+// "fmt " passed over; AIFF with text chunks (one odd) before COMM, an APPL
+// chunk of 100 KB before SSND, SSND's offset (6 bytes: a frame is 4) and an
+// "ID3 " chunk after it, and AIFF-C sowt.
 TEST(PcmWrapper, ChunksAroundTheDataAreNeverPlayed) {
   std::vector<int16_t> samples(6000);
   for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<int16_t>(i * 11 - 30000);
@@ -646,22 +708,76 @@ TEST(PcmWrapper, ChunksAroundTheDataAreNeverPlayed) {
   ds64[9] = static_cast<BYTE>(data.size() >> 8);
   bytes_t rf64Data = chunk("data", data);
   memset(&rf64Data[4], 0xFF, 4);
+  bytes_t be = data, ssnd = {0, 0, 0, 6, 0, 0, 0, 8, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
+  for (size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+  ssnd.insert(ssnd.end(), be.begin(), be.end());
+  bytes_t sowt = {0, 0, 0, 0, 0, 0, 0, 0};
+  sowt.insert(sowt.end(), data.begin(), data.end());
+  // COMM: 2 channels, the frames, 16 bits, 22050 Hz.
+  const bytes_t comm = {0, 2, 0, 0, 0x17, 0x70, 0, 16, 0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  bytes_t commSowt = comm;
+  commSowt.insert(commSowt.end(), {'s', 'o', 'w', 't', 0, 0});
+  const bytes_t fmt = fmt_body(w), mono16k = fmt_body(wave_format(1, 1, 16000, 16));
   const struct {
     const char* name;
     bytes_t file;
+    WORD tag;  // the record's
   } files[] = {
-      {"bext before",
-       wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("bext", noise(100001, 1)), chunk("data", data)})},
-      {"id3 after", wave_of("RIFF", {chunk("fmt ", fmt_body(w)), chunk("data", data), chunk("id3 ", noise(5000, 2))})},
-      {"both, RF64", wave_of("RF64", {chunk("ds64", ds64), chunk("fmt ", fmt_body(w)), chunk("iXML", noise(70000, 3)),
-                                      rf64Data, chunk("LIST", noise(3001, 4))})},
+      {"bext before", wave_of("RIFF", {chunk("fmt ", fmt), chunk("bext", noise(100001, 1)), chunk("data", data)}), 1},
+      {"id3 after", wave_of("RIFF", {chunk("fmt ", fmt), chunk("data", data), chunk("id3 ", noise(5000, 2))}), 1},
+      {"both, RF64",
+       wave_of("RF64", {chunk("ds64", ds64), chunk("fmt ", fmt), chunk("iXML", noise(70000, 3)), rf64Data,
+                        chunk("LIST", noise(3001, 4))}),
+       1},
+      {"JUNK before fmt", wave_of("RIFF", {chunk("JUNK", noise(100001, 6)), chunk("fmt ", fmt), chunk("data", data)}),
+       1},
+      {"two fmt", wave_of("RIFF", {chunk("fmt ", fmt), chunk("fmt ", mono16k), chunk("data", data)}), 1},
+      {"AIFF text, APPL, offset, ID3",
+       aiff_of("AIFF",
+               {aiff_chunk("NAME", {'a', 'b', 'c'}), aiff_chunk("AUTH", bytes_t(5, 'x')), aiff_chunk("COMM", comm),
+                aiff_chunk("APPL", noise(100001, 7)), aiff_chunk("SSND", ssnd), aiff_chunk("ID3 ", noise(3001, 8))}),
+       pcm::PCM_TAG_AIFF},
+      {"AIFF-C sowt, APPL before COMM",
+       aiff_of("AIFC", {aiff_chunk("APPL", noise(70001, 9)), aiff_chunk("COMM", commSowt), aiff_chunk("SSND", sowt),
+                        aiff_chunk("ID3 ", noise(301, 10))}),
+       1},
   };
   for (const auto& f : files)
     for (size_t piece : {size_t{7}, size_t{2048}, size_t{32768}, size_t{1} << 20}) {
       SCOPED_TRACE(testing::Message() << f.name << ", pieces of " << piece);
-      const bytes_t out = decode(w, pieces(f.file, piece));
+      WAVEFORMATEX record = w;
+      record.wFormatTag = f.tag;
+      const bytes_t out = decode(record, pieces(f.file, piece));
       ASSERT_EQ(out.size(), samples.size() * 2);
       EXPECT_EQ(samples_of(out.data(), samples.size() * 2), samples);
+    }
+}
+
+// Headers the decoder reads in order and cannot play: the samples before
+// "fmt " (or SSND before COMM; the prescan sends such files from their
+// samples), a "fmt " of 14 bytes, none at all. Nothing is played rather
+// than the file's bytes as sound.
+TEST(PcmWrapper, HeadersThatCannotBeFollowedPlayNothing) {
+  const WAVEFORMATEX w = wave_format(1, 2, 22050, 16);
+  const bytes_t data = s16(std::vector<int16_t>(6000, 1234));
+  const bytes_t comm = {0, 2, 0, 0, 0x17, 0x70, 0, 16, 0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+  bytes_t ssnd(8, 0);
+  ssnd.insert(ssnd.end(), data.begin(), data.end());
+  const bytes_t fmt = fmt_body(w);
+  const struct {
+    const char* name;
+    bytes_t file;
+  } files[] = {
+      {"data before fmt", wave_of("RIFF", {chunk("data", data), chunk("fmt ", fmt)})},
+      {"fmt of 14 bytes",
+       wave_of("RIFF", {chunk("fmt ", bytes_t(fmt.begin(), fmt.begin() + 14)), chunk("data", data)})},
+      {"no fmt", wave_of("RIFF", {chunk("JUNK", noise(50000, 11)), chunk("data", bytes_t(60000, 0x55))})},
+      {"SSND before COMM", aiff_of("AIFF", {aiff_chunk("SSND", ssnd), aiff_chunk("COMM", comm)})},
+  };
+  for (const auto& f : files)
+    for (size_t piece : {size_t{2048}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << f.name << ", pieces of " << piece);
+      EXPECT_TRUE(decode(w, pieces(f.file, piece)).empty());
     }
 }
 

@@ -3,6 +3,7 @@
 // damaged headers of every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -269,6 +270,107 @@ TEST_F(PassThruScan, WaveDataIsFoundPastTheBlockAndEndsTheStream) {
   EXPECT_EQ(d->fileSize, payload + static_cast<LONGLONG>(data));
   EXPECT_EQ(d->durationMs, static_cast<LONGLONG>(data) * 1000 / 16000);
   PTStreamDescDelete(d);
+}
+
+// WAV and AIFF records wherever their format and sound chunks lie, past
+// the prescan's block or before one another: the stream goes out from the
+// file's start (the decoder reads the header) or, when the samples come
+// before the format, from the samples; it ends with them and its play time
+// is theirs. A "fmt " too short to hold a format, a WAV without one and an
+// AIFF without COMM are refused (said why), never typed as another kind.
+TEST_F(PassThruScan, WaveAndAiffChunksWhereverTheyLie) {
+  const std::vector<BYTE> wav = fixture("pcm.wav");     // fmt (16) at 12, data (32000) at 36: 8 kHz mono
+  const std::vector<BYTE> aiff = fixture("tone.aiff");  // COMT, COMM at 46, SSND (32008) at 72: 8 kHz mono
+  auto chunk = [](std::vector<BYTE>& f, const char* id, const BYTE* body, size_t size, bool be) {
+    f.insert(f.end(), id, id + 4);
+    for (int i = 0; i < 4; i++) f.push_back(static_cast<BYTE>(size >> (be ? 24 - 8 * i : 8 * i)));
+    if (body) f.insert(f.end(), body, body + size);
+    else f.resize(f.size() + size, 0x5A);
+    if (size & 1) f.push_back(0);
+  };
+  const BYTE* fmt = &wav[20];
+  const BYTE* data = &wav[44];
+  const BYTE* comm = &aiff[54];
+  const BYTE* ssnd = &aiff[80];
+  const size_t big = 2000000;  // past the block
+  struct Shape {
+    const char* name;
+    std::vector<BYTE> file;
+    size_t payload;  // where the samples start; 0: refused
+    bool fromSamples;
+  };
+  std::vector<Shape> shapes;
+  auto wave = [&](const char* name, std::initializer_list<int> order, uint32_t fmtSize = 16) {
+    std::vector<BYTE> f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    size_t payload = 0, fmtAt = 0;
+    bool hasFmt = false;
+    for (int part : order) {
+      if (part == 0) chunk(f, "JUNK", nullptr, big, false);
+      if (part == 1) fmtAt = f.size(), hasFmt = true, chunk(f, "fmt ", fmt, fmtSize, false);
+      if (part == 2) payload = f.size() + 8, chunk(f, "data", data, 32000, false);
+    }
+    shapes.push_back({name, f, hasFmt && fmtSize >= 16 ? payload : 0, fmtAt > payload});
+  };
+  auto form = [&](const char* name, std::initializer_list<int> order) {
+    std::vector<BYTE> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F'};
+    size_t payload = 0, commAt = 0;
+    bool hasComm = false;
+    for (int part : order) {
+      if (part == 0) chunk(f, "APPL", nullptr, big + 1, true);
+      if (part == 1) commAt = f.size(), hasComm = true, chunk(f, "COMM", comm, 18, true);
+      if (part == 2) payload = f.size() + 16, chunk(f, "SSND", ssnd, 32008, true);
+      if (part == 3) chunk(f, "ID3 ", nullptr, 999, true);
+    }
+    shapes.push_back({name, f, hasComm ? payload : 0, commAt > payload});
+  };
+  wave("JUNK before fmt", {0, 1, 2});
+  wave("data before fmt", {2, 0, 1});
+  wave("fmt of 14 bytes", {1, 2}, 14);
+  wave("no fmt", {0, 2});
+  form("APPL before SSND, ID3 after", {1, 0, 2, 3});
+  form("SSND before COMM", {2, 0, 1});
+  form("no COMM", {0, 2, 3});
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    MemReader r(shape.file);
+    CPTReader reader(&r, nullptr);
+    PTStreamDesc* d = nullptr;
+    const ULONG block = static_cast<ULONG>(std::min<size_t>(shape.file.size(), 65536));
+    const HRESULT hr = PassThruPrescan(&reader, &d, shape.file.data(), block, 0, FALSE);
+    if (!shape.payload) {
+      EXPECT_EQ(hr, VFW_E_UNKNOWN_FILE_TYPE);
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    const WAVEFORMATEX* w = reinterpret_cast<const WAVEFORMATEX*>(d->format);
+    EXPECT_EQ(w->nSamplesPerSec, 8000u);
+    EXPECT_EQ(w->nChannels, 1);
+    EXPECT_EQ(d->dataOffset, shape.fromSamples ? static_cast<LONGLONG>(shape.payload) : 0);
+    EXPECT_EQ(d->blockStart, static_cast<LONGLONG>(shape.payload));
+    EXPECT_EQ(d->fileSize, static_cast<LONGLONG>(shape.payload + 32000));
+    EXPECT_EQ(d->durationMs, 2000);
+    PTStreamDescDelete(d);
+  }
+}
+
+// ADPCM's play time is its samples' ("fact", else its whole blocks at the
+// samples a block holds), not its header's bytes per second (writers put
+// there what they like: ffmpeg's IMA ADPCM says 16000 for 4055).
+TEST_F(PassThruScan, AdpcmPlayTimeComesFromItsSamples) {
+  std::vector<BYTE> ima = fixture("ima.wav");  // 8 kHz mono, 256-byte blocks of 505, fact 16000, 32 blocks
+  ASSERT_EQ(memcmp(&ima[40], "fact", 4), 0);
+  ima[28] = 0x80, ima[29] = 0x3E, ima[30] = ima[31] = 0;  // 16000 bytes a second
+  std::vector<BYTE> noFact = ima;
+  memcpy(&noFact[40], "JUNK", 4);
+  std::vector<BYTE> noCount = noFact;
+  noCount[12 + 8 + 18] = noCount[12 + 8 + 19] = 0;  // the header's samples a block
+  for (const auto& [file, ms] :
+       {std::pair<std::vector<BYTE>, LONGLONG>{ima, 2000}, {noFact, 32 * 505 / 8}, {noCount, 32 * 505 / 8}}) {
+    PTStreamDesc* d = nullptr;
+    ASSERT_EQ(prescan(file, &d), S_OK);
+    EXPECT_EQ(d->durationMs, ms);
+    PTStreamDescDelete(d);
+  }
 }
 
 // Monkey's Audio behind an ID3v2 tag (as taggers write it): the stream is

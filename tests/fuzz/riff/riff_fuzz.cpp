@@ -1,8 +1,9 @@
 // Fuzz target of the RIFF chunk reading: the chunks of the input walked as
 // a list is walked, entering RIFF and LIST chunks. Each step moves forward
-// and stays within its parent. Then the WAVE walk to "data" over the input
-// in blocks of a size the first byte gives: each step moves forward, and
-// "data" lies behind its header in the block.
+// and stays within its parent. Then the WAVE or AIFF walk to the format and
+// sound chunks over the input in blocks of a size the form size's first
+// byte gives: each step moves forward, and a format chunk is taken only
+// from a block that holds it.
 #include <cstdint>
 #include <algorithm>
 #include <cstddef>
@@ -30,16 +31,22 @@ void walk(const std::vector<uint8_t>& in, uint64_t start, uint64_t end, int dept
 }
 
 void wave(const std::vector<uint8_t>& in) {
-  if (in.empty() || !formats::wave_form(in.data(), in.size())) return;
-  const size_t block = 8 + in[4] * 4u;  // the RIFF size's low byte
-  formats::WaveWalk w = formats::kWaveWalkStart;
+  formats::ChunkWalk w = formats::kWaveWalkStart;
+  if (in.size() >= 12 && in[0] == 'F' && in[1] == 'O' && in[2] == 'R' && in[3] == 'M')
+    w = formats::chunk_walk_start(in[11] == 'C' ? formats::ChunkForm::Aifc : formats::ChunkForm::Aiff);
+  else if (in.empty() || !formats::wave_form(in.data(), in.size())) return;
+  const size_t block = 8 + in[4] * 4u;  // the form size's first byte
   for (uint64_t at = 0; at < in.size();) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block, in.size() - at));
-    const uint64_t before = w.next;
-    const formats::WaveWalkStatus s = formats::wave_walk(w, in.data() + at, at, n);
-    if (s == formats::WaveWalkStatus::Damaged) return;
-    if (s == formats::WaveWalkStatus::Data) {
-      if (w.dataAt < at + 8 || w.dataAt > at + n) __builtin_trap();
+    const uint64_t before = w.next, fmtBefore = w.fmtAt;
+    const formats::ChunkWalkStatus s = formats::chunk_walk(w, in.data() + at, at, n);
+    if (s == formats::ChunkWalkStatus::Damaged) return;
+    // A format chunk is taken from a block that holds its first bytes.
+    if (!fmtBefore && w.fmtAt &&
+        (w.fmtAt < at + 8 || w.fmtAt + std::min(w.fmtSize, formats::kChunkFormatKeep) > at + n))
+      __builtin_trap();
+    if (s == formats::ChunkWalkStatus::Data) {
+      if (w.dataAt < 20 || (w.fmtAt == 0 && w.dataSize != formats::kWaveDataToEnd)) __builtin_trap();
       return;
     }
     if (w.next < before) __builtin_trap();
