@@ -46,6 +46,7 @@ LRESULT CPlayerWindow::OpenCurrentName() {
     }
   }
   if (!m_pszCurrentName) return 0;
+  m_rateIndex = 7;  // a clip starts at the normal rate
   return SUCCEEDED(OpenName(m_pszCurrentName)) ? 1 : 0;
 }
 
@@ -92,7 +93,15 @@ LRESULT CPlayerWindow::StopClip() {
 
 LRESULT CPlayerWindow::PlayClip() {
   bool ok;
-  if (m_pCurrentPlaylist && m_playState != PS_PAUSED) ok = OpenClip(m_pCurrentPlaylist);
+  if (m_playState == PS_CLOSED && !m_pCurrentPlaylist) {
+    // Nothing is open. A name the control still holds is one it refused:
+    // Play (Enter) opens it again, so the person is told why again rather
+    // than nothing.
+    BSTR held = nullptr;
+    const bool refused = m_pMP && SUCCEEDED(m_pMP->get_FileName(&held)) && held && held[0];
+    if (held) SysFreeString(held);
+    ok = refused && m_pszCurrentName && OpenCurrentName();
+  } else if (m_pCurrentPlaylist && m_playState != PS_PAUSED) ok = OpenClip(m_pCurrentPlaylist);
   else ok = SUCCEEDED(Play());
   UpdateMenus();
   return ok;
