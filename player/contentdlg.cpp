@@ -104,7 +104,7 @@ class CContentDlg : public CPlayerDialog {
   }
   bool IsLocalContent() const { return !m_shown && !m_bFavorites; }
   void WriteShown() {
-    if (m_shown) PlaylistWriteAsx(m_shown);
+    if (m_shown) PlaylistSaveOrSay(m_hwnd, m_shown);
   }
   void AskPlayer(UINT command, CPlaylist* playlist) {
     if (g_pPlayerWindow) SendMessageW(g_pPlayerWindow->m_hwnd, WM_COMMAND, command, reinterpret_cast<LPARAM>(playlist));
@@ -492,7 +492,7 @@ void CContentDlg::Command(UINT id) {
       }
       [[fallthrough]];
     case IDCANCEL:
-      if (CPlaylist* list = List()) PlaylistWriteAsx(list);
+      if (CPlaylist* list = List()) PlaylistSaveOrSay(m_hwnd, list);
       EndDialog(m_hwnd, static_cast<INT_PTR>(id));
       return;
     case IDC_ENTRY_PROPERTIES: Properties(); return;

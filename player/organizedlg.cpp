@@ -126,7 +126,7 @@ void COrganizePlaylistsDlg::NewPlaylist() {
   CPlaylist* playlist = manager->GetPlaylistAt(index);
   if (!playlist) return;
   playlist->SetOwn(1);
-  if (!PlaylistWriteAsx(playlist)) return;  // listed, shown at the next refill
+  if (!PlaylistSaveOrSay(m_hwnd, playlist)) return;  // listed, shown at the next refill
   Fill();
   StartEdit(index);
 }
@@ -288,7 +288,7 @@ class CAddContentDlg : public CPlayerDialog {
     // Written even after Cancel: a playlist of the player's own keeps what
     // it had before the dialog too.
     if (m_target) {
-      PlaylistWriteAsx(m_target);
+      PlaylistSaveOrSay(m_hwndParent, m_target);
       m_target->Release();
     }
     if (m_local) m_local->Release();
