@@ -34,13 +34,22 @@ LRESULT CPlayerWindow::OpenFile(const WCHAR* name) {
 
 LRESULT CPlayerWindow::OpenCurrentName() {
   if (IsMyDocumentsPlaylist(m_pszCurrentName)) {
-    // The player's playlists go to the manager and the Content and
-    // Playlists dialog.
+    // The player's playlists go to the manager and become current, and play
+    // from their last entry (else the first), as a playlist opened does. One
+    // that has nothing to play (empty, its clips gone) goes to the Content
+    // and Playlists dialog, which says so and offers what to do.
     if (CPlaylistManager* manager = CPlaylistManager::GetInstance()) {
       const WCHAR* name = m_pszCurrentName;
       while (iswspace(*name)) name++;
       manager->SelectPlaylistByPath(name);
-      SetCurrentPlaylist(manager->GetCurrentPlaylist());
+      CPlaylist* list = manager->GetCurrentPlaylist();
+      SetCurrentPlaylist(list);
+      if (list && list->GetCount() == 0) PlaylistLoadEntries(list);
+      if (list && list->GetCount() > 0) {
+        if (list->GetCurrentIndex() < 0 || list->GetCurrentIndex() >= list->GetCount()) list->SetCurrentIndex(0);
+        list->ClearPlayedMarks();
+        if (OpenClip(list)) return 1;
+      }
       OnCommand(IDM_PLAYLISTS, 0);
       return 0;
     }

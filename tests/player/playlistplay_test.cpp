@@ -185,7 +185,17 @@ TEST_F(PlayerPlaylists, AMyDocumentsPlaylistOnTheCommandLineBecomesCurrent) {
   CPlaylistManager* m = CPlaylistManager::GetInstance();
   EXPECT_EQ(m->GetCurrentPlaylist(), player()->m_pCurrentPlaylist);
   EXPECT_STREQ(m->GetRecentPath(0), L"\\My Documents\\Pair.asx");
-  EXPECT_EQ(player()->m_playState, PS_CLOSED) << "the dialog chooses what plays";
+  // It plays, from its first entry.
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(player()->m_pCurrentPlaylist->IsNowPlaying(0), 1);
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+
+  // Opened (File > Open) over another clip that plays, it plays too.
+  player()->OpenFile(L"\\My Documents\\second.ts");
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && !player()->m_pCurrentPlaylist; }));
+  player()->OpenFile(L"\\My Documents\\Pair.asx");
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && player()->m_pCurrentPlaylist; }));
+  EXPECT_STREQ(player()->m_pCurrentPlaylist->GetPath(), L"\\My Documents\\Pair.asx");
 }
 
 TEST_F(PlayerPlaylists, OptionsShowAndSetTheMediaShare) {
