@@ -203,6 +203,26 @@ void CContentDlg::CreateBars() {
     CommandBar_AddButtons(m_topBar, 1, &button);
     SendMessageW(m_topBar, TB_AUTOSIZE, 0, 0);
   }
+  // The list lies between the bars: neither covers a row of it, nor does
+  // the list draw over a bar when it scrolls.
+  if (!m_list) return;
+  RECT list{};
+  GetWindowRect(m_list, &list);
+  MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&list), 2);
+  if (m_topBar) {
+    RECT bar{};
+    GetWindowRect(m_topBar, &bar);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&bar), 2);
+    list.top = std::max(list.top, bar.bottom);
+  }
+  if (m_bottomBar) {
+    RECT bar{};
+    GetWindowRect(m_bottomBar, &bar);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&bar), 2);
+    list.bottom = std::min(list.bottom, bar.top);
+  }
+  if (list.bottom > list.top)
+    MoveWindow(m_list, list.left, list.top, list.right - list.left, list.bottom - list.top, TRUE);
 }
 
 void CContentDlg::Init() {

@@ -418,6 +418,27 @@ TEST_F(PlaylistDialogsTest, PlaylistsCommandPlaysTheSelectedEntry) {
   EXPECT_TRUE(current->IsNowPlaying(1));
 }
 
+// The list lies between the two bars of "Content and Playlists": the bottom
+// bar covers no row of a long Local Content, so its last row shows.
+TEST_F(PlaylistDialogsTest, TheListLiesBetweenTheBars) {
+  for (int i = 0; i < 20; i++) device.put(L"\\My Documents\\clip" + std::to_wstring(10 + i) + L".mp3");
+  ASSERT_TRUE(start());
+  RECT list{}, top{}, bottom{}, client{};
+  kit::gui::script_modal([&](HWND dialog) {
+    GetWindowRect(GetDlgItem(dialog, IDC_CONTENT_LIST), &list);
+    GetWindowRect(kit::gui::find_control(dialog, IDC_TOP_BAR), &top);
+    GetWindowRect(kit::gui::find_control(dialog, IDC_BOTTOM_BAR), &bottom);
+    GetClientRect(dialog, &client);
+    MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    command(dialog, IDCANCEL);
+  });
+  RunContentDialog(window, false);
+  EXPECT_LE(list.bottom, bottom.top) << "the bottom bar covers the list";
+  EXPECT_GE(list.top, top.bottom) << "the top bar covers the list";
+  EXPECT_GT(list.bottom - list.top, 40);
+  EXPECT_EQ(bottom.bottom, client.bottom);
+}
+
 TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
   for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
     device.put(name);
