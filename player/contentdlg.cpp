@@ -410,9 +410,13 @@ LRESULT CContentDlg::CustomDraw(NMLVCUSTOMDRAW* draw) {
 }
 
 void CContentDlg::OrganizePlaylists() {
-  m_bFavorites = 0;
   WriteShown();
-  RunOrganizePlaylists(m_hwnd);
+  if (RunOrganizePlaylists(m_hwnd) != IDOK) {
+    // Escape: the list shown stays (renamed or deleted there, as told).
+    Fill();
+    return;
+  }
+  m_bFavorites = 0;
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
   SetShown(manager->GetCurrentPlaylist());
   if (m_shown && !PlaylistLoadEntries(m_shown)) {

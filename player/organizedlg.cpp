@@ -82,8 +82,11 @@ class COrganizePlaylistsDlg : public CPlayerDialog {
   void BeginEdit(NMLVDISPINFOW* info);
   void EndEdit(NMLVDISPINFOW* info);
   void ShowMenu(POINT at);
+  // OK (the caption's, a double tap) makes the selected playlist current;
+  // Escape leaves the current one as it was.
   void Close(int command) {
-    if (ListView_GetSelectedCount(m_list) == 1) CPlaylistManager::GetInstance()->SelectPlaylist(SelectedIndex(m_list));
+    if (command == IDOK && ListView_GetSelectedCount(m_list) == 1)
+      CPlaylistManager::GetInstance()->SelectPlaylist(SelectedIndex(m_list));
     EndDialog(m_hwnd, command);
   }
   void SettingChange(WPARAM wParam, LPARAM lParam);

@@ -439,6 +439,46 @@ TEST_F(PlaylistDialogsTest, TheListLiesBetweenTheBars) {
   EXPECT_EQ(bottom.bottom, client.bottom);
 }
 
+// Organize Playlists opened from Content: Escape leaves Content on the list
+// it showed and the current playlist as it was; OK switches to the one
+// selected there.
+TEST_F(PlaylistDialogsTest, EscapeInOrganizeKeepsTheListShown) {
+  device.put(L"\\My Documents\\A.asx", kEmptyOwn);
+  device.put(L"\\My Documents\\B.asx", kEmptyOwn);
+  ASSERT_TRUE(start());
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  manager->GetPlaylistCount();
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\A.asx"));
+  std::wstring afterEscape, afterOk;
+  auto organize = [&](HWND content, int how) {
+    kit::gui::script_modal([&, how](HWND organizer) {
+      HWND list = GetDlgItem(organizer, IDC_PLAYLIST_LIST);
+      std::vector<std::wstring> names = items(list);
+      int b = static_cast<int>(std::find(names.begin(), names.end(), L"B") - names.begin());
+      ASSERT_LT(b, static_cast<int>(names.size()));
+      select(list, {b});
+      if (how == IDCANCEL) kit::gui::key(VK_ESCAPE, list);
+      else command(organizer, IDOK);
+    });
+    // B is empty: once chosen, adding content to it is offered.
+    if (how == IDOK) kit::gui::script_modal([](HWND add) { command(add, IDCANCEL); });
+    command(content, IDC_ORGANIZE);
+  };
+  kit::gui::script_modal([&](HWND dialog) {
+    organize(dialog, IDCANCEL);
+    afterEscape = list_name(dialog);
+    EXPECT_STREQ(manager->GetCurrentPlaylist()->GetName(), L"A");
+    organize(dialog, IDOK);
+    afterOk = list_name(dialog);
+    command(dialog, IDCANCEL);
+  });
+  RunContentDialog(window, false);
+  EXPECT_EQ(afterEscape, L"A");
+  EXPECT_EQ(afterOk, L"B");
+  EXPECT_STREQ(manager->GetCurrentPlaylist()->GetName(), L"B");
+  EXPECT_EQ(player()->m_playState, PS_CLOSED);
+}
+
 TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
   for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
     device.put(name);
