@@ -405,7 +405,7 @@ BOOL UnmapViewOfFile(LPCVOID base) {
 
 namespace kit {
 
-bool replace_file(const std::string& hostPath, const std::string& bytes) {
+bool replace_file(const std::string& hostPath, const std::string& bytes, bool sync) {
   using kernel::error_of;
   if (hostPath.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -438,7 +438,7 @@ bool replace_file(const std::string& hostPath, const std::string& bytes) {
     if (n <= 0) failed = n < 0 ? errno : ENOSPC;
     else done += static_cast<size_t>(n);
   }
-  if (!failed && fsync(fd) != 0) failed = errno;
+  if (!failed && sync && fsync(fd) != 0) failed = errno;
   if (close(fd) != 0 && !failed) failed = errno;
   if (!failed && rename(temp.c_str(), target.c_str()) != 0) failed = errno;
   if (failed) {
@@ -449,10 +449,10 @@ bool replace_file(const std::string& hostPath, const std::string& bytes) {
   return true;
 }
 
-bool replace_file(LPCWSTR name, const std::string& bytes) {
+bool replace_file(LPCWSTR name, const std::string& bytes, bool sync) {
   std::string path;
   if (!name || !host_path(name, &path)) return false;
-  return replace_file(path, bytes);
+  return replace_file(path, bytes, sync);
 }
 
 }  // namespace kit
