@@ -64,7 +64,9 @@ bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist) {
   const DWORD error = GetLastError();
   WCHAR text[600];
   swprintf(text, 600, L"The playlist %ls could not be saved%ls.", playlist->GetPath(),
-           error == 112 ? L": the device is full" : error == ERROR_ACCESS_DENIED ? L": it cannot be written" : L"");
+           error == 112                   ? L": the device is full"
+           : error == ERROR_ACCESS_DENIED ? L": it cannot be written"
+                                          : L"");
   MessageBoxW(owner, text, nullptr, MB_ICONERROR);
   return false;
 }

@@ -49,7 +49,8 @@ std::wstring command_line(int argc, char** argv) {
 
 static constexpr char kUsage[] =
     "usage: kestova [NAME]\n"
-    "Plays NAME (a media file, a playlist .asx or a URL; the whole command line is one name) in the GUI player;\na relative file name is taken from the current folder, also when a running player is handed it.\n"
+    "Plays NAME (a media file, a playlist .asx or a URL; the whole command line is one name) in the GUI player;\n"
+    "a relative file name is taken from the current folder, also when a running player is handed it.\n"
     "Without NAME it opens nothing: File > Open (Ctrl+O) asks for one.\n"
     "\n"
     "Environment:\n"

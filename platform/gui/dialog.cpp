@@ -423,8 +423,7 @@ static bool press_mnemonic(HWND dlg, wchar_t c) {
 BOOL IsDialogMessageW(HWND dlg, LPMSG m) {
   if (!m || !find(dlg)) return FALSE;
   if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
-  if (m->message == WM_SYSCHAR && m->wParam > L' ' && press_mnemonic(dlg, static_cast<wchar_t>(m->wParam)))
-    return TRUE;
+  if (m->message == WM_SYSCHAR && m->wParam > L' ' && press_mnemonic(dlg, static_cast<wchar_t>(m->wParam))) return TRUE;
   if (m->message == WM_KEYDOWN) {
     LRESULT code = m->hwnd ? SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m)) : 0;
     switch (m->wParam) {

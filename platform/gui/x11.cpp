@@ -307,7 +307,7 @@ bool convert_selection(Atom selection, Atom target, Time time, std::chrono::stea
     }
     {
       std::lock_guard<std::mutex> g(repliesLock);
-      for (auto it = replies.begin(); it != replies.end() && !answered; )
+      for (auto it = replies.begin(); it != replies.end() && !answered;)
         if (ours(*it)) {
           reply = *it;
           answered = true;

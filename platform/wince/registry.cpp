@@ -442,7 +442,8 @@ bool save_file(const std::string& text, const std::string& path) {
   if (path.empty()) return false;
   std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (!dir.empty()) mkdir(dir.c_str(), 0700);  // the configuration folder may be new
-  return replace_file(path, text, false);  // written often (each registration): not synced, as before
+  // Written at each registration: not synced to the disk, as before.
+  return replace_file(path, text, false);
 }
 
 // Writes the tree when it differs from the file's text. A registration

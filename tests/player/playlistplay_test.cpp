@@ -167,7 +167,8 @@ TEST_F(PlayerPlaylists, FavoritesThroughALinkAndAFailedSave) {
   EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0);
   auto boxes = kit::gui::message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find(L"could not be saved"), std::wstring::npos) << std::string(boxes[0].text.begin(), boxes[0].text.end());
+  EXPECT_NE(boxes[0].text.find(L"could not be saved"), std::wstring::npos)
+      << std::string(boxes[0].text.begin(), boxes[0].text.end());
   EXPECT_EQ(CPlaylistManager::GetInstance()->GetFavorites()->GetCount(), 1);
   EXPECT_EQ(FavoriteRecordCount(), 1u) << "the menu shows an entry that was not saved";
   EXPECT_FALSE(std::filesystem::exists(device.root() + "/gone"));

@@ -215,7 +215,10 @@ struct x_selection_owner_t {
   std::thread thread;
   x_selection_owner_t(const std::string& display, const char* selection, std::string utf8, int delay = 0,
                       bool strictOwner = false, bool latin1 = false)
-      : dpy(XOpenDisplay(display.c_str())), text(std::move(utf8)), delayMs(delay), strict(strictOwner),
+      : dpy(XOpenDisplay(display.c_str())),
+        text(std::move(utf8)),
+        delayMs(delay),
+        strict(strictOwner),
         latin1Only(latin1) {
     if (!dpy) return;
     win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
@@ -278,8 +281,7 @@ struct x_selection_owner_t {
           unsigned char c = static_cast<unsigned char>(text[i]);
           if (c >= 0xC0 && c < 0xC4 && i + 1 < text.size())
             latin1 += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
-          else if (c < 0x80)
-            latin1 += static_cast<char>(c);
+          else if (c < 0x80) latin1 += static_cast<char>(c);
         }
         XChangeProperty(dpy, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
