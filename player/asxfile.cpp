@@ -34,8 +34,9 @@ std::string href_of(const CMediaClip* clip) {
 
 }  // namespace
 
-// The new text goes to a file beside the playlist, which then replaces it in
-// one step: a full device or a crash mid-write leaves the old playlist whole.
+// The new text replaces the playlist's file in one step (through a link to
+// the file it names): a full device or a crash mid-write leaves the old
+// playlist whole.
 bool PlaylistWriteAsx(CPlaylist* playlist) {
   if (!playlist || !playlist->IsOwn() || playlist->IsTransient()) return true;
   std::string text = "<ASX version = \"3.0\">\n";
@@ -49,20 +50,25 @@ bool PlaylistWriteAsx(CPlaylist* playlist) {
     text += "    </ENTRY>\n";
   }
   text += "</ASX>\n";
+  if (!kit::replace_file(playlist->GetPath(), text)) return false;
+  // The hidden mark is the file's name's: set when it differs.
+  const DWORD wanted = playlist->IsHidden() ? FILE_ATTRIBUTE_HIDDEN : 0;
+  const DWORD now = GetFileAttributesW(playlist->GetPath());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_HIDDEN) != wanted)
+    SetFileAttributesW(playlist->GetPath(), wanted ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL);
+  return true;
+}
 
-  const std::wstring temporary = std::wstring(playlist->GetPath()) + L".tmp";
-  const DWORD attributes = playlist->IsHidden() ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-  ok = FlushFileBuffers(file) && ok;
-  ok = CloseHandle(file) && ok;
-  // The stand-in's CreateFileW takes no attributes: set them on the new file.
-  ok = ok && SetFileAttributesW(temporary.c_str(), attributes);
-  ok = ok && MoveFileExW(temporary.c_str(), playlist->GetPath(), MOVEFILE_REPLACE_EXISTING);
-  if (!ok) DeleteFileW(temporary.c_str());
-  return ok;
+bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist) {
+  if (PlaylistWriteAsx(playlist)) return true;
+  const DWORD error = GetLastError();
+  WCHAR text[600];
+  swprintf(text, 600, L"The playlist %ls could not be saved%ls.", playlist->GetPath(),
+           error == 112                   ? L": the device is full"
+           : error == ERROR_ACCESS_DENIED ? L": it cannot be written"
+                                          : L"");
+  MessageBoxW(owner, text, nullptr, MB_ICONERROR);
+  return false;
 }
 
 void PlaylistReadAsxParams(CPlaylist* playlist) {

@@ -104,7 +104,7 @@ class CContentDlg : public CPlayerDialog {
   }
   bool IsLocalContent() const { return !m_shown && !m_bFavorites; }
   void WriteShown() {
-    if (m_shown) PlaylistWriteAsx(m_shown);
+    if (m_shown) PlaylistSaveOrSay(m_hwnd, m_shown);
   }
   void AskPlayer(UINT command, CPlaylist* playlist) {
     if (g_pPlayerWindow) SendMessageW(g_pPlayerWindow->m_hwnd, WM_COMMAND, command, reinterpret_cast<LPARAM>(playlist));
@@ -203,6 +203,26 @@ void CContentDlg::CreateBars() {
     CommandBar_AddButtons(m_topBar, 1, &button);
     SendMessageW(m_topBar, TB_AUTOSIZE, 0, 0);
   }
+  // The list lies between the bars: neither covers a row of it, nor does
+  // the list draw over a bar when it scrolls.
+  if (!m_list) return;
+  RECT list{};
+  GetWindowRect(m_list, &list);
+  MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&list), 2);
+  if (m_topBar) {
+    RECT bar{};
+    GetWindowRect(m_topBar, &bar);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&bar), 2);
+    list.top = std::max(list.top, bar.bottom);
+  }
+  if (m_bottomBar) {
+    RECT bar{};
+    GetWindowRect(m_bottomBar, &bar);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&bar), 2);
+    list.bottom = std::min(list.bottom, bar.top);
+  }
+  if (list.bottom > list.top)
+    MoveWindow(m_list, list.left, list.top, list.right - list.left, list.bottom - list.top, TRUE);
 }
 
 void CContentDlg::Init() {
@@ -390,9 +410,13 @@ LRESULT CContentDlg::CustomDraw(NMLVCUSTOMDRAW* draw) {
 }
 
 void CContentDlg::OrganizePlaylists() {
-  m_bFavorites = 0;
   WriteShown();
-  RunOrganizePlaylists(m_hwnd);
+  if (RunOrganizePlaylists(m_hwnd) != IDOK) {
+    // Escape: the list shown stays (renamed or deleted there, as told).
+    Fill();
+    return;
+  }
+  m_bFavorites = 0;
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
   SetShown(manager->GetCurrentPlaylist());
   if (m_shown && !PlaylistLoadEntries(m_shown)) {
@@ -492,7 +516,7 @@ void CContentDlg::Command(UINT id) {
       }
       [[fallthrough]];
     case IDCANCEL:
-      if (CPlaylist* list = List()) PlaylistWriteAsx(list);
+      if (CPlaylist* list = List()) PlaylistSaveOrSay(m_hwnd, list);
       EndDialog(m_hwnd, static_cast<INT_PTR>(id));
       return;
     case IDC_ENTRY_PROPERTIES: Properties(); return;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "player/kestova.h"  // first: the window system's types
@@ -17,13 +18,26 @@
 
 namespace {
 
-// The arguments joined by spaces, as one command line, widened from UTF-8.
+// A relative file name is taken from the folder the program was started in,
+// as a shell user means it, also when a running player (in a folder of its
+// own) is handed the name. Device paths (\My Documents\...), absolute paths
+// and URLs pass unchanged.
+std::string resolve_name(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find("://") != std::string::npos) return name;
+  std::error_code failed;
+  std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(name), failed);
+  return failed ? name : full.lexically_normal().string();
+}
+
+// The arguments joined by spaces, as one command line (a relative file name
+// made whole), widened from UTF-8.
 std::wstring command_line(int argc, char** argv) {
   std::string joined;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) joined += ' ';
     joined += argv[i];
   }
+  joined = resolve_name(joined);
   std::wstring wide(joined.size() + 1, L'\0');
   size_t n = mbstowcs(wide.data(), joined.c_str(), wide.size());
   if (n == static_cast<size_t>(-1)) return std::wstring(joined.begin(), joined.end());
@@ -35,7 +49,8 @@ std::wstring command_line(int argc, char** argv) {
 
 static constexpr char kUsage[] =
     "usage: kestova [NAME]\n"
-    "Plays NAME (a media file, a playlist .asx or a URL; the whole command line is one name) in the GUI player.\n"
+    "Plays NAME (a media file, a playlist .asx or a URL; the whole command line is one name) in the GUI player;\n"
+    "a relative file name is taken from the current folder, also when a running player is handed it.\n"
     "Without NAME it opens nothing: File > Open (Ctrl+O) asks for one.\n"
     "\n"
     "Environment:\n"

@@ -34,18 +34,28 @@ LRESULT CPlayerWindow::OpenFile(const WCHAR* name) {
 
 LRESULT CPlayerWindow::OpenCurrentName() {
   if (IsMyDocumentsPlaylist(m_pszCurrentName)) {
-    // The player's playlists go to the manager and the Content and
-    // Playlists dialog.
+    // The player's playlists go to the manager and become current, and play
+    // from their last entry (else the first), as a playlist opened does. One
+    // that has nothing to play (empty, its clips gone) goes to the Content
+    // and Playlists dialog, which says so and offers what to do.
     if (CPlaylistManager* manager = CPlaylistManager::GetInstance()) {
       const WCHAR* name = m_pszCurrentName;
       while (iswspace(*name)) name++;
       manager->SelectPlaylistByPath(name);
-      SetCurrentPlaylist(manager->GetCurrentPlaylist());
+      CPlaylist* list = manager->GetCurrentPlaylist();
+      SetCurrentPlaylist(list);
+      if (list && list->GetCount() == 0) PlaylistLoadEntries(list);
+      if (list && list->GetCount() > 0) {
+        if (list->GetCurrentIndex() < 0 || list->GetCurrentIndex() >= list->GetCount()) list->SetCurrentIndex(0);
+        list->ClearPlayedMarks();
+        if (OpenClip(list)) return 1;
+      }
       OnCommand(IDM_PLAYLISTS, 0);
       return 0;
     }
   }
   if (!m_pszCurrentName) return 0;
+  m_rateIndex = 7;  // a clip starts at the normal rate
   return SUCCEEDED(OpenName(m_pszCurrentName)) ? 1 : 0;
 }
 
@@ -92,7 +102,15 @@ LRESULT CPlayerWindow::StopClip() {
 
 LRESULT CPlayerWindow::PlayClip() {
   bool ok;
-  if (m_pCurrentPlaylist && m_playState != PS_PAUSED) ok = OpenClip(m_pCurrentPlaylist);
+  if (m_playState == PS_CLOSED && !m_pCurrentPlaylist) {
+    // Nothing is open. A name the control still holds is one it refused:
+    // Play (Enter) opens it again, so the person is told why again rather
+    // than nothing.
+    BSTR held = nullptr;
+    const bool refused = m_pMP && SUCCEEDED(m_pMP->get_FileName(&held)) && held && held[0];
+    if (held) SysFreeString(held);
+    ok = refused && m_pszCurrentName && OpenCurrentName();
+  } else if (m_pCurrentPlaylist && m_playState != PS_PAUSED) ok = OpenClip(m_pCurrentPlaylist);
   else ok = SUCCEEDED(Play());
   UpdateMenus();
   return ok;

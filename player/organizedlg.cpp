@@ -82,8 +82,11 @@ class COrganizePlaylistsDlg : public CPlayerDialog {
   void BeginEdit(NMLVDISPINFOW* info);
   void EndEdit(NMLVDISPINFOW* info);
   void ShowMenu(POINT at);
+  // OK (the caption's, a double tap) makes the selected playlist current;
+  // Escape leaves the current one as it was.
   void Close(int command) {
-    if (ListView_GetSelectedCount(m_list) == 1) CPlaylistManager::GetInstance()->SelectPlaylist(SelectedIndex(m_list));
+    if (command == IDOK && ListView_GetSelectedCount(m_list) == 1)
+      CPlaylistManager::GetInstance()->SelectPlaylist(SelectedIndex(m_list));
     EndDialog(m_hwnd, command);
   }
   void SettingChange(WPARAM wParam, LPARAM lParam);
@@ -126,7 +129,7 @@ void COrganizePlaylistsDlg::NewPlaylist() {
   CPlaylist* playlist = manager->GetPlaylistAt(index);
   if (!playlist) return;
   playlist->SetOwn(1);
-  if (!PlaylistWriteAsx(playlist)) return;  // listed, shown at the next refill
+  if (!PlaylistSaveOrSay(m_hwnd, playlist)) return;  // listed, shown at the next refill
   Fill();
   StartEdit(index);
 }
@@ -288,7 +291,7 @@ class CAddContentDlg : public CPlayerDialog {
     // Written even after Cancel: a playlist of the player's own keeps what
     // it had before the dialog too.
     if (m_target) {
-      PlaylistWriteAsx(m_target);
+      PlaylistSaveOrSay(m_hwndParent, m_target);
       m_target->Release();
     }
     if (m_local) m_local->Release();

@@ -119,6 +119,9 @@ WCHAR* PlaylistDisplayName(const WCHAR* path);
 // Writes the player's ASX file (own and not transient playlists only; true
 // when written or nothing to write).
 bool PlaylistWriteAsx(CPlaylist* playlist);
+// PlaylistWriteAsx for a change the person made: when the file could not be
+// written, a box over `owner` says so (and why, when known); false then.
+bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist);
 
 // Maps the playlist's file and applies ScanAsxParams: the current index and
 // the own flag.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "player/dialoglayout.h"
 #include "player/dialogs.h"
@@ -22,7 +23,9 @@ void release(T*& p) {
 
 // The text after the last backslash.
 const WCHAR* LeafName(const WCHAR* path) {
+  // A device path's backslashes, or the slashes of a path of the host.
   const WCHAR* slash = wcsrchr(path, L'\\');
+  if (const WCHAR* other = wcsrchr(path, L'/'); other && (!slash || other > slash)) slash = other;
   return slash ? slash + 1 : path;
 }
 
@@ -184,9 +187,17 @@ void CPropertyDlg::AddFilterRows(IGraphBuilder* graph) {
       }
       pins->Release();
     }
-    WCHAR text[kTextChars];
-    FormatText(text, kTextChars, L"%d %s, pins %d", number, info.achName, pinCount);
-    AddRow(text);
+    // A file source is named after its file, a name the filter's record cuts
+    // at MAX_FILTER_NAME: the whole name comes from the source itself.
+    std::wstring name = info.achName;
+    IFileSourceFilter* source = nullptr;
+    if (SUCCEEDED(filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source))) && source) {
+      LPOLESTR file = nullptr;
+      if (SUCCEEDED(source->GetCurFile(&file, nullptr)) && file && *file) name = file;
+      CoTaskMemFree(file);
+      source->Release();
+    }
+    AddRow((std::to_wstring(number) + L" " + name + L", pins " + std::to_wstring(pinCount)).c_str());
     examined[count++] = filter;  // keeps the reference until the rows are made
     number++;
   }

@@ -263,6 +263,7 @@ static void set_volume_percent(CPlayerWindow* w, int percent) {
 // shown) moves only when the control takes it (a clip may not play
 // backwards, or at another rate than 1).
 static void step_rate(CPlayerWindow* w, int step) {
+  if (w->m_playState == PS_CLOSED) return;  // no clip: no rate to set
   const int index = w->m_rateIndex + step;
   if (w->m_pMP && FAILED(w->m_pMP->put_Rate(RateTable[index]))) return;
   w->m_rateIndex = index;
@@ -506,10 +507,11 @@ void CPlayerWindow::UpdateMenus() {
   bool steps = (several && open) || m_pCurrentPlaylist;
   SetButtonState(SKIN_NEXT, steps ? BUTTON_NORMAL : BUTTON_DISABLED);
   SetButtonState(SKIN_PREVIOUS, steps ? BUTTON_NORMAL : BUTTON_DISABLED);
-  if (m_pMP && SUCCEEDED(m_pMP->get_CanScan(&scan)) && scan) {
-    SetButtonState(SKIN_FASTER, BUTTON_NORMAL);
-    SetButtonState(SKIN_SLOWER, BUTTON_NORMAL);
-  }
+  // Faster and Slower only for a clip that scans: with none (closed or
+  // refused) they are grey.
+  const bool scans = open && m_pMP && SUCCEEDED(m_pMP->get_CanScan(&scan)) && scan;
+  SetButtonState(SKIN_FASTER, scans ? BUTTON_NORMAL : BUTTON_DISABLED);
+  SetButtonState(SKIN_SLOWER, scans ? BUTTON_NORMAL : BUTTON_DISABLED);
   check(IDM_REPEAT, m_bRepeat != 0);
   check(IDM_SHUFFLE, m_bShuffle != 0);
   enable(IDM_PLAY, m_playState == PS_STOPPED || m_playState == PS_PAUSED);

@@ -57,6 +57,7 @@ struct window_t {
   bool modalEnded = false;
   INT_PTR modalResult = 0;
   HWND defaultFocus = nullptr;
+  HWND lastFocus = nullptr;  // top-level windows: the child that had the focus last
   std::shared_ptr<control_t> control;
 };
 
@@ -141,6 +142,11 @@ INT_PTR run_modal(HWND dialog, HWND owner);
 
 // Runs the next modal script for a modal loop's window (dialog.cpp); false when none.
 bool run_script(HWND window);
+// The innermost modal dialog running on this thread, or nullptr.
+HWND current_modal();
+// The dialog keys inside a modal loop: those of the box the message is for,
+// the modal dialog or a modeless one shown over it. True when taken.
+bool dialog_message(HWND modal, MSG* m);
 
 // Controls (controls.cpp): registers the built-in window classes once.
 void register_builtin_classes();

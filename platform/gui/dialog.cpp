@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "gdi.h"
+#include "platform/gui/commctrl.h"
 #include "platform/gui/resources.h"
 
 namespace kit::gui {
@@ -215,6 +216,12 @@ HWND create_dialog(HINSTANCE inst, const res::dialog_t& t, HWND owner, DLGPROC p
   return find(dlg) ? dlg : nullptr;
 }
 
+bool dialog_message(HWND modal, MSG* m) {
+  HWND box = top_dialog(m->hwnd);
+  if (box && box != modal && IsWindowVisible(box) && IsWindowEnabled(box)) return IsDialogMessageW(box, m);
+  return IsDialogMessageW(modal, m);
+}
+
 INT_PTR run_modal(HWND dlg, HWND owner) {
   wptr d = find(dlg);
   if (!d) return -1;
@@ -233,7 +240,7 @@ INT_PTR run_modal(HWND dlg, HWND owner) {
         quitCode = static_cast<int>(m.wParam);
         break;
       }
-      if (!IsDialogMessageW(dlg, &m)) {
+      if (!dialog_message(dlg, &m)) {
         TranslateMessage(&m);
         DispatchMessageW(&m);
       }
@@ -343,6 +350,18 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       else scroll_items(top ? top : h, 0, step);
       return 0;
     }
+    case WM_ACTIVATE: {
+      // Activated, the dialog gives the keyboard back to the control that
+      // had it (a box over it has closed), else to its first tab stop.
+      if (LOWORD(wp) == WA_INACTIVE) break;
+      HWND f = GetFocus();
+      if (f && (f == h || IsChild(h, f))) break;
+      HWND last = d->lastFocus;
+      if (!last || !IsChild(h, last) || !IsWindowVisible(last) || !IsWindowEnabled(last))
+        last = GetNextDlgTabItem(h, nullptr, FALSE);
+      if (last) SetFocus(last);
+      return 0;
+    }
     case DM_GETDEFID: {
       HWND b = default_button(h);
       return b ? MAKELONG(GetDlgCtrlID(b), 0x534B /* DC_HASDEFID */) : 0;
@@ -351,9 +370,60 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
+// The visible, enabled control whose text marks `c` (an ampersand before
+// it), a child dialog's (a property sheet's page) included; nullptr if none.
+static HWND mnemonic_control(const wptr& d, wchar_t c) {
+  for (HWND k : d->children) {
+    wptr w = find(k);
+    if (!w || !(w->style & WS_VISIBLE) || (w->style & WS_DISABLED)) continue;
+    if (_wcsicmp(w->cls->name.c_str(), DIALOG_CLASS) == 0) {
+      if (HWND f = mnemonic_control(w, c)) return f;
+      continue;
+    }
+    const std::wstring& t = w->text;
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i] != L'&') continue;
+      if (t[i + 1] == L'&') {  // "&&" is an ampersand shown
+        ++i;
+        continue;
+      }
+      if (towupper(t[i + 1]) == towupper(c)) return k;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// Alt and a marked letter: a button is pressed (a check box or radio button
+// takes the focus too); a label gives the focus to the control after it.
+static bool press_mnemonic(HWND dlg, wchar_t c) {
+  wptr d = find(dlg);
+  HWND k = d ? mnemonic_control(d, c) : nullptr;
+  wptr w = find(k);
+  if (!w) return false;
+  if (is_button_class(w)) {
+    if ((w->style & BS_TYPEMASK) > BS_DEFPUSHBUTTON) SetFocus(k);
+    SendMessageW(k, BM_CLICK, 0, 0);
+    return true;
+  }
+  wptr p = find(w->parent);
+  if (!p) return true;
+  auto it = std::find(p->children.begin(), p->children.end(), k);
+  for (++it; it != p->children.end(); ++it) {
+    wptr n = find(*it);
+    if (n && (n->style & WS_TABSTOP) && (n->style & WS_VISIBLE) && !(n->style & WS_DISABLED)) {
+      SetFocus(*it);
+      scroll_into_view(*it);
+      break;
+    }
+  }
+  return true;
+}
+
 BOOL IsDialogMessageW(HWND dlg, LPMSG m) {
   if (!m || !find(dlg)) return FALSE;
   if (m->hwnd != dlg && !IsChild(dlg, m->hwnd)) return FALSE;
+  if (m->message == WM_SYSCHAR && m->wParam > L' ' && press_mnemonic(dlg, static_cast<wchar_t>(m->wParam))) return TRUE;
   if (m->message == WM_KEYDOWN) {
     LRESULT code = m->hwnd ? SendMessageW(m->hwnd, WM_GETDLGCODE, m->wParam, reinterpret_cast<LPARAM>(m)) : 0;
     switch (m->wParam) {

@@ -13,8 +13,6 @@
 
 namespace kit::gui {
 
-HWND current_modal();  // dialog.cpp
-
 struct sent_t {
   MSG msg{};
   LRESULT result = 0;
@@ -243,7 +241,7 @@ bool pump_one() {
     return false;
   }
   // Inside a modal dialog the driver's input goes through its dialog keys.
-  if (HWND modal = current_modal(); modal && IsDialogMessageW(modal, &msg)) return true;
+  if (HWND modal = current_modal(); modal && dialog_message(modal, &msg)) return true;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);
   return true;

@@ -286,8 +286,14 @@ namespace {
 void pass_activation(HWND gone, HWND owner, bool destroyed) {
   if (activeWindow != gone) return;
   if (destroyed) activeWindow = nullptr;
+  auto can_take = [&](const wptr& o) {
+    return o && o->handle != gone && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED);
+  };
   wptr o = find(owner);
-  if (!o || o->handle == gone || !(o->style & WS_VISIBLE) || (o->style & WS_DISABLED)) return;
+  // An owner held by a modal dialog (a box opened over it) cannot: the
+  // modal dialog takes the keys back instead.
+  if (!can_take(o)) o = find(current_modal());
+  if (!can_take(o)) return;
   SetActiveWindow(o->handle);
 }
 
@@ -673,6 +679,12 @@ HWND SetFocus(HWND h) {
   if (h && !find(h)) return nullptr;
   if (old == h) return old;
   focusWindow = h;
+  if (wptr w = find(h)) {
+    while (w->parent && (w->style & WS_CHILD))
+      if (wptr p = find(w->parent)) w = p;
+      else break;
+    if (w->handle != h) w->lastFocus = h;
+  }
   if (wptr o = find(old)) call_proc(o, WM_KILLFOCUS, reinterpret_cast<WPARAM>(h), 0);
   if (wptr w = find(h)) call_proc(w, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   return find(old) ? old : nullptr;

@@ -9,8 +9,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,13 @@ std::string offered;
 bool owner = false;
 std::wstring titled;  // the X window's title, once set
 Atom atomClipboard = 0, atomUtf8 = 0, atomTargets = 0, atomProperty = 0;
+// The server time of the last user event: selections are asked for and
+// owned at a real time, as owners refuse requests at CurrentTime.
+std::atomic<Time> lastEventTime{CurrentTime};
+// Answers to this program's selection requests that another thread's poll
+// took from the connection, kept for the request's wait.
+std::mutex repliesLock;
+std::vector<XSelectionEvent> replies;
 // The X window's size and where the device screen lies in it: its pixel
 // (x, y) shows device pixel (srcX[x], srcY[y]), -1 for the bars around.
 int outW = 0, outH = 0, offX = 0, offY = 0;
@@ -177,7 +187,7 @@ void open_input_method() {
   XGetICValues(ic, XNFilterEvents, &wanted, nullptr);
   XSelectInput(dpy, win,
                ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                   StructureNotifyMask | FocusChangeMask | wanted);
+                   StructureNotifyMask | FocusChangeMask | PropertyChangeMask | wanted);
   XSetICFocus(ic);
 }
 
@@ -247,17 +257,90 @@ void x11_set_title(const std::wstring& title) {
   XFlush(dpy);
 }
 
+// A real server time for a selection call: the last user event's, else
+// one the server stamps on an empty change of a property of our window.
+Time server_time() {
+  if (lastEventTime != CurrentTime) return lastEventTime;
+  static const unsigned char none = 0;
+  XChangeProperty(dpy, win, atomProperty, XA_STRING, 8, PropModeAppend, &none, 0);
+  XFlush(dpy);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  XEvent e{};
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (XCheckTypedWindowEvent(dpy, win, PropertyNotify, &e)) {
+      if (e.xproperty.atom == atomProperty) return lastEventTime = e.xproperty.time;
+      continue;
+    }
+    if (lastEventTime != CurrentTime) return lastEventTime;  // another thread's poll took the event
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    ::poll(&fd, 1, 20);
+  }
+  return CurrentTime;
+}
+
 void x11_own_clipboard(const std::wstring& text) {
   if (!dpy) return;
   offered = encode_utf8(text);
-  XSetSelectionOwner(dpy, atomClipboard, win, CurrentTime);
+  XSetSelectionOwner(dpy, atomClipboard, win, server_time());
   owner = XGetSelectionOwner(dpy, atomClipboard) == win;
   XFlush(dpy);
 }
 
-// The desktop's clipboard or primary selection as text. The owner answers
-// by an event: wait for it (two seconds of real time at most, however many
-// other events arrive meanwhile), leaving other events queued.
+// Asks the owner of `selection` for it as `target`, as desktop toolkits ask
+// (a real time, our own property), and waits for its answer until the
+// deadline. True with the property's bytes, type and format when given;
+// false when refused or unanswered.
+bool convert_selection(Atom selection, Atom target, Time time, std::chrono::steady_clock::time_point deadline,
+                       std::string* bytes, Atom* type, int* format) {
+  XDeleteProperty(dpy, win, atomProperty);
+  XConvertSelection(dpy, selection, target, atomProperty, win, time);
+  XFlush(dpy);
+  auto ours = [&](const XSelectionEvent& r) { return r.selection == selection && r.target == target; };
+  XSelectionEvent reply{};
+  bool answered = false;
+  while (!answered) {
+    XEvent e{};
+    if (XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e)) {
+      answered = ours(e.xselection);  // a late answer to an earlier request is dropped
+      reply = e.xselection;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> g(repliesLock);
+      for (auto it = replies.begin(); it != replies.end() && !answered;)
+        if (ours(*it)) {
+          reply = *it;
+          answered = true;
+          it = replies.erase(it);
+        } else {
+          it = replies.erase(it);
+        }
+    }
+    if (answered) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 20)));
+  }
+  if (reply.property == None) return false;  // refused
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool got = XGetWindowProperty(dpy, win, reply.property, 0, 1 << 20, True, AnyPropertyType, type, format, &count,
+                                &after, &data) == Success &&
+             data;
+  if (got) {
+    size_t unit = *format == 32 ? sizeof(long) : *format == 16 ? sizeof(short) : 1;
+    bytes->assign(reinterpret_cast<const char*>(data), count * unit);
+  }
+  if (data) XFree(data);
+  return got;
+}
+
+// The desktop's clipboard or primary selection as text. The owner is asked
+// which forms it offers (TARGETS), then for UTF-8, else Latin-1 text; an
+// owner that does not answer TARGETS is asked for both in turn. Two seconds
+// of real time at most, leaving other events queued.
 bool x11_read_selection(bool primary, std::wstring* text) {
   if (!dpy) return false;
   Atom selection = primary ? XA_PRIMARY : atomClipboard;
@@ -265,38 +348,32 @@ bool x11_read_selection(bool primary, std::wstring* text) {
   if (current == win) return false;  // this program's own clipboard
   text->clear();
   if (current == None) return true;
-  for (Atom form : {atomUtf8, XA_STRING}) {
-    XDeleteProperty(dpy, win, atomProperty);
-    XConvertSelection(dpy, selection, form, atomProperty, win, CurrentTime);
-    XFlush(dpy);
-    XEvent e{};
-    bool answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!(answered = XCheckTypedWindowEvent(dpy, win, SelectionNotify, &e))) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 20)));
+  const Time time = server_time();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::string bytes;
+  Atom type = None;
+  int format = 0;
+  std::vector<Atom> forms{atomUtf8, XA_STRING};
+  if (convert_selection(selection, atomTargets, time, deadline, &bytes, &type, &format) && type == XA_ATOM &&
+      format == 32) {
+    std::vector<Atom> offeredForms(bytes.size() / sizeof(long));
+    for (size_t i = 0; i < offeredForms.size(); ++i) {
+      long v;
+      std::memcpy(&v, bytes.data() + i * sizeof(long), sizeof v);
+      offeredForms[i] = static_cast<Atom>(v);
     }
-    if (!answered) return true;                   // the owner does not answer: nothing to paste
-    if (e.xselection.property == None) continue;  // not in this form
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, win, atomProperty, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && format == 8) {
-      const char* bytes = reinterpret_cast<const char*>(data);
-      if (form == atomUtf8) {
-        std::vector<wchar_t> cs = decode_utf8(bytes, static_cast<int>(count));
-        text->assign(cs.begin(), cs.end());
-      } else {
-        for (unsigned long i = 0; i < count; ++i) text->push_back(static_cast<unsigned char>(bytes[i]));
-      }
+    auto offers = [&](Atom a) { return std::find(offeredForms.begin(), offeredForms.end(), a) != offeredForms.end(); };
+    forms.erase(std::remove_if(forms.begin(), forms.end(), [&](Atom a) { return !offers(a); }), forms.end());
+  }
+  for (Atom form : forms) {
+    if (!convert_selection(selection, form, time, deadline, &bytes, &type, &format)) continue;
+    if (format != 8) continue;  // not text (an incremental transfer is not taken)
+    if (form == atomUtf8) {
+      std::vector<wchar_t> cs = decode_utf8(bytes.data(), static_cast<int>(bytes.size()));
+      text->assign(cs.begin(), cs.end());
+    } else {
+      for (char c : bytes) text->push_back(static_cast<unsigned char>(c));
     }
-    if (data) XFree(data);
     return true;
   }
   return true;
@@ -330,7 +407,7 @@ bool x11_open(int w, int h) {
                             static_cast<unsigned>(h * scale), 0, BlackPixel(dpy, screen), BlackPixel(dpy, screen));
   XSelectInput(dpy, win,
                ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                   StructureNotifyMask);
+                   StructureNotifyMask | PropertyChangeMask);
   XStoreName(dpy, win, "mediakit device screen");
   wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   atomClipboard = XInternAtom(dpy, "CLIPBOARD", False);
@@ -338,6 +415,11 @@ bool x11_open(int w, int h) {
   atomTargets = XInternAtom(dpy, "TARGETS", False);
   atomProperty = XInternAtom(dpy, "KIT_SELECTION", False);
   owner = false;
+  lastEventTime = CurrentTime;
+  {
+    std::lock_guard<std::mutex> g(repliesLock);
+    replies.clear();
+  }
   titled.clear();
   XSetWMProtocols(dpy, win, &wmDelete, 1);
   open_input_method();
@@ -403,6 +485,16 @@ void x11_poll(int) {
     switch (e.type) {
       case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
       case SelectionRequest: answer_selection(e.xselectionrequest); break;
+      case SelectionNotify: {
+        // An answer for a request of another thread's wait.
+        std::lock_guard<std::mutex> g(repliesLock);
+        if (replies.size() < 16) replies.push_back(e.xselection);
+        break;
+      }
+      case PropertyNotify:
+        if (e.xproperty.window == win && e.xproperty.atom == atomProperty && e.xproperty.state == PropertyNewValue)
+          lastEventTime = e.xproperty.time;
+        break;
       case SelectionClear:
         if (e.xselectionclear.selection == atomClipboard) owner = false;
         break;
@@ -424,6 +516,7 @@ void x11_poll(int) {
       }
       case ButtonPress:
       case ButtonRelease: {
+        lastEventTime = e.xbutton.time;
         if ((e.xbutton.button == Button4 || e.xbutton.button == Button5) && e.type == ButtonPress) {
           int delta = e.xbutton.button == Button4 ? WHEEL_DELTA : -WHEEL_DELTA;
           route_mouse(WM_MOUSEWHEEL, device_x(e.xbutton.x), device_y(e.xbutton.y),
@@ -453,6 +546,7 @@ void x11_poll(int) {
         // With Alt held (and for Alt itself and F10) keys are system keys,
         // as on the platform, so Alt+F4, Alt+Enter and the menu keys reach
         // the window procedures.
+        lastEventTime = e.xkey.time;
         bool alt = (e.xkey.state & Mod1Mask) != 0;
         bool down = e.type == KeyPress;
         int vk = vk_of(XLookupKeysym(&e.xkey, 0));

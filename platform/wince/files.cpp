@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,8 @@ DWORD error_of(int e) {
     case EPERM:
     case EROFS:
     case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return 112;  // ERROR_DISK_FULL
     default: return ERROR_GEN_FAILURE;
   }
 }
@@ -399,3 +402,57 @@ BOOL UnmapViewOfFile(LPCVOID base) {
   views.erase(it);
   return TRUE;
 }
+
+namespace kit {
+
+bool replace_file(const std::string& hostPath, const std::string& bytes, bool sync) {
+  using kernel::error_of;
+  if (hostPath.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::string target = hostPath;
+  struct stat link {};
+  if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char real[PATH_MAX];
+    if (!realpath(hostPath.c_str(), real)) {  // a link to nothing: not replaced by a file
+      SetLastError(error_of(errno));
+      return false;
+    }
+    target = real;
+  }
+  struct stat old {};
+  const bool exists = stat(target.c_str(), &old) == 0;
+  std::string temp = kernel::parent_of(target) + "/." + kernel::leaf_of(target) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    SetLastError(error_of(errno));
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  int failed = fchmod(fd, exists ? old.st_mode & 07777 : 0666 & ~mask) != 0 ? errno : 0;
+  for (size_t done = 0; !failed && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) failed = n < 0 ? errno : ENOSPC;
+    else done += static_cast<size_t>(n);
+  }
+  if (!failed && sync && fsync(fd) != 0) failed = errno;
+  if (close(fd) != 0 && !failed) failed = errno;
+  if (!failed && rename(temp.c_str(), target.c_str()) != 0) failed = errno;
+  if (failed) {
+    unlink(temp.c_str());
+    SetLastError(error_of(failed));
+    return false;
+  }
+  return true;
+}
+
+bool replace_file(LPCWSTR name, const std::string& bytes, bool sync) {
+  std::string path;
+  if (!name || !host_path(name, &path)) return false;
+  return replace_file(path, bytes, sync);
+}
+
+}  // namespace kit

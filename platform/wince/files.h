@@ -80,5 +80,15 @@ std::string device_root();
 // "\My Documents", where programs keep their documents. False when they
 // cannot be made.
 bool make_device_folders();
+// Writes `bytes` as the whole new content of a file, in one step: a
+// temporary of a unique name beside the file, flushed, then renamed over
+// it, so a reader sees the old file or the new one and a failed write
+// (a full or read-only device) leaves the old one whole. A symbolic link is
+// followed: the file it names is replaced and the link stays. An existing
+// file keeps its permissions. `sync` puts the new content on the disk
+// before the rename (a power cut then leaves one or the other whole too).
+// False with the last error set when it failed.
+bool replace_file(const std::string& hostPath, const std::string& bytes, bool sync = true);
+bool replace_file(LPCWSTR name, const std::string& bytes, bool sync = true);  // a platform path
 
 }  // namespace kit

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 
+#include "files.h"
 #include "kernel.h"
 
 struct kit_hkey {
@@ -435,24 +436,14 @@ void refresh(Registry& r) {
   }
 }
 
-// Writes text to path atomically: a reader sees the old file or the new one.
+// Writes text to path atomically: a reader sees the old file or the new one
+// (a link is followed, as a dotfile manager makes one).
 bool save_file(const std::string& text, const std::string& path) {
   if (path.empty()) return false;
   std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   if (!dir.empty()) mkdir(dir.c_str(), 0700);  // the configuration folder may be new
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  bool written = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
-  if (fclose(f) != 0 || !written) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  // Written at each registration: not synced to the disk, as before.
+  return replace_file(path, text, false);
 }
 
 // Writes the tree when it differs from the file's text. A registration

@@ -317,6 +317,37 @@ TEST_F(PlayerDesktop, PasteIntoTheOpenBoxAndCopyOut) {
   EXPECT_EQ(request.text, folder + "two.ts");
 }
 
+// Owners that refuse requests stamped CurrentTime and forms they do not list
+// (as Tk does) paste at the first try: the clipboard as UTF-8, the primary
+// selection of an owner that offers Latin-1 alone as such.
+TEST_F(PlayerDesktop, APasteFromAStrictOwnerWorksAtTheFirstTry) {
+  ASSERT_NE(start(), nullptr);
+  std::wstring first, second;
+  kit_test::x_selection_owner_t clipboard(server->display, "CLIPBOARD", "déjà vu.ts", 0, true);
+  kit_test::x_selection_owner_t primary(server->display, "PRIMARY", "/tmp/café/", 0, true, true);
+  bool done = false;
+  kit::gui::script_modal([&](HWND d) {
+    HWND combo = GetDlgItem(d, IDC_URL_COMBO);
+    user->chord(XK_Control_L, XK_v);
+    kit::gui::pump_until([&] { return !text_of(combo).empty(); }, 5000);
+    first = text_of(combo);
+    SetWindowTextW(combo, L"");
+    RECT r;
+    GetWindowRect(combo, &r);
+    user->button(r.left + 10, (r.top + r.bottom) / 2, true, Button2);
+    user->button(r.left + 10, (r.top + r.bottom) / 2, false, Button2);
+    kit::gui::pump_until([&] { return !text_of(combo).empty(); }, 5000);
+    second = text_of(combo);
+    user->key(XK_Escape);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_OPEN, 0);
+  EXPECT_TRUE(loop_until([&] { return done && !dialog(L"Open URL"); }));
+  EXPECT_EQ(first, L"déjà vu.ts");
+  EXPECT_EQ(second, L"/tmp/café/");
+  EXPECT_EQ(clipboard.refused + primary.refused, 0) << "a request at CurrentTime or for a form not offered";
+}
+
 // A clipboard owner that answers late (a program just started) is waited
 // for in real time: other events arriving meanwhile (the pointer moving)
 // do not end the wait early and leave the paste empty.

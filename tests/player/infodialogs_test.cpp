@@ -174,6 +174,30 @@ TEST_F(InfoDialogsTest, PropertiesStopAtSixteenFilters) {
   g->Release();
 }
 
+// A file name longer than a filter's name may be (128 characters) is shown
+// whole, in the source's row and as the file name, for a device path and a
+// path of the host.
+TEST_F(InfoDialogsTest, PropertiesShowALongFileNameWhole) {
+  const std::wstring leaf = std::wstring(150, L'x') + L"-the-end.ts";
+  const std::wstring path = L"\\My Documents\\" + leaf;
+  device.put(path, kit_test::read_text(std::string(KIT_DATA) + "/tsdemux/two.ts"));
+  ASSERT_TRUE(start(path));
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  command(IDM_PROPERTIES);
+  kit::gui::pump_until_idle();
+  HWND dialog = player()->m_hwndProperties;
+  ASSERT_TRUE(dialog);
+  std::vector<std::wstring> r = rows(dialog, IDC_PROPERTIES_LIST);
+  ASSERT_GT(r.size(), 1u);
+  EXPECT_NE(r[1].find(leaf + L", pins "), std::wstring::npos) << std::string(r[1].begin(), r[1].end());
+  const int at = index(r, L"Filename:");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(r[static_cast<size_t>(at) + 1], leaf);
+  const std::string host = device.host(path);
+  player()->RefreshProperties(std::wstring(host.begin(), host.end()).c_str());
+  EXPECT_EQ(value(rows(dialog, IDC_PROPERTIES_LIST), L"Filename:"), leaf);
+}
+
 TEST_F(InfoDialogsTest, PropertiesOfAFileByPath) {
   ASSERT_TRUE(start());
   command(IDM_PROPERTIES);

@@ -13,6 +13,7 @@
 namespace {
 
 using kestova_test::data;
+using kestova_test::wide;
 
 class PanelTest : public kestova_test::PlayerTest {
  protected:
@@ -216,6 +217,58 @@ TEST_F(PanelTest, TheRateShownIsTheRateTheClipTook) {
       kit::gui::save_png(nullptr, (std::string(folder) + "/rate-" + std::to_string(c.index) + ".png").c_str());
     end();
   }
+}
+
+// With no clip (after File > Close or a refused file) Faster and Slower are
+// grey and a click sets no rate; the next clip plays at x1 and the panel
+// says so. Play (Enter) after a refused file gives its box again.
+TEST_F(PanelTest, TheRateButtonsWithNoClip) {
+  const std::string bad = env.path("bad.mp3");
+  {
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 4000; ++i) std::fputc(0x55, f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(start(data("tsdemux/two.ts")));
+  ASSERT_TRUE(wait_state(PS_PLAYING));
+  kit::gui::pump_until_idle();
+  ASSERT_EQ(player()->m_buttons[SKIN_FASTER].state, BUTTON_NORMAL);
+  click_button(SKIN_FASTER);
+  ASSERT_EQ(player()->m_rateIndex, 8);
+
+  auto no_rate_to_set = [&](const char* when) {
+    SCOPED_TRACE(when);
+    kit::gui::pump_until_idle();
+    EXPECT_EQ(player()->m_playState, PS_CLOSED);
+    EXPECT_EQ(player()->m_buttons[SKIN_FASTER].state, BUTTON_DISABLED);
+    EXPECT_EQ(player()->m_buttons[SKIN_SLOWER].state, BUTTON_DISABLED);
+    click_button(SKIN_SLOWER);
+    click_button(SKIN_FASTER);
+    EXPECT_EQ(player()->m_rateIndex, 7) << "a rate shown with nothing open";
+  };
+  command(IDM_CLOSE);
+  ASSERT_TRUE(wait_state(PS_CLOSED));
+  no_rate_to_set("closed");
+  EXPECT_EQ(command(IDM_PLAY), 0);  // nothing to play: no box either
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+
+  player()->OpenFile(wide(bad).c_str());
+  ASSERT_TRUE(pump_until([&] { return kit::gui::message_boxes().size() == 1; }));
+  no_rate_to_set("refused");
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return kit::gui::message_boxes().size() == 2; })) << "Play said nothing";
+  auto boxes = kit::gui::message_boxes();
+  EXPECT_EQ(boxes[1].text, boxes[0].text);
+
+  player()->OpenFile(data("tsdemux/two.ts").c_str());
+  ASSERT_TRUE(wait_state(PS_PLAYING));
+  kit::gui::pump_until_idle();
+  EXPECT_EQ(player()->m_rateIndex, 7);
+  double rate = 0;
+  player()->m_pMP->get_Rate(&rate);
+  EXPECT_EQ(rate, 1.0);
+  EXPECT_EQ(player()->m_buttons[SKIN_FASTER].state, BUTTON_NORMAL);
 }
 
 TEST_F(PanelTest, PngShowsThePanelColourAndPlayAtThePanelOrigin) {

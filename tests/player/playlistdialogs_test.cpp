@@ -418,6 +418,67 @@ TEST_F(PlaylistDialogsTest, PlaylistsCommandPlaysTheSelectedEntry) {
   EXPECT_TRUE(current->IsNowPlaying(1));
 }
 
+// The list lies between the two bars of "Content and Playlists": the bottom
+// bar covers no row of a long Local Content, so its last row shows.
+TEST_F(PlaylistDialogsTest, TheListLiesBetweenTheBars) {
+  for (int i = 0; i < 20; i++) device.put(L"\\My Documents\\clip" + std::to_wstring(10 + i) + L".mp3");
+  ASSERT_TRUE(start());
+  RECT list{}, top{}, bottom{}, client{};
+  kit::gui::script_modal([&](HWND dialog) {
+    GetWindowRect(GetDlgItem(dialog, IDC_CONTENT_LIST), &list);
+    GetWindowRect(kit::gui::find_control(dialog, IDC_TOP_BAR), &top);
+    GetWindowRect(kit::gui::find_control(dialog, IDC_BOTTOM_BAR), &bottom);
+    GetClientRect(dialog, &client);
+    MapWindowPoints(dialog, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    command(dialog, IDCANCEL);
+  });
+  RunContentDialog(window, false);
+  EXPECT_LE(list.bottom, bottom.top) << "the bottom bar covers the list";
+  EXPECT_GE(list.top, top.bottom) << "the top bar covers the list";
+  EXPECT_GT(list.bottom - list.top, 40);
+  EXPECT_EQ(bottom.bottom, client.bottom);
+}
+
+// Organize Playlists opened from Content: Escape leaves Content on the list
+// it showed and the current playlist as it was; OK switches to the one
+// selected there.
+TEST_F(PlaylistDialogsTest, EscapeInOrganizeKeepsTheListShown) {
+  device.put(L"\\My Documents\\A.asx", kEmptyOwn);
+  device.put(L"\\My Documents\\B.asx", kEmptyOwn);
+  ASSERT_TRUE(start());
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  manager->GetPlaylistCount();
+  ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\A.asx"));
+  std::wstring afterEscape, afterOk;
+  auto organize = [&](HWND content, int how) {
+    kit::gui::script_modal([&, how](HWND organizer) {
+      HWND list = GetDlgItem(organizer, IDC_PLAYLIST_LIST);
+      std::vector<std::wstring> names = items(list);
+      int b = static_cast<int>(std::find(names.begin(), names.end(), L"B") - names.begin());
+      ASSERT_LT(b, static_cast<int>(names.size()));
+      select(list, {b});
+      if (how == IDCANCEL) kit::gui::key(VK_ESCAPE, list);
+      else command(organizer, IDOK);
+    });
+    // B is empty: once chosen, adding content to it is offered.
+    if (how == IDOK) kit::gui::script_modal([](HWND add) { command(add, IDCANCEL); });
+    command(content, IDC_ORGANIZE);
+  };
+  kit::gui::script_modal([&](HWND dialog) {
+    organize(dialog, IDCANCEL);
+    afterEscape = list_name(dialog);
+    EXPECT_STREQ(manager->GetCurrentPlaylist()->GetName(), L"A");
+    organize(dialog, IDOK);
+    afterOk = list_name(dialog);
+    command(dialog, IDCANCEL);
+  });
+  RunContentDialog(window, false);
+  EXPECT_EQ(afterEscape, L"A");
+  EXPECT_EQ(afterOk, L"B");
+  EXPECT_STREQ(manager->GetCurrentPlaylist()->GetName(), L"B");
+  EXPECT_EQ(player()->m_playState, PS_CLOSED);
+}
+
 TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
   for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"})
     device.put(name);

@@ -137,6 +137,43 @@ TEST_F(PlayerPlaylists, FavoritesMenuAndCommands) {
   EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0) << "nothing open";
 }
 
+// Favorites.asx as a dotfile manager keeps it, a link to a file elsewhere:
+// a new favourite is written to that file and the link stays. When the file
+// cannot be written (here the link leads nowhere) a box says so and the menu
+// does not show the entry that was not saved.
+TEST_F(PlayerPlaylists, FavoritesThroughALinkAndAFailedSave) {
+  const std::string kept = device.root() + "/dotfiles/Favorites.asx";
+  std::filesystem::create_directories(device.root() + "/dotfiles");
+  {  // as the player wrote it before
+    std::ofstream(kept) << "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-1\"/>\n"
+                           "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
+  }
+  std::filesystem::create_symlink(kept, device.host(PLAYLIST_FAVORITES));
+  device.put(L"\\My Documents\\Favorites.asx.tmp", "mine");
+  ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(device.host(PLAYLIST_FAVORITES)));
+  EXPECT_NE(kit_test::read_text(kept).find("file://\\My Documents\\first.ts"), std::string::npos);
+  EXPECT_EQ(device.read(L"\\My Documents\\Favorites.asx.tmp"), "mine");
+  for (const auto& f : std::filesystem::directory_iterator(device.root() + "/dotfiles"))
+    EXPECT_EQ(f.path().filename(), "Favorites.asx") << "a temporary left beside the list";
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+
+  std::filesystem::remove(device.host(PLAYLIST_FAVORITES));
+  std::filesystem::create_symlink(device.root() + "/gone/Favorites.asx", device.host(PLAYLIST_FAVORITES));
+  player()->OpenFile(L"\\My Documents\\second.ts");
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0);
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"could not be saved"), std::wstring::npos)
+      << std::string(boxes[0].text.begin(), boxes[0].text.end());
+  EXPECT_EQ(CPlaylistManager::GetInstance()->GetFavorites()->GetCount(), 1);
+  EXPECT_EQ(FavoriteRecordCount(), 1u) << "the menu shows an entry that was not saved";
+  EXPECT_FALSE(std::filesystem::exists(device.root() + "/gone"));
+}
+
 TEST_F(PlayerPlaylists, AMyDocumentsPlaylistOnTheCommandLineBecomesCurrent) {
   CPlaylist* list = new CPlaylist(L"\\My Documents\\Pair.asx");
   list->SetOwn(1);
@@ -149,7 +186,17 @@ TEST_F(PlayerPlaylists, AMyDocumentsPlaylistOnTheCommandLineBecomesCurrent) {
   CPlaylistManager* m = CPlaylistManager::GetInstance();
   EXPECT_EQ(m->GetCurrentPlaylist(), player()->m_pCurrentPlaylist);
   EXPECT_STREQ(m->GetRecentPath(0), L"\\My Documents\\Pair.asx");
-  EXPECT_EQ(player()->m_playState, PS_CLOSED) << "the dialog chooses what plays";
+  // It plays, from its first entry.
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_EQ(player()->m_pCurrentPlaylist->IsNowPlaying(0), 1);
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+
+  // Opened (File > Open) over another clip that plays, it plays too.
+  player()->OpenFile(L"\\My Documents\\second.ts");
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && !player()->m_pCurrentPlaylist; }));
+  player()->OpenFile(L"\\My Documents\\Pair.asx");
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && player()->m_pCurrentPlaylist; }));
+  EXPECT_STREQ(player()->m_pCurrentPlaylist->GetPath(), L"\\My Documents\\Pair.asx");
 }
 
 TEST_F(PlayerPlaylists, OptionsShowAndSetTheMediaShare) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,7 +20,7 @@ namespace {
 class PlayerRemote : public PlayerTest {
  protected:
   // Starts the program with args; its output goes to a file of the test.
-  pid_t spawn(const std::vector<std::string>& args) {
+  pid_t spawn(const std::vector<std::string>& args, const std::string& folder = "") {
     std::vector<std::string> words = {KESTOVA};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -28,6 +29,7 @@ class PlayerRemote : public PlayerTest {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     setenv("KIT_GUI", "headless", 1);
     setenv("KIT_DEBUG_OUTPUT", "1", 1);  // its "KESTOVA: OpenFile" line is read
     pid_t pid = -1;
@@ -72,6 +74,22 @@ TEST_F(PlayerRemote, SecondStartHandsOverItsName) {
   pid = spawn({});
   EXPECT_EQ(wait_for(pid), 0) << output_text();
   EXPECT_EQ(std::wstring(player()->m_pszCurrentName), wide(clip));
+
+  // A relative name typed in another folder is the file of that folder: the
+  // running player (started elsewhere) is handed the whole name, "./" and
+  // ".." made plain. (In this test: this process serves its windows from
+  // the runtime folder of its first test.)
+  const std::string folder = std::string(KIT_DATA) + "/tsdemux";
+  ASSERT_NE(std::filesystem::current_path(), std::filesystem::path(folder));
+  for (const char* typed : {"qm.ts", "../tsdemux/./qm.ts"}) {
+    SCOPED_TRACE(typed);
+    pid = spawn({typed}, folder);
+    EXPECT_EQ(wait_for(pid), 0) << output_text();
+    ASSERT_NE(player()->m_pszCurrentName, nullptr);
+    EXPECT_EQ(std::wstring(player()->m_pszCurrentName), wide(folder + "/qm.ts"));
+    EXPECT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+    EXPECT_TRUE(kit::gui::message_boxes().empty());
+  }
 }
 
 TEST_F(PlayerRemote, OpenMultipleRunsASecondPlayer) {

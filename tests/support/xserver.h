@@ -4,6 +4,7 @@
 
 // Xlib defines None and Bool as macros: include this after gtest.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -198,19 +199,40 @@ struct x_user_t {
 // Another program that owns an X selection (CLIPBOARD, or XA_PRIMARY: the
 // text last selected) and hands its text as UTF-8 to whoever asks, on a
 // thread of its own until destroyed; a slow one answers after `delayMs`.
+// The strict owner answers as Tk does: it owns the selection from a real
+// server time, refuses requests stamped CurrentTime or earlier, answers
+// TARGETS and refuses every form it does not list; `latin1Only` offers
+// STRING alone (the text is then sent as Latin-1).
 struct x_selection_owner_t {
   Display* dpy = nullptr;
   Window win = 0;
   std::string text;
   int delayMs = 0;
+  bool strict = false, latin1Only = false;
+  Time owned = CurrentTime;
+  std::atomic<int> refused{0};
   std::atomic<bool> stop{false};
   std::thread thread;
-  x_selection_owner_t(const std::string& display, const char* selection, std::string utf8, int delay = 0)
-      : dpy(XOpenDisplay(display.c_str())), text(std::move(utf8)), delayMs(delay) {
+  x_selection_owner_t(const std::string& display, const char* selection, std::string utf8, int delay = 0,
+                      bool strictOwner = false, bool latin1 = false)
+      : dpy(XOpenDisplay(display.c_str())),
+        text(std::move(utf8)),
+        delayMs(delay),
+        strict(strictOwner),
+        latin1Only(latin1) {
     if (!dpy) return;
     win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     Atom sel = XInternAtom(dpy, selection, False);
-    XSetSelectionOwner(dpy, sel, win, CurrentTime);
+    if (strict) {  // a server time from an empty change of a property
+      XSelectInput(dpy, win, PropertyChangeMask);
+      static const unsigned char none = 0;
+      XChangeProperty(dpy, win, XA_STRING, XA_STRING, 8, PropModeAppend, &none, 0);
+      XEvent e;
+      do XNextEvent(dpy, &e);
+      while (e.type != PropertyNotify);
+      owned = e.xproperty.time;
+    }
+    XSetSelectionOwner(dpy, sel, win, owned);
     XSync(dpy, False);
     thread = std::thread([this] { serve(); });
   }
@@ -221,6 +243,7 @@ struct x_selection_owner_t {
   }
   void serve() {
     Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom targets = XInternAtom(dpy, "TARGETS", False);
     while (!stop) {
       if (!XPending(dpy)) {
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
@@ -239,10 +262,32 @@ struct x_selection_owner_t {
       reply.xselection.target = r.target;
       reply.xselection.time = r.time;
       reply.xselection.property = None;
-      if (r.target == utf8) {
+      const bool inTime = !strict || (r.time != CurrentTime && r.time >= owned);
+      if (!inTime) {
+        ++refused;
+      } else if (strict && r.target == targets) {
+        std::vector<long> forms{static_cast<long>(targets), static_cast<long>(XA_STRING)};
+        if (!latin1Only) forms.push_back(static_cast<long>(utf8));
+        XChangeProperty(dpy, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(forms.data()), static_cast<int>(forms.size()));
+        reply.xselection.property = r.property;
+      } else if (r.target == utf8 && !latin1Only) {
         XChangeProperty(dpy, r.requestor, r.property, utf8, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
         reply.xselection.property = r.property;
+      } else if (r.target == XA_STRING && strict) {
+        std::string latin1;  // the UTF-8 text's first 256 code points as bytes
+        for (size_t i = 0; i < text.size(); ++i) {
+          unsigned char c = static_cast<unsigned char>(text[i]);
+          if (c >= 0xC0 && c < 0xC4 && i + 1 < text.size())
+            latin1 += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+          else if (c < 0x80) latin1 += static_cast<char>(c);
+        }
+        XChangeProperty(dpy, r.requestor, r.property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(latin1.data()), static_cast<int>(latin1.size()));
+        reply.xselection.property = r.property;
+      } else if (strict) {
+        ++refused;
       }
       XSendEvent(dpy, r.requestor, False, 0, &reply);
       XFlush(dpy);

@@ -38,6 +38,25 @@ const kit::gui::res::module_t
                           item_t{
                               L"SysListView32", L"", ID_LIST, WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_EDITLABELS, 4,
                               40, 150, 56},
+                      }},
+                 // A small box with marked letters: a label before an edit
+                 // box, a button, a check box and an ampersand shown as such.
+                 {.id = 306,
+                  .caption = L"Location",
+                  .style = WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                  .x = 10,
+                  .y = 10,
+                  .cx = 140,
+                  .cy = 80,
+                  .items =
+                      {
+                          item_t{L"STATIC", L"&Name:", 1400, WS_VISIBLE, 4, 4, 40, 10},
+                          item_t{L"EDIT", L"", ID_EDIT, WS_VISIBLE | WS_TABSTOP, 48, 4, 80, 12},
+                          item_t{L"BUTTON", L"&Browse…", ID_APPLY, WS_VISIBLE | WS_TABSTOP, 4, 20, 50, 14},
+                          item_t{L"BUTTON", L"&Loop", 1401, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 4, 38, 50, 12},
+                          item_t{L"BUTTON", L"Q&&A", 1402, WS_VISIBLE | WS_TABSTOP, 60, 38, 40, 14},
+                          item_t{L"BUTTON", L"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 4, 60, 40, 14},
+                          item_t{L"BUTTON", L"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 48, 60, 40, 14},
                       }}},
 };
 
@@ -310,6 +329,92 @@ TEST_F(GuiDialog, ListViewChecksSelectionLabelEditAndCustomDraw) {
   EXPECT_EQ(ListView_GetItemCount(lv), 0);
   EXPECT_EQ(codes(WM_NOTIFY, ID_LIST),
             (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM, LVN_DELETEITEM}));
+}
+
+// A box that records its commands apart from the modal one's.
+std::vector<int> modelessCommands;
+INT_PTR CALLBACK modeless_proc(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m != WM_COMMAND || LOWORD(wp) == ID_EDIT) return FALSE;  // the edit box's focus notes
+  modelessCommands.push_back(LOWORD(wp));
+  if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(h, LOWORD(wp));
+  return TRUE;
+}
+
+// A modeless box opened over a modal dialog (Properties from a modal list)
+// takes the dialog keys while it is up; once it is closed, by a key or by
+// the mouse, the modal dialog under it takes them again without a click.
+TEST_F(GuiDialog, AModelessBoxOverAModalDialogTakesTheKeysAndGivesThemBack) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"OwnerTest";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, L"OwnerTest", L"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  for (bool byMouse : {false, true}) {
+    SCOPED_TRACE(byMouse ? "closed by mouse" : "closed by Escape");
+    modelessCommands.clear();
+    events.clear();
+    HWND box = nullptr;
+    kit::gui::script_modal([&](HWND modal) {
+      box = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(306), owner, modeless_proc, 0);
+      ASSERT_NE(box, nullptr);
+      kit::gui::pump_until_idle();
+      EXPECT_EQ(GetActiveWindow(), box);
+      // Tab moves within the box, not within the modal dialog.
+      HWND before = GetFocus();
+      ASSERT_TRUE(before && IsChild(box, before));
+      kit::gui::key(VK_TAB);
+      EXPECT_NE(GetFocus(), before);
+      EXPECT_TRUE(IsChild(box, GetFocus()));
+      if (byMouse) {
+        HWND cancel = GetDlgItem(box, IDCANCEL);
+        kit::gui::click(cancel, 3, 3);
+      } else {
+        kit::gui::key(VK_ESCAPE);
+      }
+      EXPECT_EQ(modelessCommands, std::vector<int>{IDCANCEL});
+      EXPECT_FALSE(IsWindowVisible(box));
+      EXPECT_TRUE(codes(WM_COMMAND, IDCANCEL).empty()) << "the modal dialog took the box's Escape";
+      // The modal dialog has the keyboard back: Escape closes it.
+      EXPECT_EQ(GetActiveWindow(), modal);
+      EXPECT_TRUE(GetFocus() && IsChild(modal, GetFocus()));
+      kit::gui::key(VK_ESCAPE);
+    });
+    EXPECT_EQ(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(305), owner, dlg_proc, 0), IDCANCEL);
+    EXPECT_EQ(codes(WM_COMMAND, IDCANCEL).size(), 1u);
+    if (box) DestroyWindow(box);
+  }
+  DestroyWindow(owner);
+}
+
+// Alt and a marked letter, as in menus: a button is pressed, a check box
+// toggled, a label gives the focus to its field; "&&" marks nothing.
+TEST_F(GuiDialog, AltAndAMarkedLetterPressesItsControl) {
+  modelessCommands.clear();
+  HWND d = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(306), nullptr, modeless_proc, 0);
+  ASSERT_NE(d, nullptr);
+  kit::gui::pump_until_idle();
+  auto alt = [&](wchar_t c) {
+    PostMessageW(GetFocus() ? GetFocus() : d, WM_SYSCHAR, c, 0x20000001);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+      if (!IsDialogMessageW(d, &m)) DispatchMessageW(&m);
+    kit::gui::pump_until_idle();
+  };
+  SetFocus(GetDlgItem(d, IDOK));
+  alt(L'b');
+  EXPECT_EQ(modelessCommands, std::vector<int>{ID_APPLY});
+  alt(L'L');
+  EXPECT_EQ(IsDlgButtonChecked(d, 1401), 1u);
+  EXPECT_EQ(GetFocus(), GetDlgItem(d, 1401));
+  alt(L'n');
+  EXPECT_EQ(GetFocus(), GetDlgItem(d, ID_EDIT));
+  modelessCommands.clear();
+  alt(L'a');
+  EXPECT_TRUE(modelessCommands.empty());
+  DestroyWindow(d);
 }
 
 }  // namespace

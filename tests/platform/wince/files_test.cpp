@@ -2,6 +2,7 @@
 // mapping, and paths that would leave the root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "platform/wince/files.h"
 #include "testhost.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -116,6 +118,40 @@ TEST_F(DeviceFiles, MoveCopyAndMapping) {
   EXPECT_FALSE(ReadFile(m, &c, 1, &n, nullptr));  // a mapping is not a file
   CloseHandle(m);
   CloseHandle(f);
+}
+
+// A file's new content in one step: through a link to the file it names, the
+// file's permissions kept, a name of the user's (x.tmp) untouched and no
+// temporary left; a link to nothing and a missing folder fail, making nothing.
+TEST_F(DeviceFiles, ReplacingAFile) {
+  const std::string docs = root + "/My Documents", elsewhere = root + "/elsewhere";
+  mkdir(docs.c_str(), 0777);
+  mkdir(elsewhere.c_str(), 0777);
+  write(L"\\elsewhere\\list.asx", "old");
+  chmod((elsewhere + "/list.asx").c_str(), 0640);
+  ASSERT_EQ(symlink((elsewhere + "/list.asx").c_str(), (docs + "/list.asx").c_str()), 0);
+  write(L"\\My Documents\\list.asx.tmp", "mine");
+  ASSERT_TRUE(kit::replace_file(L"\\My Documents\\list.asx", "new"));
+  struct stat st {};
+  ASSERT_EQ(lstat((docs + "/list.asx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(kit_test::read_text(elsewhere + "/list.asx"), "new");
+  ASSERT_EQ(stat((elsewhere + "/list.asx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(kit_test::read_text(docs + "/list.asx.tmp"), "mine");
+  EXPECT_EQ(list(L"\\elsewhere\\*"), (std::set<std::wstring>{L"list.asx"}));
+  // A new file.
+  ASSERT_TRUE(kit::replace_file(L"\\My Documents\\new.asx", "made"));
+  EXPECT_EQ(kit_test::read_text(docs + "/new.asx"), "made");
+
+  ASSERT_EQ(symlink((root + "/gone/x.asx").c_str(), (docs + "/dangling.asx").c_str()), 0);
+  EXPECT_FALSE(kit::replace_file(L"\\My Documents\\dangling.asx", "x"));
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_FALSE(kit::replace_file(L"\\No Folder\\x.asx", "x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  struct stat none {};
+  EXPECT_NE(lstat((root + "/gone").c_str(), &none), 0);
+  EXPECT_NE(lstat((root + "/No Folder").c_str(), &none), 0);
 }
 
 TEST_F(DeviceFiles, PathsThatLeaveTheRootAreRefused) {

@@ -324,4 +324,23 @@ TEST_F(WinceRegistry, WritesKeepCommentsAndLinesNotUnderstood) {
   EXPECT_EQ(file_text(env.registry()), expected);
 }
 
+// A registry file that is a link (as a dotfile manager makes one) is written
+// through it: the file it names gets the values and the link stays.
+TEST_F(WinceRegistry, AWriteGoesThroughALink) {
+  const std::string real = env.path("dotfiles-registry.txt"), link = env.path("linked-registry.txt");
+  { std::ofstream(real) << ""; }
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(kit::registry_load(link.c_str()));
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Linked", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(set_dword(k, L"Value", 7), ERROR_SUCCESS);
+  RegCloseKey(k);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+  EXPECT_NE(file_text(real).find("Linked"), std::string::npos);
+  kit::registry_load(env.registry().c_str());  // the test's own file again (none yet: false)
+}
+
 }  // namespace
