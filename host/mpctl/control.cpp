@@ -6,7 +6,6 @@
 
 #include "platform/gui/gui.h"
 #include "host/mpctl/draw.h"
-#include "host/mpctl/reason.h"
 
 namespace kit::mpctl {
 
@@ -36,6 +35,15 @@ std::wstring local_name(const std::wstring& name) {
       towlower(name[3]) == L'e' && name.compare(4, 3, L"://") == 0)
     return name.substr(7);
   return name;
+}
+
+// A filter's refusal as a sentence for the box: capital first, full stop last.
+std::wstring sentence(std::wstring text) {
+  while (!text.empty() && iswspace(text.back())) text.pop_back();
+  if (text.empty()) return text;
+  text[0] = towupper(text[0]);
+  if (text.back() != L'.' && text.back() != L'!' && text.back() != L'?') text += L'.';
+  return text;
 }
 
 std::wstring clock_text(double seconds) {
@@ -214,7 +222,7 @@ void Control::SetPlayState(LONG state) {
   Raise(DISPID_MP_PLAYSTATECHANGE, {EventArg::L(old), EventArg::L(state)});
 }
 
-std::wstring Control::Reason() { return refusal_reason(kit::debug_lines_since(m_reasonMark)); }
+std::wstring Control::Reason() { return m_refusals.empty() ? std::wstring() : sentence(m_refusals.back()); }
 
 void Control::Fail(HRESULT hr, const std::wstring& name) {
   m_errorCode = hr;
@@ -272,6 +280,7 @@ void Control::CloseClip(bool keepPlaylist) {
 HRESULT Control::OpenName(const std::wstring& name) {
   auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
   HRESULT hr = clip->Open(local_name(name));
+  for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back(r);
   if (FAILED(hr)) return hr;
   if (!clip->HasPlaylist()) {
     m_clip = std::move(clip);
@@ -292,6 +301,7 @@ HRESULT Control::OpenEntry(size_t index) {
   for (const std::wstring& source : m_entries[index]) {
     auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
     hr = clip->Open(local_name(source));
+    for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back(r);
     if (SUCCEEDED(hr) && clip->HasPlaylist()) hr = VFW_E_INVALID_FILE_FORMAT;  // no playlist inside a playlist
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);
@@ -348,7 +358,7 @@ HRESULT Control::put_FileName(BSTR name) {
   m_played = 0;
   if (m_name.empty()) return S_OK;
   SetOpenState(MP_OPEN_OPENING);
-  m_reasonMark = kit::debug_mark();
+  m_refusals.clear();
   HRESULT hr = OpenName(m_name);
   if (FAILED(hr)) {
     CloseClip(false);
@@ -381,7 +391,7 @@ HRESULT Control::Cancel() {
 HRESULT Control::GoToEntry(size_t first, int step) {
   const bool playing = m_playState == MP_PLAY_PLAYING;
   CloseClip(true);
-  m_reasonMark = kit::debug_mark();
+  m_refusals.clear();
   HRESULT hr = E_FAIL;
   for (size_t i = first; i < m_entries.size() && FAILED(hr); i += static_cast<size_t>(step)) hr = OpenEntry(i);
   if (FAILED(hr)) {
@@ -447,6 +457,11 @@ HRESULT Control::Stop() {
 
 void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   switch (code) {
+    case EC_REFUSAL:
+      // Just before the event it explains (the graph keeps the text while
+      // the clip is open).
+      if (param1) m_refusals.emplace_back(reinterpret_cast<const WCHAR*>(param1));
+      break;
     case EC_COMPLETE:
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
       break;

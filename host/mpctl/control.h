@@ -219,7 +219,8 @@ class Control : public CUnknown,
   // A failure that leaves playback going, as a warning: once a clip for
   // each reason (or text, without one).
   void Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason);
-  // The refusal the filters wrote since the clip was asked for, or empty.
+  // Why the clip, or a stream of it, was refused: the last sentence the
+  // graph sent since the clip was asked for, as a sentence, or empty.
   std::wstring Reason();
   // Once a clip opened: what it renders; a video stream left says so.
   void SurveyStreams();
@@ -267,10 +268,10 @@ class Control : public CUnknown,
   HWND m_fullScreen = nullptr;
   std::wstring m_errorText;
   LONG m_errorCode = 0;
-  // The debug lines written before the current clip was asked for; its
-  // renderers, the streams that played nothing (by filter) and the
-  // warnings given.
-  uint64_t m_reasonMark = 0;
+  // The refusals the graph sent (EC_REFUSAL) since the current clip was
+  // asked for; its renderers, the streams that played nothing (by filter)
+  // and the warnings given.
+  std::vector<std::wstring> m_refusals;
   int m_renderers = 0;
   std::vector<LONG_PTR> m_failedStreams;
   std::vector<std::wstring> m_warned;
