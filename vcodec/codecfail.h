@@ -12,3 +12,11 @@
     (ctx)->error |= 1;                   \
     vcodecError(kind);                   \
   } while (0)
+// The same for a stream the codec refuses: the message is also the
+// sentence the person is shown (LOG_REFUSE).
+#define VCODEC_REFUSE(ctx, rel, kind, ...) \
+  do {                                     \
+    LOG_REFUSE(rel, __VA_ARGS__);          \
+    (ctx)->error |= 1;                     \
+    vcodecError(kind);                     \
+  } while (0)

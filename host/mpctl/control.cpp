@@ -493,7 +493,8 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
                           : code == EC_STREAM_ERROR_STILLPLAYING ? L"A stream of the clip is not played."
                                                                  : error_text(static_cast<HRESULT>(param1));
       const std::wstring reason = Reason();
-      if (!reason.empty()) text += L" " + reason;
+      // A stream's own refusal names the stream: it says it all.
+      if (!reason.empty()) text = code == EC_STREAM_ERROR_STILLPLAYING ? reason : text + L" " + reason;
       Warn(code, static_cast<HRESULT>(param1), text, reason);
       break;
     }
