@@ -255,7 +255,12 @@ void Control::SurveyStreams() {
   m_warned.clear();
   const Clip::Streams streams = m_clip->Survey();
   m_renderers = streams.renderers;
-  if (!streams.videoLeft) return;
+  m_videoLeft = streams.videoLeft;
+}
+
+void Control::WarnVideoLeft() {
+  if (!m_videoLeft) return;
+  m_videoLeft = false;
   // The sound plays over no picture: the person is told once, in words.
   std::wstring reason = Reason();
   if (reason.rfind(L"The video ", 0) != 0)
@@ -374,6 +379,7 @@ HRESULT Control::put_FileName(BSTR name) {
   ApplyVolume();
   ApplyDisplaySize();
   if (m_autoStart) Play();
+  WarnVideoLeft();
   return S_OK;
 }
 
@@ -406,12 +412,14 @@ HRESULT Control::GoToEntry(size_t first, int step) {
   ApplyVolume();
   if (!playing) {
     SetPlayState(MP_PLAY_STOPPED);
+    WarnVideoLeft();
     return S_OK;
   }
   // Playing goes on into the new entry.
   m_clip->SetRate(m_rate);
   hr = m_clip->Run();
   if (FAILED(hr)) SetPlayState(MP_PLAY_STOPPED);
+  WarnVideoLeft();
   return hr;
 }
 

@@ -222,8 +222,12 @@ class Control : public CUnknown,
   // Why the clip, or a stream of it, was refused: the last sentence the
   // graph sent since the clip was asked for, as a sentence, or empty.
   std::wstring Reason();
-  // Once a clip opened: what it renders; a video stream left says so.
+  // Once a clip opened: what it renders.
   void SurveyStreams();
+  // A video stream the survey found left is said, once the clip is open and
+  // playing: a container that shows the warning as it comes must not hold
+  // the open back (the sound plays while the person reads it).
+  void WarnVideoLeft();
   HRESULT ApplyVolume();
   // Asks the site for the size the display size gives the picture.
   void ApplyDisplaySize();
@@ -273,6 +277,7 @@ class Control : public CUnknown,
   // and the warnings given.
   std::vector<std::wstring> m_refusals;
   int m_renderers = 0;
+  bool m_videoLeft = false;
   std::vector<LONG_PTR> m_failedStreams;
   std::vector<std::wstring> m_warned;
   int m_frozen = 0;
