@@ -467,8 +467,10 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   switch (code) {
     case EC_REFUSAL:
       // Just before the event it explains (the graph keeps the text while
-      // the clip is open).
-      if (param1) m_refusals.emplace_back(reinterpret_cast<const WCHAR*>(param1));
+      // the clip is open). A filter that refuses sample after sample says
+      // it once.
+      if (param1 && (m_refusals.empty() || m_refusals.back() != reinterpret_cast<const WCHAR*>(param1)))
+        m_refusals.emplace_back(reinterpret_cast<const WCHAR*>(param1));
       break;
     case EC_COMPLETE:
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
