@@ -222,7 +222,11 @@ void Control::SetPlayState(LONG state) {
   Raise(DISPID_MP_PLAYSTATECHANGE, {EventArg::L(old), EventArg::L(state)});
 }
 
-std::wstring Control::Reason() { return m_refusals.empty() ? std::wstring() : sentence(m_refusals.back()); }
+std::wstring Control::Reason(LONG_PTR filter) {
+  for (auto r = m_refusals.rbegin(); r != m_refusals.rend(); ++r)
+    if (!filter || r->filter == filter) return sentence(r->text);
+  return std::wstring();
+}
 
 void Control::Fail(HRESULT hr, const std::wstring& name) {
   m_errorCode = hr;
@@ -285,7 +289,7 @@ void Control::CloseClip(bool keepPlaylist) {
 HRESULT Control::OpenName(const std::wstring& name) {
   auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
   HRESULT hr = clip->Open(local_name(name));
-  for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back(r);
+  for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back({r, 0});
   if (FAILED(hr)) return hr;
   if (!clip->HasPlaylist()) {
     m_clip = std::move(clip);
@@ -306,7 +310,7 @@ HRESULT Control::OpenEntry(size_t index) {
   for (const std::wstring& source : m_entries[index]) {
     auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
     hr = clip->Open(local_name(source));
-    for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back(r);
+    for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back({r, 0});
     if (SUCCEEDED(hr) && clip->HasPlaylist()) hr = VFW_E_INVALID_FILE_FORMAT;  // no playlist inside a playlist
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);
@@ -469,8 +473,8 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
       // Just before the event it explains (the graph keeps the text while
       // the clip is open). A filter that refuses sample after sample says
       // it once.
-      if (param1 && (m_refusals.empty() || m_refusals.back() != reinterpret_cast<const WCHAR*>(param1)))
-        m_refusals.emplace_back(reinterpret_cast<const WCHAR*>(param1));
+      if (param1 && (m_refusals.empty() || m_refusals.back().text != reinterpret_cast<const WCHAR*>(param1)))
+        m_refusals.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
       break;
     case EC_COMPLETE:
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
@@ -502,7 +506,8 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
       std::wstring text = code == EC_VDECODER_ERROR              ? L"The video could not be decoded."
                           : code == EC_STREAM_ERROR_STILLPLAYING ? L"A stream of the clip is not played."
                                                                  : error_text(static_cast<HRESULT>(param1));
-      const std::wstring reason = Reason();
+      // A stream that played nothing is explained by its own filter's words.
+      const std::wstring reason = Reason(code == EC_STREAM_ERROR_STILLPLAYING ? param2 : 0);
       // A stream's own refusal names the stream: it says it all.
       if (!reason.empty()) text = code == EC_STREAM_ERROR_STILLPLAYING ? reason : text + L" " + reason;
       Warn(code, static_cast<HRESULT>(param1), text, reason);

@@ -220,8 +220,9 @@ class Control : public CUnknown,
   // each reason (or text, without one).
   void Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason);
   // Why the clip, or a stream of it, was refused: the last sentence the
-  // graph sent since the clip was asked for, as a sentence, or empty.
-  std::wstring Reason();
+  // graph sent since the clip was asked for (of `filter` alone, when one is
+  // named), as a sentence, or empty.
+  std::wstring Reason(LONG_PTR filter = 0);
   // Once a clip opened: what it renders.
   void SurveyStreams();
   // A video stream the survey found left is said, once the clip is open and
@@ -275,7 +276,11 @@ class Control : public CUnknown,
   // The refusals the graph sent (EC_REFUSAL) since the current clip was
   // asked for; its renderers, the streams that played nothing (by filter)
   // and the warnings given.
-  std::vector<std::wstring> m_refusals;
+  struct Refusal {
+    std::wstring text;
+    LONG_PTR filter;  // the filter that sent it, 0 for the graph's build
+  };
+  std::vector<Refusal> m_refusals;
   int m_renderers = 0;
   bool m_videoLeft = false;
   std::vector<LONG_PTR> m_failedStreams;
