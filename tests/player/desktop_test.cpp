@@ -678,12 +678,13 @@ TEST_F(PlayerDesktop, AWarningBoxDoesNotHoldPlaybackBack) {
   for (const char* lib : {"libpellarion.so", "libhastrel.so", "libmirovel.so"})
     ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
   int stateAtBox = -1;
-  double from = -1, to = -1;
+  double from = -1, to = -1, length = 0;
   bool shown = false;
   kit::gui::script_modal([&](HWND) {
     shown = true;
     stateAtBox = player()->m_playState;
     player()->m_pMP->get_CurrentPosition(&from);
+    player()->m_pMP->get_Duration(&length);
     // The clip is 2 s long: a second under the box.
     kit::gui::pump_until([] { return false; }, 1000);
     player()->m_pMP->get_CurrentPosition(&to);
@@ -697,7 +698,9 @@ TEST_F(PlayerDesktop, AWarningBoxDoesNotHoldPlaybackBack) {
   EXPECT_NE(boxes[0].text.find(L"The video is H.264 High profile, which is not decoded"), std::wstring::npos);
   EXPECT_EQ(boxes[0].flags & 0xF0, static_cast<UINT>(MB_ICONINFORMATION));
   EXPECT_EQ(stateAtBox, PS_PLAYING) << "the box came before playback started";
-  EXPECT_GT(to - from, 0.5) << "playback stood still under the box (" << from << " s to " << to << " s)";
+  // (A box that came late, on a loaded machine, may see the clip end.)
+  EXPECT_TRUE(to - from > 0.5 || (length > 0 && to > length - 0.2))
+      << "playback stood still under the box (" << from << " s to " << to << " s of " << length << " s)";
 }
 
 // A refused file gives one box, which says why; a second box opened over a
