@@ -5,6 +5,8 @@
 #pragma once
 
 #include "player/controlsite.h"  // first: the window system's types
+#include <string>
+#include <vector>
 
 #include "filters/iaudiocore.h"
 #include "filters/itrackselect.h"
@@ -30,6 +32,7 @@ enum { PS_CLOSED = 0, PS_STOPPED = 1, PS_PLAYING = 2, PS_PAUSED = 3, PS_WAITING 
 #define WM_PLAYER_SHOWSTATISTICS (WM_APP + 3)  // wParam SW_SHOW
 #define WM_PLAYER_STATISTICS (WM_APP + 4)      // wParam: the StatisticsRecord
 #define WM_PLAYER_STATISTICSCLOSED (WM_APP + 5)
+#define WM_PLAYER_WARNING (WM_APP + 6)  // the control's warnings held since their events
 
 struct StatisticsRecord {
   double desiredFrameRate = 0;  // 1 / average time per frame
@@ -101,6 +104,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   void OnBuffering(VARIANT_BOOL start) override;
   void OnError() override;
   void OnWarning(LONG type, LONG parameter, BSTR description) override;
+  void ShowWarnings();  // each held warning in its box, in turn
   void OnNewStream() override;
   void OnPositionChange(double oldPosition, double newPosition) override;
   void OnReadyStateChange(LONG readyState) override;
@@ -168,6 +172,7 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   BYTE m_bDurationKnown = 0;
   double m_duration = 0;
   BYTE m_bReopenPending = 0;
+  std::vector<std::wstring> m_pendingWarnings;  // said by the control, not shown yet
   BYTE m_bStopInProgress = 0;
   int m_rateIndex = 7;
 

@@ -235,7 +235,20 @@ void CPlayerWindow::OnError() {
 }
 
 void CPlayerWindow::OnWarning(LONG, LONG, BSTR description) {
-  MessageBoxW(m_hwnd, description ? description : L"Unknown warning", L"Warning...", MB_ICONINFORMATION);
+  // Shown once the control's event has returned: a box opened inside it
+  // would hold back the control's events behind it (playback goes on while
+  // the person reads it, as on a desktop player).
+  m_pendingWarnings.emplace_back(description ? description : L"Unknown warning");
+  if (m_pendingWarnings.size() == 1) PostMessageW(m_hwnd, WM_PLAYER_WARNING, 0, 0);
+}
+
+void CPlayerWindow::ShowWarnings() {
+  // One box at a time: a warning that comes while one is up waits its turn.
+  while (!m_pendingWarnings.empty()) {
+    const std::wstring text = m_pendingWarnings.front();
+    MessageBoxW(m_hwnd, text.c_str(), L"Warning...", MB_ICONINFORMATION);
+    m_pendingWarnings.erase(m_pendingWarnings.begin());
+  }
 }
 
 // ---- Timers

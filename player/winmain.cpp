@@ -277,6 +277,9 @@ LRESULT CALLBACK PlayerWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_LBUTTONUP:
       if (player) player->OnLButtonUp(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       return offer();
+    case WM_PLAYER_WARNING:
+      if (player) player->ShowWarnings();
+      return 0;
     case WM_PLAYER_PROPERTIESCLOSED:
       if (player) player->m_hwndProperties = nullptr;
       return 0;

@@ -97,7 +97,7 @@ int vcodecConfigValid(void) {
   const vcodecConfig_t& c = vcodecConfig;
   bool valid = true;
   if (c.type != VCODEC_LIBJPEG && (c.width > 1280 || (uint64_t)c.width * c.height > 921600)) {
-    LOG_WARN(EQ, ">Unsupported resolution: %d x %d, max is %d x %d\n", (int)c.width, (int)c.height, 1280, 720);
+    LOG_REFUSE(WarnEQ, ">Unsupported resolution: %d x %d, max is %d x %d\n", (int)c.width, (int)c.height, 1280, 720);
     valid = false;
   }
   const bool typeKnown = c.type < VCODEC_SLOTS && (vcodecAcceptedTypes & VCODEC_TYPE_BIT(c.type));

@@ -372,6 +372,7 @@ HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, st
     if (FAILED(out->Connect(in, nullptr))) continue;
     auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
     int ok = 0;
+    bool partial = false;  // a stream further down left unrendered
     // One audio stream plays: of a filter's audio outputs (a Matroska file's
     // tracks) the first that renders; the others stay unconnected and count
     // as rendered. So does one video stream (the engine decodes one at a
@@ -389,13 +390,15 @@ HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, st
         ok++;
         continue;
       }
-      if (SUCCEEDED(RenderPin(next, depth + 1, chain))) {
+      const HRESULT hr = RenderPin(next, depth + 1, chain);
+      if (SUCCEEDED(hr)) {
         ok++;
+        partial = partial || hr != S_OK;
         audioRendered = audioRendered || audio;
         videoRendered = videoRendered || video;
       }
     }
-    if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = S_OK;
+    if (outputs.empty() || ok == static_cast<int>(outputs.size())) result = partial ? VFW_S_PARTIAL_RENDER : S_OK;
     else if (ok > 0) result = VFW_S_PARTIAL_RENDER;
     release_all(outputs);
     if (SUCCEEDED(result)) break;
@@ -540,15 +543,18 @@ HRESULT FilterGraph::LoadSource(LPCWSTR file, LPCWSTR name, IBaseFilter** out) {
 HRESULT FilterGraph::RenderSourceFilter(IBaseFilter* source) {
   auto outputs = pins_of(source, PINDIR_OUTPUT, true);
   int ok = 0;
+  bool partial = false;  // a stream further down left unrendered
   int total = static_cast<int>(outputs.size());
   for (IPin* out : outputs) {
     std::vector<CLSID> chain;
-    if (SUCCEEDED(RenderPin(out, 0, chain))) ok++;
+    const HRESULT hr = RenderPin(out, 0, chain);
+    if (SUCCEEDED(hr)) ok++;
+    partial = partial || (SUCCEEDED(hr) && hr != S_OK);
   }
   release_all(outputs);
   if (total == 0) return S_OK;  // nothing to render (a playlist source)
   if (ok == 0) return VFW_E_CANNOT_RENDER;
-  return ok == total ? S_OK : VFW_S_PARTIAL_RENDER;
+  return ok == total && !partial ? S_OK : VFW_S_PARTIAL_RENDER;
 }
 
 HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {

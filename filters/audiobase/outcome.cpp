@@ -47,7 +47,8 @@ void CBaseAudioDecoderFilter::ReportNothingDecoded() {
   // An end that a Stop overtook: the stream was cut short.
   if (m_bStopping) return;
   if (m_bErrorReported.exchange(true)) return;
-  FilterDebugReport(L"%ld input samples decoded to nothing", static_cast<long>(m_lInputSamples));
+  FilterRefusal(L"the sound is not played: its %ld packets decoded to nothing (cut short or damaged)",
+                static_cast<long>(m_lInputSamples));
   // The filter is named with the event, so the graph counts each stream once.
   NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
 }

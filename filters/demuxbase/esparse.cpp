@@ -191,7 +191,7 @@ bool adts_refused_rate(const BYTE* data, int length) {
       !formats::adts_parse(data + next, static_cast<size_t>(length - next), &second) ||
       second.sampling_index != first.sampling_index)
     return false;
-  FilterDebugReport(L"ADTS AAC at 7350 Hz (sampling index 12) is not decoded");
+  FilterRefusal(L"ADTS AAC at 7350 Hz (sampling index 12) is not decoded");
   return true;
 }
 

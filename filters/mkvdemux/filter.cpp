@@ -8,6 +8,7 @@
 #include "common/muldiv.h"
 #include "filters/mediatypes.h"
 #include "formats/matroska.h"
+#include "platform/wince/refusal.h"
 
 namespace mkv {
 
@@ -178,6 +179,11 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
   char error[256] = "";
   m_parser = mkv::matroskaOpen(&m_stream->io, error);
   if (!m_parser) {
+    // WebM shares the format but not the codecs: the person is told which.
+    if (strcmp(error, "Unsupported DocType: webm") == 0)
+      kit::refusal_note(
+          L"WebM files are not read: the Matroska filter reads DocType \"matroska\", and VP8, VP9 and Opus are not "
+          L"decoded");
     CloseFile();
     reader->Release();
     return E_INVALIDARG;

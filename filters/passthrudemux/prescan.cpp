@@ -727,22 +727,21 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       // Its packets would pass for an elementary stream (streamed ASF was
       // typed as video of a nonsense size).
       refused = &MEDIASUBTYPE_Asf;
-      FilterDebugReport(L"Prescan: %ls is refused: no filter of the kit reads ASF",
-                        asf == 2 ? L"streamed ASF (\"$H\" chunks)" : L"ASF");
+      FilterRefusal(L"%ls is refused: no filter of the kit reads ASF",
+                    asf == 2 ? L"streamed ASF (\"$H\" chunks)" : L"ASF");
     } else if (int size = HasTransportPackets(data, length)) {
       refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
       if (size == 192)
-        FilterDebugReport(
-            L"Prescan: transport packets of 192 bytes (.m2ts) are refused: the MPEG-2 demultiplexer "
+        FilterRefusal(
+            L"transport packets of 192 bytes (.m2ts) are refused: the MPEG-2 demultiplexer "
             L"filter reads them");
-      if (size == 204)
-        FilterDebugReport(L"Prescan: transport packets of 204 bytes (188 and 16 parity bytes) are refused");
+      if (size == 204) FilterRefusal(L"transport packets of 204 bytes (188 and 16 parity bytes) are refused");
     } else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
     else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
     if (refused) d = NewStreamDesc(refused, 0);
   }
   if (!d && FreeFormatMpegAudio(data, length)) {
-    FilterDebugReport(L"free-format MPEG audio (bit-rate index 0) is not played");
+    FilterRefusal(L"free-format MPEG audio (bit-rate index 0) is not played");
     reader->SetPosition(0);
     return VFW_E_UNKNOWN_FILE_TYPE;
   }

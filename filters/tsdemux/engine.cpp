@@ -128,7 +128,7 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
     for (int i = 0; i < m_programCount; i++)
       for (uint32_t n = 0; n < m_slots[i].pmt.StreamCount(); n++)
         if (m_slots[i].pmt.StreamType(n) == 0x11)
-          FilterDebugReport(L"PID %u: AAC in LATM (stream type 0x11) is not read", m_slots[i].pmt.StreamPid(n));
+          FilterRefusal(L"PID %u: AAC in LATM (stream type 0x11) is not read", m_slots[i].pmt.StreamPid(n));
     if (reader) reader->SetPosition(0);
     return E_FAIL;
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "filters/ivdecoder.h"
 #include "filters/mediatypes.h"
@@ -183,6 +185,11 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   void SetDeliveryResult(HRESULT hr) { m_deliveryResult = hr; }
   void CountDelivered() { m_delivered++; }
   void PostEvent(LONG code) { NotifyEvent(code, 0, 0); }
+  // What the library refused, in words: taken from the calling (codec)
+  // thread's notes at its error hook, and noted again on any thread that is
+  // about to raise the filter's error event, which then carries them.
+  void KeepRefusals();
+  void RestateRefusals();
   CVDecoderOutputPin* OutputPin() { return static_cast<CVDecoderOutputPin*>(m_pOutput); }
   const std::shared_ptr<CVDecoderOutput>& Output() const { return m_output; }
 
@@ -211,6 +218,8 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   std::atomic<uint32_t> m_fed{0};
   std::atomic<uint32_t> m_delivered{0};
   bool m_nothingDecodedPosted = false;
+  std::mutex m_refusalLock;
+  std::vector<std::wstring> m_refusals;  // each once
   DWORD m_bitRate = 0;
   std::shared_ptr<CVDecoderOutput> m_output = std::make_shared<CVDecoderOutput>();
 };

@@ -4,6 +4,10 @@
 // library's errors into graph events.
 #include "filters/videodecoder/marvask.h"
 
+#include <algorithm>
+
+#include "platform/wince/refusal.h"
+
 namespace {
 
 // EC_VDECODER_ERROR for an unsupported stream goes out once per process.
@@ -68,6 +72,7 @@ HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
   CAutoLock lock(&m_lock);
   if (m_errorStop) {
     EndOfStream();
+    RestateRefusals();
     NotifyEvent(EC_STREAM_ERROR_STOPPED, 0, 0);
     return E_FAIL;
   }
@@ -160,6 +165,7 @@ HRESULT CVDecoderFilter::EndOfStream() {
   }
   // The other streams play on; the graph ends a run in which no stream
   // played with EC_ERRORABORT.
+  if (nothingDecoded) RestateRefusals();
   if (nothingDecoded)
     NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_UNSUPPORTED_VIDEO,
                 reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
@@ -209,10 +215,34 @@ HRESULT CVDecoderFilter::AlterQuality(Quality q) {
 
 // ---- The library's error hook
 
+namespace {
+
+// `more` after `list`, each once.
+void merge(std::vector<std::wstring>& list, const std::vector<std::wstring>& more) {
+  for (const std::wstring& sentence : more)
+    if (std::find(list.begin(), list.end(), sentence) == list.end()) list.push_back(sentence);
+}
+
+}  // namespace
+
+void CVDecoderFilter::KeepRefusals() {
+  std::lock_guard<std::mutex> lock(m_refusalLock);
+  merge(m_refusals, kit::refusal_take());
+  for (const std::wstring& sentence : m_refusals) kit::refusal_note(sentence);
+}
+
+void CVDecoderFilter::RestateRefusals() {
+  std::lock_guard<std::mutex> lock(m_refusalLock);
+  std::vector<std::wstring> notes = kit::refusal_take();
+  merge(notes, m_refusals);
+  for (const std::wstring& sentence : notes) kit::refusal_note(sentence);
+}
+
 void do_assert(errorKind kind) {
   log_message(2, LOG_VCODEC, 1, "%s(%d)\r\n", "do_assert", static_cast<int>(kind));
   std::lock_guard<std::mutex> lock(vdecLock);
   if (!vdecFilter) return;
+  vdecFilter->KeepRefusals();
   if (kind == AllocFailed) {
     vdecFilter->SetError();
     vdecFilter->PostEvent(EC_VDECODER_ERROR);

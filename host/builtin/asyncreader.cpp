@@ -9,6 +9,7 @@
 
 #include "dshow/graph/mapper.h"
 #include "platform/wince/files.h"
+#include "platform/wince/refusal.h"
 
 namespace kit::dshow {
 
@@ -96,6 +97,27 @@ GUID signature_subtype(ByteStream* stream) {
   if (n >= 189 && b[0] == 0x47 && b[188] == 0x47) return MEDIASUBTYPE_MPEG2_TRANSPORT;
   if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB3) return MEDIASUBTYPE_MPEG1Video;
   return GUID_NULL;
+}
+
+// Why a file of a kind no filter of the kit reads does not play, noted for
+// the person; a build that succeeds drops the note, as a filter read it.
+void note_unread_kind(ByteStream* stream) {
+  BYTE b[64] = {};
+  LONG got = 0;
+  stream->Read(0, sizeof b, b, &got);
+  const size_t n = static_cast<size_t>(got);
+  static const BYTE asf[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
+  if (stream->Size() == 0) kit::refusal_note(L"the file is empty");
+  else if (ascii_at(b, n, 4, "ftyp"))
+    kit::refusal_note(L"MP4 and QuickTime files (ISO base media) are not read: no filter of the kit reads them");
+  else if (n >= 8 && memcmp(b, asf, 8) == 0)
+    kit::refusal_note(L"ASF files (WMV, WMA) are not read: no filter of the kit reads them");
+  // An Ogg stream's first packet names its codec (at 28, after a first page
+  // header of one segment).
+  else if (ascii_at(b, n, 0, "OggS") && ascii_at(b, n, 28, "\x01vorbis"))
+    kit::refusal_note(L"Ogg Vorbis files are not read: Vorbis plays from Matroska files, Ogg files with FLAC or Speex");
+  else if (ascii_at(b, n, 0, "OggS") && ascii_at(b, n, 28, "OpusHead"))
+    kit::refusal_note(L"Ogg Opus files are not read: Opus is not decoded");
 }
 
 // ---- Output pin
@@ -285,6 +307,7 @@ HRESULT AsyncReaderFilter::Load(LPCOLESTR file, const AM_MEDIA_TYPE* mt) {
     };
     if (!match_check_bytes(read, nullptr, &subtype, nullptr)) subtype = signature_subtype(s);
   }
+  note_unread_kind(stream.get());
   m_stream = std::move(stream);
   m_subtype = subtype;
   m_file = file;

@@ -22,16 +22,35 @@ HRESULT Clip::Open(const std::wstring& name) {
                                 reinterpret_cast<void**>(&m_graph));
   if (FAILED(hr)) return hr;
   hr = m_graph->RenderFile(name.c_str(), nullptr);
+  m_graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
+  // What the build left in the queue: its refusals are read now, as the
+  // open's answer; anything else goes the way of later events.
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (m_events && m_events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_REFUSAL && p1) m_buildRefusals.emplace_back(reinterpret_cast<const WCHAR*>(p1));
+    else if (SUCCEEDED(hr)) Dispatch(code, p1, p2);
+    m_events->FreeEventParams(code, p1, p2);
+  }
   if (FAILED(hr)) {
+    if (m_events) m_events->Release();
+    m_events = nullptr;
     m_graph->Release();
     m_graph = nullptr;
     return hr;
   }
   m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
   m_graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking));
-  m_graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&m_events));
   if (m_events) m_watcher = std::thread([this] { Watch(); });
   return hr;
+}
+
+void Clip::Dispatch(LONG code, LONG_PTR p1, LONG_PTR p2) {
+  auto alive = m_alive;
+  auto fn = m_onEvent;
+  m_queue->Post([alive, fn, code, p1, p2] {
+    if (*alive) fn(code, p1, p2);
+  });
 }
 
 void Clip::Watch() {
@@ -40,11 +59,7 @@ void Clip::Watch() {
     LONG_PTR p1 = 0, p2 = 0;
     if (m_events->GetEvent(&code, &p1, &p2, 50) != S_OK) continue;
     m_events->FreeEventParams(code, p1, p2);
-    auto alive = m_alive;
-    auto fn = m_onEvent;
-    m_queue->Post([alive, fn, code, p1, p2] {
-      if (*alive) fn(code, p1, p2);
-    });
+    Dispatch(code, p1, p2);
   }
 }
 

@@ -27,6 +27,9 @@ class Clip {
 
   // Builds the graph for a file name. Failure leaves no graph.
   HRESULT Open(const std::wstring& name);
+  // Why the build failed or left a stream unrendered, in the refusing
+  // filters' words (EC_REFUSAL), in order; empty when none said.
+  const std::vector<std::wstring>& BuildRefusals() const { return m_buildRefusals; }
   // The entries of a playlist the graph holds (IAMPlayList); empty for a
   // plain clip. Each entry lists its sources in order.
   std::vector<std::vector<std::wstring>> PlaylistEntries();
@@ -65,6 +68,9 @@ class Clip {
   // The first filter of the graph answering `iid` (counted), or nullptr.
   void* Find(REFIID iid);
   void Watch();
+  // One graph event to the control's queue (a refusal's text is the graph's,
+  // alive as long as the clip is).
+  void Dispatch(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   TaskQueue* m_queue;
   event_fn m_onEvent;
@@ -72,6 +78,7 @@ class Clip {
   IMediaControl* m_control = nullptr;
   IMediaSeeking* m_seeking = nullptr;
   IMediaEvent* m_events = nullptr;
+  std::vector<std::wstring> m_buildRefusals;
   std::thread m_watcher;
   std::atomic<bool> m_stop{false};
   // Events of this clip only: a later clip's task never runs this one's.

@@ -6,7 +6,6 @@
 
 #include "platform/gui/gui.h"
 #include "host/mpctl/draw.h"
-#include "host/mpctl/reason.h"
 
 namespace kit::mpctl {
 
@@ -36,6 +35,15 @@ std::wstring local_name(const std::wstring& name) {
       towlower(name[3]) == L'e' && name.compare(4, 3, L"://") == 0)
     return name.substr(7);
   return name;
+}
+
+// A filter's refusal as a sentence for the box: capital first, full stop last.
+std::wstring sentence(std::wstring text) {
+  while (!text.empty() && iswspace(text.back())) text.pop_back();
+  if (text.empty()) return text;
+  text[0] = towupper(text[0]);
+  if (text.back() != L'.' && text.back() != L'!' && text.back() != L'?') text += L'.';
+  return text;
 }
 
 std::wstring clock_text(double seconds) {
@@ -214,7 +222,11 @@ void Control::SetPlayState(LONG state) {
   Raise(DISPID_MP_PLAYSTATECHANGE, {EventArg::L(old), EventArg::L(state)});
 }
 
-std::wstring Control::Reason() { return refusal_reason(kit::debug_lines_since(m_reasonMark)); }
+std::wstring Control::Reason(LONG_PTR filter) {
+  for (auto r = m_refusals.rbegin(); r != m_refusals.rend(); ++r)
+    if (!filter || r->filter == filter) return sentence(r->text);
+  return std::wstring();
+}
 
 void Control::Fail(HRESULT hr, const std::wstring& name) {
   m_errorCode = hr;
@@ -247,7 +259,12 @@ void Control::SurveyStreams() {
   m_warned.clear();
   const Clip::Streams streams = m_clip->Survey();
   m_renderers = streams.renderers;
-  if (!streams.videoLeft) return;
+  m_videoLeft = streams.videoLeft;
+}
+
+void Control::WarnVideoLeft() {
+  if (!m_videoLeft) return;
+  m_videoLeft = false;
   // The sound plays over no picture: the person is told once, in words.
   std::wstring reason = Reason();
   if (reason.rfind(L"The video ", 0) != 0)
@@ -272,6 +289,7 @@ void Control::CloseClip(bool keepPlaylist) {
 HRESULT Control::OpenName(const std::wstring& name) {
   auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
   HRESULT hr = clip->Open(local_name(name));
+  for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back({r, 0});
   if (FAILED(hr)) return hr;
   if (!clip->HasPlaylist()) {
     m_clip = std::move(clip);
@@ -292,6 +310,7 @@ HRESULT Control::OpenEntry(size_t index) {
   for (const std::wstring& source : m_entries[index]) {
     auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
     hr = clip->Open(local_name(source));
+    for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back({r, 0});
     if (SUCCEEDED(hr) && clip->HasPlaylist()) hr = VFW_E_INVALID_FILE_FORMAT;  // no playlist inside a playlist
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);
@@ -348,7 +367,7 @@ HRESULT Control::put_FileName(BSTR name) {
   m_played = 0;
   if (m_name.empty()) return S_OK;
   SetOpenState(MP_OPEN_OPENING);
-  m_reasonMark = kit::debug_mark();
+  m_refusals.clear();
   HRESULT hr = OpenName(m_name);
   if (FAILED(hr)) {
     CloseClip(false);
@@ -364,6 +383,7 @@ HRESULT Control::put_FileName(BSTR name) {
   ApplyVolume();
   ApplyDisplaySize();
   if (m_autoStart) Play();
+  WarnVideoLeft();
   return S_OK;
 }
 
@@ -381,7 +401,7 @@ HRESULT Control::Cancel() {
 HRESULT Control::GoToEntry(size_t first, int step) {
   const bool playing = m_playState == MP_PLAY_PLAYING;
   CloseClip(true);
-  m_reasonMark = kit::debug_mark();
+  m_refusals.clear();
   HRESULT hr = E_FAIL;
   for (size_t i = first; i < m_entries.size() && FAILED(hr); i += static_cast<size_t>(step)) hr = OpenEntry(i);
   if (FAILED(hr)) {
@@ -396,12 +416,14 @@ HRESULT Control::GoToEntry(size_t first, int step) {
   ApplyVolume();
   if (!playing) {
     SetPlayState(MP_PLAY_STOPPED);
+    WarnVideoLeft();
     return S_OK;
   }
   // Playing goes on into the new entry.
   m_clip->SetRate(m_rate);
   hr = m_clip->Run();
   if (FAILED(hr)) SetPlayState(MP_PLAY_STOPPED);
+  WarnVideoLeft();
   return hr;
 }
 
@@ -447,6 +469,13 @@ HRESULT Control::Stop() {
 
 void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   switch (code) {
+    case EC_REFUSAL:
+      // Just before the event it explains (the graph keeps the text while
+      // the clip is open). A filter that refuses sample after sample says
+      // it once.
+      if (param1 && (m_refusals.empty() || m_refusals.back().text != reinterpret_cast<const WCHAR*>(param1)))
+        m_refusals.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
+      break;
     case EC_COMPLETE:
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
       break;
@@ -477,8 +506,10 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
       std::wstring text = code == EC_VDECODER_ERROR              ? L"The video could not be decoded."
                           : code == EC_STREAM_ERROR_STILLPLAYING ? L"A stream of the clip is not played."
                                                                  : error_text(static_cast<HRESULT>(param1));
-      const std::wstring reason = Reason();
-      if (!reason.empty()) text += L" " + reason;
+      // A stream that played nothing is explained by its own filter's words.
+      const std::wstring reason = Reason(code == EC_STREAM_ERROR_STILLPLAYING ? param2 : 0);
+      // A stream's own refusal names the stream: it says it all.
+      if (!reason.empty()) text = code == EC_STREAM_ERROR_STILLPLAYING ? reason : text + L" " + reason;
       Warn(code, static_cast<HRESULT>(param1), text, reason);
       break;
     }

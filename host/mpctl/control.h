@@ -219,10 +219,16 @@ class Control : public CUnknown,
   // A failure that leaves playback going, as a warning: once a clip for
   // each reason (or text, without one).
   void Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason);
-  // The refusal the filters wrote since the clip was asked for, or empty.
-  std::wstring Reason();
-  // Once a clip opened: what it renders; a video stream left says so.
+  // Why the clip, or a stream of it, was refused: the last sentence the
+  // graph sent since the clip was asked for (of `filter` alone, when one is
+  // named), as a sentence, or empty.
+  std::wstring Reason(LONG_PTR filter = 0);
+  // Once a clip opened: what it renders.
   void SurveyStreams();
+  // A video stream the survey found left is said, once the clip is open and
+  // playing: a container that shows the warning as it comes must not hold
+  // the open back (the sound plays while the person reads it).
+  void WarnVideoLeft();
   HRESULT ApplyVolume();
   // Asks the site for the size the display size gives the picture.
   void ApplyDisplaySize();
@@ -267,11 +273,16 @@ class Control : public CUnknown,
   HWND m_fullScreen = nullptr;
   std::wstring m_errorText;
   LONG m_errorCode = 0;
-  // The debug lines written before the current clip was asked for; its
-  // renderers, the streams that played nothing (by filter) and the
-  // warnings given.
-  uint64_t m_reasonMark = 0;
+  // The refusals the graph sent (EC_REFUSAL) since the current clip was
+  // asked for; its renderers, the streams that played nothing (by filter)
+  // and the warnings given.
+  struct Refusal {
+    std::wstring text;
+    LONG_PTR filter;  // the filter that sent it, 0 for the graph's build
+  };
+  std::vector<Refusal> m_refusals;
   int m_renderers = 0;
+  bool m_videoLeft = false;
   std::vector<LONG_PTR> m_failedStreams;
   std::vector<std::wstring> m_warned;
   int m_frozen = 0;

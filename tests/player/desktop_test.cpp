@@ -703,6 +703,37 @@ TEST_F(PlayerDesktop, DeleteAndEnterInContentAndPlaylists) {
 
 }  // namespace
 
+// A clip whose video is not decoded says so in a box while its sound plays:
+// the box comes once playback has started, and playback goes on under it.
+TEST_F(PlayerDesktop, AWarningBoxDoesNotHoldPlaybackBack) {
+  for (const char* lib : {"libpellarion.so", "libhastrel.so", "libmirovel.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  int stateAtBox = -1;
+  double from = -1, to = -1, length = 0;
+  bool shown = false;
+  kit::gui::script_modal([&](HWND) {
+    shown = true;
+    stateAtBox = player()->m_playState;
+    player()->m_pMP->get_CurrentPosition(&from);
+    player()->m_pMP->get_Duration(&length);
+    // The clip is 2 s long: a second under the box.
+    kit::gui::pump_until([] { return false; }, 1000);
+    player()->m_pMP->get_CurrentPosition(&to);
+    shot("warning-while-playing");
+    user->key(XK_Return);
+  });
+  ASSERT_NE(start(data("mkvdemux/h264_vorbis.mkv")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return shown && !kit::gui::message_boxes().empty(); })) << "no box";
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"The video is H.264 High profile, which is not decoded"), std::wstring::npos);
+  EXPECT_EQ(boxes[0].flags & 0xF0, static_cast<UINT>(MB_ICONINFORMATION));
+  EXPECT_EQ(stateAtBox, PS_PLAYING) << "the box came before playback started";
+  // (A box that came late, on a loaded machine, may see the clip end.)
+  EXPECT_TRUE(to - from > 0.5 || (length > 0 && to > length - 0.2))
+      << "playback stood still under the box (" << from << " s to " << to << " s of " << length << " s)";
+}
+
 // A refused file gives one box, which says why; a second box opened over a
 // first (two failures at once) gives the keyboard back to the first when it
 // closes, so Enter closes each in turn.

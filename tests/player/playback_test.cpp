@@ -171,8 +171,10 @@ TEST_F(PlayerPlayback, MissingOrCorruptClipShowsTheErrorBox) {
 // refusing filter gave; a video stream no decoder takes is said once, in a
 // warning, while the sound plays on.
 TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
-  for (const char* lib : {"libwendrick.so", "libpellarion.so", "libhastrel.so", "libmirovel.so"})
-    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  // Every filter of the kit, as the player finds them.
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  const std::string empty = env.path("empty.mp3");
+  fclose(fopen(empty.c_str(), "wb"));
   const struct {
     const char* clip;
     const wchar_t* says;
@@ -189,12 +191,22 @@ TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
        MB_ICONERROR},
       {"mkvdemux/h264_vorbis.mkv", L"The video is H.264 High profile, which is not decoded: Baseline and Main are.",
        MB_ICONINFORMATION},
+      {"player/clip.webm",
+       L"WebM files are not read: the Matroska filter reads DocType \"matroska\", and VP8, VP9 and Opus are not "
+       L"decoded.",
+       MB_ICONERROR},
+      {"realworld/ffmpeg.mp4", L"MP4 and QuickTime files (ISO base media) are not read", MB_ICONERROR},
+      {"realworld/ffmpeg.wmv", L"ASF files (WMV, WMA) are not read", MB_ICONERROR},
+      {"realworld/oggenc.ogg", L"Ogg Vorbis files are not read: Vorbis plays from Matroska files", MB_ICONERROR},
+      {empty.c_str(), L"The file is empty.", MB_ICONERROR},
+      {"player/cut.vob", L"The sound is not played: its 2 packets decoded to nothing (cut short or damaged).",
+       MB_ICONINFORMATION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);
     kit::gui::reset();
     kestova::register_resources(instance);
-    ASSERT_NE(start(data(c.clip)), nullptr);
+    ASSERT_NE(start(c.clip[0] == '/' ? wide(c.clip) : data(c.clip)), nullptr);
     ASSERT_TRUE(pump_until([&] { return !kit::gui::message_boxes().empty(); }));
     if (c.icon == MB_ICONINFORMATION) {
       EXPECT_EQ(player()->m_playState, PS_PLAYING) << "the sound plays on";

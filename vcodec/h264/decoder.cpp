@@ -349,7 +349,7 @@ int h264_open(void* ctx, const uint8_t* codecData, uint32_t codecDataLength, con
     log_message(3, LOG_MISC, 1, "WARNING: unsupported h.264 profile: %d, compatibility: 0x%x\n", (int)profile,
                 compatibility);
     // And in words, for the person who sees no picture.
-    log_message(3, LOG_MISC, 1, "the video is H.264 %s, which is not decoded: Baseline and Main are\n",
+    log_refusal("the video is H.264 %s, which is not decoded: Baseline and Main are\n",
                 h264_profile_name((int)profile));
     result = 0;
   }

@@ -234,7 +234,7 @@ static void add_sps(h264_context_t* c, h264_sps_t* s) {
     LOG_WARN(GT, ">h.264 profile %d not supported by QVX2\n", (int)s->profile_idc);
   }
   if (s->profile_idc != 66 && s->profile_idc != 77)
-    log_message(3, LOG_MISC, 1, "the video is H.264 %s, which is not decoded: Baseline and Main are\n",
+    log_refusal("the video is H.264 %s, which is not decoded: Baseline and Main are\n",
                 h264_profile_name((int)s->profile_idc));
   if (s->level_idc >= 32) {
     LOG_WARN(GT, ">h.264 level %d not supported by QVX2\n", (int)s->level_idc);

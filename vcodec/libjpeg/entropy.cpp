@@ -518,8 +518,8 @@ void start_input_pass_hook(j_decompress_ptr cinfo) {
     if (!qvx2.refused && !colour_supported(cinfo)) {
       const J_COLOR_SPACE cs = cinfo->jpeg_color_space;
       const char* name = cs == JCS_RGB ? "RGB" : cs == JCS_CMYK ? "CMYK" : cs == JCS_YCCK ? "CMYK (YCCK)" : "other";
-      LOG_FAIL(EQ, ">%s JPEG (colour space %d, %d components) is not decoded: YCbCr and greyscale are\n", name, (int)cs,
-               cinfo->num_components);
+      LOG_REFUSE(EQ, ">%s JPEG (colour space %d, %d components) is not decoded: YCbCr and greyscale are\n", name,
+                 (int)cs, cinfo->num_components);
       do_assert(BadColorSpace);
       qvx2.refused = 1;
     }

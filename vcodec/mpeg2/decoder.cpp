@@ -112,7 +112,7 @@ void mpeg2_drop_picture(mpeg2_ctx_t* ctx) {
     vsampleMarkFlags(pic, mpeg2::typeFlag(ctx->picture_coding_type));
     drop = vcodecDropPicture(vsampleFlags(pic));
   }
-  if (ctx->chroma_format != 1) VCODEC_FAIL(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
+  if (ctx->chroma_format != 1) VCODEC_REFUSE(&ctx->c, NE, BadColorSpace, ">only chroma 4:2:0 supported\n");
   drop = drop || ctx->chroma_format != 1 || (vsampleFlags(pic) & VS_NOT_RENDERED) ||
          ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
