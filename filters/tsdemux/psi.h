@@ -45,6 +45,7 @@ class CPsiTable {
     return flag;
   }
   bool IsParsed() const { return m_parsed; }
+  uint32_t VersionNumber() const { return m_parsedVersion; }
   // Back to empty: nothing parsed, nothing collected.
   void Reset() {
     Clear();
