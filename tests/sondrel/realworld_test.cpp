@@ -246,6 +246,15 @@ const Case cases[] = {
     {"ffmpeg-stream.asf",
      {GRAPH_NOT_BUILT, "streamed ASF (\"$H\" chunks) is refused"},
      {BadDemux, "No demuxer available"}},
+    // Fifth round, stream tables and layouts (make-realworld-streams.sh): a
+    // new PMT version that moves the audio to another PID (checked paced by
+    // TsPmtChangePlaysOnPaced), a listed track with no packets beside one
+    // that has them, a program stream whose time base goes back at a join,
+    // 4.0 AAC folded with its back centre.
+    {"ffmpeg-pmt-moved.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-40.aac", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -333,12 +342,14 @@ class RealWorld : public ::testing::Test {
     long frames = (long)out.size() / channels;
     // Lossless, PCM and ADPCM files end where the reference does. The lossy
     // decoders may leave an encoder's delay in place (the MP3 decoder also
-    // its information frame), and pad the last output buffer (64 KB at
-    // most, the AAC decoder's) with silence: a file may come out that much
-    // longer, and never more than a frame shorter.
+    // its information frame) or drop a first frame that ffmpeg keeps (the
+    // AAC decoder's start-up frame, 1024 sample frames): a file may come out
+    // that much longer, and never more than a frame shorter. No decoder
+    // pads its end with silence (the AAC decoder once added a whole buffer
+    // of it, 0.34 s of stereo).
     EXPECT_GE(frames, ref.samples - 2048) << "length";
     if (!ref.crc.empty()) EXPECT_EQ(frames, ref.samples) << "length";
-    else EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
+    else EXPECT_LE(frames, ref.samples + 4096) << "length";
     long second = ref.rate;
     if (!ref.crc.empty()) {
       // Sound from the start: what a decoder mutes there (G.711 and ADPCM)
@@ -597,6 +608,48 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   kit_test::ProgramRun g = graphrunPaced("paced-damaged", "ffmpeg-joined-damaged.ts");
   EXPECT_EQ(g.code, GRAPH_OK) << g.output;
   EXPECT_GT(crcLines("paced-damaged"), 20u) << g.output;
+}
+
+// A broadcast whose PMT (a new version) moves the audio to another PID at
+// a programme boundary, played paced as a player plays it and fast: every
+// picture, and the sound goes on past the change (it once stopped there,
+// and the paced graph waited for it until the watchdog).
+TEST_F(RealWorld, TsPmtChangePlaysOnPaced) {
+  std::map<std::string, Reference> refs = references();
+  const Reference& ref = refs["ffmpeg-pmt-moved.ts"];
+  const std::vector<int16_t> after = pcm(kit_test::read_bytes(corpus("ffmpeg-pmt-moved.ts.after.s16")), 0);
+  ASSERT_FALSE(after.empty());
+  for (const char* sub : {"pmt-paced", "pmt-fast"}) {
+    SCOPED_TRACE(sub);
+    kit_test::ProgramRun g = std::string(sub) == "pmt-paced" ? graphrunPaced(sub, ref.file) : graphrun(sub, ref.file);
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_TRUE(g.has("PMT version 1 moves the audio from PID 257 to PID 258")) << g.output;
+    EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
+    checkAudio(sub, ref);
+    const std::vector<int16_t> out = pcm(kit_test::read_bytes(env.path(std::string(sub) + "/out.wav")), 44);
+    long offset = 0;
+    const double snr = bestSnr(out, after, 5 * ref.rate, 4096, 1, &offset);
+    EXPECT_GE(snr, 60.0) << "offset " << offset - 5 * ref.rate;
+    printf("[ audio    ] %s after the change: %.1f dB at offset %ld\n", sub, snr, offset - 5 * ref.rate);
+  }
+}
+
+// A program stream joined to one whose time base is earlier announces the
+// first recording's length (its end, not the second's, which lies before
+// its start) and seeks in it, as transport streams do; it once announced
+// 0 and refused every seek.
+TEST_F(RealWorld, BackJoinedProgramStreamSeeks) {
+  const Reference ref = references()["ffmpeg-joined-back.vob"];
+  fs::create_directories(env.path("back-seek"));
+  kit_test::ProgramRun g =
+      kit_test::run_program(env.path("back-seek"), KIT_GRAPHRUN, {"--fast", "--crc", "--seek=1", corpus(ref.file)},
+                            {"KIT_FILTER_PATH=" KIT_FILTERS});
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_TRUE(g.has("\nduration 1.99")) << g.output;
+  EXPECT_TRUE(g.has("SetPositions(1.0000 s): 0x00000000")) << g.output;
+  // 1 s of 2 s recordings at 25 pictures a second: the rest of the first
+  // and the whole second (the seek lands on an I picture at or before 1 s).
+  EXPECT_NEAR((double)crcLines("back-seek"), ref.pictures - 25, 6) << g.output;
 }
 
 // The same through the MPEG-2 demultiplexer filter, forward and back.
