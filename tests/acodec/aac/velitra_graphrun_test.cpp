@@ -1,8 +1,8 @@
 // graphrun plays two.ts's AAC program through brunelle and velitra, and the
 // AAC muxed into it from the test ADTS source through velitra, to the audio
 // renderer: the graph picks velitra, connects it to the renderer with PCM
-// (output position 1), and the WAV holds the marker, faad's PCM and the
-// silent last buffer. An HE-AAC stream in a transport stream gives the
+// (output position 1), and the WAV holds the marker and faad's PCM, to the
+// stream's last frame. An HE-AAC stream in a transport stream gives the
 // library's PCM at twice its core rate.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,8 @@ class VelitraGraphrun : public kit_test::HostTest {
   }
 
   // The marker, faad's PCM after it (the in-process test says why 69 dB),
-  // and the silent last buffer.
+  // and the end: every ADTS frame of the stream but the decoder's start-up
+  // frame, 1024 stereo sample frames each, and no silence after them.
   static void CheckTwoTsAudio(const std::vector<uint8_t>& pcm) {
     ASSERT_GT(pcm.size(), 65536u + 96);
     uint32_t words[24];
@@ -55,9 +56,16 @@ class VelitraGraphrun : public kit_test::HostTest {
     const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
     ASSERT_GT(pcm.size(), ref.size());
     EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 69.0);
-    const uint8_t* tail = pcm.data() + pcm.size() - 65536;
-    EXPECT_TRUE(std::all_of(tail, tail + 65536, [](uint8_t b) { return b == 0; }));
-    EXPECT_FALSE(std::all_of(tail - 4096, tail, [](uint8_t b) { return b == 0; }));  // the audio reaches it
+    const std::vector<uint8_t> adts = kit_test::read_bytes(data("aac/filter/eng48.aac"));
+    size_t frames = 0;
+    for (size_t at = 0; at + 6 < adts.size(); frames++) {
+      const size_t length = (adts[at + 3] & 3u) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5;
+      ASSERT_GE(length, 7u);
+      at += length;
+    }
+    EXPECT_EQ(pcm.size(), (frames - 1) * 1024 * 4);
+    const uint8_t* tail = pcm.data() + pcm.size() - 4096;
+    EXPECT_FALSE(std::all_of(tail, tail + 4096, [](uint8_t b) { return b == 0; }));  // the audio reaches the end
   }
 };
 
@@ -75,7 +83,7 @@ TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
 // HE-AAC (a 22050 Hz core with SBR, a coupled channel pair) beside MPEG-2
 // video in a transport stream made by ffmpeg -c:a copy: brunelle and
 // velitra give the library's 44100 Hz PCM of the ADTS stream muxed in, after
-// the marker and up to the silent last buffer.
+// the marker, to the end.
 TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
   const std::vector<uint8_t> pcm = Play(data("aac/filter/sbr.ts"), KIT_TS_FILTERS, 44100);
   aactest::decoder d;
@@ -83,7 +91,8 @@ TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
   ASSERT_EQ(r.init, 0);
   ASSERT_EQ(r.rate, 44100u);
   ASSERT_GT(pcm.size(), 65536u + 96);
-  const size_t n = std::min(pcm.size() - 65536, r.pcm.size() * 2);
+  EXPECT_EQ(pcm.size(), r.pcm.size() * 2);
+  const size_t n = std::min(pcm.size(), r.pcm.size() * 2);
   ASSERT_GT(n, 44100u * 4);  // more than a second compared
   const auto* library = reinterpret_cast<const uint8_t*>(r.pcm.data());
   EXPECT_EQ(std::memcmp(pcm.data() + 96, library + 96, n - 96), 0);
