@@ -632,6 +632,19 @@ TEST_F(RealWorld, TsPmtChangePlaysOnPaced) {
     EXPECT_GE(snr, 60.0) << "offset " << offset - 5 * ref.rate;
     printf("[ audio    ] %s after the change: %.1f dB at offset %ld\n", sub, snr, offset - 5 * ref.rate);
   }
+  // A seek from after the change back before it: the audio goes back to
+  // the first PID with the first table, and on to the second again.
+  fs::create_directories(env.path("pmt-back"));
+  kit_test::ProgramRun g = kit_test::run_program(env.path("pmt-back"), KIT_GRAPHRUN,
+                                                 {"--timeout=60", "--crc", "--wav=out.wav", "--at=4.5:seek=3.5",
+                                                  corpus(ref.file)},
+                                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_TRUE(g.has("PMT version 0 moves the audio from PID 258 to PID 257")) << g.output;
+  // 4.5 s played, then 4.5 s from 3.5 s on: pictures and sound of 9 s.
+  EXPECT_NEAR((double)crcLines("pmt-back"), 9 * 25, 8) << g.output;
+  const size_t sound = pcm(kit_test::read_bytes(env.path("pmt-back/out.wav")), 44).size();
+  EXPECT_NEAR((double)sound / ref.rate, 9.0, 0.3) << g.output;
 }
 
 // A program stream joined to one whose time base is earlier announces the
