@@ -13,6 +13,9 @@
 #                      its time going on from the first's; reference both
 #                      audio PIDs decoded one after the other, and a slice
 #                      from 5 s on (FILE.after.s16), after the change
+#   ffmpeg-pmt-ac3.ts  the same, the second recording's audio AC-3 (which the
+#                      kit does not decode): its sound ends at the change,
+#                      its pictures play on; reference the first PID's audio
 #   ffmpeg-pmt-gone.ts MPEG-2 video and two MP2 tracks whose PMT lists first
 #                      the track of which no packet is left (a recorder that
 #                      kept one language); reference the other track
@@ -28,7 +31,7 @@ set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-files="ffmpeg-pmt-moved.ts ffmpeg-pmt-gone.ts ffmpeg-joined-back.vob ffmpeg-40.aac"
+files="ffmpeg-pmt-moved.ts ffmpeg-pmt-ac3.ts ffmpeg-pmt-gone.ts ffmpeg-joined-back.vob ffmpeg-40.aac"
 realworld_list "${1:-}" "$files"
 
 if [ "${1:-}" != --references ]; then
@@ -44,6 +47,8 @@ if [ "${1:-}" != --references ]; then
   # recording's first picture follows the first's last)
   part testsrc 660 4 "$tmp/b.ts" -streamid 1:0x102 -output_ts_offset 4.04
   python3 ../pmtjoin.py ffmpeg-pmt-moved.ts "$tmp/a.ts" "$tmp/b.ts"
+  part testsrc 660 4 "$tmp/c.ts" -streamid 1:0x102 -output_ts_offset 4.04 -c:a ac3
+  python3 ../pmtjoin.py ffmpeg-pmt-ac3.ts "$tmp/a.ts" "$tmp/c.ts"
   ff -f lavfi -i "testsrc2=size=176x144:rate=25" -f lavfi -i "sine=440:sample_rate=48000" \
     -f lavfi -i "sine=660:sample_rate=48000" -t 2 -map 0 -map 1 -map 2 "${low[@]}" -streamid 1:0x101 \
     -streamid 2:0x102 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fra -f mpegts "$tmp/two.ts"

@@ -252,6 +252,9 @@ const Case cases[] = {
     // that has them, a program stream whose time base goes back at a join,
     // 4.0 AAC folded with its back centre.
     {"ffmpeg-pmt-moved.ts", {GRAPH_OK, ""}, {0, ""}},
+    // The new table's audio is of another kind (AC-3): the sound ends there
+    // with its reason, the pictures play on.
+    {"ffmpeg-pmt-ac3.ts", {GRAPH_OK, "PMT version 1 lists no audio stream like PID 257's: the audio ends here"}, {0, ""}},
     {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-40.aac", {GRAPH_OK, ""}, NONE},
@@ -645,6 +648,16 @@ TEST_F(RealWorld, TsPmtChangePlaysOnPaced) {
   EXPECT_NEAR((double)crcLines("pmt-back"), 9 * 25, 8) << g.output;
   const size_t sound = pcm(kit_test::read_bytes(env.path("pmt-back/out.wav")), 44).size();
   EXPECT_NEAR((double)sound / ref.rate, 9.0, 0.3) << g.output;
+}
+
+// Where the new table's audio is of a kind the playing decoder does not
+// take, the sound ends at the change and the pictures play on, paced too.
+TEST_F(RealWorld, TsPmtChangeToAnotherKindEndsTheSound) {
+  const Reference ref = references()["ffmpeg-pmt-ac3.ts"];
+  kit_test::ProgramRun g = graphrunPaced("pmt-ac3", ref.file);
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_EQ(crcLines("pmt-ac3"), (size_t)ref.pictures) << g.output;
+  checkAudio("pmt-ac3", ref);
 }
 
 // A program stream joined to one whose time base is earlier announces the
