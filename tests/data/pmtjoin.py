@@ -6,14 +6,7 @@ sees the programme's table change where the parts meet.
 import struct
 import sys
 
-
-def crc32_mpeg(data):
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
-    return crc
+from crc32msb import crc32_msb
 
 
 def pmt_pids(data):
@@ -48,7 +41,7 @@ def bump(data, version):
         if s + 3 + length > at + 188:
             raise SystemExit("a PMT section longer than its packet")
         out[s + 5] = (out[s + 5] & 0xC1) | (version & 31) << 1
-        out[s + 3 + length - 4:s + 3 + length] = struct.pack(">I", crc32_mpeg(out[s:s + 3 + length - 4]))
+        out[s + 3 + length - 4:s + 3 + length] = struct.pack(">I", crc32_msb(out[s:s + 3 + length - 4], 0xFFFFFFFF))
     return bytes(out)
 
 

@@ -56,13 +56,7 @@ class VelitraGraphrun : public kit_test::HostTest {
     const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
     ASSERT_GT(pcm.size(), ref.size());
     EXPECT_GE(snr_db(pcm.data() + 96, ref.data() + 96, ref.size() - 96), 69.0);
-    const std::vector<uint8_t> adts = kit_test::read_bytes(data("aac/filter/eng48.aac"));
-    size_t frames = 0;
-    for (size_t at = 0; at + 6 < adts.size(); frames++) {
-      const size_t length = (adts[at + 3] & 3u) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5;
-      ASSERT_GE(length, 7u);
-      at += length;
-    }
+    const size_t frames = aactest::split_adts(kit_test::read_bytes(data("aac/filter/eng48.aac"))).size();
     EXPECT_EQ(pcm.size(), (frames - 1) * 1024 * 4);
     const uint8_t* tail = pcm.data() + pcm.size() - 4096;
     EXPECT_FALSE(std::all_of(tail, tail + 4096, [](uint8_t b) { return b == 0; }));  // the audio reaches the end
