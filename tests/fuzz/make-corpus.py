@@ -240,7 +240,9 @@ def stream_tables_seeds():
     PID; a program stream joined to one whose time base is earlier."""
     ts = read('realworld/ffmpeg-pmt-moved.ts')
     second = ts.find(ts[:188], 188)
-    write('tsdemux', 'pmt-moved.ts', ts[:12 * 1024 // 188 * 188] + ts[second:second + 12 * 1024 // 188 * 188])
+    head = ts[:12 * 1024 // 188 * 188] + ts[second:second + 12 * 1024 // 188 * 188]
+    write('tsdemux', 'pmt-moved.ts', head)
+    write('mpeg2demux', 'pmt-moved.ts', head)
     vob = read('realworld/ffmpeg-joined-back.vob')
     second = next(at for at in range(2048, len(vob), 2048) if scr(vob[at:at + 10]) < scr(vob[at - 2048:at - 2038]))
     write('psdemux', 'joined-back.vob', vob[:20 * 1024] + vob[second:second + 20 * 1024])

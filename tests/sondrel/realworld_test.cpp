@@ -678,10 +678,12 @@ TEST_F(RealWorld, BackJoinedProgramStreamSeeks) {
   EXPECT_NEAR((double)crcLines("back-seek"), ref.pictures - 25, 6) << g.output;
 }
 
-// The same through the MPEG-2 demultiplexer filter, forward and back.
+// The same through the MPEG-2 demultiplexer filter, forward and back, and
+// a broadcast whose PMT moves the audio to another PID.
 TEST_F(RealWorld, JoinedRecordingsPlayPacedThroughTheMpeg2Demultiplexer) {
   std::map<std::string, Reference> refs = references();
-  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined-damaged.ts"}) {
+  for (const char* file :
+       {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined-damaged.ts", "ffmpeg-pmt-moved.ts"}) {
     SCOPED_TRACE(file);
     std::string sub = std::string("ruvelle-paced-") + file;
     fs::create_directories(env.path(sub));
