@@ -194,7 +194,7 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   int m_pcrPid = 0;
   // The playing program's PMT while streaming: a new version may move the
   // audio to another PID.
-  int m_pmtPid = 0;
+  int m_pmtPid = 0, m_programNumber = 0;
   TsSectionReader m_watchPmt;
   int m_watchVersion = -1;
   uint64_t m_firstTime = kNoTime;

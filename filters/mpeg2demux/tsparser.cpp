@@ -137,16 +137,17 @@ HRESULT CTransportStreamParser::OnPacket(const TsPacket& t) {
   return S_OK;
 }
 
-// A new version of the playing program's PMT that no longer lists the audio
-// PID (a broadcast's programme boundary): the audio follows to the first
-// stream of the same type it lists, whose format the pin keeps.
+// A new version of the playing program's PMT (its own sections: programs
+// may share a PMT PID) that no longer lists the audio PID, as at a
+// broadcast's programme boundary: the audio follows to the first stream of
+// the same type it lists, whose format the pin keeps.
 void CTransportStreamParser::FollowPmt(const TsPacket& t) {
   const uint8_t* section;
   uint32_t length;
   formats::PsiSectionHeader h;
   if (!m_watchPmt.Add(t, &section, &length) || formats::psi_crc32(section, length) != 0 ||
       formats::psi_section_header(section, length, &h) != formats::kPsiOk || !h.current_next_indicator ||
-      static_cast<int>(h.version_number) == m_watchVersion)
+      static_cast<int>(h.table_id_extension) != m_programNumber || static_cast<int>(h.version_number) == m_watchVersion)
     return;
   m_watchVersion = static_cast<int>(h.version_number);
   if (!m_audio.streamKey) return;
@@ -435,6 +436,7 @@ void CTransportStreamParser::Configure(TsProgram* p) {
   }
   m_pcrPid = p->pcrPid;
   m_pmtPid = p->pmtPid;
+  m_programNumber = p->number;
   m_watchPmt = TsSectionReader();
   m_watchVersion = -1;
 }

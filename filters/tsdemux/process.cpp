@@ -128,6 +128,7 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
 void CTSDemux::WatchPmt() {
   if (m_watchPid != m_pmtPid) {
     m_watchPmt.Reset();
+    m_watchPmt.OnlyProgram(m_slots[m_currentProgram].programNumber);
     m_watchPid = m_pmtPid;
   }
   m_watchPmt.AddPacket(&m_packet);
