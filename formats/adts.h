@@ -56,8 +56,8 @@ struct AacPceElement {
 // to the elements in order: front, side, back (two for a pair), then LFE.
 struct AacProgramConfig {
   int element_instance_tag;
-  int object_type;     // 2 bits: profile
-  int sampling_index;  // 0 to 15
+  int object_type;                          // 2 bits: profile
+  int sampling_index;                       // 0 to 15
   int front_count, side_count, back_count;  // 0 to 15 each
   AacPceElement front[15], side[15], back[15];
   int lfe_count, lfe_tag[3];

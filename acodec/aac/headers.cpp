@@ -77,10 +77,9 @@ int program_config_element(aac_program_config* p, aac_bitreader* br) {
     int count;
     const formats::AacPceElement* elements;
     int32_t *is_cpe, *tag_select, *group_channels;
-  } groups[] = {
-      {c.front_count, c.front, p->front_element_is_cpe, p->front_element_tag_select, &p->num_front_channels},
-      {c.side_count, c.side, p->side_element_is_cpe, p->side_element_tag_select, &p->num_side_channels},
-      {c.back_count, c.back, p->back_element_is_cpe, p->back_element_tag_select, &p->num_back_channels}};
+  } groups[] = {{c.front_count, c.front, p->front_element_is_cpe, p->front_element_tag_select, &p->num_front_channels},
+                {c.side_count, c.side, p->side_element_is_cpe, p->side_element_tag_select, &p->num_side_channels},
+                {c.back_count, c.back, p->back_element_is_cpe, p->back_element_tag_select, &p->num_back_channels}};
   for (const Group& g : groups)
     for (int i = 0; i < g.count; i++) {
       const formats::AacPceElement& e = g.elements[i];

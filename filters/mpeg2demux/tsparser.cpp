@@ -155,13 +155,13 @@ void CTransportStreamParser::FollowPmt(const TsPacket& t) {
   bool listed = false;
   int next = 0;
   formats::TsPmt pmt;
-  formats::psi_pmt(section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt,
-                   [&](const formats::TsPmtEntry& e) {
-                     const int type = static_cast<int>(e.stream_type), pid = static_cast<int>(e.elementary_PID);
-                     if (pid == m_audio.streamKey) listed = true;
-                     else if (!next && (type == m_audio.streamType || (mpegAudio(type) && mpegAudio(m_audio.streamType))))
-                       next = pid;
-                   });
+  formats::psi_pmt(
+      section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt, [&](const formats::TsPmtEntry& e) {
+        const int type = static_cast<int>(e.stream_type), pid = static_cast<int>(e.elementary_PID);
+        if (pid == m_audio.streamKey) listed = true;
+        else if (!next && (type == m_audio.streamType || (mpegAudio(type) && mpegAudio(m_audio.streamType))))
+          next = pid;
+      });
   if (listed || !next) return;
   DeliverCollected(&m_audio);
   m_audio.streamKey = next;

@@ -159,8 +159,8 @@ void CTSDemux::FollowAudio(const CPmtTable& pmt) {
   }
   if (pid == TS_NULL_PID) {
     if (m_audioPid != TS_NULL_PID) {
-      FilterDebugReport(L"PMT version %u lists no audio stream like PID %u's: the audio ends here",
-                        pmt.VersionNumber(), m_audioPid);
+      FilterDebugReport(L"PMT version %u lists no audio stream like PID %u's: the audio ends here", pmt.VersionNumber(),
+                        m_audioPid);
       if (pin) pin->EndOfStream();
     }
     m_audioPid = TS_NULL_PID;

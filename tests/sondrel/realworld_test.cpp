@@ -254,7 +254,9 @@ const Case cases[] = {
     {"ffmpeg-pmt-moved.ts", {GRAPH_OK, ""}, {0, ""}},
     // The new table's audio is of another kind (AC-3): the sound ends there
     // with its reason, the pictures play on.
-    {"ffmpeg-pmt-ac3.ts", {GRAPH_OK, "PMT version 1 lists no audio stream like PID 257's: the audio ends here"}, {0, ""}},
+    {"ffmpeg-pmt-ac3.ts",
+     {GRAPH_OK, "PMT version 1 lists no audio stream like PID 257's: the audio ends here"},
+     {0, ""}},
     {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-40.aac", {GRAPH_OK, ""}, NONE},
@@ -638,10 +640,10 @@ TEST_F(RealWorld, TsPmtChangePlaysOnPaced) {
   // A seek from after the change back before it: the audio goes back to
   // the first PID with the first table, and on to the second again.
   fs::create_directories(env.path("pmt-back"));
-  kit_test::ProgramRun g = kit_test::run_program(env.path("pmt-back"), KIT_GRAPHRUN,
-                                                 {"--timeout=60", "--crc", "--wav=out.wav", "--at=4.5:seek=3.5",
-                                                  corpus(ref.file)},
-                                                 {"KIT_FILTER_PATH=" KIT_FILTERS});
+  kit_test::ProgramRun g =
+      kit_test::run_program(env.path("pmt-back"), KIT_GRAPHRUN,
+                            {"--timeout=60", "--crc", "--wav=out.wav", "--at=4.5:seek=3.5", corpus(ref.file)},
+                            {"KIT_FILTER_PATH=" KIT_FILTERS});
   ASSERT_EQ(g.code, GRAPH_OK) << g.output;
   EXPECT_TRUE(g.has("PMT version 0 moves the audio from PID 258 to PID 257")) << g.output;
   // 4.5 s played, then 4.5 s from 3.5 s on: pictures and sound of 9 s.
