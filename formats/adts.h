@@ -1,7 +1,11 @@
-// The ADTS header of AAC frames (7 bytes, 9 with its CRC).
+// The ADTS header of AAC frames (7 bytes, 9 with its CRC), and the program
+// config element that lays out a stream's channels (in ADIF, an
+// AudioSpecificConfig, or a frame's raw data).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "formats/bitreader.h"
 
 namespace formats {
 
@@ -41,5 +45,37 @@ inline int adts_sample_rate(int sampling_index) {
 // sync word or when fewer than kAdtsHeaderBytes are given. The layer and
 // the reserved indices are the caller's to judge.
 bool adts_parse(const uint8_t* p, size_t n, AdtsHeader* out);
+
+// One front, side or back channel element a program config element names.
+struct AacPceElement {
+  bool is_cpe;  // a channel pair; else a single channel
+  int tag;      // the element_instance_tag it selects
+};
+
+// program_config_element() (ISO/IEC 14496-3, 4.4.1.1). Channel numbers go
+// to the elements in order: front, side, back (two for a pair), then LFE.
+struct AacProgramConfig {
+  int element_instance_tag;
+  int object_type;                          // 2 bits: profile
+  int sampling_index;                       // 0 to 15
+  int front_count, side_count, back_count;  // 0 to 15 each
+  AacPceElement front[15], side[15], back[15];
+  int lfe_count, lfe_tag[3];
+  int assoc_count, assoc_tag[7];
+  int cc_count, cc_tag[15];
+  bool cc_is_ind_sw[15];
+  int mono_mixdown;    // element number; -1: none
+  int stereo_mixdown;  // element number; -1: none
+  int matrix_mixdown;  // matrix_mixdown_idx; -1: none
+  int pseudo_surround;
+  int comment_bytes;  // the comment field is skipped
+  int channels;       // every channel the elements and the LFE elements carry
+};
+
+// Reads a program config element from `b` (after its element ID), through
+// its byte alignment (counted from the reader's first bit) and comment
+// field. False when the element runs past the reader's end; the fields are
+// then those read, over zero bits.
+bool aac_pce_read(BitReader& b, AacProgramConfig* out);
 
 }  // namespace formats

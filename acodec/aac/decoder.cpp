@@ -84,6 +84,12 @@ void fold(const aac_lore* lore, int type, int i, int32_t* left, int32_t* right) 
     int32_t low = lfe < lore->frame_channel_count ? P[lfe] >> 2 : 0;
     a = wrap_add(wrap_add(a, mul_q31(P[sl], fold_k)), low);
     b = wrap_add(wrap_add(b, mul_q31(P[sr], fold_k)), low);
+  } else if (lore->frame_channel_count == 4) {
+    // 3/1 (channel configuration 4): the back centre goes into both sides
+    // at 1/sqrt(2), as the front centre does.
+    const int32_t back = mul_q31(P[3], fold_k);
+    a = wrap_add(a, back);
+    b = wrap_add(b, back);
   }
   *left = mul_q31(a, fold_g);
   *right = mul_q31(b, fold_g);

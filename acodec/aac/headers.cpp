@@ -2,6 +2,8 @@
 // AudioSpecificConfig.
 #include "internal.h"
 
+#include "formats/adts.h"
+
 namespace aac {
 
 int adts_frame_header(aac_adts_header* h, aac_bitreader* br) {
@@ -56,64 +58,42 @@ void adif_header(aac_adif_header* h, aac_bitreader* br) {
   }
 }
 
-// Hands out channel numbers to one group of front, side or back elements.
-static void read_channel_elements(aac_program_config* p, int count, int32_t* is_cpe, int32_t* tag_select,
-                                  int32_t* group_channels, aac_bitreader* br) {
-  for (int i = 0; i < count; i++) {
-    is_cpe[i] = (int32_t)bitreader_read(br, 1);
-    tag_select[i] = (int32_t)bitreader_read(br, 4);
-    if (is_cpe[i]) {
-      p->cpe_channel[tag_select[i]] = p->channels;
-      p->channels += 2;
-      *group_channels += 2;
-    } else {
-      p->sce_channel[tag_select[i]] = p->channels;
-      p->channels += 1;
-      *group_channels += 1;
-    }
-  }
-}
-
+// The element as formats reads it, with the decoder's channel numbers: each
+// element's first channel by its tag, in the order front, side, back, LFE.
 int program_config_element(aac_program_config* p, aac_bitreader* br) {
   std::memset(p, 0, sizeof(*p));
-  p->element_instance_tag = (int32_t)bitreader_read(br, 4);
-  p->object_type = (int32_t)bitreader_read(br, 2);
-  p->sampling_frequency_index = (int32_t)bitreader_read(br, 4);
-  p->num_front_channel_elements = (int32_t)bitreader_read(br, 4);
-  p->num_side_channel_elements = (int32_t)bitreader_read(br, 4);
-  p->num_back_channel_elements = (int32_t)bitreader_read(br, 4);
-  p->num_lfe_channel_elements = (int32_t)bitreader_read(br, 2);
-  p->num_assoc_data_elements = (int32_t)bitreader_read(br, 3);
-  p->num_valid_cc_elements = (int32_t)bitreader_read(br, 4);
-  if ((p->mono_mixdown_present = (int32_t)bitreader_read(br, 1)))
-    p->mono_mixdown_element_number = (int32_t)bitreader_read(br, 4);
-  if ((p->stereo_mixdown_present = (int32_t)bitreader_read(br, 1)))
-    p->stereo_mixdown_element_number = (int32_t)bitreader_read(br, 4);
-  if ((p->matrix_mixdown_idx_present = (int32_t)bitreader_read(br, 1))) {
-    p->matrix_mixdown_idx = (int32_t)bitreader_read(br, 2);
-    p->pseudo_surround_enable = (int32_t)bitreader_read(br, 1);
-  }
-  read_channel_elements(p, p->num_front_channel_elements, p->front_element_is_cpe, p->front_element_tag_select,
-                        &p->num_front_channels, br);
-  read_channel_elements(p, p->num_side_channel_elements, p->side_element_is_cpe, p->side_element_tag_select,
-                        &p->num_side_channels, br);
-  read_channel_elements(p, p->num_back_channel_elements, p->back_element_is_cpe, p->back_element_tag_select,
-                        &p->num_back_channels, br);
-  for (int i = 0; i < p->num_lfe_channel_elements; i++) {
-    p->lfe_element_tag_select[i] = (int32_t)bitreader_read(br, 4);
-    p->sce_channel[p->lfe_element_tag_select[i]] = p->channels++;
+  formats::AacProgramConfig c;
+  formats::aac_pce_read(br->bits, &c);
+  p->element_instance_tag = c.element_instance_tag;
+  p->object_type = c.object_type;
+  p->sampling_frequency_index = c.sampling_index;
+  p->num_front_channel_elements = c.front_count;
+  p->num_side_channel_elements = c.side_count;
+  p->num_back_channel_elements = c.back_count;
+  p->num_lfe_channel_elements = c.lfe_count;
+  p->num_assoc_data_elements = c.assoc_count;
+  p->num_valid_cc_elements = c.cc_count;
+  struct Group {
+    int count;
+    const formats::AacPceElement* elements;
+    int32_t *is_cpe, *tag_select, *group_channels;
+  } groups[] = {{c.front_count, c.front, p->front_element_is_cpe, p->front_element_tag_select, &p->num_front_channels},
+                {c.side_count, c.side, p->side_element_is_cpe, p->side_element_tag_select, &p->num_side_channels},
+                {c.back_count, c.back, p->back_element_is_cpe, p->back_element_tag_select, &p->num_back_channels}};
+  for (const Group& g : groups)
+    for (int i = 0; i < g.count; i++) {
+      const formats::AacPceElement& e = g.elements[i];
+      g.is_cpe[i] = e.is_cpe;
+      g.tag_select[i] = e.tag;
+      (e.is_cpe ? p->cpe_channel : p->sce_channel)[e.tag] = p->channels;
+      p->channels += e.is_cpe ? 2 : 1;
+      *g.group_channels += e.is_cpe ? 2 : 1;
+    }
+  for (int i = 0; i < c.lfe_count; i++) {
+    p->lfe_element_tag_select[i] = c.lfe_tag[i];
+    p->sce_channel[c.lfe_tag[i]] = p->channels++;
     p->num_lfe_channels++;
   }
-  for (int i = 0; i < p->num_assoc_data_elements; i++)
-    p->assoc_data_element_tag_select[i] = (int32_t)bitreader_read(br, 4);
-  for (int i = 0; i < p->num_valid_cc_elements; i++) {
-    p->cc_element_is_ind_sw[i] = (int32_t)bitreader_read(br, 1);
-    p->valid_cc_element_tag_select[i] = (int32_t)bitreader_read(br, 4);
-  }
-  bitreader_align(br);
-  p->comment_field_bytes = (int32_t)bitreader_read(br, 8);
-  for (int i = 0; i < p->comment_field_bytes; i++) p->comment_field_data[i] = (int32_t)bitreader_read(br, 8);
-  p->comment_field_data[p->comment_field_bytes] = 0;
   return p->channels > 8 ? 1 : 0;
 }
 

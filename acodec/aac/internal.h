@@ -89,18 +89,16 @@ struct aac_element {
   aac_ics ics[2];
 };
 
+// A program config element (read by formats::aac_pce_read) as the decoder
+// uses it: the elements by group, and each element's first channel by tag.
 struct aac_program_config {
   int32_t element_instance_tag, object_type, spare[2], sampling_frequency_index;
   int32_t num_front_channel_elements, num_side_channel_elements, num_back_channel_elements;
   int32_t num_lfe_channel_elements, num_assoc_data_elements, num_valid_cc_elements;
-  int32_t mono_mixdown_present, mono_mixdown_element_number, stereo_mixdown_present;
-  int32_t stereo_mixdown_element_number, matrix_mixdown_idx_present, pseudo_surround_enable, matrix_mixdown_idx;
   int32_t front_element_is_cpe[16], front_element_tag_select[16], side_element_is_cpe[16];
   int32_t side_element_tag_select[16], back_element_is_cpe[16], back_element_tag_select[16];
-  int32_t lfe_element_tag_select[16], assoc_data_element_tag_select[16], cc_element_is_ind_sw[16];
-  int32_t valid_cc_element_tag_select[16];
+  int32_t lfe_element_tag_select[16];
   int32_t channels;
-  int32_t comment_field_bytes, comment_field_data[257];
   int32_t num_front_channels, num_side_channels, num_back_channels, num_lfe_channels;
   int32_t sce_channel[16], cpe_channel[16];
 };

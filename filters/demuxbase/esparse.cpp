@@ -239,26 +239,11 @@ namespace {
 // program_config_element(): the channel count; 22 as its result code when
 // above 6 (nobody looks at it).
 int read_pce(Bits& b, int* channels, int* frequencyIndex) {
-  b.read(4);  // element_instance_tag
-  b.read(2);  // object_type
-  *frequencyIndex = static_cast<int>(b.read(4));
-  int front = static_cast<int>(b.read(4)), side = static_cast<int>(b.read(4)), back = static_cast<int>(b.read(4));
-  int lfe = static_cast<int>(b.read(2)), assoc = static_cast<int>(b.read(3)), cc = static_cast<int>(b.read(4));
-  if (b.read(1)) b.read(4);  // mono_mixdown
-  if (b.read(1)) b.read(4);  // stereo_mixdown
-  if (b.read(1)) b.read(3);  // matrix_mixdown_idx, pseudo_surround_enable
-  int total = 0;
-  for (int i = 0; i < front + side + back; i++) {
-    total += b.read(1) ? 2 : 1;
-    b.read(4);
-  }
-  for (int i = 0; i < lfe; i++, total++) b.read(4);
-  for (int i = 0; i < assoc; i++) b.read(4);
-  for (int i = 0; i < cc; i++) b.read(5);
-  b.align();               // byte_alignment
-  b.skip(b.read(8) * 8u);  // comment_field_data: nobody reads the comment
-  *channels = total;
-  return total > 6 ? 22 : 0;
+  formats::AacProgramConfig pce;
+  formats::aac_pce_read(b, &pce);
+  *frequencyIndex = pce.sampling_index;
+  *channels = pce.channels;
+  return pce.channels > 6 ? 22 : 0;
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   HRESULT ProgramPacket(TsProgram* p, const TsPacket& t);
   void ReadPat(const TsPacket& t);
   void ReadPmt(TsProgram* p, const TsPacket& t);
+  void FollowPmt(const TsPacket& t);
   TsSectionReader m_pat;
   HRESULT Reassemble(CElementaryStream* s, const TsPacket& t);
   HRESULT DeliverCollected(CElementaryStream* s);
@@ -191,6 +192,11 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   int m_packetSize = 188;
   CElementaryStream m_video, m_audio;
   int m_pcrPid = 0;
+  // The playing program's PMT while streaming: a new version may move the
+  // audio to another PID.
+  int m_pmtPid = 0, m_programNumber = 0;
+  TsSectionReader m_watchPmt;
+  int m_watchVersion = -1;
   uint64_t m_firstTime = kNoTime;
   uint64_t m_pcrLead = 0;  // from the first clock reference to m_firstTime
   std::vector<TsProgram> m_programs;

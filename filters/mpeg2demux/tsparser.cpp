@@ -131,9 +131,40 @@ HRESULT CTransportStreamParser::OnPacket(const TsPacket& t) {
     const uint64_t pcr = ReadPcr(t, &found, &announced);
     if (found) Clock(pcr, announced);
   }
+  if (m_pmtPid && t.pid == m_pmtPid) FollowPmt(t);
   if (m_video.streamKey && t.pid == m_video.streamKey) return Reassemble(&m_video, t);
   if (m_audio.streamKey && t.pid == m_audio.streamKey) return Reassemble(&m_audio, t);
   return S_OK;
+}
+
+// A new version of the playing program's PMT (its own sections: programs
+// may share a PMT PID) that no longer lists the audio PID, as at a
+// broadcast's programme boundary: the audio follows to the first stream of
+// the same type it lists, whose format the pin keeps.
+void CTransportStreamParser::FollowPmt(const TsPacket& t) {
+  const uint8_t* section;
+  uint32_t length;
+  formats::PsiSectionHeader h;
+  if (!m_watchPmt.Add(t, &section, &length) || formats::psi_crc32(section, length) != 0 ||
+      formats::psi_section_header(section, length, &h) != formats::kPsiOk || !h.current_next_indicator ||
+      static_cast<int>(h.table_id_extension) != m_programNumber || static_cast<int>(h.version_number) == m_watchVersion)
+    return;
+  m_watchVersion = static_cast<int>(h.version_number);
+  if (!m_audio.streamKey) return;
+  const auto mpegAudio = [](int type) { return type == 3 || type == 4; };
+  bool listed = false;
+  int next = 0;
+  formats::TsPmt pmt;
+  formats::psi_pmt(
+      section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt, [&](const formats::TsPmtEntry& e) {
+        const int type = static_cast<int>(e.stream_type), pid = static_cast<int>(e.elementary_PID);
+        if (pid == m_audio.streamKey) listed = true;
+        else if (!next && (type == m_audio.streamType || (mpegAudio(type) && mpegAudio(m_audio.streamType))))
+          next = pid;
+      });
+  if (listed || !next) return;
+  DeliverCollected(&m_audio);
+  m_audio.streamKey = next;
 }
 
 bool TsSectionReader::Add(const TsPacket& t, const uint8_t** section, uint32_t* length) {
@@ -404,6 +435,10 @@ void CTransportStreamParser::Configure(TsProgram* p) {
     m_firstTime = first;
   }
   m_pcrPid = p->pcrPid;
+  m_pmtPid = p->pmtPid;
+  m_programNumber = p->number;
+  m_watchPmt = TsSectionReader();
+  m_watchVersion = -1;
 }
 
 void CTransportStreamParser::Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* audio) {

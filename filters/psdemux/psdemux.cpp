@@ -543,6 +543,13 @@ void CPSDemux::ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length) {
     }
     LONGLONG t = BlockPts(block, got, false);
     delete[] block;
+    if (t >= 0 && t < m_baseTime) {
+      // Past a wrap of the counter, or an earlier time base (recordings
+      // joined where the clock went back): that end says nothing, and the
+      // scan goes on back to the first recording's end.
+      if (m_baseTime - t <= PtsToTime(LONGLONG{1} << 32)) continue;
+      t += PtsToTime(LONGLONG{1} << 33);
+    }
     if (t >= 0) {
       if (m_endTime < 0 || t > m_endTime) m_endTime = t;
       break;

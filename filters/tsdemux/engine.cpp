@@ -27,7 +27,6 @@ constexpr size_t kMpeg2SequenceCountAt = 116;
 constexpr size_t kMpeg2SequenceAt = 132;
 constexpr size_t kVideoInfoExtBlock = 96;
 
-bool IsAudioStreamId(uint32_t id) { return (id >= 0xC0 && id <= 0xDF) || id == 0xBD; }
 bool IsVideoStreamId(uint32_t id) { return id >= 0xE0 && id <= 0xEF; }
 
 void PutBitmapSize(std::vector<BYTE>& block, size_t at, LONG width, LONG height) {
@@ -68,6 +67,13 @@ LONG AudioBufferSize(DWORD byteRate, bool aac) {
 }
 
 }  // namespace
+
+bool CarriesAudioFormat(uint32_t streamType, const TsStreamDescription& d) {
+  if (d.subtype == &MEDIASUBTYPE_MPEG2_AUDIO) return streamType == 0x03 || streamType == 0x04;
+  if (d.subtype == &MEDIASUBTYPE_AAC_Audio) return streamType == 0x0F;
+  if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) return streamType == 0x81 || streamType == 0x06;
+  return false;
+}
 
 CTSDemux::CTSDemux(IDemuxHost* host) : CBaseDemux(host) {
   PesReset(&m_audioPes);
@@ -113,7 +119,15 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
       if (!packet.valid) break;
       ProbePacket(packet);
     }
-    const TsProgramSlot& current = m_slots[m_currentProgram];
+    TsProgramSlot& current = m_slots[m_currentProgram];
+    // A listed audio stream with no packets (a recorder that kept one
+    // language of several): the first one that is there plays.
+    for (uint32_t j = 0; m_programCount > 0 && !current.activeAudioStreamId && j < TS_MAX_AUDIO; j++) {
+      if (!current.audioStreamIds[j]) continue;
+      current.activeAudio = j;
+      current.activeAudioStreamId = current.audioStreamIds[j];
+      m_audioPid = current.audioPids[j];
+    }
     if (m_programCount > 0 && current.activeAudioStreamId && current.videoStreamId) {
       accepted = true;
       break;

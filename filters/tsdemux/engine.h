@@ -51,6 +51,11 @@ struct TsProgramSlot {
   }
 };
 
+inline bool IsAudioStreamId(uint32_t id) { return (id >= 0xC0 && id <= 0xDF) || id == 0xBD; }
+
+// A PMT stream type that carries audio of the description's format.
+bool CarriesAudioFormat(uint32_t streamType, const TsStreamDescription& d);
+
 // 90 kHz to 100 ns, the division first (whole milliseconds).
 inline LONGLONG PtsToTime(int64_t pts) { return pts / 90 * 10000; }
 
@@ -132,6 +137,8 @@ class CTSDemux : public CBaseDemux {
   LONGLONG SeekOffset(LONGLONG t) const;
 
   // Streaming.
+  void WatchPmt();
+  void FollowAudio(const CPmtTable& pmt);
   HRESULT AudioPacket();
   HRESULT VideoPacket(LONG length, LONG* consumed, bool* done);
   IDemuxOutputStream* FirstStream(int kind) const {
@@ -207,4 +214,9 @@ class CTSDemux : public CBaseDemux {
   bool m_gateHasPts = false;  // the gate's PES start had a new PTS
   // Recordings joined in one file: their PTS continue one time base.
   formats::TimeBaseJoins m_joins;
+  // The current program's PMT as it comes while streaming: a new version
+  // may move the audio to another PID (a broadcast's programme boundary).
+  CPmtTable m_watchPmt;
+  uint32_t m_watchPid = TS_NULL_PID;
+  bool m_learnAudioId = false;  // the followed PID's stream id is taken from its first PES
 };

@@ -98,8 +98,15 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
     if (m_packet.adaptation.has_pcr && m_pPmt && m_packet.ts.PID == m_pPmt->PCR_PID)
       m_joins.Clock(static_cast<int64_t>(m_packet.adaptation.pcr_base), m_packet.adaptation.discontinuity_indicator);
     if (m_switchPending) continue;
-    if (m_packet.ts.PID == m_audioPid) {
+    if (m_packet.ts.PID == m_pmtPid) {
+      WatchPmt();
+    } else if (m_packet.ts.PID == m_audioPid) {
       ParsePesHeader(&m_packet, &m_audioPes);
+      if (m_learnAudioId && m_packet.ts.payload_unit_start_indicator && m_audioPes.payload &&
+          IsAudioStreamId(m_audioPes.stream_id)) {
+        m_audioStreamId = static_cast<BYTE>(m_audioPes.stream_id);
+        m_learnAudioId = false;
+      }
       if (m_audioPes.stream_id != m_audioStreamId) continue;
       HRESULT hr = AudioPacket();
       if (FAILED(hr)) return hr;
@@ -111,6 +118,59 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
       if (FAILED(hr) || done) return hr;
     }
   }
+}
+
+// A new version of the current program's PMT that no longer lists the
+// playing audio PID: the audio follows to the stream of the same kind the
+// table now lists (the same track number where it can), as a receiver does
+// at a programme boundary. With none of that kind the audio stream ends, so
+// that the video plays on without its clock.
+void CTSDemux::WatchPmt() {
+  if (m_watchPid != m_pmtPid) {
+    m_watchPmt.Reset();
+    m_watchPmt.OnlyProgram(m_slots[m_currentProgram].programNumber);
+    m_watchPid = m_pmtPid;
+  }
+  m_watchPmt.AddPacket(&m_packet);
+  if (!m_watchPmt.IsParsed() || !m_watchPmt.TakeNewTableFlag()) return;
+  std::unique_lock<std::timed_mutex> lock(m_switchMutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    m_watchPmt.Reset();  // a selection is under way: the table's next repetition
+    return;
+  }
+  FollowAudio(m_watchPmt);
+}
+
+void CTSDemux::FollowAudio(const CPmtTable& pmt) {
+  for (uint32_t n = 0; n < pmt.AudioCount(); n++)
+    if (pmt.AudioPid(n) == m_audioPid) return;
+  const uint32_t active = m_slots[m_currentProgram].activeAudio;
+  uint32_t pid = TS_NULL_PID;
+  for (uint32_t n = 0; n < pmt.AudioCount(); n++) {
+    const PmtStreamEntry* e = pmt.AudioEntry(n);
+    if (!CarriesAudioFormat(e->stream_type, m_audioDesc)) continue;
+    if (pid == TS_NULL_PID || n == active) pid = e->elementary_PID;
+  }
+  IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
+  if (m_pAudioSample) {
+    if (pin) pin->PutSample(m_pAudioSample);
+    else m_pAudioSample->Release();
+    m_pAudioSample = nullptr;
+  }
+  if (pid == TS_NULL_PID) {
+    if (m_audioPid != TS_NULL_PID) {
+      FilterDebugReport(L"PMT version %u lists no audio stream like PID %u's: the audio ends here", pmt.VersionNumber(),
+                        m_audioPid);
+      if (pin) pin->EndOfStream();
+    }
+    m_audioPid = TS_NULL_PID;
+    return;
+  }
+  FilterDebugReport(L"PMT version %u moves the audio from PID %u to PID %u", pmt.VersionNumber(), m_audioPid, pid);
+  m_audioPid = pid;
+  PesReset(&m_audioPes);
+  m_learnAudioId = true;
+  m_audioDiscontinuity = 1;
 }
 
 HRESULT CTSDemux::AudioPacket() {

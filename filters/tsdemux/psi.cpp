@@ -75,6 +75,7 @@ bool IsAudioStreamType(uint32_t t) {
 }
 
 bool CPmtTable::Check(const uint8_t* s, uint32_t length) const {
+  if (m_onlyProgram && m_header.table_id_extension != m_onlyProgram) return false;
   formats::TsPmt pmt;
   return formats::psi_pmt(s, length, formats::PmtPolicy{}, &pmt, [](const formats::TsPmtEntry&) {}) == formats::kPsiOk;
 }

@@ -45,6 +45,7 @@ class CPsiTable {
     return flag;
   }
   bool IsParsed() const { return m_parsed; }
+  uint32_t VersionNumber() const { return m_parsedVersion; }
   // Back to empty: nothing parsed, nothing collected.
   void Reset() {
     Clear();
@@ -127,6 +128,9 @@ class CPmtTable : public CPsiTable {
   uint32_t StreamType(uint32_t n) const;
   uint32_t StreamPid(uint32_t n) const;
   uint32_t StreamCount() const { return m_parsed ? m_entries.Count() : 0; }
+  // Takes only the sections of this program (PMTs of several programs may
+  // share a PID); 0: any.
+  void OnlyProgram(uint32_t number) { m_onlyProgram = number; }
 
   uint32_t program_number = 0, section_number = 0, last_section_number = 0, PCR_PID = 0, program_info_length = 0;
   const uint8_t* program_descriptors = nullptr;
@@ -134,6 +138,7 @@ class CPmtTable : public CPsiTable {
  protected:
   bool Check(const uint8_t* section, uint32_t length) const override;
   void Parse(const uint8_t* section, uint32_t length) override;
+  uint32_t m_onlyProgram = 0;
   void Clear() override {
     m_entries.Clear();
     program_descriptors = nullptr;

@@ -186,7 +186,9 @@ HRESULT CTSDemux::SelectProgramByIndex(int index) {
   HRESULT hr = ActivateAudio(slot.activeAudio);
   if (FAILED(hr)) {
     FilterDebugReport(L"SelectProgram err %x, could not activate audio stream %x", hr, slot.activeAudio);
-    hr = ActivateAudio(0);
+    // The first stream whose format was found (a listed one may have no packets).
+    for (uint32_t j = 0; FAILED(hr) && j < TS_MAX_AUDIO; j++)
+      if (slot.audioStreamIds[j]) hr = ActivateAudio(j);
   }
   if (FAILED(hr)) {
     // No audio stream of the program activates: the old program stays.

@@ -92,6 +92,7 @@ for f in *; do
   [[ " $(bash ../make-realworld-flacformats.sh --list) " == *" $f "* ]] && continue  # referenced there
   [[ " $(bash ../make-realworld-heads.sh --list) " == *" $f "* ]] && continue  # made there
   [[ " $(bash ../make-realworld-chunk-orders.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $(bash ../make-realworld-streams.sh --list) " == *" $f "* ]] && continue  # referenced there
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
@@ -162,6 +163,10 @@ bash ../make-realworld-heads.sh
 # and short "fmt " chunks), an IMA ADPCM play time and four-channel speaker
 # masks: make-realworld-chunk-orders.sh, which run alone makes only those.
 bash ../make-realworld-chunk-orders.sh "$mode"
+# Fifth round, stream tables and layouts (a PMT that moves the audio, a listed
+# track with no packets, a program stream joined back, 4.0 AAC):
+# make-realworld-streams.sh, which run alone makes only those.
+bash ../make-realworld-streams.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

@@ -13,15 +13,12 @@ import itertools
 import struct
 import sys
 
+from crc32msb import crc32_msb
+
 
 def crc32(data):
-    """The Ogg CRC: polynomial 0x04C11DB7, not reflected, initial value 0."""
-    crc = 0
-    for b in data:
-        crc ^= b << 24
-        for _ in range(8):
-            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
-    return crc
+    """The Ogg CRC: initial value 0."""
+    return crc32_msb(data, 0)
 
 
 def pages(data):

@@ -2,6 +2,7 @@
 // field, truncation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -145,6 +146,85 @@ TEST(AdtsHeader, Table) {
   EXPECT_EQ(formats::adts_sample_rate(4), 44100);
   EXPECT_EQ(formats::adts_sample_rate(12), 7350);
   EXPECT_EQ(formats::adts_sample_rate(13), 0);
+}
+
+// Program config elements written field by field: the layouts encoders
+// write, every optional field present, every count at its largest, and
+// elements cut short. The reader ends after the comment field.
+TEST(AacProgramConfig, Table) {
+  struct Bits {
+    std::vector<uint8_t> bytes;
+    int used = 0;
+    Bits& put(uint32_t v, int n) {
+      for (int i = n - 1; i >= 0; i--, used++) {
+        if (used % 8 == 0) bytes.push_back(0);
+        bytes.back() |= static_cast<uint8_t>((v >> i & 1) << (7 - used % 8));
+      }
+      return *this;
+    }
+  };
+  struct Layout {
+    int front_pairs, front_singles, side_pairs, back_pairs, back_singles, lfe, assoc, cc;
+    bool mixdowns;
+    int comment;
+  };
+  auto write = [](const Layout& l) {
+    Bits b;
+    b.put(3, 4).put(1, 2).put(3, 4);  // tag 3, LC, 48 kHz
+    b.put(l.front_singles + l.front_pairs, 4).put(l.side_pairs, 4).put(l.back_singles + l.back_pairs, 4);
+    b.put(l.lfe, 2).put(l.assoc, 3).put(l.cc, 4);
+    for (int i = 0; i < 2; i++) b.put(l.mixdowns, 1).put(l.mixdowns ? 9 : 0, l.mixdowns ? 4 : 0);
+    b.put(l.mixdowns, 1).put(l.mixdowns ? 5 : 0, l.mixdowns ? 3 : 0);  // matrix_mixdown_idx 2, pseudo surround
+    for (int i = 0; i < l.front_singles; i++) b.put(0, 1).put(i, 4);
+    for (int i = 0; i < l.front_pairs; i++) b.put(1, 1).put(i, 4);
+    for (int i = 0; i < l.side_pairs; i++) b.put(1, 1).put(i, 4);
+    for (int i = 0; i < l.back_pairs; i++) b.put(1, 1).put(i, 4);
+    for (int i = 0; i < l.back_singles; i++) b.put(0, 1).put(i, 4);
+    for (int i = 0; i < l.lfe; i++) b.put(i, 4);
+    for (int i = 0; i < l.assoc; i++) b.put(i, 4);
+    for (int i = 0; i < l.cc; i++) b.put(1, 1).put(i, 4);
+    b.put(0, (8 - b.used % 8) % 8).put(l.comment, 8);
+    for (int i = 0; i < l.comment; i++) b.put('c', 8);
+    return b.bytes;
+  };
+  const struct {
+    const char* what;
+    Layout layout;
+    int channels;
+  } cases[] = {
+      {"5.1 (C, L R, Ls Rs, LFE)", {1, 1, 0, 1, 0, 1, 0, 0, false, 0}, 6},
+      {"4.0 (C, L R, Cs)", {1, 1, 0, 0, 1, 0, 0, 0, false, 0}, 4},
+      {"every field, a comment", {1, 0, 1, 1, 0, 1, 2, 1, true, 3}, 7},
+      {"every count at its largest", {15, 0, 15, 15, 0, 3, 7, 15, true, 255}, 93},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = write(c.layout);
+    formats::BitReader r = formats::BitReader::over(bytes.data(), bytes.size());
+    formats::AacProgramConfig p;
+    ASSERT_TRUE(formats::aac_pce_read(r, &p));
+    EXPECT_EQ(r.left(), 0);
+    EXPECT_EQ(p.element_instance_tag, 3);
+    EXPECT_EQ(p.object_type, 1);
+    EXPECT_EQ(p.sampling_index, 3);
+    EXPECT_EQ(p.channels, c.channels);
+    EXPECT_EQ(p.front_count, c.layout.front_singles + c.layout.front_pairs);
+    EXPECT_EQ(p.side_count, c.layout.side_pairs);
+    EXPECT_EQ(p.back_count, c.layout.back_singles + c.layout.back_pairs);
+    EXPECT_EQ(p.lfe_count, c.layout.lfe);
+    EXPECT_EQ(p.cc_count, c.layout.cc);
+    EXPECT_EQ(p.comment_bytes, c.layout.comment);
+    EXPECT_EQ(p.mono_mixdown, c.layout.mixdowns ? 9 : -1);
+    EXPECT_EQ(p.matrix_mixdown, c.layout.mixdowns ? 2 : -1);
+    EXPECT_EQ(p.front[0].is_cpe, c.layout.front_singles == 0);
+    EXPECT_EQ(p.back[0].is_cpe, c.layout.back_pairs > 0);
+    EXPECT_EQ(p.back[p.back_count - 1].tag, std::max(c.layout.back_pairs, c.layout.back_singles) - 1);
+    // Cut anywhere, the element is refused.
+    for (size_t n : {bytes.size() - 1, bytes.size() / 2, size_t{1}}) {
+      formats::BitReader cut = formats::BitReader::over(bytes.data(), n);
+      EXPECT_FALSE(formats::aac_pce_read(cut, &p)) << n << " bytes";
+    }
+  }
 }
 
 }  // namespace

@@ -232,6 +232,26 @@ def containers_third_round_seeds():
     write('ombrith', 'chained.oga', bytes([16 << 2, 2]) + oga[:DEMUX_CAP // 2] + oga[link:link + DEMUX_CAP // 2])
 
 
+def scr(pack):
+    """The system clock reference base of an MPEG-2 pack header."""
+    return ((pack[4] >> 3 & 7) << 30 | (pack[4] & 3) << 28 | pack[5] << 20 | (pack[6] >> 3) << 15 |
+            (pack[6] & 3) << 13 | pack[7] << 5 | pack[8] >> 3)
+
+
+def stream_tables_seeds():
+    """Real-world stream tables, fifth round: the heads of a broadcast's two
+    parts, the second's PMT a new version that moves the audio to another
+    PID; a program stream joined to one whose time base is earlier."""
+    ts = read('realworld/ffmpeg-pmt-moved.ts')
+    second = ts.find(ts[:188], 188)
+    head = ts[:12 * 1024 // 188 * 188] + ts[second:second + 12 * 1024 // 188 * 188]
+    write('tsdemux', 'pmt-moved.ts', head)
+    write('mpeg2demux', 'pmt-moved.ts', head)
+    vob = read('realworld/ffmpeg-joined-back.vob')
+    second = next(at for at in range(2048, len(vob), 2048) if scr(vob[at:at + 10]) < scr(vob[at - 2048:at - 2038]))
+    write('psdemux', 'joined-back.vob', vob[:20 * 1024] + vob[second:second + 20 * 1024])
+
+
 def main():
     # Demultiplexers: the files as they are, cut at DEMUX_CAP.
     containers = {
@@ -405,6 +425,7 @@ def main():
         write('ivorbis', seedname, seed)
     realworld_codec_seeds()
     containers_third_round_seeds()
+    stream_tables_seeds()
     return 0
 
 

@@ -303,6 +303,20 @@ const Case cases[] = {
     {"ffmpeg-ima.wav", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-3.1.wav", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-4.0.wav", {GRAPH_OK, ""}, NONE},
+    // Fifth round, stream tables and layouts (make-realworld-streams.sh): a
+    // new PMT version that moves the audio to another PID (checked paced by
+    // TsPmtChangePlaysOnPaced), a listed track with no packets beside one
+    // that has them, a program stream whose time base goes back at a join,
+    // 4.0 AAC folded with its back centre.
+    {"ffmpeg-pmt-moved.ts", {GRAPH_OK, ""}, {0, ""}},
+    // The new table's audio is of another kind (AC-3): the sound ends there
+    // with its reason, the pictures play on.
+    {"ffmpeg-pmt-ac3.ts",
+     {GRAPH_OK, "PMT version 1 lists no audio stream like PID 257's: the audio ends here"},
+     {0, ""}},
+    {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-40.aac", {GRAPH_OK, ""}, NONE},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -401,12 +415,14 @@ class RealWorld : public ::testing::Test {
     long frames = (long)out.size() / channels;
     // Lossless, PCM and ADPCM files end where the reference does. The lossy
     // decoders may leave an encoder's delay in place (the MP3 decoder also
-    // its information frame), and pad the last output buffer (64 KB at
-    // most, the AAC decoder's) with silence: a file may come out that much
-    // longer, and never more than a frame shorter.
+    // its information frame) or drop a first frame that ffmpeg keeps (the
+    // AAC decoder's start-up frame, 1024 sample frames): a file may come out
+    // that much longer, and never more than a frame shorter. No decoder
+    // pads its end with silence (the AAC decoder once added a whole buffer
+    // of it, 0.34 s of stereo).
     EXPECT_GE(frames, ref.samples - 2048) << "length";
     if (!ref.crc.empty()) EXPECT_EQ(frames, ref.samples) << "length";
-    else EXPECT_LE(frames, ref.samples + 65536 / (2 * channels) + 4096) << "length";
+    else EXPECT_LE(frames, ref.samples + 4096) << "length";
     long second = ref.rate;
     if (!ref.crc.empty()) {
       // Sound from the start: what a decoder mutes there (G.711 and ADPCM)
@@ -673,10 +689,77 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedPastTheJoin) {
   EXPECT_GT(crcLines("paced-damaged"), 20u) << g.output;
 }
 
-// The same through the MPEG-2 demultiplexer filter, forward and back.
+// A broadcast whose PMT (a new version) moves the audio to another PID at
+// a programme boundary, played paced as a player plays it and fast: every
+// picture, and the sound goes on past the change (it once stopped there,
+// and the paced graph waited for it until the watchdog).
+TEST_F(RealWorld, TsPmtChangePlaysOnPaced) {
+  std::map<std::string, Reference> refs = references();
+  const Reference& ref = refs["ffmpeg-pmt-moved.ts"];
+  const std::vector<int16_t> after = pcm(kit_test::read_bytes(corpus("ffmpeg-pmt-moved.ts.after.s16")), 0);
+  ASSERT_FALSE(after.empty());
+  for (const char* sub : {"pmt-paced", "pmt-fast"}) {
+    SCOPED_TRACE(sub);
+    kit_test::ProgramRun g = std::string(sub) == "pmt-paced" ? graphrunPaced(sub, ref.file) : graphrun(sub, ref.file);
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_TRUE(g.has("PMT version 1 moves the audio from PID 257 to PID 258")) << g.output;
+    EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
+    checkAudio(sub, ref);
+    const std::vector<int16_t> out = pcm(kit_test::read_bytes(env.path(std::string(sub) + "/out.wav")), 44);
+    long offset = 0;
+    const double snr = bestSnr(out, after, 5 * ref.rate, 4096, 1, &offset);
+    EXPECT_GE(snr, 60.0) << "offset " << offset - 5 * ref.rate;
+    printf("[ audio    ] %s after the change: %.1f dB at offset %ld\n", sub, snr, offset - 5 * ref.rate);
+  }
+  // A seek from after the change back before it: the audio goes back to
+  // the first PID with the first table, and on to the second again.
+  fs::create_directories(env.path("pmt-back"));
+  kit_test::ProgramRun g =
+      kit_test::run_program(env.path("pmt-back"), KIT_GRAPHRUN,
+                            {"--timeout=60", "--crc", "--wav=out.wav", "--at=4.5:seek=3.5", corpus(ref.file)},
+                            {"KIT_FILTER_PATH=" KIT_FILTERS});
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_TRUE(g.has("PMT version 0 moves the audio from PID 258 to PID 257")) << g.output;
+  // 4.5 s played, then 4.5 s from 3.5 s on: pictures and sound of 9 s.
+  EXPECT_NEAR((double)crcLines("pmt-back"), 9 * 25, 8) << g.output;
+  const size_t sound = pcm(kit_test::read_bytes(env.path("pmt-back/out.wav")), 44).size();
+  EXPECT_NEAR((double)sound / ref.rate, 9.0, 0.3) << g.output;
+}
+
+// Where the new table's audio is of a kind the playing decoder does not
+// take, the sound ends at the change and the pictures play on, paced too.
+TEST_F(RealWorld, TsPmtChangeToAnotherKindEndsTheSound) {
+  const Reference ref = references()["ffmpeg-pmt-ac3.ts"];
+  kit_test::ProgramRun g = graphrunPaced("pmt-ac3", ref.file);
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_EQ(crcLines("pmt-ac3"), (size_t)ref.pictures) << g.output;
+  checkAudio("pmt-ac3", ref);
+}
+
+// A program stream joined to one whose time base is earlier announces the
+// first recording's length (its end, not the second's, which lies before
+// its start) and seeks in it, as transport streams do; it once announced
+// 0 and refused every seek.
+TEST_F(RealWorld, BackJoinedProgramStreamSeeks) {
+  const Reference ref = references()["ffmpeg-joined-back.vob"];
+  fs::create_directories(env.path("back-seek"));
+  kit_test::ProgramRun g =
+      kit_test::run_program(env.path("back-seek"), KIT_GRAPHRUN, {"--fast", "--crc", "--seek=1", corpus(ref.file)},
+                            {"KIT_FILTER_PATH=" KIT_FILTERS});
+  ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+  EXPECT_TRUE(g.has("\nduration 1.99")) << g.output;
+  EXPECT_TRUE(g.has("SetPositions(1.0000 s): 0x00000000")) << g.output;
+  // 1 s of 2 s recordings at 25 pictures a second: the rest of the first
+  // and the whole second (the seek lands on an I picture at or before 1 s).
+  EXPECT_NEAR((double)crcLines("back-seek"), ref.pictures - 25, 6) << g.output;
+}
+
+// The same through the MPEG-2 demultiplexer filter, forward and back, and
+// a broadcast whose PMT moves the audio to another PID.
 TEST_F(RealWorld, JoinedRecordingsPlayPacedThroughTheMpeg2Demultiplexer) {
   std::map<std::string, Reference> refs = references();
-  for (const char* file : {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined-damaged.ts"}) {
+  for (const char* file :
+       {"ffmpeg-joined.ts", "ffmpeg-joined-back.ts", "ffmpeg-joined-damaged.ts", "ffmpeg-pmt-moved.ts"}) {
     SCOPED_TRACE(file);
     std::string sub = std::string("ruvelle-paced-") + file;
     fs::create_directories(env.path(sub));

@@ -56,11 +56,10 @@ bytes_t through_library(const bytes_t& config, const std::vector<bytes_t>& sampl
   return out;
 }
 
-// The filter's bytes from the first, up to its last (silenced) buffer,
-// against the library's.
+// The filter's bytes from the first to its end against the library's.
 void expect_same_pcm(const bytes_t& filter, const bytes_t& library) {
-  ASSERT_GT(filter.size(), 65536u);
-  const size_t n = std::min(filter.size(), library.size()) - 65536;
+  EXPECT_EQ(filter.size(), library.size());
+  const size_t n = std::min(filter.size(), library.size());
   ASSERT_GT(n, 65536u);
   EXPECT_EQ(std::memcmp(filter.data(), library.data(), n), 0);
   double energy = 0;
@@ -93,7 +92,7 @@ TEST_F(VelitraBsac, FiveChannelsSignalledDecodeAsTwo) {
 
 // A fixture stream (tests/data/bsac: the whole AudioSpecificConfig, then
 // the units), played over and over to 72 units at least so that the output
-// outlasts the filter's silenced last buffer.
+// fills more than one 64 KB buffer.
 struct fixture {
   bytes_t config;
   std::vector<bytes_t> units;

@@ -2,7 +2,7 @@
 // AAC muxed into it from the test ADTS source through velitra, to the audio
 // renderer: the graph picks velitra, connects it to the renderer with PCM
 // (output position 1), and the WAV holds faad's PCM from its first sample
-// and the silent last buffer. An HE-AAC stream in a transport stream gives the
+// to the stream's last frame. An HE-AAC stream in a transport stream gives the
 // library's PCM at twice its core rate.
 #include <gtest/gtest.h>
 
@@ -45,15 +45,17 @@ class VelitraGraphrun : public kit_test::HostTest {
   }
 
   // faad's PCM from the first sample (the in-process test says why 69 dB),
-  // and the silent last buffer.
+  // and the end: every ADTS frame of the stream but the decoder's start-up
+  // frame, 1024 stereo sample frames each, and no silence after them.
   static void CheckTwoTsAudio(const std::vector<uint8_t>& pcm) {
     ASSERT_GT(pcm.size(), 65536u);
     const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/filter/eng48.pcm"));
     ASSERT_GT(pcm.size(), ref.size());
     EXPECT_GE(snr_db(pcm.data(), ref.data(), ref.size()), 69.0);
-    const uint8_t* tail = pcm.data() + pcm.size() - 65536;
-    EXPECT_TRUE(std::all_of(tail, tail + 65536, [](uint8_t b) { return b == 0; }));
-    EXPECT_FALSE(std::all_of(tail - 4096, tail, [](uint8_t b) { return b == 0; }));  // the audio reaches it
+    const size_t frames = aactest::split_adts(kit_test::read_bytes(data("aac/filter/eng48.aac"))).size();
+    EXPECT_EQ(pcm.size(), (frames - 1) * 1024 * 4);
+    const uint8_t* tail = pcm.data() + pcm.size() - 4096;
+    EXPECT_FALSE(std::all_of(tail, tail + 4096, [](uint8_t b) { return b == 0; }));  // the audio reaches the end
   }
 };
 
@@ -71,7 +73,7 @@ TEST_F(VelitraGraphrun, AdtsThroughVelitraToTheAudioRenderer) {
 // HE-AAC (a 22050 Hz core with SBR, a coupled channel pair) beside MPEG-2
 // video in a transport stream made by ffmpeg -c:a copy: brunelle and
 // velitra give the library's 44100 Hz PCM of the ADTS stream muxed in, from
-// its first sample up to the silent last buffer.
+// its first sample to the end.
 TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
   const std::vector<uint8_t> pcm = Play(data("aac/filter/sbr.ts"), KIT_TS_FILTERS, 44100);
   aactest::decoder d;
@@ -79,7 +81,8 @@ TEST_F(VelitraGraphrun, SbrInATransportStreamGivesTheLibrarysPcm) {
   ASSERT_EQ(r.init, 0);
   ASSERT_EQ(r.rate, 44100u);
   ASSERT_GT(pcm.size(), 65536u);
-  const size_t n = std::min(pcm.size() - 65536, r.pcm.size() * 2);
+  EXPECT_EQ(pcm.size(), r.pcm.size() * 2);
+  const size_t n = std::min(pcm.size(), r.pcm.size() * 2);
   ASSERT_GT(n, 44100u * 4);  // more than a second compared
   const auto* library = reinterpret_cast<const uint8_t*>(r.pcm.data());
   EXPECT_EQ(std::memcmp(pcm.data(), library, n), 0);

@@ -63,7 +63,7 @@ TEST_F(Velitra, TwoTsAacMatchesFaad) {
 
   const bytes_t pcm = g.Bytes();
   const bytes_t ref = read_file(data("aac/filter/eng48.pcm"));
-  ASSERT_GT(pcm.size(), ref.size());
+  ASSERT_GE(pcm.size(), ref.size());
   // 69.1 dB: the decoder's output conversion truncates (v >> 14), a steady
   // half-unit bias that costs this quiet sine about 17 dB against faad's
   // rounding (86.8 dB when rounded); every difference is at most one unit.
@@ -76,10 +76,19 @@ TEST_F(Velitra, TwoTsAacMatchesFaad) {
                                          static_cast<int16_t>(ref[i] | ref[i + 1] << 8)));
   EXPECT_LE(largest, 1);
 
+  // The stream ends with its last frame, no buffer of silence after it:
+  // every ADTS frame but the first (the decoder's start-up) gives 1024
+  // stereo sample frames.
+  size_t frames = 0;
+  for (size_t at = 0; at + 6 < file.size(); frames++) {
+    const size_t length = (file[at + 3] & 3u) << 11 | file[at + 4] << 3 | file[at + 5] >> 5;
+    ASSERT_GE(length, 7u);
+    at += length;
+  }
+  EXPECT_EQ(pcm.size(), (frames - 1) * 1024 * 4);
   const auto got = g.Samples();
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back().length, 65536);
-  EXPECT_TRUE(all_zero(got.back().data.data(), got.back().data.size()));
+  EXPECT_FALSE(all_zero(got.back().data.data(), got.back().data.size()));
   EXPECT_EQ(g.sink->records().back().kind, dstest::Record::END_OF_STREAM);
 }
 
@@ -125,9 +134,9 @@ TEST_F(Velitra, FramingsGiveTheSamePcm) {
   EXPECT_GE(snr_db(adts.data(), ref.data(), common), 70.0);
   for (size_t i = 1; i < std::size(framings); i++) {
     const bytes_t other = decode_framing(framings[i]);
-    // The last buffer is silence either way; the decoded audio before it
-    // must agree byte for byte.
-    const size_t n = std::min(adts.size(), other.size()) - 65536;
+    // The decoded audio must agree byte for byte, to the end.
+    EXPECT_EQ(adts.size(), other.size()) << framings[i].name;
+    const size_t n = std::min(adts.size(), other.size());
     EXPECT_GT(n, ref.size() / 2) << framings[i].name;
     EXPECT_EQ(memcmp(adts.data(), other.data(), n), 0) << framings[i].name;
   }
@@ -150,9 +159,8 @@ TEST_F(Velitra, LargeSixChannelFramesFoldToStereo) {
   RecordProperty("snr_db", std::to_string(snr));
   EXPECT_FALSE(debug.contains("bad frame_length"));
   EXPECT_FALSE(debug.contains("adts_frame error"));
-  // 141 frames of 1024 stereo samples come out (the first frame gives none);
-  // the last buffer may hold the final ones, silenced.
-  EXPECT_GE(pcm.size(), 141u * 4096);
+  // 141 frames of 1024 stereo samples come out (the first frame gives none).
+  EXPECT_EQ(pcm.size(), 141u * 4096);
 }
 
 // Raw units whose format says stereo but which carry 5.1: the first frame
@@ -187,7 +195,8 @@ TEST_F(Velitra, MoreChannelsThanAnnouncedAreFoldedNotInterleaved) {
   for (const auto& r : raw.Samples()) EXPECT_EQ(r.length % 4, 0);
   const size_t frame = 1024 * 4;
   ASSERT_GT(got.size(), 65536 + 4 * frame);
-  const size_t n = std::min(got.size(), folded.size()) - 65536;  // before the silent last buffers
+  EXPECT_EQ(got.size(), folded.size());
+  const size_t n = std::min(got.size(), folded.size());
   EXPECT_EQ(memcmp(got.data(), folded.data(), n), 0);
 }
 
@@ -201,7 +210,7 @@ TEST_F(Velitra, OutputTimesAreSmoothed) {
     LONGLONG base;
     size_t jumpAt;
     LONGLONG jump;
-    int stamped;  // -1: every output but the last
+    int stamped;  // -1: every output
   } cases[] = {{"below 10 s", 0, 0, 0, -1}, {"from 20 s, a jump half way", 20000, samples.size() / 2, 5000, 40}};
   for (const Case& c : cases) {
     Graph g(aac_type(0xFF, 48000, 2));
@@ -223,8 +232,7 @@ TEST_F(Velitra, OutputTimesAreSmoothed) {
       if (c.jump && stamped == 21) afterJump = r.start / 10000;
     }
     if (c.stamped < 0) {
-      EXPECT_EQ(stamped, static_cast<int>(got.size()) - 1) << c.name;
-      EXPECT_FALSE(got.back().timeValid) << c.name;
+      EXPECT_EQ(stamped, static_cast<int>(got.size())) << c.name;
     } else {
       EXPECT_EQ(stamped, c.stamped) << c.name;
       EXPECT_GE(afterJump, times[c.jumpAt]) << c.name;
@@ -325,21 +333,19 @@ TEST_F(Velitra, DamagedStreamsResynchroniseOrEnd) {
     const char* name;
     const bytes_t& stream;
     size_t piece;
-    bool decodes;  // a stream whose first piece holds no ADTS header is taken as raw data
-  } cases[] = {{"cut", cut, 2048, true},
-               {"corrupted", corrupt, 2048, true},
-               {"junk first", junk, 700, false},
-               {"bad headers", headers, 333, true},
-               {"cut in small pieces", cut, 7, true}};
+    size_t least;  // bytes of PCM at least; 0: a stream whose first piece holds no ADTS header is taken as raw data
+  } cases[] = {{"cut", cut, 2048, 65536},
+               {"corrupted", corrupt, 2048, 4096},  // a byte in every 97: a few frames are whole
+               {"junk first", junk, 700, 0},
+               {"bad headers", headers, 333, 65536},
+               {"cut in small pieces", cut, 7, 65536}};
   for (const Case& c : cases) {
     Graph g(aac_type(0xFF, 48000, 2));
     ASSERT_EQ(g.Connect(), S_OK);
     g.control->Run();
     EXPECT_EQ(g.Feed(pieces(c.stream, c.piece)), S_OK) << c.name;
     ASSERT_TRUE(g.sink->wait_end(20000)) << c.name;
-    if (c.decodes) {
-      EXPECT_GT(g.Bytes().size(), 65536u) << c.name;
-    }
+    if (c.least) EXPECT_GT(g.Bytes().size(), c.least) << c.name;
   }
 }
 

@@ -291,6 +291,43 @@ TEST(TsEngine, ProgramSwitchKeepsTheOldProgramWhenTheNewOneCannotPlay) {
   EXPECT_EQ(active, 14);
 }
 
+// PMTs that list first an audio stream with no packets (a recorder kept one
+// language of two): the probe takes the one that is there, and a switch to
+// a program of the same shape activates its stream too.
+TEST(TsEngine, ListedAudioWithoutPacketsGivesWayToTheOneThatIsThere) {
+  Bytes m2v = fixture("tsdemux/video.m2v");
+  Bytes mp2 = fixture("demuxbase/audio.mp2");
+  Bytes video(m2v.begin(), m2v.begin() + 160), audio(mp2.begin(), mp2.begin() + 160);
+  Bytes ts;
+  uint8_t cc[0x2000] = {};
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) {
+    append(ts, packet(pid, start, cc[pid]++, payload));
+  };
+  for (int round = 0; round < 3; round++) {
+    put(0, true, psi_payload(pat({{1, 0x1000}, {2, 0x1001}})));
+    put(0x1000, true, psi_payload(pmt(1, 0x100, {{0x02, 0x100, {}}, {0x03, 0x101, {}}, {0x03, 0x102, {}}})));
+    put(0x1001, true, psi_payload(pmt(2, 0x200, {{0x02, 0x200, {}}, {0x03, 0x201, {}}, {0x03, 0x202, {}}})));
+    int64_t t = 90000 + round * 3600;
+    put(0x100, true, pes(0xE0, t, video));
+    put(0x102, true, pes(0xC0, t, audio));
+    put(0x200, true, pes(0xE0, t, video));
+    put(0x202, true, pes(0xC0, t, audio));
+  }
+  Host host;
+  CTSDemux engine(&host);
+  MemReader reader(ts);
+  ASSERT_EQ(engine.Init(&reader), S_OK);
+  int active = -1;
+  EXPECT_EQ(engine.GetActiveAudioStreamInProgram(&active), S_OK);
+  EXPECT_EQ(active, 1);
+  EXPECT_EQ(engine.SelectProgramByIndex(1), S_OK);
+  EXPECT_EQ(engine.GetActiveAudioStreamInProgram(&active), S_OK);
+  EXPECT_EQ(active, 1);
+  int pid = 0, tag = 0, rate = 0, channels = 0;
+  EXPECT_EQ(engine.GetProgramAudioInfo(1, &pid, &tag, &rate, &channels), S_OK);
+  EXPECT_EQ(pid, 0x202);
+}
+
 TEST(TsEngine, SeekOffsetsSimpleCases) {
   Probed p;
   ASSERT_EQ(p.init, S_OK);

@@ -250,6 +250,27 @@ TEST(TsPsi, PmtQueriesAndDamagedSections) {
   EXPECT_FALSE(p.IsParsed());
 }
 
+// PMTs of two programs on one PID: a table that takes one program's
+// sections only sees that program's versions, whatever the other sends.
+TEST(TsPsi, PmtOfOneProgramWhereProgramsShareThePid) {
+  TestPmt m;
+  m.OnlyProgram(1);
+  uint32_t cc = 0;
+  feed(m, packet(0x1000, true, cc++, psi_payload(pmt(2, 0x200, {{0x03, 0x244, {}}}, 5))));
+  EXPECT_FALSE(m.IsParsed());
+  feed(m, packet(0x1000, true, cc++, psi_payload(pmt(1, 0x100, {{0x03, 0x44, {}}}))));
+  ASSERT_TRUE(m.IsParsed());
+  EXPECT_TRUE(m.TakeNewTableFlag());
+  feed(m, packet(0x1000, true, cc++, psi_payload(pmt(2, 0x200, {{0x03, 0x245, {}}}, 6))));
+  EXPECT_FALSE(m.TakeNewTableFlag());
+  EXPECT_EQ(m.AudioPid(0), 0x44u);
+  // Its own new version moves the audio.
+  feed(m, packet(0x1000, true, cc++, psi_payload(pmt(1, 0x100, {{0x03, 0x45, {}}}, 1))));
+  EXPECT_TRUE(m.TakeNewTableFlag());
+  EXPECT_EQ(m.VersionNumber(), 1u);
+  EXPECT_EQ(m.AudioPid(0), 0x45u);
+}
+
 std::string narrow(const WCHAR* w) {
   std::string s;
   while (*w) s += static_cast<char>(*w++);
