@@ -345,7 +345,9 @@ TEST_F(Velitra, DamagedStreamsResynchroniseOrEnd) {
     g.control->Run();
     EXPECT_EQ(g.Feed(pieces(c.stream, c.piece)), S_OK) << c.name;
     ASSERT_TRUE(g.sink->wait_end(20000)) << c.name;
-    if (c.least) EXPECT_GT(g.Bytes().size(), c.least) << c.name;
+    if (c.least) {
+      EXPECT_GT(g.Bytes().size(), c.least) << c.name;
+    }
   }
 }
 
