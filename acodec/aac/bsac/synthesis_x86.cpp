@@ -46,7 +46,7 @@ KIT_AVX2 inline __m256i reverse8(__m256i v) {
 // One butterfly per lane: t = bottom (c + i s), bottom = top - t,
 // top = top + t.
 KIT_AVX2 inline void butterfly8(__m256i& top_re, __m256i& top_im, __m256i& bottom_re, __m256i& bottom_im, __m256i c,
-                                 __m256i s) {
+                                __m256i s) {
   const __m256i r = bottom_re, i = bottom_im;
   const __m256i tr = _mm256_sub_epi32(mul_q28_8(r, c), mul_q28_8(i, s));
   const __m256i ti = hi4_of<false, false>(c, i, s, r);
@@ -59,7 +59,7 @@ KIT_AVX2 inline void butterfly8(__m256i& top_re, __m256i& top_im, __m256i& botto
 // The pre-twiddle of lines k .. k + 7: z = (-d + i e)(c + i s) with d the
 // even inputs and e the odd ones read backwards.
 KIT_AVX2 inline void pre_twiddle8(const int32_t* x, int h, int k, const int32_t* tc, const int32_t* ts, __m256i* zr,
-                                   __m256i* zi) {
+                                  __m256i* zi) {
   const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i odds_back = _mm256_setr_epi32(7, 5, 3, 1, 6, 4, 2, 0);
   const __m256i d = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(load8(x + 2 * k), evens),
@@ -174,7 +174,7 @@ KIT_AVX2 void imdct_avx2(int32_t* x, int N) {
 }
 
 KIT_AVX2 void window_avx2(int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count,
-                           bool reverse) {
+                          bool reverse) {
   for (int n = 0; n < count; n += 8) {
     const __m256i wv = reverse ? reverse8(load8(w - n - 7)) : load8(w + n);
     __m256i product = mul_q28_8(load8(y + n), wv);
