@@ -69,6 +69,9 @@ find_package(Threads REQUIRED)
 function(kit_test_definitions target)
   target_compile_definitions(${target} PRIVATE KIT_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                                KIT_BIN="${PROJECT_BINARY_DIR}")
+  # Test code unoptimised in every build (tests/CMakeLists.txt), after the
+  # folder's level.
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # kit_test_pch(): GoogleTest's header (a hundred thousand lines, a third of

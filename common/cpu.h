@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// A function compiled for AVX2, in a *_x86.cpp file beside its plain form;
+// called only where cpu_has(CPU_AVX2) answered true.
+#define KIT_AVX2 __attribute__((target("avx2")))
+
 namespace kit {
 
 enum cpu_feature {

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "common/log.h"
-#include "common/perf.h"
 #include "sondrel/player.h"
 #include "vcodec/vcodec.h"
 #include "voutput/voutput.h"
@@ -435,17 +434,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  perf_reset_count();
-  memset(&vcodecConfig, 0, sizeof vcodecConfig);
-  vcodecConfig.watchdog = 1;
-  vcodecConfig.watchdogPeriod = 3;
-  vcodecConfig.qvxPipeline = 1;
-  vcodecConfig.rate = 1.0;
-  vcodecConfig.qvxBufferPercentage = 36;
-  vcodecConfig.bsaBuffers = 25;
-  vcTiming = vcOutputTiming_t{};
-  vcTiming.firstPicture = 1;
-  vcTiming.monotonic = 1;
+  vcodecResetConfig();
   vrenderConfigDefaults(&vrenderConfig);
   voutputConfigDefaults(&voutputConfig);
   startRun();

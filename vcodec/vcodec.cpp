@@ -19,6 +19,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/perf.h"
 #include "vcodec/brisolt/qvxhal.h"
 
 vcodecConfig_t vcodecConfig;
@@ -38,6 +39,8 @@ uint32_t picStop = 0xFFFFFFFFu;
 uint32_t picPlaceholders;
 int (*vcodecOutputSink)(void* context, VideoSample_t* pic);
 void* vcodecOutputContext;
+void (*vcodecErrorSink)(void* context, errorKind kind);
+void* vcodecErrorContext;
 // Types VCODEC_MPEG1 (2) to VCODEC_JPEG (13).
 uint32_t vcodecAcceptedTypes = VCODEC_TYPE_BIT(VCODEC_JPEG + 1) - VCODEC_TYPE_BIT(VCODEC_MPEG1);
 
@@ -259,4 +262,19 @@ void vcodecDetachVideoSample(VideoSample_t* pic) {
     pic->engine->doneEvent = nullptr;
   }
   if (vcodecPictureDestroyed) vcodecPictureDestroyed(vcodecPictureContext, pic);
+}
+
+void vcodecResetConfig(void) {
+  perf_reset_count();
+  memset(&vcodecConfig, 0, sizeof vcodecConfig);
+  vcodecConfig.watchdog = 1;
+  vcodecConfig.watchdogPeriod = 3;
+  vcodecConfig.rate = 1.0;
+  vcodecConfig.qvxPipeline = 1;
+  vcodecConfig.qvxBufferPercentage = 36;
+  vcodecConfig.bsaBuffers = 25;
+  std::lock_guard<std::mutex> lock(vcTimingLock);
+  vcTiming = vcOutputTiming_t{};
+  vcTiming.firstPicture = 1;
+  vcTiming.monotonic = 1;
 }

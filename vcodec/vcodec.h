@@ -197,6 +197,9 @@ extern uint32_t vcodecAcceptedTypes;
 int vcodecConfigValid(void);
 // Asks the running codec to flush; returns at once. Wait on vcFlushDoneEvent.
 void vcodecAsyncFlushStart(void);
+// The start-up configuration, for a new input type (and the stand-alone
+// player's start): vcodecConfig and the output timing.
+void vcodecResetConfig(void);
 
 // Pipeline helpers for the renderer's start and stop: config counters,
 // flags, queue, events and the two threads; and their teardown after the
@@ -209,6 +212,20 @@ void vcodecStopThreads(void);
 // Queues a chain of nodes; frees it when the core does not accept input.
 void vcodecStreamPush(bitBuffer_t* chain);
 bitBuffer_t* vcodecStreamPop(void);
+// The filter build's input side, in place of the stand-alone player's
+// feeder. Hands one input buffer to the codec without copying it;
+// `release(arg)` runs once when the codec is done with it (at once when it is
+// empty or no codec runs).
+void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length, int64_t start,
+                            int64_t duration);
+// Returns when the codec has consumed everything queued before it, or at
+// once while a drain is aborted.
+bool vcodecDrainStreamWait(void);  // false when a flush or stop aborted the drain
+// On from a flush's (or stop's) start to its end: a drain in progress
+// returns, and none waits meanwhile.
+void vcodecAbortDrain(bool on);
+// Waits for a flush started with vcodecAsyncFlushStart.
+void vcodecAsyncFlushWait(void);
 // Counts input taken (a node, by the codec or by the demultiplexer that feeds
 // it): the watchdog takes it as progress beside the pictures finished, so a
 // codec starved while the input is still being read is not taken for a hung one.
@@ -234,6 +251,11 @@ extern void* vcodecOutputContext;
 void updatePicCurrent(VideoSample_t* pic);
 // Raises an error kind from codec or engine code (records it in words 16, 17).
 void vcodecError(errorKind kind);
+// Where a host's do_assert that serves an object of its own (the filter
+// build) hands each raised kind on, with vcodecErrorContext. Installed and
+// cleared while no thread of the core runs.
+extern void (*vcodecErrorSink)(void* context, errorKind kind);
+extern void* vcodecErrorContext;
 
 // Picture hooks. A host that wraps pictures (the filter build) installs the
 // two callbacks and the context they get: created runs once per new record

@@ -1,5 +1,6 @@
 // The codec's input: videoStreamQueue (chains of bit-buffer nodes pushed by
-// the host) and the codec bitstream that reads them.
+// the host) and the codec bitstream that reads them; the filter build's input
+// side (one buffer a sample, the drain at end of stream, the flush wait).
 #include <cstring>
 
 #include "vcodec/vcodec.h"
@@ -143,4 +144,81 @@ int vcodecNextPacket(void) {
   if (!node) return bs->discontinuity ? 0 : 1;
   bitstreamReset(bs, node);
   return 0;
+}
+
+static bool codecRunning() {
+  EnterCriticalSection(&videoStreamQueue.lock);
+  bool running = vcAccepting != 0;
+  LeaveCriticalSection(&videoStreamQueue.lock);
+  return running;
+}
+
+// Waits for `event`, or for the codec thread's end: a codec that has
+// returned from its run entry signals nothing any more.
+static void waitCodec(HANDLE event) {
+  HANDLE waits[2] = {event, vcodecThread.handle};
+  WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+}
+
+void vcodecStreamPushBuffer(void (*release)(void*), void* arg, const uint8_t* data, uint32_t length, int64_t start,
+                            int64_t duration) {
+  if (length == 0) {
+    // Nothing to hold: the buffer goes back at once.
+    if (release) release(arg);
+    if (vcodecConfig.streaming) {
+      log_message(2, LOG_VCODEC, 1, "WARNING: empty bitBuffer skipped\n");
+      return;
+    }
+    // An empty sample of packetized input is a skipped frame, which still
+    // stands for a picture: the codec gets one node without data.
+    release = nullptr;
+    data = nullptr;
+  }
+  bitBuffer_t* node = bitBufferAlloc();  // waits while all nodes are in use
+  if (!node) {
+    if (release) release(arg);
+    return;
+  }
+  node->data = data;
+  node->length = length;
+  node->packetLength = length;
+  node->timestamp = start;
+  node->duration = duration;
+  node->release = release;
+  node->releaseArg = arg;
+  // Packetized input: each buffer is one whole sample.
+  node->flags = vcodecConfig.streaming ? 0 : (BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST);
+  vcodecStreamPush(node);  // frees the node at once when no codec runs
+}
+
+// Set from the start of a flush (or a stop) to its end: a drain then has
+// nothing left to wait for, as the flush discards what it would wait on.
+static HANDLE drainAbortEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+void vcodecAbortDrain(bool on) { on ? SetEvent(drainAbortEvent()) : ResetEvent(drainAbortEvent()); }
+
+bool vcodecDrainStreamWait(void) {
+  if (!codecRunning()) return true;
+  HANDLE abort = drainAbortEvent();
+  // Read before the abort check: a flush that begins after it changes the
+  // count, one that began before has set the abort.
+  const uint32_t flushes = __atomic_load_n(&vcFlushCount, __ATOMIC_SEQ_CST);
+  if (WaitForSingleObject(abort, 0) == WAIT_OBJECT_0) return false;
+  ResetEvent(vcDiscontinuityEvent);
+  bitBuffer_t* node = bitBufferAlloc();
+  if (!node) return false;
+  node->flags = BB_DISCONTINUITY;
+  vcodecStreamPush(node);
+  HANDLE waits[3] = {vcDiscontinuityEvent, abort, vcodecThread.handle};
+  if (WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) return false;
+  // The marker's event also comes when a flush discarded the marker.
+  return __atomic_load_n(&vcFlushCount, __ATOMIC_SEQ_CST) == flushes;
+}
+
+void vcodecAsyncFlushWait(void) {
+  if (!codecRunning()) return;
+  waitCodec(vcFlushDoneEvent);
 }

@@ -13,8 +13,6 @@
 
 #include <immintrin.h>
 
-#define AAC_AVX2 __attribute__((target("avx2")))
-
 namespace aac {
 
 namespace {
@@ -23,34 +21,34 @@ struct cpx4 {
   __m256i v;
 };
 
-AAC_AVX2 inline __m256i load(const cpx* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-AAC_AVX2 inline void store(cpx* p, cpx4 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x.v); }
+KIT_AVX2 inline __m256i load(const cpx* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KIT_AVX2 inline void store(cpx* p, cpx4 x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x.v); }
 
 // mul_q31 lane by lane.
-AAC_AVX2 inline __m256i mul_q31x(__m256i a, __m256i b) {
+KIT_AVX2 inline __m256i mul_q31x(__m256i a, __m256i b) {
   const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, b), 32);
   const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
   return _mm256_slli_epi32(_mm256_blend_epi32(even, odd, 0xAA), 1);
 }
 
 // Lanes of the real parts negated (the sign of times_i and cmul).
-AAC_AVX2 inline __m256i negate_re(__m256i a) {
+KIT_AVX2 inline __m256i negate_re(__m256i a) {
   return _mm256_sign_epi32(a, _mm256_setr_epi32(-1, 1, -1, 1, -1, 1, -1, 1));
 }
-AAC_AVX2 inline __m256i negate_im(__m256i a) {
+KIT_AVX2 inline __m256i negate_im(__m256i a) {
   return _mm256_sign_epi32(a, _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1));
 }
-AAC_AVX2 inline __m256i swap_re_im(__m256i a) { return _mm256_shuffle_epi32(a, 0xB1); }
+KIT_AVX2 inline __m256i swap_re_im(__m256i a) { return _mm256_shuffle_epi32(a, 0xB1); }
 
-AAC_AVX2 inline cpx4 cadd(cpx4 a, cpx4 b) { return {_mm256_add_epi32(a.v, b.v)}; }
-AAC_AVX2 inline cpx4 csub(cpx4 a, cpx4 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
-AAC_AVX2 inline cpx4 times_i(cpx4 a, int sign) {
+KIT_AVX2 inline cpx4 cadd(cpx4 a, cpx4 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+KIT_AVX2 inline cpx4 csub(cpx4 a, cpx4 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+KIT_AVX2 inline cpx4 times_i(cpx4 a, int sign) {
   return {sign > 0 ? negate_re(swap_re_im(a.v)) : negate_im(swap_re_im(a.v))};
 }
-AAC_AVX2 inline cpx4 scale(cpx4 a, int32_t c) { return {mul_q31x(a.v, _mm256_set1_epi32(c))}; }
+KIT_AVX2 inline cpx4 scale(cpx4 a, int32_t c) { return {mul_q31x(a.v, _mm256_set1_epi32(c))}; }
 
 // a (cos + sign i sin) for four twiddles w.
-AAC_AVX2 inline cpx4 cmul(cpx4 a, __m256i w, int sign) {
+KIT_AVX2 inline cpx4 cmul(cpx4 a, __m256i w, int sign) {
   const __m256i c = _mm256_shuffle_epi32(w, 0xA0);  // cos, cos
   __m256i s = _mm256_shuffle_epi32(w, 0xF5);        // sin, sin
   if (sign < 0) s = _mm256_sub_epi32(_mm256_setzero_si256(), s);
@@ -60,7 +58,7 @@ AAC_AVX2 inline cpx4 cmul(cpx4 a, __m256i w, int sign) {
 }
 
 template <int IP, int SIGN>
-AAC_AVX2 void pass_across_i(int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
+KIT_AVX2 void pass_across_i(int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
   for (int k = 0; k < l1; k++) {
     const cpx* src = in + ido * IP * k;
     cpx* dst = out + ido * k;
@@ -79,7 +77,7 @@ AAC_AVX2 void pass_across_i(int ido, int l1, const cpx* in, cpx* out, const cpx*
 }
 
 template <int IP, int SIGN>
-AAC_AVX2 void pass_across_k(int l1, const cpx* in, cpx* out) {
+KIT_AVX2 void pass_across_k(int l1, const cpx* in, cpx* out) {
   const __m256i rows = _mm256_setr_epi64x(0, IP, 2 * IP, 3 * IP);
   for (int k = 0; k < l1; k += 4) {
     cpx4 x[IP];
@@ -91,7 +89,7 @@ AAC_AVX2 void pass_across_k(int l1, const cpx* in, cpx* out) {
 }
 
 template <int IP, int SIGN>
-AAC_AVX2 bool pass(int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
+KIT_AVX2 bool pass(int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
   if (ido % 4 == 0) pass_across_i<IP, SIGN>(ido, l1, in, out, tw);
   else if (ido == 1 && l1 % 4 == 0) pass_across_k<IP, SIGN>(l1, in, out);
   else return false;
@@ -99,7 +97,7 @@ AAC_AVX2 bool pass(int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
 }
 
 template <int SIGN>
-AAC_AVX2 bool pass_of(int ip, int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
+KIT_AVX2 bool pass_of(int ip, int ido, int l1, const cpx* in, cpx* out, const cpx* tw) {
   switch (ip) {
     case 2: return pass<2, SIGN>(ido, l1, in, out, tw);
     case 3: return pass<3, SIGN>(ido, l1, in, out, tw);
@@ -112,7 +110,7 @@ AAC_AVX2 bool pass_of(int ip, int ido, int l1, const cpx* in, cpx* out, const cp
 // ((x c - y s) >> 32) << 1 and ((y c + x s) >> 32) << 1 of four pairs: x, y,
 // c and s in the low words of the 64-bit lanes; the pairs come out as four
 // complex values (the differences and sums are exact in 64 bits).
-AAC_AVX2 inline __m256i rotate(__m256i x, __m256i y, __m256i c, __m256i s) {
+KIT_AVX2 inline __m256i rotate(__m256i x, __m256i y, __m256i c, __m256i s) {
   const __m256i re = _mm256_sub_epi64(_mm256_mul_epi32(x, c), _mm256_mul_epi32(y, s));
   const __m256i im = _mm256_add_epi64(_mm256_mul_epi32(y, c), _mm256_mul_epi32(x, s));
   return _mm256_slli_epi32(_mm256_blend_epi32(_mm256_srli_epi64(re, 32), im, 0xAA), 1);
@@ -120,7 +118,7 @@ AAC_AVX2 inline __m256i rotate(__m256i x, __m256i y, __m256i c, __m256i s) {
 
 }  // namespace
 
-AAC_AVX2 void imdct_pre_twiddle_avx2(int N, const int32_t* X, const cpx* tw, cpx* Z) {
+KIT_AVX2 void imdct_pre_twiddle_avx2(int N, const int32_t* X, const cpx* tw, cpx* Z) {
   const int N2 = N / 2, N4 = N / 4;
   const __m256i reverse = _mm256_setr_epi32(7, 7, 5, 5, 3, 3, 1, 1);
   for (int k = 0; k < N4; k += 4) {
@@ -132,7 +130,7 @@ AAC_AVX2 void imdct_pre_twiddle_avx2(int N, const int32_t* X, const cpx* tw, cpx
   }
 }
 
-AAC_AVX2 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z) {
+KIT_AVX2 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z) {
   for (int k = 0; k < N / 4; k += 4) {
     const __m256i z = load(Z + k), t = load(tw + k);
     store(Z + k, {rotate(z, _mm256_srli_epi64(z, 32), t, _mm256_srli_epi64(t, 32))});
@@ -142,14 +140,14 @@ AAC_AVX2 void imdct_post_twiddle_avx2(int N, const cpx* tw, cpx* Z) {
 namespace {
 
 // Four complex values read backwards from p + 3.
-AAC_AVX2 inline __m256i load_backwards(const cpx* p) { return _mm256_permute4x64_epi64(load(p), 0x1B); }
-AAC_AVX2 inline void put(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+KIT_AVX2 inline __m256i load_backwards(const cpx* p) { return _mm256_permute4x64_epi64(load(p), 0x1B); }
+KIT_AVX2 inline void put(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 }  // namespace
 
 // Each run of outputs pairs one run of Z read forwards (f, g) with one read
 // backwards (b, h); a pair's halves come from the real or imaginary words.
-AAC_AVX2 void imdct_unfold_avx2(int N, const cpx* Z, int32_t* out) {
+KIT_AVX2 void imdct_unfold_avx2(int N, const cpx* Z, int32_t* out) {
   const int N2 = N / 2, N4 = N / 4, N8 = N / 8;
   const __m256i zero = _mm256_setzero_si256();
   for (int k = 0; k < N8; k += 4) {
@@ -163,7 +161,7 @@ AAC_AVX2 void imdct_unfold_avx2(int N, const cpx* Z, int32_t* out) {
   }
 }
 
-AAC_AVX2 void overlap_add_avx2(const int32_t* o, const int32_t* t, const int32_t* w, int32_t* out, int n) {
+KIT_AVX2 void overlap_add_avx2(const int32_t* o, const int32_t* t, const int32_t* w, int32_t* out, int n) {
   for (int i = 0; i < n; i += 8) {
     const __m256i ov = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o + i));
     const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
@@ -172,7 +170,7 @@ AAC_AVX2 void overlap_add_avx2(const int32_t* o, const int32_t* t, const int32_t
   }
 }
 
-AAC_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32_t* o, int n) {
+KIT_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32_t* o, int n) {
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int i = 0; i < n; i += 8) {
     const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
@@ -182,7 +180,7 @@ AAC_AVX2 void window_reversed_avx2(const int32_t* t, const int32_t* w_end, int32
   }
 }
 
-[[gnu::flatten]] AAC_AVX2 bool fft_pass_avx2(int ip, int sign, int ido, int l1, const cpx* in, cpx* out,
+[[gnu::flatten]] KIT_AVX2 bool fft_pass_avx2(int ip, int sign, int ido, int l1, const cpx* in, cpx* out,
                                              const cpx* tw) {
   return sign > 0 ? pass_of<1>(ip, ido, l1, in, out, tw) : pass_of<-1>(ip, ido, l1, in, out, tw);
 }

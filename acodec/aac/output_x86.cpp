@@ -7,13 +7,11 @@
 
 #include <immintrin.h>
 
-#define AAC_AVX2 __attribute__((target("avx2")))
-
 namespace aac {
 
 namespace {
 
-AAC_AVX2 inline __m256i to_output8(const int32_t* p) {
+KIT_AVX2 inline __m256i to_output8(const int32_t* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i clamped =
       _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-(1 << 29))), _mm256_set1_epi32((1 << 29) - 1));
@@ -22,7 +20,7 @@ AAC_AVX2 inline __m256i to_output8(const int32_t* p) {
 
 }  // namespace
 
-AAC_AVX2 void interleave_stereo_avx2(const int32_t* l, const int32_t* r, int16_t* out, int n) {
+KIT_AVX2 void interleave_stereo_avx2(const int32_t* l, const int32_t* r, int16_t* out, int n) {
   for (int i = 0; i < n; i += 8) {
     // Each 32-bit word: the left sample in its low half, the right in its high.
     const __m256i pairs = _mm256_blend_epi16(to_output8(l + i), _mm256_slli_epi32(to_output8(r + i), 16), 0xAA);

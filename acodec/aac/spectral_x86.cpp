@@ -7,14 +7,12 @@
 
 #include <immintrin.h>
 
-#define AAC_AVX2 __attribute__((target("avx2")))
-
 namespace aac {
 
 namespace {
 
 // Eight lines, or the first four where `keep` holds only those.
-AAC_AVX2 inline void lines(const int32_t* q, int32_t* out, const int32_t* power, int left, int right, int32_t quarter,
+KIT_AVX2 inline void lines(const int32_t* q, int32_t* out, const int32_t* power, int left, int right, int32_t quarter,
                            __m256i keep) {
   const __m256i v = _mm256_maskload_epi32(q, keep);
   const __m256i mag = _mm256_abs_epi32(v);  // |INT32_MIN| stays negative: out of the table
@@ -40,7 +38,7 @@ AAC_AVX2 inline void lines(const int32_t* q, int32_t* out, const int32_t* power,
 
 }  // namespace
 
-AAC_AVX2 void dequantise_lines_avx2(const int32_t* q, int32_t* out, int n, const int32_t* power, int left, int right,
+KIT_AVX2 void dequantise_lines_avx2(const int32_t* q, int32_t* out, int n, const int32_t* power, int left, int right,
                                     int32_t quarter) {
   int i = 0;
   for (; i + 8 <= n; i += 8) lines(q + i, out + i, power, left, right, quarter, _mm256_set1_epi32(-1));

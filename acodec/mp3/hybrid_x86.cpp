@@ -21,7 +21,7 @@ namespace mp3 {
 // Eight rows of 18 words (row j at rows + 18 j) as 18 vectors of eight
 // lanes, by 8 x 8 transposes of words 0-7, 8-15 and 10-17 (gathers are slow
 // on some processors).
-MP3_AVX2 inline void rows_to_lanes(const int32_t* rows, Lanes32 (&lanes)[18]) {
+KIT_AVX2 inline void rows_to_lanes(const int32_t* rows, Lanes32 (&lanes)[18]) {
   for (int n0 : {0, 8, 10}) {
     __m256i r[8];
     for (int j = 0; j < 8; j++) r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 18 * j + n0));
@@ -31,7 +31,7 @@ MP3_AVX2 inline void rows_to_lanes(const int32_t* rows, Lanes32 (&lanes)[18]) {
 }
 
 // The inverse of rows_to_lanes.
-MP3_AVX2 inline void lanes_to_rows(const Lanes32 (&lanes)[18], int32_t* rows) {
+KIT_AVX2 inline void lanes_to_rows(const Lanes32 (&lanes)[18], int32_t* rows) {
   for (int n0 : {0, 8, 10}) {
     __m256i r[8];
     for (int i = 0; i < 8; i++) r[i] = lanes[n0 + i].v;
@@ -40,7 +40,7 @@ MP3_AVX2 inline void lanes_to_rows(const Lanes32 (&lanes)[18], int32_t* rows) {
   }
 }
 
-[[gnu::flatten]] MP3_AVX2 bool long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
+[[gnu::flatten]] KIT_AVX2 bool long_blocks_avx2(const int32_t* xr, int sb0, const int32_t* window,
                                                 int32_t (*overlap)[18], int32_t (*out)[32], const Imdct36Tables& t,
                                                 int32_t bound) {
   Lanes32 in[18];
@@ -89,13 +89,13 @@ bool long_blocks_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 // Both sides of a subband's boundary a vector each, the upper one reversed,
 // so that lane m holds the butterfly 7 - m: lo' = (lo cs + hi ca) >> 23 and
 // hi' = (hi cs - lo ca) >> 23 in 64-bit products, even and odd lanes apart.
-MP3_AVX2 uint32_t alias_avx2(int32_t* xr, const int32_t* cs, const int32_t* ca) {
+KIT_AVX2 uint32_t alias_avx2(int32_t* xr, const int32_t* cs, const int32_t* ca) {
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   const __m256i c = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cs)), reverse);
   const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ca)), reverse);
   const __m256i cOdd = _mm256_srli_epi64(c, 32), aOdd = _mm256_srli_epi64(a, 32);
   // (x >> 23) of a 64-bit sum that fits 32 bits after it: bits 23 to 54.
-  auto shifted = [](__m256i even, __m256i odd) MP3_AVX2 {
+  auto shifted = [](__m256i even, __m256i odd) KIT_AVX2 {
     return _mm256_blend_epi32(_mm256_srli_epi64(even, 23), _mm256_slli_epi64(odd, 9), 0xAA);
   };
   uint32_t declined = 0;

@@ -35,7 +35,7 @@ struct Mul64 {
 // become vectors); lanes_form picks one of the three once.
 #if defined(__x86_64__)
 #define MP3_LANES_V4 [[gnu::flatten]] __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512dq,avx512vl")))
-#define MP3_LANES_AVX2 [[gnu::flatten]] __attribute__((target("avx2")))
+#define MP3_LANES_AVX2 [[gnu::flatten]] KIT_AVX2
 #else
 #define MP3_LANES_V4
 #define MP3_LANES_AVX2

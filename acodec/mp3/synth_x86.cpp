@@ -19,7 +19,7 @@
 
 namespace mp3 {
 
-[[gnu::flatten]] MP3_AVX2 bool v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
+[[gnu::flatten]] KIT_AVX2 bool v_vectors_avx2(const int32_t (*samples)[32], int count, int32_t (*v)[64]) {
   // Steps to lanes and back by 8 x 8 transposes (gathers are slow on some
   // processors); lanes past `count` hold zeros and are not stored.
   const int32_t bound = dct32_bound();
@@ -35,7 +35,7 @@ namespace mp3 {
   }
   dct<32, Mul32>(x, dct32_coefficients());
   // V[i]: formed where it is transposed (a block copy of vectors is slow).
-  auto y = [&](int i) MP3_AVX2 {
+  auto y = [&](int i) KIT_AVX2 {
     return i < 16 ? x[i + 16].v : i == 16 ? _mm256_setzero_si256() : (i < 48 ? -x[48 - i] : -x[i - 48]).v;
   };
   for (int b = 0; b < 8; b++) {
@@ -52,7 +52,7 @@ bool v_vectors_avx2_usable() { return kit::cpu_has(kit::CPU_AVX2); }
 // Four outputs' sums a vector: the even outputs' products from the words'
 // low halves, the odd ones' from the high halves (shifted down) against D
 // read one word on.
-MP3_AVX2 void synth_window_avx2(const int32_t* v, int16_t* out, int stride) {
+KIT_AVX2 void synth_window_avx2(const int32_t* v, int16_t* out, int stride) {
   const int32_t* d = synth_window_table();
   __m256i even[4], odd[4];
   for (int b = 0; b < 4; b++) even[b] = odd[b] = _mm256_setzero_si256();

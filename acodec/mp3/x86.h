@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#define MP3_AVX2 __attribute__((target("avx2")))
+#include "common/cpu.h"
 
 namespace mp3 {
 
@@ -19,16 +19,16 @@ namespace mp3 {
 struct Lanes32 {
   __m256i v;
   // The lanes as words.
-  MP3_AVX2 void get(int32_t (&words)[8]) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), v); }
+  KIT_AVX2 void get(int32_t (&words)[8]) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), v); }
 };
 
-MP3_AVX2 inline Lanes32 operator+(Lanes32 a, Lanes32 b) { return {_mm256_add_epi32(a.v, b.v)}; }
-MP3_AVX2 inline Lanes32 operator-(Lanes32 a, Lanes32 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
-MP3_AVX2 inline Lanes32 operator-(Lanes32 a) { return {_mm256_sub_epi32(_mm256_setzero_si256(), a.v)}; }
-MP3_AVX2 inline Lanes32& operator+=(Lanes32& a, Lanes32 b) { return a = a + b; }
+KIT_AVX2 inline Lanes32 operator+(Lanes32 a, Lanes32 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+KIT_AVX2 inline Lanes32 operator-(Lanes32 a, Lanes32 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+KIT_AVX2 inline Lanes32 operator-(Lanes32 a) { return {_mm256_sub_epi32(_mm256_setzero_si256(), a.v)}; }
+KIT_AVX2 inline Lanes32& operator+=(Lanes32& a, Lanes32 b) { return a = a + b; }
 
 struct Mul32 {
-  MP3_AVX2 static Lanes32 mul(Lanes32 x, int32_t c) {
+  KIT_AVX2 static Lanes32 mul(Lanes32 x, int32_t c) {
     const __m256i k = _mm256_set1_epi32(c);
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x.v, k), 23);  // bits 23.. in the low words
     const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x.v, 32), k), 9);  // in the high ones
@@ -39,7 +39,7 @@ struct Mul32 {
 // True when no lane of any of the n vectors has a magnitude above bound
 // (INT32_MIN's is above every bound).
 template <class V>  // __m256i or Lanes32
-MP3_AVX2 inline bool lanes_within(const V* x, int n, int32_t bound) {
+KIT_AVX2 inline bool lanes_within(const V* x, int n, int32_t bound) {
   __m256i top = _mm256_setzero_si256();
   for (int i = 0; i < n; i++) top = _mm256_max_epu32(top, _mm256_abs_epi32(reinterpret_cast<const __m256i&>(x[i])));
   const __m256i b = _mm256_set1_epi32(bound);
@@ -47,7 +47,7 @@ MP3_AVX2 inline bool lanes_within(const V* x, int n, int32_t bound) {
 }
 
 // Rows r[0..7] of eight words become the columns: r[i][j] <- r[j][i].
-MP3_AVX2 inline void transpose8x8(__m256i (&r)[8]) {
+KIT_AVX2 inline void transpose8x8(__m256i (&r)[8]) {
   __m256i t[8], u[8];
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);

@@ -125,9 +125,9 @@ CVDecoderFilter::~CVDecoderFilter() {
     if (m_holdsEngine) ReleaseSemaphore(m_engineSemaphore, 1, nullptr);
     CloseHandle(m_engineSemaphore);
   }
-  {
-    std::lock_guard<std::mutex> lock(vdecLock);
-    if (vdecFilter == this) vdecFilter = nullptr;
+  if (vcodecErrorContext == this) {  // the pipeline has stopped: no thread raises errors
+    vcodecErrorSink = nullptr;
+    vcodecErrorContext = nullptr;
   }
   vdecFilterExists = false;
 }
@@ -206,10 +206,10 @@ HRESULT CVDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType*
       m_started = false;
     }
     vcodecResetConfig();
-    {
-      std::lock_guard<std::mutex> lock(vdecLock);
-      vdecFilter = this;
-    }
+    // The library's errors reach this filter from now on (no codec thread
+    // runs here: the pipeline starts with streaming).
+    vcodecErrorSink = vdecLibraryError;
+    vcodecErrorContext = this;
     delete m_feeder;
     m_feeder = nullptr;
     HRESULT hr = ReadVideoFormat(mt, &m_width, &m_height, &m_avgTimePerFrame);

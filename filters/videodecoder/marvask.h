@@ -19,8 +19,6 @@
 
 // ---- Library glue of the filter (glue.cpp)
 
-// Start-up configuration for a new input type.
-void vcodecResetConfig(void);
 // Sets up the node pool and registers the filter's codecs; the library then
 // accepts just their types.
 void vcodecRegisterCodecs(void);
@@ -29,19 +27,6 @@ class CVDecoderFilter;
 // The codec core's and the pools' hooks get `filter` as their context.
 void vcodecStartPipeline(CVDecoderFilter* filter);
 void vcodecStopPipeline(void);
-// Hands one input buffer to the codec without copying it; `release(arg)`
-// runs once when the codec is done with it (at once when it is empty or no
-// codec runs).
-void vcodecStreamPushBuffer(void (*release)(void* arg), void* arg, const uint8_t* data, uint32_t length, int64_t start,
-                            int64_t duration);
-// Returns when the codec has consumed everything queued before it, or at
-// once while a drain is aborted.
-bool vcodecDrainStreamWait(void);  // false when a flush or stop aborted the drain
-// On from a flush's (or stop's) start to its end: a drain in progress
-// returns, and none waits meanwhile.
-void vcodecAbortDrain(bool on);
-// Waits for a flush started with vcodecAsyncFlushStart.
-void vcodecAsyncFlushWait(void);
 
 // ---- Output timestamps (timestamps.cpp)
 
@@ -77,11 +62,10 @@ void vdecReclaimPictures(void* filter);
 // The codec type of an input subtype; 0 when the filter does not take it.
 int vdecCodecType(const GUID& subtype);
 
-// The filter that last accepted an input type, under vdecLock, for the
-// library's error hook do_assert, which every host links and which gets no
-// context. Cleared when the filter goes.
-extern std::mutex vdecLock;
-extern CVDecoderFilter* vdecFilter;
+// The library's error sink (vcodecErrorSink, context: the filter): a failed
+// allocation stops the filter, and it and the first unsupported stream of an
+// input type are posted to the graph as EC_VDECODER_ERROR.
+void vdecLibraryError(void* filter, errorKind kind);
 
 class CVDecoderAllocator;
 

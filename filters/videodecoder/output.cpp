@@ -3,9 +3,6 @@
 // per delivery. The output pin installs an allocator that owns no memory.
 #include "filters/videodecoder/marvask.h"
 
-std::mutex vdecLock;
-CVDecoderFilter* vdecFilter = nullptr;
-
 namespace {
 
 // A picture's media sample. Its last release returns the picture to its

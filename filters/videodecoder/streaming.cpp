@@ -11,7 +11,7 @@
 namespace {
 
 // EC_VDECODER_ERROR for an unsupported stream goes out once per process.
-bool vdecUnsupportedPosted = false;
+std::atomic<bool> vdecUnsupportedPosted{false};
 
 }  // namespace
 
@@ -238,16 +238,20 @@ void CVDecoderFilter::RestateRefusals() {
   for (const std::wstring& sentence : notes) kit::refusal_note(sentence);
 }
 
+// Every host defines do_assert; the filter's hands the kind to the sink that
+// the filter holding the input type installed (SetMediaType).
 void do_assert(errorKind kind) {
   log_message(2, LOG_VCODEC, 1, "%s(%d)\r\n", "do_assert", static_cast<int>(kind));
-  std::lock_guard<std::mutex> lock(vdecLock);
-  if (!vdecFilter) return;
-  vdecFilter->KeepRefusals();
+  if (vcodecErrorSink) vcodecErrorSink(vcodecErrorContext, kind);
+}
+
+void vdecLibraryError(void* context, errorKind kind) {
+  auto* filter = static_cast<CVDecoderFilter*>(context);
+  filter->KeepRefusals();
   if (kind == AllocFailed) {
-    vdecFilter->SetError();
-    vdecFilter->PostEvent(EC_VDECODER_ERROR);
-  } else if (kind == UnsupportedMedia && !vdecUnsupportedPosted) {
-    vdecUnsupportedPosted = true;
-    vdecFilter->PostEvent(EC_VDECODER_ERROR);
+    filter->SetError();
+    filter->PostEvent(EC_VDECODER_ERROR);
+  } else if (kind == UnsupportedMedia && !vdecUnsupportedPosted.exchange(true)) {
+    filter->PostEvent(EC_VDECODER_ERROR);
   }
 }

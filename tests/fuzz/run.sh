@@ -31,8 +31,9 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for d in "$root"/tests/fuzz/*/corpus; do targets+=("$(basename "$(dirname "$d")")"); done
 fi
-mkdir -p "$out"
+mkdir -p "$out" "$build"
 out=$(cd "$out" && pwd)
+build=$(cd "$build" && pwd)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKIT_FUZZ=ON -DKIT_WERROR=ON > /dev/null
 cmake --build "$build" -j"$jobs" --target fuzz_targets

@@ -25,7 +25,18 @@ struct bsac_synthesis_kernels {
   void (*window)(int32_t* out, const int32_t* base, const int32_t* y, const int32_t* w, int count, bool reverse);
 };
 const bsac_synthesis_kernels* bsac_synthesis_plain();
-const bsac_synthesis_kernels* bsac_synthesis_avx2();  // nullptr without AVX2
+const bsac_synthesis_kernels* bsac_synthesis_avx2();  // nullptr without AVX2 (synthesis_x86.cpp)
+// The tables the kernels read, built by bsac_init_synthesis.
+struct bsac_synthesis_tables {
+  const int32_t* fft_cos;  // FFT stage j at offset 2^j - 1
+  const int32_t* fft_sin;
+  const uint16_t* bit_reverse;      // n points (a power of two) at offset n - 1
+  const int32_t* twiddle_cos_long;  // the IMDCT's: 512 for N = 2048
+  const int32_t* twiddle_sin_long;
+  const int32_t* twiddle_cos_short;  // 64 for N = 256
+  const int32_t* twiddle_sin_short;
+};
+const bsac_synthesis_tables& bsac_tables();
 
 void mdct_synthesis(const int32_t* spectrum, int32_t* time_out, int32_t* overlap, int window_sequence, int long_length,
                     int short_length, int window_shape, int previous_window_shape);

@@ -103,18 +103,16 @@ SBR_SSE41 void qmf_modulation_sse41(int32_t* re_in, int32_t* im_in, int32_t* re_
 
 namespace {
 
-#define SBR_AVX2 __attribute__((target("avx2")))
+KIT_AVX2 inline __m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KIT_AVX2 inline void store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-SBR_AVX2 inline __m256i load8(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-SBR_AVX2 inline void store8(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-
-SBR_AVX2 inline __m256i mulhi8(__m256i a, __m256i b) {
+KIT_AVX2 inline __m256i mulhi8(__m256i a, __m256i b) {
   const __m256i even = _mm256_mul_epi32(a, b);
   const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
   return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
 
-SBR_AVX2 inline void rotate8(__m256i r, __m256i i, const int32_t* c, const int32_t* ncs, const int32_t* smc,
+KIT_AVX2 inline void rotate8(__m256i r, __m256i i, const int32_t* c, const int32_t* ncs, const int32_t* smc,
                              int32_t* re_out, int32_t* im_out) {
   const __m256i t = mulhi8(_mm256_add_epi32(r, i), load8(c));
   store8(re_out, _mm256_slli_epi32(_mm256_add_epi32(t, mulhi8(i, load8(smc))), 4));
@@ -122,7 +120,7 @@ SBR_AVX2 inline void rotate8(__m256i r, __m256i i, const int32_t* c, const int32
 }
 
 // One butterfly of eight pairs: a + b, (a - b)(c - i s).
-SBR_AVX2 inline void butterfly8(int32_t* ar, int32_t* ai, int half, const int32_t* c, const int32_t* s) {
+KIT_AVX2 inline void butterfly8(int32_t* ar, int32_t* ai, int half, const int32_t* c, const int32_t* s) {
   int32_t *br = ar + half, *bi = ai + half;
   const __m256i xr = load8(ar), xi = load8(ai), yr = load8(br), yi = load8(bi);
   store8(ar, _mm256_add_epi32(xr, yr));
@@ -133,7 +131,7 @@ SBR_AVX2 inline void butterfly8(int32_t* ar, int32_t* ai, int half, const int32_
   store8(bi, _mm256_slli_epi32(_mm256_sub_epi32(mulhi8(di, cv), mulhi8(dr, sv)), 1));
 }
 
-SBR_AVX2 inline void transpose8(__m256i* v) {
+KIT_AVX2 inline void transpose8(__m256i* v) {
   const __m256i a = _mm256_unpacklo_epi32(v[0], v[1]), b = _mm256_unpackhi_epi32(v[0], v[1]);
   const __m256i c = _mm256_unpacklo_epi32(v[2], v[3]), d = _mm256_unpackhi_epi32(v[2], v[3]);
   v[0] = _mm256_unpacklo_epi64(a, c);
@@ -147,7 +145,7 @@ SBR_AVX2 inline void transpose8(__m256i* v) {
 // The SSE4.1 form's steps eight words at a time; the stage of four
 // butterflies per block stays four wide, and the two transposed groups of
 // the last stages ride in the two halves of each vector.
-SBR_AVX2 void qmf_modulation_avx2(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out) {
+KIT_AVX2 void qmf_modulation_avx2(int32_t* re_in, int32_t* im_in, int32_t* re_out, int32_t* im_out) {
   const QmfTwiddles& t = qmf_twiddles();
   for (int n = 0; n < 32; n += 8)
     rotate8(load8(re_in + n), load8(im_in + n), t.pre[0] + n, t.pre[1] + n, t.pre[2] + n, re_in + n, im_in + n);
@@ -211,7 +209,7 @@ SBR_SSE41 void qmf_window_sums_sse41(const int32_t* const* x, const int32_t* con
 }
 
 // The same with AVX2 vectors: eight outputs at a time.
-SBR_AVX2 void qmf_window_sums_avx2(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out) {
+KIT_AVX2 void qmf_window_sums_avx2(const int32_t* const* x, const int32_t* const* c, int taps, int32_t* out) {
   for (int j = 0; j < 64; j += 8) {
     __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
     for (int t = 0; t < taps; t++) {

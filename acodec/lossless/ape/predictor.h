@@ -43,6 +43,12 @@ class CRollBuffer {
   int window_ = 0, history_ = 0;
 };
 
+// The dot product of a filter stage's history with its weights, and the
+// weights' adaptation (direction -1, 0 or +1), with AVX2 (predictor_x86.cpp,
+// x86-64 only); the same sums as the plain form.
+uint32_t dot_and_adapt_avx2(const int16_t* in, const int16_t* adapt, int16_t* weights, int order, int direction);
+bool dot_and_adapt_avx2_usable();
+
 // One sign-adaptive filter stage (order a multiple of 16).
 class CApeAdaptiveFilter {
  public:
