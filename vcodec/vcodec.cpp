@@ -165,6 +165,19 @@ void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count)
   vsampleCreateVideoSamples(flags, layout, count);
 }
 
+// The timing ring follows each picture's time.
+static void notePictureTime(const VideoSample_t* vs) {
+  std::lock_guard<std::mutex> timing(vcTimingLock);
+  if (vs->duration == 0) {
+    vcTiming.monotonic = 0;
+  } else {
+    if (vcTiming.lastTimestamp != 0 && vs->timestamp < vcTiming.lastTimestamp) vcTiming.monotonic = 0;
+    vcTiming.lastTimestamp = vs->timestamp;
+    vcTiming.ring[vcTiming.ringIndex] = vs->timestamp;
+    vcTiming.ringIndex = (vcTiming.ringIndex + 1) % VC_TIMESTAMP_RING;
+  }
+}
+
 VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
   VideoSample_t* vs = vsampleGet(pool);
   bitstream_t* bs = &vcodecBitstream;
@@ -175,15 +188,19 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
   // start, though the sample came before it).
   bs->timestamp = 0;
   bs->duration = 0;
+  notePictureTime(vs);
+  return vs;
+}
+
+VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration) {
+  VideoSample_t* vs = vsampleGet(pool);
+  if (!vs) return nullptr;
+  vs->timestamp = timestamp;
+  vs->duration = duration;
+  // Such pictures go out in the order they come, each with its own time:
+  // the ring of decoded pictures' times no longer applies.
   std::lock_guard<std::mutex> timing(vcTimingLock);
-  if (vs->duration == 0) {
-    vcTiming.monotonic = 0;
-  } else {
-    if (vcTiming.lastTimestamp != 0 && vs->timestamp < vcTiming.lastTimestamp) vcTiming.monotonic = 0;
-    vcTiming.lastTimestamp = vs->timestamp;
-    vcTiming.ring[vcTiming.ringIndex] = vs->timestamp;
-    vcTiming.ringIndex = (vcTiming.ringIndex + 1) % VC_TIMESTAMP_RING;
-  }
+  vcTiming.monotonic = 0;
   return vs;
 }
 

@@ -240,6 +240,10 @@ void vcodecDumpBitBuffer(const bitBuffer_t* node);
 void vcodecFlushDone(void);
 void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
 VideoSample_t* vcodecGetVideoSample(uint32_t pool);
+// A picture of the time given, for a thread other than the codec's (the
+// video-off path): the codec thread's bitstream time is neither read nor
+// taken, and output times are the pictures' own from then on.
+VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration);
 void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src);
 int vcodecDropPicture(uint32_t flags);
 int vcodecOutputPicture(VideoSample_t* pic);

@@ -105,10 +105,8 @@ void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME dur
   const bool noPool = vsPools[0].total == 0;
   LeaveCriticalSection(&vsPools[0].pool.lock);
   if (noPool) return;
-  VideoSample_t* pic = vcodecGetVideoSample(0);
+  VideoSample_t* pic = vcodecGetTimedVideoSample(0, start, duration);
   if (!pic) return;
-  pic->timestamp = start;
-  pic->duration = duration;
   pic->flags |= VS_TIMING_ONLY;
   vcodecOutputPicture(pic);
   vsampleRelease(pic);
