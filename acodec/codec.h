@@ -73,4 +73,3 @@ struct CodecEntrySet {
   LPCWSTR produceName;      // "<prefix>_ProduceOutputBuffer"
   int initArgument = 0;     // what the filter hands DecoderInit
 };
-
