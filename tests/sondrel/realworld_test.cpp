@@ -911,7 +911,7 @@ TEST_F(RealWorld, AdpcmWavAnnouncesItsSamplesPlayTime) {
 // it alone, is found where the parts before it end; the WAV header holds
 // the last part's format.
 TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
-  struct Part {
+  struct Piece {
     const char* slice;  // beside the file: FILE.SUFFIX
     int channels;
     long expected, search;  // where the slice lies, in 16-bit values
@@ -920,7 +920,7 @@ TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
     const char* file;
     int channels, rate;  // the last part's
     double position;     // graphrun's at the end (0: not checked)
-    std::vector<Part> parts;
+    std::vector<Piece> parts;
   } joins[] = {
       // Each part decodes to about 2.09 s with the encoder's delay and its
       // information frame; the second's slice lies 1 s into it. The
@@ -931,7 +931,7 @@ TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
        48000,
        4.13,
        {{"44100.s16", 2, 2 * 44100, 2 * 4096}, {"48000.s16", 2, 2 * (92160 + 48000), 2 * 8192}}},
-      // Parts of 61 frames, the slices 0.75 s into each. The position at
+      // Pieces of 61 frames, the slices 0.75 s into each. The position at
       // the end is the demultiplexer's estimate from the first part's bit
       // rate, which the mono parts do not have: not checked.
       {"lame-joined-mono.mp3",
@@ -959,7 +959,7 @@ TEST_F(RealWorld, JoinedMp3PlaysEachPartAtItsRate) {
     EXPECT_EQ(wav[22] | wav[23] << 8, join.channels);
     EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16 | wav[27] << 24, join.rate);
     const std::vector<int16_t> out = pcm(wav, 44);
-    for (const Part& part : join.parts) {
+    for (const Piece& part : join.parts) {
       SCOPED_TRACE(part.slice);
       const std::vector<int16_t> slice =
           pcm(kit_test::read_bytes(corpus(std::string(join.file) + "." + part.slice)), 0);

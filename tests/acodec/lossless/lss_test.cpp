@@ -236,15 +236,15 @@ TEST_F(Lss, FramesLargerThanTheOutputBufferContinueInTheNext) {
 
 // The parts of a realworld file whose format changes (references.txt's
 // parts=C:R:BYTES:CRC,...), as flac -d decodes each alone.
-struct Part {
+struct Piece {
   WORD channels;
   DWORD rate;
   size_t bytes;
   uint32_t crc;
 };
-std::vector<Part> realworld_parts(const std::string& file) {
+std::vector<Piece> realworld_parts(const std::string& file) {
   std::ifstream in(std::string(KIT_DATA) + "/realworld/references.txt");
-  std::vector<Part> parts;
+  std::vector<Piece> parts;
   for (std::string line; std::getline(in, line);) {
     if (line.compare(0, file.size() + 1, file + " ") != 0) continue;
     const size_t at = line.find("parts=");
@@ -266,7 +266,7 @@ std::vector<Part> realworld_parts(const std::string& file) {
 // buffers of each format are that part as flac -d decodes it alone.
 TEST_F(Lss, FormatChangesAreAnnouncedBufferByBuffer) {
   for (const char* file : {"flac-changes.flac", "flac-chained-mono.oga", "flac-streaminfo5.flac"}) {
-    const std::vector<Part> parts = realworld_parts(file);
+    const std::vector<Piece> parts = realworld_parts(file);
     ASSERT_FALSE(parts.empty()) << file;
     for (size_t piece : {4096u, 32768u}) {
       SCOPED_TRACE(std::string(file) + " in " + std::to_string(piece) + "-byte inputs");
