@@ -79,20 +79,15 @@ decode() {
   esac
 }
 rm -f references.txt ./*.s16
+# The files the other scripts make and reference (the heads script makes
+# its own list) are left to them.
+elsewhere=""
+for script in audio codec containers shapes chunks tags mp3 video flacformats heads chunk-orders streams; do
+  elsewhere+=" $(bash "../make-realworld-$script.sh" --list)"
+done
 for f in *; do
   case "$f" in *.s16 | references.txt) continue ;; esac
-  [[ " $(bash ../make-realworld-audio.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-codec.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-containers.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-shapes.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-chunks.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-tags.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-mp3.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-video.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-flacformats.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-heads.sh --list) " == *" $f "* ]] && continue  # made there
-  [[ " $(bash ../make-realworld-chunk-orders.sh --list) " == *" $f "* ]] && continue  # referenced there
-  [[ " $(bash ../make-realworld-streams.sh --list) " == *" $f "* ]] && continue  # referenced there
+  [[ " $elsewhere " == *" $f "* ]] && continue
   line="$f"
   pictures=0
   kinds=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$f")
