@@ -22,6 +22,9 @@ bool CRenderGate::Wait(const std::atomic<FILTER_STATE>& state, REFERENCE_TIME t,
     }
     if (fast || t < 0) return true;
     REFERENCE_TIME n = now();
+    // Paused while the clock was read: held. (A graph reads where it paused
+    // after its renderers paused, so every picture shown is due by then.)
+    if (state != State_Running) continue;
     if (n >= t) return true;
     REFERENCE_TIME ms = (t - n) / MILLISECONDS + 1;
     WaitForSingleObject(m_cancel, static_cast<DWORD>(ms > 20 ? 20 : ms));

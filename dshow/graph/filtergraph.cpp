@@ -614,6 +614,25 @@ HRESULT FilterGraph::SetDefaultSyncSource() {
   return S_OK;
 }
 
+IBaseFilter* FilterGraph::ClockOwner() {
+  if (!m_pClock) return nullptr;
+  IUnknown* clock = nullptr;
+  if (FAILED(m_pClock->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&clock)))) return nullptr;
+  IBaseFilter* owner = nullptr;
+  for (auto& e : m_filters) {
+    IUnknown* unknown = nullptr;
+    if (FAILED(e.filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)))) continue;
+    const bool same = unknown == clock;
+    unknown->Release();
+    if (same) {
+      owner = e.filter;
+      break;
+    }
+  }
+  clock->Release();
+  return owner;
+}
+
 std::vector<IBaseFilter*> FilterGraph::OrderedFilters() {
   // Depth from the sources along connections; the deepest (renderers) first.
   std::map<IBaseFilter*, int> depth;
@@ -688,16 +707,24 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   } else if (target == State_Paused) {
-    // Read as late as it can be, just before the renderers pause: a picture
-    // shown after the read is shown again by a seek or rate change that
-    // resumes from the paused position. (Not after the pause: a paused
-    // audio clock reads the end of what it was given.)
-    if (m_state == State_Running) {
+    // Where playback paused is read after every other filter paused (a
+    // paused renderer shows nothing more, so no picture shown before the
+    // read is shown again by a seek or rate change that resumes from
+    // there) and before the filter that gives the clock pauses (a paused
+    // audio clock reads the end of what it was given).
+    const bool running = m_state == State_Running;
+    IBaseFilter* owner = running ? ClockOwner() : nullptr;
+    for (IBaseFilter* f : order) {
+      if (f == owner) continue;
+      HRESULT hr = f->Pause();
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    if (running) {
       if (m_pClock) m_pClock->GetTime(&now);
       m_tPausedAt = now - m_tStart;
     }
-    for (IBaseFilter* f : order) {
-      HRESULT hr = f->Pause();
+    if (owner) {
+      HRESULT hr = owner->Pause();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
   } else {

@@ -147,6 +147,8 @@ class FilterGraph : public CUnknown,
   std::vector<Candidate> Candidates(IPin* out);
   // Filters of the graph in state-change order: renderers first.
   std::vector<IBaseFilter*> OrderedFilters();
+  // The filter of the graph that gives its clock (the audio renderer), or null.
+  IBaseFilter* ClockOwner();
   HRESULT ChangeState(FILTER_STATE target);
   // Stops the filters a Stop in progress has not reached yet. A filter that
   // changes connections from inside its own Stop gets the rest of the graph

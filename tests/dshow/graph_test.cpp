@@ -2,12 +2,15 @@
 // RenderFile's failures, and graphrun end to end on a stereo WAV.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <thread>
 
 #include "host/builtin/capturesink.h"
 #include "host/host.h"
+#include "dshow/graph/clock.h"
 #include "dshow/streams.h"
 #include "program.h"
 #include "testhost.h"
@@ -256,6 +259,74 @@ TEST_F(HostTest, RateChangeWhileRunningKeepsThePosition) {
   seeking->Release();
   control->Release();
   graph->Release();
+}
+
+// A clock that reads what the test sets.
+class SetClock : public kit::dshow::ReferenceClock {
+ public:
+  explicit SetClock(LPUNKNOWN outer) : ReferenceClock(L"set clock", outer) {}
+  ~SetClock() override { Shutdown(); }
+  std::atomic<REFERENCE_TIME> time{0};
+
+ protected:
+  REFERENCE_TIME Now() override { return time; }
+};
+
+// A filter without pins whose Pause moves the graph's clock on by `step`:
+// the clock's own filter (an audio clock reads the end of what it was
+// given once paused), or a renderer whose pause took a while.
+class PausingFilter : public CBaseFilter {
+ public:
+  PausingFilter(SetClock* clock, REFERENCE_TIME step, bool givesClock)
+      : CBaseFilter(L"pausing", nullptr, &m_lock, CLSID_NULL),
+        m_own(givesClock ? new SetClock(GetOwner()) : nullptr),
+        m_clock(givesClock ? m_own.get() : clock),
+        m_step(step) {}
+  int GetPinCount() override { return 0; }
+  CBasePin* GetPin(int) override { return nullptr; }
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (m_own && riid == IID_IReferenceClock) return m_own->NonDelegatingQueryInterface(riid, ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT Pause() override {
+    if (m_State == State_Running) m_clock->time += m_step;
+    return CBaseFilter::Pause();
+  }
+  SetClock* Clock() { return m_clock; }
+
+ private:
+  CCritSec m_lock;
+  std::unique_ptr<SetClock> m_own;
+  SetClock* m_clock;
+  REFERENCE_TIME m_step;
+};
+
+// Where playback paused is read after the renderers paused (a picture
+// shown while they were pausing is not shown again when a seek or rate
+// change resumes from there) and before the filter that gives the clock
+// pauses (its clock then reads the end of what it was given).
+TEST_F(HostTest, APauseReadsThePositionAfterTheRenderersAndBeforeTheClocksFilter) {
+  IGraphBuilder* graph = new_graph();
+  auto* audio = make_filter<PausingFilter>(nullptr, 5 * UNITS, true);
+  auto* video = make_filter<PausingFilter>(audio->Clock(), UNITS, false);
+  ASSERT_EQ(graph->AddFilter(audio, L"audio"), S_OK);
+  ASSERT_EQ(graph->AddFilter(video, L"video"), S_OK);
+  IMediaControl* control = nullptr;
+  IMediaSeeking* seeking = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+  graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+  ASSERT_EQ(control->Run(), S_OK);  // the clock at 0: stream time 0 at 10 ms
+  audio->Clock()->time = 2 * UNITS;
+  ASSERT_EQ(control->Pause(), S_OK);
+  LONGLONG position = 0;
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 3 * UNITS - 10 * MILLISECONDS);  // 2 s, and 1 s while the video paused
+  EXPECT_EQ(control->Stop(), S_OK);
+  seeking->Release();
+  control->Release();
+  graph->Release();
+  audio->Release();
+  video->Release();
 }
 
 // The default handling of EC_COMPLETE is switched by the application while
