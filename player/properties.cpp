@@ -197,7 +197,9 @@ void CPropertyDlg::AddFilterRows(IGraphBuilder* graph) {
       CoTaskMemFree(file);
       source->Release();
     }
-    AddRow((std::to_wstring(number) + L" " + name + L", pins " + std::to_wstring(pinCount)).c_str());
+    WCHAR row[1024];  // wsprintfW's limit; a longer name is cut
+    wsprintfW(row, L"%d %s, pins %d", number, name.c_str(), pinCount);
+    AddRow(row);
     examined[count++] = filter;  // keeps the reference until the rows are made
     number++;
   }

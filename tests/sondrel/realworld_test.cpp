@@ -213,7 +213,7 @@ const Case cases[] = {
     {"magick-icc.jpg", {GRAPH_OK, ""}, {0, ""}},
     {"cjpeg-1x1.jpg", {GRAPH_NOT_BUILT, "refused: Unsupported resolution: 1 x 1, min is 32 x 32"}, {0, ""}},
     {"cjpeg-8200.jpg",
-     {GRAPH_ABORTED, "Unsupported resolution: 8200 x 64: JPEG width too large, max is 8176"},
+     {GRAPH_ABORTED, "JPEG width too large: 8200, max is 8176"},
      {OutOfBounds, "Unsupported resolution: 8200 x 64, max is 8191 x 8191"}},
     {"ffmpeg-3iv2.avi", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-204.ts",

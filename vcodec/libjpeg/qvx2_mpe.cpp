@@ -85,14 +85,13 @@ void qvx2_init(uint32_t width, uint32_t height) {
   // pixels would need column 511 of a width of 8176 + 16; wider pictures
   // (and 8192, which the check below names) are refused.
   if (width > kMaxWidth) {
-    LOG_REFUSE(GE, ">Unsupported resolution: %d x %d: JPEG width too large, max is %d\n", (int)width, (int)height,
-               (int)kMaxWidth);
+    LOG_REFUSE(GE, ">JPEG width too large: %d, max is %d\n", (int)width, (int)kMaxWidth);
     do_assert(WidthTooLarge);
     qvx2.refused = 1;
     return;
   }
   if (height >= 8192) {
-    LOG_REFUSE(GE, ">Unsupported resolution: %d x %d: JPEG height too large, max is 8191\n", (int)width, (int)height);
+    LOG_REFUSE(GE, ">JPEG height too large: %d, max is 8191\n", (int)height);
     do_assert(HeightTooLarge);
     qvx2.refused = 1;
     return;

@@ -766,7 +766,7 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   const char* refused[][2] = {
       {"jpeg/prog_100.jpg", "image not supported"},
       {"jpeg/prog_100.jpg", "DC progressive"},
-      {"jpeg/wide8192.jpg", "Unsupported resolution: 8192 x 32: JPEG width too large, max is 8176"},
+      {"jpeg/wide8192.jpg", "JPEG width too large: 8192, max is 8176"},
       {"jpeg/rgb.jpg", "RGB JPEG (colour space 2, 3 components) is not decoded"},
       {"jpeg/p12.jpg", "Unsupported JPEG data precision 12"},
       {"jpeg/arith.jpg", "arithmetic-coded JPEG is not decoded"},
