@@ -56,13 +56,11 @@ void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) 
   put32(block + VIDEOINFOEXT_SIZE_OFFSET, kVideoBlock);
 }
 
-// FLAC and Speex samples by bit rate.
-LONG sample_size_by_rate(LONG bitRate) {
-  if (bitRate <= 31999) return 512;
-  if (bitRate <= 63999) return 1024;
-  if (bitRate < 600008) return 2048;
-  return 16384;
-}
+// Every audio kind goes out in samples of this size, as MPEG audio always
+// has: a reader hand-off and a decoder call per 64 KB (AIFF's 16 KB and
+// Speex's 2 KB samples cost a hand-off each, and most of their time). The
+// decoders carry a frame or block cut by a sample's end over to the next.
+constexpr LONG kAudioSample = 65536;
 
 // An audio record: the format block (a WAVEFORMATEX first) behind it, bit
 // rate and play time from nAvgBytesPerSec (an unknown rate gives no play
@@ -105,7 +103,7 @@ PTStreamDesc* video_record(const GUID* subtype, const GUID& formatType, const BY
 PTStreamDesc* mpeg_audio_record(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
                                 WAVEFORMATEX wfx) {
   MpegAudioSetup(reader, data, static_cast<LONG>(length), dataStart, &wfx);
-  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart, 65536);
+  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart, kAudioSample);
 }
 
 // The 80-bit extended encoding's first 7 bytes of an integer rate.
@@ -868,11 +866,10 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       if (kind == 2) {
         d = NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0);
       } else if (kind == 1) {
-        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, 0);
+        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, kAudioSample);
         if (d) {
           // A seek's proportion runs over the frames, not the metadata.
           if (!at(data, length, 0, "OggS")) d->blockStart = FlacFirstFrame(reader, data, length, dataStart);
-          d->sampleSize = sample_size_by_rate(d->bitRate);
           if (heldMs > 0) d->durationMs = heldMs;
           else if (d->bitRate == 0) d->durationMs = 10000;
         }
@@ -881,17 +878,15 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         bool unknown = wfx.nAvgBytesPerSec == 0xFFFFFFFFu;
         WAVEFORMATEX rated = wfx;
         if (unknown) rated.nAvgBytesPerSec = 0;
-        d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, reader, dataStart, 2048);
+        d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, reader, dataStart, kAudioSample);
         if (d) {
           memcpy(d->format, &wfx, sizeof wfx);
-          if (!unknown) d->sampleSize = sample_size_by_rate(d->bitRate);
           if (heldMs > 0) d->durationMs = heldMs;
         }
       }
     } else if (formats::ChunkWalk walk{}; ProbeWave(reader, data, length, &wfx, &walk)) {
       WORD tag = wfx.wFormatTag;
-      bool small = tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17;
-      d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, small ? 8192 : 32768, walk);
+      d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, kAudioSample, walk);
       if (d && walk.dataAt && (tag == 2 || tag == 17)) {
         // ADPCM plays as long as its samples last.
         const uint64_t samples = AdpcmSamples(reader, data, length, wfx, walk);
@@ -905,12 +900,12 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         }
       }
     } else if (formats::ChunkWalk walk{}; ProbeAiff(reader, data, length, &wfx, &walk)) {
-      d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384, walk);
+      d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, kAudioSample, walk);
     } else if (ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
       wfx.wBitsPerSample = 16;
       // From "MAC ": the decoder takes nothing else for APE, and the frame
       // offsets count from there (a tag in front is not its stream).
-      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, 32768);
+      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, kAudioSample);
       if (d && d->bitRate == 0) d->durationMs = 0;
     } else if (ULONG frameAt = 0;
                int frames = ProbeFlacFrames(reader, data, length, dataStart, &wfx, &frameAt, &stream)) {
@@ -920,10 +915,9 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         reader->SetPosition(0);
         return VFW_E_UNKNOWN_FILE_TYPE;
       }
-      d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart + frameAt, 0);
+      d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart + frameAt, kAudioSample);
       if (d) {
         d->blockStart = d->dataOffset;
-        d->sampleSize = sample_size_by_rate(d->bitRate);
         if (stream.samples > 0)
           d->durationMs =
               static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
@@ -933,9 +927,9 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         reader->SetPosition(0);
         return VFW_E_UNKNOWN_FILE_TYPE;
       }
-      d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, 8192);
+      d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, kAudioSample);
     } else if (ProbeAc3(data, length, block)) {
-      d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, 32768);
+      d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, kAudioSample);
     } else if (MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, FALSE)) {
       d = mpeg_audio_record(reader, data, length, dataStart, wfx);
     } else if (ProbeMpegVideoEs(data, length, block)) {
