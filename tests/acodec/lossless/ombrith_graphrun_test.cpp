@@ -33,6 +33,19 @@ class OmbrithGraphrun : public kit_test::HostTest {
     if (output) *output = run.output;
     return wav_data(kit_test::read_bytes(wav));
   }
+
+  // `file` played fast gives the PCM its reference names, in `rate` and
+  // `channels`; graphrun's output.
+  std::string PlaysAsItsReference(const Reference& ref, const std::string& file, uint32_t channels, uint32_t rate) {
+    std::string output;
+    const bytes_t pcm = Play(file, {"--fast"}, &output);
+    EXPECT_EQ(pcm.size(), ref.length);
+    EXPECT_EQ(crc_of(pcm), ref.crc);
+    const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(rate) + " Hz, " +
+                             std::to_string(channels) + " ch, 16 bits)";
+    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
+    return output;
+  }
 };
 
 TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
@@ -46,14 +59,7 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
                {"w15.flac", 2, 44100},  {"w4.flac", 1, 44100},   {"w23.flac", 1, 44100}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
-    std::string output;
-    const bytes_t pcm = Play(f.file, {"--fast"}, &output);
-    const Reference ref = refs.at(std::string(f.file) + " s16");
-    EXPECT_EQ(pcm.size(), ref.length);
-    EXPECT_EQ(crc_of(pcm), ref.crc);
-    const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(f.rate) + " Hz, " +
-                             std::to_string(f.channels) + " ch, 16 bits)";
-    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
+    PlaysAsItsReference(refs.at(std::string(f.file) + " s16"), f.file, f.channels, f.rate);
   }
 }
 
@@ -73,14 +79,7 @@ TEST_F(OmbrithGraphrun, StreamsThatStartAtAFrameMatchFfmpeg) {
                {"frames-odd.flac", 1, 11025, "0.5460"}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
-    std::string output;
-    const bytes_t pcm = Play(f.file, {"--fast"}, &output);
-    const Reference ref = refs.at(std::string(f.file) + " s16");
-    EXPECT_EQ(pcm.size(), ref.length);
-    EXPECT_EQ(crc_of(pcm), ref.crc);
-    const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(f.rate) + " Hz, " +
-                             std::to_string(f.channels) + " ch, 16 bits)";
-    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
+    const std::string output = PlaysAsItsReference(refs.at(std::string(f.file) + " s16"), f.file, f.channels, f.rate);
     EXPECT_NE(output.find(std::string("\nduration ") + f.duration + " s\n"), std::string::npos) << output;
   }
   // Frames that leave their sample size to the stream header (4 bits has no
