@@ -4,23 +4,28 @@
 # metadata and their first frames cut off (flaccut.py), one behind bytes
 # that are not FLAC. frames.txt holds the CRC-32 and length of the 16-bit
 # PCM the lossless filter must deliver (the top 16 bits of wider samples),
-# from ffmpeg's decoding of the cut file, checked here against flac -d's of
-# the whole file from the cut's first sample.
+# from ffmpeg's decoding of the cut file (flac -d's where ffmpeg cannot),
+# checked here against flac -d's of the whole file from the cut's first
+# sample.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p lossless
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# cut FILE RATE BITS CHANNELS FIRST FLACOPTS SOXEFFECTS... [junk]
+# cut FILE RATE BITS CHANNELS FIRST FLACOPTS SOXEFFECTS [JUNK] [CUTOPTS]
 cut() {
-  local file=$1 rate=$2 bits=$3 channels=$4 first=$5 opts=$6 effects=$7 junk=${8:-}
+  local file=$1 rate=$2 bits=$3 channels=$4 first=$5 opts=$6 effects=$7 junk=${8:-} cutopts=${9:-}
   sox -D -n -r "$rate" -b "$bits" -c "$channels" "$tmp/in.wav" $effects
   flac --silent -f $opts -o "$tmp/in.flac" "$tmp/in.wav"
   local sample
-  sample=$(python3 flaccut.py "$tmp/in.flac" "lossless/$file" "$first" $junk)
+  sample=$(python3 flaccut.py $cutopts "$tmp/in.flac" "lossless/$file" "$first" $junk)
   flac --silent -d -f --force-raw-format --endian=little --sign=signed -o "$tmp/whole.raw" "$tmp/in.flac"
-  ffmpeg -v error -y -i "lossless/$file" -f "s${bits/24/32}le" "$tmp/cut.raw"
+  if [ -z "$cutopts" ]; then
+    ffmpeg -v error -y -i "lossless/$file" -f "s${bits/24/32}le" "$tmp/cut.raw"
+  else  # ffmpeg reads frame headers of 31-bit numbers only: flac -d (16 bits here)
+    flac --silent -d -f --force-raw-format --endian=little --sign=signed -o "$tmp/cut.raw" "lossless/$file" 2> /dev/null
+  fi
   python3 - "$file" "$tmp/whole.raw" "$tmp/cut.raw" "$sample" "$bits" "$channels" >> lossless/frames.txt <<'PY'
 import sys, zlib
 name, whole, cut, sample, bits, channels = sys.argv[1], open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read(), *map(int, sys.argv[4:])
@@ -46,4 +51,7 @@ cut frames-high.flac 8000 16 1 2100 "--lax -b 256" "synth 1.5 sine 440 vol 0.5 p
 # Rate and block size from the header's end (11025 Hz in 16 bits, 1000
 # samples in 16 bits), 24-bit mono.
 cut frames-odd.flac 11025 24 1 5 "--lax -b 1000" "synth 1 sine 440 vol 0.5"
+# The variable blocking strategy: frames numbered by their first sample,
+# here past 2^34 (seven coded bytes), as a stream running for days has them.
+cut frames-variable.flac 44100 16 2 3 "" "synth 2 sine 440 sine 550 vol 0.5" "" --variable=17179869184
 cat lossless/frames.txt

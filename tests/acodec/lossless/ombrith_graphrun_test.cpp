@@ -64,9 +64,10 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
 }
 
 // Native FLAC that starts at a frame (metadata and first frames cut off,
-// bytes that are not FLAC in front): ffmpeg's PCM from the first sample, in
-// the rate and channels the frame headers give, for the play time the
-// first and the last frame's numbers span.
+// bytes that are not FLAC in front, frames numbered by 36-bit sample
+// numbers): ffmpeg's PCM from the first sample (flac -d's where ffmpeg reads
+// no such numbers), in the rate and channels the frame headers give, for the
+// play time the first and the last frame's numbers span.
 TEST_F(OmbrithGraphrun, StreamsThatStartAtAFrameMatchFfmpeg) {
   const auto refs = references("frames.txt");
   const struct {
@@ -76,7 +77,8 @@ TEST_F(OmbrithGraphrun, StreamsThatStartAtAFrameMatchFfmpeg) {
   } files[] = {{"frames.flac", 2, 44100, "1.7210"},
                {"frames-junk.flac", 2, 44100, "1.7210"},
                {"frames-high.flac", 1, 8000, "2.8000"},
-               {"frames-odd.flac", 1, 11025, "0.5460"}};
+               {"frames-odd.flac", 1, 11025, "0.5460"},
+               {"frames-variable.flac", 2, 44100, "1.7210"}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
     const std::string output = PlaysAsItsReference(refs.at(std::string(f.file) + " s16"), f.file, f.channels, f.rate);
