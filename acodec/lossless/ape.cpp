@@ -111,11 +111,13 @@ bool take_ape_input(LosslessDecoder& d) {
   while (s->ring_pending > 0) {
     RingSlot& slot = s->ring[s->ring_read];
     if (!s->ape_first_read_done) {
-      // The first input's header bytes were read by the analysis.
+      // The first input's header bytes were read by the analysis; a large
+      // input fills more than one slot, and so may they.
       const int skip = std::min(s->ape_header_bytes, slot.remaining);
       slot.offset += skip;
       slot.remaining -= skip;
-      s->ape_first_read_done = 1;
+      s->ape_header_bytes -= skip;
+      s->ape_first_read_done = s->ape_header_bytes == 0;
     }
     d.apeInput.push_back({std::vector<BYTE>(slot.data + slot.offset, slot.data + slot.offset + slot.remaining), 0,
                           slot.flags, slot.time});

@@ -521,22 +521,28 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
     ov_open_flac(&s->flac, &d, read_staged_input, d.kind, output_bits(d));
     return E_FAIL;
   }
-  if (s->ring_pending > kRingSlots - 2) {
+  // An input larger than a slot fills as many as it needs (the pass-through
+  // filter's samples are 64 KB); its flags and time go with the first.
+  // One longer than the ring holds is cut.
+  if (length > (kRingSlots - 1) * kSlotBytes) {
+    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer size %d > %d \n", length, (kRingSlots - 1) * kSlotBytes);
+    length = (kRingSlots - 1) * kSlotBytes;
+  }
+  const int slots = (length + kSlotBytes - 1) / kSlotBytes;
+  if (s->ring_pending + slots > kRingSlots - 1) {
     codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! %d in buffers\n", s->ring_pending);
     return E_FAIL;
   }
-  RingSlot& slot = s->ring[s->ring_write];
-  slot.flags = input->flags;
-  slot.time = (input->flags & CODEC_BUF_TIME_VALID) ? input->time : 0;
-  if (length > kSlotBytes) {
-    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer size %d > %d \n", length, kSlotBytes);
-    length = kSlotBytes;
+  for (int k = 0; k < slots; k++) {
+    RingSlot& slot = s->ring[s->ring_write];
+    slot.flags = k == 0 ? input->flags : 0;
+    slot.time = k == 0 && (input->flags & CODEC_BUF_TIME_VALID) ? input->time : 0;
+    slot.offset = 0;
+    slot.remaining = std::min(kSlotBytes, length - k * kSlotBytes);
+    memcpy(slot.data, input->data + k * kSlotBytes, static_cast<size_t>(slot.remaining));
+    s->ring_pending++;
+    s->ring_write = (s->ring_write + 1) % kRingSlots;
   }
-  memcpy(slot.data, input->data, static_cast<size_t>(length));
-  slot.offset = 0;
-  slot.remaining = length;
-  s->ring_pending++;
-  s->ring_write = (s->ring_write + 1) % kRingSlots;
   return S_OK;
 }
 

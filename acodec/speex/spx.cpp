@@ -424,23 +424,29 @@ int SPX_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   // An empty input is not stored: nothing would ever read its slot.
   if (!input || !input->data || input->length == 0) return 0;
-  if (s.ring_pending > kRingSlots - 2) {
+  // An input larger than a slot fills as many as it needs (the pass-through
+  // filter's samples are 64 KB); its flags and time go with the first.
+  int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
+  // One longer than the ring holds is cut.
+  if (length > (kRingSlots - 1) * kSlotBytes) {
+    codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer size %d > %d \n", length, (kRingSlots - 1) * kSlotBytes);
+    length = (kRingSlots - 1) * kSlotBytes;
+  }
+  const int slots = (length + kSlotBytes - 1) / kSlotBytes;
+  if (s.ring_pending + slots > kRingSlots - 1) {
     codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer ERROR! %d in buffers\n", s.ring_pending);
     return E_FAIL;
   }
-  int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
-  if (length > kSlotBytes) {
-    codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer size %d > %d \n", length, kSlotBytes);
-    length = kSlotBytes;
+  for (int k = 0, at = 0; k < slots; k++, at += kSlotBytes) {
+    RingSlot& slot = s.ring[s.ring_write];
+    slot.flags = k == 0 ? input->flags : 0;
+    slot.time = k == 0 && (input->flags & CODEC_BUF_TIME_VALID) ? input->time : 0;
+    slot.offset = 0;
+    slot.remaining = std::min(kSlotBytes, length - at);
+    memcpy(s.slot_bytes[s.ring_write], input->data + at, static_cast<size_t>(slot.remaining));
+    s.ring_pending++;
+    s.ring_write = (s.ring_write + 1) % kRingSlots;
   }
-  RingSlot& slot = s.ring[s.ring_write];
-  slot.flags = input->flags;
-  slot.time = input->flags & CODEC_BUF_TIME_VALID ? input->time : 0;
-  memcpy(s.slot_bytes[s.ring_write], input->data, static_cast<size_t>(length));
-  slot.offset = 0;
-  slot.remaining = length;
-  s.ring_pending++;
-  s.ring_write = (s.ring_write + 1) % kRingSlots;
   return 0;
 }
 
@@ -454,19 +460,27 @@ int SPX_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   // and the caller's loop must end rather than ask again.
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
   if (waits_for_input(s) || (s.end_of_stream && s.eos_drained)) return CODEC_NEED_MORE_INPUT;
-  bool stuck = false;  // a slot that does not fit the staging stays pending
+  bool stuck = false;  // a full staging takes nothing of the next slot
   if (s.ring_pending > 0) {
+    // As much of the slot as the staging has room for: a slot of a large
+    // input (64 KB samples fill two) goes in over several calls.
     RingSlot& slot = s.ring[s.ring_read];
-    if (fill_input_buffer(s, s.slot_bytes[s.ring_read] + slot.offset, slot.remaining) != S_OK) {
+    const int piece = std::min(slot.remaining, kStagingBytes - s.staging_fill);
+    if (fill_input_buffer(s, s.slot_bytes[s.ring_read] + slot.offset, piece) != S_OK) {
       codec_debug_print(L"SPEEXDEC: SPX_ProduceOutputBuffer fill_input_buffer fails %x\n",
                         static_cast<unsigned>(E_FAIL));
       stuck = true;
     } else {
-      s.pending_flags = slot.flags & kPassedFlags;
-      s.pending_time = slot.time;
-      slot.remaining = 0;
-      s.ring_read = (s.ring_read + 1) % kRingSlots;
-      s.ring_pending--;
+      if (slot.offset == 0) {
+        s.pending_flags = slot.flags & kPassedFlags;
+        s.pending_time = slot.time;
+      }
+      slot.offset += piece;
+      slot.remaining -= piece;
+      if (slot.remaining == 0) {
+        s.ring_read = (s.ring_read + 1) % kRingSlots;
+        s.ring_pending--;
+      }
     }
   }
   if (!s.end_of_stream && s.staging_fill <= kThreshold && !s.held) return CODEC_NEED_MORE_INPUT;

@@ -370,6 +370,7 @@ HRESULT FilterGraph::RenderThrough(IBaseFilter* filter, IPin* out, int depth, st
   auto inputs = pins_of(filter, PINDIR_INPUT, true);
   for (IPin* in : inputs) {
     if (FAILED(out->Connect(in, nullptr))) continue;
+    if (depth == 0) m_sourceTaken = true;
     auto outputs = pins_of(filter, PINDIR_OUTPUT, true);
     int ok = 0;
     bool partial = false;  // a stream further down left unrendered
@@ -564,7 +565,10 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
   IBaseFilter* source = nullptr;
   HRESULT hr = AddSourceFilter(file, file, &source);
   if (FAILED(hr)) return EndBuild(hr);
+  m_sourceTaken = false;
   hr = RenderSourceFilter(source);
+  // No filter took the file at all, as against streams that none renders.
+  if (hr == VFW_E_CANNOT_RENDER && !m_sourceTaken) hr = VFW_E_UNSUPPORTED_STREAM;
   if (FAILED(hr)) RemoveFilter(source);  // nothing of a failed render stays
   source->Release();
   return EndBuild(hr);

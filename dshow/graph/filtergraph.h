@@ -52,6 +52,8 @@ class FilterGraph : public CUnknown,
   // IGraphBuilder
   HRESULT Connect(IPin* out, IPin* in) override;
   HRESULT Render(IPin* out) override;
+  // VFW_E_UNSUPPORTED_STREAM when no filter takes the file's stream,
+  // VFW_E_CANNOT_RENDER when one does but what it delivers renders nowhere.
   HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
   HRESULT AddSourceFilter(LPCWSTR file, LPCWSTR name, IBaseFilter** filter) override;
   HRESULT SetLogFile(DWORD_PTR) override { return S_OK; }
@@ -198,8 +200,9 @@ class FilterGraph : public CUnknown,
   // (a deque: adding one moves none of those already handed out).
   static constexpr size_t kMaxReasons = 64;
   std::deque<std::wstring> m_reasons;
-  int m_building = 0;         // nested build calls of the thread holding m_lock
-  HANDLE m_hEvent = nullptr;  // set while events wait
+  int m_building = 0;          // nested build calls of the thread holding m_lock
+  bool m_sourceTaken = false;  // a filter took a rendered pin's stream at depth 0
+  HANDLE m_hEvent = nullptr;   // set while events wait
   std::set<IBaseFilter*> m_completed;
   int m_renderers = 0;
   // Atomic: the application's thread sets it while filters' threads read it

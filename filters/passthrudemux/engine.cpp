@@ -86,7 +86,9 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   hr = PassThruPrescan(m_pReader, &record, block, length, dataStart, hint);
   delete[] block;
   if (FAILED(hr) || !record) {
-    FilterDebugReport(L"CPTDemux::Init() Prescan failed to find valid type(%08X)", hr);
+    // A kind it does not know is another filter's (a refusal said why).
+    if (hr != VFW_E_UNKNOWN_FILE_TYPE)
+      FilterDebugReport(L"CPTDemux::Init() Prescan failed to find valid type(%08X)", hr);
     PTStreamDescDelete(record);
     // No data and Flash Video stay E_FAIL; an unknown kind is not accepted.
     return hr == E_FAIL ? E_FAIL : VFW_E_TYPE_NOT_ACCEPTED;

@@ -13,6 +13,7 @@
 #include "formats/aiff.h"
 #include "formats/asf.h"
 #include "formats/wave.h"
+#include "formats/flac.h"
 #include "formats/bitreader.h"
 #include "formats/ogg.h"
 #include "filters/mediatypes.h"
@@ -55,13 +56,11 @@ void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) 
   put32(block + VIDEOINFOEXT_SIZE_OFFSET, kVideoBlock);
 }
 
-// FLAC and Speex samples by bit rate.
-LONG sample_size_by_rate(LONG bitRate) {
-  if (bitRate <= 31999) return 512;
-  if (bitRate <= 63999) return 1024;
-  if (bitRate < 600008) return 2048;
-  return 16384;
-}
+// Every audio kind goes out in samples of this size, as MPEG audio always
+// has: a reader hand-off and a decoder call per 64 KB (AIFF's 16 KB and
+// Speex's 2 KB samples cost a hand-off each, and most of their time). The
+// decoders carry a frame or block cut by a sample's end over to the next.
+constexpr LONG kAudioSample = 65536;
 
 // An audio record: the format block (a WAVEFORMATEX first) behind it, bit
 // rate and play time from nAvgBytesPerSec (an unknown rate gives no play
@@ -104,7 +103,7 @@ PTStreamDesc* video_record(const GUID* subtype, const GUID& formatType, const BY
 PTStreamDesc* mpeg_audio_record(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
                                 WAVEFORMATEX wfx) {
   MpegAudioSetup(reader, data, static_cast<LONG>(length), dataStart, &wfx);
-  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart, 65536);
+  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart, kAudioSample);
 }
 
 // The 80-bit extended encoding's first 7 bytes of an integer rate.
@@ -255,6 +254,101 @@ static LONGLONG FlacFirstFrame(CPTReader* reader, const BYTE* data, ULONG length
     if (head[0] & 0x80) return p <= total ? p : 0;
   }
   return 0;
+}
+
+namespace {
+
+// A frame's largest size: every subframe verbatim (a side channel one bit
+// wider), the header, per-subframe headers and the CRC-16; bits 0 (the
+// stream header's) taken as 32.
+ULONG FlacMaxFrameBytes(const formats::FlacFrameHeader& h) {
+  const uint64_t bits = static_cast<uint64_t>(h.bits ? h.bits + 1 : 33);
+  return static_cast<ULONG>(formats::kFlacMaxFrameHeader + 2 + h.channels * 2 +
+                            (static_cast<uint64_t>(h.blockSize) * h.channels * bits + 7) / 8);
+}
+
+// Where the frame at `at` with header `h` ends, its CRC-16 checked: at the
+// next header of the stream whose number follows, or at the data's end.
+// 0 when neither comes within the frame's largest size.
+ULONG FlacFrameEnd(const BYTE* data, ULONG length, ULONG at, const formats::FlacFrameHeader& h) {
+  const uint64_t next = h.variable ? h.number + h.blockSize : h.number + 1;
+  const ULONG limit = length - at < FlacMaxFrameBytes(h) ? length : at + FlacMaxFrameBytes(h);
+  uint16_t crc = formats::flac_crc16(0, data + at, h.length);
+  for (ULONG i = at + static_cast<ULONG>(h.length); i < limit; i++) {
+    formats::FlacFrameHeader n{};
+    if (crc == 0 && data[i] == 0xFF && formats::flac_frame_header(data + i, length - i, &n) &&
+        formats::flac_same_stream(h, n) && n.number == next)
+      return i;
+    crc = formats::flac_crc16(crc, data + i, 1);
+  }
+  return limit == length && crc == 0 ? length : 0;
+}
+
+// The first frame in `data` that the next one follows (or that ends the
+// data): its offset, or `length` when there is none.
+ULONG FlacFirstChecked(const BYTE* data, ULONG length, formats::FlacFrameHeader* h) {
+  for (ULONG i = 0; i + 6 <= length; i++) {
+    const void* sync = memchr(data + i, 0xFF, length - 5 - i);
+    if (!sync) break;
+    i = static_cast<ULONG>(static_cast<const BYTE*>(sync) - data);
+    if (formats::flac_frame_header(data + i, length - i, h) && FlacFrameEnd(data, length, i, *h)) return i;
+  }
+  return length;
+}
+
+// The sample after a native FLAC stream's last frame, from the frames of the
+// file's last 256 KB (a frame of a common block size is far smaller),
+// followed from the first there to the last whose CRC-16 holds; 0 when
+// none is found.
+uint64_t FlacEndSample(CPTReader* reader, LONGLONG from, const formats::FlacFrameHeader& first) {
+  const LONGLONG total = reader->TotalLength();
+  const LONGLONG at = std::max(from, total - (256 << 10));
+  BYTE* tail = nullptr;
+  reader->SetPosition(at);
+  const ULONG got = reader->ReadBlock(&tail, static_cast<ULONG>(total - at));
+  std::unique_ptr<BYTE[]> own(tail);
+  if (!tail || got == 0) return 0;
+  formats::FlacFrameHeader h{};
+  ULONG i = FlacFirstChecked(tail, got, &h);
+  uint64_t end = 0;
+  while (i < got && formats::flac_same_stream(first, h)) {
+    end = formats::flac_first_sample(h, first.blockSize) + h.blockSize;
+    i = FlacFrameEnd(tail, got, i, h);
+    if (i == 0 || i >= got || !formats::flac_frame_header(tail + i, got - i, &h)) break;
+  }
+  return end;
+}
+
+}  // namespace
+
+int ProbeFlacFrames(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
+                    ULONG* firstFrame, StreamSamples* stream) {
+  formats::FlacFrameHeader h{};
+  const ULONG at = FlacFirstChecked(data, length, &h);
+  if (at >= length) return 0;
+  if (h.rate == 0 || h.bits == 0) {
+    FilterRefusal(L"FLAC frames without the stream's header (\"fLaC\") are not played when they leave their %ls to it",
+                  h.rate == 0 ? L"sampling rate" : L"sample size");
+    return -1;
+  }
+  // Positions count from the first frame's sample.
+  const uint64_t start = formats::flac_first_sample(h, h.blockSize);
+  const uint64_t end = FlacEndSample(reader, dataStart + at, h);
+  *stream = {end > start ? end - start : 0, h.rate};
+  *firstFrame = at;
+  memset(wfx, 0, sizeof *wfx);
+  wfx->wFormatTag = 0x674F;
+  wfx->nChannels = static_cast<WORD>(h.channels);
+  wfx->nSamplesPerSec = h.rate;
+  wfx->wBitsPerSample = 16;
+  const uint64_t seconds = stream->samples / h.rate;
+  const LONGLONG bytes = reader->TotalLength() - dataStart - at;
+  wfx->nAvgBytesPerSec =
+      seconds == 0 || bytes <= 0
+          ? 32000
+          : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(bytes) / seconds, 0x7FFFFFFF));
+  reader->SetPosition(0);
+  return 1;
 }
 
 LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate) {
@@ -751,19 +845,16 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     ULONG apeAt = 0;
     BYTE block[kMpeg2Block];
     // FF D8 at the start decides first: the MPEG and H.264 probes find
-    // start-code-like bytes in JPEG tables.
+    // start-code-like bytes in JPEG tables. The kinds known by their marks
+    // (FLAC, Ogg, WAV, AIFF, APE) come before FLAC frames found by their
+    // sync code, and those before ADTS, whose sync word FLAC's can pass for
+    // (FF F8 and FF F9 are MPEG-2 ADTS).
     if (ProbeJpeg(data, length, block)) {
       // The decoder takes each sample for a picture: the file goes as one
       // (profiles and thumbnails in APPn segments pass 128 KB).
       const LONGLONG whole = std::clamp<LONGLONG>(reader->TotalLength(), 131072, kJpegMaxSample);
       d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, static_cast<LONG>(whole),
                        2);
-    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame)) {
-      if (aac < 0) {  // refused by name: no other probe may take it
-        reader->SetPosition(0);
-        return VFW_E_UNKNOWN_FILE_TYPE;
-      }
-      d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, 8192);
     } else if (StreamSamples stream{}; int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx, &stream)) {
       // The play time the stream holds: STREAMINFO's total, or an Ogg
       // file's last granule position (the bit rate gives only an estimate).
@@ -775,11 +866,10 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       if (kind == 2) {
         d = NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0);
       } else if (kind == 1) {
-        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, 0);
+        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, kAudioSample);
         if (d) {
           // A seek's proportion runs over the frames, not the metadata.
           if (!at(data, length, 0, "OggS")) d->blockStart = FlacFirstFrame(reader, data, length, dataStart);
-          d->sampleSize = sample_size_by_rate(d->bitRate);
           if (heldMs > 0) d->durationMs = heldMs;
           else if (d->bitRate == 0) d->durationMs = 10000;
         }
@@ -788,17 +878,15 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         bool unknown = wfx.nAvgBytesPerSec == 0xFFFFFFFFu;
         WAVEFORMATEX rated = wfx;
         if (unknown) rated.nAvgBytesPerSec = 0;
-        d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, reader, dataStart, 2048);
+        d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, reader, dataStart, kAudioSample);
         if (d) {
           memcpy(d->format, &wfx, sizeof wfx);
-          if (!unknown) d->sampleSize = sample_size_by_rate(d->bitRate);
           if (heldMs > 0) d->durationMs = heldMs;
         }
       }
     } else if (formats::ChunkWalk walk{}; ProbeWave(reader, data, length, &wfx, &walk)) {
       WORD tag = wfx.wFormatTag;
-      bool small = tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17;
-      d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, small ? 8192 : 32768, walk);
+      d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, kAudioSample, walk);
       if (d && walk.dataAt && (tag == 2 || tag == 17)) {
         // ADPCM plays as long as its samples last.
         const uint64_t samples = AdpcmSamples(reader, data, length, wfx, walk);
@@ -812,15 +900,36 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         }
       }
     } else if (formats::ChunkWalk walk{}; ProbeAiff(reader, data, length, &wfx, &walk)) {
-      d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, 16384, walk);
+      d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, kAudioSample, walk);
     } else if (ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
       wfx.wBitsPerSample = 16;
       // From "MAC ": the decoder takes nothing else for APE, and the frame
       // offsets count from there (a tag in front is not its stream).
-      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, 32768);
+      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, kAudioSample);
       if (d && d->bitRate == 0) d->durationMs = 0;
+    } else if (ULONG frameAt = 0;
+               int frames = ProbeFlacFrames(reader, data, length, dataStart, &wfx, &frameAt, &stream)) {
+      // A stream that starts at a frame: played from that frame, for as
+      // long as its frames' sample numbers run.
+      if (frames < 0) {
+        reader->SetPosition(0);
+        return VFW_E_UNKNOWN_FILE_TYPE;
+      }
+      d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart + frameAt, kAudioSample);
+      if (d) {
+        d->blockStart = d->dataOffset;
+        if (stream.samples > 0)
+          d->durationMs =
+              static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
+      }
+    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame)) {
+      if (aac < 0) {  // refused by name: no other probe may take it
+        reader->SetPosition(0);
+        return VFW_E_UNKNOWN_FILE_TYPE;
+      }
+      d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, kAudioSample);
     } else if (ProbeAc3(data, length, block)) {
-      d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, 32768);
+      d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, kAudioSample);
     } else if (MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, FALSE)) {
       d = mpeg_audio_record(reader, data, length, dataStart, wfx);
     } else if (ProbeMpegVideoEs(data, length, block)) {

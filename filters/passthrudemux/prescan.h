@@ -35,6 +35,14 @@ struct StreamSamples {
 // header.
 int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx,
                    StreamSamples* streamLength = nullptr);
+// A native FLAC stream that starts at a frame (no "fLaC", metadata cut off,
+// anything before the frame): the first frame whose CRC-8 holds and that
+// the next frame follows, its CRC-16 holding. 1 with *firstFrame (its
+// offset in `data`), the rate and channels its header gives and *stream
+// from the sample numbers of the first and the last frame; -1 for frames
+// that leave their rate or sample size to the stream header (said why).
+int ProbeFlacFrames(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
+                    ULONG* firstFrame, StreamSamples* stream);
 // The play time of an Ogg file from the granule position of its last page
 // of the first page's stream, at `rate`; 0 when none is found.
 LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate);

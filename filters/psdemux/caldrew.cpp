@@ -92,8 +92,11 @@ HRESULT CCaldrew::CompleteConnect(IPin* pin) {
   }
   if (FAILED(hr) || !desc) {
     reader->Release();
-    FilterDebugReport(L"CBaseDemuxFilter::CompleteConnect() Prescan failed to find valid type(%08X)",
-                      static_cast<unsigned>(hr));
+    // A file that is no program stream is another filter's: the graph tries
+    // this one on every file, and its not matching is no failure.
+    if (hr != VFW_E_UNKNOWN_FILE_TYPE)
+      FilterDebugReport(L"CBaseDemuxFilter::CompleteConnect() Prescan failed to find valid type(%08X)",
+                        static_cast<unsigned>(hr));
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   bool programStream = desc->subtype && (IsEqualGUID(*desc->subtype, MEDIASUBTYPE_MPEG2_PROGRAM) ||

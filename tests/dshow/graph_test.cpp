@@ -126,11 +126,12 @@ TEST_F(HostTest, NoAcceptingFilterCannotRenderAndLeavesNothing) {
   graph->RemoveFilter(source);
   source->Release();
 
-  // A file no registered parser takes: nothing stays in the graph.
+  // A file no registered parser takes: nothing stays in the graph, and the
+  // answer says that no filter took it.
   std::string text = dstest::data_file("dshow/notmedia.txt");
   std::vector<WCHAR> wide(text.size() + 1);
   kit::to_wide(text.c_str(), wide.data(), wide.size());
-  EXPECT_EQ(graph->RenderFile(wide.data(), nullptr), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(graph->RenderFile(wide.data(), nullptr), VFW_E_UNSUPPORTED_STREAM);
   EXPECT_TRUE(filter_names(graph).empty());
   // A missing file gives its HRESULT.
   EXPECT_EQ(graph->RenderFile(L"/nonexistent/file.wav", nullptr), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -519,12 +520,12 @@ TEST_F(HostTest, GraphrunExitCodes) {
       {{"--at=1e300:stop", "x.wav"}, 2, "bad option --at=1e300:stop"},
       {{"--at=0.1:pause=-1", "x.wav"}, 2, "bad option --at=0.1:pause=-1"},
       {{"/nonexistent/x.wav"}, 1, "RenderFile: 0x80070002"},
-      {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      {{dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040265"},
       {{"--fast", "--seek=0.25", dstest::data_file("dshow/stereo.wav")}, 0, "position 0.5000 s"},
       // A file no filter takes is said so at once, also when captures are
       // asked for (the source's own output only serves reads).
       {{dstest::data_file("dshow/notmedia.txt")}, 1, "graphrun: no demultiplexer or other filter takes "},
-      {{"--capture", "--timeout=20", dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040218"},
+      {{"--capture", "--timeout=20", dstest::data_file("dshow/notmedia.txt")}, 1, "RenderFile: 0x80040265"},
       // The time-out is a watchdog that says where the run was: paced
       // playback past the limit, and a FIFO nobody writes, on which the
       // file source blocks in open inside RenderFile.

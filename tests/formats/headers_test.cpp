@@ -8,6 +8,7 @@
 
 #include "formats/ac3.h"
 #include "formats/adts.h"
+#include "formats/flac.h"
 #include "formats/mpegaudio.h"
 
 namespace {
@@ -225,6 +226,85 @@ TEST(AacProgramConfig, Table) {
       EXPECT_FALSE(formats::aac_pce_read(cut, &p)) << n << " bytes";
     }
   }
+}
+
+// A FLAC frame header from its fields: sync, codes, the coded number (its
+// bytes given), the block size and rate at the end, the CRC-8 made good.
+std::vector<uint8_t> flac_header(bool variable, int sizeCode, int rateCode, int channelCode, int bitsCode,
+                                 std::vector<uint8_t> number, std::vector<uint8_t> tail = {}) {
+  std::vector<uint8_t> h = {0xFF, static_cast<uint8_t>(0xF8 | variable), static_cast<uint8_t>(sizeCode << 4 | rateCode),
+                            static_cast<uint8_t>(channelCode << 4 | bitsCode << 1)};
+  h.insert(h.end(), number.begin(), number.end());
+  h.insert(h.end(), tail.begin(), tail.end());
+  h.push_back(formats::flac_crc8(h.data(), h.size()));
+  return h;
+}
+
+TEST(FlacFrameHeader, EveryFieldsRange) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    uint32_t blockSize = 0, rate = 0;
+    int channels = 0, bits = 0;
+    uint64_t number = 0;
+  } cases[] = {
+      {"4096 at 44.1 kHz stereo", flac_header(false, 12, 9, 1, 4, {0x03}), true, 4096, 44100, 2, 16, 3},
+      {"192", flac_header(false, 1, 4, 0, 1, {0}), true, 192, 8000, 1, 8, 0},
+      {"4608", flac_header(false, 5, 10, 10, 6, {0}), true, 4608, 48000, 2, 24, 0},
+      {"32768", flac_header(false, 15, 3, 7, 7, {0}), true, 32768, 192000, 8, 32, 0},
+      {"size in 8 bits", flac_header(false, 6, 1, 8, 2, {0}, {0xFF}), true, 256, 88200, 2, 12, 0},
+      {"size in 16 bits", flac_header(false, 7, 2, 9, 5, {0}, {0xFF, 0xFF}), true, 65536, 176400, 2, 20, 0},
+      {"rate in kHz", flac_header(false, 8, 12, 0, 4, {0}, {0xFF}), true, 256, 255000, 1, 16, 0},
+      {"rate in Hz", flac_header(false, 7, 13, 0, 4, {0}, {0x03, 0xE7, 0x2B, 0x11}), true, 1000, 11025, 1, 16, 0},
+      {"rate in tens of Hz", flac_header(false, 8, 14, 0, 4, {0}, {0xFF, 0xFF}), true, 256, 655350, 1, 16, 0},
+      {"rate and bits of the stream header", flac_header(false, 8, 0, 0, 0, {0}), true, 256, 0, 1, 0, 0},
+      // The coded number: 2048 in three bytes, the largest frame number in
+      // six, the largest sample number in seven.
+      {"3-byte number", flac_header(false, 12, 9, 1, 4, {0xE0, 0xA0, 0x80}), true, 4096, 44100, 2, 16, 2048},
+      {"6-byte number", flac_header(false, 12, 9, 1, 4, {0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}), true, 4096, 44100, 2, 16,
+       0x7FFFFFFF},
+      {"7-byte sample number", flac_header(true, 12, 9, 1, 4, {0xFE, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}), true, 4096,
+       44100, 2, 16, 0xFFFFFFFFFull},
+      {"7-byte frame number", flac_header(false, 12, 9, 1, 4, {0xFE, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}), false},
+      {"continuation byte first", flac_header(false, 12, 9, 1, 4, {0x80}), false},
+      {"bad continuation", flac_header(false, 12, 9, 1, 4, {0xC2, 0x41}), false},
+      {"number lead 0xFF", flac_header(true, 12, 9, 1, 4, {0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}), false},
+      {"block size code 0", flac_header(false, 0, 9, 1, 4, {0}), false},
+      {"rate code 15", flac_header(false, 12, 15, 1, 4, {0}), false},
+      {"rate 0 kHz", flac_header(false, 12, 12, 1, 4, {0}, {0}), false},
+      {"channels code 11", flac_header(false, 12, 9, 11, 4, {0}), false},
+      {"channels code 15", flac_header(false, 12, 9, 15, 4, {0}), false},
+      {"bits code 3", flac_header(false, 12, 9, 1, 3, {0}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    formats::FlacFrameHeader h{};
+    ASSERT_EQ(formats::flac_frame_header(c.bytes.data(), c.bytes.size(), &h), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(h.length, c.bytes.size());
+    EXPECT_EQ(h.blockSize, c.blockSize);
+    EXPECT_EQ(h.rate, c.rate);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.bits, c.bits);
+    EXPECT_EQ(h.number, c.number);
+    // A wrong CRC-8, the reserved bits, a cut header: none.
+    std::vector<uint8_t> bad = c.bytes;
+    bad.back() ^= 1;
+    EXPECT_FALSE(formats::flac_frame_header(bad.data(), bad.size(), &h));
+    for (int bit : {1, 3}) {
+      bad = c.bytes;
+      bad[bit] ^= bit == 1 ? 0x02 : 0x01;
+      bad.back() = formats::flac_crc8(bad.data(), bad.size() - 1);
+      EXPECT_FALSE(formats::flac_frame_header(bad.data(), bad.size(), &h)) << "reserved bit in byte " << bit;
+    }
+    EXPECT_FALSE(formats::flac_frame_header(c.bytes.data(), c.bytes.size() - 1, &h));
+  }
+  // The CRC-16 over a frame and its own two bytes is 0.
+  const uint8_t frame[] = {0xFF, 0xF8, 0xC9, 0x18, 0x00, 0xC2, 0x12, 0x34};
+  const uint16_t crc = formats::flac_crc16(0, frame, sizeof frame);
+  const uint8_t end[] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+  EXPECT_EQ(formats::flac_crc16(crc, end, 2), 0);
 }
 
 }  // namespace

@@ -482,6 +482,14 @@ TEST_P(RealWorldFile, PlaysOrSaysWhy) {
     SCOPED_TRACE("graphrun");
     ASSERT_EQ(g.code, c.graphrun.code) << g.output;
     EXPECT_TRUE(g.has(c.graphrun.message)) << g.output;
+    // A filter the graph tries that does not take the file says nothing,
+    // and the file is looked at once: each prescan line once.
+    EXPECT_FALSE(g.has("Prescan failed")) << g.output;
+    std::istringstream lines(g.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("PASSTHRU: ", 0) != 0) continue;
+      EXPECT_EQ(g.count(line + "\n"), 1) << line;
+    }
     if (c.graphrun.code == GRAPH_OK) {
       EXPECT_EQ(crcLines("graphrun"), c.graphrun.videoRefused ? 0u : (size_t)ref.pictures) << g.output;
       if (ref.rate && !c.graphrun.audioRefused) checkAudio("graphrun", ref);

@@ -300,25 +300,6 @@ std::vector<IPin*> open_outputs(IGraphBuilder* graph, bool orCaptured = false) {
   return open;
 }
 
-// After RenderFile failed: renders the file again into a capture sink put
-// in first, which takes any stream a filter delivers (but not the source's
-// own, which only serves reads). It fails only when no filter takes the file.
-bool a_filter_takes(const WCHAR* file) {
-  IGraphBuilder* probe = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                              reinterpret_cast<void**>(&probe))))
-    return true;
-  IBaseFilter* sink = nullptr;
-  if (SUCCEEDED(CoCreateInstance(kit::dshow::CLSID_CaptureSink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                 reinterpret_cast<void**>(&sink)))) {
-    probe->AddFilter(sink, L"Probe");
-    sink->Release();
-  }
-  HRESULT hr = probe->RenderFile(file, nullptr);
-  probe->Release();
-  return SUCCEEDED(hr);
-}
-
 // Every output pin that rendering left unconnected gets a capture sink,
 // which logs what arrives there.
 void attach_captures(IGraphBuilder* graph) {
@@ -403,11 +384,10 @@ int run_file(const std::string& file, const Options& o) {
     // filter whose library is missing or broken is named as such, and the
     // graph was not built.
     const bool broken = print_broken();
-    if (hr == VFW_E_CANNOT_RENDER && !broken) {
-      graphrun::watchdog_stage("looking for a filter that takes the file");
-      if (!a_filter_takes(wide.data())) printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
-      else printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
-    }
+    if (hr == VFW_E_UNSUPPORTED_STREAM && !broken)
+      printf("graphrun: no demultiplexer or other filter takes %s\n", file.c_str());
+    if (hr == VFW_E_CANNOT_RENDER && !broken)
+      printf("graphrun: %s: a filter takes the file, but no stream of it can be rendered\n", file.c_str());
     print_held(heldElsewhere, servingHere);
     return broken || heldElsewhere.empty() ? kNotBuilt : kFilterInUse;
   }

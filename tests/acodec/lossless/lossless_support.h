@@ -1,5 +1,5 @@
 // Shared by the lossless filter's tests: the fixtures' references (CRC-32
-// and length of the PCM the filter must deliver, refs.txt),
+// and length of the PCM the filter must deliver, refs.txt and frames.txt),
 // the format block the pass-through demultiplexer announces, and a decode
 // of a whole file through the LSS_ entries as the filter drives them.
 #pragma once
@@ -28,10 +28,10 @@ struct Reference {
   size_t length = 0;
 };
 
-// refs.txt: "<file> <s16|u8> <crc> <length>" lines.
-inline std::map<std::string, Reference> references() {
+// refs.txt (or `list`): "<file> <s16|u8> <crc> <length>" lines.
+inline std::map<std::string, Reference> references(const std::string& list = "refs.txt") {
   std::map<std::string, Reference> out;
-  std::ifstream in(data("refs.txt"));
+  std::ifstream in(data(list));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);

@@ -33,6 +33,19 @@ class OmbrithGraphrun : public kit_test::HostTest {
     if (output) *output = run.output;
     return wav_data(kit_test::read_bytes(wav));
   }
+
+  // `file` played fast gives the PCM its reference names, in `rate` and
+  // `channels`; graphrun's output.
+  std::string PlaysAsItsReference(const Reference& ref, const std::string& file, uint32_t channels, uint32_t rate) {
+    std::string output;
+    const bytes_t pcm = Play(file, {"--fast"}, &output);
+    EXPECT_EQ(pcm.size(), ref.length);
+    EXPECT_EQ(crc_of(pcm), ref.crc);
+    const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(rate) + " Hz, " +
+                             std::to_string(channels) + " ch, 16 bits)";
+    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
+    return output;
+  }
 };
 
 TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
@@ -46,15 +59,47 @@ TEST_F(OmbrithGraphrun, FlacAndOggFlacMatchFlacDecode) {
                {"w15.flac", 2, 44100},  {"w4.flac", 1, 44100},   {"w23.flac", 1, 44100}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
-    std::string output;
-    const bytes_t pcm = Play(f.file, {"--fast"}, &output);
-    const Reference ref = refs.at(std::string(f.file) + " s16");
-    EXPECT_EQ(pcm.size(), ref.length);
-    EXPECT_EQ(crc_of(pcm), ref.crc);
-    const std::string type = "Audio/PCM/WaveFormatEx 18 bytes (tag 1, " + std::to_string(f.rate) + " Hz, " +
-                             std::to_string(f.channels) + " ch, 16 bits)";
-    EXPECT_NE(output.find("-> \"Audio Renderer\".\"Audio Input pin (rendered)\" " + type), std::string::npos) << output;
+    PlaysAsItsReference(refs.at(std::string(f.file) + " s16"), f.file, f.channels, f.rate);
   }
+}
+
+// Native FLAC that starts at a frame (metadata and first frames cut off,
+// bytes that are not FLAC in front, frames numbered by 36-bit sample
+// numbers): ffmpeg's PCM from the first sample (flac -d's where ffmpeg reads
+// no such numbers), in the rate and channels the frame headers give, for the
+// play time the first and the last frame's numbers span.
+TEST_F(OmbrithGraphrun, StreamsThatStartAtAFrameMatchFfmpeg) {
+  const auto refs = references("frames.txt");
+  const struct {
+    const char* file;
+    uint32_t channels, rate;
+    const char* duration;
+  } files[] = {{"frames.flac", 2, 44100, "1.7210"},
+               {"frames-junk.flac", 2, 44100, "1.7210"},
+               {"frames-high.flac", 1, 8000, "2.8000"},
+               {"frames-odd.flac", 1, 11025, "0.5460"},
+               {"frames-variable.flac", 2, 44100, "1.7210"}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const std::string output = PlaysAsItsReference(refs.at(std::string(f.file) + " s16"), f.file, f.channels, f.rate);
+    EXPECT_NE(output.find(std::string("\nduration ") + f.duration + " s\n"), std::string::npos) << output;
+  }
+  // Frames that leave their sample size to the stream header (4 bits has no
+  // code of its own) cannot play without it: refused with that reason.
+  const bytes_t w4 = kit_test::read_bytes(data("w4.flac"));
+  size_t at = 4;
+  for (bool last = false; !last && at + 4 <= w4.size(); at += 4 + (w4[at + 1] << 16 | w4[at + 2] << 8 | w4[at + 3]))
+    last = w4[at] & 0x80;
+  ASSERT_LT(at, w4.size());
+  const std::string cut = env.path("w4-frames.flac");
+  kit_test::write_bytes(cut, bytes_t(w4.begin() + static_cast<long>(at), w4.end()));
+  const kit_test::ProgramRun run =
+      kit_test::run_program(env.dir(), KIT_GRAPHRUN, {cut}, {"KIT_FILTER_PATH=" KIT_LOSSLESS_FILTERS});
+  EXPECT_NE(run.code, 0) << run.output;
+  EXPECT_TRUE(
+      run.has("refused: FLAC frames without the stream's header (\"fLaC\") are not played when they leave "
+              "their sample size to it\n"))
+      << run.output;
 }
 
 // What the filter puts out for an APE stream's decoded PCM: 16-bit samples

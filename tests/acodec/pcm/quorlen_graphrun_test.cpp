@@ -164,4 +164,42 @@ TEST_F(QuorlenGraphrun, CutAndDamagedFilesPlayToTheirEnd) {
   }
 }
 
+// 24-bit stereo WAV and AIFF of 200 KB: the pass-through filter's 64 KB
+// samples end inside 6-byte frames, and every frame still comes out whole,
+// the top 16 bits of each sample from the first to the last.
+TEST_F(QuorlenGraphrun, FramesThatSamplesCutPlayWhole) {
+  bytes_t le, be;
+  std::vector<int16_t> expected;
+  for (uint32_t i = 0; i < 34000 * 2; i++) {
+    const int32_t v = static_cast<int32_t>(i * 2654435761u >> 8) - 0x800000;  // any 24-bit value
+    const BYTE b[3] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16)};
+    le.insert(le.end(), {b[0], b[1], b[2]});
+    be.insert(be.end(), {b[2], b[1], b[0]});
+    expected.push_back(static_cast<int16_t>(v >> 8));
+  }
+  // AIFF: COMM (2 channels, 34000 frames, 24 bits, 48000 Hz as an 80-bit
+  // extended number), then SSND with offset and block size 0.
+  bytes_t aiff = {'F',  'O',  'R',  'M',  0, 0,  0, 0, 'A', 'I', 'F',  'F',  'C', 'O',
+                  'M',  'M',  0,    0,    0, 18, 0, 2, 0,   0,   0x84, 0xD0, 0,   24,
+                  0x40, 0x0E, 0xBB, 0x80, 0, 0,  0, 0, 0,   0,   'S',  'S',  'N', 'D'};
+  const uint32_t ssnd = static_cast<uint32_t>(8 + be.size());
+  aiff.insert(aiff.end(), {static_cast<BYTE>(ssnd >> 24), static_cast<BYTE>(ssnd >> 16), static_cast<BYTE>(ssnd >> 8),
+                           static_cast<BYTE>(ssnd), 0, 0, 0, 0, 0, 0, 0, 0});
+  aiff.insert(aiff.end(), be.begin(), be.end());
+  const uint32_t form = static_cast<uint32_t>(aiff.size() - 8);
+  for (int k = 0; k < 4; k++) aiff[4 + k] = static_cast<BYTE>(form >> (24 - 8 * k));
+  const std::pair<const char*, bytes_t> files[] = {{"s24.wav", wav_file(wave_format(1, 2, 48000, 24), le)},
+                                                   {"s24.aiff", aiff}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string path = env.path(name), wav = env.path("out.wav");
+    kit_test::write_bytes(path, bytes);
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, path},
+                                                           {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(renderer_takes(run.output, 2, 48000)) << run.output;
+    EXPECT_TRUE(wav_data(kit_test::read_bytes(wav)) == s16(expected));
+  }
+}
+
 }  // namespace

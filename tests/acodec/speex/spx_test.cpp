@@ -77,32 +77,30 @@ TEST_F(Spx, FormatBlockKeepsItsFirst128Bytes) {
 // An input larger than the staging is never staged: it stays pending with
 // its message, produce calls answer at once, and the 15th pending input
 // fails the stream.
-TEST_F(Spx, TooLargeInputFailsWithoutAHang) {
+// Bytes that never make a page, in inputs larger than the staging: each
+// is taken, each produce pass ends within a bound with no output (what
+// makes no page is dropped as the staging takes the rest), and the end of
+// the stream ends it.
+TEST_F(Spx, UndecodableLargeInputsEndEachPassWithoutOutput) {
   const WAVEFORMATEX wfx = speex_format(1, 16000);
   speex::SPX_DecoderInit(&dec, 0);
   speex::SPX_SetInput(dec, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx, &wfx);
   bytes_t big(9000, 0), out(65536);
-  int consumed = 0, failed = 0;
-  for (int i = 0; i < 20 && !failed; i++) {
+  for (int i = 0; i < 20; i++) {
     CodecBufferDesc2 d{};
     d.data = big.data();
     d.length = d.size = 9000;
-    if (speex::SPX_ConsumeInputBuffer(dec, &d) != 0) {
-      failed = i;
-      break;
-    }
-    consumed++;
-    for (int n = 0; n < 3; n++) {
+    ASSERT_EQ(speex::SPX_ConsumeInputBuffer(dec, &d), 0) << i;
+    int calls = 0;
+    for (int r = 0; r != CODEC_NEED_MORE_INPUT && calls < 1000; calls++) {
       CodecBufferDesc2 o{};
       o.data = out.data();
       o.size = 65536;
-      EXPECT_EQ(speex::SPX_ProduceOutputBuffer(dec, &o), CODEC_NEED_MORE_INPUT);
+      r = speex::SPX_ProduceOutputBuffer(dec, &o);
       EXPECT_EQ(o.length, 0u);
     }
+    EXPECT_LT(calls, 1000) << i;
   }
-  EXPECT_EQ(consumed, 15);
-  EXPECT_TRUE(debug.contains("SPEEXDEC: fill_input_buffer ERROR fill 9000 > 8192"));
-  EXPECT_TRUE(debug.contains("SPEEXDEC: SPX_ConsumeInputBuffer ERROR! 15 in buffers"));
   speex::SPX_EndOfStream(dec);
   CodecBufferDesc2 o{};
   o.data = out.data();

@@ -354,10 +354,11 @@ TEST_F(HostTest, CaldrewRefusesWhatIsNoProgramStream) {
     std::string path = env.path("in.mpg");
     kit_test::write_bytes(path, c.bytes);
     EXPECT_EQ(offer(path, *c.subtype), static_cast<HRESULT>(0x8004022A));
+    // Not matching is said by nothing; a prescan that could not look says so.
     char line[120];
     snprintf(line, sizeof line, "PSDEMUX: CBaseDemuxFilter::CompleteConnect() Prescan failed to find valid type(%08X)",
              static_cast<unsigned>(c.prescan));
-    EXPECT_TRUE(debug.contains(line)) << line;
+    EXPECT_EQ(debug.contains(line), c.prescan != VFW_E_UNKNOWN_FILE_TYPE) << line;
     debug.clear();
   }
   // Other major types and subtypes are not taken at all.
