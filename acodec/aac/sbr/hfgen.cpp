@@ -118,7 +118,9 @@ void build_patches(SbrDecoder* sbr) {
   if (sbr->N_master == 0) return;
   int sb;
   // The search ends when sb reaches kx + M; a table that never lets it
-  // stops after 5 patches (or when the master table is exhausted).
+  // stops after SBR_MAX_PATCHES patches (or when the master table is
+  // exhausted). A linear master table from a low start band takes six: at
+  // 44100 Hz, start 0 and stop 8 patch bands 8 to 42 as 5 + 6 x 5 bands.
   for (int round = 0; round < 64; round++) {
     int j = k + 1, odd;
     do {
@@ -127,7 +129,7 @@ void build_patches(SbrDecoder* sbr) {
       odd = (sb - 2 + sbr->k0) % 2;  // sign of the dividend, as C++ gives it
     } while (j > 0 && sb > sbr->k0 - 1 + msb - odd);
     int count = std::max(sb - usb, 0);
-    if (count > 0 && sbr->num_patches < 5) {
+    if (count > 0 && sbr->num_patches < SBR_MAX_PATCHES) {
       sbr->patch_count[sbr->num_patches] = count;
       sbr->patch_start[sbr->num_patches] = sbr->k0 - odd - count;
       sbr->num_patches++;
@@ -148,7 +150,7 @@ void build_limiter_tables(SbrDecoder* sbr) {
   sbr->N_L[0] = 1;
   sbr->f_lim[0][0] = sbr->f_low[0] - sbr->kx;
   sbr->f_lim[0][1] = last_low - sbr->kx;
-  int borders[6];
+  int borders[SBR_MAX_PATCHES + 1];
   borders[0] = sbr->kx;
   for (int i = 0; i < sbr->num_patches; i++) borders[i + 1] = borders[i] + sbr->patch_count[i];
   auto patch_border = [&](int v) {

@@ -12,6 +12,7 @@ namespace aac {
 enum { FIXFIX = 0, FIXVAR = 1, VARFIX = 2, VARVAR = 3 };
 constexpr int SBR_RATE = 2;              // the SBR range runs at twice the core rate
 constexpr int SBR_MAX_SLOTS = 40;        // QMF slots per frame + t_HFGen at most
+constexpr int SBR_MAX_PATCHES = 6;       // patches of the high-band generator at most
 constexpr int SBR_NEG_INF = -163840000;  // minus infinity in the Q14 log domain
 
 struct QmfBank {
@@ -59,7 +60,7 @@ struct SbrDecoder {
   int n[2], N_high, N_low, f_high[65], f_low[65];
   int N_Q, f_noise[6], noise_map[64];
   // patches and limiter bands
-  int num_patches, patch_count[6], patch_start[6];
+  int num_patches, patch_count[SBR_MAX_PATCHES], patch_start[SBR_MAX_PATCHES];
   int N_L[4], f_lim[4][70];
   int bs_coupling;
   SbrChannel ch[2];
