@@ -39,7 +39,7 @@ struct SbrChannel {
   int l_A, L_E_prev, short_prev;
   int noise_index, phase_index;
   int smooth_index;
-  uint32_t E_curr[64][5];
+  uint64_t E_curr[64][5];  // energies of the generated band, 12 fraction bits
 };
 
 struct SbrDecoder {
@@ -122,8 +122,9 @@ void sbr_clear_smoothing(SbrPool* pool);
 extern const int32_t sbr_noise_table[512][2];  // V, Q31 (noisetable.cpp, generated)
 
 // ---- log domain (logmath.cpp)
-int32_t sbr_log2_v(uint32_t value);
+int32_t sbr_log2_v(uint64_t value);
 uint32_t sbr_exp2_int(int32_t v);
+uint64_t sbr_exp2_u64(int32_t v);  // 2^(v / 2^14) truncated, at most 2^58
 int32_t sbr_exp2_q14(int32_t v);
 
 // ---- frame (frame.cpp)
