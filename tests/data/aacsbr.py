@@ -765,8 +765,8 @@ CASES = {
         {"class": 1, "bord1": 1, "rel1": [4, 6], "pointer": 2, "res_list": [1, 0, 1]},
         {"class": 2, "bord0": 1, "rel0": [4], "pointer": 2, "res_list": [1, 0]}])},
     # A transient at the end of the frame (pointer 1): the next frame's first
-    # envelope gets no noise and no smoothing (ffmpeg does otherwise; the
-    # reference of this case is faad's).
+    # envelope gets no noise and no smoothing, and its noise does not count in
+    # the limiter's gain boost (faad counts it).
     "shortprev": {"header": H22, "grid": CYCLE(1, [
         {"class": 1, "bord1": 1, "rel1": [4, 6], "pointer": 1, "res_list": [1, 0, 1]},
         {"class": 2, "bord0": 1, "rel0": [4], "pointer": 2, "res_list": [1, 0]}])},

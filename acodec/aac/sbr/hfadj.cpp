@@ -256,14 +256,17 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel) {
         int32_t G = E_orig[b] - std::max(E_cur, -10 * 16384);
         if (!s_mapped && delta) G -= Qp1[n];
         if (s_mapped) G += Q_orig[n] - Qp1[n];
+        // The noise counts in the boost's denominator only where it is
+        // added: not in the envelopes of delta 0, the transient one and
+        // the first after a transient on the previous frame's last border.
         if (G < G_max) {
           G_lim[m] = G;
           Q_lim[m] = Q_M;
-          if (!s_index && l != c->l_A) run++;
+          if (!s_index && delta) run++;
         } else {
           G_lim[m] = G_max;
           Q_lim[m] = Q_M + G_max - G;
-          if (!s_index && l != c->l_A) den += energy_exp2(Q_lim[m]);
+          if (!s_index && delta) den += energy_exp2(Q_lim[m]);
         }
         den += energy_exp2(E_cur + G_lim[m]);
       }
