@@ -27,7 +27,7 @@ mono="0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(3000+1500*t)*t)+0.04*sin(2*PI*9200*t)+0.
 left="0.2*sin(2*PI*440*t)+0.05*sin(2*PI*7300*t)+0.04*(random(0)-0.5)+0.2*(random(2)-0.5)*lt(mod(t\,0.2)\,0.015)"
 right="0.15*sin(2*PI*660*t)+0.03*sin(2*PI*11100*t)+0.015*(random(1)-0.5)+0.2*(random(3)-0.5)*lt(mod(t+0.1\,0.2)\,0.015)"
 
-cases=${*:-fixfix1 fixfix2 fixfix4 fixvar shortprev varfix varvar deltas invf sines crc late change mono24 pair coupled coupled0 ts}
+cases=${*:-fixfix1 fixfix2 fixfix4 fixvar shortprev varfix varvar deltas invf sines crc late change linear mono24 pair coupled coupled0 ts}
 for c in $cases; do
   rate=44100 src=$mono channels=1
   case $c in mono24|coupled0) rate=48000 ;; esac
