@@ -57,8 +57,9 @@ uint32_t sbr_exp2_int(int32_t v) {
 uint64_t sbr_exp2_u64(int32_t v) {
   int32_t w = v >> 14;
   if (w < 0) return 0;
-  if (w >= 58) return uint64_t{1} << 58;
-  return ((uint64_t)1 << w) * (uint64_t)exp2_fraction(v - w * 16384) >> 14;
+  if (w >= 55) return uint64_t{1} << 55;
+  const uint64_t p = (uint64_t)exp2_fraction(v - w * 16384);  // 2^14 to 2^15
+  return w >= 14 ? p << (w - 14) : (p << w) >> 14;
 }
 
 int32_t sbr_exp2_q14(int32_t v) {

@@ -124,7 +124,7 @@ extern const int32_t sbr_noise_table[512][2];  // V, Q31 (noisetable.cpp, genera
 // ---- log domain (logmath.cpp)
 int32_t sbr_log2_v(uint64_t value);
 uint32_t sbr_exp2_int(int32_t v);
-uint64_t sbr_exp2_u64(int32_t v);  // 2^(v / 2^14) truncated, at most 2^58
+uint64_t sbr_exp2_u64(int32_t v);  // 2^(v / 2^14) truncated, at most 2^55 (sums of 256 fit)
 int32_t sbr_exp2_q14(int32_t v);
 
 // ---- frame (frame.cpp)

@@ -489,11 +489,13 @@ TEST(SbrLogDomain, TablesAndSaturation) {
   EXPECT_EQ(aac::sbr_exp2_int(40 * 16384 + 100), 0xFFFFFFFFu);
   EXPECT_EQ(aac::sbr_exp2_q14(17 * 16384), 0x7FFFFFFF);
   EXPECT_EQ(aac::sbr_exp2_q14(32 * 16384), 0x7FFFFFFF);
-  // Energies of 64 bits: the log of 2^40, and the power up to its bound 2^58.
+  // Energies of 64 bits: the log of 2^40, and the power up to its bound 2^55.
   EXPECT_EQ(aac::sbr_log2_v(uint64_t{1} << 40), 40 * 16384);
   EXPECT_EQ(aac::sbr_exp2_u64(40 * 16384), uint64_t{1} << 40);
   EXPECT_EQ(aac::sbr_exp2_u64(-1), 0u);
-  EXPECT_EQ(aac::sbr_exp2_u64(70 * 16384), uint64_t{1} << 58);
+  EXPECT_EQ(aac::sbr_exp2_u64(70 * 16384), uint64_t{1} << 55);
+  EXPECT_EQ(aac::sbr_exp2_u64(54 * 16384), uint64_t{1} << 54);
+  EXPECT_NEAR((double)aac::sbr_exp2_u64(54 * 16384 + 8192) / (double)(uint64_t{1} << 54), std::sqrt(2.0), 1e-3);
 }
 
 TEST(SbrFrame, TransientEnvelope) {
