@@ -180,13 +180,15 @@ int AudioSpecificConfig(const uint8_t* buffer, uint32_t length, audio_specific_c
   asc->channelConfiguration = (int32_t)bitreader_read(&br, 4);
   asc->signalledChannelConfiguration = asc->channelConfiguration;
   int type = asc->audioObjectType;
-  const int signalled_type = type;
+  // Object type 29 signals SBR and parametric stereo explicitly; the PS data
+  // is decoded wherever the SBR payload carries it, so it reads as type 5.
+  const bool explicit_sbr = type == OT_SBR || type == OT_PS;
   if (type >= 32 || !valid_audio_object_types[type] || asc->samplingFrequency == 0 || asc->channelConfiguration >= 8)
     return 1;
   if (short_form) {
     if (asc->channelConfiguration == 1) asc->channelConfiguration = 2;
     asc->sbrPresentFlag = -1;
-    if (type == OT_SBR) {
+    if (explicit_sbr) {
       asc->sbrPresentFlag = 1;
       asc->samplingFrequency = read_extension_frequency(asc, &br);
       asc->audioObjectType = type = read_object_type(&br);
@@ -206,7 +208,7 @@ int AudioSpecificConfig(const uint8_t* buffer, uint32_t length, audio_specific_c
   } else {
     return AAC_ERR_OBJECT_TYPE;
   }
-  if (short_form && signalled_type != OT_SBR && bitreader_bits_used(&br) + 16 <= (uint64_t)length * 8) {
+  if (short_form && !explicit_sbr && bitreader_bits_used(&br) + 16 <= (uint64_t)length * 8) {
     if (bitreader_read(&br, 11) == 0x2B7) {
       int extension = (int)bitreader_read(&br, 5);
       if (extension == OT_SBR) {

@@ -17,6 +17,7 @@ namespace aac {
 enum { ONLY_LONG = 0, LONG_START = 1, EIGHT_SHORT = 2, LONG_STOP = 3 };
 enum { ZERO_HCB = 0, ESC_HCB = 11, NOISE_HCB = 13, INTENSITY_HCB2 = 14, INTENSITY_HCB = 15 };
 enum { OT_MAIN = 1, OT_LC = 2, OT_LTP = 4, OT_SBR = 5, OT_ER_LC = 17, OT_ER_LTP = 19, OT_ER_BSAC = 22, OT_ER_LD = 23 };
+enum { OT_PS = 29 };  // SBR with parametric stereo, signalled explicitly
 enum { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
 
 // ---- Q formats: Q31 and Q28 products keep the high word, doubled or times 16.

@@ -7,8 +7,10 @@
 
 namespace aac {
 
+// 5 and 29 name SBR, and SBR with parametric stereo, over the core type that
+// follows them in an AudioSpecificConfig.
 const int8_t valid_audio_object_types[32] = {0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+                                             0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0};
 
 const uint8_t pred_sfb_max[12] = {33, 33, 38, 40, 40, 40, 41, 41, 37, 37, 37, 34};
 

@@ -765,8 +765,8 @@ CASES = {
         {"class": 1, "bord1": 1, "rel1": [4, 6], "pointer": 2, "res_list": [1, 0, 1]},
         {"class": 2, "bord0": 1, "rel0": [4], "pointer": 2, "res_list": [1, 0]}])},
     # A transient at the end of the frame (pointer 1): the next frame's first
-    # envelope gets no noise and no smoothing (ffmpeg does otherwise; the
-    # reference of this case is faad's).
+    # envelope gets no noise and no smoothing, and its noise does not count in
+    # the limiter's gain boost (faad counts it).
     "shortprev": {"header": H22, "grid": CYCLE(1, [
         {"class": 1, "bord1": 1, "rel1": [4, 6], "pointer": 1, "res_list": [1, 0, 1]},
         {"class": 2, "bord0": 1, "rel0": [4], "pointer": 2, "res_list": [1, 0]}])},
@@ -790,6 +790,16 @@ CASES = {
     "change": {"header": CYCLE(6, [H22, dict(H22, start=7, stop=9, freq_scale=1, noise_bands=3),
                                    dict(H22, freq_scale=0, alter_scale=0, xover=1, noise_bands=1)]),
                "grid": {"class": 0, "tmp": 1, "res": 1}},
+    # A linear master table from start band 0 at 44100 Hz: six patches
+    # (kx 8, M 35). Two envelopes of 3 dB steps a frame, inverse filtering 1
+    # to 3 over tonal source bands, and every fourth frame a transient on the
+    # frame's last border (FIXVAR, pointer 1) with a VARFIX frame after it,
+    # as a conformance item's noise-like part has them.
+    "linear": {"header": dict(H22, start=0, stop=8, freq_scale=0, alter_scale=1, amp_res=1),
+               "invf": lambda n, q: 1 + (n + q) % 3, "grid": CYCLE(1, [
+                   {"class": 0, "tmp": 1, "res": 1}, {"class": 0, "tmp": 1, "res": 1},
+                   {"class": 1, "bord1": 1, "rel1": [8], "pointer": 1, "res_list": [1, 1]},
+                   {"class": 2, "bord0": 1, "rel0": [2, 4], "pointer": 1, "res_list": [0, 0, 1]}])},
     # 24000 Hz core.
     "mono24": {"header": H24, "grid": {"class": 0, "tmp": 1, "res": 1}},
     # Channel pairs: uncoupled (each channel its own grid) and coupled.

@@ -7,19 +7,33 @@
 # and so does a set of cases that leaves a PS codebook unwritten. aacsbr.py
 # needs numpy (python3-numpy).
 #
+# explicit: ps20.aac remuxed into Matroska (ps20-explicit.mkv) with the
+# AudioSpecificConfig eb8a0800 in its CodecPrivate: object type 29 (SBR and
+# PS signalled explicitly), a 22050 Hz mono core, SBR to 44100 Hz, then LC,
+# as MP4 files carry it and mkvmerge keeps it. ffmpeg decodes it as ps20.pcm
+# (the script checks). Needs mkvmerge (mkvtoolnix).
+#
 #   tests/data/make-aacps.sh [case ...]      (default: every case)
 set -euo pipefail
 cd "$(dirname "$0")/aac"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+: > "$tmp/books"
 
 # Tones placed apart and at different levels in the two channels, a sweep in
 # one, a shared tone with a phase offset, and noise of its own in each.
 left="0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(500+3000*t)*t)+0.06*sin(2*PI*5100*t)+0.03*sin(2*PI*9200*t)+0.04*(random(0)-0.5)"
 right="0.1*sin(2*PI*440*t+1)+0.15*sin(2*PI*660*t)+0.06*sin(2*PI*6100*t+0.5)+0.02*sin(2*PI*11100*t)+0.04*(random(1)-0.5)"
 
-cases=${*:-ps20 ps10 psipd ps34 ps34map ps24}
+cases=${*:-ps20 ps10 psipd ps34 ps34map ps24 explicit}
 for c in $cases; do
+  if [ $c = explicit ]; then
+    mkvmerge -q --no-date -o "$tmp/plain.mkv" ps20.aac
+    python3 ../mkvconfig.py "$tmp/plain.mkv" ps20-explicit.mkv eb8a0800 > /dev/null
+    ffmpeg -v warning -i ps20-explicit.mkv -f s16le -y "$tmp/ff.s16"
+    tail -c +8193 "$tmp/ff.s16" | cmp -s - ps20.pcm || { echo "ps20-explicit.mkv: ffmpeg's decoding differs from ps20.pcm" >&2; exit 1; }
+    continue
+  fi
   rate=44100
   case $c in ps24) rate=48000 ;; esac
   ffmpeg -v error -y -f lavfi -i "aevalsrc=$left|$right:s=$rate:d=0.6" -f s16le "$tmp/src.s16"
@@ -32,5 +46,5 @@ for c in $cases; do
   tail -c +8193 "$tmp/ff.s16" > $c.pcm
 done
 # Every PS codebook is written by some case.
-used=$(tr ' ' '\n' < "$tmp/books" | grep -E '^huff_(iid|icc|ipd|opd)' | sort -u | wc -l)
+used=$(tr ' ' '\n' < "$tmp/books" | { grep -E '^huff_(iid|icc|ipd|opd)' || true; } | sort -u | wc -l)
 [ $# -gt 0 ] || [ "$used" -eq 10 ] || { echo "only $used of the 10 PS codebooks written" >&2; exit 1; }

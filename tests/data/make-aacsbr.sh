@@ -4,10 +4,11 @@
 # the rate (22050 or 24000 Hz). ffmpeg's decoding is the reference
 # (sbr-CASE.pcm, 16-bit, one channel for a mono stream, without the first
 # frame, which the kit's decoder does not put out); a stream on which ffmpeg
-# warns fails the script. The shortprev case (a transient at a frame's end)
-# takes faad's decoding instead: ffmpeg does not apply the standard's
-# no-noise, no-smoothing rule to the next frame's first envelope there (it
-# differs from faad and the kit by 37 dB; they agree at 65 dB). aacsbr.py needs numpy (python3-numpy).
+# warns fails the script. In the shortprev case (a transient at a frame's
+# end) faad leaves the next frame's first envelope, which gets no noise, with
+# the noise counted in the limiter's gain boost; ffmpeg leaves it out, as the
+# output of a conformance package's reference decoder shows (faad and ffmpeg
+# differ there by 37 dB). aacsbr.py needs numpy (python3-numpy).
 #
 # filter/sbr.ts: 2 s of the coupled case beside an MPEG-2 video in a
 # transport stream (ffmpeg -c:a copy), with the ADTS stream muxed into it
@@ -26,7 +27,7 @@ mono="0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(3000+1500*t)*t)+0.04*sin(2*PI*9200*t)+0.
 left="0.2*sin(2*PI*440*t)+0.05*sin(2*PI*7300*t)+0.04*(random(0)-0.5)+0.2*(random(2)-0.5)*lt(mod(t\,0.2)\,0.015)"
 right="0.15*sin(2*PI*660*t)+0.03*sin(2*PI*11100*t)+0.015*(random(1)-0.5)+0.2*(random(3)-0.5)*lt(mod(t+0.1\,0.2)\,0.015)"
 
-cases=${*:-fixfix1 fixfix2 fixfix4 fixvar shortprev varfix varvar deltas invf sines crc late change mono24 pair coupled coupled0 ts}
+cases=${*:-fixfix1 fixfix2 fixfix4 fixvar shortprev varfix varvar deltas invf sines crc late change linear mono24 pair coupled coupled0 ts}
 for c in $cases; do
   rate=44100 src=$mono channels=1
   case $c in mono24|coupled0) rate=48000 ;; esac
@@ -45,8 +46,7 @@ for c in $cases; do
   python3 ../aacsbr.py $c "$tmp/core.aac" "$tmp/src.s16" sbr-$c.aac 2>> "$tmp/books"
   warnings=$(ffmpeg -v warning -i sbr-$c.aac -f s16le -y "$tmp/ff.s16" 2>&1 | grep -v "Estimating duration" || true)
   [ -z "$warnings" ] || { echo "sbr-$c: ffmpeg warns: $warnings" >&2; exit 1; }
-  [ $c != shortprev ] || faad -q -b 1 -f 2 -o "$tmp/ff.s16" sbr-$c.aac > /dev/null
-  python3 - "$tmp/ff.s16" sbr-$c.pcm $channels $c <<'PY'
+  python3 - "$tmp/ff.s16" sbr-$c.pcm $channels <<'PY'
 import array, sys
 pcm = array.array('h'); pcm.frombytes(open(sys.argv[1], 'rb').read())
 channels = int(sys.argv[3])
@@ -54,8 +54,8 @@ channels = int(sys.argv[3])
 assert pcm[0::2] == pcm[1::2] or channels == 2, sys.argv[2]
 if channels == 1:
     pcm = pcm[0::2]
-# ffmpeg keeps the first frame, faad drops it as the kit does.
-first = 0 if sys.argv[4] == 'shortprev' else 2048 * channels
+# ffmpeg keeps the first frame; the kit drops it.
+first = 2048 * channels
 open(sys.argv[2], 'wb').write(pcm[first:].tobytes())
 PY
 done

@@ -325,7 +325,8 @@ def main():
     for name in ['lc44s.aac', 'lc48m.aac', 'main.aac', 'ltp.aac', 'six.aac', 'pns.aac', 'lc22m.aac',
                  'sbr-fixfix2.aac', 'sbr-varvar.aac', 'sbr-late.aac', 'sbr-crc.aac', 'sbr-fixvar.aac',
                  'sbr-change.aac', 'sbr-mono24.aac', 'sbr-deltas.aac', 'sbr-pair.aac', 'sbr-coupled.aac',
-                 'sbr-coupled0.aac', 'ps20.aac', 'ps10.aac', 'psipd.aac', 'ps34.aac', 'ps34map.aac', 'ps24.aac']:
+                 'sbr-coupled0.aac', 'sbr-linear.aac', 'sbr-shortprev.aac', 'ps20.aac', 'ps10.aac', 'psipd.aac',
+                 'ps34.aac', 'ps34map.aac', 'ps24.aac']:
         write('aac', name, b'\x01' + read('aac/' + name)[:CODEC_CAP])
     # The AAC filter's entry set (velitra/velitra_fuzz.cpp): flags, rate
     # index, channels, [AudioSpecificConfig], stream.

@@ -65,8 +65,15 @@ const int32_t smoothing_window[5] = {68355480, 247312451, 468515432, 647472402, 
 const int phase_re[4] = {1, 0, -1, 0};
 const int phase_im[4] = {0, 1, 0, -1};
 constexpr int32_t LOG_ZERO = -10000;  // log2 of a zero accumulator, the raw value
+constexpr int ENERGY_FRACTION = 6;
 
-inline int32_t log2_or(uint32_t v, int32_t zero) { return v ? sbr_log2_v(v) : zero; }
+// Energies summed in the linear domain keep 2 x ENERGY_FRACTION fraction
+// bits: sums of whole units lose tenths of a percent in quiet bands, and the
+// gain boost is the ratio of two such sums.
+inline int32_t energy_log2_or(uint64_t v, int32_t zero) {
+  return v ? sbr_log2_v(v) - 2 * ENERGY_FRACTION * 16384 : zero;
+}
+inline uint64_t energy_exp2(int32_t v) { return sbr_exp2_u64(v + 2 * ENERGY_FRACTION * 16384); }
 
 int32_t pan_of(int e, bool first_channel) {
   auto table = [](int i) { return i >= 0 && i < 25 ? panning[i] : 0; };
@@ -133,32 +140,33 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel) {
     int slots = std::max(to - from, 1);
     const int* table = c->freq_res[l] ? sbr->f_high : sbr->f_low;
     int nb = sbr->n[c->freq_res[l]];
-    // Sums of squares per QMF band, slot by slot (the 32-bit sums wrap,
-    // so their order does not matter): the real and imaginary words
-    // apart, in a loop the compiler vectorises. A word rounded to Q0 is
-    // floor((x + 8192) / 2^14), taken in 32 bits as (x >> 14) plus the
-    // carry of its low 14 bits.
-    uint32_t sums[64] = {};
+    // Sums of squares per QMF band, slot by slot: the real and imaginary
+    // words apart, in a loop the compiler vectorises. Each word is rounded
+    // to ENERGY_FRACTION fraction bits first: words rounded to whole units
+    // (some ten units in a quiet band) put errors of a few tenths of a
+    // percent into the gains.
+    uint64_t sums[64] = {};
     {
       const int k_end = std::min(kx + M, 64);
-      uint32_t words[128] = {};
+      constexpr int shift = 14 - ENERGY_FRACTION;
+      uint64_t words[128] = {};
       for (int i = from; i < to; i++) {
         const int32_t* x = X[i][0];
         for (int w = 2 * kx; w < 2 * k_end; w++) {
-          int32_t v = (x[w] >> 14) + (((x[w] & 16383) + 8192) >> 14);
-          words[w] += (uint32_t)v * (uint32_t)v;
+          int64_t v = (x[w] >> shift) + (((x[w] & ((1 << shift) - 1)) + (1 << (shift - 1))) >> shift);
+          words[w] += (uint64_t)(v * v);
         }
       }
       for (int k = kx; k < k_end; k++) sums[k] = words[2 * k] + words[2 * k + 1];
     }
-    auto energy = [&](int k) { return k >= kx && k < kx + M && k < 64 ? sums[k] : 0u; };
+    auto energy = [&](int k) { return k >= kx && k < kx + M && k < 64 ? sums[k] : uint64_t{0}; };
     if (sbr->bs_interpol_freq) {
-      for (int m = 0; m < M; m++) c->E_curr[m][l] = energy(kx + m) / (uint32_t)slots;
+      for (int m = 0; m < M; m++) c->E_curr[m][l] = energy(kx + m) / (uint64_t)slots;
     } else {
       for (int b = 0; b < nb; b++) {
-        uint32_t sum = 0;
+        uint64_t sum = 0;
         for (int k = table[b]; k < table[b + 1]; k++) sum += energy(k);
-        uint32_t div = (uint32_t)std::max((table[b + 1] - table[b]) * (to - from), 1);
+        uint64_t div = (uint64_t)std::max((table[b + 1] - table[b]) * (to - from), 1);
         for (int m = table[b] - kx; m < table[b + 1] - kx; m++)
           if (m >= 0 && m < 64) c->E_curr[m][l] = sum / div;
       }
@@ -211,14 +219,15 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel) {
     }
     for (int lim = 0; lim < sbr->N_L[res]; lim++) {
       int ml1 = std::max(sbr->f_lim[res][lim], 0), ml2 = std::min(sbr->f_lim[res][lim + 1], M);
-      uint32_t acc1 = 0, acc2 = 0, den = 0;
+      uint64_t acc1 = 0, acc2 = 0, den = 0;
       for (int b = 0; b < nb; b++) {
         int lo = std::max(table[b], kx + ml1), hi = std::min(table[b + 1], kx + ml2);
-        if (hi > lo) acc1 += sbr_exp2_int(log2_small[std::min(hi - lo, 63)] + E_orig[b]);
+        if (hi > lo) acc1 += energy_exp2(log2_small[std::min(hi - lo, 63)] + E_orig[b]);
       }
       for (int m = ml1; m < ml2; m++) acc2 += c->E_curr[m][l];
-      int32_t log_acc1 = log2_or(acc1, SBR_NEG_INF);
-      int32_t G_max = std::min(limiter_gain[sbr->bs_limiter_gains & 3] + log_acc1 - log2_or(acc2, LOG_ZERO), 544260);
+      int32_t log_acc1 = energy_log2_or(acc1, SBR_NEG_INF);
+      int32_t G_max =
+          std::min(limiter_gain[sbr->bs_limiter_gains & 3] + log_acc1 - energy_log2_or(acc2, LOG_ZERO), 544260);
       int32_t G_lim[64], Q_lim[64], S_M[64];
       int run = 0, b_prev = -1;
       int32_t Q_M = 0;
@@ -229,37 +238,40 @@ void sbr_adjust_envelope(SbrDecoder* sbr, int32_t (*X)[64][2], int channel) {
         int n = std::min(sbr->noise_map[k], 4);
         int h = h_of[m];
         if (b != b_prev) {
-          if (run) den += sbr_exp2_int(log2_small[std::min(run, 63)] + Q_M);
+          if (run) den += energy_exp2(log2_small[std::min(run, 63)] + Q_M);
           s_mapped = mapped(b);
           run = 0;
           b_prev = b;
         }
         bool s_index =
             k == ((sbr->f_high[h] + sbr->f_high[h + 1]) >> 1) && c->add_harmonic[h] && sinusoid_allowed(c, l, h);
-        int32_t E_cur = log2_or(c->E_curr[m][l], SBR_NEG_INF);
+        int32_t E_cur = energy_log2_or(c->E_curr[m][l], SBR_NEG_INF);
         Q_M = E_orig[b] + Q_orig[n] - Qp1[n];
         if (s_index) {
           S_M[m] = E_orig[b] - Qp1[n];
-          den += sbr_exp2_int(S_M[m]);
+          den += energy_exp2(S_M[m]);
         } else {
           S_M[m] = SBR_NEG_INF;
         }
         int32_t G = E_orig[b] - std::max(E_cur, -10 * 16384);
         if (!s_mapped && delta) G -= Qp1[n];
         if (s_mapped) G += Q_orig[n] - Qp1[n];
+        // The noise counts in the boost's denominator only where it is
+        // added: not in the envelopes of delta 0, the transient one and
+        // the first after a transient on the previous frame's last border.
         if (G < G_max) {
           G_lim[m] = G;
           Q_lim[m] = Q_M;
-          if (!s_index && l != c->l_A) run++;
+          if (!s_index && delta) run++;
         } else {
           G_lim[m] = G_max;
           Q_lim[m] = Q_M + G_max - G;
-          if (!s_index && l != c->l_A) den += sbr_exp2_int(Q_lim[m]);
+          if (!s_index && delta) den += energy_exp2(Q_lim[m]);
         }
-        den += sbr_exp2_int(E_cur + G_lim[m]);
+        den += energy_exp2(E_cur + G_lim[m]);
       }
-      if (run) den += sbr_exp2_int(log2_small[std::min(run, 63)] + Q_M);
-      int32_t G_boost = std::min(log_acc1 - log2_or(den, LOG_ZERO), 21771);
+      if (run) den += energy_exp2(log2_small[std::min(run, 63)] + Q_M);
+      int32_t G_boost = std::min(log_acc1 - energy_log2_or(den, LOG_ZERO), 21771);
       for (int m = ml1; m < ml2; m++) {
         gain[l][m] = sbr_exp2_q14((G_lim[m] + G_boost) >> 1);
         noise[l][m] = sbr_exp2_q14((Q_lim[m] + G_boost) >> 1);

@@ -19,71 +19,90 @@ const int goal_band[12] = {21, 23, 32, 43, 46, 64, 85, 93, 128, 0, 0, 0};
 // 2^(0.49 / bands per octave) in Q14 for 1.2, 2 and 3 limiter bands per octave.
 const int32_t limiter_threshold[3] = {21744, 19417, 18348};
 
-inline int32_t mul14(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 14); }
+// a x b in Q28, rounded down (chirp factors below 1, coefficients below 4).
+inline int32_t times_q28(int32_t a, int32_t b) { return (int32_t)(((int64_t)a * b) >> 28); }
 
-// n / d into Q14. A 32-bit division after shifting d right by the largest
-// of 14, 10, 6, 2 that leaves it nonzero keeps as little as one bit of d
-// (a d just above 2^14 divides by 1: coefficients up to twice too large);
-// the quotient is formed in 64 bits instead, saturated to 32.
-int32_t divide_q14(int32_t n, int32_t d) {
-  if (d == 0) return 0;
-  int64_t q = (int64_t)n * 16384 / d;
-  return (int32_t)std::clamp<int64_t>(q, INT32_MIN, INT32_MAX);
+int bit_length(uint64_t v) { return v ? 64 - __builtin_clzll(v) : 0; }
+
+// n / d in Q28, saturated to 32 bits; 0 when d or n is 0. |n| and |d| are
+// below 2^62. n is shifted up as far as it goes and d down by what remains
+// of the 28 bits, which leaves d 32 significant bits or more whenever the
+// quotient fits.
+int32_t ratio_q28(int64_t n, int64_t d) {
+  if (d == 0 || n == 0) return 0;
+  const bool negative = (n < 0) != (d < 0);
+  uint64_t un = n < 0 ? 0 - (uint64_t)n : (uint64_t)n;
+  uint64_t ud = d < 0 ? 0 - (uint64_t)d : (uint64_t)d;
+  const int left = std::min(28, __builtin_clzll(un) - 1);
+  un <<= left;
+  ud >>= 28 - left;
+  const uint64_t q = ud ? un / ud : UINT64_MAX;
+  const int64_t v = (int64_t)std::min<uint64_t>(q, INT32_MAX);
+  return (int32_t)(negative ? -v : v);
 }
 
-int highest_bit(uint32_t v) {
-  int b = 0;
-  while (v >>= 1) b++;
-  return b;
-}
-
-// The prediction coefficients of each source band.
+// The prediction coefficients of each source band, Q28.
 struct Alphas {
   int32_t alpha_0[64][2], alpha_1[64][2];
 };
 
-// Prediction coefficients of source band p over the frame and its look-back.
+// Prediction coefficients of source band p over the frame and its look-back
+// (the standard's covariance method). The band's words are scaled to at most
+// 23 bits, so that the covariances sum exactly in 64 bits, and these to 30
+// bits for the products of the determinant and the numerators. A tone is all
+// but cancelled by its predictor, so the coefficients need the precision
+// (Q14 coefficients from covariances of 14-bit products put errors 57 dB
+// below a noise-like patched band, and far more into tonal ones).
 void prediction_coefficients(const SbrDecoder* sbr, int32_t (*X)[64][2], int p, Alphas* out) {
   int first = sbr->t_HFAdj - 2, last = sbr->t_HFAdj + sbr->qmf_slots + 5;
   if (last > SBR_MAX_SLOTS - 1) last = SBR_MAX_SLOTS - 1;
-  uint32_t mask = 0;
+  uint32_t magnitudes = 0;
   for (int j = first; j <= last; j++)
     for (int c = 0; c < 2; c++) {
       int32_t v = X[j][p][c];
-      mask |= (uint32_t)((v >> 14) ^ (v >> 31));
+      magnitudes |= (uint32_t)(v ^ (v >> 31));
     }
-  int e = mask <= 1 ? 0 : highest_bit(mask);
-  int32_t x[SBR_MAX_SLOTS][2];
+  const int shift = std::max(bit_length(magnitudes) - 23, 0);
+  int64_t x[SBR_MAX_SLOTS][2];
   for (int j = first; j <= last; j++)
-    for (int c = 0; c < 2; c++) x[j][c] = e ? (int32_t)(((int64_t)X[j][p][c] + (1 << (e - 1))) >> e) : X[j][p][c];
-  int32_t r01r = 0, r01i = 0, r02r = 0, r02i = 0, r11 = 0;
-  auto cross_r = [&](int a, int b) { return wrap_add(mul14(x[a][0], x[b][0]), mul14(x[a][1], x[b][1])); };
-  auto cross_i = [&](int a, int b) { return wrap_sub(mul14(x[a][1], x[b][0]), mul14(x[a][0], x[b][1])); };
+    for (int c = 0; c < 2; c++) x[j][c] = X[j][p][c] >> shift;
+  auto cross_r = [&](int a, int b) { return x[a][0] * x[b][0] + x[a][1] * x[b][1]; };
+  auto cross_i = [&](int a, int b) { return x[a][1] * x[b][0] - x[a][0] * x[b][1]; };
+  int64_t r[8] = {};  // r01 re, im, r02 re, im, r12 re, im, r11, r22
   for (int j = sbr->t_HFAdj; j <= last; j++) {
-    r01r = wrap_add(r01r, cross_r(j, j - 1));
-    r01i = wrap_add(r01i, cross_i(j, j - 1));
-    r02r = wrap_add(r02r, cross_r(j, j - 2));
-    r02i = wrap_add(r02i, cross_i(j, j - 2));
-    r11 = wrap_add(r11, cross_r(j - 1, j - 1));
+    r[0] += cross_r(j, j - 1);
+    r[1] += cross_i(j, j - 1);
+    r[2] += cross_r(j, j - 2);
+    r[3] += cross_i(j, j - 2);
+    r[6] += cross_r(j - 1, j - 1);
   }
-  int32_t r12r = wrap_add(wrap_sub(r01r, cross_r(last, last - 1)), cross_r(first + 1, first));
-  int32_t r12i = wrap_add(wrap_sub(r01i, cross_i(last, last - 1)), cross_i(first + 1, first));
-  int32_t r22 = wrap_add(wrap_sub(r11, cross_r(last - 1, last - 1)), cross_r(first, first));
-  int32_t det = wrap_sub(mul14(r11, r22), mul_q31(wrap_add(mul14(r12r, r12r), mul14(r12i, r12i)), 0x7FFFF79D));
-  int32_t a1r = 0, a1i = 0, a0r = 0, a0i = 0;
-  if (det != 0) {
-    a1r = divide_q14(wrap_sub(wrap_sub(mul14(r12r, r01r), mul14(r12i, r01i)), mul14(r11, r02r)), det);
-    a1i = divide_q14(wrap_sub(wrap_add(mul14(r12i, r01r), mul14(r12r, r01i)), mul14(r11, r02i)), det);
+  r[4] = r[0] - cross_r(last, last - 1) + cross_r(first + 1, first);
+  r[5] = r[1] - cross_i(last, last - 1) + cross_i(first + 1, first);
+  r[7] = r[6] - cross_r(last - 1, last - 1) + cross_r(first, first);
+  uint64_t largest = 0;
+  for (int64_t v : r) largest |= (uint64_t)(v < 0 ? -v : v);
+  const int down = std::max(bit_length(largest) - 30, 0);
+  for (int64_t& v : r) v >>= down;
+  const int64_t r01r = r[0], r01i = r[1], r02r = r[2], r02i = r[3], r12r = r[4], r12i = r[5], r11 = r[6], r22 = r[7];
+  const int64_t r12_squared = r12r * r12r + r12i * r12i;
+  const int64_t det = r11 * r22 - (r12_squared - r12_squared / 1000001);  // |r12|^2 / (1 + 1e-6)
+  const int32_t a1r = ratio_q28(r01r * r12r - r01i * r12i - r02r * r11, det);
+  const int32_t a1i = ratio_q28(r01i * r12r + r01r * r12i - r02i * r11, det);
+  constexpr int64_t FOUR = 1 << 30;  // 4 in Q28: coefficients this large are not used
+  int64_t a0r = 0, a0i = 0;
+  bool usable = std::abs((int64_t)a1r) < FOUR && std::abs((int64_t)a1i) < FOUR;
+  if (usable && r11 != 0) {
+    a0r = -((r01r << 28) + a1r * r12r + a1i * r12i) / r11;
+    a0i = -((r01i << 28) + a1i * r12r - a1r * r12i) / r11;
+    usable = std::abs(a0r) < FOUR && std::abs(a0i) < FOUR;
   }
-  if (r11 != 0) {
-    a0r = divide_q14(wrap_neg(wrap_add(wrap_add(r01r, mul14(r12r, a1r)), mul14(r12i, a1i))), r11);
-    a0i = divide_q14(wrap_neg(wrap_sub(wrap_add(r01i, mul14(r12r, a1i)), mul14(r12i, a1r))), r11);
+  const int64_t sixteen = (int64_t)1 << 60;  // 16 in Q56
+  if (!usable || a0r * a0r + a0i * a0i >= sixteen || (int64_t)a1r * a1r + (int64_t)a1i * a1i >= sixteen) {
+    out->alpha_0[p][0] = out->alpha_0[p][1] = out->alpha_1[p][0] = out->alpha_1[p][1] = 0;
+    return;
   }
-  int64_t m0 = ((int64_t)a0r * a0r + (int64_t)a0i * a0i) >> 14;
-  int64_t m1 = ((int64_t)a1r * a1r + (int64_t)a1i * a1i) >> 14;
-  if (m0 > 0x3FFFF || m1 > 0x3FFFF) a0r = a0i = a1r = a1i = 0;
-  out->alpha_0[p][0] = a0r;
-  out->alpha_0[p][1] = a0i;
+  out->alpha_0[p][0] = (int32_t)a0r;
+  out->alpha_0[p][1] = (int32_t)a0i;
   out->alpha_1[p][0] = a1r;
   out->alpha_1[p][1] = a1i;
 }
@@ -118,7 +137,9 @@ void build_patches(SbrDecoder* sbr) {
   if (sbr->N_master == 0) return;
   int sb;
   // The search ends when sb reaches kx + M; a table that never lets it
-  // stops after 5 patches (or when the master table is exhausted).
+  // stops after SBR_MAX_PATCHES patches (or when the master table is
+  // exhausted). A linear master table from a low start band takes six: at
+  // 44100 Hz, start 0 and stop 8 patch bands 8 to 42 as 5 + 6 x 5 bands.
   for (int round = 0; round < 64; round++) {
     int j = k + 1, odd;
     do {
@@ -127,7 +148,7 @@ void build_patches(SbrDecoder* sbr) {
       odd = (sb - 2 + sbr->k0) % 2;  // sign of the dividend, as C++ gives it
     } while (j > 0 && sb > sbr->k0 - 1 + msb - odd);
     int count = std::max(sb - usb, 0);
-    if (count > 0 && sbr->num_patches < 5) {
+    if (count > 0 && sbr->num_patches < SBR_MAX_PATCHES) {
       sbr->patch_count[sbr->num_patches] = count;
       sbr->patch_start[sbr->num_patches] = sbr->k0 - odd - count;
       sbr->num_patches++;
@@ -148,7 +169,7 @@ void build_limiter_tables(SbrDecoder* sbr) {
   sbr->N_L[0] = 1;
   sbr->f_lim[0][0] = sbr->f_low[0] - sbr->kx;
   sbr->f_lim[0][1] = last_low - sbr->kx;
-  int borders[6];
+  int borders[SBR_MAX_PATCHES + 1];
   borders[0] = sbr->kx;
   for (int i = 0; i < sbr->num_patches; i++) borders[i + 1] = borders[i] + sbr->patch_count[i];
   auto patch_border = [&](int v) {
@@ -193,14 +214,21 @@ void patch_band(const int32_t (*low)[64][2], int32_t (*high)[64][2], int k, int 
 
 }  // namespace
 
+namespace {
+
+// The low word of a x b >> 28 (the kernels keep bits 28 to 59 of the product).
+inline int32_t mul28(int32_t a, int32_t b) { return (int32_t)(uint32_t)((uint64_t)((int64_t)a * b) >> 28); }
+
+}  // namespace
+
 void sbr_patch_band_plain(const int32_t (*low)[64][2], int32_t (*high)[64][2], int k, int p, int count,
                           const int32_t* a) {
   for (int l = 0; l < count; l++) {
     const int32_t *x0 = low[l][p], *x1 = low[l - 1][p], *x2 = low[l - 2][p];
-    int32_t re = wrap_add(wrap_add(x0[0], wrap_sub(mul14(a[0], x1[0]), mul14(a[1], x1[1]))),
-                          wrap_sub(mul14(a[2], x2[0]), mul14(a[3], x2[1])));
-    int32_t im = wrap_add(wrap_add(x0[1], wrap_add(mul14(a[0], x1[1]), mul14(a[1], x1[0]))),
-                          wrap_add(mul14(a[2], x2[1]), mul14(a[3], x2[0])));
+    int32_t re = wrap_add(wrap_add(x0[0], wrap_sub(mul28(a[0], x1[0]), mul28(a[1], x1[1]))),
+                          wrap_sub(mul28(a[2], x2[0]), mul28(a[3], x2[1])));
+    int32_t im = wrap_add(wrap_add(x0[1], wrap_add(mul28(a[0], x1[1]), mul28(a[1], x1[0]))),
+                          wrap_add(mul28(a[2], x2[1]), mul28(a[3], x2[0])));
     high[l][k][0] = re;
     high[l][k][1] = im;
   }
@@ -228,7 +256,7 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
       int p = sbr->patch_start[i] + x;
       if (k >= 64 || p < 0 || p >= 64) continue;
       int32_t bw = (int32_t)c->bw[std::min(std::max(sbr->noise_map[k], 0), 4)];
-      int32_t bw2 = mul_q28(bw, bw);
+      int32_t bw2 = times_q28(bw, bw);
       if (bw2 == 0) {
         for (int l = from; l < to; l++) {
           Xhigh[l + sbr->t_HFAdj][k][0] = Xlow[l + sbr->t_HFAdj][p][0];
@@ -240,8 +268,8 @@ void sbr_generate_highband(SbrDecoder* sbr, int32_t (*Xlow)[64][2], int32_t (*Xh
         prediction_coefficients(sbr, Xlow, p, &alphas);
         computed |= uint64_t{1} << p;
       }
-      const int32_t a[4] = {mul_q28(alpha_0[p][0], bw), mul_q28(alpha_0[p][1], bw), mul_q28(alpha_1[p][0], bw2),
-                            mul_q28(alpha_1[p][1], bw2)};
+      const int32_t a[4] = {times_q28(alpha_0[p][0], bw), times_q28(alpha_0[p][1], bw), times_q28(alpha_1[p][0], bw2),
+                            times_q28(alpha_1[p][1], bw2)};
       if (to > from) patch_band(Xlow + from + sbr->t_HFAdj, Xhigh + from + sbr->t_HFAdj, k, p, to - from, a);
     }
   }

@@ -31,15 +31,15 @@ int32_t exp2_fraction(int32_t r) {
 
 }  // namespace
 
-int32_t sbr_log2_v(uint32_t value) {
+int32_t sbr_log2_v(uint64_t value) {
   int n = 0;
-  for (uint32_t v = value; v; v >>= 1) n++;
+  for (uint64_t v = value; v; v >>= 1) n++;
   int shift = 15 - n;
-  if (shift > 32 || shift < -32) {
+  if (shift > 32 || shift < -49) {  // cannot happen: n is at most 64
     AAC_DEBUGF("sbr_log2_v shift > 32  %d\n", shift);
     return (n - 1) * 16384;
   }
-  uint32_t norm = shift >= 0 ? value << shift : value >> -shift;
+  uint32_t norm = (uint32_t)(shift >= 0 ? value << shift : value >> -shift);
   int i = (norm >> 8) & 63, f = norm & 255;
   return (n - 1) * 16384 + log2_table[i] + (((log2_table[i + 1] - log2_table[i]) * f) >> 8);
 }
@@ -52,6 +52,14 @@ uint32_t sbr_exp2_int(int32_t v) {
   if (w >= 32) return 0xFFFFFFFFu;
   uint64_t r = ((uint64_t)1 << w) * (uint64_t)exp2_fraction(v - w * 16384) >> 14;
   return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)r;
+}
+
+uint64_t sbr_exp2_u64(int32_t v) {
+  int32_t w = v >> 14;
+  if (w < 0) return 0;
+  if (w >= 55) return uint64_t{1} << 55;
+  const uint64_t p = (uint64_t)exp2_fraction(v - w * 16384);  // 2^14 to 2^15
+  return w >= 14 ? p << (w - 14) : (p << w) >> 14;
 }
 
 int32_t sbr_exp2_q14(int32_t v) {

@@ -12,6 +12,7 @@ namespace aac {
 enum { FIXFIX = 0, FIXVAR = 1, VARFIX = 2, VARVAR = 3 };
 constexpr int SBR_RATE = 2;              // the SBR range runs at twice the core rate
 constexpr int SBR_MAX_SLOTS = 40;        // QMF slots per frame + t_HFGen at most
+constexpr int SBR_MAX_PATCHES = 6;       // patches of the high-band generator at most
 constexpr int SBR_NEG_INF = -163840000;  // minus infinity in the Q14 log domain
 
 struct QmfBank {
@@ -38,7 +39,7 @@ struct SbrChannel {
   int l_A, L_E_prev, short_prev;
   int noise_index, phase_index;
   int smooth_index;
-  uint32_t E_curr[64][5];
+  uint64_t E_curr[64][5];  // energies of the generated band, 12 fraction bits
 };
 
 struct SbrDecoder {
@@ -59,7 +60,7 @@ struct SbrDecoder {
   int n[2], N_high, N_low, f_high[65], f_low[65];
   int N_Q, f_noise[6], noise_map[64];
   // patches and limiter bands
-  int num_patches, patch_count[6], patch_start[6];
+  int num_patches, patch_count[SBR_MAX_PATCHES], patch_start[SBR_MAX_PATCHES];
   int N_L[4], f_lim[4][70];
   int bs_coupling;
   SbrChannel ch[2];
@@ -121,8 +122,9 @@ void sbr_clear_smoothing(SbrPool* pool);
 extern const int32_t sbr_noise_table[512][2];  // V, Q31 (noisetable.cpp, generated)
 
 // ---- log domain (logmath.cpp)
-int32_t sbr_log2_v(uint32_t value);
+int32_t sbr_log2_v(uint64_t value);
 uint32_t sbr_exp2_int(int32_t v);
+uint64_t sbr_exp2_u64(int32_t v);  // 2^(v / 2^14) truncated, at most 2^55 (sums of 256 fit)
 int32_t sbr_exp2_q14(int32_t v);
 
 // ---- frame (frame.cpp)

@@ -489,6 +489,13 @@ TEST(SbrLogDomain, TablesAndSaturation) {
   EXPECT_EQ(aac::sbr_exp2_int(40 * 16384 + 100), 0xFFFFFFFFu);
   EXPECT_EQ(aac::sbr_exp2_q14(17 * 16384), 0x7FFFFFFF);
   EXPECT_EQ(aac::sbr_exp2_q14(32 * 16384), 0x7FFFFFFF);
+  // Energies of 64 bits: the log of 2^40, and the power up to its bound 2^55.
+  EXPECT_EQ(aac::sbr_log2_v(uint64_t{1} << 40), 40 * 16384);
+  EXPECT_EQ(aac::sbr_exp2_u64(40 * 16384), uint64_t{1} << 40);
+  EXPECT_EQ(aac::sbr_exp2_u64(-1), 0u);
+  EXPECT_EQ(aac::sbr_exp2_u64(70 * 16384), uint64_t{1} << 55);
+  EXPECT_EQ(aac::sbr_exp2_u64(54 * 16384), uint64_t{1} << 54);
+  EXPECT_NEAR((double)aac::sbr_exp2_u64(54 * 16384 + 8192) / (double)(uint64_t{1} << 54), std::sqrt(2.0), 1e-3);
 }
 
 TEST(SbrFrame, TransientEnvelope) {
@@ -515,9 +522,10 @@ class SbrCase : public ::testing::TestWithParam<sbr_case> {};
 
 // Streams of tests/data/aacsbr.py (make-aacsbr.sh): real envelope and
 // noise-floor data in every codebook, measured from a full-band source.
-// Against ffmpeg's decoding at 40 dB or better per channel, and every
-// third-octave band above the crossover that carries signal within 1 dB of
-// ffmpeg's energy.
+// Against ffmpeg's decoding at 60 dB or better per channel (ffmpeg meets a
+// conformance package's reference output at 90 dB; the kit's fixed point
+// gives 68 to 76 dB on these), and every third-octave band above the
+// crossover that carries signal within 1 dB of ffmpeg's energy.
 TEST_P(SbrCase, MatchesIndependentDecoder) {
   const sbr_case& c = GetParam();
   std::string name = std::string("sbr-") + c.name;
@@ -544,7 +552,7 @@ TEST_P(SbrCase, MatchesIndependentDecoder) {
   for (int ch = 0; ch < c.channels; ch++) {
     std::vector<int16_t> got = channel_of(r.pcm, ch);
     std::vector<int16_t> ref = c.channels == 2 ? channel_of(want, ch) : want;
-    expect_near_reference(got, ref, c.rate, crossover, 40.0, name + " channel " + std::to_string(ch));
+    expect_near_reference(got, ref, c.rate, crossover, 60.0, name + " channel " + std::to_string(ch));
   }
 }
 
@@ -554,8 +562,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sbr_case{"fixvar", 1, 44100}, sbr_case{"shortprev", 1, 44100}, sbr_case{"varfix", 1, 44100},
                       sbr_case{"varvar", 1, 44100}, sbr_case{"deltas", 1, 44100}, sbr_case{"invf", 1, 44100},
                       sbr_case{"sines", 1, 44100}, sbr_case{"crc", 1, 44100}, sbr_case{"late", 1, 44100},
-                      sbr_case{"change", 1, 44100}, sbr_case{"mono24", 1, 48000}, sbr_case{"pair", 2, 44100},
-                      sbr_case{"coupled", 2, 44100}, sbr_case{"coupled0", 2, 48000}),
+                      sbr_case{"change", 1, 44100}, sbr_case{"linear", 1, 44100}, sbr_case{"mono24", 1, 48000},
+                      sbr_case{"pair", 2, 44100}, sbr_case{"coupled", 2, 44100}, sbr_case{"coupled0", 2, 48000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SbrFrame, EntriesRefuseWrongElementsAndDownSampledSbr) {

@@ -212,6 +212,58 @@ TEST(AacErrors, ConfigurationRefusals) {
   EXPECT_EQ(info.error_code, 13u);
 }
 
+// The forms of SBR signalling in an AudioSpecificConfig over a 22050 Hz mono
+// LC core: none (implicit), explicit by object type 5 or 29 (SBR and
+// parametric stereo) with the core type after them, and the backward
+// compatible extension (0x2B7, with or without the PS flag of 0x548).
+TEST(AacHeaders, SbrSignallingForms) {
+  struct field {
+    uint32_t value;
+    int bits;
+  };
+  struct form {
+    const char* what;
+    std::vector<field> fields;
+    int result, rate, sbr_present, downsampled, object_type;
+  };
+  const std::vector<field> core = {{7, 4}, {1, 4}};  // 22050 Hz, one channel
+  auto then = [&](std::vector<field> head, std::vector<field> tail) {
+    head.insert(head.end(), core.begin(), core.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<form> forms = {
+      {"implicit", then({{2, 5}}, {{0, 3}}), 0, 44100, -1, 0, 2},
+      {"type 5", then({{5, 5}}, {{4, 4}, {2, 5}, {0, 3}}), 0, 44100, 1, 0, 2},
+      {"type 29", then({{29, 5}}, {{4, 4}, {2, 5}, {0, 3}}), 0, 44100, 1, 0, 2},
+      {"type 29 at the core rate", then({{29, 5}}, {{7, 4}, {2, 5}, {0, 3}}), 0, 22050, 1, 1, 2},
+      {"type 29 over an escaped type", then({{29, 5}}, {{4, 4}, {31, 5}, {1, 6}, {0, 3}}), 16, 0, 0, 0, 0},
+      {"type 29 over type 29", then({{29, 5}}, {{4, 4}, {29, 5}, {0, 3}}), 16, 0, 0, 0, 0},
+      {"0x2B7", then({{2, 5}}, {{0, 3}, {0x2B7, 11}, {5, 5}, {1, 1}, {4, 4}}), 0, 44100, 1, 0, 2},
+      {"0x2B7 and 0x548", then({{2, 5}}, {{0, 3}, {0x2B7, 11}, {5, 5}, {1, 1}, {4, 4}, {0x548, 11}, {1, 1}}), 0, 44100,
+       1, 0, 2},
+      {"0x2B7 without SBR", then({{2, 5}}, {{0, 3}, {0x2B7, 11}, {5, 5}, {0, 1}}), 0, 22050, 0, 0, 2},
+  };
+  for (const form& f : forms) {
+    bit_writer w;
+    for (const field& x : f.fields) w.put(x.value, x.bits);
+    w.align();
+    decoder d;
+    uint32_t rate = 0;
+    uint8_t channels = 0;
+    const int size = (int)w.data().size();
+    EXPECT_EQ(aac::aac_decoder_init(d.lore, w.data().data(), (uint32_t)size, &rate, &channels, size), f.result)
+        << f.what;
+    if (f.result) continue;
+    EXPECT_EQ(rate, (uint32_t)f.rate) << f.what;
+    EXPECT_EQ(channels, 2) << f.what;
+    EXPECT_EQ(d.lore->sbrPresentFlag, f.sbr_present) << f.what;
+    EXPECT_EQ(d.lore->downSampledSBR, f.downsampled) << f.what;
+    EXPECT_EQ(d.lore->audioObjectType, f.object_type) << f.what;
+    EXPECT_EQ(d.lore->samplingFrequencyIndex, 7) << f.what;  // the core's
+  }
+}
+
 TEST(AacTools, WindowGroupingOf0x58) {
   decoder d;
   d.lore->samplingFrequencyIndex = 4;

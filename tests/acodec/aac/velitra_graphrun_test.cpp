@@ -111,4 +111,23 @@ TEST_F(VelitraGraphrun, RawFramesFromMatroskaAreNotTakenForAdts) {
   EXPECT_GE(snr_db(pcm.data(), ref.data(), ref.size()), 60.0);
 }
 
+// HE-AAC v2 in Matroska with the explicit hierarchical signalling of MP4
+// files in its CodecPrivate (object type 29, the 22050 Hz mono core, SBR to
+// 44100 Hz, then LC): the frames play as the same frames in ADTS do, and as
+// ffmpeg decodes them (every packet used to fail the decoder's set-up, and
+// the run ended in EC_ERRORABORT).
+TEST_F(VelitraGraphrun, ExplicitParametricStereoSignallingInMatroska) {
+  std::string output;
+  const std::vector<uint8_t> pcm = Play(data("aac/ps20-explicit.mkv"), KIT_MKV_FILTERS, 44100, &output);
+  EXPECT_EQ(output.find("failed decoder init"), std::string::npos) << output;
+  aactest::decoder d;
+  const aactest::decode_result r = aactest::decode_adts(kit_test::read_bytes(data("aac/ps20.aac")), d);
+  ASSERT_EQ(r.init, 0);
+  ASSERT_EQ(pcm.size(), r.pcm.size() * 2);
+  EXPECT_EQ(std::memcmp(pcm.data(), r.pcm.data(), pcm.size()), 0);
+  const std::vector<uint8_t> ref = kit_test::read_bytes(data("aac/ps20.pcm"));
+  ASSERT_EQ(pcm.size(), ref.size());
+  EXPECT_GE(snr_db(pcm.data(), ref.data(), ref.size()), 60.0);
+}
+
 }  // namespace
