@@ -238,19 +238,13 @@ struct Debug {
   kit::debug_sink_t sink = nullptr;
   void* ctx = nullptr;
   std::map<DWORD, std::string> pending;
-  static constexpr size_t kKept = 64;
-  std::deque<std::string> recent;  // the last kKept lines
-  uint64_t written = 0;            // lines emitted so far
-  void flush_all() {               // process end: write every unfinished line
+  void flush_all() {  // process end: write every unfinished line
     std::lock_guard<std::mutex> g(lock);
     for (auto& p : pending)
       if (!p.second.empty()) emit(p.second);
     pending.clear();
   }
   void emit(const std::string& line) {  // lock held
-    if (recent.size() == kKept) recent.pop_front();
-    recent.push_back(line);
-    written++;
     if (sink) {
       sink(line.c_str(), ctx);
     } else {
@@ -307,21 +301,6 @@ void kit::set_debug_sink(debug_sink_t sink, void* ctx) {
   std::lock_guard<std::mutex> g(d.lock);
   d.sink = sink;
   d.ctx = ctx;
-}
-
-uint64_t kit::debug_mark() {
-  Debug& d = debug();
-  std::lock_guard<std::mutex> g(d.lock);
-  return d.written;
-}
-
-std::vector<std::string> kit::debug_lines_since(uint64_t mark) {
-  Debug& d = debug();
-  std::lock_guard<std::mutex> g(d.lock);
-  const uint64_t first = d.written - d.recent.size();  // the oldest kept line's number
-  std::vector<std::string> lines;
-  for (uint64_t i = mark > first ? mark : first; i < d.written; i++) lines.push_back(d.recent[i - first]);
-  return lines;
 }
 
 namespace {
