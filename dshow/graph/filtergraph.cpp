@@ -571,8 +571,7 @@ HRESULT FilterGraph::RenderFile(LPCWSTR file, LPCWSTR) {
 }
 
 void FilterGraph::BeginBuild() {
-  // Notes of this thread from before the build explain none of it.
-  if (m_building++ == 0) kit::refusal_take();
+  if (m_building++ == 0) kit::refusal_build_begin();
 }
 
 HRESULT FilterGraph::EndBuild(HRESULT hr) {
@@ -580,10 +579,9 @@ HRESULT FilterGraph::EndBuild(HRESULT hr) {
   // Refusals of candidates that another filter stood in for explain nothing:
   // they go out only when the build failed or left something unrendered.
   // (Each once: every candidate tried may have refused in the same words.)
-  const std::vector<std::wstring> notes = kit::refusal_take();
+  const std::vector<std::wstring> notes = kit::refusal_build_end();
   if (hr != S_OK)
-    for (size_t i = 0; i < notes.size(); i++)
-      if (std::find(notes.begin(), notes.begin() + i, notes[i]) == notes.begin() + i) PostRefusal(notes[i].c_str(), 0);
+    for (const std::wstring& sentence : notes) PostRefusal(EC_REFUSAL, sentence.c_str(), 0);
   return hr;
 }
 
@@ -772,7 +770,7 @@ HRESULT FilterGraph::GetState(LONG, OAFilterState* state) {
 
 // ---- Events
 
-void FilterGraph::PostRefusal(const WCHAR* sentence, LONG_PTR filter) {
+void FilterGraph::PostRefusal(LONG code, const WCHAR* sentence, LONG_PTR filter) {
   if (!sentence || !*sentence) return;
   const WCHAR* kept = nullptr;
   {
@@ -783,7 +781,7 @@ void FilterGraph::PostRefusal(const WCHAR* sentence, LONG_PTR filter) {
     // no more than this.
     if (!kept && m_reasons.size() < kMaxReasons) kept = m_reasons.emplace_back(sentence).c_str();
   }
-  if (kept) PostEvent(EC_REFUSAL, reinterpret_cast<LONG_PTR>(kept), filter);
+  if (kept) PostEvent(code, reinterpret_cast<LONG_PTR>(kept), filter);
 }
 
 void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
@@ -802,9 +800,9 @@ void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  if (code == EC_REFUSAL) {
+  if (code == EC_REFUSAL || code == EC_REFUSAL_STILLPLAYING) {
     // The filter's text lives only for this call: the graph keeps a copy.
-    PostRefusal(reinterpret_cast<const WCHAR*>(param1), param2);
+    PostRefusal(code, reinterpret_cast<const WCHAR*>(param1), param2);
     return S_OK;
   }
   if (code == EC_COMPLETE && m_defaultComplete) {
