@@ -1,7 +1,7 @@
 #include "filters/audiobase/pins.h"
 
 #include "filters/audiobase/filter.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 // ---- Input pin
 
