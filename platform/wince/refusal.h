@@ -25,8 +25,8 @@ class RefusalScope {
   // Says one sentence as `owner`'s event; `context` as given.
   using Say = void (*)(void* context, const void* owner, const wchar_t* sentence);
   // `owner` identifies the filter (its IBaseFilter pointer). With `atOnce`
-  // each note is said as it is made (a thread whose errors come through
-  // another path, the codec thread).
+  // each note is said as it is made, once for the scope's life (a thread
+  // whose errors come through another path, the codec thread).
   RefusalScope(const void* owner, Say say, void* context, bool atOnce = false);
   ~RefusalScope();
   RefusalScope(const RefusalScope&) = delete;
@@ -40,7 +40,7 @@ class RefusalScope {
   void* m_context;
   bool m_atOnce;
   RefusalScope* m_outer;
-  std::vector<std::wstring> m_notes;  // each once, at most 8
+  std::vector<std::wstring> m_notes;  // each once, at most 8 (atOnce: those said)
 };
 
 // The notes of `owner`'s innermost scope open on this thread, oldest first;

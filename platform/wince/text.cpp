@@ -325,6 +325,7 @@ kit::RefusalScope::RefusalScope(const void* owner, Say say, void* context, bool 
 kit::RefusalScope::~RefusalScope() {
   t_scope = m_outer;
   // Refused, and no error event of the call took it.
+  if (m_atOnce) return;  // said already
   std::vector<std::wstring> notes;
   notes.swap(m_notes);
   for (const std::wstring& sentence : notes) m_say(m_context, m_owner, sentence.c_str());
@@ -335,6 +336,11 @@ void kit::refusal_note(const std::wstring& sentence) {
   if (t_builds > 0) {
     keep(t_built, sentence);
   } else if (t_scope && t_scope->m_atOnce) {
+    // Said once for the scope's life: a codec meets the same stream
+    // header again and again.
+    for (const std::wstring& said : t_scope->m_notes)
+      if (said == sentence) return;
+    keep(t_scope->m_notes, sentence);
     t_scope->m_say(t_scope->m_context, t_scope->m_owner, sentence.c_str());
   } else if (t_scope) {
     keep(t_scope->m_notes, sentence);
@@ -345,7 +351,7 @@ void kit::refusal_note(const std::wstring& sentence) {
 
 std::vector<std::wstring> kit::refusal_take(const void* owner) {
   for (RefusalScope* s = t_scope; s; s = s->m_outer)
-    if (s->m_owner == owner) {
+    if (s->m_owner == owner && !s->m_atOnce) {
       std::vector<std::wstring> notes;
       notes.swap(s->m_notes);
       return notes;

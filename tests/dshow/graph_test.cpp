@@ -242,6 +242,23 @@ TEST_F(HostTest, RefusalsTravelWithTheirEvent) {
   EXPECT_EQ(queued_events(graph), (Events{{L"the first filter refuses", self},
                                           {L"event 3", E_FAIL},
                                           {L"warning: the second filter refuses", second}}));
+
+  // A thread whose errors come another way (the codec thread) says each
+  // sentence at once, once however often it meets the same header.
+  std::thread([&] {
+    kit::RefusalScope codec(
+        source,
+        [](void* filter, const void*, const wchar_t* sentence) {
+          auto* f = static_cast<PushSource*>(filter);
+          f->NotifyEvent(EC_REFUSAL, reinterpret_cast<LONG_PTR>(sentence),
+                         reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(f)));
+        },
+        source, true);
+    for (int i = 0; i < 3; i++) kit::refusal_note(L"the video's profile is not decoded");
+    source->NotifyEvent(EC_VDECODER_ERROR, 0, 0);
+  }).join();
+  EXPECT_EQ(queued_events(graph),
+            (Events{{L"the video's profile is not decoded", self}, {L"event " + std::to_wstring(EC_VDECODER_ERROR), 0}}));
   graph->Release();
   other->Release();
   source->Release();
