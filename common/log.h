@@ -155,9 +155,9 @@ void log_rename_sources(const char* folder, const char* name);
 
 // A refusal for the person: the message printed as log_message prints it,
 // and, whatever the log levels, noted as a sentence (without its '>', line
-// feed and full stop) for the error event the calling thread raises next
-// (kit::refusal_note). LOG_REFUSE(rel, ...) as LOG_FAIL, rel one of
-// EQ ... WarnGT.
+// feed and full stop) for the filter whose call the code runs in, which says
+// it with its event (kit::refusal_note). LOG_REFUSE(rel, ...) as LOG_FAIL,
+// rel one of EQ ... WarnGT.
 void log_refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #define LOG_REFUSE(rel, ...)  \
   do {                        \

@@ -646,12 +646,17 @@ KIT_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0
 // because the platform's media-player control reports it as a warning.
 #define EC_VDECODER_ERROR (EC_USER + 1)
 // Why a filter refused: the sentence a person is shown with the error or
-// warning event that follows it (EC_ERRORABORT, EC_STREAM_ERROR_*,
-// EC_ERROR_STILLPLAYING, EC_VDECODER_ERROR), or, when a graph build fails or
-// leaves a stream unrendered, before the build returns. param1: the sentence
-// (const WCHAR*), kept by the graph until the graph is released, so
-// FreeEventParams has nothing to free; param2: the filter that raised the
-// event it explains (IBaseFilter*), 0 for a build. Filters do not raise it
-// themselves: they note the sentence (kit::refusal_note, FilterRefusal) and
-// the base filter's NotifyEvent or the graph's build sends it.
+// warning event that follows it from the same filter (EC_ERRORABORT,
+// EC_STREAM_ERROR_*, EC_ERROR_STILLPLAYING, EC_VDECODER_ERROR), or, when a
+// graph build fails or leaves a stream unrendered, before the build returns.
+// param1: the sentence (const WCHAR*), kept by the graph until the graph is
+// released, so FreeEventParams has nothing to free; param2: the filter that
+// refused (IBaseFilter*), 0 for a build. A filter notes the sentence
+// (FilterRefusal, LOG_REFUSE) during a call of its own code; its error event
+// raised in that call carries it (CBaseFilter::NotifyEvent).
 #define EC_REFUSAL (EC_USER + 2)
+// A refusal that no error event followed: what it refused (one stream, a
+// track a new programme table drops, a format change) ends there while the
+// rest plays on. Parameters as EC_REFUSAL's; the filter's call that refused
+// raises it as it ends.
+#define EC_REFUSAL_STILLPLAYING (EC_USER + 3)

@@ -41,6 +41,7 @@ int (*vcodecOutputSink)(void* context, VideoSample_t* pic);
 void* vcodecOutputContext;
 void (*vcodecErrorSink)(void* context, errorKind kind);
 void* vcodecErrorContext;
+void (*vcodecRefusalSink)(void* context, const wchar_t* sentence);
 // Types VCODEC_MPEG1 (2) to VCODEC_JPEG (13).
 uint32_t vcodecAcceptedTypes = VCODEC_TYPE_BIT(VCODEC_JPEG + 1) - VCODEC_TYPE_BIT(VCODEC_MPEG1);
 

@@ -260,6 +260,10 @@ void vcodecError(errorKind kind);
 // cleared while no thread of the core runs.
 extern void (*vcodecErrorSink)(void* context, errorKind kind);
 extern void* vcodecErrorContext;
+// Where the codec thread's refusals (LOG_REFUSE, log_refusal) go, each as it
+// is made, with vcodecErrorContext: the filter says them as its own. Without
+// it they stay debug lines. Installed and cleared with vcodecErrorSink.
+extern void (*vcodecRefusalSink)(void* context, const wchar_t* sentence);
 
 // Picture hooks. A host that wraps pictures (the filter build) installs the
 // two callbacks and the context they get: created runs once per new record

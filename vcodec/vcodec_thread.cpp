@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/wince/refusal.h"
 #include "vcodec/brisolt/qvxhal.h"
 #include "vcodec/vcodec.h"
 
@@ -25,6 +26,12 @@ static void resetTiming(void) {
 }
 
 DWORD vcodec_thread(LPVOID) {
+  kit::RefusalScope refusals(
+      vcodecErrorContext,
+      [](void*, const void* context, const wchar_t* sentence) {
+        if (vcodecRefusalSink) vcodecRefusalSink(const_cast<void*>(context), sentence);
+      },
+      nullptr, true);
   if (!vcodec) {
     LOG_ASSERT(EQ, BadCodec, ">vcodec is NULL\n");
     return 0;

@@ -1,5 +1,4 @@
 #include "dshow/base/filter.h"
-#include "platform/wince/refusal.h"
 
 #include <cwchar>
 
@@ -19,6 +18,18 @@ void copy_limited(WCHAR* dst, LPCWSTR src, size_t chars) {
   dst[i] = 0;
 }
 }  // namespace
+
+// ---- CFilterCall
+
+CFilterCall::CFilterCall(CBaseFilter* filter)
+    : kit::RefusalScope(
+          static_cast<IBaseFilter*>(filter),
+          [](void* context, const void* owner, const wchar_t* sentence) {
+            static_cast<CBaseFilter*>(context)->NotifyEvent(EC_REFUSAL_STILLPLAYING,
+                                                            reinterpret_cast<LONG_PTR>(sentence),
+                                                            reinterpret_cast<LONG_PTR>(owner));
+          },
+          filter) {}
 
 // ---- CBaseFilter
 
@@ -174,12 +185,13 @@ HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   IMediaEventSink* sink = m_pSink;
   if (!sink) return E_NOTIMPL;
   if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
-  // What this thread refused goes just before the error it explains.
+  // What this filter refused in the call in progress goes just before the
+  // error it explains, and only with it.
+  const IBaseFilter* self = this;
   if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED || code == EC_STREAM_ERROR_STILLPLAYING ||
       code == EC_ERROR_STILLPLAYING || code == EC_VDECODER_ERROR)
-    for (const std::wstring& sentence : kit::refusal_take())
-      sink->Notify(EC_REFUSAL, reinterpret_cast<LONG_PTR>(sentence.c_str()),
-                   reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    for (const std::wstring& sentence : kit::refusal_take(self))
+      sink->Notify(EC_REFUSAL, reinterpret_cast<LONG_PTR>(sentence.c_str()), reinterpret_cast<LONG_PTR>(self));
   return sink->Notify(code, param1, param2);
 }
 

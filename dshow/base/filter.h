@@ -11,8 +11,20 @@
 #include "dshow/base/sync.h"
 #include "dshow/base/unknown.h"
 #include "dshow/pinstats.h"
+#include "platform/wince/refusal.h"
 
 class CBasePin;
+class CBaseFilter;
+
+// One call of a filter's own code (a sample received, an end of stream, one
+// round of the filter's thread): what the filter refuses meanwhile, on this
+// thread, is its own. An error event it raises in the call carries the
+// sentences; those no error event took go out as EC_REFUSAL_STILLPLAYING
+// when the call ends.
+class CFilterCall : public kit::RefusalScope {
+ public:
+  explicit CFilterCall(CBaseFilter* filter);
+};
 
 // A REFERENCE_TIME with the arithmetic the filters use.
 class CRefTime {
@@ -71,7 +83,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   BOOL IsStopped() { return m_State == State_Stopped; }
   IFilterGraph* GetFilterGraph() { return m_pGraph; }
   // Sends an event to the graph (EC_COMPLETE carries this filter as its
-  // second parameter); E_NOTIMPL outside a graph.
+  // second parameter); E_NOTIMPL outside a graph. An error event goes after
+  // what this filter refused in the call in progress on this thread
+  // (CFilterCall), each sentence as EC_REFUSAL naming this filter.
   HRESULT NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
   // Asks the graph to reconnect a pin (with the pin's new preferred type).
   HRESULT ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* mt);

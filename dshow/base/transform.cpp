@@ -61,6 +61,7 @@ HRESULT CTransformInputPin::CheckStreaming() {
 
 HRESULT CTransformInputPin::Receive(IMediaSample* sample) {
   CAutoLock lock(&m_pTransformFilter->m_csReceive);
+  CFilterCall call(m_pTransformFilter);
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr == S_OK) hr = m_pTransformFilter->Receive(sample);
   return hr;
@@ -68,6 +69,7 @@ HRESULT CTransformInputPin::Receive(IMediaSample* sample) {
 
 HRESULT CTransformInputPin::EndOfStream() {
   CAutoLock lock(&m_pTransformFilter->m_csReceive);
+  CFilterCall call(m_pTransformFilter);
   HRESULT hr = CheckStreaming();
   if (hr == S_OK) hr = m_pTransformFilter->EndOfStream();
   return hr;

@@ -163,13 +163,14 @@ class FilterGraph : public CUnknown,
   HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
   HRESULT RenderSourceFilter(IBaseFilter* source);
   HRESULT LoadSource(LPCWSTR file, LPCWSTR name, IBaseFilter** out);
-  // Around each public build call (under m_lock): what the calling thread
-  // noted as refused in the outermost one goes out as EC_REFUSAL events when
-  // it did not succeed whole.
+  // Around each public build call (under m_lock): what was refused on the
+  // calling thread in the outermost one (kit::refusal_build_begin) goes out
+  // as EC_REFUSAL events when it did not succeed whole.
   void BeginBuild();
   HRESULT EndBuild(HRESULT hr);
-  // An EC_REFUSAL event with the graph's own copy of the sentence.
-  void PostRefusal(const WCHAR* sentence, LONG_PTR filter);
+  // An EC_REFUSAL or EC_REFUSAL_STILLPLAYING event with the graph's own copy
+  // of the sentence.
+  void PostRefusal(LONG code, const WCHAR* sentence, LONG_PTR filter);
 
   // Two locks, taken in this order when both are needed (a start from Stop
   // and an absolute seek reset the end-of-run state under m_lock):
@@ -196,7 +197,7 @@ class FilterGraph : public CUnknown,
   std::mutex m_eventLock;  // see m_lock
   std::condition_variable m_eventWake;
   std::deque<Event> m_events;
-  // The sentences of EC_REFUSAL events, each once, for the graph's life
+  // The sentences of EC_REFUSAL* events, each once, for the graph's life
   // (a deque: adding one moves none of those already handed out).
   static constexpr size_t kMaxReasons = 64;
   std::deque<std::wstring> m_reasons;

@@ -10,7 +10,7 @@
 #include "acodec/aac/wrapper.h"
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/singleinstance.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_VELITRA;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "filters/audiobase/pins.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 template <class Desc>
 CCodecAudioDecoderFilter<Desc>::CCodecAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT* phr,

@@ -1,7 +1,7 @@
 #include "filters/audiobase/filter.h"
 
 #include "filters/audiobase/pins.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 CBaseAudioDecoderFilter::CBaseAudioDecoderFilter(LPCWSTR name, REFCLSID clsid, HRESULT*, BOOL useOutputQueue,
                                                  int outputQueueLength)

@@ -2,7 +2,7 @@
 
 #include "filters/audiobase/filter.h"
 #include "filters/audiobase/pins.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 void CBaseAudioDecoderFilter::ResetStreamOutcome() {
   m_lInputSamples = 0;

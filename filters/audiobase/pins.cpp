@@ -1,7 +1,7 @@
 #include "filters/audiobase/pins.h"
 
 #include "filters/audiobase/filter.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 // ---- Input pin
 
@@ -17,6 +17,7 @@ HRESULT CAudioDecoderInputPin::CompleteConnect(IPin* receivePin) {
 }
 
 HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
+  CFilterCall call(m_pFilter);
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr == S_OK) {
     m_pDecoder->NoteInput(sample);
@@ -43,6 +44,7 @@ HRESULT CAudioDecoderInputPin::Receive(IMediaSample* sample) {
 }
 
 HRESULT CAudioDecoderInputPin::EndOfStream() {
+  CFilterCall call(m_pFilter);
   // Only the receive lock (PlaybackCompletion's): the drain delivers
   // downstream, where a paused renderer holds it until the graph runs, and
   // the graph's Pause needs the filter lock on the way.

@@ -1,7 +1,7 @@
 #include "filters/audiobase/split.h"
 
 #include "filters/audiobase/pins.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 HRESULT CSplitAudioDecoderFilter::Process(IMediaSample* sample) {
   HRESULT hr = ProcessInput(sample);

@@ -12,7 +12,7 @@
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/pins.h"
 #include "filters/audiocore/audcore.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/iaudiocore.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_AUDIOCORE;

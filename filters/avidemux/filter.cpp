@@ -309,6 +309,7 @@ HRESULT CAviOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 
 DWORD CAviOutputPin::ThreadStart(LPVOID p) {
   auto* pin = static_cast<CAviOutputPin*>(p);
+  CFilterCall call(pin->m_avi);  // (what it refuses with no error after it is said as it ends)
   if (pin->m_audio) pin->m_avi->AudioThreadProc(pin);
   else pin->m_avi->VideoThreadProc(pin);
   return 0;

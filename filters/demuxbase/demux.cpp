@@ -1,6 +1,6 @@
 #include "filters/demuxbase/demux.h"
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 #include <new>
 

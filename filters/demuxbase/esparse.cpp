@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "formats/ac3.h"
 #include "formats/adts.h"
 #include "formats/es.h"

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/demuxbase/demux.h"
 #include "filters/demuxbase/pins.h"
 #include "filters/demuxbase/seeking.h"

@@ -112,6 +112,7 @@ HRESULT CDemuxInputPin::Inactive() {
 
 HRESULT CDemuxInputPin::EndOfStream() {
   CAutoLock lock(&m_pDemux->m_csReceive);
+  CFilterCall call(m_pDemux);
   HRESULT hr = CheckStreaming();
   if (FAILED(hr)) return hr;
   m_pDemux->EndOfStream();
@@ -135,6 +136,7 @@ HRESULT CDemuxInputPin::EndFlush() {
 HRESULT CDemuxInputPin::Receive(IMediaSample* sample) {
   if (!sample) return E_POINTER;
   CAutoLock lock(&m_pDemux->m_csReceive);
+  CFilterCall call(m_pDemux);
   HRESULT hr = CheckStreaming();
   if (FAILED(hr)) return hr;
   // While flushing (S_FALSE) the engine still sees the data.

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 namespace {
 

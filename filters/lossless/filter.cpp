@@ -5,7 +5,7 @@
 
 #include "filters/audiobase/singleinstance.h"
 #include "filters/audiobase/split.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "acodec/lossless/lss.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"

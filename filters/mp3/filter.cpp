@@ -7,7 +7,7 @@
 
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/singleinstance.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "acodec/mp3/wrapper.h"
 #include "filters/mp3info.h"
 

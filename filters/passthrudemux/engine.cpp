@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/muldiv.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/passthrudemux/bytes.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"

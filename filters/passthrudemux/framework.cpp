@@ -12,6 +12,7 @@ HRESULT CPassThruPullPin::AgreeAllocator(IMemAllocator*) {
 }
 
 CPullPin::PassStep CPassThruPullPin::ReadStep() {
+  CFilterCall call(m_pFilter);
   HRESULT hr = m_pFilter->Receive(m_pReader);
   if (hr == PT_PROCESS_END) return PASS_END;
   return hr == PT_PROCESS_MORE ? PASS_MORE : PASS_STOP;

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 namespace {
 

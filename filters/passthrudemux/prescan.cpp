@@ -7,7 +7,7 @@
 #include <new>
 
 #include "common/muldiv.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/passthrudemux/bytes.h"
 #include "formats/aiff.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/passthrudemux/bytes.h"
 #include "formats/bitreader.h"
 #include "filters/mediatypes.h"

@@ -7,7 +7,7 @@
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/pins.h"
 #include "filters/audiobase/singleinstance.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "acodec/pcm/wrapper.h"
 #include "filters/mediatypes.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"

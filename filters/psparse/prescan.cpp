@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 CPrescanReader::CPrescanReader(IAsyncReader* reader, HRESULT* phr) : m_pReader(reader) {
   if (!m_pReader) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "formats/ac3.h"
 #include "formats/mpegaudio.h"
 #include "formats/pes.h"

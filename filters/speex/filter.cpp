@@ -6,7 +6,7 @@
 #include "filters/audiobase/pins.h"
 #include "filters/audiobase/singleinstance.h"
 #include "filters/audiobase/split.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "acodec/speex/spx.h"

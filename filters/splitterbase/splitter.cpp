@@ -46,6 +46,8 @@ void CSplitterFilter::AddOutputPin(CSplitterOutputPin* pin) {
 }
 
 DWORD CSplitterFilter::ThreadStart(LPVOID self) {
+  // What the thread refuses with no error event after it is said as it ends.
+  CFilterCall call(static_cast<CSplitterFilter*>(self));
   static_cast<CSplitterFilter*>(self)->ThreadProc();
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 #include "formats/ac3.h"
 

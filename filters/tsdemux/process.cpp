@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/tsdemux/engine.h"
 
 namespace {

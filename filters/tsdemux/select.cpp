@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 #include "filters/tsdemux/descriptors.h"
 #include "filters/tsdemux/engine.h"

@@ -127,6 +127,7 @@ CVDecoderFilter::~CVDecoderFilter() {
   }
   if (vcodecErrorContext == this) {  // the pipeline has stopped: no thread raises errors
     vcodecErrorSink = nullptr;
+    vcodecRefusalSink = nullptr;
     vcodecErrorContext = nullptr;
   }
   vdecFilterExists = false;
@@ -209,6 +210,7 @@ HRESULT CVDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType*
     // The library's errors reach this filter from now on (no codec thread
     // runs here: the pipeline starts with streaming).
     vcodecErrorSink = vdecLibraryError;
+    vcodecRefusalSink = vdecLibraryRefusal;
     vcodecErrorContext = this;
     delete m_feeder;
     m_feeder = nullptr;

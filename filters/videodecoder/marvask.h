@@ -66,6 +66,11 @@ int vdecCodecType(const GUID& subtype);
 // allocation stops the filter, and it and the first unsupported stream of an
 // input type are posted to the graph as EC_VDECODER_ERROR.
 void vdecLibraryError(void* filter, errorKind kind);
+// The library's refusal sink (vcodecRefusalSink): the codec thread's
+// sentence said at once as the filter's EC_REFUSAL; the errors that follow
+// (EC_VDECODER_ERROR, the end of a stream that decoded to nothing) are
+// explained by it.
+void vdecLibraryRefusal(void* filter, const wchar_t* sentence);
 
 class CVDecoderAllocator;
 
@@ -169,11 +174,6 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   void SetDeliveryResult(HRESULT hr) { m_deliveryResult = hr; }
   void CountDelivered() { m_delivered++; }
   void PostEvent(LONG code) { NotifyEvent(code, 0, 0); }
-  // What the library refused, in words: taken from the calling (codec)
-  // thread's notes at its error hook, and noted again on any thread that is
-  // about to raise the filter's error event, which then carries them.
-  void KeepRefusals();
-  void RestateRefusals();
   CVDecoderOutputPin* OutputPin() { return static_cast<CVDecoderOutputPin*>(m_pOutput); }
   const std::shared_ptr<CVDecoderOutput>& Output() const { return m_output; }
 
@@ -202,8 +202,6 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   std::atomic<uint32_t> m_fed{0};
   std::atomic<uint32_t> m_delivered{0};
   bool m_nothingDecodedPosted = false;
-  std::mutex m_refusalLock;
-  std::vector<std::wstring> m_refusals;  // each once
   DWORD m_bitRate = 0;
   std::shared_ptr<CVDecoderOutput> m_output = std::make_shared<CVDecoderOutput>();
 };

@@ -4,10 +4,6 @@
 // library's errors into graph events.
 #include "filters/videodecoder/marvask.h"
 
-#include <algorithm>
-
-#include "platform/wince/refusal.h"
-
 namespace {
 
 // EC_VDECODER_ERROR for an unsupported stream goes out once per process.
@@ -72,7 +68,6 @@ HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
   CAutoLock lock(&m_lock);
   if (m_errorStop) {
     EndOfStream();
-    RestateRefusals();
     NotifyEvent(EC_STREAM_ERROR_STOPPED, 0, 0);
     return E_FAIL;
   }
@@ -163,7 +158,6 @@ HRESULT CVDecoderFilter::EndOfStream() {
   }
   // The other streams play on; the graph ends a run in which no stream
   // played with EC_ERRORABORT.
-  if (nothingDecoded) RestateRefusals();
   if (nothingDecoded)
     NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_UNSUPPORTED_VIDEO,
                 reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
@@ -213,29 +207,6 @@ HRESULT CVDecoderFilter::AlterQuality(Quality q) {
 
 // ---- The library's error hook
 
-namespace {
-
-// `more` after `list`, each once.
-void merge(std::vector<std::wstring>& list, const std::vector<std::wstring>& more) {
-  for (const std::wstring& sentence : more)
-    if (std::find(list.begin(), list.end(), sentence) == list.end()) list.push_back(sentence);
-}
-
-}  // namespace
-
-void CVDecoderFilter::KeepRefusals() {
-  std::lock_guard<std::mutex> lock(m_refusalLock);
-  merge(m_refusals, kit::refusal_take());
-  for (const std::wstring& sentence : m_refusals) kit::refusal_note(sentence);
-}
-
-void CVDecoderFilter::RestateRefusals() {
-  std::lock_guard<std::mutex> lock(m_refusalLock);
-  std::vector<std::wstring> notes = kit::refusal_take();
-  merge(notes, m_refusals);
-  for (const std::wstring& sentence : notes) kit::refusal_note(sentence);
-}
-
 // Every host defines do_assert; the filter's hands the kind to the sink that
 // the filter holding the input type installed (SetMediaType).
 void do_assert(errorKind kind) {
@@ -245,11 +216,16 @@ void do_assert(errorKind kind) {
 
 void vdecLibraryError(void* context, errorKind kind) {
   auto* filter = static_cast<CVDecoderFilter*>(context);
-  filter->KeepRefusals();
   if (kind == AllocFailed) {
     filter->SetError();
     filter->PostEvent(EC_VDECODER_ERROR);
   } else if (kind == UnsupportedMedia && !vdecUnsupportedPosted.exchange(true)) {
     filter->PostEvent(EC_VDECODER_ERROR);
   }
+}
+
+void vdecLibraryRefusal(void* context, const wchar_t* sentence) {
+  auto* filter = static_cast<CVDecoderFilter*>(context);
+  filter->NotifyEvent(EC_REFUSAL, reinterpret_cast<LONG_PTR>(sentence),
+                      reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(filter)));
 }

@@ -476,6 +476,15 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
       if (param1 && (m_refusals.empty() || m_refusals.back().text != reinterpret_cast<const WCHAR*>(param1)))
         m_refusals.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
       break;
+    case EC_REFUSAL_STILLPLAYING: {
+      // Refused with no error after it: what was refused ends there while
+      // the rest plays on, and the sentence says it all.
+      if (!param1) break;
+      m_refusals.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
+      const std::wstring reason = sentence(reinterpret_cast<const WCHAR*>(param1));
+      Warn(code, S_OK, reason, reason);
+      break;
+    }
     case EC_COMPLETE:
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
       break;

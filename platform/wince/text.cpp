@@ -1,7 +1,6 @@
 // Text: UTF-8 <-> wide conversion, the platform's wide formatting rules and
 // the kernel debug output.
 #include <cstdio>
-#include <deque>
 #include <cwctype>
 #include <map>
 #include <mutex>
@@ -238,19 +237,13 @@ struct Debug {
   kit::debug_sink_t sink = nullptr;
   void* ctx = nullptr;
   std::map<DWORD, std::string> pending;
-  static constexpr size_t kKept = 64;
-  std::deque<std::string> recent;  // the last kKept lines
-  uint64_t written = 0;            // lines emitted so far
-  void flush_all() {               // process end: write every unfinished line
+  void flush_all() {  // process end: write every unfinished line
     std::lock_guard<std::mutex> g(lock);
     for (auto& p : pending)
       if (!p.second.empty()) emit(p.second);
     pending.clear();
   }
   void emit(const std::string& line) {  // lock held
-    if (recent.size() == kKept) recent.pop_front();
-    recent.push_back(line);
-    written++;
     if (sink) {
       sink(line.c_str(), ctx);
     } else {
@@ -309,36 +302,71 @@ void kit::set_debug_sink(debug_sink_t sink, void* ctx) {
   d.ctx = ctx;
 }
 
-uint64_t kit::debug_mark() {
-  Debug& d = debug();
-  std::lock_guard<std::mutex> g(d.lock);
-  return d.written;
-}
-
-std::vector<std::string> kit::debug_lines_since(uint64_t mark) {
-  Debug& d = debug();
-  std::lock_guard<std::mutex> g(d.lock);
-  const uint64_t first = d.written - d.recent.size();  // the oldest kept line's number
-  std::vector<std::string> lines;
-  for (uint64_t i = mark > first ? mark : first; i < d.written; i++) lines.push_back(d.recent[i - first]);
-  return lines;
-}
-
 namespace {
-// Per thread: a note waits for the event or build of the thread that made it.
-thread_local std::deque<std::wstring> t_refusals;
+thread_local kit::RefusalScope* t_scope;      // the innermost filter call
+thread_local int t_builds;                    // graph builds open
+thread_local std::vector<std::wstring> t_built;  // what they were refused
 constexpr size_t kRefusalsKept = 8;
+
+// `sentence` after `list`, unless there already; the oldest goes past the cap.
+void keep(std::vector<std::wstring>& list, const std::wstring& sentence) {
+  for (const std::wstring& s : list)
+    if (s == sentence) return;
+  if (list.size() == kRefusalsKept) list.erase(list.begin());
+  list.push_back(sentence);
+}
 }  // namespace
+
+kit::RefusalScope::RefusalScope(const void* owner, Say say, void* context, bool atOnce)
+    : m_owner(owner), m_say(say), m_context(context), m_atOnce(atOnce), m_outer(t_scope) {
+  t_scope = this;
+}
+
+kit::RefusalScope::~RefusalScope() {
+  t_scope = m_outer;
+  // Refused, and no error event of the call took it.
+  if (m_atOnce) return;  // said already
+  std::vector<std::wstring> notes;
+  notes.swap(m_notes);
+  for (const std::wstring& sentence : notes) m_say(m_context, m_owner, sentence.c_str());
+}
 
 void kit::refusal_note(const std::wstring& sentence) {
   if (sentence.empty()) return;
-  if (t_refusals.size() == kRefusalsKept) t_refusals.pop_front();
-  t_refusals.push_back(sentence);
+  if (t_builds > 0) {
+    keep(t_built, sentence);
+  } else if (t_scope && t_scope->m_atOnce) {
+    // Said once for the scope's life: a codec meets the same stream
+    // header again and again.
+    for (const std::wstring& said : t_scope->m_notes)
+      if (said == sentence) return;
+    keep(t_scope->m_notes, sentence);
+    t_scope->m_say(t_scope->m_context, t_scope->m_owner, sentence.c_str());
+  } else if (t_scope) {
+    keep(t_scope->m_notes, sentence);
+  } else {
+    debug_write(L"(refused outside any filter's call) " + sentence + L"\n");
+  }
 }
 
-std::vector<std::wstring> kit::refusal_take() {
-  std::vector<std::wstring> notes(t_refusals.begin(), t_refusals.end());
-  t_refusals.clear();
+std::vector<std::wstring> kit::refusal_take(const void* owner) {
+  for (RefusalScope* s = t_scope; s; s = s->m_outer)
+    if (s->m_owner == owner && !s->m_atOnce) {
+      std::vector<std::wstring> notes;
+      notes.swap(s->m_notes);
+      return notes;
+    }
+  return {};
+}
+
+void kit::refusal_build_begin() {
+  if (t_builds++ == 0) t_built.clear();
+}
+
+std::vector<std::wstring> kit::refusal_build_end() {
+  std::vector<std::wstring> notes;
+  if (t_builds == 0 || --t_builds > 0) return notes;
+  notes.swap(t_built);
   return notes;
 }
 

@@ -314,11 +314,6 @@ typedef void (*debug_sink_t)(const char* line, void* ctx);
 void set_debug_sink(debug_sink_t sink, void* ctx);
 // Writes out the calling thread's unfinished line, if any.
 void debug_flush();
-// The last lines written (at most 64), kept whatever the sink, so that a
-// host can tell a person why what it ran refused: debug_mark() counts the
-// lines written so far, debug_lines_since(mark) returns those kept after it.
-uint64_t debug_mark();
-std::vector<std::string> debug_lines_since(uint64_t mark);
 
 // Registry persistence: load from / save to the KIT_REGISTRY file (or a path).
 // The tree is loaded on first use; every change is saved at once (written

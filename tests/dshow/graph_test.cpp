@@ -139,8 +139,9 @@ TEST_F(HostTest, NoAcceptingFilterCannotRenderAndLeavesNothing) {
   graph->Release();
 }
 
-// The EC_REFUSAL events waiting in the graph's queue, as text and filter; any
-// other event is named by its code.
+// The EC_REFUSAL events waiting in the graph's queue, as text and filter
+// (EC_REFUSAL_STILLPLAYING's text marked "warning: "); any other event is
+// named by its code.
 std::vector<std::pair<std::wstring, LONG_PTR>> queued_events(IGraphBuilder* graph) {
   IMediaEvent* events = nullptr;
   EXPECT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
@@ -149,6 +150,7 @@ std::vector<std::pair<std::wstring, LONG_PTR>> queued_events(IGraphBuilder* grap
   LONG_PTR p1, p2;
   while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
     if (code == EC_REFUSAL) got.emplace_back(reinterpret_cast<const WCHAR*>(p1), p2);
+    else if (code == EC_REFUSAL_STILLPLAYING) got.emplace_back(L"warning: " + std::wstring(reinterpret_cast<const WCHAR*>(p1)), p2);
     else got.emplace_back(L"event " + std::to_wstring(code), p1);
     events->FreeEventParams(code, p1, p2);
   }
@@ -156,21 +158,23 @@ std::vector<std::pair<std::wstring, LONG_PTR>> queued_events(IGraphBuilder* grap
   return got;
 }
 
-// A refusal's sentence reaches the application as an EC_REFUSAL event: from
-// a build only when the build did not succeed whole (a candidate's refusal
-// that another filter made good explains nothing), each sentence once; from
-// a running filter just before the error event raised on the thread that
-// refused, naming the filter; never from another thread's notes.
+// A refusal's sentence reaches the application as an event that names the
+// filter that refused: from a build only when the build did not succeed
+// whole (a candidate's refusal that another filter made good explains
+// nothing), each sentence once; while running, from the filter's own call
+// (CFilterCall) on whatever thread, just before the error event the filter
+// raises in that call, or, with no error after it, as a warning when the
+// call ends; never from another filter's or another call's notes.
 TEST_F(HostTest, RefusalsTravelWithTheirEvent) {
   ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_refuse").c_str()), S_OK);
   const std::wstring refused = L"test data is refused by the refusing sink";
+  using Events = std::vector<std::pair<std::wstring, LONG_PTR>>;
   {
     IGraphBuilder* graph = new_graph();
     PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type(), test_type()});
     graph->AddFilter(source, L"source");
     kit::refusal_note(L"a note from before the build");
     EXPECT_EQ(graph->Render(source->Pin()), VFW_E_CANNOT_RENDER);
-    using Events = std::vector<std::pair<std::wstring, LONG_PTR>>;
     EXPECT_EQ(queued_events(graph), (Events{{refused, 0}}));
     graph->Release();
     source->Release();
@@ -178,26 +182,86 @@ TEST_F(HostTest, RefusalsTravelWithTheirEvent) {
   ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_accept").c_str()), S_OK);
   IGraphBuilder* graph = new_graph();
   PushSource* source = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
+  PushSource* other = make_filter<PushSource>(std::vector<CMediaType>{test_type()});
   graph->AddFilter(source, L"source");
-  EXPECT_EQ(graph->Render(source->Pin()), S_OK);  // the refusing sink first, then the accepting one
+  graph->AddFilter(other, L"other");
+  {
+    // A refusal inside a build, even within a filter's call, is the build's.
+    CFilterCall call(source);
+    EXPECT_EQ(graph->Render(source->Pin()), S_OK);  // the refusing sink first, then the accepting one
+  }
   EXPECT_TRUE(queued_events(graph).empty());
 
-  // Running: a note on another thread stays there; this thread's goes with
-  // its error event, and the graph's copy of the text outlives the note.
-  std::thread([] { kit::refusal_note(L"a note of a thread that raises nothing"); }).join();
-  std::thread other([&] { source->NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0); });
-  other.join();
-  kit::refusal_note(L"the stream's format is not decoded");
-  source->NotifyEvent(EC_QUALITY_CHANGE, 0, 0);  // not an error: the note waits
-  source->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
   const LONG_PTR self = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(source));
-  using Events = std::vector<std::pair<std::wstring, LONG_PTR>>;
-  EXPECT_EQ(queued_events(graph), (Events{{L"event 8", E_FAIL},
-                                          {L"event 11", 0},
+  const LONG_PTR second = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(other));
+  // Outside any filter's call nobody can say it; a worker thread's refusal
+  // with no error after it is said when its call ends (a stream of the
+  // filter ended, the rest plays on); an error of another thread takes
+  // nothing of it.
+  std::thread([] { kit::refusal_note(L"a note of no filter's call"); }).join();
+  std::thread([&] {
+    CFilterCall call(source);
+    kit::refusal_note(L"the audio track is dropped by the new table");
+    kit::refusal_note(L"the audio track is dropped by the new table");  // once
+    std::thread([&] { source->NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0); }).join();
+  }).join();
+  EXPECT_EQ(queued_events(graph),
+            (Events{{L"event 8", E_FAIL}, {L"warning: the audio track is dropped by the new table", self}}));
+
+  // An error of the call carries what the call refused, once: a second
+  // error, in the same call or the next, says no old sentence again.
+  {
+    CFilterCall call(source);
+    kit::refusal_note(L"the stream's format is not decoded");
+    source->NotifyEvent(EC_QUALITY_CHANGE, 0, 0);  // not an error: the note waits
+    source->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    source->NotifyEvent(EC_STREAM_ERROR_STOPPED, E_FAIL, 0);
+  }
+  {
+    CFilterCall call(source);
+    kit::refusal_note(L"the next packet is cut short");
+    source->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+  }
+  EXPECT_EQ(queued_events(graph), (Events{{L"event 11", 0},
                                           {L"the stream's format is not decoded", self},
+                                          {L"event 3", E_FAIL},
+                                          {L"event 6", E_FAIL},
+                                          {L"the next packet is cut short", self},
                                           {L"event 3", E_FAIL}}));
-  EXPECT_TRUE(kit::refusal_take().empty());
+
+  // A call into a second filter inside the first's (a sample delivered
+  // downstream): each filter's refusal goes with its own events.
+  {
+    CFilterCall call(source);
+    kit::refusal_note(L"the first filter refuses");
+    {
+      CFilterCall inner(other);
+      kit::refusal_note(L"the second filter refuses");
+      source->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);  // not the inner call's filter
+    }
+  }
+  EXPECT_EQ(queued_events(graph), (Events{{L"the first filter refuses", self},
+                                          {L"event 3", E_FAIL},
+                                          {L"warning: the second filter refuses", second}}));
+
+  // A thread whose errors come another way (the codec thread) says each
+  // sentence at once, once however often it meets the same header.
+  std::thread([&] {
+    kit::RefusalScope codec(
+        source,
+        [](void* filter, const void*, const wchar_t* sentence) {
+          auto* f = static_cast<PushSource*>(filter);
+          f->NotifyEvent(EC_REFUSAL, reinterpret_cast<LONG_PTR>(sentence),
+                         reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(f)));
+        },
+        source, true);
+    for (int i = 0; i < 3; i++) kit::refusal_note(L"the video's profile is not decoded");
+    source->NotifyEvent(EC_VDECODER_ERROR, 0, 0);
+  }).join();
+  EXPECT_EQ(queued_events(graph),
+            (Events{{L"the video's profile is not decoded", self}, {L"event " + std::to_wstring(EC_VDECODER_ERROR), 0}}));
   graph->Release();
+  other->Release();
   source->Release();
 }
 

@@ -326,7 +326,8 @@ void attach_captures(IGraphBuilder* graph) {
   }
 }
 
-// A refusal's sentence, as the graph's EC_REFUSAL event carries it.
+// A refusal's sentence, as the graph's EC_REFUSAL and EC_REFUSAL_STILLPLAYING
+// events carry it.
 void print_refusal(LONG_PTR sentence) {
   if (sentence) printf("refused: %s\n", narrow(reinterpret_cast<const WCHAR*>(sentence)).c_str());
 }
@@ -338,7 +339,7 @@ void print_build_refusals(IGraphBuilder* graph) {
   LONG code;
   LONG_PTR p1, p2;
   while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-    if (code == EC_REFUSAL) print_refusal(p1);
+    if (code == EC_REFUSAL || code == EC_REFUSAL_STILLPLAYING) print_refusal(p1);
     events->FreeEventParams(code, p1, p2);
   }
   events->Release();
@@ -488,7 +489,7 @@ int run_file(const std::string& file, const Options& o) {
     // Short waits while a command is pending, so it is applied close to its time.
     if (events->GetEvent(&code, &p1, &p2, next < o.commands.size() ? 5 : 100) != S_OK) continue;
     events->FreeEventParams(code, p1, p2);  // (the graph keeps a refusal's sentence until it is released)
-    if (code == EC_REFUSAL) {
+    if (code == EC_REFUSAL || code == EC_REFUSAL_STILLPLAYING) {
       print_refusal(p1);
       continue;
     }

@@ -8,7 +8,7 @@
 #include "filters/audiobase/codecfilter.h"
 #include "filters/audiobase/split.h"
 #include "filters/audiobase/singleinstance.h"
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "tests/filters/audiobase/testcodec.h"
 #include "tests/filters/audiobase/testfilter.h"
 

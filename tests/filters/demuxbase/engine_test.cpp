@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/demuxbase/demux.h"
 #include "host/builtin/asyncreader.h"
 #include "testhost.h"

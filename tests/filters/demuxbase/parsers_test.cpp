@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/demuxbase/esparse.h"
 #include "testhost.h"
 #include "tests/support/files.h"

@@ -3,7 +3,7 @@
 // high rates, and its seeking answers.
 #include <gtest/gtest.h>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "testhost.h"

@@ -3,7 +3,7 @@
 // runs, the two stream tests and the prescan's block reads and verdicts.
 #include <gtest/gtest.h>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/psparse/prescan.h"
 #include "filters/psparse/psparse.h"
 #include "testhost.h"

@@ -1,4 +1,4 @@
 // The engine's debug lines carry the transport-stream prefix.
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;

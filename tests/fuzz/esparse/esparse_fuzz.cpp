@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/demuxbase/demux.h"
 #include "filters/demuxbase/esparse.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "filters/psparse/prescan.h"
 #include "tests/filters/psdemux/enginehost.h"
 

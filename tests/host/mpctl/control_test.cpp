@@ -315,7 +315,9 @@ TEST_F(ControlTest, AMissingFileRaisesTheErrorWithItsDescriptionAndCode) {
 }
 
 // A stream error that lets playback go on is a warning whose text, like an
-// error's description, names the clip and gives the code.
+// error's description, names the clip and gives the code; a refusal that no
+// error followed (a stream ended, the rest plays on) is a warning of its
+// sentence alone.
 TEST_F(ControlTest, AWarningNamesTheClipAndTheCode) {
   const std::wstring clip = data("tsdemux/two.ts");
   ASSERT_EQ(open(clip), S_OK);
@@ -326,14 +328,22 @@ TEST_F(ControlTest, AWarningNamesTheClipAndTheCode) {
   ASSERT_EQ(g->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&events)), S_OK);
   sink.events.clear();
   events->Notify(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+  events->Notify(EC_REFUSAL_STILLPLAYING, reinterpret_cast<LONG_PTR>(L"the new programme table drops the audio"), 0);
   events->Release();
   g->Release();
-  const std::wstring want = clip + L": The clip could not be played. (0x80004005)";
-  pump_until([&] { return sink.count(DISPID_MP_WARNING) > 0; }, 5000);
-  double length = -1;  // the text's length, as the sink keeps it
-  for (const auto& e : sink.events)
-    if (e.id == DISPID_MP_WARNING && e.args.size() == 3 && e.args[0] == EC_ERROR_STILLPLAYING) length = e.args[2];
-  EXPECT_EQ(length, static_cast<double>(want.size())) << sink.text();
+  pump_until([&] { return sink.count(DISPID_MP_WARNING) > 1; }, 5000);
+  const struct {
+    LONG code;
+    std::wstring text;
+  } kWarnings[] = {{EC_ERROR_STILLPLAYING, clip + L": The clip could not be played. (0x80004005)"},
+                   {EC_REFUSAL_STILLPLAYING, clip + L": The new programme table drops the audio."}};
+  for (const auto& want : kWarnings) {
+    double length = -1;  // the text's length, as the sink keeps it
+    for (const auto& e : sink.events)
+      if (e.id == DISPID_MP_WARNING && e.args.size() == 3 && e.args[0] == want.code) length = e.args[2];
+    EXPECT_EQ(length, static_cast<double>(want.text.size())) << sink.text();
+  }
+  EXPECT_EQ(sink.count(DISPID_MP_ERROR), 0);  // neither is an error
 }
 
 TEST_F(ControlTest, TheGraphHoldsTheKitsFiltersAndTakesTheVolume) {

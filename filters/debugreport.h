@@ -29,8 +29,9 @@ void FilterDebugReport(LPCWSTR format, ...);
 
 // A refusal: the debug line as FilterDebugReport writes it, and the message
 // as a sentence for the person ("ADTS AAC at 7350 Hz (sampling index 12) is
-// not decoded"), which the error event this thread raises next, or the graph
-// build that fails, carries to the application (EC_REFUSAL). Written with no
-// module tag, lower case first and no full stop: the application makes it a
-// sentence.
+// not decoded"), said by the filter whose call is in progress on this thread
+// (CFilterCall): with the error event it raises in that call (EC_REFUSAL), or
+// as the call ends when none follows (EC_REFUSAL_STILLPLAYING); in a graph
+// build, with the build when it fails. Written with no module tag, lower
+// case first and no full stop: the application makes it a sentence.
 void FilterRefusal(LPCWSTR format, ...);

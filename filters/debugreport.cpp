@@ -1,4 +1,4 @@
-#include "filters/demuxbase/debugreport.h"
+#include "filters/debugreport.h"
 #include "platform/wince/refusal.h"
 
 #include <cstdarg>
