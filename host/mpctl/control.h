@@ -273,6 +273,13 @@ class Control : public CUnknown,
   HWND m_fullScreen = nullptr;
   std::wstring m_errorText;
   LONG m_errorCode = 0;
+  // The failure whose error event is being raised: what its handlers read.
+  struct Error {
+    std::wstring text;
+    LONG code;
+  };
+  const Error* m_raisedError = nullptr;
+  HRESULT m_stoppedBy = S_OK;  // the error that stopped the open clip
   // The refusals the graph sent (EC_REFUSAL) since the current clip was
   // asked for; its renderers, the streams that played nothing (by filter)
   // and the warnings given.

@@ -109,6 +109,53 @@ TEST_F(PlayerPlaylists, NextPreviousAndAMissingEntry) {
   EXPECT_EQ(player()->m_pCurrentPlaylist, nullptr);
 }
 
+// Entries the filters refuse, between two that play: each is named with
+// its reason in its own box (a file no filter reads, refused at its open;
+// a picture whose decoder refuses it once it plays), and the list goes on
+// to the next entry each time, to the last.
+TEST_F(PlayerPlaylists, ARefusedEntryIsSaidAndTheNextPlays) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  kit::dshow::settings().fast = true;
+  device.put(L"\\My Documents\\noise.ts", std::string(5000, '\x5a'));
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/realworld/cjpeg-rgb.jpg",
+                             device.host(L"\\My Documents\\rgb.jpg"));
+  ASSERT_NE(start(), nullptr);
+  CPlaylist* list = new CPlaylist(L"\\My Documents\\Mixed.asx");
+  list->SetOwn(1);
+  for (const WCHAR* entry : {L"\\My Documents\\first.ts", L"\\My Documents\\noise.ts",
+                             L"\\My Documents\\rgb.jpg", L"\\My Documents\\second.ts"})
+    ASSERT_TRUE(list->AddEntry(entry));
+  ASSERT_TRUE(PlaylistWriteAsx(list));
+  list->Release();
+  CPlaylistManager* m = CPlaylistManager::GetInstance();
+  ASSERT_TRUE(m->SelectPlaylistByPath(L"\\My Documents\\Mixed.asx"));
+  list = m->GetCurrentPlaylist();
+  ASSERT_TRUE(PlaylistLoadEntries(list));
+  list->SetCurrentIndex(0);
+  ASSERT_EQ(player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(list)), 1);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 3); }));
+  kit::gui::pump_until_idle();
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  const struct {
+    const wchar_t* name;
+    const wchar_t* reason;
+  } said[] = {
+      {L"\\My Documents\\noise.ts: ", L"(0x"},
+      {L"\\My Documents\\rgb.jpg: ", L"RGB JPEG (colour space 2, 3 components) is not decoded"},
+  };
+  for (size_t i = 0; i < 2; i++) {
+    const std::string shown(boxes[i].text.begin(), boxes[i].text.end());
+    EXPECT_EQ(boxes[i].text.find(said[i].name), 0u) << shown;
+    EXPECT_NE(boxes[i].text.find(said[i].reason), std::wstring::npos) << shown;
+    EXPECT_EQ(boxes[i].text.find(L"Unknown error"), std::wstring::npos) << shown;
+    EXPECT_EQ(boxes[i].flags & 0xF0, static_cast<UINT>(MB_ICONERROR));
+  }
+  // The last entry plays to its end, and the list stops there as usual.
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED && list->GetCurrentIndex() == 0; }));
+  EXPECT_EQ(kit::gui::message_boxes().size(), 2u);
+}
+
 TEST_F(PlayerPlaylists, FavoritesMenuAndCommands) {
   ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
