@@ -802,12 +802,22 @@ TEST_F(PlayerDesktop, ARefusedPlaylistEntryIsNamedAndPlayTellsAgain) {
   struct Unset {
     ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
   } unset;
+  // Each box is ended by its own window: the second may open over the first
+  // before a key sent to the first arrives. Any further box is ended after
+  // 20 s, and that fails.
+  static bool timedOut;
+  timedOut = false;
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, 20000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timedOut = true;
+    for (HWND h : kit::gui::top_level_windows())
+      if (text_of(h) == L"Error") EndDialog(h, IDCANCEL);
+  });
   bool shown = false;
   for (const char* name : {"playlist-refused-at-open", "playlist-refused-entry"})
-    kit::gui::script_modal([&, name](HWND) {
+    kit::gui::script_modal([&, name](HWND box) {
       shown = std::string(name) == "playlist-refused-entry";
       shot(name);
-      user->key(XK_Return);
+      EndDialog(box, IDOK);
     });
   ASSERT_NE(start(L"\\My Documents\\Mixed.asx"), nullptr);
   ASSERT_TRUE(loop_until([&] { return shown; })) << "no second box";
@@ -827,17 +837,17 @@ TEST_F(PlayerDesktop, ARefusedPlaylistEntryIsNamedAndPlayTellsAgain) {
   close();
 
   shown = false;
-  kit::gui::script_modal([&](HWND) {
+  kit::gui::script_modal([&](HWND box) {
     shown = true;
-    user->key(XK_Return);
+    EndDialog(box, IDOK);
   });
   ASSERT_NE(start(data("realworld/cjpeg-rgb.jpg")), nullptr);
   ASSERT_TRUE(loop_until([&] { return shown && player()->m_playState == PS_STOPPED; }));
   shown = false;
-  kit::gui::script_modal([&](HWND) {
+  kit::gui::script_modal([&](HWND box) {
     shown = true;
     shot("play-after-refusal");
-    user->key(XK_Return);
+    EndDialog(box, IDOK);
   });
   SetFocus(window);
   user->key(XK_Return);  // Play
@@ -845,4 +855,6 @@ TEST_F(PlayerDesktop, ARefusedPlaylistEntryIsNamedAndPlayTellsAgain) {
   boxes = kit::gui::message_boxes();
   ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[3].text, boxes[2].text);
+  KillTimer(nullptr, watchdog);
+  EXPECT_FALSE(timedOut) << "a box came that nobody expected";
 }
