@@ -325,6 +325,7 @@ HRESULT Control::OpenEntry(size_t index) {
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);
     m_entry = index;
+    m_entryName = source;
     return hr;
   }
   return hr;
@@ -497,6 +498,13 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
       const bool playing = m_playState == MP_PLAY_PLAYING;
       if (m_clip) m_clip->Stop();
       m_stoppedBy = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+      if (playing && m_entry + 1 < m_entries.size()) {
+        // An entry of the clip's own list: said with its name, and the list
+        // plays on from the next entry.
+        Fail(static_cast<HRESULT>(param1), m_entryName);
+        Next();
+        break;
+      }
       SetPlayState(MP_PLAY_STOPPED);
       Fail(static_cast<HRESULT>(param1), m_name);
       // The clip has ended, with this result: a container's playlist goes

@@ -259,6 +259,7 @@ class Control : public CUnknown,
   std::wstring m_name;
   std::vector<std::vector<std::wstring>> m_entries;  // the playlist's, when the name is one
   size_t m_entry = 0;
+  std::wstring m_entryName;  // the source the open entry was read from
   LONG m_openState = MP_OPEN_CLOSED;
   LONG m_playState = MP_PLAY_CLOSED;
   LONG m_playCount = 1;
