@@ -16,6 +16,7 @@
 namespace {
 
 constexpr size_t kMaxHref = 259;  // bytes of one href
+constexpr DWORD kMaxAppendedFile = 1 << 24;  // a playlist file read to add to it
 
 // The href of a clip in the ANSI code page: a URL as it is, a local path
 // after "file://"; nothing escaped; cut at kMaxHref bytes, never inside a
@@ -32,6 +33,37 @@ std::string href_of(const CMediaClip* clip) {
   return href;
 }
 
+std::string entry_text(const CMediaClip* clip, const char* eol) {
+  return std::string("    <ENTRY>") + eol + "        <REF href=\"" + href_of(clip) + "\"/>" + eol + "    </ENTRY>" + eol;
+}
+
+// The last "</ASX" of the text, in any case; npos when there is none.
+size_t closing_tag(const std::string& text) {
+  for (size_t at = text.size(); at >= 5; at--) {
+    const size_t i = at - 5;
+    if (text[i] == '<' && text[i + 1] == '/' && strncasecmp(text.c_str() + i + 2, "ASX", 3) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+bool read_whole(const WCHAR* path, std::string* out) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = GetFileSize(file, nullptr);
+  bool ok = size != INVALID_FILE_SIZE && size <= kMaxAppendedFile;
+  if (ok) {
+    out->resize(size);
+    DWORD got = 0;
+    ok = size == 0 || (ReadFile(file, out->data(), size, &got, nullptr) && got == size);
+  } else {
+    SetLastError(ERROR_INVALID_DATA);
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  SetLastError(error);
+  return ok;
+}
+
 }  // namespace
 
 // The new text replaces the playlist's file in one step (through a link to
@@ -44,11 +76,7 @@ bool PlaylistWriteAsx(CPlaylist* playlist) {
   snprintf(line, sizeof line, "    <PARAM name = \"Last Entry\" value = \"%d\"/>\n", playlist->GetCurrentIndex());
   text += line;
   text += "    <PARAM name = \"Generator\" value = \"kestova\"/>\n";
-  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) {
-    text += "    <ENTRY>\n";
-    text += "        <REF href=\"" + href_of(e->clip) + "\"/>\n";
-    text += "    </ENTRY>\n";
-  }
+  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) text += entry_text(e->clip, "\n");
   text += "</ASX>\n";
   if (!kit::replace_file(playlist->GetPath(), text)) return false;
   // The hidden mark is the file's name's: set when it differs.
@@ -59,16 +87,53 @@ bool PlaylistWriteAsx(CPlaylist* playlist) {
   return true;
 }
 
-bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist) {
-  if (PlaylistWriteAsx(playlist)) return true;
+bool PlaylistAppendAsxEntry(CPlaylist* playlist) {
+  if (!playlist || playlist->IsTransient() || playlist->GetCount() == 0) return true;
+  std::string text;
+  if (!read_whole(playlist->GetPath(), &text)) return false;
+  const size_t tag = closing_tag(text);
+  if (tag == std::string::npos) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  // In the file's own line ends, on a line of its own before the tag.
+  const char* eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  size_t at = tag;
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) at--;
+  std::string added = entry_text(playlist->GetClipAt(playlist->GetCount() - 1), eol);
+  if (at > 0 && text[at - 1] != '\n') {
+    added = eol + added;
+    at = tag;
+  }
+  text.insert(at, added);
+  return kit::replace_file(playlist->GetPath(), text);
+}
+
+namespace {
+
+bool say_not_saved(HWND owner, CPlaylist* playlist) {
   const DWORD error = GetLastError();
   WCHAR text[600];
   swprintf(text, 600, L"The playlist %ls could not be saved%ls.", playlist->GetPath(),
            error == 112                   ? L": the device is full"
            : error == ERROR_ACCESS_DENIED ? L": it cannot be written"
-                                          : L"");
+           : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? L": the folder it is kept in, or the file it links to, does not exist"
+           : error == ERROR_INVALID_DATA ? L": it is not a playlist this player can add to"
+                                         : L"");
   MessageBoxW(owner, text, nullptr, MB_ICONERROR);
   return false;
+}
+
+}  // namespace
+
+bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist) {
+  return PlaylistWriteAsx(playlist) || say_not_saved(owner, playlist);
+}
+
+bool PlaylistSaveAddedOrSay(HWND owner, CPlaylist* playlist) {
+  if (!playlist || playlist->IsOwn()) return PlaylistSaveOrSay(owner, playlist);
+  return PlaylistAppendAsxEntry(playlist) || say_not_saved(owner, playlist);
 }
 
 void PlaylistReadAsxParams(CPlaylist* playlist) {

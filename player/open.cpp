@@ -110,8 +110,15 @@ LRESULT CPlayerWindow::PlayClip() {
     const bool refused = m_pMP && SUCCEEDED(m_pMP->get_FileName(&held)) && held && held[0];
     if (held) SysFreeString(held);
     ok = refused && m_pszCurrentName && OpenCurrentName();
-  } else if (m_pCurrentPlaylist && m_playState != PS_PAUSED) ok = OpenClip(m_pCurrentPlaylist);
-  else ok = SUCCEEDED(Play());
+  } else if (m_pCurrentPlaylist && m_playState != PS_PAUSED) {
+    ok = OpenClip(m_pCurrentPlaylist);
+  } else {
+    // A clip that stays open after a filter refused it cannot run: the
+    // person is told why again rather than nothing.
+    const HRESULT hr = Play();
+    ok = SUCCEEDED(hr);
+    if (!ok && m_playState != PS_CLOSED) ShowError(hr);
+  }
   UpdateMenus();
   return ok;
 }

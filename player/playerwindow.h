@@ -103,6 +103,9 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   void OnPlayStateChange(LONG oldState, LONG newState) override;
   void OnBuffering(VARIANT_BOOL start) override;
   void OnError() override;
+  // The control's error in its box; `fallback` is the code shown when the
+  // control holds none.
+  void ShowError(HRESULT fallback);
   void OnWarning(LONG type, LONG parameter, BSTR description) override;
   void ShowWarnings();  // each held warning in its box, in turn
   void OnNewStream() override;

@@ -122,6 +122,14 @@ bool PlaylistWriteAsx(CPlaylist* playlist);
 // PlaylistWriteAsx for a change the person made: when the file could not be
 // written, a box over `owner` says so (and why, when known); false then.
 bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist);
+// Adds the playlist's last entry to a file the player did not write (which
+// it never rewrites): the entry goes in before the closing tag and the rest
+// of the file stays as it stands. False, with the last error set, when the
+// file cannot be read, has no closing tag or cannot be written.
+bool PlaylistAppendAsxEntry(CPlaylist* playlist);
+// For an entry the person added at the end: the player's own file is
+// written whole, another's gets the entry added; a box when that failed.
+bool PlaylistSaveAddedOrSay(HWND owner, CPlaylist* playlist);
 
 // Maps the playlist's file and applies ScanAsxParams: the current index and
 // the own flag.

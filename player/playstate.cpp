@@ -218,12 +218,15 @@ void CPlayerWindow::OnPositionChange(double, double) {
   MoveTrackerThumb(m_duration != 0 ? position / m_duration : 0);
 }
 
-void CPlayerWindow::OnError() {
+void CPlayerWindow::OnError() { ShowError(S_OK); }
+
+void CPlayerWindow::ShowError(HRESULT fallback) {
   BSTR description = nullptr;
   if (!m_pMP || FAILED(m_pMP->get_ErrorDescription(&description))) description = nullptr;
   const WCHAR* text = description && description[0] ? description : L"Unknown error";
   LONG code = 0;
   if (m_pMP) m_pMP->get_ErrorCode(&code);
+  if (code == 0) code = FAILED(fallback) ? fallback : 0;
   if (code != 0) {
     WCHAR message[1024];
     swprintf(message, 1024, L"%ls (0x%x)", text, static_cast<unsigned>(code));

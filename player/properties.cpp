@@ -134,13 +134,15 @@ void CPropertyDlg::AddVideoCodec(IAMNetShowExProps* props) {
   }
 }
 
-// The control's first codec description that names audio.
-std::wstring ControlAudioCodec(IMediaPlayerMain* control) {
+// The first codec description that names audio, of the control (its open
+// clip) or of a graph's own properties.
+template <class Codecs>
+std::wstring FirstAudioCodec(Codecs* codecs) {
   LONG count = 0;
-  if (!control || FAILED(control->get_CodecCount(&count))) return {};
+  if (!codecs || FAILED(codecs->get_CodecCount(&count))) return {};
   for (LONG i = 1; i <= count; i++) {
     BSTR text = nullptr;
-    if (FAILED(control->GetCodecDescription(i, &text)) || !text) continue;
+    if (FAILED(codecs->GetCodecDescription(i, &text)) || !text) continue;
     std::wstring name(text);
     SysFreeString(text);
     if (name.find(L"Audio") != std::wstring::npos) return name;
@@ -267,7 +269,7 @@ void CPropertyDlg::ShowGraph() {
   IAMNetShowExProps* props = nullptr;
   FindInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio));
   FindInterface(IID_IAMNetShowExProps, reinterpret_cast<void**>(&props));
-  AddAudio(audio, props ? ControlAudioCodec(control).c_str() : nullptr, false);
+  AddAudio(audio, props ? FirstAudioCodec(control).c_str() : nullptr, false);
   AddVideoCodec(props);
   release(audio);
   release(props);
@@ -324,8 +326,9 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
   LONGLONG duration = 0;
   if (seeking && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0)
     AddDuration(static_cast<unsigned long>(std::min<LONGLONG>(duration / 10000000, 0xFFFFFFFFLL)));
-  AddAudio(audio, props ? ControlAudioCodec(g_pPlayerWindow ? g_pPlayerWindow->m_pMP : nullptr).c_str() : nullptr,
-           true);
+  // The file's own decoder, from the graph just built for it (not the
+  // playing clip's, which may be another file or none).
+  AddAudio(audio, FirstAudioCodec(props).c_str(), true);
   AddVideoCodec(props);
   LONG width = 0, height = 0;
   if (video) {

@@ -236,7 +236,16 @@ void Control::Fail(HRESULT hr, const std::wstring& name) {
   const std::wstring reason = Reason();
   if (!reason.empty()) m_errorText += L" " + reason;
   NKDbgPrintfW(L"Media player control: %ls (0x%08X)\n", m_errorText.c_str(), static_cast<unsigned>(hr));
-  if (m_sendErrors) Raise(DISPID_MP_ERROR);
+  if (!m_sendErrors || m_frozen > 0) return;
+  // The event is posted and has no arguments: while it is handled, the
+  // description and code read are this failure's, taken now, not what a
+  // later open (the next entry of a playlist) left in their place.
+  m_tasks.Post([this, shown = Error{m_errorText, m_errorCode}] {
+    const Error* outer = m_raisedError;
+    m_raisedError = &shown;
+    m_point.Fire(DISPID_MP_ERROR, {});
+    m_raisedError = outer;
+  });
 }
 
 void Control::Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason) {
@@ -274,6 +283,7 @@ void Control::WarnVideoLeft() {
 
 void Control::CloseClip(bool keepPlaylist) {
   m_clip.reset();
+  m_stoppedBy = S_OK;
   // Full screen ends with its clip; the next clip opens in the window.
   if (m_displaySize == MP_SIZE_FULLSCREEN) {
     m_displaySize = m_windowedSize;
@@ -315,6 +325,7 @@ HRESULT Control::OpenEntry(size_t index) {
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);
     m_entry = index;
+    m_entryName = source;
     return hr;
   }
   return hr;
@@ -444,6 +455,9 @@ HRESULT Control::get_HasMultipleItems(VARIANT_BOOL* several) { return GetFlag(m_
 
 HRESULT Control::Play() {
   if (!m_clip) return VFW_E_WRONG_STATE;
+  // A graph an error stopped would only end at once, playing nothing: the
+  // caller is given that error (the description still says why).
+  if (FAILED(m_stoppedBy)) return m_stoppedBy;
   m_clip->SetRate(m_rate);
   HRESULT hr = m_clip->Run();
   if (SUCCEEDED(hr)) SetPlayState(MP_PLAY_PLAYING);
@@ -489,11 +503,24 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
       if (m_playState == MP_PLAY_PLAYING) EndOfStream();
       break;
     case EC_ERRORABORT:
-    case EC_STREAM_ERROR_STOPPED:
+    case EC_STREAM_ERROR_STOPPED: {
+      const bool playing = m_playState == MP_PLAY_PLAYING;
       if (m_clip) m_clip->Stop();
+      m_stoppedBy = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+      if (playing && m_entry + 1 < m_entries.size()) {
+        // An entry of the clip's own list: said with its name, and the list
+        // plays on from the next entry.
+        Fail(static_cast<HRESULT>(param1), m_entryName);
+        Next();
+        break;
+      }
       SetPlayState(MP_PLAY_STOPPED);
       Fail(static_cast<HRESULT>(param1), m_name);
+      // The clip has ended, with this result: a container's playlist goes
+      // on to its next entry.
+      if (playing) Raise(DISPID_MP_ENDOFSTREAM, {EventArg::L(static_cast<LONG>(m_stoppedBy))});
       break;
+    }
     case EC_STREAM_ERROR_STILLPLAYING:
       // A decoder's stream that played nothing: when no stream of the clip
       // played, the graph ends it with EC_ERRORABORT, whose error box says
@@ -796,13 +823,13 @@ HRESULT Control::OnMnemonic(MSG* msg) {
 
 HRESULT Control::get_ErrorDescription(BSTR* text) {
   if (!text) return E_POINTER;
-  *text = copy(m_errorText);
+  *text = copy(m_raisedError ? m_raisedError->text : m_errorText);
   return *text ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT Control::get_ErrorCode(LONG* code) {
   if (!code) return E_POINTER;
-  *code = m_errorCode;
+  *code = m_raisedError ? m_raisedError->code : m_errorCode;
   return S_OK;
 }
 

@@ -259,6 +259,7 @@ class Control : public CUnknown,
   std::wstring m_name;
   std::vector<std::vector<std::wstring>> m_entries;  // the playlist's, when the name is one
   size_t m_entry = 0;
+  std::wstring m_entryName;  // the source the open entry was read from
   LONG m_openState = MP_OPEN_CLOSED;
   LONG m_playState = MP_PLAY_CLOSED;
   LONG m_playCount = 1;
@@ -273,6 +274,13 @@ class Control : public CUnknown,
   HWND m_fullScreen = nullptr;
   std::wstring m_errorText;
   LONG m_errorCode = 0;
+  // The failure whose error event is being raised: what its handlers read.
+  struct Error {
+    std::wstring text;
+    LONG code;
+  };
+  const Error* m_raisedError = nullptr;
+  HRESULT m_stoppedBy = S_OK;  // the error that stopped the open clip
   // The refusals the graph sent (EC_REFUSAL) since the current clip was
   // asked for; its renderers, the streams that played nothing (by filter)
   // and the warnings given.

@@ -404,6 +404,25 @@ BOOL UnmapViewOfFile(LPCVOID base) {
 }
 
 namespace kit {
+namespace {
+
+// The process's file-creation mask, read once: umask() can only read it by
+// setting it, which for that instant would change it under every other
+// thread that makes a file.
+mode_t creation_mask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    const mode_t m = umask(0);  // a kernel without the line: set and put back, at first use only
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
 
 bool replace_file(const std::string& hostPath, const std::string& bytes, bool sync) {
   using kernel::error_of;
@@ -423,15 +442,19 @@ bool replace_file(const std::string& hostPath, const std::string& bytes, bool sy
   }
   struct stat old {};
   const bool exists = stat(target.c_str(), &old) == 0;
+  // A file the device reports read-only is not written: the rename would
+  // replace it whatever its mode (and root may write any file).
+  if (exists && !(old.st_mode & S_IWUSR)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   std::string temp = kernel::parent_of(target) + "/." + kernel::leaf_of(target) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     SetLastError(error_of(errno));
     return false;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  int failed = fchmod(fd, exists ? old.st_mode & 07777 : 0666 & ~mask) != 0 ? errno : 0;
+  int failed = fchmod(fd, exists ? old.st_mode & 07777 : 0666 & ~creation_mask()) != 0 ? errno : 0;
   for (size_t done = 0; !failed && done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

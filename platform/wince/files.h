@@ -85,7 +85,8 @@ bool make_device_folders();
 // it, so a reader sees the old file or the new one and a failed write
 // (a full or read-only device) leaves the old one whole. A symbolic link is
 // followed: the file it names is replaced and the link stays. An existing
-// file keeps its permissions. `sync` puts the new content on the disk
+// file keeps its permissions; one without its owner's write permission
+// (FILE_ATTRIBUTE_READONLY) is not replaced (ERROR_ACCESS_DENIED). `sync` puts the new content on the disk
 // before the rename (a power cut then leaves one or the other whole too).
 // False with the last error set when it failed.
 bool replace_file(const std::string& hostPath, const std::string& bytes, bool sync = true);

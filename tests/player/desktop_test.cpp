@@ -13,7 +13,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/gui/shell.h"
@@ -776,4 +778,83 @@ TEST_F(PlayerDesktop, ARefusalIsOneBoxThatSaysWhyAndNestedBoxesKeepTheKeyboard) 
   KillTimer(nullptr, watchdog);
   EXPECT_TRUE(secondShown);
   EXPECT_FALSE(timedOut) << "Enter did not reach the first box once the second closed";
+}
+
+// A playlist with refused entries, as a person meets it: each box names
+// the entry and its reason while the list goes on; and Play on a clip a
+// decoder refused gives its box again.
+TEST_F(PlayerDesktop, ARefusedPlaylistEntryIsNamedAndPlayTellsAgain) {
+  for (const char* lib : {"libwendrick.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/first.ts");
+  std::ofstream(root + "/My Documents/noise.ts") << std::string(5000, 'Z');
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/realworld/cjpeg-rgb.jpg", root + "/My Documents/rgb.jpg");
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/qm.ts", root + "/My Documents/second.ts");
+  std::ofstream(root + "/My Documents/Mixed.asx")
+      << "<ASX version = \"3.0\">\n    <PARAM name = \"Generator\" value = \"kestova\"/>\n"
+         "    <ENTRY><REF href=\"file://\\My Documents\\first.ts\"/></ENTRY>\n"
+         "    <ENTRY><REF href=\"file://\\My Documents\\noise.ts\"/></ENTRY>\n"
+         "    <ENTRY><REF href=\"file://\\My Documents\\rgb.jpg\"/></ENTRY>\n"
+         "    <ENTRY><REF href=\"file://\\My Documents\\second.ts\"/></ENTRY>\n</ASX>\n";
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  // Each box is ended by its own window: the second may open over the first
+  // before a key sent to the first arrives. Any further box is ended after
+  // 20 s, and that fails.
+  static bool timedOut;
+  timedOut = false;
+  const UINT_PTR watchdog = SetTimer(nullptr, 0, 20000, [](HWND, UINT, UINT_PTR, DWORD) {
+    timedOut = true;
+    for (HWND h : kit::gui::top_level_windows())
+      if (text_of(h) == L"Error") EndDialog(h, IDCANCEL);
+  });
+  bool shown = false;
+  for (const char* name : {"playlist-refused-at-open", "playlist-refused-entry"})
+    kit::gui::script_modal([&, name](HWND box) {
+      shown = std::string(name) == "playlist-refused-entry";
+      shot(name);
+      EndDialog(box, IDOK);
+    });
+  ASSERT_NE(start(L"\\My Documents\\Mixed.asx"), nullptr);
+  ASSERT_TRUE(loop_until([&] { return shown; })) << "no second box";
+  EXPECT_TRUE(loop_until([&] {
+    return player()->m_playState == PS_PLAYING && player()->m_pCurrentPlaylist &&
+           player()->m_pCurrentPlaylist->IsNowPlaying(3);
+  })) << "the list did not go on";
+  // (Recorded as they close: the second box came over the first, as the
+  // list went on under it.)
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  std::set<std::wstring> said{boxes[0].text, boxes[1].text};
+  EXPECT_EQ(said.begin()->find(L"\\My Documents\\noise.ts: The file's format is not supported."), 0u);
+  EXPECT_EQ(said.rbegin()->find(L"\\My Documents\\rgb.jpg: The clip could not be played. RGB JPEG (colour space 2, 3 "
+                                L"components) is not decoded"),
+            0u);
+  close();
+
+  shown = false;
+  kit::gui::script_modal([&](HWND box) {
+    shown = true;
+    EndDialog(box, IDOK);
+  });
+  ASSERT_NE(start(data("realworld/cjpeg-rgb.jpg")), nullptr);
+  ASSERT_TRUE(loop_until([&] { return shown && player()->m_playState == PS_STOPPED; }));
+  shown = false;
+  kit::gui::script_modal([&](HWND box) {
+    shown = true;
+    shot("play-after-refusal");
+    EndDialog(box, IDOK);
+  });
+  SetFocus(window);
+  user->key(XK_Return);  // Play
+  EXPECT_TRUE(loop_until([&] { return shown; })) << "Play said nothing";
+  boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[3].text, boxes[2].text);
+  KillTimer(nullptr, watchdog);
+  EXPECT_FALSE(timedOut) << "a box came that nobody expected";
 }

@@ -220,6 +220,45 @@ TEST_F(InfoDialogsTest, PropertiesOfAFileByPath) {
   EXPECT_EQ(rows(dialog, IDC_PROPERTIES_LIST), (std::vector<std::wstring>{L"Filename:", L"missing.mp3"}));
 }
 
+// The codec row of a file's properties is the file's own decoder, whether
+// nothing is open or a clip of another codec plays.
+TEST_F(InfoDialogsTest, PropertiesOfAFileNameItsOwnAudioCodec) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  const struct {
+    const char* clip;
+    const wchar_t* device;
+    const wchar_t* codec;  // found in the codec row
+  } files[] = {
+      {"realworld/lame-cbr.mp3", L"\\My Documents\\a.mp3", L"MPEG Audio (Brisolt MP3 Decoder"},
+      {"realworld/flac.flac", L"\\My Documents\\b.flac", L"(Brisolt Lossless Audio Decoder"},
+      {"realworld/ffmpeg-8k.aac", L"\\My Documents\\c.aac", L"AAC Audio (Brisolt AAC Decoder"},
+  };
+  for (const auto& f : files) device.put(f.device, kit_test::read_text(std::string(KIT_DATA) + "/" + f.clip));
+  ASSERT_TRUE(start());
+  command(IDM_PROPERTIES);
+  kit::gui::pump_until_idle();
+  HWND dialog = player()->m_hwndProperties;
+  ASSERT_TRUE(dialog);
+  auto codec_of = [&](const wchar_t* path) {
+    player()->RefreshProperties(path);
+    return value(rows(dialog, IDC_PROPERTIES_LIST), L"Audio Codec:");
+  };
+  for (bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "an AAC clip playing" : "nothing open");
+    if (playing) {
+      player()->OpenFile(files[2].device);
+      ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+    }
+    // A decoder runs one instance at a time: while the AAC clip plays, no
+    // graph is built for another AAC file.
+    for (const auto& f : files) {
+      if (playing && &f == &files[2]) continue;
+      const std::wstring codec = codec_of(f.device);
+      EXPECT_NE(codec.find(f.codec), std::wstring::npos) << f.clip << ": " << std::string(codec.begin(), codec.end());
+    }
+  }
+}
+
 TEST_F(InfoDialogsTest, StatisticsOfALocalFile) {
   play_two_ts();
   EXPECT_EQ(player()->OnCommand(IDM_STATISTICS, 0), 1);

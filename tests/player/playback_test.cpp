@@ -223,5 +223,32 @@ TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
   }
 }
 
+// Play after a refusal that let the clip open (a decoder refused its
+// stream): the person is told why again, each time, and the play state stays
+// stopped.
+TEST_F(PlayerPlayback, PlayAfterARefusalSaysWhyAgain) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  for (const char* clip : {"realworld/cjpeg-rgb.jpg", "realworld/ffmpeg-high.264"}) {
+    SCOPED_TRACE(clip);
+    kit::gui::reset();
+    kestova::register_resources(instance);
+    ASSERT_NE(start(data(clip)), nullptr);
+    ASSERT_TRUE(pump_until([&] { return !kit::gui::message_boxes().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+    kit::gui::pump_until_idle();
+    const std::wstring first = kit::gui::message_boxes()[0].text;
+    for (int again = 0; again < 2; again++) {
+      EXPECT_EQ(command(IDM_PLAY), 0);
+      kit::gui::pump_until_idle();
+      auto boxes = kit::gui::message_boxes();
+      ASSERT_EQ(boxes.size(), 2u + again);
+      EXPECT_EQ(boxes.back().text, first) << std::string(boxes.back().text.begin(), boxes.back().text.end());
+      EXPECT_EQ(boxes.back().flags & 0xF0, static_cast<UINT>(MB_ICONERROR));
+      EXPECT_EQ(player()->m_playState, PS_STOPPED);
+    }
+    EXPECT_EQ(close(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestova_test

@@ -109,6 +109,53 @@ TEST_F(PlayerPlaylists, NextPreviousAndAMissingEntry) {
   EXPECT_EQ(player()->m_pCurrentPlaylist, nullptr);
 }
 
+// Entries the filters refuse, between two that play: each is named with
+// its reason in its own box (a file no filter reads, refused at its open;
+// a picture whose decoder refuses it once it plays), and the list goes on
+// to the next entry each time, to the last.
+TEST_F(PlayerPlaylists, ARefusedEntryIsSaidAndTheNextPlays) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  kit::dshow::settings().fast = true;
+  device.put(L"\\My Documents\\noise.ts", std::string(5000, '\x5a'));
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/realworld/cjpeg-rgb.jpg",
+                             device.host(L"\\My Documents\\rgb.jpg"));
+  ASSERT_NE(start(), nullptr);
+  CPlaylist* list = new CPlaylist(L"\\My Documents\\Mixed.asx");
+  list->SetOwn(1);
+  for (const WCHAR* entry : {L"\\My Documents\\first.ts", L"\\My Documents\\noise.ts",
+                             L"\\My Documents\\rgb.jpg", L"\\My Documents\\second.ts"})
+    ASSERT_TRUE(list->AddEntry(entry));
+  ASSERT_TRUE(PlaylistWriteAsx(list));
+  list->Release();
+  CPlaylistManager* m = CPlaylistManager::GetInstance();
+  ASSERT_TRUE(m->SelectPlaylistByPath(L"\\My Documents\\Mixed.asx"));
+  list = m->GetCurrentPlaylist();
+  ASSERT_TRUE(PlaylistLoadEntries(list));
+  list->SetCurrentIndex(0);
+  ASSERT_EQ(player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(list)), 1);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 3); }));
+  kit::gui::pump_until_idle();
+  auto boxes = kit::gui::message_boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  const struct {
+    const wchar_t* name;
+    const wchar_t* reason;
+  } said[] = {
+      {L"\\My Documents\\noise.ts: ", L"(0x"},
+      {L"\\My Documents\\rgb.jpg: ", L"RGB JPEG (colour space 2, 3 components) is not decoded"},
+  };
+  for (size_t i = 0; i < 2; i++) {
+    const std::string shown(boxes[i].text.begin(), boxes[i].text.end());
+    EXPECT_EQ(boxes[i].text.find(said[i].name), 0u) << shown;
+    EXPECT_NE(boxes[i].text.find(said[i].reason), std::wstring::npos) << shown;
+    EXPECT_EQ(boxes[i].text.find(L"Unknown error"), std::wstring::npos) << shown;
+    EXPECT_EQ(boxes[i].flags & 0xF0, static_cast<UINT>(MB_ICONERROR));
+  }
+  // The last entry plays to its end, and the list stops there as usual.
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED && list->GetCurrentIndex() == 0; }));
+  EXPECT_EQ(kit::gui::message_boxes().size(), 2u);
+}
+
 TEST_F(PlayerPlaylists, FavoritesMenuAndCommands) {
   ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
@@ -167,11 +214,74 @@ TEST_F(PlayerPlaylists, FavoritesThroughALinkAndAFailedSave) {
   EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0);
   auto boxes = kit::gui::message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find(L"could not be saved"), std::wstring::npos)
+  EXPECT_NE(boxes[0].text.find(L"could not be saved: the folder it is kept in, or the file it links to, does not exist."),
+            std::wstring::npos)
       << std::string(boxes[0].text.begin(), boxes[0].text.end());
   EXPECT_EQ(CPlaylistManager::GetInstance()->GetFavorites()->GetCount(), 1);
   EXPECT_EQ(FavoriteRecordCount(), 1u) << "the menu shows an entry that was not saved";
   EXPECT_FALSE(std::filesystem::exists(device.root() + "/gone"));
+}
+
+// A Favorites.asx the person wrote by hand (no Generator: the player never
+// rewrites it) gets each new favourite added before its closing tag, in its
+// own line ends, the rest kept as it stands; the favourites are there after
+// a restart.
+TEST_F(PlayerPlaylists, AddingToHandWrittenFavoritesKeepsTheirText) {
+  const std::string mine =
+      "<asx version=\"3.0\">\r\n  <title>Mine</title>\r\n  <!-- kept as written -->\r\n"
+      "  <entry><ref href=\"file://\\My Documents\\second.ts\"/><title>Second</title></entry>\r\n</asx>\r\n";
+  device.put(PLAYLIST_FAVORITES, mine);
+  ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_EQ(favorites->GetCount(), 1);
+  EXPECT_FALSE(favorites->IsOwn());
+  EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 1);
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+  const std::string added = "    <ENTRY>\r\n        <REF href=\"file://\\My Documents\\first.ts\"/>\r\n    </ENTRY>\r\n";
+  const size_t end = mine.rfind("</asx>");
+  EXPECT_EQ(device.read(PLAYLIST_FAVORITES), mine.substr(0, end) + added + mine.substr(end));
+  EXPECT_EQ(FavoriteRecordCount(), 2u);
+
+  close();
+  CPlaylistManager::DestroyInstance();
+  ASSERT_NE(start(), nullptr);
+  favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_EQ(favorites->GetCount(), 2);
+  EXPECT_STREQ(favorites->GetClipAt(1)->GetPath(), L"\\My Documents\\first.ts");
+  EXPECT_FALSE(favorites->IsOwn());
+}
+
+// A Favorites.asx the person made read-only, or a link to such a file, is
+// not replaced: a box says it cannot be written, and the menu does not show
+// the entry that was not saved. (The device reports the file's mode: the
+// tests run as root, who could write it anyway.)
+TEST_F(PlayerPlaylists, ReadOnlyFavoritesAreNotReplaced) {
+  const std::string own = "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-1\"/>\n"
+                          "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
+  const std::string kept = device.root() + "/kept.asx";
+  ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to a read-only file" : "a read-only file");
+    const std::string file = link ? kept : device.host(PLAYLIST_FAVORITES);
+    std::filesystem::remove(device.host(PLAYLIST_FAVORITES));
+    { std::ofstream(file) << own; }
+    if (link) std::filesystem::create_symlink(kept, device.host(PLAYLIST_FAVORITES));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    CPlaylistManager::DestroyInstance();
+    const size_t before = kit::gui::message_boxes().size();
+    EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0);
+    auto boxes = kit::gui::message_boxes();
+    ASSERT_EQ(boxes.size(), before + 1);
+    EXPECT_NE(boxes.back().text.find(L"could not be saved: it cannot be written."), std::wstring::npos)
+        << std::string(boxes.back().text.begin(), boxes.back().text.end());
+    EXPECT_EQ(kit_test::read_text(file), own);
+    EXPECT_EQ(CPlaylistManager::GetInstance()->GetFavorites()->GetCount(), 0);
+    EXPECT_EQ(FavoriteRecordCount(), 0u);
+    EXPECT_EQ(std::filesystem::is_symlink(device.host(PLAYLIST_FAVORITES)), link);
+  }
 }
 
 TEST_F(PlayerPlaylists, AMyDocumentsPlaylistOnTheCommandLineBecomesCurrent) {

@@ -36,6 +36,8 @@ struct Event {
 class Sink : public IDispatch {
  public:
   std::vector<Event> events;
+  IMediaPlayerMain* control = nullptr;  // set: each error event's description is read in it
+  std::vector<std::wstring> errors;
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID_MediaPlayerEvents) {
       *ppv = static_cast<IDispatch*>(this);
@@ -60,6 +62,13 @@ class Sink : public IDispatch {
                                          : -1);
     }
     events.push_back(e);
+    // What a container reads while it handles an error event.
+    if (id == DISPID_MP_ERROR && control) {
+      BSTR text = nullptr;
+      control->get_ErrorDescription(&text);
+      errors.emplace_back(text ? text : L"");
+      SysFreeString(text);
+    }
     return S_OK;
   }
   bool has(DISPID id, std::vector<double> args) const {
@@ -555,6 +564,40 @@ TEST_F(ControlTest, AnAsxOfThreeEntriesPlaysItsItemsWithNextAndPrevious) {
   ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
   EXPECT_EQ(play_state(), MP_PLAY_STOPPED);
   EXPECT_EQ(current(), L"two.ts");
+}
+
+// An entry of an ASX that a decoder refuses while the list plays: its error
+// event names that entry and gives the reason, and the list plays on.
+TEST_F(ControlTest, ARefusedEntryOfAnAsxIsSaidAndTheListPlaysOn) {
+  ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/libwendrick.so").c_str()), S_OK);
+  std::string list = env.path("mixed.asx");
+  FILE* f = fopen(list.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "<ASX version = \"3.0\">\n");
+  for (const char* name : {"tsdemux/two.ts", "realworld/cjpeg-rgb.jpg", "tsdemux/dvb.ts"})
+    fprintf(f, "    <ENTRY><REF href=\"%s/%s\"/></ENTRY>\n", KIT_DATA, name);
+  fprintf(f, "</ASX>\n");
+  fclose(f);
+  sink.control = mp;
+  ASSERT_EQ(open(std::wstring(list.begin(), list.end())), S_OK);
+  ASSERT_EQ(mp->Play(), S_OK);
+  ASSERT_EQ(mp->put_CurrentPosition(3.6), S_OK);
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ERROR) > 0 && sink.count(DISPID_MP_NEWSTREAM) >= 2; }));
+  ASSERT_EQ(sink.errors.size(), 1u);
+  const std::wstring said = sink.errors[0];
+  EXPECT_EQ(said, data("realworld/cjpeg-rgb.jpg") +
+                      L": The clip could not be played. RGB JPEG (colour space 2, 3 components) is not decoded: "
+                      L"YCbCr and greyscale are.");
+  EXPECT_EQ(play_state(), MP_PLAY_PLAYING);
+  EXPECT_EQ(sink.count(DISPID_MP_ENDOFSTREAM), 0);
+  // The last entry plays to its end, and the list stops.
+  double length = 0;
+  mp->get_Duration(&length);
+  ASSERT_EQ(mp->put_CurrentPosition(length > 0.5 ? length - 0.3 : 0), S_OK);
+  ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ENDOFSTREAM) > 0; }));
+  EXPECT_EQ(play_state(), MP_PLAY_STOPPED);
+  EXPECT_EQ(sink.errors.size(), 1u);
+  sink.control = nullptr;
 }
 
 TEST_F(ControlTest, ReleasingThePlayingControlStopsItsGraphFirst) {

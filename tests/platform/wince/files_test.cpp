@@ -2,8 +2,10 @@
 // mapping, and paths that would leave the root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -11,6 +13,18 @@
 #include "platform/wince/files.h"
 #include "testhost.h"
 #include "tests/support/files.h"
+
+namespace {
+
+// Every umask() of the process, counted (the C library's does the work).
+std::atomic<int> umask_calls{0};
+
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) {
+  umask_calls++;
+  return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -152,6 +166,47 @@ TEST_F(DeviceFiles, ReplacingAFile) {
   struct stat none {};
   EXPECT_NE(lstat((root + "/gone").c_str(), &none), 0);
   EXPECT_NE(lstat((root + "/No Folder").c_str(), &none), 0);
+}
+
+// A file the device reports read-only (its mode, here where the tests run
+// as root and could write it anyway) is not replaced, also through a link;
+// the refusal says so.
+TEST_F(DeviceFiles, AReadOnlyFileIsNotReplaced) {
+  const std::string docs = root + "/My Documents";
+  mkdir(docs.c_str(), 0777);
+  write(L"\\My Documents\\kept.asx", "old");
+  chmod((docs + "/kept.asx").c_str(), 0444);
+  ASSERT_EQ(symlink((docs + "/kept.asx").c_str(), (docs + "/link.asx").c_str()), 0);
+  ASSERT_NE(GetFileAttributesW(L"\\My Documents\\kept.asx") & FILE_ATTRIBUTE_READONLY, 0u);
+  for (LPCWSTR name : {L"\\My Documents\\kept.asx", L"\\My Documents\\link.asx"}) {
+    SetLastError(0);
+    EXPECT_FALSE(kit::replace_file(name, "new"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(kit_test::read_text(docs + "/kept.asx"), "old");
+  struct stat st {};
+  ASSERT_EQ(lstat((docs + "/link.asx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(list(L"\\My Documents\\*"), (std::set<std::wstring>{L"kept.asx", L"link.asx"}));
+}
+
+// A new file's mode follows the process's creation mask, which is read
+// without being set: setting it, even for an instant, changes it under every
+// other thread that makes a file meanwhile.
+TEST_F(DeviceFiles, NewFilesFollowTheCreationMaskWithoutSettingIt) {
+  const std::string docs = root + "/My Documents";
+  mkdir(docs.c_str(), 0777);
+  const mode_t mask = umask(0);
+  umask(mask);
+  umask_calls = 0;
+  for (int i = 0; i < 3; i++) {
+    const std::wstring name = L"\\My Documents\\new" + std::to_wstring(i) + L".asx";
+    ASSERT_TRUE(kit::replace_file(name.c_str(), "x", false));
+    struct stat st {};
+    ASSERT_EQ(stat((docs + "/new" + std::to_string(i) + ".asx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+  }
+  EXPECT_EQ(umask_calls, 0);
 }
 
 TEST_F(DeviceFiles, PathsThatLeaveTheRootAreRefused) {
