@@ -18,7 +18,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
-ff() { ffmpeg -nostdin -v error -y "$@"; }
 files="ffmpeg-wrap.vob ffmpeg-length0-video.avi ffmpeg-length0-audio.avi ffmpeg-length0-both.avi"
 realworld_list "${1:-}" "$files"
 
