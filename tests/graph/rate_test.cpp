@@ -11,9 +11,9 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,9 +44,11 @@ std::vector<Line> timed_run(const std::vector<std::string>& args, int seconds) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // stdbuf preloads a library: a sanitizer build must not insist on coming
+  // first (the caller's other sanitizer options are kept).
+  const char* asan = getenv("ASAN_OPTIONS");
   std::vector<std::string> vars = {"KIT_FILTER_PATH=" KIT_FILTERS,
-                                   // stdbuf preloads a library: a sanitizer build must not insist on coming first
-                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+                                   std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
   for (char** e = environ; *e; e++)
     if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) vars.push_back(*e);
   std::vector<char*> envp;
@@ -104,10 +106,10 @@ std::vector<Line> timed_run(const std::vector<std::string>& args, int seconds) {
   return lines;
 }
 
-// The first line that starts with `head` (nullptr: none).
-const Line* find(const std::vector<Line>& lines, const std::string& head) {
+// The first line that holds `text` (nullptr: none).
+const Line* find(const std::vector<Line>& lines, const std::string& text) {
   for (const Line& l : lines)
-    if (l.text.find(head) != std::string::npos) return &l;
+    if (l.text.find(text) != std::string::npos) return &l;
   return nullptr;
 }
 
@@ -143,11 +145,13 @@ TEST_P(GraphRate, PlaysAtTheRateAsked) {
     ASSERT_EQ(sscanf(set->text.c_str() + set->text.find("(position"), "(position %lf", &position), 1) << set->text;
     expected = (set->at - run->at) + (kLastPicture - position) / c.rate;
   }
-  // Within a tenth (10 ms measured on an idle machine); a span of a quarter
-  // second gets the 50 ms a loaded machine may take to schedule a picture.
+  // Within a tenth (10 ms late on an idle machine), and late by at most
+  // 60 ms more: what a loaded machine may take to schedule the renderer and
+  // graphrun (45 ms seen with six sanitizer runs at once).
   const double took = end->at - run->at;
   printf("[ paced    ] %.3f s for %.3f s\n", took, expected);
-  EXPECT_NEAR(took, expected, std::max(0.1 * expected, 0.05)) << "rate " << c.rate;
+  EXPECT_GE(took, 0.9 * expected) << "rate " << c.rate;
+  EXPECT_LE(took, 1.1 * expected + 0.06) << "rate " << c.rate;
 }
 
 // One clip of each container, each rate in each mode somewhere.
