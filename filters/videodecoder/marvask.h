@@ -196,7 +196,8 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   static constexpr int kRateSamples = 10;
   int m_timedSamples = 0;
   REFERENCE_TIME m_sampleTimes[kRateSamples] = {};
-  double m_segmentRate = 1.0;
+  std::atomic<double> m_segmentRate{1.0};
+  std::atomic<bool> m_estimateRestart{false};
   std::atomic<HRESULT> m_deliveryResult{S_OK};
   // Since streaming started: samples fed to the codec and pictures
   // delivered. Samples in and no picture out by the end of the stream is

@@ -66,6 +66,7 @@ HRESULT CVDecoderFeeder::Deliver(IMediaSample* sample) {
 // only steps near their median (a picture not yet come leaves a double
 // step). Durations are divided by the rate once, where they are computed.
 void CVDecoderFilter::UpdateFrameRate(REFERENCE_TIME start) {
+  if (m_estimateRestart.exchange(false) && m_timedSamples < kRateSamples) m_timedSamples = 0;
   if (m_timedSamples >= kRateSamples) return;
   // Times beyond 2^62 are no picture's: the steps below stay in range.
   const REFERENCE_TIME time = kit_scale_time(start, std::fabs(m_segmentRate));
@@ -219,9 +220,10 @@ HRESULT CVDecoderFilter::EndFlush() {
 HRESULT CVDecoderFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   vcodecSetRate(rate);
   // Times of a new segment count from its own start: an estimate still
-  // being made begins again with them.
+  // being made begins again with them (at the next sample, on the thread
+  // that delivers samples).
   m_segmentRate = rate;
-  if (m_timedSamples < kRateSamples) m_timedSamples = 0;
+  m_estimateRestart = true;
   return CTransformFilter::NewSegment(start, stop, rate);
 }
 

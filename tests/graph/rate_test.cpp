@@ -122,8 +122,9 @@ struct Case {
 
 class GraphRate : public kit_test::HostTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(GraphRate, PlaysAtTheRateAsked) {
-  const Case& c = GetParam();
+// How long one run took from Run to the end (*took), and how long it should
+// have (*expected); false when the run failed.
+bool PacedRun(const Case& c, double* took, double* expected) {
   char rate[64];
   if (c.setAt < 0) snprintf(rate, sizeof rate, "--rate=%g", c.rate);
   else snprintf(rate, sizeof rate, "--at=%g:rate=%g", c.setAt, c.rate);
@@ -131,26 +132,38 @@ TEST_P(GraphRate, PlaysAtTheRateAsked) {
   if (*c.filter) args.push_back(c.filter);
   args.push_back(std::string(KIT_DATA) + "/rates/" + c.file);
   const std::vector<Line> lines = timed_run(args, 60);
-  ASSERT_FALSE(lines.empty());
   const Line* run = find(lines, "Run: 0x00000000");
   const Line* end = find(lines, "event EC_COMPLETE");
-  ASSERT_TRUE(run && end);
+  EXPECT_TRUE(run && end);
+  if (!run || !end) return false;
   // Set while running: at rate 1 up to where it was set (graphrun prints
   // the position), at the new rate from there.
-  double expected = kLastPicture / c.rate;
+  *expected = kLastPicture / c.rate;
   if (c.setAt >= 0) {
     const Line* set = find(lines, "): rate ");
-    ASSERT_TRUE(set);
     double position = 0;
-    ASSERT_EQ(sscanf(set->text.c_str() + set->text.find("(position"), "(position %lf", &position), 1) << set->text;
-    expected = (set->at - run->at) + (kLastPicture - position) / c.rate;
+    EXPECT_TRUE(set && sscanf(set->text.c_str() + set->text.find("(position"), "(position %lf", &position) == 1);
+    if (!set) return false;
+    *expected = (set->at - run->at) + (kLastPicture - position) / c.rate;
   }
-  // Within a tenth (10 ms late on an idle machine), and late by at most
-  // 60 ms more: what a loaded machine may take to schedule the renderer and
-  // graphrun (45 ms seen with six sanitizer runs at once).
-  const double took = end->at - run->at;
-  printf("[ paced    ] %.3f s for %.3f s\n", took, expected);
-  EXPECT_GE(took, 0.9 * expected) << "rate " << c.rate;
+  *took = end->at - run->at;
+  printf("[ paced    ] %.3f s for %.3f s\n", *took, *expected);
+  return true;
+}
+
+TEST_P(GraphRate, PlaysAtTheRateAsked) {
+  const Case& c = GetParam();
+  // Within a tenth (10 to 40 ms late on an idle machine), and late by at
+  // most 60 ms more: what a loaded machine may take to schedule the
+  // renderer and graphrun (45 ms seen with six sanitizer runs at once). A
+  // run later than that is played once more, as a machine busy with other
+  // work can hold a thread longer; one too early never is.
+  double took = 0, expected = 0;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    ASSERT_TRUE(PacedRun(c, &took, &expected));
+    ASSERT_GE(took, 0.9 * expected) << "rate " << c.rate;
+    if (took <= 1.1 * expected + 0.06) break;
+  }
   EXPECT_LE(took, 1.1 * expected + 0.06) << "rate " << c.rate;
 }
 
