@@ -150,6 +150,11 @@ HRESULT CAviParser::Parse() {
     if (FAILED(hr)) return hr;
   }
   if (m_streams.empty()) return E_INVALIDARG;
+  // A stream header that counts no samples (capture programs leave dwLength
+  // 0 when they cannot go back to write it) takes its length from the index.
+  for (const auto& s : m_streams)
+    if (s->header.length == 0 && s->index.present)
+      s->header.length = static_cast<uint32_t>(std::min<uint64_t>(s->index.IndexedUnits(), UINT32_MAX));
   CheckIndexUsability();
   return S_OK;
 }

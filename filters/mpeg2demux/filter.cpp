@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/muldiv.h"
+#include "formats/joins.h"
 
 using namespace mpeg2demux;
 
@@ -457,7 +458,8 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
   reader->Length(&total, &available);
   m_fileLength = total;
 
-  // The duration: the largest time stamp of the file's last 8 MB.
+  // The duration: the largest time stamp of the file's last 8 MB, counted
+  // on past the 33-bit wrap from the first.
   buffered.MoveTo(m_fileLength > kLastTimeSpan ? m_fileLength - kLastTimeSpan : 0);
   size_t consumed = 0;
   bool found = false;
@@ -465,7 +467,11 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
   while (buffered.Advance(consumed) == S_OK) {
     uint64_t t = 0;
     consumed = 0;
-    if (m_parser->ScanLastTime(buffered.Data(), buffered.Length(), &consumed, &t) && (!found || t > last)) {
+    if (!m_parser->ScanLastTime(buffered.Data(), buffered.Length(), &consumed, &t)) continue;
+    if (m_firstTime != kNoTime)
+      t = static_cast<uint64_t>(
+          formats::TimeBaseJoins::Unwrap(static_cast<int64_t>(t), -1, static_cast<int64_t>(m_firstTime)));
+    if (!found || t > last) {
       last = t;
       found = true;
     }

@@ -39,12 +39,8 @@ bool subtype_is(const PTStreamDesc& desc, const GUID& subtype) {
 // a * b / c without overflow (c > 0), truncated towards zero.
 LONGLONG mul_div(LONGLONG a, LONGLONG b, LONGLONG c) { return static_cast<LONGLONG>(static_cast<__int128>(a) * b / c); }
 
-// The time of a packet's PTS, -1 for none or a malformed one.
-LONGLONG pts_time(const PesHeaderInfo& info) {
-  if (!info.hasPts) return -1;
-  LONGLONG pts = PesPtsValue(info);
-  return pts < 0 ? -1 : PtsToTime(pts);
-}
+// A packet's PTS (90 kHz), -1 for none or a malformed one.
+LONGLONG pts_of(const PesHeaderInfo& info) { return info.hasPts ? PesPtsValue(info) : -1; }
 
 // Sample sizes of the audio kinds by byte rate.
 LONG audio_sample_size(DWORD bytesPerSecond, DWORD largeFrom, LONG large) {
@@ -278,9 +274,13 @@ void CPSDemux::WalkPackets(const BYTE* d, ULONG n) {
       pos++;
       continue;
     }
-    LONGLONG t = pts_time(info);
-    if (t >= 0) {
-      if (m_baseTime < 0 || t < m_baseTime) m_baseTime = t;
+    LONGLONG pts = pts_of(info);
+    if (pts >= 0) {
+      // The earliest, counted from the first met: one past the 33-bit
+      // wrap comes after it.
+      pts = formats::TimeBaseJoins::Unwrap(pts, -1, m_basePts < 0 ? pts : m_basePts);
+      if (m_basePts < 0 || pts < m_basePts) m_basePts = pts;
+      m_baseTime = PtsToTime(m_basePts);
       m_ptsPackets++;
     }
     ChooseStream(p, info);
@@ -518,10 +518,11 @@ LONGLONG CPSDemux::BlockPts(const BYTE* d, ULONG n, bool first) {
       pos++;
       continue;
     }
-    LONGLONG t = pts_time(info);
-    if (t >= 0) {
-      if (first) return t;
-      if (t > best) best = t;
+    LONGLONG pts = pts_of(info);
+    if (pts >= 0) {
+      pts = formats::TimeBaseJoins::Unwrap(pts, -1, m_basePts);
+      if (first) return pts;
+      if (pts > best) best = pts;
     }
     if (r > left) break;  // a packet longer than the rest of the block
     pos += r > PS_INVALID ? r : 1;
@@ -541,16 +542,14 @@ void CPSDemux::ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length) {
       m_endTime = 0;
       break;
     }
-    LONGLONG t = BlockPts(block, got, false);
+    LONGLONG pts = BlockPts(block, got, false);
     delete[] block;
-    if (t >= 0 && t < m_baseTime) {
-      // Past a wrap of the counter, or an earlier time base (recordings
-      // joined where the clock went back): that end says nothing, and the
-      // scan goes on back to the first recording's end.
-      if (m_baseTime - t <= PtsToTime(LONGLONG{1} << 32)) continue;
-      t += PtsToTime(LONGLONG{1} << 33);
-    }
-    if (t >= 0) {
+    // Below the start (not past a wrap): an earlier time base, recordings
+    // joined where the clock went back. That end says nothing, and the
+    // scan goes on back to the first recording's end.
+    if (pts >= 0 && pts < m_basePts) continue;
+    if (pts >= 0) {
+      const LONGLONG t = PtsToTime(pts);
       if (m_endTime < 0 || t > m_endTime) m_endTime = t;
       break;
     }
@@ -576,7 +575,7 @@ HRESULT CPSDemux::ProbeSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG
   }
   reader->SetPosition(0);
   if (found < 0) return E_FAIL;
-  *error = found - m_baseTime - target;
+  *error = PtsToTime(found) - m_baseTime - target;
   return S_OK;
 }
 
@@ -639,12 +638,15 @@ void CPSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_audioPacketsWithoutVideo = 0;
   if (start != 0) m_audio.waiting = m_video.waiting = 1;
   m_joins.Reset();
+  m_joinedLast[0] = m_joinedLast[1] = -1;
 }
 
 LONGLONG CPSDemux::JoinedTime(const PesHeaderInfo& info, int stream) {
-  if (!info.hasPts) return -1;
-  LONGLONG pts = PesPtsValue(info);
-  return pts < 0 ? -1 : PtsToTime(m_joins.Map(pts, stream));
+  const LONGLONG pts = pts_of(info);
+  if (pts < 0) return -1;
+  LONGLONG& last = m_joinedLast[stream & 1];
+  last = formats::TimeBaseJoins::Unwrap(m_joins.Map(pts, stream), last, m_basePts);
+  return PtsToTime(last);
 }
 
 LONGLONG CPSDemux::StreamTime(LONGLONG time) const { return AtRate(time - m_seekStart - m_baseTime); }

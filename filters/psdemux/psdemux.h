@@ -63,8 +63,9 @@ class CPSDemux : public CBaseDemux {
   HRESULT InitVideoStream();
   HRESULT InitAudioStream();
   void ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length);
-  // The PTS times in a block as ParseMPEGEndTime reads them: the largest,
-  // or the first when `first`; -1 when none.
+  // The PTS in a block as ParseMPEGEndTime reads them, counted on past the
+  // 33-bit wrap from the start: the largest, or the first when `first`; -1
+  // when none.
   LONGLONG BlockPts(const BYTE* data, ULONG length, bool first);
   // TestSeekPoint with the error as a full 64-bit time.
   HRESULT ProbeSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG target, LONGLONG* error);
@@ -76,8 +77,8 @@ class CPSDemux : public CBaseDemux {
   HRESULT Deliver(Output& out, IDemuxOutputStream* stream);
   void Release(Output& out);
   LONGLONG StreamTime(LONGLONG time) const;
-  // A PES packet's PTS as a time on the joined time base; -1 without one.
-  // stream: 0 audio, 1 video.
+  // A PES packet's PTS as a time on the joined time base, counted on past
+  // the 33-bit wrap; -1 without one. stream: 0 audio, 1 video.
   LONGLONG JoinedTime(const PesHeaderInfo& info, int stream);
   bool Mpeg1Parsing() const;
   LONGLONG OffsetOf(LONGLONG time) const;
@@ -89,12 +90,14 @@ class CPSDemux : public CBaseDemux {
   LONGLONG m_fileLength = 0;
   LONGLONG m_duration = -1;
   LONGLONG m_baseTime = -1;
+  LONGLONG m_basePts = -1;  // the start's PTS (90 kHz), m_baseTime's source
   LONGLONG m_endTime = -1;
   LONGLONG m_seekStart = 0, m_seekStop = 0;
   // Recordings joined in one file (cat of .mpg or .vob parts): their PTS
   // continue one time base, told by the SCR.
   formats::TimeBaseJoins m_joins;
-  std::atomic<int> m_flushing{0};  // set by BeginFlush while the reading thread parses
+  LONGLONG m_joinedLast[2] = {-1, -1};  // each stream's last joined PTS, unwrapped
+  std::atomic<int> m_flushing{0};       // set by BeginFlush while the reading thread parses
   BYTE m_audioStreamId = 0, m_audioSubstreamId = 0, m_videoStreamId = 0;
   unsigned m_audioPacketsWithoutVideo = 0;
   int m_psmAac = 0, m_psmMpeg4Video = 0, m_psmH264 = 0;

@@ -192,9 +192,12 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
   bool m_holdsEngine = false;
   bool m_videoOff = false;
   bool m_resyncPending = false;
+  // The frame-rate estimate's input times, at rate 1.
+  static constexpr int kRateSamples = 10;
   int m_timedSamples = 0;
-  REFERENCE_TIME m_firstSampleTime = 0;
-  REFERENCE_TIME m_sampleSpan = 0;
+  REFERENCE_TIME m_sampleTimes[kRateSamples] = {};
+  std::atomic<double> m_segmentRate{1.0};
+  std::atomic<bool> m_estimateRestart{false};
   std::atomic<HRESULT> m_deliveryResult{S_OK};
   // Since streaming started: samples fed to the codec and pictures
   // delivered. Samples in and no picture out by the end of the stream is

@@ -4,10 +4,17 @@
 // library's errors into graph events.
 #include "filters/videodecoder/marvask.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "common/muldiv.h"
+
 namespace {
 
 // EC_VDECODER_ERROR for an unsupported stream goes out once per process.
 std::atomic<bool> vdecUnsupportedPosted{false};
+
+constexpr REFERENCE_TIME kFarTime = REFERENCE_TIME{1} << 62;
 
 }  // namespace
 
@@ -50,18 +57,39 @@ HRESULT CVDecoderFeeder::Deliver(IMediaSample* sample) {
 
 // ---- Streaming calls
 
+// The frame rate of a stream whose pictures carry none, from the first
+// timed samples. Their times are divided by the segment's rate and come in
+// decode order (a picture referred to forward before the B-pictures shown
+// ahead of it): each is multiplied back by the rate, and the frame interval
+// is the mean of the steps between neighbouring times once sorted, counting
+// only steps near their median (a picture not yet come leaves a double
+// step). Durations are divided by the rate once, where they are computed.
 void CVDecoderFilter::UpdateFrameRate(REFERENCE_TIME start) {
-  if (m_timedSamples == 0) {
-    m_firstSampleTime = start;
-    m_sampleSpan = 0;
-    m_timedSamples = 1;
-    return;
-  }
-  if (m_timedSamples >= 10) return;
-  m_sampleSpan = start - m_firstSampleTime;
-  const int64_t n = m_timedSamples++;
-  const int64_t span = m_sampleSpan / 1000;
-  if (span != 0) vcodecSetFrameRateEstimate(static_cast<uint32_t>(n * 10000000 / span), 1000);
+  if (m_estimateRestart.exchange(false) && m_timedSamples < kRateSamples) m_timedSamples = 0;
+  if (m_timedSamples >= kRateSamples) return;
+  // Times beyond 2^62 are no picture's: the steps below stay in range.
+  const REFERENCE_TIME time = kit_scale_time(start, std::fabs(m_segmentRate));
+  if (time > kFarTime || time < -kFarTime) return;
+  m_sampleTimes[m_timedSamples++] = time;
+  std::vector<REFERENCE_TIME> sorted(m_sampleTimes, m_sampleTimes + m_timedSamples);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<REFERENCE_TIME> steps;
+  for (size_t i = 1; i < sorted.size(); i++)
+    if (sorted[i] > sorted[i - 1]) steps.push_back(sorted[i] - sorted[i - 1]);
+  if (steps.empty()) return;
+  std::vector<REFERENCE_TIME> median = steps;
+  const auto middle = median.begin() + static_cast<long>((median.size() - 1) / 2);
+  std::nth_element(median.begin(), middle, median.end());
+  const REFERENCE_TIME typical = *middle;
+  int64_t span = 0, frames = 0;
+  for (REFERENCE_TIME step : steps)
+    if (step >= typical - typical / 2 && step - typical <= typical / 2) {
+      span += step;
+      frames++;
+    }
+  // Steps under 100 us say nothing of a frame rate.
+  if (span / 1000 == 0) return;
+  vcodecSetFrameRateEstimate(static_cast<uint32_t>(frames * 10000000000LL / span), 1000);
 }
 
 HRESULT CVDecoderFilter::Receive(IMediaSample* sample) {
@@ -188,6 +216,11 @@ HRESULT CVDecoderFilter::EndFlush() {
 
 HRESULT CVDecoderFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   vcodecSetRate(rate);
+  // Times of a new segment count from its own start: an estimate still
+  // being made begins again with them (at the next sample, on the thread
+  // that delivers samples).
+  m_segmentRate = rate;
+  m_estimateRestart = true;
   return CTransformFilter::NewSegment(start, stop, rate);
 }
 

@@ -82,7 +82,7 @@ rm -f references.txt ./*.s16
 # The files the other scripts make and reference (the heads script makes
 # its own list) are left to them.
 elsewhere=""
-for script in audio codec containers shapes chunks tags mp3 video flacformats heads chunk-orders streams; do
+for script in audio codec containers shapes chunks tags mp3 video flacformats heads chunk-orders streams clock; do
   elsewhere+=" $(bash "../make-realworld-$script.sh" --list)"
 done
 for f in *; do
@@ -162,6 +162,10 @@ bash ../make-realworld-chunk-orders.sh "$mode"
 # track with no packets, a program stream joined back, 4.0 AAC):
 # make-realworld-streams.sh, which run alone makes only those.
 bash ../make-realworld-streams.sh "$mode"
+# Sixth round, clocks and lengths (a program stream whose clock wraps, AVI
+# stream headers that count no samples): make-realworld-clock.sh, which run
+# alone makes only those.
+bash ../make-realworld-clock.sh "$mode"
 # Graph faults: a stream that cannot be decoded beside one that can, .m2ts,
 # refused WAV forms, 1080-line pictures, two video tracks; also ffmpeg's
 # libxvid and libx264. Made when missing, or alone with the references

@@ -317,6 +317,14 @@ const Case cases[] = {
     {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-40.aac", {GRAPH_OK, ""}, NONE},
+    // Sixth round, clocks and lengths (make-realworld-clock.sh): a program
+    // stream whose clock wraps 3.7 s in (checked paced and seeking by
+    // ProgramStreamPlaysPastItsClocksWrap); AVI stream headers whose
+    // dwLength is 0 for the video, the audio or both, their index whole.
+    {"ffmpeg-wrap.vob", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-length0-video.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-length0-audio.avi", {GRAPH_OK, ""}, {0, ""}},
+    {"ffmpeg-length0-both.avi", {GRAPH_OK, ""}, {0, ""}},
 };
 
 std::vector<int16_t> pcm(const std::vector<uint8_t>& bytes, size_t from) {
@@ -779,6 +787,40 @@ TEST_F(RealWorld, JoinedRecordingsPlayPacedThroughTheMpeg2Demultiplexer) {
     if (!refs.count(file)) continue;  // damaged: it need only end
     EXPECT_EQ(crcLines(sub), (size_t)refs[file].pictures) << g.output;
     checkAudio(sub, refs[file]);
+  }
+}
+
+// A program stream whose clock wraps 3.7 s in, through both filters that
+// read it: played paced, every picture and the whole sound, to a position
+// and duration of 10 s; a seek past the wrap lands where asked (it once
+// stopped at the wrap, and paced waited there until the time-out).
+TEST_F(RealWorld, ProgramStreamPlaysPastItsClocksWrap) {
+  const Reference ref = references()["ffmpeg-wrap.vob"];
+  for (const char* filter : {"", "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}"}) {
+    SCOPED_TRACE(*filter ? "MPEG-2 demultiplexer" : "program-stream filter");
+    const std::string sub = std::string(*filter ? "ruvelle" : "caldrew");
+    std::vector<std::string> args = {"--timeout=60", "--crc", "--wav=out.wav", corpus(ref.file)};
+    if (*filter) args.insert(args.begin(), filter);
+    fs::create_directories(env.path(sub));
+    kit_test::ProgramRun g = kit_test::run_program(env.path(sub), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    EXPECT_EQ(crcLines(sub), (size_t)ref.pictures) << g.output;
+    checkAudio(sub, ref);
+    double duration = 0, position = 0;
+    EXPECT_EQ(sscanf(g.output.c_str() + g.output.find("\nduration "), "\nduration %lf", &duration), 1);
+    EXPECT_EQ(sscanf(g.output.c_str() + g.output.find("\nposition "), "\nposition %lf", &position), 1);
+    // (Each filter's duration ends at the last time stamp it reads: a
+    // packet of sound holds several frames.)
+    EXPECT_NEAR(duration, 10.0, 0.2) << g.output;
+    EXPECT_NEAR(position, 10.0, 0.2) << g.output;
+
+    args = {"--fast", "--crc", "--seek=6", corpus(ref.file)};
+    if (*filter) args.insert(args.begin(), filter);
+    fs::create_directories(env.path(sub + "-seek"));
+    g = kit_test::run_program(env.path(sub + "-seek"), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS});
+    ASSERT_EQ(g.code, GRAPH_OK) << g.output;
+    // From 6 s on (an I picture every 12 at or before it) to the end.
+    EXPECT_NEAR((double)crcLines(sub + "-seek"), ref.pictures - 150, 12) << g.output;
   }
 }
 

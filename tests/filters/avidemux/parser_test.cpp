@@ -5,6 +5,7 @@
 // format's edge cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -73,6 +74,38 @@ TEST(AviParser, IndexesGiveFfprobesChunks) {
     }
     parser.Close();
     EXPECT_EQ(reader.refs, 1);  // the reader's reference went back
+  }
+}
+
+// A stream header whose dwLength is 0 (as capture programs leave it): the
+// stream's length is what its index counts, in every index form; without an
+// index it stays 0.
+TEST(AviParser, LengthZeroIsCountedFromTheIndex) {
+  for (const char* file : {"mpeg4_mp3.avi", "opendml.avi", "opendml1.avi", "adpcm.avi", "noindex.avi"}) {
+    SCOPED_TRACE(file);
+    const std::vector<BYTE> bytes = readFile(clip(file));
+    MemReader plainReader(bytes);
+    CAviParser plain;
+    ASSERT_EQ(plain.Open(&plainReader), S_OK);
+    std::vector<BYTE> zeroed = bytes;
+    int patched = 0;
+    for (size_t at = 0; at + 48 <= zeroed.size(); at++)
+      if (memcmp(&zeroed[at], "strh", 4) == 0) {
+        memset(&zeroed[at + 8 + 32], 0, 4);  // dwLength
+        patched++;
+      }
+    ASSERT_EQ(patched, static_cast<int>(plain.StreamCount()));
+    MemReader reader(zeroed);
+    CAviParser parser;
+    ASSERT_EQ(parser.Open(&reader), S_OK);
+    EXPECT_EQ(parser.Indexed(), plain.Indexed());
+    for (size_t n = 0; n < parser.StreamCount(); n++) {
+      const uint32_t length = plain.Indexed() ? plain.Stream(n)->Length() : 0;
+      EXPECT_EQ(parser.Stream(n)->Length(), length) << "stream " << n;
+      if (plain.Indexed()) {
+        EXPECT_EQ(parser.Stream(n)->GetDuration(), plain.Stream(n)->GetDuration()) << "stream " << n;
+      }
+    }
   }
 }
 

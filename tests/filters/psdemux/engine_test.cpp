@@ -248,6 +248,40 @@ TEST_F(PsEngine, SeekInfo) {
   EXPECT_EQ(small.engine.GetSeekInfo(&small.reader, 30000000, 40000000, &a, &b), S_FALSE);
 }
 
+// A recording started 4 s before its clock's 33-bit counter wraps (DVB
+// recordings start anywhere on the 26.5-hour clock): its times count on
+// past the wrap, in play, in the duration and in a seek beyond it.
+TEST_F(PsEngine, TimesCountOnPastTheClocksWrap) {
+  const int64_t wrap = int64_t{1} << 33;
+  std::vector<Packet> packets = av(250, wrap - 100 * kFrame);  // 10 s, the wrap at 4 s
+  for (Packet& p : packets) p.pts %= wrap;
+  EngineRun run(stream2(packets));
+  ASSERT_EQ(run.init, S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(run.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(duration, 249 * 400000LL);
+  ASSERT_EQ(run.Play(), S_OK);
+  for (const wchar_t* name : {L"Video", L"Audio"}) {
+    SCOPED_TRACE(name[0] == L'V' ? "video" : "audio");
+    const std::vector<pstest::Delivered>& samples = run.host.Find(name)->samples;
+    ASSERT_EQ(samples.size(), 250u);
+    for (size_t i = 0; i < samples.size(); i++) ASSERT_EQ(samples[i].start, static_cast<LONGLONG>(i) * 400000) << i;
+  }
+
+  // 6 s: the probe past the wrap finds its times 6 s from the start.
+  LONGLONG a = -1, b = -1;
+  ASSERT_EQ(run.engine.GetSeekInfo(&run.reader, 60000000, duration, &a, &b), S_OK);
+  HRESULT err = 0;
+  ASSERT_EQ(run.engine.TestSeekPoint(&run.reader, a, 40000000, &err), S_OK);
+  EXPECT_LE(err, 10000000);
+  EXPECT_GE(err, -10000000);
+  EngineRun seek(stream2(packets));
+  ASSERT_EQ(seek.Play(60000000), S_OK);
+  const std::vector<pstest::Delivered>& video = seek.host.Find(L"Video")->samples;
+  ASSERT_FALSE(video.empty());
+  EXPECT_EQ(video.back().start, 249 * 400000LL - 60000000);
+}
+
 TEST_F(PsEngine, NoStreamNoEngine) {
   EngineRun run(stream2({{0xF0, counting(100), 9000}, {0xBE, counting(100), -1}}));
   EXPECT_EQ(run.init, E_FAIL);
