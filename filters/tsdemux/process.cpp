@@ -92,7 +92,12 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
     }
     ParseTsPacket(&cursor, &m_packet);
     if (!m_packet.valid) continue;
-    if (m_packet.adaptation.discontinuity_indicator) m_audioDiscontinuity = m_videoDiscontinuity = 1;
+    // A discontinuity_indicator is its own PID's: an audio packet's does not
+    // send the pictures back to the next key picture.
+    if (m_packet.adaptation.discontinuity_indicator) {
+      if (m_packet.ts.PID == m_audioPid) m_audioDiscontinuity = 1;
+      if (m_packet.ts.PID == m_videoPid) m_videoDiscontinuity = 1;
+    }
     // The program's clock: where it jumps (two recordings joined), the
     // PTS behind it are moved to go on from the last ones.
     if (m_packet.adaptation.has_pcr && m_pPmt && m_packet.ts.PID == m_pPmt->PCR_PID)

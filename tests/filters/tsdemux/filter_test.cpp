@@ -649,3 +649,46 @@ TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
 }
 
 }  // namespace
+
+// Broadcasts as splices leave them, through both transport-stream
+// demultiplexers (brunelle, and ruvelle where --filter adds it) and the
+// decoders.
+class TsSplices : public HostTest {
+ protected:
+  struct Played {
+    Bytes wav, crc;
+  };
+  // One --fast --crc run (paced without --fast): exit 0, and what it wrote.
+  Played play(const std::string& file, bool ruvelle, bool paced = false) {
+    const std::string dir = env.dir() + "/decoders";
+    if (access(dir.c_str(), F_OK) != 0) {
+      EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+      for (const char* name : {"libbrunelle.so", "libruvelle.so", "libglandor.so", "libmarvask.so", "libmirovel.so"})
+        EXPECT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+    }
+    remove(env.path("dump_96x64.crc").c_str());
+    remove(env.path("out.wav").c_str());
+    std::vector<std::string> args = {"--crc", "--wav=out.wav", clip(file)};
+    if (!paced) args.insert(args.begin(), "--fast");
+    // ruvelle's class: added to the graph, it is tried first.
+    if (ruvelle) args.insert(args.begin(), "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}");
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
+                                     {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.has("Brisolt Transport Stream Demux Filter"), !ruvelle) << run.output;
+    return {read_file(env.path("out.wav")), read_file(env.path("dump_96x64.crc"))};
+  }
+};
+
+size_t lines(const Bytes& b) { return static_cast<size_t>(std::count(b.begin(), b.end(), '\n')); }
+
+// discontinuity_indicator on the first packet of each PID (ffmpeg's
+// initial_discontinuity, as broadcasters mark splices): the flag of the
+// audio's PID does not send the pictures back to the next key picture.
+// Every picture plays (30, as ffmpeg decodes it; 20 once).
+TEST_F(TsSplices, DiscontinuityIndicatorsAreEachPidsOwn) {
+  for (bool ruvelle : {false, true}) {
+    SCOPED_TRACE(ruvelle ? "ruvelle" : "brunelle");
+    EXPECT_EQ(lines(play("discontinuity.ts", ruvelle).crc), 30u);
+  }
+}
