@@ -173,7 +173,7 @@ REFERENCE_TIME AudioRenderer::DeviceTime() {
   // real time from where it stood, and the other streams play on.
   // Played out with more to come, for longer than a late decoder is waited
   // for (the stream has a gap): the same, so that the pictures play on.
-  if (played < written || m_eos || m_deviceBytes == 0) m_starvedAt = -1;
+  if (heard < written || m_eos || m_deviceBytes == 0) m_starvedAt = -1;
   else if (m_starvedAt < 0) m_starvedAt = wall;
   const bool gap = m_starvedAt >= 0 && wall - m_starvedAt > kDrySpell;
   if ((m_eos || m_deviceBytes == 0 || gap) && played >= written) {
