@@ -99,4 +99,23 @@ uint32_t psi_crc32(const uint8_t* p, size_t n) {
   return crc;
 }
 
+uint32_t ts_audio_kind(uint32_t stream_type) {
+  if (stream_type == 0x04) return 0x03;
+  if (stream_type == 0x06) return 0x81;
+  return stream_type;
+}
+
+TsAudioFollow ts_follow_audio(const TsAudioEntry* audio, size_t count, uint32_t playing, uint32_t stream_type,
+                              size_t track) {
+  const uint32_t kind = ts_audio_kind(stream_type);
+  for (size_t n = 0; n < count; n++)
+    if (audio[n].pid == playing && playing != kTsNullPid && ts_audio_kind(audio[n].stream_type) == kind)
+      return {TsAudioStep::kKeep, playing};
+  if (track < count && ts_audio_kind(audio[track].stream_type) == kind)
+    return {TsAudioStep::kMove, audio[track].pid};
+  for (size_t n = 0; n < count; n++)
+    if (ts_audio_kind(audio[n].stream_type) == kind) return {TsAudioStep::kMove, audio[n].pid};
+  return {TsAudioStep::kPause, kTsNullPid};
+}
+
 }  // namespace formats

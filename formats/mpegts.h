@@ -285,4 +285,38 @@ PsiStatus psi_pmt(const uint8_t* p, size_t size, const PmtPolicy& policy, TsPmt*
   return at == end ? kPsiOk : kPsiBadEsInfo;
 }
 
+// Following the playing audio across new versions of its programme's PMT,
+// as a receiver does at a programme boundary; both transport-stream
+// demultiplexers follow it so.
+//
+// The kind of audio a stream_type carries, as far as a playing stream can
+// go on with it: MPEG-1 and MPEG-2 audio (3, 4) are one kind, AC-3 as ATSC
+// (0x81) and DVB (0x06, private data) send it another, and any other type
+// is a kind of its own.
+uint32_t ts_audio_kind(uint32_t stream_type);
+
+struct TsAudioEntry {
+  uint32_t stream_type, pid;
+};
+
+enum class TsAudioStep {
+  kKeep,   // the playing PID is listed, with audio of its kind
+  kMove,   // the audio goes on from `pid`: a new segment (a discontinuity)
+  kPause,  // nothing of its kind is listed: the audio pauses, its stream held
+           // open (not ended), since a later version may bring it back
+};
+
+struct TsAudioFollow {
+  TsAudioStep step;
+  uint32_t pid;  // kMove: the PID to follow; else the playing one
+};
+
+// `audio`: the new table's audio entries in table order; `playing`: the
+// PID played (kTsNullPid while paused), chosen as track number `track`
+// (its index among the audio entries) of type `stream_type`. The audio
+// moves to the entry of its kind with the same track number where that
+// one is of its kind, else to the first of its kind.
+TsAudioFollow ts_follow_audio(const TsAudioEntry* audio, size_t count, uint32_t playing, uint32_t stream_type,
+                              size_t track);
+
 }  // namespace formats

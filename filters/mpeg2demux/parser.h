@@ -197,6 +197,7 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   int m_pmtPid = 0, m_programNumber = 0;
   TsSectionReader m_watchPmt;
   int m_watchVersion = -1;
+  bool m_audioPaused = false;  // the table lists no audio of its kind
   uint64_t m_firstTime = kNoTime;
   uint64_t m_pcrLead = 0;  // from the first clock reference to m_firstTime
   std::vector<TsProgram> m_programs;

@@ -7,6 +7,7 @@
 
 #include "filters/mpeg2demux/parser.h"
 #include "formats/mpegts.h"
+#include "platform/wince/refusal.h"
 
 namespace mpeg2demux {
 
@@ -17,6 +18,12 @@ constexpr uint64_t kDecideAfter = 0x400000;  // bytes before several programs ar
 // cannot make thousands of them.
 constexpr size_t kMaxPrograms = 64;
 constexpr size_t kMaxAudio = 16;
+
+// The PMT stream types of the audio streams followed: MPEG audio, AAC in
+// ADTS and LATM, LPCM and AC-3.
+bool IsAudioType(int type) {
+  return type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129;
+}
 
 // A packet with an adaptation field too long for it is kept, without payload.
 constexpr formats::TsPacketPolicy kPacketPolicy = {.empty_payload = true};
@@ -133,14 +140,15 @@ HRESULT CTransportStreamParser::OnPacket(const TsPacket& t) {
   }
   if (m_pmtPid && t.pid == m_pmtPid) FollowPmt(t);
   if (m_video.streamKey && t.pid == m_video.streamKey) return Reassemble(&m_video, t);
-  if (m_audio.streamKey && t.pid == m_audio.streamKey) return Reassemble(&m_audio, t);
+  if (m_audio.streamKey && t.pid == m_audio.streamKey && !m_audioPaused) return Reassemble(&m_audio, t);
   return S_OK;
 }
 
 // A new version of the playing program's PMT (its own sections: programs
-// may share a PMT PID) that no longer lists the audio PID, as at a
-// broadcast's programme boundary: the audio follows to the first stream of
-// the same type it lists, whose format the pin keeps.
+// may share a PMT PID): the audio follows it by the rule both
+// transport-stream demultiplexers share (formats::ts_follow_audio). Where
+// the table lists no audio of the playing kind, the audio pauses, its pin
+// held open, until a later version brings it back.
 void CTransportStreamParser::FollowPmt(const TsPacket& t) {
   const uint8_t* section;
   uint32_t length;
@@ -151,20 +159,33 @@ void CTransportStreamParser::FollowPmt(const TsPacket& t) {
     return;
   m_watchVersion = static_cast<int>(h.version_number);
   if (!m_audio.streamKey) return;
-  const auto mpegAudio = [](int type) { return type == 3 || type == 4; };
-  bool listed = false;
-  int next = 0;
+  formats::TsAudioEntry audio[kMaxAudio];
+  size_t count = 0;
   formats::TsPmt pmt;
-  formats::psi_pmt(
-      section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt, [&](const formats::TsPmtEntry& e) {
-        const int type = static_cast<int>(e.stream_type), pid = static_cast<int>(e.elementary_PID);
-        if (pid == m_audio.streamKey) listed = true;
-        else if (!next && (type == m_audio.streamType || (mpegAudio(type) && mpegAudio(m_audio.streamType))))
-          next = pid;
-      });
-  if (listed || !next) return;
+  formats::psi_pmt(section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt,
+                   [&](const formats::TsPmtEntry& e) {
+                     if (IsAudioType(static_cast<int>(e.stream_type)) && count < kMaxAudio)
+                       audio[count++] = {.stream_type = e.stream_type, .pid = e.elementary_PID};
+                   });
+  const TsProgram* p = CurrentProgram();
+  const size_t track = p && p->currentAudio > 0 ? static_cast<size_t>(p->currentAudio) : 0;
+  const uint32_t playing = m_audioPaused ? formats::kTsNullPid : static_cast<uint32_t>(m_audio.streamKey);
+  const formats::TsAudioFollow next =
+      formats::ts_follow_audio(audio, count, playing, static_cast<uint32_t>(m_audio.streamType), track);
+  if (next.step == formats::TsAudioStep::kKeep || next.pid == playing) return;
   DeliverCollected(&m_audio);
-  m_audio.streamKey = next;
+  if (next.step == formats::TsAudioStep::kPause) {
+    wchar_t sentence[160];
+    swprintf(sentence, 160,
+             L"the audio track changed to a format this stream cannot take (PMT version %d): the sound is left out "
+             L"while the pictures play on",
+             m_watchVersion);
+    kit::refusal_note(sentence);
+    m_audioPaused = true;
+    return;
+  }
+  m_audioPaused = false;
+  m_audio.streamKey = static_cast<int>(next.pid);
 }
 
 bool TsSectionReader::Add(const TsPacket& t, const uint8_t** section, uint32_t* length) {
@@ -219,7 +240,7 @@ void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
                          p->video.streamKey = pid;
                          p->video.streamType = type;
                        }
-                     } else if (type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129) {
+                     } else if (IsAudioType(type)) {
                        if (!StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
                          p->audio.emplace_back();
                          p->audio.back().streamKey = pid;
@@ -439,6 +460,7 @@ void CTransportStreamParser::Configure(TsProgram* p) {
   m_programNumber = p->number;
   m_watchPmt = TsSectionReader();
   m_watchVersion = -1;
+  m_audioPaused = false;
 }
 
 void CTransportStreamParser::Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* audio) {
@@ -480,6 +502,7 @@ HRESULT CTransportStreamParser::SetActiveAudioStreamInProgram(int n) {
   if (!p || n < 0 || static_cast<size_t>(n) >= p->audio.size() || !p->audio[static_cast<size_t>(n)].Known())
     return E_INVALIDARG;
   p->currentAudio = n;
+  m_audioPaused = false;
   m_audio.sink = nullptr;
   m_audio = p->audio[static_cast<size_t>(n)];
   m_audio.Attach(m_audioSink);

@@ -68,11 +68,11 @@ LONG AudioBufferSize(DWORD byteRate, bool aac) {
 
 }  // namespace
 
-bool CarriesAudioFormat(uint32_t streamType, const TsStreamDescription& d) {
-  if (d.subtype == &MEDIASUBTYPE_MPEG2_AUDIO) return streamType == 0x03 || streamType == 0x04;
-  if (d.subtype == &MEDIASUBTYPE_AAC_Audio) return streamType == 0x0F;
-  if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) return streamType == 0x81 || streamType == 0x06;
-  return false;
+uint32_t AudioStreamType(const TsStreamDescription& d) {
+  if (d.subtype == &MEDIASUBTYPE_MPEG2_AUDIO) return 0x03;
+  if (d.subtype == &MEDIASUBTYPE_AAC_Audio) return 0x0F;
+  if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) return 0x81;
+  return 0;  // reserved: of no kind a table lists
 }
 
 CTSDemux::CTSDemux(IDemuxHost* host) : CBaseDemux(host) {

@@ -14,6 +14,7 @@
 #include "filters/demuxbase/demux.h"
 #include "filters/demuxbase/esparse.h"
 #include "formats/joins.h"
+#include "formats/mpegts.h"
 #include "filters/tsdemux/packet.h"
 #include "filters/tsdemux/psi.h"
 
@@ -53,8 +54,8 @@ struct TsProgramSlot {
 
 inline bool IsAudioStreamId(uint32_t id) { return (id >= 0xC0 && id <= 0xDF) || id == 0xBD; }
 
-// A PMT stream type that carries audio of the description's format.
-bool CarriesAudioFormat(uint32_t streamType, const TsStreamDescription& d);
+// The PMT stream type of the description's audio format (0: none).
+uint32_t AudioStreamType(const TsStreamDescription& d);
 
 // 90 kHz to 100 ns, the division first (whole milliseconds).
 inline LONGLONG PtsToTime(int64_t pts) { return pts / 90 * 10000; }

@@ -92,7 +92,12 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
     }
     ParseTsPacket(&cursor, &m_packet);
     if (!m_packet.valid) continue;
-    if (m_packet.adaptation.discontinuity_indicator) m_audioDiscontinuity = m_videoDiscontinuity = 1;
+    // A discontinuity_indicator is its own PID's: an audio packet's does not
+    // send the pictures back to the next key picture.
+    if (m_packet.adaptation.discontinuity_indicator) {
+      if (m_packet.ts.PID == m_audioPid) m_audioDiscontinuity = 1;
+      if (m_packet.ts.PID == m_videoPid) m_videoDiscontinuity = 1;
+    }
     // The program's clock: where it jumps (two recordings joined), the
     // PTS behind it are moved to go on from the last ones.
     if (m_packet.adaptation.has_pcr && m_pPmt && m_packet.ts.PID == m_pPmt->PCR_PID)
@@ -120,11 +125,8 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
   }
 }
 
-// A new version of the current program's PMT that no longer lists the
-// playing audio PID: the audio follows to the stream of the same kind the
-// table now lists (the same track number where it can), as a receiver does
-// at a programme boundary. With none of that kind the audio stream ends, so
-// that the video plays on without its clock.
+// A new version of the current program's PMT: the audio follows it by the
+// rule both transport-stream demultiplexers share (formats::ts_follow_audio).
 void CTSDemux::WatchPmt() {
   if (m_watchPid != m_pmtPid) {
     m_watchPmt.Reset();
@@ -141,33 +143,37 @@ void CTSDemux::WatchPmt() {
   FollowAudio(m_watchPmt);
 }
 
+// Where the table lists no audio of the playing kind, the audio pauses: its
+// pin is not ended, so that the sound a later version brings back goes on
+// in the same stream (a new segment, marked as a discontinuity), whatever
+// the renderers have played meanwhile; the pin ends with the file.
 void CTSDemux::FollowAudio(const CPmtTable& pmt) {
-  for (uint32_t n = 0; n < pmt.AudioCount(); n++)
-    if (pmt.AudioPid(n) == m_audioPid) return;
-  const uint32_t active = m_slots[m_currentProgram].activeAudio;
-  uint32_t pid = TS_NULL_PID;
-  for (uint32_t n = 0; n < pmt.AudioCount(); n++) {
-    const PmtStreamEntry* e = pmt.AudioEntry(n);
-    if (!CarriesAudioFormat(e->stream_type, m_audioDesc)) continue;
-    if (pid == TS_NULL_PID || n == active) pid = e->elementary_PID;
-  }
+  formats::TsAudioEntry audio[TS_MAX_AUDIO];
+  size_t count = 0;
+  for (uint32_t n = 0; n < pmt.AudioCount() && count < TS_MAX_AUDIO; n++)
+    audio[count++] = {.stream_type = pmt.AudioEntry(n)->stream_type, .pid = pmt.AudioEntry(n)->elementary_PID};
+  const formats::TsAudioFollow next = formats::ts_follow_audio(audio, count, m_audioPid, AudioStreamType(m_audioDesc),
+                                                               m_slots[m_currentProgram].activeAudio);
+  if (next.step == formats::TsAudioStep::kKeep || next.pid == m_audioPid) return;
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (m_pAudioSample) {
     if (pin) pin->PutSample(m_pAudioSample);
     else m_pAudioSample->Release();
     m_pAudioSample = nullptr;
   }
-  if (pid == TS_NULL_PID) {
-    if (m_audioPid != TS_NULL_PID) {
-      FilterDebugReport(L"PMT version %u lists no audio stream like PID %u's: the audio ends here", pmt.VersionNumber(),
-                        m_audioPid);
-      if (pin) pin->EndOfStream();
-    }
+  if (next.step == formats::TsAudioStep::kPause) {
+    FilterRefusal(L"the audio track changed to a format this stream cannot take (PMT version %u): the sound is left "
+                  L"out while the pictures play on",
+                  pmt.VersionNumber());
     m_audioPid = TS_NULL_PID;
     return;
   }
-  FilterDebugReport(L"PMT version %u moves the audio from PID %u to PID %u", pmt.VersionNumber(), m_audioPid, pid);
-  m_audioPid = pid;
+  if (m_audioPid == TS_NULL_PID)
+    FilterDebugReport(L"PMT version %u brings the audio back on PID %u", pmt.VersionNumber(), next.pid);
+  else
+    FilterDebugReport(L"PMT version %u moves the audio from PID %u to PID %u", pmt.VersionNumber(), m_audioPid,
+                      next.pid);
+  m_audioPid = next.pid;
   PesReset(&m_audioPes);
   m_learnAudioId = true;
   m_audioDiscontinuity = 1;

@@ -140,7 +140,7 @@ void AudioRenderer::ResetPosition(REFERENCE_TIME wallBase) {
   m_position = 0;
   m_pausedAt = 0;
   m_wallBase = wallBase;
-  m_dryAt = -1;
+  m_dryAt = m_starvedAt = -1;
 }
 
 REFERENCE_TIME AudioRenderer::StreamNow() {
@@ -171,7 +171,12 @@ REFERENCE_TIME AudioRenderer::DeviceTime() {
   // nothing since it started: at a rate other than 1 the audio ends at
   // once): the device's position stands still, so the clock goes on in
   // real time from where it stood, and the other streams play on.
-  if ((m_eos || m_deviceBytes == 0) && played >= written) {
+  // Played out with more to come, for longer than a late decoder is waited
+  // for (the stream has a gap): the same, so that the pictures play on.
+  if (heard < written || m_eos || m_deviceBytes == 0) m_starvedAt = -1;
+  else if (m_starvedAt < 0) m_starvedAt = wall;
+  const bool gap = m_starvedAt >= 0 && wall - m_starvedAt > kDrySpell;
+  if ((m_eos || m_deviceBytes == 0 || gap) && played >= written) {
     if (m_dryAt < 0) {
       m_dryAt = wall;
       m_dryFrom = heard;
@@ -199,6 +204,11 @@ REFERENCE_TIME AudioRenderer::Rendered() {
   if (!m_fast && m_State == State_Running) {
     REFERENCE_TIME wall = StreamNow();
     if (wall < position || m_eos || bytes == 0) position = wall;
+    // Dry for longer than a late decoder is waited for (the stream has a
+    // gap: a broadcast whose table leaves the sound out for a while): the
+    // clock goes on, that much behind the wall clock, so that the pictures
+    // play on and the stream is read on to where its sound comes back.
+    else if (wall - position > kDrySpell) position = wall - kDrySpell;
   }
   return position;
 }
@@ -215,7 +225,7 @@ void AudioRenderer::OnStreamStart() {
     m_bytes = 0;
     m_position = 0;
     m_pausedAt = 0;
-    m_dryAt = -1;
+    m_dryAt = m_starvedAt = -1;
   }
   if (!m_wavPath.empty()) OpenWav();
 }
@@ -364,7 +374,7 @@ bool AudioRenderer::OpenDevice() {
   m_deviceBase = at;
   m_deviceBytes = 0;
   m_deviceBuffer = buffer;
-  m_dryAt = -1;
+  m_dryAt = m_starvedAt = -1;
   m_device = device;
   m_partial.clear();
   return true;
@@ -428,6 +438,19 @@ HRESULT AudioRenderer::PlayOnDevice(REFERENCE_TIME start, const BYTE* data, LONG
   // (up to 5 s; a longer jump moves the device's time line instead), so the
   // device's clock keeps to the stream's time stamps.
   REFERENCE_TIME end = m_deviceBase + (rate ? m_deviceBytes * UNITS / rate : 0);
+  {
+    // After a gap the clock went on without the device: the device's time
+    // line goes on from that clock, not from where the device ran dry.
+    std::lock_guard<std::mutex> lock(m_positionLock);
+    if (m_starvedAt >= 0 && m_dryAt >= 0) {
+      const REFERENCE_TIME wall = m_State == State_Running ? monotonic_now() - m_wallBase : m_pausedAt;
+      const REFERENCE_TIME clock = m_dryFrom + wall - m_dryAt;
+      if (clock > end) {
+        m_deviceBase += clock - end;
+        end = clock;
+      }
+    }
+  }
   LONGLONG silence = 0;
   if (start > end + 20 * MILLISECONDS && rate) {
     if (start - end <= 5 * UNITS) {

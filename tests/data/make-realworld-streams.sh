@@ -14,8 +14,9 @@
 #                      audio PIDs decoded one after the other, and a slice
 #                      from 5 s on (FILE.after.s16), after the change
 #   ffmpeg-pmt-ac3.ts  the same, the second recording's audio AC-3 (which the
-#                      kit does not decode): its sound ends at the change,
-#                      its pictures play on; reference the first PID's audio
+#                      kit does not decode): its sound is left out from the
+#                      change on, its pictures play on; reference the first
+#                      PID's audio
 #   ffmpeg-pmt-gone.ts MPEG-2 video and two MP2 tracks whose PMT lists first
 #                      the track of which no packet is left (a recorder that
 #                      kept one language); reference the other track

@@ -188,6 +188,52 @@ TEST_F(AudioDeviceTest, APauseHoldsTheDeviceUntilTheGraphRunsAgain) {
   EXPECT_EQ(slurp(device), std::string(a.begin(), a.end()) + std::string(b.begin(), b.end()));
 }
 
+// A gap in the stream that has not ended (a broadcast's table leaves the
+// sound out for a while): the clock waits 0.5 s for the sound, then goes on
+// without it, so that the other streams play on; the sound that comes back
+// plays at its time, the device's silence only what was still to come. The
+// clock once stood where the sound stopped, and the pictures with it.
+TEST_F(AudioDeviceTest, AGapLongerThanTheWaitLetsTheClockGoOn) {
+  IMediaSeeking* seeking = nullptr;
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  std::string expected;
+  for (int i = 0; i < 10; i++) {
+    const std::vector<BYTE> b = piece(i);
+    expected.append(b.begin(), b.end());
+    ASSERT_EQ(source->Push(b, i * kPiece, (i + 1) * kPiece), S_OK);
+  }
+  // Read as a video renderer reads it, every 20 ms, for 2 s.
+  LONGLONG during = 0;
+  for (int i = 0; i < 100; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    LONGLONG now = 0;
+    EXPECT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+    EXPECT_GE(now, during) << "the clock went back";
+    during = now;
+  }
+  // The sound ran out at 1 s; 2 s on, the clock has gone on past it (ahead
+  // of the wall clock by at most the device's buffer, less the wait).
+  EXPECT_GT(during, 12 * kPiece);
+  EXPECT_LT(during, 25 * kPiece);
+  const std::vector<BYTE> last = piece(10);
+  expected.append(last.begin(), last.end());
+  ASSERT_EQ(source->Push(last, 25 * kPiece, 26 * kPiece), S_OK);
+  LONGLONG after = 0;
+  EXPECT_EQ(seeking->GetCurrentPosition(&after), S_OK);
+  EXPECT_GE(after, during) << "the clock went back when the sound came back";
+  finish();
+  seeking->Release();
+  const std::string played = slurp(device);
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_EQ(played.substr(0, 32000), expected.substr(0, 32000));
+  EXPECT_EQ(played.substr(played.size() - 3200), expected.substr(32000));
+  // Silence for what was left of the gap when the sound came back, not for
+  // all of it (1.5 s).
+  EXPECT_LT(played.size() - expected.size(), 12 * 3200u);
+  EXPECT_EQ(played.substr(32000, played.size() - expected.size()), std::string(played.size() - expected.size(), '\0'));
+}
+
 // A format change in the stream (rate and channels, down and up): the
 // device plays out the old format and goes on in the new one, with the
 // bytes as they came and nothing in between. The file device takes a

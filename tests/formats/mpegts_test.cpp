@@ -395,4 +395,41 @@ TEST(PsiSectionHeader, Fields) {
   EXPECT_EQ(h.section_length, 17u);
 }
 
+// The audio across a new PMT version: kept, moved (the same track number
+// where it is of the kind, else the first of the kind) or paused, and
+// brought back from a pause.
+TEST(TsFollowAudio, Table) {
+  using formats::TsAudioStep;
+  struct Case {
+    const char* what;
+    std::vector<formats::TsAudioEntry> audio;
+    uint32_t playing, type;
+    size_t track;
+    TsAudioStep step;
+    uint32_t pid;
+  };
+  const uint32_t none = formats::kTsNullPid;
+  const Case cases[] = {
+      {"listed", {{3, 0x101}, {3, 0x102}}, 0x102, 3, 1, TsAudioStep::kKeep, 0x102},
+      {"MPEG-2 audio goes on MPEG-1's", {{4, 0x101}}, 0x101, 3, 0, TsAudioStep::kKeep, 0x101},
+      {"moved, the same track", {{3, 0x201}, {3, 0x202}}, 0x102, 3, 1, TsAudioStep::kMove, 0x202},
+      {"the same track is of another kind", {{3, 0x201}, {0x81, 0x202}}, 0x102, 3, 1, TsAudioStep::kMove, 0x201},
+      {"the first of the kind", {{0x0F, 0x201}, {4, 0x202}, {3, 0x203}}, 0x101, 3, 0, TsAudioStep::kMove, 0x202},
+      {"DVB AC-3 goes on ATSC's", {{0x06, 0x201}}, 0x101, 0x81, 0, TsAudioStep::kMove, 0x201},
+      {"the playing PID now of another kind", {{0x81, 0x101}}, 0x101, 3, 0, TsAudioStep::kPause, none},
+      {"none of the kind", {{0x81, 0x103}}, 0x102, 3, 0, TsAudioStep::kPause, none},
+      {"no audio", {}, 0x101, 3, 0, TsAudioStep::kPause, none},
+      {"paused, still none", {{0x0F, 0x103}}, none, 3, 0, TsAudioStep::kPause, none},
+      {"paused, brought back", {{3, 0x101}}, none, 3, 0, TsAudioStep::kMove, 0x101},
+      {"a track number past the list", {{3, 0x201}}, 0x101, 3, 5, TsAudioStep::kMove, 0x201},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const formats::TsAudioFollow f = formats::ts_follow_audio(c.audio.data(), c.audio.size(), c.playing, c.type, c.track);
+    EXPECT_EQ(f.step, c.step);
+    EXPECT_EQ(f.pid, c.pid);
+  }
+}
+
 }  // namespace
+

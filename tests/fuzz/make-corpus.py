@@ -252,6 +252,17 @@ def stream_tables_seeds():
     write('psdemux', 'joined-back.vob', vob[:20 * 1024] + vob[second:second + 20 * 1024])
 
 
+def table_change_seeds():
+    """A broadcast of four tables (tsdemux/tables.ts): the head of each
+    part, so that the audio moves, pauses at a table with none of its kind
+    and comes back."""
+    ts = read('tsdemux/tables.ts')
+    starts = [at for at in range(0, len(ts), 188) if ts[at:at + 188] == ts[:188]]
+    head = b''.join(ts[at:at + 6 * 1024 // 188 * 188] for at in starts)
+    write('tsdemux', 'tables.ts', head)
+    write('mpeg2demux', 'tables.ts', head)
+
+
 def main():
     # Demultiplexers: the files as they are, cut at DEMUX_CAP.
     containers = {
@@ -427,6 +438,7 @@ def main():
     realworld_codec_seeds()
     containers_third_round_seeds()
     stream_tables_seeds()
+    table_change_seeds()
     return 0
 
 

@@ -309,10 +309,10 @@ const Case cases[] = {
     // that has them, a program stream whose time base goes back at a join,
     // 4.0 AAC folded with its back centre.
     {"ffmpeg-pmt-moved.ts", {GRAPH_OK, ""}, {0, ""}},
-    // The new table's audio is of another kind (AC-3): the sound ends there
-    // with its reason, the pictures play on.
+    // The new table's audio is of another kind (AC-3): the sound is left
+    // out from there with its reason, the pictures play on.
     {"ffmpeg-pmt-ac3.ts",
-     {GRAPH_OK, "PMT version 1 lists no audio stream like PID 257's: the audio ends here"},
+     {GRAPH_OK, "the audio track changed to a format this stream cannot take (PMT version 1)"},
      {0, ""}},
     {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
@@ -743,7 +743,9 @@ TEST_F(RealWorld, TsPmtChangePlaysOnPaced) {
 }
 
 // Where the new table's audio is of a kind the playing decoder does not
-// take, the sound ends at the change and the pictures play on, paced too.
+// take, the sound is left out from the change on and the pictures play on,
+// paced too: the clock goes on through the 4 s without sound (the stream
+// is held open, since a later table could bring the sound back).
 TEST_F(RealWorld, TsPmtChangeToAnotherKindEndsTheSound) {
   const Reference ref = references()["ffmpeg-pmt-ac3.ts"];
   kit_test::ProgramRun g = graphrunPaced("pmt-ac3", ref.file);

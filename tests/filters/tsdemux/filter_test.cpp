@@ -649,3 +649,117 @@ TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
 }
 
 }  // namespace
+
+// Broadcasts as splices leave them, through both transport-stream
+// demultiplexers (brunelle, and ruvelle where --filter adds it) and the
+// decoders.
+class TsSplices : public HostTest {
+ protected:
+  struct Played {
+    Bytes wav, crc;
+  };
+  // One --fast --crc run (paced without --fast): exit 0, and what it wrote.
+  Played play(const std::string& file, bool ruvelle, bool paced = false) {
+    const std::string dir = env.dir() + "/decoders";
+    if (access(dir.c_str(), F_OK) != 0) {
+      EXPECT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+      for (const char* name : {"libbrunelle.so", "libruvelle.so", "libglandor.so", "libmarvask.so", "libmirovel.so"})
+        EXPECT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+    }
+    remove(env.path("dump_96x64.crc").c_str());
+    remove(env.path("out.wav").c_str());
+    std::vector<std::string> args = {"--crc", "--wav=out.wav", clip(file)};
+    if (!paced) args.insert(args.begin(), "--fast");
+    // ruvelle's class: added to the graph, it is tried first.
+    if (ruvelle) args.insert(args.begin(), "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}");
+    auto run = kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
+                                     {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(run.has("Brisolt Transport Stream Demux Filter"), !ruvelle) << run.output;
+    return {read_file(env.path("out.wav")), read_file(env.path("dump_96x64.crc"))};
+  }
+};
+
+size_t lines(const Bytes& b) { return static_cast<size_t>(std::count(b.begin(), b.end(), '\n')); }
+
+// The tone of 16-bit mono samples [from, from + n): upward zero crossings
+// a second.
+double tone(const Bytes& wav, size_t from, size_t n) {
+  int crossings = 0;
+  int16_t last = 0;
+  for (size_t i = from; i < from + n && 44 + 2 * i + 1 < wav.size(); i++) {
+    const auto s = static_cast<int16_t>(wav[44 + 2 * i] | wav[44 + 2 * i + 1] << 8);
+    if (i > from && last < 0 && s >= 0) crossings++;
+    last = s;
+  }
+  return crossings * 48000.0 / static_cast<double>(n);
+}
+
+// Four recordings, each a new PMT version: MP2 (440 Hz), MP2 on another PID
+// (660 Hz), AC-3 (which the MP2 stream cannot go on with), MP2 again (880
+// Hz). The sound pauses through the AC-3 part and comes back in the same
+// stream: every picture and the three MP2 parts, run after run (the audio
+// once ended at the AC-3 table and came back after its end of stream, so
+// the last part was heard or not by the threads' timing).
+TEST_F(TsSplices, AudioThatATableChangeBringsBackPlaysWhateverTheTiming) {
+  const size_t part = 34 * 1152;  // samples of one MP2 part
+  for (bool ruvelle : {false, true}) {
+    SCOPED_TRACE(ruvelle ? "ruvelle" : "brunelle");
+    const Played first = play("tables.ts", ruvelle);
+    EXPECT_EQ(lines(first.crc), 80u);
+    ASSERT_EQ(first.wav.size(), 44 + 3 * part * 2);
+    const double tones[] = {440, 660, 880};
+    for (size_t n = 0; n < 3; n++) EXPECT_NEAR(tone(first.wav, n * part + 4800, 24000), tones[n], 6) << n;
+    for (int run = 0; run < 6; run++) {
+      const Played again = play("tables.ts", ruvelle);
+      EXPECT_TRUE(again.wav == first.wav) << run << ": " << again.wav.size() << " bytes of sound";
+      EXPECT_TRUE(again.crc == first.crc) << run << ": " << lines(again.crc) << " pictures";
+    }
+    // Paced, as a player plays it: the clock goes on through the part
+    // without sound, and the same comes out.
+    const Played paced = play("tables.ts", ruvelle, true);
+    EXPECT_TRUE(paced.wav == first.wav) << paced.wav.size() << " bytes of sound";
+    EXPECT_TRUE(paced.crc == first.crc) << lines(paced.crc) << " pictures";
+  }
+}
+
+// The same into capture sinks: the audio stream has one end, after all of
+// its samples, and the sound that comes back after the AC-3 table is a new
+// segment of it (marked as a discontinuity). Its end of stream once came at
+// that table, and samples followed it.
+TEST_F(TsSplices, AudioEndsOnceAfterItsLastSample) {
+  auto run = graphrun(env, {"--fast", "--capture", clip("tables.ts")});
+  ASSERT_EQ(run.code, 0) << run.output;
+  const std::string to = "pin \"Audio\" out -> \"";
+  const size_t at = run.output.find(to);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::string sink = run.output.substr(at + to.size(), run.output.find('"', at + to.size()) - at - to.size());
+  const std::string mine = "capture \"" + sink + "\": ";
+  std::vector<std::string> events;
+  for (size_t line = 0; line < run.output.size();) {
+    const size_t end = std::min(run.output.find('\n', line), run.output.size());
+    if (run.output.compare(line, mine.size(), mine) == 0) events.push_back(run.output.substr(line, end - line));
+    line = end + 1;
+  }
+  ASSERT_FALSE(events.empty()) << run.output;
+  EXPECT_EQ(events.back(), mine + "end of stream") << run.output;
+  size_t ends = 0, discontinuities = 0;
+  for (const std::string& e : events) {
+    ends += e.find("end of stream") != std::string::npos;
+    discontinuities += e.find(" discontinuity ") != std::string::npos;
+  }
+  EXPECT_EQ(ends, 1u) << run.output;
+  // The start, the move to PID 0x102 and the return after the AC-3 part.
+  EXPECT_EQ(discontinuities, 3u) << run.output;
+}
+
+// discontinuity_indicator on the first packet of each PID (ffmpeg's
+// initial_discontinuity, as broadcasters mark splices): the flag of the
+// audio's PID does not send the pictures back to the next key picture.
+// Every picture plays (30, as ffmpeg decodes it; 20 once).
+TEST_F(TsSplices, DiscontinuityIndicatorsAreEachPidsOwn) {
+  for (bool ruvelle : {false, true}) {
+    SCOPED_TRACE(ruvelle ? "ruvelle" : "brunelle");
+    EXPECT_EQ(lines(play("discontinuity.ts", ruvelle).crc), 30u);
+  }
+}
