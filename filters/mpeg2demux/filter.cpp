@@ -538,7 +538,10 @@ void CMpeg2DemuxFilter::ThreadProc() {
         break;
       }
       size_t consumed = 0;
-      hr = m_parser->Feed(m_cache->Data(), static_cast<size_t>(m_cache->Length()), &consumed);
+      {
+        CFilterCall round(this);  // what the parser refuses in this block is said as the block ends
+        hr = m_parser->Feed(m_cache->Data(), static_cast<size_t>(m_cache->Length()), &consumed);
+      }
       if (FAILED(hr)) break;
       hr = m_cache->Advance(static_cast<int>(consumed));
     }
