@@ -105,6 +105,12 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   else return VFW_E_TYPE_NOT_ACCEPTED;  // a container kind or Ogg Vorbis
   m_startSent = FALSE;
   m_duration = record->durationMs * 10000;
+  m_flac.reset();
+  m_flacAsked = -1;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && record->blockStart > 0) {
+    m_flac = std::make_unique<CFlacSeeker>();
+    if (!m_flac->Load(m_pReader, dataStart, record->blockStart)) m_flac.reset();
+  }
   // Without its pin the connection would stand with nothing to deliver.
   return FAILED(pin) ? pin : hr;
 }
@@ -273,8 +279,24 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   return position & ~3LL;
 }
 
+LONGLONG CPTDemux::SeekByte(LONGLONG start) {
+  if (!m_flac || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
+  if (start != m_flacAsked) {
+    const uint32_t rate = m_flac->Rate();
+    uint64_t frameSample = 0;
+    m_flac->Find(static_cast<uint64_t>(kit_muldiv(start, rate, UNITS)), &m_flacByte, &frameSample);
+    m_flacLanded = kit_muldiv(static_cast<LONGLONG>(frameSample), UNITS, rate);
+    m_flacAsked = start;
+  }
+  return m_flacByte;
+}
+
+LONGLONG CPTDemux::ActualStart(LONGLONG start) {
+  return m_flac && start == m_flacAsked ? m_flacLanded : start;
+}
+
 HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG* startByte, LONGLONG* stopByte) {
-  *startByte = m_pRecord ? StartByte(start) : 0;
+  *startByte = m_pRecord ? SeekByte(start) : 0;
   *stopByte = m_pRecord ? std::max<LONGLONG>(m_pRecord->fileSize, 0) : 0;
   return S_OK;
 }
@@ -282,7 +304,7 @@ HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG*
 void CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
   m_seekStart = start;
   if (!m_pRecord) return;
-  m_position = StartByte(start);
+  m_position = SeekByte(start);
   m_startSent = FALSE;
 }
 

@@ -7,6 +7,9 @@
 #pragma once
 
 #include "filters/demuxbase/demux.h"
+#include <memory>
+
+#include "filters/passthrudemux/flacseek.h"
 #include "filters/passthrudemux/reader.h"
 
 // The filter's side of the engine: pins, and the MP3 decoder's bit rate.
@@ -47,6 +50,7 @@ class CPTDemux : public CBaseDemux {
   HRESULT GetSeekInfo(IDemuxReader* reader, LONGLONG start, LONGLONG stop, LONGLONG* startByte,
                       LONGLONG* stopByte) override;
   void SetPositions(LONGLONG start, LONGLONG stop) override;
+  LONGLONG ActualStart(LONGLONG start) override;
   HRESULT TestSeekPoint(IDemuxReader*, LONGLONG, LONGLONG, HRESULT*) override { return E_NOTIMPL; }
   int GetAudioPinCount() override { return m_audioPins; }
   int GetVideoPinCount() override { return m_videoPins; }
@@ -62,7 +66,9 @@ class CPTDemux : public CBaseDemux {
  private:
   HRESULT InitAudioStream();
   HRESULT InitVideoStream();
-  // The byte from which a run that starts at `start` reads.
+  // The byte from which a run that starts at `start` reads: native FLAC
+  // from the frame that holds it, the other kinds by proportion.
+  LONGLONG SeekByte(LONGLONG start);
   LONGLONG StartByte(LONGLONG start) const;
   IPassThruHost* Host() const { return static_cast<IPassThruHost*>(m_pHost); }  // the constructor's
   // The one output stream, kept in the list of kind 0.
@@ -77,5 +83,8 @@ class CPTDemux : public CBaseDemux {
   BOOL m_startSent = FALSE;
   LONGLONG m_position = 0;
   LONGLONG m_seekStart = 0;
+  std::unique_ptr<CFlacSeeker> m_flac;  // native FLAC
+  // The last FLAC seek: the time asked, the frame's byte and its time.
+  LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
   int m_audioPins = 0, m_videoPins = 0;
 };

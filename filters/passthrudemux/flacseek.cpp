@@ -1,0 +1,156 @@
+#include "filters/passthrudemux/flacseek.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum : LONGLONG {
+  kWindow = 0x10000,       // bytes read at a time while looking for a header
+  kWalk = 0x40000,         // within this span the frames are walked one by one
+  kMaxMetadata = 0x1000000 // a SEEKTABLE beyond this size is not read
+};
+
+}  // namespace
+
+bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFrame) {
+  m_reader = reader;
+  m_total = reader->TotalLength();
+  m_table.clear();
+  BYTE head[104];
+  if (reader->Reader()->SyncRead(dataStart, sizeof head, head) != S_OK) return false;
+  LONGLONG p = -1;
+  for (int f = 0; f + 4 <= static_cast<int>(sizeof head); f++)
+    if (memcmp(head + f, "fLaC", 4) == 0) {
+      p = dataStart + f + 4;
+      break;
+    }
+  formats::FlacStreamInfo info{};
+  bool haveInfo = false;
+  // The blocks up to the first frame (the prescan walked them before).
+  while (p >= 0 && p + 4 <= firstFrame) {
+    BYTE block[4];
+    if (reader->Reader()->SyncRead(p, 4, block) != S_OK) break;
+    const LONGLONG length = static_cast<LONGLONG>(block[1]) << 16 | block[2] << 8 | block[3];
+    const int type = block[0] & 0x7F;
+    if ((type == 0 || type == 3) && length <= kMaxMetadata && p + 4 + length <= firstFrame) {
+      std::vector<uint8_t> body(static_cast<size_t>(length));
+      if (length > 0 && reader->Reader()->SyncRead(p + 4, static_cast<LONG>(length), body.data()) == S_OK) {
+        if (type == 0) haveInfo = formats::flac_stream_info(body.data(), body.size(), &info);
+        else formats::flac_seek_table(body.data(), body.size(), &m_table);
+      }
+    }
+    p += 4 + length;
+    if (block[0] & 0x80) break;
+  }
+  // The first frame decides the blocking strategy and, without STREAMINFO,
+  // the rate and the fixed block size.
+  formats::FlacFrameHeader h{};
+  BYTE frame[16];
+  if (reader->Reader()->SyncRead(firstFrame, sizeof frame, frame) != S_OK ||
+      !formats::flac_frame_header(frame, sizeof frame, &h))
+    return false;
+  m_variable = h.variable;
+  m_fixedBlock = haveInfo && info.maxBlock >= 16 ? info.maxBlock : h.blockSize;
+  m_rate = haveInfo ? info.rate : h.rate;
+  m_first = Frame{.offset = firstFrame,
+                  .sample = formats::flac_frame_sample(h, m_fixedBlock),
+                  .block = h.blockSize,
+                  .headerBytes = h.bytes};
+  return m_rate > 0;
+}
+
+bool CFlacSeeker::HeaderAt(LONGLONG from, LONGLONG limit, Frame* out) {
+  limit = std::min(limit, m_total);
+  m_window.resize(static_cast<size_t>(kWindow));
+  for (LONGLONG at = from; at < limit;) {
+    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, m_total - at));
+    if (want < 2 || FAILED(m_reader->Reader()->SyncRead(at, want, m_window.data()))) return false;
+    const BYTE* w = m_window.data();
+    // A header starts in the window's first part; its last 16 bytes go
+    // into the next window.
+    const LONG scan = at + want >= m_total ? want : want - 16;
+    for (LONG i = 0; i < scan && at + i < limit; i++) {
+      if (w[i] != 0xFF || (w[i + 1 < want ? i + 1 : i] & 0xFE) != 0xF8) continue;
+      formats::FlacFrameHeader h{};
+      if (!formats::flac_frame_header(w + i, static_cast<size_t>(want - i), &h) || h.variable != m_variable) continue;
+      *out = Frame{.offset = at + i,
+                   .sample = formats::flac_frame_sample(h, m_fixedBlock),
+                   .block = h.blockSize,
+                   .headerBytes = h.bytes};
+      return true;
+    }
+    at += scan;
+  }
+  return false;
+}
+
+bool CFlacSeeker::Next(const Frame& f, Frame* out) {
+  LONGLONG from = f.offset + f.headerBytes;
+  for (int skipped = 0; skipped < 16 && HeaderAt(from, m_total, out); skipped++) {
+    if (out->sample == f.sample + f.block) return true;
+    from = out->offset + 1;
+  }
+  return false;
+}
+
+bool CFlacSeeker::FrameAt(LONGLONG from, LONGLONG limit, Frame* out) {
+  Frame next{};
+  for (int skipped = 0; skipped < 16 && HeaderAt(from, limit, out); skipped++) {
+    if (Next(*out, &next) || !HeaderAt(out->offset + out->headerBytes, m_total, &next)) return true;
+    from = out->offset + 1;
+  }
+  return false;
+}
+
+void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample) {
+  Frame lo = m_first;
+  LONGLONG hiOffset = m_total;
+  uint64_t hiSample = UINT64_MAX;  // unknown
+  // The table's points around the sample, each checked against the header
+  // it names.
+  for (const formats::FlacSeekPoint& point : m_table) {
+    const LONGLONG at = m_first.offset + static_cast<LONGLONG>(std::min<uint64_t>(point.offset, INT64_MAX / 2));
+    if (at >= m_total) break;
+    Frame f{};
+    if (!HeaderAt(at, at + 1, &f) || f.sample != point.sample) continue;
+    if (point.sample <= sample) {
+      if (point.sample >= lo.sample && f.offset > lo.offset) lo = f;
+    } else {
+      hiOffset = f.offset;
+      hiSample = f.sample;
+      break;
+    }
+  }
+  // Narrowed by the frame headers: by the sample numbers' proportion where
+  // both ends are known, by halves where not, to a span worth walking.
+  for (int step = 0; step < 64 && hiOffset - lo.offset > kWalk; step++) {
+    LONGLONG probe = lo.offset + (hiOffset - lo.offset) / 2;
+    if (hiSample != UINT64_MAX && hiSample > lo.sample && step % 2 == 0) {
+      const double share = static_cast<double>(sample - lo.sample) / static_cast<double>(hiSample - lo.sample);
+      probe = lo.offset + static_cast<LONGLONG>(share * static_cast<double>(hiOffset - lo.offset));
+    }
+    probe = std::clamp(probe, lo.offset + lo.headerBytes, hiOffset - 1);
+    Frame f{};
+    if (!FrameAt(probe, hiOffset, &f)) {
+      hiOffset = probe;  // no frame begins from there on
+      continue;
+    }
+    // A header whose number does not lie between the ends is a false sync
+    // code in a frame's data (or a second stream joined on): the span
+    // narrows without it.
+    if (f.sample > sample && f.sample > lo.sample && f.sample < hiSample) {
+      hiOffset = f.offset;
+      hiSample = f.sample;
+    } else if (f.sample <= sample && f.sample > lo.sample && (hiSample == UINT64_MAX || f.sample < hiSample)) {
+      lo = f;
+    } else {
+      hiOffset = probe;
+    }
+  }
+  // The frames one after the other up to the one that holds the sample.
+  Frame next{};
+  while (Next(lo, &next) && next.sample <= sample) lo = next;
+  *offset = lo.offset;
+  *frameSample = lo.sample;
+}
