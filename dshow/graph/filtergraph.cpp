@@ -685,6 +685,8 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     std::lock_guard<std::mutex> elock(m_eventLock);
     m_completed.clear();
     m_ended = false;
+    m_endClock = -1;
+    m_endPosition = -1;
     m_renderers = CountRenderers();
     m_streamErrors.clear();
   }
@@ -702,6 +704,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     // Stream time continues from where it was paused; a little lead so
     // every filter runs before the first sample is due.
     m_tStart = now - m_tPausedAt + 10 * MILLISECONDS;
+    m_runClock = m_pClock;
     for (IBaseFilter* f : order) {
       HRESULT hr = f->Run(m_tStart);
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -819,6 +822,11 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
       // run ends as aborted, with the first stream's error.
       nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_renderers;
       if (nothingPlayed) result = m_firstStreamError;
+    }
+    if (post && !nothingPlayed) {
+      REFERENCE_TIME end = -1;
+      if (IReferenceClock* clock = m_runClock) clock->GetTime(&end);
+      m_endClock = end;
     }
     if (post) PostEvent(nothingPlayed ? EC_ERRORABORT : EC_COMPLETE, result, 0);
     return S_OK;
@@ -990,6 +998,18 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
     }
   }
   release_seeking(list);
+  // What played tells the length better than a source's figure (an estimate,
+  // a header that counts one part of a joined file): a stream that plays on
+  // past it is at least that long, and one that ended forward from where it
+  // was sought, with no stop set before its end, is as long as it played.
+  bool ended = false;
+  const LONGLONG played = PlayedPosition(&ended);
+  if (ended && m_rate > 0) {
+    LONGLONG stop = 0;
+    if (FAILED(GetStopPosition(&stop)) || stop >= longest) m_playedEnd = played;
+  }
+  if (m_playedEnd >= 0) longest = m_playedEnd, result = S_OK;
+  else if (played > longest && m_state != State_Stopped) longest = played, result = S_OK;
   *duration = longest;
   return result;
 }
@@ -1005,21 +1025,34 @@ HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
   return result;
 }
 
-HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
-  if (!current) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+// The clock read while the streams play; once every renderer completed, the
+// clock as it was then (a clock that runs on by the wall clock after the
+// end would carry the position past what played).
+LONGLONG FilterGraph::PlayedPosition(bool* ended) {
+  {
+    std::lock_guard<std::mutex> elock(m_eventLock);
+    *ended = m_ended && m_endCode == EC_COMPLETE;
+  }
+  if (*ended && m_endPosition >= 0) return m_endPosition;
   REFERENCE_TIME stream = m_tPausedAt;
-  if (m_state == State_Running && m_pClock) {
+  if (*ended && m_endClock >= 0) stream = m_endClock - m_tStart;
+  else if (m_state == State_Running && m_pClock) {
     REFERENCE_TIME now = 0;
     m_pClock->GetTime(&now);
     stream = now - m_tStart;
   }
   if (stream < 0) stream = 0;
-  LONGLONG position = m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate);
-  if (position < 0) position = 0;  // played backwards past the start
-  LONGLONG duration = 0;
-  if (SUCCEEDED(GetDuration(&duration)) && duration > 0 && position > duration) position = duration;
-  *current = position;
+  // Played backwards past the start, it is the start.
+  const LONGLONG position = std::max<LONGLONG>(m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate), 0);
+  if (*ended) m_endPosition = position;
+  return position;
+}
+
+HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  bool ended = false;
+  *current = PlayedPosition(&ended);
   return S_OK;
 }
 
@@ -1041,9 +1074,15 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   // Filters flush and restart their streams; the graph restarts stream time.
   if (was == State_Running) ChangeState(State_Paused);
   SeekAnswers answers;
+  // A source that starts at the frame holding the time asked says where that
+  // frame begins: the position counts from what plays.
+  LONGLONG landed = current ? *current : 0;
   for (IMediaSeeking* s : list) {
     LONGLONG c = current ? *current : 0, e = stop ? *stop : 0;
-    answers.add(s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &e : nullptr, stopFlags));
+    HRESULT hr = s->SetPositions(current ? &c : nullptr, currentFlags | AM_SEEKING_ReturnTime, stop ? &e : nullptr,
+                                 stopFlags);
+    answers.add(hr);
+    if (hr == S_OK && current && c != *current && c >= 0) landed = c;
   }
   HRESULT result = answers.result();
   release_seeking(list);
@@ -1051,11 +1090,14 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   // included: their completions still count.
   if (SUCCEEDED(result) && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning &&
       current) {
-    m_seekBase = *current;
+    m_seekBase = landed;
+    if (currentFlags & AM_SEEKING_ReturnTime) *current = landed;
     m_tPausedAt = 0;
     std::lock_guard<std::mutex> elock(m_eventLock);
     m_completed.clear();
     m_ended = false;
+    m_endClock = -1;
+    m_endPosition = -1;
     // The streams start again: an end they reached before (a seek past the
     // end, then one back) is not this playback's; the application would
     // take it for the end of what it asked for now.
