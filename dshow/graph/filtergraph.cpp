@@ -1004,10 +1004,7 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   // was sought, with no stop set before its end, is as long as it played.
   bool ended = false;
   const LONGLONG played = PlayedPosition(&ended);
-  if (ended && m_rate > 0) {
-    LONGLONG stop = 0;
-    if (FAILED(GetStopPosition(&stop)) || stop >= longest) m_playedEnd = played;
-  }
+  if (ended && m_rate > 0 && !m_stopSet) m_playedEnd = played;
   if (m_playedEnd >= 0) longest = m_playedEnd, result = S_OK;
   else if (played > longest && m_state != State_Stopped) longest = played, result = S_OK;
   *duration = longest;
@@ -1086,6 +1083,7 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   }
   HRESULT result = answers.result();
   release_seeking(list);
+  if (SUCCEEDED(result) && (stopFlags & AM_SEEKING_PositioningBitsMask) && stop) m_stopSet = true;
   // A refused seek left the streams where they were, renderers that ended
   // included: their completions still count.
   if (SUCCEEDED(result) && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning &&
