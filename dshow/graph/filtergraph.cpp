@@ -984,9 +984,7 @@ HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+HRESULT FilterGraph::SourcesDuration(LONGLONG* duration) {
   auto list = SeekingFilters();
   HRESULT result = E_NOTIMPL;
   LONGLONG longest = 0;
@@ -998,13 +996,22 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
     }
   }
   release_seeking(list);
+  *duration = longest;
+  return result;
+}
+
+HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  LONGLONG longest = 0;
+  HRESULT result = SourcesDuration(&longest);
   // What played tells the length better than a source's figure (an estimate,
   // a header that counts one part of a joined file): a stream that plays on
-  // past it is at least that long, and one that ended forward from where it
-  // was sought, with no stop set before its end, is as long as it played.
+  // past it is at least that long, and one that ended at rate 1, with no
+  // stop set before its end, is as long as it played.
   bool ended = false;
   const LONGLONG played = PlayedPosition(&ended);
-  if (ended && m_rate > 0 && !m_stopSet) m_playedEnd = played;
+  if (ended && m_rate == 1 && !m_stopSet) m_playedEnd = played;
   if (m_playedEnd >= 0) longest = m_playedEnd, result = S_OK;
   else if (played > longest && m_state != State_Stopped) longest = played, result = S_OK;
   *duration = longest;
@@ -1040,8 +1047,18 @@ LONGLONG FilterGraph::PlayedPosition(bool* ended) {
   }
   if (stream < 0) stream = 0;
   // Played backwards past the start, it is the start.
-  const LONGLONG position = std::max<LONGLONG>(m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate), 0);
-  if (*ended) m_endPosition = position;
+  LONGLONG position = std::max<LONGLONG>(m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate), 0);
+  if (*ended) {
+    // The last renderer completes a moment after the end it waited for (its
+    // wait wakes late, by more on a loaded machine): a source's duration that lies
+    // just before is where the sound ended. At another rate than 1 the audio
+    // ended at once and the clock ran on: the sources' duration is the end.
+    LONGLONG sources = 0;
+    if (SUCCEEDED(SourcesDuration(&sources)) && sources > 0 && position > sources &&
+        (position - sources < 50 * MILLISECONDS || m_rate != 1))
+      position = sources;
+    m_endPosition = position;
+  }
   return position;
 }
 

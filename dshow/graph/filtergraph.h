@@ -221,6 +221,8 @@ class FilterGraph : public CUnknown,
   LONGLONG m_endPosition = -1;  // this run's (reset with m_ended)
   LONGLONG m_playedEnd = -1;    // the last run's that ended forward
   bool m_stopSet = false;       // a stop position was set: a run ends before the end
+  // The longest duration the seeking filters give.
+  HRESULT SourcesDuration(LONGLONG* duration);
   // The position the clock gives, and whether the streams ended there.
   LONGLONG PlayedPosition(bool* ended);
   // Decoders whose stream played nothing in this run (EC_STREAM_ERROR_STILLPLAYING).
