@@ -106,10 +106,18 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_startSent = FALSE;
   m_duration = record->durationMs * 10000;
   m_flac.reset();
+  m_oggFlac.reset();
   m_flacAsked = -1;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && record->blockStart > 0) {
+  BYTE magic[4] = {};
+  const bool ogg = m_pReader->Reader()->SyncRead(dataStart, 4, magic) == S_OK && memcmp(magic, "OggS", 4) == 0;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart > 0) {
     m_flac = std::make_unique<CFlacSeeker>();
     if (!m_flac->Load(m_pReader, dataStart, record->blockStart)) m_flac.reset();
+  } else if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && ogg && record->format &&
+             record->formatLength >= sizeof(WAVEFORMATEX)) {
+    m_oggFlac = std::make_unique<COggFlacSeeker>();
+    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(record->format)->nSamplesPerSec;
+    if (!m_oggFlac->Load(m_pReader, dataStart, rate)) m_oggFlac.reset();
   }
   // Without its pin the connection would stand with nothing to deliver.
   return FAILED(pin) ? pin : hr;
@@ -280,19 +288,21 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
 }
 
 LONGLONG CPTDemux::SeekByte(LONGLONG start) {
-  if (!m_flac || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
+  if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
   if (start != m_flacAsked) {
-    const uint32_t rate = m_flac->Rate();
-    uint64_t frameSample = 0;
-    m_flac->Find(static_cast<uint64_t>(kit_muldiv(start, rate, UNITS)), &m_flacByte, &frameSample);
-    m_flacLanded = kit_muldiv(static_cast<LONGLONG>(frameSample), UNITS, rate);
+    const uint32_t rate = m_flac ? m_flac->Rate() : m_oggFlac->Rate();
+    const auto sample = static_cast<uint64_t>(kit_muldiv(start, rate, UNITS));
+    uint64_t first = 0;
+    if (m_flac) m_flac->Find(sample, &m_flacByte, &first);
+    else m_oggFlac->Find(sample, &m_flacByte, &first);
+    m_flacLanded = kit_muldiv(static_cast<LONGLONG>(first), UNITS, rate);
     m_flacAsked = start;
   }
   return m_flacByte;
 }
 
 LONGLONG CPTDemux::ActualStart(LONGLONG start) {
-  return m_flac && start == m_flacAsked ? m_flacLanded : start;
+  return (m_flac || m_oggFlac) && start == m_flacAsked ? m_flacLanded : start;
 }
 
 HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG* startByte, LONGLONG* stopByte) {

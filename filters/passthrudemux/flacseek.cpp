@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/ogg.h"
+
 namespace {
 
 enum : LONGLONG {
@@ -153,4 +155,81 @@ void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample)
   while (Next(lo, &next) && next.sample <= sample) lo = next;
   *offset = lo.offset;
   *frameSample = lo.sample;
+}
+
+bool COggFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, uint32_t rate) {
+  m_reader = reader;
+  m_total = reader->TotalLength();
+  m_start = dataStart;
+  m_rate = rate;
+  BYTE head[27 + 255];
+  formats::OggPage page{};
+  if (rate == 0 || reader->Reader()->SyncRead(dataStart, sizeof head, head) != S_OK ||
+      !formats::ogg_page_at(head, sizeof head, &page))
+    return false;
+  m_serial = page.serial;
+  return true;
+}
+
+bool COggFlacSeeker::PageAt(LONGLONG from, LONGLONG limit, Page* out) {
+  limit = std::min(limit, m_total);
+  m_window.resize(static_cast<size_t>(kWindow));
+  for (LONGLONG at = from; at < limit;) {
+    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, m_total - at));
+    if (want < 27 || FAILED(m_reader->Reader()->SyncRead(at, want, m_window.data()))) return false;
+    const BYTE* w = m_window.data();
+    // A header (up to 282 bytes) starts in the window's first part.
+    const LONG scan = at + want >= m_total ? want : want - 282;
+    for (LONG i = 0; i < scan && at + i < limit; i++) {
+      formats::OggPage page{};
+      if (w[i] != 'O' || !formats::ogg_page_at(w + i, static_cast<size_t>(want - i), &page) || page.serial != m_serial)
+        continue;
+      const LONGLONG end = at + i + static_cast<LONGLONG>(page.headerBytes + page.bodyBytes);
+      BYTE next[4];
+      if (end > m_total || (end < m_total && (m_reader->Reader()->SyncRead(end, 4, next) != S_OK ||
+                                             memcmp(next, "OggS", 4) != 0)))
+        continue;  // "OggS" in a page's data
+      *out = Page{.offset = at + i, .end = end, .granule = page.granule, .continued = (w[i + 5] & 1) != 0};
+      return true;
+    }
+    at += scan;
+  }
+  return false;
+}
+
+void COggFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* startSample) {
+  const auto before = [&](const Page& p) { return p.granule >= 0 && static_cast<uint64_t>(p.granule) <= sample; };
+  // By halves to a span worth walking: `lo` a page that ends at or before
+  // the sample (none yet: the stream's start).
+  Page lo{};
+  bool haveLo = false;
+  LONGLONG hi = m_total;
+  for (int step = 0; step < 64 && hi - (haveLo ? lo.end : m_start) > kWalk; step++) {
+    const LONGLONG from = haveLo ? lo.end : m_start;
+    const LONGLONG probe = from + (hi - from) / 2;
+    Page p{};
+    if (!PageAt(probe, hi, &p)) {
+      hi = probe;
+    } else if (before(p)) {
+      lo = p;
+      haveLo = true;
+    } else if (p.granule >= 0) {
+      hi = p.offset;
+    } else {
+      hi = probe;  // no packet ends on it: narrowed from above all the same
+    }
+  }
+  // Page by page: reading starts after the last page that ends at or before
+  // the sample and is followed by a page that opens with a whole packet.
+  *offset = m_start;
+  *startSample = 0;
+  Page p{}, next{};
+  LONGLONG at = haveLo ? lo.offset : m_start;
+  while (PageAt(at, m_total, &p) && (p.granule < 0 || before(p))) {
+    if (p.granule > 0 && p.end < m_total && PageAt(p.end, p.end + 1, &next) && !next.continued) {
+      *offset = p.end;
+      *startSample = static_cast<uint64_t>(p.granule);
+    }
+    at = p.end;
+  }
 }

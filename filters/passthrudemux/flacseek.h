@@ -46,3 +46,30 @@ class CFlacSeeker {
   std::vector<formats::FlacSeekPoint> m_table;
   std::vector<uint8_t> m_window;
 };
+
+// Seeking in Ogg FLAC by the granule positions of the first stream's pages:
+// the last page that ends at or before the sample asked and whose next page
+// opens with a whole packet; reading starts at that next page.
+class COggFlacSeeker {
+ public:
+  // `rate`: the stream's; false without a first page.
+  bool Load(CPTReader* reader, LONGLONG dataStart, uint32_t rate);
+  uint32_t Rate() const { return m_rate; }
+  // The byte where reading starts and the sample that plays first there.
+  void Find(uint64_t sample, LONGLONG* offset, uint64_t* startSample);
+
+ private:
+  struct Page {
+    LONGLONG offset, end;
+    int64_t granule;
+    bool continued;  // opens with the rest of a packet
+  };
+  // The first page of the stream at or after `from`, before `limit`, that
+  // another page or the file's end follows.
+  bool PageAt(LONGLONG from, LONGLONG limit, Page* out);
+
+  CPTReader* m_reader = nullptr;
+  LONGLONG m_total = 0, m_start = 0;
+  uint32_t m_serial = 0, m_rate = 0;
+  std::vector<uint8_t> m_window;
+};

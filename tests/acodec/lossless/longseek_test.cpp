@@ -1,6 +1,7 @@
 // Seeks in a long FLAC land on the frame that holds the time asked (by the
 // SEEKTABLE, and by the frame headers' sample numbers where there is none),
-// and the position counts from that frame. The file is made here by
+// and the position counts from that frame; Ogg FLAC by its pages' granule
+// positions. The file is made here by
 // libFLAC from the two seconds of mono.flac: five minutes whose first half
 // is quiet and second half loud, so the bytes of a second differ by half the
 // file.
@@ -32,18 +33,20 @@ FLAC__StreamDecoderWriteStatus keep(const FLAC__StreamDecoder*, const FLAC__Fram
 void ignore_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
 // libFLAC's decoding of a mono file.
-std::vector<int16_t> decode(const std::string& path) {
+std::vector<int16_t> decode(const std::string& path, bool ogg = false) {
   std::vector<int16_t> pcm;
   FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
-  EXPECT_EQ(FLAC__stream_decoder_init_file(d, path.c_str(), keep, nullptr, ignore_error, &pcm),
+  EXPECT_EQ(ogg ? FLAC__stream_decoder_init_ogg_file(d, path.c_str(), keep, nullptr, ignore_error, &pcm)
+                : FLAC__stream_decoder_init_file(d, path.c_str(), keep, nullptr, ignore_error, &pcm),
             FLAC__STREAM_DECODER_INIT_STATUS_OK);
   FLAC__stream_decoder_process_until_end_of_stream(d);
   FLAC__stream_decoder_delete(d);
   return pcm;
 }
 
-// flac -5's encoding, with a seek point every 10 s or none.
-void encode(const std::string& path, const std::vector<int16_t>& pcm, bool seekTable) {
+// flac -5's encoding, with a seek point every 10 s or none; Ogg FLAC (flac
+// --ogg) has none.
+void encode(const std::string& path, const std::vector<int16_t>& pcm, bool seekTable, bool ogg = false) {
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
   FLAC__stream_encoder_set_channels(e, 1);
   FLAC__stream_encoder_set_bits_per_sample(e, 16);
@@ -57,7 +60,9 @@ void encode(const std::string& path, const std::vector<int16_t>& pcm, bool seekT
     FLAC__metadata_object_seektable_template_sort(table, true);
     FLAC__stream_encoder_set_metadata(e, &table, 1);
   }
-  ASSERT_EQ(FLAC__stream_encoder_init_file(e, path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  ASSERT_EQ(ogg ? FLAC__stream_encoder_init_ogg_file(e, path.c_str(), nullptr, nullptr)
+                : FLAC__stream_encoder_init_file(e, path.c_str(), nullptr, nullptr),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
   std::vector<FLAC__int32> wide(pcm.begin(), pcm.end());
   EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(e, wide.data(), static_cast<unsigned>(wide.size())));
   EXPECT_TRUE(FLAC__stream_encoder_finish(e));
@@ -118,6 +123,25 @@ TEST_F(LongFlacSeek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
     EXPECT_EQ(out.size(), (pcm.size() - first) * 2);
     EXPECT_NEAR(number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
     EXPECT_NEAR(number_after(run.output, "\nduration at end "), seconds, 0.002) << run.output;
+  }
+  // Ogg FLAC: from the page after the last that ends at or before the time
+  // asked (a page holds a few frames), counted from there.
+  const std::string ogg = env.path("long.oga");
+  encode(ogg, pcm, false, true);
+  ASSERT_EQ(decode(ogg, true), pcm);
+  for (double t : {31.01, 149.9, 260.33}) {
+    SCOPED_TRACE(t);
+    char seek[32];
+    snprintf(seek, sizeof seek, "--seek=%.3f", t);
+    bytes_t out;
+    const kit_test::ProgramRun run = Play(ogg, {seek}, &out);
+    ASSERT_GT(out.size(), 0u);
+    ASSERT_LE(out.size() / 2, pcm.size());
+    const size_t first = pcm.size() - out.size() / 2;
+    EXPECT_LE(first, static_cast<size_t>(t * kRate));
+    EXPECT_GT(first + kRate, static_cast<size_t>(t * kRate));
+    EXPECT_EQ(memcmp(out.data(), pcm.data() + first, out.size()), 0);
+    EXPECT_NEAR(number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
   }
 }
 
