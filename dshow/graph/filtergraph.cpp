@@ -1093,8 +1093,8 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   LONGLONG landed = current ? *current : 0;
   for (IMediaSeeking* s : list) {
     LONGLONG c = current ? *current : 0, e = stop ? *stop : 0;
-    HRESULT hr = s->SetPositions(current ? &c : nullptr, currentFlags | AM_SEEKING_ReturnTime, stop ? &e : nullptr,
-                                 stopFlags);
+    HRESULT hr =
+        s->SetPositions(current ? &c : nullptr, currentFlags | AM_SEEKING_ReturnTime, stop ? &e : nullptr, stopFlags);
     answers.add(hr);
     if (hr == S_OK && current && c != *current && c >= 0) landed = c;
   }

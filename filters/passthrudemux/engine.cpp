@@ -295,7 +295,8 @@ LONGLONG CPTDemux::SeekByte(LONGLONG start) {
     uint64_t first = 0;
     if (m_flac) m_flac->Find(sample, &m_flacByte, &first);
     else m_oggFlac->Find(sample, &m_flacByte, &first);
-    m_flacLanded = kit_muldiv(static_cast<LONGLONG>(first), UNITS, rate);
+    // Never after the time asked (a damaged first frame's number).
+    m_flacLanded = std::min(kit_muldiv(static_cast<LONGLONG>(first), UNITS, rate), start);
     m_flacAsked = start;
   }
   return m_flacByte;

@@ -2,8 +2,9 @@
 // elementary stream the file holds; the engine offers one output pin,
 // "Audio" or "Video", and copies the file's bytes into its samples, one
 // sample per Process, reading the source itself. VC-1 goes one frame and
-// MPEG-4 Part 2 one VOP per sample; seeking maps a time to a byte offset
-// in proportion to the play time.
+// MPEG-4 Part 2 one VOP per sample; seeking finds native FLAC's frame and
+// Ogg FLAC's page that holds the time asked, and maps a time to a byte
+// offset in proportion to the play time for the other kinds.
 #pragma once
 
 #include "filters/demuxbase/demux.h"

@@ -8,10 +8,31 @@
 namespace {
 
 enum : LONGLONG {
-  kWindow = 0x10000,       // bytes read at a time while looking for a header
-  kWalk = 0x40000,         // within this span the frames are walked one by one
-  kMaxMetadata = 0x1000000 // a SEEKTABLE beyond this size is not read
+  kWindow = 0x10000,        // bytes read at a time while looking for a header
+  kWalk = 0x40000,          // within this span the frames are walked one by one
+  kMaxMetadata = 0x1000000  // a SEEKTABLE beyond this size is not read
 };
+
+// Offers `match` each place from `from` up to `limit` (before the file's
+// end), with the bytes there: up to `header` of them within one read, so a
+// header that starts in a window is seen whole. True at the first place it
+// takes.
+template <class Match>
+bool scan_windows(CPTReader* reader, LONGLONG from, LONGLONG limit, LONG header, std::vector<uint8_t>* window,
+                  Match match) {
+  const LONGLONG total = reader->TotalLength();
+  limit = std::min(limit, total);
+  window->resize(static_cast<size_t>(kWindow));
+  for (LONGLONG at = from; at < limit;) {
+    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, total - at));
+    if (want < 2 || FAILED(reader->Reader()->SyncRead(at, want, window->data()))) return false;
+    const LONG scan = at + want >= total ? want : want - header;
+    for (LONG i = 0; i < scan && at + i < limit; i++)
+      if (match(window->data() + i, want - i, at + i)) return true;
+    at += scan;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -63,28 +84,17 @@ bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFram
 }
 
 bool CFlacSeeker::HeaderAt(LONGLONG from, LONGLONG limit, Frame* out) {
-  limit = std::min(limit, m_total);
-  m_window.resize(static_cast<size_t>(kWindow));
-  for (LONGLONG at = from; at < limit;) {
-    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, m_total - at));
-    if (want < 2 || FAILED(m_reader->Reader()->SyncRead(at, want, m_window.data()))) return false;
-    const BYTE* w = m_window.data();
-    // A header starts in the window's first part; its last 16 bytes go
-    // into the next window.
-    const LONG scan = at + want >= m_total ? want : want - 16;
-    for (LONG i = 0; i < scan && at + i < limit; i++) {
-      if (w[i] != 0xFF || (w[i + 1 < want ? i + 1 : i] & 0xFE) != 0xF8) continue;
-      formats::FlacFrameHeader h{};
-      if (!formats::flac_frame_header(w + i, static_cast<size_t>(want - i), &h) || h.variable != m_variable) continue;
-      *out = Frame{.offset = at + i,
-                   .sample = formats::flac_frame_sample(h, m_fixedBlock),
-                   .block = h.blockSize,
-                   .headerBytes = h.bytes};
-      return true;
-    }
-    at += scan;
-  }
-  return false;
+  return scan_windows(m_reader, from, limit, 16, &m_window, [&](const BYTE* p, LONG left, LONGLONG offset) {
+    formats::FlacFrameHeader h{};
+    if (p[0] != 0xFF || left < 2 || (p[1] & 0xFE) != 0xF8 ||
+        !formats::flac_frame_header(p, static_cast<size_t>(left), &h) || h.variable != m_variable)
+      return false;
+    *out = Frame{.offset = offset,
+                 .sample = formats::flac_frame_sample(h, m_fixedBlock),
+                 .block = h.blockSize,
+                 .headerBytes = h.bytes};
+    return true;
+  });
 }
 
 bool CFlacSeeker::Next(const Frame& f, Frame* out) {
@@ -172,29 +182,19 @@ bool COggFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, uint32_t rate) 
 }
 
 bool COggFlacSeeker::PageAt(LONGLONG from, LONGLONG limit, Page* out) {
-  limit = std::min(limit, m_total);
-  m_window.resize(static_cast<size_t>(kWindow));
-  for (LONGLONG at = from; at < limit;) {
-    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, m_total - at));
-    if (want < 27 || FAILED(m_reader->Reader()->SyncRead(at, want, m_window.data()))) return false;
-    const BYTE* w = m_window.data();
-    // A header (up to 282 bytes) starts in the window's first part.
-    const LONG scan = at + want >= m_total ? want : want - 282;
-    for (LONG i = 0; i < scan && at + i < limit; i++) {
-      formats::OggPage page{};
-      if (w[i] != 'O' || !formats::ogg_page_at(w + i, static_cast<size_t>(want - i), &page) || page.serial != m_serial)
-        continue;
-      const LONGLONG end = at + i + static_cast<LONGLONG>(page.headerBytes + page.bodyBytes);
-      BYTE next[4];
-      if (end > m_total || (end < m_total && (m_reader->Reader()->SyncRead(end, 4, next) != S_OK ||
-                                             memcmp(next, "OggS", 4) != 0)))
-        continue;  // "OggS" in a page's data
-      *out = Page{.offset = at + i, .end = end, .granule = page.granule, .continued = (w[i + 5] & 1) != 0};
-      return true;
-    }
-    at += scan;
-  }
-  return false;
+  // A page header holds up to 282 bytes.
+  return scan_windows(m_reader, from, limit, 282, &m_window, [&](const BYTE* p, LONG left, LONGLONG offset) {
+    formats::OggPage page{};
+    if (p[0] != 'O' || !formats::ogg_page_at(p, static_cast<size_t>(left), &page) || page.serial != m_serial)
+      return false;
+    const LONGLONG end = offset + static_cast<LONGLONG>(page.headerBytes + page.bodyBytes);
+    BYTE next[4];
+    if (end > m_total ||
+        (end < m_total && (m_reader->Reader()->SyncRead(end, 4, next) != S_OK || memcmp(next, "OggS", 4) != 0)))
+      return false;  // "OggS" in a page's data
+    *out = Page{.offset = offset, .end = end, .granule = page.granule, .continued = (p[5] & 1) != 0};
+    return true;
+  });
 }
 
 void COggFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* startSample) {

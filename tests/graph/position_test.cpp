@@ -40,7 +40,8 @@ class Positions : public kit_test::HostTest {
                                                              {"KIT_FILTER_PATH=" KIT_FILTERS});
       EXPECT_EQ(run.code, 0) << run.output;
       Played p;
-      static const std::regex first(R"(-> "Audio Renderer"[^\n]* Audio/PCM/WaveFormatEx 18 bytes \(tag 1, (\d+) Hz, (\d+) ch)");
+      static const std::regex first(
+          R"(-> "Audio Renderer"[^\n]* Audio/PCM/WaveFormatEx 18 bytes \(tag 1, (\d+) Hz, (\d+) ch)");
       static const std::regex change(R"(audio renderer: format (\d+) Hz (\d+) ch after (\d+) bytes)");
       std::smatch m;
       EXPECT_TRUE(std::regex_search(run.output, m, first)) << run.output;
@@ -104,11 +105,10 @@ TEST_F(Positions, FlacFormatChangesEndWhereTheSoundEnds) {
     const char* file;
     double seconds;  // what the parts hold
   } cases[] = {
-      {"realworld/flac-changes.flac", 1.9},     // STREAMINFO counts 1.694 s
-      {"formatchange/down.oga", 1.0},           // chained Ogg FLAC, the first link 0.5 s
-      {"formatchange/up.oga", 1.0},
-      {"realworld/flac-chained.oga", 2.0},      // the first link 1 s
-      {"positions/flac-total0.flac", 0.9},      // STREAMINFO's total 0; 1, 2, then 6 channels
+      {"realworld/flac-changes.flac", 1.9},  // STREAMINFO counts 1.694 s
+      {"formatchange/down.oga", 1.0},        // chained Ogg FLAC, the first link 0.5 s
+      {"formatchange/up.oga", 1.0},         {"realworld/flac-chained.oga", 2.0},  // the first link 1 s
+      {"positions/flac-total0.flac", 0.9},  // STREAMINFO's total 0; 1, 2, then 6 channels
   };
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back(data(c.file));
