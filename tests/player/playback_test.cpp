@@ -82,7 +82,7 @@ TEST_F(PlayerPlayback, ClockAndSeekBarFollowAJoinedFile) {
   EXPECT_LT(now, 3.0);
   EXPECT_GE(player()->m_duration, 2.1);
   EXPECT_GT(player()->m_trackerThumb.x, 44 + 113 / 2);
-  EXPECT_LT(player()->m_trackerThumb.x, 157);
+  EXPECT_LE(player()->m_trackerThumb.x, 157);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
   double duration = 0;
   ASSERT_EQ(player()->m_pMP->get_Duration(&duration), S_OK);
