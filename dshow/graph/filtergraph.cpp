@@ -1011,9 +1011,12 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   // stop set before its end, is as long as it played.
   bool ended = false;
   const LONGLONG played = PlayedPosition(&ended);
-  if (ended && m_rate == 1 && !m_stopSet) m_playedEnd = played;
+  // (A run sought at or past the sources' end played nothing: its clock
+  // says nothing of the length.)
+  const bool fromWithin = !(longest > 0 && m_seekBase >= longest);
+  if (ended && m_rate == 1 && !m_stopSet && fromWithin) m_playedEnd = played;
   if (m_playedEnd >= 0) longest = m_playedEnd, result = S_OK;
-  else if (played > longest && m_state != State_Stopped) longest = played, result = S_OK;
+  else if (fromWithin && played > longest && m_state != State_Stopped) longest = played, result = S_OK;
   *duration = longest;
   return result;
 }
