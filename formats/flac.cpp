@@ -1,6 +1,7 @@
 #include "formats/flac.h"
 
 #include <array>
+#include <vector>
 
 namespace formats {
 
@@ -16,6 +17,12 @@ uint32_t coded_block_size(int code) {
 
 constexpr uint32_t kRates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
 constexpr int kBits[8] = {0, 8, 12, -1, 16, 20, 24, 32};  // -1: reserved
+
+uint64_t be(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; i++) v = v << 8 | p[i];
+  return v;
+}
 
 }  // namespace
 
@@ -90,6 +97,28 @@ bool flac_frame_header(const uint8_t* p, size_t n, FlacFrameHeader* out) {
   h.length = at + 1;
   *out = h;
   return true;
+}
+
+bool flac_stream_info(const uint8_t* body, size_t n, FlacStreamInfo* out) {
+  if (n < 34) return false;
+  const uint64_t packed = be(body + 10, 8);  // rate 20, channels-1 3, bits-1 5, samples 36
+  *out = FlacStreamInfo{.minBlock = static_cast<uint32_t>(be(body, 2)),
+                        .maxBlock = static_cast<uint32_t>(be(body + 2, 2)),
+                        .rate = static_cast<uint32_t>(packed >> 44),
+                        .channels = static_cast<int>((packed >> 41) & 7) + 1,
+                        .bits = static_cast<int>((packed >> 36) & 31) + 1,
+                        .samples = packed & 0xFFFFFFFFFull};
+  return out->rate > 0;
+}
+
+void flac_seek_table(const uint8_t* body, size_t n, std::vector<FlacSeekPoint>* out) {
+  out->clear();
+  for (size_t i = 0; i + 18 <= n; i += 18) {
+    const uint64_t sample = be(body + i, 8);
+    if (sample == ~0ull) continue;  // a placeholder
+    if (!out->empty() && sample <= out->back().sample) continue;
+    out->push_back(FlacSeekPoint{.sample = sample, .offset = be(body + i + 8, 8)});
+  }
 }
 
 }  // namespace formats

@@ -1,9 +1,11 @@
-// FLAC frame headers (the sync code to the CRC-8) and the CRC-16 that ends
-// each frame: how a stream that starts at a frame, with no "fLaC" and no
-// metadata, is found and followed.
+// Native FLAC: the frame header (the sync code to the CRC-8) and the CRC-16
+// that ends each frame, how a stream that starts at a frame (no "fLaC" and
+// no metadata) is found and followed and how a seek finds its frame; the
+// metadata blocks a seek needs (STREAMINFO and SEEKTABLE).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace formats {
 
@@ -41,5 +43,24 @@ inline uint64_t flac_first_sample(const FlacFrameHeader& h, uint32_t nominal) {
 inline bool flac_same_stream(const FlacFrameHeader& a, const FlacFrameHeader& b) {
   return a.variable == b.variable && a.rate == b.rate && a.channels == b.channels && a.bits == b.bits;
 }
+
+struct FlacSeekPoint {
+  uint64_t sample;  // the target frame's first sample
+  uint64_t offset;  // its byte offset from the first frame header
+};
+
+struct FlacStreamInfo {
+  uint32_t minBlock, maxBlock;
+  uint32_t rate;
+  int channels, bits;
+  uint64_t samples;  // 0: unknown
+};
+
+// Reads one metadata block body of `type` (0 STREAMINFO, 3 SEEKTABLE).
+// STREAMINFO: false when shorter than 34 bytes or its rate is 0.
+bool flac_stream_info(const uint8_t* body, size_t n, FlacStreamInfo* out);
+// SEEKTABLE: the points in order of sample, placeholders and points out of
+// order dropped.
+void flac_seek_table(const uint8_t* body, size_t n, std::vector<FlacSeekPoint>* out);
 
 }  // namespace formats

@@ -1,4 +1,5 @@
 // The play-state machine, the control's events and the two timers.
+#include <algorithm>
 #include <cstdlib>
 
 #include "player/playerwindow.h"
@@ -275,7 +276,12 @@ void CPlayerWindow::TrackerTimer() {
   if (state != MP_PLAY_STOPPED && state != MP_PLAY_CLOSED) {
     double position = 0;
     m_pMP->get_CurrentPosition(&position);
-    const double fraction = m_duration != 0 ? position / m_duration : 0;
+    // The duration as the graph knows it now: an estimate corrected as the
+    // file is read, a joined file longer than its first part's header says,
+    // the length of what played once it ended.
+    double duration = 0;
+    if (m_bDurationKnown && SUCCEEDED(m_pMP->get_Duration(&duration)) && duration > 0) m_duration = duration;
+    const double fraction = m_duration != 0 ? std::min(position / m_duration, 1.0) : 0;
     MoveTrackerThumb(fraction);
     if (m_randomSeekDelay != 0) {
       if (m_randomSeekCounter++ > m_randomSeekDelay) {

@@ -76,6 +76,11 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
       nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_renderers;
       if (nothingPlayed) result = m_firstStreamError;
     }
+    if (post && !nothingPlayed) {
+      REFERENCE_TIME end = -1;
+      if (IReferenceClock* clock = m_runClock) clock->GetTime(&end);
+      m_endClock = end;
+    }
     if (post) PostEvent(nothingPlayed ? EC_ERRORABORT : EC_COMPLETE, result, 0);
     return S_OK;
   }

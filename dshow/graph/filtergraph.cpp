@@ -670,6 +670,8 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     std::lock_guard<std::mutex> elock(m_eventLock);
     m_completed.clear();
     m_ended = false;
+    m_endClock = -1;
+    m_endPosition = -1;
     m_renderers = CountRenderers();
     m_streamErrors.clear();
   }
@@ -687,6 +689,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     // Stream time continues from where it was paused; a little lead so
     // every filter runs before the first sample is due.
     m_tStart = now - m_tPausedAt + 10 * MILLISECONDS;
+    m_runClock = m_pClock;
     for (IBaseFilter* f : order) {
       HRESULT hr = f->Run(m_tStart);
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -837,9 +840,7 @@ HRESULT FilterGraph::SetTimeFormat(const GUID* format) {
   return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+HRESULT FilterGraph::SourcesDuration(LONGLONG* duration) {
   auto list = SeekingFilters();
   HRESULT result = E_NOTIMPL;
   LONGLONG longest = 0;
@@ -855,6 +856,27 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   return result;
 }
 
+HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
+  if (!duration) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  LONGLONG longest = 0;
+  HRESULT result = SourcesDuration(&longest);
+  // What played tells the length better than a source's figure (an estimate,
+  // a header that counts one part of a joined file): a stream that plays on
+  // past it is at least that long, and one that ended at rate 1, with no
+  // stop set before its end, is as long as it played.
+  bool ended = false;
+  const LONGLONG played = PlayedPosition(&ended);
+  // (A run sought at or past the sources' end played nothing: its clock
+  // says nothing of the length.)
+  const bool fromWithin = !(longest > 0 && m_seekBase >= longest);
+  if (ended && m_rate == 1 && !m_stopSet && fromWithin) m_playedEnd = played;
+  if (m_playedEnd >= 0) longest = m_playedEnd, result = S_OK;
+  else if (fromWithin && played > longest && m_state != State_Stopped) longest = played, result = S_OK;
+  *duration = longest;
+  return result;
+}
+
 HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
   if (!stop) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -866,21 +888,44 @@ HRESULT FilterGraph::GetStopPosition(LONGLONG* stop) {
   return result;
 }
 
-HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
-  if (!current) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+// The clock read while the streams play; once every renderer completed, the
+// clock as it was then (a clock that runs on by the wall clock after the
+// end would carry the position past what played).
+LONGLONG FilterGraph::PlayedPosition(bool* ended) {
+  {
+    std::lock_guard<std::mutex> elock(m_eventLock);
+    *ended = m_ended && m_endCode == EC_COMPLETE;
+  }
+  if (*ended && m_endPosition >= 0) return m_endPosition;
   REFERENCE_TIME stream = m_tPausedAt;
-  if (m_state == State_Running && m_pClock) {
+  if (*ended && m_endClock >= 0) stream = m_endClock - m_tStart;
+  else if (m_state == State_Running && m_pClock) {
     REFERENCE_TIME now = 0;
     m_pClock->GetTime(&now);
     stream = now - m_tStart;
   }
   if (stream < 0) stream = 0;
-  LONGLONG position = m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate);
-  if (position < 0) position = 0;  // played backwards past the start
-  LONGLONG duration = 0;
-  if (SUCCEEDED(GetDuration(&duration)) && duration > 0 && position > duration) position = duration;
-  *current = position;
+  // Played backwards past the start, it is the start.
+  LONGLONG position = std::max<LONGLONG>(m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate), 0);
+  if (*ended) {
+    // The last renderer completes a moment after the end it waited for (its
+    // wait wakes late, by more on a loaded machine): a source's duration that lies
+    // just before is where the sound ended. At another rate than 1 the audio
+    // ended at once and the clock ran on: the sources' duration is the end.
+    LONGLONG sources = 0;
+    if (SUCCEEDED(SourcesDuration(&sources)) && sources > 0 && position > sources &&
+        (position - sources < 50 * MILLISECONDS || m_rate != 1))
+      position = sources;
+    m_endPosition = position;
+  }
+  return position;
+}
+
+HRESULT FilterGraph::GetCurrentPosition(LONGLONG* current) {
+  if (!current) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  bool ended = false;
+  *current = PlayedPosition(&ended);
   return S_OK;
 }
 
@@ -902,21 +947,31 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
   // Filters flush and restart their streams; the graph restarts stream time.
   if (was == State_Running) ChangeState(State_Paused);
   SeekAnswers answers;
+  // A source that starts at the frame holding the time asked says where that
+  // frame begins: the position counts from what plays.
+  LONGLONG landed = current ? *current : 0;
   for (IMediaSeeking* s : list) {
     LONGLONG c = current ? *current : 0, e = stop ? *stop : 0;
-    answers.add(s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &e : nullptr, stopFlags));
+    HRESULT hr =
+        s->SetPositions(current ? &c : nullptr, currentFlags | AM_SEEKING_ReturnTime, stop ? &e : nullptr, stopFlags);
+    answers.add(hr);
+    if (hr == S_OK && current && c != *current && c >= 0) landed = c;
   }
   HRESULT result = answers.result();
   release_seeking(list);
+  if (SUCCEEDED(result) && (stopFlags & AM_SEEKING_PositioningBitsMask) && stop) m_stopSet = true;
   // A refused seek left the streams where they were, renderers that ended
   // included: their completions still count.
   if (SUCCEEDED(result) && (currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning &&
       current) {
-    m_seekBase = *current;
+    m_seekBase = landed;
+    if (currentFlags & AM_SEEKING_ReturnTime) *current = landed;
     m_tPausedAt = 0;
     std::lock_guard<std::mutex> elock(m_eventLock);
     m_completed.clear();
     m_ended = false;
+    m_endClock = -1;
+    m_endPosition = -1;
     // The streams start again: an end they reached before (a seek past the
     // end, then one back) is not this playback's; the application would
     // take it for the end of what it asked for now.

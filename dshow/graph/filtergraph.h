@@ -216,6 +216,19 @@ class FilterGraph : public CUnknown,
   std::atomic<bool> m_abort{false};
   REFERENCE_TIME m_seekBase = 0;
   double m_rate = 1.0;
+  // The end of what played: the clock when the last renderer completed
+  // (read on that renderer's thread, from the clock the run started with),
+  // and under m_lock the position it makes, which stands for the duration
+  // from then on (-1: not reached).
+  std::atomic<IReferenceClock*> m_runClock{nullptr};
+  std::atomic<REFERENCE_TIME> m_endClock{-1};
+  LONGLONG m_endPosition = -1;  // this run's (reset with m_ended)
+  LONGLONG m_playedEnd = -1;    // the last run's that ended forward
+  bool m_stopSet = false;       // a stop position was set: a run ends before the end
+  // The longest duration the seeking filters give.
+  HRESULT SourcesDuration(LONGLONG* duration);
+  // The position the clock gives, and whether the streams ended there.
+  LONGLONG PlayedPosition(bool* ended);
   // Decoders whose stream played nothing in this run (EC_STREAM_ERROR_STILLPLAYING).
   std::set<IBaseFilter*> m_streamErrors;
   HRESULT m_firstStreamError = S_OK;

@@ -286,17 +286,19 @@ int AUDCORE_ProduceOutputBuffer(CodecBufferDesc2* out) {
     return CODEC_NEED_MORE_INPUT;
   }
   out->length = n;
+  // A block's time is that of its first frame: the frames before it since
+  // the last stamp. (Counted to its end, a block after a format change,
+  // whose blocks last another time, was stamped ahead of the sound.)
   int64_t d = 0;
-  if (s->channel_count > 0 && s->sample_rate > 1000) {
-    s->frames_since_time += n / (2 * static_cast<uint32_t>(s->channel_count));
-    d = s->frames_since_time * 1000 / s->sample_rate;
-  }
+  const uint32_t frames = s->channel_count > 0 ? n / (2 * static_cast<uint32_t>(s->channel_count)) : 0;
+  if (s->sample_rate > 1000) d = s->frames_since_time * 1000 / s->sample_rate;
+  s->frames_since_time += frames;
   out->flags = 0;
   if (s->pending_flags & CODEC_BUF_TIME_VALID) {
     out->flags |= CODEC_BUF_TIME_VALID;
     out->time = s->pending_time;
     s->last_time = s->pending_time;
-    s->frames_since_time = 0;
+    s->frames_since_time = frames;
   } else if (s->time_seen) {
     const int64_t t = s->last_time + d;
     out->time = t > 0 ? t : 0;

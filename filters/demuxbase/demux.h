@@ -131,6 +131,9 @@ class CBaseDemux {
   virtual HRESULT GetSeekInfo(IDemuxReader* reader, LONGLONG start, LONGLONG stop, LONGLONG* startByte,
                               LONGLONG* stopByte) = 0;
   virtual void SetPositions(LONGLONG start, LONGLONG stop) = 0;
+  // Where the samples of a run from `start` begin, as GetSeekInfo found it
+  // (the frame that holds it); the position counts from there.
+  virtual LONGLONG ActualStart(LONGLONG start) { return start; }
   // The probe an engine's own GetSeekInfo uses at a candidate byte.
   virtual HRESULT TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LONGLONG target, HRESULT* error) = 0;
   virtual HRESULT SetRate(double rate);

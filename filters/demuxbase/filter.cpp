@@ -288,6 +288,11 @@ HRESULT CBaseDemuxFilter::Seek(REFERENCE_TIME start, REFERENCE_TIME stop) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+REFERENCE_TIME CBaseDemuxFilter::ActualStart() {
+  CAutoLock lock(&m_csSeek);
+  return m_pEngine ? m_pEngine->ActualStart(m_rtStart) : m_rtStart;
+}
+
 // The rate as an integer: its sign is the direction of reading and values
 // above 5 read key frames only. One beyond that range is refused, and so is
 // a negative one where the engine does not play backwards (E_NOTIMPL:

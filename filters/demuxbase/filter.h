@@ -50,6 +50,7 @@ class CBaseDemuxFilter : public CBaseFilter, public IDemuxSeekTarget {
 
   // For the seeking object.
   HRESULT Seek(REFERENCE_TIME start, REFERENCE_TIME stop) override;
+  REFERENCE_TIME ActualStart() override;
   HRESULT SetRate(double rate) override;
   HRESULT GetDuration(LONGLONG* duration, const GUID* format) override;
   BOOL IsSeekable() override;

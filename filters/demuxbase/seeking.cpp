@@ -173,7 +173,14 @@ HRESULT CSeekingObject::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
       ConvertTimeFormat(current, nullptr, start, &TIME_FORMAT_MEDIA_TIME);
     if ((stopFlags & AM_SEEKING_ReturnTime) && stop) ConvertTimeFormat(stop, nullptr, end, &TIME_FORMAT_MEDIA_TIME);
   }
-  if (m_policy.ownPositions) return m_target->Seek(start, end);
+  if (m_policy.ownPositions) {
+    hr = m_target->Seek(start, end);
+    // Where it really starts: the frame that holds the time asked.
+    if (hr == S_OK && seek && m_policy.returnTime != SeekingPolicy::kNoReturnTime &&
+        (currentFlags & AM_SEEKING_ReturnTime) && current)
+      *current = m_target->ActualStart();
+    return hr;
+  }
   if (seek) {
     hr = m_target->Seek(start, end);
     // Where it really starts, after the key-frame search.

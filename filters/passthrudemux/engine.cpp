@@ -107,6 +107,20 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   else return VFW_E_TYPE_NOT_ACCEPTED;  // a container kind or Ogg Vorbis
   m_startSent = FALSE;
   m_duration = record->durationMs * 10000;
+  m_flac.reset();
+  m_oggFlac.reset();
+  m_flacAsked = -1;
+  BYTE magic[4] = {};
+  const bool ogg = m_pReader->Reader()->SyncRead(dataStart, 4, magic) == S_OK && memcmp(magic, "OggS", 4) == 0;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart > 0) {
+    m_flac = std::make_unique<CFlacSeeker>();
+    if (!m_flac->Load(m_pReader, dataStart, record->blockStart)) m_flac.reset();
+  } else if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && ogg && record->format &&
+             record->formatLength >= sizeof(WAVEFORMATEX)) {
+    m_oggFlac = std::make_unique<COggFlacSeeker>();
+    const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(record->format)->nSamplesPerSec;
+    if (!m_oggFlac->Load(m_pReader, dataStart, rate)) m_oggFlac.reset();
+  }
   // Without its pin the connection would stand with nothing to deliver.
   return FAILED(pin) ? pin : hr;
 }
@@ -275,8 +289,27 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
   return position & ~3LL;
 }
 
+LONGLONG CPTDemux::SeekByte(LONGLONG start) {
+  if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
+  if (start != m_flacAsked) {
+    const uint32_t rate = m_flac ? m_flac->Rate() : m_oggFlac->Rate();
+    const auto sample = static_cast<uint64_t>(kit_muldiv(start, rate, UNITS));
+    uint64_t first = 0;
+    if (m_flac) m_flac->Find(sample, &m_flacByte, &first);
+    else m_oggFlac->Find(sample, &m_flacByte, &first);
+    // Never after the time asked (a damaged first frame's number).
+    m_flacLanded = std::min(kit_muldiv(static_cast<LONGLONG>(first), UNITS, rate), start);
+    m_flacAsked = start;
+  }
+  return m_flacByte;
+}
+
+LONGLONG CPTDemux::ActualStart(LONGLONG start) {
+  return (m_flac || m_oggFlac) && start == m_flacAsked ? m_flacLanded : start;
+}
+
 HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG* startByte, LONGLONG* stopByte) {
-  *startByte = m_pRecord ? StartByte(start) : 0;
+  *startByte = m_pRecord ? SeekByte(start) : 0;
   *stopByte = m_pRecord ? std::max<LONGLONG>(m_pRecord->fileSize, 0) : 0;
   return S_OK;
 }
@@ -284,7 +317,7 @@ HRESULT CPTDemux::GetSeekInfo(IDemuxReader*, LONGLONG start, LONGLONG, LONGLONG*
 void CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
   m_seekStart = start;
   if (!m_pRecord) return;
-  m_position = StartByte(start);
+  m_position = SeekByte(start);
   m_startSent = FALSE;
 }
 

@@ -2,11 +2,15 @@
 // elementary stream the file holds; the engine offers one output pin,
 // "Audio" or "Video", and copies the file's bytes into its samples, one
 // sample per Process, reading the source itself. VC-1 goes one frame and
-// MPEG-4 Part 2 one VOP per sample; seeking maps a time to a byte offset
-// in proportion to the play time.
+// MPEG-4 Part 2 one VOP per sample; seeking finds native FLAC's frame and
+// Ogg FLAC's page that holds the time asked, and maps a time to a byte
+// offset in proportion to the play time for the other kinds.
 #pragma once
 
 #include "filters/demuxbase/demux.h"
+#include <memory>
+
+#include "filters/passthrudemux/flacseek.h"
 #include "filters/passthrudemux/reader.h"
 
 // The filter's side of the engine: pins, and the MP3 decoder's bit rate.
@@ -47,6 +51,7 @@ class CPTDemux : public CBaseDemux {
   HRESULT GetSeekInfo(IDemuxReader* reader, LONGLONG start, LONGLONG stop, LONGLONG* startByte,
                       LONGLONG* stopByte) override;
   void SetPositions(LONGLONG start, LONGLONG stop) override;
+  LONGLONG ActualStart(LONGLONG start) override;
   HRESULT TestSeekPoint(IDemuxReader*, LONGLONG, LONGLONG, HRESULT*) override { return E_NOTIMPL; }
   int GetAudioPinCount() override { return m_audioPins; }
   int GetVideoPinCount() override { return m_videoPins; }
@@ -62,7 +67,9 @@ class CPTDemux : public CBaseDemux {
  private:
   HRESULT InitAudioStream();
   HRESULT InitVideoStream();
-  // The byte from which a run that starts at `start` reads.
+  // The byte from which a run that starts at `start` reads: native FLAC
+  // from the frame that holds it, the other kinds by proportion.
+  LONGLONG SeekByte(LONGLONG start);
   LONGLONG StartByte(LONGLONG start) const;
   IPassThruHost* Host() const { return static_cast<IPassThruHost*>(m_pHost); }  // the constructor's
   // The one output stream, kept in the list of kind 0.
@@ -77,5 +84,9 @@ class CPTDemux : public CBaseDemux {
   BOOL m_startSent = FALSE;
   LONGLONG m_position = 0;
   LONGLONG m_seekStart = 0;
+  std::unique_ptr<CFlacSeeker> m_flac;        // native FLAC
+  std::unique_ptr<COggFlacSeeker> m_oggFlac;  // Ogg FLAC
+  // The last FLAC seek: the time asked, the frame's byte and its time.
+  LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
   int m_audioPins = 0, m_videoPins = 0;
 };

@@ -71,6 +71,9 @@ HRESULT AudioInputPin::Receive(IMediaSample* sample) {
     // A format change in the stream: from here on samples are in it.
     CMediaType mt(*m_SampleProps.pMediaType);
     SetMediaType(&mt);
+    m_renderer->Log(
+        "format %lu Hz %u ch after %lld bytes", static_cast<unsigned long>(m_renderer->m_format.nSamplesPerSec),
+        static_cast<unsigned>(m_renderer->m_format.nChannels), static_cast<long long>(m_renderer->RenderedBytes()));
   }
   if (m_SampleProps.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
     m_renderer->Log("discontinuity at %lld", static_cast<long long>(m_SampleProps.tStart));

@@ -4,7 +4,8 @@
 # ends (valid FLAC: each frame header names its own). STREAMINFO's total
 # is the sum of the inputs', its MD5 cleared, its largest frame the largest
 # of theirs; --channels=N writes N channels into STREAMINFO whatever the
-# frames hold.
+# frames hold; --unknown-total writes a total of 0 (not known, as a writer
+# that cannot go back leaves it).
 import struct, sys
 
 def blocks(data):
@@ -24,6 +25,7 @@ out, inputs = args[0], [open(p, "rb").read() for p in args[1:]]
 infos = [blocks(d) for d in inputs]
 info = bytearray(infos[0][0])
 total = sum(int.from_bytes(i[13:18], "big") & 0xFFFFFFFFF for i, _ in infos)
+if "--unknown-total" in sys.argv[1:]: total = 0
 largest = max(int.from_bytes(i[7:10], "big") for i, _ in infos)
 smallest_block = min(int.from_bytes(i[0:2], "big") for i, _ in infos)
 largest_block = max(int.from_bytes(i[2:4], "big") for i, _ in infos)

@@ -67,6 +67,28 @@ TEST_F(PlayerPlayback, TrackerTimerMovesTheThumbByPosition) {
   EXPECT_LE(x, 157);
 }
 
+// Two FLAC files joined by cat, 1.5 s of stereo then 1.5 s of mono, the
+// first's STREAMINFO saying 1.5 s: while the second part plays the clock
+// and the seek bar go on past 1.5 s, and the duration once it ended is
+// the 3 s that played.
+TEST_F(PlayerPlayback, ClockAndSeekBarFollowAJoinedFile) {
+  for (const char* lib : {"libwendrick.so", "libombrith.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  ASSERT_NE(start(data("positions/cat-joined.flac")), nullptr);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; })) << player()->m_playState;
+  ASSERT_TRUE(pump_until([&] { return position() > 2.1; }));
+  kit::gui::advance_time(750);  // a tick of the tracker timer
+  const double now = position();
+  EXPECT_LT(now, 3.0);
+  EXPECT_GE(player()->m_duration, 2.1);
+  EXPECT_GT(player()->m_trackerThumb.x, 44 + 113 / 2);
+  EXPECT_LE(player()->m_trackerThumb.x, 157);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  double duration = 0;
+  ASSERT_EQ(player()->m_pMP->get_Duration(&duration), S_OK);
+  EXPECT_NEAR(duration, 3.0, 0.01);
+}
+
 TEST_F(PlayerPlayback, EndOfStreamStops) {
   kit::dshow::settings().fast = true;  // renderers do not wait for the clock
   start_playing();

@@ -171,8 +171,8 @@ TEST_F(OmbrithGraphrun, ApeFlippedByteSilencesOneFrame) {
 }
 
 // A seek to the middle: what reached the renderer before it is flac -d's
-// start, what follows it is flac -d's from the first whole frame after the
-// seek point to the end.
+// start, what follows it is flac -d's from the start of a whole frame (the
+// one that holds the seek point) to the end.
 TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
   for (const char* file : {"s16.flac", "ogg.oga"}) {
     SCOPED_TRACE(file);
@@ -197,9 +197,8 @@ TEST_F(OmbrithGraphrun, SeeksResumeAtAWholeFrame) {
 }
 
 // Seeks in a file whose metadata (a 300-point seek table, 64 KB of
-// padding) is large beside its frames: the proportion runs over the frames,
-// so each seek resumes at the first whole frame after its point and plays
-// flac -d's PCM from there to the end.
+// padding) is large beside its frames: each seek resumes at the frame that
+// holds its point and plays flac -d's PCM from there to the end.
 TEST_F(OmbrithGraphrun, SeeksPastLargeMetadataLandWhereTheyAsk) {
   const bytes_t full = Play("meta.flac", {"--fast"});
   ASSERT_EQ(crc_of(full), references().at("meta.flac s16").crc);
@@ -214,8 +213,8 @@ TEST_F(OmbrithGraphrun, SeeksPastLargeMetadataLandWhereTheyAsk) {
     const size_t resumed = full.size() - pcm.size();
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), full.begin() + static_cast<long>(resumed)));
     EXPECT_EQ(resumed % frameBytes, 0u) << resumed;
-    EXPECT_GE(resumed, static_cast<size_t>(seek * second));
-    EXPECT_LT(resumed, static_cast<size_t>(seek * second) + frameBytes);
+    EXPECT_LE(resumed, static_cast<size_t>(seek * second));
+    EXPECT_GT(resumed + frameBytes, static_cast<size_t>(seek * second));
   }
 }
 

@@ -160,8 +160,7 @@ TEST_F(AudioCoreLibrary, BlocksCarryTheFirstTimeAndMarksOnly) {
   EXPECT_EQ(p.blocks[0].flags,
             static_cast<uint32_t>(CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT | CODEC_BUF_DISCONTINUITY));
   // Smaller buffers: several blocks, only the first with the time and marks;
-  // the next ones get the last time plus the frames counted since, this
-  // block included.
+  // the next ones get the last time plus the frames before them since.
   p = pass(input.data(), 65536, CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT, 5000, 16384);
   ASSERT_EQ(p.blocks.size(), 4u);
   EXPECT_EQ(p.bytes, input);
@@ -170,10 +169,14 @@ TEST_F(AudioCoreLibrary, BlocksCarryTheFirstTimeAndMarksOnly) {
     EXPECT_EQ(p.blocks[b].flags, static_cast<uint32_t>(CODEC_BUF_TIME_VALID)) << b;
     EXPECT_EQ(p.blocks[b].time, 5000 + int64_t{4096} * b * 1000 / 48000) << b;
   }
-  // An untimed input continues from the last timed one.
+  // An untimed input continues where the last block ended, and the one
+  // after it where it ended (blocks of another length: a block is stamped
+  // with its first frame's time, not its last's).
   p = pass(input.data(), 4800);  // 1200 frames
   ASSERT_EQ(p.blocks.size(), 1u);
-  EXPECT_EQ(p.blocks[0].time, 5000 + (3 * 4096 + 1200) * 1000 / 48000);
+  EXPECT_EQ(p.blocks[0].time, 5000 + 4 * 4096 * 1000 / 48000);
+  p = pass(input.data(), 4800);
+  EXPECT_EQ(p.blocks[0].time, 5000 + (4 * 4096 + 1200) * 1000 / 48000);
   // End of stream and flushes forget the time: untimed input then has none.
   AUDCORE_EndOfStream();
   p = pass(input.data(), 4800);

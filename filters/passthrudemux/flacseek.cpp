@@ -1,0 +1,235 @@
+#include "filters/passthrudemux/flacseek.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/ogg.h"
+
+namespace {
+
+enum : LONGLONG {
+  kWindow = 0x10000,        // bytes read at a time while looking for a header
+  kWalk = 0x40000,          // within this span the frames are walked one by one
+  kMaxMetadata = 0x1000000  // a SEEKTABLE beyond this size is not read
+};
+
+// Offers `match` each place from `from` up to `limit` (before the file's
+// end), with the bytes there: up to `header` of them within one read, so a
+// header that starts in a window is seen whole. True at the first place it
+// takes.
+template <class Match>
+bool scan_windows(CPTReader* reader, LONGLONG from, LONGLONG limit, LONG header, std::vector<uint8_t>* window,
+                  Match match) {
+  const LONGLONG total = reader->TotalLength();
+  limit = std::min(limit, total);
+  window->resize(static_cast<size_t>(kWindow));
+  for (LONGLONG at = from; at < limit;) {
+    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, total - at));
+    if (want < 2 || FAILED(reader->Reader()->SyncRead(at, want, window->data()))) return false;
+    const LONG scan = at + want >= total ? want : want - header;
+    for (LONG i = 0; i < scan && at + i < limit; i++)
+      if (match(window->data() + i, want - i, at + i)) return true;
+    at += scan;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFrame) {
+  m_reader = reader;
+  m_total = reader->TotalLength();
+  m_table.clear();
+  BYTE head[104];
+  if (reader->Reader()->SyncRead(dataStart, sizeof head, head) != S_OK) return false;
+  LONGLONG p = -1;
+  for (int f = 0; f + 4 <= static_cast<int>(sizeof head); f++)
+    if (memcmp(head + f, "fLaC", 4) == 0) {
+      p = dataStart + f + 4;
+      break;
+    }
+  formats::FlacStreamInfo info{};
+  bool haveInfo = false;
+  // The blocks up to the first frame (the prescan walked them before).
+  while (p >= 0 && p + 4 <= firstFrame) {
+    BYTE block[4];
+    if (reader->Reader()->SyncRead(p, 4, block) != S_OK) break;
+    const LONGLONG length = static_cast<LONGLONG>(block[1]) << 16 | block[2] << 8 | block[3];
+    const int type = block[0] & 0x7F;
+    if ((type == 0 || type == 3) && length <= kMaxMetadata && p + 4 + length <= firstFrame) {
+      std::vector<uint8_t> body(static_cast<size_t>(length));
+      if (length > 0 && reader->Reader()->SyncRead(p + 4, static_cast<LONG>(length), body.data()) == S_OK) {
+        if (type == 0) haveInfo = formats::flac_stream_info(body.data(), body.size(), &info);
+        else formats::flac_seek_table(body.data(), body.size(), &m_table);
+      }
+    }
+    p += 4 + length;
+    if (block[0] & 0x80) break;
+  }
+  // The first frame decides the blocking strategy and, without STREAMINFO,
+  // the rate and the fixed block size.
+  formats::FlacFrameHeader h{};
+  BYTE frame[16];
+  if (reader->Reader()->SyncRead(firstFrame, sizeof frame, frame) != S_OK ||
+      !formats::flac_frame_header(frame, sizeof frame, &h))
+    return false;
+  m_variable = h.variable;
+  m_fixedBlock = haveInfo && info.maxBlock >= 16 ? info.maxBlock : h.blockSize;
+  m_rate = haveInfo ? info.rate : h.rate;
+  m_first = Frame{.offset = firstFrame,
+                  .sample = formats::flac_first_sample(h, m_fixedBlock),
+                  .block = h.blockSize,
+                  .headerBytes = static_cast<int>(h.length)};
+  return m_rate > 0;
+}
+
+bool CFlacSeeker::HeaderAt(LONGLONG from, LONGLONG limit, Frame* out) {
+  return scan_windows(m_reader, from, limit, 16, &m_window, [&](const BYTE* p, LONG left, LONGLONG offset) {
+    formats::FlacFrameHeader h{};
+    if (p[0] != 0xFF || left < 2 || (p[1] & 0xFE) != 0xF8 ||
+        !formats::flac_frame_header(p, static_cast<size_t>(left), &h) || h.variable != m_variable)
+      return false;
+    *out = Frame{.offset = offset,
+                 .sample = formats::flac_first_sample(h, m_fixedBlock),
+                 .block = h.blockSize,
+                 .headerBytes = static_cast<int>(h.length)};
+    return true;
+  });
+}
+
+bool CFlacSeeker::Next(const Frame& f, Frame* out) {
+  LONGLONG from = f.offset + f.headerBytes;
+  for (int skipped = 0; skipped < 16 && HeaderAt(from, m_total, out); skipped++) {
+    if (out->sample == f.sample + f.block) return true;
+    from = out->offset + 1;
+  }
+  return false;
+}
+
+bool CFlacSeeker::FrameAt(LONGLONG from, LONGLONG limit, Frame* out) {
+  Frame next{};
+  for (int skipped = 0; skipped < 16 && HeaderAt(from, limit, out); skipped++) {
+    if (Next(*out, &next) || !HeaderAt(out->offset + out->headerBytes, m_total, &next)) return true;
+    from = out->offset + 1;
+  }
+  return false;
+}
+
+void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample) {
+  Frame lo = m_first;
+  LONGLONG hiOffset = m_total;
+  uint64_t hiSample = UINT64_MAX;  // unknown
+  // The table's points around the sample, each checked against the header
+  // it names.
+  for (const formats::FlacSeekPoint& point : m_table) {
+    const LONGLONG at = m_first.offset + static_cast<LONGLONG>(std::min<uint64_t>(point.offset, INT64_MAX / 2));
+    if (at >= m_total) break;
+    Frame f{};
+    if (!HeaderAt(at, at + 1, &f) || f.sample != point.sample) continue;
+    if (point.sample <= sample) {
+      if (point.sample >= lo.sample && f.offset > lo.offset) lo = f;
+    } else {
+      hiOffset = f.offset;
+      hiSample = f.sample;
+      break;
+    }
+  }
+  // Narrowed by the frame headers: by the sample numbers' proportion where
+  // both ends are known, by halves where not, to a span worth walking.
+  for (int step = 0; step < 64 && hiOffset - lo.offset > kWalk; step++) {
+    LONGLONG probe = lo.offset + (hiOffset - lo.offset) / 2;
+    if (hiSample != UINT64_MAX && hiSample > lo.sample && step % 2 == 0) {
+      const double share = static_cast<double>(sample - lo.sample) / static_cast<double>(hiSample - lo.sample);
+      probe = lo.offset + static_cast<LONGLONG>(share * static_cast<double>(hiOffset - lo.offset));
+    }
+    probe = std::clamp(probe, lo.offset + lo.headerBytes, hiOffset - 1);
+    Frame f{};
+    if (!FrameAt(probe, hiOffset, &f)) {
+      hiOffset = probe;  // no frame begins from there on
+      continue;
+    }
+    // A header whose number does not lie between the ends is a false sync
+    // code in a frame's data (or a second stream joined on): the span
+    // narrows without it.
+    if (f.sample > sample && f.sample > lo.sample && f.sample < hiSample) {
+      hiOffset = f.offset;
+      hiSample = f.sample;
+    } else if (f.sample <= sample && f.sample > lo.sample && (hiSample == UINT64_MAX || f.sample < hiSample)) {
+      lo = f;
+    } else {
+      hiOffset = probe;
+    }
+  }
+  // The frames one after the other up to the one that holds the sample.
+  Frame next{};
+  while (Next(lo, &next) && next.sample <= sample) lo = next;
+  *offset = lo.offset;
+  *frameSample = lo.sample;
+}
+
+bool COggFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, uint32_t rate) {
+  m_reader = reader;
+  m_total = reader->TotalLength();
+  m_start = dataStart;
+  m_rate = rate;
+  BYTE head[27 + 255];
+  formats::OggPage page{};
+  if (rate == 0 || reader->Reader()->SyncRead(dataStart, sizeof head, head) != S_OK ||
+      !formats::ogg_page_at(head, sizeof head, &page))
+    return false;
+  m_serial = page.serial;
+  return true;
+}
+
+bool COggFlacSeeker::PageAt(LONGLONG from, LONGLONG limit, Page* out) {
+  // A page header holds up to 282 bytes.
+  return scan_windows(m_reader, from, limit, 282, &m_window, [&](const BYTE* p, LONG left, LONGLONG offset) {
+    formats::OggPage page{};
+    if (p[0] != 'O' || !formats::ogg_page_at(p, static_cast<size_t>(left), &page) || page.serial != m_serial)
+      return false;
+    const LONGLONG end = offset + static_cast<LONGLONG>(page.headerBytes + page.bodyBytes);
+    BYTE next[4];
+    if (end > m_total ||
+        (end < m_total && (m_reader->Reader()->SyncRead(end, 4, next) != S_OK || memcmp(next, "OggS", 4) != 0)))
+      return false;  // "OggS" in a page's data
+    *out = Page{.offset = offset, .end = end, .granule = page.granule, .continued = (p[5] & 1) != 0};
+    return true;
+  });
+}
+
+void COggFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* startSample) {
+  const auto before = [&](const Page& p) { return p.granule >= 0 && static_cast<uint64_t>(p.granule) <= sample; };
+  // By halves to a span worth walking: `lo` a page that ends at or before
+  // the sample (none yet: the stream's start).
+  Page lo{};
+  bool haveLo = false;
+  LONGLONG hi = m_total;
+  for (int step = 0; step < 64 && hi - (haveLo ? lo.end : m_start) > kWalk; step++) {
+    const LONGLONG from = haveLo ? lo.end : m_start;
+    const LONGLONG probe = from + (hi - from) / 2;
+    Page p{};
+    if (!PageAt(probe, hi, &p)) {
+      hi = probe;
+    } else if (before(p)) {
+      lo = p;
+      haveLo = true;
+    } else if (p.granule >= 0) {
+      hi = p.offset;
+    } else {
+      hi = probe;  // no packet ends on it: narrowed from above all the same
+    }
+  }
+  // Page by page: reading starts after the last page that ends at or before
+  // the sample and is followed by a page that opens with a whole packet.
+  *offset = m_start;
+  *startSample = 0;
+  Page p{}, next{};
+  LONGLONG at = haveLo ? lo.offset : m_start;
+  while (PageAt(at, m_total, &p) && (p.granule < 0 || before(p))) {
+    if (p.granule > 0 && p.end < m_total && PageAt(p.end, p.end + 1, &next) && !next.continued) {
+      *offset = p.end;
+      *startSample = static_cast<uint64_t>(p.granule);
+    }
+    at = p.end;
+  }
+}

@@ -1,0 +1,124 @@
+// The position and duration graphrun reports at the end of a run are the
+// time of what played, summed over the formats it played in: MP3 parts of
+// every rate and channel count joined by cat, FLAC whose frames change
+// format, a STREAMINFO whose total is 0, chained Ogg FLAC. What played is
+// counted from the audio renderer's bytes, format by format (its log names
+// each change and the bytes before it).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/program.h"
+#include "tests/support/testhost.h"
+
+namespace {
+
+struct Played {
+  double seconds = 0;    // of what the renderer wrote, format by format
+  double position = -1;  // graphrun's at the end
+  double duration = -1;  // and the duration it then gives
+};
+
+double after(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
+}
+
+class Positions : public kit_test::HostTest {
+ protected:
+  // Plays each file in one graphrun run, and returns what each played.
+  std::vector<Played> Play(const std::vector<std::string>& files) {
+    const std::string wav = env.path("out.wav");
+    std::vector<Played> out;
+    for (const std::string& file : files) {
+      const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
+                                                             {"KIT_FILTER_PATH=" KIT_FILTERS});
+      EXPECT_EQ(run.code, 0) << run.output;
+      Played p;
+      static const std::regex first(
+          R"(-> "Audio Renderer"[^\n]* Audio/PCM/WaveFormatEx 18 bytes \(tag 1, (\d+) Hz, (\d+) ch)");
+      static const std::regex change(R"(audio renderer: format (\d+) Hz (\d+) ch after (\d+) bytes)");
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(run.output, m, first)) << run.output;
+      double bytesPerSecond = m.empty() ? 1 : std::stod(m[1]) * std::stod(m[2]) * 2;
+      const std::vector<uint8_t> bytes = kit_test::read_bytes(wav);
+      const double total = bytes.size() > 44 ? static_cast<double>(bytes.size() - 44) : 0;
+      double at = 0;
+      for (std::sregex_iterator i(run.output.begin(), run.output.end(), change), end; i != end; ++i) {
+        const double b = std::stod((*i)[3]);
+        p.seconds += (b - at) / bytesPerSecond;
+        at = b;
+        bytesPerSecond = std::stod((*i)[1]) * std::stod((*i)[2]) * 2;
+      }
+      p.seconds += (total - at) / bytesPerSecond;
+      p.position = after(run.output, "\nposition ");
+      p.duration = after(run.output, "\nduration at end ");
+      out.push_back(p);
+    }
+    return out;
+  }
+  static std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
+};
+
+// Every ordered pair of two 0.4 s lame MP3s of different rate or channels.
+TEST_F(Positions, MpegAudioJoinsEndWhereTheSoundEnds) {
+  std::vector<std::string> parts;
+  for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+    for (int c : {1, 2}) parts.push_back("r" + std::to_string(rate) + "c" + std::to_string(c) + ".mp3");
+  std::vector<std::string> files, names;
+  for (const std::string& a : parts)
+    for (const std::string& b : parts) {
+      if (a == b) continue;
+      std::vector<uint8_t> joined = kit_test::read_bytes(data("positions/" + a));
+      const std::vector<uint8_t> second = kit_test::read_bytes(data("positions/" + b));
+      joined.insert(joined.end(), second.begin(), second.end());
+      files.push_back(env.path(a.substr(0, a.size() - 4) + "+" + b));
+      names.push_back(a + " + " + b);
+      kit_test::write_bytes(files.back(), joined);
+    }
+  // Three parts, stereo between mono.
+  std::vector<uint8_t> three;
+  for (const char* part : {"r44100c2.mp3", "r44100c1.mp3", "r44100c2.mp3"}) {
+    const std::vector<uint8_t> b = kit_test::read_bytes(data(std::string("positions/") + part));
+    three.insert(three.end(), b.begin(), b.end());
+  }
+  files.push_back(env.path("sms.mp3"));
+  names.push_back("stereo, mono, stereo");
+  kit_test::write_bytes(files.back(), three);
+  ASSERT_EQ(files.size(), 18u * 17u + 1u);
+  const std::vector<Played> played = Play(files);
+  for (size_t i = 0; i < files.size(); i++) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_GT(played[i].seconds, 0.7);
+    EXPECT_NEAR(played[i].position, played[i].seconds, 0.002);
+    EXPECT_NEAR(played[i].duration, played[i].seconds, 0.002);
+  }
+}
+
+TEST_F(Positions, FlacFormatChangesEndWhereTheSoundEnds) {
+  const struct {
+    const char* file;
+    double seconds;  // what the parts hold
+  } cases[] = {
+      {"realworld/flac-changes.flac", 1.9},  // STREAMINFO counts 1.694 s
+      {"formatchange/down.oga", 1.0},        // chained Ogg FLAC, the first link 0.5 s
+      {"formatchange/up.oga", 1.0},         {"realworld/flac-chained.oga", 2.0},  // the first link 1 s
+      {"positions/flac-total0.flac", 0.9},  // STREAMINFO's total 0; 1, 2, then 6 channels
+  };
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back(data(c.file));
+  const std::vector<Played> played = Play(files);
+  for (size_t i = 0; i < files.size(); i++) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_NEAR(played[i].seconds, cases[i].seconds, 0.001);
+    EXPECT_NEAR(played[i].position, cases[i].seconds, 0.002);
+    EXPECT_NEAR(played[i].duration, cases[i].seconds, 0.002);
+  }
+}
+
+}  // namespace
