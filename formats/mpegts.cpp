@@ -111,8 +111,7 @@ TsAudioFollow ts_follow_audio(const TsAudioEntry* audio, size_t count, uint32_t 
   for (size_t n = 0; n < count; n++)
     if (audio[n].pid == playing && playing != kTsNullPid && ts_audio_kind(audio[n].stream_type) == kind)
       return {TsAudioStep::kKeep, playing};
-  if (track < count && ts_audio_kind(audio[track].stream_type) == kind)
-    return {TsAudioStep::kMove, audio[track].pid};
+  if (track < count && ts_audio_kind(audio[track].stream_type) == kind) return {TsAudioStep::kMove, audio[track].pid};
   for (size_t n = 0; n < count; n++)
     if (ts_audio_kind(audio[n].stream_type) == kind) return {TsAudioStep::kMove, audio[n].pid};
   return {TsAudioStep::kPause, kTsNullPid};

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kMaxHref = 259;  // bytes of one href
+constexpr size_t kMaxHref = 259;             // bytes of one href
 constexpr DWORD kMaxAppendedFile = 1 << 24;  // a playlist file read to add to it
 
 // The href of a clip in the ANSI code page: a URL as it is, a local path
@@ -34,7 +34,8 @@ std::string href_of(const CMediaClip* clip) {
 }
 
 std::string entry_text(const CMediaClip* clip, const char* eol) {
-  return std::string("    <ENTRY>") + eol + "        <REF href=\"" + href_of(clip) + "\"/>" + eol + "    </ENTRY>" + eol;
+  return std::string("    <ENTRY>") + eol + "        <REF href=\"" + href_of(clip) + "\"/>" + eol + "    </ENTRY>" +
+         eol;
 }
 
 // The last "</ASX" of the text, in any case; npos when there is none.

@@ -25,9 +25,8 @@ CFilterCall::CFilterCall(CBaseFilter* filter)
     : kit::RefusalScope(
           static_cast<IBaseFilter*>(filter),
           [](void* context, const void* owner, const wchar_t* sentence) {
-            static_cast<CBaseFilter*>(context)->NotifyEvent(EC_REFUSAL_STILLPLAYING,
-                                                            reinterpret_cast<LONG_PTR>(sentence),
-                                                            reinterpret_cast<LONG_PTR>(owner));
+            static_cast<CBaseFilter*>(context)->NotifyEvent(
+                EC_REFUSAL_STILLPLAYING, reinterpret_cast<LONG_PTR>(sentence), reinterpret_cast<LONG_PTR>(owner));
           },
           filter) {}
 

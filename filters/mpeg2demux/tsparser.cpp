@@ -21,9 +21,7 @@ constexpr size_t kMaxAudio = 16;
 
 // The PMT stream types of the audio streams followed: MPEG audio, AAC in
 // ADTS and LATM, LPCM and AC-3.
-bool IsAudioType(int type) {
-  return type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129;
-}
+bool IsAudioType(int type) { return type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129; }
 
 // A packet with an adaptation field too long for it is kept, without payload.
 constexpr formats::TsPacketPolicy kPacketPolicy = {.empty_payload = true};

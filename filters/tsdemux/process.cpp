@@ -162,9 +162,10 @@ void CTSDemux::FollowAudio(const CPmtTable& pmt) {
     m_pAudioSample = nullptr;
   }
   if (next.step == formats::TsAudioStep::kPause) {
-    FilterRefusal(L"the audio track changed to a format this stream cannot take (PMT version %u): the sound is left "
-                  L"out while the pictures play on",
-                  pmt.VersionNumber());
+    FilterRefusal(
+        L"the audio track changed to a format this stream cannot take (PMT version %u): the sound is left "
+        L"out while the pictures play on",
+        pmt.VersionNumber());
     m_audioPid = TS_NULL_PID;
     return;
   }

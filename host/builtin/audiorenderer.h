@@ -172,10 +172,10 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // How long the clock waits for audio that does not come (a late decoder)
   // before it goes on without it.
   static constexpr REFERENCE_TIME kDrySpell = 500 * MILLISECONDS;
-  REFERENCE_TIME m_dryAt = -1;   // wall stream time then
-  REFERENCE_TIME m_dryFrom = 0;  // the clock then
+  REFERENCE_TIME m_dryAt = -1;      // wall stream time then
+  REFERENCE_TIME m_dryFrom = 0;     // the clock then
   REFERENCE_TIME m_starvedAt = -1;  // wall stream time the device ran dry with more to come (-1: it has not)
-  bool m_deviceFailed = false;   // said once: no device, the system clock
+  bool m_deviceFailed = false;      // said once: no device, the system clock
   // The end of the stream was played out (EC_COMPLETE sent, or held back by
   // a Pause in between): a Run completes at once. Read by Run.
   std::atomic<bool> m_endPlayed{false};

@@ -303,8 +303,8 @@ void kit::set_debug_sink(debug_sink_t sink, void* ctx) {
 }
 
 namespace {
-thread_local kit::RefusalScope* t_scope;      // the innermost filter call
-thread_local int t_builds;                    // graph builds open
+thread_local kit::RefusalScope* t_scope;         // the innermost filter call
+thread_local int t_builds;                       // graph builds open
 thread_local std::vector<std::wstring> t_built;  // what they were refused
 constexpr size_t kRefusalsKept = 8;
 

@@ -150,7 +150,8 @@ std::vector<std::pair<std::wstring, LONG_PTR>> queued_events(IGraphBuilder* grap
   LONG_PTR p1, p2;
   while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
     if (code == EC_REFUSAL) got.emplace_back(reinterpret_cast<const WCHAR*>(p1), p2);
-    else if (code == EC_REFUSAL_STILLPLAYING) got.emplace_back(L"warning: " + std::wstring(reinterpret_cast<const WCHAR*>(p1)), p2);
+    else if (code == EC_REFUSAL_STILLPLAYING)
+      got.emplace_back(L"warning: " + std::wstring(reinterpret_cast<const WCHAR*>(p1)), p2);
     else got.emplace_back(L"event " + std::to_wstring(code), p1);
     events->FreeEventParams(code, p1, p2);
   }
@@ -258,8 +259,8 @@ TEST_F(HostTest, RefusalsTravelWithTheirEvent) {
     for (int i = 0; i < 3; i++) kit::refusal_note(L"the video's profile is not decoded");
     source->NotifyEvent(EC_VDECODER_ERROR, 0, 0);
   }).join();
-  EXPECT_EQ(queued_events(graph),
-            (Events{{L"the video's profile is not decoded", self}, {L"event " + std::to_wstring(EC_VDECODER_ERROR), 0}}));
+  EXPECT_EQ(queued_events(graph), (Events{{L"the video's profile is not decoded", self},
+                                          {L"event " + std::to_wstring(EC_VDECODER_ERROR), 0}}));
   graph->Release();
   other->Release();
   source->Release();

@@ -425,11 +425,11 @@ TEST(TsFollowAudio, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const formats::TsAudioFollow f = formats::ts_follow_audio(c.audio.data(), c.audio.size(), c.playing, c.type, c.track);
+    const formats::TsAudioFollow f =
+        formats::ts_follow_audio(c.audio.data(), c.audio.size(), c.playing, c.type, c.track);
     EXPECT_EQ(f.step, c.step);
     EXPECT_EQ(f.pid, c.pid);
   }
 }
 
 }  // namespace
-

@@ -122,8 +122,8 @@ TEST_F(PlayerPlaylists, ARefusedEntryIsSaidAndTheNextPlays) {
   ASSERT_NE(start(), nullptr);
   CPlaylist* list = new CPlaylist(L"\\My Documents\\Mixed.asx");
   list->SetOwn(1);
-  for (const WCHAR* entry : {L"\\My Documents\\first.ts", L"\\My Documents\\noise.ts",
-                             L"\\My Documents\\rgb.jpg", L"\\My Documents\\second.ts"})
+  for (const WCHAR* entry : {L"\\My Documents\\first.ts", L"\\My Documents\\noise.ts", L"\\My Documents\\rgb.jpg",
+                             L"\\My Documents\\second.ts"})
     ASSERT_TRUE(list->AddEntry(entry));
   ASSERT_TRUE(PlaylistWriteAsx(list));
   list->Release();
@@ -214,8 +214,9 @@ TEST_F(PlayerPlaylists, FavoritesThroughALinkAndAFailedSave) {
   EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0);
   auto boxes = kit::gui::message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find(L"could not be saved: the folder it is kept in, or the file it links to, does not exist."),
-            std::wstring::npos)
+  EXPECT_NE(
+      boxes[0].text.find(L"could not be saved: the folder it is kept in, or the file it links to, does not exist."),
+      std::wstring::npos)
       << std::string(boxes[0].text.begin(), boxes[0].text.end());
   EXPECT_EQ(CPlaylistManager::GetInstance()->GetFavorites()->GetCount(), 1);
   EXPECT_EQ(FavoriteRecordCount(), 1u) << "the menu shows an entry that was not saved";
@@ -238,7 +239,8 @@ TEST_F(PlayerPlaylists, AddingToHandWrittenFavoritesKeepsTheirText) {
   EXPECT_FALSE(favorites->IsOwn());
   EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 1);
   EXPECT_TRUE(kit::gui::message_boxes().empty());
-  const std::string added = "    <ENTRY>\r\n        <REF href=\"file://\\My Documents\\first.ts\"/>\r\n    </ENTRY>\r\n";
+  const std::string added =
+      "    <ENTRY>\r\n        <REF href=\"file://\\My Documents\\first.ts\"/>\r\n    </ENTRY>\r\n";
   const size_t end = mine.rfind("</asx>");
   EXPECT_EQ(device.read(PLAYLIST_FAVORITES), mine.substr(0, end) + added + mine.substr(end));
   EXPECT_EQ(FavoriteRecordCount(), 2u);
@@ -257,8 +259,9 @@ TEST_F(PlayerPlaylists, AddingToHandWrittenFavoritesKeepsTheirText) {
 // the entry that was not saved. (The device reports the file's mode: the
 // tests run as root, who could write it anyway.)
 TEST_F(PlayerPlaylists, ReadOnlyFavoritesAreNotReplaced) {
-  const std::string own = "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-1\"/>\n"
-                          "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
+  const std::string own =
+      "<ASX version = \"3.0\">\n    <PARAM name = \"Last Entry\" value = \"-1\"/>\n"
+      "    <PARAM name = \"Generator\" value = \"kestova\"/>\n</ASX>\n";
   const std::string kept = device.root() + "/kept.asx";
   ASSERT_NE(start(L"\\My Documents\\first.ts"), nullptr);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));

@@ -763,15 +763,14 @@ TEST_F(MarvaskJpeg, GraphrunPlaysAJpegFileAndRefusesWhatTheEngineCannotTake) {
   // (libjpeg's scans cannot go to the engine; FileFailed), 8192 pixels wide
   // (WidthTooLarge), RGB components and an MCU whose two-block component is
   // not luma (BadColorSpace).
-  const char* refused[][2] = {
-      {"jpeg/prog_100.jpg", "image not supported"},
-      {"jpeg/prog_100.jpg", "DC progressive"},
-      {"jpeg/wide8192.jpg", "JPEG width too large: 8192, max is 8176"},
-      {"jpeg/rgb.jpg", "RGB JPEG (colour space 2, 3 components) is not decoded"},
-      {"jpeg/p12.jpg", "Unsupported JPEG data precision 12"},
-      {"jpeg/arith.jpg", "arithmetic-coded JPEG is not decoded"},
-      {"jpeg/arith.jpg", "image not supported"},
-      {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
+  const char* refused[][2] = {{"jpeg/prog_100.jpg", "image not supported"},
+                              {"jpeg/prog_100.jpg", "DC progressive"},
+                              {"jpeg/wide8192.jpg", "JPEG width too large: 8192, max is 8176"},
+                              {"jpeg/rgb.jpg", "RGB JPEG (colour space 2, 3 components) is not decoded"},
+                              {"jpeg/p12.jpg", "Unsupported JPEG data precision 12"},
+                              {"jpeg/arith.jpg", "arithmetic-coded JPEG is not decoded"},
+                              {"jpeg/arith.jpg", "image not supported"},
+                              {"jpeg/cb2x1.jpg", "MCU of 4 blocks does not match layout 422"}};
   for (auto& r : refused) {
     out = graphrun(r[0], &code);
     EXPECT_EQ(code, 3) << out;
