@@ -2,6 +2,8 @@
 // Matroska parser, reading through the source's IAsyncReader.
 #pragma once
 
+#include <vector>
+
 #include "filters/mkvdemux/matroska.h"
 #include "formats/matroska.h"
 #include "filters/splitterbase/splitter.h"
@@ -19,6 +21,18 @@ struct ReaderStream {
 
 // The media type of a track; false when the track gets no pin.
 bool MatroskaCodecMap(const TrackInfo* track, CMediaType* mt);
+
+// Content encodings (encoding.cpp). A track whose frames are encrypted, or
+// compressed by other than zlib or header stripping, gets no pin: true, and
+// the sentence that says why.
+bool EncodingRefusal(const TrackInfo* track, WCHAR* sentence, size_t length);
+// Whether the track's frames are zlib streams, inflated as they go out.
+bool Inflated(const TrackInfo* track);
+// The most bytes an inflated frame of the track may take.
+uint32_t InflatedFrameLimit(const TrackInfo* track);
+enum class InflateStatus { kOk, kDamaged, kTooLarge };
+// One zlib frame into `out`, at most `limit` bytes of it.
+InflateStatus InflateFrame(const uint8_t* in, uint32_t size, uint32_t limit, std::vector<uint8_t>* out);
 
 }  // namespace mkv
 
@@ -42,6 +56,11 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
   static bool StrippedHeader(const mkv::TrackInfo* t);
   HRESULT DeliverFrame(CSplitterOutputPin* pin, const mkv::TrackInfo* t, uint64_t position, uint32_t size,
                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop);
+  // A zlib frame, read whole and inflated (m_inflated holds it), then over
+  // as many samples as it takes. A frame that does not inflate is passed
+  // over; one past the track's bound ends the track by name (E_FAIL).
+  HRESULT DeliverInflated(CSplitterOutputPin* pin, const mkv::TrackInfo* t, uint64_t position, uint32_t size,
+                          const REFERENCE_TIME* start, const REFERENCE_TIME* stop);
   // The Vorbis decoder takes its three headers only from the stream, one a
   // sample (the pin's buffers are made to hold the largest).
   HRESULT DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
@@ -53,4 +72,5 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
 
   mkv::ReaderStream* m_stream = nullptr;
   mkv::MatroskaFile* m_parser = nullptr;
+  std::vector<uint8_t> m_compressed, m_inflated;  // a zlib frame as read and as inflated
 };

@@ -38,7 +38,10 @@ enum TrackFlag : uint32_t {
   TRACK_LACING = 0x4,
   TRACK_DECODE_ALL = 0x8,
   TRACK_COMPRESSED = 0x10,
+  TRACK_ENCRYPTED = 0x20,  // ContentEncodingType 1: the track is refused
 };
+// CompMethod of a track whose frames went through more than one encoding.
+constexpr uint32_t COMP_CHAINED = 0xFFFFFFFFu;
 enum TrackType : uint8_t { TRACK_VIDEO = 1, TRACK_AUDIO = 2 };
 
 struct TrackInfo {
@@ -51,7 +54,9 @@ struct TrackInfo {
   fixed32 TimecodeScale;     // 1.0 by default
   void* CodecPrivate;
   uint32_t CodecPrivateSize;
-  uint32_t CompMethod;  // 0 zlib, 3 header stripping (while TRACK_COMPRESSED)
+  // ContentCompAlgo while TRACK_COMPRESSED: 0 zlib, 1 bzlib, 2 lzo, 3 header
+  // stripping (zlib and header stripping are undone), or COMP_CHAINED.
+  uint32_t CompMethod;
   void* CompMethodPrivate;
   uint32_t CompMethodPrivateSize;
   uint32_t MaxBlockAdditionID;
