@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "platform/wince/refusal.h"
+
 void codec_debug_print(LPCWSTR format, ...) {
   WCHAR text[500];
   va_list args;
@@ -9,6 +11,17 @@ void codec_debug_print(LPCWSTR format, ...) {
   kit_vswprintf(text, 500, format, args);
   va_end(args);
   OutputDebugStringW(text);
+}
+
+void codec_refusal(LPCWSTR format, ...) {
+  WCHAR text[500];
+  va_list args;
+  va_start(args, format);
+  kit_vswprintf(text, 500, format, args);
+  va_end(args);
+  OutputDebugStringW(text);
+  OutputDebugStringW(L"\n");
+  kit::refusal_note(text);
 }
 
 LPCWSTR codec_widen_format(const char* format) {

@@ -64,7 +64,11 @@ HRESULT CBaseAudioDecoderFilter::PlaybackCompletion() {
   CAutoLock receive(&m_csReceive);
   HRESULT hr = OnEndOfStream();
   if (FAILED(hr)) {
+    // The codec refused what it drained: the stream is aborted, as for a
+    // refused input, and still ends downstream (the graph waits for it).
     FilterDebugReport(L"PlaybackCompletion() failed %08X", hr);
+    if (!m_bErrorReported.exchange(true)) NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+    if (m_pOutput) m_pOutput->DeliverEndOfStream();
     return hr;
   }
   ReportNothingDecoded();

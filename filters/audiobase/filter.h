@@ -78,14 +78,17 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // a success (the graph ends it with EC_ERRORABORT).
   void ResetStreamOutcome();
   void NoteInput(IMediaSample* sample);
-  // An output counts when it holds sound.
+  // An output counts when it holds sound, or when the codec decoded it
+  // (NoteDecoded), silenced or not.
   void NoteOutput(IMediaSample* sample);
+  void NoteDecoded() { m_lOutputSamples++; }
   // The stream was aborted and the error reported already.
   void NoteStreamAborted();
-  void NoteFlush() { m_bFlushed = true; }
-  // Stop, or the filters downstream stopped first: the stream is cut
-  // short, and the codec, reset by the Stop, starts the next run as after
-  // a flush.
+  // The codec refused the stream and said why: EC_STREAM_ERROR_STILLPLAYING
+  // (E_FAIL, this filter) carries its sentence, once; the other streams
+  // play on, and nothing decoded is not reported again at the end.
+  void ReportStreamRefused();
+  // Stop, or the filters downstream stopped first: the stream is cut short.
   void NoteStopping();
   // At end of stream: EC_STREAM_ERROR_STILLPLAYING (E_FAIL) when input came
   // and no output with sound went out, unless an error was reported already.
@@ -95,7 +98,5 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   std::atomic<long> m_lInputSamples{0};
   std::atomic<long> m_lOutputSamples{0};
   std::atomic<bool> m_bErrorReported{false};
-  std::atomic<bool> m_bFlushed{false};    // a seek or flush came in this run
-  std::atomic<bool> m_bStopping{false};   // the stream was cut short by a Stop in this run
-  std::atomic<bool> m_bRestarted{false};  // the codec was reset by a Stop
+  std::atomic<bool> m_bStopping{false};  // the stream was cut short by a Stop in this run
 };

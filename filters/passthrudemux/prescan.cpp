@@ -352,6 +352,10 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     } else {
       chunk.nBlockAlign = 4;
     }
+    if (fmt && chunk.nSamplesPerSec == 0) {
+      FilterRefusal(L"a WAV sample rate of 0 Hz is not played");
+      return 0;
+    }
     if (fmt && (tag == 1 || tag == 2 || tag == 6 || tag == 7 || tag == 17)) {
       *wfx = chunk;
       return 1;
@@ -418,6 +422,10 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
                   status == formats::ChunkWalkStatus::Damaged ? " (a chunk size before it is damaged)" : "");
     return 0;
   }
+  if (walk.soundOffsetPast) {
+    FilterRefusal(L"the AIFF SSND chunk's offset lies past its end: it holds no samples");
+    return 0;
+  }
   if (!formats::aiff_comm_size_ok(walk.fmtSize, aifc) ||
       have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
     FilterRefusal(L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", walk.fmtSize,
@@ -442,6 +450,10 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
       rate = r;
       break;
     }
+  }
+  if (rate == 0) {
+    FilterRefusal(L"an AIFF sample rate of %g Hz is not played", formats::aiff_rate_value(c));
+    return 0;
   }
   wfx->nChannels = be16(c);
   wfx->wBitsPerSample = be16(c + 6);
