@@ -285,7 +285,7 @@ bool CMatroskaDemuxFilter::StrippedHeader(const TrackInfo* t) {
 
 HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackInfo* t, uint64_t position,
                                            uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
-  if (mkv::Inflated(t)) return DeliverInflated(pin, t, position, size, start, stop);
+  if (mkv::trackInflated(t)) return DeliverInflated(pin, t, position, size, start, stop);
   // A frame larger than the buffer goes whole, over several samples; the
   // first carries the times and the bytes header stripping took from it.
   const uint32_t header = StrippedHeader(t) ? t->CompMethodPrivateSize : 0;
@@ -327,7 +327,7 @@ HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackI
 
 HRESULT CMatroskaDemuxFilter::DeliverInflated(CSplitterOutputPin* pin, const TrackInfo* t, uint64_t position,
                                               uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
-  const uint32_t limit = mkv::InflatedFrameLimit(t);
+  const uint32_t limit = mkv::inflatedFrameLimit(t);
   WCHAR text[256];
   // zlib adds at most a few bytes to what it cannot shrink.
   mkv::InflateStatus status = mkv::InflateStatus::kTooLarge;
@@ -336,7 +336,7 @@ HRESULT CMatroskaDemuxFilter::DeliverInflated(CSplitterOutputPin* pin, const Tra
     if (size && m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(size),
                                            m_compressed.data()) != S_OK)
       status = mkv::InflateStatus::kDamaged;  // cut short: not a whole stream
-    else status = mkv::InflateFrame(m_compressed.data(), size, limit, &m_inflated);
+    else status = mkv::inflateFrame(m_compressed.data(), size, limit, &m_inflated);
   }
   if (status == mkv::InflateStatus::kDamaged) {
     swprintf(text, 256, L"MKVDEMUX: track %d: a zlib frame of %u bytes at %llu does not inflate: passed over\r\n",

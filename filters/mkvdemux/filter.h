@@ -26,13 +26,6 @@ bool MatroskaCodecMap(const TrackInfo* track, CMediaType* mt);
 // compressed by other than zlib or header stripping, gets no pin: true, and
 // the sentence that says why.
 bool EncodingRefusal(const TrackInfo* track, WCHAR* sentence, size_t length);
-// Whether the track's frames are zlib streams, inflated as they go out.
-bool Inflated(const TrackInfo* track);
-// The most bytes an inflated frame of the track may take.
-uint32_t InflatedFrameLimit(const TrackInfo* track);
-enum class InflateStatus { kOk, kDamaged, kTooLarge };
-// One zlib frame into `out`, at most `limit` bytes of it.
-InflateStatus InflateFrame(const uint8_t* in, uint32_t size, uint32_t limit, std::vector<uint8_t>* out);
 
 }  // namespace mkv
 

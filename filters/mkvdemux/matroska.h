@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace mkv {
 
@@ -170,5 +171,13 @@ void matroskaCues(MatroskaFile* mf, Cue** cues, unsigned* count);
 void matroskaAttachments(MatroskaFile* mf, Attachment** list, unsigned* count);
 void matroskaChapters(MatroskaFile* mf, Chapter** list, unsigned* count);
 void matroskaTags(MatroskaFile* mf, Tag** list, unsigned* count);
+
+// Content encodings (inflate.cpp): whether the track's frames are zlib
+// streams (inflated as they go out), the most bytes an inflated frame of the
+// track may take, and one frame inflated into `out`, at most `limit` bytes.
+bool trackInflated(const TrackInfo* track);
+uint32_t inflatedFrameLimit(const TrackInfo* track);
+enum class InflateStatus { kOk, kDamaged, kTooLarge };
+InflateStatus inflateFrame(const uint8_t* in, uint32_t size, uint32_t limit, std::vector<uint8_t>* out);
 
 }  // namespace mkv
