@@ -503,7 +503,10 @@ int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wf
   ULONG limit = std::min<ULONG>(length, p + 0xFFFFF);
   while (p + 4 <= limit && memcmp(data + p, "MAC ", 4) != 0) p++;
   if (p + 52 > length || memcmp(data + p, "MAC ", 4) != 0) return 0;
-  if (le16(data + p + 4) < 3980) return 0;
+  if (le16(data + p + 4) < 3980) {
+    FilterRefusal(L"Monkey's Audio (APE) of version %u is not decoded: 3.98 and later are", le16(data + p + 4));
+    return 0;
+  }
   uint64_t header = static_cast<uint64_t>(p) + le32(data + p + 8);
   if (header + 24 > length) {
     FilterDebugReport(L"analyze_current_ape BB position not enough bytes %d > %d\n",

@@ -21,6 +21,7 @@
 #   vob-3k.vob             the first 3 KB of a program stream
 #   mp1-three.mp1          three layer I frames: shorter than the start mute
 #   mp3-silence.mp3        half a second of digital silence, as lame codes it
+#   ape-3970.ape           an APE header of version 3.97
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p refusals
@@ -134,3 +135,11 @@ python3 ../../acodec/mp3/layer1_write.py mp1-three.mp1 3
 
 # Silence: every frame decodes to zeros, with or without a seek.
 ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a libmp3lame -b:a 64k mp3-silence.mp3
+
+# Monkey's Audio older than 3.98 (another header layout): the first 2 KB of
+# a file of ours with its version made 3.97.
+python3 - <<'PY'
+data = bytearray(open("../ape/s16s-l1000.ape", "rb").read()[:2048])
+data[4:6] = (3970).to_bytes(2, "little")
+open("ape-3970.ape", "wb").write(bytes(data))
+PY

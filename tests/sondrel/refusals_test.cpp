@@ -65,6 +65,8 @@ const Case kCases[] = {
     {"refusals/aiff-ssnd-past.aiff", GRAPH_NOT_BUILT,
      "the AIFF SSND chunk's offset lies past its end: it holds no samples"},
     {"refusals/wav-rate0.wav", GRAPH_NOT_BUILT, "a WAV sample rate of 0 Hz is not played"},
+    {"refusals/ape-3970.ape", GRAPH_NOT_BUILT,
+     "Monkey's Audio (APE) of version 3970 is not decoded: 3.98 and later are"},
     // The Matroska filter: encodings it does not undo, a codec with no decoder.
     {"refusals/mkv-bzlib.mka", GRAPH_NOT_BUILT,
      "Matroska track 1 is compressed with bzlib (ContentCompAlgo 1): only zlib and header stripping are undone"},
