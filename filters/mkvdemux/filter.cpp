@@ -286,9 +286,22 @@ bool CMatroskaDemuxFilter::StrippedHeader(const TrackInfo* t) {
 HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackInfo* t, uint64_t position,
                                            uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
   if (mkv::trackInflated(t)) return DeliverInflated(pin, t, position, size, start, stop);
-  // A frame larger than the buffer goes whole, over several samples; the
-  // first carries the times and the bytes header stripping took from it.
+  // The bytes header stripping took from the frame go first.
   const uint32_t header = StrippedHeader(t) ? t->CompMethodPrivateSize : 0;
+  return DeliverSpread(pin, t->CompMethodPrivate, header, size, start, stop, [&](BYTE* to, uint32_t n) {
+    if (m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), to) != S_OK) {
+      // Past the end of a cut file: what is there, zeros for the rest.
+      LONGLONG have = m_stream->length - static_cast<LONGLONG>(position);
+      if (have < 0) have = 0;
+      if (have < n) memset(to + have, 0, n - static_cast<uint32_t>(have));
+    }
+    position += n;
+  });
+}
+
+HRESULT CMatroskaDemuxFilter::DeliverSpread(CSplitterOutputPin* pin, const void* prefix, uint32_t prefixSize,
+                                            uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                                            const std::function<void(BYTE*, uint32_t)>& next) {
   bool first = true;
   do {
     IMediaSample* sample = nullptr;
@@ -300,25 +313,19 @@ HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackI
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     uint32_t room = static_cast<uint32_t>(sample->GetSize());
-    uint32_t put = 0;  // the stripped bytes, before the frame's first
-    if (first && header && header < room) {
-      memcpy(buffer, t->CompMethodPrivate, header);
-      put = header;
-      buffer += header;
-      room -= header;
+    uint32_t put = 0;
+    if (first && prefixSize && prefixSize < room) {
+      memcpy(buffer, prefix, prefixSize);
+      put = prefixSize;
+      buffer += prefixSize;
+      room -= prefixSize;
     }
-    uint32_t n = size < room ? size : room;
-    if (m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), buffer) != S_OK) {
-      // Past the end of a cut file: what is there, zeros for the rest.
-      LONGLONG have = m_stream->length - static_cast<LONGLONG>(position);
-      if (have < 0) have = 0;
-      if (have < n) memset(buffer + have, 0, n - static_cast<uint32_t>(have));
-    }
+    const uint32_t n = size < room ? size : room;
+    next(buffer, n);
     sample->SetActualDataLength(static_cast<LONG>(put + n));
     HRESULT hr = pin->Deliver(sample);
     sample->Release();
     if (hr != S_OK) return hr;
-    position += n;
     size -= n;
     first = false;
   } while (size > 0);
@@ -352,28 +359,11 @@ HRESULT CMatroskaDemuxFilter::DeliverInflated(CSplitterOutputPin* pin, const Tra
     return E_FAIL;
   }
   const uint8_t* data = m_inflated.data();
-  uint32_t left = static_cast<uint32_t>(m_inflated.size());
-  bool first = true;
-  do {
-    IMediaSample* sample = nullptr;
-    if (FAILED(pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || !sample) return E_ABORT;
-    if (first && start) {
-      REFERENCE_TIME s = *start, e = *stop;
-      sample->SetTime(&s, &e);
-    }
-    BYTE* buffer = nullptr;
-    sample->GetPointer(&buffer);
-    const uint32_t n = std::min(left, static_cast<uint32_t>(sample->GetSize()));
-    memcpy(buffer, data, n);
-    sample->SetActualDataLength(static_cast<LONG>(n));
-    HRESULT hr = pin->Deliver(sample);
-    sample->Release();
-    if (hr != S_OK) return hr;
-    data += n;
-    left -= n;
-    first = false;
-  } while (left > 0);
-  return S_OK;
+  return DeliverSpread(pin, nullptr, 0, static_cast<uint32_t>(m_inflated.size()), start, stop,
+                       [&](BYTE* to, uint32_t n) {
+                         memcpy(to, data, n);
+                         data += n;
+                       });
 }
 
 void CMatroskaDemuxFilter::ThreadProc() {

@@ -2,6 +2,7 @@
 // Matroska parser, reading through the source's IAsyncReader.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "filters/mkvdemux/matroska.h"
@@ -49,6 +50,11 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
   static bool StrippedHeader(const mkv::TrackInfo* t);
   HRESULT DeliverFrame(CSplitterOutputPin* pin, const mkv::TrackInfo* t, uint64_t position, uint32_t size,
                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop);
+  // `size` bytes over as many samples as they take, `next` filling each;
+  // the first sample carries the times and `prefix` before the bytes.
+  HRESULT DeliverSpread(CSplitterOutputPin* pin, const void* prefix, uint32_t prefixSize, uint32_t size,
+                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                        const std::function<void(BYTE*, uint32_t)>& next);
   // A zlib frame, read whole and inflated (m_inflated holds it), then over
   // as many samples as it takes. A frame that does not inflate is passed
   // over; one past the track's bound ends the track by name (E_FAIL).

@@ -34,7 +34,7 @@ InflateStatus inflateFrame(const uint8_t* in, uint32_t size, uint32_t limit, std
       z.avail_out = 1;
       r = inflate(&z, Z_NO_FLUSH);
       inflateEnd(&z);
-      return z.avail_out == 0 ? InflateStatus::kTooLarge
+      return z.avail_out == 0    ? InflateStatus::kTooLarge
              : r == Z_STREAM_END ? InflateStatus::kOk
                                  : InflateStatus::kDamaged;
     }
