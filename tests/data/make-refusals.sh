@@ -22,6 +22,8 @@
 #   mp1-three.mp1          three layer I frames: shorter than the start mute
 #   mp3-silence.mp3        half a second of digital silence, as lame codes it
 #   ape-3970.ape           an APE header of version 3.97
+#   avi-hfyu.avi           HuffYUV video (FOURCC HFYU) in AVI, and remuxed
+#   mkv-hfyu.mkv
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p refusals
@@ -143,3 +145,8 @@ data = bytearray(open("../ape/s16s-l1000.ape", "rb").read()[:2048])
 data[4:6] = (3970).to_bytes(2, "little")
 open("ape-3970.ape", "wb").write(bytes(data))
 PY
+
+# Video of a FOURCC no codec of the kit takes (HuffYUV), in AVI and remuxed
+# into Matroska (V_MS/VFW/FOURCC).
+ff -f lavfi -i testsrc=size=32x32:rate=25 -frames:v 2 -c:v huffyuv -f avi avi-hfyu.avi
+mkvmerge -q -o mkv-hfyu.mkv avi-hfyu.avi

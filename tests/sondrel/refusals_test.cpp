@@ -75,6 +75,10 @@ const Case kCases[] = {
     {"refusals/mkv-encrypted.mka", GRAPH_NOT_BUILT, "Matroska track 1 is encrypted: encrypted tracks are not played"},
     {"refusals/mkv-opus.mka", GRAPH_NOT_BUILT,
      "Matroska track 1: CodecID A_OPUS is not played: no decoder of the kit takes it"},
+    // Video of a FOURCC no codec takes: the AVI filter (no pin), the video
+    // decoder (from Matroska's V_MS/VFW/FOURCC).
+    {"refusals/avi-hfyu.avi", GRAPH_NOT_BUILT, "AVI video of FOURCC HFYU is not decoded: no codec of the kit takes it"},
+    {"refusals/mkv-hfyu.mkv", GRAPH_NOT_BUILT, "video of FOURCC HFYU is not decoded: no codec of the kit takes it"},
     // The transport- and program-stream filters.
     {"refusals/ts-video-only.ts", GRAPH_NOT_BUILT,
      "the transport stream holds video but no audio stream its filter reads: it plays only programs with both"},
