@@ -88,7 +88,10 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // (E_FAIL, this filter) carries its sentence, once; the other streams
   // play on, and nothing decoded is not reported again at the end.
   void ReportStreamRefused();
-  // Stop, or the filters downstream stopped first: the stream is cut short.
+  void NoteFlush() { m_bFlushed = true; }
+  // Stop, or the filters downstream stopped first: the stream is cut
+  // short, and the codec, reset by the Stop, starts the next run as after
+  // a flush.
   void NoteStopping();
   // At end of stream: EC_STREAM_ERROR_STILLPLAYING (E_FAIL) when input came
   // and no output with sound went out, unless an error was reported already.
@@ -97,6 +100,9 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
  private:
   std::atomic<long> m_lInputSamples{0};
   std::atomic<long> m_lOutputSamples{0};
+  std::atomic<long> m_lOutputBuffers{0};  // any output, silence too
   std::atomic<bool> m_bErrorReported{false};
-  std::atomic<bool> m_bStopping{false};  // the stream was cut short by a Stop in this run
+  std::atomic<bool> m_bFlushed{false};    // a seek or flush came in this run
+  std::atomic<bool> m_bStopping{false};   // the stream was cut short by a Stop in this run
+  std::atomic<bool> m_bRestarted{false};  // the codec was reset by a Stop
 };

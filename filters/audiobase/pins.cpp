@@ -53,6 +53,7 @@ HRESULT CAudioDecoderInputPin::BeginFlush() {
   CAutoLock lock(m_pLock);
   HRESULT hr = CBaseInputPin::BeginFlush();
   if (FAILED(hr)) return hr;
+  m_pDecoder->NoteFlush();
   return m_pDecoder->FlushStart();
 }
 
