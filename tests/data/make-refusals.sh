@@ -21,6 +21,8 @@
 #   vob-3k.vob             the first 3 KB of a program stream
 #   mp1-three.mp1          three layer I frames: shorter than the start mute
 #   mp3-silence.mp3        half a second of digital silence, as lame codes it
+#   flac-silence.flac      the same in FLAC, and in Vorbis in Matroska
+#   vorbis-silence.mka
 #   ape-3970.ape           an APE header of version 3.97
 #   avi-hfyu.avi           HuffYUV video (FOURCC HFYU) in AVI, and remuxed
 #   mkv-hfyu.mkv
@@ -150,3 +152,7 @@ PY
 # into Matroska (V_MS/VFW/FOURCC).
 ff -f lavfi -i testsrc=size=32x32:rate=25 -frames:v 2 -c:v huffyuv -f avi avi-hfyu.avi
 mkvmerge -q -o mkv-hfyu.mkv avi-hfyu.avi
+
+# Silence in FLAC and in Vorbis (Matroska): decoded, though every sample is 0.
+ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a flac flac-silence.flac
+ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a libvorbis vorbis-silence.mka

@@ -123,8 +123,8 @@ TEST_F(Refusals, CompressedAndVfwMatroskaTracksPlay) {
 }
 
 // Three layer I frames, all within the four the decoder mutes at a start,
-// and an MP3 of digital silence: their frames were decoded and played (as
-// silence), from the start and after a seek alike. A stream whose bytes
+// and digital silence in MP3, FLAC and Vorbis: their frames were decoded
+// and played (as silence), from the start and after a seek alike. A stream whose bytes
 // hold no frame at all is not played, after a seek as from the start.
 TEST_F(Refusals, WhatWasDecodedDecidesAfterASeekAsFromTheStart) {
   mkvw::bytes audio = mkvw::element(0xB5, {0x47, 0x2C, 0x44, 0x00});  // 44100.0
@@ -152,6 +152,8 @@ TEST_F(Refusals, WhatWasDecodedDecidesAfterASeekAsFromTheStart) {
     int code;
   } cases[] = {{data("refusals/mp1-three.mp1"), GRAPH_OK},
                {data("refusals/mp3-silence.mp3"), GRAPH_OK},
+               {data("refusals/flac-silence.flac"), GRAPH_OK},
+               {data("refusals/vorbis-silence.mka"), GRAPH_OK},
                {noiseFile, GRAPH_ABORTED}};
   for (const auto& c : cases) {
     for (const char* seek : {"", "--seek=0.005"}) {
