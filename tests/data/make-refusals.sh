@@ -24,6 +24,7 @@
 #   flac-silence.flac      the same in FLAC, and in Vorbis in Matroska
 #   vorbis-silence.mka
 #   ape-3970.ape           an APE header of version 3.97
+#   speex-frames100.spx    a Speex header of 100 frames a packet
 #   avi-hfyu.avi           HuffYUV video (FOURCC HFYU) in AVI, and remuxed
 #   mkv-hfyu.mkv
 set -euo pipefail
@@ -156,3 +157,29 @@ mkvmerge -q -o mkv-hfyu.mkv avi-hfyu.avi
 # Silence in FLAC and in Vorbis (Matroska): decoded, though every sample is 0.
 ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a flac flac-silence.flac
 ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a libvorbis vorbis-silence.mka
+
+# A Speex header of 100 frames a packet (the decoder takes at most 64): the
+# realworld speexenc file with the field changed and its page's CRC made again.
+python3 - <<'PY'
+import struct
+
+
+def ogg_crc(page):
+    crc = 0
+    for b in page:
+        crc ^= b << 24
+        for _ in range(8):
+            crc = (crc << 1 ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+data = bytearray(open("../realworld/speexenc.spx", "rb").read())
+segments = data[26]
+body = 27 + segments  # the first page holds the header packet alone
+assert data[body:body + 8] == b"Speex   "
+data[body + 64:body + 68] = struct.pack("<i", 100)  # frames_per_packet
+end = body + sum(data[27:27 + segments])
+data[22:26] = b"\0\0\0\0"
+data[22:26] = struct.pack("<I", ogg_crc(data[:end]))
+open("speex-frames100.spx", "wb").write(bytes(data[:12000]))
+PY

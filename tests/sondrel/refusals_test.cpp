@@ -55,6 +55,7 @@ const Case kCases[] = {
     {"refusals/aiff-9ch.aiff", GRAPH_ABORTED, "9 channels are not decoded: 1 to 8 are"},
     {"refusals/aiff-bits0.aiff", GRAPH_ABORTED, "0-bit samples are not decoded: 1 to 24 bits are"},
     {"refusals/aiff-bits33.aiff", GRAPH_ABORTED, "33-bit samples are not decoded: 1 to 24 bits are"},
+    {"refusals/speex-frames100.spx", GRAPH_ABORTED, "Speex packets of 100 frames are not decoded: at most 64 are"},
     // The pass-through demultiplexer's probe: rates, and a sound chunk with
     // no samples.
     {"refusals/aiff-rate-0.aiff", GRAPH_NOT_BUILT, "an AIFF sample rate of 0 Hz is not played"},
