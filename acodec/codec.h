@@ -14,10 +14,17 @@ KIT_GUID(MEDIASUBTYPE_DecodedPCM, 0x51412b85, 0xdc4f, 0x42fd, 0x87, 0x21, 0xf1, 
 
 // Produce answer: deliver this buffer and wait for more input.
 #define CODEC_NEED_MORE_INPUT 0x20000
+// Produce answer: the library refused the stream and said why (a sentence
+// noted for the person); it ends there while the file's other streams play.
+#define CODEC_STREAM_REFUSED 0x40000
 
 #define CODEC_BUF_DISCONTINUITY 0x200
 #define CODEC_BUF_TIME_VALID 0x1000
 #define CODEC_BUF_SYNC_POINT 0x2000
+// Output: the buffer holds frames decoded from well-formed input, though the
+// library's own rules (the mute after a start or a seek) may have silenced
+// them. Without it, only a buffer that is not all silence counts as sound.
+#define CODEC_BUF_DECODED 0x4000
 
 // Layout 1 (first processing form); zeroed before each use.
 struct CodecBufferDesc {

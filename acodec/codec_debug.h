@@ -9,6 +9,12 @@
 // line feed.
 void codec_debug_print(LPCWSTR format, ...);
 
+// A refusal: the sentence for the person ("WAV format 0x0003 (IEEE float)
+// is not decoded"), written as a debug line too, and noted for the error
+// event the calling thread raises next (kit::refusal_note). No line feed
+// and no full stop.
+void codec_refusal(LPCWSTR format, ...);
+
 // Copies a narrow format, one byte to one wide character, into a buffer of
 // 512 wide characters (longer formats are cut) and returns it. One buffer per
 // thread: the next call on the thread overwrites it.

@@ -3,6 +3,7 @@
 // size, the 80-bit rate); AIFF-C follows them with a compression type and
 // its name.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +42,19 @@ inline AiffCoding aiff_coding(const uint8_t* comm, bool aifc) {
   if (is("alaw") || is("ALAW")) return AiffCoding::ALaw;
   if (is("ulaw") || is("ULAW")) return AiffCoding::MuLaw;
   return AiffCoding::Other;
+}
+
+// The COMM chunk's rate (an 80-bit IEEE extended float at byte 8) as a
+// double, for saying what a refused rate is: infinite or NaN as coded.
+inline double aiff_rate_value(const uint8_t* comm) {
+  const uint8_t* r = comm + 8;
+  const int exponent = (r[0] & 0x7F) << 8 | r[1];
+  uint64_t mantissa = 0;
+  for (int i = 0; i < 8; i++) mantissa = mantissa << 8 | r[2 + i];
+  double value;
+  if (exponent == 0x7FFF) value = (mantissa << 1) == 0 ? INFINITY : NAN;
+  else value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+  return (r[0] & 0x80) ? -value : value;
 }
 
 // The compression type as text for messages ("fl32"), non-printing bytes as '?'.

@@ -54,7 +54,9 @@ ChunkWalkStatus chunk_walk(ChunkWalk& walk, const uint8_t* block, uint64_t at, s
         // SSND: the offset of the first sample frame and a block size
         // (alignment only), then the samples.
         if (inBlock < 8 && size >= 8) return ChunkWalkStatus::More;
-        const uint64_t skip = size >= 8 ? std::min<uint64_t>(8 + static_cast<uint64_t>(be32(b)), size) : size;
+        const uint64_t offset = size >= 8 ? 8 + static_cast<uint64_t>(be32(b)) : size;
+        walk.soundOffsetPast = offset > size;
+        const uint64_t skip = std::min<uint64_t>(offset, size);
         walk.dataAt = body + skip;
         walk.dataSize = size - skip;
       }

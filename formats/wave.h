@@ -37,10 +37,11 @@ struct ChunkWalk {
   uint64_t dataSize;     // the bytes of samples
   uint64_t ds64Data;     // RF64: the data size "ds64" gives
   uint64_t factSamples;  // "fact": the samples of each channel, or kWaveNoFact
+  bool soundOffsetPast;  // SSND's offset lies past the chunk's end (it holds no samples)
 };
 // Walks from the first chunk.
-constexpr ChunkWalk kWaveWalkStart = {ChunkForm::Wave, kWaveFormBytes, 0,          0, 0,
-                                      kWaveDataToEnd,  kWaveDataToEnd, kWaveNoFact};
+constexpr ChunkWalk kWaveWalkStart = {ChunkForm::Wave, kWaveFormBytes, 0,           0,    0,
+                                      kWaveDataToEnd,  kWaveDataToEnd, kWaveNoFact, false};
 constexpr ChunkWalk chunk_walk_start(ChunkForm form) {
   ChunkWalk w = kWaveWalkStart;
   w.form = form;

@@ -583,6 +583,9 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
     output->time = s->pending_time;
   }
   output->flags |= s->pending_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
+  // FLAC frames that fail decoding are passed over: what comes out was
+  // decoded (APE gives silence for a frame that failed its check).
+  if (!ape) output->flags |= CODEC_BUF_DECODED;
   s->pending_flags = 0;
   s->pending_time = 0;
   if (ape) return take_ape_input(d) ? S_OK : CODEC_NEED_MORE_INPUT;

@@ -66,6 +66,11 @@ struct dshmp3audec : CodecInstance {
   // time the output until a buffer's own format is known.
   int info_rate, info_channels;
   uint32_t output_flags;
+  // A frame found where the one before it ended (not by a search through
+  // other bytes) went into the buffer being made: it was decoded, though
+  // the start mute may have silenced it. False syncs in damaged data are
+  // found by searching.
+  bool decoded_in_sync;
   int format_length;
   BYTE format[kFormatMax];
   int format_set;
@@ -200,6 +205,7 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
       }
       s.buffer_rate = frame.sampleRate;
       s.buffer_channels = frame.channels;
+      if (!frame.afterResync) s.decoded_in_sync = true;
       *produced += size;
     }
     if (used == 0 && size <= 0) {  // no progress: the rest would only spin
@@ -369,6 +375,8 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     out->flags |= CODEC_BUF_TIME_VALID;
   }
   out->flags |= s.output_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
+  if (s.decoded_in_sync) out->flags |= CODEC_BUF_DECODED;
+  s.decoded_in_sync = false;
   s.pending_time = 0;
   s.output_flags = 0;
   if (out->time < 0) {

@@ -36,6 +36,10 @@ struct PcmLibraryState {
   int16_t downmixLeft[kDownmixLeftMax];
   // A refused LPCM quantisation is said once a stream, not once a packet.
   bool lpcmRefusalSaid;
+  // A WAV or AIFF header or an LPCM quantisation was refused (and said):
+  // nothing of the stream plays, and the decoder answers its next output
+  // with CODEC_STREAM_REFUSED.
+  bool refused;
   // A WAV or AIFF header whose sound chunk (or format chunk) lies past the
   // first input: the walk goes on over the inputs that follow (walkAt: the
   // file offset of the next input's first byte), with the format chunk's

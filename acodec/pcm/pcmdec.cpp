@@ -97,11 +97,25 @@ uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 
 // The sound chunk lies past the input: the walk goes on at walk.next.
 constexpr long kDataPastInput = -2;
 
+// What a WAV format tag the decoder refuses is, for the sentence.
+const char* format_name(uint32_t tag) {
+  switch (tag) {
+    case 0x0003: return " (IEEE float)";
+    case 0x0031: return " (GSM 6.10)";
+    case 0x0050: return " (MPEG audio)";
+    case 0x0055: return " (MPEG layer III)";
+    case 0x00FF:
+    case 0x1610: return " (AAC)";
+    case 0x2000: return " (AC-3)";
+    default: return "";
+  }
+}
+
 // The stream format of a "fmt " chunk (`size` bytes of it, of which `have`
 // are at hand). False when it is too short to name a format.
 bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
   if (size < 16 || have < 16) {
-    codec_debug_print(L"WAV \"fmt \" chunk of %u bytes: a format takes 16 at least\n", size);
+    codec_refusal(L"the WAV \"fmt \" chunk holds %u bytes: a format takes 16 at least", size);
     return false;
   }
   h->tag = le16(fmt);
@@ -126,8 +140,16 @@ bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
     case 0x0007:
     case 0x0010:
     case 0x0011:
-    case 0xFFFE: break;
-    default: codec_debug_print(L"unknown format %x\n", h->tag);
+    case 0xFFFE:
+    case 0x0000: break;  // WAVE_FORMAT_UNKNOWN: taken for PCM
+    default:
+      codec_refusal(L"WAV format 0x%04X%hs is not decoded: PCM, A-law, mu-law and ADPCM are", h->tag,
+                    format_name(h->tag));
+      return false;
+  }
+  if (h->rate == 0) {
+    codec_refusal(L"a WAV sample rate of 0 Hz is not played");
+    return false;
   }
   h->tag = normalise_tag(h->tag);
   return true;
@@ -140,11 +162,14 @@ bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
 bool aiff_format(const BYTE* body, uint32_t size, uint32_t have, bool aifc, PcmHeader* h) {
   if (!formats::aiff_comm_size_ok(size, aifc) ||
       have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
-    codec_debug_print(aifc ? L"AIFF-C COMM chunk has bad size %d < 22" : L"AIFF COMM chunk has bad size %d != 18",
-                      size);
+    codec_refusal(L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", size, aifc ? "22 at least" : "18");
     return false;
   }
   *h = PcmHeader{PCM_TAG_AIFF, be16(body), aiff_rate(body + 8), be16(body + 6), 0, true, 0};
+  if (h->rate == 0) {
+    codec_refusal(L"an AIFF sample rate of %g Hz is not played", formats::aiff_rate_value(body));
+    return false;
+  }
   switch (formats::aiff_coding(body, aifc)) {
     case formats::AiffCoding::BigEndian: break;
     case formats::AiffCoding::LittleEndian: h->tag = 0x0001, h->bigEndian = false; break;
@@ -153,7 +178,7 @@ bool aiff_format(const BYTE* body, uint32_t size, uint32_t have, bool aifc, PcmH
     case formats::AiffCoding::Other: {
       char name[5];
       formats::aiff_compression_name(body, name);
-      codec_debug_print(L"AIFF-C compression %hs not supported", name);
+      codec_refusal(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
       return false;
     }
   }
@@ -172,19 +197,27 @@ int take_format(const formats::ChunkWalk& walk, const BYTE* in, uint64_t from, u
                       : aiff_format(in + at, walk.fmtSize, have, walk.form == formats::ChunkForm::Aifc, h);
   if (!ok) return -1;
   if (h->channels < 1 || h->channels > 8) {
-    codec_debug_print(L"%u channels: 1 to 8 are decoded\n", h->channels);
+    codec_refusal(L"%u channels are not decoded: 1 to 8 are", h->channels);
+    return -1;
+  }
+  if (is_linear_tag(normalise_tag(h->tag)) && (h->bits < 1 || h->bits > 24)) {
+    codec_refusal(L"%u-bit samples are not decoded: 1 to 24 bits are", h->bits);
     return -1;
   }
   return 1;
 }
 
-// The sound chunk met with no format chunk before it: the samples are
-// behind, and the decoder reads in order.
+// The sound chunk met with no format chunk before it (the samples are
+// behind, and the decoder reads in order), or SSND's offset past its end.
 bool data_before_format(const formats::ChunkWalk& walk) {
+  if (walk.soundOffsetPast) {
+    codec_refusal(L"the AIFF SSND chunk's offset lies past its end: it holds no samples");
+    return true;
+  }
   if (walk.fmtAt && walk.fmtAt < walk.dataAt) return false;
-  codec_debug_print(walk.form == formats::ChunkForm::Wave
-                        ? L"WAV data chunk before its \"fmt \" chunk: nothing is played\n"
-                        : L"AIFF SSND chunk before its COMM chunk: nothing is played\n");
+  codec_refusal(walk.form == formats::ChunkForm::Wave
+                    ? L"the WAV data chunk comes before its \"fmt \" chunk: nothing is played"
+                    : L"the AIFF SSND chunk comes before its COMM chunk: nothing is played");
   return true;
 }
 
@@ -236,7 +269,7 @@ int16_t sample16(const BYTE* p, bool bigEndian) { return static_cast<int16_t>(bi
 int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in,
                   uint32_t length) {
   const uint32_t bps = lib.bytesPerSample, channels = std::max<uint32_t>(lib.channels, 1);
-  if (bps < 1 || bps > 3) {
+  if (bps < 1 || bps > 3) {  // take_format refused these: no header named them
     codec_debug_print(L"sample size %d not supported\n", lib.bits);
     return -1;
   }
@@ -398,8 +431,10 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
   // Only 16-bit quantisation is decoded: 20 and 24-bit samples would play
   // as noise.
   if (h.quantization_word_length) {
-    if (!lib.lpcmRefusalSaid)
-      codec_debug_print(L"PCMDEC MPEG LPCM %d-bit samples not supported\n", 16 + 4 * h.quantization_word_length);
+    if (!lib.lpcmRefusalSaid) {
+      codec_refusal(L"DVD LPCM of %d-bit samples is not decoded: 16-bit is", 16 + 4 * h.quantization_word_length);
+      lib.refused = true;
+    }
     lib.lpcmRefusalSaid = true;
     return;
   }
@@ -432,6 +467,7 @@ void start_wav_data(PcmLibraryState& lib, const formats::ChunkWalk& walk) {
 // No sample is played from a header whose chunks cannot be followed: the
 // rest of the stream is used up.
 void play_nothing(PcmLibraryState& lib) {
+  lib.refused = true;
   lib.walking = false;
   lib.dataBounded = true;
   lib.dataLeft = 0;
@@ -465,10 +501,10 @@ bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint
       lib.walkAt += *used;
       return false;
     case formats::ChunkWalkStatus::Damaged:
-      codec_debug_print(lib.walk.form == formats::ChunkForm::Wave
-                            ? L"WAV chunk at %llu damaged before the data chunk: nothing is played\n"
-                            : L"AIFF chunk at %llu damaged before the SSND chunk: nothing is played\n",
-                        static_cast<unsigned long long>(lib.walk.next));
+      codec_refusal(lib.walk.form == formats::ChunkForm::Wave
+                        ? L"the WAV chunk at %llu is damaged before the data chunk: nothing is played"
+                        : L"the AIFF chunk at %llu is damaged before the SSND chunk: nothing is played",
+                    static_cast<unsigned long long>(lib.walk.next));
       break;
   }
   play_nothing(lib);

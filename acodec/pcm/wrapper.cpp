@@ -245,6 +245,10 @@ int PCM_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
     s.pendingTime = 0;
     ran = true;
   }
+  if (s.lib.refused) {
+    s.lib.refused = false;  // said once; the rest of the stream is used up unplayed
+    return CODEC_STREAM_REFUSED;
+  }
   if (ran && produced > 0) postprocess_pcm_output(s.lib, output->data, &produced);
   // More than one buffer's worth was left: the end comes with the next
   // buffer. The stream ends with its last sample (no padding with silence).

@@ -40,6 +40,9 @@ struct RingSlot {
 
 struct SpeexState {
   bool end_of_stream, flushing, reset_pending, startup;
+  // The header was refused: said once (refusal_said), answered once with
+  // CODEC_STREAM_REFUSED (refused).
+  bool refused, refusal_said;
   int outputs_this_call;
   bool restart_after_flush;
   int sample_rate, channels;  // the decoder's output, as SPX_GetOutput announces it
@@ -165,27 +168,35 @@ int fill_input_buffer(SpeexDecoder& s, const BYTE* data, int length) {
 // was coded in, its rate (narrowband doubled, ultra-wideband halved), the
 // frames per packet and the channels. False when the header is refused.
 bool parse_speex_header(SpeexDecoder& s, const ogg_packet& op) {
+  // A refusal is said once a stream and answered once.
+  WCHAR why[160] = L"";
+  auto refuse = [&s, &why]() {
+    if (!s.refusal_said) codec_refusal(L"%ls", why);
+    s.refused = !s.refusal_said;
+    s.refusal_said = true;
+  };
   SpeexHeader* h = speex_packet_to_header(reinterpret_cast<char*>(op.packet), static_cast<int>(op.bytes));
   if (!h) {
-    codec_debug_print(L"Cannot read header\n");
+    swprintf(why, 160, L"the Speex header cannot be read (a packet of %d bytes)", static_cast<int>(op.bytes));
+    refuse();
     return false;
   }
   bool ok = false;
   const SpeexMode* mode = speex_lib_get_mode(SPEEX_MODEID_WB);
   if (h->mode < 0 || h->mode >= SPEEX_NB_MODES) {
-    codec_debug_print(L"Mode number %d does not (yet/any longer) exist in this version\n", h->mode);
+    swprintf(why, 160, L"Speex mode %d is not decoded: modes 0 to %d are", h->mode, SPEEX_NB_MODES - 1);
+    refuse();
   } else if (h->speex_version_id > 1) {
-    codec_debug_print(L"This file was encoded with Speex bit-stream version %d, which we cannot decode\n",
-                      h->speex_version_id);
-  } else if (mode->bitstream_version < h->mode_bitstream_version) {
-    codec_debug_print(
-        L"The file was encoded with a newer version of Speex. You need to upgrade in order to play it.\n");
-  } else if (mode->bitstream_version > h->mode_bitstream_version) {
-    codec_debug_print(
-        L"\nThe file was encoded with an older version of Speex. You would need to downgrade the version in order to "
-        L"play it.\n");
+    swprintf(why, 160, L"Speex bit-stream version %d is not decoded: 1 is", h->speex_version_id);
+    refuse();
+  } else if (mode->bitstream_version != h->mode_bitstream_version) {
+    swprintf(why, 160, L"Speex of mode bit-stream version %d is not decoded: %d is", h->mode_bitstream_version,
+             mode->bitstream_version);
+    refuse();
   } else if (h->frames_per_packet < 0 || h->frames_per_packet > kMaxFramesPerPacket) {
-    codec_debug_print(L"SPEEXDEC: %d frames per packet not supported\n", h->frames_per_packet);
+    swprintf(why, 160, L"Speex packets of %d frames are not decoded: at most %d are", h->frames_per_packet,
+             kMaxFramesPerPacket);
+    refuse();
   } else if (destroy_decoder(s), !(s.decoder = speex_decoder_init(mode))) {
     codec_debug_print(L"Decoder initialization failed.\n");
   } else {
@@ -489,6 +500,10 @@ int SPX_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   const int length =
       do_process_input(s, output->data, static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF)), &forRoom);
   if (s.end_of_stream && !forRoom) s.eos_drained = true;
+  if (s.refused) {
+    s.refused = false;
+    return CODEC_STREAM_REFUSED;
+  }
   const bool more = !waits_for_input(s) && !(s.end_of_stream && s.eos_drained) && !(stuck && !forRoom);
   if (length == 0) return more ? 0 : CODEC_NEED_MORE_INPUT;
   output->length = static_cast<uint32_t>(length);

@@ -110,6 +110,11 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
     }
     out.size = static_cast<uint32_t>(outSample->GetSize());
     const int r = m_codec->ProduceOutputBuffer(m_instance, &out);
+    if (r == CODEC_STREAM_REFUSED) {
+      outSample->Release();
+      ReportStreamRefused();
+      return S_OK;
+    }
     if (r != 0 && r != CODEC_NEED_MORE_INPUT) {
       outSample->Release();
       if (policy.output)
@@ -119,6 +124,7 @@ HRESULT CCodecAudioDecoderFilter<Desc>::DeliverOutput() {
     if (out.length > 0) {
       if (policy.followsFormat) AnnounceOutputFormat(outSample);
       StampOutput(outSample, out);
+      if (policy.outputDecoded || (out.flags & CODEC_BUF_DECODED)) NoteDecoded();
       answer = m_pOutput->PutSample(outSample);
       if (policy.stopOnRefusal && answer != S_OK) return answer;
     } else {

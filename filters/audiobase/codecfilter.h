@@ -31,6 +31,9 @@ struct AudioProcessPolicy {
   // downstream on the first sample in the new format; a sample that brings
   // a new format in is handed to InputSetMediaType.
   bool followsFormat = false;
+  // Every buffer the library puts out holds decoded sound (it pads nothing
+  // with silence of its own), as CODEC_BUF_DECODED on each would say.
+  bool outputDecoded = false;
 };
 
 // The first processing form: Process consumes, then produces.

@@ -65,6 +65,13 @@ HRESULT CBaseAudioDecoderFilter::PlaybackCompletion() {
   HRESULT hr = OnEndOfStream();
   if (FAILED(hr)) {
     FilterDebugReport(L"PlaybackCompletion() failed %08X", hr);
+    // No buffer: the filters downstream are stopping, and nothing waits
+    // for this end.
+    if (hr == VFW_E_NOT_COMMITTED || m_bStopping) return hr;
+    // The codec failed on what it drained: the stream is aborted, as for a
+    // refused input, and still ends downstream (the graph waits for it).
+    if (!m_bErrorReported.exchange(true)) NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+    if (m_pOutput) m_pOutput->DeliverEndOfStream();
     return hr;
   }
   ReportNothingDecoded();

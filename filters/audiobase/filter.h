@@ -78,10 +78,16 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // a success (the graph ends it with EC_ERRORABORT).
   void ResetStreamOutcome();
   void NoteInput(IMediaSample* sample);
-  // An output counts when it holds sound.
+  // An output counts when it holds sound, or when the codec decoded it
+  // (NoteDecoded), silenced or not.
   void NoteOutput(IMediaSample* sample);
+  void NoteDecoded() { m_lOutputSamples++; }
   // The stream was aborted and the error reported already.
   void NoteStreamAborted();
+  // The codec refused the stream and said why: EC_STREAM_ERROR_STILLPLAYING
+  // (E_FAIL, this filter) carries its sentence, once; the other streams
+  // play on, and nothing decoded is not reported again at the end.
+  void ReportStreamRefused();
   void NoteFlush() { m_bFlushed = true; }
   // Stop, or the filters downstream stopped first: the stream is cut
   // short, and the codec, reset by the Stop, starts the next run as after
@@ -94,6 +100,7 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
  private:
   std::atomic<long> m_lInputSamples{0};
   std::atomic<long> m_lOutputSamples{0};
+  std::atomic<long> m_lOutputBuffers{0};  // any output, silence too
   std::atomic<bool> m_bErrorReported{false};
   std::atomic<bool> m_bFlushed{false};    // a seek or flush came in this run
   std::atomic<bool> m_bStopping{false};   // the stream was cut short by a Stop in this run

@@ -7,9 +7,9 @@
 void CBaseAudioDecoderFilter::ResetStreamOutcome() {
   m_lInputSamples = 0;
   m_lOutputSamples = 0;
+  m_lOutputBuffers = 0;
   m_bErrorReported = false;
-  // A codec reset by Stop mutes its start as after a seek (a short clip may
-  // then be silence only).
+  // A codec reset by Stop starts as after a seek.
   m_bFlushed = m_bRestarted.exchange(false);
   m_bStopping = false;
 }
@@ -24,9 +24,11 @@ void CBaseAudioDecoderFilter::NoteInput(IMediaSample* sample) {
 }
 
 void CBaseAudioDecoderFilter::NoteOutput(IMediaSample* sample) {
+  m_lOutputBuffers++;
   if (m_lOutputSamples > 0) return;  // sound went out already
   // Silence alone (the padding of a last buffer, the muting of a refused
-  // stream) is no sound.
+  // stream) is no sound; frames the codec decoded and its own rules muted
+  // are (NoteDecoded).
   BYTE* data = nullptr;
   const long length = sample->GetActualDataLength();
   if (FAILED(sample->GetPointer(&data)) || !data || length <= 0) return;
@@ -36,14 +38,23 @@ void CBaseAudioDecoderFilter::NoteOutput(IMediaSample* sample) {
 
 void CBaseAudioDecoderFilter::NoteStreamAborted() { m_bErrorReported = true; }
 
+void CBaseAudioDecoderFilter::ReportStreamRefused() {
+  if (m_bErrorReported.exchange(true)) return;
+  NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+}
+
 void CBaseAudioDecoderFilter::ReportNothingDecoded() {
   if (!m_bReportsNothingDecoded) return;
   if (!m_pOutput || !m_pOutput->IsConnected()) return;  // nothing was to be decoded
+  // Decided from what was decoded, after a seek as from the start: a stream
+  // shorter than a decoder's start mute played.
   if (m_lInputSamples == 0 || m_lOutputSamples > 0) return;
-  // After a seek, or at a rate other than 1 (where a demultiplexer ends the
-  // audio stream at once), what came may be all muted start or fade-in by
-  // the decoders' own rules, which is no failure.
-  if (m_bFlushed || (m_pInput && m_pInput->CurrentRate() != 1.0)) return;
+  // After a seek, input that ended before the codec put anything out: the
+  // seek may have landed past the last whole frame (the run's end says
+  // whether anything played).
+  if (m_bFlushed && m_lOutputBuffers == 0) return;
+  // At a rate other than 1 a demultiplexer ends the audio stream at once.
+  if (m_pInput && m_pInput->CurrentRate() != 1.0) return;
   // An end that a Stop overtook: the stream was cut short.
   if (m_bStopping) return;
   if (m_bErrorReported.exchange(true)) return;

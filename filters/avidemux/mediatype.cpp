@@ -7,6 +7,7 @@
 #include "filters/avidemux/filter.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
+#include "platform/wince/refusal.h"
 
 namespace {
 
@@ -65,6 +66,14 @@ HRESULT videoType(const CAviStream& s, CMediaType* mt) {
   memcpy(&fourcc, s.format.data() + 16, 4);  // biCompression
   if (!lookupFourcc(fourcc, &subtype, &flag)) {
     OutputDebugStringW(L"AVIDEMUX: FAILED TO FIND MATCHING FOURCC\r\n");
+    char code[5] = {};
+    for (int i = 0; i < 4; i++) {
+      const char c = static_cast<char>(fourcc >> (8 * i));
+      code[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    WCHAR sentence[128];
+    swprintf(sentence, 128, L"AVI video of FOURCC %hs is not decoded: no codec of the kit takes it", code);
+    kit::refusal_note(sentence);
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   mt->SetType(&MEDIATYPE_Video);

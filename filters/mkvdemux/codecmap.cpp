@@ -6,6 +6,7 @@
 #include "filters/mkvdemux/filter.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
+#include "platform/wince/refusal.h"
 
 namespace mkv {
 
@@ -82,10 +83,13 @@ bool MatroskaCodecMap(const TrackInfo* t, CMediaType* mt) {
     char codec[48] = {};
     for (size_t k = 0; k + 1 < sizeof codec && t->CodecID && t->CodecID[k]; k++)
       codec[k] = t->CodecID[k] >= 0x20 && t->CodecID[k] < 0x7F ? t->CodecID[k] : '?';
-    WCHAR line[128];
-    swprintf(line, 128, L"MKVDEMUX: track %d: CodecID %s is not played (no pin)\r\n", static_cast<int>(t->Number),
+    WCHAR line[160];
+    swprintf(line, 160, L"MKVDEMUX: track %d: CodecID %s is not played (no pin)\r\n", static_cast<int>(t->Number),
              codec);
     OutputDebugStringW(line);
+    swprintf(line, 160, L"Matroska track %d: CodecID %s is not played: no decoder of the kit takes it",
+             static_cast<int>(t->Number), codec);
+    kit::refusal_note(line);
     return false;
   }
   uint32_t length = t->CodecPrivateSize;
@@ -115,7 +119,9 @@ bool MatroskaCodecMap(const TrackInfo* t, CMediaType* mt) {
       if (length < sizeof(BITMAPINFOHEADER)) return false;
       uint32_t fourcc;
       memcpy(&fourcc, priv + 16, 4);
-      GUID subtype = kit_fourcc_subtype(fourcc);
+      // ffmpeg's MPEG-4 tag goes by the MPEG-4 subtype, as from AVI.
+      GUID subtype = fourcc == kit_fourcc("FMP4") || fourcc == kit_fourcc("fmp4") ? MEDIASUBTYPE_MPEG4_Video
+                                                                                  : kit_fourcc_subtype(fourcc);
       std::vector<uint8_t> block(48 + (length > 40 ? length : 40), 0);
       memcpy(block.data() + 48, priv, length);
       mt->SetSubtype(&subtype);

@@ -195,19 +195,16 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
   for (unsigned i = 0; i < mkv::matroskaTrackCount(m_parser); i++) {
     const TrackInfo* t = mkv::matroskaTrackInfo(m_parser, i);
     if (!(t->Flags & mkv::TRACK_ENABLED) || (t->Type != mkv::TRACK_VIDEO && t->Type != mkv::TRACK_AUDIO)) continue;
+    WCHAR name[256];
+    if (mkv::EncodingRefusal(t, name, 256)) {
+      kit::refusal_note(name);
+      continue;
+    }
     CMediaType mt;
     if (!mkv::MatroskaCodecMap(t, &mt)) continue;
     if (t->Type == mkv::TRACK_VIDEO && mt.FormatLength() >= 36) {
       uint32_t rate = static_cast<uint32_t>(bitRate);
       memcpy(mt.Format() + 32, &rate, 4);
-    }
-    WCHAR name[256];
-    // Header stripping is undone as each frame goes out; zlib frames go as
-    // stored, which most decoders cannot read.
-    if ((t->Flags & mkv::TRACK_COMPRESSED) && !StrippedHeader(t)) {
-      swprintf(name, 256, L"MKVDEMUX: track %d: ContentEncodings (compressed frames) are delivered as stored\r\n",
-               static_cast<int>(t->Number));
-      OutputDebugStringW(name);
     }
     swprintf(name, 256, L"%ls %d", t->Type == mkv::TRACK_VIDEO ? L"Video" : L"Audio", static_cast<int>(i));
     // The Vorbis headers go out one a sample: the buffers hold the largest.
@@ -288,9 +285,23 @@ bool CMatroskaDemuxFilter::StrippedHeader(const TrackInfo* t) {
 
 HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackInfo* t, uint64_t position,
                                            uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
-  // A frame larger than the buffer goes whole, over several samples; the
-  // first carries the times and the bytes header stripping took from it.
+  if (mkv::trackInflated(t)) return DeliverInflated(pin, t, position, size, start, stop);
+  // The bytes header stripping took from the frame go first.
   const uint32_t header = StrippedHeader(t) ? t->CompMethodPrivateSize : 0;
+  return DeliverSpread(pin, t->CompMethodPrivate, header, size, start, stop, [&](BYTE* to, uint32_t n) {
+    if (m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), to) != S_OK) {
+      // Past the end of a cut file: what is there, zeros for the rest.
+      LONGLONG have = m_stream->length - static_cast<LONGLONG>(position);
+      if (have < 0) have = 0;
+      if (have < n) memset(to + have, 0, n - static_cast<uint32_t>(have));
+    }
+    position += n;
+  });
+}
+
+HRESULT CMatroskaDemuxFilter::DeliverSpread(CSplitterOutputPin* pin, const void* prefix, uint32_t prefixSize,
+                                            uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                                            const std::function<void(BYTE*, uint32_t)>& next) {
   bool first = true;
   do {
     IMediaSample* sample = nullptr;
@@ -302,29 +313,57 @@ HRESULT CMatroskaDemuxFilter::DeliverFrame(CSplitterOutputPin* pin, const TrackI
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     uint32_t room = static_cast<uint32_t>(sample->GetSize());
-    uint32_t put = 0;  // the stripped bytes, before the frame's first
-    if (first && header && header < room) {
-      memcpy(buffer, t->CompMethodPrivate, header);
-      put = header;
-      buffer += header;
-      room -= header;
+    uint32_t put = 0;
+    if (first && prefixSize && prefixSize < room) {
+      memcpy(buffer, prefix, prefixSize);
+      put = prefixSize;
+      buffer += prefixSize;
+      room -= prefixSize;
     }
-    uint32_t n = size < room ? size : room;
-    if (m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(n), buffer) != S_OK) {
-      // Past the end of a cut file: what is there, zeros for the rest.
-      LONGLONG have = m_stream->length - static_cast<LONGLONG>(position);
-      if (have < 0) have = 0;
-      if (have < n) memset(buffer + have, 0, n - static_cast<uint32_t>(have));
-    }
+    const uint32_t n = size < room ? size : room;
+    next(buffer, n);
     sample->SetActualDataLength(static_cast<LONG>(put + n));
     HRESULT hr = pin->Deliver(sample);
     sample->Release();
     if (hr != S_OK) return hr;
-    position += n;
     size -= n;
     first = false;
   } while (size > 0);
   return S_OK;
+}
+
+HRESULT CMatroskaDemuxFilter::DeliverInflated(CSplitterOutputPin* pin, const TrackInfo* t, uint64_t position,
+                                              uint32_t size, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
+  const uint32_t limit = mkv::inflatedFrameLimit(t);
+  WCHAR text[256];
+  // zlib adds at most a few bytes to what it cannot shrink.
+  mkv::InflateStatus status = mkv::InflateStatus::kTooLarge;
+  if (size <= limit + limit / 1000 + 64) {
+    m_compressed.resize(size);
+    if (size && m_stream->reader->SyncRead(static_cast<LONGLONG>(position), static_cast<LONG>(size),
+                                           m_compressed.data()) != S_OK)
+      status = mkv::InflateStatus::kDamaged;  // cut short: not a whole stream
+    else status = mkv::inflateFrame(m_compressed.data(), size, limit, &m_inflated);
+  }
+  if (status == mkv::InflateStatus::kDamaged) {
+    swprintf(text, 256, L"MKVDEMUX: track %d: a zlib frame of %u bytes at %llu does not inflate: passed over\r\n",
+             static_cast<int>(t->Number), size, static_cast<unsigned long long>(position));
+    OutputDebugStringW(text);
+    return S_OK;
+  }
+  if (status == mkv::InflateStatus::kTooLarge) {
+    swprintf(text, 256, L"Matroska track %d: a zlib-compressed frame inflates past %u bytes: the track ends there",
+             static_cast<int>(t->Number), limit);
+    kit::refusal_note(text);
+    NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+    return E_FAIL;
+  }
+  const uint8_t* data = m_inflated.data();
+  return DeliverSpread(pin, nullptr, 0, static_cast<uint32_t>(m_inflated.size()), start, stop,
+                       [&](BYTE* to, uint32_t n) {
+                         memcpy(to, data, n);
+                         data += n;
+                       });
 }
 
 void CMatroskaDemuxFilter::ThreadProc() {

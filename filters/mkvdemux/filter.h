@@ -2,6 +2,9 @@
 // Matroska parser, reading through the source's IAsyncReader.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "filters/mkvdemux/matroska.h"
 #include "formats/matroska.h"
 #include "filters/splitterbase/splitter.h"
@@ -19,6 +22,11 @@ struct ReaderStream {
 
 // The media type of a track; false when the track gets no pin.
 bool MatroskaCodecMap(const TrackInfo* track, CMediaType* mt);
+
+// Content encodings (encoding.cpp). A track whose frames are encrypted, or
+// compressed by other than zlib or header stripping, gets no pin: true, and
+// the sentence that says why.
+bool EncodingRefusal(const TrackInfo* track, WCHAR* sentence, size_t length);
 
 }  // namespace mkv
 
@@ -42,6 +50,16 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
   static bool StrippedHeader(const mkv::TrackInfo* t);
   HRESULT DeliverFrame(CSplitterOutputPin* pin, const mkv::TrackInfo* t, uint64_t position, uint32_t size,
                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop);
+  // `size` bytes over as many samples as they take, `next` filling each;
+  // the first sample carries the times and `prefix` before the bytes.
+  HRESULT DeliverSpread(CSplitterOutputPin* pin, const void* prefix, uint32_t prefixSize, uint32_t size,
+                        const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                        const std::function<void(BYTE*, uint32_t)>& next);
+  // A zlib frame, read whole and inflated (m_inflated holds it), then over
+  // as many samples as it takes. A frame that does not inflate is passed
+  // over; one past the track's bound ends the track by name (E_FAIL).
+  HRESULT DeliverInflated(CSplitterOutputPin* pin, const mkv::TrackInfo* t, uint64_t position, uint32_t size,
+                          const REFERENCE_TIME* start, const REFERENCE_TIME* stop);
   // The Vorbis decoder takes its three headers only from the stream, one a
   // sample (the pin's buffers are made to hold the largest).
   HRESULT DeliverVorbisHeaders(CSplitterOutputPin* pin, const mkv::TrackInfo* track);
@@ -53,4 +71,5 @@ class CMatroskaDemuxFilter : public CSplitterFilter {
 
   mkv::ReaderStream* m_stream = nullptr;
   mkv::MatroskaFile* m_parser = nullptr;
+  std::vector<uint8_t> m_compressed, m_inflated;  // a zlib frame as read and as inflated
 };

@@ -1,5 +1,6 @@
 // The segment's metadata sections: EBML header, SeekHead, SegmentInfo,
 // Tracks, Cues, Attachments, Chapters and Tags.
+#include <algorithm>
 #include <cstring>
 
 #include "internal.h"
@@ -266,8 +267,10 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
     if (u(len)) t.Flags |= bit;
     else t.Flags &= ~bit;
   };
+  // An encoding the filter does not undo keeps its track, which the filter
+  // then refuses by name.
   auto parseEncoding = [&](uint64_t len) {
-    if (++encodings > 1) drop = true;
+    bool chained = ++encodings > 1;
     t.Flags |= TRACK_COMPRESSED;
     t.CompMethod = 0;
     uint64_t scope = 1;
@@ -276,19 +279,17 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
         case formats::kMkvContentEncodingOrder: u(l); return true;
         case formats::kMkvContentEncodingScope: scope = u(l); return true;
         case formats::kMkvContentEncodingType:
-          if (u(l) != 0) drop = true;
+          if (u(l) != 0) t.Flags |= TRACK_ENCRYPTED;
           return true;
         case formats::kMkvContentCompression:
           walkMaster(mf, l, [&](uint32_t cid, uint64_t cl) {
             if (cid == formats::kMkvContentCompAlgo) {
-              uint64_t algo = u(cl);
-              if (algo != 0 && algo != 3) drop = true;
-              t.CompMethod = static_cast<uint32_t>(algo);
+              t.CompMethod = static_cast<uint32_t>(std::min<uint64_t>(u(cl), COMP_CHAINED - 1));
               return true;
             }
             if (cid == formats::kMkvContentCompSettings) {
               if (cl > 256) {
-                drop = true;
+                chained = true;  // no stripped header is that long: not undone
                 return false;
               }
               mf->io->memFree(mf->io, d.settings);
@@ -303,6 +304,7 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
         default: return false;
       }
     });
+    if (chained) t.CompMethod = COMP_CHAINED;
     if (!(scope & 1)) {
       t.Flags &= ~TRACK_COMPRESSED;
       mf->io->memFree(mf->io, d.settings);
@@ -370,7 +372,7 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
   if (t.UID)
     for (unsigned i = 0; i < mf->nTracks; i++)
       if (mf->Tracks[i]->UID == t.UID) drop = true;
-  if (drop) return;  // compression we cannot name, or a repeated UID: no track, no error
+  if (drop) return;  // a repeated UID: no track, no error
   if (!d.codecId) reportParseError(mf, "Track has no Codec ID");
 
   size_t nameLength = d.name ? strlen(d.name) + 1 : 0;

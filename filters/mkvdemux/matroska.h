@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace mkv {
 
@@ -38,7 +39,10 @@ enum TrackFlag : uint32_t {
   TRACK_LACING = 0x4,
   TRACK_DECODE_ALL = 0x8,
   TRACK_COMPRESSED = 0x10,
+  TRACK_ENCRYPTED = 0x20,  // ContentEncodingType 1: the track is refused
 };
+// CompMethod of a track whose frames went through more than one encoding.
+constexpr uint32_t COMP_CHAINED = 0xFFFFFFFFu;
 enum TrackType : uint8_t { TRACK_VIDEO = 1, TRACK_AUDIO = 2 };
 
 struct TrackInfo {
@@ -51,7 +55,9 @@ struct TrackInfo {
   fixed32 TimecodeScale;     // 1.0 by default
   void* CodecPrivate;
   uint32_t CodecPrivateSize;
-  uint32_t CompMethod;  // 0 zlib, 3 header stripping (while TRACK_COMPRESSED)
+  // ContentCompAlgo while TRACK_COMPRESSED: 0 zlib, 1 bzlib, 2 lzo, 3 header
+  // stripping (zlib and header stripping are undone), or COMP_CHAINED.
+  uint32_t CompMethod;
   void* CompMethodPrivate;
   uint32_t CompMethodPrivateSize;
   uint32_t MaxBlockAdditionID;
@@ -165,5 +171,13 @@ void matroskaCues(MatroskaFile* mf, Cue** cues, unsigned* count);
 void matroskaAttachments(MatroskaFile* mf, Attachment** list, unsigned* count);
 void matroskaChapters(MatroskaFile* mf, Chapter** list, unsigned* count);
 void matroskaTags(MatroskaFile* mf, Tag** list, unsigned* count);
+
+// Content encodings (inflate.cpp): whether the track's frames are zlib
+// streams (inflated as they go out), the most bytes an inflated frame of the
+// track may take, and one frame inflated into `out`, at most `limit` bytes.
+bool trackInflated(const TrackInfo* track);
+uint32_t inflatedFrameLimit(const TrackInfo* track);
+enum class InflateStatus { kOk, kDamaged, kTooLarge };
+InflateStatus inflateFrame(const uint8_t* in, uint32_t size, uint32_t limit, std::vector<uint8_t>* out);
 
 }  // namespace mkv

@@ -446,6 +446,10 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     } else {
       chunk.nBlockAlign = 4;
     }
+    if (fmt && chunk.nSamplesPerSec == 0) {
+      FilterRefusal(L"a WAV sample rate of 0 Hz is not played");
+      return 0;
+    }
     if (fmt && (tag == 1 || tag == 2 || tag == 6 || tag == 7 || tag == 17)) {
       *wfx = chunk;
       return 1;
@@ -512,6 +516,10 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
                   status == formats::ChunkWalkStatus::Damaged ? " (a chunk size before it is damaged)" : "");
     return 0;
   }
+  if (walk.soundOffsetPast) {
+    FilterRefusal(L"the AIFF SSND chunk's offset lies past its end: it holds no samples");
+    return 0;
+  }
   if (!formats::aiff_comm_size_ok(walk.fmtSize, aifc) ||
       have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
     FilterRefusal(L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", walk.fmtSize,
@@ -536,6 +544,10 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
       rate = r;
       break;
     }
+  }
+  if (rate == 0) {
+    FilterRefusal(L"an AIFF sample rate of %g Hz is not played", formats::aiff_rate_value(c));
+    return 0;
   }
   wfx->nChannels = be16(c);
   wfx->wBitsPerSample = be16(c + 6);
@@ -585,7 +597,10 @@ int ProbeApe(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wf
   ULONG limit = std::min<ULONG>(length, p + 0xFFFFF);
   while (p + 4 <= limit && memcmp(data + p, "MAC ", 4) != 0) p++;
   if (p + 52 > length || memcmp(data + p, "MAC ", 4) != 0) return 0;
-  if (le16(data + p + 4) < 3980) return 0;
+  if (le16(data + p + 4) < 3980) {
+    FilterRefusal(L"Monkey's Audio (APE) of version %u is not decoded: 3.98 and later are", le16(data + p + 4));
+    return 0;
+  }
   uint64_t header = static_cast<uint64_t>(p) + le32(data + p + 8);
   if (header + 24 > length) {
     FilterDebugReport(L"analyze_current_ape BB position not enough bytes %d > %d\n",

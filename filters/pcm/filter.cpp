@@ -43,7 +43,8 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
                 .checkRelease = false,
-                .followsFormat = true};  // the data's own header may name another format
+                .followsFormat = true,  // the data's own header may name another format
+                .outputDecoded = true};
   }
   ~CPCMDecoderFilter() override { g_singleInstance.Release(); }
 

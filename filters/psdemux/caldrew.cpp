@@ -80,6 +80,10 @@ HRESULT CCaldrew::CheckInputType(const CMediaType* mt) {
              : S_FALSE;
 }
 
+// Below this a program stream may hold too few packets for the prescan
+// (ten video packets of 2 KB).
+constexpr LONGLONG kShortProgramStream = 64 * 1024;
+
 HRESULT CCaldrew::CompleteConnect(IPin* pin) {
   IAsyncReader* reader = m_pInput->PullPin()->Reader();
   if (!reader) return VFW_E_TYPE_NOT_ACCEPTED;
@@ -91,6 +95,14 @@ HRESULT CCaldrew::CompleteConnect(IPin* pin) {
     if (SUCCEEDED(hr)) hr = prescan.Prescan(&desc);
   }
   if (FAILED(hr) || !desc) {
+    // A pack header first, but too few packets behind it to tell the
+    // streams (a file cut short): said, as no other filter takes it.
+    BYTE head[5] = {};
+    LONGLONG total = 0, available = 0;
+    if (reader->SyncRead(0, 5, head) == S_OK && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA &&
+        SUCCEEDED(reader->Length(&total, &available)) && total < kShortProgramStream)
+      FilterRefusal(L"a program stream of %lld bytes is too short to tell its streams (cut short?)",
+                    static_cast<long long>(total));
     reader->Release();
     // A file that is no program stream is another filter's: the graph tries
     // this one on every file, and its not matching is no failure.

@@ -143,6 +143,15 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
       for (uint32_t n = 0; n < m_slots[i].pmt.StreamCount(); n++)
         if (m_slots[i].pmt.StreamType(n) == 0x11)
           FilterRefusal(L"PID %u: AAC in LATM (stream type 0x11) is not read", m_slots[i].pmt.StreamPid(n));
+    // Video alone: this filter plays a program's pictures with its sound.
+    bool video = false, audio = false;
+    for (int i = 0; i < m_programCount; i++) {
+      video = video || m_slots[i].videoStreamId;
+      for (BYTE id : m_slots[i].audioStreamIds) audio = audio || id;
+    }
+    if (video && !audio)
+      FilterRefusal(
+          L"the transport stream holds video but no audio stream its filter reads: it plays only programs with both");
     if (reader) reader->SetPosition(0);
     return E_FAIL;
   }

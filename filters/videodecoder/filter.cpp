@@ -2,9 +2,11 @@
 // lock, the media types it takes and offers, and IVDecoder.
 #include <cstring>
 #include <cstdlib>
+#include <cwchar>
 #include <iterator>
 
 #include "filters/videodecoder/marvask.h"
+#include "platform/wince/refusal.h"
 
 namespace {
 
@@ -141,6 +143,25 @@ HRESULT CVDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 // ---- Media types
 
+// A subtype no codec takes, said with its FOURCC where it is one (the
+// FOURCC subtypes share their last twelve bytes with MEDIASUBTYPE_H264).
+void CVDecoderFilter::NoteUnknownCodec(const GUID& subtype) {
+  GUID base = subtype;
+  base.Data1 = MEDIASUBTYPE_H264.Data1;
+  WCHAR sentence[128];
+  if (IsEqualGUID(base, MEDIASUBTYPE_H264)) {
+    char code[5] = {};
+    for (int i = 0; i < 4; i++) {
+      const char c = static_cast<char>(subtype.Data1 >> (8 * i));
+      code[i] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    swprintf(sentence, 128, L"video of FOURCC %hs is not decoded: no codec of the kit takes it", code);
+  } else {
+    swprintf(sentence, 128, L"the video is of a kind no codec of the kit decodes");
+  }
+  kit::refusal_note(sentence);
+}
+
 HRESULT CVDecoderFilter::ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height,
                                          REFERENCE_TIME* avgTimePerFrame) {
   ULONG header;
@@ -219,6 +240,7 @@ HRESULT CVDecoderFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType*
     if (m_avgTimePerFrame == 0) m_avgTimePerFrame = 333333;
     const int type = vdecCodecType(mt->subtype);
     vcodecConfig.type = static_cast<uint32_t>(type);
+    if (type == 0) NoteUnknownCodec(mt->subtype);
 
     const BYTE* data = nullptr;
     size_t length = 0;

@@ -170,6 +170,8 @@ class CVDecoderFilter : public CTransformFilter, public IVDecoder {
 
   // Width, height (signed, as the format has them) and AvgTimePerFrame.
   static HRESULT ReadVideoFormat(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height, REFERENCE_TIME* avgTimePerFrame);
+  // The refusal of a subtype no codec takes (its FOURCC named).
+  static void NoteUnknownCodec(const GUID& subtype);
   void SetError() { m_errorStop = true; }
   void SetDeliveryResult(HRESULT hr) { m_deliveryResult = hr; }
   void CountDelivered() { m_delivered++; }

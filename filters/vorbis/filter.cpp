@@ -37,7 +37,8 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
                 .output = L"process_output",
                 .keepWithoutBuffer = false,
                 .stopOnRefusal = true,
-                .checkRelease = false};
+                .checkRelease = false,
+                .outputDecoded = true};  // only synthesised packets come out
   }
   ~CVORBISDecoderFilter() override { g_singleInstance.Release(); }
 

@@ -221,8 +221,12 @@ TEST_F(PlayerPlayback, ARefusalIsOneBoxThatSaysWhy) {
       {"realworld/ffmpeg.wmv", L"ASF files (WMV, WMA) are not read", MB_ICONERROR},
       {"realworld/oggenc.ogg", L"Ogg Vorbis files are not read: Vorbis plays from Matroska files", MB_ICONERROR},
       {empty.c_str(), L"The file is empty.", MB_ICONERROR},
-      {"player/cut.vob", L"The sound is not played: its 2 packets decoded to nothing (cut short or damaged).",
-       MB_ICONINFORMATION},
+      {"realworld/ffmpeg-lpcm24.vob", L"DVD LPCM of 24-bit samples is not decoded: 16-bit is.", MB_ICONINFORMATION},
+      {"realworld/sox-f32.wav", L"WAV format 0x0003 (IEEE float) is not decoded: PCM, A-law, mu-law and ADPCM are.",
+       MB_ICONERROR},
+      {"refusals/mkv-bzlib.mka",
+       L"Matroska track 1 is compressed with bzlib (ContentCompAlgo 1): only zlib and header stripping are undone.",
+       MB_ICONERROR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);

@@ -115,9 +115,9 @@ const Case cases[] = {
     {"ffmpeg.avi", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg.wmv", {GRAPH_NOT_BUILT, "no demultiplexer"}, {0, ""}},
     {"mkvmerge-mp4.mkv", {GRAPH_OK, ""}, {0, ""}},
-    // Video stored as V_MS/VFW/FOURCC: the Matroska filter reads it, the
-    // player's Matroska demultiplexer does not.
-    {"mkvmerge-avi.mkv", {GRAPH_OK, "Unsupported codec", true}, {BadTrack, "CodecID V_MS/VFW/FOURCC is not played"}},
+    // Video stored as V_MS/VFW/FOURCC (ffmpeg's FMP4): the Matroska filter
+    // reads it, the player's Matroska demultiplexer does not.
+    {"mkvmerge-avi.mkv", {GRAPH_OK, ""}, {BadTrack, "CodecID V_MS/VFW/FOURCC is not played"}},
     // Second round, audio: ADTS with an 8 kHz core comes out at 16 kHz (as
     // faad's), PCM ends with its last sample, AIFF-C plays but for float and
     // other compressions, G.711 and MS ADPCM play from AVI, 5.1 folds with
@@ -166,7 +166,9 @@ const Case cases[] = {
     // A stream that cannot be decoded beside one that can: the other plays
     // whole, the refused one is named. sondrel ends a file whose every
     // picture was refused with UnsupportedMedia.
-    {"ffmpeg-lpcm24.vob", {GRAPH_OK, "(the stream was not decoded)", false, true}, {0, ""}},
+    {"ffmpeg-lpcm24.vob",
+     {GRAPH_OK, "refused: DVD LPCM of 24-bit samples is not decoded: 16-bit is", false, true},
+     {0, ""}},
     {"xvid-gmc.avi", {GRAPH_OK, "(GMC) not supported", true}, {UnsupportedMedia, "no picture shown"}},
     {"ffmpeg-partitioned.avi",
      {GRAPH_OK, "data_partitioned 1 != 0 not supported", true},
@@ -181,9 +183,13 @@ const Case cases[] = {
      {GRAPH_NOT_BUILT, "transport packets of 192 bytes (.m2ts) are refused"},
      {BadDemux, "transport packets of 192 bytes (.m2ts) are not supported"}},
     // WAV forms the PCM decoder does not decode.
-    {"sox-f32.wav", {GRAPH_ABORTED, "pcmdecode: unsupported format 3"}, NONE},
-    {"sox-s32.wav", {GRAPH_ABORTED, "sample size 32 not supported"}, NONE},
-    {"sox-gsm.wav", {GRAPH_ABORTED, "pcmdecode: unsupported format 31"}, NONE},
+    {"sox-f32.wav",
+     {GRAPH_ABORTED, "refused: WAV format 0x0003 (IEEE float) is not decoded: PCM, A-law, mu-law and ADPCM are"},
+     NONE},
+    {"sox-s32.wav", {GRAPH_ABORTED, "refused: 32-bit samples are not decoded: 1 to 24 bits are"}, NONE},
+    {"sox-gsm.wav",
+     {GRAPH_ABORTED, "refused: WAV format 0x0031 (GSM 6.10) is not decoded: PCM, A-law, mu-law and ADPCM are"},
+     NONE},
     // 1080 lines: refused at open where the container gives the size,
     // by the codec in an elementary stream.
     {"ffmpeg-1080.avi", {GRAPH_NOT_BUILT, "no stream of it can be rendered"}, {BadTrack, "Unsupported resolution"}},
@@ -652,16 +658,6 @@ TEST_F(RealWorld, JpegPicturesMatchLibjpeg) {
     }
   }
   EXPECT_GT(checked, 0);
-}
-
-// Matroska frames under ContentEncodings go out as stored, which the video
-// decoder cannot read: graphrun's output says why nothing is shown.
-TEST_F(RealWorld, GraphrunNamesMatroskaContentEncodings) {
-  fs::create_directories(env.path("zlib"));
-  kit_test::ProgramRun g =
-      kit_test::run_program(env.path("zlib"), KIT_GRAPHRUN, {"--fast", std::string(KIT_DATA) + "/faults/zlib.mkv"},
-                            {"KIT_FILTER_PATH=" KIT_FILTERS});
-  EXPECT_TRUE(g.has("MKVDEMUX: track 1: ContentEncodings (compressed frames) are delivered as stored")) << g.output;
 }
 
 // Played paced, a stream that decodes to nothing holds nothing back: the

@@ -112,7 +112,7 @@ TEST_F(QuorlenGraphrun, MultichannelFoldsByTheWeightTable) {
 
 // DVD LPCM through the program-stream demultiplexer, which hands over each
 // packet as a sample of its own (with or without a time stamp): 16-bit
-// equals ffmpeg to the last byte; 24-bit is refused with a message, once
+// equals ffmpeg to the last byte; 24-bit is refused with its reason, once
 // (silence, not noise), and the run, whose video plays, completes with the
 // audio stream named as not decoded.
 TEST_F(QuorlenGraphrun, DvdLpcm) {
@@ -127,7 +127,7 @@ TEST_F(QuorlenGraphrun, DvdLpcm) {
   // Its video only reaches a capture sink here (no video decoder on this
   // filter path): nothing of the file plays.
   const bytes_t refused = Play("lpcm24.vob", &output, false);
-  const std::string said = "PCMDEC MPEG LPCM 24-bit samples not supported";
+  const std::string said = "refused: DVD LPCM of 24-bit samples is not decoded: 16-bit is\n";
   EXPECT_NE(output.find(said), std::string::npos) << output;
   EXPECT_EQ(output.find(said), output.rfind(said)) << output;
   // The decoder puts nothing out, so the report names the renderer as

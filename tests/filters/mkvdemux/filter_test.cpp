@@ -17,6 +17,7 @@
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "host/host.h"
+#include "platform/wince/refusal.h"
 #include "program.h"
 #include "testhost.h"
 #include "tests/demux/mkv_writer.h"
@@ -74,25 +75,16 @@ struct DemuxGraph : dstest::DemuxGraph {
       : dstest::DemuxGraph(library(), CLSID_MatroskaDemux, file, attachSinks) {}
 };
 
-std::vector<uint8_t> inflate(const std::vector<BYTE>& in) {
-  std::vector<uint8_t> out(1 << 20);
-  uLongf size = static_cast<uLongf>(out.size());
-  EXPECT_EQ(uncompress(out.data(), &size, in.data(), static_cast<uLong>(in.size())), Z_OK);
-  out.resize(size);
-  return out;
-}
-
 struct ClipCase {
   const char* file;
   std::vector<std::wstring> pins;
-  int compressedStream = -1;  // frames delivered as stored, zlib
 };
 
 TEST_F(HostTest, MatroskaDemuxFramesMatchTheFfprobeLists) {
   const ClipCase cases[] = {
       {"h264_vorbis.mkv", {L"Video 0", L"Audio 1"}},  // the subtitle track (2) gets no pin
       {"nocues.mkv", {L"Video 0", L"Audio 1"}},
-      {"zlib.mkv", {L"Video 0", L"Audio 1"}, 0},
+      {"zlib.mkv", {L"Video 0", L"Audio 1"}},  // the video's zlib frames go out inflated
       {"unknown_size.mkv", {L"Video 0", L"Audio 1"}},
       {"mpeg4_mp3.mkv", {L"Video 0", L"Audio 1"}},
       {"mpeg2.mkv", {L"Video 0"}},
@@ -131,8 +123,7 @@ TEST_F(HostTest, MatroskaDemuxFramesMatchTheFfprobeLists) {
         if (k.stream == stream) want.push_back(k);
       ASSERT_EQ(got.size(), want.size()) << "pin " << p;
       for (size_t i = 0; i < got.size(); i++) {
-        std::vector<uint8_t> bytes = got[i].data;
-        if (stream == c.compressedStream) bytes = inflate(bytes);
+        const std::vector<uint8_t>& bytes = got[i].data;
         ASSERT_EQ(static_cast<long>(bytes.size()), want[i].size) << "pin " << p << " frame " << i;
         EXPECT_EQ(dstest::crc32(bytes.data(), bytes.size()), want[i].crc) << "pin " << p << " frame " << i;
         if (!got[i].timeValid || !want[i].timed) continue;
@@ -283,6 +274,89 @@ TEST_F(HostTest, MatroskaDemuxDeliversALargeFrameWhole) {
                            f.bytesOut.begin() + f.frames[0].position + 70000);
   EXPECT_EQ(whole, stored);
   EXPECT_EQ(got[3].length, 10);
+}
+
+// Frames under zlib (ContentCompAlgo 0) go out inflated, one larger than a
+// buffer over several samples; a frame that does not inflate is passed
+// over; one that inflates past the track's bound (1 MB of sound) ends the
+// track, said by name. Other algorithms and encryption: no pin, by name.
+TEST_F(HostTest, MatroskaDemuxInflatesZlibFrames) {
+  auto deflated = [](const std::vector<uint8_t>& in) {
+    uLongf n = compressBound(static_cast<uLong>(in.size()));
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(compress(out.data(), &n, in.data(), static_cast<uLong>(in.size())), Z_OK);
+    out.resize(n);
+    return out;
+  };
+  std::vector<uint8_t> large(70000);
+  for (size_t i = 0; i < large.size(); i++) large[i] = static_cast<uint8_t>(i * 7 + i / 300);
+  const std::vector<uint8_t> small = {1, 2, 3, 4, 5}, packed = deflated(large);
+  const std::vector<std::vector<uint8_t>> frames = {
+      packed,          std::vector<uint8_t>(packed.begin(), packed.begin() + 40),  // cut: does not inflate
+      deflated(small), deflated(std::vector<uint8_t>((1 << 20) + 1, 0)),           // one byte past the bound
+      deflated(small),
+  };
+  auto zlibTrack = [](uint64_t algo, bool encrypted) {
+    mkvw::bytes compression = mkvw::element(0x5034, mkvw::unum(0x4254, algo));
+    if (encrypted) compression = mkvw::unum(0x5033, 1);
+    mkvw::bytes d = mkvw::unum(0xD7, 1);
+    mkvw::append(d, mkvw::unum(0x83, 2));
+    mkvw::append(d, mkvw::str(0x86, "A_PCM/INT/LIT"));
+    mkvw::append(d, mkvw::element(0x6D80, mkvw::element(0x6240, compression)));
+    return mkvw::element(0xAE, d);
+  };
+  mkvw::cluster_t c;
+  for (const auto& f : frames) c.simpleBlock(1, mkvw::NONE, {static_cast<uint32_t>(f.size())}, true);
+  mkvw::file_t file = mkvw::file(mkvw::ebmlHeader(), zlibTrack(0, false), {c});
+  for (size_t i = 0; i < frames.size(); i++)
+    std::copy(frames[i].begin(), frames[i].end(), file.bytesOut.begin() + file.frames[i].position);
+  const std::string path = env.dir() + "/zlib.mkv";
+  kit_test::write_bytes(path, file.bytesOut);
+  DemuxGraph g(path);
+  ASSERT_EQ(g.connected, S_OK);
+  ASSERT_TRUE(g.runToEnd());
+  std::vector<Record> got = g.samples(0);
+  ASSERT_EQ(got.size(), 4u);  // the large frame in three, the small one; then the track ended
+  std::vector<uint8_t> whole;
+  for (size_t i = 0; i < 3; i++) whole.insert(whole.end(), got[i].data.begin(), got[i].data.end());
+  EXPECT_EQ(whole, large);
+  EXPECT_TRUE(got[0].timeValid);
+  EXPECT_EQ(got[3].data, small);
+  // The sentence reaches the application on the graph's EC_REFUSAL event.
+  IMediaEvent* events = nullptr;
+  ASSERT_EQ(g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+  std::vector<std::wstring> said;
+  LONG code;
+  LONG_PTR p1, p2;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_REFUSAL) said.emplace_back(reinterpret_cast<const WCHAR*>(p1));
+    events->FreeEventParams(code, p1, p2);
+  }
+  events->Release();
+  EXPECT_EQ(said, std::vector<std::wstring>{
+                      L"Matroska track 1: a zlib-compressed frame inflates past 1048576 bytes: the track ends there"});
+
+  const struct {
+    uint64_t algo;
+    bool encrypted;
+    const wchar_t* sentence;
+  } refused[] = {
+      {1, false,
+       L"Matroska track 1 is compressed with bzlib (ContentCompAlgo 1): only zlib and header stripping are undone"},
+      {2, false,
+       L"Matroska track 1 is compressed with lzo (ContentCompAlgo 2): only zlib and header stripping are undone"},
+      {0, true, L"Matroska track 1 is encrypted: encrypted tracks are not played"},
+  };
+  for (const auto& r : refused) {
+    kit::refusal_take();
+    DemuxGraph none(writeFile(env, "refused.mkv", zlibTrack(r.algo, r.encrypted)), false);
+    EXPECT_EQ(none.connected, E_INVALIDARG);
+    // (The file is opened at each connection attempt; the graph says a
+    // sentence once.)
+    const std::vector<std::wstring> notes = kit::refusal_take();
+    ASSERT_FALSE(notes.empty());
+    for (const std::wstring& n : notes) EXPECT_EQ(n, r.sentence);
+  }
 }
 
 // A sink that wants no more (S_FALSE) or fails gets the end of its stream

@@ -238,8 +238,9 @@ TEST(MatroskaHeaders, TrackLimitsAndSilentDrops) {
       EXPECT_EQ(o.error, "CodecPrivate is too large: 262145");
     }
   }
-  // Two ContentEncodings, an encryption (type 1), a repeated UID: no track,
-  // no error. An audio track without settings gets 8000 Hz, 1 channel.
+  // A repeated UID: no track, no error. Two ContentEncodings, an encryption
+  // (type 1), bzlib: the track stays, marked for the filter to refuse by
+  // name. An audio track without settings gets 8000 Hz, 1 channel.
   bytes encoding = element(0x6240, element(0x5034, bytes{}));
   bytes twice = encoding;
   append(twice, encoding);
@@ -250,17 +251,24 @@ TEST(MatroskaHeaders, TrackLimitsAndSilentDrops) {
   append(tracks, track(3, 2, "A_FIRST", first));
   append(tracks, track(4, 2, "A_SAME", unum(0x73C5, 77)));
   append(tracks, track(5, 2, "A_ZLIB", element(0x6D80, element(0x6240, element(0x5034, unum(0x4254, 0))))));
+  append(tracks, track(6, 2, "A_BZLIB", element(0x6D80, element(0x6240, element(0x5034, unum(0x4254, 1))))));
   bytes b = info();
   append(b, element(0x1654AE6B, tracks));
   Opened o(segment(b));
   ASSERT_NE(o.mf, nullptr) << o.error;
-  ASSERT_EQ(mkv::matroskaTrackCount(o.mf), 2u);
-  const mkv::TrackInfo* t = mkv::matroskaTrackInfo(o.mf, 0);
+  ASSERT_EQ(mkv::matroskaTrackCount(o.mf), 5u);
+  const mkv::TrackInfo* two = mkv::matroskaTrackInfo(o.mf, 0);
+  EXPECT_STREQ(two->CodecID, "A_TWO");
+  EXPECT_EQ(two->CompMethod, mkv::COMP_CHAINED);
+  EXPECT_TRUE(mkv::matroskaTrackInfo(o.mf, 1)->Flags & mkv::TRACK_ENCRYPTED);
+  const mkv::TrackInfo* t = mkv::matroskaTrackInfo(o.mf, 2);
   EXPECT_STREQ(t->CodecID, "A_FIRST");
   EXPECT_EQ(t->Audio.SamplingFreq, int64_t{8000} << 32);
   EXPECT_EQ(t->Audio.Channels, 1);
   EXPECT_STREQ(t->Language, "eng");
-  EXPECT_TRUE(mkv::matroskaTrackInfo(o.mf, 1)->Flags & mkv::TRACK_COMPRESSED);
+  const mkv::TrackInfo* zlib = mkv::matroskaTrackInfo(o.mf, 3);
+  EXPECT_TRUE((zlib->Flags & mkv::TRACK_COMPRESSED) && zlib->CompMethod == 0);
+  EXPECT_EQ(mkv::matroskaTrackInfo(o.mf, 4)->CompMethod, 1u);
 }
 
 TEST(MatroskaClusters, LacingSplitsBlocksAndTimesLaces) {

@@ -201,24 +201,18 @@ HRESULT prescan(const std::vector<BYTE>& data, PTStreamDesc** d) {
 }
 
 TEST_F(PassThruScan, DamagedHeadersGiveNoRateRatherThanADivision) {
-  // A WAVE file whose "fmt " has rate 0: a record without play time.
+  // A WAVE file whose "fmt " has rate 0, an AIFF with a rate no table entry
+  // matches: refused by name, never a division.
   std::vector<BYTE> wav = fixture("pcm.wav");
   memset(&wav[24], 0, 8);  // nSamplesPerSec, nAvgBytesPerSec
   PTStreamDesc* d = nullptr;
-  ASSERT_EQ(prescan(wav, &d), S_OK);
-  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_WAVE));
-  EXPECT_EQ(d->bitRate, 0);
-  EXPECT_EQ(d->durationMs, 0);
-  PTStreamDescDelete(d);
-  // AIFF with a rate no table entry matches: rate 0, no play time.
+  EXPECT_NE(prescan(wav, &d), S_OK);
+  EXPECT_EQ(d, nullptr);
   std::vector<BYTE> aiff = fixture("tone.aiff");
   for (size_t i = 12; i + 4 < aiff.size(); i++)
     if (memcmp(&aiff[i], "COMM", 4) == 0) aiff[i + 16 + 3] ^= 0x55;  // in the rate's first 7 bytes
-  ASSERT_EQ(prescan(aiff, &d), S_OK);
-  EXPECT_TRUE(IsEqualGUID(*d->subtype, MEDIASUBTYPE_AIFF));
-  EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(d->format)->nSamplesPerSec, 0u);
-  EXPECT_EQ(d->durationMs, 0);
-  PTStreamDescDelete(d);
+  EXPECT_NE(prescan(aiff, &d), S_OK);
+  EXPECT_EQ(d, nullptr);
   // APE at rate 0 is refused; APE with no frames has no play time.
   std::vector<BYTE> ape = fixture("header.ape");
   std::vector<BYTE> noRate = ape;
