@@ -870,9 +870,11 @@ HRESULT FilterGraph::GetDuration(LONGLONG* duration) {
   // (A run sought at or past the sources' end played nothing: its clock
   // says nothing of the length.)
   const bool fromWithin = !(longest > 0 && m_seekBase >= longest);
-  if (ended && m_rate == 1 && !m_stopSet && fromWithin) m_playedEnd = played;
+  // (Nor does a run after a seek whose clock never moved: nothing played.)
+  const bool moved = played > m_seekBase || m_seekBase == 0;
+  if (ended && m_rate == 1 && !m_stopSet && fromWithin && moved) m_playedEnd = played;
   if (m_playedEnd >= 0) longest = m_playedEnd, result = S_OK;
-  else if (fromWithin && played > longest && m_state != State_Stopped) longest = played, result = S_OK;
+  else if (fromWithin && moved && played > longest && m_state != State_Stopped) longest = played, result = S_OK;
   *duration = longest;
   return result;
 }

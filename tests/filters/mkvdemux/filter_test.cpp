@@ -348,12 +348,12 @@ TEST_F(HostTest, MatroskaDemuxInflatesZlibFrames) {
       {0, true, L"Matroska track 1 is encrypted: encrypted tracks are not played"},
   };
   for (const auto& r : refused) {
-    kit::refusal_take();
+    kit::refusal_build_begin();
     DemuxGraph none(writeFile(env, "refused.mkv", zlibTrack(r.algo, r.encrypted)), false);
     EXPECT_EQ(none.connected, E_INVALIDARG);
-    // (The file is opened at each connection attempt; the graph says a
+    // (The file is opened at each connection attempt; the build says each
     // sentence once.)
-    const std::vector<std::wstring> notes = kit::refusal_take();
+    const std::vector<std::wstring> notes = kit::refusal_build_end();
     ASSERT_FALSE(notes.empty());
     for (const std::wstring& n : notes) EXPECT_EQ(n, r.sentence);
   }
