@@ -119,7 +119,12 @@ TEST_F(PlayerPlayback, RepeatKeepsPlayingAtTheEnd) {
   clock->Release();
   ASSERT_TRUE(again) << "the clock stood at " << (now - first) / double(UNITS) << " s";
   EXPECT_EQ(player()->m_playState, PS_PLAYING);
-  EXPECT_LE(position(), player()->m_duration);
+  // Within the clip: its length is what played (4.03 s of pictures where
+  // the file announces 3.96), so the duration is read after the position.
+  const double at = position();
+  double length = 0;
+  ASSERT_EQ(player()->m_pMP->get_Duration(&length), S_OK);
+  EXPECT_LE(at, length);
 }
 
 TEST_F(PlayerPlayback, VideoDecoderHeldPerClip) {
