@@ -3,7 +3,7 @@
 #pragma once
 
 #include "acodec/pcm/pcmdec.h"
-#include "formats/wave.h"
+#include "formats/chunks.h"
 
 namespace pcm {
 

@@ -12,7 +12,7 @@
 #include "filters/passthrudemux/bytes.h"
 #include "formats/aiff.h"
 #include "formats/asf.h"
-#include "formats/wave.h"
+#include "formats/chunks.h"
 #include "formats/flac.h"
 #include "formats/bitreader.h"
 #include "formats/ogg.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "filters/passthrudemux/reader.h"
-#include "formats/wave.h"
+#include "formats/chunks.h"
 
 // A record of MEDIATYPE_Stream and `subtype` with `formatLength` zeroed
 // bytes of format behind it (PTStreamDescDelete); NULL without memory.

@@ -8,7 +8,7 @@
 #include "formats/ebml.h"
 #include "formats/pes.h"
 #include "formats/riff.h"
-#include "formats/wave.h"
+#include "formats/chunks.h"
 
 namespace {
 

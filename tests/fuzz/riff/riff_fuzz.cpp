@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "formats/riff.h"
-#include "formats/wave.h"
+#include "formats/chunks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "formats/wave.h"
+#include "formats/chunks.h"
 
 #include <algorithm>
 #include <cstring>
