@@ -109,6 +109,9 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_duration = record->durationMs * 10000;
   m_flac.reset();
   m_oggFlac.reset();
+  m_mpaClock.reset();
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO))
+    m_mpaClock = std::make_unique<CMpegAudioClock>(dataStart, record->fileSize);
   m_flacAsked = -1;
   BYTE magic[4] = {};
   const bool ogg = m_pReader->Reader()->SyncRead(dataStart, 4, magic) == S_OK && memcmp(magic, "OggS", 4) == 0;
@@ -204,6 +207,7 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
         break;
       }
   }
+  if (m_mpaClock) m_mpaClock->Read(async, position, buffer, length);
   // The frame reader may have moved the data's start within the buffer.
   if (buffer != base) memmove(base, buffer, static_cast<size_t>(length));
   sample->SetActualDataLength(length);
@@ -230,6 +234,11 @@ HRESULT CPTDemux::GetCurrentPosition(LONGLONG* position, const GUID* format) {
 
 HRESULT CPTDemux::GetDuration(LONGLONG* duration, const GUID* format) {
   if (!format || !IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return VFW_E_NO_TIME_FORMAT;
+  // MPEG audio as far as it was read, the rest at its last frame's rate.
+  if (m_mpaClock && m_mpaClock->Duration() > 0) {
+    m_duration = *duration = m_mpaClock->Duration();
+    return S_OK;
+  }
   LONG bitRate = 0;
   if (m_pRecord && SUCCEEDED(Host()->GetMp3Bitrate(&bitRate)) && bitRate > 0 && m_pRecord->fileSize > 0) {
     m_pRecord->durationMs = kit_muldiv(m_pRecord->fileSize - m_pRecord->dataOffset, 8000, bitRate);

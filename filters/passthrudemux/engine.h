@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "filters/passthrudemux/flacseek.h"
+#include "filters/passthrudemux/mpaclock.h"
 #include "filters/passthrudemux/reader.h"
 
 // The filter's side of the engine: pins, and the MP3 decoder's bit rate.
@@ -84,8 +85,9 @@ class CPTDemux : public CBaseDemux {
   BOOL m_startSent = FALSE;
   LONGLONG m_position = 0;
   LONGLONG m_seekStart = 0;
-  std::unique_ptr<CFlacSeeker> m_flac;        // native FLAC
-  std::unique_ptr<COggFlacSeeker> m_oggFlac;  // Ogg FLAC
+  std::unique_ptr<CFlacSeeker> m_flac;          // native FLAC
+  std::unique_ptr<COggFlacSeeker> m_oggFlac;    // Ogg FLAC
+  std::unique_ptr<CMpegAudioClock> m_mpaClock;  // MPEG audio
   // The last FLAC seek: the time asked, the frame's byte and its time.
   LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
   int m_audioPins = 0, m_videoPins = 0;

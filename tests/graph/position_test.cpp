@@ -100,6 +100,38 @@ TEST_F(Positions, MpegAudioJoinsEndWhereTheSoundEnds) {
   }
 }
 
+// While a join plays, its duration is already what it plays: the
+// pass-through filter counts the frames as it reads them (the prescan's
+// figure, from the first part's bit rate, was 2.127 s for 2.462 s of five
+// parts, and a low-rate part first made it ten times too long).
+TEST_F(Positions, MpegAudioJoinsAnnounceWhatTheyPlayAsTheyAreRead) {
+  const std::vector<std::vector<std::string>> joins = {
+      {"r8000c1.mp3", "r48000c2.mp3", "r44100c2.mp3", "r32000c2.mp3", "r48000c1.mp3"},
+      {"r8000c1.mp3", "r48000c2.mp3"},
+      {"r48000c2.mp3", "r8000c1.mp3"}};
+  std::vector<std::string> files;
+  for (const auto& parts : joins) {
+    std::vector<uint8_t> joined;
+    std::string name;
+    for (const std::string& part : parts) {
+      const std::vector<uint8_t> b = kit_test::read_bytes(data("positions/" + part));
+      joined.insert(joined.end(), b.begin(), b.end());
+      name += part.substr(0, part.size() - 4) + "+";
+    }
+    files.push_back(env.path(name + ".mp3"));
+    kit_test::write_bytes(files.back(), joined);
+  }
+  const std::vector<Played> played = Play(files);
+  for (size_t i = 0; i < files.size(); i++) {
+    SCOPED_TRACE(files[i]);
+    // Paced, so that the stop comes while it plays (a tenth of a second).
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--at=0.1:stop", files[i]},
+                                                           {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NEAR(after(run.output, "\nduration then "), played[i].seconds, 0.002) << run.output;
+  }
+}
+
 TEST_F(Positions, FlacFormatChangesEndWhereTheSoundEnds) {
   const struct {
     const char* file;
