@@ -455,11 +455,11 @@ int run_file(const std::string& file, const Options& o) {
         graphrun::watchdog_stage("applying an --at command");
         const Command& c = o.commands[next++];
         static const char* const kNames[] = {"seek", "rate", "stop", "pause", "stop and run after"};
+        LONGLONG now = 0;  // what the graph announces by this point
+        if (SUCCEEDED(seeking->GetDuration(&now))) printf("duration then %.4f s\n", static_cast<double>(now) / UNITS);
         printf("at %.4f s (position %.4f s): %s", c.at, static_cast<double>(position) / UNITS, kNames[c.kind]);
         if (c.kind != Command::kStop) printf(" %g", c.value);
         printf("\n");
-        LONGLONG now = 0;  // what the graph announces by this point
-        if (SUCCEEDED(seeking->GetDuration(&now))) printf("duration then %.4f s\n", static_cast<double>(now) / UNITS);
         fflush(stdout);  // before the lines the filters print meanwhile
         if (c.kind == Command::kSeek) {
           LONGLONG target = static_cast<LONGLONG>(c.value * UNITS);
