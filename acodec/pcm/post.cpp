@@ -154,12 +154,16 @@ void postprocess_pcm_output(PcmLibraryState& lib, BYTE* buffer, uint32_t* length
     lib.startMute = 0;
   }
   if (lib.fadeLevel == 0) return;
+  // The mute takes its own count of samples and the fade starts right after
+  // it, within the block: the silence lasts what was armed whatever the size
+  // of the blocks (a 64 KB block is nearly a second of 8 kHz stereo).
+  uint32_t i = 0;
   if (lib.muteSamples > 0) {
-    memset(samples, 0, count * sizeof(int16_t));
-    lib.muteSamples = std::max<int32_t>(0, lib.muteSamples - static_cast<int32_t>(count));
-    return;
+    i = std::min(count, static_cast<uint32_t>(lib.muteSamples));
+    memset(samples, 0, i * sizeof(int16_t));
+    lib.muteSamples -= static_cast<int32_t>(i);
   }
-  for (uint32_t i = 0; i < count && lib.fadeLevel != 0; i++) {
+  for (; i < count && lib.fadeLevel != 0; i++) {
     const int32_t gain = (0x7FFFFFFF - lib.fadeLevel) >> 16;
     samples[i] = static_cast<int16_t>((gain * samples[i]) >> 15);
     const int64_t level = static_cast<int64_t>(lib.fadeLevel) + lib.fadeStep;

@@ -21,9 +21,10 @@ constexpr uint32_t kPassedFlags = CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY
 struct PcmDecoderState {
   PcmMode mode;
   bool endOfStream, flushing, setupPending, formatSet, firstInput;
-  bool lowRatePcm;        // tag 1 at 24 kHz or less: small steps, and no mute after a flush
-  bool linearPcm;         // PCM, extensible or AIFF: no start mute (exact from the first sample)
-  uint32_t minStepInput;  // a step runs only on at least this much input
+  bool lowRatePcm;          // tag 1 at 24 kHz or less: small steps, and no mute after a flush
+  bool linearPcm;           // PCM, extensible or AIFF: no start mute (exact from the first sample)
+  bool flushedBeforeSetup;  // the mute and fade of that flush wait for the format
+  uint32_t minStepInput;    // a step runs only on at least this much input
   BYTE format[kFormatMax];
   uint32_t formatLength;
   PcmFormat pcmFormat;
@@ -69,6 +70,8 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
     setup_pcm_format(s.lib, input, length, &s.pcmFormat, &s.mode, s.format, s.formatLength);
     s.rate = s.pcmFormat.rate;
     s.channels = s.pcmFormat.channels;
+    if (s.flushedBeforeSetup) arm_mute_and_fade(s.lib, s.rate, s.channels, 1, 2, false);
+    s.flushedBeforeSetup = false;
   }
   if (s.mode == PCM_MODE_MPEG_LPCM) {
     if (input) decode_mpeg_lpcm_packet(s.lib, output, produced, size, length, input);
@@ -283,7 +286,12 @@ int PCM_EndFlush(CodecInstance* instance) {
   PcmDecoder& s = *state_of(instance);
   s.leftover = 0;
   leave_stream_position(s.lib);
-  arm_mute_and_fade(s.lib, s.rate, s.channels, 1, 2, false);
+  // A flush mutes and fades in whether or not the first input was decoded
+  // before it (a seek while paused races the first sample): before set-up
+  // the format is not known and set-up clears the library, so the mute is
+  // armed there.
+  if (s.setupPending) s.flushedBeforeSetup = true;
+  else arm_mute_and_fade(s.lib, s.rate, s.channels, 1, 2, false);
   s.outFlags = 0;
   s.outTime = 0;
   s.endOfStream = false;

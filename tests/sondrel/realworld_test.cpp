@@ -925,8 +925,9 @@ TEST_F(RealWorld, ChunkOrdersSeekWithinTheirSamples) {
     const std::vector<int16_t> runs[2] = {playedFast(file, false), playedFast(file, true)};
     ASSERT_EQ((long)runs[0].size(), ref.samples * ref.channels);
     ASSERT_EQ((long)runs[1].size(), (ref.samples - ref.rate) * ref.channels);
-    // The mute after the seek takes whole output blocks, then a fade of
-    // 0.25 s: the last quarter second is clear of both.
+    // The mute after the seek (an eighth of a second, whether or not the
+    // decoder had its first sample before the seek) and the fade of a
+    // quarter second are over before the last quarter second.
     const long quarter = ref.rate / 4 * ref.channels;
     const auto diff = std::mismatch(runs[1].end() - quarter, runs[1].end(), runs[0].end() - quarter);
     EXPECT_EQ(diff.first, runs[1].end()) << "differs at sample " << diff.first - runs[1].begin() << " of "

@@ -465,8 +465,9 @@ TEST(PcmLibrary, FoldKeepsFramesBeyondAGroupOfFour) {
   EXPECT_EQ(samples_of(more.data(), 4), std::vector<int16_t>(lr, lr + 2));
 }
 
-// 44100 Hz stereo after a flush: silence for 11025 samples (whole blocks),
-// then a fade over 22050 samples rising to 32767/32768.
+// 44100 Hz stereo after a flush: silence for 11025 samples, then a fade
+// over 22050 samples rising to 32767/32768, each starting within a block of
+// 2048.
 TEST(PcmLibrary, MuteAndFadeAfterAFlush) {
   setup(wave_format(1, 2, 44100, 16));
   lib.startMute = 0;
@@ -482,8 +483,9 @@ TEST(PcmLibrary, MuteAndFadeAfterAFlush) {
     const auto s = samples_of(b.data(), length);
     all.insert(all.end(), s.begin(), s.end());
   }
-  const size_t muted = 6 * 2048;  // the blocks that start while mute remains
+  const size_t muted = 11025;
   EXPECT_TRUE(std::all_of(all.begin(), all.begin() + muted, [](int16_t v) { return v == 0; }));
+  EXPECT_GT(all[muted + 10], 0);
   EXPECT_LT(all[muted + 100], 100);
   EXPECT_NEAR(all[muted + 11025], 5000, 20);
   EXPECT_TRUE(std::is_sorted(all.begin() + muted, all.begin() + muted + 22050));
@@ -611,6 +613,54 @@ TEST(PcmWrapper, BufferAccountingAndEndOfStream) {
   EXPECT_EQ(o.length, 100u);
   EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 100, [](BYTE b) { return b == 0x11; }));
   EXPECT_TRUE(std::all_of(out.begin() + 100, out.end(), [](BYTE b) { return b == 0xEE; }));
+}
+
+// A flush mutes an eighth of a second and fades in whether or not the first
+// input had been decoded when it came (a seek while paused races the first
+// sample): the output after it is the same either way.
+TEST(PcmWrapper, FlushMutesWhetherOrNotTheFirstInputCameFirst) {
+  const struct {
+    WAVEFORMATEX format;
+    size_t muted;  // samples of all channels: rate * channels / 8
+  } cases[] = {{wave_format(1, 2, 44100, 16), 11025}, {wave_format(pcm::PCM_TAG_AIFF, 2, 8000, 16), 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format.wFormatTag);
+    const bytes_t in(98304, 0x20);  // 0x2020 in either byte order
+    auto feed = [&](std::vector<int16_t>* out) {
+      CodecBufferDesc d{};
+      d.data = const_cast<BYTE*>(in.data());
+      d.length = static_cast<uint32_t>(in.size());
+      ASSERT_EQ(pcm::PCM_ConsumeInputBuffer(dec, &d), 0);
+      bytes_t buffer(65536);
+      int r = 0;
+      do {
+        CodecBufferDesc o{};
+        o.data = buffer.data();
+        o.size = static_cast<uint32_t>(buffer.size());
+        r = pcm::PCM_ProduceOutputBuffer(dec, &o);
+        const auto s = samples_of(buffer.data(), o.length);
+        out->insert(out->end(), s.begin(), s.end());
+      } while (r == 0);
+    };
+    std::vector<int16_t> after[2];
+    for (bool decodedFirst : {false, true}) {
+      pcm::PCM_DecoderInit(&dec, 0);
+      pcm::PCM_SetInput(dec, reinterpret_cast<const BYTE*>(&c.format), sizeof c.format, &c.format);
+      std::vector<int16_t> before;
+      if (decodedFirst) feed(&before);
+      pcm::PCM_BeginFlush(dec);
+      pcm::PCM_EndFlush(dec);
+      feed(&after[decodedFirst]);
+    }
+    pcm::PCM_DecoderClose(&dec);
+    EXPECT_EQ(after[0], after[1]);
+    const std::vector<int16_t>& out = after[1];
+    ASSERT_GT(out.size(), 3 * c.muted);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + (long)c.muted, [](int16_t v) { return v == 0; }));
+    EXPECT_GT(out[c.muted + 20], 0);
+    EXPECT_LT(out[2 * c.muted], 0x2020);                  // fading in
+    EXPECT_EQ(out[3 * c.muted], 0x2020 * 32767 / 32768);  // faded in
+  }
 }
 
 TEST(PcmWrapper, SamplesFromTheFirstAndTheDataFormatAnnounced) {
