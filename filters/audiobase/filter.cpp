@@ -65,9 +65,10 @@ HRESULT CBaseAudioDecoderFilter::PlaybackCompletion() {
   HRESULT hr = OnEndOfStream();
   if (FAILED(hr)) {
     FilterDebugReport(L"PlaybackCompletion() failed %08X", hr);
-    // No buffer: the filters downstream are stopping, and nothing waits
-    // for this end.
-    if (hr == VFW_E_NOT_COMMITTED || m_bStopping) return hr;
+    // Downstream's own answer (no buffer, or a filter there already
+    // stopped: a Stop is on its way up the graph): nothing waits for this
+    // end. Only E_FAIL is the codec's.
+    if (hr != E_FAIL || m_bStopping) return hr;
     // The codec failed on what it drained: the stream is aborted, as for a
     // refused input, and still ends downstream (the graph waits for it).
     if (!m_bErrorReported.exchange(true)) NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);

@@ -228,6 +228,36 @@ TEST_F(Template, InputThatDecodesToNothingAbortsAtTheEnd) {
   }
 }
 
+// The drain at the end of the stream: a codec that fails there aborts the
+// stream once and the end still goes on; a filter downstream that already
+// stopped (a Stop on its way up the graph) is no failure of the stream.
+TEST_F(Template, ADrainFailsOnlyWhenTheCodecFails) {
+  const struct {
+    const char* name;
+    bool codecFails;
+    HRESULT downstream;  // what the sink answers from the drain on
+    std::vector<HRESULT> aborts;
+    bool ended;
+  } cases[] = {
+      {"the codec fails", true, S_OK, {static_cast<HRESULT>(0x8004022A)}, true},
+      {"downstream stopped", false, VFW_E_WRONG_STATE, {}, false},
+      {"downstream not committed", false, VFW_E_NOT_COMMITTED, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testcodec::reset();
+    Graph g(CLSID_TestCodecForm1);
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_EQ(g.source->Push(ramp(10, 1), 0, 10000), S_OK);
+    if (c.codecFails) testcodec::controls.failProduce = 3;
+    if (c.downstream != S_OK) g.sink->refuse_after(0, c.downstream);
+    g.source->Pin()->DeliverEndOfStream();  // the drain's answer
+    EXPECT_EQ(aborts(g, c.aborts.empty() ? 200 : 2000), c.aborts);
+    EXPECT_EQ(g.Saw(Record::END_OF_STREAM), c.ended);
+  }
+}
+
 TEST_F(Template, FailingProduceAbortsTheStreamInBothForms) {
   for (const GUID* form : {&CLSID_TestCodecForm1, &CLSID_TestCodecForm2}) {
     testcodec::reset();
