@@ -377,7 +377,11 @@ void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*)) {
   for (vsamplePool_t& p : vsPools) {
     while (VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool))
       if (destroyHook) destroyHook(vs);
+    // Under the pool's lock, as it grows: the video decoder filter reads
+    // the count from its streaming thread.
+    EnterCriticalSection(&p.pool.lock);
     p.total = 0;
+    LeaveCriticalSection(&p.pool.lock);
   }
   vsCount = 0;
 }
