@@ -45,7 +45,9 @@ HRESULT MPE1InputPin::EndOfStream() {
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   m_renderer->m_eos = true;
-  if (!m_renderer->WaitUntil(-1)) return S_OK;  // held until running
+  // The stream ends when its last picture does, not when that picture is
+  // shown (held until running).
+  if (!m_renderer->WaitUntil(m_renderer->LastPictureEnd())) return S_OK;
   m_renderer->NotifyComplete(false);
   return S_OK;
 }
@@ -132,6 +134,7 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
     CAutoLock last(&m_lastLock);
     if (m_stamped++ == 0) m_firstStamp = start;
     m_lastStamp = start;
+    m_lastEnd = stop > start ? stop : -1;
   }
   if (settings().sendLate > 0) {
     // Tell upstream the picture came late, as a slow display would.
@@ -581,6 +584,12 @@ HRESULT MPE1Renderer::GetCurrentImage(LONG* size, LONG* image) {
 void MPE1Renderer::RestartRate() {
   CAutoLock lock(&m_lastLock);
   m_stamped = 0;
+  m_lastEnd = -1;
+}
+
+REFERENCE_TIME MPE1Renderer::LastPictureEnd() {
+  CAutoLock lock(&m_lastLock);
+  return m_lastEnd;
 }
 
 namespace {

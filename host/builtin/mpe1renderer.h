@@ -192,6 +192,8 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
   // rate; taken also on the decoder's threads (IMPE1Keeper).
   CCritSec m_lastLock;
   void RestartRate();
+  // Where the last picture shown ends in stream time (-1: none known).
+  REFERENCE_TIME LastPictureEnd();
   // Interleaved chroma is kept as it came, U,V pairs in u (v unused):
   // one plain copy per picture, split only when dumped or read.
   struct {
@@ -203,6 +205,7 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
   LONG m_copies = 0;
   std::vector<uint8_t> m_splitU, m_splitV;  // the planar chroma of a dumped interleaved picture
   REFERENCE_TIME m_firstStamp = 0, m_lastStamp = 0;
+  REFERENCE_TIME m_lastEnd = -1;  // the last picture's stop time (-1: none)
   LONG m_stamped = 0;
   Rect m_source, m_dest;
   CBaseDispatch m_dispatch;

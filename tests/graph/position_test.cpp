@@ -3,7 +3,8 @@
 // every rate and channel count joined by cat, FLAC whose frames change
 // format, a STREAMINFO whose total is 0, chained Ogg FLAC. What played is
 // counted from the audio renderer's bytes, format by format (its log names
-// each change and the bytes before it).
+// each change and the bytes before it). Pictures: a paced run ends where
+// its last picture ends.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +151,27 @@ TEST_F(Positions, FlacFormatChangesEndWhereTheSoundEnds) {
     EXPECT_NEAR(played[i].seconds, cases[i].seconds, 0.001);
     EXPECT_NEAR(played[i].position, cases[i].seconds, 0.002);
     EXPECT_NEAR(played[i].duration, cases[i].seconds, 0.002);
+  }
+}
+
+// Paced, a run ends where its last picture ends, not where that picture is
+// shown: a clip of video only (2 s, 25 pictures a second), and one whose
+// pictures (0.52 s) outlast its sound (0.5 s).
+TEST_F(Positions, PicturesEndWhereTheLastPictureEnds) {
+  const struct {
+    const char* file;
+    double seconds;  // the last picture's end, as the container says
+  } cases[] = {
+      {"mkvdemux/mpeg2.mkv", 2.0},
+      {"avidemux/tiny.avi", 0.52},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {data(c.file)},
+                                                           {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NEAR(after(run.output, "\nposition "), c.seconds, 0.002) << run.output;
+    EXPECT_NEAR(after(run.output, "\nduration at end "), c.seconds, 0.002) << run.output;
   }
 }
 
