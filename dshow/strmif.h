@@ -660,3 +660,13 @@ KIT_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0
 // rest plays on. Parameters as EC_REFUSAL's; the filter's call that refused
 // raises it as it ends.
 #define EC_REFUSAL_STILLPLAYING (EC_USER + 3)
+
+// A renderer's own account of where its stream ended, in stream time: the
+// end of the last sample it rendered since the stream started or was
+// flushed. The graph takes it with the clock for what played: a clock does
+// not follow renderers that do not pace to it.
+struct IRenderedEnd : IUnknown {
+  // S_FALSE (and -1) when no sample with a time was rendered.
+  virtual HRESULT GetRenderedEnd(REFERENCE_TIME* end) = 0;
+};
+KIT_GUID(IID_IRenderedEnd, 0x8cfbf641, 0x35af, 0x4389, 0xaf, 0xa8, 0x83, 0x47, 0x60, 0x48, 0xde, 0x4b);

@@ -67,8 +67,16 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     // One EC_COMPLETE for the application, after every renderer sent its own.
     bool post = false, nothingPlayed = false;
     LONG_PTR result = param1;
+    REFERENCE_TIME rendered = -1;
+    IRenderedEnd* said = nullptr;
+    auto* renderer = reinterpret_cast<IBaseFilter*>(param2);
+    if (renderer && SUCCEEDED(renderer->QueryInterface(IID_IRenderedEnd, reinterpret_cast<void**>(&said))) && said) {
+      if (said->GetRenderedEnd(&rendered) != S_OK) rendered = -1;
+      said->Release();
+    }
     {
       std::lock_guard<std::mutex> lock(m_eventLock);
+      if (rendered > m_renderedEnd) m_renderedEnd = rendered;
       m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
       post = static_cast<int>(m_completed.size()) == (m_renderers > 0 ? m_renderers : 1);
       // Every stream ended in an error: nothing of the file played, and the

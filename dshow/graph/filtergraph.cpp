@@ -671,6 +671,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     m_completed.clear();
     m_ended = false;
     m_endClock = -1;
+    m_renderedEnd = -1;
     m_endPosition = -1;
     m_renderers = CountRenderers();
     m_streamErrors.clear();
@@ -906,6 +907,9 @@ LONGLONG FilterGraph::PlayedPosition(bool* ended) {
     m_pClock->GetTime(&now);
     stream = now - m_tStart;
   }
+  // A renderer that did not wait for its samples' times ended before the
+  // clock reached them: what it rendered played.
+  if (*ended && m_renderedEnd > stream) stream = m_renderedEnd;
   if (stream < 0) stream = 0;
   // Played backwards past the start, it is the start.
   LONGLONG position = std::max<LONGLONG>(m_seekBase + static_cast<LONGLONG>(static_cast<double>(stream) * m_rate), 0);
@@ -973,6 +977,7 @@ HRESULT FilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLON
     m_completed.clear();
     m_ended = false;
     m_endClock = -1;
+    m_renderedEnd = -1;
     m_endPosition = -1;
     // The streams start again: an end they reached before (a seek past the
     // end, then one back) is not this playback's; the application would

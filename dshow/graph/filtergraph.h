@@ -222,6 +222,10 @@ class FilterGraph : public CUnknown,
   // from then on (-1: not reached).
   std::atomic<IReferenceClock*> m_runClock{nullptr};
   std::atomic<REFERENCE_TIME> m_endClock{-1};
+  // The latest end in stream time the completed renderers say they
+  // rendered (IRenderedEnd; -1: none said): renderers that do not pace end
+  // before the clock gets there.
+  std::atomic<REFERENCE_TIME> m_renderedEnd{-1};
   LONGLONG m_endPosition = -1;  // this run's (reset with m_ended)
   LONGLONG m_playedEnd = -1;    // the last run's that ended forward
   bool m_stopSet = false;       // a stop position was set: a run ends before the end

@@ -102,6 +102,7 @@ HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IVrend) return GetInterface(static_cast<IVrend*>(this), ppv);
   if (riid == IID_IBasicVideo) return GetInterface(static_cast<IBasicVideo*>(this), ppv);
   if (riid == IID_IQualProp) return GetInterface(static_cast<IQualProp*>(this), ppv);
+  if (riid == IID_IRenderedEnd) return GetInterface(static_cast<IRenderedEnd*>(this), ppv);
   if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) return m_seeking.NonDelegatingQueryInterface(riid, ppv);
   return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -590,6 +591,12 @@ void MPE1Renderer::RestartRate() {
 REFERENCE_TIME MPE1Renderer::LastPictureEnd() {
   CAutoLock lock(&m_lastLock);
   return m_lastEnd;
+}
+
+HRESULT MPE1Renderer::GetRenderedEnd(REFERENCE_TIME* end) {
+  if (!end) return E_POINTER;
+  *end = LastPictureEnd();
+  return *end >= 0 ? S_OK : S_FALSE;
 }
 
 namespace {

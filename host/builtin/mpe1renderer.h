@@ -49,7 +49,7 @@ class MPE1InputPin : public CBaseRendererInputPin, public IMPE1Keeper {
   MPE1Renderer* m_renderer;
 };
 
-class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, public IQualProp {
+class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, public IQualProp, public IRenderedEnd {
  public:
   MPE1Renderer(LPUNKNOWN outer, HRESULT* phr);
   ~MPE1Renderer() override;
@@ -59,6 +59,9 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+  // IRenderedEnd: the last picture's end.
+  HRESULT GetRenderedEnd(REFERENCE_TIME* end) override;
 
   // IVrend
   HRESULT SetRotate(int rotation) override;

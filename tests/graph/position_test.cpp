@@ -3,8 +3,8 @@
 // every rate and channel count joined by cat, FLAC whose frames change
 // format, a STREAMINFO whose total is 0, chained Ogg FLAC. What played is
 // counted from the audio renderer's bytes, format by format (its log names
-// each change and the bytes before it). Pictures: a paced run ends where
-// its last picture ends.
+// each change and the bytes before it). Pictures: a run ends where its
+// last picture ends.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,24 +154,34 @@ TEST_F(Positions, FlacFormatChangesEndWhereTheSoundEnds) {
   }
 }
 
-// Paced, a run ends where its last picture ends, not where that picture is
-// shown: a clip of video only (2 s, 25 pictures a second), and one whose
-// pictures (0.52 s) outlast its sound (0.5 s).
+// A run ends where its last picture ends, not where that picture is shown,
+// paced or not (renderers that do not pace end before the clock gets
+// there): a clip of video only (2 s, 25 pictures a second), one whose
+// pictures (0.52 s) outlast its sound (0.5 s), and an elementary stream,
+// which announces no duration (1 s).
 TEST_F(Positions, PicturesEndWhereTheLastPictureEnds) {
   const struct {
     const char* file;
-    double seconds;  // the last picture's end, as the container says
+    double seconds;  // the last picture's end
   } cases[] = {
       {"mkvdemux/mpeg2.mkv", 2.0},
       {"avidemux/tiny.avi", 0.52},
+      {"mpegvideo/clip.m2v", 1.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {data(c.file)},
-                                                           {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
-    ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_NEAR(after(run.output, "\nposition "), c.seconds, 0.002) << run.output;
-    EXPECT_NEAR(after(run.output, "\nduration at end "), c.seconds, 0.002) << run.output;
+    for (bool fast : {true, false}) {
+      SCOPED_TRACE(std::string(c.file) + (fast ? " fast" : " paced"));
+      std::vector<std::string> args{data(c.file)};
+      if (fast) args.insert(args.begin(), "--fast");
+      const kit_test::ProgramRun run =
+          kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
+      ASSERT_EQ(run.code, 0) << run.output;
+      // Paced, the renderer completes a moment after the end it waited
+      // for: where no duration was announced to bound it, by a little more.
+      const double late = fast ? 0.002 : 0.05;
+      EXPECT_NEAR(after(run.output, "\nposition "), c.seconds, late) << run.output;
+      EXPECT_NEAR(after(run.output, "\nduration at end "), c.seconds, late) << run.output;
+    }
   }
 }
 
