@@ -47,6 +47,7 @@ struct ModuleState : CodecInstance {
   uint32_t inputFlags;
   int64_t inputTime;
   int64_t runningTime;  // kind 2
+  int rebaseRunning;    // kind 2: the next timed input sets the running time (after a flush)
   int64_t outputTime;
   int64_t firstChunkTime;
   uint32_t firstChunkFlags;
@@ -507,7 +508,12 @@ int VRB_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input, VRB
   s.inputFlags = input->flags;
   if (input->flags & CODEC_BUF_TIME_VALID) {
     s.inputTime = input->time;
-    if (input->time == 0) s.runningTime = 0;
+    // The first timed input after a flush starts the new stream's time,
+    // whatever it is (a frame just before the seek point is stamped a
+    // little below 0): continued, the time would run on from the stream
+    // before the flush.
+    if (input->time == 0 || s.rebaseRunning) s.runningTime = input->time;
+    s.rebaseRunning = 0;
   } else {
     s.inputTime = 0;
   }
@@ -599,6 +605,7 @@ int VRB_EndFlush(CodecInstance* instance) {
   ModuleState& s = *state_of(instance);
   drop_timing(s);
   s.draining = 0;
+  s.rebaseRunning = 1;
   return 0;
 }
 

@@ -185,4 +185,22 @@ TEST_F(Positions, PicturesEndWhereTheLastPictureEnds) {
   }
 }
 
+// Vorbis in Matroska, sought while it plays: the sound after the seek is
+// timed from the seek point, not on from where the sound before it ended
+// (it ran 0.45 s late, and the run ended that much past the file's end).
+TEST_F(Positions, ASoughtVorbisTrackEndsWhereTheFileEnds) {
+  for (const char* seek : {"--at=0.3:seek=0.7", "--at=0.2:rate=0.5"}) {
+    SCOPED_TRACE(seek);
+    std::vector<std::string> args{seek};
+    if (std::string(seek).find("rate") != std::string::npos) args.push_back("--at=0.5:rate=1");
+    args.push_back(data("realworld/ffmpeg-live-tags.mkv"));  // H.264 and Vorbis, 1.52 s
+    const kit_test::ProgramRun run =
+        kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    // (Paced: a loaded machine may wake the last renderer late.)
+    EXPECT_NEAR(after(run.output, "\nposition "), 1.52, 0.1) << run.output;
+    EXPECT_NEAR(after(run.output, "\nduration at end "), 1.52, 0.1) << run.output;
+  }
+}
+
 }  // namespace

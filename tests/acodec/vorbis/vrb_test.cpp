@@ -245,11 +245,16 @@ TEST_F(Vrb, EndOfStreamDeliversWhatIsHeld) {
   EXPECT_EQ(Drain::joined(), whole);
 }
 
-void consume(const bytes_t& bytes) {
+// One input; with a time in ms where `ms` is given.
+void consume(const bytes_t& bytes, const int64_t* ms = nullptr) {
   bytes_t copy = bytes;  // the library must not keep a pointer into an input
   CodecBufferDesc2 in{};
   in.data = copy.data();
   in.length = in.size = static_cast<uint32_t>(copy.size());
+  if (ms) {
+    in.time = *ms;
+    in.flags = CODEC_BUF_TIME_VALID;
+  }
   VRB_ConsumeInputBuffer(dec, &in, Drain::run, nullptr);
 }
 
@@ -282,6 +287,38 @@ TEST_F(Vrb, FlushDropsTheAggregate) {
       EXPECT_EQ(after.size(), all.size());
     } else {
       EXPECT_LT(before + after.size(), all.size());  // the aggregate at the flush is gone
+    }
+  }
+}
+
+// Kind 2 after a flush (a seek: stream time starts again): the first
+// timed input starts the running time, whatever its time (a frame just
+// before the seek point is stamped a little below 0); it does not run on
+// from the stream before the flush.
+TEST_F(Vrb, RunningTimeStartsAgainAfterAFlush) {
+  const std::vector<Packet> packets = ogg_packets(ogg("q4"));
+  const WAVEFORMATEX wfx = wave_format(2, 44100);
+  for (int64_t first : {int64_t{-1}, int64_t{0}, int64_t{250}}) {
+    SCOPED_TRACE(first);
+    Drain::clear();
+    VRB_DecoderInit(&dec, 0);
+    VRB_SetInput(dec, VRB_INPUT_WAVEFORMATEX, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx);
+    const int64_t zero = 0;
+    for (size_t n = 0; n < 60; n++) consume(packets[n].bytes, n == 3 ? &zero : nullptr);
+    ASSERT_FALSE(Drain::descs().empty());
+    ASSERT_GT(Drain::descs().back().time, 100);  // the first stream ran on
+    VRB_BeginFlush(dec);
+    VRB_EndFlush(dec);
+    Drain::clear();
+    for (size_t n = 60; n < packets.size(); n++) consume(packets[n].bytes, n == 60 ? &first : nullptr);
+    VRB_EndOfStream(dec);
+    Drain::run();
+    const auto& descs = Drain::descs();
+    ASSERT_GT(descs.size(), 2u);
+    int64_t time = first;
+    for (size_t n = 0; n < descs.size(); n++) {
+      EXPECT_EQ(descs[n].time, time) << n;
+      time += static_cast<int64_t>(250 * descs[n].length / 44100);
     }
   }
 }
