@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/muldiv.h"
 #include "host/host.h"
 
 namespace kit::dshow {
@@ -284,7 +285,18 @@ HRESULT AudioRenderer::Render(IMediaSample* sample) {
   }
   REFERENCE_TIME start = position;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-    if (start < 0) start = 0;
+    if (start < 0) {
+      // The sound before the stream's start (the rest of a block that holds
+      // a seek point, a frame just before it) is not played: played, it
+      // would put everything after it that much late.
+      const LONGLONG align = m_format.nBlockAlign ? m_format.nBlockAlign : 1;
+      LONGLONG skip = kit_muldiv(-start, m_format.nAvgBytesPerSec, UNITS);
+      skip -= skip % align;
+      if (skip > length) skip = length;
+      data += skip;
+      length -= static_cast<LONG>(skip);
+      start = 0;
+    }
   } else {
     start = position;
   }

@@ -185,21 +185,31 @@ TEST_F(Positions, PicturesEndWhereTheLastPictureEnds) {
   }
 }
 
-// Vorbis in Matroska, sought while it plays: the sound after the seek is
-// timed from the seek point, not on from where the sound before it ended
-// (it ran 0.45 s late, and the run ended that much past the file's end).
-TEST_F(Positions, ASoughtVorbisTrackEndsWhereTheFileEnds) {
-  for (const char* seek : {"--at=0.3:seek=0.7", "--at=0.2:rate=0.5"}) {
-    SCOPED_TRACE(seek);
-    std::vector<std::string> args{seek};
-    if (std::string(seek).find("rate") != std::string::npos) args.push_back("--at=0.5:rate=1");
-    args.push_back(data("realworld/ffmpeg-live-tags.mkv"));  // H.264 and Vorbis, 1.52 s
+// Sought while they play, runs end where the file ends: the sound after a
+// seek is timed from the seek point, not on from where the sound before it
+// ended (Vorbis in Matroska ran 0.45 s late), and the part of a block
+// before the seek point is not played (PCM in AVI: its 0.5 s chunk that
+// holds the point played whole, 0.1 s late).
+TEST_F(Positions, SoughtStreamsEndWhereTheFileEnds) {
+  const struct {
+    const char* file;
+    std::vector<std::string> commands;
+    double seconds;
+  } cases[] = {
+      {"realworld/ffmpeg-live-tags.mkv", {"--at=0.3:seek=0.7"}, 1.52},  // H.264 and Vorbis
+      {"realworld/ffmpeg-live-tags.mkv", {"--at=0.2:rate=0.5", "--at=0.5:rate=1"}, 1.52},
+      {"avidemux/mpeg4_pcm.avi", {"--at=0.3:seek=0.1"}, 3.0},  // MPEG-4 and 8-bit PCM
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.commands.front());
+    std::vector<std::string> args = c.commands;
+    args.push_back(data(c.file));
     const kit_test::ProgramRun run =
         kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
     ASSERT_EQ(run.code, 0) << run.output;
     // (Paced: a loaded machine may wake the last renderer late.)
-    EXPECT_NEAR(after(run.output, "\nposition "), 1.52, 0.1) << run.output;
-    EXPECT_NEAR(after(run.output, "\nduration at end "), 1.52, 0.1) << run.output;
+    EXPECT_NEAR(after(run.output, "\nposition "), c.seconds, 0.05) << run.output;
+    EXPECT_NEAR(after(run.output, "\nduration at end "), c.seconds, 0.05) << run.output;
   }
 }
 
