@@ -20,6 +20,9 @@ constexpr uint32_t kFrameRoom = 16384;
 // Undecoded bytes before a frame of an unframed stream counts as whole: the
 // largest raw_data_block of a stereo stream (6144 bits per channel).
 constexpr int kStereoFrameBound = 1536;
+// Bytes kept from input that holds no sync: a header may start this far
+// before the end (a 13-bit length, and two bytes of the next header).
+constexpr int kSyncTail = 8192 + 8;
 
 #define PRINT(...) codec_debug_print(codec_widen_format(__VA_ARGS__))
 #define PRINTF(fmt, ...) codec_debug_print(codec_widen_format(fmt), __VA_ARGS__)
@@ -284,19 +287,16 @@ int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint
   *consumed = 0;
   const uint8_t* data = input;
   int length = input_length;
+  // The input bytes this call takes: behind a leftover, as many as the
+  // staging buffer holds; the rest stays in the input for the next call.
+  int taken = input_length;
   const int leftover = s.size_leftover_input;
   if (leftover > 0) {
-    if (leftover + input_length > SIZE_AUDIO_IN_BUF) {
-      PRINTF("chain ERROR trying to use size_leftover_input %d + %d = %d > %d SIZE_AUDIO_IN_BUF\n", leftover,
-             input_length, leftover + input_length, SIZE_AUDIO_IN_BUF);
-      *consumed = input_length;
-      s.size_leftover_input = 0;
-      return 0;
-    }
+    taken = std::clamp(input_length, 0, SIZE_AUDIO_IN_BUF - leftover);
     std::memcpy(s.staging, s.leftover, static_cast<size_t>(leftover));
-    if (input_length > 0) std::memcpy(s.staging + leftover, input, static_cast<size_t>(input_length));
+    if (taken > 0) std::memcpy(s.staging + leftover, input, static_cast<size_t>(taken));
     data = s.staging;
-    length = leftover + input_length;
+    length = leftover + taken;
   } else if (input_length <= 0) {
     return 0;
   }
@@ -309,8 +309,13 @@ int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint
   const bool headerless = s.sync_mode == kSyncAdif || s.sync_mode == kSyncRaw;
   if (!s.raw && !s.adts_seen_while_raw && !(s.decoder_initialised && headerless)) {
     if (!check_for_sync(s, data, length, &pos)) {
-      save_leftover(s, data, 0, length);
-      *consumed = input_length;
+      // Bytes without two chained frames hold none before their last
+      // possible frame: from a full buffer, only that tail waits for more
+      // input (the rest would stall it).
+      const int keep_from = length > SIZE_AUDIO_IN_BUF - kSyncTail ? length - kSyncTail : 0;
+      if (keep_from > 0) PRINTF("chain no sync in %d bytes: %d dropped\n", length, keep_from);
+      save_leftover(s, data, keep_from, length);
+      *consumed = taken;
       return kChainNoSync;
     }
   }
@@ -366,9 +371,13 @@ int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint
     if (s.raw && length - pos < 10 && !s.end_of_stream) break;
   }
 
-  if (!s.raw) {
+  if (!s.raw && length - pos <= SIZE_AUDIO_IN_BUF) {
     save_leftover(s, data, pos, length);
-    *consumed = input_length;
+    *consumed = taken;
+  } else if (!s.raw) {
+    // More undecoded input than the leftover holds (the input itself, no
+    // leftover before it): it stays in the input.
+    *consumed = pos;
   } else if (pos < leftover) {
     // Raw data stays in the input; what is left of the old leftover stays.
     save_leftover(s, data, pos, leftover);
@@ -553,14 +562,19 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
   if (s.input_remaining > 0 || leftover_ready(s) || (s.size_leftover_input > 0 && s.end_of_stream)) {
     uint32_t produced = 0;
     int consumed = 0, r;
-    if (leftover_ready(s) || s.input_remaining <= 0) {
-      r = aac_chain(s, nullptr, 0, output->data, output->size, &produced, &consumed);
-    } else {
+    // Input larger than the staging buffer goes in one buffer's worth at a
+    // time: on until a frame decodes or the input is used up.
+    for (;;) {
+      if (leftover_ready(s) || s.input_remaining <= 0) {
+        r = aac_chain(s, nullptr, 0, output->data, output->size, &produced, &consumed);
+        break;
+      }
       r = aac_chain(s, s.input_data + s.input_offset, s.input_remaining, output->data, output->size, &produced,
                     &consumed);
       s.input_offset += consumed;
       s.input_remaining -= consumed;
-      if (s.input_remaining <= 0 || r == kChainNoSync) s.input_offset = s.input_remaining = 0;
+      if (s.input_remaining <= 0) s.input_offset = s.input_remaining = 0;
+      if (produced > 0 || consumed <= 0 || s.input_remaining <= 0 || (r != 0 && r != kChainNoSync)) break;
     }
     if (r != kChainNoSync) {
       output->length = produced;
@@ -610,7 +624,7 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
   }
   s.output_time_candidate = 0;
   s.output_flags = 0;
-  if (leftover_ready(s) || s.end_of_stream || (s.raw && s.input_remaining >= 11)) return 0;
+  if (leftover_ready(s) || s.end_of_stream || s.input_remaining >= (s.raw ? 11 : 1)) return 0;
   return CODEC_NEED_MORE_INPUT;
 }
 

@@ -54,10 +54,13 @@ PcmDecoder* state_of(CodecInstance* instance) { return static_cast<PcmDecoder*>(
 
 // Decodes the kept bytes and `input` into `output` until less than one
 // step's room is left or too little input remains; keeps the rest. At end
-// of stream (`draining`) every whole step left is decoded.
+// of stream (`draining`) every whole step left is decoded. `taken`: the
+// input bytes decoded or kept; the rest (an input larger than the areas
+// hold) waits in the input for the next call.
 void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* output, uint32_t size,
-                      uint32_t* produced, bool draining) {
+                      uint32_t* produced, bool draining, uint32_t* taken) {
   *produced = 0;
+  *taken = length;
   s.stoppedForRoom = false;
   const uint32_t minStep = draining ? 1 : s.minStepInput;
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return;
@@ -79,16 +82,14 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
   }
   const BYTE* data = input;
   uint32_t available = length;
+  const uint32_t kept = s.leftover;  // data's first bytes, kept from before
   if (s.leftover > 0) {
-    if (s.leftover + length > kAssemblySize) {
-      codec_debug_print(L"PCMDEC do_process_input ERROR copying into audio_in_buf %d > %d\n", s.leftover + length,
-                        kAssemblySize);
-    } else {
-      memcpy(s.assembly, s.leftoverBytes, s.leftover);
-      if (length) memcpy(s.assembly + s.leftover, input, length);
-      data = s.assembly;
-      available = s.leftover + length;
-    }
+    // Behind the kept bytes, as much of the input as the assembly holds.
+    *taken = std::min(length, kAssemblySize - s.leftover);
+    memcpy(s.assembly, s.leftoverBytes, s.leftover);
+    if (*taken) memcpy(s.assembly + s.leftover, input, *taken);
+    data = s.assembly;
+    available = s.leftover + *taken;
     s.leftover = 0;
   }
   uint32_t pos = 0, out = 0;
@@ -115,7 +116,15 @@ void do_process_input(PcmDecoder& s, const BYTE* input, uint32_t length, BYTE* o
   }
   const uint32_t remaining = available - pos;
   s.stoppedForRoom = out > 0 && remaining >= minStep;
-  if (remaining > kLeftoverSize) {
+  if (remaining > kLeftoverSize && (pos > 0 || out > 0) && input) {
+    // More than the leftover holds: the input's part of it stays in the
+    // input, the kept bytes not yet decoded stay kept.
+    *taken = pos > kept ? pos - kept : 0;
+    if (pos < kept) {
+      memmove(s.leftoverBytes, data + pos, kept - pos);
+      s.leftover = kept - pos;
+    }
+  } else if (remaining > kLeftoverSize) {
     codec_debug_print(L"PCMDEC: ERRX do_process_input %x > %x\n", remaining, kLeftoverSize);
   } else if (remaining > 0) {
     memmove(s.leftoverBytes, data + pos, remaining);
@@ -233,15 +242,16 @@ int PCM_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
   if (!pending && !drain && !endOfStream) return CODEC_NEED_MORE_INPUT;
   output->time = 0;
   output->flags = 0;
-  uint32_t produced = 0;
+  uint32_t produced = 0, taken = 0;
   bool ran = false;
   if (drain) {
-    do_process_input(s, nullptr, 0, output->data, output->size, &produced, endOfStream);
+    do_process_input(s, nullptr, 0, output->data, output->size, &produced, endOfStream, &taken);
     ran = true;
   } else if (pending) {
-    do_process_input(s, s.pendingData, s.pendingLength, output->data, output->size, &produced, endOfStream);
-    s.pendingData = nullptr;
-    s.pendingLength = 0;
+    do_process_input(s, s.pendingData, s.pendingLength, output->data, output->size, &produced, endOfStream, &taken);
+    // An input larger than the areas goes on in the next buffer.
+    s.pendingData = taken < s.pendingLength ? s.pendingData + taken : nullptr;
+    s.pendingLength = taken < s.pendingLength ? s.pendingLength - taken : 0;
     s.outFlags = s.pendingFlags & kPassedFlags;
     s.outTime = s.pendingTime;
     s.pendingFlags = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acodec/aac/wrapper.h"
@@ -40,8 +41,11 @@ template <class Desc>
 class Decoder {
  public:
   Decoder(const Library<Desc>& library, const std::string& file, WAVEFORMATEX format, size_t piece)
-      : m_library(library), m_input(read_file(file)), m_piece(piece), m_buffer(65536) {
+      : Decoder(library, read_file(file), format, piece) {
     EXPECT_FALSE(m_input.empty()) << file;
+  }
+  Decoder(const Library<Desc>& library, bytes_t input, WAVEFORMATEX format, size_t piece)
+      : m_library(library), m_input(std::move(input)), m_piece(piece), m_buffer(65536) {
     const CodecEntrySet<Desc>& e = *library.entries;
     e.DecoderInit(&m_instance, e.initArgument);
     const BYTE* block = reinterpret_cast<const BYTE*>(&format);
@@ -200,6 +204,76 @@ TEST(CodecInstances, PcmDecodersShareNothing) {
       .entries = &pcm::kPcmEntrySet, .released = [](CodecInstance* instance) { pcm::PCM_DropPendingInput(instance); }};
   expect_independent(pcm, {"audiodec/pcm/s16.wav", format(1, 2, 44100), 8192},
                      {"audiodec/pcm/ima.wav", format(0x11, 1, 22050), 4096});
+}
+
+// An input larger than a library's staging areas (a Matroska or AVI frame of
+// PCM, a pass-through sample) decodes as the same bytes in small pieces do:
+// nothing of it is dropped for its size (AAC once dropped every input that
+// did not fit beside its leftover: every other 64 KB).
+template <class Desc>
+void expect_pieces_alike(const Library<Desc>& library, const bytes_t& input, WAVEFORMATEX format, size_t atLeast) {
+  auto decode = [&](size_t piece) {
+    Decoder<Desc> d(library, input, format, piece);
+    while (d.Step()) {
+    }
+    d.Finish();
+    return d.Output();
+  };
+  const bytes_t small = decode(2048);
+  ASSERT_GE(small.size(), atLeast);
+  for (size_t piece : {size_t{65536}, size_t{100000}, size_t{1} << 20, input.size()}) {
+    SCOPED_TRACE(piece);
+    const bytes_t large = decode(piece);
+    EXPECT_EQ(large.size(), small.size());
+    EXPECT_TRUE(large == small);
+  }
+}
+
+bytes_t repeated(const bytes_t& part, int times) {
+  bytes_t all;
+  for (int i = 0; i < times; i++) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(CodecStaging, InputsLargerThanTheBuffersDecodeAsSmallOnes) {
+  {
+    SCOPED_TRACE("AAC");
+    // ADTS frames chain from one copy into the next: 340 frames, 490 KB.
+    const Library<CodecBufferDesc> aac = {.entries = &aac::kAacEntrySet};
+    const bytes_t one = read_file("aac/lc44s.aac");
+    const bytes_t adts = repeated(one, 30);
+    expect_pieces_alike(aac, adts, format(0xFF, 2, 44100), adts.size() * 4);
+  }
+  {
+    SCOPED_TRACE("MP3");
+    const Library<CodecBufferDesc> mp3 = {.entries = &mp3::kMp3EntrySet, .released = [](CodecInstance* instance) {
+                                            mp3::MP3_KeepRemainingInput(instance);
+                                          }};
+    const bytes_t frames = repeated(read_file("mp3/cbr128.mp3"), 20);
+    expect_pieces_alike(mp3, frames, format(0x55, 2, 44100), frames.size() * 8);
+  }
+  {
+    SCOPED_TRACE("PCM");
+    // A WAV of 3 MB of 16-bit stereo: a tone that never repeats within a
+    // buffer, so a piece dropped or sent twice shows.
+    const Library<CodecBufferDesc> pcm = {.entries = &pcm::kPcmEntrySet, .released = [](CodecInstance* instance) {
+                                            pcm::PCM_DropPendingInput(instance);
+                                          }};
+    const uint32_t frames = 3u * 1024 * 1024 / 4, bytes = frames * 4;
+    const WAVEFORMATEX wfx = format(1, 2, 44100);
+    bytes_t wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+    const auto* fmt = reinterpret_cast<const BYTE*>(&wfx);
+    wav.insert(wav.end(), fmt, fmt + 16);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    wav.insert(wav.end(), {BYTE(bytes), BYTE(bytes >> 8), BYTE(bytes >> 16), BYTE(bytes >> 24)});
+    for (uint32_t i = 0; i < frames * 2; i++) {
+      const auto v = static_cast<int16_t>((i * 2654435761u) >> 19);
+      wav.insert(wav.end(), {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8)});
+    }
+    const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+    std::memcpy(wav.data() + 4, &riff, 4);
+    expect_pieces_alike(pcm, wav, wfx, bytes);
+  }
 }
 
 }  // namespace
