@@ -599,6 +599,9 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
     return CODEC_NEED_MORE_INPUT;
   }
   if (output->length == 0) return CODEC_NEED_MORE_INPUT;
+  // Only frames that decoded come out (a frame that fails gives nothing):
+  // the stream played, silent or not.
+  output->flags |= CODEC_BUF_DECODED;
 
   const uint64_t per_second =
       static_cast<uint64_t>(s.bytes_per_sample) * static_cast<uint64_t>(s.output_channels) * s.output_sample_rate;
@@ -620,7 +623,6 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
     const uint64_t mute = static_cast<uint64_t>(s.bytes_per_sample) * s.output_channels * s.mute_count * 4096;
     std::memset(output->data, 0, static_cast<size_t>(std::min<uint64_t>(output->size, mute)));
     s.mute_count = 0;
-    output->flags |= CODEC_BUF_DECODED;  // decoded frames, silenced after the flush
   }
   s.output_time_candidate = 0;
   s.output_flags = 0;

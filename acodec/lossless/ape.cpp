@@ -140,7 +140,8 @@ void reset_ape_input(LosslessDecoder& d) {
   d.apeInputBytes = 0;
 }
 
-int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size) {
+int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size, bool* checked) {
+  *checked = false;
   if (!d.apeDecompress || d.apeBlocksLeft <= 0) return 0;
   const ape::ApeFileInfo& info = d.s->ape_info;
   const int outBits = output_bits(d);
@@ -152,6 +153,7 @@ int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size) {
       d.apeDecompress->ReadBlocks(reinterpret_cast<char*>(d.apeBlocks.data()), static_cast<int>(fit), &retrieved);
   // A frame that failed its check comes back as silence among valid blocks.
   if (r != 0 && r != ape::ERROR_INVALID_CHECKSUM) return 0;
+  *checked = r == 0;
   retrieved = std::clamp(retrieved, 0, static_cast<int>(fit));
   d.apeBlocksLeft -= retrieved;
   const int samples = retrieved * info.channels;

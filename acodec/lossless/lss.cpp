@@ -556,9 +556,10 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   const int size = static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF));
   int length = 0;
   const bool ape = d.kind == LSS_KIND_APE;
+  bool apeChecked = false;
   if (ape) {
     if (!take_ape_input(d)) return CODEC_NEED_MORE_INPUT;
-    length = decode_ape_blocks(d, output->data, size);
+    length = decode_ape_blocks(d, output->data, size, &apeChecked);
   } else {
     if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return CODEC_NEED_MORE_INPUT;
     // Every pending slot that fits is staged.
@@ -584,8 +585,9 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   }
   output->flags |= s->pending_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
   // FLAC frames that fail decoding are passed over: what comes out was
-  // decoded (APE gives silence for a frame that failed its check).
-  if (!ape) output->flags |= CODEC_BUF_DECODED;
+  // decoded. APE gives silence for a frame that failed its check: its
+  // blocks count when every frame they came from passed.
+  if (!ape || apeChecked) output->flags |= CODEC_BUF_DECODED;
   s->pending_flags = 0;
   s->pending_time = 0;
   if (ape) return take_ape_input(d) ? S_OK : CODEC_NEED_MORE_INPUT;

@@ -119,7 +119,7 @@ int output_bits(LosslessDecoder& d);
 // The APE path (ape.cpp).
 int analyze_current_ape(LosslessDecoder& d, ape::ApeFileInfo* info);
 int open_ape_decoder(LosslessDecoder& d, ape::ApeFileInfo* info);
-int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size);
+int decode_ape_blocks(LosslessDecoder& d, BYTE* buffer, int size, bool* checked);
 // Moves the ring's pending slots to the APE input; true when it holds what
 // the next decode may read (or the stream has ended).
 bool take_ape_input(LosslessDecoder& d);

@@ -26,6 +26,7 @@ class CSPEEXDecoderFilter : public CSplitAudioDecoderFilter {
                                  &MEDIASUBTYPE_Speex_Audio) {
     m_policy.stopOnRefusal = true;  // the loop ends at the first refused delivery
     m_policy.followsFormat = true;  // the Speex header names the decoder's rate and channels
+    m_policy.outputDecoded = true;  // only decoded frames come out, silent or not
   }
   ~CSPEEXDecoderFilter() override { g_singleInstance.Release(); }
 

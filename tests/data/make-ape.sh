@@ -38,6 +38,7 @@ source mono "$mono" 48000 0.4 s16le
 source stereo8 "$stereo" 22050 0.9 u8
 source mono8 "$mono" 22050 0.5 u8
 source stereo24 "$stereo" 44100 0.45 s24le
+source silence "0|0" 44100 0.5 s16le
 
 crc() { python3 -c 'import sys, zlib; d = sys.stdin.buffer.read(); print("%08x %d" % (zlib.crc32(d), len(d)))'; }
 
@@ -68,4 +69,6 @@ write s16m-l2000-wav.ape mono s16le -c 1 -r 48000 -l 2000 -w
 write u8s-l2000.ape stereo8 u8 -b 8 -r 22050 -l 2000
 write u8m-l1000.ape mono8 u8 -c 1 -b 8 -r 22050 -l 1000
 write s24s-l3000.ape stereo24 s24le -b 24 -l 3000
+# Digital silence: decoded, though every sample is 0.
+write silence.ape silence s16le -l 2000
 ls -l

@@ -23,6 +23,8 @@
 #   mp3-silence.mp3        half a second of digital silence, as lame codes it
 #   flac-silence.flac      the same in FLAC, and in Vorbis in Matroska
 #   vorbis-silence.mka
+#   aac-silence.aac        3 s of it in ADTS AAC, and 1 s in Ogg Speex
+#   speex-silence.spx
 #   ape-3970.ape           an APE header of version 3.97
 #   speex-frames100.spx    a Speex header of 100 frames a packet
 #   avi-hfyu.avi           HuffYUV video (FOURCC HFYU) in AVI, and remuxed
@@ -157,6 +159,9 @@ mkvmerge -q -o mkv-hfyu.mkv avi-hfyu.avi
 # Silence in FLAC and in Vorbis (Matroska): decoded, though every sample is 0.
 ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a flac flac-silence.flac
 ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a libvorbis vorbis-silence.mka
+# The same in ADTS AAC (3 s, ffmpeg's defaults) and in Ogg Speex.
+ff -f lavfi -i anullsrc=r=44100:cl=stereo -t 3 -c:a aac aac-silence.aac
+ff -f lavfi -i anullsrc=r=16000:cl=mono -t 1 -c:a libspeex -f ogg speex-silence.spx
 
 # A Speex header of 100 frames a packet (the decoder takes at most 64): the
 # realworld speexenc file with the field changed and its page's CRC made again.

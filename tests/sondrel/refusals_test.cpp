@@ -124,7 +124,7 @@ TEST_F(Refusals, CompressedAndVfwMatroskaTracksPlay) {
 }
 
 // Three layer I frames, all within the four the decoder mutes at a start,
-// and digital silence in MP3, FLAC and Vorbis: their frames were decoded
+// and digital silence in MP3, FLAC, Vorbis, ADTS AAC, Speex and APE: their frames were decoded
 // and played (as silence), from the start and after a seek alike. A stream whose bytes
 // hold no frame at all is not played, after a seek as from the start.
 TEST_F(Refusals, WhatWasDecodedDecidesAfterASeekAsFromTheStart) {
@@ -155,6 +155,9 @@ TEST_F(Refusals, WhatWasDecodedDecidesAfterASeekAsFromTheStart) {
                {data("refusals/mp3-silence.mp3"), GRAPH_OK},
                {data("refusals/flac-silence.flac"), GRAPH_OK},
                {data("refusals/vorbis-silence.mka"), GRAPH_OK},
+               {data("refusals/aac-silence.aac"), GRAPH_OK},
+               {data("refusals/speex-silence.spx"), GRAPH_OK},
+               {data("ape/silence.ape"), GRAPH_OK},
                {noiseFile, GRAPH_ABORTED}};
   for (const auto& c : cases) {
     for (const char* seek : {"", "--seek=0.005"}) {
