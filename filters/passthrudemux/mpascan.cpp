@@ -16,6 +16,9 @@ enum { kMaxValues = 12, kMaxName = 256, kLowBytes = 512, kRefill = 4096 };
 // A run broken by other bytes counts from more than kLongRun frames, or
 // from kMinRun when what follows is what files hold between or after
 // frames: zero bytes (padding, a gap), a tag ("TAG", "ID3"), the end.
+// A file of fewer frames is taken when they are all it holds: the first at
+// the scan's start, each where the one before ends, the last ending with
+// the file.
 enum { kMinRun = 3, kLongRun = 20 };
 
 // What may follow the last frame of a run at p (`left` bytes, at least 1).
@@ -79,6 +82,8 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
   }
   LONG i = 0, count = 0, mode3 = 0, rate = 0;
   LONGLONG sum = 0;
+  LONGLONG runStart = -1;  // file position of the run's first frame
+  bool wholeFile = false;  // the run is every byte from filePosition to the end
   // Once a read comes back short, the data ends with the file: its last
   // bytes are scanned too (a short file is all last bytes).
   bool atEnd = false;
@@ -123,6 +128,7 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
     if (count == 0) {
       mode3 = f.mode == 3;
       rate = f.sampleRate;
+      runStart = base + i;
     }
     count++;
     if (left - i > f.frameLength + 1) {
@@ -133,6 +139,7 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
         sum = 0;
       }
     } else if (atEnd && left - i >= f.frameLength) {
+      wholeFile = runStart == filePosition && left - i == f.frameLength;
       break;  // the last frame ends with the file
     } else {
       // The frame runs past the data: its successor cannot be seen, so a
@@ -148,7 +155,7 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
         (s.sameBitrateRun > s.cbrLimit && s.bitrateChanges < 5))
       break;
   }
-  if (count < kMinRun) return 0;
+  if (count < kMinRun && !wholeFile) return 0;
   wfx->nChannels = mode3 ? 1 : 2;
   wfx->nSamplesPerSec = static_cast<DWORD>(rate);
   wfx->wBitsPerSample = 16;

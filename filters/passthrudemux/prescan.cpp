@@ -21,6 +21,7 @@
 #include "filters/passthrudemux/mpascan.h"
 #include "filters/passthrudemux/vc1.h"
 #include "formats/ac3.h"
+#include "formats/adts.h"
 
 // Every debug line of the pass-through filter's routines carries its prefix.
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
@@ -160,12 +161,46 @@ int IsSystemStream(const BYTE* data, ULONG length) {
   return 0;
 }
 
-int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame) {
+namespace {
+
+// A file that is nothing but a few ADTS frames (too few for the scan's run):
+// each at the end of the one before, with one rate and layout, the last
+// ending with the file. False for anything else.
+bool whole_file_of_adts_frames(const BYTE* data, ULONG length, WAVEFORMATEX* wfx) {
+  formats::AdtsHeader first{}, h{};
+  ULONG at = 0;
+  LONGLONG sum = 0;
+  int frames = 0;
+  while (at < length) {
+    if (length - at < formats::kAdtsHeaderBytes || !formats::adts_sync(data + at) ||
+        !formats::adts_parse(data + at, length - at, &h))
+      return false;
+    if (frames == 0) first = h;
+    if (h.frame_length <= static_cast<int>(formats::kAdtsHeaderBytes) ||
+        h.frame_length > static_cast<int>(length - at) || h.sampling_index > 11 || h.channel_config == 0 ||
+        h.sampling_index != first.sampling_index || h.channel_config != first.channel_config)
+      return false;
+    at += static_cast<ULONG>(h.frame_length);
+    sum += h.frame_length;
+    frames++;
+  }
+  const DWORD rate = static_cast<DWORD>(formats::adts_sample_rate(first.sampling_index));
+  memset(wfx, 0, sizeof *wfx);
+  wfx->nChannels = static_cast<WORD>(first.channel_config == 1 ? 2 : first.channel_config);
+  wfx->nSamplesPerSec = rate;
+  wfx->nAvgBytesPerSec = static_cast<DWORD>(rate * (sum / frames) / 1024);
+  return frames > 0;
+}
+
+}  // namespace
+
+int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame, bool wholeFile) {
   if (length < 4) return 0;
   int offset = 0;
-  const int found = ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)),
-                                   &offset, kEsSettings);
+  int found = ParseAACHeader(data, wfx, nullptr, nullptr, static_cast<int>(std::min<ULONG>(length, 0x7FFFFFFF)),
+                             &offset, kEsSettings);
   if (found == 2) return -1;
+  if (found != 0 && wholeFile && whole_file_of_adts_frames(data, length, wfx)) found = 0;
   if (found != 0) return 0;
   if (wfx->nChannels > 2) wfx->nChannels = 2;
   *firstFrame = offset;
@@ -937,7 +972,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
           d->durationMs =
               static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
       }
-    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame)) {
+    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame, reader->TotalLength() - dataStart == length)) {
       if (aac < 0) {  // refused by name: no other probe may take it
         reader->SetPosition(0);
         return VFW_E_UNKNOWN_FILE_TYPE;

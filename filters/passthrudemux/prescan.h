@@ -21,10 +21,12 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
 
 // The probes, each over (data, length); 1 when the kind is found.
 // HasTransportPackets: the packet size found, 188, 192 (.m2ts) or 204
-// (DVB). ProbeRawAac: -1 for ADTS the AAC decoder does not take (said why).
+// (DVB). ProbeRawAac: -1 for ADTS the AAC decoder does not take (said why);
+// `wholeFile` when data holds every byte to the file's end (a file of a few
+// frames is then ADTS when they chain to its end).
 int HasTransportPackets(const BYTE* data, ULONG length);
 int IsSystemStream(const BYTE* data, ULONG length);
-int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame);
+int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFrame, bool wholeFile = false);
 // What a stream's headers say of its length: the samples (0 unknown) at
 // the rate its positions count in.
 struct StreamSamples {
