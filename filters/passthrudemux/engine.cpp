@@ -192,7 +192,17 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
     hr = ReadVc1Frame(m_pReader, m_pRecord->subtype, &position, &length, &buffer);
   } else {
     hr = async->SyncRead(position, length, buffer);
-    if (hr == S_FALSE) length = static_cast<LONG>(std::min<LONGLONG>(length, fileSize - position));
+    if (hr == S_FALSE) {
+      // A short read: only the bytes before the file's real end go out (the
+      // rest of the buffer holds whatever it held), and the stream ends there.
+      LONGLONG total = 0, available = 0;
+      const LONGLONG end = SUCCEEDED(async->Length(&total, &available)) ? std::min(total, fileSize) : position;
+      length = static_cast<LONG>(std::clamp<LONGLONG>(end - position, 0, length));
+      if (length == 0) {
+        sample->Release();
+        return PT_PROCESS_END;
+      }
+    }
   }
   if (FAILED(hr)) {
     FilterDebugReport(L"Process Syncread FAILED(%08X)", hr);

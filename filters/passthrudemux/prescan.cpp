@@ -519,17 +519,23 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
 // writers put there what they like.
 static uint64_t AdpcmSamples(CPTReader* reader, const BYTE* data, ULONG length, const WAVEFORMATEX& wfx,
                              const formats::ChunkWalk& walk) {
-  if (walk.factSamples != formats::kWaveNoFact) return walk.factSamples;
   const uint32_t channels = std::max<WORD>(wfx.nChannels, 1), align = wfx.nBlockAlign;
   const bool ima = wfx.wFormatTag == 17;
   const uint32_t header = (ima ? 4 : 7) * channels;
-  if (align <= header || walk.dataSize == formats::kWaveDataToEnd) return 0;
+  // A file cut short holds fewer blocks than its sizes and "fact" say.
+  const LONGLONG total = reader->TotalLength();
+  const uint64_t held = total > 0 && static_cast<uint64_t>(total) > walk.dataAt ? total - walk.dataAt : 0;
+  const uint64_t bytes = std::min(walk.dataSize, held);
+  if (align <= header) return walk.factSamples != formats::kWaveNoFact ? walk.factSamples : 0;
   // The header's count follows the extra bytes' size.
   BYTE fmt[formats::kChunkFormatKeep];
   const ULONG have = ReadFormatChunk(reader, data, length, 0, walk, fmt);
   const uint32_t stated = have >= 20 && le16(fmt + 16) >= 2 ? le16(fmt + 18) : 0;
   const uint32_t perBlock = stated ? stated : (align - header) * 2 / channels + (ima ? 1 : 2);
-  return walk.dataSize / align * perBlock;
+  // A last block cut short still decodes its whole samples: counted whole.
+  const uint64_t blocks = (bytes + align - 1) / align;
+  if (walk.factSamples != formats::kWaveNoFact) return std::min(walk.factSamples, blocks * perBlock);
+  return bytes / align * perBlock;
 }
 
 // AIFF, and AIFF-C in the codings the PCM decoder reads: an AIFF-C file of
@@ -553,6 +559,10 @@ int ProbeAiff(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
   }
   if (walk.soundOffsetPast) {
     FilterRefusal(L"the AIFF SSND chunk's offset lies past its end: it holds no samples");
+    return 0;
+  }
+  if (walk.dataSize > 0 && walk.dataAt >= static_cast<uint64_t>(std::max<LONGLONG>(reader->TotalLength(), 0))) {
+    FilterRefusal(L"the AIFF SSND chunk's samples start past the file's end: it holds no samples");
     return 0;
   }
   if (!formats::aiff_comm_size_ok(walk.fmtSize, aifc) ||
@@ -840,7 +850,10 @@ static PTStreamDesc* sound_chunk_record(const GUID* subtype, const WAVEFORMATEX&
                                  mpeg || dataFirst ? payload : dataStart, sampleSize);
   if (!d || !found) return d;
   if (!mpeg) d->blockStart = payload;
-  if (walk.dataSize != formats::kWaveDataToEnd && walk.dataSize < static_cast<uint64_t>(d->fileSize - payload))
+  // The stream ends with the samples, or with the file when it is cut short
+  // (a size past its end is no sound).
+  const uint64_t held = d->fileSize > payload ? static_cast<uint64_t>(d->fileSize - payload) : 0;
+  if (walk.dataSize != formats::kWaveDataToEnd && walk.dataSize < held)
     d->fileSize = payload + static_cast<LONGLONG>(walk.dataSize);
   d->durationMs = d->bitRate > 0 && d->fileSize > payload ? kit_muldiv(d->fileSize - payload, 8000, d->bitRate) : 0;
   return d;
