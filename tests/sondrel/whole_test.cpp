@@ -56,15 +56,19 @@ Pcm read_wav(const std::string& path) {
 }
 
 // The SNR in dB of `got` against `want` over frames [from, from + count) of
-// each, both interleaved alike.
-double snr(const Pcm& got, const Pcm& want, size_t from, size_t count) {
+// `want`, got's frame k + shift standing against want's frame k (both
+// interleaved alike; frames outside got count as silence).
+double snr(const Pcm& got, const Pcm& want, size_t from, size_t count, long shift = 0) {
   double signal = 0, noise = 0;
-  const size_t c = static_cast<size_t>(want.channels);
-  for (size_t i = from * c; i < (from + count) * c && i < got.samples.size() && i < want.samples.size(); i++) {
-    const double w = want.samples[i], d = got.samples[i] - w;
-    signal += w * w;
-    noise += d * d;
-  }
+  const long c = want.channels;
+  for (long k = static_cast<long>(from); k < static_cast<long>(std::min(from + count, want.frames())); k++)
+    for (long ch = 0; ch < c; ch++) {
+      const long g = (k + shift) * c + ch;
+      const double w = want.samples[static_cast<size_t>(k * c + ch)];
+      const double v = g >= 0 && g < static_cast<long>(got.samples.size()) ? got.samples[static_cast<size_t>(g)] : 0;
+      signal += w * w;
+      noise += (v - w) * (v - w);
+    }
   if (noise == 0) return 200;
   return 10 * std::log10(signal / noise);
 }
@@ -111,23 +115,16 @@ TEST_F(Whole, AdtsAcrossManySamplesPlaysToItsEnd) {
   ASSERT_EQ(kit.channels, 2);
   ASSERT_GT(ref.frames(), 39u * 44100u);
   EXPECT_NEAR(static_cast<double>(kit.frames()), static_cast<double>(ref.frames()), 1024) << g.output;
-  // The decoders may start a frame apart: each second is compared at the
-  // offset where the first one matches best.
+  // The decoders may start a frame apart: the seconds are compared at the
+  // offset where a tenth of a second matches best.
   long best = 0;
   double bestSnr = -100;
-  for (long shift = -2048; shift <= 2048; shift += 1) {
-    Pcm moved = kit;
-    if (shift > 0) moved.samples.erase(moved.samples.begin(), moved.samples.begin() + 2 * shift);
-    else if (shift < 0) moved.samples.insert(moved.samples.begin(), static_cast<size_t>(-2 * shift), 0);
-    const double s = snr(moved, ref, 4410, 4410);
+  for (long shift = -2048; shift <= 2048; shift++) {
+    const double s = snr(kit, ref, 4410, 4410, shift);
     if (s > bestSnr) bestSnr = s, best = shift;
-    if (s > 40) break;
   }
-  Pcm aligned = kit;
-  if (best > 0) aligned.samples.erase(aligned.samples.begin(), aligned.samples.begin() + 2 * best);
-  else if (best < 0) aligned.samples.insert(aligned.samples.begin(), static_cast<size_t>(-2 * best), 0);
   for (size_t second = 0; second + 1 < ref.frames() / 44100; second++)
-    EXPECT_GT(snr(aligned, ref, second * 44100, 44100), 30.0) << "second " << second << " (shift " << best << ")";
+    EXPECT_GT(snr(kit, ref, second * 44100, 44100, best), 30.0) << "second " << second << " (shift " << best << ")";
 }
 
 // Two frames and nothing else: they play, as long as ffmpeg decodes them
