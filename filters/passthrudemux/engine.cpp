@@ -115,7 +115,9 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_flacAsked = -1;
   BYTE magic[4] = {};
   const bool ogg = m_pReader->Reader()->SyncRead(dataStart, 4, magic) == S_OK && memcmp(magic, "OggS", 4) == 0;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart > 0) {
+  // Native FLAC from its first frame: behind its metadata, or where a
+  // stream that starts at a frame begins (the file's first byte, too).
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart >= 0) {
     m_flac = std::make_unique<CFlacSeeker>();
     if (!m_flac->Load(m_pReader, dataStart, record->blockStart)) m_flac.reset();
   } else if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && ogg && record->format &&
@@ -302,12 +304,15 @@ LONGLONG CPTDemux::SeekByte(LONGLONG start) {
   if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
   if (start != m_flacAsked) {
     const uint32_t rate = m_flac ? m_flac->Rate() : m_oggFlac->Rate();
-    const auto sample = static_cast<uint64_t>(kit_muldiv(start, rate, UNITS));
+    // A stream that starts at a frame numbers its samples from that
+    // frame's: the time asked counts from there.
+    const uint64_t origin = m_flac ? m_flac->FirstSample() : 0;
+    const auto sample = static_cast<uint64_t>(kit_muldiv(start, rate, UNITS)) + origin;
     uint64_t first = 0;
     if (m_flac) m_flac->Find(sample, &m_flacByte, &first);
     else m_oggFlac->Find(sample, &m_flacByte, &first);
     // Never after the time asked (a damaged first frame's number).
-    m_flacLanded = std::min(kit_muldiv(static_cast<LONGLONG>(first), UNITS, rate), start);
+    m_flacLanded = std::min(kit_muldiv(static_cast<LONGLONG>(std::max(first, origin) - origin), UNITS, rate), start);
     m_flacAsked = start;
   }
   return m_flacByte;

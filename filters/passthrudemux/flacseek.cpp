@@ -8,27 +8,35 @@
 namespace {
 
 enum : LONGLONG {
-  kWindow = 0x10000,        // bytes read at a time while looking for a header
-  kWalk = 0x40000,          // within this span the frames are walked one by one
+  kWindow = 0x4000,         // bytes read at a time while looking for a header
+  kWalk = 0x10000,          // within this span the frames are walked one by one
   kMaxMetadata = 0x1000000  // a SEEKTABLE beyond this size is not read
 };
 
 // Offers `match` each place from `from` up to `limit` (before the file's
 // end), with the bytes there: up to `header` of them within one read, so a
 // header that starts in a window is seen whole. True at the first place it
-// takes.
+// takes. Bytes the window already holds are not read again (a walk from
+// frame to frame reads each byte once), and a look at a few places reads
+// only the bytes their headers need.
 template <class Match>
-bool scan_windows(CPTReader* reader, LONGLONG from, LONGLONG limit, LONG header, std::vector<uint8_t>* window,
-                  Match match) {
+bool scan_windows(CPTReader* reader, LONGLONG from, LONGLONG limit, LONG header, SeekWindow* window, Match match) {
   const LONGLONG total = reader->TotalLength();
   limit = std::min(limit, total);
-  window->resize(static_cast<size_t>(kWindow));
   for (LONGLONG at = from; at < limit;) {
-    const LONG want = static_cast<LONG>(std::min<LONGLONG>(kWindow, total - at));
-    if (want < 2 || FAILED(reader->Reader()->SyncRead(at, want, window->data()))) return false;
-    const LONG scan = at + want >= total ? want : want - header;
+    const LONG want = static_cast<LONG>(std::min<LONGLONG>({kWindow, total - at, limit - at + header}));
+    if (want < 2) return false;
+    if (at < window->at || at + want > window->at + static_cast<LONGLONG>(window->bytes.size())) {
+      window->bytes.resize(static_cast<size_t>(want));
+      window->at = -1;
+      if (FAILED(reader->Reader()->SyncRead(at, want, window->bytes.data()))) return false;
+      window->at = at;
+    }
+    const BYTE* data = window->bytes.data() + (at - window->at);
+    const LONG held = static_cast<LONG>(window->at + static_cast<LONGLONG>(window->bytes.size()) - at);
+    const LONG scan = at + held >= total ? held : held - header;
     for (LONG i = 0; i < scan && at + i < limit; i++)
-      if (match(window->data() + i, want - i, at + i)) return true;
+      if (match(data + i, held - i, at + i)) return true;
     at += scan;
   }
   return false;
@@ -119,20 +127,29 @@ void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample)
   Frame lo = m_first;
   LONGLONG hiOffset = m_total;
   uint64_t hiSample = UINT64_MAX;  // unknown
-  // The table's points around the sample, each checked against the header
-  // it names.
-  for (const formats::FlacSeekPoint& point : m_table) {
+  // The table's points on either side of the sample (it is sorted, its
+  // placeholders dropped), each checked against the header it names: a
+  // point that names none gives way to its neighbour, a few at most.
+  enum { kPointsTried = 4 };
+  const auto point_frame = [&](const formats::FlacSeekPoint& point, Frame* f) {
     const LONGLONG at = m_first.offset + static_cast<LONGLONG>(std::min<uint64_t>(point.offset, INT64_MAX / 2));
-    if (at >= m_total) break;
+    return at < m_total && HeaderAt(at, at + 1, f) && f->sample == point.sample;
+  };
+  const auto above = std::upper_bound(m_table.begin(), m_table.end(), sample,
+                                      [](uint64_t s, const formats::FlacSeekPoint& p) { return s < p.sample; });
+  const auto index = above - m_table.begin();
+  for (auto i = index - 1; i >= 0 && i >= index - kPointsTried; i--) {
     Frame f{};
-    if (!HeaderAt(at, at + 1, &f) || f.sample != point.sample) continue;
-    if (point.sample <= sample) {
-      if (point.sample >= lo.sample && f.offset > lo.offset) lo = f;
-    } else {
-      hiOffset = f.offset;
-      hiSample = f.sample;
-      break;
-    }
+    if (m_table[i].sample < lo.sample || !point_frame(m_table[i], &f)) continue;
+    if (f.offset > lo.offset) lo = f;
+    break;
+  }
+  for (auto i = index; i < static_cast<decltype(i)>(m_table.size()) && i < index + kPointsTried; i++) {
+    Frame f{};
+    if (!point_frame(m_table[i], &f) || f.offset <= lo.offset) continue;
+    hiOffset = f.offset;
+    hiSample = f.sample;
+    break;
   }
   // Narrowed by the frame headers: by the sample numbers' proportion where
   // both ends are known, by halves where not, to a span worth walking.

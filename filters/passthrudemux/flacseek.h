@@ -9,6 +9,13 @@
 #include "filters/passthrudemux/reader.h"
 #include "formats/flac.h"
 
+// The bytes a seeker read last and where they lie in the file (at < 0:
+// none).
+struct SeekWindow {
+  LONGLONG at = -1;
+  std::vector<uint8_t> bytes;
+};
+
 class CFlacSeeker {
  public:
   // Reads STREAMINFO and SEEKTABLE from the metadata blocks behind the
@@ -17,6 +24,9 @@ class CFlacSeeker {
   bool Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFrame);
   // The rate the sample numbers count in (STREAMINFO's, else the first frame's).
   uint32_t Rate() const { return m_rate; }
+  // The first frame's first sample: 0 but in a stream that starts at a
+  // frame (the sample numbers Find takes and gives count as the headers do).
+  uint64_t FirstSample() const { return m_first.sample; }
   // The frame that holds `sample` (the last one before it when the stream
   // ends earlier): its byte offset in the file and its first sample.
   void Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample);
@@ -44,7 +54,7 @@ class CFlacSeeker {
   uint32_t m_fixedBlock = 0;
   uint32_t m_rate = 0;
   std::vector<formats::FlacSeekPoint> m_table;
-  std::vector<uint8_t> m_window;
+  SeekWindow m_window;
 };
 
 // Seeking in Ogg FLAC by the granule positions of the first stream's pages:
@@ -71,5 +81,5 @@ class COggFlacSeeker {
   CPTReader* m_reader = nullptr;
   LONGLONG m_total = 0, m_start = 0;
   uint32_t m_serial = 0, m_rate = 0;
-  std::vector<uint8_t> m_window;
+  SeekWindow m_window;
 };
