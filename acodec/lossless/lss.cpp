@@ -198,8 +198,9 @@ void append_staged(LosslessDecoder& d, const BYTE* data, int length) {
   }
 }
 
-// Stages one slot's bytes for the front end; E_FAIL when they do not fit
-// (the slot then stays pending) or there are none.
+// Stages one slot's bytes for the front end; S_FALSE when they do not fit
+// yet (the slot stays pending until the front end has taken staged bytes:
+// no loss), E_FAIL when there are none or no memory for the staging.
 int fill_input_buffer(LosslessDecoder& d, const BYTE* data, int length) {
   LosslessState* s = d.s;
   if (s->restart_after_flush) {
@@ -230,16 +231,22 @@ int fill_input_buffer(LosslessDecoder& d, const BYTE* data, int length) {
   if (s->startup) s->staging_threshold = flac_kind(d.kind) ? kStartupThreshold : kOtherStartupThreshold;
   // Before the front end opens the staging grows to hold the metadata.
   const int needed = s->staging_fill + length + kSkipSlack;
-  const bool room =
+  const bool grown =
       ensure_staging(d, s->staging_threshold) &&
-      (needed <= d.stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(d, needed)));
+      (needed <= d.stagingCapacity || !s->startup || needed > kMaxStartupStaging || grow_staging(d, needed));
   int result = S_OK;
   if (length <= 0) {
     result = E_FAIL;
-  } else if (!room) {
-    codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR fill %x > %x\n", s->staging_fill + length,
-                      d.stagingCapacity);
+  } else if (!grown) {
+    codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR no memory for %x staged bytes\n", needed);
     result = E_FAIL;
+  } else if (needed > d.stagingCapacity) {
+    // Before the front end opens nothing takes staged bytes: past the
+    // largest staging this is a stream whose header never ends.
+    if (s->startup)
+      codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR the stream's header passes %x bytes\n",
+                        kMaxStartupStaging);
+    result = S_FALSE;
   } else {
     append_staged(d, data, length);
   }
@@ -564,9 +571,11 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
     // Every pending slot that fits is staged.
     while (s->ring_pending > 0) {
       RingSlot& slot = s->ring[s->ring_read];
-      if (fill_input_buffer(d, slot.data + slot.offset, slot.remaining) != S_OK) {
+      const int staged = fill_input_buffer(d, slot.data + slot.offset, slot.remaining);
+      if (staged == S_FALSE) break;  // staged once the front end has taken more
+      if (staged != S_OK) {
         codec_debug_print(L"LOSSLESSDEC: LSS_ProduceOutputBuffer fill_input_buffer fails %x\n",
-                          static_cast<unsigned>(E_FAIL));
+                          static_cast<unsigned>(staged));
         break;
       }
       retire_slot(d, &slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
