@@ -188,12 +188,20 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
     return hr;
   }
   BYTE* const base = buffer;
-  LONG length = static_cast<LONG>(std::min<LONGLONG>(sample->GetSize(), fileSize - m_position));
+  // FLAC read from a frame after a seek: the stream's header goes first.
+  LONG prefix = 0;
+  if (m_flacHeaderNext && m_flac) {
+    const std::vector<uint8_t>& header = m_flac->StreamHeader();
+    prefix = static_cast<LONG>(std::min<size_t>(header.size(), static_cast<size_t>(sample->GetSize()) / 2));
+    memcpy(buffer, header.data(), static_cast<size_t>(prefix));
+  }
+  m_flacHeaderNext = false;
+  LONG length = static_cast<LONG>(std::min<LONGLONG>(sample->GetSize() - prefix, fileSize - m_position));
   LONGLONG position = m_position;
   if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1)) {
     hr = ReadVc1Frame(m_pReader, m_pRecord->subtype, &position, &length, &buffer);
   } else {
-    hr = async->SyncRead(position, length, buffer);
+    hr = async->SyncRead(position, length, buffer + prefix);
     if (hr == S_FALSE) length = static_cast<LONG>(std::min<LONGLONG>(length, fileSize - position));
   }
   if (FAILED(hr)) {
@@ -212,7 +220,7 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
   if (m_mpaClock) m_mpaClock->Read(async, position, buffer, length);
   // The frame reader may have moved the data's start within the buffer.
   if (buffer != base) memmove(base, buffer, static_cast<size_t>(length));
-  sample->SetActualDataLength(length);
+  sample->SetActualDataLength(prefix + length);
   m_position = position + length;
   if (!m_startSent) {
     REFERENCE_TIME start = 0;
@@ -333,6 +341,7 @@ void CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
   if (!m_pRecord) return;
   m_position = SeekByte(start);
   m_startSent = FALSE;
+  m_flacHeaderNext = m_flac && !m_flac->StreamHeader().empty() && m_position >= m_flac->FirstOffset();
 }
 
 HRESULT CPTDemux::StreamCount(DWORD* count) {

@@ -48,6 +48,7 @@ bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFram
   m_reader = reader;
   m_total = reader->TotalLength();
   m_table.clear();
+  m_header.clear();
   BYTE head[104];
   if (reader->Reader()->SyncRead(dataStart, sizeof head, head) != S_OK) return false;
   LONGLONG p = -1;
@@ -67,8 +68,14 @@ bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFram
     if ((type == 0 || type == 3) && length <= kMaxMetadata && p + 4 + length <= firstFrame) {
       std::vector<uint8_t> body(static_cast<size_t>(length));
       if (length > 0 && reader->Reader()->SyncRead(p + 4, static_cast<LONG>(length), body.data()) == S_OK) {
-        if (type == 0) haveInfo = formats::flac_stream_info(body.data(), body.size(), &info);
-        else formats::flac_seek_table(body.data(), body.size(), &m_table);
+        if (type == 0 && formats::flac_stream_info(body.data(), body.size(), &info) && length >= 34) {
+          haveInfo = true;
+          m_header.assign({'f', 'L', 'a', 'C', 0x80, 0, 0, 34});
+          m_header.insert(m_header.end(), body.begin(), body.begin() + 18);
+          m_header.resize(m_header.size() + 16);  // the MD5
+        } else if (type == 3) {
+          formats::flac_seek_table(body.data(), body.size(), &m_table);
+        }
       }
     }
     p += 4 + length;

@@ -27,6 +27,12 @@ class CFlacSeeker {
   // The first frame's first sample: 0 but in a stream that starts at a
   // frame (the sample numbers Find takes and gives count as the headers do).
   uint64_t FirstSample() const { return m_first.sample; }
+  // The stream's header for a decoder that starts at a frame: "fLaC" and
+  // STREAMINFO alone (its MD5 cleared: a part does not match the whole);
+  // empty without STREAMINFO.
+  const std::vector<uint8_t>& StreamHeader() const { return m_header; }
+  // Where the frames begin.
+  LONGLONG FirstOffset() const { return m_first.offset; }
   // The frame that holds `sample` (the last one before it when the stream
   // ends earlier): its byte offset in the file and its first sample.
   void Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample);
@@ -54,6 +60,7 @@ class CFlacSeeker {
   uint32_t m_fixedBlock = 0;
   uint32_t m_rate = 0;
   std::vector<formats::FlacSeekPoint> m_table;
+  std::vector<uint8_t> m_header;
   SeekWindow m_window;
 };
 
