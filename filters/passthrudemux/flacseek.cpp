@@ -26,17 +26,18 @@ bool scan_windows(CPTReader* reader, LONGLONG from, LONGLONG limit, LONG header,
   for (LONGLONG at = from; at < limit;) {
     const LONG want = static_cast<LONG>(std::min<LONGLONG>({kWindow, total - at, limit - at + header}));
     if (want < 2) return false;
-    if (at < window->at || at + want > window->at + static_cast<LONGLONG>(window->bytes.size())) {
+    const LONGLONG held = window->at + static_cast<LONGLONG>(window->bytes.size()) - at;
+    if (window->at < 0 || at < window->at || held <= 0 || (held <= header && held < total - at)) {
       window->bytes.resize(static_cast<size_t>(want));
       window->at = -1;
       if (FAILED(reader->Reader()->SyncRead(at, want, window->bytes.data()))) return false;
       window->at = at;
     }
     const BYTE* data = window->bytes.data() + (at - window->at);
-    const LONG held = static_cast<LONG>(window->at + static_cast<LONGLONG>(window->bytes.size()) - at);
-    const LONG scan = at + held >= total ? held : held - header;
+    const LONG left = static_cast<LONG>(window->at + static_cast<LONGLONG>(window->bytes.size()) - at);
+    const LONG scan = at + left >= total ? left : left - header;
     for (LONG i = 0; i < scan && at + i < limit; i++)
-      if (match(data + i, held - i, at + i)) return true;
+      if (match(data + i, left - i, at + i)) return true;
     at += scan;
   }
   return false;
