@@ -55,8 +55,8 @@ void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetada
     st->rate = si.sample_rate;
     st->totalSamples = si.total_samples;
     st->maxFrameBytes = si.max_framesize;
-    if (si.bits_per_sample < 4 || si.bits_per_sample > 24) {
-      codec_debug_print(L"ERROR: bits per sample is %u, must be 4-24\n", si.bits_per_sample);
+    if (si.bits_per_sample < 4 || si.bits_per_sample > 32) {
+      codec_debug_print(L"ERROR: bits per sample is %u, must be 4-32\n", si.bits_per_sample);
       st->abort = true;
     }
   } else if (metadata->type == FLAC__METADATA_TYPE_CUESHEET) {

@@ -25,8 +25,9 @@ constexpr int kStartupThreshold = 32768;  // staged before the front end opens
 constexpr int kRunningThreshold = 17000;  // staged before each frame
 constexpr int kOtherStartupThreshold = 8192;
 // The largest FLAC frame the staging is grown for (65535 samples of 8
-// channels at 24 bits, with headers): a STREAMINFO claiming more is capped.
-constexpr uint32_t kMaxFrameBound = 65535u * 8 * 3 + 1024;
+// channels at 32 bits, a side channel at 33, with headers): a STREAMINFO
+// claiming more is capped.
+constexpr uint32_t kMaxFrameBound = 65535u * 8 * 33 / 8 + 1024;
 // The largest Ogg page: a header of 27 bytes, 255 lacing values, 255 x 255
 // bytes of body.
 constexpr int kMaxOggPage = 27 + 255 + 255 * 255;
