@@ -120,6 +120,9 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart >= 0) {
     m_flac = std::make_unique<CFlacSeeker>();
     if (!m_flac->Load(m_pReader, dataStart, record->blockStart)) m_flac.reset();
+    // Streams joined at another rate play longer or shorter than
+    // STREAMINFO's samples at its rate.
+    else if (m_flac->RunsDuration() > 0) m_duration = m_flac->RunsDuration();
   } else if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && ogg && record->format &&
              record->formatLength >= sizeof(WAVEFORMATEX)) {
     m_oggFlac = std::make_unique<COggFlacSeeker>();
@@ -311,16 +314,16 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
 LONGLONG CPTDemux::SeekByte(LONGLONG start) {
   if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
   if (start != m_flacAsked) {
-    const uint32_t rate = m_flac ? m_flac->Rate() : m_oggFlac->Rate();
-    // A stream that starts at a frame numbers its samples from that
-    // frame's: the time asked counts from there.
-    const uint64_t origin = m_flac ? m_flac->FirstSample() : 0;
-    const auto sample = static_cast<uint64_t>(kit_muldiv(start, rate, UNITS)) + origin;
-    uint64_t first = 0;
-    if (m_flac) m_flac->Find(sample, &m_flacByte, &first);
-    else m_oggFlac->Find(sample, &m_flacByte, &first);
+    LONGLONG landed = 0;
+    if (m_flac) {
+      m_flac->Seek(start, &m_flacByte, &landed);
+    } else {
+      uint64_t first = 0;
+      m_oggFlac->Find(static_cast<uint64_t>(kit_muldiv(start, m_oggFlac->Rate(), UNITS)), &m_flacByte, &first);
+      landed = kit_muldiv(static_cast<LONGLONG>(first), UNITS, m_oggFlac->Rate());
+    }
     // Never after the time asked (a damaged first frame's number).
-    m_flacLanded = std::min(kit_muldiv(static_cast<LONGLONG>(std::max(first, origin) - origin), UNITS, rate), start);
+    m_flacLanded = std::min(landed, start);
     m_flacAsked = start;
   }
   return m_flacByte;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/muldiv.h"
 #include "formats/ogg.h"
 
 namespace {
@@ -95,8 +96,11 @@ bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFram
   m_first = Frame{.offset = firstFrame,
                   .sample = formats::flac_first_sample(h, m_fixedBlock),
                   .block = h.blockSize,
-                  .headerBytes = static_cast<int>(h.length)};
-  return m_rate > 0;
+                  .headerBytes = static_cast<int>(h.length),
+                  .rate = h.rate ? h.rate : m_rate};
+  if (m_rate == 0 || m_first.rate == 0) return false;
+  FindRuns();
+  return true;
 }
 
 bool CFlacSeeker::HeaderAt(LONGLONG from, LONGLONG limit, Frame* out) {
@@ -108,7 +112,8 @@ bool CFlacSeeker::HeaderAt(LONGLONG from, LONGLONG limit, Frame* out) {
     *out = Frame{.offset = offset,
                  .sample = formats::flac_first_sample(h, m_fixedBlock),
                  .block = h.blockSize,
-                 .headerBytes = static_cast<int>(h.length)};
+                 .headerBytes = static_cast<int>(h.length),
+                 .rate = h.rate ? h.rate : m_rate};
     return true;
   });
 }
@@ -132,8 +137,13 @@ bool CFlacSeeker::FrameAt(LONGLONG from, LONGLONG limit, Frame* out) {
 }
 
 void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample) {
-  Frame lo = m_first;
-  LONGLONG hiOffset = m_total;
+  const Frame f = Search(sample, m_first, m_total, true);
+  *offset = f.offset;
+  *frameSample = f.sample;
+}
+
+CFlacSeeker::Frame CFlacSeeker::Search(uint64_t sample, Frame lo, LONGLONG end, bool byTable) {
+  LONGLONG hiOffset = end;
   uint64_t hiSample = UINT64_MAX;  // unknown
   // The table's points on either side of the sample (it is sorted, its
   // placeholders dropped), each checked against the header it names: a
@@ -145,14 +155,14 @@ void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample)
   };
   const auto above = std::upper_bound(m_table.begin(), m_table.end(), sample,
                                       [](uint64_t s, const formats::FlacSeekPoint& p) { return s < p.sample; });
-  const auto index = above - m_table.begin();
+  const auto index = byTable ? above - m_table.begin() : 0;
   for (auto i = index - 1; i >= 0 && i >= index - kPointsTried; i--) {
     Frame f{};
     if (m_table[i].sample < lo.sample || !point_frame(m_table[i], &f)) continue;
     if (f.offset > lo.offset) lo = f;
     break;
   }
-  for (auto i = index; i < static_cast<decltype(i)>(m_table.size()) && i < index + kPointsTried; i++) {
+  for (auto i = index; byTable && i < static_cast<decltype(i)>(m_table.size()) && i < index + kPointsTried; i++) {
     Frame f{};
     if (!point_frame(m_table[i], &f) || f.offset <= lo.offset) continue;
     hiOffset = f.offset;
@@ -187,9 +197,75 @@ void CFlacSeeker::Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample)
   }
   // The frames one after the other up to the one that holds the sample.
   Frame next{};
-  while (Next(lo, &next) && next.sample <= sample) lo = next;
-  *offset = lo.offset;
-  *frameSample = lo.sample;
+  while (Next(lo, &next) && next.offset < end && next.sample <= sample) lo = next;
+  return lo;
+}
+
+bool CFlacSeeker::LastFrame(Frame* out) {
+  for (LONGLONG back = kWindow;; back *= 2) {
+    const LONGLONG from = std::max(m_first.offset, m_total - back);
+    if (FrameAt(from, m_total, out)) {
+      // On through a join: a frame numbered anew that the next one follows.
+      Frame next{}, after{};
+      while (Next(*out, &next) || (FrameAt(out->offset + out->headerBytes, m_total, &next) && Next(next, &after)))
+        *out = next;
+      return true;
+    }
+    if (from == m_first.offset) return false;
+  }
+}
+
+void CFlacSeeker::FindRuns() {
+  m_runs.assign(1, Run{.offset = m_first.offset, .sample = m_first.sample, .rate = m_first.rate, .time = 0});
+  m_runsDuration = 0;
+  Frame last{};
+  if (!LastFrame(&last) || SameRun(m_first, last)) return;
+  // Each run's end found by halves (`lo` in the run, `hi` past it, no frame
+  // from `limit` up to `hi`), then frame by frame.
+  enum { kMaxRuns = 64 };
+  Frame lo = m_first, hi = last;
+  while (m_runs.size() < kMaxRuns) {
+    LONGLONG limit = hi.offset;
+    for (int step = 0; step < 64 && limit - lo.offset > kWalk; step++) {
+      const LONGLONG probe = lo.offset + (limit - lo.offset) / 2;
+      Frame f{};
+      if (!FrameAt(probe, limit, &f)) {
+        limit = probe;
+      } else if (SameRun(lo, f)) {
+        lo = f;
+      } else {
+        hi = f;
+        limit = f.offset;
+      }
+    }
+    Frame next{};
+    while (Next(lo, &next) && next.offset < hi.offset && SameRun(lo, next)) lo = next;
+    Frame start{};
+    if (!FrameAt(lo.offset + lo.headerBytes, hi.offset + 1, &start) || SameRun(lo, start)) break;
+    const Run& run = m_runs.back();
+    const LONGLONG time =
+        run.time + kit_muldiv(static_cast<LONGLONG>(lo.sample + lo.block - run.sample), UNITS, run.rate);
+    m_runs.push_back(Run{.offset = start.offset, .sample = start.sample, .rate = start.rate, .time = time});
+    if (SameRun(start, last)) break;
+    lo = start;
+    hi = last;
+  }
+  const Run& run = m_runs.back();
+  m_runsDuration = run.time + kit_muldiv(static_cast<LONGLONG>(last.sample + last.block - run.sample), UNITS, run.rate);
+}
+
+void CFlacSeeker::Seek(LONGLONG start, LONGLONG* offset, LONGLONG* landed) {
+  // The run that plays at `start`, and the sample there in its numbering.
+  size_t r = 0;
+  while (r + 1 < m_runs.size() && m_runs[r + 1].time <= start) r++;
+  const Run& run = m_runs[r];
+  const uint64_t sample = run.sample + static_cast<uint64_t>(kit_muldiv(start - run.time, run.rate, UNITS));
+  Frame first = m_first;
+  const LONGLONG end = r + 1 < m_runs.size() ? m_runs[r + 1].offset : m_total;
+  if (r > 0 && !HeaderAt(run.offset, run.offset + 1, &first)) first = m_first;
+  const Frame f = Search(sample, first, end, m_runs.size() == 1);
+  *offset = f.offset;
+  *landed = run.time + kit_muldiv(static_cast<LONGLONG>(std::max(f.sample, run.sample) - run.sample), UNITS, run.rate);
 }
 
 bool COggFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, uint32_t rate) {

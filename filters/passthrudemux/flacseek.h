@@ -36,6 +36,12 @@ class CFlacSeeker {
   // The frame that holds `sample` (the last one before it when the stream
   // ends earlier): its byte offset in the file and its first sample.
   void Find(uint64_t sample, LONGLONG* offset, uint64_t* frameSample);
+  // The frame that plays at `start` (100 ns from the first frame), by the
+  // rate of the frames around it: its byte offset and when it plays.
+  void Seek(LONGLONG start, LONGLONG* offset, LONGLONG* landed);
+  // The play time of a stream whose frames change their rate or number
+  // from 0 again (joined streams); 0 for one run of frames.
+  LONGLONG RunsDuration() const { return m_runsDuration; }
 
  private:
   struct Frame {
@@ -43,7 +49,24 @@ class CFlacSeeker {
     uint64_t sample;
     uint32_t block;
     int headerBytes;
+    uint32_t rate;
   };
+  // Frames of one rate numbered on from one another, from `offset` on:
+  // `sample` is the first one's and plays at `time` (100 ns).
+  struct Run {
+    LONGLONG offset;
+    uint64_t sample;
+    uint32_t rate;
+    LONGLONG time;
+  };
+  static bool SameRun(const Frame& a, const Frame& b) { return a.rate == b.rate && b.sample >= a.sample; }
+  // The frame that holds `sample` from `lo` on, before `end`; by the table
+  // too when `byTable`.
+  Frame Search(uint64_t sample, Frame lo, LONGLONG end, bool byTable);
+  // The stream's last frame.
+  bool LastFrame(Frame* out);
+  // The runs of frames, where the last frame is not of the first's run.
+  void FindRuns();
   // The first frame header at or after `from` and before `limit`.
   bool HeaderAt(LONGLONG from, LONGLONG limit, Frame* out);
   // The frame that follows `f`: the next header that numbers the sample
@@ -61,6 +84,8 @@ class CFlacSeeker {
   uint32_t m_rate = 0;
   std::vector<formats::FlacSeekPoint> m_table;
   std::vector<uint8_t> m_header;
+  std::vector<Run> m_runs;
+  LONGLONG m_runsDuration = 0;
   SeekWindow m_window;
 };
 

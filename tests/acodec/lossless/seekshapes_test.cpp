@@ -190,3 +190,28 @@ TEST_F(FlacSeekShapes, StreamsThatStartAtAFrame) {
 }
 
 }  // namespace
+
+// A stream whose rate changes at a frame (make-flacrates.sh: 2 s at 44.1
+// kHz, then 2 s at 22.05 kHz, in frames of 4096), its second part numbered
+// from 0 again or on from the first's: a seek plays from the frame that
+// holds the time by the rate of the part it falls in, and the duration and
+// position count each part at its own rate.
+TEST_F(FlacSeekShapes, StreamsWhoseRateChanges) {
+  for (const char* name : {"rates-joined.flac", "rates-renumbered.flac"}) {
+    SCOPED_TRACE(name);
+    const Decoded reference = decode(data(name));
+    ASSERT_EQ(reference.pcm.size(), (88200u + 44100u) * 2);
+    for (double t : {0.5, 1.99, 2.05, 3.5, 3.98}) {
+      SCOPED_TRACE(t);
+      std::vector<int16_t> out;
+      const kit_test::ProgramRun run = Play(data(name), t, &out);
+      const size_t first = t < 2 ? static_cast<size_t>(t * 44100) / 4096 * 4096
+                                 : 88200 + static_cast<size_t>((t - 2) * 22050) / 4096 * 4096;
+      ASSERT_EQ(out.size(), reference.pcm.size() - first * 2) << run.output;
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.pcm.begin() + static_cast<long>(first) * 2));
+      EXPECT_TRUE(run.has("\nduration 4.0000 s\n")) << run.output;
+      EXPECT_NEAR(number_after(run.output, "\nposition "), 4.0, 0.002) << run.output;
+      EXPECT_FALSE(run.has("ERROR")) << run.output;
+    }
+  }
+}
