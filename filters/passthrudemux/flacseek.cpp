@@ -9,9 +9,10 @@
 namespace {
 
 enum : LONGLONG {
-  kWindow = 0x4000,         // bytes read at a time while looking for a header
-  kWalk = 0x10000,          // within this span the frames are walked one by one
-  kMaxMetadata = 0x1000000  // a SEEKTABLE beyond this size is not read
+  kWindow = 0x4000,          // bytes read at a time while looking for a header
+  kWalk = 0x10000,           // within this span the frames are walked one by one
+  kMaxMetadata = 0x1000000,  // a SEEKTABLE beyond this size is not read
+  kLastFrameSpan = 0x400000  // the file's last frame is looked for this far back
 };
 
 // Offers `match` each place from `from` up to `limit` (before the file's
@@ -202,7 +203,8 @@ CFlacSeeker::Frame CFlacSeeker::Search(uint64_t sample, Frame lo, LONGLONG end, 
 }
 
 bool CFlacSeeker::LastFrame(Frame* out) {
-  for (LONGLONG back = kWindow;; back *= 2) {
+  // A frame of 65535 samples of 8 channels at 32 bits is 2.1 MB.
+  for (LONGLONG back = kWindow; back <= kLastFrameSpan; back *= 2) {
     const LONGLONG from = std::max(m_first.offset, m_total - back);
     if (FrameAt(from, m_total, out)) {
       // On through a join: a frame numbered anew that the next one follows.
@@ -213,6 +215,7 @@ bool CFlacSeeker::LastFrame(Frame* out) {
     }
     if (from == m_first.offset) return false;
   }
+  return false;
 }
 
 void CFlacSeeker::FindRuns() {
