@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/acodec/lossless/flacmemory.h"
 #include "tests/acodec/lossless/lossless_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
@@ -21,29 +22,7 @@ namespace {
 
 using namespace lossless_test;
 
-struct Encoded {
-  bytes_t file;                      // as libFLAC writes it
-  std::vector<size_t> frameOffsets;  // where each frame begins
-  size_t at = 0;
-};
-
-FLAC__StreamEncoderWriteStatus write_out(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n,
-                                         unsigned samples, unsigned, void* client) {
-  auto* out = static_cast<Encoded*>(client);
-  if (samples > 0) out->frameOffsets.push_back(out->at);
-  if (out->file.size() < out->at + n) out->file.resize(out->at + n);
-  memcpy(out->file.data() + out->at, buffer, n);
-  out->at += n;
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-FLAC__StreamEncoderSeekStatus seek_out(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
-  static_cast<Encoded*>(client)->at = static_cast<size_t>(offset);
-  return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-}
-FLAC__StreamEncoderTellStatus tell_out(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
-  *offset = static_cast<Encoded*>(client)->at;
-  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
+using Encoded = flac_test::EncodedFlac;
 
 // Two tones, one a channel, under a little noise, at `bits`.
 std::vector<FLAC__int32> tones(unsigned rate, unsigned channels, unsigned bits, double seconds) {
@@ -69,8 +48,7 @@ Encoded encode(const std::vector<FLAC__int32>& pcm, unsigned rate, unsigned chan
   FLAC__stream_encoder_set_streamable_subset(e, false);  // the widths and blocks outside it
   FLAC__stream_encoder_set_blocksize(e, block);
   Encoded out;
-  EXPECT_EQ(FLAC__stream_encoder_init_stream(e, write_out, seek_out, tell_out, nullptr, &out),
-            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  EXPECT_EQ(flac_test::init_encoded(e, &out), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
   EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(e, pcm.data(), static_cast<unsigned>(pcm.size() / channels)));
   EXPECT_TRUE(FLAC__stream_encoder_finish(e));
   FLAC__stream_encoder_delete(e);

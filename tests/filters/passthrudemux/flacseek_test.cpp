@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filters/passthrudemux/flacseek.h"
+#include "tests/acodec/lossless/flacmemory.h"
 #include "formats/flac.h"
 #include "testhost.h"
 #include "tests/filters/passthrudemux/memreader.h"
@@ -30,28 +31,6 @@ struct CountingReader : pttest::MemReader {
   LONGLONG bytes = 0;
 };
 
-struct Output {
-  std::vector<BYTE> bytes;
-  size_t at = 0;
-};
-
-FLAC__StreamEncoderWriteStatus write_out(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n, unsigned,
-                                         unsigned, void* client) {
-  auto* out = static_cast<Output*>(client);
-  if (out->bytes.size() < out->at + n) out->bytes.resize(out->at + n);
-  memcpy(out->bytes.data() + out->at, buffer, n);
-  out->at += n;
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-}
-FLAC__StreamEncoderSeekStatus seek_out(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
-  static_cast<Output*>(client)->at = static_cast<size_t>(offset);
-  return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
-}
-FLAC__StreamEncoderTellStatus tell_out(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
-  *offset = static_cast<Output*>(client)->at;
-  return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
-}
-
 // A tone under a few bits of noise: frames of differing sizes.
 std::vector<BYTE> encode(bool seekTable) {
   FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
@@ -63,9 +42,8 @@ std::vector<BYTE> encode(bool seekTable) {
   FLAC__StreamMetadata* table = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
   FLAC__metadata_object_seektable_template_append_spaced_points_by_samples(table, 10 * kRate, kSamples);
   if (seekTable) FLAC__stream_encoder_set_metadata(e, &table, 1);
-  Output out;
-  EXPECT_EQ(FLAC__stream_encoder_init_stream(e, write_out, seek_out, tell_out, nullptr, &out),
-            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  flac_test::EncodedFlac out;
+  EXPECT_EQ(flac_test::init_encoded(e, &out), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
   std::vector<FLAC__int32> pcm(1 << 16);
   uint32_t noise = 1;
   for (uint64_t done = 0; done < kSamples; done += pcm.size()) {
@@ -78,7 +56,7 @@ std::vector<BYTE> encode(bool seekTable) {
   EXPECT_TRUE(FLAC__stream_encoder_finish(e));
   FLAC__stream_encoder_delete(e);
   FLAC__metadata_object_delete(table);
-  return out.bytes;
+  return out.file;
 }
 
 // Past "fLaC" and the metadata blocks.
