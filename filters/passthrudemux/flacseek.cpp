@@ -227,6 +227,7 @@ void CFlacSeeker::FindRuns() {
   // from `limit` up to `hi`), then frame by frame.
   enum { kMaxRuns = 64 };
   Frame lo = m_first, hi = last;
+  bool whole = false;  // the runs reach the last frame
   while (m_runs.size() < kMaxRuns) {
     LONGLONG limit = hi.offset;
     for (int step = 0; step < 64 && limit - lo.offset > kWalk; step++) {
@@ -249,9 +250,15 @@ void CFlacSeeker::FindRuns() {
     const LONGLONG time =
         run.time + kit_muldiv(static_cast<LONGLONG>(lo.sample + lo.block - run.sample), UNITS, run.rate);
     m_runs.push_back(Run{.offset = start.offset, .sample = start.sample, .rate = start.rate, .time = time});
-    if (SameRun(start, last)) break;
+    if ((whole = SameRun(start, last))) break;
     lo = start;
     hi = last;
+  }
+  // Runs that do not add up to the last frame are not relied on: one run,
+  // as STREAMINFO has it.
+  if (!whole) {
+    m_runs.resize(1);
+    return;
   }
   const Run& run = m_runs.back();
   m_runsDuration = run.time + kit_muldiv(static_cast<LONGLONG>(last.sample + last.block - run.sample), UNITS, run.rate);
