@@ -55,8 +55,8 @@ void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetada
     st->rate = si.sample_rate;
     st->totalSamples = si.total_samples;
     st->maxFrameBytes = si.max_framesize;
-    if (si.bits_per_sample < 4 || si.bits_per_sample > 24) {
-      codec_debug_print(L"ERROR: bits per sample is %u, must be 4-24\n", si.bits_per_sample);
+    if (si.bits_per_sample < 4 || si.bits_per_sample > 32) {
+      codec_debug_print(L"ERROR: bits per sample is %u, must be 4-32\n", si.bits_per_sample);
       st->abort = true;
     }
   } else if (metadata->type == FLAC__METADATA_TYPE_CUESHEET) {
@@ -93,12 +93,12 @@ FLAC__StreamDecoderWriteStatus flac_write_callback(const FLAC__StreamDecoder*, c
   if (st->abort) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   const FLAC__FrameHeader& h = frame->header;
   const bool si = st->streamInfoSeen;
-  check_fact(h.bits_per_sample, &st->bits, si, L"ERROR, bits-per-sample is %u in frame but %u in STREAMINFO\n",
-             L"ERROR, bits-per-sample is %u in this frame but %u in previous frames\n");
-  check_fact(h.channels, &st->channels, si, L"ERROR, channels is %u in frame but %u in STREAMINFO\n",
-             L"ERROR, channels is %u in this frame but %u in previous frames\n");
-  check_fact(h.sample_rate, &st->rate, si, L"ERROR, sample rate is %u in frame but %u in STREAMINFO\n",
-             L"ERROR, sample rate is %u in this frame but %u in previous frames\n");
+  check_fact(h.bits_per_sample, &st->bits, si, L"LOSSLESSDEC: bits-per-sample is %u in frame but %u in STREAMINFO\n",
+             L"LOSSLESSDEC: bits-per-sample is %u in this frame but %u in previous frames\n");
+  check_fact(h.channels, &st->channels, si, L"LOSSLESSDEC: channels is %u in frame but %u in STREAMINFO\n",
+             L"LOSSLESSDEC: channels is %u in this frame but %u in previous frames\n");
+  check_fact(h.sample_rate, &st->rate, si, L"LOSSLESSDEC: sample rate is %u in frame but %u in STREAMINFO\n",
+             L"LOSSLESSDEC: sample rate is %u in this frame but %u in previous frames\n");
   const uint32_t samples = h.blocksize;
   if (samples == 0) {
     st->abort = true;

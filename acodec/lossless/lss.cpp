@@ -25,8 +25,9 @@ constexpr int kStartupThreshold = 32768;  // staged before the front end opens
 constexpr int kRunningThreshold = 17000;  // staged before each frame
 constexpr int kOtherStartupThreshold = 8192;
 // The largest FLAC frame the staging is grown for (65535 samples of 8
-// channels at 24 bits, with headers): a STREAMINFO claiming more is capped.
-constexpr uint32_t kMaxFrameBound = 65535u * 8 * 3 + 1024;
+// channels at 32 bits, a side channel at 33, with headers): a STREAMINFO
+// claiming more is capped.
+constexpr uint32_t kMaxFrameBound = 65535u * 8 * 33 / 8 + 1024;
 // The largest Ogg page: a header of 27 bytes, 255 lacing values, 255 x 255
 // bytes of body.
 constexpr int kMaxOggPage = 27 + 255 + 255 * 255;
@@ -198,8 +199,9 @@ void append_staged(LosslessDecoder& d, const BYTE* data, int length) {
   }
 }
 
-// Stages one slot's bytes for the front end; E_FAIL when they do not fit
-// (the slot then stays pending) or there are none.
+// Stages one slot's bytes for the front end; S_FALSE when they do not fit
+// yet (the slot stays pending until the front end has taken staged bytes:
+// no loss), E_FAIL when there are none or no memory for the staging.
 int fill_input_buffer(LosslessDecoder& d, const BYTE* data, int length) {
   LosslessState* s = d.s;
   if (s->restart_after_flush) {
@@ -230,16 +232,22 @@ int fill_input_buffer(LosslessDecoder& d, const BYTE* data, int length) {
   if (s->startup) s->staging_threshold = flac_kind(d.kind) ? kStartupThreshold : kOtherStartupThreshold;
   // Before the front end opens the staging grows to hold the metadata.
   const int needed = s->staging_fill + length + kSkipSlack;
-  const bool room =
+  const bool grown =
       ensure_staging(d, s->staging_threshold) &&
-      (needed <= d.stagingCapacity || (s->startup && needed <= kMaxStartupStaging && grow_staging(d, needed)));
+      (needed <= d.stagingCapacity || !s->startup || needed > kMaxStartupStaging || grow_staging(d, needed));
   int result = S_OK;
   if (length <= 0) {
     result = E_FAIL;
-  } else if (!room) {
-    codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR fill %x > %x\n", s->staging_fill + length,
-                      d.stagingCapacity);
+  } else if (!grown) {
+    codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR no memory for %x staged bytes\n", needed);
     result = E_FAIL;
+  } else if (needed > d.stagingCapacity) {
+    // Before the front end opens nothing takes staged bytes: past the
+    // largest staging this is a stream whose header never ends.
+    if (s->startup)
+      codec_debug_print(L"LOSSLESSDEC: fill_input_buffer ERROR the stream's header passes %x bytes\n",
+                        kMaxStartupStaging);
+    result = S_FALSE;
   } else {
     append_staged(d, data, length);
   }
@@ -565,9 +573,11 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
     // Every pending slot that fits is staged.
     while (s->ring_pending > 0) {
       RingSlot& slot = s->ring[s->ring_read];
-      if (fill_input_buffer(d, slot.data + slot.offset, slot.remaining) != S_OK) {
+      const int staged = fill_input_buffer(d, slot.data + slot.offset, slot.remaining);
+      if (staged == S_FALSE) break;  // staged once the front end has taken more
+      if (staged != S_OK) {
         codec_debug_print(L"LOSSLESSDEC: LSS_ProduceOutputBuffer fill_input_buffer fails %x\n",
-                          static_cast<unsigned>(E_FAIL));
+                          static_cast<unsigned>(staged));
         break;
       }
       retire_slot(d, &slot, CODEC_BUF_TIME_VALID | CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);

@@ -115,9 +115,14 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_flacAsked = -1;
   BYTE magic[4] = {};
   const bool ogg = m_pReader->Reader()->SyncRead(dataStart, 4, magic) == S_OK && memcmp(magic, "OggS", 4) == 0;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart > 0) {
+  // Native FLAC from its first frame: behind its metadata, or where a
+  // stream that starts at a frame begins (the file's first byte, too).
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && !ogg && record->blockStart >= 0) {
     m_flac = std::make_unique<CFlacSeeker>();
     if (!m_flac->Load(m_pReader, dataStart, record->blockStart)) m_flac.reset();
+    // Streams joined at another rate play longer or shorter than
+    // STREAMINFO's samples at its rate.
+    else if (m_flac->RunsDuration() > 0) m_duration = m_flac->RunsDuration();
   } else if (IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio) && ogg && record->format &&
              record->formatLength >= sizeof(WAVEFORMATEX)) {
     m_oggFlac = std::make_unique<COggFlacSeeker>();
@@ -186,12 +191,20 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
     return hr;
   }
   BYTE* const base = buffer;
-  LONG length = static_cast<LONG>(std::min<LONGLONG>(sample->GetSize(), fileSize - m_position));
+  // FLAC read from a frame after a seek: the stream's header goes first.
+  LONG prefix = 0;
+  if (m_flacHeaderNext && m_flac) {
+    const std::vector<uint8_t>& header = m_flac->StreamHeader();
+    prefix = static_cast<LONG>(std::min<size_t>(header.size(), static_cast<size_t>(sample->GetSize()) / 2));
+    memcpy(buffer, header.data(), static_cast<size_t>(prefix));
+  }
+  m_flacHeaderNext = false;
+  LONG length = static_cast<LONG>(std::min<LONGLONG>(sample->GetSize() - prefix, fileSize - m_position));
   LONGLONG position = m_position;
   if (IsEqualGUID(*m_pRecord->subtype, MEDIASUBTYPE_WVC1)) {
     hr = ReadVc1Frame(m_pReader, m_pRecord->subtype, &position, &length, &buffer);
   } else {
-    hr = async->SyncRead(position, length, buffer);
+    hr = async->SyncRead(position, length, buffer + prefix);
     if (hr == S_FALSE) {
       // A short read: only the bytes before the file's real end go out (the
       // rest of the buffer holds whatever it held), and the stream ends there.
@@ -220,7 +233,7 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
   if (m_mpaClock) m_mpaClock->Read(async, position, buffer, length);
   // The frame reader may have moved the data's start within the buffer.
   if (buffer != base) memmove(base, buffer, static_cast<size_t>(length));
-  sample->SetActualDataLength(length);
+  sample->SetActualDataLength(prefix + length);
   m_position = position + length;
   if (!m_startSent) {
     REFERENCE_TIME start = 0;
@@ -311,13 +324,16 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
 LONGLONG CPTDemux::SeekByte(LONGLONG start) {
   if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
   if (start != m_flacAsked) {
-    const uint32_t rate = m_flac ? m_flac->Rate() : m_oggFlac->Rate();
-    const auto sample = static_cast<uint64_t>(kit_muldiv(start, rate, UNITS));
-    uint64_t first = 0;
-    if (m_flac) m_flac->Find(sample, &m_flacByte, &first);
-    else m_oggFlac->Find(sample, &m_flacByte, &first);
+    LONGLONG landed = 0;
+    if (m_flac) {
+      m_flac->Seek(start, &m_flacByte, &landed);
+    } else {
+      uint64_t first = 0;
+      m_oggFlac->Find(static_cast<uint64_t>(kit_muldiv(start, m_oggFlac->Rate(), UNITS)), &m_flacByte, &first);
+      landed = kit_muldiv(static_cast<LONGLONG>(first), UNITS, m_oggFlac->Rate());
+    }
     // Never after the time asked (a damaged first frame's number).
-    m_flacLanded = std::min(kit_muldiv(static_cast<LONGLONG>(first), UNITS, rate), start);
+    m_flacLanded = std::min(landed, start);
     m_flacAsked = start;
   }
   return m_flacByte;
@@ -338,6 +354,7 @@ void CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
   if (!m_pRecord) return;
   m_position = SeekByte(start);
   m_startSent = FALSE;
+  m_flacHeaderNext = m_flac && !m_flac->StreamHeader().empty() && m_position >= m_flac->FirstOffset();
 }
 
 HRESULT CPTDemux::StreamCount(DWORD* count) {

@@ -90,5 +90,8 @@ class CPTDemux : public CBaseDemux {
   std::unique_ptr<CMpegAudioClock> m_mpaClock;  // MPEG audio
   // The last FLAC seek: the time asked, the frame's byte and its time.
   LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
+  // The next sample opens with the stream's header: reading starts at a
+  // frame, and the decoder starts over there.
+  bool m_flacHeaderNext = false;
   int m_audioPins = 0, m_videoPins = 0;
 };

@@ -5,8 +5,11 @@
 # is the sum of the inputs', its MD5 cleared, its largest frame the largest
 # of theirs; --channels=N writes N channels into STREAMINFO whatever the
 # frames hold; --unknown-total writes a total of 0 (not known, as a writer
-# that cannot go back leaves it).
+# that cannot go back leaves it); --renumber numbers the frames of every
+# input after the first on from the one before (fixed block sizes: each
+# input's frames numbered as one stream's, its headers' CRCs made anew).
 import struct, sys
+from flaccut import coded, crc8, crc16, header
 
 def blocks(data):
     """STREAMINFO's 34 bytes and the offset of the first frame."""
@@ -38,5 +41,29 @@ packed = packed & ~((1 << 36) - 1) | total
 info[10:18] = packed.to_bytes(8, "big")
 info[18:34] = bytes(16)
 stream = b"fLaC" + bytes([0x80, 0, 0, 34]) + info
-for d, (_, first) in zip(inputs, infos): stream += d[first:]
+def frames(d, at):
+    """The frames from `at` on, split where a header's number follows the last one's."""
+    starts, number = [at], header(d, at)[0]
+    for p in range(at + 1, len(d) - 16):
+        h = header(d, p)
+        if h and h[0] == number + 1:
+            number += 1
+            starts.append(p)
+    return [d[a:b] for a, b in zip(starts, starts[1:] + [len(d)])]
+
+def renumbered(frame, number):
+    _, length = header(frame, 0)
+    size = 1 if frame[4] < 0x80 else next(k for k in range(8) if not frame[4] << k & 0x80)
+    new = frame[:4] + coded(number) + frame[4 + size:length - 1]
+    new += bytes([crc8(new)]) + frame[length:-2]
+    return new + crc16(new).to_bytes(2, "big")
+
+number = 0
+for d, (_, first) in zip(inputs, infos):
+    if "--renumber" not in sys.argv[1:]:
+        stream += d[first:]
+        continue
+    for f in frames(d, first):
+        stream += renumbered(f, number)
+        number += 1
 open(out, "wb").write(stream)
