@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "dshow/strmif.h"
@@ -35,7 +36,9 @@ void CMpegAudioFrameIndex::LoadTable(IAsyncReader* reader) {
   const LONGLONG end = m_dataStart + table.bytes;
   BYTE word[4];
   formats::MpegAudioHeader next{};
-  if (table.bytes > 0 && end + 4 <= m_fileSize && read_at(reader, end, 4, word) == 4 && header_at(word, &next))
+  // Another stream's frames, or the ID3 tag a joined file starts with.
+  if (table.bytes > 0 && end + 4 <= m_fileSize && read_at(reader, end, 4, word) == 4 &&
+      (header_at(word, &next) || memcmp(word, "ID3", 3) == 0))
     return;
   std::lock_guard<std::mutex> hold(m_lock);
   m_table = std::move(table);

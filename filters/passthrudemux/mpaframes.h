@@ -21,8 +21,8 @@ class CMpegAudioFrameIndex {
   CMpegAudioFrameIndex(LONGLONG dataStart, LONGLONG fileSize) : m_dataStart(dataStart), m_fileSize(fileSize) {}
 
   // Reads the first frame's table. It is kept when it holds the frame
-  // count and, where it gives its bytes, no frame follows them (a table
-  // of the first of several files joined describes that one only).
+  // count and, where it gives its bytes, no frame or ID3 tag follows them
+  // (a table of the first of several files joined describes that one only).
   void LoadTable(IAsyncReader* reader);
   // A block the engine read from `position` (on the engine's thread): the
   // frames in it that follow those counted so far are counted.
