@@ -14,6 +14,7 @@
 #include "formats/asf.h"
 #include "formats/chunks.h"
 #include "formats/flac.h"
+#include "formats/soundmark.h"
 #include "formats/bitreader.h"
 #include "formats/ogg.h"
 #include "filters/mediatypes.h"
@@ -21,6 +22,8 @@
 #include "filters/passthrudemux/mpascan.h"
 #include "filters/passthrudemux/vc1.h"
 #include "formats/ac3.h"
+
+using formats::SoundMark;
 
 // Every debug line of the pass-through filter's routines carries its prefix.
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
@@ -115,21 +118,6 @@ void extended_rate(uint32_t rate, BYTE out[7]) {
   out[0] = static_cast<BYTE>(exponent >> 8);
   out[1] = static_cast<BYTE>(exponent);
   for (int k = 0; k < 5; k++) out[2 + k] = static_cast<BYTE>(mantissa >> (56 - 8 * k));
-}
-
-// The sound kinds a file names in its first bytes.
-enum class SoundMark { None, Flac, Ogg, Wave, Aiff, Ape };
-
-SoundMark sound_mark(const BYTE* data, ULONG length) {
-  if (at(data, length, 0, "fLaC")) return SoundMark::Flac;
-  if (at(data, length, 0, "OggS")) return SoundMark::Ogg;
-  if ((at(data, length, 0, "RIFF") || at(data, length, 0, "RF64")) &&
-      (at(data, length, 8, "WAVE") || at(data, length, 8, "RMP3")))
-    return SoundMark::Wave;
-  bool aifc = false;
-  if (formats::aiff_form(data, length, &aifc)) return SoundMark::Aiff;
-  if (at(data, length, 0, "MAC ")) return SoundMark::Ape;
-  return SoundMark::None;
 }
 
 }  // namespace
@@ -842,7 +830,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
   // A file that names its kind in its first bytes is that kind or refused
   // as it: the scans of payload (transport packets, program and system
   // streams, frame sync words) find what its samples happen to hold.
-  const SoundMark mark = sound_mark(data, length);
+  const SoundMark mark = formats::sound_mark(data, length);
   if (mark == SoundMark::None && mpegAudioHint &&
       MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, TRUE))
     d = mpeg_audio_record(reader, data, length, dataStart, wfx);
