@@ -448,4 +448,80 @@ TEST_F(PassThruScan, LookalikesDoNotDecideTheType) {
   }
 }
 
+// Other kinds' patterns in a marked file's payload: transport packets (0x47
+// every 188 bytes), a chain of pack and PES start codes (00 00 01 BA, E0,
+// C0), a run of MPEG audio frames, ADTS frames and "fLaC". The first bytes'
+// mark decides: these once took WAV and FLAC files for program streams or
+// .m2ts.
+std::vector<BYTE> other_kinds_patterns() {
+  std::vector<BYTE> out;
+  for (int i = 0; i < 12; i++) {
+    const BYTE packet[4] = {0x47, 0x40, 0x00, 0x10};
+    out.insert(out.end(), packet, packet + 4);
+    out.resize(out.size() + 184);
+  }
+  for (int i = 0; i < 20; i++) {
+    const BYTE pack[14] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    const BYTE video[6] = {0, 0, 1, 0xE0, 0, 0x20}, audio[6] = {0, 0, 1, 0xC0, 0, 0x10};
+    out.insert(out.end(), pack, pack + 14);
+    out.insert(out.end(), video, video + 6);
+    out.resize(out.size() + 0x20);
+    out.insert(out.end(), audio, audio + 6);
+    out.resize(out.size() + 0x10);
+  }
+  for (int i = 0; i < 6; i++) {  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+    const BYTE header[4] = {0xFF, 0xFB, 0x90, 0x64};
+    out.insert(out.end(), header, header + 4);
+    out.resize(out.size() + 413);
+  }
+  for (int i = 0; i < 10; i++) {  // ADTS frames of 16 bytes
+    const BYTE header[7] = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC};
+    out.insert(out.end(), header, header + 7);
+    out.resize(out.size() + 9);
+  }
+  for (char c : std::string("fLaC")) out.push_back(static_cast<BYTE>(c));
+  out.resize(out.size() + 100);
+  return out;
+}
+
+TEST_F(PassThruScan, AMarkAtOffsetZeroDecidesOverPatternsInThePayload) {
+  const std::vector<BYTE> patterns = other_kinds_patterns();
+  struct Case {
+    const char* file;  // under tests/data/passthru
+    size_t at;         // where the patterns go: samples, frames, or behind a header
+    const GUID* subtype;
+  } cases[] = {
+      {"pcm.wav", 2048, &MEDIASUBTYPE_WAVE},         {"rf64.wav", 2048, &MEDIASUBTYPE_WAVE},
+      {"tone.aiff", 2048, &MEDIASUBTYPE_AIFF},       {"tone.flac", 4096, &MEDIASUBTYPE_FLAC_Audio},
+      {"tone.oga", 4096, &MEDIASUBTYPE_FLAC_Audio},  {"header.ape", 276, &MEDIASUBTYPE_APE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<BYTE> file = fixture(c.file);
+    ASSERT_GE(file.size(), c.at);
+    // Twice over, so that every pattern lies inside the first block read.
+    for (int copy = 0; copy < 2; copy++) {
+      const size_t at = c.at + copy * patterns.size();
+      if (file.size() < at + patterns.size()) file.resize(at + patterns.size());
+      std::copy(patterns.begin(), patterns.end(), file.begin() + static_cast<long>(at));
+    }
+    PTStreamDesc* d = nullptr;
+    ASSERT_EQ(prescan(file, &d), S_OK);
+    EXPECT_TRUE(IsEqualGUID(*d->subtype, *c.subtype));
+    PTStreamDescDelete(d);
+  }
+  // A marked file its own probe refuses goes to no other kind: a FLAC mark
+  // with no STREAMINFO, an Ogg page of no stream this filter passes on.
+  for (const char* head : {"fLaC\x81\0\0\0", "OggS"}) {
+    SCOPED_TRACE(head);
+    std::vector<BYTE> file(head, head + (head[0] == 'f' ? 8 : 4));
+    file.resize(64);
+    file.insert(file.end(), patterns.begin(), patterns.end());
+    file.insert(file.end(), patterns.begin(), patterns.end());
+    PTStreamDesc* d = nullptr;
+    EXPECT_EQ(prescan(file, &d), VFW_E_UNKNOWN_FILE_TYPE);
+    EXPECT_EQ(d, nullptr);
+  }
+}
+
 }  // namespace
