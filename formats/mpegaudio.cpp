@@ -59,8 +59,8 @@ bool xing_parse(const uint8_t* frame, size_t length, size_t at, MpegAudioVbrHead
   }
   if (flags & 8) p += 4;
   // The encoder's extension: its name, then the delay and padding at 21.
-  if (p + 24 <= length && (memcmp(frame + p, "LAME", 4) == 0 || memcmp(frame + p, "Lavc", 4) == 0 ||
-                           memcmp(frame + p, "Lavf", 4) == 0)) {
+  if (p + 24 <= length &&
+      (memcmp(frame + p, "LAME", 4) == 0 || memcmp(frame + p, "Lavc", 4) == 0 || memcmp(frame + p, "Lavf", 4) == 0)) {
     v.encoder_delay = static_cast<int>(frame[p + 21] << 4 | frame[p + 22] >> 4);
     v.encoder_padding = static_cast<int>((frame[p + 22] & 15) << 8 | frame[p + 23]);
   }

@@ -119,8 +119,8 @@ void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG*
   }
   const bool allCounted = m_next + 4 > m_fileSize;
   if (!m_frames.empty() && (time < units(m_seconds) || allCounted)) {
-    auto it = std::upper_bound(m_frames.begin(), m_frames.end(), time,
-                               [](LONGLONG t, const Frame& f) { return t < f.time; });
+    auto it =
+        std::upper_bound(m_frames.begin(), m_frames.end(), time, [](LONGLONG t, const Frame& f) { return t < f.time; });
     if (it != m_frames.begin()) --it;
     *byte = it->byte;
     *landed = it->time;
@@ -135,7 +135,8 @@ void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG*
     const double frame = static_cast<double>(time) / 1e7 / m_frameSeconds;
     size_t i = 0;
     while (i + 2 < toc.size() && toc[i + 1].frame <= frame) i++;
-    const double share = std::clamp((frame - toc[i].frame) / std::max<double>(toc[i + 1].frame - toc[i].frame, 1), 0.0, 1.0);
+    const double share =
+        std::clamp((frame - toc[i].frame) / std::max<double>(toc[i + 1].frame - toc[i].frame, 1), 0.0, 1.0);
     const double at = toc[i].byte + share * (static_cast<double>(toc[i + 1].byte) - toc[i].byte);
     hold.unlock();
     const LONGLONG found = Sync(reader, m_dataStart + static_cast<LONGLONG>(at));
@@ -143,7 +144,8 @@ void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG*
     const double offset = static_cast<double>(found - m_dataStart);
     size_t k = 0;
     while (k + 2 < toc.size() && static_cast<double>(toc[k + 1].byte) <= offset) k++;
-    const double part = std::clamp((offset - toc[k].byte) / std::max<double>(toc[k + 1].byte - toc[k].byte, 1), 0.0, 1.0);
+    const double part =
+        std::clamp((offset - toc[k].byte) / std::max<double>(toc[k + 1].byte - toc[k].byte, 1), 0.0, 1.0);
     *byte = found;
     *landed = units((toc[k].frame + part * (static_cast<double>(toc[k + 1].frame) - toc[k].frame)) * m_frameSeconds);
     return;
@@ -161,6 +163,6 @@ void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG*
   const double share = std::clamp(static_cast<double>(time - fromTime) / (duration - fromTime), 0.0, 1.0);
   const LONGLONG found = Sync(reader, from + static_cast<LONGLONG>(share * (m_fileSize - from)));
   *byte = found;
-  *landed = fromTime + static_cast<LONGLONG>(static_cast<double>(found - from) / (m_fileSize - from) *
-                                              (duration - fromTime));
+  *landed =
+      fromTime + static_cast<LONGLONG>(static_cast<double>(found - from) / (m_fileSize - from) * (duration - fromTime));
 }

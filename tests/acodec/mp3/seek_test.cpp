@@ -42,9 +42,18 @@ class Mp3Seek : public kit_test::HostTest {
   }
   // Mono, soft then loud.
   void Encode(const std::string& file, const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "anoisesrc=a=0.002:c=pink:r=44100:d=20:s=1",
-                                     "-f", "lavfi", "-i", "anoisesrc=a=0.5:c=white:r=44100:d=20:s=2",
-                                     "-filter_complex", "[0][1]concat=n=2:v=0:a=1", "-c:a", "libmp3lame"};
+    std::vector<std::string> args = {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "anoisesrc=a=0.002:c=pink:r=44100:d=20:s=1",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "anoisesrc=a=0.5:c=white:r=44100:d=20:s=2",
+                                     "-filter_complex",
+                                     "[0][1]concat=n=2:v=0:a=1",
+                                     "-c:a",
+                                     "libmp3lame"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(env.path(file));
     Ffmpeg(args);

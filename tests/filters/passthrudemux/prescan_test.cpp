@@ -491,9 +491,9 @@ TEST_F(PassThruScan, AMarkAtOffsetZeroDecidesOverPatternsInThePayload) {
     size_t at;         // where the patterns go: samples, frames, or behind a header
     const GUID* subtype;
   } cases[] = {
-      {"pcm.wav", 2048, &MEDIASUBTYPE_WAVE},         {"rf64.wav", 2048, &MEDIASUBTYPE_WAVE},
-      {"tone.aiff", 2048, &MEDIASUBTYPE_AIFF},       {"tone.flac", 4096, &MEDIASUBTYPE_FLAC_Audio},
-      {"tone.oga", 4096, &MEDIASUBTYPE_FLAC_Audio},  {"header.ape", 276, &MEDIASUBTYPE_APE},
+      {"pcm.wav", 2048, &MEDIASUBTYPE_WAVE},        {"rf64.wav", 2048, &MEDIASUBTYPE_WAVE},
+      {"tone.aiff", 2048, &MEDIASUBTYPE_AIFF},      {"tone.flac", 4096, &MEDIASUBTYPE_FLAC_Audio},
+      {"tone.oga", 4096, &MEDIASUBTYPE_FLAC_Audio}, {"header.ape", 276, &MEDIASUBTYPE_APE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
