@@ -86,9 +86,10 @@ class CPTDemux : public CBaseDemux {
   BOOL m_startSent = FALSE;
   LONGLONG m_position = 0;
   LONGLONG m_seekStart = 0;
-  std::unique_ptr<CFlacSeeker> m_flac;                // native FLAC
-  std::unique_ptr<COggFlacSeeker> m_oggFlac;          // Ogg FLAC
-  std::unique_ptr<CMpegAudioFrameIndex> m_mpaFrames;  // MPEG audio
+  std::unique_ptr<CFlacSeeker> m_flac;        // native FLAC
+  std::unique_ptr<COggFlacSeeker> m_oggFlac;  // Ogg FLAC
+  // MPEG audio's frames and table.
+  std::unique_ptr<CMpegAudioFrameIndex> m_mpaFrames;
   // The last FLAC seek: the time asked, the frame's byte and its time.
   LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
   // The last MPEG audio seek, likewise.
