@@ -43,6 +43,12 @@ void CMpegAudioFrameIndex::LoadTable(IAsyncReader* reader) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_table = std::move(table);
   m_frameSeconds = static_cast<double>(formats::mpeg_audio_frame_samples(h)) / h.sample_rate;
+  if (m_table.toc.size() >= 2 && m_table.bytes > 0) {
+    // Its points count the frames after its own frame, which plays first.
+    m_toc = m_table.toc;
+    for (size_t i = 1; i < m_toc.size(); i++) m_toc[i].frame++;
+    m_toc.push_back({m_table.frames + 1ull, m_table.bytes});
+  }
   UpdateDuration();
 }
 
@@ -98,14 +104,61 @@ LONGLONG CMpegAudioFrameIndex::Sync(IAsyncReader* reader, LONGLONG byte) const {
   return byte;
 }
 
+namespace {
+
+// Along a line through the points (x, y), the y of `x`; the last segment
+// goes on past the last point, the first before the first.
+template <typename X, typename Y>
+double along(const std::vector<formats::MpegAudioVbrPoint>& points, X x, Y y, double at) {
+  size_t i = 0;
+  while (i + 2 < points.size() && x(points[i + 1]) <= at) i++;
+  const double x0 = x(points[i]), x1 = x(points[i + 1]), y0 = y(points[i]), y1 = y(points[i + 1]);
+  return y0 + std::clamp((at - x0) / std::max(x1 - x0, 1.0), 0.0, 1.0) * (y1 - y0);
+}
+
+double point_frame(const formats::MpegAudioVbrPoint& p) { return static_cast<double>(p.frame); }
+double point_byte(const formats::MpegAudioVbrPoint& p) { return static_cast<double>(p.byte); }
+
+}  // namespace
+
+bool CMpegAudioFrameIndex::Estimate(LONGLONG time, double* byte) const {
+  const double seconds = static_cast<double>(time) / 1e7;
+  if (!m_toc.empty()) {
+    // The first byte of the frame that holds the time.
+    *byte =
+        static_cast<double>(m_dataStart) + along(m_toc, point_frame, point_byte, std::floor(seconds / m_frameSeconds));
+    return true;
+  }
+  // The bytes after the last frame counted, in proportion to the time left.
+  const LONGLONG duration = Duration();
+  const double from = static_cast<double>(m_frames.empty() ? m_dataStart : m_next), fromSeconds = m_seconds;
+  const double left = static_cast<double>(duration) / 1e7 - fromSeconds;
+  if (duration <= 0 || left <= 0) return false;
+  *byte = from + std::clamp((seconds - fromSeconds) / left, 0.0, 1.0) * (static_cast<double>(m_fileSize) - from);
+  return true;
+}
+
+LONGLONG CMpegAudioFrameIndex::EstimatedTime(LONGLONG byte) const {
+  if (!m_toc.empty())
+    return units(along(m_toc, point_byte, point_frame, static_cast<double>(byte - m_dataStart)) * m_frameSeconds);
+  const LONGLONG duration = Duration();
+  const LONGLONG from = m_frames.empty() ? m_dataStart : m_next;
+  if (m_fileSize <= from || duration <= 0) return units(m_seconds);
+  const double share = std::clamp(static_cast<double>(byte - from) / static_cast<double>(m_fileSize - from), 0.0, 1.0);
+  return units(m_seconds + share * (static_cast<double>(duration) / 1e7 - m_seconds));
+}
+
 void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG* byte, LONGLONG* landed) {
   std::unique_lock<std::mutex> hold(m_lock);
   if (m_next < 0) m_next = m_dataStart;
-  // Count ahead to the time asked, a block at a time, the lock let go while
-  // reading.
+  // Frames are counted ahead to the time asked, a block at a time with the
+  // lock let go while reading, when its byte lies within reach.
+  double estimate = static_cast<double>(m_fileSize);
+  const bool estimated = Estimate(time, &estimate);
   const LONGLONG limit = m_next + kCountAhead;
   std::unique_ptr<BYTE[]> block;
-  while (units(m_seconds) <= time && m_next + 4 <= m_fileSize && m_next < limit) {
+  while (units(m_seconds) <= time && m_next + 4 <= m_fileSize && m_next < limit &&
+         (!estimated || estimate < static_cast<double>(limit))) {
     const LONGLONG at = m_next;
     const LONG want = static_cast<LONG>(std::min<LONGLONG>(65536, m_fileSize - at));
     if (!block) block.reset(new BYTE[65536]);
@@ -126,43 +179,17 @@ void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG*
     *landed = it->time;
     return;
   }
-  const LONGLONG duration = Duration();
-  if (m_table.toc.size() >= 2 && m_table.bytes > 0 && m_frameSeconds > 0) {
-    // The table's points, from its frame, joined by straight lines up to
-    // the stream's last frame and byte.
-    std::vector<formats::MpegAudioVbrPoint> toc = m_table.toc;
-    toc.push_back({m_table.frames + 1ull, m_table.bytes});
-    const double frame = static_cast<double>(time) / 1e7 / m_frameSeconds;
-    size_t i = 0;
-    while (i + 2 < toc.size() && toc[i + 1].frame <= frame) i++;
-    const double share =
-        std::clamp((frame - toc[i].frame) / std::max<double>(toc[i + 1].frame - toc[i].frame, 1), 0.0, 1.0);
-    const double at = toc[i].byte + share * (static_cast<double>(toc[i + 1].byte) - toc[i].byte);
-    hold.unlock();
-    const LONGLONG found = Sync(reader, m_dataStart + static_cast<LONGLONG>(at));
-    // The frame found, placed on the same line.
-    const double offset = static_cast<double>(found - m_dataStart);
-    size_t k = 0;
-    while (k + 2 < toc.size() && static_cast<double>(toc[k + 1].byte) <= offset) k++;
-    const double part =
-        std::clamp((offset - toc[k].byte) / std::max<double>(toc[k + 1].byte - toc[k].byte, 1), 0.0, 1.0);
-    *byte = found;
-    *landed = units((toc[k].frame + part * (static_cast<double>(toc[k + 1].frame) - toc[k].frame)) * m_frameSeconds);
+  // An estimate: the first frame at or after the estimated byte, at that
+  // frame's time on the same estimate.
+  if (!Estimate(time, &estimate)) {
+    *byte = m_frames.empty() ? m_dataStart : m_next;
+    *landed = units(m_seconds);
     return;
   }
-  // The bytes after the last frame counted, in proportion to the time
-  // left.
-  const LONGLONG from = m_frames.empty() ? m_dataStart : m_next;
-  const LONGLONG fromTime = m_frames.empty() ? 0 : units(m_seconds);
+  const LONGLONG at = std::clamp(static_cast<LONGLONG>(estimate), m_dataStart, std::max(m_fileSize, m_dataStart));
   hold.unlock();
-  if (duration <= fromTime || m_fileSize <= from) {
-    *byte = from;
-    *landed = fromTime;
-    return;
-  }
-  const double share = std::clamp(static_cast<double>(time - fromTime) / (duration - fromTime), 0.0, 1.0);
-  const LONGLONG found = Sync(reader, from + static_cast<LONGLONG>(share * (m_fileSize - from)));
+  const LONGLONG found = Sync(reader, at);
+  hold.lock();
   *byte = found;
-  *landed =
-      fromTime + static_cast<LONGLONG>(static_cast<double>(found - from) / (m_fileSize - from) * (duration - fromTime));
+  *landed = EstimatedTime(found);
 }

@@ -48,6 +48,11 @@ class CMpegAudioFrameIndex {
   // Counts the frames of a block from m_next (the lock held).
   void Count(LONGLONG position, const BYTE* data, LONG length);
   void UpdateDuration();
+  // The byte of `time` by the table's points or by the bytes' proportion
+  // after the frames counted (the lock held); false when neither can say.
+  bool Estimate(LONGLONG time, double* byte) const;
+  // The time of `byte` by the same line.
+  LONGLONG EstimatedTime(LONGLONG byte) const;
   // The first frame at or after `byte` that the next frame follows.
   LONGLONG Sync(IAsyncReader* reader, LONGLONG byte) const;
 
@@ -60,5 +65,8 @@ class CMpegAudioFrameIndex {
   // The first frame's table and format, when kept.
   formats::MpegAudioVbrHeader m_table;
   double m_frameSeconds = 0;  // the first frame's play time
+  // The table's points from the first frame, up to its last frame and byte
+  // (empty without a usable table).
+  std::vector<formats::MpegAudioVbrPoint> m_toc;
   std::atomic<LONGLONG> m_duration{-1};
 };

@@ -524,4 +524,95 @@ TEST_F(PassThruScan, AMarkAtOffsetZeroDecidesOverPatternsInThePayload) {
   }
 }
 
+// A stream of 2000 quiet frames (32 kbit/s, 104 bytes) and 6000 loud ones
+// (320 kbit/s, 1044 bytes) behind a first frame holding a VBRI or Xing
+// table: 6.5 MB, so that a seek late in it lies past what is counted ahead
+// and goes by the table. VBRI's points every 100 frames place frames
+// exactly; Xing's place a hundredth of the play time to 1/256 of the bytes.
+struct TableStream {
+  std::vector<BYTE> bytes;
+  std::vector<LONGLONG> frameAt;  // each frame's byte, the table's first
+};
+
+TableStream table_stream(bool vbri) {
+  TableStream s;
+  const uint32_t first = 0xFFFBB044;  // 192 kbit/s: 626 bytes, room for either table
+  s.bytes.resize(626);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; i++) s.bytes[at + i] = static_cast<BYTE>(v >> (8 * (n - 1 - i)));
+  };
+  put(0, first, 4);
+  s.frameAt.push_back(0);
+  std::vector<LONGLONG> after;  // the frames after the table's, from its start
+  LONGLONG at = 626;
+  for (int i = 0; i < 8000; i++) {
+    after.push_back(at);
+    at += i < 2000 ? 104 : 1044;
+  }
+  const uint32_t total = static_cast<uint32_t>(at);
+  if (vbri) {
+    memcpy(&s.bytes[36], "VBRI", 4);
+    put(40, 1, 2);
+    put(46, total, 4);
+    put(50, 8000, 4);
+    put(54, 80, 2);  // entries
+    put(56, 1, 2);   // scale
+    put(58, 4, 2);   // entry size
+    put(60, 100, 2);
+    LONGLONG previous = 0;
+    for (int i = 0; i < 80; i++) {
+      const LONGLONG end = i + 1 < 80 ? after[(i + 1) * 100] : at;
+      put(62 + 4 * i, static_cast<uint32_t>(end - previous), 4);
+      previous = end;
+    }
+  } else {
+    memcpy(&s.bytes[36], "Xing", 4);
+    put(40, 7, 4);
+    put(44, 8000, 4);
+    put(48, total, 4);
+    for (int i = 0; i < 100; i++) s.bytes[52 + i] = static_cast<BYTE>(after[i * 80] * 256 / total);
+  }
+  s.bytes.resize(static_cast<size_t>(at));
+  for (int i = 0; i < 8000; i++) {
+    const LONGLONG f = after[i];
+    s.frameAt.push_back(f);
+    const uint32_t word = i < 2000 ? 0xFFFB1044 : 0xFFFBE044;
+    for (int k = 0; k < 4; k++) s.bytes[static_cast<size_t>(f) + k] = static_cast<BYTE>(word >> (24 - 8 * k));
+  }
+  return s;
+}
+
+TEST_F(PassThruScan, MpegAudioSeeksByTheFramesCountedElseByTheTable) {
+  const double frame = 1152.0 / 44100;
+  for (bool vbri : {true, false}) {
+    SCOPED_TRACE(vbri ? "VBRI" : "Xing");
+    const TableStream s = table_stream(vbri);
+    MemReader r(s.bytes);
+    CMpegAudioFrameIndex index(0, static_cast<LONGLONG>(s.bytes.size()));
+    index.LoadTable(&r);
+    // The table's count and its own frame, before a frame is read.
+    EXPECT_NEAR(static_cast<double>(index.Duration()) / 1e7, 8001 * frame, 1e-6);
+    // Early: counted ahead, exact.
+    LONGLONG byte = -1, landed = -1;
+    index.Locate(&r, static_cast<LONGLONG>(1000.5 * frame * 1e7), &byte, &landed);
+    EXPECT_EQ(byte, s.frameAt[1000]);
+    EXPECT_NEAR(static_cast<double>(landed) / 1e7, 1000 * frame, 1e-6);
+    // Late (frame 7500, past the 4 MB counted ahead): by the table, on a
+    // frame's first byte, at that frame's time within the table's precision.
+    r.positions.clear();
+    index.Locate(&r, static_cast<LONGLONG>(7500.5 * frame * 1e7), &byte, &landed);
+    const auto it = std::find(s.frameAt.begin(), s.frameAt.end(), byte);
+    ASSERT_NE(it, s.frameAt.end());
+    const double truth = static_cast<double>(it - s.frameAt.begin()) * frame;
+    EXPECT_NEAR(static_cast<double>(landed) / 1e7, truth, vbri ? frame : 0.5);
+    EXPECT_NEAR(truth, 7500 * frame, vbri ? frame : 1.0);
+    EXPECT_LE(r.positions.size(), 2u);  // the frame found, not the file counted
+    // Once the engine has read the whole stream, exact everywhere.
+    index.Read(0, s.bytes.data(), static_cast<LONG>(s.bytes.size()));
+    index.Locate(&r, static_cast<LONGLONG>(7500.5 * frame * 1e7), &byte, &landed);
+    EXPECT_EQ(byte, s.frameAt[7500]);
+    EXPECT_NEAR(static_cast<double>(landed) / 1e7, 7500 * frame, 1e-6);
+  }
+}
+
 }  // namespace
