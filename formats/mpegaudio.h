@@ -1,7 +1,9 @@
 // The MPEG audio frame header (MPEG-1, MPEG-2 and MPEG-2.5, layers I to
 // III): its fields, bit rate, sample rate and frame length.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace formats {
 
@@ -42,5 +44,40 @@ int mpeg_audio_frame_bytes(int layer, int lsf, int kbps, int sample_rate, int pa
 // Reads the header word: false when the sync is missing or the version,
 // layer, bit-rate index or sample-rate index is reserved.
 bool mpeg_audio_parse(uint32_t word, MpegAudioHeader* out, unsigned flags = 0);
+
+// The frames an MPEG audio frame holds samples for: 384 (layer I), 1152,
+// or 576 (layer III at the half rates).
+int mpeg_audio_frame_samples(const MpegAudioHeader& h);
+
+// The table an encoder writes into the first frame of a stream: "Xing" (a
+// variable bit rate) or "Info" (a constant one) after the side
+// information, or "VBRI" 32 bytes after the header. Counts are of the
+// frames after this one; bytes and seek points count from this frame's
+// first byte.
+struct MpegAudioVbrPoint {
+  uint64_t frame;  // frames after the table's frame
+  uint64_t byte;   // from the table frame's first byte
+};
+struct MpegAudioVbrHeader {
+  enum Kind { kNone = 0, kXing, kInfo, kVbri } kind = kNone;
+  uint32_t frames = 0;  // 0: not given
+  uint32_t bytes = 0;   // the stream's bytes, this frame's included; 0: not given
+  // Rising in both fields, from {0, 0}. Xing's 100 entries stand at each
+  // hundredth of the play time (the frame is that share of `frames`, and
+  // the byte is given in 256ths of `bytes`); VBRI's at each run of frames.
+  std::vector<MpegAudioVbrPoint> toc;
+  // The LAME extension's samples the encoder put before and after the
+  // sound; -1 when absent.
+  int encoder_delay = -1, encoder_padding = -1;
+};
+
+// The most VBRI seek points read (a larger table is refused).
+constexpr unsigned kMpegAudioVbriMaxEntries = 65535;
+
+// Reads the table in the frame at `frame` (`length` bytes of the file from
+// the frame's header on). False when the frame holds none or its fields run
+// past the frame. A Xing TOC that falls is left out; VBRI points past the
+// frames or bytes given are left out.
+bool mpeg_audio_vbr_parse(const uint8_t* frame, size_t length, MpegAudioVbrHeader* out);
 
 }  // namespace formats

@@ -6,6 +6,7 @@
 
 #include "common/muldiv.h"
 #include "formats/joins.h"
+#include "formats/soundmark.h"
 
 using namespace mpeg2demux;
 
@@ -420,7 +421,9 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
     return hr;
   }
   CMpeg2StreamParser* parser = nullptr;
-  if (IsTransportStream(buffered.Data(), buffered.Length())) parser = new (std::nothrow) CTransportStreamParser;
+  // A sound file's samples may hold transport packets or start codes.
+  if (formats::sound_mark(buffered.Data(), buffered.Length()) != formats::SoundMark::None) parser = nullptr;
+  else if (IsTransportStream(buffered.Data(), buffered.Length())) parser = new (std::nothrow) CTransportStreamParser;
   else if (IsProgramStream(buffered.Data(), buffered.Length())) parser = new (std::nothrow) CProgramStreamParser;
   if (!parser) {
     reader->Release();

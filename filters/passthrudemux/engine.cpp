@@ -109,9 +109,18 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_duration = record->durationMs * 10000;
   m_flac.reset();
   m_oggFlac.reset();
-  m_mpaClock.reset();
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO))
-    m_mpaClock = std::make_unique<CMpegAudioClock>(dataStart, record->fileSize);
+  m_mpaFrames.reset();
+  m_mpaAsked = -1;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO)) {
+    // From the first frame: MPEG audio in WAV from its "data" chunk.
+    m_mpaFrames = std::make_unique<CMpegAudioFrameIndex>(record->dataOffset, record->fileSize);
+    m_mpaFrames->LoadTable(m_pReader->Reader());
+    // A table's count gives the play time before a frame is read.
+    if (m_mpaFrames->Duration() > 0) {
+      m_duration = m_mpaFrames->Duration();
+      record->durationMs = m_duration / 10000;
+    }
+  }
   m_flacAsked = -1;
   BYTE magic[4] = {};
   const bool ogg = m_pReader->Reader()->SyncRead(dataStart, 4, magic) == S_OK && memcmp(magic, "OggS", 4) == 0;
@@ -230,7 +239,7 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
         break;
       }
   }
-  if (m_mpaClock) m_mpaClock->Read(async, position, buffer, length);
+  if (m_mpaFrames) m_mpaFrames->Read(position, buffer, length);
   // The frame reader may have moved the data's start within the buffer.
   if (buffer != base) memmove(base, buffer, static_cast<size_t>(length));
   sample->SetActualDataLength(prefix + length);
@@ -257,9 +266,10 @@ HRESULT CPTDemux::GetCurrentPosition(LONGLONG* position, const GUID* format) {
 
 HRESULT CPTDemux::GetDuration(LONGLONG* duration, const GUID* format) {
   if (!format || !IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return VFW_E_NO_TIME_FORMAT;
-  // MPEG audio as far as it was read, the rest at its last frame's rate.
-  if (m_mpaClock && m_mpaClock->Duration() > 0) {
-    m_duration = *duration = m_mpaClock->Duration();
+  // MPEG audio by its table's count, or as far as it was read and the
+  // rest at its last frame's rate.
+  if (m_mpaFrames && m_mpaFrames->Duration() > 0) {
+    m_duration = *duration = m_mpaFrames->Duration();
     return S_OK;
   }
   LONG bitRate = 0;
@@ -322,6 +332,13 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
 }
 
 LONGLONG CPTDemux::SeekByte(LONGLONG start) {
+  if (m_mpaFrames && start > 0 && !(m_duration > 0 && start >= m_duration)) {
+    if (start != m_mpaAsked) {
+      m_mpaFrames->Locate(m_pReader->Reader(), start, &m_mpaByte, &m_mpaLanded);
+      m_mpaAsked = start;
+    }
+    return m_mpaByte;
+  }
   if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
   if (start != m_flacAsked) {
     LONGLONG landed = 0;
@@ -340,6 +357,7 @@ LONGLONG CPTDemux::SeekByte(LONGLONG start) {
 }
 
 LONGLONG CPTDemux::ActualStart(LONGLONG start) {
+  if (m_mpaFrames && start == m_mpaAsked) return m_mpaLanded;
   return (m_flac || m_oggFlac) && start == m_flacAsked ? m_flacLanded : start;
 }
 

@@ -2,16 +2,17 @@
 // elementary stream the file holds; the engine offers one output pin,
 // "Audio" or "Video", and copies the file's bytes into its samples, one
 // sample per Process, reading the source itself. VC-1 goes one frame and
-// MPEG-4 Part 2 one VOP per sample; seeking finds native FLAC's frame and
-// Ogg FLAC's page that holds the time asked, and maps a time to a byte
-// offset in proportion to the play time for the other kinds.
+// MPEG-4 Part 2 one VOP per sample; seeking finds native FLAC's frame,
+// Ogg FLAC's page and MPEG audio's frame that holds the time asked, and
+// maps a time to a byte offset in proportion to the play time for the
+// other kinds.
 #pragma once
 
 #include "filters/demuxbase/demux.h"
 #include <memory>
 
 #include "filters/passthrudemux/flacseek.h"
-#include "filters/passthrudemux/mpaclock.h"
+#include "filters/passthrudemux/mpaframes.h"
 #include "filters/passthrudemux/reader.h"
 
 // The filter's side of the engine: pins, and the MP3 decoder's bit rate.
@@ -85,11 +86,14 @@ class CPTDemux : public CBaseDemux {
   BOOL m_startSent = FALSE;
   LONGLONG m_position = 0;
   LONGLONG m_seekStart = 0;
-  std::unique_ptr<CFlacSeeker> m_flac;          // native FLAC
-  std::unique_ptr<COggFlacSeeker> m_oggFlac;    // Ogg FLAC
-  std::unique_ptr<CMpegAudioClock> m_mpaClock;  // MPEG audio
+  std::unique_ptr<CFlacSeeker> m_flac;        // native FLAC
+  std::unique_ptr<COggFlacSeeker> m_oggFlac;  // Ogg FLAC
+  // MPEG audio's frames and table.
+  std::unique_ptr<CMpegAudioFrameIndex> m_mpaFrames;
   // The last FLAC seek: the time asked, the frame's byte and its time.
   LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
+  // The last MPEG audio seek, likewise.
+  LONGLONG m_mpaAsked = -1, m_mpaByte = 0, m_mpaLanded = 0;
   // The next sample opens with the stream's header: reading starts at a
   // frame, and the decoder starts over there.
   bool m_flacHeaderNext = false;

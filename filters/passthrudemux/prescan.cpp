@@ -14,6 +14,7 @@
 #include "formats/asf.h"
 #include "formats/chunks.h"
 #include "formats/flac.h"
+#include "formats/soundmark.h"
 #include "formats/bitreader.h"
 #include "formats/ogg.h"
 #include "filters/mediatypes.h"
@@ -22,6 +23,8 @@
 #include "filters/passthrudemux/vc1.h"
 #include "formats/ac3.h"
 #include "formats/adts.h"
+
+using formats::SoundMark;
 
 // Every debug line of the pass-through filter's routines carries its prefix.
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PASSTHRU;
@@ -493,7 +496,10 @@ int ProbeWave(CPTReader* reader, const BYTE* data, ULONG length, WAVEFORMATEX* w
     reader->scan.sameBitrateRun = reader->scan.bitrateChanges = 0;
     WAVEFORMATEX scanned{};
     *wfx = chunk;
-    if (Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT)) {
+    // Only a format that may be MPEG audio is scanned for its frames: the
+    // samples of another may hold frame-like words by chance.
+    if ((!fmt || tag == 0 || tag == 0x50 || tag == 0x55) &&
+        Prescan_audio_only_MPA(reader, data, static_cast<LONG>(length), 0, 44, &scanned, MPA_SCAN_SHORT)) {
       wfx->wFormatTag = 0x55;
     } else if (!fmt) {
       FilterRefusal(status == formats::ChunkWalkStatus::Damaged
@@ -869,9 +875,14 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
   if (at(data, length, 0, "FLV")) return E_FAIL;
   PTStreamDesc* d = nullptr;
   WAVEFORMATEX wfx{};
-  if (mpegAudioHint && MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, TRUE))
+  // A file that names its kind in its first bytes is that kind or refused
+  // as it: the scans of payload (transport packets, program and system
+  // streams, frame sync words) find what its samples happen to hold.
+  const SoundMark mark = formats::sound_mark(data, length);
+  if (mark == SoundMark::None && mpegAudioHint &&
+      MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, TRUE))
     d = mpeg_audio_record(reader, data, length, dataStart, wfx);
-  if (!d && dataStart == 0) {
+  if (!d && dataStart == 0 && mark == SoundMark::None) {
     if (SUCCEEDED(ProbeVc1File(reader, &d, data, length))) {
       *desc = d;
       return S_OK;
@@ -904,6 +915,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
   }
   if (!d) {
     LONG firstFrame = 0;
+    int kind = 0;
     LONGLONG apeMs = 0;
     ULONG apeAt = 0;
     BYTE block[kMpeg2Block];
@@ -918,7 +930,9 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       const LONGLONG whole = std::clamp<LONGLONG>(reader->TotalLength(), 131072, kJpegMaxSample);
       d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, static_cast<LONG>(whole),
                        2);
-    } else if (StreamSamples stream{}; int kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx, &stream)) {
+    } else if (StreamSamples stream{};
+               (mark == SoundMark::None || mark == SoundMark::Flac || mark == SoundMark::Ogg) &&
+               (kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx, &stream)) != 0) {
       // The play time the stream holds: STREAMINFO's total, or an Ogg
       // file's last granule position (the bit rate gives only an estimate).
       LONGLONG heldMs = 0;
@@ -947,7 +961,8 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
           if (heldMs > 0) d->durationMs = heldMs;
         }
       }
-    } else if (formats::ChunkWalk walk{}; ProbeWave(reader, data, length, &wfx, &walk)) {
+    } else if (formats::ChunkWalk walk{};
+               (mark == SoundMark::None || mark == SoundMark::Wave) && ProbeWave(reader, data, length, &wfx, &walk)) {
       WORD tag = wfx.wFormatTag;
       d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, kAudioSample, walk);
       if (d && walk.dataAt && (tag == 2 || tag == 17)) {
@@ -962,14 +977,27 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
                 static_cast<LONG>(std::min<LONGLONG>(kit_muldiv(bytes, 8000, d->durationMs), 0x7FFFFFFF));
         }
       }
-    } else if (formats::ChunkWalk walk{}; ProbeAiff(reader, data, length, &wfx, &walk)) {
+    } else if (formats::ChunkWalk walk{};
+               (mark == SoundMark::None || mark == SoundMark::Aiff) && ProbeAiff(reader, data, length, &wfx, &walk)) {
       d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, kAudioSample, walk);
-    } else if (ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
+    } else if ((mark == SoundMark::None || mark == SoundMark::Ape) &&
+               ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
       wfx.wBitsPerSample = 16;
       // From "MAC ": the decoder takes nothing else for APE, and the frame
       // offsets count from there (a tag in front is not its stream).
       d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, kAudioSample);
       if (d && d->bitRate == 0) d->durationMs = 0;
+    } else if (mark != SoundMark::None) {
+      // Its own probe said why where it could; what it leaves unsaid is
+      // said here, and no other kind is looked for.
+      if (mark == SoundMark::Flac)
+        FilterRefusal(L"the file starts with \"fLaC\" but holds no FLAC STREAMINFO block that can be read");
+      else if (mark == SoundMark::Ogg)
+        FilterRefusal(L"the Ogg file's first stream is none that this filter passes on (FLAC, Speex, Vorbis)");
+      else if (mark == SoundMark::Ape)
+        FilterRefusal(L"the file starts with \"MAC \" but its APE header cannot be read");
+      reader->SetPosition(0);
+      return VFW_E_UNKNOWN_FILE_TYPE;
     } else if (ULONG frameAt = 0;
                int frames = ProbeFlacFrames(reader, data, length, dataStart, &wfx, &frameAt, &stream)) {
       // A stream that starts at a frame: played from that frame, for as

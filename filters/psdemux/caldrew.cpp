@@ -5,6 +5,7 @@
 
 #include "filters/demuxbase/seeking.h"
 #include "filters/psparse/prescan.h"
+#include "formats/soundmark.h"
 #include "filters/psdemux/psdemux.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_PSDEMUX;
@@ -90,7 +91,13 @@ HRESULT CCaldrew::CompleteConnect(IPin* pin) {
   reader->AddRef();
   HRESULT hr = S_OK;
   PTStreamDesc* desc = nullptr;
-  {
+  // A sound file's samples may hold start codes: a file marked as one is
+  // not looked into.
+  BYTE mark[12] = {};
+  if (reader->SyncRead(0, sizeof mark, mark) == S_OK &&
+      formats::sound_mark(mark, sizeof mark) != formats::SoundMark::None) {
+    hr = VFW_E_UNKNOWN_FILE_TYPE;
+  } else {
     CPrescanReader prescan(reader, &hr);
     if (SUCCEEDED(hr)) hr = prescan.Prescan(&desc);
   }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filters/tsdemux/engine.h"
+#include "formats/soundmark.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
 
@@ -88,7 +89,8 @@ CBaseDemux* CBrunelle::CreateDemux(IDemuxReader* reader, IDemuxHost* host) {
   reader->SetPosition(0);
   if (size == 0 && !block) return nullptr;
   std::unique_ptr<BYTE[]> owner(block);
-  if (!IsTransportStream(block, size)) return nullptr;
+  // A sound file's samples may hold a run of 0x47 every 188 bytes.
+  if (formats::sound_mark(block, size) != formats::SoundMark::None || !IsTransportStream(block, size)) return nullptr;
   return engine.release();
 }
 

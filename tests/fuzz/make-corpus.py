@@ -108,6 +108,14 @@ def formats_seeds():
     for name in ['cbr128.mp3', 'lsf22.mp3', 'mpeg25.mp3', 'layer1.mp1', 'mp2_48000.mp2', 'crc.mp3']:
         write('mpegaudio', name, b'\x00' + read('mp3/' + name)[:head])
     write('mpegaudio', 'lenient-' + 'vbr.mp3', b'\x01' + read('mp3/vbr.mp3')[:head])
+    # A VBRI table (no encoder here writes one): 192 kbit/s, 8 two-byte
+    # entries of 100 frames.
+    vbri = bytearray(626)
+    vbri[0:4] = b'\xff\xfb\xb0\x44'
+    vbri[36:62] = b'VBRI' + struct.pack('>HHHIIHHHH', 1, 0, 75, 400000, 800, 8, 1, 2, 100)
+    for i in range(8):
+        vbri[62 + 2 * i:64 + 2 * i] = struct.pack('>H', 50000)
+    write('mpegaudio', 'vbri.mp3', b'\x00' + bytes(vbri))
     ac3 = read('psdemux/ac3.vob')
     at = ac3.find(b'\x0b\x77')
     write('ac3', 'ac3.vob', ac3[at:at + head])

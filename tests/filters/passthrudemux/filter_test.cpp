@@ -528,4 +528,78 @@ TEST_F(HostTest, GraphrunPlaysAnMp3IntoACaptureSink) {
   EXPECT_TRUE(run.has("event EC_COMPLETE"));
 }
 
+// Every demultiplexer that scans a file's bytes (transport, program stream,
+// MPEG-2) beside the pass-through one and the PCM decoder: a file marked as
+// a sound kind goes to the pass-through demultiplexer whatever its samples
+// hold. The 8-bit stereo WAV of two sweeps (its samples hold 0x47 every 192
+// bytes from byte 570,628: it was refused as .m2ts) plays whole, as ffmpeg
+// decodes it; WAV, AIFF and FLAC files whose samples or frames hold
+// transport packets, pack headers and MPEG audio frames are taken as what
+// their first bytes say.
+TEST_F(HostTest, GraphrunTakesAMarkedSoundFileWhateverItsSamplesHold) {
+  const std::string dir = env.dir() + "/demuxers";
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  for (const char* name : {"libwendrick.so", "libcaldrew.so", "libbrunelle.so", "libruvelle.so", "libquorlen.so"})
+    ASSERT_EQ(symlink((std::string(KIT_BIN) + "/filters/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+  auto run = [&](const std::vector<std::string>& args) {
+    return kit_test::run_program(env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", args,
+                                 {"KIT_FILTER_PATH=" + dir, "KIT_REGISTRY=" + env.registry()}, 60);
+  };
+  const std::string sweep = env.path("sweep.wav");
+  kit_test::ProgramRun made = kit_test::run_program(
+      env.dir(), "/usr/bin/ffmpeg",
+      {"-v", "error", "-y", "-f", "lavfi", "-i",
+       "aevalsrc=0.5*sin(2*PI*(200+20*t)*t)|0.5*sin(2*PI*(300+10*t)*t):d=30:s=44100", "-c:a", "pcm_u8", sweep});
+  ASSERT_EQ(made.code, 0) << made.output;
+  made = kit_test::run_program(env.dir(), "/usr/bin/ffmpeg",
+                               {"-v", "error", "-y", "-i", sweep, "-f", "s16le", env.path("sweep.raw")});
+  ASSERT_EQ(made.code, 0) << made.output;
+  kit_test::ProgramRun played = run({"--fast", "--wav=" + env.path("out.wav"), sweep});
+  ASSERT_EQ(played.code, 0) << played.output;
+  EXPECT_TRUE(played.has("\"Brisolt Pass Thru Demux Filter\"")) << played.output;
+  const std::vector<uint8_t> pcm = kit_test::wav_data(dstest::read_file(env.path("out.wav")));
+  const std::vector<uint8_t> reference = dstest::read_file(env.path("sweep.raw"));
+  ASSERT_EQ(pcm.size(), reference.size());
+  EXPECT_TRUE(pcm == reference);
+
+  // Transport packets, pack and PES headers and MPEG audio frames.
+  std::vector<BYTE> patterns;
+  for (int i = 0; i < 12; i++) {
+    const BYTE packet[4] = {0x47, 0x40, 0x00, 0x10};
+    patterns.insert(patterns.end(), packet, packet + 4);
+    patterns.resize(patterns.size() + 184);
+  }
+  for (int i = 0; i < 20; i++) {
+    const BYTE pack[14] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    const BYTE pes[6] = {0, 0, 1, 0xE0, 0, 0x20};
+    patterns.insert(patterns.end(), pack, pack + 14);
+    patterns.insert(patterns.end(), pes, pes + 6);
+    patterns.resize(patterns.size() + 0x20);
+  }
+  for (int i = 0; i < 6; i++) {
+    const BYTE header[4] = {0xFF, 0xFB, 0x90, 0x64};
+    patterns.insert(patterns.end(), header, header + 4);
+    patterns.resize(patterns.size() + 413);
+  }
+  for (const char* name : {"pcm.wav", "tone.aiff", "tone.flac"}) {
+    SCOPED_TRACE(name);
+    std::vector<BYTE> file = dstest::read_file(clip(name));
+    const size_t at = name[5] == 'f' ? 4096 : 2048;
+    ASSERT_GE(file.size(), at + 2 * patterns.size());
+    for (int copy = 0; copy < 2; copy++)
+      std::copy(patterns.begin(), patterns.end(), file.begin() + static_cast<long>(at + copy * patterns.size()));
+    const std::string path = env.path(std::string("marked-") + name);
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(file.data(), 1, file.size(), out);
+    fclose(out);
+    played = run({"--fast", "--capture", path});
+    EXPECT_EQ(played.code, 0) << played.output;
+    EXPECT_TRUE(played.has("filter \"Brisolt Pass Thru Demux Filter\"")) << played.output;
+    // To the PCM decoder, or for FLAC to a capture sink.
+    EXPECT_TRUE(played.has("pin \"Audio\" out -> ")) << played.output;
+    EXPECT_TRUE(played.has("event EC_COMPLETE")) << played.output;
+  }
+}
+
 }  // namespace

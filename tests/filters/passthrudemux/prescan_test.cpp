@@ -448,4 +448,171 @@ TEST_F(PassThruScan, LookalikesDoNotDecideTheType) {
   }
 }
 
+// Other kinds' patterns in a marked file's payload: transport packets (0x47
+// every 188 bytes), a chain of pack and PES start codes (00 00 01 BA, E0,
+// C0), a run of MPEG audio frames, ADTS frames and "fLaC". The first bytes'
+// mark decides: these once took WAV and FLAC files for program streams or
+// .m2ts.
+std::vector<BYTE> other_kinds_patterns() {
+  std::vector<BYTE> out;
+  for (int i = 0; i < 12; i++) {
+    const BYTE packet[4] = {0x47, 0x40, 0x00, 0x10};
+    out.insert(out.end(), packet, packet + 4);
+    out.resize(out.size() + 184);
+  }
+  for (int i = 0; i < 20; i++) {
+    const BYTE pack[14] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+    const BYTE video[6] = {0, 0, 1, 0xE0, 0, 0x20}, audio[6] = {0, 0, 1, 0xC0, 0, 0x10};
+    out.insert(out.end(), pack, pack + 14);
+    out.insert(out.end(), video, video + 6);
+    out.resize(out.size() + 0x20);
+    out.insert(out.end(), audio, audio + 6);
+    out.resize(out.size() + 0x10);
+  }
+  for (int i = 0; i < 6; i++) {  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+    const BYTE header[4] = {0xFF, 0xFB, 0x90, 0x64};
+    out.insert(out.end(), header, header + 4);
+    out.resize(out.size() + 413);
+  }
+  for (int i = 0; i < 10; i++) {  // ADTS frames of 16 bytes
+    const BYTE header[7] = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC};
+    out.insert(out.end(), header, header + 7);
+    out.resize(out.size() + 9);
+  }
+  for (char c : std::string("fLaC")) out.push_back(static_cast<BYTE>(c));
+  out.resize(out.size() + 100);
+  return out;
+}
+
+TEST_F(PassThruScan, AMarkAtOffsetZeroDecidesOverPatternsInThePayload) {
+  const std::vector<BYTE> patterns = other_kinds_patterns();
+  struct Case {
+    const char* file;  // under tests/data/passthru
+    size_t at;         // where the patterns go: samples, frames, or behind a header
+    const GUID* subtype;
+  } cases[] = {
+      {"pcm.wav", 2048, &MEDIASUBTYPE_WAVE},        {"rf64.wav", 2048, &MEDIASUBTYPE_WAVE},
+      {"tone.aiff", 2048, &MEDIASUBTYPE_AIFF},      {"tone.flac", 4096, &MEDIASUBTYPE_FLAC_Audio},
+      {"tone.oga", 4096, &MEDIASUBTYPE_FLAC_Audio}, {"header.ape", 276, &MEDIASUBTYPE_APE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<BYTE> file = fixture(c.file);
+    ASSERT_GE(file.size(), c.at);
+    // Twice over, so that every pattern lies inside the first block read.
+    for (int copy = 0; copy < 2; copy++) {
+      const size_t at = c.at + copy * patterns.size();
+      if (file.size() < at + patterns.size()) file.resize(at + patterns.size());
+      std::copy(patterns.begin(), patterns.end(), file.begin() + static_cast<long>(at));
+    }
+    PTStreamDesc* d = nullptr;
+    ASSERT_EQ(prescan(file, &d), S_OK);
+    EXPECT_TRUE(IsEqualGUID(*d->subtype, *c.subtype));
+    PTStreamDescDelete(d);
+  }
+  // A marked file its own probe refuses goes to no other kind: a FLAC mark
+  // with no STREAMINFO, an Ogg page of no stream this filter passes on.
+  for (const char* head : {"fLaC\x81\0\0\0", "OggS"}) {
+    SCOPED_TRACE(head);
+    std::vector<BYTE> file(head, head + (head[0] == 'f' ? 8 : 4));
+    file.resize(64);
+    file.insert(file.end(), patterns.begin(), patterns.end());
+    file.insert(file.end(), patterns.begin(), patterns.end());
+    PTStreamDesc* d = nullptr;
+    EXPECT_EQ(prescan(file, &d), VFW_E_UNKNOWN_FILE_TYPE);
+    EXPECT_EQ(d, nullptr);
+  }
+}
+
+// A stream of 2000 quiet frames (32 kbit/s, 104 bytes) and 6000 loud ones
+// (320 kbit/s, 1044 bytes) behind a first frame holding a VBRI or Xing
+// table: 6.5 MB, so that a seek late in it lies past what is counted ahead
+// and goes by the table. VBRI's points every 100 frames place frames
+// exactly; Xing's place a hundredth of the play time to 1/256 of the bytes.
+struct TableStream {
+  std::vector<BYTE> bytes;
+  std::vector<LONGLONG> frameAt;  // each frame's byte, the table's first
+};
+
+TableStream table_stream(bool vbri) {
+  TableStream s;
+  const uint32_t first = 0xFFFBB044;  // 192 kbit/s: 626 bytes, room for either table
+  s.bytes.resize(626);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; i++) s.bytes[at + i] = static_cast<BYTE>(v >> (8 * (n - 1 - i)));
+  };
+  put(0, first, 4);
+  s.frameAt.push_back(0);
+  std::vector<LONGLONG> after;  // the frames after the table's, from its start
+  LONGLONG at = 626;
+  for (int i = 0; i < 8000; i++) {
+    after.push_back(at);
+    at += i < 2000 ? 104 : 1044;
+  }
+  const uint32_t total = static_cast<uint32_t>(at);
+  if (vbri) {
+    memcpy(&s.bytes[36], "VBRI", 4);
+    put(40, 1, 2);
+    put(46, total, 4);
+    put(50, 8000, 4);
+    put(54, 80, 2);  // entries
+    put(56, 1, 2);   // scale
+    put(58, 4, 2);   // entry size
+    put(60, 100, 2);
+    LONGLONG previous = 0;
+    for (int i = 0; i < 80; i++) {
+      const LONGLONG end = i + 1 < 80 ? after[(i + 1) * 100] : at;
+      put(62 + 4 * i, static_cast<uint32_t>(end - previous), 4);
+      previous = end;
+    }
+  } else {
+    memcpy(&s.bytes[36], "Xing", 4);
+    put(40, 7, 4);
+    put(44, 8000, 4);
+    put(48, total, 4);
+    for (int i = 0; i < 100; i++) s.bytes[52 + i] = static_cast<BYTE>(after[i * 80] * 256 / total);
+  }
+  s.bytes.resize(static_cast<size_t>(at));
+  for (int i = 0; i < 8000; i++) {
+    const LONGLONG f = after[i];
+    s.frameAt.push_back(f);
+    const uint32_t word = i < 2000 ? 0xFFFB1044 : 0xFFFBE044;
+    for (int k = 0; k < 4; k++) s.bytes[static_cast<size_t>(f) + k] = static_cast<BYTE>(word >> (24 - 8 * k));
+  }
+  return s;
+}
+
+TEST_F(PassThruScan, MpegAudioSeeksByTheFramesCountedElseByTheTable) {
+  const double frame = 1152.0 / 44100;
+  for (bool vbri : {true, false}) {
+    SCOPED_TRACE(vbri ? "VBRI" : "Xing");
+    const TableStream s = table_stream(vbri);
+    MemReader r(s.bytes);
+    CMpegAudioFrameIndex index(0, static_cast<LONGLONG>(s.bytes.size()));
+    index.LoadTable(&r);
+    // The table's count and its own frame, before a frame is read.
+    EXPECT_NEAR(static_cast<double>(index.Duration()) / 1e7, 8001 * frame, 1e-6);
+    // Early: counted ahead, exact.
+    LONGLONG byte = -1, landed = -1;
+    index.Locate(&r, static_cast<LONGLONG>(1000.5 * frame * 1e7), &byte, &landed);
+    EXPECT_EQ(byte, s.frameAt[1000]);
+    EXPECT_NEAR(static_cast<double>(landed) / 1e7, 1000 * frame, 1e-6);
+    // Late (frame 7500, past the 4 MB counted ahead): by the table, on a
+    // frame's first byte, at that frame's time within the table's precision.
+    r.positions.clear();
+    index.Locate(&r, static_cast<LONGLONG>(7500.5 * frame * 1e7), &byte, &landed);
+    const auto it = std::find(s.frameAt.begin(), s.frameAt.end(), byte);
+    ASSERT_NE(it, s.frameAt.end());
+    const double truth = static_cast<double>(it - s.frameAt.begin()) * frame;
+    EXPECT_NEAR(static_cast<double>(landed) / 1e7, truth, vbri ? frame : 0.5);
+    EXPECT_NEAR(truth, 7500 * frame, vbri ? frame : 1.0);
+    EXPECT_LE(r.positions.size(), 2u);  // the frame found, not the file counted
+    // Once the engine has read the whole stream, exact everywhere.
+    index.Read(0, s.bytes.data(), static_cast<LONG>(s.bytes.size()));
+    index.Locate(&r, static_cast<LONGLONG>(7500.5 * frame * 1e7), &byte, &landed);
+    EXPECT_EQ(byte, s.frameAt[7500]);
+    EXPECT_NEAR(static_cast<double>(landed) / 1e7, 7500 * frame, 1e-6);
+  }
+}
+
 }  // namespace
