@@ -259,6 +259,48 @@ TEST_F(InfoDialogsTest, PropertiesOfAFileNameItsOwnAudioCodec) {
   }
 }
 
+// Looking at a file never touches what plays: each stereo kind (MP3, FLAC,
+// AAC: each through the post-processing filter) plays while Properties
+// builds a graph for each other kind, and plays on to its end with no box.
+TEST_F(InfoDialogsTest, PropertiesOfAnotherFileLeaveThePlayingClip) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  const struct {
+    const char* clip;
+    const wchar_t* device;
+  } files[] = {
+      {"realworld/lame-cbr.mp3", L"\\My Documents\\a.mp3"},
+      {"realworld/flac.flac", L"\\My Documents\\b.flac"},
+      {"realworld/ffmpeg-8k.aac", L"\\My Documents\\c.aac"},
+  };
+  for (const auto& f : files) device.put(f.device, kit_test::read_text(std::string(KIT_DATA) + "/" + f.clip));
+  ASSERT_TRUE(start());
+  command(IDM_PROPERTIES);
+  kit::gui::pump_until_idle();
+  HWND dialog = player()->m_hwndProperties;
+  ASSERT_TRUE(dialog);
+  for (const auto& playing : files) {
+    SCOPED_TRACE(playing.clip);
+    const size_t boxes = kit::gui::message_boxes().size();
+    player()->OpenFile(playing.device);
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && position() > 0.2; }));
+    if (!player()->m_hwndProperties) command(IDM_PROPERTIES);
+    kit::gui::pump_until_idle();
+    dialog = player()->m_hwndProperties;  // opened again for the new clip
+    ASSERT_TRUE(dialog);
+    for (const auto& other : files) {
+      if (&other == &playing) continue;
+      player()->RefreshProperties(other.device);
+      EXPECT_NE(value(rows(dialog, IDC_PROPERTIES_LIST), L"Audio Codec:"), L"<none>") << other.clip;
+    }
+    const double at = position();
+    ASSERT_TRUE(pump_until([&] { return position() > at + 0.3 || player()->m_playState != PS_PLAYING; }));
+    EXPECT_GT(position(), at);
+    const auto shown = kit::gui::message_boxes();
+    ASSERT_EQ(shown.size(), boxes) << std::string(shown.back().text.begin(), shown.back().text.end());
+    player()->StopClip();
+  }
+}
+
 TEST_F(InfoDialogsTest, StatisticsOfALocalFile) {
   play_two_ts();
   EXPECT_EQ(player()->OnCommand(IDM_STATISTICS, 0), 1);
