@@ -8,6 +8,7 @@
 #include "playerhost.h"
 #include "playlistdevice.h"
 #include "dshow/base/filter.h"
+#include "filters/iaudiocore.h"
 #include "player/infodialogs.h"
 #include "tests/support/files.h"
 
@@ -267,10 +268,11 @@ TEST_F(InfoDialogsTest, PropertiesOfAnotherFileLeaveThePlayingClip) {
   const struct {
     const char* clip;
     const wchar_t* device;
+    int rate;
   } files[] = {
-      {"realworld/lame-cbr.mp3", L"\\My Documents\\a.mp3"},
-      {"realworld/flac.flac", L"\\My Documents\\b.flac"},
-      {"realworld/ffmpeg-8k.aac", L"\\My Documents\\c.aac"},
+      {"realworld/lame-cbr.mp3", L"\\My Documents\\a.mp3", 44100},
+      {"realworld/flac.flac", L"\\My Documents\\b.flac", 44100},
+      {"realworld/ffmpeg-8k.aac", L"\\My Documents\\c.aac", 16000},  // 8 kHz AAC with SBR
   };
   for (const auto& f : files) device.put(f.device, kit_test::read_text(std::string(KIT_DATA) + "/" + f.clip));
   ASSERT_TRUE(start());
@@ -292,12 +294,20 @@ TEST_F(InfoDialogsTest, PropertiesOfAnotherFileLeaveThePlayingClip) {
       player()->RefreshProperties(other.device);
       EXPECT_NE(value(rows(dialog, IDC_PROPERTIES_LIST), L"Audio Codec:"), L"<none>") << other.clip;
     }
-    const double at = position();
-    ASSERT_TRUE(pump_until([&] { return position() > at + 0.3 || player()->m_playState != PS_PLAYING; }));
-    EXPECT_GT(position(), at);
+    // The playing filter's own format, whatever the last file looked at
+    // had (each clip's last look is at a file of another rate).
+    IAudioCore* core = nullptr;
+    ASSERT_TRUE(SUCCEEDED(FindInterface(IID_IAudioCore, reinterpret_cast<void**>(&core))) && core);
+    AudioCoreStatistics stats{};
+    core->GetStatistics(&stats);
+    core->Release();
+    EXPECT_EQ(stats.sampleRate, playing.rate);
+    EXPECT_EQ(stats.channels, 2);
+    // To its end: stopped there, not aborted at once with a box.
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState != PS_PLAYING; }, 20000));
     const auto shown = kit::gui::message_boxes();
     ASSERT_EQ(shown.size(), boxes) << std::string(shown.back().text.begin(), shown.back().text.end());
-    player()->StopClip();
+    EXPECT_EQ(player()->m_playState, PS_STOPPED);
   }
 }
 
