@@ -45,6 +45,25 @@ std::wstring widen(const std::string& s) {
   return out;
 }
 
+// A code point as UTF-8.
+void append_utf8(std::string* out, uint32_t v) {
+  if (v < 0x80) {
+    out->push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | v >> 6));
+    out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else if (v < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | v >> 12));
+    out->push_back(static_cast<char>(0x80 | (v >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | v >> 18));
+    out->push_back(static_cast<char>(0x80 | (v >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (v >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  }
+}
+
 // The five predefined entities and numeric references; others stay as text.
 std::string unescape(const std::string& s) {
   static const struct {
@@ -81,21 +100,7 @@ std::string unescape(const std::string& s) {
       }
       if (digits > 0 && j < s.size() && s[j] == ';' && v > 0 && v < 0x110000 && !(v >= 0xD800 && v <= 0xDFFF)) {
         // Back to UTF-8, so widen() sees one text.
-        if (v < 0x80) {
-          out.push_back(static_cast<char>(v));
-        } else if (v < 0x800) {
-          out.push_back(static_cast<char>(0xC0 | v >> 6));
-          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        } else if (v < 0x10000) {
-          out.push_back(static_cast<char>(0xE0 | v >> 12));
-          out.push_back(static_cast<char>(0x80 | (v >> 6 & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        } else {
-          out.push_back(static_cast<char>(0xF0 | v >> 18));
-          out.push_back(static_cast<char>(0x80 | (v >> 12 & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (v >> 6 & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        }
+        append_utf8(&out, v);
         i = j;
         done = true;
       }
@@ -240,24 +245,6 @@ const std::string* attribute(const Tag& tag, const char* name) {
   for (auto& [n, v] : tag.attributes)
     if (same(n, name)) return &v;
   return nullptr;
-}
-
-void append_utf8(std::string* out, uint32_t v) {
-  if (v < 0x80) {
-    out->push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | v >> 6));
-    out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | v >> 12));
-    out->push_back(static_cast<char>(0x80 | (v >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | v >> 18));
-    out->push_back(static_cast<char>(0x80 | (v >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (v >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
 }
 
 }  // namespace
