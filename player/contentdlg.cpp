@@ -481,6 +481,8 @@ void CContentDlg::PlaySelection() {
   } else if (list->GetCurrentIndex() == -1) {
     list->SetCurrentIndex(0);
   }
+  // Playing ends the dialog as OK does: the list's changes are written.
+  SaveChanges();
   // The player may replace the list (Local Content is rebuilt): held for the call.
   list->AddRef();
   AskPlayer(IDC_PLAY_SELECTION, list);
