@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <iterator>
 #include <mutex>
 
 #include "dshow/base/sample.h"
@@ -163,9 +164,30 @@ void register_player_filters(bool on) {
   HKEY key = nullptr;
   DWORD disposition = 0;
   if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS) return;
-  // "<ASX" in any case.
-  static const WCHAR kCheck[] = L"0,4,FFDFDFDF,3C415358";
-  RegSetValueExW(key, L"0", 0, REG_SZ, reinterpret_cast<const BYTE*>(kCheck), sizeof kCheck);
+  // "<ASX" in any case; or, as editors save playlists, a byte-order mark
+  // (UTF-8, UTF-16 LE or BE), an XML declaration, a comment or a blank
+  // line before the first tag. These only choose the source: its parser
+  // (asx_parse) reads past all of them and refuses what is no ASX.
+  static const WCHAR* const kChecks[] = {
+      L"0,4,FFDFDFDF,3C415358",
+      L"0,4,FFFFFFFF,EFBBBF3C",
+      L"0,4,FFFFFFFF,FFFE3C00",
+      L"0,4,FFFFFFFF,FEFF003C",
+      L"0,5,FFFFDFDFDF,3C3F584D4C",
+      L"0,4,FFFFFFFF,3C212D2D",
+      L"0,2,FFFF,0A3C",
+      L"0,3,FFFFFF,0D0A3C",
+      L"0,3,FFFFFF,0A0A3C",
+      L"0,5,FFFFFFFFFF,0D0A0D0A3C",
+      L"0,5,FFFFFFFFFF,EFBBBF0A3C",
+      L"0,6,FFFFFFFFFFFF,EFBBBF0D0A3C",
+  };
+  for (size_t i = 0; i < std::size(kChecks); i++) {
+    WCHAR name[8];
+    swprintf(name, 8, L"%zu", i);
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(kChecks[i]),
+                   static_cast<DWORD>((wcslen(kChecks[i]) + 1) * sizeof(WCHAR)));
+  }
   RegSetValueExW(key, L"Source Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(source),
                  static_cast<DWORD>((wcslen(source) + 1) * sizeof(WCHAR)));
   RegCloseKey(key);

@@ -1,14 +1,14 @@
 // The playlist's ASX file: the player's own writer, its two parameters
 // read over a mapped view, and the entries loaded through the platform's
-// playlist parser in a private graph.
+// playlist reader (the one the playlist source uses).
 #include "player/playlist.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "dshow/playback.h"
-#include "dshow/strmif.h"
+#include "host/builtin/asxsource.h"
 #include "platform/wince/files.h"
 
 // ---- Writing
@@ -160,51 +160,35 @@ void PlaylistReadAsxParams(CPlaylist* playlist) {
   CloseHandle(file);
 }
 
-// ---- Entries through the platform's parser
+// ---- Entries through the platform's reader
 
-bool PlaylistLoadEntries(CPlaylist* playlist) {
-  if (!playlist) return false;
-  if (playlist->GetCount() > 0 || playlist->IsTransient()) return true;
+PlaylistLoadResult PlaylistLoad(CPlaylist* playlist) {
+  if (!playlist) return PLAYLIST_UNREADABLE;
+  if (playlist->GetCount() > 0 || playlist->IsTransient()) return PLAYLIST_LOADED;
+  std::vector<kit::dshow::AsxEntry> entries;
+  kit::dshow::AsxReport report;
+  const HRESULT hr = kit::dshow::AsxLoadFile(playlist->GetPath(), &entries, &report);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return PLAYLIST_MISSING;
+  if (FAILED(hr)) return PLAYLIST_UNREADABLE;
   PlaylistReadAsxParams(playlist);
+  for (const kit::dshow::AsxEntry& e : entries) {
+    // Refused sources (a local file that is not there) are left out.
+    if (e.refs.empty() || !playlist->AddEntry(e.refs[0].c_str())) continue;
+    if (!e.title.empty()) playlist->GetClipAt(playlist->GetCount() - 1)->SetTitle(e.title.c_str());
+  }
+  playlist->SetSkipped(report.skipped);
+  // Rewritten whole, a file that was not read whole would lose what was
+  // skipped: entries are only ever added to it.
+  if (report.skipped > 0) playlist->SetOwn(0);
+  return PLAYLIST_LOADED;
+}
 
-  IGraphBuilder* graph = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                              reinterpret_cast<void**>(&graph))) ||
-      !graph)
-    return false;
-  bool ok = false;
-  IAMPlayList* list = nullptr;
-  if (SUCCEEDED(graph->RenderFile(playlist->GetPath(), nullptr))) {
-    IEnumFilters* filters = nullptr;
-    if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
-      IBaseFilter* filter = nullptr;
-      ULONG got = 0;
-      while (!list && filters->Next(1, &filter, &got) == S_OK) {
-        if (FAILED(filter->QueryInterface(IID_IAMPlayList, reinterpret_cast<void**>(&list)))) list = nullptr;
-        filter->Release();
-      }
-      filters->Release();
-    }
-  }
-  if (list) {
-    DWORD count = 0;
-    HRESULT hr = list->GetItemCount(&count);
-    // A failed item is skipped; the load fails on the count or the last item.
-    for (DWORD i = 0; SUCCEEDED(hr) && i < count; i++) {
-      IAMPlayListItem* item = nullptr;
-      HRESULT itemResult = list->GetItem(i, &item);
-      if (SUCCEEDED(itemResult) && item) {
-        BSTR url = nullptr;
-        itemResult = item->GetSourceURL(0, &url);
-        if (SUCCEEDED(itemResult) && url) playlist->AddEntry(url);  // refused URLs are skipped
-        if (url) SysFreeString(url);
-        item->Release();
-      }
-      if (i + 1 == count) hr = itemResult;
-    }
-    ok = SUCCEEDED(hr);
-    list->Release();
-  }
-  graph->Release();
-  return ok;
+bool PlaylistLoadEntries(CPlaylist* playlist) { return PlaylistLoad(playlist) == PLAYLIST_LOADED; }
+
+void PlaylistSaySkipped(HWND owner, CPlaylist* playlist) {
+  if (!playlist || playlist->GetSkipped() == 0) return;
+  playlist->SetSkipped(0);
+  WCHAR text[600];
+  swprintf(text, 600, L"Some entries of the playlist %ls could not be read and are not listed.", playlist->GetPath());
+  MessageBoxW(owner, text, nullptr, MB_ICONWARNING);
 }

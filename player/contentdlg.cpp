@@ -103,9 +103,29 @@ class CContentDlg : public CPlayerDialog {
     return m_bFavorites ? manager->GetFavorites() : manager->GetLocalContent();
   }
   bool IsLocalContent() const { return !m_shown && !m_bFavorites; }
-  void WriteShown() {
-    if (m_shown) PlaylistSaveOrSay(m_hwnd, m_shown);
+  // The list's changes made here (order, deletions) are written when the
+  // person moves on (OK, another list); nothing is written, and nothing
+  // said, for a list nobody changed. After a failed save the list shows
+  // what its file holds.
+  void SaveChanges() {
+    CPlaylist* list = List();
+    if (!m_changed || !list) return;
+    m_changed = false;
+    if (!PlaylistSaveOrSay(m_hwnd, list)) ReloadFromFile(list);
   }
+  // The close box cancels: the list goes back to what its file holds.
+  void DiscardChanges() {
+    CPlaylist* list = List();
+    if (!m_changed || !list) return;
+    m_changed = false;
+    ReloadFromFile(list);
+  }
+  static void ReloadFromFile(CPlaylist* list) {
+    list->ClearEntries();
+    PlaylistLoadEntries(list);
+    list->SetSkipped(0);  // said when it was first read
+  }
+  void WriteShown() { SaveChanges(); }
   void AskPlayer(UINT command, CPlaylist* playlist) {
     if (g_pPlayerWindow) SendMessageW(g_pPlayerWindow->m_hwnd, WM_COMMAND, command, reinterpret_cast<LPARAM>(playlist));
   }
@@ -146,6 +166,7 @@ class CContentDlg : public CPlayerDialog {
   HFONT m_bold = nullptr;
   CPlaylist* m_shown = nullptr;
   BYTE m_bFavorites;
+  bool m_changed = false;  // the list's order or entries, not yet written
 };
 
 void CContentDlg::Open() {
@@ -154,6 +175,7 @@ void CContentDlg::Open() {
   SetShown(manager->GetCurrentPlaylist());
   if (!m_shown) return;
   PlaylistLoadEntries(m_shown);
+  PlaylistSaySkipped(m_hwndParent, m_shown);
   if (m_shown->GetCount() == 0 || HasAvailableClip(m_shown)) return;
   CSelectPlaylistDlg select(m_hwndParent);
   if (select.Run() == IDC_LOCAL_CONTENT) {
@@ -437,6 +459,7 @@ void CContentDlg::Move(bool later) {
   int index = Selected();
   if (IsLocalContent() || !list || index < 0) return;
   if (!(later ? list->MoveEntryLater(index) : list->MoveEntryEarlier(index))) return;
+  m_changed = true;
   Fill();
   SelectEntry(later ? index + 1 : index - 1);
 }
@@ -458,6 +481,8 @@ void CContentDlg::PlaySelection() {
   } else if (list->GetCurrentIndex() == -1) {
     list->SetCurrentIndex(0);
   }
+  // Playing ends the dialog as OK does: the list's changes are written.
+  SaveChanges();
   // The player may replace the list (Local Content is rebuilt): held for the call.
   list->AddRef();
   AskPlayer(IDC_PLAY_SELECTION, list);
@@ -477,7 +502,7 @@ void CContentDlg::DeleteEntry() {
     Fill();  // always from the manager, so it never shows what the device no longer has
   } else {
     if (list->IsNowPlaying(index)) AskPlayer(kNextEntry, nullptr);
-    list->RemoveEntry(index);
+    if (list->RemoveEntry(index)) m_changed = true;
     Fill();
   }
   int count = ListView_GetItemCount(m_list);
@@ -492,8 +517,8 @@ void CContentDlg::Properties() {
 }
 
 void CContentDlg::Recent(int slot) {
-  m_bFavorites = 0;
   WriteShown();
+  m_bFavorites = 0;
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
   CPlaylist* playlist = slot < RECENT_PLAYLISTS ? manager->GetRecentPlaylist(slot) : nullptr;
   if (playlist) {
@@ -516,14 +541,15 @@ void CContentDlg::Command(UINT id) {
       }
       [[fallthrough]];
     case IDCANCEL:
-      if (CPlaylist* list = List()) PlaylistSaveOrSay(m_hwnd, list);
+      if (id == IDOK) SaveChanges();
+      else DiscardChanges();
       EndDialog(m_hwnd, static_cast<INT_PTR>(id));
       return;
     case IDC_ENTRY_PROPERTIES: Properties(); return;
     case IDC_LOCAL_CONTENT:
     case IDC_FAVORITES:
-      m_bFavorites = id == IDC_FAVORITES;
       WriteShown();
+      m_bFavorites = id == IDC_FAVORITES;
       SetShown(nullptr);
       Fill();
       return;

@@ -85,8 +85,11 @@ void CPlayerWindow::ReleaseClipInterfaces() {
   release(m_pVDecoder);
 }
 
-void CPlayerWindow::CloseIfCurrentPlaylist(CPlaylist* playlist) {
-  if (playlist && playlist == m_pCurrentPlaylist) CloseClip();
+void CPlayerWindow::ForgetIfCurrentPlaylist(CPlaylist* playlist) {
+  if (!playlist || playlist != m_pCurrentPlaylist) return;
+  playlist->ClearNowPlaying();
+  SetCurrentPlaylist(nullptr);
+  UpdateMenus();
 }
 
 LRESULT CPlayerWindow::StopClip() {

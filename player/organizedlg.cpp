@@ -152,14 +152,15 @@ void COrganizePlaylistsDlg::DeletePlaylist() {
   if (index < 0) return;
   if (PlaylistMessageBox(m_hwnd, IDS_DELETE_PLAYLIST, MB_YESNO | MB_ICONWARNING) != IDYES) return;
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
-  // Held while the player closes it and the manager unlists it.
+  // Held while the manager unlists it and the player lets it go (the clip
+  // that plays from it plays on).
   PlaylistRef playlist(manager->GetPlaylistAt(index));
   if (!playlist.get()) return;
-  if (g_pPlayerWindow) g_pPlayerWindow->CloseIfCurrentPlaylist(playlist.get());
   if (!manager->DeletePlaylist(index)) {
     ListView_SetItemState(m_list, index, 0, LVIS_SELECTED);
     return;
   }
+  if (g_pPlayerWindow) g_pPlayerWindow->ForgetIfCurrentPlaylist(playlist.get());
   SendMessageW(m_hwndParent, WM_COMMAND, IDC_PLAYLIST_DELETED, 0);
   Fill();
   int count = ListView_GetItemCount(m_list);
@@ -285,13 +286,18 @@ INT_PTR COrganizePlaylistsDlg::DialogProc(UINT message, WPARAM wParam, LPARAM lP
 class CAddContentDlg : public CPlayerDialog {
  public:
   CAddContentDlg(HWND parent, CPlaylist* target) : CPlayerDialog(parent, IDD_ADD_CONTENT), m_target(target) {
-    if (m_target) m_target->AddRef();
+    if (m_target) {
+      m_target->AddRef();
+      m_countBefore = m_target->GetCount();
+    }
   }
   ~CAddContentDlg() override {
-    // Written even after Cancel: a playlist of the player's own keeps what
-    // it had before the dialog too.
+    // Written when content was added (also after Cancel, which keeps what
+    // was added before it) or when its file is not there yet; a list
+    // nobody added to is not written.
     if (m_target) {
-      PlaylistSaveOrSay(m_hwndParent, m_target);
+      if (m_target->GetCount() != m_countBefore || GetFileAttributesW(m_target->GetPath()) == INVALID_FILE_ATTRIBUTES)
+        PlaylistSaveOrSay(m_hwndParent, m_target);
       m_target->Release();
     }
     if (m_local) m_local->Release();
@@ -307,6 +313,7 @@ class CAddContentDlg : public CPlayerDialog {
   void Accept();
 
   CPlaylist* m_target;
+  int m_countBefore = 0;
   CPlaylist* m_local = nullptr;
   HWND m_text = nullptr, m_list = nullptr;
   HIMAGELIST m_images = nullptr;

@@ -53,7 +53,10 @@ bool CPlayerWindow::Init() {
   Connect(m_pControl);
   LoadSettings();
   // The playlists, after the settings: the Favorites submenu shows them.
-  if (CPlaylistManager::GetInstance()) UpdateMenus();
+  if (CPlaylistManager* manager = CPlaylistManager::GetInstance()) {
+    UpdateMenus();
+    PlaylistSaySkipped(m_hwnd, manager->GetFavorites());
+  }
   return true;
 }
 

@@ -65,7 +65,9 @@ class CPlayerWindow : public CControlSite, public CPlayerEventSink {
   LRESULT OpenCurrentName();
   bool CloseClip();
   void ReleaseClipInterfaces();  // the filter interfaces held for the clip
-  void CloseIfCurrentPlaylist(CPlaylist* playlist);
+  // The playlist's file is going: the player lets go of the list, and the
+  // clip that plays plays on alone.
+  void ForgetIfCurrentPlaylist(CPlaylist* playlist);
   // ---- Playlists (player/playlists.cpp)
   bool OpenClip(CPlaylist* playlist);            // the playlist's current entry
   void SetCurrentPlaylist(CPlaylist* playlist);  // holds a reference on it

@@ -19,6 +19,12 @@ bool exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE
 CMediaClip::~CMediaClip() {
   delete[] m_pszName;
   delete[] m_pszPath;
+  delete[] m_pszTitle;
+}
+
+void CMediaClip::SetTitle(const WCHAR* title) {
+  delete[] m_pszTitle;
+  m_pszTitle = title && title[0] ? PlayerStrDup(title) : nullptr;
 }
 
 bool CMediaClip::Init(const WCHAR* text) {

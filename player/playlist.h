@@ -1,6 +1,6 @@
 // Playlists: the clip, the list entry, the playlist itself, its ASX file
 // (written by the player, its two parameters read back by a small scan, its
-// entries loaded through the platform's playlist parser) and the choice of
+// entries loaded through the platform's playlist reader) and the choice of
 // the next and previous entry. GUI thread only.
 #pragma once
 
@@ -27,6 +27,9 @@ class CMediaClip {
   bool Init(const WCHAR* text);
   const WCHAR* GetPath() const { return m_pszPath; }
   const WCHAR* GetName() const { return m_pszName; }  // last component
+  // The title its playlist gives it, else its name.
+  const WCHAR* GetTitle() const { return m_pszTitle ? m_pszTitle : m_pszName; }
+  void SetTitle(const WCHAR* title);
   LONG GetKind() const { return m_kind; }
   bool IsLocal() const { return m_kind == CLIP_LOCAL || m_kind == CLIP_CARD; }
   // Network clips always; others when the file's attributes can be read now.
@@ -35,6 +38,7 @@ class CMediaClip {
  private:
   WCHAR* m_pszName = nullptr;
   WCHAR* m_pszPath = nullptr;
+  WCHAR* m_pszTitle = nullptr;
   LONG m_kind = CLIP_LOCAL;
 };
 
@@ -77,6 +81,10 @@ class CPlaylist {
   void SetHidden(BYTE on) { m_bHidden = on ? 1 : 0; }
   BYTE IsTransient() const { return m_bTransient; }
   void SetTransient(BYTE on) { m_bTransient = on ? 1 : 0; }
+  // Lines or entries of its file that the last load could not take, until
+  // the person has been told (PlaylistSaySkipped).
+  size_t GetSkipped() const { return m_skipped; }
+  void SetSkipped(size_t count) { m_skipped = count; }
 
   bool AddEntry(const WCHAR* text);
   bool RemoveEntry(int index);
@@ -108,6 +116,7 @@ class CPlaylist {
   int m_current = -1;
   int m_count = 0;
   BYTE m_bOwn = 0, m_bHidden = 0, m_bTransient = 0;
+  size_t m_skipped = 0;
   int m_refs = 1;
 };
 
@@ -134,10 +143,20 @@ bool PlaylistSaveAddedOrSay(HWND owner, CPlaylist* playlist);
 // Maps the playlist's file and applies ScanAsxParams: the current index and
 // the own flag.
 void PlaylistReadAsxParams(CPlaylist* playlist);
-// Fills an empty, file-backed playlist through a private filter graph and
-// the platform's IAMPlayList; false when the file cannot be rendered or
-// offers no list.
+// How a playlist's file was read.
+enum PlaylistLoadResult {
+  PLAYLIST_LOADED,      // read (entries it could not take are counted as skipped)
+  PLAYLIST_MISSING,     // no such file: the player's first write makes it
+  PLAYLIST_UNREADABLE,  // there, but not readable or no ASX: never written whole
+};
+// Fills an empty, file-backed playlist from its ASX file through the
+// platform's playlist reader; each entry's first source, its title kept.
+PlaylistLoadResult PlaylistLoad(CPlaylist* playlist);
+// PlaylistLoad gave PLAYLIST_LOADED.
 bool PlaylistLoadEntries(CPlaylist* playlist);
+// Once after a load that skipped something: a box over `owner` saying that
+// entries of the file are not listed.
+void PlaylistSaySkipped(HWND owner, CPlaylist* playlist);
 
 // The next or previous entry (the current index moves, the file is
 // written); true when an entry was chosen.

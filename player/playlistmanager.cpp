@@ -123,8 +123,10 @@ CPlaylistManager::CPlaylistManager() {
   m_pFavorites = new (std::nothrow) CPlaylist(PLAYLIST_FAVORITES);
   if (m_pFavorites) {
     m_pFavorites->SetHidden(1);
-    // Not there yet: own, so that the first write creates it.
-    if (!PlaylistLoadEntries(m_pFavorites)) m_pFavorites->SetOwn(1);
+    // Not there yet: own, so that the first write creates it. A file that
+    // is there but could not be read is never written whole: Add to
+    // Favorites adds before its closing tag, or says it cannot.
+    if (PlaylistLoad(m_pFavorites) == PLAYLIST_MISSING) m_pFavorites->SetOwn(1);
   }
 }
 

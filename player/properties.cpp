@@ -262,8 +262,8 @@ void CPropertyDlg::ShowGraph() {
   VARIANT_BOOL valid = 0;
   double duration = 0;
   if (SUCCEEDED(control->get_IsDurationValid(&valid)) && valid && SUCCEEDED(control->get_Duration(&duration)) &&
-      duration >= 1 && duration < 4294967296.0)
-    AddDuration(static_cast<unsigned long>(duration));
+      duration >= 0.5 && duration < 4294967295.0)
+    AddDuration(static_cast<unsigned long>(duration + 0.5));  // 29.976 s is "00:30"
 
   IBasicAudio* audio = nullptr;
   IAMNetShowExProps* props = nullptr;
@@ -325,7 +325,7 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
   AddPair(L"Filename:", LeafName(path));
   LONGLONG duration = 0;
   if (seeking && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0)
-    AddDuration(static_cast<unsigned long>(std::min<LONGLONG>(duration / 10000000, 0xFFFFFFFFLL)));
+    AddDuration(static_cast<unsigned long>(std::min<LONGLONG>((duration + 5000000) / 10000000, 0xFFFFFFFFLL)));
   // The file's own decoder, from the graph just built for it (not the
   // playing clip's, which may be another file or none).
   AddAudio(audio, FirstAudioCodec(props).c_str(), true);

@@ -478,13 +478,14 @@ void CPlayerWindow::UpdateMenus() {
 
   // File
   enable(IDM_CLOSE, open);
+  enable(IDM_ADD_FAVORITES, open && m_pszCurrentName);
   // Favorites (position 4 of File): the entries of the manager's Favorites.
   std::vector<FavoriteEntry> favorites;
   // The manager is made once the settings are read (the end of Init).
   CPlaylistManager* manager = CPlaylistManager::GetExisting();
   if (CPlaylist* list = manager ? manager->GetFavorites() : nullptr)
     for (CPlaylistEntry* e = list->GetFirstEntry(); e; e = e->next)
-      favorites.push_back({e->clip->GetKind(), e->clip->GetName()});
+      favorites.push_back({e->clip->GetKind(), e->clip->GetTitle()});
   RebuildFavoritesMenu(GetSubMenu(GetSubMenu(menu, 0), 4), favorites);
 
   // View

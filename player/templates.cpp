@@ -252,7 +252,7 @@ dialog_t add_content() {
           0,
           137,
           175,
-          {{L"STATIC", L"Add Content: ", IDC_ADD_CONTENT_TEXT, kVis, 2, 4, 88, 8},
+          {{L"STATIC", L"Add Content: ", IDC_ADD_CONTENT_TEXT, kVis, 2, 2, 88, 17},
            button(L"Select All", IDC_SELECT_ALL, 92, 2, 43),
            playlist_list(IDC_CONTENT_LIST, LVS_SINGLESEL | LVS_SHOWSELALWAYS, 20, 153)},
           kCaptionOk};

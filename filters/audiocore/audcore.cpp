@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "acodec/codec_debug.h"
 #include "filters/audiocore/eq.h"
@@ -53,10 +54,25 @@ struct AudioCoreState {
   int flushing;
 };
 
-// One state per process, and the one lock that every entry takes: the
-// control interface's calls arrive on other threads than the streaming one.
-AudioCoreState g_state;
-std::mutex g_lock;
+// One record per filter instance: its state, and the lock that every entry
+// takes (the control interface's calls arrive on other threads than the
+// streaming one). Two instances share nothing, so a graph built to look at
+// a file never touches the one that plays.
+struct AudioCore : CodecInstance {
+  std::mutex lock;
+  AudioCoreState state{};
+};
+
+AudioCore* core_of(CodecInstance* instance) { return static_cast<AudioCore*>(instance); }
+
+// Takes the record's lock and points *s at its state; *s stays null (and
+// the entry answers E_FAIL, as before Init) when there is no record.
+std::unique_lock<std::mutex> enter(CodecInstance* instance, AudioCoreState** s) {
+  if (!instance) return {};
+  AudioCore* core = core_of(instance);
+  *s = &core->state;
+  return std::unique_lock<std::mutex>(core->lock);
+}
 
 uint16_t kCrcTable[256];
 const bool kCrcTableReady = [] {
@@ -145,23 +161,30 @@ uint16_t crc16_xmodem(uint16_t crc, const uint8_t* data, size_t length) {
   return crc;
 }
 
-int AUDCORE_Init() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  std::memset(&g_state, 0, sizeof g_state);
-  eq_init(&g_state.eq);
-  set_default_av_vars(&g_state);
+int AUDCORE_Init(CodecInstance** instance) {
+  if (!instance) return E_FAIL;
+  AUDCORE_Close(instance);
+  auto* core = new (std::nothrow) AudioCore();
+  if (!core) return E_FAIL;
+  AudioCoreState* s = &core->state;
+  eq_init(&s->eq);
+  set_default_av_vars(s);
+  *instance = core;
   return 0;
 }
 
-int AUDCORE_Close() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_state.eq_enabled = 0;
+// The equaliser goes off with the record: nothing of it is left behind.
+int AUDCORE_Close(CodecInstance** instance) {
+  if (!instance || !*instance) return 0;
+  delete core_of(*instance);
+  *instance = nullptr;
   return 0;
 }
 
-int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_SetInput(CodecInstance* instance, int kind, const WAVEFORMATEX* format, int length) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (!s->initialised) return E_FAIL;
   if (kind != AUDCORE_FORMAT_WAVEFORMATEX) {
     codec_debug_print(L"AUDCORE_PP: AUDCORE_SetInput invalid format\n");
@@ -183,9 +206,10 @@ int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length) {
   return 0;
 }
 
-int AUDCORE_ChangeInput(const WAVEFORMATEX* format, int length) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_ChangeInput(CodecInstance* instance, const WAVEFORMATEX* format, int length) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (!s->initialised || !format || length < static_cast<int>(sizeof(WAVEFORMATEX))) return E_FAIL;
   // Up to eight channels (a FLAC part of 5.1, say) pass as they came, as
   // mono does: the equaliser works on stereo only.
@@ -204,9 +228,10 @@ int AUDCORE_ChangeInput(const WAVEFORMATEX* format, int length) {
   return 0;
 }
 
-int AUDCORE_GetOutput(int kind, WAVEFORMATEX* format, int) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_GetOutput(CodecInstance* instance, int kind, WAVEFORMATEX* format, int) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (kind != AUDCORE_FORMAT_WAVEFORMATEX) {
     codec_debug_print(L"AUDCORE_PP: AUDCORE_GetOutput invalid format\n");
     return E_FAIL;
@@ -235,9 +260,10 @@ int AUDCORE_GetOutput(int kind, WAVEFORMATEX* format, int) {
   return 0;
 }
 
-int AUDCORE_ConsumeInputBuffer(CodecBufferDesc2* in) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* in) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   s->pending = nullptr;
   s->pending_remaining = 0;
   s->pending_flags = 0;
@@ -262,9 +288,10 @@ int AUDCORE_ConsumeInputBuffer(CodecBufferDesc2* in) {
   return 0;
 }
 
-int AUDCORE_ProduceOutputBuffer(CodecBufferDesc2* out) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* out) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (!out) return E_FAIL;
   out->length = 0;
   uint32_t n = 0;
@@ -311,15 +338,18 @@ int AUDCORE_ProduceOutputBuffer(CodecBufferDesc2* out) {
   return 0;
 }
 
-int AUDCORE_BeginFlush() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_state.flushing = 1;
+int AUDCORE_BeginFlush(CodecInstance* instance) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
+  s->flushing = 1;
   return 0;
 }
 
-int AUDCORE_EndFlush() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_EndFlush(CodecInstance* instance) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   s->pending = nullptr;
   s->pending_remaining = 0;
   s->pending_consumed = 0;
@@ -332,16 +362,19 @@ int AUDCORE_EndFlush() {
   return 0;
 }
 
-int AUDCORE_EndOfStream() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_state.time_seen = 0;
-  g_state.frames_since_time = 0;
+int AUDCORE_EndOfStream(CodecInstance* instance) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
+  s->time_seen = 0;
+  s->frames_since_time = 0;
   return 0;
 }
 
-int AUDCORE_SetParameter(int id, int32_t value, int size) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_SetParameter(CodecInstance* instance, int id, int32_t value, int size) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (size != 4 || !s->initialised) return E_FAIL;
   if (id < AUDCORE_PARAM_EQ_GAIN || id > AUDCORE_PARAM_EQ_BANDS) {
     codec_debug_print(L"AUDCORE_PP: SetParam Unknown flag %08X\n", static_cast<unsigned>(id));
@@ -392,9 +425,10 @@ int AUDCORE_SetParameter(int id, int32_t value, int size) {
   return 0;
 }
 
-int AUDCORE_GetParameter(int id, int32_t* value, int* size) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_GetParameter(CodecInstance* instance, int id, int32_t* value, int* size) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (!value) return E_FAIL;
   *value = 0;
   if (id < AUDCORE_PARAM_EQ_GAIN || id > AUDCORE_PARAM_SPECTRUM_COUNT) {
@@ -424,17 +458,20 @@ int AUDCORE_GetParameter(int id, int32_t* value, int* size) {
   return 0;
 }
 
-int AUDCORE_ResetStatistics() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_state.stat_bytes = 0;
-  g_state.stat_crc = 0;
-  g_state.stat_armed = 1;
+int AUDCORE_ResetStatistics(CodecInstance* instance) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
+  s->stat_bytes = 0;
+  s->stat_crc = 0;
+  s->stat_armed = 1;
   return 0;
 }
 
-int AUDCORE_GetStatistics(AudioCoreStatistics* stats) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  AudioCoreState* s = &g_state;
+int AUDCORE_GetStatistics(CodecInstance* instance, AudioCoreStatistics* stats) {
+  AudioCoreState* s = nullptr;
+  std::unique_lock<std::mutex> lock = enter(instance, &s);
+  if (!s) return E_FAIL;
   if (!stats) return E_FAIL;
   stats->crc = s->stat_crc;
   stats->bytes = s->stat_bytes;
@@ -449,37 +486,26 @@ int AUDCORE_GetStatistics(AudioCoreStatistics* stats) {
 
 namespace {
 
-// The library keeps one state for the process (the control interface
-// reaches it from other threads): the entries take no record.
-int init_entry(CodecInstance** instance, int) {
-  *instance = nullptr;
-  return AUDCORE_Init();
+int init_entry(CodecInstance** instance, int) { return AUDCORE_Init(instance); }
+int set_input_entry(CodecInstance* instance, const BYTE* format, int length, const WAVEFORMATEX*) {
+  return AUDCORE_SetInput(instance, AUDCORE_FORMAT_WAVEFORMATEX, reinterpret_cast<const WAVEFORMATEX*>(format), length);
 }
-int close_entry(CodecInstance**) { return AUDCORE_Close(); }
-int set_input_entry(CodecInstance*, const BYTE* format, int length, const WAVEFORMATEX*) {
-  return AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, reinterpret_cast<const WAVEFORMATEX*>(format), length);
+int get_output_entry(CodecInstance* instance, WAVEFORMATEX* format, int size) {
+  return AUDCORE_GetOutput(instance, AUDCORE_FORMAT_WAVEFORMATEX, format, size);
 }
-int get_output_entry(CodecInstance*, WAVEFORMATEX* format, int size) {
-  return AUDCORE_GetOutput(AUDCORE_FORMAT_WAVEFORMATEX, format, size);
-}
-int consume_entry(CodecInstance*, CodecBufferDesc2* in) { return AUDCORE_ConsumeInputBuffer(in); }
-int produce_entry(CodecInstance*, CodecBufferDesc2* out) { return AUDCORE_ProduceOutputBuffer(out); }
-int begin_flush_entry(CodecInstance*) { return AUDCORE_BeginFlush(); }
-int end_flush_entry(CodecInstance*) { return AUDCORE_EndFlush(); }
-int end_of_stream_entry(CodecInstance*) { return AUDCORE_EndOfStream(); }
 
 }  // namespace
 
 const CodecEntrySet<CodecBufferDesc2> kAudcoreEntrySet = {
     .DecoderInit = init_entry,
-    .DecoderClose = close_entry,
+    .DecoderClose = AUDCORE_Close,
     .SetInput = set_input_entry,
     .GetOutput = get_output_entry,
-    .ConsumeInputBuffer = consume_entry,
-    .ProduceOutputBuffer = produce_entry,
-    .BeginFlush = begin_flush_entry,
-    .EndFlush = end_flush_entry,
-    .EndOfStream = end_of_stream_entry,
+    .ConsumeInputBuffer = AUDCORE_ConsumeInputBuffer,
+    .ProduceOutputBuffer = AUDCORE_ProduceOutputBuffer,
+    .BeginFlush = AUDCORE_BeginFlush,
+    .EndFlush = AUDCORE_EndFlush,
+    .EndOfStream = AUDCORE_EndOfStream,
     .setInputFailed = L"AUDCORE_SetInput failed: 0x%08X",
     .getOutputFailed = L"AUDCORE_GetOutput FAILED (%08X)",
     .consumeName = L"AUDCORE_ConsumeInputBuffer",

@@ -2,9 +2,11 @@
 // codec entry set (layout 2), but instead of decoding it passes 16-bit
 // stereo PCM through the equaliser, times the output, analyses about one
 // second in every two into a 16-value octave spectrum, and counts the input
-// bytes with their CRC-16. One state per process; every entry takes one lock
-// inside the library, so the streaming thread and the control interface's
-// callers never see a half-updated equaliser.
+// bytes with their CRC-16. Each filter instance has its own record
+// (CodecInstance), made by AUDCORE_Init and passed to every other entry;
+// nothing is shared between records. Every entry takes the record's lock,
+// so the streaming thread and the control interface's callers never see a
+// half-updated equaliser. Without a record an entry answers E_FAIL.
 #pragma once
 
 #include <cstdint>
@@ -26,25 +28,28 @@ enum {
 // The format kind SetInput and GetOutput take: a WAVEFORMATEX.
 enum { AUDCORE_FORMAT_WAVEFORMATEX = 2 };
 
-int AUDCORE_Init();
-int AUDCORE_Close();
+// A new record in *instance (one already there is closed first): cleared,
+// equaliser off, every band at its default.
+int AUDCORE_Init(CodecInstance** instance);
+// Frees the record (the equaliser goes with it) and clears *instance.
+int AUDCORE_Close(CodecInstance** instance);
 // Takes stereo only: another channel count is refused (E_FAIL) and the
 // previous format kept.
-int AUDCORE_SetInput(int kind, const WAVEFORMATEX* format, int length);
+int AUDCORE_SetInput(CodecInstance* instance, int kind, const WAVEFORMATEX* format, int length);
 // A format change in the stream: mono or stereo PCM of 16 bits or more at
 // any rate is taken (mono passes the equaliser by); E_FAIL keeps the
 // previous format.
-int AUDCORE_ChangeInput(const WAVEFORMATEX* format, int length);
-int AUDCORE_GetOutput(int kind, WAVEFORMATEX* format, int size);
-int AUDCORE_ConsumeInputBuffer(CodecBufferDesc2* in);
-int AUDCORE_ProduceOutputBuffer(CodecBufferDesc2* out);
-int AUDCORE_BeginFlush();
-int AUDCORE_EndFlush();
-int AUDCORE_EndOfStream();
-int AUDCORE_SetParameter(int id, int32_t value, int size);
-int AUDCORE_GetParameter(int id, int32_t* value, int* size);
-int AUDCORE_ResetStatistics();
-int AUDCORE_GetStatistics(AudioCoreStatistics* stats);
+int AUDCORE_ChangeInput(CodecInstance* instance, const WAVEFORMATEX* format, int length);
+int AUDCORE_GetOutput(CodecInstance* instance, int kind, WAVEFORMATEX* format, int size);
+int AUDCORE_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* in);
+int AUDCORE_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* out);
+int AUDCORE_BeginFlush(CodecInstance* instance);
+int AUDCORE_EndFlush(CodecInstance* instance);
+int AUDCORE_EndOfStream(CodecInstance* instance);
+int AUDCORE_SetParameter(CodecInstance* instance, int id, int32_t value, int size);
+int AUDCORE_GetParameter(CodecInstance* instance, int id, int32_t* value, int* size);
+int AUDCORE_ResetStatistics(CodecInstance* instance);
+int AUDCORE_GetStatistics(CodecInstance* instance, AudioCoreStatistics* stats);
 
 // CRC-16/XMODEM (polynomial 0x1021, MSB first, no reflection, no final
 // inversion) continued from `crc`.

@@ -3,7 +3,8 @@
 // it takes the decoders' DecodedPCM (stereo, while post-processing is
 // enabled), equalises it and puts out plain PCM; IAudioCore sets the
 // equaliser and reads the spectrum and statistics. No single-instance
-// mutex: instances share the library's one state.
+// mutex: each instance has its own library record (a graph built for a
+// file's Properties never touches the one that plays).
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -59,7 +60,7 @@ class CAudioCoreControl : public IAudioCore {
   HRESULT SetAudioEncodeName(const WCHAR* name) override;
   HRESULT GetAudioEncodeName(WCHAR* name) override;
   HRESULT ReservedNoOp() override { return S_OK; }
-  HRESULT ResetStatistics() override { return AUDCORE_ResetStatistics() ? E_FAIL : S_OK; }
+  HRESULT ResetStatistics() override;
   HRESULT GetStatistics(AudioCoreStatistics* stats) override;
 
  private:
@@ -127,7 +128,7 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
     ULONG length = sizeof(WAVEFORMATEX) + wfx->cbSize;
     if (length > mt->FormatLength()) length = mt->FormatLength();  // never past the block
-    return AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, wfx, static_cast<int>(length)) ? E_FAIL : S_OK;
+    return AUDCORE_SetInput(m_instance, AUDCORE_FORMAT_WAVEFORMATEX, wfx, static_cast<int>(length)) ? E_FAIL : S_OK;
   }
 
   // A change in the stream: the library takes mono too (the graph was
@@ -136,7 +137,8 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
     CMediaType mt(*type);
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt.Format());
     if (InputCheckMediaType(&mt) != S_OK || !IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || !wfx ||
-        mt.FormatLength() < sizeof(WAVEFORMATEX) || AUDCORE_ChangeInput(wfx, static_cast<int>(mt.FormatLength()))) {
+        mt.FormatLength() < sizeof(WAVEFORMATEX) ||
+        AUDCORE_ChangeInput(m_instance, wfx, static_cast<int>(mt.FormatLength()))) {
       return RefuseFormatChange(wfx && mt.FormatLength() >= sizeof(WAVEFORMATEX) ? wfx : nullptr);
     }
     m_pInput->SetMediaType(&mt);
@@ -164,6 +166,9 @@ class CMirovel : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
   // Stores the name (cut to fit with its zero) and the encode path built
   // from it; no file is opened, nothing is encoded.
   void OggVorbisEnc_open_file(const WCHAR* name);
+
+  // The library record, for the control interface's calls.
+  CodecInstance* core() const { return m_instance; }
 
   CAudioCoreControl m_control;
   std::atomic<int> m_encodeSwitch{0};
@@ -257,8 +262,8 @@ bool valid_band(int band) { return band >= 0 && band < 5; }
 
 HRESULT CAudioCoreControl::SetEq(int bandCount, int band, int gainDb) {
   if (bandCount < 1 || bandCount > 5 || !valid_band(band) || gainDb < -12 || gainDb > 12) return E_INVALIDARG;
-  if (AUDCORE_SetParameter(AUDCORE_PARAM_EQ_BANDS, bandCount, 4) != 0) return E_FAIL;
-  if (AUDCORE_SetParameter(AUDCORE_PARAM_EQ_GAIN + band, gainDb, 4) != 0) return E_FAIL;
+  if (AUDCORE_SetParameter(m_filter->core(), AUDCORE_PARAM_EQ_BANDS, bandCount, 4) != 0) return E_FAIL;
+  if (AUDCORE_SetParameter(m_filter->core(), AUDCORE_PARAM_EQ_GAIN + band, gainDb, 4) != 0) return E_FAIL;
   return S_OK;
 }
 
@@ -267,41 +272,43 @@ HRESULT CAudioCoreControl::GetEq(int* bandCount, int band, int* gainDb) {
   if (!bandCount || !gainDb) return E_POINTER;
   int size = 4;
   int32_t value = 0;
-  if (AUDCORE_GetParameter(AUDCORE_PARAM_EQ_GAIN + band, &value, &size) != 0) return E_FAIL;
+  if (AUDCORE_GetParameter(m_filter->core(), AUDCORE_PARAM_EQ_GAIN + band, &value, &size) != 0) return E_FAIL;
   *gainDb = value;
-  if (AUDCORE_GetParameter(AUDCORE_PARAM_EQ_BANDS, &value, &size) != 0) return E_FAIL;
+  if (AUDCORE_GetParameter(m_filter->core(), AUDCORE_PARAM_EQ_BANDS, &value, &size) != 0) return E_FAIL;
   *bandCount = value;
   return S_OK;
 }
 
 // A band setting through the library: E_FAIL for a band outside 0..4 or
 // when the library refuses.
-HRESULT set_band(int base, int band, int value) {
+HRESULT set_band(CodecInstance* core, int base, int band, int value) {
   if (!valid_band(band)) return E_FAIL;
-  return AUDCORE_SetParameter(base + band, value, 4) ? E_FAIL : S_OK;
+  return AUDCORE_SetParameter(core, base + band, value, 4) ? E_FAIL : S_OK;
 }
-HRESULT get_value(int id, int* value) {
+HRESULT get_value(CodecInstance* core, int id, int* value) {
   if (!value) return E_POINTER;
   int size = 4;
   int32_t v = 0;
-  const int r = AUDCORE_GetParameter(id, &v, &size);
+  const int r = AUDCORE_GetParameter(core, id, &v, &size);
   *value = v;
   return r ? E_FAIL : S_OK;
 }
 
 HRESULT CAudioCoreControl::SetEqBandFrequency(int band, int centreIndex) {
-  return set_band(AUDCORE_PARAM_EQ_FREQUENCY, band, centreIndex);
+  return set_band(m_filter->core(), AUDCORE_PARAM_EQ_FREQUENCY, band, centreIndex);
 }
 HRESULT CAudioCoreControl::GetEqBandFrequency(int band, int* centreIndex) {
-  return valid_band(band) ? get_value(AUDCORE_PARAM_EQ_FREQUENCY + band, centreIndex) : E_FAIL;
+  return valid_band(band) ? get_value(m_filter->core(), AUDCORE_PARAM_EQ_FREQUENCY + band, centreIndex) : E_FAIL;
 }
-HRESULT CAudioCoreControl::SetEqBandWidth(int band, int width) { return set_band(AUDCORE_PARAM_EQ_WIDTH, band, width); }
+HRESULT CAudioCoreControl::SetEqBandWidth(int band, int width) {
+  return set_band(m_filter->core(), AUDCORE_PARAM_EQ_WIDTH, band, width);
+}
 HRESULT CAudioCoreControl::GetEqBandWidth(int band, int* width) {
-  return valid_band(band) ? get_value(AUDCORE_PARAM_EQ_WIDTH + band, width) : E_FAIL;
+  return valid_band(band) ? get_value(m_filter->core(), AUDCORE_PARAM_EQ_WIDTH + band, width) : E_FAIL;
 }
 HRESULT CAudioCoreControl::GetSpectrum(int index, int* value) {
   if (index < 0 || index >= AUDIOCORE_SPECTRUM_BANDS) return E_FAIL;
-  return get_value(AUDCORE_PARAM_SPECTRUM + index, value);
+  return get_value(m_filter->core(), AUDCORE_PARAM_SPECTRUM + index, value);
 }
 
 HRESULT CAudioCoreControl::SetPostProcEnable(int enable) {
@@ -371,8 +378,9 @@ HRESULT CAudioCoreControl::GetAudioEncodeName(WCHAR* name) {
 
 HRESULT CAudioCoreControl::GetStatistics(AudioCoreStatistics* stats) {
   if (!stats) return E_POINTER;
-  return AUDCORE_GetStatistics(stats) ? E_FAIL : S_OK;
+  return AUDCORE_GetStatistics(m_filter->core(), stats) ? E_FAIL : S_OK;
 }
+HRESULT CAudioCoreControl::ResetStatistics() { return AUDCORE_ResetStatistics(m_filter->core()) ? E_FAIL : S_OK; }
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_DecodedPCM}};
 const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};

@@ -2,7 +2,8 @@
 // holding <ENTRY> elements, each with one or more <REF HREF="..."/>
 // sources (tried in order). Tag and attribute names are matched without
 // regard to case; comments, <PARAM>, <TITLE> and unknown elements are
-// skipped; text is UTF-8 (a byte that is not is taken as Latin-1).
+// skipped; text is UTF-8 (a byte that is not is taken as Latin-1), or
+// UTF-16 after its byte-order mark.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@ namespace kit::dshow {
 
 struct AsxEntry {
   std::vector<std::wstring> refs;
+  std::wstring title;  // the entry's <TITLE>, when it has one
 };
 
 // Bounds: past them the rest of the file is ignored, or an over-long name
@@ -23,9 +25,21 @@ constexpr size_t kAsxMaxName = 2048;      // characters of one HREF
 constexpr int kAsxMaxDepth = 16;          // nested elements
 constexpr size_t kAsxMaxBytes = 1 << 20;  // of the file
 
-// Parses `size` bytes. False when the text is not an ASX document (no <ASX>
-// element first); an unterminated tag, comment or quote ends the parse
-// there, with what was complete before it.
-bool asx_parse(const char* data, size_t size, std::vector<AsxEntry>* entries);
+// What a parse left out of the list: entries or lines it could not take
+// (text that is no markup, an entry with no usable source, an unterminated
+// tag, comment or quote, an entry left open at the end).
+struct AsxReport {
+  size_t skipped = 0;
+};
+
+// The file's bytes as UTF-8 text: a UTF-8 byte-order mark dropped, UTF-16
+// (little or big endian, by its mark) decoded; other bytes as they are.
+std::string asx_text(const char* data, size_t size);
+
+// Parses `size` bytes of a file (through asx_text). False when the text is
+// not an ASX document: its first element, after blank lines, comments and
+// an XML declaration, is not <ASX>. An unterminated tag, comment or quote
+// ends the parse there, with what was complete before it.
+bool asx_parse(const char* data, size_t size, std::vector<AsxEntry>* entries, AsxReport* report = nullptr);
 
 }  // namespace kit::dshow

@@ -1,5 +1,6 @@
 #include "host/builtin/asxsource.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/wince/files.h"
@@ -85,26 +86,35 @@ HRESULT AsxSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT AsxSource::Load(LPCOLESTR file, const AM_MEDIA_TYPE*) {
-  if (!file) return E_POINTER;
-  CAutoLock lock(&m_lock);
+HRESULT AsxLoadFile(LPCWSTR file, std::vector<AsxEntry>* entries, AsxReport* report) {
+  entries->clear();
   std::string path;
-  if (!kit::host_path(file, &path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (!file || !kit::host_path(file, &path)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!f) return HRESULT_FROM_WIN32(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
   std::vector<char> data(kAsxMaxBytes);
   size_t got = fread(data.data(), 1, data.size(), f);
+  const bool failed = ferror(f) != 0;
   fclose(f);
-  std::vector<AsxEntry> entries;
-  if (!asx_parse(data.data(), got, &entries)) return VFW_E_INVALID_FILE_FORMAT;
+  if (failed) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (!asx_parse(data.data(), got, entries, report)) return VFW_E_INVALID_FILE_FORMAT;
   // Relative sources lie beside the playlist.
   std::wstring name = file;
   size_t slash = name.find_last_of(L"\\/");
   std::wstring folder = slash == std::wstring::npos ? L"" : name.substr(0, slash + 1);
-  for (AsxEntry& e : entries)
+  for (AsxEntry& e : *entries)
     for (std::wstring& url : e.refs)
       if (is_relative(url)) url = folder + url;
-  m_file = name;
+  return S_OK;
+}
+
+HRESULT AsxSource::Load(LPCOLESTR file, const AM_MEDIA_TYPE*) {
+  if (!file) return E_POINTER;
+  CAutoLock lock(&m_lock);
+  std::vector<AsxEntry> entries;
+  const HRESULT hr = AsxLoadFile(file, &entries, nullptr);
+  if (FAILED(hr)) return hr;
+  m_file = file;
   m_entries = std::move(entries);
   return S_OK;
 }

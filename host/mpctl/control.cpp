@@ -48,7 +48,9 @@ std::wstring sentence(std::wstring text) {
 
 std::wstring clock_text(double seconds) {
   if (!(seconds > 0)) seconds = 0;
-  long s = static_cast<long>(seconds);
+  // To the nearest second: a clip of 29.976 s (an MPEG sound's last frame
+  // ends there) is "0:30", and so is its end.
+  long s = static_cast<long>(seconds + 0.5);
   wchar_t text[32];
   if (s >= 3600) swprintf(text, 32, L"%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   else swprintf(text, 32, L"%ld:%02ld", s / 60, s % 60);

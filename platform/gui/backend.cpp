@@ -126,13 +126,27 @@ int screen_height() {
   return screenH;
 }
 
+namespace {
+
+// A window takes input when it and every window that holds it are enabled:
+// a box disables the dialog under it, not each of the dialog's controls.
+bool takes_input(HWND h) {
+  wptr w = find(h);
+  if (!w) return false;
+  for (; w; w = w->parent ? find(w->parent) : nullptr)
+    if (w->style & WS_DISABLED) return false;
+  return true;
+}
+
+}  // namespace
+
 // A mouse event at a screen point goes to the capture window, else to the
-// window under the point; disabled windows take none.
+// window under the point; disabled windows, and those in one, take none.
 void route_mouse(UINT message, int sx, int sy, WPARAM keys) {
   HWND target = GetCapture();
   if (!target) {
     target = WindowFromPoint(POINT{sx, sy});
-    if (target && !IsWindowEnabled(target)) target = nullptr;  // a disabled window takes no input
+    if (target && !takes_input(target)) target = nullptr;
   }
   if (!target) return;
   wptr w = find(target);
@@ -217,7 +231,8 @@ void set_clipboard_text(const std::wstring& text) {
 void route_key(UINT message, int vk, HWND target) {
   if (!target) target = GetFocus();
   if (!target) target = GetActiveWindow();
-  wptr w = find(target);
+  // Keys for a window in a disabled one (a dialog under a box) go nowhere.
+  wptr w = target && takes_input(target) ? find(target) : nullptr;
   if (!w) {
     note_key(message, static_cast<WPARAM>(vk));  // nobody takes it, but the key is up or down
     return;

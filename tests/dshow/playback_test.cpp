@@ -177,6 +177,110 @@ TEST_F(HostTest, AsxSourceOffersTheEntriesThroughRenderFile) {
   kit::dshow::register_player_filters(false);
 }
 
+// How editors save a playlist: each head before <ASX> is read past, the
+// same list comes out; text that is no markup and broken entries are left
+// out and counted; an entry's title is kept.
+TEST(AsxParser, ReadsPastHeadsAndCountsWhatItLeavesOut) {
+  const std::string body =
+      "<ASX><ENTRY><TITLE> Soir\xC3\xA9"
+      "e </TITLE><REF href=\"a.mp3\"/></ENTRY></ASX>";
+  auto utf16 = [](const std::string& ascii, bool le) {
+    std::string out = le ? "\xFF\xFE" : "\xFE\xFF";
+    for (unsigned char c : ascii) {
+      // Latin-1 here: the UTF-8 e-acute of the body becomes one unit.
+      out += le ? std::string{static_cast<char>(c), '\0'} : std::string{'\0', static_cast<char>(c)};
+    }
+    return out;
+  };
+  const std::string latin =
+      "<ASX><ENTRY><TITLE> Soir\xE9"
+      "e </TITLE><REF href=\"a.mp3\"/></ENTRY></ASX>";
+  const struct {
+    const char* what;
+    std::string text;
+  } heads[] = {
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + body},
+      {"UTF-16 LE", utf16(latin, true)},
+      {"UTF-16 BE", utf16(latin, false)},
+      {"a comment", "<!-- mine -->\r\n" + body},
+      {"blank lines", "\r\n\n  \t\n" + body},
+      {"an XML declaration", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + body},
+      {"all of them", "\xEF\xBB\xBF\n<?xml version=\"1.0\"?>\n<!-- x -->\n\n" + body},
+  };
+  for (const auto& h : heads) {
+    std::vector<AsxEntry> entries;
+    kit::dshow::AsxReport report;
+    ASSERT_TRUE(kit::dshow::asx_parse(h.text.data(), h.text.size(), &entries, &report)) << h.what;
+    ASSERT_EQ(entries.size(), 1u) << h.what;
+    EXPECT_EQ(entries[0].refs, std::vector<std::wstring>{L"a.mp3"}) << h.what;
+    EXPECT_EQ(entries[0].title, L"Soir\u00e9e") << h.what;
+    EXPECT_EQ(report.skipped, 0u) << h.what;
+  }
+  // A surrogate pair in UTF-16.
+  std::string pair = "\xFF\xFE";
+  for (char16_t c : std::u16string(u"<ASX><ENTRY><REF href=\"\U0001F600\"/></ENTRY>")) {
+    pair += static_cast<char>(c & 0xFF);
+    pair += static_cast<char>(c >> 8);
+  }
+  std::vector<AsxEntry> entries;
+  ASSERT_TRUE(kit::dshow::asx_parse(pair.data(), pair.size(), &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].refs[0], L"\U0001F600");
+
+  const struct {
+    const char* what;
+    std::string text;
+    bool ok;
+    size_t entries, skipped;  // skipped: 0 or some
+  } left_out[] = {
+      {"an M3U list", "#EXTM3U\n#EXTINF:30,x\na.mp3\n", false, 0, 0},
+      {"a junk line", "<ASX>\n<ENTRY><REF href=\"a\"/></ENTRY>\nb.mp3\n<ENTRY><REF href=\"c\"/></ENTRY></ASX>", true, 2,
+       1},
+      {"a junk line in an entry", "<ASX><ENTRY>b.mp3<REF href=\"a\"/></ENTRY></ASX>", true, 1, 1},
+      {"an unclosed REF", "<ASX><ENTRY><REF href=\"a\"</ENTRY>\n<ENTRY><REF href=\"b\"/></ENTRY></ASX>", true, 1, 1},
+      {"a REF without a source", "<ASX><ENTRY><REF/></ENTRY><ENTRY><REF href=\"b\"/></ENTRY></ASX>", true, 1, 1},
+      {"an entry left open", "<ASX><ENTRY><REF href=\"a\"/></ENTRY><ENTRY><REF href=\"b\"/>", true, 1, 1},
+      {"unterminated quote", "<ASX><ENTRY><REF href=\"a\"/></ENTRY><ENTRY><REF href=\"b/></ENTRY></ASX>", true, 1, 1},
+      {"titles and other text are no junk",
+       "<ASX><TITLE>List</TITLE><ABSTRACT>about</ABSTRACT><ENTRY><TITLE>t</TITLE><REF href=\"a\"/></ENTRY></ASX>\n",
+       true, 1, 0},
+      {"no closing tag", "<ASX><ENTRY><REF href=\"a\"/></ENTRY>\n", true, 1, 0},
+  };
+  for (const auto& c : left_out) {
+    std::vector<AsxEntry> got;
+    kit::dshow::AsxReport report;
+    EXPECT_EQ(kit::dshow::asx_parse(c.text.data(), c.text.size(), &got, &report), c.ok) << c.what;
+    EXPECT_EQ(got.size(), c.entries) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(report.skipped > 0, c.skipped > 0) << c.what << ": " << report.skipped;
+    }
+  }
+}
+
+// The graph takes such a file to the playlist source too.
+TEST_F(HostTest, AsxSourceTakesPlaylistsWithHeads) {
+  kit::dshow::install();
+  kit::dshow::register_player_filters(true);
+  const std::string body = "<asx><entry><ref href=\"one.ts\"/></entry></asx>\n";
+  for (const std::string& text :
+       {"\xEF\xBB\xBF" + body, std::string("<?xml version=\"1.0\"?>\n") + body, "<!-- mine -->\n" + body, "\r\n" + body,
+        std::string("\xFF\xFE<\0a\0s\0x\0>\0", 12)}) {
+    SCOPED_TRACE(text.substr(0, 8));
+    const std::string path = env.path("heads.asx");
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    IGraphBuilder* graph = new_graph();
+    ASSERT_EQ(graph->RenderFile(wide(path).data(), nullptr), S_OK);
+    auto* list = find_in<IAMPlayList>(graph, IID_IAMPlayList);
+    ASSERT_NE(list, nullptr);
+    list->Release();
+    graph->Release();
+  }
+  kit::dshow::register_player_filters(false);
+}
+
 // The first pin of a direction (counted).
 IPin* pin_of(IBaseFilter* filter, PIN_DIRECTION dir) {
   IEnumPins* e = nullptr;

@@ -703,6 +703,43 @@ TEST_F(PlayerDesktop, DeleteAndEnterInContentAndPlaylists) {
   EXPECT_NE(std::wstring(player()->m_pszCurrentName).find(L"b.ts"), std::wstring::npos);
 }
 
+// Names beyond ASCII, whole: the playlist "Soirée d'été" in Add Content's
+// caption (two lines, not cut at its space) and an em dash in a file name
+// in Add Content, Content and Playlists and a box, drawn as a dash (not "?").
+TEST_F(PlayerDesktop, NamesWithSpacesAndDashesShowWhole) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/Jazz \u2014 live.ts");
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  CPlaylist* list = new CPlaylist(L"\\My Documents\\Soir\u00e9e d'\u00e9t\u00e9.asx");
+  list->SetOwn(1);
+  std::wstring caption;
+  std::vector<std::wstring> files;
+  kit::gui::script_modal([&](HWND d) {
+    caption = text_of(GetDlgItem(d, IDC_ADD_CONTENT_TEXT));
+    files = kit::gui::list_items(GetDlgItem(d, IDC_CONTENT_LIST));
+    RECT r{};
+    GetClientRect(GetDlgItem(d, IDC_ADD_CONTENT_TEXT), &r);
+    EXPECT_GE(r.bottom, 2 * 13) << "two lines of the font";
+    shot("add-content-names");
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunAddContent(window, list);
+  EXPECT_EQ(caption, L"Add Content: Soir\u00e9e d'\u00e9t\u00e9");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], L"\\My Documents\\Jazz \u2014 live.ts");
+  list->Release();
+  kit::gui::script_modal([&](HWND d) {
+    shot("content-dash");
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunContentDialog(window, false);
+}
+
 }  // namespace
 
 // A clip whose video is not decoded says so in a box while its sound plays:

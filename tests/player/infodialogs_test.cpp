@@ -8,6 +8,7 @@
 #include "playerhost.h"
 #include "playlistdevice.h"
 #include "dshow/base/filter.h"
+#include "filters/iaudiocore.h"
 #include "player/infodialogs.h"
 #include "tests/support/files.h"
 
@@ -256,6 +257,57 @@ TEST_F(InfoDialogsTest, PropertiesOfAFileNameItsOwnAudioCodec) {
       const std::wstring codec = codec_of(f.device);
       EXPECT_NE(codec.find(f.codec), std::wstring::npos) << f.clip << ": " << std::string(codec.begin(), codec.end());
     }
+  }
+}
+
+// Looking at a file never touches what plays: each stereo kind (MP3, FLAC,
+// AAC: each through the post-processing filter) plays while Properties
+// builds a graph for each other kind, and plays on to its end with no box.
+TEST_F(InfoDialogsTest, PropertiesOfAnotherFileLeaveThePlayingClip) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  const struct {
+    const char* clip;
+    const wchar_t* device;
+    int rate;
+  } files[] = {
+      {"realworld/lame-cbr.mp3", L"\\My Documents\\a.mp3", 44100},
+      {"realworld/flac.flac", L"\\My Documents\\b.flac", 44100},
+      {"realworld/ffmpeg-8k.aac", L"\\My Documents\\c.aac", 16000},  // 8 kHz AAC with SBR
+  };
+  for (const auto& f : files) device.put(f.device, kit_test::read_text(std::string(KIT_DATA) + "/" + f.clip));
+  ASSERT_TRUE(start());
+  command(IDM_PROPERTIES);
+  kit::gui::pump_until_idle();
+  HWND dialog = player()->m_hwndProperties;
+  ASSERT_TRUE(dialog);
+  for (const auto& playing : files) {
+    SCOPED_TRACE(playing.clip);
+    const size_t boxes = kit::gui::message_boxes().size();
+    player()->OpenFile(playing.device);
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && position() > 0.2; }));
+    if (!player()->m_hwndProperties) command(IDM_PROPERTIES);
+    kit::gui::pump_until_idle();
+    dialog = player()->m_hwndProperties;  // opened again for the new clip
+    ASSERT_TRUE(dialog);
+    for (const auto& other : files) {
+      if (&other == &playing) continue;
+      player()->RefreshProperties(other.device);
+      EXPECT_NE(value(rows(dialog, IDC_PROPERTIES_LIST), L"Audio Codec:"), L"<none>") << other.clip;
+    }
+    // The playing filter's own format, whatever the last file looked at
+    // had (each clip's last look is at a file of another rate).
+    IAudioCore* core = nullptr;
+    ASSERT_TRUE(SUCCEEDED(FindInterface(IID_IAudioCore, reinterpret_cast<void**>(&core))) && core);
+    AudioCoreStatistics stats{};
+    core->GetStatistics(&stats);
+    core->Release();
+    EXPECT_EQ(stats.sampleRate, playing.rate);
+    EXPECT_EQ(stats.channels, 2);
+    // To its end: stopped there, not aborted at once with a box.
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState != PS_PLAYING; }, 20000));
+    const auto shown = kit::gui::message_boxes();
+    ASSERT_EQ(shown.size(), boxes) << std::string(shown.back().text.begin(), shown.back().text.end());
+    EXPECT_EQ(player()->m_playState, PS_STOPPED);
   }
 }
 

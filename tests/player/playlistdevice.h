@@ -15,6 +15,7 @@
 
 #include "host/host.h"
 #include "host/mpctl/mpctl.h"
+#include "platform/gui/gui.h"
 #include "platform/wince/files.h"
 #include "testhost.h"
 #include "tests/support/files.h"

@@ -3,6 +3,7 @@
 // dialog (Select All, Cancel) and "Content and Playlists" (Play selection).
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,82 @@ TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
   // Nothing was deleted from the device: Favorites only forgets the entry.
   EXPECT_TRUE(exists(L"\\My Documents\\c.mp3"));
   EXPECT_NE(device.read(PLAYLIST_FAVORITES).find("b.mp3"), std::string::npos);  // written on OK
+}
+
+// The caption's close box cancels: a reordered list goes back to what its
+// file holds, and nothing is written. A list nobody changed is not written
+// (a read-only one says nothing at the close box or a switch of lists); a
+// change that cannot be saved gives the box, and the list shows the file.
+TEST_F(PlaylistDialogsTest, CloseDiscardsAndAnUnchangedListIsNotWritten) {
+  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3"}) device.put(name);
+  CPlaylist* made = new CPlaylist(L"\\My Documents\\Mine.asx");
+  made->SetOwn(1);
+  made->AddEntry(L"\\My Documents\\a.mp3");
+  made->AddEntry(L"\\My Documents\\b.mp3");
+  ASSERT_TRUE(PlaylistWriteAsx(made));
+  made->Release();
+  const std::string file = device.host(L"\\My Documents\\Mine.asx");
+  const std::string written = kit_test::read_text(file);
+  ASSERT_TRUE(start());
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  using v = std::vector<std::wstring>;
+  const struct {
+    const char* what;
+    bool readOnly;
+    int close;  // IDOK or IDCANCEL (the close box)
+    bool move;
+    v after;  // the list when the dialog has closed
+    size_t boxes;
+  } cases[] = {
+      {"reordered, closed", false, IDCANCEL, true, {L"a.mp3", L"b.mp3"}, 0},
+      {"read-only, unchanged, closed", true, IDCANCEL, false, {L"a.mp3", L"b.mp3"}, 0},
+      {"read-only, unchanged, OK", true, IDOK, false, {L"a.mp3", L"b.mp3"}, 0},
+      {"read-only, reordered, OK", true, IDOK, true, {L"a.mp3", L"b.mp3"}, 1},
+      {"reordered, OK", false, IDOK, true, {L"b.mp3", L"a.mp3"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::permissions(file, c.readOnly
+                                           ? std::filesystem::perms::owner_read
+                                           : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    { std::ofstream(file, std::ios::binary) << written; }
+    manager->SelectPlaylistByPath(L"\\My Documents\\Mine.asx");
+    CPlaylist* list = manager->GetCurrentPlaylist();
+    ASSERT_TRUE(list);
+    list->ClearEntries();
+    const size_t before = kit::gui::message_boxes().size();
+    kit::gui::script_modal([&](HWND dialog) {
+      HWND entries = GetDlgItem(dialog, IDC_CONTENT_LIST);
+      if (c.move) {
+        select(entries, {0});
+        command(dialog, IDC_MOVE_LATER);
+        EXPECT_EQ(items(entries), (v{L"b.mp3", L"a.mp3"}));
+      }
+      if (!c.move) {
+        // A switch of lists and back says nothing for a list nobody changed.
+        command(dialog, IDC_FAVORITES);
+        command(dialog, IDC_LOCAL_CONTENT);
+      }
+      command(dialog, c.close);
+    });
+    RunContentDialog(window, false);
+    std::vector<std::wstring> names;
+    for (int i = 0; i < list->GetCount(); i++) names.emplace_back(list->GetClipAt(i)->GetName());
+    if (c.move || c.close == IDCANCEL) {
+      EXPECT_EQ(names, c.after);
+    }
+    EXPECT_EQ(kit::gui::message_boxes().size(), before + c.boxes);
+    if (c.boxes) {
+      EXPECT_NE(kit::gui::message_boxes().back().text.find(L"cannot be written"), std::wstring::npos);
+    }
+    const std::string now = kit_test::read_text(file);
+    if (c.after == v{L"a.mp3", L"b.mp3"}) {
+      EXPECT_EQ(now, written);
+    } else {
+      EXPECT_LT(now.find("b.mp3"), now.find("a.mp3"));
+    }
+  }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(PlaylistDialogsTest, DeletingALocalContentFileAsksFirst) {

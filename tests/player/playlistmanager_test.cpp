@@ -279,6 +279,62 @@ TEST_F(PlaylistManager, MissingFavoritesIsCreatedByTheFirstWrite) {
   EXPECT_EQ(m->GetPlaylistAt(0) != nullptr, true);
 }
 
+// A hand-made Favorites.asx: what the reader takes is listed (titles kept),
+// and Add to Favorites adds before its closing tag; a file that is there
+// but is no ASX (an M3U list, UTF-16 without a closing tag the player can
+// find) is never written, and the box says why.
+TEST_F(PlaylistManager, HandMadeFavoritesAreReadAndNeverReplaced) {
+  const std::string body =
+      "<ASX version=\"3.0\">\r\n<ENTRY><TITLE>Morning</TITLE><REF href=\"file://\\My Documents\\a.mp3\"/></ENTRY>\r\n"
+      "</ASX>\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : body) utf16 += std::string{c, '\0'};
+  const struct {
+    const char* what;
+    std::string text;
+    int listed;
+    bool added;  // Add to Favorites writes the file
+    size_t skipped;
+  } cases[] = {
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + body, 1, true, 0},
+      {"a comment first", "<!-- my favourites -->\r\n" + body, 1, true, 0},
+      {"a blank line first", "\r\n" + body, 1, true, 0},
+      {"an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body, 1, true, 0},
+      {"UTF-16", utf16, 1, false, 0},
+      {"an M3U list", "#EXTM3U\r\n\\My Documents\\a.mp3\r\n", 0, false, 0},
+      {"a junk line", "<ASX>\r\n\\My Documents\\b.mp3\r\n<ENTRY><REF href=\"\\My Documents\\a.mp3\"/></ENTRY></ASX>", 1,
+       true, 1},
+  };
+  device.put(L"\\My Documents\\a.mp3");
+  device.put(L"\\My Documents\\b.mp3");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPlaylistManager::DestroyInstance();
+    device.put(PLAYLIST_FAVORITES, c.text);
+    CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+    ASSERT_EQ(favorites->GetCount(), c.listed);
+    EXPECT_FALSE(favorites->IsOwn());
+    EXPECT_EQ(favorites->GetSkipped(), c.skipped);
+    if (c.listed) {
+      EXPECT_STREQ(favorites->GetClipAt(0)->GetTitle(), c.skipped ? L"a.mp3" : L"Morning");
+    }
+    ASSERT_TRUE(favorites->AddEntry(L"\\My Documents\\b.mp3"));
+    kit::gui::reset();
+    EXPECT_EQ(PlaylistSaveAddedOrSay(nullptr, favorites), c.added);
+    const std::string now = device.read(PLAYLIST_FAVORITES);
+    if (c.added) {
+      // The file as it was, with the entry before its closing tag.
+      EXPECT_EQ(now.substr(0, c.text.rfind("</ASX>")), c.text.substr(0, c.text.rfind("</ASX>")));
+      EXPECT_NE(now.find("b.mp3\"/>\r\n    </ENTRY>\r\n</ASX>"), std::string::npos) << now;
+      EXPECT_TRUE(kit::gui::message_boxes().empty());
+    } else {
+      EXPECT_EQ(now, c.text);
+      ASSERT_EQ(kit::gui::message_boxes().size(), 1u);
+      EXPECT_NE(kit::gui::message_boxes()[0].text.find(L"not a playlist this player can add to"), std::wstring::npos);
+    }
+  }
+}
+
 // As kestova starts on a fresh registry: the platform gives the extensions
 // the kit plays their file classes, so Local Content lists the media files
 // in \My Documents without a test registering any; a class the registry

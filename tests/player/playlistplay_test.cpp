@@ -4,10 +4,12 @@
 #include "playerhost.h"
 #include "playlistdevice.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "player/dialog_ids.h"
 #include "player/favorites.h"
+#include "player/playlistdialogs.h"
 
 namespace kestova_test {
 namespace {
@@ -179,9 +181,39 @@ TEST_F(PlayerPlaylists, FavoritesMenuAndCommands) {
   }));
   EXPECT_EQ(player()->OnCommand(IDM_FAVORITES_FIRST + 7, 0), 0) << "no such entry: nothing";
 
+  auto enabled = [&] { return !(GetMenuState(menu, IDM_ADD_FAVORITES, MF_BYCOMMAND) & MF_GRAYED); };
+  EXPECT_TRUE(enabled());
   command(IDM_CLOSE);
   ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_CLOSED; }));
+  EXPECT_FALSE(enabled()) << "nothing open: Add to Favorites is greyed";
   EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 0) << "nothing open";
+}
+
+// Deleting, in Organize, the playlist that plays leaves the clip playing:
+// the player lets go of the list only.
+TEST_F(PlayerPlaylists, DeletingThePlayingPlaylistLeavesTheClipPlaying) {
+  ASSERT_NE(start(), nullptr);
+  CPlaylist* list = pair();
+  list->SetCurrentIndex(0);
+  EXPECT_EQ(player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(list)), 1);
+  ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+  kit::gui::script_modal([&](HWND dialog) {
+    HWND playlists = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
+    const auto names = kit::gui::list_items(playlists);
+    const auto at = std::find(names.begin(), names.end(), L"Pair");
+    ASSERT_NE(at, names.end());
+    ListView_SetItemState(playlists, static_cast<int>(at - names.begin()), LVIS_SELECTED | LVIS_FOCUSED,
+                          LVIS_SELECTED | LVIS_FOCUSED);
+    kit::gui::script_message_box(IDYES);
+    SendMessageW(dialog, WM_COMMAND, IDC_DELETE_PLAYLIST, 0);
+    kit::gui::pump_until_idle();
+    SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunOrganizePlaylists(player()->m_hwnd);
+  EXPECT_FALSE(std::filesystem::exists(device.host(L"\\My Documents\\Pair.asx")));
+  EXPECT_EQ(player()->m_playState, PS_PLAYING);
+  EXPECT_EQ(player()->m_pCurrentPlaylist, nullptr);
+  EXPECT_STREQ(player()->m_pszCurrentName, L"\\My Documents\\Pair.asx");
 }
 
 // Favorites.asx as a dotfile manager keeps it, a link to a file elsewhere:

@@ -59,13 +59,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "audcore_eq: cannot read 16-bit stereo WAV from %s\n", argv[1]);
     return 1;
   }
-  AUDCORE_Init();
-  if (AUDCORE_SetInput(AUDCORE_FORMAT_WAVEFORMATEX, &wfx, sizeof wfx) != 0) return 1;
+  CodecInstance* core = nullptr;
+  AUDCORE_Init(&core);
+  if (AUDCORE_SetInput(core, AUDCORE_FORMAT_WAVEFORMATEX, &wfx, sizeof wfx) != 0) return 1;
   WAVEFORMATEX described{};
-  AUDCORE_GetOutput(AUDCORE_FORMAT_WAVEFORMATEX, &described, sizeof described);
-  AUDCORE_SetParameter(AUDCORE_PARAM_EQ_BANDS, 5, 4);
+  AUDCORE_GetOutput(core, AUDCORE_FORMAT_WAVEFORMATEX, &described, sizeof described);
+  AUDCORE_SetParameter(core, AUDCORE_PARAM_EQ_BANDS, 5, 4);
   const int32_t gains[5] = {6, -4, 12, -8, 4};
-  for (int b = 0; b < 5; b++) AUDCORE_SetParameter(AUDCORE_PARAM_EQ_GAIN + b, gains[b], 4);
+  for (int b = 0; b < 5; b++) AUDCORE_SetParameter(core, AUDCORE_PARAM_EQ_GAIN + b, gains[b], 4);
   std::vector<BYTE> input(65536), output(65536);
   while (left > 0) {
     const size_t n = fread(input.data(), 1, left < input.size() ? left : input.size(), in);
@@ -74,12 +75,12 @@ int main(int argc, char** argv) {
     CodecBufferDesc2 desc{};
     desc.data = input.data();
     desc.length = desc.size = static_cast<uint32_t>(n);
-    AUDCORE_ConsumeInputBuffer(&desc);
+    AUDCORE_ConsumeInputBuffer(core, &desc);
     for (;;) {
       CodecBufferDesc2 o{};
       o.data = output.data();
       o.size = static_cast<uint32_t>(output.size());
-      const int r = AUDCORE_ProduceOutputBuffer(&o);
+      const int r = AUDCORE_ProduceOutputBuffer(core, &o);
       if (out && o.length) fwrite(output.data(), 1, o.length, out);
       if (r != 0) break;
     }

@@ -35,14 +35,21 @@ inline WAVEFORMATEX stereo_format(DWORD rate, WORD channels = 2) {
   return wfx;
 }
 
-// A fresh library state with a stereo input at `rate` and its output
+// The record the helpers below use unless they are given another: one
+// filter instance's.
+inline CodecInstance*& core() {
+  static CodecInstance* record = nullptr;
+  return record;
+}
+
+// A fresh library record with a stereo input at `rate` and its output
 // described (which sets the analysis interval to one second).
-inline void open(DWORD rate) {
-  audiocore::AUDCORE_Init();
+inline void open(DWORD rate, CodecInstance** record = &core()) {
+  audiocore::AUDCORE_Init(record);
   const WAVEFORMATEX wfx = stereo_format(rate);
-  audiocore::AUDCORE_SetInput(audiocore::AUDCORE_FORMAT_WAVEFORMATEX, &wfx, sizeof wfx);
+  audiocore::AUDCORE_SetInput(*record, audiocore::AUDCORE_FORMAT_WAVEFORMATEX, &wfx, sizeof wfx);
   WAVEFORMATEX out{};
-  audiocore::AUDCORE_GetOutput(audiocore::AUDCORE_FORMAT_WAVEFORMATEX, &out, sizeof out);
+  audiocore::AUDCORE_GetOutput(*record, audiocore::AUDCORE_FORMAT_WAVEFORMATEX, &out, sizeof out);
 }
 
 // Consume `bytes` (one input), then produce into buffers of `outSize` until
@@ -51,7 +58,9 @@ struct Produced {
   std::vector<BYTE> bytes;
   std::vector<CodecBufferDesc2> blocks;  // data pointers not kept
 };
-inline Produced pass(const BYTE* bytes, uint32_t length, uint32_t flags = 0, int64_t ms = 0, uint32_t outSize = 65536) {
+inline Produced pass(const BYTE* bytes, uint32_t length, uint32_t flags = 0, int64_t ms = 0, uint32_t outSize = 65536,
+                     CodecInstance* record = nullptr) {
+  if (!record) record = core();
   Produced p;
   CodecBufferDesc2 in{};
   in.data = const_cast<BYTE*>(bytes);
@@ -59,13 +68,13 @@ inline Produced pass(const BYTE* bytes, uint32_t length, uint32_t flags = 0, int
   in.size = length;
   in.flags = flags;
   in.time = ms;
-  if (audiocore::AUDCORE_ConsumeInputBuffer(&in) != 0) return p;
+  if (audiocore::AUDCORE_ConsumeInputBuffer(record, &in) != 0) return p;
   std::vector<BYTE> buffer(outSize);
   for (;;) {
     CodecBufferDesc2 out{};
     out.data = buffer.data();
     out.size = outSize;
-    const int r = audiocore::AUDCORE_ProduceOutputBuffer(&out);
+    const int r = audiocore::AUDCORE_ProduceOutputBuffer(record, &out);
     if (r != 0 && r != CODEC_NEED_MORE_INPUT) break;
     if (out.length > 0) {
       p.bytes.insert(p.bytes.end(), buffer.begin(), buffer.begin() + out.length);
@@ -78,11 +87,12 @@ inline Produced pass(const BYTE* bytes, uint32_t length, uint32_t flags = 0, int
 }
 
 // Samples through the library in inputs of `block` samples.
-inline pcm_t run(const pcm_t& in, size_t block = 16384) {
+inline pcm_t run(const pcm_t& in, size_t block = 16384, CodecInstance* record = nullptr) {
   pcm_t out;
   for (size_t at = 0; at < in.size(); at += block) {
     const size_t n = std::min(block, in.size() - at);
-    const Produced p = pass(reinterpret_cast<const BYTE*>(in.data() + at), static_cast<uint32_t>(2 * n));
+    const Produced p =
+        pass(reinterpret_cast<const BYTE*>(in.data() + at), static_cast<uint32_t>(2 * n), 0, 0, 65536, record);
     const size_t had = out.size();
     out.resize(had + p.bytes.size() / 2);
     memcpy(out.data() + had, p.bytes.data(), p.bytes.size() / 2 * 2);
@@ -98,11 +108,13 @@ inline double rms(const pcm_t& pcm, size_t from) {
   return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
 }
 
-inline bool set(int id, int32_t value) { return audiocore::AUDCORE_SetParameter(id, value, 4) == 0; }
-inline int32_t get(int id) {
+inline bool set(int id, int32_t value, CodecInstance* record = nullptr) {
+  return audiocore::AUDCORE_SetParameter(record ? record : core(), id, value, 4) == 0;
+}
+inline int32_t get(int id, CodecInstance* record = nullptr) {
   int32_t v = -1;
   int size = 0;
-  audiocore::AUDCORE_GetParameter(id, &v, &size);
+  audiocore::AUDCORE_GetParameter(record ? record : core(), id, &v, &size);
   return v;
 }
 

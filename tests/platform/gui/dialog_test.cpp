@@ -389,6 +389,26 @@ TEST_F(GuiDialog, AModelessBoxOverAModalDialogTakesTheKeysAndGivesThemBack) {
   DestroyWindow(owner);
 }
 
+// A box disables the dialog under it (its owner), not each control: while
+// the dialog is disabled none of its controls takes a click or a key.
+TEST_F(GuiDialog, ADisabledDialogsControlsTakeNoInput) {
+  HWND d = open();
+  ASSERT_NE(d, nullptr);
+  HWND apply = GetDlgItem(d, ID_APPLY);
+  ASSERT_TRUE(IsWindowEnabled(apply));
+  EnableWindow(d, FALSE);
+  kit::gui::click(apply, 3, 3);
+  kit::gui::key(VK_SPACE, apply);
+  kit::gui::key(VK_RETURN, apply);
+  EXPECT_TRUE(codes(WM_COMMAND, ID_APPLY).empty());
+  EXPECT_TRUE(codes(WM_COMMAND, IDOK).empty());
+  // Enabled again, the same click presses the button.
+  EnableWindow(d, TRUE);
+  kit::gui::click(apply, 3, 3);
+  EXPECT_EQ(codes(WM_COMMAND, ID_APPLY).size(), 1u);
+  DestroyWindow(d);
+}
+
 // Alt and a marked letter, as in menus: a button is pressed, a check box
 // toggled, a label gives the focus to its field; "&&" marks nothing.
 TEST_F(GuiDialog, AltAndAMarkedLetterPressesItsControl) {

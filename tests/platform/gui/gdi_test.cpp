@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -143,6 +144,25 @@ TEST_F(GuiGdi, TextInTheBuiltInFont) {
       EXPECT_EQ(full, k == p.underlined) << "character " << k;
     }
   }
+  // Punctuation past Latin-1 that names hold: an em dash is a line across
+  // its cell, curly quotes and an en dash are drawn as the font's own
+  // quote and hyphen; none is the "?" of a character the font lacks.
+  auto cell = [&](const wchar_t* text) {
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    ExtTextOutW(dc, 0, 0, 0, nullptr, text, 1, nullptr);
+    std::vector<bool> on;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 7; ++x) on.push_back(GetPixel(dc, x, y) == RGB(0, 0, 0));
+    return on;
+  };
+  const auto unknown = cell(L"?");
+  const auto dash = cell(L"\u2014");
+  EXPECT_NE(dash, unknown);
+  for (int x = 0; x < 7; ++x) EXPECT_TRUE(dash[6 * 7 + x]) << x;
+  EXPECT_EQ(std::count(dash.begin(), dash.end(), true), 7);
+  EXPECT_EQ(cell(L"\u2013"), cell(L"-"));
+  EXPECT_EQ(cell(L"\u2019"), cell(L"'"));
+  EXPECT_EQ(cell(L"\u201C"), cell(L"\""));
   DeleteDC(dc);
   DeleteObject(b);
 }
