@@ -46,12 +46,8 @@ void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
     std::lock_guard<std::mutex> lock(m_eventLock);
     m_events.push_back(Event{code, param1, param2});
-    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
-      if (!m_ended) {
-        m_ended = true;
-        m_endCode = code;
-      }
-    }
+    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED)
+      m_end.Finished(code);
     SetEvent(m_hEvent);
   }
   m_eventWake.notify_all();
@@ -67,27 +63,26 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     // One EC_COMPLETE for the application, after every renderer sent its own.
     bool post = false, nothingPlayed = false;
     LONG_PTR result = param1;
-    REFERENCE_TIME rendered = -1;
+    // What the renderer says it rendered, and the clock as it completed
+    // (read here, outside the lock: a clock may be a filter's).
+    REFERENCE_TIME rendered = -1, now = -1;
+    bool says = false;
     IRenderedEnd* said = nullptr;
     auto* renderer = reinterpret_cast<IBaseFilter*>(param2);
     if (renderer && SUCCEEDED(renderer->QueryInterface(IID_IRenderedEnd, reinterpret_cast<void**>(&said))) && said) {
+      says = true;
       if (said->GetRenderedEnd(&rendered) != S_OK) rendered = -1;
       said->Release();
     }
+    if (IReferenceClock* clock = m_runClock) clock->GetTime(&now);
     {
       std::lock_guard<std::mutex> lock(m_eventLock);
-      if (rendered > m_renderedEnd) m_renderedEnd = rendered;
-      m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
-      post = static_cast<int>(m_completed.size()) == (m_renderers > 0 ? m_renderers : 1);
+      post = m_end.RendererCompleted(renderer, rendered, says);
       // Every stream ended in an error: nothing of the file played, and the
       // run ends as aborted, with the first stream's error.
-      nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_renderers;
+      nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_end.renderers();
       if (nothingPlayed) result = m_firstStreamError;
-    }
-    if (post && !nothingPlayed) {
-      REFERENCE_TIME end = -1;
-      if (IReferenceClock* clock = m_runClock) clock->GetTime(&end);
-      m_endClock = end;
+      else if (post) m_end.AllCompleted(now);
     }
     if (post) PostEvent(nothingPlayed ? EC_ERRORABORT : EC_COMPLETE, result, 0);
     return S_OK;
@@ -131,10 +126,10 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeout, LONG* code) {
     if (m_state != State_Running) return VFW_E_WRONG_STATE;
   }
   std::unique_lock<std::mutex> lock(m_eventLock);
-  auto ended = [&] { return m_ended; };
+  auto ended = [&] { return m_end.finished(); };
   if (timeout < 0) m_eventWake.wait(lock, ended);
   else if (!m_eventWake.wait_for(lock, std::chrono::milliseconds(timeout), ended)) return E_ABORT;
-  *code = m_endCode;
+  *code = m_end.code();
   return S_OK;
 }
 

@@ -131,6 +131,7 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IReferenceClock)) return m_clock.NonDelegatingQueryInterface(riid, ppv);
   if (IsEqualIID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
   if (IsEqualIID(riid, IID_IAMAudioRendererStats)) return GetInterface(static_cast<IAMAudioRendererStats*>(this), ppv);
+  if (IsEqualIID(riid, IID_IRenderedEnd)) return GetInterface(static_cast<IRenderedEnd*>(this), ppv);
   if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IMediaPosition))
     return m_seeking.NonDelegatingQueryInterface(riid, ppv);
   return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
@@ -215,6 +216,13 @@ REFERENCE_TIME AudioRenderer::Rendered() {
     else if (wall - position > kDrySpell) position = wall - kDrySpell;
   }
   return position;
+}
+
+HRESULT AudioRenderer::GetRenderedEnd(REFERENCE_TIME* end) {
+  if (!end) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  *end = m_bytes > 0 ? m_position : -1;
+  return *end >= 0 ? S_OK : S_FALSE;
 }
 
 LONGLONG AudioRenderer::RenderedBytes() {
