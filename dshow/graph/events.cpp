@@ -70,8 +70,9 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     IRenderedEnd* said = nullptr;
     auto* renderer = reinterpret_cast<IBaseFilter*>(param2);
     if (renderer && SUCCEEDED(renderer->QueryInterface(IID_IRenderedEnd, reinterpret_cast<void**>(&said))) && said) {
-      says = true;
-      if (said->GetRenderedEnd(&rendered) != S_OK) rendered = -1;
+      const HRESULT hr = said->GetRenderedEnd(&rendered);
+      says = SUCCEEDED(hr);
+      if (hr != S_OK) rendered = -1;
       said->Release();
     }
     if (IReferenceClock* clock = m_runClock) clock->GetTime(&now);

@@ -100,6 +100,10 @@ void AudioInputPin::OnEndFlush() {
 
 HRESULT AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   m_renderer->Log("new segment %lld-%lld rate %g", static_cast<long long>(start), static_cast<long long>(stop), rate);
+  {
+    std::lock_guard<std::mutex> lock(m_renderer->m_positionLock);
+    m_renderer->m_segmentRate = rate;
+  }
   return CBaseInputPin::NewSegment(start, stop, rate);
 }
 
@@ -221,7 +225,11 @@ REFERENCE_TIME AudioRenderer::Rendered() {
 HRESULT AudioRenderer::GetRenderedEnd(REFERENCE_TIME* end) {
   if (!end) return E_POINTER;
   std::lock_guard<std::mutex> lock(m_positionLock);
-  *end = m_bytes > 0 ? m_position : -1;
+  *end = -1;
+  // At another rate its bytes, which play at their own pace, do not tell
+  // the stream time they end at: it cannot say.
+  if (m_segmentRate != 1.0) return E_NOTIMPL;
+  if (m_bytes > 0) *end = m_position;
   return *end >= 0 ? S_OK : S_FALSE;
 }
 

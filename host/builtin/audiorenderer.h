@@ -88,7 +88,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
 
   // IRenderedEnd: the end of the last sound rendered since the stream
   // started (the graph's end of a run is what played, not where the clock
-  // was when this renderer completed).
+  // was when this renderer completed); E_NOTIMPL at a rate other than 1.
   HRESULT GetRenderedEnd(REFERENCE_TIME* end) override;
 
   // Stream time of the audio rendered so far (100 ns).
@@ -152,6 +152,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // Under m_positionLock:
   LONGLONG m_bytes = 0;           // rendered since the stream started
   REFERENCE_TIME m_position = 0;  // stream time of the end of what was rendered
+  double m_segmentRate = 1.0;     // the rate of the stream's segment
   REFERENCE_TIME m_wallBase = 0;  // wall time of stream time 0 while running
   REFERENCE_TIME m_pausedAt = 0;  // stream time when paused
   REFERENCE_TIME m_clockBase = 0;
