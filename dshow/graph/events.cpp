@@ -30,16 +30,28 @@ HRESULT FilterGraph::EndBuild(HRESULT hr) {
 
 void FilterGraph::PostRefusal(LONG code, const WCHAR* sentence, LONG_PTR filter) {
   if (!sentence || !*sentence) return;
+  // A filter's EC_REFUSAL goes just before the error it explains; the
+  // others (warnings, a failed build's notes) explain no error.
+  const bool forError = code == EC_REFUSAL && filter;
   const WCHAR* kept = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_eventLock);
     for (const std::wstring& s : m_reasons)
       if (s == sentence) kept = s.c_str();
-    // A filter that refuses sample after sample with ever new words keeps
-    // no more than this.
-    if (!kept && m_reasons.size() < kMaxReasons) kept = m_reasons.emplace_back(sentence).c_str();
+    // A filter that refuses sample after sample with ever new words fills
+    // no more than this; warnings leave the errors' reasons their room.
+    size_t& count = forError ? m_errorReasons : m_otherReasons;
+    if (!kept && count < kMaxReasons) {
+      kept = m_reasons.emplace_back(sentence).c_str();
+      count++;
+    } else if (!kept) {
+      // Not kept, but neither lost without a trace: the event says that a
+      // sentence was left out, and the count goes to the log at the end.
+      m_reasonsLeftOut++;
+      kept = kLeftOutReason;
+    }
   }
-  if (kept) PostEvent(code, reinterpret_cast<LONG_PTR>(kept), filter);
+  PostEvent(code, reinterpret_cast<LONG_PTR>(kept), filter);
 }
 
 void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {

@@ -134,6 +134,9 @@ FilterGraph::~FilterGraph() {
   for (auto& e : m_filters) e.filter->Release();
   if (m_pClock) m_pClock->Release();
   CloseHandle(m_hEvent);
+  if (m_reasonsLeftOut > 0)
+    NKDbgPrintfW(L"Filter graph: %u sentences of filters left out (it keeps %u)\n",
+                 static_cast<unsigned>(m_reasonsLeftOut), static_cast<unsigned>(2 * kMaxReasons));
 }
 
 CUnknown* FilterGraph::CreateInstance(LPUNKNOWN outer, HRESULT* phr) { return new FilterGraph(outer, phr); }

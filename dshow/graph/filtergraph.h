@@ -199,9 +199,15 @@ class FilterGraph : public CUnknown,
   std::condition_variable m_eventWake;
   std::deque<Event> m_events;
   // The sentences of EC_REFUSAL* events, each once, for the graph's life
-  // (a deque: adding one moves none of those already handed out).
+  // (a deque: adding one moves none of those already handed out): up to
+  // kMaxReasons that explain errors and as many others (warnings, a failed
+  // build's notes), so that warnings never crowd out an error's own reason.
+  // Past that an event carries kLeftOutReason, and the graph counts them.
   static constexpr size_t kMaxReasons = 64;
+  static constexpr const WCHAR* kLeftOutReason = L"the filter said more than the graph keeps: this is left out";
   std::deque<std::wstring> m_reasons;
+  size_t m_errorReasons = 0, m_otherReasons = 0;  // of m_reasons
+  size_t m_reasonsLeftOut = 0;
   int m_building = 0;          // nested build calls of the thread holding m_lock
   bool m_sourceTaken = false;  // a filter took a rendered pin's stream at depth 0
   HANDLE m_hEvent = nullptr;   // set while events wait
