@@ -666,7 +666,8 @@ KIT_GUID(TIME_FORMAT_MEDIA_TIME, 0x7b785574, 0x8c82, 0x11cf, 0xbc, 0x0c, 0x00, 0
 // flushed. The graph takes it with the clock for what played: a clock does
 // not follow renderers that do not pace to it.
 struct IRenderedEnd : IUnknown {
-  // S_FALSE (and -1) when no sample with a time was rendered.
+  // S_FALSE (and -1) when no sample with a time was rendered; a failure
+  // when it cannot say.
   virtual HRESULT GetRenderedEnd(REFERENCE_TIME* end) = 0;
 };
 KIT_GUID(IID_IRenderedEnd, 0x8cfbf641, 0x35af, 0x4389, 0xaf, 0xa8, 0x83, 0x47, 0x60, 0x48, 0xde, 0x4b);

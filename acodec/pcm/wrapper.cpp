@@ -38,6 +38,10 @@ struct PcmDecoderState {
   uint32_t pendingFlags;
   int64_t pendingTime;
   uint32_t leftover;
+  // Where the kept bytes play (ms; -1: unknown): output that starts with
+  // them starts there, not at the next input's time (one IMA ADPCM block
+  // of AVI kept for room went out 0.26 s late, the rest of the sound after it).
+  int64_t leftoverTime;
   bool stoppedForRoom;  // the last pass ended with the output buffer full
 };
 
@@ -248,16 +252,23 @@ int PCM_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
     do_process_input(s, nullptr, 0, output->data, output->size, &produced, endOfStream, &taken);
     ran = true;
   } else if (pending) {
+    const bool kept = s.leftover > 0 && s.leftoverTime >= 0;
     do_process_input(s, s.pendingData, s.pendingLength, output->data, output->size, &produced, endOfStream, &taken);
     // An input larger than the areas goes on in the next buffer.
     s.pendingData = taken < s.pendingLength ? s.pendingData + taken : nullptr;
     s.pendingLength = taken < s.pendingLength ? s.pendingLength - taken : 0;
     s.outFlags = s.pendingFlags & kPassedFlags;
-    s.outTime = s.pendingTime;
+    s.outTime = kept && (s.outFlags & CODEC_BUF_TIME_VALID) ? s.leftoverTime : s.pendingTime;
     s.pendingFlags = 0;
     s.pendingTime = 0;
     ran = true;
   }
+  // What is kept now plays right after what this pass decoded.
+  const uint64_t bytesPerSecond = static_cast<uint64_t>(s.rate) * s.channels * 2;
+  if (ran && s.leftover > 0)
+    s.leftoverTime = pending && !drain && (s.outFlags & CODEC_BUF_TIME_VALID) && bytesPerSecond > 0
+                         ? s.outTime + static_cast<int64_t>(produced * 1000ull / bytesPerSecond)
+                         : -1;
   if (s.lib.refused) {
     s.lib.refused = false;  // said once; the rest of the stream is used up unplayed
     return CODEC_STREAM_REFUSED;

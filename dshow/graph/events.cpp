@@ -30,28 +30,36 @@ HRESULT FilterGraph::EndBuild(HRESULT hr) {
 
 void FilterGraph::PostRefusal(LONG code, const WCHAR* sentence, LONG_PTR filter) {
   if (!sentence || !*sentence) return;
+  // A filter's EC_REFUSAL goes just before the error it explains; the
+  // others (warnings, a failed build's notes) explain no error.
+  const bool forError = code == EC_REFUSAL && filter;
   const WCHAR* kept = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_eventLock);
     for (const std::wstring& s : m_reasons)
       if (s == sentence) kept = s.c_str();
-    // A filter that refuses sample after sample with ever new words keeps
-    // no more than this.
-    if (!kept && m_reasons.size() < kMaxReasons) kept = m_reasons.emplace_back(sentence).c_str();
+    // A filter that refuses sample after sample with ever new words fills
+    // no more than this; warnings leave the errors' reasons their room.
+    size_t& count = forError ? m_errorReasons : m_otherReasons;
+    if (!kept && count < kMaxReasons) {
+      kept = m_reasons.emplace_back(sentence).c_str();
+      count++;
+    } else if (!kept) {
+      // Not kept, but neither lost without a trace: the event says that a
+      // sentence was left out, and the count goes to the log at the end.
+      m_reasonsLeftOut++;
+      kept = kLeftOutReason;
+    }
   }
-  if (kept) PostEvent(code, reinterpret_cast<LONG_PTR>(kept), filter);
+  PostEvent(code, reinterpret_cast<LONG_PTR>(kept), filter);
 }
 
 void FilterGraph::PostEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   {
     std::lock_guard<std::mutex> lock(m_eventLock);
     m_events.push_back(Event{code, param1, param2});
-    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
-      if (!m_ended) {
-        m_ended = true;
-        m_endCode = code;
-      }
-    }
+    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED)
+      m_end.Finished(code);
     SetEvent(m_hEvent);
   }
   m_eventWake.notify_all();
@@ -67,27 +75,27 @@ HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     // One EC_COMPLETE for the application, after every renderer sent its own.
     bool post = false, nothingPlayed = false;
     LONG_PTR result = param1;
-    REFERENCE_TIME rendered = -1;
+    // What the renderer says it rendered, and the clock as it completed
+    // (read here, outside the lock: a clock may be a filter's).
+    REFERENCE_TIME rendered = -1, now = -1;
+    bool says = false;
     IRenderedEnd* said = nullptr;
     auto* renderer = reinterpret_cast<IBaseFilter*>(param2);
     if (renderer && SUCCEEDED(renderer->QueryInterface(IID_IRenderedEnd, reinterpret_cast<void**>(&said))) && said) {
-      if (said->GetRenderedEnd(&rendered) != S_OK) rendered = -1;
+      const HRESULT hr = said->GetRenderedEnd(&rendered);
+      says = SUCCEEDED(hr);
+      if (hr != S_OK) rendered = -1;
       said->Release();
     }
+    if (IReferenceClock* clock = m_runClock) clock->GetTime(&now);
     {
       std::lock_guard<std::mutex> lock(m_eventLock);
-      if (rendered > m_renderedEnd) m_renderedEnd = rendered;
-      m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
-      post = static_cast<int>(m_completed.size()) == (m_renderers > 0 ? m_renderers : 1);
+      post = m_end.RendererCompleted(renderer, rendered, says);
       // Every stream ended in an error: nothing of the file played, and the
       // run ends as aborted, with the first stream's error.
-      nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_renderers;
+      nothingPlayed = !m_streamErrors.empty() && static_cast<int>(m_streamErrors.size()) >= m_end.renderers();
       if (nothingPlayed) result = m_firstStreamError;
-    }
-    if (post && !nothingPlayed) {
-      REFERENCE_TIME end = -1;
-      if (IReferenceClock* clock = m_runClock) clock->GetTime(&end);
-      m_endClock = end;
+      else if (post) m_end.AllCompleted(now);
     }
     if (post) PostEvent(nothingPlayed ? EC_ERRORABORT : EC_COMPLETE, result, 0);
     return S_OK;
@@ -131,10 +139,10 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeout, LONG* code) {
     if (m_state != State_Running) return VFW_E_WRONG_STATE;
   }
   std::unique_lock<std::mutex> lock(m_eventLock);
-  auto ended = [&] { return m_ended; };
+  auto ended = [&] { return m_end.finished(); };
   if (timeout < 0) m_eventWake.wait(lock, ended);
   else if (!m_eventWake.wait_for(lock, std::chrono::milliseconds(timeout), ended)) return E_ABORT;
-  *code = m_endCode;
+  *code = m_end.code();
   return S_OK;
 }
 

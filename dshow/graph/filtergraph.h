@@ -14,6 +14,7 @@
 #include "dshow/base/mediatype.h"
 #include "dshow/base/seeking.h"
 #include "dshow/base/unknown.h"
+#include "dshow/graph/runend.h"
 
 namespace kit::dshow {
 
@@ -179,10 +180,10 @@ class FilterGraph : public CUnknown,
   //   Pause, Stop, seeking), which must not call back into the graph from
   //   another thread while waiting for it.
   // - m_eventLock: the event queue and its handle, the end of the run
-  //   (m_ended, m_endCode) and the bookkeeping that decides it (renderers
-  //   completed, streams in error). Filters' threads take it alone, through
-  //   Notify, while m_lock may be held by a thread waiting for them; so it is
-  //   never held while m_lock is taken, nor across a call into a filter.
+  //   (m_end) and the streams in error. Filters' threads take it alone,
+  //   through Notify, while m_lock may be held by a thread waiting for them;
+  //   so it is never held while m_lock is taken, nor across a call into a
+  //   filter.
   std::recursive_mutex m_lock;
   std::vector<Entry> m_filters;
   IReferenceClock* m_pClock = nullptr;
@@ -198,41 +199,38 @@ class FilterGraph : public CUnknown,
   std::condition_variable m_eventWake;
   std::deque<Event> m_events;
   // The sentences of EC_REFUSAL* events, each once, for the graph's life
-  // (a deque: adding one moves none of those already handed out).
+  // (a deque: adding one moves none of those already handed out): up to
+  // kMaxReasons that explain errors and as many others (warnings, a failed
+  // build's notes), so that warnings never crowd out an error's own reason.
+  // Past that an event carries kLeftOutReason, and the graph counts them.
   static constexpr size_t kMaxReasons = 64;
+  static constexpr const WCHAR* kLeftOutReason = L"the filter said more than the graph keeps: this is left out";
   std::deque<std::wstring> m_reasons;
+  size_t m_errorReasons = 0, m_otherReasons = 0;  // of m_reasons
+  size_t m_reasonsLeftOut = 0;
   int m_building = 0;          // nested build calls of the thread holding m_lock
   bool m_sourceTaken = false;  // a filter took a rendered pin's stream at depth 0
   HANDLE m_hEvent = nullptr;   // set while events wait
-  std::set<IBaseFilter*> m_completed;
-  int m_renderers = 0;
   // Atomic: the application's thread sets it while filters' threads read it
   // in Notify, under no lock.
   std::atomic<bool> m_defaultComplete{true};  // EC_COMPLETE handled by the graph
   LONG m_notifyFlags = 0;
-  bool m_ended = false;
-  LONG m_endCode = 0;
   // Atomic: Abort comes from any thread while a build reads it.
   std::atomic<bool> m_abort{false};
-  REFERENCE_TIME m_seekBase = 0;
+  REFERENCE_TIME m_seekBase = 0;  // position at stream time 0
   double m_rate = 1.0;
-  // The end of what played: the clock when the last renderer completed
-  // (read on that renderer's thread, from the clock the run started with),
-  // and under m_lock the position it makes, which stands for the duration
-  // from then on (-1: not reached).
+  // The clock the run started with, read on the last renderer's thread as
+  // it completes.
   std::atomic<IReferenceClock*> m_runClock{nullptr};
-  std::atomic<REFERENCE_TIME> m_endClock{-1};
-  // The latest end in stream time the completed renderers say they
-  // rendered (IRenderedEnd; -1: none said): renderers that do not pace end
-  // before the clock gets there.
-  std::atomic<REFERENCE_TIME> m_renderedEnd{-1};
-  LONGLONG m_endPosition = -1;  // this run's (reset with m_ended)
-  LONGLONG m_playedEnd = -1;    // the last run's that ended forward
-  bool m_stopSet = false;       // a stop position was set: a run ends before the end
+  RunEnd m_end;  // under m_eventLock
   // The longest duration the seeking filters give.
   HRESULT SourcesDuration(LONGLONG* duration);
-  // The position the clock gives, and whether the streams ended there.
-  LONGLONG PlayedPosition(bool* ended);
+  // Where the graph is now, for m_end (with the sources' duration when
+  // `sources`: it asks every seeking filter).
+  RunEnd::Live LiveTimes(bool sources);
+  // A new run or a fresh seek from `base`: what ended before stays only as
+  // the length it told.
+  void RestartEnd(int renderers, LONGLONG base);
   // Decoders whose stream played nothing in this run (EC_STREAM_ERROR_STILLPLAYING).
   std::set<IBaseFilter*> m_streamErrors;
   HRESULT m_firstStreamError = S_OK;

@@ -100,6 +100,10 @@ void AudioInputPin::OnEndFlush() {
 
 HRESULT AudioInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
   m_renderer->Log("new segment %lld-%lld rate %g", static_cast<long long>(start), static_cast<long long>(stop), rate);
+  {
+    std::lock_guard<std::mutex> lock(m_renderer->m_positionLock);
+    m_renderer->m_segmentRate = rate;
+  }
   return CBaseInputPin::NewSegment(start, stop, rate);
 }
 
@@ -131,6 +135,7 @@ HRESULT AudioRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IReferenceClock)) return m_clock.NonDelegatingQueryInterface(riid, ppv);
   if (IsEqualIID(riid, IID_IBasicAudio)) return GetInterface(static_cast<IBasicAudio*>(this), ppv);
   if (IsEqualIID(riid, IID_IAMAudioRendererStats)) return GetInterface(static_cast<IAMAudioRendererStats*>(this), ppv);
+  if (IsEqualIID(riid, IID_IRenderedEnd)) return GetInterface(static_cast<IRenderedEnd*>(this), ppv);
   if (IsEqualIID(riid, IID_IMediaSeeking) || IsEqualIID(riid, IID_IMediaPosition))
     return m_seeking.NonDelegatingQueryInterface(riid, ppv);
   return CBaseRenderer::NonDelegatingQueryInterface(riid, ppv);
@@ -215,6 +220,17 @@ REFERENCE_TIME AudioRenderer::Rendered() {
     else if (wall - position > kDrySpell) position = wall - kDrySpell;
   }
   return position;
+}
+
+HRESULT AudioRenderer::GetRenderedEnd(REFERENCE_TIME* end) {
+  if (!end) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_positionLock);
+  *end = -1;
+  // At another rate its bytes, which play at their own pace, do not tell
+  // the stream time they end at: it cannot say.
+  if (m_segmentRate != 1.0) return E_NOTIMPL;
+  if (m_bytes > 0) *end = m_position;
+  return *end >= 0 ? S_OK : S_FALSE;
 }
 
 LONGLONG AudioRenderer::RenderedBytes() {

@@ -55,7 +55,7 @@ class AudioInputPin : public CBaseRendererInputPin {
   AudioRenderer* m_renderer;
 };
 
-class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioRendererStats {
+class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioRendererStats, public IRenderedEnd {
  public:
   AudioRenderer(LPUNKNOWN outer, HRESULT* phr);
   ~AudioRenderer() override;
@@ -85,6 +85,11 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // IAMAudioRendererStats: the break count (value) and, for the
   // drop-write duration, 0 (nothing is ever dropped).
   HRESULT GetStatParam(DWORD param, DWORD* value, DWORD* extra) override;
+
+  // IRenderedEnd: the end of the last sound rendered since the stream
+  // started (the graph's end of a run is what played, not where the clock
+  // was when this renderer completed); E_NOTIMPL at a rate other than 1.
+  HRESULT GetRenderedEnd(REFERENCE_TIME* end) override;
 
   // Stream time of the audio rendered so far (100 ns).
   REFERENCE_TIME Rendered();
@@ -147,6 +152,7 @@ class AudioRenderer : public CBaseRenderer, public IBasicAudio, public IAMAudioR
   // Under m_positionLock:
   LONGLONG m_bytes = 0;           // rendered since the stream started
   REFERENCE_TIME m_position = 0;  // stream time of the end of what was rendered
+  double m_segmentRate = 1.0;     // the rate of the stream's segment
   REFERENCE_TIME m_wallBase = 0;  // wall time of stream time 0 while running
   REFERENCE_TIME m_pausedAt = 0;  // stream time when paused
   REFERENCE_TIME m_clockBase = 0;

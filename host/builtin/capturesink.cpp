@@ -87,6 +87,7 @@ CaptureSinkFilter::CaptureSinkFilter(LPUNKNOWN outer, HRESULT* phr)
 
 HRESULT CaptureSinkFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) return m_position.NonDelegatingQueryInterface(riid, ppv);
+  if (riid == IID_IRenderedEnd) return GetInterface(static_cast<IRenderedEnd*>(this), ppv);
   return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

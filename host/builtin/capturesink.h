@@ -31,16 +31,24 @@ class CaptureInputPin : public CBaseInputPin {
   CaptureSinkFilter* m_sink;
 };
 
-class CaptureSinkFilter : public CBaseFilter {
+class CaptureSinkFilter : public CBaseFilter, public IRenderedEnd {
  public:
   CaptureSinkFilter(LPUNKNOWN outer, HRESULT* phr);
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+  DECLARE_IUNKNOWN
   // Seeking passes upstream through the input pin, as in a renderer.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
+  // IRenderedEnd: what it logs is not played, so it ends nothing of a run
+  // (S_FALSE).
+  HRESULT GetRenderedEnd(REFERENCE_TIME* end) override {
+    if (!end) return E_POINTER;
+    *end = -1;
+    return S_FALSE;
+  }
 
   // Where the lines go (nullptr: stdout) and the label they start with.
   static void SetOutput(FILE* out) { s_out = out; }

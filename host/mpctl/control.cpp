@@ -224,18 +224,28 @@ void Control::SetPlayState(LONG state) {
   Raise(DISPID_MP_PLAYSTATECHANGE, {EventArg::L(old), EventArg::L(state)});
 }
 
-std::wstring Control::Reason(LONG_PTR filter) {
-  for (auto r = m_refusals.rbegin(); r != m_refusals.rend(); ++r)
-    if (!filter || r->filter == filter) return sentence(r->text);
-  return std::wstring();
+std::wstring Control::TakeReason(LONG_PTR filter) {
+  std::wstring reason;
+  for (auto r = m_pending.begin(); r != m_pending.end();) {
+    if (filter && r->filter != filter) {
+      ++r;
+      continue;
+    }
+    reason = r->text;
+    r = m_pending.erase(r);
+  }
+  return reason.empty() ? reason : sentence(reason);
 }
 
-void Control::Fail(HRESULT hr, const std::wstring& name) {
+std::wstring Control::BuildReason() const {
+  return m_buildRefusals.empty() ? std::wstring() : sentence(m_buildRefusals.back());
+}
+
+void Control::Fail(HRESULT hr, const std::wstring& name, const std::wstring& reason) {
   m_errorCode = hr;
   // The description names the clip, so a person knows which file failed,
   // and why, when a filter said.
   m_errorText = name.empty() ? error_text(hr) : name + L": " + error_text(hr);
-  const std::wstring reason = Reason();
   if (!reason.empty()) m_errorText += L" " + reason;
   NKDbgPrintfW(L"Media player control: %ls (0x%08X)\n", m_errorText.c_str(), static_cast<unsigned>(hr));
   if (!m_sendErrors || m_frozen > 0) return;
@@ -277,7 +287,7 @@ void Control::WarnVideoLeft() {
   if (!m_videoLeft) return;
   m_videoLeft = false;
   // The sound plays over no picture: the person is told once, in words.
-  std::wstring reason = Reason();
+  std::wstring reason = BuildReason();
   if (reason.rfind(L"The video ", 0) != 0)
     reason = reason.empty() ? L"The video is not shown: no decoder takes it." : L"The video is not shown. " + reason;
   Warn(EC_STREAM_ERROR_STILLPLAYING, VFW_E_UNSUPPORTED_VIDEO, reason, reason);
@@ -301,7 +311,7 @@ void Control::CloseClip(bool keepPlaylist) {
 HRESULT Control::OpenName(const std::wstring& name) {
   auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
   HRESULT hr = clip->Open(local_name(name));
-  for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back({r, 0});
+  for (const std::wstring& r : clip->BuildRefusals()) m_buildRefusals.push_back(r);
   if (FAILED(hr)) return hr;
   if (!clip->HasPlaylist()) {
     m_clip = std::move(clip);
@@ -322,7 +332,7 @@ HRESULT Control::OpenEntry(size_t index) {
   for (const std::wstring& source : m_entries[index]) {
     auto clip = std::make_unique<Clip>(&m_tasks, [this](LONG c, LONG_PTR a, LONG_PTR b) { OnGraphEvent(c, a, b); });
     hr = clip->Open(local_name(source));
-    for (const std::wstring& r : clip->BuildRefusals()) m_refusals.push_back({r, 0});
+    for (const std::wstring& r : clip->BuildRefusals()) m_buildRefusals.push_back(r);
     if (SUCCEEDED(hr) && clip->HasPlaylist()) hr = VFW_E_INVALID_FILE_FORMAT;  // no playlist inside a playlist
     if (FAILED(hr)) continue;
     m_clip = std::move(clip);
@@ -380,12 +390,13 @@ HRESULT Control::put_FileName(BSTR name) {
   m_played = 0;
   if (m_name.empty()) return S_OK;
   SetOpenState(MP_OPEN_OPENING);
-  m_refusals.clear();
+  m_buildRefusals.clear();
+  m_pending.clear();
   HRESULT hr = OpenName(m_name);
   if (FAILED(hr)) {
     CloseClip(false);
     SetOpenState(MP_OPEN_CLOSED);
-    Fail(hr, m_name);
+    Fail(hr, m_name, BuildReason());
     return hr;
   }
   m_errorCode = 0;
@@ -414,14 +425,15 @@ HRESULT Control::Cancel() {
 HRESULT Control::GoToEntry(size_t first, int step) {
   const bool playing = m_playState == MP_PLAY_PLAYING;
   CloseClip(true);
-  m_refusals.clear();
+  m_buildRefusals.clear();
+  m_pending.clear();
   HRESULT hr = E_FAIL;
   for (size_t i = first; i < m_entries.size() && FAILED(hr); i += static_cast<size_t>(step)) hr = OpenEntry(i);
   if (FAILED(hr)) {
     m_entries.clear();
     SetPlayState(MP_PLAY_CLOSED);
     SetOpenState(MP_OPEN_CLOSED);
-    Fail(hr, m_name);
+    Fail(hr, m_name, BuildReason());
     return hr;
   }
   Raise(DISPID_MP_NEWSTREAM);
@@ -486,17 +498,17 @@ HRESULT Control::Stop() {
 void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   switch (code) {
     case EC_REFUSAL:
-      // Just before the event it explains (the graph keeps the text while
-      // the clip is open). A filter that refuses sample after sample says
-      // it once.
-      if (param1 && (m_refusals.empty() || m_refusals.back().text != reinterpret_cast<const WCHAR*>(param1)))
-        m_refusals.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
+      // Just before the error event it explains, from the same filter (the
+      // graph keeps the text while the clip is open). A filter that refuses
+      // sample after sample says it once.
+      if (param1 && (m_pending.empty() || m_pending.back().text != reinterpret_cast<const WCHAR*>(param1)))
+        m_pending.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
       break;
     case EC_REFUSAL_STILLPLAYING: {
       // Refused with no error after it: what was refused ends there while
-      // the rest plays on, and the sentence says it all.
+      // the rest plays on, and the sentence says it all (it explains no
+      // later error).
       if (!param1) break;
-      m_refusals.push_back({reinterpret_cast<const WCHAR*>(param1), param2});
       const std::wstring reason = sentence(reinterpret_cast<const WCHAR*>(param1));
       Warn(code, S_OK, reason, reason);
       break;
@@ -507,17 +519,18 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
     case EC_ERRORABORT:
     case EC_STREAM_ERROR_STOPPED: {
       const bool playing = m_playState == MP_PLAY_PLAYING;
+      const std::wstring reason = TakeReason(0);
       if (m_clip) m_clip->Stop();
       m_stoppedBy = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
       if (playing && m_entry + 1 < m_entries.size()) {
         // An entry of the clip's own list: said with its name, and the list
         // plays on from the next entry.
-        Fail(static_cast<HRESULT>(param1), m_entryName);
+        Fail(static_cast<HRESULT>(param1), m_entryName, reason);
         Next();
         break;
       }
       SetPlayState(MP_PLAY_STOPPED);
-      Fail(static_cast<HRESULT>(param1), m_name);
+      Fail(static_cast<HRESULT>(param1), m_name, reason);
       // The clip has ended, with this result: a container's playlist goes
       // on to its next entry.
       if (playing) Raise(DISPID_MP_ENDOFSTREAM, {EventArg::L(static_cast<LONG>(m_stoppedBy))});
@@ -545,7 +558,7 @@ void Control::OnGraphEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
                           : code == EC_STREAM_ERROR_STILLPLAYING ? L"A stream of the clip is not played."
                                                                  : error_text(static_cast<HRESULT>(param1));
       // A stream that played nothing is explained by its own filter's words.
-      const std::wstring reason = Reason(code == EC_STREAM_ERROR_STILLPLAYING ? param2 : 0);
+      const std::wstring reason = TakeReason(code == EC_STREAM_ERROR_STILLPLAYING ? param2 : 0);
       // A stream's own refusal names the stream: it says it all.
       if (!reason.empty()) text = code == EC_STREAM_ERROR_STILLPLAYING ? reason : text + L" " + reason;
       Warn(code, static_cast<HRESULT>(param1), text, reason);

@@ -213,16 +213,18 @@ class Control : public CUnknown,
   // Closes the clip and opens the first entry that opens from `first` on,
   // stepping by `step` (1 or -1); playing goes on in it. Failure closes all.
   HRESULT GoToEntry(size_t first, int step);
-  // Sets the error (its description naming the clip and the reason a
-  // filter gave) and raises it.
-  void Fail(HRESULT hr, const std::wstring& name);
+  // Sets the error (its description naming the clip and `reason`, the
+  // sentence its error carried) and raises it.
+  void Fail(HRESULT hr, const std::wstring& name, const std::wstring& reason);
   // A failure that leaves playback going, as a warning: once a clip for
   // each reason (or text, without one).
   void Warn(LONG code, HRESULT hr, const std::wstring& text, const std::wstring& reason);
-  // Why the clip, or a stream of it, was refused: the last sentence the
-  // graph sent since the clip was asked for (of `filter` alone, when one is
-  // named), as a sentence, or empty.
-  std::wstring Reason(LONG_PTR filter = 0);
+  // Why an error event came: the sentences the graph sent just before it
+  // (EC_REFUSAL), which it takes; of `filter` alone when the event names
+  // one. The last, as a sentence, or empty.
+  std::wstring TakeReason(LONG_PTR filter);
+  // Why the open failed or left a stream out: the build's last sentence.
+  std::wstring BuildReason() const;
   // Once a clip opened: what it renders.
   void SurveyStreams();
   // A video stream the survey found left is said, once the clip is open and
@@ -281,14 +283,17 @@ class Control : public CUnknown,
   };
   const Error* m_raisedError = nullptr;
   HRESULT m_stoppedBy = S_OK;  // the error that stopped the open clip
-  // The refusals the graph sent (EC_REFUSAL) since the current clip was
-  // asked for; its renderers, the streams that played nothing (by filter)
-  // and the warnings given.
+  // The refusals of the current clip's build, and those the graph sent
+  // while it plays (EC_REFUSAL) that no error event has taken yet: each
+  // goes with the error its filter raises just after it, never with a
+  // later one. Then the clip's renderers, the streams that played nothing
+  // (by filter) and the warnings given.
   struct Refusal {
     std::wstring text;
-    LONG_PTR filter;  // the filter that sent it, 0 for the graph's build
+    LONG_PTR filter;  // the filter that sent it
   };
-  std::vector<Refusal> m_refusals;
+  std::vector<std::wstring> m_buildRefusals;
+  std::vector<Refusal> m_pending;
   int m_renderers = 0;
   bool m_videoLeft = false;
   std::vector<LONG_PTR> m_failedStreams;

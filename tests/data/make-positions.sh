@@ -11,6 +11,12 @@
 #                     is 0 (unknown)
 #   cat-joined.flac   1.5 s of stereo and 1.5 s of mono at 22.05 kHz, two
 #                     FLAC files joined by cat (the first STREAMINFO says 1.5 s)
+#   still-WxH.jpg     one picture (ffmpeg's JPEG, a yellow box on blue) at
+#                     4096x2304, 1280x720 and 641x479: a run ends where the
+#                     picture's own time does, however long it took to decode
+#   mpeg4-ima.avi     3 s of MPEG-4 Part 2 (64x48, 25 a second) and of IMA
+#                     ADPCM (8 kHz mono), ffmpeg at its defaults otherwise
+# Needs ffmpeg too.
 set -euo pipefail
 cd "$(dirname "$0")/positions"
 tmp=$(mktemp -d)
@@ -35,3 +41,9 @@ sox -D -n -r 22050 -b 16 -c 1 "$tmp/m.wav" synth 1.5 sine 550 vol 0.5
 flac --silent -f -o "$tmp/s.flac" "$tmp/s.wav"
 flac --silent -f -o "$tmp/m.flac" "$tmp/m.wav"
 cat "$tmp/s.flac" "$tmp/m.flac" > cat-joined.flac
+for size in 4096x2304 1280x720 641x479; do
+  ffmpeg -v error -y -f lavfi -i "color=c=0x3366aa:s=$size:d=1" \
+    -vf "drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:color=yellow:t=fill" -frames:v 1 -q:v 31 "still-$size.jpg"
+done
+ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48:r=25:d=3 -f lavfi -i sine=f=440:r=8000:d=3 \
+  -c:v mpeg4 -q:v 10 -c:a adpcm_ima_wav -ac 1 -fflags +bitexact mpeg4-ima.avi

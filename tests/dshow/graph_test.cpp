@@ -266,6 +266,50 @@ TEST_F(HostTest, RefusalsTravelWithTheirEvent) {
   source->Release();
 }
 
+// The graph keeps each sentence once for its life, and a bounded number of
+// them: warnings fill no more than part of it, so that an error past any
+// number of warnings in new words still carries its own reason; a sentence
+// past the bound is not dropped unseen, its event says it was left out.
+TEST_F(HostTest, ReasonsPastTheBoundAreSaidLeftOutAndErrorsKeepTheirOwn) {
+  IGraphBuilder* graph = new_graph();
+  IMediaEventSink* sink = nullptr;
+  ASSERT_EQ(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)), S_OK);
+  const LONG_PTR filter = 0x1000;  // the filter that says them
+  for (int i = 0; i < 100; i++) {
+    const std::wstring warning = L"sample " + std::to_wstring(i) + L" is refused";
+    sink->Notify(EC_REFUSAL_STILLPLAYING, reinterpret_cast<LONG_PTR>(warning.c_str()), filter);
+  }
+  std::vector<std::wstring> errors;
+  for (int i = 0; i < 20; i++) errors.push_back(L"the stream stops at packet " + std::to_wstring(i));
+  for (const std::wstring& e : errors) {
+    sink->Notify(EC_REFUSAL, reinterpret_cast<LONG_PTR>(e.c_str()), filter);
+    sink->Notify(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+  }
+  sink->Release();
+  const auto got = queued_events(graph);
+  ASSERT_EQ(got.size(), 100u + 2 * errors.size());
+  int kept = 0, leftOut = 0;
+  std::wstring leftOutText;
+  for (size_t i = 0; i < 100; i++) {
+    if (got[i].first == L"warning: sample " + std::to_wstring(i) + L" is refused") {
+      kept++;
+    } else {
+      leftOut++;
+      leftOutText = got[i].first;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(kept + leftOut, 100);
+  EXPECT_GT(leftOut, 0);
+  EXPECT_NE(leftOutText.find(L"left out"), std::wstring::npos) << leftOutText.c_str();
+  // Every error's own sentence, just before it, whatever the warnings took.
+  for (size_t i = 0; i < errors.size(); i++) {
+    EXPECT_EQ(got[100 + 2 * i].first, errors[i]);
+    EXPECT_EQ(got[100 + 2 * i + 1].first, L"event " + std::to_wstring(EC_ERROR_STILLPLAYING));
+  }
+  graph->Release();
+}
+
 TEST_F(HostTest, RenderFileBuildsSourceParserRenderer) {
   ASSERT_EQ(kit::com::register_library(dstest::filter_library("dstest_wavparser").c_str()), S_OK);
   IGraphBuilder* graph = new_graph();
@@ -559,6 +603,18 @@ TEST_F(HostTest, GraphrunFailsARunWhoseStreamReachedNoRenderer) {
       run.has("stream \"Output\": \"Test Swallowing Decoder\" 5 samples -> \"Audio Renderer\" 0 samples: "
               "nothing reached \"Audio Renderer\" (the stream was not decoded)"))
       << run.output;
+}
+
+// A sentence said in many calls (a decoder that refuses every sample in
+// the same words, each with its error) is printed once.
+TEST_F(HostTest, GraphrunPrintsEachSentenceOnce) {
+  kit_test::ProgramRun run = kit_test::run_program(
+      env.dir(), std::string(KIT_BIN) + "/tools/graphrun/graphrun", {"--fast", dstest::data_file("dshow/stereo.wav")},
+      {"KIT_FILTER_PATH=" + std::string(KIT_TEST_FILTERS) + ":" KIT_SWALLOW_FILTERS, "KIT_REGISTRY=" + env.registry(),
+       "KIT_SWALLOW_SAYS=this sample is refused"},
+      60);
+  EXPECT_GT(run.count("event EC_ERROR_STILLPLAYING"), 1) << run.output;
+  EXPECT_EQ(run.count("refused: this sample is refused\n"), 1) << run.output;
 }
 
 TEST_F(HostTest, GraphrunExitCodes) {

@@ -34,34 +34,39 @@ class Positions : public kit_test::HostTest {
  protected:
   // Plays each file in one graphrun run, and returns what each played.
   std::vector<Played> Play(const std::vector<std::string>& files) {
-    const std::string wav = env.path("out.wav");
     std::vector<Played> out;
-    for (const std::string& file : files) {
-      const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, file},
-                                                             {"KIT_FILTER_PATH=" KIT_FILTERS});
-      EXPECT_EQ(run.code, 0) << run.output;
-      Played p;
-      static const std::regex first(
-          R"(-> "Audio Renderer"[^\n]* Audio/PCM/WaveFormatEx 18 bytes \(tag 1, (\d+) Hz, (\d+) ch)");
-      static const std::regex change(R"(audio renderer: format (\d+) Hz (\d+) ch after (\d+) bytes)");
-      std::smatch m;
-      EXPECT_TRUE(std::regex_search(run.output, m, first)) << run.output;
-      double bytesPerSecond = m.empty() ? 1 : std::stod(m[1]) * std::stod(m[2]) * 2;
-      const std::vector<uint8_t> bytes = kit_test::read_bytes(wav);
-      const double total = bytes.size() > 44 ? static_cast<double>(bytes.size() - 44) : 0;
-      double at = 0;
-      for (std::sregex_iterator i(run.output.begin(), run.output.end(), change), end; i != end; ++i) {
-        const double b = std::stod((*i)[3]);
-        p.seconds += (b - at) / bytesPerSecond;
-        at = b;
-        bytesPerSecond = std::stod((*i)[1]) * std::stod((*i)[2]) * 2;
-      }
-      p.seconds += (total - at) / bytesPerSecond;
-      p.position = after(run.output, "\nposition ");
-      p.duration = after(run.output, "\nduration at end ");
-      out.push_back(p);
-    }
+    for (const std::string& file : files) out.push_back(Run(file, {"--fast"}));
     return out;
+  }
+  // One graphrun run of `file` with `options`: what the audio renderer
+  // played (0 with no sound), and the position and duration at the end.
+  Played Run(const std::string& file, std::vector<std::string> options) {
+    const std::string wav = env.path("out.wav");
+    options.push_back("--wav=" + wav);
+    options.push_back(file);
+    const kit_test::ProgramRun run =
+        kit_test::run_program(env.dir(), KIT_GRAPHRUN, options, {"KIT_FILTER_PATH=" KIT_FILTERS, "KIT_AUDIO=none"});
+    EXPECT_EQ(run.code, 0) << run.output;
+    Played p;
+    static const std::regex first(
+        R"(-> "Audio Renderer"[^\n]* Audio/PCM/WaveFormatEx 18 bytes \(tag 1, (\d+) Hz, (\d+) ch)");
+    static const std::regex change(R"(audio renderer: format (\d+) Hz (\d+) ch after (\d+) bytes)");
+    std::smatch m;
+    const bool sound = std::regex_search(run.output, m, first);
+    double bytesPerSecond = sound ? std::stod(m[1]) * std::stod(m[2]) * 2 : 1;
+    const std::vector<uint8_t> bytes = sound ? kit_test::read_bytes(wav) : std::vector<uint8_t>();
+    const double total = bytes.size() > 44 ? static_cast<double>(bytes.size() - 44) : 0;
+    double at = 0;
+    for (std::sregex_iterator i(run.output.begin(), run.output.end(), change), end; i != end; ++i) {
+      const double b = std::stod((*i)[3]);
+      p.seconds += (b - at) / bytesPerSecond;
+      at = b;
+      bytesPerSecond = std::stod((*i)[1]) * std::stod((*i)[2]) * 2;
+    }
+    p.seconds += (total - at) / bytesPerSecond;
+    p.position = after(run.output, "\nposition ");
+    p.duration = after(run.output, "\nduration at end ");
+    return p;
   }
   static std::string data(const std::string& name) { return std::string(KIT_DATA) + "/" + name; }
 };
@@ -210,6 +215,47 @@ TEST_F(Positions, SoughtStreamsEndWhereTheFileEnds) {
     // (Paced: a loaded machine may wake the last renderer late.)
     EXPECT_NEAR(after(run.output, "\nposition "), c.seconds, 0.05) << run.output;
     EXPECT_NEAR(after(run.output, "\nduration at end "), c.seconds, 0.05) << run.output;
+  }
+}
+
+// A run ends where what played ends, not where the clock was when its last
+// renderer was noticed: one picture where its own time ends, not when its
+// decoding did (a second for 4096x2304, and less for smaller ones, varying
+// from run to run); a program stream where its later stream ends (the
+// clock ran on past the sound); an ADTS clip at rate 2; MPEG-4 with IMA
+// ADPCM in AVI where its sound ends, not a block (0.26 s) later. Paced and
+// fast, three times each.
+TEST_F(Positions, RunsEndWhereWhatPlayedEnds) {
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+    double pictures;  // where the last picture ends (0: none); the sound ends where the renderer's bytes do
+  } cases[] = {
+      {"positions/still-4096x2304.jpg", {}, 0.04},  // one picture, at the 25 a second of a stream that says none
+      {"positions/still-1280x720.jpg", {}, 0.04},
+      {"positions/still-641x479.jpg", {}, 0.04},
+      // MPEG-1 and MPEG audio: the last picture ends 2.011 s after the first
+      // stamp, 2.038 s after the first pack's clock reference, where the
+      // demultiplexer's times start.
+      {"realworld/ffmpeg.mpg", {}, 2.038},
+      {"realworld/ffmpeg-40.aac", {"--rate=2"}, 0},
+      {"positions/mpeg4-ima.avi", {}, 3.0},  // 3 s of pictures, 3.0615 s of sound (12 blocks of 2041 samples)
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const auto& c : cases) {
+      for (bool fast : {true, false}) {
+        SCOPED_TRACE(std::string(c.file) + (fast ? " fast" : " paced") + ", round " + std::to_string(round));
+        std::vector<std::string> options = c.options;
+        if (fast) options.push_back("--fast");
+        const Played p = Run(data(c.file), options);
+        const double played = std::max(p.seconds, c.pictures);
+        EXPECT_GT(played, 0);
+        // One picture, or 20 ms where only sound plays.
+        const double within = c.pictures > 0 ? 0.04 : 0.02;
+        EXPECT_NEAR(p.position, played, within);
+        EXPECT_NEAR(p.duration, p.position, 0.0001);
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -327,19 +328,21 @@ void attach_captures(IGraphBuilder* graph) {
 }
 
 // A refusal's sentence, as the graph's EC_REFUSAL and EC_REFUSAL_STILLPLAYING
-// events carry it.
-void print_refusal(LONG_PTR sentence) {
-  if (sentence) printf("refused: %s\n", narrow(reinterpret_cast<const WCHAR*>(sentence)).c_str());
+// events carry it: each once a run (the graph keeps one copy of each
+// sentence, so its address names it), however many errors it explains.
+void print_refusal(LONG_PTR sentence, std::set<LONG_PTR>* said) {
+  if (sentence && said->insert(sentence).second)
+    printf("refused: %s\n", narrow(reinterpret_cast<const WCHAR*>(sentence)).c_str());
 }
 
 // The events a build left (its refusals, when it did not succeed whole).
-void print_build_refusals(IGraphBuilder* graph) {
+void print_build_refusals(IGraphBuilder* graph, std::set<LONG_PTR>* said) {
   IMediaEvent* events = nullptr;
   if (FAILED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)))) return;
   LONG code;
   LONG_PTR p1, p2;
   while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-    if (code == EC_REFUSAL || code == EC_REFUSAL_STILLPLAYING) print_refusal(p1);
+    if (code == EC_REFUSAL || code == EC_REFUSAL_STILLPLAYING) print_refusal(p1, said);
     events->FreeEventParams(code, p1, p2);
   }
   events->Release();
@@ -375,7 +378,8 @@ int run_file(const std::string& file, const Options& o) {
   g_notCreated.clear();
   hr = graph->RenderFile(wide.data(), nullptr);
   printf("RenderFile: 0x%08X\n", static_cast<uint32_t>(hr));
-  print_build_refusals(graph);
+  std::set<LONG_PTR> said;  // the sentences printed
+  print_build_refusals(graph, &said);
   std::vector<CLSID> servingHere;
   std::vector<CLSID> heldElsewhere = held_elsewhere(graph, &servingHere);
   if (FAILED(hr)) {
@@ -492,7 +496,7 @@ int run_file(const std::string& file, const Options& o) {
     if (events->GetEvent(&code, &p1, &p2, next < o.commands.size() ? 5 : 100) != S_OK) continue;
     events->FreeEventParams(code, p1, p2);  // (the graph keeps a refusal's sentence until it is released)
     if (code == EC_REFUSAL || code == EC_REFUSAL_STILLPLAYING) {
-      print_refusal(p1);
+      print_refusal(p1, &said);
       continue;
     }
     printf("event %s (0x%X) 0x%08lX 0x%08lX\n", event_name(code), static_cast<unsigned>(code),

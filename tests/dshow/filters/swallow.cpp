@@ -1,8 +1,13 @@
 // Test filter: a "decoder" of PCM that takes every sample and delivers
 // none, and reports no error: a stream it is in plays nothing. Its merit
 // puts it before the audio renderer. Built into a folder of its own, so only
-// the test that wants it has it.
+// the test that wants it has it. With KIT_SWALLOW_SAYS set, every sample
+// it swallows is refused in those words, with an error that lets the rest
+// play on: one sentence said in many calls.
+#include <cstdlib>
+
 #include "dshow/streams.h"
+#include "platform/wince/refusal.h"
 
 namespace {
 
@@ -29,7 +34,13 @@ class Swallow : public CTransformFilter {
     ALLOCATOR_PROPERTIES actual{};
     return allocator->SetProperties(request, &actual);
   }
-  HRESULT Transform(IMediaSample*, IMediaSample*) override { return S_FALSE; }  // nothing goes out
+  HRESULT Transform(IMediaSample*, IMediaSample*) override {
+    if (const char* says = std::getenv("KIT_SWALLOW_SAYS")) {
+      kit::refusal_note(std::wstring(says, says + std::char_traits<char>::length(says)));
+      NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+    }
+    return S_FALSE;  // nothing goes out
+  }
 };
 
 const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};

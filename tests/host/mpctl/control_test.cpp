@@ -355,6 +355,59 @@ TEST_F(ControlTest, AWarningNamesTheClipAndTheCode) {
   EXPECT_EQ(sink.count(DISPID_MP_ERROR), 0);  // neither is an error
 }
 
+// An error's box gives the reason its own error carried (the sentence its
+// filter sent just before it), never an earlier warning's: a clip that
+// warned "the sound is left out" and then stops on the sound device
+// failing, with or without words of its own, nor the sentence a warning's
+// error already took.
+TEST_F(ControlTest, AnErrorGivesTheReasonItCarriedNotAnEarlierWarnings) {
+  const std::wstring clip = data("tsdemux/two.ts");
+  const LONG_PTR demux = 0x1000, renderer = 0x2000, decoder = 0x3000;  // the filters that post, as the graph names them
+  const struct {
+    const char* what;
+    std::vector<std::pair<LONG, std::pair<LONG_PTR, LONG_PTR>>> before;  // events before the error
+    const WCHAR* carried;                                                // the error's own sentence, or none
+    std::wstring said;                                                   // the box's text
+  } kCases[] = {
+      {"a warning, then an error with no words",
+       {{EC_REFUSAL_STILLPLAYING, {reinterpret_cast<LONG_PTR>(L"the sound is left out"), demux}}},
+       nullptr,
+       clip + L": The clip could not be played."},
+      {"a warning, then an error with its own",
+       {{EC_REFUSAL_STILLPLAYING, {reinterpret_cast<LONG_PTR>(L"the sound is left out"), demux}}},
+       L"the sound device stopped taking samples",
+       clip + L": The clip could not be played. The sound device stopped taking samples."},
+      {"a warning's error took its sentence",
+       {{EC_REFUSAL, {reinterpret_cast<LONG_PTR>(L"a picture is damaged"), decoder}},
+        {EC_ERROR_STILLPLAYING, {E_FAIL, 0}}},
+       nullptr,
+       clip + L": The clip could not be played."},
+  };
+  sink.control = mp;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(open(clip), S_OK);
+    ASSERT_EQ(mp->Play(), S_OK);
+    pump();
+    IGraphBuilder* g = graph();
+    ASSERT_NE(g, nullptr);
+    IMediaEventSink* events = nullptr;
+    ASSERT_EQ(g->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&events)), S_OK);
+    sink.events.clear();
+    sink.errors.clear();
+    for (const auto& [code, params] : c.before) events->Notify(code, params.first, params.second);
+    if (c.carried) events->Notify(EC_REFUSAL, reinterpret_cast<LONG_PTR>(c.carried), renderer);
+    events->Notify(EC_ERRORABORT, E_FAIL, 0);
+    events->Release();
+    g->Release();
+    ASSERT_TRUE(pump_until([&] { return sink.count(DISPID_MP_ERROR) > 0; }, 10000)) << sink.text();
+    ASSERT_EQ(sink.errors.size(), 1u);
+    EXPECT_EQ(sink.errors[0], c.said);
+    mp->Stop();
+  }
+  sink.control = nullptr;
+}
+
 TEST_F(ControlTest, TheGraphHoldsTheKitsFiltersAndTakesTheVolume) {
   EXPECT_EQ(graph(), nullptr);  // no clip, no graph
   ASSERT_EQ(open(data("tsdemux/two.ts")), S_OK);
