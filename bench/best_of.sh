@@ -127,3 +127,18 @@ graphrun_plays() {
   cat graphrun_check.log >&2
   exit 1
 }
+
+# same_output LABEL KIT.wav PEER.wav [pcmcompare's options]: prints how the
+# kit's sound compares with the peer's (length; samples, or SNR each second
+# with --snr), and ends the benchmark when they differ: a time is reported
+# only for a run that played what the peer plays. Needs $build's pcmcompare.
+same_output() {
+  local label=$1 line status=0
+  shift
+  line=$("$build/bench/pcmcompare" "$@") || status=$?
+  echo "$label: $line"
+  if [ "$status" -ne 0 ]; then
+    echo "$(basename "$0"): $label: the kit's output is not the peer's, no time is reported" >&2
+    exit 1
+  fi
+}
