@@ -19,7 +19,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
 
-cmake --build "$build" --target graphrun velitra dstest_adtssource > /dev/null
+cmake --build "$build" --target graphrun pcmcompare velitra dstest_adtssource > /dev/null
 brunelle=no
 if cmake --build "$build" --target brunelle > /dev/null 2>&1 && [ -f "$build/filters/libbrunelle.so" ]; then brunelle=yes; fi
 dir=$build/bench
@@ -52,12 +52,17 @@ export KIT_FILTER_PATH=$filters
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"
 
-"$build/tools/graphrun/graphrun" --fast --timeout=600 "$input" > graphrun_check.log 2>&1 || {
+"$build/tools/graphrun/graphrun" --fast --timeout=600 --wav="$dir/velitra_kit.wav" "$input" > graphrun_check.log 2>&1 || {
   echo "graphrun did not play the stream:" >&2
   cat graphrun_check.log >&2
   exit 1
 }
 grep -q "EC_COMPLETE" graphrun_check.log
+# What graphrun played is ffmpeg's decoding (40 dB every second, the length
+# within a frame) before any time is reported.
+ffmpeg -v error -y -threads 1 -i "$ts" -map 0:a -c:a pcm_s16le velitra_peer.wav
+same_output "graphrun" velitra_kit.wav velitra_peer.wav --snr=40 --frames=1024
+rm -f velitra_kit.wav velitra_peer.wav
 read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast --timeout=600 "$input")
 read -r fTime fKb < <(best ffmpeg ffmpeg -v error -threads 1 -i "$ts" -map 0:a -f null -)
 echo "$seconds s of 128 kbit/s stereo AAC, best of $runs runs"

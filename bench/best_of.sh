@@ -119,11 +119,24 @@ graph_filters() {
   for lib in "$@"; do ln -s "$build/filters/lib$lib.so" "$KIT_FILTER_PATH/"; done
 }
 
-# graphrun_plays GRAPHRUN FILE: ends the benchmark, with graphrun's output,
-# when graphrun does not play FILE to its end.
+# graphrun_plays GRAPHRUN FILE [PEER.wav [pcmcompare's options]]: ends the
+# benchmark, with graphrun's output, when graphrun does not play FILE to its
+# end; with PEER.wav, also when what it played is not the peer's sound
+# (same_output).
 graphrun_plays() {
-  "$1" --fast --timeout=600 "$2" > graphrun_check.log 2>&1 && grep -q "EC_COMPLETE" graphrun_check.log && return
-  echo "graphrun did not play $2:" >&2
+  local graphrun=$1 file=$2 peer=${3:-}
+  shift $(($# < 3 ? $# : 3))
+  local wav=()
+  [ -z "$peer" ] || wav=(--wav="$PWD/graphrun_check.wav")
+  if "$graphrun" --fast --timeout=600 "${wav[@]}" "$file" > graphrun_check.log 2>&1 &&
+    grep -q "EC_COMPLETE" graphrun_check.log; then
+    if [ -n "$peer" ]; then
+      same_output "graphrun $(basename "$file")" graphrun_check.wav "$peer" "$@"
+      rm -f graphrun_check.wav
+    fi
+    return
+  fi
+  echo "graphrun did not play $file:" >&2
   cat graphrun_check.log >&2
   exit 1
 }
