@@ -69,18 +69,21 @@ struct Case {
 // tests have fixtures of their own), APE (no encoder in Debian; the
 // committed files are short), Ogg Vorbis and FLAC in Matroska (refused by
 // name: the kit plays Vorbis from Matroska, FLAC from its own files and Ogg).
+// ffmpeg's AAC encoder is told not to use perceptual noise substitution:
+// the noise it asks for is each decoder's own random noise.
 // SNR floors: two decoders of one lossy stream agree far above these (AAC
 // and MP3 at 60 dB and more, Speex and ADPCM bit for bit or nearly); a lost
 // or repeated second gives about 0 dB.
 const Case kCases[] = {
     // ADTS AAC-LC: the rates, channels and bit rates ffmpeg's encoder makes.
-    {"AacLc64kMono", "$FF $S -ac 1 -c:a aac -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, true},
-    {"AacLc128kStereo", "$FF $S -c:a aac -b:a 128k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc320k51", "$FF $S6 -c:a aac -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc8kHz", "$FF $S -ar 8000 -c:a aac -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc22kHz", "$FF $S -ar 22050 -c:a aac -b:a 96k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc48kHz256k", "$FF $S -ar 48000 -c:a aac -b:a 256k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc96kHz", "$FF $S -ar 96000 -c:a aac -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc64kMono", "$FF $S -ac 1 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, true},
+    {"AacLc128kStereo", "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc320k51", "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc8kHz", "$FF $S -ar 8000 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc22kHz", "$FF $S -ar 22050 -c:a aac -aac_pns 0 -b:a 96k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc48kHz256k", "$FF $S -ar 48000 -c:a aac -aac_pns 0 -b:a 256k -f adts in.aac", "in.aac", false, 40, 1024,
+     false},
+    {"AacLc96kHz", "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
     // MPEG audio.
     {"Mp3LameCbr128", "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3", "in.mp3", false, 40, 1152, true, 500},
     {"Mp3LameVbr", "$FF $S src.wav && lame --quiet -V 2 src.wav in.mp3", "in.mp3", false, 40, 1152, false, 500},
@@ -117,7 +120,7 @@ const Case kCases[] = {
     {"SpeexUltraWide", "$FF $S -ar 32000 -ac 1 src.wav && speexenc --quiet -u src.wav in.spx", "in.spx", false, 30, 640,
      false, 0, kSpeexdec},
     // Sound in containers.
-    {"MatroskaAac", "$FF $S -c:a aac -b:a 128k in.mkv", "in.mkv", false, 40, 1024, true},
+    {"MatroskaAac", "$FF $S -c:a aac -aac_pns 0 -b:a 128k in.mkv", "in.mkv", false, 40, 1024, true},
     {"MatroskaMp3", "$FF $S -c:a libmp3lame -b:a 192k in.mkv", "in.mkv", false, 40, 1152, false, 500},
     {"MatroskaVorbis", "$FF $S -c:a libvorbis in.mkv", "in.mkv", false, 40, 2048, false},
     {"MatroskaPcm", "$FF $S -c:a pcm_s16le in.mkv", "in.mkv", true, 0, 0, false},
@@ -125,7 +128,8 @@ const Case kCases[] = {
     {"AviPcm", "$FF $S -c:a pcm_s16le in.avi", "in.avi", true, 0, 0, false},
     {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", false, 40, 2036, false, 100},
     {"TsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts", "in.ts", false, 40, 1152, true, 500},
-    {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -b:a 128k in.ts", "in.ts", false, 40, 1024, false},
+    {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts", "in.ts", false, 40, 1024,
+     false},
     {"PsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg", "in.mpg", false, 40, 1152, true,
      500},
 };
