@@ -12,7 +12,8 @@
 # pin stays unrendered); without it, the test ADTS source plays the AAC
 # copied out of the TS: the same stream, without the demultiplexing. The
 # script says which. The TS is made by ffmpeg into <build>/bench/ on the
-# first run.
+# first run (AAC without perceptual noise substitution, whose noise is each
+# decoder's own, so that the sound compares with ffmpeg's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -29,7 +30,7 @@ aac=$dir/bench_velitra.aac
 if [ ! -s "$ts" ]; then
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=176x144:rate=25" \
     -f lavfi -i "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(300+20*mod(t\,60))*t)+0.2*(random(0)-0.5)*lt(mod(t\,0.5)\,0.05)|0.2*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t)+0.2*(random(1)-0.5)*lt(mod(t+0.2\,0.5)\,0.05):s=48000" \
-    -t $seconds -c:v mpeg2video -b:v 200k -c:a aac -b:a 128k -f mpegts "$ts"
+    -t $seconds -c:v mpeg2video -b:v 200k -c:a aac -b:a 128k -aac_pns 0 -f mpegts "$ts"
 fi
 if [ ! -s "$aac" ]; then ffmpeg -v error -y -i "$ts" -map 0:a -c copy -f adts "$aac"; fi
 cd "$dir"

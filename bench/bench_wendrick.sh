@@ -18,7 +18,8 @@
 #   RUNS=N, PIN=CPUS                                   (rounds, default 7; processors, default 0,1)
 #
 # The files are made by sox, flac, speexenc and ffmpeg into <build>/bench/
-# on the first run.
+# on the first run (AAC without perceptual noise substitution, whose noise
+# is each decoder's own, so that the sound compares with ffmpeg's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -45,7 +46,7 @@ if [ ! -s "$name.aac" ]; then
   sox -D -n -r 16000 -b 16 -c 2 "$name-16k.wav" synth "$seconds" sine 300-3000 brownnoise vol 0.4
   speexenc --quiet -w --stereo "$name-16k.wav" "$name.spx"
   rm -f "$name-16k.wav"
-  ffmpeg -v error -y -i "$name.wav" -c:a aac -b:a 128k "$name.part.aac"
+  ffmpeg -v error -y -i "$name.wav" -c:a aac -b:a 128k -aac_pns 0 "$name.part.aac"
   mv "$name.part.aac" "$name.aac"
 fi
 
