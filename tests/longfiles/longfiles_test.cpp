@@ -55,7 +55,7 @@ struct Case {
   const char* file;
   bool lossless;
   double floorDb;  // lossy: the least SNR of any second against ffmpeg
-  int frame;       // samples a codec frame (the length's tolerance); 0 for PCM
+  int frame;       // samples a frame at the reference's rate (the length's tolerance); 0 for PCM
   bool sanitized;  // also run in the sanitizer builds (one case per path)
   // The decoder's start mute and fade-in, which the comparison of the sound
   // leaves out: G.711 and ADPCM (46 ms of silence at 44.1 kHz stereo),
@@ -113,7 +113,7 @@ const Case kCases[] = {
     {"Aiff", "$FF $S -c:a pcm_s16be in.aiff", "in.aiff", true, 0, 0, true},
     {"AiffC", "$FF $S src.wav && sox src.wav -t aifc in.aifc", "in.aifc", true, 0, 0, false},
     // Speex in Ogg: narrow, wide and ultra-wide band.
-    {"SpeexNarrowMono", "$FF $S -ar 8000 -ac 1 src.wav && speexenc --quiet -n src.wav in.spx", "in.spx", false, 30, 160,
+    {"SpeexNarrowMono", "$FF $S -ar 8000 -ac 1 src.wav && speexenc --quiet -n src.wav in.spx", "in.spx", false, 30, 320,
      false, 0, kSpeexdec},
     {"SpeexWideStereo", "$FF $S -ar 16000 src.wav && speexenc --quiet -w --stereo src.wav in.spx", "in.spx", false, 30,
      320, true, 0, kSpeexdec},
