@@ -23,7 +23,7 @@ pairs=7
 source "$root/bench/best_of.sh"
 needs sox lame ffmpeg mpg123
 
-cmake --build "$build" --target mp3raw graphrun glandor wendrick > /dev/null
+cmake --build "$build" --target mp3raw graphrun pcmcompare glandor wendrick > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 make_mp3() {  # SECONDS: prints the file's path, made on the first run
@@ -57,7 +57,11 @@ awk -v l="$lTime" -v f="$fTime" -v m="$mTime" 'BEGIN { printf "  ratio mp3raw / 
 for seconds in 300 3000; do
   file=$mp3
   [ "$seconds" = 3000 ] && file=$long
-  graphrun_plays "$graphrun" "$file"
+  # graphrun's sound is ffmpeg's (40 dB every second past the decoder's
+  # start mute and fade-in, the length within a frame).
+  ffmpeg -v error -y -i "$file" -c:a pcm_s16le glandor_peer.wav
+  graphrun_plays "$graphrun" "$file" glandor_peer.wav --snr=40 --frames=1152 --skip=1
+  rm -f glandor_peer.wav
   read -r gTime gKb pTime pKb < <(interleaved "$pairs" "exec ${pin[*]} '$graphrun' --fast --timeout=600 '$file'" \
     "exec ${pin[*]} mpg123 -q -s '$file' > /dev/null")
   echo "$seconds s ($(stat -c %s "$file") bytes) through graphrun, median of $pairs runs in turn with mpg123"

@@ -14,7 +14,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
 
-cmake --build "$build" --target graphrun ombrith wendrick lssdec > /dev/null
+cmake --build "$build" --target graphrun pcmcompare ombrith wendrick lssdec > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 flac=$dir/bench_ombrith.flac
@@ -35,7 +35,10 @@ cmp -s <("$lssdec" "$flac" | tail -c +97) <(flac --silent -d -c --force-raw-form
   echo "lssdec's PCM differs from flac -d's" >&2
   exit 1
 }
-graphrun_plays "$graphrun" "$flac"
+# graphrun's PCM is flac's, every sample.
+flac --silent -d -f -o ombrith_peer.wav "$flac"
+graphrun_plays "$graphrun" "$flac" ombrith_peer.wav
+rm -f ombrith_peer.wav
 read -r lTime lKb < <(best lssdec sh -c '"$0" "$1" > /dev/null' "$lssdec" "$flac")
 read -r fTime fKb < <(best flac sh -c 'flac --silent -d -c "$0" > /dev/null' "$flac")
 read -r gTime gKb < <(best graphrun "$graphrun" --fast --timeout=600 "$flac")

@@ -20,7 +20,7 @@ seconds=300
 runs=5
 pairs=7
 
-cmake --build "$build" --target spxdec graphrun torvane wendrick > /dev/null
+cmake --build "$build" --target spxdec graphrun pcmcompare torvane wendrick > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 cd "$dir"
@@ -54,7 +54,11 @@ awk -v p="$pTime" -v s="$sTime" 'BEGIN { printf "ratio spxdec / speexdec: %.2f (
 
 graphrun=$build/tools/graphrun/graphrun
 graph_filters bench_torvane torvane wendrick
-graphrun_plays "$graphrun" "$spx"
+# graphrun's sound is speexdec's (30 dB every second, the length within a
+# frame).
+speexdec --quiet --force-wb "$spx" torvane_peer.wav 2> /dev/null
+graphrun_plays "$graphrun" "$spx" torvane_peer.wav --snr=30 --frames=640
+rm -f torvane_peer.wav
 # From here on interleaved.sh's interleaved, which also takes processor time.
 # shellcheck source=interleaved.sh
 source "$root/bench/interleaved.sh"

@@ -8,14 +8,18 @@
 # stereo Speex (torvane) beside speexdec --force-wb, ADTS AAC (velitra)
 # beside ffmpeg on one thread. Prints the median wall and processor times of
 # interleaved runs, the median of the run-by-run ratios (ours / the peer's)
-# and the peak memory. MP3 has its row in bench_glandor.sh.
+# and the peak memory. MP3 has its row in bench_glandor.sh. Before any time,
+# each kind's sound (graphrun --wav) is compared with the peer's: bit-exact
+# for AIFF, WAV and FLAC, 30 dB or more every second for Speex and 40 dB for
+# AAC, the length within a frame; a difference ends the benchmark.
 #
 #   bench/bench_wendrick.sh [build folder] [seconds]   (default: build, 300; run on demand)
 #   BEFORE=other/build bench/bench_wendrick.sh         (also times that build, in the same rounds)
 #   RUNS=N, PIN=CPUS                                   (rounds, default 7; processors, default 0,1)
 #
 # The files are made by sox, flac, speexenc and ffmpeg into <build>/bench/
-# on the first run.
+# on the first run (AAC without perceptual noise substitution, whose noise
+# is each decoder's own, so that the sound compares with ffmpeg's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -29,7 +33,7 @@ source "$root/bench/interleaved.sh"
 needs sox flac speexenc speexdec ffmpeg
 
 filters=(wendrick quorlen ombrith torvane velitra mirovel)
-cmake --build "$build" --target graphrun "${filters[@]}" > /dev/null
+cmake --build "$build" --target graphrun pcmcompare "${filters[@]}" > /dev/null
 [ -z "$before" ] || cmake --build "$before" --target graphrun "${filters[@]}" > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
@@ -42,7 +46,7 @@ if [ ! -s "$name.aac" ]; then
   sox -D -n -r 16000 -b 16 -c 2 "$name-16k.wav" synth "$seconds" sine 300-3000 brownnoise vol 0.4
   speexenc --quiet -w --stereo "$name-16k.wav" "$name.spx"
   rm -f "$name-16k.wav"
-  ffmpeg -v error -y -i "$name.wav" -c:a aac -b:a 128k "$name.part.aac"
+  ffmpeg -v error -y -i "$name.wav" -c:a aac -b:a 128k -aac_pns 0 "$name.part.aac"
   mv "$name.part.aac" "$name.aac"
 fi
 
@@ -62,9 +66,28 @@ setup kit "$build"
 [ -z "$before" ] || setup before "$before"
 
 kinds=(aiff wav flac spx aac)
+
 declare -A label=([aiff]="AIFF, 16-bit stereo" [wav]="WAV, 16-bit stereo" [flac]="FLAC, flac's default"
   [spx]="Speex, wideband stereo" [aac]="ADTS AAC, 128 kbit/s")
 declare -A peer=([aiff]=sox [wav]=sox [flac]="flac -d" [spx]="speexdec --force-wb" [aac]="ffmpeg -threads 1")
+# What each build plays, against what each peer decodes.
+sox -D "$name.aiff" -b 16 peer_aiff.wav
+sox -D "$name.wav" -b 16 peer_wav.wav
+flac --silent -d -f -o peer_flac.wav "$name.flac"
+speexdec --quiet --force-wb "$name.spx" peer_spx.wav
+ffmpeg -v error -y -threads 1 -i "$name.aac" -c:a pcm_s16le peer_aac.wav
+declare -A compare=([aiff]="" [wav]="" [flac]="" [spx]="--snr=30 --frames=640" [aac]="--snr=40 --frames=1024")
+for b in kit${before:+ before}; do
+  folder=$build
+  [ "$b" = before ] && folder=$before
+  for k in "${kinds[@]}"; do
+    read -ra run <<< "$(graph "$b" "$folder" "$name.$k")"
+    "${run[@]}" --wav="$dir/${b}_$k.wav" > "${b}_$k.log" 2>&1 || true
+    # shellcheck disable=SC2086  # the options are split on purpose
+    same_output "$b ${label[$k]}" "${b}_$k.wav" "peer_$k.wav" ${compare[$k]}
+  done
+done
+rm -f ./*_aiff.wav ./*_wav.wav ./*_flac.wav ./*_spx.wav ./*_aac.wav
 names=()
 for k in "${kinds[@]}"; do
   read -ra "kit_$k" <<< "$(graph kit "$build" "$name.$k")"

@@ -119,11 +119,39 @@ graph_filters() {
   for lib in "$@"; do ln -s "$build/filters/lib$lib.so" "$KIT_FILTER_PATH/"; done
 }
 
-# graphrun_plays GRAPHRUN FILE: ends the benchmark, with graphrun's output,
-# when graphrun does not play FILE to its end.
+# graphrun_plays GRAPHRUN FILE [PEER.wav [pcmcompare's options]]: ends the
+# benchmark, with graphrun's output, when graphrun does not play FILE to its
+# end; with PEER.wav, also when what it played is not the peer's sound
+# (same_output).
 graphrun_plays() {
-  "$1" --fast --timeout=600 "$2" > graphrun_check.log 2>&1 && grep -q "EC_COMPLETE" graphrun_check.log && return
-  echo "graphrun did not play $2:" >&2
+  local graphrun=$1 file=$2 peer=${3:-}
+  shift $(($# < 3 ? $# : 3))
+  local wav=()
+  [ -z "$peer" ] || wav=(--wav="$PWD/graphrun_check.wav")
+  if "$graphrun" --fast --timeout=600 "${wav[@]}" "$file" > graphrun_check.log 2>&1 &&
+    grep -q "EC_COMPLETE" graphrun_check.log; then
+    if [ -n "$peer" ]; then
+      same_output "graphrun $(basename "$file")" graphrun_check.wav "$peer" "$@"
+      rm -f graphrun_check.wav
+    fi
+    return
+  fi
+  echo "graphrun did not play $file:" >&2
   cat graphrun_check.log >&2
   exit 1
+}
+
+# same_output LABEL KIT.wav PEER.wav [pcmcompare's options]: prints how the
+# kit's sound compares with the peer's (length; samples, or SNR each second
+# with --snr), and ends the benchmark when they differ: a time is reported
+# only for a run that played what the peer plays. Needs $build's pcmcompare.
+same_output() {
+  local label=$1 line status=0
+  shift
+  line=$("$build/bench/pcmcompare" "$@") || status=$?
+  echo "$label: $line"
+  if [ "$status" -ne 0 ]; then
+    echo "$(basename "$0"): $label: the kit's output is not the peer's, no time is reported" >&2
+    exit 1
+  fi
 }

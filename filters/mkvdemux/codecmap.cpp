@@ -140,6 +140,9 @@ bool MatroskaCodecMap(const TrackInfo* t, CMediaType* mt) {
         size += length;
       }
       WAVEFORMATEX w{};
+      // Integer PCM is named so: the PCM decoder mutes the start of the
+      // other kinds (G.711, ADPCM), and PCM must play from its first sample.
+      if (e->subtype == &MEDIASUBTYPE_LPCM_Audio) w.wFormatTag = WAVE_FORMAT_PCM;
       w.nChannels = t->Audio.Channels;
       w.nSamplesPerSec = static_cast<DWORD>(t->Audio.SamplingFreq >> 32);
       w.wBitsPerSample = t->Audio.BitDepth;

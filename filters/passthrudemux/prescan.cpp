@@ -60,11 +60,30 @@ void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) 
   put32(block + VIDEOINFOEXT_SIZE_OFFSET, kVideoBlock);
 }
 
-// Every audio kind goes out in samples of this size, as MPEG audio always
-// has: a reader hand-off and a decoder call per 64 KB (AIFF's 16 KB and
-// Speex's 2 KB samples cost a hand-off each, and most of their time). The
-// decoders carry a frame or block cut by a sample's end over to the next.
+// MPEG audio goes out in samples of this size: a reader hand-off and a
+// decoder call per 64 KB. The decoders carry a frame or block cut by a
+// sample's end over to the next.
 constexpr LONG kAudioSample = 65536;
+
+// The kinds whose bench (bench_wendrick.sh, processor time of interleaved
+// runs) was best with smaller samples: 64 KB cost WAV 19 %, MS ADPCM 26 %,
+// IMA ADPCM 32 %, FLAC 27 %, AIFF 27 % and Speex 6 % more (the bigger pool
+// is more memory to touch). FLAC and Speex by bit rate. ADTS AAC keeps the
+// 8 KB it played whole with: its 64 KB samples have no figure that held.
+LONG kind_sample_size(const GUID* subtype, const WAVEFORMATEX* wfx, LONG bitRate, LONG sampleSize) {
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE)) {
+    const WORD tag = wfx->wFormatTag;
+    return tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17 ? 8192 : 32768;
+  }
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_AIFF)) return 16384;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_AAC_Audio)) return 8192;
+  const bool flac = IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio);
+  if (!flac && !IsEqualGUID(*subtype, MEDIASUBTYPE_Speex_Audio)) return sampleSize;
+  if (bitRate == 0 && !flac) return 2048;  // Speex of unknown rate
+  if (bitRate <= 31999) return 512;
+  if (bitRate <= 63999) return 1024;
+  return bitRate < 600008 ? 2048 : 16384;
+}
 
 // An audio record: the format block (a WAVEFORMATEX first) behind it, bit
 // rate and play time from nAvgBytesPerSec (an unknown rate gives no play
@@ -82,7 +101,7 @@ PTStreamDesc* audio_record(const GUID* subtype, const void* format, ULONG format
   d->bitRate = d->bitRate2 = bits > 0x7FFFFFFF ? 0 : static_cast<LONG>(bits);
   if (d->bitRate > 0 && d->fileSize > dataOffset)
     d->durationMs = kit_muldiv(d->fileSize - dataOffset, 8000, d->bitRate);
-  d->sampleSize = sampleSize;
+  d->sampleSize = kind_sample_size(subtype, wfx, d->bitRate, sampleSize);
   d->sampleCount = 64;
   return d;
 }

@@ -164,9 +164,10 @@ TEST_F(QuorlenGraphrun, CutAndDamagedFilesPlayToTheirEnd) {
   }
 }
 
-// 24-bit stereo WAV and AIFF of 200 KB: the pass-through filter's 64 KB
-// samples end inside 6-byte frames, and every frame still comes out whole,
-// the top 16 bits of each sample from the first to the last.
+// 24-bit stereo WAV and AIFF of 200 KB: the pass-through filter's samples
+// (32 KB of WAV, 16 KB of AIFF) end inside 6-byte frames, and every frame
+// still comes out whole, the top 16 bits of each sample from the first to
+// the last.
 TEST_F(QuorlenGraphrun, FramesThatSamplesCutPlayWhole) {
   bytes_t le, be;
   std::vector<int16_t> expected;

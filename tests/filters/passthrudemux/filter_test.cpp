@@ -143,15 +143,15 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
       {"cbr.mp3", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2063},
       {"id3.mp3", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2063},
       {"tone.mp2", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2016},
-      {"tone.aac", L"Audio", &MEDIASUBTYPE_AAC_Audio, 65536, -2},
+      {"tone.aac", L"Audio", &MEDIASUBTYPE_AAC_Audio, 8192, -2},
       {"tone.ac3", L"Audio", &MEDIASUBTYPE_DOLBY_AC3, 65536, 2016},
-      {"tone.flac", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 65536, 2000},
-      {"tone.oga", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 65536, 2000},
-      {"tone.spx", L"Audio", &MEDIASUBTYPE_Speex_Audio, 65536, 2000},
-      {"pcm.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 65536, 2000},  // the data chunk's play time
-      {"ima.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 65536, 2000},  // its samples' play time, as ffprobe's
-      {"rf64.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 65536, -2},
-      {"tone.aiff", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 65536, 2000},  // SSND's samples' play time
+      {"tone.flac", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 1024, 2000},
+      {"tone.oga", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 2048, 2000},
+      {"tone.spx", L"Audio", &MEDIASUBTYPE_Speex_Audio, 2048, 2000},
+      {"pcm.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, 2000},  // the data chunk's play time
+      {"ima.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 8192, 2000},   // its samples' play time, as ffprobe's
+      {"rf64.wav", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 32768, -2},
+      {"tone.aiff", L"Audio", &MEDIASUBTYPE_LPCM_Audio, 16384, 2000},  // SSND's samples' play time
       {"header.ape", L"Audio", &MEDIASUBTYPE_APE, 65536, -1},          // 276 bytes in 3.4 s: 0 bytes/s
       {"tone.m1v", L"Video", &MEDIASUBTYPE_MPEG1Video, 32768, -1},
       {"tone.m2v", L"Video", &MEDIASUBTYPE_MPEG2_VIDEO, 32768, -1},
