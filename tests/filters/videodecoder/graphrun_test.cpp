@@ -134,6 +134,32 @@ TEST_F(GraphrunMarvask, RawStreamsPlayAtTheRateTheyState) {
   }
 }
 
+// Rate changes while H.264 in Matroska plays (paced): the restart at the
+// position shows every picture once, as the run without them does, and
+// the slices the flush passes over are no errors. (The picture on show at
+// 0.8 s was lost in some runs, "BSA slice errors: 2" in every one, and a
+// change at 0 s lost the first picture.) A few runs: the loss came with
+// the timing.
+TEST_F(GraphrunMarvask, RateChangesWhilePlayingShowEveryPictureOnce) {
+  const std::string file = data("realworld/ffmpeg-live-tags.mkv");
+  remove("dump_320x240.crc");
+  RunResult plain = graphrun("--fast --crc " + file);
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  const std::string pictures = read_text("dump_320x240.crc");
+  ASSERT_EQ(std::count(pictures.begin(), pictures.end(), '\n'), 38);
+  for (int run = 0; run < 3; run++) {
+    for (const char* changes : {"--at=0.4:rate=0.5 --at=0.8:rate=1", "--at=0:rate=0.5"}) {
+      SCOPED_TRACE(changes);
+      remove("dump_320x240.crc");
+      RunResult r = graphrun(std::string("--crc ") + changes + " " + file);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_NE(r.output.find("BSA no slice errors"), std::string::npos) << r.output;
+      EXPECT_EQ(read_text("dump_320x240.crc"), pictures);
+      EXPECT_NEAR(end_position(r.output), 1.52, 0.02) << r.output;
+    }
+  }
+}
+
 TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
   // The filter library loaded before graphrun starts, so that creating a
   // filter takes no time while graphrun plays.
