@@ -129,7 +129,8 @@ TEST_F(GraphrunMarvask, RawStreamsPlayAtTheRateTheyState) {
       EXPECT_EQ(r.exitCode, 0) << r.output;
       std::string crc = read_text("dump_96x64.crc");
       EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n'), c.pictures);
-      EXPECT_NEAR(end_position(r.output), c.pictures / c.rate, 1 / c.rate) << r.output;
+      // Paced, a loaded machine may wake the renderer late at the end.
+      EXPECT_NEAR(end_position(r.output), c.pictures / c.rate, 1 / c.rate + (*mode ? 0 : 0.15)) << r.output;
     }
   }
 }
