@@ -16,11 +16,13 @@
 
 #include <cstdint>
 
+#include "formats/pes.h"
+
 namespace formats {
 
 class TimeBaseJoins {
  public:
-  static constexpr int64_t kWrap = int64_t{1} << 33;
+  static constexpr int64_t kWrap = kPesTimestampWrap;
   // Ten seconds: far more than references are spaced or timestamps lie
   // ahead of the clock in any stream.
   static constexpr int64_t kLeap = 10 * 90000;
@@ -69,20 +71,6 @@ class TimeBaseJoins {
   // After a seek: the place in the stream, and what joins lie before it,
   // are unknown; times are taken as they are stored.
   void Reset() { *this = TimeBaseJoins{}; }
-
-  // A timestamp (mod 2^33) counted on past wraps of the counter: the value
-  // nearest `last`, the one so counted before it. With none yet (`last` < 0,
-  // at the start or after a seek) one more than half the range below the
-  // stream's `first` has wrapped; one less far below belongs to an earlier
-  // time base or runs just ahead of the first, and stays below it.
-  static int64_t Unwrap(int64_t pts, int64_t last, int64_t first) {
-    pts = Mod(pts);
-    if (last < 0) return first - pts > kWrap / 2 ? pts + kWrap : pts;
-    int64_t v = last - Mod(last) + pts;
-    if (v - last > kWrap / 2) v -= kWrap;
-    else if (last - v > kWrap / 2) v += kWrap;
-    return v;
-  }
 
  private:
   static int64_t Mod(int64_t v) { return (v % kWrap + kWrap) % kWrap; }

@@ -31,6 +31,35 @@ inline uint64_t pes_timestamp(const uint8_t* p) {
          static_cast<uint64_t>(p[2] >> 1) << 15 | static_cast<uint64_t>(p[3]) << 7 | static_cast<uint64_t>(p[4] >> 1);
 }
 
+// Time stamps count 90 kHz ticks modulo 2^33 (about 26.5 hours).
+constexpr int64_t kPesTimestampWrap = int64_t{1} << 33;
+
+// A time stamp (mod 2^33) counted on past wraps of the counter: the value
+// nearest `last`, the one so counted before it. With none yet (`last` < 0,
+// at the start or after a seek) one more than half the range below the
+// stream's `first` has wrapped; one less far below belongs to an earlier
+// time base or runs just ahead of the first, and stays below it.
+inline int64_t pes_unwrap_timestamp(int64_t pts, int64_t last, int64_t first) {
+  pts = (pts % kPesTimestampWrap + kPesTimestampWrap) % kPesTimestampWrap;
+  if (last < 0) return first - pts > kPesTimestampWrap / 2 ? pts + kPesTimestampWrap : pts;
+  int64_t v = last - last % kPesTimestampWrap + pts;
+  if (v - last > kPesTimestampWrap / 2) v -= kPesTimestampWrap;
+  else if (last - v > kPesTimestampWrap / 2) v += kPesTimestampWrap;
+  return v;
+}
+
+// The first time stamp of a program from the streams' first ones, each
+// taken in turn (mod 2^33; `start` < 0 before the first): a stamp at most
+// `within` ticks before the start so far, counted round the wrap, starts
+// it instead. The streams' first stamps can lie on both sides of a wrap:
+// one just below 2^33 comes before one just past 0, whichever is met first.
+inline int64_t pes_earlier_start(int64_t start, int64_t pts, int64_t within) {
+  pts = (pts % kPesTimestampWrap + kPesTimestampWrap) % kPesTimestampWrap;
+  if (start < 0) return pts;
+  const int64_t before = ((start - pts) % kPesTimestampWrap + kPesTimestampWrap) % kPesTimestampWrap;
+  return before > 0 && before <= within ? pts : start;
+}
+
 // ---- The MPEG-2 PES header: after PES_packet_length, '10' and the two
 // flag bytes, PES_header_data_length, then the optional fields inside the
 // header data in the order of their flags.

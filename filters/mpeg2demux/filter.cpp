@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/muldiv.h"
-#include "formats/joins.h"
+#include "formats/pes.h"
 #include "formats/soundmark.h"
 
 using namespace mpeg2demux;
@@ -473,7 +473,7 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
     if (!m_parser->ScanLastTime(buffered.Data(), buffered.Length(), &consumed, &t)) continue;
     if (m_firstTime != kNoTime)
       t = static_cast<uint64_t>(
-          formats::TimeBaseJoins::Unwrap(static_cast<int64_t>(t), -1, static_cast<int64_t>(m_firstTime)));
+          formats::pes_unwrap_timestamp(static_cast<int64_t>(t), -1, static_cast<int64_t>(m_firstTime)));
     if (!found || t > last) {
       last = t;
       found = true;

@@ -61,7 +61,7 @@ class CMpeg2StreamParser {
   uint64_t Joined(uint64_t pts, int stream) {
     int64_t t = m_joins.Map(static_cast<int64_t>(pts), stream);
     const uint64_t first = GetFirstTime();
-    t = formats::TimeBaseJoins::Unwrap(t, m_joinedLast[stream & 1], first == kNoTime ? 0 : static_cast<int64_t>(first));
+    t = formats::pes_unwrap_timestamp(t, m_joinedLast[stream & 1], first == kNoTime ? 0 : static_cast<int64_t>(first));
     m_joinedLast[stream & 1] = t;
     return static_cast<uint64_t>(t);
   }

@@ -276,10 +276,9 @@ void CPSDemux::WalkPackets(const BYTE* d, ULONG n) {
     }
     LONGLONG pts = pts_of(info);
     if (pts >= 0) {
-      // The earliest, counted from the first met: one past the 33-bit
-      // wrap comes after it.
-      pts = formats::TimeBaseJoins::Unwrap(pts, -1, m_basePts < 0 ? pts : m_basePts);
-      if (m_basePts < 0 || pts < m_basePts) m_basePts = pts;
+      // The earliest, counted round the 33-bit wrap: one just past it comes
+      // after one just below it, whichever is met first.
+      m_basePts = formats::pes_earlier_start(m_basePts, pts, formats::kPesTimestampWrap / 2);
       m_baseTime = PtsToTime(m_basePts);
       m_ptsPackets++;
     }
@@ -520,7 +519,7 @@ LONGLONG CPSDemux::BlockPts(const BYTE* d, ULONG n, bool first) {
     }
     LONGLONG pts = pts_of(info);
     if (pts >= 0) {
-      pts = formats::TimeBaseJoins::Unwrap(pts, -1, m_basePts);
+      pts = formats::pes_unwrap_timestamp(pts, -1, m_basePts);
       if (first) return pts;
       if (pts > best) best = pts;
     }
@@ -645,7 +644,7 @@ LONGLONG CPSDemux::JoinedTime(const PesHeaderInfo& info, int stream) {
   const LONGLONG pts = pts_of(info);
   if (pts < 0) return -1;
   LONGLONG& last = m_joinedLast[stream & 1];
-  last = formats::TimeBaseJoins::Unwrap(m_joins.Map(pts, stream), last, m_basePts);
+  last = formats::pes_unwrap_timestamp(m_joins.Map(pts, stream), last, m_basePts);
   return PtsToTime(last);
 }
 

@@ -254,12 +254,12 @@ bool CTSDemux::AllPmtsParsed() const {
   return true;
 }
 
-// A PTS a little below the first (a picture shown before the one that came
-// first) starts the program; one far below comes after a wrap or a join that
-// went back, behind the start.
+// A PTS a little before the first (a picture shown before the one that came
+// first, or another stream's first stamp, also one just below the 33-bit
+// wrap when the first lies just past it) starts the program; one far before
+// comes after a join that went back, behind the start.
 void CTSDemux::LowerFirstPts(TsProgramSlot& slot, int64_t pts) {
-  if (slot.firstPts < 0 || (pts < slot.firstPts && slot.firstPts - pts <= formats::TimeBaseJoins::kLeap))
-    slot.firstPts = pts;
+  slot.firstPts = formats::pes_earlier_start(slot.firstPts, pts, formats::TimeBaseJoins::kLeap);
 }
 
 void CTSDemux::UpdateProgress() {
@@ -638,7 +638,7 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
                               if (pts < s.firstPts) {
                                 // Past a wrap, or an earlier time base (a join
                                 // that went back): its end says nothing.
-                                pts = formats::TimeBaseJoins::Unwrap(pts, -1, s.firstPts);
+                                pts = formats::pes_unwrap_timestamp(pts, -1, s.firstPts);
                                 if (pts < s.firstPts) continue;
                               }
                               if (s.lastPts < 0 || s.lastPts < pts) s.lastPts = pts;

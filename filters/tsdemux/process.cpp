@@ -188,7 +188,7 @@ HRESULT CTSDemux::AudioPacket() {
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_audioPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
-  pts = formats::TimeBaseJoins::Unwrap(pts, m_lastAudioPts, slot.firstPts);
+  pts = formats::pes_unwrap_timestamp(pts, m_lastAudioPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (!pin) return S_OK;
   if (hasPts) {
@@ -263,7 +263,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
   bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_videoPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
-  pts = formats::TimeBaseJoins::Unwrap(pts, m_lastVideoPts, slot.firstPts);
+  pts = formats::pes_unwrap_timestamp(pts, m_lastVideoPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
   if (!pin) return S_OK;
   if (hasPts) {

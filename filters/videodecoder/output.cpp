@@ -139,10 +139,12 @@ void vdecDeliverVideoSample(CVDecoderFilter* filter, VideoSample_t* pic) {
   if (pic->duration != 0) {
     REFERENCE_TIME start = pic->timestamp, stop = pic->timestamp + pic->duration;
     sample->SetTime(&start, &stop);
-    send = start >= 0;
+    send = stop > 0;
   }
-  // A picture before the segment's start (the pre-roll a seek needs) is
-  // decoded too, though not sent.
+  // A picture that ends before the segment's start (the pre-roll a seek
+  // needs) is decoded too, though not sent; the one on show at the start
+  // goes out (one that began just before it was lost: a rate change at 0 s
+  // dropped the first picture).
   filter->CountDelivered();
   if (send) {
     HRESULT hr = pin->Receive(sample);

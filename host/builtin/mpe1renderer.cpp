@@ -80,6 +80,7 @@ void MPE1InputPin::OnBeginFlush() {
 }
 
 void MPE1InputPin::OnEndFlush() {
+  m_renderer->m_flushedSince = true;
   m_renderer->ReleaseHeld();
   m_renderer->RestartRate();  // stream time starts again
 }
@@ -108,6 +109,7 @@ HRESULT MPE1Renderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 void MPE1Renderer::OnStopped() {
+  m_lastMediaStart = INT64_MIN;  // a run after a stop shows its first picture
   ReleaseHeld();
   ReleaseLastSample();
 }
@@ -117,6 +119,10 @@ void MPE1Renderer::ReleaseHeld() {
   for (IMediaSample* s : m_held) s->Release();
   m_held.clear();
 }
+
+// Two stream positions this close are one picture's (times are rounded
+// to 100 ns units on the way, and scaled by the rate).
+constexpr REFERENCE_TIME kSamePicture = 10000;
 
 HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   BYTE* buffer = nullptr;
@@ -129,6 +135,17 @@ HRESULT MPE1Renderer::Render(IMediaSample* sample) {
   // show (after a seek while paused, the picture at the new position).
   if (m_State == State_Paused) Show(sample, picture);
   if (!WaitUntil(timed ? start : -1)) return S_FALSE;
+  if (timed) {
+    // The picture on show when the segment starts, if it is the one last
+    // rendered before the flush, is on show already.
+    const REFERENCE_TIME media =
+        m_pin.CurrentStartTime() + static_cast<REFERENCE_TIME>(static_cast<double>(start) * m_pin.CurrentRate());
+    const bool again = m_flushedSince && start <= 0 && m_lastMediaStart != INT64_MIN &&
+                       media - m_lastMediaStart < kSamePicture && m_lastMediaStart - media < kSamePicture;
+    m_flushedSince = false;
+    m_lastMediaStart = media;
+    if (again) return S_OK;
+  }
   Dump(sample, picture);
   m_pictures++;
   if (timed) {

@@ -210,6 +210,12 @@ class MPE1Renderer : public CBaseRenderer, public IVrend, public IBasicVideo, pu
   REFERENCE_TIME m_firstStamp = 0, m_lastStamp = 0;
   REFERENCE_TIME m_lastEnd = -1;  // the last picture's stop time (-1: none)
   LONG m_stamped = 0;
+  // The stream position (media time) of the last picture rendered, and
+  // whether a flush came since it: a restart where the picture on show
+  // begins (a rate change while playing) sends that picture again, and it
+  // is not rendered twice. m_receive.
+  REFERENCE_TIME m_lastMediaStart = INT64_MIN;
+  bool m_flushedSince = false;
   Rect m_source, m_dest;
   CBaseDispatch m_dispatch;
   CCritSec m_callLock;

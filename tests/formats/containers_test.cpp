@@ -228,6 +228,54 @@ TEST(PesPacket, FieldsAndTimeStamps) {
   EXPECT_EQ(formats::pes_timestamp(ones), (1ull << 33) - 1);
 }
 
+constexpr int64_t S = 90000;  // one second at 90 kHz
+constexpr int64_t kWrap = formats::kPesTimestampWrap;
+
+// Time stamps counted on past the counter's wrap; a join that goes back is no
+// wrap (it once put the second recording 26.5 hours ahead).
+TEST(PesTimestamps, UnwrapCountsOnPastTheWrapOnly) {
+  struct Case {
+    int64_t pts, last, first, expected;
+  } cases[] = {
+      {5 * S, -1, 600 * S, 5 * S},                    // an earlier time base, none before it
+      {5 * S, 601 * S, 600 * S, 5 * S},               // the same after the first's timestamps
+      {599 * S, -1, 600 * S, 599 * S},                // just ahead of the first
+      {1 * S, -1, kWrap - 10 * S, kWrap + 1 * S},     // a seek behind the wrap
+      {1 * S, kWrap - S, kWrap - 10 * S, kWrap + S},  // playing across it
+      {kWrap - S, kWrap + S, kWrap - 10 * S, kWrap - S},
+      {3 * S, 2 * kWrap + S, 0, 2 * kWrap + 3 * S},  // the second wrap
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(formats::pes_unwrap_timestamp(c.pts, c.last, c.first), c.expected) << c.pts << " after " << c.last;
+}
+
+// A program's start from its streams' first stamps in the order met: the
+// wrap may fall before, between or after them (video 300 ticks past it,
+// audio 602 before it, as a shifted DVD capture has them).
+TEST(PesTimestamps, TheStartIsTheEarliestFirstStampRoundTheWrap) {
+  constexpr int64_t kWithin = 10 * S;
+  struct Case {
+    int64_t a, b, expected;
+  } cases[] = {
+      {kWrap - 602, 300, kWrap - 602},             // the wrap between them, audio met first
+      {300, kWrap - 602, kWrap - 602},             // and video met first
+      {5 * S, 5 * S - 902, 5 * S - 902},           // no wrap between
+      {5 * S - 902, 5 * S, 5 * S - 902},           //
+      {kWrap - 2000, kWrap - 1098, kWrap - 2000},  // both below it
+      {1098, 200, 200},                            // both past it
+      {600 * S, 5 * S, 600 * S},                   // far before: a join that went back
+      {0, kWrap - 1, kWrap - 1},                   // one tick round the wrap
+  };
+  for (const Case& c : cases) {
+    const int64_t start = formats::pes_earlier_start(formats::pes_earlier_start(-1, c.a, kWithin), c.b, kWithin);
+    EXPECT_EQ(start, c.expected) << c.a << " then " << c.b;
+    // Every first stamp counted from the start lies at or after it (but
+    // for the earlier time base).
+    if (c.a == 600 * S) continue;
+    for (int64_t t : {c.a, c.b}) EXPECT_GE(formats::pes_unwrap_timestamp(t, -1, start), start) << t;
+  }
+}
+
 // The MPEG-1 packet header under the three policies: strict (the stand-alone
 // player), fields in any order (the program-stream filter), lenient (the
 // MPEG-2 demultiplexer filter). Bytes are those after packet_length.

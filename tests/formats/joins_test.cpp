@@ -93,21 +93,3 @@ TEST(TimeBaseJoins, ResetTakesTimesAsStored) {
 }
 
 }  // namespace
-
-// Timestamps counted on past the counter's wrap; a join that goes back is no
-// wrap (it once put the second recording 26.5 hours ahead).
-TEST(TimeBaseJoins, UnwrapCountsOnPastTheWrapOnly) {
-  struct Case {
-    int64_t pts, last, first, expected;
-  } cases[] = {
-      {5 * S, -1, 600 * S, 5 * S},                    // an earlier time base, none before it
-      {5 * S, 601 * S, 600 * S, 5 * S},               // the same after the first's timestamps
-      {599 * S, -1, 600 * S, 599 * S},                // just ahead of the first
-      {1 * S, -1, kWrap - 10 * S, kWrap + 1 * S},     // a seek behind the wrap
-      {1 * S, kWrap - S, kWrap - 10 * S, kWrap + S},  // playing across it
-      {kWrap - S, kWrap + S, kWrap - 10 * S, kWrap - S},
-      {3 * S, 2 * kWrap + S, 0, 2 * kWrap + 3 * S},  // the second wrap
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(TimeBaseJoins::Unwrap(c.pts, c.last, c.first), c.expected) << c.pts << " after " << c.last;
-}

@@ -159,8 +159,11 @@ void bsa_hw_submit(au2bsa_t* t) {
   q->bsaLastSeq = job->seq;
 
   uint32_t status = w[BSA_W_STATUS];
-  if (status != BSA_STATUS_OK) {
-    job->flags |= MPE_SKIP;
+  if (status != BSA_STATUS_OK) job->flags |= MPE_SKIP;
+  // A slice passed over while its stream is flushed (a seek, or the flush a
+  // rate change brings while playing) is discarded with the pictures in
+  // flight, which come again: no error of the stream.
+  if (status != BSA_STATUS_OK && !(flushing && status == BSA_STATUS_SKIP)) {
     if (vcodecConfig.bsaError) {
       log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA STATUS: %08X\n", status);
       log_message(LOG_NOTIFY, LOG_QVX, 1, "BSA MAILBOX1: %08X\n", w[BSA_W_MAILBOX1]);

@@ -20,7 +20,10 @@ void h264_decode_frame_rate(h264_context_t* c, uint32_t* num, uint32_t* den) {
   *num = 0;
   *den = 1;
   const h264_sps_t* s = c->active_sps;
-  if (!s || !s->fixed_frame_rate_flag || s->num_units_in_tick == 0 || s->time_scale == 0) return;
+  // The VUI's timing is the stream's rate also where fixed_frame_rate_flag
+  // is 0 (x264 writes it so): pictures without times of their own come at
+  // it. No timing (both 0) leaves the rate unknown.
+  if (!s || s->num_units_in_tick == 0 || s->time_scale == 0) return;
   uint32_t divisor = c->field_pic_flag ? 1 : 2;
   if (s->pic_struct_present_flag) {
     static const uint8_t kDivisor[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};

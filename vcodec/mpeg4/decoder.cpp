@@ -32,8 +32,10 @@ void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
   layout.width = w;
   layout.height = h;
   layout.alloc_width_scale_factor = layout.alloc_height_scale_factor = 16;
-  layout.frameRateNum = 0;
-  layout.frameRateDen = 1;
+  // A fixed VOP rate is the layer's rate; else each picture's comes from
+  // the VOPs' own times as it is shown (mpeg4_show).
+  layout.frameRateNum = c->fixed_vop_rate && c->fixed_vop_time_increment ? c->vop_time_increment_resolution : 0;
+  layout.frameRateDen = c->fixed_vop_rate && c->fixed_vop_time_increment ? c->fixed_vop_time_increment : 1;
   layout.aspectKind = 0;
   static const uint8_t kAspect[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
   if (c->aspect_ratio_info < 6) {
@@ -92,9 +94,33 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
 
 void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p) { vcodecRecordRelease(c, p); }
 
+// A picture goes out in display order: without a fixed VOP rate, its rate
+// is the step from the picture shown before it (a raw stream's pictures
+// have no other times). The first after a start or flush takes the step to
+// the VOP decoded after it, if that one is later.
+static void mpeg4_show(mpeg4_ctx_t* c, mpeg4_picture_t* p) {
+  VideoSample_t* pic = p->picture;
+  if (!pic) return;
+  const uint32_t from = c->shownTimeKnown ? c->shownTime : p->vopTime;
+  const uint32_t to = c->shownTimeKnown ? p->vopTime : c->current && c->current != p ? c->current->vopTime : from;
+  const int32_t step = static_cast<int32_t>(to - from);
+  if (!c->fixed_vop_rate && step > 0 && c->vop_time_increment_resolution) {
+    pic->layout.frameRateNum = c->vop_time_increment_resolution;
+    pic->layout.frameRateDen = static_cast<uint32_t>(step);
+  }
+  c->shownTime = p->vopTime;
+  c->shownTimeKnown = 1;
+}
+
+static void mpeg4_hand_on(mpeg4_ctx_t* c, mpeg4_picture_t* p) {
+  mpeg4_show(c, p);
+  vcodecHandOn(p, p->vop_coded);
+}
+
 void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
-  if (c->pending) vcodecHandOn(c->pending, c->pending->vop_coded);
-  if (c->current) vcodecHandOn(c->current, c->current->vop_coded);
+  if (c->pending) mpeg4_hand_on(c, c->pending);
+  if (c->current) mpeg4_hand_on(c, c->current);
+  c->shownTimeKnown = 0;
   mpeg4_release_picture(c, c->current);
   mpeg4_release_picture(c, c->older);
   mpeg4_release_picture(c, c->newest);
@@ -192,11 +218,12 @@ void mpeg4_picture_end(mpeg4_ctx_t* c) {
   if (!p->vop_coded) picPlaceholders++;
   updatePicCurrent(pic);
   if (c->vop_coding_type == M4_B_VOP) {
+    mpeg4_show(c, p);
     pic->compressedSize = p->codedBytes;
     if (!decodeOrder && p->vop_coded) qvxhal_picture_done(pic);
     mpeg4_release_picture(c, p);
   } else {
-    if (c->pending) vcodecHandOn(c->pending, c->pending->vop_coded);
+    if (c->pending) mpeg4_hand_on(c, c->pending);
     c->pending = p;
     if (c->newest) {
       if (c->newest->vop_coded) {

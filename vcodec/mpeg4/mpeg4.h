@@ -213,6 +213,11 @@ struct mpeg4_ctx_t {
   mpeg4_picture_t* newest;
   mpeg4_picture_t* older;
   mpeg4_picture_t records[3];
+  // The time of the picture last shown (ticks of
+  // vop_time_increment_resolution); its step to the next gives that one's
+  // rate where the layer states no fixed one.
+  uint32_t shownTime;
+  uint8_t shownTimeKnown;
 };
 
 // The registration record and the m4log zone lookup.

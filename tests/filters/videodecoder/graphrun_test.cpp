@@ -98,6 +98,69 @@ TEST_F(GraphrunMarvask, AStreamThatDecodesNothingEndsWithItsError) {
   EXPECT_EQ(r.output.find("EC_COMPLETE"), std::string::npos) << r.output;
 }
 
+// The last "position X s" line of a run, -1 without one.
+double end_position(const std::string& output) {
+  const size_t at = output.rfind("\nposition ");
+  return at == std::string::npos ? -1 : std::stod(output.substr(at + 10));
+}
+
+// Raw streams whose rate only their own headers state (the H.264 VUI's
+// timing, the MPEG-4 VOL's resolution and VOP increments) play 4 s at that
+// rate, paced and fast: every picture, and the position at the end the
+// last picture's end (they once played at 25 per second whatever they said:
+// 2.40 s for 15 per second).
+TEST_F(GraphrunMarvask, RawStreamsPlayAtTheRateTheyState) {
+  struct Case {
+    const char* file;
+    int pictures;
+    double rate;
+  } cases[] = {
+      {"framerate/h264-15.264", 60, 15},
+      {"framerate/h264-29.97.264", 120, 30000.0 / 1001},
+      {"framerate/mpeg4-15.m4v", 60, 15},
+      {"framerate/mpeg4-50.m4v", 200, 50},
+      {"framerate/mpeg4b-29.97.m4v", 120, 30000.0 / 1001},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--fast ", ""}) {
+      SCOPED_TRACE(std::string(c.file) + " " + mode);
+      remove("dump_96x64.crc");
+      RunResult r = graphrun(std::string(mode) + "--crc " + data(c.file));
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      std::string crc = read_text("dump_96x64.crc");
+      EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n'), c.pictures);
+      // Paced, a loaded machine may wake the renderer late at the end.
+      EXPECT_NEAR(end_position(r.output), c.pictures / c.rate, 1 / c.rate + (*mode ? 0 : 0.15)) << r.output;
+    }
+  }
+}
+
+// Rate changes while H.264 in Matroska plays (paced): the restart at the
+// position shows every picture once, as the run without them does, and
+// the slices the flush passes over are no errors. (The picture on show at
+// 0.8 s was lost in some runs, "BSA slice errors: 2" in every one, and a
+// change at 0 s lost the first picture.) A few runs: the loss came with
+// the timing.
+TEST_F(GraphrunMarvask, RateChangesWhilePlayingShowEveryPictureOnce) {
+  const std::string file = data("realworld/ffmpeg-live-tags.mkv");
+  remove("dump_320x240.crc");
+  RunResult plain = graphrun("--fast --crc " + file);
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  const std::string pictures = read_text("dump_320x240.crc");
+  ASSERT_EQ(std::count(pictures.begin(), pictures.end(), '\n'), 38);
+  for (int run = 0; run < 3; run++) {
+    for (const char* changes : {"--at=0.4:rate=0.5 --at=0.8:rate=1", "--at=0:rate=0.5"}) {
+      SCOPED_TRACE(changes);
+      remove("dump_320x240.crc");
+      RunResult r = graphrun(std::string("--crc ") + changes + " " + file);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_NE(r.output.find("BSA no slice errors"), std::string::npos) << r.output;
+      EXPECT_EQ(read_text("dump_320x240.crc"), pictures);
+      EXPECT_NEAR(end_position(r.output), 1.52, 0.02) << r.output;
+    }
+  }
+}
+
 TEST_F(GraphrunMarvask, TheEngineHasOneHolderAcrossProcesses) {
   // The filter library loaded before graphrun starts, so that creating a
   // filter takes no time while graphrun plays.
