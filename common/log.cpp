@@ -69,6 +69,20 @@ void log_message(int level, int module, uint32_t zoneBits, const char* format, .
   osal_debug_print("%s", text);
 }
 
+namespace {
+
+// Notes `text` as a refusal's sentence: without its line feed and full stop.
+void note_sentence(const char* text) {
+  std::string sentence(text);
+  while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' || sentence.back() == '.'))
+    sentence.pop_back();
+  WCHAR wide[LOG_TEXT_MAX];
+  kit::to_wide(sentence.c_str(), wide, LOG_TEXT_MAX);
+  kit::refusal_note(wide);
+}
+
+}  // namespace
+
 void log_refusal(const char* format, ...) {
   if (!format) return;
   char text[LOG_TEXT_MAX];
@@ -77,12 +91,17 @@ void log_refusal(const char* format, ...) {
   format_message(text, format, ap);
   va_end(ap);
   log_message(3, LOG_MISC, 1, "%s", text);
-  std::string sentence(text);
-  while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' || sentence.back() == '.'))
-    sentence.pop_back();
-  WCHAR wide[LOG_TEXT_MAX];
-  kit::to_wide(sentence.c_str(), wide, LOG_TEXT_MAX);
-  kit::refusal_note(wide);
+  note_sentence(text);
+}
+
+void log_refusal_sentence(const char* format, ...) {
+  if (!format) return;
+  char text[LOG_TEXT_MAX];
+  va_list ap;
+  va_start(ap, format);
+  format_message(text, format, ap);
+  va_end(ap);
+  note_sentence(text);
 }
 
 int log_module_index(const char* name) {
