@@ -1,5 +1,6 @@
 // Logging, the error-kind names, log_parse and the check lines.
 #include "log.h"
+#include "log_refusal.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -164,7 +164,3 @@ void log_refusal(const char* format, ...) __attribute__((format(printf, 1, 2)));
     LOG_CHECK(rel);           \
     log_refusal(__VA_ARGS__); \
   } while (0)
-// The sentence of a refusal whose printed lines say it otherwise (a check's
-// own message, then what it adds on lines of their own): noted as
-// log_refusal notes it, not printed.
-void log_refusal_sentence(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/log_refusal.h"
 
 namespace libjpeg {
 
