@@ -72,8 +72,12 @@ void log_message(int level, int module, uint32_t zoneBits, const char* format, .
 
 namespace {
 
-// Notes `text` as a refusal's sentence: without its line feed and full stop.
-void note_sentence(const char* text) {
+// A refusal's text, printed as log_message prints it when `print`, and
+// noted as a sentence: without its line feed and full stop.
+void refusal(bool print, const char* format, va_list ap) {
+  char text[LOG_TEXT_MAX];
+  format_message(text, format, ap);
+  if (print) log_message(3, LOG_MISC, 1, "%s", text);
   std::string sentence(text);
   while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' || sentence.back() == '.'))
     sentence.pop_back();
@@ -86,23 +90,18 @@ void note_sentence(const char* text) {
 
 void log_refusal(const char* format, ...) {
   if (!format) return;
-  char text[LOG_TEXT_MAX];
   va_list ap;
   va_start(ap, format);
-  format_message(text, format, ap);
+  refusal(true, format, ap);
   va_end(ap);
-  log_message(3, LOG_MISC, 1, "%s", text);
-  note_sentence(text);
 }
 
 void log_refusal_sentence(const char* format, ...) {
   if (!format) return;
-  char text[LOG_TEXT_MAX];
   va_list ap;
   va_start(ap, format);
-  format_message(text, format, ap);
+  refusal(false, format, ap);
   va_end(ap);
-  note_sentence(text);
 }
 
 int log_module_index(const char* name) {
