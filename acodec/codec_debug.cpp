@@ -24,7 +24,8 @@ void codec_debug_print(LPCWSTR format, ...) {
   OutputDebugStringW(text.c_str());
 }
 
-void codec_refusal(LPCWSTR format, ...) {
+void codec_refusal(LPCWSTR debug_line, LPCWSTR format, ...) {
+  if (debug_line) OutputDebugStringW(debug_line);
   va_list args;
   va_start(args, format);
   const std::wstring text = format_text(format, args);

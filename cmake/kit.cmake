@@ -72,6 +72,14 @@ function(kit_test_definitions target)
   # Test code unoptimised in every build (tests/CMakeLists.txt), after the
   # folder's level.
   target_compile_options(${target} PRIVATE -O0)
+  # The fuzzers' coverage counters are for the code a fuzz program runs: the
+  # tests' own code is no part of it (the fuzz entries are compiled apart,
+  # kit_fuzz).
+  if(KIT_FUZZ AND KIT_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize-coverage=inline-8bit-counters,pc-table)
+  elseif(KIT_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # kit_test_pch(): GoogleTest's header (a hundred thousand lines, a third of

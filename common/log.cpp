@@ -1,5 +1,6 @@
 // Logging, the error-kind names, log_parse and the check lines.
 #include "log.h"
+#include "log_refusal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -69,20 +70,38 @@ void log_message(int level, int module, uint32_t zoneBits, const char* format, .
   osal_debug_print("%s", text);
 }
 
-void log_refusal(const char* format, ...) {
-  if (!format) return;
+namespace {
+
+// A refusal's text, printed as log_message prints it when `print`, and
+// noted as a sentence: without its line feed and full stop.
+void refusal(bool print, const char* format, va_list ap) {
   char text[LOG_TEXT_MAX];
-  va_list ap;
-  va_start(ap, format);
   format_message(text, format, ap);
-  va_end(ap);
-  log_message(3, LOG_MISC, 1, "%s", text);
+  if (print) log_message(3, LOG_MISC, 1, "%s", text);
   std::string sentence(text);
   while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' || sentence.back() == '.'))
     sentence.pop_back();
   WCHAR wide[LOG_TEXT_MAX];
   kit::to_wide(sentence.c_str(), wide, LOG_TEXT_MAX);
   kit::refusal_note(wide);
+}
+
+}  // namespace
+
+void log_refusal(const char* format, ...) {
+  if (!format) return;
+  va_list ap;
+  va_start(ap, format);
+  refusal(true, format, ap);
+  va_end(ap);
+}
+
+void log_refusal_sentence(const char* format, ...) {
+  if (!format) return;
+  va_list ap;
+  va_start(ap, format);
+  refusal(false, format, ap);
+  va_end(ap);
 }
 
 int log_module_index(const char* name) {

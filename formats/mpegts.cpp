@@ -105,6 +105,23 @@ uint32_t ts_audio_kind(uint32_t stream_type) {
   return stream_type;
 }
 
+const wchar_t kTsAudioPauseSentence[] =
+    L"the audio track changed to a format this stream cannot take (PMT version %u): the sound is left out while the "
+    L"pictures play on";
+
+bool ts_is_audio_type(uint32_t stream_type) {
+  switch (stream_type) {
+    case 0x03:
+    case 0x04:
+    case 0x06:
+    case 0x0F:
+    case 0x11:
+    case 0x80:
+    case 0x81: return true;
+    default: return false;
+  }
+}
+
 TsAudioFollow ts_follow_audio(const TsAudioEntry* audio, size_t count, uint32_t playing, uint32_t stream_type,
                               size_t track) {
   const uint32_t kind = ts_audio_kind(stream_type);

@@ -295,6 +295,15 @@ PsiStatus psi_pmt(const uint8_t* p, size_t size, const PmtPolicy& policy, TsPmt*
 // is a kind of its own.
 uint32_t ts_audio_kind(uint32_t stream_type);
 
+// The PMT entries that are audio tracks: track number N is the Nth entry of
+// these types in table order, in both demultiplexers. MPEG-1 and MPEG-2
+// audio (0x03, 0x04), AAC in ADTS and in LATM (0x0F, 0x11), AC-3 as ATSC
+// (0x81) and DVB (0x06, private data) carry it, and LPCM as Blu-ray
+// recordings carry it (0x80). 0x09 (H.222.1) is not audio. A filter that
+// does not play one of these types still counts it, so that the same
+// number names the same entry in either filter.
+bool ts_is_audio_type(uint32_t stream_type);
+
 struct TsAudioEntry {
   uint32_t stream_type, pid;
 };
@@ -318,5 +327,9 @@ struct TsAudioFollow {
 // one is of its kind, else to the first of its kind.
 TsAudioFollow ts_follow_audio(const TsAudioEntry* audio, size_t count, uint32_t playing, uint32_t stream_type,
                               size_t track);
+
+// The sentence a demultiplexer says when ts_follow_audio pauses the audio,
+// a wide format of one %u: the new table's version_number.
+extern const wchar_t kTsAudioPauseSentence[];
 
 }  // namespace formats

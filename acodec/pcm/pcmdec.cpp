@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "acodec/codec_debug.h"
 #include "acodec/pcm/pcm_internal.h"
@@ -115,7 +116,7 @@ const char* format_name(uint32_t tag) {
 // are at hand). False when it is too short to name a format.
 bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
   if (size < 16 || have < 16) {
-    codec_refusal(L"the WAV \"fmt \" chunk holds %u bytes: a format takes 16 at least", size);
+    codec_refusal(nullptr, L"the WAV \"fmt \" chunk holds %u bytes: a format takes 16 at least", size);
     return false;
   }
   h->tag = le16(fmt);
@@ -142,13 +143,16 @@ bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
     case 0x0011:
     case 0xFFFE:
     case 0x0000: break;  // WAVE_FORMAT_UNKNOWN: taken for PCM
-    default:
-      codec_refusal(L"WAV format 0x%04X%hs is not decoded: PCM, A-law, mu-law and ADPCM are", h->tag,
+    default: {
+      WCHAR line[32];
+      swprintf(line, 32, L"unknown format %x\n", h->tag);
+      codec_refusal(line, L"WAV format 0x%04X%hs is not decoded: PCM, A-law, mu-law and ADPCM are", h->tag,
                     format_name(h->tag));
       return false;
+    }
   }
   if (h->rate == 0) {
-    codec_refusal(L"a WAV sample rate of 0 Hz is not played");
+    codec_refusal(nullptr, L"a WAV sample rate of 0 Hz is not played");
     return false;
   }
   h->tag = normalise_tag(h->tag);
@@ -162,12 +166,16 @@ bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
 bool aiff_format(const BYTE* body, uint32_t size, uint32_t have, bool aifc, PcmHeader* h) {
   if (!formats::aiff_comm_size_ok(size, aifc) ||
       have < (aifc ? formats::kAiffcCommMinBytes : formats::kAiffCommBytes)) {
-    codec_refusal(L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", size, aifc ? "22 at least" : "18");
+    // The plain AIFF rule has its own debug line.
+    WCHAR line[48];
+    swprintf(line, 48, L"AIFF COMM chunk has bad size %d != 18\n", static_cast<int>(size));
+    codec_refusal(aifc ? nullptr : line, L"the AIFF%hs COMM chunk holds %u bytes (%hs)", aifc ? "-C" : "", size,
+                  aifc ? "22 at least" : "18");
     return false;
   }
   *h = PcmHeader{PCM_TAG_AIFF, be16(body), aiff_rate(body + 8), be16(body + 6), 0, true, 0};
   if (h->rate == 0) {
-    codec_refusal(L"an AIFF sample rate of %g Hz is not played", formats::aiff_rate_value(body));
+    codec_refusal(nullptr, L"an AIFF sample rate of %g Hz is not played", formats::aiff_rate_value(body));
     return false;
   }
   switch (formats::aiff_coding(body, aifc)) {
@@ -178,7 +186,7 @@ bool aiff_format(const BYTE* body, uint32_t size, uint32_t have, bool aifc, PcmH
     case formats::AiffCoding::Other: {
       char name[5];
       formats::aiff_compression_name(body, name);
-      codec_refusal(L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
+      codec_refusal(nullptr, L"AIFF-C compression \"%hs\" is not decoded (PCM, A-law and mu-law are)", name);
       return false;
     }
   }
@@ -197,11 +205,11 @@ int take_format(const formats::ChunkWalk& walk, const BYTE* in, uint64_t from, u
                       : aiff_format(in + at, walk.fmtSize, have, walk.form == formats::ChunkForm::Aifc, h);
   if (!ok) return -1;
   if (h->channels < 1 || h->channels > 8) {
-    codec_refusal(L"%u channels are not decoded: 1 to 8 are", h->channels);
+    codec_refusal(nullptr, L"%u channels are not decoded: 1 to 8 are", h->channels);
     return -1;
   }
   if (is_linear_tag(normalise_tag(h->tag)) && (h->bits < 1 || h->bits > 24)) {
-    codec_refusal(L"%u-bit samples are not decoded: 1 to 24 bits are", h->bits);
+    codec_refusal(nullptr, L"%u-bit samples are not decoded: 1 to 24 bits are", h->bits);
     return -1;
   }
   return 1;
@@ -211,13 +219,13 @@ int take_format(const formats::ChunkWalk& walk, const BYTE* in, uint64_t from, u
 // behind, and the decoder reads in order), or SSND's offset past its end.
 bool data_before_format(const formats::ChunkWalk& walk) {
   if (walk.soundOffsetPast) {
-    codec_refusal(L"the AIFF SSND chunk's offset lies past its end: it holds no samples");
+    codec_refusal(nullptr, L"the AIFF SSND chunk's offset lies past its end: it holds no samples");
     return true;
   }
   if (walk.fmtAt && walk.fmtAt < walk.dataAt) return false;
-  codec_refusal(walk.form == formats::ChunkForm::Wave
-                    ? L"the WAV data chunk comes before its \"fmt \" chunk: nothing is played"
-                    : L"the AIFF SSND chunk comes before its COMM chunk: nothing is played");
+  codec_refusal(nullptr, walk.form == formats::ChunkForm::Wave
+                             ? L"the WAV data chunk comes before its \"fmt \" chunk: nothing is played"
+                             : L"the AIFF SSND chunk comes before its COMM chunk: nothing is played");
   return true;
 }
 
@@ -432,7 +440,8 @@ void decode_mpeg_lpcm_packet(PcmLibraryState& lib, BYTE* output, uint32_t* outLe
   // as noise.
   if (h.quantization_word_length) {
     if (!lib.lpcmRefusalSaid) {
-      codec_refusal(L"DVD LPCM of %d-bit samples is not decoded: 16-bit is", 16 + 4 * h.quantization_word_length);
+      codec_refusal(nullptr, L"DVD LPCM of %d-bit samples is not decoded: 16-bit is",
+                    16 + 4 * h.quantization_word_length);
       lib.refused = true;
     }
     lib.lpcmRefusalSaid = true;
@@ -501,7 +510,8 @@ bool walk_to_data(PcmLibraryState& lib, const BYTE* input, uint32_t length, uint
       lib.walkAt += *used;
       return false;
     case formats::ChunkWalkStatus::Damaged:
-      codec_refusal(lib.walk.form == formats::ChunkForm::Wave
+      codec_refusal(nullptr,
+                    lib.walk.form == formats::ChunkForm::Wave
                         ? L"the WAV chunk at %llu is damaged before the data chunk: nothing is played"
                         : L"the AIFF chunk at %llu is damaged before the SSND chunk: nothing is played",
                     static_cast<unsigned long long>(lib.walk.next));

@@ -164,19 +164,29 @@ int fill_input_buffer(SpeexDecoder& s, const BYTE* data, int length) {
   return result;
 }
 
+// The decoder's debug lines for a header coded with a newer or an older
+// mode bit-stream than the wideband mode's.
+// clang-format off
+const WCHAR kNewerModeLine[] = L"The file was encoded with a newer version of Speex. You need to upgrade in order to play it.\n";
+const WCHAR kOlderModeLine[] = L"\nThe file was encoded with an older version of Speex. You would need to downgrade the version in order to play it.\n";
+// clang-format on
+
 // The header packet: the wideband decoder for whatever mode the stream
 // was coded in, its rate (narrowband doubled, ultra-wideband halved), the
 // frames per packet and the channels. False when the header is refused.
 bool parse_speex_header(SpeexDecoder& s, const ogg_packet& op) {
-  // A refusal is said once a stream and answered once.
+  // A refusal is said once a stream and answered once: the decoder's own
+  // debug line, then the sentence.
+  WCHAR line[160] = L"";
   WCHAR why[160] = L"";
-  auto refuse = [&s, &why]() {
-    if (!s.refusal_said) codec_refusal(L"%ls", why);
+  auto refuse = [&s, &line, &why]() {
+    if (!s.refusal_said) codec_refusal(line[0] ? line : nullptr, L"%ls", why);
     s.refused = !s.refusal_said;
     s.refusal_said = true;
   };
   SpeexHeader* h = speex_packet_to_header(reinterpret_cast<char*>(op.packet), static_cast<int>(op.bytes));
   if (!h) {
+    swprintf(line, 160, L"Cannot read header\n");
     swprintf(why, 160, L"the Speex header cannot be read (a packet of %d bytes)", static_cast<int>(op.bytes));
     refuse();
     return false;
@@ -184,12 +194,16 @@ bool parse_speex_header(SpeexDecoder& s, const ogg_packet& op) {
   bool ok = false;
   const SpeexMode* mode = speex_lib_get_mode(SPEEX_MODEID_WB);
   if (h->mode < 0 || h->mode >= SPEEX_NB_MODES) {
+    swprintf(line, 160, L"Mode number %d does not (yet/any longer) exist in this version\n", h->mode);
     swprintf(why, 160, L"Speex mode %d is not decoded: modes 0 to %d are", h->mode, SPEEX_NB_MODES - 1);
     refuse();
   } else if (h->speex_version_id > 1) {
+    swprintf(line, 160, L"This file was encoded with Speex bit-stream version %d, which we cannot decode\n",
+             h->speex_version_id);
     swprintf(why, 160, L"Speex bit-stream version %d is not decoded: 1 is", h->speex_version_id);
     refuse();
   } else if (mode->bitstream_version != h->mode_bitstream_version) {
+    swprintf(line, 160, L"%ls", mode->bitstream_version < h->mode_bitstream_version ? kNewerModeLine : kOlderModeLine);
     swprintf(why, 160, L"Speex of mode bit-stream version %d is not decoded: %d is", h->mode_bitstream_version,
              mode->bitstream_version);
     refuse();

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "filters/mediatypes.h"
+#include "filters/splitterbase/setuppins.h"
 
 namespace {
 
@@ -12,36 +13,10 @@ namespace {
 constexpr GUID kSubtypeRGB32 = {0xe436eb7e, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi}};
-const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
-const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input",
-     .bRendered = FALSE,
-     .bOutput = FALSE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kInputTypes},
-    {.strName = L"Video",
-     .bRendered = FALSE,
-     .bOutput = TRUE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kVideoTypes},
-    {.strName = L"Audio",
-     .bRendered = FALSE,
-     .bOutput = TRUE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kAudioTypes},
+    SplitterSetupPin(L"Input", FALSE, FALSE, kInputTypes),
+    SplitterSetupPin(L"Video", TRUE, FALSE, kSplitterVideoTypes),
+    SplitterSetupPin(L"Audio", TRUE, FALSE, kSplitterAudioTypes),
 };
 const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_AviDemux,
                                    .strName = L"Tavrenn AVI Demultiplexor",

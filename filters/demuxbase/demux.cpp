@@ -196,3 +196,22 @@ HRESULT DemuxOutputBufferDefaults(LONG* sampleSize, LONG* sampleCount) {
   }
   return hr;
 }
+
+HRESULT DemuxStreamInfo(IDemuxOutputStream* stream, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group,
+                        WCHAR** name, IUnknown** object, IUnknown** unk) {
+  if (flags) *flags = 0;
+  if (lcid) *lcid = 0;
+  if (group) *group = 0;
+  if (name) *name = nullptr;
+  if (object) *object = nullptr;
+  if (unk) *unk = nullptr;
+  if (!type) return S_OK;
+  *type = nullptr;
+  CMediaType mt;
+  if (stream && SUCCEEDED(stream->GetMediaType(&mt))) *type = CreateMediaType(&mt);
+  if (!*type) {
+    FilterDebugReport(L"Can not allocate Mediatype");
+    return E_FAIL;
+  }
+  return S_OK;
+}

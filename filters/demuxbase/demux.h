@@ -48,6 +48,13 @@ struct IDemuxHost {
   ~IDemuxHost() = default;
 };
 
+// IAMStreamSelect::Info of one of an engine's streams (the caller has
+// checked its index): the outputs the stream selection does not describe
+// emptied, and *type, when asked, a copy of `stream`'s media type (E_FAIL
+// when there is none to copy or it cannot be made).
+HRESULT DemuxStreamInfo(IDemuxOutputStream* stream, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group,
+                        WCHAR** name, IUnknown** object, IUnknown** unk);
+
 // IDemuxReader over an IAsyncReader, holding one reference on it.
 class CDemuxReader : public IDemuxReader {
  public:

@@ -7,6 +7,7 @@
 
 #include "common/muldiv.h"
 #include "filters/mediatypes.h"
+#include "filters/splitterbase/setuppins.h"
 #include "formats/matroska.h"
 #include "platform/wince/refusal.h"
 
@@ -75,36 +76,10 @@ using mkv::TrackInfo;
 namespace {
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &MEDIASUBTYPE_MatroskaStream}};
-const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
-const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input",
-     .bRendered = FALSE,
-     .bOutput = FALSE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kInputTypes},
-    {.strName = L"Video",
-     .bRendered = FALSE,
-     .bOutput = TRUE,
-     .bZero = TRUE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kVideoTypes},
-    {.strName = L"Audio",
-     .bRendered = FALSE,
-     .bOutput = TRUE,
-     .bZero = TRUE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kAudioTypes},
+    SplitterSetupPin(L"Input", FALSE, FALSE, kInputTypes),
+    SplitterSetupPin(L"Video", TRUE, TRUE, kSplitterVideoTypes),
+    SplitterSetupPin(L"Audio", TRUE, TRUE, kSplitterAudioTypes),
 };
 const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_MatroskaDemux,
                                    .strName = L"Brisolt Matroska Demux Filter",

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/muldiv.h"
+#include "filters/splitterbase/setuppins.h"
 #include "formats/pes.h"
 #include "formats/soundmark.h"
 
@@ -13,36 +14,10 @@ using namespace mpeg2demux;
 namespace {
 
 const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Stream, &GUID_NULL}};
-const AMOVIESETUP_MEDIATYPE kVideoTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
-const AMOVIESETUP_MEDIATYPE kAudioTypes[] = {{&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input",
-     .bRendered = FALSE,
-     .bOutput = FALSE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kInputTypes},
-    {.strName = L"Video Output",
-     .bRendered = FALSE,
-     .bOutput = TRUE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kVideoTypes},
-    {.strName = L"Audio Output",
-     .bRendered = FALSE,
-     .bOutput = TRUE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 1,
-     .lpMediaType = kAudioTypes},
+    SplitterSetupPin(L"Input", FALSE, FALSE, kInputTypes),
+    SplitterSetupPin(L"Video Output", TRUE, FALSE, kSplitterVideoTypes),
+    SplitterSetupPin(L"Audio Output", TRUE, FALSE, kSplitterAudioTypes),
 };
 const AMOVIESETUP_FILTER kSetup = {
     .clsID = &CLSID_Mpeg2Demux, .strName = L"Brisolt Mpeg-2 Demux", .dwMerit = 0x00200000, .nPins = 3, .lpPin = kPins};

@@ -139,6 +139,9 @@ struct TsProgram {
   int currentAudio = -1;
   int number = 0;
   std::vector<CElementaryStream> audio;
+  // Each audio stream's track number: its place among the table's audio
+  // entries (formats::ts_is_audio_type), those not played counted too.
+  std::vector<size_t> audioTrack;
   bool Owns(int pid) const;
 };
 

@@ -19,9 +19,12 @@ constexpr uint64_t kDecideAfter = 0x400000;  // bytes before several programs ar
 constexpr size_t kMaxPrograms = 64;
 constexpr size_t kMaxAudio = 16;
 
-// The PMT stream types of the audio streams followed: MPEG audio, AAC in
-// ADTS and LATM, LPCM and AC-3.
-bool IsAudioType(int type) { return type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129; }
+// The audio tracks played (formats::ts_is_audio_type counts them): MPEG
+// audio, AAC in ADTS and LATM, LPCM and AC-3 as ATSC sends it; AC-3 in DVB's
+// private data (0x06) is counted as a track but not played.
+bool IsPlayedAudioType(int type) {
+  return type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129;
+}
 
 // A packet with an adaptation field too long for it is kept, without payload.
 constexpr formats::TsPacketPolicy kPacketPolicy = {.empty_payload = true};
@@ -162,11 +165,13 @@ void CTransportStreamParser::FollowPmt(const TsPacket& t) {
   formats::TsPmt pmt;
   formats::psi_pmt(section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt,
                    [&](const formats::TsPmtEntry& e) {
-                     if (IsAudioType(static_cast<int>(e.stream_type)) && count < kMaxAudio)
+                     if (formats::ts_is_audio_type(e.stream_type) && count < kMaxAudio)
                        audio[count++] = {.stream_type = e.stream_type, .pid = e.elementary_PID};
                    });
   const TsProgram* p = CurrentProgram();
-  const size_t track = p && p->currentAudio > 0 ? static_cast<size_t>(p->currentAudio) : 0;
+  const size_t track = p && p->currentAudio >= 0 && static_cast<size_t>(p->currentAudio) < p->audioTrack.size()
+                           ? p->audioTrack[static_cast<size_t>(p->currentAudio)]
+                           : 0;
   const uint32_t playing = m_audioPaused ? formats::kTsNullPid : static_cast<uint32_t>(m_audio.streamKey);
   const formats::TsAudioFollow next =
       formats::ts_follow_audio(audio, count, playing, static_cast<uint32_t>(m_audio.streamType), track);
@@ -174,10 +179,7 @@ void CTransportStreamParser::FollowPmt(const TsPacket& t) {
   DeliverCollected(&m_audio);
   if (next.step == formats::TsAudioStep::kPause) {
     wchar_t sentence[160];
-    swprintf(sentence, 160,
-             L"the audio track changed to a format this stream cannot take (PMT version %d): the sound is left out "
-             L"while the pictures play on",
-             m_watchVersion);
+    swprintf(sentence, 160, formats::kTsAudioPauseSentence, static_cast<unsigned>(m_watchVersion));
     kit::refusal_note(sentence);
     m_audioPaused = true;
     return;
@@ -229,8 +231,9 @@ void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
   if (!p->pmt.Add(t, &section, &length)) return;
   // An entry whose descriptors run past the section still counts.
   formats::TsPmt pmt;
+  size_t track = 0;
   formats::psi_pmt(section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt,
-                   [this, p](const formats::TsPmtEntry& e) {
+                   [this, p, &track](const formats::TsPmtEntry& e) {
                      const int type = static_cast<int>(e.stream_type);
                      const int pid = static_cast<int>(e.elementary_PID);
                      if (type == 1 || type == 2 || type == 16 || type == 27 || type == 234) {
@@ -238,12 +241,14 @@ void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
                          p->video.streamKey = pid;
                          p->video.streamType = type;
                        }
-                     } else if (IsAudioType(type)) {
-                       if (!StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
+                     } else if (formats::ts_is_audio_type(e.stream_type)) {
+                       if (IsPlayedAudioType(type) && !StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
                          p->audio.emplace_back();
                          p->audio.back().streamKey = pid;
                          p->audio.back().streamType = type;
+                         p->audioTrack.push_back(track);
                        }
+                       track++;
                      }
                    });
   p->pcrPid = static_cast<int>(pmt.PCR_PID);

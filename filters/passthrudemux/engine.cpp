@@ -387,23 +387,5 @@ HRESULT CPTDemux::StreamEnable(LONG index, DWORD) {
 HRESULT CPTDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
                              IUnknown** object, IUnknown** unk) {
   if (index < 0 || index >= m_audioPins + m_videoPins) return S_FALSE;
-  if (flags) *flags = 0;
-  if (lcid) *lcid = 0;
-  if (group) *group = 0;
-  if (name) *name = nullptr;
-  if (object) *object = nullptr;
-  if (unk) *unk = nullptr;
-  if (type) {
-    *type = nullptr;
-    AM_MEDIA_TYPE mt{};
-    IDemuxOutputStream* stream = Stream();
-    if (stream) stream->GetMediaType(&mt);
-    *type = CreateMediaType(&mt);
-    FreeMediaType(mt);
-    if (!*type) {
-      FilterDebugReport(L"Can not allocate Mediatype");
-      return E_FAIL;
-    }
-  }
-  return S_OK;
+  return DemuxStreamInfo(Stream(), type, flags, lcid, group, name, object, unk);
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "filters/mediatypes.h"
+#include "filters/splitterbase/setuppins.h"
 #include "filters/splitterbase/videoinfoext.h"
 
 namespace {
@@ -16,15 +17,7 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     {&MEDIATYPE_Stream, &GUID_NULL},
 };
 const AMOVIESETUP_PIN kPins[] = {
-    {.strName = L"Input",
-     .bRendered = FALSE,
-     .bOutput = FALSE,
-     .bZero = FALSE,
-     .bMany = FALSE,
-     .clsConnectsToFilter = &CLSID_NULL,
-     .strConnectsToPin = nullptr,
-     .nMediaTypes = 6,
-     .lpMediaType = kInputTypes},
+    SplitterSetupPin(L"Input", FALSE, FALSE, kInputTypes),
 };
 const AMOVIESETUP_FILTER kSetup = {.clsID = &CLSID_PTDemux,
                                    .strName = L"Brisolt Pass Thru Demux Filter",

@@ -5,6 +5,7 @@
 
 #include "filters/demuxbase/seeking.h"
 #include "filters/psparse/prescan.h"
+#include "filters/splitterbase/setuppins.h"
 #include "formats/soundmark.h"
 #include "filters/psdemux/psdemux.h"
 
@@ -21,7 +22,7 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     {&MEDIATYPE_Stream, &GUID_NULL},
 };
 const AMOVIESETUP_PIN kPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 3, kInputTypes},
+    SplitterSetupPin(L"Input", FALSE, FALSE, kInputTypes),
 };
 const AMOVIESETUP_FILTER kSetup = {&CLSID_PSDemux, L"Brisolt Program Stream Demux Filter", 0x00800802, 1, kPins};
 

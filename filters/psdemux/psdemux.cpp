@@ -895,22 +895,7 @@ HRESULT CPSDemux::StreamEnable(LONG index, DWORD) {
 HRESULT CPSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
                              IUnknown** object, IUnknown** unk) {
   if (index < 0 || index >= m_audioPinCount + m_videoPinCount) return E_FAIL;
-  // The outputs the stream selection does not describe are left empty.
-  if (flags) *flags = 0;
-  if (lcid) *lcid = 0;
-  if (group) *group = 0;
-  if (name) *name = nullptr;
-  if (object) *object = nullptr;
-  if (unk) *unk = nullptr;
-  if (!type) return S_OK;
-  *type = nullptr;
   IDemuxOutputStream* stream = index < m_videoPinCount ? m_video.Stream(m_streams[DEMUX_STREAM_VIDEO])
                                                        : m_audio.Stream(m_streams[DEMUX_STREAM_AUDIO]);
-  CMediaType mt;
-  if (stream && SUCCEEDED(stream->GetMediaType(&mt))) *type = CreateMediaType(&mt);
-  if (!*type) {
-    FilterDebugReport(L"Can not allocate Mediatype");
-    return E_FAIL;
-  }
-  return S_OK;
+  return DemuxStreamInfo(stream, type, flags, lcid, group, name, object, unk);
 }

@@ -92,7 +92,7 @@ HRESULT CTSDemux::SetRate(double rate) {
 // ---- Probe
 
 HRESULT CTSDemux::Init(IDemuxReader* reader) {
-  m_pmtPid = m_videoPid = m_audioPid = TS_NULL_PID;
+  m_pmtPid = m_videoPid = m_audioPid = formats::kTsNullPid;
   m_audioDesc = TsStreamDescription();
   m_videoDesc = TsStreamDescription();
   BYTE* window = nullptr;
@@ -194,11 +194,12 @@ void CTSDemux::ProbePacket(const TsPacketHeader& packet) {
     }
   }
   TsProgramSlot& current = m_slots[m_currentProgram];
-  if (m_programCount > 0 && packet.ts.PID == current.pmtPid && m_pmtPid == TS_NULL_PID && current.pmt.IsParsed()) {
+  if (m_programCount > 0 && packet.ts.PID == current.pmtPid && m_pmtPid == formats::kTsNullPid &&
+      current.pmt.IsParsed()) {
     MakeCurrent(m_currentProgram);
     return;
   }
-  if (m_pmtPid == TS_NULL_PID || !m_pPmt || !m_pPmt->IsParsed()) return;
+  if (m_pmtPid == formats::kTsNullPid || !m_pPmt || !m_pPmt->IsParsed()) return;
   if (!m_audioProgress) ProbeAudio(packet);
   if (!m_videoProgress) ProbeVideo(packet);
 }
@@ -212,7 +213,7 @@ void CTSDemux::OnPatParsed() {
   int filled = 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t number = m_pat.ProgramNumber(i), pid = m_pat.PmtPid(i);
-    if (number == 0 || pid == TS_NULL_PID) continue;  // the network PID
+    if (number == 0 || pid == formats::kTsNullPid) continue;  // the network PID
     TsProgramSlot& slot = m_slots[filled++];
     if (slot.pmtPid != pid) {
       slot.pmt.Reset();
@@ -270,9 +271,9 @@ void CTSDemux::UpdateProgress() {
   bool audio = all, video = all;
   for (int i = 0; i < m_programCount; i++) {
     const TsProgramSlot& s = m_slots[i];
-    if (s.audioPids[0] != TS_NULL_PID && s.firstPts < 0) audio = false;
+    if (s.audioPids[0] != formats::kTsNullPid && s.firstPts < 0) audio = false;
     for (uint32_t j = 0; j < TS_MAX_AUDIO; j++)
-      if (s.audioPids[j] != TS_NULL_PID && !s.audioStreamIds[j]) audio = false;
+      if (s.audioPids[j] != formats::kTsNullPid && !s.audioStreamIds[j]) audio = false;
     if (!s.videoStreamId || s.firstPts < 0) video = false;
   }
   m_audioProgress = audio;
@@ -576,7 +577,8 @@ HRESULT CTSDemux::GetOutputBufferInfo(AM_MEDIA_TYPE type, LONG* sampleSize, LONG
 bool CTSDemux::ProgramPesStartPts(const TsProgramSlot& slot, const TsPacketHeader& packet, int64_t* pts) {
   bool audio = packet.ts.PID == slot.audioPids[slot.activeAudio];
   bool video = packet.ts.PID == slot.videoPid;
-  if (!packet.ts.payload_unit_start_indicator || (!audio && !video) || packet.ts.PID == TS_NULL_PID) return false;
+  if (!packet.ts.payload_unit_start_indicator || (!audio && !video) || packet.ts.PID == formats::kTsNullPid)
+    return false;
   PesHeaderState pes;
   PesReset(&pes);
   ParsePesHeader(&packet, &pes);

@@ -33,7 +33,7 @@ struct TsStreamDescription {
 };
 
 struct TsProgramSlot {
-  uint32_t pmtPid = TS_NULL_PID;
+  uint32_t pmtPid = formats::kTsNullPid;
   uint32_t programNumber = 0;
   CPmtTable pmt;
   uint32_t audioPids[TS_MAX_AUDIO];
@@ -41,14 +41,14 @@ struct TsProgramSlot {
   TsStreamDescription audio[TS_MAX_AUDIO];
   BYTE audioStreamIds[TS_MAX_AUDIO] = {};  // 0: the format was not found
   BYTE activeAudioStreamId = 0;
-  uint32_t videoPid = TS_NULL_PID;
+  uint32_t videoPid = formats::kTsNullPid;
   TsStreamDescription video;
   BYTE videoStreamId = 0;
   MpegVideoSeqInfo seqInfo{};
   int64_t firstPts = -1;  // 90 kHz; -1 while unknown
   int64_t lastPts = -1;
   TsProgramSlot() {
-    for (uint32_t& p : audioPids) p = TS_NULL_PID;
+    for (uint32_t& p : audioPids) p = formats::kTsNullPid;
   }
 };
 
@@ -170,9 +170,9 @@ class CTSDemux : public CBaseDemux {
   std::atomic<LONG> m_flushing{0};  // set from the flushing thread
   CPatTable m_pat;
   CPmtTable* m_pPmt = nullptr;  // the current program's, in its slot
-  uint32_t m_pmtPid = TS_NULL_PID;
-  uint32_t m_videoPid = TS_NULL_PID;
-  uint32_t m_audioPid = TS_NULL_PID;
+  uint32_t m_pmtPid = formats::kTsNullPid;
+  uint32_t m_videoPid = formats::kTsNullPid;
+  uint32_t m_audioPid = formats::kTsNullPid;
   std::atomic<LONG> m_switchPending{0};  // set by the selecting thread
   TsProgramSlot m_slots[TS_MAX_PROGRAMS];
   int m_currentProgram = 0;
@@ -218,6 +218,6 @@ class CTSDemux : public CBaseDemux {
   // The current program's PMT as it comes while streaming: a new version
   // may move the audio to another PID (a broadcast's programme boundary).
   CPmtTable m_watchPmt;
-  uint32_t m_watchPid = TS_NULL_PID;
+  uint32_t m_watchPid = formats::kTsNullPid;
   bool m_learnAudioId = false;  // the followed PID's stream id is taken from its first PES
 };

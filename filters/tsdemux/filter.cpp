@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filters/tsdemux/engine.h"
+#include "filters/splitterbase/setuppins.h"
 #include "formats/soundmark.h"
 
 const FilterDebugFile g_FilterDebugFile = FILTER_DEBUG_TSDEMUX;
@@ -19,7 +20,7 @@ const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
     {&MEDIATYPE_Stream, &GUID_NULL},
 };
 const AMOVIESETUP_PIN kPins[] = {
-    {L"Input", FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 2, kInputTypes},
+    SplitterSetupPin(L"Input", FALSE, FALSE, kInputTypes),
 };
 const AMOVIESETUP_FILTER kSetup = {&CLSID_TSDemux, L"Brisolt Transport Stream Demux Filter", 0x00800802, 1, kPins};
 

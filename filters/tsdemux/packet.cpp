@@ -12,7 +12,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     // A sync byte counts only with a whole packet behind it.
     for (;;) {
       if (cursor->current >= cursor->end || cursor->end - cursor->current < TS_PACKET_SIZE) {
-        h->ts.PID = TS_NULL_PID;
+        h->ts.PID = formats::kTsNullPid;
         return;
       }
       if (*cursor->current == formats::kTsSyncByte) break;
@@ -25,7 +25,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     // damaged packets: the search resumes behind the four header bytes.
     cursor->current += formats::kTsHeaderSize;
     if (status != formats::kTsOk || t.transport_error_indicator ||
-        (t.PID == TS_NULL_PID && (t.payload_unit_start_indicator || t.adaptation_field_control != 1))) {
+        (t.PID == formats::kTsNullPid && (t.payload_unit_start_indicator || t.adaptation_field_control != 1))) {
       continue;
     }
     if (t.has_adaptation()) formats::ts_adaptation_field(packet + 5, t.adaptation_field_length, &h->adaptation);
@@ -35,7 +35,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     }
     // Past the payload; without one, past the adaptation field.
     cursor->current = packet + (t.has_payload() ? TS_PACKET_SIZE : 5 + t.adaptation_field_length);
-    if (t.PID != TS_NULL_PID) {
+    if (t.PID != formats::kTsNullPid) {
       h->valid = true;
       return;
     }

@@ -10,7 +10,6 @@
 #include "formats/pes.h"
 
 constexpr long TS_PACKET_SIZE = 188;
-constexpr uint32_t TS_NULL_PID = 0x1FFF;
 
 struct TsCursor {
   const uint8_t* current;

@@ -162,14 +162,11 @@ void CTSDemux::FollowAudio(const CPmtTable& pmt) {
     m_pAudioSample = nullptr;
   }
   if (next.step == formats::TsAudioStep::kPause) {
-    FilterRefusal(
-        L"the audio track changed to a format this stream cannot take (PMT version %u): the sound is left "
-        L"out while the pictures play on",
-        pmt.VersionNumber());
-    m_audioPid = TS_NULL_PID;
+    FilterRefusal(formats::kTsAudioPauseSentence, pmt.VersionNumber());
+    m_audioPid = formats::kTsNullPid;
     return;
   }
-  if (m_audioPid == TS_NULL_PID)
+  if (m_audioPid == formats::kTsNullPid)
     FilterDebugReport(L"PMT version %u brings the audio back on PID %u", pmt.VersionNumber(), next.pid);
   else
     FilterDebugReport(L"PMT version %u moves the audio from PID %u to PID %u", pmt.VersionNumber(), m_audioPid,

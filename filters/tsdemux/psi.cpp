@@ -60,19 +60,21 @@ void CPatTable::Parse(const uint8_t* s, uint32_t length) {
   });
 }
 
-uint32_t CPatTable::PmtPid(uint32_t n) const { return n < EntryCount() ? m_entries[n].program_map_PID : TS_NULL_PID; }
+uint32_t CPatTable::PmtPid(uint32_t n) const {
+  return n < EntryCount() ? m_entries[n].program_map_PID : formats::kTsNullPid;
+}
 
 uint32_t CPatTable::ProgramNumber(uint32_t n) const {
-  return n < EntryCount() ? m_entries[n].program_number : TS_NULL_PID;
+  return n < EntryCount() ? m_entries[n].program_number : formats::kTsNullPid;
 }
 
 // ---- PMT
 
 bool IsVideoStreamType(uint32_t t) { return t == 0x01 || t == 0x02 || t == 0x10 || t == 0x1B || t == 0x80; }
 
-bool IsAudioStreamType(uint32_t t) {
-  return t == 0x03 || t == 0x04 || t == 0x06 || t == 0x09 || t == 0x0F || t == 0x11 || t == 0x81;
-}
+// 0x80 is a video type here and an audio track too (formats): as audio it
+// is counted but never played, its packets not being audio PES packets.
+bool IsAudioStreamType(uint32_t t) { return formats::ts_is_audio_type(t); }
 
 bool CPmtTable::Check(const uint8_t* s, uint32_t length) const {
   if (m_onlyProgram && m_header.table_id_extension != m_onlyProgram) return false;
@@ -94,10 +96,10 @@ void CPmtTable::Parse(const uint8_t* s, uint32_t length) {
 }
 
 uint32_t CPmtTable::FirstVideoPid() const {
-  if (!m_parsed) return TS_NULL_PID;
+  if (!m_parsed) return formats::kTsNullPid;
   for (const PmtStreamEntry& e : m_entries)
     if (IsVideoStreamType(e.stream_type)) return e.elementary_PID;
-  return TS_NULL_PID;
+  return formats::kTsNullPid;
 }
 
 uint32_t CPmtTable::AudioCount() const {
@@ -119,7 +121,7 @@ const PmtStreamEntry* CPmtTable::AudioEntry(uint32_t n) const {
 
 uint32_t CPmtTable::AudioPid(uint32_t n) const {
   const PmtStreamEntry* e = AudioEntry(n);
-  return e ? e->elementary_PID : TS_NULL_PID;
+  return e ? e->elementary_PID : formats::kTsNullPid;
 }
 
 uint32_t CPmtTable::AudioIndexOfPid(uint32_t pid) const {
@@ -135,5 +137,5 @@ uint32_t CPmtTable::AudioIndexOfPid(uint32_t pid) const {
 uint32_t CPmtTable::StreamType(uint32_t n) const { return n < StreamCount() ? m_entries[n].stream_type : 0; }
 
 uint32_t CPmtTable::StreamPid(uint32_t n) const {
-  return n < StreamCount() ? m_entries[n].elementary_PID : TS_NULL_PID;
+  return n < StreamCount() ? m_entries[n].elementary_PID : formats::kTsNullPid;
 }

@@ -40,7 +40,7 @@ HRESULT CTSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD*, LCID*, DW
 
 HRESULT CTSDemux::ActivateAudio(uint32_t index) {
   TsProgramSlot& slot = m_slots[m_currentProgram];
-  if (!m_pPmt || index >= TS_MAX_AUDIO || m_pPmt->AudioPid(index) == TS_NULL_PID || !slot.audioStreamIds[index])
+  if (!m_pPmt || index >= TS_MAX_AUDIO || m_pPmt->AudioPid(index) == formats::kTsNullPid || !slot.audioStreamIds[index])
     return VFW_E_UNSUPPORTED_STREAM;
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (!pin) return E_FAIL;  // no audio pin was made
@@ -139,7 +139,7 @@ HRESULT CTSDemux::GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, 
   const TsProgramSlot& slot = m_slots[index];
   uint32_t audioPid = slot.audioPids[slot.activeAudio];
   const TsStreamDescription& d = slot.audio[slot.activeAudio];
-  if (!slot.pmt.IsParsed() || audioPid == TS_NULL_PID || !d.IsSet() || d.format.size() < sizeof(WAVEFORMATEX))
+  if (!slot.pmt.IsParsed() || audioPid == formats::kTsNullPid || !d.IsSet() || d.format.size() < sizeof(WAVEFORMATEX))
     return VFW_E_NOT_FOUND;
   WAVEFORMATEX wfx;
   std::memcpy(&wfx, d.format.data(), sizeof wfx);
@@ -156,7 +156,7 @@ HRESULT CTSDemux::GetProgramVideoInfo(int index, int* pid, int* width, int* heig
   if (!ProgramIndexValid(index)) return VFW_E_UNSUPPORTED_STREAM;
   const TsProgramSlot& slot = m_slots[index];
   const TsStreamDescription& d = slot.video;
-  if (!slot.pmt.IsParsed() || slot.videoPid == TS_NULL_PID || !d.IsSet()) return VFW_E_NOT_FOUND;
+  if (!slot.pmt.IsParsed() || slot.videoPid == formats::kTsNullPid || !d.IsSet()) return VFW_E_NOT_FOUND;
   size_t at = d.IsMpegVideo() ? 72 : 48;
   BITMAPINFOHEADER bmi{};
   if (d.format.size() >= at + sizeof bmi) std::memcpy(&bmi, d.format.data() + at, sizeof bmi);
@@ -170,7 +170,8 @@ HRESULT CTSDemux::SelectProgramByIndex(int index) {
   if (!ProgramIndexValid(index)) return VFW_E_UNSUPPORTED_STREAM;
   if (m_switchPending || index == m_currentProgram) return E_FAIL;
   TsProgramSlot& slot = m_slots[index];
-  if (!slot.pmt.IsParsed() || slot.audioPids[slot.activeAudio] == TS_NULL_PID || slot.videoPid == TS_NULL_PID)
+  if (!slot.pmt.IsParsed() || slot.audioPids[slot.activeAudio] == formats::kTsNullPid ||
+      slot.videoPid == formats::kTsNullPid)
     return VFW_E_NOT_FOUND;
   // The video pin keeps its type and the engine its video stream id: a
   // program whose video differs in either cannot play on this connection.

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Files as users have them, second round, the audio faults: each file made
+# Audio files as users have them (8 kHz ADTS, the end of PCM, AIFF-C,
+# G.711 and MS ADPCM in AVI, 5.1 AAC, FLAC in Matroska, free-format MP3,
+# LATM in TS): each file made
 # by a common encoder at its defaults (or a common setting), with its line
 # in realworld/references.txt (the fields of make-realworld.sh). Needs
 # ffmpeg, sox, lame and faad. make-realworld.sh runs this at its end; run

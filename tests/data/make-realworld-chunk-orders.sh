@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Files as users have them, fifth round: AIFF and WAV chunks in the orders
+# Files as users have them: AIFF and WAV chunks in the orders
 # taggers, editors and hostile files put them, ADPCM durations and
 # four-channel speaker layouts. Each with its line in realworld/references.txt
 # (the fields of make-realworld.sh). Needs ffmpeg, ffprobe, sox and python3.

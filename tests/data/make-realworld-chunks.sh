@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Files as users have them, fourth round, WAV chunks, a tag before Monkey's
+# Files as users have them: WAV chunks, a tag before Monkey's
 # Audio and the start of G.711 and MS ADPCM at low rates: each made by a
 # common tool (ffmpeg, sox, jmac) with its line in realworld/references.txt
 # (the fields of make-realworld.sh; every one decoded bit-exact). Needs

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Files as users have them, sixth round, clocks and lengths: each made by
+# Files as users have them, clocks and lengths (a program stream whose
+# clock wraps, AVI stream headers that count no samples): each made by
 # ffmpeg or shaped here as recorders leave it, with its line in
 # realworld/references.txt (the fields of make-realworld.sh). Needs ffmpeg
 # and python3. make-realworld.sh runs this at its end; run alone it makes

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Files as users have them, third round, the codec and probe faults: each
+# Files as users have them that tried the codecs and the probe (APE at its
+# high levels and 24 bits, ADTS with a program config element or at 7350
+# Hz, JPEG fill bytes, RGB and CMYK JPEG, 204-byte TS, RF64): each
 # file made by a common encoder at its defaults (or the setting that shows
 # the fault), with its line in realworld/references.txt (the fields of
 # make-realworld.sh). Needs ffmpeg, jmac (libjmac-java), cjpeg

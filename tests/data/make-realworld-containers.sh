@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Files as users have them, third round, the containers: each made by a
+# Containers as users have them (joined TS and VOB recordings, Matroska of
+# unknown sizes and V_MPEG1, AVI 'rec ' lists, chained Ogg FLAC): each made by a
 # common tool (ffmpeg, mkvmerge's kin, flac, cat) as users make them, with
 # its line in realworld/references.txt (the fields of make-realworld.sh).
 # Needs ffmpeg, flac and python3. make-realworld.sh runs this at its end;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Files as users have them, fifth round, FLAC whose format changes: each
+# Files as users have them, FLAC whose format changes: each
 # with its line in realworld/references.txt. flac writes the parts at its
 # defaults; the lines name no rate or channels (the format changes) but the
 # parts, as flac -d decodes each alone: parts=C:R:BYTES:CRC,... (channels,

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Files as users have them, fifth round, MPEG audio whose format changes or
+# Files as users have them, MPEG audio whose format changes or
 # that is cut short: each with its line in realworld/references.txt (the
 # fields of make-realworld.sh). Needs ffmpeg, lame, mkvtoolnix and python3.
 # make-realworld.sh runs this at its end; run alone it makes only these

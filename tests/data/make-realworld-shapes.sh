@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Files as users have them, fourth round, layouts and stream shapes: each
+# Files as users have them, layouts and stream shapes (quad AAC, a program
+# stream cut and joined, a Vorbis setup header larger than a sample,
+# Matroska tagged after its open clusters): each
 # made by a common tool as users make them (or written here where no common
 # tool writes the shape), with its line in realworld/references.txt (the
 # fields of make-realworld.sh). Needs ffmpeg and python3. make-realworld.sh

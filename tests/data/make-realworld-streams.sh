@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Files as users have them, fifth round, stream tables and layouts: each
+# Files as users have them, stream tables and layouts: each
 # made by a common tool (ffmpeg, cat) or shaped here as broadcasts and
 # recorders leave it, with its line in realworld/references.txt (the fields
 # of make-realworld.sh). Needs ffmpeg and python3. make-realworld.sh runs

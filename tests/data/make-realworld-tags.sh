@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Files as users have them, fourth round, tags and joins: MP3s made by lame at its
+# Files as users have them, tags and joins: MP3s made by lame at its
 # defaults and shaped as taggers and cat leave them, and ffmpeg's streamed
 # ASF, each with its line in realworld/references.txt (the fields of
 # make-realworld.sh). Needs ffmpeg, lame and python3. make-realworld.sh runs this at its end; run

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Files as users have them, fifth round, pictures: each made by a common
+# Files as users have them, pictures (a JPEG with a large ICC profile, JPEG
+# sizes beyond the engine's, MPEG-4 under 3IV2): each made by a common
 # tool as users make them, with its line in realworld/references.txt (the
 # fields of make-realworld.sh). Needs ffmpeg, cjpeg (libjpeg-turbo-progs),
 # ImageMagick's convert and python3. make-realworld.sh runs this at its

@@ -116,28 +116,28 @@ for f in *; do
   echo "$line" >> references.txt
 done
 
-# Second round, audio faults (8 kHz ADTS, PCM end, AIFF-C, G.711 and MS ADPCM in AVI, 5.1 AAC, FLAC in Matroska, free-format MP3, LATM in TS):
+# Audio faults (8 kHz ADTS, PCM end, AIFF-C, G.711 and MS ADPCM in AVI, 5.1 AAC, FLAC in Matroska, free-format MP3, LATM in TS):
 # their files and reference lines; `bash make-realworld-audio.sh` makes only these.
 bash ../make-realworld-audio.sh "$mode"
 # JPEG pictures of every sampling ffmpeg, cjpeg and ImageMagick write and MJPEG AVI (4:2:2 as ffmpeg writes it, JPEG typed as H.264, MJPG in sondrel): make-realworld-jpeg.sh, which run alone makes only those.
 bash ../make-realworld-jpeg.sh "$mode"
-# Third round, codec and probe faults (APE at its high levels and 24 bits, ADTS with a program config element or at
+# Codec and probe faults (APE at its high levels and 24 bits, ADTS with a program config element or at
 # 7350 Hz, JPEG fill bytes, RGB and CMYK JPEG, 204-byte TS, RF64): make-realworld-codec.sh, which run alone makes only those.
 bash ../make-realworld-codec.sh "$mode"
-# Third round, containers (joined TS and VOB recordings, Matroska of unknown
+# Containers (joined TS and VOB recordings, Matroska of unknown
 # sizes and V_MPEG1, AVI 'rec ' lists, chained Ogg FLAC):
 # make-realworld-containers.sh, which run alone makes only those.
 bash ../make-realworld-containers.sh "$mode"
-# Fourth round, layouts and stream shapes (quad AAC, a program stream cut and
+# Layouts and stream shapes (quad AAC, a program stream cut and
 # joined, a Vorbis setup header larger than a sample, Matroska tagged after
 # its open clusters): make-realworld-shapes.sh,
 # which run alone makes only those.
 bash ../make-realworld-shapes.sh "$mode"
-# Fourth round, WAV chunks before and after the data, APE behind an ID3v2
+# WAV chunks before and after the data, APE behind an ID3v2
 # tag, mu-law and MS ADPCM at 8 and 12 kHz: make-realworld-chunks.sh, which
 # run alone makes only those.
 bash ../make-realworld-chunks.sh "$mode"
-# Fourth round, MP3 shapes (two ID3v2 tags and padding before the first
+# MP3 shapes (two ID3v2 tags and padding before the first
 # frame, two rates joined by cat): make-realworld-tags.sh, which run alone
 # makes only those.
 bash ../make-realworld-tags.sh "$mode"
@@ -145,24 +145,24 @@ bash ../make-realworld-tags.sh "$mode"
 # Matroska, stereo and mono joined, zero runs, a short layer I file):
 # make-realworld-mp3.sh, which run alone makes only those.
 bash ../make-realworld-mp3.sh "$mode"
-# Fifth round, pictures (a JPEG with a large ICC profile, JPEG sizes beyond
+# Pictures (a JPEG with a large ICC profile, JPEG sizes beyond
 # the engine's, MPEG-4 under 3IV2): make-realworld-video.sh, which run alone
 # makes only those.
 bash ../make-realworld-video.sh "$mode"
-# Fifth round, FLAC whose format changes mid-stream: make-realworld-flacformats.sh.
+# FLAC whose format changes mid-stream: make-realworld-flacformats.sh.
 bash ../make-realworld-flacformats.sh "$mode"
 # The lossless files' first seconds: make-realworld-heads.sh.
 bash ../make-realworld-heads.sh
-# Fifth round, AIFF and WAV chunk orders (text before COMM, APPL and "ID3 "
+# AIFF and WAV chunk orders (text before COMM, APPL and "ID3 "
 # around SSND, SSND's offset, JUNK before "fmt ", data before "fmt ", two
 # and short "fmt " chunks), an IMA ADPCM play time and four-channel speaker
 # masks: make-realworld-chunk-orders.sh, which run alone makes only those.
 bash ../make-realworld-chunk-orders.sh "$mode"
-# Fifth round, stream tables and layouts (a PMT that moves the audio, a listed
+# Stream tables and layouts (a PMT that moves the audio, a listed
 # track with no packets, a program stream joined back, 4.0 AAC):
 # make-realworld-streams.sh, which run alone makes only those.
 bash ../make-realworld-streams.sh "$mode"
-# Sixth round, clocks and lengths (a program stream whose clock wraps, AVI
+# Clocks and lengths (a program stream whose clock wraps, AVI
 # stream headers that count no samples): make-realworld-clock.sh, which run
 # alone makes only those.
 bash ../make-realworld-clock.sh "$mode"

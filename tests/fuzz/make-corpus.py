@@ -209,7 +209,7 @@ def ogg_packets(data):
 
 
 def realworld_codec_seeds():
-    """The third round of real-world files (make-realworld-codec.sh): JPEG
+    """The real-world files of make-realworld-codec.sh: JPEG
     with fill bytes, RGB and CMYK JPEG, RF64 WAV and 204-byte packets."""
     for name in ['cjpeg-fill.jpg', 'cjpeg-rgb.jpg', 'magick-cmyk.jpg']:
         picture = codec_input([read('realworld/' + name)], width=0, height=0)
@@ -220,7 +220,7 @@ def realworld_codec_seeds():
 
 
 def containers_third_round_seeds():
-    """Real-world containers, third round: short streams made of the heads
+    """Real-world containers (make-realworld-containers.sh): short streams made of the heads
     of the two recordings that a joined file holds (the time base jumps or
     goes back at the join), a Matroska file of unknown sizes, AVI chunks in
     'rec ' lists, and a chained Ogg FLAC stream (the head of each link)."""
@@ -247,7 +247,7 @@ def scr(pack):
 
 
 def stream_tables_seeds():
-    """Real-world stream tables, fifth round: the heads of a broadcast's two
+    """Real-world stream tables (make-realworld-streams.sh): the heads of a broadcast's two
     parts, the second's PMT a new version that moves the audio to another
     PID; a program stream joined to one whose time base is earlier."""
     ts = read('realworld/ffmpeg-pmt-moved.ts')

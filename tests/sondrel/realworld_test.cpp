@@ -118,7 +118,7 @@ const Case cases[] = {
     // Video stored as V_MS/VFW/FOURCC (ffmpeg's FMP4): the Matroska filter
     // reads it, the player's Matroska demultiplexer does not.
     {"mkvmerge-avi.mkv", {GRAPH_OK, ""}, {BadTrack, "CodecID V_MS/VFW/FOURCC is not played"}},
-    // Second round, audio: ADTS with an 8 kHz core comes out at 16 kHz (as
+    // Audio: ADTS with an 8 kHz core comes out at 16 kHz (as
     // faad's), PCM ends with its last sample, AIFF-C plays but for float and
     // other compressions, G.711 and MS ADPCM play from AVI, 5.1 folds with
     // its back channels and LFE; FLAC in Matroska, free-format MP3 and LATM
@@ -196,7 +196,7 @@ const Case cases[] = {
     {"ffmpeg-1080.m4v", {GRAPH_NOT_BUILT, "no stream of it can be rendered"}, {BadGeometry, "bad picture size"}},
     // Two video tracks: the engine decodes one, the other is named.
     {"mkvmerge-2video.mkv", {GRAPH_OK, "one video stream plays at a time"}, {0, ""}},
-    // Third round, codecs and probes (make-realworld-codec.sh): APE frames
+    // Codecs and probes (make-realworld-codec.sh): APE frames
     // larger than the input ring, ADTS with its layout in a program config
     // element, JPEG fill bytes and RF64 play; ADTS at 7350 Hz, RGB and
     // CMYK JPEG and 204-byte transport packets are refused by name.
@@ -213,7 +213,7 @@ const Case cases[] = {
     {"magick-cmyk.jpg",
      {GRAPH_ABORTED, "CMYK (YCCK) JPEG (colour space 5, 4 components) is not decoded"},
      {BadColorSpace, "CMYK JPEG (4 components) is not decoded: only YCbCr is"}},
-    // Fifth round, pictures (make-realworld-video.sh): a JPEG larger than
+    // Pictures (make-realworld-video.sh): a JPEG larger than
     // 128 KB (an ICC profile in three APP2 segments) and MPEG-4 under 3IV2
     // play; sizes outside the engine's are refused by size.
     {"magick-icc.jpg", {GRAPH_OK, ""}, {0, ""}},
@@ -225,7 +225,7 @@ const Case cases[] = {
     {"ffmpeg-204.ts",
      {GRAPH_NOT_BUILT, "transport packets of 204 bytes (188 and 16 parity bytes) are refused"},
      {BadDemux, "transport packets of 204 bytes (188 and 16 parity bytes) are not supported"}},
-    // Third round, containers (make-realworld-containers.sh): recordings
+    // Containers (make-realworld-containers.sh): recordings
     // joined by cat, whose time base jumps (TS) or starts again (VOB);
     // Matroska from a streaming writer (clusters of unknown size) and with
     // V_MPEG1; AVI chunks in 'rec ' lists; chained Ogg FLAC, both links.
@@ -236,7 +236,7 @@ const Case cases[] = {
     {"ffmpeg-mpeg1.mkv", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-rec.avi", {GRAPH_OK, ""}, {0, ""}},
     {"flac-chained.oga", {GRAPH_OK, ""}, NONE},
-    // Fourth round, layouts and stream shapes (make-realworld-shapes.sh):
+    // Layouts and stream shapes (make-realworld-shapes.sh):
     // quad AAC, its layout in a program config element, folds every channel.
     {"ffmpeg-quad.aac", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-quad-back.aac", {GRAPH_OK, ""}, NONE},
@@ -248,7 +248,7 @@ const Case cases[] = {
     // A streaming writer's Matroska (clusters of unknown size), tagged
     // afterwards: the Tags behind the last cluster end it.
     {"ffmpeg-live-tags.mkv", {GRAPH_OK, ""}, {0, ""}},
-    // Fourth round, WAV chunks and tags (make-realworld-chunks.sh): chunks
+    // WAV chunks and tags (make-realworld-chunks.sh): chunks
     // of 69 KB and 1.3 MB before the data and a tag or peak chunk after it
     // were played as noise; APE behind an ID3v2 tag was not played; mu-law
     // and MS ADPCM at 8 and 12 kHz were muted up to 185 ms at the start.
@@ -260,13 +260,13 @@ const Case cases[] = {
     {"ffmpeg-ulaw8k.aifc", {GRAPH_OK, ""}, NONE},
     {"sox-msadpcm8k.wav", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-msadpcm12k.wav", {GRAPH_OK, ""}, NONE},
-    // Fourth round, tags and joins (make-realworld-tags.sh): two ID3v2 tags and
+    // Tags and joins (make-realworld-tags.sh): two ID3v2 tags and
     // their padding before an MP3's first frame.
     {"lame-retagged.mp3", {GRAPH_OK, ""}, NONE},
     // 44.1 kHz then 48 kHz joined by cat: its parts are checked by
     // JoinedMp3PlaysEachPartAtItsRate.
     {"lame-joined.mp3", {GRAPH_OK, ""}, NONE},
-    // Fifth round, MPEG audio (make-realworld-mp3.sh): header-stripped MP3
+    // MPEG audio (make-realworld-mp3.sh): header-stripped MP3
     // in Matroska (it ended the video with the sound, or played nothing of
     // a mono track); zero runs between frames (the rest of the sample was
     // lost, or the file refused); a layer I file of 2,352 bytes (refused).
@@ -288,7 +288,7 @@ const Case cases[] = {
     {"ffmpeg-stream.asf",
      {GRAPH_NOT_BUILT, "streamed ASF (\"$H\" chunks) is refused"},
      {BadDemux, "No demuxer available"}},
-    // Fifth round, chunk orders (make-realworld-chunk-orders.sh): AIFF with
+    // Chunk orders (make-realworld-chunk-orders.sh): AIFF with
     // text chunks before COMM, APPL and "ID3 " around SSND, SSND first or
     // with an offset (each was refused or played noise); WAV with JUNK or
     // the data before "fmt ", two "fmt " chunks (the first is the file's),
@@ -309,7 +309,7 @@ const Case cases[] = {
     {"ffmpeg-ima.wav", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-3.1.wav", {GRAPH_OK, ""}, NONE},
     {"ffmpeg-4.0.wav", {GRAPH_OK, ""}, NONE},
-    // Fifth round, stream tables and layouts (make-realworld-streams.sh): a
+    // Stream tables and layouts (make-realworld-streams.sh): a
     // new PMT version that moves the audio to another PID (checked paced by
     // TsPmtChangePlaysOnPaced), a listed track with no packets beside one
     // that has them, a program stream whose time base goes back at a join,
@@ -323,7 +323,7 @@ const Case cases[] = {
     {"ffmpeg-pmt-gone.ts", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-joined-back.vob", {GRAPH_OK, ""}, {0, ""}},
     {"ffmpeg-40.aac", {GRAPH_OK, ""}, NONE},
-    // Sixth round, clocks and lengths (make-realworld-clock.sh): a program
+    // Clocks and lengths (make-realworld-clock.sh): a program
     // stream whose clock wraps 3.7 s in (checked paced and seeking by
     // ProgramStreamPlaysPastItsClocksWrap); AVI stream headers whose
     // dwLength is 0 for the video, the audio or both, their index whole.

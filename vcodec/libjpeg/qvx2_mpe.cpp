@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/log_refusal.h"
 
 namespace libjpeg {
 
@@ -85,13 +86,17 @@ void qvx2_init(uint32_t width, uint32_t height) {
   // pixels would need column 511 of a width of 8176 + 16; wider pictures
   // (and 8192, which the check below names) are refused.
   if (width > kMaxWidth) {
-    LOG_REFUSE(GE, ">JPEG width too large: %d, max is %d\n", (int)width, (int)kMaxWidth);
+    LOG_FAIL(GE, ">JPEG width too large: %d\n", (int)width);
+    log_message(3, LOG_MISC, 1, ">max is %d\n", (int)kMaxWidth);
+    log_refusal_sentence("JPEG width too large: %d, max is %d", (int)width, (int)kMaxWidth);
     do_assert(WidthTooLarge);
     qvx2.refused = 1;
     return;
   }
   if (height >= 8192) {
-    LOG_REFUSE(GE, ">JPEG height too large: %d, max is 8191\n", (int)height);
+    LOG_FAIL(GE, ">JPEG height too large: %d\n", (int)height);
+    log_message(3, LOG_MISC, 1, ">max is 8191\n");
+    log_refusal_sentence("JPEG height too large: %d, max is 8191", (int)height);
     do_assert(HeightTooLarge);
     qvx2.refused = 1;
     return;

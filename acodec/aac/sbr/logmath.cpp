@@ -31,14 +31,14 @@ int32_t exp2_fraction(int32_t r) {
 
 }  // namespace
 
+// The bit length n of a value other than 0 is 1 to 64, so the normalising
+// shift 15 - n lies in -49 to 14: either way fewer than 64 positions, and
+// the normalised value has exactly 15 bits (i is 32 to 63). Value 0 (n = 0)
+// has no logarithm: its callers answer it themselves.
 int32_t sbr_log2_v(uint64_t value) {
   int n = 0;
   for (uint64_t v = value; v; v >>= 1) n++;
-  int shift = 15 - n;
-  if (shift > 32 || shift < -49) {  // cannot happen: n is at most 64
-    AAC_DEBUGF("sbr_log2_v shift > 32  %d\n", shift);
-    return (n - 1) * 16384;
-  }
+  const int shift = 15 - n;
   uint32_t norm = (uint32_t)(shift >= 0 ? value << shift : value >> -shift);
   int i = (norm >> 8) & 63, f = norm & 255;
   return (n - 1) * 16384 + log2_table[i] + (((log2_table[i + 1] - log2_table[i]) * f) >> 8);

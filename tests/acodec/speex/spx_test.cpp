@@ -3,6 +3,7 @@
 // packet and buffer accounting; the format block's store; an input too
 // large for the staging; a flush that leaves the stream without a header.
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include "tests/acodec/speex/speex_support.h"
 #include "tests/support/program.h"
@@ -187,6 +188,50 @@ TEST_F(Spx, ProduceDuringAFlushEndsTheOutputLoop) {
   }
   EXPECT_GT(length, 0u);
   speex::SPX_DecoderClose(&dec);
+}
+
+// A header the decoder refuses writes the library's own line, then the
+// sentence for the person: a mode out of range (libspeex does not read
+// such a header), a newer Speex version, and a mode bit-stream newer or
+// older than the wideband mode's (4).
+TEST_F(Spx, RefusedHeadersWriteTheirOwnLineThenTheSentence) {
+  const struct {
+    size_t field;  // offset of the 32-bit field in the header packet
+    int32_t value;
+    const char* line;
+    const char* sentence;
+  } cases[] = {
+      {40, 5, "Cannot read header", "the Speex header cannot be read (a packet of 80 bytes)"},
+      {28, 2, "This file was encoded with Speex bit-stream version 2, which we cannot decode",
+       "Speex bit-stream version 2 is not decoded: 1 is"},
+      {44, 9, "The file was encoded with a newer version of Speex. You need to upgrade",
+       "Speex of mode bit-stream version 9 is not decoded: 4 is"},
+      {44, 3, "The file was encoded with an older version of Speex. You would need to downgrade",
+       "Speex of mode bit-stream version 3 is not decoded: 4 is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    bytes_t file = kit_test::read_bytes(data("wb.spx"));
+    // The first page holds the 80-byte header packet alone.
+    ASSERT_EQ(file[26], 1);
+    ASSERT_EQ(file[27], 80);
+    ASSERT_EQ(memcmp(&file[28], "Speex   ", 8), 0);
+    memcpy(&file[28 + c.field], &c.value, 4);
+    ogg_page page{file.data(), 28, file.data() + 28, 80};
+    ogg_page_checksum_set(&page);
+    debug.clear();
+    kit_test::decode_with_library(speex::kSpxEntrySet, &dec, speex_format(1, 16000), kit_test::pieces(file, 4096),
+                                  {.stopOnRefusal = true});
+    speex::SPX_DecoderClose(&dec);
+    const std::vector<std::string> lines = debug.lines();
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.find(c.line) != std::string::npos; });
+    const auto sentence = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.find(c.sentence) != std::string::npos; });
+    ASSERT_NE(line, lines.end());
+    ASSERT_NE(sentence, lines.end());
+    EXPECT_LT(line - lines.begin(), sentence - lines.begin());
+  }
 }
 
 }  // namespace

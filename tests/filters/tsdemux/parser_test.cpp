@@ -26,7 +26,7 @@ TEST(TsPacket, SyncSearchNeedsAWholePacket) {
   Bytes cut(b.begin(), b.begin() + 100 + 187);
   TsCursor c = TsCursorOver(cut.data(), static_cast<long>(cut.size()));
   TsPacketHeader h = parse(cut, &c);
-  EXPECT_EQ(h.ts.PID, TS_NULL_PID);
+  EXPECT_EQ(h.ts.PID, formats::kTsNullPid);
   EXPECT_FALSE(h.valid);
   EXPECT_EQ(c.current - c.start, 100);
   // Whole: garbage consumed, the packet delivered.
@@ -166,7 +166,7 @@ TEST(TsPsi, CrcOfSections) {
 
 TEST(TsPsi, PatEntriesVersionsAndSplitSections) {
   TestPat p;
-  EXPECT_EQ(p.PmtPid(0), TS_NULL_PID);
+  EXPECT_EQ(p.PmtPid(0), formats::kTsNullPid);
   Bytes s = pat({{0, 0x10}, {1, 0x1000}, {2, 0x1001}});
   ASSERT_EQ(s[2], 21);  // section_length
   feed(p, packet(0, true, 0, psi_payload(s)));
@@ -176,7 +176,7 @@ TEST(TsPsi, PatEntriesVersionsAndSplitSections) {
   EXPECT_EQ(p.EntryCount(), 3u);
   EXPECT_EQ(p.ProgramNumber(0), 0u);  // the network PID stays in the table
   EXPECT_EQ(p.PmtPid(2), 0x1001u);
-  EXPECT_EQ(p.PmtPid(3), TS_NULL_PID);
+  EXPECT_EQ(p.PmtPid(3), formats::kTsNullPid);
   // The same version again is not parsed; a new current one is; a new
   // one that is not current yet is not.
   feed(p, packet(0, true, 1, psi_payload(s)));
@@ -209,7 +209,7 @@ TEST(TsPsi, PatEntriesVersionsAndSplitSections) {
 
 TEST(TsPsi, PmtQueriesAndDamagedSections) {
   TestPmt m;
-  EXPECT_EQ(m.FirstVideoPid(), TS_NULL_PID);
+  EXPECT_EQ(m.FirstVideoPid(), formats::kTsNullPid);
   EXPECT_EQ(m.AudioCount(), 0u);
   Bytes lang = {0x0A, 4, 'e', 'n', 'g', 0};
   feed(
@@ -220,7 +220,7 @@ TEST(TsPsi, PmtQueriesAndDamagedSections) {
   EXPECT_EQ(m.FirstVideoPid(), 0x100u);
   EXPECT_EQ(m.AudioCount(), 2u);
   EXPECT_EQ(m.AudioPid(1), 0x45u);
-  EXPECT_EQ(m.AudioPid(2), TS_NULL_PID);
+  EXPECT_EQ(m.AudioPid(2), formats::kTsNullPid);
   ASSERT_NE(m.AudioEntry(0), nullptr);
   EXPECT_EQ(m.AudioEntry(0)->ES_info_length, 6u);
   EXPECT_EQ(m.AudioEntry(0)->descriptors[0], 0x0A);
