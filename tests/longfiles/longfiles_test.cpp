@@ -103,6 +103,10 @@ const Case kCases[] = {
     {"OggFlac", "$FF $S src.wav && flac --silent --ogg -o in.oga src.wav", "in.oga", true, 0, 4096, true},
     // WAV, AIFF, AIFF-C.
     {"Wav8Bit", "$FF $S -c:a pcm_u8 in.wav", "in.wav", true, 0, 0, false},
+    // Tones alone (no noise): bytes that the prescan once took for another kind.
+    {"Wav8BitTones",
+     "$FF -f lavfi -i aevalsrc='0.5*sin(2*PI*(200+20*t)*t)|0.5*sin(2*PI*(300+10*t)*t)':d=40 -c:a pcm_u8 in.wav",
+     "in.wav", true, 0, 0, false},
     {"Wav16Bit", "$FF $S -c:a pcm_s16le in.wav", "in.wav", true, 0, 0, true},
     {"Wav16BitMono22kHz", "$FF $S -ac 1 -ar 22050 -c:a pcm_s16le in.wav", "in.wav", true, 0, 0, false},
     {"Wav24Bit", "$FF $S -c:a pcm_s24le in.wav", "in.wav", true, 0, 0, false},
