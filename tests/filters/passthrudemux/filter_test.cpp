@@ -406,8 +406,7 @@ TEST_F(HostTest, PassThruSeeksInProportionAndSomeKindsNotAtAll) {
   // MPEG audio from the first byte of the frame that holds the time (frames
   // of 1152 samples at 44.1 kHz, 128 kbit/s: 417 bytes, 418 padded).
   offset = 0;
-  for (LONGLONG k = 0; (k + 1) * 1152 * 10000000 / 44100 <= half; k++)
-    offset += 417 + ((file[offset + 2] >> 1) & 1);
+  for (LONGLONG k = 0; (k + 1) * 1152 * 10000000 / 44100 <= half; k++) offset += 417 + ((file[offset + 2] >> 1) & 1);
   EXPECT_EQ(payload, std::vector<BYTE>(file.begin() + static_cast<long>(offset), file.end()));
 }
 
