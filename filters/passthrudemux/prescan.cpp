@@ -1013,7 +1013,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
         FilterRefusal(L"the file starts with \"fLaC\" but holds no FLAC STREAMINFO block that can be read");
       else if (mark == SoundMark::Ogg)
         FilterRefusal(L"the Ogg file's first stream is none that this filter passes on (FLAC, Speex, Vorbis)");
-      else if (mark == SoundMark::Ape)
+      else if (mark == SoundMark::Ape && length < 52)  // an old version was refused by name
         FilterRefusal(L"the file starts with \"MAC \" but its APE header cannot be read");
       reader->SetPosition(0);
       return VFW_E_UNKNOWN_FILE_TYPE;

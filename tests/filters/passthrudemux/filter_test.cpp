@@ -403,6 +403,10 @@ TEST_F(HostTest, PassThruSeeksInProportionAndSomeKindsNotAtAll) {
   EXPECT_EQ(after[0].start, 0);
   EXPECT_TRUE(after[0].discontinuity);
   std::vector<BYTE> payload = joined(after);
+  // MPEG audio from the first byte of the frame that holds the time (frames
+  // of 1152 samples at 44.1 kHz, 128 kbit/s: 417 bytes, 418 padded).
+  offset = 0;
+  for (LONGLONG k = 0; (k + 1) * 1152 * 10000000 / 44100 <= half; k++) offset += 417 + ((file[offset + 2] >> 1) & 1);
   EXPECT_EQ(payload, std::vector<BYTE>(file.begin() + static_cast<long>(offset), file.end()));
 }
 
@@ -436,8 +440,23 @@ TEST_F(HostTest, PassThruAnnouncesThePlayTimeTheStreamHolds) {
 
 TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
   std::string path = clip("id3.mp3");
-  LONGLONG size = static_cast<LONGLONG>(dstest::read_file(path).size());
-  PassGraph g(path);
+  std::vector<BYTE> bytes = dstest::read_file(path);
+  LONGLONG size = static_cast<LONGLONG>(bytes.size());
+  {
+    // The "Info" frame's count (78 frames and its own) wins over any bit rate.
+    PassGraph tabled(path);
+    ASSERT_EQ(tabled.connected, S_OK);
+    auto* info = dstest::make_filter<Mp3InfoFilter>(64000);
+    tabled.graph->AddFilter(info, L"mp3 info");
+    EXPECT_EQ(tabled.durationMs(), 79 * 1152 * 1000 / 44100);
+    tabled.graph->RemoveFilter(info);
+    info->Release();
+  }
+  // Without it, the scan's rate, then the decoder's.
+  const auto tag = std::search(bytes.begin(), bytes.end(), std::begin("Info"), std::end("Info") - 1);
+  ASSERT_NE(tag, bytes.end());
+  std::fill(tag, tag + 4, BYTE{0});
+  PassGraph g(path, &bytes);
   ASSERT_EQ(g.connected, S_OK);
   EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 128000);  // from the scan
   auto* info = dstest::make_filter<Mp3InfoFilter>(64000);
