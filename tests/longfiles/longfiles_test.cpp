@@ -12,7 +12,8 @@
 //    (a mono or 5.1 stream comes out stereo): a second lost or played twice
 //    moves every second after it off the lag and fails;
 //  - the position and duration graphrun prints at the end equal, to the
-//    millisecond, to the length written.
+//    millisecond, to the length written (plus, in containers that keep
+//    stamps, where the sound's first stamp lies past the file's start).
 // 40 s files cross many samples of every demultiplexer (64 KB of a 320
 // kbit/s stream is 1.6 s). Each case is a test of its own, so CTest runs
 // them side by side.
@@ -63,7 +64,18 @@ struct Case {
   int startMs = 0;
   // The independent decoder when not ffmpeg: a command that writes ref.wav.
   const char* reference = nullptr;
+  // Samples the kit plays beyond ffmpeg's, by design: lame's "Info" frame
+  // and the encoder delay and padding its tag names, which ffmpeg trims and
+  // the kit plays (doc/limits.md): one frame, 576 samples and less than
+  // one frame more.
+  int extra = 0;
+  // How far past the file's start the sound's first stamp may lie: the end
+  // on the file's time line is that much past the length written (the AAC
+  // decoder drops its first frame, whose stamp a container keeps; ffmpeg's
+  // program streams start their clock before the sound).
+  int leadMs = 0;
 };
+constexpr int kLameExtra = 1152 + 576 + 1152;
 
 // Not here: HE-AAC (no encoder of this machine makes it; the SBR and PS
 // tests have fixtures of their own), APE (no encoder in Debian; the
@@ -85,8 +97,10 @@ const Case kCases[] = {
      false},
     {"AacLc96kHz", "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
     // MPEG audio.
-    {"Mp3LameCbr128", "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3", "in.mp3", false, 40, 1152, true, 500},
-    {"Mp3LameVbr", "$FF $S src.wav && lame --quiet -V 2 src.wav in.mp3", "in.mp3", false, 40, 1152, false, 500},
+    {"Mp3LameCbr128", "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3", "in.mp3", false, 40, 1152, true, 500,
+     nullptr, kLameExtra},
+    {"Mp3LameVbr", "$FF $S src.wav && lame --quiet -V 2 src.wav in.mp3", "in.mp3", false, 40, 1152, false, 500, nullptr,
+     kLameExtra},
     {"Mp3LameMpeg2Mono", "$FF $S -ar 22050 -ac 1 src.wav && lame --quiet -b 48 src.wav in.mp3", "in.mp3", false, 40,
      576, false, 500},
     {"Mp2At256k", "$FF $S -c:a mp2 -b:a 256k in.mp2", "in.mp2", false, 40, 1152, false, 500},
@@ -124,7 +138,7 @@ const Case kCases[] = {
     {"SpeexUltraWide", "$FF $S -ar 32000 -ac 1 src.wav && speexenc --quiet -u src.wav in.spx", "in.spx", false, 30, 640,
      false, 0, kSpeexdec},
     // Sound in containers.
-    {"MatroskaAac", "$FF $S -c:a aac -aac_pns 0 -b:a 128k in.mkv", "in.mkv", false, 40, 1024, true},
+    {"MatroskaAac", "$FF $S -c:a aac -aac_pns 0 -b:a 128k in.mkv", "in.mkv", false, 40, 1024, true, 0, nullptr, 0, 24},
     {"MatroskaMp3", "$FF $S -c:a libmp3lame -b:a 192k in.mkv", "in.mkv", false, 40, 1152, false, 500},
     {"MatroskaVorbis", "$FF $S -c:a libvorbis in.mkv", "in.mkv", false, 40, 2048, false},
     {"MatroskaPcm", "$FF $S -c:a pcm_s16le in.mkv", "in.mkv", true, 0, 0, false},
@@ -133,9 +147,9 @@ const Case kCases[] = {
     {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", false, 40, 2036, false, 100},
     {"TsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts", "in.ts", false, 40, 1152, true, 500},
     {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts", "in.ts", false, 40, 1024,
-     false},
+     false, 0, nullptr, 0, 24},
     {"PsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg", "in.mpg", false, 40, 1152, true,
-     500},
+     500, nullptr, 0, 30},
 };
 
 // A WAV file's format and samples as 32-bit integers at full scale (16 and
@@ -253,11 +267,18 @@ TEST_P(LongFiles, PlaysWholeAsFfmpegDecodesIt) {
 
   // The length: what ffmpeg decodes, give or take a frame.
   const double seconds = static_cast<double>(kit.frames()) / kit.rate;
-  EXPECT_LE(std::abs(static_cast<long>(kit.frames()) - static_cast<long>(ref.frames())), frame)
+  const long surplus = static_cast<long>(kit.frames()) - static_cast<long>(ref.frames());
+  const long extra = static_cast<long>(std::ceil(static_cast<double>(c.extra) * kit.rate / ref.rate));
+  EXPECT_TRUE(surplus >= -frame && surplus <= frame + extra)
       << "played " << seconds << " s of the " << static_cast<double>(ref.frames()) / ref.rate << " s ffmpeg decodes";
-  // The end's position and duration: what played.
-  EXPECT_NEAR(printed(run.output, "position"), seconds, 0.001) << run.output;
-  EXPECT_NEAR(printed(run.output, "duration at end"), seconds, 0.001) << run.output;
+  // The end's position and duration: what played, where it ends on the
+  // file's time line.
+  for (const char* figure : {"position", "duration at end"}) {
+    const double end = printed(run.output, figure);
+    EXPECT_TRUE(end >= seconds - 0.001 && end <= seconds + c.leadMs / 1000.0 + 0.001)
+        << figure << " " << end << " s for " << seconds << " s played\n"
+        << run.output;
+  }
 
   if (c.lossless) {
     ASSERT_EQ(kit.channels, ref.channels);

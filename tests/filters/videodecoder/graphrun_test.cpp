@@ -147,6 +147,7 @@ TEST_F(GraphrunMarvask, RateChangesWhilePlayingShowEveryPictureOnce) {
   RunResult plain = graphrun("--fast --crc " + file);
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
   const std::string pictures = read_text("dump_320x240.crc");
+  const double end = end_position(plain.output);
   ASSERT_EQ(std::count(pictures.begin(), pictures.end(), '\n'), 38);
   for (int run = 0; run < 3; run++) {
     for (const char* changes : {"--at=0.4:rate=0.5 --at=0.8:rate=1", "--at=0:rate=0.5"}) {
@@ -156,7 +157,9 @@ TEST_F(GraphrunMarvask, RateChangesWhilePlayingShowEveryPictureOnce) {
       EXPECT_EQ(r.exitCode, 0) << r.output;
       EXPECT_NE(r.output.find("BSA no slice errors"), std::string::npos) << r.output;
       EXPECT_EQ(read_text("dump_320x240.crc"), pictures);
-      EXPECT_NEAR(end_position(r.output), 1.52, 0.02) << r.output;
+      // The run ends where its sound ends, as without the changes, within a
+      // picture (the renderer plays the sample in play at a change again).
+      EXPECT_NEAR(end_position(r.output), end, 0.04) << r.output;
     }
   }
 }
