@@ -311,6 +311,7 @@ void reset_as_after_flush(LosslessDecoder& d) {
   s->pending_flags = 0;
   s->pending_time = 0;
   s->ring_write = s->ring_read = s->ring_pending = 0;
+  d.waiting.clear();
   for (RingSlot& slot : s->ring) {
     slot.offset = slot.remaining = 0;
     slot.flags = 0;
@@ -423,6 +424,25 @@ void carry_input_flags(LosslessState* s, uint32_t flags, int64_t time, uint32_t 
   if (flags & CODEC_BUF_TIME_VALID) s->pending_time = time;
 }
 
+// Fills free slots from the input that waits, oldest first.
+static void refill_ring(LosslessDecoder& d) {
+  LosslessState* s = d.s;
+  while (!d.waiting.empty() && s->ring_pending < kRingSlots - 1) {
+    LosslessDecoder::Waiting& w = d.waiting.front();
+    RingSlot& slot = s->ring[s->ring_write];
+    const bool first = w.offset == 0;
+    slot.flags = first ? w.flags : 0;
+    slot.time = first && (w.flags & CODEC_BUF_TIME_VALID) ? w.time : 0;
+    slot.offset = 0;
+    slot.remaining = static_cast<int>(std::min<size_t>(kSlotBytes, w.bytes.size() - w.offset));
+    memcpy(slot.data, w.bytes.data() + w.offset, static_cast<size_t>(slot.remaining));
+    w.offset += static_cast<size_t>(slot.remaining);
+    s->ring_pending++;
+    s->ring_write = (s->ring_write + 1) % kRingSlots;
+    if (w.offset == w.bytes.size()) d.waiting.pop_front();
+  }
+}
+
 void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags) {
   LosslessState* s = d.s;
   carry_input_flags(s, slot->flags, slot->time, carriedFlags);
@@ -431,6 +451,7 @@ void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags) {
   slot->time = 0;
   s->ring_read = (s->ring_read + 1) % kRingSlots;
   s->ring_pending--;
+  refill_ring(d);
 }
 
 int LSS_StreamKind(CodecInstance* instance) { return instance ? state_of(instance)->kind : LSS_KIND_OGG_VORBIS; }
@@ -514,6 +535,7 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   if (s->ring_reset_pending) {
     s->ring_write = s->ring_read = s->ring_pending = 0;
     s->ring_reset_pending = 0;
+    d.waiting.clear();
   }
   if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return S_OK;
   // An empty input is not stored: nothing would ever read its slot.
@@ -530,27 +552,15 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
     return E_FAIL;
   }
   // An input larger than a slot fills as many as it needs (the pass-through
-  // filter's samples are 64 KB); its flags and time go with the first.
-  // One longer than the ring holds is cut.
-  if (length > (kRingSlots - 1) * kSlotBytes) {
-    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer size %d > %d \n", length, (kRingSlots - 1) * kSlotBytes);
-    length = (kRingSlots - 1) * kSlotBytes;
-  }
-  const int slots = (length + kSlotBytes - 1) / kSlotBytes;
-  if (s->ring_pending + slots > kRingSlots - 1) {
-    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! %d in buffers\n", s->ring_pending);
+  // filter's samples are 64 KB); its flags and time go with the first. What
+  // the ring has no room for waits, and fills slots as they are retired.
+  try {
+    d.waiting.push_back({std::vector<BYTE>(input->data, input->data + length), 0, input->flags, input->time});
+  } catch (const std::bad_alloc&) {
+    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! no memory for %d bytes\n", length);
     return E_FAIL;
   }
-  for (int k = 0; k < slots; k++) {
-    RingSlot& slot = s->ring[s->ring_write];
-    slot.flags = k == 0 ? input->flags : 0;
-    slot.time = k == 0 && (input->flags & CODEC_BUF_TIME_VALID) ? input->time : 0;
-    slot.offset = 0;
-    slot.remaining = std::min(kSlotBytes, length - k * kSlotBytes);
-    memcpy(slot.data, input->data + k * kSlotBytes, static_cast<size_t>(slot.remaining));
-    s->ring_pending++;
-    s->ring_write = (s->ring_write + 1) % kRingSlots;
-  }
+  refill_ring(d);
   return S_OK;
 }
 

@@ -1,7 +1,7 @@
 // LSS_: the lossless codec library behind the lossless decoder filter. It
 // recognises from the first input which stream it is given (APE, native
 // FLAC, Ogg FLAC; Ogg Vorbis is refused), copies each input into a ring of
-// 16 slots and produces interleaved PCM in the format LSS_GetOutput
+// 16 slots (what does not fit waits for a free slot) and produces interleaved PCM in the format LSS_GetOutput
 // announces, through the APE decoder or the FLAC front end. Each decoder has
 // its own record (CodecInstance), made by LSS_DecoderInit. Every entry answers 0, E_FAIL or (produce)
 // CODEC_NEED_MORE_INPUT.

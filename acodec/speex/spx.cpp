@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -88,6 +89,15 @@ struct SpeexState {
 struct SpeexDecoder : CodecInstance, SpeexState {
   BYTE slot_bytes[kRingSlots][kSlotBytes];
   std::vector<unsigned char> held_packet;  // the packet `held` marks
+  // Input the ring had no room for, in order: it goes into slots as they
+  // are used up (nothing of an input is dropped for its size).
+  struct Waiting {
+    std::vector<BYTE> bytes;
+    size_t offset;
+    uint32_t flags;  // with its first slot
+    int64_t time;
+  };
+  std::deque<Waiting> waiting;
 };
 
 SpeexDecoder* state_of(CodecInstance* instance) { return static_cast<SpeexDecoder*>(instance); }
@@ -437,6 +447,24 @@ int SPX_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
   return 0;
 }
 
+// Fills free slots from the input that waits, oldest first.
+static void refill_ring(SpeexDecoder& s) {
+  while (!s.waiting.empty() && s.ring_pending < kRingSlots - 1) {
+    SpeexDecoder::Waiting& w = s.waiting.front();
+    RingSlot& slot = s.ring[s.ring_write];
+    const bool first = w.offset == 0;
+    slot.flags = first ? w.flags : 0;
+    slot.time = first && (w.flags & CODEC_BUF_TIME_VALID) ? w.time : 0;
+    slot.offset = 0;
+    slot.remaining = static_cast<int>(std::min<size_t>(kSlotBytes, w.bytes.size() - w.offset));
+    memcpy(s.slot_bytes[s.ring_write], w.bytes.data() + w.offset, static_cast<size_t>(slot.remaining));
+    w.offset += static_cast<size_t>(slot.remaining);
+    s.ring_pending++;
+    s.ring_write = (s.ring_write + 1) % kRingSlots;
+    if (w.offset == w.bytes.size()) s.waiting.pop_front();
+  }
+}
+
 int SPX_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   if (!instance) return E_FAIL;
   SpeexDecoder& s = *state_of(instance);
@@ -445,33 +473,22 @@ int SPX_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   if (s.ring_reset_pending) {
     s.ring_write = s.ring_read = s.ring_pending = 0;
     s.ring_reset_pending = false;
+    s.waiting.clear();
   }
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   // An empty input is not stored: nothing would ever read its slot.
   if (!input || !input->data || input->length == 0) return 0;
   // An input larger than a slot fills as many as it needs (the pass-through
-  // filter's samples are 64 KB); its flags and time go with the first.
-  int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
-  // One longer than the ring holds is cut.
-  if (length > (kRingSlots - 1) * kSlotBytes) {
-    codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer size %d > %d \n", length, (kRingSlots - 1) * kSlotBytes);
-    length = (kRingSlots - 1) * kSlotBytes;
-  }
-  const int slots = (length + kSlotBytes - 1) / kSlotBytes;
-  if (s.ring_pending + slots > kRingSlots - 1) {
-    codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer ERROR! %d in buffers\n", s.ring_pending);
+  // filter's samples are 64 KB); its flags and time go with the first. What
+  // the ring has no room for waits, and fills slots as they are used up.
+  const size_t length = std::min<uint32_t>(input->length, 0x7FFFFFFF);
+  try {
+    s.waiting.push_back({std::vector<BYTE>(input->data, input->data + length), 0, input->flags, input->time});
+  } catch (const std::bad_alloc&) {
+    codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer ERROR! no memory for %d bytes\n", static_cast<int>(length));
     return E_FAIL;
   }
-  for (int k = 0, at = 0; k < slots; k++, at += kSlotBytes) {
-    RingSlot& slot = s.ring[s.ring_write];
-    slot.flags = k == 0 ? input->flags : 0;
-    slot.time = k == 0 && (input->flags & CODEC_BUF_TIME_VALID) ? input->time : 0;
-    slot.offset = 0;
-    slot.remaining = std::min(kSlotBytes, length - at);
-    memcpy(s.slot_bytes[s.ring_write], input->data + at, static_cast<size_t>(slot.remaining));
-    s.ring_pending++;
-    s.ring_write = (s.ring_write + 1) % kRingSlots;
-  }
+  refill_ring(s);
   return 0;
 }
 
@@ -505,6 +522,7 @@ int SPX_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
       if (slot.remaining == 0) {
         s.ring_read = (s.ring_read + 1) % kRingSlots;
         s.ring_pending--;
+        refill_ring(s);
       }
     }
   }
@@ -545,6 +563,7 @@ int SPX_EndFlush(CodecInstance* instance) {
   s.pending_time = 0;
   s.end_of_stream = false;
   s.ring_write = s.ring_read = s.ring_pending = 0;
+  s.waiting.clear();
   for (RingSlot& slot : s.ring) {
     slot.remaining = 0;
     slot.flags = 0;

@@ -1,6 +1,6 @@
 // SPX_: the codec library behind the Speex decoder filter. It takes the
 // input samples as raw bytes of an Ogg Speex stream: a ring of 16 input
-// slots, an 8192-byte staging read 200 bytes at a time into libogg, the
+// slots (what does not fit waits for a free slot), an 8192-byte staging read 200 bytes at a time into libogg, the
 // Speex header, then every audio packet through libspeex's wideband
 // decoder (narrowband and ultra-wideband streams come out at 16 kHz), with
 // in-band stereo for two channels. Each decoder has its own record

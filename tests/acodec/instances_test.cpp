@@ -4,6 +4,7 @@
 // library gives for that file decoded alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "acodec/pcm/wrapper.h"
 #include "acodec/speex/spx.h"
 #include "acodec/vorbis/vrb.h"
+#include "tests/acodec/lossless/flacmemory.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -273,6 +275,48 @@ TEST(CodecStaging, InputsLargerThanTheBuffersDecodeAsSmallOnes) {
     const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
     std::memcpy(wav.data() + 4, &riff, 4);
     expect_pieces_alike(pcm, wav, wfx, bytes);
+  }
+  {
+    SCOPED_TRACE("FLAC");
+    // 10 s of 16-bit stereo noise at flac's fastest level: 1.7 MB, more
+    // than the lossless library's input ring holds at once (480 KB).
+    const unsigned frames = 441000;
+    std::vector<FLAC__int32> samples(frames * 2);
+    for (size_t i = 0; i < samples.size(); i++)
+      samples[i] = static_cast<int16_t>((static_cast<uint32_t>(i) * 2654435761u) >> 16);
+    flac_test::EncodedFlac encoded;
+    FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+    ASSERT_NE(e, nullptr);
+    FLAC__stream_encoder_set_channels(e, 2);
+    FLAC__stream_encoder_set_bits_per_sample(e, 16);
+    FLAC__stream_encoder_set_sample_rate(e, 44100);
+    FLAC__stream_encoder_set_compression_level(e, 0);
+    ASSERT_EQ(flac_test::init_encoded(e, &encoded), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(e, samples.data(), frames));
+    FLAC__stream_encoder_finish(e);
+    FLAC__stream_encoder_delete(e);
+    ASSERT_GT(encoded.file.size(), size_t{1} << 20);
+    const Library<CodecBufferDesc2> lossless = {.entries = &lossless::kLssEntrySet};
+    expect_pieces_alike(lossless, bytes_t(encoded.file.begin(), encoded.file.end()), format(0x674F, 2, 44100),
+                        frames * 4);
+  }
+  {
+    SCOPED_TRACE("Speex");
+    // 120 s of ultra-wide-band Speex made by sox and speexenc: 670 KB, more
+    // than the Speex library's input ring holds at once (480 KB).
+    char folder[] = "/tmp/kit-speex-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string make = "sox -n -r 32000 -c 1 -b 16 " + dir +
+                             "/in.wav synth 120 pinknoise && speexenc --quiet -u " + "--quality 10 " + dir +
+                             "/in.wav " + dir + "/in.spx";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::vector<uint8_t> file = kit_test::read_bytes(dir + "/in.spx");
+    std::system(("rm -rf " + dir).c_str());
+    ASSERT_GT(file.size(), size_t{600} * 1024);
+    const Library<CodecBufferDesc2> speex = {.entries = &speex::kSpxEntrySet};
+    expect_pieces_alike(speex, bytes_t(file.begin(), file.end()), format(0xA109, 1, 32000),
+                        size_t{100} * 16000 * 2);  // played at 16 kHz
   }
 }
 
