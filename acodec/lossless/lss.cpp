@@ -428,18 +428,11 @@ void carry_input_flags(LosslessState* s, uint32_t flags, int64_t time, uint32_t 
 static void refill_ring(LosslessDecoder& d) {
   LosslessState* s = d.s;
   while (!d.waiting.empty() && s->ring_pending < kRingSlots - 1) {
-    LosslessDecoder::Waiting& w = d.waiting.front();
     RingSlot& slot = s->ring[s->ring_write];
-    const bool first = w.offset == 0;
-    slot.flags = first ? w.flags : 0;
-    slot.time = first && (w.flags & CODEC_BUF_TIME_VALID) ? w.time : 0;
     slot.offset = 0;
-    slot.remaining = static_cast<int>(std::min<size_t>(kSlotBytes, w.bytes.size() - w.offset));
-    memcpy(slot.data, w.bytes.data() + w.offset, static_cast<size_t>(slot.remaining));
-    w.offset += static_cast<size_t>(slot.remaining);
+    slot.remaining = take_waiting_input(d.waiting, slot.data, kSlotBytes, &slot.flags, &slot.time);
     s->ring_pending++;
     s->ring_write = (s->ring_write + 1) % kRingSlots;
-    if (w.offset == w.bytes.size()) d.waiting.pop_front();
   }
 }
 

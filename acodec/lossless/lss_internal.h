@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acodec/lossless/ape/ape.h"
+#include "acodec/waiting_input.h"
 #include "acodec/lossless/flacfront.h"
 #include "acodec/lossless/flacmeta.h"
 #include "acodec/lossless/lss.h"
@@ -78,15 +79,8 @@ struct LosslessDecoder : CodecInstance {
   // whose format differs from what that buffer held, and their format.
   std::vector<BYTE> held;
   size_t heldOffset = 0;
-  // Input the ring had no room for, in order: it goes into slots as they
-  // are retired (nothing of an input is dropped for its size).
-  struct Waiting {
-    std::vector<BYTE> bytes;
-    size_t offset;
-    uint32_t flags;  // with its first slot
-    int64_t time;
-  };
-  std::deque<Waiting> waiting;
+  // Input the ring had no room for, in order.
+  std::deque<WaitingInput> waiting;
   int heldChannels = 0, heldRate = 0;
   // An Ogg FLAC stream's header pages (identification and metadata
   // packets), kept to reopen the stream after a flush.

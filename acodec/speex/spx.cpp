@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
 #include "acodec/codec_debug.h"
+#include "acodec/waiting_input.h"
 
 namespace speex {
 
@@ -89,15 +89,8 @@ struct SpeexState {
 struct SpeexDecoder : CodecInstance, SpeexState {
   BYTE slot_bytes[kRingSlots][kSlotBytes];
   std::vector<unsigned char> held_packet;  // the packet `held` marks
-  // Input the ring had no room for, in order: it goes into slots as they
-  // are used up (nothing of an input is dropped for its size).
-  struct Waiting {
-    std::vector<BYTE> bytes;
-    size_t offset;
-    uint32_t flags;  // with its first slot
-    int64_t time;
-  };
-  std::deque<Waiting> waiting;
+  // Input the ring had no room for, in order.
+  std::deque<WaitingInput> waiting;
 };
 
 SpeexDecoder* state_of(CodecInstance* instance) { return static_cast<SpeexDecoder*>(instance); }
@@ -450,18 +443,11 @@ int SPX_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
 // Fills free slots from the input that waits, oldest first.
 static void refill_ring(SpeexDecoder& s) {
   while (!s.waiting.empty() && s.ring_pending < kRingSlots - 1) {
-    SpeexDecoder::Waiting& w = s.waiting.front();
     RingSlot& slot = s.ring[s.ring_write];
-    const bool first = w.offset == 0;
-    slot.flags = first ? w.flags : 0;
-    slot.time = first && (w.flags & CODEC_BUF_TIME_VALID) ? w.time : 0;
     slot.offset = 0;
-    slot.remaining = static_cast<int>(std::min<size_t>(kSlotBytes, w.bytes.size() - w.offset));
-    memcpy(s.slot_bytes[s.ring_write], w.bytes.data() + w.offset, static_cast<size_t>(slot.remaining));
-    w.offset += static_cast<size_t>(slot.remaining);
+    slot.remaining = take_waiting_input(s.waiting, s.slot_bytes[s.ring_write], kSlotBytes, &slot.flags, &slot.time);
     s.ring_pending++;
     s.ring_write = (s.ring_write + 1) % kRingSlots;
-    if (w.offset == w.bytes.size()) s.waiting.pop_front();
   }
 }
 
