@@ -318,22 +318,22 @@ TEST_F(Lss, InputTimesReachTheOutputs) {
 }
 
 // The ring's 15 slots of 32768 bytes: a larger input takes as many as it
-// needs, whole; one longer than the ring is cut to it.
+// needs, whole; what the ring has no room for waits for free slots, so no
+// input is refused for a full ring or cut for its size (what decodes from
+// such inputs: CodecStaging.InputsLargerThanTheBuffersDecodeAsSmallOnes).
 TEST_F(Lss, TheRingHoldsFifteenSlotsOf32768Bytes) {
   SetFormat(flac_format(2, 44100));
   EXPECT_EQ(Consume(bytes_t(65536, 0x11)), S_OK);
   EXPECT_EQ(Consume(bytes_t(40000, 0x11)), S_OK);
-  EXPECT_FALSE(debug.contains("LSS_ConsumeInputBuffer size"));
   // Empty inputs are not kept.
   for (int i = 0; i < 30; i++) EXPECT_EQ(Consume({}), S_OK);
-  for (int i = 4; i < 15; i++) EXPECT_EQ(Consume(bytes_t(100, 0x11)), S_OK) << i;
-  EXPECT_EQ(Consume(bytes_t(100, 0x11)), E_FAIL);
-  EXPECT_TRUE(debug.contains("LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! 15 in buffers"));
+  for (int i = 4; i < 20; i++) EXPECT_EQ(Consume(bytes_t(100, 0x11)), S_OK) << i;
   LSS_DecoderClose(&dec);
   ASSERT_EQ(LSS_DecoderInit(&dec, 0), S_OK);
   SetFormat(flac_format(2, 44100));
   EXPECT_EQ(Consume(bytes_t(15 * 32768 + 1, 0x11)), S_OK);
-  EXPECT_TRUE(debug.contains("LOSSLESSDEC: LSS_ConsumeInputBuffer size 491521 > 491520"));
+  EXPECT_EQ(Consume(bytes_t(100, 0x11)), S_OK);
+  EXPECT_FALSE(debug.contains("LSS_ConsumeInputBuffer"));
 }
 
 // An APE descriptor and header of `version` with `descriptorBytes`, then
