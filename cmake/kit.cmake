@@ -80,6 +80,14 @@ function(kit_test_definitions target)
   elseif(KIT_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  # Under the sanitizers the tests' own code keeps AddressSanitizer (the
+  # redzones of the buffers it hands the kit's code) but not the undefined-
+  # behaviour checks, which look at the test code itself: in GoogleTest's
+  # templates they were a third of each test source's compile. The kit's code
+  # keeps every check.
+  if(KIT_SANITIZE OR KIT_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # kit_test_pch(): GoogleTest's header (a hundred thousand lines, a third of
