@@ -17,10 +17,9 @@ import sys
 from vorbisbook import header_packets, lace, page, pages
 
 
-def main():
-    src, dst, segments = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    every, size = (int(v) for v in sys.argv[4:6]) if len(sys.argv) > 5 else (0, 0)
-    all_pages = list(pages(open(src, "rb").read()))
+def spread_file(data, segments, every=0, size=0):
+    """The Ogg Vorbis file `data` written again as above."""
+    all_pages = list(pages(data))
     packets, header_pages = header_packets(all_pages)
     first = all_pages[0][0]
     out = [page(first, bytes(lace(packets[0])), packets[0], 0)]
@@ -67,7 +66,14 @@ def main():
                 header = bytearray(header)
                 header[5] = header[5] & ~1 | (1 if head else 0)
         out.append(page(header, lacing, body, len(out)))
-    open(dst, "wb").write(b"".join(out))
+    return b"".join(out)
+
+
+def main():
+    segments = int(sys.argv[3])
+    every, size = (int(v) for v in sys.argv[4:6]) if len(sys.argv) > 5 else (0, 0)
+    data = spread_file(open(sys.argv[1], "rb").read(), segments, every, size)
+    open(sys.argv[2], "wb").write(data)
 
 
 if __name__ == "__main__":
