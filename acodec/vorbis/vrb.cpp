@@ -213,10 +213,10 @@ bool reserve_continued(ModuleState& s, size_t length) {
 //
 // A header packet spread over pages beyond 16 KB that the decoder does not
 // read is skipped without being stored: a comment header before the
-// set-up (cover art makes it hundreds of KB; the decoder keeps no comment
-// of it), which counts as read through an empty one, and any header once
-// the decoder is set up (ignored then). Every other packet is gathered
-// whole, up to kMaxPacket.
+// set-up (cover art makes it hundreds of KB; nothing reads its comments),
+// which counts as read through an empty one, and any header once the
+// decoder is set up (ignored then). Every other packet is gathered whole,
+// up to kMaxPacket.
 void page_packet(ModuleState& s, const BYTE* data, size_t length, bool continues, bool eos, int64_t granule) {
   if (s.skipping) {
     if (!continues) {
