@@ -27,11 +27,15 @@ constexpr size_t kMaxPage = 27 + 255 + 255 * 255;
 constexpr size_t kPageMargin = 512;
 constexpr size_t MAX_LEFTOVER_SIZE = 67584;
 static_assert(MAX_LEFTOVER_SIZE > kMaxPage + kPageMargin, "a whole page and its margin fit");
-constexpr size_t kContinuedBytes = 16384;
+// A packet spread over pages is gathered whole: the buffer starts at 16 KB
+// and grows as a packet needs, up to 16 MB (far above any Vorbis packet an
+// encoder writes; a longer one is taken as damaged).
+constexpr size_t kContinuedStart = 16384;
+constexpr size_t kMaxPacket = 16u << 20;
 constexpr int kMaxChannels = 8;
 
-// What the library stands in for a comment header too large to hold: no
-// vendor, no comments, the framing bit.
+// What the library stands in for a comment header it skips: no vendor, no
+// comments, the framing bit.
 const BYTE kEmptyCommentHeader[16] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 // One decoder's record.
@@ -65,7 +69,9 @@ struct ModuleState : CodecInstance {
   // Ogg pages.
   size_t leftoverLength;
   size_t continuedLength;
-  int skipping;  // inside a comment header too large for the continued-packet buffer
+  size_t continuedSize;  // bytes allocated at `continued`
+  int skipping;          // inside a header packet skipped unstored (see page_packet)
+  int oversizeSaid;      // a packet over kMaxPacket was refused, which is said once
   BYTE format[kFormatBytes];
   int order[kMaxChannels];
   BYTE* aggregate;
@@ -93,6 +99,7 @@ void release(ModuleState& s) {
   free(s.continued);
   free(s.aggregate);
   s.leftover = s.continued = s.aggregate = nullptr;
+  s.continuedSize = 0;
   s.ready = 0;
 }
 
@@ -187,9 +194,29 @@ int handle_packet(ModuleState& s, ivorbis_packet* op) {
 
 // ---- Raw Ogg pages (RFC 3533) ----
 
+// Room for `length` bytes of a continued packet: the buffer doubles from
+// its size until they fit (at most kMaxPacket).
+bool reserve_continued(ModuleState& s, size_t length) {
+  if (length <= s.continuedSize) return true;
+  size_t size = s.continuedSize ? s.continuedSize : kContinuedStart;
+  while (size < length) size *= 2;
+  if (size > kMaxPacket) size = kMaxPacket;
+  BYTE* grown = static_cast<BYTE*>(realloc(s.continued, size));
+  if (!grown) return false;
+  s.continued = grown;
+  s.continuedSize = size;
+  return true;
+}
+
 // Hands one packet of a page on: whole, or joined with the part held from
-// the pages before. `last` means it ends the page's lacing, `continues` that
-// it goes on in the next page.
+// the pages before. `continues` means it goes on in the next page.
+//
+// A header packet spread over pages beyond 16 KB that the decoder does not
+// read is skipped without being stored: a comment header before the
+// set-up (cover art makes it hundreds of KB; nothing reads its comments),
+// which counts as read through an empty one, and any header once the
+// decoder is set up (ignored then). Every other packet is gathered whole,
+// up to kMaxPacket.
 void page_packet(ModuleState& s, const BYTE* data, size_t length, bool continues, bool eos, int64_t granule) {
   if (s.skipping) {
     if (!continues) {
@@ -200,23 +227,35 @@ void page_packet(ModuleState& s, const BYTE* data, size_t length, bool continues
     return;
   }
   if (s.continuedLength > 0 || continues) {
-    if (s.continuedLength + length > kContinuedBytes) {
-      // A comment header this large is skipped and counts as read (its
-      // comments would be dropped anyway); anything else is lost.
-      const BYTE* head = s.continuedLength > 0 ? s.continued : data;
-      const size_t headLength = s.continuedLength > 0 ? s.continuedLength : length;
-      const bool comment = headLength >= 7 && head[0] == 3 && memcmp(head + 1, "vorbis", 6) == 0;
-      codec_debug_print(L"vorbisdeclib: packet of %d bytes > %d dropped\n",
-                        static_cast<int>(s.continuedLength + length), static_cast<int>(kContinuedBytes));
+    const size_t total = s.continuedLength + length;
+    const BYTE* head = s.continuedLength > 0 ? s.continued : data;
+    const size_t headLength = s.continuedLength > 0 ? s.continuedLength : length;
+    const bool header = headLength > 0 && (head[0] & 1);
+    const bool comment = headLength >= 7 && head[0] == 3 && memcmp(head + 1, "vorbis", 6) == 0;
+    if (total > kContinuedStart && header && (comment || s.ready)) {
+      codec_debug_print(L"vorbisdeclib: header packet of more than %d bytes (type %d) skipped\n",
+                        static_cast<int>(kContinuedStart), head[0]);
       s.continuedLength = 0;
-      if (comment && !s.ready) {
-        s.skipping = 1;
-        page_packet(s, data, 0, continues, eos, granule);
+      s.skipping = 1;
+      page_packet(s, data, 0, continues, eos, granule);
+      return;
+    }
+    if (total > kMaxPacket || !reserve_continued(s, total)) {
+      // The rest of the packet, on the pages after, is skipped as the tail
+      // of a packet not held.
+      s.continuedLength = 0;
+      if (total <= kMaxPacket) {
+        codec_debug_print(L"vorbisdeclib: packet of %d bytes dropped: no memory\n", static_cast<int>(total));
+      } else if (!s.oversizeSaid) {
+        s.oversizeSaid = 1;
+        codec_refusal(nullptr,
+                      L"a Vorbis packet spread over Ogg pages passes %d MB: it is taken as damaged and dropped",
+                      static_cast<int>(kMaxPacket >> 20));
       }
       return;
     }
     memcpy(s.continued + s.continuedLength, data, length);
-    s.continuedLength += length;
+    s.continuedLength = total;
     if (continues) return;
     data = s.continued;
     length = s.continuedLength;
@@ -303,8 +342,7 @@ bool check_for_un_demuxed_ogg_stream(ModuleState& s, const BYTE* data, size_t le
     }
   }
   if (!s.continued) {
-    s.continued = static_cast<BYTE*>(malloc(kContinuedBytes));
-    if (!s.continued) {
+    if (!reserve_continued(s, kContinuedStart)) {
       codec_debug_print(L"vorbisdeclib: dsh_vorbisau_open_decoder page_table_tempbuf malloc failed\n");
       *result = E_FAIL;
       return true;

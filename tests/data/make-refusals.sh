@@ -42,28 +42,13 @@ sox -n -r 8000 -b 16 -c 9 aiff-9ch.aiff synth 0.1 sine 440
 sox -n -r 8000 -b 16 -c 1 "$tmp/plain.aiff" synth 0.1 sine 440
 sox -n -r 8000 -b 16 -c 1 "$tmp/plain.wav" synth 0.1 sine 440
 
-python3 - "$tmp/plain.aiff" "$tmp/plain.wav" <<'EOF'
+PYTHONPATH=.. python3 - "$tmp/plain.aiff" "$tmp/plain.wav" <<'EOF'
 import struct, sys
+
+from riffchunks import chunk, patched
 
 aiff = open(sys.argv[1], "rb").read()
 wav = open(sys.argv[2], "rb").read()
-
-
-def chunk(data, tag, start=12):
-    """Offset of the body of chunk `tag` in a RIFF or IFF file."""
-    at = start
-    big = data[:4] == b"FORM"
-    while at + 8 <= len(data):
-        size = struct.unpack(">I" if big else "<I", data[at + 4:at + 8])[0]
-        if data[at:at + 4] == tag:
-            return at + 8
-        at += 8 + size + (size & 1)
-    raise SystemExit("no chunk %r" % tag)
-
-
-def patched(data, at, value):
-    return data[:at] + value + data[at + len(value):]
-
 
 comm = chunk(aiff, b"COMM")
 for bits in (0, 33):

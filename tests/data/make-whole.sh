@@ -21,28 +21,13 @@ ff -f lavfi -i sine=frequency=440:duration=1 -ac 2 -c:a aac -frames:a 2 two.aac
 ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.1 -c:a pcm_s16be plain.aiff
 ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.1 -c:a pcm_s16le plain.wav
 
-python3 - <<'PY'
+PYTHONPATH=.. python3 - <<'PY'
 import struct
+
+from riffchunks import chunk, patched
 
 aiff = open("plain.aiff", "rb").read()
 wav = open("plain.wav", "rb").read()
-
-
-def chunk(data, tag, start=12):
-    """Offset of the body of chunk `tag` in a RIFF or IFF file."""
-    at = start
-    big = data[:4] == b"FORM"
-    while at + 8 <= len(data):
-        size = struct.unpack(">I" if big else "<I", data[at + 4:at + 8])[0]
-        if data[at:at + 4] == tag:
-            return at + 8
-        at += 8 + size + (size & 1)
-    raise SystemExit("no chunk %r" % tag)
-
-
-def patched(data, at, value):
-    return data[:at] + value + data[at + len(value):]
-
 
 ssnd = chunk(aiff, b"SSND")
 beyond = len(aiff) - ssnd + 20

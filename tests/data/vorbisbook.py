@@ -158,10 +158,9 @@ def header_packets(all_pages):
     raise ValueError("fewer than three header packets")
 
 
-def main():
-    src, dst = sys.argv[1], sys.argv[2]
-    books, entries, used = (int(v) for v in sys.argv[3:6])
-    all_pages = list(pages(open(src, "rb").read()))
+def enlarged_file(data, books, entries, used):
+    """The Ogg Vorbis file `data` with its set-up header enlarged."""
+    all_pages = list(pages(data))
     packets, header_pages = header_packets(all_pages)
     first = all_pages[0][0]
     out = [page(first, bytes(lace(packets[0])), packets[0], 0)]
@@ -182,7 +181,13 @@ def main():
         out.append(page(h, bytes(n for n, _ in chunk), b"".join(d for _, d in chunk), len(out)))
     for header, lacing, body in all_pages[header_pages:]:
         out.append(page(header, lacing, body, len(out)))
-    open(dst, "wb").write(b"".join(out))
+    return b"".join(out)
+
+
+def main():
+    books, entries, used = (int(v) for v in sys.argv[3:6])
+    data = enlarged_file(open(sys.argv[1], "rb").read(), books, entries, used)
+    open(sys.argv[2], "wb").write(data)
 
 
 if __name__ == "__main__":

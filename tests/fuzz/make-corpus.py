@@ -89,6 +89,14 @@ def vrb_seeds():
         write('vrb', name, bytes([flags, channels]) + read('vorbis/' + name)[:DEMUX_CAP])
     # comment20k's first page and its 24 KB header page, and the pages after.
     write('vrb', 'comment20k.ogg', bytes([40 << 2, 1]) + read('vorbis/comment20k.ogg')[:2 * DEMUX_CAP])
+    # The same with packets spread over pages of 16 lacing values: the
+    # comment header (skipped), a set-up header of 19 KB (ten more codebooks)
+    # and every other page's first audio packet padded to 20 KB, gathered.
+    sys.path.insert(0, DATA)
+    from vorbisbook import enlarged_file
+    from vorbisspan import spread_file
+    spread = spread_file(enlarged_file(read('vorbis/comment20k.ogg'), 10, 8192, 1198), 16, 2, 20000)
+    write('vrb', 'spread.ogg', bytes([40 << 2, 1]) + spread[:4 * DEMUX_CAP])
 
 
 def asx_seeds():

@@ -323,9 +323,9 @@ TEST_F(Vrb, RunningTimeStartsAgainAfterAFlush) {
   }
 }
 
-// Header packets of 8192 bytes and more are read; a comment header too
-// large for the page buffers (spread over pages, beyond 16384 bytes) is
-// skipped and counts as read; the stream plays as the file does.
+// Header packets of 8192 bytes and more are read; a comment header spread
+// over pages beyond 16384 bytes is skipped unstored and counts as read; the
+// stream plays as the file does.
 TEST_F(Vrb, LargeCommentHeaders) {
   const bytes_t file = ogg("comment20k");
   const std::vector<Packet> packets = ogg_packets(file);
@@ -340,13 +340,32 @@ TEST_F(Vrb, LargeCommentHeaders) {
   const bytes_t paged = write_pages(packets, 16);
   EXPECT_EQ(packet_inputs(ogg_packets(paged)), packet_inputs(packets));
   const bytes_t pages = decode(pieces(paged, 2048), wfx);
-  EXPECT_TRUE(debug.contains("vorbisdeclib: packet of "));
+  EXPECT_TRUE(debug.contains("vorbisdeclib: header packet of more than 16384 bytes (type 3) skipped"));
   ASSERT_GT(pages.size(), 10000u);
   EXPECT_TRUE(std::equal(pages.begin(), pages.end(), direct.begin()));
   // And the file's own single header page of 24 KB, whole.
   const bytes_t ownPages = decode(pieces(file, 2048), wfx);
   ASSERT_GT(ownPages.size(), 10000u);
   EXPECT_TRUE(std::equal(ownPages.begin(), ownPages.end(), direct.begin()));
+}
+
+// Other packets spread over pages are gathered whole however large: an
+// audio packet padded to 300 KB (zeros after its last field) decodes as it
+// does alone. One past 16 MB is refused with a sentence and dropped: the
+// packets after it play as if it were not there.
+TEST_F(Vrb, PacketsOverPagesAreWholeUpToSixteenMegabytes) {
+  std::vector<Packet> packets = ogg_packets(ogg("q4"));
+  ASSERT_GT(packets.size(), 40u);
+  packets[10].bytes.resize(300 * 1024);
+  const WAVEFORMATEX wfx = wave_format(2, 44100);
+  const bytes_t direct = decode(packet_inputs(packets), wfx);
+  std::vector<Packet> withHuge = packets;
+  withHuge.insert(withHuge.begin() + 20, Packet{bytes_t((16u << 20) + 1), -1});
+  const bytes_t pages = decode(pieces(write_pages(withHuge, 255), 65536), wfx);
+  ASSERT_GT(pages.size(), direct.size() / 2);
+  ASSERT_LE(pages.size(), direct.size());
+  EXPECT_TRUE(std::equal(pages.begin(), pages.end(), direct.begin()));
+  EXPECT_TRUE(debug.contains("a Vorbis packet spread over Ogg pages passes 16 MB: it is taken as damaged and dropped"));
 }
 
 // Cut, truncated and bit-flipped pages: decoding goes on or ends, never
