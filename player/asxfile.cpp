@@ -185,6 +185,43 @@ PlaylistLoadResult PlaylistLoad(CPlaylist* playlist) {
 
 bool PlaylistLoadEntries(CPlaylist* playlist) { return PlaylistLoad(playlist) == PLAYLIST_LOADED; }
 
+bool PlaylistReload(CPlaylist* playlist) {
+  if (!playlist) return false;
+  // Each entry by its clip's path and how many times that path came before
+  // it, so that a clip listed twice keeps its marks on the same copy.
+  struct Marks {
+    std::wstring path;
+    int repeat;
+    BYTE played, nowPlaying, current;
+  };
+  auto key_of = [](const CPlaylist* list, const CPlaylistEntry* entry) {
+    int repeat = 0;
+    for (const CPlaylistEntry* e = list->GetFirstEntry(); e != entry; e = e->next)
+      if (wcscmp(e->clip->GetPath(), entry->clip->GetPath()) == 0) repeat++;
+    return repeat;
+  };
+  std::vector<Marks> kept;
+  int index = 0;
+  for (const CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next, index++) {
+    const BYTE current = index == playlist->GetCurrentIndex();
+    if (e->played || e->nowPlaying || current)
+      kept.push_back({e->clip->GetPath(), key_of(playlist, e), e->played, e->nowPlaying, current});
+  }
+  playlist->ClearEntries();
+  const bool loaded = PlaylistLoadEntries(playlist);
+  index = 0;
+  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next, index++) {
+    const int repeat = key_of(playlist, e);
+    for (const Marks& m : kept) {
+      if (m.repeat != repeat || m.path != e->clip->GetPath()) continue;
+      e->played = m.played;
+      e->nowPlaying = m.nowPlaying;
+      if (m.current) playlist->SetCurrentIndex(index);
+    }
+  }
+  return loaded;
+}
+
 void PlaylistSaySkipped(HWND owner, CPlaylist* playlist) {
   if (!playlist || playlist->GetSkipped() == 0) return;
   playlist->SetSkipped(0);

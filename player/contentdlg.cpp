@@ -121,8 +121,7 @@ class CContentDlg : public CPlayerDialog {
     ReloadFromFile(list);
   }
   static void ReloadFromFile(CPlaylist* list) {
-    list->ClearEntries();
-    PlaylistLoadEntries(list);
+    PlaylistReload(list);
     list->SetSkipped(0);  // said when it was first read
   }
   void WriteShown() { SaveChanges(); }

@@ -1,5 +1,7 @@
 // Opening and closing names, and the Nav commands.
+#include <algorithm>
 #include <cwctype>
+#include <iterator>
 
 #include "player/playerwindow.h"
 #include "player/playlistmanager.h"
@@ -89,6 +91,26 @@ void CPlayerWindow::ForgetIfCurrentPlaylist(CPlaylist* playlist) {
   if (!playlist || playlist != m_pCurrentPlaylist) return;
   playlist->ClearNowPlaying();
   SetCurrentPlaylist(nullptr);
+  // What plays goes on as a single clip: its name becomes the player's (Play,
+  // Add to Favorites, Properties and Open name it, never the list's file that
+  // is gone), and Repeat goes on as the control's play count.
+  BSTR clip = nullptr;
+  if (m_pMP && SUCCEEDED(m_pMP->get_FileName(&clip)) && clip && clip[0]) {
+    delete[] m_pszCurrentName;
+    m_pszCurrentName = PlayerStrDup(clip);
+  } else {
+    delete[] m_pszCurrentName;
+    m_pszCurrentName = nullptr;
+  }
+  if (clip) SysFreeString(clip);
+  if (m_pMP) m_pMP->put_PlayCount(m_bRepeat ? 0 : 1);
+  for (WCHAR*& recent : m_recentNames) {
+    if (!recent || wcscmp(recent, playlist->GetPath()) != 0) continue;
+    delete[] recent;
+    recent = nullptr;
+  }
+  // The recent names stay in order, the empty slots last.
+  std::stable_partition(std::begin(m_recentNames), std::end(m_recentNames), [](WCHAR* n) { return n != nullptr; });
   UpdateMenus();
 }
 

@@ -154,6 +154,12 @@ enum PlaylistLoadResult {
 PlaylistLoadResult PlaylistLoad(CPlaylist* playlist);
 // PlaylistLoad gave PLAYLIST_LOADED.
 bool PlaylistLoadEntries(CPlaylist* playlist);
+// The entries again from the file, in its order (changes not written are
+// dropped). The entry that was current (playing, or chosen to play) stays
+// current wherever the file lists it, and the played and now-playing marks
+// go with their clips: the file's Last Entry only for a clip it no longer
+// lists.
+bool PlaylistReload(CPlaylist* playlist);
 // Once after a load that skipped something: a box over `owner` saying that
 // entries of the file are not listed.
 void PlaylistSaySkipped(HWND owner, CPlaylist* playlist);

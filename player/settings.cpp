@@ -81,9 +81,12 @@ bool CPlayerWindow::SaveSettings() {
   }
   if (m_pszCurrentName) {
     for (int i = 0; i < 5; ++i) {
-      if (!m_recentNames[i]) continue;
       WCHAR valueName[32];
       recent_value_name(m_hInstance, i, valueName, 32);
+      if (!m_recentNames[i]) {
+        RegDeleteValueW(key, valueName);  // a name forgotten (its playlist deleted) is not read back
+        continue;
+      }
       // At most 2048 bytes are read back: a longer name is not kept.
       const DWORD bytes = static_cast<DWORD>((wcslen(m_recentNames[i]) + 1) * sizeof(WCHAR));
       if (bytes <= 2048)

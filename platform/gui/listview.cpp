@@ -345,9 +345,13 @@ void paint(HWND h, HDC dc) {
     }
   }
   int shown = rows_visible(h, w);
+  // Each row starts in the list's own font: a font the owner chose for one
+  // row (CDRF_NEWFONT) is not left to the rows after it.
+  HGDIOBJ listFont = GetCurrentObject(dc, OBJ_FONT);
   for (int r = 0; r < shown; ++r) {
     int i = s.top + r;
     if (i >= static_cast<int>(s.items.size())) break;
+    if (listFont) SelectObject(dc, listFont);
     const lv_item_t it = s.items[static_cast<size_t>(i)];
     int y = first_row_y(w) + r * ROW;
     RECT row{0, y, v.rows.right, y + ROW};

@@ -601,6 +601,75 @@ TEST_F(PlaylistDialogsTest, CloseDiscardsAndAnUnchangedListIsNotWritten) {
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A reordered list whose save fails (its file read-only), or that the close
+// box discards, goes back to the file's order; the entry that was current
+// (playing, or chosen) stays current there with its marks, whatever entry
+// the file remembers.
+TEST_F(PlaylistDialogsTest, TheCurrentEntryStaysCurrentWhenTheListGoesBackToItsFile) {
+  const wchar_t* clips[] = {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"};
+  for (const wchar_t* name : clips) device.put(name);
+  CPlaylist* made = new CPlaylist(L"\\My Documents\\Three.asx");
+  made->SetOwn(1);
+  for (const wchar_t* name : clips) made->AddEntry(name);
+  made->SetCurrentIndex(0);  // the file remembers a.mp3
+  ASSERT_TRUE(PlaylistWriteAsx(made));
+  made->Release();
+  const std::string file = device.host(L"\\My Documents\\Three.asx");
+  const std::string written = kit_test::read_text(file);
+  ASSERT_TRUE(start());
+  CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  using v = std::vector<std::wstring>;
+  const struct {
+    const char* what;
+    bool readOnly;
+    int close;     // IDOK or IDCANCEL (the close box)
+    bool playing;  // the current entry's clip is open, else it is only chosen
+    int moved;     // the entry moved later
+    size_t boxes;
+  } cases[] = {
+      {"read-only, the playing entry moved, OK", true, IDOK, true, 1, 1},
+      {"read-only, another entry moved over it, OK", true, IDOK, true, 0, 1},
+      {"reordered, closed", false, IDCANCEL, true, 1, 0},
+      {"read-only, chosen, moved, OK", true, IDOK, false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    { std::ofstream(file, std::ios::binary) << written; }
+    if (c.readOnly) std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    manager->SelectPlaylistByPath(L"\\My Documents\\Three.asx");
+    CPlaylist* list = manager->GetCurrentPlaylist();
+    ASSERT_TRUE(list);
+    list->ClearEntries();
+    ASSERT_TRUE(PlaylistLoadEntries(list));
+    ASSERT_EQ(list->GetCurrentIndex(), 0);
+    list->SetCurrentIndex(1);  // b.mp3, as Next would leave it (the read-only file keeps a.mp3)
+    if (c.playing) {
+      ASSERT_TRUE(list->TakeCurrentClip());
+    }
+    const size_t before = kit::gui::message_boxes().size();
+    kit::gui::script_modal([&](HWND dialog) {
+      HWND entries = GetDlgItem(dialog, IDC_CONTENT_LIST);
+      select(entries, {c.moved});
+      command(dialog, IDC_MOVE_LATER);
+      EXPECT_NE(list->GetCurrentIndex(), 1) << "the current entry followed the move";
+      command(dialog, c.close);
+    });
+    RunContentDialog(window, false);
+    v names;
+    for (int i = 0; i < list->GetCount(); i++) names.emplace_back(list->GetClipAt(i)->GetName());
+    EXPECT_EQ(names, (v{L"a.mp3", L"b.mp3", L"c.mp3"})) << "the file's order";
+    EXPECT_EQ(list->GetCurrentIndex(), 1) << "b.mp3 stays current";
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(list->IsNowPlaying(i) != 0, c.playing && i == 1) << i;
+      EXPECT_EQ(list->IsPlayed(i) != 0, c.playing && i == 1) << i;
+    }
+    EXPECT_EQ(kit::gui::message_boxes().size(), before + c.boxes);
+    EXPECT_EQ(kit_test::read_text(file), written);
+  }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(PlaylistDialogsTest, DeletingALocalContentFileAsksFirst) {
   device.put(L"\\My Documents\\a.mp3");
   device.put(L"\\My Documents\\b.mp3");

@@ -190,13 +190,20 @@ TEST_F(PlayerPlaylists, FavoritesMenuAndCommands) {
 }
 
 // Deleting, in Organize, the playlist that plays leaves the clip playing:
-// the player lets go of the list only.
+// the player lets go of the list, and what plays goes on as a single clip
+// under its own name. Nothing names the deleted file afterwards: Add to
+// Favorites adds the clip, Stop and Play play it again with no box, the
+// recent names of File > Open lose the list, and Repeat repeats the clip.
 TEST_F(PlayerPlaylists, DeletingThePlayingPlaylistLeavesTheClipPlaying) {
   ASSERT_NE(start(), nullptr);
   CPlaylist* list = pair();
   list->SetCurrentIndex(0);
-  EXPECT_EQ(player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(list)), 1);
+  ASSERT_TRUE(PlaylistWriteAsx(list));
+  player()->OpenFile(L"\\My Documents\\Pair.asx");  // a recent name too
   ASSERT_TRUE(pump_until([&] { return playing_entry(list, 0); }));
+  EXPECT_STREQ(player()->m_pszCurrentName, L"\\My Documents\\Pair.asx");
+  EXPECT_EQ(player()->OnCommand(IDM_REPEAT, 0), 1);
+  ASSERT_EQ(player()->m_bRepeat, 1);
   kit::gui::script_modal([&](HWND dialog) {
     HWND playlists = GetDlgItem(dialog, IDC_PLAYLIST_LIST);
     const auto names = kit::gui::list_items(playlists);
@@ -210,10 +217,30 @@ TEST_F(PlayerPlaylists, DeletingThePlayingPlaylistLeavesTheClipPlaying) {
     SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   });
   RunOrganizePlaylists(player()->m_hwnd);
+  const size_t boxes = kit::gui::message_boxes().size();  // the question asked before deleting
   EXPECT_FALSE(std::filesystem::exists(device.host(L"\\My Documents\\Pair.asx")));
   EXPECT_EQ(player()->m_playState, PS_PLAYING);
   EXPECT_EQ(player()->m_pCurrentPlaylist, nullptr);
-  EXPECT_STREQ(player()->m_pszCurrentName, L"\\My Documents\\Pair.asx");
+  EXPECT_STREQ(player()->m_pszCurrentName, L"\\My Documents\\first.ts") << "the clip's own name";
+  for (const WCHAR* recent : player()->m_recentNames) {
+    if (!recent) continue;
+    EXPECT_STRNE(recent, L"\\My Documents\\Pair.asx");
+  }
+  LONG count = -1;
+  ASSERT_TRUE(SUCCEEDED(player()->m_pMP->get_PlayCount(&count)));
+  EXPECT_EQ(count, 0) << "Repeat goes on for the clip alone";
+
+  EXPECT_EQ(player()->OnCommand(IDM_ADD_FAVORITES, 0), 1);
+  CPlaylist* favorites = CPlaylistManager::GetInstance()->GetFavorites();
+  ASSERT_EQ(favorites->GetCount(), 1);
+  EXPECT_STREQ(favorites->GetClipAt(0)->GetPath(), L"\\My Documents\\first.ts");
+  command(IDM_STOP);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED; }));
+  command(IDM_PLAY);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
+  EXPECT_STREQ(player()->m_pszCurrentName, L"\\My Documents\\first.ts");
+  EXPECT_EQ(kit::gui::message_boxes().size(), boxes);
+  EXPECT_FALSE(std::filesystem::exists(device.host(L"\\My Documents\\Pair.asx"))) << "nothing wrote it back";
 }
 
 // Favorites.asx as a dotfile manager keeps it, a link to a file elsewhere:

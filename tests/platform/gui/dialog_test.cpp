@@ -68,7 +68,9 @@ struct event_t {
 };
 std::vector<event_t> events;
 LRESULT customDrawAnswer = CDRF_DODEFAULT;
-HWND editorAtBegin = nullptr;  // LVM_GETEDITCONTROL during LVN_BEGINLABELEDIT
+HFONT firstRowFont = nullptr;   // the parent's font for the first row, when set
+std::vector<HGDIOBJ> rowFonts;  // the font each row's item notification found in the DC
+HWND editorAtBegin = nullptr;   // LVM_GETEDITCONTROL during LVN_BEGINLABELEDIT
 
 INT_PTR CALLBACK dlg_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
@@ -87,6 +89,13 @@ INT_PTR CALLBACK dlg_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         LRESULT r = CDRF_DODEFAULT;
         if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) r = customDrawAnswer;
         if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT && cd->nmcd.dwItemSpec == 1) cd->clrText = RGB(255, 0, 0);
+        if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+          rowFonts.push_back(GetCurrentObject(cd->nmcd.hdc, OBJ_FONT));
+          if (firstRowFont && cd->nmcd.dwItemSpec == 0) {
+            SelectObject(cd->nmcd.hdc, firstRowFont);
+            r = CDRF_NEWFONT;
+          }
+        }
         SetWindowLongPtrW(h, DWL_MSGRESULT, r);
         return TRUE;
       }
@@ -323,6 +332,24 @@ TEST_F(GuiDialog, ListViewChecksSelectionLabelEditAndCustomDraw) {
   customDrawAnswer = CDRF_NOTIFYITEMDRAW;
   InvalidateRect(lv, nullptr, TRUE);
   EXPECT_GT(red_pixels(), 20);
+  // A font the parent picks for one row (the current entry in bold) is not
+  // left to the rows after it: each starts in the list's own font.
+  LOGFONTW bold{};
+  bold.lfHeight = 12;
+  bold.lfWeight = FW_BOLD;
+  HFONT boldFont = CreateFontIndirectW(&bold);
+  ASSERT_NE(boldFont, nullptr);
+  firstRowFont = boldFont;
+  rowFonts.clear();
+  InvalidateRect(lv, nullptr, TRUE);
+  kit::gui::window_image(lv);
+  ASSERT_GE(rowFonts.size(), 3u);  // three rows a paint
+  for (size_t i = 0; i < rowFonts.size(); i++) {
+    EXPECT_NE(rowFonts[i], boldFont) << i;
+    EXPECT_EQ(rowFonts[i], rowFonts[i - i % 3]) << i;
+  }
+  firstRowFont = nullptr;
+  DeleteObject(boldFont);
   // Deleting tells the parent per item.
   events.clear();
   ListView_DeleteAllItems(lv);
