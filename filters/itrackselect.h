@@ -57,3 +57,44 @@ struct CTrackSelectBase : ITrackSelect {
   HRESULT ShowSubtitles() override { return unsupported; }
   HRESULT HideSubtitles() override { return unsupported; }
 };
+
+// An ITrackSelect object that forwards nine methods to the object
+// (filter->*target)() gives, which has methods of the same names
+// (`unsupported` while there is none). SelectProgram is the filter's own.
+template <class Filter, HRESULT unsupported, auto target>
+struct CTrackSelectForwarder : CTrackSelectBase<Filter, unsupported> {
+  HRESULT SetActiveAudioStreamInProgram(int index) override {
+    return Call([=](auto* t) { return t->SetActiveAudioStreamInProgram(index); });
+  }
+  HRESULT GetActiveAudioStreamInProgram(int* index) override {
+    return Call([=](auto* t) { return t->GetActiveAudioStreamInProgram(index); });
+  }
+  HRESULT GetAudioStreamCountInProgram(int* count) override {
+    return Call([=](auto* t) { return t->GetAudioStreamCountInProgram(count); });
+  }
+  HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override {
+    return Call([=](auto* t) { return t->GetAudioStreamDescription(index, text, size); });
+  }
+  HRESULT GetProgramCount(int* count) override {
+    return Call([=](auto* t) { return t->GetProgramCount(count); });
+  }
+  HRESULT GetCurrentProgram(int* index) override {
+    return Call([=](auto* t) { return t->GetCurrentProgram(index); });
+  }
+  HRESULT GetProgramInfo(int index, int* number, int* pmtPid) override {
+    return Call([=](auto* t) { return t->GetProgramInfo(index, number, pmtPid); });
+  }
+  HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) override {
+    return Call([=](auto* t) { return t->GetProgramAudioInfo(index, pid, tag, rate, channels); });
+  }
+  HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) override {
+    return Call([=](auto* t) { return t->GetProgramVideoInfo(index, pid, width, height); });
+  }
+
+ private:
+  template <class F>
+  HRESULT Call(F call) {
+    auto* t = (this->filter->*target)();
+    return t ? call(t) : unsupported;
+  }
+};

@@ -99,6 +99,12 @@ uint32_t psi_crc32(const uint8_t* p, size_t n) {
   return crc;
 }
 
+bool ts_has_descriptor(const uint8_t* d, size_t length, uint8_t tag) {
+  for (size_t at = 0; d && at + 2 <= length && at + 2 + d[at + 1] <= length; at += 2 + d[at + 1])
+    if (d[at] == tag) return true;
+  return false;
+}
+
 uint32_t ts_audio_kind(uint32_t stream_type) {
   if (stream_type == 0x04) return 0x03;
   if (stream_type == 0x06) return 0x81;

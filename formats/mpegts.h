@@ -285,6 +285,10 @@ PsiStatus psi_pmt(const uint8_t* p, size_t size, const PmtPolicy& policy, TsPmt*
   return at == end ? kPsiOk : kPsiBadEsInfo;
 }
 
+// Whether the descriptor loop at d (length bytes) holds a descriptor of
+// `tag`; a descriptor that runs past the loop ends the search.
+bool ts_has_descriptor(const uint8_t* d, size_t length, uint8_t tag);
+
 // Following the playing audio across new versions of its programme's PMT,
 // as a receiver does at a programme boundary; both transport-stream
 // demultiplexers follow it so.

@@ -238,6 +238,10 @@ void vcodecDumpBitBuffer(const bitBuffer_t* node);
 
 // ---- Codec side
 void vcodecFlushDone(void);
+// The end of a decoder's flush step, its pictures flushed: after a
+// discontinuity the engine is let go idle and the discontinuity signalled;
+// then a flush request, when one was made, is answered.
+void vcodecEndFlushStep(bool discontinuity, vcFlag<uint8_t>* flushRequest);
 void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
 VideoSample_t* vcodecGetVideoSample(uint32_t pool);
 // A picture of the time given, for a thread other than the codec's (the

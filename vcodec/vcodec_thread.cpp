@@ -121,6 +121,18 @@ void vcodecFlushDone(void) {
   LeaveCriticalSection(&videoStreamQueue.lock);
 }
 
+void vcodecEndFlushStep(bool discontinuity, vcFlag<uint8_t>* flushRequest) {
+  if (discontinuity) {
+    vcodecBitstream.discontinuity = 0;
+    qvxhal_wait_idle();
+    SetEvent(vcDiscontinuityEvent);
+  }
+  if (*flushRequest) {
+    *flushRequest = 0;
+    vcodecFlushDone();
+  }
+}
+
 void vcodecStartThreads(void) {
   vcodecConfig.handedOn = 0;
   vcodecConfig.progress = 0;

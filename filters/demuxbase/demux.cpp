@@ -90,6 +90,49 @@ BOOL CBaseDemux::IsVideoConnected() {
   return video && video->m_pStream && video->m_pStream->IsConnected();
 }
 
+HRESULT CBaseDemux::StreamCount(DWORD* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<DWORD>(GetVideoPinCount() + GetAudioPinCount());
+  return S_OK;
+}
+
+namespace {
+
+bool IsStreamIndex(LONG index, int videoPins, int audioPins) { return index >= 0 && index < videoPins + audioPins; }
+
+}  // namespace
+
+HRESULT CBaseDemux::StreamEnable(LONG index, DWORD flags) {
+  if (!IsStreamIndex(index, GetVideoPinCount(), GetAudioPinCount())) return E_FAIL;
+  return flags & (AMSTREAMSELECTENABLE_ENABLE | AMSTREAMSELECTENABLE_ENABLEALL) ? S_OK : E_NOTIMPL;
+}
+
+HRESULT CBaseDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                               IUnknown** object, IUnknown** unk) {
+  if (!IsStreamIndex(index, GetVideoPinCount(), GetAudioPinCount())) return E_FAIL;
+  if (flags) *flags = AMSTREAMSELECTINFO_ENABLED;
+  if (lcid) *lcid = 0;
+  if (group) *group = static_cast<DWORD>(index);
+  if (name) *name = nullptr;
+  if (object) *object = nullptr;
+  if (unk) *unk = nullptr;
+  if (!type) return S_OK;
+  *type = nullptr;
+  IDemuxOutputStream* stream = SelectStream(index);
+  CMediaType mt;
+  if (stream && SUCCEEDED(stream->GetMediaType(&mt))) *type = CreateMediaType(&mt);
+  if (!*type) {
+    FilterDebugReport(L"Can not allocate Mediatype");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+IDemuxOutputStream* CBaseDemux::SelectStream(LONG index) {
+  const CDemuxStreamEntry* e = m_streams[index < GetVideoPinCount() ? DEMUX_STREAM_VIDEO : DEMUX_STREAM_AUDIO].Head();
+  return e ? e->m_pStream : nullptr;
+}
+
 HRESULT CBaseDemux::SetRate(double rate) {
   if (!(rate > -2147483648.0 && rate < 2147483648.0)) return E_INVALIDARG;
   m_rate = static_cast<LONG>(rate);
@@ -195,23 +238,4 @@ HRESULT DemuxOutputBufferDefaults(LONG* sampleSize, LONG* sampleCount) {
     hr = S_FALSE;
   }
   return hr;
-}
-
-HRESULT DemuxStreamInfo(IDemuxOutputStream* stream, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group,
-                        WCHAR** name, IUnknown** object, IUnknown** unk) {
-  if (flags) *flags = 0;
-  if (lcid) *lcid = 0;
-  if (group) *group = 0;
-  if (name) *name = nullptr;
-  if (object) *object = nullptr;
-  if (unk) *unk = nullptr;
-  if (!type) return S_OK;
-  *type = nullptr;
-  CMediaType mt;
-  if (stream && SUCCEEDED(stream->GetMediaType(&mt))) *type = CreateMediaType(&mt);
-  if (!*type) {
-    FilterDebugReport(L"Can not allocate Mediatype");
-    return E_FAIL;
-  }
-  return S_OK;
 }

@@ -48,13 +48,6 @@ struct IDemuxHost {
   ~IDemuxHost() = default;
 };
 
-// IAMStreamSelect::Info of one of an engine's streams (the caller has
-// checked its index): the outputs the stream selection does not describe
-// emptied, and *type, when asked, a copy of `stream`'s media type (E_FAIL
-// when there is none to copy or it cannot be made).
-HRESULT DemuxStreamInfo(IDemuxOutputStream* stream, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group,
-                        WCHAR** name, IUnknown** object, IUnknown** unk);
-
 // IDemuxReader over an IAsyncReader, holding one reference on it.
 class CDemuxReader : public IDemuxReader {
  public:
@@ -152,10 +145,21 @@ class CBaseDemux {
   virtual BOOL PlaysBackwards() { return FALSE; }
   virtual int GetAudioPinCount() = 0;
   virtual int GetVideoPinCount() = 0;
-  virtual HRESULT StreamCount(DWORD* count) = 0;
-  virtual HRESULT StreamEnable(LONG index, DWORD flags) = 0;
+  // IAMStreamSelect: one stream a pin, video pins first. A pin plays its
+  // stream whenever it is connected and cannot be turned off, so each
+  // stream is enabled, in a group of its own (its index). An index not
+  // below the count: E_FAIL.
+  virtual HRESULT StreamCount(DWORD* count);
+  // Enabling a stream (ENABLE or ENABLEALL, which for a group of one are
+  // the same): S_OK, it already is; disabling one (flags 0): E_NOTIMPL.
+  virtual HRESULT StreamEnable(LONG index, DWORD flags);
+  // The outputs the selection does not describe emptied; *type, when asked,
+  // a copy of the pin's media type (E_FAIL when there is none to copy or it
+  // cannot be made).
   virtual HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                             IUnknown** object, IUnknown** unk) = 0;
+                             IUnknown** object, IUnknown** unk);
+  // The pin of stream `index` (below the count): the newest of its kind.
+  virtual IDemuxOutputStream* SelectStream(LONG index);
   // Track and program selection; an engine without it leaves these.
   virtual HRESULT GetAudioStreamDescription(int /*index*/, WCHAR* /*buffer*/, int /*bufferBytes*/) { return E_NOTIMPL; }
   virtual HRESULT GetAudioStreamCountInProgram(int* /*count*/) { return E_NOTIMPL; }

@@ -534,30 +534,7 @@ void CMpeg2DemuxFilter::ThreadProc() {
   reader->Release();
 }
 
-// ---- ITrackSelect: each call to the parser; E_NOTIMPL without one.
-
-#define MPEG2_PARSER(call)                       \
-  CMpeg2StreamParser* parser = filter->m_parser; \
-  return parser ? parser->call : E_NOTIMPL;
-
-HRESULT CMpeg2DemuxFilter::TrackSelect::SetActiveAudioStreamInProgram(int index){
-    MPEG2_PARSER(SetActiveAudioStreamInProgram(index))} HRESULT
-    CMpeg2DemuxFilter::TrackSelect::GetActiveAudioStreamInProgram(int* index){
-        MPEG2_PARSER(GetActiveAudioStreamInProgram(index))} HRESULT
-    CMpeg2DemuxFilter::TrackSelect::GetAudioStreamCountInProgram(int* count){MPEG2_PARSER(GetAudioStreamCountInProgram(
-        count))} HRESULT CMpeg2DemuxFilter::TrackSelect::GetAudioStreamDescription(int index, WCHAR* text, int size){
-        MPEG2_PARSER(GetAudioStreamDescription(index, text, size))} HRESULT
-    CMpeg2DemuxFilter::TrackSelect::GetProgramCount(int* count){
-        MPEG2_PARSER(GetProgramCount(count))} HRESULT CMpeg2DemuxFilter::TrackSelect::GetCurrentProgram(int* index){
-        MPEG2_PARSER(GetCurrentProgram(index))} HRESULT CMpeg2DemuxFilter::TrackSelect::GetProgramInfo(int index,
-                                                                                                       int* number,
-                                                                                                       int* pmtPid){
-        MPEG2_PARSER(GetProgramInfo(index, number, pmtPid))} HRESULT
-    CMpeg2DemuxFilter::TrackSelect::GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels){
-        MPEG2_PARSER(GetProgramAudioInfo(index, pid, tag, rate, channels))} HRESULT
-    CMpeg2DemuxFilter::TrackSelect::GetProgramVideoInfo(int index, int* pid, int* width, int* height){
-        MPEG2_PARSER(GetProgramVideoInfo(index, pid, width, height))}
-#undef MPEG2_PARSER
+// ---- ITrackSelect
 
 HRESULT CMpeg2DemuxFilter::TrackSelect::SelectProgram(int index) {
   CMpeg2StreamParser* parser = filter->m_parser;

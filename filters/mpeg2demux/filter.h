@@ -119,17 +119,10 @@ class CMpeg2DemuxFilter : public CSplitterFilter {
   // Stops every wait on cache blocks (Stop, Restart) or allows them again.
   void AbortCaches(bool abort);
 
-  struct TrackSelect : CTrackSelectBase<CMpeg2DemuxFilter, E_NOTIMPL> {
-    HRESULT SetActiveAudioStreamInProgram(int index) override;
-    HRESULT GetActiveAudioStreamInProgram(int* index) override;
-    HRESULT GetAudioStreamCountInProgram(int* count) override;
-    HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
-    HRESULT GetProgramCount(int* count) override;
+  // Each call to the parser; E_NOTIMPL without one.
+  struct TrackSelect : CTrackSelectForwarder<CMpeg2DemuxFilter, E_NOTIMPL, &CMpeg2DemuxFilter::Parser> {
+    // The program's first time becomes the filter's.
     HRESULT SelectProgram(int index) override;
-    HRESULT GetCurrentProgram(int* index) override;
-    HRESULT GetProgramInfo(int index, int* number, int* pmtPid) override;
-    HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) override;
-    HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) override;
   };
 
   TrackSelect m_trackSelect;

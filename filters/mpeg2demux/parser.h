@@ -142,7 +142,17 @@ struct TsProgram {
   // Each audio stream's track number: its place among the table's audio
   // entries (formats::ts_is_audio_type), those not played counted too.
   std::vector<size_t> audioTrack;
+  // The PID of each track number, played or not: what ITrackSelect
+  // numbers, as the transport-stream filter does.
+  std::vector<int> trackPids;
   bool Owns(int pid) const;
+  // Track numbers; a program without a table (the default one) numbers its
+  // audio streams in the order they were met.
+  size_t TrackCount() const { return pmtPid ? trackPids.size() : audio.size(); }
+  int TrackPid(size_t n) const { return pmtPid ? trackPids[n] : audio[n].streamKey; }
+  // The audio stream of track `n`; -1 when it is none this parser plays.
+  int StreamOfTrack(int n) const;
+  size_t TrackOfStream(size_t i) const { return pmtPid ? audioTrack[i] : i; }
 };
 
 class CTransportStreamParser : public CMpeg2StreamParser {

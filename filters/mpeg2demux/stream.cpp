@@ -102,7 +102,7 @@ void CElementaryStream::Recognise(int id) {
   else if (streamType == 0x10) r = RecogniseMpeg4Video(d, n, &mt);
   else if (streamType == 0x1B) r = RecogniseH264(d, n, &h264, &mt);
   else if (IsVideoStreamId(id)) r = RecogniseMpegVideo(d, n, &mt);
-  else if (streamType == 0x81) r = RecogniseAc3(d, n, &mt);
+  else if (streamType == 0x81 || streamType == 0x06) r = RecogniseAc3(d, n, &mt);
   else if (id == 0xBD && firstSubStreamId >= 0x80 && firstSubStreamId <= 0x87) r = RecogniseAc3(d, n, &mt);
   else if (id == 0xBD && firstSubStreamId >= 0xA0 && firstSubStreamId <= 0xA7) r = RecogniseLpcm(d, n, &mt);
   else r = RecogniseMpegAudio(d, n, &mt);

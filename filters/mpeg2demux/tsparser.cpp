@@ -18,11 +18,18 @@ constexpr uint64_t kDecideAfter = 0x400000;  // bytes before several programs ar
 // cannot make thousands of them.
 constexpr size_t kMaxPrograms = 64;
 constexpr size_t kMaxAudio = 16;
+constexpr size_t kMaxTracks = 256;  // numbered, played or not
 
 // The audio tracks played (formats::ts_is_audio_type counts them): MPEG
-// audio, AAC in ADTS and LATM, LPCM and AC-3 as ATSC sends it; AC-3 in DVB's
-// private data (0x06) is counted as a track but not played.
-bool IsPlayedAudioType(int type) {
+// audio, AAC in ADTS and LATM, LPCM, and AC-3 as ATSC (0x81) and DVB send
+// it; DVB's is private data (0x06) with an AC-3 descriptor (0x6A), other
+// private data (teletext, subtitles) is not played.
+bool IsPlayedAudio(const formats::TsPmtEntry& e, const uint8_t* sectionEnd) {
+  const uint32_t type = e.stream_type;
+  if (type == 6) {
+    const size_t room = static_cast<size_t>(sectionEnd - e.descriptors);
+    return formats::ts_has_descriptor(e.descriptors, e.ES_info_length < room ? e.ES_info_length : room, 0x6A);
+  }
   return type == 3 || type == 4 || type == 15 || type == 17 || type == 128 || type == 129;
 }
 
@@ -101,6 +108,12 @@ bool IsTransportStream(const uint8_t* data, size_t length) {
   return false;
 }
 
+int TsProgram::StreamOfTrack(int n) const {
+  for (size_t i = 0; i < audio.size(); i++)
+    if (n >= 0 && TrackOfStream(i) == static_cast<size_t>(n)) return static_cast<int>(i);
+  return -1;
+}
+
 bool TsProgram::Owns(int pid) const {
   if ((pmtPid && pid == pmtPid) || (pcrPid && pid == pcrPid) || (video.streamKey && pid == video.streamKey))
     return true;
@@ -169,9 +182,7 @@ void CTransportStreamParser::FollowPmt(const TsPacket& t) {
                        audio[count++] = {.stream_type = e.stream_type, .pid = e.elementary_PID};
                    });
   const TsProgram* p = CurrentProgram();
-  const size_t track = p && p->currentAudio >= 0 && static_cast<size_t>(p->currentAudio) < p->audioTrack.size()
-                           ? p->audioTrack[static_cast<size_t>(p->currentAudio)]
-                           : 0;
+  const size_t track = p && p->currentAudio >= 0 ? p->TrackOfStream(static_cast<size_t>(p->currentAudio)) : 0;
   const uint32_t playing = m_audioPaused ? formats::kTsNullPid : static_cast<uint32_t>(m_audio.streamKey);
   const formats::TsAudioFollow next =
       formats::ts_follow_audio(audio, count, playing, static_cast<uint32_t>(m_audio.streamType), track);
@@ -233,7 +244,7 @@ void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
   formats::TsPmt pmt;
   size_t track = 0;
   formats::psi_pmt(section, length, formats::PmtPolicy{.cut_descriptors = true}, &pmt,
-                   [this, p, &track](const formats::TsPmtEntry& e) {
+                   [this, p, &track, section, length](const formats::TsPmtEntry& e) {
                      const int type = static_cast<int>(e.stream_type);
                      const int pid = static_cast<int>(e.elementary_PID);
                      if (type == 1 || type == 2 || type == 16 || type == 27 || type == 234) {
@@ -242,12 +253,13 @@ void CTransportStreamParser::ReadPmt(TsProgram* p, const TsPacket& t) {
                          p->video.streamType = type;
                        }
                      } else if (formats::ts_is_audio_type(e.stream_type)) {
-                       if (IsPlayedAudioType(type) && !StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
+                       if (IsPlayedAudio(e, section + length) && !StreamOf(p, pid) && p->audio.size() < kMaxAudio) {
                          p->audio.emplace_back();
                          p->audio.back().streamKey = pid;
                          p->audio.back().streamType = type;
                          p->audioTrack.push_back(track);
                        }
+                       if (track == p->trackPids.size() && track < kMaxTracks) p->trackPids.push_back(pid);
                        track++;
                      }
                    });
@@ -500,14 +512,15 @@ CReadAheadCache* CTransportStreamParser::GetPayloadCache(int key) {
 
 // ---- Track selection
 
+// Audio streams are chosen and told by track number.
 HRESULT CTransportStreamParser::SetActiveAudioStreamInProgram(int n) {
   TsProgram* p = CurrentProgram();
-  if (!p || n < 0 || static_cast<size_t>(n) >= p->audio.size() || !p->audio[static_cast<size_t>(n)].Known())
-    return E_INVALIDARG;
-  p->currentAudio = n;
+  const int stream = p ? p->StreamOfTrack(n) : -1;
+  if (stream < 0 || !p->audio[static_cast<size_t>(stream)].Known()) return E_INVALIDARG;
+  p->currentAudio = stream;
   m_audioPaused = false;
   m_audio.sink = nullptr;
-  m_audio = p->audio[static_cast<size_t>(n)];
+  m_audio = p->audio[static_cast<size_t>(stream)];
   m_audio.Attach(m_audioSink);
   if (!m_audioSink) m_audio.streamKey = 0;
   return S_OK;
@@ -515,26 +528,26 @@ HRESULT CTransportStreamParser::SetActiveAudioStreamInProgram(int n) {
 
 HRESULT CTransportStreamParser::GetActiveAudioStreamInProgram(int* n) {
   if (!n) return E_POINTER;
-  TsProgram* p = CurrentProgram();
-  *n = p && p->currentAudio > 0 ? p->currentAudio : 0;
+  const TsProgram* p = CurrentProgram();
+  *n = p && p->currentAudio >= 0 ? static_cast<int>(p->TrackOfStream(static_cast<size_t>(p->currentAudio))) : 0;
   return S_OK;
 }
 
 HRESULT CTransportStreamParser::GetAudioStreamCountInProgram(int* n) {
   if (!n) return E_POINTER;
   TsProgram* p = CurrentProgram();
-  *n = p ? static_cast<int>(p->audio.size()) : 0;
+  *n = p ? static_cast<int>(p->TrackCount()) : 0;
   return S_OK;
 }
 
 HRESULT CTransportStreamParser::GetAudioStreamDescription(int n, WCHAR* text, int size) {
   TsProgram* p = CurrentProgram();
-  if (!p || n < 0 || static_cast<size_t>(n) >= p->audio.size()) return E_INVALIDARG;
+  if (!p || n < 0 || static_cast<size_t>(n) >= p->TrackCount()) return E_INVALIDARG;
   if (!text) return E_POINTER;
   // size: bytes, the terminator included.
   size_t chars = size > 0 ? static_cast<size_t>(size) / sizeof(WCHAR) : 0;
   if (chars == 0) return E_INVALIDARG;
-  swprintf(text, chars, L"Audio pid %d", p->audio[static_cast<size_t>(n)].streamKey);
+  swprintf(text, chars, L"Audio pid %d", p->TrackPid(static_cast<size_t>(n)));
   return S_OK;
 }
 

@@ -374,18 +374,3 @@ void CPTDemux::SetPositions(LONGLONG start, LONGLONG) {
   m_startSent = FALSE;
   m_flacHeaderNext = m_flac && !m_flac->StreamHeader().empty() && m_position >= m_flac->FirstOffset();
 }
-
-HRESULT CPTDemux::StreamCount(DWORD* count) {
-  *count = static_cast<DWORD>(m_audioPins + m_videoPins);
-  return S_OK;
-}
-
-HRESULT CPTDemux::StreamEnable(LONG index, DWORD) {
-  return index >= 0 && index < m_audioPins + m_videoPins ? E_NOTIMPL : E_INVALIDARG;
-}
-
-HRESULT CPTDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                             IUnknown** object, IUnknown** unk) {
-  if (index < 0 || index >= m_audioPins + m_videoPins) return S_FALSE;
-  return DemuxStreamInfo(Stream(), type, flags, lcid, group, name, object, unk);
-}

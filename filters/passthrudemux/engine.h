@@ -57,10 +57,6 @@ class CPTDemux : public CBaseDemux {
   HRESULT TestSeekPoint(IDemuxReader*, LONGLONG, LONGLONG, HRESULT*) override { return E_NOTIMPL; }
   int GetAudioPinCount() override { return m_audioPins; }
   int GetVideoPinCount() override { return m_videoPins; }
-  HRESULT StreamCount(DWORD* count) override;
-  HRESULT StreamEnable(LONG index, DWORD flags) override;
-  HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                     IUnknown** object, IUnknown** unk) override;
 
   // The stream's record (NULL before a successful Init).
   const PTStreamDesc* Record() const { return m_pRecord; }
@@ -79,6 +75,7 @@ class CPTDemux : public CBaseDemux {
     CDemuxStreamEntry* entry = m_streams[DEMUX_STREAM_VIDEO].Head();
     return entry ? entry->m_pStream : nullptr;
   }
+  IDemuxOutputStream* SelectStream(LONG) override { return Stream(); }
 
   CPTReader* m_pReader = nullptr;
   PTStreamDesc* m_pRecord = nullptr;

@@ -881,21 +881,3 @@ HRESULT CPSDemux::GetDuration(LONGLONG* duration, const GUID* format) {
   *duration = m_duration;
   return S_OK;
 }
-
-HRESULT CPSDemux::StreamCount(DWORD* count) {
-  if (!count) return E_POINTER;
-  *count = static_cast<DWORD>(m_audioPinCount + m_videoPinCount);
-  return S_OK;
-}
-
-HRESULT CPSDemux::StreamEnable(LONG index, DWORD) {
-  return index >= 0 && index < m_audioPinCount + m_videoPinCount ? S_OK : E_FAIL;
-}
-
-HRESULT CPSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                             IUnknown** object, IUnknown** unk) {
-  if (index < 0 || index >= m_audioPinCount + m_videoPinCount) return E_FAIL;
-  IDemuxOutputStream* stream = index < m_videoPinCount ? m_video.Stream(m_streams[DEMUX_STREAM_VIDEO])
-                                                       : m_audio.Stream(m_streams[DEMUX_STREAM_AUDIO]);
-  return DemuxStreamInfo(stream, type, flags, lcid, group, name, object, unk);
-}

@@ -33,10 +33,6 @@ class CPSDemux : public CBaseDemux {
   HRESULT TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LONGLONG target, HRESULT* error) override;
   int GetAudioPinCount() override { return m_audioPinCount; }
   int GetVideoPinCount() override { return m_videoPinCount; }
-  HRESULT StreamCount(DWORD* count) override;
-  HRESULT StreamEnable(LONG index, DWORD flags) override;
-  HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                     IUnknown** object, IUnknown** unk) override;
 
   // What Init found, for the tests.
   int SystemKind() const { return m_systemKind; }

@@ -66,6 +66,19 @@ LONG AudioBufferSize(DWORD byteRate, bool aac) {
   return 16384;
 }
 
+// An audio stream's description: its WAVEFORMATEX-led format block, 64
+// samples of `sampleSize` bytes.
+TsStreamDescription AudioDescription(const GUID* subtype, const BYTE* format, size_t size, LONG sampleSize) {
+  TsStreamDescription d;
+  d.majortype = &MEDIATYPE_Audio;
+  d.subtype = subtype;
+  d.formattype = &FORMAT_WaveFormatEx;
+  d.format.assign(format, format + size);
+  d.sampleSize = sampleSize;
+  d.sampleCount = 64;
+  return d;
+}
+
 }  // namespace
 
 uint32_t AudioStreamType(const TsStreamDescription& d) {
@@ -308,14 +321,8 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
         collect.data.insert(collect.data.end(), data, data + (length < room ? length : room));
         WAVEFORMATEX wfx{};
         if (ProbeAACHeader(collect.data.data(), static_cast<ULONG>(collect.data.size()), &wfx, kEsSettings)) {
-          TsStreamDescription& d = slot.audio[j];
-          d = TsStreamDescription();
-          d.majortype = &MEDIATYPE_Audio;
-          d.subtype = &MEDIASUBTYPE_AAC_Audio;
-          d.formattype = &FORMAT_WaveFormatEx;
-          d.format.assign(reinterpret_cast<BYTE*>(&wfx), reinterpret_cast<BYTE*>(&wfx) + sizeof wfx);
-          d.sampleSize = AudioBufferSize(wfx.nAvgBytesPerSec, true);
-          d.sampleCount = 64;
+          slot.audio[j] = AudioDescription(&MEDIASUBTYPE_AAC_Audio, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx,
+                                           AudioBufferSize(wfx.nAvgBytesPerSec, true));
           slot.audioStreamIds[j] = static_cast<BYTE>(pes.stream_id);
           collect.data.clear();
           collect.data.shrink_to_fit();
@@ -339,14 +346,7 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
           AC3HeaderInfo info{};
           if (ParseAC3Header(data + k, length - k, &info)) {
             std::memcpy(block, &info, sizeof info);
-            TsStreamDescription& d = slot.audio[j];
-            d = TsStreamDescription();
-            d.majortype = &MEDIATYPE_Audio;
-            d.subtype = &MEDIASUBTYPE_DOLBY_AC3;
-            d.formattype = &FORMAT_WaveFormatEx;
-            d.format.assign(block, block + AC3_HEADER_BLOCK);
-            d.sampleSize = 2048;
-            d.sampleCount = 64;
+            slot.audio[j] = AudioDescription(&MEDIASUBTYPE_DOLBY_AC3, block, AC3_HEADER_BLOCK, 2048);
             slot.audioStreamIds[j] = 0xBD;
             changed = true;
           }
@@ -357,14 +357,8 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
           if (data[k] != 0xFF) continue;
           WAVEFORMATEX wfx{};
           if (!ParseMpegAudioHeader(data + k, length - k, &wfx)) continue;
-          TsStreamDescription& d = slot.audio[j];
-          d = TsStreamDescription();
-          d.majortype = &MEDIATYPE_Audio;
-          d.subtype = &MEDIASUBTYPE_MPEG2_AUDIO;
-          d.formattype = &FORMAT_WaveFormatEx;
-          d.format.assign(reinterpret_cast<BYTE*>(&wfx), reinterpret_cast<BYTE*>(&wfx) + sizeof wfx);
-          d.sampleSize = AudioBufferSize(wfx.nAvgBytesPerSec, false);
-          d.sampleCount = 64;
+          slot.audio[j] = AudioDescription(&MEDIASUBTYPE_MPEG2_AUDIO, reinterpret_cast<const BYTE*>(&wfx), sizeof wfx,
+                                           AudioBufferSize(wfx.nAvgBytesPerSec, false));
           slot.audioStreamIds[j] = static_cast<BYTE>(pes.stream_id);
           changed = true;
           break;

@@ -88,11 +88,7 @@ class CTSDemux : public CBaseDemux {
   void EndOfStream() override;
   HRESULT Process(const BYTE* data, LONG length, LONG* consumed, BOOL discontinuity) override;
 
-  // IAMStreamSelect and ITrackSelect.
-  HRESULT StreamCount(DWORD* count) override;
-  HRESULT StreamEnable(LONG index, DWORD flags) override;
-  HRESULT StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
-                     IUnknown** object, IUnknown** unk) override;
+  // ITrackSelect.
   // bufferBytes counts characters, the terminator included.
   HRESULT GetAudioStreamDescription(int index, WCHAR* buffer, int bufferBytes) override;
   HRESULT GetAudioStreamCountInProgram(int* count) override;

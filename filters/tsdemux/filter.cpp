@@ -99,36 +99,10 @@ const void* CBrunelle::GetSetupData() { return &kSetup; }
 
 // ---- ITrackSelect: each method to the engine; none without one.
 
-#define TS_ENGINE(call)                  \
-  CBaseDemux* engine = filter->Engine(); \
-  return engine ? engine->call : VFW_E_UNSUPPORTED_STREAM
-
-HRESULT CBrunelle::TrackSelect::SetActiveAudioStreamInProgram(int index) {
-  TS_ENGINE(SetActiveAudioStreamInProgram(index));
+HRESULT CBrunelle::TrackSelect::SelectProgram(int index) {
+  CBaseDemux* engine = filter->Engine();
+  return engine ? engine->SelectProgramByIndex(index) : VFW_E_UNSUPPORTED_STREAM;
 }
-HRESULT CBrunelle::TrackSelect::GetActiveAudioStreamInProgram(int* index) {
-  TS_ENGINE(GetActiveAudioStreamInProgram(index));
-}
-HRESULT CBrunelle::TrackSelect::GetAudioStreamCountInProgram(int* count) {
-  TS_ENGINE(GetAudioStreamCountInProgram(count));
-}
-HRESULT CBrunelle::TrackSelect::GetAudioStreamDescription(int index, WCHAR* text, int size) {
-  TS_ENGINE(GetAudioStreamDescription(index, text, size));
-}
-HRESULT CBrunelle::TrackSelect::GetProgramCount(int* count) { TS_ENGINE(GetProgramCount(count)); }
-HRESULT CBrunelle::TrackSelect::SelectProgram(int index) { TS_ENGINE(SelectProgramByIndex(index)); }
-HRESULT CBrunelle::TrackSelect::GetCurrentProgram(int* index) { TS_ENGINE(GetCurrentProgram(index)); }
-HRESULT CBrunelle::TrackSelect::GetProgramInfo(int index, int* number, int* pmtPid) {
-  TS_ENGINE(GetProgramInfo(index, number, pmtPid));
-}
-HRESULT CBrunelle::TrackSelect::GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) {
-  TS_ENGINE(GetProgramAudioInfo(index, pid, tag, rate, channels));
-}
-HRESULT CBrunelle::TrackSelect::GetProgramVideoInfo(int index, int* pid, int* width, int* height) {
-  TS_ENGINE(GetProgramVideoInfo(index, pid, width, height));
-}
-
-#undef TS_ENGINE
 
 CFactoryTemplate g_Templates[] = {
     {L"Brisolt Transport Stream Demux Filter", &CLSID_TSDemux, CBrunelle::CreateInstance, nullptr, &kSetup},

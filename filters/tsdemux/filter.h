@@ -28,17 +28,8 @@ class CBrunelle : public CBaseDemuxFilter {
 
   // The interface objects inside the filter: IUnknown goes to the owner,
   // the rest to the engine.
-  struct TrackSelect : CTrackSelectBase<CBrunelle, VFW_E_UNSUPPORTED_STREAM> {
-    HRESULT SetActiveAudioStreamInProgram(int index) override;
-    HRESULT GetActiveAudioStreamInProgram(int* index) override;
-    HRESULT GetAudioStreamCountInProgram(int* count) override;
-    HRESULT GetAudioStreamDescription(int index, WCHAR* text, int size) override;
-    HRESULT GetProgramCount(int* count) override;
+  struct TrackSelect : CTrackSelectForwarder<CBrunelle, VFW_E_UNSUPPORTED_STREAM, &CBaseDemuxFilter::Engine> {
     HRESULT SelectProgram(int index) override;
-    HRESULT GetCurrentProgram(int* index) override;
-    HRESULT GetProgramInfo(int index, int* number, int* pmtPid) override;
-    HRESULT GetProgramAudioInfo(int index, int* pid, int* tag, int* rate, int* channels) override;
-    HRESULT GetProgramVideoInfo(int index, int* pid, int* width, int* height) override;
   };
 
   TrackSelect m_trackSelect;

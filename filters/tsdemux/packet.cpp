@@ -11,7 +11,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     std::memset(h, 0, sizeof *h);
     // A sync byte counts only with a whole packet behind it.
     for (;;) {
-      if (cursor->current >= cursor->end || cursor->end - cursor->current < TS_PACKET_SIZE) {
+      if (cursor->current >= cursor->end || cursor->end - cursor->current < formats::kTsPacketSize) {
         h->ts.PID = formats::kTsNullPid;
         return;
       }
@@ -20,7 +20,8 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
     }
     const uint8_t* packet = cursor->current;
     formats::TsPacket& t = h->ts;
-    const formats::TsStatus status = formats::ts_packet_header(packet, TS_PACKET_SIZE, formats::TsPacketPolicy{}, &t);
+    const formats::TsStatus status =
+        formats::ts_packet_header(packet, formats::kTsPacketSize, formats::TsPacketPolicy{}, &t);
     // Transport errors, null packets that claim more than a payload, and
     // damaged packets: the search resumes behind the four header bytes.
     cursor->current += formats::kTsHeaderSize;
@@ -34,7 +35,7 @@ void ParseTsPacket(TsCursor* cursor, TsPacketHeader* h) {
       h->payload_length = static_cast<int32_t>(t.payload_length);
     }
     // Past the payload; without one, past the adaptation field.
-    cursor->current = packet + (t.has_payload() ? TS_PACKET_SIZE : 5 + t.adaptation_field_length);
+    cursor->current = packet + (t.has_payload() ? formats::kTsPacketSize : 5 + t.adaptation_field_length);
     if (t.PID != formats::kTsNullPid) {
       h->valid = true;
       return;

@@ -9,8 +9,6 @@
 #include "formats/mpegts.h"
 #include "formats/pes.h"
 
-constexpr long TS_PACKET_SIZE = 188;
-
 struct TsCursor {
   const uint8_t* current;
   const uint8_t* end;  // one past the last byte

@@ -75,7 +75,7 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
   m_cut = false;
   TsCursor cursor = TsCursorOver(data, length);
   for (;;) {
-    if (cursor.end - cursor.current < TS_PACKET_SIZE) {
+    if (cursor.end - cursor.current < formats::kTsPacketSize) {
       *consumed = static_cast<LONG>(cursor.current - cursor.start);
       // Trick play drops the rest: the next block searches anew.
       if (m_rate > 5 || m_rate < 0) *consumed = length;

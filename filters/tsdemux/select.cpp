@@ -1,5 +1,4 @@
-// CTSDemux program and audio-track selection, behind ITrackSelect and
-// IAMStreamSelect.
+// CTSDemux program and audio-track selection, behind ITrackSelect.
 #include <cstring>
 #include <cwchar>
 
@@ -7,34 +6,6 @@
 #include "filters/mediatypes.h"
 #include "filters/tsdemux/descriptors.h"
 #include "filters/tsdemux/engine.h"
-
-// ---- IAMStreamSelect
-
-HRESULT CTSDemux::StreamCount(DWORD* count) {
-  if (!count) return E_POINTER;
-  *count = static_cast<DWORD>(m_videoPins + m_audioPins);
-  return S_OK;
-}
-
-HRESULT CTSDemux::StreamEnable(LONG index, DWORD) {
-  return index >= 0 && index < m_videoPins + m_audioPins ? S_OK : E_FAIL;
-}
-
-HRESULT CTSDemux::StreamInfo(LONG index, AM_MEDIA_TYPE** type, DWORD*, LCID*, DWORD*, WCHAR**, IUnknown**, IUnknown**) {
-  if (index < 0 || index >= m_videoPins + m_audioPins) return E_FAIL;
-  if (!type) return S_OK;
-  IDemuxOutputStream* pin = FirstStream(index < m_videoPins ? DEMUX_STREAM_VIDEO : DEMUX_STREAM_AUDIO);
-  if (!pin) return E_FAIL;
-  AM_MEDIA_TYPE mt{};
-  pin->GetMediaType(&mt);
-  *type = CreateMediaType(&mt);
-  FreeMediaType(mt);
-  if (!*type) {
-    FilterDebugReport(L"Can not allocate Mediatype");
-    return E_FAIL;
-  }
-  return S_OK;
-}
 
 // ---- Audio tracks
 

@@ -381,6 +381,26 @@ TEST(PmtEntries, Table) {
   EXPECT_EQ(header.left, 0u);
 }
 
+// A descriptor of a tag in a loop: found after others, not found in a
+// descriptor that runs past the loop or in bytes cut off it.
+TEST(TsDescriptors, FoundOnlyWhole) {
+  const Bytes loop = {0x0A, 4, 'g', 'e', 'r', 0, 0x6A, 1, 0x00, 0x52, 3, 1, 2, 3};
+  const struct {
+    size_t length;
+    uint8_t tag;
+    bool found;
+  } cases[] = {
+      {loop.size(), 0x6A, true}, {loop.size(), 0x0A, true}, {loop.size(), 0x52, true}, {loop.size(), 0x59, false},
+      {8, 0x6A, false},  // cut inside the AC-3 descriptor
+      {9, 0x6A, true},           {13, 0x52, false},         {0, 0x0A, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formats::ts_has_descriptor(loop.data(), c.length, c.tag), c.found) << c.length << " " << int{c.tag};
+  const Bytes past = {0x0A, 9, 'g', 'e', 'r', 0x6A, 0};  // the first one claims more than there is
+  EXPECT_FALSE(formats::ts_has_descriptor(past.data(), past.size(), 0x6A));
+  EXPECT_FALSE(formats::ts_has_descriptor(nullptr, 4, 0x6A));
+}
+
 TEST(PsiSectionHeader, Fields) {
   const Bytes s = pat(2, 5);
   formats::PsiSectionHeader h;

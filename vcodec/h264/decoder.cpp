@@ -282,15 +282,7 @@ void h264_handle_break(h264_context_t* c, int force) {
   }
   DPB_flush(c);
   c->idr_seen = c->end_of_stream_seen = c->resync = 0;
-  if (brk) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (c->flush_request) {
-    c->flush_request = 0;
-    vcodecFlushDone();
-  }
+  vcodecEndFlushStep(brk, &c->flush_request);
 }
 
 static void h264_break_forced(h264_context_t* c, int force) { h264_handle_break(c, force); }

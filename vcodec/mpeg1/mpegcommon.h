@@ -62,15 +62,7 @@ void mpegFinish(Ctx* ctx, int force, void (*flushPictures)(Ctx*)) {
   flushPictures(ctx);
   ctx->c.endOfSequence = 0;
   ctx->c.error = 0;
-  if (f) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (ctx->c.flushRequest) {
-    ctx->c.flushRequest = 0;
-    vcodecFlushDone();
-  }
+  vcodecEndFlushStep(f, &ctx->c.flushRequest);
 }
 
 // The picture header's fields after its start code, to the last

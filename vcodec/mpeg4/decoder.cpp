@@ -270,15 +270,7 @@ void mpeg4_finish(mpeg4_ctx_t* c, int force) {
   if (c->error) mpeg4_seek_start_code(c);
   c->endOfSequence = 0;
   c->error = 0;
-  if (f) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (c->flushRequest) {
-    c->flushRequest = 0;
-    vcodecFlushDone();
-  }
+  vcodecEndFlushStep(f, &c->flushRequest);
 }
 
 // Aligns the reader and runs the next start code, scanning byte by byte up

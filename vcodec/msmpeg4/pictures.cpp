@@ -115,13 +115,5 @@ void msmpeg4_finish_step(msmpeg4_pictures_t* p, vcFlag<uint8_t>* flushRequest, u
   msmpeg4_pictures_flush(p);
   if (*error & 1) skip(ctx);
   *error = 0;
-  if (d) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (*flushRequest) {
-    *flushRequest = 0;
-    vcodecFlushDone();
-  }
+  vcodecEndFlushStep(d, flushRequest);
 }

@@ -203,15 +203,7 @@ void vc1_handle_flush(vc1_context_t* c, int force) {
   if (c->resync) vc1_skip_to_end(c);
   c->end_of_sequence = 0;
   c->resync = 0;
-  if (discontinuity) {
-    bs->discontinuity = 0;
-    qvxhal_wait_idle();
-    SetEvent(vcDiscontinuityEvent);
-  }
-  if (c->flush_request) {
-    c->flush_request = 0;
-    vcodecFlushDone();
-  }
+  vcodecEndFlushStep(discontinuity, &c->flush_request);
 }
 
 // ---- Pictures

@@ -83,6 +83,21 @@ int sbr_store_frame_history(SbrDecoder* sbr, int channel) {
   return 0;
 }
 
+namespace {
+
+// After a frame's synthesis: each channel's values kept for the next frame
+// (when the frame was whole), its history shifted, the frame counted.
+int end_frame(SbrDecoder* sbr, int channels) {
+  if (sbr->header_count && !sbr->bitstream_error)
+    for (int ch = 0; ch < channels; ch++)
+      if (int r = sbr_store_frame_history(sbr, ch)) return r;
+  for (int ch = 0; ch < channels; ch++) shift_history(sbr, ch);
+  sbr->frame_counter++;
+  return 0;
+}
+
+}  // namespace
+
 int sbr_decode_frame(SbrDecoder* sbr, int32_t* samples, int downSampledSBR) {
   if (!sbr) return 1;
   if (downSampledSBR) {
@@ -94,13 +109,7 @@ int sbr_decode_frame(SbrDecoder* sbr, int32_t* samples, int downSampledSBR) {
   int32_t(*output_matrix)[64][2] = sbr->pool->output_matrix;
   sbr->bitstream_error += sbr_run_channel(sbr, samples, output_matrix, 0, process);
   qmf_synthesise_slots(sbr, &sbr->synthesis[0], output_matrix, samples);
-  if (sbr->header_count && !sbr->bitstream_error) {
-    int r = sbr_store_frame_history(sbr, 0);
-    if (r) return r;
-  }
-  shift_history(sbr, 0);
-  sbr->frame_counter++;
-  return 0;
+  return end_frame(sbr, 1);
 }
 
 int sbr_decode_paired_frame(SbrDecoder* sbr, int32_t* left, int32_t* right, int downSampledSBR) {
@@ -116,16 +125,7 @@ int sbr_decode_paired_frame(SbrDecoder* sbr, int32_t* left, int32_t* right, int 
   qmf_synthesise_slots(sbr, &sbr->synthesis[0], output_matrix, left);
   sbr->bitstream_error += sbr_run_channel(sbr, right, output_matrix, 1, process);
   qmf_synthesise_slots(sbr, &sbr->synthesis[1], output_matrix, right);
-  if (sbr->header_count && !sbr->bitstream_error) {
-    int r = sbr_store_frame_history(sbr, 0);
-    if (r) return r;
-    r = sbr_store_frame_history(sbr, 1);
-    if (r) return r;
-  }
-  shift_history(sbr, 0);
-  shift_history(sbr, 1);
-  sbr->frame_counter++;
-  return 0;
+  return end_frame(sbr, 2);
 }
 
 int sbr_decode_frame_ps(SbrDecoder* sbr, int32_t* left, int32_t* right, int downSampledSBR, int elementIndex) {
@@ -164,13 +164,7 @@ int sbr_decode_frame_ps(SbrDecoder* sbr, int32_t* left, int32_t* right, int down
   ps_process_frame(sbr->ps, ps_left, ps_right);
   qmf_synthesise_slots(sbr, &sbr->synthesis[0], ps_left, left);
   qmf_synthesise_slots(sbr, &sbr->synthesis[1], ps_right, right);
-  if (sbr->header_count && !sbr->bitstream_error) {
-    int r = sbr_store_frame_history(sbr, 0);
-    if (r) return r;
-  }
-  shift_history(sbr, 0);
-  sbr->frame_counter++;
-  return 0;
+  return end_frame(sbr, 1);
 }
 
 void sbr_clear_state(SbrDecoder* sbr) {

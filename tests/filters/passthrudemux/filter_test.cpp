@@ -17,6 +17,7 @@
 #include "program.h"
 #include "testhost.h"
 #include "tests/dshow/demuxgraph.h"
+#include "tests/dshow/streamselect.h"
 #include "tests/dshow/support.h"
 #include "tests/support/wavdata.h"
 
@@ -498,14 +499,18 @@ TEST_F(HostTest, PassThruStreamSelectionHasOneStream) {
   select = g.get<IAMStreamSelect>(IID_IAMStreamSelect);
   EXPECT_EQ(select->Count(&count), S_OK);
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(select->Enable(0, 0), E_NOTIMPL);
-  EXPECT_EQ(select->Enable(1, 0), E_INVALIDARG);
+  dstest::expect_stream_selection(select, {MEDIATYPE_Audio});
   AM_MEDIA_TYPE* mt = nullptr;
-  EXPECT_EQ(select->Info(1, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_FALSE);
   EXPECT_EQ(select->Info(0, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
   ASSERT_NE(mt, nullptr);
   EXPECT_TRUE(IsEqualGUID(mt->subtype, MEDIASUBTYPE_MPEG2_AUDIO));
   DeleteMediaType(mt);
+  select->Release();
+  // A video file's one stream is its video.
+  PassGraph video(clip("uhd.m2v"));
+  ASSERT_EQ(video.connected, S_OK);
+  select = video.get<IAMStreamSelect>(IID_IAMStreamSelect);
+  dstest::expect_stream_selection(select, {MEDIATYPE_Video});
   select->Release();
   // Two graphs in one process each hold one.
   PassGraph second(clip("tone.mp2"));

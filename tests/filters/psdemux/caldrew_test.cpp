@@ -20,6 +20,7 @@
 #include "testhost.h"
 #include "tests/dshow/demuxgraph.h"
 #include "tests/dshow/stopcheck.h"
+#include "tests/dshow/streamselect.h"
 #include "tests/dshow/support.h"
 
 namespace {
@@ -251,20 +252,11 @@ TEST_F(HostTest, CaldrewStreamSelection) {
   ASSERT_EQ(g.connected, S_OK);
   IAMStreamSelect* select = nullptr;
   ASSERT_EQ(g.demux->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)), S_OK);
-  DWORD count = 0;
-  EXPECT_EQ(select->Count(&count), S_OK);
-  EXPECT_EQ(count, 2u);
+  dstest::expect_stream_selection(select, {MEDIATYPE_Video, MEDIATYPE_Audio});
   AM_MEDIA_TYPE* mt = nullptr;
-  ASSERT_EQ(select->Info(0, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
-  EXPECT_EQ(mt->majortype, MEDIATYPE_Video);
-  DeleteMediaType(mt);
   ASSERT_EQ(select->Info(1, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(mt->subtype, MEDIASUBTYPE_DOLBY_AC3);
   DeleteMediaType(mt);
-  EXPECT_EQ(select->Info(2, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(select->Info(-1, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), S_OK);
-  EXPECT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), E_FAIL);
   select->Release();
 }
 

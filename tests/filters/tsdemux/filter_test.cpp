@@ -16,6 +16,7 @@
 
 #include "filters/itrackselect.h"
 #include "filters/mediatypes.h"
+#include "filters/mpeg2demux/filter.h"
 #include "filters/tsdemux/filter.h"
 #include "host/host.h"
 #include "program.h"
@@ -23,6 +24,7 @@
 #include "tests/dshow/demuxgraph.h"
 #include "tests/dshow/holdingsink.h"
 #include "tests/dshow/stopcheck.h"
+#include "tests/dshow/streamselect.h"
 #include "tests/dshow/support.h"
 
 namespace {
@@ -283,9 +285,7 @@ TEST_F(TsFilter, TrackSelectAnswersForTwoPrograms) {
 
   IAMStreamSelect* s = g.query<IAMStreamSelect>(IID_IAMStreamSelect);
   ASSERT_NE(s, nullptr);
-  DWORD streams = 0;
-  EXPECT_EQ(s->Count(&streams), S_OK);
-  EXPECT_EQ(streams, 2u);
+  dstest::expect_stream_selection(s, {MEDIATYPE_Video, MEDIATYPE_Audio});
   AM_MEDIA_TYPE* mt = nullptr;
   EXPECT_EQ(s->Info(0, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
   ASSERT_NE(mt, nullptr);
@@ -294,9 +294,6 @@ TEST_F(TsFilter, TrackSelectAnswersForTwoPrograms) {
   EXPECT_EQ(s->Info(1, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(mt->subtype, MEDIASUBTYPE_AAC_Audio);
   DeleteMediaType(mt);
-  EXPECT_EQ(s->Info(2, &mt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), E_FAIL);
-  EXPECT_EQ(s->Enable(1, 0), S_OK);
-  EXPECT_EQ(s->Enable(2, 0), E_FAIL);
   s->Release();
 
   // Program 1's audio is AC-3 on the same video: the switch takes, and the
@@ -646,6 +643,70 @@ TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
   EXPECT_TRUE(run.has("new segment 20000000-39600000 rate 1"));
   run = graphrun(env, {"--fast", "--capture", "--rate=6", clip("two.ts")});
   EXPECT_EQ(run.code, 0) << run.output;
+}
+
+// One table, both transport-stream demultiplexers (brunelle, and ruvelle
+// on the same file): a track number names the same PMT entry in each, its
+// place among the table's audio entries with those a filter cannot play
+// counted too, and each plays the same entry first. A 0x06 entry is DVB's
+// AC-3 (dvbfirst.ts) or a service listed but not sent (privatefirst.ts).
+TEST_F(TsFilter, ATrackNumberNamesTheSameTableEntryInBothFilters) {
+  struct Case {
+    const char* file;
+    int first;                          // the track played first
+    std::vector<int> pids;              // each track's PID; 0: not played
+    std::vector<const GUID*> subtypes;  // the audio pin's type for each
+  };
+  const Case cases[] = {
+      {"dvbfirst.ts", 0, {0x101, 0x102, 0x103}, {&MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_MPEG2_AUDIO, nullptr}},
+      {"atscfirst.ts", 0, {0x101, 0x102}, {&MEDIASUBTYPE_DOLBY_AC3, &MEDIASUBTYPE_MPEG2_AUDIO}},
+      {"privatefirst.ts", 1, {0, 0x102, 0x103}, {nullptr, &MEDIASUBTYPE_MPEG2_AUDIO, nullptr}},
+  };
+  struct Filter {
+    const char* name;
+    std::string library;
+    const CLSID* clsid;
+  };
+  const Filter filters[] = {{"brunelle", library(), &CLSID_TSDemux},
+                            {"ruvelle", std::string(KIT_BIN) + "/filters/libruvelle.so", &CLSID_Mpeg2Demux}};
+  for (const Case& c : cases) {
+    for (const Filter& f : filters) {
+      SCOPED_TRACE(std::string(c.file) + " " + f.name);
+      // No sinks: the audio pin offers the chosen track's type.
+      dstest::DemuxGraph g(f.library, *f.clsid, clip(c.file), false);
+      ASSERT_EQ(g.connected, S_OK);
+      const size_t audio = static_cast<size_t>(std::find(g.pinNames.begin(), g.pinNames.end(), std::wstring(L"Audio")) -
+                                               g.pinNames.begin());
+      ASSERT_LT(audio, g.pinNames.size());
+      ITrackSelect* t = nullptr;
+      g.demux->QueryInterface(IID_ITrackSelect, reinterpret_cast<void**>(&t));
+      ASSERT_NE(t, nullptr);
+      int count = 0, active = -1, pid = 0, tag = 0, rate = 0, channels = 0;
+      EXPECT_EQ(t->GetAudioStreamCountInProgram(&count), S_OK);
+      EXPECT_EQ(count, static_cast<int>(c.pids.size()));
+      EXPECT_EQ(t->GetActiveAudioStreamInProgram(&active), S_OK);
+      EXPECT_EQ(active, c.first);
+      EXPECT_EQ(t->GetProgramAudioInfo(0, &pid, &tag, &rate, &channels), S_OK);
+      EXPECT_EQ(pid, c.pids[static_cast<size_t>(c.first)]);
+      for (size_t n = 0; n <= c.pids.size(); n++) {
+        SCOPED_TRACE("track " + std::to_string(n));
+        const HRESULT hr = t->SetActiveAudioStreamInProgram(static_cast<int>(n));
+        if (n == c.pids.size() || !c.pids[n]) {
+          EXPECT_TRUE(FAILED(hr)) << "no played stream behind it";
+          continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(t->GetActiveAudioStreamInProgram(&active), S_OK);
+        EXPECT_EQ(active, static_cast<int>(n));
+        EXPECT_EQ(t->GetProgramAudioInfo(0, &pid, &tag, &rate, &channels), S_OK);
+        EXPECT_EQ(pid, c.pids[n]);
+        if (c.subtypes[n]) {
+          EXPECT_EQ(*g.type(audio).Subtype(), *c.subtypes[n]);
+        }
+      }
+      t->Release();
+    }
+  }
 }
 
 }  // namespace
