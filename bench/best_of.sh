@@ -172,7 +172,9 @@ pcm_wav() {
 pictures_in() {
   local file=$1
   shift
-  ffprobe -v error "$@" -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file"
+  # A transport stream's programs list its streams again: the first line.
+  ffprobe -v error "$@" -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 "$file" | head -n 1
 }
 
 # same_pictures LABEL SHOWN FILE [ffprobe input options]: ends the benchmark
@@ -205,7 +207,8 @@ stream_totals() {
   ffprobe -v error "$@" -show_entries packet=stream_index,size -of csv=p=0 "$file" |
     awk -F, '{ n[$1]++; b[$1] += $2 } END { for (s in n) printf "%d %d %s\n", n[s], b[s], s }' | sort -k3 -n |
     while read -r packets bytes index; do
-      echo "$packets $bytes $(ffprobe -v error "$@" -select_streams "$index" -show_entries stream=codec_type -of csv=p=0 "$file")"
+      echo "$packets $bytes $(ffprobe -v error "$@" -select_streams "$index" -show_entries stream=codec_type \
+        -of default=nw=1:nk=1 "$file" | head -n 1)"
     done
 }
 
