@@ -191,21 +191,27 @@ same_pictures() {
 }
 
 # pin_totals LOG: the samples and bytes each capture sink of graphrun
-# --capture's LOG received, one line "SAMPLES BYTES NAME" a sink.
+# --capture's LOG received, one line "SAMPLES BYTES HEADERS HEADER-BYTES
+# NAME" a sink, HEADERS the untimed samples before its first timed one (a
+# codec's headers sent in-band, such as Vorbis's three).
 pin_totals() {
   awk '/^capture "/ && / sample [0-9]+ len / {
     name = $0; sub(/^capture "/, "", name); sub(/": sample .*/, "", name)
-    for (i = 1; i < NF; i++) if ($i == "len") { bytes[name] += $(i + 1); n[name]++ }
-  } END { for (k in n) printf "%d %d %s\n", n[k], bytes[k], k }' "$1" | sort -k3
+    for (i = 1; i < NF; i++) if ($i == "len") len = $(i + 1)
+    bytes[name] += len; n[name]++
+    if (!(name in timed)) timed[name] = 0
+    if (/ time no time /) { if (!timed[name]) { hn[name]++; hb[name] += len } } else timed[name] = 1
+  } END { for (k in n) printf "%d %d %d %d %s\n", n[k], bytes[k], hn[k], hb[k], k }' "$1" | sort -k5
 }
 
 # stream_totals FILE [ffprobe input options]: what ffmpeg -c copy takes from
-# FILE, one line "PACKETS BYTES TYPE" a stream.
+# FILE, one line "PACKETS BYTES TYPE" a stream (a packet with side data
+# ends its line with a comma and adds an empty one).
 stream_totals() {
   local file=$1
   shift
   ffprobe -v error "$@" -show_entries packet=stream_index,size -of csv=p=0 "$file" |
-    awk -F, '{ n[$1]++; b[$1] += $2 } END { for (s in n) printf "%d %d %s\n", n[s], b[s], s }' | sort -k3 -n |
+    awk -F, '$2 != "" { n[$1]++; b[$1] += $2 } END { for (s in n) printf "%d %d %s\n", n[s], b[s], s }' | sort -k3 -n |
     while read -r packets bytes index; do
       echo "$packets $bytes $(ffprobe -v error "$@" -select_streams "$index" -show_entries stream=codec_type \
         -of default=nw=1:nk=1 "$file" | head -n 1)"
@@ -215,35 +221,29 @@ stream_totals() {
 # same_payload LABEL LOG FILE [ffprobe input options]: ends the benchmark
 # unless each stream ffmpeg copies from FILE reached one capture sink of
 # LOG whole: the same bytes (its payload; packets may be cut or joined
-# otherwise, so their count is shown, not compared), and no sink more.
+# otherwise, so their count is shown, not compared; a codec's headers sent
+# in-band before the first timed sample are left out, as ffmpeg keeps them
+# apart), and no sink more.
 same_payload() {
-  local label=$1 log=$2 file=$3 pins streams line packets bytes type missing=0
+  local label=$1 log=$2 file=$3 pins streams line packets bytes type missing=0 f
   shift 3
   pins=$(pin_totals "$log")
   streams=$(stream_totals "$file" "$@")
   while read -r packets bytes type; do
-    line=$(awk -v b="$bytes" '$2 == b { print; exit }' <<< "$pins")
+    line=$(awk -v b="$bytes" '$2 == b || $2 - $4 == b { print; exit }' <<< "$pins")
     if [ -z "$line" ]; then
       echo "$label: no pin delivered ffmpeg's $type stream ($packets packets, $bytes bytes)"
       missing=1
     else
-      echo "$label: $type $bytes bytes as ffmpeg's, in ${line%% *} samples (ffmpeg $packets packets)"
+      read -r -a f <<< "$line"
+      echo "$label: $type $bytes bytes as ffmpeg's, in $((f[0] - (f[1] == bytes ? 0 : f[2]))) samples" \
+        "(ffmpeg $packets packets)$([ "${f[1]}" = "$bytes" ] || echo ", after ${f[2]} header samples of ${f[3]} bytes")"
     fi
   done <<< "$streams"
   if [ "$missing" = 1 ] || [ "$(wc -l <<< "$pins")" != "$(wc -l <<< "$streams")" ]; then
-    echo "$(basename "$0"): $label: the pins delivered (samples, bytes, pin)" >&2
+    echo "$(basename "$0"): $label: the pins delivered (samples, bytes, header samples, their bytes, pin)" >&2
     echo "$pins" >&2
     echo "$(basename "$0"): $label: not what ffmpeg -c copy takes from $file; no time is reported" >&2
     exit 1
   fi
-}
-
-# same_raw_output LABEL RAW RATE CHANNELS PEER.wav [pcmcompare's options]:
-# same_output for the raw 16-bit PCM a decoder library's tool writes.
-same_raw_output() {
-  local label=$1 raw=$2 rate=$3 channels=$4 peer=$5
-  shift 5
-  pcm_wav "$raw" "$rate" "$channels" "$raw.wav"
-  same_output "$label" "$raw.wav" "$peer" "$@"
-  rm -f "$raw.wav"
 }
