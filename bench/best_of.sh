@@ -225,7 +225,7 @@ stream_totals() {
 # in-band before the first timed sample are left out, as ffmpeg keeps them
 # apart), and no sink more.
 same_payload() {
-  local label=$1 log=$2 file=$3 pins streams line packets bytes type missing=0 f
+  local label=$1 log=$2 file=$3 pins streams line packets bytes type lost=0 f
   shift 3
   pins=$(pin_totals "$log")
   streams=$(stream_totals "$file" "$@")
@@ -233,14 +233,14 @@ same_payload() {
     line=$(awk -v b="$bytes" '$2 == b || $2 - $4 == b { print; exit }' <<< "$pins")
     if [ -z "$line" ]; then
       echo "$label: no pin delivered ffmpeg's $type stream ($packets packets, $bytes bytes)"
-      missing=1
+      lost=1
     else
       read -r -a f <<< "$line"
       echo "$label: $type $bytes bytes as ffmpeg's, in $((f[0] - (f[1] == bytes ? 0 : f[2]))) samples" \
         "(ffmpeg $packets packets)$([ "${f[1]}" = "$bytes" ] || echo ", after ${f[2]} header samples of ${f[3]} bytes")"
     fi
   done <<< "$streams"
-  if [ "$missing" = 1 ] || [ "$(wc -l <<< "$pins")" != "$(wc -l <<< "$streams")" ]; then
+  if [ "$lost" = 1 ] || [ "$(wc -l <<< "$pins")" != "$(wc -l <<< "$streams")" ]; then
     echo "$(basename "$0"): $label: the pins delivered (samples, bytes, header samples, their bytes, pin)" >&2
     echo "$pins" >&2
     echo "$(basename "$0"): $label: not what ffmpeg -c copy takes from $file; no time is reported" >&2
