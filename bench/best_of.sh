@@ -247,3 +247,13 @@ same_payload() {
     exit 1
   fi
 }
+
+# same_raw_output LABEL RAW RATE CHANNELS PEER.wav [pcmcompare's options]:
+# same_output for the raw 16-bit PCM a decoder library's tool writes.
+same_raw_output() {
+  local label=$1 raw=$2 rate=$3 channels=$4 peer=$5
+  shift 5
+  pcm_wav "$raw" "$rate" "$channels" "$raw.wav"
+  same_output "$label" "$raw.wav" "$peer" "$@"
+  rm -f "$raw.wav"
+}
