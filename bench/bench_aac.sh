@@ -3,7 +3,12 @@
 # the stream fed in 64 KB pieces, the PCM dropped) over a 300 s 128 kbit/s stereo ADTS stream, beside faad and
 # ffmpeg's fixed-point AAC decoder on one thread, each writing nowhere.
 # Prints the best wall time of several runs, the cost per second of audio and
-# the peak resident memory.
+# the peak resident memory. Before any time, the kit's work is checked: the
+# timed path (64 KB pieces, the PCM dropped) decodes every ADTS frame
+# ffprobe counts, without an error; and the library's sound (aacdec writing
+# the PCM: the file in one piece, the same decoder) is ffmpeg's, the length
+# within a frame and 40 dB or more every second. A difference ends the
+# benchmark.
 #
 #   bench/bench_aac.sh [build folder]     (default: build; run on demand)
 #
@@ -15,19 +20,36 @@ build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
 
-cmake --build "$build" --target aacdec > /dev/null
+source "$root/bench/best_of.sh"
+needs ffmpeg ffprobe
+
+cmake --build "$build" --target aacdec pcmcompare > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
-stream=$dir/bench_aac.aac
+stream=$dir/bench_aac_nopns.aac
 if [ ! -s "$stream" ]; then
   # Tones, a sweep and noise bursts: long windows, short windows, M/S and
-  # intensity stereo, as in music.
+  # intensity stereo, as in music. No perceptual noise substitution: its
+  # noise is each decoder's own, and the sound is compared with ffmpeg's.
   ffmpeg -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*440*t)+0.1*sin(2*PI*(300+20*mod(t\,60))*t)+0.2*(random(0)-0.5)*lt(mod(t\,0.5)\,0.05)|0.2*sin(2*PI*660*t)+0.1*sin(2*PI*3150*t)+0.2*(random(1)-0.5)*lt(mod(t+0.2\,0.5)\,0.05):s=44100:d=$seconds" \
-    -c:a aac -b:a 128k "$stream"
+    -c:a aac -b:a 128k -aac_pns 0 "$stream"
 fi
 cd "$dir"
+aacdec=$build/tests/acodec/aac/aacdec
 
-source "$root/bench/best_of.sh"
+# The whole stream, as ffmpeg decodes it.
+frames=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$stream")
+"$aacdec" "$stream" /dev/null > check.log || { echo "aacdec failed: $(cat check.log)" >&2; exit 1; }
+read -r _ rate _ channels _ decoded _ errors < check.log
+if [ "$decoded" != "$frames" ] || [ "$errors" != 0 ]; then
+  echo "$(basename "$0"): aacdec decoded $decoded frames ($errors with errors), ffprobe counts $frames; no time is reported" >&2
+  exit 1
+fi
+echo "aacdec, 64 KB pieces: $decoded frames, as ffprobe counts, no errors"
+"$aacdec" "$stream" check.pcm > /dev/null
+ffmpeg -v error -y -threads 1 -i "$stream" -c:a pcm_s16le check_peer.wav
+same_raw_output "aacdec, the PCM against ffmpeg's" check.pcm "$rate" "$channels" check_peer.wav --snr=40 --frames=1024
+rm -f check.pcm check_peer.wav check.log
 
 # One line per decoder: best wall time, cost per second of audio, peak memory.
 report() {
@@ -40,6 +62,6 @@ report() {
 }
 
 echo "$seconds s of 128 kbit/s stereo AAC, best of $runs runs:"
-report kit "$build/tests/acodec/aac/aacdec" "$stream" /dev/null
+report kit "$aacdec" "$stream" /dev/null
 if command -v faad > /dev/null; then report faad faad -q -o /dev/null "$stream"; fi
 if command -v ffmpeg > /dev/null; then report ffmpeg ffmpeg -v error -threads 1 -c:a aac_fixed -i "$stream" -f null -; fi

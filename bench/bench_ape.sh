@@ -36,6 +36,7 @@ for level in $levels; do
   # The decoder must reproduce the source before it is timed.
   "$tools/apedec" "$file" check.pcm
   cmp -s check.pcm "$pcm" || { echo "apedec does not decode $file to its source" >&2; exit 1; }
+  echo "apedec: $file decodes to its source, as long and bit-exact"
   rm -f check.pcm
   echo "$seconds s of 16-bit stereo APE, level $level ($(stat -c %s "$file") bytes), best of $runs runs:"
   report_audio kit "$seconds" "$tools/apedec" "$file" /dev/null

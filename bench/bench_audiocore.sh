@@ -30,7 +30,19 @@ source "$root/bench/best_of.sh"
 # Centre, design bandwidth and gain of the 5-band layout's bands as set.
 effects=(equalizer 125 300h 6 equalizer 500 1000h -4 equalizer 1000 2000h 12 equalizer 5000 10000h -8
          equalizer 8000 10000h 4)
-"$eq" "$wav" > /dev/null || { echo "audcore_eq failed" >&2; exit 1; }
+# Before any time: the library gave back every sample, equalised. Its sound
+# is not compared with sox's: the two equalisers' designs differ (1.6 dB
+# apart every second at these gains, without clipping), so what is checked
+# is the length (the output as many bytes as the input's samples, as the
+# timed runs produce it) and that the bands changed the sound.
+"$eq" "$wav" check.raw || { echo "audcore_eq failed" >&2; exit 1; }
+samples=$(($(stat -c %s "$wav") - 44))
+if [ "$(stat -c %s check.raw)" != "$samples" ] || cmp -s check.raw <(tail -c +45 "$wav"); then
+  echo "$(basename "$0"): audcore_eq gave $(stat -c %s check.raw) bytes for the input's $samples, or the sound unchanged; no time is reported" >&2
+  exit 1
+fi
+echo "audcore_eq: $samples bytes out for $samples in, equalised"
+rm -f check.raw
 read -r eTime eKb < <(best audcore_eq "$eq" "$wav")
 read -r sTime sKb < <(best sox sox -D "$wav" -n "${effects[@]}")
 echo "$seconds s of 44.1 kHz stereo 16-bit PCM ($(stat -c %s "$wav") bytes), 5 equaliser bands, best of $runs runs"

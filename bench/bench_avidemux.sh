@@ -37,6 +37,9 @@ if ! grep -q "event EC_COMPLETE" graphrun.log; then
   cat graphrun.log >&2
   exit 1
 fi
+# Before the time is reported: each stream whole, the bytes each pin
+# delivered against the payload of ffmpeg -c copy's packets.
+same_payload "graphrun --capture" graphrun.log "$avi"
 samples=$(grep -c ": sample " graphrun.log)
 chunks=$(ffprobe -v error -show_entries packet=size -of csv=p=0 "$avi" | wc -l)
 read -r fTime fKb < <(best ffmpeg ffmpeg -v error -threads 1 -i "$avi" -c copy -f null -)

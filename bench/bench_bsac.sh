@@ -2,7 +2,8 @@
 # BSAC decoding through the AAC decoder library (tests/acodec/aac/aacdec)
 # over 300 s (320 s decoded: the fixture is 25 frames) of a 48-layer stereo stream at 48000 Hz (128 kbit/s: the
 # fixture tests/data/bsac/s48-l48.bsac, 0.5 s, repeated 600 times), beside
-# the same audio as 128 kbit/s AAC-LC (ffmpeg's encoder) decoded by the same
+# the same audio as 128 kbit/s AAC-LC (ffmpeg's encoder, without perceptual
+# noise substitution, whose noise is each decoder's own) decoded by the same
 # library. The two run in turn, $RUNS rounds (default 7); prints each one's
 # median wall and processor time, the cost per second of the audio it decodes
 # to, the peak resident memory and the ratios BSAC / LC: the median of the
@@ -23,12 +24,12 @@ source "$root/bench/best_of.sh"
 source "$root/bench/interleaved.sh"
 needs ffmpeg
 
-cmake --build "$build" --target aacdec > /dev/null
+cmake --build "$build" --target aacdec pcmcompare > /dev/null
 [ -z "$before" ] || cmake --build "$before" --target aacdec > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 units=$dir/bench_bsac.units
-lc_file=$dir/bench_bsac_lc.aac
+lc_file=$dir/bench_bsac_lc_nopns.aac
 fixture=$root/tests/data/bsac/s48-l48.bsac
 source_pcm=$root/tests/data/bsac/src48s.pcm
 # Each stream is made beside its name and moved in place only when whole:
@@ -46,7 +47,7 @@ if [ ! -s "$units" ] || [ "$fixture" -nt "$units" ] || [ "$(stat -c %s "$units")
   mv "$units.part" "$units"
 fi
 if [ ! -s "$lc_file" ]; then
-  ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -stream_loop 599 -i "$source_pcm" -c:a aac -b:a 128k -f adts "$lc_file.part"
+  ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -stream_loop 599 -i "$source_pcm" -c:a aac -b:a 128k -aac_pns 0 -f adts "$lc_file.part"
   mv "$lc_file.part" "$lc_file"
 fi
 cd "$dir"
@@ -58,6 +59,29 @@ if [ -n "$before" ]; then
   bsac_before=("$before/tests/acodec/aac/aacdec" "$units" /dev/null)
   names=(bsac_before bsac lc)
 fi
+# Before any time: the library decodes the BSAC stream whole and the same
+# each time round. No peer decodes BSAC, so its sound is checked against
+# itself: the 600 copies of the fixture's 25 frames decode (aacdec writing
+# the PCM: the file in one piece, the same decoder) to 600 x 25600 sample
+# frames but the first frame's 1024, which the decoder holds back as it
+# does on every stream, and each copy's sound is the one before it bit for
+# bit (25600 frames later), so no piece is lost or played twice. The LC
+# stream is checked against ffmpeg's decoding: the length within a frame,
+# 40 dB or more every second.
+"${bsac[0]}" "$units" check.pcm > check.log || { echo "aacdec failed on $units: $(cat check.log)" >&2; exit 1; }
+copy=$((25600 * 2 * 2))
+length=$(stat -c %s check.pcm)
+if [ "$length" != $((600 * copy - 1024 * 2 * 2)) ] ||
+  ! cmp -s <(head -c $((length - copy)) check.pcm) <(tail -c +$((copy + 1)) check.pcm); then
+  echo "$(basename "$0"): aacdec's BSAC decoding is $length bytes, not 600 copies of $copy bytes alike but the first frame; no time is reported" >&2
+  exit 1
+fi
+echo "aacdec, BSAC: 600 copies of 25600 frames but the first frame, each the same bit for bit"
+"${lc[0]}" "$lc_file" check.pcm > check.log
+ffmpeg -v error -y -threads 1 -i "$lc_file" -c:a pcm_s16le check_peer.wav
+same_raw_output "aacdec, LC, the PCM against ffmpeg's" check.pcm 48000 2 check_peer.wav --snr=40 --frames=1024
+rm -f check.pcm check_peer.wav check.log
+
 interleaved "${RUNS:-7}" "${names[@]}"
 
 # The audio each stream decodes to, from the frames aacdec counted: the

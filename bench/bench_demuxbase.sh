@@ -60,14 +60,34 @@ export KIT_COUNTER=consume=allbut100,nodeliver
 source "$root/bench/best_of.sh"
 runs=1  # best() times one run; the rounds below repeat it
 
+# Before any time: the framework reads the whole file, in order. The timed
+# runs deliver nothing; once with delivery on, the audio renderer writes
+# what the engine consumed: every byte of the file but the last 100 (which
+# this engine setting never consumes), the file's own bytes.
 graphrun=$build/tools/graphrun/graphrun
+KIT_COUNTER=consume=allbut100 "$graphrun" --fast --timeout=600 --wav="$dir/demuxbase_check.wav" "$file" > check.log 2>&1 ||
+  { echo "graphrun failed; its output is in $PWD/check.log" >&2; exit 1; }
+offset=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read(4096).find(b"data") + 8)' demuxbase_check.wav)
+want=$(($(stat -c %s "$file") - 100))
+got=$(($(stat -c %s demuxbase_check.wav) - offset))
+if [ "$got" != "$want" ] || ! cmp -s -i "$offset:0" -n "$want" demuxbase_check.wav "$file"; then
+  echo "$(basename "$0"): the framework delivered $got bytes of the file's first $want, or not its bytes; no time is reported" >&2
+  exit 1
+fi
+rm -f demuxbase_check.wav
+echo "the framework read $want bytes, the file's own, in order (delivery on)"
+
+# The timed runs deliver nothing, so graphrun ends with its exit code for a
+# run that played nothing (3): that one is their success (a shell around
+# both graphrun commands, which the 1 MB run's time takes off again).
+nothing_played=(sh -c '"$@"; [ $? = 3 ]' sh)
 declare -A bestTime bestKb
 names=(graphrun graphrun_1m dd dd_1m)
 for _ in $(seq "$rounds"); do
   for name in "${names[@]}"; do
     case $name in
-      graphrun) read -r t kb < <(best "$name" "$graphrun" --fast --timeout=600 "$file") ;;
-      graphrun_1m) read -r t kb < <(best "$name" "$graphrun" --fast "$small") ;;
+      graphrun) read -r t kb < <(best "$name" "${nothing_played[@]}" "$graphrun" --fast --timeout=600 "$file") ;;
+      graphrun_1m) read -r t kb < <(best "$name" "${nothing_played[@]}" "$graphrun" --fast "$small") ;;
       dd) read -r t kb < <(best "$name" dd if="$file" of=/dev/null bs=128k) ;;
       dd_1m) read -r t kb < <(best "$name" dd if="$small" of=/dev/null bs=128k) ;;
     esac

@@ -4,7 +4,8 @@
 # clicks, made by sox and ffmpeg), both outputs decoded by oggdec. Targets:
 # our size within 20 % of oggenc's, our SNR against the source at most 3 dB
 # below oggenc's. Then both encoders timed on a 5-minute file, best of 3
-# runs; target: at least as fast as oggenc.
+# runs; target: at least as fast as oggenc. The timed encoding's output is
+# checked (its length and sound against the source) before its time.
 #
 #   bench/bench_fallowin.sh [build folder]     (default: build; run on demand)
 #
@@ -14,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=3
 
-cmake --build "$build" --target fallowin > /dev/null
+cmake --build "$build" --target fallowin pcmcompare > /dev/null
 fallowin=$build/tools/oggenc/fallowin
 dir=$build/bench/fallowin
 mkdir -p "$dir"
@@ -74,6 +75,13 @@ make_source sweep300 300
 source "$root/bench/best_of.sh"
 read -r fTime fKb < <(best fallowin "$fallowin" -q -isweep300.raw -osweep300.ours.ogg)
 read -r oTime oKb < <(best oggenc oggenc --quiet -r -B 16 -C 2 -R 44100 -q 4 -o sweep300.ref.ogg sweep300.raw)
+# The timed encoding whole: the last run's file, decoded by oggdec, is the
+# source's length and at 15 dB or more against it in every second (22 dB
+# here, oggenc's 35 dB; a second lost or repeated falls near 0 dB).
+oggdec --quiet -o sweep300.ours.wav sweep300.ours.ogg
+sox -D "${raw[@]}" sweep300.raw sweep300.wav
+same_output "fallowin, 300 s decoded by oggdec against the source" sweep300.ours.wav sweep300.wav --snr=15
+rm -f sweep300.ours.wav sweep300.wav
 echo "300 s of 44.1 kHz stereo, best of $runs runs"
 awk -v t="$fTime" -v kb="$fKb" 'BEGIN { printf "  fallowin  %7.3f s  peak %.1f MB\n", t, kb / 1024 }'
 awk -v t="$oTime" -v kb="$oKb" 'BEGIN { printf "  oggenc    %7.3f s  peak %.1f MB\n", t, kb / 1024 }'

@@ -58,9 +58,12 @@ for seconds in 300 3000; do
   file=$mp3
   [ "$seconds" = 3000 ] && file=$long
   # graphrun's sound is ffmpeg's (40 dB every second past the decoder's
-  # start mute and fade-in, the length within a frame).
+  # start mute and fade-in, the length within a frame). The kit plays lame's
+  # "Info" frame (a frame of silence) and the encoder delay and padding its
+  # tag names, which ffmpeg trims: up to one frame, 576 samples and less
+  # than one frame more (2,880 samples), and no more.
   ffmpeg -v error -y -i "$file" -c:a pcm_s16le glandor_peer.wav
-  graphrun_plays "$graphrun" "$file" glandor_peer.wav --snr=40 --frames=1152 --skip=1
+  graphrun_plays "$graphrun" "$file" glandor_peer.wav --snr=40 --frames=1152 --extra=2880 --skip=1
   rm -f glandor_peer.wav
   read -r gTime gKb pTime pKb < <(interleaved "$pairs" "exec ${pin[*]} '$graphrun' --fast --timeout=600 '$file'" \
     "exec ${pin[*]} mpg123 -q -s '$file' > /dev/null")

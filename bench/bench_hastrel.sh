@@ -3,7 +3,8 @@
 # decoded by the VRB_ library alone as raw Ogg pages (vrbdec: 2048-byte
 # inputs, 64 KB outputs drained from the output callback, PCM to /dev/null)
 # beside `oggdec -o - x.ogg` and `ffmpeg -threads 1 -i x.ogg -f null -`.
-# Target: at least as fast as oggdec.
+# Target: at least as fast as oggdec. Before any time, the library's sound
+# is compared with oggdec's; a difference ends the benchmark.
 #
 #   bench/bench_hastrel.sh [build folder]     (default: build; run on demand)
 #
@@ -14,7 +15,11 @@ build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
 
-cmake --build "$build" --target vrbdec > /dev/null
+# shellcheck source=best_of.sh
+source "$root/bench/best_of.sh"
+needs sox oggenc oggdec ffmpeg
+
+cmake --build "$build" --target vrbdec pcmcompare > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 ogg=$dir/bench_hastrel.ogg
@@ -26,16 +31,13 @@ fi
 cd "$dir"
 vrbdec=$build/tests/acodec/vorbis/vrbdec
 
-# shellcheck source=best_of.sh
-source "$root/bench/best_of.sh"
-
-# The library gives oggdec's length after its 96-byte marker.
-lBytes=$("$vrbdec" "$ogg" | wc -c)
-oBytes=$(oggdec --quiet -o - "$ogg" | tail -c +45 | wc -c)
-if [ "$lBytes" -ne "$oBytes" ]; then
-  echo "vrbdec gives $lBytes bytes, oggdec $oBytes" >&2
-  exit 1
-fi
+# Before any time: the library's sound (the same run, the PCM kept) is
+# oggdec's, the same length and 40 dB or more every second (the
+# library decodes in fixed point, oggdec in floating point).
+"$vrbdec" "$ogg" check.pcm
+oggdec --quiet -o check_peer.wav "$ogg"
+same_raw_output "vrbdec, the PCM against oggdec's" check.pcm 44100 2 check_peer.wav --snr=40
+rm -f check.pcm check_peer.wav
 read -r lTime lKb < <(best vrbdec sh -c '"$0" "$1" > /dev/null' "$vrbdec" "$ogg")
 read -r oTime oKb < <(best oggdec sh -c 'oggdec --quiet -o - "$0" > /dev/null' "$ogg")
 read -r fTime fKb < <(best ffmpeg ffmpeg -nostdin -v error -threads 1 -i "$ogg" -f null -)

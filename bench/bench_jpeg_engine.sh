@@ -84,11 +84,30 @@ else
   djpeg=$(awk -v t="$djpegN" -v n="$n" 'BEGIN { printf "%.5f", t / n }')
 fi
 
-# The pictures that reached the renderer (whole pictures: the last strip of each).
-"$graphrun" --fast --crc "$stream" > filter_crc.log 2>&1
-shown=$(wc -l < dump_1920x1080.crc)
-rm -f dump_1920x1080.crc
-[ "$shown" -eq "$n" ] || { echo "$shown of $n pictures were shown" >&2; exit 1; }
+# The pictures that reached the renderer, with the model reconstructing:
+# the stream's are its N copies of the one picture, each the same, and that
+# picture is ffmpeg's decoding of it at 50 dB PSNR or more (the model's
+# transform is in double precision, so not bit for bit).
+frame=$((1920 * 1080 * 3 / 2))
+rm -f dump_1920x1080.yuv
+"$graphrun" --fast --yuv "$jpg" > filter_yuv.log 2>&1
+mv dump_1920x1080.yuv one.yuv 2> /dev/null || : > one.yuv
+"$graphrun" --fast --yuv "$stream" > filter_yuv.log 2>&1
+[ -s dump_1920x1080.yuv ] || : > dump_1920x1080.yuv
+if [ "$(stat -c %s one.yuv)" != "$frame" ] || [ "$(stat -c %s dump_1920x1080.yuv)" != $((n * frame)) ] ||
+  ! cmp -s dump_1920x1080.yuv <(for _ in $(seq "$n"); do cat one.yuv; done); then
+  echo "$(basename "$0"): the filter showed $(($(stat -c %s dump_1920x1080.yuv) / frame)) pictures of $n, or not each the picture alone" >&2
+  exit 1
+fi
+ffmpeg -v error -y -i "$jpg" -f rawvideo -pix_fmt yuvj420p ref.yuv
+psnr=$(ffmpeg -v info -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i one.yuv -f rawvideo -pix_fmt yuv420p -s 1920x1080 \
+  -i ref.yuv -lavfi psnr -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1)
+rm -f one.yuv ref.yuv dump_1920x1080.yuv
+if ! awk -v p="${psnr:-0}" 'BEGIN { exit !(p == "inf" || p + 0 >= 50) }'; then
+  echo "$(basename "$0"): the filter's picture is ${psnr:-not} dB PSNR from ffmpeg's decoding (floor 50); no time is reported" >&2
+  exit 1
+fi
+echo "the filter: $n pictures of $n shown, each the picture, $psnr dB PSNR against ffmpeg's decoding"
 
 echo "picture: $jpg, $(stat -c %s "$jpg") bytes, 1920x1080 4:2:0, quality 85; stream of $n"
 awk -v a="$many" -v b="$one" -v oa="$ownMany" -v ob="$ownOne" -v n="$n" -v d="$djpeg" 'BEGIN {

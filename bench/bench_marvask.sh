@@ -46,14 +46,12 @@ export KIT_RUNTIME_DIR=$dir/runtime
 # shellcheck source=best_of.sh
 source "$root/bench/best_of.sh"
 
-# Once with the CRC list, to count the pictures that reached the renderer.
-"$build/tools/graphrun/graphrun" --fast --crc "$m2v" > graphrun_crc.log 2>&1
-shown=$(wc -l < dump_720x576.crc)
-if [ "$shown" -ne $pictures ]; then
-  echo "graphrun showed $shown pictures, not $pictures:" >&2
-  cat graphrun_crc.log >&2
-  exit 1
-fi
+# Once with the CRC list, to count the pictures that reached the renderer:
+# ffprobe's count of the stream's (the engine model reconstructs no MPEG-2
+# picture, so their count is what can be compared, not their pixels).
+rm -f dump_720x576.crc
+"$build/tools/graphrun/graphrun" --fast --crc "$m2v" > graphrun_crc.log 2>&1 || true
+same_pictures "graphrun (test source, marvask, MPE1)" "$(cat dump_720x576.crc 2> /dev/null | wc -l)" "$m2v"
 read -r gTime gKb < <(best graphrun "$build/tools/graphrun/graphrun" --fast "$m2v")
 if ! grep -q "event EC_COMPLETE" graphrun.log || ! grep -q "BSA no slice errors" graphrun.log; then
   echo "graphrun did not play the stream cleanly:" >&2
@@ -62,6 +60,7 @@ if ! grep -q "event EC_COMPLETE" graphrun.log || ! grep -q "BSA no slice errors"
 fi
 read -r sTime sKb < <(best sondrel "$build/sondrel/sondrel" +voutput=null "$m2v")
 played=$(sed -n 's/.*(\([0-9]*\) pictures for.*/\1/p' sondrel.log | tail -1)
+same_pictures "sondrel +voutput=null" "$played" "$m2v"
 read -r fTime fKb < <(best ffmpeg ffmpeg -v error -i "$m2v" -c copy -f null -)
 
 echo "stream: $m2v, $(stat -c %s "$m2v") bytes, 720x576 MPEG-2, $pictures pictures"

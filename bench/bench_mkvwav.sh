@@ -31,7 +31,7 @@ source "$root/bench/interleaved.sh"
 needs ffmpeg
 
 filters=(pellarion marvask velitra)
-cmake --build "$build" --target graphrun "${filters[@]}" > /dev/null
+cmake --build "$build" --target graphrun pcmcompare "${filters[@]}" > /dev/null
 [ -z "$before" ] || cmake --build "$before" --target graphrun "${filters[@]}" > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
@@ -70,18 +70,21 @@ ffmpeg_null=(ffmpeg -v error -threads 1 -i "$mkv" -c:v copy -f null -)
 names+=(ffmpeg_wav ffmpeg_null)
 interleaved "$rounds" "${names[@]}"
 
-# Every graphrun played the whole file: it says so, and its WAV holds as
-# much audio as ffmpeg's (give or take the encoder's priming samples).
-wav_bytes=$(stat -c %s "$dir/mkvwav_ffmpeg.wav")
+# Every graphrun played the whole file: it says so, and the sound its WAV
+# holds is ffmpeg's (the length within a frame). ffmpeg's AAC encoder at its
+# defaults uses perceptual noise substitution, whose noise is each decoder's
+# own: on this file two right decodings agree at 21 dB or more in every
+# second, where one second taken out of the kit's sound falls to 6.5 dB
+# (besides its length); so the floor is 10 dB.
 for name in kit before_cmd; do
   [ "$name" = kit ] || [ -n "$before" ] || continue
   which=kit
   [ "$name" = kit ] || which=before
-  if ! grep -q "event EC_COMPLETE" "$name.log" || grep -q "decoded nothing" "$name.log" ||
-    [ "$(stat -c %s "$dir/mkvwav_$which.wav")" -lt $((wav_bytes - 8192)) ]; then
+  if ! grep -q "event EC_COMPLETE" "$name.log" || grep -q "decoded nothing" "$name.log"; then
     echo "graphrun did not play $mkv whole; its output is in $PWD/$name.log" >&2
     exit 1
   fi
+  same_output "graphrun --wav ($which)" "$dir/mkvwav_$which.wav" "$dir/mkvwav_ffmpeg.wav" --snr=10 --frames=1024
 done
 
 echo "$mkv: $(stat -c %s "$mkv") bytes, $seconds s of 720x576 H.264 Main and 128 kbit/s stereo AAC at 44.1 kHz"

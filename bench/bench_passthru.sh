@@ -38,6 +38,9 @@ if ! grep -q "event EC_COMPLETE" graphrun.log; then
   cat graphrun.log >&2
   exit 1
 fi
+# Before the time is reported: each stream whole, the bytes each pin
+# delivered against the payload of ffmpeg -c copy's packets.
+same_payload "graphrun --capture" graphrun.log "$mp3"
 samples=$(grep -c ": sample " graphrun.log)
 read -r fTime fKb < <(best ffmpeg ffmpeg -v error -threads 1 -i "$mp3" -c copy -f null -)
 

@@ -8,6 +8,8 @@
 # pictures) and the peak memory, the largest of the runs. Then the file
 # output (every picture converted and scaled to a 300x200 bitmap) beside
 # ffmpeg decoding, scaling and writing the same bitmaps, with processor time.
+# Before a time is reported, the pictures sondrel showed (each run's last)
+# are checked against ffprobe's count, and its bitmaps against ffmpeg's.
 #
 #   bench/bench_picture.sh [build folder]     (default: build; run on demand)
 #   COUNTS="10000 100000" bench/bench_picture.sh   (the SD lengths; no 720p, no bitmaps)
@@ -99,6 +101,7 @@ null_run() {  # FILE PICTURES KIND
       cat "$name.log" >&2
       return 1
     fi
+    same_pictures "$name" "$(played "$name.log")" "$f" > /dev/null
   done
   echo "$f: $3, $(stat -c %s "$f") bytes, $n pictures (sondrel shows $(played sondrel.log)); median of $runs interleaved runs"
   for name in "${names[@]}"; do
@@ -127,7 +130,14 @@ mkdir -p out_sondrel out_ffmpeg
 s=$(cd out_sondrel && measure sondrel "$build/sondrel/sondrel" +voutput=file "../$f")
 ff=$(cd out_ffmpeg && measure ffmpeg ffmpeg -v error -threads 1 -i "../$f" -vf scale=300:200 -pix_fmt rgb555le \
   -f image2 out%d.bmp)
-echo "$f with bitmaps of 300x200: $(ls out_sondrel | grep -c '^image') from sondrel, $(ls out_ffmpeg | grep -c '^out') from ffmpeg"
+# Every picture written: as many bitmaps as ffmpeg writes (their pixels
+# are not compared: the engine model reconstructs no MPEG-2 picture).
+bitmaps=$(ls out_sondrel | grep -c '^image' || true)
+if [ "$bitmaps" != "$(ls out_ffmpeg | grep -c '^out')" ]; then
+  echo "$(basename "$0"): sondrel wrote $bitmaps bitmaps of $f, ffmpeg $(ls out_ffmpeg | grep -c '^out'); no time is reported" >&2
+  exit 1
+fi
+echo "$f with bitmaps of 300x200: $bitmaps from sondrel, as many as ffmpeg writes"
 row "sondrel +voutput=file" 1000 "$s"
 row "ffmpeg decode-scale-write" 1000 "$ff"
 rm -rf out_sondrel out_ffmpeg

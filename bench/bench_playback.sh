@@ -7,7 +7,8 @@
 # H.264 Main + AAC in Matroska (x264, muxed by mkvmerge) and MPEG-4 + MP3 in AVI.
 # Prints the median wall time of each of 7 interleaved runs, the median of
 # the run-by-run ratios (ours / ffmpeg's; target at most 1.3) and the peak
-# memory.
+# memory. Before any time, one run of each file is checked: the pictures
+# shown against ffprobe's count, the sound against ffmpeg's.
 #
 #   bench/bench_playback.sh [build folder] [seconds]   (default: build, 600; run on demand)
 #   BEFORE=other/build bench/bench_playback.sh         (also times that build, in the same rounds)
@@ -26,7 +27,7 @@ source "$root/bench/best_of.sh"
 source "$root/bench/interleaved.sh"
 needs ffmpeg mkvmerge
 
-targets=(graphrun pellarion tressin marvask velitra glandor)
+targets=(graphrun pcmcompare pellarion tressin marvask velitra glandor)
 cmake --build "$build" --target "${targets[@]}" > /dev/null
 [ -z "$before" ] || cmake --build "$before" --target "${targets[@]}" > /dev/null
 dir=$build/bench
@@ -63,7 +64,36 @@ graph() {  # NAME BUILD FILE: the command, run through env
 setup kit "$build"
 [ -z "$before" ] || setup before "$before"
 
+# check FILE: before any time, graphrun plays the whole of FILE: it shows
+# as many pictures as ffprobe counts (the engine model reconstructs none, so
+# their count is compared, not their pixels), and its sound is ffmpeg's
+# (the length within a frame; 40 dB every second, past MPEG audio's start
+# mute and fade-in).
+check() {
+  local file=$1 shown
+  read -ra run <<< "$(graph kit "$build" "$file")"
+  rm -f dump_720x576.crc
+  "${run[@]}" --crc --wav="$dir/playback_check.wav" > playback_check.log 2>&1 || true
+  if ! grep -q "event EC_COMPLETE" playback_check.log; then
+    echo "graphrun did not play $file:" >&2
+    cat playback_check.log >&2
+    exit 1
+  fi
+  shown=$(cat dump_720x576.crc 2> /dev/null | wc -l)
+  same_pictures "graphrun $(basename "$file")" "$shown" "$file"
+  # In the kit's channels: its AAC decoder plays a mono stream on both, at
+  # its level (ffmpeg's own upmix lowers it by 3 dB).
+  local upmix=()
+  [ "$(ffprobe -v error -show_entries stream=channels -of csv=p=0 playback_check.wav)" = 2 ] &&
+    [ "$(ffprobe -v error -select_streams a:0 -show_entries stream=channels -of csv=p=0 "$file")" = 1 ] &&
+    upmix=(-af "pan=stereo|c0=c0|c1=c0")
+  ffmpeg -v error -y -threads 1 -i "$file" -map 0:a "${upmix[@]}" -c:a pcm_s16le playback_peer.wav
+  same_output "graphrun $(basename "$file")" playback_check.wav playback_peer.wav --snr=40 --frames=1152 --skip=1
+  rm -f dump_720x576.crc playback_check.wav playback_peer.wav
+}
+
 for file in "$mkv" "$avi"; do
+  check "$file"
   read -ra kit <<< "$(graph kit "$build" "$file")"
   before_cmd=()
   [ -z "$before" ] || read -ra before_cmd <<< "$(graph before "$before" "$file")"

@@ -13,7 +13,11 @@ build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
 
-cmake --build "$build" --target pcmdec > /dev/null
+# shellcheck source=best_of.sh
+source "$root/bench/best_of.sh"
+needs sox ffmpeg
+
+cmake --build "$build" --target pcmdec pcmcompare > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 cd "$dir"
@@ -27,27 +31,21 @@ done
 rm -f "$src"
 pcmdec=$build/tests/acodec/pcm/pcmdec
 
-# shellcheck source=best_of.sh
-source "$root/bench/best_of.sh"
-
 echo "$seconds s of 44.1 kHz stereo ADPCM, best of $runs runs"
 for kind in ms-adpcm ima-adpcm; do
   wav=$dir/bench_quorlen_$kind.wav
-  # Past the start mute the PCM is the reference decoder's: ffmpeg's for
-  # Microsoft ADPCM (sox rounds the prediction differently, 1 LSB apart),
-  # sox's for IMA ADPCM.
+  # Before any time: pcmdec's sound (the same run, the PCM kept) is the
+  # reference decoder's, as long and bit for bit past the library's 46 ms
+  # start mute: ffmpeg's for Microsoft ADPCM (sox rounds the prediction
+  # differently, 1 LSB apart), sox's for IMA ADPCM.
   "$pcmdec" "$wav" "$kind.pcm"
   if [ "$kind" = ms-adpcm ]; then
-    ffmpeg -nostdin -v error -i "$wav" -f s16le "$kind.ref"
+    ffmpeg -nostdin -v error -y -i "$wav" -c:a pcm_s16le "$kind.ref.wav"
   else
-    sox "$wav" -t s16 -e signed-integer -L "$kind.ref"
+    sox "$wav" -b 16 "$kind.ref.wav"
   fi
-  size=$(stat -c %s "$kind.ref")
-  cmp -s <(head -c "$size" "$kind.pcm" | tail -c +131073) <(tail -c +131073 "$kind.ref") || {
-    echo "pcmdec's $kind PCM differs from the reference decoder's" >&2
-    exit 1
-  }
-  rm -f "$kind.pcm" "$kind.ref"
+  same_raw_output "pcmdec $kind, the PCM against the reference's" "$kind.pcm" 44100 2 "$kind.ref.wav" --skip=0.047
+  rm -f "$kind.pcm" "$kind.ref.wav"
   read -r pTime pKb < <(best pcmdec sh -c '"$0" "$1" > /dev/null' "$pcmdec" "$wav")
   read -r sTime sKb < <(best sox sox "$wav" -t s16 -e signed-integer -L /dev/null)
   show() { awk -v n="$1" -v t="$2" -v kb="$3" -v s=$seconds 'BEGIN { printf "%-28s %.3f s (%.2f ms per second of audio), peak memory %.1f MB\n", n, t, 1000 * t / s, kb / 1024 }'; }

@@ -5,7 +5,12 @@
 # the 44100 Hz source by tests/data/aacsbr.py, mono (case fixfix1), a coupled
 # stereo pair (case coupled) and parametric stereo over a mono core (case
 # psipd); beside ffmpeg on one thread and faad, each writing nowhere. Prints the best wall time of several runs, the cost
-# per second of audio and the peak resident memory.
+# per second of audio and the peak resident memory. Before any time, each
+# stream's decoding is checked: the timed path (64 KB pieces, the PCM
+# dropped) decodes every ADTS frame ffprobe counts, without an error, and
+# the library's sound (aacdec writing the PCM: the file in one piece, the
+# same decoder) is ffmpeg's at 44100 Hz, the length within a frame (2048 samples) and 40 dB
+# or more every second. A difference ends the benchmark.
 #
 #   bench/bench_sbr.sh [build folder]     (default: build; run on demand)
 #
@@ -18,10 +23,10 @@ build=$(cd "${1:-$root/build}" && pwd)
 seconds=300
 runs=5
 source "$root/bench/best_of.sh"
-needs ffmpeg faad
+needs ffmpeg ffprobe faad
 python=$(python_with numpy)
 
-cmake --build "$build" --target aacdec > /dev/null
+cmake --build "$build" --target aacdec pcmcompare > /dev/null
 dir=$build/bench
 mkdir -p "$dir"
 cd "$dir"
@@ -58,8 +63,23 @@ report() {
     'BEGIN { printf "%-14s %8.3f s  %7.3f ms per second of audio  %7d KB peak\n", n, t, t * 1000 / s, kb }'
 }
 
+aacdec=$build/tests/acodec/aac/aacdec
 for s in "${streams[@]}"; do
   stream=bench_sbr_$s.aac
+  frames=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$stream")
+  "$aacdec" "$stream" /dev/null > check.log || { echo "aacdec failed on $stream: $(cat check.log)" >&2; exit 1; }
+  read -r _ rate _ channels _ decoded _ errors < check.log
+  if [ "$decoded" != "$frames" ] || [ "$errors" != 0 ]; then
+    echo "$(basename "$0"): aacdec decoded $decoded frames of $stream ($errors with errors), ffprobe counts $frames; no time is reported" >&2
+    exit 1
+  fi
+  echo "aacdec, $s, 64 KB pieces: $decoded frames, as ffprobe counts, no errors"
+  "$aacdec" "$stream" check.pcm > /dev/null
+  # ffmpeg's sound in the kit's stereo (a mono stream is played on both channels).
+  ffmpeg -v error -y -threads 1 -i "$stream" -ac 2 -c:a pcm_s16le check_peer.wav
+  same_raw_output "aacdec, $s, the PCM against ffmpeg's" check.pcm "$rate" "$channels" check_peer.wav \
+    --snr=40 --frames=2048
+  rm -f check.pcm check_peer.wav check.log
   echo "$seconds s of HE-AAC, $s, 22050 Hz core (44100 Hz out), best of $runs runs:"
   report "kit" "$build/tests/acodec/aac/aacdec" "$stream" /dev/null
   if command -v ffmpeg > /dev/null; then report "ffmpeg" ffmpeg -v error -threads 1 -i "$stream" -f null -; fi

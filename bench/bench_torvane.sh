@@ -36,13 +36,19 @@ spxdec=$build/tests/acodec/speex/spxdec
 source "$root/bench/best_of.sh"
 
 # The library's PCM is speexdec's once speexdec's look-ahead (223 stereo
-# frames) is aligned; compared from one second in.
+# frames, 892 bytes) is aligned: as long, within a frame (1280 bytes), and
+# bit for bit from one second in to the end.
 "$spxdec" "$spx" spx.pcm 2> /dev/null
 speexdec --quiet --force-wb "$spx" speexdec.raw 2> /dev/null
-cmp -s <(tail -c +$((64000 + 892 + 1)) spx.pcm | head -c 4000000) <(tail -c +64001 speexdec.raw | head -c 4000000) || {
-  echo "spxdec's PCM differs from speexdec's" >&2
+kitBytes=$(($(stat -c %s spx.pcm) - 892))
+refBytes=$(stat -c %s speexdec.raw)
+same=$(((kitBytes < refBytes ? kitBytes : refBytes) - 64000))
+if [ $((kitBytes - refBytes)) -gt 1280 ] || [ $((refBytes - kitBytes)) -gt 1280 ] ||
+  ! cmp -s -i $((64000 + 892)):64000 -n "$same" spx.pcm speexdec.raw; then
+  echo "spxdec's PCM ($kitBytes bytes past the look-ahead) differs from speexdec's ($refBytes bytes)" >&2
   exit 1
-}
+fi
+echo "spxdec: $kitBytes bytes past the look-ahead, speexdec $refBytes, bit-exact from 1 s to the end"
 rm -f spx.pcm speexdec.raw
 read -r pTime pKb < <(best spxdec sh -c '"$0" "$1" - > /dev/null 2>&1' "$spxdec" "$spx")
 read -r sTime sKb < <(best speexdec sh -c 'speexdec --quiet --force-wb "$0" /dev/null 2> /dev/null' "$spx")

@@ -5,7 +5,8 @@
 # start-code scanning, header and bitplane parsing, data images, input-FIFO
 # copies, picture management. Prints pictures per second and peak memory,
 # and beside them the time of ffmpeg copying the same stream to nowhere (it
-# reads and parses the same bytes, decoding nothing).
+# reads and parses the same bytes, decoding nothing). Before the time is
+# reported, the pictures sondrel showed are checked against ffprobe's count.
 #
 #   bench/bench_vc1.sh [build folder]     (default: build; run on demand)
 #
@@ -26,24 +27,8 @@ if [ ! -s "$es" ]; then
 fi
 cd "$dir"
 
-# The best of several runs: wall time in seconds (to the microsecond) and
-# peak resident KB.
-best() {
-  local name=$1
-  shift
-  local bestTime="" bestKb=""
-  for _ in $(seq $runs); do
-    local start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$name.time" "$@" > "$name.log" 2>&1
-    local end=$EPOCHREALTIME
-    local t kb
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    read -r kb < "$name.time"
-    if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
-    if [ -z "$bestKb" ] || [ "$kb" -gt "$bestKb" ]; then bestKb=$kb; fi
-  done
-  echo "$bestTime $bestKb"
-}
+# shellcheck source=best_of.sh
+source "$root/bench/best_of.sh"
 
 read -r sTime sKb < <(best sondrel "$build/sondrel/sondrel" +voutput=null "$es")
 if ! grep -q "BSA no slice errors" sondrel.log; then
@@ -52,6 +37,7 @@ if ! grep -q "BSA no slice errors" sondrel.log; then
   exit 1
 fi
 played=$(sed -n 's/.*(\([0-9]*\) pictures for.*/\1/p' sondrel.log | tail -1)
+same_pictures "sondrel +voutput=null" "$played" "$es" -f vc1
 read -r fTime fKb < <(best ffmpeg ffmpeg -v error -f vc1 -i "$es" -c copy -f null -)
 
 size=$(stat -c %s "$es")

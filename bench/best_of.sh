@@ -155,3 +155,105 @@ same_output() {
     exit 1
   fi
 }
+
+# pcm_wav RAW RATE CHANNELS WAV: raw 16-bit little-endian PCM in a WAV file,
+# for pcmcompare (by sox, else ffmpeg).
+pcm_wav() {
+  if command -v sox > /dev/null; then
+    sox -D -t s16 -r "$2" -c "$3" "$1" "$4"
+  else
+    ffmpeg -nostdin -v error -y -f s16le -ar "$2" -ac "$3" -i "$1" -c:a pcm_s16le "$4"
+  fi
+}
+
+# pictures_in FILE [ffprobe input options]: the pictures of FILE's first
+# video stream as ffprobe counts its packets (one picture each, as ffmpeg
+# parses the stream).
+pictures_in() {
+  local file=$1
+  shift
+  # A transport stream's programs list its streams again: the first line.
+  ffprobe -v error "$@" -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+    -of default=nw=1:nk=1 "$file" | head -n 1
+}
+
+# same_pictures LABEL SHOWN FILE [ffprobe input options]: ends the benchmark
+# unless SHOWN, the pictures the kit showed, is ffprobe's count for FILE.
+same_pictures() {
+  local label=$1 shown=$2 file=$3 want
+  shift 3
+  want=$(pictures_in "$file" "$@")
+  if [ "${shown:-0}" != "$want" ]; then
+    echo "$(basename "$0"): $label showed ${shown:-no} pictures, ffprobe counts $want in $file; no time is reported" >&2
+    exit 1
+  fi
+  echo "$label: $shown pictures shown, as ffprobe counts"
+}
+
+# pin_totals LOG: the samples and bytes each capture sink of graphrun
+# --capture's LOG received, one line "SAMPLES BYTES HEADERS HEADER-BYTES
+# NAME" a sink, HEADERS the untimed samples before its first timed one (a
+# codec's headers sent in-band, such as Vorbis's three).
+pin_totals() {
+  awk '/^capture "/ && / sample [0-9]+ len / {
+    name = $0; sub(/^capture "/, "", name); sub(/": sample .*/, "", name)
+    for (i = 1; i < NF; i++) if ($i == "len") len = $(i + 1)
+    bytes[name] += len; n[name]++
+    if (!(name in timed)) timed[name] = 0
+    if (/ time no time /) { if (!timed[name]) { hn[name]++; hb[name] += len } } else timed[name] = 1
+  } END { for (k in n) printf "%d %d %d %d %s\n", n[k], bytes[k], hn[k], hb[k], k }' "$1" | sort -k5
+}
+
+# stream_totals FILE [ffprobe input options]: what ffmpeg -c copy takes from
+# FILE, one line "PACKETS BYTES TYPE" a stream (a packet with side data
+# ends its line with a comma and adds an empty one).
+stream_totals() {
+  local file=$1
+  shift
+  ffprobe -v error "$@" -show_entries packet=stream_index,size -of csv=p=0 "$file" |
+    awk -F, '$2 != "" { n[$1]++; b[$1] += $2 } END { for (s in n) printf "%d %d %s\n", n[s], b[s], s }' | sort -k3 -n |
+    while read -r packets bytes index; do
+      echo "$packets $bytes $(ffprobe -v error "$@" -select_streams "$index" -show_entries stream=codec_type \
+        -of default=nw=1:nk=1 "$file" | head -n 1)"
+    done
+}
+
+# same_payload LABEL LOG FILE [ffprobe input options]: ends the benchmark
+# unless each stream ffmpeg copies from FILE reached one capture sink of
+# LOG whole: the same bytes (its payload; packets may be cut or joined
+# otherwise, so their count is shown, not compared; a codec's headers sent
+# in-band before the first timed sample are left out, as ffmpeg keeps them
+# apart), and no sink more.
+same_payload() {
+  local label=$1 log=$2 file=$3 pins streams line packets bytes type lost=0 f
+  shift 3
+  pins=$(pin_totals "$log")
+  streams=$(stream_totals "$file" "$@")
+  while read -r packets bytes type; do
+    line=$(awk -v b="$bytes" '$2 == b || $2 - $4 == b { print; exit }' <<< "$pins")
+    if [ -z "$line" ]; then
+      echo "$label: no pin delivered ffmpeg's $type stream ($packets packets, $bytes bytes)"
+      lost=1
+    else
+      read -r -a f <<< "$line"
+      echo "$label: $type $bytes bytes as ffmpeg's, in $((f[0] - (f[1] == bytes ? 0 : f[2]))) samples" \
+        "(ffmpeg $packets packets)$([ "${f[1]}" = "$bytes" ] || echo ", after ${f[2]} header samples of ${f[3]} bytes")"
+    fi
+  done <<< "$streams"
+  if [ "$lost" = 1 ] || [ "$(wc -l <<< "$pins")" != "$(wc -l <<< "$streams")" ]; then
+    echo "$(basename "$0"): $label: the pins delivered (samples, bytes, header samples, their bytes, pin)" >&2
+    echo "$pins" >&2
+    echo "$(basename "$0"): $label: not what ffmpeg -c copy takes from $file; no time is reported" >&2
+    exit 1
+  fi
+}
+
+# same_raw_output LABEL RAW RATE CHANNELS PEER.wav [pcmcompare's options]:
+# same_output for the raw 16-bit PCM a decoder library's tool writes.
+same_raw_output() {
+  local label=$1 raw=$2 rate=$3 channels=$4 peer=$5
+  shift 5
+  pcm_wav "$raw" "$rate" "$channels" "$raw.wav"
+  same_output "$label" "$raw.wav" "$peer" "$@"
+  rm -f "$raw.wav"
+}

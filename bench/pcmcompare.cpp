@@ -2,11 +2,13 @@
 // a time: a run that is faster because it played less, or played something
 // else, is a failure, not a figure.
 //
-//   pcmcompare KIT.wav PEER.wav [--frames=N] [--snr=DB] [--skip=SECONDS]
+//   pcmcompare KIT.wav PEER.wav [--frames=N] [--extra=M] [--snr=DB] [--skip=SECONDS]
 //
 // Both are 16-bit PCM WAV files of one rate and channel count. The lengths
-// may differ by N frames at most (default 0). Without --snr the samples
-// must be equal, from the first to the last of the shorter; with --snr
+// may differ by N frames at most (default 0), and the kit's may be M frames
+// longer still (default 0: sound the kit plays by design and the peer
+// trims, such as an encoder's delay and padding). Without --snr the samples
+// must be equal, from SKIP (default 0) to the last of the shorter; with --snr
 // every whole second of the kit's sound from SKIP on (default 0) must be at
 // DB or more against the peer's, after one lag (up to 8192 frames either
 // way) found over half a second from 1 s: a second lost or played twice
@@ -63,13 +65,14 @@ bool read_wav(const char* path, Wav* wav) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: pcmcompare KIT.wav PEER.wav [--frames=N] [--snr=DB] [--skip=SECONDS]\n");
+    fprintf(stderr, "usage: pcmcompare KIT.wav PEER.wav [--frames=N] [--extra=M] [--snr=DB] [--skip=SECONDS]\n");
     return 2;
   }
-  long tolerance = 0;
+  long tolerance = 0, extra = 0;
   double floorDb = -1, skipSeconds = 0;
   for (int i = 3; i < argc; i++) {
     if (strncmp(argv[i], "--frames=", 9) == 0) tolerance = atol(argv[i] + 9);
+    else if (strncmp(argv[i], "--extra=", 8) == 0) extra = atol(argv[i] + 8);
     else if (strncmp(argv[i], "--snr=", 6) == 0) floorDb = atof(argv[i] + 6);
     else if (strncmp(argv[i], "--skip=", 7) == 0) skipSeconds = atof(argv[i] + 7);
   }
@@ -86,18 +89,19 @@ int main(int argc, char** argv) {
   const size_t ch = kit.channels, rate = kit.rate;
   const double kitSeconds = static_cast<double>(kit.frames()) / rate;
   const double peerSeconds = static_cast<double>(peer.frames()) / rate;
-  if (std::labs(static_cast<long>(kit.frames()) - static_cast<long>(peer.frames())) > tolerance) {
+  const long surplus = static_cast<long>(kit.frames()) - static_cast<long>(peer.frames());
+  if (surplus < -tolerance || surplus > tolerance + extra) {
     printf("output differs: %.3f s played, the peer %.3f s\n", kitSeconds, peerSeconds);
     return 1;
   }
   if (floorDb < 0) {
     const size_t n = std::min(kit.samples.size(), peer.samples.size());
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = static_cast<size_t>(skipSeconds * static_cast<double>(rate)) * ch; i < n; i++)
       if (kit.samples[i] != peer.samples[i]) {
         printf("output differs: first at %.4f s of %.3f s\n", static_cast<double>(i / ch) / rate, kitSeconds);
         return 1;
       }
-    printf("output: %.3f s, bit-exact with the peer's (%.3f s)\n", kitSeconds, peerSeconds);
+    printf("output: %.3f s, bit-exact with the peer's (%.3f s) from %.3f s\n", kitSeconds, peerSeconds, skipSeconds);
     return 0;
   }
   // The lag: kit frame f against peer frame f + lag.
