@@ -436,23 +436,18 @@ HRESULT CMpeg2DemuxFilter::OpenFile(IPin* upstream) {
   reader->Length(&total, &available);
   m_fileLength = total;
 
-  // The duration: the largest time stamp of the file's last 8 MB, counted
-  // on past the 33-bit wrap from the first.
+  // The duration: from the first time stamp to where the followed streams'
+  // last access units end, found in the file's last 8 MB (the data that
+  // ends the file taken whole), counted on past the 33-bit wrap.
   buffered.MoveTo(m_fileLength > kLastTimeSpan ? m_fileLength - kLastTimeSpan : 0);
-  size_t consumed = 0;
   bool found = false;
   uint64_t last = 0;
-  while (buffered.Advance(consumed) == S_OK) {
-    uint64_t t = 0;
-    consumed = 0;
-    if (!m_parser->ScanLastTime(buffered.Data(), buffered.Length(), &consumed, &t)) continue;
-    if (m_firstTime != kNoTime)
-      t = static_cast<uint64_t>(
-          formats::pes_unwrap_timestamp(static_cast<int64_t>(t), -1, static_cast<int64_t>(m_firstTime)));
-    if (!found || t > last) {
-      last = t;
-      found = true;
-    }
+  for (HRESULT read = buffered.Advance(0); read == S_OK;) {
+    const bool end = buffered.AtEnd();
+    size_t consumed = 0;
+    found = m_parser->ScanLastTime(buffered.Data(), buffered.Length(), &consumed, &last, end);
+    if (end) break;
+    read = buffered.Advance(consumed);
   }
   REFERENCE_TIME duration = 0;
   if (found && m_firstTime != kNoTime && last > m_firstTime)

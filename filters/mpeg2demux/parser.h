@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/mpeg2demux/stream.h"
+#include "formats/esend.h"
 #include "formats/joins.h"
 #include "formats/mpegts.h"
 
@@ -29,7 +30,10 @@ class CMpeg2StreamParser {
   virtual bool Probe(bool* hasVideo, bool* hasAudio) = 0;
   virtual void Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* audio) = 0;
   virtual uint64_t GetFirstTime() = 0;
-  virtual bool ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time) = 0;
+  // The last-time scan, over the file's tail in order: the end so far of
+  // the followed streams (false while none has a stamp); `last` when the
+  // data ends the file.
+  virtual bool ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time, bool last) = 0;
   virtual bool UsesFileCache(int key) = 0;
   virtual CReadAheadCache* GetPayloadCache(int key) = 0;
   // The end of the file was reached with `data` left over: what can still
@@ -70,8 +74,20 @@ class CMpeg2StreamParser {
     m_joinedLast[0] = m_joinedLast[1] = -1;
   }
 
+  // The last-time scan: where the followed streams' last access units end,
+  // from the PES packets of the file's tail in file order. Begun with the
+  // streams on the scan's first call.
+  void EndsBegin(const CElementaryStream& video, const CElementaryStream& audio);
+  // One PES packet of a followed stream (its PTS counted on from the first
+  // stamp), or a piece of one (`start` false).
+  void EndsAdd(bool video, const uint8_t* payload, size_t n, bool start, bool hasPts, uint64_t pts);
+  // The later end; false when neither stream had a stamp.
+  bool EndsLast(uint64_t* time) const;
+  bool m_endsBegun = false;
+
  private:
   std::atomic<long> m_refs{1};
+  formats::EsEnd m_videoEnd{formats::EsEndKind::kOther}, m_audioEnd{formats::EsEndKind::kOther};
   formats::TimeBaseJoins m_joins;
   int64_t m_joinedLast[2] = {-1, -1};
 };
@@ -85,7 +101,7 @@ class CProgramStreamParser : public CMpeg2StreamParser {
   bool Probe(bool* hasVideo, bool* hasAudio) override;
   void Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* audio) override;
   uint64_t GetFirstTime() override;
-  bool ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time) override;
+  bool ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time, bool last) override;
   bool UsesFileCache(int) override { return true; }
   CReadAheadCache* GetPayloadCache(int) override { return nullptr; }
   HRESULT EndOfData(const uint8_t* data, size_t length) override;
@@ -94,8 +110,8 @@ class CProgramStreamParser : public CMpeg2StreamParser {
   const CElementaryStream& Audio() const { return m_audio; }
 
  private:
-  // Walks the data; `deliver` false for the last-time scan.
-  HRESULT Walk(const uint8_t* data, size_t length, size_t* consumed, uint64_t* lastTime, bool* found);
+  // Walks the data: hands the packets on, or to the last-time scan.
+  HRESULT Walk(const uint8_t* data, size_t length, size_t* consumed, bool scanning);
   void LookUpStreamType(CElementaryStream* s);
   HRESULT OnPacket(const PesPacket& p);
 
@@ -161,7 +177,7 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   bool Probe(bool* hasVideo, bool* hasAudio) override;
   void Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* audio) override;
   uint64_t GetFirstTime() override { return m_firstTime; }
-  bool ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time) override;
+  bool ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time, bool last) override;
   bool UsesFileCache(int) override { return false; }
   CReadAheadCache* GetPayloadCache(int key) override;
   HRESULT EndOfData(const uint8_t* data, size_t length) override;
@@ -212,7 +228,6 @@ class CTransportStreamParser : public CMpeg2StreamParser {
   int m_watchVersion = -1;
   bool m_audioPaused = false;  // the table lists no audio of its kind
   uint64_t m_firstTime = kNoTime;
-  uint64_t m_pcrLead = 0;  // from the first clock reference to m_firstTime
   std::vector<TsProgram> m_programs;
   TsProgram m_default;
   int m_current = -1;

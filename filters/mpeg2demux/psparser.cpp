@@ -1,7 +1,9 @@
 // The program-stream parser (MPEG-1 system streams and MPEG-2 program
 // streams): follows the first video and the first audio stream met.
+#include <algorithm>
 #include <cstring>
 
+#include "filters/mediatypes.h"
 #include "filters/mpeg2demux/parser.h"
 #include "formats/pes.h"
 
@@ -22,6 +24,53 @@ HRESULT CMpeg2StreamParser::GetActiveAudioStreamInProgram(int* n){
   MPEG2_OUT(n, 0)
 }
 #undef MPEG2_OUT
+
+namespace {
+
+formats::EsEndKind EndKindOf(const CElementaryStream& s) {
+  const GUID* subtype = s.mediaType.Subtype();
+  if (!s.Known() || !subtype) return formats::EsEndKind::kOther;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO)) return formats::EsEndKind::kMpegAudio;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_AAC_Audio)) return formats::EsEndKind::kAdts;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_DOLBY_AC3)) return formats::EsEndKind::kAc3;
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_VIDEO) || IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG1Video))
+    return formats::EsEndKind::kMpegVideo;
+  if (IsEqualGUID(*s.mediaType.Type(), MEDIATYPE_Video)) return formats::EsEndKind::kVideo;
+  return formats::EsEndKind::kOther;
+}
+
+}  // namespace
+
+void CMpeg2StreamParser::EndsBegin(const CElementaryStream& video, const CElementaryStream& audio) {
+  m_videoEnd = formats::EsEnd(EndKindOf(video));
+  // MPEG video: the picture rate of the sequence header in the media type
+  // (its byte 7, the header at 132 behind its length at 116).
+  const CMediaType& mt = video.mediaType;
+  if (EndKindOf(video) == formats::EsEndKind::kMpegVideo && mt.FormatLength() >= 140 && mt.Format()[116] >= 8)
+    m_videoEnd.SetFrameTicks(formats::mpeg_video_frame_ticks(mt.Format()[132 + 7] & 0x0F));
+  m_audioEnd = formats::EsEnd(EndKindOf(audio));
+  m_endsBegun = true;
+}
+
+void CMpeg2StreamParser::EndsAdd(bool video, const uint8_t* payload, size_t n, bool start, bool hasPts, uint64_t pts) {
+  int64_t t = -1;
+  if (start && hasPts) {
+    const uint64_t first = GetFirstTime();
+    const int64_t from = first == kNoTime ? 0 : static_cast<int64_t>(first);
+    t = formats::pes_unwrap_timestamp(static_cast<int64_t>(pts), -1, from);
+    // Below the first stamp (not past a wrap): an earlier time base, a join
+    // that went back.
+    if (t < from) t = formats::EsEnd::kForeign;
+  }
+  (video ? m_videoEnd : m_audioEnd).Add(payload, n, start, t);
+}
+
+bool CMpeg2StreamParser::EndsLast(uint64_t* time) const {
+  const int64_t end = std::max(m_videoEnd.End(), m_audioEnd.End());
+  if (end < 0) return false;
+  *time = static_cast<uint64_t>(end);
+  return true;
+}
 
 namespace {
 
@@ -110,9 +159,7 @@ HRESULT CProgramStreamParser::OnPacket(const PesPacket& p) {
   return S_OK;
 }
 
-HRESULT CProgramStreamParser::Walk(const uint8_t* data, size_t length, size_t* consumed, uint64_t* lastTime,
-                                   bool* found) {
-  bool scanning = lastTime != nullptr;
+HRESULT CProgramStreamParser::Walk(const uint8_t* data, size_t length, size_t* consumed, bool scanning) {
   HRESULT hr = S_OK;
   size_t at = 0;
   while (FindStartCode(data, length, &at)) {
@@ -149,11 +196,11 @@ HRESULT CProgramStreamParser::Walk(const uint8_t* data, size_t length, size_t* c
       step = static_cast<size_t>(pes.length);
       if (pes.length > 4) {
         if (scanning) {
-          bool audio = IsAudioStreamId(code), video = IsVideoStreamId(code);
-          if (pes.HasHeader() && pes.hasPts && (audio || (video && m_firstAudio == kNoTime))) {
-            if (!*found || pes.pts > *lastTime) *lastTime = pes.pts;
-            *found = true;
-          }
+          // The followed streams' packets, each whole here.
+          for (const CElementaryStream* s : {&m_video, &m_audio})
+            if (s->streamKey && pes.streamKey == s->streamKey && pes.HasHeader())
+              EndsAdd(s == &m_video, pes.Payload(), static_cast<size_t>(pes.PayloadLength()), true, pes.hasPts,
+                      pes.pts);
         } else {
           hr = OnPacket(pes);
           if (FAILED(hr)) break;
@@ -172,15 +219,13 @@ HRESULT CProgramStreamParser::Walk(const uint8_t* data, size_t length, size_t* c
 
 HRESULT CProgramStreamParser::Feed(const uint8_t* data, size_t length, size_t* consumed) {
   if (!m_attached) m_bytesOffered += length;
-  return Walk(data, length, consumed, nullptr, nullptr);
+  return Walk(data, length, consumed, false);
 }
 
-bool CProgramStreamParser::ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time) {
-  bool found = false;
-  uint64_t t = 0;
-  Walk(data, length, consumed, &t, &found);
-  if (found) *time = t;
-  return found;
+bool CProgramStreamParser::ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time, bool) {
+  if (!m_endsBegun) EndsBegin(m_video, m_audio);
+  Walk(data, length, consumed, true);
+  return EndsLast(time);
 }
 
 bool CProgramStreamParser::Probe(bool* hasVideo, bool* hasAudio) {

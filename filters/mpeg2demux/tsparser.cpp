@@ -459,15 +459,12 @@ void CTransportStreamParser::Configure(TsProgram* p) {
   // Times count from the first picture or sound, not from the first clock
   // reference, which a multiplexer sends ahead of them (0.7 s for common
   // ones): played from the reference, every file began with that much of
-  // nothing. The clock references near the end, which give the duration,
-  // are moved by the same lead.
+  // nothing.
   m_firstTime = p->firstPcr;
-  m_pcrLead = 0;
   uint64_t first = kNoTime;
   for (uint64_t pts : {m_video.firstPts, m_audio.firstPts})
     if (pts != kNoTime && (first == kNoTime || pts < first)) first = pts;
   if (first != kNoTime && p->firstPcr != kNoTime && first > p->firstPcr && first - p->firstPcr < 10 * 90000) {
-    m_pcrLead = first - p->firstPcr;
     m_firstTime = first;
   }
   m_pcrPid = p->pcrPid;
@@ -485,23 +482,29 @@ void CTransportStreamParser::Attach(IMpeg2StreamSink* video, IMpeg2StreamSink* a
   Configure(CurrentProgram());
 }
 
-bool CTransportStreamParser::ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time) {
-  bool any = false;
-  uint64_t best = 0;
+bool CTransportStreamParser::ScanLastTime(const uint8_t* data, size_t length, size_t* consumed, uint64_t* time,
+                                          bool last) {
+  if (!m_endsBegun) EndsBegin(m_video, m_audio);
   size_t at = 0;
   TsPacket t;
-  while (FindTsPacket(data, length, &at, &t)) {
-    bool found;
-    uint64_t pcr = ReadPcr(t, &found);
-    if (found && m_pcrPid && t.pid == m_pcrPid && (!any || pcr > best)) {
-      best = pcr;
-      any = true;
+  while (FindTsPacket(data, length, &at, &t, last)) {
+    for (const CElementaryStream* s : {&m_video, &m_audio}) {
+      if (!s->streamKey || t.pid != s->streamKey || !t.hasPayload || t.payloadLength <= 0) continue;
+      const uint8_t* payload = t.Payload();
+      size_t n = static_cast<size_t>(t.payloadLength);
+      if (!t.unitStart) {
+        EndsAdd(s == &m_video, payload, n, false, false, 0);
+        continue;
+      }
+      const PesPacket pes = ReadPesHeader(payload, n);
+      if (!pes.HasHeader() || static_cast<size_t>(pes.payloadOffset) > n) continue;
+      EndsAdd(s == &m_video, payload + pes.payloadOffset, n - static_cast<size_t>(pes.payloadOffset), true, pes.hasPts,
+              pes.pts);
     }
     at += static_cast<size_t>(m_packetSize);
   }
   *consumed = at < length ? at : length;
-  if (any) *time = best + m_pcrLead;
-  return any;
+  return EndsLast(time);
 }
 
 CReadAheadCache* CTransportStreamParser::GetPayloadCache(int key) {

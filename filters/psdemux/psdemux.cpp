@@ -1,5 +1,6 @@
 #include "filters/psdemux/psdemux.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
 #include "formats/ac3.h"
+#include "formats/esend.h"
 #include "formats/pes.h"
 
 namespace {
@@ -492,9 +494,8 @@ HRESULT CPSDemux::InitAudioStream() {
 
 // ---- End time and seeking probes
 
-LONGLONG CPSDemux::BlockPts(const BYTE* d, ULONG n, bool first) {
+LONGLONG CPSDemux::FirstBlockPts(const BYTE* d, ULONG n) {
   const bool mpeg1 = Mpeg1Parsing();
-  LONGLONG best = -1;
   ULONG pos = 0;
   while (n - pos >= 5) {
     const BYTE* p = d + pos;
@@ -518,22 +519,38 @@ LONGLONG CPSDemux::BlockPts(const BYTE* d, ULONG n, bool first) {
       continue;
     }
     LONGLONG pts = pts_of(info);
-    if (pts >= 0) {
-      pts = formats::pes_unwrap_timestamp(pts, -1, m_basePts);
-      if (first) return pts;
-      if (pts > best) best = pts;
-    }
+    if (pts >= 0) return formats::pes_unwrap_timestamp(pts, -1, m_basePts);
     if (r > left) break;  // a packet longer than the rest of the block
     pos += r > PS_INVALID ? r : 1;
   }
-  return best;
+  return -1;
 }
 
+namespace {
+
+formats::EsEndKind end_kind(const PTStreamDesc& desc) {
+  if (subtype_is(desc, MEDIASUBTYPE_MPEG2_AUDIO)) return formats::EsEndKind::kMpegAudio;
+  if (subtype_is(desc, MEDIASUBTYPE_AAC_Audio)) return formats::EsEndKind::kAdts;
+  if (subtype_is(desc, MEDIASUBTYPE_DOLBY_AC3)) return formats::EsEndKind::kAc3;
+  if (subtype_is(desc, MEDIASUBTYPE_MPEG1Video) || subtype_is(desc, MEDIASUBTYPE_MPEG2_VIDEO))
+    return formats::EsEndKind::kMpegVideo;
+  if (desc.majorType && IsEqualGUID(*desc.majorType, MEDIATYPE_Video)) return formats::EsEndKind::kVideo;
+  return formats::EsEndKind::kOther;  // LPCM: its last stamp
+}
+
+}  // namespace
+
+// The end: where the last access unit of the played audio or video stream
+// ends, whichever is later, from the packs of the file's last bytes (a
+// larger tail each time until both have a stamp there: a multiplexer may
+// send one stream's last packets well before the other's).
 void CPSDemux::ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length) {
-  for (LONGLONG n = kProbeBlock; n < length && n <= 0x800000; n += kProbeBlock) {
-    reader->SetPosition(length - n);
+  const bool mpeg1 = Mpeg1Parsing();
+  for (LONGLONG want = kProbeBlock;; want *= 2) {
+    const LONGLONG tail = want < length ? want : length;
+    reader->SetPosition(length - tail);
     BYTE* block = nullptr;
-    ULONG got = ReadBlock(&block, kProbeBlock, reader);
+    ULONG got = ReadBlock(&block, static_cast<ULONG>(tail), reader);
     if (!block || !got) {
       delete[] block;
       FilterDebugReport(L"ParseMPEGEndTime unable to read data");
@@ -541,17 +558,56 @@ void CPSDemux::ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length) {
       m_endTime = 0;
       break;
     }
-    LONGLONG pts = BlockPts(block, got, false);
-    delete[] block;
-    // Below the start (not past a wrap): an earlier time base, recordings
-    // joined where the clock went back. That end says nothing, and the
-    // scan goes on back to the first recording's end.
-    if (pts >= 0 && pts < m_basePts) continue;
-    if (pts >= 0) {
-      const LONGLONG t = PtsToTime(pts);
-      if (m_endTime < 0 || t > m_endTime) m_endTime = t;
-      break;
+    formats::EsEnd video(end_kind(m_video.desc)), audio(end_kind(m_audio.desc));
+    // The picture rate of the sequence header Init kept (byte 7 of it).
+    const PTStreamDesc& v = m_video.desc;
+    if (v.format && v.formatLength >= MPEG2VIDEO_SEQ + 8 && get32(v.format + MPEG2VIDEO_SEQLEN) >= 8)
+      video.SetFrameTicks(formats::mpeg_video_frame_ticks(v.format[MPEG2VIDEO_SEQ + 7] & 0x0F));
+    // From the first pack on: a start code inside data before it is no
+    // packet's.
+    ULONG pos = 0;
+    while (got - pos >= 5 &&
+           !(PsCodeAt(block + pos) == 0x1BA && formats::pack_kind(block[pos + 4]) != formats::kPackNone))
+      pos++;
+    while (got - pos >= 5) {
+      const BYTE* p = block + pos;
+      if (!pes_range(PsCodeAt(p))) {
+        pos++;
+        continue;
+      }
+      PesHeaderInfo info;
+      const ULONG left = got - pos;
+      ULONG r = mpeg1 ? ParseMpeg1PesHeader(p, left, &info) : ParseMpeg2PesPacket(p, left, &info);
+      if (r == PS_NEED_MORE) break;  // a packet the file ends inside
+      if (r == PS_INVALID) {
+        pos++;
+        continue;
+      }
+      const BYTE id = p[3];
+      const BYTE* payload = p + info.payloadOffset;
+      const ULONG payloadLength = r - info.payloadOffset;
+      formats::EsEnd* end = nullptr;
+      if (m_videoPinCount && id == m_videoStreamId) end = &video;
+      else if (m_audioPinCount && id == m_audioStreamId &&
+               (id != 0xBD || (payloadLength && payload[0] == m_audioSubstreamId)))
+        end = &audio;
+      if (end) {
+        LONGLONG pts = pts_of(info);
+        if (pts >= 0) {
+          pts = formats::pes_unwrap_timestamp(pts, -1, m_basePts);
+          // Below the start (not past a wrap): an earlier time base,
+          // recordings joined where the clock went back.
+          if (pts < m_basePts) pts = formats::EsEnd::kForeign;
+        }
+        end->Add(payload, payloadLength, true, pts);
+      }
+      pos += r;
     }
+    delete[] block;
+    const LONGLONG last = std::max(video.End(), audio.End());
+    if (last >= 0) m_endTime = PtsToTime(last);
+    const bool both = (!m_videoPinCount || video.End() >= 0) && (!m_audioPinCount || audio.End() >= 0);
+    if ((last >= 0 && both) || tail >= length || want >= 0x800000) break;
   }
   reader->SetPosition(0);
 }
@@ -569,7 +625,7 @@ HRESULT CPSDemux::ProbeSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG
       reader->SetPosition(0);
       return E_FAIL;
     }
-    found = BlockPts(block, got, true);
+    found = FirstBlockPts(block, got);
     delete[] block;
   }
   reader->SetPosition(0);

@@ -59,10 +59,9 @@ class CPSDemux : public CBaseDemux {
   HRESULT InitVideoStream();
   HRESULT InitAudioStream();
   void ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length);
-  // The PTS in a block as ParseMPEGEndTime reads them, counted on past the
-  // 33-bit wrap from the start: the largest, or the first when `first`; -1
-  // when none.
-  LONGLONG BlockPts(const BYTE* data, ULONG length, bool first);
+  // The first PTS in a block, counted on past the 33-bit wrap from the
+  // start; -1 when none.
+  LONGLONG FirstBlockPts(const BYTE* data, ULONG length);
   // TestSeekPoint with the error as a full 64-bit time.
   HRESULT ProbeSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG target, LONGLONG* error);
   HRESULT SendVideo(const BYTE* payload, ULONG length, BOOL hasPts, BOOL force);

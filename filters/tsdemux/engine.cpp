@@ -1,12 +1,14 @@
 // CTSDemux set-up, media types, time scans and the seek search.
 #include "filters/tsdemux/engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 #include "formats/ac3.h"
+#include "formats/esend.h"
 
 namespace {
 
@@ -183,7 +185,7 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
   ParseTransportEndTime(reader, length);
   for (TsProgramSlot& s : m_slots) {
     if (s.firstPts < 0) s.firstPts = 0;
-    if (s.lastPts < 0) s.lastPts = 0;
+    if (s.lastPts < s.firstPts) s.lastPts = s.firstPts;
   }
   m_startOffset = PtsToTime(slot.firstPts);
   m_duration = PtsToTime(slot.lastPts - slot.firstPts);
@@ -623,28 +625,70 @@ void CTSDemux::ParseTransportStartTime(IDemuxReader* reader, LONGLONG fileLength
   reader->SetPosition(0);
 }
 
+namespace {
+
+formats::EsEndKind EndKindOf(const TsStreamDescription& d) {
+  if (d.subtype == &MEDIASUBTYPE_MPEG2_AUDIO) return formats::EsEndKind::kMpegAudio;
+  if (d.subtype == &MEDIASUBTYPE_AAC_Audio) return formats::EsEndKind::kAdts;
+  if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) return formats::EsEndKind::kAc3;
+  if (d.IsMpegVideo()) return formats::EsEndKind::kMpegVideo;
+  if (d.majortype == &MEDIATYPE_Video) return formats::EsEndKind::kVideo;
+  return formats::EsEndKind::kOther;
+}
+
+}  // namespace
+
+// Each program's end: where the last access unit of its active audio or
+// its video stream ends, whichever is later, from the file's last bytes (a
+// larger tail each time until both streams have a stamp there: a
+// multiplexer may send one stream's last packets well before the other's).
 void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) {
-  for (LONGLONG d = kEndScanBlock; d < fileLength && d <= kScanLimit; d += kEndScanBlock) {
-    bool read = ScanBlock(this, reader, fileLength - d, kEndScanBlock, L"ParseTransportEndTime unable to read data",
-                          [&](const TsPacketHeader& packet) {
-                            for (int i = 0; i < m_programCount; i++) {
-                              TsProgramSlot& s = m_slots[i];
-                              int64_t pts;
-                              if (!ProgramPesStartPts(s, packet, &pts)) continue;
-                              if (pts < s.firstPts) {
-                                // Past a wrap, or an earlier time base (a join
-                                // that went back): its end says nothing.
-                                pts = formats::pes_unwrap_timestamp(pts, -1, s.firstPts);
-                                if (pts < s.firstPts) continue;
-                              }
-                              if (s.lastPts < 0 || s.lastPts < pts) s.lastPts = pts;
-                            }
-                          });
+  for (LONGLONG d = kEndScanBlock;; d *= 2) {
+    const LONGLONG tail = d < fileLength ? d : fileLength;
+    struct Ends {
+      formats::EsEnd audio, video;
+      PesHeaderState audioPes, videoPes;
+    };
+    std::vector<Ends> ends;
+    for (int i = 0; i < m_programCount; i++) {
+      const TsProgramSlot& s = m_slots[i];
+      ends.push_back({formats::EsEnd(EndKindOf(s.audio[s.activeAudio])), formats::EsEnd(EndKindOf(s.video)), {}, {}});
+      PesReset(&ends.back().audioPes);
+      PesReset(&ends.back().videoPes);
+      if (s.seqInfo.ticksPerFrame) ends.back().video.SetFrameTicks(s.seqInfo.ticksPerFrame);
+    }
+    bool read = ScanBlock(
+        this, reader, fileLength - tail, static_cast<ULONG>(tail), L"ParseTransportEndTime unable to read data",
+        [&](const TsPacketHeader& packet) {
+          for (int i = 0; i < m_programCount; i++) {
+            TsProgramSlot& s = m_slots[i];
+            const bool audio = packet.ts.PID == s.audioPids[s.activeAudio];
+            if ((!audio && packet.ts.PID != s.videoPid) || packet.ts.PID == formats::kTsNullPid) continue;
+            PesHeaderState& pes = audio ? ends[i].audioPes : ends[i].videoPes;
+            ParsePesHeader(&packet, &pes);
+            const bool start = packet.ts.payload_unit_start_indicator != 0;
+            int64_t pts = -1;
+            if (start && PesHasPts(&pes) && (audio ? IsAudioStreamId(pes.stream_id) : IsVideoStreamId(pes.stream_id))) {
+              pts = formats::pes_unwrap_timestamp(PesPts(&pes), -1, s.firstPts);
+              // Below the start (not past a wrap): an earlier time
+              // base, a join that went back.
+              if (pts < s.firstPts) pts = formats::EsEnd::kForeign;
+            }
+            (audio ? ends[i].audio : ends[i].video)
+                .Add(pes.payload, static_cast<size_t>(pes.payload_length), start, pts);
+          }
+        });
     if (!read) break;
     bool done = true;
-    for (int i = 0; i < m_programCount; i++)
-      if (m_slots[i].firstPts >= 0 && m_slots[i].lastPts < 0) done = false;
-    if (done) break;
+    for (int i = 0; i < m_programCount; i++) {
+      TsProgramSlot& s = m_slots[i];
+      const int64_t audio = ends[i].audio.End(), video = ends[i].video.End();
+      if (std::max(audio, video) >= 0) s.lastPts = std::max(audio, video);
+      const bool hasAudio = s.audioPids[s.activeAudio] != formats::kTsNullPid && s.activeAudioStreamId;
+      const bool hasVideo = s.videoPid != formats::kTsNullPid && s.videoStreamId;
+      if (s.firstPts >= 0 && ((hasAudio && audio < 0) || (hasVideo && video < 0))) done = false;
+    }
+    if (done || tail >= fileLength || d >= kScanLimit) break;
   }
   reader->SetPosition(0);
 }

@@ -21,7 +21,7 @@ TEST_F(PlayerPlayback, CommandsMoveThroughTheStates) {
   start_playing();
   EXPECT_EQ(player()->m_bShowPlay, 0) << "Pause is drawn while playing a clip of known duration";
   EXPECT_TRUE(player()->m_bDurationKnown);
-  EXPECT_NEAR(player()->m_duration, 3.96, 0.1);
+  EXPECT_NEAR(player()->m_duration, 4.032, 0.002);
   EXPECT_TRUE(player()->m_bSeekable);
   EXPECT_EQ(player()->m_buttons[SKIN_STOP].state, BUTTON_NORMAL);
   EXPECT_EQ(player()->m_buttons[SKIN_PLAY].state, BUTTON_DISABLED);
@@ -107,7 +107,7 @@ TEST_F(PlayerPlayback, RepeatKeepsPlayingAtTheEnd) {
   // Played without waiting, a whole pass of the clip can fall between two
   // looks at the position; the audio renderer's clock, which here moves
   // only with the audio rendered, shows the clip's sound played over and
-  // over (its 3.96 s three times) while the state stays playing.
+  // over (its 4.03 s three times) while the state stays playing.
   IReferenceClock* clock = nullptr;
   ASSERT_EQ(FindInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock)), S_OK);
   REFERENCE_TIME first = 0, now = 0;
@@ -119,8 +119,8 @@ TEST_F(PlayerPlayback, RepeatKeepsPlayingAtTheEnd) {
   clock->Release();
   ASSERT_TRUE(again) << "the clock stood at " << (now - first) / double(UNITS) << " s";
   EXPECT_EQ(player()->m_playState, PS_PLAYING);
-  // Within the clip: its length is what played (4.03 s of pictures where
-  // the file announces 3.96), so the duration is read after the position.
+  // Within the clip: its length is what played, so the duration is read
+  // after the position.
   const double at = position();
   double length = 0;
   ASSERT_EQ(player()->m_pMP->get_Duration(&length), S_OK);

@@ -265,7 +265,7 @@ TEST(Mpeg2ProgramStream, WithoutAMapVideoIsMpegVideoAndAudioTimeComesFirst) {
   EXPECT_EQ(parser.Video().streamType, 0);
   EXPECT_EQ(parser.Video().mediaType.subtype, MEDIASUBTYPE_MPEG2_VIDEO);
   uint64_t last = 0;
-  EXPECT_TRUE(parser.ScanLastTime(s.data(), s.size(), &consumed, &last));
+  EXPECT_TRUE(parser.ScanLastTime(s.data(), s.size(), &consumed, &last, true));
   EXPECT_GT(last, parser.GetFirstTime());
 }
 
@@ -339,6 +339,13 @@ Bytes pcr_packet(int pid, uint64_t base) {
 
 void append(Bytes* s, const Bytes& b) { s->insert(s->end(), b.begin(), b.end()); }
 
+class SinkStub : public IMpeg2StreamSink {
+ public:
+  void SetMediaType(const CMediaType*, int) override {}
+  HRESULT DeliverPes(const PesPacket&) override { return S_OK; }
+  bool IsActive() override { return true; }
+};
+
 // One layer II frame of 48 kHz mono at 32 kbit/s (96 bytes).
 Bytes mp2_frames() {
   Bytes d(96, 0);
@@ -351,7 +358,8 @@ TEST(Mpeg2TransportStream, ProgramsAreListedAndAnAudioOnlyProgramPlays) {
   append(&s, ts_packet(0, true, pat({{1, 0x100}, {2, 0x200}, {3, 0x300}})));
   append(&s, ts_packet(0x100, true, pmt(0x101, {{3, 0x101}})));
   append(&s, pcr_packet(0x101, 4500));
-  for (int i = 0; i < 4; i++) append(&s, ts_packet(0x101, true, pes(0xC0, mp2_frames()), i));
+  // Four frames of 24 ms (2160 ticks), one to a packet.
+  for (int i = 0; i < 4; i++) append(&s, ts_packet(0x101, true, pes(0xC0, mp2_frames(), true, 90000 + 2160 * i), i));
   append(&s, pcr_packet(0x101, 9000));
   append(&s, ts_packet(0x1FFF, false, Bytes(184, 0)));
   ASSERT_TRUE(IsTransportStream(s.data(), s.size()));
@@ -368,13 +376,15 @@ TEST(Mpeg2TransportStream, ProgramsAreListedAndAnAudioOnlyProgramPlays) {
   ASSERT_TRUE(parser.Probe(&v, &a));
   EXPECT_FALSE(v);
   EXPECT_TRUE(a);
-  parser.Attach(nullptr, nullptr);
+  SinkStub sink;
+  parser.Attach(nullptr, &sink);
   // Times count from the first sound (1 s), not the clock reference sent
-  // ahead of it (4500); the last reference moves by the same lead.
+  // ahead of it (4500); the sound ends where its last frame does, not at
+  // that frame's stamp or at the last clock reference.
   EXPECT_EQ(parser.GetFirstTime(), 90000u);
   uint64_t last = 0;
-  EXPECT_TRUE(parser.ScanLastTime(s.data(), s.size(), &consumed, &last));
-  EXPECT_EQ(last, 9000u + (90000u - 4500u));
+  EXPECT_TRUE(parser.ScanLastTime(s.data(), s.size(), &consumed, &last, true));
+  EXPECT_EQ(last, 90000u + 4 * 2160u);
   int pid = 0, tag = 0, rate = 0, channels = 0;
   EXPECT_EQ(parser.GetProgramAudioInfo(0, &pid, &tag, &rate, &channels), S_OK);
   EXPECT_EQ(tag, 0x50);
@@ -417,7 +427,8 @@ TEST(Mpeg2TransportStream, ATableLongerThanItsStartPacketIsGatheredFromTheNext) 
   append(&s, ts_packet(0x100, true, Bytes(table.begin(), table.begin() + 184), 0));
   append(&s, ts_packet(0x100, false, Bytes(table.begin() + 184, table.end()), 1));
   append(&s, pcr_packet(0x101, 4500));
-  for (int i = 0; i < 4; i++) append(&s, ts_packet(0x101, true, pes(0xC0, mp2_frames()), i));
+  // Four frames of 24 ms (2160 ticks), one to a packet.
+  for (int i = 0; i < 4; i++) append(&s, ts_packet(0x101, true, pes(0xC0, mp2_frames(), true, 90000 + 2160 * i), i));
   CTransportStreamParser parser;
   size_t consumed = 0;
   parser.Feed(s.data(), s.size(), &consumed);

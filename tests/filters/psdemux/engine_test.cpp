@@ -220,7 +220,7 @@ TEST_F(PsEngine, SeekInfo) {
   ASSERT_EQ(run.init, S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(run.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), S_OK);
-  EXPECT_EQ(duration, 249 * 400000LL);
+  EXPECT_EQ(duration, 250 * 400000LL);  // to where the last picture ends, 40 ms after its stamp
   EXPECT_TRUE(run.engine.IsStreamSeekable());
   LONGLONG length = static_cast<LONGLONG>(run.async.data.size());
   LONGLONG a = -1, b = -1;
@@ -238,14 +238,14 @@ TEST_F(PsEngine, SeekInfo) {
   EXPECT_LE(err, 10000000);
   EXPECT_GE(err, -10000000);
 
-  // Under 32 KB: no end time, so no duration and no seeking.
+  // Under 32 KB, less than the end scan reads: its end all the same.
   EngineRun small(stream2(av(20)));
   ASSERT_EQ(small.init, S_OK);
   ASSERT_LT(small.async.data.size(), 32768u);
-  EXPECT_EQ(small.engine.EndTime(), -1);
-  EXPECT_FALSE(small.engine.IsStreamSeekable());
-  EXPECT_EQ(small.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), VFW_E_NO_TIME_FORMAT);
-  EXPECT_EQ(small.engine.GetSeekInfo(&small.reader, 30000000, 40000000, &a, &b), S_FALSE);
+  EXPECT_EQ(small.engine.EndTime(), 18000000);
+  EXPECT_TRUE(small.engine.IsStreamSeekable());
+  EXPECT_EQ(small.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(duration, 20 * 400000LL);
 }
 
 // A recording started 4 s before its clock's 33-bit counter wraps (DVB
@@ -259,7 +259,7 @@ TEST_F(PsEngine, TimesCountOnPastTheClocksWrap) {
   ASSERT_EQ(run.init, S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(run.engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), S_OK);
-  EXPECT_EQ(duration, 249 * 400000LL);
+  EXPECT_EQ(duration, 250 * 400000LL);
   ASSERT_EQ(run.Play(), S_OK);
   for (const wchar_t* name : {L"Video", L"Audio"}) {
     SCOPED_TRACE(name[0] == L'V' ? "video" : "audio");

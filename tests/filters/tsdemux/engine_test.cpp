@@ -119,10 +119,12 @@ TEST(TsEngine, ProbeSkipsAProgramWithoutVideo) {
   EXPECT_EQ(engine.Slot(3).pmtPid, 0x1003u);
   ASSERT_NE(host.find(L"Audio"), nullptr);
   EXPECT_EQ(*host.find(L"Audio")->types.front().Subtype(), MEDIASUBTYPE_MPEG2_AUDIO);
-  // The file is shorter than 32 KB: no last PTS, so no duration.
+  // The file is shorter than the end scan's block: its end is found all the
+  // same, where the last picture (90000 + 2 x 3600) ends, 40 ms on.
   LONGLONG duration = 0;
-  EXPECT_EQ(engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), VFW_E_NO_TIME_FORMAT);
-  EXPECT_FALSE(engine.IsStreamSeekable());
+  EXPECT_EQ(engine.GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(duration, 3 * 400000);
+  EXPECT_TRUE(engine.IsStreamSeekable());
 }
 
 // One program of video on PID 0x100 and audio on 0x101, three rounds of

@@ -157,14 +157,14 @@ TEST_F(TsFilter, TwoProgramsOfferAacAndMpeg2VideoPins) {
   Bytes m2v = read_file(clip("video.m2v"));
   EXPECT_EQ(std::memcmp(video.Format() + 132, m2v.data(), 12), 0);
 
-  // The duration is the span of the file's PTSs.
+  // The duration is the span the program plays: from its first PTS to the
+  // end of its last AAC packet's frames (189 of 1024 samples at 48 kHz,
+  // 4.032 s), not that packet's PTS (3.96 s in).
   IMediaSeeking* seeking = g.query<IMediaSeeking>(IID_IMediaSeeking);
   ASSERT_NE(seeking, nullptr);
   LONGLONG duration = 0;
   EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
-  auto r = ref("two.ts");
-  EXPECT_EQ(duration, as_time(r["last_pts"] - r["first_pts"]));
-  EXPECT_NEAR(static_cast<double>(duration) / UNITS, 3.96, 0.03);
+  EXPECT_EQ(duration, 40320000);
   seeking->Release();
 
   ITrackSelect* tracks = g.query<ITrackSelect>(IID_ITrackSelect);
@@ -634,13 +634,13 @@ TEST_F(TsFilter, GraphrunPlaysATransportStreamIntoCaptureSinks) {
   EXPECT_TRUE(run.has("pin \"Audio\" out -> \"Capture Sink"));
   EXPECT_TRUE(run.has("pin \"Video\" out -> \"Capture Sink"));
   EXPECT_TRUE(run.has("event EC_COMPLETE"));
-  EXPECT_TRUE(run.has("duration 3.96"));
+  EXPECT_TRUE(run.has("duration 4.032"));
   run = graphrun(env, {"--fast", "--capture", "--seek=2", clip("two.ts")});
   EXPECT_EQ(run.code, 0) << run.output;
   // The capture sinks' pass-through finds no seeking on the pins (E_NOTIMPL,
   // not counted); the graph's answer is brunelle's own.
   EXPECT_TRUE(run.has("SetPositions(2.0000 s): 0x00000000")) << run.output;
-  EXPECT_TRUE(run.has("new segment 20000000-39600000 rate 1"));
+  EXPECT_TRUE(run.has("new segment 20000000-40320000 rate 1"));
   run = graphrun(env, {"--fast", "--capture", "--rate=6", clip("two.ts")});
   EXPECT_EQ(run.code, 0) << run.output;
 }

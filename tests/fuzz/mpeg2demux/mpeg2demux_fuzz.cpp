@@ -52,7 +52,7 @@ void Run(CMpeg2StreamParser* parser, const uint8_t* data, size_t size) {
   FeedAll(parser, data, size, 32768, false);
   size_t consumed = 0;
   uint64_t last = 0;
-  parser->ScanLastTime(data, size, &consumed, &last);
+  parser->ScanLastTime(data, size, &consumed, &last, true);
   if (consumed > size) __builtin_trap();
   int n = 0, pid, tag, rate, channels, width, height;
   parser->GetProgramCount(&n);
