@@ -26,7 +26,7 @@ code=$?
 grep -q "bench_glandor.sh: needs mpg123, not installed" <<< "$out" || fail "bench_glandor.sh: no message: $out"
 
 # bench_sbr.sh without faad.
-out=$(PATH=$(path_with ffmpeg) /bin/bash "$root/bench/bench_sbr.sh" "$tmp" 2>&1)
+out=$(PATH=$(path_with ffmpeg ffprobe) /bin/bash "$root/bench/bench_sbr.sh" "$tmp" 2>&1)
 [ $? -ne 0 ] || fail "bench_sbr.sh without faad exited 0"
 grep -q "bench_sbr.sh: needs faad, not installed" <<< "$out" || fail "bench_sbr.sh: no message: $out"
 

@@ -752,8 +752,9 @@ TEST_F(RealWorld, TsPmtChangeToAnotherKindEndsTheSound) {
 
 // A program stream joined to one whose time base is earlier announces the
 // first recording's length (its end, not the second's, which lies before
-// its start) and seeks in it, as transport streams do; it once announced
-// 0 and refused every seek.
+// its start: the end of its last sound frame, 84 MP2 frames of 24 ms) and
+// seeks in it, as transport streams do; it once announced 0 and refused
+// every seek.
 TEST_F(RealWorld, BackJoinedProgramStreamSeeks) {
   const Reference ref = references()["ffmpeg-joined-back.vob"];
   fs::create_directories(env.path("back-seek"));
@@ -761,7 +762,7 @@ TEST_F(RealWorld, BackJoinedProgramStreamSeeks) {
       kit_test::run_program(env.path("back-seek"), KIT_GRAPHRUN, {"--fast", "--crc", "--seek=1", corpus(ref.file)},
                             {"KIT_FILTER_PATH=" KIT_FILTERS});
   ASSERT_EQ(g.code, GRAPH_OK) << g.output;
-  EXPECT_TRUE(g.has("\nduration 1.99")) << g.output;
+  EXPECT_TRUE(g.has("\nduration 2.016")) << g.output;
   EXPECT_TRUE(g.has("SetPositions(1.0000 s): 0x00000000")) << g.output;
   // 1 s of 2 s recordings at 25 pictures a second: the rest of the first
   // and the whole second (the seek lands on an I picture at or before 1 s).
