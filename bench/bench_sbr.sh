@@ -66,14 +66,7 @@ report() {
 aacdec=$build/tests/acodec/aac/aacdec
 for s in "${streams[@]}"; do
   stream=bench_sbr_$s.aac
-  frames=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$stream")
-  "$aacdec" "$stream" /dev/null > check.log || { echo "aacdec failed on $stream: $(cat check.log)" >&2; exit 1; }
-  read -r _ rate _ channels _ decoded _ errors < check.log
-  if [ "$decoded" != "$frames" ] || [ "$errors" != 0 ]; then
-    echo "$(basename "$0"): aacdec decoded $decoded frames of $stream ($errors with errors), ffprobe counts $frames; no time is reported" >&2
-    exit 1
-  fi
-  echo "aacdec, $s, 64 KB pieces: $decoded frames, as ffprobe counts, no errors"
+  aacdec_whole "$aacdec" "$stream" "$s"
   "$aacdec" "$stream" check.pcm > /dev/null
   # ffmpeg's sound in the kit's stereo (a mono stream is played on both channels).
   ffmpeg -v error -y -threads 1 -i "$stream" -ac 2 -c:a pcm_s16le check_peer.wav

@@ -257,3 +257,18 @@ same_raw_output() {
   same_output "$label" "$raw.wav" "$peer" "$@"
   rm -f "$raw.wav"
 }
+
+# aacdec_whole AACDEC STREAM [LABEL]: the AAC library's tool decodes every
+# ADTS frame of STREAM that ffprobe counts, with no error, else the bench
+# stops before any time. Sets rate, channels and decoded (aacdec's line).
+aacdec_whole() {
+  local aacdec=$1 stream=$2 label=${3:-} frames errors
+  frames=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$stream")
+  "$aacdec" "$stream" /dev/null > check.log || { echo "aacdec failed on $stream: $(cat check.log)" >&2; exit 1; }
+  read -r _ rate _ channels _ decoded _ errors < check.log
+  if [ "$decoded" != "$frames" ] || [ "$errors" != 0 ]; then
+    echo "$(basename "$0"): aacdec decoded $decoded frames of $stream ($errors with errors), ffprobe counts $frames; no time is reported" >&2
+    exit 1
+  fi
+  echo "aacdec, ${label:+$label, }64 KB pieces: $decoded frames, as ffprobe counts, no errors"
+}
