@@ -38,14 +38,7 @@ cd "$dir"
 aacdec=$build/tests/acodec/aac/aacdec
 
 # The whole stream, as ffmpeg decodes it.
-frames=$(ffprobe -v error -select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$stream")
-"$aacdec" "$stream" /dev/null > check.log || { echo "aacdec failed: $(cat check.log)" >&2; exit 1; }
-read -r _ rate _ channels _ decoded _ errors < check.log
-if [ "$decoded" != "$frames" ] || [ "$errors" != 0 ]; then
-  echo "$(basename "$0"): aacdec decoded $decoded frames ($errors with errors), ffprobe counts $frames; no time is reported" >&2
-  exit 1
-fi
-echo "aacdec, 64 KB pieces: $decoded frames, as ffprobe counts, no errors"
+aacdec_whole "$aacdec" "$stream"
 "$aacdec" "$stream" check.pcm > /dev/null
 ffmpeg -v error -y -threads 1 -i "$stream" -c:a pcm_s16le check_peer.wav
 same_raw_output "aacdec, the PCM against ffmpeg's" check.pcm "$rate" "$channels" check_peer.wav --snr=40 --frames=1024
