@@ -33,6 +33,18 @@ class PlaylistDialogsTest : public kestova_test::PlayerTest {
     kit::gui::pump_until_idle();
   }
   static std::vector<std::wstring> items(HWND list) { return kit::gui::list_items(list); }
+  // Puts the clips on the device and writes the player's own list of them,
+  // remembering entry `current` (-1: none); gives the file's host path.
+  std::string write_own_list(const wchar_t* path, const std::vector<const wchar_t*>& clips, int current = -1) {
+    for (const wchar_t* name : clips) device.put(name);
+    CPlaylist* made = new CPlaylist(path);
+    made->SetOwn(1);
+    for (const wchar_t* name : clips) made->AddEntry(name);
+    if (current >= 0) made->SetCurrentIndex(current);
+    EXPECT_TRUE(PlaylistWriteAsx(made));
+    made->Release();
+    return device.host(path);
+  }
   static HWND editor(HWND list) { return reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)); }
   static std::wstring text(HWND w) {
     wchar_t buf[300] = {};
@@ -530,14 +542,8 @@ TEST_F(PlaylistDialogsTest, MoveAndDeleteEntriesOfFavorites) {
 // (a read-only one says nothing at the close box or a switch of lists); a
 // change that cannot be saved gives the box, and the list shows the file.
 TEST_F(PlaylistDialogsTest, CloseDiscardsAndAnUnchangedListIsNotWritten) {
-  for (const wchar_t* name : {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3"}) device.put(name);
-  CPlaylist* made = new CPlaylist(L"\\My Documents\\Mine.asx");
-  made->SetOwn(1);
-  made->AddEntry(L"\\My Documents\\a.mp3");
-  made->AddEntry(L"\\My Documents\\b.mp3");
-  ASSERT_TRUE(PlaylistWriteAsx(made));
-  made->Release();
-  const std::string file = device.host(L"\\My Documents\\Mine.asx");
+  const std::string file =
+      write_own_list(L"\\My Documents\\Mine.asx", {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3"});
   const std::string written = kit_test::read_text(file);
   ASSERT_TRUE(start());
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
@@ -607,14 +613,8 @@ TEST_F(PlaylistDialogsTest, CloseDiscardsAndAnUnchangedListIsNotWritten) {
 // the file remembers.
 TEST_F(PlaylistDialogsTest, TheCurrentEntryStaysCurrentWhenTheListGoesBackToItsFile) {
   const wchar_t* clips[] = {L"\\My Documents\\a.mp3", L"\\My Documents\\b.mp3", L"\\My Documents\\c.mp3"};
-  for (const wchar_t* name : clips) device.put(name);
-  CPlaylist* made = new CPlaylist(L"\\My Documents\\Three.asx");
-  made->SetOwn(1);
-  for (const wchar_t* name : clips) made->AddEntry(name);
-  made->SetCurrentIndex(0);  // the file remembers a.mp3
-  ASSERT_TRUE(PlaylistWriteAsx(made));
-  made->Release();
-  const std::string file = device.host(L"\\My Documents\\Three.asx");
+  // The file remembers a.mp3.
+  const std::string file = write_own_list(L"\\My Documents\\Three.asx", {clips[0], clips[1], clips[2]}, 0);
   const std::string written = kit_test::read_text(file);
   ASSERT_TRUE(start());
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
