@@ -202,6 +202,8 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
   const int room = *out_size >= 0 ? *out_size : 0;
   *out_size = 0;
   int32_t pos = 0, skipped = 0;
+  // A frame under way began in the bytes of calls before.
+  s->frame_start = -s->have;
   while (pos < len) {
     if (s->frame_length == 0) {
       while (s->have < 4 && pos < len) s->frame[s->have++] = in[pos++];
@@ -233,6 +235,7 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
       }
       s->resynced = s->search_skipped > 0;
       s->search_skipped = 0;
+      s->frame_start = pos - 4;  // the header's first byte (the window holds the last four read)
       if (s->frame_length > kFrameMax) s->frame_length = kFrameMax;
     }
     const int32_t n = std::min(s->frame_length - s->have, len - pos);
@@ -249,6 +252,7 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
     int bytes = values * 2;
     if (target == local) std::memcpy(out, local, std::min(bytes, room));
     *out_size = bytes;
+    s->decoded_start = s->frame_start;
     s->have = 0;
     s->frame_length = 0;
     break;
@@ -312,6 +316,7 @@ void mp3_last_frame(const mp3dec_info* s, Mp3FrameFormat* out) {
   out->sampleRate = s->sample_rate;
   out->channels = s->channels;
   out->afterResync = s->resynced != 0;
+  out->startOffset = s->decoded_start;
 }
 
 void get_mp3_stream_info(Mp3StreamInfo* out, int32_t* frames, int32_t* bitrate, mp3dec_info* s) {
@@ -369,7 +374,9 @@ int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t i
     s->skip = s->pending_skip;
     s->pending_skip = 0;
   }
-  if (s->skip < in_len && in[s->skip] == 0) {
+  // Zero bytes inside a frame are the frame's: only a run between frames
+  // is passed over.
+  if (s->frame_length == 0 && s->skip < in_len && in[s->skip] == 0) {
     int32_t count = 0;
     while (s->skip + count < in_len && in[s->skip + count] == 0) count++;
     if (count >= 501) {
@@ -388,6 +395,7 @@ int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t i
     *out_size = produced;
     if (used != -3) {
       result = used + s->skip;
+      if (s->decoded_start >= 0) s->decoded_start += s->skip;
     } else {
       *out_size = 0;
       reset_mp3_decoder(s);

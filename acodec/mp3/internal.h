@@ -125,6 +125,10 @@ struct mp3dec_info {
   // Bytes passed over since the last frame's end while searching, and
   // whether any came before the frame being built (sync was lost).
   int32_t search_skipped, resynced;
+  // Where the frame being built began, in bytes from the start of the
+  // current call's input (negative: in the input of calls before), and
+  // where the last frame decoded began.
+  int32_t frame_start, decoded_start;
   uint8_t frame[kFrameMax + 8];
   // Layer III main data kept for the next frames (the bit reservoir).
   int32_t reservoir_len;

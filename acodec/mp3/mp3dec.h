@@ -34,11 +34,15 @@ int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t i
 
 // The frame a call decoded (when it produced output): its own rate and
 // channels, which the published record follows only frames later, and
-// whether bytes that were no frame came before it (sync was lost).
+// whether bytes that were no frame came before it (sync was lost), and
+// where its first byte lay: in bytes from the start of the call's input,
+// negative when it came in the input of calls before (a frame carried
+// over from one input to the next).
 struct Mp3FrameFormat {
   int32_t sampleRate;
   int32_t channels;
   bool afterResync;
+  int32_t startOffset;
 };
 void mp3_last_frame(const mp3dec_info* state, Mp3FrameFormat* out);
 
