@@ -459,6 +459,28 @@ TEST(Mp3FrameLayer, ZeroRuns) {
   size = sizeof out;
   EXPECT_EQ(mp3::mp3_decode(out, &size, zeros.data(), 500, nullptr, dec), 500);
   EXPECT_EQ(size, 0);
+  // Zeros inside a frame are the frame's, where an input may begin among
+  // them: two silent 960-byte layer II frames (320 kbit/s, 48 kHz, stereo)
+  // cut 10 bytes after the first header decode to two frames.
+  std::vector<uint8_t> frames(2 * 960, 0);
+  for (size_t at : {0u, 960u}) {
+    const uint8_t header[4] = {0xFF, 0xFD, 0xD4, 0x00};
+    std::copy(header, header + 4, frames.begin() + static_cast<long>(at));
+  }
+  mp3::reset_mp3_decoder(dec);
+  size_t values = 0;
+  for (auto [at, end] : {std::pair<size_t, size_t>{0, 10}, {10, frames.size()}}) {
+    while (at < end) {
+      size = sizeof out;
+      const int32_t used =
+          mp3::mp3_decode(out, &size, frames.data() + at, static_cast<int32_t>(end - at), nullptr, dec);
+      ASSERT_GT(used, 0);
+      ASSERT_NE(size, mp3::MP3_ZERO_RUN);
+      values += static_cast<size_t>(size) / 2;
+      at += static_cast<size_t>(used);
+    }
+  }
+  EXPECT_EQ(values, 2u * 2304);
   mp3::mp3dec_destroy(dec);
 }
 
