@@ -13,7 +13,9 @@
 //    moves every second after it off the lag and fails;
 //  - the position and duration graphrun prints at the end equal, to the
 //    millisecond, to the length written (plus, in containers that keep
-//    stamps, where the sound's first stamp lies past the file's start).
+//    stamps, where the sound's first stamp lies past the file's start);
+//  - no break in the sound: each block's time follows the last block's end
+//    (the audio renderer counted no resumption after a gap).
 // 40 s files cross many samples of every demultiplexer (64 KB of a 320
 // kbit/s stream is 1.6 s). Each case is a test of its own, so CTest runs
 // them side by side.
@@ -74,6 +76,11 @@ struct Case {
   // decoder drops its first frame, whose stamp a container keeps; ffmpeg's
   // program streams start their clock before the sound).
   int leadMs = 0;
+  // Breaks the audio renderer counts (its sound resumed more than 20 ms
+  // after the last block ended). Transport stream AAC has one: the AAC
+  // decoder drops its first frame and times the blocks before the next
+  // container time from the first, 23 ms early.
+  int breaks = 0;
 };
 constexpr int kLameExtra = 1152 + 576 + 1152;
 
@@ -147,9 +154,13 @@ const Case kCases[] = {
     {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", false, 40, 2036, false, 100},
     {"TsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts", "in.ts", false, 40, 1152, true, 500},
     {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts", "in.ts", false, 40, 1024,
-     false, 0, nullptr, 0, 24},
+     false, 0, nullptr, 0, 24, 1},
     {"PsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg", "in.mpg", false, 40, 1152, true,
      500, nullptr, 0, 30},
+    // ffmpeg's defaults: a program stream's packets cut its MP2 frames
+    // anywhere, a transport stream's PES packets hold whole frames.
+    {"PsDefaults", "$FF $V $S -f vob in.mpg", "in.mpg", false, 40, 1152, false, 500, nullptr, 0, 30},
+    {"TsMp2Defaults", "$FF $V $S -c:a mp2 in.ts", "in.ts", false, 40, 1152, false, 500, nullptr, 0, 30},
 };
 
 // A WAV file's format and samples as 32-bit integers at full scale (16 and
@@ -264,6 +275,8 @@ TEST_P(LongFiles, PlaysWholeAsFfmpegDecodesIt) {
     ref = read_wav(env.path("ref.wav"));
     ASSERT_EQ(ref.rate, kit.rate);
   }
+
+  EXPECT_TRUE(run.has("\naudio breaks " + std::to_string(c.breaks) + "\n")) << run.output;
 
   // The length: what ffmpeg decodes, give or take a frame.
   const double seconds = static_cast<double>(kit.frames()) / kit.rate;
