@@ -160,7 +160,7 @@ TEST_F(Mp3Seek, EveryRunPlaysTheFrameLandedOn) {
 
 // 8 kHz mono (0.576 s) and 44.1 kHz stereo (0.47 s) joined: the first
 // part's "Info" frame counts only its own frames, so the play time is
-// counted frame by frame, and a seek to 0.2 s lands in the first part on
+// counted frame by frame when the file opens, and a seek to 0.2 s lands in the first part on
 // the frame that holds it (frames of 72 ms: the third).
 TEST_F(Mp3Seek, PartsJoinedByCatSeekInTheirOwnFrames) {
   Ffmpeg({"-f", "lavfi", "-i", "sine=f=300:r=8000:d=0.576", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k",
@@ -178,6 +178,9 @@ TEST_F(Mp3Seek, PartsJoinedByCatSeekInTheirOwnFrames) {
   const std::vector<uint8_t> full = Play("joined.mp3", {}, &output);
   const double end = number_after(output, "\nduration at end ");
   ASSERT_GT(end, 1.0) << output;
+  // Known before Run: the frames of the parts are counted when the file
+  // opens, where the first part's bit rate over the whole file gave 4.8 s.
+  EXPECT_NEAR(number_after(output, "\nduration "), end, 0.0001) << output;
   for (int run = 0; run < 3; run++) {
     SCOPED_TRACE(run);
     const std::vector<uint8_t> sought = Play("joined.mp3", {"--seek=0.2"}, &output);
