@@ -447,11 +447,9 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
   if (s.decoded_in_sync) out->flags |= CODEC_BUF_DECODED;
   s.decoded_in_sync = false;
   s.output_flags = 0;
-  if (out->time < 0) {
-    out->length = 0;
-    out->time = 0;
-    out->flags = 0;
-  }
+  // A block stamped before the segment's start (the frame that holds a
+  // seek's time, in a container that stamps each frame) goes out with its
+  // time: the renderer plays the part from the start on.
   return (s.end_of_stream || s.input_remaining > 0 || gate_changed(s.gate)) ? 0 : CODEC_NEED_MORE_INPUT;
 }
 
