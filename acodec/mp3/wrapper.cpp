@@ -232,7 +232,7 @@ void drop_input(dshmp3audec& s) {
 void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t preceding,
                int32_t* produced, int32_t* consumed) {
   *produced = *consumed = 0;
-  while (*consumed < len && room - *produced >= kFrameRoom) {
+  while ((*consumed < len || mp3_bytes_pending(s.decoder)) && room - *produced >= kFrameRoom) {
     if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
       *produced = 0;
       *consumed = len;
@@ -369,6 +369,7 @@ int MP3_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* in) {
     }
     s.open_pending = 0;
   }
+  if (s.decoder) mp3_input_ended(s.decoder, false);
   s.input_flags = in->flags;
   const bool timed = (in->flags & CODEC_BUF_TIME_VALID) != 0;
   if (timed) s.time_seen = 1;
@@ -399,7 +400,7 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
     out->length = placed;
     place_held(s, out->data);
   }
-  if (s.input_remaining > 0) {
+  if (s.input_remaining > 0 || (s.decoder && mp3_bytes_pending(s.decoder))) {
     out->time = 0;
     int32_t produced = 0, consumed = 0;
     mp3_chain(s, s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
@@ -450,7 +451,10 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
   // A block stamped before the segment's start (the frame that holds a
   // seek's time, in a container that stamps each frame) goes out with its
   // time: the renderer plays the part from the start on.
-  return (s.end_of_stream || s.input_remaining > 0 || gate_changed(s.gate)) ? 0 : CODEC_NEED_MORE_INPUT;
+  return (s.end_of_stream || s.input_remaining > 0 || gate_changed(s.gate) ||
+          (s.decoder && mp3_bytes_pending(s.decoder)))
+             ? 0
+             : CODEC_NEED_MORE_INPUT;
 }
 
 int MP3_KeepRemainingInput(CodecInstance* instance) {
@@ -472,6 +476,9 @@ int MP3_EndFlush(CodecInstance* instance) {
   if (!instance) return 0;
   dshmp3audec& s = *state_of(instance);
   if (!open_mp3(s)) return E_FAIL;
+  // After a seek the input may begin inside a frame, where its data can
+  // look like a header.
+  mp3_entered_anywhere(s.decoder);
   s.open_pending = 0;
   s.output_flags = 0;
   s.input_bytes = 0;
@@ -490,6 +497,7 @@ int MP3_EndOfStream(CodecInstance* instance) {
   dshmp3audec& s = *state_of(instance);
   s.end_of_stream = 1;
   s.time_seen = 0;
+  if (s.decoder) mp3_input_ended(s.decoder, true);
   return 0;
 }
 

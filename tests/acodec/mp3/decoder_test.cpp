@@ -16,6 +16,7 @@
 #include "acodec/mp3/layer12.h"
 #include "acodec/mp3/layer3.h"
 #include "acodec/mp3/synth.h"
+#include "formats/mpegaudio.h"
 #include "tests/acodec/mp3/mp3_support.h"
 
 namespace {
@@ -482,6 +483,36 @@ TEST(Mp3FrameLayer, ZeroRuns) {
   }
   EXPECT_EQ(values, 2u * 2304);
   mp3::mp3dec_destroy(dec);
+}
+
+// A stream entered inside a frame (a program stream's packet after a seek):
+// a header found in a frame's data is false unless the next frame's header
+// follows it. Entered at every fifth byte across three frames, in inputs
+// of 2,019 bytes, the decoding gives each frame from the first real one on,
+// no more (false frames) and no fewer (real ones swallowed by false ones).
+TEST(Mp3FrameLayer, AStreamEnteredInsideAFrameStartsAtItsNextRealFrame) {
+  for (const char* name : {"mp2_44100.mp2", "mp2_48000.mp2", "cbr128.mp3"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(data(name));
+    std::vector<size_t> starts;
+    formats::MpegAudioHeader h;
+    for (size_t at = 0; at + 4 <= file.size() && formats::mpeg_audio_parse(formats::mpeg_audio_word(&file[at]), &h, 0);
+         at += static_cast<size_t>(h.frame_bytes))
+      starts.push_back(at);
+    ASSERT_GT(starts.size(), 40u);
+    const size_t values = 1152u * static_cast<size_t>(h.channels);
+    int wrong = 0;
+    for (size_t from = starts[3] + 1; from < starts[6]; from += 5) {
+      const std::vector<uint8_t> tail(file.begin() + static_cast<long>(from), file.end());
+      const size_t frames = static_cast<size_t>(starts.end() - std::lower_bound(starts.begin(), starts.end(), from));
+      const size_t got = decode_file(tail, 2019, nullptr, nullptr, true).size();
+      if (got != frames * values) {
+        wrong++;
+        ADD_FAILURE() << "from byte " << from << ": " << got / values << " frames' values of " << frames;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(Mp3FrameLayer, BitRateStatisticsAndStreamRecord) {

@@ -127,7 +127,7 @@ TEST_F(Mp3Seek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
 
 // The frame landed on is played every time, before Run and while playing:
 // 20 runs of each seek in 20 s files, lame's CBR and VBR (its Xing frame
-// the kit's first frame, as above). Before Run the run plays from the
+// the kit's first frame, as above), the last seek in the last frame. Before Run the run plays from the
 // frame that holds the time to the file's end; while playing, what played
 // before the seek is in the WAV too, and the position at the end tells
 // whether the frame after the seek was lost (a frame short).
@@ -140,7 +140,7 @@ TEST_F(Mp3Seek, EveryRunPlaysTheFrameLandedOn) {
     const size_t total = samples(Play(file, {}, &output)).size();
     ASSERT_EQ(total % kFrame, 0u);
     const double seconds = static_cast<double>(total) / kRate;
-    for (double t : {0.5, 7.31, 19.2}) {
+    for (double t : {0.5, 7.31, 19.2, 20.05}) {
       SCOPED_TRACE(t);
       char seek[32], at[48];
       snprintf(seek, sizeof seek, "--seek=%.3f", t);
