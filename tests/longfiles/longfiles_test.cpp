@@ -370,6 +370,38 @@ TEST_P(LongFiles, PlaysWholeAsFfmpegDecodesIt) {
   EXPECT_TRUE(low.str().empty()) << "seconds below " << c.floorDb << " dB (lag " << lag << "):" << low.str();
 }
 
+// A seek in ffmpeg's program and transport streams with MP2 sound (10 s):
+// their packets cut the frames anywhere, and the first packet after the
+// seek begins inside one. The sound plays from the time asked, within the
+// frame that holds it, without a break, and from the decoder's settling on
+// (its mute and fade-in) it is the whole play's to the last sample.
+TEST_F(LongFiles, SeeksInProgramAndTransportStreamsPlayFromTheTimeAsked) {
+  for (const char* make : {"$FF $V $S -t 10 -f vob in.mpg", "$FF $V $S -t 10 -c:a mp2 in.ts"}) {
+    SCOPED_TRACE(make);
+    ASSERT_EQ(shell(make).code, 0);
+    const std::string file = env.path(make[strlen(make) - 1] == 'g' ? "in.mpg" : "in.ts");
+    std::vector<Pcm> plays;
+    for (const char* seek : {"--seek=0", "--seek=7.31"}) {
+      const kit_test::ProgramRun run = kit_test::run_program(
+          env.dir(), KIT_GRAPHRUN, {"--fast", seek, "--wav=" + env.path("kit.wav"), file}, {"KIT_AUDIO=none"}, 120);
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("\naudio breaks 0\n")) << run.output;
+      plays.push_back(read_wav(env.path("kit.wav")));
+    }
+    const Pcm &whole = plays[0], &sought = plays[1];
+    ASSERT_GT(whole.rate, 0u);
+    ASSERT_EQ(sought.channels, whole.channels);
+    const double after = static_cast<double>(sought.frames()) / whole.rate;
+    const double expected = static_cast<double>(whole.frames()) / whole.rate - 7.31;
+    EXPECT_LE(after, expected + 0.001);
+    EXPECT_GE(after, expected - 1152.0 / whole.rate);
+    const size_t settled = static_cast<size_t>(whole.rate) * whole.channels;  // a second
+    ASSERT_GT(sought.samples.size(), settled);
+    EXPECT_TRUE(std::equal(sought.samples.begin() + static_cast<long>(settled), sought.samples.end(),
+                           whole.samples.end() - static_cast<long>(sought.samples.size() - settled)));
+  }
+}
+
 #ifdef KIT_LONGFILES_SANITIZED
 // The sanitizer builds run one case of each path (their run is slower by
 // several times, and the cases differ there only in the codec's settings).
