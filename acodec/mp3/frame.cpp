@@ -197,18 +197,48 @@ void post_process(mp3dec_info* s, int16_t* out, int n) {
   }
 }
 
+// Whether the four bytes at p may follow the frame whose header `s` holds:
+// a header of its layer, rate, CRC use and channel count (what stays within
+// a stream), or a tag.
+bool may_follow(const uint8_t* p, const mp3dec_info* s) {
+  if (is_id3(p) || (p[0] == 'T' && p[1] == 'A' && p[2] == 'G')) return true;
+  formats::MpegAudioHeader next;
+  return formats::mpeg_audio_parse(formats::mpeg_audio_word(p), &next, formats::kMpegAudioReservedVersionAs25) &&
+         next.layer == s->layer && next.sample_rate == s->sample_rate && next.protection == s->crc &&
+         next.channels == s->channels;
+}
+
 int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t len,
                                          mp3dec_info* s) {
   const int room = *out_size >= 0 ? *out_size : 0;
   *out_size = 0;
   int32_t pos = 0, skipped = 0;
-  while (pos < len) {
+  // Bytes to read: those to read again first, then the input's.
+  auto pending = [&] { return s->replay_len - s->replay_pos; };
+  auto take = [&](uint8_t* to, int32_t n) {
+    const int32_t again = std::min(n, pending());
+    std::memcpy(to, s->replay + s->replay_pos, again);
+    s->replay_pos += again;
+    if (n > again) std::memcpy(to + again, in + pos, n - again);
+    pos += n - again;
+  };
+  // Where the next byte read lies, from the start of this call's input; a
+  // frame under way began in the bytes before.
+  auto cursor = [&] { return pos - pending(); };
+  s->frame_start = cursor() - s->have;
+  // A frame that waits for its follower when the input has ended is the
+  // stream's last.
+  auto last_frame = [&] {
+    return s->input_ended && s->verify_next && s->frame_length > 0 && s->have >= s->frame_length &&
+           pending() + len - pos == 0;
+  };
+  while (pending() + len - pos > 0 || last_frame()) {
     if (s->frame_length == 0) {
-      while (s->have < 4 && pos < len) s->frame[s->have++] = in[pos++];
+      while (s->have < 4 && pending() + len - pos > 0) take(s->frame + s->have++, 1);
       if (s->have < 4) break;
       const uint8_t* f = s->frame;
       if (is_id3(f)) return -3;
-      const uint32_t h = static_cast<uint32_t>(f[0]) << 24 | f[1] << 16 | f[2] << 8 | f[3];
+      const uint32_t h = formats::mpeg_audio_word(f);
       const bool tag = f[0] == 'T' && f[1] == 'A' && f[2] == 'G';
       formats::MpegAudioHeader header;
       bool valid = !tag && formats::mpeg_audio_parse(h, &header, formats::kMpegAudioReservedVersionAs25);
@@ -233,13 +263,39 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
       }
       s->resynced = s->search_skipped > 0;
       s->search_skipped = 0;
+      s->frame_start = cursor() - 4;  // the header's first byte (the window holds the last four read)
+      s->verify_next = (s->resynced || s->entered_anywhere) && s->frame_length <= kFrameMax;
       if (s->frame_length > kFrameMax) s->frame_length = kFrameMax;
     }
-    const int32_t n = std::min(s->frame_length - s->have, len - pos);
-    std::memcpy(s->frame + s->have, in + pos, n);
+    const bool follows = s->verify_next && !last_frame();
+    const int32_t need = s->frame_length + (follows ? 4 : 0);
+    const int32_t n = std::max(0, std::min(need - s->have, pending() + len - pos));
+    take(s->frame + s->have, n);
     s->have += n;
-    pos += n;
-    if (s->have < s->frame_length) break;
+    if (s->have < need) break;
+    uint8_t follower[4];
+    s->have = std::min(s->have, need);  // a last frame's few bytes after it are no header
+    if (follows) {
+      if (!may_follow(s->frame + s->frame_length, s)) {
+        // A false header (in damaged data, or in a frame's data where the
+        // input began inside a frame): the search goes on from the byte
+        // after it, through the bytes read for it.
+        uint8_t again[sizeof s->replay];
+        const int32_t held = s->have - 1, left = std::min<int32_t>(pending(), sizeof again - held);
+        std::memcpy(again, s->frame + 1, held);
+        std::memcpy(again + held, s->replay + s->replay_pos, left);
+        std::memcpy(s->replay, again, held + left);
+        s->replay_len = held + left;
+        s->replay_pos = 0;
+        s->have = 0;
+        s->frame_length = 0;
+        skipped++;
+        s->search_skipped++;
+        continue;
+      }
+      std::memcpy(follower, s->frame + s->frame_length, 4);
+      s->have = s->frame_length;
+    }
     // The frame is whole: decode it where the caller has room, else into a
     // frame of our own and hand over what fits.
     int16_t local[36 * 32 * 2];
@@ -249,8 +305,16 @@ int32_t find_header_and_decode_one_frame(int16_t* out, int32_t* out_size, const 
     int bytes = values * 2;
     if (target == local) std::memcpy(out, local, std::min(bytes, room));
     *out_size = bytes;
+    s->decoded_start = s->frame_start;
     s->have = 0;
     s->frame_length = 0;
+    s->entered_anywhere = 0;
+    s->verify_next = 0;
+    if (follows) {
+      // The next header, read already, opens the search.
+      std::memcpy(s->frame, follower, 4);
+      s->have = 4;
+    }
     break;
   }
   apply_defaults(s);
@@ -308,10 +372,20 @@ void reset_mp3_decoder(mp3dec_info* s) {
   refresh_snapshot(s);
 }
 
+void mp3_entered_anywhere(mp3dec_info* s) { s->entered_anywhere = 1; }
+
+void mp3_input_ended(mp3dec_info* s, bool ended) { s->input_ended = ended; }
+
+bool mp3_bytes_pending(const mp3dec_info* s) {
+  return s->replay_pos < s->replay_len ||
+         (s->input_ended && s->verify_next && s->frame_length > 0 && s->have >= s->frame_length);
+}
+
 void mp3_last_frame(const mp3dec_info* s, Mp3FrameFormat* out) {
   out->sampleRate = s->sample_rate;
   out->channels = s->channels;
   out->afterResync = s->resynced != 0;
+  out->startOffset = s->decoded_start;
 }
 
 void get_mp3_stream_info(Mp3StreamInfo* out, int32_t* frames, int32_t* bitrate, mp3dec_info* s) {
@@ -369,7 +443,9 @@ int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t i
     s->skip = s->pending_skip;
     s->pending_skip = 0;
   }
-  if (s->skip < in_len && in[s->skip] == 0) {
+  // Zero bytes inside a frame are the frame's: only a run between frames
+  // is passed over.
+  if (s->frame_length == 0 && s->replay_pos == s->replay_len && s->skip < in_len && in[s->skip] == 0) {
     int32_t count = 0;
     while (s->skip + count < in_len && in[s->skip + count] == 0) count++;
     if (count >= 501) {
@@ -388,6 +464,7 @@ int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t i
     *out_size = produced;
     if (used != -3) {
       result = used + s->skip;
+      if (s->decoded_start >= 0) s->decoded_start += s->skip;
     } else {
       *out_size = 0;
       reset_mp3_decoder(s);

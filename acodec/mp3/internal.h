@@ -125,6 +125,19 @@ struct mp3dec_info {
   // Bytes passed over since the last frame's end while searching, and
   // whether any came before the frame being built (sync was lost).
   int32_t search_skipped, resynced;
+  // Where the frame being built began, in bytes from the start of the
+  // current call's input (negative: in the input of calls before), and
+  // where the last frame decoded began.
+  int32_t frame_start, decoded_start;
+  // A frame found after lost sync is taken only when the next frame's
+  // header (of its layer and rate) follows it, read into `frame` behind it.
+  int32_t verify_next;
+  int32_t entered_anywhere;  // the first header too (mp3_entered_anywhere)
+  int32_t input_ended;       // no follower will come (mp3_input_ended)
+  // The bytes after the first of a header that its follower refused, read
+  // again before more input (replay_pos of replay_len read).
+  int32_t replay_len, replay_pos;
+  uint8_t replay[kFrameMax + 8];
   uint8_t frame[kFrameMax + 8];
   // Layer III main data kept for the next frames (the bit reservoir).
   int32_t reservoir_len;

@@ -34,13 +34,30 @@ int32_t mp3_decode(int16_t* out, int32_t* out_size, const uint8_t* in, int32_t i
 
 // The frame a call decoded (when it produced output): its own rate and
 // channels, which the published record follows only frames later, and
-// whether bytes that were no frame came before it (sync was lost).
+// whether bytes that were no frame came before it (sync was lost), and
+// where its first byte lay: in bytes from the start of the call's input,
+// negative when it came in the input of calls before (a frame carried
+// over from one input to the next).
 struct Mp3FrameFormat {
   int32_t sampleRate;
   int32_t channels;
   bool afterResync;
+  int32_t startOffset;
 };
 void mp3_last_frame(const mp3dec_info* state, Mp3FrameFormat* out);
+
+// The input goes on from anywhere in a stream (after a seek in a container
+// whose packets cut frames anywhere): the first header found, like one
+// found after lost sync, is taken only when the next frame's header
+// follows it. Until the next reset.
+void mp3_entered_anywhere(mp3dec_info* state);
+// The stream's input has ended (or goes on again): a frame that waits for
+// the next one's header is then decoded without it.
+void mp3_input_ended(mp3dec_info* state, bool ended);
+// Bytes read already that a call with no input goes on with: those
+// searched again after a false header, or a last frame once the input
+// has ended.
+bool mp3_bytes_pending(const mp3dec_info* state);
 
 mp3dec_info* mp3dec_create();  // zeroed and reset; nullptr without memory
 void mp3dec_destroy(mp3dec_info* state);

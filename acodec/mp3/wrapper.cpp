@@ -29,6 +29,7 @@ constexpr int kFramesToChange = 3;
 struct FormatGate {
   std::vector<uint8_t> held;  // the PCM of the held frames
   int rate, channels, frames;
+  int64_t first_byte, last_byte;  // where the first and last held frames begin in the input
 };
 
 enum class GateAnswer { kPass, kHeld, kChanged };
@@ -43,7 +44,7 @@ bool gate_changed(const FormatGate& g) { return g.frames >= kFramesToChange; }
 // One decoded frame against the stream's format (rate 0: not known yet,
 // every frame passes).
 GateAnswer gate_frame(FormatGate& g, int stream_rate, int stream_channels, const Mp3FrameFormat& frame,
-                      const uint8_t* pcm, size_t size) {
+                      int64_t frame_byte, const uint8_t* pcm, size_t size) {
   if (!stream_rate || (frame.sampleRate == stream_rate && frame.channels == stream_channels)) {
     gate_clear(g);
     return GateAnswer::kPass;
@@ -52,10 +53,51 @@ GateAnswer gate_frame(FormatGate& g, int stream_rate, int stream_channels, const
   if (!g.frames) {
     g.rate = frame.sampleRate;
     g.channels = frame.channels;
+    g.first_byte = frame_byte;
   }
+  g.last_byte = frame_byte;
   g.held.insert(g.held.end(), pcm, pcm + size);
   return ++g.frames < kFramesToChange ? GateAnswer::kHeld : GateAnswer::kChanged;
 }
+
+// The start of an input sample in the bytes given to the decoder, and its
+// time when it had one. A sample's time belongs to the first frame that
+// begins in it, which may be decoded only with the next sample's bytes;
+// a frame carried over from the sample before comes ahead of it.
+struct InputMark {
+  int64_t byte;
+  int64_t time;  // milliseconds
+  bool timed;
+};
+
+// The marks of the samples whose frames have not all been decoded. A frame
+// takes the last mark at or before its first byte; a frame spans a few
+// samples at most, so the oldest marks can go when the list is full.
+struct InputMarks {
+  static constexpr int kMax = 64;
+  InputMark marks[kMax];
+  int count;
+
+  void clear() { count = 0; }
+  void add(const InputMark& mark) {
+    if (count == kMax) {
+      std::memmove(marks, marks + 1, sizeof marks[0] * (kMax - 1));
+      count--;
+    }
+    marks[count++] = mark;
+  }
+  // The mark of the sample the frame at `byte` begins in, taken with those
+  // before it; false when no mark lies at or before it.
+  bool take(int64_t byte, InputMark* out) {
+    int n = 0;
+    while (n < count && marks[n].byte <= byte) n++;
+    if (!n) return false;
+    *out = marks[n - 1];
+    std::memmove(marks, marks + n, sizeof marks[0] * (count - n));
+    count -= n;
+    return true;
+  }
+};
 
 // One decoder's record.
 struct dshmp3audec : CodecInstance {
@@ -75,9 +117,19 @@ struct dshmp3audec : CodecInstance {
   BYTE format[kFormatMax];
   int format_set;
   int time_seen;
-  int64_t samples_since_time;
-  int32_t last_output_length;
-  int64_t last_time, pending_time;
+  // The bytes given to the decoder since the start or the last flush, and
+  // the marks of the input samples among them.
+  int64_t input_bytes;
+  InputMarks marks;
+  // The buffer being made: whether a frame in it took a sample's time, that
+  // time, and the samples of the buffer before that frame.
+  bool buffer_anchored;
+  int64_t anchor_time;
+  int64_t anchor_offset;
+  // The clock of the output: the first sample of the next buffer lies
+  // clock_samples samples (at clock_rate) after clock_time (milliseconds).
+  int64_t clock_time, clock_samples;
+  int clock_rate;
   // The format of the PCM put out: of the stream (0: the input format's
   // until a change), of the buffer being filled (0 before its first frame),
   // and of the last buffer, which GetOutput answers and the filter
@@ -94,7 +146,6 @@ struct dshmp3audec : CodecInstance {
   std::vector<uint8_t> kept;
   size_t input_pos, input_remaining, input_consumed;
   uint32_t input_flags;
-  int64_t input_time;
 };
 
 dshmp3audec* state_of(CodecInstance* instance) { return static_cast<dshmp3audec*>(instance); }
@@ -147,11 +198,26 @@ void stream_format(const dshmp3audec& s, int* rate, int* channels) {
   *channels = in.nChannels;
 }
 
+// A frame that begins at `byte` of the input goes into the buffer after
+// `offset` samples: the first that begins in a sample with a time sets the
+// buffer's.
+void anchor_frame(dshmp3audec& s, int64_t byte, int64_t offset) {
+  InputMark mark;
+  if (s.marks.take(byte, &mark) && mark.timed && !s.buffer_anchored) {
+    s.buffer_anchored = true;
+    s.anchor_time = mark.time;
+    s.anchor_offset = offset;
+  }
+}
+
 // The held frames of a new format open the buffer at `out`.
 void place_held(dshmp3audec& s, uint8_t* out) {
   std::memcpy(out, s.gate.held.data(), s.gate.held.size());
   s.buffer_rate = s.gate.rate;
   s.buffer_channels = s.gate.channels;
+  anchor_frame(s, s.gate.first_byte, 0);
+  InputMark later;  // the marks of the other held frames go with them
+  s.marks.take(s.gate.last_byte, &later);
   gate_clear(s.gate);
 }
 
@@ -160,18 +226,20 @@ void drop_input(dshmp3audec& s) {
   s.input_pos = s.input_remaining = s.input_consumed = 0;
 }
 
-// Decodes from data into out (room bytes) until the input is used or less
-// than a frame's room is left.
-void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t* produced,
-               int32_t* consumed) {
+// Decodes from data (the input's bytes from s.input_bytes on) into out
+// (room bytes, after `preceding` bytes of the buffer) until the input is
+// used or less than a frame's room is left.
+void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, int32_t room, int32_t preceding,
+               int32_t* produced, int32_t* consumed) {
   *produced = *consumed = 0;
-  while (*consumed < len && room - *produced >= kFrameRoom) {
+  while ((*consumed < len || mp3_bytes_pending(s.decoder)) && room - *produced >= kFrameRoom) {
     if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) {
       *produced = 0;
       *consumed = len;
       return;
     }
     int32_t size = room - *produced;
+    const int32_t before = *consumed;
     int32_t used = mp3_decode(out + *produced / 2, &size, data + *consumed, len - *consumed, &s.info, s.decoder);
     if (used < 0) {
       PRINT("MP3DEC: mp3_chain Error while decoding: input_bytes_decoded %d\n", used);
@@ -189,10 +257,11 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
     if (size > 0) {
       Mp3FrameFormat frame{};
       mp3_last_frame(s.decoder, &frame);
+      const int64_t frame_byte = s.input_bytes + before + frame.startOffset;
       int rate = 0, channels = 0;
       stream_format(s, &rate, &channels);
       const auto* pcm = reinterpret_cast<const uint8_t*>(out + *produced / 2);
-      const GateAnswer answer = gate_frame(s.gate, rate, channels, frame, pcm, static_cast<size_t>(size));
+      const GateAnswer answer = gate_frame(s.gate, rate, channels, frame, frame_byte, pcm, static_cast<size_t>(size));
       if (answer == GateAnswer::kHeld) continue;
       if (answer == GateAnswer::kChanged) {
         s.stream_rate = s.gate.rate;
@@ -205,6 +274,7 @@ void mp3_chain(dshmp3audec& s, const uint8_t* data, int32_t len, int16_t* out, i
       }
       s.buffer_rate = frame.sampleRate;
       s.buffer_channels = frame.channels;
+      anchor_frame(s, frame_byte, (preceding + *produced) / (2 * std::max(frame.channels, 1)));
       if (!frame.afterResync) s.decoded_in_sync = true;
       *produced += size;
     }
@@ -291,7 +361,6 @@ int MP3_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* in) {
   s.end_of_stream = 0;
   drop_input(s);
   s.input_flags = 0;
-  s.input_time = 0;
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   if (s.open_pending) {
     if (!open_mp3(s)) {
@@ -300,14 +369,14 @@ int MP3_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* in) {
     }
     s.open_pending = 0;
   }
+  if (s.decoder) mp3_input_ended(s.decoder, false);
   s.input_flags = in->flags;
-  if (in->flags & CODEC_BUF_TIME_VALID) {
-    s.input_time = in->time;
-    s.time_seen = 1;
-  }
+  const bool timed = (in->flags & CODEC_BUF_TIME_VALID) != 0;
+  if (timed) s.time_seen = 1;
   if (in->data && in->length) {
     s.input = in->data;
     s.input_remaining = in->length;
+    s.marks.add({s.input_bytes, timed ? in->time : 0, timed});
   }
   return 0;
 }
@@ -325,66 +394,67 @@ int MP3_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* out) {
   // The frames that changed the format open this buffer.
   uint32_t placed = 0;
   s.buffer_rate = s.buffer_channels = 0;
+  s.buffer_anchored = false;
   if (gate_changed(s.gate) && s.gate.held.size() <= room) {
     placed = static_cast<uint32_t>(s.gate.held.size());
     out->length = placed;
     place_held(s, out->data);
   }
-  if (s.input_remaining > 0) {
+  if (s.input_remaining > 0 || (s.decoder && mp3_bytes_pending(s.decoder))) {
     out->time = 0;
     int32_t produced = 0, consumed = 0;
     mp3_chain(s, s.input + s.input_pos, static_cast<int32_t>(s.input_remaining),
-              reinterpret_cast<int16_t*>(out->data + placed), static_cast<int32_t>(room - placed), &produced,
-              &consumed);
+              reinterpret_cast<int16_t*>(out->data + placed), static_cast<int32_t>(room - placed),
+              static_cast<int32_t>(placed), &produced, &consumed);
     s.input_pos += consumed;
     s.input_remaining -= consumed;
+    s.input_bytes += consumed;
     out->length = placed + static_cast<uint32_t>(produced);
-    s.output_flags |= s.input_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_TIME_VALID | CODEC_BUF_SYNC_POINT);
-    if (s.input_flags & CODEC_BUF_TIME_VALID) s.pending_time = s.input_time;
+    s.output_flags |= s.input_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
   }
   if (out->length == 0) return CODEC_NEED_MORE_INPUT;
 
   s.input_flags = 0;
-  int64_t t = 0;
-  // The samples of the buffer before count in its format.
-  int rate = s.out_rate, channels = s.out_channels;
-  if (!rate) rate = s.info_rate, channels = s.info_channels;
-  if (channels && rate > 1000) {
-    s.samples_since_time += std::max<int32_t>(s.last_output_length, 0) / (2 * channels);
-    if (s.samples_since_time < 0) s.samples_since_time = 0;
-    t = s.samples_since_time * 1000 / rate;
-    if (s.buffer_rate && (s.buffer_rate != rate || s.buffer_channels != channels)) {
-      // A buffer in another format: its samples count from its start.
-      s.last_time += t;
-      s.samples_since_time = 0;
-      t = 0;
-    }
-  }
   if (s.buffer_rate) {
     s.out_rate = s.buffer_rate;
     s.out_channels = s.buffer_channels;
   }
-  s.last_output_length = static_cast<int32_t>(out->length);
-  if (s.output_flags & CODEC_BUF_TIME_VALID) {
-    out->time = s.pending_time;
-    s.last_time = s.pending_time;
-    s.samples_since_time = 0;
-    out->flags |= CODEC_BUF_TIME_VALID;
-  } else if (s.time_seen) {
-    out->time = s.last_time + t;
+  int rate = s.out_rate, channels = s.out_channels;
+  if (!rate) rate = s.info_rate, channels = s.info_channels;
+  if (channels > 0 && rate > 1000) {
+    // The samples before a buffer in another format count at their own rate.
+    if (rate != s.clock_rate) {
+      if (s.clock_rate) s.clock_time += s.clock_samples * 1000 / s.clock_rate;
+      s.clock_samples = 0;
+      s.clock_rate = rate;
+    }
+    // A sample's time is that of its first frame: the frames carried over
+    // from the sample before come just ahead of it.
+    if (s.buffer_anchored) {
+      s.clock_time = s.anchor_time;
+      s.clock_samples = -s.anchor_offset;
+    }
+    if (s.buffer_anchored || s.time_seen) {
+      const int64_t ms = s.clock_samples * 1000;
+      out->time = s.clock_time + (ms >= 0 ? ms / rate : -((-ms + rate - 1) / rate));
+      out->flags |= CODEC_BUF_TIME_VALID;
+    }
+    s.clock_samples += out->length / (2 * channels);
+  } else if (s.buffer_anchored) {
+    out->time = s.anchor_time;
     out->flags |= CODEC_BUF_TIME_VALID;
   }
   out->flags |= s.output_flags & (CODEC_BUF_DISCONTINUITY | CODEC_BUF_SYNC_POINT);
   if (s.decoded_in_sync) out->flags |= CODEC_BUF_DECODED;
   s.decoded_in_sync = false;
-  s.pending_time = 0;
   s.output_flags = 0;
-  if (out->time < 0) {
-    out->length = 0;
-    out->time = 0;
-    out->flags = 0;
-  }
-  return (s.end_of_stream || s.input_remaining > 0 || gate_changed(s.gate)) ? 0 : CODEC_NEED_MORE_INPUT;
+  // A block stamped before the segment's start (the frame that holds a
+  // seek's time, in a container that stamps each frame) goes out with its
+  // time: the renderer plays the part from the start on.
+  return (s.end_of_stream || s.input_remaining > 0 || gate_changed(s.gate) ||
+          (s.decoder && mp3_bytes_pending(s.decoder)))
+             ? 0
+             : CODEC_NEED_MORE_INPUT;
 }
 
 int MP3_KeepRemainingInput(CodecInstance* instance) {
@@ -406,11 +476,15 @@ int MP3_EndFlush(CodecInstance* instance) {
   if (!instance) return 0;
   dshmp3audec& s = *state_of(instance);
   if (!open_mp3(s)) return E_FAIL;
+  // After a seek the input may begin inside a frame, where its data can
+  // look like a header.
+  mp3_entered_anywhere(s.decoder);
   s.open_pending = 0;
   s.output_flags = 0;
-  s.pending_time = s.last_time = 0;
-  s.last_output_length = 0;
-  s.samples_since_time = 0;
+  s.input_bytes = 0;
+  s.marks.clear();
+  s.clock_time = s.clock_samples = 0;
+  s.clock_rate = 0;
   s.time_seen = 0;
   s.end_of_stream = 0;
   drop_input(s);
@@ -423,8 +497,7 @@ int MP3_EndOfStream(CodecInstance* instance) {
   dshmp3audec& s = *state_of(instance);
   s.end_of_stream = 1;
   s.time_seen = 0;
-  s.samples_since_time = 0;
-  s.last_output_length = 0;
+  if (s.decoder) mp3_input_ended(s.decoder, true);
   return 0;
 }
 

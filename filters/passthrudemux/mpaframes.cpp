@@ -36,10 +36,17 @@ void CMpegAudioFrameIndex::LoadTable(IAsyncReader* reader) {
   const LONGLONG end = m_dataStart + table.bytes;
   BYTE word[4];
   formats::MpegAudioHeader next{};
-  // Another stream's frames, or the ID3 tag a joined file starts with.
+  // Another stream's frames, or the ID3 tag a joined file starts with: the
+  // table says nothing of them, so the frames are counted now, as far as a
+  // seek would count them (the whole of most joined files), and the play
+  // time is theirs rather than an estimate from the first part's bit rate.
   if (table.bytes > 0 && end + 4 <= m_fileSize && read_at(reader, end, 4, word) == 4 &&
-      (header_at(word, &next) || memcmp(word, "ID3", 3) == 0))
+      (header_at(word, &next) || memcmp(word, "ID3", 3) == 0)) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_next < 0) m_next = m_dataStart;
+    CountAhead(reader, hold, m_next + kCountAhead, -1);
     return;
+  }
   std::lock_guard<std::mutex> hold(m_lock);
   m_table = std::move(table);
   m_frameSeconds = static_cast<double>(formats::mpeg_audio_frame_samples(h)) / h.sample_rate;
@@ -148,17 +155,10 @@ LONGLONG CMpegAudioFrameIndex::EstimatedTime(LONGLONG byte) const {
   return units(m_seconds + share * (static_cast<double>(duration) / 1e7 - m_seconds));
 }
 
-void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG* byte, LONGLONG* landed) {
-  std::unique_lock<std::mutex> hold(m_lock);
-  if (m_next < 0) m_next = m_dataStart;
-  // Frames are counted ahead to the time asked, a block at a time with the
-  // lock let go while reading, when its byte lies within reach.
-  double estimate = static_cast<double>(m_fileSize);
-  const bool estimated = Estimate(time, &estimate);
-  const LONGLONG limit = m_next + kCountAhead;
+void CMpegAudioFrameIndex::CountAhead(IAsyncReader* reader, std::unique_lock<std::mutex>& hold, LONGLONG limit,
+                                      LONGLONG time) {
   std::unique_ptr<BYTE[]> block;
-  while (units(m_seconds) <= time && m_next + 4 <= m_fileSize && m_next < limit &&
-         (!estimated || estimate < static_cast<double>(limit))) {
+  while ((time < 0 || units(m_seconds) <= time) && m_next + 4 <= m_fileSize && m_next < limit) {
     const LONGLONG at = m_next;
     const LONG want = static_cast<LONG>(std::min<LONGLONG>(65536, m_fileSize - at));
     if (!block) block.reset(new BYTE[65536]);
@@ -170,6 +170,17 @@ void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG*
     Count(at, block.get(), got);
     if (m_next == at) break;  // nothing counted: no way forward
   }
+}
+
+void CMpegAudioFrameIndex::Locate(IAsyncReader* reader, LONGLONG time, LONGLONG* byte, LONGLONG* landed) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  if (m_next < 0) m_next = m_dataStart;
+  // Frames are counted ahead to the time asked, a block at a time with the
+  // lock let go while reading, when its byte lies within reach.
+  double estimate = static_cast<double>(m_fileSize);
+  const bool estimated = Estimate(time, &estimate);
+  const LONGLONG limit = m_next + kCountAhead;
+  if (!estimated || estimate < static_cast<double>(limit)) CountAhead(reader, hold, limit, time);
   const bool allCounted = m_next + 4 > m_fileSize;
   if (!m_frames.empty() && (time < units(m_seconds) || allCounted)) {
     auto it =

@@ -47,6 +47,9 @@ class CMpegAudioFrameIndex {
   };
   // Counts the frames of a block from m_next (the lock held).
   void Count(LONGLONG position, const BYTE* data, LONG length);
+  // Reads and counts blocks from m_next up to `limit`, or until the frames
+  // counted pass `time` (-1: no time), letting the lock go while reading.
+  void CountAhead(IAsyncReader* reader, std::unique_lock<std::mutex>& hold, LONGLONG limit, LONGLONG time);
   void UpdateDuration();
   // The byte of `time` by the table's points or by the bytes' proportion
   // after the frames counted (the lock held); false when neither can say.

@@ -3,13 +3,15 @@
 // played whole through graphrun --fast --wav with every filter of
 // the build, and checked against ffmpeg's decoding of the same file
 // (Speex: speexdec's), past the start mute and fade-in that some decoders
-// are made to apply: length, sound in every second, and the position and
-// duration at the end (tests/support/wholeplay.h).
+// are made to apply: length, sound in every second, the position and
+// duration at the end, and no break in the sound (tests/support/wholeplay.h).
 // 40 s files cross many samples of every demultiplexer (64 KB of a 320
 // kbit/s stream is 1.6 s). Each case is a test of its own, so CTest runs
 // them side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,11 @@ struct Case {
   // decoder drops its first frame, whose stamp a container keeps; ffmpeg's
   // program streams start their clock before the sound).
   int leadMs = 0;
+  // Breaks the audio renderer counts (its sound resumed more than 20 ms
+  // after the last block ended). Transport stream AAC has one: the AAC
+  // decoder drops its first frame and times the blocks before the next
+  // container time from the first, 23 ms early.
+  int breaks = 0;
 };
 constexpr int kLameExtra = 1152 + 576 + 1152;
 
@@ -133,9 +140,13 @@ const Case kCases[] = {
     {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", false, 40, 2036, false, 100},
     {"TsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts", "in.ts", false, 40, 1152, true, 500},
     {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts", "in.ts", false, 40, 1024,
-     false, 0, nullptr, 0, 24},
+     false, 0, nullptr, 0, 24, 1},
     {"PsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg", "in.mpg", false, 40, 1152, true,
      500, nullptr, 0, 30},
+    // ffmpeg's defaults: a program stream's packets cut its MP2 frames
+    // anywhere, a transport stream's PES packets hold whole frames.
+    {"PsDefaults", "$FF $V $S -f vob in.mpg", "in.mpg", false, 40, 1152, false, 500, nullptr, 0, 30},
+    {"TsMp2Defaults", "$FF $V $S -c:a mp2 in.ts", "in.ts", false, 40, 1152, false, 500, nullptr, 0, 30},
 };
 
 class LongFiles : public kit_test::HostTest, public ::testing::WithParamInterface<Case> {
@@ -155,7 +166,39 @@ TEST_P(LongFiles, PlaysWholeAsFfmpegDecodesIt) {
   made = shell(c.reference ? c.reference : decode + "ref.wav");
   ASSERT_EQ(made.code, 0) << "ffmpeg could not decode it: " << made.output;
   kit_test::expect_plays_whole(env.dir(), KIT_GRAPHRUN, c.file,
-                               {c.lossless, c.floorDb, c.frame, c.startMs, c.extra, c.leadMs});
+                               {c.lossless, c.floorDb, c.frame, c.startMs, c.extra, c.leadMs, c.breaks});
+}
+
+// A seek in ffmpeg's program and transport streams with MP2 sound (10 s):
+// their packets cut the frames anywhere, and the first packet after the
+// seek begins inside one. The sound plays from the time asked, within the
+// frame that holds it, without a break, and from the decoder's settling on
+// (its mute and fade-in) it is the whole play's to the last sample.
+TEST_F(LongFiles, SeeksInProgramAndTransportStreamsPlayFromTheTimeAsked) {
+  for (const char* make : {"$FF $V $S -t 10 -f vob in.mpg", "$FF $V $S -t 10 -c:a mp2 in.ts"}) {
+    SCOPED_TRACE(make);
+    ASSERT_EQ(shell(make).code, 0);
+    const std::string file = env.path(make[strlen(make) - 1] == 'g' ? "in.mpg" : "in.ts");
+    std::vector<kit_test::Pcm> plays;
+    for (const char* seek : {"--seek=0", "--seek=7.31"}) {
+      const kit_test::ProgramRun run = kit_test::run_program(
+          env.dir(), KIT_GRAPHRUN, {"--fast", seek, "--wav=" + env.path("kit.wav"), file}, {"KIT_AUDIO=none"}, 120);
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.has("\naudio breaks 0\n")) << run.output;
+      plays.push_back(kit_test::read_wav(env.path("kit.wav")));
+    }
+    const kit_test::Pcm &whole = plays[0], &sought = plays[1];
+    ASSERT_GT(whole.rate, 0u);
+    ASSERT_EQ(sought.channels, whole.channels);
+    const double after = static_cast<double>(sought.frames()) / whole.rate;
+    const double expected = static_cast<double>(whole.frames()) / whole.rate - 7.31;
+    EXPECT_LE(after, expected + 0.001);
+    EXPECT_GE(after, expected - 1152.0 / whole.rate);
+    const size_t settled = static_cast<size_t>(whole.rate) * whole.channels;  // a second
+    ASSERT_GT(sought.samples.size(), settled);
+    EXPECT_TRUE(std::equal(sought.samples.begin() + static_cast<long>(settled), sought.samples.end(),
+                           whole.samples.end() - static_cast<long>(sought.samples.size() - settled)));
+  }
 }
 
 #ifdef KIT_LONGFILES_SANITIZED

@@ -311,6 +311,21 @@ TEST_F(InfoDialogsTest, PropertiesOfAnotherFileLeaveThePlayingClip) {
   }
 }
 
+// ffmpeg's program stream (MPEG-1 video, MP2 at 384 kbit/s): its packets
+// cut the sound's frames anywhere, and the sound plays without a break.
+TEST_F(InfoDialogsTest, StatisticsCountNoGlitchInAProgramStreamsSound) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  device.put(L"\\My Documents\\clip.mpg", kit_test::read_text(std::string(KIT_DATA) + "/realworld/ffmpeg.mpg"));
+  ASSERT_TRUE(start(L"\\My Documents\\clip.mpg"));
+  EXPECT_EQ(player()->OnCommand(IDM_STATISTICS, 0), 1);
+  kit::gui::pump_until_idle();
+  HWND dialog = player()->m_hwndStatistics;
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING && position() > 1.5; }, 20000));
+  player()->RefreshStatistics();
+  EXPECT_EQ(value(rows(dialog, IDC_STATISTICS_LIST), L"Audio Glitches"), L"0");
+}
+
 TEST_F(InfoDialogsTest, StatisticsOfALocalFile) {
   play_two_ts();
   EXPECT_EQ(player()->OnCommand(IDM_STATISTICS, 0), 1);

@@ -89,6 +89,7 @@ void expect_plays_whole(const std::string& dir, const std::string& graphrun, con
       run_program(dir, graphrun, {"--fast", "--timeout=200", "--wav=" + path("kit.wav"), path(file)}, vars, 240);
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(run.has("event EC_COMPLETE")) << run.output;
+  EXPECT_TRUE(run.has("\naudio breaks " + std::to_string(c.breaks) + "\n")) << run.output;
   const Pcm kit = read_wav(path("kit.wav"));
   ASSERT_GT(kit.frames(), 0u) << run.output;
   ASSERT_GT(kit.rate, 0u);

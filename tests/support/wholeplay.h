@@ -9,7 +9,9 @@
 //    twice moves every second after it off the lag and fails;
 //  - the position and duration graphrun prints at the end equal, to the
 //    millisecond, to the length written (plus, in containers that keep
-//    stamps, where the sound's first stamp lies past the file's start).
+//    stamps, where the sound's first stamp lies past the file's start);
+//  - no break in the sound: each block's time follows the last block's end
+//    (the audio renderer counted no resumption after a gap).
 // Built optimised (the comparison runs over every sample of long files).
 #pragma once
 
@@ -42,6 +44,9 @@ struct WholeCheck {
   int extra = 0;
   // How far past the file's start the sound's first stamp may lie.
   int leadMs = 0;
+  // Breaks the audio renderer counts (its sound resumed more than 20 ms
+  // after the last block ended).
+  int breaks = 0;
 };
 
 // Plays dir/`file` with `graphrun` (extra environment `vars`; KIT_AUDIO=none

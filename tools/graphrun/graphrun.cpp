@@ -509,6 +509,7 @@ int run_file(const std::string& file, const Options& o) {
       // The duration again: a demultiplexer may know it better by now.
       if (SUCCEEDED(seeking->GetDuration(&duration)))
         printf("duration at end %.4f s\n", static_cast<double>(duration) / UNITS);
+      graphrun::print_audio_breaks(graph);
       for (size_t i = next; i < o.commands.size(); i++) printf("at %.4f s: not reached\n", o.commands[i].at);
       // Every renderer ended, but one whose stream went into a decoder
       // may have got nothing: that stream did not play, and is named. The

@@ -6,6 +6,7 @@
 #include "dshow/base/mediatype.h"
 #include "host/host.h"
 #include "dshow/pinstats.h"
+#include "dshow/playback.h"
 
 namespace graphrun {
 
@@ -181,6 +182,24 @@ std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector
   }
   filters->Release();
   return list;
+}
+
+void print_audio_breaks(IGraphBuilder* graph) {
+  IEnumFilters* filters = nullptr;
+  if (FAILED(graph->EnumFilters(&filters))) return;
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (filters->Next(1, &f, &got) == S_OK) {
+    IAMAudioRendererStats* stats = nullptr;
+    DWORD breaks = 0, extra = 0;
+    if (SUCCEEDED(f->QueryInterface(IID_IAMAudioRendererStats, reinterpret_cast<void**>(&stats))) && stats) {
+      if (SUCCEEDED(stats->GetStatParam(AM_AUDREND_STAT_PARAM_BREAK_COUNT, &breaks, &extra)))
+        printf("audio breaks %lu\n", static_cast<unsigned long>(breaks));
+      stats->Release();
+    }
+    f->Release();
+  }
+  filters->Release();
 }
 
 bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded, bool capturesPlay) {

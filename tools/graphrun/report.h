@@ -29,6 +29,11 @@ struct StreamReport {
 std::vector<StreamReport> stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded,
                                          bool capturesPlay);
 
+// Prints `audio breaks N` for each audio renderer: the times its sound
+// resumed more than 20 ms after the last ended (a gap in the stamps or a
+// late sample; the player's "Audio Glitches").
+void print_audio_breaks(IGraphBuilder* graph);
+
 // Prints every stream's line; true when one of them failed.
 bool print_stream_reports(IGraphBuilder* graph, const std::vector<IBaseFilter*>& undecoded, bool capturesPlay);
 

@@ -16,6 +16,7 @@
 #include "acodec/mp3/layer12.h"
 #include "acodec/mp3/layer3.h"
 #include "acodec/mp3/synth.h"
+#include "formats/mpegaudio.h"
 #include "tests/acodec/mp3/mp3_support.h"
 
 namespace {
@@ -459,7 +460,59 @@ TEST(Mp3FrameLayer, ZeroRuns) {
   size = sizeof out;
   EXPECT_EQ(mp3::mp3_decode(out, &size, zeros.data(), 500, nullptr, dec), 500);
   EXPECT_EQ(size, 0);
+  // Zeros inside a frame are the frame's, where an input may begin among
+  // them: two silent 960-byte layer II frames (320 kbit/s, 48 kHz, stereo)
+  // cut 10 bytes after the first header decode to two frames.
+  std::vector<uint8_t> frames(2 * 960, 0);
+  for (size_t at : {0u, 960u}) {
+    const uint8_t header[4] = {0xFF, 0xFD, 0xD4, 0x00};
+    std::copy(header, header + 4, frames.begin() + static_cast<long>(at));
+  }
+  mp3::reset_mp3_decoder(dec);
+  size_t values = 0;
+  for (auto [at, end] : {std::pair<size_t, size_t>{0, 10}, {10, frames.size()}}) {
+    while (at < end) {
+      size = sizeof out;
+      const int32_t used =
+          mp3::mp3_decode(out, &size, frames.data() + at, static_cast<int32_t>(end - at), nullptr, dec);
+      ASSERT_GT(used, 0);
+      ASSERT_NE(size, mp3::MP3_ZERO_RUN);
+      values += static_cast<size_t>(size) / 2;
+      at += static_cast<size_t>(used);
+    }
+  }
+  EXPECT_EQ(values, 2u * 2304);
   mp3::mp3dec_destroy(dec);
+}
+
+// A stream entered inside a frame (a program stream's packet after a seek):
+// a header found in a frame's data is false unless the next frame's header
+// follows it. Entered at every fifth byte across three frames, in inputs
+// of 2,019 bytes, the decoding gives each frame from the first real one on,
+// no more (false frames) and no fewer (real ones swallowed by false ones).
+TEST(Mp3FrameLayer, AStreamEnteredInsideAFrameStartsAtItsNextRealFrame) {
+  for (const char* name : {"mp2_44100.mp2", "mp2_48000.mp2", "cbr128.mp3"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(data(name));
+    std::vector<size_t> starts;
+    formats::MpegAudioHeader h;
+    for (size_t at = 0; at + 4 <= file.size() && formats::mpeg_audio_parse(formats::mpeg_audio_word(&file[at]), &h, 0);
+         at += static_cast<size_t>(h.frame_bytes))
+      starts.push_back(at);
+    ASSERT_GT(starts.size(), 40u);
+    const size_t values = 1152u * static_cast<size_t>(h.channels);
+    int wrong = 0;
+    for (size_t from = starts[3] + 1; from < starts[6]; from += 5) {
+      const std::vector<uint8_t> tail(file.begin() + static_cast<long>(from), file.end());
+      const size_t frames = static_cast<size_t>(starts.end() - std::lower_bound(starts.begin(), starts.end(), from));
+      const size_t got = decode_file(tail, 2019, nullptr, nullptr, true).size();
+      if (got != frames * values) {
+        wrong++;
+        ADD_FAILURE() << "from byte " << from << ": " << got / values << " frames' values of " << frames;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(Mp3FrameLayer, BitRateStatisticsAndStreamRecord) {

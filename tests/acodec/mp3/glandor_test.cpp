@@ -1,7 +1,7 @@
 // The MP3 decoder filter in an in-process graph: the input types it takes,
 // one instance at a time, Receive while stopped, IMP3DecoderInfo before and
-// after decoding, runs of zero bytes passed over, and the restart after a
-// flush.
+// after decoding, runs of zero bytes passed over, each block's time from
+// inputs cut anywhere, and the restart after a flush.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +272,69 @@ TEST_F(Glandor, StrayFramesChangeNoFormatAndAJoinDoes) {
   EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(now.pbFormat)->nSamplesPerSec, 22050u);
   FreeMediaType(now);
   out->Release();
+}
+
+// Inputs cut where a program or transport stream cuts them, not at frames
+// (pieces of 2,025, 184, 2,048, 1,000 and 301 bytes in turn), each with the
+// time of the first frame that begins in it and none where no frame
+// begins: every block put out has the time of its first sample, though it
+// opens with a frame carried over from the input before. Half-way the
+// times jump 500 ms (a gap in the stream, at a frame's start): the blocks
+// after it move by as much.
+TEST_F(Glandor, EachBlockHasTheTimeOfItsFirstSample) {
+  constexpr LONGLONG kGapMs = 500;
+  for (const char* name : {"mp2_48000.mp2", "cbr128.mp3"}) {
+    SCOPED_TRACE(name);
+    const auto file = mp3_test::read_file(mp3_test::data(name));
+    std::vector<size_t> starts = frame_starts(file, 1);
+    starts.insert(starts.begin(), 0);
+    ASSERT_GT(starts.size(), 40u);
+    const int rate = (file[2] >> 2 & 3) == 1 ? 48000 : 44100;
+    auto frame_ms = [&](size_t frame) { return static_cast<LONGLONG>(frame * 1152 * 1000 / rate); };
+    const size_t gap = starts.size() / 2;
+    // The pieces, one of them ending where the gap's frame begins.
+    std::vector<size_t> cuts;
+    const size_t sizes[] = {2025, 184, 2048, 1000, 301};
+    for (size_t at = 0, n = 0; at < file.size(); n++) {
+      size_t end = std::min(file.size(), at + sizes[n % 5]);
+      if (at < starts[gap] && end > starts[gap]) end = starts[gap];
+      cuts.push_back(at);
+      at = end;
+    }
+    cuts.push_back(file.size());
+    Graph g;
+    ASSERT_EQ(g.Connect(), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    for (size_t i = 0; i + 1 < cuts.size(); i++) {
+      const auto first = std::lower_bound(starts.begin(), starts.end(), cuts[i]);
+      LONGLONG ms = -1;
+      if (first != starts.end() && *first < cuts[i + 1]) {
+        const size_t frame = static_cast<size_t>(first - starts.begin());
+        ms = frame_ms(frame) + (frame >= gap ? kGapMs : 0);
+      }
+      ASSERT_EQ(
+          g.Push(bytes_t(file.begin() + static_cast<long>(cuts[i]), file.begin() + static_cast<long>(cuts[i + 1])), ms,
+                 i == 0),
+          S_OK);
+    }
+    ASSERT_EQ(g.source->Pin()->DeliverEndOfStream(), S_OK);
+    ASSERT_TRUE(g.sink->wait_end(20000));
+    const WORD channels = g.OutputFormat().nChannels;
+    ASSERT_GT(channels, 0);
+    const auto samples = g.Samples();
+    ASSERT_GT(samples.size(), 10u);
+    size_t played = 0;  // samples of a channel before the block
+    for (const Record& r : samples) {
+      const size_t frame = played / 1152;
+      ASSERT_EQ(played % 1152, 0u);
+      SCOPED_TRACE(frame);
+      EXPECT_TRUE(r.timeValid);
+      // Within the milliseconds that the times' rounding takes.
+      EXPECT_NEAR(static_cast<double>(r.start) / 10000, frame_ms(frame) + (frame >= gap ? kGapMs : 0), 2.0);
+      played += r.data.size() / (2 * channels);
+    }
+    EXPECT_EQ(played, starts.size() * 1152);
+  }
 }
 
 // A refused delivery leaves input in the library, which reads samples in

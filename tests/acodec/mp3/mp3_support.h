@@ -41,12 +41,15 @@ inline std::vector<int16_t> flac_pcm(const std::string& path) {
   return out;
 }
 
-// The whole file through mp3_decode in chunks of `chunk` bytes.
+// The whole file through mp3_decode in chunks of `chunk` bytes (`entered`:
+// the decoder told that the bytes may begin anywhere in a stream).
 inline std::vector<int16_t> decode_file(const std::vector<uint8_t>& file, size_t chunk = 8192,
-                                        mp3::Mp3StreamInfo* info = nullptr, int32_t* bitrate = nullptr) {
+                                        mp3::Mp3StreamInfo* info = nullptr, int32_t* bitrate = nullptr,
+                                        bool entered = false) {
   std::vector<int16_t> out;
   mp3::mp3dec_info* dec = mp3::mp3dec_create();
   mp3::reset_mp3_decoder(dec);
+  if (entered) mp3::mp3_entered_anywhere(dec);
   std::vector<int16_t> pcm(16384);
   mp3::Mp3StreamInfo published;
   for (size_t at = 0; at < file.size(); at += chunk) {

@@ -125,9 +125,42 @@ TEST_F(Mp3Seek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
   }
 }
 
+// The frame landed on is played every time, before Run and while playing:
+// 20 runs of each seek in 20 s files, lame's CBR and VBR (its Xing frame
+// the kit's first frame, as above), the last seek in the last frame. Before Run the run plays from the
+// frame that holds the time to the file's end; while playing, what played
+// before the seek is in the WAV too, and the position at the end tells
+// whether the frame after the seek was lost (a frame short).
+TEST_F(Mp3Seek, EveryRunPlaysTheFrameLandedOn) {
+  for (const char* file : {"cbr20.mp3", "vbr20.mp3"}) {
+    SCOPED_TRACE(file);
+    Ffmpeg({"-f", "lavfi", "-i", "anoisesrc=a=0.3:c=pink:r=44100:d=20:s=1", "-c:a", "libmp3lame",
+            file[0] == 'c' ? "-b:a" : "-q:a", file[0] == 'c' ? "128k" : "2", env.path(file)});
+    std::string output;
+    const size_t total = samples(Play(file, {}, &output)).size();
+    ASSERT_EQ(total % kFrame, 0u);
+    const double seconds = static_cast<double>(total) / kRate;
+    for (double t : {0.5, 7.31, 19.2, 20.05}) {
+      SCOPED_TRACE(t);
+      char seek[32], at[48];
+      snprintf(seek, sizeof seek, "--seek=%.3f", t);
+      snprintf(at, sizeof at, "--at=0.3:seek=%.3f", t);
+      const size_t frame = static_cast<size_t>(t * kRate / kFrame);
+      int landed = 0, ended = 0;
+      for (int run = 0; run < 20; run++) {
+        landed += samples(Play(file, {seek}, &output)).size() == total - frame * kFrame;
+        Play(file, {at}, &output);
+        ended += std::fabs(number_after(output, "\nposition ") - seconds) < 0.0005;
+      }
+      EXPECT_EQ(landed, 20);
+      EXPECT_EQ(ended, 20);
+    }
+  }
+}
+
 // 8 kHz mono (0.576 s) and 44.1 kHz stereo (0.47 s) joined: the first
 // part's "Info" frame counts only its own frames, so the play time is
-// counted frame by frame, and a seek to 0.2 s lands in the first part on
+// counted frame by frame when the file opens, and a seek to 0.2 s lands in the first part on
 // the frame that holds it (frames of 72 ms: the third).
 TEST_F(Mp3Seek, PartsJoinedByCatSeekInTheirOwnFrames) {
   Ffmpeg({"-f", "lavfi", "-i", "sine=f=300:r=8000:d=0.576", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k",
@@ -145,6 +178,9 @@ TEST_F(Mp3Seek, PartsJoinedByCatSeekInTheirOwnFrames) {
   const std::vector<uint8_t> full = Play("joined.mp3", {}, &output);
   const double end = number_after(output, "\nduration at end ");
   ASSERT_GT(end, 1.0) << output;
+  // Known before Run: the frames of the parts are counted when the file
+  // opens, where the first part's bit rate over the whole file gave 4.8 s.
+  EXPECT_NEAR(number_after(output, "\nduration "), end, 0.0001) << output;
   for (int run = 0; run < 3; run++) {
     SCOPED_TRACE(run);
     const std::vector<uint8_t> sought = Play("joined.mp3", {"--seek=0.2"}, &output);
