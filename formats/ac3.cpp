@@ -4,15 +4,15 @@ namespace formats {
 
 namespace {
 
-const int kKbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-const int kRates[3] = {48000, 44100, 32000};
+const int kAc3Kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+const int kAc3Rates[3] = {48000, 44100, 32000};
 const int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
 }  // namespace
 
-int ac3_kbps(int frmsizecod) { return frmsizecod >= 0 && frmsizecod < 38 ? kKbps[frmsizecod / 2] : 0; }
+int ac3_kbps(int frmsizecod) { return frmsizecod >= 0 && frmsizecod < 38 ? kAc3Kbps[frmsizecod / 2] : 0; }
 
-int ac3_sample_rate(int fscod) { return fscod >= 0 && fscod < 3 ? kRates[fscod] : 0; }
+int ac3_sample_rate(int fscod) { return fscod >= 0 && fscod < 3 ? kAc3Rates[fscod] : 0; }
 
 int ac3_channels(int acmod) { return kChannels[acmod & 7]; }
 

@@ -16,7 +16,7 @@ bool printable_id(const uint8_t* id) {
 }
 
 uint64_t le64(const uint8_t* p) { return riff_le32(p) | static_cast<uint64_t>(riff_le32(p + 4)) << 32; }
-uint32_t be32(const uint8_t* p) {
+uint32_t aiff_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
          p[3];
 }
@@ -37,7 +37,7 @@ ChunkWalkStatus chunk_walk(ChunkWalk& walk, const uint8_t* block, uint64_t at, s
       return ChunkWalkStatus::More;
     const uint8_t* h = block + (walk.next - at);
     if (!printable_id(h)) return ChunkWalkStatus::Damaged;
-    const uint32_t size = wave ? riff_le32(h + 4) : be32(h + 4);
+    const uint32_t size = wave ? riff_le32(h + 4) : aiff_be32(h + 4);
     const uint64_t body = walk.next + kRiffHeaderBytes;
     const size_t inBlock = length - (walk.next - at) - kRiffHeaderBytes;
     const uint8_t* b = h + kRiffHeaderBytes;
@@ -54,7 +54,7 @@ ChunkWalkStatus chunk_walk(ChunkWalk& walk, const uint8_t* block, uint64_t at, s
         // SSND: the offset of the first sample frame and a block size
         // (alignment only), then the samples.
         if (inBlock < 8 && size >= 8) return ChunkWalkStatus::More;
-        const uint64_t offset = size >= 8 ? 8 + static_cast<uint64_t>(be32(b)) : size;
+        const uint64_t offset = size >= 8 ? 8 + static_cast<uint64_t>(aiff_be32(b)) : size;
         walk.soundOffsetPast = offset > size;
         const uint64_t skip = std::min<uint64_t>(offset, size);
         walk.dataAt = body + skip;

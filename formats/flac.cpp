@@ -15,7 +15,7 @@ uint32_t coded_block_size(int code) {
   return 0;
 }
 
-constexpr uint32_t kRates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+constexpr uint32_t kFlacRates[12] = {0, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
 constexpr int kBits[8] = {0, 8, 12, -1, 16, 20, 24, 32};  // -1: reserved
 
 uint64_t be(const uint8_t* p, int bytes) {
@@ -91,7 +91,7 @@ bool flac_frame_header(const uint8_t* p, size_t n, FlacFrameHeader* out) {
     at += bytes;
     if (h.rate == 0) return false;
   } else {
-    h.rate = kRates[rateCode];
+    h.rate = kFlacRates[rateCode];
   }
   if (at >= n || flac_crc8(p, at) != p[at]) return false;
   h.length = at + 1;

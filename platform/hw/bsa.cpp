@@ -18,7 +18,6 @@ using namespace bsa;
 
 constexpr uint32_t FIFO0_MAGIC = 0x30415342;  // "BSA0"
 constexpr uint32_t FIFO1_MAGIC = 0x31415342;  // "BSA1"
-constexpr uint32_t PMM_MAGIC = 0x534D4D50;    // "PMMS"
 constexpr uint32_t MAX_DESCRIPTORS = 1024;
 
 // Job summary at the PMM address. Runs whose OFIFO0 start continues where

@@ -14,6 +14,10 @@
 
 namespace kit::hw::detail {
 
+// The mark of the job summary the BSA run writes at the PMM address ("PMMS"),
+// which the MPE reads.
+constexpr uint32_t PMM_MAGIC = 0x534D4D50;
+
 constexpr uint32_t MAX_TRACE = 1u << 18;  // entries; later accesses are not kept
 
 struct fault_slot_t {

@@ -11,8 +11,6 @@ namespace kit::hw::detail {
 
 namespace {
 
-constexpr uint32_t PMM_MAGIC = 0x534D4D50;  // "PMMS", written by the BSA run
-
 // Register of request word n (2..16).
 constexpr uint32_t word_reg(uint32_t n) { return 4 * (n - 1); }
 
@@ -39,7 +37,7 @@ void add_row(uint8_t* dst, const uint8_t* src, uint8_t c, uint32_t n) {
 }
 
 // Returns false when the job is refused (an address outside memory).
-bool run(model_t& m) {
+bool run_job(model_t& m) {
   const uint32_t* r = m.mpe;
   uint32_t pmm = r[word_reg(2) / 4], luma = r[word_reg(3) / 4], cb = r[word_reg(4) / 4];
   uint32_t strides = r[word_reg(5) / 4], mbw2 = r[word_reg(13) / 4], cr = r[mpe::R72 / 4];
@@ -117,7 +115,7 @@ void mpe_write(model_t& m, uint32_t offset, uint32_t value) {
   m.mpe[offset / 4] = value;
   if (offset != mpe::START || !(value & 1)) return;
   if (!running(m, BLOCK_MPE) || take_fault(m, BLOCK_MPE, FAULT_NO_COMPLETION)) return;
-  bool done = m.mpe[mpe::CONTEXT / 4] == MPE_JPEG_CONTEXT ? mpe_jpeg_run(m) : run(m);
+  bool done = m.mpe[mpe::CONTEXT / 4] == MPE_JPEG_CONTEXT ? mpe_jpeg_run(m) : run_job(m);
   if (done) complete(m, BLOCK_MPE);  // a refused job never completes
 }
 

@@ -70,7 +70,7 @@ bool host_path(LPCWSTR name, std::string* out) {
 namespace kit::kernel {
 namespace {
 
-DWORD error_of(int e) {
+DWORD path_error_of(int e) {
   switch (e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -184,7 +184,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   std::string mask = leaf_of(path);
   DIR* d = opendir(f->dir.c_str());
   if (!d) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : error_of(errno));
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : path_error_of(errno));
     return INVALID_HANDLE_VALUE;
   }
   while (dirent* e = readdir(d)) {
@@ -225,7 +225,7 @@ DWORD GetFileAttributesW(LPCWSTR name) {
   if (!name || !kit::host_path(name, &path)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
   return attributes_of(path, st, hidden_in(parent_of(path)));
@@ -236,7 +236,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
   if (!name || !kit::host_path(name, &path)) return FALSE;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return FALSE;
   }
   std::string dir = parent_of(path);
@@ -254,7 +254,7 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   std::string path;
   if (!name || !kit::host_path(name, &path)) return FALSE;
   if (mkdir(path.c_str(), 0777) != 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return FALSE;
   }
   return TRUE;
@@ -265,7 +265,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   if (!name || !kit::host_path(name, &path)) return FALSE;
   unlink((path + "/" + SIDECAR).c_str());
   if (rmdir(path.c_str()) != 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return FALSE;
   }
   return TRUE;
@@ -281,7 +281,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   }
   // rename replaces the target in one step: it is the old file or the new.
   if (rename(a.c_str(), b.c_str()) != 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return FALSE;
   }
   // The hidden mark moves with the file; a replaced file's goes with it.
@@ -305,12 +305,12 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   if (!from || !to || !kit::host_path(from, &a) || !kit::host_path(to, &b)) return FALSE;
   int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return FALSE;
   }
   int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC), 0666);
   if (out < 0) {
-    SetLastError(errno == EEXIST ? 80u /* ERROR_FILE_EXISTS */ : error_of(errno));
+    SetLastError(errno == EEXIST ? 80u /* ERROR_FILE_EXISTS */ : path_error_of(errno));
     ::close(in);
     return FALSE;
   }
@@ -435,7 +435,7 @@ bool replace_file(const std::string& hostPath, const std::string& bytes, bool sy
   if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     char real[PATH_MAX];
     if (!realpath(hostPath.c_str(), real)) {  // a link to nothing: not replaced by a file
-      SetLastError(error_of(errno));
+      SetLastError(path_error_of(errno));
       return false;
     }
     target = real;
@@ -451,7 +451,7 @@ bool replace_file(const std::string& hostPath, const std::string& bytes, bool sy
   std::string temp = kernel::parent_of(target) + "/." + kernel::leaf_of(target) + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    SetLastError(error_of(errno));
+    SetLastError(path_error_of(errno));
     return false;
   }
   int failed = fchmod(fd, exists ? old.st_mode & 07777 : 0666 & ~creation_mask()) != 0 ? errno : 0;
@@ -466,7 +466,7 @@ bool replace_file(const std::string& hostPath, const std::string& bytes, bool sy
   if (!failed && rename(temp.c_str(), target.c_str()) != 0) failed = errno;
   if (failed) {
     unlink(temp.c_str());
-    SetLastError(error_of(failed));
+    SetLastError(path_error_of(failed));
     return false;
   }
   return true;

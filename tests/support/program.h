@@ -45,4 +45,8 @@ void expect_whole_play(const ProgramRun& run, const std::string& banner, int pic
 // The words of an option string, split at spaces.
 std::vector<std::string> words(const std::string& text);
 
+// The number that follows `key` in a program's output ("duration at end "),
+// or -1 when the key is not there.
+double number_after(const std::string& text, const std::string& key);
+
 }  // namespace kit_test

@@ -23,8 +23,6 @@ int db_quant(int32_t db) {
   return v > 1023 ? 1023 : static_cast<int>(v);
 }
 
-const int32_t kDb = 1 << 23;
-
 struct fit_acc {
   int x0, x1;
   int64_t xa, ya, x2a, y2a, xya, an;
@@ -250,7 +248,7 @@ bool venc_floor1_fit(const venc_floor1_look* look, const int32_t* logmdct, const
   const int bins = look->n < 1024 ? look->n : 1024;
   for (int i = 0; i < bins; i++) {
     quant[i] = db_quant(logmask[i]);
-    near[i] = int64_t(logmdct[i]) + int64_t(info->twofitatten) * kDb >= logmask[i];
+    near[i] = int64_t(logmdct[i]) + int64_t(info->twofitatten) * VENC_DB_Q23 >= logmask[i];
   }
   int nonzero = 0;
   for (int i = 0; i < count - 1; i++)

@@ -19,7 +19,7 @@ uint32_t gains[128];  // scalefactors 100 to 227
 // The integer part of 2^(e/4), from 2^((e mod 4)/4) scaled by 2^(e div 4).
 uint32_t compute_gain(int e) { return (uint32_t)std::floor(std::ldexp((double)std::pow(2.0L, (e % 4) / 4.0L), e / 4)); }
 
-void build() {
+void build_bands_and_gains() {
   for (int i = 0; i < 13; i++) {
     bsac_bands& b = bands[i];
     b.sf_index = i;
@@ -42,7 +42,7 @@ int32_t bsac_iquant_table[8192];
 
 void bsac_init_tables() {
   static std::once_flag once;
-  std::call_once(once, build);
+  std::call_once(once, build_bands_and_gains);
 }
 
 const bsac_bands* bsac_band_tables(int sampling_rate) {

@@ -70,11 +70,6 @@ void encode(const std::string& path, const std::vector<int16_t>& pcm, bool seekT
   if (table) FLAC__metadata_object_delete(table);
 }
 
-double number_after(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
-}
-
 class LongFlacSeek : public kit_test::HostTest {
  protected:
   kit_test::ProgramRun Play(const std::string& file, const std::vector<std::string>& options, bytes_t* pcm) {
@@ -121,8 +116,8 @@ TEST_F(LongFlacSeek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
     const kit_test::ProgramRun run = Play(file, {"--seek=200.05"}, &out);
     const size_t first = static_cast<size_t>(200.05 * kRate) / kBlock * kBlock;
     EXPECT_EQ(out.size(), (pcm.size() - first) * 2);
-    EXPECT_NEAR(number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
-    EXPECT_NEAR(number_after(run.output, "\nduration at end "), seconds, 0.002) << run.output;
+    EXPECT_NEAR(kit_test::number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
+    EXPECT_NEAR(kit_test::number_after(run.output, "\nduration at end "), seconds, 0.002) << run.output;
   }
   // Ogg FLAC: from the page after the last that ends at or before the time
   // asked (a page holds a few frames), counted from there.
@@ -141,7 +136,7 @@ TEST_F(LongFlacSeek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
     EXPECT_LE(first, static_cast<size_t>(t * kRate));
     EXPECT_GT(first + kRate, static_cast<size_t>(t * kRate));
     EXPECT_EQ(memcmp(out.data(), pcm.data() + first, out.size()), 0);
-    EXPECT_NEAR(number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
+    EXPECT_NEAR(kit_test::number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
   }
 }
 

@@ -83,11 +83,6 @@ Decoded decode(const std::string& path) {
   return out;
 }
 
-double number_after(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
-}
-
 class FlacSeekShapes : public kit_test::HostTest {
  protected:
   // Plays `file` from `seek` s; what it played and graphrun's lines.
@@ -119,7 +114,7 @@ class FlacSeekShapes : public kit_test::HostTest {
       const size_t first = (origin + static_cast<size_t>(std::floor(t * rate))) / block * block;
       ASSERT_EQ(out.size(), (total - first) * reference.channels) << run.output;
       EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.pcm.begin() + first * reference.channels));
-      EXPECT_NEAR(number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
+      EXPECT_NEAR(kit_test::number_after(run.output, "\nposition "), seconds, 0.002) << run.output;
       EXPECT_FALSE(run.has("ERROR")) << run.output;
     }
   }
@@ -188,7 +183,7 @@ TEST_F(FlacSeekShapes, StreamsWhoseRateChanges) {
       ASSERT_EQ(out.size(), reference.pcm.size() - first * 2) << run.output;
       EXPECT_TRUE(std::equal(out.begin(), out.end(), reference.pcm.begin() + static_cast<long>(first) * 2));
       EXPECT_TRUE(run.has("\nduration 4.0000 s\n")) << run.output;
-      EXPECT_NEAR(number_after(run.output, "\nposition "), 4.0, 0.002) << run.output;
+      EXPECT_NEAR(kit_test::number_after(run.output, "\nposition "), 4.0, 0.002) << run.output;
       EXPECT_FALSE(run.has("ERROR")) << run.output;
     }
   }

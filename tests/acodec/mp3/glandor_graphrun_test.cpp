@@ -27,11 +27,6 @@ std::vector<int16_t> wav_samples(const std::vector<uint8_t>& wav) {
   return out;
 }
 
-double number_after(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? -1 : std::stod(text.substr(at + key.size()));
-}
-
 class GlandorGraphrun : public kit_test::HostTest {
  protected:
   std::vector<int16_t> Play(const std::string& file, std::string* output) {
@@ -103,7 +98,7 @@ TEST_F(GlandorGraphrun, DurationFollowsTheDecodersBitRate) {
     ASSERT_GT(bitrate, 0);
     std::string output;
     Play(data(f.file), &output);
-    const double at_end = number_after(output, "duration at end ");
+    const double at_end = kit_test::number_after(output, "duration at end ");
     ASSERT_GT(at_end, 0) << output;
     EXPECT_NEAR(at_end, static_cast<double>(bytes.size()) * 8 / bitrate, 0.003) << output;
   }

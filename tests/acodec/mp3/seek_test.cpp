@@ -21,11 +21,6 @@ using namespace mp3_test;
 
 constexpr int kRate = 44100, kFrame = 1152;
 
-double number_after(const std::string& text, const std::string& key) {
-  const size_t at = text.find(key);
-  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size());
-}
-
 std::vector<int16_t> samples(const std::vector<uint8_t>& bytes) {
   std::vector<int16_t> out(bytes.size() / 2);
   if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * 2);
@@ -99,9 +94,9 @@ TEST_F(Mp3Seek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
     ASSERT_GE(whole.snr, 60.0);
     const long lag = whole.lag;
     if (f.table) {
-      EXPECT_NEAR(number_after(output, "\nduration "), seconds, 0.001) << output;
+      EXPECT_NEAR(kit_test::number_after(output, "\nduration "), seconds, 0.001) << output;
     }
-    EXPECT_NEAR(number_after(output, "\nduration at end "), seconds, 0.001) << output;
+    EXPECT_NEAR(kit_test::number_after(output, "\nduration at end "), seconds, 0.001) << output;
     for (double t : {7.31, 19.95, 20.5, 31.07, 38.6}) {
       SCOPED_TRACE(t);
       char seek[32];
@@ -120,7 +115,8 @@ TEST_F(Mp3Seek, SeeksLandOnTheFrameThatHoldsTheTimeAndCountFromIt) {
       EXPECT_GT(start, t - static_cast<double>(kFrame) / kRate);
       // The position counts from the frame that was read: where the run
       // ends is the file's end, within the frame the decoder may leave out.
-      EXPECT_NEAR(number_after(output, "\nposition "), seconds, static_cast<double>(kFrame) / kRate) << output;
+      EXPECT_NEAR(kit_test::number_after(output, "\nposition "), seconds, static_cast<double>(kFrame) / kRate)
+          << output;
     }
   }
 }
@@ -150,7 +146,7 @@ TEST_F(Mp3Seek, EveryRunPlaysTheFrameLandedOn) {
       for (int run = 0; run < 20; run++) {
         landed += samples(Play(file, {seek}, &output)).size() == total - frame * kFrame;
         Play(file, {at}, &output);
-        ended += std::fabs(number_after(output, "\nposition ") - seconds) < 0.0005;
+        ended += std::fabs(kit_test::number_after(output, "\nposition ") - seconds) < 0.0005;
       }
       EXPECT_EQ(landed, 20);
       EXPECT_EQ(ended, 20);
@@ -176,17 +172,17 @@ TEST_F(Mp3Seek, PartsJoinedByCatSeekInTheirOwnFrames) {
   fclose(out);
   std::string output;
   const std::vector<uint8_t> full = Play("joined.mp3", {}, &output);
-  const double end = number_after(output, "\nduration at end ");
+  const double end = kit_test::number_after(output, "\nduration at end ");
   ASSERT_GT(end, 1.0) << output;
   // Known before Run: the frames of the parts are counted when the file
   // opens, where the first part's bit rate over the whole file gave 4.8 s.
-  EXPECT_NEAR(number_after(output, "\nduration "), end, 0.0001) << output;
+  EXPECT_NEAR(kit_test::number_after(output, "\nduration "), end, 0.0001) << output;
   for (int run = 0; run < 3; run++) {
     SCOPED_TRACE(run);
     const std::vector<uint8_t> sought = Play("joined.mp3", {"--seek=0.2"}, &output);
     // Two 8 kHz mono frames of 576 samples left out.
     EXPECT_EQ(full.size() - sought.size(), 2u * 576 * 2);
-    EXPECT_NEAR(number_after(output, "\nposition "), end, 0.001) << output;
+    EXPECT_NEAR(kit_test::number_after(output, "\nposition "), end, 0.001) << output;
   }
 }
 
