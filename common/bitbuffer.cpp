@@ -9,13 +9,13 @@
 
 bbPool_t bbPool;
 
-static const size_t poolLink = QUEUE_LINK(bitBuffer_t, poolNext);
+static const size_t bitBufferPoolLink = QUEUE_LINK(bitBuffer_t, poolNext);
 static const size_t streamLink = QUEUE_LINK(bitBuffer_t, streamNext);
 
 void bitBufferPoolInit(void) {
   if (bbPool.initialised) return;
   bbPool.initialised = 1;
-  queueInit(&bbPool.freeList, poolLink);
+  queueInit(&bbPool.freeList, bitBufferPoolLink);
   bbPool.inUse = nullptr;
   memset(bbPool.nodes, 0, sizeof bbPool.nodes);
   for (bitBuffer_t& node : bbPool.nodes) queuePush(&bbPool.freeList, &node);
@@ -34,7 +34,7 @@ bitBuffer_t* bitBufferAlloc(void) {
   }
   bitBuffer_t* node = (bitBuffer_t*)queuePop(&bbPool.freeList);  // the pool is never aborted
   EnterCriticalSection(&bbPool.freeList.lock);
-  queueListAppend(&bbPool.inUse, node, poolLink);
+  queueListAppend(&bbPool.inUse, node, bitBufferPoolLink);
   bbPool.freeList.abort = 0;
   LeaveCriticalSection(&bbPool.freeList.lock);
   // Everything before the links: data, sizes, times, flags and callbacks.
@@ -46,10 +46,10 @@ bitBuffer_t* bitBufferAlloc(void) {
 bitBuffer_t* bitBufferTryAlloc(void) {
   if (!bbPool.initialised) return nullptr;
   EnterCriticalSection(&bbPool.freeList.lock);
-  auto* node = static_cast<bitBuffer_t*>(queueListTake(&bbPool.freeList.head, poolLink));
+  auto* node = static_cast<bitBuffer_t*>(queueListTake(&bbPool.freeList.head, bitBufferPoolLink));
   if (node) {
     bbPool.freeList.count--;
-    queueListAppend(&bbPool.inUse, node, poolLink);
+    queueListAppend(&bbPool.inUse, node, bitBufferPoolLink);
   }
   LeaveCriticalSection(&bbPool.freeList.lock);
   if (!node) return nullptr;
@@ -63,7 +63,7 @@ void bitBufferFree(bitBuffer_t* node) {
   // Outside the pool lock: the callback may take the producer's own lock.
   if (node->release) node->release(node->releaseArg);
   EnterCriticalSection(&bbPool.freeList.lock);
-  queueListRemove(&bbPool.inUse, node, poolLink);
+  queueListRemove(&bbPool.inUse, node, bitBufferPoolLink);
   queuePush(&bbPool.freeList, node);
   LeaveCriticalSection(&bbPool.freeList.lock);
 }

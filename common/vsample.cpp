@@ -11,7 +11,7 @@ vsamplePool_t vsPools[VS_POOLS];
 VideoSample_t vsSamples[VS_MAX_SAMPLES];
 int vsCount;
 
-static const size_t poolLink = QUEUE_LINK(VideoSample_t, poolNext);
+static const size_t samplePoolLink = QUEUE_LINK(VideoSample_t, poolNext);
 
 // A wait for records (vsampleGet's, vsampleWaitAll's) is woken by each
 // record that returns to its pool and each that a holder keeps, instead of
@@ -45,7 +45,7 @@ static void releaseNothing(VideoSample_t*) {}
 void vsamplePoolsInit(void) {
   for (vsamplePool_t& p : vsPools) {
     p.total = 0;
-    queueInit(&p.pool, poolLink);
+    queueInit(&p.pool, samplePoolLink);
     p.inUse = nullptr;
   }
   if (!vsReturnedEvent) vsReturnedEvent = eventCreate();
@@ -297,7 +297,7 @@ VideoSample_t* vsampleGet(uint32_t pool) {
   vsamplePool_t& p = vsPools[pool & VS_CREATE_POOL_MASK];
   VideoSample_t* vs = takeFree(p);
   EnterCriticalSection(&p.pool.lock);
-  queueListAppend(&p.inUse, vs, poolLink);
+  queueListAppend(&p.inUse, vs, samplePoolLink);
   vs->refCount = 1;
   vs->flags = 0;
   vs->compressedSize = 0;
@@ -339,7 +339,7 @@ void vsampleRelease(VideoSample_t* vs) {
     }
     if (--vs->refCount == 0) {
       if (vs->releaseHook) vs->releaseHook(vs);
-      queueListRemove(&p.inUse, vs, poolLink);
+      queueListRemove(&p.inUse, vs, samplePoolLink);
       queuePush(&p.pool, vs);
       returned = true;
       next = vs->shownSource;  // the reference it held goes too

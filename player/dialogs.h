@@ -15,6 +15,13 @@ inline int FormatText(WCHAR* out, size_t size, const WCHAR* format, ...) {
   return n;
 }
 
+// Releases an interface a dialog holds and clears its pointer.
+template <class T>
+void ReleaseInterface(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
 // The open modeless dialog without buttons of its own (Program/Track or
 // Encode Audio), or nullptr: the message loop gives it the dialog keys, so
 // Escape closes it.

@@ -15,12 +15,6 @@ namespace {
 
 constexpr size_t kTextChars = 256;
 
-template <class T>
-void release(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 // The text after the last backslash.
 const WCHAR* LeafName(const WCHAR* path) {
   // A device path's backslashes, or the slashes of a path of the host.
@@ -165,7 +159,7 @@ void CPropertyDlg::AddFilterRows(IGraphBuilder* graph) {
       filter->Release();
       continue;
     }
-    release(info.pGraph);
+    ReleaseInterface(info.pGraph);
     info.achName[MAX_FILTER_NAME - 1] = 0;
     int pinCount = 0;
     IEnumPins* pins = nullptr;
@@ -218,7 +212,7 @@ void CPropertyDlg::AddFilterRows(IGraphBuilder* graph) {
       if (direction[i][p] == 1 && SUCCEEDED(peer->QueryPinInfo(&info))) {
         for (int j = 0; j < count; j++)
           if (j != i && info.pFilter == examined[j]) nodes[i].feeds[nodes[i].feedCount++] = j;
-        release(info.pFilter);
+        ReleaseInterface(info.pFilter);
       }
       peer->Release();
     }
@@ -271,8 +265,8 @@ void CPropertyDlg::ShowGraph() {
   FindInterface(IID_IAMNetShowExProps, reinterpret_cast<void**>(&props));
   AddAudio(audio, props ? FirstAudioCodec(control).c_str() : nullptr, false);
   AddVideoCodec(props);
-  release(audio);
-  release(props);
+  ReleaseInterface(audio);
+  ReleaseInterface(props);
   LONG width = 0, height = 0;
   control->get_ImageSourceWidth(&width);
   control->get_ImageSourceHeight(&height);
@@ -336,16 +330,18 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
     video->get_VideoHeight(&height);
   }
   AddVideoSize(width, height);
-  release(content);
-  release(audio);
-  release(props);
-  release(video);
-  release(seeking);
-  release(graph);
+  ReleaseInterface(content);
+  ReleaseInterface(audio);
+  ReleaseInterface(props);
+  ReleaseInterface(video);
+  ReleaseInterface(seeking);
+  ReleaseInterface(graph);
   Finish();
 }
 
-CPropertyDlg* Object(HWND dialog) { return reinterpret_cast<CPropertyDlg*>(GetWindowLongPtrW(dialog, GWL_USERDATA)); }
+CPropertyDlg* PropertyDlgOf(HWND dialog) {
+  return reinterpret_cast<CPropertyDlg*>(GetWindowLongPtrW(dialog, GWL_USERDATA));
+}
 
 }  // namespace
 
@@ -410,7 +406,7 @@ INT_PTR CALLBACK PropertiesDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
   INT_PTR result;
   if (InfoWindowCommonMessage<CPropertyDlg>(dialog, message, wParam, lParam, IDC_PROPERTIES_LIST, &result))
     return result;
-  CPropertyDlg* self = Object(dialog);
+  CPropertyDlg* self = PropertyDlgOf(dialog);
   switch (message) {
     case WM_PLAYER_SHOWPROPERTIES: ShowWindow(dialog, static_cast<int>(wParam)); return TRUE;
     case WM_PLAYER_PROPERTIES:

@@ -184,7 +184,7 @@ class CStatisticsDlg : public CInfoWindow {
   bool m_first = true;  // the first refresh after a rebuild
 };
 
-CStatisticsDlg* Object(HWND dialog) {
+CStatisticsDlg* StatisticsDlgOf(HWND dialog) {
   return reinterpret_cast<CStatisticsDlg*>(GetWindowLongPtrW(dialog, GWL_USERDATA));
 }
 
@@ -194,7 +194,7 @@ INT_PTR CALLBACK StatisticsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPA
   INT_PTR result;
   if (InfoWindowCommonMessage<CStatisticsDlg>(dialog, message, wParam, lParam, IDC_STATISTICS_LIST, &result))
     return result;
-  CStatisticsDlg* self = Object(dialog);
+  CStatisticsDlg* self = StatisticsDlgOf(dialog);
   switch (message) {
     case WM_PLAYER_SHOWSTATISTICS:
       ShowWindow(dialog, static_cast<int>(wParam));

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kMaxListed = 12;
-constexpr int kTextChars = 256;
+constexpr int kTrackTextChars = 256;
 constexpr const WCHAR* kNothingToSelect =
     L"This clip has one program and one audio track, without subtitles: there is nothing to choose.";
 
@@ -21,12 +21,6 @@ HWND g_programDialog = nullptr;  // 305
 HWND g_trackDialog = nullptr;    // 306
 int g_programMap[kMaxListed];    // list position -> program index, -1 empty
 int g_subtitlesOn = 0;
-
-template <class T>
-void release(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 int capped(int n) { return n < 0 ? 0 : n > kMaxListed ? kMaxListed : n; }
 
@@ -38,13 +32,13 @@ void FillAudioStreamList(HWND dialog) {
   w->m_audioStreamCount = SUCCEEDED(w->m_pTrackSelect->GetAudioStreamCountInProgram(&count)) ? capped(count) : 0;
   SendMessageW(list, CB_RESETCONTENT, 0, 0);
   for (int i = 0; i < w->m_audioStreamCount; i++) {
-    WCHAR description[kTextChars] = {};
-    WCHAR text[kTextChars];
-    if (SUCCEEDED(w->m_pTrackSelect->GetAudioStreamDescription(i, description, kTextChars))) {
-      description[kTextChars - 1] = 0;  // a filter that fills the whole buffer
-      FormatText(text, kTextChars, L"A%d %s", i, description);
+    WCHAR description[kTrackTextChars] = {};
+    WCHAR text[kTrackTextChars];
+    if (SUCCEEDED(w->m_pTrackSelect->GetAudioStreamDescription(i, description, kTrackTextChars))) {
+      description[kTrackTextChars - 1] = 0;  // a filter that fills the whole buffer
+      FormatText(text, kTrackTextChars, L"A%d %s", i, description);
     } else {
-      FormatText(text, kTextChars, L"A%d", i);
+      FormatText(text, kTrackTextChars, L"A%d", i);
     }
     SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   }
@@ -72,14 +66,15 @@ void FillProgramList(HWND dialog) {
     bool audio = SUCCEEDED(ts->GetProgramAudioInfo(j, &apid, &tag, &rate, &channels));
     bool video = SUCCEEDED(ts->GetProgramVideoInfo(j, &vpid, &width, &height));
     if (info != S_OK || (!audio && !video)) continue;
-    WCHAR text[kTextChars];
+    WCHAR text[kTrackTextChars];
     if (audio && video)
-      FormatText(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, audio type %x, id %x, ch %d, %d hz", j, number, pmt,
-                 vpid, width, height, tag, apid, channels, rate);
+      FormatText(text, kTrackTextChars, L"P%d-%d-%x, video id %x, %dx%d, audio type %x, id %x, ch %d, %d hz", j, number,
+                 pmt, vpid, width, height, tag, apid, channels, rate);
     else if (video)
-      FormatText(text, kTextChars, L"P%d-%d-%x, video id %x, %dx%d, no audio", j, number, pmt, vpid, width, height);
+      FormatText(text, kTrackTextChars, L"P%d-%d-%x, video id %x, %dx%d, no audio", j, number, pmt, vpid, width,
+                 height);
     else
-      FormatText(text, kTextChars, L"P%d-%d-%x, no video, audio type %x, id %x, ch %d, %d hz", j, number, pmt, tag,
+      FormatText(text, kTrackTextChars, L"P%d-%d-%x, no video, audio type %x, id %x, ch %d, %d hz", j, number, pmt, tag,
                  apid, channels, rate);
     LRESULT position = SendMessageW(programs, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     if (position >= 0 && position < kMaxListed) g_programMap[position] = j;
@@ -109,9 +104,9 @@ void FillTrackDialog(HWND dialog) {
   int count = 0;
   w->m_audioStreamCount = SUCCEEDED(ts->GetAudioStreamCountInProgram(&count)) ? capped(count) : 0;
   for (int i = 0; i < w->m_audioStreamCount; i++) {
-    WCHAR description[kTextChars] = {};
-    if (FAILED(ts->GetAudioStreamDescription(i, description, kTextChars))) description[0] = 0;
-    description[kTextChars - 1] = 0;
+    WCHAR description[kTrackTextChars] = {};
+    if (FAILED(ts->GetAudioStreamDescription(i, description, kTrackTextChars))) description[0] = 0;
+    description[kTrackTextChars - 1] = 0;
     SendMessageW(tracks, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(description));
   }
   EnableWindow(tracks, TRUE);
@@ -211,10 +206,10 @@ struct switch_graph_t {
   IMediaControl* control = nullptr;
   IBaseFilter* demux = nullptr;
   ~switch_graph_t() {
-    release(builder);
-    release(seeking);
-    release(control);
-    release(demux);
+    ReleaseInterface(builder);
+    ReleaseInterface(seeking);
+    ReleaseInterface(control);
+    ReleaseInterface(demux);
   }
 };
 
@@ -369,9 +364,9 @@ HRESULT ReconnectAudioFilters(IBaseFilter* demux, IGraphBuilder* builder, IFilte
       if (FAILED(hr = graph->Disconnect(link.in)))
         PlayerDebugPrint(L"ReconnectAudioFilters Unable to disconnect filter in pin %s, %x", link.name,
                          static_cast<unsigned>(hr));
-      release(link.out);
-      release(link.in);
-      release(link.filter);
+      ReleaseInterface(link.out);
+      ReleaseInterface(link.in);
+      ReleaseInterface(link.filter);
     }
   }
   HRESULT hr = graph->Disconnect(audio);

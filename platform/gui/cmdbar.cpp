@@ -61,7 +61,7 @@ void layout(HWND h) {
   s.closeRect = s.closeBox ? RECT{c.right - CLOSE - 2, 3, c.right - 2, HEIGHT - 3} : RECT{0, 0, 0, 0};
 }
 
-void paint(HWND h, HDC dc) {
+void paint_bar(HWND h, HDC dc) {
   auto& s = state<cmdbar_t>(h);
   layout(h);
   RECT c;
@@ -163,7 +163,7 @@ LRESULT CALLBACK cmdbar_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   auto& s = state<cmdbar_t>(h);
   switch (m) {
-    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint(h, dc); });
+    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint_bar(h, dc); });
     case WM_ERASEBKGND: return 1;
     case WM_DESTROY:
       if (s.menu) DestroyMenu(s.menu);

@@ -314,7 +314,7 @@ HWND begin_edit(HWND h, int i) {
   return s.editor;
 }
 
-void paint(HWND h, HDC dc) {
+void paint_list(HWND h, HDC dc) {
   wptr w = find(h);
   auto& s = state<listview_t>(h);
   RECT c;
@@ -458,7 +458,7 @@ LRESULT CALLBACK listview_proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (!w) return 0;
   auto& s = state<listview_t>(h);
   switch (m) {
-    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint(h, dc); });
+    case WM_PAINT: return paint_control(h, [&](HDC dc, const RECT&) { paint_list(h, dc); });
     case WM_ERASEBKGND: return 1;
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_DESTROY: {

@@ -17,12 +17,12 @@ RECT unite(const RECT& a, const RECT& b) {
               std::max(a.bottom, b.bottom)};
 }
 
-bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool has_no_area(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 bool intersect(RECT* out, const RECT& a, const RECT& b) {
   RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   *out = r;
-  return !empty(r);
+  return !has_no_area(r);
 }
 
 // Adds a client-coordinate rectangle to the window's invalid area, and the

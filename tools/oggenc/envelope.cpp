@@ -18,8 +18,6 @@ const int kPost = 2;  // marks kept beyond the current position
 const int kMinStretch = 2;
 const int kMaxStretch = 12;
 
-const int32_t kDb = VENC_DB_Q23;
-
 struct BandDef {
   int begin, length;
 };
@@ -44,7 +42,7 @@ void venc_envelope_init(venc_envelope* e, int channels, const venc_psy_global* g
   e->winlength = 128;
   e->searchstep = 64;
   e->gi = gi;
-  e->minenergy = gi->preecho_minenergy * kDb;
+  e->minenergy = gi->preecho_minenergy * VENC_DB_Q23;
   mdct_init(&e->mdct, e->winlength);
   e->mdct_win = venc_env_mdct_win;
   for (int j = 0; j < VENC_ENV_BANDS; j++) {
@@ -102,7 +100,7 @@ int venc_envelope_amp(venc_envelope* e, const int32_t* data, venc_envelope_filte
   }
   if (decay < 0) decay = 0;
   int32_t decay_db = venc_db_q23(venc_todb_half64(static_cast<uint64_t>(decay / (VENC_ENV_NEARDC + 1)), 23));
-  decay_db = decay_db < -55 * kDb ? -70 * kDb : decay_db - 15 * kDb;  // at least -70 dB
+  decay_db = decay_db < -55 * VENC_DB_Q23 ? -70 * VENC_DB_Q23 : decay_db - 15 * VENC_DB_Q23;  // at least -70 dB
 
   // Spread and limit: one level per pair of lines, floored by the decaying
   // near-DC level and the minimum energy.
@@ -110,12 +108,12 @@ int venc_envelope_amp(venc_envelope* e, const int32_t* data, venc_envelope_filte
     const int64_t power =
         (static_cast<int64_t>(spec[i]) * spec[i] + static_cast<int64_t>(spec[i + 1]) * spec[i + 1]) >> 16;
     int32_t val = venc_db_q23(venc_todb_half64(static_cast<uint64_t>(power), 30));
-    if (val < -80 * kDb) val = -80 * kDb;
+    if (val < -80 * VENC_DB_Q23) val = -80 * VENC_DB_Q23;
     if (val < decay_db) val = decay_db;
     if (val < e->minenergy) val = e->minenergy;
     vec[i >> 1] = val;
-    decay_db -= 8 * kDb;
-    if (decay_db < -240 * kDb) decay_db = -240 * kDb;
+    decay_db -= 8 * VENC_DB_Q23;
+    if (decay_db < -240 * VENC_DB_Q23) decay_db = -240 * VENC_DB_Q23;
   }
 
   int ret = 0;
@@ -131,7 +129,7 @@ int venc_envelope_amp(venc_envelope* e, const int32_t* data, venc_envelope_filte
     if (p < 0) p += VENC_ENV_AMP;
     const int32_t postmax = acc > f.ampbuf[p] ? acc : f.ampbuf[p];
     const int32_t postmin = acc < f.ampbuf[p] ? acc : f.ampbuf[p];
-    int32_t premax = -255 * kDb, premin = 255 * kDb;
+    int32_t premax = -255 * VENC_DB_Q23, premin = 255 * VENC_DB_Q23;
     for (int i = 0; i < stretch; i++) {
       if (--p < 0) p += VENC_ENV_AMP;
       if (f.ampbuf[p] > premax) premax = f.ampbuf[p];
@@ -142,8 +140,8 @@ int venc_envelope_amp(venc_envelope* e, const int32_t* data, venc_envelope_filte
 
     const int64_t valmax = static_cast<int64_t>(postmax) - premax;
     const int64_t valmin = static_cast<int64_t>(postmin) - premin;
-    if (valmax > static_cast<int64_t>(gi->preecho_thresh[j] + penalty) * kDb) ret |= 1 | 4;
-    if (valmin < static_cast<int64_t>(gi->postecho_thresh[j] - penalty) * kDb) ret |= 2;
+    if (valmax > static_cast<int64_t>(gi->preecho_thresh[j] + penalty) * VENC_DB_Q23) ret |= 1 | 4;
+    if (valmin < static_cast<int64_t>(gi->postecho_thresh[j] - penalty) * VENC_DB_Q23) ret |= 2;
   }
   return ret;
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-const int32_t kDb = VENC_DB_Q23;
 const int32_t kStep = 1 << 23;             // one quantisation step in Q23
 const int32_t kResidueLimit = 0x7F800000;  // +-255 steps
 
@@ -139,27 +138,28 @@ void _vp_psy_init(venc_psy_lookup* p, const venc_psy_info* vi, const venc_psy_gl
   int j = 0;
   for (int i = 0; i < 87; i++) {
     const int end = endpos[i];
-    int32_t base = (venc_psy_ath[i] + 100) * kDb;
+    int32_t base = (venc_psy_ath[i] + 100) * VENC_DB_Q23;
     if (j < end) {
-      const int32_t delta = venc_div64_32(static_cast<int64_t>(venc_psy_ath[i + 1] - venc_psy_ath[i]) * kDb, end - j);
+      const int32_t delta =
+          venc_div64_32(static_cast<int64_t>(venc_psy_ath[i + 1] - venc_psy_ath[i]) * VENC_DB_Q23, end - j);
       for (; j < end && j < n; j++) {
         p->ath[j] = base;
         base += delta;
       }
     }
   }
-  for (; j < n; j++) p->ath[j] = j ? p->ath[j - 1] : (venc_psy_ath[87] + 100) * kDb;
+  for (; j < n; j++) p->ath[j] = j ? p->ath[j - 1] : (venc_psy_ath[87] + 100) * VENC_DB_Q23;
 
   // The noise offsets blend the two half-octave bands around each bin.
   for (int i = 0; i < n; i++) {
     int32_t h = halfoc[i];
     if (h < 0) h = 0;
-    if (h >= (VENC_PSY_BANDS - 1) * kDb) h = (VENC_PSY_BANDS - 1) * kDb;
+    if (h >= (VENC_PSY_BANDS - 1) * VENC_DB_Q23) h = (VENC_PSY_BANDS - 1) * VENC_DB_Q23;
     const int band = h >> 23, next = band + 1 < VENC_PSY_BANDS ? band + 1 : band;
-    const int32_t del = h & (kDb - 1);
+    const int32_t del = h & (VENC_DB_Q23 - 1);
     for (int c = 0; c < VENC_PSY_NOISECURVES; c++)
-      p->noiseoffset[c][i] =
-          venc_mul_q23(vi->noiseoff[c][band] * kDb, kDb - del) + venc_mul_q23(vi->noiseoff[c][next] * kDb, del);
+      p->noiseoffset[c][i] = venc_mul_q23(vi->noiseoff[c][band] * VENC_DB_Q23, VENC_DB_Q23 - del) +
+                             venc_mul_q23(vi->noiseoff[c][next] * VENC_DB_Q23, del);
   }
 }
 
@@ -174,15 +174,16 @@ void venc_psy_noisemask(const venc_psy_lookup* p, const int32_t* logmdct, int32_
 }
 
 void venc_psy_tonemask(const venc_psy_lookup* p, int32_t* tone, int32_t local_max) {
-  int64_t att = static_cast<int64_t>(local_max) + static_cast<int64_t>(p->vi->ath_adjatt) * kDb;
-  if (att < static_cast<int64_t>(p->vi->ath_maxatt) * kDb) att = static_cast<int64_t>(p->vi->ath_maxatt) * kDb;
+  int64_t att = static_cast<int64_t>(local_max) + static_cast<int64_t>(p->vi->ath_adjatt) * VENC_DB_Q23;
+  if (att < static_cast<int64_t>(p->vi->ath_maxatt) * VENC_DB_Q23)
+    att = static_cast<int64_t>(p->vi->ath_maxatt) * VENC_DB_Q23;
   for (int i = 0; i < p->n; i++) tone[i] = static_cast<int32_t>(p->ath[i] + att);
 }
 
 void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, const int32_t* tone, int offset_select,
                              int32_t* logmask, int32_t* mdct, const int32_t* logmdct) {
-  const int32_t toneatt = p->vi->tone_masteratt[offset_select] * kDb;
-  const int32_t maxsupp = p->vi->noisemaxsupp * kDb;
+  const int32_t toneatt = p->vi->tone_masteratt[offset_select] * VENC_DB_Q23;
+  const int32_t maxsupp = p->vi->noisemaxsupp * VENC_DB_Q23;
   const int32_t cx = p->m_val;
   const int32_t knee = -0x8999999;  // -17.2 dB
   for (int i = 0; i < p->n; i++) {
@@ -194,15 +195,15 @@ void venc_psy_offset_and_mix(const venc_psy_lookup* p, const int32_t* noise, con
       const int32_t d = val - logmdct[i] - knee;
       int32_t de;
       if (d > 0) {
-        de = kDb - venc_mul_q23(venc_mul_q23(d, 0xA3D7), cx);  // 0.005
-        if (de < 0) de = 0x346;                                // 0.0001
+        de = VENC_DB_Q23 - venc_mul_q23(venc_mul_q23(d, 0xA3D7), cx);  // 0.005
+        if (de < 0) de = 0x346;                                        // 0.0001
       } else {
-        de = kDb - venc_mul_q23(venc_mul_q23(d, 0x9D4), cx);  // 0.0003
+        de = VENC_DB_Q23 - venc_mul_q23(venc_mul_q23(d, 0x9D4), cx);  // 0.0003
       }
       // A factor of exactly 1.0 (compensation off) leaves the line alone: the
       // multiply would floor it to a multiple of 2^9, turning a line of -3
       // into -512 (-84 dB), which quiet bins then code as loud residue.
-      if (de != kDb) mdct[i] = venc_mul_q23(mdct[i], de);
+      if (de != VENC_DB_Q23) mdct[i] = venc_mul_q23(mdct[i], de);
     }
   }
 }
@@ -284,8 +285,8 @@ void venc_psy_hf_reduction(const venc_psy_lookup* p, const venc_psy_coupling* c,
   for (int i = 0; i < c->steps; i++)
     for (int j = limit; j < n; j++) {
       const int32_t frac = venc_div64_32(static_cast<int64_t>(j - limit) << 23, n - limit);
-      const int32_t factor = kDb - venc_mul_q23(de, frac);
-      if (factor != kDb) memo[i][j] = venc_mul_q23(memo[i][j], factor);  // 1.0: unchanged, as above
+      const int32_t factor = VENC_DB_Q23 - venc_mul_q23(de, frac);
+      if (factor != VENC_DB_Q23) memo[i][j] = venc_mul_q23(memo[i][j], factor);  // 1.0: unchanged, as above
     }
 }
 
@@ -297,7 +298,7 @@ int32_t couple_point(int32_t memo, int floorM, int floorA) {
   int offset = 31 - std::abs(floorM - floorA);
   if (offset < 0) offset = 0;
   const int f = std::clamp(std::max(floorM, floorA), 0, 255);
-  __int128 v = static_cast<__int128>(memo) * (venc_hypot_correction[offset] + kDb) >> 23;
+  __int128 v = static_cast<__int128>(memo) * (venc_hypot_correction[offset] + VENC_DB_Q23) >> 23;
   v = v * venc_floor_inverse[f];
   v = v * 0x80A3D7 >> 23;  // 1.005
   if (v > kResidueLimit) return kResidueLimit;
