@@ -6,5 +6,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export KIT_SHOTS="$root/doc/kestova" KIT_REGISTRY="$root/build/shots.reg" KIT_RUNTIME_DIR="$root/build/rt"
-"$root/build/tests/player/test_player_desktop"
-"$root/build/tests/player/test_player_start" --gtest_filter=PlayerStartScreens.ScreenSizeChoosesTheLayoutOrRefuses
+"$root/build/tests/player/test_player" --gtest_filter='PlayerDesktop*'
+"$root/build/tests/player/test_player" --gtest_filter=PlayerStartScreens.ScreenSizeChoosesTheLayoutOrRefuses
