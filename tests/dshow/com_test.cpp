@@ -268,18 +268,21 @@ TEST(ComRuntime, MulDivRoundsAndRefusesOverflow) {
 }
 
 TEST(ComRuntime, InitialisationIsCounted) {
-  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  // S_OK on the thread's first initialisation, S_FALSE while it holds one
+  // (a test before this one in the program may have left one held).
+  const HRESULT first = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ASSERT_TRUE(first == S_OK || first == S_FALSE);
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
   CoUninitialize();
   CoUninitialize();
-  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), first);
   CoUninitialize();
 }
 
 TEST(ComRuntime, ModulePathOfTheProgram) {
   WCHAR path[1024];
   ASSERT_GT(GetModuleFileNameW(nullptr, path, 1024), 0u);
-  EXPECT_NE(std::wstring(path).find(L"test_dshow_com"), std::wstring::npos);
+  EXPECT_NE(std::wstring(path).find(L"test_dshow"), std::wstring::npos);
   EXPECT_EQ(GetModuleFileNameW(nullptr, path, 0), 0u);
 }
 
