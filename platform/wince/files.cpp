@@ -425,7 +425,7 @@ mode_t creation_mask() {
 }  // namespace
 
 bool replace_file(const std::string& hostPath, const std::string& bytes, bool sync) {
-  using kernel::error_of;
+  using kernel::path_error_of;
   if (hostPath.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
