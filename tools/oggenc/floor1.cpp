@@ -8,6 +8,7 @@
 
 #include "acodec/vorbis/floor1_line.h"
 #include "acodec/vorbis/ivorbis_ident.h"
+#include "tools/oggenc/fixed.h"
 
 using ivorbis::ivorbis_floor1_line;
 using ivorbis::ivorbis_floor1_point;
