@@ -42,31 +42,21 @@ struct Case {
   // input, $S6 the six-channel one, $V the video input).
   const char* make;
   const char* file;
-  bool lossless;
-  double floorDb;  // lossy: the least SNR of any second against ffmpeg
-  int frame;       // samples a frame at the reference's rate (the length's tolerance); 0 for PCM
-  bool sanitized;  // also run in the sanitizer builds (one case per path)
-  // The decoder's start mute and fade-in, which the comparison of the sound
-  // leaves out: G.711 and ADPCM (46 ms of silence at 44.1 kHz stereo),
-  // MPEG audio (a mute, then a third of a second's fade).
-  int startMs = 0;
+  // What the play is held to (tests/support/wholeplay.h), each field named.
+  // The decoder's start mute and fade-in (startMs): G.711 and ADPCM 46 ms
+  // of silence at 44.1 kHz stereo, MPEG audio a mute then a third of a
+  // second's fade. Samples played beyond ffmpeg's by design (extra): lame's
+  // "Info" frame and the encoder delay and padding its tag names, which
+  // ffmpeg trims and the kit plays (doc/limits.md). The sound's first stamp
+  // past the file's start (leadMs): the AAC decoder drops its first frame,
+  // whose stamp a container keeps; ffmpeg's program streams start their
+  // clock before the sound. Breaks (breaks): transport stream AAC has one,
+  // the AAC decoder timing the blocks before the next container time from
+  // the first, 23 ms early.
+  kit_test::WholeCheck check;
+  bool sanitized = false;  // also run in the sanitizer builds (one case per path)
   // The independent decoder when not ffmpeg: a command that writes ref.wav.
   const char* reference = nullptr;
-  // Samples the kit plays beyond ffmpeg's, by design: lame's "Info" frame
-  // and the encoder delay and padding its tag names, which ffmpeg trims and
-  // the kit plays (doc/limits.md): one frame, 576 samples and less than
-  // one frame more.
-  int extra = 0;
-  // How far past the file's start the sound's first stamp may lie: the end
-  // on the file's time line is that much past the length written (the AAC
-  // decoder drops its first frame, whose stamp a container keeps; ffmpeg's
-  // program streams start their clock before the sound).
-  int leadMs = 0;
-  // Breaks the audio renderer counts (its sound resumed more than 20 ms
-  // after the last block ended). Transport stream AAC has one: the AAC
-  // decoder drops its first frame and times the blocks before the next
-  // container time from the first, 23 ms early.
-  int breaks = 0;
 };
 constexpr int kLameExtra = 1152 + 576 + 1152;
 
@@ -81,72 +71,153 @@ constexpr int kLameExtra = 1152 + 576 + 1152;
 // or repeated second gives about 0 dB.
 const Case kCases[] = {
     // ADTS AAC-LC: the rates, channels and bit rates ffmpeg's encoder makes.
-    {"AacLc64kMono", "$FF $S -ac 1 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, true},
-    {"AacLc128kStereo", "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc320k51", "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc8kHz", "$FF $S -ar 8000 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc22kHz", "$FF $S -ar 22050 -c:a aac -aac_pns 0 -b:a 96k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc48kHz256k", "$FF $S -ar 48000 -c:a aac -aac_pns 0 -b:a 256k -f adts in.aac", "in.aac", false, 40, 1024,
-     false},
-    {"AacLc96kHz", "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc64kMono",
+     "$FF $S -ac 1 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024},
+     true},
+    {"AacLc128kStereo",
+     "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024}},
+    {"AacLc320k51", "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", {.floorDb = 40, .frame = 1024}},
+    {"AacLc8kHz",
+     "$FF $S -ar 8000 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024}},
+    {"AacLc22kHz",
+     "$FF $S -ar 22050 -c:a aac -aac_pns 0 -b:a 96k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024}},
+    {"AacLc48kHz256k",
+     "$FF $S -ar 48000 -c:a aac -aac_pns 0 -b:a 256k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024}},
+    {"AacLc96kHz",
+     "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024}},
     // MPEG audio.
-    {"Mp3LameCbr128", "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3", "in.mp3", false, 40, 1152, true, 500,
-     nullptr, kLameExtra},
-    {"Mp3LameVbr", "$FF $S src.wav && lame --quiet -V 2 src.wav in.mp3", "in.mp3", false, 40, 1152, false, 500, nullptr,
-     kLameExtra},
-    {"Mp3LameMpeg2Mono", "$FF $S -ar 22050 -ac 1 src.wav && lame --quiet -b 48 src.wav in.mp3", "in.mp3", false, 40,
-     576, false, 500},
-    {"Mp2At256k", "$FF $S -c:a mp2 -b:a 256k in.mp2", "in.mp2", false, 40, 1152, false, 500},
-    {"Mp2At48kHzMono", "$FF $S -ar 48000 -ac 1 -c:a mp2 -b:a 128k in.mp2", "in.mp2", false, 40, 1152, false, 500},
+    {"Mp3LameCbr128",
+     "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3",
+     "in.mp3",
+     {.floorDb = 40, .frame = 1152, .startMs = 500, .extra = kLameExtra},
+     true},
+    {"Mp3LameVbr",
+     "$FF $S src.wav && lame --quiet -V 2 src.wav in.mp3",
+     "in.mp3",
+     {.floorDb = 40, .frame = 1152, .startMs = 500, .extra = kLameExtra}},
+    {"Mp3LameMpeg2Mono",
+     "$FF $S -ar 22050 -ac 1 src.wav && lame --quiet -b 48 src.wav in.mp3",
+     "in.mp3",
+     {.floorDb = 40, .frame = 576, .startMs = 500}},
+    {"Mp2At256k", "$FF $S -c:a mp2 -b:a 256k in.mp2", "in.mp2", {.floorDb = 40, .frame = 1152, .startMs = 500}},
+    {"Mp2At48kHzMono",
+     "$FF $S -ar 48000 -ac 1 -c:a mp2 -b:a 128k in.mp2",
+     "in.mp2",
+     {.floorDb = 40, .frame = 1152, .startMs = 500}},
     // FLAC: the block sizes flac allows, 24 bits at 96 kHz, Ogg FLAC.
-    {"FlacBlock192", "$FF $S src.wav && flac --silent -b 192 -o in.flac src.wav", "in.flac", true, 0, 192, false},
-    {"FlacDefault", "$FF $S src.wav && flac --silent -o in.flac src.wav", "in.flac", true, 0, 4096, true},
-    {"FlacBlock16384", "$FF $S src.wav && flac --silent --lax -b 16384 -o in.flac src.wav", "in.flac", true, 0, 16384,
-     false},
-    {"Flac24Bit96kHz", "$FF $S -ar 96000 -c:a pcm_s24le src.wav && flac --silent -o in.flac src.wav", "in.flac", true,
-     0, 4096, false},
-    {"FlacMono8Bit", "$FF $S -ac 1 -c:a pcm_u8 src.wav && flac --silent -o in.flac src.wav", "in.flac", true, 0, 4096,
-     false},
-    {"OggFlac", "$FF $S src.wav && flac --silent --ogg -o in.oga src.wav", "in.oga", true, 0, 4096, true},
+    {"FlacBlock192",
+     "$FF $S src.wav && flac --silent -b 192 -o in.flac src.wav",
+     "in.flac",
+     {.lossless = true, .frame = 192}},
+    {"FlacDefault",
+     "$FF $S src.wav && flac --silent -o in.flac src.wav",
+     "in.flac",
+     {.lossless = true, .frame = 4096},
+     true},
+    {"FlacBlock16384",
+     "$FF $S src.wav && flac --silent --lax -b 16384 -o in.flac src.wav",
+     "in.flac",
+     {.lossless = true, .frame = 16384}},
+    {"Flac24Bit96kHz",
+     "$FF $S -ar 96000 -c:a pcm_s24le src.wav && flac --silent -o in.flac src.wav",
+     "in.flac",
+     {.lossless = true, .frame = 4096}},
+    {"FlacMono8Bit",
+     "$FF $S -ac 1 -c:a pcm_u8 src.wav && flac --silent -o in.flac src.wav",
+     "in.flac",
+     {.lossless = true, .frame = 4096}},
+    {"OggFlac",
+     "$FF $S src.wav && flac --silent --ogg -o in.oga src.wav",
+     "in.oga",
+     {.lossless = true, .frame = 4096},
+     true},
     // WAV, AIFF, AIFF-C.
-    {"Wav8Bit", "$FF $S -c:a pcm_u8 in.wav", "in.wav", true, 0, 0, false},
+    {"Wav8Bit", "$FF $S -c:a pcm_u8 in.wav", "in.wav", {.lossless = true}},
     // Tones alone (no noise): bytes that the prescan once took for another kind.
     {"Wav8BitTones",
      "$FF -f lavfi -i aevalsrc='0.5*sin(2*PI*(200+20*t)*t)|0.5*sin(2*PI*(300+10*t)*t)':d=40 -c:a pcm_u8 in.wav",
-     "in.wav", true, 0, 0, false},
-    {"Wav16Bit", "$FF $S -c:a pcm_s16le in.wav", "in.wav", true, 0, 0, true},
-    {"Wav16BitMono22kHz", "$FF $S -ac 1 -ar 22050 -c:a pcm_s16le in.wav", "in.wav", true, 0, 0, false},
-    {"Wav24Bit", "$FF $S -c:a pcm_s24le in.wav", "in.wav", true, 0, 0, false},
-    {"WavMuLaw", "$FF $S -c:a pcm_mulaw in.wav", "in.wav", true, 0, 0, false, 100},
-    {"WavALaw", "$FF $S -ar 8000 -c:a pcm_alaw in.wav", "in.wav", true, 0, 0, false, 100},
-    {"WavMsAdpcm", "$FF $S -c:a adpcm_ms in.wav", "in.wav", false, 40, 2036, true, 100},
-    {"WavImaAdpcm", "$FF $S -c:a adpcm_ima_wav in.wav", "in.wav", false, 40, 2041, false, 100},
-    {"Aiff", "$FF $S -c:a pcm_s16be in.aiff", "in.aiff", true, 0, 0, true},
-    {"AiffC", "$FF $S src.wav && sox src.wav -t aifc in.aifc", "in.aifc", true, 0, 0, false},
+     "in.wav",
+     {.lossless = true}},
+    {"Wav16Bit", "$FF $S -c:a pcm_s16le in.wav", "in.wav", {.lossless = true}, true},
+    {"Wav16BitMono22kHz", "$FF $S -ac 1 -ar 22050 -c:a pcm_s16le in.wav", "in.wav", {.lossless = true}},
+    {"Wav24Bit", "$FF $S -c:a pcm_s24le in.wav", "in.wav", {.lossless = true}},
+    {"WavMuLaw", "$FF $S -c:a pcm_mulaw in.wav", "in.wav", {.lossless = true, .startMs = 100}},
+    {"WavALaw", "$FF $S -ar 8000 -c:a pcm_alaw in.wav", "in.wav", {.lossless = true, .startMs = 100}},
+    {"WavMsAdpcm", "$FF $S -c:a adpcm_ms in.wav", "in.wav", {.floorDb = 40, .frame = 2036, .startMs = 100}, true},
+    {"WavImaAdpcm", "$FF $S -c:a adpcm_ima_wav in.wav", "in.wav", {.floorDb = 40, .frame = 2041, .startMs = 100}},
+    {"Aiff", "$FF $S -c:a pcm_s16be in.aiff", "in.aiff", {.lossless = true}, true},
+    {"AiffC", "$FF $S src.wav && sox -D -R src.wav -t aifc in.aifc", "in.aifc", {.lossless = true}},
     // Speex in Ogg: narrow, wide and ultra-wide band.
-    {"SpeexNarrowMono", "$FF $S -ar 8000 -ac 1 src.wav && speexenc --quiet -n src.wav in.spx", "in.spx", false, 30, 320,
-     false, 0, kSpeexdec},
-    {"SpeexWideStereo", "$FF $S -ar 16000 src.wav && speexenc --quiet -w --stereo src.wav in.spx", "in.spx", false, 30,
-     320, true, 0, kSpeexdec},
-    {"SpeexUltraWide", "$FF $S -ar 32000 -ac 1 src.wav && speexenc --quiet -u src.wav in.spx", "in.spx", false, 30, 640,
-     false, 0, kSpeexdec},
+    {"SpeexNarrowMono",
+     "$FF $S -ar 8000 -ac 1 src.wav && speexenc --quiet -n src.wav in.spx",
+     "in.spx",
+     {.floorDb = 30, .frame = 320},
+     false,
+     kSpeexdec},
+    {"SpeexWideStereo",
+     "$FF $S -ar 16000 src.wav && speexenc --quiet -w --stereo src.wav in.spx",
+     "in.spx",
+     {.floorDb = 30, .frame = 320},
+     true,
+     kSpeexdec},
+    {"SpeexUltraWide",
+     "$FF $S -ar 32000 -ac 1 src.wav && speexenc --quiet -u src.wav in.spx",
+     "in.spx",
+     {.floorDb = 30, .frame = 640},
+     false,
+     kSpeexdec},
     // Sound in containers.
-    {"MatroskaAac", "$FF $S -c:a aac -aac_pns 0 -b:a 128k in.mkv", "in.mkv", false, 40, 1024, true, 0, nullptr, 0, 24},
-    {"MatroskaMp3", "$FF $S -c:a libmp3lame -b:a 192k in.mkv", "in.mkv", false, 40, 1152, false, 500},
-    {"MatroskaVorbis", "$FF $S -c:a libvorbis in.mkv", "in.mkv", false, 40, 2048, false},
-    {"MatroskaPcm", "$FF $S -c:a pcm_s16le in.mkv", "in.mkv", true, 0, 0, false},
-    {"AviMp3", "$FF $S -c:a libmp3lame -b:a 128k in.avi", "in.avi", false, 40, 1152, true, 500},
-    {"AviPcm", "$FF $S -c:a pcm_s16le in.avi", "in.avi", true, 0, 0, false},
-    {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", false, 40, 2036, false, 100},
-    {"TsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts", "in.ts", false, 40, 1152, true, 500},
-    {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts", "in.ts", false, 40, 1024,
-     false, 0, nullptr, 0, 24, 1},
-    {"PsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg", "in.mpg", false, 40, 1152, true,
-     500, nullptr, 0, 30},
+    {"MatroskaAac",
+     "$FF $S -c:a aac -aac_pns 0 -b:a 128k in.mkv",
+     "in.mkv",
+     {.floorDb = 40, .frame = 1024, .leadMs = 24},
+     true},
+    {"MatroskaMp3",
+     "$FF $S -c:a libmp3lame -b:a 192k in.mkv",
+     "in.mkv",
+     {.floorDb = 40, .frame = 1152, .startMs = 500}},
+    {"MatroskaVorbis", "$FF $S -c:a libvorbis in.mkv", "in.mkv", {.floorDb = 40, .frame = 2048}},
+    {"MatroskaPcm", "$FF $S -c:a pcm_s16le in.mkv", "in.mkv", {.lossless = true}},
+    {"AviMp3",
+     "$FF $S -c:a libmp3lame -b:a 128k in.avi",
+     "in.avi",
+     {.floorDb = 40, .frame = 1152, .startMs = 500},
+     true},
+    {"AviPcm", "$FF $S -c:a pcm_s16le in.avi", "in.avi", {.lossless = true}},
+    {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", {.floorDb = 40, .frame = 2036, .startMs = 100}},
+    {"TsMp2",
+     "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts",
+     "in.ts",
+     {.floorDb = 40, .frame = 1152, .startMs = 500},
+     true},
+    {"TsAac",
+     "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts",
+     "in.ts",
+     {.floorDb = 40, .frame = 1024, .leadMs = 24, .breaks = 1}},
+    {"PsMp2",
+     "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg",
+     "in.mpg",
+     {.floorDb = 40, .frame = 1152, .startMs = 500, .leadMs = 30},
+     true},
     // ffmpeg's defaults: a program stream's packets cut its MP2 frames
     // anywhere, a transport stream's PES packets hold whole frames.
-    {"PsDefaults", "$FF $V $S -f vob in.mpg", "in.mpg", false, 40, 1152, false, 500, nullptr, 0, 30},
-    {"TsMp2Defaults", "$FF $V $S -c:a mp2 in.ts", "in.ts", false, 40, 1152, false, 500, nullptr, 0, 30},
+    {"PsDefaults", "$FF $V $S -f vob in.mpg", "in.mpg", {.floorDb = 40, .frame = 1152, .startMs = 500, .leadMs = 30}},
+    {"TsMp2Defaults",
+     "$FF $V $S -c:a mp2 in.ts",
+     "in.ts",
+     {.floorDb = 40, .frame = 1152, .startMs = 500, .leadMs = 30}},
 };
 
 class LongFiles : public kit_test::HostTest, public ::testing::WithParamInterface<Case> {
@@ -165,8 +236,7 @@ TEST_P(LongFiles, PlaysWholeAsFfmpegDecodesIt) {
   const std::string decode = std::string("$FF -i ") + c.file + " -map 0:a:0 -c:a pcm_s32le ";
   made = shell(c.reference ? c.reference : decode + "ref.wav");
   ASSERT_EQ(made.code, 0) << "ffmpeg could not decode it: " << made.output;
-  kit_test::expect_plays_whole(env.dir(), KIT_GRAPHRUN, c.file,
-                               {c.lossless, c.floorDb, c.frame, c.startMs, c.extra, c.leadMs, c.breaks});
+  kit_test::expect_plays_whole(env.dir(), KIT_GRAPHRUN, c.file, c.check);
 }
 
 // A seek in ffmpeg's program and transport streams with MP2 sound (10 s):

@@ -33,10 +33,12 @@ Pcm read_wav(const std::string& path);
 // The number after `label` on a line of graphrun's output (-1: no such line).
 double printed(const std::string& output, const std::string& label);
 
+// Each field is named where a check is written ({.floorDb = 40, .frame =
+// 1024}): a swap of two numbers would compile and weaken the check.
 struct WholeCheck {
-  bool lossless;
-  double floorDb;  // lossy: the least SNR of any second against the reference
-  int frame;       // samples a frame at the reference's rate (the length's tolerance); 0 for PCM
+  bool lossless = false;
+  double floorDb = 0;  // lossy: the least SNR of any second against the reference
+  int frame = 0;       // samples a frame at the reference's rate (the length's tolerance); 0 for PCM
   // The decoder's start mute and fade-in, which the comparison of the sound
   // leaves out.
   int startMs = 0;
