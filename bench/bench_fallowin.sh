@@ -11,6 +11,7 @@
 #
 # The sources are made into <build>/bench/fallowin/ on the first run.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=3

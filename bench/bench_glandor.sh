@@ -15,6 +15,7 @@
 #
 # The files are made by sox and lame into <build>/bench/ on the first run.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=5

@@ -9,6 +9,7 @@
 #
 # The file is made by sox and flac into <build>/bench/ on the first run.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=300

@@ -21,6 +21,7 @@
 # on the first run (AAC without perceptual noise substitution, whose noise
 # is each decoder's own, so that the sound compares with ffmpeg's).
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-300}

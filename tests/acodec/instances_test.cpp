@@ -307,7 +307,7 @@ TEST(CodecStaging, InputsLargerThanTheBuffersDecodeAsSmallOnes) {
     char folder[] = "/tmp/kit-speex-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
-    const std::string make = "sox -n -r 32000 -c 1 -b 16 " + dir +
+    const std::string make = "sox -D -R -n -r 32000 -c 1 -b 16 " + dir +
                              "/in.wav synth 120 pinknoise && speexenc --quiet -u " + "--quality 10 " + dir +
                              "/in.wav " + dir + "/in.spx";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;

@@ -6,6 +6,7 @@
 # the variable-bit-rate clip a sweep whose bit rate keeps changing.
 # Needs lame, ffmpeg, sox, mpg123, flac and python3.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 out=mp3
 mkdir -p "$out"

@@ -6,6 +6,7 @@
 # IMA ADPCM. Sources near -6 dBFS; the multichannel ones louder, so that the
 # fold to stereo saturates.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")/audiodec/pcm"
 rm -f ./*.wav ./*.aif ./*.vob ./*.ref
 

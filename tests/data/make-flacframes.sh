@@ -8,6 +8,7 @@
 # checked here against flac -d's of the whole file from the cut's first
 # sample.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p lossless
 tmp=$(mktemp -d)

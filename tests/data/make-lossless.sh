@@ -9,6 +9,7 @@
 # ones are widened), "u8" as 8-bit unsigned PCM (flac -d's own bytes).
 # With --references only refs.txt is made again, from the files as they are.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p lossless
 cd lossless

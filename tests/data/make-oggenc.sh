@@ -4,6 +4,7 @@
 # the same for any such input), and the encoder's own headers are compared
 # with it. Only the pages with granule position 0 (the three headers) are kept.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p oggenc
 tmp=$(mktemp -d)

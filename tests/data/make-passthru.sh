@@ -6,6 +6,7 @@
 # offset, length and CRC-32) and ffprobe's view of the stream where ffprobe
 # reads the kind. The VC-1 files are tests/data/vc1's (vc1write.py).
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p passthru
 cd passthru

@@ -18,6 +18,7 @@
 #                     ADPCM (8 kHz mono), ffmpeg at its defaults otherwise
 # Needs ffmpeg too.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")/positions"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -33,6 +33,7 @@
 #   ffmpeg-16k.mka     AAC at 16 kHz in Matroska, whose CodecPrivate says
 #                      explicitly "no SBR": out at 16 kHz, as ffmpeg decodes it
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh
 ff() { ffmpeg -nostdin -v error -y "$@"; }

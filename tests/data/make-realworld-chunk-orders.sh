@@ -30,6 +30,7 @@
 #                       and L R C back-C; the reference is ffmpeg's pan
 #                       filter with the kit's fold coefficients
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 for tool in ffmpeg ffprobe sox python3; do
   command -v $tool > /dev/null || { echo "make-realworld-chunk-orders.sh needs $tool" >&2; exit 1; }
 done

@@ -24,6 +24,7 @@
 #                      large first blocks, whose start the decoder mutes no
 #                      longer than at 44.1 kHz
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 for tool in ffmpeg ffprobe sox jmac python3; do
   command -v $tool > /dev/null || { echo "make-realworld-chunks.sh needs $tool" >&2; exit 1; }
 done

@@ -18,6 +18,7 @@
 #   flac-streaminfo5.flac   mono frames behind a STREAMINFO that names five
 #                           channels
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")/realworld"
 source ../realworld-pcm.sh  # realworld_list
 files="flac-changes.flac flac-chained-mono.oga flac-streaminfo5.flac"

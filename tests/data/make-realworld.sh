@@ -13,6 +13,7 @@
 #   crc=XXXXXXXX the CRC-32 of that PCM from 1 s on (lossless and ADPCM)
 #   slice=FILE   that PCM from 1 s on, SLICE_SECONDS long (other lossy files)
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 mode="${1:-}"  # the loop below sets the positional parameters
 cd "$(dirname "$0")"
 mkdir -p realworld

@@ -30,6 +30,7 @@
 #   avi-hfyu.avi           HuffYUV video (FOURCC HFYU) in AVI, and remuxed
 #   mkv-hfyu.mkv
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p refusals
 cd refusals

@@ -10,6 +10,7 @@
 #                  more than 8192 bytes, longer than one Ogg page)
 #   comments40     0.5 s mono, 40 comments
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p vorbis
 cd vorbis

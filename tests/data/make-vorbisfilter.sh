@@ -4,6 +4,7 @@
 # make.sh runs first) as 16-bit PCM, kept losslessly in FLAC so that CI
 # needs no media tools.
 set -euo pipefail
+sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
 cd "$(dirname "$0")"
 mkdir -p vorbisfilter
 tmp=$(mktemp -d)
