@@ -15,6 +15,8 @@
 #
 #   tests/data/make-aacps.sh [case ...]      (default: every case)
 set -euo pipefail
+# numpy is Debian's python3-numpy: Debian's python3 when the first on PATH lacks it.
+py=python3; $py -c 'import numpy' 2> /dev/null || py=/usr/bin/python3
 cd "$(dirname "$0")/aac"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -39,7 +41,7 @@ for c in $cases; do
   ffmpeg -v error -y -f lavfi -i "aevalsrc=$left|$right:s=$rate:d=0.6" -f s16le "$tmp/src.s16"
   ffmpeg -v error -y -f s16le -ar $rate -ac 2 -i "$tmp/src.s16" -af "pan=mono|c0=0.5*c0+0.5*c1" -ar $((rate / 2)) \
     -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a 48k "$tmp/core.aac"
-  python3 ../aacsbr.py $c "$tmp/core.aac" "$tmp/src.s16" $c.aac 2>> "$tmp/books"
+  "$py" ../aacsbr.py $c "$tmp/core.aac" "$tmp/src.s16" $c.aac 2>> "$tmp/books"
   warnings=$(ffmpeg -v warning -i $c.aac -f s16le -y "$tmp/ff.s16" 2>&1 | grep -v "Estimating duration" || true)
   [ -z "$warnings" ] || { echo "$c: ffmpeg warns: $warnings" >&2; exit 1; }
   # ffmpeg keeps the first frame; the kit drops it.

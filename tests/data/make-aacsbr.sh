@@ -16,6 +16,8 @@
 #
 #   tests/data/make-aacsbr.sh [case ...]      (default: every case and the TS)
 set -euo pipefail
+# numpy is Debian's python3-numpy: Debian's python3 when the first on PATH lacks it.
+py=python3; $py -c 'import numpy' 2> /dev/null || py=/usr/bin/python3
 cd "$(dirname "$0")/aac"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -38,12 +40,12 @@ for c in $cases; do
   ffmpeg -v error -y -f s16le -ar $rate -ac $channels -i "$tmp/src.s16" -ar $((rate / 2)) \
     -flags +bitexact -fflags +bitexact -c:a aac -aac_pns 0 -b:a $((48 * channels))k "$tmp/core.aac"
   if [ $c = ts ]; then
-    python3 ../aacsbr.py coupled "$tmp/core.aac" "$tmp/src.s16" filter/sbr.aac 2> /dev/null
+    "$py" ../aacsbr.py coupled "$tmp/core.aac" "$tmp/src.s16" filter/sbr.aac 2> /dev/null
     ffmpeg -nostdin -v error -y -flags +bitexact -fflags +bitexact -f lavfi -i "smptehdbars=size=176x144:rate=25:duration=2" \
       -i filter/sbr.aac -map 0:v -map 1:a -c:v mpeg2video -b:v 50k -c:a copy -f mpegts filter/sbr.ts
     continue
   fi
-  python3 ../aacsbr.py $c "$tmp/core.aac" "$tmp/src.s16" sbr-$c.aac 2>> "$tmp/books"
+  "$py" ../aacsbr.py $c "$tmp/core.aac" "$tmp/src.s16" sbr-$c.aac 2>> "$tmp/books"
   warnings=$(ffmpeg -v warning -i sbr-$c.aac -f s16le -y "$tmp/ff.s16" 2>&1 | grep -v "Estimating duration" || true)
   [ -z "$warnings" ] || { echo "sbr-$c: ffmpeg warns: $warnings" >&2; exit 1; }
   python3 - "$tmp/ff.s16" sbr-$c.pcm $channels <<'PY'

@@ -25,6 +25,7 @@
 #                      longer than at 44.1 kHz
 set -euo pipefail
 sox() { command sox -D -R "$@"; }  # no dither, fixed seeds: the same files every run
+bash "$(dirname "$0")/../../.ci/deps" libjmac-java  # jmac needs Java: not in every machine's list
 for tool in ffmpeg ffprobe sox jmac python3; do
   command -v $tool > /dev/null || { echo "make-realworld-chunks.sh needs $tool" >&2; exit 1; }
 done

@@ -29,6 +29,7 @@
 #   cjpeg-rgb.jpg, magick-cmyk.jpg
 #                      RGB (cjpeg -rgb) and CMYK JPEG: refused by name
 set -euo pipefail
+bash "$(dirname "$0")/../../.ci/deps" libjmac-java imagemagick  # jmac needs Java: not in every machine's list
 for tool in ffmpeg ffprobe jmac cjpeg convert; do
   command -v $tool > /dev/null || { echo "make-realworld-codec.sh needs $tool" >&2; exit 1; }
 done
