@@ -37,7 +37,10 @@ cd refusals
 rm -f ./*
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ff() { ffmpeg -nostdin -v error -y "$@"; }
+# The same files every run: muxers without random identifiers or dates
+# (the output's -fflags +bitexact, mkvmerge --deterministic).
+ff() { ffmpeg -nostdin -v error -y "${@:1:$#-1}" -fflags +bitexact "${@: -1}"; }
+mkvmerge() { command mkvmerge --deterministic 1 "$@"; }
 
 sox -n -r 8000 -b 16 -c 9 aiff-9ch.aiff synth 0.1 sine 440
 sox -n -r 8000 -b 16 -c 1 "$tmp/plain.aiff" synth 0.1 sine 440
