@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "bytes.h"
 #include "common/log.h"
 #include "harness.h"
 #include "reference.h"
@@ -15,18 +16,10 @@
 
 namespace {
 
-size_t find(const std::vector<uint8_t>& b, const std::vector<uint8_t>& what, size_t from = 0) {
-  auto it = std::search(b.begin() + (long)from, b.end(), what.begin(), what.end());
-  return it == b.end() ? std::string::npos : (size_t)(it - b.begin());
-}
+using namespace demux_test;
+
 std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
 
-void put32le(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-void put32be(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
-}
 // An EBML size in the length it already has; too large a value becomes the
 // all-ones (unknown) size.
 void putVint(std::vector<uint8_t>& b, size_t at, uint64_t v) {

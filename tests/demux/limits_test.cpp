@@ -7,29 +7,15 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "bytes.h"
 #include "harness.h"
 #include "mkv_writer.h"
 #include "testhost.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using namespace demux_test;
 
-size_t find(const bytes& b, const bytes& what, size_t from = 0) {
-  return (size_t)(std::search(b.begin() + (long)from, b.end(), what.begin(), what.end()) - b.begin());
-}
-uint32_t get32le(const bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
-void put32le(bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t get32be(const bytes& b, size_t at) {
-  return (uint32_t)b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-}
-void put32be(bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (24 - 8 * i));
-}
 // Inserts `copies` copies of [at, at + length) right after it.
 void repeat(bytes& b, size_t at, size_t length, int copies) {
   bytes piece(b.begin() + (long)at, b.begin() + (long)(at + length));
