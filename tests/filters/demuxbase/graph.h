@@ -13,6 +13,11 @@
 
 namespace demuxtest {
 
+// The window and position tests' counter files: megabytes, read at kRate
+// bytes a second.
+constexpr size_t kMegabyte = 1 << 20;
+constexpr uint32_t kRate = 100000;
+
 struct CounterGraph {
   // Builds and connects the graph; `connected` says whether the outputs
   // get their sinks.

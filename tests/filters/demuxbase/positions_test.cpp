@@ -17,8 +17,8 @@ using demuxtest::CounterGraph;
 using dstest::Record;
 using kit_test::HostTest;
 
-const size_t kMegabyte = 1 << 20;
-const uint32_t kRate = 100000;                         // bytes per second: byte o at o x 100 units
+using demuxtest::kMegabyte;
+using demuxtest::kRate;                                // byte o at o x 100 units
 const LONGLONG kDuration = LONGLONG(kMegabyte) * 100;  // 10.48576 s
 
 class PositionsTest : public HostTest {

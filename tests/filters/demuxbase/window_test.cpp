@@ -17,8 +17,8 @@ using counterdemux::settings;
 using demuxtest::CounterGraph;
 using kit_test::HostTest;
 
-const size_t kMegabyte = 1 << 20;
-const uint32_t kRate = 100000;  // bytes per second
+using demuxtest::kMegabyte;
+using demuxtest::kRate;
 
 class WindowTest : public HostTest {
  protected:
