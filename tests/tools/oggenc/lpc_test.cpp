@@ -5,11 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <vector>
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
 
 // Levinson-Durbin in double precision with the same damping.
 std::vector<double> reference_lpc(const std::vector<int32_t>& x, int n, int m) {
@@ -42,7 +41,7 @@ std::vector<double> reference_lpc(const std::vector<int32_t>& x, int n, int m) {
 // amplitude damped by the bandwidth expansion, never growing).
 TEST(VencLpc, PredictionContinuesASine) {
   const int n = 1024, count = 1024;
-  const double w = 2 * kPi * 440 / 44100;
+  const double w = 2 * std::numbers::pi * 440 / 44100;
   std::vector<int32_t> x(n + count);
   for (int i = 0; i < n + count; i++)
     x[i] = static_cast<int32_t>(0.5 * std::sin(w * i + 0.3) * 1073741824.0 + ((i * 7919) % 13 - 6) * 1000);

@@ -11,8 +11,8 @@
 
 namespace {
 
-const int32_t kDb = 1 << 23, kStep = 1 << 23;
-const long kSizes[2] = {256, 2048};
+const int32_t kDb = 1 << 23, kPsyStep = 1 << 23;
+const long kPsyBlockSizes[2] = {256, 2048};
 
 // A lookup of n bins at 44.1 kHz over one parameter set, cleared at the end.
 struct Lookup {
@@ -24,7 +24,7 @@ struct Lookup {
 struct Config {
   venc_psy_info info[4];
   venc_psy_global global;
-  Config() { venc_psy_setup_params(info, &global, -6, 44100, kSizes); }
+  Config() { venc_psy_setup_params(info, &global, -6, 44100, kPsyBlockSizes); }
 };
 
 TEST(VencPsy, TablesAndConfiguration) {
@@ -157,13 +157,13 @@ TEST(VencPsy, RemoveFloorScalesAndSaturates) {
   venc_psy_lookup& p = look.p;
   std::vector<int32_t> mdct(128, 0), res(128, 99);
   std::vector<int> floor(128, 255);
-  mdct[0] = 3 * kStep;              // floor amplitude 1.0: 3 steps
+  mdct[0] = 3 * kPsyStep;           // floor amplitude 1.0: 3 steps
   mdct[1] = -1000, floor[1] = 100;  // an ordinary line
   mdct[2] = 1 << 20, floor[2] = 1;  // far above a low floor: saturated
   mdct[3] = -(1 << 20), floor[3] = 1;
   mdct[4] = 40000, floor[4] = 10;  // 40000 x 5327980 needs 64 bits
   venc_psy_remove_floor(&p, mdct.data(), floor.data(), res.data(), 128);
-  EXPECT_EQ(res[0], 3 * kStep);
+  EXPECT_EQ(res[0], 3 * kPsyStep);
   EXPECT_EQ(res[1], -1000 * venc_floor_inverse[100]);
   EXPECT_EQ(res[2], 0x7F800000);
   EXPECT_EQ(res[3], -0x7F800000);
@@ -183,9 +183,9 @@ TEST(VencPsy, NoiseNormaliseRounds) {
     int out;
   } cases[] = {{0.5, 1}, {-0.5, 0}, {1.49, 1}, {-1.5, -1}, {-1.51, -2}, {254.6, 255}, {0.0, 0}};
   std::vector<int32_t> in(128, 0), out(128, 7);
-  for (size_t i = 0; i < std::size(cases); i++) in[i] = static_cast<int32_t>(cases[i].in * kStep);
+  for (size_t i = 0; i < std::size(cases); i++) in[i] = static_cast<int32_t>(cases[i].in * kPsyStep);
   venc_psy_noise_normalize(&p, in.data(), out.data(), nullptr);  // start 9999: everything rounded
-  for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(out[i], cases[i].out * kStep) << cases[i].in;
+  for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(out[i], cases[i].out * kPsyStep) << cases[i].in;
   venc_psy_clear(&p);
 
   // The partition branch (a start below n): large values rounded, small ones
@@ -194,17 +194,17 @@ TEST(VencPsy, NoiseNormaliseRounds) {
   c.info[1].normal_start = 0;
   _vp_psy_init(&p, &c.info[1], &c.global, 128, 44100);
   std::fill(in.begin(), in.end(), 0);
-  in[0] = static_cast<int32_t>(0.3 * kStep);
-  in[3] = static_cast<int32_t>(-2.7 * kStep);
-  in[5] = static_cast<int32_t>(0.6 * kStep);
+  in[0] = static_cast<int32_t>(0.3 * kPsyStep);
+  in[3] = static_cast<int32_t>(-2.7 * kPsyStep);
+  in[5] = static_cast<int32_t>(0.6 * kPsyStep);
   std::vector<int> sorted(128);
   venc_psy_noise_normalize_sort(&p, in.data(), sorted.data());
   EXPECT_EQ(sorted[0], 3);
   EXPECT_EQ(sorted[1], 5);
   EXPECT_EQ(sorted[2], 0);
   venc_psy_noise_normalize(&p, in.data(), out.data(), sorted.data());
-  EXPECT_EQ(out[3], -3 * kStep);
-  EXPECT_EQ(out[5], 1 * kStep);
+  EXPECT_EQ(out[3], -3 * kPsyStep);
+  EXPECT_EQ(out[5], 1 * kPsyStep);
   EXPECT_EQ(out[0], 0);
   kit_test::DebugCapture capture;
   c.info[1].normal_thresh = 0;
@@ -259,17 +259,17 @@ TEST(VencPsy, LosslessCouplingRoundTrips) {
     for (int k = 0; k < 41; k++) {
       const int qm = base, qa = k - 20;
       // Unrounded residues break ties by which one is louder.
-      pr.l[k] = qm * kStep + (k % 2 ? 1000 : -1000);
-      pr.r[k] = qa * kStep;
-      pr.l[n + k] = qm * kStep;
-      pr.r[n + k] = qa * kStep;
+      pr.l[k] = qm * kPsyStep + (k % 2 ? 1000 : -1000);
+      pr.r[k] = qa * kPsyStep;
+      pr.l[n + k] = qm * kPsyStep;
+      pr.r[n + k] = qa * kPsyStep;
     }
     venc_psy_couple(&p, &c.global, &kCoupling, pr.res, pr.memos, pr.floors, pr.nonzero, 4096, 7);
     EXPECT_EQ(pr.nonzero[1], 1);
     for (int k = 0; k < 41; k++) {
       int32_t m, a;
-      decouple(pr.l[n + k] / kStep, pr.r[n + k] / kStep, &m, &a);
-      ASSERT_EQ(pr.l[n + k] % kStep, 0);
+      decouple(pr.l[n + k] / kPsyStep, pr.r[n + k] / kPsyStep, &m, &a);
+      ASSERT_EQ(pr.l[n + k] % kPsyStep, 0);
       ASSERT_EQ(m, base) << base << " " << k - 20;
       ASSERT_EQ(a, k - 20) << base << " " << k - 20;
       if (base == k - 20) {
@@ -281,21 +281,21 @@ TEST(VencPsy, LosslessCouplingRoundTrips) {
   Pair pr(n);
   const int32_t big[3][2] = {{255, 0}, {-250, 0}, {0, 250}};
   for (int k = 0; k < 3; k++) {
-    pr.l[n + k] = pr.l[k] = big[k][0] * kStep;
-    pr.r[n + k] = pr.r[k] = big[k][1] * kStep;
+    pr.l[n + k] = pr.l[k] = big[k][0] * kPsyStep;
+    pr.r[n + k] = pr.r[k] = big[k][1] * kPsyStep;
   }
-  pr.l[n + 3] = pr.l[3] = -255 * kStep;
-  pr.r[n + 3] = pr.r[3] = 255 * kStep;
+  pr.l[n + 3] = pr.l[3] = -255 * kPsyStep;
+  pr.r[n + 3] = pr.r[3] = 255 * kPsyStep;
   venc_psy_couple(&p, &c.global, &kCoupling, pr.res, pr.memos, pr.floors, pr.nonzero, 4096, 7);
   for (int k = 0; k < 3; k++) {
     int32_t m, a;
-    decouple(pr.l[n + k] / kStep, pr.r[n + k] / kStep, &m, &a);
+    decouple(pr.l[n + k] / kPsyStep, pr.r[n + k] / kPsyStep, &m, &a);
     EXPECT_EQ(m, big[k][0]);
     EXPECT_EQ(a, big[k][1]);
   }
-  EXPECT_GE(pr.l[n + 3], -250 * kStep);
-  EXPECT_GE(pr.r[n + 3], -250 * kStep);
-  EXPECT_LE(pr.r[n + 3], 255 * kStep);
+  EXPECT_GE(pr.l[n + 3], -250 * kPsyStep);
+  EXPECT_GE(pr.r[n + 3], -250 * kPsyStep);
+  EXPECT_LE(pr.r[n + 3], 255 * kPsyStep);
   // Bins from the sliding lowpass on are cleared in both channels.
   venc_psy_couple(&p, &c.global, &kCoupling, pr.res, pr.memos, pr.floors, pr.nonzero, 2, 7);
   EXPECT_EQ(pr.l[n + 2], 0);
@@ -370,8 +370,8 @@ TEST(VencPsy, PointStereoAboveTheLimit) {
   Pair pr(n);
   const int bin = 60, below = 20;
   for (int k : {bin, below}) {
-    pr.l[k] = static_cast<int32_t>(1.2 * kStep), pr.r[k] = static_cast<int32_t>(-2.0 * kStep);
-    pr.l[n + k] = 1 * kStep, pr.r[n + k] = -2 * kStep;
+    pr.l[k] = static_cast<int32_t>(1.2 * kPsyStep), pr.r[k] = static_cast<int32_t>(-2.0 * kPsyStep);
+    pr.l[n + k] = 1 * kPsyStep, pr.r[n + k] = -2 * kPsyStep;
     pr.memo[k] = 50000;
   }
   pr.fl[bin] = 120, pr.fr[bin] = 110;
@@ -381,7 +381,7 @@ TEST(VencPsy, PointStereoAboveTheLimit) {
   EXPECT_EQ(pr.r[n + bin], 0);
   // Below the limit the same pair is coupled losslessly.
   int32_t m, a;
-  decouple(pr.l[n + below] / kStep, pr.r[n + below] / kStep, &m, &a);
+  decouple(pr.l[n + below] / kPsyStep, pr.r[n + below] / kPsyStep, &m, &a);
   EXPECT_EQ(m, 1);
   EXPECT_EQ(a, -2);
 }

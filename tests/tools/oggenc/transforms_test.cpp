@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "fft.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 // A block of noise and tones at about -6 dBFS in the 2^23 scale, windowed by
 // a sine so that the MDCT sees what the encoder gives it.
 std::vector<int32_t> test_block(int n, uint32_t seed) {
@@ -20,8 +19,9 @@ std::vector<int32_t> test_block(int n, uint32_t seed) {
   for (int i = 0; i < n; i++) {
     seed = seed * 1664525u + 1013904223u;
     const double noise = ((seed >> 8) / double(1 << 24) - 0.5) * 0.2;
-    const double v = 0.3 * std::sin(2 * kPi * 5.3 * i / n) + 0.15 * std::sin(2 * kPi * 0.21 * i) + noise;
-    x[i] = static_cast<int32_t>(v * std::sin(kPi * (i + 0.5) / n) * 8388608.0);
+    const double v =
+        0.3 * std::sin(2 * std::numbers::pi * 5.3 * i / n) + 0.15 * std::sin(2 * std::numbers::pi * 0.21 * i) + noise;
+    x[i] = static_cast<int32_t>(v * std::sin(std::numbers::pi * (i + 0.5) / n) * 8388608.0);
   }
   return x;
 }
@@ -49,7 +49,7 @@ TEST(VencMdct, MatchesTheDirectSumAtEverySize) {
     std::vector<double> want(n / 2), got(n / 2);
     for (int k = 0; k < n / 2; k++) {
       double s = 0;
-      for (int j = 0; j < n; j++) s += x[j] * std::cos(2 * kPi / n * (j + 0.5 + n / 4.0) * (k + 0.5));
+      for (int j = 0; j < n; j++) s += x[j] * std::cos(2 * std::numbers::pi / n * (j + 0.5 + n / 4.0) * (k + 0.5));
       want[k] = s * 4 / n;
       got[k] = out[k];
     }
@@ -77,7 +77,8 @@ TEST(VencMdct, OverlapAddRebuildsTheSignal) {
     mdct_forward(&m, blk.data(), X.data());
     for (int k = 0; k < n; k++) {
       double y = 0;
-      for (int j = 0; j < h; j++) y += X[j] * std::cos(kPi / (2.0 * n) * (2 * k + 1 + n / 2.0) * (2 * j + 1));
+      for (int j = 0; j < h; j++)
+        y += X[j] * std::cos(std::numbers::pi / (2.0 * n) * (2 * k + 1 + n / 2.0) * (2 * j + 1));
       const double win = (k < h ? w[k] : w[n - 1 - k]) / 2147483648.0;
       rebuilt[b * h + k] += y * win;
     }
@@ -110,8 +111,8 @@ TEST(VencFft, MatchesTheDftInHalfComplexOrder) {
     for (int k = 0; k <= n / 2; k++) {
       double re = 0, im = 0;
       for (int j = 0; j < n; j++) {
-        re += x[j] * std::cos(2 * kPi * j * k / n);
-        im -= x[j] * std::sin(2 * kPi * j * k / n);
+        re += x[j] * std::cos(2 * std::numbers::pi * j * k / n);
+        im -= x[j] * std::sin(2 * std::numbers::pi * j * k / n);
       }
       if (k == 0) {
         want[0] = re;
@@ -134,7 +135,7 @@ TEST(VencFft, LoudToneExceedsThirtyTwoBits) {
   venc_fft_lookup f;
   venc_fft_init(&f, n);
   std::vector<int32_t> x(n);
-  for (int j = 0; j < n; j++) x[j] = static_cast<int32_t>(8388607 * std::cos(2 * kPi * 64 * j / n));
+  for (int j = 0; j < n; j++) x[j] = static_cast<int32_t>(8388607 * std::cos(2 * std::numbers::pi * 64 * j / n));
   std::vector<int64_t> out(n);
   venc_fft_forward(&f, x.data(), out.data());
   EXPECT_NEAR(static_cast<double>(out[2 * 64 - 1]), 8388607.0 * n / 2, 8388607.0 * n / 2 * 1e-5);
@@ -163,8 +164,8 @@ TEST(VencWindow, SlopesAndFlatMiddle) {
     const int32_t* w = venc_window(idx);
     ASSERT_NE(w, nullptr);
     for (int i = 0; i < h; i += h / 16) {
-      const double s = std::sin((i + 0.5) / h * kPi / 2);
-      ASSERT_NEAR(w[i] / 2147483648.0, std::sin(kPi / 2 * s * s), 1e-9) << h << " " << i;
+      const double s = std::sin((i + 0.5) / h * std::numbers::pi / 2);
+      ASSERT_NEAR(w[i] / 2147483648.0, std::sin(std::numbers::pi / 2 * s * s), 1e-9) << h << " " << i;
     }
     // Power complementary, and just under 1.0 at the centre.
     for (int i = 0; i < h; i++) {
